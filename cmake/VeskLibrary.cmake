@@ -1,0 +1,19 @@
+# One static library per source folder, its sources found by glob so that a new
+# unit needs no build edit.
+function(vesk_library name)
+  cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
+  file(GLOB _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_library(${name} STATIC ${_sources})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC ${ARG_DEPENDS})
+endfunction()
+
+# One test program per tests/ folder, each test registered with CTest.
+function(vesk_test_folder name)
+  cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
+  file(GLOB _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_executable(${name}Tests ${_sources})
+  target_link_libraries(${name}Tests PRIVATE ${ARG_DEPENDS} vesk_test_support GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name}Tests DISCOVERY_MODE PRE_TEST
+    PROPERTIES ENVIRONMENT "VESK_TEST_FIXTURES=${PROJECT_SOURCE_DIR}/tests/fixtures")
+endfunction()

@@ -1,0 +1,86 @@
+#include "Platform/Rtl/SysUtils.h"
+#include "TestText.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct FloatCase {
+  double value;
+  const char16_t* text;
+};
+
+TEST(Rtl, FloatToStrGeneralFormat) {
+  const FloatCase cases[] = {
+      {0, u"0"},
+      {1.5, u"1,5"},
+      {-2.25, u"-2,25"},
+      {1e15, u"1E15"},
+      {123456789012345.0, u"123456789012345"},
+      {1234567890123456.0, u"1,23456789012346E15"},
+      {1.5e-7, u"1,5E-7"},
+      // The original switches to the exponent below 1E-4, not at 1E-5 as its manual says.
+      {0.0001, u"0,0001"},
+      {0.00001, u"1E-5"},
+      {1.0 / 3, u"0,333333333333333"},
+      {100, u"100"},
+      {-0.0, u"0"},
+      {1e100, u"1E100"},
+      {2.5e-300, u"2,5E-300"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FloatToStr(c.value), c.text) << c.value;
+  EXPECT_EQ(FloatToStr(1.5, TFormatSettings::Invariant()), u"1.5");
+}
+
+TEST(Rtl, StrToFloatFollowsTheSeparator) {
+  double v = 0;
+  EXPECT_TRUE(TryStrToFloat(u" 1234,5 ", v));
+  EXPECT_DOUBLE_EQ(v, 1234.5);
+  EXPECT_FALSE(TryStrToFloat(u"1234.5", v));  // a point is no number where the comma is the separator
+  EXPECT_TRUE(TryStrToFloat(u"-1,5E-7", v));
+  EXPECT_DOUBLE_EQ(v, -1.5e-7);
+  EXPECT_FALSE(TryStrToFloat(u"", v));
+  EXPECT_FALSE(TryStrToFloat(u"1,2,3", v));
+  EXPECT_FALSE(TryStrToFloat(u"1E", v));
+  EXPECT_TRUE(TryStrToFloatAnySeparator(u"2.5", v));
+  EXPECT_DOUBLE_EQ(v, 2.5);
+  EXPECT_TRUE(TryStrToFloatAnySeparator(u"2,5", v));
+  EXPECT_THROW(StrToFloat(u"abc"), EConvertError);
+}
+
+TEST(Rtl, IntegerTexts) {
+  EXPECT_EQ(IntToStr(-9223372036854775807LL - 1), u"-9223372036854775808");
+  int v = 0;
+  EXPECT_TRUE(TryStrToInt(u" 42 ", v));
+  EXPECT_EQ(v, 42);
+  EXPECT_TRUE(TryStrToInt(u"$FF", v));
+  EXPECT_EQ(v, 255);
+  EXPECT_FALSE(TryStrToInt(u"2147483648", v));
+  EXPECT_FALSE(TryStrToInt(u"12a", v));
+  EXPECT_EQ(StrToIntDef(u"", 7), 7);
+  EXPECT_THROW(StrToInt(u"x"), EConvertError);
+}
+
+TEST(Rtl, FormatPatterns) {
+  EXPECT_EQ(Format(u"%5d|", {42}), u"   42|");
+  EXPECT_EQ(Format(u"%-5d|", {42}), u"42   |");
+  EXPECT_EQ(Format(u"%.2d %s", {7, String(u"тиын")}), u"07 тиын");
+  EXPECT_EQ(Format(u"%.2d", {-7}), u"-07");
+  EXPECT_EQ(Format(u"%s=%x", {String(u"a"), 255}), u"a=FF");
+  EXPECT_EQ(Format(u"%.3f", {2.0 / 3}), u"0,667");
+  EXPECT_EQ(Format(u"%1:s %0:s", {String(u"a"), String(u"b")}), u"b a");
+  EXPECT_EQ(Format(u"100%%", {}), u"100%");
+  EXPECT_THROW(Format(u"%d", {String(u"x")}), EConvertError);
+  EXPECT_THROW(Format(u"%d %d", {1}), EConvertError);
+}
+
+TEST(Rtl, FormatFloatPatterns) {
+  EXPECT_EQ(FormatFloat(u"###0", 123456.7), u"123457");
+  EXPECT_EQ(FormatFloat(u"###0", 0), u"0");
+  EXPECT_EQ(FormatFloat(u"0.00", 3.14159), u"3,14");
+  EXPECT_EQ(FormatFloat(u"0.##", 3.1), u"3,1");
+  EXPECT_EQ(FormatFloat(u"#,##0.00", 1234567.891, TFormatSettings::Invariant()), u"1,234,567.89");
+  EXPECT_EQ(FormatFloat(u"0.00", -1.005), u"-1,00");  // the double below 1.005 rounds down
+}
+
+}  // namespace

@@ -1,0 +1,71 @@
+#include "Platform/Rtl/Strings.h"
+#include "Platform/Rtl/SysUtils.h"
+#include "TestText.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(Rtl, Windows1251RoundTripsEveryByte) {
+  std::string all;
+  for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
+  const String text = rtl::AnsiToString(all);
+  ASSERT_EQ(text.size(), 256u);
+  EXPECT_EQ(rtl::StringToAnsi(text), all);
+  EXPECT_EQ(text[0x98], 0x0098);  // the unassigned byte keeps a character of its own
+  EXPECT_EQ(text[0xC0], u'А');
+  EXPECT_EQ(text[0xFF], u'я');
+  EXPECT_EQ(text[0xA8], u'Ё');
+  EXPECT_EQ(text[0xB9], u'№');
+  // Through UTF-8 and back as well.
+  EXPECT_EQ(rtl::StringToAnsi(rtl::Utf8ToString(rtl::StringToUtf8(text))), all);
+  EXPECT_EQ(rtl::StringToAnsi(u"€ Ω"), "\x88 ?");
+}
+
+TEST(Rtl, Cp866Table) {
+  std::string all;
+  for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
+  const String text = rtl::Cp866ToString(all);
+  EXPECT_EQ(rtl::StringToCp866(text), all);
+  EXPECT_EQ(text[0x80], u'А');
+  EXPECT_EQ(text[0xAF], u'п');
+  EXPECT_EQ(text[0xE0], u'р');
+  EXPECT_EQ(text[0xF0], u'Ё');
+  EXPECT_EQ(text[0xF1], u'ё');
+  EXPECT_EQ(text[0xFC], u'№');
+  EXPECT_EQ(text[0xC4], 0x2500);
+}
+
+TEST(Rtl, Utf8Conversions) {
+  EXPECT_EQ(rtl::StringToUtf8(u"Привет"), "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82");
+  EXPECT_EQ(rtl::Utf8ToString("\xF0\x9F\x98\x80"), String(u"\U0001F600"));
+  EXPECT_EQ(rtl::StringToUtf8(u"\U0001F600"), "\xF0\x9F\x98\x80");
+  // Malformed input is marked, never dropped.
+  EXPECT_EQ(rtl::Utf8ToString("a\xC0z"), String(u"a\uFFFDz"));
+  EXPECT_EQ(rtl::Utf8ToString("\xE0\x80\x80"), String(u"\uFFFD\uFFFD\uFFFD"));  // overlong
+  EXPECT_FALSE(rtl::IsValidUtf8("\xC0\xE0"));
+  EXPECT_TRUE(rtl::IsValidUtf8("abc \xD0\x90"));
+  EXPECT_EQ(rtl::StringToUtf8(String(1, char16_t(0xD800))), "\xEF\xBF\xBD");
+  EXPECT_EQ(rtl::Utf16LeBytesToString(rtl::StringToUtf16LeBytes(u"Яz")), u"Яz");
+  EXPECT_EQ(rtl::StringToUtf16LeBytes(u"Я"), std::string("\x2F\x04", 2));
+}
+
+TEST(Rtl, OneBasedHelpers) {
+  const String s = u"абвгд";
+  EXPECT_EQ(Copy(s, 2, 3), u"бвг");
+  EXPECT_EQ(Copy(s, 0, 2), u"аб");
+  EXPECT_EQ(Copy(s, 4, 100), u"гд");
+  EXPECT_EQ(Copy(s, 6, 1), u"");
+  EXPECT_EQ(Pos(u"вг", s), 3);
+  EXPECT_EQ(Pos(u"x", s), 0);
+  EXPECT_EQ(Pos(u"а", s, 2), 0);
+  EXPECT_EQ(Trim(String(u" \t a b \r\n")), u"a b");
+  EXPECT_EQ(UpperCase(u"abcабв"), u"ABCабв");
+  EXPECT_EQ(AnsiUpperCase(u"abcабвё"), u"ABCАБВЁ");
+  EXPECT_EQ(AnsiLowerCase(u"ABCАБВЁ"), u"abcабвё");
+  EXPECT_TRUE(SameText(u"Table_ID", u"TABLE_id"));
+  EXPECT_FALSE(SameText(u"Таблица", u"ТАБЛИЦА"));
+  EXPECT_TRUE(AnsiSameText(u"Таблица", u"ТАБЛИЦА"));
+}
+
+}  // namespace

@@ -1,0 +1,63 @@
+#include "Utils/Compression.h"
+#include "TestText.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+using testing_support::Bytes;
+using testing_support::Hex;
+
+namespace {
+
+TEST(Utils, CompressionAtLevelNine) {
+  EXPECT_EQ(Hex(CompressAnsiString("abc")), "78 DA 4B 4C 4A 06 00 02 4D 01 27");
+  EXPECT_EQ(Hex(CompressRawString("")), "78 DA 03 00 00 00 00 01");
+  EXPECT_EQ(DecompressRawString(Bytes({0x78, 0xDA, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01})), "");
+  EXPECT_EQ(DecompressAnsiString(CompressAnsiString("abc")), "abc");
+}
+
+TEST(Utils, CompressionRoundTripOfOneMegabyte) {
+  std::mt19937 rng(7);
+  std::string data(1 << 20, '\0');
+  // Half noise, half text: both the stored and the compressed paths of deflate are taken.
+  for (std::size_t i = 0; i < data.size(); ++i)
+    data[i] = i < data.size() / 2 ? static_cast<char>(rng()) : "Страховой случай "[i % 17];
+  const std::string packed = CompressRawString(data);
+  EXPECT_EQ(packed.substr(0, 2), Bytes({0x78, 0xDA}));
+  EXPECT_EQ(DecompressRawString(packed), data);
+}
+
+TEST(Utils, DecompressionErrors) {
+  const std::string good = CompressRawString("Договор страхования");
+  const std::string cases[] = {
+      "not zlib at all",
+      good.substr(0, good.size() - 3),  // truncated trailer
+      good.substr(0, 2),                // header only
+      std::string(),
+  };
+  for (const auto& input : cases) {
+    try {
+      DecompressRawString(input);
+      ADD_FAILURE() << "no error for " << Hex(input);
+    } catch (const EZDecompressionError& e) {
+      EXPECT_FALSE(e.Message().empty());
+    }
+  }
+  std::string corrupt = good;
+  corrupt[corrupt.size() - 1] ^= 1;  // checksum no longer matches
+  EXPECT_THROW(DecompressRawString(corrupt), EZDecompressionError);
+}
+
+TEST(Utils, Adler32StartsFromZero) {
+  EXPECT_EQ(StringAdler32("abc"), 38404390u);
+  EXPECT_EQ(StringAdler32(""), 0u);
+  EXPECT_EQ(StringAdler32(Bytes({0x78, 0xDA, 0x4B, 0x4C, 0x4A, 0x06, 0x00, 0x02, 0x4D, 0x01, 0x27})), 368116400u);
+  // Long input: the sums are reduced on the way without losing the result.
+  const std::string big(100000, '\xFF');
+  std::uint64_t a = 0, b = 0;
+  for (unsigned char c : big) a = (a + c) % 65521, b = (b + a) % 65521;
+  EXPECT_EQ(StringAdler32(big), static_cast<std::uint32_t>(b << 16 | a));
+}
+
+}  // namespace
