@@ -6,6 +6,7 @@ function(vesk_library name)
   add_library(${name} STATIC ${_sources})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARG_DEPENDS})
+  set_property(GLOBAL APPEND PROPERTY VESK_LIBRARIES ${name})
 endfunction()
 
 # One test program per tests/ folder, each test registered with CTest.
