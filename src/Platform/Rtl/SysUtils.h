@@ -49,6 +49,9 @@ VESK_DECLARE_EXCEPTION(EVariantError, Exception)
 VESK_DECLARE_EXCEPTION(EThread, Exception)
 VESK_DECLARE_EXCEPTION(EOSError, Exception)
 VESK_DECLARE_EXCEPTION(EInOutError, Exception)
+VESK_DECLARE_EXCEPTION(ERangeError, Exception)
+VESK_DECLARE_EXCEPTION(EArgumentException, Exception)
+VESK_DECLARE_EXCEPTION(EArgumentOutOfRangeException, EArgumentException)
 
 // Raises EAbort, the silent exception.
 [[noreturn]] void Abort();

@@ -1,0 +1,174 @@
+#include "Utils/TextUtils.h"
+
+#include "Platform/Rtl/Clock.h"
+#include "Platform/Win/KeyboardLayouts.h"
+#include "Platform/Win/Shell.h"
+#include "TestText.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace {
+
+TEST(Utils, CaseRuleFoldsLatinAndCyrillicCapitalsOnly) {
+  EXPECT_TRUE(StrMatchAt(u"Привет", u"ПРИВ", 0, false, true));
+  EXPECT_FALSE(StrMatchAt(u"Привет", u"ПРИВ", 0, false, false));
+  EXPECT_FALSE(StrMatchAt(u"ёж", u"ЁЖ", 0, false, true));  // Ё is outside the rule
+  EXPECT_TRUE(StrMatchAt(u"abc", u"abc", 0, true, false));
+  EXPECT_FALSE(StrMatchAt(u"abcd", u"abc", 0, true, false));
+  EXPECT_FALSE(StrMatchAt(u"abc", u"bc", -1, false, false));
+  EXPECT_FALSE(StrMatchAt(u"abc", u"bcd", 1, false, false));
+  EXPECT_TRUE(StrEndsWithNoCase(u"Report.FR3", u".fr3"));
+  EXPECT_FALSE(StrEndsWith(u"Report.FR3", u".fr3"));
+  EXPECT_FALSE(StrEndsWith(u"3", u".fr3"));
+  EXPECT_TRUE(AnsiMatchAt("<PARAMETERS unicode", "<Parameters", 0, true));
+  EXPECT_TRUE(AnsiMatchAt("\xC0\xC1", "\xE0\xE1", 0, true));  // А Б against а б in Windows-1251
+  EXPECT_FALSE(AnsiMatchAt("\xA8", "\xB8", 0, true));         // Ё against ё
+}
+
+TEST(Utils, StrFindPositions) {
+  EXPECT_EQ(StrFind(u"abc", u"c", 3, false), -1);
+  EXPECT_EQ(StrFind(u"abc", u"", 1, false), 1);
+  EXPECT_EQ(StrFind(u"abc", u"", 5, false), 3);
+  EXPECT_EQ(StrFind(u"abcabc", u"BC", 2, true), 4);
+  EXPECT_EQ(StrFind(u"abcabc", u"bc", -4, false), 1);
+  EXPECT_EQ(StrFind(u"CN=Иванов", u"cn=", 0, true), 0);
+  EXPECT_EQ(StrFind(u"ab", u"abc", 0, false), -1);
+}
+
+TEST(Utils, ReplaceAllWholeWords) {
+  struct Case {
+    const char16_t *text, *pattern, *replacement;
+    bool ignoreCase, whole;
+    const char16_t* result;
+  };
+  const Case cases[] = {
+      {u"id=ID_X", u"id", u"n", true, true, u"n=ID_X"},
+      {u"id=ID_X", u"id", u"n", true, false, u"n=n_X"},
+      {u"id=ID_X", u"id", u"n", false, false, u"n=ID_X"},
+      {u"abc", u"", u"x", false, false, u"abc"},
+      {u"abc", u"z", u"x", false, false, u"abc"},
+      {u"aaa", u"aa", u"b", false, false, u"ba"},
+      {u":P1 and :P10", u":P1", u"5", false, true, u"5 and :P10"},
+      {u"`x` x", u"x", u"y", false, true, u"`x` y"},  // the back-quote is no delimiter in wide text
+      {u"Таблица ТАБЛИЦА", u"таблица", u"T", true, true, u"T T"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ReplaceAll(c.text, c.pattern, c.replacement, c.ignoreCase, c.whole), c.result)
+        << rtl::StringToUtf8(c.text) << " / " << rtl::StringToUtf8(c.pattern);
+  EXPECT_EQ(AnsiReplaceAll("`x` x", "x", "y", false, true), "`y` y");  // ... but it is in 8-bit text
+  EXPECT_EQ(AnsiReplaceAll("ID=id_x", "id", "n", true, true), "n=id_x");
+  EXPECT_EQ(AnsiReplaceAll("\xC0\xE0", "\xE0", "z", true, false), "zz");
+}
+
+TEST(Utils, SplitTextAndVersions) {
+  EXPECT_EQ(SplitText(u"a.b.", u'.'), (std::vector<String>{u"a", u"b"}));
+  EXPECT_EQ(SplitText(u"a..b", u'.'), (std::vector<String>{u"a", u"", u"b"}));
+  EXPECT_EQ(SplitText(u"abc", u'.'), (std::vector<String>{u"abc"}));
+  EXPECT_EQ(SplitText(u"", u'.'), (std::vector<String>{u""}));
+
+  EXPECT_EQ(CompareVersionText(u"1.2.10", u"1.2.9"), 1);
+  EXPECT_EQ(CompareVersionText(u"1.2.9", u"1.2.10"), -1);
+  EXPECT_EQ(CompareVersionText(u"1.2", u"1.2.0"), -1);
+  EXPECT_EQ(CompareVersionText(u"1.2.0", u"1.2"), -1);  // a different shape always counts as older
+  EXPECT_EQ(CompareVersionText(u"1.x", u"1.y"), 0);
+  EXPECT_EQ(CompareVersionText(u" 2 .1", u"2. 1"), 0);
+}
+
+TEST(Utils, ParseDateTextForms) {
+  rtl::ManualClock clock(EncodeDate(2026, 12, 12) + EncodeTime(10, 30, 0, 0));
+  rtl::ScopedClock scoped(clock);
+  EXPECT_EQ(ParseDateText(u"01.02.2024"), EncodeDate(2024, 2, 1));
+  EXPECT_DOUBLE_EQ(ParseDateText(u"31.12.2024 23:59"), EncodeDate(2024, 12, 31) + EncodeTime(23, 59, 0, 0));
+  EXPECT_DOUBLE_EQ(ParseDateText(u"31.12.2024 23:59:58"), EncodeDate(2024, 12, 31) + EncodeTime(23, 59, 58, 0));
+  EXPECT_EQ(ParseDateText(u"01.02.24"), EncodeDate(2024, 2, 1));
+  EXPECT_EQ(ParseDateText(u"01.02.80"), EncodeDate(1980, 2, 1));  // fifty-year window around today
+  EXPECT_EQ(ParseDateText(u"sysdate+1"), clock.Now());            // nothing is added
+  EXPECT_EQ(ParseDateText(u"2024"), 0);
+  EXPECT_EQ(ParseDateText(u""), 0);
+  EXPECT_EQ(ParseDateText(u"32.01.2024"), 0);
+  EXPECT_EQ(ParseDateText(u"01/02/2024"), 0);
+  EXPECT_EQ(FormatSettings.DateSeparator, u'.');  // the process-wide settings are untouched
+}
+
+TEST(Utils, CommandLineOptions) {
+  const std::vector<String> args = {u"/opt/client", u"x/TABLEID:7", u"/tableid:125", u"/ID:" + String(120, u'9')};
+  EXPECT_EQ(GetCommandLineOption(u"TableId", args), u"125");
+  EXPECT_EQ(GetCommandLineOption(u"ID", args), String(99, u'9'));
+  EXPECT_EQ(GetCommandLineOption(u"SERVERNAME", args), u"");
+  EXPECT_EQ(GetCommandLineOption(u"TABLE", args), u"");  // the colon belongs to the key
+}
+
+TEST(Utils, BytesAndTemporaryFiles) {
+  const unsigned char serial[] = {0x01, 0xAB};
+  EXPECT_EQ(BytesToHexReversed(serial, 2), "AB01");
+  EXPECT_EQ(BytesToHexReversed(serial, 0), "");
+
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("vesk-temp-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const char* old = std::getenv("TMPDIR");
+  const std::string saved = old ? old : "";
+  ::setenv("TMPDIR", dir.c_str(), 1);
+  const String first = CreateTempFileName(u".adtg");
+  const String second = CreateTempFileName(u".adtg");
+  EXPECT_NE(first, second);
+  const fs::path p = rtl::StringToUtf8(first);
+  EXPECT_EQ(p.parent_path(), dir);
+  EXPECT_EQ(p.filename().string().substr(0, 3), ".ad");
+  EXPECT_TRUE(fs::exists(p));
+  EXPECT_EQ(fs::file_size(p), 0u);
+
+  // An unwritable folder ends in an error, never in an endless retry.
+  ::setenv("TMPDIR", (dir / "missing").c_str(), 1);
+  EXPECT_THROW(CreateTempFileName(u"x"), EInOutError);
+  if (old) ::setenv("TMPDIR", saved.c_str(), 1);
+  else ::unsetenv("TMPDIR");
+  fs::remove_all(dir);
+}
+
+TEST(Utils, ShellOpenAndLayoutsGoThroughTheirServices) {
+  win::RecordingShellOpener opener;
+  win::SetShellOpener(&opener);
+  ShellOpen(u"/tmp/отчёт.pdf");
+  ShellOpen(u"/opt/app/update", u"/S \"C:\\Program Files\\x\" ; rm -rf");
+  win::SetShellOpener(nullptr);
+  const auto requests = opener.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].file, u"/tmp/отчёт.pdf");
+  EXPECT_TRUE(requests[0].parameters.empty());
+  // Parameters stay arguments: nothing reaches a shell.
+  EXPECT_EQ(requests[1].parameters, (std::vector<String>{u"/S", u"C:\\Program Files\\x", u";", u"rm", u"-rf"}));
+
+  win::RecordingKeyboardLayouts layouts;
+  win::SetKeyboardLayouts(&layouts);
+  SwitchToRussianLayout();
+  EXPECT_EQ(GetCurrentLayoutName(), u"00000419");
+  SwitchToEnglishLayout();
+  win::SetKeyboardLayouts(nullptr);
+  EXPECT_EQ(layouts.Activations(), (std::vector<String>{u"00000419", u"00000409"}));
+  // The default service remembers the request, per thread.
+  ActivateKeyboardLayout(u"00000419");
+  EXPECT_EQ(GetCurrentLayoutName(), u"00000419");
+}
+
+TEST(Utils, EncryptionMarkIsPerThread) {
+  EXPECT_FALSE(IsInsideEncryption());
+  SetInsideEncryption(1);
+  EXPECT_TRUE(IsInsideEncryption());
+  bool other = true;
+  std::thread([&] { other = IsInsideEncryption(); }).join();
+  EXPECT_FALSE(other);
+  SetInsideEncryption(0);
+  EXPECT_FALSE(IsInsideEncryption());
+}
+
+TEST(Utils, RemoteCallTextConversions) {
+  EXPECT_EQ(Utf8StdStringToUnicode("\xD0\x90\xD0\xB1"), u"Аб");
+  EXPECT_EQ(UnicodeToUtf8StdString(u"Аб"), "\xD0\x90\xD0\xB1");
+  EXPECT_EQ(Utf8StdStringToAnsi("\xD0\x90\xD0\xB1"), "\xC0\xE1");
+}
+
+}  // namespace
