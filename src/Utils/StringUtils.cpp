@@ -227,3 +227,5 @@ TMyStringBuilder& TMyStringBuilder::Put(std::size_t index, std::u16string_view t
   for (std::size_t i = 0; i < count; ++i) text_.insert(index, text);
   return *this;
 }
+
+Variant CreateVarArray(int n) { return VarArrayCreate(0, n - 1); }

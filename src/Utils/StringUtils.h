@@ -2,6 +2,7 @@
 // Amount in words, Base64 and UTF-8 carried in 8-bit strings, and the string builder.
 
 #include "Platform/Rtl/Strings.h"
+#include "Platform/Rtl/Variant.h"
 
 #include <string>
 
@@ -31,6 +32,9 @@ String DecodeAnsiOrUtf8String(const AnsiString& bytes);
 // 1-based position of part in text from a 1-based start; 0 when absent.
 std::ptrdiff_t StrPosEx(std::u16string_view part, std::u16string_view text, std::ptrdiff_t start = 1);
 std::ptrdiff_t AnsiPosEx(std::string_view part, std::string_view text, std::ptrdiff_t start = 1);
+
+// A variant array of n Unassigned variants indexed 0 to n - 1.
+Variant CreateVarArray(int n);
 
 // A string builder whose calls chain; 8-bit text is taken as Windows-1251.
 class TMyStringBuilder {
