@@ -16,6 +16,7 @@
 #include <vector>
 
 // Operation lists in declaration order. Each entry X(Name) is also the name sent on the wire.
+// clang-format off
 #define VESK_CONNECTION_MANAGER_OPERATIONS(X)                                                        \
   X(Connect) X(ConnectContinue) X(Disconnect) X(GetConnectionInformation) X(SetUserPassword)       \
   X(GetSystemDelimiter) X(GetNewVersion) X(GetAlerts) X(GetVersionInformation)
@@ -36,6 +37,7 @@
   X(SetServerStatus) X(ReloadDBDescription) X(SendMessageToUsers) X(ShutDown)                      \
   X(GetDBConnectionParameters) X(RecreateInformationObjectTriggers) X(GetConnectedUsers)           \
   X(DisconnectUser)
+// clang-format on
 
 namespace server {
 
@@ -49,28 +51,27 @@ struct ProxyOperation {
 
 #define VESK_PROXY_OPERATION(Op) ProxyOperation<Self>{#Op, &Proxy::Op},
 
-#define VESK_ICE_MODULE(Traits, Ns, Iface, ServiceId, OPERATIONS)                        \
-  struct Traits {                                                                        \
-    using Self = Traits;                                                                 \
-    using Message = Ns::TRemoteMessageIce;                                               \
-    using Interface = Ns::Iface;                                                         \
-    using Proxy = Ns::Iface##Prx;                                                        \
-    using BaseException = Ns::BaseException;                                             \
-    using SecurityException = Ns::SecurityException;                                     \
-    using DatabaseException = Ns::DatabaseException;                                     \
-    using UnknownException = Ns::UnknownException;                                       \
-    static constexpr Service service = ServiceId;                                        \
-    static constexpr const char* moduleName = #Ns;                                       \
-    static const std::vector<ProxyOperation<Self>>& Operations() {                      \
+#define VESK_ICE_MODULE(Traits, Ns, Iface, ServiceId, OPERATIONS)                                  \
+  struct Traits {                                                                                  \
+    using Self = Traits;                                                                           \
+    using Message = Ns::TRemoteMessageIce;                                                         \
+    using Interface = Ns::Iface;                                                                   \
+    using Proxy = Ns::Iface##Prx;                                                                  \
+    using BaseException = Ns::BaseException;                                                       \
+    using SecurityException = Ns::SecurityException;                                               \
+    using DatabaseException = Ns::DatabaseException;                                               \
+    using UnknownException = Ns::UnknownException;                                                 \
+    static constexpr Service service = ServiceId;                                                  \
+    static constexpr const char* moduleName = #Ns;                                                 \
+    static const std::vector<ProxyOperation<Self>>& Operations() {                                 \
       static const std::vector<ProxyOperation<Self>> operations{OPERATIONS(VESK_PROXY_OPERATION)}; \
-      return operations;                                                                 \
-    }                                                                                    \
+      return operations;                                                                           \
+    }                                                                                              \
   };
 
-VESK_ICE_MODULE(ConnectionManagerModule, ConnectionManagerIce, IConnectionManagerIce,
-                Service::ConnectionManager, VESK_CONNECTION_MANAGER_OPERATIONS)
-VESK_ICE_MODULE(DirectoriesModule, DirectoriesIce, IDirectoriesIce, Service::Directories,
-                VESK_DIRECTORIES_OPERATIONS)
+VESK_ICE_MODULE(ConnectionManagerModule, ConnectionManagerIce, IConnectionManagerIce, Service::ConnectionManager,
+                VESK_CONNECTION_MANAGER_OPERATIONS)
+VESK_ICE_MODULE(DirectoriesModule, DirectoriesIce, IDirectoriesIce, Service::Directories, VESK_DIRECTORIES_OPERATIONS)
 VESK_ICE_MODULE(DynoformsModule, DynoformsIce, IDynoformsIce, Service::Dynoforms, VESK_DYNOFORMS_OPERATIONS)
 VESK_ICE_MODULE(ReportsModule, ReportsIce, IReportsIce, Service::Reports, VESK_REPORTS_OPERATIONS)
 VESK_ICE_MODULE(LumarModule, LumarIce, ILumarIce, Service::Lumar, VESK_LUMAR_OPERATIONS)

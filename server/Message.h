@@ -13,9 +13,9 @@ namespace server {
 
 enum class Service { ConnectionManager, Directories, Dynoforms, Reports, Lumar, ASManage };
 
-inline constexpr std::array<Service, 6> AllServices = {Service::ConnectionManager, Service::Directories,
-                                                       Service::Dynoforms,         Service::Reports,
-                                                       Service::Lumar,             Service::ASManage};
+inline constexpr std::array<Service, 6> AllServices = {
+    Service::ConnectionManager, Service::Directories, Service::Dynoforms,
+    Service::Reports,           Service::Lumar,       Service::ASManage};
 
 // The object identity under which a service is served ("IceDynoforms").
 std::string_view IdentityOf(Service service);
@@ -36,7 +36,7 @@ struct RemoteError {
   enum class Kind { Base, Security, Database, Unknown };
   Kind kind = Kind::Base;
   std::int64_t Code = 0;
-  std::string Text;  // UTF-8
+  std::string Text;               // UTF-8
   std::int64_t DatabaseCode = 0;  // DatabaseException only
 };
 

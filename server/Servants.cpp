@@ -25,8 +25,7 @@ template <class M>
 
 template <class M>
 std::shared_ptr<typename M::Message> Serve(ServerDouble& server, const char* operation,
-                                           std::shared_ptr<typename M::Message> message,
-                                           const Ice::Current& current) {
+                                           std::shared_ptr<typename M::Message> message, const Ice::Current& current) {
   Request request{M::service, operation, current.encoding.major, current.encoding.minor, FromIce<M>(message)};
   auto dispatch = server.Receive(std::move(request));
   const Answer& answer = dispatch.answer;
@@ -49,22 +48,21 @@ std::shared_ptr<typename M::Message> Serve(ServerDouble& server, const char* ope
   return message;
 }
 
-#define VESK_SERVANT_OPERATION(Op)                                                                   \
-  std::shared_ptr<M::Message> Op(std::shared_ptr<M::Message> message, const Ice::Current& current) \
-      override {                                                                                     \
-    return Serve<M>(server_, #Op, std::move(message), current);                                      \
+#define VESK_SERVANT_OPERATION(Op)                                                                            \
+  std::shared_ptr<M::Message> Op(std::shared_ptr<M::Message> message, const Ice::Current& current) override { \
+    return Serve<M>(server_, #Op, std::move(message), current);                                               \
   }
 
-#define VESK_SERVANT(Name, Traits, OPERATIONS)                   \
-  class Name final : public Traits::Interface {                  \
-    using M = Traits;                                            \
-                                                                 \
-   public:                                                       \
-    explicit Name(ServerDouble& server) : server_(server) {}     \
-    OPERATIONS(VESK_SERVANT_OPERATION)                           \
-                                                                 \
-   private:                                                      \
-    ServerDouble& server_;                                       \
+#define VESK_SERVANT(Name, Traits, OPERATIONS)               \
+  class Name final : public Traits::Interface {              \
+    using M = Traits;                                        \
+                                                             \
+   public:                                                   \
+    explicit Name(ServerDouble& server) : server_(server) {} \
+    OPERATIONS(VESK_SERVANT_OPERATION)                       \
+                                                             \
+   private:                                                  \
+    ServerDouble& server_;                                   \
   };
 
 VESK_SERVANT(ConnectionManagerServant, ConnectionManagerModule, VESK_CONNECTION_MANAGER_OPERATIONS)

@@ -9,12 +9,18 @@ namespace server {
 
 std::string_view IdentityOf(Service service) {
   switch (service) {
-    case Service::ConnectionManager: return "IceConnectionManager";
-    case Service::Directories: return "IceDirectories";
-    case Service::Dynoforms: return "IceDynoforms";
-    case Service::Reports: return "IceReports";
-    case Service::Lumar: return "IceLumar";
-    case Service::ASManage: return "IceASManage";
+    case Service::ConnectionManager:
+      return "IceConnectionManager";
+    case Service::Directories:
+      return "IceDirectories";
+    case Service::Dynoforms:
+      return "IceDynoforms";
+    case Service::Reports:
+      return "IceReports";
+    case Service::Lumar:
+      return "IceLumar";
+    case Service::ASManage:
+      return "IceASManage";
   }
   return {};
 }

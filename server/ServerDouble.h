@@ -22,7 +22,7 @@ namespace server {
 
 struct ServerOptions {
   int port = 0;  // 0: a free port
-  // Requests kept for inspection; the oldest are dropped beyond this.
+  // Requests kept for inspection, the oldest dropped beyond this; 0 keeps none.
   std::size_t requestLogLimit = 1000;
 };
 

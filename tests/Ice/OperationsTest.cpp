@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 using server::Answer;
@@ -58,9 +59,9 @@ TEST(Ice, EveryOperationEchoesTheMessageUnchanged) {
       lb.server.ClearRequests();
     }
   });
-  const std::map<Service, std::size_t> expected{{Service::ConnectionManager, 9}, {Service::Directories, 8},
-                                                {Service::Dynoforms, 12},        {Service::Reports, 1},
-                                                {Service::Lumar, 18},            {Service::ASManage, 8}};
+  const std::map<Service, std::size_t> expected{
+      {Service::ConnectionManager, 9}, {Service::Directories, 8}, {Service::Dynoforms, 12},
+      {Service::Reports, 1},           {Service::Lumar, 18},      {Service::ASManage, 8}};
   EXPECT_EQ(counts, expected);
 }
 
@@ -97,8 +98,8 @@ TEST(Ice, ClientSendsEncoding10AndTheDoubleRecordsIt) {
     server::ServerDouble server;
     Ice::InitializationData init = c.clientSettings ? connections::IceInitData() : Ice::InitializationData{};
     Ice::CommunicatorHolder client(init);
-    auto proxy = Ice::checkedCast<DynoformsIce::IDynoformsIcePrx>(
-        client->stringToProxy(server.ProxyText(Service::Dynoforms)));
+    auto proxy =
+        Ice::checkedCast<DynoformsIce::IDynoformsIcePrx>(client->stringToProxy(server.ProxyText(Service::Dynoforms)));
     proxy->GetBlob(std::make_shared<DynoformsIce::TRemoteMessageIce>());
     const auto requests = server.Requests();
     ASSERT_FALSE(requests.empty());
@@ -130,7 +131,10 @@ TEST(Ice, ScriptsAnswerInOrderOneShotStandingResponderEcho) {
   const Message responded{false, false, 0, "responder", {1}};
   const Message request{true, true, 3, "request", {5}};
 
-  auto call = [&](auto op) { return server::FromIce<server::LumarModule>((proxy.get()->*op)(server::ToIce<server::LumarModule>(request), Ice::noExplicitContext)); };
+  auto call = [&](auto op) {
+    return server::FromIce<server::LumarModule>(
+        (proxy.get()->*op)(server::ToIce<server::LumarModule>(request), Ice::noExplicitContext));
+  };
   auto generate = &LumarIce::ILumarIcePrx::GenerateReport;
   auto testSql = &LumarIce::ILumarIcePrx::TestSQL;
 
@@ -162,10 +166,29 @@ TEST(Ice, RequestLogKeepsTheNewestUpToItsLimit) {
   server::ServerDouble server({.port = 0, .requestLogLimit = 2});
   auto proxy = Ice::checkedCast<ReportsIce::IReportsIcePrx>(client->stringToProxy(server.ProxyText(Service::Reports)));
   for (int i = 0; i < 3; ++i) {
-    proxy->GetReportDataSet(std::make_shared<ReportsIce::TRemoteMessageIce>(false, false, i, "", ReportsIce::ByteSeq{}));
+    proxy->GetReportDataSet(
+        std::make_shared<ReportsIce::TRemoteMessageIce>(false, false, i, "", ReportsIce::ByteSeq{}));
   }
   const auto requests = server.Requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].message->OriginalLength, 1);
   EXPECT_EQ(requests[1].message->OriginalLength, 2);
+}
+
+TEST(Ice, TypeIdsAreModuleAndTypeNames) {
+  Loopback lb;
+  server::ForEachModule([&](auto module) {
+    using M = decltype(module);
+    const std::string prefix = std::string("::") + M::moduleName + "::";
+    EXPECT_EQ(M::Message::ice_staticId(), prefix + "TRemoteMessageIce");
+    EXPECT_EQ(M::SecurityException::ice_staticId(), prefix + "SecurityException");
+    auto proxy = lb.Proxy<M>();
+    const std::string own = M::Proxy::ice_staticId();
+    EXPECT_EQ(own.rfind(prefix + "I", 0), 0u) << own;
+    EXPECT_EQ(proxy->ice_id(), own);
+    // Sorted: "::Ice::Object" comes first for LumarIce and ReportsIce, second for the others.
+    std::vector<std::string> ids{own, "::Ice::Object"};
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(proxy->ice_ids(), ids);
+  });
 }
