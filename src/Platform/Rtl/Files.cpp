@@ -114,7 +114,7 @@ String ProgramFolder() { return ExtractFilePath(ProgramFileName()); }
 
 String DefaultUserDataDir() {
   if (std::string dir = Environment("VESK_USER_DIR"); !dir.empty()) return WithTrailingDelimiter(Utf8ToString(dir));
-  // The base directory specification says to ignore a relative XDG_DATA_HOME.
+  // XDG rules say a relative XDG_DATA_HOME is to be ignored.
   std::string base = Environment("XDG_DATA_HOME");
   if (base.empty() || base.front() != '/') base = HomeFolder() + "/.local/share";
   return WithTrailingDelimiter(Utf8ToString(base) + u"/vesk-client");
