@@ -3,21 +3,8 @@
 #include <algorithm>
 
 bool TStringListFast::Find(const String& s, int& index) const {
-  bool found = false;
-  int low = 0;
-  int high = std::min(sortedCount_, Count()) - 1;
-  while (low <= high) {
-    const int mid = (low + high) / 2;
-    const int c = CompareStrings(ItemText(mid), s);
-    if (c < 0) {
-      low = mid + 1;
-    } else {
-      high = mid - 1;
-      if (c == 0) found = true;
-    }
-  }
-  index = low;
-  return found;
+  return rtl::FindFirstSorted(
+      std::min(sortedCount_, Count()), [&](int i) { return CompareStrings(ItemText(i), s); }, index);
 }
 
 int TStringListFast::IndexOf(const String& s) const {
@@ -85,21 +72,7 @@ int TStringListFast::CompareStrings(const String& a, const String& b) const {
 }
 
 bool TListFast::Find(const void* key, int& index) const {
-  bool found = false;
-  int low = 0;
-  int high = std::min(sortedCount_, Count()) - 1;
-  while (low <= high) {
-    const int mid = (low + high) / 2;
-    const int c = compare_(Items(mid), key);
-    if (c < 0) {
-      low = mid + 1;
-    } else {
-      high = mid - 1;
-      if (c == 0) found = true;
-    }
-  }
-  index = low;
-  return found;
+  return rtl::FindFirstSorted(std::min(sortedCount_, Count()), [&](int i) { return compare_(Items(i), key); }, index);
 }
 
 int TListFast::IndexOfValue(const void* key) const {

@@ -655,22 +655,9 @@ int TStringList::IndexOf(const String& s) const {
 }
 
 bool TStringList::Find(const String& s, int& index) const {
-  // The lower bound: the first of equal items, whatever Duplicates says.
-  bool found = false;
-  int low = 0;
-  int high = GetCount() - 1;
-  while (low <= high) {
-    const int mid = (low + high) / 2;
-    const int c = CompareStrings(items_[static_cast<std::size_t>(mid)].text, s);
-    if (c < 0) {
-      low = mid + 1;
-    } else {
-      high = mid - 1;
-      if (c == 0) found = true;
-    }
-  }
-  index = low;
-  return found;
+  // The first of equal items, whatever Duplicates says.
+  return rtl::FindFirstSorted(
+      GetCount(), [&](int i) { return CompareStrings(items_[static_cast<std::size_t>(i)].text, s); }, index);
 }
 
 void TStringList::Sort() {

@@ -119,6 +119,29 @@ enum class TextEncoding { Ansi, Utf8, Utf16Le, Utf16Be };
 
 enum TDuplicates { dupIgnore, dupAccept, dupError };
 
+namespace rtl {
+// Halving search over the first `count` items: whether one compares equal, and the index of the
+// first equal item or of where the key would go. compareAt(i) compares item i with the key.
+template <class CompareAt>
+bool FindFirstSorted(int count, CompareAt compareAt, int& index) {
+  bool found = false;
+  int low = 0;
+  int high = count - 1;
+  while (low <= high) {
+    const int mid = (low + high) / 2;
+    const int c = compareAt(mid);
+    if (c < 0) {
+      low = mid + 1;
+    } else {
+      high = mid - 1;
+      if (c == 0) found = true;
+    }
+  }
+  index = low;
+  return found;
+}
+}  // namespace rtl
+
 // An ordered list of texts, each with an object reference.
 class TStrings : public TObject {
  public:
