@@ -13,6 +13,7 @@
 
 class TControl;
 class TPopupMenu;
+class TWinControl;
 
 namespace vcl {
 
@@ -55,6 +56,14 @@ class IWidgetBackend {
   virtual bool WaitForEvents() = 0;
   // Runs the popup menu at screen coordinates; returns after an item was clicked or it was closed.
   virtual void Popup(TPopupMenu& menu, int x, int y) = 0;
+  // The window under a screen point as the desktop sees it: true with the program's control there
+  // (nullptr over another program's window); false to let the model find it from its geometry.
+  virtual bool WindowAt(int x, int y, TWinControl*& control) {
+    (void)x;
+    (void)y;
+    (void)control;
+    return false;
+  }
 };
 
 // The installed backend; nullptr in headless mode. The caller keeps it alive while installed.

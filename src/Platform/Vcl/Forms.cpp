@@ -653,3 +653,32 @@ void Beep() {
   if (!rtl::IsMainThread()) return;
   if (vcl::IDialogHost* host = vcl::DialogHost()) host->Beep();
 }
+
+namespace {
+
+TWinControl* DeepestAt(TWinControl* control, TPoint pos) {
+  for (int i = control->ControlCount() - 1; i >= 0; --i) {
+    auto* child = dynamic_cast<TWinControl*>(control->Controls(i));
+    if (child == nullptr || !child->Visible()) continue;
+    TPoint topLeft = control->ClientToScreen(Point(child->Left(), child->Top()));
+    if (Rect(topLeft.X, topLeft.Y, topLeft.X + child->Width(), topLeft.Y + child->Height()).Contains(pos))
+      return DeepestAt(child, pos);
+  }
+  return control;
+}
+
+}  // namespace
+
+TWinControl* FindVCLWindow(TPoint pos) {
+  if (vcl::IWidgetBackend* backend = vcl::WidgetBackend()) {
+    TWinControl* control = nullptr;
+    if (backend->WindowAt(pos.X, pos.Y, control)) return control;
+  }
+  for (auto it = Screen->zOrder_.rbegin(); it != Screen->zOrder_.rend(); ++it) {
+    TCustomForm* form = *it;
+    if (!form->Visible() || form->Parent() != nullptr) continue;
+    if (Rect(form->Left(), form->Top(), form->Left() + form->Width(), form->Top() + form->Height()).Contains(pos))
+      return DeepestAt(form, pos);
+  }
+  return nullptr;
+}

@@ -258,6 +258,7 @@ class TScreen : public TComponent {
 
  private:
   friend class TCustomForm;
+  friend TWinControl* FindVCLWindow(TPoint pos);
   void AddForm(TCustomForm* form);
   void RemoveForm(TCustomForm* form);
   // The form to activate when the active one goes: the last shown visible top-level form.
@@ -371,3 +372,7 @@ extern TMouse* const Mouse;
 
 // The warning sound; counted by Application and handed to the dialog host.
 void Beep();
+
+// The program's windowed control under a screen point (the deepest visible one of the front-most
+// form there), or nullptr; the backend decides when it knows the desktop.
+TWinControl* FindVCLWindow(TPoint pos);
