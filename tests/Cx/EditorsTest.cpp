@@ -333,3 +333,28 @@ TEST(Cx, AButtonClosesItsModalForm) {
   EXPECT_EQ(clicks, 1);
   EXPECT_EQ(ok->Caption(), u"btnOk");
 }
+
+TEST(Cx, AnEditorIsHookedThroughItsPropertiesByName) {
+  auto form = std::make_unique<TForm>(nullptr);
+  auto* edit = new TcxDateEdit(form.get());
+  std::vector<String> log;
+  TNotifyEvent own([&log](TObject*) { log.push_back(u"own"); });
+  edit->Properties()->OnEditValueChanged = own;
+
+  // What a change tracer does: keep the editor's handler, put its own in, call the kept one after.
+  TPersistent* properties = GetObjectProp(edit, u"Properties");
+  ASSERT_TRUE(properties->Is<TcxCustomEditProperties>());
+  TNotifyEvent saved = GetEventProp<TNotifyEvent>(properties, u"OnEditValueChanged");
+  SetEventProp(edit, u"Properties.OnEditValueChanged", TNotifyEvent([&log, saved](TObject* sender) {
+    log.push_back(u"tracer");
+    if (saved) saved(sender);
+  }));
+  edit->SetDate(EncodeDate(2024, 1, 31));
+  EXPECT_EQ(log, (std::vector<String>{u"tracer", u"own"}));
+
+  SetEventProp(properties, u"OnEditValueChanged", saved);
+  EXPECT_TRUE(edit->Properties()->OnEditValueChanged == own);
+  log.clear();
+  edit->Clear();
+  EXPECT_EQ(log, (std::vector<String>{u"own"}));
+}
