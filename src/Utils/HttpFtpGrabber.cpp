@@ -88,8 +88,6 @@ struct SlistDeleter {
 
 bool IsSuccessStatus(long status) { return status >= 200 && status <= 299; }
 
-}  // namespace
-
 // What reaches the grabber; Abort keeps the closing event and the end notification.
 enum : unsigned {
   kRelayError = 1,
@@ -99,6 +97,8 @@ enum : unsigned {
   kRelayFinished = 16,
   kRelayAll = 31,
 };
+
+}  // namespace
 
 class THttpFtpThread : public TThread {
  public:
@@ -251,7 +251,7 @@ void THttpFtpThread::Transfer() {
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https,ftp");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http");
   }
 
   stream_ = std::make_unique<TMemoryStream>();

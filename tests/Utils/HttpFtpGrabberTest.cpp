@@ -136,6 +136,8 @@ class TestHttpServer {
     const std::string body = Pattern(kBodySize);
     if (path == "/dir/file.bin") {
       SendAll(fd, "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    } else if (path == "/moved") {
+      SendAll(fd, "HTTP/1.0 302 Found\r\nLocation: /dir/file.bin\r\nContent-Length: 5\r\n\r\nmoved");
     } else if (path == "/nolength") {
       SendAll(fd, "HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n" + body);
     } else if (path == "/empty") {
@@ -380,7 +382,8 @@ TEST(Utils, GrabberDownloadsWithAndWithoutLength) {
     std::size_t size;
   };
   for (const Case c : {Case{"/dir/file.bin", true, TestHttpServer::kBodySize},
-                       Case{"/nolength", false, TestHttpServer::kBodySize}, Case{"/empty", true, 0}}) {
+                       Case{"/nolength", false, TestHttpServer::kBodySize}, Case{"/empty", true, 0},
+                       Case{"/moved", true, TestHttpServer::kBodySize}}) {
     SCOPED_TRACE(c.path);
     THttpFtpGrabber grabber;
     Recorder recorder;
@@ -562,6 +565,22 @@ TEST(Utils, GrabberTerminateStopsTheTransferSilently) {
   PumpUntil([] { return false; }, 50ms);
   EXPECT_EQ(recorder.events.size(), seen);
   EXPECT_EQ(server.Heads().size(), 1u);
+}
+
+TEST(Utils, GrabberAbortLeavesOnlyTheClosingEvent) {
+  TestHttpServer server;
+  THttpFtpGrabber grabber;
+  Recorder recorder;
+  recorder.Hook(grabber);
+  grabber.Url = server.Url("/slow");
+  grabber.Execute();
+  ASSERT_TRUE(PumpUntil([&] { return recorder.Has("progress"); }));
+  grabber.Abort();
+  EXPECT_FALSE(grabber.GetWorking());
+  const std::size_t seen = recorder.events.size();
+  ASSERT_TRUE(PumpUntil([&] { return recorder.Has("closed"); }));
+  EXPECT_EQ(recorder.events.size(), seen + 1);
+  EXPECT_TRUE(server.WaitSlowClientGone());
 }
 
 TEST(Utils, GrabberFreedDuringATransferStopsIt) {

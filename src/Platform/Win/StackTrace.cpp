@@ -32,7 +32,7 @@ namespace {
 
 // One capture at a time, process-wide. The request word holds the target thread and the state, so
 // that a late answer from a thread whose capture was given up can never fill another's request.
-enum : std::uint64_t { kPending = 1, kWriting = 2 };
+enum : std::uint64_t { kPending = 1, kWriting = 2, kAnswered = 3 };
 
 struct CaptureSlot {
   std::atomic<std::uint64_t> request{0};
@@ -78,6 +78,7 @@ void OnCaptureSignal(int, siginfo_t*, void* context) {
       const int count = std::min(n - first, kMaxStackFrames);
       std::memcpy(g_slot.frames, local + first, sizeof(void*) * static_cast<std::size_t>(count));
       g_slot.count = count;
+      g_slot.request.store(Request(self, kAnswered), std::memory_order_release);
       sem_post(&g_slot.answered);
     }
   }
@@ -228,11 +229,21 @@ const ModuleSymbols& SymbolsOf(const std::string& path) {
 }  // namespace
 
 __attribute__((noinline)) StackTrace CaptureCurrentStack(int skip) {
-  void* frames[kMaxStackFrames + 16];
-  const int wanted = std::clamp(skip, 0, 16) + 1;
-  const int n = backtrace(frames, kMaxStackFrames + 16);
-  if (n <= wanted) return {};
-  return StackTrace(frames + wanted, frames + std::min(n, wanted + kMaxStackFrames));
+  void* frames[kMaxStackFrames + 24];
+  const int n = backtrace(frames, kMaxStackFrames + 24);
+  // The caller's frame is found by its return address, whatever lies between (an interposed
+  // backtrace adds frames of its own).
+  void* const caller = __builtin_return_address(0);
+  int first = 1;
+  for (int i = 0; i < n; ++i) {
+    if (frames[i] == caller) {
+      first = i;
+      break;
+    }
+  }
+  first += std::clamp(skip, 0, 16);
+  if (n <= first) return {};
+  return StackTrace(frames + first, frames + std::min(n, first + kMaxStackFrames));
 }
 
 std::optional<StackTrace> CaptureThreadStack(std::uint32_t threadId, std::uint32_t timeoutMs) {
@@ -249,6 +260,10 @@ std::optional<StackTrace> CaptureThreadStack(std::uint32_t threadId, std::uint32
     std::uint64_t expected = Request(threadId, kPending);
     if (g_slot.request.compare_exchange_strong(expected, 0, std::memory_order_acq_rel)) return std::nullopt;
     WaitAnswered();  // the handler has begun writing and posts at once
+  }
+  if (g_slot.request.load(std::memory_order_acquire) != Request(threadId, kAnswered)) {
+    g_slot.request.store(0);
+    return std::nullopt;
   }
   StackTrace trace(g_slot.frames, g_slot.frames + g_slot.count);
   g_slot.request.store(0, std::memory_order_release);
