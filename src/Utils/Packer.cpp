@@ -4,6 +4,8 @@
 #include "Platform/Rtl/SysUtils.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 namespace {
 
@@ -12,6 +14,27 @@ constexpr std::uint32_t kSortDelayMs = 30;
 
 bool HasLowerAscii(std::u16string_view s) {
   return std::any_of(s.begin(), s.end(), [](char16_t c) { return c >= u'a' && c <= u'z'; });
+}
+
+// Ordinal order of the upper-cased names (the same as the case-insensitive order of the names as
+// given), comparing four code units at a time.
+bool NameLess(std::u16string_view a, std::u16string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  std::size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; i + 4 <= n; i += 4) {
+      std::uint64_t x, y;
+      std::memcpy(&x, a.data() + i, 8);
+      std::memcpy(&y, b.data() + i, 8);
+      if (x != y) {
+        const std::size_t k = i + static_cast<std::size_t>(std::countr_zero(x ^ y)) / 16;
+        return a[k] < b[k];
+      }
+    }
+  }
+  for (; i < n; ++i)
+    if (a[i] != b[i]) return a[i] < b[i];
+  return a.size() < b.size();
 }
 
 const TFormatSettings& WireSettings() {
@@ -55,17 +78,41 @@ void TPacker::DestroyAll() {
 void TPacker::Clear() { DestroyAll(); }
 
 void TPacker::SortAll() {
-  std::stable_sort(parameters_.begin(), parameters_.end(),
-                   [](const auto& a, const auto& b) { return a->Name < b->Name; });
   sortedCount_ = parameters_.size();
   sorted_ = true;
+  const auto less = [](const auto& a, const auto& b) { return NameLess(a->Name, b->Name); };
+  if (std::is_sorted(parameters_.begin(), parameters_.end(), less)) return;
+
+  // Most names are short ASCII identifiers: their order is that of a 128-bit number made of their
+  // bytes, which compares without a look into the names themselves.
+  struct Item {
+    unsigned __int128 key;
+    bool packed;
+    TPackerParameter* parameter;
+  };
+  std::vector<Item> items;
+  items.reserve(parameters_.size());
+  for (auto& holder : parameters_) {
+    const String& name = holder->Name;
+    Item item{0, name.size() <= 16, holder.release()};
+    for (std::size_t i = 0; i < name.size() && item.packed; ++i) {
+      item.packed = name[i] > 0 && name[i] < 0x80;
+      item.key |= static_cast<unsigned __int128>(name[i]) << (8 * (15 - i));
+    }
+    items.push_back(item);
+  }
+  std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
+    if (a.packed && b.packed) return a.key < b.key;
+    return NameLess(a.parameter->Name, b.parameter->Name);
+  });
+  for (std::size_t i = 0; i < items.size(); ++i) parameters_[i].reset(items[i].parameter);
 }
 
 int TPacker::Find(std::u16string_view key) {
   if (!sorted_ && !parameters_.empty() && GetTickCount() - lastAppendTick_ > kSortDelayMs) SortAll();
   const auto run = parameters_.begin() + static_cast<std::ptrdiff_t>(sortedCount_);
   const auto it = std::lower_bound(parameters_.begin(), run, key,
-                                   [](const auto& p, std::u16string_view k) { return p->Name < k; });
+                                   [](const auto& p, std::u16string_view k) { return NameLess(p->Name, k); });
   if (it != run && (*it)->Name == key) return static_cast<int>(it - parameters_.begin());
   for (std::size_t i = sortedCount_; i < parameters_.size(); ++i)
     if (parameters_[i]->Name == key) return static_cast<int>(i);
@@ -109,7 +156,12 @@ void TPacker::AddParameter(std::unique_ptr<TPackerParameter> parameter) {
   const int i = IndexOf(parameter->Name);
   if (i >= 0) {
     // Same name, so the slot keeps its place in the sorted run.
-    *parameters_[static_cast<std::size_t>(i)] = std::move(*parameter);
+    TPackerParameter& existing = *parameters_[static_cast<std::size_t>(i)];
+    existing.Type = parameter->Type;
+    existing.Name = std::move(parameter->Name);
+    existing.Value = std::move(parameter->Value);
+    existing.Bytes = std::move(parameter->Bytes);
+    existing.Flags = parameter->Flags;
   } else {
     Append(std::move(parameter));
   }
@@ -153,6 +205,35 @@ void TPacker::AddBlob(const String& name, const RawByteString& bytes) {
   if (Unicode) p->Bytes = bytes;
   else p->Value = rtl::AnsiToString(bytes);
   AddParameter(std::move(p));
+}
+
+void TPacker::AddBlobFromStream(const String& name, TStream& stream, int flags) {
+  // Only what is really there: a stream positioned past its start gives fewer bytes, not padding.
+  const std::int64_t left = std::max<std::int64_t>(0, stream.Size() - stream.Position());
+  RawByteString bytes(static_cast<std::size_t>(left), '\0');
+  std::int64_t read = 0;
+  while (read < left) {
+    const std::int64_t n = stream.Read(bytes.data() + read, left - read);
+    if (n <= 0) break;
+    read += n;
+  }
+  bytes.resize(static_cast<std::size_t>(read));
+  auto p = MakeParameter(name, utils::kPackerBlob);
+  p->Flags = static_cast<std::uint32_t>(flags);
+  if (Unicode) p->Bytes = std::move(bytes);
+  else p->Value = rtl::AnsiToString(bytes);
+  AddParameter(std::move(p));
+}
+
+void TPacker::SaveValueToStream(const String& name, TStream& stream) {
+  const TPackerParameter* p = FindParameter(name);
+  if (!p) return;
+  if (!p->Bytes.empty()) {
+    stream.WriteBuffer(p->Bytes.data(), static_cast<std::int64_t>(p->Bytes.size()));
+  } else {
+    const AnsiString bytes = rtl::StringToAnsi(p->Value);
+    stream.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+  }
 }
 
 void TPacker::Delete(const String& name) {

@@ -3,6 +3,7 @@
 // string that holds its XML text. Names are upper-cased (ASCII letters only) and looked up in a
 // list that keeps a sorted run followed by an unsorted tail of recent appends.
 
+#include "Platform/Rtl/Classes.h"
 #include "Platform/Rtl/DateUtils.h"
 #include "Platform/Rtl/Strings.h"
 
@@ -28,8 +29,10 @@ inline constexpr int kPackerRaw = 2;
 
 // One parameter. Owned by its packet; callers read it through TPacker::ParameterAt and must not
 // rename it (the packet's name index is built on Name).
-class TPackerParameter {
+class TPackerParameter : public TObject {
  public:
+  String ClassName() const override { return u"TPackerParameter"; }
+
   std::int32_t Type = utils::kPackerString;
   String Name;
   String Value;
@@ -62,6 +65,8 @@ class TPacker {
   void AddDateTime(const String& name, TDateTime value);
   void AddNull(const String& name, int type);
   void AddBlob(const String& name, const RawByteString& bytes);
+  // The bytes from the stream's position to its end (callers position it at the start).
+  void AddBlobFromStream(const String& name, TStream& stream, int flags = 0);
   // Takes ownership; an existing parameter of the same name is overwritten in place.
   void AddParameter(std::unique_ptr<TPackerParameter> parameter);
 
@@ -82,6 +87,8 @@ class TPacker {
   std::int32_t GetInteger(const String& name);
   double GetDouble(const String& name);
   TDateTime GetDateTime(const String& name);
+  // Writes the payload at the stream's position; nothing when the parameter is missing.
+  void SaveValueToStream(const String& name, TStream& stream);
 
   static String TypeName(int type);
   static int TypeFromName(const String& text);

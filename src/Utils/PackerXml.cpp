@@ -88,7 +88,8 @@ String MaskedForLog(const AnsiString& text) { return rtl::AnsiToString(utils::Ma
 void TPacker::UpdatePacket() {
   // Big payloads dominate: reserve for their Base64 at once instead of growing through copies.
   std::size_t estimate = 64;
-  for (const auto& p : parameters_) estimate += 96 + p->Name.size() + p->Value.size() * 3 + p->Bytes.size() / 3 * 4 + p->Bytes.size() / 38;
+  for (const auto& p : parameters_)
+    estimate += 96 + p->Name.size() + p->Value.size() * 3 + p->Bytes.size() / 3 * 4 + p->Bytes.size() / 38;
   AnsiString out;
   out.reserve(std::max(kInitialCapacity, estimate));
   out += Unicode ? "<Parameters unicode='1'>" : "<Parameters>";
@@ -176,25 +177,114 @@ namespace {
 
 std::string_view Value(const pugi::char_t* s) { return std::string_view(s); }
 
-String Text(std::string_view utf8) { return rtl::Utf8ToString(utf8); }
+bool IsAscii(std::string_view s) {
+  unsigned char any = 0;
+  for (const char c : s) any |= static_cast<unsigned char>(c);
+  return any < 0x80;
+}
+
+// Text of the mapped UTF-8 (Windows-1251 characters, or characters given by reference).
+String Text(std::string_view utf8) {
+  if (!IsAscii(utf8)) return rtl::Utf8ToString(utf8);
+  return String(utf8.begin(), utf8.end());
+}
+
+// Bytes of the content as the packet text held them, read as UTF-8.
+String Utf8BytesAsText(std::string_view mapped) {
+  return IsAscii(mapped) ? Text(mapped) : rtl::Utf8ToString(utils::Utf8ToAnsiBytes(mapped));
+}
+
+// A name upper-cased as packet names are, ASCII letters only.
+String NameText(std::string_view utf8) {
+  String name = Text(utf8);
+  for (char16_t& c : name)
+    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
+  return name;
+}
+
+int TypeCode(std::string_view text) {
+  const auto is = [&](std::string_view upper) {
+    if (text.size() != upper.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      char c = text[i];
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      if (c != upper[i]) return false;
+    }
+    return true;
+  };
+  if (is("STRING")) return utils::kPackerString;
+  if (is("INTEGER")) return utils::kPackerInteger;
+  if (is("DOUBLE")) return utils::kPackerDouble;
+  if (is("DATETIME")) return utils::kPackerDateTime;
+  return utils::kPackerUnknown;
+}
+
+// A flag attribute: set when its value, read as an integer, is 1.
+bool FlagValue(const char* value) {
+  const std::string_view v(value);
+  if (v == "1") return true;
+  if (v == "0") return false;
+  return StrToInt(Text(v)) == 1;
+}
+
+[[noreturn]] void DuplicateAttribute(const pugi::xml_node& element, const char* name) {
+  throw Exception(u"Duplicate attribute " + Text(name) + u" in element " + Text(element.name()));
+}
 
 // Attributes must be unique in an element; the parser does not check it.
 void CheckAttributes(const pugi::xml_node& element) {
   for (auto a = element.first_attribute(); a; a = a.next_attribute())
     for (auto b = a.next_attribute(); b; b = b.next_attribute())
-      if (std::strcmp(a.name(), b.name()) == 0)
-        throw Exception(u"Duplicate attribute " + Text(a.name()) + u" in element " + Text(element.name()));
+      if (std::strcmp(a.name(), b.name()) == 0) DuplicateAttribute(element, a.name());
 }
 
-// An optional flag: set when its value, read as an integer, is 1.
-bool Flag(const pugi::xml_node& element, const char* name) {
-  const pugi::xml_attribute a = element.attribute(name);
-  if (!a) return false;
-  const std::string_view v = Value(a.value());
-  if (v == "1") return true;
-  if (v == "0") return false;
-  return StrToInt(Text(v)) == 1;
+// The index of an attribute of a Parameter element, -1 for any other.
+int KnownAttribute(const char* name) {
+  const auto is = [&](const char* known) { return std::strcmp(name + 1, known + 1) == 0; };
+  switch (name[0]) {
+    case 'T': return is("Type") ? 0 : -1;
+    case 'N': return is("Name") ? 1 : -1;
+    case 'B': return is("Blob") ? 2 : -1;
+    case 'C': return is("CData") ? 3 : is("Compressed") ? 5 : -1;
+    case 'r': return is("raw") ? 4 : -1;
+    default: return -1;
+  }
 }
+
+// The attributes of a Parameter element, taken in one walk.
+struct ParameterAttributes {
+  const char* type = nullptr;
+  const char* name = nullptr;
+  bool blob = false;
+  bool cdata = false;
+  bool raw = false;
+  bool compressed = false;
+
+  explicit ParameterAttributes(const pugi::xml_node& element) {
+    unsigned seen = 0;
+    for (auto a = element.first_attribute(); a; a = a.next_attribute()) {
+      const char* attr = a.name();
+      const int known = KnownAttribute(attr);
+      if (known < 0) {
+        for (auto b = a.next_attribute(); b; b = b.next_attribute())
+          if (std::strcmp(attr, b.name()) == 0) DuplicateAttribute(element, attr);
+        continue;
+      }
+      if (seen & (1u << known)) DuplicateAttribute(element, attr);
+      seen |= 1u << known;
+      switch (known) {
+        case 0: type = a.value(); break;
+        case 1: name = a.value(); break;
+        case 2: blob = FlagValue(a.value()); break;
+        case 3: cdata = FlagValue(a.value()); break;
+        case 4: raw = FlagValue(a.value()); break;
+        default: compressed = FlagValue(a.value()); break;
+      }
+    }
+    if (!type) throw Exception(u"Attribute Type is missing");
+    if (!name) throw Exception(u"Attribute Name is missing");
+  }
+};
 
 void AppendTextOf(const pugi::xml_node& node, std::string& out) {
   for (auto c = node.first_child(); c; c = c.next_sibling()) {
@@ -218,11 +308,7 @@ std::string_view TextContent(const pugi::xml_node& element, std::string& scratch
   return scratch;
 }
 
-bool IsBlank(std::string_view s) {
-  return s.find_first_not_of(" \t\r\n") == std::string_view::npos;
-}
-
-String Utf8BytesAsText(std::string_view mapped) { return rtl::Utf8ToString(utils::Utf8ToAnsiBytes(mapped)); }
+bool IsBlank(std::string_view s) { return s.find_first_not_of(" \t\r\n") == std::string_view::npos; }
 
 }  // namespace
 
@@ -232,7 +318,8 @@ void TPacker::ReadText(const AnsiString& text) {
   // Line ends are normalised to LF and attribute white space to blanks, as XML parsers do; a
   // content of white space only is kept.
   const unsigned options = pugi::parse_default | pugi::parse_ws_pcdata_single;
-  const pugi::xml_parse_result parsed = doc.load_buffer_inplace(mapped.Data(), mapped.Size(), options, pugi::encoding_utf8);
+  const pugi::xml_parse_result parsed =
+      doc.load_buffer_inplace(mapped.Data(), mapped.Size(), options, pugi::encoding_utf8);
   if (!parsed) {
     const auto at = utils::MappedPacketText::SourceOffset(text, static_cast<std::size_t>(parsed.offset));
     throw Exception(Text(parsed.description()) + u" at offset " + IntToStr(static_cast<std::int64_t>(at)));
@@ -240,37 +327,29 @@ void TPacker::ReadText(const AnsiString& text) {
   const pugi::xml_node root = doc.document_element();
   CheckAttributes(root);
   if (std::strcmp(root.name(), "Parameters") != 0) throw Exception(u"Wrong root node - " + Text(root.name()));
-  Unicode = Flag(root, "unicode");
+  const pugi::xml_attribute unicode = root.attribute("unicode");
+  Unicode = unicode && FlagValue(unicode.value());
 
   std::string scratch;
   for (auto node = root.first_child(); node; node = node.next_sibling()) {
     // White space between elements is no child; other text is one, without attributes.
     if (node.type() != pugi::node_element) {
-      const bool text = node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata;
-      if (!text || IsBlank(node.value())) continue;
+      const bool isText = node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata;
+      if (!isText || IsBlank(node.value())) continue;
     }
-    CheckAttributes(node);
-    const pugi::xml_attribute typeAttr = node.attribute("Type");
-    if (!typeAttr) throw Exception(u"Attribute Type is missing");
-    const pugi::xml_attribute nameAttr = node.attribute("Name");
-    if (!nameAttr) throw Exception(u"Attribute Name is missing");
-    const bool blob = Flag(node, "Blob");
-    const bool cdata = Flag(node, "CData");
-    const bool raw = Flag(node, "raw");
-    const bool compressed = Flag(node, "Compressed");
-
+    const ParameterAttributes a(node);
     auto p = std::make_unique<TPackerParameter>();
-    p->Type = TypeFromName(Text(Value(typeAttr.value())));
-    p->Name = UpperCase(Text(Value(nameAttr.value())));
+    p->Type = TypeCode(a.type);
+    p->Name = NameText(a.name);
     const std::string_view content = TextContent(node, scratch);
-    if (p->Type == utils::kPackerString && blob) p->Type = utils::kPackerBlob;
+    if (p->Type == utils::kPackerString && a.blob) p->Type = utils::kPackerBlob;
 
     if (p->Type != utils::kPackerString && p->Type != utils::kPackerBlob) {
       p->Value = Text(content);
-    } else if (raw) {
+    } else if (a.raw) {
       p->Value = Utf8BytesAsText(content);
       p->Flags |= utils::kPackerRaw;
-    } else if (cdata) {
+    } else if (a.cdata) {
       const pugi::xml_node first = node.first_child();
       std::string_view taken = content;
       if (first) taken = first.type() == pugi::node_element ? std::string_view() : Value(first.value());
@@ -282,7 +361,7 @@ void TPacker::ReadText(const AnsiString& text) {
       p->Value = rtl::Utf16LeBytesToString(Base64DecodeBytes(content));
     } else {
       p->Bytes = Base64DecodeBytes(content);
-      if (compressed) p->Bytes = DecompressRawString(p->Bytes);
+      if (a.compressed) p->Bytes = DecompressRawString(p->Bytes);
       if (!Unicode) {
         p->Value = rtl::AnsiToString(p->Bytes);
         p->Bytes.clear();

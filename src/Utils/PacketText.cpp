@@ -3,8 +3,13 @@
 #include "Platform/Rtl/SysUtils.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace utils {
 namespace {
@@ -14,13 +19,17 @@ struct Utf8Seq {
   char bytes[3];
 };
 
+// Scanner states of the mapping pass.
+enum State { kTopLevel, kContent, kTag, kApostrophe, kQuotation, kCData, kComment, kInstruction, kStateCount };
+
 struct CodeTables {
   std::array<Utf8Seq, 256> toUtf8{};
   // Windows-1251 byte of a BMP character; 0 when the code page has none (ASCII is never looked up).
   std::array<std::uint8_t, 65536> fromWide{};
-  // Bytes that need no attention inside text content and inside CDATA sections.
-  std::array<bool, 256> plainText{};
-  std::array<bool, 256> plainCData{};
+  // Per state, the bytes that are copied as they are without a closer look, and the printable
+  // ASCII characters that are not (four at most).
+  std::array<std::array<bool, 256>, kStateCount> plain{};
+  std::array<std::array<char, 4>, kStateCount> special{};
 
   CodeTables() {
     for (int b = 0; b < 256; ++b) {
@@ -36,10 +45,23 @@ struct CodeTables {
               static_cast<char>(0x80 | (cp & 0x3F))}};
       }
       if (b >= 0x80) fromWide[cp] = static_cast<std::uint8_t>(b);
-      const bool ascii = (b >= 0x20 && b < 0x80) || b == '\t' || b == '\n' || b == '\r';
-      plainText[b] = ascii && b != '<' && b != '&' && b != ']';
-      plainCData[b] = ascii && b != ']';
     }
+    const auto set = [&](State state, std::string_view chars) {
+      for (int b = 0; b < 256; ++b) {
+        const bool ascii = (b >= 0x20 && b < 0x80) || b == '\t' || b == '\n' || b == '\r';
+        plain[state][b] = ascii && chars.find(static_cast<char>(b)) == std::string_view::npos;
+      }
+      for (std::size_t k = 0; k < 4; ++k) special[state][k] = chars[std::min(k, chars.size() - 1)];
+    };
+    for (int b = 0; b < 256; ++b) plain[kTopLevel][b] = b == ' ' || b == '\t' || b == '\n' || b == '\r';
+    special[kTopLevel] = {'<', '<', '<', '<'};
+    set(kContent, "<&]");
+    set(kTag, "'\"<>");
+    set(kApostrophe, "'<&");
+    set(kQuotation, "\"<&");
+    set(kCData, "]");
+    set(kComment, "-");
+    set(kInstruction, "?");
   }
 };
 
@@ -105,7 +127,8 @@ std::size_t ParseReference(std::string_view text, std::size_t i, std::uint32_t& 
 void CheckReference(std::string_view text, std::size_t i) {
   std::uint32_t cp = 0;
   if (ParseReference(text, i, cp) == std::string_view::npos) {
-    Malformed(text.size() > i + 1 && text[i + 1] == '#' ? u"Invalid character reference" : u"Invalid entity reference", i);
+    const bool numeric = text.size() > i + 1 && text[i + 1] == '#';
+    Malformed(numeric ? u"Invalid character reference" : u"Invalid entity reference", i);
   }
 }
 
@@ -116,59 +139,104 @@ bool IsXmlDeclaration(std::string_view text, std::size_t i) {
          (IsSpace(static_cast<unsigned char>(text[i + 5])) || text[i + 5] == '?');
 }
 
+// Where the run of plain bytes of a state that starts at p[i] ends. Sixteen bytes at a time
+// where the processor allows: control characters and bytes from 0x80 are negative as signed
+// bytes, so one comparison finds both; white space is then let through by the table.
+std::size_t PlainRun(const CodeTables& tables, State state, const unsigned char* p, std::size_t i, std::size_t n) {
+  const auto& plain = tables.plain[state];
+#if defined(__SSE2__)
+  if (state != kTopLevel) {
+    const auto& sp = tables.special[state];
+    const __m128i blank = _mm_set1_epi8(0x20);
+    const __m128i s0 = _mm_set1_epi8(sp[0]), s1 = _mm_set1_epi8(sp[1]), s2 = _mm_set1_epi8(sp[2]),
+                  s3 = _mm_set1_epi8(sp[3]);
+    while (i + 16 <= n) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      __m128i m = _mm_cmplt_epi8(x, blank);
+      m = _mm_or_si128(m, _mm_or_si128(_mm_cmpeq_epi8(x, s0), _mm_cmpeq_epi8(x, s1)));
+      m = _mm_or_si128(m, _mm_or_si128(_mm_cmpeq_epi8(x, s2), _mm_cmpeq_epi8(x, s3)));
+      const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(m));
+      if (mask == 0) {
+        i += 16;
+        continue;
+      }
+      i += static_cast<std::size_t>(std::countr_zero(mask));
+      if (!plain[p[i]]) return i;
+      ++i;
+    }
+  }
+#endif
+  while (i < n && plain[p[i]]) ++i;
+  return i;
+}
+
+// The number of bytes from 0x80, eight at a time.
+std::size_t HighBytes(const unsigned char* p, std::size_t n) {
+  std::size_t count = 0, i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    // The top bits moved to the bottom of each byte, summed by the multiplication.
+    count += static_cast<std::size_t>((((w >> 7) & 0x0101010101010101ull) * 0x0101010101010101ull) >> 56);
+  }
+  for (; i < n; ++i) count += p[i] >> 7;
+  return count;
+}
+
 }  // namespace
 
 MappedPacketText::MappedPacketText(std::string_view in) {
   const CodeTables& tables = Tables();
   const auto* p = reinterpret_cast<const unsigned char*>(in.data());
   const std::size_t n = in.size();
-  std::size_t high = 0;
-  for (std::size_t i = 0; i < n; ++i) high += p[i] >> 7;
+  const std::size_t high = HighBytes(p, n);
   // Slack: a mapped byte is copied as three and trimmed by its length.
   data_.reset(new char[n + 2 * high + 3]);
   char* o = data_.get();
 
-  enum class State { Content, Tag, Attribute, CData, Comment, Instruction };
-  State state = State::Content;
+  State state = kTopLevel;
   int depth = 0;
   bool rootSeen = false;
   bool endTag = false;
-  bool selfClosing = false;
-  unsigned char quote = 0;
-
   const auto copy = [&](std::size_t& i, std::size_t count) {
     std::memcpy(o, p + i, count);
     o += count;
     i += count;
   };
+  const auto textState = [&] { return depth > 0 ? kContent : kTopLevel; };
 
   std::size_t i = 0;
   while (i < n) {
-    // Long runs of ordinary text (Base64 above all) are copied without a look at each state.
-    if ((state == State::Content && depth > 0) || state == State::CData) {
-      const auto& plain = state == State::CData ? tables.plainCData : tables.plainText;
-      std::size_t j = i;
-      while (j < n && plain[p[j]]) ++j;
-      copy(i, j - i);
-      if (i == n) break;
-    }
+    copy(i, PlainRun(tables, state, p, i, n) - i);
+    if (i == n) break;
+
     const unsigned char b = p[i];
-    if (b < 0x20 && !IsSpace(b)) Malformed(u"Invalid character", i);
+    if (b >= 0x80) {
+      if (state == kTopLevel) Malformed(u"Text outside the root element", i);
+      const Utf8Seq& s = tables.toUtf8[b];
+      std::memcpy(o, s.bytes, 3);
+      o += s.len;
+      ++i;
+      continue;
+    }
+    // White space is plain everywhere: any other control character is refused.
+    if (b < 0x20) Malformed(u"Invalid character", i);
     switch (state) {
-      case State::Content:
+      case kTopLevel:
+      case kContent:
         if (b == '<') {
           if (StartsAt(in, i, "<!--")) {
-            state = State::Comment;
+            state = kComment;
             copy(i, 4);
           } else if (StartsAt(in, i, "<![CDATA[")) {
             if (depth == 0) Malformed(u"Text outside the root element", i);
-            state = State::CData;
+            state = kCData;
             copy(i, 9);
           } else if (StartsAt(in, i, "<!")) {
             Malformed(u"DTD is prohibited", i);
           } else if (StartsAt(in, i, "<?")) {
             if (i != 0 && IsXmlDeclaration(in, i)) Malformed(u"XML declaration not at the start", i);
-            state = State::Instruction;
+            state = kInstruction;
             copy(i, 2);
           } else {
             endTag = i + 1 < n && p[i + 1] == '/';
@@ -176,67 +244,63 @@ MappedPacketText::MappedPacketText(std::string_view in) {
               if (rootSeen) Malformed(u"More than one root element", i);
               rootSeen = true;
             }
-            selfClosing = false;
-            state = State::Tag;
+            state = kTag;
             copy(i, 1);
           }
           continue;
         }
-        if (b == '&') {
-          CheckReference(in, i);
-        } else if (b == ']') {
-          if (StartsAt(in, i, "]]>")) Malformed(u"\"]]>\" in text", i);
-        } else if (depth == 0 && !IsSpace(b)) {
-          Malformed(u"Text outside the root element", i);
-        }
+        if (state == kTopLevel) Malformed(u"Text outside the root element", i);
+        if (b == '&') CheckReference(in, i);
+        else if (StartsAt(in, i, "]]>")) Malformed(u"\"]]>\" in text", i);
         break;
-      case State::Tag:
-        if (b == '\'' || b == '"') {
-          quote = b;
-          state = State::Attribute;
+      case kTag:
+        if (b == '\'') {
+          state = kApostrophe;
+        } else if (b == '"') {
+          state = kQuotation;
         } else if (b == '>') {
           if (endTag) {
             if (depth > 0) --depth;
-          } else if (!selfClosing) {
+          } else if (p[i - 1] != '/') {
             ++depth;
           }
-          state = State::Content;
-        } else if (b == '<') {
+          state = textState();
+        } else {
           Malformed(u"\"<\" inside a tag", i);
         }
-        selfClosing = b == '/';
         break;
-      case State::Attribute:
-        if (b == quote) state = State::Tag;
-        else if (b == '<') Malformed(u"\"<\" in an attribute value", i);
-        else if (b == '&') CheckReference(in, i);
+      case kApostrophe:
+      case kQuotation:
+        if (b == '<') Malformed(u"\"<\" in an attribute value", i);
+        if (b == '&') CheckReference(in, i);
+        else state = kTag;  // the closing quote
         break;
-      case State::CData:
+      case kCData:
         if (StartsAt(in, i, "]]>")) {
-          state = State::Content;
+          state = kContent;
           copy(i, 3);
           continue;
         }
         break;
-      case State::Comment:
+      case kComment:
         if (StartsAt(in, i, "--")) {
           if (!StartsAt(in, i, "-->")) Malformed(u"\"--\" in a comment", i);
-          state = State::Content;
+          state = textState();
           copy(i, 3);
           continue;
         }
         break;
-      case State::Instruction:
+      case kInstruction:
         if (StartsAt(in, i, "?>")) {
-          state = State::Content;
+          state = textState();
           copy(i, 2);
           continue;
         }
         break;
+      case kStateCount:
+        break;
     }
-    const Utf8Seq& s = tables.toUtf8[b];
-    std::memcpy(o, s.bytes, 3);
-    o += s.len;
+    *o++ = static_cast<char>(b);
     ++i;
   }
   size_ = static_cast<std::size_t>(o - data_.get());

@@ -201,6 +201,48 @@ TEST(Utils, PackerEmptinessAndBlobPlacementByMode) {
   }
 }
 
+TEST(Utils, PackerBlobsFromAndToStreams) {
+  const std::string bytes("\x00\x98\xFF" "abc<]]>", 10);
+  for (const bool unicode : {true, false}) {
+    SCOPED_TRACE(unicode ? "Unicode" : "ANSI");
+    AnsiString text;
+    TPacker p(&text);
+    p.Unicode = unicode;
+    TMemoryStream source;
+    source.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+    source.SetPosition(0);
+    p.AddBlobFromStream(u"WHOLE", source);
+    EXPECT_EQ(source.Position(), 10);
+    // From the position to the end, nothing made up for the part before it.
+    source.SetPosition(3);
+    p.AddBlobFromStream(u"REST", source, kPackerCData);
+    source.SetPosition(10);
+    p.AddBlobFromStream(u"NONE", source);
+    EXPECT_EQ(p.GetAnsiString(u"WHOLE"), bytes);
+    EXPECT_EQ(p.GetAnsiString(u"REST"), bytes.substr(3));
+    EXPECT_EQ(p.FindParameter(u"REST")->Flags, static_cast<std::uint32_t>(kPackerCData));
+    EXPECT_EQ(p.FindParameter(u"WHOLE")->Bytes.empty(), !unicode);
+    EXPECT_TRUE(p.IsEmpty(u"NONE"));
+
+    // Written at the target's position; a missing name writes nothing.
+    TMemoryStream target;
+    target.WriteBuffer("head", 4);
+    p.SaveValueToStream(u"whole", target);
+    p.SaveValueToStream(u"missing", target);
+    p.SaveValueToStream(u"NONE", target);
+    std::string written(static_cast<std::size_t>(target.Size()), '\0');
+    target.SetPosition(0);
+    target.ReadBuffer(written.data(), target.Size());
+    EXPECT_EQ(written, "head" + bytes);
+
+    // Through the text and back.
+    AnsiString copy = text;
+    TPacker back(&copy);
+    EXPECT_EQ(back.GetAnsiString(u"WHOLE"), bytes);
+    EXPECT_EQ(back.GetAnsiString(u"REST"), bytes.substr(3));
+  }
+}
+
 TEST(Utils, PackerTextFollowsChangesAsAsked) {
   AnsiString text;
   TPacker p(&text);

@@ -1,6 +1,7 @@
 // The packet's XML text: the writer byte for byte, round trips, the reader's rules and errors,
 // and the masked text that goes to the log.
 #include "Utils/Compression.h"
+#include "Utils/Log.h"
 #include "Utils/Packer.h"
 #include "Utils/PacketText.h"
 #include "Utils/StringUtils.h"
@@ -142,7 +143,8 @@ TEST(Utils, PackerRoundTripOfEveryKindInBothModes) {
       {"DateTime", [](TPacker& p) { p.AddDateTime(u"DT", 45351.75); }, kPackerDateTime, 0, u"45351.75", "45351.75"},
       {"DateTime zero", [](TPacker& p) { p.AddDateTime(u"DT_ZERO", 0); }, kPackerDateTime, 0, u"", ""},
       {"Unknown", [](TPacker& p) { p.AddNull(u"U", kPackerUnknown); }, kPackerUnknown, 0, u"", ""},
-      {"Blob", [&](TPacker& p) { p.AddBlob(u"BLOB", allBytes); }, kPackerBlob, 0, rtl::AnsiToString(allBytes), allBytes},
+      {"Blob", [&](TPacker& p) { p.AddBlob(u"BLOB", allBytes); }, kPackerBlob, 0, rtl::AnsiToString(allBytes),
+       allBytes},
       {"Blob empty", [](TPacker& p) { p.AddNull(u"BLOB_EMPTY", kPackerBlob); }, kPackerBlob, 0, u"", ""},
       {"Blob 512", [](TPacker& p) { p.AddBlob(u"B512", std::string(512, 'x')); }, kPackerBlob, 0,
        String(512, u'x'), std::string(512, 'x')},
@@ -336,11 +338,13 @@ TEST(Utils, PackerReaderErrors) {
        std::string(kPrefix) + "\"]]>\" in text at offset 47"},
       {"two roots", "<Parameters/><Parameters/>", std::string(kPrefix) + "More than one root element at offset 13"},
       {"text after root", "<Parameters/>x", std::string(kPrefix) + "Text outside the root element at offset 13"},
-      {"byte-order mark", "\xEF\xBB\xBF<Parameters/>", std::string(kPrefix) + "Text outside the root element at offset 0"},
+      {"byte-order mark", "\xEF\xBB\xBF<Parameters/>",
+       std::string(kPrefix) + "Text outside the root element at offset 0"},
       {"DTD", "<!DOCTYPE Parameters><Parameters/>", std::string(kPrefix) + "DTD is prohibited at offset 0"},
       {"late declaration", " <?xml version='1.0'?><Parameters/>",
        std::string(kPrefix) + "XML declaration not at the start at offset 1"},
-      {"comment", "<Parameters><!-- a -- b --></Parameters>", std::string(kPrefix) + "\"--\" in a comment at offset 19"},
+      {"comment", "<Parameters><!-- a -- b --></Parameters>",
+       std::string(kPrefix) + "\"--\" in a comment at offset 19"},
       {"duplicate attribute", "<Parameters><Parameter Type='Integer' Type='Double' Name='A'/></Parameters>",
        std::string(kPrefix) + "Duplicate attribute Type in element Parameter"},
       // Offsets count the packet's bytes, whatever the characters they stand for.
@@ -450,6 +454,17 @@ TEST(Utils, PackerLogTextMasksSecrets) {
       {"plain text, no markup", "plain text, no markup"},
   };
   for (const auto& [in, out] : others) EXPECT_EQ(MaskPacketSecrets(in), out);
+  // With the packet and error levels on (and no file), writes, reads and failed reads go through
+  // the log.
+  const int savedMask = LogLevelMask();
+  InitLog(llPacket | llError | kLogNoFile, u"", u"");
+  AnsiString again = wire;
+  TPacker logged(&again);
+  logged.AddInteger(u"X", 1);
+  EXPECT_EQ(logged.GetString(u"LOGIN"), u"ivanov");
+  EXPECT_FALSE(ReadError("<Parameters><Parameter Name='PASSWORD'>x</Parameter></Parameters>").empty());
+  InitLog(savedMask, u"", u"");
+
   EXPECT_TRUE(IsSecretParameterName("Old_Password"));
   EXPECT_FALSE(IsSecretParameterName("ПАРОЛЬ"));
   EXPECT_FALSE(IsSecretParameterName("PASSWORD "));
