@@ -101,7 +101,8 @@ void TPacker::UpdatePacket() {
     const bool cdata = !raw && (p.Flags & utils::kPackerCData) != 0;
     const bool typed = p.Type != utils::kPackerString && !blob;
 
-    // Base64 content of the last row of the content table, compressed when large.
+    // The Base64 forms: a String as UTF-16LE in Unicode mode, else the byte payload, compressed
+    // when asked and large.
     AnsiString base64;
     bool compressed = false;
     if (!raw && !cdata && !typed) {

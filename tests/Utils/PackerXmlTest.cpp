@@ -115,6 +115,7 @@ TEST(Utils, PackerRoundTripOfEveryKindInBothModes) {
   };
   const String cyrillic = u"Страховой случай №5 «Иванов» — ЁЖИК";
   const String raw = u"<a href='x'>&amp; \"Иванов\" И</a>";
+  const std::string rawBlob = rtl::StringToAnsi(u"Иванов <&> ") + "\x98";
   const std::vector<Row> rows = {
       {"String", [](TPacker& p) { p.AddString(u"S_ASCII", u"CLIENTS"); }, kPackerString, 0, u"CLIENTS", "CLIENTS"},
       {"String Cyrillic", [&](TPacker& p) { p.AddString(u"S_RU", cyrillic); }, kPackerString, 0, cyrillic,
@@ -137,6 +138,13 @@ TEST(Utils, PackerRoundTripOfEveryKindInBothModes) {
        },
        kPackerBlob, kPackerCData, rtl::AnsiToString(cdataBytes.substr(0, cdataBytes.size() - 7) + "]]>x]]"),
        cdataBytes.substr(0, cdataBytes.size() - 7) + "]]>x]]"},
+      // Raw and CDATA Blobs keep their payload wherever the mode holds it.
+      {"raw Blob",
+       [&](TPacker& p) {
+         p.AddBlob(u"RAW_BLOB", rawBlob);
+         p.FindParameter(u"RAW_BLOB")->Flags = kPackerRaw;
+       },
+       kPackerBlob, kPackerRaw, rtl::AnsiToString(rawBlob), rawBlob},
       {"Integer", [](TPacker& p) { p.AddInteger(u"I", -2147483647 - 1); }, kPackerInteger, 0, u"-2147483648",
        "-2147483648"},
       {"Double", [](TPacker& p) { p.AddDouble(u"D", -1.5e-7); }, kPackerDouble, 0, u"-1.5E-7", "-1.5E-7"},
