@@ -1,5 +1,6 @@
 // The packet's XML text: the writer byte for byte, round trips, the reader's rules and errors,
 // and the masked text that goes to the log.
+#include "LogTestSupport.h"
 #include "Utils/Compression.h"
 #include "Utils/Log.h"
 #include "Utils/Packer.h"
@@ -462,20 +463,41 @@ TEST(Utils, PackerLogTextMasksSecrets) {
       {"plain text, no markup", "plain text, no markup"},
   };
   for (const auto& [in, out] : others) EXPECT_EQ(MaskPacketSecrets(in), out);
-  // With the packet and error levels on (and no file), writes, reads and failed reads go through
-  // the log.
-  const int savedMask = LogLevelMask();
-  InitLog(llPacket | llError | kLogNoFile, u"", u"");
-  AnsiString again = wire;
-  TPacker logged(&again);
-  logged.AddInteger(u"X", 1);
-  EXPECT_EQ(logged.GetString(u"LOGIN"), u"ivanov");
-  EXPECT_FALSE(ReadError("<Parameters><Parameter Name='PASSWORD'>x</Parameter></Parameters>").empty());
-  InitLog(savedMask, u"", u"");
-
   EXPECT_TRUE(IsSecretParameterName("Old_Password"));
   EXPECT_FALSE(IsSecretParameterName("ПАРОЛЬ"));
   EXPECT_FALSE(IsSecretParameterName("PASSWORD "));
 }
 
+TEST(Utils, PackerLogsItsTextsMasked) {
+  log_test::LogScope scope;
+  InitLog(llPacket | llError, u"", u"");
+  AnsiString text;
+  TPacker p(&text);
+  p.AddString(u"password", u"Секрет-1");
+  p.AddInteger(u"USER_ID", 7);
+  const std::string secret = ElementOf(text, "PASSWORD");
+  AnsiString copy = text;
+  TPacker back(&copy);
+  EXPECT_EQ(back.GetString(u"PASSWORD"), u"Секрет-1");
+  AnsiString bad = "<Parameters><Parameter Type='String' Name='Login'>" + secret + "</Parameter><oops></Parameters>";
+  const std::string error = ReadError(bad);
+
+  const auto lines = log_test::ReadLines(scope.Today());
+  ASSERT_EQ(lines.size(), 5u);  // two writes, two reads, one failure
+  const std::string masked =
+      "<Parameters unicode='1'><Parameter Type='String' Name='PASSWORD'>***</Parameter>"
+      "<Parameter Type='Integer' Name='USER_ID'>7</Parameter></Parameters>";
+  EXPECT_NE(lines[1].find("|Pck|"), std::string::npos);
+  EXPECT_NE(lines[1].find("|TPacker::UpdatePacket\t" + masked), std::string::npos) << lines[1];
+  EXPECT_NE(lines[2].find("|TPacker::SetPacket\t" + masked), std::string::npos) << lines[2];
+  EXPECT_NE(lines[3].find("|TPacker::SetPacket\t<Parameters><Parameter Type='String' Name='Login'>***"),
+            std::string::npos)
+      << lines[3];
+  EXPECT_NE(lines[4].find("|Err|"), std::string::npos);
+  EXPECT_NE(lines[4].find("|" + rtl::StringToAnsi(rtl::Utf8ToString(error)) + "\t<Parameters>"), std::string::npos)
+      << lines[4];
+  for (const auto& line : lines) EXPECT_EQ(line.find(secret), std::string::npos) << line;
+}
+
 }  // namespace
+
