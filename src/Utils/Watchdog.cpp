@@ -28,7 +28,7 @@ constexpr std::uint32_t kProbeIntervalMs = 10000;
 constexpr win::StackLineOptions kAllParts{};
 constexpr win::StackLineOptions kExceptionStackParts{false, true, true, false};
 
-// Lines joined and ended by line feeds.
+// Every line followed by the line break, the last one too.
 String JoinLines(const std::vector<String>& lines, std::u16string_view lineBreak) {
   String text;
   for (const String& line : lines) {
@@ -69,8 +69,8 @@ bool IsRaiseFrame(void* address) {
          std::strcmp(name, "_ZSt17rethrow_exceptionNSt15__exception_ptr13exception_ptrE") == 0;
 }
 
-// The stack of an exception that reached std::terminate: from the code that raised it, when the
-// run time has not unwound past it yet, else everything below the terminate machinery.
+// The stack of an exception that reached std::terminate: from the code that raised it when the run
+// time has not unwound past it yet, else the stack as it stands.
 win::StackTrace RaisedStack(win::StackTrace stack) {
   for (std::size_t i = 0; i + 1 < stack.size(); ++i)
     if (IsRaiseFrame(stack[i])) return win::StackTrace(stack.begin() + static_cast<std::ptrdiff_t>(i) + 1, stack.end());

@@ -3,8 +3,10 @@
 // hands it to the two hooks below; nothing is written anywhere by this unit itself.
 //
 // Report texts use line feeds only and end with one. A freeze report starts with
-// "Main window freezing detected" followed by the watched thread's stack lines; an exception report
-// is "An exception raised: <message>", the raising location, "Call stack:" and the stack lines.
+// "Main window freezing detected" followed by the watched thread's stack lines, or by
+// "Call stack not available" when that thread did not give up its stack in time (the freeze is
+// reported all the same). An exception report is "An exception raised: <message>", the raising
+// location, "Call stack:" and the stack lines.
 
 #include "Platform/Rtl/Strings.h"
 
