@@ -97,6 +97,7 @@ thread_local bool t_inTerminate = false;
 // Active before main() runs, like the rest of the unit's start-up.
 const bool g_terminateHooked = [] {
   g_previousTerminate = std::set_terminate(OnTerminate);
+  rtl::SetThreadExceptionHook(&utils::NotifyUnhandledException);
   return true;
 }();
 

@@ -291,6 +291,22 @@ TEST(Utils, CaughtLastExceptionIsReportedWithItsStack) {
   }
 }
 
+TEST(Utils, ExceptionEndingAThreadIsReported) {
+  UnitReset reset;
+  ErrorLogProc = CollectError;
+  class Failing : public TThread {
+   protected:
+    void Execute() override { throw Exception(u"Ошибка загрузки"); }
+  } thread;
+  thread.Start();
+  thread.WaitFor();
+  ErrorLogProc = nullptr;
+  const std::vector<String> reports = g_errors.Texts();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].rfind(u"An exception raised: Ошибка загрузки\n", 0), 0u) << testing::PrintToString(reports[0]);
+  EXPECT_EQ(thread.FatalException(), u"Ошибка загрузки");
+}
+
 void PrintReport(const String& text) {
   std::fputs(rtl::StringToUtf8(text).c_str(), stderr);
   std::fflush(stderr);
