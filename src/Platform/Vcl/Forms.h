@@ -1,6 +1,8 @@
 #pragma once
 // Forms, scroll boxes and the application services: the message queue, timers, modal loops,
-// message boxes, the screen and the mouse.
+// message boxes, the screen and the mouse. All of it belongs to the main thread; other threads reach
+// it through TThread::Synchronize or TThread::Queue (MessageBox, ShowMessage and Beep do so
+// themselves).
 
 #include "Platform/Vcl/Controls.h"
 
@@ -308,7 +310,7 @@ class TApplication : public TComponent {
   // Lets a test run message loops again after Terminate.
   void ResetTerminated() { terminated_ = false; }
 
-  // Posts work for the message loop; owner (may be null) lets it be withdrawn.
+  // Posts work for the message loop (main thread only); owner (may be null) lets it be withdrawn.
   void Post(std::function<void()> work, const void* owner = nullptr);
   void RemovePosted(const void* owner);
   int PostedCount() const { return static_cast<int>(posted_.size()); }
