@@ -40,6 +40,8 @@ AnsiString Shuffled(const AnsiString& text) {
 struct Packets {
   // What the readers read; the writers write into texts of their own.
   AnsiString smallText;
+  // The same parameters in the writer's order, as this client and the servers send them.
+  AnsiString smallSortedText;
   AnsiString blobText;
   AnsiString smallOut;
   AnsiString blobOut;
@@ -61,6 +63,9 @@ struct Packets {
       }
     }
     smallText = Shuffled(small->GetPacket());
+    // Read back, the list is sorted; written again, so is the text.
+    smallSortedText = smallText;
+    TPacker(&smallSortedText).UpdatePacket();
 
     blob = std::make_unique<TPacker>(&blobOut);
     blob->AutoUpdate = false;
@@ -104,6 +109,7 @@ void PugixmlAlone(benchmark::State& state, const AnsiString& text) {
 
 void BM_SmallWrite(benchmark::State& state) { Write(state, *Data().small, Data().smallOut); }
 void BM_SmallRead(benchmark::State& state) { Read(state, Data().smallText); }
+void BM_SmallSortedRead(benchmark::State& state) { Read(state, Data().smallSortedText); }
 void BM_SmallPugixmlAlone(benchmark::State& state) { PugixmlAlone(state, Data().smallText); }
 
 void BM_BlobWrite(benchmark::State& state) { Write(state, *Data().blob, Data().blobOut); }
@@ -119,6 +125,7 @@ void BM_BlobBase64DecodeAlone(benchmark::State& state) {
 
 BENCHMARK(BM_SmallWrite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SmallRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SmallSortedRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SmallPugixmlAlone)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BlobWrite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BlobRead)->Unit(benchmark::kMillisecond);
