@@ -62,7 +62,7 @@ TPacker::TPacker(AnsiString* packetText, bool /*unusedFlag*/) {
   constructing_ = false;
 }
 
-TPacker::~TPacker() { DestroyAll(); }
+TPacker::~TPacker() = default;
 
 const AnsiString& TPacker::GetPacket() {
   if (dirty_) UpdatePacket();
@@ -70,22 +70,9 @@ const AnsiString& TPacker::GetPacket() {
   return *packetText_;
 }
 
-void TPacker::ParameterDeleter::operator()(TPackerParameter* p) const {
-  if (inBlock) p->~TPackerParameter();
-  else delete p;
-}
-
-TPackerParameter* TPacker::NewBlock(std::size_t count) {
-  TPackerParameter* memory = std::allocator<TPackerParameter>().allocate(count);
-  blocks_.push_back({memory, count});
-  return memory;
-}
-
 void TPacker::DestroyAll() {
   // Last to first, as the list was built.
   while (!parameters_.empty()) parameters_.pop_back();
-  for (const Block& block : blocks_) std::allocator<TPackerParameter>().deallocate(block.memory, block.size);
-  blocks_.clear();
   sortedCount_ = 0;
   sorted_ = false;
 }
@@ -95,7 +82,7 @@ void TPacker::Clear() { DestroyAll(); }
 void TPacker::SortAll() {
   sortedCount_ = parameters_.size();
   sorted_ = true;
-  const auto less = [](const ParameterPtr& a, const ParameterPtr& b) { return NameLess(a->Name, b->Name); };
+  const auto less = [](const auto& a, const auto& b) { return NameLess(a->Name, b->Name); };
   if (std::is_sorted(parameters_.begin(), parameters_.end(), less)) return;
 
   // A name of up to 16 ASCII characters sorts as its characters as bytes, zero-padded (so that a
@@ -104,9 +91,10 @@ void TPacker::SortAll() {
   struct Item {
     std::array<std::uint8_t, kKeySize> key;
     TPackerParameter* parameter;
-    bool inBlock;
   };
+  // Both taken before the parameters leave their holders, so that nothing can throw meanwhile.
   std::vector<Item> items(parameters_.size());
+  std::vector<Item> other(items.size());
   bool packed = true;
   for (std::size_t i = 0; i < parameters_.size(); ++i) {
     Item& item = items[i];
@@ -116,20 +104,19 @@ void TPacker::SortAll() {
       packed = name[k] != 0 && name[k] < 0x80;
       item.key[k] = static_cast<std::uint8_t>(name[k]);
     }
-    item.inBlock = parameters_[i].get_deleter().inBlock;
     item.parameter = parameters_[i].release();
   }
   if (packed) {
     // Most names are short ASCII identifiers: a radix sort on their keys, last byte first. Each
     // pass is stable, so that equal names keep the order read. A position where every key has the
     // same byte (a common prefix, the padding) needs no pass.
-    std::array<std::array<std::uint32_t, 256>, kKeySize> counts{};
+    std::array<bool, kKeySize> varies{};
     for (const Item& item : items)
-      for (std::size_t k = 0; k < kKeySize; ++k) ++counts[k][item.key[k]];
-    std::vector<Item> other(items.size());
+      for (std::size_t k = 0; k < kKeySize; ++k) varies[k] = varies[k] || item.key[k] != items[0].key[k];
     for (std::size_t k = kKeySize; k-- > 0;) {
-      auto& next = counts[k];
-      if (next[items[0].key[k]] == items.size()) continue;
+      if (!varies[k]) continue;
+      std::array<std::uint32_t, 256> next{};
+      for (const Item& item : items) ++next[item.key[k]];
       std::uint32_t start = 0;
       for (auto& c : next) start += std::exchange(c, start);
       for (const Item& item : items) other[next[item.key[k]]++] = item;
@@ -139,8 +126,7 @@ void TPacker::SortAll() {
     std::stable_sort(items.begin(), items.end(),
                      [](const Item& a, const Item& b) { return NameLess(a.parameter->Name, b.parameter->Name); });
   }
-  for (std::size_t i = 0; i < items.size(); ++i)
-    parameters_[i] = ParameterPtr(items[i].parameter, ParameterDeleter{items[i].inBlock});
+  for (std::size_t i = 0; i < items.size(); ++i) parameters_[i].reset(items[i].parameter);
 }
 
 int TPacker::Find(std::u16string_view key) {
@@ -177,7 +163,7 @@ void TPacker::Append(std::unique_ptr<TPackerParameter> parameter) {
     sorted_ = false;
     lastAppendTick_ = GetTickCount();
   }
-  parameters_.push_back(ParameterPtr(parameter.release()));
+  parameters_.push_back(std::move(parameter));
 }
 
 void TPacker::Changed() {

@@ -11,9 +11,9 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <exception>
-#include <new>
 
 namespace {
 
@@ -341,9 +341,9 @@ bool IsBlank(std::string_view s) { return s.find_first_not_of(" \t\r\n") == std:
 
 // Makes a parameter of its attributes and content. firstChild is the value of the element's first
 // child node (CDATA contents are taken from there).
-void FillParameter(TPackerParameter& p, const ParameterFields& a, std::string_view content,
+void FillParameter(TPackerParameter& p, const ParameterFields& a, int type, std::string_view content,
                    std::string_view firstChild, bool unicode) {
-  p.Type = TypeCode(a.type);
+  p.Type = type;
   p.Name = NameText(a.name);
   if (p.Type == utils::kPackerString && a.blob) p.Type = utils::kPackerBlob;
 
@@ -370,19 +370,28 @@ void FillParameter(TPackerParameter& p, const ParameterFields& a, std::string_vi
   }
 }
 
-bool StartsWith(std::string_view text, std::size_t at, std::string_view literal) {
-  if (text.size() - at < literal.size()) return false;
-  for (std::size_t k = 0; k < literal.size(); ++k)
-    if (text[at + k] != literal[k]) return false;
-  return true;
+// The literal's length is known here, so the comparison compiles to a few loads.
+template <std::size_t N>
+bool StartsWith(std::string_view text, std::size_t at, const char (&literal)[N]) {
+  return text.size() - at >= N - 1 && std::memcmp(text.data() + at, literal, N - 1) == 0;
 }
 
-bool Same(std::string_view a, std::string_view b) { return a.size() == b.size() && StartsWith(a, 0, b); }
+template <std::size_t N>
+bool Same(std::string_view a, const char (&literal)[N]) {
+  return a.size() == N - 1 && std::memcmp(a.data(), literal, N - 1) == 0;
+}
 
 std::size_t SkipBlanks(std::string_view text, std::size_t at) {
   while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r')) ++at;
   return at;
 }
+
+// The characters that end an attribute value or take it out of the plain form.
+constexpr auto kValueStop = [] {
+  std::array<bool, 256> stop{};
+  for (const char c : {'\'', '<', '\t', '\n', '\r'}) stop[static_cast<unsigned char>(c)] = true;
+  return stop;
+}();
 
 // Reads a text of exactly the form that this client's writer and the servers produce:
 //   blanks <Parameters> or <Parameters unicode='0|1'>
@@ -407,12 +416,12 @@ bool ReadPlainPacket(std::string_view text, bool& unicode, OnParameter&& paramet
   } else {
     return false;
   }
-  constexpr std::string_view kStart = "<Parameter", kEnd = "</Parameter>", kRootEnd = "</Parameters>";
+  static constexpr char kStart[] = "<Parameter", kEnd[] = "</Parameter>", kRootEnd[] = "</Parameters>";
   for (;;) {
     i = SkipBlanks(text, i);
     if (StartsWith(text, i, kRootEnd)) break;
     if (!StartsWith(text, i, kStart)) return false;
-    i += kStart.size();
+    i += sizeof kStart - 1;
     ParameterFields f;
     bool hasType = false, hasName = false;
     unsigned seen = 0;
@@ -425,9 +434,8 @@ bool ReadPlainPacket(std::string_view text, bool& unicode, OnParameter&& paramet
       const std::size_t valueStart = i += 2;
       // Attribute values keep their characters only without white space, which the parser turns
       // into blanks, and without markup.
-      for (; i < text.size() && text[i] != '\''; ++i)
-        if (text[i] == '<' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r') return false;
-      if (i >= text.size()) return false;
+      while (i < text.size() && !kValueStop[static_cast<unsigned char>(text[i])]) ++i;
+      if (i >= text.size() || text[i] != '\'') return false;
       const std::string_view value = text.substr(valueStart, i - valueStart);
       ++i;
       unsigned bit;
@@ -453,13 +461,13 @@ bool ReadPlainPacket(std::string_view text, bool& unicode, OnParameter&& paramet
       const std::size_t lt = text.find('<', ++i);
       if (lt == std::string_view::npos || !StartsWith(text, lt, kEnd)) return false;
       content = text.substr(i, lt - i);
-      i = lt + kEnd.size();
+      i = lt + sizeof kEnd - 1;
     } else {
       return false;
     }
     parameter(f, content);
   }
-  return SkipBlanks(text, i + kRootEnd.size()) == text.size();
+  return SkipBlanks(text, i + sizeof kRootEnd - 1) == text.size();
 }
 
 // The content as the parser gives it: CR LF and a lone CR become LF.
@@ -479,26 +487,18 @@ bool TPacker::ReadPlainText(std::string_view text) {
   if (!utils::IsPlainContent(text)) return false;
   bool unicode = false;
   std::exception_ptr failure;
-  TPackerParameter* slot = nullptr;
-  std::size_t slotsLeft = 0;
   std::string scratch;
   const bool plain = ReadPlainPacket(text, unicode, [&](const ParameterFields& f, std::string_view content) {
     // A failed parameter ends the read, as in the general reader; the rest of the text is only
     // checked for its form, since a text of another form must be read by the general reader.
     if (failure) return;
     try {
-      // Parameters are made in blocks that grow with the text: one allocation per block, not one
-      // per parameter.
-      if (slotsLeft == 0) {
-        slotsLeft = std::max<std::size_t>(16, parameters_.size());
-        slot = NewBlock(slotsLeft);
-      }
-      ParameterPtr p(new (slot++) TPackerParameter, ParameterDeleter{true});
-      --slotsLeft;
+      auto p = std::make_unique<TPackerParameter>();
       // Base64 skips line ends anyway; other contents are taken as the parser would give them.
-      const bool base64 = !f.raw && TypeCode(f.type) == utils::kPackerString;
+      const int type = TypeCode(f.type);
+      const bool base64 = !f.raw && type == utils::kPackerString;
       const std::string_view given = base64 ? content : LinesNormalised(content, scratch);
-      FillParameter(*p, f, given, given, unicode);
+      FillParameter(*p, f, type, given, given, unicode);
       parameters_.push_back(std::move(p));
     } catch (...) {
       failure = std::current_exception();
@@ -533,11 +533,6 @@ void TPacker::ReadText(const AnsiString& text) {
   Unicode = unicode && FlagValue(unicode.value());
 
   std::string scratch;
-  // All parameters of the text in one block: one allocation instead of one per parameter.
-  std::size_t children = 0;
-  for (auto node = root.first_child(); node; node = node.next_sibling()) ++children;
-  TPackerParameter* slot = children ? NewBlock(children) : nullptr;
-  parameters_.reserve(children);
   for (auto node = root.first_child(); node; node = node.next_sibling()) {
     // White space between elements is no child; other text is one, without attributes.
     if (node.type() != pugi::node_element) {
@@ -545,12 +540,14 @@ void TPacker::ReadText(const AnsiString& text) {
       if (!isText || IsBlank(node.value())) continue;
     }
     const ParameterAttributes a(node);
-    ParameterPtr p(new (slot++) TPackerParameter, ParameterDeleter{true});
+    auto p = std::make_unique<TPackerParameter>();
     const std::string_view content = TextContent(node, scratch);
-    const pugi::xml_node first = node.first_child();
     std::string_view firstChild = content;
-    if (a.cdata && first) firstChild = first.type() == pugi::node_element ? std::string_view() : Value(first.value());
-    FillParameter(*p, a, content, firstChild, Unicode);
+    if (a.cdata) {
+      const pugi::xml_node first = node.first_child();
+      if (first) firstChild = first.type() == pugi::node_element ? std::string_view() : Value(first.value());
+    }
+    FillParameter(*p, a, TypeCode(a.type), content, firstChild, Unicode);
     parameters_.push_back(std::move(p));
   }
 }

@@ -183,123 +183,6 @@ std::size_t HighBytes(const unsigned char* p, std::size_t n) {
   return count;
 }
 
-#if defined(__SSE2__)
-// Positions of the markup characters in a block of 64 bytes, one bit per byte, and whether the
-// block holds any byte that the plain path below does not handle.
-struct BlockMasks {
-  std::uint64_t lt, gt, apostrophe;
-  bool unusual;
-};
-
-BlockMasks Classify(const unsigned char* p) {
-  const __m128i lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'), apostrophe = _mm_set1_epi8('\'');
-  const __m128i tab = _mm_set1_epi8('\t'), lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'),
-                blank = _mm_set1_epi8(' ');
-  const __m128i amp = _mm_set1_epi8('&'), bracket = _mm_set1_epi8(']'), bang = _mm_set1_epi8('!'),
-                question = _mm_set1_epi8('?'), quote = _mm_set1_epi8('"');
-  BlockMasks m{0, 0, 0, false};
-  __m128i unusual = _mm_setzero_si128();
-  for (int k = 0; k < 4; ++k) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-    const auto bits = [&](__m128i c) {
-      return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, c)))) << (16 * k);
-    };
-    m.lt |= bits(lt);
-    m.gt |= bits(gt);
-    m.apostrophe |= bits(apostrophe);
-    // Control characters and bytes from 0x80 are negative as signed bytes, below a blank; of
-    // them only TAB, LF and CR are usual.
-    const __m128i white =
-        _mm_or_si128(_mm_cmpeq_epi8(x, tab), _mm_or_si128(_mm_cmpeq_epi8(x, lf), _mm_cmpeq_epi8(x, cr)));
-    unusual = _mm_or_si128(unusual, _mm_andnot_si128(white, _mm_cmplt_epi8(x, blank)));
-    unusual = _mm_or_si128(unusual, _mm_or_si128(_mm_cmpeq_epi8(x, amp), _mm_cmpeq_epi8(x, bracket)));
-    unusual = _mm_or_si128(unusual, _mm_or_si128(_mm_cmpeq_epi8(x, bang), _mm_cmpeq_epi8(x, question)));
-    unusual = _mm_or_si128(unusual, _mm_cmpeq_epi8(x, quote));
-  }
-  m.unusual = _mm_movemask_epi8(unusual) != 0;
-  return m;
-}
-#endif
-
-// Whether the text is plain markup that the mapping pass would take as it is: ASCII without
-// control characters but TAB, LF and CR; no '&', ']', '!', '?' or '"' (so no references, CDATA
-// sections, comments, declarations, instructions or double quotes); one root element with only
-// white space around it; and no '<' inside a tag. Packets as written by this client and the
-// servers are plain, and for them this check is several times faster than the full pass: it
-// visits only the markup characters, 64 bytes at a time. Anything else takes the full pass.
-bool IsPlainMarkup(std::string_view in) {
-#if defined(__SSE2__)
-  const auto* p = reinterpret_cast<const unsigned char*>(in.data());
-  const std::size_t n = in.size();
-  std::size_t i = 0;
-  while (i < n && IsSpace(p[i])) ++i;
-  if (i + 1 >= n || p[i] != '<' || p[i + 1] == '/') return false;
-
-  enum { kText, kInTag, kQuoted } state = kInTag;
-  bool endTag = false;
-  int depth = 0;
-  std::size_t pos = i;  // the root's '<'
-  std::size_t block = i / 64 * 64;
-  // The last partial block is classified from a copy padded with blanks.
-  unsigned char tail[64];
-  BlockMasks m{};
-  const auto load = [&] {
-    if (block + 64 <= n) {
-      m = Classify(p + block);
-    } else {
-      std::memset(tail, ' ', sizeof tail);
-      std::memcpy(tail, p + block, n - block);
-      m = Classify(tail);
-    }
-  };
-  load();
-  if (m.unusual) return false;
-  bool rootClosed = false;
-  while (!rootClosed) {
-    // The markup characters after pos in this block that matter in the current state.
-    const std::uint64_t after = pos < block ? ~0ull : ~0ull << (pos - block) << 1;
-    std::uint64_t candidates = state == kText ? m.lt : state == kInTag ? m.lt | m.gt | m.apostrophe : m.lt | m.apostrophe;
-    candidates &= after;
-    if (candidates == 0) {
-      block += 64;
-      if (block >= n) return false;  // a tag or the root not closed
-      load();
-      if (m.unusual) return false;
-      continue;
-    }
-    pos = block + static_cast<std::size_t>(std::countr_zero(candidates));
-    const unsigned char c = p[pos];
-    switch (state) {
-      case kText:  // '<'
-        endTag = pos + 1 < n && p[pos + 1] == '/';
-        state = kInTag;
-        break;
-      case kInTag:
-        if (c == '<') return false;
-        if (c == '\'') {
-          state = kQuoted;
-        } else {  // '>'
-          if (endTag) --depth;
-          else if (p[pos - 1] != '/') ++depth;
-          rootClosed = depth == 0;
-          state = kText;
-        }
-        break;
-      case kQuoted:
-        if (c == '<') return false;
-        state = kInTag;
-        break;
-    }
-  }
-  for (i = pos + 1; i < n; ++i)
-    if (!IsSpace(p[i])) return false;
-  return true;
-#else
-  (void)in;
-  return false;
-#endif
-}
-
 }  // namespace
 
 bool IsPlainContent(std::string_view bytes) {
@@ -328,13 +211,6 @@ bool IsPlainContent(std::string_view bytes) {
 }
 
 MappedPacketText::MappedPacketText(std::string_view in) {
-  if (IsPlainMarkup(in)) {
-    data_.reset(new char[in.size() + 1]);
-    std::memcpy(data_.get(), in.data(), in.size());
-    size_ = in.size();
-    data_[size_] = '\0';
-    return;
-  }
   const CodeTables& tables = Tables();
   const auto* p = reinterpret_cast<const unsigned char*>(in.data());
   const std::size_t n = in.size();
