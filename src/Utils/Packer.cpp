@@ -62,7 +62,7 @@ TPacker::TPacker(AnsiString* packetText, bool /*unusedFlag*/) {
   constructing_ = false;
 }
 
-TPacker::~TPacker() = default;
+TPacker::~TPacker() { DestroyAll(); }
 
 const AnsiString& TPacker::GetPacket() {
   if (dirty_) UpdatePacket();
@@ -70,9 +70,23 @@ const AnsiString& TPacker::GetPacket() {
   return *packetText_;
 }
 
+void TPacker::ParameterDeleter::operator()(TPackerParameter* p) const {
+  if (inBlock) p->~TPackerParameter();
+  else delete p;
+}
+
+TPackerParameter* TPacker::NewBlock(std::size_t count) {
+  blocks_.reserve(blocks_.size() + 1);
+  TPackerParameter* memory = std::allocator<TPackerParameter>().allocate(count);
+  blocks_.push_back({memory, count});
+  return memory;
+}
+
 void TPacker::DestroyAll() {
   // Last to first, as the list was built.
   while (!parameters_.empty()) parameters_.pop_back();
+  for (const Block& block : blocks_) std::allocator<TPackerParameter>().deallocate(block.memory, block.size);
+  blocks_.clear();
   sortedCount_ = 0;
   sorted_ = false;
 }
@@ -91,6 +105,7 @@ void TPacker::SortAll() {
   struct Item {
     std::array<std::uint8_t, kKeySize> key;
     TPackerParameter* parameter;
+    bool inBlock;
   };
   // Both taken before the parameters leave their holders, so that nothing can throw meanwhile.
   std::vector<Item> items(parameters_.size());
@@ -104,6 +119,7 @@ void TPacker::SortAll() {
       packed = name[k] != 0 && name[k] < 0x80;
       item.key[k] = static_cast<std::uint8_t>(name[k]);
     }
+    item.inBlock = parameters_[i].get_deleter().inBlock;
     item.parameter = parameters_[i].release();
   }
   if (packed) {
@@ -126,7 +142,8 @@ void TPacker::SortAll() {
     std::stable_sort(items.begin(), items.end(),
                      [](const Item& a, const Item& b) { return NameLess(a.parameter->Name, b.parameter->Name); });
   }
-  for (std::size_t i = 0; i < items.size(); ++i) parameters_[i].reset(items[i].parameter);
+  for (std::size_t i = 0; i < items.size(); ++i)
+    parameters_[i] = ParameterPtr(items[i].parameter, ParameterDeleter{items[i].inBlock});
 }
 
 int TPacker::Find(std::u16string_view key) {
@@ -163,7 +180,7 @@ void TPacker::Append(std::unique_ptr<TPackerParameter> parameter) {
     sorted_ = false;
     lastAppendTick_ = GetTickCount();
   }
-  parameters_.push_back(std::move(parameter));
+  parameters_.push_back(ParameterPtr(parameter.release()));
 }
 
 void TPacker::Changed() {

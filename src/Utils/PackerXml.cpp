@@ -14,6 +14,7 @@
 #include <array>
 #include <cstring>
 #include <exception>
+#include <new>
 
 namespace {
 
@@ -487,13 +488,23 @@ bool TPacker::ReadPlainText(std::string_view text) {
   if (!utils::IsPlainContent(text)) return false;
   bool unicode = false;
   std::exception_ptr failure;
+  TPackerParameter* slot = nullptr;
+  std::size_t slotsLeft = 0;
   std::string scratch;
   const bool plain = ReadPlainPacket(text, unicode, [&](const ParameterFields& f, std::string_view content) {
     // A failed parameter ends the read, as in the general reader; the rest of the text is only
     // checked for its form, since a text of another form must be read by the general reader.
     if (failure) return;
     try {
-      auto p = std::make_unique<TPackerParameter>();
+      // Parameters are made in blocks that grow with the text: one allocation per block, not one
+      // per parameter, and the parameters of a text lie together, whatever order sorting gives
+      // the list.
+      if (slotsLeft == 0) {
+        slotsLeft = std::max<std::size_t>(16, parameters_.size());
+        slot = NewBlock(slotsLeft);
+      }
+      ParameterPtr p(new (slot++) TPackerParameter, ParameterDeleter{true});
+      --slotsLeft;
       // Base64 skips line ends anyway; other contents are taken as the parser would give them.
       const int type = TypeCode(f.type);
       const bool base64 = !f.raw && type == utils::kPackerString;
@@ -540,7 +551,7 @@ void TPacker::ReadText(const AnsiString& text) {
       if (!isText || IsBlank(node.value())) continue;
     }
     const ParameterAttributes a(node);
-    auto p = std::make_unique<TPackerParameter>();
+    ParameterPtr p(new TPackerParameter);
     const std::string_view content = TextContent(node, scratch);
     std::string_view firstChild = content;
     if (a.cdata) {
