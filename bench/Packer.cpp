@@ -1,6 +1,8 @@
 // The packet's writer and reader on two packets: 10,000 small mixed parameters and one 10 MB
 // blob. Beside them, the floor the reader is held to: pugixml alone parsing the same text, and
-// Base64 decoding of the blob alone. Target: reading costs at most twice that floor.
+// Base64 decoding of the blob alone. Target: reading costs at most twice that floor. The small
+// packet is read twice: shuffled (the reader sorts the whole list) and in the sorted order in
+// which this client and the servers write it.
 #include "Utils/Packer.h"
 #include "Utils/StringUtils.h"
 
