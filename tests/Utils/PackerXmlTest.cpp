@@ -621,7 +621,7 @@ TEST(Utils, PackerReadSortsWhateverTheOrder) {
     ASSERT_GE(r.Count(), 3);
     EXPECT_EQ(r.ParameterAt(0)->Name, u"A");
     EXPECT_EQ(r.ParameterAt(0)->Value, u"1");
-    EXPECT_EQ(r.ParameterAt(r.Count() - 2)->Name, r.Count() == 4 ? u"B" : u"B");
+    EXPECT_EQ(r.ParameterAt(r.Count() - 2)->Name, u"B");
     EXPECT_EQ(r.ParameterAt(r.Count() - 1)->Name, u"C");
     EXPECT_EQ(r.GetInteger(u"a"), 1);
   }
