@@ -1,6 +1,8 @@
 // The packet's writer and reader on two packets: 10,000 small mixed parameters and one 10 MB
 // blob. Beside them, the floor the reader is held to: pugixml alone parsing the same text, and
-// Base64 decoding of the blob alone. Target: reading costs at most twice that floor.
+// Base64 decoding of the blob alone. Target: reading costs at most twice that floor. The small
+// packet is read twice: shuffled (the reader sorts the whole list) and in the sorted order in
+// which this client and the servers write it.
 #include "Utils/Packer.h"
 #include "Utils/StringUtils.h"
 
@@ -40,6 +42,8 @@ AnsiString Shuffled(const AnsiString& text) {
 struct Packets {
   // What the readers read; the writers write into texts of their own.
   AnsiString smallText;
+  // The same parameters in the writer's order, as this client and the servers send them.
+  AnsiString smallSortedText;
   AnsiString blobText;
   AnsiString smallOut;
   AnsiString blobOut;
@@ -61,6 +65,9 @@ struct Packets {
       }
     }
     smallText = Shuffled(small->GetPacket());
+    // Read back, the list is sorted; written again, so is the text.
+    smallSortedText = smallText;
+    TPacker(&smallSortedText).UpdatePacket();
 
     blob = std::make_unique<TPacker>(&blobOut);
     blob->AutoUpdate = false;
@@ -104,6 +111,7 @@ void PugixmlAlone(benchmark::State& state, const AnsiString& text) {
 
 void BM_SmallWrite(benchmark::State& state) { Write(state, *Data().small, Data().smallOut); }
 void BM_SmallRead(benchmark::State& state) { Read(state, Data().smallText); }
+void BM_SmallSortedRead(benchmark::State& state) { Read(state, Data().smallSortedText); }
 void BM_SmallPugixmlAlone(benchmark::State& state) { PugixmlAlone(state, Data().smallText); }
 
 void BM_BlobWrite(benchmark::State& state) { Write(state, *Data().blob, Data().blobOut); }
@@ -119,6 +127,7 @@ void BM_BlobBase64DecodeAlone(benchmark::State& state) {
 
 BENCHMARK(BM_SmallWrite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SmallRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SmallSortedRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SmallPugixmlAlone)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BlobWrite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BlobRead)->Unit(benchmark::kMillisecond);

@@ -4,8 +4,10 @@
 #include "Platform/Rtl/SysUtils.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -60,7 +62,7 @@ TPacker::TPacker(AnsiString* packetText, bool /*unusedFlag*/) {
   constructing_ = false;
 }
 
-TPacker::~TPacker() = default;
+TPacker::~TPacker() { DestroyAll(); }
 
 const AnsiString& TPacker::GetPacket() {
   if (dirty_) UpdatePacket();
@@ -68,9 +70,23 @@ const AnsiString& TPacker::GetPacket() {
   return *packetText_;
 }
 
+void TPacker::ParameterDeleter::operator()(TPackerParameter* p) const {
+  if (inBlock) p->~TPackerParameter();
+  else delete p;
+}
+
+TPackerParameter* TPacker::NewBlock(std::size_t count) {
+  blocks_.reserve(blocks_.size() + 1);
+  TPackerParameter* memory = std::allocator<TPackerParameter>().allocate(count);
+  blocks_.push_back({memory, count});
+  return memory;
+}
+
 void TPacker::DestroyAll() {
   // Last to first, as the list was built.
   while (!parameters_.empty()) parameters_.pop_back();
+  for (const Block& block : blocks_) std::allocator<TPackerParameter>().deallocate(block.memory, block.size);
+  blocks_.clear();
   sortedCount_ = 0;
   sorted_ = false;
 }
@@ -83,29 +99,51 @@ void TPacker::SortAll() {
   const auto less = [](const auto& a, const auto& b) { return NameLess(a->Name, b->Name); };
   if (std::is_sorted(parameters_.begin(), parameters_.end(), less)) return;
 
-  // Most names are short ASCII identifiers: their order is that of a 128-bit number made of their
-  // bytes, which compares without a look into the names themselves.
+  // A name of up to 16 ASCII characters sorts as its characters as bytes, zero-padded (so that a
+  // prefix comes first).
+  constexpr std::size_t kKeySize = 16;
   struct Item {
-    unsigned __int128 key;
-    bool packed;
+    std::array<std::uint8_t, kKeySize> key;
     TPackerParameter* parameter;
+    bool inBlock;
   };
-  std::vector<Item> items;
-  items.reserve(parameters_.size());
-  for (auto& holder : parameters_) {
-    const String& name = holder->Name;
-    Item item{0, name.size() <= 16, holder.release()};
-    for (std::size_t i = 0; i < name.size() && item.packed; ++i) {
-      item.packed = name[i] > 0 && name[i] < 0x80;
-      item.key |= static_cast<unsigned __int128>(name[i]) << (8 * (15 - i));
+  // Both taken before the parameters leave their holders, so that nothing can throw meanwhile.
+  std::vector<Item> items(parameters_.size());
+  std::vector<Item> other(items.size());
+  bool packed = true;
+  for (std::size_t i = 0; i < parameters_.size(); ++i) {
+    Item& item = items[i];
+    const String& name = parameters_[i]->Name;
+    packed = packed && name.size() <= kKeySize;
+    for (std::size_t k = 0; k < name.size() && packed; ++k) {
+      packed = name[k] != 0 && name[k] < 0x80;
+      item.key[k] = static_cast<std::uint8_t>(name[k]);
     }
-    items.push_back(item);
+    item.inBlock = parameters_[i].get_deleter().inBlock;
+    item.parameter = parameters_[i].release();
   }
-  std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
-    if (a.packed && b.packed) return a.key < b.key;
-    return NameLess(a.parameter->Name, b.parameter->Name);
-  });
-  for (std::size_t i = 0; i < items.size(); ++i) parameters_[i].reset(items[i].parameter);
+  if (packed) {
+    // Most names are short ASCII identifiers: a radix sort on their keys, last byte first. Each
+    // pass is stable, so that equal names keep the order read. A position where every key has the
+    // same byte (a common prefix, the padding) needs no pass.
+    std::array<bool, kKeySize> varies{};
+    for (const Item& item : items)
+      for (std::size_t k = 0; k < kKeySize; ++k) varies[k] = varies[k] || item.key[k] != items[0].key[k];
+    for (std::size_t k = kKeySize; k-- > 0;) {
+      if (!varies[k]) continue;
+      std::array<std::uint32_t, 256> next{};
+      for (const Item& item : items) ++next[item.key[k]];
+      std::uint32_t start = 0;
+      for (auto& c : next) start += std::exchange(c, start);
+      for (const Item& item : items) other[next[item.key[k]]++] = item;
+      items.swap(other);
+    }
+  } else {
+    std::stable_sort(items.begin(), items.end(),
+                     [](const Item& a, const Item& b) { return NameLess(a.parameter->Name, b.parameter->Name); });
+  }
+  for (std::size_t i = 0; i < items.size(); ++i)
+    parameters_[i] = ParameterPtr(items[i].parameter, ParameterDeleter{items[i].inBlock});
 }
 
 int TPacker::Find(std::u16string_view key) {
@@ -142,7 +180,7 @@ void TPacker::Append(std::unique_ptr<TPackerParameter> parameter) {
     sorted_ = false;
     lastAppendTick_ = GetTickCount();
   }
-  parameters_.push_back(std::move(parameter));
+  parameters_.push_back(ParameterPtr(parameter.release()));
 }
 
 void TPacker::Changed() {

@@ -108,6 +108,9 @@ class TPacker {
 
  private:
   void ReadText(const AnsiString& text);
+  // Reads a text of the form that this client and the servers write, without a document; false
+  // (and nothing read) for any other text.
+  bool ReadPlainText(std::string_view text);
   void FailRead(const String& message);
   void Append(std::unique_ptr<TPackerParameter> parameter);
   void DestroyAll();
@@ -115,9 +118,25 @@ class TPacker {
   void Changed();
   // The position of an upper-cased name, or -1.
   int Find(std::u16string_view upperName);
+  // Room for that many parameters of a read, taken from one allocation.
+  TPackerParameter* NewBlock(std::size_t count);
 
+  // A parameter is either one allocation of its own or a slot of a block; both are destroyed when
+  // removed from the list.
+  struct ParameterDeleter {
+    bool inBlock = false;
+    void operator()(TPackerParameter* p) const;
+  };
+  using ParameterPtr = std::unique_ptr<TPackerParameter, ParameterDeleter>;
+  struct Block {
+    TPackerParameter* memory;
+    std::size_t size;
+  };
+
+  // Blocks outlive the parameters in them: the list is emptied before they go (DestroyAll).
+  std::vector<Block> blocks_;
   // Sorted run [0, sortedCount_) followed by the unsorted tail.
-  std::vector<std::unique_ptr<TPackerParameter>> parameters_;
+  std::vector<ParameterPtr> parameters_;
   std::size_t sortedCount_ = 0;
   bool sorted_ = false;
   std::uint32_t lastAppendTick_ = 0;

@@ -10,7 +10,11 @@
 
 #include <pugixml.hpp>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
+#include <exception>
+#include <new>
 
 namespace {
 
@@ -197,9 +201,17 @@ String Utf8BytesAsText(std::string_view mapped) {
 
 // A name upper-cased as packet names are, ASCII letters only.
 String NameText(std::string_view utf8) {
-  String name = Text(utf8);
-  for (char16_t& c : name)
-    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
+  if (!IsAscii(utf8)) {
+    String name = rtl::Utf8ToString(utf8);
+    for (char16_t& c : name)
+      if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
+    return name;
+  }
+  String name(utf8.size(), u'\0');
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    const char c = utf8[i];
+    name[i] = static_cast<char16_t>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  }
   return name;
 }
 
@@ -239,32 +251,47 @@ void CheckAttributes(const pugi::xml_node& element) {
       if (std::strcmp(a.name(), b.name()) == 0) DuplicateAttribute(element, a.name());
 }
 
+// Whether a parser's name is the given one, without a call per character.
+template <std::size_t N>
+bool NameIs(const char* name, const char (&known)[N]) {
+  // Stops at the first difference, at the latest at the end of the shorter name.
+  for (std::size_t i = 0; i < N; ++i)
+    if (name[i] != known[i]) return false;
+  return true;
+}
+
 // The index of an attribute of a Parameter element, -1 for any other.
 int KnownAttribute(const char* name) {
-  const auto is = [&](const char* known) { return std::strcmp(name + 1, known + 1) == 0; };
   switch (name[0]) {
-    case 'T': return is("Type") ? 0 : -1;
-    case 'N': return is("Name") ? 1 : -1;
-    case 'B': return is("Blob") ? 2 : -1;
-    case 'C': return is("CData") ? 3 : is("Compressed") ? 5 : -1;
-    case 'r': return is("raw") ? 4 : -1;
+    case 'T': return NameIs(name, "Type") ? 0 : -1;
+    case 'N': return NameIs(name, "Name") ? 1 : -1;
+    case 'B': return NameIs(name, "Blob") ? 2 : -1;
+    case 'C': return NameIs(name, "CData") ? 3 : NameIs(name, "Compressed") ? 5 : -1;
+    case 'r': return NameIs(name, "raw") ? 4 : -1;
     default: return -1;
   }
 }
 
-// The attributes of a Parameter element, taken in one walk.
-struct ParameterAttributes {
-  const char* type = nullptr;
-  const char* name = nullptr;
+// What the attributes of a Parameter element say.
+struct ParameterFields {
+  std::string_view type;
+  std::string_view name;
   bool blob = false;
   bool cdata = false;
   bool raw = false;
   bool compressed = false;
+};
 
+// The attributes of a Parameter element, taken in one walk.
+struct ParameterAttributes : ParameterFields {
   explicit ParameterAttributes(const pugi::xml_node& element) {
+    const char* type = nullptr;
+    const char* name = nullptr;
     unsigned seen = 0;
-    for (auto a = element.first_attribute(); a; a = a.next_attribute()) {
+    // A parsed attribute always has a name; the empty name marks the end of the list.
+    for (auto a = element.first_attribute();; a = a.next_attribute()) {
       const char* attr = a.name();
+      if (!*attr) break;
       const int known = KnownAttribute(attr);
       if (known < 0) {
         for (auto b = a.next_attribute(); b; b = b.next_attribute())
@@ -284,6 +311,8 @@ struct ParameterAttributes {
     }
     if (!type) throw Exception(u"Attribute Type is missing");
     if (!name) throw Exception(u"Attribute Name is missing");
+    this->type = type;
+    this->name = name;
   }
 };
 
@@ -311,9 +340,192 @@ std::string_view TextContent(const pugi::xml_node& element, std::string& scratch
 
 bool IsBlank(std::string_view s) { return s.find_first_not_of(" \t\r\n") == std::string_view::npos; }
 
+// Makes a parameter of its attributes and content. firstChild is the value of the element's first
+// child node (CDATA contents are taken from there).
+void FillParameter(TPackerParameter& p, const ParameterFields& a, int type, std::string_view content,
+                   std::string_view firstChild, bool unicode) {
+  p.Type = type;
+  p.Name = NameText(a.name);
+  if (p.Type == utils::kPackerString && a.blob) p.Type = utils::kPackerBlob;
+
+  if (p.Type != utils::kPackerString && p.Type != utils::kPackerBlob) {
+    p.Value = Text(content);
+  } else if (a.raw) {
+    p.Value = Utf8BytesAsText(content);
+    p.Flags |= utils::kPackerRaw;
+  } else if (a.cdata) {
+    p.Flags |= utils::kPackerCData;
+    if (p.Type == utils::kPackerString) p.Bytes = CDataRestored(rtl::StringToAnsi(Utf8BytesAsText(firstChild)));
+    else p.Bytes = CDataRestored(utils::Utf8ToAnsiBytes(firstChild));
+    p.Type = utils::kPackerBlob;
+  } else if (unicode && p.Type == utils::kPackerString) {
+    p.Value = rtl::Utf16LeBytesToString(Base64DecodeBytes(content));
+  } else {
+    p.Bytes = Base64DecodeBytes(content);
+    if (a.compressed) p.Bytes = DecompressRawString(p.Bytes);
+    if (!unicode) {
+      p.Value = rtl::AnsiToString(p.Bytes);
+      p.Bytes.clear();
+      p.Bytes.shrink_to_fit();
+    }
+  }
+}
+
+// The literal's length is known here, so the comparison compiles to a few loads.
+template <std::size_t N>
+bool StartsWith(std::string_view text, std::size_t at, const char (&literal)[N]) {
+  return text.size() - at >= N - 1 && std::memcmp(text.data() + at, literal, N - 1) == 0;
+}
+
+template <std::size_t N>
+bool Same(std::string_view a, const char (&literal)[N]) {
+  return a.size() == N - 1 && std::memcmp(a.data(), literal, N - 1) == 0;
+}
+
+std::size_t SkipBlanks(std::string_view text, std::size_t at) {
+  while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r')) ++at;
+  return at;
+}
+
+// The characters that end an attribute value or take it out of the plain form.
+constexpr auto kValueStop = [] {
+  std::array<bool, 256> stop{};
+  for (const char c : {'\'', '<', '\t', '\n', '\r'}) stop[static_cast<unsigned char>(c)] = true;
+  return stop;
+}();
+
+// Reads a text of exactly the form that this client's writer and the servers produce:
+//   blanks <Parameters> or <Parameters unicode='0|1'>
+//   then elements <Parameter Type='..' Name='..'[ Compressed='0|1'][ Blob='0|1'][ raw='0|1']>content</Parameter>
+//   (or the same ending in "/>"), attributes in any order, one blank before each, blanks between
+//   elements, then </Parameters> and blanks.
+// Such a text, when IsPlainContent holds too, parses into the document that the general reader
+// would walk, with the same attribute values and contents; so reading it here gives the same
+// packet without building that document. Calls parameter(fields, content) for each element and
+// returns true; returns false at the first departure from the form (the caller then undoes what
+// it made and leaves the text to the general reader).
+template <class OnParameter>
+bool ReadPlainPacket(std::string_view text, bool& unicode, OnParameter&& parameter) {
+  std::size_t i = SkipBlanks(text, 0);
+  if (StartsWith(text, i, "<Parameters>")) {
+    unicode = false;
+    i += 12;
+  } else if (StartsWith(text, i, "<Parameters unicode='") && i + 24 <= text.size() &&
+             (text[i + 21] == '0' || text[i + 21] == '1') && text.compare(i + 22, 2, "'>") == 0) {
+    unicode = text[i + 21] == '1';
+    i += 24;
+  } else {
+    return false;
+  }
+  static constexpr char kStart[] = "<Parameter", kEnd[] = "</Parameter>", kRootEnd[] = "</Parameters>";
+  for (;;) {
+    i = SkipBlanks(text, i);
+    if (StartsWith(text, i, kRootEnd)) break;
+    if (!StartsWith(text, i, kStart)) return false;
+    i += sizeof kStart - 1;
+    ParameterFields f;
+    bool hasType = false, hasName = false;
+    unsigned seen = 0;
+    while (i < text.size() && text[i] == ' ') {
+      // Names and values are short: plain loops beat library searches here.
+      const std::size_t nameStart = ++i;
+      while (i < text.size() && text[i] != '=' && text[i] != '>') ++i;
+      if (i + 1 >= text.size() || text[i] != '=' || text[i + 1] != '\'') return false;
+      const std::string_view attr = text.substr(nameStart, i - nameStart);
+      const std::size_t valueStart = i += 2;
+      // Attribute values keep their characters only without white space, which the parser turns
+      // into blanks, and without markup.
+      while (i < text.size() && !kValueStop[static_cast<unsigned char>(text[i])]) ++i;
+      if (i >= text.size() || text[i] != '\'') return false;
+      const std::string_view value = text.substr(valueStart, i - valueStart);
+      ++i;
+      unsigned bit;
+      bool* flag = nullptr;
+      if (Same(attr, "Type")) bit = 1, f.type = value, hasType = true;
+      else if (Same(attr, "Name")) bit = 2, f.name = value, hasName = true;
+      else if (Same(attr, "Compressed")) bit = 4, flag = &f.compressed;
+      else if (Same(attr, "Blob")) bit = 8, flag = &f.blob;
+      else if (Same(attr, "raw")) bit = 16, flag = &f.raw;
+      else return false;
+      if (seen & bit) return false;
+      seen |= bit;
+      if (flag) {
+        if (value.size() != 1 || (value[0] != '0' && value[0] != '1')) return false;
+        *flag = value[0] == '1';
+      }
+    }
+    if (!hasType || !hasName) return false;
+    std::string_view content;
+    if (StartsWith(text, i, "/>")) {
+      i += 2;
+    } else if (i < text.size() && text[i] == '>') {
+      const std::size_t lt = text.find('<', ++i);
+      if (lt == std::string_view::npos || !StartsWith(text, lt, kEnd)) return false;
+      content = text.substr(i, lt - i);
+      i = lt + sizeof kEnd - 1;
+    } else {
+      return false;
+    }
+    parameter(f, content);
+  }
+  return SkipBlanks(text, i + sizeof kRootEnd - 1) == text.size();
+}
+
+// The content as the parser gives it: CR LF and a lone CR become LF.
+std::string_view LinesNormalised(std::string_view content, std::string& scratch) {
+  if (content.find('\r') == std::string_view::npos) return content;
+  scratch.clear();
+  for (std::size_t i = 0; i < content.size(); ++i) {
+    if (content[i] != '\r') scratch.push_back(content[i]);
+    else if (i + 1 >= content.size() || content[i + 1] != '\n') scratch.push_back('\n');
+  }
+  return scratch;
+}
+
 }  // namespace
 
+bool TPacker::ReadPlainText(std::string_view text) {
+  if (!utils::IsPlainContent(text)) return false;
+  bool unicode = false;
+  std::exception_ptr failure;
+  TPackerParameter* slot = nullptr;
+  std::size_t slotsLeft = 0;
+  std::string scratch;
+  const bool plain = ReadPlainPacket(text, unicode, [&](const ParameterFields& f, std::string_view content) {
+    // A failed parameter ends the read, as in the general reader; the rest of the text is only
+    // checked for its form, since a text of another form must be read by the general reader.
+    if (failure) return;
+    try {
+      // Parameters are made in blocks that grow with the text: one allocation per block, not one
+      // per parameter, and the parameters of a text lie together, whatever order sorting gives
+      // the list.
+      if (slotsLeft == 0) {
+        slotsLeft = std::max<std::size_t>(16, parameters_.size());
+        slot = NewBlock(slotsLeft);
+      }
+      ParameterPtr p(new (slot++) TPackerParameter, ParameterDeleter{true});
+      --slotsLeft;
+      // Base64 skips line ends anyway; other contents are taken as the parser would give them.
+      const int type = TypeCode(f.type);
+      const bool base64 = !f.raw && type == utils::kPackerString;
+      const std::string_view given = base64 ? content : LinesNormalised(content, scratch);
+      FillParameter(*p, f, type, given, given, unicode);
+      parameters_.push_back(std::move(p));
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  });
+  if (!plain) {
+    DestroyAll();
+    return false;
+  }
+  Unicode = unicode;
+  if (failure) std::rethrow_exception(failure);
+  return true;
+}
+
 void TPacker::ReadText(const AnsiString& text) {
+  if (ReadPlainText(text)) return;
   utils::MappedPacketText mapped(text);
   pugi::xml_document doc;
   // Line ends are normalised to LF and attribute white space to blanks, as XML parsers do; a
@@ -339,36 +551,14 @@ void TPacker::ReadText(const AnsiString& text) {
       if (!isText || IsBlank(node.value())) continue;
     }
     const ParameterAttributes a(node);
-    auto p = std::make_unique<TPackerParameter>();
-    p->Type = TypeCode(a.type);
-    p->Name = NameText(a.name);
+    ParameterPtr p(new TPackerParameter);
     const std::string_view content = TextContent(node, scratch);
-    if (p->Type == utils::kPackerString && a.blob) p->Type = utils::kPackerBlob;
-
-    if (p->Type != utils::kPackerString && p->Type != utils::kPackerBlob) {
-      p->Value = Text(content);
-    } else if (a.raw) {
-      p->Value = Utf8BytesAsText(content);
-      p->Flags |= utils::kPackerRaw;
-    } else if (a.cdata) {
+    std::string_view firstChild = content;
+    if (a.cdata) {
       const pugi::xml_node first = node.first_child();
-      std::string_view taken = content;
-      if (first) taken = first.type() == pugi::node_element ? std::string_view() : Value(first.value());
-      p->Flags |= utils::kPackerCData;
-      if (p->Type == utils::kPackerString) p->Bytes = CDataRestored(rtl::StringToAnsi(Utf8BytesAsText(taken)));
-      else p->Bytes = CDataRestored(utils::Utf8ToAnsiBytes(taken));
-      p->Type = utils::kPackerBlob;
-    } else if (Unicode && p->Type == utils::kPackerString) {
-      p->Value = rtl::Utf16LeBytesToString(Base64DecodeBytes(content));
-    } else {
-      p->Bytes = Base64DecodeBytes(content);
-      if (a.compressed) p->Bytes = DecompressRawString(p->Bytes);
-      if (!Unicode) {
-        p->Value = rtl::AnsiToString(p->Bytes);
-        p->Bytes.clear();
-        p->Bytes.shrink_to_fit();
-      }
+      if (first) firstChild = first.type() == pugi::node_element ? std::string_view() : Value(first.value());
     }
+    FillParameter(*p, a, TypeCode(a.type), content, firstChild, Unicode);
     parameters_.push_back(std::move(p));
   }
 }

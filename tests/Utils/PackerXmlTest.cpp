@@ -501,3 +501,138 @@ TEST(Utils, PackerLogsItsTextsMasked) {
 
 }  // namespace
 
+
+namespace {
+
+// Everything a read leaves in a packet, as text, for comparing two reads.
+std::string ReadOutcome(AnsiString text) {
+  TPacker p(nullptr);
+  std::string out;
+  try {
+    p.SetPacket(&text);
+  } catch (const Exception& e) {
+    out = "error " + Utf8(e.Message()) + "\n";
+  }
+  out += p.Unicode ? "unicode\n" : "ansi\n";
+  for (int i = 0; i < p.Count(); ++i) {
+    const TPackerParameter* q = p.ParameterAt(i);
+    out += std::to_string(q->Type) + " [" + Utf8(q->Name) + "] [" + Utf8(q->Value) + "] [" + Hex(q->Bytes) + "] " +
+           std::to_string(q->Flags) + "\n";
+  }
+  return out;
+}
+
+// The same text in a form that only the general reader takes, at the same byte offsets: its
+// first attribute in double quotes, or, without attributes, a comment after it.
+std::string ForGeneralReader(std::string text) {
+  const auto eq = text.find("='");
+  const auto close = eq == std::string::npos ? eq : text.find('\'', eq + 2);
+  if (close == std::string::npos) return text + "<!---->";
+  text[eq + 1] = text[close] = '"';
+  return text;
+}
+
+}  // namespace
+
+TEST(Utils, PackerPacketsAsWrittenReadLikeAnyOtherText) {
+  // Texts in the form that this client and the servers write are read without an XML document;
+  // every such text, and every near miss, must read exactly as the general reader reads it.
+  std::vector<std::string> texts;
+  for (const bool unicode : {true, false}) {
+    AnsiString text;
+    TPacker p(&text);
+    p.AutoUpdate = false;
+    if (!unicode) {
+      AnsiString ansi = "<Parameters></Parameters>";
+      p.SetPacket(&ansi);
+      p.SetPacket(&text);
+    }
+    p.CompressValues = true;
+    p.AddInteger(u"b_int", -15);
+    p.AddDouble(u"A_DOUBLE", 1.5);
+    p.AddDateTime(u"DATE", 45351.75);
+    p.AddDateTime(u"NO_DATE", 0);
+    p.AddString(u"Comment", u"Иванов, \"кавычки\" & <теги>");
+    p.AddString(u"RAW", u"CLIENT_1 > 0", kPackerRaw);
+    p.AddBlob(u"BLOB", "\x01\x02\xFF");
+    p.AddBlob(u"BIG", std::string(2000, 'x'));
+    p.AddNull(u"EMPTY_BLOB", kPackerBlob);
+    p.AddNull(u"EMPTY_STRING", kPackerString);
+    p.AddNull(u"UNKNOWN", kPackerUnknown);
+    p.AddInteger(u"NAME_OF_MORE_THAN_SIXTEEN", 1);
+    texts.push_back(p.GetPacket());
+  }
+  const std::string p = "<Parameter Type='Integer' Name='";
+  const std::vector<std::string> more = {
+      "<Parameters unicode='1'></Parameters>",
+      "<Parameters/>",
+      " \r\n<Parameters unicode='0'>\r\n  " + p + "B'>2</Parameter>\r\n  " + p + "A'/>\r\n</Parameters>\r\n",
+      "<Parameters><Parameter Name='x' Blob='0' Type='string'>YWJj</Parameter></Parameters>",
+      "<Parameters><Parameter Type='Text' Name='T'>a\r\nb\rc\n</Parameter>"
+      "<Parameter Type='String' Name='R' raw='1'>x\r\n\ry</Parameter></Parameters>",
+      "<Parameters><Parameter Type='Integer' Name='W'>  </Parameter><Parameter Type='Integer' Name='E'></Parameter>"
+      "<Parameter Type='Integer' Name='Blob' Blob='1'>5</Parameter></Parameters>",
+      "<Parameters>" + p + "D'>1</Parameter>" + p + "D'>2</Parameter>" + p + "C'>3</Parameter></Parameters>",
+      // Failures, with what was read before them.
+      "<Parameters>" + p + "A'>1</Parameter><Parameter Name='B'>2</Parameter></Parameters>",
+      "<Parameters>" + p + "A'>1</Parameter>" + p + "B' Name='C'>2</Parameter></Parameters>",
+      "<Parameters unicode='1'>" + p + "A'>1</Parameter><Parameter Type='String' Name='S'>QQ=@</Parameter>" + p +
+          "Z'>3</Parameter></Parameters>",
+      "<Parameters><Parameter Type='String' Name='Z' Compressed='1' Blob='1'>YWJj</Parameter></Parameters>",
+      "<Parameters>" + p + "A' Blob='2'>1</Parameter></Parameters>",
+      "<Parameters>" + p + "A' Other='1'>1</Parameter></Parameters>",
+      "<Parameters>" + p + "A'>1</Parameter>" + p + "B'>2</Parameters>",
+      "<Parameters>" + p + "A'>1</Parameter>" + p + "B'>2</Parameter>",
+      // Near misses: the general reader decides.
+      "<Parameters unicode='01'>" + p + "A'>1</Parameter></Parameters>",
+      "<Parameters>" + p + "A\tB'>1</Parameter></Parameters>",
+      "<Parameters>" + p + "A'>1</Parameter ></Parameters>",
+      "<Parameters>" + p + "A'  >1</Parameter></Parameters>",
+      "<Parameters>" + p + "A' CData='1'>x</Parameter></Parameters>",
+      "<Parameters>" + p + "A'>1 &amp; 2</Parameter></Parameters>",
+      "<Parameters>" + p + "A'>]]></Parameter></Parameters>",
+      "<Parameters>" + p + "A'>\xC8</Parameter></Parameters>",
+      "<Parameters>" + p + "A'>1</Parameter></Parameters><Parameters/>",
+      "<Parameters>" + p + "A'>1</Parameter></Parameters>x",
+      "<Parameters>" + p + "A'>1<b/></Parameter></Parameters>",
+      "<Parameters>" + p + "A'>1</parameter></Parameters>",
+      "<Parameters>" + p + "A'>1</Parameter><Param Type='Integer' Name='B'>2</Param></Parameters>",
+      "<Parameters><Parameters Type='Integer' Name='B'>2</Parameters></Parameters>",
+  };
+  texts.insert(texts.end(), more.begin(), more.end());
+  for (const auto& text : texts) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(ReadOutcome(text), ReadOutcome(ForGeneralReader(text)));
+  }
+  // A failed read reports the same error whichever reader took it.
+  EXPECT_NE(ReadOutcome(more[9]).find("error " + std::string(kPrefix) + "Некорректные данные Base64"),
+            std::string::npos);
+}
+
+TEST(Utils, PackerReadSortsWhateverTheOrder) {
+  // Sorted as written, in reverse, and with equal names (the first read stays first).
+  const std::string p = "<Parameter Type='Integer' Name='";
+  for (const std::string& body :
+       {p + "A'>1</Parameter>" + p + "B'>2</Parameter>" + p + "C'>3</Parameter>",
+        p + "C'>3</Parameter>" + p + "B'>2</Parameter>" + p + "A'>1</Parameter>",
+        p + "B'>2</Parameter>" + p + "A'>1</Parameter>" + p + "C'>3</Parameter>" + p + "a'>4</Parameter>"}) {
+    AnsiString text = "<Parameters>" + body + "</Parameters>";
+    TPacker r(&text);
+    ASSERT_GE(r.Count(), 3);
+    EXPECT_EQ(r.ParameterAt(0)->Name, u"A");
+    EXPECT_EQ(r.ParameterAt(0)->Value, u"1");
+    EXPECT_EQ(r.ParameterAt(r.Count() - 2)->Name, u"B");
+    EXPECT_EQ(r.ParameterAt(r.Count() - 1)->Name, u"C");
+    EXPECT_EQ(r.GetInteger(u"a"), 1);
+  }
+  // Longer and non-ASCII names take the general sort; the order is by code unit.
+  AnsiString text = "<Parameters>" + p + "NAME_LONGER_THAN_SIXTEEN_B'>1</Parameter>" + p +
+                    "NAME_LONGER_THAN_SIXTEEN_A'>2</Parameter>" + p + "\xC1'>3</Parameter>" + p +
+                    "Z'>4</Parameter></Parameters>";
+  TPacker r(&text);
+  ASSERT_EQ(r.Count(), 4);
+  EXPECT_EQ(r.ParameterAt(0)->Name, u"NAME_LONGER_THAN_SIXTEEN_A");
+  EXPECT_EQ(r.ParameterAt(1)->Name, u"NAME_LONGER_THAN_SIXTEEN_B");
+  EXPECT_EQ(r.ParameterAt(2)->Name, u"Z");
+  EXPECT_EQ(r.ParameterAt(3)->Name, u"Б");
+}
