@@ -1,16 +1,40 @@
 // Packet texts come from servers and exported files. Reading any text either fails with the
-// packet's error or gives parameters that the writer writes back and the reader takes again,
-// with the same names and types.
+// packet's error or gives parameters that the writer writes back and the reader takes again, with
+// the same names and types. Texts in the form the writer produces take a shortcut past the XML
+// document; a comment after the root sends the same text the long way, and both must agree.
 #include "Utils/Packer.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
+namespace {
+
+bool SameParameters(TPacker& a, TPacker& b) {
+  if (a.Count() != b.Count() || a.Unicode != b.Unicode) return false;
+  for (int i = 0; i < a.Count(); ++i) {
+    const TPackerParameter* x = a.ParameterAt(i);
+    const TPackerParameter* y = b.ParameterAt(i);
+    if (x->Type != y->Type || x->Name != y->Name || x->Value != y->Value || x->Bytes != y->Bytes ||
+        x->Flags != y->Flags)
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   AnsiString text(reinterpret_cast<const char*>(data), size);
   TPacker packet(&text);
+  if (text.empty()) return 0;  // an empty text is an empty packet, not a document
+
+  AnsiString longWay = text + "<!---->";
+  TPacker general(&longWay);
+  if (packet.ErrorText().empty() != general.ErrorText().empty()) std::abort();
   if (!packet.ErrorText().empty()) return 0;
+  if (!SameParameters(packet, general)) std::abort();
+
   packet.CompressValues = size % 2 == 1;
   packet.UpdatePacket();
   AnsiString written = text;

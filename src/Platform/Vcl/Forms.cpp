@@ -566,7 +566,8 @@ bool TApplication::FireDueTimers() {
   for (const Timer& t : timers_)
     if (t.due <= now) due.emplace_back(t.due, t.owner);
   std::stable_sort(due.begin(), due.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (const auto& [when, owner] : due) {
+  for (const auto& entry : due) {
+    const auto owner = entry.second;
     auto it = std::find_if(timers_.begin(), timers_.end(), [owner](const Timer& t) { return t.owner == owner; });
     if (it == timers_.end()) continue;  // killed by an earlier handler
     it->due = now + it->interval;
