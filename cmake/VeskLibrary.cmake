@@ -10,8 +10,14 @@ function(vesk_library name)
 endfunction()
 
 # One test program per tests/ folder, each test registered with CTest.
+# A folder whose libraries are not part of this build (a core-only build) is left out.
 function(vesk_test_folder name)
   cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
+  foreach(dep IN LISTS ARG_DEPENDS)
+    if(NOT TARGET ${dep})
+      return()
+    endif()
+  endforeach()
   file(GLOB _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(${name}Tests ${_sources})
   target_link_libraries(${name}Tests PRIVATE ${ARG_DEPENDS} vesk_test_support GTest::gmock GTest::gtest_main)

@@ -2,9 +2,12 @@
 // The process log: a file a day and, when asked, a copy of each record sent to a log collector.
 // Writing a record never raises and never blocks its caller for long.
 
+#include "Platform/Rtl/DateUtils.h"
 #include "Platform/Rtl/Strings.h"
 
 #include <cstdint>
+
+class TCriticalSection;
 
 enum TLogLevel : int {
   llInformation = 0,
@@ -29,3 +32,33 @@ void WriteLog(const String& title, const String& text, int level, const String& 
               const String& filePrefix = String());
 // Today's file for the prefix; creates the folder.
 String GetLogFileName(const String& filePrefix = String());
+
+// The folder of the log files. Until one is set: "log" next to the program when that can be
+// written, else "log" in the per-user folder. An empty folder goes back to that choice.
+void SetLogFolder(const String& folder);
+String GetLogFolder();
+
+// The error-report hook: one error record titled "Error", with empty context and file prefix.
+void LogUnhandledError(const String& text);
+
+namespace utils {
+
+// Guards the file writes, the collector's connection pool and the trace timers; never held while a
+// record is formatted or sent.
+TCriticalSection& LogLock();
+
+// "inf|", "Wrn|", "Err|", "Dbg|", "Pck|", "Thr|", "DB |"; "inf|" for any other level.
+const char* LogLevelTag(int level);
+// The collector's severity of a level.
+int LogCollectorSeverity(int level);
+
+// The bytes of one file line, CR LF included: the context in Windows-1251, title and text in
+// UTF-8 when utf8 is set, else in Windows-1251.
+AnsiString FormatLogLine(TDateTime time, int level, std::uint32_t threadId, std::uint64_t memory, const String& context,
+                         const String& title, const String& text, bool utf8);
+
+// Where the log goes by default: programDir/log when it is, or can be made, a writable folder;
+// otherwise userDir/log.
+String DefaultLogFolder(const String& programDir, const String& userDir);
+
+}  // namespace utils

@@ -2,6 +2,7 @@
 
 #include "Platform/Rtl/SysUtils.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -184,12 +185,22 @@ RawByteString Base64DecodeBytes(std::string_view text) {
   return out;
 }
 
-String EncodeBase64String(const String& text, bool wide) {
+String EncodeBase64String(const String& text, bool wide, TStream* stream) {
+  if (stream) {
+    RawByteString content(static_cast<std::size_t>(std::max<std::int64_t>(stream->Size(), 0)), '\0');
+    stream->SetPosition(0);
+    content.resize(static_cast<std::size_t>(stream->Read(content.data(), static_cast<std::int64_t>(content.size()))));
+    return rtl::AnsiToString(Base64EncodeBytes(content));
+  }
   return rtl::AnsiToString(Base64EncodeBytes(wide ? rtl::StringToUtf16LeBytes(text) : rtl::StringToAnsi(text)));
 }
 
-String DecodeBase64String(const String& base64, bool wide) {
+String DecodeBase64String(const String& base64, bool wide, TStream* stream) {
   const RawByteString bytes = Base64DecodeBytes(rtl::StringToAnsi(base64));
+  if (stream) {
+    stream->WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+    return String();
+  }
   return wide ? rtl::Utf16LeBytesToString(bytes) : rtl::AnsiToString(bytes);
 }
 
@@ -227,3 +238,5 @@ TMyStringBuilder& TMyStringBuilder::Put(std::size_t index, std::u16string_view t
   for (std::size_t i = 0; i < count; ++i) text_.insert(index, text);
   return *this;
 }
+
+Variant CreateVarArray(int n) { return VarArrayCreate(0, n - 1); }

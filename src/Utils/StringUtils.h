@@ -1,7 +1,9 @@
 #pragma once
 // Amount in words, Base64 and UTF-8 carried in 8-bit strings, and the string builder.
 
+#include "Platform/Rtl/Classes.h"
 #include "Platform/Rtl/Strings.h"
+#include "Platform/Rtl/Variant.h"
 
 #include <string>
 
@@ -16,11 +18,18 @@ AnsiString Base64EncodeBytes(std::string_view bytes);
 // Skips white space; any other character outside the alphabet raises EConvertError.
 RawByteString Base64DecodeBytes(std::string_view text);
 
-// Of the text's bytes: UTF-16 little-endian when wide, else Windows-1251.
-String EncodeBase64String(const String& text, bool wide);
-String DecodeBase64String(const String& base64, bool wide);
-inline String Base64EncodeText(const String& text, bool wide) { return EncodeBase64String(text, wide); }
-inline String Base64DecodeText(const String& base64, bool wide) { return DecodeBase64String(base64, wide); }
+// Of the stream's whole content when a stream is given, else of the text's bytes: UTF-16
+// little-endian when wide, else Windows-1251.
+String EncodeBase64String(const String& text, bool wide, TStream* stream = nullptr);
+// Into the stream at its position when one is given (the result is then empty), else the decoded
+// bytes read as UTF-16 little-endian (wide) or Windows-1251 text.
+String DecodeBase64String(const String& base64, bool wide, TStream* stream = nullptr);
+inline String Base64EncodeText(const String& text, bool wide, TStream* stream = nullptr) {
+  return EncodeBase64String(text, wide, stream);
+}
+inline String Base64DecodeText(const String& base64, bool wide, TStream* stream = nullptr) {
+  return DecodeBase64String(base64, wide, stream);
+}
 
 // A text whose characters, in Windows-1251, are exactly the UTF-8 bytes of the input, and back.
 String EncodeUtf8String(const String& text);
@@ -31,6 +40,9 @@ String DecodeAnsiOrUtf8String(const AnsiString& bytes);
 // 1-based position of part in text from a 1-based start; 0 when absent.
 std::ptrdiff_t StrPosEx(std::u16string_view part, std::u16string_view text, std::ptrdiff_t start = 1);
 std::ptrdiff_t AnsiPosEx(std::string_view part, std::string_view text, std::ptrdiff_t start = 1);
+
+// A variant array of n Unassigned variants indexed 0 to n - 1.
+Variant CreateVarArray(int n);
 
 // A string builder whose calls chain; 8-bit text is taken as Windows-1251.
 class TMyStringBuilder {

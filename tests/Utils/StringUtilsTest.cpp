@@ -100,6 +100,12 @@ TEST(Utils, SmallTextHelpers) {
   b.Put(1, u"b").Add(u"d").Add("\xC0").Add(u'!').Put(0, u"-", 2);
   EXPECT_EQ(b.ToString(), u"--abcdА!");
   EXPECT_THROW(b.Put(100, u"x"), EArgumentOutOfRangeException);
+
+  const Variant array = CreateVarArray(3);
+  EXPECT_TRUE(VarIsArray(array));
+  EXPECT_EQ(VarArrayLowBound(array, 1), 0);
+  EXPECT_EQ(VarArrayHighBound(array, 1), 2);
+  EXPECT_TRUE(VarIsEmpty(array[2]));
 }
 
 }  // namespace

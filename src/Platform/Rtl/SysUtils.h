@@ -90,7 +90,7 @@ String FloatToStrF(double value, TFloatFormat format, int precision, int digits,
                    const TFormatSettings& fs = FormatSettings);
 // Patterns made of "0", "#", "." and "," (thousands) as the original's FormatFloat.
 String FormatFloat(std::u16string_view pattern, double value, const TFormatSettings& fs = FormatSettings);
-// Accepts the settings' separator; with acceptBoth also "." and "," alike.
+// Accepts the settings' decimal separator only.
 bool TryStrToFloat(const String& s, double& value, const TFormatSettings& fs = FormatSettings);
 double StrToFloat(const String& s, const TFormatSettings& fs = FormatSettings);
 double StrToFloatDef(const String& s, double fallback, const TFormatSettings& fs = FormatSettings);

@@ -146,7 +146,7 @@ bool CheckSynchronize(std::uint32_t timeoutMs) {
     }
     {
       std::lock_guard lock(s.mutex);
-      entry.waiter->error = error;
+      entry.waiter->error = std::move(error);  // the waiting thread alone holds it now
       entry.waiter->done = true;
     }
     s.doneCv.notify_all();

@@ -1,0 +1,147 @@
+#include "Platform/Rtl/Files.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Native(const String& name) { return rtl::StringToUtf8(name); }
+
+bool StatIs(const String& name, mode_t type) {
+  struct stat st {};
+  return !name.empty() && ::stat(Native(name).c_str(), &st) == 0 && (st.st_mode & S_IFMT) == type;
+}
+
+// Position of the last path delimiter, or npos.
+std::size_t LastDelimiter(const String& fileName) { return fileName.rfind(PathDelim); }
+
+String WithTrailingDelimiter(String path) {
+  if (path.empty() || path.back() != PathDelim) path += PathDelim;
+  return path;
+}
+
+std::string Environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : std::string();
+}
+
+std::string HomeFolder() {
+  std::string home = Environment("HOME");
+  if (!home.empty()) return home;
+  if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr) return pw->pw_dir;
+  return "/tmp";
+}
+
+std::mutex g_userDirMutex;
+String g_userDirOverride;
+std::optional<String> g_userDirCreated;  // the folder already made sure of
+
+}  // namespace
+
+bool FileExists(const String& fileName) { return StatIs(fileName, S_IFREG); }
+
+bool DirectoryExists(const String& directory) { return StatIs(directory, S_IFDIR); }
+
+bool ForceDirectories(const String& directory) {
+  if (directory.empty()) throw EInOutError(u"Cannot create directory");
+  std::error_code ec;
+  fs::create_directories(fs::path(Native(directory)), ec);
+  return DirectoryExists(directory);
+}
+
+bool DeleteFile(const String& fileName) {
+  struct stat st {};
+  const std::string name = Native(fileName);
+  if (::lstat(name.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+  return ::unlink(name.c_str()) == 0;
+}
+
+bool RenameFile(const String& oldName, const String& newName) {
+  const std::string from = Native(oldName);
+  const std::string to = Native(newName);
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // A file system without the no-replace flag: check first.
+  struct stat st {};
+  if (::lstat(to.c_str(), &st) == 0) return false;
+  return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
+String ExtractFileName(const String& fileName) {
+  const std::size_t p = LastDelimiter(fileName);
+  return p == String::npos ? fileName : fileName.substr(p + 1);
+}
+
+String ExtractFilePath(const String& fileName) {
+  const std::size_t p = LastDelimiter(fileName);
+  return p == String::npos ? String() : fileName.substr(0, p + 1);
+}
+
+String ExtractFileExt(const String& fileName) {
+  const std::size_t dot = fileName.rfind(u'.');
+  const std::size_t delimiter = LastDelimiter(fileName);
+  if (dot == String::npos || (delimiter != String::npos && dot < delimiter)) return String();
+  return fileName.substr(dot);
+}
+
+String ChangeFileExt(const String& fileName, const String& extension) {
+  const String ext = ExtractFileExt(fileName);
+  return fileName.substr(0, fileName.size() - ext.size()) + extension;
+}
+
+String IncludeTrailingPathDelimiter(const String& path) { return WithTrailingDelimiter(path); }
+
+namespace rtl {
+
+String ProgramFileName() {
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? String() : Utf8ToString(exe.string());
+}
+
+String ProgramFolder() { return ExtractFilePath(ProgramFileName()); }
+
+String DefaultUserDataDir() {
+  if (std::string dir = Environment("VESK_USER_DIR"); !dir.empty()) return WithTrailingDelimiter(Utf8ToString(dir));
+  // XDG rules say a relative XDG_DATA_HOME is to be ignored.
+  std::string base = Environment("XDG_DATA_HOME");
+  if (base.empty() || base.front() != '/') base = HomeFolder() + "/.local/share";
+  return WithTrailingDelimiter(Utf8ToString(base) + u"/vesk-client");
+}
+
+String UserDataDir() {
+  std::lock_guard lock(g_userDirMutex);
+  const String dir = g_userDirOverride.empty() ? DefaultUserDataDir() : g_userDirOverride;
+  if (g_userDirCreated != dir) {
+    std::error_code ec;
+    fs::create_directories(fs::path(StringToUtf8(dir)), ec);
+    if (!ec) g_userDirCreated = dir;
+  }
+  return dir;
+}
+
+void SetUserDataDir(const String& directory) {
+  std::lock_guard lock(g_userDirMutex);
+  g_userDirOverride = directory.empty() ? String() : WithTrailingDelimiter(directory);
+}
+
+String LastPathComponent(const String& name) {
+  const std::size_t p = name.find_last_of(u"/\\");
+  const String last = p == String::npos ? name : name.substr(p + 1);
+  if (last.empty() || last == u"." || last == u".." || last.find(u'\0') != String::npos)
+    throw EInOutError(u"Invalid file name \"" + name + u"\"");
+  return last;
+}
+
+}  // namespace rtl

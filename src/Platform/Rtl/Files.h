@@ -1,0 +1,48 @@
+#pragma once
+// Files and folders. Names are String and reach the system as UTF-8; the path delimiter is "/".
+//
+// Files that the original kept next to the program (log/, Directories/, Pictures/, Dup/, the layout
+// ini, servers.xml) live in one per-user folder instead: rtl::UserDataDir().
+
+#include "Platform/Rtl/SysUtils.h"
+
+inline constexpr char16_t PathDelim = u'/';
+
+bool FileExists(const String& fileName);       // a file, not a folder
+bool DirectoryExists(const String& directory);
+// Creates the folder with every missing parent; true when it exists afterwards. Raises EInOutError
+// for an empty name.
+bool ForceDirectories(const String& directory);
+bool DeleteFile(const String& fileName);       // files only
+// Refuses (false) when the new name exists already, as the original did.
+bool RenameFile(const String& oldName, const String& newName);
+
+// The last component, the folder with its trailing delimiter, the extension with its dot (from the
+// last "." of the last component; empty without one).
+String ExtractFileName(const String& fileName);
+String ExtractFilePath(const String& fileName);
+String ExtractFileExt(const String& fileName);
+String ChangeFileExt(const String& fileName, const String& extension);
+String IncludeTrailingPathDelimiter(const String& path);
+
+namespace rtl {
+
+// The running program's file (/proc/self/exe) and its folder with a trailing delimiter.
+String ProgramFileName();
+String ProgramFolder();
+
+// The per-user folder, with a trailing delimiter: what SetUserDataDir installed, else
+// DefaultUserDataDir(). Created with its parents when first asked for.
+String UserDataDir();
+// Installs a folder (tests point it at a temporary one); empty restores the default.
+void SetUserDataDir(const String& directory);
+// $VESK_USER_DIR when set, else $XDG_DATA_HOME/vesk-client when that is an absolute path, else
+// ~/.local/share/vesk-client; with a trailing delimiter.
+String DefaultUserDataDir();
+
+// A file name that came from outside (the server, a record, a packet) reduced to its last
+// component, "/" and "\" both counting as delimiters. Raises EInOutError when nothing usable is
+// left: empty, ".", "..", or a name holding a NUL character.
+String LastPathComponent(const String& name);
+
+}  // namespace rtl

@@ -1,0 +1,146 @@
+#include "Platform/Rtl/Files.h"
+#include "TempDir.h"
+#include "TestText.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <vector>
+
+namespace {
+
+String ToString(const std::filesystem::path& path) { return rtl::Utf8ToString(path.string()); }
+
+std::string ReadBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Sets or unsets an environment variable for the life of a scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value)
+      setenv(name, value->c_str(), 1);
+    else
+      unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_)
+      setenv(name_, old_->c_str(), 1);
+    else
+      unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(Rtl, FileNameParts) {
+  struct Case {
+    String name, file, path, ext, changed;
+  };
+  const Case cases[] = {
+      {u"/home/u/Отчёт.2024.pdf", u"Отчёт.2024.pdf", u"/home/u/", u".pdf", u"/home/u/Отчёт.2024.ini"},
+      {u"log/20240101.log", u"20240101.log", u"log/", u".log", u"log/20240101.ini"},
+      {u"/opt/app.d/vesk", u"vesk", u"/opt/app.d/", u"", u"/opt/app.d/vesk.ini"},
+      {u"README", u"README", u"", u"", u"README.ini"},
+      {u"dir/", u"", u"dir/", u"", u"dir/.ini"},
+      {u".bashrc", u".bashrc", u"", u".bashrc", u".ini"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(rtl::StringToUtf8(c.name));
+    EXPECT_EQ(ExtractFileName(c.name), c.file);
+    EXPECT_EQ(ExtractFilePath(c.name), c.path);
+    EXPECT_EQ(ExtractFileExt(c.name), c.ext);
+    EXPECT_EQ(ChangeFileExt(c.name, u".ini"), c.changed);
+  }
+  EXPECT_EQ(IncludeTrailingPathDelimiter(u"/tmp"), u"/tmp/");
+  EXPECT_EQ(IncludeTrailingPathDelimiter(u"/tmp/"), u"/tmp/");
+}
+
+TEST(Rtl, FilesAndFolders) {
+  TempDir dir;
+  const String folder = ToString(dir / "Справочники" / "a" / "b");
+  EXPECT_FALSE(DirectoryExists(folder));
+  EXPECT_TRUE(ForceDirectories(folder));
+  EXPECT_TRUE(ForceDirectories(folder));  // already there
+  EXPECT_TRUE(DirectoryExists(folder));
+  EXPECT_FALSE(FileExists(folder));
+  EXPECT_THROW(ForceDirectories(u""), EInOutError);
+
+  const String file = folder + u"/файл.txt";
+  std::ofstream(rtl::StringToUtf8(file)) << "one";
+  EXPECT_TRUE(FileExists(file));
+  EXPECT_FALSE(DirectoryExists(file));
+  EXPECT_FALSE(ForceDirectories(file + u"/under"));  // a file stands in the way
+
+  const String other = folder + u"/other.txt";
+  std::ofstream(rtl::StringToUtf8(other)) << "two";
+  EXPECT_FALSE(RenameFile(file, other));  // the target exists: both stay
+  EXPECT_EQ(ReadBytes(rtl::StringToUtf8(other)), "two");
+  EXPECT_TRUE(DeleteFile(other));
+  EXPECT_FALSE(DeleteFile(other));
+  EXPECT_TRUE(RenameFile(file, other));
+  EXPECT_FALSE(FileExists(file));
+  EXPECT_EQ(ReadBytes(rtl::StringToUtf8(other)), "one");
+  EXPECT_FALSE(RenameFile(file, other));  // no source
+  EXPECT_FALSE(DeleteFile(folder));       // folders are not files
+  EXPECT_TRUE(DirectoryExists(folder));
+}
+
+TEST(Rtl, ProgramFile) {
+  const String exe = rtl::ProgramFileName();
+  EXPECT_TRUE(FileExists(exe));
+  EXPECT_EQ(ExtractFileName(exe), u"RtlTests");
+  EXPECT_EQ(rtl::ProgramFolder() + ExtractFileName(exe), exe);
+}
+
+TEST(Rtl, UserDataFolderDecision) {
+  TempDir dir;
+  const std::string root = dir.Path().string();
+  struct Case {
+    std::optional<std::string> vesk, xdg, home;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {root + "/own", root + "/xdg", root + "/home", root + "/own/"},
+      {root + "/own/", std::nullopt, root + "/home", root + "/own/"},
+      {std::nullopt, root + "/xdg", root + "/home", root + "/xdg/vesk-client/"},
+      {std::nullopt, "relative", root + "/home", root + "/home/.local/share/vesk-client/"},
+      {std::nullopt, std::nullopt, root + "/home", root + "/home/.local/share/vesk-client/"},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv vesk("VESK_USER_DIR", c.vesk), xdg("XDG_DATA_HOME", c.xdg), home("HOME", c.home);
+    EXPECT_EQ(rtl::DefaultUserDataDir(), rtl::Utf8ToString(c.expected));
+    EXPECT_EQ(rtl::UserDataDir(), rtl::Utf8ToString(c.expected));
+    EXPECT_TRUE(DirectoryExists(rtl::Utf8ToString(c.expected)));  // made when first asked for
+  }
+
+  // A test's own folder wins over the environment until it is removed again.
+  ScopedEnv vesk("VESK_USER_DIR", root + "/own");
+  rtl::SetUserDataDir(ToString(dir / "test"));
+  EXPECT_EQ(rtl::UserDataDir(), ToString(dir / "test") + u"/");
+  EXPECT_TRUE(DirectoryExists(ToString(dir / "test")));
+  rtl::SetUserDataDir(u"");
+  EXPECT_EQ(rtl::UserDataDir(), rtl::Utf8ToString(root + "/own/"));
+}
+
+TEST(Rtl, OutsideFileNameReducedToLastComponent) {
+  const std::vector<std::pair<String, String>> accepted = {
+      {u"отчёт.pdf", u"отчёт.pdf"},
+      {u"../../etc/passwd", u"passwd"},
+      {u"C:\\Temp\\..\\акт.doc", u"акт.doc"},
+      {u"/abs/path/x", u"x"},
+      {u"..\\..\\.bashrc", u".bashrc"},
+  };
+  for (const auto& [name, last] : accepted) EXPECT_EQ(rtl::LastPathComponent(name), last);
+  const String refused[] = {u"", u".", u"..", u"a/..", u"dir/", u"C:\\Temp\\", String(u"a\0b", 3)};
+  for (const String& name : refused) EXPECT_THROW(rtl::LastPathComponent(name), EInOutError) << rtl::StringToUtf8(name);
+}
+
+}  // namespace
