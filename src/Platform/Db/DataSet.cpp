@@ -432,6 +432,8 @@ bool TDataSet::GetBlobFieldData(const TField*, RawByteString& value) const {
 
 void TDataSet::SetBlobFieldData(TField*, const RawByteString&) { DatabaseError(db::SNotEditing, this); }
 
+std::unique_ptr<TStream> TDataSet::CreateBlobStream(TField*, TBlobStreamMode) { return nullptr; }
+
 bool TDataSet::GetFieldData(const TField*, void*) const { return false; }
 
 void TDataSet::SetFieldData(TField*, const void*) { DatabaseError(db::SNotEditing, this); }

@@ -113,6 +113,8 @@ class TDataSet : public db::Component {
   // --- blob values of the current record (empty when there is none)
   virtual bool GetBlobFieldData(const TField* field, RawByteString& value) const;
   virtual void SetBlobFieldData(TField* field, const RawByteString& value);
+  // A stream over a blob field's value; bmWrite empties the value first. The base has none.
+  virtual std::unique_ptr<TStream> CreateBlobStream(TField* field, TBlobStreamMode mode);
 
   // --- what a field reads: the native value of the field in the buffer of the state
   virtual bool GetFieldData(const TField* field, void* buffer) const;
@@ -187,6 +189,10 @@ class TDataSet : public db::Component {
   // Computes calculated and lookup fields of the buffer (OnCalcFields included).
   void CalculateFields(TRecordBuffer* buffer);
   bool HasCalcFields() const;
+  // Whether OnCalcFields and the lookup fields are being computed now.
+  bool CalculatingFields() const { return calculating_; }
+  // Fields created with this data set as owner, attached or not.
+  const std::vector<TField*>& OwnedFields() const { return ownedFields_; }
   void SetModified(bool value) { modified_ = value; }
   // Creates fields from the definitions when the data set has none of its own; closing frees them.
   void CreateDefaultFields();

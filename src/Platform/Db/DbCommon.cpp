@@ -7,6 +7,16 @@
 
 namespace db {
 
+namespace {
+ErrorHandler applicationErrorHandler = nullptr;
+}
+
+void SetApplicationErrorHandler(ErrorHandler handler) { applicationErrorHandler = handler; }
+
+void HandleApplicationError(const std::exception& error) {
+  if (applicationErrorHandler != nullptr) applicationErrorHandler(error);
+}
+
 void DatabaseError(const String& message, const Component* component) {
   if (component != nullptr && !component->Name().empty())
     throw EDatabaseError(component->Name() + u": " + message);

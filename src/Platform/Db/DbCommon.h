@@ -202,6 +202,12 @@ inline constexpr char16_t SFieldValueError[] = u"Invalid value for field '%s'";
 [[noreturn]] void DatabaseErrorFmt(std::u16string_view format, std::initializer_list<FormatArg> args,
                                    const Component* component = nullptr);
 
+// Errors that cannot travel to a caller (a blob stream closing in its destructor) go here; until
+// the application installs its handler they are dropped.
+using ErrorHandler = void (*)(const std::exception& error);
+void SetApplicationErrorHandler(ErrorHandler handler);
+void HandleApplicationError(const std::exception& error);
+
 // The type's name as the framework writes it in messages ("Integer", "WideString", ...).
 String FieldTypeName(TFieldType type);
 bool IsBlobType(TFieldType type);

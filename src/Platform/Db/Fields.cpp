@@ -951,6 +951,36 @@ String TBlobField::GetText(bool displayText) const {
   return IsNull() ? text : AnsiUpperCase(text);
 }
 
+void TBlobField::LoadFromStream(TStream& stream) {
+  if (DataSet() == nullptr) DatabaseErrorFmt(db::SDataSetMissing, {DisplayName()});
+  std::unique_ptr<TStream> blob = DataSet()->CreateBlobStream(this, bmWrite);
+  if (blob == nullptr) {
+    RawByteString bytes(static_cast<std::size_t>(stream.Size()), '\0');
+    stream.SetPosition(0);
+    bytes.resize(static_cast<std::size_t>(stream.Read(bytes.data(), static_cast<std::int64_t>(bytes.size()))));
+    SetAsAnsiString(bytes);
+    return;
+  }
+  blob->CopyFrom(stream, 0);
+}
+
+void TBlobField::SaveToStream(TStream& stream) const {
+  const RawByteString bytes = AsAnsiString();
+  stream.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+}
+
+void TBlobField::LoadFromFile(const String& fileName) {
+  TMemoryStream stream;
+  stream.LoadFromFile(fileName);
+  LoadFromStream(stream);
+}
+
+void TBlobField::SaveToFile(const String& fileName) const {
+  TMemoryStream stream;
+  SaveToStream(stream);
+  stream.SaveToFile(fileName);
+}
+
 Variant TMemoField::AsVariant() const {
   if (IsNull()) return Null;
   return Variant(AsString());

@@ -5,6 +5,7 @@
 // numbers, times as milliseconds, date-times as milliseconds in a double, BCD as the 34-byte record.
 
 #include "Platform/Db/DbCommon.h"
+#include "Platform/Rtl/Classes.h"
 #include "Platform/Rtl/Variant.h"
 
 #include <vector>
@@ -527,6 +528,12 @@ class TBlobField : public TField {
   void SetAsAnsiString(const AnsiString& value) override;
   Variant AsVariant() const override;
   void SetAsVariant(const Variant& value) override;
+  // The whole stream (from its start) becomes the value; the value is written at the stream's
+  // position.
+  void LoadFromStream(TStream& stream);
+  void SaveToStream(TStream& stream) const;
+  void LoadFromFile(const String& fileName);
+  void SaveToFile(const String& fileName) const;
 
  protected:
   String GetText(bool displayText) const override;
