@@ -1,5 +1,6 @@
 #include "Platform/Db/DbCommon.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -221,7 +222,8 @@ TBcd DoubleToBcd(double value) {
   }
   while (digits.size() > 1 && digits[0] == '0') digits.erase(0, 1);
   if (digits.size() > 64) digits.resize(64);
-  const int precision = static_cast<int>(digits.size()) < 1 ? 1 : static_cast<int>(digits.size());
+  // Leading zeros of a fraction below 0.1 stay as digits: the places never exceed the precision.
+  const int precision = std::max({1, static_cast<int>(digits.size()), scale});
   return BcdFromDigits(digits, scale, negative, precision);
 }
 
