@@ -325,7 +325,8 @@ void TdxCustomMemData::Relayout() {
     std::uint8_t* block = next->NewBlock();
     MigrateRecord(*store_, oldBlock, *next, block);
     WriteInt32(block + next->recordWidth_, ReadInt32(oldBlock + oldWidth));
-    if (oldBlobCount > 0) SetBlobsOf(block, next->recordWidth_, migrateBlobs(BlobsOf(oldBlock, oldWidth)));
+    if (oldBlobCount > 0 && next->blobCount_ > 0)
+      SetBlobsOf(block, next->recordWidth_, migrateBlobs(BlobsOf(oldBlock, oldWidth)));
     next->records_.push_back(block);
   }
   auto migrateBuffer = [&](Buffer* b) {
@@ -594,6 +595,13 @@ int TdxCustomMemData::CompareBookmarks(const TBookmark& a, const TBookmark& b) c
   if (idA == idB) return 0;
   if (Sorted()) return FindBookmark(*store_, idA, -1) > FindBookmark(*store_, idB, -1) ? 1 : -1;
   return idA > idB ? 1 : -1;
+}
+
+bool TdxCustomMemData::GetCurrentRecord(std::vector<std::uint8_t>& buffer) const {
+  const Buffer* b = ActiveRecBuf();
+  if (b == nullptr) return false;
+  buffer = b->data;
+  return true;
 }
 
 // ---------------------------------------------------------------- field values

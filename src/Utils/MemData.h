@@ -99,14 +99,26 @@ class TdxMemIndex {
   void Prepare();
   // The store position of the first record whose value equals the key; false when none.
   bool Find(const std::uint8_t* key, int& storePosition);
+  std::size_t FirstNotBelow(const std::uint8_t* key, std::uint64_t wanted) const;
 
   TdxCustomMemData* dataSet_;
   String fieldName_;
   TdxSortOptions sortOptions_;
   TField* field_ = nullptr;
   bool dirty_ = true;
-  std::vector<std::uint8_t*> records_;
-  std::vector<int> positions_;
+  // The records in index order: each one's order key (searched without touching the records), the
+  // record and its store position. Every sixteenth key is copied into a summary small enough to stay
+  // in the processor's cache, which the search goes through first; then one group of entries is
+  // fetched at once.
+  struct Entry {
+    std::uint64_t key;
+    const std::uint8_t* record;
+    std::int32_t position;
+  };
+  static constexpr std::size_t kGroup = 16;
+  std::vector<Entry> entries_;
+  std::vector<std::uint64_t> summary_;
+  int nullCount_ = 0;
 };
 
 class TdxMemIndexes {
@@ -228,6 +240,10 @@ class TdxCustomMemData : public TDataSet {
   std::unique_ptr<TStream> CreateBlobStream(TField* field, TBlobStreamMode mode) override;
   Variant GetOldFieldValue(const TField* field) const override;
 
+  // A copy of the active buffer (the record bytes, its bookmark id and flag); false when there is
+  // none.
+  bool GetCurrentRecord(std::vector<std::uint8_t>& buffer) const;
+
   // The store, for the stream writer and readers.
   TdxMemFields* MemFields() const { return store_.get(); }
   // Comparison of two stored values of a field (nullptr for null): -1, 0 or 1.
@@ -291,8 +307,12 @@ class TdxCustomMemData : public TDataSet {
   int VisibleCount() const;
   int VisibleToStore(int visibleIndex) const;
   bool Sorted() const;
+  // Sorts records by a field: nulls first (by record id), then the values, ties by record id. With
+  // positions, the numbers move with their records; keys receives each record's order key and
+  // nullCount the number of leading nulls (for indexes).
   void SortRecords(const TdxMemField* field, TdxSortOptions options, std::vector<std::uint8_t*>& records,
-                   std::vector<int>* positions) const;
+                   std::vector<int>* positions, std::vector<std::uint64_t>* keys = nullptr,
+                   int* nullCount = nullptr) const;
   bool SearchRecords(const std::vector<std::uint8_t*>& records, const TdxMemField* field, const std::uint8_t* key,
                      TdxSortOptions options, int& out, int lo = 0, int hi = -1) const;
   void KeepSortOrder();

@@ -104,6 +104,26 @@ TDateTime StoredDateTime(TFieldType type, const std::uint8_t* p) {
 
 bool IsStringType(TFieldType type) { return type == ftString || type == ftGuid || type == ftWideString; }
 
+// How many records ahead a scan asks for: sorting scatters the records over memory, and waiting for
+// each one in turn would dominate a scan.
+constexpr int kScanAhead = 16;
+
+// Types whose values are equal exactly when their stored bytes are.
+bool ExactBytes(TFieldType type) {
+  switch (type) {
+    case ftSmallint:
+    case ftInteger:
+    case ftWord:
+    case ftAutoInc:
+    case ftShortint:
+    case ftByte:
+    case ftLargeint:
+    case ftDate:
+    case ftTime: return true;
+    default: return false;
+  }
+}
+
 // A partial key matches values that begin with it; an empty one only empty values.
 bool PartialMatch(const TdxMemField* field, const std::uint8_t* key, const std::uint8_t* stored, bool caseInsensitive,
                   bool partial) {
@@ -127,57 +147,101 @@ class KeyBuffer {
   std::uint8_t* Data() { return heap_.empty() ? small_ : heap_.data(); }
 
  private:
-  std::uint8_t small_[128] = {};
+  std::uint8_t small_[128];  // ConvertToStoredForm clears what it uses
   std::vector<std::uint8_t> heap_;
 };
 
-// Record order by one field: nulls first in both directions, then the values (reversed for
-// descending), ties by record id.
-struct RecordOrder {
-  const TdxMemField* field;
-  const TdxMemField* recId;
-  bool caseInsensitive;
-  bool descending;
-
-  int operator()(const std::uint8_t* a, const std::uint8_t* b) const {
-    const std::uint8_t* va = ValueOf(a, field);
-    const std::uint8_t* vb = ValueOf(b, field);
-    if (va == nullptr || vb == nullptr) return va == vb ? 0 : (va == nullptr ? -1 : 1);
-    const int c = TdxCustomMemData::CompareValues(field, va, vb, caseInsensitive);
-    if (c != 0) return descending ? -c : c;
-    if (recId == nullptr) return 0;
-    return TdxCustomMemData::CompareValues(recId, ValueOf(a, recId), ValueOf(b, recId), false);
+// Ranks of Windows-1251 bytes in the order of AnsiCompareStr (exact) and AnsiCompareText (folded);
+// 0 is the end of the text.
+struct AnsiRanks {
+  std::uint8_t exact[256];
+  std::uint8_t folded[256];
+  AnsiRanks() {
+    const AnsiOrder& order = Order();
+    std::vector<std::uint16_t> codes;
+    for (int b = 1; b < 256; ++b) codes.push_back(order.exact[b]);
+    std::sort(codes.begin(), codes.end());
+    for (int b = 1; b < 256; ++b)
+      exact[b] = static_cast<std::uint8_t>(1 + (std::lower_bound(codes.begin(), codes.end(), order.exact[b]) - codes.begin()));
+    codes.clear();
+    for (int b = 1; b < 256; ++b) codes.push_back(order.folded[b]);
+    std::sort(codes.begin(), codes.end());
+    codes.erase(std::unique(codes.begin(), codes.end()), codes.end());
+    for (int b = 1; b < 256; ++b)
+      folded[b] = static_cast<std::uint8_t>(1 + (std::lower_bound(codes.begin(), codes.end(), order.folded[b]) - codes.begin()));
+    exact[0] = folded[0] = 0;
   }
 };
 
-// The quicksort of the original: pivot in the middle, scans from both ends exchanging out-of-place
-// records; the smaller part is sorted first so that the depth stays logarithmic.
-template <class Order>
-void QuickSort(std::uint8_t** items, int* numbers, int lo, int hi, const Order& order) {
-  while (lo < hi) {
-    int i = lo, j = hi;
-    const std::uint8_t* pivot = items[lo + (hi - lo) / 2];
-    do {
-      while (order(items[i], pivot) < 0) ++i;
-      while (order(items[j], pivot) > 0) --j;
-      if (i <= j) {
-        if (i != j) {
-          std::swap(items[i], items[j]);
-          if (numbers != nullptr) std::swap(numbers[i], numbers[j]);
-        }
-        ++i;
-        --j;
-      }
-    } while (i <= j);
-    if (j - lo < hi - i) {
-      if (lo < j) QuickSort(items, numbers, lo, j, order);
-      lo = i;
-    } else {
-      if (i < hi) QuickSort(items, numbers, i, hi, order);
-      hi = j;
+const AnsiRanks& Ranks() {
+  static const AnsiRanks ranks;
+  return ranks;
+}
+
+std::uint64_t SignedKey(std::int64_t v) { return static_cast<std::uint64_t>(v) ^ (std::uint64_t{1} << 63); }
+
+std::uint64_t DoubleKey(double v) {
+  if (std::isnan(v)) return UINT64_MAX;
+  if (v == 0) v = 0;  // -0 and 0 are one value
+  std::uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  return (bits >> 63) != 0 ? ~bits : (bits | (std::uint64_t{1} << 63));
+}
+
+// A number whose order is the order of the values (for texts, of their first characters), so that
+// sorting and index searches compare numbers in memory of their own instead of the records.
+std::uint64_t OrderKey(const TdxMemField* field, const std::uint8_t* v, bool caseInsensitive) {
+  switch (field->DataType) {
+    case ftString:
+    case ftGuid: {
+      const std::uint8_t* rank = caseInsensitive ? Ranks().folded : Ranks().exact;
+      const std::size_t n = AnsiLength(v, field->DataSize);
+      std::uint64_t key = 0;
+      for (std::size_t i = 0; i < 8; ++i) key = (key << 8) | (i < n ? rank[v[i]] : 0);
+      return key;
     }
+    case ftWideString: {
+      const std::size_t n = WideLength(v, field->DataSize);
+      std::uint64_t key = 0;
+      for (std::size_t i = 0; i < 4; ++i) {
+        char16_t c = i < n ? WideAt(v, i) : 0;
+        if (caseInsensitive) c = AnsiUpperChar(c);
+        key = (key << 16) | c;
+      }
+      return key;
+    }
+    case ftSmallint: return SignedKey(Read<std::int16_t>(v));
+    case ftWord: return SignedKey(Read<std::uint16_t>(v));
+    case ftInteger:
+    case ftAutoInc: return SignedKey(Read<std::int32_t>(v));
+    case ftShortint: return SignedKey(Read<std::int8_t>(v));
+    case ftByte: return SignedKey(v[0]);
+    case ftLargeint: return SignedKey(Read<std::int64_t>(v));
+    case ftBoolean: return Read<std::int16_t>(v) != 0 ? 1 : 0;
+    case ftFloat:
+    case ftCurrency: return DoubleKey(Read<double>(v));
+    case ftExtended: return DoubleKey(db::ExtendedToDouble(v));
+    case ftBCD: {
+      Currency c;
+      db::BcdToCurr(Read<db::TBcd>(v), c);
+      return SignedKey(c.Scaled());
+    }
+    case ftDate:
+    case ftTime:
+    case ftDateTime: return DoubleKey(StoredDateTime(field->DataType, v));
+    default: return 0;
   }
 }
+
+// Texts whose keys are equal may still differ after their first characters.
+bool KeyIsPrefix(TFieldType type) { return IsStringType(type); }
+
+struct SortItem {
+  std::uint64_t key;
+  std::uint8_t* record;
+  std::int64_t tie;  // the record id, or the store position without one
+  std::int32_t position;
+};
 
 }  // namespace
 
@@ -362,12 +426,48 @@ Variant TdxCustomMemData::StoredValueToVariant(const TdxMemField* field, const s
 bool TdxCustomMemData::Sorted() const { return sortField_ != nullptr && MemFieldOf(sortField_) != nullptr; }
 
 void TdxCustomMemData::SortRecords(const TdxMemField* field, TdxSortOptions options,
-                                   std::vector<std::uint8_t*>& records, std::vector<int>* positions) const {
-  if (records.size() < 2) return;
-  const RecordOrder order{field, recIdField_ != nullptr ? recIdMem_ : nullptr, options.Contains(soCaseInsensitive),
-                          options.Contains(soDesc)};
-  QuickSort(records.data(), positions != nullptr ? positions->data() : nullptr, 0,
-            static_cast<int>(records.size()) - 1, order);
+                                   std::vector<std::uint8_t*>& records, std::vector<int>* positions,
+                                   std::vector<std::uint64_t>* keys, int* nullCount) const {
+  const bool ci = options.Contains(soCaseInsensitive);
+  const bool desc = options.Contains(soDesc);
+  const TdxMemField* recId = recIdField_ != nullptr ? recIdMem_ : nullptr;
+  std::vector<SortItem> nulls, values;
+  values.reserve(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    std::uint8_t* record = records[i];
+    std::int64_t tie = static_cast<std::int64_t>(i);
+    if (recId != nullptr) {
+      const std::uint8_t* id = ValueOf(record, recId);
+      tie = id != nullptr ? GetNumber(recId, id) : INT64_MIN;
+    }
+    const std::int32_t position = positions != nullptr ? (*positions)[i] : static_cast<std::int32_t>(i);
+    const std::uint8_t* value = ValueOf(record, field);
+    if (value == nullptr)
+      nulls.push_back({0, record, tie, position});
+    else
+      values.push_back({OrderKey(field, value, ci), record, tie, position});
+  }
+  std::sort(nulls.begin(), nulls.end(), [](const SortItem& a, const SortItem& b) { return a.tie < b.tie; });
+  const bool prefix = KeyIsPrefix(field->DataType);
+  const int offset = field->ValueOffset;
+  std::sort(values.begin(), values.end(), [&](const SortItem& a, const SortItem& b) {
+    if (a.key != b.key) return desc ? a.key > b.key : a.key < b.key;
+    if (prefix) {
+      const int c = CompareValues(field, a.record + offset, b.record + offset, ci);
+      if (c != 0) return desc ? c > 0 : c < 0;
+    }
+    return a.tie < b.tie;
+  });
+  std::size_t i = 0;
+  if (keys != nullptr) keys->resize(records.size());
+  for (const auto* part : {&nulls, &values})
+    for (const SortItem& item : *part) {
+      records[i] = item.record;
+      if (positions != nullptr) (*positions)[i] = item.position;
+      if (keys != nullptr) (*keys)[i] = item.key;
+      ++i;
+    }
+  if (nullCount != nullptr) *nullCount = static_cast<int>(nulls.size());
 }
 
 bool TdxCustomMemData::SearchRecords(const std::vector<std::uint8_t*>& records, const TdxMemField* field,
@@ -515,30 +615,99 @@ void TdxMemIndex::Assign(const TdxMemIndex& source) {
 
 void TdxMemIndex::SetDirty() {
   dirty_ = true;
-  records_.clear();
-  records_.shrink_to_fit();
-  positions_.clear();
-  positions_.shrink_to_fit();
+  entries_.clear();
+  entries_.shrink_to_fit();
+  summary_.clear();
+  summary_.shrink_to_fit();
+  nullCount_ = 0;
 }
 
 void TdxMemIndex::Prepare() {
   if (!dirty_ || field_ == nullptr) return;
   const TdxMemField* field = dataSet_->MemFieldOf(field_);
   if (field == nullptr) return;
-  records_ = dataSet_->store_->records_;
-  positions_.resize(records_.size());
-  std::iota(positions_.begin(), positions_.end(), 0);
-  dataSet_->SortRecords(field, sortOptions_, records_, &positions_);
+  std::vector<std::uint8_t*> records = dataSet_->store_->records_;
+  std::vector<int> positions(records.size());
+  std::iota(positions.begin(), positions.end(), 0);
+  std::vector<std::uint64_t> keys;
+  dataSet_->SortRecords(field, sortOptions_, records, &positions, &keys, &nullCount_);
+  entries_.resize(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) entries_[i] = {keys[i], records[i], positions[i]};
+  for (std::size_t i = static_cast<std::size_t>(nullCount_); i < entries_.size(); i += kGroup)
+    summary_.push_back(entries_[i].key);
   dirty_ = false;
 }
 
 bool TdxMemIndex::Find(const std::uint8_t* key, int& storePosition) {
   Prepare();
   if (IsDirty()) return false;
-  int out = -1;
-  if (!dataSet_->SearchRecords(records_, dataSet_->MemFieldOf(field_), key, sortOptions_, out)) return false;
-  storePosition = positions_[static_cast<std::size_t>(out)];
+  if (key == nullptr) {
+    if (nullCount_ == 0) return false;
+    storePosition = entries_.front().position;
+    return true;
+  }
+  const TdxMemField* field = dataSet_->MemFieldOf(field_);
+  const std::uint64_t wanted = OrderKey(field, key, sortOptions_.Contains(soCaseInsensitive));
+  const std::size_t i = FirstNotBelow(key, wanted);
+  if (i == entries_.size() || entries_[i].key != wanted) return false;
+  const Entry& e = entries_[i];
+  // The caller reads the record next: start fetching it and its place in the record list.
+  __builtin_prefetch(e.record);
+  __builtin_prefetch(&dataSet_->store_->records_[static_cast<std::size_t>(e.position)]);
+  if (KeyIsPrefix(field->DataType) &&
+      TdxCustomMemData::CompareValues(field, ValueOf(e.record, field), key, sortOptions_.Contains(soCaseInsensitive)) != 0)
+    return false;
+  storePosition = e.position;
   return true;
+}
+
+// The first entry not below the key in the index's order. Order keys decide alone except between
+// texts with equal keys, which compare their values. The summary narrows the search to one group
+// whenever keys decide alone.
+std::size_t TdxMemIndex::FirstNotBelow(const std::uint8_t* key, std::uint64_t wanted) const {
+  const TdxMemField* field = dataSet_->MemFieldOf(field_);
+  const bool ci = sortOptions_.Contains(soCaseInsensitive);
+  const bool desc = sortOptions_.Contains(soDesc);
+  const bool prefix = KeyIsPrefix(field->DataType);
+  const auto below = [desc](std::uint64_t a, std::uint64_t b) { return desc ? a > b : a < b; };
+  const auto compareAt = [&](std::size_t i) {
+    const std::uint64_t k = entries_[i].key;
+    if (k != wanted) return below(k, wanted) ? -1 : 1;
+    if (!prefix) return 0;
+    const int c = TdxCustomMemData::CompareValues(field, ValueOf(entries_[i].record, field), key, ci);
+    return desc ? -c : c;
+  };
+  std::size_t base = static_cast<std::size_t>(nullCount_);
+  std::size_t n = entries_.size() - base;
+  if (!prefix && !summary_.empty()) {
+    // The first group whose first key is not below; the answer lies after the previous group's first.
+    std::size_t g = 0, m = summary_.size();
+    while (m > 1) {
+      const std::size_t half = m / 2;
+      __builtin_prefetch(&summary_[g + half / 2]);
+      __builtin_prefetch(&summary_[g + half + half / 2]);
+      if (below(summary_[g + half], wanted)) g += half;
+      m -= half;
+    }
+    if (below(summary_[g], wanted)) ++g;
+    const std::size_t from = g == 0 ? base : base + (g - 1) * kGroup + 1;
+    const std::size_t to = std::min(entries_.size(), base + g * kGroup + 1);
+    base = from;
+    n = to - from;
+    const auto* first = reinterpret_cast<const char*>(&entries_[base]);
+    for (std::size_t byte = 0; byte < n * sizeof(Entry); byte += 64) __builtin_prefetch(first + byte);
+  }
+  // A halving search that fetches both possible next probes ahead.
+  if (n == 0) return base;
+  while (n > 1) {
+    const std::size_t half = n / 2;
+    __builtin_prefetch(&entries_[base + half / 2]);
+    __builtin_prefetch(&entries_[base + half + half / 2]);
+    if (compareAt(base + half) < 0) base += half;
+    n -= half;
+  }
+  if (compareAt(base) < 0) ++base;
+  return base;
 }
 
 void TdxCustomMemData::SetDirtyIndexes() {
@@ -627,16 +796,22 @@ void TdxCustomMemData::SetFilteredRecNo(int storePosition) {
 int TdxCustomMemData::LocateRecord(const String& keyFields, const Variant& keyValues, TLocateOptions options) {
   CheckBrowseMode();
   if (HasCurrentRecord()) InternalSetToRecord(ActiveBuffer());
-  const std::vector<String> names = db::SplitFieldNames(keyFields);
-  if (names.empty()) DatabaseErrorFmt(db::SFieldNotFound, {keyFields}, this);
-  std::vector<const TdxMemField*> fields;
-  fields.reserve(names.size());
-  for (const String& name : names) {
+  const auto resolve = [this](const String& name) {
     TField* f = InternalFindField(name);
     if (f == nullptr) DatabaseErrorFmt(db::SFieldNotFound, {name}, this);
     const TdxMemField* mf = MemFieldOf(f);
     if (mf == nullptr) DatabaseErrorFmt(db::SFieldUnsupportedType, {name}, this);
-    fields.push_back(mf);
+    return mf;
+  };
+  std::vector<const TdxMemField*> fields;
+  if (keyFields.find(u';') == String::npos) {
+    const String name = Trim(keyFields);
+    if (name.empty()) DatabaseErrorFmt(db::SFieldNotFound, {keyFields}, this);
+    fields.push_back(resolve(name));
+  } else {
+    const std::vector<String> names = db::SplitFieldNames(keyFields);
+    if (names.empty()) DatabaseErrorFmt(db::SFieldNotFound, {keyFields}, this);
+    for (const String& name : names) fields.push_back(resolve(name));
   }
   if (VisibleCount() == 0) return -1;
 
@@ -686,8 +861,29 @@ int TdxCustomMemData::LocateRecord(const String& keyFields, const Variant& keyVa
     const Variant& v = isArray ? keyValues[low + static_cast<int>(i)] : keyValues;
     keys.push_back(ConvertToStoredForm(fields[i], v, buffers.back().Data()) ? buffers.back().Data() : nullptr);
   }
+  // A lone integer key compares equal exactly when its bytes do.
+  if (fields.size() == 1 && keys[0] != nullptr && ExactBytes(fields[0]->DataType)) {
+    const TdxMemField* field = fields[0];
+    const auto scan = [&](auto wanted) {
+      using T = decltype(wanted);
+      const int visible = VisibleCount();
+      for (int v = 0; v < visible; ++v) {
+        if (v + kScanAhead < visible) __builtin_prefetch(store_->Record(VisibleToStore(v + kScanAhead)) + field->NullOffset);
+        const std::uint8_t* record = store_->Record(VisibleToStore(v));
+        if (record[field->NullOffset] != 0 && Read<T>(record + field->ValueOffset) == wanted) return v;
+      }
+      return -1;
+    };
+    switch (field->DataSize) {
+      case 1: return scan(Read<std::uint8_t>(keys[0]));
+      case 2: return scan(Read<std::uint16_t>(keys[0]));
+      case 4: return scan(Read<std::uint32_t>(keys[0]));
+      default: return scan(Read<std::uint64_t>(keys[0]));
+    }
+  }
   const int visible = VisibleCount();
   for (int v = 0; v < visible; ++v) {
+    if (v + kScanAhead < visible) __builtin_prefetch(store_->Record(VisibleToStore(v + kScanAhead)));
     const std::uint8_t* record = store_->Record(VisibleToStore(v));
     bool all = true;
     for (std::size_t i = 0; i < fields.size() && all; ++i) {
@@ -758,6 +954,7 @@ int TdxCustomMemData::GetValueCount(const String& fieldName, const Variant& valu
   }
   const bool ci = sortOptions_.Contains(soCaseInsensitive);
   for (int i = 0; i < store_->RecordCount(); ++i) {
+    if (i + kScanAhead < store_->RecordCount()) __builtin_prefetch(store_->Record(i + kScanAhead));
     const std::uint8_t* stored = store_->Value(i, field);
     if (stored != nullptr && CompareValues(field, key.Data(), stored, ci) == 0) ++count;
   }

@@ -511,6 +511,12 @@ TEST(MemData, AddingAndRemovingFieldsOfAnOpenDataSetRebuildsTheStore) {
   EXPECT_EQ(ds->RecordCount(), 4);
   AppendRow(ds.get(), {{u"Name", u"z"}});
   EXPECT_EQ(ds->RecordCount(), 5);
+
+  // Without blob fields the records lose their blob values, and nothing else.
+  delete ds->FieldByName(u"Pic");
+  delete ds->FieldByName(u"Memo");
+  EXPECT_EQ(Column(ds.get(), u"Name").back(), u"z");
+  EXPECT_EQ(ds->FieldCount(), 1);
 }
 
 TEST(MemData, LoadingStateSilencesEventsAndKeepsAutomaticNumbers) {

@@ -39,7 +39,9 @@ class TDataSet : public db::Component {
   TField* FieldByName(const String& name) const;
   // The fields named by "A;B;C" (each through FindField); raises for an unknown name.
   std::vector<TField*> GetFieldList(const String& names) const;
-  // Fields shown as one flat list (no object fields here, so this is the field list).
+  // Fields as one flat list, object fields' children included (there are no object fields here, so
+  // this is the field list).
+  TFields* FieldList() const { return fields_.get(); }
   bool ObjectView() const { return objectView_; }
   void SetObjectView(bool value) { objectView_ = value; }
 

@@ -110,6 +110,9 @@ class TField : public db::Component {
   // text for showing (with the display format). Setting the text parses it.
   String Text() const;
   void SetText(const String& text);
+  String EditText() const { return Text(); }
+  // Parses the text; a text that does not convert raises the field's conversion error.
+  virtual void SetEditText(const String& text) { SetAsString(text); }
   String DisplayText() const;
 
   // The value held before the current edit began (the data set's answer).
@@ -146,7 +149,6 @@ class TField : public db::Component {
   void CheckInactive() const;
   // Text of the value; displayText selects the display format over the edit form.
   virtual String GetText(bool displayText) const;
-  virtual void SetEditText(const String& text) { SetAsString(text); }
   // Runs OnChange; the data set calls it after each write.
   virtual void Change();
 
