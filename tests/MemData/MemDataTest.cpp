@@ -533,3 +533,40 @@ TEST(MemData, LoadingStateSilencesEventsAndKeepsAutomaticNumbers) {
   EXPECT_EQ(IntColumn(ds.get(), u"Id"), (std::vector<int>{7, 3}));
   EXPECT_EQ(ErrorOf([&] { ds->Append(); }), u"Cannot modify a read-only dataset");
 }
+
+TEST(MemData, CalculatedAndLookupFieldsAreComputedPerRecord) {
+  auto master = MakeTable({{u"Id", ftInteger}, {u"Name", ftString, 10}});
+  AppendRow(master.get(), {{u"Id", 1}, {u"Name", u"Первый"}});
+  AppendRow(master.get(), {{u"Id", 2}, {u"Name", u"Второй"}});
+
+  TdxMemData detail;
+  AddFields(&detail, {{u"Master_ID", ftInteger}, {u"Qty", ftInteger}});
+  auto* lookup = new TStringField(&detail);
+  lookup->SetFieldName(u"Master_Lookup");
+  lookup->SetFieldKind(fkLookup);
+  lookup->SetLookupDataSet(master.get());
+  lookup->SetKeyFields(u"Master_ID");
+  lookup->SetLookupKeyFields(u"Id");
+  lookup->SetLookupResultField(u"Name");
+  lookup->SetDataSet(&detail);
+  auto* twice = new TIntegerField(&detail);
+  twice->SetFieldName(u"Twice");
+  twice->SetFieldKind(fkCalculated);
+  twice->SetDataSet(&detail);
+  detail.OnCalcFields = [](TDataSet* ds) {
+    if (!ds->FieldByName(u"Qty")->IsNull()) ds->FieldByName(u"Twice")->SetAsInteger(2 * ds->FieldByName(u"Qty")->AsInteger());
+  };
+  detail.Open();
+  AppendRow(&detail, {{u"Master_ID", 2}, {u"Qty", 5}});
+  AppendRow(&detail, {{u"Master_ID", 9}});
+  EXPECT_EQ(Column(&detail, u"Master_Lookup"), (std::vector<String>{u"Второй", u"null"}));
+  EXPECT_EQ(Column(&detail, u"Twice"), (std::vector<String>{u"10", u"null"}));
+  // Choosing a lookup value sets the key that gives it.
+  detail.Edit();
+  lookup->SetAsString(u"Первый");
+  EXPECT_EQ(detail.FieldByName(u"Master_ID")->AsInteger(), 1);
+  detail.FieldByName(u"Qty")->SetAsInteger(7);
+  EXPECT_EQ(twice->AsInteger(), 14);
+  detail.Post();
+  EXPECT_EQ(Column(&detail, u"Master_Lookup"), (std::vector<String>{u"Второй", u"Первый"}));
+}

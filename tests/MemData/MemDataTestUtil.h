@@ -11,26 +11,26 @@
 
 namespace memdata_test {
 
-struct FieldSpec {
+struct FieldPlan {
   String name;
   TFieldType type;
   int size = 0;
 };
 
 // Adds fields of the default classes to a closed data set.
-inline void AddFields(TDataSet* ds, std::initializer_list<FieldSpec> specs) {
-  for (const FieldSpec& spec : specs) {
-    TField* f = db::CreateField(spec.type, ds);
-    f->SetFieldName(spec.name);
-    if (spec.size > 0) f->SetSize(spec.size);
+inline void AddFields(TDataSet* ds, std::initializer_list<FieldPlan> plans) {
+  for (const FieldPlan& plan : plans) {
+    TField* f = db::CreateField(plan.type, ds);
+    f->SetFieldName(plan.name);
+    if (plan.size > 0) f->SetSize(plan.size);
     f->SetDataSet(ds);
   }
 }
 
 template <class T = TdxMemData>
-std::unique_ptr<T> MakeTable(std::initializer_list<FieldSpec> specs) {
+std::unique_ptr<T> MakeTable(std::initializer_list<FieldPlan> plans) {
   auto ds = std::make_unique<T>();
-  AddFields(ds.get(), specs);
+  AddFields(ds.get(), plans);
   ds->Open();
   return ds;
 }
@@ -76,7 +76,7 @@ inline TBookmark MakeBookmark(std::int32_t id) {
   return b;
 }
 
-// The message of the EDatabaseError that fn raises; empty when it raises none.
+// The message of the exception that fn raises; empty when it raises none.
 template <class F>
 String ErrorOf(F&& fn) {
   try {
