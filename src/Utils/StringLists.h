@@ -48,6 +48,7 @@ class TListFast : public TList {
   int IndexOfValue(const void* key) const;
   // Sorts all items when the sorted prefix does not cover them.
   void Sort();
+  using TList::Sort;
   void Insert(int index, void* item);
   void Delete(int index) override;
   void Clear() override;

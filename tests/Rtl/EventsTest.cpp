@@ -84,3 +84,23 @@ TEST(Rtl, EventEmptinessAndCallables) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Rtl, HandlerMayFreeTheEventsOwner) {
+  struct Owner {
+    TNotifyEvent OnClick;
+  };
+  auto* owner = new Owner;
+  bool ran = false;
+  owner->OnClick = TNotifyEvent([&owner, &ran](TObject*) {
+    delete owner;  // the handler outlives its owner's destruction
+    owner = nullptr;
+    ran = true;
+  });
+  owner->OnClick(nullptr);
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(owner, nullptr);
+}
+
+}  // namespace

@@ -84,7 +84,9 @@ class Event<R(Args...)> {
   // Calling an empty event is a programming error.
   R operator()(Args... args) const {
     if (!fn_) throw EInvalidOperation(u"Event handler is not assigned");
-    return (*fn_)(std::forward<Args>(args)...);
+    // Held for the call: a handler may free the object that owns this event.
+    const std::shared_ptr<const Function> fn = fn_;
+    return (*fn)(std::forward<Args>(args)...);
   }
 
   // The object the handler was made from (the identity key for a callable); nullptr otherwise.

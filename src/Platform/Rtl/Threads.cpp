@@ -228,18 +228,30 @@ void TThread::DoTerminate() {
   if (OnTerminate) Synchronize([this] { OnTerminate(this); });
 }
 
+namespace {
+std::atomic<rtl::ThreadExceptionHook> g_threadExceptionHook{nullptr};
+}  // namespace
+
+void rtl::SetThreadExceptionHook(ThreadExceptionHook hook) { g_threadExceptionHook.store(hook); }
+
 void TThread::Run() {
   if (!terminated_) {
+    std::exception_ptr error;
     try {
       Execute();
     } catch (const std::exception& e) {
+      error = std::current_exception();
       std::lock_guard lock(mutex_);
-      fatal_ = std::current_exception();
+      fatal_ = error;
       fatalText_ = ExceptionMessage(e);
     } catch (...) {
+      error = std::current_exception();
       std::lock_guard lock(mutex_);
-      fatal_ = std::current_exception();
+      fatal_ = error;
       fatalText_ = u"Unknown error";
+    }
+    if (error) {
+      if (const rtl::ThreadExceptionHook hook = g_threadExceptionHook.load()) hook(error);
     }
   }
   const bool freeIt = freeOnTerminate_;

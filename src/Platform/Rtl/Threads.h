@@ -33,6 +33,11 @@ std::uint32_t MainThreadId();
 // that sleeps in its own event wait can wake up and call CheckSynchronize. Empty to remove.
 void SetWakeMainThread(std::function<void()> wake);
 
+// Called on the dying thread with an exception that ended a TThread's Execute, so the error
+// reporter above this layer hears of it; nullptr removes it.
+using ThreadExceptionHook = void (*)(const std::exception_ptr& error) noexcept;
+void SetThreadExceptionHook(ThreadExceptionHook hook);
+
 }  // namespace rtl
 
 // Runs what other threads queued for the main thread: everything queued when the call began, in

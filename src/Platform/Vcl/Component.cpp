@@ -1,0 +1,256 @@
+#include "Platform/Vcl/Component.h"
+
+#include "Platform/Vcl/Publish.h"
+
+#include <algorithm>
+#include <mutex>
+
+// ---- TMetaClass ----
+
+TMetaClass::TMetaClass(const char16_t* name, const TMetaClass* parent, Factory factory, Publisher publisher)
+    : name_(name), parent_(parent), factory_(factory), publisher_(publisher) {}
+
+TMetaClass::~TMetaClass() = default;
+
+bool TMetaClass::InheritsFrom(const TMetaClass& other) const {
+  for (const TMetaClass* m = this; m != nullptr; m = m->parent_)
+    if (m == &other) return true;
+  return false;
+}
+
+TComponent* TMetaClass::Create(TComponent* owner) const {
+  if (factory_ == nullptr)
+    throw EComponentError(u"Cannot create an instance of abstract class " + name_);
+  return factory_(owner);
+}
+
+const vcl::TPropertyList& TMetaClass::OwnProperties() const {
+  std::call_once(once_, [this] {
+    auto list = std::make_unique<vcl::TPropertyList>();
+    if (publisher_ != nullptr) publisher_(*list);
+    properties_ = std::move(list);
+  });
+  return *properties_;
+}
+
+// ---- TPersistent ----
+
+const TMetaClass& TPersistent::StaticClass() {
+  static const TMetaClass meta(u"TPersistent", nullptr, nullptr, nullptr);
+  return meta;
+}
+
+String TPersistent::ClassName() const { return ClassType().ClassName(); }
+
+// ---- TComponent ----
+
+namespace {
+
+void PublishComponent(vcl::TPropertyList& list) {
+  vcl::TPublisher<TComponent>(list).Value(u"Name", &TComponent::Name, &TComponent::SetName).Value(u"Tag", &TComponent::Tag, &TComponent::SetTag);
+}
+
+bool IsIdentLetter(char16_t c) {
+  if ((c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || c == u'_') return true;
+  if (c >= 0x00C0 && c <= 0x024F) return c != 0x00D7 && c != 0x00F7;  // Latin-1 and Latin Extended letters
+  if (c >= 0x0386 && c <= 0x03FF) return c != 0x0387;                  // Greek
+  if (c >= 0x0400 && c <= 0x052F) return c < 0x0482 || c > 0x0489;     // Cyrillic
+  return false;
+}
+
+}  // namespace
+
+VESK_DEFINE_CLASS(TComponent, TPersistent, &vcl::Construct<TComponent>, &PublishComponent)
+
+bool IsValidIdent(std::u16string_view ident) {
+  if (ident.empty() || !IsIdentLetter(ident[0])) return false;
+  for (char16_t c : ident.substr(1))
+    if (!IsIdentLetter(c) && !(c >= u'0' && c <= u'9')) return false;
+  return true;
+}
+
+TComponent::TComponent(TComponent* owner) {
+  if (owner != nullptr) owner->InsertComponent(this);
+}
+
+TComponent::~TComponent() {
+  Destroying();
+  NotifyFreeSubscribers();
+  DestroyComponents();
+  if (owner_ != nullptr) owner_->RemoveComponent(this);
+}
+
+void TComponent::Destroying() {
+  if (state_ & csDestroying) return;
+  state_ |= csDestroying;
+  for (TComponent* c : components_) c->Destroying();
+}
+
+void TComponent::SetComponentState(unsigned flags, bool on) {
+  if (on)
+    state_ |= flags;
+  else
+    state_ &= ~flags;
+}
+
+void TComponent::SetName(const String& name) {
+  if (name_ == name) return;
+  if (!name.empty() && !IsValidIdent(name))
+    throw EComponentError(u"'" + name + u"' is not a valid component name");
+  if (owner_ != nullptr)
+    owner_->ValidateRename(this, name_, name);
+  else
+    ValidateRename(nullptr, name_, name);
+  name_ = name;
+}
+
+void TComponent::ValidateRename(TComponent* component, const String& currentName, const String& newName) {
+  if (component != nullptr && !SameText(currentName, newName) && component->owner_ == this &&
+      FindComponent(newName) != nullptr)
+    throw EComponentError(u"A component named " + newName + u" already exists");
+}
+
+TComponent* TComponent::Components(int index) const {
+  if (index < 0 || index >= ComponentCount())
+    throw EListError(u"List index out of bounds (" + IntToStr(index) + u")");
+  return components_[static_cast<std::size_t>(index)];
+}
+
+int TComponent::ComponentIndex() const {
+  if (owner_ == nullptr) return -1;
+  auto& list = owner_->components_;
+  auto it = std::find(list.begin(), list.end(), this);
+  return it == list.end() ? -1 : static_cast<int>(it - list.begin());
+}
+
+TComponent* TComponent::FindComponent(std::u16string_view name) const {
+  if (name.empty()) return nullptr;
+  for (TComponent* c : components_)
+    if (SameText(c->name_, name)) return c;
+  return nullptr;
+}
+
+void TComponent::InsertComponent(TComponent* component) {
+  if (component == nullptr) return;
+  // Unlike SetName, the original did not look for a duplicate here; a second component of the same
+  // name would make FindComponent ambiguous, so it is refused before anything moves.
+  if (!component->name_.empty() && component->owner_ != this && FindComponent(component->name_) != nullptr)
+    throw EComponentError(u"A component named " + component->name_ + u" already exists");
+  if (component->owner_ != nullptr) component->owner_->RemoveComponent(component);
+  Insert(component);
+  Notification(component, opInsert);
+}
+
+void TComponent::RemoveComponent(TComponent* component) {
+  if (component == nullptr || component->owner_ != this) return;
+  // While the owner goes away nobody is left to tell but those who asked (NotifyFreeSubscribers).
+  if (!IsDestroying()) Notification(component, opRemove);
+  Remove(component);
+}
+
+void TComponent::Insert(TComponent* component) {
+  components_.push_back(component);
+  component->owner_ = this;
+}
+
+void TComponent::Remove(TComponent* component) {
+  auto it = std::find(components_.begin(), components_.end(), component);
+  if (it != components_.end()) components_.erase(it);
+  component->owner_ = nullptr;
+}
+
+void TComponent::DestroyComponents() {
+  while (!components_.empty()) {
+    TComponent* c = components_.back();
+    if (c->state_ & csFreeNotification)
+      RemoveComponent(c);
+    else
+      Remove(c);
+    delete c;
+  }
+}
+
+void TComponent::Notification(TComponent* component, TOperation operation) {
+  if (operation == opRemove && component != nullptr) RemoveFreeNotification(component);
+  // Index loop: a handler may not add components, but it may look at them.
+  for (std::size_t i = 0; i < components_.size(); ++i) components_[i]->Notification(component, operation);
+}
+
+void TComponent::FreeNotification(TComponent* target) {
+  if (target == nullptr || target == this) return;
+  if (std::find(freeNotifies_.begin(), freeNotifies_.end(), target) == freeNotifies_.end()) {
+    freeNotifies_.push_back(target);
+    target->freeNotifies_.push_back(this);
+  }
+  state_ |= csFreeNotification;
+  target->state_ |= csFreeNotification;
+}
+
+void TComponent::RemoveFreeNotification(TComponent* target) {
+  auto drop = [](std::vector<TComponent*>& list, TComponent* c) {
+    list.erase(std::remove(list.begin(), list.end(), c), list.end());
+  };
+  drop(freeNotifies_, target);
+  drop(target->freeNotifies_, this);
+}
+
+void TComponent::NotifyFreeSubscribers() {
+  while (!freeNotifies_.empty()) {
+    TComponent* other = freeNotifies_.back();
+    freeNotifies_.pop_back();
+    auto& back = other->freeNotifies_;
+    back.erase(std::remove(back.begin(), back.end(), this), back.end());
+    other->Notification(this, opRemove);
+  }
+}
+
+// ---- class registry ----
+
+namespace {
+
+struct Registry {
+  std::mutex mutex;
+  std::vector<const TMetaClass*> classes;  // in registration order
+};
+
+Registry& ClassRegistry() {
+  static Registry registry;
+  return registry;
+}
+
+}  // namespace
+
+void RegisterClass(const TMetaClass& meta) {
+  Registry& r = ClassRegistry();
+  std::lock_guard lock(r.mutex);
+  for (const TMetaClass* m : r.classes) {
+    if (m == &meta) return;
+    if (SameText(m->ClassName(), meta.ClassName()))
+      throw EComponentError(u"A class named " + meta.ClassName() + u" already exists");
+  }
+  r.classes.push_back(&meta);
+}
+
+void RegisterClasses(std::initializer_list<const TMetaClass*> classes) {
+  for (const TMetaClass* m : classes) RegisterClass(*m);
+}
+
+void UnRegisterClass(const TMetaClass& meta) {
+  Registry& r = ClassRegistry();
+  std::lock_guard lock(r.mutex);
+  r.classes.erase(std::remove(r.classes.begin(), r.classes.end(), &meta), r.classes.end());
+}
+
+TComponentClass GetClass(std::u16string_view className) {
+  Registry& r = ClassRegistry();
+  std::lock_guard lock(r.mutex);
+  for (const TMetaClass* m : r.classes)
+    if (SameText(m->ClassName(), className)) return m;
+  return nullptr;
+}
+
+const TMetaClass& FindClass(std::u16string_view className) {
+  TComponentClass meta = GetClass(className);
+  if (meta == nullptr) throw EClassNotFound(u"Class " + String(className) + u" not found");
+  return *meta;
+}

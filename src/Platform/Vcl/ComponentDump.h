@@ -1,0 +1,16 @@
+#pragma once
+// A text picture of a component tree, the standard way to check a built window against an expected
+// file. One line per component, in component (creation) order, each indented under its owner:
+//
+//   Name: Class parent=ParentName bounds=Left,Top,Width,Height visible=1 tag=0 tab=2
+//
+// parent and bounds only for controls ("-" without parent), tab only for windowed controls that have
+// a parent; an unnamed component shows as "(unnamed)". Lines end with "\n".
+
+#include "Platform/Vcl/Component.h"
+
+namespace vcl {
+
+String DumpComponentTree(const TComponent& root);
+
+}  // namespace vcl

@@ -1,0 +1,202 @@
+#include "Platform/Vcl/IniFiles.h"
+
+#include "Platform/Rtl/Files.h"
+
+#include <algorithm>
+
+TMemIniFile::TMemIniFile(const String& fileName) : fileName_(fileName) { Load(); }
+
+TMemIniFile::~TMemIniFile() = default;
+
+void TMemIniFile::Load() {
+  sections_.clear();
+  if (fileName_.empty() || !FileExists(fileName_)) return;
+  TStringList lines;
+  lines.LoadFromFile(fileName_, rtl::TextEncoding::Utf8);
+  SetStrings(lines);
+}
+
+const TMemIniFile::Section* TMemIniFile::FindSection(const String& name) const {
+  for (const Section& s : sections_)
+    if (AnsiSameText(s.name, name)) return &s;
+  return nullptr;
+}
+
+TMemIniFile::Section& TMemIniFile::AddSection(const String& name) {
+  if (const Section* s = FindSection(name)) return const_cast<Section&>(*s);
+  sections_.push_back({name, {}});
+  return sections_.back();
+}
+
+String TMemIniFile::ReadString(const String& section, const String& ident, const String& fallback) const {
+  if (const Section* s = FindSection(section))
+    for (const Entry& e : s->entries)
+      if (!e.plain && AnsiSameText(e.key, ident)) return e.value;
+  return fallback;
+}
+
+void TMemIniFile::WriteString(const String& section, const String& ident, const String& value) {
+  Section& s = AddSection(section);
+  for (Entry& e : s.entries)
+    if (!e.plain && AnsiSameText(e.key, ident)) {
+      e.value = value;
+      return;
+    }
+  s.entries.push_back({ident, value, false});
+}
+
+int TMemIniFile::ReadInteger(const String& section, const String& ident, int fallback) const {
+  String text = ReadString(section, ident, String());
+  if (text.size() > 2 && text[0] == u'0' && (text[1] == u'x' || text[1] == u'X')) {
+    int value = 0;
+    for (std::size_t i = 2; i < text.size(); ++i) {
+      char16_t c = text[i];
+      int digit = c >= u'0' && c <= u'9' ? c - u'0' : c >= u'a' && c <= u'f' ? c - u'a' + 10 : c >= u'A' && c <= u'F' ? c - u'A' + 10 : -1;
+      if (digit < 0 || i > 9) return fallback;
+      value = value * 16 + digit;
+    }
+    return value;
+  }
+  return StrToIntDef(text, fallback);
+}
+
+void TMemIniFile::WriteInteger(const String& section, const String& ident, int value) {
+  WriteString(section, ident, IntToStr(value));
+}
+
+bool TMemIniFile::ReadBool(const String& section, const String& ident, bool fallback) const {
+  return ReadInteger(section, ident, fallback ? 1 : 0) != 0;
+}
+
+void TMemIniFile::WriteBool(const String& section, const String& ident, bool value) {
+  WriteString(section, ident, value ? u"1" : u"0");
+}
+
+double TMemIniFile::ReadFloat(const String& section, const String& ident, double fallback) const {
+  double value = 0;
+  return TryStrToFloatAnySeparator(ReadString(section, ident, String()), value) ? value : fallback;
+}
+
+void TMemIniFile::WriteFloat(const String& section, const String& ident, double value) {
+  WriteString(section, ident, FloatToStr(value, TFormatSettings::Invariant()));
+}
+
+TDateTime TMemIniFile::ReadDate(const String& section, const String& ident, TDateTime fallback) const {
+  TDateTime value = 0;
+  return TryStrToDate(ReadString(section, ident, String()), value) ? value : fallback;
+}
+
+void TMemIniFile::WriteDate(const String& section, const String& ident, TDateTime value) {
+  WriteString(section, ident, DateToStr(value));
+}
+
+TDateTime TMemIniFile::ReadTime(const String& section, const String& ident, TDateTime fallback) const {
+  TDateTime value = 0;
+  return TryStrToTime(ReadString(section, ident, String()), value) ? value : fallback;
+}
+
+void TMemIniFile::WriteTime(const String& section, const String& ident, TDateTime value) {
+  WriteString(section, ident, TimeToStr(value));
+}
+
+TDateTime TMemIniFile::ReadDateTime(const String& section, const String& ident, TDateTime fallback) const {
+  TDateTime value = 0;
+  return TryStrToDateTime(ReadString(section, ident, String()), value) ? value : fallback;
+}
+
+void TMemIniFile::WriteDateTime(const String& section, const String& ident, TDateTime value) {
+  WriteString(section, ident, DateTimeToStr(value));
+}
+
+bool TMemIniFile::SectionExists(const String& section) const { return FindSection(section) != nullptr; }
+
+bool TMemIniFile::ValueExists(const String& section, const String& ident) const {
+  if (const Section* s = FindSection(section))
+    for (const Entry& e : s->entries)
+      if (!e.plain && AnsiSameText(e.key, ident)) return true;
+  return false;
+}
+
+void TMemIniFile::ReadSection(const String& section, TStrings& keys) const {
+  keys.BeginUpdate();
+  keys.Clear();
+  if (const Section* s = FindSection(section))
+    for (const Entry& e : s->entries)
+      if (!e.plain) keys.Add(e.key);
+  keys.EndUpdate();
+}
+
+void TMemIniFile::ReadSections(TStrings& sections) const {
+  sections.BeginUpdate();
+  sections.Clear();
+  for (const Section& s : sections_) sections.Add(s.name);
+  sections.EndUpdate();
+}
+
+void TMemIniFile::ReadSectionValues(const String& section, TStrings& values) const {
+  values.BeginUpdate();
+  values.Clear();
+  if (const Section* s = FindSection(section))
+    for (const Entry& e : s->entries) values.Add(e.plain ? e.key : e.key + u"=" + e.value);
+  values.EndUpdate();
+}
+
+void TMemIniFile::EraseSection(const String& section) {
+  sections_.erase(std::remove_if(sections_.begin(), sections_.end(),
+                                 [&](const Section& s) { return AnsiSameText(s.name, section); }),
+                  sections_.end());
+}
+
+void TMemIniFile::DeleteKey(const String& section, const String& ident) {
+  if (const Section* found = FindSection(section)) {
+    auto& entries = const_cast<Section*>(found)->entries;
+    entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                 [&](const Entry& e) { return !e.plain && AnsiSameText(e.key, ident); }),
+                  entries.end());
+  }
+}
+
+void TMemIniFile::GetStrings(TStrings& lines) const {
+  lines.BeginUpdate();
+  lines.Clear();
+  for (const Section& s : sections_) {
+    lines.Add(u"[" + s.name + u"]");
+    for (const Entry& e : s.entries) lines.Add(e.plain ? e.key : e.key + u"=" + e.value);
+    lines.Add(String());
+  }
+  lines.EndUpdate();
+}
+
+// As the original: blank lines and ";" comments are dropped, names and values trimmed, lines
+// before the first section ignored.
+void TMemIniFile::SetStrings(const TStrings& lines) {
+  sections_.clear();
+  Section* current = nullptr;
+  for (int i = 0; i < lines.Count(); ++i) {
+    String line = Trim(lines.Strings(i));
+    if (line.empty() || line[0] == u';') continue;
+    if (line.front() == u'[' && line.back() == u']') {
+      current = &AddSection(Trim(line.substr(1, line.size() - 2)));
+      continue;
+    }
+    if (current == nullptr) continue;
+    std::size_t eq = line.find(u'=');
+    if (eq == String::npos)
+      current->entries.push_back({line, String(), true});
+    else
+      current->entries.push_back({Trim(line.substr(0, eq)), Trim(line.substr(eq + 1)), false});
+  }
+}
+
+void TMemIniFile::Clear() { sections_.clear(); }
+
+void TMemIniFile::UpdateFile() const {
+  TStringList lines;
+  GetStrings(lines);
+  lines.SaveToFile(fileName_, rtl::TextEncoding::Utf8);
+}
+
+void TMemIniFile::Rename(const String& fileName, bool reload) {
+  fileName_ = fileName;
+  if (reload) Load();
+}

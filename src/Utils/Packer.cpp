@@ -1,0 +1,320 @@
+#include "Utils/Packer.h"
+
+#include "Platform/Rtl/Clock.h"
+#include "Platform/Rtl/SysUtils.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+namespace {
+
+// An append burst is left unsorted for this long; the first lookup after it sorts the list.
+constexpr std::uint32_t kSortDelayMs = 30;
+
+bool HasLowerAscii(std::u16string_view s) {
+  return std::any_of(s.begin(), s.end(), [](char16_t c) { return c >= u'a' && c <= u'z'; });
+}
+
+// Ordinal order of the upper-cased names (the same as the case-insensitive order of the names as
+// given), comparing four code units at a time.
+bool NameLess(std::u16string_view a, std::u16string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  std::size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; i + 4 <= n; i += 4) {
+      std::uint64_t x, y;
+      std::memcpy(&x, a.data() + i, 8);
+      std::memcpy(&y, b.data() + i, 8);
+      if (x != y) {
+        const std::size_t k = i + static_cast<std::size_t>(std::countr_zero(x ^ y)) / 16;
+        return a[k] < b[k];
+      }
+    }
+  }
+  for (; i < n; ++i)
+    if (a[i] != b[i]) return a[i] < b[i];
+  return a.size() < b.size();
+}
+
+const TFormatSettings& WireSettings() {
+  static const TFormatSettings settings = TFormatSettings::Invariant();
+  return settings;
+}
+
+String NumberText(double value) { return FloatToStr(value, WireSettings()); }
+
+// The text of a flag-like value: "True" and "False" exactly so.
+const String& BooleanAsNumber(const String& value) {
+  static const String one = u"1", zero = u"0";
+  if (value == u"True") return one;
+  if (value == u"False") return zero;
+  return value;
+}
+
+}  // namespace
+
+TPacker::TPacker(AnsiString* packetText, bool /*unusedFlag*/) {
+  constructing_ = true;
+  SetPacket(packetText);
+  constructing_ = false;
+}
+
+TPacker::~TPacker() = default;
+
+const AnsiString& TPacker::GetPacket() {
+  if (dirty_) UpdatePacket();
+  dirty_ = false;
+  return *packetText_;
+}
+
+void TPacker::DestroyAll() {
+  // Last to first, as the list was built.
+  while (!parameters_.empty()) parameters_.pop_back();
+  sortedCount_ = 0;
+  sorted_ = false;
+}
+
+void TPacker::Clear() { DestroyAll(); }
+
+void TPacker::SortAll() {
+  sortedCount_ = parameters_.size();
+  sorted_ = true;
+  const auto less = [](const auto& a, const auto& b) { return NameLess(a->Name, b->Name); };
+  if (std::is_sorted(parameters_.begin(), parameters_.end(), less)) return;
+
+  // Most names are short ASCII identifiers: their order is that of a 128-bit number made of their
+  // bytes, which compares without a look into the names themselves.
+  struct Item {
+    unsigned __int128 key;
+    bool packed;
+    TPackerParameter* parameter;
+  };
+  std::vector<Item> items;
+  items.reserve(parameters_.size());
+  for (auto& holder : parameters_) {
+    const String& name = holder->Name;
+    Item item{0, name.size() <= 16, holder.release()};
+    for (std::size_t i = 0; i < name.size() && item.packed; ++i) {
+      item.packed = name[i] > 0 && name[i] < 0x80;
+      item.key |= static_cast<unsigned __int128>(name[i]) << (8 * (15 - i));
+    }
+    items.push_back(item);
+  }
+  std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
+    if (a.packed && b.packed) return a.key < b.key;
+    return NameLess(a.parameter->Name, b.parameter->Name);
+  });
+  for (std::size_t i = 0; i < items.size(); ++i) parameters_[i].reset(items[i].parameter);
+}
+
+int TPacker::Find(std::u16string_view key) {
+  if (!sorted_ && !parameters_.empty() && GetTickCount() - lastAppendTick_ > kSortDelayMs) SortAll();
+  const auto run = parameters_.begin() + static_cast<std::ptrdiff_t>(sortedCount_);
+  const auto it = std::lower_bound(parameters_.begin(), run, key,
+                                   [](const auto& p, std::u16string_view k) { return NameLess(p->Name, k); });
+  if (it != run && (*it)->Name == key) return static_cast<int>(it - parameters_.begin());
+  for (std::size_t i = sortedCount_; i < parameters_.size(); ++i)
+    if (parameters_[i]->Name == key) return static_cast<int>(i);
+  return -1;
+}
+
+int TPacker::IndexOf(const String& name) {
+  if (!errorText_.empty()) throw Exception(errorText_);
+  return HasLowerAscii(name) ? Find(UpperCase(name)) : Find(name);
+}
+
+TPackerParameter* TPacker::FindParameter(const String& name) {
+  const int i = IndexOf(name);
+  return i < 0 ? nullptr : parameters_[static_cast<std::size_t>(i)].get();
+}
+
+TPackerParameter* TPacker::ParameterAt(int index) const {
+  if (index < 0 || static_cast<std::size_t>(index) >= parameters_.size()) return nullptr;
+  return parameters_[static_cast<std::size_t>(index)].get();
+}
+
+bool TPacker::Exists(const String& name) { return IndexOf(name) >= 0; }
+
+void TPacker::Append(std::unique_ptr<TPackerParameter> parameter) {
+  // A packet emptied by a read or Clear counts its first append as the start of a burst too.
+  if (sorted_ || parameters_.empty()) {
+    sorted_ = false;
+    lastAppendTick_ = GetTickCount();
+  }
+  parameters_.push_back(std::move(parameter));
+}
+
+void TPacker::Changed() {
+  dirty_ = true;
+  if (AutoUpdate) UpdatePacket();
+}
+
+void TPacker::AddParameter(std::unique_ptr<TPackerParameter> parameter) {
+  if (!parameter) return;
+  if (HasLowerAscii(parameter->Name)) parameter->Name = UpperCase(parameter->Name);
+  const int i = IndexOf(parameter->Name);
+  if (i >= 0) {
+    // Same name, so the slot keeps its place in the sorted run.
+    TPackerParameter& existing = *parameters_[static_cast<std::size_t>(i)];
+    existing.Type = parameter->Type;
+    existing.Name = std::move(parameter->Name);
+    existing.Value = std::move(parameter->Value);
+    existing.Bytes = std::move(parameter->Bytes);
+    existing.Flags = parameter->Flags;
+  } else {
+    Append(std::move(parameter));
+  }
+  Changed();
+}
+
+namespace {
+
+std::unique_ptr<TPackerParameter> MakeParameter(const String& name, int type, String value = String()) {
+  auto p = std::make_unique<TPackerParameter>();
+  p->Type = type;
+  p->Name = name;
+  p->Value = std::move(value);
+  return p;
+}
+
+}  // namespace
+
+void TPacker::AddString(const String& name, const String& text, int flags) {
+  auto p = MakeParameter(name, utils::kPackerString, text);
+  p->Flags = static_cast<std::uint32_t>(flags);
+  AddParameter(std::move(p));
+}
+
+void TPacker::AddInteger(const String& name, std::int32_t value) {
+  AddParameter(MakeParameter(name, utils::kPackerInteger, IntToStr(value)));
+}
+
+void TPacker::AddDouble(const String& name, double value) {
+  AddParameter(MakeParameter(name, utils::kPackerDouble, NumberText(value)));
+}
+
+void TPacker::AddDateTime(const String& name, TDateTime value) {
+  AddParameter(MakeParameter(name, utils::kPackerDateTime, value == 0 ? String() : NumberText(value)));
+}
+
+void TPacker::AddNull(const String& name, int type) { AddParameter(MakeParameter(name, type)); }
+
+void TPacker::AddBlob(const String& name, const RawByteString& bytes) {
+  auto p = MakeParameter(name, utils::kPackerBlob);
+  if (Unicode) p->Bytes = bytes;
+  else p->Value = rtl::AnsiToString(bytes);
+  AddParameter(std::move(p));
+}
+
+void TPacker::AddBlobFromStream(const String& name, TStream& stream, int flags) {
+  // Only what is really there: a stream positioned past its start gives fewer bytes, not padding.
+  const std::int64_t left = std::max<std::int64_t>(0, stream.Size() - stream.Position());
+  RawByteString bytes(static_cast<std::size_t>(left), '\0');
+  std::int64_t read = 0;
+  while (read < left) {
+    const std::int64_t n = stream.Read(bytes.data() + read, left - read);
+    if (n <= 0) break;
+    read += n;
+  }
+  bytes.resize(static_cast<std::size_t>(read));
+  auto p = MakeParameter(name, utils::kPackerBlob);
+  p->Flags = static_cast<std::uint32_t>(flags);
+  if (Unicode) p->Bytes = std::move(bytes);
+  else p->Value = rtl::AnsiToString(bytes);
+  AddParameter(std::move(p));
+}
+
+void TPacker::SaveValueToStream(const String& name, TStream& stream) {
+  const TPackerParameter* p = FindParameter(name);
+  if (!p) return;
+  if (!p->Bytes.empty()) {
+    stream.WriteBuffer(p->Bytes.data(), static_cast<std::int64_t>(p->Bytes.size()));
+  } else {
+    const AnsiString bytes = rtl::StringToAnsi(p->Value);
+    stream.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+  }
+}
+
+void TPacker::Delete(const String& name) {
+  const int i = IndexOf(name);
+  if (i >= 0) {
+    parameters_.erase(parameters_.begin() + i);
+    // The rest of the run stays in order.
+    if (static_cast<std::size_t>(i) < sortedCount_) --sortedCount_;
+  }
+  Changed();
+}
+
+bool TPacker::IsEmpty(const String& name) {
+  const TPackerParameter* p = FindParameter(name);
+  if (!p) return true;
+  if (p->Type == utils::kPackerBlob) return p->Bytes.empty() && p->Value.empty();
+  return p->Value.empty();
+}
+
+int TPacker::GetType(const String& name) {
+  const TPackerParameter* p = FindParameter(name);
+  return p ? p->Type : utils::kPackerUnknown;
+}
+
+String TPacker::GetString(const String& name) {
+  const TPackerParameter* p = FindParameter(name);
+  if (!p) return String();
+  if (p->Value.empty() && !p->Bytes.empty()) return rtl::AnsiToString(p->Bytes);
+  return p->Value;
+}
+
+AnsiString TPacker::GetAnsiString(const String& name) {
+  const TPackerParameter* p = FindParameter(name);
+  if (!p) return AnsiString();
+  if (!p->Bytes.empty()) return p->Bytes;
+  return rtl::StringToAnsi(p->Value);
+}
+
+std::int32_t TPacker::GetInteger(const String& name) {
+  const TPackerParameter* p = FindParameter(name);
+  if (!p || p->Value.empty()) return 0;
+  int value = 0;
+  return TryStrToInt(BooleanAsNumber(p->Value), value) ? value : 0;
+}
+
+double TPacker::GetDouble(const String& name) {
+  const TPackerParameter* p = FindParameter(name);
+  if (!p) return 0;
+  double value = 0;
+  // "," and "." alike; a text holding both is no number.
+  return TryStrToFloatAnySeparator(BooleanAsNumber(p->Value), value) ? value : 0;
+}
+
+TDateTime TPacker::GetDateTime(const String& name) {
+  const TPackerParameter* p = FindParameter(name);
+  if (!p) return 0;
+  double value = 0;
+  return TryStrToFloatAnySeparator(p->Value, value) ? value : 0;
+}
+
+String TPacker::TypeName(int type) {
+  switch (type) {
+    case utils::kPackerString:
+    case utils::kPackerBlob:
+      return u"String";
+    case utils::kPackerInteger:
+      return u"Integer";
+    case utils::kPackerDouble:
+      return u"Double";
+    case utils::kPackerDateTime:
+      return u"DateTime";
+    default:
+      return u"Unknown";
+  }
+}
+
+int TPacker::TypeFromName(const String& text) {
+  const String upper = UpperCase(text);
+  if (upper == u"STRING") return utils::kPackerString;
+  if (upper == u"INTEGER") return utils::kPackerInteger;
+  if (upper == u"DOUBLE") return utils::kPackerDouble;
+  if (upper == u"DATETIME") return utils::kPackerDateTime;
+  return utils::kPackerUnknown;
+}

@@ -1,0 +1,129 @@
+#pragma once
+// The packet of named, typed parameters that every request and reply carries, bound to a byte
+// string that holds its XML text. Names are upper-cased (ASCII letters only) and looked up in a
+// list that keeps a sorted run followed by an unsorted tail of recent appends.
+
+#include "Platform/Rtl/Classes.h"
+#include "Platform/Rtl/DateUtils.h"
+#include "Platform/Rtl/Strings.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace utils {
+
+// Type codes of a packet parameter.
+inline constexpr int kPackerString = 0;
+inline constexpr int kPackerInteger = 1;
+inline constexpr int kPackerDouble = 2;
+inline constexpr int kPackerDateTime = 3;
+inline constexpr int kPackerBlob = 4;
+inline constexpr int kPackerUnknown = 5;
+
+// Flags: text-form choices for String and Blob parameters.
+inline constexpr int kPackerCData = 1;
+inline constexpr int kPackerRaw = 2;
+
+}  // namespace utils
+
+// One parameter. Owned by its packet; callers read it through TPacker::ParameterAt and must not
+// rename it (the packet's name index is built on Name).
+class TPackerParameter : public TObject {
+ public:
+  String ClassName() const override { return u"TPackerParameter"; }
+
+  std::int32_t Type = utils::kPackerString;
+  String Name;
+  String Value;
+  // The payload of a Blob in Unicode mode, and of every parameter read from a CDATA section.
+  RawByteString Bytes;
+  std::uint32_t Flags = 0;
+};
+
+class TPacker {
+ public:
+  // Binds the packet to the caller's text and reads it. A read error is kept (see ErrorText) and
+  // raised by the first lookup by name. The flag is accepted for callers that pass one; it has no
+  // effect. A null text binds the packet to a text of its own.
+  explicit TPacker(AnsiString* packetText, bool unusedFlag = false);
+  ~TPacker();
+  TPacker(const TPacker&) = delete;
+  TPacker& operator=(const TPacker&) = delete;
+
+  // Binds the packet to another text of the caller's and reads it, replacing every parameter.
+  // Raises "Ошибка обработки пакета - " and the reason when the text cannot be read.
+  void SetPacket(AnsiString* packetText);
+  // Writes every parameter into the bound text.
+  void UpdatePacket();
+  // The bound text, written first when a change is pending.
+  const AnsiString& GetPacket();
+
+  void AddString(const String& name, const String& text, int flags = 0);
+  void AddInteger(const String& name, std::int32_t value);
+  void AddDouble(const String& name, double value);
+  void AddDateTime(const String& name, TDateTime value);
+  void AddNull(const String& name, int type);
+  void AddBlob(const String& name, const RawByteString& bytes);
+  // The bytes from the stream's position to its end (callers position it at the start).
+  void AddBlobFromStream(const String& name, TStream& stream, int flags = 0);
+  // Takes ownership; an existing parameter of the same name is overwritten in place.
+  void AddParameter(std::unique_ptr<TPackerParameter> parameter);
+
+  void Delete(const String& name);
+  // Destroys every parameter; the text is left as it is.
+  void Clear();
+
+  bool Exists(const String& name);
+  bool IsEmpty(const String& name);
+  int GetType(const String& name);
+  int Count() const { return static_cast<int>(parameters_.size()); }
+  TPackerParameter* ParameterAt(int index) const;
+  TPackerParameter* FindParameter(const String& name);
+  int IndexOf(const String& name);
+
+  String GetString(const String& name);
+  AnsiString GetAnsiString(const String& name);
+  std::int32_t GetInteger(const String& name);
+  double GetDouble(const String& name);
+  TDateTime GetDateTime(const String& name);
+  // Writes the payload at the stream's position; nothing when the parameter is missing.
+  void SaveValueToStream(const String& name, TStream& stream);
+
+  static String TypeName(int type);
+  static int TypeFromName(const String& text);
+
+  // The error of a read that failed while the packet was constructed; empty when there was none.
+  // It stays for the packet's whole life, also after a later successful read.
+  const String& ErrorText() const { return errorText_; }
+  // The bound text no longer reflects the parameters.
+  bool Dirty() const { return dirty_; }
+
+  // When set, every change rewrites the bound text at once.
+  bool AutoUpdate = true;
+  // When set, the writer compresses byte payloads longer than 512.
+  bool CompressValues = false;
+  // The packet's mode; follows the last non-empty text read.
+  bool Unicode = true;
+
+ private:
+  void ReadText(const AnsiString& text);
+  void FailRead(const String& message);
+  void Append(std::unique_ptr<TPackerParameter> parameter);
+  void DestroyAll();
+  void SortAll();
+  void Changed();
+  // The position of an upper-cased name, or -1.
+  int Find(std::u16string_view upperName);
+
+  // Sorted run [0, sortedCount_) followed by the unsorted tail.
+  std::vector<std::unique_ptr<TPackerParameter>> parameters_;
+  std::size_t sortedCount_ = 0;
+  bool sorted_ = false;
+  std::uint32_t lastAppendTick_ = 0;
+  bool dirty_ = false;
+  bool constructing_ = false;
+  String errorText_;
+  AnsiString* packetText_ = nullptr;
+  AnsiString ownText_;
+};

@@ -1,0 +1,374 @@
+// The packet's XML text: the writer (UpdatePacket) and the reader (SetPacket). The text is a wire
+// contract with the application server, byte for byte.
+#include "Utils/Compression.h"
+#include "Utils/Log.h"
+#include "Utils/Packer.h"
+#include "Utils/PacketText.h"
+#include "Utils/StringUtils.h"
+
+#include "Platform/Rtl/SysUtils.h"
+
+#include <pugixml.hpp>
+
+#include <cstring>
+
+namespace {
+
+constexpr std::size_t kInitialCapacity = 102400;
+constexpr std::size_t kCompressAbove = 512;
+
+void AppendUtf8(std::string& out, std::u16string_view text) { out += rtl::StringToUtf8(text); }
+
+// Names and typed values are identifiers and numbers in practice; escaping keeps a value read
+// from elsewhere from turning into markup.
+void AppendEscapedAnsi(std::string& out, std::u16string_view text, bool attribute) {
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    const char* entity = c == u'&' ? "&amp;" : c == u'<' ? "&lt;" : c == u'>' ? "&gt;"
+                       : attribute && c == u'\'' ? "&apos;" : nullptr;
+    if (!entity) continue;
+    utils::AppendAnsi(out, text.substr(from, i - from));
+    out += entity;
+    from = i + 1;
+  }
+  utils::AppendAnsi(out, text.substr(from));
+}
+
+// The raw form: "&", ">" and "<" escaped, quotes left alone, UTF-8.
+void AppendRaw(std::string& out, std::u16string_view text) {
+  String escaped;
+  escaped.reserve(text.size());
+  for (const char16_t c : text) {
+    if (c == u'&') escaped += u"&amp;";
+    else if (c == u'>') escaped += u"&gt;";
+    else if (c == u'<') escaped += u"&lt;";
+    else escaped.push_back(c);
+  }
+  AppendUtf8(out, escaped);
+}
+
+// A CDATA section, "]]" written as "]!]" so that the content cannot close it.
+void AppendCData(std::string& out, std::string_view bytes) {
+  out += "<![CDATA[";
+  std::size_t from = 0;
+  for (std::size_t at = bytes.find("]]"); at != std::string_view::npos; at = bytes.find("]]", from)) {
+    out.append(bytes.substr(from, at - from));
+    out += "]!]";
+    from = at + 2;
+  }
+  out.append(bytes.substr(from));
+  out += "]]>";
+}
+
+RawByteString CDataRestored(RawByteString bytes) {
+  std::size_t at = bytes.find("]!]");
+  if (at == RawByteString::npos) return bytes;
+  RawByteString out;
+  out.reserve(bytes.size());
+  std::size_t from = 0;
+  for (; at != RawByteString::npos; at = bytes.find("]!]", from)) {
+    out.append(bytes, from, at - from);
+    out += "]]";
+    from = at + 3;
+  }
+  out.append(bytes, from);
+  return out;
+}
+
+// The payload of a Blob as bytes, wherever the mode keeps it.
+RawByteString BlobBytes(const TPackerParameter& p) {
+  return p.Bytes.empty() ? rtl::StringToAnsi(p.Value) : p.Bytes;
+}
+
+String MaskedForLog(const AnsiString& text) { return rtl::AnsiToString(utils::MaskPacketSecrets(text)); }
+
+}  // namespace
+
+void TPacker::UpdatePacket() {
+  // Big payloads dominate: reserve for their Base64 at once instead of growing through copies.
+  std::size_t estimate = 64;
+  for (const auto& p : parameters_)
+    estimate += 96 + p->Name.size() + p->Value.size() * 3 + p->Bytes.size() / 3 * 4 + p->Bytes.size() / 38;
+  AnsiString out;
+  out.reserve(std::max(kInitialCapacity, estimate));
+  out += Unicode ? "<Parameters unicode='1'>" : "<Parameters>";
+
+  for (const auto& holder : parameters_) {
+    const TPackerParameter& p = *holder;
+    const bool blob = p.Type == utils::kPackerBlob;
+    const bool raw = (p.Flags & utils::kPackerRaw) != 0;
+    const bool cdata = !raw && (p.Flags & utils::kPackerCData) != 0;
+    const bool typed = p.Type != utils::kPackerString && !blob;
+
+    // The Base64 forms: a String as UTF-16LE in Unicode mode, else the byte payload, compressed
+    // when asked and large.
+    AnsiString base64;
+    bool compressed = false;
+    if (!raw && !cdata && !typed) {
+      if (Unicode && !blob) {
+        base64 = Base64EncodeBytes(rtl::StringToUtf16LeBytes(p.Value));
+      } else if (Unicode) {
+        compressed = CompressValues && p.Bytes.size() > kCompressAbove;
+        base64 = Base64EncodeBytes(compressed ? CompressRawString(p.Bytes) : p.Bytes);
+      } else {
+        compressed = CompressValues && p.Value.size() > kCompressAbove;
+        const AnsiString ansi = rtl::StringToAnsi(p.Value);
+        base64 = Base64EncodeBytes(compressed ? CompressAnsiString(ansi) : ansi);
+      }
+    }
+
+    out += "<Parameter Type='";
+    AppendUtf8(out, TypeName(p.Type));
+    out += "' Name='";
+    AppendEscapedAnsi(out, p.Name, true);
+    if (compressed) out += "' Compressed='1";
+    if (blob) out += "' Blob='1";
+    if (raw) out += "' raw='1";
+    else if (cdata) out += "' xml:space='preserve' CData='1";
+    out += "'>";
+
+    if (raw) {
+      // A Blob whose payload sits in Bytes is written as that payload's text, not lost.
+      AppendRaw(out, blob && p.Value.empty() ? rtl::AnsiToString(p.Bytes) : p.Value);
+    } else if (cdata && blob) {
+      AppendCData(out, BlobBytes(p));
+    } else if (cdata) {
+      AppendCData(out, rtl::StringToUtf8(p.Value));
+    } else if (typed) {
+      AppendEscapedAnsi(out, p.Value, false);
+    } else {
+      out += base64;
+    }
+    out += "</Parameter>";
+  }
+  out += "</Parameters>";
+
+  *packetText_ = std::move(out);
+  if (IsLogLevelEnabled(llPacket)) WriteLog(u"TPacker::UpdatePacket", MaskedForLog(*packetText_), llPacket);
+}
+
+void TPacker::SetPacket(AnsiString* packetText) {
+  dirty_ = false;
+  packetText_ = packetText ? packetText : &ownText_;
+  DestroyAll();
+  if (packetText_->empty()) return;
+  if (IsLogLevelEnabled(llPacket)) WriteLog(u"TPacker::SetPacket", MaskedForLog(*packetText_), llPacket);
+  String failure;
+  try {
+    ReadText(*packetText_);
+  } catch (const Exception& e) {
+    failure = u"Ошибка обработки пакета - " + e.Message();
+  } catch (const std::exception& e) {
+    failure = u"Ошибка обработки пакета - " + ExceptionMessage(e);
+  } catch (...) {
+    failure = u"Неизвестная ошибка обработки пакета";
+  }
+  SortAll();
+  if (!failure.empty()) FailRead(failure);
+}
+
+void TPacker::FailRead(const String& message) {
+  if (IsLogLevelEnabled(llError)) WriteLog(message, MaskedForLog(*packetText_), llError);
+  if (constructing_) errorText_ = message;
+  else throw Exception(message);
+}
+
+namespace {
+
+std::string_view Value(const pugi::char_t* s) { return std::string_view(s); }
+
+bool IsAscii(std::string_view s) {
+  unsigned char any = 0;
+  for (const char c : s) any |= static_cast<unsigned char>(c);
+  return any < 0x80;
+}
+
+// Text of the mapped UTF-8 (Windows-1251 characters, or characters given by reference).
+String Text(std::string_view utf8) {
+  if (!IsAscii(utf8)) return rtl::Utf8ToString(utf8);
+  return String(utf8.begin(), utf8.end());
+}
+
+// Bytes of the content as the packet text held them, read as UTF-8.
+String Utf8BytesAsText(std::string_view mapped) {
+  return IsAscii(mapped) ? Text(mapped) : rtl::Utf8ToString(utils::Utf8ToAnsiBytes(mapped));
+}
+
+// A name upper-cased as packet names are, ASCII letters only.
+String NameText(std::string_view utf8) {
+  String name = Text(utf8);
+  for (char16_t& c : name)
+    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
+  return name;
+}
+
+int TypeCode(std::string_view text) {
+  const auto is = [&](std::string_view upper) {
+    if (text.size() != upper.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      char c = text[i];
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      if (c != upper[i]) return false;
+    }
+    return true;
+  };
+  if (is("STRING")) return utils::kPackerString;
+  if (is("INTEGER")) return utils::kPackerInteger;
+  if (is("DOUBLE")) return utils::kPackerDouble;
+  if (is("DATETIME")) return utils::kPackerDateTime;
+  return utils::kPackerUnknown;
+}
+
+// A flag attribute: set when its value, read as an integer, is 1.
+bool FlagValue(const char* value) {
+  const std::string_view v(value);
+  if (v == "1") return true;
+  if (v == "0") return false;
+  return StrToInt(Text(v)) == 1;
+}
+
+[[noreturn]] void DuplicateAttribute(const pugi::xml_node& element, const char* name) {
+  throw Exception(u"Duplicate attribute " + Text(name) + u" in element " + Text(element.name()));
+}
+
+// Attributes must be unique in an element; the parser does not check it.
+void CheckAttributes(const pugi::xml_node& element) {
+  for (auto a = element.first_attribute(); a; a = a.next_attribute())
+    for (auto b = a.next_attribute(); b; b = b.next_attribute())
+      if (std::strcmp(a.name(), b.name()) == 0) DuplicateAttribute(element, a.name());
+}
+
+// The index of an attribute of a Parameter element, -1 for any other.
+int KnownAttribute(const char* name) {
+  const auto is = [&](const char* known) { return std::strcmp(name + 1, known + 1) == 0; };
+  switch (name[0]) {
+    case 'T': return is("Type") ? 0 : -1;
+    case 'N': return is("Name") ? 1 : -1;
+    case 'B': return is("Blob") ? 2 : -1;
+    case 'C': return is("CData") ? 3 : is("Compressed") ? 5 : -1;
+    case 'r': return is("raw") ? 4 : -1;
+    default: return -1;
+  }
+}
+
+// The attributes of a Parameter element, taken in one walk.
+struct ParameterAttributes {
+  const char* type = nullptr;
+  const char* name = nullptr;
+  bool blob = false;
+  bool cdata = false;
+  bool raw = false;
+  bool compressed = false;
+
+  explicit ParameterAttributes(const pugi::xml_node& element) {
+    unsigned seen = 0;
+    for (auto a = element.first_attribute(); a; a = a.next_attribute()) {
+      const char* attr = a.name();
+      const int known = KnownAttribute(attr);
+      if (known < 0) {
+        for (auto b = a.next_attribute(); b; b = b.next_attribute())
+          if (std::strcmp(attr, b.name()) == 0) DuplicateAttribute(element, attr);
+        continue;
+      }
+      if (seen & (1u << known)) DuplicateAttribute(element, attr);
+      seen |= 1u << known;
+      switch (known) {
+        case 0: type = a.value(); break;
+        case 1: name = a.value(); break;
+        case 2: blob = FlagValue(a.value()); break;
+        case 3: cdata = FlagValue(a.value()); break;
+        case 4: raw = FlagValue(a.value()); break;
+        default: compressed = FlagValue(a.value()); break;
+      }
+    }
+    if (!type) throw Exception(u"Attribute Type is missing");
+    if (!name) throw Exception(u"Attribute Name is missing");
+  }
+};
+
+void AppendTextOf(const pugi::xml_node& node, std::string& out) {
+  for (auto c = node.first_child(); c; c = c.next_sibling()) {
+    if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) {
+      out += c.value();
+    } else if (c.type() == pugi::node_element) {
+      CheckAttributes(c);
+      AppendTextOf(c, out);
+    }
+  }
+}
+
+// The text of an element and its descendants, without a copy in the usual case of one text child.
+std::string_view TextContent(const pugi::xml_node& element, std::string& scratch) {
+  const pugi::xml_node first = element.first_child();
+  if (!first) return {};
+  if (!first.next_sibling() && (first.type() == pugi::node_pcdata || first.type() == pugi::node_cdata))
+    return Value(first.value());
+  scratch.clear();
+  AppendTextOf(element, scratch);
+  return scratch;
+}
+
+bool IsBlank(std::string_view s) { return s.find_first_not_of(" \t\r\n") == std::string_view::npos; }
+
+}  // namespace
+
+void TPacker::ReadText(const AnsiString& text) {
+  utils::MappedPacketText mapped(text);
+  pugi::xml_document doc;
+  // Line ends are normalised to LF and attribute white space to blanks, as XML parsers do; a
+  // content of white space only is kept.
+  const unsigned options = pugi::parse_default | pugi::parse_ws_pcdata_single;
+  const pugi::xml_parse_result parsed =
+      doc.load_buffer_inplace(mapped.Data(), mapped.Size(), options, pugi::encoding_utf8);
+  if (!parsed) {
+    const auto at = utils::MappedPacketText::SourceOffset(text, static_cast<std::size_t>(parsed.offset));
+    throw Exception(Text(parsed.description()) + u" at offset " + IntToStr(static_cast<std::int64_t>(at)));
+  }
+  const pugi::xml_node root = doc.document_element();
+  CheckAttributes(root);
+  if (std::strcmp(root.name(), "Parameters") != 0) throw Exception(u"Wrong root node - " + Text(root.name()));
+  const pugi::xml_attribute unicode = root.attribute("unicode");
+  Unicode = unicode && FlagValue(unicode.value());
+
+  std::string scratch;
+  for (auto node = root.first_child(); node; node = node.next_sibling()) {
+    // White space between elements is no child; other text is one, without attributes.
+    if (node.type() != pugi::node_element) {
+      const bool isText = node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata;
+      if (!isText || IsBlank(node.value())) continue;
+    }
+    const ParameterAttributes a(node);
+    auto p = std::make_unique<TPackerParameter>();
+    p->Type = TypeCode(a.type);
+    p->Name = NameText(a.name);
+    const std::string_view content = TextContent(node, scratch);
+    if (p->Type == utils::kPackerString && a.blob) p->Type = utils::kPackerBlob;
+
+    if (p->Type != utils::kPackerString && p->Type != utils::kPackerBlob) {
+      p->Value = Text(content);
+    } else if (a.raw) {
+      p->Value = Utf8BytesAsText(content);
+      p->Flags |= utils::kPackerRaw;
+    } else if (a.cdata) {
+      const pugi::xml_node first = node.first_child();
+      std::string_view taken = content;
+      if (first) taken = first.type() == pugi::node_element ? std::string_view() : Value(first.value());
+      p->Flags |= utils::kPackerCData;
+      if (p->Type == utils::kPackerString) p->Bytes = CDataRestored(rtl::StringToAnsi(Utf8BytesAsText(taken)));
+      else p->Bytes = CDataRestored(utils::Utf8ToAnsiBytes(taken));
+      p->Type = utils::kPackerBlob;
+    } else if (Unicode && p->Type == utils::kPackerString) {
+      p->Value = rtl::Utf16LeBytesToString(Base64DecodeBytes(content));
+    } else {
+      p->Bytes = Base64DecodeBytes(content);
+      if (a.compressed) p->Bytes = DecompressRawString(p->Bytes);
+      if (!Unicode) {
+        p->Value = rtl::AnsiToString(p->Bytes);
+        p->Bytes.clear();
+        p->Bytes.shrink_to_fit();
+      }
+    }
+    parameters_.push_back(std::move(p));
+  }
+}

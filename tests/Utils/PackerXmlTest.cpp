@@ -1,0 +1,503 @@
+// The packet's XML text: the writer byte for byte, round trips, the reader's rules and errors,
+// and the masked text that goes to the log.
+#include "LogTestSupport.h"
+#include "Utils/Compression.h"
+#include "Utils/Log.h"
+#include "Utils/Packer.h"
+#include "Utils/PacketText.h"
+#include "Utils/StringUtils.h"
+#include "TestText.h"
+
+#include "Platform/Rtl/Clock.h"
+#include "Platform/Rtl/SysUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+namespace {
+
+using namespace utils;
+using testing_support::Hex;
+
+constexpr char kPrefix[] = "Ошибка обработки пакета - ";
+
+std::string Utf8(const String& s) { return rtl::StringToUtf8(s); }
+
+// The error message of reading a text outside construction; empty when it reads.
+std::string ReadError(AnsiString text) {
+  TPacker p(nullptr);
+  try {
+    p.SetPacket(&text);
+  } catch (const Exception& e) {
+    return Utf8(e.Message());
+  }
+  return std::string();
+}
+
+// The content of one element of a written text.
+std::string ElementOf(const std::string& text, const std::string& name) {
+  const auto at = text.find("Name='" + name + "'");
+  const auto open = text.find('>', at) + 1;
+  return text.substr(open, text.find("</Parameter>", open) - open);
+}
+
+TEST(Utils, PackerWorkedExampleInBothModes) {
+  rtl::ManualClock clock;
+  rtl::ScopedClock scoped(clock);
+  for (const bool unicode : {true, false}) {
+    SCOPED_TRACE(unicode ? "Unicode" : "ANSI");
+    AnsiString text;
+    TPacker p(&text);
+    p.Unicode = unicode;
+    p.AddInteger(u"TABLE_ID", 15);
+    p.AddString(u"TABLE_NAME", u"CLIENTS", kPackerRaw);
+    p.AddString(u"COMMENT", u"abc");
+    p.AddDouble(u"SUM", 1.5);
+    p.AddNull(u"PHOTO", kPackerBlob);
+    const std::string expected =
+        std::string(unicode ? "<Parameters unicode='1'>" : "<Parameters>") +
+        "<Parameter Type='Integer' Name='TABLE_ID'>15</Parameter>"
+        "<Parameter Type='String' Name='TABLE_NAME' raw='1'>CLIENTS</Parameter>"
+        "<Parameter Type='String' Name='COMMENT'>" + (unicode ? "YQBiAGMA" : "YWJj") + "</Parameter>"
+        "<Parameter Type='Double' Name='SUM'>1.5</Parameter>"
+        "<Parameter Type='String' Name='PHOTO' Blob='1'></Parameter>"
+        "</Parameters>";
+    EXPECT_EQ(text, expected);
+    EXPECT_EQ(p.GetPacket(), expected);
+
+    AnsiString copy = text;
+    TPacker back(&copy);
+    EXPECT_EQ(back.Unicode, unicode);
+    ASSERT_EQ(back.Count(), 5);
+    const char16_t* sorted[] = {u"COMMENT", u"PHOTO", u"SUM", u"TABLE_ID", u"TABLE_NAME"};
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(back.ParameterAt(i)->Name, sorted[i]);
+    EXPECT_EQ(back.GetInteger(u"table_id"), 15);
+    EXPECT_EQ(back.GetType(u"TABLE_ID"), kPackerInteger);
+    EXPECT_EQ(back.GetString(u"TABLE_NAME"), u"CLIENTS");
+    EXPECT_EQ(back.FindParameter(u"TABLE_NAME")->Flags, static_cast<std::uint32_t>(kPackerRaw));
+    EXPECT_EQ(back.GetString(u"COMMENT"), u"abc");
+    EXPECT_EQ(back.GetDouble(u"SUM"), 1.5);
+    EXPECT_EQ(back.GetType(u"PHOTO"), kPackerBlob);
+    EXPECT_TRUE(back.IsEmpty(u"PHOTO"));
+    EXPECT_FALSE(back.Dirty());
+    EXPECT_EQ(copy, text);  // reading leaves the text alone
+  }
+}
+
+TEST(Utils, PackerEmptyPacketText) {
+  AnsiString text;
+  TPacker p(&text);
+  EXPECT_EQ(p.Count(), 0);
+  EXPECT_EQ(text, "");
+  p.UpdatePacket();
+  EXPECT_EQ(text, "<Parameters unicode='1'></Parameters>");
+  p.Unicode = false;
+  p.UpdatePacket();
+  EXPECT_EQ(text, "<Parameters></Parameters>");
+}
+
+TEST(Utils, PackerRoundTripOfEveryKindInBothModes) {
+  std::string allBytes;  // every byte but the control characters that XML refuses
+  for (int b = 0; b < 256; ++b) allBytes.push_back(static_cast<char>(b));
+  std::string cdataBytes;
+  for (int b = 0; b < 256; ++b)
+    if (b >= 0x20 || b == 9 || b == 10) cdataBytes.push_back(static_cast<char>(b));
+  cdataBytes += "]]>x]!]";
+
+  struct Row {
+    const char* label;
+    std::function<void(TPacker&)> add;
+    int type;           // after the read
+    std::uint32_t flags;
+    String text;        // GetString after the read
+    std::string bytes;  // GetAnsiString after the read
+  };
+  const String cyrillic = u"Страховой случай №5 «Иванов» — ЁЖИК";
+  const String raw = u"<a href='x'>&amp; \"Иванов\" И</a>";
+  const std::string rawBlob = rtl::StringToAnsi(u"Иванов <&> ") + "\x98";
+  const std::vector<Row> rows = {
+      {"String", [](TPacker& p) { p.AddString(u"S_ASCII", u"CLIENTS"); }, kPackerString, 0, u"CLIENTS", "CLIENTS"},
+      {"String Cyrillic", [&](TPacker& p) { p.AddString(u"S_RU", cyrillic); }, kPackerString, 0, cyrillic,
+       rtl::StringToAnsi(cyrillic)},
+      {"String empty", [](TPacker& p) { p.AddString(u"S_EMPTY", u""); }, kPackerString, 0, u"", ""},
+      {"raw", [&](TPacker& p) { p.AddString(u"RAW", raw, kPackerRaw); }, kPackerString, kPackerRaw, raw,
+       rtl::StringToAnsi(raw)},
+      {"raw empty", [](TPacker& p) { p.AddString(u"RAW_EMPTY", u"", kPackerRaw); }, kPackerString, kPackerRaw, u"", ""},
+      {"CDATA String",
+       [](TPacker& p) { p.AddString(u"CD", u"if a]]>b then ]!] Ж\tИ", kPackerCData); }, kPackerBlob, kPackerCData,
+       u"if a]]>b then ]] Ж\tИ", rtl::StringToAnsi(u"if a]]>b then ]] Ж\tИ")},
+      {"CDATA String empty", [](TPacker& p) { p.AddString(u"CD_EMPTY", u"", kPackerCData); }, kPackerBlob, kPackerCData,
+       u"", ""},
+      {"CDATA and raw", [](TPacker& p) { p.AddString(u"BOTH", u"a<b", kPackerCData | kPackerRaw); }, kPackerString,
+       kPackerRaw, u"a<b", "a<b"},
+      {"CDATA Blob",
+       [&](TPacker& p) {
+         p.AddBlob(u"CD_BLOB", cdataBytes);
+         p.FindParameter(u"CD_BLOB")->Flags = kPackerCData;
+       },
+       kPackerBlob, kPackerCData, rtl::AnsiToString(cdataBytes.substr(0, cdataBytes.size() - 7) + "]]>x]]"),
+       cdataBytes.substr(0, cdataBytes.size() - 7) + "]]>x]]"},
+      // Raw and CDATA Blobs keep their payload wherever the mode holds it.
+      {"raw Blob",
+       [&](TPacker& p) {
+         p.AddBlob(u"RAW_BLOB", rawBlob);
+         p.FindParameter(u"RAW_BLOB")->Flags = kPackerRaw;
+       },
+       kPackerBlob, kPackerRaw, rtl::AnsiToString(rawBlob), rawBlob},
+      {"Integer", [](TPacker& p) { p.AddInteger(u"I", -2147483647 - 1); }, kPackerInteger, 0, u"-2147483648",
+       "-2147483648"},
+      {"Double", [](TPacker& p) { p.AddDouble(u"D", -1.5e-7); }, kPackerDouble, 0, u"-1.5E-7", "-1.5E-7"},
+      {"DateTime", [](TPacker& p) { p.AddDateTime(u"DT", 45351.75); }, kPackerDateTime, 0, u"45351.75", "45351.75"},
+      {"DateTime zero", [](TPacker& p) { p.AddDateTime(u"DT_ZERO", 0); }, kPackerDateTime, 0, u"", ""},
+      {"Unknown", [](TPacker& p) { p.AddNull(u"U", kPackerUnknown); }, kPackerUnknown, 0, u"", ""},
+      {"Blob", [&](TPacker& p) { p.AddBlob(u"BLOB", allBytes); }, kPackerBlob, 0, rtl::AnsiToString(allBytes),
+       allBytes},
+      {"Blob empty", [](TPacker& p) { p.AddNull(u"BLOB_EMPTY", kPackerBlob); }, kPackerBlob, 0, u"", ""},
+      {"Blob 512", [](TPacker& p) { p.AddBlob(u"B512", std::string(512, 'x')); }, kPackerBlob, 0,
+       String(512, u'x'), std::string(512, 'x')},
+      {"Blob 513", [](TPacker& p) { p.AddBlob(u"B513", std::string(513, 'y')); }, kPackerBlob, 0,
+       String(513, u'y'), std::string(513, 'y')},
+      {"String 513", [](TPacker& p) { p.AddString(u"S513", String(513, u'Ж')); }, kPackerString, 0,
+       String(513, u'Ж'), std::string(513, '\xC6')},
+  };
+
+  rtl::ManualClock clock;
+  rtl::ScopedClock scoped(clock);
+  for (const bool unicode : {true, false}) {
+    AnsiString text;
+    TPacker p(&text);
+    p.AutoUpdate = false;
+    p.CompressValues = true;
+    p.Unicode = unicode;
+    for (const auto& row : rows) row.add(p);
+    p.GetPacket();
+
+    AnsiString copy = text;
+    TPacker back(&copy);
+    ASSERT_EQ(back.ErrorText(), u"");
+    EXPECT_EQ(back.Unicode, unicode);
+    EXPECT_EQ(back.Count(), static_cast<int>(rows.size()));
+    for (const auto& row : rows) {
+      SCOPED_TRACE(std::string(row.label) + (unicode ? " Unicode" : " ANSI"));
+      const String name = p.ParameterAt(static_cast<int>(&row - rows.data()))->Name;
+      const TPackerParameter* q = back.FindParameter(name);
+      ASSERT_NE(q, nullptr);
+      EXPECT_EQ(q->Type, row.type);
+      EXPECT_EQ(q->Flags, row.flags);
+      EXPECT_EQ(back.GetString(name), row.text);
+      EXPECT_EQ(Hex(back.GetAnsiString(name)), Hex(row.bytes));
+    }
+
+    // Compression: byte payloads longer than 512 only; Unicode-mode Strings never.
+    EXPECT_NE(text.find("Name='B512' Blob='1'>"), std::string::npos);
+    EXPECT_NE(text.find("Name='B513' Compressed='1' Blob='1'>"), std::string::npos);
+    EXPECT_EQ(Hex(Base64DecodeBytes(ElementOf(text, "B513")).substr(0, 2)), "78 DA");
+    EXPECT_EQ(text.find("Name='S513' Compressed='1'>") != std::string::npos, !unicode);
+    // Writing what was read gives the same text as writing the read packet's parameters again.
+    back.UpdatePacket();
+    AnsiString again = copy;
+    TPacker third(&again);
+    third.UpdatePacket();
+    EXPECT_EQ(again, copy);
+  }
+}
+
+TEST(Utils, PackerContentForms) {
+  rtl::ManualClock clock;
+  rtl::ScopedClock scoped(clock);
+  AnsiString text;
+  TPacker p(&text);
+  p.AutoUpdate = false;
+  p.AddBlob(u"B57", std::string(57, '\xFF'));
+  p.AddString(u"CD", u"a]]>b И", kPackerCData);
+  p.AddString(u"RAW", u"<&>'\"И", kPackerRaw);
+  p.AddBlob(u"CDB", "x]]y");
+  p.FindParameter(u"CDB")->Flags = kPackerCData;
+  p.GetPacket();
+  // 57 bytes: one full line of Base64, and its line break.
+  EXPECT_EQ(ElementOf(text, "B57"), std::string(76, '/') + "\r\n");
+  EXPECT_NE(text.find("Name='CD' xml:space='preserve' CData='1'><![CDATA[a]!]>b \xD0\x98]]></Parameter>"),
+            std::string::npos);
+  EXPECT_EQ(ElementOf(text, "RAW"), "&lt;&amp;&gt;'\"\xD0\x98");
+  EXPECT_NE(text.find("Name='CDB' Blob='1' xml:space='preserve' CData='1'><![CDATA[x]!]y]]>"), std::string::npos);
+}
+
+TEST(Utils, PackerWriterEscapesNamesAndTypedValues) {
+  AnsiString text;
+  TPacker p(&text);
+  auto odd = std::make_unique<TPackerParameter>();
+  odd->Type = kPackerUnknown;
+  odd->Name = u"A&B<C>'D";
+  odd->Value = u"</Parameter><Parameter Type='String' Name='X'>&";
+  p.AddParameter(std::move(odd));
+  EXPECT_EQ(text,
+            "<Parameters unicode='1'><Parameter Type='Unknown' Name='A&amp;B&lt;C&gt;&apos;D'>"
+            "&lt;/Parameter&gt;&lt;Parameter Type='String' Name='X'&gt;&amp;</Parameter></Parameters>");
+  AnsiString copy = text;
+  TPacker back(&copy);
+  ASSERT_EQ(back.Count(), 1);
+  EXPECT_EQ(back.ParameterAt(0)->Name, u"A&B<C>'D");
+  EXPECT_EQ(back.ParameterAt(0)->Value, u"</Parameter><Parameter Type='String' Name='X'>&");
+}
+
+TEST(Utils, PackerReaderAcceptsWhatOtherWritersProduce) {
+  // Another writer: declaration with a foreign encoding, double quotes, line breaks between
+  // elements, references, lower-case types, flags on types that ignore them, duplicate names.
+  AnsiString text =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
+      "<Parameters>\r\n"
+      "  <Parameter Type=\"string\" Name=\"name\">yOLg7Q==</Parameter>\r\n"
+      "  <Parameter Type=\"Integer\" Name=\"ID\" Blob=\"1\">42</Parameter>\r\n"
+      "  <Parameter Type=\"Text\" Name=\"Note\">\xC8\xE2\xE0\xED &#1048;&#x418;&lt;</Parameter>\r\n"
+      "  <Parameter Type=\"String\" Name=\"Raw\" raw=\"1\">a\r\nb\rc&#13;&#65;\x98</Parameter>\r\n"
+      "  <Parameter Type='String' Name='CD' CData=' 1 '>x<![CDATA[ignored]]></Parameter>\r\n"
+      "  <Other Type='Double' Name='id' Compressed='0'>2,5</Other>\r\n"
+      "</Parameters>\r\n";
+  TPacker p(&text);
+  ASSERT_EQ(p.ErrorText(), u"");
+  EXPECT_FALSE(p.Unicode);
+  EXPECT_EQ(p.Count(), 6);
+  EXPECT_EQ(p.GetString(u"NAME"), u"Иван");  // ANSI mode: Base64 of Windows-1251 bytes
+  EXPECT_EQ(p.GetType(u"NAME"), kPackerString);
+  EXPECT_EQ(p.GetType(u"Note"), kPackerUnknown);
+  EXPECT_EQ(p.GetString(u"NOTE"), u"Иван ИИ<");
+  // CR and CR LF become LF, as in any XML parser; a referenced CR stays.
+  EXPECT_EQ(p.GetAnsiString(u"RAW"), "a\nb\nc\rA?");
+  EXPECT_EQ(p.GetString(u"CD"), u"x");  // the first child: the text before the section
+  // Two elements named alike give two entries; the first one read answers.
+  const TPackerParameter* first = p.ParameterAt(p.IndexOf(u"ID"));
+  EXPECT_EQ(first->Type, kPackerInteger);
+  EXPECT_EQ(first->Value, u"42");
+  EXPECT_EQ(p.ParameterAt(p.IndexOf(u"ID") + 1)->Name, u"ID");
+  EXPECT_EQ(p.ParameterAt(p.IndexOf(u"ID") + 1)->Type, kPackerDouble);
+
+  // A later write follows the mode read: no unicode attribute, Strings as ANSI bytes.
+  p.AutoUpdate = false;
+  p.Delete(u"id");
+  p.Delete(u"id");
+  p.Delete(u"note");
+  p.Delete(u"raw");
+  p.Delete(u"cd");
+  EXPECT_EQ(p.GetPacket(), "<Parameters><Parameter Type='String' Name='NAME'>yOLg7Q==</Parameter></Parameters>");
+}
+
+TEST(Utils, PackerBytesThatCodePageLeavesUnassignedSurvive) {
+  // И is D0 98 in UTF-8; Windows-1251 has no character for 0x98.
+  for (const int flags : {kPackerRaw, kPackerCData}) {
+    AnsiString text;
+    TPacker p(&text);
+    p.AddString(u"S", u"ИИ", flags);
+    AnsiString copy = text;
+    TPacker back(&copy);
+    EXPECT_EQ(back.GetString(u"S"), u"ИИ");
+  }
+  AnsiString text;
+  TPacker p(&text);
+  p.AddBlob(u"B", "\x98\x98");
+  p.FindParameter(u"B")->Flags = kPackerCData;
+  p.UpdatePacket();
+  EXPECT_NE(text.find("<![CDATA[\x98\x98]]>"), std::string::npos);
+  AnsiString copy = text;
+  TPacker back(&copy);
+  EXPECT_EQ(back.GetAnsiString(u"B"), "\x98\x98");
+}
+
+TEST(Utils, PackerReaderErrors) {
+  const std::string zlibBad = Base64EncodeBytes("definitely not zlib");
+  struct Row {
+    const char* label;
+    std::string text;
+    std::string message;  // exact when it does not end with "*"
+  };
+  const Row rows[] = {
+      {"wrong root", "<parameters unicode='1'></parameters>",
+       std::string(kPrefix) + "Wrong root node - parameters"},
+      {"missing Type", "<Parameters><Parameter Name='A'>1</Parameter></Parameters>",
+       std::string(kPrefix) + "Attribute Type is missing"},
+      {"missing Name", "<Parameters><Parameter Type='Integer'>1</Parameter></Parameters>",
+       std::string(kPrefix) + "Attribute Name is missing"},
+      {"text child", "<Parameters>stray</Parameters>", std::string(kPrefix) + "Attribute Type is missing"},
+      {"unicode flag", "<Parameters unicode='yes'></Parameters>",
+       std::string(kPrefix) + "'yes' is not a valid integer value"},
+      {"Blob flag", "<Parameters><Parameter Type='String' Name='A' Blob='1.0'></Parameter></Parameters>",
+       std::string(kPrefix) + "'1.0' is not a valid integer value"},
+      {"bad Base64", "<Parameters unicode='1'><Parameter Type='String' Name='A'>QQ=@</Parameter></Parameters>",
+       std::string(kPrefix) + "Некорректные данные Base64"},
+      {"bad zlib",
+       "<Parameters><Parameter Type='String' Name='A' Compressed='1' Blob='1'>" + zlibBad + "</Parameter></Parameters>",
+       std::string(kPrefix) + "*"},
+      {"not closed", "<Parameters><Parameter Type='Integer' Name='A'>1</Parameter>", std::string(kPrefix) + "*"},
+      {"garbage", "not xml at all", std::string(kPrefix) + "Text outside the root element at offset 0"},
+      {"control character", "<Parameters><Parameter Type='Integer' Name='A'>1\x01</Parameter></Parameters>",
+       std::string(kPrefix) + "Invalid character at offset 48"},
+      {"control character in CDATA",
+       "<Parameters><Parameter Type='String' Name='A' CData='1'><![CDATA[\x1F]]></Parameter></Parameters>",
+       std::string(kPrefix) + "Invalid character at offset 65"},
+      {"control reference", "<Parameters><Parameter Type='Integer' Name='&#1;'/></Parameters>",
+       std::string(kPrefix) + "Invalid character reference at offset 44"},
+      {"bare ampersand", "<Parameters><Parameter Type='Integer' Name='A'>1 & 2</Parameter></Parameters>",
+       std::string(kPrefix) + "Invalid entity reference at offset 49"},
+      {"unknown entity", "<Parameters><Parameter Type='Integer' Name='A'>&nbsp;</Parameter></Parameters>",
+       std::string(kPrefix) + "Invalid entity reference at offset 47"},
+      {"less-than in attribute", "<Parameters><Parameter Type='Integer' Name='<'/></Parameters>",
+       std::string(kPrefix) + "\"<\" in an attribute value at offset 44"},
+      {"CDATA end in text", "<Parameters><Parameter Type='Integer' Name='A'>]]></Parameter></Parameters>",
+       std::string(kPrefix) + "\"]]>\" in text at offset 47"},
+      {"two roots", "<Parameters/><Parameters/>", std::string(kPrefix) + "More than one root element at offset 13"},
+      {"text after root", "<Parameters/>x", std::string(kPrefix) + "Text outside the root element at offset 13"},
+      {"byte-order mark", "\xEF\xBB\xBF<Parameters/>",
+       std::string(kPrefix) + "Text outside the root element at offset 0"},
+      {"DTD", "<!DOCTYPE Parameters><Parameters/>", std::string(kPrefix) + "DTD is prohibited at offset 0"},
+      {"late declaration", " <?xml version='1.0'?><Parameters/>",
+       std::string(kPrefix) + "XML declaration not at the start at offset 1"},
+      {"comment", "<Parameters><!-- a -- b --></Parameters>",
+       std::string(kPrefix) + "\"--\" in a comment at offset 19"},
+      {"duplicate attribute", "<Parameters><Parameter Type='Integer' Type='Double' Name='A'/></Parameters>",
+       std::string(kPrefix) + "Duplicate attribute Type in element Parameter"},
+      // Offsets count the packet's bytes, whatever the characters they stand for.
+      {"mismatched tags", "<Parameters><Parameter Type='Integer' Name='Z'></parameter></Parameters>",
+       std::string(kPrefix) + "Start-end tags mismatch at offset 49"},
+      {"mismatched tags after Cyrillic", "<Parameters><Parameter Type='Integer' Name='\xC6'></parameter></Parameters>",
+       std::string(kPrefix) + "Start-end tags mismatch at offset 49"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    const std::string message = ReadError(row.text);
+    if (!row.message.empty() && row.message.back() == '*') {
+      EXPECT_EQ(message.substr(0, row.message.size() - 1), row.message.substr(0, row.message.size() - 1));
+      EXPECT_GT(message.size(), row.message.size());
+    } else {
+      EXPECT_EQ(message, row.message);
+    }
+  }
+}
+
+TEST(Utils, PackerConstructedOnBadTextRaisesAtTheFirstLookup) {
+  AnsiString bad =
+      "<Parameters unicode='1'><Parameter Type='Integer' Name='B'>2</Parameter>"
+      "<Parameter Type='Integer' Name='A'>1</Parameter><Parameter Type='Integer'/></Parameters>";
+  TPacker p(&bad);
+  const String message = String(u"Ошибка обработки пакета - ") + u"Attribute Name is missing";
+  EXPECT_EQ(p.ErrorText(), message);
+  // Counted and walked, sorted, without a raise.
+  ASSERT_EQ(p.Count(), 2);
+  EXPECT_EQ(p.ParameterAt(0)->Name, u"A");
+  EXPECT_EQ(p.ParameterAt(1)->Name, u"B");
+  EXPECT_EQ(p.GetPacket(), bad);
+  p.UpdatePacket();
+  const std::function<void()> lookups[] = {
+      [&] { p.Exists(u"A"); },          [&] { p.GetInteger(u"A"); }, [&] { p.GetString(u"A"); },
+      [&] { p.AddInteger(u"C", 3); },   [&] { p.Delete(u"A"); },     [&] { p.IsEmpty(u"A"); },
+      [&] { p.FindParameter(u"A"); },   [&] { p.GetType(u"A"); },
+  };
+  for (const auto& lookup : lookups) {
+    try {
+      lookup();
+      ADD_FAILURE() << "no exception";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(), message);
+    }
+  }
+  // The error stays with the packet, also after a good read.
+  AnsiString good = "<Parameters unicode='1'></Parameters>";
+  p.SetPacket(&good);
+  EXPECT_THROW(p.Exists(u"A"), Exception);
+
+  // Outside construction the read raises; what was read before the failure stays.
+  TPacker q(nullptr);
+  AnsiString again =
+      "<Parameters><Parameter Type='Integer' Name='X'>1</Parameter><Parameter Name='Y'/></Parameters>";
+  EXPECT_THROW(q.SetPacket(&again), Exception);
+  EXPECT_EQ(q.ErrorText(), u"");
+  EXPECT_EQ(q.GetInteger(u"X"), 1);
+  EXPECT_FALSE(q.Unicode);
+}
+
+TEST(Utils, PackerCDataBlobWithControlCharactersIsRefusedOnRead) {
+  AnsiString text;
+  TPacker p(&text);
+  p.AddBlob(u"B", "a\x01z");
+  p.FindParameter(u"B")->Flags = kPackerCData;
+  p.UpdatePacket();
+  EXPECT_NE(text.find("<![CDATA[a\x01z]]>"), std::string::npos);
+  EXPECT_EQ(ReadError(text).substr(0, std::strlen(kPrefix)), kPrefix);
+}
+
+TEST(Utils, PackerLogTextMasksSecrets) {
+  rtl::ManualClock clock;
+  rtl::ScopedClock scoped(clock);
+  AnsiString text;
+  TPacker p(&text);
+  p.AutoUpdate = false;
+  p.AddString(u"Password", u"секрет1");
+  p.AddString(u"old_password", u"секрет2", kPackerRaw);
+  p.AddString(u"login", u"ivanov");
+  p.AddString(u"pass", u"secret</Parameter>", kPackerCData);
+  p.AddString(u"Parameter", u"p1");
+  p.AddString(u"PARAMETER2", u"p2");
+  p.AddString(u"PASSWORDS", u"visible");
+  p.AddInteger(u"USER_ID", 7);
+  const AnsiString wire = p.GetPacket();
+  const AnsiString masked = MaskPacketSecrets(wire);
+  EXPECT_EQ(masked,
+            "<Parameters unicode='1'>"
+            "<Parameter Type='String' Name='PASSWORD'>***</Parameter>"
+            "<Parameter Type='String' Name='OLD_PASSWORD' raw='1'>***</Parameter>"
+            "<Parameter Type='String' Name='LOGIN'>***</Parameter>"
+            "<Parameter Type='String' Name='PASS' xml:space='preserve' CData='1'>***</Parameter>"
+            "<Parameter Type='String' Name='PARAMETER'>***</Parameter>"
+            "<Parameter Type='String' Name='PARAMETER2'>***</Parameter>"
+            "<Parameter Type='String' Name='PASSWORDS'>dgBpAHMAaQBiAGwAZQA=</Parameter>"
+            "<Parameter Type='Integer' Name='USER_ID'>7</Parameter>"
+            "</Parameters>");
+  EXPECT_EQ(p.GetPacket(), wire);  // the wire text itself is never touched
+
+  // Texts from elsewhere: other quotes, references in the name, nested markup, no end at all.
+  const std::pair<std::string, std::string> others[] = {
+      {"<P><X Name=\"p&#97;ss\" Type='String'>a<b>c</b>d</X><X Name='N'>e</X></P>",
+       "<P><X Name=\"p&#97;ss\" Type='String'>***</X><X Name='N'>e</X></P>"},
+      {"<P><X Name = 'Login' /><X Name='login'>abc", "<P><X Name = 'Login' /><X Name='login'>***"},
+      {"<P><X Name='PASS'><!-- </X> --><![CDATA[</X>]]></X>tail</P>", "<P><X Name='PASS'>***</X>tail</P>"},
+      {"plain text, no markup", "plain text, no markup"},
+  };
+  for (const auto& [in, out] : others) EXPECT_EQ(MaskPacketSecrets(in), out);
+  EXPECT_TRUE(IsSecretParameterName("Old_Password"));
+  EXPECT_FALSE(IsSecretParameterName("ПАРОЛЬ"));
+  EXPECT_FALSE(IsSecretParameterName("PASSWORD "));
+}
+
+TEST(Utils, PackerLogsItsTextsMasked) {
+  log_test::LogScope scope;
+  InitLog(llPacket | llError, u"", u"");
+  AnsiString text;
+  TPacker p(&text);
+  p.AddString(u"password", u"Секрет-1");
+  p.AddInteger(u"USER_ID", 7);
+  const std::string secret = ElementOf(text, "PASSWORD");
+  AnsiString copy = text;
+  TPacker back(&copy);
+  EXPECT_EQ(back.GetString(u"PASSWORD"), u"Секрет-1");
+  AnsiString bad = "<Parameters><Parameter Type='String' Name='Login'>" + secret + "</Parameter><oops></Parameters>";
+  const std::string error = ReadError(bad);
+
+  const auto lines = log_test::ReadLines(scope.Today());
+  ASSERT_EQ(lines.size(), 5u);  // two writes, two reads, one failure
+  const std::string masked =
+      "<Parameters unicode='1'><Parameter Type='String' Name='PASSWORD'>***</Parameter>"
+      "<Parameter Type='Integer' Name='USER_ID'>7</Parameter></Parameters>";
+  EXPECT_NE(lines[1].find("|Pck|"), std::string::npos);
+  EXPECT_NE(lines[1].find("|TPacker::UpdatePacket\t" + masked), std::string::npos) << lines[1];
+  EXPECT_NE(lines[2].find("|TPacker::SetPacket\t" + masked), std::string::npos) << lines[2];
+  EXPECT_NE(lines[3].find("|TPacker::SetPacket\t<Parameters><Parameter Type='String' Name='Login'>***"),
+            std::string::npos)
+      << lines[3];
+  EXPECT_NE(lines[4].find("|Err|"), std::string::npos);
+  EXPECT_NE(lines[4].find("|" + rtl::StringToAnsi(rtl::Utf8ToString(error)) + "\t<Parameters>"), std::string::npos)
+      << lines[4];
+  for (const auto& line : lines) EXPECT_EQ(line.find(secret), std::string::npos) << line;
+}
+
+}  // namespace
+

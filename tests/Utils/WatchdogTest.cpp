@@ -1,0 +1,327 @@
+#include "Utils/Watchdog.h"
+
+#include "Platform/Rtl/SysUtils.h"
+#include "Platform/Rtl/Threads.h"
+#include "Platform/Win/StackTrace.h"
+#include "TestText.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include <pthread.h>
+#include <signal.h>
+
+using namespace std::chrono_literals;
+
+// Named procedures with external linkage, so that they appear by name in the reports.
+__attribute__((noinline)) void WatchdogTestBlockMainLoop(std::chrono::milliseconds time) {
+  std::this_thread::sleep_for(time);
+  asm volatile("");
+}
+
+__attribute__((noinline)) win::StackTrace WatchdogTestOwnStack() {
+  win::StackTrace stack = win::CaptureCurrentStack();
+  asm volatile("");
+  return stack;
+}
+
+__attribute__((noinline)) void WatchdogTestRaise() {
+  throw Exception(u"Load failed");
+}
+
+__attribute__((noinline)) void WatchdogTestCatchAndNotify(const std::function<void()>& raise) {
+  try {
+    raise();
+  } catch (...) {
+    utils::NotifyUnhandledException(std::current_exception());
+  }
+  asm volatile("");
+}
+
+namespace {
+
+// A thread that waits in a named procedure until released.
+class ParkedThread {
+ public:
+  explicit ParkedThread(bool blockAllSignals = false) {
+    thread_ = std::thread([this, blockAllSignals] {
+      if (blockAllSignals) {
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, nullptr);
+      }
+      Park(this);
+    });
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [&] { return id_ != 0; });
+  }
+  ~ParkedThread() {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  std::uint32_t Id() const { return id_; }
+
+  static void Park(ParkedThread* self);
+
+ private:
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::uint32_t id_ = 0;
+  bool released_ = false;
+};
+
+}  // namespace
+
+// Registers the thread while holding the lock that the wait gives up, so that the thread is known
+// to be inside this procedure once its id can be read.
+__attribute__((noinline)) void WatchdogTestParkedProcedure(std::mutex& mutex, std::condition_variable& cv,
+                                                           std::uint32_t& id, bool& released) {
+  std::unique_lock lock(mutex);
+  id = GetCurrentThreadId();
+  cv.notify_all();
+  cv.wait(lock, [&] { return released; });
+  asm volatile("");
+}
+
+namespace {
+
+void ParkedThread::Park(ParkedThread* self) {
+  WatchdogTestParkedProcedure(self->mutex_, self->cv_, self->id_, self->released_);
+}
+
+// Reports handed to the hooks, from whichever thread.
+struct Reports {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<String> texts;
+
+  void Add(const String& text) {
+    std::lock_guard lock(mutex);
+    texts.push_back(text);
+    cv.notify_all();
+  }
+  std::vector<String> Texts() {
+    std::lock_guard lock(mutex);
+    return texts;
+  }
+  bool WaitFor(std::size_t count, std::chrono::milliseconds limit = 3s) {
+    std::unique_lock lock(mutex);
+    return cv.wait_for(lock, limit, [&] { return texts.size() >= count; });
+  }
+};
+
+Reports g_errors;
+Reports g_dumps;
+
+void CollectError(const String& text) { g_errors.Add(text); }
+void CollectDump(const String& text) { g_dumps.Add(text); }
+
+bool Contains(const String& text, std::u16string_view part) { return text.find(part) != String::npos; }
+
+// The main loop of these tests: serves the main thread's queue until the condition holds or the time
+// is up; true when it held.
+bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    CheckSynchronize(5);
+  }
+  return true;
+}
+
+// Leaves the unit as the program starts it, whatever a test did.
+struct UnitReset {
+  UnitReset() {
+    g_errors.texts.clear();
+    g_dumps.texts.clear();
+  }
+  ~UnitReset() {
+    utils::FinalizeWatchdog();
+    ErrorLogProc = nullptr;
+    ThreadLogProc = nullptr;
+    FreezeTime = 60000;
+  }
+};
+
+TEST(Utils, StackCaptureNamesTheProceduresOfAnyThread) {
+  const std::vector<String> own = win::StackTraceLines(WatchdogTestOwnStack(), {});
+  ASSERT_FALSE(own.empty());
+  EXPECT_TRUE(Contains(own.front(), u"WatchdogTestOwnStack")) << testing::PrintToString(own.front());
+
+  ParkedThread parked;
+  const std::optional<win::StackTrace> other = win::CaptureThreadStack(parked.Id(), 2000);
+  ASSERT_TRUE(other.has_value());
+  const std::vector<String> lines = win::StackTraceLines(*other, {});
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                          [](const String& l) { return Contains(l, u"WatchdogTestParkedProcedure"); }));
+  // Nothing of the capture itself shows: the first frame is the interrupted code.
+  EXPECT_FALSE(Contains(lines.front(), u"OnCaptureSignal")) << testing::PrintToString(lines.front());
+
+  // The four parts of a line, and the reduced form of the exception reports.
+  const String full = win::StackFrameText(other->back(), {});
+  EXPECT_EQ(full.rfind(u"[", 0), 0u) << testing::PrintToString(full);
+  const String bare = win::StackFrameText(reinterpret_cast<char*>(&WatchdogTestRaise) + 5, {false, true, true, false});
+  EXPECT_EQ(bare, u"WatchdogTestRaise() + 0x5");
+}
+
+TEST(Utils, StackCaptureGivesUpOnThreadsThatCannotAnswer) {
+  ParkedThread deaf(true);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(win::CaptureThreadStack(deaf.Id(), 50).has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  // A thread id that is no thread of this process.
+  EXPECT_FALSE(win::CaptureThreadStack(0x7FFFFFF0u, 50).has_value());
+  // After a capture was given up, the next one of another thread still answers with its own stack.
+  ParkedThread parked;
+  const std::optional<win::StackTrace> other = win::CaptureThreadStack(parked.Id(), 2000);
+  ASSERT_TRUE(other.has_value());
+  const std::vector<String> lines = win::StackTraceLines(*other, {});
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                          [](const String& l) { return Contains(l, u"WatchdogTestParkedProcedure"); }));
+}
+
+TEST(Utils, FreezeOfTheMainLoopIsReportedOnce) {
+  UnitReset reset;
+  ErrorLogProc = CollectError;
+  FreezeTime = 40;
+  startFreezeDetecting(0);
+  WatchdogTestBlockMainLoop(300ms);
+  ASSERT_TRUE(PumpUntil([] { return !g_errors.Texts().empty(); }, 3s));
+  PumpUntil([] { return false; }, 100ms);
+
+  const std::vector<String> reports = g_errors.Texts();
+  ASSERT_EQ(reports.size(), 1u);
+  const String& report = reports.front();
+  EXPECT_EQ(report.rfind(u"Main window freezing detected\n", 0), 0u) << testing::PrintToString(report);
+  EXPECT_TRUE(Contains(report, u"WatchdogTestBlockMainLoop")) << testing::PrintToString(report);
+  EXPECT_EQ(report.find(u'\r'), String::npos);
+  EXPECT_EQ(report.back(), u'\n');
+}
+
+TEST(Utils, AnsweringMainLoopIsNotReported) {
+  UnitReset reset;
+  ErrorLogProc = CollectError;
+  FreezeTime = 250;
+  startFreezeDetecting(0);
+  // The first probe arrives at once; a loop that answers it within FreezeTime is no freeze.
+  bool served = false;
+  ASSERT_TRUE(PumpUntil([&] { return served || (served = CheckSynchronize(5)); }, 3s));
+  PumpUntil([] { return false; }, 300ms);
+  EXPECT_TRUE(g_errors.Texts().empty());
+}
+
+TEST(Utils, ThreadDumpListsEveryOtherThread) {
+  UnitReset reset;
+  ParkedThread first;
+  ParkedThread second;
+  const String dump = getCurrentThreadDump();
+  EXPECT_EQ(dump.rfind(u"\r\n", 0), 0u);
+  for (std::uint32_t id : {first.Id(), second.Id()}) {
+    const String line = u"\r\nThread ID " + IntToStr(id) + u"\r\n";
+    const std::size_t at = dump.find(line);
+    ASSERT_NE(at, String::npos) << id;
+    const std::size_t next = dump.find(u"\r\n\r\n", at + 2);
+    EXPECT_TRUE(Contains(dump.substr(at, next - at), u"WatchdogTestParkedProcedure"));
+  }
+  EXPECT_FALSE(Contains(dump, u"Thread ID " + IntToStr(GetCurrentThreadId()) + u"\r\n"));
+
+  // A thread that cannot be captured is listed and said so.
+  ParkedThread deaf(true);
+  const String withDeaf = getCurrentThreadDump();
+  EXPECT_TRUE(Contains(withDeaf, u"Thread ID " + IntToStr(deaf.Id()) + u"\r\nCall stack not available\r\n"));
+}
+
+TEST(Utils, ThreadDumpingStartsOneThreadOnly) {
+  UnitReset reset;
+  const std::size_t before = win::ProcessThreadIds().size();
+  ThreadLogProc = CollectDump;
+  startThreadDumping(20);
+  startThreadDumping(60000);
+  EXPECT_EQ(win::ProcessThreadIds().size(), before + 1);
+  // The first interval holds: dumps keep coming.
+  ASSERT_TRUE(g_dumps.WaitFor(3));
+  for (const String& dump : g_dumps.Texts()) {
+    EXPECT_EQ(dump.find(u'\r'), String::npos);
+    EXPECT_TRUE(Contains(dump, u"\nThread ID " + IntToStr(GetCurrentThreadId()) + u"\n"));
+  }
+  utils::FinalizeWatchdog();
+  EXPECT_EQ(win::ProcessThreadIds().size(), before);
+}
+
+TEST(Utils, CaughtLastExceptionIsReportedWithItsStack) {
+  UnitReset reset;
+  ErrorLogProc = CollectError;
+  WatchdogTestCatchAndNotify(WatchdogTestRaise);
+  WatchdogTestCatchAndNotify([] { throw std::runtime_error("Сбой"); });
+  WatchdogTestCatchAndNotify([] { throw 42; });
+  ErrorLogProc = nullptr;
+  WatchdogTestCatchAndNotify(WatchdogTestRaise);
+
+  const std::vector<String> reports = g_errors.Texts();
+  ASSERT_EQ(reports.size(), 3u);
+  const String firstLines[] = {u"An exception raised: Load failed\n", u"An exception raised: Сбой\n",
+                               u"An exception raised: Unknown error\n"};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const String& report = reports[i];
+    EXPECT_EQ(report.rfind(firstLines[i], 0), 0u) << testing::PrintToString(report);
+    const std::size_t stack = report.find(u"\nCall stack:\n");
+    ASSERT_NE(stack, String::npos) << testing::PrintToString(report);
+    // The location line names the catching procedure; the stack lines carry no addresses.
+    const String location = report.substr(firstLines[i].size(), stack - firstLines[i].size());
+    EXPECT_TRUE(Contains(location, u"WatchdogTestCatchAndNotify")) << testing::PrintToString(location);
+    const String lines = report.substr(stack);
+    EXPECT_TRUE(Contains(lines, u"\nWatchdogTestCatchAndNotify(")) << testing::PrintToString(lines);
+    EXPECT_FALSE(Contains(lines, u"\n[")) << testing::PrintToString(lines);
+    EXPECT_EQ(report.find(u'\r'), String::npos);
+    EXPECT_EQ(report.back(), u'\n');
+  }
+}
+
+TEST(Utils, ExceptionEndingAThreadIsReported) {
+  UnitReset reset;
+  ErrorLogProc = CollectError;
+  class Failing : public TThread {
+   protected:
+    void Execute() override { throw Exception(u"Ошибка загрузки"); }
+  } thread;
+  thread.Start();
+  thread.WaitFor();
+  ErrorLogProc = nullptr;
+  const std::vector<String> reports = g_errors.Texts();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].rfind(u"An exception raised: Ошибка загрузки\n", 0), 0u) << testing::PrintToString(reports[0]);
+  EXPECT_EQ(thread.FatalException(), u"Ошибка загрузки");
+}
+
+void PrintReport(const String& text) {
+  std::fputs(rtl::StringToUtf8(text).c_str(), stderr);
+  std::fflush(stderr);
+}
+
+TEST(Utils, UncaughtExceptionIsReportedFromWhereItWasRaised) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        ErrorLogProc = PrintReport;
+        // On a thread of its own, where nothing catches it.
+        std::thread(WatchdogTestRaise).join();
+      },
+      "An exception raised: Load failed\n\\[[0-9A-F]+\\] [^ ]+ WatchdogTestRaise\\(\\) \\+ 0x[0-9A-F]+\n"
+      "Call stack:\nWatchdogTestRaise\\(\\) \\+ 0x");
+}
+
+}  // namespace

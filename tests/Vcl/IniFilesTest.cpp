@@ -1,0 +1,77 @@
+#include "Platform/Rtl/Files.h"
+#include "Platform/Vcl/IniFiles.h"
+#include "TestText.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+String TempFile(const char* name) {
+  auto dir = std::filesystem::temp_directory_path() / ("vesk-vcl-ini-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  return rtl::Utf8ToString((dir / name).string());
+}
+
+std::string ReadBytes(const String& file) {
+  std::ifstream in(rtl::StringToUtf8(file), std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+TEST(Vcl, MemIniFileKeepsTypedValuesInUtf8) {
+  String file = TempFile("layout.ini");
+  DeleteFile(file);
+  {
+    TMemIniFile ini(file);
+    EXPECT_EQ(ini.ReadString(u"Grid", u"Width", u"none"), u"none");
+    ini.WriteString(u"Отчёт", u"Период", u"2024");
+    ini.WriteInteger(u"Grid", u"Width", 150);
+    ini.WriteFloat(u"Grid", u"Ratio", 0.25);
+    ini.WriteBool(u"Grid", u"Visible", true);
+    ini.WriteDate(u"Grid", u"From", EncodeDate(2024, 3, 1));
+    ini.WriteString(u"grid", u"WIDTH", u"160");  // the same key in other letter case
+    ini.UpdateFile();
+  }
+  std::string bytes = ReadBytes(file);
+  EXPECT_EQ(bytes.substr(0, 3), "\xEF\xBB\xBF");
+  EXPECT_NE(bytes.find(rtl::StringToUtf8(u"[Отчёт]\r\nПериод=2024\r\n")), std::string::npos);
+  EXPECT_NE(bytes.find("Ratio=0.25\r\n"), std::string::npos);
+
+  TMemIniFile again(file);
+  EXPECT_EQ(again.ReadInteger(u"GRID", u"width", 0), 160);
+  EXPECT_DOUBLE_EQ(again.ReadFloat(u"Grid", u"Ratio", 0), 0.25);
+  EXPECT_TRUE(again.ReadBool(u"Grid", u"Visible", false));
+  EXPECT_EQ(again.ReadDate(u"Grid", u"From", 0), EncodeDate(2024, 3, 1));
+  EXPECT_EQ(again.ReadString(u"отчёт", u"Период", u""), u"2024");
+  EXPECT_TRUE(again.SectionExists(u"Отчёт"));
+  EXPECT_FALSE(again.ValueExists(u"Grid", u"Height"));
+  again.EraseSection(u"Отчёт");
+  again.DeleteKey(u"Grid", u"Ratio");
+  TStringList keys;
+  again.ReadSection(u"Grid", keys);
+  EXPECT_EQ(keys.Text(), u"Width\r\nVisible\r\nFrom\r\n");
+  DeleteFile(file);
+}
+
+TEST(Vcl, MemIniFileReadsWhatPeopleWrite) {
+  String file = TempFile("hand.ini");
+  {
+    std::ofstream out(rtl::StringToUtf8(file), std::ios::binary);
+    out << "orphan=1\n; comment\n[ Main ]\n  Key = value with = sign  \nRatio=1,5\nCount=0x1F\nBad=abc\nDate=31.02.2024\n";
+  }
+  TMemIniFile ini(file);
+  EXPECT_EQ(ini.ReadString(u"Main", u"Key", u""), u"value with = sign");
+  EXPECT_DOUBLE_EQ(ini.ReadFloat(u"Main", u"Ratio", 0), 1.5);
+  EXPECT_EQ(ini.ReadInteger(u"Main", u"Count", 0), 31);
+  EXPECT_EQ(ini.ReadInteger(u"Main", u"Bad", 7), 7);
+  EXPECT_EQ(ini.ReadDate(u"Main", u"Date", 1.0), 1.0);
+  EXPECT_FALSE(ini.ValueExists(u"", u"orphan"));
+  TStringList sections;
+  ini.ReadSections(sections);
+  EXPECT_EQ(sections.Text(), u"Main\r\n");
+  DeleteFile(file);
+}
