@@ -1,0 +1,200 @@
+// The in-memory data set on a million records of five fields, beside the standard library doing
+// the same work on plain keys: appending, sorting by a text and by a number, and Locate on an
+// indexed and on an unindexed field. Targets: sorting within 3x of std::sort, an indexed Locate
+// within 5x of std::lower_bound, and at most twice the raw field bytes per record in memory.
+
+#include "Utils/MemData.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <memory>
+#include <numeric>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kRecords = 1'000'000;
+constexpr int kLocates = 100'000;
+// Id 4, Name 20 characters, Amount 8, Created 8, Code 4.
+constexpr double kRawFieldBytes = 4 + 20 + 8 + 8 + 4;
+
+struct Data {
+  std::vector<std::int32_t> ids;  // a permutation of 1..N
+  std::vector<AnsiString> names;  // Windows-1251 text
+  std::vector<double> amounts;
+  std::vector<std::int32_t> codes;
+  std::vector<std::int32_t> locateKeys;
+};
+
+const Data& Source() {
+  static const Data data = [] {
+    Data d;
+    std::mt19937 rng(12345);
+    d.ids.resize(kRecords);
+    std::iota(d.ids.begin(), d.ids.end(), 1);
+    std::shuffle(d.ids.begin(), d.ids.end(), rng);
+    const String letters = u"абвгдежзийклмнопрстуфхцчшщыэюяABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    std::uniform_int_distribution<int> length(6, 18), letter(0, static_cast<int>(letters.size()) - 1);
+    std::uniform_real_distribution<double> amount(0, 1e6);
+    std::uniform_int_distribution<std::int32_t> code(0, kRecords);
+    for (int i = 0; i < kRecords; ++i) {
+      String name;
+      for (int n = length(rng); n > 0; --n) name.push_back(letters[static_cast<std::size_t>(letter(rng))]);
+      d.names.push_back(rtl::StringToAnsi(name));
+      d.amounts.push_back(amount(rng));
+      d.codes.push_back(code(rng));
+    }
+    std::uniform_int_distribution<std::int32_t> key(1, kRecords);
+    for (int i = 0; i < kLocates; ++i) d.locateKeys.push_back(key(rng));
+    return d;
+  }();
+  return data;
+}
+
+std::unique_ptr<TdxMemData> NewTable() {
+  auto ds = std::make_unique<TdxMemData>();
+  const auto add = [&](TField* f, const String& name) {
+    f->SetFieldName(name);
+    f->SetDataSet(ds.get());
+  };
+  add(new TIntegerField(ds.get()), u"Id");
+  auto* name = new TStringField(ds.get());
+  name->SetSize(20);
+  add(name, u"Name");
+  add(new TFloatField(ds.get()), u"Amount");
+  add(new TDateTimeField(ds.get()), u"Created");
+  add(new TIntegerField(ds.get()), u"Code");
+  ds->Open();
+  return ds;
+}
+
+void Fill(TdxMemData* ds) {
+  const Data& d = Source();
+  TField* id = ds->FieldByName(u"Id");
+  TField* name = ds->FieldByName(u"Name");
+  TField* amount = ds->FieldByName(u"Amount");
+  TField* created = ds->FieldByName(u"Created");
+  TField* code = ds->FieldByName(u"Code");
+  for (int i = 0; i < kRecords; ++i) {
+    ds->Append();
+    id->SetAsInteger(d.ids[static_cast<std::size_t>(i)]);
+    name->SetAsAnsiString(d.names[static_cast<std::size_t>(i)]);
+    amount->SetAsFloat(d.amounts[static_cast<std::size_t>(i)]);
+    created->SetAsDateTime(45000 + i / 1000.0);
+    code->SetAsInteger(d.codes[static_cast<std::size_t>(i)]);
+    ds->Post();
+  }
+}
+
+// One filled table shared by the searching and sorting benchmarks.
+TdxMemData* Table() {
+  static const std::unique_ptr<TdxMemData> table = [] {
+    auto ds = NewTable();
+    Fill(ds.get());
+    return ds;
+  }();
+  return table.get();
+}
+
+void Append(benchmark::State& state) {
+  Source();
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto ds = NewTable();
+    Fill(ds.get());
+    bytes = ds->MemFields()->MemoryUsed();
+    state.PauseTiming();
+    ds.reset();
+    state.ResumeTiming();
+  }
+  state.counters["records"] = kRecords;
+  state.counters["bytes_per_record"] = static_cast<double>(bytes) / kRecords;
+  state.counters["raw_field_bytes"] = kRawFieldBytes;
+  state.counters["memory_ratio"] = static_cast<double>(bytes) / kRecords / kRawFieldBytes;
+}
+BENCHMARK(Append)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// Each round starts from the same unsorted order: sorted by Code, which the timing leaves out.
+void SortBy(benchmark::State& state, const String& field) {
+  TdxMemData* ds = Table();
+  for (auto _ : state) {
+    state.PauseTiming();
+    ds->SetSortedField(u"Code");
+    state.ResumeTiming();
+    ds->SetSortedField(field);
+  }
+  ds->SetSortedField(u"");
+}
+
+void SortByString(benchmark::State& state) { SortBy(state, u"Name"); }
+BENCHMARK(SortByString)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void SortByNumber(benchmark::State& state) { SortBy(state, u"Amount"); }
+BENCHMARK(SortByNumber)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void StdSortStrings(benchmark::State& state) {
+  const Data& d = Source();
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<std::string> keys = d.names;
+    state.ResumeTiming();
+    std::sort(keys.begin(), keys.end());
+    benchmark::DoNotOptimize(keys.data());
+  }
+}
+BENCHMARK(StdSortStrings)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void StdSortNumbers(benchmark::State& state) {
+  const Data& d = Source();
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<double> keys = d.amounts;
+    state.ResumeTiming();
+    std::sort(keys.begin(), keys.end());
+    benchmark::DoNotOptimize(keys.data());
+  }
+}
+BENCHMARK(StdSortNumbers)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void LocateIndexed(benchmark::State& state) {
+  TdxMemData* ds = Table();
+  if (ds->Indexes()->Count() == 0) ds->Indexes()->Add()->SetFieldName(u"Id");
+  const Data& d = Source();
+  ds->Locate(u"Id", d.locateKeys[0], {});  // builds the index
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const bool found = ds->Locate(u"Id", d.locateKeys[i++ % d.locateKeys.size()], {});
+    benchmark::DoNotOptimize(found);
+  }
+}
+BENCHMARK(LocateIndexed)->Unit(benchmark::kNanosecond)->Iterations(kLocates);
+
+void StdLowerBound(benchmark::State& state) {
+  const Data& d = Source();
+  std::vector<std::int32_t> sorted = d.ids;
+  std::sort(sorted.begin(), sorted.end());
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const auto it = std::lower_bound(sorted.begin(), sorted.end(), d.locateKeys[i++ % d.locateKeys.size()]);
+    benchmark::DoNotOptimize(it);
+  }
+}
+BENCHMARK(StdLowerBound)->Unit(benchmark::kNanosecond)->Iterations(kLocates);
+
+void LocateUnindexed(benchmark::State& state) {
+  TdxMemData* ds = Table();
+  const Data& d = Source();
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const bool found = ds->Locate(u"Code", d.codes[static_cast<std::size_t>(d.locateKeys[i++ % d.locateKeys.size()] - 1)], {});
+    benchmark::DoNotOptimize(found);
+  }
+}
+// Each call walks the records in store order, scattered over memory by the sorts before: this one
+// takes minutes.
+BENCHMARK(LocateUnindexed)->Unit(benchmark::kMicrosecond)->Iterations(kLocates);
+
+}  // namespace

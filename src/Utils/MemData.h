@@ -1,0 +1,349 @@
+#pragma once
+// The in-memory data set in which every table of the client is held: records in a compact store
+// (one block of fixed width per record), bookmarks, automatic numbering, blobs, sorting, indexes,
+// filtering, Locate and Lookup, and copying between data sets.
+//
+// Strings are compared for sorting and searching by a fixed Russian-aware rule: Windows-1251 text
+// is read as its characters and compared character by character by code (AnsiCompareStr), or with
+// Latin and Cyrillic letters folded to upper case when case is ignored (AnsiCompareText); Ё sorts by
+// its code, before А.
+
+#include "Platform/Db/DataSet.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+enum TdxSortOption { soDesc, soCaseInsensitive };
+using TdxSortOptions = db::Set<TdxSortOption>;
+
+class TdxCustomMemData;
+
+// One stored field: where its null flag and value sit in every stored record.
+struct TdxMemField {
+  TField* Field = nullptr;
+  TFieldType DataType = ftUnknown;
+  int DataSize = 0;     // the value's width
+  int NullOffset = 0;   // one byte: 1 has a value, 0 null
+  int ValueOffset = 0;  // NullOffset + 1
+  bool AutoIncrement = false;
+  std::int64_t MaxIncValue = 0;  // the highest number given so far
+};
+
+// The record store: one block per record, in store order. A block holds the record's bytes
+// (RecordWidth of them), then its int32 bookmark id and, when the data set has blob fields, the
+// pointer to its blob values.
+class TdxMemFields {
+ public:
+  TdxMemFields();
+  ~TdxMemFields();
+  TdxMemFields(const TdxMemFields&) = delete;
+  TdxMemFields& operator=(const TdxMemFields&) = delete;
+
+  int Count() const { return static_cast<int>(items_.size()); }
+  TdxMemField* Items(int index) const { return items_[static_cast<std::size_t>(index)].get(); }
+  TdxMemField* FindByField(const TField* field) const;
+  int RecordWidth() const { return recordWidth_; }
+  int BlobCount() const { return blobCount_; }
+
+  int RecordCount() const { return static_cast<int>(records_.size()); }
+  std::uint8_t* Record(int index) const { return records_[static_cast<std::size_t>(index)]; }
+  std::int32_t BookmarkId(int index) const;
+  // A stored value: nullptr when null.
+  const std::uint8_t* Value(int index, const TdxMemField* field) const;
+  // A stored blob value; nullptr when the record has none.
+  const RawByteString* Blob(int index, int blobNumber) const;
+  RawByteString* MutableBlob(int index, int blobNumber);
+
+  // Bytes of memory held for the records (blocks, the record list and blob values).
+  std::size_t MemoryUsed() const;
+
+ private:
+  friend class TdxCustomMemData;
+  friend class TdxMemIndex;
+  class Pool;
+
+  std::uint8_t* NewBlock();
+  void FreeBlock(std::uint8_t* block);
+  void Clear();
+  int BlockSize() const;
+
+  std::vector<std::unique_ptr<TdxMemField>> items_;
+  std::vector<TdxMemField*> calcFields_;     // calculated and lookup fields, in field order
+  std::vector<TdxMemField*> autoIncFields_;
+  std::vector<TField*> blobFields_;          // blob fields by blob number
+  std::vector<std::uint8_t*> records_;
+  std::unique_ptr<Pool> pool_;
+  int recordWidth_ = 0;
+  int blobCount_ = 0;
+};
+
+// An index: the records in the order of one field, for searches on a field other than the sorted
+// one. It is prepared on its first use after any change that may have disturbed it.
+class TdxMemIndex {
+ public:
+  explicit TdxMemIndex(TdxCustomMemData* dataSet) : dataSet_(dataSet) {}
+
+  const String& FieldName() const { return fieldName_; }
+  // Raises "Field '%s' not found" for an unknown name.
+  void SetFieldName(const String& name);
+  TdxSortOptions SortOptions() const { return sortOptions_; }
+  void SetSortOptions(TdxSortOptions options);
+  TField* Field() const { return field_; }
+  bool IsDirty() const { return dirty_ || field_ == nullptr; }
+  void Assign(const TdxMemIndex& source);
+
+ private:
+  friend class TdxCustomMemData;
+  void SetDirty();
+  void Prepare();
+  // The store position of the first record whose value equals the key; false when none.
+  bool Find(const std::uint8_t* key, int& storePosition);
+  std::size_t FirstNotBelow(const std::uint8_t* key, std::uint64_t wanted) const;
+
+  TdxCustomMemData* dataSet_;
+  String fieldName_;
+  TdxSortOptions sortOptions_;
+  TField* field_ = nullptr;
+  bool dirty_ = true;
+  // The records in index order: each one's order key (searched without touching the records), the
+  // record and its store position. Every sixteenth key is copied into a summary small enough to stay
+  // in the processor's cache, which the search goes through first; then one group of entries is
+  // fetched at once.
+  struct Entry {
+    std::uint64_t key;
+    const std::uint8_t* record;
+    std::int32_t position;
+  };
+  static constexpr std::size_t kGroup = 16;
+  std::vector<Entry> entries_;
+  std::vector<std::uint64_t> summary_;
+  int nullCount_ = 0;
+};
+
+class TdxMemIndexes {
+ public:
+  explicit TdxMemIndexes(TdxCustomMemData* dataSet) : dataSet_(dataSet) {}
+  int Count() const { return static_cast<int>(items_.size()); }
+  TdxMemIndex* Items(int index) const { return items_[static_cast<std::size_t>(index)].get(); }
+  TdxMemIndex* Add();
+  void Delete(int index);
+  void Clear() { items_.clear(); }
+
+ private:
+  TdxCustomMemData* dataSet_;
+  std::vector<std::unique_ptr<TdxMemIndex>> items_;
+};
+
+// Reads and writes one blob field's value of the current record.
+class TMemBlobStream : public TStream {
+ public:
+  TMemBlobStream(TBlobField* field, TBlobStreamMode mode);
+  // A stream that wrote marks the field modified and notifies the change.
+  ~TMemBlobStream() override;
+  String ClassName() const override { return u"TMemBlobStream"; }
+
+  std::int64_t Read(void* buffer, std::int64_t count) override;
+  std::int64_t Write(const void* buffer, std::int64_t count) override;
+  std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
+  std::int64_t Size() override;
+  void SetSize(std::int64_t size) override;
+
+ private:
+  RawByteString* Target();
+
+  TBlobField* field_;
+  TdxCustomMemData* dataSet_;
+  TBlobStreamMode mode_;
+  RawByteString readValue_;  // the value read when the stream was opened for reading
+  std::int64_t position_ = 0;
+  bool modified_ = false;
+};
+
+class TdxCustomMemData : public TDataSet {
+ public:
+  explicit TdxCustomMemData(TObject* owner = nullptr);
+  ~TdxCustomMemData() override;
+  String ClassName() const override { return u"TdxCustomMemData"; }
+
+  // The storage operations a descendant may change, in this order.
+  // Writes a blob value of the current record (the active buffer).
+  virtual void SetInternalBlobData(TField* field, const RawByteString& value);
+  // Re-checks the current record against the filter after a post.
+  virtual void UpdateFilterRecord();
+  // Every by-name field lookup of the data set goes here; the base asks the framework.
+  virtual TField* InternalFindField(const String& name) const;
+  // The 1-based number of the first visible record whose field equals the value; -1 when none.
+  virtual int GetRecNoByFieldValue(const Variant& value, const String& fieldName);
+  virtual bool SupportedFieldType(TFieldType type) const;
+  // Rebuilds the filter list.
+  virtual void UpdateFilters();
+
+  // The hidden record-id field (nullptr once freed).
+  TField* RecIdField() const { return recIdField_; }
+
+  bool ReadOnly() const { return readOnly_; }
+  void SetReadOnly(bool value) { readOnly_ = value; }
+  bool CanModify() const override;
+
+  const String& SortedField() const { return sortedField_; }
+  void SetSortedField(const String& name);
+  TdxSortOptions SortOptions() const { return sortOptions_; }
+  void SetSortOptions(TdxSortOptions options);
+  // Sorts the store by the sorted field.
+  void MakeSort();
+  TdxMemIndexes* Indexes() const { return indexes_.get(); }
+
+  // The delimiter of text files.
+  char16_t DelimiterChar() const { return delimiterChar_; }
+  void SetDelimiterChar(char16_t c) { delimiterChar_ = c; }
+
+  // Bulk loading (stream and text readers): changes are allowed even when read-only, present
+  // automatic numbers are kept, sorting after each post is skipped and most events are silent.
+  bool IsLoading() const { return loading_; }
+  void SetLoading(bool value) { loading_ = value; }
+
+  int RecordCount() const override;
+  int RecNo() const override;
+  void SetRecNo(int value) override;
+  bool BookmarkValid(const TBookmark& bookmark) const override;
+  int CompareBookmarks(const TBookmark& a, const TBookmark& b) const override;
+
+  bool Locate(const String& keyFields, const Variant& keyValues, TLocateOptions options) override;
+  Variant Lookup(const String& keyFields, const Variant& keyValues, const String& resultFields) override;
+  // Stored records (the filter ignored) whose field equals the value; for Null or Unassigned the
+  // null ones; -1 for an unknown or blob field or a value that does not convert.
+  int GetValueCount(const String& fieldName, const Variant& value);
+  // Binary search of the store by the sorted field for a value in its stored form (nullptr for
+  // null); index is the first equal record or the nearest position. False when not sorted.
+  bool GotoNearest(const std::uint8_t* value, TdxSortOptions options, int& index);
+  // Makes the record at the 1-based store position current when it is visible.
+  void SetFilteredRecNo(int storePosition);
+  // Gives the records the bookmark ids 1 to N in store order.
+  void FillBookMarks();
+  // Moves the current record to the 1-based position among the visible records.
+  void MoveCurRecordTo(int index);
+
+  // Closes and replaces every field but the first by fields like the source's.
+  void CreateFieldsFromDataSet(TDataSet* source, TObject* owner = nullptr);
+  // Appends every record of the source (walked from its first record to its end).
+  void LoadFromDataSet(TDataSet* source);
+  void CopyFromDataSet(TDataSet* source);
+
+  void SetFiltered(bool value) override;
+  void SetOnFilterRecord(const TFilterRecordEvent& handler) override;
+
+  bool GetFieldData(const TField* field, void* buffer) const override;
+  void SetFieldData(TField* field, const void* buffer) override;
+  bool GetBlobFieldData(const TField* field, RawByteString& value) const override;
+  void SetBlobFieldData(TField* field, const RawByteString& value) override;
+  std::unique_ptr<TStream> CreateBlobStream(TField* field, TBlobStreamMode mode) override;
+  Variant GetOldFieldValue(const TField* field) const override;
+
+  // A copy of the active buffer (the record bytes, its bookmark id and flag); false when there is
+  // none.
+  bool GetCurrentRecord(std::vector<std::uint8_t>& buffer) const;
+
+  // The store, for the stream writer and readers.
+  TdxMemFields* MemFields() const { return store_.get(); }
+  // Comparison of two stored values of a field (nullptr for null): -1, 0 or 1.
+  static int CompareValues(const TdxMemField* field, const std::uint8_t* a, const std::uint8_t* b,
+                           bool caseInsensitive);
+  // A value in a field's stored form; false for Null and Unassigned. Raises when the value does not
+  // convert. key must hold the field's DataSize bytes.
+  bool ConvertToStoredForm(const TdxMemField* field, const Variant& value, std::uint8_t* key) const;
+  // A stored value as a variant (Null for null and for types without a conversion).
+  static Variant StoredValueToVariant(const TdxMemField* field, const std::uint8_t* value);
+
+ protected:
+  void InternalOpen() override;
+  void InternalClose() override;
+  bool IsCursorOpen() const override { return store_ != nullptr && storeOpen_; }
+  std::unique_ptr<TRecordBuffer> AllocRecordBuffer() override;
+  void InternalInitRecord(TRecordBuffer* buffer) override;
+  TGetResult GetRecord(TRecordBuffer* buffer, TGetMode mode, bool doCheck) override;
+  void InternalFirst() override;
+  void InternalLast() override;
+  void InternalSetToRecord(TRecordBuffer* buffer) override;
+  void InternalGotoBookmark(const TBookmark& bookmark) override;
+  TBookmark GetBookmarkData(const TRecordBuffer* buffer) const override;
+  TBookmarkFlag GetBookmarkFlag(const TRecordBuffer* buffer) const override;
+  void SetBookmarkFlag(TRecordBuffer* buffer, TBookmarkFlag flag) override;
+  void InternalEdit() override;
+  void InternalPost() override;
+  void InternalCancel() override;
+  void InternalDelete() override;
+  void InternalAddRecord(TRecordBuffer* buffer, bool append) override;
+  void ClearCalcFields(TRecordBuffer* buffer) override;
+  void FieldAdded(TField* field) override;
+  void FieldRemoved(TField* field) override;
+
+  void DoBeforeOpen() override;
+  void DoAfterOpen() override;
+  void DoBeforeClose() override;
+  void DoAfterClose() override;
+  void DoBeforeInsert() override;
+  void DoAfterInsert() override;
+  void DoBeforePost() override;
+  void DoAfterPost() override;
+  void DoAfterCancel() override;
+  void DoOnNewRecord() override;
+
+ private:
+  friend class TdxMemIndex;
+  friend class TMemBlobStream;
+  struct Buffer;
+
+  Buffer* ActiveRecBuf() const;
+  TdxMemField* MemFieldOf(const TField* field) const;
+  void BuildLayout(TdxMemFields& store);
+  void Relayout();
+  void LoadBuffer(int storeIndex, Buffer* buffer);
+  void StoreNewRecord(Buffer* buffer, int position);
+  void ApplyAutoIncrement(std::uint8_t* block);
+  void FreeRecord(std::uint8_t* block);
+  void ClearBlobModified();
+  void SetDirtyIndexes();
+  int VisibleCount() const;
+  int VisibleToStore(int visibleIndex) const;
+  bool Sorted() const;
+  // Sorts records by a field: nulls first (by record id), then the values, ties by record id. With
+  // positions, the numbers move with their records; keys receives each record's order key and
+  // nullCount the number of leading nulls (for indexes).
+  void SortRecords(const TdxMemField* field, TdxSortOptions options, std::vector<std::uint8_t*>& records,
+                   std::vector<int>* positions, std::vector<std::uint64_t>* keys = nullptr,
+                   int* nullCount = nullptr) const;
+  bool SearchRecords(const std::vector<std::uint8_t*>& records, const TdxMemField* field, const std::uint8_t* key,
+                     TdxSortOptions options, int& out, int lo = 0, int hi = -1) const;
+  void KeepSortOrder();
+  void MoveStoreRecord(int from, int to);
+  // Visible index (0-based) of the record Locate finds; -1 when none.
+  int LocateRecord(const String& keyFields, const Variant& keyValues, TLocateOptions options);
+  void GotoVisible(int visibleIndex);
+  bool AcceptRecord(int storeIndex);
+  bool ComponentNameTaken(const String& name, TObject* owner) const;
+
+  std::unique_ptr<TdxMemFields> store_;
+  bool storeOpen_ = false;
+  std::unique_ptr<TdxMemIndexes> indexes_;
+  std::unique_ptr<Buffer> filterBuffer_;
+  TField* recIdField_ = nullptr;
+  TdxMemField* recIdMem_ = nullptr;
+  int curRec_ = -1;             // store index of the cursor
+  std::vector<int> filterList_;  // 1-based store positions of the visible records
+  bool filterInForce_ = false;
+  int filterCur_ = -1;
+  std::int32_t lastBookmarkId_ = 0;
+  String sortedField_;
+  TdxSortOptions sortOptions_;
+  TField* sortField_ = nullptr;
+  bool readOnly_ = false;
+  bool loading_ = false;
+  char16_t delimiterChar_ = u'\t';
+};
+
+class TdxMemData : public TdxCustomMemData {
+ public:
+  using TdxCustomMemData::TdxCustomMemData;
+  String ClassName() const override { return u"TdxMemData"; }
+};

@@ -1,0 +1,132 @@
+#include "MemDataTestUtil.h"
+
+#include "Utils/MemDataFast.h"
+
+#include <gtest/gtest.h>
+
+using namespace memdata_test;
+
+namespace {
+
+// Counts the lookups that reach the hook.
+class CountingMemData : public TdxMemDataFast {
+ public:
+  using TdxMemDataFast::TdxMemDataFast;
+  TField* InternalFindField(const String& name) const override {
+    ++lookups;
+    return TdxMemDataFast::InternalFindField(name);
+  }
+  mutable int lookups = 0;
+};
+
+}  // namespace
+
+TEST(MemData, FastLookupFindsFieldNamesInAnyCase) {
+  auto ds = MakeTable<TdxMemDataFast>({{u"Table_ID", ftInteger}, {u"Имя", ftString, 10}});
+  TField* id = ds->Fields()->Fields(1);
+  for (const char16_t* name : {u"Table_ID", u"TABLE_ID", u"table_id"}) {
+    EXPECT_EQ(ds->FindField(name), id);
+    EXPECT_EQ(ds->FindFieldFast(name), id);
+    EXPECT_EQ(ds->FieldByName(name), id);
+  }
+  // Cyrillic letters are matched exactly by the index; the framework's lookup still folds them.
+  EXPECT_EQ(ds->FindField(u"ИМЯ"), ds->Fields()->Fields(2));
+  EXPECT_EQ(ds->FindField(u"Table"), nullptr);
+  EXPECT_EQ(ErrorOf([&] { ds->FieldByName(u"Nope"); }), u"Field 'Nope' not found");
+}
+
+TEST(MemData, FastLookupFollowsFieldsRemovedMovedAndRenamed) {
+  auto ds = MakeTable<TdxMemDataFast>({{u"A", ftInteger}, {u"B", ftInteger}, {u"C", ftInteger}, {u"D", ftInteger}});
+  TField* c = ds->FieldByName(u"C");
+  TField* d = ds->FieldByName(u"D");
+  delete ds->FieldByName(u"B");
+  EXPECT_EQ(ds->FindField(u"B"), nullptr);
+  EXPECT_EQ(ds->FindField(u"C"), c);
+  EXPECT_EQ(ds->FindField(u"D"), d);
+  d->SetIndex(1);
+  EXPECT_EQ(ds->FindField(u"D"), d);
+  EXPECT_EQ(ds->FindField(u"C"), c);
+  c->SetFieldName(u"Renamed");
+  EXPECT_EQ(ds->FindField(u"C"), nullptr);
+  EXPECT_EQ(ds->FindField(u"RENAMED"), c);
+  ds->Fields()->Clear();
+  EXPECT_EQ(ds->FindField(u"A"), nullptr);
+}
+
+TEST(MemData, EveryByNameLookupReachesTheHook) {
+  CountingMemData ds;
+  AddFields(&ds, {{u"Id", ftInteger}, {u"Name", ftString, 10}});
+  ds.Indexes()->Add()->SetFieldName(u"Name");
+  ds.SetSortedField(u"Id");
+  ds.Open();
+  AppendRow(&ds, {{u"Id", 1}, {u"Name", u"a"}});
+  auto source = MakeTable({{u"Id", ftInteger}});
+  AppendRow(source.get(), {{u"Id", 2}});
+  struct Case {
+    const char* what;
+    std::function<void()> lookup;
+  };
+  const Case cases[] = {
+      {"FindField", [&] { ds.FindField(u"Id"); }},
+      {"FieldByName", [&] { ds.FieldByName(u"Id"); }},
+      {"TFields::FindField", [&] { ds.Fields()->FindField(u"Id"); }},
+      {"TFields::FieldByName", [&] { ds.Fields()->FieldByName(u"Id"); }},
+      {"TDataSetFastFix", [&] { TDataSetFastFix::FindField(&ds, u"Id"); }},
+      {"Locate", [&] { ds.Locate(u"Id", 1, {}); }},
+      {"Lookup", [&] { ds.Lookup(u"Id", 1, u"Name"); }},
+      {"GetValueCount", [&] { ds.GetValueCount(u"Id", 1); }},
+      {"MakeSort", [&] { ds.MakeSort(); }},
+      {"index at open", [&] {
+         ds.Close();
+         ds.Open();
+       }},
+      {"LoadFromDataSet", [&] { ds.LoadFromDataSet(source.get()); }},
+  };
+  for (const Case& c : cases) {
+    ds.lookups = 0;
+    c.lookup();
+    EXPECT_GT(ds.lookups, 0) << c.what;
+  }
+}
+
+TEST(MemData, OtherDataSetsKeepTheFrameworkLookup) {
+  TdxMemData ds;
+  AddFields(&ds, {{u"Id", ftInteger}});
+  auto* total = new TAggregateField(&ds);
+  total->SetFieldName(u"Total");
+  total->SetDataSet(&ds);
+  EXPECT_EQ(ds.AggFields()->Count(), 1);
+  EXPECT_EQ(ds.FieldCount(), 2);
+  EXPECT_EQ(TDataSetFastFix::FindField(&ds, u"ID"), ds.FieldByName(u"Id"));
+  EXPECT_EQ(TDataSetFastFix::FindField(&ds, u"total"), total);
+  EXPECT_EQ(TDataSetFastFix::FindField(&ds, u"Nope"), nullptr);
+}
+
+TEST(MemData, AdapterIndexesTheDataSetItWasLastGiven) {
+  auto first = MakeTable({{u"Alpha", ftInteger}});
+  auto second = MakeTable({{u"Beta", ftInteger}});
+  second->SetName(u"mdSecond");
+  for (int i = 1; i <= 3; ++i) AppendRow(second.get(), {{u"Beta", i}});
+  {
+    TDataSetFastAdapter adapter;
+    adapter.SetDataSet(first.get());
+    EXPECT_EQ(adapter.FieldByName(u"ALPHA"), first->FieldByName(u"Alpha"));
+    adapter.SetDataSet(second.get());
+    EXPECT_EQ(adapter.FindField(u"Alpha"), nullptr);
+    EXPECT_EQ(ErrorOf([&] { adapter.FieldByName(u"Alpha"); }), u"mdSecond: Field 'Alpha' not found");
+    int sum = 0;
+    for (adapter.First(); !adapter.getEof(); adapter.Next()) sum += adapter.FieldByName(u"beta")->AsInteger();
+    EXPECT_EQ(sum, 6);
+    EXPECT_EQ(adapter.GetRecordCount(), 3);
+    EXPECT_TRUE(adapter.Locate(u"Beta", 2, {}));
+    // A field added to the wrapped data set is found at once.
+    second->Close();
+    AddFields(second.get(), {{u"Gamma", ftInteger}});
+    EXPECT_EQ(adapter.FindFieldFast(u"gamma"), second->FieldByName(u"Gamma"));
+  }
+  // The adapter is gone: changes to either data set's fields must not reach it.
+  first->Close();
+  AddFields(first.get(), {{u"Late", ftInteger}});
+  AddFields(second.get(), {{u"Later", ftInteger}});
+  EXPECT_EQ(first->FieldCount(), 3);
+}

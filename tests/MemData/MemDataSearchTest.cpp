@@ -1,0 +1,331 @@
+#include "MemDataTestUtil.h"
+
+#include <gtest/gtest.h>
+
+using namespace memdata_test;
+
+namespace {
+
+std::unique_ptr<TdxMemData> Letters(std::initializer_list<Variant> values) {
+  auto ds = MakeTable({{u"Name", ftString, 10}, {u"N", ftInteger}});
+  for (const Variant& v : values) AppendRow(ds.get(), {{u"Name", v}});
+  return ds;
+}
+
+}  // namespace
+
+TEST(MemData, SortingPutsNullsFirstAndBreaksTiesByRecordId) {
+  struct Case {
+    TdxSortOptions options;
+    std::vector<String> order;  // name and record id
+  };
+  const Case cases[] = {
+      {{soCaseInsensitive}, {u"null/2", u"A/3", u"a/4", u"B/1"}},
+      {{soCaseInsensitive, soDesc}, {u"null/2", u"B/1", u"A/3", u"a/4"}},
+      {{}, {u"null/2", u"A/3", u"B/1", u"a/4"}},  // by character code
+      {{soDesc}, {u"null/2", u"a/4", u"B/1", u"A/3"}},
+  };
+  for (const Case& c : cases) {
+    auto ds = Letters({u"B", Null, u"A", u"a"});
+    ds->SetSortOptions(c.options);
+    ds->SetSortedField(u"Name");
+    std::vector<String> got;
+    for (ds->First(); !ds->Eof(); ds->Next()) {
+      TField* name = ds->FieldByName(u"Name");
+      got.push_back((name->IsNull() ? String(u"null") : name->AsString()) + u"/" +
+                    ds->FieldByName(u"RecId")->AsString());
+    }
+    EXPECT_EQ(got, c.order);
+  }
+}
+
+TEST(MemData, SortingRussianTextIgnoresCaseOfCyrillicLetters) {
+  auto ds = Letters({u"яблоко", u"Банан", u"абрикос", u"Ящик", u"банан"});
+  ds->SetSortOptions({soCaseInsensitive});
+  ds->SetSortedField(u"Name");
+  EXPECT_EQ(Column(ds.get(), u"Name"),
+            (std::vector<String>{u"абрикос", u"Банан", u"банан", u"яблоко", u"Ящик"}));
+}
+
+TEST(MemData, SortedOrderIsKeptAfterPosts) {
+  auto ds = MakeTable({{u"N", ftInteger}, {u"Other", ftInteger}});
+  for (int n : {50, 10, 40, 20, 30}) AppendRow(ds.get(), {{u"N", n}});
+  ds->SetRecNo(3);
+  ds->SetSortedField(u"N");
+  EXPECT_EQ(ds->RecNo(), 1);  // the first record of the new order is current
+  EXPECT_EQ(ds->FieldByName(u"N")->AsInteger(), 10);
+  EXPECT_EQ(IntColumn(ds.get(), u"N"), (std::vector<int>{10, 20, 30, 40, 50}));
+
+  // Changing the sorted value moves the record, which stays current.
+  ds->SetRecNo(2);
+  ds->Edit();
+  ds->FieldByName(u"N")->SetAsInteger(45);
+  ds->Post();
+  EXPECT_EQ(ds->FieldByName(u"N")->AsInteger(), 45);
+  EXPECT_EQ(ds->RecNo(), 4);
+  EXPECT_EQ(IntColumn(ds.get(), u"N"), (std::vector<int>{10, 30, 40, 45, 50}));
+
+  // Editing another field moves nothing.
+  ds->SetRecNo(5);
+  ds->Edit();
+  ds->FieldByName(u"Other")->SetAsInteger(1);
+  ds->Post();
+  EXPECT_EQ(ds->RecNo(), 5);
+
+  // Inserted and appended records go to their places; nulls to the front.
+  for (const Variant& v : {Variant(35), Variant(5), Variant(99), Variant(Null)}) {
+    ds->First();
+    ds->Insert();
+    ds->FieldByName(u"N")->SetAsVariant(v);
+    ds->Post();
+  }
+  EXPECT_EQ(Column(ds.get(), u"N"),
+            (std::vector<String>{u"null", u"5", u"10", u"30", u"35", u"40", u"45", u"50", u"99"}));
+
+  ds->SetSortOptions({soDesc});
+  AppendRow(ds.get(), {{u"N", 42}});
+  EXPECT_EQ(Column(ds.get(), u"N"),
+            (std::vector<String>{u"null", u"99", u"50", u"45", u"42", u"40", u"35", u"30", u"10", u"5"}));
+  // Sorted bookmarks compare by position.
+  ds->First();
+  const TBookmark first = ds->GetBookmark();
+  ds->Last();
+  EXPECT_EQ(ds->CompareBookmarks(first, ds->GetBookmark()), -1);
+}
+
+TEST(MemData, SettingTheSameSortedFieldAgainDoesNotSort) {
+  auto ds = MakeTable({{u"N", ftInteger}});
+  for (int n : {3, 1, 2}) AppendRow(ds.get(), {{u"N", n}});
+  ds->SetSortedField(u"N");
+  ds->SetLoading(true);
+  for (int n : {0, -1}) AppendRow(ds.get(), {{u"N", n}});  // not sorted in while loading
+  ds->SetLoading(false);
+  ds->SetSortedField(u"N");
+  EXPECT_EQ(IntColumn(ds.get(), u"N"), (std::vector<int>{1, 2, 3, 0, -1}));
+  ds->MakeSort();
+  EXPECT_EQ(IntColumn(ds.get(), u"N"), (std::vector<int>{-1, 0, 1, 2, 3}));
+  // A name that matches no field leaves the order alone.
+  ds->SetSortedField(u"Nope");
+  EXPECT_EQ(IntColumn(ds.get(), u"N"), (std::vector<int>{-1, 0, 1, 2, 3}));
+}
+
+TEST(MemData, LocateFindsTheFirstMatchWithAndWithoutSortOrIndex) {
+  enum Mode { kUnsorted, kSorted, kIndexed };
+  for (Mode mode : {kUnsorted, kSorted, kIndexed}) {
+    auto ds = MakeTable({{u"Table_ID", ftInteger}, {u"Tag", ftInteger}});
+    int tag = 0;
+    for (int id : {7, 5, 3, 5, 9, 5}) AppendRow(ds.get(), {{u"Table_ID", id}, {u"Tag", ++tag}});
+    if (mode == kSorted) ds->SetSortedField(u"Table_ID");
+    if (mode == kIndexed) ds->Indexes()->Add()->SetFieldName(u"table_id");
+    ASSERT_TRUE(ds->Locate(u"Table_ID", 5, {}));
+    EXPECT_EQ(ds->FieldByName(u"Tag")->AsInteger(), 2) << mode;
+    EXPECT_TRUE(ds->Locate(u"Table_ID", u"9", {}));  // text keys convert to the field's type
+    EXPECT_EQ(ds->FieldByName(u"Tag")->AsInteger(), 5);
+    EXPECT_FALSE(ds->Locate(u"Table_ID", 4, {}));
+    EXPECT_EQ(ds->FieldByName(u"Tag")->AsInteger(), 5);  // nothing moved
+    // An index keeps serving after records are inserted and deleted.
+    AppendRow(ds.get(), {{u"Table_ID", 4}, {u"Tag", 0}});
+    EXPECT_TRUE(ds->Locate(u"Table_ID", 4, {}));
+    ds->Delete();
+    EXPECT_FALSE(ds->Locate(u"Table_ID", 4, {}));
+    EXPECT_EQ(ds->GetRecNoByFieldValue(3, u"Table_ID"), mode == kSorted ? 1 : 3);
+    EXPECT_EQ(ds->GetRecNoByFieldValue(8, u"Table_ID"), -1);
+  }
+}
+
+TEST(MemData, LocateStringKeysWithCaseAndPartialOptions) {
+  struct Case {
+    String key;
+    TLocateOptions options;
+    int tag;  // of the found record, 0 for none
+  };
+  const Case cases[] = {
+      {u"ABC", {loPartialKey}, 2},  // ABCD comes first
+      {u"ABC", {}, 3},
+      {u"abc", {}, 0},
+      {u"abc", {loCaseInsensitive}, 3},
+      {u"abc", {loCaseInsensitive, loPartialKey}, 2},
+      {u"ABCDE", {loPartialKey}, 0},
+      {u"", {loPartialKey}, 5},  // an empty partial key matches only empty values
+      {u"", {}, 5},
+      {u"ёж", {loCaseInsensitive}, 6},
+  };
+  for (int sorted = 0; sorted < 2; ++sorted) {
+    auto ds = MakeTable({{u"Name", ftString, 10}, {u"Tag", ftInteger}});
+    int tag = 0;
+    for (const char16_t* v : {u"AB", u"ABCD", u"ABC", u"XYZ", u"", u"ЁЖ"})
+      AppendRow(ds.get(), {{u"Name", v}, {u"Tag", ++tag}});
+    if (sorted != 0) ds->SetSortedField(u"Name");
+    for (const Case& c : cases) {
+      const bool found = ds->Locate(u"Name", c.key, c.options);
+      if (sorted == 0 || c.tag == 0) {
+        EXPECT_EQ(found, c.tag != 0) << rtl::StringToUtf8(c.key) << " sorted " << sorted;
+        if (found) {
+          EXPECT_EQ(ds->FieldByName(u"Tag")->AsInteger(), c.tag) << rtl::StringToUtf8(c.key);
+        }
+      } else {
+        EXPECT_TRUE(found) << rtl::StringToUtf8(c.key);
+      }
+    }
+  }
+}
+
+TEST(MemData, LocateOnSeveralFieldsComparesEachWithItsValue) {
+  auto ds = MakeTable({{u"Table_ID", ftInteger}, {u"Field_Name", ftString, 20}, {u"Tag", ftInteger}});
+  AppendRow(ds.get(), {{u"Table_ID", 1}, {u"Field_Name", u"NAME"}, {u"Tag", 1}});
+  AppendRow(ds.get(), {{u"Table_ID", 2}, {u"Field_Name", u"NAME"}, {u"Tag", 2}});
+  AppendRow(ds.get(), {{u"Table_ID", 2}, {u"Field_Name", Null}, {u"Tag", 3}});
+  EXPECT_TRUE(ds->Locate(u"Table_ID;Field_Name", VarArrayOf({2, u"name"}), {loCaseInsensitive}));
+  EXPECT_EQ(ds->FieldByName(u"Tag")->AsInteger(), 2);
+  EXPECT_TRUE(ds->Locate(u"Table_ID;Field_Name", VarArrayOf({2, Null}), {}));
+  EXPECT_EQ(ds->FieldByName(u"Tag")->AsInteger(), 3);
+  EXPECT_FALSE(ds->Locate(u"Table_ID;Field_Name", VarArrayOf({1, u"name"}), {}));
+  // Several fields need one value each: a single value finds nothing.
+  EXPECT_FALSE(ds->Locate(u"Table_ID;Tag", 2, {}));
+
+  auto withBlob = MakeTable({{u"Pic", ftBlob}});
+  AppendRow(withBlob.get(), {});
+  EXPECT_EQ(ErrorOf([&] { ds->Locate(u"Table_ID;Nope", VarArrayOf({1, 2}), {}); }), u"Field 'Nope' not found");
+  EXPECT_EQ(ErrorOf([&] { ds->Locate(u"", 1, {}); }), u"Field '' not found");
+  EXPECT_EQ(ErrorOf([&] { withBlob->Locate(u"Pic", u"x", {}); }), u"Field 'Pic' is of an unsupported type");
+}
+
+TEST(MemData, LookupReadsValuesWithoutMoving) {
+  auto ds = MakeTable({{u"Id", ftInteger}, {u"Name", ftString, 10}, {u"When", ftDate}, {u"Amount", ftBCD}});
+  AppendRow(ds.get(), {{u"Id", 1}, {u"Name", u"один"}, {u"When", VarFromDateTime(EncodeDate(2020, 1, 2))},
+                       {u"Amount", Currency(10)}});
+  AppendRow(ds.get(), {{u"Id", 2}, {u"Name", Null}});
+  ds->First();
+  const Variant one = ds->Lookup(u"Id", 2, u"Name");
+  EXPECT_TRUE(one.IsNull());
+  const Variant both = ds->Lookup(u"Id", 1, u"Name;When;Nope;Amount");
+  ASSERT_TRUE(both.IsArray());
+  EXPECT_EQ(both[0].AsString(), u"один");
+  EXPECT_EQ(VarType(both[1]), varDate);
+  EXPECT_EQ(both[1].AsDateTime(), EncodeDate(2020, 1, 2));
+  EXPECT_TRUE(both[2].IsNull());
+  EXPECT_EQ(VarType(both[3]), varCurrency);
+  EXPECT_TRUE(ds->Lookup(u"Id", 3, u"Name").IsNull());
+  EXPECT_EQ(ds->RecNo(), 1);
+}
+
+TEST(MemData, GetValueCountCountsStoredRecordsIgnoringTheFilter) {
+  auto ds = MakeTable({{u"N", ftInteger}});
+  for (const Variant& v : {Variant(1), Variant(2), Variant(1), Variant(Null)}) AppendRow(ds.get(), {{u"N", v}});
+  ds->SetOnFilterRecord([](TDataSet* d, bool& accept) { accept = d->FieldByName(u"N")->AsInteger() != 1; });
+  ds->SetFiltered(true);
+  EXPECT_EQ(ds->RecordCount(), 2);
+  EXPECT_EQ(ds->GetValueCount(u"N", 1), 2);
+  EXPECT_EQ(ds->GetValueCount(u"N", Null), 1);
+  EXPECT_EQ(ds->GetValueCount(u"N", u"x"), -1);
+  EXPECT_EQ(ds->GetValueCount(u"Nope", 1), -1);
+}
+
+TEST(MemData, GotoNearestSearchesTheSortedStore) {
+  auto ds = MakeTable({{u"N", ftInteger}});
+  for (int n : {10, 30, 20, 20}) AppendRow(ds.get(), {{u"N", n}});
+  int index = 0;
+  const std::int32_t twenty = 20, twentyFive = 25, five = 5;
+  EXPECT_FALSE(ds->GotoNearest(reinterpret_cast<const std::uint8_t*>(&twenty), {}, index));  // not sorted
+  ds->SetSortedField(u"N");
+  EXPECT_TRUE(ds->GotoNearest(reinterpret_cast<const std::uint8_t*>(&twenty), {}, index));
+  EXPECT_EQ(index, 1);
+  EXPECT_FALSE(ds->GotoNearest(reinterpret_cast<const std::uint8_t*>(&twentyFive), {}, index));
+  EXPECT_EQ(index, 3);
+  EXPECT_FALSE(ds->GotoNearest(reinterpret_cast<const std::uint8_t*>(&five), {}, index));
+  EXPECT_EQ(index, -1);
+}
+
+TEST(MemData, FilteredRecordsAreHiddenButStayStored) {
+  auto ds = MakeTable({{u"N", ftInteger}});
+  for (int n = 1; n <= 6; ++n) AppendRow(ds.get(), {{u"N", n}});
+  int calls = 0;
+  ds->SetOnFilterRecord([&](TDataSet* d, bool& accept) {
+    ++calls;
+    accept = d->FieldByName(u"N")->AsInteger() % 2 == 0;
+  });
+  EXPECT_EQ(calls, 0);  // not filtered yet
+  ds->SetFiltered(true);
+  EXPECT_EQ(calls, 6);
+  EXPECT_EQ(IntColumn(ds.get(), u"N"), (std::vector<int>{2, 4, 6}));
+  EXPECT_EQ(ds->RecordCount(), 3);
+  ds->SetRecNo(2);
+  EXPECT_EQ(ds->FieldByName(u"N")->AsInteger(), 4);
+
+  // A record rejected after an edit disappears from the visible records.
+  ds->Edit();
+  ds->FieldByName(u"N")->SetAsInteger(5);
+  ds->Post();
+  EXPECT_EQ(IntColumn(ds.get(), u"N"), (std::vector<int>{2, 6}));
+  EXPECT_EQ(ds->MemFields()->RecordCount(), 6);
+  EXPECT_EQ(ds->GetValueCount(u"N", 5), 2);
+
+  // A new record goes before the current one in the store and is re-checked on post.
+  ds->First();
+  ds->Insert();
+  ds->FieldByName(u"N")->SetAsInteger(8);
+  ds->Post();
+  EXPECT_EQ(ds->RecNo(), 1);
+  EXPECT_EQ(ds->FieldByName(u"N")->AsInteger(), 8);
+  AppendRow(ds.get(), {{u"N", 7}});
+  EXPECT_EQ(IntColumn(ds.get(), u"N"), (std::vector<int>{8, 2, 6}));
+
+  ds->SetRecNo(2);
+  ds->Delete();
+  EXPECT_EQ(ds->FieldByName(u"N")->AsInteger(), 6);
+  EXPECT_EQ(IntColumn(ds.get(), u"N"), (std::vector<int>{8, 6}));
+
+  // Only visible records can be reached, by bookmark or by store position.
+  ds->First();
+  ds->GotoBookmark(MakeBookmark(1));  // N = 1, hidden
+  EXPECT_EQ(ds->FieldByName(u"N")->AsInteger(), 8);
+  EXPECT_FALSE(ds->BookmarkValid(MakeBookmark(1)));
+  ds->Last();
+  ds->SetFilteredRecNo(1);  // N = 1, hidden
+  EXPECT_EQ(ds->FieldByName(u"N")->AsInteger(), 6);
+  ds->SetFilteredRecNo(2);  // the inserted 8
+  EXPECT_EQ(ds->FieldByName(u"N")->AsInteger(), 8);
+
+  ds->SetFiltered(false);
+  EXPECT_EQ(IntColumn(ds.get(), u"N"), (std::vector<int>{1, 8, 3, 5, 5, 6, 7}));
+}
+
+TEST(MemData, MovingAFilteredRecordKeepsTheFilterList) {
+  auto ds = MakeTable({{u"N", ftInteger}});
+  for (int n = 1; n <= 6; ++n) AppendRow(ds.get(), {{u"N", n}});
+  ds->SetOnFilterRecord([](TDataSet* d, bool& accept) { accept = d->FieldByName(u"N")->AsInteger() != 3; });
+  ds->SetFiltered(true);
+  ds->SetRecNo(4);  // N = 5
+  ds->MoveCurRecordTo(1);
+  EXPECT_EQ(ds->RecNo(), 1);
+  EXPECT_EQ(IntColumn(ds.get(), u"N"), (std::vector<int>{5, 1, 2, 4, 6}));
+  ds->SetFiltered(false);
+  EXPECT_EQ(IntColumn(ds.get(), u"N"), (std::vector<int>{5, 1, 2, 3, 4, 6}));
+}
+
+TEST(MemData, IndexFieldNamesAreCheckedAndFollowTheDataSet) {
+  auto ds = MakeTable({{u"Code", ftString, 5}, {u"N", ftInteger}});
+  TdxMemIndex* index = ds->Indexes()->Add();
+  EXPECT_EQ(ErrorOf([&] { index->SetFieldName(u"Nope"); }), u"Field 'Nope' not found");
+  index->SetFieldName(u"code");
+  EXPECT_EQ(index->FieldName(), u"Code");
+  EXPECT_TRUE(index->IsDirty());
+  index->SetSortOptions({soCaseInsensitive});
+  // The index serves searches whose case option is the data set's.
+  ds->SetSortOptions({soCaseInsensitive});
+  for (const char16_t* code : {u"b", u"A", u"c", u"a"}) AppendRow(ds.get(), {{u"Code", code}});
+  EXPECT_TRUE(ds->Locate(u"Code", u"A", {loCaseInsensitive}));
+  EXPECT_EQ(ds->RecNo(), 2);
+  EXPECT_FALSE(index->IsDirty());
+  // Editing the indexed value invalidates the index, which is rebuilt on its next use.
+  ds->Edit();
+  ds->FieldByName(u"Code")->SetAsString(u"z");
+  ds->Post();
+  EXPECT_TRUE(index->IsDirty());
+  EXPECT_TRUE(ds->Locate(u"Code", u"a", {loCaseInsensitive}));
+  EXPECT_EQ(ds->RecNo(), 4);
+  // Freeing the field clears it from the index.
+  delete ds->FieldByName(u"Code");
+  EXPECT_EQ(index->Field(), nullptr);
+  EXPECT_TRUE(index->IsDirty());
+}

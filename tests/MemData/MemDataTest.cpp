@@ -1,0 +1,572 @@
+#include "MemDataTestUtil.h"
+
+#include <gtest/gtest.h>
+
+using namespace memdata_test;
+
+TEST(MemData, NewDataSetHasOnlyTheHiddenRecordIdField) {
+  TdxMemData ds;
+  ASSERT_EQ(ds.FieldCount(), 1);
+  TField* recId = ds.Fields()->Fields(0);
+  EXPECT_EQ(recId, ds.RecIdField());
+  EXPECT_EQ(recId->FieldName(), u"RecId");
+  EXPECT_EQ(recId->Name(), u"RecId");
+  EXPECT_EQ(recId->FieldKind(), fkCalculated);
+  EXPECT_EQ(recId->DataType(), ftInteger);
+  EXPECT_FALSE(recId->Visible());
+  ds.Open();
+  EXPECT_TRUE(ds.Active());
+  EXPECT_TRUE(ds.IsEmpty());
+  EXPECT_TRUE(ds.Eof());
+  EXPECT_EQ(ds.RecordCount(), 0);
+  EXPECT_EQ(ds.RecNo(), 0);
+}
+
+TEST(MemData, RecordIdsAndBookmarksSurviveInsertsBeforeTheCurrentRecord) {
+  auto ds = MakeTable({{u"Name", ftString, 10}});
+  for (const char16_t* name : {u"a", u"b", u"c"}) AppendRow(ds.get(), {{u"Name", name}});
+  EXPECT_EQ(IntColumn(ds.get(), u"RecId"), (std::vector<int>{1, 2, 3}));
+  std::vector<std::int32_t> ids;
+  for (ds->First(); !ds->Eof(); ds->Next()) ids.push_back(BookmarkId(ds->GetBookmark()));
+  EXPECT_EQ(ids, (std::vector<std::int32_t>{1, 2, 3}));
+
+  ds->SetRecNo(2);
+  ds->Insert();
+  ds->FieldByName(u"Name")->SetAsString(u"x");
+  ds->Post();
+  EXPECT_EQ(ds->RecNo(), 2);
+  EXPECT_EQ(ds->FieldByName(u"RecId")->AsInteger(), 4);
+  EXPECT_EQ(BookmarkId(ds->GetBookmark()), 4);
+  EXPECT_EQ(Column(ds.get(), u"Name"), (std::vector<String>{u"a", u"x", u"b", u"c"}));
+
+  ds->GotoBookmark(MakeBookmark(2));
+  EXPECT_EQ(ds->FieldByName(u"Name")->AsString(), u"b");
+  EXPECT_EQ(ds->RecNo(), 3);
+  EXPECT_TRUE(ds->BookmarkValid(MakeBookmark(4)));
+  EXPECT_FALSE(ds->BookmarkValid(MakeBookmark(9)));
+  EXPECT_EQ(ErrorOf([&] { ds->GotoBookmark(MakeBookmark(9)); }), u"Bookmark not found");
+
+  // Unsorted: by id; an empty bookmark after any other.
+  EXPECT_EQ(ds->CompareBookmarks(MakeBookmark(4), MakeBookmark(2)), 1);
+  EXPECT_EQ(ds->CompareBookmarks(MakeBookmark(2), MakeBookmark(4)), -1);
+  EXPECT_EQ(ds->CompareBookmarks({}, MakeBookmark(2)), 1);
+  EXPECT_EQ(ds->CompareBookmarks(MakeBookmark(2), {}), -1);
+  EXPECT_EQ(ds->CompareBookmarks({}, {}), 0);
+
+  ds->FillBookMarks();
+  ids.clear();
+  for (ds->First(); !ds->Eof(); ds->Next()) ids.push_back(BookmarkId(ds->GetBookmark()));
+  EXPECT_EQ(ids, (std::vector<std::int32_t>{1, 2, 3, 4}));
+}
+
+TEST(MemData, AutomaticNumberingKeepsHigherValuesAndNumbersTheRest) {
+  // Without its own record-id field, a server column named RECID in any case is numbered too.
+  auto ds = std::make_unique<TdxMemData>();
+  delete ds->RecIdField();
+  AddFields(ds.get(), {{u"Id", ftAutoInc}, {u"recid", ftFloat}});
+  ds->Open();
+  struct Case {
+    Variant given;
+    int stored;
+  };
+  const Case cases[] = {{Null, 1}, {Null, 2}, {Null, 3}, {10, 10}, {Null, 11}, {5, 12}, {12, 13}, {20, 20}};
+  for (const Case& c : cases) {
+    AppendRow(ds.get(), {{u"Id", c.given}});
+    EXPECT_EQ(ds->FieldByName(u"Id")->AsInteger(), c.stored) << rtl::StringToUtf8(VarToStr(c.given));
+  }
+  EXPECT_EQ(IntColumn(ds.get(), u"RECID"), (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8}));
+  // Closing resets the numbering.
+  ds->Close();
+  ds->Open();
+  AppendRow(ds.get(), {});
+  EXPECT_EQ(ds->FieldByName(u"Id")->AsInteger(), 1);
+  EXPECT_EQ(ds->FieldByName(u"recid")->AsInteger(), 1);
+}
+
+TEST(MemData, DeletingKeepsTheCursorOrStepsBackFromTheLastRecord) {
+  auto ds = MakeTable({{u"N", ftInteger}});
+  for (int i = 1; i <= 4; ++i) AppendRow(ds.get(), {{u"N", i}});
+  ds->Last();
+  ds->Delete();
+  EXPECT_EQ(ds->FieldByName(u"N")->AsInteger(), 3);
+  EXPECT_EQ(ds->RecNo(), 3);
+  ds->SetRecNo(1);
+  ds->Delete();
+  EXPECT_EQ(ds->FieldByName(u"N")->AsInteger(), 2);
+  EXPECT_EQ(ds->RecordCount(), 2);
+  ds->Delete();
+  ds->Delete();
+  EXPECT_TRUE(ds->IsEmpty());
+  EXPECT_TRUE(ds->Eof());
+  EXPECT_EQ(ErrorOf([&] { ds->Delete(); }), u"Cannot perform this operation on an empty dataset");
+}
+
+TEST(MemData, RecordNumberOutOfRangeChangesNothing) {
+  auto ds = MakeTable({{u"N", ftInteger}});
+  for (int i = 1; i <= 3; ++i) AppendRow(ds.get(), {{u"N", i}});
+  ds->SetRecNo(2);
+  int scrolls = 0;
+  ds->AfterScroll = [&](TDataSet*) { ++scrolls; };
+  for (int n : {0, 4, -1, 2}) ds->SetRecNo(n);
+  EXPECT_EQ(ds->RecNo(), 2);
+  EXPECT_EQ(scrolls, 0);
+  ds->SetRecNo(3);
+  EXPECT_EQ(scrolls, 1);
+  EXPECT_EQ(ds->FieldByName(u"N")->AsInteger(), 3);
+}
+
+TEST(MemData, MoveCurRecordToKeepsBookmarksAndTheRecordCurrent) {
+  auto ds = MakeTable({{u"N", ftInteger}});
+  for (int i = 1; i <= 5; ++i) AppendRow(ds.get(), {{u"N", i}});
+  ds->SetRecNo(3);
+  ds->MoveCurRecordTo(1);
+  EXPECT_EQ(ds->RecNo(), 1);
+  EXPECT_EQ(ds->FieldByName(u"N")->AsInteger(), 3);
+  EXPECT_EQ(IntColumn(ds.get(), u"N"), (std::vector<int>{3, 1, 2, 4, 5}));
+  ds->GotoBookmark(MakeBookmark(4));
+  EXPECT_EQ(ds->FieldByName(u"N")->AsInteger(), 4);
+  ds->SetRecNo(1);
+  ds->MoveCurRecordTo(5);
+  EXPECT_EQ(IntColumn(ds.get(), u"N"), (std::vector<int>{1, 2, 4, 5, 3}));
+  ds->SetRecNo(2);
+  for (int n : {0, 6, 2}) ds->MoveCurRecordTo(n);
+  EXPECT_EQ(IntColumn(ds.get(), u"N"), (std::vector<int>{1, 2, 4, 5, 3}));
+}
+
+TEST(MemData, ClosingEmptiesAndReopeningStartsAfresh) {
+  auto ds = MakeTable({{u"N", ftInteger}});
+  AppendRow(ds.get(), {{u"N", 1}});
+  ds->Close();
+  EXPECT_EQ(ds->RecordCount(), 0);
+  ds->Open();
+  EXPECT_TRUE(ds->IsEmpty());
+  AppendRow(ds.get(), {{u"N", 2}});
+  EXPECT_EQ(BookmarkId(ds->GetBookmark()), 1);
+}
+
+TEST(MemData, StateErrorsCarryThePlatformMessages) {
+  auto ds = MakeTable({{u"Name", ftString, 10}, {u"Must", ftInteger}});
+  ds->FieldByName(u"Must")->SetRequired(true);
+  AppendRow(ds.get(), {{u"Must", 1}});
+  TField* name = ds->FieldByName(u"Name");
+  struct Case {
+    const char* what;
+    std::function<void()> action;
+    String message;
+  };
+  const Case cases[] = {
+      {"write in browse", [&] { name->SetAsString(u"x"); }, u"Dataset not in edit or insert mode"},
+      {"post in browse", [&] { ds->Post(); }, u"Dataset not in edit or insert mode"},
+      {"unknown field", [&] { ds->FieldByName(u"Nope"); }, u"Field 'Nope' not found"},
+      {"unknown field via list", [&] { ds->Fields()->FieldByName(u"Nope"); }, u"Field 'Nope' not found"},
+      {"access as wrong type", [&] { ds->FieldByName(u"Must")->AsDateTime(); },
+       u"Cannot access field 'Must' as type DateTime"},
+      {"required", [&] {
+         ds->Append();
+         ds->FieldByName(u"Name")->SetAsString(u"y");
+         ds->Post();
+       }, u"Field 'Must' must have a value"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ErrorOf(c.action), c.message) << c.what;
+  // The failed post stored nothing and left the record in insert state.
+  EXPECT_EQ(ds->State(), dsInsert);
+  ds->Cancel();
+  EXPECT_EQ(ds->RecordCount(), 1);
+
+  ds->SetName(u"mdTest");
+  EXPECT_EQ(ErrorOf([&] { ds->FieldByName(u"Nope"); }), u"mdTest: Field 'Nope' not found");
+  ds->SetReadOnly(true);
+  EXPECT_EQ(ErrorOf([&] { ds->Append(); }), u"mdTest: Cannot modify a read-only dataset");
+  ds->Close();
+  EXPECT_EQ(ErrorOf([&] { ds->First(); }), u"mdTest: Cannot perform this operation on a closed dataset");
+}
+
+TEST(MemData, OpeningWithAnUnsupportedFieldTypeFails) {
+  TdxMemData ds;
+  auto* f = new TBlobField(&ds);
+  f->SetFieldName(u"Pic");
+  f->SetBlobType(ftOraBlob);
+  f->SetDataSet(&ds);
+  EXPECT_FALSE(ds.SupportedFieldType(ftOraBlob));
+  EXPECT_TRUE(ds.SupportedFieldType(ftExtended));
+  EXPECT_EQ(ErrorOf([&] { ds.Open(); }), u"Unsupported field type: Pic");
+  EXPECT_FALSE(ds.Active());
+}
+
+TEST(MemData, EditOnAnEmptyTableAppendsAndAnInsertedRecordIsNotCounted) {
+  auto ds = MakeTable({{u"N", ftInteger}});
+  ds->Edit();
+  EXPECT_EQ(ds->State(), dsInsert);
+  EXPECT_EQ(ds->RecordCount(), 0);
+  EXPECT_FALSE(ds->IsEmpty());
+  ds->FieldByName(u"N")->SetAsInteger(7);
+  ds->Post();
+  EXPECT_EQ(ds->RecordCount(), 1);
+  // An insert nobody touched is dropped by a move.
+  ds->Append();
+  ds->First();
+  EXPECT_EQ(ds->RecordCount(), 1);
+  EXPECT_EQ(ds->State(), dsBrowse);
+}
+
+TEST(MemData, EventsFireInOrderAndExceptionsAbortTheOperation) {
+  auto ds = MakeTable({{u"N", ftInteger}});
+  std::vector<std::string> log;
+  auto note = [&log](const char* what) { return [&log, what](TDataSet*) { log.push_back(what); }; };
+  ds->BeforeInsert = note("BeforeInsert");
+  ds->OnNewRecord = note("OnNewRecord");
+  ds->AfterInsert = note("AfterInsert");
+  ds->BeforeScroll = note("BeforeScroll");
+  ds->AfterScroll = note("AfterScroll");
+  ds->BeforePost = note("BeforePost");
+  ds->AfterPost = note("AfterPost");
+  ds->BeforeEdit = note("BeforeEdit");
+  ds->AfterEdit = note("AfterEdit");
+  AppendRow(ds.get(), {{u"N", 1}});
+  EXPECT_EQ(log, (std::vector<std::string>{"BeforeInsert", "BeforeScroll", "OnNewRecord", "AfterInsert",
+                                           "AfterScroll", "BeforePost", "AfterPost"}));
+  log.clear();
+  ds->Edit();
+  EXPECT_EQ(log, (std::vector<std::string>{"BeforeEdit", "AfterEdit"}));
+
+  // A refusing BeforePost keeps the edit pending and the stored value unchanged.
+  ds->BeforePost = [](TDataSet*) { throw Exception(u"refused"); };
+  ds->FieldByName(u"N")->SetAsInteger(2);
+  EXPECT_EQ(ErrorOf([&] { ds->Post(); }), u"refused");
+  EXPECT_EQ(ds->State(), dsEdit);
+  ds->Cancel();
+  EXPECT_EQ(ds->FieldByName(u"N")->AsInteger(), 1);
+
+  ds->BeforeDelete = [](TDataSet*) { throw Exception(u"kept"); };
+  EXPECT_EQ(ErrorOf([&] { ds->Delete(); }), u"kept");
+  EXPECT_EQ(ds->RecordCount(), 1);
+
+  // The AfterScroll handler can be read, replaced and put back.
+  const TDataSetNotifyEvent saved = ds->AfterScroll;
+  ds->AfterScroll = nullptr;
+  log.clear();
+  ds->First();
+  EXPECT_TRUE(log.empty() || log == std::vector<std::string>{"BeforeScroll"});
+  ds->AfterScroll = saved;
+  EXPECT_TRUE(ds->AfterScroll == saved);
+  log.clear();
+  ds->First();
+  EXPECT_EQ(log.back(), "AfterScroll");
+}
+
+TEST(MemData, FieldValuesRoundTripThroughTheStoreForEveryType) {
+  auto ds = MakeTable({{u"S", ftString, 5},
+                       {u"W", ftWideString, 4},
+                       {u"Sm", ftSmallint},
+                       {u"I", ftInteger},
+                       {u"Wd", ftWord},
+                       {u"B", ftBoolean},
+                       {u"F", ftFloat},
+                       {u"C", ftCurrency},
+                       {u"Bcd", ftBCD},
+                       {u"D", ftDate},
+                       {u"T", ftTime},
+                       {u"DT", ftDateTime},
+                       {u"L", ftLargeint},
+                       {u"G", ftGuid},
+                       {u"TS", ftTimeStamp},
+                       {u"Fmt", ftFMTBcd},
+                       {u"Sh", ftShortint},
+                       {u"By", ftByte},
+                       {u"E", ftExtended}});
+  const TDateTime dt = EncodeDate(2024, 2, 29) + EncodeTime(13, 45, 30, 250);
+  ds->Append();
+  ds->FieldByName(u"S")->SetAsString(u"Привет, мир");
+  ds->FieldByName(u"W")->SetAsString(u"Ωμέγα");
+  ds->FieldByName(u"Sm")->SetAsInteger(-32768);
+  ds->FieldByName(u"I")->SetAsString(u"123456");
+  ds->FieldByName(u"Wd")->SetAsInteger(65535);
+  ds->FieldByName(u"B")->SetAsBoolean(true);
+  ds->FieldByName(u"F")->SetAsFloat(1.5);
+  ds->FieldByName(u"C")->SetAsCurrency(Currency(12.3456));
+  ds->FieldByName(u"Bcd")->SetAsCurrency(Currency(-98765.4321));
+  ds->FieldByName(u"D")->SetAsDateTime(dt);
+  ds->FieldByName(u"T")->SetAsDateTime(dt);
+  ds->FieldByName(u"DT")->SetAsDateTime(dt);
+  ds->FieldByName(u"L")->SetAsLargeInt(INT64_C(-9000000000));
+  ds->FieldByName(u"G")->SetAsString(u"{00000000-0000-0000-0000-000000000001}");
+  ds->FieldByName(u"TS")->SetAsDateTime(dt);
+  ds->FieldByName(u"Fmt")->SetAsFloat(3.25);
+  ds->FieldByName(u"Sh")->SetAsInteger(-5);
+  ds->FieldByName(u"By")->SetAsInteger(200);
+  ds->FieldByName(u"E")->SetAsFloat(2.5);
+  ds->Post();
+  ds->First();
+  EXPECT_EQ(ds->FieldByName(u"S")->AsString(), u"Приве");  // cut to the size
+  EXPECT_EQ(ds->FieldByName(u"W")->AsString(), u"Ωμέγ");
+  EXPECT_EQ(ds->FieldByName(u"Sm")->AsInteger(), -32768);
+  EXPECT_EQ(ds->FieldByName(u"I")->AsInteger(), 123456);
+  EXPECT_EQ(ds->FieldByName(u"Wd")->AsInteger(), 65535);
+  EXPECT_TRUE(ds->FieldByName(u"B")->AsBoolean());
+  EXPECT_EQ(ds->FieldByName(u"B")->AsString(), u"True");
+  EXPECT_EQ(ds->FieldByName(u"F")->AsString(), u"1,5");
+  EXPECT_EQ(ds->FieldByName(u"C")->AsCurrency(), Currency(12.3456));
+  EXPECT_EQ(ds->FieldByName(u"Bcd")->AsCurrency(), Currency(-98765.4321));
+  EXPECT_EQ(ds->FieldByName(u"D")->AsDateTime(), EncodeDate(2024, 2, 29));
+  EXPECT_NEAR(ds->FieldByName(u"T")->AsDateTime(), EncodeTime(13, 45, 30, 250), 1e-9);
+  EXPECT_NEAR(ds->FieldByName(u"DT")->AsDateTime(), dt, 1e-9);
+  EXPECT_EQ(ds->FieldByName(u"L")->AsLargeInt(), INT64_C(-9000000000));
+  EXPECT_EQ(VarType(ds->FieldByName(u"L")->AsVariant()), varInt64);
+  EXPECT_EQ(ds->FieldByName(u"G")->AsString(), u"{00000000-0000-0000-0000-000000000001}");
+  EXPECT_NEAR(ds->FieldByName(u"TS")->AsDateTime(), dt, 1e-9);
+  EXPECT_DOUBLE_EQ(ds->FieldByName(u"Fmt")->AsFloat(), 3.25);
+  EXPECT_EQ(ds->FieldByName(u"Sh")->AsInteger(), -5);
+  EXPECT_EQ(ds->FieldByName(u"By")->AsInteger(), 200);
+  EXPECT_DOUBLE_EQ(ds->FieldByName(u"E")->AsFloat(), 2.5);
+  EXPECT_EQ(VarType(ds->FieldByName(u"DT")->AsVariant()), varDate);
+
+  ds->Edit();
+  EXPECT_EQ(ErrorOf([&] { ds->FieldByName(u"Sm")->SetAsInteger(40000); }),
+            u"40000 is not a valid value for field 'Sm'. The allowed range is -32768 to 32767");
+  EXPECT_EQ(ErrorOf([&] { ds->FieldByName(u"I")->SetAsString(u"12x"); }), u"'12x' is not a valid integer value");
+  EXPECT_EQ(ErrorOf([&] { ds->FieldByName(u"B")->SetAsString(u"maybe"); }),
+            u"'maybe' is not a valid boolean value for field 'B'");
+  ds->FieldByName(u"I")->SetAsString(u"");
+  EXPECT_TRUE(ds->FieldByName(u"I")->IsNull());
+  ds->FieldByName(u"S")->SetAsVariant(Null);
+  EXPECT_TRUE(ds->FieldByName(u"S")->AsVariant().IsNull());
+  // The stored value is the old value while the record is modified.
+  EXPECT_EQ(ds->FieldByName(u"I")->OldValue().AsInteger(), 123456);
+  ds->Cancel();
+  EXPECT_EQ(ds->FieldByName(u"I")->AsInteger(), 123456);
+}
+
+TEST(MemData, OnValidateSeesTheNewValueAndCanRefuseIt) {
+  auto ds = MakeTable({{u"N", ftInteger}});
+  TField* n = ds->FieldByName(u"N");
+  n->OnValidate = [](TField* f) {
+    if (f->AsInteger() < 0) throw EDatabaseError(u"negative");
+  };
+  int changes = 0;
+  n->OnChange = [&](TField*) { ++changes; };
+  ds->Append();
+  n->SetAsInteger(5);
+  EXPECT_EQ(ErrorOf([&] { n->SetAsInteger(-1); }), u"negative");
+  EXPECT_EQ(n->AsInteger(), 5);
+  EXPECT_EQ(changes, 1);
+}
+
+TEST(MemData, CopyingBetweenDataSetsConvertsCompatibleTypes) {
+  auto source = MakeTable({{u"Flag", ftInteger},
+                           {u"Big", ftLargeint},
+                           {u"Auto", ftAutoInc},
+                           {u"Text", ftWideString, 10},
+                           {u"Memo", ftWideMemo},
+                           {u"Amount", ftFloat},
+                           {u"Other", ftDateTime}});
+  source->FieldByName(u"Text")->SetDisplayLabel(u"Текст");
+  const Variant flags[] = {1, 2, Null};
+  for (const Variant& flag : flags)
+    AppendRow(source.get(), {{u"Flag", flag}, {u"Big", INT64_C(1) << 40}, {u"Text", u"Ёлка"}, {u"Memo", u"длинный"},
+                             {u"Amount", 1.0}});
+
+  auto target = MakeTable({{u"Flag", ftBoolean},
+                           {u"Big", ftLargeint},
+                           {u"Auto", ftInteger},
+                           {u"Text", ftString, 10},
+                           {u"Memo", ftString, 20},
+                           {u"Amount", ftBoolean},
+                           {u"Other", ftInteger}});
+  target->LoadFromDataSet(source.get());
+  EXPECT_TRUE(source->Eof());
+  EXPECT_EQ(Column(target.get(), u"Flag"), (std::vector<String>{u"True", u"False", u"False"}));
+  EXPECT_EQ(Column(target.get(), u"Big"), (std::vector<String>(3, u"1099511627776")));
+  EXPECT_EQ(IntColumn(target.get(), u"Auto"), (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(Column(target.get(), u"Text"), (std::vector<String>(3, u"Ёлка")));
+  EXPECT_EQ(Column(target.get(), u"Memo"), (std::vector<String>(3, u"длинный")));
+  EXPECT_EQ(Column(target.get(), u"Amount"), (std::vector<String>(3, u"True")));
+  EXPECT_EQ(Column(target.get(), u"Other"), (std::vector<String>(3, u"null")));  // incompatible: not copied
+
+  // A target of fewer than two fields takes the source's fields; CopyFromDataSet replaces both.
+  TdxMemData copy;
+  copy.SetName(u"md");
+  copy.CopyFromDataSet(source.get());
+  ASSERT_EQ(copy.FieldCount(), 8);
+  EXPECT_EQ(copy.Fields()->Fields(0), copy.RecIdField());
+  TField* text = copy.FieldByName(u"Text");
+  EXPECT_EQ(text->ClassName(), u"TWideStringField");
+  EXPECT_EQ(text->Size(), 10);
+  EXPECT_EQ(text->DisplayLabel(), u"Текст");
+  EXPECT_EQ(text->Name(), u"mdText");
+  EXPECT_EQ(copy.RecordCount(), 3);
+  EXPECT_EQ(Column(&copy, u"Memo"), (std::vector<String>(3, u"длинный")));
+  EXPECT_EQ(IntColumn(&copy, u"Auto"), (std::vector<int>{1, 2, 3}));
+  // Copying the records again appends, with the ftAutoInc values kept and the record ids renumbered.
+  copy.LoadFromDataSet(source.get());
+  EXPECT_EQ(IntColumn(&copy, u"Auto"), (std::vector<int>{1, 2, 3, 1, 2, 3}));
+  EXPECT_EQ(IntColumn(&copy, u"RecId"), (std::vector<int>{1, 2, 3, 4, 5, 6}));
+}
+
+TEST(MemData, CreateFieldsFromDataSetNamesComponentsUniquely) {
+  auto source = MakeTable({{u"1st-Name", ftString, 5}});
+  TdxMemData target;
+  target.SetName(u"md");
+  auto* clash = new TIntegerField(&target);
+  clash->SetName(u"md1st_Name");
+  target.CreateFieldsFromDataSet(source.get());
+  EXPECT_EQ(target.FieldByName(u"1st-Name")->Name(), u"md1st_Name0");
+  EXPECT_EQ(db::FieldComponentBaseName(u"", u"1st-Name"), u"_1st_Name");
+}
+
+TEST(MemData, BlobStreamsWriteCancelAndReadTheCurrentRecord) {
+  auto ds = MakeTable({{u"N", ftInteger}, {u"Data", ftBlob}, {u"Note", ftMemo}});
+  auto* data = static_cast<TBlobField*>(ds->FieldByName(u"Data"));
+  AppendRow(ds.get(), {{u"N", 1}});
+  EXPECT_TRUE(data->IsNull());
+
+  EXPECT_EQ(ErrorOf([&] { ds->CreateBlobStream(data, bmWrite); }), u"Dataset not in edit or insert mode");
+  ds->Edit();
+  {
+    std::unique_ptr<TStream> s = ds->CreateBlobStream(data, bmWrite);
+    s->WriteBuffer("\x00\x01\x02", 3);
+    s->Seek(5, soFromBeginning);
+    s->WriteBuffer("Z", 1);  // beyond the end: the gap is zeros
+    EXPECT_EQ(s->Size(), 6);
+  }
+  EXPECT_TRUE(data->Modified());
+  EXPECT_TRUE(ds->Modified());
+  ds->Post();
+  EXPECT_EQ(data->AsAnsiString(), std::string("\x00\x01\x02\x00\x00Z", 6));
+
+  ds->Edit();
+  {
+    std::unique_ptr<TStream> s = ds->CreateBlobStream(data, bmReadWrite);
+    s->Seek(0, soFromEnd);
+    s->WriteBuffer("!", 1);
+  }
+  ds->Cancel();
+  EXPECT_EQ(data->BlobSize(), 6);
+
+  // Records inserted before keep their blobs apart.
+  ds->First();
+  ds->Insert();
+  ds->FieldByName(u"Note")->SetAsString(u"заметка");
+  ds->Post();
+  ds->Last();
+  EXPECT_EQ(data->BlobSize(), 6);
+  EXPECT_TRUE(ds->FieldByName(u"Note")->IsNull());
+  ds->First();
+  EXPECT_EQ(ds->FieldByName(u"Note")->AsString(), u"заметка");
+  {
+    std::unique_ptr<TStream> s = ds->CreateBlobStream(ds->FieldByName(u"Note"), bmRead);
+    RawByteString bytes(static_cast<std::size_t>(s->Size()), '\0');
+    s->ReadBuffer(bytes.data(), s->Size());
+    EXPECT_EQ(bytes, ToAnsi(u"заметка"));
+  }
+
+  data->SetReadOnly(true);
+  ds->Edit();
+  EXPECT_EQ(ErrorOf([&] { ds->CreateBlobStream(data, bmWrite); }), u"Field 'Data' cannot be modified");
+  ds->Cancel();
+
+  // Lookup and the old value read blobs as bytes.
+  ds->Last();
+  EXPECT_EQ(ds->Lookup(u"N", 1, u"Data").AsAnsiString(), std::string("\x00\x01\x02\x00\x00Z", 6));
+}
+
+TEST(MemData, AddingAndRemovingFieldsOfAnOpenDataSetRebuildsTheStore) {
+  auto ds = MakeTable({{u"N", ftInteger}, {u"Pic", ftBlob}});
+  for (int i = 1; i <= 3; ++i) {
+    ds->Append();
+    ds->FieldByName(u"N")->SetAsInteger(i);
+    ds->FieldByName(u"Pic")->SetAsAnsiString(std::string(static_cast<std::size_t>(i), 'p'));
+    ds->Post();
+  }
+  // A wide field and a blob before the old blob: every old value must stay where it was.
+  auto* name = new TStringField(ds.get());
+  name->SetFieldName(u"Name");
+  name->SetSize(200);
+  name->SetDataSet(ds.get());
+  auto* memo = new TMemoField(ds.get());
+  memo->SetFieldName(u"Memo");
+  memo->SetDataSet(ds.get());
+  memo->SetIndex(1);
+  ds->First();
+  EXPECT_TRUE(name->IsNull());
+  ds->Edit();
+  name->SetAsString(std::u16string(200, u'я'));
+  memo->SetAsString(u"m");
+  ds->Post();
+  EXPECT_EQ(IntColumn(ds.get(), u"N"), (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(Column(ds.get(), u"Pic"), (std::vector<String>{u"p", u"pp", u"ppp"}));
+  EXPECT_EQ(Column(ds.get(), u"Memo"), (std::vector<String>{u"m", u"null", u"null"}));
+  EXPECT_EQ(ds->RecordCount(), 3);
+  // New records get the next numbers after a rebuild.
+  AppendRow(ds.get(), {});
+  EXPECT_EQ(ds->FieldByName(u"RecId")->AsInteger(), 4);
+
+  delete ds->FieldByName(u"N");
+  EXPECT_EQ(ds->FindField(u"N"), nullptr);
+  EXPECT_EQ(Column(ds.get(), u"Pic"), (std::vector<String>{u"p", u"pp", u"ppp", u"null"}));
+  EXPECT_EQ(Column(ds.get(), u"Name").front(), std::u16string(200, u'я'));
+
+  // Freeing the record-id field leaves the data set without one.
+  delete ds->RecIdField();
+  EXPECT_EQ(ds->RecIdField(), nullptr);
+  EXPECT_EQ(ds->RecordCount(), 4);
+  AppendRow(ds.get(), {{u"Name", u"z"}});
+  EXPECT_EQ(ds->RecordCount(), 5);
+
+  // Without blob fields the records lose their blob values, and nothing else.
+  delete ds->FieldByName(u"Pic");
+  delete ds->FieldByName(u"Memo");
+  EXPECT_EQ(Column(ds.get(), u"Name").back(), u"z");
+  EXPECT_EQ(ds->FieldCount(), 1);
+}
+
+TEST(MemData, LoadingStateSilencesEventsAndKeepsAutomaticNumbers) {
+  auto ds = MakeTable({{u"Id", ftAutoInc}});
+  int events = 0;
+  ds->BeforePost = [&](TDataSet*) { ++events; };
+  ds->OnNewRecord = [&](TDataSet*) { ++events; };
+  ds->SetReadOnly(true);
+  ds->SetLoading(true);
+  AppendRow(ds.get(), {{u"Id", 7}});
+  AppendRow(ds.get(), {{u"Id", 3}});
+  ds->SetLoading(false);
+  EXPECT_EQ(events, 0);
+  EXPECT_EQ(IntColumn(ds.get(), u"Id"), (std::vector<int>{7, 3}));
+  EXPECT_EQ(ErrorOf([&] { ds->Append(); }), u"Cannot modify a read-only dataset");
+}
+
+TEST(MemData, CalculatedAndLookupFieldsAreComputedPerRecord) {
+  auto master = MakeTable({{u"Id", ftInteger}, {u"Name", ftString, 10}});
+  AppendRow(master.get(), {{u"Id", 1}, {u"Name", u"Первый"}});
+  AppendRow(master.get(), {{u"Id", 2}, {u"Name", u"Второй"}});
+
+  TdxMemData detail;
+  AddFields(&detail, {{u"Master_ID", ftInteger}, {u"Qty", ftInteger}});
+  auto* lookup = new TStringField(&detail);
+  lookup->SetFieldName(u"Master_Lookup");
+  lookup->SetFieldKind(fkLookup);
+  lookup->SetLookupDataSet(master.get());
+  lookup->SetKeyFields(u"Master_ID");
+  lookup->SetLookupKeyFields(u"Id");
+  lookup->SetLookupResultField(u"Name");
+  lookup->SetDataSet(&detail);
+  auto* twice = new TIntegerField(&detail);
+  twice->SetFieldName(u"Twice");
+  twice->SetFieldKind(fkCalculated);
+  twice->SetDataSet(&detail);
+  detail.OnCalcFields = [](TDataSet* ds) {
+    if (!ds->FieldByName(u"Qty")->IsNull()) ds->FieldByName(u"Twice")->SetAsInteger(2 * ds->FieldByName(u"Qty")->AsInteger());
+  };
+  detail.Open();
+  AppendRow(&detail, {{u"Master_ID", 2}, {u"Qty", 5}});
+  AppendRow(&detail, {{u"Master_ID", 9}});
+  EXPECT_EQ(Column(&detail, u"Master_Lookup"), (std::vector<String>{u"Второй", u"null"}));
+  EXPECT_EQ(Column(&detail, u"Twice"), (std::vector<String>{u"10", u"null"}));
+  // Choosing a lookup value sets the key that gives it.
+  detail.Edit();
+  lookup->SetAsString(u"Первый");
+  EXPECT_EQ(detail.FieldByName(u"Master_ID")->AsInteger(), 1);
+  detail.FieldByName(u"Qty")->SetAsInteger(7);
+  EXPECT_EQ(twice->AsInteger(), 14);
+  detail.Post();
+  EXPECT_EQ(Column(&detail, u"Master_Lookup"), (std::vector<String>{u"Второй", u"Первый"}));
+}
