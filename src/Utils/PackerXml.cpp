@@ -24,13 +24,26 @@ constexpr std::size_t kCompressAbove = 512;
 void AppendUtf8(std::string& out, std::u16string_view text) { out += rtl::StringToUtf8(text); }
 
 // Names and typed values are identifiers and numbers in practice; escaping keeps a value read
-// from elsewhere from turning into markup.
+// from elsewhere from turning into markup. Line ends and tabs are written as references where a
+// reader would otherwise normalise them (to blanks in attributes, CR to LF in content), so that
+// what was read comes back unchanged.
+const char* EntityFor(char16_t c, bool attribute) {
+  switch (c) {
+    case u'&': return "&amp;";
+    case u'<': return "&lt;";
+    case u'>': return "&gt;";
+    case u'\r': return "&#13;";
+    case u'\'': return attribute ? "&apos;" : nullptr;
+    case u'\t': return attribute ? "&#9;" : nullptr;
+    case u'\n': return attribute ? "&#10;" : nullptr;
+    default: return nullptr;
+  }
+}
+
 void AppendEscapedAnsi(std::string& out, std::u16string_view text, bool attribute) {
   std::size_t from = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    const char16_t c = text[i];
-    const char* entity = c == u'&' ? "&amp;" : c == u'<' ? "&lt;" : c == u'>' ? "&gt;"
-                       : attribute && c == u'\'' ? "&apos;" : nullptr;
+    const char* entity = EntityFor(text[i], attribute);
     if (!entity) continue;
     utils::AppendAnsi(out, text.substr(from, i - from));
     out += entity;

@@ -242,6 +242,24 @@ TEST(Utils, PackerWriterEscapesNamesAndTypedValues) {
   EXPECT_EQ(back.ParameterAt(0)->Value, u"</Parameter><Parameter Type='String' Name='X'>&");
 }
 
+TEST(Utils, PackerNamesAndTypedValuesKeepTabsAndLineEnds) {
+  // A name read with a tab reference came back with a blank once written literally.
+  AnsiString text = "<Parameters><Parameter Type='Text' Name='A&#9;B&#10;C&#13;D'>x&#13;y\tz</Parameter></Parameters>";
+  TPacker p(&text);
+  ASSERT_TRUE(p.ErrorText().empty());
+  ASSERT_EQ(p.Count(), 1);
+  EXPECT_EQ(p.ParameterAt(0)->Name, u"A\tB\nC\rD");
+  EXPECT_EQ(p.ParameterAt(0)->Value, u"x\ry\tz");
+  p.UpdatePacket();
+  EXPECT_EQ(text,
+            "<Parameters><Parameter Type='Unknown' Name='A&#9;B&#10;C&#13;D'>x&#13;y\tz</Parameter></Parameters>");
+  AnsiString copy = text;
+  TPacker back(&copy);
+  ASSERT_EQ(back.Count(), 1);
+  EXPECT_EQ(back.ParameterAt(0)->Name, u"A\tB\nC\rD");
+  EXPECT_EQ(back.ParameterAt(0)->Value, u"x\ry\tz");
+}
+
 TEST(Utils, PackerReaderAcceptsWhatOtherWritersProduce) {
   // Another writer: declaration with a foreign encoding, double quotes, line breaks between
   // elements, references, lower-case types, flags on types that ignore them, duplicate names.
