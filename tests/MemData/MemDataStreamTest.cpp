@@ -384,6 +384,15 @@ TEST(MemData, StreamHostileInput) {
       EXPECT_FALSE(ds.ControlsDisabled());
     }
   }
+  // Found by fuzzing: descriptors of unknown types only. Their values are skipped, the records
+  // still count, and the data set writes a stream of no fields.
+  {
+    TdxMemData only;
+    LoadFresh(&only, Fixture("FuzzRoundTrip1.bin"));
+    EXPECT_EQ(only.RecordCount(), 2);
+    EXPECT_EQ(only.FieldCount(), 1);
+    EXPECT_EQ(Hex(Save(&only)), "56 65 72 8F C2 F5 28 5C 8F FE 3F 00 00 00 00");
+  }
   // An unknown type code is skipped as an ordinal of the descriptor's size.
   TdxMemData ds;
   LoadFresh(&ds, Bytes_().ver(1.91).put<std::int32_t>(2).desc(3, 99, "U").desc(4, 3, "A")

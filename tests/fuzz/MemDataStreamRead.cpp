@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -32,6 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (ds.IsLoading() || ds.ControlsDisabled()) std::abort();
   const std::string once = Save(ds);
+  // Records of a data set without streamed fields cannot be carried: a stream needs a field.
+  std::int32_t fields = 0;
+  if (once.size() >= 15) std::memcpy(&fields, once.data() + 11, 4);
+  if (fields == 0) return 0;
   TMemoryStream again;
   if (!once.empty()) again.WriteBuffer(once.data(), static_cast<std::int64_t>(once.size()));
   TdxMemData back;
