@@ -168,6 +168,26 @@ TEST(MemData, DataSetPacketRoundTrip) {
   EXPECT_EQ(back3.FindField(u"RecId"), nullptr);
 }
 
+TEST(MemData, DataSetPacketWithBadTimeStamp) {
+  // Found by fuzzing: a time stamp naming no day loads as stored bytes, and reading it raises the
+  // conversion error rather than anything worse.
+  const char* dir = std::getenv("VESK_TEST_FIXTURES");
+  AnsiString text = ReadFile(std::string(dir ? dir : "tests/fixtures") + "/MemData/FuzzBadTimeStamp.xml");
+  ASSERT_FALSE(text.empty());
+  TdxMemData ds;
+  GetDataSetFromPacketText(&text, &ds, 0, true);
+  int errors = 0;
+  for (ds.First(); !ds.Eof(); ds.Next())
+    for (TField* f : *ds.Fields()) {
+      try {
+        (void)f->AsString();
+      } catch (const EConvertError&) {
+        ++errors;
+      }
+    }
+  EXPECT_GT(errors, 0);
+}
+
 TEST(MemData, RecordPacket) {
   auto ds = MakeTable({{u"NUMBER", ftInteger}, {u"NAME", ftString, 20}, {u"WHEN", ftDateTime}, {u"OK", ftBoolean},
                        {u"PIC", ftBlob}, {u"SUM", ftFloat}});

@@ -20,7 +20,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (ds.ControlsDisabled() || ds.IsLoading()) std::abort();
   if (ds.Active())
     for (ds.First(); !ds.Eof(); ds.Next())
-      for (TField* g : *ds.Fields()) (void)g->AsString();
+      for (TField* g : *ds.Fields()) {
+        try {
+          (void)g->AsString();
+        } catch (const EConvertError&) {
+          // a stored date or time stamp that names no day
+        }
+      }
   AnsiString out;
   PutDataSetToPacket(&ds, &out, nullptr, u"", false, 0);
   return 0;

@@ -33,6 +33,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (ds.IsLoading() || ds.ControlsDisabled() || !ds.Active()) std::abort();
   // Every value reads back through its field.
   for (ds.First(); !ds.Eof(); ds.Next())
-    for (TField* f : *ds.Fields()) (void)f->AsString();
+    for (TField* f : *ds.Fields()) {
+      try {
+        (void)f->AsString();
+      } catch (const EConvertError&) {
+        // a stored date or time stamp that names no day
+      }
+    }
   return 0;
 }

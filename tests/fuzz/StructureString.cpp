@@ -16,15 +16,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   ds.Close();
+  // Names and labels holding a terminator cannot be carried.
+  for (TField* f : *ds.Fields())
+    for (const String& s : {f->FieldName(), f->DisplayLabel()})
+      if (s.find(u'$') != String::npos || s.find(u'|') != String::npos) return 0;
   const String once = GetDataSetStructure(&ds);
   TdxMemData back;
   try {
     CreateFieldsFromStructure(once, &back);
   } catch (const std::exception&) {
-    // Names holding a terminator cannot be carried; nothing else may fail.
-    if (once.find(u'|') == String::npos) std::abort();
-    return 0;
+    std::abort();
   }
-  if (once.find(u'|') == String::npos && back.FieldCount() != ds.FieldCount()) std::abort();
+  if (back.FieldCount() != ds.FieldCount() || GetDataSetStructure(&back) != once) std::abort();
   return 0;
 }
