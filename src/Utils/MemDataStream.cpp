@@ -279,9 +279,11 @@ void TdxMemDataStreamReader::Bind() {
 }
 
 bool TdxMemDataStreamReader::ReadRecord(std::uint8_t* block, BlobValues* blobs) {
+  const std::size_t before = in_.Offset();
   for (auto& r : readers_)
     if (!r->ReadValue(in_, version_, block, blobs)) return false;
-  return true;
+  // Values of no bytes (an unversioned stream of empty ordinals) would make records forever.
+  return in_.Offset() > before;
 }
 
 // ---------------------------------------------------------------- writers

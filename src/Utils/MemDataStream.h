@@ -156,7 +156,8 @@ class TdxMemDataStreamReader {
   // Binds every reader to the open data set's store.
   void Bind();
   bool AtEnd() const { return in_.Left() == 0; }
-  // One record into a zeroed block; false (the record incomplete) when the stream ends inside it.
+  // One record into a zeroed block; false (the record incomplete) when the stream ends inside it
+  // or the record took no bytes at all.
   bool ReadRecord(std::uint8_t* block, memdata::BlobValues* blobs);
 
  private:

@@ -393,6 +393,13 @@ TEST(MemData, StreamHostileInput) {
     EXPECT_EQ(only.FieldCount(), 1);
     EXPECT_EQ(Hex(Save(&only)), "56 65 72 8F C2 F5 28 5C 8F FE 3F 00 00 00 00");
   }
+  // Found by fuzzing: an unversioned stream whose values take no bytes ends at once instead of
+  // appending records forever.
+  {
+    TdxMemData zero;
+    LoadFresh(&zero, Fixture("FuzzZeroWidthRecords.bin"));
+    EXPECT_LE(zero.RecordCount(), 1);
+  }
   // An unknown type code is skipped as an ordinal of the descriptor's size.
   TdxMemData ds;
   LoadFresh(&ds, Bytes_().ver(1.91).put<std::int32_t>(2).desc(3, 99, "U").desc(4, 3, "A")

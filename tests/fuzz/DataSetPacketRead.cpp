@@ -23,8 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       for (TField* g : *ds.Fields()) {
         try {
           (void)g->AsString();
-        } catch (const EConvertError&) {
-          // a stored date or time stamp that names no day
+        } catch (const Exception&) {
+          // a stored date, time stamp or packed decimal that names no value
         }
       }
   AnsiString out;

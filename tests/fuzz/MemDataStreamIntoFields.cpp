@@ -36,8 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (TField* f : *ds.Fields()) {
       try {
         (void)f->AsString();
-      } catch (const EConvertError&) {
-        // a stored date or time stamp that names no day
+      } catch (const Exception&) {
+        // a stored date, time stamp or packed decimal that names no value
       }
     }
   return 0;
