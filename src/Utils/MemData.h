@@ -224,6 +224,20 @@ class TdxCustomMemData : public TDataSet {
   // Moves the current record to the 1-based position among the visible records.
   void MoveCurRecordTo(int index);
 
+  // The binary stream (MemDataStream.h): fields and all stored records, filter ignored.
+  void SaveToStream(TStream& stream);
+  void SaveToBinaryFile(const String& fileName);
+  // Replaces the records by those of the stream, read from its position; fields are not created.
+  // Raises "The data is incorrect" for a descriptor no writer produces.
+  void LoadFromStream(TStream& stream);
+  void LoadFromBinaryFile(const String& fileName);
+  // Closes and creates a field for every streamed field that names none of the data set's.
+  void CreateFieldsFromStream(TStream& stream);
+
+  // The TAB-delimited text file of the fields' edit texts.
+  void SaveToTextFile(const String& fileName);
+  void LoadFromTextFile(const String& fileName);
+
   // Closes and replaces every field but the first by fields like the source's.
   void CreateFieldsFromDataSet(TDataSet* source, TObject* owner = nullptr);
   // Appends every record of the source (walked from its first record to its end).
@@ -293,6 +307,9 @@ class TdxCustomMemData : public TDataSet {
   friend class TdxMemIndex;
   friend class TMemBlobStream;
   struct Buffer;
+
+  // Ends a bulk load: bookmarks 1 to N, sorting, filter, first record.
+  void FinishLoading();
 
   Buffer* ActiveRecBuf() const;
   TdxMemField* MemFieldOf(const TField* field) const;

@@ -1,0 +1,423 @@
+#include "Utils/MemDataStream.h"
+
+#include "MemDataTestUtil.h"
+#include "TestText.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+using namespace memdata_test;
+using testing_support::Bytes;
+using testing_support::Hex;
+
+namespace {
+
+std::string Fixture(const std::string& name) {
+  const char* dir = std::getenv("VESK_TEST_FIXTURES");
+  std::ifstream in(std::string(dir ? dir : "tests/fixtures") + "/MemData/" + name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string Save(TdxCustomMemData* ds) {
+  TMemoryStream s;
+  ds->SaveToStream(s);
+  return std::string(static_cast<const char*>(s.Memory()), static_cast<std::size_t>(s.Size()));
+}
+
+std::unique_ptr<TMemoryStream> StreamOf(const std::string& bytes) {
+  auto s = std::make_unique<TMemoryStream>();
+  if (!bytes.empty()) s->WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+  s->SetPosition(0);
+  return s;
+}
+
+// Fields from the stream, then its records, as the packet reader does.
+void LoadFresh(TdxCustomMemData* ds, const std::string& bytes) {
+  auto s = StreamOf(bytes);
+  ds->CreateFieldsFromStream(*s);
+  s->SetPosition(0);
+  ds->LoadFromStream(*s);
+}
+
+// Stream bytes written by hand.
+struct Bytes_ {
+  std::string b;
+  template <class T>
+  Bytes_& put(T v) {
+    b.append(reinterpret_cast<const char*>(&v), sizeof v);
+    return *this;
+  }
+  Bytes_& raw(const std::string& s) {
+    b += s;
+    return *this;
+  }
+  Bytes_& ver(double v) { return raw("Ver").put(v); }
+  Bytes_& desc(std::int32_t size, std::int16_t code, const std::string& name) {
+    return put(size).put(code).put(static_cast<std::int16_t>(name.size() + 1)).raw(name).raw(std::string(1, '\0'));
+  }
+};
+
+}  // namespace
+
+TEST(MemData, StreamWorkedExampleWrittenByteForByte) {
+  struct Case {
+    Variant id, value;
+    std::string record;
+  } cases[] = {
+      {1, String(u"Excel"), Bytes({0x01, 0x01, 0, 0, 0, 0x01, 0x05, 0, 0, 0, 'E', 'x', 'c', 'e', 'l'})},
+      {1, Null, Bytes({0x01, 0x01, 0, 0, 0, 0x00})},
+      {Null, String(u"Excel"), Bytes({0, 0, 0, 0, 0, 0x01, 0x05, 0, 0, 0, 'E', 'x', 'c', 'e', 'l'})},
+  };
+  const std::string golden = Fixture("Stream191.bin");
+  ASSERT_EQ(golden.size(), 55u);
+  const std::string header = golden.substr(0, 40);
+  for (const Case& c : cases) {
+    auto ds = MakeTable({{u"Id", ftInteger}, {u"Value", ftString, 30}});
+    EXPECT_EQ(Hex(Save(ds.get())), Hex(header));  // no records: header only
+    AppendRow(ds.get(), {{u"Id", c.id}, {u"Value", c.value}});
+    EXPECT_EQ(Hex(Save(ds.get())), Hex(header + c.record));
+  }
+  auto ds = MakeTable({{u"Id", ftInteger}, {u"Value", ftString, 30}});
+  AppendRow(ds.get(), {{u"Id", 1}, {u"Value", String(u"Excel")}});
+  EXPECT_EQ(Hex(Save(ds.get())), Hex(golden));
+  // A closed data set writes nothing; a null float writes its flag and eight zero bytes.
+  ds->Close();
+  EXPECT_EQ(Save(ds.get()), "");
+  auto f = MakeTable({{u"F", ftFloat}});
+  AppendRow(f.get(), {{u"F", Null}});
+  EXPECT_EQ(Hex(Save(f.get()).substr(Save(f.get()).size() - 9)), Hex(std::string(9, '\0')));
+}
+
+TEST(MemData, StreamWorkedExamplesRead) {
+  TdxMemData a;
+  LoadFresh(&a, Fixture("Stream191.bin"));
+  ASSERT_TRUE(a.Active());
+  ASSERT_EQ(a.RecordCount(), 1);
+  EXPECT_EQ(a.FieldByName(u"Id")->AsInteger(), 1);
+  EXPECT_EQ(a.FieldByName(u"Value")->AsString(), u"Excel");
+  EXPECT_EQ(a.FieldByName(u"Value")->Size(), 30);
+
+  TdxMemData b;
+  LoadFresh(&b, Fixture("Stream17.bin"));
+  ASSERT_EQ(b.RecordCount(), 1);
+  EXPECT_EQ(b.FieldByName(u"Name")->Size(), 20);
+  EXPECT_EQ(b.FieldByName(u"Name")->DataType(), ftString);
+  EXPECT_EQ(b.FieldByName(u"Sum")->AsFloat(), 1.0);
+  EXPECT_EQ(b.FieldByName(u"Name")->AsString(), u"Example");
+  // Written again, it is a 1.91 stream with the declared size.
+  const std::string again = Save(&b);
+  EXPECT_EQ(Hex(again.substr(3, 8)), "8F C2 F5 28 5C 8F FE 3F");
+  TdxMemData c;
+  LoadFresh(&c, again);
+  EXPECT_EQ(Column(&c, u"Name"), std::vector<String>{u"Example"});
+}
+
+TEST(MemData, StreamOlderLayoutsRead) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::vector<String> names;
+    int nameSize;
+  } cases[] = {
+      // No signature: the first bytes are the count; ordinals carry no flag; strings count the
+      // terminator, and a count of 1 is null.
+      {"version 0",
+       Bytes_()
+           .put<std::int32_t>(2)
+           .desc(4, 3, "Id")
+           .desc(11, 1, "Name")
+           .put<std::int32_t>(7).put<std::int32_t>(4).raw(std::string("Abc\0", 4))
+           .put<std::int32_t>(8).put<std::int32_t>(1).raw(std::string(1, '\0'))
+           .b,
+       {u"Abc", u"null"}, 10},
+      // 1.85 to 1.905: flag and count, but the descriptor still holds the byte size.
+      {"version 1.9",
+       Bytes_()
+           .ver(1.9)
+           .put<std::int32_t>(2)
+           .desc(4, 3, "Id")
+           .desc(11, 1, "Name")
+           .raw("\1").put<std::int32_t>(7).raw("\1").put<std::int32_t>(3).raw("Abc")
+           .raw("\1").put<std::int32_t>(8).raw(std::string(1, '\0'))
+           .b,
+       {u"Abc", u"null"}, 10},
+      // A version below 1.0 is read as 1.0; wide strings below 1.85 have a pad byte.
+      {"version 0.5 wide",
+       Bytes_()
+           .ver(0.5)
+           .put<std::int32_t>(2)
+           .desc(4, 3, "Id")
+           .desc(10, 20, "Name")
+           .raw("\1").put<std::int32_t>(7).put<std::int32_t>(3).raw("\xAA").raw(std::string("A\0b\0\0\0", 6))
+           .raw("\1").put<std::int32_t>(8).put<std::int32_t>(0)
+           .b,
+       {u"Ab", u"null"}, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TdxMemData ds;
+    LoadFresh(&ds, c.bytes);
+    ASSERT_EQ(ds.RecordCount(), 2);
+    EXPECT_EQ(IntColumn(&ds, u"Id"), (std::vector<int>{7, 8}));
+    EXPECT_EQ(Column(&ds, u"Name"), c.names);
+    EXPECT_EQ(ds.FieldByName(u"Name")->Size(), c.nameSize);
+  }
+}
+
+TEST(MemData, StreamRoundTripOfEveryKind) {
+  auto ds = MakeTable({{u"S", ftString, 10},  {u"W", ftWideString, 10}, {u"G", ftGuid, 38},
+                       {u"I16", ftSmallint},  {u"I32", ftInteger},      {u"U16", ftWord},
+                       {u"B", ftBoolean},     {u"F", ftFloat},          {u"C", ftCurrency},
+                       {u"Bcd", ftBCD},       {u"D", ftDate},           {u"T", ftTime},
+                       {u"DT", ftDateTime},   {u"A", ftAutoInc},        {u"Blob", ftBlob},
+                       {u"Memo", ftMemo},     {u"L", ftLargeint},       {u"TS", ftTimeStamp},
+                       {u"FB", ftFMTBcd},     {u"WM", ftWideMemo},      {u"I8", ftShortint},
+                       {u"U8", ftByte},       {u"X", ftExtended}});
+  const TDateTime when = EncodeDate(2024, 2, 29) + EncodeTime(13, 45, 30, 250);
+  ds->Append();
+  ds->FieldByName(u"S")->SetAsString(u"Привет");
+  ds->FieldByName(u"W")->SetAsString(u"Ωмега");
+  ds->FieldByName(u"G")->SetAsString(u"{00000000-0000-0000-0000-000000000001}");
+  ds->FieldByName(u"I16")->SetAsInteger(-12345);
+  ds->FieldByName(u"I32")->SetAsInteger(-2000000000);
+  ds->FieldByName(u"U16")->SetAsInteger(65000);
+  ds->FieldByName(u"B")->SetAsBoolean(true);
+  ds->FieldByName(u"F")->SetAsFloat(3.25);
+  ds->FieldByName(u"C")->SetAsFloat(-7.5);
+  ds->FieldByName(u"Bcd")->SetAsCurrency(Currency::FromScaled(-1234567890123));
+  ds->FieldByName(u"D")->SetAsDateTime(EncodeDate(1700, 1, 1));
+  ds->FieldByName(u"T")->SetAsDateTime(EncodeTime(23, 59, 59, 999));
+  ds->FieldByName(u"DT")->SetAsDateTime(when);
+  ds->FieldByName(u"Blob")->SetAsAnsiString(std::string("\0\1\2\xFF", 4));
+  ds->FieldByName(u"Memo")->SetAsString(u"строка\r\nещё");
+  ds->FieldByName(u"L")->SetAsLargeInt(-9000000000000000000LL);
+  ds->FieldByName(u"TS")->SetAsDateTime(when);
+  ds->FieldByName(u"FB")->SetAsFloat(12.5);
+  ds->FieldByName(u"WM")->SetAsString(u"Ωμέγα");
+  ds->FieldByName(u"I8")->SetAsInteger(-100);
+  ds->FieldByName(u"U8")->SetAsInteger(200);
+  ds->FieldByName(u"X")->SetAsFloat(1.0 / 3.0);
+  ds->Post();
+  ds->Append();  // all null but the automatic number
+  ds->Post();
+
+  const std::string bytes = Save(ds.get());
+  TdxMemData back;
+  back.SetName(u"md");
+  LoadFresh(&back, bytes);
+  ASSERT_EQ(back.RecordCount(), 2);
+  back.First();
+  for (TField* f : *ds->Fields()) {
+    if (f->Calculated()) continue;
+    SCOPED_TRACE(rtl::StringToUtf8(f->FieldName()));
+    TField* g = back.FieldByName(f->FieldName());
+    EXPECT_EQ(g->DataType(), f->DataType());
+    EXPECT_EQ(g->ClassName(), f->ClassName());
+  }
+  ds->First();
+  for (int r = 0; r < 2; ++r) {
+    for (TField* f : *ds->Fields()) {
+      SCOPED_TRACE(rtl::StringToUtf8(f->FieldName()));
+      TField* g = back.FieldByName(f->FieldName());
+      EXPECT_EQ(g->IsNull(), f->IsNull());
+      if (!f->IsNull()) {
+        EXPECT_EQ(g->AsString(), f->AsString());
+      }
+    }
+    ds->Next();
+    back.Next();
+  }
+  back.First();
+  EXPECT_EQ(back.FieldByName(u"Bcd")->AsCurrency().Scaled(), -1234567890123);
+  EXPECT_EQ(back.FieldByName(u"X")->AsFloat(), 1.0 / 3.0);
+  EXPECT_EQ(back.FieldByName(u"TS")->AsDateTime(), when);
+  // Written again, byte for byte the same.
+  EXPECT_EQ(Hex(Save(&back)), Hex(bytes));
+}
+
+TEST(MemData, StreamValueForms) {
+  // The stored bytes of the fixed forms: BCD record, SQL time stamp, 80-bit extended, day numbers.
+  auto ds = MakeTable({{u"Bcd", ftBCD}, {u"TS", ftTimeStamp}, {u"X", ftExtended}, {u"D", ftDate}});
+  ds->Append();
+  ds->FieldByName(u"Bcd")->SetAsCurrency(Currency::FromScaled(-15000));  // -1.5
+  ds->FieldByName(u"TS")->SetAsDateTime(EncodeDate(2001, 2, 3) + EncodeTime(4, 5, 6, 7));
+  ds->FieldByName(u"X")->SetAsFloat(1.0);
+  ds->FieldByName(u"D")->SetAsDateTime(EncodeDate(1899, 12, 31));
+  ds->Post();
+  const std::string s = Save(ds.get());
+  std::size_t p = 3 + 8 + 4 + (4 + 2 + 2 + 4) + (4 + 2 + 2 + 3) + (4 + 2 + 2 + 2) + (4 + 2 + 2 + 2);
+  EXPECT_EQ(Hex(s.substr(p, 4)), "01 20 84 00");  // flag, precision 32, negative with 4 places
+  EXPECT_EQ(Hex(s.substr(p + 3 + 13, 3)), "01 50 00");  // 28 integer digits ...1, then 5000
+  p += 35;
+  EXPECT_EQ(Hex(s.substr(p, 17)), "01 D1 07 02 00 03 00 04 00 05 00 06 00 07 00 00 00");
+  p += 17;
+  EXPECT_EQ(Hex(s.substr(p, 11)), "01 00 00 00 00 00 00 00 80 FF 3F");
+  p += 11;
+  EXPECT_EQ(Hex(s.substr(p, 5)), "01 5B 95 0A 00");  // 693595
+}
+
+TEST(MemData, CreateFieldsFromStreamComponentNames) {
+  const std::string bytes = Bytes_().ver(1.91).put<std::int32_t>(2).desc(4, 3, "1st-Name").desc(5, 1, "B").b;
+  TdxMemData ds;
+  ds.SetName(u"md");
+  auto s = StreamOf(bytes);
+  ds.CreateFieldsFromStream(*s);
+  EXPECT_FALSE(ds.Active());
+  ASSERT_NE(ds.FindField(u"1st-Name"), nullptr);
+  EXPECT_EQ(ds.FindField(u"1st-Name")->Name(), u"md1st_Name");
+  EXPECT_EQ(ds.FindField(u"B")->Name(), u"mdB");
+  // A taken name gets the first free number; existing fields are left alone.
+  TdxMemData other;
+  other.SetName(u"md");
+  auto* taken = new TIntegerField(&other);
+  taken->SetName(u"md1st_Name");
+  taken->SetFieldName(u"Other");
+  taken->SetDataSet(&other);
+  auto s2 = StreamOf(bytes);
+  other.CreateFieldsFromStream(*s2);
+  EXPECT_EQ(other.FindField(u"1st-Name")->Name(), u"md1st_Name0");
+  // A data set named so that the name starts with a digit gets a leading underscore.
+  TdxMemData digits;
+  auto s3 = StreamOf(bytes);
+  digits.CreateFieldsFromStream(*s3);
+  EXPECT_EQ(digits.FindField(u"1st-Name")->Name(), u"_1st_Name");
+}
+
+TEST(MemData, StreamIntoExistingFields) {
+  // Missing stream fields are skipped, a field of another type or size is treated as missing,
+  // longer text is cut, and the data set's own extra fields stay null.
+  const std::string bytes = Bytes_()
+                                .ver(1.91)
+                                .put<std::int32_t>(5)
+                                .desc(10, 1, "Gone")
+                                .desc(8, 6, "Kind")
+                                .desc(10, 1, "Name")
+                                .desc(4, 3, "Id")
+                                .desc(0, 13, "Pic")
+                                .raw("\1").put<std::int32_t>(4).raw("skip")
+                                .raw("\1").put(2.5)
+                                .raw("\1").put<std::int32_t>(10).raw("0123456789")
+                                .raw("\1").put<std::int32_t>(42)
+                                .put<std::int32_t>(3).raw("abc")
+                                .b;
+  auto ds = MakeTable({{u"Id", ftInteger}, {u"Name", ftString, 4}, {u"Kind", ftInteger}, {u"Pic", ftBlob},
+                       {u"Extra", ftString, 5}});
+  auto s = StreamOf(bytes);
+  ds->LoadFromStream(*s);
+  ASSERT_EQ(ds->RecordCount(), 1);
+  EXPECT_EQ(ds->FieldByName(u"Id")->AsInteger(), 42);
+  EXPECT_EQ(ds->FieldByName(u"Name")->AsString(), u"0123");
+  EXPECT_TRUE(ds->FieldByName(u"Kind")->IsNull());
+  EXPECT_TRUE(ds->FieldByName(u"Extra")->IsNull());
+  EXPECT_EQ(ds->FieldByName(u"Pic")->AsAnsiString(), "abc");
+  EXPECT_EQ(ds->FieldByName(u"RecId")->AsInteger(), 1);
+}
+
+TEST(MemData, StreamRecordIdsAndBookmarksFollowStreamOrder) {
+  auto src = MakeTable({{u"N", ftInteger}});
+  for (int v : {30, 10, 20}) AppendRow(src.get(), {{u"N", v}});
+  const std::string bytes = Save(src.get());
+  auto ds = MakeTable({{u"N", ftInteger}});
+  ds->SetSortedField(u"N");
+  auto s = StreamOf(bytes);
+  ds->LoadFromStream(*s);
+  EXPECT_EQ(IntColumn(ds.get(), u"N"), (std::vector<int>{10, 20, 30}));
+  EXPECT_EQ(IntColumn(ds.get(), u"RecId"), (std::vector<int>{2, 3, 1}));
+  EXPECT_EQ(ds->MemFields()->BookmarkId(0), 2);
+}
+
+TEST(MemData, StreamHostileInput) {
+  const std::string good = Fixture("Stream191.bin");
+  // Every truncation: no crash, never more than the one complete record.
+  for (std::size_t n = 0; n <= good.size(); ++n) {
+    TdxMemData ds;
+    LoadFresh(&ds, good.substr(0, n));
+    EXPECT_TRUE(ds.Active());
+    EXPECT_EQ(ds.RecordCount(), n == good.size() ? 1 : 0) << n;
+  }
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool raises;
+  } cases[] = {
+      {"negative field count", Bytes_().ver(1.91).put<std::int32_t>(-1).b, true},
+      {"huge field count", Bytes_().ver(1.91).put<std::int32_t>(0x7FFFFFFF).desc(4, 3, "A").b, true},
+      {"no fields", Bytes_().ver(1.91).put<std::int32_t>(0).b, false},
+      {"name length 256", Bytes_().ver(1.91).put<std::int32_t>(1).put<std::int32_t>(4).put<std::int16_t>(3)
+                              .put<std::int16_t>(256).raw(std::string(256, 'a')).b, true},
+      {"negative name length", Bytes_().ver(1.91).put<std::int32_t>(1).put<std::int32_t>(4).put<std::int16_t>(3)
+                                   .put<std::int16_t>(-5).b, true},
+      {"name longer than the stream", Bytes_().ver(1.91).put<std::int32_t>(1).put<std::int32_t>(4)
+                                          .put<std::int16_t>(3).put<std::int16_t>(200).raw("ab").b, false},
+      {"negative string size", Bytes_().ver(1.91).put<std::int32_t>(1).desc(-1, 1, "S").b, true},
+      {"huge string size", Bytes_().ver(1.91).put<std::int32_t>(1).desc(0x7FFFFFFF, 20, "S").b, true},
+      {"huge ordinal size of an unknown type", Bytes_().ver(1.91).put<std::int32_t>(1).desc(0x40000000, 99, "U").b, true},
+      {"negative string count", Bytes_().ver(1.91).put<std::int32_t>(1).desc(5, 1, "S").raw("\1")
+                                    .put<std::int32_t>(-2).b, false},
+      {"string count beyond the stream", Bytes_().ver(1.91).put<std::int32_t>(1).desc(5, 20, "S").raw("\1")
+                                             .put<std::int32_t>(0x7FFFFFFF).raw("ab").b, false},
+      {"negative blob count", Bytes_().ver(1.91).put<std::int32_t>(1).desc(0, 13, "B")
+                                  .put<std::int32_t>(-100).b, false},
+      {"blob count beyond the stream", Bytes_().ver(1.91).put<std::int32_t>(1).desc(0, 13, "B")
+                                           .put<std::int32_t>(1000).raw("abc").b, false},
+      {"not-a-number version", Bytes_().ver(std::nan("")).put<std::int32_t>(1).desc(4, 3, "A").raw("\1")
+                                   .put<std::int32_t>(5).b, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TdxMemData ds;
+    bool raised = false;
+    try {
+      LoadFresh(&ds, c.bytes);
+    } catch (const Exception& e) {
+      raised = true;
+      EXPECT_EQ(e.Message(), u"The data is incorrect");
+    }
+    EXPECT_EQ(raised, c.raises);
+    EXPECT_LE(ds.RecordCount(), 1);
+    if (raised) {
+      // The load still ends its loading state and leaves the data set usable.
+      EXPECT_FALSE(ds.IsLoading());
+      EXPECT_FALSE(ds.ControlsDisabled());
+    }
+  }
+  // Found by fuzzing: descriptors of unknown types only. Their values are skipped, the records
+  // still count, and the data set writes a stream of no fields.
+  {
+    TdxMemData only;
+    LoadFresh(&only, Fixture("FuzzRoundTrip1.bin"));
+    EXPECT_EQ(only.RecordCount(), 2);
+    EXPECT_EQ(only.FieldCount(), 1);
+    EXPECT_EQ(Hex(Save(&only)), "56 65 72 8F C2 F5 28 5C 8F FE 3F 00 00 00 00");
+  }
+  // Found by fuzzing: an unversioned stream whose values take no bytes ends at once instead of
+  // appending records forever.
+  {
+    TdxMemData zero;
+    LoadFresh(&zero, Fixture("FuzzZeroWidthRecords.bin"));
+    EXPECT_LE(zero.RecordCount(), 1);
+  }
+  // An unknown type code is skipped as an ordinal of the descriptor's size.
+  TdxMemData ds;
+  LoadFresh(&ds, Bytes_().ver(1.91).put<std::int32_t>(2).desc(3, 99, "U").desc(4, 3, "A")
+                     .raw("\1xyz").raw("\1").put<std::int32_t>(9).b);
+  ASSERT_EQ(ds.RecordCount(), 1);
+  EXPECT_EQ(ds.FindField(u"U"), nullptr);
+  EXPECT_EQ(ds.FieldByName(u"A")->AsInteger(), 9);
+}
+
+TEST(MemData, BinaryFileRoundTrip) {
+  auto ds = MakeTable({{u"Id", ftInteger}, {u"Value", ftString, 30}});
+  AppendRow(ds.get(), {{u"Id", 1}, {u"Value", String(u"Excel")}});
+  const std::string path = testing::TempDir() + "vesk-binary-file.bin";
+  ds->SaveToBinaryFile(U(path));
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_EQ(Hex(std::string(std::istreambuf_iterator<char>(in), {})), Hex(Fixture("Stream191.bin")));
+  auto back = MakeTable({{u"Id", ftInteger}, {u"Value", ftString, 30}});
+  back->LoadFromBinaryFile(U(path));
+  EXPECT_EQ(Column(back.get(), u"Value"), std::vector<String>{u"Excel"});
+  std::remove(path.c_str());
+}
