@@ -6,6 +6,7 @@
 #include "Platform/Rtl/DateUtils.h"
 #include "Platform/Rtl/Events.h"
 #include "Platform/Rtl/SysUtils.h"
+#include "Platform/Vcl/Component.h"
 
 #include <cstdint>
 #include <initializer_list>
@@ -144,23 +145,8 @@ class Set {
   std::uint32_t bits_ = 0;
 };
 
-// Name, owner and tag of the framework's objects. The component model will take this role; until
-// then data sets, fields and data sources carry these three of their own.
-class Component : public TObject {
- public:
-  explicit Component(TObject* owner = nullptr) : owner_(owner) {}
-
-  const String& Name() const { return name_; }
-  virtual void SetName(const String& name) { name_ = name; }
-  TObject* Owner() const { return owner_; }
-  std::intptr_t Tag() const { return tag_; }
-  void SetTag(std::intptr_t tag) { tag_ = tag; }
-
- private:
-  String name_;
-  TObject* owner_;
-  std::intptr_t tag_ = 0;
-};
+// Data sets, fields and data sources are components: owner, unique name, tag, class description.
+using Component = ::TComponent;
 
 }  // namespace db
 
