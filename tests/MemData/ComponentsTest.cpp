@@ -1,4 +1,5 @@
 #include "MemDataTestUtil.h"
+#include "Platform/Vcl/UiScript.h"
 #include "Utils/MemDataFast.h"
 
 #include <gtest/gtest.h>
@@ -148,4 +149,25 @@ TEST(MemData, CopiedFieldsGetNamesFreeUnderTheirOwner) {
   target->Open();
   AppendRow(target, {{u"ID", Variant(5)}, {u"NAME", Variant(String(u"Имя"))}});
   EXPECT_EQ(Column(target, u"NAME"), std::vector<String>{u"Имя"});
+}
+
+TEST(MemData, AnErrorOfAClosingBlobStreamGoesToTheApplication) {
+  auto ds = memdata_test::MakeTable({{u"N", ftInteger}, {u"Data", ftBlob}});
+  TField* data = ds->FieldByName(u"Data");
+  AppendRow(ds.get(), {{u"N", Variant(1)}});
+  data->OnChange = [](TField*) { throw Exception(u"Нельзя менять"); };
+  vcl::TUiScript ui;
+  ds->Edit();
+  ds->CreateBlobStream(data, bmWrite)->WriteBuffer("x", 1);  // closes at the end of the statement
+  ASSERT_EQ(ui.Shown().size(), 1u);
+  EXPECT_EQ(ui.Shown()[0].Request.Text, u"Нельзя менять.");
+
+  // An installed handler takes it instead.
+  static String handled;
+  db::SetApplicationErrorHandler([](const std::exception& e) { handled = ExceptionMessage(e); });
+  ds->CreateBlobStream(data, bmWrite)->WriteBuffer("y", 1);
+  db::SetApplicationErrorHandler(nullptr);
+  EXPECT_EQ(handled, u"Нельзя менять");
+  EXPECT_EQ(ui.Shown().size(), 1u);
+  ds->Cancel();
 }

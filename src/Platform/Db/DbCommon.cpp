@@ -1,9 +1,12 @@
 #include "Platform/Db/DbCommon.h"
 
+#include "Platform/Vcl/Forms.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <string>
 
 namespace db {
@@ -15,7 +18,10 @@ ErrorHandler applicationErrorHandler = nullptr;
 void SetApplicationErrorHandler(ErrorHandler handler) { applicationErrorHandler = handler; }
 
 void HandleApplicationError(const std::exception& error) {
-  if (applicationErrorHandler != nullptr) applicationErrorHandler(error);
+  if (applicationErrorHandler != nullptr)
+    applicationErrorHandler(error);
+  else if (std::current_exception())
+    Application->HandleException(nullptr);
 }
 
 void DatabaseError(const String& message, const Component* component) {

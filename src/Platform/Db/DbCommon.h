@@ -188,8 +188,8 @@ inline constexpr char16_t SFieldValueError[] = u"Invalid value for field '%s'";
 [[noreturn]] void DatabaseErrorFmt(std::u16string_view format, std::initializer_list<FormatArg> args,
                                    const Component* component = nullptr);
 
-// Errors that cannot travel to a caller (a blob stream closing in its destructor) go here; until
-// the application installs its handler they are dropped.
+// Errors that cannot travel to a caller (a blob stream closing in its destructor) go here: to the
+// installed handler, else to the application's error display. Call inside the catch block.
 using ErrorHandler = void (*)(const std::exception& error);
 void SetApplicationErrorHandler(ErrorHandler handler);
 void HandleApplicationError(const std::exception& error);
