@@ -24,13 +24,13 @@ void HandleApplicationError(const std::exception& error) {
     Application->HandleException(nullptr);
 }
 
-void DatabaseError(const String& message, const Component* component) {
+void DatabaseError(const String& message, const TComponent* component) {
   if (component != nullptr && !component->Name().empty())
     throw EDatabaseError(component->Name() + u": " + message);
   throw EDatabaseError(message);
 }
 
-void DatabaseErrorFmt(std::u16string_view format, std::initializer_list<FormatArg> args, const Component* component) {
+void DatabaseErrorFmt(std::u16string_view format, std::initializer_list<FormatArg> args, const TComponent* component) {
   DatabaseError(Format(format, args), component);
 }
 

@@ -145,9 +145,6 @@ class Set {
   std::uint32_t bits_ = 0;
 };
 
-// Data sets, fields and data sources are components: owner, unique name, tag, class description.
-using Component = ::TComponent;
-
 }  // namespace db
 
 using TLocateOptions = db::Set<TLocateOption>;
@@ -184,9 +181,9 @@ inline constexpr char16_t SDataSetMissing[] = u"Field '%s' has no dataset";
 inline constexpr char16_t SFieldValueError[] = u"Invalid value for field '%s'";
 
 // Raises EDatabaseError; the message is prefixed with "Name: " when the component has a name.
-[[noreturn]] void DatabaseError(const String& message, const Component* component = nullptr);
+[[noreturn]] void DatabaseError(const String& message, const TComponent* component = nullptr);
 [[noreturn]] void DatabaseErrorFmt(std::u16string_view format, std::initializer_list<FormatArg> args,
-                                   const Component* component = nullptr);
+                                   const TComponent* component = nullptr);
 
 // Errors that cannot travel to a caller (a blob stream closing in its destructor) go here: to the
 // installed handler, else to the application's error display. Call inside the catch block.
