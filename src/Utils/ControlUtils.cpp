@@ -48,8 +48,8 @@ TWinControl* FindControlAtPos() { return FindVCLWindow(Mouse->CursorPos()); }
 // ---- TcxLookupComboBoxPropertiesEx ----
 
 String TcxLookupComboBoxPropertiesEx::GetDisplayLookupText(const Variant& key) {
-  cx::IListSource* source = ListSource();
-  if (source == nullptr || !source->HasDataSet()) return String();
+  cx::IListSource* source = ListSourceData();
+  if (ListSource() == nullptr || !source->HasDataSet()) return String();
   std::vector<String> names = SplitText(ListFieldNames(), u';');
   int record = GetRecordIndexByKey(key);
   String text;

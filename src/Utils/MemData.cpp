@@ -217,7 +217,10 @@ void TMemBlobStream::SetSize(std::int64_t size) {
 
 // ---------------------------------------------------------------- life
 
-TdxCustomMemData::TdxCustomMemData(TObject* owner)
+VESK_DEFINE_CLASS(TdxCustomMemData, TDataSet, &vcl::Construct<TdxCustomMemData>, nullptr)
+VESK_DEFINE_CLASS(TdxMemData, TdxCustomMemData, &vcl::Construct<TdxMemData>, nullptr)
+
+TdxCustomMemData::TdxCustomMemData(TComponent* owner)
     : TDataSet(owner), store_(std::make_unique<TdxMemFields>()), indexes_(std::make_unique<TdxMemIndexes>(this)) {
   auto* recId = new TIntegerField(this);
   recId->SetName(Name() + u"RecId");
@@ -914,26 +917,18 @@ void TdxCustomMemData::MoveCurRecordTo(int index) {
 
 // ---------------------------------------------------------------- copying
 
-bool TdxCustomMemData::ComponentNameTaken(const String& name, TObject* owner) const {
-  for (TField* f : *Fields())
-    if (f->Owner() == owner && AnsiSameText(f->Name(), name)) return true;
-  for (TField* f : OwnedFields())
-    if (f->Owner() == owner && AnsiSameText(f->Name(), name)) return true;
-  return false;
-}
-
-void TdxCustomMemData::CreateFieldsFromDataSet(TDataSet* source, TObject* owner) {
+void TdxCustomMemData::CreateFieldsFromDataSet(TDataSet* source, TComponent* owner) {
   if (source == nullptr || source->FieldCount() == 0) return;
   Close();
   while (FieldCount() > 1) delete Fields()->Fields(FieldCount() - 1);
-  TObject* fieldOwner = owner != nullptr ? owner : this;
+  TComponent* fieldOwner = owner != nullptr ? owner : this;
   for (TField* sf : *source->Fields()) {
     if (!SupportedFieldType(sf->DataType()) || SameText(sf->FieldName(), u"RECID")) continue;
-    TField* f = sf->ClassType()(fieldOwner);
+    auto* f = static_cast<TField*>(sf->ClassType().Create(fieldOwner));
     try {
       const String base = db::FieldComponentBaseName(Name(), sf->FieldName());
       String name = base;
-      for (int i = 0; ComponentNameTaken(name, fieldOwner); ++i) name = base + IntToStr(i);
+      for (int i = 0; fieldOwner->FindComponent(name) != nullptr; ++i) name = base + IntToStr(i);
       f->SetName(name);
       f->SetFieldName(sf->FieldName());
       if (sf->DisplayLabel() != sf->FieldName()) f->SetDisplayLabel(sf->DisplayLabel());

@@ -161,10 +161,11 @@ class TMemBlobStream : public TStream {
 };
 
 class TdxCustomMemData : public TDataSet {
+  VESK_CLASS(TdxCustomMemData)
+
  public:
-  explicit TdxCustomMemData(TObject* owner = nullptr);
+  explicit TdxCustomMemData(TComponent* owner = nullptr);
   ~TdxCustomMemData() override;
-  String ClassName() const override { return u"TdxCustomMemData"; }
 
   // The storage operations a descendant may change, in this order.
   // Writes a blob value of the current record (the active buffer).
@@ -239,7 +240,7 @@ class TdxCustomMemData : public TDataSet {
   void LoadFromTextFile(const String& fileName);
 
   // Closes and replaces every field but the first by fields like the source's.
-  void CreateFieldsFromDataSet(TDataSet* source, TObject* owner = nullptr);
+  void CreateFieldsFromDataSet(TDataSet* source, TComponent* owner = nullptr);
   // Appends every record of the source (walked from its first record to its end).
   void LoadFromDataSet(TDataSet* source);
   void CopyFromDataSet(TDataSet* source);
@@ -338,7 +339,6 @@ class TdxCustomMemData : public TDataSet {
   int LocateRecord(const String& keyFields, const Variant& keyValues, TLocateOptions options);
   void GotoVisible(int visibleIndex);
   bool AcceptRecord(int storeIndex);
-  bool ComponentNameTaken(const String& name, TObject* owner) const;
 
   std::unique_ptr<TdxMemFields> store_;
   bool storeOpen_ = false;
@@ -360,7 +360,8 @@ class TdxCustomMemData : public TDataSet {
 };
 
 class TdxMemData : public TdxCustomMemData {
+  VESK_CLASS(TdxMemData)
+
  public:
   using TdxCustomMemData::TdxCustomMemData;
-  String ClassName() const override { return u"TdxMemData"; }
 };

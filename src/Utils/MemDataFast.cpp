@@ -24,7 +24,9 @@ TField* FindInIndex(const TStringListFast& index, const TFields& fields, const S
 
 }  // namespace
 
-TdxMemDataFast::TdxMemDataFast(TObject* owner) : TdxMemData(owner), index_(std::make_unique<TStringListFast>()) {
+VESK_DEFINE_CLASS(TdxMemDataFast, TdxMemData, &vcl::Construct<TdxMemDataFast>, nullptr)
+
+TdxMemDataFast::TdxMemDataFast(TComponent* owner) : TdxMemData(owner), index_(std::make_unique<TStringListFast>()) {
   Fields()->AddChangeHandler(TNotifyEvent(this, &TdxMemDataFast::FieldsChanged));
   RebuildIndex(*index_, *Fields());
 }

@@ -9,10 +9,11 @@
 #include <memory>
 
 class TdxMemDataFast : public TdxMemData {
+  VESK_CLASS(TdxMemDataFast)
+
  public:
-  explicit TdxMemDataFast(TObject* owner = nullptr);
+  explicit TdxMemDataFast(TComponent* owner = nullptr);
   ~TdxMemDataFast() override;
-  String ClassName() const override { return u"TdxMemDataFast"; }
 
   TField* FindField(const String& name) const override;
   TField* FindFieldFast(const String& name) const;

@@ -8,11 +8,12 @@ namespace {
 constexpr char16_t kLineBreak[] = u"    \n";
 }
 
-TMessageUtils::TMessageUtils(IMessageTable* messages) : messages_(messages) {}
+TMessageUtils::TMessageUtils(TdxMemData* messages) : messages_(messages) {}
 
 String TMessageUtils::GetMessageText(double id) {
   String idText = FloatToStr(id);
-  if (messages_ != nullptr && messages_->Locate(u"Message_ID", Variant(idText))) return messages_->FieldText(u"Message");
+  if (messages_ != nullptr && messages_->Active() && messages_->Locate(u"Message_ID", Variant(idText), {}))
+    return messages_->FieldByName(u"Message")->AsString();
   return idText;
 }
 

@@ -1,23 +1,13 @@
 #pragma once
 // Message boxes whose texts come from the server's message table, addressed by message id.
 
-#include "Platform/Rtl/Events.h"
-#include "Platform/Rtl/Variant.h"
-
-// What the message boxes need of the message table: the in-memory data set's Locate on a column
-// (moving its current row) and the text of a column of the current row.
-// TODO(data set): construct TMessageUtils over the in-memory data set itself once it is available.
-class IMessageTable {
- public:
-  virtual ~IMessageTable() = default;
-  virtual bool Locate(const String& field, const Variant& value) = 0;
-  virtual String FieldText(const String& field) = 0;
-};
+#include "Utils/MemData.h"
 
 class TMessageUtils : public TObject {
  public:
-  // The table ("Message_ID", "Message") is not owned.
-  explicit TMessageUtils(IMessageTable* messages);
+  // The table ("Message_ID", "Message") is not owned; while it is closed every id reads as its
+  // number.
+  explicit TMessageUtils(TdxMemData* messages);
   String ClassName() const override { return u"TMessageUtils"; }
 
   // The "Message" of the row whose "Message_ID" is the id written as text ("-100"); that text when
@@ -32,7 +22,7 @@ class TMessageUtils : public TObject {
   int ShowCodedMessage(const String& extraText, int flags, double mainId, double detailId, double captionId);
 
  private:
-  IMessageTable* messages_;
+  TdxMemData* messages_;
 };
 
 // The process-wide instance, made by the composition root.

@@ -52,7 +52,7 @@ TEST(Db, EachTypeHasItsDefaultFieldClass) {
     EXPECT_EQ(f->ClassName(), c.className);
     EXPECT_EQ(f->DataType(), c.type);  // the plain blob types keep their own type
     EXPECT_EQ(f->IsBlob(), db::IsBlobType(c.type));
-    EXPECT_EQ(std::unique_ptr<TField>(f->ClassType()(nullptr))->ClassName(), c.className);
+    EXPECT_EQ(std::unique_ptr<TComponent>(f->ClassType().Create(nullptr))->ClassName(), c.className);
   }
 }
 

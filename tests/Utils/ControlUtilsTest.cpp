@@ -1,5 +1,6 @@
 #include "Platform/Vcl/ExtCtrls.h"
 #include "Utils/ControlUtils.h"
+#include "Utils/MemData.h"
 #include "TestText.h"
 
 #include <gtest/gtest.h>
@@ -9,42 +10,26 @@
 
 namespace {
 
-// A list source over rows held in memory; changes reach the lookup only when announced.
-class TRowsSource : public cx::IListSource {
- public:
-  using Row = std::map<String, Variant>;
-  std::vector<Row> rows;
-  bool active = true;
-  bool hasDataSet = true;
-  int current = -1;
+// The list table: ID, NAME, CODE.
+TdxMemData* MakeList(TComponent* owner) {
+  auto* table = new TdxMemData(owner);
+  for (auto [name, type] : {std::pair{u"ID", ftInteger}, std::pair{u"NAME", ftString}, std::pair{u"CODE", ftInteger}}) {
+    TField* f = db::CreateField(type, owner);  // fields of the form, as designed ones are
+    f->SetFieldName(name);
+    if (type == ftString) f->SetSize(30);
+    f->SetDataSet(table);
+  }
+  table->Open();
+  return table;
+}
 
-  void Announce() {
-    if (OnChanged) OnChanged();
-  }
-  bool HasDataSet() const override { return hasDataSet; }
-  bool Active() const override { return active; }
-  std::vector<Record> ReadRecords(const String& keyFieldNames, const std::vector<String>& fields) const override {
-    std::vector<Record> records;
-    for (const Row& row : rows) {
-      Record r;
-      r.Key = row.at(keyFieldNames);
-      for (const String& f : fields) r.Texts.push_back(row.count(f) && !row.at(f).IsNull() ? VarToStr(row.at(f)) : String());
-      records.push_back(r);
-    }
-    return records;
-  }
-  bool Locate(const String& keyFieldNames, const Variant& key) override {
-    for (std::size_t i = 0; i < rows.size(); ++i)
-      if (cx::KeysEqual(rows[i].at(keyFieldNames), key)) {
-        current = static_cast<int>(i);
-        return true;
-      }
-    return false;
-  }
-  bool HasField(const String& field) const override { return !rows.empty() && rows[0].count(field) > 0; }
-  bool IsNull(const String& field) const override { return rows[static_cast<std::size_t>(current)].at(field).IsNull(); }
-  String FieldText(const String& field) const override { return VarToStr(rows[static_cast<std::size_t>(current)].at(field)); }
-};
+void AddRow(TDataSet* table, int id, const String& name, const Variant& code) {
+  table->Append();
+  table->FieldByName(u"ID")->SetAsInteger(id);
+  table->FieldByName(u"NAME")->SetAsString(name);
+  table->FieldByName(u"CODE")->SetAsVariant(code);
+  table->Post();
+}
 
 }  // namespace
 
@@ -84,49 +69,77 @@ TEST(Utils, DisplayLookupTextJoinsTheListColumns) {
   // No list source: nothing to show.
   EXPECT_EQ(p->GetDisplayLookupText(Variant(12.0)), u"");
 
-  TRowsSource source;
-  source.rows = {{{u"ID", Variant(1.0)}, {u"NAME", Variant(String(u"Петров"))}, {u"CODE", Variant(String())}},
-                 {{u"ID", Variant(2.0)}, {u"NAME", Variant(String(u"Иванов"))}, {u"CODE", Variant(12)}}};
-  p->SetListSource(&source);
+  TdxMemData* table = MakeList(form.get());
+  AddRow(table, 1, u"Петров", Null);
+  AddRow(table, 2, u"Иванов", 12);
+  auto* source = new TDataSource(form.get());
+  p->SetListSource(source);  // a source without a data set shows nothing either
   p->SetKeyFieldNames(u"ID");
   p->SetListFieldNames(u"NAME;CODE");
+  EXPECT_EQ(p->GetDisplayLookupText(Variant(2)), u"");
+  source->SetDataSet(table);
+  EXPECT_EQ(p->ListSource(), source);
   ASSERT_EQ(p->ListColumns()->Count(), 2);
   EXPECT_EQ(p->ListColumns()->Items(1)->FieldName(), u"CODE");
 
-  EXPECT_EQ(p->GetDisplayLookupText(Variant(2.0)), u"Иванов 12 ");
+  EXPECT_EQ(p->GetDisplayLookupText(Variant(2)), u"Иванов 12 ");
   EXPECT_EQ(p->GetDisplayLookupText(Variant(String(u"2"))), u"Иванов 12 ");  // the key as text
-  EXPECT_EQ(p->GetDisplayLookupText(Variant(1.0)), u"Петров  ");  // empty texts keep their blank
-  EXPECT_EQ(p->GetRecordIndexByKey1(Variant(2.0)), 1);
-  combo->SetEditValue(Variant(2.0));
+  EXPECT_EQ(p->GetDisplayLookupText(Variant(1)), u"Петров  ");  // a null keeps its blank in the list
+  EXPECT_EQ(p->GetRecordIndexByKey1(Variant(2)), 1);
+  combo->SetEditValue(Variant(2));
   EXPECT_EQ(combo->Text(), u"Иванов 12 ");
 
-  // A row the list data has not read yet: found in the data set, null fields left out.
-  source.rows.push_back({{u"ID", Variant(3.0)}, {u"NAME", Variant(String(u"Сидоров"))}, {u"CODE", Variant(Null)}});
-  EXPECT_EQ(p->GetRecordIndexByKey1(Variant(3.0)), -1);
-  EXPECT_EQ(p->GetDisplayLookupText(Variant(3.0)), u"Сидоров ");
-  source.active = false;  // a closed data set is not searched
-  EXPECT_EQ(p->GetDisplayLookupText(Variant(3.0)), u"");
-  source.active = true;
-
+  // A record the list data has not read yet (the controls were off): found in the data set, null
+  // fields left out.
+  table->DisableControls();
+  AddRow(table, 3, u"Сидоров", Null);
+  table->First();
+  EXPECT_EQ(p->GetRecordIndexByKey1(Variant(3)), -1);
+  EXPECT_EQ(p->GetDisplayLookupText(Variant(3)), u"Сидоров ");
+  EXPECT_EQ(table->FieldByName(u"ID")->AsInteger(), 3);  // the lookup moved the data set
   // A key found nowhere.
-  EXPECT_EQ(p->GetDisplayLookupText(Variant(99.0)), u"");
+  EXPECT_EQ(p->GetDisplayLookupText(Variant(99)), u"");
 
-  // Once the source announces the change, the list data has the row.
-  source.Announce();
-  EXPECT_EQ(p->GetRecordIndexByKey1(Variant(3.0)), 2);
-  EXPECT_EQ(p->GetDisplayLookupText(Variant(3.0)), u"Сидоров  ");
+  // Once the data set tells its controls, the list data has the record; reading it leaves the
+  // data set where it was.
+  table->EnableControls();
+  table->First();
+  EXPECT_EQ(p->GetRecordIndexByKey1(Variant(3)), 2);
+  EXPECT_EQ(table->FieldByName(u"ID")->AsInteger(), 1);
+  EXPECT_EQ(p->GetDisplayLookupText(Variant(3)), u"Сидоров  ");
+
+  // Edits reach the list once posted; while the data set is edited the list waits.
+  table->Edit();
+  table->FieldByName(u"NAME")->SetAsString(u"Петрова");
+  table->Post();
+  table->Edit();
+  EXPECT_EQ(p->ListRecordCount(), 0);
+  table->Cancel();
+  EXPECT_EQ(p->GetDisplayLookupText(Variant(1)), u"Петрова  ");
+
+  // A closed data set is not searched.
+  table->Close();
+  EXPECT_EQ(p->GetDisplayLookupText(Variant(2)), u"");
+  table->Open();
+  AddRow(table, 2, u"Иванов", 12);
+  EXPECT_EQ(p->GetDisplayLookupText(Variant(2)), u"Иванов 12 ");
 
   // The plain lookup combo box shows the first column only.
   auto* plain = new TcxLookupComboBox(form.get());
-  plain->Properties()->SetListSource(&source);
+  plain->Properties()->SetListSource(source);
   plain->Properties()->SetKeyFieldNames(u"ID");
   plain->Properties()->SetListFieldNames(u"NAME;CODE");
-  plain->SetEditValue(Variant(2.0));
+  plain->SetEditValue(Variant(2));
   EXPECT_EQ(plain->Text(), u"Иванов");
+  AddRow(table, 1, u"Петров", Null);
   plain->SetText(u"петров");
-  EXPECT_EQ(plain->EditValue(), Variant(1.0));
-  p->SetListSource(nullptr);
-  plain->Properties()->SetListSource(nullptr);
+  EXPECT_EQ(plain->EditValue(), Variant(1));
+
+  // The data source going away leaves the editors without a list source.
+  delete source;
+  EXPECT_EQ(p->ListSource(), nullptr);
+  EXPECT_EQ(plain->Properties()->ListSource(), nullptr);
+  EXPECT_EQ(p->GetDisplayLookupText(Variant(2)), u"");
 }
 
 TEST(Utils, TheControlUnderTheMouse) {

@@ -4,40 +4,41 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
+#include <memory>
+#include <utility>
 
 namespace {
 
-// The server's message table, as far as the boxes read it.
-class TMessages : public IMessageTable {
- public:
-  std::map<String, String> rows;  // Message_ID as text -> Message
-  String current;
-  int locates = 0;
-
-  bool Locate(const String& field, const Variant& value) override {
-    ++locates;
-    EXPECT_EQ(field, u"Message_ID");
-    auto it = rows.find(value.AsString());
-    if (it == rows.end()) return false;
-    current = it->second;
-    return true;
+// The server's message table as logon fills it.
+std::unique_ptr<TdxMemData> MakeMessages(std::initializer_list<std::pair<int, String>> rows) {
+  auto table = std::make_unique<TdxMemData>();
+  TField* id = db::CreateField(ftInteger, table.get());
+  id->SetFieldName(u"Message_ID");
+  id->SetDataSet(table.get());
+  TField* text = db::CreateField(ftString, table.get());
+  text->SetFieldName(u"Message");
+  text->SetSize(250);
+  text->SetDataSet(table.get());
+  table->Open();
+  for (const auto& row : rows) {
+    table->Append();
+    id->SetAsInteger(row.first);
+    text->SetAsString(row.second);
+    table->Post();
   }
-  String FieldText(const String& field) override {
-    EXPECT_EQ(field, u"Message");
-    return current;
-  }
-};
+  return table;
+}
 
 }  // namespace
 
 TEST(Utils, MessageTextsByIdFallBackToTheNumber) {
-  TMessages table;
-  table.rows = {{u"-1", u"Внимание"}, {u"-109", u"Удалить запись?"}};
-  TMessageUtils mu(&table);
+  auto table = MakeMessages({{-1, u"Внимание"}, {-109, u"Удалить запись?"}, {7, u"Семь"}});
+  TMessageUtils mu(table.get());
   EXPECT_EQ(mu.GetMessageText(-1), u"Внимание");
+  EXPECT_EQ(table->FieldByName(u"Message_ID")->AsInteger(), -1);  // the table's row moved
   EXPECT_EQ(mu.GetMessageText(-100), u"-100");
   EXPECT_EQ(mu.GetMessageText(25000), u"25000");
+  EXPECT_EQ(mu.GetMessageText(7.5), FloatToStr(7.5));  // not the row of 7
   TMessageUtils empty(nullptr);
   EXPECT_EQ(empty.GetMessageText(-1), u"-1");
 
@@ -50,13 +51,15 @@ TEST(Utils, MessageTextsByIdFallBackToTheNumber) {
   EXPECT_EQ(ui.Shown()[0].Request.Caption, u"Внимание");
   EXPECT_EQ(ui.Shown()[0].Request.Flags, 0x124);
   EXPECT_EQ(ui.Shown()[1].Request.Caption, u"999999");
+
+  table->Close();  // as before logon fills it
+  EXPECT_EQ(mu.GetMessageText(-1), u"-1");
 }
 
 TEST(Utils, CodedMessagesAreComposedByTheRules) {
-  TMessages table;
-  table.rows = {{u"10000", u"Ошибка сервера"}, {u"501", u"Нарушена уникальность"}, {u"502", u"Деталь"},
-                {u"100", u"Статус"}};
-  TMessageUtils mu(&table);
+  auto table = MakeMessages(
+      {{10000, u"Ошибка сервера"}, {501, u"Нарушена уникальность"}, {502, u"Деталь"}, {100, u"Статус"}});
+  TMessageUtils mu(table.get());
   struct Case {
     const char16_t* extra;
     double mainId, detailId;

@@ -76,6 +76,118 @@ bool KeysEqual(const Variant& a, const Variant& b) {
   return TryStrToFloatAnySeparator(Trim(text.AsString()), value) && value == number.AsDouble();
 }
 
+// ---- the list source over a data source ----
+
+class TDataSourceListSource::TLink : public TDataLink {
+ public:
+  explicit TLink(TDataSourceListSource& owner) : owner_(owner) {}
+
+ protected:
+  void ActiveChanged() override { owner_.LinkChanged(); }
+  void DataSetChanged() override { owner_.LinkChanged(); }
+  void LayoutChanged() override { owner_.LinkChanged(); }
+  // Moving to another record, or editing one, leaves the list as it is; a post re-reads it.
+  void DataSetScrolled(int) override {}
+  void RecordChanged(TField*) override {}
+
+ private:
+  TDataSourceListSource& owner_;
+};
+
+TDataSourceListSource::TDataSourceListSource(std::function<void()> onChanged)
+    : onChanged_(std::move(onChanged)), link_(std::make_unique<TLink>(*this)) {}
+
+TDataSourceListSource::~TDataSourceListSource() {
+  onChanged_ = nullptr;  // the link's leaving is no news to anyone
+  link_.reset();
+}
+
+TDataSource* TDataSourceListSource::DataSource() const { return link_->DataSource(); }
+
+void TDataSourceListSource::SetDataSource(TDataSource* source) { link_->SetDataSource(source); }
+
+TDataSet* TDataSourceListSource::DataSet() const { return link_->DataSet(); }
+
+void TDataSourceListSource::LinkChanged() {
+  if (!reading_ && onChanged_) onChanged_();
+}
+
+bool TDataSourceListSource::Active() const {
+  TDataSet* ds = DataSet();
+  return ds != nullptr && ds->Active();
+}
+
+bool TDataSourceListSource::ReadRecords(const String& keyFieldNames, const std::vector<String>& fields,
+                                        std::vector<Record>& records) {
+  records.clear();
+  TDataSet* ds = DataSet();
+  if (ds == nullptr || !ds->Active()) return true;
+  if (ds->State() != dsBrowse) return false;
+  std::vector<TField*> keys;
+  for (const String& name : db::SplitFieldNames(keyFieldNames)) {
+    TField* key = ds->FindField(name);
+    if (key == nullptr) return true;  // no key, no list
+    keys.push_back(key);
+  }
+  std::vector<TField*> shown;
+  for (const String& name : fields) shown.push_back(ds->FindField(name));
+
+  // The walk is the list's own: the other controls see one change at the end, this source none.
+  struct Walk {
+    TDataSourceListSource& source;
+    TDataSet& ds;
+    Walk(TDataSourceListSource& s, TDataSet& d) : source(s), ds(d) {
+      source.reading_ = true;
+      ds.DisableControls();
+    }
+    ~Walk() {
+      ds.EnableControls();
+      source.reading_ = false;
+    }
+  } walk(*this, *ds);
+  const TBookmark mark = ds->GetBookmark();
+  ds->First();
+  while (!ds->Eof()) {
+    Record record;
+    if (keys.size() == 1) {
+      record.Key = keys[0]->AsVariant();
+    } else {
+      record.Key = VarArrayCreate(0, static_cast<int>(keys.size()) - 1);
+      for (std::size_t i = 0; i < keys.size(); ++i) record.Key[static_cast<int>(i)] = keys[i]->AsVariant();
+    }
+    for (TField* field : shown) record.Texts.push_back(field != nullptr ? field->DisplayText() : String());
+    records.push_back(std::move(record));
+    ds->Next();
+  }
+  ds->GotoBookmark(mark);
+  return true;
+}
+
+bool TDataSourceListSource::Locate(const String& keyFieldNames, const Variant& key) {
+  TDataSet* ds = DataSet();
+  if (ds == nullptr || !ds->Active()) return false;
+  for (const String& name : db::SplitFieldNames(keyFieldNames))
+    if (ds->FindField(name) == nullptr) return false;
+  return ds->Locate(keyFieldNames, key, {});
+}
+
+bool TDataSourceListSource::HasField(const String& field) const {
+  TDataSet* ds = DataSet();
+  return ds != nullptr && ds->FindField(field) != nullptr;
+}
+
+bool TDataSourceListSource::IsNull(const String& field) const {
+  TDataSet* ds = DataSet();
+  TField* f = ds != nullptr ? ds->FindField(field) : nullptr;
+  return f == nullptr || f->IsNull();
+}
+
+String TDataSourceListSource::FieldText(const String& field) const {
+  TDataSet* ds = DataSet();
+  TField* f = ds != nullptr ? ds->FindField(field) : nullptr;
+  return f != nullptr ? f->DisplayText() : String();
+}
+
 }  // namespace cx
 
 // ---- columns ----
@@ -94,18 +206,15 @@ TcxLookupDBGridColumn* TcxLookupDBGridColumns::Add() {
 
 TcxLookupComboBoxProperties::TcxLookupComboBoxProperties(TcxCustomEdit* owner)
     : TcxCustomDropDownEditProperties(owner),
+      listSource_(std::make_unique<cx::TDataSourceListSource>([this] { ListDataChanged(); })),
       listColumns_(std::make_unique<TcxLookupDBGridColumns>()),
       listOptions_(std::make_unique<TcxLookupListOptions>()) {}
 
-TcxLookupComboBoxProperties::~TcxLookupComboBoxProperties() {
-  if (listSource_ != nullptr) listSource_->OnChanged = nullptr;
-}
+TcxLookupComboBoxProperties::~TcxLookupComboBoxProperties() = default;
 
-void TcxLookupComboBoxProperties::SetListSource(cx::IListSource* source) {
-  if (listSource_ == source) return;
-  if (listSource_ != nullptr) listSource_->OnChanged = nullptr;
-  listSource_ = source;
-  if (source != nullptr) source->OnChanged = [this] { ListDataChanged(); };
+void TcxLookupComboBoxProperties::SetListSource(TDataSource* source) {
+  if (ListSource() == source) return;
+  listSource_->SetDataSource(source);
   ListDataChanged();
 }
 
@@ -142,10 +251,11 @@ void TcxLookupComboBoxProperties::ListDataChanged() {
 void TcxLookupComboBoxProperties::EnsureListData() {
   if (listDataValid_) return;
   listData_.clear();
-  if (listSource_ != nullptr && listSource_->HasDataSet() && listSource_->Active() && !keyFieldNames_.empty()) {
+  if (listSource_->HasDataSet() && listSource_->Active() && !keyFieldNames_.empty()) {
     std::vector<String> fields;
     for (int i = 0; i < listColumns_->Count(); ++i) fields.push_back(listColumns_->Items(i)->FieldName());
-    listData_ = listSource_->ReadRecords(keyFieldNames_, fields);
+    // A data set being edited is read once it is back in browse state.
+    if (!listSource_->ReadRecords(keyFieldNames_, fields, listData_)) return;
   }
   listDataValid_ = true;
 }

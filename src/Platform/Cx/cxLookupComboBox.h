@@ -7,6 +7,7 @@
 // therefore be missing from the list data while the data set has it, until the list is read again.
 
 #include "Platform/Cx/cxEditors.h"
+#include "Platform/Db/DataSet.h"
 
 #include <functional>
 #include <memory>
@@ -28,15 +29,45 @@ class IListSource {
     Variant Key;
     std::vector<String> Texts;
   };
-  virtual std::vector<Record> ReadRecords(const String& keyFieldNames, const std::vector<String>& fields) const = 0;
+  // False (records left alone) when the data set cannot be walked now: it is being edited.
+  virtual bool ReadRecords(const String& keyFieldNames, const std::vector<String>& fields,
+                           std::vector<Record>& records) = 0;
   // Moves the data set to the record of that key (key fields as "A;B"); false when there is none.
   virtual bool Locate(const String& keyFieldNames, const Variant& key) = 0;
   // Of the current record.
   virtual bool HasField(const String& field) const = 0;
   virtual bool IsNull(const String& field) const = 0;
   virtual String FieldText(const String& field) const = 0;
-  // The source calls this when its data changed (the list data is read again when next needed).
-  std::function<void()> OnChanged;
+};
+
+// The list source of a lookup editor over a data source. A data link tells the editor when the
+// data set opens, closes or changes its data (not when it merely scrolls); the source going away
+// leaves the editor without one.
+class TDataSourceListSource : public IListSource {
+ public:
+  explicit TDataSourceListSource(std::function<void()> onChanged);
+  ~TDataSourceListSource() override;
+
+  TDataSource* DataSource() const;
+  void SetDataSource(TDataSource* source);
+
+  bool HasDataSet() const override { return DataSet() != nullptr; }
+  bool Active() const override;
+  bool ReadRecords(const String& keyFieldNames, const std::vector<String>& fields,
+                   std::vector<Record>& records) override;
+  bool Locate(const String& keyFieldNames, const Variant& key) override;
+  bool HasField(const String& field) const override;
+  bool IsNull(const String& field) const override;
+  String FieldText(const String& field) const override;
+
+ private:
+  class TLink;
+  TDataSet* DataSet() const;
+  void LinkChanged();
+
+  std::function<void()> onChanged_;
+  std::unique_ptr<TLink> link_;
+  bool reading_ = false;  // the list's own walk over the data set is not a change
 };
 
 }  // namespace cx
@@ -107,9 +138,9 @@ class TcxLookupComboBoxProperties : public TcxCustomDropDownEditProperties {
   explicit TcxLookupComboBoxProperties(TcxCustomEdit* owner);
   ~TcxLookupComboBoxProperties() override;
 
-  cx::IListSource* ListSource() const { return listSource_; }
-  // The source is not owned; it stays alive while assigned.
-  void SetListSource(cx::IListSource* source);
+  TDataSource* ListSource() const { return listSource_->DataSource(); }
+  // Not owned; destroying it leaves the properties without a list source.
+  void SetListSource(TDataSource* source);
   // One field, or several as "A;B".
   const String& KeyFieldNames() const { return keyFieldNames_; }
   void SetKeyFieldNames(const String& value);
@@ -143,12 +174,14 @@ class TcxLookupComboBoxProperties : public TcxCustomDropDownEditProperties {
  protected:
   // The list record of the key; -1 when the list data does not hold it.
   int GetRecordIndexByKey(const Variant& key);
+  // The list source's data set as the lookup reads it.
+  cx::IListSource* ListSourceData() const { return listSource_.get(); }
 
  private:
   void ListDataChanged();
   void EnsureListData();
 
-  cx::IListSource* listSource_ = nullptr;
+  std::unique_ptr<cx::TDataSourceListSource> listSource_;
   String keyFieldNames_;
   String listFieldNames_;
   int listFieldIndex_ = 0;

@@ -5,22 +5,26 @@
 using db::DatabaseError;
 using db::DatabaseErrorFmt;
 
-TDataSet::TDataSet(TObject* owner)
-    : db::Component(owner),
+VESK_DEFINE_CLASS(TDataSet, TComponent, nullptr, nullptr)
+VESK_DEFINE_CLASS(TDataSource, TComponent, &vcl::Construct<TDataSource>, nullptr)
+
+TDataSet::TDataSet(TComponent* owner)
+    : TComponent(owner),
       fields_(std::make_unique<TFields>(this)),
       aggFields_(std::make_unique<TFields>(this)),
       fieldDefs_(std::make_unique<TFieldDefs>()) {}
 
 TDataSet::~TDataSet() {
-  destroying_ = true;
+  BeginDestroy();
   while (!dataSources_.empty()) dataSources_.back()->SetDataSet(nullptr);
   fields_->Clear();
   aggFields_->Clear();
-  while (!ownedFields_.empty()) delete ownedFields_.back();
+  // What it still owns (detached fields among them) goes while the data set is whole.
+  DestroyComponents();
 }
 
 void TDataSet::CloseForDestroy() {
-  destroying_ = true;
+  BeginDestroy();
   if (state_ == dsInactive) return;
   state_ = dsInactive;
   CloseCursor();
@@ -43,12 +47,6 @@ std::vector<TField*> TDataSet::GetFieldList(const String& names) const {
   std::vector<TField*> out;
   for (const String& name : db::SplitFieldNames(names)) out.push_back(FieldByName(name));
   return out;
-}
-
-void TDataSet::RegisterOwnedField(TField* field) { ownedFields_.push_back(field); }
-
-void TDataSet::UnregisterOwnedField(TField* field) {
-  ownedFields_.erase(std::remove(ownedFields_.begin(), ownedFields_.end(), field), ownedFields_.end());
 }
 
 void TDataSet::CreateDefaultFields() {
@@ -567,7 +565,7 @@ VESK_DO_EVENT(DoOnCalcFields, OnCalcFields)
 
 // ---------------------------------------------------------------- TDataSource
 
-TDataSource::TDataSource(TObject* owner) : db::Component(owner) {}
+TDataSource::TDataSource(TComponent* owner) : TComponent(owner) {}
 
 TDataSource::~TDataSource() {
   SetDataSet(nullptr);

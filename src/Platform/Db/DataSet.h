@@ -20,12 +20,13 @@ class TRecordBuffer {
   virtual ~TRecordBuffer() = default;
 };
 
-class TDataSet : public db::Component {
+class TDataSet : public TComponent {
+  VESK_CLASS(TDataSet)
+
  public:
-  explicit TDataSet(TObject* owner = nullptr);
-  // Closes without events and frees the fields (and every field it owns).
+  explicit TDataSet(TComponent* owner = nullptr);
+  // Closes without events, frees the attached fields whoever owns them, then every component it owns.
   ~TDataSet() override;
-  String ClassName() const override { return u"TDataSet"; }
 
   // --- fields
   TFields* Fields() const { return fields_.get(); }
@@ -128,7 +129,8 @@ class TDataSet : public db::Component {
   // change, recalculation).
   virtual void DataEvent(TDataEvent event, const void* info);
 
-  // Whether the data set is being destroyed.
+  // Whether the data set's own destructor is running. Not the component state: an owner being
+  // destroyed marks it long before, while its fields may still come and go.
   bool Destroying() const { return destroying_; }
 
   TDataSetNotifyEvent BeforeOpen, AfterOpen, BeforeClose, AfterClose;
@@ -193,8 +195,6 @@ class TDataSet : public db::Component {
   bool HasCalcFields() const;
   // Whether OnCalcFields and the lookup fields are being computed now.
   bool CalculatingFields() const { return calculating_; }
-  // Fields created with this data set as owner, attached or not.
-  const std::vector<TField*>& OwnedFields() const { return ownedFields_; }
   void SetModified(bool value) { modified_ = value; }
   // Creates fields from the definitions when the data set has none of its own; closing frees them.
   void CreateDefaultFields();
@@ -242,13 +242,10 @@ class TDataSet : public db::Component {
   void RegisterDataSource(TDataSource* source);
   void UnregisterDataSource(TDataSource* source);
   void NotifyDataSources(TDataEvent event, const void* info);
-  void RegisterOwnedField(TField* field);
-  void UnregisterOwnedField(TField* field);
 
   std::unique_ptr<TFields> fields_;
   std::unique_ptr<TFields> aggFields_;
   std::unique_ptr<TFieldDefs> fieldDefs_;
-  std::vector<TField*> ownedFields_;  // fields created with this data set as owner
   std::vector<TDataSource*> dataSources_;
   std::unique_ptr<TRecordBuffer> buffer_;
   TRecordBuffer* calcBuffer_ = nullptr;
@@ -263,19 +260,20 @@ class TDataSet : public db::Component {
   bool filtered_ = false;
   bool objectView_ = false;
   bool defaultFields_ = false;
-  bool destroying_ = false;
   bool calculating_ = false;
+  bool destroying_ = false;
   TFilterRecordEvent onFilterRecord_;
 };
 
 using TDataChangeEvent = Event<void(TObject* Sender, TField* Field)>;
 
 // Connects data-aware controls (through data links) to a data set.
-class TDataSource : public db::Component {
+class TDataSource : public TComponent {
+  VESK_CLASS(TDataSource)
+
  public:
-  explicit TDataSource(TObject* owner = nullptr);
+  explicit TDataSource(TComponent* owner = nullptr);
   ~TDataSource() override;
-  String ClassName() const override { return u"TDataSource"; }
 
   TDataSet* DataSet() const { return dataSet_; }
   void SetDataSet(TDataSet* dataSet);

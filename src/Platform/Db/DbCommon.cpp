@@ -1,9 +1,12 @@
 #include "Platform/Db/DbCommon.h"
 
+#include "Platform/Vcl/Forms.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <string>
 
 namespace db {
@@ -15,16 +18,19 @@ ErrorHandler applicationErrorHandler = nullptr;
 void SetApplicationErrorHandler(ErrorHandler handler) { applicationErrorHandler = handler; }
 
 void HandleApplicationError(const std::exception& error) {
-  if (applicationErrorHandler != nullptr) applicationErrorHandler(error);
+  if (applicationErrorHandler != nullptr)
+    applicationErrorHandler(error);
+  else if (std::current_exception())
+    Application->HandleException(nullptr);
 }
 
-void DatabaseError(const String& message, const Component* component) {
+void DatabaseError(const String& message, const TComponent* component) {
   if (component != nullptr && !component->Name().empty())
     throw EDatabaseError(component->Name() + u": " + message);
   throw EDatabaseError(message);
 }
 
-void DatabaseErrorFmt(std::u16string_view format, std::initializer_list<FormatArg> args, const Component* component) {
+void DatabaseErrorFmt(std::u16string_view format, std::initializer_list<FormatArg> args, const TComponent* component) {
   DatabaseError(Format(format, args), component);
 }
 

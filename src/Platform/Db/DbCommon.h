@@ -6,6 +6,7 @@
 #include "Platform/Rtl/DateUtils.h"
 #include "Platform/Rtl/Events.h"
 #include "Platform/Rtl/SysUtils.h"
+#include "Platform/Vcl/Component.h"
 
 #include <cstdint>
 #include <initializer_list>
@@ -144,24 +145,6 @@ class Set {
   std::uint32_t bits_ = 0;
 };
 
-// Name, owner and tag of the framework's objects. The component model will take this role; until
-// then data sets, fields and data sources carry these three of their own.
-class Component : public TObject {
- public:
-  explicit Component(TObject* owner = nullptr) : owner_(owner) {}
-
-  const String& Name() const { return name_; }
-  virtual void SetName(const String& name) { name_ = name; }
-  TObject* Owner() const { return owner_; }
-  std::intptr_t Tag() const { return tag_; }
-  void SetTag(std::intptr_t tag) { tag_ = tag; }
-
- private:
-  String name_;
-  TObject* owner_;
-  std::intptr_t tag_ = 0;
-};
-
 }  // namespace db
 
 using TLocateOptions = db::Set<TLocateOption>;
@@ -198,12 +181,12 @@ inline constexpr char16_t SDataSetMissing[] = u"Field '%s' has no dataset";
 inline constexpr char16_t SFieldValueError[] = u"Invalid value for field '%s'";
 
 // Raises EDatabaseError; the message is prefixed with "Name: " when the component has a name.
-[[noreturn]] void DatabaseError(const String& message, const Component* component = nullptr);
+[[noreturn]] void DatabaseError(const String& message, const TComponent* component = nullptr);
 [[noreturn]] void DatabaseErrorFmt(std::u16string_view format, std::initializer_list<FormatArg> args,
-                                   const Component* component = nullptr);
+                                   const TComponent* component = nullptr);
 
-// Errors that cannot travel to a caller (a blob stream closing in its destructor) go here; until
-// the application installs its handler they are dropped.
+// Errors that cannot travel to a caller (a blob stream closing in its destructor) go here: to the
+// installed handler, else to the application's error display. Call inside the catch block.
 using ErrorHandler = void (*)(const std::exception& error);
 void SetApplicationErrorHandler(ErrorHandler handler);
 void HandleApplicationError(const std::exception& error);

@@ -35,13 +35,51 @@ std::int64_t RoundToInt64(double v) { return static_cast<std::int64_t>(std::near
 
 // ---------------------------------------------------------------- TField
 
-TField::TField(TObject* owner) : db::Component(owner) {
-  if (auto* ds = dynamic_cast<TDataSet*>(owner)) ds->RegisterOwnedField(this);
-}
+VESK_DEFINE_CLASS(TField, TComponent, nullptr, nullptr)
+VESK_DEFINE_CLASS(TNumericField, TField, nullptr, nullptr)
+VESK_DEFINE_CLASS(TStringField, TField, &vcl::Construct<TStringField>, nullptr)
+VESK_DEFINE_CLASS(TWideStringField, TStringField, &vcl::Construct<TWideStringField>, nullptr)
+VESK_DEFINE_CLASS(TGuidField, TStringField, &vcl::Construct<TGuidField>, nullptr)
+VESK_DEFINE_CLASS(TIntegerField, TNumericField, &vcl::Construct<TIntegerField>, nullptr)
+VESK_DEFINE_CLASS(TSmallintField, TIntegerField, &vcl::Construct<TSmallintField>, nullptr)
+VESK_DEFINE_CLASS(TWordField, TIntegerField, &vcl::Construct<TWordField>, nullptr)
+VESK_DEFINE_CLASS(TShortintField, TIntegerField, &vcl::Construct<TShortintField>, nullptr)
+VESK_DEFINE_CLASS(TByteField, TIntegerField, &vcl::Construct<TByteField>, nullptr)
+VESK_DEFINE_CLASS(TAutoIncField, TIntegerField, &vcl::Construct<TAutoIncField>, nullptr)
+VESK_DEFINE_CLASS(TLargeintField, TNumericField, &vcl::Construct<TLargeintField>, nullptr)
+VESK_DEFINE_CLASS(TFloatField, TNumericField, &vcl::Construct<TFloatField>, nullptr)
+VESK_DEFINE_CLASS(TCurrencyField, TFloatField, &vcl::Construct<TCurrencyField>, nullptr)
+VESK_DEFINE_CLASS(TExtendedField, TFloatField, &vcl::Construct<TExtendedField>, nullptr)
+VESK_DEFINE_CLASS(TBCDField, TNumericField, &vcl::Construct<TBCDField>, nullptr)
+VESK_DEFINE_CLASS(TFMTBCDField, TNumericField, &vcl::Construct<TFMTBCDField>, nullptr)
+VESK_DEFINE_CLASS(TBooleanField, TField, &vcl::Construct<TBooleanField>, nullptr)
+VESK_DEFINE_CLASS(TDateTimeField, TField, &vcl::Construct<TDateTimeField>, nullptr)
+VESK_DEFINE_CLASS(TDateField, TDateTimeField, &vcl::Construct<TDateField>, nullptr)
+VESK_DEFINE_CLASS(TTimeField, TDateTimeField, &vcl::Construct<TTimeField>, nullptr)
+VESK_DEFINE_CLASS(TSQLTimeStampField, TField, &vcl::Construct<TSQLTimeStampField>, nullptr)
+VESK_DEFINE_CLASS(TBlobField, TField, &vcl::Construct<TBlobField>, nullptr)
+VESK_DEFINE_CLASS(TMemoField, TBlobField, &vcl::Construct<TMemoField>, nullptr)
+VESK_DEFINE_CLASS(TWideMemoField, TMemoField, &vcl::Construct<TWideMemoField>, nullptr)
+VESK_DEFINE_CLASS(TGraphicField, TBlobField, &vcl::Construct<TGraphicField>, nullptr)
+VESK_DEFINE_CLASS(TAggregateField, TField, &vcl::Construct<TAggregateField>, nullptr)
+
+TField::TField(TComponent* owner) : TComponent(owner) {}
 
 TField::~TField() {
   DetachFromDataSet();
-  if (auto* ds = dynamic_cast<TDataSet*>(Owner())) ds->UnregisterOwnedField(this);
+  if (lookupDataSet_ != nullptr) RemoveFreeNotification(lookupDataSet_);
+}
+
+void TField::SetLookupDataSet(TDataSet* dataSet) {
+  if (dataSet == lookupDataSet_) return;
+  if (lookupDataSet_ != nullptr) RemoveFreeNotification(lookupDataSet_);
+  lookupDataSet_ = dataSet;
+  if (dataSet != nullptr) FreeNotification(dataSet);
+}
+
+void TField::Notification(TComponent* component, TOperation operation) {
+  TComponent::Notification(component, operation);
+  if (operation == opRemove && component != nullptr && component == lookupDataSet_) lookupDataSet_ = nullptr;
 }
 
 static TFields* ListOf(TDataSet* ds, const TField* field) {
@@ -232,7 +270,7 @@ void TField::Change() {
 
 // ---------------------------------------------------------------- strings
 
-TStringField::TStringField(TObject* owner) : TField(owner) {
+TStringField::TStringField(TComponent* owner) : TField(owner) {
   SetDataType(ftString);
   size_ = 20;
 }
@@ -300,7 +338,7 @@ void TStringField::SetAsVariant(const Variant& value) {
     SetAsString(value.AsString());
 }
 
-TWideStringField::TWideStringField(TObject* owner) : TStringField(owner) { SetDataType(ftWideString); }
+TWideStringField::TWideStringField(TComponent* owner) : TStringField(owner) { SetDataType(ftWideString); }
 
 bool TWideStringField::GetValue(String& value) const {
   ValueBuffer buf(DataSize());
@@ -326,19 +364,19 @@ void TWideStringField::SetAsString(const String& value) {
 AnsiString TWideStringField::AsAnsiString() const { return rtl::StringToAnsi(AsString()); }
 void TWideStringField::SetAsAnsiString(const AnsiString& value) { SetAsString(rtl::AnsiToString(value)); }
 
-TGuidField::TGuidField(TObject* owner) : TStringField(owner) {
+TGuidField::TGuidField(TComponent* owner) : TStringField(owner) {
   SetDataType(ftGuid);
   size_ = 38;
 }
 
 // ---------------------------------------------------------------- integers
 
-TIntegerField::TIntegerField(TObject* owner) : TNumericField(owner) { SetDataType(ftInteger); }
-TSmallintField::TSmallintField(TObject* owner) : TIntegerField(owner) { SetDataType(ftSmallint); }
-TWordField::TWordField(TObject* owner) : TIntegerField(owner) { SetDataType(ftWord); }
-TShortintField::TShortintField(TObject* owner) : TIntegerField(owner) { SetDataType(ftShortint); }
-TByteField::TByteField(TObject* owner) : TIntegerField(owner) { SetDataType(ftByte); }
-TAutoIncField::TAutoIncField(TObject* owner) : TIntegerField(owner) { SetDataType(ftAutoInc); }
+TIntegerField::TIntegerField(TComponent* owner) : TNumericField(owner) { SetDataType(ftInteger); }
+TSmallintField::TSmallintField(TComponent* owner) : TIntegerField(owner) { SetDataType(ftSmallint); }
+TWordField::TWordField(TComponent* owner) : TIntegerField(owner) { SetDataType(ftWord); }
+TShortintField::TShortintField(TComponent* owner) : TIntegerField(owner) { SetDataType(ftShortint); }
+TByteField::TByteField(TComponent* owner) : TIntegerField(owner) { SetDataType(ftByte); }
+TAutoIncField::TAutoIncField(TComponent* owner) : TIntegerField(owner) { SetDataType(ftAutoInc); }
 
 int TIntegerField::DataSize() const {
   switch (DataType()) {
@@ -463,7 +501,7 @@ void TIntegerField::SetAsVariant(const Variant& value) {
     SetValue64(value.AsInt64());
 }
 
-TLargeintField::TLargeintField(TObject* owner) : TNumericField(owner) { SetDataType(ftLargeint); }
+TLargeintField::TLargeintField(TComponent* owner) : TNumericField(owner) { SetDataType(ftLargeint); }
 
 std::int64_t TLargeintField::AsLargeInt() const {
   std::int64_t v = 0;
@@ -509,7 +547,7 @@ void TLargeintField::SetAsVariant(const Variant& value) {
 
 // ---------------------------------------------------------------- reals
 
-TFloatField::TFloatField(TObject* owner) : TNumericField(owner) { SetDataType(ftFloat); }
+TFloatField::TFloatField(TComponent* owner) : TNumericField(owner) { SetDataType(ftFloat); }
 
 void TFloatField::SetPrecision(int value) { precision_ = std::clamp(value, 2, 15); }
 
@@ -564,12 +602,12 @@ void TFloatField::SetAsVariant(const Variant& value) {
     PutValue(value.AsDouble());
 }
 
-TCurrencyField::TCurrencyField(TObject* owner) : TFloatField(owner) {
+TCurrencyField::TCurrencyField(TComponent* owner) : TFloatField(owner) {
   SetDataType(ftCurrency);
   SetCurrency(true);
 }
 
-TExtendedField::TExtendedField(TObject* owner) : TFloatField(owner) { SetDataType(ftExtended); }
+TExtendedField::TExtendedField(TComponent* owner) : TFloatField(owner) { SetDataType(ftExtended); }
 
 bool TExtendedField::GetValue(double& value) const {
   std::uint8_t b[10];
@@ -584,7 +622,7 @@ void TExtendedField::PutValue(double value) {
   SetData(b);
 }
 
-TBCDField::TBCDField(TObject* owner) : TNumericField(owner) {
+TBCDField::TBCDField(TComponent* owner) : TNumericField(owner) {
   SetDataType(ftBCD);
   size_ = 4;
 }
@@ -642,7 +680,7 @@ void TBCDField::SetAsVariant(const Variant& value) {
     SetAsCurrency(value.AsCurrency());
 }
 
-TFMTBCDField::TFMTBCDField(TObject* owner) : TNumericField(owner) {
+TFMTBCDField::TFMTBCDField(TComponent* owner) : TNumericField(owner) {
   SetDataType(ftFMTBcd);
   size_ = 8;
 }
@@ -696,7 +734,7 @@ void TFMTBCDField::SetAsVariant(const Variant& value) {
 
 // ---------------------------------------------------------------- boolean
 
-TBooleanField::TBooleanField(TObject* owner) : TField(owner) { SetDataType(ftBoolean); }
+TBooleanField::TBooleanField(TComponent* owner) : TField(owner) { SetDataType(ftBoolean); }
 
 void TBooleanField::SetDisplayValues(const String& values) {
   displayValues_ = values;
@@ -763,9 +801,9 @@ void TBooleanField::SetAsVariant(const Variant& value) {
 
 // ---------------------------------------------------------------- dates and times
 
-TDateTimeField::TDateTimeField(TObject* owner) : TField(owner) { SetDataType(ftDateTime); }
-TDateField::TDateField(TObject* owner) : TDateTimeField(owner) { SetDataType(ftDate); }
-TTimeField::TTimeField(TObject* owner) : TDateTimeField(owner) { SetDataType(ftTime); }
+TDateTimeField::TDateTimeField(TComponent* owner) : TField(owner) { SetDataType(ftDateTime); }
+TDateField::TDateField(TComponent* owner) : TDateTimeField(owner) { SetDataType(ftDate); }
+TTimeField::TTimeField(TComponent* owner) : TDateTimeField(owner) { SetDataType(ftTime); }
 
 int TDateTimeField::DataSize() const { return DataType() == ftDateTime ? 8 : 4; }
 
@@ -862,7 +900,7 @@ void TDateTimeField::SetAsVariant(const Variant& value) {
     SetAsDateTime(value.AsDateTime());
 }
 
-TSQLTimeStampField::TSQLTimeStampField(TObject* owner) : TField(owner) { SetDataType(ftTimeStamp); }
+TSQLTimeStampField::TSQLTimeStampField(TComponent* owner) : TField(owner) { SetDataType(ftTimeStamp); }
 
 TDateTime TSQLTimeStampField::AsDateTime() const {
   db::TSQLTimeStamp ts;
@@ -902,10 +940,10 @@ void TSQLTimeStampField::SetAsVariant(const Variant& value) {
 
 // ---------------------------------------------------------------- blobs
 
-TBlobField::TBlobField(TObject* owner) : TField(owner) { SetDataType(ftBlob); }
-TMemoField::TMemoField(TObject* owner) : TBlobField(owner) { SetDataType(ftMemo); }
-TWideMemoField::TWideMemoField(TObject* owner) : TMemoField(owner) { SetDataType(ftWideMemo); }
-TGraphicField::TGraphicField(TObject* owner) : TBlobField(owner) { SetDataType(ftGraphic); }
+TBlobField::TBlobField(TComponent* owner) : TField(owner) { SetDataType(ftBlob); }
+TMemoField::TMemoField(TComponent* owner) : TBlobField(owner) { SetDataType(ftMemo); }
+TWideMemoField::TWideMemoField(TComponent* owner) : TMemoField(owner) { SetDataType(ftWideMemo); }
+TGraphicField::TGraphicField(TComponent* owner) : TBlobField(owner) { SetDataType(ftGraphic); }
 
 void TBlobField::SetBlobType(TFieldType type) {
   if (db::IsBlobType(type)) SetDataType(type);
@@ -989,7 +1027,7 @@ Variant TMemoField::AsVariant() const {
 String TWideMemoField::AsString() const { return rtl::Utf16LeBytesToString(AsAnsiString()); }
 void TWideMemoField::SetAsString(const String& value) { SetAsAnsiString(rtl::StringToUtf16LeBytes(value)); }
 
-TAggregateField::TAggregateField(TObject* owner) : TField(owner) { SetFieldKind(fkAggregate); }
+TAggregateField::TAggregateField(TComponent* owner) : TField(owner) { SetFieldKind(fkAggregate); }
 
 // ---------------------------------------------------------------- TFields
 
@@ -1087,7 +1125,7 @@ void TFields::Changed() {
 
 // ---------------------------------------------------------------- field definitions
 
-TField* TFieldDef::CreateField(TObject* owner, TDataSet* dataSet) const {
+TField* TFieldDef::CreateField(TComponent* owner, TDataSet* dataSet) const {
   TField* f = db::CreateField(dataType_, owner);
   if (f == nullptr) return nullptr;
   try {
@@ -1132,42 +1170,42 @@ namespace db {
 
 TFieldClass DefaultFieldClass(TFieldType type) {
   switch (type) {
-    case ftString: return &TStringField::Create;
-    case ftSmallint: return &TSmallintField::Create;
-    case ftInteger: return &TIntegerField::Create;
-    case ftWord: return &TWordField::Create;
-    case ftBoolean: return &TBooleanField::Create;
-    case ftFloat: return &TFloatField::Create;
-    case ftCurrency: return &TCurrencyField::Create;
-    case ftBCD: return &TBCDField::Create;
-    case ftDate: return &TDateField::Create;
-    case ftTime: return &TTimeField::Create;
-    case ftDateTime: return &TDateTimeField::Create;
-    case ftAutoInc: return &TAutoIncField::Create;
+    case ftString: return &TStringField::StaticClass();
+    case ftSmallint: return &TSmallintField::StaticClass();
+    case ftInteger: return &TIntegerField::StaticClass();
+    case ftWord: return &TWordField::StaticClass();
+    case ftBoolean: return &TBooleanField::StaticClass();
+    case ftFloat: return &TFloatField::StaticClass();
+    case ftCurrency: return &TCurrencyField::StaticClass();
+    case ftBCD: return &TBCDField::StaticClass();
+    case ftDate: return &TDateField::StaticClass();
+    case ftTime: return &TTimeField::StaticClass();
+    case ftDateTime: return &TDateTimeField::StaticClass();
+    case ftAutoInc: return &TAutoIncField::StaticClass();
     case ftBlob:
     case ftFmtMemo:
     case ftParadoxOle:
     case ftDBaseOle:
-    case ftTypedBinary: return &TBlobField::Create;
-    case ftMemo: return &TMemoField::Create;
-    case ftGraphic: return &TGraphicField::Create;
-    case ftWideString: return &TWideStringField::Create;
-    case ftLargeint: return &TLargeintField::Create;
-    case ftGuid: return &TGuidField::Create;
-    case ftTimeStamp: return &TSQLTimeStampField::Create;
-    case ftFMTBcd: return &TFMTBCDField::Create;
-    case ftWideMemo: return &TWideMemoField::Create;
-    case ftShortint: return &TShortintField::Create;
-    case ftByte: return &TByteField::Create;
-    case ftExtended: return &TExtendedField::Create;
+    case ftTypedBinary: return &TBlobField::StaticClass();
+    case ftMemo: return &TMemoField::StaticClass();
+    case ftGraphic: return &TGraphicField::StaticClass();
+    case ftWideString: return &TWideStringField::StaticClass();
+    case ftLargeint: return &TLargeintField::StaticClass();
+    case ftGuid: return &TGuidField::StaticClass();
+    case ftTimeStamp: return &TSQLTimeStampField::StaticClass();
+    case ftFMTBcd: return &TFMTBCDField::StaticClass();
+    case ftWideMemo: return &TWideMemoField::StaticClass();
+    case ftShortint: return &TShortintField::StaticClass();
+    case ftByte: return &TByteField::StaticClass();
+    case ftExtended: return &TExtendedField::StaticClass();
     default: return nullptr;
   }
 }
 
-TField* CreateField(TFieldType type, TObject* owner) {
+TField* CreateField(TFieldType type, TComponent* owner) {
   const TFieldClass cls = DefaultFieldClass(type);
   if (cls == nullptr) return nullptr;
-  TField* f = cls(owner);
+  auto* f = static_cast<TField*>(cls->Create(owner));
   if (auto* blob = dynamic_cast<TBlobField*>(f)) blob->SetBlobType(type);
   return f;
 }

@@ -16,17 +16,16 @@ class TFields;
 
 using TFieldNotifyEvent = Event<void(TField* Sender)>;
 using TFieldGetTextEvent = Event<void(TField* Sender, String& Text, bool DisplayText)>;
-// Creates a field of one class, owned by owner.
-using TFieldClass = TField* (*)(TObject* owner);
+// A field class; its Create makes a field of that class (a TField*) owned by the given owner.
+using TFieldClass = const TMetaClass*;
 
-class TField : public db::Component {
+class TField : public TComponent {
+  VESK_CLASS(TField)
+
  public:
-  explicit TField(TObject* owner = nullptr);
+  explicit TField(TComponent* owner = nullptr);
   // Detaches from the data set first.
   ~TField() override;
-  String ClassName() const override { return u"TField"; }
-  // The class's own constructor, so that a copy of the same class can be made.
-  virtual TFieldClass ClassType() const = 0;
 
   TDataSet* DataSet() const { return dataSet_; }
   // Attaches to (or, with nullptr, detaches from) a data set; the data set frees its fields.
@@ -62,7 +61,8 @@ class TField : public db::Component {
   const String& KeyFields() const { return keyFields_; }
   void SetKeyFields(const String& names) { keyFields_ = names; }
   TDataSet* LookupDataSet() const { return lookupDataSet_; }
-  void SetLookupDataSet(TDataSet* dataSet) { lookupDataSet_ = dataSet; }
+  // Forgotten when that data set is destroyed.
+  void SetLookupDataSet(TDataSet* dataSet);
   const String& LookupKeyFields() const { return lookupKeyFields_; }
   void SetLookupKeyFields(const String& names) { lookupKeyFields_ = names; }
   const String& LookupResultField() const { return lookupResultField_; }
@@ -142,6 +142,7 @@ class TField : public db::Component {
   friend class TDataSet;
   friend class TFields;
 
+  void Notification(TComponent* component, TOperation operation) override;
   void SetDataType(TFieldType type) { dataType_ = type; }
   virtual int DefaultWidth() const { return 10; }
   [[noreturn]] void AccessError(std::u16string_view typeName) const;
@@ -177,14 +178,14 @@ class TField : public db::Component {
   bool validatingNull_ = false;
 };
 
-#define VESK_FIELD_CLASS(Name)                                             \
-  String ClassName() const override { return u"" #Name; }                  \
-  static TField* Create(TObject* owner) { return new Name(owner); }       \
-  TFieldClass ClassType() const override { return &Name::Create; }
+#define VESK_FIELD_CLASS(Name) \
+  VESK_CLASS(Name)             \
+                               \
+ public:
 
 class TStringField : public TField {
  public:
-  explicit TStringField(TObject* owner = nullptr);
+  explicit TStringField(TComponent* owner = nullptr);
   VESK_FIELD_CLASS(TStringField)
   int DataSize() const override { return size_ + 1; }
   void SetSize(int size) override;
@@ -213,7 +214,7 @@ class TStringField : public TField {
 
 class TWideStringField : public TStringField {
  public:
-  explicit TWideStringField(TObject* owner = nullptr);
+  explicit TWideStringField(TComponent* owner = nullptr);
   VESK_FIELD_CLASS(TWideStringField)
   int DataSize() const override { return (size_ + 1) * 2; }
   void SetAsString(const String& value) override;
@@ -226,13 +227,15 @@ class TWideStringField : public TStringField {
 
 class TGuidField : public TStringField {
  public:
-  explicit TGuidField(TObject* owner = nullptr);
+  explicit TGuidField(TComponent* owner = nullptr);
   VESK_FIELD_CLASS(TGuidField)
 };
 
 class TNumericField : public TField {
+  VESK_CLASS(TNumericField)
+
  public:
-  explicit TNumericField(TObject* owner = nullptr) : TField(owner) {}
+  explicit TNumericField(TComponent* owner = nullptr) : TField(owner) {}
   const String& DisplayFormat() const { return displayFormat_; }
   void SetDisplayFormat(const String& format) { displayFormat_ = format; }
   const String& EditFormat() const { return editFormat_; }
@@ -246,7 +249,7 @@ class TNumericField : public TField {
 // 32-bit and narrower integers; the storage width follows the data type.
 class TIntegerField : public TNumericField {
  public:
-  explicit TIntegerField(TObject* owner = nullptr);
+  explicit TIntegerField(TComponent* owner = nullptr);
   VESK_FIELD_CLASS(TIntegerField)
   int DataSize() const override;
   String AsString() const override;
@@ -279,37 +282,37 @@ class TIntegerField : public TNumericField {
 
 class TSmallintField : public TIntegerField {
  public:
-  explicit TSmallintField(TObject* owner = nullptr);
+  explicit TSmallintField(TComponent* owner = nullptr);
   VESK_FIELD_CLASS(TSmallintField)
 };
 
 class TWordField : public TIntegerField {
  public:
-  explicit TWordField(TObject* owner = nullptr);
+  explicit TWordField(TComponent* owner = nullptr);
   VESK_FIELD_CLASS(TWordField)
 };
 
 class TShortintField : public TIntegerField {
  public:
-  explicit TShortintField(TObject* owner = nullptr);
+  explicit TShortintField(TComponent* owner = nullptr);
   VESK_FIELD_CLASS(TShortintField)
 };
 
 class TByteField : public TIntegerField {
  public:
-  explicit TByteField(TObject* owner = nullptr);
+  explicit TByteField(TComponent* owner = nullptr);
   VESK_FIELD_CLASS(TByteField)
 };
 
 class TAutoIncField : public TIntegerField {
  public:
-  explicit TAutoIncField(TObject* owner = nullptr);
+  explicit TAutoIncField(TComponent* owner = nullptr);
   VESK_FIELD_CLASS(TAutoIncField)
 };
 
 class TLargeintField : public TNumericField {
  public:
-  explicit TLargeintField(TObject* owner = nullptr);
+  explicit TLargeintField(TComponent* owner = nullptr);
   VESK_FIELD_CLASS(TLargeintField)
   int DataSize() const override { return 8; }
   String AsString() const override;
@@ -330,7 +333,7 @@ class TLargeintField : public TNumericField {
 // Real numbers held as doubles (ftFloat, ftCurrency) or as 80-bit extended reals (ftExtended).
 class TFloatField : public TNumericField {
  public:
-  explicit TFloatField(TObject* owner = nullptr);
+  explicit TFloatField(TComponent* owner = nullptr);
   VESK_FIELD_CLASS(TFloatField)
   int DataSize() const override { return 8; }
   // Significant digits of the text form (15 by default).
@@ -363,13 +366,13 @@ class TFloatField : public TNumericField {
 
 class TCurrencyField : public TFloatField {
  public:
-  explicit TCurrencyField(TObject* owner = nullptr);
+  explicit TCurrencyField(TComponent* owner = nullptr);
   VESK_FIELD_CLASS(TCurrencyField)
 };
 
 class TExtendedField : public TFloatField {
  public:
-  explicit TExtendedField(TObject* owner = nullptr);
+  explicit TExtendedField(TComponent* owner = nullptr);
   VESK_FIELD_CLASS(TExtendedField)
   int DataSize() const override { return 10; }
 
@@ -381,7 +384,7 @@ class TExtendedField : public TFloatField {
 // Amounts in the packed-decimal record, read and written as Currency.
 class TBCDField : public TNumericField {
  public:
-  explicit TBCDField(TObject* owner = nullptr);
+  explicit TBCDField(TComponent* owner = nullptr);
   VESK_FIELD_CLASS(TBCDField)
   int DataSize() const override { return 34; }
   int Precision() const { return precision_; }
@@ -409,7 +412,7 @@ class TBCDField : public TNumericField {
 // Decimal numbers in the packed-decimal record, read and written as doubles.
 class TFMTBCDField : public TNumericField {
  public:
-  explicit TFMTBCDField(TObject* owner = nullptr);
+  explicit TFMTBCDField(TComponent* owner = nullptr);
   VESK_FIELD_CLASS(TFMTBCDField)
   int DataSize() const override { return 34; }
   int Precision() const { return precision_; }
@@ -434,7 +437,7 @@ class TFMTBCDField : public TNumericField {
 
 class TBooleanField : public TField {
  public:
-  explicit TBooleanField(TObject* owner = nullptr);
+  explicit TBooleanField(TComponent* owner = nullptr);
   VESK_FIELD_CLASS(TBooleanField)
   int DataSize() const override { return 2; }
   // "True;False" by default: the texts of true and false.
@@ -462,7 +465,7 @@ class TBooleanField : public TField {
 // ftDateTime, and through the subclasses ftDate and ftTime.
 class TDateTimeField : public TField {
  public:
-  explicit TDateTimeField(TObject* owner = nullptr);
+  explicit TDateTimeField(TComponent* owner = nullptr);
   VESK_FIELD_CLASS(TDateTimeField)
   int DataSize() const override;
   const String& DisplayFormat() const { return displayFormat_; }
@@ -486,19 +489,19 @@ class TDateTimeField : public TField {
 
 class TDateField : public TDateTimeField {
  public:
-  explicit TDateField(TObject* owner = nullptr);
+  explicit TDateField(TComponent* owner = nullptr);
   VESK_FIELD_CLASS(TDateField)
 };
 
 class TTimeField : public TDateTimeField {
  public:
-  explicit TTimeField(TObject* owner = nullptr);
+  explicit TTimeField(TComponent* owner = nullptr);
   VESK_FIELD_CLASS(TTimeField)
 };
 
 class TSQLTimeStampField : public TField {
  public:
-  explicit TSQLTimeStampField(TObject* owner = nullptr);
+  explicit TSQLTimeStampField(TComponent* owner = nullptr);
   VESK_FIELD_CLASS(TSQLTimeStampField)
   int DataSize() const override { return 16; }
   String AsString() const override;
@@ -514,7 +517,7 @@ class TSQLTimeStampField : public TField {
 // Blob values live outside the record; an empty value is null.
 class TBlobField : public TField {
  public:
-  explicit TBlobField(TObject* owner = nullptr);
+  explicit TBlobField(TComponent* owner = nullptr);
   VESK_FIELD_CLASS(TBlobField)
   bool IsBlob() const override { return true; }
   TFieldType BlobType() const { return DataType(); }
@@ -546,14 +549,14 @@ class TBlobField : public TField {
 
 class TMemoField : public TBlobField {
  public:
-  explicit TMemoField(TObject* owner = nullptr);
+  explicit TMemoField(TComponent* owner = nullptr);
   VESK_FIELD_CLASS(TMemoField)
   Variant AsVariant() const override;
 };
 
 class TWideMemoField : public TMemoField {
  public:
-  explicit TWideMemoField(TObject* owner = nullptr);
+  explicit TWideMemoField(TComponent* owner = nullptr);
   VESK_FIELD_CLASS(TWideMemoField)
   String AsString() const override;
   void SetAsString(const String& value) override;
@@ -561,14 +564,14 @@ class TWideMemoField : public TMemoField {
 
 class TGraphicField : public TBlobField {
  public:
-  explicit TGraphicField(TObject* owner = nullptr);
+  explicit TGraphicField(TComponent* owner = nullptr);
   VESK_FIELD_CLASS(TGraphicField)
 };
 
 // An aggregate over the records, kept in the data set's aggregate list; it has no stored value.
 class TAggregateField : public TField {
  public:
-  explicit TAggregateField(TObject* owner = nullptr);
+  explicit TAggregateField(TComponent* owner = nullptr);
   VESK_FIELD_CLASS(TAggregateField)
   Variant AsVariant() const override { return Null; }
 };
@@ -640,7 +643,7 @@ class TFieldDef : public TObject {
   void SetPrecision(int value) { precision_ = value; }
   // A field of the type's default class, with this definition's name, size and required flag,
   // attached to the data set; nullptr for a type without a field class.
-  TField* CreateField(TObject* owner, TDataSet* dataSet) const;
+  TField* CreateField(TComponent* owner, TDataSet* dataSet) const;
 
  private:
   String name_;
@@ -672,7 +675,7 @@ namespace db {
 
 // A field of the type's default class (with the blob type set for the plain blob types); nullptr
 // for a type without a field class.
-TField* CreateField(TFieldType type, TObject* owner);
+TField* CreateField(TFieldType type, TComponent* owner);
 
 // The default field class of a type: TStringField for ftString, TBlobField for the plain blob
 // types, ...; nullptr for types without one (ftUnknown, ftBytes, ftADT, ...).
