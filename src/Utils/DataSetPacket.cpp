@@ -92,7 +92,7 @@ void SplitStructure(const String& structure, Handle handle) {
   }
 }
 
-TField* NewStructureField(const StructureEntry& e, TObject* owner) {
+TField* NewStructureField(const StructureEntry& e, TComponent* owner) {
   const bool asBool = EndsWithBool(e.name);
   switch (e.dataType) {
     case ftUnknown:
