@@ -468,7 +468,7 @@ void TdxCustomMemData::CreateFieldsFromStream(TStream& stream) {
     try {
       const String base = db::FieldComponentBaseName(Name(), r->Name());
       String name = base;
-      for (int k = 0; ComponentNameTaken(name, this); ++k) name = base + IntToStr(k);
+      for (int k = 0; FindComponent(name) != nullptr; ++k) name = base + IntToStr(k);
       f->SetName(name);
       f->SetFieldName(r->Name());
       if (r->Kind() == StreamKind::String) f->SetSize(r->FieldSize());
