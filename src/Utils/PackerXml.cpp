@@ -43,10 +43,30 @@ const char* EntityFor(char16_t c, bool attribute) {
 void AppendEscapedAnsi(std::string& out, std::u16string_view text, bool attribute) {
   std::size_t from = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    const char* entity = EntityFor(text[i], attribute);
-    if (!entity) continue;
+    const char16_t c = text[i];
+    const char* entity = EntityFor(c, attribute);
+    // A character the code page lacks (read from a reference) is written as one, not as '?'.
+    char32_t codePoint = 0;
+    std::size_t width = 1;
+    if (!entity && c >= 0x80 && rtl::WideCharToAnsi(c) < 0) {
+      codePoint = c;
+      if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+        codePoint = 0x10000 + ((static_cast<char32_t>(c) - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+        width = 2;
+      } else if (c >= 0xD800 && c <= 0xDFFF) {
+        codePoint = 0;  // a lone surrogate has no reference; it stays '?'
+      }
+    }
+    if (!entity && codePoint == 0) continue;
     utils::AppendAnsi(out, text.substr(from, i - from));
-    out += entity;
+    if (entity) {
+      out += entity;
+    } else {
+      out += "&#";
+      out += std::to_string(static_cast<std::uint32_t>(codePoint));
+      out += ';';
+    }
+    i += width - 1;
     from = i + 1;
   }
   utils::AppendAnsi(out, text.substr(from));

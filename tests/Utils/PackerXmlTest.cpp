@@ -242,6 +242,21 @@ TEST(Utils, PackerWriterEscapesNamesAndTypedValues) {
   EXPECT_EQ(back.ParameterAt(0)->Value, u"</Parameter><Parameter Type='String' Name='X'>&");
 }
 
+TEST(Utils, PackerNamesOutsideTheCodePageSurviveAWrite) {
+  AnsiString text = "<Parameters><Parameter Type='Text' Name='A&#x2122;&#x3A9;&#xAAAA0;'>&#x3A9;</Parameter></Parameters>";
+  TPacker p(&text);
+  ASSERT_EQ(p.Count(), 1);
+  EXPECT_EQ(p.ParameterAt(0)->Name, u"A\u2122\u03A9\U000AAAA0");
+  p.UpdatePacket();
+  // ™ is in Windows-1251 (0x99); Ω and the rest are not, and go as references.
+  EXPECT_EQ(text, "<Parameters><Parameter Type='Unknown' Name='A\x99&#937;&#699040;'>&#937;</Parameter></Parameters>");
+  AnsiString copy = text;
+  TPacker back(&copy);
+  ASSERT_EQ(back.Count(), 1);
+  EXPECT_EQ(back.ParameterAt(0)->Name, u"A\u2122\u03A9\U000AAAA0");
+  EXPECT_EQ(back.ParameterAt(0)->Value, u"\u03A9");
+}
+
 TEST(Utils, PackerNamesAndTypedValuesKeepTabsAndLineEnds) {
   // A name read with a tab reference came back with a blank once written literally.
   AnsiString text = "<Parameters><Parameter Type='Text' Name='A&#9;B&#10;C&#13;D'>x&#13;y\tz</Parameter></Parameters>";
