@@ -1,6 +1,7 @@
 #include "Utils/DataSetPacket.h"
 
 #include "Utils/Log.h"
+#include "Utils/MemDataStream.h"
 #include "Utils/StringUtils.h"
 
 #include <algorithm>
@@ -202,14 +203,13 @@ void PutDataSetToPacket(TDataSet* dataSet, AnsiString* packetText, TPacker* pack
 
 void PutDataSetToPacketBinary(TdxCustomMemData* dataSet, TPacker* packer, bool closeAfter, int tableNumber) {
   const int focused = dataSet->RecNo();
-  TMemoryStream stream;
-  if (dataSet->Active())
-    stream.SetCapacity(static_cast<std::int64_t>(dataSet->RecordCount()) * dataSet->FieldCount() * 50);
-  dataSet->SaveToStream(stream);
+  // The writer builds the stream's bytes in one piece (nothing for a closed data set); they go to
+  // the packet as they are. A memory stream between the two, and the more so a reserve of it, only
+  // zero-filled and copied them.
+  const RawByteString bytes = TdxMemDataStreamWriter(dataSet).Write();
   if (closeAfter) dataSet->Close();
   packer->AddString(TableKey(tableNumber, u".Struct"), GetDataSetStructure(dataSet));
-  stream.SetPosition(0);
-  packer->AddBlobFromStream(TableKey(tableNumber, u".Data"), stream);
+  packer->AddBlob(TableKey(tableNumber, u".Data"), bytes);
   packer->AddInteger(TableKey(tableNumber, u".FocusedRow"), focused);
 }
 

@@ -221,7 +221,10 @@ VESK_DEFINE_CLASS(TdxCustomMemData, TDataSet, &vcl::Construct<TdxCustomMemData>,
 VESK_DEFINE_CLASS(TdxMemData, TdxCustomMemData, &vcl::Construct<TdxMemData>, nullptr)
 
 TdxCustomMemData::TdxCustomMemData(TComponent* owner)
-    : TDataSet(owner), store_(std::make_unique<TdxMemFields>()), indexes_(std::make_unique<TdxMemIndexes>(this)) {
+    : TDataSet(owner),
+      store_(std::make_unique<TdxMemFields>()),
+      indexes_(std::make_unique<TdxMemIndexes>(this)),
+      persistent_(std::make_unique<TdxMemPersistent>(this)) {
   auto* recId = new TIntegerField(this);
   recId->SetName(Name() + u"RecId");
   recId->SetFieldName(u"RecId");
@@ -839,6 +842,8 @@ void TdxCustomMemData::DoBeforeOpen() {
   if (!loading_) TDataSet::DoBeforeOpen();
 }
 void TdxCustomMemData::DoAfterOpen() {
+  // Before the handlers, so that they see the block's records.
+  if (persistent_->Option() == poActive && persistent_->HasData() && !Destroying()) persistent_->LoadData();
   if (!loading_) TDataSet::DoAfterOpen();
 }
 void TdxCustomMemData::DoBeforeClose() {

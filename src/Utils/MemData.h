@@ -160,6 +160,36 @@ class TMemBlobStream : public TStream {
   bool modified_ = false;
 };
 
+enum TdxMemPersistentOption { poNone, poActive, poLoad };
+
+// Records kept with a data set's design-time definition (its "Data" property), as a block in the
+// binary stream format, and when they are loaded: poActive after every opening, poLoad once when the
+// definition is complete and the data set is active, poNone never.
+class TdxMemPersistent : public TPersistent {
+  VESK_CLASS(TdxMemPersistent)
+
+ public:
+  explicit TdxMemPersistent(TdxCustomMemData* dataSet) : dataSet_(dataSet) {}
+
+  TdxMemPersistentOption Option() const { return option_; }
+  void SetOption(TdxMemPersistentOption value) { option_ = value; }
+  // The block's bytes, as the definition stores them; stored only when not empty.
+  RawByteString Data() const;
+  void SetData(const RawByteString& bytes);
+  bool HasData() const { return data_.Size() > 0; }
+  // Replaces the data set's records by the block's; a call while a load runs is ignored.
+  void LoadData();
+  // The block becomes the data set's records (nothing when it is closed).
+  void SaveData();
+  bool IsLoading() const { return loading_; }
+
+ private:
+  TdxCustomMemData* dataSet_;
+  TdxMemPersistentOption option_ = poActive;
+  TMemoryStream data_;
+  bool loading_ = false;
+};
+
 class TdxCustomMemData : public TDataSet {
   VESK_CLASS(TdxCustomMemData)
 
@@ -194,6 +224,9 @@ class TdxCustomMemData : public TDataSet {
   // Sorts the store by the sorted field.
   void MakeSort();
   TdxMemIndexes* Indexes() const { return indexes_.get(); }
+  TdxMemPersistent* Persistent() const { return persistent_.get(); }
+  // Loads the persistent block once the definition is complete, for poLoad.
+  void Loaded() override;
 
   // The delimiter of text files.
   char16_t DelimiterChar() const { return delimiterChar_; }
@@ -343,6 +376,7 @@ class TdxCustomMemData : public TDataSet {
   std::unique_ptr<TdxMemFields> store_;
   bool storeOpen_ = false;
   std::unique_ptr<TdxMemIndexes> indexes_;
+  std::unique_ptr<TdxMemPersistent> persistent_;
   std::unique_ptr<Buffer> filterBuffer_;
   TField* recIdField_ = nullptr;
   TdxMemField* recIdMem_ = nullptr;

@@ -15,12 +15,6 @@ using testing_support::Hex;
 
 namespace {
 
-std::string Fixture(const std::string& name) {
-  const char* dir = std::getenv("VESK_TEST_FIXTURES");
-  std::ifstream in(std::string(dir ? dir : "tests/fixtures") + "/MemData/" + name, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 std::string Save(TdxCustomMemData* ds) {
   TMemoryStream s;
   ds->SaveToStream(s);

@@ -5,11 +5,21 @@
 
 #include "TestText.h"
 
+#include <cstdlib>
+#include <fstream>
 #include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <vector>
 
 namespace memdata_test {
+
+// The bytes of a file of tests/fixtures/MemData.
+inline std::string Fixture(const std::string& name) {
+  const char* dir = std::getenv("VESK_TEST_FIXTURES");
+  std::ifstream in(std::string(dir ? dir : "tests/fixtures") + "/MemData/" + name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 struct FieldPlan {
   String name;

@@ -52,6 +52,9 @@ class TDataSet : public TComponent {
   void Open() { SetActive(true); }
   void Close() { SetActive(false); }
   TDataSetState State() const { return state_; }
+  // Called by whoever builds a designed data set once its definition is complete (properties set
+  // and, when it is marked active, opened).
+  virtual void Loaded() {}
 
   // --- navigation
   void First();
