@@ -85,14 +85,16 @@ void AppendRaw(std::string& out, std::u16string_view text) {
   AppendUtf8(out, escaped);
 }
 
-// A CDATA section, "]]" written as "]!]" so that the content cannot close it.
+// A CDATA section, "]]" written as "]!]" so that the content cannot close it. A "!" goes between
+// every two adjacent "]": replacing pairs one after another would turn "]]]>" into "]!]]>", which
+// ends the section early and breaks the whole packet.
 void AppendCData(std::string& out, std::string_view bytes) {
   out += "<![CDATA[";
   std::size_t from = 0;
   for (std::size_t at = bytes.find("]]"); at != std::string_view::npos; at = bytes.find("]]", from)) {
-    out.append(bytes.substr(from, at - from));
-    out += "]!]";
-    from = at + 2;
+    out.append(bytes.substr(from, at + 1 - from));
+    out += '!';
+    from = at + 1;
   }
   out.append(bytes.substr(from));
   out += "]]>";

@@ -242,6 +242,23 @@ TEST(Utils, PackerWriterEscapesNamesAndTypedValues) {
   EXPECT_EQ(back.ParameterAt(0)->Value, u"</Parameter><Parameter Type='String' Name='X'>&");
 }
 
+TEST(Utils, PackerCDataWithARunOfBracketsKeepsThePacketWhole) {
+  // Pairs replaced one after another would write "]!]]>" and close the section early.
+  AnsiString text;
+  TPacker p(&text);
+  p.AutoUpdate = false;
+  p.AddString(u"A", u"x]]]>y", kPackerCData);
+  p.AddInteger(u"B", 7);
+  const AnsiString written = p.GetPacket();
+  EXPECT_NE(written.find("<![CDATA[x]!]!]>y]]>"), AnsiString::npos) << written;
+  AnsiString copy = written;
+  TPacker back(&copy);
+  ASSERT_TRUE(back.ErrorText().empty()) << rtl::StringToUtf8(back.ErrorText());
+  EXPECT_EQ(back.Count(), 2);
+  EXPECT_EQ(back.GetInteger(u"B"), 7);
+  EXPECT_EQ(back.GetString(u"A"), u"x]]!]>y");  // "]!]" reads as "]]": the form cannot carry every run
+}
+
 TEST(Utils, PackerNamesOutsideTheCodePageSurviveAWrite) {
   AnsiString text = "<Parameters><Parameter Type='Text' Name='A&#x2122;&#x3A9;&#xAAAA0;'>&#x3A9;</Parameter></Parameters>";
   TPacker p(&text);
