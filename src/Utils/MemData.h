@@ -344,6 +344,11 @@ class TdxCustomMemData : public TDataSet {
 
   // Ends a bulk load: bookmarks 1 to N, sorting, filter, first record.
   void FinishLoading();
+  // Ends a bulk load however the load ends, and lets the controls see the data again.
+  struct LoadingScope {
+    TdxCustomMemData* self;
+    ~LoadingScope();
+  };
 
   Buffer* ActiveRecBuf() const;
   TdxMemField* MemFieldOf(const TField* field) const;

@@ -414,18 +414,18 @@ void TdxCustomMemData::FinishLoading() {
   First();
 }
 
+TdxCustomMemData::LoadingScope::~LoadingScope() {
+  try {
+    self->FinishLoading();
+  } catch (...) {
+    // A load that ends must still give the controls back their data set.
+  }
+  self->EnableControls();
+}
+
 void TdxCustomMemData::LoadFromStream(TStream& stream) {
   DisableControls();
-  struct Finish {
-    TdxCustomMemData* self;
-    ~Finish() {
-      try {
-        self->FinishLoading();
-      } catch (...) {
-      }
-      self->EnableControls();
-    }
-  } finish{this};
+  LoadingScope finish{this};
   Close();
   Open();
   SetLoading(true);

@@ -69,16 +69,7 @@ void TdxCustomMemData::LoadFromTextFile(const String& fileName) {
   if (lines.Count() == 0) return;
   SetLoading(true);
   DisableControls();
-  struct Finish {
-    TdxCustomMemData* self;
-    ~Finish() {
-      try {
-        self->FinishLoading();
-      } catch (...) {
-      }
-      self->EnableControls();
-    }
-  } finish{this};
+  LoadingScope finish{this};
   Close();
   Open();
   std::vector<TField*> columns;

@@ -228,14 +228,17 @@ void TControl::SetAutoSize(bool value) {
   if (value) AdjustSize();
 }
 
+void TControl::DefocusInForm() {
+  if (parent_ == nullptr) return;
+  if (auto* self = dynamic_cast<TWinControl*>(this)) {
+    if (TCustomForm* form = GetParentForm(this)) form->DefocusControl(self, false);
+  }
+}
+
 void TControl::SetVisible(bool value) {
   if (visible_ == value) return;
   visible_ = value;
-  if (!value && parent_ != nullptr) {
-    if (auto* self = dynamic_cast<TWinControl*>(this)) {
-      if (TCustomForm* form = GetParentForm(this)) form->DefocusControl(self, false);
-    }
-  }
+  if (!value) DefocusInForm();
   if (peer_) peer_->SetVisible(value);
   if (parent_ != nullptr) parent_->ChildChanged(this);
 }
@@ -245,11 +248,7 @@ bool TControl::Showing() const { return visible_ && parent_ != nullptr && parent
 void TControl::SetEnabled(bool value) {
   if (enabled_ == value) return;
   enabled_ = value;
-  if (!value && parent_ != nullptr) {
-    if (auto* self = dynamic_cast<TWinControl*>(this)) {
-      if (TCustomForm* form = GetParentForm(this)) form->DefocusControl(self, false);
-    }
-  }
+  if (!value) DefocusInForm();
   if (peer_) peer_->SetEnabled(value);
 }
 

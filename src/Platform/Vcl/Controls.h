@@ -238,6 +238,8 @@ class TControl : public TComponent {
 
  private:
   friend class TWinControl;
+  // A windowed control that is hidden or disabled gives up the focus of its form.
+  void DefocusInForm();
   friend class TScrollingWinControl;
 
   TWinControl* parent_ = nullptr;
