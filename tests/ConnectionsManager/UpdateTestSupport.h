@@ -133,9 +133,8 @@ R OnLogonThread(const std::function<R()>& call) {
     }
     done = true;
   });
-  const auto end = std::chrono::steady_clock::now() + 10s;
-  while (!done && std::chrono::steady_clock::now() < end) CheckSynchronize(10);
-  while (!done) CheckSynchronize(10);  // a hung call fails the test by its own time-out
+  // A hung call ends by the test's time-out.
+  while (!done) CheckSynchronize(10);
   worker.join();
   if (error) std::rethrow_exception(error);
   return result;
