@@ -208,7 +208,7 @@ TEST_F(ConnectionsManager, BadOffersEndWithAMessage) {
     SCOPED_TRACE(c.name);
     connections::SetVersionCompared(false);
     session_.versionAnswer = OfferAnswer(c.url, c.fileName);
-    session_.settings[connections::kAllowInsecureUpdateDownload] = c.allowInsecure;
+    settings_->Write(connections::kAllowInsecureUpdateDownload, c.allowInsecure);
     WaitingUi ui;
     ui.Answer(IDYES);
     connections::TVersionUpdate updater = Updater();
