@@ -4,6 +4,7 @@
 #include "Utils/SystemSettings.h"
 
 #include "../Rtl/TempDir.h"
+#include "LogTestSupport.h"
 #include "TestText.h"
 
 #include <gtest/gtest.h>
@@ -151,4 +152,23 @@ TEST(Utils, SettingsOfTwoProcessesWritingAtOnceAreAllKept) {
   for (int p = 0; p < 2; ++p)
     for (int i = 0; i < kPerProcess; ++i)
       EXPECT_EQ(settings.Read(u"P" + IntToStr(p) + u"_" + IntToStr(i), false), IntToStr(i)) << p << " " << i;
+}
+
+TEST(Utils, SettingsReportADamagedRegistryFileOnceInTheLog) {
+  RegistryScope scope;
+  log_test::LogScope log;
+  InitLog(llError, String(), String());
+  PlantFile(HKEY_CURRENT_USER, "vesk-registry 1\nsz\tLogLevel\t4\n");
+  TSystemSettings settings(HKEY_CURRENT_USER, kClientSettingsKey);
+  EXPECT_EQ(settings.Read(u"LogLevel", false), u"");
+  EXPECT_EQ(settings.Read(u"LogLevel", false), u"");
+  EXPECT_EQ(settings.ReadCached(u"ServerType"), u"");
+  const auto lines = log_test::ReadLines(log.Today());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("|Err|"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("HKEY_CURRENT_USER.reg"), std::string::npos) << lines[0];
+  // Mended by the next write.
+  settings.Write(u"LogLevel", u"0");
+  EXPECT_EQ(settings.Read(u"LogLevel", false), u"0");
+  EXPECT_EQ(log_test::ReadLines(log.Today()).size(), 1u);
 }
