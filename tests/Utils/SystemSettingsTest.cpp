@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <thread>
 #include <string>
 
 namespace {
@@ -171,4 +172,24 @@ TEST(Utils, SettingsReportADamagedRegistryFileOnceInTheLog) {
   settings.Write(u"LogLevel", u"0");
   EXPECT_EQ(settings.Read(u"LogLevel", false), u"0");
   EXPECT_EQ(log_test::ReadLines(log.Today()).size(), 1u);
+}
+
+TEST(Utils, SettingsOfOneObjectServeTwoThreadsAtOnce) {
+  RegistryScope scope;
+  TSystemSettings settings(HKEY_CURRENT_USER, kClientSettingsKey);
+  constexpr int kWrites = 25;
+  auto work = [&](const String& prefix) {
+    for (int i = 0; i < kWrites; ++i) {
+      settings.Write(prefix + IntToStr(i), IntToStr(i));
+      // Reads of names the other thread is adding at the same time.
+      for (int j = 0; j <= i; ++j) settings.ReadCached(u"R" + prefix + IntToStr(j));
+    }
+  };
+  std::thread loading(work, String(u"Loading"));
+  work(u"Main");
+  loading.join();
+  // One entry per name, none lost.
+  EXPECT_EQ(settings.CacheSnapshot().size(), 4u * kWrites);
+  for (const String prefix : {u"Loading", u"Main"})
+    for (int i = 0; i < kWrites; ++i) EXPECT_EQ(settings.Read(prefix + IntToStr(i), false), IntToStr(i));
 }
