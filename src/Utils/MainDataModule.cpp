@@ -73,6 +73,14 @@ TdmMain::TdmMain(TComponent* owner) : TComponent(owner) {
     mdExecuteTypes->Post();
   }
   mdExecuteTypes->First();
+
+  sc = new TcxEditStyleController(this);
+  sc->SetName(u"sc");
+  sc->Style()->SetBorderStyle(ebsSingle);
+  sc->Style()->LookAndFeel()->SetKind(lfUltraFlat);
+
+  colorScheme_.reset(new TColorScheme{
+      {14936554, 14936554, 3819856, 3819856, 13818590, 3819856, 13818590, 14870763, 13818590}});
 }
 
 TdmMain::~TdmMain() {

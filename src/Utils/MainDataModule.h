@@ -4,9 +4,20 @@
 // stores fill the tables; tables made at run time are owned here too and found by name with
 // FindComponent. Also three small operations over memory tables.
 
+#include "Platform/Cx/cxEdit.h"
 #include "Utils/MemData.h"
 
 #include <functional>
+#include <memory>
+
+// The colours of generated forms: window background, ..., title text, title fill, title frame,
+// tool bar, dialog buttons and tab sheets, ...; handed with the grid style sheet to every form
+// controller and form creator.
+struct TColorScheme {
+  static constexpr int kCount = 9;
+  TColor Colors[kCount];
+  TColor operator[](int index) const { return Colors[index]; }
+};
 
 class TdmMain : public TComponent {
   VESK_CLASS(TdmMain)
@@ -45,9 +56,14 @@ class TdmMain : public TComponent {
   TdxMemData* mdUserRolesActions;
   TdxMemData* mdUserRolesMenuAccess;
   TdxMemData* mdExecuteTypes;
+  // The editors' shared look.
+  TcxEditStyleController* sc;
+
+  TColorScheme* ColorScheme() const { return colorScheme_.get(); }
 
  private:
   void DirectoryPosted(TDataSet* dataSet);
+  std::unique_ptr<TColorScheme> colorScheme_;
   bool reloading_ = false;
 };
 

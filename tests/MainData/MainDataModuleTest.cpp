@@ -78,6 +78,15 @@ TEST_F(MainData, SharedTablesFoundByName) {
   EXPECT_EQ(dm.mdExecuteTypes->FieldByName(u"Execute_Type")->Size(), 50);
 }
 
+TEST_F(MainData, SharedLook) {
+  ASSERT_NE(dm.ColorScheme(), nullptr);
+  const TColor expected[] = {14936554, 14936554, 3819856, 3819856, 13818590, 3819856, 13818590, 14870763, 13818590};
+  for (int i = 0; i < TColorScheme::kCount; ++i) EXPECT_EQ((*dm.ColorScheme())[i], expected[i]) << i;
+  EXPECT_EQ(dm.FindComponent(u"sc"), dm.sc);
+  EXPECT_EQ(dm.sc->Style()->BorderStyle(), ebsSingle);
+  EXPECT_EQ(dm.sc->Style()->LookAndFeel()->Kind(), lfUltraFlat);
+}
+
 TEST_F(MainData, SetFieldValue) {
   const struct {
     const char* what;

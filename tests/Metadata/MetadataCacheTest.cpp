@@ -276,6 +276,7 @@ TEST_F(Metadata, CreateTableFieldsForEveryDataType) {
              dt + 1);
   }
   LoadDBDescription(tables.get(), fields.get(), nullptr, nullptr, nullptr);
+  EXPECT_EQ(GetPrimaryKeyFieldId(50), 0);  // no field is flagged
 
   const struct {
     const char16_t* name;
