@@ -736,7 +736,7 @@ void CreateTableFields(TdxMemData* dataSet, double tableId, bool skipVirtual, bo
         case 2:
         case 9:
           field = new TStringField(dataSet);
-          field->SetSize(std::max(f.FieldSize, 1));
+          field->SetSize(f.FieldSize);
           break;
         case 3:
         case 4: field = new TDateTimeField(dataSet); break;

@@ -335,6 +335,14 @@ TEST_F(Metadata, CreateTableFieldsForEveryDataType) {
   }
 }
 
+TEST_F(Metadata, CompareDouble) {
+  const struct {
+    double a, b;
+    int result;
+  } cases[] = {{1, 2, -1}, {2, 2, 0}, {3, 2, 1}, {-0.0, 0.0, 0}, {1e300, -1e300, 1}};
+  for (const auto& c : cases) EXPECT_EQ(CompareDouble(c.a, c.b), c.result) << c.a << " " << c.b;
+}
+
 TEST_F(Metadata, ShowIdsOnlyForSystemAdministrators) {
   const struct {
     std::optional<bool> admin;  // nothing: no dynamic-forms store
@@ -432,6 +440,7 @@ TEST_F(Metadata, ReloadReplacesEverything) {
   EXPECT_EQ(GetTableInfo(kClients)->Fields.size(), 9u);
   EXPECT_EQ(TablesInfo.size(), 9u);
   EXPECT_EQ(TablesByName.Count(), 9);
+  EXPECT_EQ(TablesByName.SortedCount(), 9);  // names are found by halving, not by the scan
 
   LoadDBDescription(nullptr, nullptr, nullptr, nullptr, nullptr);
   EXPECT_EQ(GetTableInfo(kClients), nullptr);
