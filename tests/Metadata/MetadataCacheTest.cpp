@@ -1,7 +1,9 @@
 #include "Utils/CurrentSession.h"
 #include "Utils/MemDataFast.h"
 #include "Utils/MetadataCache.h"
+#include "Utils/SystemSettings.h"
 
+#include "../Rtl/TempDir.h"
 #include "../Utils/LogTestSupport.h"
 #include "MetadataTestUtil.h"
 
@@ -23,7 +25,6 @@ class Metadata : public ::testing::Test {
   void TearDown() override {
     ClearDBDescription();
     SetSessionSource(nullptr);
-    SetUncachedSettingReader(nullptr);
   }
   Catalogue catalogue_;
 };
@@ -344,6 +345,12 @@ TEST_F(Metadata, CompareDouble) {
 }
 
 TEST_F(Metadata, ShowIdsOnlyForSystemAdministrators) {
+  TempDir dir;
+  win::SetRegistryFolder(rtl::Utf8ToString(dir.Path().string()));
+  TSystemSettings settings(HKEY_CURRENT_USER, kClientSettingsKey);
+  SystemSettings = &settings;
+  TRegistry outside;  // another copy of the program
+  outside.OpenKey(kClientSettingsKey, true);
   const struct {
     std::optional<bool> admin;  // nothing: no dynamic-forms store
     const char16_t* setting;
@@ -355,19 +362,19 @@ TEST_F(Metadata, ShowIdsOnlyForSystemAdministrators) {
       if (!c.admin.has_value()) return std::nullopt;
       return TSessionFacts{*c.admin, 7, 3};
     });
-    String asked;
-    SetUncachedSettingReader([&](const String& name) {
-      asked = name;
-      return String(c.setting);
-    });
+    // The setting is read past the cache, which still holds the first value it saw.
+    settings.ReadCached(u"SHOW_IDS");
+    outside.WriteString(u"SHOW_IDS", c.setting);
     EXPECT_EQ(IsSystemAdministrator(), c.admin.value_or(false));
     EXPECT_EQ(ShowIds(), c.showIds) << U8(c.setting);
-    if (c.admin.value_or(false)) {
-      EXPECT_EQ(asked, u"SHOW_IDS");
-    }
   }
+  outside.WriteInteger(u"SHOW_IDS", 1);  // not a text
+  EXPECT_FALSE(ShowIds());
+  SystemSettings = nullptr;
+  EXPECT_FALSE(ShowIds());
   SetSessionSource(nullptr);
   EXPECT_FALSE(IsSystemAdministrator());
+  win::SetRegistryFolder(String());
 }
 
 TEST_F(Metadata, OptionalColumnsMissing) {
