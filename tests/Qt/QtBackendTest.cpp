@@ -1,6 +1,7 @@
 #include "Platform/Cx/cxButtons.h"
 #include "Platform/Cx/cxEditors.h"
 #include "Platform/Cx/cxPC.h"
+#include "Platform/Cx/cxProgressBar.h"
 #include "Platform/Qt/Gallery.h"
 #include "Platform/Qt/QtFonts.h"
 #include "Platform/Rtl/Threads.h"
@@ -11,6 +12,7 @@
 #include <QFontDatabase>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTabBar>
 
@@ -315,3 +317,22 @@ TEST(Qt, TimersFireFromQtsEventLoop) {
   for (int i = 0; i < 100 && fired == 0; ++i) Application->HandleMessage();
   EXPECT_EQ(fired, 1);
 }
+
+TEST(Qt, ProgressBarFollowsItsPositionAndRange) {
+  qt_test::TQtSession qt;
+  auto form = std::make_unique<TForm>(nullptr);
+  auto* bar = Add<TcxProgressBar>(form.get(), form.get(), u"cxProgressBar1", 8, 8, 200, 21);
+  bar->Properties()->SetShowText(false);
+  bar->Properties()->SetMax(70000);
+  bar->SetPosition(17500);
+  form->Show();
+  auto* widget = qobject_cast<QProgressBar*>(qtui::WidgetOf(*bar));
+  ASSERT_NE(widget, nullptr);
+  EXPECT_EQ(widget->value(), 250);
+  EXPECT_FALSE(widget->isTextVisible());
+  bar->SetPosition(70000);
+  EXPECT_EQ(widget->value(), 1000);
+  bar->Properties()->SetMax(140000);
+  EXPECT_EQ(widget->value(), 500);
+}
+
