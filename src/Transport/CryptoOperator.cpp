@@ -249,8 +249,26 @@ bool TCryptoOperator::Crypt(bool encrypt, const AnsiString& input, AnsiString& o
     output = input;
     return true;
   }
-  const String name = encrypt ? u"TCryptoOperator::Encrypt" : u"TCryptoOperator::Decrypt";
-  const String call = encrypt ? u"CPEncrypt" : u"CPDecrypt";
+  // Every message passes here: the trace names are made once.
+  struct Names {
+    String call, whole, acquire, acquireTaken, acquireBusy, provider, providerFailed;
+  };
+  static const Names encryptNames{u"CPEncrypt",
+                                  u"TCryptoOperator::Encrypt TCriticalSection* cs",
+                                  u"TCryptoOperator::Encrypt cs->Acquire",
+                                  u"TCryptoOperator::Encrypt cs->Acquire",
+                                  u"TCryptoOperator::Encrypt cs->Acquire",
+                                  u"TCryptoOperator::Encrypt CPEncrypt",
+                                  u"TCryptoOperator::Encrypt CPEncrypt 1"};
+  static const Names decryptNames{u"CPDecrypt",
+                                  u"TCryptoOperator::Decrypt TCriticalSection* cs",
+                                  u"TCryptoOperator::Decrypt cs->Acquire",
+                                  u"TCryptoOperator::Decrypt cs->Acquire 1",
+                                  u"TCryptoOperator::Decrypt cs->Acquire 2",
+                                  u"TCryptoOperator::Decrypt CPDecrypt",
+                                  u"TCryptoOperator::Decrypt CPDecrypt 1"};
+  const Names& names = encrypt ? encryptNames : decryptNames;
+  const String& call = names.call;
   Provider& provider = TheProvider();
   if (input.size() > std::numeric_limits<DWORD>::max() - kSpare || !provider.module) {
     LogError(session, TimeText() + u" ошибка " + IntToStr(NTE_BAD_LEN) + u" " + call + u" для пользователя " +
@@ -263,19 +281,19 @@ bool TCryptoOperator::Crypt(bool encrypt, const AnsiString& input, AnsiString& o
   buffer.reserve(input.size() + kSpare);
   buffer.assign(input);
   buffer.resize(input.size() + kSpare);
-  TraceStart(name + u" TCriticalSection* cs");
+  TraceStart(names.whole);
 
   bool tookBusy = false;
   if (wait) {
     for (;;) {
-      TraceStart(name + u" cs->Acquire");
+      TraceStart(names.acquire);
       bool busy;
       {
         std::lock_guard lock(BusyLock());
         busy = session->Busy;
         if (!busy) session->Busy = tookBusy = true;
       }
-      TraceStop(name + u" cs->Acquire" + (encrypt ? String() : busy ? String(u" 2") : String(u" 1")));
+      TraceStop(busy ? names.acquireBusy : names.acquireTaken);
       if (!busy) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -283,7 +301,7 @@ bool TCryptoOperator::Crypt(bool encrypt, const AnsiString& input, AnsiString& o
 
   DWORD length = static_cast<DWORD>(input.size());
   BOOL ok = 0;
-  TraceStart(name + u" " + call);
+  TraceStart(names.provider);
   {
     InsideProviderCall mark;
     auto* data = reinterpret_cast<BYTE*>(buffer.data());
@@ -294,13 +312,13 @@ bool TCryptoOperator::Crypt(bool encrypt, const AnsiString& input, AnsiString& o
   if (!ok || length > buffer.size()) {
     LogError(session, TimeText() + u" ошибка " + IntToStr(provider.LastError()) + u" " + call +
                           u" для пользователя " + session->ConnectName);
-    TraceStop(name + u" " + call + u" 1");
+    TraceStop(names.providerFailed);
   } else {
     buffer.resize(length);
     output = std::move(buffer);
-    TraceStop(name + u" " + call);
+    TraceStop(names.provider);
   }
-  TraceStop(name + u" TCriticalSection* cs");
+  TraceStop(names.whole);
   if (tookBusy) {
     std::lock_guard lock(BusyLock());
     session->Busy = false;
