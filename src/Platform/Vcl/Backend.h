@@ -31,6 +31,7 @@ enum class TPeerChange {
   Appearance,  // colour, font, border, style
   State,       // read-only, tab stop, other flags
   ZOrder,      // brought to front or sent to back
+  Repaint,     // paint now, even with no message loop running
 };
 
 class IControlPeer {

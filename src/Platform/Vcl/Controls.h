@@ -187,10 +187,12 @@ class TControl : public TComponent {
   // Peers and z-order.
   void BringToFront();
   void SendToBack();
-  void Refresh() {}
-  void Repaint() {}
+  // Repaint paints at once (a window shown while no message loop runs); Invalidate leaves it to
+  // the loop.
+  void Refresh() { Repaint(); }
+  void Repaint() { PeerChanged(vcl::TPeerChange::Repaint); }
   void Invalidate() {}
-  void Update() {}
+  void Update() { Repaint(); }
 
   // Input, from code or from the backend: fires the events the original fired.
   virtual void Click();

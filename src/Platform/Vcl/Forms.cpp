@@ -560,6 +560,12 @@ void TApplication::KillTimer(const void* owner) {
                 timers_.end());
 }
 
+std::uint64_t TApplication::NextTimerDue() const {
+  std::uint64_t due = UINT64_MAX;
+  for (const Timer& t : timers_) due = std::min(due, t.due);
+  return due;
+}
+
 bool TApplication::FireDueTimers() {
   std::uint64_t now = rtl::Clock().TickMs();
   std::vector<std::pair<std::uint64_t, const void*>> due;

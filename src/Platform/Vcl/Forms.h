@@ -318,6 +318,9 @@ class TApplication : public TComponent {
   // Timers: fired by the message loop once their interval has passed on the process clock.
   void SetTimer(const void* owner, std::uint32_t intervalMs, std::function<void()> fire);
   void KillTimer(const void* owner);
+  // When the next timer is due on the process clock; UINT64_MAX without timers. A backend that
+  // waits for events wakes up by then.
+  std::uint64_t NextTimerDue() const;
 
   // A modal message box; returns the button (IDOK ...). Safe from other threads (it is shown on
   // the main thread).

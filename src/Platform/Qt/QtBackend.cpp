@@ -1,0 +1,387 @@
+#include "Platform/Qt/QtBackend.h"
+
+#include "Platform/Qt/QtFonts.h"
+#include "Platform/Qt/QtPeers.h"
+#include "Platform/Rtl/Clock.h"
+#include "Platform/Rtl/Threads.h"
+#include "Platform/Vcl/Forms.h"
+#include "Platform/Vcl/Menus.h"
+
+#include <QAbstractEventDispatcher>
+#include <QApplication>
+#include <QFontMetrics>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QTimer>
+#include <QWheelEvent>
+
+#include <climits>
+#include <functional>
+
+namespace qtui {
+
+namespace {
+
+QString Q(const String& s) { return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())); }
+
+TShiftState ToShift(Qt::KeyboardModifiers m, Qt::MouseButtons buttons = Qt::NoButton) {
+  TShiftState s;
+  if (m & Qt::ShiftModifier) s.Include(ssShift);
+  if (m & Qt::ControlModifier) s.Include(ssCtrl);
+  if (m & Qt::AltModifier) s.Include(ssAlt);
+  if (buttons & Qt::LeftButton) s.Include(ssLeft);
+  if (buttons & Qt::RightButton) s.Include(ssRight);
+  if (buttons & Qt::MiddleButton) s.Include(ssMiddle);
+  return s;
+}
+
+// The virtual key of a Qt key; 0 for keys the controls never look at.
+WORD ToVirtualKey(int key) {
+  if (key >= Qt::Key_A && key <= Qt::Key_Z) return static_cast<WORD>('A' + (key - Qt::Key_A));
+  if (key >= Qt::Key_0 && key <= Qt::Key_9) return static_cast<WORD>('0' + (key - Qt::Key_0));
+  if (key >= Qt::Key_F1 && key <= Qt::Key_F12) return static_cast<WORD>(VK_F1 + (key - Qt::Key_F1));
+  switch (key) {
+    case Qt::Key_Backspace:
+      return VK_BACK;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      return VK_RETURN;
+    case Qt::Key_Escape:
+      return VK_ESCAPE;
+    case Qt::Key_Space:
+      return VK_SPACE;
+    case Qt::Key_PageUp:
+      return VK_PRIOR;
+    case Qt::Key_PageDown:
+      return VK_NEXT;
+    case Qt::Key_End:
+      return VK_END;
+    case Qt::Key_Home:
+      return VK_HOME;
+    case Qt::Key_Left:
+      return VK_LEFT;
+    case Qt::Key_Up:
+      return VK_UP;
+    case Qt::Key_Right:
+      return VK_RIGHT;
+    case Qt::Key_Down:
+      return VK_DOWN;
+    case Qt::Key_Insert:
+      return VK_INSERT;
+    case Qt::Key_Delete:
+      return VK_DELETE;
+    default:
+      return 0;
+  }
+}
+
+TMouseButton ToButton(Qt::MouseButton b) {
+  return b == Qt::RightButton ? mbRight : b == Qt::MiddleButton ? mbMiddle : mbLeft;
+}
+
+// Model handlers may raise; an exception must not cross Qt's event delivery.
+template <class F>
+bool Guard(TObject* sender, F&& f) {
+  try {
+    return f();
+  } catch (...) {
+    Application->HandleException(sender);
+    return true;
+  }
+}
+
+TWinControl* WindowedControlOf(const QObject* object) {
+  for (TControl* c = ControlOf(object); c != nullptr; c = c->Parent())
+    if (auto* w = dynamic_cast<TWinControl*>(c)) return w;
+  return nullptr;
+}
+
+bool IsPeerWidget(const QObject* object) {
+  TControl* c = ControlOf(object);
+  return c != nullptr && WidgetOf(*c) == object;
+}
+
+}  // namespace
+
+// Keys, focus, mouse buttons and the wheel go to the model; the model moves the focus (Tab walks
+// its tab order) and decides what a key does.
+class TQtBackend::TInputFilter : public QObject {
+ protected:
+  bool eventFilter(QObject* object, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::FocusIn:
+        FocusIn(object);
+        return false;
+      case QEvent::KeyPress:
+      case QEvent::KeyRelease:
+        return object == QApplication::focusWidget() && Key(object, static_cast<QKeyEvent*>(event));
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonRelease:
+      case QEvent::MouseButtonDblClick:
+        return IsPeerWidget(object) && Mouse(object, static_cast<QMouseEvent*>(event));
+      case QEvent::Wheel:
+        return IsPeerWidget(object) && Wheel(object, static_cast<QWheelEvent*>(event));
+      default:
+        return false;
+    }
+  }
+
+ private:
+  static void FocusIn(QObject* object) {
+    TWinControl* control = WindowedControlOf(object);
+    if (control == nullptr || control->IsDestroying()) return;
+    TCustomForm* form = GetParentForm(control);
+    if (form == nullptr || form->IsDestroying() || form->FocusedControl() == control || !control->CanFocus()) return;
+    Guard(control, [&] {
+      form->FocusControl(control);
+      return true;
+    });
+  }
+
+  static bool Key(QObject* object, QKeyEvent* e) {
+    TWinControl* control = WindowedControlOf(object);
+    if (control == nullptr) return false;
+    bool press = e->type() == QEvent::KeyPress;
+    bool ctrlAlt = e->modifiers() & (Qt::ControlModifier | Qt::AltModifier);
+    if ((e->key() == Qt::Key_Tab || e->key() == Qt::Key_Backtab) && !ctrlAlt) {
+      if (!press) return true;
+      TCustomForm* form = GetParentForm(control);
+      if (form == nullptr) return false;
+      bool forward = e->key() == Qt::Key_Tab && !(e->modifiers() & Qt::ShiftModifier);
+      return Guard(control, [&] {
+        if (TWinControl* next = form->FindNextControl(form->FocusedControl(), forward, true)) next->SetFocus();
+        return true;
+      });
+    }
+    WORD vk = ToVirtualKey(e->key());
+    TShiftState shift = ToShift(e->modifiers());
+    return Guard(control, [&] {
+      if (vk != 0 && (press ? control->KeyDown(vk, shift) : control->KeyUp(vk, shift)) == 0) return true;
+      if (press && e->text().size() == 1 && e->text()[0].unicode() >= 32)
+        return control->KeyPress(static_cast<WideChar>(e->text()[0].unicode())) == 0;
+      return false;
+    });
+  }
+
+  static bool Mouse(QObject* object, QMouseEvent* e) {
+    TControl* control = ControlOf(object);
+    TShiftState shift = ToShift(e->modifiers(), e->buttons());
+    int x = static_cast<int>(e->position().x()), y = static_cast<int>(e->position().y());
+    Guard(control, [&] {
+      switch (e->type()) {
+        case QEvent::MouseButtonPress:
+          control->MouseDown(ToButton(e->button()), shift, x, y);
+          break;
+        case QEvent::MouseButtonDblClick:
+          control->DblClick();
+          break;
+        default: {
+          control->MouseUp(ToButton(e->button()), shift, x, y);
+          // Graphic controls have no widget signal of their own: a release inside is their click.
+          if (dynamic_cast<TGraphicControl*>(control) != nullptr && e->button() == Qt::LeftButton &&
+              static_cast<QWidget*>(object)->rect().contains(x, y))
+            control->Click();
+        }
+      }
+      return true;
+    });
+    return false;
+  }
+
+  static bool Wheel(QObject* object, QWheelEvent* e) {
+    TControl* control = ControlOf(object);
+    QPoint global = e->globalPosition().toPoint();
+    return Guard(control, [&] {
+      return control->MouseWheel(ToShift(e->modifiers()), e->angleDelta().y(), Point(global.x(), global.y()));
+    });
+  }
+};
+
+QApplication& EnsureApplication() {
+  if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) return *app;
+  static int argc = 1;
+  static char name[] = "vesk";
+  static char* argv[] = {name, nullptr};
+  static QApplication* app = new QApplication(argc, argv);
+  return *app;
+}
+
+TQtBackend::TQtBackend()
+    : filter_(std::make_unique<TInputFilter>()),
+      previousBackend_(vcl::WidgetBackend()),
+      previousHost_(vcl::DialogHost()) {
+  QApplication& app = EnsureApplication();
+  // One look on every machine, so that pictures of windows compare.
+  app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+  app.setPalette(app.style()->standardPalette());
+  TFont defaultFont;
+  app.setFont(ToQFont(defaultFont));
+  app.installEventFilter(filter_.get());
+  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    QRect g = screen->geometry();
+    Screen->SetSize(g.width(), g.height());
+  }
+  vcl::SetWidgetBackend(this);
+  vcl::SetDialogHost(&dialogs_);
+  vcl::SetMetrics(this);
+  rtl::SetWakeMainThread([] {
+    if (QAbstractEventDispatcher* d = QAbstractEventDispatcher::instance(QCoreApplication::instance()->thread()))
+      d->wakeUp();
+  });
+}
+
+TQtBackend::~TQtBackend() {
+  rtl::SetWakeMainThread({});
+  vcl::SetMetrics(nullptr);
+  if (vcl::DialogHost() == &dialogs_) vcl::SetDialogHost(previousHost_);
+  if (vcl::WidgetBackend() == this) vcl::SetWidgetBackend(previousBackend_);
+  if (QCoreApplication* app = QCoreApplication::instance()) app->removeEventFilter(filter_.get());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+std::unique_ptr<vcl::IControlPeer> TQtBackend::CreatePeer(TControl& control) { return MakePeer(control); }
+
+bool TQtBackend::WaitForEvents() {
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  std::uint64_t due = Application->NextTimerDue();
+  std::uint64_t now = rtl::Clock().TickMs();
+  if (due <= now) return true;
+  QTimer wake;  // the next model timer ends the wait
+  if (due != UINT64_MAX) {
+    wake.setSingleShot(true);
+    wake.start(static_cast<int>(std::min<std::uint64_t>(due - now, INT_MAX)));
+  }
+  QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  return true;
+}
+
+namespace {
+
+void AddItems(QMenu& menu, TMenuItem& parent, TMenuItem*& chosen) {
+  for (int i = 0; i < parent.Count(); ++i) {
+    TMenuItem* item = parent.Items(i);
+    if (!item->Visible()) continue;
+    if (item->Caption() == u"-") {
+      menu.addSeparator();
+      continue;
+    }
+    if (item->Count() > 0) {
+      QMenu* sub = menu.addMenu(Q(item->Caption()));
+      sub->setEnabled(item->Enabled());
+      AddItems(*sub, *item, chosen);
+      continue;
+    }
+    QAction* action = menu.addAction(Q(item->Caption()));
+    action->setEnabled(item->Enabled());
+    action->setCheckable(item->Checked());
+    action->setChecked(item->Checked());
+    QObject::connect(action, &QAction::triggered, &menu, [item, &chosen] { chosen = item; });
+  }
+}
+
+}  // namespace
+
+void TQtBackend::Popup(TPopupMenu& menu, int x, int y) {
+  QMenu qmenu;
+  TMenuItem* chosen = nullptr;
+  AddItems(qmenu, *menu.Items(), chosen);
+  qmenu.exec(QPoint(x, y));
+  // Clicked once the menu is closed: the handler may free the menu.
+  if (chosen != nullptr) Guard(&menu, [&] {
+      chosen->Click();
+      return true;
+    });
+}
+
+bool TQtBackend::WindowAt(int x, int y, TWinControl*& control) {
+  QWidget* w = QApplication::widgetAt(x, y);
+  if (w == nullptr) return false;
+  control = WindowedControlOf(w);
+  return true;
+}
+
+int TQtBackend::LineWidth(const TFont& font, std::u16string_view line) {
+  QFontMetrics fm(ToQFont(font));
+  return fm.horizontalAdvance(QString::fromUtf16(line.data(), static_cast<qsizetype>(line.size())));
+}
+
+int TQtBackend::LineHeight(const TFont& font) { return QFontMetrics(ToQFont(font)).height(); }
+
+int TQtBackend::SystemMetric(int index) { return fixed_.SystemMetric(index); }
+
+// ---- message boxes ----
+
+namespace {
+
+const char16_t* ButtonText(int id) {
+  switch (id) {
+    case IDOK:
+      return u"ОК";
+    case IDCANCEL:
+      return u"Отмена";
+    case IDABORT:
+      return u"Прервать";
+    case IDRETRY:
+      return u"Повтор";
+    case IDIGNORE:
+      return u"Пропустить";
+    case IDYES:
+      return u"Да";
+    default:
+      return u"Нет";
+  }
+}
+
+QMessageBox::Icon ToIcon(int flags) {
+  switch (flags & 0xF0) {
+    case MB_ICONSTOP:
+      return QMessageBox::Critical;
+    case MB_ICONQUESTION:
+      return QMessageBox::Question;
+    case MB_ICONWARNING:
+      return QMessageBox::Warning;
+    case MB_ICONINFORMATION:
+      return QMessageBox::Information;
+    default:
+      return QMessageBox::NoIcon;
+  }
+}
+
+}  // namespace
+
+int TQtDialogHost::ShowDialog(const vcl::TDialogRequest& request) {
+  int flags = request.Kind == vcl::TDialogKind::Exception ? (request.Flags | MB_ICONSTOP) : request.Flags;
+  QMessageBox box(ToIcon(flags), Q(request.Caption.empty() ? Application->Title() : request.Caption), Q(request.Text),
+                  QMessageBox::NoButton, QApplication::activeWindow());
+  box.setTextFormat(Qt::PlainText);
+  std::vector<std::pair<QPushButton*, int>> buttons;
+  int defaultId = vcl::MessageBoxDefaultButton(flags);
+  int escapeId = 0;
+  for (int id : vcl::MessageBoxButtons(flags)) {
+    QPushButton* b = box.addButton(Q(ButtonText(id)), QMessageBox::AcceptRole);
+    buttons.emplace_back(b, id);
+    if (id == defaultId) box.setDefaultButton(b);
+    if (id == IDCANCEL || (id == IDOK && vcl::MessageBoxButtons(flags).size() == 1)) {
+      box.setEscapeButton(b);
+      escapeId = id;
+    }
+  }
+  box.exec();
+  for (const auto& [b, id] : buttons)
+    if (box.clickedButton() == b) return id;
+  return escapeId != 0 ? escapeId : defaultId;
+}
+
+void TQtDialogHost::Beep() { QApplication::beep(); }
+
+QImage Grab(const TControl& control) {
+  QWidget* w = WidgetOf(control);
+  return w != nullptr ? w->grab().toImage() : QImage();
+}
+
+}  // namespace qtui

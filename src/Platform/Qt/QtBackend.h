@@ -1,0 +1,65 @@
+#pragma once
+// The Qt backend: while a TQtBackend lives, shown forms get Qt widgets, message boxes are Qt
+// dialogs, text is measured with the real fonts, and the message loop waits in Qt's event loop
+// (woken by work that other threads queue with Synchronize). The program installs it at start;
+// tests stay headless unless they make one.
+
+#include "Platform/Vcl/Backend.h"
+#include "Platform/Vcl/Dialogs.h"
+#include "Platform/Vcl/Metrics.h"
+
+#include <memory>
+
+class QApplication;
+class QImage;
+class QWidget;
+class TControl;
+
+namespace qtui {
+
+// The process's QApplication, made on first use when the program made none (platform from
+// QT_QPA_PLATFORM, or Qt's default).
+QApplication& EnsureApplication();
+
+// Message boxes as Qt dialogs with the original's Russian button texts.
+class TQtDialogHost final : public vcl::IDialogHost {
+ public:
+  int ShowDialog(const vcl::TDialogRequest& request) override;
+  bool Idle(TCustomForm*) override { return false; }
+  bool Popup(TPopupMenu&, int, int) override { return false; }
+  void Beep() override;
+};
+
+class TQtBackend final : public vcl::IWidgetBackend, public vcl::IMetrics {
+ public:
+  TQtBackend();
+  ~TQtBackend() override;
+  TQtBackend(const TQtBackend&) = delete;
+  TQtBackend& operator=(const TQtBackend&) = delete;
+
+  // IWidgetBackend
+  std::unique_ptr<vcl::IControlPeer> CreatePeer(TControl& control) override;
+  bool WaitForEvents() override;
+  void Popup(TPopupMenu& menu, int x, int y) override;
+  bool WindowAt(int x, int y, TWinControl*& control) override;
+
+  // IMetrics
+  int LineWidth(const TFont& font, std::u16string_view line) override;
+  int LineHeight(const TFont& font) override;
+  int SystemMetric(int index) override;
+
+ private:
+  class TInputFilter;
+  std::unique_ptr<TInputFilter> filter_;
+  TQtDialogHost dialogs_;
+  vcl::IWidgetBackend* previousBackend_;
+  vcl::IDialogHost* previousHost_;
+  vcl::TFixedMetrics fixed_;
+};
+
+// The widget that shows a control, or nullptr while it has no peer.
+QWidget* WidgetOf(const TControl& control);
+// The control's window as it is drawn now.
+QImage Grab(const TControl& control);
+
+}  // namespace qtui

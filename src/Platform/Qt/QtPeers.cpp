@@ -1,0 +1,1102 @@
+#include "Platform/Qt/QtPeers.h"
+
+#include "Platform/Cx/cxButtons.h"
+#include "Platform/Cx/cxEditors.h"
+#include "Platform/Cx/cxGroupBox.h"
+#include "Platform/Cx/cxLookupComboBox.h"
+#include "Platform/Cx/cxPC.h"
+#include "Platform/Cx/dxStatusBar.h"
+#include "Platform/Qt/QtFonts.h"
+#include "Platform/Vcl/ComCtrls.h"
+#include "Platform/Vcl/ExtCtrls.h"
+#include "Platform/Vcl/Forms.h"
+#include "Platform/Vcl/Metrics.h"
+#include "Platform/Vcl/StdCtrls.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QResizeEvent>
+#include <QSignalBlocker>
+#include <QTabBar>
+#include <QToolButton>
+
+#include <functional>
+#include <vector>
+
+namespace qtui {
+
+namespace {
+
+constexpr const char* kControlProperty = "veskControl";
+
+QString Q(const String& s) { return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())); }
+String S(const QString& s) { return String(reinterpret_cast<const char16_t*>(s.utf16()), static_cast<std::size_t>(s.size())); }
+
+QColor ToQColor(TColor color) {
+  TColor rgb = ColorToRGB(color);
+  return QColor(rgb & 0xFF, (rgb >> 8) & 0xFF, (rgb >> 16) & 0xFF);
+}
+
+Qt::Alignment ToQAlignment(TAlignment a) {
+  switch (a) {
+    case taRightJustify:
+      return Qt::AlignRight;
+    case taCenter:
+      return Qt::AlignHCenter;
+    default:
+      return Qt::AlignLeft;
+  }
+}
+
+// A widget drawn by a function of the peer.
+class TPaintWidget : public QWidget {
+ public:
+  std::function<void(QPainter&, const QRect&)> paint;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    if (!paint) return;
+    QPainter p(this);
+    paint(p, rect());
+  }
+};
+
+// Raised or lowered edges, as the original drew bevels.
+void DrawEdge(QPainter& p, QRect r, bool raised, int width) {
+  QColor light(255, 255, 255), dark(160, 160, 160);
+  if (!raised) std::swap(light, dark);
+  for (int i = 0; i < width; ++i) {
+    p.setPen(light);
+    p.drawLine(r.left(), r.top(), r.right(), r.top());
+    p.drawLine(r.left(), r.top(), r.left(), r.bottom());
+    p.setPen(dark);
+    p.drawLine(r.left(), r.bottom(), r.right(), r.bottom());
+    p.drawLine(r.right(), r.top(), r.right(), r.bottom());
+    r.adjust(1, 1, -1, -1);
+  }
+}
+
+// ---- forms ----
+
+class TFormWidget : public QWidget {
+ public:
+  explicit TFormWidget(TCustomForm& form) : form_(form) {}
+
+ protected:
+  // A close asked of the window (its close button) goes to the model, which decides and hides the
+  // window itself; the backend never closes a window, it hides it.
+  void closeEvent(QCloseEvent* e) override {
+    e->ignore();
+    try {
+      form_.Close();
+    } catch (...) {
+      Application->HandleException(&form_);
+    }
+  }
+  void resizeEvent(QResizeEvent* e) override {
+    QWidget::resizeEvent(e);
+    if (!e->spontaneous() || !isWindow()) return;
+    int dw = form_.Width() - form_.ClientWidth();
+    int dh = form_.Height() - form_.ClientHeight();
+    if (e->size().width() != form_.ClientWidth() || e->size().height() != form_.ClientHeight())
+      form_.SetBounds(form_.Left(), form_.Top(), e->size().width() + dw, e->size().height() + dh);
+  }
+
+ private:
+  TCustomForm& form_;
+};
+
+class TFormPeer : public TPeer {
+ public:
+  explicit TFormPeer(TCustomForm& form) : TPeer(form, new TFormWidget(form)), form_(form) {
+    widget_->setAutoFillBackground(true);
+  }
+  void SetBounds(const vcl::TRectI& b) override {
+    if (!widget_->isWindow()) {
+      TPeer::SetBounds(b);
+      return;
+    }
+    if (widget_->pos() != QPoint(b.Left, b.Top)) widget_->move(b.Left, b.Top);
+    QSize client(form_.ClientWidth(), form_.ClientHeight());
+    if (widget_->size() != client) widget_->resize(client);
+  }
+  void SetText(const String& text) override { widget_->setWindowTitle(Q(text)); }
+  void SetVisible(bool visible) override {
+    if (visible && widget_->isWindow())
+      widget_->setWindowModality(form_.Modal() ? Qt::ApplicationModal : Qt::NonModal);
+    TPeer::SetVisible(visible);
+    // The offscreen platform has no stacking and says so on every raise.
+    if (visible && widget_->isWindow() && QGuiApplication::platformName() != QLatin1String("offscreen")) {
+      widget_->raise();
+      widget_->activateWindow();
+    }
+  }
+
+ protected:
+  void ShowAppearance() override {
+    TPeer::ShowAppearance();
+    if (!widget_->isWindow()) return;
+    Qt::WindowFlags flags = Qt::Window;
+    if (form_.BorderStyle() == bsNone) flags |= Qt::FramelessWindowHint;
+    if (form_.BorderStyle() == bsDialog || form_.BorderStyle() == bsToolWindow) flags |= Qt::Dialog;
+    if (form_.FormStyle() == fsStayOnTop) flags |= Qt::WindowStaysOnTopHint;
+    if (widget_->windowFlags() != flags) {
+      bool shown = widget_->isVisible();
+      widget_->setWindowFlags(flags);
+      if (shown) widget_->show();
+    }
+  }
+
+ private:
+  TCustomForm& form_;
+};
+
+// ---- plain containers and painted controls ----
+
+class TPanelPeer : public TPeer {
+ public:
+  explicit TPanelPeer(TCustomPanel& panel) : TPeer(panel, new TPaintWidget), panel_(panel) {
+    widget_->setAutoFillBackground(true);
+    static_cast<TPaintWidget*>(widget_.data())->paint = [this](QPainter& p, const QRect& r) {
+      int w = panel_.BevelWidth();
+      QRect inner = r;
+      if (panel_.BorderStyle() != 0) {
+        DrawEdge(p, inner, false, 1);
+        inner.adjust(1, 1, -1, -1);
+      }
+      if (panel_.BevelOuter() == bvRaised || panel_.BevelOuter() == bvLowered) {
+        DrawEdge(p, inner, panel_.BevelOuter() == bvRaised, w);
+        inner.adjust(w, w, -w, -w);
+      }
+      if (panel_.BevelInner() == bvRaised || panel_.BevelInner() == bvLowered)
+        DrawEdge(p, inner, panel_.BevelInner() == bvRaised, w);
+      if (panel_.ShowCaption() && !panel_.Caption().empty()) {
+        p.setPen(ToQColor(panel_.Font()->Color()));
+        p.setFont(ToQFont(*panel_.Font()));
+        p.drawText(inner, static_cast<int>(ToQAlignment(panel_.Alignment()) | Qt::AlignVCenter | Qt::TextShowMnemonic),
+                   Q(panel_.Caption()));
+      }
+    };
+  }
+  void SetText(const String&) override { widget_->update(); }
+
+ private:
+  TCustomPanel& panel_;
+};
+
+class TShapePeer : public TPeer {
+ public:
+  explicit TShapePeer(TShape& shape) : TPeer(shape, new TPaintWidget), shape_(shape) {
+    static_cast<TPaintWidget*>(widget_.data())->paint = [this](QPainter& p, const QRect& r) {
+      p.setRenderHint(QPainter::Antialiasing);
+      TPen* pen = shape_.Pen();
+      TBrush* brush = shape_.Brush();
+      if (pen->Style() == psClear)
+        p.setPen(Qt::NoPen);
+      else
+        p.setPen(QPen(ToQColor(pen->Color()), pen->Width()));
+      if (brush->Style() == bsClear)
+        p.setBrush(Qt::NoBrush);
+      else
+        p.setBrush(ToQColor(brush->Color()));
+      int half = pen->Width() / 2;
+      QRect box = r.adjusted(half, half, -half - 1, -half - 1);
+      if (shape_.Shape() == stSquare || shape_.Shape() == stRoundSquare || shape_.Shape() == stCircle) {
+        int side = std::min(box.width(), box.height());
+        box = QRect(box.left() + (box.width() - side) / 2, box.top() + (box.height() - side) / 2, side, side);
+      }
+      switch (shape_.Shape()) {
+        case stRoundRect:
+        case stRoundSquare: {
+          int radius = std::min(box.width(), box.height()) / 4;
+          p.drawRoundedRect(box, radius, radius);
+          break;
+        }
+        case stEllipse:
+        case stCircle:
+          p.drawEllipse(box);
+          break;
+        default:
+          p.drawRect(box);
+      }
+    };
+  }
+
+ private:
+  TShape& shape_;
+};
+
+class TImagePeer : public TPeer {
+ public:
+  explicit TImagePeer(TImage& image) : TPeer(image, new TPaintWidget), image_(image) {
+    static_cast<TPaintWidget*>(widget_.data())->paint = [this](QPainter& p, const QRect& r) {
+      TBitmap* bmp = image_.Picture()->Bitmap();
+      if (bmp->Empty()) return;
+      QImage img(bmp->Width(), bmp->Height(), QImage::Format_RGB32);
+      for (int y = 0; y < bmp->Height(); ++y)
+        for (int x = 0; x < bmp->Width(); ++x) img.setPixelColor(x, y, ToQColor(bmp->Pixel(x, y)));
+      QRect target(0, 0, img.width(), img.height());
+      if (image_.Stretch()) {
+        QSize s = img.size().scaled(r.size(), image_.Proportional() ? Qt::KeepAspectRatio : Qt::IgnoreAspectRatio);
+        target = QRect(QPoint(0, 0), s);
+      }
+      if (image_.Center()) target.moveCenter(r.center());
+      p.drawImage(target, img);
+    };
+  }
+
+ private:
+  TImage& image_;
+};
+
+class TBevelPeer : public TPeer {
+ public:
+  explicit TBevelPeer(TBevel& bevel) : TPeer(bevel, new TPaintWidget), bevel_(bevel) {
+    static_cast<TPaintWidget*>(widget_.data())->paint = [this](QPainter& p, const QRect& r) {
+      bool raised = bevel_.Style() == bsRaised;
+      QColor first = raised ? QColor(255, 255, 255) : QColor(160, 160, 160);
+      QColor second = raised ? QColor(160, 160, 160) : QColor(255, 255, 255);
+      auto hline = [&](int y) {
+        p.setPen(first);
+        p.drawLine(r.left(), y, r.right(), y);
+        p.setPen(second);
+        p.drawLine(r.left(), y + 1, r.right(), y + 1);
+      };
+      auto vline = [&](int x) {
+        p.setPen(first);
+        p.drawLine(x, r.top(), x, r.bottom());
+        p.setPen(second);
+        p.drawLine(x + 1, r.top(), x + 1, r.bottom());
+      };
+      switch (bevel_.Shape()) {
+        case bsTopLine:
+          hline(r.top());
+          break;
+        case bsBottomLine:
+          hline(r.bottom() - 1);
+          break;
+        case bsLeftLine:
+          vline(r.left());
+          break;
+        case bsRightLine:
+          vline(r.right() - 1);
+          break;
+        case bsSpacer:
+          break;
+        default:
+          DrawEdge(p, r, raised, 1);
+      }
+    };
+  }
+
+ private:
+  TBevel& bevel_;
+};
+
+class TSplitterPeer : public TPeer {
+ public:
+  explicit TSplitterPeer(TSplitter& splitter) : TPeer(splitter, new QWidget) {
+    bool vertical = splitter.Align() == alTop || splitter.Align() == alBottom;
+    widget_->setCursor(vertical ? Qt::SplitVCursor : Qt::SplitHCursor);
+  }
+};
+
+class TLabelPeer : public TPeer {
+ public:
+  explicit TLabelPeer(TCustomLabel& label) : TPeer(label, new QLabel), label_(label) {}
+  void ShowValue() override {
+    auto* w = static_cast<QLabel*>(widget_.data());
+    QString text = Q(label_.DisplayText());
+    if (w->text() != text) w->setText(text);
+  }
+  void SetText(const String&) override { ShowValue(); }
+
+ protected:
+  void ShowAppearance() override {
+    TPeer::ShowAppearance();
+    auto* w = static_cast<QLabel*>(widget_.data());
+    w->setTextFormat(Qt::PlainText);
+    w->setWordWrap(label_.WordWrap());
+    Qt::Alignment v = label_.Layout() == tlCenter   ? Qt::AlignVCenter
+                      : label_.Layout() == tlBottom ? Qt::AlignBottom
+                                                    : Qt::AlignTop;
+    w->setAlignment(ToQAlignment(label_.Alignment()) | v);
+    w->setAutoFillBackground(!label_.Transparent());
+  }
+
+ private:
+  TCustomLabel& label_;
+};
+
+// Status bars of both kinds: panels of fixed widths, the last one taking the rest.
+class TStatusPeer : public TPeer {
+ public:
+  using Panels = std::function<std::vector<std::pair<String, int>>()>;
+  TStatusPeer(TControl& bar, Panels panels) : TPeer(bar, new TPaintWidget), panels_(std::move(panels)) {
+    widget_->setAutoFillBackground(true);
+    static_cast<TPaintWidget*>(widget_.data())->paint = [this](QPainter& p, const QRect& r) {
+      p.setFont(ToQFont(*control_.Font()));
+      auto panels = panels_();
+      int x = 0;
+      for (std::size_t i = 0; i < panels.size(); ++i) {
+        int w = i + 1 == panels.size() ? r.width() - x : panels[i].second;
+        QRect cell(x, 1, w - 2, r.height() - 2);
+        DrawEdge(p, cell, false, 1);
+        p.setPen(ToQColor(control_.Font()->Color()));
+        p.drawText(cell.adjusted(3, 0, -3, 0), Qt::AlignLeft | Qt::AlignVCenter, Q(panels[i].first));
+        x += w;
+      }
+    };
+  }
+  void ShowItems() override { widget_->update(); }
+
+ private:
+  Panels panels_;
+};
+
+// ---- standard controls ----
+
+class TButtonPeer : public TPeer {
+ public:
+  explicit TButtonPeer(TControl& button) : TPeer(button, new QPushButton) {
+    auto* w = static_cast<QPushButton*>(widget_.data());
+    w->setAutoDefault(false);
+    QObject::connect(w, &QPushButton::clicked, w, [this] { control_.Click(); });
+  }
+  void SetText(const String& text) override { static_cast<QPushButton*>(widget_.data())->setText(Q(text)); }
+  void ShowValue() override {
+    if (auto* b = dynamic_cast<TButton*>(&control_)) static_cast<QPushButton*>(widget_.data())->setDefault(b->Default());
+  }
+};
+
+class TSpeedButtonPeer : public TPeer {
+ public:
+  explicit TSpeedButtonPeer(TSpeedButton& button) : TPeer(button, new QToolButton), button_(button) {
+    auto* w = static_cast<QToolButton*>(widget_.data());
+    QObject::connect(w, &QToolButton::clicked, w, [this] { control_.Click(); });
+  }
+  void SetText(const String& text) override { static_cast<QToolButton*>(widget_.data())->setText(Q(text)); }
+  void ShowValue() override {
+    auto* w = static_cast<QToolButton*>(widget_.data());
+    w->setAutoRaise(button_.Flat());
+    w->setCheckable(button_.GroupIndex() != 0);
+    w->setChecked(button_.Down());
+  }
+
+ private:
+  TSpeedButton& button_;
+};
+
+class TCheckBoxPeer : public TPeer {
+ public:
+  explicit TCheckBoxPeer(TCustomCheckBox& box) : TPeer(box, new QCheckBox), box_(box) {
+    auto* w = static_cast<QCheckBox*>(widget_.data());
+    QObject::connect(w, &QCheckBox::clicked, w, [this] {
+      box_.Click();
+      ShowValue();
+    });
+  }
+  void SetText(const String& text) override { static_cast<QCheckBox*>(widget_.data())->setText(Q(text)); }
+  void ShowValue() override {
+    auto* w = static_cast<QCheckBox*>(widget_.data());
+    QSignalBlocker block(w);
+    w->setTristate(box_.AllowGrayed());
+    w->setCheckState(box_.State() == cbChecked   ? Qt::Checked
+                     : box_.State() == cbGrayed ? Qt::PartiallyChecked
+                                                : Qt::Unchecked);
+  }
+
+ private:
+  TCustomCheckBox& box_;
+};
+
+class TRadioPeer : public TPeer {
+ public:
+  explicit TRadioPeer(TRadioButton& radio) : TPeer(radio, new QRadioButton), radio_(radio) {
+    auto* w = static_cast<QRadioButton*>(widget_.data());
+    w->setAutoExclusive(false);  // the model unchecks the neighbours
+    QObject::connect(w, &QRadioButton::clicked, w, [this] {
+      radio_.Click();
+      ShowValue();
+    });
+  }
+  void SetText(const String& text) override { static_cast<QRadioButton*>(widget_.data())->setText(Q(text)); }
+  void ShowValue() override {
+    QSignalBlocker block(widget_.data());
+    static_cast<QRadioButton*>(widget_.data())->setChecked(radio_.Checked());
+  }
+
+ private:
+  TRadioButton& radio_;
+};
+
+class TEditPeer : public TPeer {
+ public:
+  explicit TEditPeer(TCustomEdit& edit) : TPeer(edit, new QLineEdit), edit_(edit) {
+    auto* w = static_cast<QLineEdit*>(widget_.data());
+    QObject::connect(w, &QLineEdit::textEdited, w, [this](const QString& text) {
+      edit_.SetText(S(text));
+      ShowValue();
+    });
+  }
+  void SetText(const String&) override { ShowValue(); }
+  void ShowValue() override {
+    auto* w = static_cast<QLineEdit*>(widget_.data());
+    QString text = Q(edit_.Text());
+    if (w->text() == text) return;
+    int cursor = w->cursorPosition();
+    w->setText(text);
+    w->setCursorPosition(std::min(cursor, static_cast<int>(text.size())));
+  }
+
+ protected:
+  void ShowAppearance() override {
+    TPeer::ShowAppearance();
+    QPalette pal = widget_->palette();
+    pal.setColor(QPalette::Base, ToQColor(control_.Color()));
+    pal.setColor(QPalette::Text, ToQColor(control_.Font()->Color()));
+    widget_->setPalette(pal);
+  }
+  void ShowState() override {
+    auto* w = static_cast<QLineEdit*>(widget_.data());
+    w->setReadOnly(edit_.ReadOnly());
+    w->setMaxLength(edit_.MaxLength() > 0 ? edit_.MaxLength() : 32767);
+    w->setEchoMode(edit_.PasswordChar() != 0 ? QLineEdit::Password : QLineEdit::Normal);
+  }
+
+ private:
+  TCustomEdit& edit_;
+};
+
+class TMemoPeer : public TPeer {
+ public:
+  explicit TMemoPeer(TCustomMemo& memo) : TPeer(memo, new QPlainTextEdit), memo_(memo) {
+    auto* w = static_cast<QPlainTextEdit*>(widget_.data());
+    w->setTabChangesFocus(true);
+    QObject::connect(w, &QPlainTextEdit::textChanged, w, [this] {
+      memo_.SetText(S(static_cast<QPlainTextEdit*>(widget_.data())->toPlainText()));
+    });
+  }
+  void SetText(const String&) override { ShowValue(); }
+  void ShowValue() override {
+    auto* w = static_cast<QPlainTextEdit*>(widget_.data());
+    QString text = Q(memo_.Text());
+    if (w->toPlainText() == text) return;
+    QSignalBlocker block(w);
+    w->setPlainText(text);
+  }
+
+ protected:
+  void ShowState() override {
+    auto* w = static_cast<QPlainTextEdit*>(widget_.data());
+    w->setReadOnly(memo_.ReadOnly());
+    w->setLineWrapMode(memo_.WordWrap() ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
+  }
+
+ private:
+  TCustomMemo& memo_;
+};
+
+class TListBoxPeer : public TPeer {
+ public:
+  explicit TListBoxPeer(TCustomListBox& list) : TPeer(list, new QListWidget), list_(list) {
+    auto* w = static_cast<QListWidget*>(widget_.data());
+    QObject::connect(w, &QListWidget::currentRowChanged, w, [this](int row) {
+      list_.SetItemIndex(row);
+      ShowValue();
+    });
+  }
+  void ShowItems() override {
+    auto* w = static_cast<QListWidget*>(widget_.data());
+    QSignalBlocker block(w);
+    w->clear();
+    for (int i = 0; i < list_.Items()->Count(); ++i) w->addItem(Q(list_.Items()->Strings(i)));
+    ShowValue();
+  }
+  void ShowValue() override {
+    auto* w = static_cast<QListWidget*>(widget_.data());
+    if (w->count() != list_.Items()->Count()) return ShowItems();
+    QSignalBlocker block(w);
+    w->setCurrentRow(list_.ItemIndex());
+  }
+
+ private:
+  TCustomListBox& list_;
+};
+
+class TComboPeer : public TPeer {
+ public:
+  explicit TComboPeer(TCustomComboBox& combo) : TPeer(combo, new QComboBox), combo_(combo) {
+    auto* w = static_cast<QComboBox*>(widget_.data());
+    QObject::connect(w, &QComboBox::activated, w, [this](int index) {
+      combo_.SetItemIndex(index);
+      ShowValue();
+    });
+  }
+  void SetText(const String&) override { ShowValue(); }
+  void ShowItems() override {
+    auto* w = static_cast<QComboBox*>(widget_.data());
+    QSignalBlocker block(w);
+    w->clear();
+    for (int i = 0; i < combo_.Items()->Count(); ++i) w->addItem(Q(combo_.Items()->Strings(i)));
+    ShowValue();
+  }
+  void ShowValue() override {
+    auto* w = static_cast<QComboBox*>(widget_.data());
+    if (w->count() != combo_.Items()->Count()) return ShowItems();
+    QSignalBlocker block(w);
+    bool editable = combo_.Style() != csDropDownList;
+    if (w->isEditable() != editable) {
+      w->setEditable(editable);
+      if (editable)
+        QObject::connect(w->lineEdit(), &QLineEdit::textEdited, w, [this](const QString& text) {
+          combo_.SetText(S(text));
+        });
+    }
+    w->setCurrentIndex(combo_.ItemIndex());
+    if (editable && w->currentText() != Q(combo_.Text())) w->setEditText(Q(combo_.Text()));
+  }
+
+ private:
+  TCustomComboBox& combo_;
+};
+
+class TGroupBoxPeer : public TPeer {
+ public:
+  explicit TGroupBoxPeer(TControl& box) : TPeer(box, new QGroupBox) {}
+  void SetText(const String& text) override { static_cast<QGroupBox*>(widget_.data())->setTitle(Q(text)); }
+};
+
+class TRadioGroupPeer : public TPeer {
+ public:
+  explicit TRadioGroupPeer(TRadioGroup& group) : TPeer(group, new QGroupBox), group_(group) {}
+  void SetText(const String& text) override { static_cast<QGroupBox*>(widget_.data())->setTitle(Q(text)); }
+  void SetBounds(const vcl::TRectI& b) override {
+    TPeer::SetBounds(b);
+    Place();
+  }
+  void ShowItems() override {
+    for (QRadioButton* b : buttons_) delete b;
+    buttons_.clear();
+    for (int i = 0; i < group_.Items()->Count(); ++i) {
+      auto* b = new QRadioButton(Q(group_.Items()->Strings(i)), widget_);
+      b->setAutoExclusive(false);
+      QObject::connect(b, &QRadioButton::clicked, b, [this, i] {
+        group_.SetItemIndex(i);
+        ShowValue();
+      });
+      b->show();
+      buttons_.push_back(b);
+    }
+    Place();
+    ShowValue();
+  }
+  void ShowValue() override {
+    if (static_cast<int>(buttons_.size()) != group_.Items()->Count()) return ShowItems();
+    for (std::size_t i = 0; i < buttons_.size(); ++i) {
+      QSignalBlocker block(buttons_[i]);
+      buttons_[i]->setChecked(static_cast<int>(i) == group_.ItemIndex());
+    }
+  }
+
+ private:
+  // Items fill the columns top to bottom, evenly spaced below the caption.
+  void Place() {
+    if (buttons_.empty()) return;
+    int columns = std::max(1, group_.Columns());
+    int rows = (static_cast<int>(buttons_.size()) + columns - 1) / columns;
+    int top = 16, height = std::max(1, widget_->height() - top - 4);
+    int colWidth = std::max(1, (widget_->width() - 16) / columns);
+    for (std::size_t i = 0; i < buttons_.size(); ++i) {
+      int col = static_cast<int>(i) / rows, row = static_cast<int>(i) % rows;
+      buttons_[i]->setGeometry(8 + col * colWidth, top + row * height / rows, colWidth, height / rows);
+    }
+  }
+  TRadioGroup& group_;
+  std::vector<QPointer<QRadioButton>> buttons_;
+};
+
+class TScrollBoxPeer : public TPeer {
+ public:
+  explicit TScrollBoxPeer(TScrollBox& box) : TPeer(box, new QFrame), box_(box) {}
+
+ protected:
+  void ShowAppearance() override {
+    TPeer::ShowAppearance();
+    static_cast<QFrame*>(widget_.data())->setFrameStyle(box_.BorderStyle() == bsNone ? QFrame::NoFrame
+                                                                                      : QFrame::StyledPanel | QFrame::Sunken);
+  }
+
+ private:
+  TScrollBox& box_;
+};
+
+// ---- the editors ----
+
+// An edit line (or a memo) with the editor's buttons to its right.
+class TEditorWidget : public QWidget {
+ public:
+  explicit TEditorWidget(bool memo) {
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    if (memo) {
+      auto* m = new QPlainTextEdit(this);
+      m->setTabChangesFocus(true);
+      text = m;
+    } else {
+      line = new QLineEdit(this);
+      text = line;
+    }
+    layout->addWidget(text, 1);
+    setFocusProxy(text);
+  }
+  QLineEdit* line = nullptr;
+  QWidget* text = nullptr;
+  std::vector<QToolButton*> buttons;
+};
+
+class TCxEditPeer : public TPeer {
+ public:
+  // Editors whose text parses into a value take it when the user is done (Enter or leaving);
+  // plain text editors take every keystroke.
+  TCxEditPeer(TcxCustomEdit& edit, bool memo, bool commitOnFinish)
+      : TPeer(edit, new TEditorWidget(memo)), edit_(edit), commitOnFinish_(commitOnFinish) {
+    auto* w = Editor();
+    if (w->line != nullptr) {
+      if (commitOnFinish_)
+        QObject::connect(w->line, &QLineEdit::editingFinished, w, [this] { Commit(S(Editor()->line->text())); });
+      else
+        QObject::connect(w->line, &QLineEdit::textEdited, w, [this](const QString& text) { Commit(S(text)); });
+    } else {
+      auto* m = static_cast<QPlainTextEdit*>(w->text);
+      QObject::connect(m, &QPlainTextEdit::textChanged, w, [this, m] { Commit(S(m->toPlainText())); });
+    }
+  }
+  QWidget* FocusWidget() const override { return Editor()->text; }
+  void SetText(const String&) override { ShowValue(); }
+  void ShowValue() override {
+    auto* w = Editor();
+    QString text = Q(edit_.Text());
+    if (w->line != nullptr) {
+      if (w->line->text() == text) return;
+      int cursor = w->line->cursorPosition();
+      w->line->setText(text);
+      w->line->setCursorPosition(std::min(cursor, static_cast<int>(text.size())));
+    } else {
+      auto* m = static_cast<QPlainTextEdit*>(w->text);
+      if (m->toPlainText() == text) return;
+      QSignalBlocker block(m);
+      m->setPlainText(text);
+    }
+  }
+
+ protected:
+  TEditorWidget* Editor() const { return static_cast<TEditorWidget*>(widget_.data()); }
+  void ShowAppearance() override {
+    TPeer::ShowAppearance();
+    QPalette pal = Editor()->text->palette();
+    pal.setColor(QPalette::Base, ToQColor(edit_.Style()->Color()));
+    pal.setColor(QPalette::Text, ToQColor(edit_.Style()->TextColor()));
+    Editor()->text->setPalette(pal);
+  }
+  void ShowState() override {
+    auto* w = Editor();
+    bool readOnly = edit_.Properties()->ReadOnly();
+    if (auto* text = dynamic_cast<TcxCustomTextEditProperties*>(edit_.Properties())) {
+      readOnly = readOnly || text->HideCursor();
+      if (w->line != nullptr) {
+        w->line->setMaxLength(text->MaxLength() > 0 ? text->MaxLength() : 32767);
+        w->line->setEchoMode(text->EchoMode() == eemPassword ? QLineEdit::Password : QLineEdit::Normal);
+      }
+    }
+    if (w->line != nullptr) {
+      w->line->setReadOnly(readOnly);
+      w->line->setAlignment(ToQAlignment(edit_.Properties()->Alignment()->Horz()) | Qt::AlignVCenter);
+    } else {
+      static_cast<QPlainTextEdit*>(w->text)->setReadOnly(readOnly);
+    }
+    ShowButtons();
+  }
+  virtual void ShowButtons() {}
+
+ private:
+  // The user's text: through the editor's rules, or back to what the editor holds when it refuses.
+  void Commit(const String& text) {
+    if (text != edit_.Text() && edit_.DoEditing()) edit_.SetText(text);
+    if (!widget_.isNull()) ShowValue();
+  }
+  TcxCustomEdit& edit_;
+  bool commitOnFinish_;
+};
+
+class TCxButtonEditPeer : public TCxEditPeer {
+ public:
+  TCxButtonEditPeer(TcxCustomButtonEdit& edit, bool commitOnFinish)
+      : TCxEditPeer(edit, false, commitOnFinish), edit_(edit) {}
+
+ protected:
+  void ShowButtons() override {
+    auto* w = Editor();
+    TcxEditButtons* buttons = edit_.Properties()->Buttons();
+    for (QToolButton* b : w->buttons) delete b;
+    w->buttons.clear();
+    for (int i = 0; i < buttons->Count(); ++i) {
+      TcxEditButton* item = buttons->Items(i);
+      auto* b = new QToolButton(w);
+      b->setFocusPolicy(Qt::NoFocus);
+      b->setFixedWidth(item->Width() > 0 ? item->Width() : 17);
+      b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+      switch (item->Kind()) {
+        case bkDown:
+          b->setArrowType(Qt::DownArrow);
+          break;
+        case bkEllipsis:
+          b->setText(QStringLiteral("…"));
+          break;
+        default:
+          b->setText(Q(item->Caption()));
+      }
+      b->setToolTip(Q(item->Hint()));
+      b->setEnabled(item->Enabled());
+      b->setVisible(item->Visible());
+      QObject::connect(b, &QToolButton::clicked, w, [this, i] { edit_.ButtonClick(i); });
+      static_cast<QHBoxLayout*>(w->layout())->addWidget(b);
+      w->buttons.push_back(b);
+    }
+  }
+
+ private:
+  TcxCustomButtonEdit& edit_;
+};
+
+class TCxComboPeer : public TPeer {
+ public:
+  explicit TCxComboPeer(TcxComboBox& combo) : TPeer(combo, new QComboBox), combo_(combo) {
+    auto* w = static_cast<QComboBox*>(widget_.data());
+    QObject::connect(w, &QComboBox::activated, w, [this](int index) {
+      if (combo_.DoEditing()) combo_.SetItemIndex(index);
+      ShowValue();
+    });
+  }
+  void SetText(const String&) override { ShowValue(); }
+  void ShowItems() override {
+    auto* w = static_cast<QComboBox*>(widget_.data());
+    QSignalBlocker block(w);
+    w->clear();
+    TStrings* items = combo_.Properties()->Items();
+    for (int i = 0; i < items->Count(); ++i) w->addItem(Q(items->Strings(i)));
+    ShowValue();
+  }
+  void ShowValue() override {
+    auto* w = static_cast<QComboBox*>(widget_.data());
+    if (w->count() != combo_.Properties()->Items()->Count()) return ShowItems();
+    QSignalBlocker block(w);
+    w->setCurrentIndex(combo_.ItemIndex());
+  }
+
+ protected:
+  void ShowState() override {
+    static_cast<QComboBox*>(widget_.data())->setEnabled(combo_.Enabled());
+    ShowItems();
+  }
+
+ private:
+  TcxComboBox& combo_;
+};
+
+class TCxCheckBoxPeer : public TPeer {
+ public:
+  explicit TCxCheckBoxPeer(TcxCustomCheckBox& box) : TPeer(box, new QCheckBox), box_(box) {
+    auto* w = static_cast<QCheckBox*>(widget_.data());
+    QObject::connect(w, &QCheckBox::clicked, w, [this] {
+      box_.Click();
+      if (!widget_.isNull()) ShowValue();
+    });
+  }
+  void SetText(const String&) override { ShowValue(); }
+  void ShowValue() override {
+    auto* w = static_cast<QCheckBox*>(widget_.data());
+    QSignalBlocker block(w);
+    if (w->text() != Q(box_.Caption())) w->setText(Q(box_.Caption()));
+    w->setTristate(box_.Properties()->AllowGrayed());
+    w->setCheckState(box_.State() == cbsChecked   ? Qt::Checked
+                     : box_.State() == cbsGrayed ? Qt::PartiallyChecked
+                                                 : Qt::Unchecked);
+  }
+
+ protected:
+  void ShowAppearance() override {
+    TPeer::ShowAppearance();
+    ShowValue();
+  }
+
+ private:
+  TcxCustomCheckBox& box_;
+};
+
+// ---- page control ----
+
+// A tab row over the sheets; the model places the sheets below it and shows only the active one.
+class TPageControlPeer : public TPeer {
+ public:
+  explicit TPageControlPeer(TcxPageControl& pages) : TPeer(pages, new QWidget), pages_(pages) {
+    bar_ = new QTabBar(widget_);
+    bar_->setDrawBase(true);
+    bar_->setExpanding(false);
+    QObject::connect(bar_, &QTabBar::currentChanged, bar_, [this](int tab) {
+      if (tab >= 0 && tab < static_cast<int>(tabPages_.size())) pages_.SetActivePage(tabPages_[static_cast<std::size_t>(tab)]);
+      if (!widget_.isNull()) ShowValue();
+    });
+  }
+  void SetBounds(const vcl::TRectI& b) override {
+    TPeer::SetBounds(b);
+    bar_->setGeometry(0, 0, b.Width, pages_.TabsHeight());
+  }
+  void ShowItems() override {
+    QSignalBlocker block(bar_);
+    while (bar_->count() > 0) bar_->removeTab(0);
+    tabPages_.clear();
+    for (int i = 0; i < pages_.PageCount(); ++i) {
+      TcxTabSheet* page = pages_.Pages(i);
+      if (!page->TabVisible()) continue;
+      bar_->addTab(Q(vcl::StripAccelChars(page->Caption())));
+      tabPages_.push_back(page);
+    }
+    bar_->setVisible(!pages_.HideTabs());
+    bar_->setGeometry(0, 0, pages_.Width(), pages_.TabsHeight());
+    ShowValue();
+  }
+  void ShowValue() override {
+    QSignalBlocker block(bar_);
+    for (std::size_t i = 0; i < tabPages_.size(); ++i)
+      if (tabPages_[i] == pages_.ActivePage()) bar_->setCurrentIndex(static_cast<int>(i));
+  }
+
+ protected:
+  void ShowAppearance() override {
+    TPeer::ShowAppearance();
+    bar_->setFont(widget_->font());
+    ShowItems();
+  }
+
+ private:
+  TcxPageControl& pages_;
+  QTabBar* bar_;
+  std::vector<TcxTabSheet*> tabPages_;
+};
+
+}  // namespace
+
+// ---- the base peer ----
+
+TPeer::TPeer(TControl& control, QWidget* widget) : control_(control), widget_(widget) {
+  widget_->setProperty(kControlProperty, QVariant::fromValue(reinterpret_cast<quintptr>(&control)));
+  widget_->setObjectName(Q(control.Name()));
+  widget_->hide();
+}
+
+// The widget may be inside one of its own signals (a button whose click frees the form): it goes
+// once control is back in the event loop, hidden and cut off from the control at once.
+TPeer::~TPeer() {
+  if (widget_.isNull()) return;
+  widget_->setProperty(kControlProperty, QVariant());
+  for (QObject* child : widget_->findChildren<QObject*>()) QObject::disconnect(child, nullptr, widget_, nullptr);
+  QObject::disconnect(widget_, nullptr, nullptr, nullptr);
+  widget_->hide();
+  widget_->deleteLater();
+}
+
+void TPeer::SetParent(vcl::IControlPeer* parent) {
+  auto* p = dynamic_cast<TPeer*>(parent);
+  QWidget* target = p != nullptr ? p->ClientWidget() : nullptr;
+  if (widget_->parentWidget() == target) return;
+  bool shown = !widget_->isHidden();
+  widget_->setParent(target);
+  if (shown) widget_->show();
+}
+
+void TPeer::SetBounds(const vcl::TRectI& b) {
+  QRect r(b.Left, b.Top, std::max(0, b.Width), std::max(0, b.Height));
+  if (widget_->geometry() != r) widget_->setGeometry(r);
+}
+
+void TPeer::SetVisible(bool visible) {
+  if (visible == !widget_->isHidden()) return;
+  widget_->setVisible(visible);
+}
+
+void TPeer::SetEnabled(bool enabled) { widget_->setEnabled(enabled); }
+
+void TPeer::SetText(const String&) {}
+
+void TPeer::SetFocus() {
+  QWidget* w = FocusWidget();
+  if (w != nullptr && !w->hasFocus()) {
+    if (QWidget* window = w->window(); window != nullptr && window->isVisible()) window->activateWindow();
+    w->setFocus(Qt::OtherFocusReason);
+  }
+}
+
+void TPeer::Changed(vcl::TPeerChange what) {
+  switch (what) {
+    case vcl::TPeerChange::Value:
+      ShowValue();
+      break;
+    case vcl::TPeerChange::Items:
+      ShowItems();
+      break;
+    case vcl::TPeerChange::Appearance:
+      ShowAppearance();
+      widget_->update();
+      break;
+    case vcl::TPeerChange::State:
+      ShowFocusPolicy();
+      ShowState();
+      break;
+    case vcl::TPeerChange::ZOrder:
+      ShowZOrder();
+      break;
+    case vcl::TPeerChange::Repaint:
+      if (QWidget* window = widget_->window(); window != nullptr && window->isVisible()) {
+        // The window system must know the window before it can be painted.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+      }
+      if (!widget_.isNull()) widget_->repaint();
+      break;
+  }
+}
+
+void TPeer::ShowFocusPolicy() {
+  auto* win = dynamic_cast<TWinControl*>(&control_);
+  QWidget* focus = FocusWidget();
+  if (win == nullptr || focus == nullptr || dynamic_cast<TCustomForm*>(win) != nullptr) return;
+  focus->setFocusPolicy(win->TabStop() ? Qt::StrongFocus : Qt::ClickFocus);
+}
+
+void TPeer::ShowAppearance() {
+  ShowFocusPolicy();
+  widget_->setFont(ToQFont(*control_.Font()));
+  QPalette pal = widget_->palette();
+  pal.setColor(QPalette::Window, ToQColor(control_.Color()));
+  pal.setColor(QPalette::WindowText, ToQColor(control_.Font()->Color()));
+  pal.setColor(QPalette::ButtonText, ToQColor(control_.Font()->Color()));
+  widget_->setPalette(pal);
+  ShowState();
+}
+
+void TPeer::ShowZOrder() {
+  TWinControl* parent = control_.Parent();
+  if (parent == nullptr) return;
+  for (int i = 0; i < parent->ControlCount(); ++i)
+    if (QWidget* w = WidgetOf(*parent->Controls(i))) w->raise();
+}
+
+TControl* ControlOf(const QObject* object) {
+  for (; object != nullptr; object = object->parent()) {
+    QVariant v = object->property(kControlProperty);
+    if (v.isValid()) return reinterpret_cast<TControl*>(v.value<quintptr>());
+    if (auto* w = qobject_cast<const QWidget*>(object); w != nullptr && w->isWindow()) return nullptr;
+  }
+  return nullptr;
+}
+
+QWidget* WidgetOf(const TControl& control) {
+  auto* peer = dynamic_cast<TPeer*>(control.Peer());
+  return peer != nullptr ? peer->Widget() : nullptr;
+}
+
+std::unique_ptr<vcl::IControlPeer> MakePeer(TControl& c) {
+  std::unique_ptr<TPeer> peer;
+  if (auto* form = dynamic_cast<TCustomForm*>(&c))
+    peer = std::make_unique<TFormPeer>(*form);
+  else if (auto* e = dynamic_cast<TcxTextEdit*>(&c))
+    peer = std::make_unique<TCxEditPeer>(*e, false, false);
+  else if (auto* e = dynamic_cast<TcxMemo*>(&c))
+    peer = std::make_unique<TCxEditPeer>(*e, true, false);
+  else if (auto* e = dynamic_cast<TcxSpinEdit*>(&c))
+    peer = std::make_unique<TCxEditPeer>(*e, false, true);
+  else if (auto* e = dynamic_cast<TcxTimeEdit*>(&c))
+    peer = std::make_unique<TCxEditPeer>(*e, false, true);
+  else if (auto* e = dynamic_cast<TcxCurrencyEdit*>(&c))
+    peer = std::make_unique<TCxEditPeer>(*e, false, true);
+  else if (auto* e = dynamic_cast<TcxComboBox*>(&c))
+    peer = std::make_unique<TCxComboPeer>(*e);
+  else if (auto* e = dynamic_cast<TcxDateEdit*>(&c))
+    peer = std::make_unique<TCxButtonEditPeer>(*e, true);
+  else if (auto* e = dynamic_cast<TcxCustomLookupComboBox*>(&c))
+    peer = std::make_unique<TCxButtonEditPeer>(*e, true);
+  else if (auto* e = dynamic_cast<TcxCustomButtonEdit*>(&c))
+    peer = std::make_unique<TCxButtonEditPeer>(*e, false);
+  else if (auto* e = dynamic_cast<TcxCustomCheckBox*>(&c))
+    peer = std::make_unique<TCxCheckBoxPeer>(*e);
+  else if (auto* e = dynamic_cast<TcxCustomTextEdit*>(&c))
+    peer = std::make_unique<TCxEditPeer>(*e, false, false);
+  else if (auto* p = dynamic_cast<TcxPageControl*>(&c))
+    peer = std::make_unique<TPageControlPeer>(*p);
+  else if (dynamic_cast<TcxGroupBox*>(&c) != nullptr || (dynamic_cast<TCustomGroupBox*>(&c) != nullptr &&
+                                                         dynamic_cast<TRadioGroup*>(&c) == nullptr))
+    peer = std::make_unique<TGroupBoxPeer>(c);
+  else if (auto* g = dynamic_cast<TRadioGroup*>(&c))
+    peer = std::make_unique<TRadioGroupPeer>(*g);
+  else if (auto* s = dynamic_cast<TdxStatusBar*>(&c))
+    peer = std::make_unique<TStatusPeer>(*s, [s] {
+      std::vector<std::pair<String, int>> out;
+      for (int i = 0; i < s->Panels()->Count(); ++i) out.emplace_back(s->Panels()->Items(i)->Text(), s->Panels()->Items(i)->Width());
+      return out;
+    });
+  else if (auto* s = dynamic_cast<TStatusBar*>(&c))
+    peer = std::make_unique<TStatusPeer>(*s, [s] {
+      std::vector<std::pair<String, int>> out;
+      if (s->SimplePanel()) return std::vector<std::pair<String, int>>{{s->SimpleText(), s->Width()}};
+      for (int i = 0; i < s->Panels()->Count(); ++i) out.emplace_back(s->Panels()->Items(i)->Text(), s->Panels()->Items(i)->Width());
+      return out;
+    });
+  else if (dynamic_cast<TButton*>(&c) != nullptr)
+    peer = std::make_unique<TButtonPeer>(c);
+  else if (auto* b = dynamic_cast<TSpeedButton*>(&c))
+    peer = std::make_unique<TSpeedButtonPeer>(*b);
+  else if (auto* b = dynamic_cast<TCustomCheckBox*>(&c))
+    peer = std::make_unique<TCheckBoxPeer>(*b);
+  else if (auto* r = dynamic_cast<TRadioButton*>(&c))
+    peer = std::make_unique<TRadioPeer>(*r);
+  else if (auto* m = dynamic_cast<TCustomMemo*>(&c))
+    peer = std::make_unique<TMemoPeer>(*m);
+  else if (auto* e = dynamic_cast<TCustomEdit*>(&c))
+    peer = std::make_unique<TEditPeer>(*e);
+  else if (auto* l = dynamic_cast<TCustomListBox*>(&c))
+    peer = std::make_unique<TListBoxPeer>(*l);
+  else if (auto* cb = dynamic_cast<TCustomComboBox*>(&c))
+    peer = std::make_unique<TComboPeer>(*cb);
+  else if (auto* p = dynamic_cast<TCustomPanel*>(&c))
+    peer = std::make_unique<TPanelPeer>(*p);
+  else if (auto* sb = dynamic_cast<TScrollBox*>(&c))
+    peer = std::make_unique<TScrollBoxPeer>(*sb);
+  else if (auto* l = dynamic_cast<TCustomLabel*>(&c))
+    peer = std::make_unique<TLabelPeer>(*l);
+  else if (auto* s = dynamic_cast<TShape*>(&c))
+    peer = std::make_unique<TShapePeer>(*s);
+  else if (auto* i = dynamic_cast<TImage*>(&c))
+    peer = std::make_unique<TImagePeer>(*i);
+  else if (auto* b = dynamic_cast<TBevel*>(&c))
+    peer = std::make_unique<TBevelPeer>(*b);
+  else if (auto* s = dynamic_cast<TSplitter*>(&c))
+    peer = std::make_unique<TSplitterPeer>(*s);
+  else
+    peer = std::make_unique<TPeer>(c, new QWidget);  // a plain area, so that children still show
+  return peer;
+}
+
+}  // namespace qtui

@@ -1,0 +1,62 @@
+#pragma once
+// The peers: one Qt widget for each control of a shown form. A peer shows what its control holds
+// (it reads the control back on every change) and hands what the user does to the control's own
+// setters, so the model fires its events as for a change made by code.
+
+#include "Platform/Vcl/Backend.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+
+class TControl;
+class TWinControl;
+
+namespace qtui {
+
+class TPeer : public vcl::IControlPeer {
+ public:
+  TPeer(TControl& control, QWidget* widget);
+  ~TPeer() override;
+  TPeer(const TPeer&) = delete;
+  TPeer& operator=(const TPeer&) = delete;
+
+  void SetParent(vcl::IControlPeer* parent) override;
+  void SetBounds(const vcl::TRectI& bounds) override;
+  void SetVisible(bool visible) override;
+  void SetEnabled(bool enabled) override;
+  void SetText(const String& text) override;
+  void SetFocus() override;
+  void Changed(vcl::TPeerChange what) override;
+
+  TControl& Control() const { return control_; }
+  QWidget* Widget() const { return widget_; }
+  // The widget that holds the keyboard focus for this control.
+  virtual QWidget* FocusWidget() const { return widget_; }
+  // Shows the control's value and text again, after the user changed them.
+  virtual void ShowValue() {}
+
+ protected:
+  virtual void ShowItems() {}
+  virtual void ShowAppearance();
+  virtual void ShowState() {}
+  // Children of this control are placed in that widget.
+  virtual QWidget* ClientWidget() const { return widget_; }
+  // Tab stops take the focus from the keyboard and the mouse, other windowed controls from the mouse.
+  void ShowFocusPolicy();
+  // Restacks this control's siblings as the model orders them.
+  void ShowZOrder();
+
+  TControl& control_;
+  QPointer<QWidget> widget_;
+};
+
+std::unique_ptr<vcl::IControlPeer> MakePeer(TControl& control);
+
+// The control a widget (or one of its parents) shows; nullptr for a widget of no control.
+TControl* ControlOf(const QObject* object);
+// The widget that shows a control, or nullptr without a peer.
+QWidget* WidgetOf(const TControl& control);
+
+}  // namespace qtui

@@ -1,0 +1,317 @@
+#include "Platform/Cx/cxButtons.h"
+#include "Platform/Cx/cxEditors.h"
+#include "Platform/Cx/cxPC.h"
+#include "Platform/Qt/Gallery.h"
+#include "Platform/Qt/QtFonts.h"
+#include "Platform/Rtl/Threads.h"
+#include "Platform/Vcl/ExtCtrls.h"
+#include "QtTestSupport.h"
+
+#include <QCheckBox>
+#include <QFontDatabase>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabBar>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+using qt_test::Q;
+
+namespace {
+
+template <class T>
+T* Add(TComponent* owner, TWinControl* parent, const char16_t* name, int left, int top, int width, int height) {
+  auto* c = new T(owner);
+  c->SetName(name);
+  c->SetParent(parent);
+  c->SetBounds(left, top, width, height);
+  return c;
+}
+
+// A small form with Russian captions; captionOf turns each caption into what is shown.
+std::unique_ptr<TForm> SmallForm(String (*captionOf)(const String&)) {
+  auto form = std::make_unique<TForm>(nullptr);
+  form->SetName(u"frmPolicy");
+  form->SetBorderStyle(bsDialog);
+  form->SetClientWidth(300);
+  form->SetClientHeight(150);
+  auto* top = Add<TPanel>(form.get(), form.get(), u"pnlTop", 0, 0, 300, 30);
+  top->SetAlign(alTop);
+  top->SetCaption(captionOf(u"Полис № 17 — ОСАГО"));
+  Add<TLabel>(form.get(), form.get(), u"lblHolder", 8, 44, 100, 13)->SetCaption(captionOf(u"Страхователь:"));
+  Add<TEdit>(form.get(), form.get(), u"edtHolder", 110, 40, 180, 21)->SetText(captionOf(u"Петров Пётр"));
+  Add<TCheckBox>(form.get(), form.get(), u"chkValid", 8, 72, 200, 17)->SetCaption(captionOf(u"Действует"));
+  Add<TButton>(form.get(), form.get(), u"btnSave", 190, 112, 100, 27)->SetCaption(captionOf(u"Сохранить"));
+  return form;
+}
+
+String AsIs(const String& s) { return s; }
+
+// Every letter drawn as a glyph the fonts lack: what a display without Cyrillic fonts shows.
+String AsMissingGlyphs(const String& s) {
+  String out = s;
+  for (char16_t& c : out)
+    if (c >= u'А' && c <= u'я') c = static_cast<char16_t>(0xE000 + (c - u'А'));
+  return out;
+}
+
+}  // namespace
+
+TEST(Qt, FormPictureMatchesItsReferenceAndMissingGlyphsDoNot) {
+  qt_test::TQtSession qt;
+  auto form = SmallForm(AsIs);
+  form->Show();
+  QImage picture = qtui::Grab(*form);
+  ASSERT_EQ(picture.size(), QSize(300, 150));
+  qtui::TImageComparison same = qtui::CompareWithReference(picture, qt_test::FixturePath("form.png"));
+  EXPECT_TRUE(same.Matches(0.002)) << same.Differing << " of " << same.Total << " pixels differ";
+
+  auto boxes = SmallForm(AsMissingGlyphs);
+  boxes->Show();
+  qtui::TImageComparison broken = qtui::CompareImages(qtui::Grab(*boxes), QImage(qt_test::FixturePath("form.png")));
+  EXPECT_FALSE(broken.Matches(0.002)) << "empty boxes pass for Cyrillic: " << broken.Differing << " pixels differ";
+}
+
+TEST(Qt, GalleryPictureMatchesItsReference) {
+  qt_test::TQtSession qt;
+  std::unique_ptr<TForm> form(qtui::BuildGalleryForm(nullptr));
+  form->Show();
+  QImage picture = qtui::Grab(*form);
+  qtui::TImageComparison c = qtui::CompareWithReference(picture, qt_test::FixturePath("gallery.png"));
+  EXPECT_TRUE(c.Matches(0.002)) << c.Differing << " of " << c.Total << " pixels differ";
+}
+
+TEST(Qt, FontTableNamesInstalledFamiliesWithCyrillic) {
+  qt_test::TQtSession qt;
+  int count = 0;
+  const qtui::TFontMapping* table = qtui::FontTable(count);
+  ASSERT_GT(count, 0);
+  for (int i = 0; i < count; ++i) {
+    QString family = QString::fromLatin1(table[i].Family);
+    EXPECT_TRUE(QFontDatabase::families().contains(family)) << table[i].Family;
+    EXPECT_TRUE(QFontDatabase::writingSystems(family).contains(QFontDatabase::Cyrillic)) << table[i].Family;
+  }
+  EXPECT_EQ(qtui::FamilyFor(u"tahoma"), QStringLiteral("DejaVu Sans"));
+  EXPECT_EQ(qtui::FamilyFor(u"Times New Roman"), QStringLiteral("Liberation Serif"));
+  EXPECT_EQ(qtui::FamilyFor(u"Microsoft Sans Serif"), QStringLiteral("Liberation Sans"));
+}
+
+// The user's typing goes through the model's setters: each change fires the events once, and an
+// editor whose text parses into a value takes it when the user presses Enter.
+TEST(Qt, TypedValueFiresTheModelsChangeEventOnce) {
+  qt_test::TQtSession qt;
+  TForm form(nullptr);
+  form.SetClientWidth(300);
+  form.SetClientHeight(120);
+  auto* text = Add<TcxTextEdit>(&form, &form, u"edtText", 8, 8, 200, 21);
+  auto* spin = Add<TcxSpinEdit>(&form, &form, u"edtSpin", 8, 36, 100, 21);
+  auto* plain = Add<TEdit>(&form, &form, u"edtPlain", 8, 64, 100, 21);
+  int textChanges = 0, spinChanges = 0, plainChanges = 0;
+  text->Properties()->OnEditValueChanged = TNotifyEvent([&](TObject*) { ++textChanges; });
+  spin->Properties()->OnEditValueChanged = TNotifyEvent([&](TObject*) { ++spinChanges; });
+  plain->OnChange = TNotifyEvent([&](TObject*) { ++plainChanges; });
+  qt_test::ShowActive(form);
+
+  QTest::keyClick(qtui::WidgetOf(*text)->focusProxy(), Qt::Key_A, Qt::NoModifier);
+  EXPECT_EQ(textChanges, 1);
+  qt_test::TypeText(qtui::WidgetOf(*text)->focusProxy(), QStringLiteral("Юг"));
+  EXPECT_EQ(text->EditValue(), Variant(String(u"aЮг")));
+  EXPECT_EQ(textChanges, 3);
+
+  auto* spinLine = static_cast<QLineEdit*>(qtui::WidgetOf(*spin)->focusProxy());
+  spinLine->setFocus();
+  spinLine->selectAll();
+  qt_test::TypeText(spinLine, QStringLiteral("42"));
+  EXPECT_EQ(spinChanges, 0);  // not yet taken
+  QTest::keyClick(spinLine, Qt::Key_Return);
+  EXPECT_EQ(spinChanges, 1);
+  EXPECT_EQ(spin->Value(), Variant(42));
+
+  QTest::keyClick(qtui::WidgetOf(*plain), Qt::Key_Z);
+  EXPECT_EQ(plain->Text(), u"z");
+  EXPECT_EQ(plainChanges, 1);
+
+  // A read-only editor refuses the keyboard and stays as it was.
+  text->Properties()->SetReadOnly(true);
+  QTest::keyClick(qtui::WidgetOf(*text)->focusProxy(), Qt::Key_B);
+  EXPECT_EQ(text->EditValue(), Variant(String(u"aЮг")));
+  EXPECT_EQ(textChanges, 3);
+}
+
+TEST(Qt, ModelChangesMoveTheWidgets) {
+  qt_test::TQtSession qt;
+  TForm form(nullptr);
+  form.SetClientWidth(320);
+  form.SetClientHeight(200);
+  auto* label = Add<TLabel>(&form, &form, u"lblName", 8, 8, 100, 13);
+  auto* edit = Add<TcxTextEdit>(&form, &form, u"edtName", 8, 30, 150, 21);
+  auto* check = Add<TCheckBox>(&form, &form, u"chkOn", 8, 60, 150, 17);
+  auto* pages = Add<TcxPageControl>(&form, &form, u"pcPages", 8, 90, 300, 100);
+  for (const char16_t* caption : {u"Первая", u"Вторая"}) {
+    auto* sheet = new TcxTabSheet(&form);
+    sheet->SetCaption(caption);
+    sheet->SetPageControl(pages);
+  }
+  EXPECT_EQ(qtui::WidgetOf(*edit), nullptr);  // no widget before the form is shown
+  form.Show();
+
+  label->SetCaption(u"Фамилия:");
+  edit->SetText(u"Сидоров");
+  edit->SetBounds(20, 32, 170, 23);
+  check->SetChecked(true);
+  check->SetEnabled(false);
+  pages->SetActivePageIndex(1);
+  EXPECT_EQ(static_cast<QLabel*>(qtui::WidgetOf(*label))->text(), QStringLiteral("Фамилия:"));
+  EXPECT_EQ(static_cast<QLineEdit*>(qtui::WidgetOf(*edit)->focusProxy())->text(), QStringLiteral("Сидоров"));
+  EXPECT_EQ(qtui::WidgetOf(*edit)->geometry(), QRect(20, 32, 170, 23));
+  EXPECT_TRUE(static_cast<QCheckBox*>(qtui::WidgetOf(*check))->isChecked());
+  EXPECT_FALSE(qtui::WidgetOf(*check)->isEnabled());
+  EXPECT_EQ(qtui::WidgetOf(*pages)->findChild<QTabBar*>()->currentIndex(), 1);
+  EXPECT_TRUE(qtui::WidgetOf(*pages->Pages(1))->isVisible());
+  EXPECT_FALSE(qtui::WidgetOf(*pages->Pages(0))->isVisible());
+
+  // A tab clicked by the user goes through the model.
+  int pageChanges = 0;
+  pages->OnChange = TNotifyEvent([&](TObject*) { ++pageChanges; });
+  auto* bar = qtui::WidgetOf(*pages)->findChild<QTabBar*>();
+  QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->tabRect(0).center());
+  EXPECT_EQ(pages->ActivePageIndex(), 0);
+  EXPECT_EQ(pageChanges, 1);
+
+  // Hidden by the model, gone from the screen; a child made later gets its widget at once.
+  label->Hide();
+  EXPECT_FALSE(qtui::WidgetOf(*label)->isVisible());
+  auto* late = Add<TButton>(&form, &form, u"btnLate", 200, 8, 100, 25);
+  ASSERT_NE(qtui::WidgetOf(*late), nullptr);
+  EXPECT_TRUE(qtui::WidgetOf(*late)->isVisible());
+}
+
+TEST(Qt, TabMovesTheFocusThroughTheModelsTabOrder) {
+  qt_test::TQtSession qt;
+  TForm form(nullptr);
+  form.SetClientWidth(300);
+  form.SetClientHeight(120);
+  auto* a = Add<TEdit>(&form, &form, u"edtA", 8, 8, 100, 21);
+  auto* b = Add<TEdit>(&form, &form, u"edtB", 8, 36, 100, 21);
+  auto* c = Add<TcxTextEdit>(&form, &form, u"edtC", 8, 64, 100, 21);
+  c->SetTabOrder(0);  // c, a, b
+  b->SetTabStop(false);
+  std::vector<String> entered;
+  for (TWinControl* w : {static_cast<TWinControl*>(a), static_cast<TWinControl*>(b), static_cast<TWinControl*>(c)})
+    w->OnEnter = TNotifyEvent([&entered, w](TObject*) { entered.push_back(w->Name()); });
+  qt_test::ShowActive(form);
+  EXPECT_EQ(form.FocusedControl(), c);
+  EXPECT_EQ(QApplication::focusWidget(), qtui::WidgetOf(*c)->focusProxy());
+
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  EXPECT_EQ(form.FocusedControl(), a);
+  EXPECT_EQ(QApplication::focusWidget(), qtui::WidgetOf(*a));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);  // b is no tab stop
+  EXPECT_EQ(form.FocusedControl(), c);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+  EXPECT_EQ(form.FocusedControl(), a);
+  EXPECT_EQ(entered, (std::vector<String>{u"edtC", u"edtA", u"edtC", u"edtA"}));
+
+  // A click puts the focus on a control that is no tab stop, through the model too.
+  QTest::mouseClick(qtui::WidgetOf(*b), Qt::LeftButton);
+  EXPECT_EQ(form.FocusedControl(), b);
+}
+
+TEST(Qt, ModalFormAndMessageBoxAreAnsweredByTheUser) {
+  qt_test::TQtSession qt;
+  TForm form(nullptr);
+  form.SetCaption(u"Подтверждение");
+  form.SetClientWidth(200);
+  form.SetClientHeight(80);
+  auto* ok = Add<TcxButton>(&form, &form, u"btnOk", 8, 40, 80, 25);
+  ok->SetCaption(u"ОК");
+  ok->SetModalResult(mrOk);
+  QTimer::singleShot(0, [ok] {
+    QWidget* w = qtui::WidgetOf(*ok);
+    ASSERT_NE(w, nullptr);
+    EXPECT_TRUE(w->window()->isModal());
+    QTest::mouseClick(w, Qt::LeftButton);
+  });
+  EXPECT_EQ(form.ShowModal(), mrOk);
+  EXPECT_FALSE(qtui::WidgetOf(form)->isVisible());
+
+  qt_test::ClickInNextDialog(QStringLiteral("Нет"));
+  EXPECT_EQ(Application->MessageBox(u"Удалить договор?", u"Вопрос", MB_YESNO | MB_ICONQUESTION), IDNO);
+  qt_test::ClickInNextDialog(QStringLiteral("Повтор"));
+  EXPECT_EQ(Application->MessageBox(u"Сервер не отвечает", u"Ошибка", MB_RETRYCANCEL | MB_ICONSTOP), IDRETRY);
+}
+
+TEST(Qt, ClosingTheWindowAsksTheModel) {
+  qt_test::TQtSession qt;
+  TForm form(nullptr);
+  bool allow = false;
+  int asked = 0;
+  form.OnCloseQuery = TCloseQueryEvent([&](TObject*, bool& canClose) {
+    ++asked;
+    canClose = allow;
+  });
+  form.Show();
+  QWidget* w = qtui::WidgetOf(form);
+  EXPECT_FALSE(w->close());
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(form.Visible());
+  EXPECT_TRUE(w->isVisible());
+  allow = true;
+  w->close();
+  EXPECT_FALSE(form.Visible());
+  EXPECT_FALSE(w->isVisible());
+}
+
+// What another thread asks of the user interface runs on the GUI thread while the caller waits.
+TEST(Qt, SynchronizedCallsAndDialogsRunOnTheGuiThread) {
+  qt_test::TQtSession qt;
+  const std::thread::id gui = std::this_thread::get_id();
+  std::atomic<bool> ranOnGui{false};
+  std::atomic<int> answer{0};
+  std::atomic<bool> done{false};
+  qt_test::ClickInNextDialog(QStringLiteral("Да"));
+  std::thread loader([&] {
+    TThread::Synchronize([&] { ranOnGui = std::this_thread::get_id() == gui && QApplication::activeModalWidget() == nullptr; });
+    answer = Application->MessageBox(u"Загрузить обновление?", u"Обновление", MB_YESNO | MB_ICONQUESTION);
+    TThread::Queue([&] { done = true; });  // wakes the GUI thread, which may be waiting again
+  });
+  // The GUI thread serves its loop, waiting in Qt's event loop until woken.
+  for (int i = 0; i < 1000 && !done; ++i) Application->HandleMessage();
+  loader.join();
+  EXPECT_TRUE(ranOnGui);
+  EXPECT_EQ(answer, IDYES);
+}
+
+TEST(Qt, AShownWindowPaintsWithNoLoopRunning) {
+  qt_test::TQtSession qt;
+  TForm form(nullptr);
+  form.SetClientWidth(200);
+  form.SetClientHeight(60);
+  auto* label = Add<TLabel>(&form, &form, u"lblWait", 8, 8, 180, 13);
+  label->SetCaption(u"Восстановление связи…");
+  struct Counter : QObject {
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::Paint) ++paints;
+      return false;
+    }
+  } counter;
+  form.Show();
+  qtui::WidgetOf(*label)->installEventFilter(&counter);
+  form.Repaint();
+  EXPECT_GT(counter.paints, 0);
+}
+
+TEST(Qt, TimersFireFromQtsEventLoop) {
+  qt_test::TQtSession qt;
+  TTimer timer(nullptr);
+  int fired = 0;
+  timer.SetInterval(20);
+  timer.OnTimer = TNotifyEvent([&](TObject*) { ++fired; });
+  for (int i = 0; i < 100 && fired == 0; ++i) Application->HandleMessage();
+  EXPECT_EQ(fired, 1);
+}

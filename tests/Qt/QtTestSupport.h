@@ -1,0 +1,84 @@
+#pragma once
+// A Qt backend for one test, on the offscreen platform unless QT_QPA_PLATFORM says otherwise, and a
+// user who answers dialogs.
+
+#include "Platform/Qt/ImageCompare.h"
+#include "Platform/Qt/QtBackend.h"
+#include "Platform/Qt/QtPeers.h"
+#include "Platform/Vcl/Forms.h"
+#include "TestText.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QTest>
+#include <QTimer>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+namespace qt_test {
+
+struct TQtSession {
+  TQtSession() {
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    qtui::EnsureApplication();
+    backend = std::make_unique<qtui::TQtBackend>();
+  }
+  ~TQtSession() {
+    backend.reset();
+    Application->ResetTerminated();
+  }
+  std::unique_ptr<qtui::TQtBackend> backend;
+};
+
+// Shows the form and lets the window system activate it, so that the keyboard reaches it.
+inline void ShowActive(TCustomForm& form) {
+  form.Show();
+  QWidget* w = qtui::WidgetOf(form);
+  QApplication::setActiveWindow(w);
+  (void)QTest::qWaitForWindowActive(w, 1000);
+}
+
+// Clicks the button with that text in the next modal dialog, as soon as it is up. Returns the timer
+// that watches for it (it stops by itself once it clicked).
+inline QTimer* ClickInNextDialog(const QString& buttonText) {
+  auto* timer = new QTimer(qApp);
+  QObject::connect(timer, &QTimer::timeout, timer, [timer, buttonText] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal == nullptr) return;
+    for (QAbstractButton* b : modal->findChildren<QAbstractButton*>())
+      if (b->text() == buttonText) {
+        timer->stop();
+        timer->deleteLater();
+        b->click();
+        return;
+      }
+  });
+  timer->start(5);
+  return timer;
+}
+
+// Types the text as a keyboard would, one key event per character (Cyrillic included, which
+// QTest::keyClicks cannot send).
+inline void TypeText(QWidget* widget, const QString& text) {
+  for (QChar c : text) {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+    QSpontaneKeyEvent::setSpontaneous(&press);
+    QApplication::sendEvent(widget, &press);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
+    QSpontaneKeyEvent::setSpontaneous(&release);
+    QApplication::sendEvent(widget, &release);
+  }
+}
+
+inline QString FixturePath(const char* name) {
+  const char* dir = std::getenv("VESK_TEST_FIXTURES");
+  return QString::fromUtf8((std::string(dir ? dir : "tests/fixtures") + "/Qt/" + name).c_str());
+}
+
+inline QString Q(const String& s) { return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())); }
+
+}  // namespace qt_test
