@@ -234,8 +234,9 @@ bool TdxMemDataStreamReader::ReadHeader() {
     version_ = 0;
   }
   std::int32_t count = 0;
-  if (!in_.Get(count)) return false;
-  if (count < 0 || count > kMaxStreamFields) throw Exception(kDataIncorrect);
+  // A negative count describes no descriptor at all: not accepted, as a missing one.
+  if (!in_.Get(count) || count < 0) return false;
+  if (count > kMaxStreamFields) throw Exception(kDataIncorrect);
   readers_.reserve(static_cast<std::size_t>(std::min<std::size_t>(static_cast<std::size_t>(count), in_.Left() / 9)));
   for (std::int32_t i = 0; i < count; ++i) {
     std::int32_t size = 0;
@@ -244,8 +245,10 @@ bool TdxMemDataStreamReader::ReadHeader() {
     if (nameLength < 1 || nameLength > kMaxStreamNameLength) throw Exception(kDataIncorrect);
     const std::uint8_t* nameBytes = in_.Take(static_cast<std::size_t>(nameLength));
     if (nameBytes == nullptr) return false;
+    // The last name byte is the terminating zero, so a name has at most 254 characters: one
+    // without its zero is cut there, as the writer could not write it back otherwise.
     const auto* nameChars = reinterpret_cast<const char*>(nameBytes);
-    const String name = FromAnsi(AnsiString(nameChars, strnlen(nameChars, static_cast<std::size_t>(nameLength))));
+    const String name = FromAnsi(AnsiString(nameChars, strnlen(nameChars, static_cast<std::size_t>(nameLength - 1))));
 
     const TFieldType type = StreamCodeType(code);
     const StreamKind kind = StreamKindOf(type);
@@ -357,7 +360,9 @@ std::string TdxMemDataStreamWriter::Write() {
   for (TField* f : fields) {
     const StreamKind kind = StreamKindOf(f->DataType());
     const std::int32_t size = kind == StreamKind::String ? f->Size() : kind == StreamKind::Blob ? 0 : f->DataSize();
-    const AnsiString name = ToAnsi(f->FieldName());
+    // Cut as the reader cuts a name without its zero: the length word counts the zero too.
+    AnsiString name = ToAnsi(f->FieldName());
+    if (name.size() > static_cast<std::size_t>(kMaxStreamNameLength - 1)) name.resize(kMaxStreamNameLength - 1);
     Put(out, size);
     Put(out, static_cast<std::int16_t>(StreamTypeCode(f->DataType())));
     Put(out, static_cast<std::int16_t>(name.size() + 1));

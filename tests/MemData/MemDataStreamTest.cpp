@@ -337,7 +337,7 @@ TEST(MemData, StreamHostileInput) {
     std::string bytes;
     bool raises;
   } cases[] = {
-      {"negative field count", Bytes_().ver(1.91).put<std::int32_t>(-1).b, true},
+      {"negative field count", Bytes_().ver(1.91).put<std::int32_t>(-1).desc(4, 3, "A").b, false},
       {"huge field count", Bytes_().ver(1.91).put<std::int32_t>(0x7FFFFFFF).desc(4, 3, "A").b, true},
       {"no fields", Bytes_().ver(1.91).put<std::int32_t>(0).b, false},
       {"name length 256", Bytes_().ver(1.91).put<std::int32_t>(1).put<std::int32_t>(4).put<std::int16_t>(3)
@@ -393,6 +393,34 @@ TEST(MemData, StreamHostileInput) {
     TdxMemData zero;
     LoadFresh(&zero, Fixture("FuzzZeroWidthRecords.bin"));
     EXPECT_LE(zero.RecordCount(), 1);
+  }
+  // Found by fuzzing: a name of the greatest length without its terminating zero. It is cut to the
+  // longest name a writer can write, so the stream written from it reads back.
+  {
+    const std::string input = Fixture("FuzzNameWithoutZero.bin");
+    TdxMemData cut;
+    LoadFresh(&cut, input);
+    ASSERT_NE(cut.FindField(String(254, u'n')), nullptr);
+    EXPECT_EQ(cut.FieldByName(String(254, u'n'))->AsInteger(), 7);
+    ASSERT_EQ(cut.RecordCount(), 1);
+    const std::string written = Save(&cut);
+    TdxMemData back;
+    LoadFresh(&back, written);
+    ASSERT_EQ(back.RecordCount(), 1);
+    EXPECT_EQ(Save(&back), written);
+    // A field whose name is longer still is written cut the same way.
+    TdxMemData longName;
+    TField* f = db::CreateField(ftInteger, &longName);
+    f->SetFieldName(String(300, u'L'));
+    f->SetDataSet(&longName);
+    longName.Open();
+    longName.Append();
+    f->SetAsInteger(5);
+    longName.Post();
+    TdxMemData read;
+    LoadFresh(&read, Save(&longName));
+    ASSERT_EQ(read.RecordCount(), 1);
+    EXPECT_EQ(read.FieldByName(String(254, u'L'))->AsInteger(), 5);
   }
   // An unknown type code is skipped as an ordinal of the descriptor's size.
   TdxMemData ds;
