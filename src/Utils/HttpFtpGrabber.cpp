@@ -20,6 +20,9 @@ TGrabberAddress SplitGrabberUrl(const String& url) {
   if (Pos(u"FTP://", upper) > 0) {
     rest = Copy(url, 7, INT_MAX);
     address.IsFtp = true;
+  } else if (upper.starts_with(u"HTTPS://")) {
+    rest = Copy(url, 9, INT_MAX);
+    address.IsHttps = true;
   } else if (Pos(u"HTTP://", upper) > 0) {
     rest = Copy(url, 8, INT_MAX);
   }
@@ -35,13 +38,13 @@ TGrabberAddress SplitGrabberUrl(const String& url) {
     address.Port = StrToInt(Copy(address.Host, colon + 1, INT_MAX));
     address.Host = Copy(address.Host, 1, colon - 1);
   }
-  if (address.Port == 0) address.Port = address.IsFtp ? 21 : 80;
+  if (address.Port == 0) address.Port = address.IsFtp ? 21 : address.IsHttps ? 443 : 80;
   return address;
 }
 
 AnsiString GrabberTransferUrl(const TGrabberAddress& address) {
   static const char* digits = "0123456789ABCDEF";
-  AnsiString url = address.IsFtp ? "ftp://" : "http://";
+  AnsiString url = address.IsFtp ? "ftp://" : address.IsHttps ? "https://" : "http://";
   url += rtl::StringToUtf8(address.Host) + ":" + std::to_string(address.Port);
   std::string path = rtl::StringToUtf8(address.Path);
   if (address.IsFtp) {
@@ -59,6 +62,21 @@ AnsiString GrabberTransferUrl(const TGrabberAddress& address) {
     }
   }
   return url;
+}
+
+namespace {
+std::mutex g_caFileMutex;
+String g_caFile;
+}  // namespace
+
+void SetGrabberCAFile(const String& fileName) {
+  std::lock_guard lock(g_caFileMutex);
+  g_caFile = fileName;
+}
+
+String GrabberCAFile() {
+  std::lock_guard lock(g_caFileMutex);
+  return g_caFile;
 }
 
 }  // namespace utils
@@ -112,6 +130,7 @@ class THttpFtpThread : public TThread {
         agent_(settings.Agent),
         downloadMode_(settings.DownloadMode),
         passive_(settings.Passive),
+        caFile_(utils::GrabberCAFile()),
         grabber_(grabber) {}
   ~THttpFtpThread() override { TerminateAndWait(); }
 
@@ -160,6 +179,7 @@ class THttpFtpThread : public TThread {
   const String agent_;
   const TJvDownloadMode downloadMode_;
   const bool passive_;
+  const String caFile_;
   THttpFtpGrabber* const grabber_;
   std::atomic<unsigned> relays_{kRelayAll};
   std::atomic<bool> continue_{true};
@@ -220,11 +240,12 @@ void THttpFtpThread::Transfer() {
   const AnsiString user = rtl::StringToUtf8(userName_);
   const AnsiString password = rtl::StringToUtf8(password_);
   const AnsiString referer = rtl::StringToUtf8(referer_);
+  const AnsiString caFile = rtl::StringToUtf8(caFile_);
   std::unique_ptr<curl_slist, SlistDeleter> headers;
 
   CURL* h = curl_;
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,ftp");
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https,ftp");
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(kBlockSize));
@@ -251,7 +272,13 @@ void THttpFtpThread::Transfer() {
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http");
+    // An https address never falls back to plain http on a redirect.
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, address_.IsHttps ? "https" : "http");
+    if (address_.IsHttps) {
+      curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+      curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+      if (!caFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, caFile.c_str());
+    }
   }
 
   stream_ = std::make_unique<TMemoryStream>();

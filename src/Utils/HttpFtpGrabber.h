@@ -1,5 +1,5 @@
 #pragma once
-// Downloads one http:// or ftp:// address into memory on a thread of its own and reports through
+// Downloads one http://, https:// or ftp:// address into memory on a thread of its own and reports through
 // events, all raised on the main thread (the download thread waits for each handler): progress
 // for every block of at most 1025 bytes, then either the error event or the done event, then the
 // closing event. A failure never ends in the done event: an HTTP status other than 2xx, a transfer
@@ -85,13 +85,15 @@ class THttpFtpGrabber : public TObject {
 namespace utils {
 
 // An address as the grabber reads it: "ftp://" anywhere (any case) marks FTP and its first six
-// characters are dropped, else "http://" anywhere drops the first seven; the host runs to the
-// first "/", which begins the path; a ":" in the host gives the port (21 or 80 when none).
+// characters are dropped, else a leading "https://" marks HTTPS and is dropped, else "http://"
+// anywhere drops the first seven; the host runs to the first "/", which begins the path; a ":" in
+// the host gives the port (21, 443 or 80 when none).
 struct TGrabberAddress {
   String Host;
   int Port = 0;
   String Path;
   bool IsFtp = false;
+  bool IsHttps = false;
 };
 
 // Raises EConvertError when the port is not a number.
@@ -101,5 +103,10 @@ TGrabberAddress SplitGrabberUrl(const String& url);
 // characters that an address cannot hold percent-encoded. An FTP path stays absolute (from the
 // server's root), as the path with its leading "/" names it.
 AnsiString GrabberTransferUrl(const TGrabberAddress& address);
+
+// The certificates that HTTPS servers are checked against, as a PEM file; empty: the system's.
+// Read when a download starts.
+void SetGrabberCAFile(const String& fileName);
+String GrabberCAFile();
 
 }  // namespace utils

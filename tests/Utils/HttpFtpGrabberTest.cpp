@@ -3,6 +3,7 @@
 #include "Platform/Rtl/Files.h"
 #include "Platform/Rtl/SysUtils.h"
 #include "Platform/Rtl/Threads.h"
+#include "HttpsTestServer.h"
 #include "TestText.h"
 
 #include <gtest/gtest.h>
@@ -648,6 +649,50 @@ TEST(Utils, GrabberAsksForActiveFtpUnlessPassive) {
   EXPECT_TRUE(std::any_of(commands.begin(), commands.end(),
                           [](const std::string& c) { return c.rfind("EPRT", 0) == 0 || c.rfind("PORT", 0) == 0; }));
   EXPECT_TRUE(std::none_of(commands.begin(), commands.end(), [](const std::string& c) { return c == "EPSV"; }));
+}
+
+TEST(Utils, GrabberFetchesHttpsFromATrustedServerOnly) {
+  const utils::TGrabberAddress address = utils::SplitGrabberUrl(u"HTTPS://secure.example.kz/setup.bin");
+  EXPECT_TRUE(address.IsHttps);
+  EXPECT_FALSE(address.IsFtp);
+  EXPECT_EQ(address.Host, u"secure.example.kz");
+  EXPECT_EQ(address.Port, 443);
+  EXPECT_EQ(utils::GrabberTransferUrl(address), "https://secure.example.kz:443/setup.bin");
+
+  const std::string body = Pattern(TestHttpServer::kBodySize);
+  TestHttpServer plain;
+  testsupport::HttpsTestServer server(
+      {{"/setup.bin", testsupport::HttpsTestServer::Ok(body)},
+       {"/to-plain", "HTTP/1.0 302 Found\r\nLocation: " + rtl::StringToUtf8(plain.Url("/dir/file.bin")) +
+                         "\r\nContent-Length: 0\r\n\r\n"}});
+  const std::filesystem::path caFile =
+      std::filesystem::temp_directory_path() / ("grabber-ca-" + std::to_string(::getpid()) + ".pem");
+  server.WriteCaFile(caFile);
+  struct Restore {
+    ~Restore() { utils::SetGrabberCAFile(String()); }
+  } restore;
+
+  struct Case {
+    const char* path;
+    bool trusted;
+    bool done;
+  };
+  // Untrusted: the test certificate is in no system store. A redirect to plain http is refused.
+  for (const Case c : {Case{"/setup.bin", true, true}, Case{"/setup.bin", false, false},
+                       Case{"/missing", true, false}, Case{"/to-plain", true, false}}) {
+    SCOPED_TRACE(std::string(c.path) + (c.trusted ? " trusted" : " untrusted"));
+    utils::SetGrabberCAFile(c.trusted ? rtl::Utf8ToString(caFile.string()) : String());
+    THttpFtpGrabber grabber;
+    Recorder recorder;
+    recorder.Hook(grabber);
+    grabber.Url = rtl::Utf8ToString(server.Url(c.path));
+    RunToEnd(grabber, recorder);
+    EXPECT_EQ(recorder.Has("done"), c.done);
+    EXPECT_EQ(recorder.Has("error"), !c.done);
+    if (c.done) EXPECT_TRUE(recorder.data == body);
+  }
+  EXPECT_TRUE(plain.Heads().empty());
+  std::filesystem::remove(caFile);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "Platform/Vcl/UiScript.h"
 #include "Utils/MessageUtils.h"
+#include "MessageTable.h"
 #include "TestText.h"
 
 #include <gtest/gtest.h>
@@ -7,29 +8,7 @@
 #include <memory>
 #include <utility>
 
-namespace {
-
-// The server's message table as logon fills it.
-std::unique_ptr<TdxMemData> MakeMessages(std::initializer_list<std::pair<int, String>> rows) {
-  auto table = std::make_unique<TdxMemData>();
-  TField* id = db::CreateField(ftInteger, table.get());
-  id->SetFieldName(u"Message_ID");
-  id->SetDataSet(table.get());
-  TField* text = db::CreateField(ftString, table.get());
-  text->SetFieldName(u"Message");
-  text->SetSize(250);
-  text->SetDataSet(table.get());
-  table->Open();
-  for (const auto& row : rows) {
-    table->Append();
-    id->SetAsInteger(row.first);
-    text->SetAsString(row.second);
-    table->Post();
-  }
-  return table;
-}
-
-}  // namespace
+using testing_support::MakeMessages;
 
 TEST(Utils, MessageTextsByIdFallBackToTheNumber) {
   auto table = MakeMessages({{-1, u"Внимание"}, {-109, u"Удалить запись?"}, {7, u"Семь"}});

@@ -1,0 +1,474 @@
+#include "Platform/Win/Registry.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <mutex>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// File format, UTF-8, one record a line, fields separated by tabs:
+//   vesk-registry 1
+//   key<TAB>SoftWare<TAB>vesk<TAB>Client
+//   sz<TAB>LogLevel<TAB>0
+//   dword<TAB>Count<TAB>5
+// A value belongs to the key line above it. Backslash, tab, line feed, carriage return and NUL
+// inside names and values are written as \\ \t \n \r \0.
+constexpr std::string_view kHeader = "vesk-registry 1";
+
+struct Value {
+  String name;
+  TRegDataType type = TRegDataType::rdString;
+  String text;
+  std::int32_t number = 0;
+};
+
+struct Key {
+  std::vector<String> parts;
+  std::vector<Value> values;
+};
+
+struct Store {
+  std::vector<Key> keys;
+};
+
+std::mutex g_stateMutex;  // the folder, the report and the set of damaged files
+String g_folder;
+win::RegistryReport g_report = nullptr;
+// Damaged files already reported, with a hash of the content that was reported.
+std::map<std::string, std::size_t> g_damaged;
+// Writers of this process take turns before they take the file lock.
+std::mutex g_writeMutex;
+
+std::vector<String> SplitPath(const String& path) {
+  std::vector<String> parts;
+  String part;
+  for (char16_t c : path) {
+    if (c == u'\\') {
+      if (!part.empty()) parts.push_back(std::move(part));
+      part.clear();
+    } else {
+      part.push_back(c);
+    }
+  }
+  if (!part.empty()) parts.push_back(std::move(part));
+  return parts;
+}
+
+bool SamePrefix(const std::vector<String>& whole, const std::vector<String>& prefix) {
+  if (prefix.size() > whole.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i)
+    if (!AnsiSameText(whole[i], prefix[i])) return false;
+  return true;
+}
+
+Key* FindKey(Store& store, const std::vector<String>& parts) {
+  for (Key& key : store.keys)
+    if (key.parts.size() == parts.size() && SamePrefix(key.parts, parts)) return &key;
+  return nullptr;
+}
+
+Value* FindValue(Key& key, const String& name) {
+  for (Value& value : key.values)
+    if (AnsiSameText(value.name, name)) return &value;
+  return nullptr;
+}
+
+std::string Escape(const String& text) {
+  std::string out;
+  for (char c : rtl::StringToUtf8(text)) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\0': out += "\\0"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
+bool Unescape(std::string_view field, String& text) {
+  std::string out;
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (field[i] != '\\') {
+      out.push_back(field[i]);
+      continue;
+    }
+    if (++i == field.size()) return false;
+    switch (field[i]) {
+      case '\\': out.push_back('\\'); break;
+      case 't': out.push_back('\t'); break;
+      case 'n': out.push_back('\n'); break;
+      case 'r': out.push_back('\r'); break;
+      case '0': out.push_back('\0'); break;
+      default: return false;
+    }
+  }
+  text = rtl::Utf8ToString(out);
+  return true;
+}
+
+std::vector<std::string_view> SplitFields(std::string_view line) {
+  std::vector<std::string_view> fields;
+  std::size_t start = 0;
+  for (std::size_t tab; (tab = line.find('\t', start)) != std::string_view::npos; start = tab + 1)
+    fields.push_back(line.substr(start, tab - start));
+  fields.push_back(line.substr(start));
+  return fields;
+}
+
+bool ParseNumber(std::string_view field, std::int32_t& number) {
+  if (field.empty() || field.size() > 11) return false;
+  const std::string text(field);
+  char* end = nullptr;
+  errno = 0;
+  const long long v = std::strtoll(text.c_str(), &end, 10);
+  if (errno != 0 || *end != '\0' || v < INT32_MIN || v > INT32_MAX) return false;
+  number = static_cast<std::int32_t>(v);
+  return true;
+}
+
+bool Parse(std::string_view bytes, Store& store) {
+  if (!rtl::IsValidUtf8(bytes)) return false;
+  std::size_t start = 0;
+  bool first = true;
+  while (start < bytes.size()) {
+    std::size_t end = bytes.find('\n', start);
+    if (end == std::string_view::npos) end = bytes.size();
+    const std::string_view line = bytes.substr(start, end - start);
+    start = end + 1;
+    if (first) {
+      if (line != kHeader) return false;
+      first = false;
+      continue;
+    }
+    if (line.empty()) continue;
+    const auto fields = SplitFields(line);
+    if (fields[0] == "key") {
+      Key key;
+      for (std::size_t i = 1; i < fields.size(); ++i) {
+        String part;
+        if (!Unescape(fields[i], part) || part.empty() || part.find(u'\\') != String::npos) return false;
+        key.parts.push_back(std::move(part));
+      }
+      if (key.parts.empty()) return false;
+      store.keys.push_back(std::move(key));
+      continue;
+    }
+    if (fields.size() != 3 || store.keys.empty()) return false;
+    Value value;
+    if (!Unescape(fields[1], value.name)) return false;
+    if (fields[0] == "sz") {
+      value.type = TRegDataType::rdString;
+      if (!Unescape(fields[2], value.text)) return false;
+    } else if (fields[0] == "dword") {
+      value.type = TRegDataType::rdInteger;
+      if (!ParseNumber(fields[2], value.number)) return false;
+    } else {
+      return false;
+    }
+    store.keys.back().values.push_back(std::move(value));
+  }
+  return !first || bytes.empty();
+}
+
+std::string Serialize(const Store& store) {
+  std::string out(kHeader);
+  out.push_back('\n');
+  for (const Key& key : store.keys) {
+    out += "key";
+    for (const String& part : key.parts) out += "\t" + Escape(part);
+    out.push_back('\n');
+    for (const Value& value : key.values) {
+      if (value.type == TRegDataType::rdInteger)
+        out += "dword\t" + Escape(value.name) + "\t" + std::to_string(value.number) + "\n";
+      else
+        out += "sz\t" + Escape(value.name) + "\t" + Escape(value.text) + "\n";
+    }
+  }
+  return out;
+}
+
+// Reports a damaged file once for each content it is found with.
+void Report(const std::string& file, bool damaged, const char* why, std::string_view content = {}) {
+  win::RegistryReport report = nullptr;
+  {
+    std::lock_guard lock(g_stateMutex);
+    if (!damaged) {
+      g_damaged.erase(file);
+      return;
+    }
+    const std::size_t hash = std::hash<std::string_view>{}(content);
+    const auto [it, added] = g_damaged.emplace(file, hash);
+    if (!added && it->second == hash) return;
+    it->second = hash;
+    report = g_report;
+  }
+  if (report) report(U("Файл реестра ") + rtl::Utf8ToString(file) + U(" ") + U(why) + U(": он читается пустым"));
+}
+
+// The store as the file holds it now; a missing file is an empty store.
+Store Load(const std::string& file) {
+  Store store;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    std::error_code ec;
+    const bool missing = !fs::exists(file, ec) && !ec;
+    Report(file, !missing, "не читается");
+    return store;
+  }
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) {
+    Report(file, true, "не читается");
+    return store;
+  }
+  if (!Parse(bytes, store)) {
+    Report(file, true, "повреждён", bytes);
+    return Store{};
+  }
+  Report(file, false, "");
+  return store;
+}
+
+std::string FileOf(HKEY root) { return rtl::StringToUtf8(win::RegistryFileName(root)); }
+
+[[noreturn]] void Refuse(const String& name, const String& why) {
+  throw ERegistryException(U("Не удалось записать значение «") + name + U("» в реестр: ") + why);
+}
+
+String ErrnoText() { return rtl::Utf8ToString(std::strerror(errno)); }
+
+// Closes a descriptor at scope end.
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+bool WriteAll(int fd, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Re-reads the file under the lock, changes it and puts the new content in its place.
+void Update(HKEY root, const String& name, const std::function<void(Store&)>& change) {
+  std::lock_guard inProcess(g_writeMutex);
+  const std::string file = FileOf(root);
+  const fs::path folder = fs::path(file).parent_path();
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) Refuse(name, rtl::Utf8ToString(ec.message()));
+
+  // A separate lock file: the data file itself is replaced by each write.
+  Fd lock{::open((file + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)};
+  if (lock.fd < 0) Refuse(name, ErrnoText());
+  while (::flock(lock.fd, LOCK_EX) != 0)
+    if (errno != EINTR) Refuse(name, ErrnoText());
+
+  Store store = Load(file);
+  change(store);
+  const std::string bytes = Serialize(store);
+
+  std::string temp = file + ".XXXXXX";
+  Fd out{::mkstemp(temp.data())};
+  if (out.fd < 0) Refuse(name, ErrnoText());
+  const bool written = WriteAll(out.fd, bytes) && ::fsync(out.fd) == 0;
+  const String why = ErrnoText();
+  ::close(out.fd);
+  out.fd = -1;
+  if (!written || ::rename(temp.c_str(), file.c_str()) != 0) {
+    const String reason = written ? ErrnoText() : why;
+    ::unlink(temp.c_str());
+    Refuse(name, reason);
+  }
+  // The rename itself survives a crash only once the folder is on disk.
+  Fd dir{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (dir.fd >= 0) ::fsync(dir.fd);
+  Report(file, false, "");
+}
+
+bool Writable(HKEY root) { return root == HKEY_CURRENT_USER; }
+
+}  // namespace
+
+TRegistry::TRegistry(unsigned access) : access_(access) {}
+
+TRegistry::~TRegistry() = default;
+
+void TRegistry::SetRootKey(HKEY root) {
+  CloseKey();
+  root_ = root;
+}
+
+bool TRegistry::KeyExists(const String& key) const {
+  const auto parts = SplitPath(key);
+  if (parts.empty()) return true;
+  const Store store = Load(FileOf(root_));
+  for (const Key& k : store.keys)
+    if (SamePrefix(k.parts, parts)) return true;
+  return false;
+}
+
+bool TRegistry::OpenKey(const String& key, bool canCreate) {
+  CloseKey();
+  const bool create = canCreate && Writable(root_) && (access_ & KEY_WRITE) == KEY_WRITE;
+  if (!create && !KeyExists(key)) return false;
+  open_ = true;
+  path_ = key;
+  return true;
+}
+
+void TRegistry::CloseKey() {
+  open_ = false;
+  path_.clear();
+}
+
+TRegDataType TRegistry::GetDataType(const String& name) const {
+  if (!open_) return TRegDataType::rdUnknown;
+  Store store = Load(FileOf(root_));
+  Key* key = FindKey(store, SplitPath(path_));
+  const Value* value = key ? FindValue(*key, name) : nullptr;
+  return value ? value->type : TRegDataType::rdUnknown;
+}
+
+bool TRegistry::ValueExists(const String& name) const { return GetDataType(name) != TRegDataType::rdUnknown; }
+
+String TRegistry::ReadString(const String& name) const {
+  if (!open_) return String();
+  Store store = Load(FileOf(root_));
+  Key* key = FindKey(store, SplitPath(path_));
+  const Value* value = key ? FindValue(*key, name) : nullptr;
+  if (!value) return String();
+  if (value->type != TRegDataType::rdString)
+    throw ERegistryException(U("Неверный тип данных значения «") + name + U("» в реестре"));
+  return value->text;
+}
+
+std::int32_t TRegistry::ReadInteger(const String& name) const {
+  if (!open_) return 0;
+  Store store = Load(FileOf(root_));
+  Key* key = FindKey(store, SplitPath(path_));
+  const Value* value = key ? FindValue(*key, name) : nullptr;
+  if (!value) return 0;
+  if (value->type != TRegDataType::rdInteger)
+    throw ERegistryException(U("Неверный тип данных значения «") + name + U("» в реестре"));
+  return value->number;
+}
+
+void TRegistry::CheckWritable(const String& name) const {
+  if (!Writable(root_)) Refuse(name, U("раздел только для чтения"));
+  if ((access_ & KEY_WRITE) != KEY_WRITE) Refuse(name, U("нет права записи"));
+  if (!open_) Refuse(name, U("ключ не открыт"));
+}
+
+namespace {
+
+void Put(HKEY root, const String& path, const Value& given) {
+  Update(root, given.name, [&](Store& store) {
+    const auto parts = SplitPath(path);
+    Key* key = FindKey(store, parts);
+    if (!key) {
+      store.keys.push_back(Key{parts, {}});
+      key = &store.keys.back();
+    }
+    if (Value* value = FindValue(*key, given.name)) {
+      // The name keeps the spelling it was created with.
+      const String kept = value->name;
+      *value = given;
+      value->name = kept;
+    } else {
+      key->values.push_back(given);
+    }
+  });
+}
+
+}  // namespace
+
+void TRegistry::WriteString(const String& name, const String& value) {
+  CheckWritable(name);
+  Put(root_, path_, Value{name, TRegDataType::rdString, value, 0});
+}
+
+void TRegistry::WriteInteger(const String& name, std::int32_t value) {
+  CheckWritable(name);
+  Put(root_, path_, Value{name, TRegDataType::rdInteger, String(), value});
+}
+
+bool TRegistry::DeleteValue(const String& name) {
+  CheckWritable(name);
+  bool found = false;
+  Update(root_, name, [&](Store& store) {
+    Key* key = FindKey(store, SplitPath(path_));
+    if (!key) return;
+    for (auto it = key->values.begin(); it != key->values.end(); ++it) {
+      if (AnsiSameText(it->name, name)) {
+        key->values.erase(it);
+        found = true;
+        return;
+      }
+    }
+  });
+  return found;
+}
+
+namespace win {
+
+String RegistryFolder() {
+  {
+    std::lock_guard lock(g_stateMutex);
+    if (!g_folder.empty()) return g_folder;
+  }
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  fs::path base;
+  if (xdg && *xdg == '/') {
+    base = xdg;
+  } else {
+    const char* home = std::getenv("HOME");
+    base = fs::path(home && *home ? home : "/tmp") / ".config";
+  }
+  return rtl::Utf8ToString((base / "vesk-client").string());
+}
+
+void SetRegistryFolder(const String& folder) {
+  std::lock_guard lock(g_stateMutex);
+  g_folder = folder;
+  g_damaged.clear();
+}
+
+String RegistryFileName(HKEY root) {
+  const fs::path folder(rtl::StringToUtf8(RegistryFolder()));
+  return rtl::Utf8ToString(
+      (folder / (root == HKEY_LOCAL_MACHINE ? "HKEY_LOCAL_MACHINE.reg" : "HKEY_CURRENT_USER.reg")).string());
+}
+
+void SetRegistryReport(RegistryReport report) {
+  std::lock_guard lock(g_stateMutex);
+  g_report = report;
+}
+
+}  // namespace win

@@ -1,0 +1,51 @@
+#include "Transport/SecurityStatus.h"
+
+#include "Platform/Vcl/Dialogs.h"
+#include "Transport/RetryBounds.h"
+#include "Utils/MessageUtils.h"
+#include "Utils/Termination.h"
+
+int SecurityRetryCount = 0;
+
+namespace {
+
+// The caption of every security message: id 100 of the server's message table.
+constexpr double kSecurityCaptionId = 100;
+
+int Terminate() {
+  utils::TerminateApplication(kExitSecurityAnswer);
+  return kSecurityTerminating;
+}
+
+int ReLogon(bool retrying, const TReLogonEvent& reLogon) {
+  if (reLogon && reLogon(retrying)) return kSecurityRepeat;
+  return Terminate();
+}
+
+}  // namespace
+
+int HandleSecurityStatus(int code, bool retrying, const String& extraText, const TReLogonEvent& reLogon) {
+  if (code != kSecurityConnectionLost) {
+    // Before the message table is loaded every id shows as its number.
+    TMessageUtils fallback(nullptr);
+    TMessageUtils& mu = MU ? *MU : fallback;
+    mu.ShowCodedMessage(extraText, MB_ICONERROR, code, 0, kSecurityCaptionId);
+  }
+  switch (code) {
+    case 102:
+    case 117:
+      if (SecurityRetryCount >= transport::kSecurityReLogonLimit) return Terminate();
+      if (!retrying) ++SecurityRetryCount;
+      return ReLogon(retrying, reLogon);
+    case 103:
+    case kSecurityConnectionLost:
+      return ReLogon(retrying, reLogon);
+    case 105:
+      return kSecurityGiveUp;
+    case 106:
+    case 116:
+      return Terminate();
+    default:
+      return kSecurityRepeat;
+  }
+}

@@ -1,0 +1,540 @@
+#include "Utils/CurrentSession.h"
+#include "Utils/MemDataFast.h"
+#include "Utils/MetadataCache.h"
+
+#include "../Utils/LogTestSupport.h"
+#include "MetadataTestUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+using namespace metadata_test;
+using namespace metadata_test::cat;
+
+namespace {
+
+class Metadata : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    catalogue_ = MakeInsuranceCatalogue();
+    LoadCatalogue(catalogue_);
+  }
+  void TearDown() override {
+    ClearDBDescription();
+    SetSessionSource(nullptr);
+    SetUncachedSettingReader(nullptr);
+  }
+  Catalogue catalogue_;
+};
+
+String NameOf(const TTableReference* r) { return r != nullptr ? IntToStr(static_cast<int>(r->ReferenceId)) : u"-"; }
+
+}  // namespace
+
+TEST_F(Metadata, TablesFoundByIdInAnyOrder) {
+  const int n = catalogue_.tables->RecordCount();
+  std::vector<int> descending = Rows(n);
+  std::reverse(descending.begin(), descending.end());
+  std::vector<int> rotated = Rows(n);
+  std::rotate(rotated.begin(), rotated.begin() + 4, rotated.end());
+  const std::vector<int> shuffled = {4, 0, 8, 2, 6, 1, 7, 3, 5};
+  for (const std::vector<int>& order : {Rows(n), descending, rotated, shuffled}) {
+    auto tables = Reordered(catalogue_.tables.get(), order);
+    LoadDBDescription(tables.get(), catalogue_.fields.get(), catalogue_.references.get(), catalogue_.triggers.get(),
+                      catalogue_.directories.get());
+    ASSERT_EQ(TablesInfo.size(), 9u);
+    const struct {
+      double id;
+      String name;
+    } expected[] = {{kClients, u"CLIENTS"},   {kCities, u"CITIES"},     {kContracts, u"CONTRACTS"},
+                    {kCases, u"CASES"},       {kClaims, u"CLAIMS"},     {kClaimStatuses, u"CLAIM_STATUSES"},
+                    {kRisks, u"RISKS"},       {kDocuments, u"DOCUMENTS"}, {kContractsRisks, u"CONTRACTS_RISKS"}};
+    for (const auto& e : expected) {
+      const TTableInfo* t = GetTableInfo(e.id);
+      ASSERT_NE(t, nullptr) << e.id;
+      EXPECT_EQ(t->TableName, e.name);
+      EXPECT_EQ(GetTableName(e.id), e.name);
+      EXPECT_EQ(GetTableId(e.name), e.id);
+      // Fields, references and triggers belong to the table whatever the order.
+      for (const TFldInfo& f : t->Fields) EXPECT_EQ(f.TableId, e.id);
+      for (const TTableReference& r : t->References) EXPECT_EQ(r.MasterTableId, e.id);
+    }
+    EXPECT_EQ(GetTableInfo(10), nullptr);
+    EXPECT_EQ(GetTableInfo(0), nullptr);
+    EXPECT_EQ(GetTableName(10), u"");
+    EXPECT_EQ(GetFieldInfo(kObjectId)->FieldName, u"OBJECT_ID");
+  }
+}
+
+TEST_F(Metadata, TableRecordsCarryTheirColumns) {
+  const TTableInfo* clients = GetTableInfo(kClients);
+  ASSERT_NE(clients, nullptr);
+  EXPECT_EQ(clients->TableCaption, u"Клиенты");
+  EXPECT_EQ(clients->PrimaryKeyField, u"CLIENT_ID");
+  EXPECT_EQ(clients->SequenceId, 1001);
+  EXPECT_TRUE(clients->History);
+  EXPECT_TRUE(clients->UserCanInsert);
+  EXPECT_FALSE(clients->UserCanDelete);
+  EXPECT_EQ(clients->Fields.size(), 10u);
+  EXPECT_EQ(clients->Triggers.size(), 1u);
+  // Directories take their id and type from the directory list.
+  EXPECT_EQ(GetTableInfo(kCities)->DirectoryId, 21);
+  EXPECT_EQ(GetTableInfo(kRisks)->DirectoryTypeId, 4);
+  EXPECT_TRUE(GetTableInfo(kRisks)->Tree);
+  EXPECT_EQ(clients->DirectoryId, 0);
+  EXPECT_EQ(clients->DirectoryTypeId, 0);
+
+  const TSystemTrigger& print = GetTableInfo(kContracts)->Triggers.at(0);
+  EXPECT_EQ(print.TriggerText, u"PRINT CONTRACT");
+  EXPECT_EQ(print.TriggerName, u"print_contract");
+  EXPECT_EQ(print.TriggerTypeId, 10);
+  EXPECT_EQ(GetTableInfo(kContracts)->Triggers.at(1).TriggerText, u"Пересчитать премию");  // Cyrillic kept
+  EXPECT_EQ(GetTableInfo(kClients)->Triggers.at(0).ButtonFieldId, kClientName);
+
+  EXPECT_EQ(GetPrimaryKeyField(kContracts), u"CONTRACT_ID");
+  EXPECT_EQ(GetPrimaryKeyField(99), u"");
+  EXPECT_EQ(GetPrimaryKeyFieldId(kContracts), kContractId);
+  EXPECT_TRUE(TableHasTableIdSourceField(kDocuments, kObjectTableId));
+  EXPECT_FALSE(TableHasTableIdSourceField(kDocuments, kDocumentId));
+}
+
+TEST_F(Metadata, NamesFollowTheirCaseRules) {
+  // A table whose name has Cyrillic capitals: only the fallback scan folds them.
+  AddTable(catalogue_.tables.get(), {20, u"АРХИВ_ПОЛИСОВ", u"Архив", u"ID"});
+  AddTable(catalogue_.tables.get(), {21, u"ЁЛКИ", u"Ёлки", u"ID"});
+  LoadCatalogue(catalogue_);
+
+  const struct {
+    const char16_t* name;
+    double id;
+  } tables[] = {
+      {u"CLIENTS", kClients}, {u"clients", kClients}, {u"Clients", kClients}, {u"claim_statuses", kClaimStatuses},
+      {u"АРХИВ_ПОЛИСОВ", 20}, {u"архив_полисов", 20}, {u"Архив_Полисов", 20}, {u"ЁЛКИ", 21},
+      {u"ёлки", 0},  // Ё folds to nothing
+      {u"CLIENT", 0},         {u"", 0},
+  };
+  for (const auto& c : tables) EXPECT_EQ(GetTableId(c.name), c.id) << U8(c.name);
+
+  const struct {
+    const char16_t* name;
+    double table;
+    double id;
+  } fields[] = {
+      {u"CLIENT_ID", kClients, kClientId},
+      {u"client_id", kClients, 0},  // exact: callers pass upper case
+      {u"CLIENT_NAME", kClients, kClientName},  // loaded as Client_Name
+      {u"CLIENT_ID", kContracts, kContractClientId},
+      {u"CLIENT_ID", 99, 0},
+      {u"SYSTEM_DELIMITER_ID", kClients, kClientDelimiter},
+  };
+  for (const auto& c : fields) {
+    EXPECT_EQ(GetFieldId(c.name, c.table), c.id) << U8(c.name);
+    const TFldInfo* f = GetFieldInfoByName(c.name, c.table);
+    EXPECT_EQ(f != nullptr ? f->FieldId : 0, c.id);
+  }
+  EXPECT_EQ(GetFieldName(kClientName), u"CLIENT_NAME");
+  EXPECT_EQ(GetFieldName(12345), u"");
+  EXPECT_EQ(GetFieldFormat(u"CLIENT_NAME", kClients), u"U");
+  EXPECT_EQ(GetFieldFormat(u"client_name", kClients), u"");
+  EXPECT_EQ(GetFieldDataType(kSignedAt), 4);
+  EXPECT_EQ(GetFieldDataType(12345), 0);
+  EXPECT_EQ(GetFieldInfo(kSignedAt)->DefaultValue, u"SYSDATE");  // blanks and a tab trimmed
+  EXPECT_EQ(GetTableInfo(kClients)->SystemDelimiterField, u"SYSTEM_DELIMITER_ID");
+  EXPECT_EQ(GetTableInfo(kContracts)->SystemDelimiterField, u"");
+
+  const struct {
+    const char16_t* name;
+    double table;
+    double preferred;
+    double linkClass;
+  } links[] = {
+      {u"client_id", kContracts, 0, 3},  // the field's own class, found without regard to case
+      {u"city_id", kClients, 0, 1},      // through the reference: the cities' class
+      {u"CITY", kClients, kCities, 1},   // the preferred table's field, without a reference: its class
+      {u"CITY", kClients, 0, 2},         // no such field of the table: the table's class
+      {u"NOTE", kClients, 0, 2},         // no reference: the table's own class
+      {u"", kContracts, 0, 3},
+      {u"NO_SUCH_FIELD", kCases, 0, 3},
+      {u"CASE_ID", kClaims, 99, 3},      // an unknown preferred table falls back to the table
+  };
+  for (const auto& c : links)
+    EXPECT_EQ(GetLinkObjectClassId(c.name, c.table, c.preferred), c.linkClass) << U8(c.name);
+}
+
+TEST_F(Metadata, ReferencesOfEveryType) {
+  const struct {
+    double id;
+    double type;
+    double master;
+    bool byMasterField;  // types 2 and 3 only
+  } refs[] = {{1, 2, kClients, true},    {2, 1, kClients, false},    {3, 3, kContracts, true},
+              {4, 2, kCases, true},      {5, 1, kContracts, false},  {6, 2, kClaims, true},
+              {7, 1, kCases, false},     {8, 2, kClaims, true},      {9, 4, kContracts, false}};
+  for (const auto& c : refs) {
+    const TTableReference* r = GetTableReference(c.id);
+    ASSERT_NE(r, nullptr) << c.id;
+    EXPECT_EQ(r->ReferenceTypeId, c.type);
+    const auto& own = GetTableInfo(c.master)->References;
+    EXPECT_TRUE(std::any_of(own.begin(), own.end(), [&](const TTableReference& m) { return m.ReferenceId == c.id; }));
+    EXPECT_EQ(GetReferenceByMasterField(r->MasterFieldId) == r, c.byMasterField) << c.id;
+  }
+  EXPECT_EQ(GetTableReference(10), nullptr);
+  // A master's copies come in id order, whatever the data set's order.
+  std::vector<double> contractRefs;
+  for (const TTableReference& r : GetTableInfo(kContracts)->References) contractRefs.push_back(r.ReferenceId);
+  EXPECT_EQ(contractRefs, (std::vector<double>{3, 5, 9}));
+
+  const struct {
+    double field;
+    double linked;
+  } linked[] = {{kClientCityId, kCities}, {kContractClientId, kClients}, {kClaimStatusId, kClaimStatuses},
+                {kClientId, 0}, {kContractId, 0}, {kNote, 0}, {12345, 0}};
+  for (const auto& c : linked) EXPECT_EQ(GetLinkedTableId(c.field), c.linked) << c.field;
+
+  EXPECT_EQ(NameOf(FindSubTableReference(kClients, kContracts)), u"2");
+  EXPECT_EQ(NameOf(FindSubTableReference(kContracts, kCases)), u"5");
+  EXPECT_EQ(NameOf(FindSubTableReference(kContracts, kRisks)), u"-");  // a bundle, not a child
+  EXPECT_EQ(NameOf(FindSubTableReference(kClaims, kCases)), u"-");
+  EXPECT_EQ(NameOf(FindReferenceShownBeforeField(GetTableInfo(kClients), kNote)), u"2");
+  EXPECT_EQ(NameOf(FindReferenceShownBeforeField(GetTableInfo(kClients), kBirthDate)), u"-");
+  EXPECT_EQ(NameOf(FindReferenceShownBeforeField(nullptr, kNote)), u"-");
+  EXPECT_EQ(NameOf(FindReferenceByMaster(kContracts, 0)), u"3");
+  EXPECT_EQ(NameOf(FindReferenceByMaster(kCaseContractId, 1)), u"4");
+  EXPECT_EQ(NameOf(FindReferenceByMaster(kCaseContractId, 0)), u"-");
+
+  EXPECT_TRUE(GetTableReference(1)->ShowSearchByLink);   // set
+  EXPECT_FALSE(GetTableReference(8)->ShowSearchByLink);  // cleared
+  EXPECT_TRUE(GetTableReference(3)->ShowSearchByLink);   // null
+  EXPECT_EQ(GetTableReference(7)->ViewInRefId, 5);
+  EXPECT_EQ(GetTableReference(3)->ShowBeforeFieldId, 0);  // null
+  EXPECT_EQ(GetTableReference(9)->BtForeignFieldId, kCrRiskId);
+
+  TDataSet* refs2 = catalogue_.references.get();
+  refs2->SetRecNo(2);
+  const TBookmark before = refs2->GetBookmark();
+  EXPECT_EQ(GetReferenceIdByTables(kContracts, kCases, refs2), 5);
+  EXPECT_EQ(GetReferenceIdByTables(kClients, kDocuments, refs2), 0);  // the current row is no answer
+  EXPECT_EQ(GetReferenceIdByTables(kClients, kCities, nullptr), 0);
+  EXPECT_EQ(refs2->CompareBookmarks(refs2->GetBookmark(), before), 0);
+  EXPECT_FALSE(refs2->ControlsDisabled());
+}
+
+TEST_F(Metadata, PreviewTextsWithPrefixes) {
+  TDataSet* preview = catalogue_.preview.get();
+  EXPECT_EQ(GetPreviewFieldNames(kClients, preview), u"CLIENT_NAME;CITY");
+  EXPECT_EQ(GetPreviewFieldNames(kContracts, preview), u"CONTRACT_NUMBER;CLIENT");
+  EXPECT_EQ(GetPreviewFieldNames(kCases, preview), u"");
+  EXPECT_EQ(GetFirstPreviewFieldFormat(kClients, preview), u"U");
+  EXPECT_EQ(GetFirstPreviewFieldFormat(kClaims, preview), u"0");  // only an order number 2
+  EXPECT_EQ(GetFirstPreviewFieldFormat(kCases, preview), u"0");
+
+  auto clients = MakeMetaTable({"CLIENT_ID F", "CLIENT_NAME S100", "CITY_ID F", "CITY S50"});
+  AddRow(clients.get(), {{u"CLIENT_ID", 1.0}, {u"CLIENT_NAME", String(u"Альфа")}, {u"CITY_ID", 5.0},
+                         {u"CITY", String(u"Алматы")}});
+  auto contracts = MakeMetaTable({"CONTRACT_NUMBER S30", "CLIENT S100"});
+  AddRow(contracts.get(), {{u"CONTRACT_NUMBER", String(u"15/2026")}, {u"CLIENT", String(u"Альфа")}});
+  auto nameOnly = MakeMetaTable({"CLIENT_NAME S100"});
+  AddRow(nameOnly.get(), {{u"CLIENT_NAME", String(u"  Бета ")}});
+  auto claims = MakeMetaTable({"AMOUNT F"});
+  AddRow(claims.get(), {{u"AMOUNT", 1500.5}});
+
+  const struct {
+    TDataSet* record;
+    double table;
+    String text;
+  } cases[] = {
+      {clients.get(), kClients, u"Альфа, Алматы"},  // a null prefix is one blank, trimmed away
+      {contracts.get(), kContracts, u"№ 15/2026, клиент Альфа"},
+      {nameOnly.get(), kClients, u"Бета"},  // a preview field the record lacks is left out
+      {claims.get(), kClaims, u"Сумма 1500,5"},
+      {clients.get(), kCases, u""},
+      {nullptr, kClients, u""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(GetRecordPreviewText(c.record, preview, c.table), c.text);
+
+  // The preview table stays where it was, with its controls given back.
+  preview->SetRecNo(4);
+  preview->DisableControls();
+  EXPECT_EQ(GetPreviewFieldNames(kCases, preview), u"");  // the current row is no answer
+  EXPECT_EQ(GetFirstPreviewFieldFormat(kCases, preview), u"0");
+  EXPECT_EQ(GetRecordPreviewText(clients.get(), preview, kClients), u"Альфа, Алматы");
+  EXPECT_EQ(preview->RecNo(), 4);
+  EXPECT_TRUE(preview->ControlsDisabled());
+  preview->EnableControls();
+  EXPECT_FALSE(preview->ControlsDisabled());
+}
+
+TEST_F(Metadata, CreateTableFieldsForEveryDataType) {
+  auto tables = MakeTablesTable();
+  AddTable(tables.get(), {50, u"ALL_TYPES", u"Все типы", u"F6"});
+  auto fields = MakeFieldsTable();
+  for (int dt = 0; dt <= 10; ++dt) {
+    const String name = u"F" + IntToStr(dt);
+    const String caption = u"Поле " + IntToStr(dt);
+    AddField(fields.get(), {5000.0 + dt, 50, name.c_str(), caption.c_str(), dt, 40 + dt, false, dt % 2 == 0, dt == 9},
+             dt + 1);
+  }
+  LoadDBDescription(tables.get(), fields.get(), nullptr, nullptr, nullptr);
+
+  const struct {
+    const char16_t* name;
+    const char16_t* fieldClass;  // nullptr: no field
+    int size;
+  } expected[] = {{u"F0", nullptr, 0},          {u"F1", u"TStringField", 41},  {u"F2", u"TStringField", 42},
+                  {u"F3", u"TDateTimeField", 0}, {u"F4", u"TDateTimeField", 0}, {u"F5", u"TFloatField", 0},
+                  {u"F6", u"TFloatField", 0},    {u"F7", u"TBooleanField", 0},  {u"F8", u"TBlobField", 0},
+                  {u"F9", u"TStringField", 49},  {u"F10", nullptr, 0}};
+  for (bool skipVirtual : {false, true}) {
+    for (bool service : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "skip virtual " << skipVirtual << ", service " << service);
+      TdxMemData ds;
+      ds.Open();
+      CreateTableFields(&ds, 50, skipVirtual, service);
+      EXPECT_FALSE(ds.Active());
+      TField* recId = ds.FindField(u"RecID");
+      ASSERT_NE(recId, nullptr);
+      EXPECT_EQ(recId->ClassName(), u"TFloatField");
+      EXPECT_FALSE(recId->Visible());
+      EXPECT_EQ(ds.Fields()->Fields(0), recId);
+      int next = 1;
+      for (const auto& e : expected) {
+        TField* f = ds.FindField(e.name);
+        const bool wanted = e.fieldClass != nullptr && !(skipVirtual && String(e.name) == u"F9");
+        ASSERT_EQ(f != nullptr, wanted) << U8(e.name);
+        if (!wanted) continue;
+        EXPECT_EQ(f->Index(), next++);  // in the table's order
+        EXPECT_EQ(f->ClassName(), e.fieldClass);
+        if (e.size > 0) {
+          EXPECT_EQ(f->Size(), e.size);
+        }
+        EXPECT_EQ(f->DisplayLabel(), u"Поле " + String(e.name).substr(1));
+        EXPECT_EQ(f->Visible(), (std::stoi(U8(e.name).substr(1)) % 2) == 0);
+      }
+      TField* newId = ds.FindField(u"NewID");
+      TField* deleted = ds.FindField(u"Sys_Is_Deleted_Row");
+      ASSERT_EQ(newId != nullptr, service);
+      ASSERT_EQ(deleted != nullptr, service);
+      EXPECT_EQ(ds.FieldCount(), next + (service ? 2 : 0));
+      if (service) {
+        EXPECT_EQ(newId->ClassName(), u"TFloatField");
+        EXPECT_EQ(deleted->ClassName(), u"TBooleanField");
+        EXPECT_EQ(deleted->DefaultExpression(), u"False");
+        EXPECT_FALSE(newId->Visible());
+        EXPECT_FALSE(deleted->Visible());
+      }
+      // The fields hold values.
+      ds.Open();
+      ds.Append();
+      ds.FieldByName(u"F1")->SetAsString(u"текст");
+      ds.FieldByName(u"F7")->SetAsBoolean(true);
+      ds.Post();
+      EXPECT_EQ(ds.FieldByName(u"F1")->AsString(), u"текст");
+    }
+  }
+}
+
+TEST_F(Metadata, ShowIdsOnlyForSystemAdministrators) {
+  const struct {
+    std::optional<bool> admin;  // nothing: no dynamic-forms store
+    const char16_t* setting;
+    bool showIds;
+  } cases[] = {{std::nullopt, u"1", false}, {false, u"1", false}, {true, u"1", true},
+               {true, u"0", false},         {true, u"", false},     {true, u" 1", false}};
+  for (const auto& c : cases) {
+    SetSessionSource([&]() -> std::optional<TSessionFacts> {
+      if (!c.admin.has_value()) return std::nullopt;
+      return TSessionFacts{*c.admin, 7, 3};
+    });
+    String asked;
+    SetUncachedSettingReader([&](const String& name) {
+      asked = name;
+      return String(c.setting);
+    });
+    EXPECT_EQ(IsSystemAdministrator(), c.admin.value_or(false));
+    EXPECT_EQ(ShowIds(), c.showIds) << U8(c.setting);
+    if (c.admin.value_or(false)) {
+      EXPECT_EQ(asked, u"SHOW_IDS");
+    }
+  }
+  SetSessionSource(nullptr);
+  EXPECT_FALSE(IsSystemAdministrator());
+}
+
+TEST_F(Metadata, OptionalColumnsMissing) {
+  auto tables = MakeMetaTable({"Table_ID F", "Table_Name S30", "Table_Caption S255", "Primary_Key_Field S30",
+                               "Sequence_ID F", "Link_Object_Class_ID F", "Tree_Bool B", "Virtual_Bool B",
+                               "User_Can_Insert_Bool B", "User_Can_Update_Bool B", "User_Can_Delete_Bool B",
+                               "User_Can_Union_Bool B", "New_After_Save_Bool B"});
+  auto fields = MakeMetaTable({"Table_Field_ID F", "Table_ID F", "Field_Name S30", "Field_Caption S255",
+                               "Data_Type_ID F", "Field_Size I", "Field_Precision I", "Field_NULLable_Type_ID F",
+                               "Unique_Level_Percent I", "Visible_Bool B", "Virtual_Bool B", "User_Can_Edit_Bool B",
+                               "Primary_Key_Bool B", "Simple_Search_Enabled_Bool B", "Clear_On_New_Bool B",
+                               "Default_Value S255", "Field_Format S25", "Field_Description S255",
+                               "Expression S2000", "Table_ID_Field_ID F", "Data_Type_ID_Field_ID F"});
+  auto refs = MakeMetaTable({"Table_Reference_ID F", "Reference_Type_ID F", "Master_Table_ID F",
+                             "Master_Field_ID F", "Foreign_Table_ID F", "Foreign_Field_ID F", "Bundle_Table_ID F",
+                             "BT_Master_Field_ID F", "BT_Foreign_Field_ID F", "Show_Before_Field_ID F",
+                             "Show_In_Parent_Form_Bool B"});
+  auto triggers = MakeMetaTable({"System_Trigger_ID F", "Table_ID F", "System_Trigger S255",
+                                 "System_Trigger_Type_ID F", "System_Picture_ID F", "Button_Field_ID F",
+                                 "Button_Location F"});
+  for (double id : {1.0, 2.0})
+    AddRow(tables.get(), {{u"Table_ID", id}, {u"Table_Name", u"T" + IntToStr(static_cast<int>(id))},
+                          {u"Link_Object_Class_ID", 2.0}});
+  for (double id : {11.0, 21.0})
+    AddRow(fields.get(), {{u"Table_Field_ID", id}, {u"Table_ID", id > 20 ? 2.0 : 1.0}, {u"Field_Name", String(u"x_id")},
+                          {u"Data_Type_ID", 6.0}});
+  AddRow(refs.get(), {{u"Table_Reference_ID", 1.0}, {u"Reference_Type_ID", 2.0}, {u"Master_Table_ID", 1.0},
+                      {u"Master_Field_ID", 11.0}, {u"Foreign_Table_ID", 2.0}, {u"Foreign_Field_ID", 21.0}});
+  AddRow(triggers.get(), {{u"System_Trigger_ID", 1.0}, {u"Table_ID", 1.0}, {u"System_Trigger", String(u"go")}});
+  LoadDBDescription(tables.get(), fields.get(), refs.get(), triggers.get(), nullptr);
+
+  const TTableInfo* t = GetTableInfo(1);
+  ASSERT_NE(t, nullptr);
+  EXPECT_FALSE(t->NoCloseAfterSave || t->History || t->ExtSearchEnabled);
+  EXPECT_EQ(t->BrowserRefreshTimeout, 0);
+  EXPECT_EQ(t->LangResourceId, 0);
+  EXPECT_EQ(t->DirectoryId, 0);
+  const TFldInfo* f = GetFieldInfo(11);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->FieldName, u"X_ID");
+  EXPECT_FALSE(f->ExactSearch || f->ShowLinkButton);
+  EXPECT_EQ(f->LinkObjectClassId + f->GroupId + f->LangResourceId + f->TableIdFieldId, 0);
+  EXPECT_EQ(t->Triggers.at(0).TriggerName, u"");
+  EXPECT_EQ(t->Triggers.at(0).TriggerText, u"GO");
+  const TTableReference* r = GetTableReference(1);
+  ASSERT_NE(r, nullptr);
+  EXPECT_TRUE(r->ShowSearchByLink);
+  EXPECT_EQ(r->ViewInRefId, 0);
+  EXPECT_EQ(GetLinkedTableId(11), 2);
+
+  // A mandatory column missing stops the load with the data set's error; the tables stay.
+  auto noCaption = MakeMetaTable({"Table_Field_ID F", "Table_ID F", "Field_Name S30"});
+  EXPECT_THROW(LoadDBDescription(tables.get(), noCaption.get(), refs.get(), triggers.get(), nullptr), EDatabaseError);
+  EXPECT_EQ(GetTableName(2), u"T2");
+  EXPECT_EQ(GetFieldInfo(11), nullptr);
+}
+
+TEST_F(Metadata, ReloadReplacesEverything) {
+  TDataSet* tables = catalogue_.tables.get();
+  ASSERT_TRUE(tables->Locate(u"Table_ID", kClients, {}));
+  tables->Edit();
+  tables->FieldByName(u"Table_Name")->SetAsString(u"CUSTOMERS");
+  tables->Post();
+  ASSERT_TRUE(catalogue_.fields->Locate(u"Table_Field_ID", kNote, {}));
+  catalogue_.fields->Delete();
+  LoadCatalogue(catalogue_);
+  EXPECT_EQ(GetTableId(u"CLIENTS"), 0);
+  EXPECT_EQ(GetTableId(u"customers"), kClients);
+  EXPECT_EQ(GetFieldInfo(kNote), nullptr);
+  EXPECT_EQ(GetTableInfo(kClients)->Fields.size(), 9u);
+  EXPECT_EQ(TablesInfo.size(), 9u);
+  EXPECT_EQ(TablesByName.Count(), 9);
+
+  LoadDBDescription(nullptr, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(GetTableInfo(kClients), nullptr);
+  EXPECT_EQ(GetTableId(u"customers"), 0);
+  EXPECT_EQ(GetFieldInfo(kClientId), nullptr);
+  EXPECT_EQ(GetTableReference(1), nullptr);
+  EXPECT_EQ(GetReferenceByMasterField(kClientCityId), nullptr);
+}
+
+TEST_F(Metadata, InconsistentRowsAreLoggedAndLeftOut) {
+  log_test::LogScope log;
+  InitLog(llWarning | kLogUtf8, String(), String());
+  Catalogue& c = catalogue_;
+  // A second table with a known id.
+  AddTable(c.tables.get(), {kClients, u"CLIENTS_COPY", u"Копия", u"CLIENT_ID"});
+  // A field of an unknown data type, and one whose id another table's field has.
+  AddField(c.fields.get(), {kDocuments * 100 + 4, kDocuments, u"STRANGE", u"Странное", 42}, 4);
+  AddField(c.fields.get(), {kObjectId, kDocuments, u"OBJECT_ID_AGAIN", u"Повтор", 6}, 5);
+  // A field of CLIENTS after other tables' rows: the table's second run.
+  AddField(c.fields.get(), {150, kClients, u"LATE_FIELD", u"Опоздавшее поле", 1, 10}, 11);
+  // Fields of a table the description lacks.
+  AddField(c.fields.get(), {9901, 99, u"ORPHAN", u"Сирота", 1, 10}, 1);
+  // References to a missing table, to a missing field, to another table's field, and a repeated id;
+  // a table that refers to itself is consistent.
+  AddReference(c.references.get(), {20, 2, 99, 9901, kCities, kCityId});
+  AddReference(c.references.get(), {21, 2, kClients, 777, kCities, kCityId});
+  AddReference(c.references.get(), {22, 2, kClients, kContractNumber, kCities, kCityId});
+  AddReference(c.references.get(), {4, 2, kClaims, kAmount, kCities, kCityId});
+  AddReference(c.references.get(), {23, 4, kContracts, kContractId, kRisks, kRiskId, false, 0, 0, {}, 98, 1, 2});
+  AddReference(c.references.get(), {24, 2, kCities, kCityId, kCities, kCityId});
+  LoadCatalogue(c);
+
+  EXPECT_EQ(TablesInfo.size(), 9u);
+  EXPECT_EQ(GetTableInfo(kClients)->TableName, u"CLIENTS");
+  EXPECT_EQ(GetTableId(u"CLIENTS_COPY"), 0);
+  EXPECT_EQ(GetFieldInfo(kDocuments * 100 + 4)->DataTypeId, 42);  // kept: forms skip it
+  EXPECT_EQ(GetFieldInfo(kObjectId)->FieldName, u"OBJECT_ID");
+  EXPECT_EQ(GetFieldInfoByName(u"OBJECT_ID_AGAIN", kDocuments), nullptr);
+  EXPECT_EQ(GetFieldInfo(150), nullptr);
+  EXPECT_EQ(GetFieldInfoByName(u"LATE_FIELD", kClients), nullptr);
+  EXPECT_EQ(GetTableInfo(kClients)->Fields.size(), 10u);
+  EXPECT_EQ(GetFieldInfo(9901), nullptr);
+  for (double id : {20.0, 21.0, 22.0, 23.0}) EXPECT_EQ(GetTableReference(id), nullptr) << id;
+  EXPECT_EQ(GetReferenceByMasterField(kContractNumber), nullptr);
+  // Of two references with one id, one is kept whole and the other leaves no trace.
+  const TTableReference* four = GetTableReference(4);
+  ASSERT_NE(four, nullptr);
+  const bool original = four->MasterTableId == kCases;
+  EXPECT_EQ(GetReferenceByMasterField(kCaseContractId) == four, original);
+  EXPECT_EQ(GetReferenceByMasterField(kAmount) == four, !original);
+  EXPECT_EQ(GetReferenceByMasterField(original ? kAmount : kCaseContractId), nullptr);
+  int copies = 0;
+  for (const TTableInfo& t : TablesInfo)
+    for (const TTableReference& r : t.References) copies += r.ReferenceId == 4 && r.MasterTableId == t.TableId;
+  EXPECT_EQ(copies, 1);
+  EXPECT_EQ(GetLinkedTableId(kCityId), kCities);            // a table referring to itself
+  EXPECT_EQ(GetLinkObjectClassId(u"CITY_ID", kCities, 0), 1);
+  EXPECT_EQ(GetLinkedTableId(kContractClientId), kClients);  // contracts and clients refer to each other
+  EXPECT_EQ(GetLinkedTableId(kClaimCaseId), kCases);
+
+  const std::string text = log_test::ReadBytes(log.Today());
+  for (const char* expected :
+       {"Идентификатор таблицы 1 повторяется", "неизвестный тип данных 42", "Идентификатор поля 903 повторяется",
+        "Поля таблицы 1 идут не подряд", "Поля таблицы 99, которой нет в описании",
+        "Ссылка 20 пропущена: Главная таблица 99 не найдена", "Ссылка 21 пропущена: Главное поле 777 не найдено",
+        "Ссылка 22 пропущена: Главное поле 302 принадлежит таблице 3", "Идентификатор ссылки 4 повторяется",
+        "Ссылка 23 пропущена: Связующая таблица 98 не найдена"})
+    EXPECT_NE(text.find(expected), std::string::npos) << expected;
+  EXPECT_EQ(text.find("Ссылка 24"), std::string::npos);
+}
+
+TEST_F(Metadata, FixturesHoldTheCatalogue) {
+  const std::string fromTables = DumpCache();
+  // The replies read as the stores read them, into fast memory tables.
+  std::vector<std::unique_ptr<TdxMemDataFast>> read;
+  const auto table = [&](const char* file, int n) {
+    auto ds = std::make_unique<TdxMemDataFast>();
+    LoadFixtureTable(file, n, ds.get());
+    read.push_back(std::move(ds));
+    return read.back().get();
+  };
+  TdxMemDataFast* tables = table("DBDescription.xml", 0);
+  TdxMemDataFast* fields = table("DBDescription.xml", 1);
+  TdxMemDataFast* refs = table("DBDescription.xml", 2);
+  TdxMemDataFast* preview = table("DBDescription.xml", 3);
+  TdxMemDataFast* triggers = table("SystemTriggers.xml", 0);
+  TdxMemDataFast* directories = table("Directories.xml", 0);
+  ASSERT_EQ(tables->RecordCount(), 9);
+  LoadDBDescription(tables, fields, refs, triggers, directories);
+  EXPECT_EQ(DumpCache(), fromTables);
+  EXPECT_EQ(GetPreviewFieldNames(kContracts, preview), u"CONTRACT_NUMBER;CLIENT");
+
+  // Every reply of the catalogue is there, with every row.
+  const Catalogue fresh = MakeInsuranceCatalogue();
+  for (const Reply& reply : CatalogueReplies(fresh)) {
+    for (std::size_t n = 0; n < reply.tables.size(); ++n) {
+      SCOPED_TRACE(testing::Message() << reply.file << " table " << n);
+      TdxMemDataFast* ds = table(reply.file, static_cast<int>(n));
+      EXPECT_EQ(ds->RecordCount(), reply.tables[n]->RecordCount());
+      for (TField* f : *reply.tables[n]->Fields()) {
+        if (f != reply.tables[n]->RecIdField()) {
+          EXPECT_NE(ds->FindField(f->FieldName()), nullptr) << U8(f->FieldName());
+        }
+      }
+    }
+  }
+}

@@ -1,0 +1,163 @@
+// The registry files: names that ignore case, typed values, the read-only machine root, damaged
+// files and atomic replacement.
+
+#include "Platform/Win/Registry.h"
+
+#include "../Rtl/TempDir.h"
+#include "TestText.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string ReadFile(const String& name) {
+  std::ifstream in(rtl::StringToUtf8(name), std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void PlantFile(HKEY root, const std::string& bytes) {
+  std::ofstream(rtl::StringToUtf8(win::RegistryFileName(root)), std::ios::binary) << bytes;
+}
+
+std::vector<String> g_reports;
+void Collect(const String& text) { g_reports.push_back(text); }
+
+// Registry files in a temporary folder, damage reports collected.
+class RegistryTest : public testing::Test {
+ protected:
+  RegistryTest() {
+    win::SetRegistryFolder(rtl::Utf8ToString(dir.Path().string()));
+    g_reports.clear();
+    win::SetRegistryReport(&Collect);
+  }
+  ~RegistryTest() override {
+    win::SetRegistryReport(nullptr);
+    win::SetRegistryFolder(String());
+  }
+
+  TempDir dir;
+};
+
+using Win = RegistryTest;
+
+}  // namespace
+
+TEST_F(Win, RegistryNamesIgnoreCaseAndKeepTheirFirstSpelling) {
+  TRegistry a;
+  ASSERT_TRUE(a.OpenKey(u"SoftWare\\vesk\\Client", true));
+  a.WriteString(u"ServerType", u"TUMAR3");
+  TRegistry b;
+  ASSERT_TRUE(b.OpenKey(u"\\software\\VESK\\client\\", true));
+  b.WriteString(u"serverType", u"TUMAR4");
+  b.WriteString(u"Язык", u"1");
+  a.WriteString(u"ЯЗЫК", u"2");
+
+  EXPECT_EQ(a.ReadString(u"SERVERTYPE"), u"TUMAR4");
+  EXPECT_EQ(b.ReadString(u"язык"), u"2");
+  EXPECT_TRUE(a.KeyExists(u"SOFTWARE\\Vesk"));
+  EXPECT_FALSE(a.KeyExists(u"SoftWare\\vesk\\Server"));
+  const std::string file = ReadFile(win::RegistryFileName(HKEY_CURRENT_USER));
+  EXPECT_EQ(file,
+            "vesk-registry 1\n"
+            "key\tSoftWare\tvesk\tClient\n"
+            "sz\tServerType\tTUMAR4\n"
+            "sz\t" + rtl::StringToUtf8(u"Язык") + "\t2\n");
+}
+
+TEST_F(Win, RegistryTextSurvivesTheFileWhateverItHolds) {
+  const String values[] = {u"", u"C:\\Program Files\\Тумар", u"tab\there", u"two\nlines\r\n", String(u"nul\0in", 6),
+                           u"\\t is not a tab", u"  blanks  "};
+  TRegistry reg;
+  ASSERT_TRUE(reg.OpenKey(u"SoftWare\\vesk\\Client", true));
+  for (std::size_t i = 0; i < std::size(values); ++i) reg.WriteString(u"name\t\\" + IntToStr(i), values[i]);
+  for (std::size_t i = 0; i < std::size(values); ++i) {
+    EXPECT_TRUE(reg.ValueExists(u"NAME\t\\" + IntToStr(i)));
+    EXPECT_EQ(reg.ReadString(u"name\t\\" + IntToStr(i)), values[i]) << i;
+  }
+  EXPECT_TRUE(g_reports.empty());
+  // The file is replaced, never left beside a temporary copy.
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_TRUE(name == "HKEY_CURRENT_USER.reg" || name == "HKEY_CURRENT_USER.reg.lock") << name;
+    ++files;
+  }
+  EXPECT_EQ(files, 2);
+}
+
+TEST_F(Win, RegistryMissingValueIsEmptyAndAnotherTypeRaises) {
+  PlantFile(HKEY_CURRENT_USER, "vesk-registry 1\nkey\tSoftWare\tvesk\tClient\ndword\tLogLevel\t4\n");
+  TRegistry reg;
+  ASSERT_TRUE(reg.OpenKey(u"SoftWare\\vesk\\Client", false));
+  EXPECT_EQ(reg.ReadString(u"Language"), u"");
+  EXPECT_FALSE(reg.ValueExists(u"Language"));
+  EXPECT_EQ(reg.GetDataType(u"loglevel"), TRegDataType::rdInteger);
+  EXPECT_EQ(reg.ReadInteger(u"LogLevel"), 4);
+  EXPECT_THROW(reg.ReadString(u"LogLevel"), ERegistryException);
+  reg.WriteString(u"LogLevel", u"0");
+  EXPECT_EQ(reg.ReadString(u"LogLevel"), u"0");
+  EXPECT_THROW(reg.ReadInteger(u"LogLevel"), ERegistryException);
+
+  // No key open: nothing to read, nowhere to write.
+  TRegistry closed;
+  EXPECT_FALSE(closed.OpenKey(u"SoftWare\\other", false));
+  EXPECT_EQ(closed.ReadString(u"LogLevel"), u"");
+  EXPECT_THROW(closed.WriteString(u"LogLevel", u"1"), ERegistryException);
+  TRegistry readOnly(KEY_READ);
+  ASSERT_TRUE(readOnly.OpenKey(u"SoftWare\\vesk\\Client", false));
+  EXPECT_THROW(readOnly.WriteString(u"LogLevel", u"1"), ERegistryException);
+}
+
+TEST_F(Win, RegistryLocalMachineRootIsReadOnly) {
+  PlantFile(HKEY_LOCAL_MACHINE,
+            "vesk-registry 1\nkey\tSOFTWARE\tMicrosoft\tCryptography\tDefaults\tProvider\tTumar CSP\n"
+            "sz\tImage Path\t/opt/tumar/libcptumar.so\n");
+  const std::string before = ReadFile(win::RegistryFileName(HKEY_LOCAL_MACHINE));
+  TRegistry reg;
+  reg.SetRootKey(HKEY_LOCAL_MACHINE);
+  ASSERT_TRUE(reg.OpenKey(u"SOFTWARE\\Microsoft\\Cryptography\\Defaults\\Provider\\Tumar CSP", true));
+  EXPECT_EQ(reg.ReadString(u"image path"), u"/opt/tumar/libcptumar.so");
+  EXPECT_THROW(reg.WriteString(u"Image Path", u"/tmp/evil.so"), ERegistryException);
+  EXPECT_THROW(reg.DeleteValue(u"Image Path"), ERegistryException);
+  EXPECT_FALSE(reg.OpenKey(u"SOFTWARE\\vesk\\Client", true));
+  EXPECT_EQ(ReadFile(win::RegistryFileName(HKEY_LOCAL_MACHINE)), before);
+}
+
+TEST_F(Win, RegistryDamagedFileReadsEmptyIsReportedOnceAndKeptUntilAWrite) {
+  const std::string damaged[] = {
+      "REGEDIT4\n",                                                       // another header
+      "vesk-registry 1\nsz\tLogLevel\t1\n",                               // a value without a key
+      "vesk-registry 1\nkey\tSoftWare\nqword\tLogLevel\t1\n",             // an unknown type
+      "vesk-registry 1\nkey\tSoftWare\nsz\tLogLevel\t\\x\n",              // an unknown escape
+      "vesk-registry 1\nkey\tSoftWare\ndword\tLogLevel\t99999999999\n",   // a number beyond 32 bits
+      "vesk-registry 1\nkey\tSoftWare\nsz\tLogLevel\n",                   // a field missing
+      "vesk-registry 1\nkey\tSoftWare\nsz\tLogLevel\t\xC3\x28\n",         // not UTF-8
+      std::string("vesk-registry 1\nkey\tSoft\0Ware\n", 30),              // a NUL in the raw text is fine...
+  };
+  for (std::size_t i = 0; i < std::size(damaged); ++i) {
+    SCOPED_TRACE(i);
+    const bool valid = i + 1 == std::size(damaged);  // ...as long as the grammar holds
+    PlantFile(HKEY_CURRENT_USER, damaged[i]);
+    g_reports.clear();
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey(u"SoftWare", true));
+    EXPECT_EQ(reg.ReadString(u"LogLevel"), u"");
+    EXPECT_EQ(reg.ReadString(u"LogLevel"), u"");
+    EXPECT_EQ(g_reports.size(), valid ? 0u : 1u);
+    EXPECT_EQ(ReadFile(win::RegistryFileName(HKEY_CURRENT_USER)), damaged[i]);
+
+    reg.WriteString(u"LogLevel", u"2");
+    EXPECT_EQ(reg.ReadString(u"LogLevel"), u"2");
+    EXPECT_EQ(g_reports.size(), valid ? 0u : 1u);
+    // Damaged again later: reported again.
+    PlantFile(HKEY_CURRENT_USER, "garbage");
+    EXPECT_EQ(reg.ReadString(u"LogLevel"), u"");
+    EXPECT_EQ(g_reports.size(), valid ? 1u : 2u);
+  }
+}
