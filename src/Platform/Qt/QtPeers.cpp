@@ -5,6 +5,7 @@
 #include "Platform/Cx/cxGroupBox.h"
 #include "Platform/Cx/cxLookupComboBox.h"
 #include "Platform/Cx/cxPC.h"
+#include "Platform/Cx/cxProgressBar.h"
 #include "Platform/Cx/dxStatusBar.h"
 #include "Platform/Qt/QtFonts.h"
 #include "Platform/Vcl/ComCtrls.h"
@@ -23,6 +24,7 @@
 #include <QListWidget>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QResizeEvent>
@@ -864,6 +866,27 @@ class TCxCheckBoxPeer : public TPeer {
   TcxCustomCheckBox& box_;
 };
 
+// The bar runs over a fixed scale of its own, so that fractional Min and Max show as they are.
+class TProgressPeer : public TPeer {
+ public:
+  explicit TProgressPeer(TcxProgressBar& bar) : TPeer(bar, new QProgressBar), bar_(bar) {
+    static_cast<QProgressBar*>(widget_.data())->setRange(0, kScale);
+  }
+  void ShowValue() override {
+    auto* w = static_cast<QProgressBar*>(widget_.data());
+    TcxProgressBarProperties* p = bar_.Properties();
+    double span = p->Max() - p->Min();
+    int value = span > 0 ? static_cast<int>((bar_.Position() - p->Min()) / span * kScale + 0.5) : 0;
+    w->setTextVisible(p->ShowText());
+    w->setAlignment(Qt::AlignCenter);
+    if (w->value() != value) w->setValue(value);
+  }
+
+ private:
+  static constexpr int kScale = 10000;
+  TcxProgressBar& bar_;
+};
+
 // ---- page control ----
 
 // A tab row over the sheets; the model places the sheets below it and shows only the active one.
@@ -1093,6 +1116,8 @@ std::unique_ptr<vcl::IControlPeer> MakePeer(TControl& c) {
     peer = std::make_unique<TCxCheckBoxPeer>(*e);
   else if (auto* e = dynamic_cast<TcxCustomTextEdit*>(&c))
     peer = std::make_unique<TCxEditPeer>(*e, false, false);
+  else if (auto* b = dynamic_cast<TcxProgressBar*>(&c))
+    peer = std::make_unique<TProgressPeer>(*b);
   else if (auto* p = dynamic_cast<TcxPageControl*>(&c))
     peer = std::make_unique<TPageControlPeer>(*p);
   else if (dynamic_cast<TcxGroupBox*>(&c) != nullptr || (dynamic_cast<TCustomGroupBox*>(&c) != nullptr &&
