@@ -443,3 +443,42 @@ TEST(MemData, BinaryFileRoundTrip) {
   EXPECT_EQ(Column(back.get(), u"Value"), std::vector<String>{u"Excel"});
   std::remove(path.c_str());
 }
+
+TEST(MemData, StreamOfManyRecordsReloadsIntoTheSameDataSet) {
+  // Records run across the writer's pieces and some blobs outgrow them; a reload writes over the
+  // memory of the records it replaces, and nothing of those may show through.
+  const auto make = [](int records, bool full) {
+    auto ds = MakeTable({{u"S", ftString, 30}, {u"W", ftWideString, 10}, {u"I", ftInteger}, {u"B", ftBlob}});
+    for (int i = 0; i < records; ++i) {
+      ds->Append();
+      if (full || i % 2 == 0) {
+        ds->FieldByName(u"S")->SetAsString(u"строка " + IntToStr(i));
+        ds->FieldByName(u"W")->SetAsString(u"ш" + IntToStr(i));
+        ds->FieldByName(u"I")->SetAsInteger(i);
+      }
+      if (full && i % 1000 == 7)
+        ds->FieldByName(u"B")->SetAsAnsiString(std::string(100000 + i, static_cast<char>(i)));
+      else if (full && i % 3 == 0)
+        ds->FieldByName(u"B")->SetAsAnsiString("b" + std::to_string(i));
+      ds->Post();
+    }
+    return Save(ds.get());
+  };
+  const std::string full = make(5000, true), sparse = make(3000, false);
+  TdxMemData back;
+  back.SetName(u"md");
+  LoadFresh(&back, full);
+  EXPECT_TRUE(Save(&back) == full);
+  for (const std::string* bytes : {&sparse, &full, &sparse}) {
+    auto s = StreamOf(*bytes);
+    back.LoadFromStream(*s);
+    EXPECT_TRUE(Save(&back) == *bytes);
+  }
+  // Written at a position inside a stream: over what lies there, and on past its end.
+  TMemoryStream m;
+  m.WriteBuffer("0123456789", 10);
+  m.SetPosition(4);
+  back.SaveToStream(m);
+  ASSERT_EQ(m.Size(), static_cast<std::int64_t>(4 + sparse.size()));
+  EXPECT_TRUE(std::string(static_cast<const char*>(m.Memory()), 4 + sparse.size()) == "0123" + sparse);
+}
