@@ -357,3 +357,32 @@ TEST(Cx, BandedViewHasBandsAndBandStyles) {
   EXPECT_EQ(view->ViewData()->RowCount(), 0);  // no data source: no rows, no failure
   EXPECT_EQ(grid->FocusedView(), view);
 }
+
+TEST(Cx, GridCellEditsPassTheColumnsValidationBeforeTheField) {
+  GridFixture f;
+  auto* dc = f.view->DataController();
+  f.colName->SetPropertiesClass(&TcxTextEditProperties::StaticClass());
+  TcxCustomEditProperties* properties = f.colName->Properties();
+  properties->SetImmediatePost(true);
+  properties->OnValidate = decltype(properties->OnValidate)(
+      [](TObject*, Variant& value, String& error, bool& refused) {
+        if (value.AsString().empty()) {
+          error = u"Введите имя";
+          refused = true;
+        }
+        value = AnsiUpperCase(value.AsString());
+      });
+  dc->SetFocusedRecordIndex(4);
+  String error;
+  EXPECT_FALSE(dc->SetEditValue(f.colName->Index(), String(), &error));
+  EXPECT_EQ(error, u"Введите имя");
+  EXPECT_EQ(f.table->State(), dsBrowse);
+  EXPECT_TRUE(dc->SetEditValue(f.colName->Index(), String(u"новое имя")));
+  EXPECT_EQ(f.table->State(), dsBrowse);  // posted at once
+  EXPECT_EQ(f.view->ViewData()->Rows(4)->DisplayTexts(f.colName->Index()), u"НОВОЕ ИМЯ");
+  f.colName->Options()->SetEditing(false);
+  EXPECT_FALSE(dc->SetEditValue(f.colName->Index(), String(u"x")));
+  EXPECT_TRUE(IsPublishedProp(f.colName, u"Properties.OnValidate"));
+  SetPropValue(f.view, u"FilterBox.Visible", static_cast<int>(fvNever));
+  EXPECT_EQ(f.view->FilterBox()->Visible(), fvNever);
+}

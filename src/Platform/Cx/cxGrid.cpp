@@ -128,6 +128,10 @@ void PublishDataController(vcl::TPropertyList& list) {
       .Object(u"Filter", &D::Filter);
 }
 
+void PublishFilterBox(vcl::TPropertyList& list) {
+  vcl::TPublisher<TcxGridFilterBox>(list).Value(u"Visible", &TcxGridFilterBox::Visible, &TcxGridFilterBox::SetVisible);
+}
+
 void PublishOptionsView(vcl::TPropertyList& list) {
   using O = TcxGridTableOptionsView;
   vcl::TPublisher<O>(list)
@@ -207,6 +211,7 @@ void PublishTableView(vcl::TPropertyList& list) {
       .Object(u"OptionsBehavior", &V::OptionsBehavior)
       .Object(u"OptionsCustomize", &V::OptionsCustomize)
       .Object(u"Styles", &V::Styles)
+      .Object(u"FilterBox", &V::FilterBox)
       .Event(u"OnFocusedRecordChanged", &V::OnFocusedRecordChanged)
       .Event(u"OnFocusedItemChanged", &V::OnFocusedItemChanged);
 }
@@ -252,6 +257,7 @@ VESK_DEFINE_CLASS(TcxFilterCriteriaItemList, TPersistent, nullptr, nullptr)
 VESK_DEFINE_CLASS(TcxDataFilterCriteria, TPersistent, nullptr, &PublishFilter)
 VESK_DEFINE_CLASS(TcxGridViewData, TPersistent, nullptr, nullptr)
 VESK_DEFINE_CLASS(TcxGridDBDataController, TPersistent, nullptr, &PublishDataController)
+VESK_DEFINE_CLASS(TcxGridFilterBox, TPersistent, nullptr, &PublishFilterBox)
 VESK_DEFINE_CLASS(TcxGridTableOptionsView, TPersistent, nullptr, &PublishOptionsView)
 VESK_DEFINE_CLASS(TcxGridTableOptionsData, TPersistent, nullptr, &PublishOptionsData)
 VESK_DEFINE_CLASS(TcxGridTableOptionsSelection, TPersistent, nullptr, &PublishOptionsSelection)
@@ -976,6 +982,29 @@ void TcxGridDBDataController::FullCollapse() {
   view_.DropRowObjects();
   BuildRows();
   view_.Changed();
+}
+
+bool TcxGridDBDataController::SetEditValue(int itemIndex, const Variant& value, String* errorText) {
+  TDataSet* ds = DataSet();
+  if (itemIndex < 0 || itemIndex >= view_.ColumnCount() || ds == nullptr || !ds->Active()) return false;
+  TcxGridColumn* column = view_.Columns(itemIndex);
+  TField* field = column->DataBinding()->Field();
+  TcxCustomEditProperties* properties = column->Properties();
+  if (field == nullptr || !view_.OptionsData()->Editing() || !column->Options()->Editing() ||
+      (properties != nullptr && properties->ReadOnly()))
+    return false;
+  Variant entered = value;
+  String error;
+  bool refused = false;
+  if (properties != nullptr && properties->OnValidate) properties->OnValidate(column, entered, error, refused);
+  if (refused) {
+    if (errorText != nullptr) *errorText = error;
+    return false;
+  }
+  if (ds->State() != dsEdit && ds->State() != dsInsert) ds->Edit();
+  field->SetAsVariant(entered);
+  if (properties != nullptr && properties->ImmediatePost()) ds->Post();
+  return true;
 }
 
 void TcxGridDBDataController::Post() {

@@ -398,6 +398,10 @@ class TcxGridDBDataController : public TPersistent {
   void FullExpand();
   void FullCollapse();
 
+  // A value the user entered into a cell of the focused record: refused (false, with the text) when
+  // editing is off for the view or column, or when the column's Properties.OnValidate reports an
+  // error; else written into the field (posted at once with ImmediatePost).
+  bool SetEditValue(int itemIndex, const Variant& value, String* errorText = nullptr);
   // The data set's editing, for the view.
   void Post();
   void Cancel();
@@ -476,6 +480,19 @@ class TcxGridDBDataController : public TPersistent {
 };
 
 // --- views
+
+enum TcxGridFilterBoxVisible { fvNever, fvNonEmpty, fvAlways };
+
+class TcxGridFilterBox : public TPersistent {
+  VESK_CLASS(TcxGridFilterBox)
+
+ public:
+  TcxGridFilterBoxVisible Visible() const { return visible_; }
+  void SetVisible(TcxGridFilterBoxVisible value) { visible_ = value; }
+
+ private:
+  TcxGridFilterBoxVisible visible_ = fvNonEmpty;
+};
 
 class TcxGridTableOptionsView : public TPersistent {
   VESK_CLASS(TcxGridTableOptionsView)
@@ -713,6 +730,7 @@ class TcxGridTableView : public TcxCustomGridView {
   TcxGridTableOptionsBehavior* OptionsBehavior() const { return optionsBehavior_.get(); }
   TcxGridTableOptionsCustomize* OptionsCustomize() const { return optionsCustomize_.get(); }
   TcxGridTableViewStyles* Styles() const { return styles_.get(); }
+  TcxGridFilterBox* FilterBox() const { return filterBox_.get(); }
 
   int ColumnCount() const { return static_cast<int>(columns_.size()); }
   TcxGridColumn* Columns(int index) const;
@@ -771,6 +789,7 @@ class TcxGridTableView : public TcxCustomGridView {
   std::unique_ptr<TcxGridTableOptionsBehavior> optionsBehavior_;
   std::unique_ptr<TcxGridTableOptionsCustomize> optionsCustomize_;
   std::unique_ptr<TcxGridTableViewStyles> styles_;
+  std::unique_ptr<TcxGridFilterBox> filterBox_ = std::make_unique<TcxGridFilterBox>();
   std::vector<TcxGridColumn*> columns_;
   std::vector<TcxGridColumn*> grouped_;
   std::vector<TcxGridColumn*> sorted_;

@@ -31,7 +31,9 @@ void PublishSheet(vcl::TPropertyList& list) {
 }
 
 void PublishStyles(vcl::TPropertyList& list) {
-  vcl::TPublisher<TcxCustomStyles>(list).Event(u"OnChanged", &TcxCustomStyles::OnChanged);
+  vcl::TPublisher<TcxCustomStyles>(list)
+      .Object(u"StyleSheet", &TcxCustomStyles::StyleSheet)
+      .Event(u"OnChanged", &TcxCustomStyles::OnChanged);
 }
 
 }  // namespace
