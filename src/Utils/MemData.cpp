@@ -501,6 +501,13 @@ int TdxCustomMemData::VisibleCount() const {
   return filterInForce_ ? static_cast<int>(filterList_.size()) : store_->RecordCount();
 }
 
+Variant TdxCustomMemData::ReadRowValue(int row, const TField* field) const {
+  if (!IsCursorOpen() || row < 0 || row >= VisibleCount()) return Null;
+  const TdxMemField* mf = MemFieldOf(field);
+  if (mf == nullptr) return Null;
+  return StoredValueToVariant(mf, memdata::ValueOf(store_->Record(VisibleToStore(row)), mf));
+}
+
 int TdxCustomMemData::VisibleToStore(int visibleIndex) const {
   return filterInForce_ ? filterList_[static_cast<std::size_t>(visibleIndex)] - 1 : visibleIndex;
 }

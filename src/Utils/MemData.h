@@ -247,6 +247,9 @@ class TdxCustomMemData : public TDataSet {
   bool BookmarkValid(const TBookmark& bookmark) const override;
   int CompareBookmarks(const TBookmark& a, const TBookmark& b) const override;
 
+  bool CanReadRows() const override { return IsCursorOpen(); }
+  Variant ReadRowValue(int row, const TField* field) const override;
+
   bool Locate(const String& keyFields, const Variant& keyValues, TLocateOptions options) override;
   Variant Lookup(const String& keyFields, const Variant& keyValues, const String& resultFields) override;
   // Stored records (the filter ignored) whose field equals the value; for Null or Unassigned the

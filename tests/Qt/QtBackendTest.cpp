@@ -328,12 +328,12 @@ TEST(Qt, ProgressBarFollowsItsPositionAndRange) {
   form->Show();
   auto* widget = qobject_cast<QProgressBar*>(qtui::WidgetOf(*bar));
   ASSERT_NE(widget, nullptr);
-  EXPECT_EQ(widget->value(), 250);
+  EXPECT_EQ(widget->value(), widget->maximum() / 4);
   EXPECT_FALSE(widget->isTextVisible());
   bar->SetPosition(70000);
-  EXPECT_EQ(widget->value(), 1000);
+  EXPECT_EQ(widget->value(), widget->maximum());
   bar->Properties()->SetMax(140000);
-  EXPECT_EQ(widget->value(), 500);
+  EXPECT_EQ(widget->value(), widget->maximum() / 2);
 }
 
 // A handler run by the user's click may raise (the application's error display gets it, not Qt) or

@@ -318,24 +318,6 @@ class TBevelPeer : public TPeer {
   TBevel& bevel_;
 };
 
-// The bar in thousandths of its range, so that fractional and large ranges both show.
-class TProgressBarPeer : public TPeer {
- public:
-  explicit TProgressBarPeer(TcxProgressBar& bar) : TPeer(bar, new QProgressBar), bar_(bar) {
-    static_cast<QProgressBar*>(widget_.data())->setRange(0, 1000);
-  }
-  void ShowValue() override {
-    auto* w = static_cast<QProgressBar*>(widget_.data());
-    const double min = bar_.Properties()->Min();
-    const double range = bar_.Properties()->Max() - min;
-    w->setValue(range > 0 ? static_cast<int>((bar_.Position() - min) * 1000 / range) : 0);
-    w->setTextVisible(bar_.Properties()->ShowText());
-  }
-
- private:
-  TcxProgressBar& bar_;
-};
-
 class TSplitterPeer : public TPeer {
  public:
   explicit TSplitterPeer(TSplitter& splitter) : TPeer(splitter, new QWidget) {
@@ -1186,8 +1168,6 @@ std::unique_ptr<vcl::IControlPeer> MakePeer(TControl& c) {
     peer = std::make_unique<TBevelPeer>(*b);
   else if (auto* s = dynamic_cast<TSplitter*>(&c))
     peer = std::make_unique<TSplitterPeer>(*s);
-  else if (auto* b = dynamic_cast<TcxProgressBar*>(&c))
-    peer = std::make_unique<TProgressBarPeer>(*b);
   else
     peer = std::make_unique<TPeer>(c, new QWidget);  // a plain area, so that children still show
   return peer;
