@@ -328,11 +328,39 @@ TEST(Qt, ProgressBarFollowsItsPositionAndRange) {
   form->Show();
   auto* widget = qobject_cast<QProgressBar*>(qtui::WidgetOf(*bar));
   ASSERT_NE(widget, nullptr);
-  EXPECT_EQ(widget->value(), 250);
+  EXPECT_EQ(widget->value(), widget->maximum() / 4);
   EXPECT_FALSE(widget->isTextVisible());
   bar->SetPosition(70000);
-  EXPECT_EQ(widget->value(), 1000);
+  EXPECT_EQ(widget->value(), widget->maximum());
   bar->Properties()->SetMax(140000);
-  EXPECT_EQ(widget->value(), 500);
+  EXPECT_EQ(widget->value(), widget->maximum() / 2);
 }
 
+// A handler run by the user's click may raise (the application's error display gets it, not Qt) or
+// free the very control whose widget is still inside its click signal.
+TEST(Qt, HandlersOfTheUsersActionsMayRaiseOrFreeTheirControl) {
+  qt_test::TQtSession qt;
+  TForm form(nullptr);
+  form.SetClientWidth(200);
+  form.SetClientHeight(100);
+  auto* panel = Add<TPanel>(&form, &form, u"pnlButtons", 0, 0, 200, 60);
+  auto* refuse = Add<TButton>(&form, panel, u"btnRefuse", 8, 8, 80, 25);
+  auto* drop = Add<TButton>(&form, panel, u"btnDrop", 100, 8, 80, 25);
+  std::vector<String> errors;
+  Application->OnException = TExceptionEvent([&](TObject*, const Exception& e) { errors.push_back(e.Message()); });
+  refuse->OnClick = TNotifyEvent([](TObject*) { throw Exception(u"Отказано в доступе"); });
+  drop->OnClick = TNotifyEvent([panel](TObject*) { delete panel; });
+  form.Show();
+
+  QTest::mouseClick(qtui::WidgetOf(*refuse), Qt::LeftButton);
+  EXPECT_EQ(errors, std::vector<String>{u"Отказано в доступе"});
+  QPointer<QWidget> dropWidget = qtui::WidgetOf(*drop);
+  QTest::mouseClick(dropWidget, Qt::LeftButton);
+  EXPECT_EQ(form.FindComponent(u"btnDrop"), nullptr);
+  // Qt is still inside the button's signal: the widget goes once the loop runs again.
+  ASSERT_FALSE(dropWidget.isNull());
+  EXPECT_FALSE(dropWidget->isVisible());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(dropWidget.isNull());
+  Application->OnException = TExceptionEvent();
+}

@@ -4,6 +4,7 @@
 #include "Platform/Cx/cxEditors.h"
 #include "Platform/Cx/cxGroupBox.h"
 #include "Platform/Cx/cxPC.h"
+#include "Platform/Cx/cxProgressBar.h"
 #include "Platform/Cx/dxStatusBar.h"
 #include "Platform/Rtl/DateUtils.h"
 #include "Platform/Vcl/ExtCtrls.h"
@@ -116,6 +117,9 @@ TForm* BuildGalleryForm(TComponent* owner) {
   hint->SetWordWrap(true);
   hint->SetCaption(u"Съешь же ещё этих мягких французских булок, да выпей чаю. "
                    u"ЁЖИК В ТУМАНЕ — проверка прописных букв и знаков: №, «», ₽.");
+
+  auto* progress = Make<TcxProgressBar>(form, form, u"pbLoad", 8, 356, 624, 18);
+  progress->SetPosition(65);
 
   auto* ok = Make<TcxButton>(form, form, u"btnOk", 432, 384, 96, 27);
   ok->SetCaption(u"ОК");

@@ -84,15 +84,13 @@ TMouseButton ToButton(Qt::MouseButton b) {
   return b == Qt::RightButton ? mbRight : b == Qt::MiddleButton ? mbMiddle : mbLeft;
 }
 
-// Model handlers may raise; an exception must not cross Qt's event delivery.
+// What the user does reaches the model through FromQt; true when the action consumed the event
+// (an exception counts as consumed).
 template <class F>
 bool Guard(TObject* sender, F&& f) {
-  try {
-    return f();
-  } catch (...) {
-    Application->HandleException(sender);
-    return true;
-  }
+  bool consumed = true;
+  FromQt(sender, [&] { consumed = f(); });
+  return consumed;
 }
 
 TWinControl* WindowedControlOf(const QObject* object) {

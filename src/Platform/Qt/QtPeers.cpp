@@ -19,7 +19,6 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QGroupBox>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -34,9 +33,13 @@
 #include <QToolButton>
 
 #include <functional>
+#include <type_traits>
 #include <vector>
 
 namespace qtui {
+
+// Sets those colours of the widget's palette that differ.
+void SetColors(QWidget& widget, std::initializer_list<std::pair<QPalette::ColorRole, QColor>> colors);
 
 namespace {
 
@@ -59,6 +62,19 @@ Qt::Alignment ToQAlignment(TAlignment a) {
     default:
       return Qt::AlignLeft;
   }
+}
+
+// A slot that runs the user's action in the model (see FromQt).
+template <class F>
+auto Slot(TControl& control, F f) {
+  return [&control, f](auto... args) {
+    FromQt(&control, [&] {
+      if constexpr (std::is_invocable_v<F&, decltype(args)...>)
+        f(args...);
+      else
+        f();
+    });
+  };
 }
 
 // A widget drawn by a function of the peer.
@@ -100,11 +116,7 @@ class TFormWidget : public QWidget {
   // window itself; the backend never closes a window, it hides it.
   void closeEvent(QCloseEvent* e) override {
     e->ignore();
-    try {
-      form_.Close();
-    } catch (...) {
-      Application->HandleException(&form_);
-    }
+    FromQt(&form_, [this] { form_.Close(); });
   }
   void resizeEvent(QResizeEvent* e) override {
     QWidget::resizeEvent(e);
@@ -112,7 +124,7 @@ class TFormWidget : public QWidget {
     int dw = form_.Width() - form_.ClientWidth();
     int dh = form_.Height() - form_.ClientHeight();
     if (e->size().width() != form_.ClientWidth() || e->size().height() != form_.ClientHeight())
-      form_.SetBounds(form_.Left(), form_.Top(), e->size().width() + dw, e->size().height() + dh);
+      FromQt(&form_, [&] { form_.SetBounds(form_.Left(), form_.Top(), e->size().width() + dw, e->size().height() + dh); });
   }
 
  private:
@@ -306,24 +318,6 @@ class TBevelPeer : public TPeer {
   TBevel& bevel_;
 };
 
-// The bar in thousandths of its range, so that fractional and large ranges both show.
-class TProgressBarPeer : public TPeer {
- public:
-  explicit TProgressBarPeer(TcxProgressBar& bar) : TPeer(bar, new QProgressBar), bar_(bar) {
-    static_cast<QProgressBar*>(widget_.data())->setRange(0, 1000);
-  }
-  void ShowValue() override {
-    auto* w = static_cast<QProgressBar*>(widget_.data());
-    const double min = bar_.Properties()->Min();
-    const double range = bar_.Properties()->Max() - min;
-    w->setValue(range > 0 ? static_cast<int>((bar_.Position() - min) * 1000 / range) : 0);
-    w->setTextVisible(bar_.Properties()->ShowText());
-  }
-
- private:
-  TcxProgressBar& bar_;
-};
-
 class TSplitterPeer : public TPeer {
  public:
   explicit TSplitterPeer(TSplitter& splitter) : TPeer(splitter, new QWidget) {
@@ -392,7 +386,7 @@ class TButtonPeer : public TPeer {
   explicit TButtonPeer(TControl& button) : TPeer(button, new QPushButton) {
     auto* w = static_cast<QPushButton*>(widget_.data());
     w->setAutoDefault(false);
-    QObject::connect(w, &QPushButton::clicked, w, [this] { control_.Click(); });
+    QObject::connect(w, &QPushButton::clicked, w, Slot(control_, [this] { control_.Click(); }));
   }
   void SetText(const String& text) override { static_cast<QPushButton*>(widget_.data())->setText(Q(text)); }
   void ShowValue() override {
@@ -404,7 +398,7 @@ class TSpeedButtonPeer : public TPeer {
  public:
   explicit TSpeedButtonPeer(TSpeedButton& button) : TPeer(button, new QToolButton), button_(button) {
     auto* w = static_cast<QToolButton*>(widget_.data());
-    QObject::connect(w, &QToolButton::clicked, w, [this] { control_.Click(); });
+    QObject::connect(w, &QToolButton::clicked, w, Slot(control_, [this] { control_.Click(); }));
   }
   void SetText(const String& text) override { static_cast<QToolButton*>(widget_.data())->setText(Q(text)); }
   void ShowValue() override {
@@ -422,10 +416,10 @@ class TCheckBoxPeer : public TPeer {
  public:
   explicit TCheckBoxPeer(TCustomCheckBox& box) : TPeer(box, new QCheckBox), box_(box) {
     auto* w = static_cast<QCheckBox*>(widget_.data());
-    QObject::connect(w, &QCheckBox::clicked, w, [this] {
+    QObject::connect(w, &QCheckBox::clicked, w, Slot(control_, [this] {
       box_.Click();
       ShowValue();
-    });
+    }));
   }
   void SetText(const String& text) override { static_cast<QCheckBox*>(widget_.data())->setText(Q(text)); }
   void ShowValue() override {
@@ -446,10 +440,10 @@ class TRadioPeer : public TPeer {
   explicit TRadioPeer(TRadioButton& radio) : TPeer(radio, new QRadioButton), radio_(radio) {
     auto* w = static_cast<QRadioButton*>(widget_.data());
     w->setAutoExclusive(false);  // the model unchecks the neighbours
-    QObject::connect(w, &QRadioButton::clicked, w, [this] {
+    QObject::connect(w, &QRadioButton::clicked, w, Slot(control_, [this] {
       radio_.Click();
       ShowValue();
-    });
+    }));
   }
   void SetText(const String& text) override { static_cast<QRadioButton*>(widget_.data())->setText(Q(text)); }
   void ShowValue() override {
@@ -465,10 +459,10 @@ class TEditPeer : public TPeer {
  public:
   explicit TEditPeer(TCustomEdit& edit) : TPeer(edit, new QLineEdit), edit_(edit) {
     auto* w = static_cast<QLineEdit*>(widget_.data());
-    QObject::connect(w, &QLineEdit::textEdited, w, [this](const QString& text) {
+    QObject::connect(w, &QLineEdit::textEdited, w, Slot(control_, [this](const QString& text) {
       edit_.SetText(S(text));
       ShowValue();
-    });
+    }));
   }
   void SetText(const String&) override { ShowValue(); }
   void ShowValue() override {
@@ -483,10 +477,7 @@ class TEditPeer : public TPeer {
  protected:
   void ShowAppearance() override {
     TPeer::ShowAppearance();
-    QPalette pal = widget_->palette();
-    pal.setColor(QPalette::Base, ToQColor(control_.Color()));
-    pal.setColor(QPalette::Text, ToQColor(control_.Font()->Color()));
-    widget_->setPalette(pal);
+    SetColors(*widget_, {{QPalette::Base, ToQColor(control_.Color())}, {QPalette::Text, ToQColor(control_.Font()->Color())}});
   }
   void ShowState() override {
     auto* w = static_cast<QLineEdit*>(widget_.data());
@@ -504,9 +495,9 @@ class TMemoPeer : public TPeer {
   explicit TMemoPeer(TCustomMemo& memo) : TPeer(memo, new QPlainTextEdit), memo_(memo) {
     auto* w = static_cast<QPlainTextEdit*>(widget_.data());
     w->setTabChangesFocus(true);
-    QObject::connect(w, &QPlainTextEdit::textChanged, w, [this] {
+    QObject::connect(w, &QPlainTextEdit::textChanged, w, Slot(control_, [this] {
       memo_.SetText(S(static_cast<QPlainTextEdit*>(widget_.data())->toPlainText()));
-    });
+    }));
   }
   void SetText(const String&) override { ShowValue(); }
   void ShowValue() override {
@@ -532,10 +523,10 @@ class TListBoxPeer : public TPeer {
  public:
   explicit TListBoxPeer(TCustomListBox& list) : TPeer(list, new QListWidget), list_(list) {
     auto* w = static_cast<QListWidget*>(widget_.data());
-    QObject::connect(w, &QListWidget::currentRowChanged, w, [this](int row) {
+    QObject::connect(w, &QListWidget::currentRowChanged, w, Slot(control_, [this](int row) {
       list_.SetItemIndex(row);
       ShowValue();
-    });
+    }));
   }
   void ShowItems() override {
     auto* w = static_cast<QListWidget*>(widget_.data());
@@ -559,10 +550,10 @@ class TComboPeer : public TPeer {
  public:
   explicit TComboPeer(TCustomComboBox& combo) : TPeer(combo, new QComboBox), combo_(combo) {
     auto* w = static_cast<QComboBox*>(widget_.data());
-    QObject::connect(w, &QComboBox::activated, w, [this](int index) {
+    QObject::connect(w, &QComboBox::activated, w, Slot(control_, [this](int index) {
       combo_.SetItemIndex(index);
       ShowValue();
-    });
+    }));
   }
   void SetText(const String&) override { ShowValue(); }
   void ShowItems() override {
@@ -580,9 +571,9 @@ class TComboPeer : public TPeer {
     if (w->isEditable() != editable) {
       w->setEditable(editable);
       if (editable)
-        QObject::connect(w->lineEdit(), &QLineEdit::textEdited, w, [this](const QString& text) {
+        QObject::connect(w->lineEdit(), &QLineEdit::textEdited, w, Slot(control_, [this](const QString& text) {
           combo_.SetText(S(text));
-        });
+        }));
     }
     w->setCurrentIndex(combo_.ItemIndex());
     if (editable && w->currentText() != Q(combo_.Text())) w->setEditText(Q(combo_.Text()));
@@ -612,10 +603,10 @@ class TRadioGroupPeer : public TPeer {
     for (int i = 0; i < group_.Items()->Count(); ++i) {
       auto* b = new QRadioButton(Q(group_.Items()->Strings(i)), widget_);
       b->setAutoExclusive(false);
-      QObject::connect(b, &QRadioButton::clicked, b, [this, i] {
+      QObject::connect(b, &QRadioButton::clicked, b, Slot(control_, [this, i] {
         group_.SetItemIndex(i);
         ShowValue();
-      });
+      }));
       b->show();
       buttons_.push_back(b);
     }
@@ -668,9 +659,6 @@ class TScrollBoxPeer : public TPeer {
 class TEditorWidget : public QWidget {
  public:
   explicit TEditorWidget(bool memo) {
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
     if (memo) {
       auto* m = new QPlainTextEdit(this);
       m->setTabChangesFocus(true);
@@ -679,12 +667,27 @@ class TEditorWidget : public QWidget {
       line = new QLineEdit(this);
       text = line;
     }
-    layout->addWidget(text, 1);
     setFocusProxy(text);
   }
   QLineEdit* line = nullptr;
   QWidget* text = nullptr;
   std::vector<QToolButton*> buttons;
+
+  // The buttons stand at the right, the text takes the rest (placed by hand: a layout per editor
+  // costs more than the editor).
+  void Place() {
+    int right = width();
+    for (auto it = buttons.rbegin(); it != buttons.rend(); ++it) {
+      if ((*it)->isHidden()) continue;
+      int w = (*it)->width();
+      right -= w;
+      (*it)->setGeometry(right, 0, w, height());
+    }
+    text->setGeometry(0, 0, std::max(0, right), height());
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent*) override { Place(); }
 };
 
 class TCxEditPeer : public TPeer {
@@ -696,12 +699,12 @@ class TCxEditPeer : public TPeer {
     auto* w = Editor();
     if (w->line != nullptr) {
       if (commitOnFinish_)
-        QObject::connect(w->line, &QLineEdit::editingFinished, w, [this] { Commit(S(Editor()->line->text())); });
+        QObject::connect(w->line, &QLineEdit::editingFinished, w, Slot(control_, [this] { Commit(S(Editor()->line->text())); }));
       else
-        QObject::connect(w->line, &QLineEdit::textEdited, w, [this](const QString& text) { Commit(S(text)); });
+        QObject::connect(w->line, &QLineEdit::textEdited, w, Slot(control_, [this](const QString& text) { Commit(S(text)); }));
     } else {
       auto* m = static_cast<QPlainTextEdit*>(w->text);
-      QObject::connect(m, &QPlainTextEdit::textChanged, w, [this, m] { Commit(S(m->toPlainText())); });
+      QObject::connect(m, &QPlainTextEdit::textChanged, w, Slot(control_, [this, m] { Commit(S(m->toPlainText())); }));
     }
   }
   QWidget* FocusWidget() const override { return Editor()->text; }
@@ -726,10 +729,8 @@ class TCxEditPeer : public TPeer {
   TEditorWidget* Editor() const { return static_cast<TEditorWidget*>(widget_.data()); }
   void ShowAppearance() override {
     TPeer::ShowAppearance();
-    QPalette pal = Editor()->text->palette();
-    pal.setColor(QPalette::Base, ToQColor(edit_.Style()->Color()));
-    pal.setColor(QPalette::Text, ToQColor(edit_.Style()->TextColor()));
-    Editor()->text->setPalette(pal);
+    SetColors(*Editor()->text,
+              {{QPalette::Base, ToQColor(edit_.Style()->Color())}, {QPalette::Text, ToQColor(edit_.Style()->TextColor())}});
   }
   void ShowState() override {
     auto* w = Editor();
@@ -776,8 +777,7 @@ class TCxButtonEditPeer : public TCxEditPeer {
       TcxEditButton* item = buttons->Items(i);
       auto* b = new QToolButton(w);
       b->setFocusPolicy(Qt::NoFocus);
-      b->setFixedWidth(item->Width() > 0 ? item->Width() : 17);
-      b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+      b->resize(item->Width() > 0 ? item->Width() : 17, w->height());
       switch (item->Kind()) {
         case bkDown:
           b->setArrowType(Qt::DownArrow);
@@ -791,10 +791,10 @@ class TCxButtonEditPeer : public TCxEditPeer {
       b->setToolTip(Q(item->Hint()));
       b->setEnabled(item->Enabled());
       b->setVisible(item->Visible());
-      QObject::connect(b, &QToolButton::clicked, w, [this, i] { edit_.ButtonClick(i); });
-      static_cast<QHBoxLayout*>(w->layout())->addWidget(b);
+      QObject::connect(b, &QToolButton::clicked, w, Slot(control_, [this, i] { edit_.ButtonClick(i); }));
       w->buttons.push_back(b);
     }
+    w->Place();
   }
 
  private:
@@ -805,10 +805,10 @@ class TCxComboPeer : public TPeer {
  public:
   explicit TCxComboPeer(TcxComboBox& combo) : TPeer(combo, new QComboBox), combo_(combo) {
     auto* w = static_cast<QComboBox*>(widget_.data());
-    QObject::connect(w, &QComboBox::activated, w, [this](int index) {
+    QObject::connect(w, &QComboBox::activated, w, Slot(control_, [this](int index) {
       if (combo_.DoEditing()) combo_.SetItemIndex(index);
       ShowValue();
-    });
+    }));
   }
   void SetText(const String&) override { ShowValue(); }
   void ShowItems() override {
@@ -840,10 +840,10 @@ class TCxCheckBoxPeer : public TPeer {
  public:
   explicit TCxCheckBoxPeer(TcxCustomCheckBox& box) : TPeer(box, new QCheckBox), box_(box) {
     auto* w = static_cast<QCheckBox*>(widget_.data());
-    QObject::connect(w, &QCheckBox::clicked, w, [this] {
+    QObject::connect(w, &QCheckBox::clicked, w, Slot(control_, [this] {
       box_.Click();
       if (!widget_.isNull()) ShowValue();
-    });
+    }));
   }
   void SetText(const String&) override { ShowValue(); }
   void ShowValue() override {
@@ -866,6 +866,27 @@ class TCxCheckBoxPeer : public TPeer {
   TcxCustomCheckBox& box_;
 };
 
+// The bar runs over a fixed scale of its own, so that fractional Min and Max show as they are.
+class TProgressPeer : public TPeer {
+ public:
+  explicit TProgressPeer(TcxProgressBar& bar) : TPeer(bar, new QProgressBar), bar_(bar) {
+    static_cast<QProgressBar*>(widget_.data())->setRange(0, kScale);
+  }
+  void ShowValue() override {
+    auto* w = static_cast<QProgressBar*>(widget_.data());
+    TcxProgressBarProperties* p = bar_.Properties();
+    double span = p->Max() - p->Min();
+    int value = span > 0 ? static_cast<int>((bar_.Position() - p->Min()) / span * kScale + 0.5) : 0;
+    w->setTextVisible(p->ShowText());
+    w->setAlignment(Qt::AlignCenter);
+    if (w->value() != value) w->setValue(value);
+  }
+
+ private:
+  static constexpr int kScale = 10000;
+  TcxProgressBar& bar_;
+};
+
 // ---- page control ----
 
 // A tab row over the sheets; the model places the sheets below it and shows only the active one.
@@ -875,10 +896,10 @@ class TPageControlPeer : public TPeer {
     bar_ = new QTabBar(widget_);
     bar_->setDrawBase(true);
     bar_->setExpanding(false);
-    QObject::connect(bar_, &QTabBar::currentChanged, bar_, [this](int tab) {
+    QObject::connect(bar_, &QTabBar::currentChanged, bar_, Slot(control_, [this](int tab) {
       if (tab >= 0 && tab < static_cast<int>(tabPages_.size())) pages_.SetActivePage(tabPages_[static_cast<std::size_t>(tab)]);
       if (!widget_.isNull()) ShowValue();
-    });
+    }));
   }
   void SetBounds(const vcl::TRectI& b) override {
     TPeer::SetBounds(b);
@@ -935,7 +956,10 @@ TPeer::~TPeer() {
   for (QObject* child : widget_->findChildren<QObject*>()) QObject::disconnect(child, nullptr, widget_, nullptr);
   QObject::disconnect(widget_, nullptr, nullptr, nullptr);
   widget_->hide();
-  widget_->deleteLater();
+  if (InsideQtCall())
+    widget_->deleteLater();
+  else
+    delete widget_.data();
 }
 
 void TPeer::SetParent(vcl::IControlPeer* parent) {
@@ -1006,15 +1030,27 @@ void TPeer::ShowFocusPolicy() {
   focus->setFocusPolicy(win->TabStop() ? Qt::StrongFocus : Qt::ClickFocus);
 }
 
+// Fonts and colours are set only where they differ from what the widget would inherit: setting
+// them costs a walk over the widget's children.
 void TPeer::ShowAppearance() {
   ShowFocusPolicy();
-  widget_->setFont(ToQFont(*control_.Font()));
-  QPalette pal = widget_->palette();
-  pal.setColor(QPalette::Window, ToQColor(control_.Color()));
-  pal.setColor(QPalette::WindowText, ToQColor(control_.Font()->Color()));
-  pal.setColor(QPalette::ButtonText, ToQColor(control_.Font()->Color()));
-  widget_->setPalette(pal);
+  QFont font = ToQFont(*control_.Font());
+  if (widget_->font() != font) widget_->setFont(font);
+  SetColors(*widget_, {{QPalette::Window, ToQColor(control_.Color())},
+                       {QPalette::WindowText, ToQColor(control_.Font()->Color())},
+                       {QPalette::ButtonText, ToQColor(control_.Font()->Color())}});
   ShowState();
+}
+
+void SetColors(QWidget& widget, std::initializer_list<std::pair<QPalette::ColorRole, QColor>> colors) {
+  QPalette pal = widget.palette();
+  bool changed = false;
+  for (const auto& [role, color] : colors)
+    if (pal.color(role) != color) {
+      pal.setColor(role, color);
+      changed = true;
+    }
+  if (changed) widget.setPalette(pal);
 }
 
 void TPeer::ShowZOrder() {
@@ -1022,6 +1058,22 @@ void TPeer::ShowZOrder() {
   if (parent == nullptr) return;
   for (int i = 0; i < parent->ControlCount(); ++i)
     if (QWidget* w = WidgetOf(*parent->Controls(i))) w->raise();
+}
+
+namespace {
+int qtCallDepth = 0;  // GUI thread only
+}
+
+bool InsideQtCall() { return qtCallDepth > 0; }
+
+void FromQt(TObject* sender, const std::function<void()>& action) {
+  ++qtCallDepth;
+  try {
+    action();
+  } catch (...) {
+    Application->HandleException(sender);
+  }
+  --qtCallDepth;
 }
 
 TControl* ControlOf(const QObject* object) {
@@ -1064,6 +1116,8 @@ std::unique_ptr<vcl::IControlPeer> MakePeer(TControl& c) {
     peer = std::make_unique<TCxCheckBoxPeer>(*e);
   else if (auto* e = dynamic_cast<TcxCustomTextEdit*>(&c))
     peer = std::make_unique<TCxEditPeer>(*e, false, false);
+  else if (auto* b = dynamic_cast<TcxProgressBar*>(&c))
+    peer = std::make_unique<TProgressPeer>(*b);
   else if (auto* p = dynamic_cast<TcxPageControl*>(&c))
     peer = std::make_unique<TPageControlPeer>(*p);
   else if (dynamic_cast<TcxGroupBox*>(&c) != nullptr || (dynamic_cast<TCustomGroupBox*>(&c) != nullptr &&
@@ -1114,8 +1168,6 @@ std::unique_ptr<vcl::IControlPeer> MakePeer(TControl& c) {
     peer = std::make_unique<TBevelPeer>(*b);
   else if (auto* s = dynamic_cast<TSplitter*>(&c))
     peer = std::make_unique<TSplitterPeer>(*s);
-  else if (auto* b = dynamic_cast<TcxProgressBar*>(&c))
-    peer = std::make_unique<TProgressBarPeer>(*b);
   else
     peer = std::make_unique<TPeer>(c, new QWidget);  // a plain area, so that children still show
   return peer;

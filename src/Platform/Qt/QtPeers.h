@@ -8,9 +8,11 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 class TControl;
+class TObject;
 class TWinControl;
 
 namespace qtui {
@@ -53,6 +55,12 @@ class TPeer : public vcl::IControlPeer {
 };
 
 std::unique_ptr<vcl::IControlPeer> MakePeer(TControl& control);
+
+// Runs what the user did (a click, a key, a typed text) in the model. An exception goes to the
+// application's error display rather than through Qt; a widget freed meanwhile waits for the event
+// loop, since Qt may still be inside one of its signals.
+void FromQt(TObject* sender, const std::function<void()>& action);
+bool InsideQtCall();
 
 // The control a widget (or one of its parents) shows; nullptr for a widget of no control.
 TControl* ControlOf(const QObject* object);
