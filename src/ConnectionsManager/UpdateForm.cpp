@@ -94,12 +94,12 @@ int TUpdateForm::Download(const String& url, const String& userName, const Strin
   return ShowModal();
 }
 
-void TUpdateForm::GrabberProgress(TObject*, std::int32_t, std::int32_t Position, std::int32_t TotalSize,
+void TUpdateForm::GrabberProgress(TObject*, std::int32_t, std::int64_t Position, std::int64_t TotalSize,
                                   const String&, bool&) {
   try {
     // Without a known length there is no share to show.
     if (TotalSize <= 0) return;
-    const auto percent = static_cast<std::int64_t>(Position) * 100 / TotalSize;
+    const std::int64_t percent = Position * 100 / TotalSize;
     Label2->SetCaption(IntToStr(percent) + u"%");
     cxProgressBar1->Properties()->SetMax(TotalSize);
     cxProgressBar1->SetPosition(Position);
@@ -118,7 +118,7 @@ void TUpdateForm::Fail(const String& errorText) {
   SetModalResult(mrCancel);
 }
 
-void TUpdateForm::GrabberDoneStream(TObject*, TStream* Stream, std::int32_t, const String&) {
+void TUpdateForm::GrabberDoneStream(TObject*, TStream* Stream, std::int64_t, const String&) {
   WriteLog(u"Update finished", fileName_, llInformation);
   try {
     std::string bytes(static_cast<std::size_t>(Stream->Size()), '\0');
