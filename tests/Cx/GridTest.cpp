@@ -158,7 +158,9 @@ TEST(Cx, GridGroupsWithGroupAndFooterSummariesMatchingADirectCount) {
   for (int i = 1; i <= count; ++i) {
     ASSERT_TRUE(data->Rows(i)->IsData());
     EXPECT_EQ(data->Rows(i)->Level(), 1);
-    if (i > 1) EXPECT_GT(f.RowId(i - 1), f.RowId(i));
+    if (i > 1) {
+      EXPECT_GT(f.RowId(i - 1), f.RowId(i));
+    }
   }
   f.view->DataController()->FullCollapse();
   EXPECT_EQ(data->RowCount(), 20);

@@ -121,7 +121,7 @@ TEST(Cx, ShellComponentsAreCreatedByClassName) {
                                u"TcxGridBandedTableViewStyleSheet", u"TcxTreeListStyleSheet",
                                u"TcxHintStyleController", u"TcxGrid", u"TcxGridDBTableView",
                                u"TcxGridDBBandedTableView", u"TcxDBTreeList", u"TdxBarManager", u"TdxBarButton",
-                               u"TdxBarSubItem", u"TdxBarPopupMenu"}) {
+                               u"TdxBarSubItem", u"TdxBarPopupMenu", u"TOpenDialog", u"TSaveDialog"}) {
     TComponentClass cls = GetClass(name);
     ASSERT_NE(cls, nullptr) << rtl::StringToUtf8(name);
     std::unique_ptr<TComponent> made(cls->Create(nullptr));
