@@ -30,7 +30,7 @@ TEST(Cx, ViewStylesTakeTheirOwnValueElseTheStyleSheets) {
   EXPECT_FALSE(header->AssignedValues().Contains(svTextColor));
   EXPECT_EQ(background->Color(), clDefault);
 
-  auto* sheet = static_cast<TcxGridTableViewStyleSheet*>(
+  auto* sheet = static_cast<TcxGridBandedTableViewStyleSheet*>(
       repository->CreateStyleSheet(TcxGridBandedTableViewStyleSheet::StaticClass()));
   sheet->SetCaption(u"Стандартный грид");
   sheet->Styles()->SetHeader(header);
