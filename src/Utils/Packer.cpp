@@ -182,13 +182,43 @@ void TPacker::SortAll() {
     item.inBlock = parameters_[i].get_deleter().inBlock;
     item.parameter = parameters_[i].release();
   }
+  // Most names are short ASCII identifiers, sorted by their keys with stable passes, so that equal
+  // names keep the order read. At each key position the bytes that occur are ranked; the ranks,
+  // read as the digits of one number, order the keys as their bytes do, and when that number stays
+  // small one counting pass sorts. Else a radix sort on the bytes, last first; a position where
+  // every key has the same byte (a common prefix, the padding) needs no pass.
+  std::array<std::array<std::uint8_t, 256>, kKeySize> seen{};
+  std::array<bool, kKeySize> varies{};
+  bool counted = false;
   if (packed) {
-    // Most names are short ASCII identifiers: a radix sort on their keys, last byte first. Each
-    // pass is stable, so that equal names keep the order read. A position where every key has the
-    // same byte (a common prefix, the padding) needs no pass.
-    std::array<bool, kKeySize> varies{};
     for (const Item& item : items)
-      for (std::size_t k = 0; k < kKeySize; ++k) varies[k] = varies[k] || item.key[k] != items[0].key[k];
+      for (std::size_t k = 0; k < kKeySize; ++k) seen[k][item.key[k]] = 1;
+    const std::size_t limit = std::max<std::size_t>(1 << 16, 4 * items.size());
+    std::size_t digits = 1;
+    for (std::size_t k = 0; k < kKeySize; ++k) {
+      std::uint8_t rank = 0;
+      for (auto& b : seen[k]) b = b != 0 ? rank++ : rank;  // rank of each byte among those seen
+      varies[k] = rank > 1;
+      if (varies[k] && digits <= limit) digits *= rank;
+      seen[k][255] = rank;  // 255 never occurs in a packed key: it holds the count
+    }
+    if (digits <= limit) {
+      std::vector<std::uint32_t> code(items.size());
+      std::vector<std::uint32_t> next(digits + 1);
+      for (std::size_t i = 0; i < items.size(); ++i) {
+        std::uint32_t c = 0;
+        for (std::size_t k = 0; k < kKeySize; ++k)
+          if (varies[k]) c = c * seen[k][255] + seen[k][items[i].key[k]];
+        code[i] = c;
+        ++next[c + 1];
+      }
+      for (std::size_t c = 1; c <= digits; ++c) next[c] += next[c - 1];
+      for (std::size_t i = 0; i < items.size(); ++i) other[next[code[i]]++] = items[i];
+      items.swap(other);
+      counted = true;
+    }
+  }
+  if (packed && !counted) {
     for (std::size_t k = kKeySize; k-- > 0;) {
       if (!varies[k]) continue;
       std::array<std::uint32_t, 256> next{};
@@ -198,7 +228,7 @@ void TPacker::SortAll() {
       for (const Item& item : items) other[next[item.key[k]]++] = item;
       items.swap(other);
     }
-  } else {
+  } else if (!packed) {
     std::stable_sort(items.begin(), items.end(),
                      [](const Item& a, const Item& b) { return NameLess(a.parameter->Name, b.parameter->Name); });
   }
