@@ -191,24 +191,34 @@ void TPacker::SortAll() {
   std::array<bool, kKeySize> varies{};
   bool counted = false;
   if (packed) {
+    // Where any key differs from the first, sixteen bytes at a time.
+    std::array<std::uint8_t, kKeySize> differs{};
     for (const Item& item : items)
-      for (std::size_t k = 0; k < kKeySize; ++k) seen[k][item.key[k]] = 1;
+      for (std::size_t k = 0; k < kKeySize; ++k) differs[k] |= item.key[k] ^ items[0].key[k];
+    std::array<std::size_t, kKeySize> positions{};
+    std::size_t count = 0;
+    for (std::size_t k = 0; k < kKeySize; ++k)
+      if ((varies[k] = differs[k] != 0)) positions[count++] = k;
+    for (const Item& item : items)
+      for (std::size_t j = 0; j < count; ++j) seen[positions[j]][item.key[positions[j]]] = 1;
     const std::size_t limit = std::max<std::size_t>(1 << 16, 4 * items.size());
     std::size_t digits = 1;
-    for (std::size_t k = 0; k < kKeySize; ++k) {
+    for (std::size_t j = 0; j < count; ++j) {
+      auto& ranks = seen[positions[j]];
       std::uint8_t rank = 0;
-      for (auto& b : seen[k]) b = b != 0 ? rank++ : rank;  // rank of each byte among those seen
-      varies[k] = rank > 1;
-      if (varies[k] && digits <= limit) digits *= rank;
-      seen[k][255] = rank;  // 255 never occurs in a packed key: it holds the count
+      for (auto& b : ranks) b = b != 0 ? rank++ : rank;  // rank of each byte among those seen
+      if (digits <= limit) digits *= rank;
+      ranks[255] = rank;  // 255 never occurs in a packed key: it holds the count
     }
     if (digits <= limit) {
       std::vector<std::uint32_t> code(items.size());
       std::vector<std::uint32_t> next(digits + 1);
       for (std::size_t i = 0; i < items.size(); ++i) {
         std::uint32_t c = 0;
-        for (std::size_t k = 0; k < kKeySize; ++k)
-          if (varies[k]) c = c * seen[k][255] + seen[k][items[i].key[k]];
+        for (std::size_t j = 0; j < count; ++j) {
+          const auto& ranks = seen[positions[j]];
+          c = c * ranks[255] + ranks[items[i].key[positions[j]]];
+        }
         code[i] = c;
         ++next[c + 1];
       }
