@@ -7,8 +7,12 @@
 #include "Platform/Vcl/Dialogs.h"
 #include "Platform/Vcl/Forms.h"
 #include "Platform/Win/Shell.h"
+#include "Transport/ClientExceptions.h"
+#include "Transport/RetryBounds.h"
+#include "Transport/SecurityStatus.h"
 #include "Utils/Log.h"
 #include "Utils/MachineInfo.h"
+#include "Utils/MessageUtils.h"
 #include "Utils/Packer.h"
 #include "Utils/SystemSettings.h"
 #include "Utils/TextUtils.h"
@@ -62,6 +66,12 @@ String MakePrivateTempFolder() {
 void RemoveFolderQuietly(const String& folder) {
   std::error_code ec;
   std::filesystem::remove_all(std::filesystem::path(rtl::StringToUtf8(folder)), ec);
+}
+
+// The general error message; only the log when the message table is not there yet.
+void ShowGeneralError(const String& logText) {
+  WriteLog(u"Update error", logText, llError);
+  if (MU != nullptr) MU->ShowMessageById(MB_ICONERROR, -100, -1);
 }
 
 bool IsHttpsAddress(const String& url) { return UpperCase(Trim(url)).starts_with(u"HTTPS://"); }
@@ -218,36 +228,68 @@ void TVersionUpdate::CheckForNewVersion() {
 }
 
 bool TVersionUpdate::DownloadNewVersion(const String& programPath) {
+  transport::TRepeatBudget budget;
+  const TReLogonEvent reLogon([this](bool retrying) { return session_.ReLogon(retrying); });
+  for (;;) {
+    try {
+      return FetchNewVersion(programPath);
+    } catch (const SecurityException& e) {
+      if (HandleSecurityStatus(e.Code, false, String(), reLogon) != kSecurityRepeat ||
+          !budget.TakeAfterSecurityStatus(e.Code))
+        return false;
+    } catch (const UnknownException& e) {
+      WriteLog(u"Update error", e.Text, llError);
+      if (MU != nullptr) MU->ShowTextWithCaptionId(e.Text, MB_ICONERROR, 999999);
+      return false;
+    } catch (const DatabaseException& e) {
+      WriteLog(u"Update error", e.Text, llError);
+      if (MU != nullptr) MU->ShowCodedMessage(e.Text, MB_ICONERROR, e.Code, e.DatabaseCode, 10000);
+      return false;
+    } catch (const InternalException& e) {
+      WriteLog(u"Update error", e.Text, llError);
+      return false;
+    } catch (const std::exception& e) {
+      ShowGeneralError(ExceptionMessage(e));
+      return false;
+    }
+  }
+}
+
+bool TVersionUpdate::FetchNewVersion(const String& programPath) {
   THourGlass hourGlass;
   if (programPath.empty()) return false;
+  AnsiString request;
+  TPacker packet(&request);
+  packet.AddDateTime(u"File_Date", FileDateOrZero(programPath));
+  packet.AddString(u"File_Name", ExtractFileName(programPath));
+  packet.AddString(u"File_Version", ClientVersion);
+  AnsiString answerText = session_.GetNewVersion(packet.GetPacket());
+  if (answerText.empty()) return false;
+  TPacker answer(&answerText);
+  const TPackerParameter* buffer = answer.FindParameter(u"File_Buffer");
+  if (buffer == nullptr) {
+    WriteLog(u"Update error", u"The answer holds no \"File_Buffer\"", llError);
+    return false;
+  }
+  const TDateTime fileDate = answer.GetDateTime(u"File_Date");
+  if (!SaveNewProgramFile(programPath, buffer->Bytes)) return false;
+  if (!SetFileLastWriteTime(NewProgramFileName(programPath), fileDate + 1.0 / 86400)) {
+    DiscardNewProgramFile();
+    return false;
+  }
+  return true;
+}
+
+bool TVersionUpdate::CopyNewVersionFromNetwork(const String& programPath) {
   try {
-    AnsiString request;
-    TPacker packet(&request);
-    packet.AddDateTime(u"File_Date", FileDateOrZero(programPath));
-    packet.AddString(u"File_Name", ExtractFileName(programPath));
-    packet.AddString(u"File_Version", ClientVersion);
-    AnsiString answerText = session_.GetNewVersion(packet.GetPacket());
-    if (answerText.empty()) return false;
-    TPacker answer(&answerText);
-    const TPackerParameter* buffer = answer.FindParameter(u"File_Buffer");
-    if (buffer == nullptr) {
-      WriteLog(u"Update error", u"The answer holds no \"File_Buffer\"", llError);
-      return false;
-    }
-    const TDateTime fileDate = answer.GetDateTime(u"File_Date");
-    if (!SaveNewProgramFile(programPath, buffer->Bytes)) return false;
-    if (!SetFileLastWriteTime(NewProgramFileName(programPath), fileDate + 1.0 / 86400)) {
-      DiscardNewProgramFile();
-      return false;
-    }
-    return true;
+    return CopyFromNetwork(programPath);
   } catch (const std::exception& e) {
-    WriteLog(u"Update error", ExceptionMessage(e), llError);
+    ShowGeneralError(ExceptionMessage(e));
     return false;
   }
 }
 
-bool TVersionUpdate::CopyNewVersionFromNetwork(const String& programPath) {
+bool TVersionUpdate::CopyFromNetwork(const String& programPath) {
   const String networkPath = ReadSetting(kNetworkUpdatePath);
   THourGlass hourGlass;
   if (programPath.empty() || networkPath.empty()) return false;

@@ -23,6 +23,8 @@ class IVersionUpdateSession {
   // handling of security answers. A failure raises.
   virtual AnsiString GetVersionInformation(const AnsiString& requestData) = 0;
   virtual AnsiString GetNewVersion(const AnsiString& requestData) = 0;
+  // The session's own logon, run again after a security answer; true when logged on again.
+  virtual bool ReLogon(bool retrying) = 0;
 };
 
 // The process-wide version-compared flag: the version check runs once per process, even across
@@ -55,7 +57,9 @@ class TVersionUpdate {
   bool CheckClientVersionOnce() { return !VersionCompared() && CheckClientVersion(); }
   // Fetches a newer program file from the server or the network folder, as the settings say.
   void CheckForNewVersion();
-  // True when a new program file was saved. Failures are logged.
+  // True when a new program file was saved. A security answer goes to HandleSecurityStatus and the
+  // call is made again when that allows (a bounded number of times); other failures of the call
+  // show their message; a refused file is logged.
   bool DownloadNewVersion(const String& programPath);
   bool CopyNewVersionFromNetwork(const String& programPath);
 
@@ -64,6 +68,8 @@ class TVersionUpdate {
   bool Refuse(const String& logText, const String& userText);
 
   String ReadSetting(const String& name);
+  bool FetchNewVersion(const String& programPath);
+  bool CopyFromNetwork(const String& programPath);
 
   IVersionUpdateSession& session_;
   TSystemSettings& settings_;

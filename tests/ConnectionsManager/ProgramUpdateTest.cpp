@@ -3,7 +3,10 @@
 
 #include "ConnectionsManager/ProgramUpdate.h"
 #include "ConnectionsManager/VersionUpdate.h"
+#include "MessageTable.h"
+#include "Transport/ClientExceptions.h"
 #include "UpdateTestSupport.h"
+#include "Utils/MessageUtils.h"
 
 #include <elf.h>
 #include <link.h>
@@ -241,4 +244,57 @@ TEST_F(ConnectionsManager, ReplacementRestartsTheProgramWithTheSameArguments) {
   EXPECT_FALSE(fs::exists(dir.Path() / "made"));
 }
 
+TEST_F(ConnectionsManager, FetchFailuresAreShownAndRepeatsBounded) {
+  const auto messages = testing_support::MakeMessages({{-100, u"Общая ошибка"}, {-1, u"Ошибка"}});
+  TMessageUtils utils(messages.get());
+  MU = &utils;
+  struct RestoreMu {
+    ~RestoreMu() { MU = nullptr; }
+  } restore;
+  struct Case {
+    const char* name;
+    std::vector<std::exception_ptr> failures;
+    bool keepLast;
+    std::size_t calls;
+    int reLogons;
+    bool saved;
+    String lastText;  // the last message shown; empty: none
+  };
+  const auto security = [](int code) { return std::make_exception_ptr(SecurityException(code, u"refused")); };
+  const Case cases[] = {
+      // A re-logon, then the call again, which succeeds.
+      {"relogon once", {security(103)}, false, 2, 1, true, String()},
+      // A server that keeps refusing is not called forever.
+      {"relogon bounded", {security(103)}, true, 4, 4, false, String()},
+      {"give up", {security(105)}, false, 1, 0, false, String()},
+      {"unknown", {std::make_exception_ptr(UnknownException(7, u"Нет файла"))}, false, 1, 0, false, u"Нет файла"},
+      {"internal", {std::make_exception_ptr(InternalException("Ice::ConnectionLostException", u"lost"))}, false, 1, 0,
+       false, String()},
+      {"other", {std::make_exception_ptr(OtherException(kOtherExceptionText))}, false, 1, 0, false, u"Общая ошибка"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    session_ = FakeSession();
+    session_.newVersionAnswer = NewVersionAnswer(ProbeBytes(), kProgramDate + 1);
+    session_.newVersionFailures.assign(c.failures.begin(), c.failures.end());
+    session_.keepLastFailure = c.keepLast;
+    vcl::TUiScript ui;
+    connections::TVersionUpdate updater = Updater();
+    EXPECT_EQ(updater.DownloadNewVersion(program_), c.saved);
+    EXPECT_EQ(session_.newVersionRequests.size(), c.calls);
+    EXPECT_EQ(session_.reLogons, c.reLogons);
+    EXPECT_EQ(fs::exists(NewFile()), c.saved);
+    if (!c.lastText.empty()) {
+      ASSERT_FALSE(ui.Shown().empty());
+      EXPECT_EQ(ui.Shown().back().Request.Text, c.lastText);
+    }
+    // A transport failure shows nothing.
+    if (std::string(c.name) == "internal") {
+      EXPECT_TRUE(ui.Shown().empty());
+    }
+    connections::DiscardNewProgramFile();
+  }
+}
+
 }  // namespace
+

@@ -24,6 +24,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <deque>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -92,8 +93,21 @@ class FakeSession : public connections::IVersionUpdateSession {
   }
   AnsiString GetNewVersion(const AnsiString& requestData) override {
     newVersionRequests.push_back(requestData);
+    if (!newVersionFailures.empty()) {
+      const std::exception_ptr failure = newVersionFailures.front();
+      if (newVersionFailures.size() > 1 || !keepLastFailure) newVersionFailures.pop_front();
+      std::rethrow_exception(failure);
+    }
     return newVersionAnswer;
   }
+  bool ReLogon(bool) override {
+    ++reLogons;
+    return true;
+  }
+  // Raised by GetNewVersion in turn; the last one again and again when keepLastFailure.
+  std::deque<std::exception_ptr> newVersionFailures;
+  bool keepLastFailure = false;
+  int reLogons = 0;
 };
 
 // A scripted user whose message loops, once the script has nothing left to do, wait a little for
