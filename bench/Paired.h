@@ -1,12 +1,13 @@
 #pragma once
 // Speed targets are ratios to a floor: plain tools doing the same work. Each iteration runs the
 // floors and the measured work side by side, so that both see the same load of a shared machine;
-// the benchmark's time is the work's, and the counters give each floor's time and the ratio to it.
+// the benchmark's time is the work's processor time, and the counters give each floor's time and
+// the ratio to it.
 // With BENCH_WORK_ONLY set the floors are left out, for profiling the work alone.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <utility>
@@ -53,12 +54,20 @@ class Paired {
   }
 
  private:
+  // The thread's processor time, not the wall clock: on a machine shared with other work the
+  // thread waits for a processor now and then, and neither side should be charged for it.
+  static double ThreadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+  }
+
   double Time(const std::function<void()>& f) {
     if (prepare_) prepare_();
-    const auto start = std::chrono::steady_clock::now();
+    const double start = ThreadSeconds();
     f();
     benchmark::ClobberMemory();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return ThreadSeconds() - start;
   }
 
   struct Entry {

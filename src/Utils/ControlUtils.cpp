@@ -4,6 +4,7 @@
 #include "Platform/Rtl/Clock.h"
 #include "Platform/Vcl/ComCtrls.h"
 #include "Platform/Vcl/ExtCtrls.h"
+#include "Platform/Vcl/Forms.h"
 #include "Platform/Vcl/StdCtrls.h"
 #include "Utils/TextUtils.h"
 

@@ -3,7 +3,6 @@
 // box whose text joins several columns of its list.
 
 #include "Platform/Cx/cxLookupComboBox.h"
-#include "Platform/Vcl/Forms.h"
 
 #include <cstdint>
 

@@ -114,14 +114,20 @@ class TdxMemIndex {
   TField* field_ = nullptr;
   bool dirty_ = true;
   // The records in index order: their order keys, dense, so that a search reads few cache lines
-  // and no records; beside them each one's record and store position. Every sixteenth key is
-  // copied into a summary small enough to stay in the processor's cache, which the search goes
-  // through first; then one group of keys is fetched at once.
-  static constexpr std::size_t kGroup = 16;
+  // and no records; beside them each one's record and store position. Every kGroup-th key is
+  // copied into a summary that stays in the processor's cache, and every kTopGroup-th of those
+  // into a top level: a search halves the top, then counts one group of summary keys and one
+  // group of keys, whose lines (and entries) it fetches at once.
+  struct Entry {
+    const std::uint8_t* record;
+    std::int32_t position;
+  };
+  static constexpr std::size_t kGroup = 64;
+  static constexpr std::size_t kTopGroup = 16;
   std::vector<std::uint64_t> keys_;
-  std::vector<std::uint8_t*> records_;
-  std::vector<int> positions_;
+  std::vector<Entry> entries_;
   std::vector<std::uint64_t> summary_;
+  std::vector<std::uint64_t> top_;
   int nullCount_ = 0;
 };
 

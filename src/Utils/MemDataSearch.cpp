@@ -616,10 +616,11 @@ void TdxMemIndex::Assign(const TdxMemIndex& source) {
 void TdxMemIndex::SetDirty() {
   dirty_ = true;
   std::vector<std::uint64_t>().swap(keys_);
-  std::vector<std::uint8_t*>().swap(records_);
-  std::vector<int>().swap(positions_);
+  std::vector<Entry>().swap(entries_);
   summary_.clear();
   summary_.shrink_to_fit();
+  top_.clear();
+  top_.shrink_to_fit();
   nullCount_ = 0;
 }
 
@@ -633,9 +634,10 @@ void TdxMemIndex::Prepare() {
   std::vector<std::uint64_t> keys;
   dataSet_->SortRecords(field, sortOptions_, records, &positions, &keys, &nullCount_);
   keys_ = std::move(keys);
-  records_ = std::move(records);
-  positions_ = std::move(positions);
+  entries_.resize(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) entries_[i] = {records[i], positions[i]};
   for (std::size_t i = static_cast<std::size_t>(nullCount_); i < keys_.size(); i += kGroup) summary_.push_back(keys_[i]);
+  for (std::size_t i = 0; i < summary_.size(); i += kTopGroup) top_.push_back(summary_[i]);
   dirty_ = false;
 }
 
@@ -644,17 +646,17 @@ bool TdxMemIndex::Find(const std::uint8_t* key, int& storePosition) {
   if (IsDirty()) return false;
   if (key == nullptr) {
     if (nullCount_ == 0) return false;
-    storePosition = positions_.front();
+    storePosition = entries_.front().position;
     return true;
   }
   const TdxMemField* field = dataSet_->MemFieldOf(field_);
   const std::uint64_t wanted = OrderKey(field, key, sortOptions_.Contains(soCaseInsensitive));
   const std::size_t i = FirstNotBelow(key, wanted);
   if (i == keys_.size() || keys_[i] != wanted) return false;
-  // The caller reads the record next: start fetching it while its place is looked up.
-  const std::uint8_t* record = records_[i];
+  // The caller reads the record next, and its place in the record list.
+  const std::uint8_t* record = entries_[i].record;
+  const int position = entries_[i].position;
   __builtin_prefetch(record);
-  const int position = positions_[i];
   __builtin_prefetch(&dataSet_->store_->records_[static_cast<std::size_t>(position)]);
   if (KeyIsPrefix(field->DataType) &&
       TdxCustomMemData::CompareValues(field, ValueOf(record, field), key, sortOptions_.Contains(soCaseInsensitive)) != 0)
@@ -676,29 +678,39 @@ std::size_t TdxMemIndex::FirstNotBelow(const std::uint8_t* key, std::uint64_t wa
     const std::uint64_t k = keys_[i];
     if (k != wanted) return below(k, wanted) ? -1 : 1;
     if (!prefix) return 0;
-    const int c = TdxCustomMemData::CompareValues(field, ValueOf(records_[i], field), key, ci);
+    const int c = TdxCustomMemData::CompareValues(field, ValueOf(entries_[i].record, field), key, ci);
     return desc ? -c : c;
   };
   std::size_t base = static_cast<std::size_t>(nullCount_);
   std::size_t n = keys_.size() - base;
   if (!prefix && !summary_.empty()) {
-    // The first group whose first key is not below; the answer lies after the previous group's first.
-    std::size_t g = 0, m = summary_.size();
-    while (m > 1) {
-      const std::size_t half = m / 2;
-      __builtin_prefetch(&summary_[g + half / 2]);
-      __builtin_prefetch(&summary_[g + half + half / 2]);
-      if (below(summary_[g + half], wanted)) g += half;
-      m -= half;
-    }
-    if (below(summary_[g], wanted)) ++g;
-    const std::size_t from = g == 0 ? base : base + (g - 1) * kGroup + 1;
-    const std::size_t to = std::min(keys_.size(), base + g * kGroup + 1);
-    base = from;
-    n = to - from;
-    const auto* first = reinterpret_cast<const char*>(&keys_[base]);
-    for (std::size_t byte = 0; byte < n * sizeof(std::uint64_t); byte += 64) __builtin_prefetch(first + byte);
-    __builtin_prefetch(first + n * sizeof(std::uint64_t) - 1);
+    // Keys decide alone. Each level samples every n-th key of the one below: when the first sample
+    // not below the key is the g-th, the answer lies after the (g-1)-th sample's key and at or
+    // before the g-th's, n keys to count. The small top level is halved.
+    const auto countBelow = [&](const std::vector<std::uint64_t>& level, std::size_t from, std::size_t to) {
+      std::size_t count = 0;
+      for (std::size_t i = from; i < to; ++i) count += below(level[i], wanted) ? 1 : 0;
+      return count;
+    };
+    const auto groupAfter = [](std::size_t g, std::size_t group, std::size_t start, std::size_t size,
+                               std::size_t& to) {
+      to = std::min(size, start + g * group + 1);
+      return g == 0 ? start : start + (g - 1) * group + 1;
+    };
+    const std::size_t t = static_cast<std::size_t>(
+        std::partition_point(top_.begin(), top_.end(), [&](std::uint64_t k) { return below(k, wanted); }) -
+        top_.begin());
+    std::size_t to = 0;
+    std::size_t from = groupAfter(t, kTopGroup, 0, summary_.size(), to);
+    const std::size_t g = from + countBelow(summary_, from, to);
+    from = groupAfter(g, kGroup, base, keys_.size(), to);
+    const auto* keys = reinterpret_cast<const char*>(&keys_[from]);
+    for (std::size_t byte = 0; byte < (to - from) * sizeof(std::uint64_t); byte += 64) __builtin_prefetch(keys + byte);
+    // The group's entries too: the answer's is read right after.
+    const auto* entries = reinterpret_cast<const char*>(&entries_[from]);
+    for (std::size_t byte = 0; byte < (to - from) * sizeof(Entry); byte += 64) __builtin_prefetch(entries + byte);
+    if (to > from) __builtin_prefetch(entries + (to - from) * sizeof(Entry) - 1);
+    return from + countBelow(keys_, from, to);
   }
   // A halving search that fetches both possible next probes ahead.
   if (n == 0) return base;

@@ -133,6 +133,8 @@ void TPacker::RecycleAll() {
   takeBlock_ = 0;
   takeSlot_ = 0;
   bulkySlots_ = false;
+  readKeys_.clear();
+  readKeysPacked_ = true;
   sortedCount_ = 0;
   sorted_ = false;
 }
@@ -147,15 +149,29 @@ void TPacker::DestroyAll() {
   takeBlock_ = 0;
   takeSlot_ = 0;
   bulkySlots_ = false;
+  readKeys_.clear();
+  readKeysPacked_ = true;
   sortedCount_ = 0;
   sorted_ = false;
 }
 
 void TPacker::Clear() { DestroyAll(); }
 
-void TPacker::SortAll() {
+void TPacker::NoteReadKey(std::string_view name) {
+  std::array<std::uint8_t, 16>& key = readKeys_.emplace_back();
+  key.fill(0);
+  readKeysPacked_ = readKeysPacked_ && name.size() <= key.size();
+  for (std::size_t k = 0; k < name.size() && readKeysPacked_; ++k) {
+    const auto c = static_cast<unsigned char>(name[k]);
+    readKeysPacked_ = c != 0 && c < 0x80;
+    key[k] = static_cast<std::uint8_t>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  }
+}
+
+void TPacker::SortAll(bool byReadKeys) {
   sortedCount_ = parameters_.size();
   sorted_ = true;
+  byReadKeys = byReadKeys && readKeys_.size() == parameters_.size();
   const auto less = [](const auto& a, const auto& b) { return NameLess(a->Name, b->Name); };
   if (std::is_sorted(parameters_.begin(), parameters_.end(), less)) return;
 
@@ -173,22 +189,67 @@ void TPacker::SortAll() {
   bool packed = true;
   for (std::size_t i = 0; i < parameters_.size(); ++i) {
     Item& item = items[i];
-    const String& name = parameters_[i]->Name;
-    packed = packed && name.size() <= kKeySize;
-    for (std::size_t k = 0; k < name.size() && packed; ++k) {
-      packed = name[k] != 0 && name[k] < 0x80;
-      item.key[k] = static_cast<std::uint8_t>(name[k]);
+    if (byReadKeys) {
+      item.key = readKeys_[i];
+    } else {
+      const String& name = parameters_[i]->Name;
+      packed = packed && name.size() <= kKeySize;
+      for (std::size_t k = 0; k < name.size() && packed; ++k) {
+        packed = name[k] != 0 && name[k] < 0x80;
+        item.key[k] = static_cast<std::uint8_t>(name[k]);
+      }
     }
     item.inBlock = parameters_[i].get_deleter().inBlock;
     item.parameter = parameters_[i].release();
   }
+  if (byReadKeys) packed = readKeysPacked_;
+  // Most names are short ASCII identifiers, sorted by their keys with stable passes, so that equal
+  // names keep the order read. At each key position the bytes that occur are ranked; the ranks,
+  // read as the digits of one number, order the keys as their bytes do, and when that number stays
+  // small one counting pass sorts. Else a radix sort on the bytes, last first; a position where
+  // every key has the same byte (a common prefix, the padding) needs no pass.
+  std::array<std::array<std::uint8_t, 256>, kKeySize> seen{};
+  std::array<bool, kKeySize> varies{};
+  bool counted = false;
   if (packed) {
-    // Most names are short ASCII identifiers: a radix sort on their keys, last byte first. Each
-    // pass is stable, so that equal names keep the order read. A position where every key has the
-    // same byte (a common prefix, the padding) needs no pass.
-    std::array<bool, kKeySize> varies{};
+    // Where any key differs from the first, sixteen bytes at a time.
+    std::array<std::uint8_t, kKeySize> differs{};
     for (const Item& item : items)
-      for (std::size_t k = 0; k < kKeySize; ++k) varies[k] = varies[k] || item.key[k] != items[0].key[k];
+      for (std::size_t k = 0; k < kKeySize; ++k) differs[k] |= item.key[k] ^ items[0].key[k];
+    std::array<std::size_t, kKeySize> positions{};
+    std::size_t count = 0;
+    for (std::size_t k = 0; k < kKeySize; ++k)
+      if ((varies[k] = differs[k] != 0)) positions[count++] = k;
+    for (const Item& item : items)
+      for (std::size_t j = 0; j < count; ++j) seen[positions[j]][item.key[positions[j]]] = 1;
+    const std::size_t limit = std::max<std::size_t>(1 << 16, 4 * items.size());
+    std::size_t digits = 1;
+    for (std::size_t j = 0; j < count; ++j) {
+      auto& ranks = seen[positions[j]];
+      std::uint8_t rank = 0;
+      for (auto& b : ranks) b = b != 0 ? rank++ : rank;  // rank of each byte among those seen
+      if (digits <= limit) digits *= rank;
+      ranks[255] = rank;  // 255 never occurs in a packed key: it holds the count
+    }
+    if (digits <= limit) {
+      std::vector<std::uint32_t> code(items.size());
+      std::vector<std::uint32_t> next(digits + 1);
+      for (std::size_t i = 0; i < items.size(); ++i) {
+        std::uint32_t c = 0;
+        for (std::size_t j = 0; j < count; ++j) {
+          const auto& ranks = seen[positions[j]];
+          c = c * ranks[255] + ranks[items[i].key[positions[j]]];
+        }
+        code[i] = c;
+        ++next[c + 1];
+      }
+      for (std::size_t c = 1; c <= digits; ++c) next[c] += next[c - 1];
+      for (std::size_t i = 0; i < items.size(); ++i) other[next[code[i]]++] = items[i];
+      items.swap(other);
+      counted = true;
+    }
+  }
+  if (packed && !counted) {
     for (std::size_t k = kKeySize; k-- > 0;) {
       if (!varies[k]) continue;
       std::array<std::uint32_t, 256> next{};
@@ -198,7 +259,7 @@ void TPacker::SortAll() {
       for (const Item& item : items) other[next[item.key[k]]++] = item;
       items.swap(other);
     }
-  } else {
+  } else if (!packed) {
     std::stable_sort(items.begin(), items.end(),
                      [](const Item& a, const Item& b) { return NameLess(a.parameter->Name, b.parameter->Name); });
   }

@@ -234,7 +234,8 @@ void TPacker::SetPacket(AnsiString* packetText) {
   } catch (...) {
     failure = u"Неизвестная ошибка обработки пакета";
   }
-  SortAll();
+  SortAll(true);
+  readKeys_.clear();
   if (!failure.empty()) FailRead(failure);
 }
 
@@ -598,6 +599,7 @@ bool TPacker::ReadPlainText(std::string_view text) {
       FillParameter(*p, f, type, given, given, unicode);
       NoteRoom(*p);
       parameters_.push_back(ParameterPtr(p, ParameterDeleter{true}));
+      NoteReadKey(f.name);
     } catch (...) {
       failure = std::current_exception();
     }
@@ -648,5 +650,6 @@ void TPacker::ReadText(const AnsiString& text) {
     FillParameter(*p, a, TypeCode(a.type), content, firstChild, Unicode);
     NoteRoom(*p);
     parameters_.push_back(ParameterPtr(p, ParameterDeleter{true}));
+    NoteReadKey(a.name);
   }
 }

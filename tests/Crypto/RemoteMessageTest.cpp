@@ -8,6 +8,7 @@
 #include "Utils/TextUtils.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 using crypto_test::Settings;
 
@@ -123,6 +124,40 @@ TEST(Transport, RemoteMessageEmptyAndReplyMessages) {
   broken.Data = CompressAnsiString(std::string(1000, 'x')).substr(0, 6);
   EXPECT_THROW(broken.DecompressRemoteMessage(), EZDecompressionError);
   EXPECT_TRUE(broken.Compressed);
+}
+
+namespace {
+
+// A small zlib stream that inflates to more bytes than the inflater allows, made without holding
+// them.
+std::string InflatesPast(std::size_t limit) {
+  z_stream zs{};
+  deflateInit(&zs, 1);
+  std::string zeros(1 << 20, '\0'), out, chunk(1 << 16, '\0');
+  for (std::size_t fed = 0; fed <= limit; fed += zeros.size()) {
+    zs.next_in = reinterpret_cast<Bytef*>(zeros.data());
+    zs.avail_in = static_cast<uInt>(zeros.size());
+    const int flush = fed + zeros.size() > limit ? Z_FINISH : Z_NO_FLUSH;
+    do {
+      zs.next_out = reinterpret_cast<Bytef*>(chunk.data());
+      zs.avail_out = static_cast<uInt>(chunk.size());
+      deflate(&zs, flush);
+      out.append(chunk.data(), chunk.size() - zs.avail_out);
+    } while (zs.avail_out == 0);
+  }
+  deflateEnd(&zs);
+  return out;
+}
+
+}  // namespace
+
+TEST(Transport, RemoteMessageReplyPastTheInflateCap) {
+  TRemoteMessage reply;
+  reply.Compressed = true;
+  reply.Data = InflatesPast(kMaxInflatedSize);
+  EXPECT_LT(reply.Data.size(), 1u << 20);
+  EXPECT_THROW(reply.DecompressRemoteMessage(), EZDecompressionError);
+  EXPECT_TRUE(reply.Compressed);
 }
 
 TEST(Transport, RemoteMessageChangedBytesAreCaught) {

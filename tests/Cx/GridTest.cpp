@@ -1,3 +1,4 @@
+#include "Platform/Cx/cxDBTL.h"
 #include "Platform/Cx/cxGrid.h"
 #include "Platform/Vcl/Forms.h"
 #include "Platform/Vcl/Metrics.h"
@@ -158,7 +159,9 @@ TEST(Cx, GridGroupsWithGroupAndFooterSummariesMatchingADirectCount) {
   for (int i = 1; i <= count; ++i) {
     ASSERT_TRUE(data->Rows(i)->IsData());
     EXPECT_EQ(data->Rows(i)->Level(), 1);
-    if (i > 1) EXPECT_GT(f.RowId(i - 1), f.RowId(i));
+    if (i > 1) {
+      EXPECT_GT(f.RowId(i - 1), f.RowId(i));
+    }
   }
   f.view->DataController()->FullCollapse();
   EXPECT_EQ(data->RowCount(), 20);
@@ -385,4 +388,46 @@ TEST(Cx, GridCellEditsPassTheColumnsValidationBeforeTheField) {
   EXPECT_TRUE(IsPublishedProp(f.colName, u"Properties.OnValidate"));
   SetPropValue(f.view, u"FilterBox.Visible", static_cast<int>(fvNever));
   EXPECT_EQ(f.view->FilterBox()->Visible(), fvNever);
+}
+
+TEST(Cx, GridPartsFreedInAnyOrderLeaveNothingDangling) {
+  auto table = MakeTable({{u"ID", ftInteger}});
+  AppendRow(table.get(), {{u"ID", 1}});
+  TDataSource source(nullptr);
+  source.SetDataSet(table.get());
+  {
+    // A grid without owner owns its levels, views and columns.
+    auto grid = std::make_unique<TcxGrid>(nullptr);
+    auto* view = static_cast<TcxGridDBTableView*>(grid->CreateView(TcxGridDBTableView::StaticClass()));
+    grid->Levels()->Add()->SetGridView(view);
+    view->DataController()->SetDataSource(&source);
+    view->DataController()->CreateAllItems();
+    EXPECT_EQ(view->Owner(), grid.get());
+    EXPECT_EQ(view->ViewData()->RowCount(), 1);
+  }
+  {
+    TForm form(nullptr);
+    auto* grid = new TcxGrid(&form);
+    TcxGridLevel* level = grid->Levels()->Add();
+    auto* view = static_cast<TcxGridDBTableView*>(grid->CreateView(TcxGridDBTableView::StaticClass()));
+    level->SetGridView(view);
+    view->DataController()->SetDataSource(&source);
+    delete level;  // the view stays, without a level
+    EXPECT_EQ(view->Level(), nullptr);
+    EXPECT_EQ(grid->ActiveView(), nullptr);
+    delete view;  // the grid forgets it
+    EXPECT_EQ(grid->ViewCount(), 0);
+    auto* other = grid->CreateView(TcxGridDBTableView::StaticClass());
+    grid->Levels()->Add()->SetGridView(other);
+    delete grid;  // the form still owns the level and the view
+    EXPECT_EQ(static_cast<TcxCustomGridView*>(other)->Control(), nullptr);
+  }
+  {
+    TForm form(nullptr);
+    auto* tree = new TcxDBTreeList(nullptr);
+    tree->DataController()->SetDataSource(&source);
+    tree->CreateColumn()->DataBinding()->SetFieldName(u"ID");  // owned by the tree itself
+    EXPECT_EQ(tree->AbsoluteCount(), 1);
+    delete tree;
+  }
 }

@@ -30,7 +30,7 @@ TEST(Cx, ViewStylesTakeTheirOwnValueElseTheStyleSheets) {
   EXPECT_FALSE(header->AssignedValues().Contains(svTextColor));
   EXPECT_EQ(background->Color(), clDefault);
 
-  auto* sheet = static_cast<TcxGridTableViewStyleSheet*>(
+  auto* sheet = static_cast<TcxGridBandedTableViewStyleSheet*>(
       repository->CreateStyleSheet(TcxGridBandedTableViewStyleSheet::StaticClass()));
   sheet->SetCaption(u"Стандартный грид");
   sheet->Styles()->SetHeader(header);
@@ -121,7 +121,7 @@ TEST(Cx, ShellComponentsAreCreatedByClassName) {
                                u"TcxGridBandedTableViewStyleSheet", u"TcxTreeListStyleSheet",
                                u"TcxHintStyleController", u"TcxGrid", u"TcxGridDBTableView",
                                u"TcxGridDBBandedTableView", u"TcxDBTreeList", u"TdxBarManager", u"TdxBarButton",
-                               u"TdxBarSubItem", u"TdxBarPopupMenu"}) {
+                               u"TdxBarSubItem", u"TdxBarPopupMenu", u"TOpenDialog", u"TSaveDialog"}) {
     TComponentClass cls = GetClass(name);
     ASSERT_NE(cls, nullptr) << rtl::StringToUtf8(name);
     std::unique_ptr<TComponent> made(cls->Create(nullptr));

@@ -6,12 +6,14 @@
 #include "Platform/Qt/QtFonts.h"
 #include "Platform/Rtl/Threads.h"
 #include "Platform/Vcl/ExtCtrls.h"
+#include "Platform/Vcl/Menus.h"
 #include "QtTestSupport.h"
 
 #include <QCheckBox>
 #include <QFontDatabase>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTabBar>
@@ -363,4 +365,30 @@ TEST(Qt, HandlersOfTheUsersActionsMayRaiseOrFreeTheirControl) {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(dropWidget.isNull());
   Application->OnException = TExceptionEvent();
+}
+
+TEST(Qt, PopupMenuItemChosenByTheUserClicksTheModelsItem) {
+  qt_test::TQtSession qt;
+  TForm form(nullptr);
+  form.Show();
+  TPopupMenu menu(&form);
+  std::vector<String> clicked;
+  for (const char16_t* caption : {u"Открыть", u"-", u"Удалить"}) {
+    auto* item = new TMenuItem(&menu);
+    item->SetCaption(caption);
+    item->OnClick = TNotifyEvent([&clicked, item](TObject*) { clicked.push_back(item->Caption()); });
+    menu.Items()->Add(item);
+  }
+  menu.Items()->Items(0)->SetEnabled(false);
+  QString shown;
+  QTimer::singleShot(0, [&shown] {
+    auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(popup, nullptr);
+    for (QAction* a : popup->actions()) shown += (a->isSeparator() ? QStringLiteral("|") : a->text()) + (a->isEnabled() ? "" : "*") + ";";
+    popup->actions().last()->trigger();
+    popup->close();
+  });
+  menu.Popup(100, 100);
+  EXPECT_EQ(shown, QStringLiteral("Открыть*;|;Удалить;"));
+  EXPECT_EQ(clicked, std::vector<String>{u"Удалить"});
 }

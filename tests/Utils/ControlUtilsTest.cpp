@@ -1,4 +1,5 @@
 #include "Platform/Vcl/ExtCtrls.h"
+#include "Platform/Vcl/Forms.h"
 #include "Utils/ControlUtils.h"
 #include "Utils/MemData.h"
 #include "TestText.h"

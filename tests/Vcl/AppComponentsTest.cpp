@@ -3,6 +3,7 @@
 #include "Platform/Vcl/Gauges.h"
 #include "Platform/Vcl/ImgList.h"
 #include "Platform/Vcl/TypInfo.h"
+#include "Platform/Vcl/UiScript.h"
 #include "TestText.h"
 
 #include <gtest/gtest.h>
@@ -156,4 +157,54 @@ TEST(Vcl, DataModuleRunsCreateOnceAndDestroyWhileItsComponentsExist) {
     module->DoCreate();
   }
   EXPECT_EQ(log, (std::vector<String>{u"create", u"destroy with child"}));
+}
+
+TEST(Vcl, FileDialogsAskTheDialogHost) {
+  TComponent owner(nullptr);
+  auto* open = new TOpenDialog(&owner);
+  open->SetFilter(u"Отчеты (*.fp3)|*.fp3");
+  open->SetOptions({ofFileMustExist});
+  EXPECT_FALSE(open->Execute());  // no host: cancelled
+  {
+    vcl::TUiScript ui;
+    ui.ChooseFile(u"/tmp/отчет.fp3").ChooseFile(u"");
+    EXPECT_TRUE(open->Execute());
+    EXPECT_EQ(open->FileName(), u"/tmp/отчет.fp3");
+    EXPECT_FALSE(open->Execute());  // cancelled: the name stays
+    EXPECT_EQ(open->FileName(), u"/tmp/отчет.fp3");
+    auto* save = new TSaveDialog(&owner);
+    save->SetDefaultExt(u"*.xls");
+    save->SetTitle(u"Экспорт");
+    EXPECT_FALSE(save->Execute());  // nothing scripted: cancelled
+    ASSERT_EQ(ui.FileDialogs().size(), 3u);
+    EXPECT_EQ(ui.FileDialogs()[0].Filter, u"Отчеты (*.fp3)|*.fp3");
+    EXPECT_TRUE(TOpenOptions::FromBits(ui.FileDialogs()[0].Options).Contains(ofFileMustExist));
+    EXPECT_EQ(ui.FileDialogs()[2].Kind, vcl::TFileDialogKind::Save);
+    EXPECT_EQ(ui.FileDialogs()[2].DefaultExt, u"*.xls");
+  }
+  EXPECT_EQ(GetPropValue(open, u"Filter").AsString(), u"Отчеты (*.fp3)|*.fp3");
+}
+
+TEST(Vcl, ApplicationCreatesFormsAndTheFirstBecomesTheMainForm) {
+  TCustomForm* saved = Application->MainForm();
+  Application->SetMainForm(nullptr);
+  Application->Initialize();
+  TDataModule* module = nullptr;
+  Application->CreateForm(module);
+  EXPECT_EQ(module->Owner(), Application);
+  EXPECT_EQ(Application->MainForm(), nullptr);  // a data module is no form
+  TForm* first = nullptr;
+  TForm* second = nullptr;
+  Application->CreateForm(first);
+  Application->CreateForm(second);
+  EXPECT_EQ(Application->MainForm(), first);
+  Application->Minimize();
+  EXPECT_TRUE(Application->Minimized());
+  Application->Restore();
+  Application->BringToFront();
+  EXPECT_FALSE(Application->Minimized());
+  delete second;
+  delete first;
+  delete module;
+  Application->SetMainForm(saved);
 }

@@ -4,6 +4,8 @@
 // document; a comment after the root sends the same text the long way, and both must agree.
 #include "Utils/Packer.h"
 
+#include "Platform/Rtl/SysUtils.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <string>

@@ -8,6 +8,7 @@
 #include "Platform/Cx/dxBar.h"
 #include "Platform/Vcl/AppEvnts.h"
 #include "Platform/Vcl/DataModule.h"
+#include "Platform/Vcl/Dialogs.h"
 #include "Platform/Vcl/Gauges.h"
 #include "Platform/Vcl/ImgList.h"
 
@@ -25,6 +26,7 @@ void RegisterCxClasses() {
                      &TcxGridTableView::StaticClass(), &TcxGridDBTableView::StaticClass(),
                      &TcxGridBandedTableView::StaticClass(), &TcxGridDBBandedTableView::StaticClass(),
                      &TcxDBTreeList::StaticClass(), &TdxBarManager::StaticClass(), &TdxBarButton::StaticClass(),
-                     &TdxBarSubItem::StaticClass(), &TdxBarPopupMenu::StaticClass()});
+                     &TdxBarSubItem::StaticClass(), &TdxBarPopupMenu::StaticClass(),
+                     &TOpenDialog::StaticClass(), &TSaveDialog::StaticClass()});
   });
 }

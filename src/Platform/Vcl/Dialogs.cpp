@@ -2,6 +2,7 @@
 
 #include "Platform/Rtl/Threads.h"
 #include "Platform/Vcl/Forms.h"
+#include "Platform/Vcl/Publish.h"
 
 #include <atomic>
 
@@ -47,4 +48,42 @@ void ShowMessage(const String& text) {
   }
   vcl::TDialogRequest request{vcl::TDialogKind::ShowMessage, text, Application->Title(), MB_OK};
   if (vcl::IDialogHost* host = vcl::DialogHost()) host->ShowDialog(request);
+}
+
+namespace {
+
+void PublishOpenDialog(vcl::TPropertyList& list) {
+  vcl::TPublisher<TOpenDialog>(list)
+      .Value(u"FileName", &TOpenDialog::FileName, &TOpenDialog::SetFileName)
+      .Value(u"Filter", &TOpenDialog::Filter, &TOpenDialog::SetFilter)
+      .Value(u"FilterIndex", &TOpenDialog::FilterIndex, &TOpenDialog::SetFilterIndex)
+      .Value(u"DefaultExt", &TOpenDialog::DefaultExt, &TOpenDialog::SetDefaultExt)
+      .Value(u"InitialDir", &TOpenDialog::InitialDir, &TOpenDialog::SetInitialDir)
+      .Value(u"Title", &TOpenDialog::Title, &TOpenDialog::SetTitle)
+      .Value(u"Options", &TOpenDialog::Options, &TOpenDialog::SetOptions);
+}
+
+}  // namespace
+
+VESK_DEFINE_CLASS(TOpenDialog, TComponent, &vcl::Construct<TOpenDialog>, &PublishOpenDialog)
+VESK_DEFINE_CLASS(TSaveDialog, TOpenDialog, &vcl::Construct<TSaveDialog>, nullptr)
+
+TOpenDialog::TOpenDialog(TComponent* owner) : TComponent(owner) {}
+
+bool TOpenDialog::Execute() {
+  vcl::IDialogHost* host = vcl::DialogHost();
+  if (host == nullptr) return false;
+  vcl::TFileDialogRequest request;
+  request.Kind = Kind();
+  request.Title = title_;
+  request.Filter = filter_;
+  request.FilterIndex = filterIndex_;
+  request.DefaultExt = defaultExt_;
+  request.InitialDir = initialDir_;
+  request.FileName = fileName_;
+  request.Options = options_.Bits();
+  if (!host->ShowFileDialog(request) || request.FileName.empty()) return false;
+  fileName_ = request.FileName;
+  filterIndex_ = request.FilterIndex;
+  return true;
 }

@@ -2,7 +2,8 @@
 // Message boxes and the host that shows them: the backend's real dialogs, a test script, or in
 // headless mode nothing at all (every box is answered with its default button).
 
-#include "Platform/Rtl/Strings.h"
+#include "Platform/Vcl/Component.h"
+#include "Platform/Vcl/Sets.h"
 
 #include <vector>
 
@@ -53,6 +54,20 @@ struct TDialogRequest {
   int Flags = MB_OK;
 };
 
+enum class TFileDialogKind { Open, Save };
+
+// A file dialog as the program asks for it; the host writes the chosen name into FileName.
+struct TFileDialogRequest {
+  TFileDialogKind Kind = TFileDialogKind::Open;
+  String Title;
+  String Filter;  // "Отчеты (*.fp3)|*.fp3|..."
+  int FilterIndex = 1;
+  String DefaultExt;
+  String InitialDir;
+  String FileName;
+  unsigned Options = 0;  // TOpenOption bits
+};
+
 // Shows what the program asks the user. Called on the main thread.
 class IDialogHost {
  public:
@@ -65,6 +80,12 @@ class IDialogHost {
   // A popup menu asks to be shown; returns whether the host handled it.
   virtual bool Popup(TPopupMenu& menu, int x, int y) = 0;
   virtual void Beep() = 0;
+  // A file dialog: true with the chosen name in the request, false when cancelled. A host without
+  // file dialogs cancels.
+  virtual bool ShowFileDialog(TFileDialogRequest& request) {
+    (void)request;
+    return false;
+  }
 };
 
 // The installed host; nullptr for none. The caller keeps it alive while installed.
@@ -75,3 +96,73 @@ void SetDialogHost(IDialogHost* host);
 
 // A message with an OK button, captioned with the application's title.
 void ShowMessage(const String& text);
+
+enum TOpenOption {
+  ofReadOnly,
+  ofOverwritePrompt,
+  ofHideReadOnly,
+  ofNoChangeDir,
+  ofShowHelp,
+  ofNoValidate,
+  ofAllowMultiSelect,
+  ofExtensionDifferent,
+  ofPathMustExist,
+  ofFileMustExist,
+  ofCreatePrompt,
+  ofShareAware,
+  ofNoReadOnlyReturn,
+  ofNoTestFileCreate,
+  ofNoNetworkButton,
+  ofNoLongNames,
+  ofOldStyleDialog,
+  ofNoDereferenceLinks,
+  ofEnableIncludeNotify,
+  ofEnableSizing,
+};
+using TOpenOptions = TSet<TOpenOption>;
+
+// The file-open dialog; Execute asks the dialog host.
+class TOpenDialog : public TComponent {
+  VESK_CLASS(TOpenDialog)
+
+ public:
+  explicit TOpenDialog(TComponent* owner);
+  const String& FileName() const { return fileName_; }
+  void SetFileName(const String& value) { fileName_ = value; }
+  const String& Filter() const { return filter_; }
+  void SetFilter(const String& value) { filter_ = value; }
+  int FilterIndex() const { return filterIndex_; }
+  void SetFilterIndex(int value) { filterIndex_ = value; }
+  const String& DefaultExt() const { return defaultExt_; }
+  void SetDefaultExt(const String& value) { defaultExt_ = value; }
+  const String& InitialDir() const { return initialDir_; }
+  void SetInitialDir(const String& value) { initialDir_ = value; }
+  const String& Title() const { return title_; }
+  void SetTitle(const String& value) { title_ = value; }
+  TOpenOptions Options() const { return options_; }
+  void SetOptions(TOpenOptions value) { options_ = value; }
+  // True when the user chose a file (FileName holds it); false when cancelled or without a host.
+  bool Execute();
+
+ protected:
+  virtual vcl::TFileDialogKind Kind() const { return vcl::TFileDialogKind::Open; }
+
+ private:
+  String fileName_;
+  String filter_;
+  int filterIndex_ = 1;
+  String defaultExt_;
+  String initialDir_;
+  String title_;
+  TOpenOptions options_{ofHideReadOnly, ofEnableSizing};
+};
+
+class TSaveDialog : public TOpenDialog {
+  VESK_CLASS(TSaveDialog)
+
+ public:
+  using TOpenDialog::TOpenDialog;
+
+ protected:
+  vcl::TFileDialogKind Kind() const override { return vcl::TFileDialogKind::Save; }
+};

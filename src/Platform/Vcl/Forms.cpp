@@ -506,6 +506,16 @@ TApplication::TApplication(TComponent* owner) : TComponent(owner) {}
 
 TApplication::~TApplication() = default;
 
+TComponent* TApplication::CreateForm(const TMetaClass& formClass) {
+  TComponent* made = formClass.Create(this);
+  if (mainForm_ == nullptr && made->Is<TCustomForm>()) SetMainForm(static_cast<TCustomForm*>(made));
+  return made;
+}
+
+void TApplication::BringToFront() {
+  if (mainForm_ != nullptr) mainForm_->BringToFront();
+}
+
 void TApplication::SetMainForm(TCustomForm* form) {
   mainForm_ = form;
 }

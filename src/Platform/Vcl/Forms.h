@@ -305,6 +305,22 @@ class TApplication : public TComponent {
   TCustomForm* MainForm() const { return mainForm_; }
   void SetMainForm(TCustomForm* form);
 
+  // The entry routine's first call; nothing needs preparing here.
+  void Initialize() {}
+  // A new instance of that class owned by the application; the first form made so becomes the main
+  // form.
+  TComponent* CreateForm(const TMetaClass& formClass);
+  template <class T>
+  void CreateForm(T*& reference) {
+    reference = static_cast<T*>(CreateForm(T::StaticClass()));
+  }
+  // The application's windows minimised to the task bar, or shown again; BringToFront raises the
+  // main form.
+  bool Minimized() const { return minimized_; }
+  void Minimize() { minimized_ = true; }
+  void Restore() { minimized_ = false; }
+  void BringToFront();
+
   // Runs what is queued: work other threads synchronised, posted messages (until none is left),
   // then the timers that are due. Exceptions of handlers go to HandleException.
   void ProcessMessages();
@@ -371,6 +387,7 @@ class TApplication : public TComponent {
 
   String title_;
   TCustomForm* mainForm_ = nullptr;
+  bool minimized_ = false;
   bool terminated_ = false;
   std::deque<Posted> posted_;
   std::vector<Timer> timers_;

@@ -74,4 +74,19 @@ bool TUiScript::Popup(TPopupMenu& menu, int, int) {
   return true;
 }
 
+TUiScript& TUiScript::ChooseFile(const String& fileName) {
+  files_.push_back(fileName);
+  return *this;
+}
+
+bool TUiScript::ShowFileDialog(TFileDialogRequest& request) {
+  fileDialogs_.push_back(request);
+  if (files_.empty()) return false;
+  String chosen = files_.front();
+  files_.pop_front();
+  if (chosen.empty()) return false;
+  request.FileName = chosen;
+  return true;
+}
+
 }  // namespace vcl

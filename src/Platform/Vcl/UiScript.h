@@ -39,6 +39,11 @@ class TUiScript : public IDialogHost {
   TUiScript& OnModal(std::function<void(TCustomForm& form)> step);
   // The next popup menu: the step may click one of its items.
   TUiScript& OnPopup(std::function<void(TPopupMenu& menu)> step);
+  // The next file dialog: chooses that file name; an empty name cancels. A dialog with no answer
+  // left is cancelled.
+  TUiScript& ChooseFile(const String& fileName);
+  // The file dialogs asked for, in order.
+  const std::vector<TFileDialogRequest>& FileDialogs() const { return fileDialogs_; }
 
   // What was shown, in order, with the answers given.
   const std::vector<TShownDialog>& Shown() const { return shown_; }
@@ -52,6 +57,7 @@ class TUiScript : public IDialogHost {
   bool Idle(TCustomForm* modal) override;
   bool Popup(TPopupMenu& menu, int x, int y) override;
   void Beep() override { ++beeps_; }
+  bool ShowFileDialog(TFileDialogRequest& request) override;
 
  private:
   struct Step {
@@ -64,6 +70,8 @@ class TUiScript : public IDialogHost {
   std::deque<Step> steps_;
   std::deque<std::function<void(TPopupMenu&)>> popups_;
   std::vector<TShownDialog> shown_;
+  std::deque<String> files_;
+  std::vector<TFileDialogRequest> fileDialogs_;
   int beeps_ = 0;
 };
 
