@@ -132,7 +132,7 @@ namespace {
 // them.
 std::string InflatesPast(std::size_t limit) {
   z_stream zs{};
-  deflateInit(&zs, 1);
+  deflateInit(&zs, Z_BEST_COMPRESSION);
   std::string zeros(1 << 20, '\0'), out, chunk(1 << 16, '\0');
   for (std::size_t fed = 0; fed <= limit; fed += zeros.size()) {
     zs.next_in = reinterpret_cast<Bytef*>(zeros.data());
