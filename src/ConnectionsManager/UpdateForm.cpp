@@ -99,7 +99,7 @@ void TUpdateForm::GrabberProgress(TObject*, std::int32_t, std::int64_t Position,
   try {
     // Without a known length there is no share to show.
     if (TotalSize <= 0) return;
-    const auto percent = static_cast<std::int64_t>(Position) * 100 / TotalSize;
+    const std::int64_t percent = Position * 100 / TotalSize;
     Label2->SetCaption(IntToStr(percent) + u"%");
     cxProgressBar1->Properties()->SetMax(TotalSize);
     cxProgressBar1->SetPosition(Position);

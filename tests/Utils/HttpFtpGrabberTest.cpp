@@ -712,7 +712,9 @@ TEST(Utils, GrabberFetchesHttpsFromATrustedServerOnly) {
     RunToEnd(grabber, recorder);
     EXPECT_EQ(recorder.Has("done"), c.done);
     EXPECT_EQ(recorder.Has("error"), !c.done);
-    if (c.done) EXPECT_TRUE(recorder.data == body);
+    if (c.done) {
+      EXPECT_TRUE(recorder.data == body);
+    }
   }
   EXPECT_TRUE(plain.Heads().empty());
   std::filesystem::remove(caFile);
