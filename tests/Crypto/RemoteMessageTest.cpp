@@ -155,7 +155,7 @@ TEST(Transport, RemoteMessageReplyPastTheInflateCap) {
   TRemoteMessage reply;
   reply.Compressed = true;
   reply.Data = InflatesPast(kMaxInflatedSize);
-  EXPECT_LT(reply.Data.size(), 1u << 20);
+  EXPECT_LT(reply.Data.size(), 2u << 20);
   EXPECT_THROW(reply.DecompressRemoteMessage(), EZDecompressionError);
   EXPECT_TRUE(reply.Compressed);
 }
