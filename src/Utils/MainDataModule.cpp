@@ -7,7 +7,7 @@
 
 TdmMain* dmMain = nullptr;
 
-VESK_DEFINE_CLASS(TdmMain, TComponent, &vcl::Construct<TdmMain>, nullptr)
+VESK_DEFINE_CLASS(TdmMain, TDataModule, &vcl::Construct<TdmMain>, nullptr)
 
 namespace {
 
@@ -33,7 +33,7 @@ TField* FilterField(TDataSet* ds, const String& name) { return name.empty() ? nu
 
 void SetDirectoryReloader(TDirectoryReloader reloader) { Reloader() = std::move(reloader); }
 
-TdmMain::TdmMain(TComponent* owner) : TComponent(owner) {
+TdmMain::TdmMain(TComponent* owner) : TDataModule(owner) {
   SetName(u"dmMain");
   mdMESSAGES = NewTable(this, u"mdMESSAGES");
   mdLANGUAGES = NewTable(this, u"mdLANGUAGES");
@@ -74,13 +74,111 @@ TdmMain::TdmMain(TComponent* owner) : TComponent(owner) {
   }
   mdExecuteTypes->First();
 
+  CreateStyles();
+  ButtonImages = new TImageList(this);
+  ButtonImages->SetName(u"ButtonImages");
+
+  colorScheme_.reset(new TColorScheme{
+      {14936554, 14936554, 3819856, 3819856, 13818590, 3819856, 13818590, 14870763, 13818590}});
+  DoCreate();
+}
+
+TcxStyle* TdmMain::NewStyle(const char16_t* name) {
+  auto* style = static_cast<TcxStyle*>(StyleRepository->CreateItemEx(TcxStyle::StaticClass(), this));
+  style->SetName(name);
+  return style;
+}
+
+void TdmMain::CreateStyles() {
+  StyleRepository = new TcxStyleRepository(this);
+  StyleRepository->SetName(u"StyleRepository");
+  const auto gridFont = [](TcxStyle* style, TColor color) {
+    style->Font()->SetName(u"Microsoft Sans Serif");
+    style->Font()->SetHeight(-11);
+    style->Font()->SetColor(color);
+  };
+  const auto reportFont = [](TcxStyle* style) {
+    style->Font()->SetName(u"Times New Roman");
+    style->Font()->SetHeight(-13);
+  };
+  GridHeaderStyle = NewStyle(u"GridHeaderStyle");
+  GridHeaderStyle->SetColor(15857141);
+  gridFont(GridHeaderStyle, clWindowText);
+  GridGroupPanelStyle = NewStyle(u"GridGroupPanelStyle");
+  GridGroupPanelStyle->SetColor(13818590);
+  gridFont(GridGroupPanelStyle, 13818590);
+  GridGroupPanelStyle->SetTextColor(6386814);
+  GridFooterStyle = NewStyle(u"GridFooterStyle");
+  GridFooterStyle->SetColor(13818590);
+  GridFooterStyle->Font()->SetColor(11845573);
+  GridSelectionStyle = NewStyle(u"GridSelectionStyle");
+  GridSelectionStyle->SetColor(5493503);
+  GridSelectionStyle->SetTextColor(clBlack);
+  GridInactiveStyle = NewStyle(u"GridInactiveStyle");
+  GridInactiveStyle->SetColor(13300479);
+  GridContentStyle = NewStyle(u"GridContentStyle");
+  GridContentStyle->SetColor(clWhite);
+  GridContentStyle->SetTextColor(clBlack);
+  GridBandStyle = NewStyle(u"GridBandStyle");
+  GridBandStyle->SetColor(13818590);
+  GridBandStyle->Font()->SetStyle(TFontStyles{fsBold});
+  GridBandStyle->SetTextColor(3819856);
+  NBReportFreezeColumnContent = NewStyle(u"NBReportFreezeColumnContent");
+  NBReportFreezeColumnContent->SetColor(14936554);
+  reportFont(NBReportFreezeColumnContent);
+  NBReportHeaderStyle = NewStyle(u"NBReportHeaderStyle");
+  NBReportHeaderStyle->SetColor(13818590);
+  NBReportDontEditColumn = NewStyle(u"NBReportDontEditColumn");
+  NBReportDontEditColumn->SetColor(16772810);
+  reportFont(NBReportDontEditColumn);
+  NBGridContent = NewStyle(u"NBGridContent");
+  NBGridContent->SetColor(clWhite);
+  NBGridContent->Font()->SetName(u"Microsoft Sans Serif");
+  NBGridContent->Font()->SetHeight(-9);
+  ConfirmFieldStyle = NewStyle(u"ConfirmFieldStyle");
+  ConfirmFieldStyle->SetColor(14936554);
+  WarningFieldStyle = NewStyle(u"WarningFieldStyle");
+  WarningFieldStyle->SetTextColor(clRed);
+
+  MainGridStyleScheet = static_cast<TcxGridTableViewStyleSheet*>(
+      StyleRepository->CreateStyleSheetEx(TcxGridTableViewStyleSheet::StaticClass(), this));
+  MainGridStyleScheet->SetName(u"MainGridStyleScheet");
+  MainGridStyleScheet->SetCaption(u"Стандартный грид");
+  TcxGridTableViewStyles* table = MainGridStyleScheet->Styles();
+  table->SetContent(GridContentStyle);
+  table->SetInactive(GridInactiveStyle);
+  table->SetSelection(GridSelectionStyle);
+  table->SetFooter(GridFooterStyle);
+  table->SetGroup(GridGroupPanelStyle);
+  table->SetGroupByBox(GridGroupPanelStyle);
+  table->SetHeader(GridHeaderStyle);
+
+  MainGridBandedStyleScheet = static_cast<TcxGridBandedTableViewStyleSheet*>(
+      StyleRepository->CreateStyleSheetEx(TcxGridBandedTableViewStyleSheet::StaticClass(), this));
+  MainGridBandedStyleScheet->SetName(u"MainGridBandedStyleScheet");
+  TcxGridBandedTableViewStyles* banded = MainGridBandedStyleScheet->Styles();
+  banded->SetContent(GridContentStyle);
+  banded->SetInactive(GridInactiveStyle);
+  banded->SetSelection(GridSelectionStyle);
+  banded->SetFooter(GridFooterStyle);
+  banded->SetGroupByBox(GridGroupPanelStyle);
+  banded->SetHeader(GridHeaderStyle);
+  banded->SetBandHeader(GridBandStyle);
+
+  MainGridCardViewStyleSheet = static_cast<TcxGridCardViewStyleSheet*>(
+      StyleRepository->CreateStyleSheetEx(TcxGridCardViewStyleSheet::StaticClass(), this));
+  MainGridCardViewStyleSheet->SetName(u"MainGridCardViewStyleSheet");
+  TcxGridCardViewStyles* card = MainGridCardViewStyleSheet->Styles();
+  card->SetContent(GridContentStyle);
+  card->SetInactive(GridInactiveStyle);
+  card->SetSelection(GridSelectionStyle);
+  card->SetCaptionRow(GridHeaderStyle);
+  card->SetRowCaption(GridContentStyle);
+
   sc = new TcxEditStyleController(this);
   sc->SetName(u"sc");
   sc->Style()->SetBorderStyle(ebsSingle);
   sc->Style()->LookAndFeel()->SetKind(lfUltraFlat);
-
-  colorScheme_.reset(new TColorScheme{
-      {14936554, 14936554, 3819856, 3819856, 13818590, 3819856, 13818590, 14870763, 13818590}});
 }
 
 TdmMain::~TdmMain() {

@@ -5,6 +5,9 @@
 // FindComponent. Also three small operations over memory tables.
 
 #include "Platform/Cx/cxEdit.h"
+#include "Platform/Cx/cxStyles.h"
+#include "Platform/Vcl/DataModule.h"
+#include "Platform/Vcl/ImgList.h"
 #include "Utils/MemData.h"
 
 #include <functional>
@@ -19,7 +22,7 @@ struct TColorScheme {
   TColor operator[](int index) const { return Colors[index]; }
 };
 
-class TdmMain : public TComponent {
+class TdmMain : public TDataModule {
   VESK_CLASS(TdmMain)
 
  public:
@@ -56,13 +59,34 @@ class TdmMain : public TComponent {
   TdxMemData* mdUserRolesActions;
   TdxMemData* mdUserRolesMenuAccess;
   TdxMemData* mdExecuteTypes;
-  // The editors' shared look.
+  // The shared look of grids and editors.
+  TcxStyleRepository* StyleRepository;
+  TcxStyle* GridHeaderStyle;
+  TcxStyle* GridGroupPanelStyle;
+  TcxStyle* GridFooterStyle;
+  TcxStyle* GridSelectionStyle;
+  TcxStyle* GridInactiveStyle;
+  TcxStyle* GridContentStyle;
+  TcxStyle* GridBandStyle;
+  TcxStyle* NBReportFreezeColumnContent;
+  TcxStyle* NBReportHeaderStyle;
+  TcxStyle* NBReportDontEditColumn;
+  TcxStyle* NBGridContent;
+  TcxStyle* ConfirmFieldStyle;
+  TcxStyle* WarningFieldStyle;
+  TcxGridTableViewStyleSheet* MainGridStyleScheet;
+  TcxGridBandedTableViewStyleSheet* MainGridBandedStyleScheet;
+  TcxGridCardViewStyleSheet* MainGridCardViewStyleSheet;
   TcxEditStyleController* sc;
+  // Buttons of the parameter forms of system triggers.
+  TImageList* ButtonImages;
 
   TColorScheme* ColorScheme() const { return colorScheme_.get(); }
 
  private:
   void DirectoryPosted(TDataSet* dataSet);
+  void CreateStyles();
+  TcxStyle* NewStyle(const char16_t* name);
   std::unique_ptr<TColorScheme> colorScheme_;
   bool reloading_ = false;
 };

@@ -308,6 +308,23 @@ struct ReferenceColumns {
 
 using TableIndex = std::unordered_map<double, TTableInfo*>;
 
+// Fields by table and name, for the lookups by name that form builders make by the million; the
+// first field of a name wins, as in a walk of the table's fields.
+struct FieldNameKey {
+  double table;
+  std::u16string_view name;  // the field's own FieldName, which lives as long as the entry
+  bool operator==(const FieldNameKey& other) const { return table == other.table && name == other.name; }
+};
+struct FieldNameHash {
+  std::size_t operator()(const FieldNameKey& k) const {
+    return std::hash<std::u16string_view>()(k.name) * 31 + std::hash<double>()(k.table);
+  }
+};
+std::unordered_map<FieldNameKey, TFldInfo*, FieldNameHash>& FieldsByName() {
+  static std::unordered_map<FieldNameKey, TFldInfo*, FieldNameHash> index;
+  return index;
+}
+
 // Directory id and type of the first directory row of each table.
 std::unordered_map<double, std::pair<double, double>> ReadDirectories(TDataSet* directories) {
   std::unordered_map<double, std::pair<double, double>> result;
@@ -398,6 +415,7 @@ void ReadFields(TDataSet* fields, const TableIndex& byId, std::vector<TFldInfo*>
                        IntToStr(f.DataTypeId));
     TFldInfo& stored = current->Fields.emplace_back(std::move(f));
     byField.push_back(&stored);
+    FieldsByName().emplace(FieldNameKey{current->TableId, stored.FieldName}, &stored);
     if (stored.FieldName == u"SYSTEM_DELIMITER_ID") current->SystemDelimiterField = stored.FieldName;
   });
 }
@@ -488,6 +506,7 @@ void ReadReferences(TDataSet* references, const TableIndex& byId, const std::vec
 // ---------------------------------------------------------------- loading
 
 void ClearDBDescription() {
+  FieldsByName().clear();
   ReferencesByMasterField.clear();
   FieldsById.clear();
   TablesByName.Clear();
@@ -560,11 +579,9 @@ TFldInfo* GetFieldInfo(double fieldId) {
 }
 
 TFldInfo* GetFieldInfoByName(const String& fieldName, double tableId) {
-  TTableInfo* t = GetTableInfo(tableId);
-  if (t == nullptr) return nullptr;
-  for (TFldInfo& f : t->Fields)
-    if (f.FieldName == fieldName) return &f;
-  return nullptr;
+  const auto& index = FieldsByName();
+  const auto found = index.find(FieldNameKey{tableId, fieldName});
+  return found != index.end() ? found->second : nullptr;
 }
 
 double GetFieldId(const String& fieldName, double tableId) {

@@ -82,7 +82,65 @@ TEST_F(MainData, SharedLook) {
   ASSERT_NE(dm.ColorScheme(), nullptr);
   const TColor expected[] = {14936554, 14936554, 3819856, 3819856, 13818590, 3819856, 13818590, 14870763, 13818590};
   for (int i = 0; i < TColorScheme::kCount; ++i) EXPECT_EQ((*dm.ColorScheme())[i], expected[i]) << i;
+  EXPECT_TRUE(dm.Is<TDataModule>());
   EXPECT_EQ(dm.FindComponent(u"sc"), dm.sc);
+  EXPECT_EQ(dm.FindComponent(u"ButtonImages"), dm.ButtonImages);
+
+  const struct {
+    TcxStyle* style;
+    const char16_t* name;
+    TColor color;      // clDefault: not set
+    TColor textColor;  // clDefault: not set
+    const char16_t* font;
+    int height;
+  } styles[] = {
+      {dm.GridHeaderStyle, u"GridHeaderStyle", 15857141, clDefault, u"Microsoft Sans Serif", -11},
+      {dm.GridGroupPanelStyle, u"GridGroupPanelStyle", 13818590, 6386814, u"Microsoft Sans Serif", -11},
+      {dm.GridFooterStyle, u"GridFooterStyle", 13818590, clDefault, nullptr, 0},
+      {dm.GridSelectionStyle, u"GridSelectionStyle", 5493503, clBlack, nullptr, 0},
+      {dm.GridInactiveStyle, u"GridInactiveStyle", 13300479, clDefault, nullptr, 0},
+      {dm.GridContentStyle, u"GridContentStyle", clWhite, clBlack, nullptr, 0},
+      {dm.GridBandStyle, u"GridBandStyle", 13818590, 3819856, nullptr, 0},
+      {dm.NBReportFreezeColumnContent, u"NBReportFreezeColumnContent", 14936554, clDefault, u"Times New Roman", -13},
+      {dm.NBReportHeaderStyle, u"NBReportHeaderStyle", 13818590, clDefault, nullptr, 0},
+      {dm.NBReportDontEditColumn, u"NBReportDontEditColumn", 16772810, clDefault, u"Times New Roman", -13},
+      {dm.NBGridContent, u"NBGridContent", clWhite, clDefault, u"Microsoft Sans Serif", -9},
+      {dm.ConfirmFieldStyle, u"ConfirmFieldStyle", 14936554, clDefault, nullptr, 0},
+      {dm.WarningFieldStyle, u"WarningFieldStyle", clDefault, clRed, nullptr, 0},
+  };
+  for (const auto& c : styles) {
+    SCOPED_TRACE(rtl::StringToUtf8(c.name));
+    ASSERT_NE(c.style, nullptr);
+    EXPECT_EQ(dm.FindComponent(c.name), c.style);
+    EXPECT_EQ(c.style->StyleRepository(), dm.StyleRepository);
+    EXPECT_EQ(c.style->Color(), c.color);
+    EXPECT_EQ(c.style->TextColor(), c.textColor);
+    if (c.font != nullptr) {
+      EXPECT_EQ(c.style->Font()->Name(), c.font);
+      EXPECT_EQ(c.style->Font()->Height(), c.height);
+    }
+  }
+  EXPECT_EQ(dm.GridGroupPanelStyle->Font()->Color(), 13818590);
+  EXPECT_EQ(dm.GridFooterStyle->Font()->Color(), 11845573);
+  EXPECT_TRUE(dm.GridBandStyle->Font()->Style().Contains(fsBold));
+
+  EXPECT_EQ(dm.MainGridStyleScheet->Caption(), u"Стандартный грид");
+  const TcxGridTableViewStyles* table = dm.MainGridStyleScheet->Styles();
+  EXPECT_EQ(table->Content(), dm.GridContentStyle);
+  EXPECT_EQ(table->Inactive(), dm.GridInactiveStyle);
+  EXPECT_EQ(table->Selection(), dm.GridSelectionStyle);
+  EXPECT_EQ(table->Footer(), dm.GridFooterStyle);
+  EXPECT_EQ(table->Group(), dm.GridGroupPanelStyle);
+  EXPECT_EQ(table->GroupByBox(), dm.GridGroupPanelStyle);
+  EXPECT_EQ(table->Header(), dm.GridHeaderStyle);
+  const TcxGridBandedTableViewStyles* banded = dm.MainGridBandedStyleScheet->Styles();
+  EXPECT_EQ(banded->Group(), nullptr);
+  EXPECT_EQ(banded->Header(), dm.GridHeaderStyle);
+  EXPECT_EQ(banded->BandHeader(), dm.GridBandStyle);
+  const TcxGridCardViewStyles* card = dm.MainGridCardViewStyleSheet->Styles();
+  EXPECT_EQ(card->CaptionRow(), dm.GridHeaderStyle);
+  EXPECT_EQ(card->RowCaption(), dm.GridContentStyle);
+  EXPECT_EQ(card->Selection(), dm.GridSelectionStyle);
   EXPECT_EQ(dm.sc->Style()->BorderStyle(), ebsSingle);
   EXPECT_EQ(dm.sc->Style()->LookAndFeel()->Kind(), lfUltraFlat);
 }

@@ -466,6 +466,8 @@ TEST_F(Metadata, InconsistentRowsAreLoggedAndLeftOut) {
   // A field of an unknown data type, and one whose id another table's field has.
   AddField(c.fields.get(), {kDocuments * 100 + 4, kDocuments, u"STRANGE", u"Странное", 42}, 4);
   AddField(c.fields.get(), {kObjectId, kDocuments, u"OBJECT_ID_AGAIN", u"Повтор", 6}, 5);
+  // A second field of a name the table has: lookups by name give the first.
+  AddField(c.fields.get(), {kDocuments * 100 + 6, kDocuments, u"DOCUMENT_ID", u"Второй", 6}, 6);
   // A field of CLIENTS after other tables' rows: the table's second run.
   AddField(c.fields.get(), {150, kClients, u"LATE_FIELD", u"Опоздавшее поле", 1, 10}, 11);
   // Fields of a table the description lacks.
@@ -486,6 +488,8 @@ TEST_F(Metadata, InconsistentRowsAreLoggedAndLeftOut) {
   EXPECT_EQ(GetFieldInfo(kDocuments * 100 + 4)->DataTypeId, 42);  // kept: forms skip it
   EXPECT_EQ(GetFieldInfo(kObjectId)->FieldName, u"OBJECT_ID");
   EXPECT_EQ(GetFieldInfoByName(u"OBJECT_ID_AGAIN", kDocuments), nullptr);
+  EXPECT_EQ(GetFieldId(u"DOCUMENT_ID", kDocuments), kDocumentId);
+  EXPECT_EQ(GetFieldInfo(kDocuments * 100 + 6)->FieldCaption, u"Второй");
   EXPECT_EQ(GetFieldInfo(150), nullptr);
   EXPECT_EQ(GetFieldInfoByName(u"LATE_FIELD", kClients), nullptr);
   EXPECT_EQ(GetTableInfo(kClients)->Fields.size(), 10u);
