@@ -32,7 +32,7 @@ AnsiString CertSerialHexOf(const TCertificateContext& certificate);
 class TCertificateOperator {
  public:
   // Without a directory client the OpenLDAP client is used.
-  explicit TCertificateOperator(transport::OperatorSettings settings,
+  explicit TCertificateOperator(transport::OperatorSettings settings = transport::SystemOperatorSettings(),
                                 std::shared_ptr<win::IDirectoryClient> directory = nullptr);
 
   // serial may be null or empty: any serial.

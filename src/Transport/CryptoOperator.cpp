@@ -6,6 +6,7 @@
 #include "Transport/CertificateOperator.h"
 #include "Transport/ConnectionInformation.h"
 #include "Utils/Log.h"
+#include "Utils/SystemSettings.h"
 #include "Utils/TextUtils.h"
 #include "Utils/Trace.h"
 
@@ -22,6 +23,17 @@
 using namespace cryptospi;
 
 namespace transport {
+
+OperatorSettings SystemOperatorSettings() {
+  return {[](const String& name, bool useCache) {
+            return SystemSettings ? SystemSettings->Read(name, useCache) : String();
+          },
+          [] {
+            // A short-lived object on the local machine's key, read once.
+            TSystemSettings machine(HKEY_LOCAL_MACHINE, kTumarProviderKey);
+            return machine.ReadCached(u"Image Path");
+          }};
+}
 
 String SessionTag(const String& sessionId) {
   if (sessionId.empty()) return String();

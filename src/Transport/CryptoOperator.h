@@ -21,6 +21,9 @@ struct OperatorSettings {
   std::function<String()> providerImagePath;
 };
 
+// The program's own: SystemSettings, and "Image Path" of the provider's key under the local machine.
+OperatorSettings SystemOperatorSettings();
+
 // What log lines name a session by: a short digest, never the session id itself, which is the
 // only credential a request carries.
 String SessionTag(const String& sessionId);
@@ -36,7 +39,7 @@ inline constexpr const char* kTumarKeyAlgorithmOld = "1.3.6.1.4.1.6801.1.4.4";
 
 class TCryptoOperator {
  public:
-  explicit TCryptoOperator(transport::OperatorSettings settings);
+  explicit TCryptoOperator(transport::OperatorSettings settings = transport::SystemOperatorSettings());
   ~TCryptoOperator();
   TCryptoOperator(const TCryptoOperator&) = delete;
   TCryptoOperator& operator=(const TCryptoOperator&) = delete;
