@@ -1,20 +1,27 @@
-// A table of 100,000 records of ten mixed fields through the binary stream and through a whole
-// data-set packet text, beside a memcpy of the stream's bytes in the same run. Bytes/s are those
-// of the stream in every case.
+// A table of ten mixed fields through the binary stream and through a whole data-set packet text,
+// beside floors in the same iterations (Paired.h):
+// - 1,000,000 records written to a memory stream, and read from one into the data set that held
+//   the previous read, each within 3x of a memcpy of the stream's bytes into a freshly allocated
+//   buffer;
+// - 100,000 records written as a packet text (PutDataSetToPacket) within 1.15x of the stream's
+//   writer and Base64 of its bytes, and read back beside their reverse.
+// Bytes/s are those of the stream in every case.
+#include "Paired.h"
+
 #include "Utils/DataSetPacket.h"
 #include "Utils/MemDataStream.h"
+#include "Utils/StringUtils.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <map>
 #include <memory>
 #include <vector>
 
 namespace {
 
-constexpr int kRecords = 100000;
-
-std::unique_ptr<TdxMemData> MakeTable() {
+std::unique_ptr<TdxMemData> MakeTable(int records) {
   auto ds = std::make_unique<TdxMemData>();
   const struct {
     const char16_t* name;
@@ -30,7 +37,8 @@ std::unique_ptr<TdxMemData> MakeTable() {
     f->SetDataSet(ds.get());
   }
   ds->Open();
-  for (int i = 0; i < kRecords; ++i) {
+  ds->DisableControls();
+  for (int i = 0; i < records; ++i) {
     ds->Append();
     ds->Fields()->Fields(1)->SetAsInteger(i);
     ds->Fields()->Fields(2)->SetAsString(u"Страхователь номер " + IntToStr(i));
@@ -44,82 +52,106 @@ std::unique_ptr<TdxMemData> MakeTable() {
     if (i % 3 == 0) ds->Fields()->Fields(10)->SetAsString(u"примечание");
     ds->Post();
   }
+  ds->EnableControls();
   return ds;
 }
 
-TdxMemData& Table() {
-  static std::unique_ptr<TdxMemData> table = MakeTable();
-  return *table;
+TdxMemData& Table(int records) {
+  static std::map<int, std::unique_ptr<TdxMemData>> tables;
+  auto& t = tables[records];
+  if (!t) t = MakeTable(records);
+  return *t;
 }
 
-std::int64_t StreamBytes() {
-  TMemoryStream s;
-  Table().SaveToStream(s);
-  return s.Size();
+std::string StreamBytes(int records) { return TdxMemDataStreamWriter(&Table(records)).Write(); }
+
+// A copy of the stream's bytes into memory of its own, as any writer or reader must at least make.
+void CopyIntoNewBuffer(const std::string& bytes) {
+  std::unique_ptr<char[]> to(new char[bytes.size()]);
+  std::memcpy(to.get(), bytes.data(), bytes.size());
+  benchmark::DoNotOptimize(to.get());
 }
 
-void BM_MemcpyOfStreamBytes(benchmark::State& state) {
-  const std::int64_t n = StreamBytes();
-  std::vector<char> from(static_cast<std::size_t>(n), 'x'), to(static_cast<std::size_t>(n));
-  for (auto _ : state) {
-    std::memcpy(to.data(), from.data(), from.size());
-    benchmark::DoNotOptimize(to.data());
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(state.iterations() * n);
-}
-
-void BM_StreamWrite(benchmark::State& state) {
-  std::int64_t n = 0;
-  for (auto _ : state) {
+void StreamWrite(benchmark::State& state) {
+  const int records = static_cast<int>(state.range(0));
+  const std::string bytes = StreamBytes(records);
+  bench::Paired paired(state);
+  paired.Floor("memcpy", [&] { CopyIntoNewBuffer(bytes); });
+  paired.Run([&] {
     TMemoryStream s;
-    Table().SaveToStream(s);
-    n = s.Size();
-  }
-  state.SetBytesProcessed(state.iterations() * n);
+    Table(records).SaveToStream(s);
+    if (s.Size() != static_cast<std::int64_t>(bytes.size())) state.SkipWithError("stream differs");
+  });
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
 
-void BM_StreamRead(benchmark::State& state) {
+void StreamRead(benchmark::State& state) {
+  const int records = static_cast<int>(state.range(0));
+  const std::string bytes = StreamBytes(records);
   TMemoryStream s;
-  Table().SaveToStream(s);
+  s.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
   TdxMemData target;
   s.SetPosition(0);
   target.CreateFieldsFromStream(s);
-  for (auto _ : state) {
+  s.SetPosition(0);
+  target.LoadFromStream(s);
+  bench::Paired paired(state);
+  paired.Floor("memcpy", [&] { CopyIntoNewBuffer(bytes); });
+  paired.Run([&] {
     s.SetPosition(0);
     target.LoadFromStream(s);
-  }
-  if (target.RecordCount() != kRecords) state.SkipWithError("records lost");
-  state.SetBytesProcessed(state.iterations() * s.Size());
+  });
+  if (target.RecordCount() != records) state.SkipWithError("records lost");
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
 
-void BM_PacketTextWrite(benchmark::State& state) {
-  const std::int64_t n = StreamBytes();
-  for (auto _ : state) {
+void PacketTextWrite(benchmark::State& state) {
+  const int records = static_cast<int>(state.range(0));
+  const std::size_t n = StreamBytes(records).size();
+  bench::Paired paired(state);
+  paired.Floor("stream_base64", [&] {
+    const std::string bytes = TdxMemDataStreamWriter(&Table(records)).Write();
+    benchmark::DoNotOptimize(Base64EncodeBytes(bytes));
+  });
+  paired.Run([&] {
     AnsiString text;
-    PutDataSetToPacket(&Table(), &text, nullptr, u"", false, 0);
+    PutDataSetToPacket(&Table(records), &text, nullptr, u"", false, 0);
     benchmark::DoNotOptimize(text.data());
-  }
-  state.SetBytesProcessed(state.iterations() * n);
+  });
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * n));
 }
 
-void BM_PacketTextRead(benchmark::State& state) {
-  const std::int64_t n = StreamBytes();
+void PacketTextRead(benchmark::State& state) {
+  const int records = static_cast<int>(state.range(0));
+  const std::string bytes = StreamBytes(records);
+  const std::string base64 = Base64EncodeBytes(bytes);
   AnsiString text;
-  PutDataSetToPacket(&Table(), &text, nullptr, u"", false, 0);
+  PutDataSetToPacket(&Table(records), &text, nullptr, u"", false, 0);
   TdxMemData target;
-  for (auto _ : state) {
+  TMemoryStream s;
+  s.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+  TdxMemData floorTarget;
+  s.SetPosition(0);
+  floorTarget.CreateFieldsFromStream(s);
+  bench::Paired paired(state);
+  paired.Floor("base64_stream", [&] {
+    benchmark::DoNotOptimize(Base64DecodeBytes(base64));
+    s.SetPosition(0);
+    floorTarget.LoadFromStream(s);
+  });
+  paired.Run([&] {
     AnsiString copy = text;
     GetDataSetFromPacketText(&copy, &target, 0, false);
-  }
-  if (target.RecordCount() != kRecords) state.SkipWithError("records lost");
-  state.SetBytesProcessed(state.iterations() * n);
+  });
+  if (target.RecordCount() != records) state.SkipWithError("records lost");
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
 
 }  // namespace
 
-BENCHMARK(BM_MemcpyOfStreamBytes)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StreamWrite)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StreamRead)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PacketTextWrite)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PacketTextRead)->Unit(benchmark::kMillisecond);
+// Fixed counts: the first iteration of each pays for memory the process has not used yet, which
+// on some machines costs more than the rest together.
+BENCHMARK(StreamWrite)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(4);
+BENCHMARK(StreamRead)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(4);
+BENCHMARK(PacketTextWrite)->Arg(100000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
+BENCHMARK(PacketTextRead)->Arg(100000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);

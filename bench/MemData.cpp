@@ -1,7 +1,10 @@
 // The in-memory data set on a million records of five fields, beside the standard library doing
 // the same work on plain keys: appending, sorting by a text and by a number, and Locate on an
 // indexed and on an unindexed field. Targets: sorting within 3x of std::sort, an indexed Locate
-// within 5x of std::lower_bound, and at most twice the raw field bytes per record in memory.
+// within 3x of std::lower_bound, and at most twice the raw field bytes per record in memory. The
+// floors run in the same iterations (Paired.h).
+
+#include "Paired.h"
 
 #include "Utils/MemData.h"
 
@@ -118,71 +121,53 @@ void Append(benchmark::State& state) {
 BENCHMARK(Append)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 // Each round starts from the same unsorted order: sorted by Code, which the timing leaves out.
-void SortBy(benchmark::State& state, const String& field) {
+// The floor sorts a copy of the keys, also copied outside its timing.
+template <class Key>
+void SortBy(benchmark::State& state, const String& field, const std::vector<Key>& source) {
   TdxMemData* ds = Table();
-  for (auto _ : state) {
-    state.PauseTiming();
+  std::vector<Key> keys;
+  bench::Paired paired(state);
+  paired.Floor("std_sort", [&] { std::sort(keys.begin(), keys.end()); });
+  paired.Prepare([&] {
     ds->SetSortedField(u"Code");
-    state.ResumeTiming();
-    ds->SetSortedField(field);
-  }
+    keys = source;
+  });
+  paired.Run([&] { ds->SetSortedField(field); });
   ds->SetSortedField(u"");
 }
 
-void SortByString(benchmark::State& state) { SortBy(state, u"Name"); }
-BENCHMARK(SortByString)->Unit(benchmark::kMillisecond)->Iterations(3);
+void SortByString(benchmark::State& state) { SortBy(state, u"Name", Source().names); }
+BENCHMARK(SortByString)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
-void SortByNumber(benchmark::State& state) { SortBy(state, u"Amount"); }
-BENCHMARK(SortByNumber)->Unit(benchmark::kMillisecond)->Iterations(3);
+void SortByNumber(benchmark::State& state) { SortBy(state, u"Amount", Source().amounts); }
+BENCHMARK(SortByNumber)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
-void StdSortStrings(benchmark::State& state) {
-  const Data& d = Source();
-  for (auto _ : state) {
-    state.PauseTiming();
-    std::vector<std::string> keys = d.names;
-    state.ResumeTiming();
-    std::sort(keys.begin(), keys.end());
-    benchmark::DoNotOptimize(keys.data());
-  }
-}
-BENCHMARK(StdSortStrings)->Unit(benchmark::kMillisecond)->Iterations(3);
-
-void StdSortNumbers(benchmark::State& state) {
-  const Data& d = Source();
-  for (auto _ : state) {
-    state.PauseTiming();
-    std::vector<double> keys = d.amounts;
-    state.ResumeTiming();
-    std::sort(keys.begin(), keys.end());
-    benchmark::DoNotOptimize(keys.data());
-  }
-}
-BENCHMARK(StdSortNumbers)->Unit(benchmark::kMillisecond)->Iterations(3);
-
+// Batches of Locate calls on an indexed field beside std::lower_bound on the same keys, sorted.
 void LocateIndexed(benchmark::State& state) {
   TdxMemData* ds = Table();
   if (ds->Indexes()->Count() == 0) ds->Indexes()->Add()->SetFieldName(u"Id");
   const Data& d = Source();
   ds->Locate(u"Id", d.locateKeys[0], {});  // builds the index
-  std::size_t i = 0;
-  for (auto _ : state) {
-    const bool found = ds->Locate(u"Id", d.locateKeys[i++ % d.locateKeys.size()], {});
-    benchmark::DoNotOptimize(found);
-  }
-}
-BENCHMARK(LocateIndexed)->Unit(benchmark::kNanosecond)->Iterations(kLocates);
-
-void StdLowerBound(benchmark::State& state) {
-  const Data& d = Source();
   std::vector<std::int32_t> sorted = d.ids;
   std::sort(sorted.begin(), sorted.end());
-  std::size_t i = 0;
-  for (auto _ : state) {
-    const auto it = std::lower_bound(sorted.begin(), sorted.end(), d.locateKeys[i++ % d.locateKeys.size()]);
-    benchmark::DoNotOptimize(it);
-  }
+  constexpr std::size_t kBatch = 1000;
+  std::size_t floorAt = 0, workAt = 0;
+  bench::Paired paired(state);
+  paired.Floor("lower_bound", [&] {
+    for (std::size_t k = 0; k < kBatch; ++k) {
+      const auto it = std::lower_bound(sorted.begin(), sorted.end(), d.locateKeys[floorAt++ % d.locateKeys.size()]);
+      benchmark::DoNotOptimize(it);
+    }
+  });
+  paired.Run([&] {
+    for (std::size_t k = 0; k < kBatch; ++k) {
+      const bool found = ds->Locate(u"Id", d.locateKeys[workAt++ % d.locateKeys.size()], {});
+      benchmark::DoNotOptimize(found);
+    }
+  });
+  state.counters["calls_per_iteration"] = kBatch;
 }
-BENCHMARK(StdLowerBound)->Unit(benchmark::kNanosecond)->Iterations(kLocates);
+BENCHMARK(LocateIndexed)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(kLocates / 1000);
 
 void LocateUnindexed(benchmark::State& state) {
   TdxMemData* ds = Table();

@@ -1,8 +1,15 @@
-// The packet's writer and reader on two packets: 10,000 small mixed parameters and one 10 MB
-// blob. Beside them, the floor the reader is held to: pugixml alone parsing the same text, and
-// Base64 decoding of the blob alone. Target: reading costs at most twice that floor. The small
-// packet is read twice: shuffled (the reader sorts the whole list) and in the sorted order in
-// which this client and the servers write it.
+// The packet's reader and writer beside their floors, run in the same iterations (Paired.h):
+// - reading 10,000 small mixed parameters, shuffled (the reader sorts the whole list) and in the
+//   writer's sorted order, into a new packet (freed outside the timing, as pugixml's document is
+//   not: it is the smaller part) and into one that holds the previous read (a packet reused for
+//   the next reply): within 2x of pugixml parsing the same text, and the shuffled read within
+//   1.5x of pugixml parsing, walking and Base64-decoding the values;
+// - the same read at 100,000 and 1,000,000 parameters: its growth within 1.25x of pugixml's
+//   (the "growth" counter of the larger one);
+// - one 10 MB blob, read beside pugixml and Base64 decoding, written beside Base64 encoding;
+// - writing the 10,000 parameters.
+#include "Paired.h"
+
 #include "Utils/Packer.h"
 #include "Utils/StringUtils.h"
 
@@ -12,20 +19,19 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <optional>
 #include <random>
 #include <vector>
 
 namespace {
 
 constexpr int kSmallCount = 10000;
+constexpr int kGrowthFrom = 100000;
 constexpr std::size_t kBlobSize = 10u << 20;
-
-std::string BlobPayload() {
-  std::mt19937 rng(3);
-  std::string s(kBlobSize, '\0');
-  for (auto& c : s) c = static_cast<char>(rng());
-  return s;
-}
 
 // The same elements in no order, as a server may send them: the reader has a whole list to sort.
 AnsiString Shuffled(const AnsiString& text) {
@@ -39,97 +45,196 @@ AnsiString Shuffled(const AnsiString& text) {
   return out + "</Parameters>";
 }
 
-struct Packets {
-  // What the readers read; the writers write into texts of their own.
-  AnsiString smallText;
-  // The same parameters in the writer's order, as this client and the servers send them.
-  AnsiString smallSortedText;
-  AnsiString blobText;
-  AnsiString smallOut;
-  AnsiString blobOut;
-  std::string blobBase64;
-  std::unique_ptr<TPacker> small;
-  std::unique_ptr<TPacker> blob;
-
-  Packets() {
-    small = std::make_unique<TPacker>(&smallOut);
-    small->AutoUpdate = false;
-    for (int i = 0; i < kSmallCount; ++i) {
-      const String name = u"FIELD_" + IntToStr(100000 + i);
-      switch (i % 5) {
-        case 0: small->AddInteger(name, i * 7919); break;
-        case 1: small->AddDouble(name, i * 1.25 + 0.01); break;
-        case 2: small->AddDateTime(name, 45351.75 + i); break;
-        case 3: small->AddString(name, u"Иванов Иван Иванович, договор " + IntToStr(i)); break;
-        default: small->AddString(name, u"CLIENT_" + IntToStr(i), utils::kPackerRaw); break;
-      }
+// A packet of small mixed parameters as the writer writes it, in its sorted order (names of one
+// length, so that their order is the order of i). Made here rather than by the writer, which
+// would look up every name while adding it.
+AnsiString SortedPacket(int count) {
+  const TFormatSettings invariant = TFormatSettings::Invariant();
+  AnsiString out = "<Parameters unicode='1'>";
+  for (int i = 0; i < count; ++i) {
+    const std::string name = "FIELD_" + std::to_string(1000000 + i);
+    const auto typed = [&](const char* type, const String& value) {
+      out += std::string("<Parameter Type='") + type + "' Name='" + name + "'>" + rtl::StringToAnsi(value) +
+             "</Parameter>";
+    };
+    switch (i % 5) {
+      case 0: typed("Integer", IntToStr(i * 7919)); break;
+      case 1: typed("Double", FloatToStr(i * 1.25 + 0.01, invariant)); break;
+      case 2: typed("DateTime", FloatToStr(45351.75 + i, invariant)); break;
+      case 3:
+        out += "<Parameter Type='String' Name='" + name + "'>" +
+               Base64EncodeBytes(rtl::StringToUtf16LeBytes(u"Иванов Иван Иванович, договор " + IntToStr(i))) +
+               "</Parameter>";
+        break;
+      default: out += "<Parameter Type='String' Name='" + name + "' raw='1'>CLIENT_" + std::to_string(i) + "</Parameter>";
     }
-    smallText = Shuffled(small->GetPacket());
-    // Read back, the list is sorted; written again, so is the text.
-    smallSortedText = smallText;
-    TPacker(&smallSortedText).UpdatePacket();
+  }
+  return out + "</Parameters>";
+}
 
-    blob = std::make_unique<TPacker>(&blobOut);
-    blob->AutoUpdate = false;
-    const std::string payload = BlobPayload();
-    blob->AddBlob(u"BODY", payload);
-    blobText = blob->GetPacket();
-    blobBase64 = Base64EncodeBytes(payload);
+struct SmallTexts {
+  AnsiString sorted;
+  AnsiString shuffled;
+};
+
+const SmallTexts& Texts(int count) {
+  static std::map<int, SmallTexts> texts;
+  auto it = texts.find(count);
+  if (it == texts.end()) {
+    SmallTexts t;
+    t.sorted = SortedPacket(count);
+    // The writer's own form, or the benchmark measures something else.
+    AnsiString again = t.sorted;
+    if (count <= kSmallCount) {
+      TPacker(&again).UpdatePacket();
+      if (again != t.sorted) std::abort();
+    }
+    t.shuffled = Shuffled(t.sorted);
+    it = texts.emplace(count, std::move(t)).first;
+  }
+  return it->second;
+}
+
+const unsigned kParseOptions = pugi::parse_default | pugi::parse_ws_pcdata_single;
+
+void PugixmlParse(const AnsiString& text) {
+  pugi::xml_document doc;
+  benchmark::DoNotOptimize(doc.load_buffer(text.data(), text.size(), kParseOptions, pugi::encoding_utf8));
+}
+
+// What any reader of these packets must do at least: parse, visit every element's type, name and
+// text, and decode the Base64 values.
+void PugixmlParseWalkDecode(const AnsiString& text) {
+  pugi::xml_document doc;
+  doc.load_buffer(text.data(), text.size(), kParseOptions, pugi::encoding_utf8);
+  for (const pugi::xml_node node : doc.document_element().children()) {
+    const char* type = node.attribute("Type").value();
+    benchmark::DoNotOptimize(node.attribute("Name").value());
+    const char* content = node.child_value();
+    if (std::strcmp(type, "String") == 0 && !node.attribute("raw")) {
+      benchmark::DoNotOptimize(Base64DecodeBytes(content));
+    } else {
+      benchmark::DoNotOptimize(content);
+    }
+  }
+}
+
+// A packet made for the read; the one of the previous read goes before the timing.
+void ReadNew(std::optional<TPacker>& reader, AnsiString& text) {
+  reader.emplace(&text);
+  benchmark::DoNotOptimize(reader->Count());
+}
+
+// The first read of a packet that reads the next one the same way.
+TPacker& ReusedReader() {
+  static TPacker reader(nullptr);
+  return reader;
+}
+
+void ReadReused(AnsiString& text) {
+  ReusedReader().SetPacket(&text);
+  benchmark::DoNotOptimize(ReusedReader().Count());
+}
+
+template <bool reused, bool sorted>
+void SmallRead(benchmark::State& state) {
+  const SmallTexts& t = Texts(kSmallCount);
+  AnsiString text = sorted ? t.sorted : t.shuffled;
+  if (reused) ReadReused(text);
+  std::optional<TPacker> fresh;
+  bench::Paired paired(state);
+  paired.Prepare([&] { fresh.reset(); });
+  paired.Floor("pugixml", [&] { PugixmlParse(text); });
+  if (!reused && !sorted) paired.Floor("full", [&] { PugixmlParseWalkDecode(text); });
+  paired.Run([&] { reused ? ReadReused(text) : ReadNew(fresh, text); });
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+void SmallReadNew(benchmark::State& state) { SmallRead<false, false>(state); }
+void SmallReadReused(benchmark::State& state) { SmallRead<true, false>(state); }
+void SmallSortedReadNew(benchmark::State& state) { SmallRead<false, true>(state); }
+void SmallSortedReadReused(benchmark::State& state) { SmallRead<true, true>(state); }
+
+// The ratio at the smallest count, against which the larger counts report their growth.
+double& GrowthBase() {
+  static double ratio = 0;
+  return ratio;
+}
+
+void ReadGrowth(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  AnsiString text = Texts(count).shuffled;
+  std::optional<TPacker> fresh;
+  bench::Paired paired(state);
+  paired.Prepare([&] { fresh.reset(); });
+  paired.Floor("pugixml", [&] { PugixmlParse(text); });
+  const double ratio = paired.Run([&] { ReadNew(fresh, text); });
+  if (count == kGrowthFrom) GrowthBase() = ratio;
+  else if (GrowthBase() > 0) state.counters["growth"] = ratio / GrowthBase();
+}
+
+void SmallWrite(benchmark::State& state) {
+  AnsiString text = Texts(kSmallCount).sorted;
+  TPacker packet(&text);
+  packet.AutoUpdate = false;
+  AnsiString copy;
+  bench::Paired paired(state);
+  paired.Floor("copy", [&] {
+    copy.clear();
+    copy.shrink_to_fit();
+    copy = text;
+  });
+  paired.Run([&] { packet.UpdatePacket(); });
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+struct Blob {
+  std::string payload;
+  AnsiString text;
+  Blob() {
+    std::mt19937 rng(3);
+    payload.resize(kBlobSize);
+    for (auto& c : payload) c = static_cast<char>(rng());
+    TPacker p(&text);
+    p.AutoUpdate = false;
+    p.AddBlob(u"BODY", payload);
+    text = p.GetPacket();
   }
 };
 
-Packets& Data() {
-  static Packets packets;
-  return packets;
+const Blob& TheBlob() {
+  static const Blob blob;
+  return blob;
 }
 
-void Write(benchmark::State& state, TPacker& packer, const AnsiString& text) {
-  for (auto _ : state) {
-    packer.UpdatePacket();
-    benchmark::DoNotOptimize(text.data());
-  }
+void BlobRead(benchmark::State& state) {
+  AnsiString text = TheBlob().text;
+  std::optional<TPacker> fresh;
+  bench::Paired paired(state);
+  paired.Prepare([&] { fresh.reset(); });
+  paired.Floor("pugixml_base64", [&] { PugixmlParseWalkDecode(text); });
+  paired.Run([&] { ReadNew(fresh, text); });
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
-void Read(benchmark::State& state, AnsiString& text) {
-  TPacker reader(nullptr);
-  for (auto _ : state) {
-    reader.SetPacket(&text);
-    benchmark::DoNotOptimize(reader.Count());
-  }
+void BlobWrite(benchmark::State& state) {
+  AnsiString text;
+  TPacker packet(&text);
+  packet.AutoUpdate = false;
+  packet.AddBlob(u"BODY", TheBlob().payload);
+  bench::Paired paired(state);
+  paired.Floor("base64", [&] { benchmark::DoNotOptimize(Base64EncodeBytes(TheBlob().payload)); });
+  paired.Run([&] { packet.UpdatePacket(); });
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
-}
-
-void PugixmlAlone(benchmark::State& state, const AnsiString& text) {
-  for (auto _ : state) {
-    pugi::xml_document doc;
-    const unsigned options = pugi::parse_default | pugi::parse_ws_pcdata_single;
-    benchmark::DoNotOptimize(doc.load_buffer(text.data(), text.size(), options, pugi::encoding_utf8));
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
-}
-
-void BM_SmallWrite(benchmark::State& state) { Write(state, *Data().small, Data().smallOut); }
-void BM_SmallRead(benchmark::State& state) { Read(state, Data().smallText); }
-void BM_SmallSortedRead(benchmark::State& state) { Read(state, Data().smallSortedText); }
-void BM_SmallPugixmlAlone(benchmark::State& state) { PugixmlAlone(state, Data().smallText); }
-
-void BM_BlobWrite(benchmark::State& state) { Write(state, *Data().blob, Data().blobOut); }
-void BM_BlobRead(benchmark::State& state) { Read(state, Data().blobText); }
-void BM_BlobPugixmlAlone(benchmark::State& state) { PugixmlAlone(state, Data().blobText); }
-void BM_BlobBase64DecodeAlone(benchmark::State& state) {
-  const std::string& text = Data().blobBase64;
-  for (auto _ : state) benchmark::DoNotOptimize(Base64DecodeBytes(text));
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * Data().blobText.size()));
 }
 
 }  // namespace
 
-BENCHMARK(BM_SmallWrite)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SmallRead)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SmallSortedRead)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SmallPugixmlAlone)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BlobWrite)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BlobRead)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BlobPugixmlAlone)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BlobBase64DecodeAlone)->Unit(benchmark::kMillisecond);
+BENCHMARK(SmallReadNew)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(SmallReadReused)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(SmallSortedReadNew)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(SmallSortedReadReused)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(ReadGrowth)->Arg(kGrowthFrom)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(SmallWrite)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BlobRead)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BlobWrite)->Unit(benchmark::kMillisecond)->UseManualTime();

@@ -94,7 +94,7 @@ int TUpdateForm::Download(const String& url, const String& userName, const Strin
   return ShowModal();
 }
 
-void TUpdateForm::GrabberProgress(TObject*, std::int32_t, std::int32_t Position, std::int32_t TotalSize,
+void TUpdateForm::GrabberProgress(TObject*, std::int32_t, std::int64_t Position, std::int64_t TotalSize,
                                   const String&, bool&) {
   try {
     // Without a known length there is no share to show.
@@ -118,7 +118,7 @@ void TUpdateForm::Fail(const String& errorText) {
   SetModalResult(mrCancel);
 }
 
-void TUpdateForm::GrabberDoneStream(TObject*, TStream* Stream, std::int32_t, const String&) {
+void TUpdateForm::GrabberDoneStream(TObject*, TStream* Stream, std::int64_t, const String&) {
   WriteLog(u"Update finished", fileName_, llInformation);
   try {
     std::string bytes(static_cast<std::size_t>(Stream->Size()), '\0');

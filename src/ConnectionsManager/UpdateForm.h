@@ -33,10 +33,10 @@ class TUpdateForm : public TForm {
   void cxButton1Click(TObject* Sender);
 
  private:
-  void GrabberProgress(TObject* Sender, std::int32_t UserData, std::int32_t Position, std::int32_t TotalSize,
+  void GrabberProgress(TObject* Sender, std::int32_t UserData, std::int64_t Position, std::int64_t TotalSize,
                        const String& Url, bool& Continue);
   void GrabberError(TObject* Sender, const String& ErrorMsg);
-  void GrabberDoneStream(TObject* Sender, TStream* Stream, std::int32_t StreamSize, const String& Url);
+  void GrabberDoneStream(TObject* Sender, TStream* Stream, std::int64_t StreamSize, const String& Url);
   void Fail(const String& errorText);
 
   std::unique_ptr<THttpFtpGrabber> grabber_;

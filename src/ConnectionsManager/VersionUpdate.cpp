@@ -10,6 +10,7 @@
 #include "Utils/Log.h"
 #include "Utils/MachineInfo.h"
 #include "Utils/Packer.h"
+#include "Utils/SystemSettings.h"
 #include "Utils/TextUtils.h"
 
 #include <atomic>
@@ -92,8 +93,13 @@ bool IsVersionText(const String& text) {
   return true;
 }
 
-TVersionUpdate::TVersionUpdate(IVersionUpdateSession& session)
-    : ProgramPath(rtl::ProgramFileName()), ClientVersion(GetFileVersion(rtl::ProgramFileName())), session_(session) {}
+TVersionUpdate::TVersionUpdate(IVersionUpdateSession& session, TSystemSettings& settings)
+    : ProgramPath(rtl::ProgramFileName()),
+      ClientVersion(GetFileVersion(rtl::ProgramFileName())),
+      session_(session),
+      settings_(settings) {}
+
+String TVersionUpdate::ReadSetting(const String& name) { return settings_.Read(name, false); }
 
 bool TVersionUpdate::Refuse(const String& logText, const String& userText) {
   WriteLog(u"Update error", logText, llError);
@@ -144,7 +150,7 @@ bool TVersionUpdate::CheckClientVersion() {
   } catch (const std::exception& e) {
     return Refuse(ExceptionMessage(e), badAnswer);
   }
-  if (!IsHttpsAddress(UpdateUrl) && session_.ReadSetting(kAllowInsecureUpdateDownload) != u"1")
+  if (!IsHttpsAddress(UpdateUrl) && ReadSetting(kAllowInsecureUpdateDownload) != u"1")
     return Refuse(u"The installer's address is not https: " + UpdateUrl,
                   u"Обновление можно загрузить только по защищённому соединению (https).");
 
@@ -192,11 +198,11 @@ bool TVersionUpdate::CheckClientVersion() {
 
 void TVersionUpdate::CheckForNewVersion() {
   THourGlass hourGlass;
-  const String automatic = session_.ReadSetting(kAutomaticGetNewVersion);
-  const String networkPath = session_.ReadSetting(kNetworkUpdatePath);
+  const String automatic = ReadSetting(kAutomaticGetNewVersion);
+  const String networkPath = ReadSetting(kNetworkUpdatePath);
   if (automatic == u"0" && networkPath.empty()) return;
   if (automatic.empty()) {
-    session_.WriteSetting(kAutomaticGetNewVersion, u"1");
+    settings_.Write(kAutomaticGetNewVersion, u"1");
     return;
   }
   if (automatic != u"1" && automatic != u"0") return;
@@ -242,7 +248,7 @@ bool TVersionUpdate::DownloadNewVersion(const String& programPath) {
 }
 
 bool TVersionUpdate::CopyNewVersionFromNetwork(const String& programPath) {
-  const String networkPath = session_.ReadSetting(kNetworkUpdatePath);
+  const String networkPath = ReadSetting(kNetworkUpdatePath);
   THourGlass hourGlass;
   if (programPath.empty() || networkPath.empty()) return false;
   const String source = IncludeTrailingPathDelimiter(networkPath) + ExtractFileName(programPath);

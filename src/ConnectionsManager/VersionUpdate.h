@@ -1,9 +1,12 @@
 #pragma once
 // The version check at logon and the program-file update at connection time, as the logon session
-// runs them. The session hands over its two remote operations and the user's settings through
-// IVersionUpdateSession; what the user is asked goes through Application's message boxes.
+// runs them. The session hands over its two remote operations through IVersionUpdateSession; the
+// settings are read straight from the registry on every use; what the user is asked goes through
+// Application's message boxes.
 
 #include "Platform/Rtl/Strings.h"
+
+class TSystemSettings;
 
 namespace connections {
 
@@ -20,8 +23,6 @@ class IVersionUpdateSession {
   // handling of security answers. A failure raises.
   virtual AnsiString GetVersionInformation(const AnsiString& requestData) = 0;
   virtual AnsiString GetNewVersion(const AnsiString& requestData) = 0;
-  virtual String ReadSetting(const String& name) = 0;
-  virtual void WriteSetting(const String& name, const String& value) = 0;
 };
 
 // The process-wide version-compared flag: the version check runs once per process, even across
@@ -32,7 +33,7 @@ void SetVersionCompared(bool value);
 class TVersionUpdate {
  public:
   // The program is the running one, with its build's version.
-  explicit TVersionUpdate(IVersionUpdateSession& session);
+  TVersionUpdate(IVersionUpdateSession& session, TSystemSettings& settings);
 
   // True once the installer of a new version was handed to the desktop.
   bool UpdateStarted = false;
@@ -62,7 +63,10 @@ class TVersionUpdate {
   // Ends the installer path with a message to the user.
   bool Refuse(const String& logText, const String& userText);
 
+  String ReadSetting(const String& name);
+
   IVersionUpdateSession& session_;
+  TSystemSettings& settings_;
 };
 
 // The server's installer file name, accepted only as a plain base name: no separators, not "." or

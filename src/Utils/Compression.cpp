@@ -56,11 +56,13 @@ RawByteString CompressRawString(const RawByteString& data) {
   return out;
 }
 
-RawByteString DecompressRawString(const RawByteString& data) {
+RawByteString DecompressRawString(const RawByteString& data, std::size_t limit) {
   z_stream zs{};
   if (const int rc = inflateInit(&zs); rc != Z_OK) throw EZDecompressionError(ZlibMessage(rc, zs));
+  // The buffer never grows past limit + 1 bytes: one byte more than allowed tells the overflow.
+  const std::size_t most = limit + 1;
   RawByteString out;
-  out.resize(std::max<std::size_t>(data.size() * 4, 256));
+  out.resize(std::min(std::max<std::size_t>(data.size() * 4, 256), most));
   std::size_t produced = 0;
   std::size_t consumed = 0;
   int rc = Z_OK;
@@ -71,12 +73,16 @@ RawByteString DecompressRawString(const RawByteString& data) {
       zs.avail_in = static_cast<uInt>(chunk);
       consumed += chunk;
     }
-    if (produced == out.size()) out.resize(out.size() * 2);
+    if (produced == out.size()) out.resize(std::min(out.size() * 2, most));
     const std::size_t room = std::min(out.size() - produced, kSlice);
     zs.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
     zs.avail_out = static_cast<uInt>(room);
     rc = inflate(&zs, Z_NO_FLUSH);
     produced += room - zs.avail_out;
+    if (produced > limit) {
+      inflateEnd(&zs);
+      throw EZDecompressionError(u"inflated data larger than " + IntToStr(static_cast<std::int64_t>(limit)) + u" bytes");
+    }
     if (rc == Z_NEED_DICT || rc == Z_DATA_ERROR || rc == Z_MEM_ERROR || rc == Z_STREAM_ERROR ||
         (rc == Z_BUF_ERROR && zs.avail_in == 0 && consumed == data.size())) {
       // A truncated stream ends in a buffer error with no input left.

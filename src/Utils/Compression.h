@@ -4,16 +4,21 @@
 
 #include "Platform/Rtl/SysUtils.h"
 
+#include <cstddef>
 #include <cstdint>
 
 // The compression library's failure; its message is the library's own text.
 VESK_DECLARE_EXCEPTION(EZCompressionError, Exception)
 VESK_DECLARE_EXCEPTION(EZDecompressionError, Exception)
 
+// Inflating stops with the decompression error past this many bytes: no real reply comes near
+// it, and a small packet from outside could otherwise claim gigabytes.
+inline constexpr std::size_t kMaxInflatedSize = std::size_t{256} << 20;
+
 AnsiString CompressAnsiString(const AnsiString& data);
 AnsiString DecompressAnsiString(const AnsiString& data);
 RawByteString CompressRawString(const RawByteString& data);
-RawByteString DecompressRawString(const RawByteString& data);
+RawByteString DecompressRawString(const RawByteString& data, std::size_t limit = kMaxInflatedSize);
 
 // Adler-32 started from 0 instead of 1, so that the empty string gives 0 ("no checksum").
 std::uint32_t StringAdler32(const AnsiString& data);

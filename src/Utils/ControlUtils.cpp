@@ -1,5 +1,6 @@
 #include "Utils/ControlUtils.h"
 
+#include "Platform/Cx/cxRegister.h"
 #include "Platform/Rtl/Clock.h"
 #include "Platform/Vcl/ComCtrls.h"
 #include "Platform/Vcl/ExtCtrls.h"
@@ -27,6 +28,7 @@ void RegisterStandardControlClasses() {
                      &TTreeView::StaticClass(),      &TListView::StaticClass(),      &THeaderControl::StaticClass(),
                      &TStatusBar::StaticClass(),     &TToolBar::StaticClass(),       &TCoolBar::StaticClass(),
                      &TPageScroller::StaticClass(),  &TTimer::StaticClass(),         &TPaintBox::StaticClass()});
+    RegisterCxClasses();
   });
 }
 

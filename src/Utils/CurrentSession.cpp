@@ -7,11 +7,6 @@ TSessionSource& SessionSource() {
   return source;
 }
 
-TSettingReader& SettingReader() {
-  static TSettingReader reader;
-  return reader;
-}
-
 }  // namespace
 
 void SetSessionSource(TSessionSource source) { SessionSource() = std::move(source); }
@@ -19,11 +14,4 @@ void SetSessionSource(TSessionSource source) { SessionSource() = std::move(sourc
 std::optional<TSessionFacts> CurrentSession() {
   const TSessionSource& source = SessionSource();
   return source ? source() : std::nullopt;
-}
-
-void SetUncachedSettingReader(TSettingReader reader) { SettingReader() = std::move(reader); }
-
-String ReadSettingUncached(const String& name) {
-  const TSettingReader& reader = SettingReader();
-  return reader ? reader(name) : String();
 }

@@ -1,7 +1,6 @@
 #pragma once
-// What the metadata cache and the rights checks read of the logged-on session and of the
-// registry. The session belongs to the dynamic-forms store and the registry to the settings, both
-// in libraries above this one, so the composition root hands them down through these seams.
+// What the metadata cache reads of the logged-on session. The session belongs to the dynamic-forms
+// store, in a library above this one, so the store hands it down through this seam.
 
 #include "Platform/Rtl/Strings.h"
 
@@ -18,8 +17,3 @@ struct TSessionFacts {
 using TSessionSource = std::function<std::optional<TSessionFacts>()>;
 void SetSessionSource(TSessionSource source);
 std::optional<TSessionFacts> CurrentSession();
-
-// Reads a setting of the current user past the settings cache; empty text when unset.
-using TSettingReader = std::function<String(const String& name)>;
-void SetUncachedSettingReader(TSettingReader reader);
-String ReadSettingUncached(const String& name);

@@ -206,10 +206,10 @@ void PutDataSetToPacketBinary(TdxCustomMemData* dataSet, TPacker* packer, bool c
   // The writer builds the stream's bytes in one piece (nothing for a closed data set); they go to
   // the packet as they are. A memory stream between the two, and the more so a reserve of it, only
   // zero-filled and copied them.
-  const RawByteString bytes = TdxMemDataStreamWriter(dataSet).Write();
+  RawByteString bytes = TdxMemDataStreamWriter(dataSet).Write();
   if (closeAfter) dataSet->Close();
   packer->AddString(TableKey(tableNumber, u".Struct"), GetDataSetStructure(dataSet));
-  packer->AddBlob(TableKey(tableNumber, u".Data"), bytes);
+  packer->AddBlob(TableKey(tableNumber, u".Data"), std::move(bytes));
   packer->AddInteger(TableKey(tableNumber, u".FocusedRow"), focused);
 }
 

@@ -132,7 +132,6 @@ class THttpFtpThread : public TThread {
         passive_(settings.Passive),
         caFile_(utils::GrabberCAFile()),
         grabber_(grabber) {}
-  ~THttpFtpThread() override { TerminateAndWait(); }
 
   String ClassName() const override { return u"THttpFtpThread"; }
 
@@ -189,14 +188,14 @@ class THttpFtpThread : public TThread {
   CURL* curl_ = nullptr;
   utils::TGrabberAddress address_;
   std::unique_ptr<TMemoryStream> stream_;
-  std::int32_t received_ = 0;
-  std::int32_t totalSize_ = 0;
+  std::int64_t received_ = 0;
+  std::int64_t totalSize_ = 0;
   bool sizeKnown_ = false;
   bool sizeDetermined_ = false;
   bool refused_ = false;  // the answer is not data: an HTTP status other than 2xx
   String statusLine_;
   std::exception_ptr callbackError_;
-  std::int32_t position_ = 0;
+  std::int64_t position_ = 0;
   String errorText_;
 };
 
@@ -316,7 +315,7 @@ void THttpFtpThread::DeterminedSize() {
   curl_easy_getinfo(curl_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
   // FTP: a size of 0 counts as unknown; HTTP: any announced length is known.
   sizeKnown_ = address_.IsFtp ? length > 0 : length >= 0;
-  totalSize_ = sizeKnown_ ? static_cast<std::int32_t>(length) : 0;
+  totalSize_ = sizeKnown_ ? static_cast<std::int64_t>(length) : 0;
 }
 
 void THttpFtpThread::Deliver(const char* data, std::size_t size) {
@@ -324,7 +323,7 @@ void THttpFtpThread::Deliver(const char* data, std::size_t size) {
   while (size > 0 && !Terminated()) {
     const std::size_t block = std::min(size, kBlockSize);
     stream_->WriteBuffer(data, static_cast<std::int64_t>(block));
-    received_ += static_cast<std::int32_t>(block);
+    received_ += static_cast<std::int64_t>(block);
     position_ = sizeKnown_ ? received_ : 0;
     RaiseProgress();
     data += block;
@@ -367,7 +366,7 @@ int THttpFtpThread::OnTransferInfo(void* self, curl_off_t, curl_off_t, curl_off_
 
 void THttpFtpThread::Finish() {
   stream_->SetPosition(0);
-  const auto size = static_cast<std::int32_t>(stream_->Size());
+  const std::int64_t size = stream_->Size();
   if (outputMode_ == omFile) stream_->SaveToFile(fileName_);
   try {
     Synchronize([&] {
@@ -451,19 +450,19 @@ void THttpFtpGrabber::Error(const String& errorMsg) {
   if (OnError) OnError(this, errorMsg);
 }
 
-void THttpFtpGrabber::DoneFile(THttpFtpThread* thread, const String& fileName, std::int32_t fileSize,
+void THttpFtpGrabber::DoneFile(THttpFtpThread* thread, const String& fileName, std::int64_t fileSize,
                                const String& url) {
   if (OnDoneFile) OnDoneFile(this, fileName, fileSize, url);
   Forget(thread);
 }
 
-void THttpFtpGrabber::DoneStream(THttpFtpThread* thread, TStream* stream, std::int32_t streamSize,
+void THttpFtpGrabber::DoneStream(THttpFtpThread* thread, TStream* stream, std::int64_t streamSize,
                                  const String& url) {
   if (OnDoneStream) OnDoneStream(this, stream, streamSize, url);
   Forget(thread);
 }
 
-void THttpFtpGrabber::Progress(std::int32_t userData, std::int32_t position, std::int32_t totalSize,
+void THttpFtpGrabber::Progress(std::int32_t userData, std::int64_t position, std::int64_t totalSize,
                                const String& url, bool& continueDownload) {
   if (OnProgress) OnProgress(this, userData, position, totalSize, url, continueDownload);
 }

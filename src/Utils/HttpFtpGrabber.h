@@ -20,11 +20,12 @@ enum TJvOutputMode { omFile, omStream };
 enum TJvDownloadMode { hmBinary, hmAscii };
 
 using TJvErrorEvent = Event<void(TObject* Sender, const String& ErrorMsg)>;
-using TJvDoneFileEvent = Event<void(TObject* Sender, const String& FileName, std::int32_t FileSize, const String& Url)>;
-using TJvDoneStreamEvent = Event<void(TObject* Sender, TStream* Stream, std::int32_t StreamSize, const String& Url)>;
+// Sizes and positions are 64-bit: a download may pass 2 GB.
+using TJvDoneFileEvent = Event<void(TObject* Sender, const String& FileName, std::int64_t FileSize, const String& Url)>;
+using TJvDoneStreamEvent = Event<void(TObject* Sender, TStream* Stream, std::int64_t StreamSize, const String& Url)>;
 // Continue set to false keeps the done event from being raised; the data is still read to its end.
-using TJvHTTPProgressEvent = Event<void(TObject* Sender, std::int32_t UserData, std::int32_t Position,
-                                        std::int32_t TotalSize, const String& Url, bool& Continue)>;
+using TJvHTTPProgressEvent = Event<void(TObject* Sender, std::int32_t UserData, std::int64_t Position,
+                                        std::int64_t TotalSize, const String& Url, bool& Continue)>;
 
 class THttpFtpThread;
 
@@ -67,9 +68,9 @@ class THttpFtpGrabber : public TObject {
 
   // Relays, called on the main thread by the download thread.
   void Error(const String& errorMsg);
-  void DoneFile(THttpFtpThread* thread, const String& fileName, std::int32_t fileSize, const String& url);
-  void DoneStream(THttpFtpThread* thread, TStream* stream, std::int32_t streamSize, const String& url);
-  void Progress(std::int32_t userData, std::int32_t position, std::int32_t totalSize, const String& url,
+  void DoneFile(THttpFtpThread* thread, const String& fileName, std::int64_t fileSize, const String& url);
+  void DoneStream(THttpFtpThread* thread, TStream* stream, std::int64_t streamSize, const String& url);
+  void Progress(std::int32_t userData, std::int64_t position, std::int64_t totalSize, const String& url,
                 bool& continueDownload);
   void Closed();
   void ThreadFinished(THttpFtpThread* thread);

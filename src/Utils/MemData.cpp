@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 using db::DatabaseError;
 using db::DatabaseErrorFmt;
@@ -12,10 +13,13 @@ using namespace memdata;
 // ---------------------------------------------------------------- the store
 
 // Fixed-size blocks carved from growing chunks, so that a million records cost a million blocks
-// and not a million allocations.
+// and not a million allocations. Blocks are cleared when handed out (NewBlock), not when their
+// chunk is made: memory is written once.
 class TdxMemFields::Pool {
  public:
   explicit Pool(std::size_t blockSize) : blockSize_(std::max(blockSize, sizeof(void*))) {}
+
+  std::size_t BlockSize() const { return blockSize_; }
 
   std::uint8_t* Allocate() {
     if (free_ != nullptr) {
@@ -23,8 +27,15 @@ class TdxMemFields::Pool {
       std::memcpy(&free_, block, sizeof(void*));
       return block;
     }
-    if (used_ + blockSize_ > chunkSize_) NewChunk();
-    std::uint8_t* block = chunks_.back().get() + used_;
+    while (chunk_ >= chunks_.size() || used_ + blockSize_ > chunks_[chunk_].size) {
+      if (chunk_ + 1 < chunks_.size()) {
+        ++chunk_;
+        used_ = 0;
+      } else {
+        NewChunk();
+      }
+    }
+    std::uint8_t* block = chunks_[chunk_].memory.get() + used_;
     used_ += blockSize_;
     return block;
   }
@@ -34,22 +45,34 @@ class TdxMemFields::Pool {
     free_ = block;
   }
 
+  // Every block free again, the chunks kept: refilling them costs no new pages.
+  void Reset() {
+    free_ = nullptr;
+    chunk_ = 0;
+    used_ = 0;
+  }
+
   std::size_t Bytes() const { return total_; }
 
  private:
   void NewChunk() {
-    std::size_t blocks = chunks_.empty() ? 16 : std::min<std::size_t>(chunkSize_ / blockSize_ * 2, 16384);
-    if (blocks < 16) blocks = 16;
-    chunkSize_ = blocks * blockSize_;
-    chunks_.push_back(std::make_unique<std::uint8_t[]>(chunkSize_));
-    total_ += chunkSize_;
+    const std::size_t last = chunks_.empty() ? 0 : chunks_.back().size / blockSize_;
+    const std::size_t blocks = std::max<std::size_t>(16, std::min<std::size_t>(last * 2, 16384));
+    const std::size_t size = blocks * blockSize_;
+    chunks_.push_back({std::unique_ptr<std::uint8_t[]>(new std::uint8_t[size]), size});
+    total_ += size;
+    chunk_ = chunks_.size() - 1;
     used_ = 0;
   }
 
+  struct Chunk {
+    std::unique_ptr<std::uint8_t[]> memory;
+    std::size_t size;
+  };
   std::size_t blockSize_;
-  std::vector<std::unique_ptr<std::uint8_t[]>> chunks_;
-  std::size_t chunkSize_ = 0;
-  std::size_t used_ = 0;
+  std::vector<Chunk> chunks_;
+  std::size_t chunk_ = 0;  // the chunk blocks are carved from
+  std::size_t used_ = 0;   // bytes of it handed out
   std::size_t total_ = 0;
   std::uint8_t* free_ = nullptr;
 };
@@ -83,12 +106,25 @@ void TdxMemFields::FreeBlock(std::uint8_t* block) {
   pool_->Free(block);
 }
 
+void TdxMemFields::ReuseKeptMemory() {
+  std::unique_ptr<Pool> kept = std::move(kept_);
+  if (kept == nullptr || !records_.empty() || kept->BlockSize() != pool_->BlockSize()) return;
+  kept->Reset();
+  pool_ = std::move(kept);
+}
+
 void TdxMemFields::Clear() {
   if (blobCount_ > 0)
     for (std::uint8_t* block : records_) delete BlobsOf(block, recordWidth_);
   records_.clear();
-  records_.shrink_to_fit();
-  pool_ = std::make_unique<Pool>(static_cast<std::size_t>(BlockSize()));
+  auto fresh = std::make_unique<Pool>(static_cast<std::size_t>(BlockSize()));
+  if (keepMemory_) {
+    kept_ = std::exchange(pool_, std::move(fresh));
+    keepMemory_ = false;
+  } else {
+    records_.shrink_to_fit();
+    pool_ = std::move(fresh);
+  }
 }
 
 std::int32_t TdxMemFields::BookmarkId(int index) const { return ReadInt32(Record(index) + recordWidth_); }
@@ -253,6 +289,7 @@ TdxMemField* TdxCustomMemData::MemFieldOf(const TField* field) const {
 // ---------------------------------------------------------------- layout
 
 void TdxCustomMemData::BuildLayout(TdxMemFields& store) {
+  locateFields_.clear();
   store.items_.clear();
   store.calcFields_.clear();
   store.autoIncFields_.clear();
@@ -410,6 +447,7 @@ void TdxCustomMemData::InternalOpen() {
 
 void TdxCustomMemData::InternalClose() {
   storeOpen_ = false;
+  locateFields_.clear();
   store_->Clear();
   for (const auto& item : store_->items_) item->Field->SetStorageIndex(-1);
   store_->items_.clear();
@@ -461,6 +499,13 @@ void TdxCustomMemData::LoadBuffer(int storeIndex, Buffer* buffer) {
 int TdxCustomMemData::VisibleCount() const {
   if (!IsCursorOpen()) return 0;
   return filterInForce_ ? static_cast<int>(filterList_.size()) : store_->RecordCount();
+}
+
+Variant TdxCustomMemData::ReadRowValue(int row, const TField* field) const {
+  if (!IsCursorOpen() || row < 0 || row >= VisibleCount()) return Null;
+  const TdxMemField* mf = MemFieldOf(field);
+  if (mf == nullptr) return Null;
+  return StoredValueToVariant(mf, memdata::ValueOf(store_->Record(VisibleToStore(row)), mf));
 }
 
 int TdxCustomMemData::VisibleToStore(int visibleIndex) const {

@@ -66,6 +66,11 @@ class TdxMemFields {
   std::uint8_t* NewBlock();
   void FreeBlock(std::uint8_t* block);
   void Clear();
+  // Before the close of a reload: the next Clear keeps the records' memory, which the reopened
+  // store then writes over (ReuseKeptMemory) instead of faulting in fresh pages. The kept memory
+  // is freed in any case by ReuseKeptMemory, or taken when the block size is the same.
+  void KeepRecordMemory() { keepMemory_ = true; }
+  void ReuseKeptMemory();
   int BlockSize() const;
 
   std::vector<std::unique_ptr<TdxMemField>> items_;
@@ -74,6 +79,8 @@ class TdxMemFields {
   std::vector<TField*> blobFields_;          // blob fields by blob number
   std::vector<std::uint8_t*> records_;
   std::unique_ptr<Pool> pool_;
+  std::unique_ptr<Pool> kept_;
+  bool keepMemory_ = false;
   int recordWidth_ = 0;
   int blobCount_ = 0;
 };
@@ -106,17 +113,14 @@ class TdxMemIndex {
   TdxSortOptions sortOptions_;
   TField* field_ = nullptr;
   bool dirty_ = true;
-  // The records in index order: each one's order key (searched without touching the records), the
-  // record and its store position. Every sixteenth key is copied into a summary small enough to stay
-  // in the processor's cache, which the search goes through first; then one group of entries is
-  // fetched at once.
-  struct Entry {
-    std::uint64_t key;
-    const std::uint8_t* record;
-    std::int32_t position;
-  };
+  // The records in index order: their order keys, dense, so that a search reads few cache lines
+  // and no records; beside them each one's record and store position. Every sixteenth key is
+  // copied into a summary small enough to stay in the processor's cache, which the search goes
+  // through first; then one group of keys is fetched at once.
   static constexpr std::size_t kGroup = 16;
-  std::vector<Entry> entries_;
+  std::vector<std::uint64_t> keys_;
+  std::vector<std::uint8_t*> records_;
+  std::vector<int> positions_;
   std::vector<std::uint64_t> summary_;
   int nullCount_ = 0;
 };
@@ -242,6 +246,9 @@ class TdxCustomMemData : public TDataSet {
   void SetRecNo(int value) override;
   bool BookmarkValid(const TBookmark& bookmark) const override;
   int CompareBookmarks(const TBookmark& a, const TBookmark& b) const override;
+
+  bool CanReadRows() const override { return IsCursorOpen(); }
+  Variant ReadRowValue(int row, const TField* field) const override;
 
   bool Locate(const String& keyFields, const Variant& keyValues, TLocateOptions options) override;
   Variant Lookup(const String& keyFields, const Variant& keyValues, const String& resultFields) override;
@@ -375,11 +382,17 @@ class TdxCustomMemData : public TDataSet {
   void MoveStoreRecord(int from, int to);
   // Visible index (0-based) of the record Locate finds; -1 when none.
   int LocateRecord(const String& keyFields, const Variant& keyValues, TLocateOptions options);
+  // The stored fields that a Locate names. The last answer is kept for the next call with the same
+  // names, as long as the layout stands and the fields keep those names.
+  const std::vector<const TdxMemField*>& LocateFields(const String& keyFields);
   void GotoVisible(int visibleIndex);
   bool AcceptRecord(int storeIndex);
 
   std::unique_ptr<TdxMemFields> store_;
   bool storeOpen_ = false;
+  String locateKeyFields_;
+  std::vector<String> locateNames_;
+  std::vector<const TdxMemField*> locateFields_;
   std::unique_ptr<TdxMemIndexes> indexes_;
   std::unique_ptr<TdxMemPersistent> persistent_;
   std::unique_ptr<Buffer> filterBuffer_;

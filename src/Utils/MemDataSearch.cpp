@@ -615,8 +615,9 @@ void TdxMemIndex::Assign(const TdxMemIndex& source) {
 
 void TdxMemIndex::SetDirty() {
   dirty_ = true;
-  entries_.clear();
-  entries_.shrink_to_fit();
+  std::vector<std::uint64_t>().swap(keys_);
+  std::vector<std::uint8_t*>().swap(records_);
+  std::vector<int>().swap(positions_);
   summary_.clear();
   summary_.shrink_to_fit();
   nullCount_ = 0;
@@ -631,10 +632,10 @@ void TdxMemIndex::Prepare() {
   std::iota(positions.begin(), positions.end(), 0);
   std::vector<std::uint64_t> keys;
   dataSet_->SortRecords(field, sortOptions_, records, &positions, &keys, &nullCount_);
-  entries_.resize(records.size());
-  for (std::size_t i = 0; i < records.size(); ++i) entries_[i] = {keys[i], records[i], positions[i]};
-  for (std::size_t i = static_cast<std::size_t>(nullCount_); i < entries_.size(); i += kGroup)
-    summary_.push_back(entries_[i].key);
+  keys_ = std::move(keys);
+  records_ = std::move(records);
+  positions_ = std::move(positions);
+  for (std::size_t i = static_cast<std::size_t>(nullCount_); i < keys_.size(); i += kGroup) summary_.push_back(keys_[i]);
   dirty_ = false;
 }
 
@@ -643,21 +644,22 @@ bool TdxMemIndex::Find(const std::uint8_t* key, int& storePosition) {
   if (IsDirty()) return false;
   if (key == nullptr) {
     if (nullCount_ == 0) return false;
-    storePosition = entries_.front().position;
+    storePosition = positions_.front();
     return true;
   }
   const TdxMemField* field = dataSet_->MemFieldOf(field_);
   const std::uint64_t wanted = OrderKey(field, key, sortOptions_.Contains(soCaseInsensitive));
   const std::size_t i = FirstNotBelow(key, wanted);
-  if (i == entries_.size() || entries_[i].key != wanted) return false;
-  const Entry& e = entries_[i];
-  // The caller reads the record next: start fetching it and its place in the record list.
-  __builtin_prefetch(e.record);
-  __builtin_prefetch(&dataSet_->store_->records_[static_cast<std::size_t>(e.position)]);
+  if (i == keys_.size() || keys_[i] != wanted) return false;
+  // The caller reads the record next: start fetching it while its place is looked up.
+  const std::uint8_t* record = records_[i];
+  __builtin_prefetch(record);
+  const int position = positions_[i];
+  __builtin_prefetch(&dataSet_->store_->records_[static_cast<std::size_t>(position)]);
   if (KeyIsPrefix(field->DataType) &&
-      TdxCustomMemData::CompareValues(field, ValueOf(e.record, field), key, sortOptions_.Contains(soCaseInsensitive)) != 0)
+      TdxCustomMemData::CompareValues(field, ValueOf(record, field), key, sortOptions_.Contains(soCaseInsensitive)) != 0)
     return false;
-  storePosition = e.position;
+  storePosition = position;
   return true;
 }
 
@@ -671,14 +673,14 @@ std::size_t TdxMemIndex::FirstNotBelow(const std::uint8_t* key, std::uint64_t wa
   const bool prefix = KeyIsPrefix(field->DataType);
   const auto below = [desc](std::uint64_t a, std::uint64_t b) { return desc ? a > b : a < b; };
   const auto compareAt = [&](std::size_t i) {
-    const std::uint64_t k = entries_[i].key;
+    const std::uint64_t k = keys_[i];
     if (k != wanted) return below(k, wanted) ? -1 : 1;
     if (!prefix) return 0;
-    const int c = TdxCustomMemData::CompareValues(field, ValueOf(entries_[i].record, field), key, ci);
+    const int c = TdxCustomMemData::CompareValues(field, ValueOf(records_[i], field), key, ci);
     return desc ? -c : c;
   };
   std::size_t base = static_cast<std::size_t>(nullCount_);
-  std::size_t n = entries_.size() - base;
+  std::size_t n = keys_.size() - base;
   if (!prefix && !summary_.empty()) {
     // The first group whose first key is not below; the answer lies after the previous group's first.
     std::size_t g = 0, m = summary_.size();
@@ -691,18 +693,19 @@ std::size_t TdxMemIndex::FirstNotBelow(const std::uint8_t* key, std::uint64_t wa
     }
     if (below(summary_[g], wanted)) ++g;
     const std::size_t from = g == 0 ? base : base + (g - 1) * kGroup + 1;
-    const std::size_t to = std::min(entries_.size(), base + g * kGroup + 1);
+    const std::size_t to = std::min(keys_.size(), base + g * kGroup + 1);
     base = from;
     n = to - from;
-    const auto* first = reinterpret_cast<const char*>(&entries_[base]);
-    for (std::size_t byte = 0; byte < n * sizeof(Entry); byte += 64) __builtin_prefetch(first + byte);
+    const auto* first = reinterpret_cast<const char*>(&keys_[base]);
+    for (std::size_t byte = 0; byte < n * sizeof(std::uint64_t); byte += 64) __builtin_prefetch(first + byte);
+    __builtin_prefetch(first + n * sizeof(std::uint64_t) - 1);
   }
   // A halving search that fetches both possible next probes ahead.
   if (n == 0) return base;
   while (n > 1) {
     const std::size_t half = n / 2;
-    __builtin_prefetch(&entries_[base + half / 2]);
-    __builtin_prefetch(&entries_[base + half + half / 2]);
+    __builtin_prefetch(&keys_[base + half / 2]);
+    __builtin_prefetch(&keys_[base + half + half / 2]);
     if (compareAt(base + half) < 0) base += half;
     n -= half;
   }
@@ -793,9 +796,14 @@ void TdxCustomMemData::SetFilteredRecNo(int storePosition) {
 
 // ---------------------------------------------------------------- searching
 
-int TdxCustomMemData::LocateRecord(const String& keyFields, const Variant& keyValues, TLocateOptions options) {
-  CheckBrowseMode();
-  if (HasCurrentRecord()) InternalSetToRecord(ActiveBuffer());
+const std::vector<const TdxMemField*>& TdxCustomMemData::LocateFields(const String& keyFields) {
+  if (!locateFields_.empty() && keyFields == locateKeyFields_) {
+    bool same = true;
+    for (std::size_t i = 0; i < locateFields_.size() && same; ++i)
+      same = SameText(locateFields_[i]->Field->FieldName(), locateNames_[i]);
+    if (same) return locateFields_;
+  }
+  locateFields_.clear();
   const auto resolve = [this](const String& name) {
     TField* f = InternalFindField(name);
     if (f == nullptr) DatabaseErrorFmt(db::SFieldNotFound, {name}, this);
@@ -803,16 +811,26 @@ int TdxCustomMemData::LocateRecord(const String& keyFields, const Variant& keyVa
     if (mf == nullptr) DatabaseErrorFmt(db::SFieldUnsupportedType, {name}, this);
     return mf;
   };
-  std::vector<const TdxMemField*> fields;
+  std::vector<String> names;
   if (keyFields.find(u';') == String::npos) {
-    const String name = Trim(keyFields);
-    if (name.empty()) DatabaseErrorFmt(db::SFieldNotFound, {keyFields}, this);
-    fields.push_back(resolve(name));
+    names.push_back(Trim(keyFields));
+    if (names[0].empty()) DatabaseErrorFmt(db::SFieldNotFound, {keyFields}, this);
   } else {
-    const std::vector<String> names = db::SplitFieldNames(keyFields);
+    names = db::SplitFieldNames(keyFields);
     if (names.empty()) DatabaseErrorFmt(db::SFieldNotFound, {keyFields}, this);
-    for (const String& name : names) fields.push_back(resolve(name));
   }
+  std::vector<const TdxMemField*> fields;
+  for (const String& name : names) fields.push_back(resolve(name));
+  locateKeyFields_ = keyFields;
+  locateNames_ = std::move(names);
+  locateFields_ = std::move(fields);
+  return locateFields_;
+}
+
+int TdxCustomMemData::LocateRecord(const String& keyFields, const Variant& keyValues, TLocateOptions options) {
+  CheckBrowseMode();
+  if (HasCurrentRecord()) InternalSetToRecord(ActiveBuffer());
+  const std::vector<const TdxMemField*>& fields = LocateFields(keyFields);
   if (VisibleCount() == 0) return -1;
 
   // A single key field; several fields need their values as an array.

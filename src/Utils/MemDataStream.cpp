@@ -105,6 +105,29 @@ void TdxFieldReader::Bind(const TdxMemFields& store) {
   }
 }
 
+namespace {
+
+// The characters before the first zero one, of at most n.
+std::int64_t Chars8Before0(const std::uint8_t* chars, std::int64_t n) {
+  const void* zero = n > 0 ? std::memchr(chars, 0, static_cast<std::size_t>(n)) : nullptr;
+  return zero != nullptr ? static_cast<const std::uint8_t*>(zero) - chars : n;
+}
+
+std::int64_t Chars16Before0(const std::uint8_t* chars, std::int64_t n) {
+  std::int64_t i = 0;
+  // Four characters at a time: a zero one leaves its high bit set in (x - 1) & ~x.
+  for (; i + 4 <= n; i += 4) {
+    std::uint64_t x;
+    std::memcpy(&x, chars + i * 2, 8);
+    if (((x - 0x0001000100010001u) & ~x & 0x8000800080008000u) != 0) break;
+  }
+  for (; i < n; ++i)
+    if (chars[i * 2] == 0 && chars[i * 2 + 1] == 0) return i;
+  return n;
+}
+
+}  // namespace
+
 void TdxFieldReader::PutChars(std::uint8_t* block, const std::uint8_t* chars, std::int64_t count) const {
   if (target_ == nullptr) return;
   const int width = CharWidth();
@@ -112,11 +135,7 @@ void TdxFieldReader::PutChars(std::uint8_t* block, const std::uint8_t* chars, st
   std::int64_t n = std::min<std::int64_t>({count, static_cast<std::int64_t>(fieldSize_), room});
   if (n < 0) n = 0;
   std::uint8_t* slot = block + target_->ValueOffset;
-  std::int64_t used = 0;
-  for (; used < n; ++used) {
-    const std::uint8_t* c = chars + used * width;
-    if (c[0] == 0 && (width == 1 || c[1] == 0)) break;
-  }
+  const std::int64_t used = width == 1 ? Chars8Before0(chars, n) : Chars16Before0(chars, n);
   std::memcpy(slot, chars, static_cast<std::size_t>(used * width));
   std::memset(slot + used * width, 0, static_cast<std::size_t>(target_->DataSize - used * width));
   block[target_->NullOffset] = 1;
@@ -234,8 +253,9 @@ bool TdxMemDataStreamReader::ReadHeader() {
     version_ = 0;
   }
   std::int32_t count = 0;
-  if (!in_.Get(count)) return false;
-  if (count < 0 || count > kMaxStreamFields) throw Exception(kDataIncorrect);
+  // A negative count describes no descriptor at all: not accepted, as a missing one.
+  if (!in_.Get(count) || count < 0) return false;
+  if (count > kMaxStreamFields) throw Exception(kDataIncorrect);
   readers_.reserve(static_cast<std::size_t>(std::min<std::size_t>(static_cast<std::size_t>(count), in_.Left() / 9)));
   for (std::int32_t i = 0; i < count; ++i) {
     std::int32_t size = 0;
@@ -244,8 +264,10 @@ bool TdxMemDataStreamReader::ReadHeader() {
     if (nameLength < 1 || nameLength > kMaxStreamNameLength) throw Exception(kDataIncorrect);
     const std::uint8_t* nameBytes = in_.Take(static_cast<std::size_t>(nameLength));
     if (nameBytes == nullptr) return false;
+    // The last name byte is the terminating zero, so a name has at most 254 characters: one
+    // without its zero is cut there, as the writer could not write it back otherwise.
     const auto* nameChars = reinterpret_cast<const char*>(nameBytes);
-    const String name = FromAnsi(AnsiString(nameChars, strnlen(nameChars, static_cast<std::size_t>(nameLength))));
+    const String name = FromAnsi(AnsiString(nameChars, strnlen(nameChars, static_cast<std::size_t>(nameLength - 1))));
 
     const TFieldType type = StreamCodeType(code);
     const StreamKind kind = StreamKindOf(type);
@@ -297,91 +319,186 @@ void Put(std::string& out, T value) {
   out.append(b, sizeof(T));
 }
 
+template <class T>
+char* PutAt(char* out, T value) {
+  std::memcpy(out, &value, sizeof(T));
+  return out + sizeof(T);
+}
+
 }  // namespace
 
-void TdxOrdinalFieldWriter::WriteValue(std::string& out, const std::uint8_t* record, const BlobValues*) const {
-  const bool has = record[field_->NullOffset] != 0;
-  out.push_back(has ? '\1' : '\0');
-  if (has) {
-    if (field_->DataType == ftBoolean) {
-      std::int16_t v = 0;
-      std::memcpy(&v, record + field_->ValueOffset, 2);
-      Put<std::int16_t>(out, v != 0 ? 1 : 0);
-    } else {
-      out.append(reinterpret_cast<const char*>(record + field_->ValueOffset), static_cast<std::size_t>(field_->DataSize));
-    }
-  } else {
-    out.append(static_cast<std::size_t>(field_->DataSize), '\0');
+TdxFieldWriter::TdxFieldWriter(const TdxMemField* field, StreamKind kind, int blobNumber)
+    : field_(field), kind_(kind), blobNumber_(blobNumber) {
+  const std::size_t size = field_ != nullptr ? static_cast<std::size_t>(field_->DataSize) : 0;
+  switch (kind_) {
+    case StreamKind::Ordinal: bound_ = 1 + size; break;
+    case StreamKind::String: bound_ = 1 + 4 + size; break;
+    case StreamKind::Blob: bound_ = 4; break;
   }
 }
 
-void TdxStringFieldWriter::WriteValue(std::string& out, const std::uint8_t* record, const BlobValues*) const {
+char* TdxFieldWriter::WriteValue(char* out, const std::uint8_t* record) const {
   const bool has = record[field_->NullOffset] != 0;
-  out.push_back(has ? '\1' : '\0');
-  if (!has) return;
+  *out++ = has ? '\1' : '\0';
   const std::uint8_t* value = record + field_->ValueOffset;
-  std::int32_t n = 0;
-  if (field_->DataType == ftWideString) {
-    const int chars = field_->DataSize / 2;
-    while (n < chars && (value[n * 2] != 0 || value[n * 2 + 1] != 0)) ++n;
-    Put(out, n);
-    out.append(reinterpret_cast<const char*>(value), static_cast<std::size_t>(n) * 2);
-  } else {
-    n = static_cast<std::int32_t>(strnlen(reinterpret_cast<const char*>(value), static_cast<std::size_t>(field_->DataSize)));
-    Put(out, n);
-    out.append(reinterpret_cast<const char*>(value), static_cast<std::size_t>(n));
+  const auto size = static_cast<std::size_t>(field_->DataSize);
+  if (kind_ == StreamKind::Ordinal) {
+    if (!has) {
+      std::memset(out, 0, size);
+    } else if (field_->DataType == ftBoolean) {
+      std::int16_t v = 0;
+      std::memcpy(&v, value, 2);
+      PutAt<std::int16_t>(out, v != 0 ? 1 : 0);
+    } else {
+      std::memcpy(out, value, size);
+    }
+    return out + size;
   }
+  if (!has) return out;
+  std::size_t bytes;
+  if (field_->DataType == ftWideString) {
+    const std::size_t chars = size / 2;
+    std::size_t n = 0;
+    while (n < chars && (value[n * 2] != 0 || value[n * 2 + 1] != 0)) ++n;
+    out = PutAt(out, static_cast<std::int32_t>(n));
+    bytes = n * 2;
+  } else {
+    bytes = strnlen(reinterpret_cast<const char*>(value), size);
+    out = PutAt(out, static_cast<std::int32_t>(bytes));
+  }
+  std::memcpy(out, value, bytes);
+  return out + bytes;
 }
 
-void TdxBlobFieldWriter::WriteValue(std::string& out, const std::uint8_t*, const BlobValues* blobs) const {
-  const RawByteString* b =
-      blobs != nullptr && blobNumber_ >= 0 && blobNumber_ < static_cast<int>(blobs->size()) ? &(*blobs)[static_cast<std::size_t>(blobNumber_)] : nullptr;
-  const std::int32_t n = b != nullptr ? static_cast<std::int32_t>(b->size()) : 0;
-  Put(out, n);
-  if (n > 0) out.append(*b);
+const RawByteString* TdxFieldWriter::BlobValue(const BlobValues* blobs) const {
+  return blobs != nullptr && blobNumber_ >= 0 && blobNumber_ < static_cast<int>(blobs->size())
+             ? &(*blobs)[static_cast<std::size_t>(blobNumber_)]
+             : nullptr;
 }
 
-std::string TdxMemDataStreamWriter::Write() {
-  std::string out;
-  if (!dataSet_->Active()) return out;
+struct TdxMemDataStreamWriter::Sink {
+  virtual ~Sink() = default;
+  virtual void Expect(std::size_t bytes) = 0;
+  virtual void Put(const char* bytes, std::size_t count) = 0;
+};
+
+void TdxMemDataStreamWriter::WriteTo(Sink& sink) {
+  if (!dataSet_->Active()) return;
   const TdxMemFields& store = *dataSet_->MemFields();
-  std::vector<TField*> fields;
-  for (TField* f : *dataSet_->Fields())
-    if (f->FieldKind() != fkCalculated && f->FieldKind() != fkLookup && StreamTypeCode(f->DataType()) != 0)
-      fields.push_back(f);
-  out.reserve(static_cast<std::size_t>(store.RecordCount() + 1) * (fields.size() + 1) * 16 + 64);
-  out.append("Ver");
-  Put(out, kStreamVersion);
-  Put(out, static_cast<std::int32_t>(fields.size()));
+  std::string header;
+  header.append("Ver");
+  Put(header, kStreamVersion);
   std::vector<std::unique_ptr<TdxFieldWriter>> writers;
-  for (TField* f : fields) {
+  std::size_t recordBound = 0;
+  for (TField* f : *dataSet_->Fields()) {
+    if (f->FieldKind() == fkCalculated || f->FieldKind() == fkLookup || StreamTypeCode(f->DataType()) == 0) continue;
     const StreamKind kind = StreamKindOf(f->DataType());
     const std::int32_t size = kind == StreamKind::String ? f->Size() : kind == StreamKind::Blob ? 0 : f->DataSize();
-    const AnsiString name = ToAnsi(f->FieldName());
-    Put(out, size);
-    Put(out, static_cast<std::int16_t>(StreamTypeCode(f->DataType())));
-    Put(out, static_cast<std::int16_t>(name.size() + 1));
-    out.append(name);
-    out.push_back('\0');
+    // Cut as the reader cuts a name without its zero: the length word counts the zero too.
+    AnsiString name = ToAnsi(f->FieldName());
+    if (name.size() > static_cast<std::size_t>(kMaxStreamNameLength - 1)) name.resize(kMaxStreamNameLength - 1);
+    Put(header, size);
+    Put(header, static_cast<std::int16_t>(StreamTypeCode(f->DataType())));
+    Put(header, static_cast<std::int16_t>(name.size() + 1));
+    header.append(name);
+    header.push_back('\0');
     if (kind == StreamKind::Blob)
       writers.push_back(std::make_unique<TdxBlobFieldWriter>(nullptr, f->StorageIndex()));
     else if (kind == StreamKind::String)
       writers.push_back(std::make_unique<TdxStringFieldWriter>(store.FindByField(f)));
     else
       writers.push_back(std::make_unique<TdxOrdinalFieldWriter>(store.FindByField(f)));
+    recordBound += writers.back()->Bound();
   }
+  // The field count goes before the descriptors.
+  const auto count = static_cast<std::int32_t>(writers.size());
+  header.insert(3 + sizeof(kStreamVersion), reinterpret_cast<const char*>(&count), sizeof count);
+
   const int width = store.RecordWidth();
-  for (int r = 0; r < store.RecordCount(); ++r) {
-    const std::uint8_t* record = store.Record(r);
-    const BlobValues* blobs = store.BlobCount() > 0 ? BlobsOf(record, width) : nullptr;
-    for (const auto& w : writers) w->WriteValue(out, record, blobs);
+  const int records = store.RecordCount();
+  std::size_t total = header.size() + static_cast<std::size_t>(records) * recordBound;
+  if (store.BlobCount() > 0) {
+    for (int r = 0; r < records; ++r) {
+      const BlobValues* blobs = BlobsOf(store.Record(r), width);
+      for (const auto& w : writers)
+        if (const RawByteString* b = w->Kind() == StreamKind::Blob ? w->BlobValue(blobs) : nullptr) total += b->size();
+    }
   }
-  return out;
+  sink.Expect(total);
+  sink.Put(header.data(), header.size());
+
+  // Values are written into a piece small enough to stay in the processor's cache, which goes to
+  // the sink whenever the next value might not fit; a blob larger than the piece goes on its own.
+  constexpr std::size_t kPiece = 64 * 1024;
+  const std::unique_ptr<char[]> piece(new char[kPiece]);
+  char* const begin = piece.get();
+  char* const end = begin + kPiece;
+  char* out = begin;
+  const auto flush = [&] {
+    sink.Put(begin, static_cast<std::size_t>(out - begin));
+    out = begin;
+  };
+  for (int r = 0; r < records; ++r) {
+    const std::uint8_t* record = store.Record(r);
+    if (r + 8 < records) __builtin_prefetch(store.Record(r + 8));
+    if (static_cast<std::size_t>(end - out) < recordBound) flush();
+    const BlobValues* blobs = store.BlobCount() > 0 ? BlobsOf(record, width) : nullptr;
+    for (const auto& w : writers) {
+      if (w->Kind() != StreamKind::Blob) {
+        if (static_cast<std::size_t>(end - out) < w->Bound()) flush();
+        out = w->WriteValue(out, record);
+        continue;
+      }
+      const RawByteString* b = w->BlobValue(blobs);
+      const std::size_t n = b != nullptr ? b->size() : 0;
+      if (static_cast<std::size_t>(end - out) < 4 + n) flush();
+      out = PutAt(out, static_cast<std::int32_t>(n));
+      if (n == 0) continue;
+      if (n > kPiece - 4) {
+        flush();
+        sink.Put(b->data(), n);
+      } else {
+        std::memcpy(out, b->data(), n);
+        out += n;
+      }
+    }
+  }
+  flush();
+}
+
+std::string TdxMemDataStreamWriter::Write() {
+  struct : Sink {
+    std::string bytes;
+    // The bound may exceed the stream by the unused room of its strings; memory not written is
+    // not touched.
+    void Expect(std::size_t n) override { bytes.reserve(n); }
+    void Put(const char* p, std::size_t n) override { bytes.append(p, n); }
+  } sink;
+  WriteTo(sink);
+  return std::move(sink.bytes);
 }
 
 void TdxMemDataStreamWriter::Write(TStream& stream) {
-  const std::string bytes = Write();
-  if (!bytes.empty()) stream.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+  struct Target : Sink {
+    explicit Target(TStream& s) : stream(s), memory(dynamic_cast<TMemoryStream*>(&s)) {}
+    TStream& stream;
+    TMemoryStream* memory;
+    bool grown = false;
+    void Expect(std::size_t n) override {
+      if (memory == nullptr) return;
+      const std::int64_t wanted = memory->Position() + static_cast<std::int64_t>(n);
+      if (wanted > memory->Capacity()) {
+        memory->SetCapacity(wanted);
+        grown = true;
+      }
+    }
+    void Put(const char* p, std::size_t n) override {
+      if (n > 0) stream.WriteBuffer(p, static_cast<std::int64_t>(n));
+    }
+  } sink(stream);
+  WriteTo(sink);
+  // What the bound reserved beyond the stream goes back.
+  if (sink.grown) sink.memory->SetCapacity(sink.memory->Size());
 }
 
 // ---------------------------------------------------------------- the data set's operations
@@ -426,8 +543,11 @@ TdxCustomMemData::LoadingScope::~LoadingScope() {
 void TdxCustomMemData::LoadFromStream(TStream& stream) {
   DisableControls();
   LoadingScope finish{this};
+  // A reload writes over the memory of the records it replaces.
+  if (Active()) store_->KeepRecordMemory();
   Close();
   Open();
+  store_->ReuseKeptMemory();
   SetLoading(true);
   TdxMemDataStreamReader reader(this, stream);
   if (!reader.ReadHeader()) return;

@@ -170,36 +170,42 @@ class TdxMemDataStreamReader {
   std::vector<std::unique_ptr<TdxFieldReader>> readers_;
 };
 
-// One streamed field of a data set being written.
+// One streamed field of a data set being written. The class fixes the kind; the base writes the
+// values, without a virtual call per value.
 class TdxFieldWriter {
  public:
-  explicit TdxFieldWriter(const TdxMemField* field) : field_(field) {}
+  TdxFieldWriter(const TdxMemField* field, memdata::StreamKind kind, int blobNumber = -1);
   virtual ~TdxFieldWriter() = default;
-  virtual void WriteValue(std::string& out, const std::uint8_t* record, const memdata::BlobValues* blobs) const = 0;
+  memdata::StreamKind Kind() const { return kind_; }
+  // The most bytes a value takes; of a blob, the length before its bytes.
+  std::size_t Bound() const { return bound_; }
+  // Writes the value of a record at out, which has Bound() bytes of room; returns the end. Not for
+  // blobs.
+  char* WriteValue(char* out, const std::uint8_t* record) const;
+  // The blob value of a record's blob values; nullptr for none.
+  const RawByteString* BlobValue(const memdata::BlobValues* blobs) const;
 
  protected:
   const TdxMemField* field_;
+  memdata::StreamKind kind_;
+  int blobNumber_;
+  std::size_t bound_ = 0;
 };
 
 class TdxOrdinalFieldWriter : public TdxFieldWriter {
  public:
-  using TdxFieldWriter::TdxFieldWriter;
-  void WriteValue(std::string& out, const std::uint8_t* record, const memdata::BlobValues* blobs) const override;
+  explicit TdxOrdinalFieldWriter(const TdxMemField* field) : TdxFieldWriter(field, memdata::StreamKind::Ordinal) {}
 };
 
 class TdxStringFieldWriter : public TdxFieldWriter {
  public:
-  using TdxFieldWriter::TdxFieldWriter;
-  void WriteValue(std::string& out, const std::uint8_t* record, const memdata::BlobValues* blobs) const override;
+  explicit TdxStringFieldWriter(const TdxMemField* field) : TdxFieldWriter(field, memdata::StreamKind::String) {}
 };
 
 class TdxBlobFieldWriter : public TdxFieldWriter {
  public:
-  TdxBlobFieldWriter(const TdxMemField* field, int blobNumber) : TdxFieldWriter(field), blobNumber_(blobNumber) {}
-  void WriteValue(std::string& out, const std::uint8_t* record, const memdata::BlobValues* blobs) const override;
-
- private:
-  int blobNumber_;
+  TdxBlobFieldWriter(const TdxMemField* field, int blobNumber)
+      : TdxFieldWriter(field, memdata::StreamKind::Blob, blobNumber) {}
 };
 
 // Writes the stream of an open data set.
@@ -211,5 +217,9 @@ class TdxMemDataStreamWriter {
   void Write(TStream& stream);
 
  private:
+  // Where the bytes go, in pieces, after word of how many there will be at most.
+  struct Sink;
+  void WriteTo(Sink& sink);
+
   TdxCustomMemData* dataSet_;
 };

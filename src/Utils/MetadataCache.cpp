@@ -3,6 +3,7 @@
 #include "Utils/CurrentSession.h"
 #include "Utils/Log.h"
 #include "Utils/MemData.h"
+#include "Utils/SystemSettings.h"
 
 #include <algorithm>
 #include <cmath>
@@ -736,7 +737,7 @@ void CreateTableFields(TdxMemData* dataSet, double tableId, bool skipVirtual, bo
         case 2:
         case 9:
           field = new TStringField(dataSet);
-          field->SetSize(std::max(f.FieldSize, 1));
+          field->SetSize(f.FieldSize);
           break;
         case 3:
         case 4: field = new TDateTimeField(dataSet); break;
@@ -763,4 +764,11 @@ bool IsSystemAdministrator() {
   return session.has_value() && session->SystemAdministrator;
 }
 
-bool ShowIds() { return IsSystemAdministrator() && ReadSettingUncached(u"SHOW_IDS") == u"1"; }
+bool ShowIds() {
+  if (!IsSystemAdministrator() || SystemSettings == nullptr) return false;
+  try {
+    return SystemSettings->Read(u"SHOW_IDS", false) == u"1";
+  } catch (const Exception&) {
+    return false;  // a value of another type is no "1"
+  }
+}

@@ -71,22 +71,82 @@ const AnsiString& TPacker::GetPacket() {
 }
 
 void TPacker::ParameterDeleter::operator()(TPackerParameter* p) const {
-  if (inBlock) p->~TPackerParameter();
-  else delete p;
+  if (!inBlock) delete p;
 }
 
-TPackerParameter* TPacker::NewBlock(std::size_t count) {
+namespace {
+
+// Room that a slot keeps for the next read; a larger string gives its memory back.
+constexpr std::size_t kKeptRoom = 4096;
+
+bool LargeRoom(const String& s) { return s.capacity() * sizeof(char16_t) > kKeptRoom; }
+bool LargeRoom(const RawByteString& s) { return s.capacity() > kKeptRoom; }
+
+void GiveBackLargeRoom(TPackerParameter& p) {
+  if (LargeRoom(p.Name)) String().swap(p.Name);
+  if (LargeRoom(p.Value)) String().swap(p.Value);
+  if (LargeRoom(p.Bytes)) RawByteString().swap(p.Bytes);
+}
+
+}  // namespace
+
+void TPacker::NoteRoom(const TPackerParameter& p) {
+  if (LargeRoom(p.Name) || LargeRoom(p.Value) || LargeRoom(p.Bytes)) bulkySlots_ = true;
+}
+
+TPackerParameter* TPacker::TakeSlot() {
+  for (; takeBlock_ < blocks_.size(); ++takeBlock_, takeSlot_ = 0) {
+    Block& block = blocks_[takeBlock_];
+    if (takeSlot_ < block.made) {
+      TPackerParameter* p = &block.memory[takeSlot_++];
+      GiveBackLargeRoom(*p);
+      return p;
+    }
+    if (takeSlot_ < block.size) {
+      TPackerParameter* p = new (&block.memory[takeSlot_]) TPackerParameter;
+      block.made = ++takeSlot_;
+      return p;
+    }
+  }
+  // Each block as large as all before it: a read of n parameters makes about log n blocks.
+  std::size_t total = 0;
+  for (const Block& block : blocks_) total += block.size;
+  const std::size_t count = std::max<std::size_t>(16, total);
   blocks_.reserve(blocks_.size() + 1);
   TPackerParameter* memory = std::allocator<TPackerParameter>().allocate(count);
-  blocks_.push_back({memory, count});
-  return memory;
+  blocks_.push_back({memory, count, 0});
+  takeBlock_ = blocks_.size() - 1;
+  takeSlot_ = 0;
+  TPackerParameter* p = new (memory) TPackerParameter;
+  blocks_.back().made = takeSlot_ = 1;
+  return p;
+}
+
+void TPacker::RecycleAll() {
+  parameters_.clear();
+  // Slots that hold much memory give it back now rather than when a later read takes them.
+  for (std::size_t b = 0; bulkySlots_ && b < blocks_.size() && b <= takeBlock_; ++b) {
+    const Block& block = blocks_[b];
+    const std::size_t taken = b < takeBlock_ ? block.made : takeSlot_;
+    for (std::size_t i = 0; i < taken; ++i) GiveBackLargeRoom(block.memory[i]);
+  }
+  takeBlock_ = 0;
+  takeSlot_ = 0;
+  bulkySlots_ = false;
+  sortedCount_ = 0;
+  sorted_ = false;
 }
 
 void TPacker::DestroyAll() {
-  // Last to first, as the list was built.
-  while (!parameters_.empty()) parameters_.pop_back();
-  for (const Block& block : blocks_) std::allocator<TPackerParameter>().deallocate(block.memory, block.size);
+  parameters_.clear();
+  for (const Block& block : blocks_) {
+    for (std::size_t i = 0; i < block.made; ++i) block.memory[i].~TPackerParameter();
+    std::allocator<TPackerParameter>().deallocate(block.memory, block.size);
+  }
   blocks_.clear();
+  takeBlock_ = 0;
+  takeSlot_ = 0;
+  bulkySlots_ = false;
   sortedCount_ = 0;
   sorted_ = false;
 }
@@ -195,6 +255,7 @@ void TPacker::AddParameter(std::unique_ptr<TPackerParameter> parameter) {
   if (i >= 0) {
     // Same name, so the slot keeps its place in the sorted run.
     TPackerParameter& existing = *parameters_[static_cast<std::size_t>(i)];
+    bulkySlots_ = true;
     existing.Type = parameter->Type;
     existing.Name = std::move(parameter->Name);
     existing.Value = std::move(parameter->Value);
@@ -238,9 +299,11 @@ void TPacker::AddDateTime(const String& name, TDateTime value) {
 
 void TPacker::AddNull(const String& name, int type) { AddParameter(MakeParameter(name, type)); }
 
-void TPacker::AddBlob(const String& name, const RawByteString& bytes) {
+void TPacker::AddBlob(const String& name, const RawByteString& bytes) { AddBlob(name, RawByteString(bytes)); }
+
+void TPacker::AddBlob(const String& name, RawByteString&& bytes) {
   auto p = MakeParameter(name, utils::kPackerBlob);
-  if (Unicode) p->Bytes = bytes;
+  if (Unicode) p->Bytes = std::move(bytes);
   else p->Value = rtl::AnsiToString(bytes);
   AddParameter(std::move(p));
 }
@@ -277,6 +340,12 @@ void TPacker::SaveValueToStream(const String& name, TStream& stream) {
 void TPacker::Delete(const String& name) {
   const int i = IndexOf(name);
   if (i >= 0) {
+    ParameterPtr& p = parameters_[static_cast<std::size_t>(i)];
+    // A slot stays with its block until the next read; its value need not.
+    if (p.get_deleter().inBlock) {
+      String().swap(p->Value);
+      RawByteString().swap(p->Bytes);
+    }
     parameters_.erase(parameters_.begin() + i);
     // The rest of the run stays in order.
     if (static_cast<std::size_t>(i) < sortedCount_) --sortedCount_;

@@ -65,6 +65,8 @@ class TPacker {
   void AddDateTime(const String& name, TDateTime value);
   void AddNull(const String& name, int type);
   void AddBlob(const String& name, const RawByteString& bytes);
+  // The same, taking the caller's bytes without a copy.
+  void AddBlob(const String& name, RawByteString&& bytes);
   // The bytes from the stream's position to its end (callers position it at the start).
   void AddBlobFromStream(const String& name, TStream& stream, int flags = 0);
   // Takes ownership; an existing parameter of the same name is overwritten in place.
@@ -113,16 +115,23 @@ class TPacker {
   bool ReadPlainText(std::string_view text);
   void FailRead(const String& message);
   void Append(std::unique_ptr<TPackerParameter> parameter);
+  // Empties the list and frees every parameter.
   void DestroyAll();
+  // Empties the list for the next read, keeping the read's slots for it.
+  void RecycleAll();
   void SortAll();
   void Changed();
   // The position of an upper-cased name, or -1.
   int Find(std::u16string_view upperName);
-  // Room for that many parameters of a read, taken from one allocation.
-  TPackerParameter* NewBlock(std::size_t count);
+  // A parameter for a read to fill: the next slot kept from earlier reads, else a new one.
+  TPackerParameter* TakeSlot();
+  // Called for each slot a read filled: notes room beyond what slots keep between reads.
+  void NoteRoom(const TPackerParameter& p);
 
-  // A parameter is either one allocation of its own or a slot of a block; both are destroyed when
-  // removed from the list.
+  // A parameter is either one allocation of its own or a slot of a block. Slots belong to their
+  // block, not to the list: reads reuse them, with the room their strings hold, so that a packet
+  // that takes reply after reply neither frees nor allocates a parameter per read; and when they
+  // go, they go in memory order.
   struct ParameterDeleter {
     bool inBlock = false;
     void operator()(TPackerParameter* p) const;
@@ -131,10 +140,16 @@ class TPacker {
   struct Block {
     TPackerParameter* memory;
     std::size_t size;
+    std::size_t made = 0;  // slots constructed, from the start
   };
 
-  // Blocks outlive the parameters in them: the list is emptied before they go (DestroyAll).
+  // Blocks outlive the list's hold on their slots: the list is emptied before they go.
   std::vector<Block> blocks_;
+  // The next slot to take: its block and place in it.
+  std::size_t takeBlock_ = 0;
+  std::size_t takeSlot_ = 0;
+  // Some slot may hold more room than slots keep between reads.
+  bool bulkySlots_ = false;
   // Sorted run [0, sortedCount_) followed by the unsorted tail.
   std::vector<ParameterPtr> parameters_;
   std::size_t sortedCount_ = 0;

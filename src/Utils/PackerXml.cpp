@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -74,6 +75,12 @@ void AppendEscapedAnsi(std::string& out, std::u16string_view text, bool attribut
 
 // The raw form: "&", ">" and "<" escaped, quotes left alone, UTF-8.
 void AppendRaw(std::string& out, std::u16string_view text) {
+  // Mostly plain ASCII: its own UTF-8, byte for byte.
+  if (std::all_of(text.begin(), text.end(),
+                  [](char16_t c) { return c > 0 && c < 0x80 && c != u'&' && c != u'<' && c != u'>'; })) {
+    for (const char16_t c : text) out.push_back(static_cast<char>(c));
+    return;
+  }
   String escaped;
   escaped.reserve(text.size());
   for (const char16_t c : text) {
@@ -124,41 +131,60 @@ String MaskedForLog(const AnsiString& text) { return rtl::AnsiToString(utils::Ma
 
 }  // namespace
 
+namespace {
+
+const char* TypeNameText(int type) {
+  switch (type) {
+    case utils::kPackerString:
+    case utils::kPackerBlob: return "String";
+    case utils::kPackerInteger: return "Integer";
+    case utils::kPackerDouble: return "Double";
+    case utils::kPackerDateTime: return "DateTime";
+    default: return "Unknown";
+  }
+}
+
+// The UTF-16LE bytes of a text, in place where memory holds them so.
+std::string_view Utf16LeView(const String& text, RawByteString& scratch) {
+  if constexpr (std::endian::native == std::endian::little)
+    return std::string_view(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(char16_t));
+  scratch = rtl::StringToUtf16LeBytes(text);
+  return scratch;
+}
+
+}  // namespace
+
 void TPacker::UpdatePacket() {
-  // Big payloads dominate: reserve for their Base64 at once instead of growing through copies.
+  // One reserve for the whole text: the Base64 forms at their exact length (compressed ones at
+  // their uncompressed length), the others generously.
   std::size_t estimate = 64;
-  for (const auto& p : parameters_)
-    estimate += 96 + p->Name.size() + p->Value.size() * 3 + p->Bytes.size() / 3 * 4 + p->Bytes.size() / 38;
+  for (const auto& holder : parameters_) {
+    const TPackerParameter& p = *holder;
+    estimate += 96 + p.Name.size() * 2;
+    if (p.Flags & (utils::kPackerRaw | utils::kPackerCData)) estimate += (p.Value.size() + p.Bytes.size()) * 3;
+    else if (p.Type != utils::kPackerString && p.Type != utils::kPackerBlob) estimate += p.Value.size() * 2;
+    else if (Unicode) estimate += Base64EncodedSize(p.Type == utils::kPackerBlob ? p.Bytes.size() : p.Value.size() * 2);
+    else estimate += Base64EncodedSize(p.Value.size());
+  }
   AnsiString out;
   out.reserve(std::max(kInitialCapacity, estimate));
   out += Unicode ? "<Parameters unicode='1'>" : "<Parameters>";
 
+  RawByteString scratch;
   for (const auto& holder : parameters_) {
     const TPackerParameter& p = *holder;
     const bool blob = p.Type == utils::kPackerBlob;
     const bool raw = (p.Flags & utils::kPackerRaw) != 0;
     const bool cdata = !raw && (p.Flags & utils::kPackerCData) != 0;
     const bool typed = p.Type != utils::kPackerString && !blob;
-
-    // The Base64 forms: a String as UTF-16LE in Unicode mode, else the byte payload, compressed
-    // when asked and large.
-    AnsiString base64;
-    bool compressed = false;
-    if (!raw && !cdata && !typed) {
-      if (Unicode && !blob) {
-        base64 = Base64EncodeBytes(rtl::StringToUtf16LeBytes(p.Value));
-      } else if (Unicode) {
-        compressed = CompressValues && p.Bytes.size() > kCompressAbove;
-        base64 = Base64EncodeBytes(compressed ? CompressRawString(p.Bytes) : p.Bytes);
-      } else {
-        compressed = CompressValues && p.Value.size() > kCompressAbove;
-        const AnsiString ansi = rtl::StringToAnsi(p.Value);
-        base64 = Base64EncodeBytes(compressed ? CompressAnsiString(ansi) : ansi);
-      }
-    }
+    const bool base64 = !raw && !cdata && !typed;
+    // A String goes as UTF-16LE in Unicode mode, else the byte payload, compressed when asked
+    // and large.
+    const bool compressed = base64 && !(Unicode && !blob) &&
+                            CompressValues && (Unicode ? p.Bytes.size() : p.Value.size()) > kCompressAbove;
 
     out += "<Parameter Type='";
-    AppendUtf8(out, TypeName(p.Type));
+    out += TypeNameText(p.Type);
     out += "' Name='";
     AppendEscapedAnsi(out, p.Name, true);
     if (compressed) out += "' Compressed='1";
@@ -176,8 +202,13 @@ void TPacker::UpdatePacket() {
       AppendCData(out, rtl::StringToUtf8(p.Value));
     } else if (typed) {
       AppendEscapedAnsi(out, p.Value, false);
+    } else if (Unicode && !blob) {
+      Base64AppendBytes(out, Utf16LeView(p.Value, scratch));
+    } else if (Unicode) {
+      Base64AppendBytes(out, compressed ? std::string_view(CompressRawString(p.Bytes)) : std::string_view(p.Bytes));
     } else {
-      out += base64;
+      const AnsiString ansi = rtl::StringToAnsi(p.Value);
+      Base64AppendBytes(out, compressed ? std::string_view(CompressAnsiString(ansi)) : std::string_view(ansi));
     }
     out += "</Parameter>";
   }
@@ -190,7 +221,7 @@ void TPacker::UpdatePacket() {
 void TPacker::SetPacket(AnsiString* packetText) {
   dirty_ = false;
   packetText_ = packetText ? packetText : &ownText_;
-  DestroyAll();
+  RecycleAll();
   if (packetText_->empty()) return;
   if (IsLogLevelEnabled(llPacket)) WriteLog(u"TPacker::SetPacket", MaskedForLog(*packetText_), llPacket);
   String failure;
@@ -234,20 +265,45 @@ String Utf8BytesAsText(std::string_view mapped) {
   return IsAscii(mapped) ? Text(mapped) : rtl::Utf8ToString(utils::Utf8ToAnsiBytes(mapped));
 }
 
-// A name upper-cased as packet names are, ASCII letters only.
-String NameText(std::string_view utf8) {
+// A name upper-cased as packet names are, ASCII letters only; into the slot's own room.
+void AssignName(String& name, std::string_view utf8) {
   if (!IsAscii(utf8)) {
-    String name = rtl::Utf8ToString(utf8);
+    name = rtl::Utf8ToString(utf8);
     for (char16_t& c : name)
       if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
-    return name;
+    return;
   }
-  String name(utf8.size(), u'\0');
+  name.resize(utf8.size());
   for (std::size_t i = 0; i < utf8.size(); ++i) {
     const char c = utf8[i];
     name[i] = static_cast<char16_t>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
   }
-  return name;
+}
+
+// Text() into the slot's own room.
+void AssignText(String& out, std::string_view utf8) {
+  if (!IsAscii(utf8)) {
+    out = rtl::Utf8ToString(utf8);
+    return;
+  }
+  out.resize(utf8.size());
+  for (std::size_t i = 0; i < utf8.size(); ++i) out[i] = static_cast<unsigned char>(utf8[i]);
+}
+
+// Base64 of UTF-16LE decoded straight into the text, without the bytes in between.
+void AssignBase64Utf16(String& out, std::string_view base64) {
+  if constexpr (std::endian::native == std::endian::little) {
+    out.resize((Base64DecodedBound(base64.size()) + 1) / 2);
+    const std::size_t bytes = Base64DecodeTo(base64, reinterpret_cast<char*>(out.data()));
+    out.resize(bytes / 2);  // an odd last byte is no character
+  } else {
+    out = rtl::Utf16LeBytesToString(Base64DecodeBytes(base64));
+  }
+}
+
+void AssignBase64(RawByteString& out, std::string_view base64) {
+  out.resize(Base64DecodedBound(base64.size()));
+  out.resize(Base64DecodeTo(base64, out.data()));
 }
 
 int TypeCode(std::string_view text) {
@@ -375,18 +431,23 @@ std::string_view TextContent(const pugi::xml_node& element, std::string& scratch
 
 bool IsBlank(std::string_view s) { return s.find_first_not_of(" \t\r\n") == std::string_view::npos; }
 
-// Makes a parameter of its attributes and content. firstChild is the value of the element's first
-// child node (CDATA contents are taken from there).
+// Makes a parameter of its attributes and content, in a slot that may hold an earlier read's
+// parameter. firstChild is the value of the element's first child node (CDATA contents are taken
+// from there).
 void FillParameter(TPackerParameter& p, const ParameterFields& a, int type, std::string_view content,
                    std::string_view firstChild, bool unicode) {
   p.Type = type;
-  p.Name = NameText(a.name);
+  p.Flags = 0;
+  AssignName(p.Name, a.name);
+  p.Value.clear();
+  p.Bytes.clear();
   if (p.Type == utils::kPackerString && a.blob) p.Type = utils::kPackerBlob;
 
   if (p.Type != utils::kPackerString && p.Type != utils::kPackerBlob) {
-    p.Value = Text(content);
+    AssignText(p.Value, content);
   } else if (a.raw) {
-    p.Value = Utf8BytesAsText(content);
+    if (IsAscii(content)) AssignText(p.Value, content);
+    else p.Value = Utf8BytesAsText(content);
     p.Flags |= utils::kPackerRaw;
   } else if (a.cdata) {
     p.Flags |= utils::kPackerCData;
@@ -394,9 +455,9 @@ void FillParameter(TPackerParameter& p, const ParameterFields& a, int type, std:
     else p.Bytes = CDataRestored(utils::Utf8ToAnsiBytes(firstChild));
     p.Type = utils::kPackerBlob;
   } else if (unicode && p.Type == utils::kPackerString) {
-    p.Value = rtl::Utf16LeBytesToString(Base64DecodeBytes(content));
+    AssignBase64Utf16(p.Value, content);
   } else {
-    p.Bytes = Base64DecodeBytes(content);
+    AssignBase64(p.Bytes, content);
     if (a.compressed) p.Bytes = DecompressRawString(p.Bytes);
     if (!unicode) {
       p.Value = rtl::AnsiToString(p.Bytes);
@@ -523,35 +584,26 @@ bool TPacker::ReadPlainText(std::string_view text) {
   if (!utils::IsPlainContent(text)) return false;
   bool unicode = false;
   std::exception_ptr failure;
-  TPackerParameter* slot = nullptr;
-  std::size_t slotsLeft = 0;
   std::string scratch;
   const bool plain = ReadPlainPacket(text, unicode, [&](const ParameterFields& f, std::string_view content) {
     // A failed parameter ends the read, as in the general reader; the rest of the text is only
     // checked for its form, since a text of another form must be read by the general reader.
     if (failure) return;
     try {
-      // Parameters are made in blocks that grow with the text: one allocation per block, not one
-      // per parameter, and the parameters of a text lie together, whatever order sorting gives
-      // the list.
-      if (slotsLeft == 0) {
-        slotsLeft = std::max<std::size_t>(16, parameters_.size());
-        slot = NewBlock(slotsLeft);
-      }
-      ParameterPtr p(new (slot++) TPackerParameter, ParameterDeleter{true});
-      --slotsLeft;
+      TPackerParameter* p = TakeSlot();
       // Base64 skips line ends anyway; other contents are taken as the parser would give them.
       const int type = TypeCode(f.type);
       const bool base64 = !f.raw && type == utils::kPackerString;
       const std::string_view given = base64 ? content : LinesNormalised(content, scratch);
       FillParameter(*p, f, type, given, given, unicode);
-      parameters_.push_back(std::move(p));
+      NoteRoom(*p);
+      parameters_.push_back(ParameterPtr(p, ParameterDeleter{true}));
     } catch (...) {
       failure = std::current_exception();
     }
   });
   if (!plain) {
-    DestroyAll();
+    RecycleAll();
     return false;
   }
   Unicode = unicode;
@@ -586,7 +638,7 @@ void TPacker::ReadText(const AnsiString& text) {
       if (!isText || IsBlank(node.value())) continue;
     }
     const ParameterAttributes a(node);
-    ParameterPtr p(new TPackerParameter);
+    TPackerParameter* p = TakeSlot();
     const std::string_view content = TextContent(node, scratch);
     std::string_view firstChild = content;
     if (a.cdata) {
@@ -594,6 +646,7 @@ void TPacker::ReadText(const AnsiString& text) {
       if (first) firstChild = first.type() == pugi::node_element ? std::string_view() : Value(first.value());
     }
     FillParameter(*p, a, TypeCode(a.type), content, firstChild, Unicode);
-    parameters_.push_back(std::move(p));
+    NoteRoom(*p);
+    parameters_.push_back(ParameterPtr(p, ParameterDeleter{true}));
   }
 }

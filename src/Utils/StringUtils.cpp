@@ -104,51 +104,60 @@ String ZeroLPad(const String& text, const String& pad, std::size_t length) {
   return out;
 }
 
-AnsiString Base64EncodeBytes(std::string_view bytes) {
-  const std::size_t chars = (bytes.size() + 2) / 3 * 4;
-  AnsiString out;
-  out.resize(chars + chars / 76 * 2);
-  char* o = out.data();
-  std::size_t line = 0;
-  auto put = [&](char c) {
-    *o++ = c;
-    if (++line == 76) {
-      *o++ = '\r';
-      *o++ = '\n';
-      line = 0;
-    }
-  };
+std::size_t Base64EncodedSize(std::size_t byteCount) {
+  const std::size_t chars = (byteCount + 2) / 3 * 4;
+  return chars + chars / 76 * 2;
+}
+
+char* Base64EncodeTo(std::string_view bytes, char* o) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  std::size_t i = 0;
   const std::size_t n = bytes.size();
-  for (; i + 3 <= n; i += 3) {
-    const unsigned v = (p[i] << 16) | (p[i + 1] << 8) | p[i + 2];
-    put(kAlphabet[v >> 18]);
-    put(kAlphabet[(v >> 12) & 63]);
-    put(kAlphabet[(v >> 6) & 63]);
-    put(kAlphabet[v & 63]);
+  const auto quad = [&o](unsigned v) {
+    o[0] = kAlphabet[v >> 18];
+    o[1] = kAlphabet[(v >> 12) & 63];
+    o[2] = kAlphabet[(v >> 6) & 63];
+    o[3] = kAlphabet[v & 63];
+    o += 4;
+  };
+  std::size_t i = 0;
+  // Whole lines of 57 bytes (76 characters) without counting characters one by one.
+  for (; i + 57 <= n; i += 57) {
+    for (std::size_t k = i; k < i + 57; k += 3) quad((p[k] << 16) | (p[k + 1] << 8) | p[k + 2]);
+    *o++ = '\r';
+    *o++ = '\n';
   }
+  const std::size_t lineStart = i;
+  for (; i + 3 <= n; i += 3) quad((p[i] << 16) | (p[i + 1] << 8) | p[i + 2]);
   if (n - i == 1) {
-    const unsigned v = p[i] << 16;
-    put(kAlphabet[v >> 18]);
-    put(kAlphabet[(v >> 12) & 63]);
-    put('=');
-    put('=');
+    quad(p[i] << 16);
+    o[-2] = o[-1] = '=';
   } else if (n - i == 2) {
-    const unsigned v = (p[i] << 16) | (p[i + 1] << 8);
-    put(kAlphabet[v >> 18]);
-    put(kAlphabet[(v >> 12) & 63]);
-    put(kAlphabet[(v >> 6) & 63]);
-    put('=');
+    quad((p[i] << 16) | (p[i + 1] << 8));
+    o[-1] = '=';
   }
-  out.resize(static_cast<std::size_t>(o - out.data()));
+  // A padded last group may still fill its line.
+  if (n - lineStart > 54) {
+    *o++ = '\r';
+    *o++ = '\n';
+  }
+  return o;
+}
+
+AnsiString Base64EncodeBytes(std::string_view bytes) {
+  AnsiString out;
+  Base64AppendBytes(out, bytes);
   return out;
 }
 
-RawByteString Base64DecodeBytes(std::string_view text) {
-  RawByteString out;
-  out.resize(text.size() / 4 * 3 + 3);
-  char* o = out.data();
+void Base64AppendBytes(std::string& out, std::string_view bytes) {
+  const std::size_t at = out.size();
+  out.resize(at + Base64EncodedSize(bytes.size()));
+  char* end = Base64EncodeTo(bytes, out.data() + at);
+  out.resize(static_cast<std::size_t>(end - out.data()));
+}
+
+std::size_t Base64DecodeTo(std::string_view text, char* out) {
+  char* o = out;
   unsigned acc = 0;
   int have = 0;
   int padding = 0;
@@ -181,7 +190,13 @@ RawByteString Base64DecodeBytes(std::string_view text) {
     *o++ = static_cast<char>(acc >> 10);
     *o++ = static_cast<char>(acc >> 2);
   }
-  out.resize(static_cast<std::size_t>(o - out.data()));
+  return static_cast<std::size_t>(o - out);
+}
+
+RawByteString Base64DecodeBytes(std::string_view text) {
+  RawByteString out;
+  out.resize(Base64DecodedBound(text.size()));
+  out.resize(Base64DecodeTo(text, out.data()));
   return out;
 }
 

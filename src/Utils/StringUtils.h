@@ -17,6 +17,14 @@ String ZeroLPad(const String& text, const String& pad, std::size_t length);
 AnsiString Base64EncodeBytes(std::string_view bytes);
 // Skips white space; any other character outside the alphabet raises EConvertError.
 RawByteString Base64DecodeBytes(std::string_view text);
+// The same forms written in place, for callers that own the memory: the encoder writes exactly
+// Base64EncodedSize characters and returns their end; the decoder writes at most
+// Base64DecodedBound bytes and returns how many.
+std::size_t Base64EncodedSize(std::size_t byteCount);
+char* Base64EncodeTo(std::string_view bytes, char* out);
+void Base64AppendBytes(std::string& out, std::string_view bytes);
+inline std::size_t Base64DecodedBound(std::size_t textSize) { return textSize / 4 * 3 + 3; }
+std::size_t Base64DecodeTo(std::string_view text, char* out);
 
 // Of the stream's whole content when a stream is given, else of the text's bytes: UTF-16
 // little-endian when wide, else Windows-1251.

@@ -213,7 +213,7 @@ void SetCommandLineArguments(int argc, const char* const* argv) {
   g_arguments = std::move(args);
 }
 
-const std::vector<String>& CommandLineArguments() {
+std::vector<String> CommandLineArguments() {
   std::lock_guard lock(g_argsMutex);
   return g_arguments;
 }

@@ -37,9 +37,10 @@ TDateTime ParseDateText(const String& text);
 // The text after "/NAME:" in the first argument starting with it (at most 99 characters).
 String GetCommandLineOption(const String& name);
 String GetCommandLineOption(const String& name, const std::vector<String>& arguments);
-// The process's arguments, program path first; main() sets them once.
+// The process's arguments, program path first; main() sets them once. A copy, taken under the
+// lock, so that a later SetCommandLineArguments cannot change it under the reader.
 void SetCommandLineArguments(int argc, const char* const* argv);
-const std::vector<String>& CommandLineArguments();
+std::vector<String> CommandLineArguments();
 
 // Upper-case hexadecimal of the bytes from the last to the first.
 AnsiString BytesToHexReversed(const void* bytes, std::size_t length);

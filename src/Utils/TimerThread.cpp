@@ -12,12 +12,6 @@ TTimerThread::TTimerThread(TNotifyEvent onTimer)
   WakeEvent->ResetEvent();
 }
 
-TTimerThread::~TTimerThread() {
-  Terminate();
-  FireEvent();
-  TerminateAndWait();
-}
-
 void TTimerThread::FireEvent() { WakeEvent->SetEvent(); }
 
 void TTimerThread::Execute() {

@@ -12,8 +12,6 @@ class TTimerThread : public TThread {
   // Created suspended and freed on terminate; set Sender, Interval and FreeOnTerminate, then Start.
   TTimerThread();
   explicit TTimerThread(TNotifyEvent onTimer);
-  // A running thread is terminated, woken and waited for before its event goes.
-  ~TTimerThread() override;
 
   String ClassName() const override { return u"TTimerThread"; }
 
@@ -30,6 +28,8 @@ class TTimerThread : public TThread {
 
  protected:
   void Execute() override;
+  // Terminating wakes a wait in progress.
+  void TerminatedSet() override { FireEvent(); }
 
  private:
   std::unique_ptr<TEvent> WakeEvent;

@@ -163,18 +163,12 @@ class WatchSignals {
 class TFreezeThread : public TThread {
  public:
   explicit TFreezeThread(std::uint32_t watchedThreadId) : watchedThreadId_(watchedThreadId) {}
-  ~TFreezeThread() override {
-    Stop();
-    TerminateAndWait();
-  }
   String ClassName() const override { return u"TFreezeThread"; }
 
-  void Stop() {
-    Terminate();
-    signals_->Stop();
-  }
+  void Stop() { Terminate(); }
 
  protected:
+  void TerminatedSet() override { signals_->Stop(); }
   void Execute() override {
     std::uint64_t probe = 0;
     while (!Terminated()) {
@@ -209,18 +203,12 @@ class TFreezeThread : public TThread {
 class TThreadDump : public TThread {
  public:
   explicit TThreadDump(std::uint32_t intervalMs) : interval_(intervalMs) {}
-  ~TThreadDump() override {
-    Stop();
-    TerminateAndWait();
-  }
   String ClassName() const override { return u"TThreadDump"; }
 
-  void Stop() {
-    Terminate();
-    signals_.Stop();
-  }
+  void Stop() { Terminate(); }
 
  protected:
+  void TerminatedSet() override { signals_.Stop(); }
   void Execute() override {
     while (!Terminated()) {
       try {

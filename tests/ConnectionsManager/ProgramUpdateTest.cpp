@@ -64,18 +64,15 @@ TEST_F(ConnectionsManager, SettingsChooseWhereTheNewFileComesFrom) {
   for (const Case& c : cases) {
     SCOPED_TRACE(rtl::StringToUtf8(c.automatic + u"|" + c.networkPath) + (c.writable ? "" : " read-only"));
     session_ = FakeSession();
-    session_.settings[connections::kAutomaticGetNewVersion] = c.automatic;
-    session_.settings[connections::kNetworkUpdatePath] = c.networkPath;
+    settings_->Write(connections::kAutomaticGetNewVersion, c.automatic);
+    settings_->Write(connections::kNetworkUpdatePath, c.networkPath);
     session_.newVersionAnswer = NewVersionAnswer(ProbeBytes(), kProgramDate + 1);
     connections::TVersionUpdate updater = Updater();
     // A folder that nobody may write, root included.
     if (!c.writable) updater.ProgramPath = u"/proc/vesk-client";
     updater.CheckForNewVersion();
     const std::string action = c.action;
-    EXPECT_EQ(session_.writes.size(), action == "write 1" ? 1u : 0u);
-    if (action == "write 1") {
-      EXPECT_EQ(session_.writes[0].second, u"1");
-    }
+    EXPECT_EQ(settings_->Read(connections::kAutomaticGetNewVersion, false), action == "write 1" ? u"1" : c.automatic);
     EXPECT_EQ(session_.newVersionRequests.size(), action == "server" ? 1u : 0u);
     EXPECT_EQ(fs::exists(NewFile()), action == "server" || action == "network");
     EXPECT_EQ(connections::NewProgramFilePending(), fs::exists(NewFile()));
@@ -118,7 +115,7 @@ TEST_F(ConnectionsManager, ServerFileIsCheckedAndDatedOneSecondLater) {
 TEST_F(ConnectionsManager, NetworkCopyNeedsALaterRoundedDate) {
   TempDir network;
   const String share = rtl::Utf8ToString(network.Path().string());
-  session_.settings[connections::kNetworkUpdatePath] = share;
+  settings_->Write(connections::kNetworkUpdatePath, share);
   connections::TVersionUpdate updater = Updater();
 
   // Missing on the share: the user is told.

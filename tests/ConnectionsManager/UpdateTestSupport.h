@@ -10,7 +10,9 @@
 #include "Platform/Vcl/UiScript.h"
 #include "Utils/HttpFtpGrabber.h"
 #include "Utils/Log.h"
+#include "Platform/Win/Registry.h"
 #include "Utils/Packer.h"
+#include "Utils/SystemSettings.h"
 #include "TestText.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +25,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -82,8 +85,6 @@ class FakeSession : public connections::IVersionUpdateSession {
   AnsiString newVersionAnswer;
   std::vector<AnsiString> versionRequests;
   std::vector<AnsiString> newVersionRequests;
-  std::map<String, String> settings;
-  std::vector<std::pair<String, String>> writes;
 
   AnsiString GetVersionInformation(const AnsiString& requestData) override {
     versionRequests.push_back(requestData);
@@ -92,14 +93,6 @@ class FakeSession : public connections::IVersionUpdateSession {
   AnsiString GetNewVersion(const AnsiString& requestData) override {
     newVersionRequests.push_back(requestData);
     return newVersionAnswer;
-  }
-  String ReadSetting(const String& name) override {
-    const auto it = settings.find(name);
-    return it == settings.end() ? String() : it->second;
-  }
-  void WriteSetting(const String& name, const String& value) override {
-    writes.emplace_back(name, value);
-    settings[name] = value;
   }
 };
 
@@ -133,9 +126,8 @@ R OnLogonThread(const std::function<R()>& call) {
     }
     done = true;
   });
-  const auto end = std::chrono::steady_clock::now() + 10s;
-  while (!done && std::chrono::steady_clock::now() < end) CheckSynchronize(10);
-  while (!done) CheckSynchronize(10);  // a hung call fails the test by its own time-out
+  // A hung call ends by the test's time-out.
+  while (!done) CheckSynchronize(10);
   worker.join();
   if (error) std::rethrow_exception(error);
   return result;
@@ -168,6 +160,8 @@ class ConnectionsManager : public ::testing::Test {
   void SetUp() override {
     oldTmp_ = std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "";
     ::setenv("TMPDIR", tmp_.Path().c_str(), 1);
+    win::SetRegistryFolder(rtl::Utf8ToString(registry_.Path().string()));
+    settings_ = std::make_unique<TSystemSettings>(HKEY_CURRENT_USER, kClientSettingsKey);
     server_.WriteCaFile(ca_.Path() / "ca.pem");
     utils::SetGrabberCAFile(ca_ / "ca.pem");
     win::SetShellOpener(&opener_);
@@ -181,6 +175,8 @@ class ConnectionsManager : public ::testing::Test {
     connections::DiscardNewProgramFile();
     win::SetShellOpener(nullptr);
     utils::SetGrabberCAFile(String());
+    settings_.reset();
+    win::SetRegistryFolder(String());
     if (oldTmp_.empty())
       ::unsetenv("TMPDIR");
     else
@@ -188,7 +184,7 @@ class ConnectionsManager : public ::testing::Test {
   }
 
   connections::TVersionUpdate Updater() {
-    connections::TVersionUpdate updater(session_);
+    connections::TVersionUpdate updater(session_, *settings_);
     updater.ProgramPath = program_;
     updater.ClientVersion = u"1.0.0.1";
     return updater;
@@ -208,6 +204,8 @@ class ConnectionsManager : public ::testing::Test {
   TempDir tmp_;
   TempDir ca_;
   TempDir dir_;
+  TempDir registry_;
+  std::unique_ptr<TSystemSettings> settings_;
   String program_;
   std::string oldTmp_;
   HttpsTestServer server_{{

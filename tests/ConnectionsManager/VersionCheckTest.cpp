@@ -4,6 +4,7 @@
 #include "ConnectionsManager/UpdateForm.h"
 #include "ConnectionsManager/VersionUpdate.h"
 #include "HttpsTestServer.h"
+#include "Platform/Vcl/ComponentDump.h"
 #include "Platform/Win/Shell.h"
 #include "UpdateTestSupport.h"
 #include "Utils/HttpFtpGrabber.h"
@@ -207,7 +208,7 @@ TEST_F(ConnectionsManager, BadOffersEndWithAMessage) {
     SCOPED_TRACE(c.name);
     connections::SetVersionCompared(false);
     session_.versionAnswer = OfferAnswer(c.url, c.fileName);
-    session_.settings[connections::kAllowInsecureUpdateDownload] = c.allowInsecure;
+    settings_->Write(connections::kAllowInsecureUpdateDownload, c.allowInsecure);
     WaitingUi ui;
     ui.Answer(IDYES);
     connections::TVersionUpdate updater = Updater();
@@ -230,6 +231,10 @@ TEST_F(ConnectionsManager, ServerFileNamesAreBaseNamesOnly) {
 
 TEST_F(ConnectionsManager, UpdateFormShowsTheProgress) {
   TUpdateForm form(nullptr);
+  const char* fixtures = std::getenv("VESK_TEST_FIXTURES");
+  EXPECT_EQ(vcl::DumpComponentTree(form),
+            rtl::Utf8ToString(ReadFile(std::string(fixtures != nullptr ? fixtures : "tests/fixtures") +
+                                       "/ConnectionsManager/UpdateForm.txt")));
   EXPECT_EQ(form.BorderStyle(), bsSingle);
   EXPECT_TRUE(form.BorderIcons().Empty());
   EXPECT_EQ(form.Position(), poScreenCenter);

@@ -329,3 +329,28 @@ TEST(MemData, IndexFieldNamesAreCheckedAndFollowTheDataSet) {
   EXPECT_EQ(index->Field(), nullptr);
   EXPECT_TRUE(index->IsDirty());
 }
+
+TEST(MemData, LocateFollowsFieldsRenamedAddedAndRemovedBetweenCalls) {
+  // A run of Locate calls on the same names resolves them once; a rename, a new field or a
+  // removed one between the calls must be seen all the same.
+  auto ds = MakeTable({{u"A", ftInteger}, {u"B", ftInteger}});
+  for (int i = 1; i <= 3; ++i) AppendRow(ds.get(), {{u"A", i}, {u"B", i * 10}});
+  ds->Indexes()->Add()->SetFieldName(u"A");
+  EXPECT_TRUE(ds->Locate(u"A", 2, {}));
+  EXPECT_EQ(ds->RecNo(), 2);
+  EXPECT_TRUE(ds->Locate(u"A;B", VarArrayOf({3, 30}), {}));
+  EXPECT_EQ(ds->RecNo(), 3);
+  ds->FieldByName(u"A")->SetFieldName(u"X");
+  ds->FieldByName(u"B")->SetFieldName(u"A");
+  EXPECT_FALSE(ds->Locate(u"A", 2, {}));
+  EXPECT_TRUE(ds->Locate(u"A", 10, {}));
+  EXPECT_EQ(ds->RecNo(), 1);
+  EXPECT_EQ(ErrorOf([&] { ds->Locate(u"A;B", VarArrayOf({3, 30}), {}); }), u"Field 'B' not found");
+  EXPECT_TRUE(ds->Locate(u"X;A", VarArrayOf({2, 20}), {}));
+  EXPECT_EQ(ds->RecNo(), 2);
+  EXPECT_EQ(ErrorOf([&] { ds->Locate(u"B", 1, {}); }), u"Field 'B' not found");
+  delete ds->FieldByName(u"A");
+  EXPECT_EQ(ErrorOf([&] { ds->Locate(u"A", 10, {}); }), u"Field 'A' not found");
+  EXPECT_TRUE(ds->Locate(u"X", 3, {}));
+  EXPECT_EQ(ds->RecNo(), 3);
+}

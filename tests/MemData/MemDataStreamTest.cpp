@@ -337,7 +337,7 @@ TEST(MemData, StreamHostileInput) {
     std::string bytes;
     bool raises;
   } cases[] = {
-      {"negative field count", Bytes_().ver(1.91).put<std::int32_t>(-1).b, true},
+      {"negative field count", Bytes_().ver(1.91).put<std::int32_t>(-1).desc(4, 3, "A").b, false},
       {"huge field count", Bytes_().ver(1.91).put<std::int32_t>(0x7FFFFFFF).desc(4, 3, "A").b, true},
       {"no fields", Bytes_().ver(1.91).put<std::int32_t>(0).b, false},
       {"name length 256", Bytes_().ver(1.91).put<std::int32_t>(1).put<std::int32_t>(4).put<std::int16_t>(3)
@@ -394,6 +394,34 @@ TEST(MemData, StreamHostileInput) {
     LoadFresh(&zero, Fixture("FuzzZeroWidthRecords.bin"));
     EXPECT_LE(zero.RecordCount(), 1);
   }
+  // Found by fuzzing: a name of the greatest length without its terminating zero. It is cut to the
+  // longest name a writer can write, so the stream written from it reads back.
+  {
+    const std::string input = Fixture("FuzzNameWithoutZero.bin");
+    TdxMemData cut;
+    LoadFresh(&cut, input);
+    ASSERT_NE(cut.FindField(String(254, u'n')), nullptr);
+    EXPECT_EQ(cut.FieldByName(String(254, u'n'))->AsInteger(), 7);
+    ASSERT_EQ(cut.RecordCount(), 1);
+    const std::string written = Save(&cut);
+    TdxMemData back;
+    LoadFresh(&back, written);
+    ASSERT_EQ(back.RecordCount(), 1);
+    EXPECT_EQ(Save(&back), written);
+    // A field whose name is longer still is written cut the same way.
+    TdxMemData longName;
+    TField* f = db::CreateField(ftInteger, &longName);
+    f->SetFieldName(String(300, u'L'));
+    f->SetDataSet(&longName);
+    longName.Open();
+    longName.Append();
+    f->SetAsInteger(5);
+    longName.Post();
+    TdxMemData read;
+    LoadFresh(&read, Save(&longName));
+    ASSERT_EQ(read.RecordCount(), 1);
+    EXPECT_EQ(read.FieldByName(String(254, u'L'))->AsInteger(), 5);
+  }
   // An unknown type code is skipped as an ordinal of the descriptor's size.
   TdxMemData ds;
   LoadFresh(&ds, Bytes_().ver(1.91).put<std::int32_t>(2).desc(3, 99, "U").desc(4, 3, "A")
@@ -414,4 +442,43 @@ TEST(MemData, BinaryFileRoundTrip) {
   back->LoadFromBinaryFile(U(path));
   EXPECT_EQ(Column(back.get(), u"Value"), std::vector<String>{u"Excel"});
   std::remove(path.c_str());
+}
+
+TEST(MemData, StreamOfManyRecordsReloadsIntoTheSameDataSet) {
+  // Records run across the writer's pieces and some blobs outgrow them; a reload writes over the
+  // memory of the records it replaces, and nothing of those may show through.
+  const auto make = [](int records, bool full) {
+    auto ds = MakeTable({{u"S", ftString, 30}, {u"W", ftWideString, 10}, {u"I", ftInteger}, {u"B", ftBlob}});
+    for (int i = 0; i < records; ++i) {
+      ds->Append();
+      if (full || i % 2 == 0) {
+        ds->FieldByName(u"S")->SetAsString(u"строка " + IntToStr(i));
+        ds->FieldByName(u"W")->SetAsString(u"ш" + IntToStr(i));
+        ds->FieldByName(u"I")->SetAsInteger(i);
+      }
+      if (full && i % 1000 == 7)
+        ds->FieldByName(u"B")->SetAsAnsiString(std::string(100000 + i, static_cast<char>(i)));
+      else if (full && i % 3 == 0)
+        ds->FieldByName(u"B")->SetAsAnsiString("b" + std::to_string(i));
+      ds->Post();
+    }
+    return Save(ds.get());
+  };
+  const std::string full = make(5000, true), sparse = make(3000, false);
+  TdxMemData back;
+  back.SetName(u"md");
+  LoadFresh(&back, full);
+  EXPECT_TRUE(Save(&back) == full);
+  for (const std::string* bytes : {&sparse, &full, &sparse}) {
+    auto s = StreamOf(*bytes);
+    back.LoadFromStream(*s);
+    EXPECT_TRUE(Save(&back) == *bytes);
+  }
+  // Written at a position inside a stream: over what lies there, and on past its end.
+  TMemoryStream m;
+  m.WriteBuffer("0123456789", 10);
+  m.SetPosition(4);
+  back.SaveToStream(m);
+  ASSERT_EQ(m.Size(), static_cast<std::int64_t>(4 + sparse.size()));
+  EXPECT_TRUE(std::string(static_cast<const char*>(m.Memory()), 4 + sparse.size()) == "0123" + sparse);
 }

@@ -1,7 +1,9 @@
 #include "Utils/CurrentSession.h"
 #include "Utils/MemDataFast.h"
 #include "Utils/MetadataCache.h"
+#include "Utils/SystemSettings.h"
 
+#include "../Rtl/TempDir.h"
 #include "../Utils/LogTestSupport.h"
 #include "MetadataTestUtil.h"
 
@@ -23,7 +25,6 @@ class Metadata : public ::testing::Test {
   void TearDown() override {
     ClearDBDescription();
     SetSessionSource(nullptr);
-    SetUncachedSettingReader(nullptr);
   }
   Catalogue catalogue_;
 };
@@ -276,6 +277,7 @@ TEST_F(Metadata, CreateTableFieldsForEveryDataType) {
              dt + 1);
   }
   LoadDBDescription(tables.get(), fields.get(), nullptr, nullptr, nullptr);
+  EXPECT_EQ(GetPrimaryKeyFieldId(50), 0);  // no field is flagged
 
   const struct {
     const char16_t* name;
@@ -334,7 +336,21 @@ TEST_F(Metadata, CreateTableFieldsForEveryDataType) {
   }
 }
 
+TEST_F(Metadata, CompareDouble) {
+  const struct {
+    double a, b;
+    int result;
+  } cases[] = {{1, 2, -1}, {2, 2, 0}, {3, 2, 1}, {-0.0, 0.0, 0}, {1e300, -1e300, 1}};
+  for (const auto& c : cases) EXPECT_EQ(CompareDouble(c.a, c.b), c.result) << c.a << " " << c.b;
+}
+
 TEST_F(Metadata, ShowIdsOnlyForSystemAdministrators) {
+  TempDir dir;
+  win::SetRegistryFolder(rtl::Utf8ToString(dir.Path().string()));
+  TSystemSettings settings(HKEY_CURRENT_USER, kClientSettingsKey);
+  SystemSettings = &settings;
+  TRegistry outside;  // another copy of the program
+  outside.OpenKey(kClientSettingsKey, true);
   const struct {
     std::optional<bool> admin;  // nothing: no dynamic-forms store
     const char16_t* setting;
@@ -346,19 +362,19 @@ TEST_F(Metadata, ShowIdsOnlyForSystemAdministrators) {
       if (!c.admin.has_value()) return std::nullopt;
       return TSessionFacts{*c.admin, 7, 3};
     });
-    String asked;
-    SetUncachedSettingReader([&](const String& name) {
-      asked = name;
-      return String(c.setting);
-    });
+    // The setting is read past the cache, which still holds the first value it saw.
+    settings.ReadCached(u"SHOW_IDS");
+    outside.WriteString(u"SHOW_IDS", c.setting);
     EXPECT_EQ(IsSystemAdministrator(), c.admin.value_or(false));
     EXPECT_EQ(ShowIds(), c.showIds) << U8(c.setting);
-    if (c.admin.value_or(false)) {
-      EXPECT_EQ(asked, u"SHOW_IDS");
-    }
   }
+  outside.WriteInteger(u"SHOW_IDS", 1);  // not a text
+  EXPECT_FALSE(ShowIds());
+  SystemSettings = nullptr;
+  EXPECT_FALSE(ShowIds());
   SetSessionSource(nullptr);
   EXPECT_FALSE(IsSystemAdministrator());
+  win::SetRegistryFolder(String());
 }
 
 TEST_F(Metadata, OptionalColumnsMissing) {
@@ -431,6 +447,7 @@ TEST_F(Metadata, ReloadReplacesEverything) {
   EXPECT_EQ(GetTableInfo(kClients)->Fields.size(), 9u);
   EXPECT_EQ(TablesInfo.size(), 9u);
   EXPECT_EQ(TablesByName.Count(), 9);
+  EXPECT_EQ(TablesByName.SortedCount(), 9);  // names are found by halving, not by the scan
 
   LoadDBDescription(nullptr, nullptr, nullptr, nullptr, nullptr);
   EXPECT_EQ(GetTableInfo(kClients), nullptr);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 namespace {
 
 struct FloatCase {
@@ -72,6 +74,22 @@ TEST(Rtl, FormatPatterns) {
   EXPECT_EQ(Format(u"100%%", {}), u"100%");
   EXPECT_THROW(Format(u"%d", {String(u"x")}), EConvertError);
   EXPECT_THROW(Format(u"%d %d", {1}), EConvertError);
+  EXPECT_EQ(Format(u"%d", {INT64_MIN}), u"-9223372036854775808");
+  EXPECT_EQ(Format(u"%.20d", {INT64_MIN}), u"-09223372036854775808");
+}
+
+TEST(Rtl, FormatBoundsWidthsAndPrecisions) {
+  const String bound = IntToStr(kMaxFormatWidth);
+  EXPECT_EQ(Format(u"%" + bound + u"d", {1}).size(), static_cast<std::size_t>(kMaxFormatWidth));
+  EXPECT_EQ(Format(u"%." + bound + u"d", {1}).size(), static_cast<std::size_t>(kMaxFormatWidth));
+  // Past the bound, and far past the range of an int while it is read: the format error.
+  const String over = IntToStr(kMaxFormatWidth + 1);
+  const String patterns[] = {u"%" + over + u"d", u"%." + over + u"d", u"%99999999999d", u"%.99999999999f",
+                             u"%-4294967297s", u"%99999999999:d"};
+  for (const String& pattern : patterns) EXPECT_THROW(Format(pattern, {1}), EConvertError) << ToAnsi(pattern);
+  EXPECT_THROW(Format(u"%*d", {std::int64_t{1} << 40, 1}), EConvertError);
+  EXPECT_THROW(Format(u"%.*d", {-(std::int64_t{1} << 40), 1}), EConvertError);
+  EXPECT_EQ(Format(u"%*d", {3, 1}), u"  1");
 }
 
 TEST(Rtl, FormatFloatPatterns) {
@@ -81,6 +99,9 @@ TEST(Rtl, FormatFloatPatterns) {
   EXPECT_EQ(FormatFloat(u"0.##", 3.1), u"3,1");
   EXPECT_EQ(FormatFloat(u"#,##0.00", 1234567.891, TFormatSettings::Invariant()), u"1,234,567.89");
   EXPECT_EQ(FormatFloat(u"0.00", -1.005), u"-1,00");  // the double below 1.005 rounds down
+  // A long pattern keeps every digit it asks for.
+  EXPECT_EQ(FormatFloat(u"0." + String(500, u'0'), 1.5), u"1,5" + String(499, u'0'));
+  EXPECT_EQ(FormatFloat(String(400, u'0'), 1e300).size(), 400u);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -148,6 +149,51 @@ TEST(Rtl, ThreadDestructionAndFreeOnTerminate) {
   t->Start();
   ASSERT_TRUE(ServeUntil([&] { return destroyed.load(); }));
   EXPECT_TRUE(terminated);
+}
+
+// A descendant that leaves stopping to the base: Execute waits on a member of its own until
+// terminated, then looks whether the descendant's destructor has already run.
+class MemberWaiter : public TThread {
+ public:
+  MemberWaiter(std::atomic<bool>& membersGone, std::atomic<int>& sawGone)
+      : membersGone_(membersGone), sawGone_(sawGone) {}
+  ~MemberWaiter() override { membersGone_ = true; }
+
+ protected:
+  void TerminatedSet() override { wake_.SetEvent(); }
+  void Execute() override {
+    started_.SetEvent();
+    while (!Terminated()) wake_.WaitFor(INFINITE);
+    sawGone_ = membersGone_ ? 1 : 0;
+  }
+
+ public:
+  TEvent started_;
+
+ private:
+  TEvent wake_;
+  std::atomic<bool>& membersGone_;
+  std::atomic<int>& sawGone_;
+};
+
+TEST(Rtl, DeletingAThreadStopsItBeforeAnyDestructorRuns) {
+  const std::function<void(MemberWaiter*)> deleters[] = {
+      [](MemberWaiter* t) { delete t; },
+      [](MemberWaiter* t) { std::unique_ptr<TThread> owner(t); },
+      [](MemberWaiter* t) { delete static_cast<TObject*>(t); },
+  };
+  int n = 0;
+  for (const auto& deleter : deleters) {
+    SCOPED_TRACE(n++);
+    std::atomic<bool> membersGone{false};
+    std::atomic<int> sawGone{-1};
+    auto* t = new MemberWaiter(membersGone, sawGone);
+    t->Start();
+    ASSERT_EQ(t->started_.WaitFor(5000), wrSignaled);
+    deleter(t);
+    EXPECT_TRUE(membersGone);
+    EXPECT_EQ(sawGone, 0);  // Execute had ended while every member was still there
+  }
 }
 
 TEST(Rtl, QueueDoesNotWaitAndCanBeWithdrawn) {

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
+#include <algorithm>
 #include <random>
 
 using testing_support::Bytes;
@@ -47,6 +50,46 @@ TEST(Utils, DecompressionErrors) {
   std::string corrupt = good;
   corrupt[corrupt.size() - 1] ^= 1;  // checksum no longer matches
   EXPECT_THROW(DecompressRawString(corrupt), EZDecompressionError);
+}
+
+// zlib stream of `size` zero bytes, made without holding them.
+std::string ZeroBomb(std::size_t size) {
+  z_stream zs{};
+  deflateInit2(&zs, Z_BEST_SPEED, Z_DEFLATED, 15, 8, Z_RLE);
+  const std::string zeros(1 << 20, '\0');
+  std::string out;
+  char buffer[1 << 14];
+  std::size_t left = size;
+  int flush = Z_NO_FLUSH;
+  do {
+    const std::size_t chunk = std::min(left, zeros.size());
+    left -= chunk;
+    flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+    zs.avail_in = static_cast<uInt>(chunk);
+    do {
+      zs.next_out = reinterpret_cast<Bytef*>(buffer);
+      zs.avail_out = sizeof buffer;
+      deflate(&zs, flush);
+      out.append(buffer, sizeof buffer - zs.avail_out);
+    } while (zs.avail_out == 0);
+  } while (flush != Z_FINISH);
+  deflateEnd(&zs);
+  return out;
+}
+
+TEST(Utils, DecompressionStopsAtItsLimit) {
+  // A few hundred kilobytes from outside must not claim more than the cap.
+  const std::string bomb = ZeroBomb(kMaxInflatedSize + 1);
+  EXPECT_LT(bomb.size(), 1u << 20);
+  EXPECT_THROW(DecompressAnsiString(bomb), EZDecompressionError);
+  // At the limit it still inflates; a byte more fails, whatever the input size suggests.
+  const std::string text(5000, 'x');
+  const std::string packed = CompressRawString(text);
+  EXPECT_EQ(DecompressRawString(packed, text.size()), text);
+  EXPECT_THROW(DecompressRawString(packed, text.size() - 1), EZDecompressionError);
+  EXPECT_THROW(DecompressRawString(packed, 0), EZDecompressionError);
+  EXPECT_EQ(DecompressRawString(CompressRawString(""), 0), "");
 }
 
 TEST(Utils, Adler32StartsFromZero) {

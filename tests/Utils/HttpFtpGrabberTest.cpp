@@ -88,6 +88,7 @@ class TestHttpServer {
  public:
   static constexpr std::size_t kBodySize = 5000;
   static constexpr std::size_t kSlowSize = 100000;
+  static constexpr std::int64_t kHugeSize = 5'000'000'000;
 
   TestHttpServer() {
     listener_ = Listen(port_);
@@ -146,6 +147,9 @@ class TestHttpServer {
     } else if (path == "/truncated") {
       SendAll(fd, "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
                       body.substr(0, 2000));
+    } else if (path == "/huge") {
+      // Announces more than 4 GB, sends a little and closes.
+      SendAll(fd, "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(kHugeSize) + "\r\n\r\n" + body.substr(0, 3000));
     } else if (path == "/slow") {
       SendAll(fd, "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(kSlowSize) + "\r\n\r\n" + body.substr(0, 3000));
       // Holds the rest back until the client gives up (or the time is over).
@@ -263,11 +267,11 @@ class TestFtpServer {
 struct Recorder {
   struct Entry {
     std::string kind;
-    std::int32_t position = 0;
-    std::int32_t total = 0;
+    std::int64_t position = 0;
+    std::int64_t total = 0;
     String text;
     String url;
-    std::int32_t size = 0;
+    std::int64_t size = 0;
   };
   std::vector<Entry> events;
   std::string data;
@@ -276,7 +280,7 @@ struct Recorder {
 
   void Hook(THttpFtpGrabber& g) {
     g.OnProgress = TJvHTTPProgressEvent(
-        [this, &g](TObject* sender, std::int32_t userData, std::int32_t position, std::int32_t total, const String& url,
+        [this, &g](TObject* sender, std::int32_t userData, std::int64_t position, std::int64_t total, const String& url,
                    bool& goOn) {
           Note(sender == &g && userData == 0);
           events.push_back({"progress", position, total, String(), url, 0});
@@ -286,7 +290,7 @@ struct Recorder {
       Note(sender == &g);
       events.push_back({"error", 0, 0, message, String(), 0});
     });
-    g.OnDoneStream = TJvDoneStreamEvent([this, &g](TObject* sender, TStream* stream, std::int32_t size, const String& url) {
+    g.OnDoneStream = TJvDoneStreamEvent([this, &g](TObject* sender, TStream* stream, std::int64_t size, const String& url) {
       Note(sender == &g && stream->Position() == 0);
       data.resize(static_cast<std::size_t>(stream->Size()));
       stream->ReadBuffer(data.data(), stream->Size());
@@ -397,18 +401,18 @@ TEST(Utils, GrabberDownloadsWithAndWithoutLength) {
     EXPECT_FALSE(recorder.offMainThread);
     EXPECT_TRUE(recorder.data == Pattern(c.size));
     const Recorder::Entry& done = recorder.events[recorder.events.size() - 2];
-    EXPECT_EQ(done.size, static_cast<std::int32_t>(c.size));
+    EXPECT_EQ(done.size, static_cast<std::int64_t>(c.size));
     EXPECT_EQ(done.url, grabber.Url);
     // Blocks of at most 1025 bytes; with a known length the positions count up to it and the end
     // of the data reports once more; without one, position and total stay 0.
-    std::int32_t last = 0;
+    std::int64_t last = 0;
     std::size_t progressCount = 0;
     for (const Recorder::Entry& e : recorder.events) {
       if (e.kind != "progress") continue;
       ++progressCount;
       EXPECT_EQ(e.url, grabber.Url);
       if (c.lengthKnown) {
-        EXPECT_EQ(e.total, static_cast<std::int32_t>(c.size));
+        EXPECT_EQ(e.total, static_cast<std::int64_t>(c.size));
         EXPECT_GE(e.position, last);
         EXPECT_LE(e.position - last, 1025);
         last = e.position;
@@ -419,7 +423,7 @@ TEST(Utils, GrabberDownloadsWithAndWithoutLength) {
     }
     EXPECT_GE(progressCount, c.size / 1025 + (c.lengthKnown ? 1 : 0));
     if (c.lengthKnown) {
-      EXPECT_EQ(last, static_cast<std::int32_t>(c.size));
+      EXPECT_EQ(last, static_cast<std::int64_t>(c.size));
     }
   }
   const std::string head = server.Heads().front();
@@ -489,6 +493,25 @@ TEST(Utils, GrabberFailuresRaiseTheErrorAndNoDone) {
   EXPECT_FALSE(recorder.Has("progress"));
 }
 
+TEST(Utils, GrabberCountsAnnouncedLengthsAbove4GB) {
+  TestHttpServer server;
+  THttpFtpGrabber grabber;
+  Recorder recorder;
+  recorder.Hook(grabber);
+  grabber.Url = server.Url("/huge");
+  RunToEnd(grabber, recorder);
+  EXPECT_FALSE(recorder.offMainThread);
+  std::vector<std::int64_t> positions;
+  for (const Recorder::Entry& e : recorder.events)
+    if (e.kind == "progress") {
+      EXPECT_EQ(e.total, TestHttpServer::kHugeSize);
+      positions.push_back(e.position);
+    }
+  ASSERT_FALSE(positions.empty());
+  EXPECT_EQ(positions.back(), 3000);
+  EXPECT_EQ(recorder.Kinds(), (std::vector<std::string>{"progress", "error", "closed"}));
+}
+
 TEST(Utils, GrabberContinueFalseKeepsTheDoneEventBack) {
   TestHttpServer server;
   THttpFtpGrabber grabber;
@@ -499,7 +522,7 @@ TEST(Utils, GrabberContinueFalseKeepsTheDoneEventBack) {
   RunToEnd(grabber, recorder);
   EXPECT_EQ(recorder.Kinds(), (std::vector<std::string>{"progress", "closed"}));
   // The data is still read to its end.
-  EXPECT_EQ(recorder.events[recorder.events.size() - 2].position, static_cast<std::int32_t>(TestHttpServer::kBodySize));
+  EXPECT_EQ(recorder.events[recorder.events.size() - 2].position, static_cast<std::int64_t>(TestHttpServer::kBodySize));
 }
 
 TEST(Utils, GrabberWritesTheFile) {
@@ -513,9 +536,9 @@ TEST(Utils, GrabberWritesTheFile) {
     Recorder recorder;
     recorder.Hook(grabber);
     grabber.OnDoneStream = nullptr;
-    std::vector<std::pair<String, std::int32_t>> done;
+    std::vector<std::pair<String, std::int64_t>> done;
     if (withHandler)
-      grabber.OnDoneFile = TJvDoneFileEvent([&](TObject*, const String& name, std::int32_t size, const String& url) {
+      grabber.OnDoneFile = TJvDoneFileEvent([&](TObject*, const String& name, std::int64_t size, const String& url) {
         EXPECT_EQ(url, grabber.Url);
         done.emplace_back(name, size);
       });
@@ -529,7 +552,7 @@ TEST(Utils, GrabberWritesTheFile) {
     if (withHandler) {
       ASSERT_EQ(done.size(), 1u);
       EXPECT_EQ(done[0].first, grabber.FileName);
-      EXPECT_EQ(done[0].second, static_cast<std::int32_t>(TestHttpServer::kBodySize));
+      EXPECT_EQ(done[0].second, static_cast<std::int64_t>(TestHttpServer::kBodySize));
     }
   }
   // A file that cannot be written is an error, not a completion.
@@ -537,7 +560,7 @@ TEST(Utils, GrabberWritesTheFile) {
   Recorder recorder;
   recorder.Hook(grabber);
   bool doneFile = false;
-  grabber.OnDoneFile = TJvDoneFileEvent([&](TObject*, const String&, std::int32_t, const String&) { doneFile = true; });
+  grabber.OnDoneFile = TJvDoneFileEvent([&](TObject*, const String&, std::int64_t, const String&) { doneFile = true; });
   grabber.Url = server.Url("/dir/file.bin");
   grabber.OutputMode = omFile;
   grabber.FileName = rtl::Utf8ToString((folder / "no-such-folder" / "x.bin").string());
@@ -627,7 +650,7 @@ TEST(Utils, GrabberFetchesFtpFilesInPassiveMode) {
     // A text transfer turns line ends into the local ones and asks for no size.
     if (c.mode == hmBinary) {
       EXPECT_TRUE(recorder.data == Pattern(TestFtpServer::kFileSize));
-      EXPECT_EQ(recorder.events.front().total, static_cast<std::int32_t>(TestFtpServer::kFileSize));
+      EXPECT_EQ(recorder.events.front().total, static_cast<std::int64_t>(TestFtpServer::kFileSize));
     }
     const std::vector<std::string> commands = server.Commands();
     for (const std::string& command : c.expected)

@@ -15,6 +15,8 @@
 
 #include <cstring>
 #include <functional>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -554,9 +556,8 @@ TEST(Utils, PackerLogsItsTextsMasked) {
 
 namespace {
 
-// Everything a read leaves in a packet, as text, for comparing two reads.
-std::string ReadOutcome(AnsiString text) {
-  TPacker p(nullptr);
+// Everything a read into the given packet leaves in it, as text, for comparing two reads.
+std::string ReadOutcomeIn(TPacker& p, AnsiString text) {
   std::string out;
   try {
     p.SetPacket(&text);
@@ -570,6 +571,11 @@ std::string ReadOutcome(AnsiString text) {
            std::to_string(q->Flags) + "\n";
   }
   return out;
+}
+
+std::string ReadOutcome(AnsiString text) {
+  TPacker p(nullptr);
+  return ReadOutcomeIn(p, std::move(text));
 }
 
 // The same text in a form that only the general reader takes, at the same byte offsets: its
@@ -685,4 +691,49 @@ TEST(Utils, PackerReadSortsWhateverTheOrder) {
   EXPECT_EQ(r.ParameterAt(1)->Name, u"NAME_LONGER_THAN_SIXTEEN_B");
   EXPECT_EQ(r.ParameterAt(2)->Name, u"Z");
   EXPECT_EQ(r.ParameterAt(3)->Name, u"Б");
+}
+
+TEST(Utils, PackerReadIntoAPacketThatHeldOthersIsAFreshRead) {
+  // A packet reused for reply after reply keeps the parameters of its earlier reads for the next
+  // one to fill; nothing of them may show through, whatever they held and however the packet was
+  // changed in between.
+  const std::string p = "<Parameter Type='Integer' Name='";
+  std::vector<std::string> texts;
+  for (const bool unicode : {true, false}) {
+    AnsiString text = unicode ? "" : "<Parameters></Parameters>";
+    TPacker w(&text);
+    w.AutoUpdate = false;
+    w.AddString(u"Comment", u"Иванов & <теги>");
+    w.AddString(u"RAW", u"CLIENT_1 > 0", kPackerRaw);
+    w.AddString(u"XML", u"<a>]]></a>", kPackerCData);
+    w.AddBlob(u"BIG", std::string(10000, 'b'));
+    w.AddBlob(u"SMALL", "\x01\xFF");
+    w.AddInteger(u"N", 7);
+    w.AddDateTime(u"NO_DATE", 0);
+    w.AddNull(u"EMPTY", kPackerString);
+    texts.push_back(w.GetPacket());
+  }
+  texts.push_back("<Parameters unicode='1'>" + p + "A'>1</Parameter></Parameters>");
+  texts.push_back("<Parameters>" + p + "Z'>1</Parameter>" + p + "A' CData='1'>x</Parameter></Parameters>");
+  texts.push_back("<Parameters unicode='1'>" + p + "A'>1</Parameter><Parameter Type='String' Name='S'>QQ=@</Parameter>" +
+                  p + "Z'>3</Parameter></Parameters>");
+  texts.push_back("<Parameters><Parameter Type='String' Name='COMMENT' Blob='1'></Parameter></Parameters>");
+  texts.push_back("not a packet");
+  for (const auto& before : texts) {
+    for (const auto& text : texts) {
+      SCOPED_TRACE(before + "\nthen\n" + text);
+      TPacker reused(nullptr);
+      ReadOutcomeIn(reused, before);
+      if (reused.Count() > 1) {
+        // Changed in place between the reads: one parameter overwritten with a large value, one
+        // deleted.
+        reused.AutoUpdate = false;
+        reused.AddString(reused.ParameterAt(0)->Name, String(5000, u'ж'));
+        reused.Delete(reused.ParameterAt(1)->Name);
+      }
+      EXPECT_EQ(ReadOutcomeIn(reused, text), ReadOutcome(text));
+      // And once more, as the third read of the same packet.
+      EXPECT_EQ(ReadOutcomeIn(reused, text), ReadOutcome(text));
+    }
+  }
 }

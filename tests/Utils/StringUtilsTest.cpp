@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using testing_support::Bytes;
 
 namespace {
@@ -60,6 +62,41 @@ TEST(Utils, Base64LineBreaksEverySeventySixCharacters) {
   std::string all;
   for (int i = 0; i < 256 * 3; ++i) all.push_back(static_cast<char>(i));
   EXPECT_EQ(Base64DecodeBytes(Base64EncodeBytes(all)), all);
+}
+
+TEST(Utils, Base64LinesAtEveryLengthAsCountedCharacterByCharacter) {
+  // The encoder writes whole lines at once; a line count kept per character decides the breaks,
+  // also where the padded last group ends a line.
+  constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const auto counted = [&](const std::string& bytes) {
+    std::string out;
+    int line = 0;
+    const auto put = [&](char c) {
+      out += c;
+      if (++line == 76) out += "\r\n", line = 0;
+    };
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+      const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
+      unsigned v = 0;
+      for (std::size_t k = 0; k < 3; ++k) v = (v << 8) | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0);
+      for (std::size_t k = 0; k < 4; ++k) put(k <= n ? kAlphabet[(v >> (18 - 6 * k)) & 63] : '=');
+    }
+    return out;
+  };
+  std::string bytes;
+  for (int n = 0; n <= 400; ++n) {
+    SCOPED_TRACE(n);
+    const std::string encoded = Base64EncodeBytes(bytes);
+    ASSERT_EQ(encoded, counted(bytes));
+    ASSERT_EQ(encoded.size(), Base64EncodedSize(bytes.size()));
+    std::string decoded(Base64DecodedBound(encoded.size()), '\0');
+    decoded.resize(Base64DecodeTo(encoded, decoded.data()));
+    ASSERT_EQ(decoded, bytes);
+    std::string appended = "head";
+    Base64AppendBytes(appended, bytes);
+    ASSERT_EQ(appended, "head" + encoded);
+    bytes.push_back(static_cast<char>(n * 37));
+  }
 }
 
 TEST(Utils, Base64DecoderSkipsBlanksAndRefusesGarbage) {

@@ -4,6 +4,7 @@
 #include "Utils/SystemSettings.h"
 
 #include "../Rtl/TempDir.h"
+#include "LogTestSupport.h"
 #include "TestText.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <thread>
 #include <string>
 
 namespace {
@@ -151,4 +153,43 @@ TEST(Utils, SettingsOfTwoProcessesWritingAtOnceAreAllKept) {
   for (int p = 0; p < 2; ++p)
     for (int i = 0; i < kPerProcess; ++i)
       EXPECT_EQ(settings.Read(u"P" + IntToStr(p) + u"_" + IntToStr(i), false), IntToStr(i)) << p << " " << i;
+}
+
+TEST(Utils, SettingsReportADamagedRegistryFileOnceInTheLog) {
+  RegistryScope scope;
+  log_test::LogScope log;
+  InitLog(llError, String(), String());
+  PlantFile(HKEY_CURRENT_USER, "vesk-registry 1\nsz\tLogLevel\t4\n");
+  TSystemSettings settings(HKEY_CURRENT_USER, kClientSettingsKey);
+  EXPECT_EQ(settings.Read(u"LogLevel", false), u"");
+  EXPECT_EQ(settings.Read(u"LogLevel", false), u"");
+  EXPECT_EQ(settings.ReadCached(u"ServerType"), u"");
+  const auto lines = log_test::ReadLines(log.Today());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("|Err|"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("HKEY_CURRENT_USER.reg"), std::string::npos) << lines[0];
+  // Mended by the next write.
+  settings.Write(u"LogLevel", u"0");
+  EXPECT_EQ(settings.Read(u"LogLevel", false), u"0");
+  EXPECT_EQ(log_test::ReadLines(log.Today()).size(), 1u);
+}
+
+TEST(Utils, SettingsOfOneObjectServeTwoThreadsAtOnce) {
+  RegistryScope scope;
+  TSystemSettings settings(HKEY_CURRENT_USER, kClientSettingsKey);
+  constexpr int kWrites = 25;
+  auto work = [&](const String& prefix) {
+    for (int i = 0; i < kWrites; ++i) {
+      settings.Write(prefix + IntToStr(i), IntToStr(i));
+      // Reads of names the other thread is adding at the same time.
+      for (int j = 0; j <= i; ++j) settings.ReadCached(u"R" + prefix + IntToStr(j));
+    }
+  };
+  std::thread loading(work, String(u"Loading"));
+  work(u"Main");
+  loading.join();
+  // One entry per name, none lost.
+  EXPECT_EQ(settings.CacheSnapshot().size(), 4u * kWrites);
+  for (const String prefix : {u"Loading", u"Main"})
+    for (int i = 0; i < kWrites; ++i) EXPECT_EQ(settings.Read(prefix + IntToStr(i), false), IntToStr(i));
 }

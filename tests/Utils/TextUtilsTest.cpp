@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 namespace {
 
@@ -99,6 +101,31 @@ TEST(Utils, CommandLineOptions) {
   EXPECT_EQ(GetCommandLineOption(u"ID", args), String(99, u'9'));
   EXPECT_EQ(GetCommandLineOption(u"SERVERNAME", args), u"");
   EXPECT_EQ(GetCommandLineOption(u"TABLE", args), u"");  // the colon belongs to the key
+}
+
+// The arguments read while another thread replaces them are always one whole list or the other.
+TEST(Utils, CommandLineArgumentsReadWhileReplaced) {
+  const char* const shortList[] = {"client", "/A:1"};
+  const char* const longList[] = {"client", "/B:2", "/C:3", "/D:4", "/E:5", "/F:6", "/G:7", "/H:8", "/A:22"};
+  std::atomic<bool> stop{false};
+  std::atomic<int> writes{0};
+  SetCommandLineArguments(2, shortList);
+  std::thread writer([&] {
+    for (int n = 0; !stop; ++n, ++writes) {
+      if (n % 2 == 0) SetCommandLineArguments(2, shortList);
+      else SetCommandLineArguments(9, longList);
+    }
+  });
+  int odd = 0;
+  String seen;
+  for (int n = 0; n < 20000 || writes < 1000; ++n) {
+    const String a = GetCommandLineOption(u"A");
+    if (a != u"1" && a != u"22") ++odd, seen = a;
+  }
+  stop = true;
+  writer.join();
+  EXPECT_EQ(odd, 0) << testing::PrintToString(seen);
+  SetCommandLineArguments(0, nullptr);
 }
 
 TEST(Utils, BytesAndTemporaryFiles) {

@@ -8,17 +8,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <functional>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include <pthread.h>
 #include <signal.h>
+#include <unwind.h>
 
 using namespace std::chrono_literals;
 
@@ -47,7 +50,39 @@ __attribute__((noinline)) void WatchdogTestCatchAndNotify(const std::function<vo
   asm volatile("");
 }
 
+// Throws through frames with destructors, so that the unwinder both raises and resumes.
+__attribute__((noinline)) void WatchdogTestThrowThrough(int depth, int n) {
+  std::vector<std::string> local{"a string long enough for the heap", std::to_string(n)};
+  if (depth == 0) throw std::runtime_error(local[1]);
+  WatchdogTestThrowThrough(depth - 1, n + static_cast<int>(local.size()));
+}
+
 namespace {
+
+// Threads that run `work` over and over until destroyed.
+class BusyThreads {
+ public:
+  BusyThreads(int count, std::function<void(int)> work) : work_(std::move(work)), ids_(static_cast<std::size_t>(count)) {
+    for (auto& id : ids_)
+      threads_.emplace_back([this, &id] {
+        id = GetCurrentThreadId();
+        for (int n = 0; !stop_; ++n) work_(n);
+      });
+    for (auto& id : ids_)
+      while (id == 0) std::this_thread::yield();
+  }
+  ~BusyThreads() {
+    stop_ = true;
+    for (std::thread& t : threads_) t.join();
+  }
+  std::uint32_t Id(int i) const { return ids_[static_cast<std::size_t>(i) % ids_.size()]; }
+
+ private:
+  std::function<void(int)> work_;
+  std::atomic<bool> stop_{false};
+  std::vector<std::atomic<std::uint32_t>> ids_;
+  std::vector<std::thread> threads_;
+};
 
 // A thread that waits in a named procedure until released.
 class ParkedThread {
@@ -192,6 +227,33 @@ TEST(Utils, StackCaptureGivesUpOnThreadsThatCannotAnswer) {
   const std::vector<String> lines = win::StackTraceLines(*other, {});
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
                           [](const String& l) { return Contains(l, u"WatchdogTestParkedProcedure"); }));
+}
+
+// Capturing a thread stopped inside the unwinder used to crash the process now and then: its
+// frames cannot be walked then. Such a thread has no stack; every other capture still answers.
+TEST(Utils, StackCaptureOfThreadsInsideTheUnwinder) {
+  {
+    BusyThreads throwing(3, [](int n) {
+      try {
+        std::vector<std::string> outer{"x", std::to_string(n)};
+        WatchdogTestThrowThrough(n % 6, n);
+      } catch (const std::runtime_error&) {
+      }
+    });
+    int answered = 0;
+    for (int i = 0; i < 600; ++i)
+      if (win::CaptureThreadStack(throwing.Id(i), 2000)) ++answered;
+    EXPECT_GT(answered, 0);
+  }
+  // A thread that keeps looking up frames is stopped inside the unwinder often enough to see.
+  BusyThreads lookingUp(1, [](int) {
+    void* volatile found = _Unwind_FindEnclosingFunction(reinterpret_cast<void*>(&WatchdogTestRaise));
+    (void)found;
+  });
+  int unavailable = 0;
+  for (int i = 0; i < 100; ++i)
+    if (!win::CaptureThreadStack(lookingUp.Id(0), 2000)) ++unavailable;
+  EXPECT_GT(unavailable, 0);
 }
 
 TEST(Utils, FreezeOfTheMainLoopIsReportedOnce) {

@@ -10,8 +10,8 @@
 
 namespace {
 
-bool SameParameters(TPacker& a, TPacker& b) {
-  if (a.Count() != b.Count() || a.Unicode != b.Unicode) return false;
+bool SameParameters(TPacker& a, TPacker& b, bool sameMode = true) {
+  if (a.Count() != b.Count() || (sameMode && a.Unicode != b.Unicode)) return false;
   for (int i = 0; i < a.Count(); ++i) {
     const TPackerParameter* x = a.ParameterAt(i);
     const TPackerParameter* y = b.ParameterAt(i);
@@ -32,6 +32,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   AnsiString longWay = text + "<!---->";
   TPacker general(&longWay);
   if (packet.ErrorText().empty() != general.ErrorText().empty()) std::abort();
+  // A packet reused for the next reply reads it as a new one does, whatever the earlier reads
+  // left in it; a failed read keeps the earlier mode, so only the parameters compare then.
+  AnsiString earlier =
+      "<Parameters unicode='1'><Parameter Type='String' Name='A'>QQBCAA==</Parameter>"
+      "<Parameter Type='String' Name='B' Blob='1' Compressed='0'>AAEC</Parameter>"
+      "<Parameter Type='String' Name='C' raw='1'>x</Parameter><Parameter Type='Integer' Name='D'>5</Parameter>"
+      "<Parameter Type='String' Name='E' CData='1'><![CDATA[y]!]z]]></Parameter></Parameters>";
+  TPacker reused(&earlier);
+  AnsiString next = text;
+  bool failed = false;
+  try {
+    reused.SetPacket(&next);
+  } catch (const Exception&) {
+    failed = true;
+  }
+  if (failed != !packet.ErrorText().empty() || !SameParameters(packet, reused, !failed)) std::abort();
+
   if (!packet.ErrorText().empty()) return 0;
   if (!SameParameters(packet, general)) std::abort();
 

@@ -1,5 +1,6 @@
-// Compressed packet values: a hostile stream gives the decompression error, never a crash, and
-// what inflates deflates and inflates back to the same bytes.
+// Compressed packet values: a hostile stream gives the decompression error, never a crash; what
+// inflates deflates and inflates back to the same bytes; and a limit (taken from the first input
+// byte) lets through exactly what fits in it.
 #include "Utils/Compression.h"
 
 #include <cstdint>
@@ -7,11 +8,20 @@
 #include <string>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string packed(reinterpret_cast<const char*>(data), size);
+  if (size == 0) return 0;
+  const std::size_t limit = static_cast<std::size_t>(data[0]) * 16;
+  const std::string packed(reinterpret_cast<const char*>(data + 1), size - 1);
+  std::string bytes;
   try {
-    const std::string bytes = DecompressRawString(packed);
+    bytes = DecompressRawString(packed);
     if (DecompressRawString(CompressRawString(bytes)) != bytes) std::abort();
   } catch (const EZDecompressionError&) {
+    return 0;
+  }
+  try {
+    if (DecompressRawString(packed, limit) != bytes || bytes.size() > limit) std::abort();
+  } catch (const EZDecompressionError&) {
+    if (bytes.size() <= limit) std::abort();
   }
   return 0;
 }

@@ -28,7 +28,8 @@ void PublishProperties(vcl::TPropertyList& list) {
       .Value(u"ImmediatePost", &TcxCustomEditProperties::ImmediatePost, &TcxCustomEditProperties::SetImmediatePost)
       .Object(u"Alignment", &TcxCustomEditProperties::Alignment)
       .Event(u"OnChange", &TcxCustomEditProperties::OnChange)
-      .Event(u"OnEditValueChanged", &TcxCustomEditProperties::OnEditValueChanged);
+      .Event(u"OnEditValueChanged", &TcxCustomEditProperties::OnEditValueChanged)
+      .Event(u"OnValidate", &TcxCustomEditProperties::OnValidate);
 }
 
 void PublishEdit(vcl::TPropertyList& list) {

@@ -105,6 +105,9 @@ class TcxCustomEditProperties : public TPersistent {
 
   TNotifyEvent OnChange;
   TNotifyEvent OnEditValueChanged;
+  // Checks a value the user entered (a grid cell): set Error (and ErrorText) to refuse it, or change
+  // DisplayValue.
+  Event<void(TObject* Sender, Variant& DisplayValue, String& ErrorText, bool& Error)> OnValidate;
 
  protected:
   // Something the editor shows changed.

@@ -1,21 +1,11 @@
 #pragma once
-// The progress bar: a position between Properties.Min and Properties.Max, drawn in one of the bar
-// styles, with or without the percentage as text.
+// The progress bar of the DevExpress pack (the update download's animated bar).
 
 #include "Platform/Cx/cxControls.h"
 
 #include <memory>
 
-enum TcxProgressBarBarStyle {
-  cxbsSolid,
-  cxbsLEDs,
-  cxbsGradient,
-  cxbsGradientLEDs,
-  cxbsBitmap,
-  cxbsBitmapLEDs,
-  cxbsAnimation,
-  cxbsAnimationLEDs
-};
+enum TcxProgressBarBarStyle { cxbsSolid, cxbsLEDs, cxbsGradient, cxbsGradientLEDs, cxbsBitmap, cxbsBitmapLEDs, cxbsAnimation, cxbsAnimationLEDs };
 
 class TcxProgressBarProperties : public TPersistent {
   VESK_CLASS(TcxProgressBarProperties)
@@ -29,16 +19,21 @@ class TcxProgressBarProperties : public TPersistent {
   void SetMin(double value);
   double Max() const { return max_; }
   void SetMax(double value);
+  int AnimationSpeed() const { return animationSpeed_; }
+  void SetAnimationSpeed(int value) { animationSpeed_ = value; }
+  TColor BeginColor() const { return beginColor_; }
+  void SetBeginColor(TColor value);
 
   TNotifyEvent OnChanged;
 
  private:
   void Changed();
-
   TcxProgressBarBarStyle barStyle_ = cxbsSolid;
   bool showText_ = true;
   double min_ = 0;
   double max_ = 100;
+  int animationSpeed_ = 10;
+  TColor beginColor_ = clNavy;
 };
 
 class TcxProgressBar : public TcxControl {
@@ -47,11 +42,11 @@ class TcxProgressBar : public TcxControl {
  public:
   explicit TcxProgressBar(TComponent* owner);
   ~TcxProgressBar() override;
-
   TcxProgressBarProperties* Properties() const { return properties_.get(); }
-  // Kept inside Min..Max, as the bar shows it.
-  double Position() const;
+  double Position() const { return position_; }
+  // Kept inside Min..Max.
   void SetPosition(double value);
+  double PercentDone() const;
 
  private:
   std::unique_ptr<TcxProgressBarProperties> properties_;

@@ -694,3 +694,5 @@ void TDataLink::DataEvent(TDataEvent event, const void* info) {
     default: break;
   }
 }
+
+Variant TDataSet::ReadRowValue(int, const TField*) const { return Null; }

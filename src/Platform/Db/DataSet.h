@@ -101,6 +101,12 @@ class TDataSet : public TComponent {
   virtual bool BookmarkValid(const TBookmark&) const { return false; }
   virtual int CompareBookmarks(const TBookmark&, const TBookmark&) const { return 0; }
 
+  // --- reading the visible records by 0-based position, for grids and tree lists: the cursor does
+  // not move and no event fires. A storage that cannot answers false, and readers walk the cursor.
+  virtual bool CanReadRows() const { return false; }
+  // The stored value of a field in that record; Null for null and for a row out of range.
+  virtual Variant ReadRowValue(int row, const TField* field) const;
+
   // --- searching
   virtual bool Locate(const String& keyFields, const Variant& keyValues, TLocateOptions options);
   virtual Variant Lookup(const String& keyFields, const Variant& keyValues, const String& resultFields);

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <numeric>
 
 #include <fcntl.h>
@@ -168,7 +170,7 @@ std::int64_t TStream::CopyFrom(TStream& source, std::int64_t count) {
 std::int64_t TMemoryStream::Read(void* buffer, std::int64_t count) {
   if (count <= 0 || position_ >= size_) return 0;
   const std::int64_t n = std::min(count, size_ - position_);
-  std::memcpy(buffer, data_.data() + position_, static_cast<std::size_t>(n));
+  std::memcpy(buffer, data_.get() + position_, static_cast<std::size_t>(n));
   position_ += n;
   return n;
 }
@@ -181,8 +183,8 @@ std::int64_t TMemoryStream::Write(const void* buffer, std::int64_t count) {
     const std::int64_t wanted = std::max(end, Capacity() + Capacity() / 2);
     SetCapacity((wanted + 8191) & ~std::int64_t{8191});
   }
-  if (position_ > size_) std::memset(data_.data() + size_, 0, static_cast<std::size_t>(position_ - size_));
-  std::memcpy(data_.data() + position_, buffer, static_cast<std::size_t>(count));
+  if (position_ > size_) std::memset(data_.get() + size_, 0, static_cast<std::size_t>(position_ - size_));
+  std::memcpy(data_.get() + position_, buffer, static_cast<std::size_t>(count));
   position_ = end;
   size_ = std::max(size_, end);
   return count;
@@ -198,17 +200,31 @@ std::int64_t TMemoryStream::Seek(std::int64_t offset, TSeekOrigin origin) {
 void TMemoryStream::SetSize(std::int64_t size) {
   if (size < 0) throw EStreamError(u"Invalid stream size");
   if (size > Capacity()) SetCapacity(size);
-  if (size > size_) std::memset(data_.data() + size_, 0, static_cast<std::size_t>(size - size_));
+  if (size > size_) std::memset(data_.get() + size_, 0, static_cast<std::size_t>(size - size_));
   size_ = size;
   position_ = std::min(position_, size_);
 }
 
+void TMemoryStream::FreeMemory::operator()(unsigned char* p) const { std::free(p); }
+
 void TMemoryStream::SetCapacity(std::int64_t capacity) {
-  data_.resize(static_cast<std::size_t>(std::max(capacity, size_)));
+  capacity = std::max(capacity, size_);
+  if (capacity == capacity_) return;
+  if (capacity == 0) {
+    data_.reset();
+    capacity_ = 0;
+    return;
+  }
+  auto* grown = static_cast<unsigned char*>(std::realloc(data_.get(), static_cast<std::size_t>(capacity)));
+  if (grown == nullptr) throw std::bad_alloc();
+  (void)data_.release();
+  data_.reset(grown);
+  capacity_ = capacity;
 }
 
 void TMemoryStream::Clear() {
-  std::vector<unsigned char>().swap(data_);
+  data_.reset();
+  capacity_ = 0;
   size_ = 0;
   position_ = 0;
 }
@@ -217,10 +233,10 @@ void TMemoryStream::LoadFromStream(TStream& source) {
   source.SetPosition(0);
   const std::int64_t count = source.Size();
   SetSize(count);
-  source.ReadBuffer(data_.data(), count);
+  source.ReadBuffer(data_.get(), count);
 }
 
-void TMemoryStream::SaveToStream(TStream& target) const { target.WriteBuffer(data_.data(), size_); }
+void TMemoryStream::SaveToStream(TStream& target) const { target.WriteBuffer(data_.get(), size_); }
 
 void TMemoryStream::LoadFromFile(const String& fileName) {
   TFileStream file(fileName, fmOpenRead | fmShareDenyWrite);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -44,9 +45,9 @@ class TMemoryStream : public TStream {
   // Keeps the position unless it lies beyond the new end.
   void SetSize(std::int64_t size) override;
 
-  void* Memory() { return data_.data(); }
-  const void* Memory() const { return data_.data(); }
-  std::int64_t Capacity() const { return static_cast<std::int64_t>(data_.size()); }
+  void* Memory() { return data_.get(); }
+  const void* Memory() const { return data_.get(); }
+  std::int64_t Capacity() const { return capacity_; }
   // Reserves room; never below the current size.
   void SetCapacity(std::int64_t capacity);
   void Clear();
@@ -59,7 +60,13 @@ class TMemoryStream : public TStream {
   void SaveToFile(const String& fileName) const;
 
  private:
-  std::vector<unsigned char> data_;  // its size is the capacity
+  // Room beyond the size is never read, so it is not cleared: a large stream is written once,
+  // and grows in place where the allocator can.
+  struct FreeMemory {
+    void operator()(unsigned char* p) const;
+  };
+  std::unique_ptr<unsigned char, FreeMemory> data_;
+  std::int64_t capacity_ = 0;
   std::int64_t size_ = 0;
   std::int64_t position_ = 0;
 };

@@ -1,9 +1,11 @@
 #include "Platform/Rtl/SysUtils.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 Exception::Exception(String message) : message_(std::move(message)), utf8_(rtl::StringToUtf8(message_)) {}
 
@@ -105,9 +107,11 @@ String GroupThousands(const String& integer, char16_t sep) {
 
 // Fixed text with exactly `decimals` fraction digits, from the C library's correct rounding.
 void FixedParts(double value, int decimals, bool& negative, std::string& integer, std::string& fraction) {
-  char buf[400];
-  std::snprintf(buf, sizeof buf, "%.*f", decimals, value);
-  std::string s(buf);
+  // Sized from the text itself: a long pattern may ask for hundreds of digits.
+  const int length = std::snprintf(nullptr, 0, "%.*f", decimals, value);
+  std::string s(static_cast<std::size_t>(std::max(length, 0)) + 1, '\0');
+  std::snprintf(s.data(), s.size(), "%.*f", decimals, value);
+  s.resize(static_cast<std::size_t>(std::max(length, 0)));
   negative = !s.empty() && s[0] == '-';
   if (negative) s.erase(0, 1);
   const auto dot = s.find('.');
@@ -202,7 +206,7 @@ String FormatFloat(std::u16string_view pattern, double value, const TFormatSetti
     useNegativeSection = true;
   }
 
-  // Read the number specification from the section.
+  // Read the number pattern from the section.
   int intZeros = 0, fracZeros = 0, fracHashes = 0;
   bool thousands = false, inFraction = false, any = false;
   quoted = false;
@@ -243,7 +247,7 @@ String FormatFloat(std::u16string_view pattern, double value, const TFormatSetti
   }
   if (number.empty() && !any) number.clear();
 
-  // Copy the literals around the number spec.
+  // Copy the literals around the number pattern.
   String out;
   if (negative) out.push_back(u'-');
   bool placed = false;
@@ -346,30 +350,39 @@ String Format(std::u16string_view format, std::initializer_list<FormatArg> args,
       continue;
     }
     // [index:] [-] [width] [.prec] type
+    const auto invalid = [&] { return EConvertError(u"Format '" + String(format) + u"' invalid or incompatible with argument"); };
+    // Numbers past the bound are refused as they are read: the pattern may come from a server.
     auto readNumber = [&](int& n) {
       bool got = false;
       n = 0;
       if (i < format.size() && format[i] == u'*') {
+        std::int64_t v = 0;
         if (next < argc && std::holds_alternative<std::int64_t>(argv[next].Value()))
-          n = static_cast<int>(std::get<std::int64_t>(argv[next].Value()));
+          v = std::get<std::int64_t>(argv[next].Value());
+        if (v < -kMaxFormatWidth || v > kMaxFormatWidth) throw invalid();
+        n = static_cast<int>(v);
         ++next;
         ++i;
         return true;
       }
       while (i < format.size() && format[i] >= u'0' && format[i] <= u'9') {
         n = n * 10 + (format[i] - u'0');
+        if (n > kMaxFormatWidth) throw invalid();
         ++i;
         got = true;
       }
       return got;
     };
     const std::size_t specStart = i;
+    const std::size_t nextBefore = next;
     int n = 0;
     if (readNumber(n) && i < format.size() && format[i] == u':') {
       next = static_cast<std::size_t>(n);
       ++i;
     } else {
+      // Not an index: read again as the width, a "*" taking its argument then.
       i = specStart;
+      next = nextBefore;
     }
     bool left = false;
     if (i < format.size() && format[i] == u'-') {
@@ -404,7 +417,9 @@ String Format(std::u16string_view format, std::initializer_list<FormatArg> args,
       case u'u': {
         std::int64_t v = needInt();
         if (type == u'u' && v < 0) v = static_cast<std::int64_t>(static_cast<std::uint32_t>(v));
-        String digits = IntToStr(v < 0 ? -v : v);
+        // The magnitude in unsigned arithmetic: the most negative value has no positive twin.
+        const std::uint64_t magnitude = v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
+        String digits = Ascii(std::to_string(magnitude));
         if (prec > 0) while (static_cast<int>(digits.size()) < prec) digits.insert(digits.begin(), u'0');
         text = (v < 0 ? u"-" : u"") + digits;
         break;

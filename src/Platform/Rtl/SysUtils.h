@@ -116,6 +116,9 @@ class FormatArg {
  private:
   std::variant<std::int64_t, double, String> value_;
 };
+// Widths, precisions and argument indexes above kMaxFormatWidth raise EConvertError, as any other
+// pattern that does not fit its arguments.
+inline constexpr int kMaxFormatWidth = 1024;
 String Format(std::u16string_view format, std::initializer_list<FormatArg> args,
               const TFormatSettings& fs = FormatSettings);
 

@@ -161,6 +161,13 @@ TThread::~TThread() {
   RemoveQueuedEvents(this);
 }
 
+void TThread::operator delete(TThread* thread, std::destroying_delete_t) {
+  thread->TerminateAndWait();
+  void* whole = dynamic_cast<void*>(thread);
+  thread->~TThread();
+  ::operator delete(whole);
+}
+
 void TThread::TerminateAndWait() {
   if (thread_.joinable()) {
     if (thread_.get_id() == std::this_thread::get_id()) {

@@ -14,6 +14,7 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <thread>
 
 // Kernel thread id (gettid) and process id, as the log and the dumps print them.
@@ -46,12 +47,17 @@ void SetThreadExceptionHook(ThreadExceptionHook hook);
 // Raises EThread on any other thread than the main one.
 bool CheckSynchronize(std::uint32_t timeoutMs = 0);
 
+// A thread object made with new is stopped by delete (directly, by a smart pointer or by
+// FreeOnTerminate) before any destructor runs, so Execute may use every member of its class and
+// no descendant stops the thread itself. One on the stack or held by value is stopped by this
+// class's destructor, after its descendants' members are gone: it must have ended (WaitFor) first.
 class TThread : public TObject {
  public:
   // Created suspended: Start() runs Execute on a new thread.
   TThread();
-  // Terminates a running thread and waits for it: see TerminateAndWait.
   ~TThread() override;
+  // Stops the thread (TerminateAndWait), then destroys the object.
+  void operator delete(TThread* thread, std::destroying_delete_t);
 
   String ClassName() const override { return u"TThread"; }
 
@@ -59,7 +65,10 @@ class TThread : public TObject {
   // Starts a thread that was never started; does nothing otherwise.
   void Resume();
   // Asks Execute to stop; Execute looks at Terminated().
-  void Terminate() { terminated_ = true; }
+  void Terminate() {
+    terminated_ = true;
+    TerminatedSet();
+  }
   bool Terminated() const { return terminated_; }
   // True once Execute has returned (OnTerminate may still be pending).
   bool Finished() const { return finished_; }
@@ -96,9 +105,11 @@ class TThread : public TObject {
   // Runs OnTerminate on the main thread.
   virtual void DoTerminate();
   void SetReturnValue(int value) { returnValue_ = value; }
+  // Called by Terminate, on the terminating thread: a descendant whose Execute waits for something
+  // wakes it here.
+  virtual void TerminatedSet() {}
   // Terminates the thread if it runs and waits for its end, serving the main thread's queue
-  // meanwhile when called there. The destructor does this; a descendant whose Execute uses the
-  // descendant's own members calls it first in its own destructor, before those members go.
+  // meanwhile when called there.
   void TerminateAndWait();
 
  private:

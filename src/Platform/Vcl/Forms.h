@@ -48,6 +48,15 @@ using TCloseEvent = Event<void(TObject* Sender, TCloseAction& Action)>;
 using TCloseQueryEvent = Event<void(TObject* Sender, bool& CanClose)>;
 using TExceptionEvent = Event<void(TObject* Sender, const Exception& E)>;
 
+// A window message as the message loop takes it from the queue.
+struct TMsg {
+  std::uint32_t message = 0;
+  std::uintptr_t wParam = 0;
+  std::intptr_t lParam = 0;
+};
+// Handled: the message is neither dispatched nor seen by later handlers.
+using TMessageEvent = Event<void(TMsg& Msg, bool& Handled)>;
+
 enum TScrollBarKind { sbHorizontal, sbVertical };
 enum TScrollBarStyle { ssRegular, ssFlat, ssHotTrack };
 
@@ -339,6 +348,8 @@ class TApplication : public TComponent {
 
   TExceptionEvent OnException;
   TNotifyEvent OnIdle;
+  // The application-wide message filter; it sees every message first (AppEvnts.h posts them).
+  TMessageEvent OnMessage;
 
  private:
   friend class TCustomForm;

@@ -12,6 +12,7 @@
 #include <functional>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -348,35 +349,40 @@ void TRegistry::CloseKey() {
   path_.clear();
 }
 
-TRegDataType TRegistry::GetDataType(const String& name) const {
-  if (!open_) return TRegDataType::rdUnknown;
-  Store store = Load(FileOf(root_));
-  Key* key = FindKey(store, SplitPath(path_));
+namespace {
+
+// The value as the file holds it now; nullopt when it or its key is missing.
+std::optional<Value> Lookup(HKEY root, const String& path, const String& name) {
+  Store store = Load(FileOf(root));
+  Key* key = FindKey(store, SplitPath(path));
   const Value* value = key ? FindValue(*key, name) : nullptr;
+  return value ? std::optional<Value>(*value) : std::nullopt;
+}
+
+[[noreturn]] void WrongType(const String& name) {
+  throw ERegistryException(U("Неверный тип данных значения «") + name + U("» в реестре"));
+}
+
+}  // namespace
+
+TRegDataType TRegistry::GetDataType(const String& name) const {
+  const auto value = open_ ? Lookup(root_, path_, name) : std::nullopt;
   return value ? value->type : TRegDataType::rdUnknown;
 }
 
 bool TRegistry::ValueExists(const String& name) const { return GetDataType(name) != TRegDataType::rdUnknown; }
 
 String TRegistry::ReadString(const String& name) const {
-  if (!open_) return String();
-  Store store = Load(FileOf(root_));
-  Key* key = FindKey(store, SplitPath(path_));
-  const Value* value = key ? FindValue(*key, name) : nullptr;
+  const auto value = open_ ? Lookup(root_, path_, name) : std::nullopt;
   if (!value) return String();
-  if (value->type != TRegDataType::rdString)
-    throw ERegistryException(U("Неверный тип данных значения «") + name + U("» в реестре"));
+  if (value->type != TRegDataType::rdString) WrongType(name);
   return value->text;
 }
 
 std::int32_t TRegistry::ReadInteger(const String& name) const {
-  if (!open_) return 0;
-  Store store = Load(FileOf(root_));
-  Key* key = FindKey(store, SplitPath(path_));
-  const Value* value = key ? FindValue(*key, name) : nullptr;
+  const auto value = open_ ? Lookup(root_, path_, name) : std::nullopt;
   if (!value) return 0;
-  if (value->type != TRegDataType::rdInteger)
-    throw ERegistryException(U("Неверный тип данных значения «") + name + U("» в реестре"));
+  if (value->type != TRegDataType::rdInteger) WrongType(name);
   return value->number;
 }
 

@@ -46,37 +46,62 @@ std::mutex g_captureMutex;
 std::once_flag g_installOnce;
 int g_signal = 0;
 
+// The executable segments of the unwinder's own module (libgcc_s), found before any capture.
+struct CodeRange {
+  std::uintptr_t begin = 0;
+  std::uintptr_t end = 0;
+};
+constexpr int kMaxUnwinderRanges = 4;
+CodeRange g_unwinder[kMaxUnwinderRanges];
+int g_unwinderRanges = 0;
+
 constexpr std::uint64_t Request(std::uint64_t threadId, std::uint64_t state) { return (threadId << 8) | state; }
+
+void* InterruptedInstruction(void* context) {
+#if defined(__x86_64__)
+  return reinterpret_cast<void*>(static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP]);
+#elif defined(__aarch64__)
+  return reinterpret_cast<void*>(static_cast<ucontext_t*>(context)->uc_mcontext.pc);
+#else
+  (void)context;
+  return nullptr;
+#endif
+}
+
+// A thread stopped inside the unwinder (an exception on its way, a backtrace of its own) has
+// frames the unwinder cannot read back: half-restored registers while it installs a landing pad,
+// its frame cache in the middle of a change. Walking such a stack crashes the process.
+bool InsideUnwinder(void* pc) {
+  const auto address = reinterpret_cast<std::uintptr_t>(pc);
+  for (int i = 0; i < g_unwinderRanges; ++i)
+    if (address >= g_unwinder[i].begin && address < g_unwinder[i].end) return true;
+  return false;
+}
 
 // Index of the interrupted instruction among the frames the handler saw; what lies above it is the
 // handler and the kernel's return trampoline.
-int FirstInterruptedFrame(void* const* frames, int count, void* context) {
-  void* pc = nullptr;
-#if defined(__x86_64__)
-  pc = reinterpret_cast<void*>(static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP]);
-#elif defined(__aarch64__)
-  pc = reinterpret_cast<void*>(static_cast<ucontext_t*>(context)->uc_mcontext.pc);
-#else
-  (void)context;
-#endif
+int FirstInterruptedFrame(void* const* frames, int count, void* pc) {
   for (int i = 0; i < count; ++i)
     if (frames[i] == pc) return i;
   return std::min(2, count);
 }
 
-// Runs on the interrupted thread: only async-signal-safe work (backtrace is primed beforehand so
-// that it loads nothing here).
+// Runs on the interrupted thread. backtrace is primed beforehand so that it loads nothing here,
+// but it is not async-signal-safe: it runs only when the thread was stopped outside the unwinder,
+// whose state it shares. Otherwise the answer is "no stack" (count -1).
 void OnCaptureSignal(int, siginfo_t*, void* context) {
   const int savedErrno = errno;
   const auto self = static_cast<std::uint64_t>(syscall(SYS_gettid));
   if (g_slot.request.load(std::memory_order_acquire) == Request(self, kPending)) {
+    void* const pc = InterruptedInstruction(context);
     void* local[kMaxStackFrames + 8];
-    const int n = backtrace(local, kMaxStackFrames + 8);
-    const int first = FirstInterruptedFrame(local, n, context);
+    const bool walkable = !InsideUnwinder(pc);
+    const int n = walkable ? backtrace(local, kMaxStackFrames + 8) : 0;
+    const int first = FirstInterruptedFrame(local, n, pc);
     std::uint64_t expected = Request(self, kPending);
     if (g_slot.request.compare_exchange_strong(expected, Request(self, kWriting), std::memory_order_acq_rel)) {
-      const int count = std::min(n - first, kMaxStackFrames);
-      std::memcpy(g_slot.frames, local + first, sizeof(void*) * static_cast<std::size_t>(count));
+      const int count = walkable ? std::min(n - first, kMaxStackFrames) : -1;
+      if (count > 0) std::memcpy(g_slot.frames, local + first, sizeof(void*) * static_cast<std::size_t>(count));
       g_slot.count = count;
       g_slot.request.store(Request(self, kAnswered), std::memory_order_release);
       sem_post(&g_slot.answered);
@@ -85,9 +110,37 @@ void OnCaptureSignal(int, siginfo_t*, void* context) {
   errno = savedErrno;
 }
 
+// Notes the executable segments of the module that holds `symbol`.
+int NoteUnwinderSegments(dl_phdr_info* info, std::size_t, void* data) {
+  const auto symbol = reinterpret_cast<std::uintptr_t>(data);
+  bool holds = false;
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+    const std::uintptr_t begin = info->dlpi_addr + ph.p_vaddr;
+    if (ph.p_type == PT_LOAD && symbol >= begin && symbol < begin + ph.p_memsz) holds = true;
+  }
+  if (!holds) return 0;
+  for (int i = 0; i < info->dlpi_phnum && g_unwinderRanges < kMaxUnwinderRanges; ++i) {
+    const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+    if (ph.p_type == PT_LOAD && (ph.p_flags & PF_X) != 0)
+      g_unwinder[g_unwinderRanges++] = {info->dlpi_addr + ph.p_vaddr, info->dlpi_addr + ph.p_vaddr + ph.p_memsz};
+  }
+  return 1;
+}
+
+// backtrace and the exceptions of C++ both unwind through libgcc_s. When the unwinder is linked
+// into the program itself instead, its code cannot be told apart and no range is noted.
+void FindUnwinder() {
+  void* library = dlopen("libgcc_s.so.1", RTLD_LAZY | RTLD_NOLOAD);
+  if (library == nullptr) return;
+  if (void* symbol = dlsym(library, "_Unwind_Backtrace")) dl_iterate_phdr(NoteUnwinderSegments, symbol);
+  dlclose(library);
+}
+
 void Install() {
   void* prime[4];
   backtrace(prime, 4);
+  FindUnwinder();
   sem_init(&g_slot.answered, 0, 0);
   g_signal = SIGRTMIN + 5;
   struct sigaction action {};
@@ -261,7 +314,7 @@ std::optional<StackTrace> CaptureThreadStack(std::uint32_t threadId, std::uint32
     if (g_slot.request.compare_exchange_strong(expected, 0, std::memory_order_acq_rel)) return std::nullopt;
     WaitAnswered();  // the handler has begun writing and posts at once
   }
-  if (g_slot.request.load(std::memory_order_acquire) != Request(threadId, kAnswered)) {
+  if (g_slot.request.load(std::memory_order_acquire) != Request(threadId, kAnswered) || g_slot.count < 0) {
     g_slot.request.store(0);
     return std::nullopt;
   }

@@ -22,7 +22,9 @@ inline constexpr int kMaxStackFrames = 128;
 StackTrace CaptureCurrentStack(int skip = 0);
 
 // The stack of another thread of this process, given its kernel thread id. nullopt when the thread
-// could not be reached or did not answer within timeoutMs. The calling thread's own id is allowed.
+// could not be reached, did not answer within timeoutMs, or was stopped inside the unwinder (an
+// exception on its way), whose stack cannot be read safely then. The calling thread's own id is
+// allowed.
 std::optional<StackTrace> CaptureThreadStack(std::uint32_t threadId, std::uint32_t timeoutMs);
 
 // Kernel thread ids of this process, ascending; empty when the list cannot be read.

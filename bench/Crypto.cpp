@@ -1,0 +1,167 @@
+// Encrypting and decrypting a message through the crypto operator and the provider, against the
+// floor: OpenSSL's AES-256-GCM alone on the same bytes, its context set up once, a fresh nonce per
+// message and each output in a freshly allocated buffer. Target: within 1.2x of that floor, for
+// 10 KB and 1 MB messages.
+
+#include "Platform/Crypto/CryptoProvider.h"
+#include "Platform/Crypto/SessionCipher.h"
+#include "Transport/ConnectionInformation.h"
+#include "Transport/CryptoOperator.h"
+
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Message(std::size_t size) {
+  std::mt19937 rng(7);
+  std::string s(size, '\0');
+  for (auto& c : s) c = static_cast<char>(rng());
+  return s;
+}
+
+// A protected session on the project's provider: a throw-away key container and a session key
+// imported from a blob wrapped for it.
+struct Session {
+  fs::path folder;
+  TConnectionInformation info;
+  std::unique_ptr<TCryptoOperator> crypto;
+
+  Session() {
+    std::string pattern = (fs::temp_directory_path() / "vesk-bench-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
+    folder = pattern;
+    setenv(cryptospi::kContainerFolderVariable, folder.c_str(), 1);
+    EVP_PKEY* key = EVP_RSA_gen(2048);
+    std::FILE* f = std::fopen((folder / "bench.pem").c_str(), "wb");
+    PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr);
+    std::fclose(f);
+
+    transport::OperatorSettings settings{[](const String& name, bool) {
+                                           return name == u"TUMAR_PROFILE" ? String(u"bench") : String();
+                                         },
+                                         [] { return rtl::Utf8ToString(VESK_PROVIDER); }};
+    crypto = std::make_unique<TCryptoOperator>(settings);
+    info.ConnectType = 0;
+    if (!crypto->LoadCSP(transport::kTumarKeyAlgorithm) || !crypto->OpenContainer(&info))
+      throw std::runtime_error("no provider");
+    void* module = dlopen(VESK_PROVIDER, RTLD_NOW | RTLD_NOLOAD);
+    auto getUserKey = reinterpret_cast<cryptospi::PCPGetUserKey>(dlsym(module, "CPGetUserKey"));
+    auto importKey = reinterpret_cast<cryptospi::PCPImportKey>(dlsym(module, "CPImportKey"));
+    cryptospi::HCRYPTKEY userKey = 0;
+    const std::string blob = crypto::WrapSessionKey(key, crypto::RandomSessionKey());
+    if (!getUserKey(info.Provider, 1, &userKey) ||
+        !importKey(info.Provider, reinterpret_cast<const cryptospi::BYTE*>(blob.data()),
+                   static_cast<cryptospi::DWORD>(blob.size()), userKey, 0, &info.SessionKey))
+      throw std::runtime_error("no session key");
+    dlclose(module);
+    EVP_PKEY_free(key);
+  }
+  ~Session() {
+    crypto.reset();
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+  }
+};
+
+Session& TheSession() {
+  static Session session;
+  return session;
+}
+
+void BM_Operator(benchmark::State& state) {
+  const std::string plain = Message(static_cast<std::size_t>(state.range(0)));
+  Session& s = TheSession();
+  for (auto _ : state) {
+    AnsiString sealed, opened;
+    if (!s.crypto->Encrypt(plain, sealed, &s.info, false) || !s.crypto->Decrypt(sealed, opened, &s.info, false))
+      state.SkipWithError("cipher failed");
+    benchmark::DoNotOptimize(opened.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0) * 2);
+}
+
+void BM_Floor(benchmark::State& state) {
+  const std::size_t n = static_cast<std::size_t>(state.range(0));
+  const std::string plain = Message(n);
+  unsigned char key[32];
+  RAND_bytes(key, sizeof key);
+  EVP_CIPHER_CTX* enc = EVP_CIPHER_CTX_new();
+  EVP_CIPHER_CTX* dec = EVP_CIPHER_CTX_new();
+  EVP_EncryptInit_ex(enc, EVP_aes_256_gcm(), nullptr, key, nullptr);
+  EVP_DecryptInit_ex(dec, EVP_aes_256_gcm(), nullptr, key, nullptr);
+  for (auto _ : state) {
+    std::unique_ptr<unsigned char[]> sealed(new unsigned char[n + 28]);
+    unsigned char* nonce = sealed.get() + n;
+    unsigned char* tag = nonce + 12;
+    int out = 0;
+    RAND_bytes(nonce, 12);
+    EVP_EncryptInit_ex(enc, nullptr, nullptr, nullptr, nonce);
+    EVP_EncryptUpdate(enc, sealed.get(), &out, reinterpret_cast<const unsigned char*>(plain.data()),
+                      static_cast<int>(n));
+    EVP_EncryptFinal_ex(enc, tag, &out);
+    EVP_CIPHER_CTX_ctrl(enc, EVP_CTRL_GCM_GET_TAG, 16, tag);
+
+    std::unique_ptr<unsigned char[]> opened(new unsigned char[n]);
+    EVP_DecryptInit_ex(dec, nullptr, nullptr, nullptr, nonce);
+    EVP_DecryptUpdate(dec, opened.get(), &out, sealed.get(), static_cast<int>(n));
+    EVP_CIPHER_CTX_ctrl(dec, EVP_CTRL_GCM_SET_TAG, 16, tag);
+    if (EVP_DecryptFinal_ex(dec, tag, &out) != 1) state.SkipWithError("tag");
+    benchmark::DoNotOptimize(opened.get());
+  }
+  EVP_CIPHER_CTX_free(enc);
+  EVP_CIPHER_CTX_free(dec);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0) * 2);
+}
+
+BENCHMARK(BM_Floor)->Arg(10 << 10)->Arg(1 << 20);
+BENCHMARK(BM_Operator)->Arg(10 << 10)->Arg(1 << 20);
+
+// Prints each size's time per message through the operator over the floor's.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    // Single runs, or the median when repeated.
+    for (const Run& run : runs)
+      if (!run.error_occurred && (run.run_type == Run::RT_Iteration || run.aggregate_name == "median"))
+        times_[run.run_name.str()] = run.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    for (const char* size : {"10240", "1048576"}) {
+      const double floor = times_[std::string("BM_Floor/") + size];
+      const double op = times_[std::string("BM_Operator/") + size];
+      if (floor > 0)
+        std::printf("operator / floor at %s bytes: %.2fx (target at most 1.2x)\n", size, op / floor);
+    }
+  }
+
+ private:
+  std::map<std::string, double> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,173 @@
+// The grid over a million records of five fields: grouped by one column, sorted by two, with a
+// footer sum and a sum per group, beside std::sort of the same keys plus one summing pass in the
+// same run (target: within 3x); and the first screen of an opened grid beside one pass over the
+// rows (target: at most one pass).
+
+#include "Platform/Cx/cxGrid.h"
+#include "Utils/MemData.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <random>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+constexpr int kRecords = 1'000'000;
+constexpr int kScreenRows = 40;
+
+struct Fixture {
+  std::unique_ptr<TdxMemData> table = std::make_unique<TdxMemData>();
+  TDataSource source{nullptr};
+  std::unique_ptr<TcxGrid> grid = std::make_unique<TcxGrid>(nullptr);
+  TcxGridDBTableView* view = nullptr;
+  std::vector<std::tuple<String, double, int>> keys;  // region, amount, id
+
+  Fixture() {
+    const auto add = [&](TField* f, const String& name) {
+      f->SetFieldName(name);
+      f->SetDataSet(table.get());
+    };
+    add(new TIntegerField(table.get()), u"ID");
+    auto* region = new TStringField(table.get());
+    region->SetSize(20);
+    add(region, u"Region");
+    auto* name = new TStringField(table.get());
+    name->SetSize(20);
+    add(name, u"Name");
+    add(new TFloatField(table.get()), u"Amount");
+    add(new TDateTimeField(table.get()), u"Created");
+    table->Open();
+    std::mt19937 rng(777);
+    std::uniform_int_distribution<int> regionOf(0, 49), cents(0, 10'000'000);
+    table->DisableControls();
+    TField* fId = table->FieldByName(u"ID");
+    TField* fRegion = table->FieldByName(u"Region");
+    TField* fName = table->FieldByName(u"Name");
+    TField* fAmount = table->FieldByName(u"Amount");
+    TField* fCreated = table->FieldByName(u"Created");
+    for (int i = 0; i < kRecords; ++i) {
+      String r = u"Регион " + IntToStr(regionOf(rng));
+      double amount = cents(rng) / 100.0;
+      table->Append();
+      fId->SetAsInteger(i + 1);
+      fRegion->SetAsString(r);
+      fName->SetAsString(u"Клиент " + IntToStr(i % 9973));
+      fAmount->SetAsFloat(amount);
+      fCreated->SetAsDateTime(45000 + i / 1000.0);
+      table->Post();
+      keys.emplace_back(r, amount, i + 1);
+    }
+    table->EnableControls();
+    table->First();
+    source.SetDataSet(table.get());
+    TcxGridLevel* level = grid->Levels()->Add();
+    view = static_cast<TcxGridDBTableView*>(grid->CreateView(TcxGridDBTableView::StaticClass()));
+    level->SetGridView(view);
+    view->DataController()->SetDataSource(&source);
+    view->DataController()->CreateAllItems();
+  }
+
+  TcxGridColumn* Column(const char16_t* field) const { return view->GetColumnByFieldName(field); }
+};
+
+Fixture& Shared() {
+  static Fixture f;
+  return f;
+}
+
+double Ms(std::chrono::steady_clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+void GridSortGroupSum(benchmark::State& state) {
+  Fixture& f = Shared();
+  auto* summary = f.view->DataController()->Summary();
+  if (summary->FooterSummaryItems()->Count() == 0) {
+    summary->FooterSummaryItems()->Add(f.Column(u"Amount"), spFooter, skSum);
+    summary->DefaultGroupSummaryItems()->Add(f.Column(u"Amount"), spFooter, skSum);
+  }
+  double gridMs = 0, floorMs = 0;
+  double checksum = 0;
+  for (auto _ : state) {
+    // The grid: ungrouped and unsorted first, outside the timing.
+    f.Column(u"Region")->SetGroupIndex(-1);
+    f.Column(u"Amount")->SetSortOrder(soNone);
+    f.Column(u"ID")->SetSortOrder(soNone);
+    f.view->ViewData()->RowCount();
+    auto t0 = std::chrono::steady_clock::now();
+    f.Column(u"Region")->SetGroupIndex(0);
+    f.Column(u"Amount")->SetSortOrder(soAscending);
+    f.Column(u"ID")->SetSortOrder(soDescending);
+    const int groups = f.view->ViewData()->RowCount();
+    double total = summary->FooterSummaryValues(0).AsDouble();
+    for (int g = 0; g < groups; ++g)
+      total += static_cast<TcxGridGroupRow*>(f.view->ViewData()->Rows(g))->SummaryValues(0).AsDouble();
+    auto t1 = std::chrono::steady_clock::now();
+
+    // The floor: the same keys sorted by the standard library, and one summing pass.
+    std::vector<std::tuple<String, double, int>> keys = f.keys;
+    auto t2 = std::chrono::steady_clock::now();
+    std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) {
+      if (std::get<0>(a) != std::get<0>(b)) return std::get<0>(a) < std::get<0>(b);
+      if (std::get<1>(a) != std::get<1>(b)) return std::get<1>(a) < std::get<1>(b);
+      return std::get<2>(a) > std::get<2>(b);
+    });
+    double floorTotal = 0, groupSum = 0;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      if (i > 0 && std::get<0>(keys[i]) != std::get<0>(keys[i - 1])) {
+        floorTotal += groupSum;
+        groupSum = 0;
+      }
+      groupSum += std::get<1>(keys[i]);
+      floorTotal += std::get<1>(keys[i]);
+    }
+    floorTotal += groupSum;
+    auto t3 = std::chrono::steady_clock::now();
+    gridMs += Ms(t1 - t0);
+    floorMs += Ms(t3 - t2);
+    checksum = total - floorTotal;
+    benchmark::DoNotOptimize(checksum);
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["grid_ms"] = gridMs / n;
+  state.counters["floor_ms"] = floorMs / n;
+  state.counters["ratio_to_floor"] = gridMs / floorMs;
+  state.counters["sum_difference"] = checksum;
+}
+BENCHMARK(GridSortGroupSum)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void GridFirstScreen(benchmark::State& state) {
+  Fixture& f = Shared();
+  TField* name = f.table->FieldByName(u"Name");
+  double screenMs = 0, passMs = 0;
+  for (auto _ : state) {
+    f.Column(u"Region")->SetGroupIndex(-1);
+    f.Column(u"Amount")->SetSortOrder(soNone);
+    f.Column(u"ID")->SetSortOrder(soNone);
+    // Opening: the grid binds anew and shows its first rows.
+    auto t0 = std::chrono::steady_clock::now();
+    f.view->DataController()->SetDataSource(nullptr);
+    f.view->DataController()->SetDataSource(&f.source);
+    const int rows = f.view->ViewData()->RowCount();
+    std::size_t chars = 0;
+    for (int r = 0; r < kScreenRows && r < rows; ++r)
+      for (int c = 0; c < f.view->ColumnCount(); ++c) chars += f.view->ViewData()->Rows(r)->DisplayTexts(c).size();
+    auto t1 = std::chrono::steady_clock::now();
+    // The floor: one pass over the rows reading one field.
+    std::size_t passChars = 0;
+    for (int r = 0; r < rows; ++r) passChars += f.table->ReadRowValue(r, name).IsNull() ? 0 : 1;
+    auto t2 = std::chrono::steady_clock::now();
+    screenMs += Ms(t1 - t0);
+    passMs += Ms(t2 - t1);
+    benchmark::DoNotOptimize(chars + passChars);
+  }
+  state.counters["screen_ms"] = screenMs / static_cast<double>(state.iterations());
+  state.counters["one_pass_ms"] = passMs / static_cast<double>(state.iterations());
+  state.counters["ratio_to_floor"] = screenMs / passMs;
+}
+BENCHMARK(GridFirstScreen)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
