@@ -1,16 +1,21 @@
 #include "Platform/Cx/cxButtons.h"
+#include "Platform/Cx/cxGrid.h"
 #include "Platform/Cx/cxEditors.h"
 #include "Platform/Cx/cxPC.h"
 #include "Platform/Cx/cxProgressBar.h"
 #include "Platform/Qt/Gallery.h"
+#include "Platform/Qt/gallery/GalleryRows.h"
 #include "Platform/Qt/QtFonts.h"
 #include "Platform/Rtl/Threads.h"
 #include "Platform/Vcl/ExtCtrls.h"
 #include "Platform/Vcl/Menus.h"
+#include "Utils/MemData.h"
 #include "QtTestSupport.h"
 
 #include <QCheckBox>
 #include <QFontDatabase>
+#include <QHeaderView>
+#include <QTableView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -82,7 +87,10 @@ TEST(Qt, FormPictureMatchesItsReferenceAndMissingGlyphsDoNot) {
 
 TEST(Qt, GalleryPictureMatchesItsReference) {
   qt_test::TQtSession qt;
-  std::unique_ptr<TForm> form(qtui::BuildGalleryForm(nullptr));
+  auto rows = qtui::MakeGalleryRows();
+  TDataSource source(nullptr);
+  source.SetDataSet(rows.get());
+  std::unique_ptr<TForm> form(qtui::BuildGalleryForm(nullptr, &source));
   form->Show();
   QImage picture = qtui::Grab(*form);
   qtui::TImageComparison c = qtui::CompareWithReference(picture, qt_test::FixturePath("gallery.png"));
@@ -391,4 +399,88 @@ TEST(Qt, PopupMenuItemChosenByTheUserClicksTheModelsItem) {
   menu.Popup(100, 100);
   EXPECT_EQ(shown, QStringLiteral("Открыть*;|;Удалить;"));
   EXPECT_EQ(clicked, std::vector<String>{u"Удалить"});
+}
+
+namespace {
+
+struct TGridOf100000 {
+  TdxMemData table{nullptr};
+  TDataSource source{nullptr};
+  TForm form{nullptr};
+  TcxGrid* grid = nullptr;
+  TcxGridDBTableView* view = nullptr;
+
+  TGridOf100000() {
+    auto* id = new TIntegerField(&table);
+    id->SetFieldName(u"ID");
+    id->SetDataSet(&table);
+    auto* name = new TStringField(&table);
+    name->SetFieldName(u"Name");
+    name->SetSize(20);
+    name->SetDataSet(&table);
+    table.Open();
+    table.DisableControls();
+    for (int i = 0; i < 100000; ++i) {
+      table.Append();
+      id->SetAsInteger(i + 1);
+      name->SetAsString(u"Клиент " + IntToStr(100000 - i));
+      table.Post();
+    }
+    table.EnableControls();
+    table.First();
+    source.SetDataSet(&table);
+    form.SetClientWidth(400);
+    form.SetClientHeight(300);
+    grid = Add<TcxGrid>(&form, &form, u"grdClients", 0, 0, 400, 300);
+    grid->SetAlign(alClient);
+    TcxGridLevel* level = grid->Levels()->Add();
+    view = static_cast<TcxGridDBTableView*>(grid->CreateView(TcxGridDBTableView::StaticClass()));
+    level->SetGridView(view);
+    view->DataController()->SetDataSource(&source);
+    view->DataController()->CreateAllItems();
+  }
+  QTableView* Table() const { return qobject_cast<QTableView*>(qtui::WidgetOf(*view->Site())); }
+};
+
+}  // namespace
+
+// The Qt view reads the rows it shows from the grid's data controller: scrolled to the end of
+// 100,000 rows it has read a screenful or two, and shows the last record.
+TEST(Qt, GridOf100000RowsScrolledToTheEndReadsOnlyWhatItShows) {
+  qt_test::TQtSession qt;
+  TGridOf100000 g;
+  g.form.Show();
+  QTableView* table = g.Table();
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(table->model()->rowCount(), 100000);
+  EXPECT_EQ(table->model()->headerData(1, Qt::Horizontal), QStringLiteral("Name"));
+  table->scrollToBottom();
+  QImage picture = qtui::Grab(g.form);
+  EXPECT_FALSE(picture.isNull());
+  EXPECT_EQ(table->indexAt(QPoint(5, table->viewport()->height() - 5)).row(), 99999);
+  EXPECT_EQ(table->model()->data(table->model()->index(99999, 1)), QStringLiteral("Клиент 1"));
+  int read = qtui::GridRowsRead(*g.view->Site());
+  EXPECT_GT(read, 0);
+  EXPECT_LT(read, 200);
+}
+
+// A click on a column header sorts through the view's column; the Qt view shows the new order.
+TEST(Qt, GridHeaderClickSortsThroughTheModel) {
+  qt_test::TQtSession qt;
+  TGridOf100000 g;
+  int clicks = 0;
+  g.view->OnColumnHeaderClick = TNotifyEvent([&](TObject*) { ++clicks; });
+  g.form.Show();
+  QTableView* table = g.Table();
+  ASSERT_NE(table, nullptr);
+  QHeaderView* header = table->horizontalHeader();
+  QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier,
+                    QPoint(header->sectionViewportPosition(0) + 5, header->height() / 2));
+  EXPECT_EQ(clicks, 1);
+  EXPECT_EQ(g.view->GetColumnByFieldName(u"ID")->SortOrder(), soAscending);
+  QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier,
+                    QPoint(header->sectionViewportPosition(0) + 5, header->height() / 2));
+  EXPECT_EQ(g.view->GetColumnByFieldName(u"ID")->SortOrder(), soDescending);
+  EXPECT_EQ(table->model()->data(table->model()->index(0, 0)), QStringLiteral("100000"));
+  EXPECT_EQ(header->sortIndicatorOrder(), Qt::DescendingOrder);
 }

@@ -417,6 +417,13 @@ void TcxGridColumn::ApplyBestFit() {
 void TcxGridColumn::HeaderClick() {
   if (OnHeaderClick) OnHeaderClick(this);
   if (view_ != nullptr && view_->OnColumnHeaderClick) view_->OnColumnHeaderClick(this);
+  // Sorting by this column alone, ascending first, then turning at each click.
+  if (view_ == nullptr || !view_->OptionsCustomize()->ColumnSorting() || !options_->Sorting()) return;
+  TcxDataSortOrder next = sortOrder_ == soAscending ? soDescending : soAscending;
+  std::vector<TcxGridColumn*> others = view_->sorted_;
+  for (TcxGridColumn* c : others)
+    if (c != this) c->SetSortOrder(soNone);
+  SetSortOrder(next);
 }
 
 // --- summaries

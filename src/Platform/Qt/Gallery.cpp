@@ -2,6 +2,7 @@
 
 #include "Platform/Cx/cxButtons.h"
 #include "Platform/Cx/cxEditors.h"
+#include "Platform/Cx/cxGrid.h"
 #include "Platform/Cx/cxGroupBox.h"
 #include "Platform/Cx/cxPC.h"
 #include "Platform/Cx/cxProgressBar.h"
@@ -27,21 +28,21 @@ void Caption(TControl* c, const char16_t* text) { c->SetCaption(text); }
 
 }  // namespace
 
-TForm* BuildGalleryForm(TComponent* owner) {
+TForm* BuildGalleryForm(TComponent* owner, TDataSource* rows) {
   auto* form = new TForm(owner);
   form->SetName(u"frmGallery");
   form->SetCaption(u"Галерея элементов управления");
   form->SetBorderStyle(bsDialog);
   form->SetBounds(0, 0, 646, 466);
   form->SetClientWidth(640);
-  form->SetClientHeight(440);
+  form->SetClientHeight(560);
 
   auto* top = Make<TPanel>(form, form, u"pnlTop", 0, 0, 640, 33);
   top->SetAlign(alTop);
   top->SetCaption(u"Страховая компания «Веста»: учёт договоров");
   top->Font()->SetStyle({fsBold});
 
-  auto* status = Make<TdxStatusBar>(form, form, u"sbStatus", 0, 420, 640, 20);
+  auto* status = Make<TdxStatusBar>(form, form, u"sbStatus", 0, 540, 640, 20);
   status->Panels()->Add()->SetText(u"Готово");
   status->Panels()->Items(0)->SetWidth(160);
   status->Panels()->Add()->SetText(u"Сервер: 127.0.0.1");
@@ -121,14 +122,24 @@ TForm* BuildGalleryForm(TComponent* owner) {
   auto* progress = Make<TcxProgressBar>(form, form, u"pbLoad", 8, 356, 624, 18);
   progress->SetPosition(65);
 
-  auto* ok = Make<TcxButton>(form, form, u"btnOk", 432, 384, 96, 27);
+  auto* grid = Make<TcxGrid>(form, form, u"grdContracts", 8, 380, 624, 130);
+  TcxGridLevel* level = grid->Levels()->Add();
+  auto* view = static_cast<TcxGridDBTableView*>(grid->CreateView(TcxGridDBTableView::StaticClass()));
+  view->SetName(u"tvContracts");
+  level->SetGridView(view);
+  if (rows != nullptr) {
+    view->DataController()->SetDataSource(rows);
+    view->DataController()->CreateAllItems();
+  }
+
+  auto* ok = Make<TcxButton>(form, form, u"btnOk", 432, 520, 96, 27);
   ok->SetCaption(u"ОК");
   ok->SetModalResult(mrOk);
   ok->SetDefault(true);
-  auto* cancel = Make<TcxButton>(form, form, u"btnCancel", 536, 384, 96, 27);
+  auto* cancel = Make<TcxButton>(form, form, u"btnCancel", 536, 520, 96, 27);
   cancel->SetCaption(u"Отмена");
   cancel->SetModalResult(mrCancel);
-  auto* print = Make<TButton>(form, form, u"btnPrint", 8, 384, 110, 27);
+  auto* print = Make<TButton>(form, form, u"btnPrint", 8, 520, 110, 27);
   print->SetCaption(u"Печать полиса");
   return form;
 }

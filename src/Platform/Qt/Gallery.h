@@ -3,11 +3,13 @@
 // the backend and for looking at it.
 
 class TComponent;
+class TDataSource;
 class TForm;
 
 namespace qtui {
 
-// A hidden form named "frmGallery", owned by owner.
-TForm* BuildGalleryForm(TComponent* owner);
+// A hidden form named "frmGallery", owned by owner; its grid shows the rows of the data source
+// (none when nullptr).
+TForm* BuildGalleryForm(TComponent* owner, TDataSource* rows = nullptr);
 
 }  // namespace qtui

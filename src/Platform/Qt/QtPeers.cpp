@@ -2,6 +2,7 @@
 
 #include "Platform/Cx/cxButtons.h"
 #include "Platform/Cx/cxEditors.h"
+#include "Platform/Cx/cxGrid.h"
 #include "Platform/Cx/cxGroupBox.h"
 #include "Platform/Cx/cxLookupComboBox.h"
 #include "Platform/Cx/cxPC.h"
@@ -14,7 +15,10 @@
 #include "Platform/Vcl/Metrics.h"
 #include "Platform/Vcl/StdCtrls.h"
 
+#include <QAbstractTableModel>
 #include <QApplication>
+#include <QHeaderView>
+#include <QTableView>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -33,7 +37,9 @@
 #include <QToolButton>
 
 #include <functional>
+#include <tuple>
 #include <type_traits>
+#include <unordered_set>
 #include <vector>
 
 namespace qtui {
@@ -71,8 +77,10 @@ auto Slot(TControl& control, F f) {
     FromQt(&control, [&] {
       if constexpr (std::is_invocable_v<F&, decltype(args)...>)
         f(args...);
-      else
+      else if constexpr (std::is_invocable_v<F&>)
         f();
+      else
+        f(std::get<0>(std::tie(args...)));  // the first of the signal's arguments
     });
   };
 }
@@ -887,6 +895,114 @@ class TProgressPeer : public TPeer {
   TcxProgressBar& bar_;
 };
 
+// ---- grid ----
+
+// The rows of a table view as Qt asks for them: nothing is copied, each cell is read from the view's
+// data controller when the Qt view paints it.
+class TGridModel : public QAbstractTableModel {
+ public:
+  explicit TGridModel(TcxGridTableView& view) : view_(view) {}
+  int rowCount(const QModelIndex& parent) const override {
+    return parent.isValid() ? 0 : view_.ViewData()->RowCount();
+  }
+  int columnCount(const QModelIndex& parent) const override {
+    return parent.isValid() ? 0 : view_.VisibleColumnCount();
+  }
+  QVariant data(const QModelIndex& index, int role) const override {
+    if (role != Qt::DisplayRole || !index.isValid()) return {};
+    TcxCustomGridRecord* row = view_.ViewData()->Rows(index.row());
+    if (row == nullptr) return {};
+    rowsRead_.insert(index.row());
+    if (!row->IsData())
+      return index.column() == 0 ? Q(static_cast<TcxGridGroupRow*>(row)->DisplayText()) : QVariant();
+    return Q(row->DisplayTexts(view_.VisibleColumns(index.column())->Index()));
+  }
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section >= view_.VisibleColumnCount()) return {};
+    return Q(view_.VisibleColumns(section)->Caption());
+  }
+  void Reset() {
+    beginResetModel();
+    rowsRead_.clear();
+    endResetModel();
+  }
+  int RowsRead() const { return static_cast<int>(rowsRead_.size()); }
+
+ private:
+  TcxGridTableView& view_;
+  mutable std::unordered_set<int> rowsRead_;  // since the last reset
+};
+
+// A grid site shows its table view; header clicks and the focused row go through the view.
+class TGridSitePeer : public TPeer {
+ public:
+  TGridSitePeer(TcxGridSite& site, TcxGridTableView& view)
+      : TPeer(site, new QTableView), view_(view), model_(std::make_unique<TGridModel>(view)) {
+    auto* w = Table();
+    w->setModel(model_.get());
+    w->setSelectionBehavior(QAbstractItemView::SelectRows);
+    w->setSelectionMode(QAbstractItemView::SingleSelection);
+    w->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    w->verticalHeader()->setDefaultSectionSize(19);
+    w->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    w->verticalHeader()->hide();
+    w->horizontalHeader()->setSectionsClickable(true);
+    w->horizontalHeader()->setHighlightSections(false);
+    QObject::connect(w->horizontalHeader(), &QHeaderView::sectionClicked, w, Slot(control_, [this](int section) {
+      if (section < view_.VisibleColumnCount()) view_.VisibleColumns(section)->HeaderClick();
+    }));
+    QObject::connect(w->selectionModel(), &QItemSelectionModel::currentRowChanged, w,
+                     Slot(control_, [this](const QModelIndex& current) {
+                       if (current.isValid()) view_.Controller()->SetFocusedRowIndex(current.row());
+                     }));
+  }
+  int RowsRead() const { return model_->RowsRead(); }
+  ~TGridSitePeer() override {
+    if (!widget_.isNull()) Table()->setModel(nullptr);
+  }
+  void ShowItems() override {
+    auto* w = Table();
+    model_->Reset();
+    w->horizontalHeader()->setVisible(view_.OptionsView()->Header());
+    w->horizontalHeader()->setSortIndicatorShown(false);
+    for (int i = 0; i < view_.VisibleColumnCount(); ++i) {
+      TcxGridColumn* column = view_.VisibleColumns(i);
+      w->setColumnWidth(i, column->Width());
+      if (column->SortOrder() != soNone) {
+        w->horizontalHeader()->setSortIndicatorShown(true);
+        w->horizontalHeader()->setSortIndicator(i, column->SortOrder() == soAscending ? Qt::AscendingOrder
+                                                                                     : Qt::DescendingOrder);
+      }
+    }
+    ShowValue();
+  }
+  void ShowValue() override {
+    auto* w = Table();
+    if (w->model()->rowCount() != view_.ViewData()->RowCount()) return ShowItems();
+    int row = view_.Controller()->FocusedRowIndex();
+    QSignalBlocker block(w->selectionModel());
+    if (row < 0) {
+      w->selectionModel()->clearCurrentIndex();
+      w->clearSelection();
+      return;
+    }
+    QModelIndex index = model_->index(row, 0);
+    w->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    w->viewport()->update();
+  }
+
+ protected:
+  void ShowAppearance() override {
+    TPeer::ShowAppearance();
+    ShowItems();
+  }
+
+ private:
+  QTableView* Table() const { return static_cast<QTableView*>(widget_.data()); }
+  TcxGridTableView& view_;
+  std::unique_ptr<TGridModel> model_;
+};
+
 // ---- page control ----
 
 // A tab row over the sheets; the model places the sheets below it and shows only the active one.
@@ -1076,6 +1192,11 @@ void FromQt(TObject* sender, const std::function<void()>& action) {
   --qtCallDepth;
 }
 
+int GridRowsRead(const TControl& site) {
+  auto* peer = dynamic_cast<TGridSitePeer*>(site.Peer());
+  return peer != nullptr ? peer->RowsRead() : -1;
+}
+
 TControl* ControlOf(const QObject* object) {
   for (; object != nullptr; object = object->parent()) {
     QVariant v = object->property(kControlProperty);
@@ -1116,6 +1237,8 @@ std::unique_ptr<vcl::IControlPeer> MakePeer(TControl& c) {
     peer = std::make_unique<TCxCheckBoxPeer>(*e);
   else if (auto* e = dynamic_cast<TcxCustomTextEdit*>(&c))
     peer = std::make_unique<TCxEditPeer>(*e, false, false);
+  else if (auto* site = dynamic_cast<TcxGridSite*>(&c); site != nullptr && dynamic_cast<TcxGridTableView*>(site->GridView()))
+    peer = std::make_unique<TGridSitePeer>(*site, *static_cast<TcxGridTableView*>(site->GridView()));
   else if (auto* b = dynamic_cast<TcxProgressBar*>(&c))
     peer = std::make_unique<TProgressPeer>(*b);
   else if (auto* p = dynamic_cast<TcxPageControl*>(&c))

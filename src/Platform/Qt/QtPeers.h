@@ -56,6 +56,10 @@ class TPeer : public vcl::IControlPeer {
 
 std::unique_ptr<vcl::IControlPeer> MakePeer(TControl& control);
 
+// How many rows of a grid site's view Qt has read since the rows last changed (-1 without a grid
+// peer): the view reads what it shows, never the whole table.
+int GridRowsRead(const TControl& site);
+
 // Runs what the user did (a click, a key, a typed text) in the model. An exception goes to the
 // application's error display rather than through Qt; a widget freed meanwhile waits for the event
 // loop, since Qt may still be inside one of its signals.

@@ -5,6 +5,8 @@
 #include "Platform/Qt/Gallery.h"
 #include "Platform/Qt/ImageCompare.h"
 #include "Platform/Qt/QtBackend.h"
+#include "Platform/Qt/gallery/GalleryRows.h"
+#include "Platform/Db/DataSet.h"
 #include "Platform/Vcl/Forms.h"
 
 #include <QApplication>
@@ -16,7 +18,10 @@
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   qtui::TQtBackend backend;
-  TForm* form = qtui::BuildGalleryForm(Application);
+  auto rows = qtui::MakeGalleryRows();
+  TDataSource source(nullptr);
+  source.SetDataSet(rows.get());
+  TForm* form = qtui::BuildGalleryForm(Application, &source);
   if (argc == 3 && (std::strcmp(argv[1], "--screenshot") == 0 || std::strcmp(argv[1], "--compare") == 0)) {
     form->Show();
     form->Repaint();
