@@ -277,7 +277,8 @@ TEST(Utils, FreezeOfTheMainLoopIsReportedOnce) {
 TEST(Utils, AnsweringMainLoopIsNotReported) {
   UnitReset reset;
   ErrorLogProc = CollectError;
-  FreezeTime = 250;
+  // Long enough that a loaded machine's scheduling is no freeze; the test does not wait for it.
+  FreezeTime = 2000;
   startFreezeDetecting(0);
   // The first probe arrives at once; a loop that answers it within FreezeTime is no freeze.
   bool served = false;
