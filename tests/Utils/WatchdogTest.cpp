@@ -251,7 +251,7 @@ TEST(Utils, StackCaptureOfThreadsInsideTheUnwinder) {
     (void)found;
   });
   int unavailable = 0;
-  for (int i = 0; i < 100; ++i)
+  for (int i = 0; i < 3000 && unavailable == 0; ++i)
     if (!win::CaptureThreadStack(lookingUp.Id(0), 2000)) ++unavailable;
   EXPECT_GT(unavailable, 0);
 }
