@@ -231,6 +231,7 @@ void GetDataSetFromPacketBinary(TPacker* packer, TdxCustomMemData* dataSet, int 
   ControlsScope controls(dataSet, disableControls);
   TMemoryStream stream;
   packer->SaveValueToStream(TableKey(tableNumber, u".Data"), stream);
+  dataSet->KeepRecordMemoryForReload();
   dataSet->Close();
   for (int i = dataSet->FieldCount() - 1; i >= 0; --i) {
     TField* f = dataSet->Fields()->Fields(i);

@@ -433,6 +433,8 @@ void TdxCustomMemData::InternalOpen() {
   CreateDefaultFields();
   store_->Clear();
   BuildLayout(*store_);
+  // Memory kept by the close before a reload, taken when the layout's block size is the same.
+  store_->ReuseKeptMemory();
   storeOpen_ = true;
   filterBuffer_ = std::make_unique<Buffer>(store_->recordWidth_, store_->blobCount_);
   for (int i = 0; i < indexes_->Count(); ++i) {

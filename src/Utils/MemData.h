@@ -67,8 +67,8 @@ class TdxMemFields {
   void FreeBlock(std::uint8_t* block);
   void Clear();
   // Before the close of a reload: the next Clear keeps the records' memory, which the reopened
-  // store then writes over (ReuseKeptMemory) instead of faulting in fresh pages. The kept memory
-  // is freed in any case by ReuseKeptMemory, or taken when the block size is the same.
+  // store then writes over (ReuseKeptMemory, at the next opening) instead of faulting in fresh
+  // pages. The kept memory is taken there when the block size is the same, else freed.
   void KeepRecordMemory() { keepMemory_ = true; }
   void ReuseKeptMemory();
   int BlockSize() const;
@@ -277,6 +277,9 @@ class TdxCustomMemData : public TDataSet {
   // Replaces the records by those of the stream, read from its position; fields are not created.
   // Raises "The data is incorrect" for a descriptor no writer produces.
   void LoadFromStream(TStream& stream);
+  // Before a close that a reload follows: the next opening writes over the records' memory
+  // instead of taking fresh memory, when its record layout has the same size.
+  void KeepRecordMemoryForReload();
   void LoadFromBinaryFile(const String& fileName);
   // Closes and creates a field for every streamed field that names none of the data set's.
   void CreateFieldsFromStream(TStream& stream);

@@ -540,14 +540,17 @@ TdxCustomMemData::LoadingScope::~LoadingScope() {
   self->EnableControls();
 }
 
+void TdxCustomMemData::KeepRecordMemoryForReload() {
+  if (IsCursorOpen()) store_->KeepRecordMemory();
+}
+
 void TdxCustomMemData::LoadFromStream(TStream& stream) {
   DisableControls();
   LoadingScope finish{this};
   // A reload writes over the memory of the records it replaces.
-  if (Active()) store_->KeepRecordMemory();
+  KeepRecordMemoryForReload();
   Close();
   Open();
-  store_->ReuseKeptMemory();
   SetLoading(true);
   TdxMemDataStreamReader reader(this, stream);
   if (!reader.ReadHeader()) return;

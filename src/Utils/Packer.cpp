@@ -133,8 +133,6 @@ void TPacker::RecycleAll() {
   takeBlock_ = 0;
   takeSlot_ = 0;
   bulkySlots_ = false;
-  readKeys_.clear();
-  readKeysPacked_ = true;
   sortedCount_ = 0;
   sorted_ = false;
 }
@@ -149,29 +147,15 @@ void TPacker::DestroyAll() {
   takeBlock_ = 0;
   takeSlot_ = 0;
   bulkySlots_ = false;
-  readKeys_.clear();
-  readKeysPacked_ = true;
   sortedCount_ = 0;
   sorted_ = false;
 }
 
 void TPacker::Clear() { DestroyAll(); }
 
-void TPacker::NoteReadKey(std::string_view name) {
-  std::array<std::uint8_t, 16>& key = readKeys_.emplace_back();
-  key.fill(0);
-  readKeysPacked_ = readKeysPacked_ && name.size() <= key.size();
-  for (std::size_t k = 0; k < name.size() && readKeysPacked_; ++k) {
-    const auto c = static_cast<unsigned char>(name[k]);
-    readKeysPacked_ = c != 0 && c < 0x80;
-    key[k] = static_cast<std::uint8_t>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-  }
-}
-
-void TPacker::SortAll(bool byReadKeys) {
+void TPacker::SortAll() {
   sortedCount_ = parameters_.size();
   sorted_ = true;
-  byReadKeys = byReadKeys && readKeys_.size() == parameters_.size();
   const auto less = [](const auto& a, const auto& b) { return NameLess(a->Name, b->Name); };
   if (std::is_sorted(parameters_.begin(), parameters_.end(), less)) return;
 
@@ -189,20 +173,15 @@ void TPacker::SortAll(bool byReadKeys) {
   bool packed = true;
   for (std::size_t i = 0; i < parameters_.size(); ++i) {
     Item& item = items[i];
-    if (byReadKeys) {
-      item.key = readKeys_[i];
-    } else {
-      const String& name = parameters_[i]->Name;
-      packed = packed && name.size() <= kKeySize;
-      for (std::size_t k = 0; k < name.size() && packed; ++k) {
-        packed = name[k] != 0 && name[k] < 0x80;
-        item.key[k] = static_cast<std::uint8_t>(name[k]);
-      }
+    const String& name = parameters_[i]->Name;
+    packed = packed && name.size() <= kKeySize;
+    for (std::size_t k = 0; k < name.size() && packed; ++k) {
+      packed = name[k] != 0 && name[k] < 0x80;
+      item.key[k] = static_cast<std::uint8_t>(name[k]);
     }
     item.inBlock = parameters_[i].get_deleter().inBlock;
     item.parameter = parameters_[i].release();
   }
-  if (byReadKeys) packed = readKeysPacked_;
   // Most names are short ASCII identifiers, sorted by their keys with stable passes, so that equal
   // names keep the order read. At each key position the bytes that occur are ranked; the ranks,
   // read as the digits of one number, order the keys as their bytes do, and when that number stays

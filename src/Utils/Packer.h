@@ -7,10 +7,8 @@
 #include "Platform/Rtl/DateUtils.h"
 #include "Platform/Rtl/Strings.h"
 
-#include <array>
 #include <cstdint>
 #include <memory>
-#include <string_view>
 #include <vector>
 
 namespace utils {
@@ -121,10 +119,7 @@ class TPacker {
   void DestroyAll();
   // Empties the list for the next read, keeping the read's slots for it.
   void RecycleAll();
-  // Sorts the list; after a read, by the keys the read took of the names (readKeys_).
-  void SortAll(bool byReadKeys = false);
-  // Notes the sort key of a name just read (ASCII letters upper-cased).
-  void NoteReadKey(std::string_view name);
+  void SortAll();
   void Changed();
   // The position of an upper-cased name, or -1.
   int Find(std::u16string_view upperName);
@@ -155,10 +150,6 @@ class TPacker {
   std::size_t takeSlot_ = 0;
   // Some slot may hold more room than slots keep between reads.
   bool bulkySlots_ = false;
-  // The sort keys of a read's names, one per parameter read, taken while the names are at hand;
-  // all short ASCII names when readKeysPacked_.
-  std::vector<std::array<std::uint8_t, 16>> readKeys_;
-  bool readKeysPacked_ = true;
   // Sorted run [0, sortedCount_) followed by the unsorted tail.
   std::vector<ParameterPtr> parameters_;
   std::size_t sortedCount_ = 0;

@@ -234,8 +234,7 @@ void TPacker::SetPacket(AnsiString* packetText) {
   } catch (...) {
     failure = u"Неизвестная ошибка обработки пакета";
   }
-  SortAll(true);
-  readKeys_.clear();
+  SortAll();
   if (!failure.empty()) FailRead(failure);
 }
 
@@ -599,7 +598,6 @@ bool TPacker::ReadPlainText(std::string_view text) {
       FillParameter(*p, f, type, given, given, unicode);
       NoteRoom(*p);
       parameters_.push_back(ParameterPtr(p, ParameterDeleter{true}));
-      NoteReadKey(f.name);
     } catch (...) {
       failure = std::current_exception();
     }
@@ -650,6 +648,5 @@ void TPacker::ReadText(const AnsiString& text) {
     FillParameter(*p, a, TypeCode(a.type), content, firstChild, Unicode);
     NoteRoom(*p);
     parameters_.push_back(ParameterPtr(p, ParameterDeleter{true}));
-    NoteReadKey(a.name);
   }
 }
