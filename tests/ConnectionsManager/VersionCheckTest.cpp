@@ -46,17 +46,7 @@ bool QuestionAsked(const vcl::TUiScript& ui) {
 // A TCP port that accepts connections and never answers: a download that only Cancel ends.
 class SilentPort {
  public:
-  SilentPort() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd_, 4);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-  }
+  SilentPort() { fd_ = testsupport::ListenOnLoopback(port_); }
   ~SilentPort() { ::close(fd_); }
   String Url() const { return u"https://127.0.0.1:" + IntToStr(port_) + u"/setup.bin"; }
 

@@ -4,6 +4,7 @@
 #include "Platform/Rtl/SysUtils.h"
 #include "Platform/Rtl/Threads.h"
 #include "HttpsTestServer.h"
+#include "LoopbackSocket.h"
 #include "TestText.h"
 
 #include <gtest/gtest.h>
@@ -39,25 +40,9 @@ std::string Pattern(std::size_t size) {
   return body;
 }
 
-// A listening socket on 127.0.0.1 with an ephemeral port.
-int Listen(int& port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0)
-    throw std::runtime_error("test server cannot listen");
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  port = ntohs(addr.sin_port);
-  return fd;
-}
+using testsupport::Readable;
 
-// Waits a bounded time for the socket to be readable; false on time-out.
-bool Readable(int fd, int ms) {
-  pollfd p{fd, POLLIN, 0};
-  return ::poll(&p, 1, ms) > 0;
-}
+int Listen(int& port) { return testsupport::ListenOnLoopback(port); }
 
 void SendAll(int fd, const std::string& bytes) {
   std::size_t sent = 0;

@@ -3,6 +3,8 @@
 // "127.0.0.1" (written as a PEM file that clients trust as their CA file) and a table of canned
 // answers by path. Each connection gets one answer; the server stops by itself when destroyed.
 
+#include "LoopbackSocket.h"
+
 #include <openssl/ec.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -85,15 +87,7 @@ class HttpsTestServer {
     if (ctx_ == nullptr || SSL_CTX_use_certificate(ctx_, certificate_.Cert()) != 1 ||
         SSL_CTX_use_PrivateKey(ctx_, certificate_.Key()) != 1)
       throw std::runtime_error("cannot set up the test TLS context");
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener_, 16) != 0)
-      throw std::runtime_error("test server cannot listen");
-    socklen_t len = sizeof addr;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    listener_ = ListenOnLoopback(port_);
     thread_ = std::thread([this] { Accept(); });
   }
   ~HttpsTestServer() {
@@ -123,8 +117,7 @@ class HttpsTestServer {
  private:
   void Accept() {
     while (!stop_) {
-      pollfd p{listener_, POLLIN, 0};
-      if (::poll(&p, 1, 20) <= 0) continue;
+      if (!Readable(listener_, 20)) continue;
       const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) continue;
       connections_.emplace_back([this, fd] {
