@@ -6,6 +6,7 @@
 #include "AppTestSupport.h"
 #include "MetadataCatalogue.h"
 #include "Platform/Cx/cxEditors.h"
+#include "Platform/Cx/cxPC.h"
 #include "Platform/Vcl/ExtCtrls.h"
 #include "Platform/Vcl/Forms.h"
 #include "Utils/MemData.h"
@@ -352,4 +353,69 @@ TEST(App, ReadOnlySwitchAndLookups) {
   second->DataBinding()->SetFieldName(u"CITY");
   EXPECT_EQ(FindTreeListColumn(tree, u"city"), second);
   EXPECT_EQ(FindTreeListColumn(tree, u"NONE"), nullptr);
+}
+
+TEST(App, EffectsAndViewAndImageLookups) {
+  std::vector<int> pauses;
+  static std::vector<int>* seen = nullptr;
+  seen = &pauses;
+  app::SetPause([](int ms) { seen->push_back(ms); });
+  TForm form(nullptr);
+  form.SetBounds(100, 50, 400, 300);
+  auto* pages = new TcxPageControl(&form);
+  pages->SetParent(&form);
+  pages->SetBounds(0, 0, 400, 300);
+  auto* first = new TcxTabSheet(&form);
+  first->SetPageControl(pages);
+  auto* second = new TcxTabSheet(&form);
+  second->SetPageControl(pages);
+  auto* edit = new TcxTextEdit(&form);
+  edit->SetParent(second);
+  edit->SetBounds(10, 20, 120, 21);
+  pages->SetActivePage(first);
+  form.Show();
+  const int formsBefore = Screen->FormCount();
+  FlashControlFrame(edit, static_cast<TColor>(255), 3, true, 300);
+  EXPECT_EQ(pages->ActivePage(), second) << "the page holding the control comes forward";
+  EXPECT_EQ(pauses, std::vector<int>{300});
+  EXPECT_EQ(Screen->FormCount(), formsBefore) << "the frame window is gone";
+
+  pauses.clear();
+  auto* combo = new TcxLookupComboBox(&form);
+  combo->SetParent(second);
+  auto* button = new TEdit(&form);
+  button->SetParent(second);
+  const int controlsBefore = second->ControlCount();
+  HighlightLookupCombo(combo, button);
+  EXPECT_EQ(pauses, (std::vector<int>{35, 35, 35}));
+  EXPECT_TRUE(button->Enabled()) << "given back its state";
+  EXPECT_EQ(second->ControlCount(), controlsBefore) << "the rim is gone";
+  app::SetPause(nullptr);
+
+  // The view whose keys are those of the grid's active view.
+  auto* grid = new TcxGrid(&form);
+  auto* detail = static_cast<TcxGridTableView*>(grid->CreateView(TcxGridDBTableView::StaticClass()));
+  auto* master = static_cast<TcxGridTableView*>(grid->CreateView(TcxGridDBTableView::StaticClass()));
+  grid->Levels()->Add()->SetGridView(master);
+  master->DataController()->SetKeyFieldNames(u"CLIENT_ID");
+  detail->DataController()->SetKeyFieldNames(u"CONTRACT_ID");
+  EXPECT_EQ(FindGridViewByKeyFields(grid), master);
+  detail->DataController()->SetKeyFieldNames(u"CLIENT_ID");
+  EXPECT_EQ(FindGridViewByKeyFields(grid), detail) << "the first view with those keys";
+  EXPECT_EQ(FindGridViewByKeyFields(nullptr), nullptr);
+
+  TImageList images(nullptr);
+  images.SetSize(16, 16);
+  TBitmap picture;
+  picture.SetSize(16, 16);
+  picture.Fill(clBlue);
+  images.Add(&picture);
+  TBitmap target;
+  target.SetSize(16, 16);
+  EXPECT_TRUE(GetImageListBitmap(&images, 0, &target));
+  EXPECT_EQ(target.Pixel(3, 3), clBlue);
+  TBitmap missing;
+  missing.SetSize(16, 16);
+  EXPECT_FALSE(GetImageListBitmap(&images, 5, &missing));
+  EXPECT_EQ(missing.Pixel(3, 3), static_cast<TColor>(0xFF00FF)) << "the magenta background stays";
 }
