@@ -173,3 +173,49 @@ TEST(App, PageChangeAndHeaderClicks) {
   f.keeper.TreeListColumnHeaderClick(tree, b);
   EXPECT_EQ(tree->OptionsBehavior()->IncSearchItem(), b);
 }
+
+TEST(App, WheelFindsNamedScrollBoxesOnPagesThatAreNotShown) {
+  app_test::UserWorld user;
+  TEventsKeeper keeper;
+  struct Case {
+    const char* what;
+    bool withSimple;
+    const char* scrolled;
+  };
+  for (const Case& c : {Case{"a scroll box on a hidden page still scrolls when nothing else matches", false, "sb"},
+                        Case{"a later name under the mouse wins", true, "sb_Simple"}}) {
+    SCOPED_TRACE(c.what);
+    TForm form(nullptr);
+    form.SetBounds(0, 0, 500, 400);
+    auto* pages = new TcxPageControl(&form);
+    pages->SetParent(&form);
+    pages->SetBounds(0, 0, 500, 400);
+    auto* shown = new TcxTabSheet(&form);
+    shown->SetPageControl(pages);
+    std::vector<TScrollBox*> boxes;
+    for (const char16_t* name : {u"sb", u"sb_Simple"}) {
+      if (!c.withSimple && String(name) == u"sb_Simple") break;
+      auto* sheet = new TcxTabSheet(&form);
+      sheet->SetPageControl(pages);
+      auto* box = new TScrollBox(&form);
+      box->SetName(name);
+      box->SetParent(sheet);
+      box->SetBounds(0, 0, 300, 200);
+      box->VertScrollBar()->SetIncrement(30);
+      auto* tall = new TPanel(&form);
+      tall->SetParent(box);
+      tall->SetBounds(0, 0, 280, 900);
+      boxes.push_back(box);
+    }
+    pages->SetActivePage(shown);
+    form.Show();
+    Mouse->SetCursorPos(boxes.front()->ClientToScreen(Point(20, 20)));
+    bool handled = false;
+    keeper.FormMouseWheelDown(&form, TShiftState{}, Point(0, 0), handled);
+    EXPECT_TRUE(handled);
+    std::string scrolled;
+    for (TScrollBox* box : boxes)
+      if (box->VertScrollBar()->Position() == 30) scrolled = app_test::U8(box->Name());
+    EXPECT_EQ(scrolled, c.scrolled);
+  }
+}
