@@ -38,6 +38,7 @@ std::unique_ptr<TdxMemData> ConnectedUsers(Database& db, std::int64_t callerId) 
 
 int DisconnectUser(Database& db, std::int64_t callerId, const String& name, const String& address, TDateTime now) {
   RequireAdministrator(db, callerId);
+  const auto hold = db.Lock();  // the change and its count together
   Statement st(db,
                "UPDATE SESSIONS SET STATE = 2, CLOSED_AT = ? WHERE STATE = 1 AND (? = '' OR ADDRESS = ?) AND USER_ID IN "
                "(SELECT USER_ID FROM USERS WHERE DISTINGUISHED_NAME = ?)");

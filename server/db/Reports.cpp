@@ -161,6 +161,7 @@ std::int64_t SaveReportToArchive(Database& db, std::int64_t userId, std::optiona
                                  TDateTime now) {
   if (postfix.size() > 5 || postfix.find_first_of(u"/\\") != String::npos)
     throw Exception(u"Неверное расширение файла отчета: " + postfix);
+  const auto hold = db.Lock();  // the insert and its row id together
   Statement st(db,
                "INSERT INTO REPORTS_ARCHIVE (LM_TEMPLATE_ID, REPORT, REPORT_POSTFIX, DESCRIPTION, USER_ID, CREATED_AT) "
                "VALUES (?, ?, ?, ?, ?, ?)");
