@@ -24,12 +24,10 @@ namespace {
 using namespace serverdb;
 
 Database& Catalog() {
-  static Database* db = [] {
-    auto* d = new Database(":memory:");
-    CreateLargeCatalog(*d, {});
-    return d;
-  }();
-  return *db;
+  static Database db(":memory:");
+  static const bool created = (CreateLargeCatalog(db, {}), true);
+  (void)created;
+  return db;
 }
 
 const char* const kDescribed[] = {"TABLES", "TABLES_FIELDS", "TABLES_REFERENCES", "RECORD_PREVIEW_FIELDS",

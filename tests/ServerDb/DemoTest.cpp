@@ -22,16 +22,17 @@ namespace {
 
 // One demo database for the whole file: building it hashes six passwords.
 Database& Demo() {
-  static Database* db = [] {
-    auto* d = new Database(":memory:");
+  static Database db(":memory:");
+  static const bool created = [] {
     DemoOptions options;
     options.password = u"пароль-демо";
     options.passwords[u"admin"] = u"админ";
     options.now = EncodeDate(2025, 6, 16) + 0.5;
-    CreateDemoDatabase(*d, options);
-    return d;
+    CreateDemoDatabase(db, options);
+    return true;
   }();
-  return *db;
+  (void)created;
+  return db;
 }
 
 std::int64_t Count(const std::string& sql) { return QueryInt(Demo(), sql).value_or(-1); }
