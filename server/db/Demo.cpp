@@ -1023,17 +1023,17 @@ void CreateLargeCatalog(Database& db, const LargeCatalogOptions& options) {
     int count = perTable + (extra > 0 ? 1 : 0);
     if (extra > 0) --extra;
     count = std::min(count, 99);
-    std::string spec = "GEN_ID F Код";
+    std::string columnList = "GEN_ID F Код";
     for (int f = 1; f < count; ++f) {
       const std::string n = std::to_string(f);
       switch (f % 4) {
-        case 0: spec += "|NUM_" + n + " F Число " + n; break;
-        case 1: spec += "|TEXT_" + n + " S100 Текст " + n + " {SIMPLE_SEARCH_ENABLED_BOOL=1}"; break;
-        case 2: spec += "|DATE_" + n + " D Дата " + n; break;
-        default: spec += "|FLAG_" + n + "_BOOL B Признак " + n; break;
+        case 0: columnList += "|NUM_" + n + " F Число " + n; break;
+        case 1: columnList += "|TEXT_" + n + " S100 Текст " + n + " {SIMPLE_SEARCH_ENABLED_BOOL=1}"; break;
+        case 2: columnList += "|DATE_" + n + " D Дата " + n; break;
+        default: columnList += "|FLAG_" + n + "_BOOL B Признак " + n; break;
       }
     }
-    t.columns = ParseColumns(spec);
+    t.columns = ParseColumns(columnList);
     t.preview = {{"TEXT_1", ""}};
     CreateTable(db, t);
   }
