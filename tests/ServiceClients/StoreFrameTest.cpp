@@ -488,3 +488,33 @@ TEST(ServiceClients, StoreOverAnObjectOfAnotherType) {
   EXPECT_TRUE(side.reLogons.empty());
   adapter->destroy();
 }
+
+TEST(ServiceClients, StoreOperationHandlesSomeFailuresItself) {
+  ClientSide side;
+  auto& options = Options();
+  std::vector<String> handled;
+  // As an operation that writes its failures to the log instead of showing them, except the
+  // security answers, which stay the frame's.
+  options.Catch = [&](const std::exception_ptr& error) -> std::optional<bool> {
+    try {
+      std::rethrow_exception(error);
+    } catch (const SecurityException&) {
+      return std::nullopt;
+    } catch (const BaseException& e) {
+      handled.push_back(e.ClassName());
+    }
+    return false;
+  };
+  side.server.Handle(Service::Dynoforms, "GetTableData", Answering());
+  side.server.ScriptNext(Service::Dynoforms, "GetTableData", Answer::Raise(Error(RemoteError::Kind::Unknown, 206)));
+  side.server.ScriptNext(Service::Dynoforms, "GetTableData", Answer::Drop());
+  side.server.ScriptNext(Service::Dynoforms, "GetTableData", Answer::Raise(Error(RemoteError::Kind::Security, 105)));
+  auto store = side.Make<TDynoformsProbe>();
+  Probe probe;
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(store->Probe(probe.packet, probe.answer));
+  EXPECT_EQ(handled, (std::vector<String>{u"UnknownException", u"InternalException"}));
+  EXPECT_EQ(side.Captions(), std::vector<String>{u"Безопасность"});
+  EXPECT_TRUE(side.reLogons.empty());
+  EXPECT_EQ(side.server.Requests().size(), 3u);
+  EXPECT_EQ(Screen->Cursor(), crDefault);
+}
