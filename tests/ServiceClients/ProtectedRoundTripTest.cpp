@@ -84,7 +84,7 @@ TEST(ServiceClients, ProtectedRoundTripThroughEachClient) {
     EXPECT_EQ(seenData, text);
 
     // The data travelled as ciphertext of the compressed packet: neither form is on the wire.
-    const server::Message& sent = *side.server.Requests().at(0).message;
+    const server::Message sent = *side.server.Requests().at(0).message;
     const std::string wire(sent.Data.begin(), sent.Data.end());
     EXPECT_EQ(wire.find(text), std::string::npos);
     EXPECT_EQ(wire.find(CompressRawString(text)), std::string::npos);
