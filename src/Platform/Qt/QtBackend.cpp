@@ -8,6 +8,7 @@
 #include "Platform/Vcl/Menus.h"
 
 #include <QAbstractEventDispatcher>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QFontMetrics>
 #include <QKeyEvent>
@@ -99,6 +100,14 @@ TWinControl* WindowedControlOf(const QObject* object) {
   return nullptr;
 }
 
+// The editor Qt opens inside a cell of an item view: its keys are its own until it closes.
+bool IsCellEditor(const QObject* object) {
+  for (const QObject* o = object; o != nullptr && o->parent() != nullptr; o = o->parent())
+    if (auto* view = qobject_cast<const QAbstractItemView*>(o->parent()->parent()); view != nullptr && view->viewport() == o->parent())
+      return o != view->viewport();
+  return false;
+}
+
 bool IsPeerWidget(const QObject* object) {
   TControl* c = ControlOf(object);
   return c != nullptr && WidgetOf(*c) == object;
@@ -117,7 +126,7 @@ class TQtBackend::TInputFilter : public QObject {
         return false;
       case QEvent::KeyPress:
       case QEvent::KeyRelease:
-        return object == QApplication::focusWidget() && Key(object, static_cast<QKeyEvent*>(event));
+        return object == QApplication::focusWidget() && !IsCellEditor(object) && Key(object, static_cast<QKeyEvent*>(event));
       case QEvent::MouseButtonPress:
       case QEvent::MouseButtonRelease:
       case QEvent::MouseButtonDblClick:

@@ -1,5 +1,7 @@
 #include "Platform/Qt/QtPeers.h"
 
+#include "Platform/Qt/QtPeerKit.h"
+
 #include "Platform/Cx/cxButtons.h"
 #include "Platform/Cx/cxEditors.h"
 #include "Platform/Cx/cxGrid.h"
@@ -44,74 +46,11 @@
 
 namespace qtui {
 
-// Sets those colours of the widget's palette that differ.
-void SetColors(QWidget& widget, std::initializer_list<std::pair<QPalette::ColorRole, QColor>> colors);
-
 namespace {
 
+using namespace kit;
+
 constexpr const char* kControlProperty = "veskControl";
-
-QString Q(const String& s) { return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())); }
-String S(const QString& s) { return String(reinterpret_cast<const char16_t*>(s.utf16()), static_cast<std::size_t>(s.size())); }
-
-QColor ToQColor(TColor color) {
-  TColor rgb = ColorToRGB(color);
-  return QColor(rgb & 0xFF, (rgb >> 8) & 0xFF, (rgb >> 16) & 0xFF);
-}
-
-Qt::Alignment ToQAlignment(TAlignment a) {
-  switch (a) {
-    case taRightJustify:
-      return Qt::AlignRight;
-    case taCenter:
-      return Qt::AlignHCenter;
-    default:
-      return Qt::AlignLeft;
-  }
-}
-
-// A slot that runs the user's action in the model (see FromQt).
-template <class F>
-auto Slot(TControl& control, F f) {
-  return [&control, f](auto... args) {
-    FromQt(&control, [&] {
-      if constexpr (std::is_invocable_v<F&, decltype(args)...>)
-        f(args...);
-      else if constexpr (std::is_invocable_v<F&>)
-        f();
-      else
-        f(std::get<0>(std::tie(args...)));  // the first of the signal's arguments
-    });
-  };
-}
-
-// A widget drawn by a function of the peer.
-class TPaintWidget : public QWidget {
- public:
-  std::function<void(QPainter&, const QRect&)> paint;
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    if (!paint) return;
-    QPainter p(this);
-    paint(p, rect());
-  }
-};
-
-// Raised or lowered edges, as the original drew bevels.
-void DrawEdge(QPainter& p, QRect r, bool raised, int width) {
-  QColor light(255, 255, 255), dark(160, 160, 160);
-  if (!raised) std::swap(light, dark);
-  for (int i = 0; i < width; ++i) {
-    p.setPen(light);
-    p.drawLine(r.left(), r.top(), r.right(), r.top());
-    p.drawLine(r.left(), r.top(), r.left(), r.bottom());
-    p.setPen(dark);
-    p.drawLine(r.left(), r.bottom(), r.right(), r.bottom());
-    p.drawLine(r.right(), r.top(), r.right(), r.bottom());
-    r.adjust(1, 1, -1, -1);
-  }
-}
 
 // ---- forms ----
 
@@ -895,114 +834,6 @@ class TProgressPeer : public TPeer {
   TcxProgressBar& bar_;
 };
 
-// ---- grid ----
-
-// The rows of a table view as Qt asks for them: nothing is copied, each cell is read from the view's
-// data controller when the Qt view paints it.
-class TGridModel : public QAbstractTableModel {
- public:
-  explicit TGridModel(TcxGridTableView& view) : view_(view) {}
-  int rowCount(const QModelIndex& parent) const override {
-    return parent.isValid() ? 0 : view_.ViewData()->RowCount();
-  }
-  int columnCount(const QModelIndex& parent) const override {
-    return parent.isValid() ? 0 : view_.VisibleColumnCount();
-  }
-  QVariant data(const QModelIndex& index, int role) const override {
-    if (role != Qt::DisplayRole || !index.isValid()) return {};
-    TcxCustomGridRecord* row = view_.ViewData()->Rows(index.row());
-    if (row == nullptr) return {};
-    rowsRead_.insert(index.row());
-    if (!row->IsData())
-      return index.column() == 0 ? Q(static_cast<TcxGridGroupRow*>(row)->DisplayText()) : QVariant();
-    return Q(row->DisplayTexts(view_.VisibleColumns(index.column())->Index()));
-  }
-  QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section >= view_.VisibleColumnCount()) return {};
-    return Q(view_.VisibleColumns(section)->Caption());
-  }
-  void Reset() {
-    beginResetModel();
-    rowsRead_.clear();
-    endResetModel();
-  }
-  int RowsRead() const { return static_cast<int>(rowsRead_.size()); }
-
- private:
-  TcxGridTableView& view_;
-  mutable std::unordered_set<int> rowsRead_;  // since the last reset
-};
-
-// A grid site shows its table view; header clicks and the focused row go through the view.
-class TGridSitePeer : public TPeer {
- public:
-  TGridSitePeer(TcxGridSite& site, TcxGridTableView& view)
-      : TPeer(site, new QTableView), view_(view), model_(std::make_unique<TGridModel>(view)) {
-    auto* w = Table();
-    w->setModel(model_.get());
-    w->setSelectionBehavior(QAbstractItemView::SelectRows);
-    w->setSelectionMode(QAbstractItemView::SingleSelection);
-    w->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    w->verticalHeader()->setDefaultSectionSize(19);
-    w->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    w->verticalHeader()->hide();
-    w->horizontalHeader()->setSectionsClickable(true);
-    w->horizontalHeader()->setHighlightSections(false);
-    QObject::connect(w->horizontalHeader(), &QHeaderView::sectionClicked, w, Slot(control_, [this](int section) {
-      if (section < view_.VisibleColumnCount()) view_.VisibleColumns(section)->HeaderClick();
-    }));
-    QObject::connect(w->selectionModel(), &QItemSelectionModel::currentRowChanged, w,
-                     Slot(control_, [this](const QModelIndex& current) {
-                       if (current.isValid()) view_.Controller()->SetFocusedRowIndex(current.row());
-                     }));
-  }
-  int RowsRead() const { return model_->RowsRead(); }
-  ~TGridSitePeer() override {
-    if (!widget_.isNull()) Table()->setModel(nullptr);
-  }
-  void ShowItems() override {
-    auto* w = Table();
-    model_->Reset();
-    w->horizontalHeader()->setVisible(view_.OptionsView()->Header());
-    w->horizontalHeader()->setSortIndicatorShown(false);
-    for (int i = 0; i < view_.VisibleColumnCount(); ++i) {
-      TcxGridColumn* column = view_.VisibleColumns(i);
-      w->setColumnWidth(i, column->Width());
-      if (column->SortOrder() != soNone) {
-        w->horizontalHeader()->setSortIndicatorShown(true);
-        w->horizontalHeader()->setSortIndicator(i, column->SortOrder() == soAscending ? Qt::AscendingOrder
-                                                                                     : Qt::DescendingOrder);
-      }
-    }
-    ShowValue();
-  }
-  void ShowValue() override {
-    auto* w = Table();
-    if (w->model()->rowCount() != view_.ViewData()->RowCount()) return ShowItems();
-    int row = view_.Controller()->FocusedRowIndex();
-    QSignalBlocker block(w->selectionModel());
-    if (row < 0) {
-      w->selectionModel()->clearCurrentIndex();
-      w->clearSelection();
-      return;
-    }
-    QModelIndex index = model_->index(row, 0);
-    w->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    w->viewport()->update();
-  }
-
- protected:
-  void ShowAppearance() override {
-    TPeer::ShowAppearance();
-    ShowItems();
-  }
-
- private:
-  QTableView* Table() const { return static_cast<QTableView*>(widget_.data()); }
-  TcxGridTableView& view_;
-  std::unique_ptr<TGridModel> model_;
-};
-
 // ---- page control ----
 
 // A tab row over the sheets; the model places the sheets below it and shows only the active one.
@@ -1192,10 +1023,6 @@ void FromQt(TObject* sender, const std::function<void()>& action) {
   --qtCallDepth;
 }
 
-int GridRowsRead(const TControl& site) {
-  auto* peer = dynamic_cast<TGridSitePeer*>(site.Peer());
-  return peer != nullptr ? peer->RowsRead() : -1;
-}
 
 TControl* ControlOf(const QObject* object) {
   for (; object != nullptr; object = object->parent()) {
@@ -1213,6 +1040,7 @@ QWidget* WidgetOf(const TControl& control) {
 
 std::unique_ptr<vcl::IControlPeer> MakePeer(TControl& c) {
   std::unique_ptr<TPeer> peer;
+  if ((peer = MakeDataPeer(c)) != nullptr || (peer = MakeBarPeer(c)) != nullptr) return peer;
   if (auto* form = dynamic_cast<TCustomForm*>(&c))
     peer = std::make_unique<TFormPeer>(*form);
   else if (auto* e = dynamic_cast<TcxTextEdit*>(&c))
@@ -1237,8 +1065,6 @@ std::unique_ptr<vcl::IControlPeer> MakePeer(TControl& c) {
     peer = std::make_unique<TCxCheckBoxPeer>(*e);
   else if (auto* e = dynamic_cast<TcxCustomTextEdit*>(&c))
     peer = std::make_unique<TCxEditPeer>(*e, false, false);
-  else if (auto* site = dynamic_cast<TcxGridSite*>(&c); site != nullptr && dynamic_cast<TcxGridTableView*>(site->GridView()))
-    peer = std::make_unique<TGridSitePeer>(*site, *static_cast<TcxGridTableView*>(site->GridView()));
   else if (auto* b = dynamic_cast<TcxProgressBar*>(&c))
     peer = std::make_unique<TProgressPeer>(*b);
   else if (auto* p = dynamic_cast<TcxPageControl*>(&c))

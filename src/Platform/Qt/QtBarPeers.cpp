@@ -1,0 +1,179 @@
+// The bar manager's dock: one Qt tool bar row per shown bar, buttons for its items, drop-down menus
+// for its submenus. A press goes to the item's Click, an opened submenu to the subitem's Click, so
+// the manager knows the open menu as it does for a click made by code.
+#include "Platform/Cx/dxBar.h"
+#include "Platform/Qt/QtPeerKit.h"
+
+#include <QApplication>
+#include <QMenu>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+
+#include <vector>
+
+namespace qtui {
+
+namespace {
+
+using namespace kit;
+
+class TBarDockPeer : public TPeer {
+ public:
+  explicit TBarDockPeer(TdxBarDockControl& dock) : TPeer(dock, new QWidget), dock_(dock) {
+    widget_->setAutoFillBackground(true);
+  }
+  void SetBounds(const vcl::TRectI& b) override {
+    TPeer::SetBounds(b);
+    Place();
+  }
+  // A rebuild while one of the menus is open waits until it closes: the menu belongs to a bar.
+  void ShowItems() override {
+    if (MenuOpen()) {
+      pending_ = true;
+      return;
+    }
+    pending_ = false;
+    for (QToolBar* bar : bars_) {
+      bar->hide();
+      bar->deleteLater();
+    }
+    bars_.clear();
+    buttons_.clear();
+    for (TdxBar* bar : dock_.ShownBars()) {
+      auto* row = new QToolBar(widget_);
+      row->setObjectName(Q(bar->Name()));
+      row->setMovable(false);
+      row->setFloatable(false);
+      row->setToolButtonStyle(Qt::ToolButtonTextOnly);
+      row->setIconSize(QSize(16, 16));
+      FillBar(*row, *bar->ItemLinks());
+      row->show();
+      bars_.push_back(row);
+    }
+    Place();
+  }
+  void ShowAppearance() override {
+    TPeer::ShowAppearance();
+    ShowItems();
+  }
+  // The manager's open menu changed: a submenu opened by code drops down under its button, a menu
+  // closed by code closes on the screen.
+  void ShowState() override {
+    if (opening_) return;  // Qt is showing that menu now
+    TdxBarManager* manager = dock_.BarManager();
+    TComponent* open = manager != nullptr ? manager->OpenMenu() : nullptr;
+    if (open == nullptr) {
+      if (QWidget* popup = QApplication::activePopupWidget(); popup != nullptr && popup->property("veskBarMenu").isValid())
+        popup->close();
+      return;
+    }
+    for (const auto& [item, button] : buttons_)
+      if (item == open && !button.isNull() && button->menu() != nullptr && !button->menu()->isVisible()) {
+        QMenu* menu = button->menu();
+        QTimer::singleShot(0, menu, [this, menu, open, b = QPointer<QToolButton>(button)] {
+          TdxBarManager* m = dock_.BarManager();
+          if (!b.isNull() && !menu->isVisible() && m != nullptr && m->OpenMenu() == open)
+            menu->popup(b->mapToGlobal(QPoint(0, b->height())));
+        });
+      }
+  }
+
+ private:
+  void Place() {
+    if (bars_.empty()) return;
+    int h = widget_->height() / static_cast<int>(bars_.size());
+    for (std::size_t i = 0; i < bars_.size(); ++i) bars_[i]->setGeometry(0, static_cast<int>(i) * h, widget_->width(), h);
+  }
+  static bool MenuOpen() {
+    QWidget* popup = QApplication::activePopupWidget();
+    return popup != nullptr && popup->property("veskBarMenu").isValid();
+  }
+  void FillBar(QToolBar& row, TdxBarItemLinks& links) {
+    for (int i = 0; i < links.Count(); ++i) {
+      TdxBarItemLink* link = links.Items(i);
+      if (!link->Showing()) continue;
+      if (link->BeginGroup() && i > 0) row.addSeparator();
+      TdxBarItem* item = link->Item();
+      auto* button = new QToolButton(&row);
+      button->setText(Q(item->Caption()));
+      button->setToolTip(Q(item->Hint()));
+      button->setEnabled(item->Enabled());
+      button->setAutoRaise(true);
+      button->setFocusPolicy(Qt::NoFocus);
+      if (auto* sub = dynamic_cast<TdxBarSubItem*>(item)) {
+        button->setMenu(MakeMenu(*sub, button));
+        button->setPopupMode(QToolButton::InstantPopup);
+        button->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; }"));
+      } else {
+        if (auto* b = dynamic_cast<TdxBarButton*>(item)) {
+          button->setCheckable(b->Down());
+          button->setChecked(b->Down());
+        }
+        QObject::connect(button, &QToolButton::clicked, button, Slot(control_, [item] { item->Click(); }));
+      }
+      row.addWidget(button);
+      buttons_.emplace_back(item, button);
+    }
+  }
+  // A submenu's entries are read when it opens, after the subitem's own Click (its OnPopup may
+  // change them).
+  QMenu* MakeMenu(TdxBarSubItem& sub, QWidget* parent) {
+    auto* menu = new QMenu(parent);
+    menu->setProperty("veskBarMenu", true);
+    QObject::connect(menu, &QMenu::aboutToShow, menu, Slot(control_, [this, &sub, menu] {
+      opening_ = true;
+      try {
+        if (!sub.DroppedDown()) sub.Click();
+      } catch (...) {
+        opening_ = false;
+        throw;
+      }
+      opening_ = false;
+      FillMenu(*menu, *sub.ItemLinks());
+    }));
+    QObject::connect(menu, &QMenu::aboutToHide, menu, Slot(control_, [this, &sub] {
+      if (sub.DroppedDown() && sub.BarManager() != nullptr) sub.BarManager()->CloseAll();
+      if (pending_) QTimer::singleShot(0, widget_, [this] { ShowItems(); });
+    }));
+    return menu;
+  }
+  void FillMenu(QMenu& menu, TdxBarItemLinks& links) {
+    menu.clear();
+    for (int i = 0; i < links.Count(); ++i) {
+      TdxBarItemLink* link = links.Items(i);
+      if (!link->Showing()) continue;
+      if (link->BeginGroup() && i > 0) menu.addSeparator();
+      TdxBarItem* item = link->Item();
+      if (auto* sub = dynamic_cast<TdxBarSubItem*>(item)) {
+        QMenu* inner = MakeMenu(*sub, &menu);
+        inner->setTitle(Q(item->Caption()));
+        inner->setEnabled(item->Enabled());
+        menu.addMenu(inner);
+        continue;
+      }
+      QAction* action = menu.addAction(Q(item->Caption()));
+      action->setEnabled(item->Enabled());
+      if (auto* b = dynamic_cast<TdxBarButton*>(item)) {
+        action->setCheckable(b->Down());
+        action->setChecked(b->Down());
+      }
+      QObject::connect(action, &QAction::triggered, &menu, Slot(control_, [item] { item->Click(); }));
+    }
+  }
+
+  TdxBarDockControl& dock_;
+  std::vector<QToolBar*> bars_;
+  std::vector<std::pair<TdxBarItem*, QPointer<QToolButton>>> buttons_;
+  bool pending_ = false;
+  bool opening_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<TPeer> MakeBarPeer(TControl& c) {
+  if (auto* dock = dynamic_cast<TdxBarDockControl*>(&c)) return std::make_unique<TBarDockPeer>(*dock);
+  return nullptr;
+}
+
+}  // namespace qtui
