@@ -1,5 +1,6 @@
 #include "Platform/Qt/QtPeers.h"
 
+#include "Platform/Qt/QtBackend.h"
 #include "Platform/Qt/QtPeerKit.h"
 
 #include "Platform/Cx/cxButtons.h"
@@ -267,10 +268,7 @@ class TBevelPeer : public TPeer {
 
 class TSplitterPeer : public TPeer {
  public:
-  explicit TSplitterPeer(TSplitter& splitter) : TPeer(splitter, new QWidget) {
-    bool vertical = splitter.Align() == alTop || splitter.Align() == alBottom;
-    widget_->setCursor(vertical ? Qt::SplitVCursor : Qt::SplitHCursor);
-  }
+  explicit TSplitterPeer(TSplitter& splitter) : TPeer(splitter, new QWidget) {}
 };
 
 class TLabelPeer : public TPeer {
@@ -983,6 +981,10 @@ void TPeer::ShowAppearance() {
   ShowFocusPolicy();
   QFont font = ToQFont(*control_.Font());
   if (widget_->font() != font) widget_->setFont(font);
+  if (control_.Cursor() != crDefault)
+    widget_->setCursor(ToCursorShape(control_.Cursor()));
+  else if (widget_->testAttribute(Qt::WA_SetCursor))
+    widget_->unsetCursor();
   SetColors(*widget_, {{QPalette::Window, ToQColor(control_.Color())},
                        {QPalette::WindowText, ToQColor(control_.Font()->Color())},
                        {QPalette::ButtonText, ToQColor(control_.Font()->Color())}});
