@@ -1,8 +1,17 @@
-// File dialogs as Qt dialogs answered by the user, and the screen cursor set from another thread.
+// File dialogs as Qt dialogs answered by the user, the drop-down editors' pop-ups, and the screen
+// cursor set from another thread.
+#include "Platform/Cx/cxEditors.h"
+#include "Platform/Cx/cxLookupComboBox.h"
+#include "Platform/Rtl/DateUtils.h"
 #include "Platform/Vcl/Dialogs.h"
+#include "Utils/MemData.h"
 #include "QtTestSupport.h"
 
+#include <QCalendarWidget>
 #include <QDir>
+#include <QLineEdit>
+#include <QToolButton>
+#include <QTreeWidget>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -85,4 +94,95 @@ TEST(Qt, ScreenCursorSetFromAnotherThreadShowsOnTheGuiThread) {
   QCoreApplication::processEvents();
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
   EXPECT_EQ(Screen->Cursor(), crDefault);
+}
+
+namespace {
+
+QWidget* OpenPopup() {
+  QWidget* popup = QApplication::activePopupWidget();
+  return popup != nullptr && popup->isVisible() ? popup : nullptr;
+}
+
+}  // namespace
+
+// The drop-down button opens the date editor's calendar and the lookup's list under the editor; a
+// day or a row chosen by the user becomes the value through the editor (its change event once) and
+// closes the pop-up; DroppedDown set by code opens and closes it too.
+TEST(Qt, DropDownEditorsShowTheirCalendarAndList) {
+  qt_test::TQtSession qt;
+  TdxMemData regions(nullptr);
+  for (auto [name, type] : {std::pair{u"ID", 0}, std::pair{u"Name", 1}}) {
+    TField* f = type == 0 ? static_cast<TField*>(new TIntegerField(&regions)) : new TStringField(&regions);
+    f->SetFieldName(name);
+    if (type == 1) static_cast<TStringField*>(f)->SetSize(30);
+    f->SetDataSet(&regions);
+  }
+  regions.Open();
+  int id = 0;
+  for (const char16_t* name : {u"Москва", u"Санкт-Петербург", u"Новосибирск"}) {
+    regions.Append();
+    regions.FieldByName(u"ID")->SetAsInteger(++id * 10);
+    regions.FieldByName(u"Name")->SetAsString(name);
+    regions.Post();
+  }
+  TDataSource source(nullptr);
+  source.SetDataSet(&regions);
+
+  TForm form(nullptr);
+  form.SetClientWidth(300);
+  form.SetClientHeight(100);
+  auto* born = new TcxDateEdit(&form);
+  born->SetParent(&form);
+  born->SetBounds(8, 8, 150, 21);
+  born->SetDate(EncodeDate(1975, 3, 14) + 0.5);
+  auto* region = new TcxLookupComboBox(&form);
+  region->SetParent(&form);
+  region->SetBounds(8, 40, 200, 21);
+  region->Properties()->SetListSource(&source);
+  region->Properties()->SetKeyFieldNames(u"ID");
+  region->Properties()->SetListFieldNames(u"Name");
+  int dateChanges = 0, regionChanges = 0;
+  born->Properties()->OnEditValueChanged = TNotifyEvent([&](TObject*) { ++dateChanges; });
+  region->Properties()->OnEditValueChanged = TNotifyEvent([&](TObject*) { ++regionChanges; });
+  qt_test::ShowActive(form);
+  auto dropButton = [](TControl& edit) { return qtui::WidgetOf(edit)->findChildren<QToolButton*>().last(); };
+
+  QTest::mouseClick(dropButton(*born), Qt::LeftButton);
+  EXPECT_TRUE(born->DroppedDown());
+  ASSERT_NE(OpenPopup(), nullptr);
+  auto* calendar = OpenPopup()->findChild<QCalendarWidget*>();
+  ASSERT_NE(calendar, nullptr);
+  EXPECT_EQ(calendar->selectedDate(), QDate(1975, 3, 14));
+  // Under the editor (the window system may shift it by the window's frame).
+  EXPECT_LE((OpenPopup()->pos() - qtui::WidgetOf(*born)->mapToGlobal(QPoint(0, 21))).manhattanLength(), 4);
+  emit calendar->clicked(QDate(1975, 3, 20));  // the user's click on a day
+  EXPECT_EQ(born->Date(), EncodeDate(1975, 3, 20) + 0.5);
+  EXPECT_EQ(dateChanges, 1);
+  EXPECT_FALSE(born->DroppedDown());
+  EXPECT_EQ(OpenPopup(), nullptr);
+  EXPECT_EQ(static_cast<QLineEdit*>(qtui::WidgetOf(*born)->focusProxy())->text(), QStringLiteral("20.03.1975"));
+
+  QTest::mouseClick(dropButton(*region), Qt::LeftButton);
+  ASSERT_NE(OpenPopup(), nullptr);
+  auto* list = OpenPopup()->findChild<QTreeWidget*>();
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->topLevelItemCount(), 3);
+  EXPECT_EQ(list->topLevelItem(1)->text(0), QStringLiteral("Санкт-Петербург"));
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, list->visualItemRect(list->topLevelItem(1)).center());
+  EXPECT_EQ(region->EditValue(), Variant(20));
+  EXPECT_EQ(region->Text(), u"Санкт-Петербург");
+  EXPECT_EQ(regionChanges, 1);
+  EXPECT_EQ(OpenPopup(), nullptr);
+
+  // Opened by code, closed by a click elsewhere (the pop-up closes itself) and by code.
+  region->SetDroppedDown(true);
+  ASSERT_NE(OpenPopup(), nullptr);
+  EXPECT_EQ(OpenPopup()->findChild<QTreeWidget*>()->currentItem()->text(0), QStringLiteral("Санкт-Петербург"));
+  OpenPopup()->close();
+  EXPECT_FALSE(region->DroppedDown());
+  born->SetDroppedDown(true);
+  ASSERT_NE(OpenPopup(), nullptr);
+  born->SetDroppedDown(false);
+  EXPECT_EQ(OpenPopup(), nullptr);
+  EXPECT_EQ(regionChanges, 1);
 }

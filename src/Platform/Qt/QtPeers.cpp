@@ -12,6 +12,7 @@
 #include "Platform/Cx/cxProgressBar.h"
 #include "Platform/Cx/dxStatusBar.h"
 #include "Platform/Qt/QtFonts.h"
+#include "Platform/Rtl/DateUtils.h"
 #include "Platform/Vcl/ComCtrls.h"
 #include "Platform/Vcl/ExtCtrls.h"
 #include "Platform/Vcl/Forms.h"
@@ -23,6 +24,10 @@
 #include <QHeaderView>
 #include <QTableView>
 #include <QCheckBox>
+#include <QVBoxLayout>
+#include <QTreeWidget>
+#include <QFrame>
+#include <QCalendarWidget>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QGroupBox>
@@ -707,16 +712,57 @@ class TCxEditPeer : public TPeer {
   bool commitOnFinish_;
 };
 
+// The pop-up under a drop-down editor: a window of its own that closes on a click elsewhere.
+class TDropDownWidget : public QFrame {
+ public:
+  explicit TDropDownWidget(QWidget* owner) : QFrame(owner, Qt::Popup) {
+    setFrameStyle(QFrame::Box | QFrame::Plain);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(1, 1, 1, 1);
+  }
+  std::function<void()> closed;
+
+ protected:
+  void hideEvent(QHideEvent* e) override {
+    QFrame::hideEvent(e);
+    if (closed) closed();
+  }
+};
+
 class TCxButtonEditPeer : public TCxEditPeer {
  public:
   TCxButtonEditPeer(TcxCustomButtonEdit& edit, bool commitOnFinish)
       : TCxEditPeer(edit, false, commitOnFinish), edit_(edit) {}
+  ~TCxButtonEditPeer() override {
+    if (!dropDown_.isNull()) {
+      dropDown_->closed = nullptr;
+      dropDown_->deleteLater();
+    }
+  }
 
  protected:
+  // The buttons are made again only when the editor's buttons differ from them; a button may be
+  // inside its own click signal.
   void ShowButtons() override {
     auto* w = Editor();
     TcxEditButtons* buttons = edit_.Properties()->Buttons();
-    for (QToolButton* b : w->buttons) delete b;
+    QStringList look;
+    for (int i = 0; i < buttons->Count(); ++i) {
+      TcxEditButton* item = buttons->Items(i);
+      look << QStringLiteral("%1/%2/%3/%4/%5/%6/%7")
+                  .arg(item->Kind())
+                  .arg(item->Width())
+                  .arg(Q(item->Caption()), Q(item->Hint()))
+                  .arg(item->Enabled())
+                  .arg(item->Visible())
+                  .arg(w->height());
+    }
+    if (look == shownButtons_) return ShowDropDown();
+    shownButtons_ = look;
+    for (QToolButton* b : w->buttons) {
+      b->hide();
+      b->deleteLater();
+    }
     w->buttons.clear();
     for (int i = 0; i < buttons->Count(); ++i) {
       TcxEditButton* item = buttons->Items(i);
@@ -736,14 +782,129 @@ class TCxButtonEditPeer : public TCxEditPeer {
       b->setToolTip(Q(item->Hint()));
       b->setEnabled(item->Enabled());
       b->setVisible(item->Visible());
-      QObject::connect(b, &QToolButton::clicked, w, Slot(control_, [this, i] { edit_.ButtonClick(i); }));
+      bool opens = item->Kind() == bkDown && dynamic_cast<TcxCustomDropDownEdit*>(&edit_) != nullptr;
+      QObject::connect(b, &QToolButton::clicked, w, Slot(control_, [this, i, opens] {
+        edit_.ButtonClick(i);
+        // The drop-down button opens the editor's list or calendar, and closes it again.
+        if (auto* d = dynamic_cast<TcxCustomDropDownEdit*>(&edit_); opens && d != nullptr && !edit_.Properties()->ReadOnly())
+          d->SetDroppedDown(!droppedOnPress_);
+      }));
+      QObject::connect(b, &QToolButton::pressed, w, [this] {
+        auto* d = dynamic_cast<TcxCustomDropDownEdit*>(&edit_);
+        droppedOnPress_ = d != nullptr && d->DroppedDown();
+      });
       w->buttons.push_back(b);
     }
     w->Place();
+    ShowDropDown();
   }
 
  private:
+  // Opens or closes the pop-up as the editor's DroppedDown says.
+  void ShowDropDown() {
+    auto* edit = dynamic_cast<TcxCustomDropDownEdit*>(&edit_);
+    if (edit == nullptr || widget_.isNull()) return;
+    bool shown = !dropDown_.isNull() && dropDown_->isVisible();
+    if (!edit->DroppedDown()) {
+      if (shown) dropDown_->hide();
+      return;
+    }
+    if (shown || !widget_->isVisible()) return;
+    if (dropDown_.isNull()) {
+      dropDown_ = new TDropDownWidget(widget_);
+      dropDown_->closed = [this] {
+        FromQt(&control_, [this] {
+          if (auto* d = dynamic_cast<TcxCustomDropDownEdit*>(&edit_)) d->SetDroppedDown(false);
+        });
+      };
+    }
+    QLayout* layout = dropDown_->layout();
+    while (QLayoutItem* item = layout->takeAt(0)) {
+      delete item->widget();
+      delete item;
+    }
+    QSize size;
+    if (auto* date = dynamic_cast<TcxDateEdit*>(&edit_))
+      size = FillCalendar(*date);
+    else if (auto* lookup = dynamic_cast<TcxCustomLookupComboBox*>(&edit_))
+      size = FillList(*lookup);
+    else
+      return;
+    auto* props = static_cast<TcxCustomDropDownEditProperties*>(edit_.Properties());
+    if (props->DropDownWidth() > 0) size.setWidth(props->DropDownWidth());
+    dropDown_->resize(size.expandedTo(QSize(widget_->width(), 0)));
+    dropDown_->move(widget_->mapToGlobal(QPoint(0, widget_->height())));
+    dropDown_->show();
+  }
+
+  // The month of the editor's date; a day chosen is the user's new date (its time kept).
+  QSize FillCalendar(TcxDateEdit& edit) {
+    auto* calendar = new QCalendarWidget;
+    calendar->setGridVisible(true);
+    calendar->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
+    calendar->setLocale(QLocale(QLocale::Russian, QLocale::Russia));
+    TDateTime current = edit.Date();
+    if (current != NullDate) {
+      int y = 0, m = 0, d = 0;
+      DecodeDate(current, y, m, d);
+      calendar->setSelectedDate(QDate(y, m, d));
+    }
+    QObject::connect(calendar, &QCalendarWidget::clicked, calendar, Slot(control_, [this, &edit](const QDate& day) {
+      TDateTime old = edit.Date();
+      double time = old != NullDate ? old - static_cast<double>(static_cast<long long>(old)) : 0;
+      TDateTime chosen = EncodeDate(day.year(), day.month(), day.day());
+      edit.UserSetEditValue(Variant::FromDateTime(chosen + (edit.Properties()->SaveTime() ? time : 0)));
+      edit.SetDroppedDown(false);
+      if (!widget_.isNull()) ShowValue();
+    }));
+    dropDown_->layout()->addWidget(calendar);
+    return calendar->sizeHint() + QSize(2, 2);
+  }
+
+  // The list source's records in the list columns; the one chosen gives its key.
+  QSize FillList(TcxCustomLookupComboBox& edit) {
+    TcxLookupComboBoxProperties* props = edit.Properties();
+    auto* list = new QTreeWidget;
+    list->setRootIsDecorated(false);
+    list->setUniformRowHeights(true);
+    list->setAllColumnsShowFocus(true);
+    int columns = std::max(1, props->ListColumns()->Count());
+    list->setColumnCount(columns);
+    QStringList captions;
+    int width = 4;
+    for (int c = 0; c < props->ListColumns()->Count(); ++c) {
+      TcxLookupDBGridColumn* column = props->ListColumns()->Items(c);
+      captions << Q(column->Caption().empty() ? column->FieldName() : column->Caption());
+      list->setColumnWidth(c, column->Width());
+      width += column->Width();
+    }
+    list->setHeaderLabels(captions);
+    list->setHeaderHidden(!props->ListOptions()->ShowHeader() || props->ListColumns()->Count() < 2);
+    int records = props->ListRecordCount();
+    Variant key = edit.EditValue();
+    for (int r = 0; r < records; ++r) {
+      QStringList texts;
+      for (int c = 0; c < columns; ++c) texts << Q(props->GetListColumnDisplayText(c, r));
+      auto* item = new QTreeWidgetItem(list, texts);
+      if (!key.IsNull() && !key.IsEmpty() && cx::KeysEqual(props->GetListRecordKey(r), key)) list->setCurrentItem(item);
+    }
+    QObject::connect(list, &QTreeWidget::itemClicked, list, Slot(control_, [this, &edit, list](QTreeWidgetItem* item) {
+      int record = list->indexOfTopLevelItem(item);
+      if (record >= 0) edit.UserSetEditValue(edit.Properties()->GetListRecordKey(record));
+      edit.SetDroppedDown(false);
+      if (!widget_.isNull()) ShowValue();
+    }));
+    int rows = std::min(std::max(records, 1), std::max(1, props->DropDownRows()));
+    int rowHeight = QFontMetrics(widget_->font()).height() + 4;
+    int header = list->isHeaderHidden() ? 0 : list->header()->sizeHint().height();
+    dropDown_->layout()->addWidget(list);
+    return QSize(width, rows * rowHeight + header + 6);
+  }
+
   TcxCustomButtonEdit& edit_;
+  QStringList shownButtons_;
+  QPointer<TDropDownWidget> dropDown_;
+  bool droppedOnPress_ = false;
 };
 
 class TCxComboPeer : public TPeer {
