@@ -39,6 +39,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
+#include <QStyle>
+#include <QMouseEvent>
 #include <QResizeEvent>
 #include <QSignalBlocker>
 #include <QTabBar>
@@ -271,9 +274,99 @@ class TBevelPeer : public TPeer {
   TBevel& bevel_;
 };
 
+// A widget that hands its mouse drags to its peer.
+class TDragWidget : public QWidget {
+ public:
+  std::function<void(QMouseEvent*)> press, move, release;
+
+ protected:
+  void mousePressEvent(QMouseEvent* e) override {
+    if (press) press(e);
+  }
+  void mouseMoveEvent(QMouseEvent* e) override {
+    if (move && (e->buttons() & Qt::LeftButton)) move(e);
+  }
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    if (release) release(e);
+  }
+};
+
+// Dragging the splitter resizes the control it stands against, no smaller than MinSize on either
+// side; OnMoved fires once the drag ends with a new size.
 class TSplitterPeer : public TPeer {
  public:
-  explicit TSplitterPeer(TSplitter& splitter) : TPeer(splitter, new QWidget) {}
+  explicit TSplitterPeer(TSplitter& splitter) : TPeer(splitter, new TDragWidget), splitter_(splitter) {
+    auto* w = static_cast<TDragWidget*>(widget_.data());
+    w->press = [this](QMouseEvent* e) {
+      if (e->button() != Qt::LeftButton) return;
+      target_ = Target();
+      start_ = Along(e->globalPosition().toPoint());
+      startSize_ = target_ != nullptr ? Size(*target_) : 0;
+    };
+    w->move = [this](QMouseEvent* e) {
+      FromQt(&control_, [&] { Drag(Along(e->globalPosition().toPoint())); });
+    };
+    w->release = [this](QMouseEvent* e) {
+      if (e->button() != Qt::LeftButton || target_ == nullptr) return;
+      FromQt(&control_, [&] {
+        Drag(Along(e->globalPosition().toPoint()));
+        bool moved = Size(*target_) != startSize_;
+        target_ = nullptr;
+        if (moved && splitter_.OnMoved) splitter_.OnMoved(&splitter_);
+      });
+    };
+  }
+
+ private:
+  bool Vertical() const { return splitter_.Align() == alTop || splitter_.Align() == alBottom; }
+  int Along(const QPoint& p) const { return Vertical() ? p.y() : p.x(); }
+  int Size(const TControl& c) const { return Vertical() ? c.Height() : c.Width(); }
+  // The sibling aligned to the same side that touches the splitter.
+  TControl* Target() const {
+    TWinControl* parent = splitter_.Parent();
+    if (parent == nullptr) return nullptr;
+    for (int i = 0; i < parent->ControlCount(); ++i) {
+      TControl* c = parent->Controls(i);
+      if (c == &splitter_ || !c->Visible() || c->Align() != splitter_.Align()) continue;
+      bool touches = false;
+      switch (splitter_.Align()) {
+        case alLeft: touches = c->Left() + c->Width() == splitter_.Left(); break;
+        case alRight: touches = c->Left() == splitter_.Left() + splitter_.Width(); break;
+        case alTop: touches = c->Top() + c->Height() == splitter_.Top(); break;
+        case alBottom: touches = c->Top() == splitter_.Top() + splitter_.Height(); break;
+        default: break;
+      }
+      if (touches) return c;
+    }
+    return nullptr;
+  }
+  void Drag(int at) {
+    if (target_ == nullptr) return;
+    TWinControl* parent = splitter_.Parent();
+    int delta = at - start_;
+    if (splitter_.Align() == alRight || splitter_.Align() == alBottom) delta = -delta;
+    // What lies beyond the splitter keeps MinSize too.
+    int room = Vertical() ? parent->ClientHeight() : parent->ClientWidth();
+    int others = 0;
+    for (int i = 0; i < parent->ControlCount(); ++i) {
+      TControl* c = parent->Controls(i);
+      if (c != target_ && c->Visible() && c->Align() != alClient && c->Align() != alNone &&
+          (Vertical() == (c->Align() == alTop || c->Align() == alBottom)))
+        others += Size(*c);
+    }
+    int most = std::max(splitter_.MinSize(), room - others - splitter_.MinSize());
+    int size = std::clamp(startSize_ + delta, splitter_.MinSize(), most);
+    if (size == Size(*target_)) return;
+    if (Vertical())
+      target_->SetHeight(size);
+    else
+      target_->SetWidth(size);
+  }
+
+  TSplitter& splitter_;
+  TControl* target_ = nullptr;
+  int start_ = 0;
+  int startSize_ = 0;
 };
 
 class TLabelPeer : public TPeer {
@@ -588,19 +681,66 @@ class TRadioGroupPeer : public TPeer {
   std::vector<QPointer<QRadioButton>> buttons_;
 };
 
+// The scroll bars stand inside the frame at the right and the bottom while the children reach
+// past the visible part; moved by the user, they scroll the box through its model.
 class TScrollBoxPeer : public TPeer {
  public:
-  explicit TScrollBoxPeer(TScrollBox& box) : TPeer(box, new QFrame), box_(box) {}
+  explicit TScrollBoxPeer(TScrollBox& box) : TPeer(box, new QFrame), box_(box) {
+    for (QScrollBar*& bar : bars_) {
+      bool vertical = &bar == &bars_[1];
+      bar = new QScrollBar(vertical ? Qt::Vertical : Qt::Horizontal, widget_);
+      bar->hide();
+      QObject::connect(bar, &QScrollBar::valueChanged, bar, Slot(control_, [this, vertical](int value) {
+        (vertical ? box_.VertScrollBar() : box_.HorzScrollBar())->SetPosition(value);
+        if (!widget_.isNull()) ShowScrollBars();
+      }));
+    }
+  }
+  void SetBounds(const vcl::TRectI& b) override {
+    TPeer::SetBounds(b);
+    ShowScrollBars();
+  }
+  void ChildChanged() override { ShowScrollBars(); }
+  void ShowValue() override { ShowScrollBars(); }
 
  protected:
   void ShowAppearance() override {
     TPeer::ShowAppearance();
     static_cast<QFrame*>(widget_.data())->setFrameStyle(box_.BorderStyle() == bsNone ? QFrame::NoFrame
                                                                                       : QFrame::StyledPanel | QFrame::Sunken);
+    ShowScrollBars();
   }
 
  private:
+  void ShowScrollBars() {
+    if (showing_) return;
+    showing_ = true;
+    int frame = static_cast<QFrame*>(widget_.data())->frameWidth();
+    int extent = widget_->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    bool shown[2] = {box_.HorzScrollBar()->IsScrollBarVisible(), box_.VertScrollBar()->IsScrollBarVisible()};
+    for (int i = 0; i < 2; ++i) {
+      TControlScrollBar* model = i == 1 ? box_.VertScrollBar() : box_.HorzScrollBar();
+      QScrollBar* bar = bars_[i];
+      int visiblePart = i == 1 ? box_.ClientHeight() : box_.ClientWidth();
+      QSignalBlocker block(bar);
+      bar->setRange(0, std::max(0, model->Range() - visiblePart));
+      bar->setPageStep(std::max(1, visiblePart));
+      bar->setSingleStep(std::max(1, model->Increment()));
+      bar->setValue(model->Position());
+      int w = widget_->width(), h = widget_->height();
+      if (i == 1)
+        bar->setGeometry(w - frame - extent, frame, extent, h - 2 * frame - (shown[0] ? extent : 0));
+      else
+        bar->setGeometry(frame, h - frame - extent, w - 2 * frame - (shown[1] ? extent : 0), extent);
+      bar->setVisible(shown[i]);
+      if (shown[i]) bar->raise();
+    }
+    showing_ = false;
+  }
+
   TScrollBox& box_;
+  QScrollBar* bars_[2] = {nullptr, nullptr};  // horizontal, vertical
+  bool showing_ = false;
 };
 
 // ---- the editors ----
@@ -1079,12 +1219,20 @@ void TPeer::SetParent(vcl::IControlPeer* parent) {
 
 void TPeer::SetBounds(const vcl::TRectI& b) {
   QRect r(b.Left, b.Top, std::max(0, b.Width), std::max(0, b.Height));
-  if (widget_->geometry() != r) widget_->setGeometry(r);
+  if (widget_->geometry() == r) return;
+  widget_->setGeometry(r);
+  TellParent();
 }
 
 void TPeer::SetVisible(bool visible) {
   if (visible == !widget_->isHidden()) return;
   widget_->setVisible(visible);
+  TellParent();
+}
+
+void TPeer::TellParent() {
+  if (TWinControl* parent = control_.Parent())
+    if (auto* peer = dynamic_cast<TPeer*>(parent->Peer())) peer->ChildChanged();
 }
 
 void TPeer::SetEnabled(bool enabled) { widget_->setEnabled(enabled); }

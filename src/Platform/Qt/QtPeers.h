@@ -38,6 +38,8 @@ class TPeer : public vcl::IControlPeer {
   virtual QWidget* FocusWidget() const { return widget_; }
   // Shows the control's value and text again, after the user changed them.
   virtual void ShowValue() {}
+  // A child control moved, appeared or disappeared.
+  virtual void ChildChanged() {}
 
  protected:
   virtual void ShowItems() {}
@@ -49,6 +51,8 @@ class TPeer : public vcl::IControlPeer {
   void ShowFocusPolicy();
   // Restacks this control's siblings as the model orders them.
   void ShowZOrder();
+  // Tells the parent's peer that this control moved or changed its visibility.
+  void TellParent();
 
   TControl& control_;
   QPointer<QWidget> widget_;
