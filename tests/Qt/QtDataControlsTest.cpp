@@ -291,3 +291,56 @@ TEST(Qt, BarManagerItemsShowAsToolBarsAndClickTheModel) {
   f.file->SetVisible(ivNever);
   EXPECT_EQ(f.Texts(), (QStringList{"Обновить всё*"}));
 }
+
+// Band headers stand over the columns placed in each band, follow a column widened by the user,
+// and a band without columns keeps its own width after the others.
+TEST(Qt, GridBandHeadersSpanTheirColumns) {
+  qt_test::TQtSession qt;
+  auto rows = qtui::MakeGalleryRows();
+  TDataSource source(nullptr);
+  source.SetDataSet(rows.get());
+  TForm form(nullptr);
+  form.SetClientWidth(500);
+  form.SetClientHeight(200);
+  auto* grid = new TcxGrid(&form);
+  grid->SetParent(&form);
+  grid->SetAlign(alClient);
+  auto* view = static_cast<TcxGridDBBandedTableView*>(grid->CreateView(TcxGridDBBandedTableView::StaticClass()));
+  grid->Levels()->Add()->SetGridView(view);
+  view->OptionsView()->SetGroupByBox(false);
+  for (const char16_t* caption : {u"Договор", u"Условия", u"Примечания"}) view->Bands()->Add()->SetCaption(caption);
+  view->Bands()->Items(2)->SetWidth(90);
+  view->DataController()->SetDataSource(&source);
+  view->DataController()->CreateAllItems();
+  const int bandOf[] = {0, 0, 1, 1};
+  ASSERT_EQ(view->VisibleColumnCount(), 4);  // the table's record number column stays hidden
+  for (int i = 0; i < 4; ++i) {
+    view->VisibleColumns(i)->Position()->SetBandIndex(bandOf[i]);
+    view->VisibleColumns(i)->SetWidth(80);
+  }
+  form.Show();
+  QTableView* table = qtui::WidgetOf(*view->Site())->findChild<QTableView*>();
+  ASSERT_NE(table, nullptr);
+  auto cells = qtui::GridBandCells(*view->Site());
+  ASSERT_EQ(cells.size(), 3u);
+  int x0 = table->geometry().left() + table->viewport()->geometry().left();
+  const struct {
+    QString caption;
+    int left, width;
+  } expected[] = {{QStringLiteral("Договор"), x0, 160}, {QStringLiteral("Условия"), x0 + 160, 160}, {QStringLiteral("Примечания"), x0 + 320, 90}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(cells[i].first, expected[i].caption);
+    EXPECT_EQ(cells[i].second.left(), expected[i].left) << i;
+    EXPECT_EQ(cells[i].second.width(), expected[i].width) << i;
+    EXPECT_EQ(cells[i].second.bottom() + 1, table->geometry().top()) << i;  // right above the column headers
+  }
+  table->horizontalHeader()->resizeSection(1, 120);  // the user widens a column
+  EXPECT_EQ(view->VisibleColumns(1)->Width(), 120);
+  cells = qtui::GridBandCells(*view->Site());
+  EXPECT_EQ(cells[0].second.width(), 200);
+  EXPECT_EQ(cells[1].second.left(), x0 + 200);
+  view->OptionsView()->SetBandHeaders(false);
+  view->VisibleColumns(0)->SetWidth(81);
+  EXPECT_TRUE(qtui::GridBandCells(*view->Site()).empty());
+}
+

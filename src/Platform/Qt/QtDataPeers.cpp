@@ -284,12 +284,18 @@ class TGridSitePeer : public TPeer {
     }
   }
 
-  // A band spans the columns placed in it; a band with none keeps its own width.
   void PaintBands(QPainter& p, const QRect& r) {
-    TcxGridBandedTableView* banded = Banded();
-    if (banded == nullptr) return;
     p.fillRect(r, widget_->palette().color(QPalette::Button));
     p.setFont(widget_->font());
+    for (const auto& [caption, span] : BandCells()) DrawHeaderCell(p, *widget_, QRect(span.left(), r.top(), span.width(), r.height()), caption, Qt::AlignCenter);
+  }
+
+ public:
+  // A band spans the columns placed in it; a band with none keeps its own width after the last.
+  std::vector<std::pair<QString, QRect>> BandCells() const {
+    std::vector<std::pair<QString, QRect>> cells;
+    TcxGridBandedTableView* banded = Banded();
+    if (banded == nullptr || Grid()->bandHeight == 0) return cells;
     int nextX = Grid()->ColumnSpan(0).left();
     for (int b = 0; b < banded->Bands()->Count(); ++b) {
       TcxGridBand* band = banded->Bands()->Items(b);
@@ -305,11 +311,13 @@ class TGridSitePeer : public TPeer {
         left = nextX;
         right = nextX + band->Width();
       }
-      DrawHeaderCell(p, *widget_, QRect(left, r.top(), right - left, r.height()), Q(band->Caption()), Qt::AlignCenter);
-      nextX = right;
+      cells.emplace_back(Q(band->Caption()), QRect(left, Grid()->bands->y(), right - left, Grid()->bandHeight));
+      nextX = std::max(nextX, right);
     }
+    return cells;
   }
 
+ private:
   // Each footer summary under its column, as the summary item formats it.
   void PaintFooter(QPainter& p, const QRect& r) {
     p.fillRect(r, widget_->palette().color(QPalette::Button));
@@ -513,6 +521,11 @@ std::unique_ptr<TPeer> MakeDataPeer(TControl& c) {
     return std::make_unique<TGridSitePeer>(*site, *static_cast<TcxGridTableView*>(site->GridView()));
   if (auto* tree = dynamic_cast<TcxDBTreeList*>(&c)) return std::make_unique<TTreeListPeer>(*tree);
   return nullptr;
+}
+
+std::vector<std::pair<QString, QRect>> GridBandCells(const TControl& site) {
+  auto* peer = dynamic_cast<TGridSitePeer*>(site.Peer());
+  return peer != nullptr ? peer->BandCells() : std::vector<std::pair<QString, QRect>>();
 }
 
 int GridRowsRead(const TControl& site) {
