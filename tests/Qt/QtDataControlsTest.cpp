@@ -112,8 +112,8 @@ TEST(Qt, GridCellTypedByTheUserGoesThroughTheDataController) {
     refused = value.AsString().empty();
     if (refused) error = u"Укажите страхователя";
   };
-  auto type = [&](int row, const QString& text) {
-    QModelIndex index = model->index(row, 1);
+  auto type = [&](int row, const QString& text, int column = 1) {
+    QModelIndex index = model->index(row, column);
     g.Table()->setCurrentIndex(index);
     g.Table()->edit(index);
     auto* editor = g.Table()->viewport()->findChild<QLineEdit*>();
@@ -134,6 +134,15 @@ TEST(Qt, GridCellTypedByTheUserGoesThroughTheDataController) {
   g.view->DataController()->Post();
   EXPECT_EQ(errors, std::vector<String>{u"Укажите страхователя"});
   EXPECT_EQ(g.Cell(2, 1), QStringLiteral("Смирнова Ольга Петровна"));
+
+  // A text that is no number for a number field: the error shows, the record keeps its amount.
+  type(3, QStringLiteral("много"), 3);
+  g.view->DataController()->Cancel();
+  EXPECT_EQ(errors.size(), 2u);
+  EXPECT_EQ(g.Cell(3, 3), QStringLiteral("30000"));
+  type(3, QStringLiteral("31000,5"), 3);
+  g.view->DataController()->Post();
+  EXPECT_EQ(g.rows->FieldByName(u"Premium")->AsFloat(), 31000.5);
   Application->OnException = TExceptionEvent();
 }
 
