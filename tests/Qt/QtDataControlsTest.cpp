@@ -353,3 +353,34 @@ TEST(Qt, GridBandHeadersSpanTheirColumns) {
   EXPECT_TRUE(qtui::GridBandCells(*view->Site()).empty());
 }
 
+
+// The bar manager's pop-up menu as a Qt menu: disabled entries show so, the entry chosen clicks its
+// item once the menu closed, and the manager has no open menu afterwards.
+TEST(Qt, BarPopupMenuChosenEntryClicksItsItem) {
+  qt_test::TQtSession qt;
+  TMenuBarForm f;
+  f.form.Show();
+  TdxBarPopupMenu popup(&f.form);
+  popup.SetBarManager(f.manager);
+  popup.ItemLinks()->Add(f.refresh);
+  popup.ItemLinks()->Add(f.exit)->SetBeginGroup(true);
+  f.refresh->SetEnabled(false);
+  int popups = 0;
+  popup.OnPopup = TNotifyEvent([&](TObject*) { ++popups; });
+  QString shown;
+  bool openWhileShown = false;
+  QTimer::singleShot(0, [&] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr);
+    openWhileShown = f.manager->OpenMenu() == &popup;
+    for (QAction* a : menu->actions()) shown += (a->isSeparator() ? QStringLiteral("|") : a->text()) + (a->isEnabled() ? "" : "*") + ";";
+    menu->actions().last()->trigger();
+    menu->close();
+  });
+  popup.Popup(120, 80);
+  EXPECT_EQ(shown, QStringLiteral("Обновить*;|;Выход;"));
+  EXPECT_TRUE(openWhileShown);
+  EXPECT_EQ(popups, 1);
+  EXPECT_EQ(f.clicks, std::vector<String>{u"Выход"});
+  EXPECT_EQ(f.manager->OpenMenu(), nullptr);
+}

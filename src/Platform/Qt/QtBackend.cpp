@@ -1,6 +1,7 @@
 #include "Platform/Qt/QtBackend.h"
 
 #include "Platform/Qt/QtFonts.h"
+#include "Platform/Qt/QtPeerKit.h"
 #include "Platform/Qt/QtPeers.h"
 #include "Platform/Rtl/Clock.h"
 #include "Platform/Rtl/Threads.h"
@@ -310,6 +311,8 @@ void TQtBackend::Popup(TPopupMenu& menu, int x, int y) {
       return true;
     });
 }
+
+void TQtBackend::PopupComponentMenu(TComponent& menu, int x, int y) { RunBarPopup(menu, x, y); }
 
 bool TQtBackend::WindowAt(int x, int y, TWinControl*& control) {
   QWidget* w = QApplication::widgetAt(x, y);

@@ -16,6 +16,7 @@
 class QApplication;
 class QImage;
 class QWidget;
+class TComponent;
 class TControl;
 
 namespace qtui {
@@ -50,6 +51,7 @@ class TQtBackend final : public vcl::IWidgetBackend, public vcl::IMetrics {
   void Popup(TPopupMenu& menu, int x, int y) override;
   bool WindowAt(int x, int y, TWinControl*& control) override;
   void ScreenCursorChanged() override;
+  void PopupComponentMenu(TComponent& menu, int x, int y) override;
 
   // IMetrics
   int LineWidth(const TFont& font, std::u16string_view line) override;

@@ -18,6 +18,65 @@ namespace {
 
 using namespace kit;
 
+int menuOpening = 0;  // Qt is opening a submenu (GUI thread only)
+
+// What an entry chosen by the user does.
+using TChoose = std::function<void(TdxBarItem*)>;
+
+void FillMenu(QMenu& menu, TdxBarItemLinks& links, TObject* sender, const TChoose& choose);
+
+// A submenu's entries are read when it opens, after the subitem's own Click (its OnPopup may change
+// them); hidden runs once it closed.
+QMenu* MakeSubMenu(TdxBarSubItem& sub, QWidget* parent, TObject* sender, const TChoose& choose,
+                   std::function<void()> hidden) {
+  auto* menu = new QMenu(parent);
+  menu->setProperty("veskBarMenu", true);
+  QObject::connect(menu, &QMenu::aboutToShow, menu, [&sub, menu, sender, choose] {
+    FromQt(sender, [&] {
+      ++menuOpening;
+      try {
+        if (!sub.DroppedDown()) sub.Click();
+      } catch (...) {
+        --menuOpening;
+        throw;
+      }
+      --menuOpening;
+      FillMenu(*menu, *sub.ItemLinks(), sender, choose);
+    });
+  });
+  QObject::connect(menu, &QMenu::aboutToHide, menu, [&sub, sender, hidden] {
+    FromQt(sender, [&] {
+      if (sub.DroppedDown() && sub.BarManager() != nullptr) sub.BarManager()->CloseAll();
+    });
+    if (hidden) hidden();
+  });
+  return menu;
+}
+
+void FillMenu(QMenu& menu, TdxBarItemLinks& links, TObject* sender, const TChoose& choose) {
+  menu.clear();
+  for (int i = 0; i < links.Count(); ++i) {
+    TdxBarItemLink* link = links.Items(i);
+    if (!link->Showing()) continue;
+    if (link->BeginGroup() && i > 0) menu.addSeparator();
+    TdxBarItem* item = link->Item();
+    if (auto* sub = dynamic_cast<TdxBarSubItem*>(item)) {
+      QMenu* inner = MakeSubMenu(*sub, &menu, sender, choose, nullptr);
+      inner->setTitle(Q(item->Caption()));
+      inner->setEnabled(item->Enabled());
+      menu.addMenu(inner);
+      continue;
+    }
+    QAction* action = menu.addAction(Q(item->Caption()));
+    action->setEnabled(item->Enabled());
+    if (auto* b = dynamic_cast<TdxBarButton*>(item)) {
+      action->setCheckable(b->Down());
+      action->setChecked(b->Down());
+    }
+    QObject::connect(action, &QAction::triggered, &menu, [item, choose] { choose(item); });
+  }
+}
+
 class TBarDockPeer : public TPeer {
  public:
   explicit TBarDockPeer(TdxBarDockControl& dock) : TPeer(dock, new QWidget), dock_(dock) {
@@ -60,7 +119,7 @@ class TBarDockPeer : public TPeer {
   // The manager's open menu changed: a submenu opened by code drops down under its button, a menu
   // closed by code closes on the screen.
   void ShowState() override {
-    if (opening_) return;  // Qt is showing that menu now
+    if (menuOpening > 0) return;  // Qt is showing that menu now
     TdxBarManager* manager = dock_.BarManager();
     TComponent* open = manager != nullptr ? manager->OpenMenu() : nullptr;
     if (open == nullptr) {
@@ -102,7 +161,10 @@ class TBarDockPeer : public TPeer {
       button->setAutoRaise(true);
       button->setFocusPolicy(Qt::NoFocus);
       if (auto* sub = dynamic_cast<TdxBarSubItem*>(item)) {
-        button->setMenu(MakeMenu(*sub, button));
+        auto click = [this](TdxBarItem* chosen) { FromQt(&control_, [chosen] { chosen->Click(); }); };
+        button->setMenu(MakeSubMenu(*sub, button, &control_, click, [this] {
+          if (pending_) QTimer::singleShot(0, widget_, [this] { ShowItems(); });
+        }));
         button->setPopupMode(QToolButton::InstantPopup);
         button->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; }"));
       } else {
@@ -116,60 +178,30 @@ class TBarDockPeer : public TPeer {
       buttons_.emplace_back(item, button);
     }
   }
-  // A submenu's entries are read when it opens, after the subitem's own Click (its OnPopup may
-  // change them).
-  QMenu* MakeMenu(TdxBarSubItem& sub, QWidget* parent) {
-    auto* menu = new QMenu(parent);
-    menu->setProperty("veskBarMenu", true);
-    QObject::connect(menu, &QMenu::aboutToShow, menu, Slot(control_, [this, &sub, menu] {
-      opening_ = true;
-      try {
-        if (!sub.DroppedDown()) sub.Click();
-      } catch (...) {
-        opening_ = false;
-        throw;
-      }
-      opening_ = false;
-      FillMenu(*menu, *sub.ItemLinks());
-    }));
-    QObject::connect(menu, &QMenu::aboutToHide, menu, Slot(control_, [this, &sub] {
-      if (sub.DroppedDown() && sub.BarManager() != nullptr) sub.BarManager()->CloseAll();
-      if (pending_) QTimer::singleShot(0, widget_, [this] { ShowItems(); });
-    }));
-    return menu;
-  }
-  void FillMenu(QMenu& menu, TdxBarItemLinks& links) {
-    menu.clear();
-    for (int i = 0; i < links.Count(); ++i) {
-      TdxBarItemLink* link = links.Items(i);
-      if (!link->Showing()) continue;
-      if (link->BeginGroup() && i > 0) menu.addSeparator();
-      TdxBarItem* item = link->Item();
-      if (auto* sub = dynamic_cast<TdxBarSubItem*>(item)) {
-        QMenu* inner = MakeMenu(*sub, &menu);
-        inner->setTitle(Q(item->Caption()));
-        inner->setEnabled(item->Enabled());
-        menu.addMenu(inner);
-        continue;
-      }
-      QAction* action = menu.addAction(Q(item->Caption()));
-      action->setEnabled(item->Enabled());
-      if (auto* b = dynamic_cast<TdxBarButton*>(item)) {
-        action->setCheckable(b->Down());
-        action->setChecked(b->Down());
-      }
-      QObject::connect(action, &QAction::triggered, &menu, Slot(control_, [item] { item->Click(); }));
-    }
-  }
-
   TdxBarDockControl& dock_;
   std::vector<QToolBar*> bars_;
   std::vector<std::pair<TdxBarItem*, QPointer<QToolButton>>> buttons_;
   bool pending_ = false;
-  bool opening_ = false;
 };
 
 }  // namespace
+
+// The bar manager's pop-up menu as a Qt menu; the item chosen is clicked once the menu closed (its
+// handler may free the menu).
+void RunBarPopup(TComponent& component, int x, int y) {
+  auto* popup = dynamic_cast<TdxBarPopupMenu*>(&component);
+  if (popup == nullptr) return;
+  QMenu menu;
+  menu.setProperty("veskBarMenu", true);
+  TdxBarItem* chosen = nullptr;
+  FillMenu(menu, *popup->ItemLinks(), popup, [&chosen](TdxBarItem* item) { chosen = item; });
+  menu.exec(QPoint(x, y));
+  FromQt(popup, [&] {
+    TdxBarManager* manager = popup->BarManager();
+    if (manager != nullptr && manager->OpenMenu() == popup) manager->CloseAll();
+    if (chosen != nullptr) chosen->Click();
+  });
+}
 
 std::unique_ptr<TPeer> MakeBarPeer(TControl& c) {
   if (auto* dock = dynamic_cast<TdxBarDockControl*>(&c)) return std::make_unique<TBarDockPeer>(*dock);
