@@ -86,6 +86,14 @@ TEST(Qt, GridShowsMoneyFormattedWithItsFooterAndGroupByBox) {
   g.view->GetColumnByFieldName(u"Kind")->SetGroupIndex(0);
   EXPECT_EQ(g.view->ViewData()->RowCount(), 4);  // four kinds, collapsed
   EXPECT_EQ(g.Table()->model()->rowCount(), 4);
+  EXPECT_EQ(g.Table()->columnSpan(0, 0), 4);
+  QString group = g.Cell(0, 0);
+  EXPECT_TRUE(group.startsWith(QStringLiteral("▸ "))) << group.toStdString();
+  QTest::mouseClick(g.Table()->viewport(), Qt::LeftButton, Qt::NoModifier, g.Table()->visualRect(g.Table()->model()->index(0, 0)).center());
+  EXPECT_TRUE(g.view->ViewData()->Rows(0)->Expanded());
+  EXPECT_EQ(g.Table()->model()->rowCount(), 5);
+  EXPECT_EQ(g.Cell(0, 0), QStringLiteral("▾ ") + group.mid(2));
+  EXPECT_EQ(g.Table()->columnSpan(1, 0), 1);  // a data row under it
   EXPECT_EQ(g.view->DataController()->Summary()->FooterSummaryTexts(0), u"96\u00A0051,25");
   QImage picture = qtui::Grab(g.form);
   EXPECT_FALSE(picture.isNull());

@@ -62,13 +62,21 @@ class TGridModel : public QAbstractTableModel {
   QVariant data(const QModelIndex& index, int role) const override {
     if (!index.isValid() || index.column() >= view_.VisibleColumnCount()) return {};
     TcxGridColumn* column = view_.VisibleColumns(index.column());
-    if (role == Qt::TextAlignmentRole) return QVariant::fromValue(CellAlignment(*column));
+    if (role == Qt::TextAlignmentRole) {
+      TcxCustomGridRecord* row = view_.ViewData()->Rows(index.row());
+      if (row != nullptr && !row->IsData()) return QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter);
+      return QVariant::fromValue(CellAlignment(*column));
+    }
     if (role != Qt::DisplayRole && role != Qt::EditRole) return {};
     TcxCustomGridRecord* row = view_.ViewData()->Rows(index.row());
     if (row == nullptr) return {};
     rowsRead_.insert(index.row());
-    if (!row->IsData())
-      return index.column() == 0 ? Q(static_cast<TcxGridGroupRow*>(row)->DisplayText()) : QVariant();
+    if (!row->IsData()) {
+      // A group row spans the table: its level's indent, the open or closed mark, the value.
+      if (index.column() != 0 || role == Qt::EditRole) return {};
+      QString mark = row->Expanded() ? QStringLiteral("▾ ") : QStringLiteral("▸ ");
+      return QString(row->Level() * 4, QLatin1Char(' ')) + mark + Q(static_cast<TcxGridGroupRow*>(row)->DisplayText());
+    }
     // The editor starts from the value itself, not from its display format.
     if (role == Qt::EditRole) return Q(VarToStr(row->Values(column->Index())));
     return Q(row->DisplayTexts(column->Index()));
@@ -193,6 +201,11 @@ class TGridSitePeer : public TPeer {
       Parts()->update();
     }));
     QObject::connect(w->horizontalScrollBar(), &QScrollBar::valueChanged, w, [this] { Parts()->update(); });
+    // A click on a group row opens or closes it.
+    QObject::connect(w, &QTableView::clicked, w, Slot(control_, [this](const QModelIndex& index) {
+      TcxCustomGridRecord* row = view_.ViewData()->Rows(index.row());
+      if (row != nullptr && !row->IsData()) row->SetExpanded(!row->Expanded());
+    }));
     QObject::connect(w->selectionModel(), &QItemSelectionModel::currentRowChanged, w,
                      Slot(control_, [this](const QModelIndex& current) {
                        if (current.isValid()) view_.Controller()->SetFocusedRowIndex(current.row());
@@ -224,6 +237,12 @@ class TGridSitePeer : public TPeer {
         header->setSortIndicator(i, column->SortOrder() == soAscending ? Qt::AscendingOrder : Qt::DescendingOrder);
       }
     }
+    // Group rows span the row; only a grouped view has them, so only it is walked.
+    w->clearSpans();
+    if (view_.GroupedColumnCount() > 0 && view_.VisibleColumnCount() > 1)
+      for (int r = 0; r < view_.ViewData()->RowCount(); ++r)
+        if (TcxCustomGridRecord* row = view_.ViewData()->Rows(r); row != nullptr && !row->IsData())
+          w->setSpan(r, 0, 1, view_.VisibleColumnCount());
     bool editing = view_.OptionsData()->Editing();
     w->setEditTriggers(editing ? QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
                                      QAbstractItemView::SelectedClicked
