@@ -1195,11 +1195,12 @@ TPeer::TPeer(TControl& control, QWidget* widget) : control_(control), widget_(wi
 }
 
 // The widget may be inside one of its own signals (a button whose click frees the form): it goes
-// once control is back in the event loop, hidden and cut off from the control at once.
+// once control is back in the event loop, hidden and cut off from the control at once. Every signal
+// of its parts is cut too: the peers' handlers inside (menus, views, scroll bars) know this peer.
 TPeer::~TPeer() {
   if (widget_.isNull()) return;
   widget_->setProperty(kControlProperty, QVariant());
-  for (QObject* child : widget_->findChildren<QObject*>()) QObject::disconnect(child, nullptr, widget_, nullptr);
+  for (QObject* child : widget_->findChildren<QObject*>()) QObject::disconnect(child, nullptr, nullptr, nullptr);
   QObject::disconnect(widget_, nullptr, nullptr, nullptr);
   widget_->hide();
   if (InsideQtCall())
