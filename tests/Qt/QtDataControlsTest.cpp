@@ -132,6 +132,17 @@ TEST(Qt, GridCellTypedByTheUserGoesThroughTheDataController) {
     QCoreApplication::processEvents();  // the view takes the editor's text from its queue
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   };
+  // A double click on a row reaches the view's OnDblClick once (the program opens the record).
+  int doubleClicks = 0;
+  g.view->OnDblClick = TNotifyEvent([&](TObject*) { ++doubleClicks; });
+  g.view->OptionsData()->SetEditing(false);
+  QPoint cell = g.Table()->visualRect(model->index(2, 2)).center();
+  QTest::mouseClick(g.Table()->viewport(), Qt::LeftButton, Qt::NoModifier, cell);  // a double click's first click
+  QTest::mouseDClick(g.Table()->viewport(), Qt::LeftButton, Qt::NoModifier, cell);
+  EXPECT_EQ(doubleClicks, 1);
+  EXPECT_EQ(g.view->Controller()->FocusedRowIndex(), 2);
+  g.view->OptionsData()->SetEditing(true);
+
   type(1, QStringLiteral("ООО «Южный ветер»"));
   g.view->DataController()->Post();
   EXPECT_EQ(g.rows->FieldByName(u"Holder")->AsString(), u"ООО «Южный ветер»");
@@ -220,6 +231,14 @@ TEST(Qt, TreeListNodesFollowTheModelAndTheUsersClicks) {
   t.rows->Locate(u"ID", Variant(4), {});
   EXPECT_EQ(view->currentIndex(), t.Index({0, 0, 1}));
   EXPECT_TRUE(view->isExpanded(t.Index({0})));
+
+  // A double click on a node opens or closes it through the tree (ExpandOnDblClick).
+  events.clear();
+  QRect branch = view->visualRect(t.Index({1}));
+  QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, branch.center());  // a double click's first click
+  QTest::mouseDClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, branch.center());
+  EXPECT_EQ(events, std::vector<String>{u"-Филиал «Урал»"});
+  EXPECT_FALSE(view->isExpanded(t.Index({1})));
 
   // The data changed: the tree rebuilds, the Qt view shows the new nodes.
   t.rows->Append();
@@ -392,3 +411,4 @@ TEST(Qt, BarPopupMenuChosenEntryClicksItsItem) {
   EXPECT_EQ(f.clicks, std::vector<String>{u"Выход"});
   EXPECT_EQ(f.manager->OpenMenu(), nullptr);
 }
+

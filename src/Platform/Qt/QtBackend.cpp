@@ -119,6 +119,16 @@ bool IsPeerWidget(const QObject* object) {
   return c != nullptr && WidgetOf(*c) == object;
 }
 
+// The area of an item view that shows a control (the grid's rows, the tree list's nodes): the mouse
+// lands there, not on the peer's widget.
+bool IsPeerViewport(const QObject* object) {
+  auto* area = object != nullptr ? qobject_cast<const QAbstractScrollArea*>(object->parent()) : nullptr;
+  if (area == nullptr || area->viewport() != object) return false;
+  TControl* c = ControlOf(area);
+  QWidget* peer = c != nullptr ? WidgetOf(*c) : nullptr;
+  return peer != nullptr && (peer == area || peer == area->parentWidget());
+}
+
 }  // namespace
 
 // Keys, focus, mouse buttons and the wheel go to the model; the model moves the focus (Tab walks
@@ -136,7 +146,7 @@ class TQtBackend::TInputFilter : public QObject {
       case QEvent::MouseButtonPress:
       case QEvent::MouseButtonRelease:
       case QEvent::MouseButtonDblClick:
-        return IsPeerWidget(object) && Mouse(object, static_cast<QMouseEvent*>(event));
+        return (IsPeerWidget(object) || IsPeerViewport(object)) && Mouse(object, static_cast<QMouseEvent*>(event));
       case QEvent::Wheel:
         return IsPeerWidget(object) && Wheel(object, static_cast<QWheelEvent*>(event));
       default:
