@@ -82,13 +82,20 @@ TEST(Qt, GridShowsMoneyFormattedWithItsFooterAndGroupByBox) {
   EXPECT_LT(framed.bottom(), plain.bottom());
   EXPECT_EQ(g.Table()->columnWidth(3), 120);
 
-  // Grouped by a column: the group row comes first, the footer still sums every record.
+  // Grouped by a column: the group row comes first with its group summary, the footer still sums
+  // every record.
+  g.view->DataController()->Summary()->DefaultGroupSummaryItems()->Add(premium, spGroup, skSum, u",0.00");
   g.view->GetColumnByFieldName(u"Kind")->SetGroupIndex(0);
   EXPECT_EQ(g.view->ViewData()->RowCount(), 4);  // four kinds, collapsed
   EXPECT_EQ(g.Table()->model()->rowCount(), 4);
   EXPECT_EQ(g.Table()->columnSpan(0, 0), 4);
   QString group = g.Cell(0, 0);
   EXPECT_TRUE(group.startsWith(QStringLiteral("▸ "))) << group.toStdString();
+  QStringList groups;
+  for (int r = 0; r < 4; ++r) groups << g.Cell(r, 0).mid(2);
+  groups.sort();
+  EXPECT_EQ(groups, (QStringList{"Жизнь (30\u00A0000,00)", "Имущество (12\u00A0150,75)", "КАСКО (45\u00A0200,50)",
+                                 "ОСАГО (8\u00A0700,00)"}));
   QTest::mouseClick(g.Table()->viewport(), Qt::LeftButton, Qt::NoModifier, g.Table()->visualRect(g.Table()->model()->index(0, 0)).center());
   EXPECT_TRUE(g.view->ViewData()->Rows(0)->Expanded());
   EXPECT_EQ(g.Table()->model()->rowCount(), 5);

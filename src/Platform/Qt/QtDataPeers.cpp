@@ -74,8 +74,16 @@ class TGridModel : public QAbstractTableModel {
     if (!row->IsData()) {
       // A group row spans the table: its level's indent, the open or closed mark, the value.
       if (index.column() != 0 || role == Qt::EditRole) return {};
+      // The group summaries placed at the group row follow the value in parentheses.
+      auto* group = static_cast<TcxGridGroupRow*>(row);
+      QStringList summaries;
+      TcxDataSummaryItems* items = view_.DataController()->Summary()->DefaultGroupSummaryItems();
+      for (int k = 0; k < items->Count(); ++k)
+        if (items->Items(k)->Position() == spGroup) summaries << Q(group->SummaryTexts(k));
       QString mark = row->Expanded() ? QStringLiteral("▾ ") : QStringLiteral("▸ ");
-      return QString(row->Level() * 4, QLatin1Char(' ')) + mark + Q(static_cast<TcxGridGroupRow*>(row)->DisplayText());
+      QString text = QString(row->Level() * 4, QLatin1Char(' ')) + mark + Q(group->DisplayText());
+      if (!summaries.isEmpty()) text += QStringLiteral(" (") + summaries.join(QStringLiteral("; ")) + QLatin1Char(')');
+      return text;
     }
     // The editor starts from the value itself, not from its display format.
     if (role == Qt::EditRole) return Q(VarToStr(row->Values(column->Index())));
