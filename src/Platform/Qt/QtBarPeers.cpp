@@ -10,6 +10,7 @@
 #include <QToolBar>
 #include <QToolButton>
 
+#include <memory>
 #include <vector>
 
 namespace qtui {
@@ -130,7 +131,8 @@ class TBarDockPeer : public TPeer {
     for (const auto& [item, button] : buttons_)
       if (item == open && !button.isNull() && button->menu() != nullptr && !button->menu()->isVisible()) {
         QMenu* menu = button->menu();
-        QTimer::singleShot(0, menu, [this, menu, open, b = QPointer<QToolButton>(button)] {
+        QTimer::singleShot(0, menu, [this, alive = std::weak_ptr<int>(alive_), menu, open, b = QPointer<QToolButton>(button)] {
+          if (alive.expired()) return;
           TdxBarManager* m = dock_.BarManager();
           if (!b.isNull() && !menu->isVisible() && m != nullptr && m->OpenMenu() == open)
             menu->popup(b->mapToGlobal(QPoint(0, b->height())));
@@ -162,8 +164,11 @@ class TBarDockPeer : public TPeer {
       button->setFocusPolicy(Qt::NoFocus);
       if (auto* sub = dynamic_cast<TdxBarSubItem*>(item)) {
         auto click = [this](TdxBarItem* chosen) { FromQt(&control_, [chosen] { chosen->Click(); }); };
-        button->setMenu(MakeSubMenu(*sub, button, &control_, click, [this] {
-          if (pending_) QTimer::singleShot(0, widget_, [this] { ShowItems(); });
+        button->setMenu(MakeSubMenu(*sub, button, &control_, click, [this, alive = std::weak_ptr<int>(alive_)] {
+          if (alive.expired() || !pending_) return;
+          QTimer::singleShot(0, widget_, [this, alive] {
+            if (!alive.expired()) ShowItems();
+          });
         }));
         button->setPopupMode(QToolButton::InstantPopup);
         button->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; }"));
@@ -182,6 +187,8 @@ class TBarDockPeer : public TPeer {
   std::vector<QToolBar*> bars_;
   std::vector<std::pair<TdxBarItem*, QPointer<QToolButton>>> buttons_;
   bool pending_ = false;
+  // Gone with the peer: what Qt runs later checks it (the widget may outlive the peer a little).
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 }  // namespace
