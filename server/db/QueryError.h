@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace server::db {
+namespace serverdb {
 
 // Codes of the refusals; the wiring passes them as the exception's code.
 enum DbErrorCode : int {
@@ -30,4 +30,4 @@ class DbError : public std::runtime_error {
   int code_;
 };
 
-}  // namespace server::db
+}  // namespace serverdb

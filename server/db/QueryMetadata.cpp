@@ -1,20 +1,13 @@
 #include "server/db/QueryMetadata.h"
 
-#include <algorithm>
-#include <cctype>
+#include "server/db/Catalog.h"
 
-namespace server::db {
+namespace serverdb {
 
 namespace {
 
-bool SameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
-         });
-}
-
 std::int64_t IntOr(const Statement& s, int column, std::int64_t fallback) {
-  return s.IsNull(column) ? fallback : s.Int(column);
+  return s.IsNull(column) ? fallback : s.Int64(column);
 }
 
 }  // namespace
@@ -56,7 +49,7 @@ const TableMeta* MetadataReader::FindTableByName(std::string_view tableName) {
   Statement s(db_, "SELECT TABLE_ID FROM TABLES WHERE upper(TABLE_NAME)=upper(?1)");
   s.Bind(1, tableName);
   if (!s.Step()) return nullptr;
-  return FindTable(s.Int(0));
+  return FindTable(s.Int64(0));
 }
 
 const TableMeta* MetadataReader::TableOfField(std::int64_t fieldId) {
@@ -65,7 +58,7 @@ const TableMeta* MetadataReader::TableOfField(std::int64_t fieldId) {
   Statement s(db_, "SELECT TABLE_ID FROM TABLES_FIELDS WHERE TABLE_FIELD_ID=?1");
   s.Bind(1, fieldId);
   if (!s.Step()) return nullptr;
-  return FindTable(s.Int(0));
+  return FindTable(s.Int64(0));
 }
 
 const TableMeta* MetadataReader::Load(std::int64_t tableId) {
@@ -80,7 +73,7 @@ const TableMeta* MetadataReader::Load(std::int64_t tableId) {
       tables_[tableId] = nullptr;
       return nullptr;
     }
-    table->id = s.Int(0);
+    table->id = s.Int64(0);
     table->name = s.Text(1);
     table->primaryKey = s.Text(2);
     table->sequenceId = IntOr(s, 3, 0);
@@ -102,7 +95,7 @@ const TableMeta* MetadataReader::Load(std::int64_t tableId) {
     s.Bind(1, tableId);
     while (s.Step()) {
       FieldMeta f;
-      f.id = s.Int(0);
+      f.id = s.Int64(0);
       f.tableId = tableId;
       f.name = s.Text(1);
       f.dataType = static_cast<int>(IntOr(s, 2, kDtText));
@@ -125,7 +118,7 @@ const TableMeta* MetadataReader::Load(std::int64_t tableId) {
                 "SELECT TABLE_FIELD_ID, PREFIX FROM RECORD_PREVIEW_FIELDS WHERE TABLE_ID=?1 "
                 "ORDER BY SEE_BY_ORDER_NUMBER, RECORD_PREVIEW_FIELD_ID");
     s.Bind(1, tableId);
-    while (s.Step()) table->preview.emplace_back(s.Int(0), std::string(s.Text(1)));
+    while (s.Step()) table->preview.emplace_back(s.Int64(0), std::string(s.Text(1)));
   }
   auto* raw = table.get();
   tables_[tableId] = std::move(table);
@@ -143,7 +136,7 @@ const std::vector<ReferenceMeta>& MetadataReader::ReferencesOf(std::int64_t tabl
   s.Bind(1, tableId);
   while (s.Step()) {
     ReferenceMeta r;
-    r.id = s.Int(0);
+    r.id = s.Int64(0);
     r.type = static_cast<int>(IntOr(s, 1, 0));
     r.masterTable = IntOr(s, 2, 0);
     r.masterField = IntOr(s, 3, 0);
@@ -167,8 +160,8 @@ std::vector<std::int64_t> MetadataReader::DynamicLinkTables(std::int64_t fieldId
   std::vector<std::int64_t> ids;
   Statement s(db_, "SELECT TABLE_ID FROM DYNAMIC_LINKS_TABLES WHERE TABLE_FIELD_ID=?1 ORDER BY TABLE_ID");
   s.Bind(1, fieldId);
-  while (s.Step()) ids.push_back(s.Int(0));
+  while (s.Step()) ids.push_back(s.Int64(0));
   return ids;
 }
 
-}  // namespace server::db
+}  // namespace serverdb

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace server::db {
+namespace serverdb {
 
 // Data_Type_ID values.
 enum DataType : int {
@@ -74,9 +74,9 @@ struct ReferenceMeta {
 
 class MetadataReader {
  public:
-  explicit MetadataReader(sqlite3* db) : db_(db) {}
+  explicit MetadataReader(Database& db) : db_(db) {}
 
-  sqlite3* Db() const { return db_; }
+  Database& Db() const { return db_; }
   // Raises kErrUnknownTable for an id the metadata does not hold.
   const TableMeta& Table(std::int64_t tableId);
   const TableMeta* FindTable(std::int64_t tableId);
@@ -94,9 +94,9 @@ class MetadataReader {
  private:
   const TableMeta* Load(std::int64_t tableId);
 
-  sqlite3* db_;
+  Database& db_;
   std::map<std::int64_t, std::unique_ptr<TableMeta>> tables_;  // null: known to be missing
   std::map<std::int64_t, std::vector<ReferenceMeta>> references_;
 };
 
-}  // namespace server::db
+}  // namespace serverdb

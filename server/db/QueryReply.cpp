@@ -2,9 +2,11 @@
 
 #include "Utils/DataSetPacket.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 
-namespace server::db {
+namespace serverdb {
 
 ReplyColumn ReplyColumnOf(const FieldMeta& f) {
   ReplyColumn c{f.name, ftString, 0};
@@ -84,25 +86,24 @@ void ReplyTable::Fill(Statement& s) {
   while (s.Step()) {
     data_->Append();
     for (int i = 0; i < n; ++i) {
-      if (s.IsNull(i)) continue;
+      if (sqlite3_column_type(s.Handle(), i) == SQLITE_NULL) continue;
       TField* f = fields_[static_cast<std::size_t>(i)];
       switch (f->DataType()) {
         case ftInteger:
-          f->SetAsInteger(static_cast<int>(s.Int(i)));
+          f->SetAsInteger(sqlite3_column_int(s.Handle(), i));
           break;
         case ftFloat:
-          f->SetAsFloat(s.Real(i));
+          f->SetAsFloat(sqlite3_column_double(s.Handle(), i));
           break;
         case ftDateTime:
-          f->SetAsDateTime(s.Real(i));
+          f->SetAsDateTime(sqlite3_column_double(s.Handle(), i));
           break;
         case ftBlob: {
-          const std::string_view bytes = s.Bytes(i);
-          f->SetAsAnsiString(AnsiString(bytes));
+          f->SetAsAnsiString(s.Blob(i));
           break;
         }
         default:
-          Utf8ToAnsi(s.Text(i), ansi_);
+          Utf8ToAnsi(ColumnText(s, i), ansi_);
           f->SetAsAnsiString(ansi_);
           break;
       }
@@ -119,4 +120,4 @@ void ReplyTable::PutToPacket(TPacker& packer, int tableNumber) {
   PutDataSetToPacketBinary(data_.get(), &packer, false, tableNumber);
 }
 
-}  // namespace server::db
+}  // namespace serverdb

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace server::db {
+namespace serverdb {
 
 struct ReplyColumn {
   std::string name;
@@ -44,4 +44,4 @@ class ReplyTable {
 // Windows-1251 bytes of UTF-8 text, written into out (its room is kept).
 void Utf8ToAnsi(std::string_view utf8, std::string& out);
 
-}  // namespace server::db
+}  // namespace serverdb

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-namespace server::db {
+namespace serverdb {
 
 namespace {
 
@@ -406,4 +406,4 @@ std::vector<FromItem> ParseFromFragment(std::string_view text) {
   return items;
 }
 
-}  // namespace server::db
+}  // namespace serverdb

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-namespace server::db {
+namespace serverdb {
 
 // Where the names of a fragment point.
 struct FragmentScope {
@@ -45,4 +45,4 @@ struct FromItem {
 };
 std::vector<FromItem> ParseFromFragment(std::string_view text);
 
-}  // namespace server::db
+}  // namespace serverdb

@@ -1,6 +1,7 @@
 #include "server/db/SearchRequest.h"
 
 #include "Utils/DataSetPacket.h"
+#include "server/db/Schema.h"
 #include "server/db/SearchFragments.h"
 
 #include <algorithm>
@@ -8,7 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 
-namespace server::db {
+namespace serverdb {
 
 namespace {
 
@@ -281,7 +282,7 @@ class Builder {
     auto value = [&](const String& name) -> std::optional<std::string> {
       const auto v = NumberParameter(req, name);
       if (!v) return std::nullopt;
-      return b_.Add(BindValue::Text(dateOnly ? DateToSqlText(*v) : DateTimeToSqlText(*v)));
+      return b_.Add(BindValue::Text(dateOnly ? DateToSql(*v) : DateTimeToSql(*v)));
     };
     if (type == 1) {
       const auto beg = value(key + u"_Beg");
@@ -571,9 +572,9 @@ SearchStatement BuildQuickSearch(MetadataReader& meta, TPacker& req) {
 
 namespace {
 
-AnsiString Run(sqlite3* db, const SearchStatement& search) {
+AnsiString Run(Database& db, const SearchStatement& search) {
   Statement s(db, search.sql);
-  s.BindAll(search.bindings);
+  BindAll(s, search.bindings);
   ReplyTable reply(search.columns);
   reply.Fill(s);
   TPacker packer(nullptr);
@@ -585,14 +586,18 @@ AnsiString Run(sqlite3* db, const SearchStatement& search) {
 
 }  // namespace
 
-AnsiString GetTableData(sqlite3* db, TPacker& request) {
-  MetadataReader meta(db);
-  return Run(db, BuildSearch(meta, request));
+AnsiString GetTableData(Database& db, TPacker& request) {
+  return Guarded([&] {
+    MetadataReader meta(db);
+    return Run(db, BuildSearch(meta, request));
+  });
 }
 
-AnsiString GetQuickSearchResult(sqlite3* db, TPacker& request) {
-  MetadataReader meta(db);
-  return Run(db, BuildQuickSearch(meta, request));
+AnsiString GetQuickSearchResult(Database& db, TPacker& request) {
+  return Guarded([&] {
+    MetadataReader meta(db);
+    return Run(db, BuildQuickSearch(meta, request));
+  });
 }
 
-}  // namespace server::db
+}  // namespace serverdb

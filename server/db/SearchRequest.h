@@ -5,9 +5,7 @@
 #include "Utils/Packer.h"
 #include "server/db/QueryReply.h"
 
-#include <sqlite3.h>
-
-namespace server::db {
+namespace serverdb {
 
 // The statement a request asks for, before it runs.
 struct SearchStatement {
@@ -22,12 +20,12 @@ SearchStatement BuildSearch(MetadataReader& meta, TPacker& request);
 SearchStatement BuildQuickSearch(MetadataReader& meta, TPacker& request);
 
 // The reply packet texts.
-AnsiString GetTableData(sqlite3* db, TPacker& request);
-AnsiString GetQuickSearchResult(sqlite3* db, TPacker& request);
+AnsiString GetTableData(Database& db, TPacker& request);
+AnsiString GetQuickSearchResult(Database& db, TPacker& request);
 
 // A value of a request parameter read as a number: numeric parameters as they are, texts only
 // when the whole text is a number ("," or "." as the separator). Empty: no value. Raises
 // kErrWrongType otherwise.
 std::optional<double> NumberParameter(TPacker& packet, const String& name);
 
-}  // namespace server::db
+}  // namespace serverdb

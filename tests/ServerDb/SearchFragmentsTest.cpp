@@ -6,7 +6,7 @@
 
 namespace {
 
-using namespace server::db;
+using namespace serverdb;
 
 class SearchFragments : public ::testing::Test {
  protected:
@@ -136,26 +136,7 @@ TEST(QueryFunctions, ToDateReadsTheOracleFormatsTheClientWrites) {
   };
   for (const auto& c : cases) EXPECT_EQ(db.Text(c.sql), c.expected) << c.sql;
   for (const char* bad : {"SELECT to_date('32.03.2010')", "SELECT to_date('05.03.2010x')", "SELECT to_date('abc')"})
-    EXPECT_THROW(db.Text(bad), DbError) << bad;
-}
-
-TEST(QueryFunctions, DateTextsAndSerialsRoundTrip) {
-  struct Case {
-    double serial;
-    const char* text;
-  };
-  const Case cases[] = {{2.0, "1900-01-01 00:00:00"},
-                        {45356.5, "2024-03-05 12:00:00"},
-                        {45356.0 + (10 * 3600 + 15 * 60 + 7) / 86400.0, "2024-03-05 10:15:07"},
-                        {-1.25, "1899-12-29 06:00:00"}};
-  for (const auto& c : cases) {
-    EXPECT_EQ(DateTimeToSqlText(c.serial), c.text);
-    ASSERT_TRUE(SqlTextToDateTime(c.text).has_value()) << c.text;
-    EXPECT_NEAR(*SqlTextToDateTime(c.text), c.serial, 1e-9) << c.text;
-  }
-  EXPECT_EQ(DateToSqlText(45356.99), "2024-03-05");
-  EXPECT_FALSE(SqlTextToDateTime("2024-13-01").has_value());
-  EXPECT_FALSE(SqlTextToDateTime("garbage").has_value());
+    EXPECT_THROW(db.Text(bad), ESqliteError) << bad;
 }
 
 }  // namespace

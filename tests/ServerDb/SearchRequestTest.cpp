@@ -7,7 +7,7 @@
 
 namespace {
 
-using namespace server::db;
+using namespace serverdb;
 using querytest::Param;
 constexpr int S = utils::kPackerString, I = utils::kPackerInteger, D = utils::kPackerDouble,
               T = utils::kPackerDateTime;
@@ -133,7 +133,7 @@ TEST_F(SearchRequest, EachSearchTypeOfEachDataTypeFindsItsRows) {
                               {u"NUMBER_BEG_Search_Value_End", D, u"210"}, {u"NUMBER_BEG.RangeBool", I, u"1"}},
        {"3001", "3002"}},
       {"history table", {{u"Search_In_Table_ID", D, u"107"}, {u"USE_HISTORY", I, u"1"}}, {"1"}},
-      {"tree rows bring their children", {{u"Search_In_Table_ID", D, u"20"}, {u"SETTLEMENT_ID_Search_Type", I, u"0"},
+      {"tree rows bring their children", {{u"Search_In_Table_ID", D, u"29"}, {u"SETTLEMENT_ID_Search_Type", I, u"0"},
                                           {u"SETTLEMENT_ID_Search_Value", D, u"1"}, {u"TREE_SEARCH_ENABLED", I, u"1"}},
        {"1", "2", "3"}},
       {"child rows of the rows found", {{u"Search_In_Table_ID", D, clients}, {u"CLIENT_ID_Search_Type", I, u"0"},
