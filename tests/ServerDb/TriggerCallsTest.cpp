@@ -117,7 +117,9 @@ TEST_F(TriggerCalls, TheCalledTriggersAnswerOrRefuse) {
       }
       EXPECT_EQ(it->second, value) << c.what << ": " << key;
     }
-    if (c.answer.empty() && c.code == 0) EXPECT_TRUE(out.answer.empty()) << c.what;
+    if (c.answer.empty() && c.code == 0) {
+      EXPECT_TRUE(out.answer.empty()) << c.what;
+    }
   }
 }
 
