@@ -86,10 +86,10 @@ ReplyColumn ColumnOf(Statement& s, int i, std::size_t longest, bool onRow) {
   const std::string name = s.ColumnName(i);
   switch (type) {
     case SQLITE_INTEGER:
-    case SQLITE_FLOAT: return {name, ftFloat, 0};
-    case SQLITE_BLOB: return {name, ftBlob, 0};
+    case SQLITE_FLOAT: return {name, Kind::Float, 0};
+    case SQLITE_BLOB: return {name, Kind::Blob, 0};
     default:
-      return {name, ftString, static_cast<int>(std::clamp<std::size_t>(longest, 1, utils::kMaxStructureFieldSize))};
+      return {name, Kind::String, static_cast<int>(std::clamp<std::size_t>(longest, 1, utils::kMaxStructureFieldSize))};
   }
 }
 
@@ -176,7 +176,7 @@ AnsiString RunReportSql(Database& db, const ReportSqlRequest& request, bool colu
     if (!rows)
       for (int i = 0; i < n; ++i) columns.push_back(ColumnOf(s, i, kDisplayTextSize, false));
     for (std::size_t i = 0; i < columns.size() && rows; ++i)
-      if (columns[i].type == ftString)
+      if (columns[i].kind == Kind::String)
         columns[i].size = static_cast<int>(std::min<std::size_t>(longest[i], utils::kMaxStructureFieldSize));
     ReplyTable reply(columns);
     if (rows) {

@@ -8,35 +8,6 @@
 
 namespace serverdb {
 
-ReplyColumn ReplyColumnOf(const FieldMeta& f) {
-  ReplyColumn c{f.name, ftString, 0};
-  switch (f.dataType) {
-    case kDtDate:
-    case kDtDateTime:
-      c.type = ftDateTime;
-      break;
-    case kDtInteger:
-    case kDtBool:
-      c.type = ftInteger;
-      break;
-    case kDtNumber:
-      c.type = ftFloat;
-      break;
-    case kDtBlob:
-      c.type = ftBlob;
-      break;
-    case kDtMemo:
-      // Long text travels as a wide string field; memo fields are not read back by the client.
-      c.size = std::max(f.size, 4000);
-      break;
-    default:
-      c.size = f.size > 0 ? f.size : kDisplayTextSize;
-      break;
-  }
-  if (c.type == ftString) c.size = std::min(c.size, utils::kMaxStructureFieldSize);
-  return c;
-}
-
 void Utf8ToAnsi(std::string_view s, std::string& out) {
   out.clear();
   for (std::size_t i = 0; i < s.size();) {
@@ -67,15 +38,8 @@ void Utf8ToAnsi(std::string_view s, std::string& out) {
   }
 }
 
-ReplyTable::ReplyTable(const std::vector<ReplyColumn>& columns) : data_(std::make_unique<TdxMemData>()) {
-  for (const auto& c : columns) {
-    TField* f = ::db::CreateField(c.type, data_.get());
-    f->SetFieldName(rtl::Utf8ToString(c.name));
-    if (c.type == ftString) f->SetSize(std::max(c.size, 1));
-    f->SetDataSet(data_.get());
-    fields_.push_back(f);
-  }
-  data_->Open();
+ReplyTable::ReplyTable(const std::vector<ReplyColumn>& columns) : data_(MakeDataSet(columns)) {
+  for (int i = 0; i < data_->FieldCount(); ++i) fields_.push_back(data_->Fields()->Fields(i));
 }
 
 ReplyTable::~ReplyTable() = default;

@@ -3,6 +3,7 @@
 // the date texts of conditions, and the SQL functions that the client's fragments call.
 
 #include "Platform/Rtl/DateUtils.h"
+#include "server/db/DataSets.h"
 #include "server/db/QueryError.h"
 #include "server/db/Sqlite.h"
 
@@ -49,9 +50,6 @@ std::string_view ColumnText(const Statement& statement, int column);
 // Packet names and values as the statements take them.
 inline std::string Utf8(const String& s) { return rtl::StringToUtf8(s); }
 std::string UpperAscii(std::string_view s);
-
-// Identifiers quoted for SQL; callers pass only names the metadata holds.
-std::string QuoteName(std::string_view name);
 
 // The stored text of a day ('YYYY-MM-DD'), for conditions on dates without time.
 std::string DateToSql(TDateTime value);

@@ -1,6 +1,7 @@
 #include "server/db/SaveRecords.h"
 
 #include "Utils/DataSetPacket.h"
+#include "server/db/Directories.h"
 #include "server/db/Schema.h"
 #include "server/db/SearchRequest.h"
 
@@ -147,12 +148,7 @@ class Saver {
   }
 
   // A cached copy of a directory is fetched again after any write to its table.
-  void Touch(const TableMeta& t) {
-    Statement s(db_, "UPDATE DIRECTORIES SET CHANGED_AT = ?1 WHERE TABLE_ID = ?2");
-    s.Bind(1, DateTimeToSql(context_.now));
-    s.Bind(2, t.id);
-    s.Run();
-  }
+  void Touch(const TableMeta& t) { TouchDirectory(db_, t.id, context_.now); }
 
  private:
   // Keys that mean "no row" rather than "a new row".

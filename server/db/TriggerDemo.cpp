@@ -112,7 +112,7 @@ void CloseCase(TriggerCall& c) {
   search.AddDouble(u"CASE_ID_Search_Value", static_cast<double>(caseId));
   SearchStatement rows = BuildSearch(c.meta, search);
   rows.sql = "SELECT q.*, 'R' FROM (" + rows.sql + ") q";
-  rows.columns.push_back({"Sys_Change_Type", ftString, 1});
+  rows.columns.push_back({"Sys_Change_Type", Kind::String, 1});
   Statement s(c.db, rows.sql);
   BindAll(s, rows.bindings);
   ReplyTable reply(rows.columns);
