@@ -550,11 +550,14 @@ AnsiString Run(Database& db, const SearchStatement& search) {
   BindAll(s, search.bindings);
   ReplyTable reply(search.columns);
   reply.Fill(s);
-  TPacker packer(nullptr);
+  // The packet writes into the text that is returned: a reply of many rows is not copied again.
+  AnsiString text;
+  TPacker packer(&text);
   packer.AutoUpdate = false;
   reply.PutToPacket(packer, 0);
   packer.AddDouble(u"AuditID", 0);
-  return packer.GetPacket();
+  packer.UpdatePacket();
+  return text;
 }
 
 }  // namespace
