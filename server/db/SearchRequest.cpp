@@ -407,7 +407,11 @@ const TableMeta& SearchedTable(MetadataReader& meta, TPacker& req) {
   if (!Has(req, u"Search_In_Table_ID")) throw DbError(kErrBadRequest, "Не указана таблица поиска");
   const TableMeta* t = &meta.Table(IdParameter(req, u"Search_In_Table_ID"));
   if (t->history && (Flag(req, u"USE_HISTORY") || Flag(req, u"Search_In_History_Bool"))) {
-    if (const TableMeta* h = meta.FindTableByName("H_" + t->name)) t = h;
+    // The history table the metadata names, else the one named after the table.
+    Statement s(meta.Db(), "SELECT TABLE_ID FROM HISTORY_TABLES WHERE ORIGINAL_TABLE_ID = ?1 AND TABLE_ID IS NOT NULL");
+    s.Bind(1, t->id);
+    const TableMeta* h = s.Step() ? meta.FindTable(s.Int64(0)) : meta.FindTableByName("H_" + t->name);
+    if (h != nullptr) t = h;
   }
   return *t;
 }
