@@ -1,6 +1,7 @@
 #include "server/db/AuthorizerReportSql.h"
 
 #include "Utils/DataSetPacket.h"
+#include "server/db/Schema.h"
 
 #include <sqlite3.h>
 
@@ -127,13 +128,49 @@ bool IsStoredReportSql(Database& db, const std::string& sql) {
   return false;
 }
 
-bool CanEditReportTemplates(Database& db, std::int64_t userId) {
+bool CanEditTable(Database& db, std::int64_t userId, const std::string& tableName) {
   Statement s(db,
               "SELECT 1 FROM USERS_ROLES ur JOIN ROLES_ACTIONS ra ON ra.ROLE_ID = ur.ROLE_ID "
               "WHERE ur.USER_ID = ?1 AND (ra.ACTION_TYPE_ID IS NULL OR ra.ACTION_TYPE_ID = 3) AND "
-              "(ra.TABLE_ID IS NULL OR ra.TABLE_ID = (SELECT TABLE_ID FROM TABLES WHERE TABLE_NAME = 'LM_TEMPLATES'))");
+              "(ra.TABLE_ID IS NULL OR ra.TABLE_ID = (SELECT TABLE_ID FROM TABLES WHERE upper(TABLE_NAME) = upper(?2)))");
   s.Bind(1, userId);
+  s.Bind(2, tableName);
   return s.Step();
+}
+
+bool RunAuditSettingsScript(Database& db, const std::string& sql, std::int64_t userId) {
+  const std::string upper = UpperAscii(sql);
+  if (upper.find("GENAUDITTRIGGERFORTABLE") == std::string::npos ||
+      upper.find("INSERT INTO DYNAMIC_LINKS_TABLES") == std::string::npos)
+    return false;
+  return Guarded([&] {
+    if (!CanEditTable(db, userId, "AUDIT_SETTINGS"))
+      throw DbError(kErrNotAllowed, "Нет прав на изменение настроек аудита");
+    Transaction tx(db);
+    MetadataReader meta(db);
+    const TableMeta* events = meta.FindTableByName("AUDIT_EVENTS");
+    const TableMeta* links = meta.FindTableByName("DYNAMIC_LINKS_TABLES");
+    const FieldMeta* target = events != nullptr ? events->Field("PRIMARY_KEY_VALUE") : nullptr;
+    if (target == nullptr || links == nullptr) throw DbError(kErrUnknownTable, "Нет таблиц аудита");
+    std::vector<std::int64_t> missing;
+    Statement audited(db,
+                      "SELECT DISTINCT a.TABLE_ID FROM AUDIT_SETTINGS a JOIN TABLES t ON t.TABLE_ID = a.TABLE_ID "
+                      "WHERE EXISTS (SELECT 1 FROM sqlite_master m WHERE m.type = 'table' AND "
+                      "upper(m.name) = upper(t.TABLE_NAME)) AND NOT EXISTS (SELECT 1 FROM DYNAMIC_LINKS_TABLES d "
+                      "WHERE d.TABLE_ID = a.TABLE_ID AND d.TABLE_FIELD_ID = ?1) ORDER BY a.TABLE_ID");
+    audited.Bind(1, target->id);
+    while (audited.Step()) missing.push_back(audited.Int64(0));
+    for (std::int64_t table : missing) {
+      Statement add(db, "INSERT INTO DYNAMIC_LINKS_TABLES (DYNAMIC_LINK_TABLE_ID, TABLE_ID, TABLE_FIELD_ID) "
+                        "VALUES (?1, ?2, ?3)");
+      add.Bind(1, NextId(db, static_cast<int>(links->id)));
+      add.Bind(2, table);
+      add.Bind(3, target->id);
+      add.Run();
+    }
+    tx.Commit();
+    return true;
+  });
 }
 
 AnsiString RunReportSql(Database& db, const ReportSqlRequest& request, bool columnsOnly) {

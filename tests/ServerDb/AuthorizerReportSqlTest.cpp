@@ -107,3 +107,32 @@ TEST_F(AuthorizerReportSql, ATestOfAQueryGivesItsColumnsWithoutRows) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(AuthorizerReportSql, TheAuditScriptLinksEveryAuditedTableToItsEventsOnce) {
+  db_.Sql("INSERT INTO AUDIT_SETTINGS (AUDIT_SETTING_ID, TABLE_ID, TABLE_FIELD_ID) VALUES "
+          "(1, 106, NULL), (2, 106, 10604), (3, 109, NULL), (4, 998, NULL)");
+  const std::string script =
+      " DECLARE \n BEGIN \n    FOR j IN cTriggersForTables \n     LOOP \n"
+      "         ActionAuditTrg := genaudittriggerfortable(j.Table_ID); \n"
+      "         INSERT INTO Dynamic_Links_Tables \n             (Dynamic_Link_Table_ID, \n"
+      "     END LOOP; \n END; ";
+  const std::string links =
+      "SELECT group_concat(TABLE_ID || ':' || TABLE_FIELD_ID) FROM (SELECT * FROM DYNAMIC_LINKS_TABLES ORDER BY TABLE_ID)";
+  const std::string field =
+      std::to_string(db_.Scalar("SELECT TABLE_FIELD_ID FROM TABLES_FIELDS WHERE FIELD_NAME = 'PRIMARY_KEY_VALUE'"));
+  EXPECT_EQ([&] {
+    try {
+      return RunAuditSettingsScript(db_.Db(), script, 2) ? 1 : 0;
+    } catch (const DbError& e) {
+      return e.Code();
+    }
+  }(), kErrNotAllowed);
+  EXPECT_TRUE(RunAuditSettingsScript(db_.Db(), script, 1));
+  EXPECT_TRUE(RunAuditSettingsScript(db_.Db(), script, 1));
+  EXPECT_EQ(db_.Text(links), "106:" + field + ",109:" + field);
+  EXPECT_FALSE(RunAuditSettingsScript(db_.Db(), "SELECT 1", 1));
+}
+
+}  // namespace
