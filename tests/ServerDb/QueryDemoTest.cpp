@@ -93,6 +93,22 @@ TEST_F(QueryDemo, EachUsersRightsLoadingGetsTheRowsItsRolesGrant) {
   }
 }
 
+TEST_F(QueryDemo, EveryTableOfTheDemoAnswersAWholeTableSearchWithAllItsRows) {
+  std::vector<std::pair<std::int64_t, std::string>> tables;
+  Statement s(*db_, "SELECT TABLE_ID, TABLE_NAME FROM TABLES WHERE ifnull(VIRTUAL_BOOL, 0) = 0 ORDER BY TABLE_ID");
+  while (s.Step()) tables.emplace_back(s.Int64(0), s.Text(1));
+  ASSERT_GT(tables.size(), 60u);
+  for (const auto& [id, name] : tables) {
+    TPacker p(nullptr);
+    p.AddDouble(u"Search_In_Table_ID", static_cast<double>(id));
+    try {
+      EXPECT_EQ(Search(p)->RecordCount(), QueryInt(*db_, "SELECT count(*) FROM " + QuoteName(name)).value_or(-1)) << name;
+    } catch (const DbError& e) {
+      ADD_FAILURE() << name << ": " << e.what();
+    }
+  }
+}
+
 TEST_F(QueryDemo, EveryDemoTriggerReadsTheDemoTables) {
   SaveContext context{1, EncodeDate(2025, 6, 15) + 0.5};
   const std::u16string iin =
