@@ -1,6 +1,7 @@
 #include "server/db/AuthorizerReportSql.h"
 
 #include "Utils/DataSetPacket.h"
+#include "server/db/Rights.h"
 #include "server/db/Schema.h"
 
 #include <sqlite3.h>
@@ -12,17 +13,6 @@
 namespace serverdb {
 
 namespace {
-
-// Line ends and the blanks around a text do not make it another text.
-std::string Normalized(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text)
-    if (c != '\r') out += c;
-  const auto first = out.find_first_not_of(" \t\n");
-  if (first == std::string::npos) return {};
-  return out.substr(first, out.find_last_not_of(" \t\n") - first + 1);
-}
 
 struct Policy {
   bool recording = true;
@@ -119,23 +109,10 @@ void TableIdFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
 
 }  // namespace
 
-bool IsStoredReportSql(Database& db, const std::string& sql) {
-  const std::string wanted = Normalized(sql);
-  if (wanted.empty()) return false;
-  Statement s(db, "SELECT CAST(BODY AS TEXT) FROM LM_TEMPLATE_SQLS UNION ALL SELECT SQL FROM SYSTEM_TRIGGERS_PARAMETERS");
-  while (s.Step())
-    if (!s.IsNull(0) && Normalized(ColumnText(s, 0)) == wanted) return true;
-  return false;
-}
-
 bool CanEditTable(Database& db, std::int64_t userId, const std::string& tableName) {
-  Statement s(db,
-              "SELECT 1 FROM USERS_ROLES ur JOIN ROLES_ACTIONS ra ON ra.ROLE_ID = ur.ROLE_ID "
-              "WHERE ur.USER_ID = ?1 AND (ra.ACTION_TYPE_ID IS NULL OR ra.ACTION_TYPE_ID = 3) AND "
-              "(ra.TABLE_ID IS NULL OR ra.TABLE_ID = (SELECT TABLE_ID FROM TABLES WHERE upper(TABLE_NAME) = upper(?2)))");
-  s.Bind(1, userId);
-  s.Bind(2, tableName);
-  return s.Step();
+  MetadataReader meta(db);
+  const TableMeta* t = meta.FindTableByName(tableName);
+  return t != nullptr && HasTableRight(db, userId, t->id, kActionEdit);
 }
 
 bool RunAuditSettingsScript(Database& db, const std::string& sql, std::int64_t userId) {
@@ -143,7 +120,7 @@ bool RunAuditSettingsScript(Database& db, const std::string& sql, std::int64_t u
   if (upper.find("GENAUDITTRIGGERFORTABLE") == std::string::npos ||
       upper.find("INSERT INTO DYNAMIC_LINKS_TABLES") == std::string::npos)
     return false;
-  return Guarded([&] {
+  return Guarded(db, [&] {
     if (!CanEditTable(db, userId, "AUDIT_SETTINGS"))
       throw DbError(kErrNotAllowed, "Нет прав на изменение настроек аудита");
     Transaction tx(db);
@@ -174,7 +151,7 @@ bool RunAuditSettingsScript(Database& db, const std::string& sql, std::int64_t u
 }
 
 AnsiString RunReportSql(Database& db, const ReportSqlRequest& request, bool columnsOnly) {
-  return Guarded([&] {
+  return Guarded(db, [&] {
     if (!IsStoredReportSql(db, request.sql) && !CanEditReportTemplates(db, request.userId))
       throw DbError(kErrNotAllowed, "Нет прав на выполнение произвольного запроса");
     Policy policy;

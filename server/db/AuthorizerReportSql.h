@@ -8,6 +8,7 @@
 
 #include "Utils/Packer.h"
 #include "server/db/QueryReply.h"
+#include "server/db/Reports.h"
 
 #include <string>
 #include <utility>
@@ -26,8 +27,6 @@ struct ReportSqlRequest {
 // Raises kErrNotAllowed for a text that may not run, kErrSql when SQLite refuses it.
 AnsiString RunReportSql(Database& db, const ReportSqlRequest& request, bool columnsOnly = false);
 
-// A text the server stores: a template query or a trigger parameter's lookup query.
-bool IsStoredReportSql(Database& db, const std::string& sql);
 // The user's roles allow editing the table (a role action without a table or action allows all).
 bool CanEditTable(Database& db, std::int64_t userId, const std::string& tableName);
 inline bool CanEditReportTemplates(Database& db, std::int64_t userId) {

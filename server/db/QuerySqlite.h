@@ -59,9 +59,12 @@ std::string SqlDateSerial(const std::string& column);
 // Registers TO_DATE(text[, format]) and Cyrillic-aware UPPER and LOWER on the connection.
 void RegisterQueryFunctions(Database& db);
 
-// Runs an operation of the engine, turning the wrapper's errors into DbError.
+// Runs an operation of the engine, turning the wrapper's errors into DbError. The operation holds
+// the connection throughout: it reads rows with SQLite's own calls and may put an authorizer on
+// the connection, neither of which another thread's statements may meet half-way.
 template <class F>
-auto Guarded(F&& operation) -> decltype(operation()) {
+auto Guarded(Database& db, F&& operation) -> decltype(operation()) {
+  const auto lock = db.Lock();
   try {
     return operation();
   } catch (const ESqliteError& e) {

@@ -442,23 +442,23 @@ std::int64_t DirectoryTable(Database& db, std::int64_t directoryId) {
 }
 
 AnsiString SetTableRecords(Database& db, TPacker& request, const SaveContext& context) {
-  return Guarded([&] { return Save(db, request, context, RequiredId(request, u"Set_In_Table_ID")); });
+  return Guarded(db, [&] { return Save(db, request, context, RequiredId(request, u"Set_In_Table_ID")); });
 }
 
 AnsiString SetDirectoryItems(Database& db, TPacker& request, const SaveContext& context) {
-  return Guarded([&] { return Save(db, request, context, DirectoryTable(db, RequiredId(request, u"Directory_ID"))); });
+  return Guarded(db, [&] { return Save(db, request, context, DirectoryTable(db, RequiredId(request, u"Directory_ID"))); });
 }
 
 void DelTableRecord(Database& db, TPacker& request, const SaveContext& context) {
-  Guarded([&] { Delete(db, request, context, RequiredId(request, u"Del_In_Table_ID")); });
+  Guarded(db, [&] { Delete(db, request, context, RequiredId(request, u"Del_In_Table_ID")); });
 }
 
 void DelDirectoryItem(Database& db, TPacker& request, const SaveContext& context) {
-  Guarded([&] { Delete(db, request, context, DirectoryTable(db, RequiredId(request, u"Directory_ID"))); });
+  Guarded(db, [&] { Delete(db, request, context, DirectoryTable(db, RequiredId(request, u"Directory_ID"))); });
 }
 
 void UnionTableRecords(Database& db, TPacker& request, const SaveContext& context) {
-  Guarded([&] {
+  Guarded(db, [&] {
     Transaction tx(db);
     Saver saver(db, context);
     MetadataReader& meta = saver.Meta();
@@ -527,7 +527,7 @@ void UnionTableRecords(Database& db, TPacker& request, const SaveContext& contex
 }
 
 AnsiString GetBlob(Database& db, TPacker& request) {
-  return Guarded([&] {
+  return Guarded(db, [&] {
     MetadataReader meta(db);
     const TableMeta& t = meta.Table(RequiredId(request, u"Table_ID"));
     const FieldMeta& f = BlobField(t, request);
@@ -548,7 +548,7 @@ AnsiString GetBlob(Database& db, TPacker& request) {
 }
 
 void SetBlob(Database& db, TPacker& request, const SaveContext& context) {
-  Guarded([&] {
+  Guarded(db, [&] {
     Transaction tx(db);
     Saver saver(db, context);
     const TableMeta& t = saver.Meta().Table(RequiredId(request, u"Table_ID"));

@@ -567,14 +567,14 @@ AnsiString Run(Database& db, const SearchStatement& search) {
 }  // namespace
 
 AnsiString GetTableData(Database& db, TPacker& request) {
-  return Guarded([&] {
+  return Guarded(db, [&] {
     MetadataReader meta(db);
     return Run(db, BuildSearch(meta, request));
   });
 }
 
 AnsiString GetQuickSearchResult(Database& db, TPacker& request) {
-  return Guarded([&] {
+  return Guarded(db, [&] {
     MetadataReader meta(db);
     return Run(db, BuildQuickSearch(meta, request));
   });

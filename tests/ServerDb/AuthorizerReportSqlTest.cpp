@@ -63,7 +63,7 @@ TEST_F(AuthorizerReportSql, ReportTextsReadWhatTheMetadataDescribesAndNothingEls
     int code;
   };
   const Case cases[] = {
-      {operatorUser, "  SELECT CLIENT_ID, LAST_NAME FROM CLIENTS\nORDER BY CLIENT_ID \n",
+      {operatorUser, "SELECT CLIENT_ID, LAST_NAME FROM CLIENTS\r\nORDER BY CLIENT_ID",
        "CLIENT_ID,LAST_NAME;1001,Иванов;1002,Петрова;1003,Сидоров;1004,иванова", 0},
       {operatorUser, "SELECT CLIENT_TYPE_ID AS id, CLIENT_TYPE AS value FROM CLIENT_TYPES WHERE CLIENT_TYPE_ID > :MIN",
        "id,value;2,Юридическое лицо", 0},
