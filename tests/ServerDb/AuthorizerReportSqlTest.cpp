@@ -136,3 +136,42 @@ TEST_F(AuthorizerReportSql, TheAuditScriptLinksEveryAuditedTableToItsEventsOnce)
 }
 
 }  // namespace
+
+#include "server/db/SaveRecords.h"
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+// One connection serves the request threads: a save must not meet the authorizer of a report
+// query that another thread is running.
+TEST_F(AuthorizerReportSql, SavesOnAnotherThreadRunBesideReportQueries) {
+  std::atomic<int> failures{0};
+  std::thread reports([&] {
+    for (int i = 0; i < 200; ++i) {
+      try {
+        RunReportSql(db_.Db(), {"SELECT CLIENT_ID, LAST_NAME FROM CLIENTS\r\nORDER BY CLIENT_ID", 2, {}});
+      } catch (const DbError&) {
+        ++failures;
+      }
+    }
+  });
+  SaveContext context{1, 45356.5};
+  for (int i = 0; i < 200; ++i) {
+    TPacker p(nullptr);
+    p.AddDouble(u"Set_In_Table_ID", 109);
+    p.AddDouble(u"CONTRACT_ID", 2001);
+    p.AddDouble(u"PREMIUM", i);
+    try {
+      SetTableRecords(db_.Db(), p, context);
+    } catch (const DbError&) {
+      ++failures;
+    }
+  }
+  reports.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(db_.Scalar("SELECT PREMIUM FROM CONTRACTS WHERE CONTRACT_ID = 2001"), 199);
+}
+
+}  // namespace
