@@ -13,7 +13,6 @@ class AuthorizerReportSql : public ::testing::Test {
  protected:
   void SetUp() override {
     querytest::FillSample(db_);
-    RegisterReportFunctions(db_.Db());
     db_.Sql(R"(
       INSERT INTO USERS (USER_ID, DISTINGUISHED_NAME, ACTIVE_BOOL, PASSWORD_HASH, PASSWORD_SALT) VALUES
         (1, 'admin', 1, 'SECRET-HASH-1', 'SECRET-SALT-1'), (2, 'ivanova', 1, 'SECRET-HASH-2', 'SECRET-SALT-2');

@@ -124,6 +124,7 @@ TEST_F(SearchFragments, SelectItemsAndComputedFieldsUseTheTablesColumns) {
 
 TEST(QueryFunctions, ToDateReadsTheOracleFormatsTheClientWrites) {
   querytest::QueryTestDb db;
+  EnsureQueryFunctions(db.Db());
   struct Case {
     const char* sql;
     const char* expected;
