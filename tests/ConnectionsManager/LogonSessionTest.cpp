@@ -126,6 +126,8 @@ TEST_F(ConnectionsManager, LogonWithPasswordFillsTheSession) {
   EXPECT_EQ(store->GetSessionId(), rtl::StringToAnsi(session.SessionId));
   EXPECT_EQ(store->GetUserName(), u"ivanova");
   EXPECT_TRUE(store->Password.empty());
+  EXPECT_EQ(session.ServerName, u"Основной");
+  EXPECT_NE(Application->Title().find(u"(Сервер - \"Основной\")"), String::npos) << rtl::StringToUtf8(Application->Title());
   const std::vector<std::string> expected = {"GetNewVersion",  "GetSystemDelimiter",       "Connect",
                                              "ConnectContinue", "GetVersionInformation", "GetConnectionInformation"};
   // The first activation only writes the update setting; the dialog asked for the delimiters.
@@ -175,6 +177,14 @@ TEST_F(ConnectionsManager, LogonDecisionsAgainstTheDouble) {
        [](logon_test::LogonScope&, TClientStoreConnectionManager& store) {
          EXPECT_EQ(store.Session.AllowedSerials, "0A1B2C");
        }},
+      {"credentials given: no dialog, the user's only delimiter chosen", u"ivanova",
+       [](logon_test::LogonScope&) {}, {}, true, {},
+       {"GetSystemDelimiter", "Connect", "ConnectContinue", "GetConnectionInformation"},
+       [](logon_test::LogonScope&, TClientStoreConnectionManager& store) {
+         EXPECT_EQ(store.SelectedDelimiterID, 2);
+         EXPECT_EQ(store.Session.SystemDelimiterID, 2);
+         EXPECT_EQ(store.Session.Language, 0);
+       }},
       {"a wrong password logs on again through the dialog", u"petrov",
        [](logon_test::LogonScope& s) {
          s.TypeAtNextDialog(u"неверный");
@@ -207,6 +217,7 @@ TEST_F(ConnectionsManager, LogonDecisionsAgainstTheDouble) {
     settings_->Write(connections::kDistinguishedNameSetting, c.user);
     auto store = s.Store(nullptr, nullptr, program_);
     s.client.server.ClearRequests();
+    if (std::string_view(c.what).starts_with("credentials")) store->SetCredentials(c.user, logon_test::kPassword);
     c.script(s);
     EXPECT_EQ(store->Logon(false), c.result) << testing::PrintToString(s.client.Shown());
     EXPECT_EQ(s.client.terminations, c.terminations);
