@@ -198,19 +198,33 @@ std::vector<TableDef> MakeSystemTables() {
   t.push_back(Table(51, "MESSAGES", "Сообщения", "MESSAGE_ENTRY_ID", 2,
                     "MESSAGE_ENTRY_ID F Код|MESSAGE_ID F Номер сообщения|LANG_SUPPORTED_ID F Язык|"
                     "MESSAGE S2000 Сообщение"));
-  t.push_back(Table(52, "LANG_SUPPORTED", "Языки", "LANG_SUPPORTED_ID", 1,
+  t.push_back(Table(52, "LANG_SUPPORTED", "Языки", "LANG_SUPPORTED_ID", 2,
                     "LANG_SUPPORTED_ID F Код|CAPTION S100 Язык"));
+  // Display texts of links to system tables whose own name column does not tell the row.
+  auto preview = [&t](const char* table, const char* column) {
+    for (TableDef& d : t)
+      if (d.name == table) d.preview.emplace_back(column, "");
+  };
+  preview("TABLES", "TABLE_CAPTION");
+  preview("TABLES_FIELDS", "FIELD_CAPTION");
+  preview("USERS", "DISTINGUISHED_NAME");
+  preview("MAIN_MENU_ITEMS", "MAIN_MENU_ITEM_VALUE");
+  preview("LM_TEMPLATES", "TEMPLATE_NAME");
+  preview("TABLES_REPORTS", "TABLE_REPORT");
+  preview("EXTERNAL_REPORTS", "REPORT_NAME");
+  preview("SYSTEM_PICTURES", "FILE_NAME");
+  preview("LANG_SUPPORTED", "CAPTION");
   return t;
 }
 
 }  // namespace
 
-std::vector<std::pair<std::string, std::string>> ParseSettings(std::string_view spec) {
+std::vector<std::pair<std::string, std::string>> ParseSettings(std::string_view list) {
   std::vector<std::pair<std::string, std::string>> out;
-  while (!spec.empty()) {
-    const std::size_t semi = spec.find(';');
-    std::string_view item = Trim(spec.substr(0, semi));
-    spec = semi == std::string_view::npos ? std::string_view() : spec.substr(semi + 1);
+  while (!list.empty()) {
+    const std::size_t semi = list.find(';');
+    std::string_view item = Trim(list.substr(0, semi));
+    list = semi == std::string_view::npos ? std::string_view() : list.substr(semi + 1);
     if (item.empty()) continue;
     const std::size_t eq = item.find('=');
     if (eq == std::string_view::npos || eq == 0) throw std::invalid_argument("setting without a value: " + std::string(item));
@@ -238,12 +252,16 @@ const ColumnDef* TableDef::Find(std::string_view column) const {
   return nullptr;
 }
 
-std::vector<ColumnDef> ParseColumns(std::string_view spec) {
+std::vector<ColumnDef> ParseColumns(std::string_view list) {
   std::vector<ColumnDef> out;
-  while (!spec.empty()) {
-    const std::size_t bar = spec.find('|');
-    std::string_view entry = Trim(spec.substr(0, bar));
-    spec = bar == std::string_view::npos ? std::string_view() : spec.substr(bar + 1);
+  while (!list.empty()) {
+    // A "|" inside the settings' braces belongs to a value.
+    std::size_t bar = 0;
+    for (int depth = 0; bar < list.size() && !(list[bar] == '|' && depth == 0); ++bar)
+      depth += list[bar] == '{' ? 1 : list[bar] == '}' ? -1 : 0;
+    if (bar == list.size()) bar = std::string_view::npos;
+    std::string_view entry = Trim(list.substr(0, bar));
+    list = bar == std::string_view::npos ? std::string_view() : list.substr(bar + 1);
     if (entry.empty()) continue;
     ColumnDef c;
     if (entry.back() == '}') {

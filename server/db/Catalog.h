@@ -43,6 +43,8 @@ struct TableDef {
   std::vector<ColumnDef> columns;
   // Values of its TABLES row beyond the defaults.
   std::vector<std::pair<std::string, std::string>> meta;
+  // Its record preview: (column, prefix) in display order.
+  std::vector<std::pair<std::string, std::string>> preview;
 
   const ColumnDef* Find(std::string_view column) const;
 };
@@ -50,15 +52,18 @@ struct TableDef {
 // Parses a column list: entries separated by "|", each "NAME KIND[size] [caption words] [{settings}]",
 // where KIND is one of F I B S D L, a leading "-" marks a server-only column, and the settings in
 // braces go into the column's metadata row. Raises on a malformed entry.
-std::vector<ColumnDef> ParseColumns(std::string_view spec);
+std::vector<ColumnDef> ParseColumns(std::string_view list);
 
 // "NAME=value;NAME=value" settings.
-std::vector<std::pair<std::string, std::string>> ParseSettings(std::string_view spec);
+std::vector<std::pair<std::string, std::string>> ParseSettings(std::string_view list);
 
 // The metadata field type (Data_Type_ID) of a column.
 int DataTypeOf(const ColumnDef& column);
 // The SQLite declaration of a column ("INTEGER", "REAL", "TEXT", "BLOB"), without constraints.
 const char* StorageTypeOf(const ColumnDef& column, bool isKey);
+
+// System tables have ids below this one; business tables start here.
+inline constexpr int kFirstBusinessTableId = 101;
 
 // The system tables every server has: metadata, directories of the system, users, rights,
 // reports and administration.

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
+#include <vector>
 #include <string>
 #include <unistd.h>
 
@@ -214,4 +217,48 @@ TEST(ServerDb, VersionAndProgramFiles) {
   for (const String& bad : {String(u""), String(u".."), String(u"../x"), String(u"dir/x"), String(u"c:\\x")})
     EXPECT_THROW(PutProgramFile(db, {bad, "x"}), Exception);
   EXPECT_EQ(GetProgramFiles(db).size(), 2u);
+}
+
+TEST(ServerDb, OneConnectionServesSeveralThreads) {
+  // Requests arrive on a pool of threads that share the server's connection: a transaction of
+  // one thread must neither take in another's statements nor be broken by them.
+  TempFile file;
+  Database db(file.Path());
+  db.Exec("CREATE TABLE T (ID INTEGER PRIMARY KEY, THREAD INTEGER, N INTEGER)");
+  constexpr int kThreads = 6, kRounds = 60;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        try {
+          if (i % 3 == 2) {
+            // A transaction that fails half-way leaves nothing behind.
+            Transaction tx(db);
+            Statement st(db, "INSERT INTO T (THREAD, N) VALUES (?, ?)");
+            st.Bind(1, t).Bind(2, -1).Run();
+            db.Exec("INSERT INTO T (ID) VALUES (NULL), (1)");  // duplicate key after the first row
+            tx.Commit();
+          } else {
+            Transaction tx(db);
+            Statement st(db, "INSERT INTO T (THREAD, N) VALUES (?, ?)");
+            st.Bind(1, t).Bind(2, i).Run();
+            const std::int64_t id = db.LastInsertRowId();
+            Statement back(db, "SELECT THREAD FROM T WHERE ID = ?");
+            back.Bind(1, id);
+            if (!back.Step() || back.Int64(0) != t) ++failures;
+            tx.Commit();
+          }
+        } catch (const ESqliteError& e) {
+          if (i % 3 != 2 || (e.Code() & 0xff) != 19) ++failures;
+        }
+        Statement count(db, "SELECT count(*) FROM T WHERE N < 0");
+        if (!count.Step() || count.Int64(0) != 0) ++failures;
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(Count(db, "SELECT count(*) FROM T"), kThreads * (kRounds - kRounds / 3));
+  EXPECT_EQ(Count(db, "SELECT count(DISTINCT THREAD) FROM T"), kThreads);
 }

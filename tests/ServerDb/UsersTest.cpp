@@ -1,51 +1,16 @@
-#include "server/db/Schema.h"
-#include "server/db/Users.h"
+#include "ServerDbTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <filesystem>
 #include <set>
+#include <unistd.h>
 
 using namespace serverdb;
+using namespace serverdb_test;
 
 namespace {
-
-const TDateTime kNow = EncodeDate(2025, 6, 15) + 0.5;
-
-// A schema with three delimiters, an administrator and an operator, both with passwords.
-struct Seeded {
-  Seeded() {
-    EnsureSchema(db);
-    db.Exec("INSERT INTO SYSTEM_DELIMITER VALUES (1, 'Головной офис'), (2, 'Алматинский филиал'), "
-            "(3, 'Астанинский филиал')");
-    NewUser admin;
-    admin.name = u"admin";
-    admin.systemAdministrator = true;
-    admin.delimiters = {1};
-    adminId = AddUser(db, admin);
-    StorePassword(db, adminId, u"Админ-пароль");
-    NewUser petrov;
-    petrov.name = u"petrov";
-    petrov.branchId = 4;
-    petrov.delimiterId = 2;
-    petrov.delimiters = {2, 3};
-    petrovId = AddUser(db, petrov);
-    StorePassword(db, petrovId, u"секрет");
-  }
-
-  Database db{":memory:"};
-  std::int64_t adminId = 0, petrovId = 0;
-};
-
-// The code of the refusal, 0 when the call went through.
-int CodeOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const ESecurityRefusal& e) {
-    return e.Code();
-  }
-  return 0;
-}
 
 void Exec1(Database& db, const char* sql, std::int64_t id) {
   Statement st(db, sql);
@@ -241,4 +206,31 @@ TEST(ServerDb, DelimitersOfAUser) {
   EXPECT_EQ(names(UserDelimiters(s.db, u"")), (std::vector<std::int64_t>{1, 2, 3}));
   EXPECT_TRUE(UserDelimiters(s.db, u"nobody").empty());
   EXPECT_EQ(UserDelimiters(s.db, u"petrov")[0].name, u"Алматинский филиал");
+}
+
+TEST(ServerDb, TwoServersOnOneFileShareUsersAndSessions) {
+  const auto dir = std::filesystem::temp_directory_path() / ("serverdb-two-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string path = (dir / "shared.db").string();
+  {
+    Database first(path);
+    EnsureSchema(first);
+    NewUser user;
+    user.name = u"petrov";
+    StorePassword(first, AddUser(first, user), u"секрет");
+    Database second(path);
+    EnsureSchema(second);
+    // A session opened on one is known to the other, and a logoff on either ends it for both.
+    ConnectRequest request;
+    request.connectName = u"petrov";
+    const std::string id = OpenSession(first, request, kNow);
+    AuthenticateSession(second, id, u"секрет", u"", kNow);
+    EXPECT_EQ(CodeOf([&] { RequireSession(first, id); }), 0);
+    CloseSession(second, id, kNow);
+    EXPECT_EQ(CodeOf([&] { RequireSession(first, id); }), kSessionUnknown);
+    // A password changed through one holds on the other.
+    SetUserPassword(second, *FindUser(second, u"petrov"), 0, u"", u"новый", u"секрет");
+    EXPECT_EQ(CodeOf([&] { CheckPassword(first, u"petrov", u"новый", u"", kNow); }), 0);
+  }
+  std::filesystem::remove_all(dir);
 }
