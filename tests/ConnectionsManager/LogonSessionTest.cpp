@@ -14,6 +14,7 @@
 #include "Utils/MainDataModule.h"
 #include "Utils/StringUtils.h"
 #include "server/LogonService.h"
+#include "server/db/Demo.h"
 #include "server/db/Schema.h"
 #include "server/db/Users.h"
 #include "server/db/Version.h"
@@ -26,8 +27,9 @@ const String kPassword = u"Верный-пароль 1";
 struct LogonScope {
   explicit LogonScope(TSystemSettings& settings, server::LogonSettings logonSettings = {})
       : settings(settings), module(new TdmMain(nullptr)) {
-    serverdb::EnsureSchema(db);
-    server::SeedLogonDemo(db, kPassword);
+    serverdb::DemoOptions demo;
+    demo.password = kPassword;
+    serverdb::CreateDemoDatabase(db, demo);
     logon = std::make_unique<server::LogonService>(db, std::move(logonSettings));
     logon->Register(client.server);
     saved = dmMain;
@@ -116,7 +118,7 @@ TEST_F(ConnectionsManager, LogonWithPasswordFillsTheSession) {
   EXPECT_EQ(session.Certificate, u"ivanova");
   EXPECT_EQ(session.UserID, static_cast<double>(*serverdb::FindUser(s.db, u"ivanova")));
   EXPECT_EQ(session.SystemDelimiterID, 2);  // the only one, chosen in the dialog
-  EXPECT_EQ(session.BranchID, 1);
+  EXPECT_EQ(session.BranchID, serverdb::QueryInt(s.db, "SELECT BRANCH_ID FROM USERS WHERE DISTINGUISHED_NAME = 'ivanova'"));
   EXPECT_EQ(session.Language, 1);
   EXPECT_FALSE(session.SystemAdministrator);
   EXPECT_TRUE(session.CertSerial.empty());
