@@ -471,3 +471,32 @@ TEST_F(ConnectionsManager, TheDoublesVersionAndProgramFileReachTheUpdate) {
   const std::vector<std::string> ops = s.Operations();
   EXPECT_EQ(std::count(ops.begin(), ops.end(), "GetVersionInformation"), 1);
 }
+
+TEST_F(ConnectionsManager, YesToTheDoublesNewVersionStartsTheInstallerAndEndsTheLogon) {
+  server::LogonSettings offer;
+  offer.installerUrl = Url("/setup.bin");
+  offer.installerFileName = u"setup.bin";
+  logon_test::LogonScope s(*settings_, offer);
+  serverdb::SetServerVersion(s.db, {u"1.0.0.2", kProgramDate + 1});
+  auto store = s.Store(nullptr, nullptr, program_);
+  settings_->Write(connections::kDistinguishedNameSetting, u"ivanova");
+  // The logon runs on a thread of its own, as at start-up; its dialogs come to this thread.
+  update_test::WaitingUi ui;
+  ui.OnModal([](TCustomForm& form) {
+    auto& f = dynamic_cast<TfrmLogon&>(form);
+    f.edtPassword->SetText(logon_test::kPassword);
+    f.btnOk->Click();
+  });
+  ui.Answer(IDYES);
+  EXPECT_FALSE(update_test::OnLogonThread<bool>([&] { return store->Logon(false); }));
+  EXPECT_TRUE(store->UpdateStarted);
+  EXPECT_FALSE(store->LoggedOn);
+  EXPECT_TRUE(store->Password.empty());
+  const auto requests = opener_.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(std::filesystem::path(rtl::StringToUtf8(requests[0].file)).filename(), "setup.bin");
+  EXPECT_TRUE(update_test::ReadFile(update_test::PathOf(requests[0].file)) == Installer());
+  const std::vector<std::string> ops = s.Operations();
+  ASSERT_FALSE(ops.empty());
+  EXPECT_EQ(ops.back(), "GetVersionInformation");
+}
