@@ -347,6 +347,7 @@ TEST_F(ConnectionsManager, TheDoubleRefusesMalformedLogonRequests) {
   server::LogonService logon(db);
   server::ServerDouble double_;
   logon.Register(double_);
+  server::LogonService unregistered(db);
   const auto connect = [](const std::function<void(TPacker&)>& fill) {
     server::Request r;
     r.operation = "Connect";
@@ -404,7 +405,15 @@ TEST_F(ConnectionsManager, TheDoubleRefusesMalformedLogonRequests) {
     SCOPED_TRACE(c.what);
     const server::Answer answer = double_.Receive(c.request).answer;
     EXPECT_EQ(answer.kind, c.kind) << answer.error.Text;
+    // The same through a double's responder.
+    const auto responded = unregistered.Respond(c.request);
+    ASSERT_TRUE(responded.has_value());
+    EXPECT_EQ(responded->kind, c.kind) << responded->error.Text;
   }
+  server::Request other;
+  other.service = server::Service::Dynoforms;
+  other.operation = "GetTableData";
+  EXPECT_FALSE(unregistered.Respond(other).has_value());
 }
 
 TEST_F(ConnectionsManager, NoSecretReachesTheLogAtItsHighestLevel) {
