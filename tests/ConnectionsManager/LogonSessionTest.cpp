@@ -161,6 +161,20 @@ TEST_F(ConnectionsManager, LogonWithPasswordFillsTheSession) {
   std::erase(ops, "GetNewVersion");
   EXPECT_EQ(ops, std::vector<std::string>(expected.begin() + 1, expected.end()));
 
+  // A re-logon: the old session is closed first, the dialog keeps the name and sends language 1.
+  const String first = session.SessionId;
+  s.TypeAtNextDialog(logon_test::kPassword);
+  ASSERT_TRUE(store->Logon(true));
+  EXPECT_NE(session.SessionId, first);
+  EXPECT_THROW(serverdb::RequireSession(s.db, rtl::StringToUtf8(first)), serverdb::ESecurityRefusal);
+  AnsiString againText;
+  for (const server::Request& r : s.client.server.Requests())
+    if (r.operation == "Connect") againText.assign(r.message->Data.begin(), r.message->Data.end());
+  TPacker again(&againText);
+  EXPECT_EQ(again.GetString(u"ConnectName"), u"ivanova");
+  EXPECT_EQ(again.GetInteger(u"Language"), 1);
+  EXPECT_EQ(again.GetInteger(u"SystemDelimiter"), 2);
+
   // Alerts: the reply's data as it came, the request carrying the session.
   const std::string alerts = "PreviewText:Новый убыток\nTable_id:114\nPk_id:3001\n\n";
   server::Message alertReply;
