@@ -161,6 +161,7 @@ class TdxMemIndex {
   bool dirty_ = true;
   // The values that are not null, in index order: integer fields of up to 32 bits in 4-byte keys
   // (narrow_), the others in 8-byte ones (wide_).
+  const TdxMemField* memField_ = nullptr;  // the field's layout when prepared
   bool narrow_ = false;
   memdata::IndexTree<std::uint32_t> narrowTree_;
   memdata::IndexTree<std::uint64_t> wideTree_;

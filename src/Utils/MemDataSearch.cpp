@@ -623,6 +623,7 @@ void TdxMemIndex::SetDirty() {
   wideTree_.Clear();
   nullCount_ = 0;
   firstNull_ = -1;
+  memField_ = nullptr;
 }
 
 namespace {
@@ -756,6 +757,7 @@ void TdxMemIndex::Prepare() {
   std::vector<std::uint64_t> keys;
   dataSet_->SortRecords(field, sortOptions_, records, &positions, &keys, &nullCount_);
   firstNull_ = nullCount_ > 0 ? positions.front() : -1;
+  memField_ = field;
   const bool desc = sortOptions_.Contains(soDesc);
   const auto from = static_cast<std::size_t>(nullCount_);
   narrow_ = NarrowKeys(field->DataType);
@@ -815,7 +817,8 @@ bool TdxMemIndex::Find(const std::uint8_t* key, int& storePosition) {
     storePosition = firstNull_;
     return true;
   }
-  const TdxMemField* field = dataSet_->MemFieldOf(field_);
+  // Any change of the layout makes the index dirty.
+  const TdxMemField* field = memField_;
   const std::uint64_t wanted = OrderKey(field, key, sortOptions_.Contains(soCaseInsensitive));
   const bool desc = sortOptions_.Contains(soDesc);
   if (narrow_) return FindIn(narrowTree_, field, key, TreeKey<std::uint32_t>(wanted, desc), storePosition);
