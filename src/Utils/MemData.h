@@ -102,7 +102,7 @@ class IndexTree {
   };
 
   void Clear();
-  // Entries in order; keys ascending.
+  // The entries from the from-th on, in order; keys ascending.
   void Build(const std::vector<K>& keys, const std::vector<std::uint8_t*>& records, const std::vector<int>& positions,
              std::size_t from);
   std::size_t Size() const { return size_; }
@@ -118,7 +118,7 @@ class IndexTree {
     std::int32_t positions[kWidth];
     const std::uint8_t* records[kWidth];
   };
-  static constexpr std::size_t kMaxLevels = 16;
+  static constexpr std::size_t kMaxLevels = 16;  // 8 keys a line: 8^16 entries
   std::vector<Block> blocks_;
   std::vector<Line> levels_;  // the top line first, then each level below it
   std::size_t levelStart_[kMaxLevels] = {};
@@ -159,9 +159,9 @@ class TdxMemIndex {
   TdxSortOptions sortOptions_;
   TField* field_ = nullptr;
   bool dirty_ = true;
-  // The values that are not null, in index order: integer fields of up to 32 bits in 4-byte keys
-  // (narrow_), the others in 8-byte ones (wide_).
   const TdxMemField* memField_ = nullptr;  // the field's layout when prepared
+  // The values that are not null, in index order: integer fields of up to 32 bits in 4-byte keys
+  // (narrowTree_), the others in 8-byte ones (wideTree_).
   bool narrow_ = false;
   memdata::IndexTree<std::uint32_t> narrowTree_;
   memdata::IndexTree<std::uint64_t> wideTree_;

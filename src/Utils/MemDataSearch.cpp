@@ -787,7 +787,11 @@ bool TdxMemIndex::FindIn(const memdata::IndexTree<K>& tree, const TdxMemField* f
       const int c = TdxCustomMemData::CompareValues(field, ValueOf(tree.RecordAt(at), field), key, ci);
       return desc ? c > 0 : c < 0;
     };
-    std::size_t n = (wanted == ~K{0} ? tree.Size() : tree.LowerBound(static_cast<K>(wanted + 1))) - i;
+    // Usually the run is one entry long, and the next entry tells so.
+    std::size_t end = i + 1;
+    if (end < tree.Size() && tree.KeyAt(end) == wanted)
+      end = wanted == ~K{0} ? tree.Size() : tree.LowerBound(static_cast<K>(wanted + 1));
+    std::size_t n = end - i;
     while (n > 0) {
       const std::size_t half = n / 2;
       if (valueBelow(i + half)) {

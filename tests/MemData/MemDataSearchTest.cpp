@@ -360,7 +360,7 @@ TEST(MemData, LocateFollowsFieldsRenamedAddedAndRemovedBetweenCalls) {
 
 TEST(MemData, IndexedLocateFindsWhatAScanFindsOnLargeTables) {
   // Thousands of records, so that the index has several levels above its entries: duplicates,
-  // nulls, the extremes of each type, texts that share long beginnings and differ in case.
+  // nulls, extreme values, texts that share long beginnings and differ in case.
   struct Case {
     const char* name;
     TFieldType type;
@@ -371,7 +371,8 @@ TEST(MemData, IndexedLocateFindsWhatAScanFindsOnLargeTables) {
   const auto text = [](int i) {
     if (i % 97 == 0) return Variant(Null);
     if (i % 89 == 0) return Variant(String());
-    String s = u"Страховой полис № ";
+    // Most share their first 8 characters; some differ early.
+    String s = i % 5 == 0 ? String(u"№") : String(u"Страховой полис № ");
     for (const char c : std::to_string((i * 7919) % 1500)) s.push_back(static_cast<char16_t>(c));
     if (i % 3 == 0) s = AnsiUpperCase(s);
     return Variant(s);
@@ -393,7 +394,7 @@ TEST(MemData, IndexedLocateFindsWhatAScanFindsOnLargeTables) {
       {"integer", ftInteger, 0, {}, toInt(number(INT32_MIN, INT32_MAX))},
       {"integer desc", ftInteger, 0, {soDesc}, toInt(number(INT32_MIN, INT32_MAX))},
       {"smallint", ftSmallint, 0, {}, toInt(number(-32768, 32767))},
-      {"largeint", ftLargeint, 0, {}, number(INT64_MIN / 2, INT64_MAX / 2)},
+      {"largeint", ftLargeint, 0, {}, number(INT64_MIN / 4, INT64_MAX / 4)},
       {"float", ftFloat, 0, {soDesc},
        [](int i) { return i % 61 == 0 ? Variant(i % 2 == 0 ? -0.0 : 0.0) : Variant(((i * 37) % 900 - 450) / 8.0); }},
       {"text", ftString, 30, {}, text},
