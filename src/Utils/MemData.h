@@ -85,6 +85,50 @@ class TdxMemFields {
   int blobCount_ = 0;
 };
 
+namespace memdata {
+
+// The entries of an index in its order (ascending keys; a descending index stores complemented
+// keys): blocks that begin with one cache line of order keys, followed by the entries' store
+// positions and records, so that a search waits for one block and the record after it. Above the
+// blocks, levels of lines holding the largest key of each line or block below, up to a single line:
+// a search counts the keys below the wanted one in one line per level. Lines are padded with the
+// largest key, which nothing is below.
+template <class K>
+class IndexTree {
+ public:
+  static constexpr std::size_t kWidth = 64 / sizeof(K);
+  struct alignas(64) Line {
+    K keys[kWidth];
+  };
+
+  void Clear();
+  // The entries from the from-th on, in order; keys ascending.
+  void Build(const std::vector<K>& keys, const std::vector<std::uint8_t*>& records, const std::vector<int>& positions,
+             std::size_t from);
+  std::size_t Size() const { return size_; }
+  // The first entry whose key is not below the wanted one; Size() when none.
+  std::size_t LowerBound(K wanted) const;
+  K KeyAt(std::size_t i) const { return blocks_[i / kWidth].keys.keys[i % kWidth]; }
+  int PositionAt(std::size_t i) const { return blocks_[i / kWidth].positions[i % kWidth]; }
+  const std::uint8_t* RecordAt(std::size_t i) const { return blocks_[i / kWidth].records[i % kWidth]; }
+
+ private:
+  struct alignas(64) Block {
+    Line keys;
+    std::int32_t positions[kWidth];
+    const std::uint8_t* records[kWidth];
+  };
+  static constexpr std::size_t kMaxLevels = 16;  // 8 keys a line: 8^16 entries
+  std::vector<Block> blocks_;
+  std::vector<Line> levels_;  // the top line first, then each level below it
+  std::size_t levelStart_[kMaxLevels] = {};
+  std::size_t levelLines_[kMaxLevels] = {};
+  std::size_t levelCount_ = 0;
+  std::size_t size_ = 0;
+};
+
+}  // namespace memdata
+
 // An index: the records in the order of one field, for searches on a field other than the sorted
 // one. It is prepared on its first use after any change that may have disturbed it.
 class TdxMemIndex {
@@ -106,29 +150,23 @@ class TdxMemIndex {
   void Prepare();
   // The store position of the first record whose value equals the key; false when none.
   bool Find(const std::uint8_t* key, int& storePosition);
-  std::size_t FirstNotBelow(const std::uint8_t* key, std::uint64_t wanted) const;
+  template <class K>
+  bool FindIn(const memdata::IndexTree<K>& tree, const TdxMemField* field, const std::uint8_t* key, K wanted,
+              int& storePosition) const;
 
   TdxCustomMemData* dataSet_;
   String fieldName_;
   TdxSortOptions sortOptions_;
   TField* field_ = nullptr;
   bool dirty_ = true;
-  // The records in index order: their order keys, dense, so that a search reads few cache lines
-  // and no records; beside them each one's record and store position. Every kGroup-th key is
-  // copied into a summary that stays in the processor's cache, and every kTopGroup-th of those
-  // into a top level: a search halves the top, then counts one group of summary keys and one
-  // group of keys, whose lines (and entries) it fetches at once.
-  struct Entry {
-    const std::uint8_t* record;
-    std::int32_t position;
-  };
-  static constexpr std::size_t kGroup = 64;
-  static constexpr std::size_t kTopGroup = 16;
-  std::vector<std::uint64_t> keys_;
-  std::vector<Entry> entries_;
-  std::vector<std::uint64_t> summary_;
-  std::vector<std::uint64_t> top_;
+  const TdxMemField* memField_ = nullptr;  // the field's layout when prepared
+  // The values that are not null, in index order: integer fields of up to 32 bits in 4-byte keys
+  // (narrowTree_), the others in 8-byte ones (wideTree_).
+  bool narrow_ = false;
+  memdata::IndexTree<std::uint32_t> narrowTree_;
+  memdata::IndexTree<std::uint64_t> wideTree_;
   int nullCount_ = 0;
+  int firstNull_ = -1;  // the store position of the first null in index order
 };
 
 class TdxMemIndexes {

@@ -9,6 +9,10 @@
 #include <cstring>
 #include <numeric>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 using db::DatabaseError;
 using db::DatabaseErrorFmt;
 using namespace memdata;
@@ -615,14 +619,133 @@ void TdxMemIndex::Assign(const TdxMemIndex& source) {
 
 void TdxMemIndex::SetDirty() {
   dirty_ = true;
-  std::vector<std::uint64_t>().swap(keys_);
-  std::vector<Entry>().swap(entries_);
-  summary_.clear();
-  summary_.shrink_to_fit();
-  top_.clear();
-  top_.shrink_to_fit();
+  narrowTree_.Clear();
+  wideTree_.Clear();
   nullCount_ = 0;
+  firstNull_ = -1;
+  memField_ = nullptr;
 }
+
+namespace {
+
+// Integer fields of up to 32 bits: their order keys, less the bits all of them share.
+bool NarrowKeys(TFieldType type) {
+  switch (type) {
+    case ftSmallint:
+    case ftWord:
+    case ftInteger:
+    case ftAutoInc:
+    case ftShortint:
+    case ftByte:
+    case ftBoolean: return true;
+    default: return false;
+  }
+}
+
+// The search key of an order key: descending indexes complement theirs, so that every tree ascends.
+template <class K>
+K TreeKey(std::uint64_t orderKey, bool desc) {
+  K key;
+  if constexpr (sizeof(K) == sizeof(std::uint32_t))
+    key = static_cast<K>(orderKey) ^ K{0x80000000u};  // SignedKey of a 32-bit value
+  else
+    key = orderKey;
+  return desc ? static_cast<K>(~key) : key;
+}
+
+// The keys of a line ascend: the count of those below the wanted one is where the first that is not
+// below stands.
+template <class K, std::size_t N>
+[[gnu::always_inline]] inline std::size_t CountBelow(const K (&keys)[N], K wanted) {
+  unsigned count = 0;
+  for (std::size_t i = 0; i < N; ++i) count += keys[i] < wanted ? 1 : 0;
+  return count;
+}
+
+#if defined(__SSE2__)
+[[gnu::always_inline]] inline std::size_t CountBelow(const std::uint32_t (&keys)[16], std::uint32_t wanted) {
+  // Signed comparisons of the keys less 2^31 order them as unsigned ones.
+  const __m128i bias = _mm_set1_epi32(INT32_MIN);
+  const __m128i w = _mm_xor_si128(_mm_set1_epi32(static_cast<int>(wanted)), bias);
+  const auto* lanes = reinterpret_cast<const __m128i*>(keys);
+  const auto below = [&](int i) {
+    return static_cast<unsigned>(
+        _mm_movemask_ps(_mm_castsi128_ps(_mm_cmplt_epi32(_mm_xor_si128(_mm_load_si128(lanes + i), bias), w))));
+  };
+  const unsigned mask = below(0) | below(1) << 4 | below(2) << 8 | below(3) << 12;
+  return static_cast<std::size_t>(__builtin_ctz(~mask));
+}
+#endif
+
+}  // namespace
+
+template <class K>
+void memdata::IndexTree<K>::Clear() {
+  std::vector<Block>().swap(blocks_);
+  std::vector<Line>().swap(levels_);
+  levelCount_ = 0;
+  size_ = 0;
+}
+
+template <class K>
+void memdata::IndexTree<K>::Build(const std::vector<K>& keys, const std::vector<std::uint8_t*>& records,
+                                  const std::vector<int>& positions, std::size_t from) {
+  Clear();
+  size_ = keys.size() - from;
+  const auto lines = [](std::size_t n) { return (n + kWidth - 1) / kWidth; };
+  blocks_.resize(lines(size_));
+  for (std::size_t b = 0; b < blocks_.size(); ++b) {
+    Block& block = blocks_[b];
+    for (std::size_t k = 0; k < kWidth; ++k) {
+      const std::size_t i = b * kWidth + k;
+      const bool real = i < size_;
+      block.keys.keys[k] = real ? keys[from + i] : ~K{0};
+      block.positions[k] = real ? positions[from + i] : -1;
+      block.records[k] = real ? records[from + i] : nullptr;
+    }
+  }
+  // Each level holds the largest key of every line below it; the padding's keys are the largest.
+  std::vector<std::vector<Line>> built;
+  std::vector<K> below(blocks_.size());
+  for (std::size_t b = 0; b < blocks_.size(); ++b) below[b] = KeyAt(std::min(size_, (b + 1) * kWidth) - 1);
+  while (below.size() > 1) {
+    std::vector<Line> level(lines(below.size()));
+    std::vector<K> above(level.size());
+    for (std::size_t l = 0; l < level.size(); ++l) {
+      for (std::size_t k = 0; k < kWidth; ++k) {
+        const std::size_t i = l * kWidth + k;
+        level[l].keys[k] = i < below.size() ? below[i] : ~K{0};
+      }
+      above[l] = below[std::min(below.size(), (l + 1) * kWidth) - 1];
+    }
+    built.push_back(std::move(level));
+    below = std::move(above);
+  }
+  for (auto level = built.rbegin(); level != built.rend(); ++level) {
+    levelStart_[levelCount_] = levels_.size();
+    levelLines_[levelCount_++] = level->size();
+    levels_.insert(levels_.end(), level->begin(), level->end());
+  }
+}
+
+template <class K>
+std::size_t memdata::IndexTree<K>::LowerBound(K wanted) const {
+  if (size_ == 0) return 0;
+  // The count of keys below the wanted one in a line names the line to read on the level below.
+  std::size_t at = 0;
+  for (std::size_t level = 0; level < levelCount_; ++level) {
+    if (at >= levelLines_[level]) return size_;
+    at = at * kWidth + CountBelow(levels_[levelStart_[level] + at].keys, wanted);
+  }
+  if (at >= blocks_.size()) return size_;
+  // The whole block: the entry found is read next.
+  const auto* block = reinterpret_cast<const char*>(&blocks_[at]);
+  for (std::size_t byte = 64; byte < sizeof(Block); byte += 64) __builtin_prefetch(block + byte);
+  return at * kWidth + CountBelow(blocks_[at].keys.keys, wanted);
+}
+
+template class memdata::IndexTree<std::uint32_t>;
+template class memdata::IndexTree<std::uint64_t>;
 
 void TdxMemIndex::Prepare() {
   if (!dirty_ || field_ == nullptr) return;
@@ -633,12 +756,61 @@ void TdxMemIndex::Prepare() {
   std::iota(positions.begin(), positions.end(), 0);
   std::vector<std::uint64_t> keys;
   dataSet_->SortRecords(field, sortOptions_, records, &positions, &keys, &nullCount_);
-  keys_ = std::move(keys);
-  entries_.resize(records.size());
-  for (std::size_t i = 0; i < records.size(); ++i) entries_[i] = {records[i], positions[i]};
-  for (std::size_t i = static_cast<std::size_t>(nullCount_); i < keys_.size(); i += kGroup) summary_.push_back(keys_[i]);
-  for (std::size_t i = 0; i < summary_.size(); i += kTopGroup) top_.push_back(summary_[i]);
+  firstNull_ = nullCount_ > 0 ? positions.front() : -1;
+  memField_ = field;
+  const bool desc = sortOptions_.Contains(soDesc);
+  const auto from = static_cast<std::size_t>(nullCount_);
+  narrow_ = NarrowKeys(field->DataType);
+  if (narrow_) {
+    std::vector<std::uint32_t> narrow(keys.size());
+    for (std::size_t i = from; i < keys.size(); ++i) narrow[i] = TreeKey<std::uint32_t>(keys[i], desc);
+    std::vector<std::uint64_t>().swap(keys);
+    narrowTree_.Build(narrow, records, positions, from);
+  } else {
+    for (std::size_t i = from; i < keys.size(); ++i) keys[i] = TreeKey<std::uint64_t>(keys[i], desc);
+    wideTree_.Build(keys, records, positions, from);
+  }
   dirty_ = false;
+}
+
+// Order keys decide alone except between texts with equal keys, which compare their values.
+template <class K>
+bool TdxMemIndex::FindIn(const memdata::IndexTree<K>& tree, const TdxMemField* field, const std::uint8_t* key,
+                         K wanted, int& storePosition) const {
+  std::size_t i = tree.LowerBound(wanted);
+  if (i == tree.Size() || tree.KeyAt(i) != wanted) return false;
+  const bool ci = sortOptions_.Contains(soCaseInsensitive);
+  if (KeyIsPrefix(field->DataType)) {
+    // The first of the equal keys whose value is not below the key's.
+    const bool desc = sortOptions_.Contains(soDesc);
+    const auto valueBelow = [&](std::size_t at) {
+      const int c = TdxCustomMemData::CompareValues(field, ValueOf(tree.RecordAt(at), field), key, ci);
+      return desc ? c > 0 : c < 0;
+    };
+    // Usually the run is one entry long, and the next entry tells so.
+    std::size_t end = i + 1;
+    if (end < tree.Size() && tree.KeyAt(end) == wanted)
+      end = wanted == ~K{0} ? tree.Size() : tree.LowerBound(static_cast<K>(wanted + 1));
+    std::size_t n = end - i;
+    while (n > 0) {
+      const std::size_t half = n / 2;
+      if (valueBelow(i + half)) {
+        i += half + 1;
+        n -= half + 1;
+      } else {
+        n = half;
+      }
+    }
+    if (i == tree.Size() || tree.KeyAt(i) != wanted ||
+        TdxCustomMemData::CompareValues(field, ValueOf(tree.RecordAt(i), field), key, ci) != 0)
+      return false;
+  }
+  // The caller reads the record next, and its place in the record list.
+  const int position = tree.PositionAt(i);
+  __builtin_prefetch(tree.RecordAt(i));
+  __builtin_prefetch(&dataSet_->store_->records_[static_cast<std::size_t>(position)]);
+  storePosition = position;
+  return true;
 }
 
 bool TdxMemIndex::Find(const std::uint8_t* key, int& storePosition) {
@@ -646,83 +818,15 @@ bool TdxMemIndex::Find(const std::uint8_t* key, int& storePosition) {
   if (IsDirty()) return false;
   if (key == nullptr) {
     if (nullCount_ == 0) return false;
-    storePosition = entries_.front().position;
+    storePosition = firstNull_;
     return true;
   }
-  const TdxMemField* field = dataSet_->MemFieldOf(field_);
+  // Any change of the layout makes the index dirty.
+  const TdxMemField* field = memField_;
   const std::uint64_t wanted = OrderKey(field, key, sortOptions_.Contains(soCaseInsensitive));
-  const std::size_t i = FirstNotBelow(key, wanted);
-  if (i == keys_.size() || keys_[i] != wanted) return false;
-  // The caller reads the record next, and its place in the record list.
-  const std::uint8_t* record = entries_[i].record;
-  const int position = entries_[i].position;
-  __builtin_prefetch(record);
-  __builtin_prefetch(&dataSet_->store_->records_[static_cast<std::size_t>(position)]);
-  if (KeyIsPrefix(field->DataType) &&
-      TdxCustomMemData::CompareValues(field, ValueOf(record, field), key, sortOptions_.Contains(soCaseInsensitive)) != 0)
-    return false;
-  storePosition = position;
-  return true;
-}
-
-// The first entry not below the key in the index's order. Order keys decide alone except between
-// texts with equal keys, which compare their values. The summary narrows the search to one group
-// whenever keys decide alone.
-std::size_t TdxMemIndex::FirstNotBelow(const std::uint8_t* key, std::uint64_t wanted) const {
-  const TdxMemField* field = dataSet_->MemFieldOf(field_);
-  const bool ci = sortOptions_.Contains(soCaseInsensitive);
   const bool desc = sortOptions_.Contains(soDesc);
-  const bool prefix = KeyIsPrefix(field->DataType);
-  const auto below = [desc](std::uint64_t a, std::uint64_t b) { return desc ? a > b : a < b; };
-  const auto compareAt = [&](std::size_t i) {
-    const std::uint64_t k = keys_[i];
-    if (k != wanted) return below(k, wanted) ? -1 : 1;
-    if (!prefix) return 0;
-    const int c = TdxCustomMemData::CompareValues(field, ValueOf(entries_[i].record, field), key, ci);
-    return desc ? -c : c;
-  };
-  std::size_t base = static_cast<std::size_t>(nullCount_);
-  std::size_t n = keys_.size() - base;
-  if (!prefix && !summary_.empty()) {
-    // Keys decide alone. Each level samples every n-th key of the one below: when the first sample
-    // not below the key is the g-th, the answer lies after the (g-1)-th sample's key and at or
-    // before the g-th's, n keys to count. The small top level is halved.
-    const auto countBelow = [&](const std::vector<std::uint64_t>& level, std::size_t from, std::size_t to) {
-      std::size_t count = 0;
-      for (std::size_t i = from; i < to; ++i) count += below(level[i], wanted) ? 1 : 0;
-      return count;
-    };
-    const auto groupAfter = [](std::size_t g, std::size_t group, std::size_t start, std::size_t size,
-                               std::size_t& to) {
-      to = std::min(size, start + g * group + 1);
-      return g == 0 ? start : start + (g - 1) * group + 1;
-    };
-    const std::size_t t = static_cast<std::size_t>(
-        std::partition_point(top_.begin(), top_.end(), [&](std::uint64_t k) { return below(k, wanted); }) -
-        top_.begin());
-    std::size_t to = 0;
-    std::size_t from = groupAfter(t, kTopGroup, 0, summary_.size(), to);
-    const std::size_t g = from + countBelow(summary_, from, to);
-    from = groupAfter(g, kGroup, base, keys_.size(), to);
-    const auto* keys = reinterpret_cast<const char*>(&keys_[from]);
-    for (std::size_t byte = 0; byte < (to - from) * sizeof(std::uint64_t); byte += 64) __builtin_prefetch(keys + byte);
-    // The group's entries too: the answer's is read right after.
-    const auto* entries = reinterpret_cast<const char*>(&entries_[from]);
-    for (std::size_t byte = 0; byte < (to - from) * sizeof(Entry); byte += 64) __builtin_prefetch(entries + byte);
-    if (to > from) __builtin_prefetch(entries + (to - from) * sizeof(Entry) - 1);
-    return from + countBelow(keys_, from, to);
-  }
-  // A halving search that fetches both possible next probes ahead.
-  if (n == 0) return base;
-  while (n > 1) {
-    const std::size_t half = n / 2;
-    __builtin_prefetch(&keys_[base + half / 2]);
-    __builtin_prefetch(&keys_[base + half + half / 2]);
-    if (compareAt(base + half) < 0) base += half;
-    n -= half;
-  }
-  if (compareAt(base) < 0) ++base;
-  return base;
+  if (narrow_) return FindIn(narrowTree_, field, key, TreeKey<std::uint32_t>(wanted, desc), storePosition);
+  return FindIn(wideTree_, field, key, TreeKey<std::uint64_t>(wanted, desc), storePosition);
 }
 
 void TdxCustomMemData::SetDirtyIndexes() {

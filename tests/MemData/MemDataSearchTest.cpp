@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+
 using namespace memdata_test;
 
 namespace {
@@ -353,4 +356,82 @@ TEST(MemData, LocateFollowsFieldsRenamedAddedAndRemovedBetweenCalls) {
   EXPECT_EQ(ErrorOf([&] { ds->Locate(u"A", 10, {}); }), u"Field 'A' not found");
   EXPECT_TRUE(ds->Locate(u"X", 3, {}));
   EXPECT_EQ(ds->RecNo(), 3);
+}
+
+TEST(MemData, IndexedLocateFindsWhatAScanFindsOnLargeTables) {
+  // Thousands of records, so that the index has several levels above its entries: duplicates,
+  // nulls, extreme values, texts that share long beginnings and differ in case.
+  struct Case {
+    const char* name;
+    TFieldType type;
+    int size;
+    TdxSortOptions options;
+    std::function<Variant(int)> value;  // of the i-th record; also probed with i past the records
+  };
+  const auto text = [](int i) {
+    if (i % 97 == 0) return Variant(Null);
+    if (i % 89 == 0) return Variant(String());
+    // Most share their first 8 characters; some differ early.
+    String s = i % 5 == 0 ? String(u"№") : String(u"Страховой полис № ");
+    for (const char c : std::to_string((i * 7919) % 1500)) s.push_back(static_cast<char16_t>(c));
+    if (i % 3 == 0) s = AnsiUpperCase(s);
+    return Variant(s);
+  };
+  const auto number = [](std::int64_t low, std::int64_t high) {
+    return [low, high](int i) {
+      if (i % 101 == 0) return Variant(Null);
+      if (i % 53 == 0) return Variant(i % 2 == 0 ? low : high);
+      return Variant(low + (static_cast<std::int64_t>(i) * 2654435761LL) % (high - low + 1) / 7 * 7);
+    };
+  };
+  const auto toInt = [](std::function<Variant(int)> f) {
+    return [f](int i) {
+      const Variant v = f(i);
+      return v.IsNull() ? v : Variant(static_cast<std::int32_t>(v.AsInt64()));
+    };
+  };
+  const Case cases[] = {
+      {"integer", ftInteger, 0, {}, toInt(number(INT32_MIN, INT32_MAX))},
+      {"integer desc", ftInteger, 0, {soDesc}, toInt(number(INT32_MIN, INT32_MAX))},
+      {"smallint", ftSmallint, 0, {}, toInt(number(-32768, 32767))},
+      {"largeint", ftLargeint, 0, {}, number(INT64_MIN / 4, INT64_MAX / 4)},
+      {"float", ftFloat, 0, {soDesc},
+       [](int i) { return i % 61 == 0 ? Variant(i % 2 == 0 ? -0.0 : 0.0) : Variant(((i * 37) % 900 - 450) / 8.0); }},
+      {"text", ftString, 30, {}, text},
+      {"text ignoring case", ftString, 30, {soCaseInsensitive}, text},
+      {"text ignoring case desc", ftString, 30, {soCaseInsensitive, soDesc}, text},
+  };
+  constexpr int kRecords = 3000;
+  for (const Case& c : cases) {
+    std::unique_ptr<TdxMemData> tables[2];
+    for (auto& t : tables) {
+      t = std::make_unique<TdxMemData>();
+      AddFields(t.get(), {{u"V", c.type, c.size}, {u"Tag", ftInteger}});
+      t->Open();
+      t->SetSortOptions(c.options.Contains(soCaseInsensitive) ? TdxSortOptions{soCaseInsensitive} : TdxSortOptions{});
+      for (int i = 0; i < kRecords; ++i) AppendRow(t.get(), {{u"V", c.value(i)}, {u"Tag", i}});
+    }
+    TdxMemIndex* index = tables[0]->Indexes()->Add();
+    index->SetFieldName(u"V");
+    index->SetSortOptions(c.options);
+    const TLocateOptions options = c.options.Contains(soCaseInsensitive) ? TLocateOptions{loCaseInsensitive}
+                                                                         : TLocateOptions{};
+    int found = 0;
+    for (int i = 0; i < kRecords + 300; i += 3) {
+      const Variant key = c.value(i);
+      bool hit[2];
+      int tag[2];
+      for (int t = 0; t < 2; ++t) {
+        hit[t] = tables[t]->Locate(u"V", key, options);
+        tag[t] = tables[t]->FieldByName(u"Tag")->AsInteger();
+      }
+      ASSERT_EQ(hit[0], hit[1]) << c.name << " record " << i;
+      if (hit[0]) {
+        EXPECT_EQ(tag[0], tag[1]) << c.name << " record " << i;
+        ++found;
+      }
+    }
+    EXPECT_GT(found, kRecords / 4) << c.name;
+    EXPECT_FALSE(index->IsDirty()) << c.name;
+  }
 }
