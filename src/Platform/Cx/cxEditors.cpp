@@ -424,7 +424,10 @@ Variant TcxSpinEdit::NormalizeEditValue(const Variant& value) const {
   double number = ReadNumber(value, ok);
   if (!ok) return EditValue();
   const TcxCustomSpinEditProperties* p = Properties();
-  if (HasLimits(p->MinValue(), p->MaxValue())) number = std::clamp(number, p->MinValue(), p->MaxValue());
+  if (p->MaxValue() > p->MinValue())
+    number = std::clamp(number, p->MinValue(), p->MaxValue());
+  else if (HasLimits(p->MinValue(), p->MaxValue()))
+    number = std::max(number, p->MinValue());  // a minimum without a maximum
   if (p->ValueType() == vtInt) return Variant(Variant(number).AsInt64());
   return Variant(number);
 }
