@@ -7,6 +7,9 @@
 #include "Utils/MessageUtils.h"
 #include "Utils/Trace.h"
 
+#include <mutex>
+#include <vector>
+
 namespace stores {
 
 namespace {
@@ -42,7 +45,53 @@ bool RepeatIfAllowed(const TCallPolicy& policy, bool allowed, const std::functio
   return false;
 }
 
+std::mutex& RetiredLock() {
+  static std::mutex lock;
+  return lock;
+}
+int runningOperations = 0;
+std::vector<std::function<void()>>& Retired() {
+  static std::vector<std::function<void()>> retired;
+  return retired;
+}
+
 }  // namespace
+
+void RetireWhenIdle(std::function<void()> free) {
+  {
+    std::lock_guard<std::mutex> guard(RetiredLock());
+    if (runningOperations > 0) {
+      Retired().push_back(std::move(free));
+      return;
+    }
+  }
+  free();
+}
+
+TStoreOperationScope::TStoreOperationScope() {
+  std::lock_guard<std::mutex> guard(RetiredLock());
+  ++runningOperations;
+}
+
+TStoreOperationScope::~TStoreOperationScope() {
+  std::vector<std::function<void()>> due;
+  {
+    std::lock_guard<std::mutex> guard(RetiredLock());
+    if (--runningOperations == 0) due.swap(Retired());
+  }
+  for (auto& free : due) {
+    try {
+      free();
+    } catch (...) {
+      // A store's destructor that fails must not end the call that freed it.
+    }
+  }
+}
+
+bool TStoreOperationScope::Running() {
+  std::lock_guard<std::mutex> guard(RetiredLock());
+  return runningOperations > 0;
+}
 
 bool IsConnectionLoss(const InternalException& e) {
   return e.IceName == "Ice::ConnectionRefusedException" || e.IceName == "Ice::ConnectionLostException";
@@ -50,6 +99,7 @@ bool IsConnectionLoss(const InternalException& e) {
 
 bool RunStoreCall(const TCallPolicy& policy, const TReLogonEvent& reLogon, transport::TRepeatBudget& budget,
                   const std::function<void()>& body, const std::function<bool()>& repeat) {
+  TStoreOperationScope running;
   TraceStart(policy.Label);
   auto failed = [&](bool shown) {
     if (policy.OnFailure) policy.OnFailure(shown);

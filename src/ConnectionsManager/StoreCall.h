@@ -48,6 +48,21 @@ struct TCallPolicy {
 bool RunStoreCall(const TCallPolicy& policy, const TReLogonEvent& reLogon, transport::TRepeatBudget& budget,
                   const std::function<void()>& body, const std::function<bool()>& repeat);
 
+// A reconnect replaces stores while an operation of one of them is still on the stack (it started
+// the reconnect). Such a store is freed only once no store operation runs any more: at once when
+// none runs, else when the outermost one returns.
+void RetireWhenIdle(std::function<void()> free);
+
+// Marks a store operation as running, for RetireWhenIdle. RunStoreCall opens one itself.
+class TStoreOperationScope {
+ public:
+  TStoreOperationScope();
+  ~TStoreOperationScope();
+  TStoreOperationScope(const TStoreOperationScope&) = delete;
+  TStoreOperationScope& operator=(const TStoreOperationScope&) = delete;
+  static bool Running();
+};
+
 // Is this Ice failure a refused or lost connection, which a reconnect mends?
 bool IsConnectionLoss(const InternalException& e);
 

@@ -169,3 +169,29 @@ TEST(StoreCall, TimeOutRuleAndFailedReconnect) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StoreCall, StoreReplacedInsideItsOwnOperationIsFreedWhenTheOperationReturns) {
+  Scope s;
+  struct Store {
+    explicit Store(std::vector<int>& log) : log(log) {}
+    ~Store() { log.push_back(0); }
+    std::vector<int>& log;
+  };
+  std::vector<int> log;
+  auto* store = new Store(log);
+  // The reconnect inside the call retires the store; it lives on until the call is over.
+  EXPECT_TRUE(s.Run(Policy(TUnknownRule::A), [&] {
+    RetireWhenIdle([store] { delete store; });
+    EXPECT_TRUE(log.empty());
+    store->log.push_back(1);
+  }));
+  EXPECT_EQ(log, (std::vector<int>{1, 0}));
+  EXPECT_FALSE(TStoreOperationScope::Running());
+  // Outside any operation it goes at once.
+  RetireWhenIdle([&log] { log.push_back(2); });
+  EXPECT_EQ(log.back(), 2);
+}
+
+}  // namespace
