@@ -3,7 +3,10 @@
 #include "Platform/Vcl/Forms.h"
 #include "Platform/Vcl/Graphics.h"
 #include "Transport/RemoteMessage.h"
+#include "Utils/DataSetPacket.h"
 #include "Utils/Log.h"
+#include "Utils/MemDataFast.h"
+#include "Utils/Packer.h"
 #include "Utils/MessageUtils.h"
 #include "Utils/Trace.h"
 
@@ -91,6 +94,20 @@ TStoreOperationScope::~TStoreOperationScope() {
 bool TStoreOperationScope::Running() {
   std::lock_guard<std::mutex> guard(RetiredLock());
   return runningOperations > 0;
+}
+
+void ReadReplyTable(TPacker* reply, TdxCustomMemData* dataSet, int tableNumber, bool disableControls) {
+  {
+    TdxMemDataFast scratch(nullptr);
+    GetDataSetFromPacket(reply, &scratch, tableNumber, false);
+  }
+  GetDataSetFromPacket(reply, dataSet, tableNumber, disableControls);
+}
+
+void ReadReplyTableText(AnsiString* replyText, TdxCustomMemData* dataSet, int tableNumber, bool disableControls) {
+  TPacker reply(replyText);
+  reply.AutoUpdate = false;
+  ReadReplyTable(&reply, dataSet, tableNumber, disableControls);
 }
 
 bool IsConnectionLoss(const InternalException& e) {

@@ -10,6 +10,9 @@
 
 #include <functional>
 
+class TPacker;
+class TdxCustomMemData;
+
 namespace stores {
 
 // What a server's UnknownException leads to. A: 202 silent, 206 made again, else its text under its
@@ -62,6 +65,11 @@ class TStoreOperationScope {
   TStoreOperationScope& operator=(const TStoreOperationScope&) = delete;
   static bool Running();
 };
+
+// Reads table n of a reply into the data set. The reply is read into a scratch table first, so a
+// damaged structure or stream raises and leaves the data set as it was.
+void ReadReplyTable(TPacker* reply, TdxCustomMemData* dataSet, int tableNumber, bool disableControls);
+void ReadReplyTableText(AnsiString* replyText, TdxCustomMemData* dataSet, int tableNumber, bool disableControls);
 
 // Is this Ice failure a refused or lost connection, which a reconnect mends?
 bool IsConnectionLoss(const InternalException& e);
