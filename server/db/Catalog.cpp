@@ -200,6 +200,20 @@ std::vector<TableDef> MakeSystemTables() {
                     "MESSAGE S2000 Сообщение"));
   t.push_back(Table(52, "LANG_SUPPORTED", "Языки", "LANG_SUPPORTED_ID", 1,
                     "LANG_SUPPORTED_ID F Код|CAPTION S100 Язык"));
+  // Display texts of links to system tables whose own name column does not tell the row.
+  auto preview = [&t](const char* table, const char* column) {
+    for (TableDef& d : t)
+      if (d.name == table) d.preview.emplace_back(column, "");
+  };
+  preview("TABLES", "TABLE_CAPTION");
+  preview("TABLES_FIELDS", "FIELD_CAPTION");
+  preview("USERS", "DISTINGUISHED_NAME");
+  preview("MAIN_MENU_ITEMS", "MAIN_MENU_ITEM_VALUE");
+  preview("LM_TEMPLATES", "TEMPLATE_NAME");
+  preview("TABLES_REPORTS", "TABLE_REPORT");
+  preview("EXTERNAL_REPORTS", "REPORT_NAME");
+  preview("SYSTEM_PICTURES", "FILE_NAME");
+  preview("LANG_SUPPORTED", "CAPTION");
   return t;
 }
 

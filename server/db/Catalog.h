@@ -43,6 +43,8 @@ struct TableDef {
   std::vector<ColumnDef> columns;
   // Values of its TABLES row beyond the defaults.
   std::vector<std::pair<std::string, std::string>> meta;
+  // Its record preview: (column, prefix) in display order.
+  std::vector<std::pair<std::string, std::string>> preview;
 
   const ColumnDef* Find(std::string_view column) const;
 };
@@ -59,6 +61,9 @@ std::vector<std::pair<std::string, std::string>> ParseSettings(std::string_view 
 int DataTypeOf(const ColumnDef& column);
 // The SQLite declaration of a column ("INTEGER", "REAL", "TEXT", "BLOB"), without constraints.
 const char* StorageTypeOf(const ColumnDef& column, bool isKey);
+
+// System tables have ids below this one; business tables start here.
+inline constexpr int kFirstBusinessTableId = 101;
 
 // The system tables every server has: metadata, directories of the system, users, rights,
 // reports and administration.

@@ -30,17 +30,12 @@ std::string_view ColumnText(const Statement& s, int column) {
   return {p, static_cast<std::size_t>(sqlite3_column_bytes(s.Handle(), column))};
 }
 
-std::string QuoteName(std::string_view name) {
-  std::string out;
-  out.reserve(name.size() + 2);
-  out += '"';
-  for (char c : name) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  out += '"';
+std::string UpperAscii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return out;
 }
+
 
 std::string DateToSql(TDateTime value) { return DateTimeToSql(std::floor(value)).substr(0, 10); }
 

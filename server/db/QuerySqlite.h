@@ -45,6 +45,10 @@ void BindAll(Statement& statement, const Bindings& bindings);
 // A text column of the current row without a copy; valid until the next step.
 std::string_view ColumnText(const Statement& statement, int column);
 
+// Packet names and values as the statements take them.
+inline std::string Utf8(const String& s) { return rtl::StringToUtf8(s); }
+std::string UpperAscii(std::string_view s);
+
 // Identifiers quoted for SQL; callers pass only names the metadata holds.
 std::string QuoteName(std::string_view name);
 

@@ -146,7 +146,9 @@ void ApplySettings(Database& db, const TableDef& metaTable, std::int64_t key,
   }
 }
 
-void RegisterTable(Database& db, const TableDef& table) {
+void RegisterPreview(Database& db, const TableDef& table);
+
+void RegisterTable(Database& db, const TableDef& table, bool withPreview) {
   Statement seq(db, "INSERT INTO SYS_SEQUENCES (SEQUENCE_ID, SEQUENCE_NAME, NEXT_VALUE) VALUES (?, ?, 1)");
   seq.Bind(1, table.id).Bind(2, "SEQ_" + table.name).Run();
 
@@ -179,13 +181,29 @@ void RegisterTable(Database& db, const TableDef& table) {
     field.Bind(9, key ? 0 : 1).Bind(10, key ? 0 : 1).Bind(11, key ? 1 : 0).Run();
     ApplySettings(db, fieldsDef, id, c.meta);
   }
+  if (withPreview) RegisterPreview(db, table);
+}
+
+void RegisterPreview(Database& db, const TableDef& table) {
+  Statement preview(db,
+                    "INSERT INTO RECORD_PREVIEW_FIELDS (RECORD_PREVIEW_FIELD_ID, TABLE_ID, TABLE_FIELD_ID, PREFIX, "
+                    "SEE_BY_ORDER_NUMBER) SELECT ?, ?, TABLE_FIELD_ID, ?, ? FROM TABLES_FIELDS "
+                    "WHERE TABLE_ID = ? AND FIELD_NAME = ?");
+  const int previewTable = FindSystemTable("RECORD_PREVIEW_FIELDS")->id;
+  int seeBy = 0;
+  for (const auto& [column, prefix] : table.preview) {
+    preview.Reset();
+    preview.Bind(1, NextId(db, previewTable)).Bind(2, table.id).Bind(3, prefix).Bind(4, ++seeBy);
+    preview.Bind(5, table.id).Bind(6, column).Run();
+    if (db.Changes() != 1) throw ESqliteError(1, "preview column " + column + " is not a field of " + table.name);
+  }
 }
 
 }  // namespace
 
 void CreateTable(Database& db, const TableDef& table) {
   db.Exec(TableDdl(table));
-  RegisterTable(db, table);
+  RegisterTable(db, table, true);
 }
 
 void EnsureSchema(Database& db) {
@@ -205,7 +223,8 @@ void EnsureSchema(Database& db) {
   db.Exec(kInternalTables);
   // Every table's storage first: TABLES and TABLES_FIELDS hold rows about themselves.
   for (const TableDef& t : SystemTables()) db.Exec(TableDdl(t));
-  for (const TableDef& t : SystemTables()) RegisterTable(db, t);
+  for (const TableDef& t : SystemTables()) RegisterTable(db, t, false);
+  for (const TableDef& t : SystemTables()) RegisterPreview(db, t);
   db.Exec("CREATE UNIQUE INDEX TABLES_FIELDS_NAME ON TABLES_FIELDS (TABLE_ID, FIELD_NAME);"
           "CREATE UNIQUE INDEX MESSAGES_TEXT ON MESSAGES (MESSAGE_ID, LANG_SUPPORTED_ID);"
           "CREATE INDEX USERS_ROLES_USER ON USERS_ROLES (USER_ID);"

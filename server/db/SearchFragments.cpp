@@ -11,12 +11,6 @@ namespace {
   throw DbError(kErrBadFragment, "Недопустимый фрагмент запроса: " + why);
 }
 
-std::string Upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
-
 std::string Lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -141,7 +135,7 @@ class Parser {
     name = "Res";
     if (IsWord("AS")) {
       ++pos_;
-      if (Peek().kind != Tok::Ident || IsReserved(Upper(Peek().text))) Refuse("имя столбца");
+      if (Peek().kind != Tok::Ident || IsReserved(UpperAscii(Peek().text))) Refuse("имя столбца");
       name = tokens_[pos_++].text;
     }
     if (!AtEnd()) Refuse("лишнее '" + Peek().text + "'");
@@ -164,7 +158,7 @@ class Parser {
   }
   bool AtEnd() const { return Peek().kind == Tok::End; }
   bool IsWord(const char* w, std::size_t ahead = 0) const {
-    return Peek(ahead).kind == Tok::Ident && Upper(Peek(ahead).text) == w;
+    return Peek(ahead).kind == Tok::Ident && UpperAscii(Peek(ahead).text) == w;
   }
   bool IsOp(const char* op, std::size_t ahead = 0) const {
     return Peek(ahead).kind == Tok::Op && Peek(ahead).text == op;
@@ -308,7 +302,7 @@ class Parser {
       case Tok::Ident:
         break;
     }
-    const std::string upper = Upper(t.text);
+    const std::string upper = UpperAscii(t.text);
     if (upper == "NULL") {
       ++pos_;
       return "NULL";
@@ -393,7 +387,7 @@ std::vector<FromItem> ParseFromFragment(std::string_view text) {
   while (tokens[i].kind != Tok::End) {
     if (tokens[i].kind != Tok::Ident || tokens[i + 1].kind != Tok::Ident) Refuse("ожидались таблица и псевдоним");
     FromItem item{tokens[i].text, Lower(tokens[i + 1].text)};
-    if (IsReserved(Upper(item.tableName)) || !IsAlias(item.alias)) Refuse("псевдоним " + tokens[i + 1].text);
+    if (IsReserved(UpperAscii(item.tableName)) || !IsAlias(item.alias)) Refuse("псевдоним " + tokens[i + 1].text);
     if (item.alias == "tab99" || item.alias == "tab100" ||
         std::any_of(items.begin(), items.end(), [&](const FromItem& x) { return x.alias == item.alias; }))
       Refuse("повтор псевдонима " + item.alias);

@@ -13,14 +13,6 @@ namespace serverdb {
 
 namespace {
 
-std::string Utf8(const String& s) { return rtl::StringToUtf8(s); }
-
-std::string UpperAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
-
 bool EndsWith(std::string_view s, std::string_view tail) {
   return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
 }

@@ -1,5 +1,4 @@
-#include "server/db/Schema.h"
-#include "server/db/Users.h"
+#include "ServerDbTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -7,45 +6,9 @@
 #include <set>
 
 using namespace serverdb;
+using namespace serverdb_test;
 
 namespace {
-
-const TDateTime kNow = EncodeDate(2025, 6, 15) + 0.5;
-
-// A schema with three delimiters, an administrator and an operator, both with passwords.
-struct Seeded {
-  Seeded() {
-    EnsureSchema(db);
-    db.Exec("INSERT INTO SYSTEM_DELIMITER VALUES (1, 'Головной офис'), (2, 'Алматинский филиал'), "
-            "(3, 'Астанинский филиал')");
-    NewUser admin;
-    admin.name = u"admin";
-    admin.systemAdministrator = true;
-    admin.delimiters = {1};
-    adminId = AddUser(db, admin);
-    StorePassword(db, adminId, u"Админ-пароль");
-    NewUser petrov;
-    petrov.name = u"petrov";
-    petrov.branchId = 4;
-    petrov.delimiterId = 2;
-    petrov.delimiters = {2, 3};
-    petrovId = AddUser(db, petrov);
-    StorePassword(db, petrovId, u"секрет");
-  }
-
-  Database db{":memory:"};
-  std::int64_t adminId = 0, petrovId = 0;
-};
-
-// The code of the refusal, 0 when the call went through.
-int CodeOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const ESecurityRefusal& e) {
-    return e.Code();
-  }
-  return 0;
-}
 
 void Exec1(Database& db, const char* sql, std::int64_t id) {
   Statement st(db, sql);

@@ -5,6 +5,7 @@
 
 #include "HttpsTestServer.h"
 #include "Platform/Rtl/Files.h"
+#include "Platform/Rtl/Threads.h"
 #include "Platform/Vcl/UiScript.h"
 #include "Platform/Win/Registry.h"
 #include "Utils/Log.h"
@@ -15,12 +16,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <atomic>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -324,4 +327,24 @@ TEST(Transport, ServerListTheBuiltInLocatorIsASettingAndTheXmlOptionNamesTheFile
     }
   } body;
   body.Run();
+}
+
+TEST(Transport, ServerListRefreshesFromTheLoadingThreadWhileTheMainThreadServes) {
+  ServerListScope s;
+  const std::string fresh = List(Group("1", Server("fresh")));
+  HttpsTestServer http({{"/servers.xml", HttpsTestServer::Ok(fresh)}}, false);
+  WriteBytes(s.FilePath(), List(Group("1", Server("old")), "<locator url=\"" + http.Url("/servers.xml") +
+                                                               "\" priority=\"1\"/>"));
+  std::atomic<bool> done{false};
+  std::vector<String> names;
+  std::thread loading([&] {
+    TServerConnectionList list(s.File(), u"TUMAR4");
+    names = ServerListScope::HandOut(list);
+    done = true;
+  });
+  // The downloader's events come through this thread's queue.
+  while (!done) CheckSynchronize(10);
+  loading.join();
+  EXPECT_EQ(names, std::vector<String>{u"fresh"});
+  EXPECT_EQ(ReadBytes(s.FilePath()), fresh);
 }
