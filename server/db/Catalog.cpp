@@ -198,7 +198,7 @@ std::vector<TableDef> MakeSystemTables() {
   t.push_back(Table(51, "MESSAGES", "Сообщения", "MESSAGE_ENTRY_ID", 2,
                     "MESSAGE_ENTRY_ID F Код|MESSAGE_ID F Номер сообщения|LANG_SUPPORTED_ID F Язык|"
                     "MESSAGE S2000 Сообщение"));
-  t.push_back(Table(52, "LANG_SUPPORTED", "Языки", "LANG_SUPPORTED_ID", 1,
+  t.push_back(Table(52, "LANG_SUPPORTED", "Языки", "LANG_SUPPORTED_ID", 2,
                     "LANG_SUPPORTED_ID F Код|CAPTION S100 Язык"));
   // Display texts of links to system tables whose own name column does not tell the row.
   auto preview = [&t](const char* table, const char* column) {
@@ -255,7 +255,11 @@ const ColumnDef* TableDef::Find(std::string_view column) const {
 std::vector<ColumnDef> ParseColumns(std::string_view spec) {
   std::vector<ColumnDef> out;
   while (!spec.empty()) {
-    const std::size_t bar = spec.find('|');
+    // A "|" inside the settings' braces belongs to a value.
+    std::size_t bar = 0;
+    for (int depth = 0; bar < spec.size() && !(spec[bar] == '|' && depth == 0); ++bar)
+      depth += spec[bar] == '{' ? 1 : spec[bar] == '}' ? -1 : 0;
+    if (bar == spec.size()) bar = std::string_view::npos;
     std::string_view entry = Trim(spec.substr(0, bar));
     spec = bar == std::string_view::npos ? std::string_view() : spec.substr(bar + 1);
     if (entry.empty()) continue;

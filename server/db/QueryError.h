@@ -23,11 +23,18 @@ enum DbErrorCode : int {
 
 class DbError : public std::runtime_error {
  public:
-  DbError(int code, const std::string& message) : std::runtime_error(message), code_(code) {}
+  // Database: the server's DatabaseException. Unknown: an UnknownException whose code is the id of
+  // the message that captions the text (a system trigger's refusal).
+  enum class Kind { Database, Unknown };
+
+  DbError(int code, const std::string& message, Kind kind = Kind::Database)
+      : std::runtime_error(message), code_(code), kind_(kind) {}
   int Code() const { return code_; }
+  Kind ErrorKind() const { return kind_; }
 
  private:
   int code_;
+  Kind kind_;
 };
 
 }  // namespace serverdb

@@ -80,10 +80,10 @@ ReplyTable::ReplyTable(const std::vector<ReplyColumn>& columns) : data_(std::mak
 
 ReplyTable::~ReplyTable() = default;
 
-void ReplyTable::Fill(Statement& s) {
+void ReplyTable::Fill(Statement& s, bool onRow) {
   data_->DisableControls();
   const int n = static_cast<int>(fields_.size());
-  while (s.Step()) {
+  for (bool row = onRow || s.Step(); row; row = s.Step()) {
     data_->Append();
     for (int i = 0; i < n; ++i) {
       if (sqlite3_column_type(s.Handle(), i) == SQLITE_NULL) continue;

@@ -29,8 +29,8 @@ class ReplyTable {
   ~ReplyTable();
 
   // Appends every row of the statement; its columns are the reply's, in order. Dates arrive as
-  // serials, texts as UTF-8.
-  void Fill(Statement& statement);
+  // serials, texts as UTF-8. With onRow the statement already stands on its first row.
+  void Fill(Statement& statement, bool onRow = false);
   int RecordCount() const;
   void PutToPacket(TPacker& packer, int tableNumber);
   TdxMemData& DataSet() { return *data_; }

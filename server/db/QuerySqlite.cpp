@@ -12,16 +12,17 @@
 
 namespace serverdb {
 
+void BindAt(Statement& s, int n, const BindValue& v) {
+  if (std::holds_alternative<std::monostate>(v.value)) s.BindNull(n);
+  else if (const auto* i = std::get_if<std::int64_t>(&v.value)) s.Bind(n, *i);
+  else if (const auto* d = std::get_if<double>(&v.value)) s.Bind(n, *d);
+  else if (v.isBlob) s.BindBlob(n, std::get<std::string>(v.value));
+  else s.Bind(n, std::string_view(std::get<std::string>(v.value)));
+}
+
 void BindAll(Statement& s, const Bindings& bindings) {
   int n = 0;
-  for (const auto& v : bindings.Values()) {
-    ++n;
-    if (std::holds_alternative<std::monostate>(v.value)) s.BindNull(n);
-    else if (const auto* i = std::get_if<std::int64_t>(&v.value)) s.Bind(n, *i);
-    else if (const auto* d = std::get_if<double>(&v.value)) s.Bind(n, *d);
-    else if (v.isBlob) s.BindBlob(n, std::get<std::string>(v.value));
-    else s.Bind(n, std::string_view(std::get<std::string>(v.value)));
-  }
+  for (const auto& v : bindings.Values()) BindAt(s, ++n, v);
 }
 
 std::string_view ColumnText(const Statement& s, int column) {

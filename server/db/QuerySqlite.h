@@ -41,6 +41,7 @@ class Bindings {
 };
 
 void BindAll(Statement& statement, const Bindings& bindings);
+void BindAt(Statement& statement, int index, const BindValue& value);
 
 // A text column of the current row without a copy; valid until the next step.
 std::string_view ColumnText(const Statement& statement, int column);

@@ -399,6 +399,11 @@ std::pair<const FieldMeta*, const FieldMeta*> Relation(MetadataReader& meta, con
     }
     if (fa != nullptr && fb != nullptr && fa->Stored() && fb->Stored()) return {fa, fb};
   }
+  // Without a reference row: the key of one table kept under its own name in the other.
+  if (const FieldMeta* fa = a.Field(b.primaryKey); fa != nullptr && fa->Stored() && b.HasColumn(b.primaryKey))
+    return {fa, &b.KeyField()};
+  if (const FieldMeta* fb = b.Field(a.primaryKey); fb != nullptr && fb->Stored() && a.HasColumn(a.primaryKey))
+    return {&a.KeyField(), fb};
   throw DbError(kErrUnknownTable, "Таблицы " + a.name + " и " + b.name + " не связаны");
 }
 
