@@ -158,6 +158,7 @@ DataService::DataService(serverdb::Database& db) : db_(db) {
              serverdb::DelDirectoryItem(db_, r.packet, ContextOf(session));
              return std::string();
            }, false, false});
+  RegisterReportsAndAdministration();
 }
 
 void DataService::Register(Service service, const std::string& operation, Operation op) {
@@ -179,6 +180,8 @@ std::optional<Answer> DataService::Respond(const Request& request) {
     if (!marks) return Answer::Raise(Error(RemoteError::Kind::Unknown, kChecksumAnswer, "header marks do not read"));
     serverdb::SessionInfo session;
     if (!op.withoutSession) session = serverdb::RequireSession(db_, marks->session);
+    if (paused_ && request.service != Service::ASManage && !serverdb::IsSystemAdministrator(db_, session.userId))
+      throw serverdb::ESecurityRefusal(serverdb::kNotAllowed, u"Сервер приостановлен администратором");
     // Sessions of the double are password sessions: the "encrypted" data are plain.
     std::string payload;
     std::string error;

@@ -44,7 +44,12 @@ class DataService {
   std::optional<Answer> Respond(const Request& request);
 
  private:
+  // The report-template and administration operations.
+  void RegisterReportsAndAdministration();
+
   serverdb::Database& db_;
+  // Paused by the administration: only system administrators are served.
+  bool paused_ = false;
   std::map<std::pair<Service, std::string>, Operation> operations_;
 };
 
