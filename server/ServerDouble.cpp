@@ -72,6 +72,42 @@ void ServerDouble::SetResponder(Responder responder) {
   responder_ = std::move(responder);
 }
 
+void ServerDouble::Handle(Service service, const std::string& operation, Handler handler) {
+  std::lock_guard lock(mutex_);
+  if (handler)
+    handlers_[{service, operation}] = std::move(handler);
+  else
+    handlers_.erase({service, operation});
+}
+
+void ServerDouble::AttachSession(const std::string& sessionId, std::shared_ptr<SessionCrypto> key) {
+  std::lock_guard lock(mutex_);
+  if (key)
+    sessions_[sessionId] = std::move(key);
+  else
+    sessions_.erase(sessionId);
+}
+
+std::shared_ptr<SessionCrypto> ServerDouble::SessionKey(const std::string& sessionId) const {
+  std::lock_guard lock(mutex_);
+  auto it = sessions_.find(sessionId);
+  return it == sessions_.end() ? nullptr : it->second;
+}
+
+Answer ServerDouble::Handled(const Handler& handler, const Request& request) {
+  if (!request.message) return Answer::Raise({RemoteError::Kind::Unknown, kChecksumAnswerCode, "CRC: no message"});
+  try {
+    const Message& message = *request.message;
+    const auto marks = SplitHeader(message.Header, message.Compressed, message.Encrypted);
+    ParsedRequest parsed = OpenRequest(request.service, request.operation, message,
+                                       marks ? SessionKey(marks->session) : nullptr, options_.inflateLimit);
+    Reply reply = handler(parsed);
+    return Answer::Reply(SealReply(parsed, std::move(reply)));
+  } catch (const RemoteError& error) {
+    return Answer::Raise(error);
+  }
+}
+
 std::vector<Request> ServerDouble::Requests() const {
   std::lock_guard lock(mutex_);
   return {requests_.begin(), requests_.end()};
@@ -97,6 +133,7 @@ void ServerDouble::Stop() {
 ServerDouble::Dispatch ServerDouble::Receive(Request request) {
   Dispatch dispatch;
   Responder responder;
+  Handler handler;
   bool scripted = false;
   {
     std::lock_guard lock(mutex_);
@@ -110,12 +147,14 @@ ServerDouble::Dispatch ServerDouble::Receive(Request request) {
       scripted = true;
     } else {
       responder = responder_;
+      if (auto it = handlers_.find(key); it != handlers_.end()) handler = it->second;
     }
   }
-  // The responder runs unlocked: it may inspect the double.
-  if (!scripted && responder) {
-    if (auto answer = responder(request)) dispatch.answer = std::move(*answer);
-  }
+  // The responder and the handler run unlocked: they may use the double.
+  std::optional<Answer> answered;
+  if (!scripted && responder) answered = responder(request);
+  if (!scripted && !answered && handler) answered = Handled(handler, request);
+  if (answered) dispatch.answer = std::move(*answered);
   {
     std::lock_guard lock(mutex_);
     if (options_.requestLogLimit > 0) {

@@ -1,12 +1,18 @@
 #pragma once
 // The application server double: serves the six Ice objects on 127.0.0.1 with encoding 1.0.
 // A call is answered, in this order, by a one-shot script of its operation, a standing script of its
-// operation, the responder (the services' own answers), or else by echoing the request.
+// operation, the responder, the operation's handler, or else by echoing the request.
+//
+//   server.Handle(Service::Dynoforms, "GetTableData", [](ParsedRequest& r) { return Reply{text}; });
+// A handler gets the request opened as a server opens it (session id, marks, packet or raw data, the
+// session's key) and returns the reply's payload, or raises a RemoteError; the double compresses
+// and encrypts the reply where the client undoes that. AttachSession gives a session its key.
 
+#include "Utils/Compression.h"
 #include "server/Message.h"
+#include "server/RequestHandling.h"
 
 #include <Ice/Communicator.h>
-
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -24,6 +30,8 @@ struct ServerOptions {
   int port = 0;  // 0: a free port
   // Requests kept for inspection, the oldest dropped beyond this; 0 keeps none.
   std::size_t requestLogLimit = 1000;
+  // A request whose data inflate past this answers the checksum error.
+  std::size_t inflateLimit = kMaxInflatedSize;
 };
 
 class ServerDouble {
@@ -48,6 +56,13 @@ class ServerDouble {
   void ScriptNext(Service service, const std::string& operation, Answer answer);
   void ClearScripts();
   void SetResponder(Responder responder);
+  // The operation's handler, replacing an earlier one; an empty handler removes it.
+  void Handle(Service service, const std::string& operation, Handler handler);
+
+  // The key of a protected session, by session id; requests of a session without one carry
+  // plaintext. An empty key detaches the session.
+  void AttachSession(const std::string& sessionId, std::shared_ptr<SessionCrypto> key);
+  std::shared_ptr<SessionCrypto> SessionKey(const std::string& sessionId) const;
 
   std::vector<Request> Requests() const;
   void ClearRequests();
@@ -65,7 +80,8 @@ class ServerDouble {
  private:
   using Key = std::pair<Service, std::string>;
 
-  Answer Decide(const Request& request);
+  // The handler's answer to the request, opened and sealed.
+  Answer Handled(const Handler& handler, const Request& request);
   // Waits out a delay; false when Stop cut it short.
   bool Wait(std::chrono::milliseconds delay);
 
@@ -79,6 +95,8 @@ class ServerDouble {
   std::map<Key, Answer> standing_;
   std::map<Key, std::deque<Answer>> once_;
   Responder responder_;
+  std::map<Key, Handler> handlers_;
+  std::map<std::string, std::shared_ptr<SessionCrypto>> sessions_;
   std::deque<Request> requests_;
 };
 

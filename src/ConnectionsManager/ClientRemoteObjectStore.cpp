@@ -1,0 +1,189 @@
+#include "ConnectionsManager/ClientRemoteObjectStore.h"
+
+#include "Platform/Rtl/Threads.h"
+#include "Platform/Vcl/Dialogs.h"
+#include "Platform/Vcl/Forms.h"
+#include "Transport/RetryBounds.h"
+#include "Utils/Compression.h"
+#include "Utils/MessageUtils.h"
+#include "Utils/Packer.h"
+#include "Utils/Trace.h"
+
+namespace clients {
+
+namespace {
+
+// The repeat budget a call hands to the same call made again through Instance, so that the bounds
+// hold across the stores a reconnect replaces.
+thread_local transport::TRepeatBudget* inheritedBudget = nullptr;
+// Re-logons that a store call started on this thread and that still run.
+thread_local int reLogonDepth = 0;
+
+// The screen belongs to the main thread: another thread's changes are queued to it, in order.
+void SetScreenCursor(TCursor cursor) {
+  TThread::Queue([cursor] { Screen->SetCursor(cursor); });
+}
+
+// The hourglass where the operation shows it; the default cursor on every way out.
+class CursorScope {
+ public:
+  explicit CursorScope(bool hourglass) {
+    if (hourglass) SetScreenCursor(crHourGlass);
+  }
+  ~CursorScope() { SetScreenCursor(crDefault); }
+  CursorScope(const CursorScope&) = delete;
+  CursorScope& operator=(const CursorScope&) = delete;
+};
+
+TMessageUtils& Messages() {
+  // Before the message table is loaded every id shows as its number.
+  static thread_local TMessageUtils fallback(nullptr);
+  return MU ? *MU : fallback;
+}
+
+void ShowText(const String& text, double captionId) { Messages().ShowTextWithCaptionId(text, MB_ICONERROR, captionId); }
+
+bool IsLostConnection(const AnsiString& iceName) {
+  return iceName == "Ice::ConnectionRefusedException" || iceName == "Ice::ConnectionLostException";
+}
+
+bool IsReLogonCode(int code) { return code == 102 || code == 103 || code == 117 || code == kSecurityConnectionLost; }
+
+// The re-logon callback, marked as running on this thread.
+TReLogonEvent Marked(const TReLogonEvent& reLogon) {
+  if (!reLogon) return reLogon;
+  return TReLogonEvent([reLogon](bool retrying) {
+    ++reLogonDepth;
+    struct Leave {
+      ~Leave() { --reLogonDepth; }
+    } leave;
+    return reLogon(retrying);
+  });
+}
+
+void CheckReplyFlags(const TRemoteMessage& reply, const TStoreCall& call) {
+  if (reply.Encrypted && !call.DecryptReply)
+    throw EBadReply(u"Ответ сервера зашифрован, а операция ждёт открытый ответ");
+  if (reply.Compressed && !call.DecompressReply) throw EBadReply(u"Ответ сервера сжат, а операция ждёт несжатый ответ");
+}
+
+}  // namespace
+
+bool InsideReLogon() { return reLogonDepth > 0; }
+
+std::unique_ptr<TPacker> ReplyPacket(AnsiString& data) {
+  auto packer = std::make_unique<TPacker>(&data);
+  if (!packer->ErrorText().empty()) throw EBadReply(packer->ErrorText());
+  return packer;
+}
+
+bool Exchange(const char16_t* className, const TStoreCall& call, const TStoreLinks& links,
+              const std::function<AnsiString()>& request, const std::function<TRemoteMessage(TRemoteMessage)>& send,
+              const std::function<void(TRemoteMessage& reply)>& read, const std::function<bool()>& repeat) {
+  transport::TRepeatBudget own;
+  transport::TRepeatBudget* budget = inheritedBudget ? inheritedBudget : &own;
+  inheritedBudget = nullptr;
+
+  const String label = String(className) + u"::" + call.Operation + u": ";
+  auto stop = [&label](const String& what) { TraceStop(label + what); };
+  auto again = [&]() {
+    if (!repeat) return false;
+    inheritedBudget = budget;
+    struct Clear {
+      ~Clear() { inheritedBudget = nullptr; }
+    } clear;
+    return repeat();
+  };
+
+  TraceStart(label);
+  try {
+    {
+      CursorScope cursor(call.Hourglass);
+      TRemoteMessage message;
+      if (call.SessionHeader && links.SessionHeader) links.SessionHeader(message.Header);
+      message.Data = request ? request() : AnsiString();
+      if (call.Compress) message.CompressRemoteMessage();
+      if (call.Encrypt) message.CryptRemoteMessage(links.Crypto, links.Session);
+      TRemoteMessage reply = send(std::move(message));
+      if (call.ReadReply) {
+        CheckReplyFlags(reply, call);
+        if (call.DecryptReply) reply.DecryptRemoteMessage(links.Crypto, links.Session);
+        if (call.DecompressReply) {
+          try {
+            reply.DecompressRemoteMessage();
+          } catch (const EZDecompressionError& e) {
+            throw EBadReply(u"Сжатый ответ сервера не распакован: " + e.Message());
+          }
+        }
+        if (read) {
+          try {
+            read(reply);
+          } catch (const EBadReply&) {
+            throw;
+          } catch (const BaseException&) {
+            throw;
+          } catch (const Exception& e) {
+            throw EBadReply(e.Message());
+          }
+        }
+      }
+    }
+    TraceStop(label);
+    return true;
+  } catch (const SecurityException& e) {
+    stop(e.Message());
+    if (InsideReLogon() && IsReLogonCode(e.Code)) {
+      // No re-logon inside a re-logon: the outer one decides.
+      Messages().ShowCodedMessage(String(), MB_ICONERROR, e.Code, 0, 100);
+      return false;
+    }
+    const int result = HandleSecurityStatus(e.Code, false, String(), Marked(links.ReLogon));
+    if (result != kSecurityRepeat || !call.Repeats || !budget->TakeAfterSecurityStatus(e.Code)) return false;
+    return again();
+  } catch (const UnknownException& e) {
+    stop(e.Message());
+    const bool repeatable = call.Rule != TUnknownRule::C && e.Code == 206;
+    if (call.Rule == TUnknownRule::A && e.Code == 202) return false;
+    if (repeatable && call.Repeats && budget->TakePlain()) return again();
+    ShowText(e.Text, call.Rule == TUnknownRule::A ? e.Code : kCaptionUnknownRule);
+    return false;
+  } catch (const DatabaseException& e) {
+    stop(e.Message());
+    if (!(call.SilentDatabaseCode && e.Code == kSilentDatabaseCode))
+      Messages().ShowCodedMessage(e.Text, MB_ICONERROR, e.Code, e.DatabaseCode, kCaptionDatabase);
+    return false;
+  } catch (const InternalException& e) {
+    stop(e.Message());
+    if (IsLostConnection(e.IceName)) {
+      if (InsideReLogon()) return false;
+      const int result = HandleSecurityStatus(kSecurityConnectionLost, false, String(), Marked(links.ReLogon));
+      if (result != kSecurityRepeat || !call.Repeats) return false;
+      if (!budget->TakeReLogon()) {
+        // The server keeps going away after each reconnect: give the call up, saying why.
+        ShowText(e.Text, kCaptionUnknownRule);
+        return false;
+      }
+      return again();
+    }
+    if (call.TimeoutRule) call.TimeoutRule(e.IceName);
+    return false;
+  } catch (const OtherException& e) {
+    stop(e.Message());
+    Messages().ShowMessageById(MB_ICONERROR, kTextOtherError, kCaptionOtherError);
+    return false;
+  } catch (const EBadReply& e) {
+    stop(e.Message());
+    ShowText(e.Message(), kCaptionUnknownRule);
+    return false;
+  } catch (const Exception& e) {
+    stop(e.Message());
+    Messages().ShowMessageById(MB_ICONERROR, kTextOtherError, kCaptionOtherError);
+    return false;
+  } catch (...) {
+    stop(u" unknown error");
+    Messages().ShowMessageById(MB_ICONERROR, kTextOtherError, kCaptionOtherError);
+    return false;
+  }
+}
+
+}  // namespace clients
