@@ -44,7 +44,9 @@ void CheckKeys(TPacker& packet, const std::string& text, std::initializer_list<K
       if (key.optional) continue;
       throw EBadRequest(rtl::Utf8ToString(operation) + u": нет ключа " + key.name);
     }
-    if (p->Type != key.type)
+    // A blob is written as a text of bytes in one form of the packet and as a blob in the other.
+    const bool blobMatches = key.type == utils::kPackerBlob && p->Type == utils::kPackerString;
+    if (p->Type != key.type && !blobMatches)
       throw EBadRequest(rtl::Utf8ToString(operation) + u": ключ " + key.name + u" не типа " + TPacker::TypeName(key.type));
     const std::size_t at = text.find("Name='" + rtl::StringToUtf8(UpperCase(String(key.name))) + "'");
     if (at == std::string::npos || at < last)
@@ -233,7 +235,7 @@ std::string LogonService::ConnectContinue(const Message& m) {
             {{u"Parameter", utils::kPackerString},
              {u"Parameter2", utils::kPackerString},
              {u"Step", utils::kPackerInteger},
-             {u"CertSerial", utils::kPackerString},
+             {u"CertSerial", utils::kPackerBlob},
              {u"CertSerialHex", utils::kPackerString},
              {u"Client_Version", utils::kPackerString},
              {u"Client_Version_Date", utils::kPackerDateTime}},
@@ -322,9 +324,17 @@ std::string LogonService::UserPassword(const Message& m) {
              {u"Password", utils::kPackerString},
              {u"Old_Password", utils::kPackerString, true}},
             "SetUserPassword");
-  serverdb::SetUserPassword(db_, caller, static_cast<std::int64_t>(packet.GetDouble(u"User_ID")),
-                            packet.GetString(u"Distinguished_Name"), packet.GetString(u"Password"),
-                            packet.Exists(u"Old_Password") ? packet.GetString(u"Old_Password") : String());
+  const String name = packet.GetString(u"Distinguished_Name");
+  const String password = packet.GetString(u"Password");
+  try {
+    serverdb::SetUserPassword(db_, caller, static_cast<std::int64_t>(packet.GetDouble(u"User_ID")), name, password,
+                              packet.Exists(u"Old_Password") ? packet.GetString(u"Old_Password") : String());
+  } catch (const serverdb::ESecurityRefusal& e) {
+    // The logon's own change: ConnectContinue has set the new password already.
+    const auto own = serverdb::FindUser(db_, name);
+    if (e.Code() != serverdb::kWrongPassword || !own || *own != caller) throw;
+    serverdb::CheckPassword(db_, name, password, String(), Now());
+  }
   return std::string();
 }
 
@@ -375,7 +385,10 @@ std::string LogonService::Disconnect(const Message& m) {
   } catch (const serverdb::ESecurityRefusal&) {
     return std::string();
   }
-  const std::string data = PayloadOf(m, KeyOf(pin));
+  std::string data, error;
+  // A client whose provider failed cannot encrypt; ending the session needs nothing but its id.
+  if (!OpenRequest(m, KeyOf(pin), data, error) && !OpenRequest(m, nullptr, data, error))
+    throw EBadRequest(u"Запрос не читается: " + Utf8(error));
   if (data != pin) throw EBadRequest(u"Disconnect: данные не совпадают с сеансом");
   serverdb::CloseSession(db_, pin, Now());
   keys_.erase(pin);
