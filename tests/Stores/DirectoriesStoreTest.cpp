@@ -115,3 +115,29 @@ TEST_F(DirectoriesStore, RightsAreLoadedForTheSessionsUser) {
 }
 
 }  // namespace
+
+#include "DynoForms/DataModuleLinks.h"
+#include "Utils/CurrentSession.h"
+
+namespace {
+
+TEST_F(DirectoriesStore, PostedDirectoryRowReloadsItAndTheSessionReachesTheCache) {
+  dynoforms::ConnectDataModule();
+  struct Disconnect {
+    ~Disconnect() { dynoforms::DisconnectDataModule(); }
+  } disconnect;
+  ASSERT_TRUE(TClientStoreDirectories::Instance()->GetDBDescription(dm.get()));
+  ASSERT_TRUE(TClientStoreDirectories::Instance()->GetDirectories(dm.get(), 0));
+  Server().ClearRequests();
+  db.Sql("INSERT INTO CLIENT_TYPES VALUES (3, 'Индивидуальный предприниматель')");
+  ASSERT_TRUE(dm->mddirDIRECTORIES->Locate(u"Directory_ID", 101, {}));
+  dm->mddirDIRECTORIES->Edit();
+  dm->mddirDIRECTORIES->Post();
+  EXPECT_EQ(Fetches(), 1);
+  EXPECT_EQ(dynamic_cast<TDataSet*>(dm->FindComponent(u"mddirCLIENT_TYPES"))->RecordCount(), 3);
+  const auto session = CurrentSession();
+  ASSERT_TRUE(session.has_value());
+  EXPECT_EQ(session->UserID, info.UserID);
+}
+
+}  // namespace
