@@ -1,7 +1,9 @@
 // vesk-server [port]: runs the application server double on 127.0.0.1 until SIGINT or SIGTERM.
 // The first line of its output is the port it listens on (a free one when none is given).
-// vesk-server --demo [file]: writes the demo database into a new file (vesk-demo.db by default)
-// and exits; the demo users' password is the VESK_DEMO_PASSWORD setting ("demo" when unset).
+// vesk-server --demo [--large] [file]: writes the demo database into a new file (vesk-demo.db by
+// default) and exits; the demo users' password is the VESK_DEMO_PASSWORD setting ("demo" when
+// unset). With --large it also holds a generated catalogue of 2,000 tables and 50,000 fields, one
+// of them with 100,000 rows, for measuring.
 
 #include "server/ServerDouble.h"
 #include "server/db/Demo.h"
@@ -23,7 +25,7 @@ bool ParsePort(const std::string& text, int& port) {
   return port <= 65535;
 }
 
-int CreateDemo(const std::string& path) {
+int CreateDemo(const std::string& path, bool large) {
   std::error_code error;
   if (std::filesystem::exists(path, error) && std::filesystem::file_size(path, error) > 0) {
     std::cerr << "vesk-server: " << path << " exists; the demo is written only into a new file\n";
@@ -34,6 +36,7 @@ int CreateDemo(const std::string& path) {
     serverdb::DemoOptions options;
     options.password = serverdb::DemoPasswordSetting();
     serverdb::CreateDemoDatabase(db, options);
+    if (large) serverdb::CreateLargeCatalog(db, {});
   } catch (const std::exception& e) {
     std::cerr << "vesk-server: " << e.what() << '\n';
     std::filesystem::remove(path, error);
@@ -47,15 +50,24 @@ int CreateDemo(const std::string& path) {
 
 int main(int argc, char** argv) {
   if (argc >= 2 && std::string(argv[1]) == "--demo") {
-    if (argc > 3) {
-      std::cerr << "usage: vesk-server --demo [file]\n";
-      return 2;
+    bool large = false;
+    std::string file;
+    for (int i = 2; i < argc; ++i) {
+      const std::string arg = argv[i];
+      if (arg == "--large" && !large) {
+        large = true;
+      } else if (file.empty() && !arg.empty() && arg[0] != '-') {
+        file = arg;
+      } else {
+        std::cerr << "usage: vesk-server --demo [--large] [file]\n";
+        return 2;
+      }
     }
-    return CreateDemo(argc == 3 ? argv[2] : "vesk-demo.db");
+    return CreateDemo(file.empty() ? "vesk-demo.db" : file, large);
   }
   server::ServerOptions options;
   if (argc > 2 || (argc == 2 && !ParsePort(argv[1], options.port))) {
-    std::cerr << "usage: vesk-server [port] | vesk-server --demo [file]\n";
+    std::cerr << "usage: vesk-server [port] | vesk-server --demo [--large] [file]\n";
     return 2;
   }
   // Blocked before Ice starts its threads, so that they inherit the mask and only sigwait sees them.

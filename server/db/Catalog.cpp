@@ -219,12 +219,12 @@ std::vector<TableDef> MakeSystemTables() {
 
 }  // namespace
 
-std::vector<std::pair<std::string, std::string>> ParseSettings(std::string_view spec) {
+std::vector<std::pair<std::string, std::string>> ParseSettings(std::string_view list) {
   std::vector<std::pair<std::string, std::string>> out;
-  while (!spec.empty()) {
-    const std::size_t semi = spec.find(';');
-    std::string_view item = Trim(spec.substr(0, semi));
-    spec = semi == std::string_view::npos ? std::string_view() : spec.substr(semi + 1);
+  while (!list.empty()) {
+    const std::size_t semi = list.find(';');
+    std::string_view item = Trim(list.substr(0, semi));
+    list = semi == std::string_view::npos ? std::string_view() : list.substr(semi + 1);
     if (item.empty()) continue;
     const std::size_t eq = item.find('=');
     if (eq == std::string_view::npos || eq == 0) throw std::invalid_argument("setting without a value: " + std::string(item));
@@ -252,16 +252,16 @@ const ColumnDef* TableDef::Find(std::string_view column) const {
   return nullptr;
 }
 
-std::vector<ColumnDef> ParseColumns(std::string_view spec) {
+std::vector<ColumnDef> ParseColumns(std::string_view list) {
   std::vector<ColumnDef> out;
-  while (!spec.empty()) {
+  while (!list.empty()) {
     // A "|" inside the settings' braces belongs to a value.
     std::size_t bar = 0;
-    for (int depth = 0; bar < spec.size() && !(spec[bar] == '|' && depth == 0); ++bar)
-      depth += spec[bar] == '{' ? 1 : spec[bar] == '}' ? -1 : 0;
-    if (bar == spec.size()) bar = std::string_view::npos;
-    std::string_view entry = Trim(spec.substr(0, bar));
-    spec = bar == std::string_view::npos ? std::string_view() : spec.substr(bar + 1);
+    for (int depth = 0; bar < list.size() && !(list[bar] == '|' && depth == 0); ++bar)
+      depth += list[bar] == '{' ? 1 : list[bar] == '}' ? -1 : 0;
+    if (bar == list.size()) bar = std::string_view::npos;
+    std::string_view entry = Trim(list.substr(0, bar));
+    list = bar == std::string_view::npos ? std::string_view() : list.substr(bar + 1);
     if (entry.empty()) continue;
     ColumnDef c;
     if (entry.back() == '}') {

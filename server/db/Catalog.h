@@ -52,10 +52,10 @@ struct TableDef {
 // Parses a column list: entries separated by "|", each "NAME KIND[size] [caption words] [{settings}]",
 // where KIND is one of F I B S D L, a leading "-" marks a server-only column, and the settings in
 // braces go into the column's metadata row. Raises on a malformed entry.
-std::vector<ColumnDef> ParseColumns(std::string_view spec);
+std::vector<ColumnDef> ParseColumns(std::string_view list);
 
 // "NAME=value;NAME=value" settings.
-std::vector<std::pair<std::string, std::string>> ParseSettings(std::string_view spec);
+std::vector<std::pair<std::string, std::string>> ParseSettings(std::string_view list);
 
 // The metadata field type (Data_Type_ID) of a column.
 int DataTypeOf(const ColumnDef& column);

@@ -875,7 +875,7 @@ INSERT INTO LM_TEMPLATE_PARAMETERS (LM_TEMPLATE_PARAMETER_ID, LM_TEMPLATE_ID, PA
   (1, 1, 1, 5, 1, 1, 'Период', 'PERIOD', 'dd.mm.yyyy', NULL, NULL, NULL, NULL, NULL, 0),
   (2, 1, 2, 9, 1, 1, 'Вид страхования', 'PRODUCT', NULL, NULL, 102, 'PRODUCT', NULL, NULL, 0),
   (3, 1, 3, 1, NULL, NULL, 'Формат отчета', 'Report_Export_Format', NULL, 'PDF', NULL, NULL, NULL, NULL, 0),
-  (4, 2, 1, 13, 1, 2, 'Страховой случай', 'CASE', NULL, NULL, 113, NULL, 'CASE_ID', 'CASE_NUMBER', 1);
+  (4, 2, 1, 14, 1, 2, 'Страховой случай', 'CASE', NULL, NULL, 113, NULL, 'CASE_ID', 'CASE_NUMBER', 1);
 INSERT INTO TEMPLATES_ROLES VALUES (1, 1, 1), (2, 1, 2), (3, 2, 1), (4, 2, 2), (5, 3, 1), (6, 3, 2);
 )sql");
   Statement r(db, "INSERT INTO TABLES_REPORTS VALUES (?, ?, ?, ?, ?, ?)");
@@ -915,7 +915,8 @@ void AddAdministration(Database& db, TDateTime now) {
 void AddMetadataExtras(Database& db, const std::vector<TableDef>& tables) {
   // Detail grids, the nested level and the bundle, then every link.
   std::vector<Reference> refs = {
-      {1, kContracts, "CONTRACT_ID", kInsuredObjects, "CONTRACT_ID", 0, "", "", true, 0, 0},
+      // The insured objects' grid sits on the contract's "Финансы" tab.
+      {1, kContracts, "CONTRACT_ID", kInsuredObjects, "CONTRACT_ID", 0, "", "", true, 1, 0},
       {4, kContracts, "CONTRACT_ID", kAgents, "AGENT_ID", kContractAgents, "CONTRACT_ID", "AGENT_ID", true, 0, 0},
       {1, kInsuranceCases, "CASE_ID", kClaims, "CASE_ID", 0, "", "", true, 0, 0},
       {1, kClaims, "CLAIM_ID", kPaymentOrders, "CLAIM_ID", 0, "", "", true, 0, 3},
@@ -1022,17 +1023,17 @@ void CreateLargeCatalog(Database& db, const LargeCatalogOptions& options) {
     int count = perTable + (extra > 0 ? 1 : 0);
     if (extra > 0) --extra;
     count = std::min(count, 99);
-    std::string spec = "GEN_ID F Код";
+    std::string columnList = "GEN_ID F Код";
     for (int f = 1; f < count; ++f) {
       const std::string n = std::to_string(f);
       switch (f % 4) {
-        case 0: spec += "|NUM_" + n + " F Число " + n; break;
-        case 1: spec += "|TEXT_" + n + " S100 Текст " + n + " {SIMPLE_SEARCH_ENABLED_BOOL=1}"; break;
-        case 2: spec += "|DATE_" + n + " D Дата " + n; break;
-        default: spec += "|FLAG_" + n + "_BOOL B Признак " + n; break;
+        case 0: columnList += "|NUM_" + n + " F Число " + n; break;
+        case 1: columnList += "|TEXT_" + n + " S100 Текст " + n + " {SIMPLE_SEARCH_ENABLED_BOOL=1}"; break;
+        case 2: columnList += "|DATE_" + n + " D Дата " + n; break;
+        default: columnList += "|FLAG_" + n + "_BOOL B Признак " + n; break;
       }
     }
-    t.columns = ParseColumns(spec);
+    t.columns = ParseColumns(columnList);
     t.preview = {{"TEXT_1", ""}};
     CreateTable(db, t);
   }

@@ -21,7 +21,7 @@ ESqliteError::ESqliteError(int code, const std::string& message)
 
 Database::Database(const std::string& path) : path_(path) {
   const bool memory = path.empty() || path == ":memory:";
-  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
   const int rc = sqlite3_open_v2(memory ? ":memory:" : path.c_str(), &db_, flags, nullptr);
   if (rc != SQLITE_OK) {
     std::string text = ErrorText(db_, rc);
@@ -33,7 +33,8 @@ Database::Database(const std::string& path) : path_(path) {
   // Two servers may share one file: a writer waits for the other instead of failing at once.
   sqlite3_busy_timeout(db_, 5000);
   Exec("PRAGMA foreign_keys=ON");
-  if (!memory) Exec("PRAGMA journal_mode=WAL");
+  // WAL with NORMAL sync: a crash keeps the file sound and may lose only the last commits.
+  if (!memory) Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL");
 }
 
 Database::~Database() { sqlite3_close_v2(db_); }
@@ -43,6 +44,7 @@ void Database::Check(int rc) const {
 }
 
 void Database::Exec(std::string_view sql) {
+  const auto hold = Lock();
   std::string text(sql);
   char* message = nullptr;
   const int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message);
@@ -62,6 +64,7 @@ int Database::Changes() const { return sqlite3_changes(db_); }
 bool Database::InTransaction() const { return sqlite3_get_autocommit(db_) == 0; }
 
 Statement::Statement(Database& db, std::string_view sql) : db_(&db) {
+  const auto hold = db.Lock();
   const char* tail = nullptr;
   const int rc = sqlite3_prepare_v2(db.Handle(), sql.data(), static_cast<int>(sql.size()), &stmt_, &tail);
   db.Check(rc);
@@ -77,14 +80,21 @@ Statement::Statement(Database& db, std::string_view sql) : db_(&db) {
   }
 }
 
-Statement::~Statement() { sqlite3_finalize(stmt_); }
+Statement::~Statement() {
+  if (stmt_ == nullptr) return;
+  const auto hold = db_->Lock();
+  sqlite3_finalize(stmt_);
+}
 
 Statement::Statement(Statement&& other) noexcept
     : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
-    sqlite3_finalize(stmt_);
+    if (stmt_ != nullptr) {
+      const auto hold = db_->Lock();
+      sqlite3_finalize(stmt_);
+    }
     db_ = other.db_;
     stmt_ = std::exchange(other.stmt_, nullptr);
   }
@@ -92,26 +102,31 @@ Statement& Statement::operator=(Statement&& other) noexcept {
 }
 
 Statement& Statement::BindNull(int index) {
+  const auto hold = db_->Lock();
   db_->Check(sqlite3_bind_null(stmt_, index));
   return *this;
 }
 
 Statement& Statement::Bind(int index, std::int64_t value) {
+  const auto hold = db_->Lock();
   db_->Check(sqlite3_bind_int64(stmt_, index, value));
   return *this;
 }
 
 Statement& Statement::Bind(int index, double value) {
+  const auto hold = db_->Lock();
   db_->Check(sqlite3_bind_double(stmt_, index, value));
   return *this;
 }
 
 Statement& Statement::Bind(int index, std::string_view text) {
+  const auto hold = db_->Lock();
   db_->Check(sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
   return *this;
 }
 
 Statement& Statement::BindBlob(int index, std::string_view bytes) {
+  const auto hold = db_->Lock();
   // A zero-length blob is still a blob, not null.
   db_->Check(sqlite3_bind_blob64(stmt_, index, bytes.empty() ? "" : bytes.data(), bytes.size(), SQLITE_TRANSIENT));
   return *this;
@@ -122,6 +137,7 @@ int Statement::ParameterCount() const { return sqlite3_bind_parameter_count(stmt
 int Statement::ParameterIndex(const char* name) const { return sqlite3_bind_parameter_index(stmt_, name); }
 
 bool Statement::Step() {
+  const auto hold = db_->Lock();
   const int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
@@ -135,9 +151,15 @@ void Statement::Run() {
   }
 }
 
-void Statement::Reset() { sqlite3_reset(stmt_); }
+void Statement::Reset() {
+  const auto hold = db_->Lock();
+  sqlite3_reset(stmt_);
+}
 
-void Statement::ClearBindings() { sqlite3_clear_bindings(stmt_); }
+void Statement::ClearBindings() {
+  const auto hold = db_->Lock();
+  sqlite3_clear_bindings(stmt_);
+}
 
 int Statement::ColumnCount() const { return sqlite3_column_count(stmt_); }
 
@@ -173,7 +195,7 @@ std::string Statement::Blob(int column) const {
 
 bool Statement::ReadOnly() const { return sqlite3_stmt_readonly(stmt_) != 0; }
 
-Transaction::Transaction(Database& db) : db_(db) { db_.Exec("BEGIN IMMEDIATE"); }
+Transaction::Transaction(Database& db) : db_(db), lock_(db.Lock()) { db_.Exec("BEGIN IMMEDIATE"); }
 
 Transaction::~Transaction() {
   if (!done_ && db_.InTransaction()) {
@@ -188,14 +210,17 @@ Transaction::~Transaction() {
 void Transaction::Rollback() {
   if (!done_ && db_.InTransaction()) db_.Exec("ROLLBACK");
   done_ = true;
+  lock_.unlock();
 }
 
 void Transaction::Commit() {
   db_.Exec("COMMIT");
   done_ = true;
+  lock_.unlock();
 }
 
 std::optional<std::int64_t> QueryInt(Database& db, std::string_view sql) {
+  const auto hold = db.Lock();
   Statement st(db, sql);
   if (!st.Step() || st.IsNull(0)) return std::nullopt;
   return st.Int64(0);

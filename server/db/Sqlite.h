@@ -2,10 +2,15 @@
 // A thin owner of SQLite's C objects: the connection, prepared statements with bound parameters,
 // and transactions that roll back unless committed. Every failure raises ESqliteError carrying
 // SQLite's result code and message; nothing is reported by return value.
+//
+// One connection may serve several threads (the server's requests arrive on a pool): every call
+// holds the connection's lock, and a transaction holds it from begin to end, so that another
+// thread's statements wait instead of landing inside it. Statements themselves belong to one thread.
 
 #include "Platform/Rtl/SysUtils.h"
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +49,9 @@ class Database {
   bool InTransaction() const;
   const std::string& Path() const { return path_; }
   sqlite3* Handle() const { return db_; }
+  // Holds the connection for a run of calls whose results belong together (a change and its
+  // count, an insert and its row id). Taken again by the same thread without waiting.
+  std::unique_lock<std::recursive_mutex> Lock() const { return std::unique_lock(mutex_); }
 
   // Raises ESqliteError for a failed result code of this connection.
   void Check(int rc) const;
@@ -51,6 +59,7 @@ class Database {
  private:
   sqlite3* db_ = nullptr;
   std::string path_;
+  mutable std::recursive_mutex mutex_;
 };
 
 class Statement {
@@ -120,6 +129,7 @@ class Transaction {
 
  private:
   Database& db_;
+  std::unique_lock<std::recursive_mutex> lock_;
   bool done_ = false;
 };
 

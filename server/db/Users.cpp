@@ -140,6 +140,7 @@ std::int64_t AddUser(Database& db, const NewUser& user) {
 
 void StorePassword(Database& db, std::int64_t userId, const String& password, std::optional<TDateTime> expiresAt) {
   if (password.empty()) throw Exception(u"Пароль не может быть пустым");
+  const auto hold = db.Lock();  // the change and its count together
   const std::string salt = RandomBytes(kSaltBytes);
   const std::string hash = Derive(Utf8(password), salt, kHashIterations);
   const auto* h = reinterpret_cast<const unsigned char*>(hash.data());

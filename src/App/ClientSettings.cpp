@@ -90,9 +90,8 @@ TfrmClientSettings::TfrmClientSettings(TComponent* owner) : TForm(owner) {
   pnlHeader = new TPanel(this);
   pnlHeader->SetName(u"pnlHeader");
   pnlHeader->SetParent(this);
+  pnlHeader->SetBounds(0, 30, ClientWidth(), 28);  // below the toolbar
   pnlHeader->SetAlign(alTop);
-  pnlHeader->SetTop(30);
-  pnlHeader->SetHeight(28);
   pnlHeader->SetCaption(String());
   lblHeader = new TLabel(this);
   lblHeader->SetName(u"lblHeader");

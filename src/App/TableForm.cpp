@@ -32,8 +32,8 @@ THookData* FindHookData(const TComponent* form) {
 
 namespace {
 
-// The windows the start-up registers, in its order. Those of later parts of the program join the
-// list of classes below as they arrive; until then their names find nothing.
+// The windows the start-up registers, in its order. Each joins HeldClass below once the program
+// holds it; until then its name finds nothing.
 const char16_t* const kFormClassNames[] = {
     u"TfrmUserSessions", u"TfrmDirectories",  u"TfrmSettlements",     u"TfrmRole",
     u"TfrmUser",         u"TfrmSystemTrigger", u"TfrmTemplatesList",  u"TfrmTable",

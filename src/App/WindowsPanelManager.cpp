@@ -12,6 +12,16 @@ constexpr const char16_t* kLogTitle = u"TWindowsPanelManager";
 
 TcxEditButton* Glyph(const TWindowsPanelManagerButton* b) { return b->Edit->Properties()->Buttons()->Items(0); }
 
+// The close glyph: a black diagonal cross on white, 12 by 12.
+void DrawCross(TBitmap* glyph) {
+  glyph->SetSize(12, 12);
+  glyph->Fill(clWhite);
+  for (int i = 2; i < 10; ++i) {
+    glyph->SetPixel(i, i, clBlack);
+    glyph->SetPixel(11 - i, i, clBlack);
+  }
+}
+
 // A top-level window becomes the active one; a docked window passes the focus to its first control.
 void FocusWindow(TCustomForm* form) {
   if (!form->Showing()) return;
@@ -142,6 +152,7 @@ void TWindowsPanelManager::AddNewForm(TCustomForm* form, bool activate, bool clo
     button->Edit->Properties()->SetViewStyle(vsHideCursor);
     button->Edit->SetTabStop(false);
     Glyph(button)->SetKind(bkGlyph);
+    DrawCross(Glyph(button)->Glyph());
     Glyph(button)->SetVisible(false);
 
     button->Form = form;

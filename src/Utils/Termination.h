@@ -6,6 +6,8 @@
 
 // Exit status of a program ended by a security answer of the server.
 inline constexpr int kExitSecurityAnswer = 3;
+// Exit status of a program ended because no server could be reached.
+inline constexpr int kExitNoServer = 5;
 
 namespace utils {
 

@@ -227,3 +227,22 @@ TEST(App, MainMenuStopsAtATableIdThatIsNoNumberAndShowsWhatItMade) {
   EXPECT_TRUE(w.manager->Bars()->Items(0)->Visible());
   EXPECT_FALSE(items->ControlsDisabled());
 }
+
+TEST(App, MainMenuAccessOnADeepTreeWithRepeatedRowsStaysLinear) {
+  // Each level's item appears three times; without remembering answers the descent would ask
+  // 3^60 questions.
+  std::vector<MenuRow> rows;
+  for (int level = 1; level <= 60; ++level)
+    for (int copy = 0; copy < 3; ++copy)
+      rows.push_back({double(level), level == 1 ? std::nullopt : std::optional<double>(level - 1), 2,
+                      u"уровень", nullptr, double(copy), double(level)});
+  MenuWorld w;
+  auto items = Menu(rows);
+  auto deepest = menu_test::MakeAccessTable({60});
+  EXPECT_TRUE(IsMenuItemAllowed(items.get(), deepest.get(), 1));
+  auto none = menu_test::MakeAccessTable({999});
+  EXPECT_FALSE(IsMenuItemAllowed(items.get(), none.get(), 1));
+  const std::string menu = w.Build(items.get(), deepest.get());
+  EXPECT_EQ(menu.rfind("уровень{уровень{уровень{уровень{", 0), 0u) << "one item per level, nested";
+  EXPECT_EQ(w.manager->ItemCount(), 60);
+}

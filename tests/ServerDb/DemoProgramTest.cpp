@@ -1,4 +1,4 @@
-// vesk-server --demo [file]: writes the demo into a new file, with the password setting.
+// vesk-server --demo [--large] [file]: writes the demo into a new file, with the password setting.
 #ifdef VESK_SERVER_PROGRAM
 
 #include "server/db/Users.h"
@@ -57,6 +57,8 @@ TEST(ServerDb, DemoOptionWritesANewFileOnly) {
   EXPECT_EQ(RunProgram({"--demo", path}, "X=1"), 1);
   EXPECT_EQ(std::filesystem::file_size(path), size);
   EXPECT_EQ(RunProgram({"--demo", path, "extra"}, "X=1"), 2);
+  EXPECT_EQ(RunProgram({"--demo", "--large", "--large", path}, "X=1"), 2);
+  EXPECT_EQ(RunProgram({"--demo", "--huge"}, "X=1"), 2);
   EXPECT_EQ(RunProgram({"--demo", (dir / "missing" / "demo.db").string()}, "X=1"), 1);
   std::filesystem::remove_all(dir);
 }

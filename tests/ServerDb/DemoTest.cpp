@@ -6,6 +6,7 @@
 #include "ServerDbTestSupport.h"
 
 #include "Utils/DataSetPacket.h"
+#include "Utils/MetadataCache.h"
 
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
@@ -22,16 +23,17 @@ namespace {
 
 // One demo database for the whole file: building it hashes six passwords.
 Database& Demo() {
-  static Database* db = [] {
-    auto* d = new Database(":memory:");
+  static Database db(":memory:");
+  static const bool created = [] {
     DemoOptions options;
     options.password = u"пароль-демо";
     options.passwords[u"admin"] = u"админ";
     options.now = EncodeDate(2025, 6, 16) + 0.5;
-    CreateDemoDatabase(*d, options);
-    return d;
+    CreateDemoDatabase(db, options);
+    return true;
   }();
-  return *db;
+  (void)created;
+  return db;
 }
 
 std::int64_t Count(const std::string& sql) { return QueryInt(Demo(), sql).value_or(-1); }
@@ -340,4 +342,56 @@ TEST(ServerDb, LargeCatalogShape) {
   TPacker packer(&text);
   GetDataSetFromPacket(&packer, &fields, 1, false);
   EXPECT_EQ(fields.RecordCount(), QueryInt(db, "SELECT count(*) FROM TABLES_FIELDS").value());
+}
+
+TEST(ServerDb, DemoDescriptionLoadsIntoTheClientCache) {
+  // The client's own loader takes the reply as it arrives: nothing of it is skipped as
+  // inconsistent, and the lookups the forms make find the demo's tables, links and children.
+  Database& db = Demo();
+  AnsiString text;
+  {
+    TPacker reply(&text);
+    WriteDBDescription(db, reply);
+  }
+  auto read = [&](AnsiString& packet, int table) {
+    auto ds = std::make_unique<TdxMemData>();
+    TPacker packer(&packet);
+    GetDataSetFromPacket(&packer, ds.get(), table, false);
+    return ds;
+  };
+  auto tables = read(text, 0), fields = read(text, 1), references = read(text, 2), previews = read(text, 3);
+  const std::int64_t admin = *FindUser(db, u"admin");
+  AnsiString list, triggers;
+  {
+    TPacker reply(&list);
+    PutDataSet(reply, *DirectoryList(db, admin), 0);
+    TPacker triggerReply(&triggers);
+    PutDataSet(triggerReply, *DirectoryRows(db, admin, 16), 0);
+  }
+  auto directories = read(list, 0), systemTriggers = read(triggers, 0);
+  LoadDBDescription(tables.get(), fields.get(), references.get(), systemTriggers.get(), directories.get());
+
+  EXPECT_EQ(static_cast<std::int64_t>(TablesInfo.size()), Count("SELECT count(*) FROM TABLES"));
+  EXPECT_EQ(static_cast<std::int64_t>(FieldsById.size()), Count("SELECT count(*) FROM TABLES_FIELDS"));
+  EXPECT_EQ(static_cast<std::int64_t>(TablesReferences.size()), Count("SELECT count(*) FROM TABLES_REFERENCES"));
+  EXPECT_EQ(GetTableId(u"Contracts"), demo::kContracts);
+  EXPECT_EQ(GetPrimaryKeyField(demo::kContracts), u"CONTRACT_ID");
+  const TFldInfo* client = GetFieldInfoByName(u"CLIENT_ID", demo::kContracts);
+  ASSERT_NE(client, nullptr);
+  EXPECT_EQ(GetLinkedTableId(client->FieldId), demo::kClients);
+  EXPECT_EQ(GetLinkObjectClassId(u"CLIENT_ID", demo::kContracts, 0), 3);
+  EXPECT_EQ(GetLinkObjectClassId(u"PRODUCT_ID", demo::kContracts, 0), 1);
+  ASSERT_NE(FindSubTableReference(demo::kContracts, demo::kInsuredObjects), nullptr);
+  ASSERT_NE(FindSubTableReference(demo::kInsuranceCases, demo::kClaims), nullptr);
+  const TFldInfo* applicant = GetFieldInfoByName(u"APPLICANT_ID", demo::kClaims);
+  ASSERT_NE(applicant, nullptr);
+  EXPECT_TRUE(TableHasTableIdSourceField(demo::kClaims, applicant->TableIdFieldId));
+  TTableInfo* cases = GetTableInfo(demo::kInsuranceCases);
+  ASSERT_NE(cases, nullptr);
+  EXPECT_EQ(cases->Triggers.size(), 4u);
+  EXPECT_EQ(cases->DirectoryId, demo::kInsuranceCases);
+  EXPECT_TRUE(GetTableInfo(demo::kBlankRanges)->History);
+  EXPECT_EQ(GetTableInfo(demo::kInsuranceEvents)->BrowserRefreshTimeout, 60);
+  EXPECT_EQ(GetPreviewFieldNames(demo::kClients, previews.get()), u"LAST_NAME;FIRST_NAME;IIN");
+  ClearDBDescription();
 }

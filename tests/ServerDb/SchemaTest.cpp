@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cmath>
 #include <filesystem>
+#include <thread>
+#include <vector>
 #include <string>
 #include <unistd.h>
 
@@ -186,6 +190,10 @@ TEST(ServerDb, DateTimesStoredAsText) {
   TDateTime v = 0;
   EXPECT_TRUE(TrySqlToDateTime("2024-05-06", v));
   EXPECT_EQ(DateTimeToSql(v), "2024-05-06 00:00:00");
+  EXPECT_EQ(DateTimeToSql(EncodeDate(1, 1, 1)), "0001-01-01 00:00:00");
+  EXPECT_EQ(DateTimeToSql(EncodeDate(9999, 12, 31) + EncodeTime(23, 59, 59, 0)), "9999-12-31 23:59:59");
+  for (double bad : {std::nan(""), 1e300, -1e300, EncodeDate(1, 1, 1) - 1.0, EncodeDate(9999, 12, 31) + 1.0})
+    EXPECT_THROW(DateTimeToSql(bad), Exception) << bad;
   for (const char* bad : {"", "2024-02-30", "2024-13-01", "2024-01-01 24:00:00", "01.01.2024", "2024-01-01T10:00:00"})
     EXPECT_FALSE(TrySqlToDateTime(bad, v)) << bad;
 }
@@ -214,4 +222,48 @@ TEST(ServerDb, VersionAndProgramFiles) {
   for (const String& bad : {String(u""), String(u".."), String(u"../x"), String(u"dir/x"), String(u"c:\\x")})
     EXPECT_THROW(PutProgramFile(db, {bad, "x"}), Exception);
   EXPECT_EQ(GetProgramFiles(db).size(), 2u);
+}
+
+TEST(ServerDb, OneConnectionServesSeveralThreads) {
+  // Requests arrive on a pool of threads that share the server's connection: a transaction of
+  // one thread must neither take in another's statements nor be broken by them.
+  TempFile file;
+  Database db(file.Path());
+  db.Exec("CREATE TABLE T (ID INTEGER PRIMARY KEY, THREAD INTEGER, N INTEGER)");
+  constexpr int kThreads = 6, kRounds = 60;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        try {
+          if (i % 3 == 2) {
+            // A transaction that fails half-way leaves nothing behind.
+            Transaction tx(db);
+            Statement st(db, "INSERT INTO T (THREAD, N) VALUES (?, ?)");
+            st.Bind(1, t).Bind(2, -1).Run();
+            db.Exec("INSERT INTO T (ID) VALUES (NULL), (1)");  // duplicate key after the first row
+            tx.Commit();
+          } else {
+            Transaction tx(db);
+            Statement st(db, "INSERT INTO T (THREAD, N) VALUES (?, ?)");
+            st.Bind(1, t).Bind(2, i).Run();
+            const std::int64_t id = db.LastInsertRowId();
+            Statement back(db, "SELECT THREAD FROM T WHERE ID = ?");
+            back.Bind(1, id);
+            if (!back.Step() || back.Int64(0) != t) ++failures;
+            tx.Commit();
+          }
+        } catch (const ESqliteError& e) {
+          if (i % 3 != 2 || (e.Code() & 0xff) != 19) ++failures;
+        }
+        Statement count(db, "SELECT count(*) FROM T WHERE N < 0");
+        if (!count.Step() || count.Int64(0) != 0) ++failures;
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(Count(db, "SELECT count(*) FROM T"), kThreads * (kRounds - kRounds / 3));
+  EXPECT_EQ(Count(db, "SELECT count(DISTINCT THREAD) FROM T"), kThreads);
 }

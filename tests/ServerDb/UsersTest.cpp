@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <filesystem>
 #include <set>
+#include <unistd.h>
 
 using namespace serverdb;
 using namespace serverdb_test;
@@ -204,4 +206,31 @@ TEST(ServerDb, DelimitersOfAUser) {
   EXPECT_EQ(names(UserDelimiters(s.db, u"")), (std::vector<std::int64_t>{1, 2, 3}));
   EXPECT_TRUE(UserDelimiters(s.db, u"nobody").empty());
   EXPECT_EQ(UserDelimiters(s.db, u"petrov")[0].name, u"Алматинский филиал");
+}
+
+TEST(ServerDb, TwoServersOnOneFileShareUsersAndSessions) {
+  const auto dir = std::filesystem::temp_directory_path() / ("serverdb-two-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string path = (dir / "shared.db").string();
+  {
+    Database first(path);
+    EnsureSchema(first);
+    NewUser user;
+    user.name = u"petrov";
+    StorePassword(first, AddUser(first, user), u"секрет");
+    Database second(path);
+    EnsureSchema(second);
+    // A session opened on one is known to the other, and a logoff on either ends it for both.
+    ConnectRequest request;
+    request.connectName = u"petrov";
+    const std::string id = OpenSession(first, request, kNow);
+    AuthenticateSession(second, id, u"секрет", u"", kNow);
+    EXPECT_EQ(CodeOf([&] { RequireSession(first, id); }), 0);
+    CloseSession(second, id, kNow);
+    EXPECT_EQ(CodeOf([&] { RequireSession(first, id); }), kSessionUnknown);
+    // A password changed through one holds on the other.
+    SetUserPassword(second, *FindUser(second, u"petrov"), 0, u"", u"новый", u"секрет");
+    EXPECT_EQ(CodeOf([&] { CheckPassword(first, u"petrov", u"новый", u"", kNow); }), 0);
+  }
+  std::filesystem::remove_all(dir);
 }

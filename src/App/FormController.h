@@ -1,0 +1,44 @@
+#pragma once
+// The windows of tables and records as the shell opens them. The form controller brings them; until
+// it is part of the program, the placeholder tells the user that such windows cannot open yet.
+
+#include "Platform/Rtl/Strings.h"
+#include "Platform/Vcl/Controls.h"
+
+#include <memory>
+
+namespace app {
+
+struct TFormRequest {
+  double TableId = 0;
+  double RecordId = 0;
+  // 1: viewing only; 0: editing (an empty form for a new record when the record id is 0).
+  int ViewMode = 1;
+  // Sent by the controller as CONTEXT_VALUE; from the menu row.
+  String ContextValue;
+  // The manual parameter "Additional" (kind 1); none when empty.
+  String Additional;
+  TWinControl* Parent = nullptr;
+};
+
+class IFormController {
+ public:
+  virtual ~IFormController() = default;
+  virtual void OpenForm(const TFormRequest& request) = 0;
+  virtual void ShowTable(const TFormRequest& request) = 0;
+  // A prepared report file chosen by the user.
+  virtual void ShowPreparedReport(TWinControl* parent) = 0;
+};
+
+// The controller in use; never null (the placeholder when none was installed).
+IFormController& FormController();
+// Installs a controller (the composition root, or a test); null restores the placeholder.
+void SetFormController(std::shared_ptr<IFormController> controller);
+
+// The texts the placeholder shows.
+inline constexpr const char16_t* kFormsUnavailable =
+    u"Открытие таблиц и записей в этой версии программы недоступно.";
+inline constexpr const char16_t* kReportsUnavailable =
+    u"Просмотр подготовленных отчетов в этой версии программы недоступен.";
+
+}  // namespace app

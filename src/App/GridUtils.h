@@ -1,0 +1,47 @@
+#pragma once
+// Helpers the windows share: grid columns made from the fields of a data set, grid layouts kept in
+// the layout ini file, two effects that point at a control, the parent of a class, numbered
+// controls laid out in columns, the read-only switch, and small lookups in grids and image lists.
+
+#include "Platform/Cx/cxDBTL.h"
+#include "Platform/Cx/cxGrid.h"
+#include "Platform/Cx/cxLookupComboBox.h"
+#include "Platform/Db/DataSet.h"
+#include "Platform/Vcl/ImgList.h"
+#include "Platform/Vcl/IniFiles.h"
+
+void AddFieldsToCXGridView(TcxGridTableView* view, TDataSet* dataSet, bool visibleOnly, double tableId);
+void AddFieldsToCXGridView(TComponent* view, TDataSet* dataSet, bool visibleOnly, double tableId);
+void FillGridViewColumns(TcxGridTableView* view, TDataSet* dataSet, bool visibleOnly, double tableId);
+
+// The program's layout ini in the per-user folder, named after the program; made on first use.
+TMemIniFile* GetLayoutIniFile();
+// Drops the layout ini object, so the next use reads the file again (tests point the per-user
+// folder elsewhere).
+void ResetLayoutIniFile();
+
+void SaveGridLayout(TcxGridTableView* view, const String& section);
+// Keys that are missing or damaged keep the column's current value; stored positions that are out
+// of range are ignored.
+void LoadGridLayout(TcxGridTableView* view, const String& section);
+void SaveGridLayoutOf(TcxGrid* grid, const String& section);
+void LoadGridLayoutOf(TcxGrid* grid, const String& section);
+
+void FlashControlFrame(TControl* control, TColor colour, int border, bool activatePages, int milliseconds);
+void HighlightLookupCombo(TcxCustomLookupComboBox* combo, TControl* other);
+// The component, or its nearest parent control, of that registered class; with a null component
+// the control under the mouse is the start.
+TComponent* FindParentOfClass(TComponent* component, const String& className);
+// Lays out the owner's controls named prefix + 1 + suffix, prefix + 2 + suffix ... in columns
+// filled from top to bottom; the pattern is prefix "%" suffix.
+void ArrangeNumberedControls(TWinControl* container, const String& pattern, int cellWidth);
+void SetPropertiesReadOnly(bool readOnly, TComponent* container, std::intptr_t tag);
+TcxTreeListColumn* FindTreeListColumn(TcxDBTreeList* treeList, const String& fieldName);
+TcxCustomGridView* FindGridViewByKeyFields(TcxGrid* grid);
+bool GetImageListBitmap(TCustomImageList* imageList, int index, TBitmap* bitmap);
+
+namespace app {
+// How the effects wait; tests replace it so that nothing waits for real time.
+using PauseFunction = void (*)(int milliseconds);
+void SetPause(PauseFunction pause);
+}  // namespace app

@@ -1,0 +1,356 @@
+#include "App/HandOff.h"
+
+#include "Platform/Rtl/SysUtils.h"
+#include "Platform/Rtl/Threads.h"
+#include "Utils/Log.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+namespace app {
+
+namespace {
+
+const char kMagic[] = "VESK-HANDOFF 1\n";
+const char kAccepted[] = "OK\n";
+// A peer that connects and says nothing cannot hold the receiver longer than this.
+constexpr int kPeerTimeoutMs = 2000;
+
+struct TSwitch {
+  std::u16string_view Name;
+  int Field;
+};
+constexpr TSwitch kSwitches[] = {
+    {u"/TABLEID:", 0}, {u"/ID:", 1}, {u"/SERVERNAME:", 2}, {u"/PARAMS:", 3}};
+
+void Log(const String& text, int level = llWarning) { WriteLog(u"HandOff", text, level); }
+
+String ErrnoText() { return rtl::Utf8ToString(std::strerror(errno)); }
+
+class TFd {
+ public:
+  explicit TFd(int fd = -1) : fd_(fd) {}
+  ~TFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  TFd(const TFd&) = delete;
+  TFd& operator=(const TFd&) = delete;
+  int Get() const { return fd_; }
+  int Release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+bool FillAddress(const std::filesystem::path& path, sockaddr_un& address) {
+  const std::string text = path.string();
+  if (text.empty() || text.size() >= sizeof(address.sun_path)) return false;
+  std::memset(&address, 0, sizeof(address));
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+  return true;
+}
+
+// Waits until fd can be read (or written); false on time-out or error.
+bool WaitFor(int fd, short events, int timeoutMs) {
+  pollfd p{fd, events, 0};
+  for (;;) {
+    const int n = ::poll(&p, 1, timeoutMs);
+    if (n > 0) return true;
+    if (n == 0) return false;
+    if (errno != EINTR) return false;
+  }
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    if (!WaitFor(fd, POLLOUT, kPeerTimeoutMs)) return false;
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Reads to the end, up to limit + 1 bytes so that an overlong message shows as such.
+std::optional<std::string> ReadAll(int fd, std::size_t limit) {
+  std::string bytes;
+  char buffer[4096];
+  while (bytes.size() <= limit) {
+    if (!WaitFor(fd, POLLIN, kPeerTimeoutMs)) return std::nullopt;
+    const ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (n == 0) return bytes;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  return bytes;
+}
+
+bool IsValidUtf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    std::size_t more = 0;
+    std::uint32_t cp = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      more = 1, cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      more = 2, cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      more = 3, cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + more >= text.size()) return false;
+    for (std::size_t k = 1; k <= more; ++k) {
+      const auto d = static_cast<unsigned char>(text[i + k]);
+      if ((d & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (d & 0x3F);
+    }
+    static constexpr std::uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[more] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += more + 1;
+  }
+  return true;
+}
+
+// One "NAME:value\n" line of the message; the value must be digits with an optional minus.
+template <typename T>
+bool ReadNumberLine(std::string_view& rest, std::string_view name, T& value) {
+  if (rest.substr(0, name.size()) != name) return false;
+  rest.remove_prefix(name.size());
+  const std::size_t end = rest.find('\n');
+  if (end == std::string_view::npos || end == 0) return false;
+  const std::string_view digits = rest.substr(0, end);
+  const auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (ec != std::errc() || ptr != digits.data() + digits.size()) return false;
+  rest.remove_prefix(end + 1);
+  return true;
+}
+
+std::int64_t TruncateToInteger(double value) {
+  if (!std::isfinite(value)) return 0;
+  const double t = std::trunc(value);
+  if (t >= 9.2e18 || t <= -9.2e18) return 0;
+  return static_cast<std::int64_t>(t);
+}
+
+}  // namespace
+
+TStartSwitches ReadStartSwitches(const std::vector<String>& args) {
+  TStartSwitches result;
+  for (const String& arg : args) {
+    const String upper = UpperCase(arg);
+    for (const TSwitch& s : kSwitches) {
+      if (upper.compare(0, s.Name.size(), s.Name) != 0) continue;
+      const String value = Trim(arg.substr(s.Name.size()));
+      switch (s.Field) {
+        case 0: result.TableId = StrToFloat(value); break;
+        case 1: result.RecordId = StrToFloat(value); break;
+        case 2: result.ServerName = value; break;
+        case 3: result.Params = value; break;
+      }
+    }
+  }
+  return result;
+}
+
+String VersionCaption(const String& fileVersion, TDateTime fileDate) {
+  return u"(Версия " + fileVersion + u" от " + FormatDateTime(u"dd.mm.yyyy hh:nn:ss", fileDate) + u")";
+}
+
+String RunningCopyCaption(const String& title, const String& serverName, const String& fileVersion,
+                          TDateTime fileDate) {
+  return title + u"(Сервер - \"" + serverName + u"\")" + VersionCaption(fileVersion, fileDate);
+}
+
+THandOffRequest MakeHandOffRequest(const TStartSwitches& switches) {
+  THandOffRequest request;
+  request.TableId = static_cast<std::uint32_t>(TruncateToInteger(switches.TableId));
+  request.RecordId = static_cast<std::int32_t>(TruncateToInteger(switches.RecordId));
+  request.Params = switches.Params;
+  return request;
+}
+
+std::string FormatHandOffMessage(const THandOffRequest& request) {
+  std::string text = kMagic;
+  text += "TABLEID:" + std::to_string(request.TableId) + "\n";
+  text += "ID:" + std::to_string(request.RecordId) + "\n";
+  text += "PARAMS:" + rtl::StringToUtf8(request.Params);
+  return text;
+}
+
+std::optional<THandOffRequest> ParseHandOffMessage(std::string_view bytes, std::string* why) {
+  auto refuse = [&](const char* reason) -> std::optional<THandOffRequest> {
+    if (why) *why = reason;
+    return std::nullopt;
+  };
+  if (bytes.size() > kMaxHandOffMessage) return refuse("too long");
+  std::string_view rest = bytes;
+  const std::string_view magic = kMagic;
+  if (rest.substr(0, magic.size()) != magic) return refuse("not a hand-off");
+  rest.remove_prefix(magic.size());
+  THandOffRequest request;
+  if (!ReadNumberLine(rest, "TABLEID:", request.TableId) || request.TableId == 0)
+    return refuse("bad table id");
+  if (!ReadNumberLine(rest, "ID:", request.RecordId)) return refuse("bad record id");
+  if (rest.substr(0, 7) != "PARAMS:") return refuse("no parameters");
+  rest.remove_prefix(7);
+  if (rest.find('\0') != std::string_view::npos || !IsValidUtf8(rest)) return refuse("bad parameter text");
+  request.Params = rtl::Utf8ToString(rest);
+  return request;
+}
+
+std::filesystem::path HandOffFolder() {
+  namespace fs = std::filesystem;
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/') {
+    struct stat st {};
+    if (::lstat(runtime, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
+        (st.st_mode & 077) == 0)
+      return fs::path(runtime);
+  }
+  // No runtime folder: one of our own, which must be ours and closed to others.
+  std::error_code ec;
+  const fs::path folder = fs::temp_directory_path(ec) / ("vesk-" + std::to_string(::getuid()));
+  if (ec) return {};
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return {};
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
+      (st.st_mode & 077) != 0)
+    return {};
+  return folder;
+}
+
+std::filesystem::path HandOffSocketPath(const String& caption) {
+  const std::filesystem::path folder = HandOffFolder();
+  if (folder.empty()) return {};
+  // FNV-1a over the caption: the name only has to tell builds and servers apart.
+  std::uint64_t hash = 1469598103934665603ull;
+  for (unsigned char c : rtl::StringToUtf8(caption)) hash = (hash ^ c) * 1099511628211ull;
+  char name[40];
+  std::snprintf(name, sizeof(name), "vesk-%016llx.handoff", static_cast<unsigned long long>(hash));
+  return folder / name;
+}
+
+bool SendHandOff(const std::filesystem::path& path, const THandOffRequest& request) {
+  sockaddr_un address{};
+  if (!FillAddress(path, address)) return false;
+  TFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (fd.Get() < 0) return false;
+  if (::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) return false;
+  if (!WriteAll(fd.Get(), FormatHandOffMessage(request))) return false;
+  ::shutdown(fd.Get(), SHUT_WR);
+  const auto answer = ReadAll(fd.Get(), 16);
+  return answer && *answer == kAccepted;
+}
+
+THandOffReceiver::THandOffReceiver(std::filesystem::path path, Handler handler)
+    : path_(std::move(path)), handler_(std::move(handler)) {
+  sockaddr_un address{};
+  if (!FillAddress(path_, address)) return;
+  TFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (fd.Get() < 0) return;
+  // Only this user may connect; the peer's identity is checked again on each connection.
+  const mode_t old = ::umask(077);
+  int rc = ::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+  if (rc != 0 && errno == EADDRINUSE) {
+    // A socket left by a copy that died is taken over; one that answers belongs to a live copy.
+    TFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (probe.Get() >= 0 &&
+        ::connect(probe.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 &&
+        errno == ECONNREFUSED) {
+      struct stat st {};
+      if (::lstat(path_.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_uid == ::getuid()) {
+        ::unlink(path_.c_str());
+        rc = ::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+      }
+    } else {
+      Log(u"Другая копия программы уже принимает запросы: " + rtl::Utf8ToString(path_.string()),
+          llInformation);
+    }
+  }
+  ::umask(old);
+  if (rc != 0 || ::listen(fd.Get(), 8) != 0) {
+    if (rc != 0 && errno != EADDRINUSE) Log(u"Hand-off socket: " + ErrnoText());
+    return;
+  }
+  if (::pipe2(wakeFd_, O_CLOEXEC) != 0) {
+    ::unlink(path_.c_str());
+    return;
+  }
+  listenFd_ = fd.Release();
+  thread_ = std::thread([this] { Serve(); });
+}
+
+THandOffReceiver::~THandOffReceiver() {
+  if (thread_.joinable()) {
+    const char stop = 1;
+    [[maybe_unused]] const ssize_t n = ::write(wakeFd_[1], &stop, 1);
+    thread_.join();
+  }
+  TThread::RemoveQueuedEvents(this);
+  if (listenFd_ >= 0) {
+    ::close(listenFd_);
+    ::unlink(path_.c_str());
+  }
+  for (int fd : wakeFd_)
+    if (fd >= 0) ::close(fd);
+}
+
+void THandOffReceiver::Serve() {
+  for (;;) {
+    pollfd p[2] = {{listenFd_, POLLIN, 0}, {wakeFd_[0], POLLIN, 0}};
+    if (::poll(p, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (p[1].revents) return;
+    if (!(p[0].revents & POLLIN)) continue;
+    TFd peer(::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC));
+    if (peer.Get() >= 0) Answer(peer.Get());
+  }
+}
+
+void THandOffReceiver::Answer(int fd) {
+  ucred cred{};
+  socklen_t length = sizeof(cred);
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0 || cred.uid != ::getuid()) {
+    Log(u"Запрос передачи от чужого пользователя отклонён");
+    return;
+  }
+  const auto bytes = ReadAll(fd, kMaxHandOffMessage);
+  if (!bytes) {
+    Log(u"Запрос передачи не дочитан и отклонён");
+    return;
+  }
+  std::string why;
+  auto request = ParseHandOffMessage(*bytes, &why);
+  if (!request) {
+    Log(u"Запрос передачи отклонён: " + rtl::Utf8ToString(why));
+    return;
+  }
+  WriteAll(fd, kAccepted);
+  TThread::Queue([this, r = std::move(*request)] { handler_(r); }, this);
+}
+
+}  // namespace app

@@ -1,0 +1,405 @@
+#include "App/MainWindow.h"
+
+#include "App/FormController.h"
+#include "App/MainMenu.h"
+#include "App/TableForm.h"
+#include "App/WindowsPanelManager.h"
+#include "Platform/Cx/cxGrid.h"
+#include "Platform/Rtl/Clock.h"
+#include "Platform/Rtl/Files.h"
+#include "Platform/Rtl/SysUtils.h"
+#include "Platform/Vcl/Dialogs.h"
+#include "Platform/Vcl/Metrics.h"
+#include "Utils/LangResources.h"
+#include "Utils/Log.h"
+#include "Utils/MachineInfo.h"
+#include "Utils/MainDataModule.h"
+#include "Utils/SystemSettings.h"
+#include "Utils/TextUtils.h"
+
+#include <filesystem>
+
+TfrmMain* frmMain = nullptr;
+
+VESK_DEFINE_CLASS(TfrmMain, TForm, &vcl::Construct<TfrmMain>, nullptr)
+VESK_DEFINE_CLASS(TKeyboardLayoutInfo, TComponent, &vcl::Construct<TKeyboardLayoutInfo>, nullptr)
+
+namespace {
+
+constexpr TColor kStripColor = static_cast<TColor>(13818590);
+constexpr TColor kClientColor = static_cast<TColor>(14936554);
+
+TMainWindowServices& Services() {
+  static TMainWindowServices services;
+  return services;
+}
+
+// The program file's date as the caption shows it; now when the file cannot be read.
+TDateTime ProgramFileDate() {
+  std::error_code ec;
+  const auto path = std::filesystem::path(rtl::StringToUtf8(rtl::ProgramFileName()));
+  const auto written = std::filesystem::last_write_time(path, ec);
+  if (ec) return Now();
+  const auto system = std::chrono::file_clock::to_sys(written);
+  const std::time_t t = std::chrono::system_clock::to_time_t(system);
+  std::tm local{};
+  localtime_r(&t, &local);
+  return EncodeDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday) +
+         EncodeTime(local.tm_hour, local.tm_min, local.tm_sec, 0);
+}
+
+// Re-enables a menu item however the step that disabled it ends.
+class TItemDisabled {
+ public:
+  explicit TItemDisabled(TdxBarItem* item) : item_(item) {
+    if (item_) item_->SetEnabled(false);
+  }
+  ~TItemDisabled() {
+    if (item_) item_->SetEnabled(true);
+  }
+  TItemDisabled(const TItemDisabled&) = delete;
+  TItemDisabled& operator=(const TItemDisabled&) = delete;
+
+ private:
+  TdxBarItem* item_;
+};
+
+// The parameter text as the hand-off file carried it: each line followed by CR LF.
+String AsHandedLines(const String& text) {
+  String result;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find_first_of(u"\r\n", start);
+    if (end == String::npos) end = text.size();
+    result += text.substr(start, end - start) + u"\r\n";
+    if (end == text.size()) break;
+    start = end + (text.compare(end, 2, u"\r\n") == 0 ? 2 : 1);
+    if (start == text.size()) break;
+  }
+  return result;
+}
+
+}  // namespace
+
+void TfrmMain::SetServices(TMainWindowServices services) { Services() = std::move(services); }
+
+TfrmMain::TfrmMain(TComponent* owner) : TForm(owner) {
+  SetName(u"frmMain");
+  SetWindowState(wsMaximized);
+  OnShow = TNotifyEvent(this, &TfrmMain::FormShow);
+  OnClose = TCloseEvent(this, &TfrmMain::FormClose);
+
+  bm = new TdxBarManager(this);
+  bm->SetName(u"bm");
+  bm->SetStyle(bmsFlat);
+  bm->SetCanCustomize(false);
+  bm->SetAllowReset(false);
+  bm->SetHideEmptyBars(true);
+  bmBar1 = bm->Bars()->Add();
+  bmBar1->SetName(u"bmBar1");
+  bmBar1->SetCaption(u"Главное меню");
+  bmBar1->SetDockingStyle(dsTop);
+  bmBar1->SetOneOnRow(true);
+  bmBar1->SetUseRestSpace(true);
+
+  pnlFormContainer = new TPanel(this);
+  pnlFormContainer->SetName(u"pnlFormContainer");
+  pnlFormContainer->SetParent(this);
+  pnlFormContainer->SetAlign(alTop);
+  pnlFormContainer->SetHeight(25);
+  pnlFormContainer->SetColor(kStripColor);
+  pnlFormContainer->SetCaption(String());
+  pnlFormContainer->SetBevelOuter(bvNone);
+
+  pnlScrollForms = new TPanel(this);
+  pnlScrollForms->SetName(u"pnlScrollForms");
+  pnlScrollForms->SetParent(pnlFormContainer);
+  pnlScrollForms->SetAlign(alRight);
+  pnlScrollForms->SetWidth(23);
+  pnlScrollForms->SetCaption(String());
+  pnlScrollForms->SetBevelOuter(bvNone);
+  pnlScrollForms->SetVisible(false);
+
+  iScrollForward = new TImage(this);
+  iScrollForward->SetName(u"iScrollForward");
+  iScrollForward->SetParent(pnlScrollForms);
+  iScrollForward->SetBounds(5, 0, 13, 12);
+  iScrollForward->SetCursor(crHandPoint);
+  iScrollBackward = new TImage(this);
+  iScrollBackward->SetName(u"iScrollBackward");
+  iScrollBackward->SetParent(pnlScrollForms);
+  iScrollBackward->SetBounds(5, 12, 13, 12);
+  iScrollBackward->SetCursor(crHandPoint);
+
+  pnlAlways = new TPanel(this);
+  pnlAlways->SetName(u"pnlAlways");
+  pnlAlways->SetParent(pnlFormContainer);
+  pnlAlways->SetAlign(alClient);
+  pnlAlways->SetCaption(String());
+  pnlAlways->SetBevelOuter(bvNone);
+
+  sbForms = new TScrollBox(this);
+  sbForms->SetName(u"sbForms");
+  sbForms->SetParent(pnlAlways);
+  sbForms->SetBorderStyle(bsNone);
+  sbForms->SetBounds(0, 0, pnlAlways->Width(), pnlAlways->Height());
+  sbForms->SetAnchors(TAnchors{akLeft, akTop, akRight});
+  sbForms->HorzScrollBar()->SetStyle(ssFlat);
+  sbForms->HorzScrollBar()->SetIncrement(50);
+  sbForms->VertScrollBar()->SetVisible(false);
+
+  pnlForms = new TPanel(this);
+  pnlForms->SetName(u"pnlForms");
+  pnlForms->SetParent(sbForms);
+  pnlForms->SetCaption(String());
+  pnlForms->SetBevelOuter(bvNone);
+  pnlForms->SetAutoSize(true);
+  pnlForms->SetHeight(23);
+
+  Shape1 = new TShape(this);
+  Shape1->SetName(u"Shape1");
+  Shape1->SetParent(this);
+  Shape1->SetAlign(alTop);
+  Shape1->SetHeight(1);
+  Shape1->Pen()->SetColor(clBtnShadow);
+
+  pnlHeader = new TPanel(this);
+  pnlHeader->SetName(u"pnlHeader");
+  pnlHeader->SetParent(this);
+  pnlHeader->SetAlign(alTop);
+  pnlHeader->SetHeight(27);
+  pnlHeader->SetCaption(String());
+  pnlHeader->SetVisible(false);
+  imgHeader = new TImage(this);
+  imgHeader->SetName(u"imgHeader");
+  imgHeader->SetParent(pnlHeader);
+  imgHeader->SetBounds(5, 5, 17, 17);
+  lTitle = new TLabel(this);
+  lTitle->SetName(u"lTitle");
+  lTitle->SetParent(pnlHeader);
+  lTitle->SetLeft(28);
+  lTitle->SetTop(5);
+  lTitle->Font()->SetName(u"Tahoma");
+  lTitle->Font()->SetColor(clWhite);
+  lTitle->Font()->SetHeight(-16);
+  lTitle->Font()->SetStyle(TFontStyles{fsBold});
+
+  pnlFrms = new TPanel(this);
+  pnlFrms->SetName(u"pnlFrms");
+  pnlFrms->SetParent(this);
+  pnlFrms->SetAlign(alClient);
+  pnlFrms->SetCaption(String());
+  pnlFrms->SetBevelOuter(bvNone);
+  pnlFrms->SetColor(kClientColor);
+
+  ApplicationEvents1 = new TApplicationEvents(this);
+  ApplicationEvents1->SetName(u"ApplicationEvents1");
+  ApplicationEvents1->OnMessage = TMessageEvent(this, &TfrmMain::ApplicationEvents1Message);
+
+  // Construction proper.
+  WindowsMan = new TWindowsPanelManager(pnlForms, sbForms, iScrollBackward, iScrollForward, lTitle, imgHeader,
+                                        pnlScrollForms);
+  // The strip's own scroll bar lies below what shows; the arrows scroll it.
+  sbForms->SetHeight(pnlAlways->Height() + GetSystemMetrics(SM_CYHSCROLL));
+  cxSetResourceString(scxGridNoDataInfoText, u"Нет данных для отображения");
+  cxSetResourceString(scxGridGroupByBoxCaption, u"Перетащите сюда заголовок столбца для группировки");
+  Application->OnMessage = TMessageEvent(this, &TfrmMain::EncryptionMessageFilter);
+}
+
+TfrmMain::~TfrmMain() {
+  handOff_.reset();
+  if (Application->OnMessage == TMessageEvent(this, &TfrmMain::EncryptionMessageFilter))
+    Application->OnMessage = nullptr;
+  // The notifier is not the window's: whoever ends the program retires it; its buttons belong to
+  // the bar manager, which goes with the window, so it lets go of them first.
+  RetireAlertNotifier();
+  delete WindowsMan;
+  WindowsMan = nullptr;
+  if (frmMain == this) frmMain = nullptr;
+}
+
+void TfrmMain::FormShow(TObject*) {
+  SetCaption(Application->Title() + app::VersionCaption(GetFileVersion(rtl::ProgramFileName()), ProgramFileDate()));
+  if (!handOff_) {
+    handOff_ = std::make_unique<app::THandOffReceiver>(
+        app::HandOffSocketPath(Caption()), [this](const app::THandOffRequest& r) { HandOffArrived(r); });
+  }
+  BuildMenuAndAlerts();
+
+  std::vector<String> args = CommandLineArguments();
+  if (!args.empty()) args.erase(args.begin());
+  const app::TStartSwitches switches = app::ReadStartSwitches(args);
+  if (switches.TableId > 0) {
+    app::TFormRequest request;
+    request.TableId = switches.TableId;
+    request.RecordId = switches.RecordId;
+    request.ViewMode = 1;
+    request.Additional = switches.Params;
+    request.Parent = pnlFrms;
+    if (switches.RecordId >= 0) app::FormController().OpenForm(request);
+    else app::FormController().ShowTable(request);
+  }
+}
+
+bool TfrmMain::ConfirmExit() {
+  return Application->MessageBox(GetLangText(u"confirm_exit", 0), GetLangText(u"attention", 0),
+                                 MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
+}
+
+void TfrmMain::FormClose(TObject*, TCloseAction& Action) {
+  if (!ConfirmExit()) {
+    Action = caNone;
+    return;
+  }
+  Action = WindowsMan->CloseAllForms() ? caFree : caNone;
+}
+
+void TfrmMain::RetireAlertNotifier() {
+  delete AlertNotifier;
+  AlertNotifier = nullptr;
+}
+
+void TfrmMain::BuildMenuAndAlerts() {
+  const String alerting = SystemSettings->ReadCached(u"ENABLE_ALERTING");
+  // The rebuild frees every bar item: the notifier lets go of its buttons before that.
+  if (alerting == u"1") RetireAlertNotifier();
+  BuildMainMenu(dynamic_cast<TDataSet*>(dmMain->FindComponent(u"mddirMAIN_MENU_ITEMS")), dmMain->mdUserRolesMenuAccess,
+                bm, dmMain->mddirTABLES, TNotifyEvent(this, &TfrmMain::MainMenuItemClick));
+  if (alerting == u"1") {
+    TAlertServices services;
+    services.GetAlerts = Services().GetAlerts;
+    services.OpenRecord = [this](double tableId, double pkId) {
+      app::TFormRequest request;
+      request.TableId = tableId;
+      request.RecordId = pkId;
+      request.ViewMode = 1;
+      request.Parent = pnlFrms;
+      app::FormController().OpenForm(request);
+    };
+    services.OpenForms = [] {
+      std::vector<TCustomForm*> forms;
+      if (WindowsMan)
+        for (int i = 0; i < WindowsMan->Count(); ++i) forms.push_back(WindowsMan->Items(i)->Form);
+      return forms;
+    };
+    AlertNotifier = new TAlertNotifier(this, bm, std::move(services));
+    AlertNotifier->MaxAlerts = 10;
+  } else if (alerting.empty()) {
+    SystemSettings->Write(u"ENABLE_ALERTING", u"0");
+  }
+}
+
+void TfrmMain::MainMenuItemClick(TObject* Sender) {
+  auto* item = dynamic_cast<TdxBarItem*>(Sender);
+  if (!item || item->Name().size() < 4 || item->Name().compare(0, 4, kMenuItemPrefix) != 0) return;
+  auto* menu = dynamic_cast<TDataSet*>(dmMain->FindComponent(u"mddirMAIN_MENU_ITEMS"));
+  if (!menu) return;
+  double id = 0;
+  if (!TryStrToFloat(item->Name().substr(4), id) || !menu->Locate(u"MAIN_MENU_ITEM_ID", Variant(id), {})) return;
+  const int kind = menu->FieldByName(u"Menu_Item_Type_ID")->AsInteger();
+  switch (kind) {
+    case mikExit:
+      if (ConfirmExit()) Application->Terminate();
+      break;
+    case mikFormClass:
+      OpenFormClass(item, menu->FieldByName(u"Main_Menu_Item_Value")->AsString());
+      break;
+    case mikTableList:
+    case mikNewRecord:
+      OpenTable(item, menu, kind);
+      break;
+    case mikReloadDirectories:
+      ReloadDirectories(item);
+      break;
+    case mikPreparedReport:
+      ShowPreparedReport(item);
+      break;
+    default:
+      break;
+  }
+}
+
+void TfrmMain::OpenFormClass(TdxBarItem* item, const String& className) {
+  if (WindowsMan->ShowExistingForm(className, String(), false, 0)) return;
+  if (!FindFormClass(className)) {
+    ShowMessage(u"Не обнаружен класс формы \"" + className + u"\".\nВызов формы невозможен.");
+    return;
+  }
+  TItemDisabled disabled(item);
+  TCustomForm* form = CreateFormByClassName(className, nullptr);
+  form->SetParent(pnlFrms);
+  form->SetAlign(alClient);
+  form->SetBorderStyle(bsNone);
+  WindowsMan->AddNewForm(form, true, true, false, nullptr, 0, true, nullptr, nullptr);
+}
+
+void TfrmMain::OpenTable(TdxBarItem* item, TDataSet* menu, int kind) {
+  TItemDisabled disabled(item);
+  app::TFormRequest request;
+  if (TField* context = menu->FindField(u"MAIN_MENU_ITEM_CONTEXT")) request.ContextValue = context->AsString();
+  request.TableId = StrToFloat(menu->FieldByName(u"Main_Menu_Item_Value")->AsString());
+  request.Parent = pnlFrms;
+  if (kind == mikTableList) {
+    app::FormController().ShowTable(request);
+  } else {
+    request.ViewMode = 0;
+    request.RecordId = 0;
+    app::FormController().OpenForm(request);
+  }
+}
+
+void TfrmMain::ReloadDirectories(TdxBarItem* item) {
+  try {
+    TItemDisabled disabled(item);
+    if (!Services().DirectoriesFolder.empty()) FullRemoveDir(Services().DirectoriesFolder, true, false, false);
+    if (Services().ReloadDirectories) Services().ReloadDirectories();
+  } catch (...) {
+    // The menu is rebuilt all the same; the clicked item goes with the old menu.
+    BuildMenuAndAlerts();
+    throw;
+  }
+  BuildMenuAndAlerts();
+}
+
+void TfrmMain::ShowPreparedReport(TdxBarItem* item) {
+  TItemDisabled disabled(item);
+  auto dialog = std::make_unique<TOpenDialog>(this);
+  dialog->SetFilter(u"Отчеты (*.fp3)|*.fp3");
+  if (dialog->Execute()) app::FormController().ShowPreparedReport(pnlFrms);
+}
+
+void TfrmMain::HandOffArrived(const app::THandOffRequest& request) {
+  if (!request.Params.empty()) handedParams_[request.RecordId] = request.Params;
+  TMsg msg;
+  msg.message = RegisterWindowMessage(kHandOffMessageName);
+  msg.wParam = request.TableId;
+  msg.lParam = request.RecordId;
+  PostAppMessage(msg);
+}
+
+void TfrmMain::ApplicationEvents1Message(TMsg& Msg, bool& Handled) {
+  if (Msg.message != RegisterWindowMessage(kHandOffMessageName)) return;
+  Handled = true;
+  app::TFormRequest request;
+  request.TableId = static_cast<std::uint32_t>(Msg.wParam);
+  request.RecordId = static_cast<std::int32_t>(Msg.lParam);
+  request.ViewMode = 1;
+  request.Parent = pnlFrms;
+  if (auto found = handedParams_.find(static_cast<std::int32_t>(Msg.lParam)); found != handedParams_.end()) {
+    request.Additional = AsHandedLines(found->second);
+    handedParams_.erase(found);
+  }
+  if (request.RecordId >= 0) app::FormController().OpenForm(request);
+  else app::FormController().ShowTable(request);
+
+  Application->Restore();
+  Application->ProcessMessages();
+  SetWindowState(wsMaximized);
+  Application->ProcessMessages();
+  Application->BringToFront();
+  Application->ProcessMessages();
+  BringToFront();
+  Application->ProcessMessages();
+}
+
+void TfrmMain::EncryptionMessageFilter(TMsg&, bool& Handled) { Handled = IsInsideEncryption(); }

@@ -1,0 +1,297 @@
+// The main window: its caption, menu and alerts, what the command line, the menu kinds and a second
+// copy of the program open, the exit question, and the message filter of encryption.
+
+#include "App/MainWindow.h"
+
+#include "App/ClientSettings.h"
+#include "App/FormController.h"
+#include "App/TableForm.h"
+#include "App/WindowsPanelManager.h"
+#include "AppTestSupport.h"
+#include "MenuFixture.h"
+#include "Platform/Cx/cxGrid.h"
+#include "Platform/Rtl/SysUtils.h"
+#include "Platform/Rtl/Threads.h"
+#include "Platform/Vcl/UiScript.h"
+#include "Utils/MachineInfo.h"
+#include "Utils/MainDataModule.h"
+#include "Utils/TextUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+using app_test::S;
+using app_test::UserWorld;
+
+namespace {
+
+struct TOpened {
+  std::string how;  // "form", "table", "report"
+  double table = 0, record = 0;
+  int viewMode = -1;
+  String context = String(), additional = String();
+  bool operator==(const TOpened&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const TOpened& o) {
+  return os << o.how << " " << o.table << "/" << o.record << " view " << o.viewMode << " ctx "
+            << app_test::U8(o.context) << " add " << app_test::U8(o.additional);
+}
+
+class TRecordingController : public app::IFormController {
+ public:
+  std::vector<TOpened> opened;
+  TWinControl* parent = nullptr;
+  void OpenForm(const app::TFormRequest& r) override { Note("form", r); }
+  void ShowTable(const app::TFormRequest& r) override { Note("table", r); }
+  void ShowPreparedReport(TWinControl*) override { opened.push_back({"report"}); }
+
+ private:
+  void Note(const char* how, const app::TFormRequest& r) {
+    opened.push_back({how, r.TableId, r.RecordId, r.ViewMode, r.ContextValue, r.Additional});
+    parent = r.Parent;
+  }
+};
+
+void SetArguments(std::vector<std::string> args) {
+  args.insert(args.begin(), "vesk");
+  std::vector<const char*> argv;
+  for (const auto& a : args) argv.push_back(a.c_str());
+  SetCommandLineArguments(static_cast<int>(argv.size()), argv.data());
+}
+
+// A data module with the demo menu granted to everyone, a window not yet shown, and a controller
+// that notes what it is asked to open.
+struct MainWorld {
+  UserWorld user;
+  TempDir runtime;
+  vcl::TUiScript ui;
+  std::shared_ptr<TRecordingController> controller = std::make_shared<TRecordingController>();
+  std::unique_ptr<TdmMain> dm = std::make_unique<TdmMain>(nullptr);
+  std::unique_ptr<TdxMemData> access = menu_test::MakeAccessTable({std::nullopt});
+  TdxMemData* menu = nullptr;
+  TfrmMain* window = nullptr;
+  int reloads = 0;
+  std::string oldRuntime;
+
+  explicit MainWorld(const std::vector<std::string>& args = {}) {
+    if (const char* r = std::getenv("XDG_RUNTIME_DIR")) oldRuntime = r;
+    ::setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1);
+    SetArguments(args);
+    Application->SetTitle(u"ВЕСК (Сервер - \"main\")");
+    RegisterFormClasses();
+    menu_test::LoadMenuTables();
+    dmMain = dm.get();
+    auto items = menu_test::MakeMenuTable();
+    for (const auto& row : menu_test::DemoMenu()) menu_test::AddMenuRow(items.get(), row);
+    delete dm->mddirMAIN_MENU_ITEMS;
+    menu = items.release();
+    menu->SetName(u"mddirMAIN_MENU_ITEMS");
+    dm->InsertComponent(menu);
+    dm->mddirMAIN_MENU_ITEMS = menu;
+    dm->mdUserRolesMenuAccess = access.get();
+    app::SetFormController(controller);
+    TMainWindowServices services;
+    services.GetAlerts = [] { return AnsiString(); };
+    services.ReloadDirectories = [this] { ++reloads; };
+    services.DirectoriesFolder = S((user.Path() / "Directories").string());
+    TfrmMain::SetServices(services);
+    window = new TfrmMain(nullptr);
+  }
+  ~MainWorld() {
+    delete window;
+    Application->ProcessMessages();
+    app::SetFormController(nullptr);
+    TfrmMain::SetServices({});
+    dm->mdUserRolesMenuAccess = nullptr;
+    dmMain = nullptr;
+    ClearDBDescription();
+    SetArguments({});
+    Application->ResetTerminated();
+    if (oldRuntime.empty()) ::unsetenv("XDG_RUNTIME_DIR");
+    else ::setenv("XDG_RUNTIME_DIR", oldRuntime.c_str(), 1);
+  }
+  TdxBarItem* Item(const char16_t* name) { return dynamic_cast<TdxBarItem*>(window->bm->FindComponent(name)); }
+  std::vector<String> MainBar() {
+    std::vector<String> captions;
+    TdxBarItemLinks* links = window->bmBar1->ItemLinks();
+    for (int i = 0; i < links->Count(); ++i) captions.push_back(links->Items(i)->Item()->Caption());
+    return captions;
+  }
+};
+
+}  // namespace
+
+TEST(App, MainWindowShowsCaptionMenuAndNoAlertsUnlessAsked) {
+  MainWorld w;
+  w.window->Show();
+  const String caption = w.window->Caption();
+  EXPECT_EQ(caption.rfind(u"ВЕСК (Сервер - \"main\")(Версия ", 0), 0u) << app_test::U8(caption);
+  EXPECT_EQ(caption.back(), u')');
+  EXPECT_EQ(w.MainBar(), (std::vector<String>{u"Страхование", u"Справочники", u"Отчеты", u"Администрирование",
+                                              u"Выход"}));
+  EXPECT_EQ(UserWorld::Setting(u"ENABLE_ALERTING"), "0");
+  EXPECT_EQ(w.window->AlertNotifier, nullptr);
+  EXPECT_TRUE(w.controller->opened.empty());
+  EXPECT_EQ(cxGetResourceString(scxGridNoDataInfoText), u"Нет данных для отображения");
+}
+
+TEST(App, MainWindowOpensWhatTheCommandLineNames) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<TOpened> opened;
+  } cases[] = {
+      {{}, {}},
+      {{"/TABLEID:0", "/ID:5"}, {}},
+      {{"/tableid:12", "/id:-1"}, {{"table", 12, -1, 1}}},
+      {{"/TABLEID:12", "/ID:5", "/PARAMS: Клиент=Иванов "}, {{"form", 12, 5, 1, u"", S("Клиент=Иванов")}}},
+      {{"/TABLEID:12", "/PARAMS:"}, {{"form", 12, 0, 1}}},
+  };
+  for (const Case& c : cases) {
+    MainWorld w(c.args);
+    w.window->Show();
+    EXPECT_EQ(w.controller->opened, c.opened) << (c.args.empty() ? "" : c.args[0]);
+    if (!c.opened.empty()) {
+      EXPECT_EQ(w.controller->parent, w.window->pnlFrms);
+    }
+  }
+  MainWorld w({"/TABLEID:двенадцать"});
+  EXPECT_THROW(w.window->Show(), EConvertError);
+  EXPECT_EQ(w.MainBar().size(), 5u) << "the menu is there all the same";
+}
+
+TEST(App, MainWindowMenuKinds) {
+  MainWorld w;
+  w.window->Show();
+  // Table lists and new records go to the form controller, with the menu's context.
+  w.menu->Locate(u"Main_Menu_Item_ID", Variant(8.0), {});
+  w.menu->Edit();
+  w.menu->FieldByName(u"MAIN_MENU_ITEM_CONTEXT")->SetAsString(u"contract");
+  w.menu->Post();
+  w.Item(u"mimc2")->Click();
+  w.Item(u"mimc8")->Click();
+  EXPECT_EQ(w.controller->opened, (std::vector<TOpened>{{"table", 1, 0, 1}, {"form", 3, 0, 0, u"contract"}}));
+  EXPECT_TRUE(w.Item(u"mimc2")->Enabled());
+
+  // A window class that is not part of the program tells so and opens nothing.
+  w.Item(u"mimc24")->Click();
+  ASSERT_EQ(w.ui.Texts().size(), 1u);
+  EXPECT_EQ(w.ui.Texts()[0], S("Не обнаружен класс формы \"TfrmMenuDesigner\".\nВызов формы невозможен."));
+  // A registered one opens docked once; a second click brings the open one forward.
+  w.Item(u"mimc29")->Click();
+  w.Item(u"mimc29")->Click();
+  ASSERT_EQ(WindowsMan->Count(), 1);
+  TCustomForm* settings = WindowsMan->Items(0)->Form;
+  EXPECT_EQ(settings->ClassName(), u"TfrmClientSettings");
+  EXPECT_EQ(settings->Parent(), w.window->pnlFrms);
+  EXPECT_EQ(settings->Align(), alClient);
+
+  // A prepared report: the file is asked for, then the report viewer takes it.
+  w.ui.ChooseFile(u"/tmp/отчет.fp3");
+  w.Item(u"mimc18")->Click();
+  ASSERT_EQ(w.ui.FileDialogs().size(), 1u);
+  EXPECT_EQ(w.ui.FileDialogs()[0].Filter, u"Отчеты (*.fp3)|*.fp3");
+  EXPECT_EQ(w.controller->opened.back().how, "report");
+
+  // Reloading the directories empties their cache folder, reloads and rebuilds the menu.
+  const auto cache = w.user.Path() / "Directories";
+  std::filesystem::create_directories(cache);
+  std::ofstream(cache / "1.dat") << "x";
+  w.Item(u"mimc30")->Click();
+  EXPECT_EQ(w.reloads, 1);
+  EXPECT_TRUE(std::filesystem::exists(cache));
+  EXPECT_TRUE(std::filesystem::is_empty(cache));
+  EXPECT_NE(w.Item(u"mimc30"), nullptr);
+
+  // Exit asks; No keeps the program; a name without the prefix does nothing.
+  w.ui.Answer(IDNO);
+  w.Item(u"mimc31")->Click();
+  EXPECT_FALSE(Application->Terminated());
+  w.window->bmBar1->ItemLinks()->Items(0)->Item()->SetName(u"other");
+  w.window->bmBar1->ItemLinks()->Items(0)->Item()->Click();
+  w.ui.Answer(IDYES);
+  w.Item(u"mimc31")->Click();
+  EXPECT_TRUE(Application->Terminated());
+  EXPECT_EQ(w.ui.Shown().back().Request.Caption, u"Внимание");
+  EXPECT_EQ(w.ui.Shown().back().Request.Text, u"Вы уверены, что хотите выйти из программы ?");
+}
+
+TEST(App, MainWindowRebuildsMenuAndAlertsTogether) {
+  MainWorld w;
+  SystemSettings->Write(u"ENABLE_ALERTING", u"1");
+  SystemSettings->Read(u"ENABLE_ALERTING", true);
+  int polls = 0;
+  TMainWindowServices services;
+  services.GetAlerts = [&] {
+    ++polls;
+    return rtl::StringToAnsi(S("PreviewText:Договор\nTable_id:3\nPk_id:7\n\n"));
+  };
+  services.ReloadDirectories = [] {};
+  TfrmMain::SetServices(services);
+  w.window->Show();
+  ASSERT_NE(w.window->AlertNotifier, nullptr);
+  EXPECT_EQ(w.window->AlertNotifier->MaxAlerts, 10);
+  w.window->AlertNotifier->Poll();
+  ASSERT_NE(w.Item(u"mimc3_7"), nullptr);
+  EXPECT_EQ(w.MainBar().back(), u" ") << "the alerts submenu joins the main bar";
+
+  // A reload rebuilds the menu under the alerts: the old notifier retires first, a new one starts.
+  w.Item(u"mimc30")->Click();
+  ASSERT_NE(w.window->AlertNotifier, nullptr);
+  EXPECT_EQ(w.Item(u"mimc3_7"), nullptr);
+  w.window->AlertNotifier->Poll();
+  w.window->AlertNotifier->Blink();
+  EXPECT_NE(w.Item(u"mimc3_7"), nullptr);
+  // The alert's button opens its record for viewing.
+  w.Item(u"mimc3_7")->Click();
+  EXPECT_EQ(w.controller->opened.back(), (TOpened{"form", 3, 7, 1}));
+  EXPECT_EQ(polls, 2);
+}
+
+TEST(App, MainWindowTakesOverWhatASecondCopyHandsIn) {
+  MainWorld w;
+  w.window->Show();
+  ASSERT_NE(w.window->HandOffReceiver(), nullptr);
+  ASSERT_TRUE(w.window->HandOffReceiver()->Listening());
+  const auto socket = app::HandOffSocketPath(app::RunningCopyCaption(
+      u"ВЕСК ", u"main", GetFileVersion(rtl::ProgramFileName()), 0));
+  EXPECT_NE(socket, w.window->HandOffReceiver()->Path()) << "another build date is another copy";
+
+  const auto path = w.window->HandOffReceiver()->Path();
+  ASSERT_TRUE(app::SendHandOff(path, {5, 12, S("Клиент=Иванов")}));
+  ASSERT_TRUE(app::SendHandOff(path, {6, -1, u""}));
+  for (int i = 0; i < 200 && w.controller->opened.size() < 2; ++i) {
+    CheckSynchronize(5);
+    Application->ProcessMessages();
+  }
+  EXPECT_EQ(w.controller->opened, (std::vector<TOpened>{{"form", 5, 12, 1, u"", S("Клиент=Иванов\r\n")},
+                                                        {"table", 6, -1, 1}}));
+  EXPECT_EQ(w.window->WindowState(), wsMaximized);
+}
+
+TEST(App, MainWindowCloseAsksAndEncryptionHoldsMessagesBack) {
+  MainWorld w;
+  w.window->Show();
+  TCloseAction action = caHide;
+  w.ui.Answer(IDNO);
+  w.window->FormClose(w.window, action);
+  EXPECT_EQ(action, caNone);
+  w.ui.Answer(IDYES);
+  w.window->FormClose(w.window, action);
+  EXPECT_EQ(action, caFree);
+
+  TMsg msg{RegisterWindowMessage("other"), 0, 0};
+  bool handled = false;
+  SetInsideEncryption(1);
+  w.window->EncryptionMessageFilter(msg, handled);
+  EXPECT_TRUE(handled);
+  SetInsideEncryption(0);
+  handled = true;
+  w.window->EncryptionMessageFilter(msg, handled);
+  EXPECT_FALSE(handled);
+  // The filter leaves the window's own message handler its messages.
+  msg = TMsg{RegisterWindowMessage(kHandOffMessageName), 9, 4};
+  EXPECT_TRUE(DispatchAppMessage(msg));
+  EXPECT_EQ(w.controller->opened.back(), (TOpened{"form", 9, 4, 1}));
+}

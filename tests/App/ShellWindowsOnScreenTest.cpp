@@ -1,0 +1,85 @@
+// The shell's windows drawn by the Qt backend on the offscreen platform, against reference
+// pictures (VESK_UPDATE_PICTURES=1 writes them anew).
+
+#include "App/ClientSettings.h"
+#include "App/Loading.h"
+#include "App/WindowsPanelManager.h"
+#include "AppTestSupport.h"
+
+#include "../Qt/QtTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QString Reference(const char* name) {
+  const char* dir = std::getenv("VESK_TEST_FIXTURES");
+  return QString::fromUtf8((std::string(dir ? dir : "tests/fixtures") + "/App/" + name).c_str());
+}
+
+void ExpectPicture(const TControl& window, const char* name) {
+  QImage picture = qtui::Grab(window);
+  if (const char* keep = std::getenv("VESK_KEEP_PICTURES")) picture.save(QString::fromUtf8(keep) + "/" + name);
+  qtui::TImageComparison c = qtui::CompareWithReference(picture, Reference(name));
+  EXPECT_TRUE(c.Matches(0.002)) << name << ": " << c.Differing << " of " << c.Total << " pixels differ";
+}
+
+}  // namespace
+
+TEST(App, LoadingAndSettingsWindowsOnScreen) {
+  qt_test::TQtSession qt;
+  app_test::UserWorld user;
+  Application->SetTitle(u"Страхование: учет договоров");
+  {
+    TfrmLoading loading(nullptr);
+    loading.SetProgress(40);
+    loading.ShowForm();
+    loading.Renew();
+    ExpectPicture(loading, "loading.png");
+  }
+  app_test::UserWorld::Plant(u"ConnectTimeout", u"600000");
+  auto* settings = new TfrmClientSettings(nullptr);
+  settings->Show();
+  ExpectPicture(*settings, "client-settings.png");
+  delete settings;
+}
+
+TEST(App, WindowStripOnScreen) {
+  qt_test::TQtSession qt;
+  app_test::UserWorld user;
+  TForm main(nullptr);
+  main.SetCaption(u"Главное окно");
+  main.SetBounds(0, 0, 640, 120);
+  auto* sbForms = new TScrollBox(&main);
+  sbForms->SetParent(&main);
+  sbForms->SetBorderStyle(bsNone);
+  sbForms->SetBounds(0, 0, 600, 27);
+  auto* pnlForms = new TPanel(&main);
+  pnlForms->SetParent(sbForms);
+  pnlForms->SetBevelOuter(bvNone);
+  pnlForms->SetColor(kStripPanelColor);
+  pnlForms->SetBounds(0, 0, 600, 25);
+  auto* pnlScrollForms = new TPanel(&main);
+  pnlScrollForms->SetParent(&main);
+  pnlScrollForms->SetBounds(600, 0, 40, 25);
+  auto* back = new TImage(&main);
+  back->SetParent(pnlScrollForms);
+  auto* forward = new TImage(&main);
+  forward->SetParent(pnlScrollForms);
+  auto* title = new TLabel(&main);
+  title->SetParent(&main);
+  title->SetBounds(8, 40, 400, 20);
+  title->Font()->SetStyle(TFontStyles{fsBold});
+  auto* header = new TImage(&main);
+  header->SetParent(&main);
+  main.Show();
+  TWindowsPanelManager strip(pnlForms, sbForms, back, forward, title, header, pnlScrollForms);
+  std::vector<std::unique_ptr<TForm>> windows;
+  for (const char16_t* caption : {u"Клиенты", u"Договор № 17", u"Страховые случаи"}) {
+    windows.push_back(std::make_unique<TForm>(nullptr));
+    windows.back()->SetCaption(caption);
+    strip.AddNewForm(windows.back().get(), true, true, false);
+  }
+  strip.ActivateForm(windows[1].get());
+  ExpectPicture(main, "window-strip.png");
+}
