@@ -1,11 +1,13 @@
 #include "server/LogonService.h"
 
+#include "server/ServerDouble.h"
+
+#include "server/db/DataSets.h"
 #include "server/db/Users.h"
 #include "server/db/Version.h"
 
 #include "Platform/Rtl/Clock.h"
 #include "Platform/Rtl/SysUtils.h"
-#include "Utils/DataSetPacket.h"
 #include "Utils/MemData.h"
 #include "Utils/Packer.h"
 #include "Utils/TextUtils.h"
@@ -28,6 +30,12 @@ class EBadRequest : public Exception {
 
 constexpr int kBadRequestCode = 999;
 
+// The request's packet; raises when its data are none.
+TPacker& PacketOf(ParsedRequest& request, const char* operation) {
+  if (!request.packet) throw EBadRequest(rtl::Utf8ToString(operation) + u": данные не являются пакетом");
+  return *request.packet;
+}
+
 struct Key {
   const char16_t* name;
   int type;
@@ -35,8 +43,9 @@ struct Key {
 };
 
 // The keys must be there with their types, in this order (optional ones may be left out).
-void CheckKeys(TPacker& packet, const std::string& text, std::initializer_list<Key> keys, const char* operation) {
-  if (!packet.ErrorText().empty()) throw EBadRequest(rtl::Utf8ToString(operation) + u": " + packet.ErrorText());
+void CheckKeys(ParsedRequest& request, std::initializer_list<Key> keys, const char* operation) {
+  TPacker& packet = PacketOf(request, operation);
+  const std::string& text = *request.packetText;
   std::size_t last = 0;
   for (const Key& key : keys) {
     const TPackerParameter* p = packet.FindParameter(key.name);
@@ -55,28 +64,16 @@ void CheckKeys(TPacker& packet, const std::string& text, std::initializer_list<K
   }
 }
 
-std::string PayloadOf(const Message& request, SessionCrypto* key) {
-  std::string payload, error;
-  if (!OpenRequest(request, key, payload, error)) throw EBadRequest(u"Запрос не читается: " + rtl::Utf8ToString(error));
-  return payload;
+void RequireNoSession(const ParsedRequest& request, const char* operation) {
+  if (!request.sessionId.empty()) throw EBadRequest(rtl::Utf8ToString(operation) + u": заголовок должен быть пустым");
 }
 
-std::string SessionOf(const Message& request) {
-  const auto marks = SplitHeader(request.Header, request.Compressed, request.Encrypted);
-  if (!marks) throw EBadRequest(u"Заголовок не читается");
-  return marks->session;
+void RequireEncrypted(const ParsedRequest& request, const char* operation) {
+  if (!request.encrypted) throw EBadRequest(rtl::Utf8ToString(operation) + u": запрос должен быть зашифрован");
 }
 
-void RequireNoSession(const Message& request, const char* operation) {
-  if (!SessionOf(request).empty()) throw EBadRequest(rtl::Utf8ToString(operation) + u": заголовок должен быть пустым");
-}
-
-void RequireEncrypted(const Message& request, const char* operation) {
-  if (!request.Encrypted) throw EBadRequest(rtl::Utf8ToString(operation) + u": запрос должен быть зашифрован");
-}
-
-void RequirePlain(const Message& request, const char* operation) {
-  if (request.Encrypted || request.Compressed)
+void RequirePlain(const ParsedRequest& request, const char* operation) {
+  if (request.encrypted || request.compressed)
     throw EBadRequest(rtl::Utf8ToString(operation) + u": запрос не шифруется и не сжимается");
 }
 
@@ -106,32 +103,6 @@ std::string WithoutLeadingZeros(std::string hex) {
   return first == std::string::npos ? std::string() : hex.substr(first);
 }
 
-// A memory table of a float key and a text column, as the client's data-set packets carry it.
-std::unique_ptr<TdxMemData> KeyTextTable(const char16_t* key, const char16_t* text, int size) {
-  auto table = std::make_unique<TdxMemData>(nullptr);
-  auto* id = new TFloatField(table.get());
-  id->SetFieldName(key);
-  id->SetDataSet(table.get());
-  auto* caption = new TStringField(table.get());
-  caption->SetFieldName(text);
-  caption->SetSize(size);
-  caption->SetDataSet(table.get());
-  table->Open();
-  return table;
-}
-
-void AddRow(TdxMemData& table, double id, const String& text) {
-  table.Append();
-  for (int i = 0; i < table.Fields()->Count(); ++i) {
-    TField* field = table.Fields()->Fields(i);
-    if (dynamic_cast<TFloatField*>(field) != nullptr)
-      field->SetAsFloat(id);
-    else if (dynamic_cast<TStringField*>(field) != nullptr)
-      field->SetAsString(text);
-  }
-  table.Post();
-}
-
 String Utf8(const std::string& text) { return rtl::Utf8ToString(text); }
 
 }  // namespace
@@ -141,63 +112,48 @@ LogonService::~LogonService() = default;
 
 TDateTime LogonService::Now() const { return settings_.now ? settings_.now() : ::Now(); }
 
-SessionCrypto* LogonService::KeyOf(const std::string& sessionId) {
-  const auto it = keys_.find(sessionId);
-  return it == keys_.end() ? nullptr : it->second.get();
-}
-
 bool LogonService::Protected(const std::string& sessionId) {
-  std::lock_guard lock(mutex_);
-  return KeyOf(sessionId) != nullptr;
+  return server_ != nullptr && server_->SessionKey(sessionId) != nullptr;
 }
 
-std::optional<Answer> LogonService::Respond(const Request& request) {
-  static const char* const kOperations[] = {"Connect",         "ConnectContinue",    "GetVersionInformation",
-                                            "GetConnectionInformation", "SetUserPassword", "GetSystemDelimiter",
-                                            "GetNewVersion",   "Disconnect"};
-  bool mine = false;
-  if (request.service == Service::ConnectionManager)
-    for (const char* op : kOperations) mine = mine || request.operation == op;
-  if (request.service == Service::Directories) mine = request.operation == "GetMessages";
-  if (!mine) return std::nullopt;
-  std::lock_guard lock(mutex_);
-  return Serve(request);
+Handler LogonService::Wrap(Operation operation) {
+  return [this, operation](ParsedRequest& request) -> Reply {
+    try {
+      std::lock_guard lock(mutex_);
+      // No reply of these operations is compressed: the client would not read it.
+      return Reply{(this->*operation)(request), false};
+    } catch (const serverdb::ESecurityRefusal& e) {
+      throw RemoteError{RemoteError::Kind::Security, e.Code(), rtl::StringToUtf8(e.Message()), 0};
+    } catch (const EBadRequest& e) {
+      throw RemoteError{RemoteError::Kind::Unknown, kBadRequestCode, rtl::StringToUtf8(e.Message()), 0};
+    } catch (const RemoteError&) {
+      throw;
+    } catch (const std::exception& e) {
+      throw RemoteError{RemoteError::Kind::Unknown, kBadRequestCode, e.what(), 0};
+    }
+  };
 }
 
-Answer LogonService::Serve(const Request& request) {
-  RemoteError error;
-  try {
-    if (!request.message) throw EBadRequest(u"Пустой запрос");
-    const Message& m = *request.message;
-    const std::string& op = request.operation;
-    std::string reply;
-    if (op == "Connect") reply = Connect(m);
-    else if (op == "ConnectContinue") reply = ConnectContinue(m);
-    else if (op == "GetVersionInformation") reply = VersionInformation(m);
-    else if (op == "GetConnectionInformation") reply = ConnectionInformation(m);
-    else if (op == "SetUserPassword") reply = UserPassword(m);
-    else if (op == "GetSystemDelimiter") reply = SystemDelimiter(m);
-    else if (op == "GetNewVersion") reply = NewVersion(m);
-    else if (op == "Disconnect") reply = Disconnect(m);
-    else reply = Messages(m);
-    // No reply of these operations is ever decrypted or decompressed by the client.
-    return Answer::Reply(SealReply(std::move(reply), false, nullptr));
-  } catch (const serverdb::ESecurityRefusal& e) {
-    error = {RemoteError::Kind::Security, e.Code(), rtl::StringToUtf8(e.Message()), 0};
-  } catch (const EBadRequest& e) {
-    error = {RemoteError::Kind::Unknown, kBadRequestCode, rtl::StringToUtf8(e.Message()), 0};
-  } catch (const std::exception& e) {
-    error = {RemoteError::Kind::Unknown, kBadRequestCode, e.what(), 0};
-  }
-  return Answer::Raise(error);
+void LogonService::Register(ServerDouble& server) {
+  server_ = &server;
+  const std::pair<const char*, Operation> operations[] = {
+      {"Connect", &LogonService::Connect},
+      {"ConnectContinue", &LogonService::ConnectContinue},
+      {"GetVersionInformation", &LogonService::VersionInformation},
+      {"GetConnectionInformation", &LogonService::ConnectionInformation},
+      {"SetUserPassword", &LogonService::UserPassword},
+      {"GetSystemDelimiter", &LogonService::SystemDelimiter},
+      {"GetNewVersion", &LogonService::NewVersion},
+      {"Disconnect", &LogonService::Disconnect},
+  };
+  for (const auto& [name, operation] : operations) server.Handle(Service::ConnectionManager, name, Wrap(operation));
+  server.Handle(Service::Directories, "GetMessages", Wrap(&LogonService::Messages));
 }
 
-std::string LogonService::Connect(const Message& m) {
-  RequirePlain(m, "Connect");
-  RequireNoSession(m, "Connect");
-  std::string text = PayloadOf(m, nullptr);
-  TPacker packet(&text);
-  CheckKeys(packet, text,
+std::string LogonService::Connect(ParsedRequest& r) {
+  RequirePlain(r, "Connect");
+  RequireNoSession(r, "Connect");
+  CheckKeys(r,
             {{u"ConnectName", utils::kPackerString},
              {u"ConnectType", utils::kPackerInteger},
              {u"Language", utils::kPackerInteger},
@@ -205,6 +161,7 @@ std::string LogonService::Connect(const Message& m) {
              {u"MacAddress", utils::kPackerString},
              {u"SystemDelimiter", utils::kPackerInteger}},
             "Connect");
+  TPacker& packet = *r.packet;
   if (packet.GetInteger(u"ConnectType") != 0) throw EBadRequest(u"Connect: ConnectType должен быть 0");
   serverdb::ConnectRequest request;
   request.connectName = packet.GetString(u"ConnectName");
@@ -226,12 +183,10 @@ std::string LogonService::Connect(const Message& m) {
   return answer.GetPacket();
 }
 
-std::string LogonService::ConnectContinue(const Message& m) {
-  RequirePlain(m, "ConnectContinue");
-  const std::string pin = SessionOf(m);
-  std::string text = PayloadOf(m, nullptr);
-  TPacker packet(&text);
-  CheckKeys(packet, text,
+std::string LogonService::ConnectContinue(ParsedRequest& r) {
+  RequirePlain(r, "ConnectContinue");
+  const std::string pin = r.sessionId;
+  CheckKeys(r,
             {{u"Parameter", utils::kPackerString},
              {u"Parameter2", utils::kPackerString},
              {u"Step", utils::kPackerInteger},
@@ -240,6 +195,7 @@ std::string LogonService::ConnectContinue(const Message& m) {
              {u"Client_Version", utils::kPackerString},
              {u"Client_Version_Date", utils::kPackerDateTime}},
             "ConnectContinue");
+  TPacker& packet = *r.packet;
   if (packet.GetInteger(u"Step") != 1) throw EBadRequest(u"ConnectContinue: Step должен быть 1");
   const auto kind = kinds_.find(pin);
   const int connectType = kind == kinds_.end() ? 3 : kind->second;
@@ -250,7 +206,7 @@ std::string LogonService::ConnectContinue(const Message& m) {
   TPacker answer(&answerText);
   if (connectType == 0 || connectType == 2) {
     const std::string certificate = settings_.certificateOf ? settings_.certificateOf(session.connectName) : "";
-    const std::string expected = WithoutLeadingZeros(SerialHexOf(certificate));
+    const std::string expected = certificate.empty() ? std::string() : WithoutLeadingZeros(SerialHexOf(certificate));
     const std::string sent = WithoutLeadingZeros(rtl::StringToUtf8(packet.GetString(u"CertSerialHex")));
     if (expected.empty() || sent != expected) {
       serverdb::CloseSession(db_, pin, Now());
@@ -258,7 +214,8 @@ std::string LogonService::ConnectContinue(const Message& m) {
     }
     if (connectType == 0) {
       std::string blob;
-      keys_[pin] = SessionCrypto::ForCertificate(certificate, blob);
+      std::shared_ptr<SessionCrypto> key = SessionCrypto::ForCertificate(certificate, blob);
+      if (server_ != nullptr) server_->AttachSession(pin, std::move(key));
       answer.AddBlob(u"Result", blob);
     }
   }
@@ -267,24 +224,16 @@ std::string LogonService::ConnectContinue(const Message& m) {
   return answer.GetPacket();
 }
 
-std::string LogonService::OpenSessionRequest(const Message& m, std::int64_t* userId) {
-  const std::string pin = SessionOf(m);
-  const serverdb::SessionInfo session = serverdb::RequireSession(db_, pin);
-  if (userId != nullptr) *userId = session.userId;
-  return PayloadOf(m, KeyOf(pin));
-}
-
-std::string LogonService::VersionInformation(const Message& m) {
-  RequirePlain(m, "GetVersionInformation");
-  std::string text = OpenSessionRequest(m);
-  TPacker packet(&text);
-  CheckKeys(packet, text, {{u"Client_Version", utils::kPackerString}, {u"Client_Version_Date", utils::kPackerDateTime}},
+std::string LogonService::VersionInformation(ParsedRequest& r) {
+  RequirePlain(r, "GetVersionInformation");
+  serverdb::RequireSession(db_, r.sessionId);
+  CheckKeys(r, {{u"Client_Version", utils::kPackerString}, {u"Client_Version_Date", utils::kPackerDateTime}},
             "GetVersionInformation");
   const auto version = serverdb::GetServerVersion(db_);
   AnsiString answerText;
   TPacker answer(&answerText);
   // Without a version of its own the server offers the client's: no update.
-  const String offered = version ? version->version : packet.GetString(u"Client_Version");
+  const String offered = version ? version->version : r.packet->GetString(u"Client_Version");
   answer.AddString(u"Version", offered);
   if (version && !settings_.installerUrl.empty()) {
     answer.AddString(u"FileName", settings_.installerFileName);
@@ -295,13 +244,11 @@ std::string LogonService::VersionInformation(const Message& m) {
   return answer.GetPacket();
 }
 
-std::string LogonService::ConnectionInformation(const Message& m) {
-  RequirePlain(m, "GetConnectionInformation");
-  std::string text = OpenSessionRequest(m);
-  TPacker packet(&text);
-  CheckKeys(packet, text, {{u"Client_Version", utils::kPackerString}, {u"Client_Version_Date", utils::kPackerDateTime}},
+std::string LogonService::ConnectionInformation(ParsedRequest& r) {
+  RequirePlain(r, "GetConnectionInformation");
+  CheckKeys(r, {{u"Client_Version", utils::kPackerString}, {u"Client_Version_Date", utils::kPackerDateTime}},
             "GetConnectionInformation");
-  const serverdb::ConnectionInformation info = serverdb::GetConnectionInformation(db_, SessionOf(m));
+  const serverdb::ConnectionInformation info = serverdb::GetConnectionInformation(db_, r.sessionId);
   AnsiString answerText;
   TPacker answer(&answerText);
   answer.AddInteger(u"SiteAdministrator", info.siteAdministrator ? 1 : 0);
@@ -313,17 +260,16 @@ std::string LogonService::ConnectionInformation(const Message& m) {
   return answer.GetPacket();
 }
 
-std::string LogonService::UserPassword(const Message& m) {
-  RequireEncrypted(m, "SetUserPassword");
-  std::int64_t caller = 0;
-  std::string text = OpenSessionRequest(m, &caller);
-  TPacker packet(&text);
-  CheckKeys(packet, text,
+std::string LogonService::UserPassword(ParsedRequest& r) {
+  RequireEncrypted(r, "SetUserPassword");
+  const std::int64_t caller = serverdb::RequireSession(db_, r.sessionId).userId;
+  CheckKeys(r,
             {{u"User_ID", utils::kPackerDouble},
              {u"Distinguished_Name", utils::kPackerString},
              {u"Password", utils::kPackerString},
              {u"Old_Password", utils::kPackerString, true}},
             "SetUserPassword");
+  TPacker& packet = *r.packet;
   const String name = packet.GetString(u"Distinguished_Name");
   const String password = packet.GetString(u"Password");
   try {
@@ -338,30 +284,34 @@ std::string LogonService::UserPassword(const Message& m) {
   return std::string();
 }
 
-std::string LogonService::SystemDelimiter(const Message& m) {
-  RequirePlain(m, "GetSystemDelimiter");
-  RequireNoSession(m, "GetSystemDelimiter");
+std::string LogonService::SystemDelimiter(ParsedRequest& r) {
+  RequirePlain(r, "GetSystemDelimiter");
+  RequireNoSession(r, "GetSystemDelimiter");
   // The user name as plain bytes of the system code page, not a packet.
-  const String name = rtl::AnsiToString(PayloadOf(m, nullptr));
-  auto table = KeyTextTable(u"System_Delimiter_ID", u"System_Delimiter", 255);
-  for (const serverdb::Delimiter& d : serverdb::UserDelimiters(db_, name))
-    AddRow(*table, static_cast<double>(d.id), d.name);
+  const String name = rtl::AnsiToString(r.data);
+  auto table = serverdb::MakeDataSet({{"System_Delimiter_ID", serverdb::Kind::Float, 0},
+                                      {"System_Delimiter", serverdb::Kind::String, 255}});
+  for (const serverdb::Delimiter& d : serverdb::UserDelimiters(db_, name)) {
+    table->Append();
+    table->FieldByName(u"System_Delimiter_ID")->SetAsFloat(static_cast<double>(d.id));
+    table->FieldByName(u"System_Delimiter")->SetAsString(d.name);
+    table->Post();
+  }
   AnsiString answerText;
   TPacker answer(&answerText);
-  PutDataSetToPacketBinary(table.get(), &answer, false, 0);
+  serverdb::PutDataSet(answer, *table, 0);
   return answer.GetPacket();
 }
 
-std::string LogonService::NewVersion(const Message& m) {
-  RequirePlain(m, "GetNewVersion");
-  RequireNoSession(m, "GetNewVersion");
-  std::string text = PayloadOf(m, nullptr);
-  TPacker packet(&text);
-  CheckKeys(packet, text,
+std::string LogonService::NewVersion(ParsedRequest& r) {
+  RequirePlain(r, "GetNewVersion");
+  RequireNoSession(r, "GetNewVersion");
+  CheckKeys(r,
             {{u"File_Date", utils::kPackerDateTime},
              {u"File_Name", utils::kPackerString},
              {u"File_Version", utils::kPackerString}},
             "GetNewVersion");
+  TPacker& packet = *r.packet;
   const auto version = serverdb::GetServerVersion(db_);
   if (!version || CompareVersionText(packet.GetString(u"File_Version"), version->version) >= 0) return std::string();
   const String fileName = packet.GetString(u"File_Name");
@@ -376,103 +326,38 @@ std::string LogonService::NewVersion(const Message& m) {
   return std::string();
 }
 
-std::string LogonService::Disconnect(const Message& m) {
-  RequireEncrypted(m, "Disconnect");
-  const std::string pin = SessionOf(m);
+std::string LogonService::Disconnect(ParsedRequest& r) {
+  RequireEncrypted(r, "Disconnect");
   // An unknown or closed session has nothing to close.
   try {
-    serverdb::RequireSession(db_, pin);
+    serverdb::RequireSession(db_, r.sessionId);
   } catch (const serverdb::ESecurityRefusal&) {
     return std::string();
   }
-  std::string data, error;
-  // A client whose provider failed cannot encrypt; ending the session needs nothing but its id.
-  if (!OpenRequest(m, KeyOf(pin), data, error) && !OpenRequest(m, nullptr, data, error))
-    throw EBadRequest(u"Запрос не читается: " + Utf8(error));
-  if (data != pin) throw EBadRequest(u"Disconnect: данные не совпадают с сеансом");
-  serverdb::CloseSession(db_, pin, Now());
-  keys_.erase(pin);
-  kinds_.erase(pin);
+  if (r.data != r.sessionId) throw EBadRequest(u"Disconnect: данные не совпадают с сеансом");
+  serverdb::CloseSession(db_, r.sessionId, Now());
+  if (server_ != nullptr) server_->AttachSession(r.sessionId, nullptr);
+  kinds_.erase(r.sessionId);
   return std::string();
 }
 
-std::string LogonService::Messages(const Message& m) {
-  RequirePlain(m, "GetMessages");
-  RequireNoSession(m, "GetMessages");
-  if (!m.Data.empty()) throw EBadRequest(u"GetMessages: данные должны быть пустыми");
-  auto messages = KeyTextTable(u"Message_ID", u"Message", 2000);
-  {
-    serverdb::Statement st(db_, "SELECT MESSAGE_ID, MESSAGE FROM MESSAGES WHERE LANG_SUPPORTED_ID = 1 ORDER BY MESSAGE_ID");
-    while (st.Step()) AddRow(*messages, st.Double(0), Utf8(st.Text(1)));
-  }
-  auto languages = KeyTextTable(u"LANG_SUPPORTED_ID", u"Caption", 100);
-  {
-    serverdb::Statement st(db_, "SELECT LANG_SUPPORTED_ID, CAPTION FROM LANG_SUPPORTED ORDER BY LANG_SUPPORTED_ID");
-    while (st.Step()) AddRow(*languages, st.Double(0), Utf8(st.Text(1)));
-  }
+std::string LogonService::Messages(ParsedRequest& r) {
+  RequirePlain(r, "GetMessages");
+  RequireNoSession(r, "GetMessages");
+  if (!r.data.empty()) throw EBadRequest(u"GetMessages: данные должны быть пустыми");
+  serverdb::Statement messageRows(
+      db_, "SELECT MESSAGE_ID, MESSAGE FROM MESSAGES WHERE LANG_SUPPORTED_ID = 1 ORDER BY MESSAGE_ID");
+  auto messages = serverdb::ReadDataSet(
+      messageRows, {{"Message_ID", serverdb::Kind::Float, 0}, {"Message", serverdb::Kind::String, 2000}});
+  serverdb::Statement languageRows(db_, "SELECT LANG_SUPPORTED_ID, CAPTION FROM LANG_SUPPORTED ORDER BY LANG_SUPPORTED_ID");
+  auto languages = serverdb::ReadDataSet(
+      languageRows, {{"LANG_SUPPORTED_ID", serverdb::Kind::Float, 0}, {"Caption", serverdb::Kind::String, 100}});
   AnsiString answerText;
   TPacker answer(&answerText);
-  PutDataSetToPacketBinary(messages.get(), &answer, false, 0);
-  PutDataSetToPacketBinary(languages.get(), &answer, false, 1);
+  serverdb::PutDataSet(answer, *messages, 0);
+  serverdb::PutDataSet(answer, *languages, 1);
   answer.AddString(u"SERVER_NAME", settings_.serverName);
   return answer.GetPacket();
-}
-
-void SeedLogonDemo(serverdb::Database& db, const String& password) {
-  if (serverdb::QueryInt(db, "SELECT count(*) FROM USERS").value_or(0) > 0) return;
-  serverdb::Transaction tx(db);
-  db.Exec("INSERT INTO LANG_SUPPORTED (LANG_SUPPORTED_ID, CAPTION) VALUES (1, 'Русский'), (2, 'English');"
-          "INSERT INTO SYSTEM_DELIMITER (SYSTEM_DELIMITER_ID, SYSTEM_DELIMITER) VALUES "
-          "(1, 'Головной офис'), (2, 'Филиал Алматы'), (3, 'Филиал Шымкент');"
-          "INSERT INTO BRANCHES (BRANCH_ID, BRANCH) VALUES (1, 'Головной офис'), (2, 'Алматы');"
-          "INSERT INTO ROLES (ROLE_ID, ROLE) VALUES (1, 'Администратор'), (2, 'Оператор'), (3, 'Аудитор');");
-  serverdb::Statement message(db,
-                              "INSERT INTO MESSAGES (MESSAGE_ENTRY_ID, MESSAGE_ID, LANG_SUPPORTED_ID, MESSAGE) "
-                              "VALUES (?, ?, 1, ?)");
-  const std::pair<int, const char*> messages[] = {
-      {-1, "Ошибка"},
-      {-100, "Непредвиденная ошибка. Обратитесь к администратору."},
-      {100, "Безопасность"},
-      {102, "Неверное имя пользователя или пароль"},
-      {103, "Сеанс завершен. Войдите в систему снова."},
-      {105, "Недостаточно прав для выполнения операции"},
-      {106, "Учетная запись заблокирована"},
-      {117, "Срок действия пароля истек. Смените пароль."},
-      {10000, "Ошибка базы данных"},
-      {999999, "Сообщение сервера"},
-  };
-  int entry = 1;
-  for (const auto& [id, text] : messages) {
-    message.Reset();
-    message.Bind(1, entry++).Bind(2, id).Bind(3, text).Run();
-  }
-  struct DemoUser {
-    const char16_t* name;
-    std::vector<std::int64_t> roles;
-    std::vector<std::int64_t> delimiters;
-    bool active = true;
-    bool administrator = false;
-  };
-  const DemoUser users[] = {
-      {u"admin", {1}, {1, 2, 3}, true, true},
-      {u"ivanova", {2}, {2}},
-      {u"petrov", {2, 3}, {1, 3}},
-      {u"sidorov", {3}, {1}},
-      {u"blocked", {2}, {1}, false},
-      {u"norole", {}, {1}},
-  };
-  for (const DemoUser& u : users) {
-    serverdb::NewUser user;
-    user.name = u.name;
-    user.branchId = 1;
-    user.delimiterId = u.delimiters.front();
-    user.active = u.active;
-    user.systemAdministrator = u.administrator;
-    user.roles = u.roles;
-    user.delimiters = u.delimiters;
-    serverdb::StorePassword(db, serverdb::AddUser(db, user), password);
-  }
-  tx.Commit();
 }
 
 }  // namespace server

@@ -2,10 +2,12 @@
 // The double's logon: the connection manager's operations (Connect, ConnectContinue,
 // GetVersionInformation, GetConnectionInformation, SetUserPassword, GetSystemDelimiter,
 // GetNewVersion, Disconnect) and the message table of GetMessages, answered from the server
-// database. It checks each request as a server does: the keys of the packets with their types and
-// order, the session in the header, the checksums, and the encryption the operation asks for.
+// database as handlers of the double, which opens each request. On top of that it checks what the
+// logon requires: the keys of the packets with their types and order, an empty header where no
+// session belongs, an open session where one does, and the encryption the operation asks for.
 
 #include "server/Message.h"
+#include "server/RequestHandling.h"
 #include "server/SessionCrypto.h"
 #include "server/db/Sqlite.h"
 
@@ -40,6 +42,8 @@ struct LogonSettings {
   std::function<TDateTime()> now;
 };
 
+class ServerDouble;
+
 class LogonService {
  public:
   explicit LogonService(serverdb::Database& db, LogonSettings settings = {});
@@ -47,40 +51,33 @@ class LogonService {
   LogonService(const LogonService&) = delete;
   LogonService& operator=(const LogonService&) = delete;
 
-  // The answer to a call it serves; empty for every other call.
-  std::optional<Answer> Respond(const Request& request);
+  // Answers the logon's operations on the double from now on; the keys of protected sessions go to
+  // the double, which opens their later requests with them. Both must outlive the calls.
+  void Register(ServerDouble& server);
 
-  // Opens a request of an open session as its operation requires (a protected session's requests
-  // decrypted with its key); raises serverdb::ESecurityRefusal 103 for an unknown or closed session.
-  std::string OpenSessionRequest(const Message& request, std::int64_t* userId = nullptr);
   // Whether the session has its own key (a protected session).
   bool Protected(const std::string& sessionId);
 
  private:
-  Answer Serve(const Request& request);
-  std::string Connect(const Message& request);
-  std::string ConnectContinue(const Message& request);
-  std::string VersionInformation(const Message& request);
-  std::string ConnectionInformation(const Message& request);
-  std::string UserPassword(const Message& request);
-  std::string SystemDelimiter(const Message& request);
-  std::string NewVersion(const Message& request);
-  std::string Disconnect(const Message& request);
-  std::string Messages(const Message& request);
-  SessionCrypto* KeyOf(const std::string& sessionId);
+  using Operation = std::string (LogonService::*)(ParsedRequest&);
+  Handler Wrap(Operation operation);
+  std::string Connect(ParsedRequest& request);
+  std::string ConnectContinue(ParsedRequest& request);
+  std::string VersionInformation(ParsedRequest& request);
+  std::string ConnectionInformation(ParsedRequest& request);
+  std::string UserPassword(ParsedRequest& request);
+  std::string SystemDelimiter(ParsedRequest& request);
+  std::string NewVersion(ParsedRequest& request);
+  std::string Disconnect(ParsedRequest& request);
+  std::string Messages(ParsedRequest& request);
   TDateTime Now() const;
 
   serverdb::Database& db_;
   LogonSettings settings_;
+  ServerDouble* server_ = nullptr;
   std::mutex mutex_;
-  // The sessions' keys and kinds, by session id.
-  std::map<std::string, std::unique_ptr<SessionCrypto>> keys_;
+  // The logon kind of each session, by session id.
   std::map<std::string, int> kinds_;
 };
-
-// Adds the demo users (admin, ivanova, petrov, sidorov, blocked, norole) with their delimiters,
-// branches, roles and the language and message rows, each with the password given, when the
-// database has no users yet.
-void SeedLogonDemo(serverdb::Database& db, const String& password);
 
 }  // namespace server
