@@ -39,6 +39,12 @@ TEST_F(Stores, GetTableDataBySearchType) {
          p.AddInteger(u"BIRTH_DATE_Search_Type", 1);
          p.AddDateTime(u"BIRTH_DATE_Search_Value_Beg", EncodeDate(1980, 1, 1));
          p.AddDateTime(u"BIRTH_DATE_Search_Value_End", EncodeDate(1995, 1, 1)); }, {u"1001", u"1002"}},
+      {"date from", [](TPacker& p) {
+         p.AddInteger(u"BIRTH_DATE_Search_Type", 2);
+         p.AddDateTime(u"BIRTH_DATE_Search_Value", EncodeDate(1985, 1, 1)); }, {u"1001", u"1002"}},
+      {"date up to", [](TPacker& p) {
+         p.AddInteger(u"BIRTH_DATE_Search_Type", 3);
+         p.AddDateTime(u"BIRTH_DATE_Search_Value", EncodeDate(1985, 1, 1)); }, {u"1001", u"1003"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -157,3 +157,42 @@ TEST_F(ReportStores, AdministrationPausesListsAndDisconnects) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ReportStores, QueryRequestKeys) {
+  struct Case {
+    const char* what;
+    bool withDataSet;
+    const char16_t* selected;
+    double isScript;
+    bool listSent;
+  } cases[] = {
+      {"rows wanted", true, nullptr, 0, false},
+      {"run for its effect", false, nullptr, 1, false},
+      {"empty list", true, u"", 0, false},
+      {"list of records", true, u"1001,1002", 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Server().ClearRequests();
+    TdxMemDataFast rows;
+    const String selected = c.selected != nullptr ? String(c.selected) : String();
+    TPacker parameters(nullptr);
+    parameters.AddString(u"PARAMETER1", u"x");
+    ASSERT_TRUE(TClientStoreLumar::Instance()->GetQueryResult(7, 1, c.withDataSet ? &rows : nullptr,
+                                                              c.selected != nullptr ? &selected : nullptr, &parameters));
+    // The keys stay in the caller's packet, and its own keys travel with them.
+    EXPECT_EQ(parameters.GetDouble(u"IsScript"), c.isScript);
+    EXPECT_EQ(parameters.Exists(u"SELECTED_RECORDS_LIST"), c.listSent);
+    const auto requests = Server().Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    std::string sent(requests[0].message->Data.begin(), requests[0].message->Data.end());
+    EXPECT_NE(sent.find("PARAMETER1"), std::string::npos);
+    EXPECT_EQ(rows.RecordCount(), c.withDataSet ? 4 : 0);
+  }
+  EXPECT_EQ(lumar::ReportPostfix(u"/tmp/отчет.pdf"), u".pdf");
+  EXPECT_EQ(lumar::ReportPostfix(u"/tmp/отчет.xlsx"), u"xlsx");
+}
+
+}  // namespace
