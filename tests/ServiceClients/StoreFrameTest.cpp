@@ -454,20 +454,25 @@ TEST(ServiceClients, StoreStartsNoReLogonInsideAReLogon) {
   Options();
   side.server.Handle(Service::Dynoforms, "GetTableData", Answering());
   auto store = side.Make<TDynoformsProbe>();
-  bool nested = true;
-  // The reconnect itself calls a store, and that connection drops too.
+  std::vector<bool> nested;
+  // The reconnect itself calls a store: that connection drops too, then the server no longer knows
+  // the session.
   side.onReLogon = [&] {
     side.server.ScriptNext(Service::Dynoforms, "GetTableData", Answer::Drop());
+    side.server.ScriptNext(Service::Dynoforms, "GetTableData", Answer::Raise(Error(RemoteError::Kind::Security, 103)));
     Probe inner;
-    nested = store->Probe(inner.packet, inner.answer);
+    nested.push_back(store->Probe(inner.packet, inner.answer));
+    nested.push_back(store->Probe(inner.packet, inner.answer));
     return true;
   };
   side.server.ScriptNext(Service::Dynoforms, "GetTableData", Answer::Drop());
   Probe probe;
   EXPECT_TRUE(store->Probe(probe.packet, probe.answer));
-  EXPECT_FALSE(nested);
+  EXPECT_EQ(nested, (std::vector<bool>{false, false}));
   EXPECT_EQ(side.reLogons.size(), 1u);
-  EXPECT_TRUE(side.Shown().empty());
+  // The security answer is shown, the lost connection is not.
+  EXPECT_EQ(side.Captions(), std::vector<String>{u"Безопасность"});
+  EXPECT_TRUE(side.terminations.empty());
 }
 
 TEST(ServiceClients, StoreOverAnObjectOfAnotherType) {
