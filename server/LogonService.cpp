@@ -112,8 +112,62 @@ LogonService::~LogonService() = default;
 
 TDateTime LogonService::Now() const { return settings_.now ? settings_.now() : ::Now(); }
 
-bool LogonService::Protected(const std::string& sessionId) {
-  return server_ != nullptr && server_->SessionKey(sessionId) != nullptr;
+bool LogonService::Protected(const std::string& sessionId) { return KeyFor(sessionId) != nullptr; }
+
+void LogonService::AttachKey(const std::string& sessionId, std::shared_ptr<SessionCrypto> key) {
+  if (server_ != nullptr) {
+    server_->AttachSession(sessionId, std::move(key));
+    return;
+  }
+  std::lock_guard lock(keysMutex_);
+  if (key)
+    keys_[sessionId] = std::move(key);
+  else
+    keys_.erase(sessionId);
+}
+
+std::shared_ptr<SessionCrypto> LogonService::KeyFor(const std::string& sessionId) {
+  if (server_ != nullptr) return server_->SessionKey(sessionId);
+  std::lock_guard lock(keysMutex_);
+  const auto it = keys_.find(sessionId);
+  return it == keys_.end() ? nullptr : it->second;
+}
+
+const std::vector<LogonService::Entry>& LogonService::Entries() {
+  static const std::vector<Entry> entries = {
+      {Service::ConnectionManager, "Connect", &LogonService::Connect},
+      {Service::ConnectionManager, "ConnectContinue", &LogonService::ConnectContinue},
+      {Service::ConnectionManager, "GetVersionInformation", &LogonService::VersionInformation},
+      {Service::ConnectionManager, "GetConnectionInformation", &LogonService::ConnectionInformation},
+      {Service::ConnectionManager, "SetUserPassword", &LogonService::UserPassword},
+      {Service::ConnectionManager, "GetSystemDelimiter", &LogonService::SystemDelimiter},
+      {Service::ConnectionManager, "GetNewVersion", &LogonService::NewVersion},
+      {Service::ConnectionManager, "Disconnect", &LogonService::Disconnect},
+      {Service::Directories, "GetMessages", &LogonService::Messages},
+  };
+  return entries;
+}
+
+const LogonService::Operation* LogonService::Find(const Request& request) const {
+  for (const Entry& e : Entries())
+    if (e.service == request.service && request.operation == e.name) return &e.operation;
+  return nullptr;
+}
+
+std::optional<Answer> LogonService::Respond(const Request& request) {
+  const Operation* operation = Find(request);
+  if (operation == nullptr) return std::nullopt;
+  if (!request.message) return Answer::Raise({RemoteError::Kind::Unknown, kChecksumAnswerCode, "CRC: no message"});
+  try {
+    const Message& message = *request.message;
+    const auto marks = SplitHeader(message.Header, message.Compressed, message.Encrypted);
+    ParsedRequest parsed = OpenRequest(request.service, request.operation, message,
+                                       marks ? KeyFor(marks->session) : nullptr, kMaxInflatedSize);
+    Reply reply = Wrap(*operation)(parsed);
+    return Answer::Reply(SealReply(parsed, std::move(reply)));
+  } catch (const RemoteError& error) {
+    return Answer::Raise(error);
+  }
 }
 
 Handler LogonService::Wrap(Operation operation) {
@@ -136,18 +190,7 @@ Handler LogonService::Wrap(Operation operation) {
 
 void LogonService::Register(ServerDouble& server) {
   server_ = &server;
-  const std::pair<const char*, Operation> operations[] = {
-      {"Connect", &LogonService::Connect},
-      {"ConnectContinue", &LogonService::ConnectContinue},
-      {"GetVersionInformation", &LogonService::VersionInformation},
-      {"GetConnectionInformation", &LogonService::ConnectionInformation},
-      {"SetUserPassword", &LogonService::UserPassword},
-      {"GetSystemDelimiter", &LogonService::SystemDelimiter},
-      {"GetNewVersion", &LogonService::NewVersion},
-      {"Disconnect", &LogonService::Disconnect},
-  };
-  for (const auto& [name, operation] : operations) server.Handle(Service::ConnectionManager, name, Wrap(operation));
-  server.Handle(Service::Directories, "GetMessages", Wrap(&LogonService::Messages));
+  for (const Entry& e : Entries()) server.Handle(e.service, e.name, Wrap(e.operation));
 }
 
 std::string LogonService::Connect(ParsedRequest& r) {
@@ -215,7 +258,7 @@ std::string LogonService::ConnectContinue(ParsedRequest& r) {
     if (connectType == 0) {
       std::string blob;
       std::shared_ptr<SessionCrypto> key = SessionCrypto::ForCertificate(certificate, blob);
-      if (server_ != nullptr) server_->AttachSession(pin, std::move(key));
+      AttachKey(pin, std::move(key));
       answer.AddBlob(u"Result", blob);
     }
   }
@@ -336,7 +379,7 @@ std::string LogonService::Disconnect(ParsedRequest& r) {
   }
   if (r.data != r.sessionId) throw EBadRequest(u"Disconnect: данные не совпадают с сеансом");
   serverdb::CloseSession(db_, r.sessionId, Now());
-  if (server_ != nullptr) server_->AttachSession(r.sessionId, nullptr);
+  AttachKey(r.sessionId, nullptr);
   kinds_.erase(r.sessionId);
   return std::string();
 }

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace server {
 
@@ -55,6 +56,10 @@ class LogonService {
   // the double, which opens their later requests with them. Both must outlive the calls.
   void Register(ServerDouble& server);
 
+  // The same answers for a double that hands every call to its responder: the answer to a call of
+  // the logon, opened and sealed as the double's handlers are; empty for every other call.
+  std::optional<Answer> Respond(const Request& request);
+
   // Whether the session has its own key (a protected session).
   bool Protected(const std::string& sessionId);
 
@@ -71,6 +76,16 @@ class LogonService {
   std::string Disconnect(ParsedRequest& request);
   std::string Messages(ParsedRequest& request);
   TDateTime Now() const;
+  // The keys of protected sessions: the double's registry once registered, else the service's own.
+  void AttachKey(const std::string& sessionId, std::shared_ptr<SessionCrypto> key);
+  std::shared_ptr<SessionCrypto> KeyFor(const std::string& sessionId);
+  struct Entry {
+    Service service;
+    const char* name;
+    Operation operation;
+  };
+  static const std::vector<Entry>& Entries();
+  const Operation* Find(const Request& request) const;
 
   serverdb::Database& db_;
   LogonSettings settings_;
@@ -78,6 +93,8 @@ class LogonService {
   std::mutex mutex_;
   // The logon kind of each session, by session id.
   std::map<std::string, int> kinds_;
+  std::mutex keysMutex_;
+  std::map<std::string, std::shared_ptr<SessionCrypto>> keys_;
 };
 
 }  // namespace server

@@ -108,8 +108,31 @@ TEST_F(ConnectionsManager, LogonWithPasswordFillsTheSession) {
   logon_test::LogonScope s(*settings_);
   settings_->Write(connections::kDistinguishedNameSetting, u"ivanova");
   auto store = s.Store(nullptr, nullptr, program_);
+  EXPECT_TRUE(store->GetSessionId().empty());
   s.TypeAtNextDialog(logon_test::kPassword);
   ASSERT_TRUE(store->Logon(false)) << testing::PrintToString(s.client.Shown());
+
+  // What the requests carried.
+  const auto packetOf = [&](const char* operation) {
+    for (const server::Request& r : s.client.server.Requests())
+      if (r.operation == operation) return AnsiString(r.message->Data.begin(), r.message->Data.end());
+    return AnsiString();
+  };
+  AnsiString connectText = packetOf("Connect");
+  TPacker connect(&connectText);
+  EXPECT_EQ(connect.GetString(u"ConnectName"), u"ivanova");
+  EXPECT_EQ(connect.GetInteger(u"ConnectType"), 0);
+  EXPECT_EQ(connect.GetInteger(u"Language"), 1);
+  EXPECT_EQ(connect.GetInteger(u"SystemDelimiter"), 2);
+  AnsiString continueText = packetOf("ConnectContinue");
+  TPacker next(&continueText);
+  EXPECT_EQ(next.GetString(u"Parameter"), logon_test::kPassword);
+  EXPECT_EQ(next.GetString(u"Parameter2"), u"");
+  EXPECT_EQ(next.GetInteger(u"Step"), 1);
+  EXPECT_TRUE(next.FindParameter(u"CertSerial")->Bytes.empty());
+  EXPECT_EQ(next.GetString(u"CertSerialHex"), u"");
+  EXPECT_EQ(next.GetString(u"Client_Version"), u"1.0.0.1");
+  EXPECT_EQ(next.GetDateTime(u"Client_Version_Date"), kProgramDate);
 
   const TConnectionInformation& session = store->Session;
   EXPECT_EQ(session.SessionId.size(), 32u);
@@ -347,6 +370,7 @@ TEST_F(ConnectionsManager, TheDoubleRefusesMalformedLogonRequests) {
   server::LogonService logon(db);
   server::ServerDouble double_;
   logon.Register(double_);
+  server::LogonService unregistered(db);
   const auto connect = [](const std::function<void(TPacker&)>& fill) {
     server::Request r;
     r.operation = "Connect";
@@ -404,7 +428,15 @@ TEST_F(ConnectionsManager, TheDoubleRefusesMalformedLogonRequests) {
     SCOPED_TRACE(c.what);
     const server::Answer answer = double_.Receive(c.request).answer;
     EXPECT_EQ(answer.kind, c.kind) << answer.error.Text;
+    // The same through a double's responder.
+    const auto responded = unregistered.Respond(c.request);
+    ASSERT_TRUE(responded.has_value());
+    EXPECT_EQ(responded->kind, c.kind) << responded->error.Text;
   }
+  server::Request other;
+  other.service = server::Service::Dynoforms;
+  other.operation = "GetTableData";
+  EXPECT_FALSE(unregistered.Respond(other).has_value());
 }
 
 TEST_F(ConnectionsManager, NoSecretReachesTheLogAtItsHighestLevel) {
