@@ -46,11 +46,39 @@ void Utf8ToAnsi(std::string_view s, std::string& out) {
   }
 }
 
-ReplyTable::ReplyTable(const std::vector<ReplyColumn>& columns) : data_(MakeDataSet(columns)) {
+namespace {
+
+// The last reply table of the thread, closed with its record memory kept: the next reply of the
+// same columns writes over those pages instead of taking fresh ones from the system.
+struct Spare {
+  std::vector<ReplyColumn> columns;
+  std::unique_ptr<TdxMemData> data;
+};
+thread_local Spare spare;
+
+bool SameColumns(const std::vector<ReplyColumn>& a, const std::vector<ReplyColumn>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const ReplyColumn& x, const ReplyColumn& y) {
+    return x.name == y.name && x.kind == y.kind && x.size == y.size;
+  });
+}
+
+}  // namespace
+
+ReplyTable::ReplyTable(const std::vector<ReplyColumn>& columns) : columns_(columns) {
+  if (spare.data != nullptr && SameColumns(spare.columns, columns)) {
+    data_ = std::move(spare.data);
+    data_->Open();
+  } else {
+    data_ = MakeDataSet(columns);
+  }
   for (int i = 0; i < data_->FieldCount(); ++i) fields_.push_back(data_->Fields()->Fields(i));
 }
 
-ReplyTable::~ReplyTable() = default;
+ReplyTable::~ReplyTable() {
+  data_->KeepRecordMemoryForReload();
+  data_->Close();
+  spare = {std::move(columns_), std::move(data_)};
+}
 
 void ReplyTable::Fill(Statement& s, bool onRow) {
   data_->DisableControls();

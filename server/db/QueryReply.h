@@ -33,6 +33,7 @@ class ReplyTable {
   TdxMemData& DataSet() { return *data_; }
 
  private:
+  std::vector<ReplyColumn> columns_;
   std::unique_ptr<TdxMemData> data_;
   std::vector<TField*> fields_;
   std::string ansi_;  // reused for every text value

@@ -1,6 +1,7 @@
 #include "server/db/QuerySqlite.h"
 
 #include "Platform/Rtl/Strings.h"
+#include "server/db/AuthorizerReportSql.h"
 #include "server/db/Schema.h"
 
 #include <sqlite3.h>
@@ -114,6 +115,15 @@ void CaseFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
 }
 
 }  // namespace
+
+void EnsureQueryFunctions(Database& db) {
+  sqlite3_stmt* probe = nullptr;
+  const int rc = sqlite3_prepare_v2(db.Handle(), "SELECT to_date(NULL), GetTableName(NULL)", -1, &probe, nullptr);
+  sqlite3_finalize(probe);
+  if (rc == SQLITE_OK) return;
+  RegisterQueryFunctions(db);
+  RegisterReportFunctions(db);
+}
 
 void RegisterQueryFunctions(Database& database) {
   sqlite3* db = database.Handle();

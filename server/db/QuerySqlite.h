@@ -58,6 +58,8 @@ std::string SqlDateSerial(const std::string& column);
 
 // Registers TO_DATE(text[, format]) and Cyrillic-aware UPPER and LOWER on the connection.
 void RegisterQueryFunctions(Database& db);
+// Registers them, and the report texts' functions, unless the connection has them already.
+void EnsureQueryFunctions(Database& db);
 
 // Runs an operation of the engine, turning the wrapper's errors into DbError. The operation holds
 // the connection throughout: it reads rows with SQLite's own calls and may put an authorizer on
@@ -66,6 +68,7 @@ template <class F>
 auto Guarded(Database& db, F&& operation) -> decltype(operation()) {
   const auto lock = db.Lock();
   try {
+    EnsureQueryFunctions(db);
     return operation();
   } catch (const ESqliteError& e) {
     throw DbError(kErrSql, rtl::StringToUtf8(e.Message()));

@@ -13,7 +13,6 @@ class AuthorizerReportSql : public ::testing::Test {
  protected:
   void SetUp() override {
     querytest::FillSample(db_);
-    RegisterReportFunctions(db_.Db());
     db_.Sql(R"(
       INSERT INTO USERS (USER_ID, DISTINGUISHED_NAME, ACTIVE_BOOL, PASSWORD_HASH, PASSWORD_SALT) VALUES
         (1, 'admin', 1, 'SECRET-HASH-1', 'SECRET-SALT-1'), (2, 'ivanova', 1, 'SECRET-HASH-2', 'SECRET-SALT-2');
@@ -133,6 +132,45 @@ TEST_F(AuthorizerReportSql, TheAuditScriptLinksEveryAuditedTableToItsEventsOnce)
   EXPECT_TRUE(RunAuditSettingsScript(db_.Db(), script, 1));
   EXPECT_EQ(db_.Text(links), "106:" + field + ",109:" + field);
   EXPECT_FALSE(RunAuditSettingsScript(db_.Db(), "SELECT 1", 1));
+}
+
+}  // namespace
+
+#include "server/db/SaveRecords.h"
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+// One connection serves the request threads: a save must not meet the authorizer of a report
+// query that another thread is running.
+TEST_F(AuthorizerReportSql, SavesOnAnotherThreadRunBesideReportQueries) {
+  std::atomic<int> failures{0};
+  std::thread reports([&] {
+    for (int i = 0; i < 200; ++i) {
+      try {
+        RunReportSql(db_.Db(), {"SELECT CLIENT_ID, LAST_NAME FROM CLIENTS\r\nORDER BY CLIENT_ID", 2, {}});
+      } catch (const DbError&) {
+        ++failures;
+      }
+    }
+  });
+  SaveContext context{1, 45356.5};
+  for (int i = 0; i < 200; ++i) {
+    TPacker p(nullptr);
+    p.AddDouble(u"Set_In_Table_ID", 109);
+    p.AddDouble(u"CONTRACT_ID", 2001);
+    p.AddDouble(u"PREMIUM", i);
+    try {
+      SetTableRecords(db_.Db(), p, context);
+    } catch (const DbError&) {
+      ++failures;
+    }
+  }
+  reports.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(db_.Scalar("SELECT PREMIUM FROM CONTRACTS WHERE CONTRACT_ID = 2001"), 199);
 }
 
 }  // namespace

@@ -25,7 +25,6 @@ class QueryDemo : public ::testing::Test {
     DemoOptions options;
     options.now = EncodeDate(2025, 6, 15) + 0.5;
     CreateDemoDatabase(*db_, options);
-    RegisterQueryFunctions(*db_);
   }
   static void TearDownTestSuite() {
     delete db_;

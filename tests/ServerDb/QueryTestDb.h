@@ -15,7 +15,6 @@ class QueryTestDb {
  public:
   QueryTestDb() : db_(":memory:") {
     serverdb::EnsureSchema(db_);
-    serverdb::RegisterQueryFunctions(db_);
   }
 
   serverdb::Database& Db() { return db_; }

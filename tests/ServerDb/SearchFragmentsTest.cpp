@@ -124,6 +124,7 @@ TEST_F(SearchFragments, SelectItemsAndComputedFieldsUseTheTablesColumns) {
 
 TEST(QueryFunctions, ToDateReadsTheOracleFormatsTheClientWrites) {
   querytest::QueryTestDb db;
+  EnsureQueryFunctions(db.Db());
   struct Case {
     const char* sql;
     const char* expected;
@@ -137,6 +138,46 @@ TEST(QueryFunctions, ToDateReadsTheOracleFormatsTheClientWrites) {
   for (const auto& c : cases) EXPECT_EQ(db.Text(c.sql), c.expected) << c.sql;
   for (const char* bad : {"SELECT to_date('32.03.2010')", "SELECT to_date('05.03.2010x')", "SELECT to_date('abc')"})
     EXPECT_THROW(db.Text(bad), ESqliteError) << bad;
+}
+
+}  // namespace
+
+#include <random>
+
+namespace {
+
+using namespace serverdb;
+
+// Texts made of the grammar's own pieces in random order: each is refused with a code or written
+// anew as one condition that SQLite prepares.
+TEST_F(SearchFragments, ShuffledGrammarPiecesAreRefusedOrPrepareAsOneCondition) {
+  const char* pieces[] = {"tab99.", "tab100.", "CLIENT_ID", "LAST_NAME", "PREMIUM", "=", "<>", ">", "<=", "(", ")",
+                          ",", "AND", "OR", "NOT", "IN", "LIKE", "IS", "NULL", "BETWEEN", "'a''b'", "'", "12",
+                          "3.5", "||", "+", "-", "*", "/", "TO_DATE(", "upper(", "SYSDATE", ";", "--", "\n", "x"};
+  std::mt19937 random(20241212);
+  int accepted = 0;
+  for (int n = 0; n < 3000; ++n) {
+    std::string text;
+    const int length = 1 + static_cast<int>(random() % 12);
+    for (int i = 0; i < length; ++i) text += std::string(pieces[random() % std::size(pieces)]) + " ";
+    Bindings b;
+    std::string sql;
+    try {
+      sql = TranslateCondition(text, scope_, b);
+    } catch (const DbError& e) {
+      EXPECT_TRUE(e.Code() == kErrBadFragment || e.Code() == kErrUnknownField) << text;
+      continue;
+    }
+    ++accepted;
+    EXPECT_EQ(sql.find(';'), std::string::npos) << text;
+    EXPECT_EQ(sql.find("--"), std::string::npos) << text;
+    try {
+      Statement s(db_.Db(), "SELECT 1 FROM CLIENTS tab99, CONTRACTS tab100 WHERE " + sql);
+    } catch (const ESqliteError& e) {
+      ADD_FAILURE() << text << " -> " << sql << ": " << rtl::StringToUtf8(e.Message());
+    }
+  }
+  EXPECT_GT(accepted, 20);
 }
 
 }  // namespace
