@@ -3,6 +3,7 @@
 
 #include "StoresTestSupport.h"
 
+#include "MetadataCatalogue.h"
 #include "Utils/MainDataModule.h"
 #include "Utils/MetadataCache.h"
 
@@ -138,6 +139,37 @@ TEST_F(DirectoriesStore, PostedDirectoryRowReloadsItAndTheSessionReachesTheCache
   const auto session = CurrentSession();
   ASSERT_TRUE(session.has_value());
   EXPECT_EQ(session->UserID, info.UserID);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DirectoriesStore, LostListRequestMakesTheWholeLoadAgainOnTheNewStore) {
+  ASSERT_TRUE(TClientStoreDirectories::Instance()->GetDBDescription(dm.get()));
+  Server().ScriptNext(server::Service::Directories, "GetDirectories", server::Answer::Drop());
+  TClientStoreDirectories* first = TClientStoreDirectories::Instance();
+  ASSERT_TRUE(first->GetDirectories(dm.get(), 0));
+  EXPECT_EQ(reLogons.size(), 1u);
+  EXPECT_EQ(Fetches(), 2);
+  EXPECT_TRUE(HasFile("_dirDIRECTORIES.md"));
+  ASSERT_NE(GetTableInfo(106), nullptr);
+}
+
+TEST_F(DirectoriesStore, MessagesWithoutLanguagesOrServerNameLeaveThem) {
+  std::vector<String> names;
+  dynoforms::SetServerNameHandler([&names](const String& name) { names.push_back(name); });
+  ASSERT_TRUE(TClientStoreDirectories::Instance()->GetMessages(dm->mdMESSAGES, dm->mdLANGUAGES));
+  ASSERT_EQ(names.size(), 1u);
+  const int languages = dm->mdLANGUAGES->RecordCount();
+  auto messages = metadata_test::MakeMetaTable({"Message_ID F", "Message S200"});
+  metadata_test::AddRow(messages.get(), {{u"Message_ID", -100}, {u"Message", u"Ошибка"}});
+  Server().ScriptNext(server::Service::Directories, "GetMessages", PacketReply(TablePacket(messages.get())));
+  ASSERT_TRUE(TClientStoreDirectories::Instance()->GetMessages(dm->mdMESSAGES, dm->mdLANGUAGES));
+  EXPECT_EQ(dm->mdMESSAGES->RecordCount(), 1);
+  EXPECT_EQ(dm->mdLANGUAGES->RecordCount(), languages);
+  EXPECT_EQ(names.size(), 1u);
+  dynoforms::SetServerNameHandler(nullptr);
 }
 
 }  // namespace
