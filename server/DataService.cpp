@@ -16,6 +16,8 @@
 #include "Platform/Rtl/Strings.h"
 #include "Utils/Packer.h"
 
+#include <set>
+
 namespace server {
 
 namespace {
@@ -59,21 +61,45 @@ double Number(TPacker& p, const char16_t* name) {
   return p.Exists(name) && !p.IsEmpty(name) ? p.GetDouble(name) : 0;
 }
 
-// The five requests of the client's rights loading, recognised by the tables they name; always
-// answered for the session's own user, whatever user id the request carries.
-std::optional<serverdb::RightsSet> RightsRequest(serverdb::Database& db, TPacker& p) {
+// The roles of a rights request's list (" 3,7,12", or "0" for none).
+std::set<std::int64_t> RoleList(const String& text) {
+  std::set<std::int64_t> roles;
+  std::string item;
+  for (char16_t c : text + u",") {
+    if (c >= u'0' && c <= u'9') {
+      item += static_cast<char>(c);
+    } else if (c == u',') {
+      if (!item.empty() && item != "0") roles.insert(std::stoll(item));
+      item.clear();
+    } else if (c != u' ') {
+      return {-1};
+    }
+  }
+  return roles;
+}
+
+// The five requests of the client's rights loading: recognised by the tables they name and by
+// asking for the session's own user (the first three) or exactly that user's roles (the other two);
+// any other search of these tables, such as an administrator's look at another user or role, is an
+// ordinary search.
+std::optional<serverdb::RightsSet> RightsRequest(serverdb::Database& db, TPacker& p, std::int64_t userId) {
   if (!p.Exists(u"Search_In_Table_ID")) return std::nullopt;
   const double search = Number(p, u"Search_In_Table_ID");
   const double sub = Number(p, u"Sub_Table_ID");
   const double subSub = Number(p, u"Sub_Sub_Table_ID");
-  if (search == TableNamed(db, "USERS_ROLES") && p.Exists(u"User_ID_Search_Value")) {
+  if (search == TableNamed(db, "USERS_ROLES") && p.Exists(u"User_ID_Search_Value") &&
+      Number(p, u"User_ID_Search_Value") == static_cast<double>(userId)) {
     if (sub == 0 && subSub == 0) return serverdb::RightsSet::Roles;
     if (sub == TableNamed(db, "ROLES") && subSub == TableNamed(db, "ROLES_ACTIONS"))
       return serverdb::RightsSet::RolesActions;
     if (sub == TableNamed(db, "ROLES") && subSub == TableNamed(db, "ROLES_MENU_ACCESS"))
       return serverdb::RightsSet::RolesMenuAccess;
   }
-  if (search == TableNamed(db, "ROLES_ACTIONS") && p.Exists(u"Role_ID_Search_Value")) {
+  if (search == TableNamed(db, "ROLES_ACTIONS") && p.Exists(u"Role_ID_Search_Value") &&
+      p.Exists(u"Role_ID_Search_Type") && p.GetInteger(u"Role_ID_Search_Type") == 4) {
+    const auto own = serverdb::UserRoleIds(db, userId);
+    if (RoleList(p.GetString(u"Role_ID_Search_Value")) != std::set<std::int64_t>(own.begin(), own.end()))
+      return std::nullopt;
     if (sub == TableNamed(db, "ROLES_ACTIONS_FIELDS")) return serverdb::RightsSet::RolesActionsFields;
     if (sub == TableNamed(db, "ACCEPT_ACTION_CONDITIONS")) return serverdb::RightsSet::AcceptActionConditions;
   }
@@ -87,7 +113,7 @@ DataService::DataService(serverdb::Database& db) : db_(db) {
   // Dynamic forms.
   Register(Service::Dynoforms, "GetTableData", {[this](std::string& payload, const SessionInfo& session) {
              RequestPacket r(payload);
-             if (const auto set = RightsRequest(db_, r.packet)) {
+             if (const auto set = RightsRequest(db_, r.packet, session.userId)) {
                auto rows = serverdb::UserRightsRows(db_, session.userId, *set);
                return TableReply(*rows);
              }

@@ -5,6 +5,7 @@
 
 #include "MetadataCatalogue.h"
 #include "Utils/MainDataModule.h"
+#include "Utils/MemDataFast.h"
 #include "Utils/MetadataCache.h"
 
 #include <fstream>
@@ -112,6 +113,20 @@ TEST_F(DirectoriesStore, RightsAreLoadedForTheSessionsUser) {
   EXPECT_EQ(dm->mdUserRolesActions->RecordCount(), 1);
   for (const char16_t* name : {u"mdUserRolesActionsFields", u"mdUserAcceptActionConditions"})
     EXPECT_NE(dm->FindComponent(name), nullptr);
+  // The same request about another user is an ordinary search of that user's rows.
+  serverdb::NewUser other;
+  other.name = u"petrov";
+  other.roles = {1};
+  const auto otherId = serverdb::AddUser(db.Db(), other);
+  TPacker packet(nullptr);
+  packet.AddDouble(u"Search_In_Table_ID", 32);
+  packet.AddInteger(u"User_ID_Search_Type", 0);
+  packet.AddInteger(u"User_ID_Search_Data_Type", 6);
+  packet.AddDouble(u"User_ID_Search_Value", static_cast<double>(otherId));
+  TdxMemDataFast rows;
+  ASSERT_TRUE(TClientStoreDynoforms::Instance()->GetTableData(packet, &rows));
+  ASSERT_EQ(rows.RecordCount(), 1);
+  EXPECT_EQ(rows.FieldByName(u"USER_ID")->AsFloat(), static_cast<double>(otherId));
   EXPECT_TRUE(ui.Shown().empty());
 }
 
