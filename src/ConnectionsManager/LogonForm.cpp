@@ -76,14 +76,15 @@ TfrmLogon::TfrmLogon(TComponent* owner) : TForm(owner) {
   imgHeader = Make<TImage>(this, pnlHeader, u"imgHeader");
   imgHeader->SetBounds(8, 8, 32, 32);
   lblHeader = Make<TLabel>(this, pnlHeader, u"lblHeader");
-  lblHeader->SetBounds(48, 17, 300, 13);
+  lblHeader->SetBounds(48, 17, 324, 13);
   lblHeader->Font()->SetStyle({fsBold});
   lblHeader->SetCaption(Trim(Application->Title()));
 
   Panel1 = Make<TPanel>(this, this, u"Panel1");
   Panel1->SetAlign(alTop);
   Panel1->SetTop(48);
-  Panel1->SetHeight(12 + 4 * kRowHeight);
+  // The language row is the last 20 pixels, which FormShow takes away.
+  Panel1->SetHeight(8 + 3 * kRowHeight + kLanguageRowHeight);
   Panel1->SetCaption(u"");
 
   lblDistinguishedName = Row(this, Panel1, u"lblDistinguishedName", u"Отличительное имя", 0);

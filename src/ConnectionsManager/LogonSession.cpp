@@ -301,7 +301,8 @@ bool TClientStoreConnectionManager::LogonSteps(const String& newPassword, double
     Application->MessageBox(u"Сервер не открыл сеанс. Вход в систему не выполнен.", kCaption, MB_OK | MB_ICONERROR);
     return false;
   }
-  Progress(Session.ConnectType != 3 ? 2 : 1);
+  Progress(1);
+  if (Session.ConnectType != 3) Progress(1);
 
   switch (Session.ConnectType) {
     case 0:

@@ -233,7 +233,7 @@ TEST_F(ConnectionsManager, LogonDialogDecisions) {
     EXPECT_EQ(seen.nameEnabled, c.nameEnabled);
     EXPECT_EQ(seen.nameReadOnly, c.nameReadOnly);
     EXPECT_EQ(seen.delimiterLocked, c.delimiterLocked);
-    EXPECT_EQ(seen.panelHeight, 12 + 4 * 27 - 20);
+    EXPECT_EQ(seen.panelHeight, 8 + 3 * 27);  // the language row hidden
     EXPECT_EQ(seen.passwordFocused, !seen.name.empty() || c.nameReadOnly);
     EXPECT_EQ(result, c.result);
     EXPECT_EQ(name, c.outName);

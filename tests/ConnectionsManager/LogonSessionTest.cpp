@@ -11,6 +11,7 @@
 #include "ConnectionsManager/LogonSession.h"
 #include "Platform/Win/Directory.h"
 #include "Transport/SecurityStatus.h"
+#include "Utils/LoadingProgress.h"
 #include "Utils/MainDataModule.h"
 #include "Utils/StringUtils.h"
 #include "server/LogonService.h"
@@ -159,6 +160,20 @@ TEST_F(ConnectionsManager, LogonWithPasswordFillsTheSession) {
   std::vector<std::string> ops = s.Operations();
   std::erase(ops, "GetNewVersion");
   EXPECT_EQ(ops, std::vector<std::string>(expected.begin() + 1, expected.end()));
+
+  // A re-logon: the old session is closed first, the dialog keeps the name and sends language 1.
+  const String first = session.SessionId;
+  s.TypeAtNextDialog(logon_test::kPassword);
+  ASSERT_TRUE(store->Logon(true));
+  EXPECT_NE(session.SessionId, first);
+  EXPECT_THROW(serverdb::RequireSession(s.db, rtl::StringToUtf8(first)), serverdb::ESecurityRefusal);
+  AnsiString againText;
+  for (const server::Request& r : s.client.server.Requests())
+    if (r.operation == "Connect") againText.assign(r.message->Data.begin(), r.message->Data.end());
+  TPacker again(&againText);
+  EXPECT_EQ(again.GetString(u"ConnectName"), u"ivanova");
+  EXPECT_EQ(again.GetInteger(u"Language"), 1);
+  EXPECT_EQ(again.GetInteger(u"SystemDelimiter"), 2);
 
   // Alerts: the reply's data as it came, the request carrying the session.
   const std::string alerts = "PreviewText:Новый убыток\nTable_id:114\nPk_id:3001\n\n";
@@ -539,4 +554,45 @@ TEST_F(ConnectionsManager, YesToTheDoublesNewVersionStartsTheInstallerAndEndsThe
   const std::vector<std::string> ops = s.Operations();
   ASSERT_FALSE(ops.empty());
   EXPECT_EQ(ops.back(), "GetVersionInformation");
+}
+
+TEST_F(ConnectionsManager, TheLogonDrivesTheLoadingWindow) {
+  // What the loading window was asked, in order.
+  struct Recorder : utils::ILoadingProgress {
+    int Progress() const override { return value; }
+    void SetProgress(int v) override {
+      value = v;
+      calls.push_back("progress " + std::to_string(v));
+    }
+    void ShowForm() override { calls.push_back("show"); }
+    void Renew() override { calls.push_back("renew"); }
+    void CloseForm() override { calls.push_back("close"); }
+    int value = 7;
+    std::vector<std::string> calls;
+  } loading;
+  struct Slot {
+    explicit Slot(utils::ILoadingProgress* p) { utils::SetLoadingProgress(p); }
+    ~Slot() { utils::SetLoadingProgress(nullptr); }
+  } slot(&loading);
+
+  for (int connectType : {3, 2}) {
+    SCOPED_TRACE(connectType);
+    logon_test::CertificateSide side;
+    logon_test::LogonScope s(*settings_, logon_test::CertificateLogon(connectType));
+    settings_->Write(connections::kDistinguishedNameSetting, u"admin");
+    auto store = s.Store(&side.crypto, &side.certificates, program_);
+    loading.calls.clear();
+    s.TypeAtNextDialog(logon_test::kPassword);
+    ASSERT_TRUE(store->Logon(false));
+    // Closed while the dialog is up, shown from 0 again, one step per stage (two after Connect for
+    // a certificate logon).
+    std::vector<std::string> expected = {"close", "progress 0", "show", "renew", "progress 1", "renew"};
+    if (connectType != 3) expected.insert(expected.end(), {"progress 2", "renew"});
+    const int afterConnect = connectType != 3 ? 2 : 1;
+    for (int step = 1; step <= 2; ++step) {
+      expected.push_back("progress " + std::to_string(afterConnect + step));
+      expected.push_back("renew");
+    }
+    EXPECT_EQ(loading.calls, expected);
+  }
 }

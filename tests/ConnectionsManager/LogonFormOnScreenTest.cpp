@@ -1,0 +1,32 @@
+// The logon dialog drawn by the Qt backend on the offscreen platform, against its reference picture
+// (VESK_UPDATE_PICTURES=1 writes it anew; VESK_KEEP_PICTURES=<folder> keeps what was drawn).
+
+#ifdef VESK_WITH_QT
+
+#include "UpdateTestSupport.h"
+
+#include "../Qt/QtTestSupport.h"
+#include "ConnectionsManager/LogonForm.h"
+
+TEST_F(ConnectionsManager, LogonDialogOnScreen) {
+  qt_test::TQtSession qt;
+  Application->SetTitle(u"Страхование: учет договоров (Сервер - \"Основной\")");
+  {
+    TfrmLogon form(nullptr);
+    form.edtDistinguishedName->SetText(u"ivanova");
+    form.edtPassword->SetText(u"пароль");
+    form.btnAdditional->Click();
+    form.Show();
+    EXPECT_EQ(form.Caption(), u"Вход в систему (Сервер - \"Основной\")");
+    QImage picture = qtui::Grab(form);
+    if (const char* keep = std::getenv("VESK_KEEP_PICTURES")) picture.save(QString::fromUtf8(keep) + "/logon.png");
+    const char* dir = std::getenv("VESK_TEST_FIXTURES");
+    const QString reference =
+        QString::fromUtf8((std::string(dir ? dir : "tests/fixtures") + "/ConnectionsManager/logon.png").c_str());
+    const qtui::TImageComparison c = qtui::CompareWithReference(picture, reference);
+    EXPECT_TRUE(c.Matches(0.002)) << c.Differing << " of " << c.Total << " pixels differ";
+  }
+  Application->SetTitle(String());
+}
+
+#endif
