@@ -7,6 +7,7 @@
 // unset). With --large it also holds a generated catalogue of 2,000 tables and 50,000 fields, one
 // of them with 100,000 rows, for measuring.
 
+#include "server/DataService.h"
 #include "server/LogonService.h"
 #include "server/ServerDouble.h"
 #include "server/db/Demo.h"
@@ -86,8 +87,10 @@ int main(int argc, char** argv) {
     demo.password = serverdb::DemoPasswordSetting();
     serverdb::OpenOrCreateDemo(db, demo);
     server::LogonService logon(db);
+    server::DataService data(db);
     server::ServerDouble server(options);
     logon.Register(server);
+    data.ServeOn(server);
     std::cout << server.Port() << std::endl;
     int received = 0;
     sigwait(&signals, &received);

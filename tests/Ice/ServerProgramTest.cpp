@@ -80,7 +80,8 @@ bool Answers(int port) {
   Ice::CommunicatorHolder client(connections::IceInitData());
   auto proxy = Ice::checkedCast<LumarIce::ILumarIcePrx>(
       client->stringToProxy("IceLumar:tcp -h 127.0.0.1 -p " + std::to_string(port)));
-  return proxy && proxy->GetOwnerPassword(nullptr) == nullptr;
+  // An operation the database does not answer: the double echoes it.
+  return proxy && proxy->GetTemplatesList(nullptr) == nullptr;
 }
 
 }  // namespace
