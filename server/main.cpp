@@ -1,11 +1,17 @@
 // vesk-server [port]: runs the application server double on 127.0.0.1 until SIGINT or SIGTERM.
 // The first line of its output is the port it listens on (a free one when none is given).
+// vesk-server --demo [--large] [file]: writes the demo database into a new file (vesk-demo.db by
+// default) and exits; the demo users' password is the VESK_DEMO_PASSWORD setting ("demo" when
+// unset). With --large it also holds a generated catalogue of 2,000 tables and 50,000 fields, one
+// of them with 100,000 rows, for measuring.
 
 #include "server/ServerDouble.h"
+#include "server/db/Demo.h"
 
 #include <csignal>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <string>
 
@@ -19,12 +25,49 @@ bool ParsePort(const std::string& text, int& port) {
   return port <= 65535;
 }
 
+int CreateDemo(const std::string& path, bool large) {
+  std::error_code error;
+  if (std::filesystem::exists(path, error) && std::filesystem::file_size(path, error) > 0) {
+    std::cerr << "vesk-server: " << path << " exists; the demo is written only into a new file\n";
+    return 1;
+  }
+  try {
+    serverdb::Database db(path);
+    serverdb::DemoOptions options;
+    options.password = serverdb::DemoPasswordSetting();
+    serverdb::CreateDemoDatabase(db, options);
+    if (large) serverdb::CreateLargeCatalog(db, {});
+  } catch (const std::exception& e) {
+    std::cerr << "vesk-server: " << e.what() << '\n';
+    std::filesystem::remove(path, error);
+    return 1;
+  }
+  std::cout << path << std::endl;
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && std::string(argv[1]) == "--demo") {
+    bool large = false;
+    std::string file;
+    for (int i = 2; i < argc; ++i) {
+      const std::string arg = argv[i];
+      if (arg == "--large" && !large) {
+        large = true;
+      } else if (file.empty() && !arg.empty() && arg[0] != '-') {
+        file = arg;
+      } else {
+        std::cerr << "usage: vesk-server --demo [--large] [file]\n";
+        return 2;
+      }
+    }
+    return CreateDemo(file.empty() ? "vesk-demo.db" : file, large);
+  }
   server::ServerOptions options;
   if (argc > 2 || (argc == 2 && !ParsePort(argv[1], options.port))) {
-    std::cerr << "usage: vesk-server [port]\n";
+    std::cerr << "usage: vesk-server [port] | vesk-server --demo [--large] [file]\n";
     return 2;
   }
   // Blocked before Ice starts its threads, so that they inherit the mask and only sigwait sees them.

@@ -127,7 +127,14 @@ RawByteString BlobBytes(const TPackerParameter& p) {
   return p.Bytes.empty() ? rtl::StringToAnsi(p.Value) : p.Bytes;
 }
 
-String MaskedForLog(const AnsiString& text) { return rtl::AnsiToString(utils::MaskPacketSecrets(text)); }
+// Data that is no markup at all (raw bytes given to a packet, such as a session id) may be anything:
+// the log gets its size only.
+String MaskedForLog(const AnsiString& text) {
+  const std::size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == AnsiString::npos || text[first] != '<')
+    return u"(" + IntToStr(static_cast<std::int64_t>(text.size())) + u" байт, не пакет)";
+  return rtl::AnsiToString(utils::MaskPacketSecrets(text));
+}
 
 }  // namespace
 

@@ -392,8 +392,9 @@ void AppendAnsi(std::string& out, std::u16string_view text) {
 }
 
 bool IsSecretParameterName(std::string_view name) {
-  static constexpr std::string_view kSecrets[] = {"PASSWORD", "OLD_PASSWORD", "PASS", "LOGIN", "PARAMETER",
-                                                  "PARAMETER2"};
+  // The session id ("PIN") is the only credential a request carries; "RESULT" is the session key blob.
+  static constexpr std::string_view kSecrets[] = {"PASSWORD",   "OLD_PASSWORD", "PASS", "LOGIN", "PARAMETER",
+                                                  "PARAMETER2", "PIN",          "RESULT"};
   for (const auto secret : kSecrets) {
     if (secret.size() != name.size()) continue;
     bool same = true;

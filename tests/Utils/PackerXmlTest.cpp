@@ -517,6 +517,8 @@ TEST(Utils, PackerLogTextMasksSecrets) {
   };
   for (const auto& [in, out] : others) EXPECT_EQ(MaskPacketSecrets(in), out);
   EXPECT_TRUE(IsSecretParameterName("Old_Password"));
+  EXPECT_TRUE(IsSecretParameterName("pin"));
+  EXPECT_TRUE(IsSecretParameterName("Result"));
   EXPECT_FALSE(IsSecretParameterName("ПАРОЛЬ"));
   EXPECT_FALSE(IsSecretParameterName("PASSWORD "));
 }

@@ -82,11 +82,14 @@ class TestCertificate {
 class HttpsTestServer {
  public:
   // The whole answer (status line, headers, body) for a path; unknown paths get a 404 page.
-  explicit HttpsTestServer(std::map<std::string, std::string> answers) : answers_(std::move(answers)) {
-    ctx_ = SSL_CTX_new(TLS_server_method());
-    if (ctx_ == nullptr || SSL_CTX_use_certificate(ctx_, certificate_.Cert()) != 1 ||
-        SSL_CTX_use_PrivateKey(ctx_, certificate_.Key()) != 1)
-      throw std::runtime_error("cannot set up the test TLS context");
+  // Without tls the same answers go over plain HTTP.
+  explicit HttpsTestServer(std::map<std::string, std::string> answers, bool tls = true) : answers_(std::move(answers)) {
+    if (tls) {
+      ctx_ = SSL_CTX_new(TLS_server_method());
+      if (ctx_ == nullptr || SSL_CTX_use_certificate(ctx_, certificate_.Cert()) != 1 ||
+          SSL_CTX_use_PrivateKey(ctx_, certificate_.Key()) != 1)
+        throw std::runtime_error("cannot set up the test TLS context");
+    }
     listener_ = ListenOnLoopback(port_);
     thread_ = std::thread([this] { Accept(); });
   }
@@ -95,7 +98,7 @@ class HttpsTestServer {
     thread_.join();
     for (std::thread& t : connections_) t.join();
     ::close(listener_);
-    SSL_CTX_free(ctx_);
+    if (ctx_ != nullptr) SSL_CTX_free(ctx_);
   }
   HttpsTestServer(const HttpsTestServer&) = delete;
   HttpsTestServer& operator=(const HttpsTestServer&) = delete;
@@ -105,7 +108,9 @@ class HttpsTestServer {
   }
 
   int Port() const { return port_; }
-  std::string Url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port_) + path; }
+  std::string Url(const std::string& path) const {
+    return (ctx_ != nullptr ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_) + path;
+  }
   // The certificate as a PEM file, for the client's CA file.
   void WriteCaFile(const std::filesystem::path& file) const { certificate_.WritePem(file); }
   // The request heads that arrived over a completed handshake.
@@ -131,13 +136,19 @@ class HttpsTestServer {
     timeval limit{3, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-    SSL* ssl = SSL_new(ctx_);
-    SSL_set_fd(ssl, fd);
-    if (SSL_accept(ssl) == 1) {
+    SSL* ssl = ctx_ != nullptr ? SSL_new(ctx_) : nullptr;
+    if (ssl != nullptr) SSL_set_fd(ssl, fd);
+    auto receive = [&](char* buffer, int size) {
+      return ssl != nullptr ? SSL_read(ssl, buffer, size) : static_cast<int>(::recv(fd, buffer, size, 0));
+    };
+    auto send = [&](const char* bytes, int size) {
+      return ssl != nullptr ? SSL_write(ssl, bytes, size) : static_cast<int>(::send(fd, bytes, size, MSG_NOSIGNAL));
+    };
+    if (ssl == nullptr || SSL_accept(ssl) == 1) {
       std::string head;
       char buffer[1024];
       while (head.find("\r\n\r\n") == std::string::npos) {
-        const int n = SSL_read(ssl, buffer, sizeof buffer);
+        const int n = receive(buffer, sizeof buffer);
         if (n <= 0) break;
         head.append(buffer, static_cast<std::size_t>(n));
       }
@@ -154,13 +165,13 @@ class HttpsTestServer {
                                      : "HTTP/1.0 404 Not Found\r\nContent-Length: 22\r\n\r\n<html>not found</html>";
       std::size_t sent = 0;
       while (sent < answer.size()) {
-        const int n = SSL_write(ssl, answer.data() + sent, static_cast<int>(answer.size() - sent));
+        const int n = send(answer.data() + sent, static_cast<int>(answer.size() - sent));
         if (n <= 0) break;
         sent += static_cast<std::size_t>(n);
       }
-      SSL_shutdown(ssl);
+      if (ssl != nullptr) SSL_shutdown(ssl);
     }
-    SSL_free(ssl);
+    if (ssl != nullptr) SSL_free(ssl);
     ERR_clear_error();
   }
 

@@ -1,0 +1,99 @@
+// The server database's description reply for a large catalogue (2,000 tables, 50,000 fields):
+// writing the ten metadata tables into a reply packet. Floors measured in the same run: SQLite
+// alone stepping the same ten queries and reading every value, and the landed packet writer
+// putting the same rows, already in memory tables, into a packet. The reply is both of these
+// plus filling the memory tables; the ratios show the share of each. Also the directory rows of
+// the generated table of 100,000 rows against stepping its query. No target is set here: the
+// end-to-end search target belongs to the client store's benchmark.
+#include "server/db/DataSets.h"
+#include "server/db/Demo.h"
+#include "server/db/Directories.h"
+#include "server/db/Schema.h"
+
+#include "Utils/DataSetPacket.h"
+
+#include "Paired.h"
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+using namespace serverdb;
+
+Database& Catalog() {
+  static Database db(":memory:");
+  static const bool created = (CreateLargeCatalog(db, {}), true);
+  (void)created;
+  return db;
+}
+
+const char* const kDescribed[] = {"TABLES", "TABLES_FIELDS", "TABLES_REFERENCES", "RECORD_PREVIEW_FIELDS",
+                                  "HISTORY_TABLES", "INPUT_CHECKING_FIELDS", "CONTEXT_INDEXES",
+                                  "DYNAMIC_LINKS_TABLES", "SYSTEM_TRIGGERS_PARAMETERS", "TABLES_FIELDS_GROUPS"};
+
+// Steps a query and touches every value, the way a reader of the rows must.
+std::size_t StepAll(Database& db, const std::string& sql) {
+  Statement st(db, sql);
+  std::size_t bytes = 0;
+  while (st.Step()) {
+    for (int i = 0; i < st.ColumnCount(); ++i) {
+      switch (st.ColumnType(i)) {
+        case 1: bytes += static_cast<std::size_t>(st.Int64(i) & 1); break;
+        case 2: bytes += st.Double(i) > 0; break;
+        case 3: bytes += st.Text(i).size(); break;
+        default: break;
+      }
+    }
+  }
+  return bytes;
+}
+
+void Description(benchmark::State& state) {
+  Database& db = Catalog();
+  // The memory tables of one reply, read back once, for the writer's floor.
+  AnsiString once;
+  {
+    TPacker reply(&once);
+    WriteDBDescription(db, reply);
+  }
+  std::vector<std::unique_ptr<TdxMemData>> tables;
+  for (int i = 0; i < 10; ++i) {
+    tables.push_back(std::make_unique<TdxMemData>());
+    TPacker packer(&once);
+    GetDataSetFromPacket(&packer, tables.back().get(), i, false);
+  }
+  bench::Paired paired(state);
+  paired
+      .Floor("sqlite_rows",
+             [&] {
+               std::size_t n = 0;
+               for (const char* t : kDescribed) n += StepAll(db, std::string("SELECT * FROM ") + t);
+               benchmark::DoNotOptimize(n);
+             })
+      .Floor("packet_write", [&] {
+        AnsiString text;
+        TPacker reply(&text);
+        for (int i = 0; i < 10; ++i) PutDataSet(reply, *tables[static_cast<std::size_t>(i)], i);
+        benchmark::DoNotOptimize(reply.GetPacket().size());
+      });
+  paired.Run([&] {
+    AnsiString text;
+    TPacker reply(&text);
+    WriteDBDescription(db, reply);
+    benchmark::DoNotOptimize(reply.GetPacket().size());
+  });
+}
+BENCHMARK(Description)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
+void BigTableRows(benchmark::State& state) {
+  Database& db = Catalog();
+  bench::Paired paired(state);
+  paired.Floor("sqlite_rows", [&] { benchmark::DoNotOptimize(StepAll(db, "SELECT * FROM GEN_TABLE_1 ORDER BY GEN_ID")); });
+  paired.Run([&] { benchmark::DoNotOptimize(TableRows(db, 1001)->RecordCount()); });
+}
+BENCHMARK(BigTableRows)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
+}  // namespace

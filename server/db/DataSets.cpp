@@ -1,0 +1,110 @@
+#include "server/db/DataSets.h"
+
+#include "server/db/Schema.h"
+
+#include "Utils/DataSetPacket.h"
+
+#include <sqlite3.h>
+
+namespace serverdb {
+
+namespace {
+
+TFieldType FieldTypeOf(Kind kind) {
+  switch (kind) {
+    case Kind::Float: return ftFloat;
+    case Kind::Integer:
+    case Kind::Bool: return ftInteger;
+    case Kind::String: return ftString;
+    case Kind::DateTime: return ftDateTime;
+    case Kind::Blob: return ftBlob;
+  }
+  return ftString;
+}
+
+}  // namespace
+
+std::string QuoteName(std::string_view name) {
+  if (!IsPlainIdentifier(name)) throw ESqliteError(SQLITE_MISUSE, "not an identifier: " + std::string(name));
+  return "\"" + std::string(name) + "\"";
+}
+
+std::unique_ptr<TdxMemData> MakeDataSet(const std::vector<OutColumn>& columns) {
+  auto ds = std::make_unique<TdxMemData>();
+  delete ds->RecIdField();
+  for (const OutColumn& c : columns) {
+    TField* f = db::CreateField(FieldTypeOf(c.kind), ds.get());
+    f->SetFieldName(rtl::Utf8ToString(c.name));
+    if (c.kind == Kind::String) f->SetSize(c.size > 0 ? c.size : 255);
+    f->SetDataSet(ds.get());
+  }
+  ds->Open();
+  return ds;
+}
+
+void AppendRows(Statement& st, TdxMemData& ds, bool withBlobs) {
+  const int count = std::min(st.ColumnCount(), ds.FieldCount());
+  std::vector<TField*> fields;
+  std::vector<TFieldType> types;
+  for (int i = 0; i < count; ++i) {
+    fields.push_back(ds.Fields()->Fields(i));
+    types.push_back(fields.back()->DataType());
+  }
+  while (st.Step()) {
+    ds.Append();
+    for (int i = 0; i < count; ++i) {
+      if (st.IsNull(i)) continue;
+      TField* f = fields[static_cast<std::size_t>(i)];
+      switch (types[static_cast<std::size_t>(i)]) {
+        case ftFloat: f->SetAsFloat(st.Double(i)); break;
+        case ftInteger: f->SetAsInteger(static_cast<int>(st.Int64(i))); break;
+        case ftDateTime: {
+          TDateTime value = 0;
+          if (st.ColumnType(i) == SQLITE_TEXT ? TrySqlToDateTime(st.Text(i), value) : (value = st.Double(i), true))
+            f->SetAsDateTime(value);
+          break;
+        }
+        case ftBlob:
+          if (withBlobs) LoadBlobFieldFromString(st.Blob(i), static_cast<TBlobField*>(f));
+          break;
+        default: f->SetAsString(rtl::Utf8ToString(st.Text(i))); break;
+      }
+    }
+    ds.Post();
+  }
+}
+
+std::unique_ptr<TdxMemData> ReadDataSet(Statement& st, const std::vector<OutColumn>& columns, bool withBlobs) {
+  auto ds = MakeDataSet(columns);
+  AppendRows(st, *ds, withBlobs);
+  ds->First();
+  return ds;
+}
+
+std::vector<OutColumn> ColumnsOf(const TableDef& table) {
+  std::vector<OutColumn> out;
+  for (const ColumnDef& c : table.columns)
+    if (!c.serverOnly) out.push_back({c.name, c.kind, c.size});
+  return out;
+}
+
+OutColumn ColumnOfField(const std::string& name, int dataTypeId, int fieldSize) {
+  const bool flag = name.size() > 5 && SameName(std::string_view(name).substr(name.size() - 5), "_BOOL");
+  switch (dataTypeId) {
+    case 5: return {name, Kind::Integer, 0};
+    case 7: return {name, Kind::Bool, 0};
+    case 1: return {name, Kind::String, fieldSize > 0 ? fieldSize : 255};
+    case 2: return {name, Kind::String, fieldSize > 4000 ? fieldSize : 4000};
+    case 9: return {name, Kind::String, fieldSize > 0 ? fieldSize : 2000};
+    case 3:
+    case 4: return {name, Kind::DateTime, 0};
+    case 8: return {name, Kind::Blob, 0};
+    default: return {name, flag ? Kind::Bool : Kind::Float, 0};
+  }
+}
+
+void PutDataSet(TPacker& reply, TdxMemData& ds, int tableNumber) {
+  PutDataSetToPacketBinary(&ds, &reply, false, tableNumber);
+}
+
+}  // namespace serverdb

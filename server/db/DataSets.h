@@ -1,0 +1,43 @@
+#pragma once
+// Stored rows into the in-memory tables that replies carry: column kinds from the catalogue or the
+// metadata, text from UTF-8, date-times from their stored text, and the table written into a reply
+// packet in the binary form the client reads.
+
+#include "server/db/Catalog.h"
+#include "server/db/Sqlite.h"
+
+#include "Utils/MemData.h"
+#include "Utils/Packer.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace serverdb {
+
+struct OutColumn {
+  std::string name;
+  Kind kind = Kind::Float;
+  int size = 0;
+};
+
+// An empty, open table of exactly these columns (no record-number field).
+std::unique_ptr<TdxMemData> MakeDataSet(const std::vector<OutColumn>& columns);
+// Appends one record per row of the statement; result column i fills column i. Blob columns stay
+// empty unless withBlobs: their content travels through the blob calls.
+void AppendRows(Statement& st, TdxMemData& ds, bool withBlobs = false);
+// Both at once.
+std::unique_ptr<TdxMemData> ReadDataSet(Statement& st, const std::vector<OutColumn>& columns, bool withBlobs = false);
+
+// The columns of a catalogue table that replies may carry (server-only ones never).
+std::vector<OutColumn> ColumnsOf(const TableDef& table);
+// The packet column of a metadata field (Data_Type_ID, Field_Size, name).
+OutColumn ColumnOfField(const std::string& name, int dataTypeId, int fieldSize);
+
+// Writes the table as reply table N (binary form) and closes nothing the caller still reads.
+void PutDataSet(TPacker& reply, TdxMemData& ds, int tableNumber);
+
+// "Quoted" identifier text for statements; the name must be a plain identifier.
+std::string QuoteName(std::string_view name);
+
+}  // namespace serverdb

@@ -1,0 +1,139 @@
+#pragma once
+// A thin owner of SQLite's C objects: the connection, prepared statements with bound parameters,
+// and transactions that roll back unless committed. Every failure raises ESqliteError carrying
+// SQLite's result code and message; nothing is reported by return value.
+//
+// One connection may serve several threads (the server's requests arrive on a pool): every call
+// holds the connection's lock, and a transaction holds it from begin to end, so that another
+// thread's statements wait instead of landing inside it. Statements themselves belong to one thread.
+
+#include "Platform/Rtl/SysUtils.h"
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace serverdb {
+
+class ESqliteError : public Exception {
+ public:
+  ESqliteError(int code, const std::string& message);
+  String ClassName() const override { return u"ESqliteError"; }
+  // SQLite's extended result code.
+  int Code() const { return code_; }
+
+ private:
+  int code_;
+};
+
+class Statement;
+
+class Database {
+ public:
+  // A file (created when missing) or, for ":memory:" and the empty name, a private database in memory.
+  explicit Database(const std::string& path);
+  ~Database();
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  // Runs statements without parameters, one after another.
+  void Exec(std::string_view sql);
+  Statement Prepare(std::string_view sql);
+  std::int64_t LastInsertRowId() const;
+  int Changes() const;
+  bool InTransaction() const;
+  const std::string& Path() const { return path_; }
+  sqlite3* Handle() const { return db_; }
+  // Holds the connection for a run of calls whose results belong together (a change and its
+  // count, an insert and its row id). Taken again by the same thread without waiting.
+  std::unique_lock<std::recursive_mutex> Lock() const { return std::unique_lock(mutex_); }
+
+  // Raises ESqliteError for a failed result code of this connection.
+  void Check(int rc) const;
+
+ private:
+  sqlite3* db_ = nullptr;
+  std::string path_;
+  mutable std::recursive_mutex mutex_;
+};
+
+class Statement {
+ public:
+  Statement(Database& db, std::string_view sql);
+  ~Statement();
+  Statement(Statement&& other) noexcept;
+  Statement& operator=(Statement&& other) noexcept;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  // Parameters are numbered from 1; text is UTF-8.
+  Statement& BindNull(int index);
+  Statement& Bind(int index, std::int64_t value);
+  Statement& Bind(int index, int value) { return Bind(index, static_cast<std::int64_t>(value)); }
+  Statement& Bind(int index, double value);
+  Statement& Bind(int index, std::string_view text);
+  Statement& Bind(int index, const char* text) { return Bind(index, std::string_view(text)); }
+  Statement& Bind(int index, const std::string& text) { return Bind(index, std::string_view(text)); }
+  Statement& BindBlob(int index, std::string_view bytes);
+  template <class T>
+  Statement& Bind(int index, const std::optional<T>& value) {
+    return value ? Bind(index, *value) : BindNull(index);
+  }
+  int ParameterCount() const;
+  // The number of a named parameter (":name"), or 0.
+  int ParameterIndex(const char* name) const;
+
+  // Advances to the next row: false when the statement has finished.
+  bool Step();
+  // Runs a statement that returns no rows to its end.
+  void Run();
+  // Ready to run again with the same bindings; ClearBindings forgets them.
+  void Reset();
+  void ClearBindings();
+
+  int ColumnCount() const;
+  std::string ColumnName(int column) const;
+  // SQLITE_INTEGER, SQLITE_FLOAT, SQLITE_TEXT, SQLITE_BLOB or SQLITE_NULL of the current row.
+  int ColumnType(int column) const;
+  // The type the column was declared with, empty for an expression.
+  std::string ColumnDeclaredType(int column) const;
+  bool IsNull(int column) const;
+  std::int64_t Int64(int column) const;
+  double Double(int column) const;
+  std::string Text(int column) const;
+  std::string Blob(int column) const;
+  bool ReadOnly() const;
+  sqlite3_stmt* Handle() const { return stmt_; }
+
+ private:
+  Database* db_ = nullptr;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+// Begins on construction (BEGIN IMMEDIATE, so that writers wait for each other up front instead of
+// failing half-way) and rolls back on destruction unless committed.
+class Transaction {
+ public:
+  explicit Transaction(Database& db);
+  ~Transaction();
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  void Commit();
+  // Ends it now, undoing its changes.
+  void Rollback();
+
+ private:
+  Database& db_;
+  std::unique_lock<std::recursive_mutex> lock_;
+  bool done_ = false;
+};
+
+// One value of a single-row, single-column query; nullopt when there is no row or it is null.
+std::optional<std::int64_t> QueryInt(Database& db, std::string_view sql);
+
+}  // namespace serverdb

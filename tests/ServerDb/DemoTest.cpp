@@ -1,0 +1,397 @@
+#include "server/db/DataSets.h"
+#include "server/db/Demo.h"
+#include "server/db/Directories.h"
+#include "server/db/Rights.h"
+
+#include "ServerDbTestSupport.h"
+
+#include "Utils/DataSetPacket.h"
+#include "Utils/MetadataCache.h"
+
+#include <gtest/gtest.h>
+#include <pugixml.hpp>
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <unistd.h>
+
+using namespace serverdb;
+using namespace serverdb_test;
+
+namespace {
+
+// One demo database for the whole file: building it hashes six passwords.
+Database& Demo() {
+  static Database db(":memory:");
+  static const bool created = [] {
+    DemoOptions options;
+    options.password = u"пароль-демо";
+    options.passwords[u"admin"] = u"админ";
+    options.now = EncodeDate(2025, 6, 16) + 0.5;
+    CreateDemoDatabase(db, options);
+    return true;
+  }();
+  (void)created;
+  return db;
+}
+
+std::int64_t Count(const std::string& sql) { return QueryInt(Demo(), sql).value_or(-1); }
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+struct TableRow {
+  std::int64_t id;
+  std::string name, key;
+};
+
+std::vector<TableRow> AllTables() {
+  std::vector<TableRow> out;
+  Statement st(Demo(), "SELECT TABLE_ID, TABLE_NAME, PRIMARY_KEY_FIELD FROM TABLES ORDER BY TABLE_ID");
+  while (st.Step()) out.push_back({st.Int64(0), st.Text(0 + 1), st.Text(2)});
+  return out;
+}
+
+}  // namespace
+
+TEST(ServerDb, DemoStorageMatchesItsMetadata) {
+  Database& db = Demo();
+  for (const TableRow& t : AllTables()) {
+    SCOPED_TRACE(t.name);
+    std::set<std::string> stored;
+    Statement info(db, "SELECT name FROM pragma_table_info(?)");
+    info.Bind(1, t.name);
+    while (info.Step()) stored.insert(Upper(info.Text(0)));
+    ASSERT_FALSE(stored.empty()) << "no storage";
+    EXPECT_TRUE(stored.count(Upper(t.key)));
+    std::set<std::string> described;
+    Statement fields(db,
+                     "SELECT FIELD_NAME, VIRTUAL_BOOL, TABLE_FIELD_ID, FIELD_ORDER_NUMBER, DATA_TYPE_ID FROM TABLES_FIELDS "
+                     "WHERE TABLE_ID = ? ORDER BY FIELD_ORDER_NUMBER");
+    fields.Bind(1, t.id);
+    int order = 0;
+    while (fields.Step()) {
+      const std::string name = Upper(fields.Text(0));
+      described.insert(name);
+      EXPECT_EQ(fields.Int64(3), ++order) << name;
+      EXPECT_EQ(fields.Int64(2), t.id * 100 + order) << name;
+      // Stored unless virtual; a virtual expression field is always virtual.
+      EXPECT_EQ(stored.count(name) != 0, fields.Int64(1) == 0) << name;
+      if (fields.Int64(4) == 9) {
+        EXPECT_EQ(fields.Int64(1), 1) << name;
+      }
+    }
+    // Every stored column is described, except the password columns no reply may carry.
+    for (const std::string& c : stored) {
+      if (c.rfind("PASSWORD_", 0) == 0) {
+        EXPECT_EQ(t.name, "USERS");
+        continue;
+      }
+      EXPECT_TRUE(described.count(c)) << c;
+    }
+    // Sequences start above the seeded keys.
+    const auto top = QueryInt(db, "SELECT max(" + QuoteName(t.key) + ") FROM " + QuoteName(t.name));
+    Statement seq(db, "SELECT NEXT_VALUE FROM SYS_SEQUENCES WHERE SEQUENCE_ID = ?");
+    seq.Bind(1, t.id);
+    ASSERT_TRUE(seq.Step());
+    if (top) {
+      EXPECT_GT(seq.Int64(0), *top);
+    }
+  }
+}
+
+TEST(ServerDb, DemoReferencesPreviewsAndLinksHold) {
+  Database& db = Demo();
+  // Each reference's fields belong to its tables; numbers run from 1 per master without gaps.
+  Statement refs(db,
+                 "SELECT r.TABLE_REFERENCE_ID, r.REFERENCE_TYPE_ID, r.MASTER_TABLE_ID, mf.TABLE_ID, r.FOREIGN_TABLE_ID, "
+                 "ff.TABLE_ID, r.REFERENCE_ORDER_NUMBER, r.BUNDLE_TABLE_ID, bm.TABLE_ID, bf.TABLE_ID, mf.FIELD_NAME, "
+                 "ff.FIELD_NAME, mt.TABLE_NAME, ft.TABLE_NAME FROM TABLES_REFERENCES r "
+                 "JOIN TABLES_FIELDS mf ON mf.TABLE_FIELD_ID = r.MASTER_FIELD_ID "
+                 "JOIN TABLES_FIELDS ff ON ff.TABLE_FIELD_ID = r.FOREIGN_FIELD_ID "
+                 "JOIN TABLES mt ON mt.TABLE_ID = r.MASTER_TABLE_ID JOIN TABLES ft ON ft.TABLE_ID = r.FOREIGN_TABLE_ID "
+                 "LEFT JOIN TABLES_FIELDS bm ON bm.TABLE_FIELD_ID = r.BT_MASTER_FIELD_ID "
+                 "LEFT JOIN TABLES_FIELDS bf ON bf.TABLE_FIELD_ID = r.BT_FOREIGN_FIELD_ID "
+                 "ORDER BY r.MASTER_TABLE_ID, r.REFERENCE_ORDER_NUMBER");
+  std::map<std::int64_t, std::int64_t> lastOrder;
+  int rows = 0, links = 0;
+  while (refs.Step()) {
+    ++rows;
+    SCOPED_TRACE("reference " + std::to_string(refs.Int64(0)));
+    EXPECT_EQ(refs.Int64(2), refs.Int64(3));
+    EXPECT_EQ(refs.Int64(4), refs.Int64(5));
+    EXPECT_EQ(refs.Int64(6), ++lastOrder[refs.Int64(2)]);
+    if (refs.Int64(1) == 4) {
+      EXPECT_EQ(refs.Int64(7), refs.Int64(8));
+      EXPECT_EQ(refs.Int64(7), refs.Int64(9));
+    }
+    if (refs.Int64(1) == 2) {
+      // The seed keeps its links: every non-null link value names an existing row.
+      ++links;
+      const std::string master = refs.Text(12), field = refs.Text(10), foreign = refs.Text(13), key = refs.Text(11);
+      EXPECT_EQ(Count("SELECT count(*) FROM " + QuoteName(master) + " m WHERE m." + QuoteName(field) +
+                      " IS NOT NULL AND NOT EXISTS (SELECT 1 FROM " + QuoteName(foreign) + " f WHERE f." +
+                      QuoteName(key) + " = m." + QuoteName(field) + ")"),
+                0)
+          << master << "." << field << " -> " << foreign;
+    }
+  }
+  EXPECT_GT(rows, 40);
+  EXPECT_GT(links, 30);
+  // Type-1 child rows point at existing parents too.
+  for (const char* check : {"SELECT count(*) FROM INSURED_OBJECTS o LEFT JOIN CONTRACTS c USING (CONTRACT_ID) "
+                            "WHERE c.CONTRACT_ID IS NULL",
+                            "SELECT count(*) FROM CLAIMS x LEFT JOIN INSURANCE_CASES c USING (CASE_ID) WHERE c.CASE_ID IS NULL",
+                            "SELECT count(*) FROM CLAIMS WHERE (APPLICANT_TABLE_ID = 106 AND APPLICANT_ID NOT IN "
+                            "(SELECT CLIENT_ID FROM CLIENTS)) OR (APPLICANT_TABLE_ID = 105 AND APPLICANT_ID NOT IN "
+                            "(SELECT AGENT_ID FROM AGENTS))",
+                            "SELECT count(*) FROM RECORD_PREVIEW_FIELDS p JOIN TABLES_FIELDS f USING (TABLE_FIELD_ID) "
+                            "WHERE f.TABLE_ID <> p.TABLE_ID",
+                            "SELECT count(*) FROM TABLES t WHERE t.TABLE_ID >= 101 AND NOT EXISTS "
+                            "(SELECT 1 FROM RECORD_PREVIEW_FIELDS p WHERE p.TABLE_ID = t.TABLE_ID)",
+                            "SELECT count(*) FROM INPUT_CHECKING_FIELDS i LEFT JOIN TABLES_FIELDS f USING (TABLE_FIELD_ID) "
+                            "WHERE f.TABLE_FIELD_ID IS NULL",
+                            "SELECT count(*) FROM SYSTEM_TRIGGERS t JOIN TABLES_FIELDS f ON f.TABLE_FIELD_ID = t.BUTTON_FIELD_ID "
+                            "WHERE f.TABLE_ID <> t.TABLE_ID",
+                            "SELECT count(*) FROM MAIN_MENU_ITEMS m WHERE m.PARENT_MAIN_MENU_ITEM_ID IS NOT NULL AND NOT EXISTS "
+                            "(SELECT 1 FROM MAIN_MENU_ITEMS p WHERE p.MAIN_MENU_ITEM_ID = m.PARENT_MAIN_MENU_ITEM_ID)",
+                            "SELECT count(*) FROM DIRECTORIES WHERE DIRECTORY_ID <> TABLE_ID",
+                            "SELECT count(*) - count(DISTINCT SYSTEM_TRIGGER_NAME) FROM SYSTEM_TRIGGERS"})
+    EXPECT_EQ(Count(check), 0) << check;
+  // The sizes the plan gives: directories small, main tables of 20 to 60 rows.
+  struct Size {
+    const char* table;
+    int rows;
+  } sizes[] = {{"CLIENT_TYPES", 3}, {"INSURANCE_PRODUCTS", 8}, {"EVENT_TYPES", 6}, {"CASE_STATUSES", 5},
+               {"AGENTS", 20}, {"CLIENTS", 50}, {"BLANK_RANGES", 25}, {"H_BLANK_RANGES", 30}, {"CONTRACTS", 40},
+               {"INSURED_OBJECTS", 60}, {"CONTRACT_AGENTS", 45}, {"INSURANCE_EVENTS", 30}, {"INSURANCE_CASES", 30},
+               {"CLAIMS", 40}, {"PAYMENT_ORDERS", 25}, {"SETTLEMENTS", 30}, {"BRANCHES", 4}, {"SYSTEM_DELIMITER", 3},
+               {"SYSTEM_TRIGGERS", 14}, {"LM_TEMPLATES", 3}, {"SYSTEM_PICTURES", 5}, {"AUDIT_SETTINGS", 4}};
+  for (const Size& s : sizes) EXPECT_EQ(Count(std::string("SELECT count(*) FROM ") + s.table), s.rows) << s.table;
+}
+
+TEST(ServerDb, DemoTextFitsTheClientCodePage) {
+  // Text travels as Windows-1251: a character outside it would arrive as "?".
+  Database& db = Demo();
+  for (const TableRow& t : AllTables()) {
+    Statement info(db, "SELECT name, type FROM pragma_table_info(?)");
+    info.Bind(1, t.name);
+    while (info.Step()) {
+      if (info.Text(1) != "TEXT") continue;
+      Statement values(db, "SELECT " + QuoteName(info.Text(0)) + " FROM " + QuoteName(t.name));
+      while (values.Step()) {
+        const String text = rtl::Utf8ToString(values.Text(0));
+        for (char16_t c : text) ASSERT_NE(rtl::WideCharToAnsi(c), -1) << t.name << "." << info.Text(0);
+      }
+    }
+  }
+}
+
+TEST(ServerDb, DemoDirectoriesAndDescriptionLoad) {
+  Database& db = Demo();
+  const std::int64_t admin = *FindUser(db, u"admin");
+  auto list = DirectoryList(db, admin);
+  EXPECT_GT(list->RecordCount(), 20);
+  // Every listed directory loads and survives the packet writer and reader.
+  for (list->First(); !list->Eof(); list->Next()) {
+    const double id = list->FieldByName(u"Directory_ID")->AsFloat();
+    SCOPED_TRACE(id);
+    auto rows = DirectoryRows(db, admin, id);
+    AnsiString text;
+    {
+      TPacker reply(&text);
+      PutDataSet(reply, *rows, 0);
+    }
+    TdxMemData back;
+    TPacker packer(&text);
+    GetDataSetFromPacket(&packer, &back, 0, false);
+    EXPECT_EQ(back.RecordCount(), rows->RecordCount());
+    EXPECT_EQ(back.FieldCount() - (back.FindField(u"RecId") ? 1 : 0), rows->FieldCount());
+  }
+  // Display texts of links follow the preview fields.
+  auto contracts = DirectoryRows(db, admin, demo::kContracts);
+  ASSERT_TRUE(contracts->Locate(u"CONTRACT_ID", 2001.0, {}));
+  EXPECT_FALSE(contracts->FieldByName(u"CLIENT")->AsString().empty());
+  EXPECT_NE(contracts->FieldByName(u"CLIENT")->AsString().find(u", ИИН "), String::npos);
+  EXPECT_EQ(contracts->FieldByName(u"PRODUCT")->AsString(), u"КАСКО");
+  EXPECT_EQ(contracts->FieldByName(u"CREATED_BY_USER")->AsString(), u"ivanova");
+  auto menu = DirectoryRows(db, admin, 14);
+  for (menu->First(); !menu->Eof(); menu->Next()) EXPECT_FALSE(menu->FieldByName(u"lvl")->IsNull());
+
+  AnsiString text;
+  {
+    TPacker reply(&text);
+    WriteDBDescription(db, reply);
+  }
+  for (int i = 0; i < 10; ++i) {
+    TdxMemData back;
+    TPacker packer(&text);
+    GetDataSetFromPacket(&packer, &back, i, false);
+    EXPECT_GT(back.FieldCount(), 1) << i;
+  }
+}
+
+TEST(ServerDb, DemoUsersRolesAndLogons) {
+  Database& db = Demo();
+  struct Case {
+    String name, password;
+    int code;
+    std::size_t delimiters;
+    bool directories;
+  } cases[] = {
+      {u"admin", u"админ", 0, 3, true},          {u"admin", u"пароль-демо", kWrongPassword, 3, true},
+      {u"ivanova", u"пароль-демо", 0, 1, true},  {u"petrov", u"пароль-демо", 0, 2, true},
+      {u"sidorov", u"пароль-демо", 0, 1, true},  {u"blocked", u"пароль-демо", kUserInactive, 1, true},
+      {u"norole", u"пароль-демо", 0, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(rtl::StringToUtf8(c.name));
+    EXPECT_EQ(CodeOf([&] { CheckPassword(db, c.name, c.password, u"", kNow); }), c.code);
+    EXPECT_EQ(UserDelimiters(db, c.name).size(), c.delimiters);
+    EXPECT_EQ(DirectoryList(db, *FindUser(db, c.name))->RecordCount() > 0, c.directories);
+  }
+  const std::int64_t ivanova = *FindUser(db, u"ivanova"), sidorov = *FindUser(db, u"sidorov");
+  EXPECT_TRUE(HasTableRight(db, ivanova, demo::kContracts, kActionEdit));
+  EXPECT_FALSE(HasTableRight(db, ivanova, FindSystemTable("USERS")->id, kActionView));
+  EXPECT_TRUE(HasTableRight(db, sidorov, demo::kClients, kActionExport));
+  EXPECT_FALSE(HasTableRight(db, sidorov, demo::kContracts, kActionExport));
+  EXPECT_EQ(UserRightsRows(db, ivanova, RightsSet::AcceptActionConditions)->RecordCount(), 2);
+  EXPECT_EQ(UserRightsRows(db, ivanova, RightsSet::RolesActionsFields)->RecordCount(), 5);
+  // The auditor's reports: templates are for roles 1 and 2 only.
+  EXPECT_EQ(Count("SELECT count(*) FROM TEMPLATES_ROLES WHERE ROLE_ID = 3"), 0);
+}
+
+TEST(ServerDb, DemoLayoutAndTriggerBodiesMatchTheMetadata) {
+  Database& db = Demo();
+  Statement xml(db, "SELECT XML FROM TABLES WHERE TABLE_ID = ?");
+  xml.Bind(1, demo::kInsuranceCases);
+  ASSERT_TRUE(xml.Step());
+  pugi::xml_document doc;
+  ASSERT_TRUE(doc.load_string(xml.Blob(0).c_str()));
+  ASSERT_STREQ(doc.first_child().name(), "tabpanel");
+  int controls = 0;
+  for (pugi::xpath_node n : doc.select_nodes("//control | //label")) {
+    ++controls;
+    Statement f(db, "SELECT 1 FROM TABLES_FIELDS WHERE TABLE_ID = ? AND FIELD_NAME = ?");
+    f.Bind(1, demo::kInsuranceCases).Bind(2, n.node().attribute("fieldname").value());
+    EXPECT_TRUE(f.Step()) << n.node().attribute("fieldname").value();
+  }
+  EXPECT_GT(controls, 8);
+  // The grid names a detail reference of the table; the button a trigger of it.
+  pugi::xml_node grid = doc.select_node("//grid").node();
+  Statement ref(db,
+                "SELECT count(*) FROM TABLES_REFERENCES r JOIN TABLES t ON t.TABLE_ID = r.FOREIGN_TABLE_ID "
+                "JOIN TABLES_FIELDS f ON f.TABLE_FIELD_ID = r.FOREIGN_FIELD_ID WHERE r.MASTER_TABLE_ID = ? "
+                "AND t.TABLE_NAME = ? AND f.FIELD_NAME = ?");
+  ref.Bind(1, demo::kInsuranceCases).Bind(2, grid.attribute("tablename").value()).Bind(3, grid.attribute("fieldname").value());
+  ASSERT_TRUE(ref.Step());
+  EXPECT_EQ(ref.Int64(0), 1);
+  Statement trig(db, "SELECT count(*) FROM SYSTEM_TRIGGERS WHERE TABLE_ID = ? AND SYSTEM_TRIGGER_NAME = ?");
+  trig.Bind(1, demo::kInsuranceCases).Bind(2, doc.select_node("//button").node().attribute("trigger").value());
+  ASSERT_TRUE(trig.Step());
+  EXPECT_EQ(trig.Int64(0), 1);
+  // Bodies that mark tables name real ones.
+  Statement bodies(db, "SELECT SYSTEM_TRIGGER_BODY FROM SYSTEM_TRIGGERS");
+  while (bodies.Step()) {
+    const std::string body = bodies.Blob(0);
+    for (std::size_t at = body.find("T#"); at != std::string::npos; at = body.find("T#", at + 2)) {
+      std::size_t end = at + 2;
+      while (end < body.size() && (std::isalnum(static_cast<unsigned char>(body[end])) || body[end] == '_')) ++end;
+      EXPECT_EQ(Count("SELECT count(*) FROM TABLES WHERE TABLE_NAME = '" + body.substr(at + 2, end - at - 2) + "'"), 1);
+    }
+  }
+}
+
+TEST(ServerDb, DemoHistoryKeepsPreviousRanges) {
+  Database db(":memory:");
+  CreateDemoDatabase(db, {});
+  const auto before = QueryInt(db, "SELECT count(*) FROM H_BLANK_RANGES").value();
+  const auto next = QueryInt(db, "SELECT NEXT_VALUE FROM SYS_SEQUENCES WHERE SEQUENCE_ID = 108").value();
+  db.Exec("UPDATE BLANK_RANGES SET NUMBER_END = NUMBER_END + 10 WHERE BLANK_RANGE_ID = 4001");
+  db.Exec("DELETE FROM BLANK_RANGES WHERE BLANK_RANGE_ID = 4002");
+  EXPECT_EQ(QueryInt(db, "SELECT count(*) FROM H_BLANK_RANGES").value(), before + 2);
+  EXPECT_EQ(QueryInt(db, "SELECT NUMBER_END FROM H_BLANK_RANGES WHERE H__ID = " + std::to_string(next)).value(), 100499);
+  EXPECT_EQ(QueryInt(db, "SELECT BLANK_RANGE_ID FROM H_BLANK_RANGES WHERE H__ID = " + std::to_string(next + 1)).value(),
+            4002);
+  // A second demo never goes over a used database; reopening one keeps it.
+  EXPECT_THROW(CreateDemoDatabase(db, {}), ESqliteError);
+  EXPECT_NO_THROW(OpenOrCreateDemo(db, {}));
+  EXPECT_EQ(QueryInt(db, "SELECT count(*) FROM BLANK_RANGES").value(), 24);
+}
+
+TEST(ServerDb, LargeCatalogShape) {
+  Database db(":memory:");
+  LargeCatalogOptions options;
+  options.tables = 40;
+  options.fields = 1000;
+  options.bigTableRows = 2000;
+  CreateLargeCatalog(db, options);
+  EXPECT_EQ(QueryInt(db, "SELECT count(*) FROM TABLES WHERE TABLE_ID >= 1001").value(), 40);
+  EXPECT_EQ(QueryInt(db, "SELECT count(*) FROM TABLES_FIELDS WHERE TABLE_ID >= 1001").value(), 1000);
+  EXPECT_EQ(QueryInt(db, "SELECT count(*) FROM GEN_TABLE_1").value(), 2000);
+  EXPECT_EQ(TableRows(db, 1001)->RecordCount(), 2000);
+  AnsiString text;
+  {
+    TPacker reply(&text);
+    WriteDBDescription(db, reply);
+  }
+  TdxMemData fields;
+  TPacker packer(&text);
+  GetDataSetFromPacket(&packer, &fields, 1, false);
+  EXPECT_EQ(fields.RecordCount(), QueryInt(db, "SELECT count(*) FROM TABLES_FIELDS").value());
+}
+
+TEST(ServerDb, DemoDescriptionLoadsIntoTheClientCache) {
+  // The client's own loader takes the reply as it arrives: nothing of it is skipped as
+  // inconsistent, and the lookups the forms make find the demo's tables, links and children.
+  Database& db = Demo();
+  AnsiString text;
+  {
+    TPacker reply(&text);
+    WriteDBDescription(db, reply);
+  }
+  auto read = [&](AnsiString& packet, int table) {
+    auto ds = std::make_unique<TdxMemData>();
+    TPacker packer(&packet);
+    GetDataSetFromPacket(&packer, ds.get(), table, false);
+    return ds;
+  };
+  auto tables = read(text, 0), fields = read(text, 1), references = read(text, 2), previews = read(text, 3);
+  const std::int64_t admin = *FindUser(db, u"admin");
+  AnsiString list, triggers;
+  {
+    TPacker reply(&list);
+    PutDataSet(reply, *DirectoryList(db, admin), 0);
+    TPacker triggerReply(&triggers);
+    PutDataSet(triggerReply, *DirectoryRows(db, admin, 16), 0);
+  }
+  auto directories = read(list, 0), systemTriggers = read(triggers, 0);
+  LoadDBDescription(tables.get(), fields.get(), references.get(), systemTriggers.get(), directories.get());
+
+  EXPECT_EQ(static_cast<std::int64_t>(TablesInfo.size()), Count("SELECT count(*) FROM TABLES"));
+  EXPECT_EQ(static_cast<std::int64_t>(FieldsById.size()), Count("SELECT count(*) FROM TABLES_FIELDS"));
+  EXPECT_EQ(static_cast<std::int64_t>(TablesReferences.size()), Count("SELECT count(*) FROM TABLES_REFERENCES"));
+  EXPECT_EQ(GetTableId(u"Contracts"), demo::kContracts);
+  EXPECT_EQ(GetPrimaryKeyField(demo::kContracts), u"CONTRACT_ID");
+  const TFldInfo* client = GetFieldInfoByName(u"CLIENT_ID", demo::kContracts);
+  ASSERT_NE(client, nullptr);
+  EXPECT_EQ(GetLinkedTableId(client->FieldId), demo::kClients);
+  EXPECT_EQ(GetLinkObjectClassId(u"CLIENT_ID", demo::kContracts, 0), 3);
+  EXPECT_EQ(GetLinkObjectClassId(u"PRODUCT_ID", demo::kContracts, 0), 1);
+  ASSERT_NE(FindSubTableReference(demo::kContracts, demo::kInsuredObjects), nullptr);
+  ASSERT_NE(FindSubTableReference(demo::kInsuranceCases, demo::kClaims), nullptr);
+  const TFldInfo* applicant = GetFieldInfoByName(u"APPLICANT_ID", demo::kClaims);
+  ASSERT_NE(applicant, nullptr);
+  EXPECT_TRUE(TableHasTableIdSourceField(demo::kClaims, applicant->TableIdFieldId));
+  TTableInfo* cases = GetTableInfo(demo::kInsuranceCases);
+  ASSERT_NE(cases, nullptr);
+  EXPECT_EQ(cases->Triggers.size(), 4u);
+  EXPECT_EQ(cases->DirectoryId, demo::kInsuranceCases);
+  EXPECT_TRUE(GetTableInfo(demo::kBlankRanges)->History);
+  EXPECT_EQ(GetTableInfo(demo::kInsuranceEvents)->BrowserRefreshTimeout, 60);
+  EXPECT_EQ(GetPreviewFieldNames(demo::kClients, previews.get()), u"LAST_NAME;FIRST_NAME;IIN");
+  ClearDBDescription();
+}
