@@ -1,0 +1,207 @@
+#include "server/DataService.h"
+
+#include "server/SessionCrypto.h"
+#include "server/db/DataSets.h"
+#include "server/db/Directories.h"
+#include "server/db/QueryError.h"
+#include "server/db/QueryMetadata.h"
+#include "server/db/Rights.h"
+#include "server/db/SaveRecords.h"
+#include "server/db/SearchRequest.h"
+#include "server/db/Sqlite.h"
+#include "server/db/Users.h"
+
+#include "Platform/Rtl/Clock.h"
+#include "Platform/Rtl/Strings.h"
+#include "Utils/Packer.h"
+
+namespace server {
+
+namespace {
+
+constexpr int kChecksumAnswer = 206;
+
+RemoteError Error(RemoteError::Kind kind, std::int64_t code, const std::string& text, std::int64_t dbCode = 0) {
+  RemoteError e;
+  e.kind = kind;
+  e.Code = code;
+  e.Text = text;
+  e.DatabaseCode = dbCode;
+  return e;
+}
+
+// The request's packet; a text that does not read is refused before anything runs.
+struct RequestPacket {
+  explicit RequestPacket(std::string& payload) : packet(&payload) {
+    packet.AutoUpdate = false;
+    if (!packet.ErrorText().empty())
+      throw serverdb::DbError(serverdb::kErrBadRequest, rtl::StringToUtf8(packet.ErrorText()));
+  }
+  TPacker packet;
+};
+
+std::string TableReply(TdxMemData& table) {
+  AnsiString text;
+  TPacker reply(&text);
+  serverdb::PutDataSet(reply, table, 0);
+  reply.UpdatePacket();
+  return text;
+}
+
+serverdb::SaveContext ContextOf(const serverdb::SessionInfo& session) { return {session.userId, Now()}; }
+
+std::int64_t TableNamed(serverdb::Database& db, const char* name) {
+  serverdb::MetadataReader meta(db);
+  const serverdb::TableMeta* table = meta.FindTableByName(name);
+  return table != nullptr ? table->id : -1;
+}
+
+double Number(TPacker& p, const char16_t* name) {
+  return p.Exists(name) && !p.IsEmpty(name) ? p.GetDouble(name) : 0;
+}
+
+// The five requests of the client's rights loading, recognised by the tables they name; always
+// answered for the session's own user, whatever user id the request carries.
+std::optional<serverdb::RightsSet> RightsRequest(serverdb::Database& db, TPacker& p) {
+  if (!p.Exists(u"Search_In_Table_ID")) return std::nullopt;
+  const double search = Number(p, u"Search_In_Table_ID");
+  const double sub = Number(p, u"Sub_Table_ID");
+  const double subSub = Number(p, u"Sub_Sub_Table_ID");
+  if (search == TableNamed(db, "USERS_ROLES") && p.Exists(u"User_ID_Search_Value")) {
+    if (sub == 0 && subSub == 0) return serverdb::RightsSet::Roles;
+    if (sub == TableNamed(db, "ROLES") && subSub == TableNamed(db, "ROLES_ACTIONS"))
+      return serverdb::RightsSet::RolesActions;
+    if (sub == TableNamed(db, "ROLES") && subSub == TableNamed(db, "ROLES_MENU_ACCESS"))
+      return serverdb::RightsSet::RolesMenuAccess;
+  }
+  if (search == TableNamed(db, "ROLES_ACTIONS") && p.Exists(u"Role_ID_Search_Value")) {
+    if (sub == TableNamed(db, "ROLES_ACTIONS_FIELDS")) return serverdb::RightsSet::RolesActionsFields;
+    if (sub == TableNamed(db, "ACCEPT_ACTION_CONDITIONS")) return serverdb::RightsSet::AcceptActionConditions;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool AllowsCompressedReply(const std::string& payload) {
+  std::string text = payload;
+  TPacker packet(&text);
+  packet.AutoUpdate = false;
+  try {
+    return packet.Exists(u"CAN_COMPRESS") && packet.GetDouble(u"CAN_COMPRESS") == 1;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+DataService::DataService(serverdb::Database& db) : db_(db) {
+  using serverdb::SessionInfo;
+  // Dynamic forms.
+  Register(Service::Dynoforms, "GetTableData", {[this](std::string& payload, const SessionInfo& session) {
+             RequestPacket r(payload);
+             if (const auto set = RightsRequest(db_, r.packet)) {
+               auto rows = serverdb::UserRightsRows(db_, session.userId, *set);
+               return TableReply(*rows);
+             }
+             return std::string(serverdb::GetTableData(db_, r.packet));
+           }, true, false});
+  Register(Service::Dynoforms, "GetQuickSearchResult", {[this](std::string& payload, const SessionInfo&) {
+             RequestPacket r(payload);
+             return std::string(serverdb::GetQuickSearchResult(db_, r.packet));
+           }, true, false});
+  Register(Service::Dynoforms, "SetTableRecords", {[this](std::string& payload, const SessionInfo& session) {
+             RequestPacket r(payload);
+             return std::string(serverdb::SetTableRecords(db_, r.packet, ContextOf(session)));
+           }, true, false});
+  Register(Service::Dynoforms, "DelTableRecord", {[this](std::string& payload, const SessionInfo& session) {
+             RequestPacket r(payload);
+             serverdb::DelTableRecord(db_, r.packet, ContextOf(session));
+             return std::string();
+           }, false, false});
+  Register(Service::Dynoforms, "UnionTableRecords", {[this](std::string& payload, const SessionInfo& session) {
+             RequestPacket r(payload);
+             serverdb::UnionTableRecords(db_, r.packet, ContextOf(session));
+             return std::string();
+           }, false, false});
+  Register(Service::Dynoforms, "GetBlob", {[this](std::string& payload, const SessionInfo&) {
+             RequestPacket r(payload);
+             return std::string(serverdb::GetBlob(db_, r.packet));
+           }, true, false});
+  Register(Service::Dynoforms, "SetBlob", {[this](std::string& payload, const SessionInfo& session) {
+             RequestPacket r(payload);
+             serverdb::SetBlob(db_, r.packet, ContextOf(session));
+             return std::string();
+           }, false, false});
+  // Directories.
+  Register(Service::Directories, "GetDBDescription", {[this](std::string&, const SessionInfo&) {
+             AnsiString text;
+             TPacker reply(&text);
+             serverdb::WriteDBDescription(db_, reply);
+             reply.UpdatePacket();
+             return text;
+           }, true, false});
+  Register(Service::Directories, "GetDirectories", {[this](std::string&, const SessionInfo& session) {
+             auto list = serverdb::DirectoryList(db_, session.userId);
+             return TableReply(*list);
+           }, false, false});
+  Register(Service::Directories, "GetDirectory", {[this](std::string& payload, const SessionInfo& session) {
+             RequestPacket r(payload);
+             auto rows = serverdb::DirectoryRows(db_, session.userId, Number(r.packet, u"DirectoryID"));
+             return TableReply(*rows);
+           }, true, false});
+  Register(Service::Directories, "SetDirectoryItems", {[this](std::string& payload, const SessionInfo& session) {
+             RequestPacket r(payload);
+             return std::string(serverdb::SetDirectoryItems(db_, r.packet, ContextOf(session)));
+           }, false, false});
+  Register(Service::Directories, "DelDirectoryItem", {[this](std::string& payload, const SessionInfo& session) {
+             RequestPacket r(payload);
+             serverdb::DelDirectoryItem(db_, r.packet, ContextOf(session));
+             return std::string();
+           }, false, false});
+  RegisterReportsAndAdministration();
+}
+
+void DataService::Register(Service service, const std::string& operation, Operation op) {
+  operations_[{service, operation}] = std::move(op);
+}
+
+bool DataService::Serves(Service service, const std::string& operation) const {
+  return operations_.count({service, operation}) != 0;
+}
+
+std::optional<Answer> DataService::Respond(const Request& request) {
+  const auto found = operations_.find({request.service, request.operation});
+  if (found == operations_.end()) return std::nullopt;
+  const Operation& op = found->second;
+  if (!request.message) return Answer::Raise(Error(RemoteError::Kind::Unknown, kChecksumAnswer, "no message"));
+  const Message& message = *request.message;
+  try {
+    const auto marks = SplitHeader(message.Header, message.Compressed, message.Encrypted);
+    if (!marks) return Answer::Raise(Error(RemoteError::Kind::Unknown, kChecksumAnswer, "header marks do not read"));
+    serverdb::SessionInfo session;
+    if (!op.withoutSession) session = serverdb::RequireSession(db_, marks->session);
+    if (paused_ && request.service != Service::ASManage && !serverdb::IsSystemAdministrator(db_, session.userId))
+      throw serverdb::ESecurityRefusal(serverdb::kNotAllowed, u"Сервер приостановлен администратором");
+    // Sessions of the double are password sessions: the "encrypted" data are plain.
+    std::string payload;
+    std::string error;
+    if (!OpenRequest(message, nullptr, payload, error))
+      return Answer::Raise(Error(RemoteError::Kind::Unknown, kChecksumAnswer, error));
+    const bool compress = op.compressibleReply && AllowsCompressedReply(payload);
+    std::string reply = op.handler(payload, session);
+    return Answer::Reply(SealReply(std::move(reply), compress, nullptr));
+  } catch (const serverdb::ESecurityRefusal& e) {
+    return Answer::Raise(Error(RemoteError::Kind::Security, e.Code(), rtl::StringToUtf8(e.Message())));
+  } catch (const serverdb::DbError& e) {
+    return Answer::Raise(Error(RemoteError::Kind::Database, e.Code(), e.what()));
+  } catch (const serverdb::ESqliteError& e) {
+    return Answer::Raise(
+        Error(RemoteError::Kind::Database, serverdb::kErrSql, rtl::StringToUtf8(e.Message()), e.Code()));
+  } catch (const Exception& e) {
+    return Answer::Raise(Error(RemoteError::Kind::Database, serverdb::kErrSql, rtl::StringToUtf8(e.Message())));
+  } catch (const std::exception& e) {
+    return Answer::Raise(Error(RemoteError::Kind::Database, serverdb::kErrSql, e.what()));
+  }
+}
+
+}  // namespace server

@@ -1,0 +1,308 @@
+// The report-template and server-administration operations of the double, answered from its
+// database: template rows and files, report queries through the report-SQL checks, generated
+// documents, the report archive, template rights, the owner password, the server's pause switch,
+// the sessions as connected users, and the closing of a user's sessions.
+
+#include "server/DataService.h"
+
+#include "server/db/AuthorizerReportSql.h"
+#include "server/db/DataSets.h"
+#include "server/db/Directories.h"
+#include "server/db/QueryError.h"
+#include "server/db/Rights.h"
+#include "server/db/Schema.h"
+#include "server/db/Sqlite.h"
+#include "server/db/TriggerCalls.h"
+#include "server/db/Users.h"
+
+#include "Platform/Rtl/Clock.h"
+#include "Platform/Rtl/Strings.h"
+#include "Platform/Rtl/SysUtils.h"
+#include "Utils/DataSetPacket.h"
+#include "Utils/MemData.h"
+#include "Utils/Packer.h"
+
+#include <cmath>
+
+namespace server {
+
+namespace {
+
+using serverdb::DbError;
+using serverdb::SessionInfo;
+using serverdb::Statement;
+
+struct Packet {
+  explicit Packet(std::string& payload) : p(&payload) {
+    p.AutoUpdate = false;
+    if (!p.ErrorText().empty()) throw DbError(serverdb::kErrBadRequest, rtl::StringToUtf8(p.ErrorText()));
+  }
+  TPacker p;
+};
+
+std::string Text(TPacker& p, const char16_t* name) { return rtl::StringToUtf8(p.GetString(name)); }
+
+std::int64_t Key(TPacker& p, const char16_t* name) {
+  if (!p.Exists(name) || p.IsEmpty(name)) throw DbError(serverdb::kErrBadRequest, "missing " + rtl::StringToUtf8(name));
+  const double v = p.GetDouble(name);
+  if (!std::isfinite(v) || v != std::floor(v)) throw DbError(serverdb::kErrWrongType, rtl::StringToUtf8(name));
+  return static_cast<std::int64_t>(v);
+}
+
+std::string Reply(const std::function<void(TPacker&)>& fill) {
+  AnsiString text;
+  TPacker reply(&text);
+  fill(reply);
+  reply.UpdatePacket();
+  return text;
+}
+
+void RequireTemplate(serverdb::Database& db, std::int64_t id) {
+  Statement st(db, "SELECT 1 FROM LM_TEMPLATES WHERE LM_TEMPLATE_ID = ?");
+  st.Bind(1, id);
+  if (!st.Step()) throw DbError(serverdb::kErrUnknownKey, "template " + std::to_string(id));
+}
+
+// Changing templates is for users whose roles may edit them.
+void RequireTemplateEditor(serverdb::Database& db, const SessionInfo& session) {
+  if (!serverdb::CanEditReportTemplates(db, session.userId))
+    throw serverdb::ESecurityRefusal(serverdb::kNotAllowed, u"Нет прав на изменение шаблонов отчетов");
+}
+
+std::string SettingValue(serverdb::Database& db, const char* name) {
+  Statement st(db, "SELECT SYSTEM_SETTING_VALUE FROM SYSTEM_SETTINGS WHERE SYSTEM_SETTING = ?");
+  st.Bind(1, name);
+  return st.Step() && !st.IsNull(0) ? st.Text(0) : std::string();
+}
+
+bool HasTemplateRight(serverdb::Database& db, std::int64_t userId, std::int64_t templateId) {
+  Statement st(db,
+               "SELECT 1 FROM TEMPLATES_ROLES t JOIN USERS_ROLES u ON u.ROLE_ID = t.ROLE_ID "
+               "WHERE t.LM_TEMPLATE_ID = ? AND u.USER_ID = ?");
+  st.Bind(1, templateId).Bind(2, userId);
+  return st.Step();
+}
+
+// The report query of a template by its number, or the text sent.
+serverdb::ReportSqlRequest QueryOf(serverdb::Database& db, TPacker& p, const SessionInfo& session) {
+  serverdb::ReportSqlRequest request;
+  request.userId = session.userId;
+  if (p.Exists(u"SQL")) {
+    request.sql = Text(p, u"SQL");
+  } else {
+    Statement st(db, "SELECT BODY FROM LM_TEMPLATE_SQLS WHERE LM_TEMPLATE_ID = ? AND SQL_ID = ?");
+    st.Bind(1, Key(p, u"TemplateId")).Bind(2, Key(p, u"SQL_ID"));
+    if (!st.Step() || st.IsNull(0)) throw DbError(serverdb::kErrUnknownKey, "template query");
+    request.sql = st.Blob(0);
+  }
+  return request;
+}
+
+// A simple document of the template's first query: a header line and the rows, separated by tabs.
+std::string GenerateDocument(serverdb::Database& db, TPacker& p, const SessionInfo& session) {
+  const std::int64_t templateId = Key(p, u"TemplateID");
+  if (!HasTemplateRight(db, session.userId, templateId) && !serverdb::IsSystemAdministrator(db, session.userId))
+    throw serverdb::ESecurityRefusal(serverdb::kNotAllowed, u"Нет прав на доступ к отчету.");
+  Statement name(db, "SELECT TEMPLATE_NAME FROM LM_TEMPLATES WHERE LM_TEMPLATE_ID = ?");
+  name.Bind(1, templateId);
+  if (!name.Step()) throw DbError(serverdb::kErrUnknownKey, "template " + std::to_string(templateId));
+  std::string document = name.Text(0) + "\r\n";
+  Statement sql(db, "SELECT BODY FROM LM_TEMPLATE_SQLS WHERE LM_TEMPLATE_ID = ? ORDER BY SQL_ORDER, SQL_ID");
+  sql.Bind(1, templateId);
+  if (sql.Step() && !sql.IsNull(0)) {
+    serverdb::ReportSqlRequest request;
+    request.userId = session.userId;
+    request.sql = sql.Blob(0);
+    AnsiString rows = serverdb::RunReportSql(db, request);
+    TdxMemData table;
+    GetDataSetFromPacketText(&rows, &table, 0, false);
+    std::string line;
+    for (int i = 1; i < table.FieldCount(); ++i)
+      line += (i > 1 ? "\t" : "") + rtl::StringToUtf8(table.Fields()->Fields(i)->FieldName());
+    document += line + "\r\n";
+    for (table.First(); !table.Eof(); table.Next()) {
+      line.clear();
+      for (int i = 1; i < table.FieldCount(); ++i)
+        line += (i > 1 ? "\t" : "") + rtl::StringToUtf8(table.Fields()->Fields(i)->AsString());
+      document += line + "\r\n";
+    }
+  }
+  return rtl::StringToAnsi(rtl::Utf8ToString(document));
+}
+
+}  // namespace
+
+void DataService::RegisterReportsAndAdministration() {
+  serverdb::RegisterReportFunctions(db_);
+  // Triggers and audit of the dynamic-forms service.
+  Register(Service::Dynoforms, "ExecInputCheckingTriggers", {[this](std::string& payload, const SessionInfo& s) {
+             Packet r(payload);
+             return std::string(serverdb::ExecInputCheckingTriggers(db_, r.p, {s.userId, Now()}));
+           }, true, false});
+  Register(Service::Dynoforms, "HandleCustomAuditEvent", {[this](std::string& payload, const SessionInfo& s) {
+             Packet r(payload);
+             serverdb::HandleCustomAuditEvent(db_, r.p, {s.userId, Now()});
+             return Reply([](TPacker&) {});
+           }, true, false});
+
+  // Report templates.
+  Register(Service::Lumar, "GetDirectories", {[this](std::string&, const SessionInfo& s) {
+             auto list = serverdb::DirectoryList(db_, s.userId);
+             return Reply([&](TPacker& r) { serverdb::PutDataSet(r, *list, 0); });
+           }, true, false});
+  Register(Service::Lumar, "GetDirectory", {[this](std::string& payload, const SessionInfo& s) {
+             Packet r(payload);
+             serverdb::MetadataReader meta(db_);
+             const serverdb::TableMeta* table = meta.FindTableByName(Text(r.p, u"Directory"));
+             if (table == nullptr) throw DbError(serverdb::kErrUnknownTable, Text(r.p, u"Directory"));
+             if (!serverdb::HasTableRight(db_, s.userId, table->id, serverdb::kActionView))
+               throw serverdb::ESecurityRefusal(serverdb::kNotAllowed, u"Нет прав на просмотр справочника");
+             auto rows = serverdb::TableRows(db_, table->id);
+             return Reply([&](TPacker& reply) {
+               reply.AddString(u"PrimaryKeyColumn", rtl::Utf8ToString(table->primaryKey));
+               serverdb::PutDataSet(reply, *rows, 0);
+             });
+           }, true, false});
+  Register(Service::Lumar, "GetQueryResult", {[this](std::string& payload, const SessionInfo& s) {
+             Packet r(payload);
+             serverdb::ReportSqlRequest request = QueryOf(db_, r.p, s);
+             return std::string(serverdb::RunReportSql(db_, request));
+           }, true, false});
+  Register(Service::Lumar, "TestSQL", {[this](std::string& payload, const SessionInfo& s) {
+             Packet r(payload);
+             serverdb::ReportSqlRequest request;
+             request.userId = s.userId;
+             request.sql = Text(r.p, u"SQL");
+             return std::string(serverdb::RunReportSql(db_, request, true));
+           }, false, false});
+  Register(Service::Lumar, "SetTemplate", {[this](std::string& payload, const SessionInfo& s) {
+             Packet r(payload);
+             RequireTemplateEditor(db_, s);
+             std::int64_t id = Key(r.p, u"LM_Template_ID");
+             const std::string name = Text(r.p, u"Template_Name");
+             const std::int64_t category = Key(r.p, u"Template_Category_Id");
+             serverdb::Transaction tx(db_);
+             if (id <= 0) {
+               id = serverdb::NextId(db_, 42);
+               Statement st(db_,
+                            "INSERT INTO LM_TEMPLATES (LM_TEMPLATE_ID, TEMPLATE_NAME, TEMPLATE_CATEGORY_ID, "
+                            "TEMPLATE_REVISION, RECORD_CHANGED_AT) VALUES (?, ?, ?, 1, ?)");
+               st.Bind(1, id).Bind(2, name).Bind(3, category).Bind(4, serverdb::DateTimeToSql(Now())).Run();
+             } else {
+               RequireTemplate(db_, id);
+               Statement st(db_,
+                            "UPDATE LM_TEMPLATES SET TEMPLATE_NAME = ?, TEMPLATE_CATEGORY_ID = ?, "
+                            "TEMPLATE_REVISION = COALESCE(TEMPLATE_REVISION, 0) + 1, RECORD_CHANGED_AT = ? "
+                            "WHERE LM_TEMPLATE_ID = ?");
+               st.Bind(1, name).Bind(2, category).Bind(3, serverdb::DateTimeToSql(Now())).Bind(4, id).Run();
+             }
+             tx.Commit();
+             return std::to_string(id);
+           }, false, false});
+  Register(Service::Lumar, "DelTemplate", {[this](std::string& payload, const SessionInfo& s) {
+             Packet r(payload);
+             RequireTemplateEditor(db_, s);
+             const std::int64_t id = Key(r.p, u"LM_Template_ID");
+             RequireTemplate(db_, id);
+             serverdb::Transaction tx(db_);
+             for (const char* sql : {"DELETE FROM LM_TEMPLATE_SQLS WHERE LM_TEMPLATE_ID = ?",
+                                     "DELETE FROM LM_TEMPLATE_PARAMETERS WHERE LM_TEMPLATE_ID = ?",
+                                     "DELETE FROM TEMPLATES_ROLES WHERE LM_TEMPLATE_ID = ?",
+                                     "DELETE FROM LM_TEMPLATES WHERE LM_TEMPLATE_ID = ?"}) {
+               Statement st(db_, sql);
+               st.Bind(1, id).Run();
+             }
+             tx.Commit();
+             return std::string();
+           }, false, false});
+  Register(Service::Lumar, "SetTemplateBody", {[this](std::string& payload, const SessionInfo& s) {
+             Packet r(payload);
+             RequireTemplateEditor(db_, s);
+             const std::int64_t id = Key(r.p, u"LM_Template_ID");
+             RequireTemplate(db_, id);
+             TMemoryStream body;
+             r.p.SaveValueToStream(u"Template", body);
+             const std::string bytes(static_cast<const char*>(body.Memory()), static_cast<std::size_t>(body.Size()));
+             Statement st(db_, "UPDATE LM_TEMPLATES SET TEMPLATE_FILE = ?, RECORD_CHANGED_AT = ? WHERE LM_TEMPLATE_ID = ?");
+             st.BindBlob(1, bytes).Bind(2, serverdb::DateTimeToSql(Now())).Bind(3, id).Run();
+             return std::string();
+           }, false, false});
+  Register(Service::Lumar, "GetTemplateBody", {[this](std::string& payload, const SessionInfo&) {
+             Packet r(payload);
+             const std::int64_t id = Key(r.p, u"LM_Template_ID");
+             Statement st(db_, "SELECT TEMPLATE_FILE FROM LM_TEMPLATES WHERE LM_TEMPLATE_ID = ?");
+             st.Bind(1, id);
+             if (!st.Step()) throw DbError(serverdb::kErrUnknownKey, "template " + std::to_string(id));
+             return st.IsNull(0) ? std::string() : st.Blob(0);
+           }, true, false});
+  Register(Service::Lumar, "SaveReportToArchive", {[this](std::string& payload, const SessionInfo& s) {
+             Packet r(payload);
+             const std::int64_t id = Key(r.p, u"LM_Template_ID");
+             RequireTemplate(db_, id);
+             TMemoryStream report;
+             r.p.SaveValueToStream(u"Report", report);
+             Statement st(db_,
+                          "INSERT INTO REPORTS_ARCHIVE (LM_TEMPLATE_ID, REPORT, REPORT_POSTFIX, DESCRIPTION, USER_ID, "
+                          "CREATED_AT) VALUES (?, ?, ?, ?, ?, ?)");
+             st.Bind(1, id)
+                 .BindBlob(2, std::string_view(static_cast<const char*>(report.Memory()),
+                                               static_cast<std::size_t>(report.Size())))
+                 .Bind(3, Text(r.p, u"Report_Postfix"))
+                 .Bind(4, Text(r.p, u"Description"))
+                 .Bind(5, s.userId)
+                 .Bind(6, serverdb::DateTimeToSql(Now()))
+                 .Run();
+             return std::string();
+           }, false, false});
+  Register(Service::Lumar, "GenerateReport", {[this](std::string& payload, const SessionInfo& s) {
+             Packet r(payload);
+             return GenerateDocument(db_, r.p, s);
+           }, true, false});
+  Register(Service::Lumar, "CheckUserRoleRight", {[this](std::string& payload, const SessionInfo& s) {
+             Packet r(payload);
+             const bool has = HasTemplateRight(db_, s.userId, Key(r.p, u"LM_Template_ID"));
+             return Reply([has](TPacker& reply) { reply.AddInteger(u"HasRight", has ? 1 : 0); });
+           }, false, false});
+  Register(Service::Lumar, "GetOwnerPassword", {[this](std::string&, const SessionInfo&) {
+             return rtl::StringToAnsi(rtl::Utf8ToString(SettingValue(db_, "PDF_OWNER_PASSWORD")));
+           }, false, false});
+
+  // Server administration: for system administrators only.
+  auto admin = [this](const SessionInfo& s) {
+    if (!serverdb::IsSystemAdministrator(db_, s.userId))
+      throw serverdb::ESecurityRefusal(serverdb::kNotAllowed, u"Нет прав на администрирование сервера");
+  };
+  Register(Service::ASManage, "SetServerStatus", {[this, admin](std::string& payload, const SessionInfo& s) {
+             admin(s);
+             Packet r(payload);
+             const bool running = r.p.GetInteger(u"ServerStatus") != 0;
+             const bool changed = running == paused_;
+             paused_ = !running;
+             return Reply([changed](TPacker& reply) { reply.AddInteger(u"StatusChanged", changed ? 1 : 0); });
+           }, false, false});
+  Register(Service::ASManage, "GetConnectedUsers", {[this, admin](std::string&, const SessionInfo& s) {
+             admin(s);
+             Statement st(db_,
+                          "SELECT CONNECT_NAME, ADDRESS, CONNECTED_AT FROM SESSIONS WHERE STATE = 1 AND CLOSED_AT IS NULL "
+                          "ORDER BY CONNECTED_AT");
+             auto users = serverdb::ReadDataSet(st, {{"Distinguished_Name", serverdb::Kind::String, 255},
+                                                     {"Address", serverdb::Kind::String, 255},
+                                                     {"Connected_At", serverdb::Kind::DateTime, 0}});
+             return Reply([&](TPacker& reply) {
+               reply.AddString(u"ThreadDump", u"vesk-server: " + IntToStr(users->RecordCount()) + u" сеансов");
+               serverdb::PutDataSet(reply, *users, 0);
+             });
+           }, false, false});
+  Register(Service::ASManage, "DisconnectUser", {[this, admin](std::string& payload, const SessionInfo& s) {
+             admin(s);
+             Packet r(payload);
+             Statement st(db_,
+                          "UPDATE SESSIONS SET STATE = 2, CLOSED_AT = ? WHERE CLOSED_AT IS NULL "
+                          "AND CONNECT_NAME = ? COLLATE NOCASE AND (? = '' OR ADDRESS = ?)");
+             const std::string address = Text(r.p, u"Address");
+             st.Bind(1, serverdb::DateTimeToSql(Now())).Bind(2, Text(r.p, u"Distinguished_Name")).Bind(3, address).Bind(4, address).Run();
+             return std::string();
+           }, false, false});
+}
+
+}  // namespace server

@@ -1,0 +1,198 @@
+#include "server/db/AuthorizerReportSql.h"
+
+#include "Utils/DataSetPacket.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+namespace serverdb {
+
+namespace {
+
+// Line ends and the blanks around a text do not make it another text.
+std::string Normalized(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text)
+    if (c != '\r') out += c;
+  const auto first = out.find_first_not_of(" \t\n");
+  if (first == std::string::npos) return {};
+  return out.substr(first, out.find_last_not_of(" \t\n") - first + 1);
+}
+
+struct Policy {
+  bool recording = true;
+  std::set<std::string> read;  // tables a text reads, upper case
+  // Tables it may read and their columns, upper case.
+  std::map<std::string, std::set<std::string>> allowed;
+};
+
+int Authorize(void* data, int action, const char* a1, const char* a2, const char*, const char*) {
+  auto* policy = static_cast<Policy*>(data);
+  if (policy->recording) {
+    if (action == SQLITE_READ && a1 != nullptr) policy->read.insert(UpperAscii(a1));
+    return SQLITE_OK;
+  }
+  switch (action) {
+    case SQLITE_SELECT:
+    case SQLITE_RECURSIVE:
+    case SQLITE_FUNCTION:
+      return SQLITE_OK;
+    case SQLITE_READ: {
+      auto it = policy->allowed.find(UpperAscii(a1 != nullptr ? a1 : ""));
+      if (it == policy->allowed.end()) return SQLITE_DENY;
+      if (a2 == nullptr || *a2 == '\0' || it->second.count(UpperAscii(a2))) return SQLITE_OK;
+      // A column the metadata does not describe reads as NULL.
+      return SQLITE_IGNORE;
+    }
+    default:
+      return SQLITE_DENY;
+  }
+}
+
+// The authorizer stays on the connection for the statement's whole life: a statement that SQLite
+// prepares again (after a change of the schema) is checked again.
+class AuthorizerScope {
+ public:
+  AuthorizerScope(Database& db, Policy& policy) : db_(db) { sqlite3_set_authorizer(db.Handle(), Authorize, &policy); }
+  ~AuthorizerScope() { sqlite3_set_authorizer(db_.Handle(), nullptr, nullptr); }
+  AuthorizerScope(const AuthorizerScope&) = delete;
+  AuthorizerScope& operator=(const AuthorizerScope&) = delete;
+
+ private:
+  Database& db_;
+};
+
+void Allow(Policy& policy, const TableMeta& t) {
+  auto& columns = policy.allowed[UpperAscii(t.name)];
+  for (const auto& f : t.fields)
+    if (f.Stored()) columns.insert(UpperAscii(f.name));
+}
+
+// The reply field of a result column: by the value of the current row, else by the declaration.
+ReplyColumn ColumnOf(Statement& s, int i, std::size_t longest, bool onRow) {
+  int type = onRow ? sqlite3_column_type(s.Handle(), i) : SQLITE_NULL;
+  if (type == SQLITE_NULL) {
+    const std::string declared = UpperAscii(s.ColumnDeclaredType(i));
+    type = declared.find("INT") != std::string::npos || declared.find("REAL") != std::string::npos ||
+                   declared.find("FLOA") != std::string::npos || declared.find("DOUB") != std::string::npos
+               ? SQLITE_FLOAT
+           : declared.find("BLOB") != std::string::npos ? SQLITE_BLOB
+                                                        : SQLITE_TEXT;
+  }
+  const std::string name = s.ColumnName(i);
+  switch (type) {
+    case SQLITE_INTEGER:
+    case SQLITE_FLOAT: return {name, ftFloat, 0};
+    case SQLITE_BLOB: return {name, ftBlob, 0};
+    default:
+      return {name, ftString, static_cast<int>(std::clamp<std::size_t>(longest, 1, utils::kMaxStructureFieldSize))};
+  }
+}
+
+void TableNameFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  sqlite3* db = sqlite3_context_db_handle(ctx);
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT TABLE_NAME FROM TABLES WHERE TABLE_ID = ?1", -1, &st, nullptr) != SQLITE_OK)
+    return sqlite3_result_error(ctx, sqlite3_errmsg(db), -1);
+  sqlite3_bind_value(st, 1, argv[0]);
+  if (sqlite3_step(st) == SQLITE_ROW) sqlite3_result_value(ctx, sqlite3_column_value(st, 0));
+  else sqlite3_result_null(ctx);
+  sqlite3_finalize(st);
+}
+
+void TableIdFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  sqlite3* db = sqlite3_context_db_handle(ctx);
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT TABLE_ID FROM TABLES WHERE upper(TABLE_NAME) = upper(?1)", -1, &st, nullptr) !=
+      SQLITE_OK)
+    return sqlite3_result_error(ctx, sqlite3_errmsg(db), -1);
+  sqlite3_bind_value(st, 1, argv[0]);
+  if (sqlite3_step(st) == SQLITE_ROW) sqlite3_result_value(ctx, sqlite3_column_value(st, 0));
+  else sqlite3_result_int(ctx, 0);
+  sqlite3_finalize(st);
+}
+
+}  // namespace
+
+bool IsStoredReportSql(Database& db, const std::string& sql) {
+  const std::string wanted = Normalized(sql);
+  if (wanted.empty()) return false;
+  Statement s(db, "SELECT CAST(BODY AS TEXT) FROM LM_TEMPLATE_SQLS UNION ALL SELECT SQL FROM SYSTEM_TRIGGERS_PARAMETERS");
+  while (s.Step())
+    if (!s.IsNull(0) && Normalized(ColumnText(s, 0)) == wanted) return true;
+  return false;
+}
+
+bool CanEditReportTemplates(Database& db, std::int64_t userId) {
+  Statement s(db,
+              "SELECT 1 FROM USERS_ROLES ur JOIN ROLES_ACTIONS ra ON ra.ROLE_ID = ur.ROLE_ID "
+              "WHERE ur.USER_ID = ?1 AND (ra.ACTION_TYPE_ID IS NULL OR ra.ACTION_TYPE_ID = 3) AND "
+              "(ra.TABLE_ID IS NULL OR ra.TABLE_ID = (SELECT TABLE_ID FROM TABLES WHERE TABLE_NAME = 'LM_TEMPLATES'))");
+  s.Bind(1, userId);
+  return s.Step();
+}
+
+AnsiString RunReportSql(Database& db, const ReportSqlRequest& request, bool columnsOnly) {
+  return Guarded([&] {
+    if (!IsStoredReportSql(db, request.sql) && !CanEditReportTemplates(db, request.userId))
+      throw DbError(kErrNotAllowed, "Нет прав на выполнение произвольного запроса");
+    Policy policy;
+    {
+      AuthorizerScope scope(db, policy);
+      Statement probe(db, request.sql);
+      if (!probe.ReadOnly()) throw DbError(kErrNotAllowed, "Запрос отчета может только читать данные");
+    }
+    MetadataReader meta(db);
+    for (const auto& name : policy.read)
+      if (const TableMeta* t = meta.FindTableByName(name)) Allow(policy, *t);
+    // The names of tables, for GetTableName and GetTableID.
+    if (const TableMeta* tables = meta.FindTableByName("TABLES")) Allow(policy, *tables);
+    policy.recording = false;
+
+    AuthorizerScope scope(db, policy);
+    Statement s(db, request.sql);
+    for (const auto& [name, value] : request.parameters) {
+      const int index = s.ParameterIndex((":" + name).c_str());
+      if (index > 0) BindAt(s, index, value);
+    }
+    // Text columns take the width of their longest value: the first pass measures.
+    const int n = s.ColumnCount();
+    std::vector<ReplyColumn> columns;
+    std::vector<std::size_t> longest(static_cast<std::size_t>(n), 1);
+    std::string ansi;
+    while (!columnsOnly && s.Step()) {
+      if (columns.empty())
+        for (int i = 0; i < n; ++i) columns.push_back(ColumnOf(s, i, 1, true));
+      for (int i = 0; i < n; ++i) {
+        Utf8ToAnsi(ColumnText(s, i), ansi);
+        longest[static_cast<std::size_t>(i)] = std::max(longest[static_cast<std::size_t>(i)], ansi.size());
+      }
+    }
+    const bool rows = !columns.empty();
+    if (!rows)
+      for (int i = 0; i < n; ++i) columns.push_back(ColumnOf(s, i, kDisplayTextSize, false));
+    for (std::size_t i = 0; i < columns.size() && rows; ++i)
+      if (columns[i].type == ftString)
+        columns[i].size = static_cast<int>(std::min<std::size_t>(longest[i], utils::kMaxStructureFieldSize));
+    ReplyTable reply(columns);
+    if (rows) {
+      s.Reset();
+      reply.Fill(s);
+    }
+    TPacker packer(nullptr);
+    reply.PutToPacket(packer, 0);
+    return packer.GetPacket();
+  });
+}
+
+void RegisterReportFunctions(Database& db) {
+  const int flags = SQLITE_UTF8;
+  sqlite3_create_function(db.Handle(), "GetTableName", 1, flags, nullptr, TableNameFunction, nullptr, nullptr);
+  sqlite3_create_function(db.Handle(), "GetTableID", 1, flags, nullptr, TableIdFunction, nullptr, nullptr);
+}
+
+}  // namespace serverdb

@@ -1,0 +1,40 @@
+#pragma once
+// The error a server statement gives back: a code and a text for the caller's DatabaseException.
+// Nothing of a refused request has run when one of these is raised by the request checks.
+
+#include <stdexcept>
+#include <string>
+
+namespace serverdb {
+
+// Codes of the refusals; the wiring passes them as the exception's code.
+enum DbErrorCode : int {
+  kErrSql = 20000,            // SQLite failed to run a statement
+  kErrUnknownTable = 20001,   // a table id or name the metadata does not hold
+  kErrUnknownField = 20002,   // a field the table does not have, or that cannot be used there
+  kErrWrongType = 20003,      // a value that is not of the field's type
+  kErrBadFragment = 20004,    // an SQL fragment outside the client's grammar
+  kErrUnknownKey = 20005,     // a save, delete or blob of a key that no row has
+  kErrNotAllowed = 20006,     // the table or row refuses the action (system row, read-only SQL)
+  kErrBadRequest = 20007,     // a request that lacks what the operation needs
+  kErrTrigger = 20008,        // a system trigger refused the data
+  kErrSilent = 20999,         // a refusal the client does not show
+};
+
+class DbError : public std::runtime_error {
+ public:
+  // Database: the server's DatabaseException. Unknown: an UnknownException whose code is the id of
+  // the message that captions the text (a system trigger's refusal).
+  enum class Kind { Database, Unknown };
+
+  DbError(int code, const std::string& message, Kind kind = Kind::Database)
+      : std::runtime_error(message), code_(code), kind_(kind) {}
+  int Code() const { return code_; }
+  Kind ErrorKind() const { return kind_; }
+
+ private:
+  int code_;
+  Kind kind_;
+};
+
+}  // namespace serverdb

@@ -1,0 +1,47 @@
+#pragma once
+// The rows of a statement as a reply table: a memory table with one field per column, written
+// into the reply packet as "Table<N>" with the data-set packet writer.
+
+#include "Platform/Db/DbCommon.h"
+#include "Utils/MemData.h"
+#include "Utils/Packer.h"
+#include "server/db/QueryMetadata.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace serverdb {
+
+struct ReplyColumn {
+  std::string name;
+  TFieldType type = ftString;
+  int size = 0;  // characters of a string field
+};
+
+// The reply field of a metadata field; display texts are strings of 255.
+ReplyColumn ReplyColumnOf(const FieldMeta& field);
+inline constexpr int kDisplayTextSize = 255;
+
+class ReplyTable {
+ public:
+  explicit ReplyTable(const std::vector<ReplyColumn>& columns);
+  ~ReplyTable();
+
+  // Appends every row of the statement; its columns are the reply's, in order. Dates arrive as
+  // serials, texts as UTF-8. With onRow the statement already stands on its first row.
+  void Fill(Statement& statement, bool onRow = false);
+  int RecordCount() const;
+  void PutToPacket(TPacker& packer, int tableNumber);
+  TdxMemData& DataSet() { return *data_; }
+
+ private:
+  std::unique_ptr<TdxMemData> data_;
+  std::vector<TField*> fields_;
+  std::string ansi_;  // reused for every text value
+};
+
+// Windows-1251 bytes of UTF-8 text, written into out (its room is kept).
+void Utf8ToAnsi(std::string_view utf8, std::string& out);
+
+}  // namespace serverdb

@@ -1,0 +1,74 @@
+#pragma once
+// What the generic statements add to the SQLite wrapper: values bound by number, names quoted,
+// the date texts of conditions, and the SQL functions that the client's fragments call.
+
+#include "Platform/Rtl/DateUtils.h"
+#include "server/db/QueryError.h"
+#include "server/db/Sqlite.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace serverdb {
+
+// A value bound to a statement parameter.
+struct BindValue {
+  std::variant<std::monostate, std::int64_t, double, std::string> value;
+  bool isBlob = false;  // the string holds bytes
+
+  static BindValue Null() { return {}; }
+  static BindValue Int(std::int64_t v) { return {v, false}; }
+  static BindValue Real(double v) { return {v, false}; }
+  static BindValue Text(std::string v) { return {std::move(v), false}; }
+  static BindValue Blob(std::string bytes) { return {std::move(bytes), true}; }
+};
+
+// The values of one statement; "?N" in its text is the value at N-1.
+class Bindings {
+ public:
+  // Adds a value and returns its placeholder text.
+  std::string Add(BindValue v) {
+    values_.push_back(std::move(v));
+    return "?" + std::to_string(values_.size());
+  }
+  const std::vector<BindValue>& Values() const { return values_; }
+
+ private:
+  std::vector<BindValue> values_;
+};
+
+void BindAll(Statement& statement, const Bindings& bindings);
+void BindAt(Statement& statement, int index, const BindValue& value);
+
+// A text column of the current row without a copy; valid until the next step.
+std::string_view ColumnText(const Statement& statement, int column);
+
+// Packet names and values as the statements take them.
+inline std::string Utf8(const String& s) { return rtl::StringToUtf8(s); }
+std::string UpperAscii(std::string_view s);
+
+// Identifiers quoted for SQL; callers pass only names the metadata holds.
+std::string QuoteName(std::string_view name);
+
+// The stored text of a day ('YYYY-MM-DD'), for conditions on dates without time.
+std::string DateToSql(TDateTime value);
+// The SQL expression that turns a stored date text into a day serial.
+std::string SqlDateSerial(const std::string& column);
+
+// Registers TO_DATE(text[, format]) and Cyrillic-aware UPPER and LOWER on the connection.
+void RegisterQueryFunctions(Database& db);
+
+// Runs an operation of the engine, turning the wrapper's errors into DbError.
+template <class F>
+auto Guarded(F&& operation) -> decltype(operation()) {
+  try {
+    return operation();
+  } catch (const ESqliteError& e) {
+    throw DbError(kErrSql, rtl::StringToUtf8(e.Message()));
+  }
+}
+
+}  // namespace serverdb

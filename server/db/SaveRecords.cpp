@@ -1,0 +1,495 @@
+#include "server/db/SaveRecords.h"
+
+#include "Utils/DataSetPacket.h"
+#include "server/db/Schema.h"
+#include "server/db/SearchRequest.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <optional>
+#include <set>
+
+namespace serverdb {
+
+namespace {
+
+// Columns the server keeps itself.
+bool ServerMaintained(const FieldMeta& f) {
+  const std::string n = UpperAscii(f.name);
+  return n == "INPUT_DATE" || n == "RECORD_CHANGED_AT" || n == "CREATED_BY_USER_ID" || n == "CHANGED_BY_USER_ID";
+}
+
+// Columns of a child data set that are the client's bookkeeping, not the table's.
+bool Bookkeeping(const std::string& upper) {
+  return upper == "RECID" || upper == "NEWID" || upper == "SYS_IS_DELETED_ROW";
+}
+
+[[noreturn]] void WrongType(const FieldMeta& f) {
+  throw DbError(kErrWrongType, "Неверное значение поля " + f.name);
+}
+
+std::int64_t WholeKey(double v, const std::string& what) {
+  if (!std::isfinite(v) || v != std::floor(v) || std::fabs(v) > 9e15)
+    throw DbError(kErrWrongType, "Неверный ключ: " + what);
+  return static_cast<std::int64_t>(v);
+}
+
+// A number for a field of the number, integer, yes/no or date kinds.
+BindValue NumberValue(const FieldMeta& f, double v) {
+  switch (f.dataType) {
+    case kDtInteger:
+      if (v != std::floor(v)) WrongType(f);
+      return BindValue::Int(static_cast<std::int64_t>(v));
+    case kDtBool:
+      if (v != 0 && v != 1) WrongType(f);
+      return BindValue::Int(static_cast<std::int64_t>(v));
+    case kDtDate:
+      return BindValue::Text(DateTimeToSql(std::floor(v)));
+    case kDtDateTime:
+      return BindValue::Text(DateTimeToSql(v));
+    default:
+      if (v == std::floor(v) && std::fabs(v) < 9e15) return BindValue::Int(static_cast<std::int64_t>(v));
+      return BindValue::Real(v);
+  }
+}
+
+bool TextKind(int dt) { return dt == kDtText || dt == kDtMemo || dt == kDtExpression; }
+
+class Saver {
+ public:
+  Saver(Database& db, const SaveContext& context) : db_(db), meta_(db), context_(context) {}
+
+  MetadataReader& Meta() { return meta_; }
+
+  std::int64_t SavePacket(TPacker& p, const TableMeta& t, int depth) {
+    if (depth > 8) throw DbError(kErrBadRequest, "Слишком глубокая вложенность сохранения");
+    const FieldMeta& keyField = t.KeyField();
+    const double key = NumberParameter(p, rtl::Utf8ToString(keyField.name)).value_or(0);
+    std::vector<std::pair<const FieldMeta*, BindValue>> values;
+    for (int i = 0; i < p.Count(); ++i) {
+      TPackerParameter* param = p.ParameterAt(i);
+      const FieldMeta* f = t.Field(Utf8(param->Name));
+      // Display texts, virtual fields and the packet's own keys are not columns.
+      if (f == nullptr || !f->Stored() || f == &keyField || ServerMaintained(*f)) continue;
+      BindValue v = FromParameter(p, *param, *f);
+      if (const auto* d = std::get_if<std::int64_t>(&v.value))
+        if (auto m = Mapped(t, *f, static_cast<double>(*d), 0)) v = BindValue::Int(*m);
+      values.emplace_back(f, std::move(v));
+    }
+    const std::int64_t saved = WriteRow(t, key, values);
+    if (key <= 0) keys_[{t.id, key}] = saved;
+    SaveDataSets(p, t, depth);
+    return saved;
+  }
+
+  std::int64_t WriteRow(const TableMeta& t, double key, std::vector<std::pair<const FieldMeta*, BindValue>>& values) {
+    const FieldMeta& keyField = t.KeyField();
+    const bool insert = key <= 0 && key != kNoKey;
+    Bindings b;
+    std::vector<std::string> columns, placeholders;
+    for (auto& [f, v] : values) {
+      columns.push_back(QuoteName(f->name));
+      placeholders.push_back(b.Add(std::move(v)));
+    }
+    auto maintain = [&](const char* name, BindValue v) {
+      const FieldMeta* f = t.Field(name);
+      if (f == nullptr || !f->Stored()) return;
+      columns.push_back(QuoteName(f->name));
+      placeholders.push_back(b.Add(std::move(v)));
+    };
+    const std::string now = DateTimeToSql(context_.now);
+    maintain("RECORD_CHANGED_AT", BindValue::Text(now));
+    std::int64_t id = 0;
+    if (insert) {
+      maintain("INPUT_DATE", BindValue::Text(now));
+      maintain("CREATED_BY_USER_ID", BindValue::Int(context_.userId));
+      id = NextKey(t);
+      columns.insert(columns.begin(), QuoteName(keyField.name));
+      placeholders.insert(placeholders.begin(), b.Add(BindValue::Int(id)));
+      std::string sql = "INSERT INTO " + QuoteName(t.name) + " (";
+      for (std::size_t i = 0; i < columns.size(); ++i) sql += (i ? ", " : "") + columns[i];
+      sql += ") VALUES (";
+      for (std::size_t i = 0; i < placeholders.size(); ++i) sql += (i ? ", " : "") + placeholders[i];
+      Statement s(db_, sql + ")");
+      BindAll(s, b);
+      s.Run();
+    } else {
+      id = WholeKey(key, t.name);
+      maintain("CHANGED_BY_USER_ID", BindValue::Int(context_.userId));
+      // Nothing to change still checks that the row is there.
+      if (columns.empty()) columns.push_back(QuoteName(keyField.name)), placeholders.push_back(QuoteName(keyField.name));
+      std::string sql = "UPDATE " + QuoteName(t.name) + " SET ";
+      for (std::size_t i = 0; i < columns.size(); ++i) sql += (i ? ", " : "") + columns[i] + " = " + placeholders[i];
+      sql += " WHERE " + QuoteName(keyField.name) + " = " + b.Add(BindValue::Int(id));
+      Statement s(db_, sql);
+      BindAll(s, b);
+      s.Run();
+      if (db_.Changes() == 0) throw DbError(kErrUnknownKey, "Нет записи " + std::to_string(id) + " в таблице " + t.name);
+    }
+    Touch(t);
+    return id;
+  }
+
+  void DeleteRow(const TableMeta& t, std::int64_t key) {
+    const std::string where = " WHERE " + QuoteName(t.KeyField().name) + " = ?1";
+    if (const FieldMeta* system = t.Field("SYSTEM_BOOL"); system != nullptr && system->Stored()) {
+      Statement s(db_, "SELECT " + QuoteName(system->name) + " FROM " + QuoteName(t.name) + where);
+      s.Bind(1, key);
+      if (s.Step() && !s.IsNull(0) && s.Int64(0) != 0)
+        throw DbError(kErrNotAllowed, "Системную запись нельзя удалить");
+    }
+    Statement s(db_, "DELETE FROM " + QuoteName(t.name) + where);
+    s.Bind(1, key);
+    s.Run();
+    if (db_.Changes() == 0) throw DbError(kErrUnknownKey, "Нет записи " + std::to_string(key) + " в таблице " + t.name);
+    Touch(t);
+  }
+
+  // A cached copy of a directory is fetched again after any write to its table.
+  void Touch(const TableMeta& t) {
+    Statement s(db_, "UPDATE DIRECTORIES SET CHANGED_AT = ?1 WHERE TABLE_ID = ?2");
+    s.Bind(1, DateTimeToSql(context_.now));
+    s.Bind(2, t.id);
+    s.Run();
+  }
+
+ private:
+  // Keys that mean "no row" rather than "a new row".
+  static constexpr double kNoKey = -999999999;
+
+  std::int64_t NextKey(const TableMeta& t) {
+    if (t.sequenceId == 0) throw DbError(kErrNotAllowed, "У таблицы " + t.name + " нет последовательности ключей");
+    return NextId(db_, static_cast<int>(t.id));
+  }
+
+  BindValue FromParameter(TPacker& p, TPackerParameter& param, const FieldMeta& f) {
+    if (p.IsEmpty(param.Name)) return BindValue::Null();
+    if (param.Type == utils::kPackerBlob) {
+      if (f.dataType != kDtBlob) WrongType(f);
+      TMemoryStream stream;
+      p.SaveValueToStream(param.Name, stream);
+      return BindValue::Blob(std::string(static_cast<const char*>(stream.Memory()),
+                                         static_cast<std::size_t>(stream.Size())));
+    }
+    if (TextKind(f.dataType)) return BindValue::Text(Utf8(p.GetString(param.Name)));
+    if (f.dataType == kDtBlob) return BindValue::Blob(Utf8(p.GetString(param.Name)));
+    if (f.dataType == kDtBool && param.Type == utils::kPackerString) {
+      const String text = UpperCase(Trim(p.GetString(param.Name)));
+      if (text == u"TRUE") return BindValue::Int(1);
+      if (text == u"FALSE") return BindValue::Int(0);
+    }
+    const auto v = NumberParameter(p, param.Name);
+    if (!v) return BindValue::Null();
+    return NumberValue(f, *v);
+  }
+
+  BindValue FromField(TField* field, const FieldMeta& f) {
+    if (field->IsNull()) return BindValue::Null();
+    if (TextKind(f.dataType)) return BindValue::Text(Utf8(field->AsString()));
+    if (f.dataType == kDtBlob) return BindValue::Blob(field->AsAnsiString());
+    double v = 0;
+    try {
+      if (field->DataType() == ftBoolean) v = field->AsBoolean() ? 1 : 0;
+      else if (field->DataType() == ftString || field->DataType() == ftWideString) {
+        // Text columns of a data set are read as the packet reads texts.
+        std::string text = Utf8(Trim(field->AsString()));
+        if (text.empty()) return BindValue::Null();
+        std::replace(text.begin(), text.end(), ',', '.');
+        char* end = nullptr;
+        v = std::strtod(text.c_str(), &end);
+        if (end != text.c_str() + text.size() || text.find_first_not_of("0123456789.-+eE") != std::string::npos)
+          WrongType(f);
+      } else v = field->AsFloat();
+    } catch (const Exception&) {
+      WrongType(f);
+    }
+    return NumberValue(f, v);
+  }
+
+  // The saved key of a temporary key that a field of table c holds, when the field refers to a
+  // table a row of which this save has inserted.
+  std::optional<std::int64_t> Mapped(const TableMeta& c, const FieldMeta& f, double v, std::int64_t parentTable) {
+    if (v > 0 || keys_.empty()) return std::nullopt;
+    std::vector<std::int64_t> targets;
+    for (const auto& r : meta_.ReferencesOf(c.id)) {
+      if (r.masterTable == c.id && r.masterField == f.id) targets.push_back(r.foreignTable);
+      if (r.foreignTable == c.id && r.foreignField == f.id) targets.push_back(r.masterTable);
+      if (r.bundleTable == c.id && r.btMasterField == f.id) targets.push_back(r.masterTable);
+      if (r.bundleTable == c.id && r.btForeignField == f.id) targets.push_back(r.foreignTable);
+    }
+    const std::string upper = UpperAscii(f.name);
+    if (parentTable != 0 && upper.size() > 3 && upper.substr(upper.size() - 3) == "_ID") targets.push_back(parentTable);
+    for (std::int64_t target : targets) {
+      auto it = keys_.find({target, v});
+      if (it != keys_.end()) return it->second;
+    }
+    return std::nullopt;
+  }
+
+  void SaveDataSets(TPacker& p, const TableMeta& main, int depth) {
+    // Data set numbers and the set each refers to (-1: the main row).
+    std::map<int, int> parents;
+    std::map<int, std::int64_t> tables;
+    for (int i = 0; i < p.Count(); ++i) {
+      const std::string name = UpperAscii(Utf8(p.ParameterAt(i)->Name));
+      if (name.rfind("TABLE", 0) != 0) continue;
+      const std::size_t dot = name.find('.');
+      if (dot == std::string::npos || dot == 5) continue;
+      const std::string number = name.substr(5, dot - 5);
+      if (number.find_first_not_of("0123456789") != std::string::npos || number.size() > 6) continue;
+      const int n = std::stoi(number);
+      const std::string rest = name.substr(dot + 1);
+      if (rest == "TABLEID") {
+        tables[n] = WholeKey(NumberParameter(p, p.ParameterAt(i)->Name).value_or(0), name);
+        parents.emplace(n, -1);
+      } else if (rest.rfind("PARENTTABLEALIAS", 0) == 0) {
+        const std::string m = rest.substr(16);
+        if (m.empty() || m.size() > 6 || m.find_first_not_of("0123456789") != std::string::npos)
+          throw DbError(kErrBadRequest, "Неверная ссылка набора данных: " + name);
+        parents[n] = std::stoi(m);
+      }
+    }
+    if (p.Exists(u"Table99.Data")) parents.emplace(99, -1);
+    std::set<int> done;
+    while (done.size() < parents.size()) {
+      bool progressed = false;
+      for (const auto& [n, parent] : parents) {
+        if (done.count(n) || (parent >= 0 && parent != n && parents.count(parent) && !done.count(parent))) continue;
+        done.insert(n);
+        progressed = true;
+        if (n == 99 && !tables.count(99)) {
+          SavePending(p, depth);
+          continue;
+        }
+        const TableMeta& child = meta_.Table(tables.count(n) ? tables[n] : 0);
+        const std::int64_t parentTable = parent >= 0 && tables.count(parent) ? tables[parent] : main.id;
+        SaveRows(p, n, child, parentTable);
+      }
+      if (!progressed) throw DbError(kErrBadRequest, "Наборы данных ссылаются друг на друга по кругу");
+    }
+  }
+
+  void SaveRows(TPacker& p, int n, const TableMeta& t, std::int64_t parentTable) {
+    TdxMemData rows;
+    GetDataSetFromPacket(&p, &rows, n, false);
+    const FieldMeta& keyField = t.KeyField();
+    TField* key = rows.FindField(rtl::Utf8ToString(keyField.name));
+    TField* deleted = rows.FindField(u"Sys_Is_Deleted_Row");
+    for (rows.First(); !rows.Eof(); rows.Next()) {
+      const double k = key == nullptr || key->IsNull() ? 0 : key->AsFloat();
+      if (deleted != nullptr && !deleted->IsNull() && deleted->AsBoolean()) {
+        if (k > 0) DeleteRow(t, WholeKey(k, t.name));
+        continue;
+      }
+      std::vector<std::pair<const FieldMeta*, BindValue>> values;
+      for (int i = 0; i < rows.FieldCount(); ++i) {
+        TField* field = rows.Fields()->Fields(i);
+        const std::string name = Utf8(field->FieldName());
+        if (Bookkeeping(UpperAscii(name))) continue;
+        const FieldMeta* f = t.Field(name);
+        if (f == nullptr || !f->Stored() || f == &keyField || ServerMaintained(*f)) continue;
+        BindValue v = FromField(field, *f);
+        if (const auto* d = std::get_if<std::int64_t>(&v.value))
+          if (auto m = Mapped(t, *f, static_cast<double>(*d), parentTable)) v = BindValue::Int(*m);
+        values.emplace_back(f, std::move(v));
+      }
+      const std::int64_t saved = WriteRow(t, k, values);
+      if (k <= 0) keys_[{t.id, k}] = saved;
+    }
+  }
+
+  // Child forms saved with their parent: each row holds a whole save packet.
+  void SavePending(TPacker& p, int depth) {
+    TdxMemData rows;
+    GetDataSetFromPacket(&p, &rows, 99, false);
+    TField* table = rows.FindField(u"ddTableID");
+    TField* key = rows.FindField(u"ddTableIDPrimaryKeyValue");
+    TField* data = rows.FindField(u"ddData");
+    if (table == nullptr || data == nullptr) throw DbError(kErrBadRequest, "Неполная таблица отложенных записей");
+    for (rows.First(); !rows.Eof(); rows.Next()) {
+      AnsiString text = data->AsAnsiString();
+      TPacker nested(&text);
+      if (!nested.ErrorText().empty()) throw DbError(kErrBadRequest, Utf8(nested.ErrorText()));
+      const TableMeta& t = meta_.Table(WholeKey(table->AsFloat(), "ddTableID"));
+      const std::int64_t saved = SavePacket(nested, t, depth + 1);
+      if (key != nullptr && !key->IsNull() && key->AsFloat() <= 0) keys_[{t.id, key->AsFloat()}] = saved;
+    }
+  }
+
+  Database& db_;
+  MetadataReader meta_;
+  SaveContext context_;
+  std::map<std::pair<std::int64_t, double>, std::int64_t> keys_;
+};
+
+std::int64_t RequiredId(TPacker& p, const String& name) {
+  const auto v = NumberParameter(p, name);
+  if (!v) throw DbError(kErrBadRequest, "Не указан параметр " + Utf8(name));
+  return WholeKey(*v, Utf8(name));
+}
+
+AnsiString Save(Database& db, TPacker& request, const SaveContext& context, std::int64_t tableId) {
+  Transaction tx(db);
+  Saver saver(db, context);
+  const std::int64_t id = saver.SavePacket(request, saver.Meta().Table(tableId), 0);
+  tx.Commit();
+  TPacker reply(nullptr);
+  reply.AddDouble(u"ID", static_cast<double>(id));
+  return reply.GetPacket();
+}
+
+void Delete(Database& db, TPacker& request, const SaveContext& context, std::int64_t tableId) {
+  Transaction tx(db);
+  Saver saver(db, context);
+  const TableMeta& t = saver.Meta().Table(tableId);
+  saver.DeleteRow(t, RequiredId(request, rtl::Utf8ToString(t.KeyField().name)));
+  tx.Commit();
+}
+
+// The blob column a request names.
+const FieldMeta& BlobField(const TableMeta& t, TPacker& p) {
+  const FieldMeta* f = t.Field(Utf8(p.GetString(u"Blob_Field_Name")));
+  if (f == nullptr || !f->Stored() || f->dataType != kDtBlob)
+    throw DbError(kErrUnknownField, "Нет поля-файла " + Utf8(p.GetString(u"Blob_Field_Name")) + " в таблице " + t.name);
+  return *f;
+}
+
+}  // namespace
+
+std::int64_t DirectoryTable(Database& db, std::int64_t directoryId) {
+  Statement s(db, "SELECT TABLE_ID FROM DIRECTORIES WHERE DIRECTORY_ID = ?1");
+  s.Bind(1, directoryId);
+  return s.Step() && !s.IsNull(0) ? s.Int64(0) : directoryId;
+}
+
+AnsiString SetTableRecords(Database& db, TPacker& request, const SaveContext& context) {
+  return Guarded([&] { return Save(db, request, context, RequiredId(request, u"Set_In_Table_ID")); });
+}
+
+AnsiString SetDirectoryItems(Database& db, TPacker& request, const SaveContext& context) {
+  return Guarded([&] { return Save(db, request, context, DirectoryTable(db, RequiredId(request, u"Directory_ID"))); });
+}
+
+void DelTableRecord(Database& db, TPacker& request, const SaveContext& context) {
+  Guarded([&] { Delete(db, request, context, RequiredId(request, u"Del_In_Table_ID")); });
+}
+
+void DelDirectoryItem(Database& db, TPacker& request, const SaveContext& context) {
+  Guarded([&] { Delete(db, request, context, DirectoryTable(db, RequiredId(request, u"Directory_ID"))); });
+}
+
+void UnionTableRecords(Database& db, TPacker& request, const SaveContext& context) {
+  Guarded([&] {
+    Transaction tx(db);
+    Saver saver(db, context);
+    MetadataReader& meta = saver.Meta();
+    const TableMeta& t = meta.Table(RequiredId(request, u"Table_ID"));
+    if (!t.canUnion) throw DbError(kErrNotAllowed, "Записи таблицы " + t.name + " нельзя объединять");
+    TdxMemData rows;
+    GetDataSetFromPacket(&request, &rows, 1000, false);
+    TField* id = rows.FindField(u"ID");
+    TField* focused = rows.FindField(u"Focused_Bool");
+    std::int64_t keep = 0, drop = 0;
+    int count = 0;
+    if (id != nullptr && focused != nullptr) {
+      for (rows.First(); !rows.Eof(); rows.Next(), ++count) {
+        const std::int64_t k = WholeKey(id->IsNull() ? 0 : id->AsFloat(), "ID");
+        const bool isFocused = !focused->IsNull() && focused->AsFloat() != 0;
+        (isFocused ? keep : drop) = k;
+      }
+    }
+    if (count != 2 || keep <= 0 || drop <= 0 || keep == drop)
+      throw DbError(kErrBadRequest, "Для объединения нужны две разные записи, одна из них выбранная");
+    const std::string key = QuoteName(t.KeyField().name);
+    for (std::int64_t k : {keep, drop}) {
+      Statement s(db, "SELECT 1 FROM " + QuoteName(t.name) + " WHERE " + key + " = ?1");
+      s.Bind(1, k);
+      if (!s.Step()) throw DbError(kErrUnknownKey, "Нет записи " + std::to_string(k) + " в таблице " + t.name);
+    }
+    // Every column that refers to a row of the table.
+    std::set<std::pair<std::int64_t, std::int64_t>> columns;
+    for (const auto& r : meta.ReferencesOf(t.id)) {
+      if ((r.type == 2 || r.type == 3) && r.foreignTable == t.id) columns.insert({r.masterTable, r.masterField});
+      if (r.type == 1 && r.masterTable == t.id) columns.insert({r.foreignTable, r.foreignField});
+      if (r.type == 4 && r.foreignTable == t.id) columns.insert({r.bundleTable, r.btForeignField});
+      if (r.type == 4 && r.masterTable == t.id) columns.insert({r.bundleTable, r.btMasterField});
+    }
+    for (const auto& [tableId, fieldId] : columns) {
+      const TableMeta* x = meta.FindTable(tableId);
+      const FieldMeta* f = x != nullptr ? x->FieldById(fieldId) : nullptr;
+      if (f == nullptr || !f->Stored() || (x->id == t.id && f->primaryKey)) continue;
+      Statement s(db, "UPDATE " + QuoteName(x->name) + " SET " + QuoteName(f->name) + " = ?1 WHERE " +
+                          QuoteName(f->name) + " = ?2");
+      s.Bind(1, keep);
+      s.Bind(2, drop);
+      s.Run();
+      saver.Touch(*x);
+    }
+    // Dynamic links: a field whose table-id field names this table.
+    Statement links(db, "SELECT TABLE_FIELD_ID FROM DYNAMIC_LINKS_TABLES WHERE TABLE_ID = ?1");
+    links.Bind(1, t.id);
+    std::vector<std::int64_t> dynamic;
+    while (links.Step()) dynamic.push_back(links.Int64(0));
+    for (std::int64_t fieldId : dynamic) {
+      const TableMeta* x = meta.TableOfField(fieldId);
+      const FieldMeta* f = x != nullptr ? x->FieldById(fieldId) : nullptr;
+      const FieldMeta* tableField = f != nullptr ? x->FieldById(f->tableIdFieldId) : nullptr;
+      if (tableField == nullptr || !f->Stored() || !tableField->Stored()) continue;
+      Statement s(db, "UPDATE " + QuoteName(x->name) + " SET " + QuoteName(f->name) + " = ?1 WHERE " +
+                          QuoteName(f->name) + " = ?2 AND " + QuoteName(tableField->name) + " = ?3");
+      s.Bind(1, keep);
+      s.Bind(2, drop);
+      s.Bind(3, t.id);
+      s.Run();
+    }
+    saver.DeleteRow(t, drop);
+    tx.Commit();
+  });
+}
+
+AnsiString GetBlob(Database& db, TPacker& request) {
+  return Guarded([&] {
+    MetadataReader meta(db);
+    const TableMeta& t = meta.Table(RequiredId(request, u"Table_ID"));
+    const FieldMeta& f = BlobField(t, request);
+    const std::int64_t key = RequiredId(request, u"Key_Value");
+    Statement s(db, "SELECT " + QuoteName(f.name) + " FROM " + QuoteName(t.name) + " WHERE " +
+                        QuoteName(t.KeyField().name) + " = ?1");
+    s.Bind(1, key);
+    if (!s.Step()) throw DbError(kErrUnknownKey, "Нет записи " + std::to_string(key) + " в таблице " + t.name);
+    std::string bytes = s.IsNull(0) ? std::string() : s.Blob(0);
+    TPacker reply(nullptr);
+    // Texts kept in blobs (trigger bodies, queries, layouts) are stored as UTF-8.
+    if (NumberParameter(request, u"Allow_String").value_or(0) == 1)
+      reply.AddString(u"BLOB", rtl::Utf8ToString(bytes));
+    else
+      reply.AddBlob(u"BLOB", std::move(bytes));
+    return reply.GetPacket();
+  });
+}
+
+void SetBlob(Database& db, TPacker& request, const SaveContext& context) {
+  Guarded([&] {
+    Transaction tx(db);
+    Saver saver(db, context);
+    const TableMeta& t = saver.Meta().Table(RequiredId(request, u"Table_ID"));
+    const FieldMeta& f = BlobField(t, request);
+    std::vector<std::pair<const FieldMeta*, BindValue>> values;
+    if (request.Exists(u"BLOB") && !request.IsEmpty(u"BLOB")) {
+      TMemoryStream stream;
+      request.SaveValueToStream(u"BLOB", stream);
+      values.emplace_back(&f, BindValue::Blob(std::string(static_cast<const char*>(stream.Memory()),
+                                                          static_cast<std::size_t>(stream.Size()))));
+    } else {
+      // A packet without the value clears the field.
+      values.emplace_back(&f, BindValue::Null());
+    }
+    const std::int64_t key = RequiredId(request, u"Key_Value");
+    if (key <= 0) throw DbError(kErrUnknownKey, "Нет записи " + std::to_string(key) + " в таблице " + t.name);
+    saver.WriteRow(t, static_cast<double>(key), values);
+    tx.Commit();
+  });
+}
+
+}  // namespace serverdb

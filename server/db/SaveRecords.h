@@ -1,0 +1,36 @@
+#pragma once
+// The writing operations: SetTableRecords and SetDirectoryItems (the save packet with its child
+// data sets and pending child forms), DelTableRecord and DelDirectoryItem, UnionTableRecords,
+// GetBlob and SetBlob. Each runs in one transaction; a refusal changes nothing.
+
+#include "Platform/Rtl/DateUtils.h"
+#include "Utils/Packer.h"
+#include "server/db/QueryMetadata.h"
+
+#include <cstdint>
+
+namespace serverdb {
+
+// Who writes, and when.
+struct SaveContext {
+  std::int64_t userId = 0;
+  TDateTime now = 0;
+};
+
+// The reply packet text: "ID" is the main row's key.
+AnsiString SetTableRecords(Database& db, TPacker& request, const SaveContext& context);
+AnsiString SetDirectoryItems(Database& db, TPacker& request, const SaveContext& context);
+void DelTableRecord(Database& db, TPacker& request, const SaveContext& context);
+void DelDirectoryItem(Database& db, TPacker& request, const SaveContext& context);
+// "Table_ID" and data set 1000 of two rows ("ID", "Focused_Bool"): the focused row takes over
+// every reference to the other, which is deleted.
+void UnionTableRecords(Database& db, TPacker& request, const SaveContext& context);
+// The reply packet text with "BLOB".
+AnsiString GetBlob(Database& db, TPacker& request);
+void SetBlob(Database& db, TPacker& request, const SaveContext& context);
+
+// The table a directory request names: the DIRECTORIES row's table, or the id itself when it is
+// a table id.
+std::int64_t DirectoryTable(Database& db, std::int64_t directoryId);
+
+}  // namespace serverdb

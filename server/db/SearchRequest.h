@@ -1,0 +1,31 @@
+#pragma once
+// GetTableData and GetQuickSearchResult: a search request packet becomes one SELECT, built from
+// the metadata, with every value bound; the rows come back as table 0 of the reply packet.
+
+#include "Utils/Packer.h"
+#include "server/db/QueryReply.h"
+
+namespace serverdb {
+
+// The statement a request asks for, before it runs.
+struct SearchStatement {
+  std::string sql;
+  Bindings bindings;
+  std::vector<ReplyColumn> columns;
+};
+
+// Raises DbError for a request that names an unknown table or field, gives a value of the wrong
+// type or carries a fragment outside the grammar; nothing has run then.
+SearchStatement BuildSearch(MetadataReader& meta, TPacker& request);
+SearchStatement BuildQuickSearch(MetadataReader& meta, TPacker& request);
+
+// The reply packet texts.
+AnsiString GetTableData(Database& db, TPacker& request);
+AnsiString GetQuickSearchResult(Database& db, TPacker& request);
+
+// A value of a request parameter read as a number: numeric parameters as they are, texts only
+// when the whole text is a number ("," or "." as the separator). Empty: no value. Raises
+// kErrWrongType otherwise.
+std::optional<double> NumberParameter(TPacker& packet, const String& name);
+
+}  // namespace serverdb

@@ -1,0 +1,121 @@
+#include "server/db/TriggerCalls.h"
+
+#include "server/db/Schema.h"
+#include "server/db/SearchRequest.h"
+
+#include <vector>
+
+namespace serverdb {
+
+void TriggerRegistry::Register(const std::string& name, TriggerHandler handler) {
+  handlers_[UpperAscii(name)] = std::move(handler);
+}
+
+const TriggerHandler* TriggerRegistry::Find(const std::string& name) const {
+  auto it = handlers_.find(UpperAscii(name));
+  return it == handlers_.end() ? nullptr : &it->second;
+}
+
+namespace {
+
+struct TriggerRow {
+  std::int64_t id = 0;
+  std::int64_t table = 0;
+  std::string name;
+  int type = 0;
+};
+
+std::int64_t IdOf(TPacker& p, const String& name) {
+  const double v = NumberParameter(p, name).value_or(0);
+  if (v != static_cast<double>(static_cast<std::int64_t>(v)))
+    throw DbError(kErrWrongType, "Неверный идентификатор в параметре " + Utf8(name));
+  return static_cast<std::int64_t>(v);
+}
+
+// The type named by the "Call_System_Trigger_Type_ID<type>" key.
+int CalledType(TPacker& p) {
+  static const std::string prefix = "CALL_SYSTEM_TRIGGER_TYPE_ID";
+  for (int i = 0; i < p.Count(); ++i) {
+    const std::string name = UpperAscii(Utf8(p.ParameterAt(i)->Name));
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string digits = name.substr(prefix.size());
+    if (digits.size() <= 3 && digits.find_first_not_of("0123456789") == std::string::npos) return std::stoi(digits);
+  }
+  return 0;
+}
+
+std::vector<TriggerRow> Rows(Statement& s) {
+  std::vector<TriggerRow> rows;
+  while (s.Step())
+    rows.push_back({s.Int64(0), s.IsNull(1) ? 0 : s.Int64(1), s.Text(2), static_cast<int>(s.IsNull(3) ? 0 : s.Int64(3))});
+  return rows;
+}
+
+}  // namespace
+
+AnsiString ExecInputCheckingTriggers(Database& db, TPacker& request, const SaveContext& context,
+                                     const TriggerRegistry& triggers) {
+  return Guarded([&] {
+    MetadataReader meta(db);
+    const std::int64_t button = IdOf(request, u"CallButtonTriggerID");
+    const std::int64_t field = IdOf(request, u"CallByEventOnFieldID");
+    const std::int64_t table = IdOf(request, u"Call_On_Table_ID");
+    const int type = CalledType(request);
+    const char* columns = "SELECT t.SYSTEM_TRIGGER_ID, t.TABLE_ID, ifnull(t.SYSTEM_TRIGGER_NAME, ''), "
+                          "t.SYSTEM_TRIGGER_TYPE_ID FROM SYSTEM_TRIGGERS t ";
+    std::vector<TriggerRow> run;
+    if (button > 0) {
+      Statement s(db, std::string(columns) + "WHERE t.SYSTEM_TRIGGER_ID = ?1");
+      s.Bind(1, button);
+      run = Rows(s);
+      if (run.empty()) throw DbError(kErrUnknownKey, "Нет системного триггера " + std::to_string(button));
+    } else if (field > 0) {
+      Statement s(db, std::string(columns) +
+                          "JOIN INPUT_CHECKING_FIELDS f ON f.SYSTEM_TRIGGER_ID = t.SYSTEM_TRIGGER_ID "
+                          "WHERE f.TABLE_FIELD_ID = ?1 AND t.SYSTEM_TRIGGER_TYPE_ID = ?2 "
+                          "ORDER BY f.INPUT_CHECKING_FIELD_ID");
+      s.Bind(1, field);
+      s.Bind(2, type);
+      run = Rows(s);
+    } else {
+      meta.Table(table);
+      Statement s(db, std::string(columns) +
+                          "WHERE t.TABLE_ID = ?1 AND t.SYSTEM_TRIGGER_TYPE_ID = ?2 ORDER BY t.SYSTEM_TRIGGER_ID");
+      s.Bind(1, table);
+      s.Bind(2, type);
+      run = Rows(s);
+    }
+    TPacker answer(nullptr);
+    answer.AutoUpdate = false;
+    for (const TriggerRow& row : run) {
+      const TriggerHandler* handler = triggers.Find(row.name);
+      if (handler == nullptr) continue;
+      TriggerCall call{db, meta, request, answer, context, row.id, table > 0 ? table : row.table, type > 0 ? type : row.type};
+      (*handler)(call);
+    }
+    return answer.GetPacket();
+  });
+}
+
+void HandleCustomAuditEvent(Database& db, TPacker& request, const SaveContext& context) {
+  Guarded([&] {
+    Transaction tx(db);
+    MetadataReader meta(db);
+    const TableMeta* events = meta.FindTableByName("AUDIT_EVENTS");
+    if (events == nullptr) throw DbError(kErrUnknownTable, "Нет таблицы событий аудита");
+    const std::int64_t id = NextId(db, static_cast<int>(events->id));
+    Statement s(db,
+                "INSERT INTO AUDIT_EVENTS (AUDIT_EVENT_ID, AUDIT_ID, EVENT_TYPE, EVENT_TEXT, USER_ID, EVENT_AT) "
+                "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+    s.Bind(1, id);
+    s.Bind(2, NumberParameter(request, u"AuditID").value_or(0));
+    s.Bind(3, Utf8(request.GetString(u"type")));
+    s.Bind(4, Utf8(request.GetString(u"text")));
+    s.Bind(5, context.userId);
+    s.Bind(6, DateTimeToSql(context.now));
+    s.Run();
+    tx.Commit();
+  });
+}
+
+}  // namespace serverdb

@@ -1,0 +1,202 @@
+// The system triggers of the demo insurance database. Tables and fields are found by name.
+#include "server/db/TriggerCalls.h"
+
+#include "Utils/DataSetPacket.h"
+#include "server/db/Schema.h"
+#include "server/db/SearchRequest.h"
+
+#include <cmath>
+#include <cstdio>
+#include <optional>
+
+namespace serverdb {
+
+namespace {
+
+double Number(TriggerCall& c, const char16_t* name) { return NumberParameter(c.request, name).value_or(0); }
+std::string Text(TriggerCall& c, const char16_t* name) { return Utf8(Trim(c.request.GetString(name))); }
+
+std::int64_t TableId(TriggerCall& c, const char* name) {
+  const TableMeta* t = c.meta.FindTableByName(name);
+  if (t == nullptr) throw DbError(kErrUnknownTable, std::string("Нет таблицы ") + name);
+  return t->id;
+}
+
+[[noreturn]] void Refuse(const std::string& why) { throw DbError(kCheckCaptionId, why, DbError::Kind::Unknown); }
+
+std::string Money(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.2f", v);
+  return buf;
+}
+
+// The number of one query's single value, 0 when there is none.
+double Scalar(TriggerCall& c, const std::string& sql, std::int64_t key) {
+  Statement s(c.db, sql);
+  s.Bind(1, key);
+  return s.Step() && !s.IsNull(0) ? s.Double(0) : 0;
+}
+
+void CheckIin(TriggerCall& c) {
+  const std::string iin = Text(c, u"IIN");
+  if (iin.empty()) return;
+  if (iin.size() != 12 || iin.find_first_not_of("0123456789") != std::string::npos)
+    Refuse("ИИН должен состоять из 12 цифр");
+}
+
+void ContractOpen(TriggerCall& c) {
+  if (!c.request.Exists(u"ACTIVE_BOOL") || c.request.IsEmpty(u"ACTIVE_BOOL") || Number(c, u"ACTIVE_BOOL") != 0) return;
+  c.answer.AddInteger(u"CONTRACT_ID.ReadOnly", 1);
+  c.answer.AddInteger(u"PREMIUM.Color", 0xC0C0FF);
+  c.answer.AddString(u"CONTRACT_ID.Caption", U("Договор " + Text(c, u"CONTRACT_NUMBER") + " (не действует)"));
+}
+
+void CalcPremium(TriggerCall& c) {
+  const double product = Number(c, u"PRODUCT_ID");
+  if (product <= 0) return;
+  Statement s(c.db, "SELECT PRODUCT, TARIFF_RATE FROM INSURANCE_PRODUCTS WHERE PRODUCT_ID = ?1");
+  s.Bind(1, static_cast<std::int64_t>(product));
+  if (!s.Step()) return;
+  const double rate = s.IsNull(1) ? 0 : s.Double(1);
+  c.answer.AddDouble(u"PREMIUM", std::round(Number(c, u"INSURED_AMOUNT") * rate * 100) / 100);
+  c.answer.AddString(u"PRODUCT_ID.Hint", U(s.Text(0) + ": тариф " + std::to_string(rate * 100).substr(0, 5) + "%"));
+}
+
+void CheckDates(TriggerCall& c) {
+  const double start = Number(c, u"START_AT");
+  const double end = Number(c, u"END_AT");
+  if (start > 0 && end > 0 && end <= start) Refuse("Дата окончания должна быть позже даты начала");
+  if (Number(c, u"INSURED_AMOUNT") <= 50000000) return;
+  const double reply = Number(c, u"DIALOG_RES");
+  if (reply == 0) {
+    c.answer.AddString(u"ShowDlg", u"Страховая сумма больше 50 000 000. Сохранить договор?");
+  } else if (reply < 0) {
+    throw DbError(kErrSilent, "Сохранение отменено");
+  }
+}
+
+void RecalcDamage(TriggerCall& c) {
+  const double id = Number(c, u"CASE_ID");
+  c.answer.AddDouble(u"DECLARED_DAMAGE",
+                     Scalar(c, "SELECT sum(CLAIM_AMOUNT) FROM CLAIMS WHERE CASE_ID = ?1", static_cast<std::int64_t>(id)));
+}
+
+void CalcPayout(TriggerCall& c) {
+  const double payout = Scalar(c, "SELECT sum(CLAIM_AMOUNT) FROM CLAIMS WHERE CASE_ID = ?1 AND APPROVED_BOOL = 1",
+                               static_cast<std::int64_t>(Number(c, u"CASE_ID")));
+  c.answer.AddDouble(u"PAYOUT_AMOUNT", payout);
+  c.answer.AddString(u"ShowMessage", U("Сумма выплаты: " + Money(payout)));
+  c.answer.AddString(u"SystemTriggerCommands", u"REFRESHLIST2(CLAIMS)");
+}
+
+// A trigger parameter's value by its name ("Parameter<n>.Name" / ".Value").
+std::optional<double> ParameterValue(TriggerCall& c, const std::string& name) {
+  for (int n = 1; n <= 64; ++n) {
+    const String prefix = u"Parameter" + IntToStr(n);
+    if (!c.request.Exists(prefix + u".Name")) break;
+    if (UpperAscii(Text(c, (prefix + u".Name").c_str())) == UpperAscii(name))
+      return NumberParameter(c.request, prefix + u".Value");
+  }
+  return std::nullopt;
+}
+
+// Closes the case and sends its claims back to the window's grid, refreshed and read-only.
+void CloseCase(TriggerCall& c) {
+  const std::int64_t caseId = static_cast<std::int64_t>(Number(c, u"CASE_ID"));
+  if (caseId <= 0) Refuse("Сначала сохраните страховой случай");
+  if (const auto status = ParameterValue(c, "CASE_STATUS_ID")) c.answer.AddDouble(u"CASE_STATUS_ID", *status);
+  const std::int64_t claims = TableId(c, "CLAIMS");
+  TPacker search(nullptr);
+  search.AddDouble(u"Search_In_Table_ID", static_cast<double>(claims));
+  search.AddInteger(u"CASE_ID_Search_Type", 0);
+  search.AddDouble(u"CASE_ID_Search_Value", static_cast<double>(caseId));
+  SearchStatement rows = BuildSearch(c.meta, search);
+  rows.sql = "SELECT q.*, 'R' FROM (" + rows.sql + ") q";
+  rows.columns.push_back({"Sys_Change_Type", ftString, 1});
+  Statement s(c.db, rows.sql);
+  BindAll(s, rows.bindings);
+  ReplyTable reply(rows.columns);
+  reply.Fill(s);
+  c.answer.AddDouble(u"Environment.Table0.TableID", static_cast<double>(claims));
+  c.answer.AddInteger(u"Environment.Table0.Index", 100);
+  reply.PutToPacket(c.answer, 100);
+}
+
+void PrintContract(TriggerCall& c) {
+  c.answer.AddString(u"SystemTriggerCommands", u"PRINTFORM(1,<p><PERIOD_beg>01.01.2024</PERIOD_beg></p>)");
+}
+
+void ClientByIin(TriggerCall& c) {
+  Statement s(c.db, "SELECT CLIENT_ID, LAST_NAME || ' ' || FIRST_NAME FROM CLIENTS WHERE IIN = ?1");
+  s.Bind(1, Text(c, u"MenuResultText"));
+  if (!s.Step()) Refuse("Клиент с таким ИИН не найден");
+  c.answer.AddDouble(u"MenuResultValue", static_cast<double>(s.Int64(0)));
+  c.answer.AddString(u"MenuResultText", U(s.Text(1)));
+}
+
+void ClientContracts(TriggerCall& c) {
+  const double client = Number(c, u"CLIENT_ID");
+  if (client <= 0) Refuse("Клиент не выбран");
+  c.answer.AddString(u"SystemTriggerCommands", u"OPENWINDOW(CLIENTS," + IntToStr(static_cast<std::int64_t>(client)) + u")");
+}
+
+// An approved claim is not deleted from the grid of its case.
+void ClaimGuard(TriggerCall& c) {
+  const std::int64_t claims = TableId(c, "CLAIMS");
+  for (int n = 0; n < 32; ++n) {
+    const String prefix = u"Environment.Table" + IntToStr(n);
+    if (!c.request.Exists(prefix + u".TableID")) break;
+    if (Number(c, (prefix + u".TableID").c_str()) != static_cast<double>(claims)) continue;
+    TdxMemData rows;
+    GetDataSetFromPacket(&c.request, &rows, static_cast<int>(Number(c, (prefix + u".Index").c_str())), false);
+    TField* deleted = rows.FindField(u"Sys_Is_Deleted_Row");
+    TField* approved = rows.FindField(u"APPROVED_BOOL");
+    if (deleted == nullptr || approved == nullptr) continue;
+    for (rows.First(); !rows.Eof(); rows.Next())
+      if (!deleted->IsNull() && deleted->AsBoolean() && !approved->IsNull() && approved->AsFloat() == 1)
+        Refuse("Утвержденное заявление нельзя удалить");
+  }
+}
+
+void ClaimOpen(TriggerCall& c) {
+  c.answer.AddString(u"APPLICANT_TABLE_ID.Filter",
+                     U("TABLE_ID IN (" + std::to_string(TableId(c, "CLIENTS")) + ", " +
+                       std::to_string(TableId(c, "AGENTS")) + ")"));
+}
+
+void FieldButton(TriggerCall& c) {
+  const double count = Scalar(c, "SELECT count(*) + ?1 FROM CONTRACTS", 1);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "Д-%06lld", static_cast<long long>(count));
+  c.answer.AddString(u"CONTRACT_NUMBER", U(buf));
+}
+
+void AfterNew(TriggerCall& c) { c.answer.AddDateTime(u"SIGN_DATE", std::floor(c.context.now)); }
+
+TriggerRegistry MakeDemo() {
+  TriggerRegistry r;
+  r.Register("recalc_damage", RecalcDamage);
+  r.Register("check_iin", CheckIin);
+  r.Register("contract_open", ContractOpen);
+  r.Register("calc_premium", CalcPremium);
+  r.Register("check_dates", CheckDates);
+  r.Register("calc_payout", CalcPayout);
+  r.Register("close_case", CloseCase);
+  r.Register("print_contract", PrintContract);
+  r.Register("client_by_iin", ClientByIin);
+  r.Register("client_contracts", ClientContracts);
+  r.Register("claim_guard", ClaimGuard);
+  r.Register("claim_open", ClaimOpen);
+  r.Register("field_button", FieldButton);
+  r.Register("after_new", AfterNew);
+  return r;
+}
+
+}  // namespace
+
+const TriggerRegistry& DemoTriggers() {
+  static const TriggerRegistry demo = MakeDemo();
+  return demo;
+}
+
+}  // namespace serverdb

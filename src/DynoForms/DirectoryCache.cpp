@@ -1,0 +1,193 @@
+#include "DynoForms/DirectoryCache.h"
+
+#include "Platform/Rtl/Files.h"
+#include "Platform/Rtl/Classes.h"
+#include "Platform/Rtl/SysUtils.h"
+#include "Utils/LoadingProgress.h"
+#include "Utils/Log.h"
+#include "Utils/MemDataFast.h"
+#include "Utils/MetadataCache.h"
+
+#include <memory>
+
+namespace dynoforms {
+
+namespace {
+
+// Tables that come another way: the first three with the database description, the list itself
+// above, the delimiters with the logon.
+bool LoadedElsewhere(const String& name) {
+  return name == u"TABLES" || name == u"TABLES_FIELDS" || name == u"TABLES_REFERENCES" || name == u"DIRECTORIES" ||
+         name == u"SYSTEM_DELIMITER";
+}
+
+bool EndsWith(const String& text, const String& tail) {
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// Advances the loading window by a step per directory; fractions add up until they make one.
+class TProgressSteps {
+ public:
+  void Start(int rows) {
+    utils::ILoadingProgress* progress = utils::LoadingProgress();
+    if (progress == nullptr) return;
+    progress->AddProgress(2);
+    progress->Renew();
+    if (rows > 0) step_ = (100.0 - progress->Progress()) / rows;
+  }
+  void Advance() {
+    utils::ILoadingProgress* progress = utils::LoadingProgress();
+    if (progress == nullptr) return;
+    if (step_ >= 1) {
+      progress->SetProgress(static_cast<int>(progress->Progress() + step_));
+    } else {
+      fraction_ += step_;
+      if (fraction_ >= 1) {
+        progress->AddProgress(1);
+        fraction_ = 0;
+      }
+    }
+    progress->Renew();
+  }
+
+ private:
+  double step_ = 0;
+  double fraction_ = 0;
+};
+
+}  // namespace
+
+String DirectoryFileName(const String& folder, const String& directoryIdText) {
+  return folder + u"_dir" + directoryIdText + u".md";
+}
+
+TdxMemData* FindOrCreateTable(TComponent* owner, const String& name) {
+  if (auto* table = dynamic_cast<TdxMemData*>(owner->FindComponent(name))) return table;
+  auto* table = new TdxMemDataFast(owner);
+  table->SetName(name);
+  return table;
+}
+
+void ReplaceCacheFile(TdxCustomMemData* table, const String& fileName) {
+  DeleteFile(fileName);
+  table->SaveToBinaryFile(fileName);
+}
+
+void SetupDirectoryFields(TDataSet* table, TDataSet* tablesFields, double tableId) {
+  for (TField* field : *table->Fields()) {
+    const String upper = UpperCase(field->FieldName());
+    if (upper == u"RECID" || upper == u"NEWID" || upper == u"LVL") {
+      field->SetVisible(false);
+      continue;
+    }
+    if (tablesFields == nullptr || !tablesFields->Active() ||
+        !tablesFields->Locate(u"Table_ID;Field_Name", VarArrayOf({tableId, field->FieldName()}), {}))
+      continue;
+    field->SetDisplayLabel(tablesFields->FieldByName(u"Field_Caption")->AsString());
+    field->SetVisible(utils::FieldBool(tablesFields->FieldByName(u"Visible_Bool")));
+    if (EndsWith(upper, u"_ID") || utils::FieldFloat(tablesFields->FieldByName(u"Table_ID_Field_ID")) > 0)
+      field->SetVisible(false);
+    int width = static_cast<int>(field->DisplayLabel().size());
+    if (field->Size() > 30) width = 30;
+    if (field->DataType() == ftDate || field->DataType() == ftTime) width = 10;
+    field->SetDisplayWidth(width);
+  }
+}
+
+bool LoadDirectoryFile(TdxMemData* table, const String& fileName, TDataSet* tablesFields, double tableId) {
+  try {
+    TMemoryStream stream;
+    stream.LoadFromFile(fileName);
+    stream.SetPosition(0);
+    // The file decides the columns: the table's old ones go.
+    table->Close();
+    while (table->FieldCount() > 1) delete table->Fields()->Fields(table->FieldCount() - 1);
+    table->CreateFieldsFromStream(stream);
+    if (table->FieldCount() <= 1) return false;
+    SetupDirectoryFields(table, tablesFields, tableId);
+    stream.SetPosition(0);
+    table->LoadFromStream(stream);
+    return true;
+  } catch (const Exception& e) {
+    // A damaged copy is fetched again instead of failing every later start.
+    WriteLog(u"Кэш справочников", fileName + u": " + e.Message(), llWarning);
+    table->Close();
+    return false;
+  }
+}
+
+bool NeedsFetch(TDataSet* cachedList, const String& directoryIdText, TDateTime changedAt, const String& tableName,
+                const String& folder) {
+  if (cachedList == nullptr || !cachedList->Active() || cachedList->RecordCount() == 0) return true;
+  if (!cachedList->Locate(u"Directory_ID", Variant(directoryIdText), {})) return true;
+  if (cachedList->FieldByName(u"Changed_At")->AsDateTime() < changedAt) return true;
+  if (tableName == u"MAIN_MENU_ITEMS") return true;
+  return !FileExists(DirectoryFileName(folder, directoryIdText));
+}
+
+TDirectoryLoadResult LoadDirectories(const TDirectoryLoad& load) {
+  TComponent* owner = load.Owner;
+  TDataSet* tables = dynamic_cast<TDataSet*>(owner->FindComponent(u"mddirTABLES"));
+  TDataSet* tablesFields = dynamic_cast<TDataSet*>(owner->FindComponent(u"mddirTABLES_FIELDS"));
+  auto cached = std::make_unique<TdxMemDataFast>(nullptr);
+  TProgressSteps progress;
+
+  TdxMemData* list = nullptr;
+  if (load.DirectoryId == 0) {
+    list = FindOrCreateTable(owner, u"mddirDIRECTORIES");
+    load.FetchList(list);
+    if (!list->Active() || list->RecordCount() == 0) return TDirectoryLoadResult::NoRoles;
+    progress.Start(list->RecordCount());
+    cached->CreateFieldsFromDataSet(list);
+    cached->Open();
+    const String listFile = load.Folder + kDirectoryListFileName;
+    if (FileExists(listFile)) {
+      try {
+        cached->LoadFromBinaryFile(listFile);
+      } catch (const Exception& e) {
+        // An unreadable list makes every directory count as new.
+        WriteLog(u"Кэш справочников", listFile + u": " + e.Message(), llWarning);
+        cached->Close();
+      }
+    }
+  } else {
+    list = dynamic_cast<TdxMemData*>(owner->FindComponent(u"mddirDIRECTORIES"));
+    if (list == nullptr) return TDirectoryLoadResult::Done;
+  }
+  if (!list->Active()) return TDirectoryLoadResult::Done;
+
+  for (list->First(); !list->Eof(); list->Next()) {
+    TField* idField = list->FieldByName(u"Directory_ID");
+    const double directoryId = utils::FieldFloat(idField);
+    const String idText = idField->AsString();
+    if (load.DirectoryId > 0 && load.DirectoryId != directoryId) continue;
+
+    const double tableId = utils::FieldFloat(list->FieldByName(u"Table_ID"));
+    // A directory whose table the description lacks has no name to load it under.
+    if (tables == nullptr || !tables->Active() || !tables->Locate(u"Table_ID", tableId, {})) {
+      WriteLog(u"Справочник без таблицы", u"Directory_ID " + idText + u", Table_ID " + FloatToStr(tableId),
+               llWarning);
+      continue;
+    }
+    const String name = tables->FieldByName(u"TABLE_NAME")->AsString();
+    if (utils::FieldFloat(tables->FieldByName(u"Link_Object_Class_ID")) == kSearchPickedClass) continue;
+    if (LoadedElsewhere(name)) continue;
+
+    const String fileName = DirectoryFileName(load.Folder, idText);
+    bool fetch = load.DirectoryId != 0 ||
+                 NeedsFetch(cached.get(), idText, list->FieldByName(u"Changed_At")->AsDateTime(), name, load.Folder);
+    TdxMemData* table = FindOrCreateTable(owner, u"mddir" + name);
+    if (!fetch && !LoadDirectoryFile(table, fileName, tablesFields, tableId)) fetch = true;
+    if (fetch) {
+      // A failed fetch leaves no file, so the next load asks the server again.
+      DeleteFile(fileName);
+      if (load.FetchDirectory(table, directoryId)) table->SaveToBinaryFile(fileName);
+    }
+    progress.Advance();
+  }
+
+  ReplaceCacheFile(list, load.Folder + kDirectoryListFileName);
+  return TDirectoryLoadResult::Done;
+}
+
+}  // namespace dynoforms

@@ -1,0 +1,66 @@
+#pragma once
+// The local copy of the server's directories: one file per directory and one of the directory list
+// in the cache folder, each the memory table's binary stream. A directory is fetched again only when
+// it is new, its Changed_At moved forward, its file is missing or unusable, or it is the menu.
+//
+// The loop lives here, apart from the store, so that the remote calls come in as routines: the
+// directory fetch goes through the store's current instance, and a reconnect inside it (which
+// replaces the store) lets the loop go on with the new one.
+
+#include "Platform/Rtl/DateUtils.h"
+#include "Platform/Rtl/Strings.h"
+
+#include <functional>
+
+class TComponent;
+class TDataSet;
+class TdxMemData;
+class TdxCustomMemData;
+
+namespace dynoforms {
+
+inline constexpr char16_t kDirectoryListFileName[] = u"_dirDIRECTORIES.md";
+// Link class of tables picked by search: never held locally.
+inline constexpr double kSearchPickedClass = 3;
+
+// folder + "_dir" + the directory id's text + ".md"
+String DirectoryFileName(const String& folder, const String& directoryIdText);
+
+// The owner's memory table of that component name, made (a TdxMemDataFast owned by the owner) when
+// it has none.
+TdxMemData* FindOrCreateTable(TComponent* owner, const String& name);
+
+// A cache file is only ever replaced whole: deleted, then written.
+void ReplaceCacheFile(TdxCustomMemData* table, const String& fileName);
+
+// Labels, visibility and widths of a directory table's fields from the table-fields metadata.
+void SetupDirectoryFields(TDataSet* table, TDataSet* tablesFields, double tableId);
+
+// Reads a directory's file into the table. False when the file gives no columns or cannot be read:
+// the directory must then be fetched.
+bool LoadDirectoryFile(TdxMemData* table, const String& fileName, TDataSet* tablesFields, double tableId);
+
+// Whether a directory must be fetched rather than read from its file. cachedList is the list as
+// last written; an empty one means everything is fetched.
+bool NeedsFetch(TDataSet* cachedList, const String& directoryIdText, TDateTime changedAt, const String& tableName,
+                const String& folder);
+
+struct TDirectoryLoad {
+  TComponent* Owner = nullptr;
+  // 0: the list and every directory through the cache; above 0: that one directory, fetched; below
+  // 0: every directory of the list in memory, fetched.
+  double DirectoryId = 0;
+  // With its trailing delimiter.
+  String Folder;
+  // The list from the server into the table (the remote GetDirectories); raises on failure.
+  std::function<void(TdxMemData* list)> FetchList;
+  // One directory from the server; false after a failure it has already reported.
+  std::function<bool(TdxMemData* table, double directoryId)> FetchDirectory;
+};
+
+enum class TDirectoryLoadResult { Done, NoRoles };
+
+// The load of the directories. Errors of reading the list or writing files reach the caller.
+TDirectoryLoadResult LoadDirectories(const TDirectoryLoad& load);
+
+}  // namespace dynoforms

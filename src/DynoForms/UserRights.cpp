@@ -1,0 +1,81 @@
+#include "DynoForms/UserRights.h"
+
+#include "DynoForms/DirectoryCache.h"
+#include "Platform/Rtl/Classes.h"
+#include "Platform/Rtl/Files.h"
+#include "Platform/Rtl/SysUtils.h"
+#include "Utils/Log.h"
+#include "Utils/MemData.h"
+#include "Utils/MetadataCache.h"
+#include "Utils/Packer.h"
+
+namespace dynoforms {
+
+double DescribedTableId(TComponent* owner, const String& tableName) {
+  auto* tables = dynamic_cast<TDataSet*>(owner->FindComponent(u"mddirTABLES"));
+  if (tables == nullptr || !tables->Active()) return 0;
+  const Variant id = tables->Lookup(u"TABLE_NAME", Variant(tableName), u"TABLE_ID");
+  return id.IsNull() || id.IsEmpty() ? 0 : id.AsDouble();
+}
+
+bool LoadUserRights(TComponent* dm, double userId, const TGetTableData& getTableData) {
+  auto id = [dm](const char16_t* name) { return DescribedTableId(dm, name); };
+  TPacker packet(nullptr);
+  TdxMemData* roles = FindOrCreateTable(dm, u"mdUserRoles");
+
+  packet.AddDouble(u"Search_In_Table_ID", id(u"USERS_ROLES"));
+  packet.AddInteger(u"User_ID_Search_Type", 0);
+  packet.AddInteger(u"User_ID_Search_Data_Type", 6);
+  packet.AddDouble(u"User_ID_Search_Value", userId);
+  if (!getTableData(packet, roles)) return false;
+
+  packet.AddDouble(u"Sub_Table_ID", id(u"ROLES"));
+  packet.AddDouble(u"Sub_Sub_Table_ID", id(u"ROLES_ACTIONS"));
+  packet.AddDouble(u"FORM_MODE", 1);
+  if (!getTableData(packet, FindOrCreateTable(dm, u"mdUserRolesActions"))) return false;
+
+  packet.AddDouble(u"Sub_Sub_Table_ID", id(u"ROLES_MENU_ACCESS"));
+  if (!getTableData(packet, FindOrCreateTable(dm, u"mdUserRolesMenuAccess"))) return false;
+
+  String roleList;
+  if (roles->Active()) {
+    for (roles->First(); !roles->Eof(); roles->Next())
+      roleList += (roleList.empty() ? u" " : u",") + roles->FieldByName(u"Role_ID")->AsString();
+  }
+  if (roleList.empty()) roleList = u"0";
+
+  packet.Clear();
+  packet.AddDouble(u"Search_In_Table_ID", id(u"ROLES_ACTIONS"));
+  packet.AddInteger(u"Role_ID_Search_Type", 4);
+  packet.AddInteger(u"Role_ID_Search_Data_Type", 6);
+  packet.AddString(u"Role_ID_Search_Value", roleList);
+  packet.AddDouble(u"Sub_Table_ID", id(u"ROLES_ACTIONS_FIELDS"));
+  if (!getTableData(packet, FindOrCreateTable(dm, u"mdUserRolesActionsFields"))) return false;
+
+  packet.AddDouble(u"Sub_Table_ID", id(u"ACCEPT_ACTION_CONDITIONS"));
+  return getTableData(packet, FindOrCreateTable(dm, u"mdUserAcceptActionConditions"));
+}
+
+String SystemPictureFile(TComponent* owner, double pictureId, const String& folder, const TGetBlob& getBlob) {
+  auto* pictures = dynamic_cast<TDataSet*>(owner->FindComponent(u"mddirSYSTEM_PICTURES"));
+  // Another row's extension would name the file wrongly: an unknown picture has none.
+  if (pictures == nullptr || !pictures->Active() || !pictures->Locate(u"System_Picture_ID", pictureId, {})) {
+    WriteLog(u"Картинка не найдена", u"System_Picture_ID " + FloatToStr(pictureId), llWarning);
+    return String();
+  }
+  const String ext = ExtractFileExt(pictures->FieldByName(u"File_Name")->AsString());
+  const String fileName = folder + u"sp" + FloatToStr(pictureId) + ext;
+  if (FileExists(fileName)) return fileName;
+
+  TPacker packet(nullptr);
+  packet.AddDouble(u"Table_ID", DescribedTableId(owner, u"SYSTEM_PICTURES"));
+  packet.AddDouble(u"Key_Value", pictureId);
+  packet.AddString(u"Blob_Field_Name", u"System_Picture_Body");
+  if (!getBlob(packet)) return String();
+  TMemoryStream stream;
+  packet.SaveValueToStream(u"BLOB", stream);
+  stream.SaveToFile(fileName);
+  return fileName;
+}
+
+}  // namespace dynoforms

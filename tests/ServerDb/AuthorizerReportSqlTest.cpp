@@ -1,0 +1,109 @@
+#include "server/db/AuthorizerReportSql.h"
+
+#include "QueryTestDb.h"
+#include "Utils/DataSetPacket.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace serverdb;
+
+class AuthorizerReportSql : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    querytest::FillSample(db_);
+    RegisterReportFunctions(db_.Db());
+    db_.Sql(R"(
+      INSERT INTO USERS (USER_ID, DISTINGUISHED_NAME, ACTIVE_BOOL, PASSWORD_HASH, PASSWORD_SALT) VALUES
+        (1, 'admin', 1, 'SECRET-HASH-1', 'SECRET-SALT-1'), (2, 'ivanova', 1, 'SECRET-HASH-2', 'SECRET-SALT-2');
+      INSERT INTO SESSIONS (SESSION_HASH, CONNECT_NAME, USER_ID, STATE, CONNECTED_AT) VALUES ('SECRET-SESSION', 'admin', 1, 1, '2024-01-01');
+      INSERT INTO ROLES VALUES (1, 'Администратор'), (2, 'Оператор');
+      INSERT INTO USERS_ROLES VALUES (1, 1, 1), (2, 2, 2);
+      INSERT INTO ROLES_ACTIONS (ROLE_ACTION_ID, ROLE_ID, TABLE_ID, ACTION_TYPE_ID) VALUES (1, 1, NULL, NULL), (2, 2, 109, 1);
+      INSERT INTO LM_TEMPLATE_SQLS (LM_TEMPLATE_SQL_ID, LM_TEMPLATE_ID, SQL_ID, BODY) VALUES
+        (1, 1, 1, CAST('SELECT CLIENT_ID, LAST_NAME FROM CLIENTS' || char(13, 10) || 'ORDER BY CLIENT_ID' AS BLOB));
+      INSERT INTO SYSTEM_TRIGGERS_PARAMETERS (SYSTEM_TRIGGER_PARAMETER_ID, SYSTEM_TRIGGER_ID, PARAMETER_NAME, SQL) VALUES
+        (1, 1, 'TYPE', 'SELECT CLIENT_TYPE_ID AS id, CLIENT_TYPE AS value FROM CLIENT_TYPES WHERE CLIENT_TYPE_ID > :MIN');)");
+  }
+
+  // Every cell of the reply, rows by ";" and cells by ",", after the column names.
+  std::string Run(std::int64_t user, const std::string& sql, bool columnsOnly = false) {
+    ReportSqlRequest request{sql, user, {{"MIN", BindValue::Int(1)}}};
+    AnsiString text = RunReportSql(db_.Db(), request, columnsOnly);
+    TPacker reply(&text);
+    TdxMemData data;
+    GetDataSetFromPacket(&reply, &data, 0, false);
+    std::string out;
+    for (int i = 0; i < data.FieldCount(); ++i)
+      if (!SameText(data.Fields()->Fields(i)->FieldName(), u"RECID"))
+        out += (out.empty() ? "" : ",") + Utf8(data.Fields()->Fields(i)->FieldName());
+    for (data.First(); !data.Eof(); data.Next()) {
+      out += ";";
+      bool first = true;
+      for (int i = 0; i < data.FieldCount(); ++i) {
+        TField* f = data.Fields()->Fields(i);
+        if (SameText(f->FieldName(), u"RECID")) continue;
+        out += (first ? "" : ",") + (f->IsNull() ? std::string("null") : Utf8(f->AsString()));
+        first = false;
+      }
+    }
+    return out;
+  }
+
+  querytest::QueryTestDb db_;
+};
+
+TEST_F(AuthorizerReportSql, ReportTextsReadWhatTheMetadataDescribesAndNothingElse) {
+  constexpr std::int64_t admin = 1, operatorUser = 2;
+  struct Case {
+    std::int64_t user;
+    const char* sql;
+    const char* result;  // the cells, or empty for a refusal
+    int code;
+  };
+  const Case cases[] = {
+      {operatorUser, "  SELECT CLIENT_ID, LAST_NAME FROM CLIENTS\nORDER BY CLIENT_ID \n",
+       "CLIENT_ID,LAST_NAME;1001,Иванов;1002,Петрова;1003,Сидоров;1004,иванова", 0},
+      {operatorUser, "SELECT CLIENT_TYPE_ID AS id, CLIENT_TYPE AS value FROM CLIENT_TYPES WHERE CLIENT_TYPE_ID > :MIN",
+       "id,value;2,Юридическое лицо", 0},
+      {operatorUser, "SELECT CLIENT_ID FROM CLIENTS", "", kErrNotAllowed},
+      {admin, "SELECT count(*) AS n FROM CLIENTS", "n;4", 0},
+      {admin, "SELECT DISTINGUISHED_NAME, PASSWORD_HASH FROM USERS ORDER BY USER_ID",
+       "DISTINGUISHED_NAME,PASSWORD_HASH;admin,null;ivanova,null", 0},
+      {admin, "SELECT (SELECT group_concat(PASSWORD_SALT) FROM USERS) AS s", "s;null", 0},
+      {admin, "WITH x AS (SELECT PASSWORD_HASH AS h FROM USERS) SELECT max(h) AS h FROM x", "h;null", 0},
+      {admin, "SELECT * FROM SESSIONS", "", kErrSql},
+      {admin, "SELECT SESSION_HASH FROM SESSIONS", "", kErrSql},
+      {admin, "SELECT * FROM SYS_SEQUENCES", "", kErrSql},
+      {admin, "SELECT sql FROM sqlite_master", "", kErrSql},
+      {admin, "PRAGMA table_info(USERS)", "", kErrSql},
+      {admin, "DELETE FROM CLIENTS", "", kErrNotAllowed},
+      {admin, "UPDATE USERS SET PASSWORD_HASH = 'x'", "", kErrNotAllowed},
+      {admin, "ATTACH DATABASE ':memory:' AS other", "", kErrSql},  // counts as reading: the authorizer denies it
+      {admin, "SELECT 1; DELETE FROM CLIENTS", "", kErrSql},
+      {admin, "SELECT GetTableName(106) AS t, GetTableID('clients') AS i, to_date('05.03.2010') AS d",
+       "t,i,d;CLIENTS,106,2010-03-05 00:00:00", 0},
+  };
+  for (const auto& c : cases) {
+    try {
+      const std::string result = Run(c.user, c.sql);
+      EXPECT_EQ(c.code, 0) << c.sql << " ran: " << result;
+      EXPECT_EQ(result, c.result) << c.sql;
+    } catch (const DbError& e) {
+      EXPECT_EQ(e.Code(), c.code) << c.sql << ": " << e.what();
+    }
+  }
+  EXPECT_EQ(db_.Scalar("SELECT count(*) FROM CLIENTS"), 4);
+  EXPECT_EQ(db_.Text("SELECT group_concat(PASSWORD_HASH) FROM USERS"), "SECRET-HASH-1,SECRET-HASH-2");
+}
+
+TEST_F(AuthorizerReportSql, ATestOfAQueryGivesItsColumnsWithoutRows) {
+  EXPECT_EQ(Run(1, "SELECT CLIENT_ID, LAST_NAME, PHOTO FROM CLIENTS", true), "CLIENT_ID,LAST_NAME,PHOTO");
+  EXPECT_EQ(Run(1, "SELECT CLIENT_ID FROM CLIENTS WHERE 0"), "CLIENT_ID");
+  EXPECT_TRUE(CanEditReportTemplates(db_.Db(), 1));
+  EXPECT_FALSE(CanEditReportTemplates(db_.Db(), 2));
+  EXPECT_FALSE(IsStoredReportSql(db_.Db(), "SELECT CLIENT_ID, LAST_NAME FROM CLIENTS"));
+}
+
+}  // namespace

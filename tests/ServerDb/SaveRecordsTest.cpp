@@ -1,0 +1,285 @@
+#include "server/db/SaveRecords.h"
+
+#include "QueryTestDb.h"
+#include "Utils/DataSetPacket.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace serverdb;
+using querytest::Param;
+constexpr int S = utils::kPackerString, I = utils::kPackerInteger, D = utils::kPackerDouble,
+              T = utils::kPackerDateTime;
+
+struct Column {
+  std::u16string name;
+  TFieldType type;
+};
+
+// Data set n of a save packet: its rows as texts ("" for null) and its table.
+void AddDataSet(TPacker& p, int n, int tableId, const std::vector<Column>& columns,
+                const std::vector<std::vector<std::u16string>>& rows) {
+  TdxMemData ds;
+  for (const auto& c : columns) {
+    TField* f = ::db::CreateField(c.type, &ds);
+    f->SetFieldName(c.name);
+    if (c.type == ftString) f->SetSize(100);
+    f->SetDataSet(&ds);
+  }
+  ds.Open();
+  for (const auto& row : rows) {
+    ds.Append();
+    for (std::size_t i = 0; i < row.size(); ++i)
+      if (!row[i].empty()) ds.FieldByName(columns[i].name)->SetAsString(row[i]);
+    ds.Post();
+  }
+  PutDataSetToPacketBinary(&ds, &p, false, n);
+  p.AddDouble(u"Table" + IntToStr(n) + u".TableID", tableId);
+}
+
+class SaveRecords : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    querytest::FillSample(db_);
+    db_.AddTable(104, "CASE_STATUSES", "CASE_STATUS_ID F|CASE_STATUS S100|SYSTEM_BOOL B");
+    db_.Sql("INSERT INTO CASE_STATUSES VALUES (1,'Открыт',1),(2,'Закрыт',0);"
+            "INSERT INTO DIRECTORIES (DIRECTORY_ID, TABLE_ID, DIRECTORY_TYPE_ID, CHANGED_AT) VALUES "
+            "(101, 101, 1, '2020-01-01 00:00:00'), (104, 104, 1, '2020-01-01 00:00:00')");
+    serverdb::RaiseSequences(db_.Db());
+  }
+
+  std::int64_t Save(TPacker& p) {
+    AnsiString reply = SetTableRecords(db_.Db(), p, context_);
+    TPacker r(&reply);
+    return static_cast<std::int64_t>(r.GetDouble(u"ID"));
+  }
+
+  // The code of the refusal, 0 when the call went through.
+  template <class F>
+  int Refusal(F&& call) {
+    try {
+      call();
+    } catch (const DbError& e) {
+      return e.Code();
+    }
+    return 0;
+  }
+
+  // Everything a refused write could have touched.
+  std::string State() {
+    return db_.Text("SELECT group_concat(x, ';') FROM (SELECT CLIENT_ID || LAST_NAME || ifnull(PREMIUM_SUM,'') AS x FROM "
+                    "(SELECT c.CLIENT_ID, c.LAST_NAME, (SELECT sum(PREMIUM) || count(*) FROM CONTRACTS k WHERE "
+                    "k.CLIENT_ID = c.CLIENT_ID) AS PREMIUM_SUM FROM CLIENTS c))") +
+           "|" + db_.Text("SELECT group_concat(SEQUENCE_ID || '=' || NEXT_VALUE) FROM SYS_SEQUENCES") + "|" +
+           db_.Text("SELECT group_concat(CASE_STATUS_ID) FROM CASE_STATUSES") + "|" +
+           db_.Text("SELECT group_concat(CHANGED_AT) FROM DIRECTORIES");
+  }
+
+  querytest::QueryTestDb db_;
+  SaveContext context_{7, 45356.5};  // 05.03.2024 12:00
+};
+
+TEST_F(SaveRecords, NewAndChangedRowsTakeTypedValuesKeysFromTheSequenceAndStatusColumns) {
+  TPacker p(nullptr);
+  querytest::Fill(p, {{u"Set_In_Table_ID", D, u"106"}, {u"CLIENT_ID", D, u"0"}, {u"LAST_NAME", S, u"Орлов"},
+                      {u"FIRST_NAME", S, u"'); DROP TABLE CLIENTS; --"}, {u"BIRTH_DATE", T, u"32906.4"},
+                      {u"IS_VIP_BOOL", S, u"True"}, {u"CLIENT_TYPE_ID", S, u"2"}, {u"CLIENT_TYPE", S, u"display"},
+                      {u"FULL_NAME", S, u"virtual"}, {u"INPUT_DATE", T, u"1"}, {u"CAN_COMPRESS", I, u"1"}});
+  const std::int64_t id = Save(p);
+  EXPECT_EQ(id, 1005);
+  EXPECT_EQ(db_.Text("SELECT LAST_NAME || '|' || FIRST_NAME || '|' || BIRTH_DATE || '|' || IS_VIP_BOOL || '|' || "
+                     "CLIENT_TYPE_ID || '|' || INPUT_DATE FROM CLIENTS WHERE CLIENT_ID = 1005"),
+            "Орлов|'); DROP TABLE CLIENTS; --|1990-02-02 00:00:00|1|2|2024-03-05 12:00:00");
+
+  TPacker u(nullptr);
+  querytest::Fill(u, {{u"Set_In_Table_ID", D, u"106"}, {u"CLIENT_ID", D, u"1005"}, {u"NOTES", S, u"новый"},
+                      {u"BIRTH_DATE", S, u""}});
+  EXPECT_EQ(Save(u), 1005);
+  EXPECT_EQ(db_.Text("SELECT NOTES || '|' || ifnull(BIRTH_DATE, 'null') FROM CLIENTS WHERE CLIENT_ID = 1005"),
+            "новый|null");
+
+  // A directory's cached copies are fetched again after a write to it.
+  TPacker d(nullptr);
+  querytest::Fill(d, {{u"Directory_ID", D, u"101"}, {u"CLIENT_TYPE_ID", D, u"-1"}, {u"CLIENT_TYPE", S, u"ИП"}});
+  SetDirectoryItems(db_.Db(), d, context_);
+  EXPECT_EQ(db_.Text("SELECT CHANGED_AT FROM DIRECTORIES WHERE TABLE_ID = 101"), "2024-03-05 12:00:00");
+  EXPECT_EQ(db_.Text("SELECT CHANGED_AT FROM DIRECTORIES WHERE TABLE_ID = 104"), "2020-01-01 00:00:00");
+}
+
+TEST_F(SaveRecords, ChildDataSetsFollowTheMainRowAndTheirParentSets) {
+  // A new client type with two new clients, a contract of the second, and one pending child form.
+  TPacker p(nullptr);
+  querytest::Fill(p, {{u"Set_In_Table_ID", D, u"101"}, {u"CLIENT_TYPE_ID", D, u"0"}, {u"CLIENT_TYPE", S, u"ИП"}});
+  AddDataSet(p, 0, 106, {{u"CLIENT_ID", ftFloat}, {u"CLIENT_TYPE_ID", ftFloat}, {u"LAST_NAME", ftString},
+                         {u"NewID", ftFloat}, {u"Sys_Is_Deleted_Row", ftBoolean}},
+             {{u"-1", u"0", u"Первый", u"0", u"False"}, {u"-2", u"0", u"Второй", u"0", u"False"}});
+  AddDataSet(p, 1, 109, {{u"CONTRACT_ID", ftFloat}, {u"CLIENT_ID", ftFloat}, {u"CONTRACT_NUMBER", ftString},
+                         {u"Sys_Is_Deleted_Row", ftBoolean}},
+             {{u"-1", u"-2", u"Д-100", u"False"}, {u"2003", u"", u"", u"True"}, {u"2004", u"1001", u"Д-004А", u"False"}});
+  p.AddInteger(u"Table1.ParentTableAlias0", 0);
+  const std::int64_t type = Save(p);
+  EXPECT_EQ(type, 3);
+  EXPECT_EQ(db_.Text("SELECT group_concat(CLIENT_ID || ':' || LAST_NAME || ':' || CLIENT_TYPE_ID) FROM CLIENTS "
+                     "WHERE CLIENT_ID > 1004"),
+            "1005:Первый:3,1006:Второй:3");
+  EXPECT_EQ(db_.Text("SELECT group_concat(CONTRACT_ID || ':' || CLIENT_ID || ':' || CONTRACT_NUMBER) FROM CONTRACTS"),
+            "2001:1001:Д-001,2002:1001:Д-002,2004:1001:Д-004А,2005:1006:Д-100");
+
+  // A child form saved with a new parent: its packet refers to the parent's temporary key.
+  TPacker parent(nullptr);
+  querytest::Fill(parent, {{u"Set_In_Table_ID", D, u"106"}, {u"CLIENT_ID", D, u"-5"}, {u"LAST_NAME", S, u"Третий"}});
+  TPacker child(nullptr);
+  querytest::Fill(child, {{u"Set_In_Table_ID", D, u"109"}, {u"CONTRACT_ID", D, u"-7"}, {u"CLIENT_ID", D, u"-5"},
+                          {u"CONTRACT_NUMBER", S, u"Д-200"}});
+  const std::u16string childText = rtl::AnsiToString(child.GetPacket());
+  TdxMemData pending;
+  for (auto [name, type] : {std::pair{u"ddTableID", ftFloat}, {u"ddTableIDPrimaryKeyValue", ftFloat}, {u"ddData", ftBlob}}) {
+    TField* f = ::db::CreateField(type, &pending);
+    f->SetFieldName(name);
+    f->SetDataSet(&pending);
+  }
+  pending.Open();
+  pending.Append();
+  pending.FieldByName(u"ddTableID")->SetAsFloat(109);
+  pending.FieldByName(u"ddTableIDPrimaryKeyValue")->SetAsFloat(-7);
+  pending.FieldByName(u"ddData")->SetAsAnsiString(child.GetPacket());
+  pending.Post();
+  PutDataSetToPacketBinary(&pending, &parent, false, 99);
+  const std::int64_t client = Save(parent);
+  EXPECT_EQ(db_.Text("SELECT CLIENT_ID || ':' || CONTRACT_NUMBER FROM CONTRACTS WHERE CONTRACT_ID = 2006"),
+            std::to_string(client) + ":Д-200");
+}
+
+TEST_F(SaveRecords, BadWritesAreRefusedAndChangeNothing) {
+  struct Case {
+    const char* what;
+    std::function<void(TPacker&)> build;
+    std::function<void(TPacker&)> call;
+    int code;
+  };
+  auto save = [&](TPacker& p) { SetTableRecords(db_.Db(), p, context_); };
+  auto del = [&](TPacker& p) { DelTableRecord(db_.Db(), p, context_); };
+  auto merge = [&](TPacker& p) { UnionTableRecords(db_.Db(), p, context_); };
+  auto setBlob = [&](TPacker& p) { SetBlob(db_.Db(), p, context_); };
+  auto getBlob = [&](TPacker& p) { GetBlob(db_.Db(), p); };
+  auto fill = [](std::vector<Param> params) { return [params](TPacker& p) { querytest::Fill(p, params); }; };
+  const Case cases[] = {
+      {"no table", fill({{u"CLIENT_ID", D, u"0"}}), save, kErrBadRequest},
+      {"unknown table", fill({{u"Set_In_Table_ID", D, u"999"}}), save, kErrUnknownTable},
+      {"update of an unknown key", fill({{u"Set_In_Table_ID", D, u"106"}, {u"CLIENT_ID", D, u"5555"},
+                                         {u"LAST_NAME", S, u"x"}}), save, kErrUnknownKey},
+      {"key with a fraction", fill({{u"Set_In_Table_ID", D, u"106"}, {u"CLIENT_ID", D, u"1001.5"}}), save,
+       kErrWrongType},
+      {"text in a number", fill({{u"Set_In_Table_ID", D, u"109"}, {u"CONTRACT_ID", D, u"2001"},
+                                 {u"PREMIUM", S, u"0; DELETE FROM CONTRACTS"}}), save, kErrWrongType},
+      {"text in a date", fill({{u"Set_In_Table_ID", D, u"106"}, {u"CLIENT_ID", D, u"1001"},
+                               {u"BIRTH_DATE", S, u"01.01.1980"}}), save, kErrWrongType},
+      {"fraction in an integer", fill({{u"Set_In_Table_ID", D, u"109"}, {u"CONTRACT_ID", D, u"2001"},
+                                       {u"PAYMENTS_COUNT", D, u"1.5"}}), save, kErrWrongType},
+      {"two in a yes/no", fill({{u"Set_In_Table_ID", D, u"106"}, {u"CLIENT_ID", D, u"1001"},
+                                {u"IS_VIP_BOOL", I, u"2"}}), save, kErrWrongType},
+      {"bytes in a text", [](TPacker& p) {
+         querytest::Fill(p, {{u"Set_In_Table_ID", D, u"106"}, {u"CLIENT_ID", D, u"1001"}});
+         p.AddBlob(u"LAST_NAME", RawByteString("x"));
+       }, save, kErrWrongType},
+      {"main row fine, child row bad", [](TPacker& p) {
+         querytest::Fill(p, {{u"Set_In_Table_ID", D, u"106"}, {u"CLIENT_ID", D, u"0"}, {u"LAST_NAME", S, u"Новый"}});
+         AddDataSet(p, 0, 109, {{u"CONTRACT_ID", ftFloat}, {u"CLIENT_ID", ftFloat}, {u"PREMIUM", ftString}},
+                    {{u"-1", u"0", u"100"}, {u"-2", u"0", u"много"}});
+       }, save, kErrWrongType},
+      {"child row of an unknown key", [](TPacker& p) {
+         querytest::Fill(p, {{u"Set_In_Table_ID", D, u"106"}, {u"CLIENT_ID", D, u"1001"}});
+         AddDataSet(p, 0, 109, {{u"CONTRACT_ID", ftFloat}, {u"PREMIUM", ftFloat}}, {{u"2001", u"5"}, {u"7777", u"5"}});
+       }, save, kErrUnknownKey},
+      {"child data set of an unknown table", [](TPacker& p) {
+         querytest::Fill(p, {{u"Set_In_Table_ID", D, u"106"}, {u"CLIENT_ID", D, u"1001"}});
+         AddDataSet(p, 0, 998, {{u"X", ftFloat}}, {{u"1"}});
+       }, save, kErrUnknownTable},
+      {"delete of an unknown key", fill({{u"Del_In_Table_ID", D, u"106"}, {u"CLIENT_ID", D, u"5555"}}), del,
+       kErrUnknownKey},
+      {"delete without a key", fill({{u"Del_In_Table_ID", D, u"106"}}), del, kErrBadRequest},
+      {"delete of a system row", fill({{u"Del_In_Table_ID", D, u"104"}, {u"CASE_STATUS_ID", D, u"1"}}), del,
+       kErrNotAllowed},
+      {"merge of one row", [](TPacker& p) {
+         p.AddDouble(u"Table_ID", 106);
+         AddDataSet(p, 1000, 106, {{u"ID", ftFloat}, {u"Focused_Bool", ftInteger}}, {{u"1001", u"1"}});
+       }, merge, kErrBadRequest},
+      {"merge without a focused row", [](TPacker& p) {
+         p.AddDouble(u"Table_ID", 106);
+         AddDataSet(p, 1000, 106, {{u"ID", ftFloat}, {u"Focused_Bool", ftInteger}}, {{u"1001", u"0"}, {u"1002", u"0"}});
+       }, merge, kErrBadRequest},
+      {"merge with an unknown row", [](TPacker& p) {
+         p.AddDouble(u"Table_ID", 106);
+         AddDataSet(p, 1000, 106, {{u"ID", ftFloat}, {u"Focused_Bool", ftInteger}}, {{u"1001", u"1"}, {u"5555", u"0"}});
+       }, merge, kErrUnknownKey},
+      {"merge in a table that forbids it", [](TPacker& p) {
+         p.AddDouble(u"Table_ID", 109);
+         AddDataSet(p, 1000, 109, {{u"ID", ftFloat}, {u"Focused_Bool", ftInteger}}, {{u"2001", u"1"}, {u"2002", u"0"}});
+       }, merge, kErrNotAllowed},
+      {"blob of a text field", fill({{u"Table_ID", D, u"106"}, {u"Key_Value", D, u"1001"},
+                                     {u"Blob_Field_Name", S, u"LAST_NAME"}, {u"BLOB", S, u"x"}}), setBlob, kErrUnknownField},
+      {"blob of an unknown key", fill({{u"Table_ID", D, u"106"}, {u"Key_Value", D, u"5555"},
+                                       {u"Blob_Field_Name", S, u"PHOTO"}, {u"BLOB", S, u"x"}}), setBlob, kErrUnknownKey},
+      {"blob read of an unknown key", fill({{u"Table_ID", D, u"106"}, {u"Key_Value", D, u"5555"},
+                                            {u"Blob_Field_Name", S, u"PHOTO"}}), getBlob, kErrUnknownKey},
+      {"blob read of a password", fill({{u"Table_ID", D, u"31"}, {u"Key_Value", D, u"1"},
+                                        {u"Blob_Field_Name", S, u"PASSWORD_HASH"}}), getBlob, kErrUnknownField},
+  };
+  const std::string before = State();
+  for (const auto& c : cases) {
+    TPacker p(nullptr);
+    c.build(p);
+    EXPECT_EQ(Refusal([&] { c.call(p); }), c.code) << c.what;
+    EXPECT_EQ(State(), before) << c.what;
+  }
+  EXPECT_EQ(db_.Scalar("SELECT count(*) FROM CLIENTS"), 4);
+}
+
+TEST_F(SaveRecords, MergeMovesEveryReferenceToTheFocusedRowAndDeletesTheOther) {
+  TPacker p(nullptr);
+  p.AddDouble(u"Table_ID", 106);
+  AddDataSet(p, 1000, 106, {{u"ID", ftFloat}, {u"Focused_Bool", ftInteger}}, {{u"1002", u"0"}, {u"1001", u"1"}});
+  UnionTableRecords(db_.Db(), p, context_);
+  EXPECT_EQ(db_.Text("SELECT group_concat(CLIENT_ID) FROM CLIENTS"), "1001,1003,1004");
+  EXPECT_EQ(db_.Text("SELECT group_concat(CLIENT_ID) FROM (SELECT CLIENT_ID FROM CONTRACTS ORDER BY CONTRACT_ID)"),
+            "1001,1001,1001,1003");
+
+  TPacker d(nullptr);
+  querytest::Fill(d, {{u"Directory_ID", D, u"104"}, {u"CASE_STATUS_ID", D, u"2"}});
+  DelDirectoryItem(db_.Db(), d, context_);
+  EXPECT_EQ(db_.Text("SELECT group_concat(CASE_STATUS_ID) FROM CASE_STATUSES"), "1");
+  EXPECT_EQ(db_.Text("SELECT CHANGED_AT FROM DIRECTORIES WHERE TABLE_ID = 104"), "2024-03-05 12:00:00");
+}
+
+TEST_F(SaveRecords, BlobsRoundTripAsBytesOrTextAndClearWithoutAValue) {
+  std::string big(1 << 20, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 131 % 251);
+  TPacker set(nullptr);
+  querytest::Fill(set, {{u"Table_ID", D, u"106"}, {u"Key_Value", D, u"1002"}, {u"Blob_Field_Name", S, u"Photo"}});
+  set.AddBlob(u"BLOB", big);
+  SetBlob(db_.Db(), set, context_);
+
+  TPacker get(nullptr);
+  querytest::Fill(get, {{u"Table_ID", D, u"106"}, {u"Key_Value", D, u"1002"}, {u"Blob_Field_Name", S, u"PHOTO"},
+                        {u"CAN_COMPRESS", I, u"1"}});
+  AnsiString reply = GetBlob(db_.Db(), get);
+  TPacker r(&reply);
+  TMemoryStream bytes;
+  r.SaveValueToStream(u"BLOB", bytes);
+  ASSERT_EQ(bytes.Size(), static_cast<std::int64_t>(big.size()));
+  EXPECT_EQ(std::string(static_cast<const char*>(bytes.Memory()), big.size()), big);
+
+  get.AddInteger(u"Allow_String", 1);
+  get.AddDouble(u"Key_Value", 1001);
+  reply = GetBlob(db_.Db(), get);
+  TPacker text(&reply);
+  EXPECT_EQ(text.GetString(u"BLOB"), u"скан паспорта");
+
+  TPacker clear(nullptr);
+  querytest::Fill(clear, {{u"Table_ID", D, u"106"}, {u"Key_Value", D, u"1002"}, {u"Blob_Field_Name", S, u"PHOTO"}});
+  SetBlob(db_.Db(), clear, context_);
+  EXPECT_EQ(db_.Scalar("SELECT PHOTO IS NULL FROM CLIENTS WHERE CLIENT_ID = 1002"), 1);
+}
+
+}  // namespace

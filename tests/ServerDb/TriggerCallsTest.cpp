@@ -1,0 +1,153 @@
+#include "server/db/TriggerCalls.h"
+
+#include "QueryTestDb.h"
+#include "Utils/DataSetPacket.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace serverdb;
+using querytest::Param;
+constexpr int S = utils::kPackerString, I = utils::kPackerInteger, D = utils::kPackerDouble;
+
+class TriggerCalls : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    querytest::FillSample(db_);
+    db_.AddTable(102, "INSURANCE_PRODUCTS", "PRODUCT_ID F|PRODUCT S100|TARIFF_RATE F");
+    db_.AddTable(105, "AGENTS", "AGENT_ID F|AGENT S100");
+    db_.AddTable(113, "INSURANCE_CASES", "CASE_ID F|CASE_NUMBER S20|CASE_STATUS_ID F|PAYOUT_AMOUNT F");
+    db_.AddTable(114, "CLAIMS", "CLAIM_ID F|CASE_ID F|CLAIM_AMOUNT F|APPROVED_BOOL B");
+    db_.Sql(R"(
+      INSERT INTO INSURANCE_PRODUCTS VALUES (1, 'КАСКО', 0.015);
+      INSERT INTO INSURANCE_CASES VALUES (3001, 'С-1', 1, NULL);
+      INSERT INTO CLAIMS VALUES (4001, 3001, 1000, 1), (4002, 3001, 250.5, 0), (4003, 3002, 7, 1);
+      INSERT INTO SYSTEM_TRIGGERS (SYSTEM_TRIGGER_ID, TABLE_ID, SYSTEM_TRIGGER, SYSTEM_TRIGGER_NAME,
+        SYSTEM_TRIGGER_TYPE_ID) VALUES
+        (1, 106, 'Проверка ИИН', 'check_iin', 2), (2, 109, 'Премия', 'calc_premium', 8),
+        (3, 109, 'Даты', 'check_dates', 9), (4, 109, 'Печать', 'print_contract', 10),
+        (5, 106, 'По ИИН', 'client_by_iin', 12), (6, 113, 'Закрыть', 'close_case', 10),
+        (7, 113, 'Выплата', 'calc_payout', 10), (8, 114, 'Открытие', 'claim_open', 4),
+        (9, 106, 'Без обработчика', 'no_such_handler', 2);
+      INSERT INTO INPUT_CHECKING_FIELDS (INPUT_CHECKING_FIELD_ID, SYSTEM_TRIGGER_ID, TABLE_FIELD_ID) VALUES
+        (1, 1, 10606), (2, 9, 10606);)");
+  }
+
+  struct Outcome {
+    int code = 0;  // of a refusal
+    bool shown = false;
+    std::map<std::string, std::string> answer;
+  };
+
+  Outcome Call(const std::vector<Param>& params) {
+    TPacker request(nullptr);
+    querytest::Fill(request, params);
+    Outcome out;
+    try {
+      AnsiString text = ExecInputCheckingTriggers(db_.Db(), request, context_);
+      TPacker answer(&text);
+      for (int i = 0; i < answer.Count(); ++i) {
+        const TPackerParameter* p = answer.ParameterAt(i);
+        if (p->Type != utils::kPackerBlob) out.answer[Utf8(p->Name)] = Utf8(answer.GetString(p->Name));
+      }
+    } catch (const DbError& e) {
+      out.code = e.Code();
+      out.shown = e.ErrorKind() == DbError::Kind::Unknown;
+    }
+    return out;
+  }
+
+  querytest::QueryTestDb db_;
+  SaveContext context_{7, 45356.5};
+};
+
+TEST_F(TriggerCalls, TheCalledTriggersAnswerOrRefuse) {
+  using Answer = std::map<std::string, std::string>;
+  struct Case {
+    const char* what;
+    std::vector<Param> params;
+    int code;
+    Answer answer;  // the keys looked at
+  };
+  const Case cases[] = {
+      {"field check refuses", {{u"CallByEventOnFieldID", D, u"10606"}, {u"Call_On_Table_ID", D, u"106"},
+                               {u"Call_System_Trigger_Type_ID2", D, u"2"}, {u"IIN", S, u"12345"}}, kCheckCaptionId, {}},
+      {"field check passes", {{u"CallByEventOnFieldID", D, u"10606"}, {u"Call_On_Table_ID", D, u"106"},
+                              {u"Call_System_Trigger_Type_ID2", D, u"2"}, {u"IIN", S, u"850101300123"}}, 0, {}},
+      {"a field without a check", {{u"CallByEventOnFieldID", D, u"10604"}, {u"Call_On_Table_ID", D, u"106"},
+                                   {u"Call_System_Trigger_Type_ID2", D, u"2"}, {u"IIN", S, u"1"}}, 0, {}},
+      {"value changed", {{u"Call_On_Table_ID", D, u"109"}, {u"Call_System_Trigger_Type_ID8", D, u"8"},
+                         {u"PRODUCT_ID", D, u"1"}, {u"INSURED_AMOUNT", D, u"1000000"}}, 0,
+       {{"PREMIUM", "15000"}, {"PRODUCT_ID.HINT", "КАСКО: тариф 1.500%"}}},
+      {"dates the wrong way round", {{u"Call_On_Table_ID", D, u"109"}, {u"Call_System_Trigger_Type_ID9", D, u"9"},
+                                     {u"START_AT", D, u"45300"}, {u"END_AT", D, u"45300"}}, kCheckCaptionId, {}},
+      {"a large sum asks first", {{u"Call_On_Table_ID", D, u"109"}, {u"Call_System_Trigger_Type_ID9", D, u"9"},
+                                  {u"INSURED_AMOUNT", D, u"60000000"}, {u"DIALOG_RES", I, u"0"}}, 0,
+       {{"SHOWDLG", "Страховая сумма больше 50 000 000. Сохранить договор?"}}},
+      {"the question answered no", {{u"Call_On_Table_ID", D, u"109"}, {u"Call_System_Trigger_Type_ID9", D, u"9"},
+                                    {u"INSURED_AMOUNT", D, u"60000000"}, {u"DIALOG_RES", I, u"-1"}}, kErrSilent, {}},
+      {"the question answered yes", {{u"Call_On_Table_ID", D, u"109"}, {u"Call_System_Trigger_Type_ID9", D, u"9"},
+                                     {u"INSURED_AMOUNT", D, u"60000000"}, {u"DIALOG_RES", I, u"1"}}, 0, {}},
+      {"print button", {{u"CallButtonTriggerID", D, u"4"}, {u"Call_On_Table_ID", D, u"109"},
+                        {u"Call_System_Trigger_Type_ID10", D, u"10"}}, 0,
+       {{"SYSTEMTRIGGERCOMMANDS", "PRINTFORM(1,<p><PERIOD_beg>01.01.2024</PERIOD_beg></p>)"}}},
+      {"menu of a link", {{u"CallButtonTriggerID", D, u"5"}, {u"Call_On_Table_ID", D, u"106"},
+                          {u"Call_System_Trigger_Type_ID12", D, u"12"}, {u"MenuResultText", S, u"900202400456 "}}, 0,
+       {{"MENURESULTVALUE", "1002"}, {"MENURESULTTEXT", "Петрова Анна"}}},
+      {"payout", {{u"CallButtonTriggerID", D, u"7"}, {u"Call_On_Table_ID", D, u"113"}, {u"CASE_ID", D, u"3001"}}, 0,
+       {{"PAYOUT_AMOUNT", "1000"}, {"SHOWMESSAGE", "Сумма выплаты: 1000.00"},
+        {"SYSTEMTRIGGERCOMMANDS", "REFRESHLIST2(CLAIMS)"}}},
+      {"lookup filter", {{u"Call_On_Table_ID", D, u"114"}, {u"Call_System_Trigger_Type_ID4", D, u"4"}}, 0,
+       {{"APPLICANT_TABLE_ID.FILTER", "TABLE_ID IN (106, 105)"}}},
+      {"an unknown trigger", {{u"CallButtonTriggerID", D, u"77"}, {u"Call_On_Table_ID", D, u"109"}}, kErrUnknownKey, {}},
+      {"an unknown table", {{u"Call_On_Table_ID", D, u"999"}, {u"Call_System_Trigger_Type_ID4", D, u"4"}},
+       kErrUnknownTable, {}},
+      {"a trigger id as SQL", {{u"CallButtonTriggerID", S, u"4 OR 1=1"}}, kErrWrongType, {}},
+  };
+  for (const auto& c : cases) {
+    const Outcome out = Call(c.params);
+    EXPECT_EQ(out.code, c.code) << c.what;
+    EXPECT_EQ(out.shown, c.code == kCheckCaptionId) << c.what;
+    for (const auto& [key, value] : c.answer) {
+      auto it = out.answer.find(key);
+      if (it == out.answer.end()) {
+        ADD_FAILURE() << c.what << ": no " << key;
+        continue;
+      }
+      EXPECT_EQ(it->second, value) << c.what << ": " << key;
+    }
+    if (c.answer.empty() && c.code == 0) {
+      EXPECT_TRUE(out.answer.empty()) << c.what;
+    }
+  }
+}
+
+TEST_F(TriggerCalls, ReturnedRowsCarryTheirChangeKindForTheWindowsGrid) {
+  TPacker request(nullptr);
+  querytest::Fill(request, {{u"CallButtonTriggerID", D, u"6"}, {u"Call_On_Table_ID", D, u"113"}, {u"CASE_ID", D, u"3001"},
+                            {u"Parameter1.Name", S, u"CLOSE_DATE"}, {u"Parameter1.Value", D, u"45356"},
+                            {u"Parameter2.Name", S, u"CASE_STATUS_ID"}, {u"Parameter2.Value", D, u"4"}});
+  AnsiString text = ExecInputCheckingTriggers(db_.Db(), request, context_);
+  TPacker answer(&text);
+  EXPECT_EQ(answer.GetDouble(u"CASE_STATUS_ID"), 4);
+  EXPECT_EQ(answer.GetDouble(u"Environment.Table0.TableID"), 114);
+  TdxMemData rows;
+  GetDataSetFromPacket(&answer, &rows, answer.GetInteger(u"Environment.Table0.Index"), false);
+  ASSERT_EQ(rows.RecordCount(), 2);
+  for (rows.First(); !rows.Eof(); rows.Next()) {
+    EXPECT_EQ(rows.FieldByName(u"Sys_Change_Type")->AsString(), u"R");
+    EXPECT_EQ(rows.FieldByName(u"CASE_ID")->AsFloat(), 3001);
+  }
+}
+
+TEST_F(TriggerCalls, CustomAuditEventsAreKeptWithTheUserAndTime) {
+  TPacker request(nullptr);
+  querytest::Fill(request, {{u"type", S, u"excel_export"}, {u"text", S, u"Выгрузка клиентов"}, {u"AuditID", D, u"12"}});
+  HandleCustomAuditEvent(db_.Db(), request, context_);
+  EXPECT_EQ(db_.Text("SELECT AUDIT_ID || '|' || EVENT_TYPE || '|' || EVENT_TEXT || '|' || USER_ID || '|' || EVENT_AT "
+                     "FROM AUDIT_EVENTS"),
+            "12|excel_export|Выгрузка клиентов|7|2024-03-05 12:00:00");
+}
+
+}  // namespace
