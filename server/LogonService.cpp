@@ -2,12 +2,12 @@
 
 #include "server/ServerDouble.h"
 
+#include "server/db/DataSets.h"
 #include "server/db/Users.h"
 #include "server/db/Version.h"
 
 #include "Platform/Rtl/Clock.h"
 #include "Platform/Rtl/SysUtils.h"
-#include "Utils/DataSetPacket.h"
 #include "Utils/MemData.h"
 #include "Utils/Packer.h"
 #include "Utils/TextUtils.h"
@@ -101,32 +101,6 @@ std::string SerialHexOf(const std::string& certificate) {
 std::string WithoutLeadingZeros(std::string hex) {
   const std::size_t first = hex.find_first_not_of('0');
   return first == std::string::npos ? std::string() : hex.substr(first);
-}
-
-// A memory table of a float key and a text column, as the client's data-set packets carry it.
-std::unique_ptr<TdxMemData> KeyTextTable(const char16_t* key, const char16_t* text, int size) {
-  auto table = std::make_unique<TdxMemData>(nullptr);
-  auto* id = new TFloatField(table.get());
-  id->SetFieldName(key);
-  id->SetDataSet(table.get());
-  auto* caption = new TStringField(table.get());
-  caption->SetFieldName(text);
-  caption->SetSize(size);
-  caption->SetDataSet(table.get());
-  table->Open();
-  return table;
-}
-
-void AddRow(TdxMemData& table, double id, const String& text) {
-  table.Append();
-  for (int i = 0; i < table.Fields()->Count(); ++i) {
-    TField* field = table.Fields()->Fields(i);
-    if (dynamic_cast<TFloatField*>(field) != nullptr)
-      field->SetAsFloat(id);
-    else if (dynamic_cast<TStringField*>(field) != nullptr)
-      field->SetAsString(text);
-  }
-  table.Post();
 }
 
 String Utf8(const std::string& text) { return rtl::Utf8ToString(text); }
@@ -315,12 +289,17 @@ std::string LogonService::SystemDelimiter(ParsedRequest& r) {
   RequireNoSession(r, "GetSystemDelimiter");
   // The user name as plain bytes of the system code page, not a packet.
   const String name = rtl::AnsiToString(r.data);
-  auto table = KeyTextTable(u"System_Delimiter_ID", u"System_Delimiter", 255);
-  for (const serverdb::Delimiter& d : serverdb::UserDelimiters(db_, name))
-    AddRow(*table, static_cast<double>(d.id), d.name);
+  auto table = serverdb::MakeDataSet({{"System_Delimiter_ID", serverdb::Kind::Float, 0},
+                                      {"System_Delimiter", serverdb::Kind::String, 255}});
+  for (const serverdb::Delimiter& d : serverdb::UserDelimiters(db_, name)) {
+    table->Append();
+    table->FieldByName(u"System_Delimiter_ID")->SetAsFloat(static_cast<double>(d.id));
+    table->FieldByName(u"System_Delimiter")->SetAsString(d.name);
+    table->Post();
+  }
   AnsiString answerText;
   TPacker answer(&answerText);
-  PutDataSetToPacketBinary(table.get(), &answer, false, 0);
+  serverdb::PutDataSet(answer, *table, 0);
   return answer.GetPacket();
 }
 
@@ -366,79 +345,19 @@ std::string LogonService::Messages(ParsedRequest& r) {
   RequirePlain(r, "GetMessages");
   RequireNoSession(r, "GetMessages");
   if (!r.data.empty()) throw EBadRequest(u"GetMessages: данные должны быть пустыми");
-  auto messages = KeyTextTable(u"Message_ID", u"Message", 2000);
-  {
-    serverdb::Statement st(db_, "SELECT MESSAGE_ID, MESSAGE FROM MESSAGES WHERE LANG_SUPPORTED_ID = 1 ORDER BY MESSAGE_ID");
-    while (st.Step()) AddRow(*messages, st.Double(0), Utf8(st.Text(1)));
-  }
-  auto languages = KeyTextTable(u"LANG_SUPPORTED_ID", u"Caption", 100);
-  {
-    serverdb::Statement st(db_, "SELECT LANG_SUPPORTED_ID, CAPTION FROM LANG_SUPPORTED ORDER BY LANG_SUPPORTED_ID");
-    while (st.Step()) AddRow(*languages, st.Double(0), Utf8(st.Text(1)));
-  }
+  serverdb::Statement messageRows(
+      db_, "SELECT MESSAGE_ID, MESSAGE FROM MESSAGES WHERE LANG_SUPPORTED_ID = 1 ORDER BY MESSAGE_ID");
+  auto messages = serverdb::ReadDataSet(
+      messageRows, {{"Message_ID", serverdb::Kind::Float, 0}, {"Message", serverdb::Kind::String, 2000}});
+  serverdb::Statement languageRows(db_, "SELECT LANG_SUPPORTED_ID, CAPTION FROM LANG_SUPPORTED ORDER BY LANG_SUPPORTED_ID");
+  auto languages = serverdb::ReadDataSet(
+      languageRows, {{"LANG_SUPPORTED_ID", serverdb::Kind::Float, 0}, {"Caption", serverdb::Kind::String, 100}});
   AnsiString answerText;
   TPacker answer(&answerText);
-  PutDataSetToPacketBinary(messages.get(), &answer, false, 0);
-  PutDataSetToPacketBinary(languages.get(), &answer, false, 1);
+  serverdb::PutDataSet(answer, *messages, 0);
+  serverdb::PutDataSet(answer, *languages, 1);
   answer.AddString(u"SERVER_NAME", settings_.serverName);
   return answer.GetPacket();
-}
-
-void SeedLogonDemo(serverdb::Database& db, const String& password) {
-  if (serverdb::QueryInt(db, "SELECT count(*) FROM USERS").value_or(0) > 0) return;
-  serverdb::Transaction tx(db);
-  db.Exec("INSERT INTO LANG_SUPPORTED (LANG_SUPPORTED_ID, CAPTION) VALUES (1, 'Русский'), (2, 'English');"
-          "INSERT INTO SYSTEM_DELIMITER (SYSTEM_DELIMITER_ID, SYSTEM_DELIMITER) VALUES "
-          "(1, 'Головной офис'), (2, 'Филиал Алматы'), (3, 'Филиал Шымкент');"
-          "INSERT INTO BRANCHES (BRANCH_ID, BRANCH) VALUES (1, 'Головной офис'), (2, 'Алматы');"
-          "INSERT INTO ROLES (ROLE_ID, ROLE) VALUES (1, 'Администратор'), (2, 'Оператор'), (3, 'Аудитор');");
-  serverdb::Statement message(db,
-                              "INSERT INTO MESSAGES (MESSAGE_ENTRY_ID, MESSAGE_ID, LANG_SUPPORTED_ID, MESSAGE) "
-                              "VALUES (?, ?, 1, ?)");
-  const std::pair<int, const char*> messages[] = {
-      {-1, "Ошибка"},
-      {-100, "Непредвиденная ошибка. Обратитесь к администратору."},
-      {100, "Безопасность"},
-      {102, "Неверное имя пользователя или пароль"},
-      {103, "Сеанс завершен. Войдите в систему снова."},
-      {105, "Недостаточно прав для выполнения операции"},
-      {106, "Учетная запись заблокирована"},
-      {117, "Срок действия пароля истек. Смените пароль."},
-      {10000, "Ошибка базы данных"},
-      {999999, "Сообщение сервера"},
-  };
-  int entry = 1;
-  for (const auto& [id, text] : messages) {
-    message.Reset();
-    message.Bind(1, entry++).Bind(2, id).Bind(3, text).Run();
-  }
-  struct DemoUser {
-    const char16_t* name;
-    std::vector<std::int64_t> roles;
-    std::vector<std::int64_t> delimiters;
-    bool active = true;
-    bool administrator = false;
-  };
-  const DemoUser users[] = {
-      {u"admin", {1}, {1, 2, 3}, true, true},
-      {u"ivanova", {2}, {2}},
-      {u"petrov", {2, 3}, {1, 3}},
-      {u"sidorov", {3}, {1}},
-      {u"blocked", {2}, {1}, false},
-      {u"norole", {}, {1}},
-  };
-  for (const DemoUser& u : users) {
-    serverdb::NewUser user;
-    user.name = u.name;
-    user.branchId = 1;
-    user.delimiterId = u.delimiters.front();
-    user.active = u.active;
-    user.systemAdministrator = u.administrator;
-    user.roles = u.roles;
-    user.delimiters = u.delimiters;
-    serverdb::StorePassword(db, serverdb::AddUser(db, user), password);
-  }
-  tx.Commit();
 }
 
 }  // namespace server

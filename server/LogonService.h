@@ -80,9 +80,4 @@ class LogonService {
   std::map<std::string, int> kinds_;
 };
 
-// Adds the demo users (admin, ivanova, petrov, sidorov, blocked, norole) with their delimiters,
-// branches, roles and the language and message rows, each with the password given, when the
-// database has no users yet.
-void SeedLogonDemo(serverdb::Database& db, const String& password);
-
 }  // namespace server

@@ -1,10 +1,13 @@
-// vesk-server [port]: runs the application server double on 127.0.0.1 until SIGINT or SIGTERM.
-// The first line of its output is the port it listens on (a free one when none is given).
+// vesk-server [port [database]]: runs the application server double on 127.0.0.1 until SIGINT or
+// SIGTERM, answering the logon from the database file (the demo, made when the file is new or
+// empty; a demo in memory when no file is named). The first line of its output is the port it
+// listens on (a free one when none is given).
 // vesk-server --demo [--large] [file]: writes the demo database into a new file (vesk-demo.db by
 // default) and exits; the demo users' password is the VESK_DEMO_PASSWORD setting ("demo" when
 // unset). With --large it also holds a generated catalogue of 2,000 tables and 50,000 fields, one
 // of them with 100,000 rows, for measuring.
 
+#include "server/LogonService.h"
 #include "server/ServerDouble.h"
 #include "server/db/Demo.h"
 
@@ -66,10 +69,11 @@ int main(int argc, char** argv) {
     return CreateDemo(file.empty() ? "vesk-demo.db" : file, large);
   }
   server::ServerOptions options;
-  if (argc > 2 || (argc == 2 && !ParsePort(argv[1], options.port))) {
-    std::cerr << "usage: vesk-server [port] | vesk-server --demo [--large] [file]\n";
+  if (argc > 3 || (argc >= 2 && !ParsePort(argv[1], options.port))) {
+    std::cerr << "usage: vesk-server [port [database]] | vesk-server --demo [--large] [file]\n";
     return 2;
   }
+  const std::string databasePath = argc == 3 ? argv[2] : ":memory:";
   // Blocked before Ice starts its threads, so that they inherit the mask and only sigwait sees them.
   sigset_t signals;
   sigemptyset(&signals);
@@ -77,7 +81,13 @@ int main(int argc, char** argv) {
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   try {
+    serverdb::Database db(databasePath);
+    serverdb::DemoOptions demo;
+    demo.password = serverdb::DemoPasswordSetting();
+    serverdb::OpenOrCreateDemo(db, demo);
+    server::LogonService logon(db);
     server::ServerDouble server(options);
+    logon.Register(server);
     std::cout << server.Port() << std::endl;
     int received = 0;
     sigwait(&signals, &received);

@@ -14,6 +14,7 @@
 #include "Utils/MainDataModule.h"
 #include "Utils/StringUtils.h"
 #include "server/LogonService.h"
+#include "server/db/Demo.h"
 #include "server/db/Schema.h"
 #include "server/db/Users.h"
 #include "server/db/Version.h"
@@ -26,8 +27,9 @@ const String kPassword = u"Верный-пароль 1";
 struct LogonScope {
   explicit LogonScope(TSystemSettings& settings, server::LogonSettings logonSettings = {})
       : settings(settings), module(new TdmMain(nullptr)) {
-    serverdb::EnsureSchema(db);
-    server::SeedLogonDemo(db, kPassword);
+    serverdb::DemoOptions demo;
+    demo.password = kPassword;
+    serverdb::CreateDemoDatabase(db, demo);
     logon = std::make_unique<server::LogonService>(db, std::move(logonSettings));
     logon->Register(client.server);
     saved = dmMain;
@@ -116,7 +118,7 @@ TEST_F(ConnectionsManager, LogonWithPasswordFillsTheSession) {
   EXPECT_EQ(session.Certificate, u"ivanova");
   EXPECT_EQ(session.UserID, static_cast<double>(*serverdb::FindUser(s.db, u"ivanova")));
   EXPECT_EQ(session.SystemDelimiterID, 2);  // the only one, chosen in the dialog
-  EXPECT_EQ(session.BranchID, 1);
+  EXPECT_EQ(session.BranchID, serverdb::QueryInt(s.db, "SELECT BRANCH_ID FROM USERS WHERE DISTINGUISHED_NAME = 'ivanova'"));
   EXPECT_EQ(session.Language, 1);
   EXPECT_FALSE(session.SystemAdministrator);
   EXPECT_TRUE(session.CertSerial.empty());
@@ -468,4 +470,33 @@ TEST_F(ConnectionsManager, TheDoublesVersionAndProgramFileReachTheUpdate) {
   EXPECT_EQ(s.client.Shown().size(), 1u);
   const std::vector<std::string> ops = s.Operations();
   EXPECT_EQ(std::count(ops.begin(), ops.end(), "GetVersionInformation"), 1);
+}
+
+TEST_F(ConnectionsManager, YesToTheDoublesNewVersionStartsTheInstallerAndEndsTheLogon) {
+  server::LogonSettings offer;
+  offer.installerUrl = Url("/setup.bin");
+  offer.installerFileName = u"setup.bin";
+  logon_test::LogonScope s(*settings_, offer);
+  serverdb::SetServerVersion(s.db, {u"1.0.0.2", kProgramDate + 1});
+  auto store = s.Store(nullptr, nullptr, program_);
+  settings_->Write(connections::kDistinguishedNameSetting, u"ivanova");
+  // The logon runs on a thread of its own, as at start-up; its dialogs come to this thread.
+  update_test::WaitingUi ui;
+  ui.OnModal([](TCustomForm& form) {
+    auto& f = dynamic_cast<TfrmLogon&>(form);
+    f.edtPassword->SetText(logon_test::kPassword);
+    f.btnOk->Click();
+  });
+  ui.Answer(IDYES);
+  EXPECT_FALSE(update_test::OnLogonThread<bool>([&] { return store->Logon(false); }));
+  EXPECT_TRUE(store->UpdateStarted);
+  EXPECT_FALSE(store->LoggedOn);
+  EXPECT_TRUE(store->Password.empty());
+  const auto requests = opener_.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(std::filesystem::path(rtl::StringToUtf8(requests[0].file)).filename(), "setup.bin");
+  EXPECT_TRUE(update_test::ReadFile(update_test::PathOf(requests[0].file)) == Installer());
+  const std::vector<std::string> ops = s.Operations();
+  ASSERT_FALSE(ops.empty());
+  EXPECT_EQ(ops.back(), "GetVersionInformation");
 }
