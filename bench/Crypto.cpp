@@ -3,10 +3,7 @@
 // message and each output in a freshly allocated buffer. Target: within 1.2x of that floor, for
 // 10 KB and 1 MB messages.
 
-#include "Platform/Crypto/CryptoProvider.h"
-#include "Platform/Crypto/SessionCipher.h"
-#include "Transport/ConnectionInformation.h"
-#include "Transport/CryptoOperator.h"
+#include "ProviderSession.h"
 
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
@@ -26,8 +23,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-
 std::string Message(std::size_t size) {
   std::mt19937 rng(7);
   std::string s(size, '\0');
@@ -35,58 +30,9 @@ std::string Message(std::size_t size) {
   return s;
 }
 
-// A protected session on the project's provider: a throw-away key container and a session key
-// imported from a blob wrapped for it.
-struct Session {
-  fs::path folder;
-  TConnectionInformation info;
-  std::unique_ptr<TCryptoOperator> crypto;
-
-  Session() {
-    std::string pattern = (fs::temp_directory_path() / "vesk-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
-    folder = pattern;
-    setenv(cryptospi::kContainerFolderVariable, folder.c_str(), 1);
-    EVP_PKEY* key = EVP_RSA_gen(2048);
-    std::FILE* f = std::fopen((folder / "bench.pem").c_str(), "wb");
-    PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr);
-    std::fclose(f);
-
-    transport::OperatorSettings settings{[](const String& name, bool) {
-                                           return name == u"TUMAR_PROFILE" ? String(u"bench") : String();
-                                         },
-                                         [] { return rtl::Utf8ToString(VESK_PROVIDER); }};
-    crypto = std::make_unique<TCryptoOperator>(settings);
-    info.ConnectType = 0;
-    if (!crypto->LoadCSP(transport::kTumarKeyAlgorithm) || !crypto->OpenContainer(&info))
-      throw std::runtime_error("no provider");
-    void* module = dlopen(VESK_PROVIDER, RTLD_NOW | RTLD_NOLOAD);
-    auto getUserKey = reinterpret_cast<cryptospi::PCPGetUserKey>(dlsym(module, "CPGetUserKey"));
-    auto importKey = reinterpret_cast<cryptospi::PCPImportKey>(dlsym(module, "CPImportKey"));
-    cryptospi::HCRYPTKEY userKey = 0;
-    const std::string blob = crypto::WrapSessionKey(key, crypto::RandomSessionKey());
-    if (!getUserKey(info.Provider, 1, &userKey) ||
-        !importKey(info.Provider, reinterpret_cast<const cryptospi::BYTE*>(blob.data()),
-                   static_cast<cryptospi::DWORD>(blob.size()), userKey, 0, &info.SessionKey))
-      throw std::runtime_error("no session key");
-    dlclose(module);
-    EVP_PKEY_free(key);
-  }
-  ~Session() {
-    crypto.reset();
-    std::error_code ec;
-    fs::remove_all(folder, ec);
-  }
-};
-
-Session& TheSession() {
-  static Session session;
-  return session;
-}
-
 void BM_Operator(benchmark::State& state) {
   const std::string plain = Message(static_cast<std::size_t>(state.range(0)));
-  Session& s = TheSession();
+  bench::Session& s = bench::TheSession();
   for (auto _ : state) {
     AnsiString sealed, opened;
     if (!s.crypto->Encrypt(plain, sealed, &s.info, false) || !s.crypto->Decrypt(sealed, opened, &s.info, false))

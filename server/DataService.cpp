@@ -1,6 +1,7 @@
 #include "server/DataService.h"
 
-#include "server/SessionCrypto.h"
+#include "server/RequestHandling.h"
+#include "server/ServerDouble.h"
 #include "server/db/DataSets.h"
 #include "server/db/Directories.h"
 #include "server/db/QueryError.h"
@@ -18,8 +19,6 @@
 namespace server {
 
 namespace {
-
-constexpr int kChecksumAnswer = 206;
 
 RemoteError Error(RemoteError::Kind kind, std::int64_t code, const std::string& text, std::int64_t dbCode = 0) {
   RemoteError e;
@@ -83,17 +82,6 @@ std::optional<serverdb::RightsSet> RightsRequest(serverdb::Database& db, TPacker
 
 }  // namespace
 
-bool AllowsCompressedReply(const std::string& payload) {
-  std::string text = payload;
-  TPacker packet(&text);
-  packet.AutoUpdate = false;
-  try {
-    return packet.Exists(u"CAN_COMPRESS") && packet.GetDouble(u"CAN_COMPRESS") == 1;
-  } catch (const std::exception&) {
-    return false;
-  }
-}
-
 DataService::DataService(serverdb::Database& db) : db_(db) {
   using serverdb::SessionInfo;
   // Dynamic forms.
@@ -104,34 +92,34 @@ DataService::DataService(serverdb::Database& db) : db_(db) {
                return TableReply(*rows);
              }
              return std::string(serverdb::GetTableData(db_, r.packet));
-           }, true, false});
+           }});
   Register(Service::Dynoforms, "GetQuickSearchResult", {[this](std::string& payload, const SessionInfo&) {
              RequestPacket r(payload);
              return std::string(serverdb::GetQuickSearchResult(db_, r.packet));
-           }, true, false});
+           }});
   Register(Service::Dynoforms, "SetTableRecords", {[this](std::string& payload, const SessionInfo& session) {
              RequestPacket r(payload);
              return std::string(serverdb::SetTableRecords(db_, r.packet, ContextOf(session)));
-           }, true, false});
+           }});
   Register(Service::Dynoforms, "DelTableRecord", {[this](std::string& payload, const SessionInfo& session) {
              RequestPacket r(payload);
              serverdb::DelTableRecord(db_, r.packet, ContextOf(session));
              return std::string();
-           }, false, false});
+           }});
   Register(Service::Dynoforms, "UnionTableRecords", {[this](std::string& payload, const SessionInfo& session) {
              RequestPacket r(payload);
              serverdb::UnionTableRecords(db_, r.packet, ContextOf(session));
              return std::string();
-           }, false, false});
+           }});
   Register(Service::Dynoforms, "GetBlob", {[this](std::string& payload, const SessionInfo&) {
              RequestPacket r(payload);
              return std::string(serverdb::GetBlob(db_, r.packet));
-           }, true, false});
+           }});
   Register(Service::Dynoforms, "SetBlob", {[this](std::string& payload, const SessionInfo& session) {
              RequestPacket r(payload);
              serverdb::SetBlob(db_, r.packet, ContextOf(session));
              return std::string();
-           }, false, false});
+           }});
   // Directories.
   Register(Service::Directories, "GetDBDescription", {[this](std::string&, const SessionInfo&) {
              AnsiString text;
@@ -139,25 +127,25 @@ DataService::DataService(serverdb::Database& db) : db_(db) {
              serverdb::WriteDBDescription(db_, reply);
              reply.UpdatePacket();
              return text;
-           }, true, false});
+           }});
   Register(Service::Directories, "GetDirectories", {[this](std::string&, const SessionInfo& session) {
              auto list = serverdb::DirectoryList(db_, session.userId);
              return TableReply(*list);
-           }, false, false});
+           }});
   Register(Service::Directories, "GetDirectory", {[this](std::string& payload, const SessionInfo& session) {
              RequestPacket r(payload);
              auto rows = serverdb::DirectoryRows(db_, session.userId, Number(r.packet, u"DirectoryID"));
              return TableReply(*rows);
-           }, true, false});
+           }});
   Register(Service::Directories, "SetDirectoryItems", {[this](std::string& payload, const SessionInfo& session) {
              RequestPacket r(payload);
              return std::string(serverdb::SetDirectoryItems(db_, r.packet, ContextOf(session)));
-           }, false, false});
+           }});
   Register(Service::Directories, "DelDirectoryItem", {[this](std::string& payload, const SessionInfo& session) {
              RequestPacket r(payload);
              serverdb::DelDirectoryItem(db_, r.packet, ContextOf(session));
              return std::string();
-           }, false, false});
+           }});
   RegisterReportsAndAdministration();
 }
 
@@ -169,38 +157,31 @@ bool DataService::Serves(Service service, const std::string& operation) const {
   return operations_.count({service, operation}) != 0;
 }
 
-std::optional<Answer> DataService::Respond(const Request& request) {
-  const auto found = operations_.find({request.service, request.operation});
-  if (found == operations_.end()) return std::nullopt;
-  const Operation& op = found->second;
-  if (!request.message) return Answer::Raise(Error(RemoteError::Kind::Unknown, kChecksumAnswer, "no message"));
-  const Message& message = *request.message;
-  try {
-    const auto marks = SplitHeader(message.Header, message.Compressed, message.Encrypted);
-    if (!marks) return Answer::Raise(Error(RemoteError::Kind::Unknown, kChecksumAnswer, "header marks do not read"));
-    serverdb::SessionInfo session;
-    if (!op.withoutSession) session = serverdb::RequireSession(db_, marks->session);
-    if (paused_ && request.service != Service::ASManage && !serverdb::IsSystemAdministrator(db_, session.userId))
-      throw serverdb::ESecurityRefusal(serverdb::kNotAllowed, u"Сервер приостановлен администратором");
-    // Sessions of the double are password sessions: the "encrypted" data are plain.
-    std::string payload;
-    std::string error;
-    if (!OpenRequest(message, nullptr, payload, error))
-      return Answer::Raise(Error(RemoteError::Kind::Unknown, kChecksumAnswer, error));
-    const bool compress = op.compressibleReply && AllowsCompressedReply(payload);
-    std::string reply = op.handler(payload, session);
-    return Answer::Reply(SealReply(std::move(reply), compress, nullptr));
-  } catch (const serverdb::ESecurityRefusal& e) {
-    return Answer::Raise(Error(RemoteError::Kind::Security, e.Code(), rtl::StringToUtf8(e.Message())));
-  } catch (const serverdb::DbError& e) {
-    return Answer::Raise(Error(RemoteError::Kind::Database, e.Code(), e.what()));
-  } catch (const serverdb::ESqliteError& e) {
-    return Answer::Raise(
-        Error(RemoteError::Kind::Database, serverdb::kErrSql, rtl::StringToUtf8(e.Message()), e.Code()));
-  } catch (const Exception& e) {
-    return Answer::Raise(Error(RemoteError::Kind::Database, serverdb::kErrSql, rtl::StringToUtf8(e.Message())));
-  } catch (const std::exception& e) {
-    return Answer::Raise(Error(RemoteError::Kind::Database, serverdb::kErrSql, e.what()));
+void DataService::ServeOn(ServerDouble& server) {
+  for (const auto& [key, op] : operations_) {
+    const Handler handler = op.handler;
+    const Service service = key.first;
+    server.Handle(service, key.second, [this, handler, service](ParsedRequest& request) {
+      try {
+        const serverdb::SessionInfo session = serverdb::RequireSession(db_, request.sessionId);
+        if (paused_ && service != Service::ASManage && !serverdb::IsSystemAdministrator(db_, session.userId))
+          throw serverdb::ESecurityRefusal(serverdb::kNotAllowed, u"Сервер приостановлен администратором");
+        std::string payload = request.data;
+        return Reply{handler(payload, session)};
+      } catch (const serverdb::ESecurityRefusal& e) {
+        throw Error(RemoteError::Kind::Security, e.Code(), rtl::StringToUtf8(e.Message()));
+      } catch (const serverdb::DbError& e) {
+        throw Error(RemoteError::Kind::Database, e.Code(), e.what());
+      } catch (const serverdb::ESqliteError& e) {
+        throw Error(RemoteError::Kind::Database, serverdb::kErrSql, rtl::StringToUtf8(e.Message()), e.Code());
+      } catch (const RemoteError&) {
+        throw;
+      } catch (const Exception& e) {
+        throw Error(RemoteError::Kind::Database, serverdb::kErrSql, rtl::StringToUtf8(e.Message()));
+      } catch (const std::exception& e) {
+        throw Error(RemoteError::Kind::Database, serverdb::kErrSql, e.what());
+      }
+    });
   }
 }
 

@@ -138,18 +138,18 @@ void DataService::RegisterReportsAndAdministration() {
   Register(Service::Dynoforms, "ExecInputCheckingTriggers", {[this](std::string& payload, const SessionInfo& s) {
              Packet r(payload);
              return std::string(serverdb::ExecInputCheckingTriggers(db_, r.p, {s.userId, Now()}));
-           }, true, false});
+           }});
   Register(Service::Dynoforms, "HandleCustomAuditEvent", {[this](std::string& payload, const SessionInfo& s) {
              Packet r(payload);
              serverdb::HandleCustomAuditEvent(db_, r.p, {s.userId, Now()});
              return Reply([](TPacker&) {});
-           }, true, false});
+           }});
 
   // Report templates.
   Register(Service::Lumar, "GetDirectories", {[this](std::string&, const SessionInfo& s) {
              auto list = serverdb::DirectoryList(db_, s.userId);
              return Reply([&](TPacker& r) { serverdb::PutDataSet(r, *list, 0); });
-           }, true, false});
+           }});
   Register(Service::Lumar, "GetDirectory", {[this](std::string& payload, const SessionInfo& s) {
              Packet r(payload);
              serverdb::MetadataReader meta(db_);
@@ -162,19 +162,19 @@ void DataService::RegisterReportsAndAdministration() {
                reply.AddString(u"PrimaryKeyColumn", rtl::Utf8ToString(table->primaryKey));
                serverdb::PutDataSet(reply, *rows, 0);
              });
-           }, true, false});
+           }});
   Register(Service::Lumar, "GetQueryResult", {[this](std::string& payload, const SessionInfo& s) {
              Packet r(payload);
              serverdb::ReportSqlRequest request = QueryOf(db_, r.p, s);
              return std::string(serverdb::RunReportSql(db_, request));
-           }, true, false});
+           }});
   Register(Service::Lumar, "TestSQL", {[this](std::string& payload, const SessionInfo& s) {
              Packet r(payload);
              serverdb::ReportSqlRequest request;
              request.userId = s.userId;
              request.sql = Text(r.p, u"SQL");
              return std::string(serverdb::RunReportSql(db_, request, true));
-           }, false, false});
+           }});
   Register(Service::Lumar, "SetTemplate", {[this](std::string& payload, const SessionInfo& s) {
              Packet r(payload);
              RequireTemplateEditor(db_, s);
@@ -198,7 +198,7 @@ void DataService::RegisterReportsAndAdministration() {
              }
              tx.Commit();
              return std::to_string(id);
-           }, false, false});
+           }});
   Register(Service::Lumar, "DelTemplate", {[this](std::string& payload, const SessionInfo& s) {
              Packet r(payload);
              RequireTemplateEditor(db_, s);
@@ -214,7 +214,7 @@ void DataService::RegisterReportsAndAdministration() {
              }
              tx.Commit();
              return std::string();
-           }, false, false});
+           }});
   Register(Service::Lumar, "SetTemplateBody", {[this](std::string& payload, const SessionInfo& s) {
              Packet r(payload);
              RequireTemplateEditor(db_, s);
@@ -226,7 +226,7 @@ void DataService::RegisterReportsAndAdministration() {
              Statement st(db_, "UPDATE LM_TEMPLATES SET TEMPLATE_FILE = ?, RECORD_CHANGED_AT = ? WHERE LM_TEMPLATE_ID = ?");
              st.BindBlob(1, bytes).Bind(2, serverdb::DateTimeToSql(Now())).Bind(3, id).Run();
              return std::string();
-           }, false, false});
+           }});
   Register(Service::Lumar, "GetTemplateBody", {[this](std::string& payload, const SessionInfo&) {
              Packet r(payload);
              const std::int64_t id = Key(r.p, u"LM_Template_ID");
@@ -234,7 +234,7 @@ void DataService::RegisterReportsAndAdministration() {
              st.Bind(1, id);
              if (!st.Step()) throw DbError(serverdb::kErrUnknownKey, "template " + std::to_string(id));
              return st.IsNull(0) ? std::string() : st.Blob(0);
-           }, true, false});
+           }});
   Register(Service::Lumar, "SaveReportToArchive", {[this](std::string& payload, const SessionInfo& s) {
              Packet r(payload);
              const std::int64_t id = Key(r.p, u"LM_Template_ID");
@@ -253,19 +253,19 @@ void DataService::RegisterReportsAndAdministration() {
                  .Bind(6, serverdb::DateTimeToSql(Now()))
                  .Run();
              return std::string();
-           }, false, false});
+           }});
   Register(Service::Lumar, "GenerateReport", {[this](std::string& payload, const SessionInfo& s) {
              Packet r(payload);
              return GenerateDocument(db_, r.p, s);
-           }, true, false});
+           }});
   Register(Service::Lumar, "CheckUserRoleRight", {[this](std::string& payload, const SessionInfo& s) {
              Packet r(payload);
              const bool has = HasTemplateRight(db_, s.userId, Key(r.p, u"LM_Template_ID"));
              return Reply([has](TPacker& reply) { reply.AddInteger(u"HasRight", has ? 1 : 0); });
-           }, false, false});
+           }});
   Register(Service::Lumar, "GetOwnerPassword", {[this](std::string&, const SessionInfo&) {
              return rtl::StringToAnsi(rtl::Utf8ToString(SettingValue(db_, "PDF_OWNER_PASSWORD")));
-           }, false, false});
+           }});
 
   // Server administration: for system administrators only.
   auto admin = [this](const SessionInfo& s) {
@@ -279,7 +279,7 @@ void DataService::RegisterReportsAndAdministration() {
              const bool changed = running == paused_;
              paused_ = !running;
              return Reply([changed](TPacker& reply) { reply.AddInteger(u"StatusChanged", changed ? 1 : 0); });
-           }, false, false});
+           }});
   Register(Service::ASManage, "GetConnectedUsers", {[this, admin](std::string&, const SessionInfo& s) {
              admin(s);
              Statement st(db_,
@@ -292,7 +292,7 @@ void DataService::RegisterReportsAndAdministration() {
                reply.AddString(u"ThreadDump", u"vesk-server: " + IntToStr(users->RecordCount()) + u" сеансов");
                serverdb::PutDataSet(reply, *users, 0);
              });
-           }, false, false});
+           }});
   Register(Service::ASManage, "DisconnectUser", {[this, admin](std::string& payload, const SessionInfo& s) {
              admin(s);
              Packet r(payload);
@@ -302,7 +302,7 @@ void DataService::RegisterReportsAndAdministration() {
              const std::string address = Text(r.p, u"Address");
              st.Bind(1, serverdb::DateTimeToSql(Now())).Bind(2, Text(r.p, u"Distinguished_Name")).Bind(3, address).Bind(4, address).Run();
              return std::string();
-           }, false, false});
+           }});
 }
 
 }  // namespace server

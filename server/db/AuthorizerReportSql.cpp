@@ -1,6 +1,8 @@
 #include "server/db/AuthorizerReportSql.h"
 
 #include "Utils/DataSetPacket.h"
+#include "server/db/Rights.h"
+#include "server/db/Schema.h"
 
 #include <sqlite3.h>
 
@@ -11,17 +13,6 @@
 namespace serverdb {
 
 namespace {
-
-// Line ends and the blanks around a text do not make it another text.
-std::string Normalized(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text)
-    if (c != '\r') out += c;
-  const auto first = out.find_first_not_of(" \t\n");
-  if (first == std::string::npos) return {};
-  return out.substr(first, out.find_last_not_of(" \t\n") - first + 1);
-}
 
 struct Policy {
   bool recording = true;
@@ -86,10 +77,10 @@ ReplyColumn ColumnOf(Statement& s, int i, std::size_t longest, bool onRow) {
   const std::string name = s.ColumnName(i);
   switch (type) {
     case SQLITE_INTEGER:
-    case SQLITE_FLOAT: return {name, ftFloat, 0};
-    case SQLITE_BLOB: return {name, ftBlob, 0};
+    case SQLITE_FLOAT: return {name, Kind::Float, 0};
+    case SQLITE_BLOB: return {name, Kind::Blob, 0};
     default:
-      return {name, ftString, static_cast<int>(std::clamp<std::size_t>(longest, 1, utils::kMaxStructureFieldSize))};
+      return {name, Kind::String, static_cast<int>(std::clamp<std::size_t>(longest, 1, utils::kMaxStructureFieldSize))};
   }
 }
 
@@ -118,26 +109,49 @@ void TableIdFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
 
 }  // namespace
 
-bool IsStoredReportSql(Database& db, const std::string& sql) {
-  const std::string wanted = Normalized(sql);
-  if (wanted.empty()) return false;
-  Statement s(db, "SELECT CAST(BODY AS TEXT) FROM LM_TEMPLATE_SQLS UNION ALL SELECT SQL FROM SYSTEM_TRIGGERS_PARAMETERS");
-  while (s.Step())
-    if (!s.IsNull(0) && Normalized(ColumnText(s, 0)) == wanted) return true;
-  return false;
+bool CanEditTable(Database& db, std::int64_t userId, const std::string& tableName) {
+  MetadataReader meta(db);
+  const TableMeta* t = meta.FindTableByName(tableName);
+  return t != nullptr && HasTableRight(db, userId, t->id, kActionEdit);
 }
 
-bool CanEditReportTemplates(Database& db, std::int64_t userId) {
-  Statement s(db,
-              "SELECT 1 FROM USERS_ROLES ur JOIN ROLES_ACTIONS ra ON ra.ROLE_ID = ur.ROLE_ID "
-              "WHERE ur.USER_ID = ?1 AND (ra.ACTION_TYPE_ID IS NULL OR ra.ACTION_TYPE_ID = 3) AND "
-              "(ra.TABLE_ID IS NULL OR ra.TABLE_ID = (SELECT TABLE_ID FROM TABLES WHERE TABLE_NAME = 'LM_TEMPLATES'))");
-  s.Bind(1, userId);
-  return s.Step();
+bool RunAuditSettingsScript(Database& db, const std::string& sql, std::int64_t userId) {
+  const std::string upper = UpperAscii(sql);
+  if (upper.find("GENAUDITTRIGGERFORTABLE") == std::string::npos ||
+      upper.find("INSERT INTO DYNAMIC_LINKS_TABLES") == std::string::npos)
+    return false;
+  return Guarded(db, [&] {
+    if (!CanEditTable(db, userId, "AUDIT_SETTINGS"))
+      throw DbError(kErrNotAllowed, "Нет прав на изменение настроек аудита");
+    Transaction tx(db);
+    MetadataReader meta(db);
+    const TableMeta* events = meta.FindTableByName("AUDIT_EVENTS");
+    const TableMeta* links = meta.FindTableByName("DYNAMIC_LINKS_TABLES");
+    const FieldMeta* target = events != nullptr ? events->Field("PRIMARY_KEY_VALUE") : nullptr;
+    if (target == nullptr || links == nullptr) throw DbError(kErrUnknownTable, "Нет таблиц аудита");
+    std::vector<std::int64_t> missing;
+    Statement audited(db,
+                      "SELECT DISTINCT a.TABLE_ID FROM AUDIT_SETTINGS a JOIN TABLES t ON t.TABLE_ID = a.TABLE_ID "
+                      "WHERE EXISTS (SELECT 1 FROM sqlite_master m WHERE m.type = 'table' AND "
+                      "upper(m.name) = upper(t.TABLE_NAME)) AND NOT EXISTS (SELECT 1 FROM DYNAMIC_LINKS_TABLES d "
+                      "WHERE d.TABLE_ID = a.TABLE_ID AND d.TABLE_FIELD_ID = ?1) ORDER BY a.TABLE_ID");
+    audited.Bind(1, target->id);
+    while (audited.Step()) missing.push_back(audited.Int64(0));
+    for (std::int64_t table : missing) {
+      Statement add(db, "INSERT INTO DYNAMIC_LINKS_TABLES (DYNAMIC_LINK_TABLE_ID, TABLE_ID, TABLE_FIELD_ID) "
+                        "VALUES (?1, ?2, ?3)");
+      add.Bind(1, NextId(db, static_cast<int>(links->id)));
+      add.Bind(2, table);
+      add.Bind(3, target->id);
+      add.Run();
+    }
+    tx.Commit();
+    return true;
+  });
 }
 
 AnsiString RunReportSql(Database& db, const ReportSqlRequest& request, bool columnsOnly) {
-  return Guarded([&] {
+  return Guarded(db, [&] {
     if (!IsStoredReportSql(db, request.sql) && !CanEditReportTemplates(db, request.userId))
       throw DbError(kErrNotAllowed, "Нет прав на выполнение произвольного запроса");
     Policy policy;
@@ -176,7 +190,7 @@ AnsiString RunReportSql(Database& db, const ReportSqlRequest& request, bool colu
     if (!rows)
       for (int i = 0; i < n; ++i) columns.push_back(ColumnOf(s, i, kDisplayTextSize, false));
     for (std::size_t i = 0; i < columns.size() && rows; ++i)
-      if (columns[i].type == ftString)
+      if (columns[i].kind == Kind::String)
         columns[i].size = static_cast<int>(std::min<std::size_t>(longest[i], utils::kMaxStructureFieldSize));
     ReplyTable reply(columns);
     if (rows) {

@@ -8,6 +8,7 @@
 
 #include "Utils/Packer.h"
 #include "server/db/QueryReply.h"
+#include "server/db/Reports.h"
 
 #include <string>
 #include <utility>
@@ -26,10 +27,17 @@ struct ReportSqlRequest {
 // Raises kErrNotAllowed for a text that may not run, kErrSql when SQLite refuses it.
 AnsiString RunReportSql(Database& db, const ReportSqlRequest& request, bool columnsOnly = false);
 
-// A text the server stores: a template query or a trigger parameter's lookup query.
-bool IsStoredReportSql(Database& db, const std::string& sql);
-// The user's roles allow editing LM_TEMPLATES.
-bool CanEditReportTemplates(Database& db, std::int64_t userId);
+// The user's roles allow editing the table (a role action without a table or action allows all).
+bool CanEditTable(Database& db, std::int64_t userId, const std::string& tableName);
+inline bool CanEditReportTemplates(Database& db, std::int64_t userId) {
+  return CanEditTable(db, userId, "LM_TEMPLATES");
+}
+
+// The audit settings window's script (regenerate the audit triggers): SQLite has no triggers of
+// that kind, so the script's lasting effect is emulated: every audited table gets the dynamic
+// link of AUDIT_EVENTS.PRIMARY_KEY_VALUE it lacks. False when the text is not that script;
+// kErrNotAllowed for a user who may not edit AUDIT_SETTINGS.
+bool RunAuditSettingsScript(Database& db, const std::string& sql, std::int64_t userId);
 
 // Registers GetTableName(id) and GetTableID(name) for the texts of report templates.
 void RegisterReportFunctions(Database& db);

@@ -5,37 +5,10 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <vector>
 
 namespace serverdb {
-
-ReplyColumn ReplyColumnOf(const FieldMeta& f) {
-  ReplyColumn c{f.name, ftString, 0};
-  switch (f.dataType) {
-    case kDtDate:
-    case kDtDateTime:
-      c.type = ftDateTime;
-      break;
-    case kDtInteger:
-    case kDtBool:
-      c.type = ftInteger;
-      break;
-    case kDtNumber:
-      c.type = ftFloat;
-      break;
-    case kDtBlob:
-      c.type = ftBlob;
-      break;
-    case kDtMemo:
-      // Long text travels as a wide string field; memo fields are not read back by the client.
-      c.size = std::max(f.size, 4000);
-      break;
-    default:
-      c.size = f.size > 0 ? f.size : kDisplayTextSize;
-      break;
-  }
-  if (c.type == ftString) c.size = std::min(c.size, utils::kMaxStructureFieldSize);
-  return c;
-}
 
 void Utf8ToAnsi(std::string_view s, std::string& out) {
   out.clear();
@@ -62,20 +35,19 @@ void Utf8ToAnsi(std::string_view s, std::string& out) {
     }
     for (int k = 1; k <= extra; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
     i += static_cast<std::size_t>(extra) + 1;
-    const int a = cp <= 0xFFFF ? rtl::WideCharToAnsi(static_cast<char16_t>(cp)) : -1;
+    // The code page's table, once: the conversion of one character is a search.
+    static const std::vector<std::int16_t> table = [] {
+      std::vector<std::int16_t> t(0x10000);
+      for (std::size_t c = 0; c < t.size(); ++c) t[c] = static_cast<std::int16_t>(rtl::WideCharToAnsi(static_cast<char16_t>(c)));
+      return t;
+    }();
+    const int a = cp <= 0xFFFF ? table[cp] : -1;
     out += a < 0 ? '?' : static_cast<char>(a);
   }
 }
 
-ReplyTable::ReplyTable(const std::vector<ReplyColumn>& columns) : data_(std::make_unique<TdxMemData>()) {
-  for (const auto& c : columns) {
-    TField* f = ::db::CreateField(c.type, data_.get());
-    f->SetFieldName(rtl::Utf8ToString(c.name));
-    if (c.type == ftString) f->SetSize(std::max(c.size, 1));
-    f->SetDataSet(data_.get());
-    fields_.push_back(f);
-  }
-  data_->Open();
+ReplyTable::ReplyTable(const std::vector<ReplyColumn>& columns) : data_(MakeDataSet(columns)) {
+  for (int i = 0; i < data_->FieldCount(); ++i) fields_.push_back(data_->Fields()->Fields(i));
 }
 
 ReplyTable::~ReplyTable() = default;

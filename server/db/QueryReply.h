@@ -5,6 +5,7 @@
 #include "Platform/Db/DbCommon.h"
 #include "Utils/MemData.h"
 #include "Utils/Packer.h"
+#include "server/db/DataSets.h"
 #include "server/db/QueryMetadata.h"
 
 #include <memory>
@@ -13,14 +14,10 @@
 
 namespace serverdb {
 
-struct ReplyColumn {
-  std::string name;
-  TFieldType type = ftString;
-  int size = 0;  // characters of a string field
-};
+using ReplyColumn = OutColumn;
 
 // The reply field of a metadata field; display texts are strings of 255.
-ReplyColumn ReplyColumnOf(const FieldMeta& field);
+inline ReplyColumn ReplyColumnOf(const FieldMeta& f) { return ColumnOfField(f.name, f.dataType, f.size); }
 inline constexpr int kDisplayTextSize = 255;
 
 class ReplyTable {

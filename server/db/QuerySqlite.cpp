@@ -37,7 +37,6 @@ std::string UpperAscii(std::string_view s) {
   return out;
 }
 
-
 std::string DateToSql(TDateTime value) { return DateTimeToSql(std::floor(value)).substr(0, 10); }
 
 std::string SqlDateSerial(const std::string& column) { return "(julianday(" + column + ")-2415018.5)"; }

@@ -3,6 +3,7 @@
 // the date texts of conditions, and the SQL functions that the client's fragments call.
 
 #include "Platform/Rtl/DateUtils.h"
+#include "server/db/DataSets.h"
 #include "server/db/QueryError.h"
 #include "server/db/Sqlite.h"
 
@@ -50,9 +51,6 @@ std::string_view ColumnText(const Statement& statement, int column);
 inline std::string Utf8(const String& s) { return rtl::StringToUtf8(s); }
 std::string UpperAscii(std::string_view s);
 
-// Identifiers quoted for SQL; callers pass only names the metadata holds.
-std::string QuoteName(std::string_view name);
-
 // The stored text of a day ('YYYY-MM-DD'), for conditions on dates without time.
 std::string DateToSql(TDateTime value);
 // The SQL expression that turns a stored date text into a day serial.
@@ -61,9 +59,12 @@ std::string SqlDateSerial(const std::string& column);
 // Registers TO_DATE(text[, format]) and Cyrillic-aware UPPER and LOWER on the connection.
 void RegisterQueryFunctions(Database& db);
 
-// Runs an operation of the engine, turning the wrapper's errors into DbError.
+// Runs an operation of the engine, turning the wrapper's errors into DbError. The operation holds
+// the connection throughout: it reads rows with SQLite's own calls and may put an authorizer on
+// the connection, neither of which another thread's statements may meet half-way.
 template <class F>
-auto Guarded(F&& operation) -> decltype(operation()) {
+auto Guarded(Database& db, F&& operation) -> decltype(operation()) {
+  const auto lock = db.Lock();
   try {
     return operation();
   } catch (const ESqliteError& e) {

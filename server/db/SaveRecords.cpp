@@ -1,7 +1,9 @@
 #include "server/db/SaveRecords.h"
 
 #include "Utils/DataSetPacket.h"
+#include "server/db/Directories.h"
 #include "server/db/Schema.h"
+#include "server/db/SearchFragments.h"
 #include "server/db/SearchRequest.h"
 
 #include <algorithm>
@@ -128,7 +130,24 @@ class Saver {
       if (db_.Changes() == 0) throw DbError(kErrUnknownKey, "Нет записи " + std::to_string(id) + " в таблице " + t.name);
     }
     Touch(t);
+    written_.emplace_back(t.id, id);
     return id;
+  }
+
+  // What a save of the metadata asks of the storage, once every row is written.
+  void Finish() {
+    std::set<std::int64_t> tables;
+    for (const auto& [tableId, key] : written_) {
+      const TableMeta* t = meta_.FindTable(tableId);
+      if (t == nullptr) continue;
+      if (SameName(t->name, "TABLES")) tables.insert(key);
+      if (!SameName(t->name, "TABLES_FIELDS")) continue;
+      Statement s(db_, "SELECT TABLE_ID FROM TABLES_FIELDS WHERE TABLE_FIELD_ID = ?1");
+      s.Bind(1, key);
+      if (s.Step() && !s.IsNull(0)) tables.insert(s.Int64(0));
+      CheckFieldExpression(db_, key);
+    }
+    for (std::int64_t id : tables) SyncTableStorage(db_, id);
   }
 
   void DeleteRow(const TableMeta& t, std::int64_t key) {
@@ -147,12 +166,7 @@ class Saver {
   }
 
   // A cached copy of a directory is fetched again after any write to its table.
-  void Touch(const TableMeta& t) {
-    Statement s(db_, "UPDATE DIRECTORIES SET CHANGED_AT = ?1 WHERE TABLE_ID = ?2");
-    s.Bind(1, DateTimeToSql(context_.now));
-    s.Bind(2, t.id);
-    s.Run();
-  }
+  void Touch(const TableMeta& t) { TouchDirectory(db_, t.id, context_.now); }
 
  private:
   // Keys that mean "no row" rather than "a new row".
@@ -321,6 +335,7 @@ class Saver {
   MetadataReader meta_;
   SaveContext context_;
   std::map<std::pair<std::int64_t, double>, std::int64_t> keys_;
+  std::vector<std::pair<std::int64_t, std::int64_t>> written_;  // table, key
 };
 
 std::int64_t RequiredId(TPacker& p, const String& name) {
@@ -333,6 +348,7 @@ AnsiString Save(Database& db, TPacker& request, const SaveContext& context, std:
   Transaction tx(db);
   Saver saver(db, context);
   const std::int64_t id = saver.SavePacket(request, saver.Meta().Table(tableId), 0);
+  saver.Finish();
   tx.Commit();
   TPacker reply(nullptr);
   reply.AddDouble(u"ID", static_cast<double>(id));
@@ -355,7 +371,69 @@ const FieldMeta& BlobField(const TableMeta& t, TPacker& p) {
   return *f;
 }
 
+const char* StorageOf(const FieldMeta& f, bool key) {
+  switch (f.dataType) {
+    case kDtInteger:
+    case kDtBool: return "INTEGER";
+    case kDtNumber: {
+      const std::string n = UpperAscii(f.name);
+      return key || (n.size() > 3 && n.substr(n.size() - 3) == "_ID") ? "INTEGER" : "REAL";
+    }
+    case kDtBlob: return "BLOB";
+    default: return "TEXT";
+  }
+}
+
 }  // namespace
+
+void CheckFieldExpression(Database& db, std::int64_t tableFieldId) {
+  Statement s(db, "SELECT TABLE_ID, EXPRESSION FROM TABLES_FIELDS WHERE TABLE_FIELD_ID = ?1");
+  s.Bind(1, tableFieldId);
+  if (!s.Step() || s.IsNull(1) || s.Text(1).empty()) return;
+  MetadataReader meta(db);
+  const TableMeta& t = meta.Table(s.Int64(0));
+  Bindings unused;
+  TranslateExpression(s.Text(1), {{{"tab99", &t}}, "tab99"}, unused);
+}
+
+void SyncTableStorage(Database& db, std::int64_t tableId) {
+  MetadataReader meta(db);
+  const TableMeta* t = meta.FindTable(tableId);
+  if (t == nullptr || t->isVirtual) return;
+  if (!IsPlainIdentifier(t->name)) throw DbError(kErrWrongType, "Недопустимое имя таблицы: " + t->name);
+  for (const auto& f : t->fields)
+    if (f.Stored() && !IsPlainIdentifier(f.name)) throw DbError(kErrWrongType, "Недопустимое имя поля: " + f.name);
+  std::set<std::string> columns;
+  {
+    Statement info(db, "SELECT name FROM pragma_table_info(?1)");
+    info.Bind(1, t->name);
+    while (info.Step()) columns.insert(UpperAscii(info.Text(0)));
+  }
+  if (columns.empty()) {
+    const FieldMeta& key = t->KeyField();
+    std::string ddl = "CREATE TABLE " + QuoteName(t->name) + " (" + QuoteName(key.name) + " INTEGER PRIMARY KEY";
+    for (const auto& f : t->fields)
+      if (f.Stored() && &f != &key) ddl += ", " + QuoteName(f.name) + " " + StorageOf(f, false);
+    db.Exec(ddl + ")");
+    if (QueryInt(db, "SELECT count(*) FROM SYS_SEQUENCES s JOIN TABLES t ON t.SEQUENCE_ID = s.SEQUENCE_ID "
+                     "WHERE t.TABLE_ID = " + std::to_string(t->id)).value_or(0) == 0) {
+      const std::int64_t sequence = QueryInt(db, "SELECT ifnull(max(SEQUENCE_ID), 0) + 1 FROM SYS_SEQUENCES").value_or(1);
+      Statement seq(db, "INSERT INTO SYS_SEQUENCES (SEQUENCE_ID, SEQUENCE_NAME, NEXT_VALUE) VALUES (?1, ?2, 1)");
+      seq.Bind(1, sequence);
+      seq.Bind(2, "SEQ_" + t->name);
+      seq.Run();
+      Statement link(db, "UPDATE TABLES SET SEQUENCE_ID = ?1 WHERE TABLE_ID = ?2");
+      link.Bind(1, sequence);
+      link.Bind(2, t->id);
+      link.Run();
+    }
+    return;
+  }
+  for (const auto& f : t->fields)
+    if (f.Stored() && !columns.count(UpperAscii(f.name)))
+      db.Exec("ALTER TABLE " + QuoteName(t->name) + " ADD COLUMN " + QuoteName(f.name) + " " +
+              StorageOf(f, false));
+}
 
 std::int64_t DirectoryTable(Database& db, std::int64_t directoryId) {
   Statement s(db, "SELECT TABLE_ID FROM DIRECTORIES WHERE DIRECTORY_ID = ?1");
@@ -364,23 +442,23 @@ std::int64_t DirectoryTable(Database& db, std::int64_t directoryId) {
 }
 
 AnsiString SetTableRecords(Database& db, TPacker& request, const SaveContext& context) {
-  return Guarded([&] { return Save(db, request, context, RequiredId(request, u"Set_In_Table_ID")); });
+  return Guarded(db, [&] { return Save(db, request, context, RequiredId(request, u"Set_In_Table_ID")); });
 }
 
 AnsiString SetDirectoryItems(Database& db, TPacker& request, const SaveContext& context) {
-  return Guarded([&] { return Save(db, request, context, DirectoryTable(db, RequiredId(request, u"Directory_ID"))); });
+  return Guarded(db, [&] { return Save(db, request, context, DirectoryTable(db, RequiredId(request, u"Directory_ID"))); });
 }
 
 void DelTableRecord(Database& db, TPacker& request, const SaveContext& context) {
-  Guarded([&] { Delete(db, request, context, RequiredId(request, u"Del_In_Table_ID")); });
+  Guarded(db, [&] { Delete(db, request, context, RequiredId(request, u"Del_In_Table_ID")); });
 }
 
 void DelDirectoryItem(Database& db, TPacker& request, const SaveContext& context) {
-  Guarded([&] { Delete(db, request, context, DirectoryTable(db, RequiredId(request, u"Directory_ID"))); });
+  Guarded(db, [&] { Delete(db, request, context, DirectoryTable(db, RequiredId(request, u"Directory_ID"))); });
 }
 
 void UnionTableRecords(Database& db, TPacker& request, const SaveContext& context) {
-  Guarded([&] {
+  Guarded(db, [&] {
     Transaction tx(db);
     Saver saver(db, context);
     MetadataReader& meta = saver.Meta();
@@ -449,7 +527,7 @@ void UnionTableRecords(Database& db, TPacker& request, const SaveContext& contex
 }
 
 AnsiString GetBlob(Database& db, TPacker& request) {
-  return Guarded([&] {
+  return Guarded(db, [&] {
     MetadataReader meta(db);
     const TableMeta& t = meta.Table(RequiredId(request, u"Table_ID"));
     const FieldMeta& f = BlobField(t, request);
@@ -470,7 +548,7 @@ AnsiString GetBlob(Database& db, TPacker& request) {
 }
 
 void SetBlob(Database& db, TPacker& request, const SaveContext& context) {
-  Guarded([&] {
+  Guarded(db, [&] {
     Transaction tx(db);
     Saver saver(db, context);
     const TableMeta& t = saver.Meta().Table(RequiredId(request, u"Table_ID"));

@@ -29,6 +29,13 @@ void UnionTableRecords(Database& db, TPacker& request, const SaveContext& contex
 AnsiString GetBlob(Database& db, TPacker& request);
 void SetBlob(Database& db, TPacker& request, const SaveContext& context);
 
+// Makes the table's storage match its metadata: creates it (and its key sequence) when missing,
+// adds the stored columns it lacks. Names must be plain identifiers.
+void SyncTableStorage(Database& db, std::int64_t tableId);
+// Refuses a computed field whose expression is outside the fragment grammar or reads columns its
+// table does not store.
+void CheckFieldExpression(Database& db, std::int64_t tableFieldId);
+
 // The table a directory request names: the DIRECTORIES row's table, or the id itself when it is
 // a table id.
 std::int64_t DirectoryTable(Database& db, std::int64_t directoryId);

@@ -63,6 +63,9 @@ bool IsPlainIdentifier(std::string_view name) {
 }
 
 std::string DateTimeToSql(TDateTime value) {
+  // Years 1 to 9999, as the platform's dates go; anything else (a request's NaN or a huge number)
+  // is refused before it is converted.
+  if (!(value > -693594.0 && value < 2958466.0 - 0.5 / kSecsPerDay)) throw Exception(u"Недопустимая дата");
   // Before the serial's zero the whole part counts days back and the fraction is still the time of
   // day (-1.25 is 29.12.1899 06:00). Rounded to the second: the stored text keeps no more.
   double whole = std::trunc(value);

@@ -30,7 +30,8 @@ std::int64_t NextId(Database& db, int tableId);
 // Moves every sequence above the highest key of its table (after rows were written with their own keys).
 void RaiseSequences(Database& db);
 
-// Date-times are stored as 'YYYY-MM-DD HH:MM:SS' text and travel as day serials.
+// Date-times are stored as 'YYYY-MM-DD HH:MM:SS' text and travel as day serials. A serial outside
+// the years 1 to 9999 (or not a number) raises.
 std::string DateTimeToSql(TDateTime value);
 // False for a text that is not such a date-time (a date alone is accepted).
 bool TrySqlToDateTime(std::string_view text, TDateTime& value);

@@ -256,7 +256,13 @@ class Parser {
     std::string out = Multiplicative();
     while (IsOp("+") || IsOp("-") || IsOp("||")) {
       const std::string op = tokens_[pos_++].text;
-      out += " " + op + " " + Multiplicative();
+      std::string right = Multiplicative();
+      // The texts are written for a server whose concatenation passes over empty values.
+      if (op == "||") {
+        out = "ifnull(" + out + ", '') || ifnull(" + right + ", '')";
+      } else {
+        out += " " + op + " " + right;
+      }
     }
     return out;
   }

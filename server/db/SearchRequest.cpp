@@ -1,6 +1,7 @@
 #include "server/db/SearchRequest.h"
 
 #include "Utils/DataSetPacket.h"
+#include "server/db/Directories.h"
 #include "server/db/Schema.h"
 #include "server/db/SearchFragments.h"
 
@@ -70,54 +71,30 @@ class Builder {
     }
   }
 
-  // The preview text of a row of the table, from its own alias.
-  std::string PreviewOf(const TableMeta& t, const std::string& alias) {
-    std::string out;
-    for (const auto& [fieldId, prefix] : t.preview) {
-      const FieldMeta* f = t.FieldById(fieldId);
-      if (f == nullptr || !f->Stored()) continue;
-      if (!out.empty()) out += " || ";
-      if (!prefix.empty()) out += b_.Add(BindValue::Text(prefix)) + " || ";
-      out += "coalesce(" + FieldText(*f, alias + "." + QuoteName(f->name)) + ",'')";
-    }
-    if (!out.empty()) return out;
-    const std::string own = DisplayName(t.primaryKey);
-    if (!own.empty() && t.HasColumn(own)) return alias + "." + QuoteName(t.Field(own)->name);
-    for (const auto& f : t.fields)
-      if (f.Stored() && f.dataType == kDtText) return alias + "." + QuoteName(f.name);
-    return "NULL";
-  }
-
-  // The preview text of the row of target whose field matches the value of keyColumn.
-  std::string LinkedPreview(const TableMeta& target, const FieldMeta& targetField, const std::string& keyColumn) {
-    const std::string p = "p" + std::to_string(++previews_);
-    return "(SELECT " + PreviewOf(target, p) + " FROM " + QuoteName(target.name) + " " + p + " WHERE " + p + "." +
-           QuoteName(targetField.name) + " = " + keyColumn + ")";
-  }
-
   // The display text of a link field, or empty when the field links nowhere.
   std::string DisplayOf(const TableMeta& t, const FieldMeta& f, const std::string& alias) {
     const std::string column = alias + "." + QuoteName(f.name);
-    if (const ReferenceMeta* r = meta_.LinkOfField(t, f)) {
-      const TableMeta* target = meta_.FindTable(r->foreignTable);
-      const FieldMeta* tf = target != nullptr ? target->FieldById(r->foreignField) : nullptr;
-      if (tf == nullptr && target != nullptr) tf = target->Field(target->primaryKey);
-      if (tf != nullptr && tf->Stored()) return LinkedPreview(*target, *tf, column);
-    }
     if (f.tableIdFieldId > 0) {
       const FieldMeta* tableField = t.FieldById(f.tableIdFieldId);
       if (tableField == nullptr || !tableField->Stored()) return {};
       std::string out = "CASE " + alias + "." + QuoteName(tableField->name);
       bool any = false;
       for (std::int64_t id : meta_.DynamicLinkTables(f.id)) {
-        const TableMeta* target = meta_.FindTable(id);
-        if (target == nullptr || !target->HasColumn(target->primaryKey)) continue;
-        out += " WHEN " + std::to_string(id) + " THEN " + LinkedPreview(*target, target->KeyField(), column);
+        const std::string display = DisplayExpression(meta_.Db(), id, column);
+        if (display.empty()) continue;
+        out += " WHEN " + std::to_string(id) + " THEN " + display;
         any = true;
       }
       return any ? out + " END" : std::string();
     }
-    return {};
+    const std::int64_t linked = LinkedTable(meta_.Db(), t.id, f.name);
+    return linked != 0 ? DisplayExpression(meta_.Db(), linked, column) : std::string();
+  }
+
+  // The display text of a row itself.
+  std::string OwnDisplay(const TableMeta& t, const std::string& alias) {
+    std::string display = DisplayExpression(meta_.Db(), t.id, alias + "." + QuoteName(t.KeyField().name));
+    return display.empty() ? "NULL" : display;
   }
 
   std::string ValueOf(const FieldMeta& f, const std::string& alias) {
@@ -161,11 +138,11 @@ class Builder {
       const std::string name = DisplayName(f.name);
       if (name.empty() || t.Field(name) != nullptr) continue;
       std::string display = DisplayOf(t, f, alias);
-      if (!display.empty()) add(display, {name, ftString, kDisplayTextSize});
+      if (!display.empty()) add(display, {name, Kind::String, kDisplayTextSize});
     }
     if (previewOnly) {
       const std::string own = DisplayName(t.primaryKey);
-      if (!own.empty() && t.Field(own) == nullptr) add(PreviewOf(t, alias), {own, ftString, kDisplayTextSize});
+      if (!own.empty() && t.Field(own) == nullptr) add(OwnDisplay(t, alias), {own, Kind::String, kDisplayTextSize});
     }
   }
 
@@ -367,7 +344,6 @@ class Builder {
   MetadataReader& meta_;
   Bindings& b_;
   std::vector<std::string> items_;
-  int previews_ = 0;
 };
 
 std::string JoinAnd(const std::vector<std::string>& where) {
@@ -431,7 +407,11 @@ const TableMeta& SearchedTable(MetadataReader& meta, TPacker& req) {
   if (!Has(req, u"Search_In_Table_ID")) throw DbError(kErrBadRequest, "Не указана таблица поиска");
   const TableMeta* t = &meta.Table(IdParameter(req, u"Search_In_Table_ID"));
   if (t->history && (Flag(req, u"USE_HISTORY") || Flag(req, u"Search_In_History_Bool"))) {
-    if (const TableMeta* h = meta.FindTableByName("H_" + t->name)) t = h;
+    // The history table the metadata names, else the one named after the table.
+    Statement s(meta.Db(), "SELECT TABLE_ID FROM HISTORY_TABLES WHERE ORIGINAL_TABLE_ID = ?1 AND TABLE_ID IS NOT NULL");
+    s.Bind(1, t->id);
+    const TableMeta* h = s.Step() ? meta.FindTable(s.Int64(0)) : meta.FindTableByName("H_" + t->name);
+    if (h != nullptr) t = h;
   }
   return *t;
 }
@@ -490,7 +470,7 @@ SearchStatement BuildSearch(MetadataReader& meta, TPacker& req) {
     std::string name;
     build.AddItem(TranslateSelectItem(Utf8(req.GetString(u"Additional_Select_Condition")),
                                       {{{answerAlias, &answered}}, answerAlias}, out.bindings, name));
-    out.columns.push_back({name, ftString, 4000});
+    out.columns.push_back({name, Kind::String, 4000});
   }
 
   // Conditions on the searched table.
@@ -574,24 +554,27 @@ AnsiString Run(Database& db, const SearchStatement& search) {
   BindAll(s, search.bindings);
   ReplyTable reply(search.columns);
   reply.Fill(s);
-  TPacker packer(nullptr);
+  // The packet writes into the text that is returned: a reply of many rows is not copied again.
+  AnsiString text;
+  TPacker packer(&text);
   packer.AutoUpdate = false;
   reply.PutToPacket(packer, 0);
   packer.AddDouble(u"AuditID", 0);
-  return packer.GetPacket();
+  packer.UpdatePacket();
+  return text;
 }
 
 }  // namespace
 
 AnsiString GetTableData(Database& db, TPacker& request) {
-  return Guarded([&] {
+  return Guarded(db, [&] {
     MetadataReader meta(db);
     return Run(db, BuildSearch(meta, request));
   });
 }
 
 AnsiString GetQuickSearchResult(Database& db, TPacker& request) {
-  return Guarded([&] {
+  return Guarded(db, [&] {
     MetadataReader meta(db);
     return Run(db, BuildQuickSearch(meta, request));
   });

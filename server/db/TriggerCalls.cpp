@@ -55,7 +55,7 @@ std::vector<TriggerRow> Rows(Statement& s) {
 
 AnsiString ExecInputCheckingTriggers(Database& db, TPacker& request, const SaveContext& context,
                                      const TriggerRegistry& triggers) {
-  return Guarded([&] {
+  return Guarded(db, [&] {
     MetadataReader meta(db);
     const std::int64_t button = IdOf(request, u"CallButtonTriggerID");
     const std::int64_t field = IdOf(request, u"CallByEventOnFieldID");
@@ -98,7 +98,7 @@ AnsiString ExecInputCheckingTriggers(Database& db, TPacker& request, const SaveC
 }
 
 void HandleCustomAuditEvent(Database& db, TPacker& request, const SaveContext& context) {
-  Guarded([&] {
+  Guarded(db, [&] {
     Transaction tx(db);
     MetadataReader meta(db);
     const TableMeta* events = meta.FindTableByName("AUDIT_EVENTS");

@@ -104,7 +104,7 @@ std::optional<double> ParameterValue(TriggerCall& c, const std::string& name) {
 void CloseCase(TriggerCall& c) {
   const std::int64_t caseId = static_cast<std::int64_t>(Number(c, u"CASE_ID"));
   if (caseId <= 0) Refuse("Сначала сохраните страховой случай");
-  if (const auto status = ParameterValue(c, "CASE_STATUS_ID")) c.answer.AddDouble(u"CASE_STATUS_ID", *status);
+  if (const auto status = ParameterValue(c, "STATUS")) c.answer.AddDouble(u"CASE_STATUS_ID", *status);
   const std::int64_t claims = TableId(c, "CLAIMS");
   TPacker search(nullptr);
   search.AddDouble(u"Search_In_Table_ID", static_cast<double>(claims));
@@ -112,7 +112,7 @@ void CloseCase(TriggerCall& c) {
   search.AddDouble(u"CASE_ID_Search_Value", static_cast<double>(caseId));
   SearchStatement rows = BuildSearch(c.meta, search);
   rows.sql = "SELECT q.*, 'R' FROM (" + rows.sql + ") q";
-  rows.columns.push_back({"Sys_Change_Type", ftString, 1});
+  rows.columns.push_back({"Sys_Change_Type", Kind::String, 1});
   Statement s(c.db, rows.sql);
   BindAll(s, rows.bindings);
   ReplyTable reply(rows.columns);

@@ -67,6 +67,17 @@ void CheckReplyFlags(const TRemoteMessage& reply, const TStoreCall& call) {
   if (reply.Compressed && !call.DecompressReply) throw EBadReply(u"Ответ сервера сжат, а операция ждёт несжатый ответ");
 }
 
+// The message of the failure, as the trace stop names it.
+String ErrorText(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const Exception& e) {
+    return e.Message();
+  } catch (...) {
+    return u" unknown error";
+  }
+}
+
 }  // namespace
 
 bool InsideReLogon() { return reLogonDepth > 0; }
@@ -96,6 +107,7 @@ bool Exchange(const char16_t* className, const TStoreCall& call, const TStoreLin
   };
 
   TraceStart(label);
+  std::exception_ptr error;
   try {
     {
       CursorScope cursor(call.Hourglass);
@@ -130,6 +142,17 @@ bool Exchange(const char16_t* className, const TStoreCall& call, const TStoreLin
     }
     TraceStop(label);
     return true;
+  } catch (...) {
+    error = std::current_exception();
+  }
+  if (call.Catch) {
+    if (const std::optional<bool> result = call.Catch(error)) {
+      stop(ErrorText(error));
+      return *result;
+    }
+  }
+  try {
+    std::rethrow_exception(error);
   } catch (const SecurityException& e) {
     stop(e.Message());
     if (InsideReLogon() && IsReLogonCode(e.Code)) {

@@ -15,6 +15,7 @@
 #include "Transport/CryptoOperator.h"
 #include "Transport/SecurityStatus.h"
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -76,6 +77,9 @@ struct TStoreCall {
   // Given the Ice name of a run-time failure that is not a lost connection, raises the operation's
   // time-out Exception where the operation asks for one; otherwise returns.
   std::function<void(const AnsiString& iceName)> TimeoutRule;
+  // An operation's own handling of a failure, asked before the clauses above (after the trace stop
+  // and with the default cursor back); a value ends the call with that result.
+  std::function<std::optional<bool>(const std::exception_ptr& error)> Catch;
 };
 
 // The four things every store receives, not owned.

@@ -231,7 +231,7 @@ bool TClientStoreConnectionManager::Logon(bool reLogon) {
 
   TCursorScope cursor;
   try {
-    if (!LogonSteps(reLogon, name, newPassword, language)) {
+    if (!LogonSteps(newPassword, language)) {
       SetCredentials(name, String());
       return false;
     }
@@ -269,7 +269,7 @@ bool TClientStoreConnectionManager::Logon(bool reLogon) {
   return LoggedOn;
 }
 
-bool TClientStoreConnectionManager::LogonSteps(bool, const String& name, const String& newPassword, double language) {
+bool TClientStoreConnectionManager::LogonSteps(const String& newPassword, double language) {
   // Step 1: Connect.
   AnsiString answerText;
   {
@@ -371,7 +371,6 @@ bool TClientStoreConnectionManager::LogonSteps(bool, const String& name, const S
     LoggedOn = SetUserPassword(0, Session.ConnectName, newPassword);
     if (LoggedOn) Password = newPassword;
   }
-  (void)name;
   return LoggedOn;
 }
 

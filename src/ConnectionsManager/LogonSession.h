@@ -69,7 +69,8 @@ class TClientStoreConnectionManager
  private:
   class UpdateSeam;
 
-  bool LogonSteps(bool reLogon, const String& name, const String& newPassword, double language);
+  // Steps 1 and 2 of the logon and what follows them; false when the logon failed without an exception.
+  bool LogonSteps(const String& newPassword, double language);
   // Sends one request; the client's failures pass to the caller.
   TRemoteMessage Send(TRemoteMessage (TClientConnectionManager::*slot)(TRemoteMessage), TRemoteMessage request);
   // The failure handling of every operation but the logon's own: false after the message.

@@ -137,6 +137,14 @@ TEST_F(ConnectionsManager, LogonWithPasswordFillsTheSession) {
   std::erase(ops, "GetNewVersion");
   EXPECT_EQ(ops, std::vector<std::string>(expected.begin() + 1, expected.end()));
 
+  // Alerts: the reply's data as it came, the request carrying the session.
+  const std::string alerts = "PreviewText:Новый убыток\nTable_id:114\nPk_id:3001\n\n";
+  server::Message alertReply;
+  alertReply.Data.assign(alerts.begin(), alerts.end());
+  s.client.server.ScriptNext(server::Service::ConnectionManager, "GetAlerts", server::Answer::Reply(alertReply));
+  EXPECT_EQ(store->GetAlerts(), alerts);
+  EXPECT_EQ(s.client.server.Requests().back().message->Header, rtl::StringToUtf8(session.SessionId));
+
   // Log-off: the server closes the session; a call in it is answered 103 from then on, which logs on
   // again through the dialog (cancelled here, which ends the program).
   EXPECT_TRUE(store->Disconnect());

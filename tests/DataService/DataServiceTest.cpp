@@ -31,7 +31,7 @@ struct Fixture {
     request.connectName = u"ivanova";
     session = serverdb::OpenSession(db.Db(), request, kNow);
     serverdb::AuthenticateSession(db.Db(), session, u"пароль", u"", kNow);
-    loop.server.SetResponder([this](const server::Request& r) { return service.Respond(r); });
+    service.ServeOn(loop.server);
     proxy = loop.Proxy<server::DynoformsModule>();
   }
 
@@ -141,7 +141,6 @@ TEST(DataService, SessionTransformsAndCompression) {
     p.AddInteger(u"CAN_COMPRESS", 1);
   }, f.session);
   EXPECT_TRUE(reply->Compressed);
-  EXPECT_FALSE(reply->Encrypted);
   TdxMemData table;
   EXPECT_EQ(RowsOf(reply, table), 4);
 }

@@ -63,7 +63,7 @@ TEST_F(AuthorizerReportSql, ReportTextsReadWhatTheMetadataDescribesAndNothingEls
     int code;
   };
   const Case cases[] = {
-      {operatorUser, "  SELECT CLIENT_ID, LAST_NAME FROM CLIENTS\nORDER BY CLIENT_ID \n",
+      {operatorUser, "SELECT CLIENT_ID, LAST_NAME FROM CLIENTS\r\nORDER BY CLIENT_ID",
        "CLIENT_ID,LAST_NAME;1001,Иванов;1002,Петрова;1003,Сидоров;1004,иванова", 0},
       {operatorUser, "SELECT CLIENT_TYPE_ID AS id, CLIENT_TYPE AS value FROM CLIENT_TYPES WHERE CLIENT_TYPE_ID > :MIN",
        "id,value;2,Юридическое лицо", 0},
@@ -104,6 +104,35 @@ TEST_F(AuthorizerReportSql, ATestOfAQueryGivesItsColumnsWithoutRows) {
   EXPECT_TRUE(CanEditReportTemplates(db_.Db(), 1));
   EXPECT_FALSE(CanEditReportTemplates(db_.Db(), 2));
   EXPECT_FALSE(IsStoredReportSql(db_.Db(), "SELECT CLIENT_ID, LAST_NAME FROM CLIENTS"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(AuthorizerReportSql, TheAuditScriptLinksEveryAuditedTableToItsEventsOnce) {
+  db_.Sql("INSERT INTO AUDIT_SETTINGS (AUDIT_SETTING_ID, TABLE_ID, TABLE_FIELD_ID) VALUES "
+          "(1, 106, NULL), (2, 106, 10604), (3, 109, NULL), (4, 998, NULL)");
+  const std::string script =
+      " DECLARE \n BEGIN \n    FOR j IN cTriggersForTables \n     LOOP \n"
+      "         ActionAuditTrg := genaudittriggerfortable(j.Table_ID); \n"
+      "         INSERT INTO Dynamic_Links_Tables \n             (Dynamic_Link_Table_ID, \n"
+      "     END LOOP; \n END; ";
+  const std::string links =
+      "SELECT group_concat(TABLE_ID || ':' || TABLE_FIELD_ID) FROM (SELECT * FROM DYNAMIC_LINKS_TABLES ORDER BY TABLE_ID)";
+  const std::string field =
+      std::to_string(db_.Scalar("SELECT TABLE_FIELD_ID FROM TABLES_FIELDS WHERE FIELD_NAME = 'PRIMARY_KEY_VALUE'"));
+  EXPECT_EQ([&] {
+    try {
+      return RunAuditSettingsScript(db_.Db(), script, 2) ? 1 : 0;
+    } catch (const DbError& e) {
+      return e.Code();
+    }
+  }(), kErrNotAllowed);
+  EXPECT_TRUE(RunAuditSettingsScript(db_.Db(), script, 1));
+  EXPECT_TRUE(RunAuditSettingsScript(db_.Db(), script, 1));
+  EXPECT_EQ(db_.Text(links), "106:" + field + ",109:" + field);
+  EXPECT_FALSE(RunAuditSettingsScript(db_.Db(), "SELECT 1", 1));
 }
 
 }  // namespace

@@ -283,3 +283,60 @@ TEST_F(SaveRecords, BlobsRoundTripAsBytesOrTextAndClearWithoutAValue) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SaveRecords, TheTableDesignersSaveMakesTheStorageAndChecksComputedFields) {
+  // A new table with its fields, as one packet: the table row, then its fields as data set 0.
+  TPacker p(nullptr);
+  querytest::Fill(p, {{u"Set_In_Table_ID", D, u"1"}, {u"TABLE_ID", D, u"0"}, {u"TABLE_NAME", S, u"VEHICLES"},
+                      {u"TABLE_CAPTION", S, u"Транспорт"}, {u"PRIMARY_KEY_FIELD", S, u"VEHICLE_ID"}});
+  AddDataSet(p, 0, 2, {{u"TABLE_FIELD_ID", ftFloat}, {u"TABLE_ID", ftFloat}, {u"FIELD_NAME", ftString},
+                       {u"DATA_TYPE_ID", ftFloat}, {u"FIELD_ORDER_NUMBER", ftInteger}, {u"VIRTUAL_BOOL", ftInteger},
+                       {u"EXPRESSION", ftString}},
+             {{u"-1", u"0", u"VEHICLE_ID", u"6", u"1", u"0", u""},
+              {u"-2", u"0", u"PLATE", u"1", u"2", u"0", u""},
+              {u"-3", u"0", u"MADE_AT", u"3", u"3", u"0", u""},
+              {u"-4", u"0", u"TITLE", u"9", u"4", u"1", u"'№ ' || PLATE"}});
+  const std::int64_t table = Save(p);
+  EXPECT_EQ(db_.Text("SELECT group_concat(name || ' ' || type) FROM pragma_table_info('VEHICLES')"),
+            "VEHICLE_ID INTEGER,PLATE TEXT,MADE_AT TEXT");
+
+  TPacker row(nullptr);
+  querytest::Fill(row, {{u"Set_In_Table_ID", D, rtl::Utf8ToString(std::to_string(table))}, {u"VEHICLE_ID", D, u"0"},
+                        {u"PLATE", S, u"A123BC"}});
+  const std::int64_t vehicle = Save(row);
+  EXPECT_EQ(db_.Text("SELECT PLATE FROM VEHICLES WHERE VEHICLE_ID = " + std::to_string(vehicle)), "A123BC");
+
+  // A field added later becomes a column.
+  TPacker field(nullptr);
+  querytest::Fill(field, {{u"Set_In_Table_ID", D, u"2"}, {u"TABLE_FIELD_ID", D, u"-1"},
+                          {u"TABLE_ID", D, rtl::Utf8ToString(std::to_string(table))}, {u"FIELD_NAME", S, u"SEATS"},
+                          {u"DATA_TYPE_ID", D, u"5"}, {u"FIELD_ORDER_NUMBER", I, u"5"}});
+  Save(field);
+  EXPECT_EQ(db_.Text("SELECT type FROM pragma_table_info('VEHICLES') WHERE name = 'SEATS'"), "INTEGER");
+
+  // Computed fields over other tables or outside the grammar, and names that are not names, change nothing.
+  const std::string before = db_.Text("SELECT count(*) || ':' || max(TABLE_FIELD_ID) FROM TABLES_FIELDS") +
+                             db_.Text("SELECT group_concat(name) FROM pragma_table_info('VEHICLES')");
+  for (const char16_t* expression : {u"(SELECT PASSWORD_HASH FROM USERS)", u"PLATE; DROP TABLE VEHICLES", u"LAST_NAME"}) {
+    TPacker bad(nullptr);
+    querytest::Fill(bad, {{u"Set_In_Table_ID", D, u"2"}, {u"TABLE_FIELD_ID", D, u"-1"},
+                          {u"TABLE_ID", D, rtl::Utf8ToString(std::to_string(table))}, {u"FIELD_NAME", S, u"BAD"},
+                          {u"DATA_TYPE_ID", D, u"9"}, {u"VIRTUAL_BOOL", I, u"1"}, {u"FIELD_ORDER_NUMBER", I, u"6"},
+                          {u"EXPRESSION", S, expression}});
+    EXPECT_NE(Refusal([&] { Save(bad); }), 0) << rtl::StringToUtf8(expression);
+  }
+  TPacker badName(nullptr);
+  querytest::Fill(badName, {{u"Set_In_Table_ID", D, u"2"}, {u"TABLE_FIELD_ID", D, u"-1"},
+                            {u"TABLE_ID", D, rtl::Utf8ToString(std::to_string(table))},
+                            {u"FIELD_NAME", S, u"X\" TEXT); DROP TABLE CLIENTS; --"}, {u"DATA_TYPE_ID", D, u"1"},
+                            {u"FIELD_ORDER_NUMBER", I, u"7"}});
+  EXPECT_EQ(Refusal([&] { Save(badName); }), kErrWrongType);
+  EXPECT_EQ(db_.Text("SELECT count(*) || ':' || max(TABLE_FIELD_ID) FROM TABLES_FIELDS") +
+                db_.Text("SELECT group_concat(name) FROM pragma_table_info('VEHICLES')"),
+            before);
+  EXPECT_EQ(db_.Scalar("SELECT count(*) FROM CLIENTS"), 4);
+}
+
+}  // namespace

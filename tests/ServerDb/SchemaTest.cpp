@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <filesystem>
 #include <thread>
 #include <vector>
@@ -189,6 +190,10 @@ TEST(ServerDb, DateTimesStoredAsText) {
   TDateTime v = 0;
   EXPECT_TRUE(TrySqlToDateTime("2024-05-06", v));
   EXPECT_EQ(DateTimeToSql(v), "2024-05-06 00:00:00");
+  EXPECT_EQ(DateTimeToSql(EncodeDate(1, 1, 1)), "0001-01-01 00:00:00");
+  EXPECT_EQ(DateTimeToSql(EncodeDate(9999, 12, 31) + EncodeTime(23, 59, 59, 0)), "9999-12-31 23:59:59");
+  for (double bad : {std::nan(""), 1e300, -1e300, EncodeDate(1, 1, 1) - 1.0, EncodeDate(9999, 12, 31) + 1.0})
+    EXPECT_THROW(DateTimeToSql(bad), Exception) << bad;
   for (const char* bad : {"", "2024-02-30", "2024-13-01", "2024-01-01 24:00:00", "01.01.2024", "2024-01-01T10:00:00"})
     EXPECT_FALSE(TrySqlToDateTime(bad, v)) << bad;
 }

@@ -119,7 +119,7 @@ TEST_F(SearchFragments, SelectItemsAndComputedFieldsUseTheTablesColumns) {
   EXPECT_THROW(TranslateSelectItem("1 as Res, PASSWORD_HASH", scope_, b, name), DbError);
   EXPECT_THROW(TranslateSelectItem("1 as select", scope_, b, name), DbError);
   EXPECT_EQ(TranslateExpression("LAST_NAME || ' ' || FIRST_NAME", scope_, b),
-            "(tab99.\"LAST_NAME\" || ?1 || tab99.\"FIRST_NAME\")");
+            "(ifnull(ifnull(tab99.\"LAST_NAME\", '') || ifnull(?1, ''), '') || ifnull(tab99.\"FIRST_NAME\", ''))");
 }
 
 TEST(QueryFunctions, ToDateReadsTheOracleFormatsTheClientWrites) {

@@ -127,7 +127,7 @@ TEST_F(TriggerCalls, ReturnedRowsCarryTheirChangeKindForTheWindowsGrid) {
   TPacker request(nullptr);
   querytest::Fill(request, {{u"CallButtonTriggerID", D, u"6"}, {u"Call_On_Table_ID", D, u"113"}, {u"CASE_ID", D, u"3001"},
                             {u"Parameter1.Name", S, u"CLOSE_DATE"}, {u"Parameter1.Value", D, u"45356"},
-                            {u"Parameter2.Name", S, u"CASE_STATUS_ID"}, {u"Parameter2.Value", D, u"4"}});
+                            {u"Parameter2.Name", S, u"STATUS"}, {u"Parameter2.Value", D, u"4"}});
   AnsiString text = ExecInputCheckingTriggers(db_.Db(), request, context_);
   TPacker answer(&text);
   EXPECT_EQ(answer.GetDouble(u"CASE_STATUS_ID"), 4);

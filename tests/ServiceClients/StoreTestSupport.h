@@ -17,6 +17,7 @@
 #include "Utils/MessageUtils.h"
 #include "Utils/Packer.h"
 #include "Utils/Termination.h"
+#include "server/RequestHandling.h"
 #include "server/ServerDouble.h"
 
 #include <gtest/gtest.h>
@@ -67,6 +68,37 @@ class TProbeStore : public TClientStore<TProbeStore<Client, Factory, Slot>, Clie
 };
 
 using TDynoformsProbe = TProbeStore<TClientDynoforms, &CreateClientDynoforms, &TClientDynoforms::GetTableData>;
+
+// Calls f(Store*{}, service, operation) with a probe store over each of the six clients, each on an
+// operation whose reply the client reads.
+template <class F>
+void ForEachProbeStore(F&& f) {
+  using server::Service;
+  f(static_cast<TProbeStore<TClientConnectionManager, &CreateClientConnectionManager,
+                            &TClientConnectionManager::GetConnectionInformation>*>(nullptr),
+    Service::ConnectionManager, "GetConnectionInformation");
+  f(static_cast<TProbeStore<TClientDirectories, &CreateClientDirectories, &TClientDirectories::GetDirectory>*>(nullptr),
+    Service::Directories, "GetDirectory");
+  f(static_cast<TDynoformsProbe*>(nullptr), Service::Dynoforms, "GetTableData");
+  f(static_cast<TProbeStore<TClientLumar, &CreateClientLumar, &TClientLumar::TestSQL>*>(nullptr), Service::Lumar,
+    "TestSQL");
+  f(static_cast<TProbeStore<TClientReports, &CreateClientReports, &TClientReports::GetReportDataSet>*>(nullptr),
+    Service::Reports, "GetReportDataSet");
+  f(static_cast<TProbeStore<TClientASManage, &CreateClientASManage, &TClientASManage::SetServerStatus>*>(nullptr),
+    Service::ASManage, "SetServerStatus");
+}
+
+// The options of the store's probe reset to what the operation does with its reply.
+template <class Store>
+clients::TStoreCall& ResetOptions(server::Service service, const char* operation) {
+  auto& options = Store::Options();
+  options = clients::TStoreCall(u"Probe");
+  const server::ReplyTransforms honoured = server::ReplyTransformsOf(service, operation);
+  options.DecryptReply = honoured.decrypt;
+  options.DecompressReply = honoured.decompress;
+  Store::During() = nullptr;
+  return options;
+}
 
 // The client side of one test.
 struct ClientSide {

@@ -1,0 +1,90 @@
+// GetTableData of the server double over 10,000 rows of ten fields (one SELECT built from the
+// metadata, its rows into a memory table, the data-set packet writer), beside a floor in the same
+// iterations: the same rows read by a plain prepared SELECT, plus the data-set packet writer over
+// a memory table that already holds them.
+#include "Paired.h"
+
+#include "Utils/DataSetPacket.h"
+#include "server/db/QuerySqlite.h"
+#include "server/db/Schema.h"
+#include "server/db/SearchRequest.h"
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <sqlite3.h>
+
+namespace {
+
+constexpr int kRows = 10000;
+
+serverdb::Database& Db() {
+  static std::unique_ptr<serverdb::Database> db = [] {
+    auto d = std::make_unique<serverdb::Database>(":memory:");
+    serverdb::EnsureSchema(*d);
+    serverdb::TableDef t;
+    t.id = 500;
+    t.name = "POLICIES";
+    t.caption = "Полисы";
+    t.key = "POLICY_ID";
+    t.columns = serverdb::ParseColumns(
+        "POLICY_ID F|POLICY_NUMBER S20|HOLDER S100|ADDRESS S200|INSURED_AMOUNT F|PREMIUM F|"
+        "SIGNED_AT D|PAYMENTS_COUNT I|ACTIVE_BOOL B|NOTES S100");
+    serverdb::CreateTable(*d, t);
+    serverdb::Transaction tx(*d);
+    serverdb::Statement ins(*d, "INSERT INTO POLICIES VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
+    for (int i = 1; i <= kRows; ++i) {
+      ins.Reset();
+      ins.Bind(1, std::int64_t{i}).Bind(2, "П-" + std::to_string(100000 + i)).Bind(3, "Страхователь номер " + std::to_string(i));
+      ins.Bind(4, "г. Алматы, ул. Абая, дом " + std::to_string(i % 300)).Bind(5, i * 1000.5).Bind(6, i * 12.25);
+      ins.Bind(7, serverdb::DateTimeToSql(45000 + i % 365)).Bind(8, i % 12).Bind(9, i % 2);
+      if (i % 3 == 0) ins.Bind(10, "примечание"); else ins.BindNull(10);
+      ins.Run();
+    }
+    tx.Commit();
+    return d;
+  }();
+  return *db;
+}
+
+void ServerDbGetTableData(benchmark::State& state) {
+  serverdb::Database& db = Db();
+  TPacker request(nullptr);
+  request.AddDouble(u"Search_In_Table_ID", 500);
+  // The floor's table, filled once: the writer's share of the floor.
+  TPacker first(nullptr);
+  first.AddDouble(u"Search_In_Table_ID", 500);
+  AnsiString text = serverdb::GetTableData(db, first);
+  TPacker reply(&text);
+  TdxMemData rows;
+  GetDataSetFromPacket(&reply, &rows, 0, false);
+  if (rows.RecordCount() != kRows) state.SkipWithError("rows lost");
+
+  bench::Paired paired(state);
+  paired.Floor("sqlite_and_writer", [&] {
+    serverdb::Statement s(db, "SELECT POLICY_ID, POLICY_NUMBER, HOLDER, ADDRESS, INSURED_AMOUNT, PREMIUM, "
+                              "julianday(SIGNED_AT) - 2415018.5, PAYMENTS_COUNT, ACTIVE_BOOL, NOTES FROM POLICIES "
+                              "ORDER BY POLICY_ID");
+    double sum = 0;
+    std::size_t bytes = 0;
+    while (s.Step()) {
+      for (int i : {0, 4, 5, 6, 7, 8}) sum += sqlite3_column_double(s.Handle(), i);
+      for (int i : {1, 2, 3, 9}) bytes += serverdb::ColumnText(s, i).size();
+    }
+    benchmark::DoNotOptimize(sum);
+    benchmark::DoNotOptimize(bytes);
+    TPacker packet(nullptr);
+    packet.AutoUpdate = false;
+    PutDataSetToPacketBinary(&rows, &packet, false, 0);
+    benchmark::DoNotOptimize(packet.GetPacket().size());
+  });
+  paired.Run([&] {
+    AnsiString out = serverdb::GetTableData(db, request);
+    benchmark::DoNotOptimize(out.size());
+  });
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+}  // namespace
+
+BENCHMARK(ServerDbGetTableData)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -1,0 +1,163 @@
+// GetTableData of 10,000 rows of ten fields end to end: the dynamic-forms store asks the double
+// over loopback, the double runs the search on its database and answers a compressed data-set
+// packet, the store reads it into a memory table. The floor is the same work without the stores and
+// the wire: the double's own query of the rows, the data-set packet writer and reader, and the
+// level-9 compression and inflation of the packet text.
+
+#include "DynoForms/ClientStoreDynoforms.h"
+
+#include "Transport/RemoteManager.h"
+#include "Utils/Compression.h"
+#include "Utils/DataSetPacket.h"
+#include "Utils/MemDataFast.h"
+#include "Utils/Packer.h"
+#include "server/DataService.h"
+#include "server/ServerDouble.h"
+#include "server/db/QueryMetadata.h"
+#include "server/db/QueryReply.h"
+#include "server/db/QuerySqlite.h"
+#include "server/db/Schema.h"
+#include "server/db/SearchRequest.h"
+#include "server/db/Users.h"
+
+#include <benchmark/benchmark.h>
+
+#include <ctime>
+#include <functional>
+
+namespace {
+
+constexpr int kRows = 10000;
+
+// Processor time of the whole process: the double's threads serve the call, so the calling
+// thread's time alone would leave out half the work. Both sides are measured the same way.
+double ProcessSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+double Timed(const std::function<void()>& f) {
+  const double start = ProcessSeconds();
+  f();
+  benchmark::ClobberMemory();
+  return ProcessSeconds() - start;
+}
+constexpr int kTableId = 501;
+
+struct World {
+  World() : db(":memory:") {
+    serverdb::EnsureSchema(db);
+    serverdb::RegisterQueryFunctions(db);
+    serverdb::TableDef t;
+    t.id = kTableId;
+    t.name = "BENCH_ROWS";
+    t.caption = "Строки";
+    t.columns = serverdb::ParseColumns(
+        "ROW_ID F|NAME S100|CITY S60|AMOUNT F|RATE F|COUNT_1 I|COUNT_2 I|SIGNED_AT D|NOTE S200|ACTIVE_BOOL B");
+    t.key = "ROW_ID";
+    serverdb::CreateTable(db, t);
+    serverdb::Transaction tx(db);
+    serverdb::Statement insert(db, "INSERT INTO BENCH_ROWS VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    for (int i = 1; i <= kRows; ++i) {
+      insert.Bind(1, i).Bind(2, "Клиент номер " + std::to_string(i)).Bind(3, i % 2 ? "Алматы" : "Астана");
+      insert.Bind(4, i * 1.25).Bind(5, 0.0125).Bind(6, i % 97).Bind(7, i % 13).Bind(8, "2024-03-05 10:15:00");
+      insert.Bind(9, "примечание к строке " + std::to_string(i)).Bind(10, i % 2).Run();
+      insert.Reset();
+    }
+    tx.Commit();
+    serverdb::NewUser user;
+    user.name = u"bench";
+    info.UserID = static_cast<double>(serverdb::AddUser(db, user));
+    serverdb::StorePassword(db, static_cast<std::int64_t>(info.UserID), u"p");
+    serverdb::ConnectRequest request;
+    request.connectName = u"bench";
+    const std::string session = serverdb::OpenSession(db, request, 45500);
+    serverdb::AuthenticateSession(db, session, u"p", u"", 45500);
+    info.SessionId = rtl::Utf8ToString(session);
+
+    service = std::make_unique<server::DataService>(db);
+    server = std::make_unique<server::ServerDouble>(server::ServerOptions{0, 0});
+    service->ServeOn(*server);
+    params.SetValue(kParamConnectHost, u"127.0.0.1");
+    params.SetValue(kParamConnectTimeout, u"60000");
+    params.SetValue(kParamConnectPort, IntToStr(server->Port()));
+    manager = CreateIceClientRemoteManager(1, &params);
+    crypto = std::make_unique<TCryptoOperator>(
+        transport::OperatorSettings{[](const String&, bool) { return String(); }, [] { return String(); }});
+    store = TClientStoreDynoforms::Create(&info, crypto.get(), TReLogonEvent(), TSessionHeaderEvent([this](AnsiString& id) {
+                                            id = rtl::StringToAnsi(info.SessionId);
+                                          }));
+    store->attach(manager.get());
+    store->activate(manager.get());
+  }
+  ~World() {
+    store.reset();
+    TClientStoreDynoforms::ReleaseInstance();
+    manager.reset();
+    server.reset();
+  }
+
+  serverdb::Database db;
+  TConnectionInformation info;
+  std::unique_ptr<server::DataService> service;
+  std::unique_ptr<server::ServerDouble> server;
+  TRemoteParamList params;
+  std::unique_ptr<TIceClientRemoteManager> manager;
+  std::unique_ptr<TCryptoOperator> crypto;
+  std::shared_ptr<TClientStoreDynoforms> store;
+};
+
+void GetTableDataEndToEnd(benchmark::State& state) {
+  World w;
+  TPacker request(nullptr);
+  request.AddDouble(u"Search_In_Table_ID", kTableId);
+  serverdb::MetadataReader meta(w.db);
+  const serverdb::SearchStatement search = serverdb::BuildSearch(meta, request);
+
+  TdxMemDataFast floorTable;
+  TdxMemDataFast table;
+  auto floor = [&] {
+    // The double's own query of the rows, read into its reply table.
+    serverdb::Statement st(w.db, search.sql);
+    serverdb::BindAll(st, search.bindings);
+    serverdb::ReplyTable rows(search.columns);
+    rows.Fill(st);
+    // The packet writer, the compression and inflation, the packet reader.
+    AnsiString text;
+    TPacker packet(&text);
+    packet.AutoUpdate = false;
+    rows.PutToPacket(packet, 0);
+    packet.UpdatePacket();
+    const AnsiString packed = CompressAnsiString(text);
+    AnsiString unpacked = DecompressAnsiString(packed);
+    GetDataSetFromPacketText(&unpacked, &floorTable, 0, false);
+    benchmark::DoNotOptimize(floorTable.RecordCount());
+  };
+  auto work = [&] {
+    TPacker packet(nullptr);
+    packet.AddDouble(u"Search_In_Table_ID", kTableId);
+    if (!w.store->GetTableData(packet, &table) || table.RecordCount() != kRows) state.SkipWithError("wrong reply");
+  };
+  // Turn about, so that neither side always finds the other's data in the caches.
+  double worked = 0, floored = 0;
+  bool workFirst = false;
+  for (auto _ : state) {
+    workFirst = !workFirst;
+    double seconds = 0;
+    if (workFirst) seconds = Timed(work);
+    floored += Timed(floor);
+    if (!workFirst) seconds = Timed(work);
+    worked += seconds;
+    state.SetIterationTime(seconds);
+  }
+  const double n = static_cast<double>(state.iterations());
+  const double ratio = worked / floored;
+  state.counters["floor_ms"] = floored / n * 1e3;
+  state.counters["ratio_floor"] = ratio;
+  state.counters["rows"] = table.RecordCount();
+  state.SetLabel("goal: ratio_floor within 2; this run " + std::to_string(ratio));
+}
+BENCHMARK(GetTableDataEndToEnd)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+}  // namespace

@@ -1,0 +1,24 @@
+#include "ConnectionsManager/ReplyTables.h"
+
+#include "ConnectionsManager/ClientRemoteObjectStore.h"
+#include "Utils/DataSetPacket.h"
+#include "Utils/MemDataFast.h"
+#include "Utils/Packer.h"
+
+namespace clients {
+
+void ReadReplyTable(TPacker* reply, TdxCustomMemData* dataSet, int tableNumber, bool disableControls) {
+  {
+    TdxMemDataFast scratch(nullptr);
+    GetDataSetFromPacket(reply, &scratch, tableNumber, false);
+  }
+  GetDataSetFromPacket(reply, dataSet, tableNumber, disableControls);
+}
+
+void ReadReplyTableText(AnsiString* replyText, TdxCustomMemData* dataSet, int tableNumber, bool disableControls) {
+  std::unique_ptr<TPacker> reply = ReplyPacket(*replyText);
+  reply->AutoUpdate = false;
+  ReadReplyTable(reply.get(), dataSet, tableNumber, disableControls);
+}
+
+}  // namespace clients

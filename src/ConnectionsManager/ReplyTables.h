@@ -1,0 +1,16 @@
+#pragma once
+// Tables of a store's reply read so that a damaged one leaves the caller's data set as it was.
+
+#include "Platform/Rtl/Strings.h"
+
+class TPacker;
+class TdxCustomMemData;
+
+namespace clients {
+
+// Reads table n of a reply into the data set. The reply is read into a scratch table first, so a
+// damaged structure or stream raises and leaves the data set as it was.
+void ReadReplyTable(TPacker* reply, TdxCustomMemData* dataSet, int tableNumber, bool disableControls);
+void ReadReplyTableText(AnsiString* replyText, TdxCustomMemData* dataSet, int tableNumber, bool disableControls);
+
+}  // namespace clients

@@ -1,0 +1,44 @@
+#pragma once
+// The client store of the dynamic-forms service: the generic path by which every browser, form,
+// grid, lookup, trigger check, blob field and audit event reads and writes server tables. It keeps
+// the empty replies of new-record requests and the system pictures as files.
+
+#include "ConnectionsManager/ClientRemoteObjectStore.h"
+#include "DynoForms/ClientDynoforms.h"
+#include "DynoForms/EmptyReplyCache.h"
+
+class TComponent;
+class TdxCustomMemData;
+class TPacker;
+
+class TClientStoreDynoforms : public TClientStore<TClientStoreDynoforms, TClientDynoforms, &CreateClientDynoforms> {
+ public:
+  static constexpr const char16_t* kClassName = u"TClientStoreDynoforms";
+
+  // Creates the picture folder.
+  TClientStoreDynoforms(TConnectionInformation* session, TCryptoOperator* crypto, TReLogonEvent reLogon,
+                        TSessionHeaderEvent sessionHeader);
+  ~TClientStoreDynoforms() = default;
+
+  TConnectionInformation* GetConnectionInfo() const { return Links().Session; }
+
+  bool GetTableData(TPacker& packet, TdxCustomMemData* dataSet);
+  bool GetQuickSearchResult(const String& searchText, TdxCustomMemData* table, double tableId, bool useHistory);
+  bool SetTableRecords(AnsiString& packetText, bool raiseTimeOut);
+  bool DelTableRecord(AnsiString& packetText);
+  bool UnionTableRecords(const AnsiString& packetText);
+  bool ExecInputCheckingTriggers(AnsiString& packetText, AnsiString* answer);
+  bool SetBlob(const AnsiString& packetText);
+  bool GetBlob(TPacker& packet);
+  bool HandleCustomAuditEvent(const String& eventType, const String& eventText, double auditId);
+  String GetSystemPicture(TComponent* owner, String& fileName, double pictureId);
+  bool GetUserRights(TComponent* dataModule);
+
+  String PicturesFolder;
+  dynoforms::TEmptyDataSetCache EmptyDataSetCache;
+};
+
+namespace dynoforms {
+inline constexpr char16_t kTimeoutText[] = u"TimeoutException";
+inline constexpr char16_t kTimeoutWaitText[] = u"TimeoutException: Превышено время ожидания";
+}  // namespace dynoforms

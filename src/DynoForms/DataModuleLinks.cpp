@@ -1,0 +1,28 @@
+#include "DynoForms/DataModuleLinks.h"
+
+#include "DynoForms/ClientStoreDirectories.h"
+#include "DynoForms/ClientStoreDynoforms.h"
+#include "Utils/CurrentSession.h"
+#include "Utils/MainDataModule.h"
+
+namespace dynoforms {
+
+void ConnectDataModule() {
+  SetDirectoryReloader([](TdmMain* dataModule, double directoryId) {
+    if (TClientStoreDirectories* store = TClientStoreDirectories::Instance())
+      store->GetDirectories(dataModule, directoryId);
+  });
+  SetSessionSource([]() -> std::optional<TSessionFacts> {
+    TClientStoreDynoforms* store = TClientStoreDynoforms::Instance();
+    if (store == nullptr || store->GetConnectionInfo() == nullptr) return std::nullopt;
+    const TConnectionInformation* session = store->GetConnectionInfo();
+    return TSessionFacts{session->SystemAdministrator, session->UserID, session->BranchID};
+  });
+}
+
+void DisconnectDataModule() {
+  SetDirectoryReloader(nullptr);
+  SetSessionSource(nullptr);
+}
+
+}  // namespace dynoforms
