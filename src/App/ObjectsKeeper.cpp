@@ -9,6 +9,7 @@
 #include "ConnectionsManager/LogonSession.h"
 #include "DynoForms/ClientStoreDirectories.h"
 #include "DynoForms/ClientStoreDynoforms.h"
+#include "DynoForms/DataModuleLinks.h"
 #include "Lumar/ClientStoreLumar.h"
 #include "Platform/Rtl/Files.h"
 #include "Platform/Rtl/SysUtils.h"
@@ -22,7 +23,6 @@
 #include "Transport/RemoteManager.h"
 #include "Transport/RemoteParamList.h"
 #include "Transport/ServerList.h"
-#include "Utils/CurrentSession.h"
 #include "Utils/Log.h"
 #include "Utils/MachineInfo.h"
 #include "Utils/MainDataModule.h"
@@ -109,7 +109,7 @@ void TObjectsKeeper::Construct() {
   TStartupGuard guard(*this);
 
   Application->CreateForm(dmMain);
-  ConnectDataModule();
+  dynoforms::ConnectDataModule();
   EventsKeeper = new TEventsKeeper();
   TraceStart(u"create TMessageUtils");
   MU = new TMessageUtils(dmMain->mdMESSAGES);
@@ -173,8 +173,7 @@ void TObjectsKeeper::Teardown() {
   RemoteManager.reset();
   RemoteParams.reset();
   ServerList.reset();
-  SetDirectoryReloader(nullptr);
-  SetSessionSource(nullptr);
+  dynoforms::DisconnectDataModule();
 }
 
 void TObjectsKeeper::FreeStores() {
@@ -189,21 +188,6 @@ void TObjectsKeeper::FreeStores() {
   StoreConnectionManager.reset();
 }
 
-void TObjectsKeeper::ConnectDataModule() {
-  SetDirectoryReloader([](TdmMain* dataModule, double directoryId) {
-    if (TClientStoreDirectories* store = TClientStoreDirectories::Instance())
-      store->GetDirectories(dataModule, directoryId);
-  });
-  SetSessionSource([]() -> std::optional<TSessionFacts> {
-    TClientStoreConnectionManager* store = TClientStoreConnectionManager::Instance();
-    if (store == nullptr || TClientStoreDynoforms::Instance() == nullptr) return std::nullopt;
-    TSessionFacts facts;
-    facts.SystemAdministrator = store->Session.SystemAdministrator;
-    facts.UserID = store->Session.UserID;
-    facts.BranchID = store->Session.BranchID;
-    return facts;
-  });
-}
 
 int TObjectsKeeper::ExitStatusOfStop() const {
   switch (Stop) {

@@ -73,8 +73,6 @@ class TObjectsKeeper {
   void Construct();
   void Teardown();
   void FreeStores();
-  // The record of a data module's directory reload, wired to the directories store.
-  void ConnectDataModule();
 
   TTimerThread* loadThread_ = nullptr;
   String loadError_;
