@@ -1,5 +1,7 @@
 #include "App/HandOff.h"
 
+#include "ConnectionsManager/ProgramUpdate.h"
+#include "Platform/Rtl/Files.h"
 #include "Platform/Rtl/SysUtils.h"
 #include "Platform/Rtl/Threads.h"
 #include "Utils/Log.h"
@@ -173,6 +175,12 @@ TStartSwitches ReadStartSwitches(const std::vector<String>& args) {
     }
   }
   return result;
+}
+
+TDateTime ProgramFileDate() {
+  TDateTime date = 0;
+  connections::GetFileLastWriteTime(rtl::ProgramFileName(), date);
+  return date;
 }
 
 String VersionCaption(const String& fileVersion, TDateTime fileDate) {

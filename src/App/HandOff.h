@@ -31,6 +31,8 @@ struct TStartSwitches {
 // case and loses blanks at both ends. A number that does not convert raises EConvertError.
 TStartSwitches ReadStartSwitches(const std::vector<String>& args);
 
+// The program file's modification time; 0 when it cannot be read.
+TDateTime ProgramFileDate();
 // The version part of the main window's caption: "(Версия 1.2.3.4 от dd.mm.yyyy hh:nn:ss)".
 String VersionCaption(const String& fileVersion, TDateTime fileDate);
 // The caption of a running copy connected to serverName: what the hand-off looks for.

@@ -34,19 +34,6 @@ TMainWindowServices& Services() {
   return services;
 }
 
-// The program file's date as the caption shows it; now when the file cannot be read.
-TDateTime ProgramFileDate() {
-  std::error_code ec;
-  const auto path = std::filesystem::path(rtl::StringToUtf8(rtl::ProgramFileName()));
-  const auto written = std::filesystem::last_write_time(path, ec);
-  if (ec) return Now();
-  const auto system = std::chrono::file_clock::to_sys(written);
-  const std::time_t t = std::chrono::system_clock::to_time_t(system);
-  std::tm local{};
-  localtime_r(&t, &local);
-  return EncodeDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday) +
-         EncodeTime(local.tm_hour, local.tm_min, local.tm_sec, 0);
-}
 
 // Re-enables a menu item however the step that disabled it ends.
 class TItemDisabled {
@@ -219,7 +206,7 @@ TfrmMain::~TfrmMain() {
 }
 
 void TfrmMain::FormShow(TObject*) {
-  SetCaption(Application->Title() + app::VersionCaption(GetFileVersion(rtl::ProgramFileName()), ProgramFileDate()));
+  SetCaption(Application->Title() + app::VersionCaption(GetFileVersion(rtl::ProgramFileName()), app::ProgramFileDate()));
   if (!handOff_) {
     handOff_ = std::make_unique<app::THandOffReceiver>(
         app::HandOffSocketPath(Caption()), [this](const app::THandOffRequest& r) { HandOffArrived(r); });

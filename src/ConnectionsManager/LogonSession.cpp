@@ -196,6 +196,7 @@ bool TClientStoreConnectionManager::ShowLogonDialog(String& name, String& passwo
 }
 
 bool TClientStoreConnectionManager::Logon(bool reLogon) {
+  LogonCancelled = false;
   Disconnect();
   String name = UserName;
   String newPassword;
@@ -212,6 +213,7 @@ bool TClientStoreConnectionManager::Logon(bool reLogon) {
   if (Password.empty() && !ShowLogonDialog(name, Password, language, newPassword, reLogon)) {
     // A cancelled dialog keeps no password.
     Password.clear();
+    LogonCancelled = true;
     return false;
   }
 

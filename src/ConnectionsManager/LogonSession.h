@@ -54,6 +54,8 @@ class TClientStoreConnectionManager
 
   // Set when an installer of a new version was started.
   bool UpdateStarted = false;
+  // The user closed the logon dialog instead of logging on.
+  bool LogonCancelled = false;
   bool LoggedOn = false;
   TReLogonEvent OnReLogon;
   AnsiString ServerName;

@@ -1,0 +1,389 @@
+#include "App/ObjectsKeeper.h"
+
+#include "App/EventsKeeper.h"
+#include "App/HandOff.h"
+#include "App/Loading.h"
+#include "App/MainWindow.h"
+#include "App/TableForm.h"
+#include "ASManage/ClientStoreASManage.h"
+#include "ConnectionsManager/LogonSession.h"
+#include "DynoForms/ClientStoreDirectories.h"
+#include "DynoForms/ClientStoreDynoforms.h"
+#include "DynoForms/DataModuleLinks.h"
+#include "Lumar/ClientStoreLumar.h"
+#include "Platform/Rtl/Files.h"
+#include "Platform/Rtl/SysUtils.h"
+#include "Platform/Rtl/Threads.h"
+#include "Platform/Vcl/Dialogs.h"
+#include "Platform/Vcl/ExtCtrls.h"
+#include "ReportUtils/ClientStoreReports.h"
+#include "Transport/CertificateOperator.h"
+#include "Transport/ClientExceptions.h"
+#include "Transport/CryptoOperator.h"
+#include "Transport/RemoteManager.h"
+#include "Transport/RemoteParamList.h"
+#include "Transport/ServerList.h"
+#include "Utils/Log.h"
+#include "Utils/MachineInfo.h"
+#include "Utils/MainDataModule.h"
+#include "Utils/MessageUtils.h"
+#include "Utils/SystemSettings.h"
+#include "Utils/TextUtils.h"
+#include "Utils/TimerThread.h"
+#include "Utils/Trace.h"
+
+#include <chrono>
+#include <thread>
+
+TObjectsKeeper* ObjectsKeeper = nullptr;
+
+namespace {
+
+const char16_t kNoServer[] = u"Не удалось соединиться ни с одним сервером.";
+
+// Runs on every way out of the start-up once the loading window exists.
+class TStartupGuard {
+ public:
+  explicit TStartupGuard(TObjectsKeeper& keeper) : keeper_(keeper) {}
+  ~TStartupGuard() {
+    TraceStop(u"create TObjectsKeeper");
+    delete frmLoading;
+    frmLoading = nullptr;
+    keeper_.Starting = false;
+  }
+  TStartupGuard(const TStartupGuard&) = delete;
+  TStartupGuard& operator=(const TStartupGuard&) = delete;
+
+ private:
+  TObjectsKeeper& keeper_;
+};
+
+
+}  // namespace
+
+TObjectsKeeper::TObjectsKeeper() {
+  ObjectsKeeper = this;
+  try {
+    Construct();
+  } catch (...) {
+    Teardown();
+    if (ObjectsKeeper == this) ObjectsKeeper = nullptr;
+    throw;
+  }
+}
+
+TObjectsKeeper::~TObjectsKeeper() {
+  Teardown();
+  if (ObjectsKeeper == this) ObjectsKeeper = nullptr;
+}
+
+void TObjectsKeeper::Construct() {
+  BannerForm = nullptr;
+  MU = nullptr;
+  EventsKeeper = nullptr;
+  Starting = true;
+  UpdateStarted = false;
+
+  if (SystemSettings != nullptr) {
+    OwnsSettings = false;
+  } else {
+    OwnsSettings = true;
+    SystemSettings = new TSystemSettings(HKEY_CURRENT_USER, kClientSettingsKey);
+    try {
+      const String level = SystemSettings->Read(u"LogLevel", false);
+      if (!level.empty()) InitLog(StrToInt(level), String(), String());
+      else SystemSettings->Write(u"LogLevel", u"0");
+    } catch (const Exception&) {
+    }
+  }
+
+  TraceStart(u"create TObjectsKeeper");
+  if (Redirect()) {
+    Ready = false;
+    Stop = TStop::HandedOff;
+    return;
+  }
+  RegisterFormClasses();
+  frmLoading = new TfrmLoading(nullptr);
+  Ready = false;
+  TStartupGuard guard(*this);
+
+  Application->CreateForm(dmMain);
+  dynoforms::ConnectDataModule();
+  EventsKeeper = new TEventsKeeper();
+  TraceStart(u"create TMessageUtils");
+  MU = new TMessageUtils(dmMain->mdMESSAGES);
+  TraceStop(u"create TMessageUtils");
+  CryptoOperator = std::make_unique<TCryptoOperator>();
+  CertificateOperator = std::make_unique<TCertificateOperator>();
+
+  RemoteParams = std::make_unique<TRemoteParamList>();
+  if (SystemSettings->ReadCached(kParamConnectTimeout).empty())
+    SystemSettings->Write(kParamConnectTimeout, kDefaultConnectTimeout);
+  RemoteParams->SetValue(kParamConnectTimeout, SystemSettings->ReadCached(kParamConnectTimeout));
+  RemoteManager = CreateClientRemoteManager(1, RemoteParams.get());
+
+  auto* thread = new TTimerThread(TNotifyEvent(this, &TObjectsKeeper::LoadThreadExecute));
+  thread->Sender = thread;
+  thread->Interval = 0;
+  thread->SetFreeOnTerminate(false);
+  std::unique_ptr<TTimerThread> owned(thread);
+  loadThread_ = thread;
+  thread->Start();
+  // The main thread keeps the windows alive; the loading thread's dialogs and progress reach it
+  // through the queue served here.
+  while (!thread->Finished()) {
+    if (Application->Terminated()) break;
+    Application->ProcessMessages();
+    CheckSynchronize(1);
+  }
+  const String error = thread->LastError;
+  if (!error.empty()) {
+    owned.reset();
+    loadThread_ = nullptr;
+    throw Exception(error);
+  }
+  owned.reset();  // waits for the thread when the wait above stopped early
+  loadThread_ = nullptr;
+
+  if (Loaded) {
+    frmLoading->Close();
+    Ready = true;
+  } else if (Stop == TStop::None) {
+    Stop = UpdateStarted ? TStop::UpdateStarted : TStop::Failed;
+  }
+}
+
+void TObjectsKeeper::Teardown() {
+  CloseReconnectBanner();
+  FreeStores();
+  StoreDynoforms.reset();
+  StoreASManage.reset();
+  CertificateOperator.reset();
+  CryptoOperator.reset();
+  if (OwnsSettings) {
+    delete SystemSettings;
+    SystemSettings = nullptr;
+    OwnsSettings = false;
+  }
+  delete MU;
+  MU = nullptr;
+  delete EventsKeeper;
+  EventsKeeper = nullptr;
+  RemoteManager.reset();
+  RemoteParams.reset();
+  ServerList.reset();
+  dynoforms::DisconnectDataModule();
+}
+
+void TObjectsKeeper::FreeStores() {
+  // A store goes when its last running call returns; the process-wide instance lets go here.
+  if (StoreReports) TClientStoreReports::ReleaseInstance();
+  StoreReports.reset();
+  if (StoreLumar) TClientStoreLumar::ReleaseInstance();
+  StoreLumar.reset();
+  if (StoreDirectories) TClientStoreDirectories::ReleaseInstance();
+  StoreDirectories.reset();
+  if (StoreConnectionManager) TClientStoreConnectionManager::ReleaseInstance();
+  StoreConnectionManager.reset();
+}
+
+
+int TObjectsKeeper::ExitStatusOfStop() const {
+  switch (Stop) {
+    case TStop::None:
+    case TStop::HandedOff:
+    case TStop::Cancelled:
+    case TStop::UpdateStarted:
+      return 0;
+    case TStop::Failed:
+      return kExitLoadFailed;
+  }
+  return kExitLoadFailed;
+}
+
+bool TObjectsKeeper::Redirect() {
+  TraceStart(u"TObjectsKeeper::Redirect");
+  std::vector<String> args = CommandLineArguments();
+  if (!args.empty()) args.erase(args.begin());
+  const app::TStartSwitches switches = app::ReadStartSwitches(args);
+  if (!(switches.TableId > 0)) {
+    TraceStop(u"TObjectsKeeper::Redirect 1");
+    return false;
+  }
+  const String caption = app::RunningCopyCaption(Application->Title(), switches.ServerName,
+                                                 GetFileVersion(rtl::ProgramFileName()), app::ProgramFileDate());
+  const std::filesystem::path socket = app::HandOffSocketPath(caption);
+  if (socket.empty() || !app::SendHandOff(socket, app::MakeHandOffRequest(switches))) {
+    TraceStop(u"TObjectsKeeper::Redirect 3");
+    return false;
+  }
+  TraceStop(u"TObjectsKeeper::Redirect 2");
+  return true;
+}
+
+void TObjectsKeeper::LoadThreadExecute(TObject* Sender) {
+  auto* thread = dynamic_cast<TThread*>(Sender);
+  struct TEndPass {
+    TThread* thread;
+    ~TEndPass() {
+      if (thread) thread->Terminate();
+    }
+  } endPass{thread};
+  Loaded = false;
+  if (!Reconnect(false)) return;
+  if (!StoreDirectories || !StoreDirectories->GetDBDescription(dmMain)) return;
+  if (!StoreDirectories->GetDirectories(dmMain, 0)) return;
+  if (StoreDynoforms) StoreDynoforms->GetUserRights(dmMain);
+  Loaded = true;
+}
+
+bool TObjectsKeeper::Reconnect(bool reLogon) {
+  if (!Starting) ShowReconnectBanner(u"Попытка пересоединения с сервером...");
+  String userName;
+  try {
+    if (StoreConnectionManager) {
+      userName = StoreConnectionManager->GetUserName();
+      StoreConnectionManager->Disconnect();
+    }
+    FreeStores();
+  } catch (const Exception&) {
+  }
+  for (;;) {
+    if (ConnectToAnyServer()) {
+      if (!Starting) CloseReconnectBanner();
+      WriteLog(u"Соединен с сервером",
+               RemoteParams->GetValue(kParamConnectHost) + u":" + RemoteParams->GetValue(kParamConnectPort), 0);
+      if (!StoreDirectories->GetMessages(dmMain->mdMESSAGES, dmMain->mdLANGUAGES)) return false;
+      StoreConnectionManager->GetSystemDelimiter(String(), dmMain->mddirSYSTEM_DELIMITER);
+      StoreConnectionManager->SetCredentials(userName, String());
+      if (StoreConnectionManager->Logon(reLogon)) {
+        if (!Starting) {
+          if (frmLoading != nullptr) TThread::Synchronize([] { if (frmLoading) frmLoading->Close(); });
+          if (frmMain != nullptr) {
+            TThread::Synchronize([] {
+              if (frmMain)
+                frmMain->SetCaption(Application->Title() +
+                                    app::VersionCaption(GetFileVersion(rtl::ProgramFileName()), app::ProgramFileDate()));
+            });
+          }
+        }
+        return true;
+      }
+      if (StoreConnectionManager->UpdateStarted) UpdateStarted = true;
+      if (StoreConnectionManager->LogonCancelled && Starting) Stop = TStop::Cancelled;
+      if (!UpdateStarted) StoreConnectionManager->Disconnect();
+      return false;
+    }
+    const int answer = Application->MessageBox(
+        u"Не удалось соединиться ни с одним сервером. \nПовторить попытку подключения (иначе несохраненные данные "
+        u"будут потеряны)?",
+        u"Внимание", MB_YESNO | MB_ICONINFORMATION);
+    if (answer != IDYES) break;
+  }
+  WriteLog(u"Соедниение", u"Со всеми серверами из списка не удалось", 0);
+  if (!Starting) CloseReconnectBanner();
+  throw Exception(kNoServer);
+}
+
+bool TObjectsKeeper::ConnectToAnyServer() {
+  ShowReconnectBanner(u"Попытка соединения с сервером...");
+  bool connected = false;
+  try {
+    String serverType = SystemSettings->ReadCached(u"ServerType");
+    if (serverType.empty()) {
+      serverType = u"TUMAR4";
+      SystemSettings->Write(u"ServerType", serverType);
+    }
+    WriteLog(u"Тип сервера", serverType, 0);
+    ServerList.reset();
+    ServerList = std::make_unique<TServerConnectionList>(transport::ServerListPath(), serverType);
+    for (TServerConnection* server = ServerList->GetNextServer(); server != nullptr && !connected;
+         server = connected ? nullptr : ServerList->GetNextServer())
+      connected = ConnectToServer(*server, server->Host, IntToStr(server->Port));
+  } catch (const Exception& e) {
+    WriteLog(u"Ошибка работы с файлом servers.xml", e.Message(), 0);
+    connected = false;
+  } catch (...) {
+    WriteLog(u"Ошибка работы с файлом servers.xml", u"Неизвестная ошибка", 0);
+    connected = false;
+  }
+  CloseReconnectBanner();
+  return connected;
+}
+
+bool TObjectsKeeper::ConnectToServer(TServerConnection& server, const String& host, const String& port) {
+  WriteLog(u"Попытка соединения  с сервером " + server.Name, host + u":" + port, 0);
+  try {
+    RemoteParams->SetValue(kParamServerName, server.Name);
+    RemoteParams->SetValue(kParamConnectHost, host);
+    RemoteParams->SetValue(kParamConnectPort, port);
+    const TReLogonEvent reLogon(this, &TObjectsKeeper::Reconnect);
+    StoreConnectionManager =
+        TClientStoreConnectionManager::Create(CryptoOperator.get(), CertificateOperator.get(), reLogon);
+    StoreConnectionManager->attach(RemoteManager.get());
+    StoreConnectionManager->activate(RemoteManager.get());
+    TClientStoreConnectionManager* logon = StoreConnectionManager.get();
+    TConnectionInformation* session = &logon->Session;
+    // Every other store sends the session id of the current logon store.
+    const TSessionHeaderEvent header([](AnsiString& sessionId) {
+      TClientStoreConnectionManager* current = TClientStoreConnectionManager::Instance();
+      sessionId = current != nullptr ? current->GetSessionId() : AnsiString();
+    });
+    StoreDirectories = TClientStoreDirectories::Create(session, CryptoOperator.get(), reLogon, header);
+    StoreDirectories->attach(RemoteManager.get());
+    StoreDirectories->activate(RemoteManager.get());
+    StoreDynoforms = TClientStoreDynoforms::Create(session, CryptoOperator.get(), reLogon, header);
+    StoreDynoforms->attach(RemoteManager.get());
+    StoreDynoforms->activate(RemoteManager.get());
+    StoreLumar = TClientStoreLumar::Create(session, CryptoOperator.get(), reLogon, header);
+    StoreLumar->attach(RemoteManager.get());
+    StoreLumar->activate(RemoteManager.get());
+    StoreReports = TClientStoreReports::Create(session, CryptoOperator.get(), reLogon, header);
+    StoreReports->attach(RemoteManager.get());
+    StoreReports->activate(RemoteManager.get());
+    StoreASManage = TClientStoreASManage::Create(session, CryptoOperator.get(), reLogon, header);
+    StoreASManage->attach(RemoteManager.get());
+    StoreASManage->activate(RemoteManager.get());
+    return true;
+  } catch (const InternalException& e) {
+    WriteLog(u"Ошибка соединения с сервером " + RemoteParams->GetValue(kParamConnectHost) + u":" +
+                 RemoteParams->GetValue(kParamConnectPort),
+             e.Message(), 0);
+    return false;
+  }
+}
+
+void TObjectsKeeper::ShowReconnectBanner(const String& text) {
+  if (BannerForm != nullptr) return;
+  // Made on the thread that connects; a loading thread asks the main thread for it.
+  TThread::Synchronize([this, text] {
+    auto* form = new TForm(nullptr);
+    form->SetBorderStyle(bsNone);
+    form->SetFormStyle(fsStayOnTop);
+    form->SetPosition(poScreenCenter);
+    form->SetCaption(String());
+    auto* panel = new TPanel(form);
+    panel->SetParent(form);
+    panel->SetAlign(alClient);
+    panel->SetCaption(String());
+    auto* label = new TLabel(form);
+    label->SetParent(panel);
+    label->SetLeft(8);
+    label->SetTop(8);
+    label->SetCaption(text);
+    form->SetClientWidth(label->Width() + 18);
+    form->SetClientHeight(label->Height() + 18);
+    form->Show();
+    form->Repaint();
+    BannerForm = form;
+  });
+}
+
+void TObjectsKeeper::CloseReconnectBanner() {
+  if (BannerForm == nullptr) return;
+  TThread::Synchronize([this] {
+    delete BannerForm;
+    BannerForm = nullptr;
+  });
+}

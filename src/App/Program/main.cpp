@@ -1,0 +1,83 @@
+// vesk: the desktop client. Start-up connects, logs on and loads the metadata on a worker thread
+// while the loading window shows progress; then the main window runs until the user leaves.
+
+#include "App/MainWindow.h"
+#include "App/ObjectsKeeper.h"
+#include "ConnectionsManager/LogonSession.h"
+#include "ConnectionsManager/ProgramUpdate.h"
+#include "DynoForms/ClientStoreDirectories.h"
+#include "Platform/Qt/QtBackend.h"
+#include "Platform/Rtl/Files.h"
+#include "Utils/Log.h"
+#include "Utils/MainDataModule.h"
+#include "Utils/Termination.h"
+#include "Utils/TextUtils.h"
+#include "Utils/Watchdog.h"
+
+#include <QApplication>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+void InstallErrorHandlers() {
+  ErrorLogProc = &LogUnhandledError;
+  startFreezeDetecting(0);
+}
+
+// What the main window asks of the stores.
+TMainWindowServices MainWindowServices() {
+  TMainWindowServices services;
+  services.GetAlerts = [] {
+    TClientStoreConnectionManager* store = TClientStoreConnectionManager::Instance();
+    return store != nullptr ? store->GetAlerts() : AnsiString();
+  };
+  services.ReloadDirectories = [] {
+    if (TClientStoreDirectories* store = TClientStoreDirectories::Instance()) {
+      store->GetDBDescription(dmMain);
+      if (TClientStoreDirectories* again = TClientStoreDirectories::Instance()) again->GetDirectories(dmMain, 0);
+    }
+  };
+  services.DirectoriesFolder = rtl::UserDataDir() + u"Directories";
+  return services;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  SetCommandLineArguments(argc, argv);
+  QApplication qt(argc, argv);
+  qtui::TQtBackend backend;
+  int status = 0;
+  try {
+    Application->Initialize();
+    InstallErrorHandlers();
+    Application->SetTitle(kProductTitle);
+    auto keeper = std::make_unique<TObjectsKeeper>();
+    if (!keeper->Ready) {
+      WriteLog(u"Ошибка загрузки", u"!OK->OK, Выход из программы", 0);
+      status = keeper->ExitStatusOfStop();
+    } else {
+      TfrmMain::SetServices(MainWindowServices());
+      Application->CreateForm(frmMain);
+      Application->SetMainForm(frmMain);
+      frmMain->Show();
+      Application->Run();
+      delete frmMain;
+      status = utils::ApplicationExitStatus();
+    }
+    keeper.reset();
+  } catch (const Exception& e) {
+    Application->ShowException(e);
+    status = kExitLoadFailed;
+  } catch (const std::exception&) {
+    Application->ShowException(Exception(String()));
+    status = kExitLoadFailed;
+  }
+  utils::FinalizeWatchdog();
+  // A new version fetched during this run is installed now, when the user agrees.
+  if (status == 0 && connections::NewProgramFilePending())
+    connections::InstallNewProgramFile(std::vector<std::string>(argv, argv + argc));
+  return status;
+}
