@@ -110,6 +110,11 @@ void TObjectsKeeper::Construct() {
 
   Application->CreateForm(dmMain);
   dynoforms::ConnectDataModule();
+  // The server's own name joins the title once its messages are loaded.
+  dynoforms::SetServerNameHandler([](const String& serverName) {
+    if (TClientStoreConnectionManager* logon = TClientStoreConnectionManager::Instance())
+      logon->ShowServerInTitle(serverName);
+  });
   EventsKeeper = new TEventsKeeper();
   TraceStart(u"create TMessageUtils");
   MU = new TMessageUtils(dmMain->mdMESSAGES);
@@ -174,6 +179,7 @@ void TObjectsKeeper::Teardown() {
   RemoteParams.reset();
   ServerList.reset();
   dynoforms::DisconnectDataModule();
+  dynoforms::SetServerNameHandler(nullptr);
 }
 
 void TObjectsKeeper::FreeStores() {
