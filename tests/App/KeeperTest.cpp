@@ -1,0 +1,71 @@
+// The composition root's connect pass when no server answers: the user is asked again and again,
+// and a No ends the start-up with the message the user sees.
+
+#include "App/Loading.h"
+#include "App/ObjectsKeeper.h"
+
+#include "AppTestSupport.h"
+
+#include "Platform/Vcl/UiScript.h"
+#include "Utils/MainDataModule.h"
+#include "Utils/TextUtils.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+
+using app_test::S;
+
+namespace {
+
+// A loopback port that nothing listens on.
+int ClosedPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  socklen_t length = sizeof(address);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+}  // namespace
+
+TEST(App, StartUpWithoutAServerAsksAgainUntilTheUserGivesUp) {
+  app_test::UserWorld world;
+  const auto list = world.Path() / "servers.xml";
+  std::ofstream(list) << "<?xml version=\"1.0\"?><remote version=\"1\"><locators></locators><servergroups>"
+                         "<servergroup name=\"g\" priority=\"1\"><server type=\"TUMAR4\" name=\"нет\" "
+                         "host=\"127.0.0.1\" port=\"" << ClosedPort() << "\"/></servergroup></servergroups></remote>";
+  const std::string option = "/XML:" + list.string();
+  const char* argv[] = {"vesk", option.c_str()};
+  SetCommandLineArguments(2, argv);
+  vcl::TUiScript ui;
+  ui.Answer(IDYES).Answer(IDNO);
+
+  String message;
+  try {
+    TObjectsKeeper keeper;
+    ADD_FAILURE() << "start-up went on without a server";
+  } catch (const Exception& e) {
+    message = e.Message();
+  }
+  EXPECT_EQ(message, u"Не удалось соединиться ни с одним сервером.");
+  ASSERT_EQ(ui.Shown().size(), 2u);
+  for (const auto& shown : ui.Shown()) {
+    EXPECT_EQ(shown.Request.Caption, u"Внимание");
+    EXPECT_EQ(shown.Request.Text, S("Не удалось соединиться ни с одним сервером. \nПовторить попытку подключения "
+                                    "(иначе несохраненные данные будут потеряны)?"));
+  }
+  // The orderly shutdown: the start-up's own windows and objects are gone.
+  EXPECT_EQ(frmLoading, nullptr);
+  EXPECT_EQ(ObjectsKeeper, nullptr);
+  EXPECT_EQ(app_test::UserWorld::Setting(u"ServerType"), "TUMAR4");
+  delete dmMain;
+  dmMain = nullptr;
+  SetCommandLineArguments(0, nullptr);
+}
