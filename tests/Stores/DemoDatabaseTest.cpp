@@ -37,7 +37,7 @@ TEST(DemoDatabase, StartUpLoadsForEachKindOfUser) {
   server::DataService service(db);
   server::LogonService logon(db);
   server::ServerDouble double_;
-  double_.SetResponder([&](const server::Request& r) { return logon.Respond(r); });
+  logon.Register(double_);
   service.ServeOn(double_);
   TRemoteParamList params;
   params.SetValue(kParamConnectHost, u"127.0.0.1");

@@ -114,7 +114,7 @@ class StoresFixture : public ::testing::Test {
 
   void StartServer(int port = 0) {
     server_ = std::make_unique<server::ServerDouble>(server::ServerOptions{port, 1000});
-    server_->SetResponder([this](const server::Request& r) { return logon->Respond(r); });
+    logon->Register(*server_);
     service->ServeOn(*server_);
     params.SetValue(kParamConnectHost, u"127.0.0.1");
     params.SetValue(kParamConnectPort, IntToStr(server_->Port()));
