@@ -109,6 +109,7 @@ void TObjectsKeeper::Construct() {
   TStartupGuard guard(*this);
 
   Application->CreateForm(dmMain);
+  ownsDataModule_ = true;
   dynoforms::ConnectDataModule();
   EventsKeeper = new TEventsKeeper();
   TraceStart(u"create TMessageUtils");
@@ -174,6 +175,12 @@ void TObjectsKeeper::Teardown() {
   RemoteParams.reset();
   ServerList.reset();
   dynoforms::DisconnectDataModule();
+  // The data module goes with the keeper that made it, so that a later start-up can make it again.
+  if (ownsDataModule_) {
+    delete dmMain;
+    dmMain = nullptr;
+    ownsDataModule_ = false;
+  }
 }
 
 void TObjectsKeeper::FreeStores() {
