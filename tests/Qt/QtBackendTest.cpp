@@ -90,7 +90,10 @@ TEST(Qt, GalleryPictureMatchesItsReference) {
   auto rows = qtui::MakeGalleryRows();
   TDataSource source(nullptr);
   source.SetDataSet(rows.get());
-  std::unique_ptr<TForm> form(qtui::BuildGalleryForm(nullptr, &source));
+  auto departments = qtui::MakeGalleryDepartments();
+  TDataSource departmentSource(nullptr);
+  departmentSource.SetDataSet(departments.get());
+  std::unique_ptr<TForm> form(qtui::BuildGalleryForm(nullptr, &source, &departmentSource));
   form->Show();
   QImage picture = qtui::Grab(*form);
   qtui::TImageComparison c = qtui::CompareWithReference(picture, qt_test::FixturePath("gallery.png"));
@@ -439,7 +442,7 @@ struct TGridOf100000 {
     view->DataController()->SetDataSource(&source);
     view->DataController()->CreateAllItems();
   }
-  QTableView* Table() const { return qobject_cast<QTableView*>(qtui::WidgetOf(*view->Site())); }
+  QTableView* Table() const { return qtui::WidgetOf(*view->Site())->findChild<QTableView*>(); }
 };
 
 }  // namespace

@@ -10,12 +10,14 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFileDialog>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -61,6 +63,19 @@ inline QTimer* ClickInNextDialog(const QString& buttonText) {
   return timer;
 }
 
+// Answers the next file dialog once it is up: answer looks at it and accepts or rejects it.
+inline void AnswerNextFileDialog(std::function<void(QFileDialog&)> answer) {
+  auto* timer = new QTimer(qApp);
+  QObject::connect(timer, &QTimer::timeout, timer, [timer, answer] {
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (dialog == nullptr) return;
+    timer->stop();
+    timer->deleteLater();
+    answer(*dialog);
+  });
+  timer->start(5);
+}
+
 // Types the text as a keyboard would, one key event per character (Cyrillic included, which
 // QTest::keyClicks cannot send).
 inline void TypeText(QWidget* widget, const QString& text) {
@@ -80,5 +95,8 @@ inline QString FixturePath(const char* name) {
 }
 
 inline QString Q(const String& s) { return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())); }
+inline String S(const QString& s) {
+  return String(reinterpret_cast<const char16_t*>(s.utf16()), static_cast<std::size_t>(s.size()));
+}
 
 }  // namespace qt_test

@@ -1,5 +1,6 @@
 #include "Platform/Cx/dxBar.h"
 
+#include "Platform/Vcl/Backend.h"
 #include "Platform/Vcl/ImgList.h"
 #include "Platform/Vcl/PublishControls.h"
 
@@ -367,9 +368,10 @@ void TdxBarPopupMenu::Notification(TComponent* component, TOperation operation) 
   if (operation == opRemove && component == manager_) manager_ = nullptr;
 }
 
-void TdxBarPopupMenu::Popup(int, int) {
+void TdxBarPopupMenu::Popup(int x, int y) {
   if (OnPopup) OnPopup(this);
   if (manager_ != nullptr) manager_->SetOpenMenu(this);
+  if (vcl::IWidgetBackend* backend = vcl::WidgetBackend()) backend->PopupComponentMenu(*this, x, y);
 }
 
 // --- manager

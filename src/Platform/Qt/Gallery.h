@@ -8,8 +8,8 @@ class TForm;
 
 namespace qtui {
 
-// A hidden form named "frmGallery", owned by owner; its grid shows the rows of the data source
-// (none when nullptr).
-TForm* BuildGalleryForm(TComponent* owner, TDataSource* rows = nullptr);
+// A hidden form named "frmGallery", owned by owner; its grid shows the contracts of rows, its tree
+// list the departments (none when nullptr).
+TForm* BuildGalleryForm(TComponent* owner, TDataSource* rows = nullptr, TDataSource* departments = nullptr);
 
 }  // namespace qtui

@@ -1,6 +1,7 @@
 #include "Platform/Qt/QtBackend.h"
 
 #include "Platform/Qt/QtFonts.h"
+#include "Platform/Qt/QtPeerKit.h"
 #include "Platform/Qt/QtPeers.h"
 #include "Platform/Rtl/Clock.h"
 #include "Platform/Rtl/Threads.h"
@@ -8,7 +9,11 @@
 #include "Platform/Vcl/Menus.h"
 
 #include <QAbstractEventDispatcher>
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QMenu>
@@ -17,6 +22,7 @@
 #include <QScreen>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QThread>
 #include <QTimer>
 #include <QWheelEvent>
 
@@ -28,6 +34,7 @@ namespace qtui {
 namespace {
 
 QString Q(const String& s) { return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())); }
+String S(const QString& s) { return String(reinterpret_cast<const char16_t*>(s.utf16()), static_cast<std::size_t>(s.size())); }
 
 TShiftState ToShift(Qt::KeyboardModifiers m, Qt::MouseButtons buttons = Qt::NoButton) {
   TShiftState s;
@@ -99,9 +106,27 @@ TWinControl* WindowedControlOf(const QObject* object) {
   return nullptr;
 }
 
+// The editor Qt opens inside a cell of an item view: its keys are its own until it closes.
+bool IsCellEditor(const QObject* object) {
+  for (const QObject* o = object; o != nullptr && o->parent() != nullptr; o = o->parent())
+    if (auto* view = qobject_cast<const QAbstractItemView*>(o->parent()->parent()); view != nullptr && view->viewport() == o->parent())
+      return o != view->viewport();
+  return false;
+}
+
 bool IsPeerWidget(const QObject* object) {
   TControl* c = ControlOf(object);
   return c != nullptr && WidgetOf(*c) == object;
+}
+
+// The area of an item view that shows a control (the grid's rows, the tree list's nodes): the mouse
+// lands there, not on the peer's widget.
+bool IsPeerViewport(const QObject* object) {
+  auto* area = object != nullptr ? qobject_cast<const QAbstractScrollArea*>(object->parent()) : nullptr;
+  if (area == nullptr || area->viewport() != object) return false;
+  TControl* c = ControlOf(area);
+  QWidget* peer = c != nullptr ? WidgetOf(*c) : nullptr;
+  return peer != nullptr && (peer == area || peer == area->parentWidget());
 }
 
 }  // namespace
@@ -117,11 +142,11 @@ class TQtBackend::TInputFilter : public QObject {
         return false;
       case QEvent::KeyPress:
       case QEvent::KeyRelease:
-        return object == QApplication::focusWidget() && Key(object, static_cast<QKeyEvent*>(event));
+        return object == QApplication::focusWidget() && !IsCellEditor(object) && Key(object, static_cast<QKeyEvent*>(event));
       case QEvent::MouseButtonPress:
       case QEvent::MouseButtonRelease:
       case QEvent::MouseButtonDblClick:
-        return IsPeerWidget(object) && Mouse(object, static_cast<QMouseEvent*>(event));
+        return (IsPeerWidget(object) || IsPeerViewport(object)) && Mouse(object, static_cast<QMouseEvent*>(event));
       case QEvent::Wheel:
         return IsPeerWidget(object) && Wheel(object, static_cast<QWheelEvent*>(event));
       default:
@@ -234,6 +259,7 @@ TQtBackend::TQtBackend()
 }
 
 TQtBackend::~TQtBackend() {
+  if (cursorOverridden_) QApplication::restoreOverrideCursor();
   rtl::SetWakeMainThread({});
   vcl::SetMetrics(nullptr);
   if (vcl::DialogHost() == &dialogs_) vcl::SetDialogHost(previousHost_);
@@ -296,11 +322,71 @@ void TQtBackend::Popup(TPopupMenu& menu, int x, int y) {
     });
 }
 
+void TQtBackend::PopupComponentMenu(TComponent& menu, int x, int y) { RunBarPopup(menu, x, y); }
+
 bool TQtBackend::WindowAt(int x, int y, TWinControl*& control) {
   QWidget* w = QApplication::widgetAt(x, y);
   if (w == nullptr) return false;
   control = WindowedControlOf(w);
   return true;
+}
+
+// Screen.Cursor covers every window of the program until it is crDefault again. Another thread's
+// change is shown once the GUI thread's loop runs; it then shows the latest value.
+void TQtBackend::ScreenCursorChanged() {
+  if (QThread::currentThread() == QCoreApplication::instance()->thread())
+    ShowScreenCursor();
+  else
+    QMetaObject::invokeMethod(filter_.get(), [this] { ShowScreenCursor(); }, Qt::QueuedConnection);
+}
+
+void TQtBackend::ShowScreenCursor() {
+  TCursor cursor = Screen->Cursor();
+  if (cursor == crDefault) {
+    if (cursorOverridden_) QApplication::restoreOverrideCursor();
+    cursorOverridden_ = false;
+  } else if (cursorOverridden_) {
+    QApplication::changeOverrideCursor(QCursor(ToCursorShape(cursor)));
+  } else {
+    QApplication::setOverrideCursor(QCursor(ToCursorShape(cursor)));
+    cursorOverridden_ = true;
+  }
+}
+
+Qt::CursorShape ToCursorShape(TCursor cursor) {
+  switch (cursor) {
+    case crNone:
+      return Qt::BlankCursor;
+    case crCross:
+      return Qt::CrossCursor;
+    case crIBeam:
+      return Qt::IBeamCursor;
+    case crSizeNS:
+      return Qt::SizeVerCursor;
+    case crSizeWE:
+      return Qt::SizeHorCursor;
+    case crHourGlass:
+    case crSQLWait:
+      return Qt::WaitCursor;
+    case crAppStart:
+      return Qt::BusyCursor;
+    case crDrag:
+      return Qt::DragMoveCursor;
+    case crHSplit:
+      return Qt::SplitHCursor;
+    case crVSplit:
+      return Qt::SplitVCursor;
+    case crNo:
+      return Qt::ForbiddenCursor;
+    case crHelp:
+      return Qt::WhatsThisCursor;
+    case crHandPoint:
+      return Qt::PointingHandCursor;
+    case crSizeAll:
+      return Qt::SizeAllCursor;
+    default:
+      return Qt::ArrowCursor;
+  }
 }
 
 int TQtBackend::LineWidth(const TFont& font, std::u16string_view line) {
@@ -376,6 +462,62 @@ int TQtDialogHost::ShowDialog(const vcl::TDialogRequest& request) {
 }
 
 void TQtDialogHost::Beep() { QApplication::beep(); }
+
+// ---- file dialogs ----
+
+namespace {
+
+// "Отчеты (*.fp3)|*.fp3|Все файлы (*.*)|*.*" as Qt's name filters; "*.*" means every file.
+QStringList NameFilters(const String& filter) {
+  QStringList parts = Q(filter).split(QLatin1Char('|'));
+  QStringList out;
+  for (int i = 0; i + 1 < parts.size(); i += 2) {
+    QStringList patterns = parts[i + 1].split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    for (QString& p : patterns) {
+      p = p.trimmed();
+      if (p == QLatin1String("*.*")) p = QStringLiteral("*");
+    }
+    out << parts[i].trimmed() + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')');
+  }
+  return out;
+}
+
+bool HasOption(const vcl::TFileDialogRequest& r, TOpenOption option) { return TOpenOptions::FromBits(r.Options).Contains(option); }
+
+}  // namespace
+
+// Qt's own dialog (not the desktop's), so that it looks the same everywhere and tests can answer it.
+bool TQtDialogHost::ShowFileDialog(vcl::TFileDialogRequest& r) {
+  bool save = r.Kind == vcl::TFileDialogKind::Save;
+  QFileDialog dialog(QApplication::activeWindow(), Q(r.Title.empty() ? String(save ? u"Сохранить как" : u"Открыть") : r.Title));
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setOption(QFileDialog::HideNameFilterDetails);  // the descriptions name their patterns already
+  dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+  dialog.setFileMode(!save && HasOption(r, ofFileMustExist) ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+  if (save && !HasOption(r, ofOverwritePrompt)) dialog.setOption(QFileDialog::DontConfirmOverwrite);
+  QStringList filters = NameFilters(r.Filter);
+  if (!filters.isEmpty()) {
+    dialog.setNameFilters(filters);
+    if (r.FilterIndex >= 1 && r.FilterIndex <= filters.size()) dialog.selectNameFilter(filters[r.FilterIndex - 1]);
+  }
+  if (!r.DefaultExt.empty()) dialog.setDefaultSuffix(Q(r.DefaultExt).remove(0, r.DefaultExt[0] == u'.' ? 1 : 0));
+  QFileInfo given(Q(r.FileName));
+  if (!r.InitialDir.empty())
+    dialog.setDirectory(Q(r.InitialDir));
+  else if (!r.FileName.empty() && given.dir().exists())
+    dialog.setDirectory(given.absolutePath());
+  if (!r.FileName.empty()) dialog.selectFile(given.fileName());
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
+  r.FileName = S(QDir::toNativeSeparators(dialog.selectedFiles().first()));
+  // The dialog names the chosen filter as it shows it, without the patterns it hides.
+  QString chosen = dialog.selectedNameFilter();
+  for (int i = 0; i < filters.size(); ++i)
+    if (filters[i] == chosen || filters[i].startsWith(chosen + QStringLiteral(" ("))) {
+      r.FilterIndex = i + 1;
+      break;
+    }
+  return true;
+}
 
 QImage Grab(const TControl& control) {
   QWidget* w = WidgetOf(control);

@@ -6,13 +6,17 @@
 
 #include "Platform/Vcl/Backend.h"
 #include "Platform/Vcl/Dialogs.h"
+#include "Platform/Vcl/Graphics.h"
 #include "Platform/Vcl/Metrics.h"
+
+#include <Qt>
 
 #include <memory>
 
 class QApplication;
 class QImage;
 class QWidget;
+class TComponent;
 class TControl;
 
 namespace qtui {
@@ -28,7 +32,11 @@ class TQtDialogHost final : public vcl::IDialogHost {
   bool Idle(TCustomForm*) override { return false; }
   bool Popup(TPopupMenu&, int, int) override { return false; }
   void Beep() override;
+  bool ShowFileDialog(vcl::TFileDialogRequest& request) override;
 };
+
+// The Qt cursor of a model cursor.
+Qt::CursorShape ToCursorShape(TCursor cursor);
 
 class TQtBackend final : public vcl::IWidgetBackend, public vcl::IMetrics {
  public:
@@ -42,6 +50,8 @@ class TQtBackend final : public vcl::IWidgetBackend, public vcl::IMetrics {
   bool WaitForEvents() override;
   void Popup(TPopupMenu& menu, int x, int y) override;
   bool WindowAt(int x, int y, TWinControl*& control) override;
+  void ScreenCursorChanged() override;
+  void PopupComponentMenu(TComponent& menu, int x, int y) override;
 
   // IMetrics
   int LineWidth(const TFont& font, std::u16string_view line) override;
@@ -55,6 +65,8 @@ class TQtBackend final : public vcl::IWidgetBackend, public vcl::IMetrics {
   vcl::IWidgetBackend* previousBackend_;
   vcl::IDialogHost* previousHost_;
   vcl::TFixedMetrics fixed_;
+  bool cursorOverridden_ = false;  // GUI thread only
+  void ShowScreenCursor();
 };
 
 // The widget that shows a control, or nullptr while it has no peer.

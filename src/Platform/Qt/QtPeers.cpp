@@ -1,5 +1,8 @@
 #include "Platform/Qt/QtPeers.h"
 
+#include "Platform/Qt/QtBackend.h"
+#include "Platform/Qt/QtPeerKit.h"
+
 #include "Platform/Cx/cxButtons.h"
 #include "Platform/Cx/cxEditors.h"
 #include "Platform/Cx/cxGrid.h"
@@ -9,6 +12,7 @@
 #include "Platform/Cx/cxProgressBar.h"
 #include "Platform/Cx/dxStatusBar.h"
 #include "Platform/Qt/QtFonts.h"
+#include "Platform/Rtl/DateUtils.h"
 #include "Platform/Vcl/ComCtrls.h"
 #include "Platform/Vcl/ExtCtrls.h"
 #include "Platform/Vcl/Forms.h"
@@ -20,6 +24,10 @@
 #include <QHeaderView>
 #include <QTableView>
 #include <QCheckBox>
+#include <QVBoxLayout>
+#include <QTreeWidget>
+#include <QFrame>
+#include <QCalendarWidget>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QGroupBox>
@@ -31,6 +39,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
+#include <QStyle>
+#include <QMouseEvent>
 #include <QResizeEvent>
 #include <QSignalBlocker>
 #include <QTabBar>
@@ -44,74 +55,11 @@
 
 namespace qtui {
 
-// Sets those colours of the widget's palette that differ.
-void SetColors(QWidget& widget, std::initializer_list<std::pair<QPalette::ColorRole, QColor>> colors);
-
 namespace {
 
+using namespace kit;
+
 constexpr const char* kControlProperty = "veskControl";
-
-QString Q(const String& s) { return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())); }
-String S(const QString& s) { return String(reinterpret_cast<const char16_t*>(s.utf16()), static_cast<std::size_t>(s.size())); }
-
-QColor ToQColor(TColor color) {
-  TColor rgb = ColorToRGB(color);
-  return QColor(rgb & 0xFF, (rgb >> 8) & 0xFF, (rgb >> 16) & 0xFF);
-}
-
-Qt::Alignment ToQAlignment(TAlignment a) {
-  switch (a) {
-    case taRightJustify:
-      return Qt::AlignRight;
-    case taCenter:
-      return Qt::AlignHCenter;
-    default:
-      return Qt::AlignLeft;
-  }
-}
-
-// A slot that runs the user's action in the model (see FromQt).
-template <class F>
-auto Slot(TControl& control, F f) {
-  return [&control, f](auto... args) {
-    FromQt(&control, [&] {
-      if constexpr (std::is_invocable_v<F&, decltype(args)...>)
-        f(args...);
-      else if constexpr (std::is_invocable_v<F&>)
-        f();
-      else
-        f(std::get<0>(std::tie(args...)));  // the first of the signal's arguments
-    });
-  };
-}
-
-// A widget drawn by a function of the peer.
-class TPaintWidget : public QWidget {
- public:
-  std::function<void(QPainter&, const QRect&)> paint;
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    if (!paint) return;
-    QPainter p(this);
-    paint(p, rect());
-  }
-};
-
-// Raised or lowered edges, as the original drew bevels.
-void DrawEdge(QPainter& p, QRect r, bool raised, int width) {
-  QColor light(255, 255, 255), dark(160, 160, 160);
-  if (!raised) std::swap(light, dark);
-  for (int i = 0; i < width; ++i) {
-    p.setPen(light);
-    p.drawLine(r.left(), r.top(), r.right(), r.top());
-    p.drawLine(r.left(), r.top(), r.left(), r.bottom());
-    p.setPen(dark);
-    p.drawLine(r.left(), r.bottom(), r.right(), r.bottom());
-    p.drawLine(r.right(), r.top(), r.right(), r.bottom());
-    r.adjust(1, 1, -1, -1);
-  }
-}
 
 // ---- forms ----
 
@@ -326,12 +274,99 @@ class TBevelPeer : public TPeer {
   TBevel& bevel_;
 };
 
+// A widget that hands its mouse drags to its peer.
+class TDragWidget : public QWidget {
+ public:
+  std::function<void(QMouseEvent*)> press, move, release;
+
+ protected:
+  void mousePressEvent(QMouseEvent* e) override {
+    if (press) press(e);
+  }
+  void mouseMoveEvent(QMouseEvent* e) override {
+    if (move && (e->buttons() & Qt::LeftButton)) move(e);
+  }
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    if (release) release(e);
+  }
+};
+
+// Dragging the splitter resizes the control it stands against, no smaller than MinSize on either
+// side; OnMoved fires once the drag ends with a new size.
 class TSplitterPeer : public TPeer {
  public:
-  explicit TSplitterPeer(TSplitter& splitter) : TPeer(splitter, new QWidget) {
-    bool vertical = splitter.Align() == alTop || splitter.Align() == alBottom;
-    widget_->setCursor(vertical ? Qt::SplitVCursor : Qt::SplitHCursor);
+  explicit TSplitterPeer(TSplitter& splitter) : TPeer(splitter, new TDragWidget), splitter_(splitter) {
+    auto* w = static_cast<TDragWidget*>(widget_.data());
+    w->press = [this](QMouseEvent* e) {
+      if (e->button() != Qt::LeftButton) return;
+      target_ = Target();
+      start_ = Along(e->globalPosition().toPoint());
+      startSize_ = target_ != nullptr ? Size(*target_) : 0;
+    };
+    w->move = [this](QMouseEvent* e) {
+      FromQt(&control_, [&] { Drag(Along(e->globalPosition().toPoint())); });
+    };
+    w->release = [this](QMouseEvent* e) {
+      if (e->button() != Qt::LeftButton || target_ == nullptr) return;
+      FromQt(&control_, [&] {
+        Drag(Along(e->globalPosition().toPoint()));
+        bool moved = Size(*target_) != startSize_;
+        target_ = nullptr;
+        if (moved && splitter_.OnMoved) splitter_.OnMoved(&splitter_);
+      });
+    };
   }
+
+ private:
+  bool Vertical() const { return splitter_.Align() == alTop || splitter_.Align() == alBottom; }
+  int Along(const QPoint& p) const { return Vertical() ? p.y() : p.x(); }
+  int Size(const TControl& c) const { return Vertical() ? c.Height() : c.Width(); }
+  // The sibling aligned to the same side that touches the splitter.
+  TControl* Target() const {
+    TWinControl* parent = splitter_.Parent();
+    if (parent == nullptr) return nullptr;
+    for (int i = 0; i < parent->ControlCount(); ++i) {
+      TControl* c = parent->Controls(i);
+      if (c == &splitter_ || !c->Visible() || c->Align() != splitter_.Align()) continue;
+      bool touches = false;
+      switch (splitter_.Align()) {
+        case alLeft: touches = c->Left() + c->Width() == splitter_.Left(); break;
+        case alRight: touches = c->Left() == splitter_.Left() + splitter_.Width(); break;
+        case alTop: touches = c->Top() + c->Height() == splitter_.Top(); break;
+        case alBottom: touches = c->Top() == splitter_.Top() + splitter_.Height(); break;
+        default: break;
+      }
+      if (touches) return c;
+    }
+    return nullptr;
+  }
+  void Drag(int at) {
+    if (target_ == nullptr) return;
+    TWinControl* parent = splitter_.Parent();
+    int delta = at - start_;
+    if (splitter_.Align() == alRight || splitter_.Align() == alBottom) delta = -delta;
+    // What lies beyond the splitter keeps MinSize too.
+    int room = Vertical() ? parent->ClientHeight() : parent->ClientWidth();
+    int others = 0;
+    for (int i = 0; i < parent->ControlCount(); ++i) {
+      TControl* c = parent->Controls(i);
+      if (c != target_ && c->Visible() && c->Align() != alClient && c->Align() != alNone &&
+          (Vertical() == (c->Align() == alTop || c->Align() == alBottom)))
+        others += Size(*c);
+    }
+    int most = std::max(splitter_.MinSize(), room - others - splitter_.MinSize());
+    int size = std::clamp(startSize_ + delta, splitter_.MinSize(), most);
+    if (size == Size(*target_)) return;
+    if (Vertical())
+      target_->SetHeight(size);
+    else
+      target_->SetWidth(size);
+  }
+
+  TSplitter& splitter_;
+  TControl* target_ = nullptr;
+  int start_ = 0;
+  int startSize_ = 0;
 };
 
 class TLabelPeer : public TPeer {
@@ -646,19 +681,66 @@ class TRadioGroupPeer : public TPeer {
   std::vector<QPointer<QRadioButton>> buttons_;
 };
 
+// The scroll bars stand inside the frame at the right and the bottom while the children reach
+// past the visible part; moved by the user, they scroll the box through its model.
 class TScrollBoxPeer : public TPeer {
  public:
-  explicit TScrollBoxPeer(TScrollBox& box) : TPeer(box, new QFrame), box_(box) {}
+  explicit TScrollBoxPeer(TScrollBox& box) : TPeer(box, new QFrame), box_(box) {
+    for (QScrollBar*& bar : bars_) {
+      bool vertical = &bar == &bars_[1];
+      bar = new QScrollBar(vertical ? Qt::Vertical : Qt::Horizontal, widget_);
+      bar->hide();
+      QObject::connect(bar, &QScrollBar::valueChanged, bar, Slot(control_, [this, vertical](int value) {
+        (vertical ? box_.VertScrollBar() : box_.HorzScrollBar())->SetPosition(value);
+        if (!widget_.isNull()) ShowScrollBars();
+      }));
+    }
+  }
+  void SetBounds(const vcl::TRectI& b) override {
+    TPeer::SetBounds(b);
+    ShowScrollBars();
+  }
+  void ChildChanged() override { ShowScrollBars(); }
+  void ShowValue() override { ShowScrollBars(); }
 
  protected:
   void ShowAppearance() override {
     TPeer::ShowAppearance();
     static_cast<QFrame*>(widget_.data())->setFrameStyle(box_.BorderStyle() == bsNone ? QFrame::NoFrame
                                                                                       : QFrame::StyledPanel | QFrame::Sunken);
+    ShowScrollBars();
   }
 
  private:
+  void ShowScrollBars() {
+    if (showing_) return;
+    showing_ = true;
+    int frame = static_cast<QFrame*>(widget_.data())->frameWidth();
+    int extent = widget_->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    bool shown[2] = {box_.HorzScrollBar()->IsScrollBarVisible(), box_.VertScrollBar()->IsScrollBarVisible()};
+    for (int i = 0; i < 2; ++i) {
+      TControlScrollBar* model = i == 1 ? box_.VertScrollBar() : box_.HorzScrollBar();
+      QScrollBar* bar = bars_[i];
+      int visiblePart = i == 1 ? box_.ClientHeight() : box_.ClientWidth();
+      QSignalBlocker block(bar);
+      bar->setRange(0, std::max(0, model->Range() - visiblePart));
+      bar->setPageStep(std::max(1, visiblePart));
+      bar->setSingleStep(std::max(1, model->Increment()));
+      bar->setValue(model->Position());
+      int w = widget_->width(), h = widget_->height();
+      if (i == 1)
+        bar->setGeometry(w - frame - extent, frame, extent, h - 2 * frame - (shown[0] ? extent : 0));
+      else
+        bar->setGeometry(frame, h - frame - extent, w - 2 * frame - (shown[1] ? extent : 0), extent);
+      bar->setVisible(shown[i]);
+      if (shown[i]) bar->raise();
+    }
+    showing_ = false;
+  }
+
   TScrollBox& box_;
+  QScrollBar* bars_[2] = {nullptr, nullptr};  // horizontal, vertical
+  bool showing_ = false;
 };
 
 // ---- the editors ----
@@ -770,16 +852,57 @@ class TCxEditPeer : public TPeer {
   bool commitOnFinish_;
 };
 
+// The pop-up under a drop-down editor: a window of its own that closes on a click elsewhere.
+class TDropDownWidget : public QFrame {
+ public:
+  explicit TDropDownWidget(QWidget* owner) : QFrame(owner, Qt::Popup) {
+    setFrameStyle(QFrame::Box | QFrame::Plain);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(1, 1, 1, 1);
+  }
+  std::function<void()> closed;
+
+ protected:
+  void hideEvent(QHideEvent* e) override {
+    QFrame::hideEvent(e);
+    if (closed) closed();
+  }
+};
+
 class TCxButtonEditPeer : public TCxEditPeer {
  public:
   TCxButtonEditPeer(TcxCustomButtonEdit& edit, bool commitOnFinish)
       : TCxEditPeer(edit, false, commitOnFinish), edit_(edit) {}
+  ~TCxButtonEditPeer() override {
+    if (!dropDown_.isNull()) {
+      dropDown_->closed = nullptr;
+      dropDown_->deleteLater();
+    }
+  }
 
  protected:
+  // The buttons are made again only when the editor's buttons differ from them; a button may be
+  // inside its own click signal.
   void ShowButtons() override {
     auto* w = Editor();
     TcxEditButtons* buttons = edit_.Properties()->Buttons();
-    for (QToolButton* b : w->buttons) delete b;
+    QStringList look;
+    for (int i = 0; i < buttons->Count(); ++i) {
+      TcxEditButton* item = buttons->Items(i);
+      look << QStringLiteral("%1/%2/%3/%4/%5/%6/%7")
+                  .arg(item->Kind())
+                  .arg(item->Width())
+                  .arg(Q(item->Caption()), Q(item->Hint()))
+                  .arg(item->Enabled())
+                  .arg(item->Visible())
+                  .arg(w->height());
+    }
+    if (look == shownButtons_) return ShowDropDown();
+    shownButtons_ = look;
+    for (QToolButton* b : w->buttons) {
+      b->hide();
+      b->deleteLater();
+    }
     w->buttons.clear();
     for (int i = 0; i < buttons->Count(); ++i) {
       TcxEditButton* item = buttons->Items(i);
@@ -799,14 +922,129 @@ class TCxButtonEditPeer : public TCxEditPeer {
       b->setToolTip(Q(item->Hint()));
       b->setEnabled(item->Enabled());
       b->setVisible(item->Visible());
-      QObject::connect(b, &QToolButton::clicked, w, Slot(control_, [this, i] { edit_.ButtonClick(i); }));
+      bool opens = item->Kind() == bkDown && dynamic_cast<TcxCustomDropDownEdit*>(&edit_) != nullptr;
+      QObject::connect(b, &QToolButton::clicked, w, Slot(control_, [this, i, opens] {
+        edit_.ButtonClick(i);
+        // The drop-down button opens the editor's list or calendar, and closes it again.
+        if (auto* d = dynamic_cast<TcxCustomDropDownEdit*>(&edit_); opens && d != nullptr && !edit_.Properties()->ReadOnly())
+          d->SetDroppedDown(!droppedOnPress_);
+      }));
+      QObject::connect(b, &QToolButton::pressed, w, [this] {
+        auto* d = dynamic_cast<TcxCustomDropDownEdit*>(&edit_);
+        droppedOnPress_ = d != nullptr && d->DroppedDown();
+      });
       w->buttons.push_back(b);
     }
     w->Place();
+    ShowDropDown();
   }
 
  private:
+  // Opens or closes the pop-up as the editor's DroppedDown says.
+  void ShowDropDown() {
+    auto* edit = dynamic_cast<TcxCustomDropDownEdit*>(&edit_);
+    if (edit == nullptr || widget_.isNull()) return;
+    bool shown = !dropDown_.isNull() && dropDown_->isVisible();
+    if (!edit->DroppedDown()) {
+      if (shown) dropDown_->hide();
+      return;
+    }
+    if (shown || !widget_->isVisible()) return;
+    if (dropDown_.isNull()) {
+      dropDown_ = new TDropDownWidget(widget_);
+      dropDown_->closed = [this] {
+        FromQt(&control_, [this] {
+          if (auto* d = dynamic_cast<TcxCustomDropDownEdit*>(&edit_)) d->SetDroppedDown(false);
+        });
+      };
+    }
+    QLayout* layout = dropDown_->layout();
+    while (QLayoutItem* item = layout->takeAt(0)) {
+      delete item->widget();
+      delete item;
+    }
+    QSize size;
+    if (auto* date = dynamic_cast<TcxDateEdit*>(&edit_))
+      size = FillCalendar(*date);
+    else if (auto* lookup = dynamic_cast<TcxCustomLookupComboBox*>(&edit_))
+      size = FillList(*lookup);
+    else
+      return;
+    auto* props = static_cast<TcxCustomDropDownEditProperties*>(edit_.Properties());
+    if (props->DropDownWidth() > 0) size.setWidth(props->DropDownWidth());
+    dropDown_->resize(size.expandedTo(QSize(widget_->width(), 0)));
+    dropDown_->move(widget_->mapToGlobal(QPoint(0, widget_->height())));
+    dropDown_->show();
+  }
+
+  // The month of the editor's date; a day chosen is the user's new date (its time kept).
+  QSize FillCalendar(TcxDateEdit& edit) {
+    auto* calendar = new QCalendarWidget;
+    calendar->setGridVisible(true);
+    calendar->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
+    calendar->setLocale(QLocale(QLocale::Russian, QLocale::Russia));
+    TDateTime current = edit.Date();
+    if (current != NullDate) {
+      int y = 0, m = 0, d = 0;
+      DecodeDate(current, y, m, d);
+      calendar->setSelectedDate(QDate(y, m, d));
+    }
+    QObject::connect(calendar, &QCalendarWidget::clicked, calendar, Slot(control_, [this, &edit](const QDate& day) {
+      TDateTime old = edit.Date();
+      double time = old != NullDate ? old - static_cast<double>(static_cast<long long>(old)) : 0;
+      TDateTime chosen = EncodeDate(day.year(), day.month(), day.day());
+      edit.UserSetEditValue(Variant::FromDateTime(chosen + (edit.Properties()->SaveTime() ? time : 0)));
+      edit.SetDroppedDown(false);
+      if (!widget_.isNull()) ShowValue();
+    }));
+    dropDown_->layout()->addWidget(calendar);
+    return calendar->sizeHint() + QSize(2, 2);
+  }
+
+  // The list source's records in the list columns; the one chosen gives its key.
+  QSize FillList(TcxCustomLookupComboBox& edit) {
+    TcxLookupComboBoxProperties* props = edit.Properties();
+    auto* list = new QTreeWidget;
+    list->setRootIsDecorated(false);
+    list->setUniformRowHeights(true);
+    list->setAllColumnsShowFocus(true);
+    int columns = std::max(1, props->ListColumns()->Count());
+    list->setColumnCount(columns);
+    QStringList captions;
+    int width = 4;
+    for (int c = 0; c < props->ListColumns()->Count(); ++c) {
+      TcxLookupDBGridColumn* column = props->ListColumns()->Items(c);
+      captions << Q(column->Caption().empty() ? column->FieldName() : column->Caption());
+      list->setColumnWidth(c, column->Width());
+      width += column->Width();
+    }
+    list->setHeaderLabels(captions);
+    list->setHeaderHidden(!props->ListOptions()->ShowHeader() || props->ListColumns()->Count() < 2);
+    int records = props->ListRecordCount();
+    Variant key = edit.EditValue();
+    for (int r = 0; r < records; ++r) {
+      QStringList texts;
+      for (int c = 0; c < columns; ++c) texts << Q(props->GetListColumnDisplayText(c, r));
+      auto* item = new QTreeWidgetItem(list, texts);
+      if (!key.IsNull() && !key.IsEmpty() && cx::KeysEqual(props->GetListRecordKey(r), key)) list->setCurrentItem(item);
+    }
+    QObject::connect(list, &QTreeWidget::itemClicked, list, Slot(control_, [this, &edit, list](QTreeWidgetItem* item) {
+      int record = list->indexOfTopLevelItem(item);
+      if (record >= 0) edit.UserSetEditValue(edit.Properties()->GetListRecordKey(record));
+      edit.SetDroppedDown(false);
+      if (!widget_.isNull()) ShowValue();
+    }));
+    int rows = std::min(std::max(records, 1), std::max(1, props->DropDownRows()));
+    int rowHeight = QFontMetrics(widget_->font()).height() + 4;
+    int header = list->isHeaderHidden() ? 0 : list->header()->sizeHint().height();
+    dropDown_->layout()->addWidget(list);
+    return QSize(width, rows * rowHeight + header + 6);
+  }
+
   TcxCustomButtonEdit& edit_;
+  QStringList shownButtons_;
+  QPointer<TDropDownWidget> dropDown_;
+  bool droppedOnPress_ = false;
 };
 
 class TCxComboPeer : public TPeer {
@@ -895,114 +1133,6 @@ class TProgressPeer : public TPeer {
   TcxProgressBar& bar_;
 };
 
-// ---- grid ----
-
-// The rows of a table view as Qt asks for them: nothing is copied, each cell is read from the view's
-// data controller when the Qt view paints it.
-class TGridModel : public QAbstractTableModel {
- public:
-  explicit TGridModel(TcxGridTableView& view) : view_(view) {}
-  int rowCount(const QModelIndex& parent) const override {
-    return parent.isValid() ? 0 : view_.ViewData()->RowCount();
-  }
-  int columnCount(const QModelIndex& parent) const override {
-    return parent.isValid() ? 0 : view_.VisibleColumnCount();
-  }
-  QVariant data(const QModelIndex& index, int role) const override {
-    if (role != Qt::DisplayRole || !index.isValid()) return {};
-    TcxCustomGridRecord* row = view_.ViewData()->Rows(index.row());
-    if (row == nullptr) return {};
-    rowsRead_.insert(index.row());
-    if (!row->IsData())
-      return index.column() == 0 ? Q(static_cast<TcxGridGroupRow*>(row)->DisplayText()) : QVariant();
-    return Q(row->DisplayTexts(view_.VisibleColumns(index.column())->Index()));
-  }
-  QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section >= view_.VisibleColumnCount()) return {};
-    return Q(view_.VisibleColumns(section)->Caption());
-  }
-  void Reset() {
-    beginResetModel();
-    rowsRead_.clear();
-    endResetModel();
-  }
-  int RowsRead() const { return static_cast<int>(rowsRead_.size()); }
-
- private:
-  TcxGridTableView& view_;
-  mutable std::unordered_set<int> rowsRead_;  // since the last reset
-};
-
-// A grid site shows its table view; header clicks and the focused row go through the view.
-class TGridSitePeer : public TPeer {
- public:
-  TGridSitePeer(TcxGridSite& site, TcxGridTableView& view)
-      : TPeer(site, new QTableView), view_(view), model_(std::make_unique<TGridModel>(view)) {
-    auto* w = Table();
-    w->setModel(model_.get());
-    w->setSelectionBehavior(QAbstractItemView::SelectRows);
-    w->setSelectionMode(QAbstractItemView::SingleSelection);
-    w->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    w->verticalHeader()->setDefaultSectionSize(19);
-    w->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    w->verticalHeader()->hide();
-    w->horizontalHeader()->setSectionsClickable(true);
-    w->horizontalHeader()->setHighlightSections(false);
-    QObject::connect(w->horizontalHeader(), &QHeaderView::sectionClicked, w, Slot(control_, [this](int section) {
-      if (section < view_.VisibleColumnCount()) view_.VisibleColumns(section)->HeaderClick();
-    }));
-    QObject::connect(w->selectionModel(), &QItemSelectionModel::currentRowChanged, w,
-                     Slot(control_, [this](const QModelIndex& current) {
-                       if (current.isValid()) view_.Controller()->SetFocusedRowIndex(current.row());
-                     }));
-  }
-  int RowsRead() const { return model_->RowsRead(); }
-  ~TGridSitePeer() override {
-    if (!widget_.isNull()) Table()->setModel(nullptr);
-  }
-  void ShowItems() override {
-    auto* w = Table();
-    model_->Reset();
-    w->horizontalHeader()->setVisible(view_.OptionsView()->Header());
-    w->horizontalHeader()->setSortIndicatorShown(false);
-    for (int i = 0; i < view_.VisibleColumnCount(); ++i) {
-      TcxGridColumn* column = view_.VisibleColumns(i);
-      w->setColumnWidth(i, column->Width());
-      if (column->SortOrder() != soNone) {
-        w->horizontalHeader()->setSortIndicatorShown(true);
-        w->horizontalHeader()->setSortIndicator(i, column->SortOrder() == soAscending ? Qt::AscendingOrder
-                                                                                     : Qt::DescendingOrder);
-      }
-    }
-    ShowValue();
-  }
-  void ShowValue() override {
-    auto* w = Table();
-    if (w->model()->rowCount() != view_.ViewData()->RowCount()) return ShowItems();
-    int row = view_.Controller()->FocusedRowIndex();
-    QSignalBlocker block(w->selectionModel());
-    if (row < 0) {
-      w->selectionModel()->clearCurrentIndex();
-      w->clearSelection();
-      return;
-    }
-    QModelIndex index = model_->index(row, 0);
-    w->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    w->viewport()->update();
-  }
-
- protected:
-  void ShowAppearance() override {
-    TPeer::ShowAppearance();
-    ShowItems();
-  }
-
- private:
-  QTableView* Table() const { return static_cast<QTableView*>(widget_.data()); }
-  TcxGridTableView& view_;
-  std::unique_ptr<TGridModel> model_;
-};
-
 // ---- page control ----
 
 // A tab row over the sheets; the model places the sheets below it and shows only the active one.
@@ -1065,11 +1195,12 @@ TPeer::TPeer(TControl& control, QWidget* widget) : control_(control), widget_(wi
 }
 
 // The widget may be inside one of its own signals (a button whose click frees the form): it goes
-// once control is back in the event loop, hidden and cut off from the control at once.
+// once control is back in the event loop, hidden and cut off from the control at once. Every signal
+// of its parts is cut too: the peers' handlers inside (menus, views, scroll bars) know this peer.
 TPeer::~TPeer() {
   if (widget_.isNull()) return;
   widget_->setProperty(kControlProperty, QVariant());
-  for (QObject* child : widget_->findChildren<QObject*>()) QObject::disconnect(child, nullptr, widget_, nullptr);
+  for (QObject* child : widget_->findChildren<QObject*>()) QObject::disconnect(child, nullptr, nullptr, nullptr);
   QObject::disconnect(widget_, nullptr, nullptr, nullptr);
   widget_->hide();
   if (InsideQtCall())
@@ -1089,12 +1220,20 @@ void TPeer::SetParent(vcl::IControlPeer* parent) {
 
 void TPeer::SetBounds(const vcl::TRectI& b) {
   QRect r(b.Left, b.Top, std::max(0, b.Width), std::max(0, b.Height));
-  if (widget_->geometry() != r) widget_->setGeometry(r);
+  if (widget_->geometry() == r) return;
+  widget_->setGeometry(r);
+  TellParent();
 }
 
 void TPeer::SetVisible(bool visible) {
   if (visible == !widget_->isHidden()) return;
   widget_->setVisible(visible);
+  TellParent();
+}
+
+void TPeer::TellParent() {
+  if (TWinControl* parent = control_.Parent())
+    if (auto* peer = dynamic_cast<TPeer*>(parent->Peer())) peer->ChildChanged();
 }
 
 void TPeer::SetEnabled(bool enabled) { widget_->setEnabled(enabled); }
@@ -1152,6 +1291,10 @@ void TPeer::ShowAppearance() {
   ShowFocusPolicy();
   QFont font = ToQFont(*control_.Font());
   if (widget_->font() != font) widget_->setFont(font);
+  if (control_.Cursor() != crDefault)
+    widget_->setCursor(ToCursorShape(control_.Cursor()));
+  else if (widget_->testAttribute(Qt::WA_SetCursor))
+    widget_->unsetCursor();
   SetColors(*widget_, {{QPalette::Window, ToQColor(control_.Color())},
                        {QPalette::WindowText, ToQColor(control_.Font()->Color())},
                        {QPalette::ButtonText, ToQColor(control_.Font()->Color())}});
@@ -1192,10 +1335,6 @@ void FromQt(TObject* sender, const std::function<void()>& action) {
   --qtCallDepth;
 }
 
-int GridRowsRead(const TControl& site) {
-  auto* peer = dynamic_cast<TGridSitePeer*>(site.Peer());
-  return peer != nullptr ? peer->RowsRead() : -1;
-}
 
 TControl* ControlOf(const QObject* object) {
   for (; object != nullptr; object = object->parent()) {
@@ -1213,6 +1352,7 @@ QWidget* WidgetOf(const TControl& control) {
 
 std::unique_ptr<vcl::IControlPeer> MakePeer(TControl& c) {
   std::unique_ptr<TPeer> peer;
+  if ((peer = MakeDataPeer(c)) != nullptr || (peer = MakeBarPeer(c)) != nullptr) return peer;
   if (auto* form = dynamic_cast<TCustomForm*>(&c))
     peer = std::make_unique<TFormPeer>(*form);
   else if (auto* e = dynamic_cast<TcxTextEdit*>(&c))
@@ -1237,8 +1377,6 @@ std::unique_ptr<vcl::IControlPeer> MakePeer(TControl& c) {
     peer = std::make_unique<TCxCheckBoxPeer>(*e);
   else if (auto* e = dynamic_cast<TcxCustomTextEdit*>(&c))
     peer = std::make_unique<TCxEditPeer>(*e, false, false);
-  else if (auto* site = dynamic_cast<TcxGridSite*>(&c); site != nullptr && dynamic_cast<TcxGridTableView*>(site->GridView()))
-    peer = std::make_unique<TGridSitePeer>(*site, *static_cast<TcxGridTableView*>(site->GridView()));
   else if (auto* b = dynamic_cast<TcxProgressBar*>(&c))
     peer = std::make_unique<TProgressPeer>(*b);
   else if (auto* p = dynamic_cast<TcxPageControl*>(&c))

@@ -10,6 +10,8 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 class TControl;
 class TObject;
@@ -38,6 +40,8 @@ class TPeer : public vcl::IControlPeer {
   virtual QWidget* FocusWidget() const { return widget_; }
   // Shows the control's value and text again, after the user changed them.
   virtual void ShowValue() {}
+  // A child control moved, appeared or disappeared.
+  virtual void ChildChanged() {}
 
  protected:
   virtual void ShowItems() {}
@@ -49,6 +53,8 @@ class TPeer : public vcl::IControlPeer {
   void ShowFocusPolicy();
   // Restacks this control's siblings as the model orders them.
   void ShowZOrder();
+  // Tells the parent's peer that this control moved or changed its visibility.
+  void TellParent();
 
   TControl& control_;
   QPointer<QWidget> widget_;
@@ -59,6 +65,8 @@ std::unique_ptr<vcl::IControlPeer> MakePeer(TControl& control);
 // How many rows of a grid site's view Qt has read since the rows last changed (-1 without a grid
 // peer): the view reads what it shows, never the whole table.
 int GridRowsRead(const TControl& site);
+// The band header cells of a banded grid site's view as drawn: caption and place in the site.
+std::vector<std::pair<QString, QRect>> GridBandCells(const TControl& site);
 
 // Runs what the user did (a click, a key, a typed text) in the model. An exception goes to the
 // application's error display rather than through Qt; a widget freed meanwhile waits for the event

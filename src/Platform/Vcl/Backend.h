@@ -11,6 +11,7 @@
 
 #include <memory>
 
+class TComponent;
 class TControl;
 class TPopupMenu;
 class TWinControl;
@@ -57,6 +58,16 @@ class IWidgetBackend {
   virtual bool WaitForEvents() = 0;
   // Runs the popup menu at screen coordinates; returns after an item was clicked or it was closed.
   virtual void Popup(TPopupMenu& menu, int x, int y) = 0;
+  // Runs a pop-up menu of another kind than TPopupMenu (the bar manager's) at screen coordinates;
+  // returns once it closed.
+  virtual void PopupComponentMenu(TComponent& menu, int x, int y) {
+    (void)menu;
+    (void)x;
+    (void)y;
+  }
+  // Screen.Cursor changed; called from any thread (the loading thread sets it too), so the backend
+  // applies it on its own thread.
+  virtual void ScreenCursorChanged() {}
   // The window under a screen point as the desktop sees it: true with the program's control there
   // (nullptr over another program's window); false to let the model find it from its geometry.
   virtual bool WindowAt(int x, int y, TWinControl*& control) {

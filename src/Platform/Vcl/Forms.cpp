@@ -456,7 +456,10 @@ TWinControl* TScreen::ActiveControl() const {
   return activeForm_ != nullptr ? activeForm_->FocusedControl() : nullptr;
 }
 
-void TScreen::SetCursor(TCursor value) { cursor_ = value; }
+void TScreen::SetCursor(TCursor value) {
+  if (cursor_.exchange(value) == value) return;
+  if (vcl::IWidgetBackend* backend = vcl::WidgetBackend()) backend->ScreenCursorChanged();
+}
 
 void TScreen::AddForm(TCustomForm* form) {
   forms_.push_back(form);

@@ -262,7 +262,8 @@ class TScreen : public TComponent {
   // Activates a top-level form (OnDeactivate of the old one, OnActivate of the new, then the focus).
   void SetActiveForm(TCustomForm* form);
 
-  TCursor Cursor() const { return cursor_; }
+  // Set from any thread; the backend shows it on the main thread.
+  TCursor Cursor() const { return cursor_.load(); }
   void SetCursor(TCursor value);
 
   TNotifyEvent OnActiveFormChange;
@@ -280,7 +281,7 @@ class TScreen : public TComponent {
   std::vector<TCustomForm*> forms_;  // creation order
   std::vector<TCustomForm*> zOrder_;  // top-level forms, front last
   TCustomForm* activeForm_ = nullptr;
-  TCursor cursor_ = crDefault;
+  std::atomic<TCursor> cursor_{crDefault};
 };
 
 class TMouse {

@@ -44,4 +44,36 @@ inline std::unique_ptr<TdxMemData> MakeGalleryRows() {
   return table;
 }
 
+// The departments the gallery's tree list shows: ID, ParentID (empty at the top) and Name.
+inline std::unique_ptr<TdxMemData> MakeGalleryDepartments() {
+  auto table = std::make_unique<TdxMemData>(nullptr);
+  auto* id = new TIntegerField(table.get());
+  id->SetFieldName(u"ID");
+  id->SetDataSet(table.get());
+  auto* parent = new TIntegerField(table.get());
+  parent->SetFieldName(u"ParentID");
+  parent->SetDataSet(table.get());
+  auto* name = new TStringField(table.get());
+  name->SetFieldName(u"Name");
+  name->SetSize(40);
+  name->SetDataSet(table.get());
+  table->Open();
+  const struct {
+    int id;
+    int parent;  // 0: none
+    const char16_t* name;
+  } rows[] = {{1, 0, u"Головной офис"}, {2, 1, u"Управление страхования"}, {3, 2, u"Отдел КАСКО"},
+              {4, 2, u"Отдел ОСАГО"},   {5, 1, u"Бухгалтерия"},            {6, 0, u"Филиал «Урал»"},
+              {7, 6, u"Отдел продаж"}};
+  for (const auto& r : rows) {
+    table->Append();
+    id->SetAsInteger(r.id);
+    if (r.parent != 0) parent->SetAsInteger(r.parent);
+    name->SetAsString(r.name);
+    table->Post();
+  }
+  table->First();
+  return table;
+}
+
 }  // namespace qtui

@@ -21,7 +21,10 @@ int main(int argc, char** argv) {
   auto rows = qtui::MakeGalleryRows();
   TDataSource source(nullptr);
   source.SetDataSet(rows.get());
-  TForm* form = qtui::BuildGalleryForm(Application, &source);
+  auto departments = qtui::MakeGalleryDepartments();
+  TDataSource departmentSource(nullptr);
+  departmentSource.SetDataSet(departments.get());
+  TForm* form = qtui::BuildGalleryForm(Application, &source, &departmentSource);
   if (argc == 3 && (std::strcmp(argv[1], "--screenshot") == 0 || std::strcmp(argv[1], "--compare") == 0)) {
     form->Show();
     form->Repaint();

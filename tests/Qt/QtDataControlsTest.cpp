@@ -1,0 +1,421 @@
+// The grid's parts, the tree list and the bar manager as Qt shows them, and what the user does to
+// them reaching the model.
+#include "Platform/Cx/cxDBTL.h"
+#include "Platform/Cx/cxEditors.h"
+#include "Platform/Cx/cxGrid.h"
+#include "Platform/Cx/dxBar.h"
+#include "Platform/Qt/gallery/GalleryRows.h"
+#include "QtTestSupport.h"
+
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMenu>
+#include <QTableView>
+#include <QToolBar>
+#include <QToolButton>
+#include <QTreeView>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// The gallery's contracts in a grid on a form of their own.
+struct TContractsGrid {
+  std::unique_ptr<TdxMemData> rows = qtui::MakeGalleryRows();
+  TDataSource source{nullptr};
+  TForm form{nullptr};
+  TcxGridDBTableView* view = nullptr;
+
+  TContractsGrid() {
+    source.SetDataSet(rows.get());
+    form.SetClientWidth(500);
+    form.SetClientHeight(240);
+    auto* grid = new TcxGrid(&form);
+    grid->SetParent(&form);
+    grid->SetAlign(alClient);
+    view = static_cast<TcxGridDBTableView*>(grid->CreateView(TcxGridDBTableView::StaticClass()));
+    grid->Levels()->Add()->SetGridView(view);
+    view->DataController()->SetDataSource(&source);
+    view->DataController()->CreateAllItems();
+  }
+  QWidget* Site() const { return qtui::WidgetOf(*view->Site()); }
+  QTableView* Table() const { return Site()->findChild<QTableView*>(); }
+  QString Cell(int row, int column, int role = Qt::DisplayRole) const {
+    return Table()->model()->data(Table()->model()->index(row, column), role).toString();
+  }
+  Qt::Alignment Align(int row, int column) const {
+    return Table()->model()->data(Table()->model()->index(row, column), Qt::TextAlignmentRole).value<Qt::Alignment>();
+  }
+};
+
+}  // namespace
+
+// Money shows as the column's display format says and stands right, as numbers do; text stands
+// left. The group-by box and the footer take their room from the table only while the view asks.
+TEST(Qt, GridShowsMoneyFormattedWithItsFooterAndGroupByBox) {
+  qt_test::TQtSession qt;
+  TContractsGrid g;
+  TcxGridColumn* premium = g.view->GetColumnByFieldName(u"Premium");
+  premium->SetPropertiesClass(&TcxCurrencyEditProperties::StaticClass());
+  g.view->DataController()->Summary()->FooterSummaryItems()->Add(premium, spFooter, skSum, u",0.00");
+  g.view->OptionsView()->SetGroupByBox(false);
+  g.form.Show();
+  ASSERT_NE(g.Table(), nullptr);
+  EXPECT_EQ(g.Cell(0, 3), QStringLiteral("45\u00A0200,50"));  // the Russian thousands separator
+  EXPECT_EQ(g.Cell(0, 3, Qt::EditRole), QStringLiteral("45200,5"));  // the editor starts from the value
+  EXPECT_EQ(g.Cell(1, 0), QStringLiteral("2002"));
+  const struct {
+    int column;
+    Qt::Alignment align;
+  } aligned[] = {{0, Qt::AlignRight}, {1, Qt::AlignLeft}, {2, Qt::AlignLeft}, {3, Qt::AlignRight}};
+  for (const auto& a : aligned) EXPECT_EQ(g.Align(0, a.column) & Qt::AlignHorizontal_Mask, a.align) << a.column;
+  premium->Properties()->Alignment()->SetHorz(taCenter);
+  EXPECT_EQ(g.Align(0, 3) & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
+
+  QRect plain = g.Table()->geometry();
+  EXPECT_EQ(plain, g.Site()->rect());
+  g.view->OptionsView()->SetGroupByBox(true);
+  g.view->OptionsView()->SetFooter(true);
+  premium->SetWidth(120);  // any change of the view shows it again
+  QRect framed = g.Table()->geometry();
+  EXPECT_GT(framed.top(), 0);
+  EXPECT_LT(framed.bottom(), plain.bottom());
+  EXPECT_EQ(g.Table()->columnWidth(3), 120);
+
+  // Grouped by a column: the group row comes first with its group summary, the footer still sums
+  // every record.
+  g.view->DataController()->Summary()->DefaultGroupSummaryItems()->Add(premium, spGroup, skSum, u",0.00");
+  g.view->GetColumnByFieldName(u"Kind")->SetGroupIndex(0);
+  EXPECT_EQ(g.view->ViewData()->RowCount(), 4);  // four kinds, collapsed
+  EXPECT_EQ(g.Table()->model()->rowCount(), 4);
+  EXPECT_EQ(g.Table()->columnSpan(0, 0), 4);
+  QString group = g.Cell(0, 0);
+  EXPECT_TRUE(group.startsWith(QStringLiteral("▸ "))) << group.toStdString();
+  QStringList groups;
+  for (int r = 0; r < 4; ++r) groups << g.Cell(r, 0).mid(2);
+  groups.sort();
+  EXPECT_EQ(groups, (QStringList{"Жизнь (30\u00A0000,00)", "Имущество (12\u00A0150,75)", "КАСКО (45\u00A0200,50)",
+                                 "ОСАГО (8\u00A0700,00)"}));
+  QTest::mouseClick(g.Table()->viewport(), Qt::LeftButton, Qt::NoModifier, g.Table()->visualRect(g.Table()->model()->index(0, 0)).center());
+  EXPECT_TRUE(g.view->ViewData()->Rows(0)->Expanded());
+  EXPECT_EQ(g.Table()->model()->rowCount(), 5);
+  EXPECT_EQ(g.Cell(0, 0), QStringLiteral("▾ ") + group.mid(2));
+  EXPECT_EQ(g.Table()->columnSpan(1, 0), 1);  // a data row under it
+  EXPECT_EQ(g.view->DataController()->Summary()->FooterSummaryTexts(0), u"96\u00A0051,25");
+  QImage picture = qtui::Grab(g.form);
+  EXPECT_FALSE(picture.isNull());
+}
+
+// A cell typed by the user goes through the data controller: written when the view and the column
+// allow editing, refused with the validator's reason otherwise, never editable with editing off.
+TEST(Qt, GridCellTypedByTheUserGoesThroughTheDataController) {
+  qt_test::TQtSession qt;
+  TContractsGrid g;
+  TcxGridColumn* holder = g.view->GetColumnByFieldName(u"Holder");
+  holder->Properties();  // the column's default properties
+  g.view->OptionsData()->SetEditing(false);
+  qt_test::ShowActive(g.form);
+  QAbstractItemModel* model = g.Table()->model();
+  EXPECT_FALSE(model->flags(model->index(1, 1)) & Qt::ItemIsEditable);
+
+  g.view->OptionsData()->SetEditing(true);
+  ASSERT_TRUE(model->flags(model->index(1, 1)) & Qt::ItemIsEditable);
+  std::vector<String> errors;
+  Application->OnException = TExceptionEvent([&](TObject*, const Exception& e) { errors.push_back(e.Message()); });
+  if (holder->Properties() == nullptr) holder->SetPropertiesClass(&TcxTextEditProperties::StaticClass());
+  holder->Properties()->OnValidate = [](TObject*, Variant& value, String& error, bool& refused) {
+    refused = value.AsString().empty();
+    if (refused) error = u"Укажите страхователя";
+  };
+  auto type = [&](int row, const QString& text, int column = 1) {
+    QModelIndex index = model->index(row, column);
+    g.Table()->setCurrentIndex(index);
+    g.Table()->edit(index);
+    auto* editor = g.Table()->viewport()->findChild<QLineEdit*>();
+    ASSERT_NE(editor, nullptr);
+    editor->selectAll();
+    editor->setText(text);
+    QTest::keyClick(editor, Qt::Key_Return);
+    QCoreApplication::processEvents();  // the view takes the editor's text from its queue
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  };
+  // A double click on a row reaches the view's OnDblClick once (the program opens the record).
+  int doubleClicks = 0;
+  g.view->OnDblClick = TNotifyEvent([&](TObject*) { ++doubleClicks; });
+  g.view->OptionsData()->SetEditing(false);
+  QPoint cell = g.Table()->visualRect(model->index(2, 2)).center();
+  QTest::mouseClick(g.Table()->viewport(), Qt::LeftButton, Qt::NoModifier, cell);  // a double click's first click
+  QTest::mouseDClick(g.Table()->viewport(), Qt::LeftButton, Qt::NoModifier, cell);
+  EXPECT_EQ(doubleClicks, 1);
+  EXPECT_EQ(g.view->Controller()->FocusedRowIndex(), 2);
+  g.view->OptionsData()->SetEditing(true);
+
+  type(1, QStringLiteral("ООО «Южный ветер»"));
+  g.view->DataController()->Post();
+  EXPECT_EQ(g.rows->FieldByName(u"Holder")->AsString(), u"ООО «Южный ветер»");
+  EXPECT_EQ(g.rows->RecNo(), 2);
+  EXPECT_EQ(g.Cell(1, 1), QStringLiteral("ООО «Южный ветер»"));
+
+  type(2, QString());
+  g.view->DataController()->Post();
+  EXPECT_EQ(errors, std::vector<String>{u"Укажите страхователя"});
+  EXPECT_EQ(g.Cell(2, 1), QStringLiteral("Смирнова Ольга Петровна"));
+
+  // A text that is no number for a number field: the error shows, the record keeps its amount.
+  type(3, QStringLiteral("много"), 3);
+  g.view->DataController()->Cancel();
+  EXPECT_EQ(errors.size(), 2u);
+  EXPECT_EQ(g.Cell(3, 3), QStringLiteral("30000"));
+  type(3, QStringLiteral("31000,5"), 3);
+  g.view->DataController()->Post();
+  EXPECT_EQ(g.rows->FieldByName(u"Premium")->AsFloat(), 31000.5);
+  Application->OnException = TExceptionEvent();
+}
+
+namespace {
+
+struct TDepartmentsTree {
+  std::unique_ptr<TdxMemData> rows = qtui::MakeGalleryDepartments();
+  TDataSource source{nullptr};
+  TForm form{nullptr};
+  TcxDBTreeList* tree = nullptr;
+
+  TDepartmentsTree() {
+    source.SetDataSet(rows.get());
+    form.SetClientWidth(300);
+    form.SetClientHeight(200);
+    tree = new TcxDBTreeList(&form);
+    tree->SetParent(&form);
+    tree->SetAlign(alClient);
+    tree->DataController()->SetKeyField(u"ID");
+    tree->DataController()->SetParentField(u"ParentID");
+    tree->DataController()->SetDataSource(&source);
+    TcxTreeListColumn* name = tree->CreateColumn();
+    name->DataBinding()->SetFieldName(u"Name");
+    name->SetCaption(u"Подразделение");
+  }
+  QTreeView* View() const { return qobject_cast<QTreeView*>(qtui::WidgetOf(*tree)); }
+  QModelIndex Index(std::initializer_list<int> path) const {
+    QModelIndex index;
+    for (int row : path) index = View()->model()->index(row, 0, index);
+    return index;
+  }
+};
+
+}  // namespace
+
+// The tree list's nodes as a Qt tree: opened and closed by the user through the nodes (their events
+// fire once), by code on the screen; the focused node and the data set's record move together.
+TEST(Qt, TreeListNodesFollowTheModelAndTheUsersClicks) {
+  qt_test::TQtSession qt;
+  TDepartmentsTree t;
+  std::vector<String> events;
+  t.tree->OnExpanded = TcxTreeListNodeEvent([&](TObject*, TcxTreeListNode* n) { events.push_back(u"+" + n->Texts(0)); });
+  t.tree->OnCollapsed = TcxTreeListNodeEvent([&](TObject*, TcxTreeListNode* n) { events.push_back(u"-" + n->Texts(0)); });
+  t.form.Show();
+  QTreeView* view = t.View();
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view->model()->rowCount(), 2);
+  EXPECT_EQ(view->model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Подразделение"));
+  EXPECT_EQ(view->model()->data(t.Index({1})).toString(), QStringLiteral("Филиал «Урал»"));
+  EXPECT_EQ(view->model()->rowCount(t.Index({0})), 2);
+  EXPECT_FALSE(view->isExpanded(t.Index({0})));
+
+  t.tree->Items(0)->Expand(false);  // by code
+  EXPECT_TRUE(view->isExpanded(t.Index({0})));
+  view->expand(t.Index({1}));  // by the user
+  EXPECT_TRUE(t.tree->Items(1)->Expanded());
+  view->collapse(t.Index({0}));
+  EXPECT_FALSE(t.tree->Items(0)->Expanded());
+  EXPECT_EQ(events, (std::vector<String>{u"+Головной офис", u"+Филиал «Урал»", u"-Головной офис"}));
+
+  // A click on a row focuses its node, and the data set moves to its record.
+  QRect row = view->visualRect(t.Index({1, 0}));
+  QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, row.center());
+  EXPECT_EQ(t.tree->FocusedNode()->Texts(0), u"Отдел продаж");
+  EXPECT_EQ(t.rows->FieldByName(u"Name")->AsString(), u"Отдел продаж");
+  // The data set moved by code: the node of its record is focused and opened to on the screen.
+  t.rows->Locate(u"ID", Variant(4), {});
+  EXPECT_EQ(view->currentIndex(), t.Index({0, 0, 1}));
+  EXPECT_TRUE(view->isExpanded(t.Index({0})));
+
+  // A double click on a node opens or closes it through the tree (ExpandOnDblClick).
+  events.clear();
+  QRect branch = view->visualRect(t.Index({1}));
+  QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, branch.center());  // a double click's first click
+  QTest::mouseDClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, branch.center());
+  EXPECT_EQ(events, std::vector<String>{u"-Филиал «Урал»"});
+  EXPECT_FALSE(view->isExpanded(t.Index({1})));
+
+  // The data changed: the tree rebuilds, the Qt view shows the new nodes.
+  t.rows->Append();
+  t.rows->FieldByName(u"ID")->SetAsInteger(8);
+  t.rows->FieldByName(u"Name")->SetAsString(u"Филиал «Сибирь»");
+  t.rows->Post();
+  EXPECT_EQ(view->model()->rowCount(), 3);
+}
+
+namespace {
+
+struct TMenuBarForm {
+  TForm form{nullptr};
+  TdxBarManager* manager = new TdxBarManager(&form);
+  TdxBarSubItem* file = new TdxBarSubItem(&form);
+  TdxBarButton* exit = new TdxBarButton(&form);
+  TdxBarButton* refresh = new TdxBarButton(&form);
+  std::vector<String> clicks;
+
+  TMenuBarForm() {
+    form.SetClientWidth(300);
+    form.SetClientHeight(100);
+    for (TdxBarItem* item : std::initializer_list<TdxBarItem*>{file, exit, refresh}) {
+      item->SetBarManager(manager);
+      item->OnClick = TNotifyEvent([this, item](TObject*) { clicks.push_back(item->Caption()); });
+    }
+    file->SetCaption(u"Файл");
+    exit->SetCaption(u"Выход");
+    refresh->SetCaption(u"Обновить");
+    file->ItemLinks()->Add(exit);
+    TdxBar* bar = manager->Bars()->Add();
+    bar->ItemLinks()->Add(file);
+    bar->ItemLinks()->Add(refresh);
+  }
+  std::vector<QToolButton*> Buttons() const {
+    std::vector<QToolButton*> shown;
+    for (QToolBar* bar : qtui::WidgetOf(form)->findChildren<QToolBar*>())
+      if (bar->isVisible())
+        for (QToolButton* b : bar->findChildren<QToolButton*>())
+          if (b->isVisible() && !b->text().isEmpty()) shown.push_back(b);
+    return shown;
+  }
+  QStringList Texts() const {
+    QStringList texts;
+    for (QToolButton* b : Buttons()) texts << b->text() + (b->isEnabled() ? "" : "*");
+    return texts;
+  }
+};
+
+}  // namespace
+
+// The bar manager's bar as a Qt tool bar row: its buttons click the model's items once, its
+// submenu opens through the subitem (OnPopup, the open menu) and its entries click their items;
+// a change in the model shows at once.
+TEST(Qt, BarManagerItemsShowAsToolBarsAndClickTheModel) {
+  qt_test::TQtSession qt;
+  TMenuBarForm f;
+  int popups = 0;
+  f.file->OnPopup = TNotifyEvent([&](TObject*) { ++popups; });
+  f.form.Show();
+  EXPECT_EQ(f.Texts(), (QStringList{"Файл", "Обновить"}));
+  ASSERT_NE(f.manager->DockControl(), nullptr);
+  EXPECT_EQ(qtui::WidgetOf(*f.manager->DockControl())->height(), f.manager->DockControl()->Height());
+
+  QTest::mouseClick(f.Buttons()[1], Qt::LeftButton);
+  EXPECT_EQ(f.clicks, std::vector<String>{u"Обновить"});
+
+  QString shown;
+  QTimer::singleShot(0, [&] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(f.manager->OpenMenu(), f.file);
+    for (QAction* a : menu->actions()) shown += a->text() + ";";
+    menu->actions().first()->trigger();
+    menu->close();
+  });
+  QTest::mouseClick(f.Buttons()[0], Qt::LeftButton);
+  EXPECT_EQ(shown, QStringLiteral("Выход;"));
+  EXPECT_EQ(popups, 1);
+  EXPECT_EQ(f.clicks, (std::vector<String>{u"Обновить", u"Файл", u"Выход"}));  // a subitem clicks as it opens
+  EXPECT_EQ(f.manager->OpenMenu(), nullptr);
+
+  f.refresh->SetCaption(u"Обновить всё");
+  f.refresh->SetEnabled(false);
+  EXPECT_EQ(f.Texts(), (QStringList{"Файл", "Обновить всё*"}));
+  f.file->SetVisible(ivNever);
+  EXPECT_EQ(f.Texts(), (QStringList{"Обновить всё*"}));
+}
+
+// Band headers stand over the columns placed in each band, follow a column widened by the user,
+// and a band without columns keeps its own width after the others.
+TEST(Qt, GridBandHeadersSpanTheirColumns) {
+  qt_test::TQtSession qt;
+  auto rows = qtui::MakeGalleryRows();
+  TDataSource source(nullptr);
+  source.SetDataSet(rows.get());
+  TForm form(nullptr);
+  form.SetClientWidth(500);
+  form.SetClientHeight(200);
+  auto* grid = new TcxGrid(&form);
+  grid->SetParent(&form);
+  grid->SetAlign(alClient);
+  auto* view = static_cast<TcxGridDBBandedTableView*>(grid->CreateView(TcxGridDBBandedTableView::StaticClass()));
+  grid->Levels()->Add()->SetGridView(view);
+  view->OptionsView()->SetGroupByBox(false);
+  for (const char16_t* caption : {u"Договор", u"Условия", u"Примечания"}) view->Bands()->Add()->SetCaption(caption);
+  view->Bands()->Items(2)->SetWidth(90);
+  view->DataController()->SetDataSource(&source);
+  view->DataController()->CreateAllItems();
+  const int bandOf[] = {0, 0, 1, 1};
+  ASSERT_EQ(view->VisibleColumnCount(), 4);  // the table's record number column stays hidden
+  for (int i = 0; i < 4; ++i) {
+    view->VisibleColumns(i)->Position()->SetBandIndex(bandOf[i]);
+    view->VisibleColumns(i)->SetWidth(80);
+  }
+  form.Show();
+  QTableView* table = qtui::WidgetOf(*view->Site())->findChild<QTableView*>();
+  ASSERT_NE(table, nullptr);
+  auto cells = qtui::GridBandCells(*view->Site());
+  ASSERT_EQ(cells.size(), 3u);
+  int x0 = table->geometry().left() + table->viewport()->geometry().left();
+  const struct {
+    QString caption;
+    int left, width;
+  } expected[] = {{QStringLiteral("Договор"), x0, 160}, {QStringLiteral("Условия"), x0 + 160, 160}, {QStringLiteral("Примечания"), x0 + 320, 90}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(cells[i].first, expected[i].caption);
+    EXPECT_EQ(cells[i].second.left(), expected[i].left) << i;
+    EXPECT_EQ(cells[i].second.width(), expected[i].width) << i;
+    EXPECT_EQ(cells[i].second.bottom() + 1, table->geometry().top()) << i;  // right above the column headers
+  }
+  table->horizontalHeader()->resizeSection(1, 120);  // the user widens a column
+  EXPECT_EQ(view->VisibleColumns(1)->Width(), 120);
+  cells = qtui::GridBandCells(*view->Site());
+  EXPECT_EQ(cells[0].second.width(), 200);
+  EXPECT_EQ(cells[1].second.left(), x0 + 200);
+  view->OptionsView()->SetBandHeaders(false);
+  view->VisibleColumns(0)->SetWidth(81);
+  EXPECT_TRUE(qtui::GridBandCells(*view->Site()).empty());
+}
+
+
+// The bar manager's pop-up menu as a Qt menu: disabled entries show so, the entry chosen clicks its
+// item once the menu closed, and the manager has no open menu afterwards.
+TEST(Qt, BarPopupMenuChosenEntryClicksItsItem) {
+  qt_test::TQtSession qt;
+  TMenuBarForm f;
+  f.form.Show();
+  TdxBarPopupMenu popup(&f.form);
+  popup.SetBarManager(f.manager);
+  popup.ItemLinks()->Add(f.refresh);
+  popup.ItemLinks()->Add(f.exit)->SetBeginGroup(true);
+  f.refresh->SetEnabled(false);
+  int popups = 0;
+  popup.OnPopup = TNotifyEvent([&](TObject*) { ++popups; });
+  QString shown;
+  bool openWhileShown = false;
+  QTimer::singleShot(0, [&] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr);
+    openWhileShown = f.manager->OpenMenu() == &popup;
+    for (QAction* a : menu->actions()) shown += (a->isSeparator() ? QStringLiteral("|") : a->text()) + (a->isEnabled() ? "" : "*") + ";";
+    menu->actions().last()->trigger();
+    menu->close();
+  });
+  popup.Popup(120, 80);
+  EXPECT_EQ(shown, QStringLiteral("Обновить*;|;Выход;"));
+  EXPECT_TRUE(openWhileShown);
+  EXPECT_EQ(popups, 1);
+  EXPECT_EQ(f.clicks, std::vector<String>{u"Выход"});
+  EXPECT_EQ(f.manager->OpenMenu(), nullptr);
+}
+
