@@ -236,3 +236,39 @@ TEST(App, ProgramWhoseLoadFailsLogsItAndEndsNonZero) {
 }
 
 }  // namespace
+
+namespace {
+
+// Run by its own test under Xvfb with the xcb platform (disabled elsewhere): the main window on the
+// demo database with its whole menu bar, against its reference picture (VESK_UPDATE_PICTURES=1
+// writes it anew, VESK_KEEP_PICTURES=<folder> keeps what was drawn).
+TEST(App, DISABLED_MainWindowOnTheDemoUnderXvfb) {
+  qt_test::TQtSession qt;
+  StartupWorld w;
+  w.AnswerLogon(app_test::kDemoPassword);
+  TObjectsKeeper keeper;
+  ASSERT_TRUE(keeper.Ready);
+  TMainWindowServices services;
+  services.GetAlerts = [] { return AnsiString(); };
+  services.ReloadDirectories = [] {};
+  services.DirectoriesFolder = S((w.user.Path() / "Directories").string());
+  TfrmMain::SetServices(services);
+  auto* window = new TfrmMain(nullptr);
+  window->SetBounds(0, 0, 900, 500);
+  window->Show();
+  for (int i = 0; i < 20; ++i) Application->ProcessMessages();
+  QImage picture = qtui::Grab(*window);
+  if (const char* keep = std::getenv("VESK_KEEP_PICTURES"))
+    picture.save(QString::fromUtf8(keep) + "/main-window-demo.png");
+  const char* dir = std::getenv("VESK_TEST_FIXTURES");
+  const QString reference =
+      QString::fromUtf8((std::string(dir ? dir : "tests/fixtures") + "/App/main-window-demo.png").c_str());
+  const qtui::TImageComparison c = qtui::CompareWithReference(picture, reference);
+  EXPECT_TRUE(c.Matches(0.01)) << c.Differing << " of " << c.Total << " pixels differ";
+  delete window;
+  Application->ProcessMessages();
+  TfrmMain::SetServices({});
+  ClearDBDescription();
+}
+
+}  // namespace
