@@ -13,6 +13,10 @@
 
 #include "../Qt/QtTestSupport.h"
 
+#include <QMenu>
+#include <QPainter>
+#include <QToolButton>
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -257,7 +261,36 @@ TEST(App, DISABLED_MainWindowOnTheDemoUnderXvfb) {
   window->SetBounds(0, 0, 900, 500);
   window->Show();
   for (int i = 0; i < 20; ++i) Application->ProcessMessages();
-  QImage picture = qtui::Grab(*window);
+  // The window, and under it each menu of the main bar dropped down in turn, side by side.
+  const QImage bar = qtui::Grab(*window);
+  std::vector<QImage> menus;
+  QWidget* top = qtui::WidgetOf(*window);
+  for (QToolButton* button : top->findChildren<QToolButton*>()) {
+    QMenu* menu = button->menu();
+    if (menu == nullptr || !button->isVisible()) continue;
+    menu->popup(button->mapToGlobal(QPoint(0, button->height())));
+    for (int i = 0; i < 10; ++i) QApplication::processEvents();
+    menus.push_back(menu->grab().toImage());
+    menu->close();
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+  }
+  EXPECT_EQ(menus.size(), 4u) << "the submenus of the main bar";
+  int width = bar.width(), below = 0, x = 0;
+  for (const QImage& m : menus) {
+    x += m.width();
+    below = std::max(below, m.height());
+  }
+  QImage picture(std::max(width, x), bar.height() + below, QImage::Format_RGB32);
+  picture.fill(Qt::white);
+  {
+    QPainter painter(&picture);
+    painter.drawImage(0, 0, bar);
+    x = 0;
+    for (const QImage& m : menus) {
+      painter.drawImage(x, bar.height(), m);
+      x += m.width();
+    }
+  }
   if (const char* keep = std::getenv("VESK_KEEP_PICTURES"))
     picture.save(QString::fromUtf8(keep) + "/main-window-demo.png");
   const char* dir = std::getenv("VESK_TEST_FIXTURES");
