@@ -2,6 +2,7 @@
 
 #include "server/RequestHandling.h"
 #include "server/ServerDouble.h"
+#include "server/db/Administration.h"
 #include "server/db/DataSets.h"
 #include "server/db/Directories.h"
 #include "server/db/QueryError.h"
@@ -171,6 +172,10 @@ DataService::DataService(serverdb::Database& db) : db_(db) {
              RequestPacket r(payload);
              serverdb::DelDirectoryItem(db_, r.packet, ContextOf(session));
              return std::string();
+           }});
+  // The user's undelivered alerts, each delivered once.
+  Register(Service::ConnectionManager, "GetAlerts", {[this](std::string&, const SessionInfo& session) {
+             return std::string(rtl::StringToAnsi(serverdb::TakeAlerts(db_, session.userId)));
            }});
   RegisterReportsAndAdministration();
 }

@@ -102,6 +102,7 @@ Answer ServerDouble::Handled(const Handler& handler, const Request& request) {
     ParsedRequest parsed = OpenRequest(request.service, request.operation, message,
                                        marks ? SessionKey(marks->session) : nullptr, options_.inflateLimit);
     Reply reply = handler(parsed);
+    if (replyObserver_) replyObserver_(request.operation, reply.data);
     return Answer::Reply(SealReply(parsed, std::move(reply)));
   } catch (const RemoteError& error) {
     return Answer::Raise(error);
@@ -152,11 +153,14 @@ ServerDouble::Dispatch ServerDouble::Receive(Request request) {
   }
   // The responder and the handler run unlocked: they may use the double.
   std::optional<Answer> answered;
+  const auto started = std::chrono::steady_clock::now();
   if (!scripted && responder) answered = responder(request);
   if (!scripted && !answered && handler) answered = Handled(handler, request);
   if (answered) dispatch.answer = std::move(*answered);
+  const auto spent = std::chrono::steady_clock::now() - started;
   {
     std::lock_guard lock(mutex_);
+    handling_ += std::chrono::duration_cast<std::chrono::nanoseconds>(spent);
     if (options_.requestLogLimit > 0) {
       if (requests_.size() >= options_.requestLogLimit) requests_.pop_front();
       requests_.push_back(std::move(request));
@@ -164,6 +168,11 @@ ServerDouble::Dispatch ServerDouble::Receive(Request request) {
   }
   dispatch.stopped = !Wait(dispatch.answer.delay);
   return dispatch;
+}
+
+std::chrono::nanoseconds ServerDouble::HandlingTime() const {
+  std::lock_guard lock(mutex_);
+  return handling_;
 }
 
 bool ServerDouble::Wait(std::chrono::milliseconds delay) {

@@ -13,6 +13,7 @@
 #include "server/RequestHandling.h"
 
 #include <Ice/Communicator.h>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -67,6 +68,12 @@ class ServerDouble {
   std::vector<Request> Requests() const;
   void ClearRequests();
 
+  // The time the responder and the handlers spent answering, summed over every call so far.
+  std::chrono::nanoseconds HandlingTime() const;
+  // Sees each handler's reply payload before it is sealed; set before the calls begin.
+  using ReplyObserver = std::function<void(const std::string& operation, const std::string& data)>;
+  void ObserveReplies(ReplyObserver observer) { replyObserver_ = std::move(observer); }
+
   // Cuts delayed answers short and closes every connection; safe to call twice.
   void Stop();
 
@@ -98,6 +105,8 @@ class ServerDouble {
   std::map<Key, Handler> handlers_;
   std::map<std::string, std::shared_ptr<SessionCrypto>> sessions_;
   std::deque<Request> requests_;
+  std::chrono::nanoseconds handling_{0};
+  ReplyObserver replyObserver_;
 };
 
 }  // namespace server

@@ -109,6 +109,7 @@ void TObjectsKeeper::Construct() {
   TStartupGuard guard(*this);
 
   Application->CreateForm(dmMain);
+  ownsDataModule_ = true;
   dynoforms::ConnectDataModule();
   // The server's own name joins the title once its messages are loaded.
   dynoforms::SetServerNameHandler([](const String& serverName) {
@@ -180,6 +181,12 @@ void TObjectsKeeper::Teardown() {
   ServerList.reset();
   dynoforms::DisconnectDataModule();
   dynoforms::SetServerNameHandler(nullptr);
+  // The data module goes with the keeper that made it, so that a later start-up can make it again.
+  if (ownsDataModule_) {
+    delete dmMain;
+    dmMain = nullptr;
+    ownsDataModule_ = false;
+  }
 }
 
 void TObjectsKeeper::FreeStores() {

@@ -75,6 +75,7 @@ class TObjectsKeeper {
   void FreeStores();
 
   TTimerThread* loadThread_ = nullptr;
+  bool ownsDataModule_ = false;
   String loadError_;
 };
 

@@ -65,7 +65,6 @@ TEST(App, StartUpWithoutAServerAsksAgainUntilTheUserGivesUp) {
   EXPECT_EQ(frmLoading, nullptr);
   EXPECT_EQ(ObjectsKeeper, nullptr);
   EXPECT_EQ(app_test::UserWorld::Setting(u"ServerType"), "TUMAR4");
-  delete dmMain;
-  dmMain = nullptr;
+  EXPECT_EQ(dmMain, nullptr);
   SetCommandLineArguments(0, nullptr);
 }

@@ -1,0 +1,168 @@
+// The start-up from the keeper's construction to Ready over Ice against the double serving the demo
+// with a catalogue of 2,000 tables and 50,000 fields; the logon is answered by the scripted user and
+// the directory cache is cold each time. The time splits into waiting for the double (its own
+// handling, summed) and the client's own time. Floor measured in the same run: reading the same
+// reply packets into memory tables. Target: the client's own time within 2x of the floor
+// ("ratio_to_floor").
+#include "App/ObjectsKeeper.h"
+#include "ConnectionsManager/LogonForm.h"
+#include "Platform/Rtl/Files.h"
+#include "Platform/Vcl/UiScript.h"
+#include "Platform/Win/Registry.h"
+#include "Utils/CurrentSession.h"
+#include "Utils/DataSetPacket.h"
+#include "Utils/Log.h"
+#include "Utils/MemDataFast.h"
+#include "Utils/MetadataCache.h"
+#include "Utils/SystemSettings.h"
+#include "Utils/Termination.h"
+#include "Utils/TextUtils.h"
+#include "server/DataService.h"
+#include "server/LogonService.h"
+#include "server/ServerDouble.h"
+#include "server/db/Demo.h"
+
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <stdexcept>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct World {
+  std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("vesk-bench-startup-" + std::to_string(::getpid()));
+  serverdb::Database db{":memory:"};
+  std::unique_ptr<server::LogonService> logon;
+  std::unique_ptr<server::DataService> data;
+  std::unique_ptr<server::ServerDouble> double_;
+  std::unique_ptr<TSystemSettings> settings;
+  std::mutex mutex;
+  bool capture = true;
+  std::vector<std::string> replies;
+
+  World() {
+    serverdb::DemoOptions options;
+    options.password = u"демо";
+    serverdb::CreateDemoDatabase(db, options);
+    serverdb::CreateLargeCatalog(db, {});
+    logon = std::make_unique<server::LogonService>(db);
+    data = std::make_unique<server::DataService>(db);
+    double_ = std::make_unique<server::ServerDouble>(server::ServerOptions{.port = 0, .requestLogLimit = 0});
+    double_->ObserveReplies([this](const std::string&, const std::string& reply) {
+      std::lock_guard lock(mutex);
+      if (capture) replies.push_back(reply);
+    });
+    logon->Register(*double_);
+    data->ServeOn(*double_);
+
+    std::filesystem::create_directories(folder);
+    const String root = rtl::Utf8ToString(folder.string());
+    win::SetRegistryFolder(root);
+    rtl::SetUserDataDir(root + u"/data/");
+    SetLogFolder(root + u"/log");
+    settings = std::make_unique<TSystemSettings>(HKEY_CURRENT_USER, kClientSettingsKey);
+    SystemSettings = settings.get();
+    const auto list = folder / "servers.xml";
+    std::ofstream(list) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<remote version=\"1\"><locators></locators>"
+                           "<servergroups><servergroup name=\"b\" priority=\"1\"><server type=\"TUMAR4\" "
+                           "name=\"bench\" host=\"127.0.0.1\" port=\""
+                        << double_->Port() << "\"/></servergroup></servergroups></remote>\n";
+    const std::string xml = "/XML:" + list.string();
+    const char* argv[] = {"vesk", xml.c_str(), "/USERNAME:admin"};
+    SetCommandLineArguments(3, argv);
+    utils::SetTerminateProc([](int status) { throw std::runtime_error("terminated " + std::to_string(status)); });
+    Application->SetTitle(kProductTitle);
+  }
+  ~World() {
+    double_->Stop();
+    SystemSettings = nullptr;
+    std::error_code error;
+    std::filesystem::remove_all(folder, error);
+  }
+};
+
+// The reply packets read as the client reads a data set: every table of every packet.
+std::size_t ReadPackets(const std::vector<std::string>& replies) {
+  std::size_t rows = 0;
+  for (const std::string& reply : replies) {
+    AnsiString text = reply;
+    TPacker packer(&text);
+    if (!packer.ErrorText().empty()) continue;
+    packer.AutoUpdate = false;
+    for (int n = 0; !packer.IsEmpty(u"Table" + IntToStr(n) + u".Data"); ++n) {
+      TdxMemDataFast table(nullptr);
+      GetDataSetFromPacket(&packer, &table, n, false);
+      rows += static_cast<std::size_t>(table.RecordCount());
+    }
+  }
+  return rows;
+}
+
+void BM_StartupToReady(benchmark::State& state) {
+  static World world;
+  double clientSeconds = 0, doubleSeconds = 0, wallSeconds = 0;
+  int runs = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::error_code error;
+    std::filesystem::remove_all(world.folder / "data", error);  // the directory cache cold
+    ClearDBDescription();
+    vcl::TUiScript ui;
+    ui.OnModal([](TCustomForm& form) {
+      auto& f = dynamic_cast<TfrmLogon&>(form);
+      f.edtPassword->SetText(u"демо");
+      f.btnOk->Click();
+    });
+    const auto handledBefore = world.double_->HandlingTime();
+    state.ResumeTiming();
+    const auto started = Clock::now();
+    auto keeper = std::make_unique<TObjectsKeeper>();
+    const auto ended = Clock::now();
+    state.PauseTiming();
+    if (!keeper->Ready) {
+      state.SkipWithError("the start-up did not end ready");
+      break;
+    }
+    const double wall = std::chrono::duration<double>(ended - started).count();
+    const double served = std::chrono::duration<double>(world.double_->HandlingTime() - handledBefore).count();
+    wallSeconds += wall;
+    doubleSeconds += served;
+    clientSeconds += wall - served;
+    ++runs;
+    {
+      std::lock_guard lock(world.mutex);
+      world.capture = false;
+    }
+    keeper.reset();
+    state.ResumeTiming();
+  }
+  if (runs == 0) return;
+  // The floor: the best of a few readings of the packets of one start-up.
+  double floor = 1e9;
+  std::size_t rows = 0;
+  for (int i = 0; i < 3; ++i) {
+    const auto started = Clock::now();
+    rows = ReadPackets(world.replies);
+    floor = std::min(floor, std::chrono::duration<double>(Clock::now() - started).count());
+  }
+  const double client = clientSeconds / runs;
+  state.counters["wall_ms"] = wallSeconds / runs * 1000;
+  state.counters["double_ms"] = doubleSeconds / runs * 1000;
+  state.counters["client_ms"] = client * 1000;
+  state.counters["floor_ms"] = floor * 1000;
+  state.counters["packets"] = static_cast<double>(world.replies.size());
+  state.counters["rows"] = static_cast<double>(rows);
+  state.counters["ratio_to_floor"] = client / floor;
+}
+BENCHMARK(BM_StartupToReady)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
