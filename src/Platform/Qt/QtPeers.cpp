@@ -16,6 +16,7 @@
 #include "Platform/Vcl/ComCtrls.h"
 #include "Platform/Vcl/ExtCtrls.h"
 #include "Platform/Vcl/Forms.h"
+#include "Platform/Vcl/Gauges.h"
 #include "Platform/Vcl/Metrics.h"
 #include "Platform/Vcl/StdCtrls.h"
 
@@ -1133,6 +1134,29 @@ class TProgressPeer : public TPeer {
   TcxProgressBar& bar_;
 };
 
+// The gauge over its own range (the loading window's bar).
+class TGaugePeer : public TPeer {
+ public:
+  explicit TGaugePeer(TGauge& gauge) : TPeer(gauge, new QProgressBar), gauge_(gauge) {}
+  void ShowValue() override {
+    auto* w = static_cast<QProgressBar*>(widget_.data());
+    if (w->minimum() != gauge_.MinValue() || w->maximum() != gauge_.MaxValue())
+      w->setRange(gauge_.MinValue(), gauge_.MaxValue());
+    w->setTextVisible(gauge_.ShowText());
+    w->setAlignment(Qt::AlignCenter);
+    if (w->value() != gauge_.Progress()) w->setValue(gauge_.Progress());
+  }
+
+ protected:
+  void ShowAppearance() override {
+    TPeer::ShowAppearance();
+    ShowValue();
+  }
+
+ private:
+  TGauge& gauge_;
+};
+
 // ---- page control ----
 
 // A tab row over the sheets; the model places the sheets below it and shows only the active one.
@@ -1423,6 +1447,8 @@ std::unique_ptr<vcl::IControlPeer> MakePeer(TControl& c) {
     peer = std::make_unique<TLabelPeer>(*l);
   else if (auto* s = dynamic_cast<TShape*>(&c))
     peer = std::make_unique<TShapePeer>(*s);
+  else if (auto* g = dynamic_cast<TGauge*>(&c))
+    peer = std::make_unique<TGaugePeer>(*g);
   else if (auto* i = dynamic_cast<TImage*>(&c))
     peer = std::make_unique<TImagePeer>(*i);
   else if (auto* b = dynamic_cast<TBevel*>(&c))
