@@ -93,7 +93,7 @@ TfrmMain::TfrmMain(TComponent* owner) : TForm(owner) {
   pnlFormContainer->SetName(u"pnlFormContainer");
   pnlFormContainer->SetParent(this);
   pnlFormContainer->SetAlign(alTop);
-  pnlFormContainer->SetHeight(25);
+  pnlFormContainer->SetBounds(0, 100, Width(), 25);
   pnlFormContainer->SetColor(kStripColor);
   pnlFormContainer->SetCaption(String());
   pnlFormContainer->SetBevelOuter(bvNone);
@@ -147,14 +147,14 @@ TfrmMain::TfrmMain(TComponent* owner) : TForm(owner) {
   Shape1->SetName(u"Shape1");
   Shape1->SetParent(this);
   Shape1->SetAlign(alTop);
-  Shape1->SetHeight(1);
+  Shape1->SetBounds(0, 200, Width(), 1);
   Shape1->Pen()->SetColor(clBtnShadow);
 
   pnlHeader = new TPanel(this);
   pnlHeader->SetName(u"pnlHeader");
   pnlHeader->SetParent(this);
   pnlHeader->SetAlign(alTop);
-  pnlHeader->SetHeight(27);
+  pnlHeader->SetBounds(0, 300, Width(), 27);
   pnlHeader->SetCaption(String());
   pnlHeader->SetVisible(false);
   imgHeader = new TImage(this);
@@ -178,6 +178,9 @@ TfrmMain::TfrmMain(TComponent* owner) : TForm(owner) {
   pnlFrms->SetCaption(String());
   pnlFrms->SetBevelOuter(bvNone);
   pnlFrms->SetColor(kClientColor);
+
+  // Top to bottom as designed: the bars, the strip, its line, the header.
+  if (TdxBarDockControl* dock = bm->DockControl()) dock->SetTop(0);
 
   ApplicationEvents1 = new TApplicationEvents(this);
   ApplicationEvents1->SetName(u"ApplicationEvents1");
