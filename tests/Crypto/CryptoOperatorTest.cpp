@@ -229,11 +229,11 @@ TEST(Transport, CryptoOperatorRefusesBadBlobs) {
       {"length", badLength},  {"changed key bytes", flipped}, {"another user's key", foreign},
   };
   for (const auto& c : cases) {
-    p.session.Provider = p.session.SessionKey = 0;
+    p.crypto.CloseContainer(&p.session);
     EXPECT_FALSE(p.crypto.StartSession(&p.session, &p.certificates, c.blob)) << c.name;
   }
   EXPECT_EQ(p.env.CountLogged(" CPImportKey открытого ключа пользователя user1"), std::size(cases));
-  p.session.Provider = p.session.SessionKey = 0;
+  p.crypto.CloseContainer(&p.session);
   EXPECT_TRUE(p.crypto.StartSession(&p.session, &p.certificates, good));
 }
 
