@@ -11,14 +11,18 @@ endfunction()
 
 # One test program per tests/ folder, each test registered with CTest.
 # A folder whose libraries are not part of this build (a core-only build) is left out.
+# EXCLUDE names source files of the folder left out of the program (tests a tree cannot run).
 function(vesk_test_folder name)
-  cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPENDS;EXCLUDE" ${ARGN})
   foreach(dep IN LISTS ARG_DEPENDS)
     if(NOT TARGET ${dep})
       return()
     endif()
   endforeach()
   file(GLOB _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(excluded IN LISTS ARG_EXCLUDE)
+    list(REMOVE_ITEM _sources ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
+  endforeach()
   add_executable(${name}Tests ${_sources})
   target_link_libraries(${name}Tests PRIVATE ${ARG_DEPENDS} vesk_test_support GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name}Tests DISCOVERY_MODE PRE_TEST
