@@ -19,12 +19,6 @@ clients::TStoreCall Call(const char16_t* operation) {
   return call;
 }
 
-AnsiString Packet(const std::function<void(TPacker&)>& fill) {
-  AnsiString text;
-  TPacker packet(&text);
-  fill(packet);
-  return packet.GetPacket();
-}
 
 }  // namespace
 
@@ -53,7 +47,7 @@ bool TClientStoreASManage::SetServerStatus(int status) {
   call.DecompressReply = false;
   bool changed = false;
   const bool ok = Exchange(
-      call, [status] { return Packet([status](TPacker& p) { p.AddInteger(u"ServerStatus", status); }); },
+      call, [status] { return clients::RequestPacket([status](TPacker& p) { p.AddInteger(u"ServerStatus", status); }); },
       &TClientASManage::SetServerStatus,
       [&changed](TRemoteMessage& reply) {
         std::unique_ptr<TPacker> answer = clients::ReplyPacket(reply.Data);
@@ -89,7 +83,7 @@ void TClientStoreASManage::DisconnectUser(const AnsiString& distinguishedName, c
   Exchange(
       call,
       [&] {
-        return Packet([&](TPacker& p) {
+        return clients::RequestPacket([&](TPacker& p) {
           p.AddString(u"Distinguished_Name", rtl::AnsiToString(distinguishedName));
           p.AddString(u"Address", rtl::AnsiToString(address));
         });

@@ -88,6 +88,13 @@ std::unique_ptr<TPacker> ReplyPacket(AnsiString& data) {
   return packer;
 }
 
+AnsiString RequestPacket(const std::function<void(TPacker&)>& fill) {
+  AnsiString text;
+  TPacker packet(&text);
+  fill(packet);
+  return packet.GetPacket();
+}
+
 bool Exchange(const char16_t* className, const TStoreCall& call, const TStoreLinks& links,
               const std::function<AnsiString()>& request, const std::function<TRemoteMessage(TRemoteMessage)>& send,
               const std::function<void(TRemoteMessage& reply)>& read, const std::function<bool()>& repeat) {

@@ -95,6 +95,8 @@ VESK_DECLARE_EXCEPTION(EBadReply, Exception)
 
 // A packet on the reply's data; raises EBadReply when the data is not a packet.
 std::unique_ptr<TPacker> ReplyPacket(AnsiString& data);
+// The text of a request packet that fill puts its keys into.
+AnsiString RequestPacket(const std::function<void(TPacker&)>& fill);
 
 // The per-call protocol, for one store of class className. request builds the request data,
 // send calls the client, read takes the reply, repeat makes the call again through the store's

@@ -62,12 +62,6 @@ class TOperationTrace {
   String name_;
 };
 
-AnsiString Packet(const std::function<void(TPacker&)>& fill) {
-  AnsiString text;
-  TPacker packet(&text);
-  fill(packet);
-  return packet.GetPacket();
-}
 
 // The reply's data as a packet; raises when it is none.
 std::unique_ptr<TPacker> ReplyPacket(AnsiString& data, const char16_t* operation) {
@@ -275,7 +269,7 @@ bool TClientStoreConnectionManager::LogonSteps(const String& newPassword, double
   {
     TOperationTrace trace(u"Connect");
     TRemoteMessage request;
-    request.Data = Packet([&](TPacker& p) {
+    request.Data = clients::RequestPacket([&](TPacker& p) {
       p.AddString(u"ConnectName", Session.ConnectName);
       p.AddInteger(u"ConnectType", 0);
       p.AddInteger(u"Language", static_cast<std::int32_t>(language));
@@ -334,7 +328,7 @@ bool TClientStoreConnectionManager::LogonSteps(const String& newPassword, double
     request.Header = GetSessionId();
     const String programPath = update_ ? update_->ProgramPath : rtl::ProgramFileName();
     const String version = update_ ? update_->ClientVersion : GetFileVersion(programPath);
-    request.Data = Packet([&](TPacker& p) {
+    request.Data = clients::RequestPacket([&](TPacker& p) {
       p.AddString(u"Parameter", Password);
       p.AddString(u"Parameter2", newPassword);
       p.AddInteger(u"Step", 1);
@@ -430,7 +424,7 @@ bool TClientStoreConnectionManager::GetConnectionInformation() {
     request.Header = GetSessionId();
     const String programPath = update_ ? update_->ProgramPath : rtl::ProgramFileName();
     const String version = update_ ? update_->ClientVersion : GetFileVersion(programPath);
-    request.Data = Packet([&](TPacker& p) {
+    request.Data = clients::RequestPacket([&](TPacker& p) {
       p.AddString(u"Client_Version", version);
       p.AddDateTime(u"Client_Version_Date", ProgramDate(programPath));
     });
@@ -456,7 +450,7 @@ bool TClientStoreConnectionManager::SetUserPassword(double userId, const String&
     TCursorScope cursor;
     TRemoteMessage request;
     request.Header = GetSessionId();
-    request.Data = Packet([&](TPacker& p) {
+    request.Data = clients::RequestPacket([&](TPacker& p) {
       p.AddDouble(u"User_ID", userId);
       p.AddString(u"Distinguished_Name", distinguishedName);
       p.AddString(u"Password", newPassword);

@@ -13,32 +13,6 @@
 
 VESK_DEFINE_CLASS(TUpdateForm, TForm, &vcl::Construct<TUpdateForm>, nullptr)
 
-namespace {
-
-// Writes the bytes beside the target under a temporary name and renames it into place, so that a
-// failed write leaves neither a partial target nor the temporary file.
-void SaveWhole(const std::string& bytes, const String& fileName) {
-  const std::filesystem::path target(rtl::StringToUtf8(fileName));
-  const std::filesystem::path part = target.string() + ".part";
-  std::error_code ec;
-  {
-    std::ofstream out(part, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.flush();
-    if (!out) {
-      out.close();
-      std::filesystem::remove(part, ec);
-      throw EInOutError(u"Cannot write " + fileName);
-    }
-  }
-  std::filesystem::rename(part, target, ec);
-  if (ec) {
-    std::filesystem::remove(part, ec);
-    throw EInOutError(u"Cannot write " + fileName);
-  }
-}
-
-}  // namespace
 
 TUpdateForm::TUpdateForm(TComponent* owner) : TForm(owner), grabber_(std::make_unique<THttpFtpGrabber>()) {
   SetName(u"UpdateForm");
@@ -126,7 +100,7 @@ void TUpdateForm::GrabberDoneStream(TObject*, TStream* Stream, std::int64_t, con
     if (!bytes.empty()) Stream->ReadBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
     // An empty answer is no installer.
     if (bytes.empty()) throw EInOutError(u"The download is empty");
-    SaveWhole(bytes, fileName_);
+    WriteFileAtomically(fileName_, bytes, u"Cannot write " + fileName_);
   } catch (const std::exception& e) {
     Fail(ExceptionMessage(e));
     return;

@@ -19,13 +19,6 @@ clients::TStoreCall Call(const char16_t* operation) {
   return call;
 }
 
-// A packet of the given keys, as the request's data.
-AnsiString Packet(const std::function<void(TPacker&)>& fill) {
-  AnsiString text;
-  TPacker packet(&text);
-  fill(packet);
-  return packet.GetPacket();
-}
 
 AnsiString FileBytes(const String& fileName) {
   TMemoryStream file;
@@ -64,7 +57,7 @@ bool TClientStoreLumar::GetDirectories(TdxCustomMemData* dataSet) {
 
 bool TClientStoreLumar::GetDirectory(const String& directoryName, TdxCustomMemData* dataSet, String& primaryKeyColumn) {
   return Exchange(
-      Call(u"GetDirectory"), [&] { return Packet([&](TPacker& p) { p.AddString(u"Directory", directoryName); }); },
+      Call(u"GetDirectory"), [&] { return clients::RequestPacket([&](TPacker& p) { p.AddString(u"Directory", directoryName); }); },
       &TClientLumar::GetDirectory,
       [&](TRemoteMessage& reply) {
         std::unique_ptr<TPacker> answer = clients::ReplyPacket(reply.Data);
@@ -118,7 +111,7 @@ bool TClientStoreLumar::TestSQL(const String& sqlText, QueryResultFields& fields
   clients::TStoreCall call = Call(u"TestSQL");
   call.DecompressReply = false;
   return Exchange(
-      call, [&] { return Packet([&](TPacker& p) { p.AddString(u"SQL", sqlText); }); }, &TClientLumar::TestSQL,
+      call, [&] { return clients::RequestPacket([&](TPacker& p) { p.AddString(u"SQL", sqlText); }); }, &TClientLumar::TestSQL,
       [&fields](TRemoteMessage& reply) {
         TdxMemDataFast columns(nullptr);
         clients::ReadReplyTableText(&reply.Data, &columns, 0, true);
@@ -145,7 +138,7 @@ double TClientStoreLumar::SetTemplate(double templateId, const String& templateN
   const bool ok = Exchange(
       call,
       [&] {
-        return Packet([&](TPacker& p) {
+        return clients::RequestPacket([&](TPacker& p) {
           p.AddDouble(u"LM_Template_ID", templateId);
           p.AddString(u"Template_Name", templateName);
           p.AddDouble(u"Template_Category_Id", categoryId);
@@ -163,7 +156,7 @@ bool TClientStoreLumar::DelTemplate(double templateId) {
   clients::TStoreCall call = Call(u"DelTemplate");
   call.ReadReply = false;
   return Exchange(
-      call, [&] { return Packet([&](TPacker& p) { p.AddDouble(u"LM_Template_ID", templateId); }); },
+      call, [&] { return clients::RequestPacket([&](TPacker& p) { p.AddDouble(u"LM_Template_ID", templateId); }); },
       &TClientLumar::DelTemplate, nullptr, nullptr);
 }
 
@@ -174,7 +167,7 @@ bool TClientStoreLumar::SetTemplateBody(double templateId, const String& fileNam
   return Exchange(
       call,
       [&] {
-        return Packet([&](TPacker& p) {
+        return clients::RequestPacket([&](TPacker& p) {
           p.AddDouble(u"LM_Template_ID", templateId);
           p.AddBlob(u"Template", FileBytes(fileName));
         });
@@ -189,7 +182,7 @@ bool TClientStoreLumar::SaveReportToArchive(double templateId, const String& rep
   return Exchange(
       call,
       [&] {
-        return Packet([&](TPacker& p) {
+        return clients::RequestPacket([&](TPacker& p) {
           p.AddDouble(u"LM_Template_ID", templateId);
           p.AddBlob(u"Report", FileBytes(reportFileName));
           p.AddString(u"Report_Postfix", lumar::ReportPostfix(reportFileName));
@@ -202,7 +195,7 @@ bool TClientStoreLumar::SaveReportToArchive(double templateId, const String& rep
 bool TClientStoreLumar::GetTemplateBody(double templateId, const String& fileName) {
   return Exchange(
       Call(u"GetTemplateBody"),
-      [&] { return Packet([&](TPacker& p) { p.AddDouble(u"LM_Template_ID", templateId); }); },
+      [&] { return clients::RequestPacket([&](TPacker& p) { p.AddDouble(u"LM_Template_ID", templateId); }); },
       &TClientLumar::GetTemplateBody, [&fileName](TRemoteMessage& reply) { WriteFile(fileName, reply.Data); }, nullptr);
 }
 
@@ -230,7 +223,7 @@ bool TClientStoreLumar::CheckUserRoleRight(double templateId, bool& hasRight) {
   clients::TStoreCall call = Call(u"CheckUserRoleRight");
   call.DecompressReply = false;
   return Exchange(
-      call, [&] { return Packet([&](TPacker& p) { p.AddDouble(u"LM_Template_ID", templateId); }); },
+      call, [&] { return clients::RequestPacket([&](TPacker& p) { p.AddDouble(u"LM_Template_ID", templateId); }); },
       &TClientLumar::CheckUserRoleRight,
       [&hasRight](TRemoteMessage& reply) {
         std::unique_ptr<TPacker> answer = clients::ReplyPacket(reply.Data);

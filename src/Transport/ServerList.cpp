@@ -146,30 +146,6 @@ std::string ReadWholeFile(const String& fileName) {
   return bytes;
 }
 
-// Beside the target under a temporary name, then renamed over it: the old file stays whole until
-// the new one is.
-void WriteFileAtomically(const String& fileName, const std::string& bytes) {
-  const std::filesystem::path target(rtl::StringToUtf8(fileName));
-  std::filesystem::path part = target;
-  part += ".part";
-  std::error_code ec;
-  {
-    std::ofstream out(part, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.flush();
-    if (!out) {
-      out.close();
-      std::filesystem::remove(part, ec);
-      throw EInOutError(u"Не удается записать файл " + fileName);
-    }
-  }
-  std::filesystem::rename(part, target, ec);
-  if (ec) {
-    std::filesystem::remove(part, ec);
-    throw EInOutError(u"Не удается записать файл " + fileName);
-  }
-}
-
 }  // namespace
 
 void TServerConnectionGroup::AddServer(std::unique_ptr<TServerConnection> server) {
@@ -350,7 +326,8 @@ bool TServerConnectionList::UpdateFromLocator(TServerLocator* locator) {
     TServerLocatorList locators;
     TServerConnectionGroupList groups(ServerType);
     ParseServerList(body, {version, locators, groups, options_.random});
-    WriteFileAtomically(FilePath, rtl::StringToAnsi(rtl::Utf8ToString(TextAsUtf8(body))));
+    WriteFileAtomically(FilePath, rtl::StringToAnsi(rtl::Utf8ToString(TextAsUtf8(body))),
+                             u"Не удается записать файл " + FilePath);
     return true;
   } catch (const Exception& e) {
     WriteLog(u"UpdateFromLocator", head + u": " + e.Message(), llInformation);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <optional>
 
@@ -65,6 +66,28 @@ bool DeleteFile(const String& fileName) {
   const std::string name = Native(fileName);
   if (::lstat(name.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
   return ::unlink(name.c_str()) == 0;
+}
+
+void WriteFileAtomically(const String& fileName, const std::string& bytes, const String& message) {
+  const std::filesystem::path target(Native(fileName));
+  std::filesystem::path part = target;
+  part += ".part";
+  std::error_code ec;
+  {
+    std::ofstream out(part, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.flush();
+    if (!out) {
+      out.close();
+      std::filesystem::remove(part, ec);
+      throw EInOutError(message);
+    }
+  }
+  std::filesystem::rename(part, target, ec);
+  if (ec) {
+    std::filesystem::remove(part, ec);
+    throw EInOutError(message);
+  }
 }
 
 bool RenameFile(const String& oldName, const String& newName) {

@@ -16,6 +16,10 @@ bool ForceDirectories(const String& directory);
 bool DeleteFile(const String& fileName);       // files only
 // Refuses (false) when the new name exists already, as the original did.
 bool RenameFile(const String& oldName, const String& newName);
+// Writes the bytes beside the file under a temporary name and renames it into place, so that a
+// failed write leaves neither a partial file nor the temporary one. Raises EInOutError with
+// message on failure.
+void WriteFileAtomically(const String& fileName, const std::string& bytes, const String& message);
 
 // The last component, the folder with its trailing delimiter, the extension with its dot (from the
 // last "." of the last component; empty without one).
