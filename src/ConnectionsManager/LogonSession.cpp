@@ -490,6 +490,8 @@ bool TClientStoreConnectionManager::Disconnect() {
   } catch (const Exception&) {
   } catch (const Errors::UnknownException&) {
   }
+  // The session's key ends with it; the provider context would otherwise outlive every logon.
+  if (Crypto != nullptr) Crypto->CloseContainer(&Session);
   Password.clear();
   return true;
 }

@@ -281,8 +281,11 @@ TEST(Utils, AnsweringMainLoopIsNotReported) {
   FreezeTime = 2000;
   startFreezeDetecting(0);
   // The first probe arrives at once; a loop that answers it within FreezeTime is no freeze.
+  // Served here only: a probe taken by any other pump would go unnoticed.
   bool served = false;
-  ASSERT_TRUE(PumpUntil([&] { return served || (served = CheckSynchronize(5)); }, 3s));
+  for (const auto end = std::chrono::steady_clock::now() + 3s; !served && std::chrono::steady_clock::now() < end;)
+    served = CheckSynchronize(5);
+  ASSERT_TRUE(served);
   PumpUntil([] { return false; }, 300ms);
   EXPECT_TRUE(g_errors.Texts().empty());
 }
