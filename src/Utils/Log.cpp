@@ -39,11 +39,6 @@ LogConfig& Config() {
 fs::path ToPath(const String& s) { return fs::path(rtl::StringToUtf8(s)); }
 String FromPath(const fs::path& p) { return rtl::Utf8ToString(p.string()); }
 
-bool IsWritableFolder(const fs::path& dir) {
-  std::error_code ec;
-  return fs::is_directory(dir, ec) && ::access(dir.c_str(), W_OK | X_OK) == 0;
-}
-
 String LogFileNameAt(const String& prefix, TDateTime now) {
   const fs::path folder = ToPath(GetLogFolder());
   std::error_code ec;
@@ -118,15 +113,7 @@ AnsiString FormatLogLine(TDateTime time, int level, std::uint32_t threadId, std:
   return line;
 }
 
-String DefaultLogFolder(const String& programDir, const String& userDir) {
-  const fs::path beside = ToPath(programDir) / "log";
-  std::error_code ec;
-  if (fs::is_directory(beside, ec)
-          ? IsWritableFolder(beside)
-          : !fs::exists(fs::symlink_status(beside, ec)) && IsWritableFolder(ToPath(programDir)))
-    return FromPath(beside);
-  return FromPath(ToPath(userDir) / "log");
-}
+String DefaultLogFolder(const String& userDir) { return FromPath(ToPath(userDir) / "log"); }
 
 }  // namespace utils
 
@@ -202,7 +189,7 @@ String GetLogFolder() {
     std::lock_guard lock(config.mutex);
     if (!config.folder.empty()) return config.folder;
   }
-  const String chosen = utils::DefaultLogFolder(rtl::ProgramFolder(), rtl::UserDataDir());
+  const String chosen = utils::DefaultLogFolder(rtl::UserDataDir());
   std::lock_guard lock(config.mutex);
   if (config.folder.empty()) config.folder = chosen;
   return config.folder;

@@ -57,8 +57,8 @@ int LogCollectorSeverity(int level);
 AnsiString FormatLogLine(TDateTime time, int level, std::uint32_t threadId, std::uint64_t memory, const String& context,
                          const String& title, const String& text, bool utf8);
 
-// Where the log goes by default: programDir/log when it is, or can be made, a writable folder;
-// otherwise userDir/log.
-String DefaultLogFolder(const String& programDir, const String& userDir);
+// Where the log goes by default: the "log" folder of the per-user folder (the program's own folder
+// belongs to the system and is shared by every user).
+String DefaultLogFolder(const String& userDir);
 
 }  // namespace utils

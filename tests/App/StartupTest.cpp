@@ -201,7 +201,7 @@ TEST(App, ProgramWhoseLoadFailsLogsItAndEndsNonZero) {
                    server::Answer::Raise({server::RemoteError::Kind::Base, 1, "нет сообщений", 0}));
   TempDir home, runtime;
   ::chmod(runtime.Path().c_str(), 0700);
-  // The program logs in Windows-1251 next to itself when it may write there: what this run adds.
+  // The program logs in Windows-1251 in the per-user folder; a log beside it would count too.
   const auto logFolder = std::filesystem::path(VESK_PROGRAM).parent_path() / "log";
   std::filesystem::create_directories(logFolder);
   std::map<std::filesystem::path, std::uintmax_t> before;
@@ -233,7 +233,6 @@ TEST(App, ProgramWhoseLoadFailsLogsItAndEndsNonZero) {
       std::ifstream in(entry.path(), std::ios::binary);
       log.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
-  // Where the program's folder cannot be written, the log is in the per-user folder.
   for (const auto& entry : std::filesystem::recursive_directory_iterator(home.Path()))
     if (entry.is_regular_file() && entry.path().extension() == ".log") {
       std::ifstream in(entry.path(), std::ios::binary);

@@ -190,28 +190,14 @@ TEST(Utils, LogConcurrentRecordsStayWholeLines) {
 
 TEST(Utils, DefaultLogFolderChoice) {
   TempDir dir;
-  const auto program = dir.Path() / "bin";
   const auto user = dir.Path() / "home";
-  std::filesystem::create_directory(program);
-  // A writable program folder: "log" beside the program, made on first write.
-  EXPECT_EQ(utils::DefaultLogFolder(S(program), S(user)), S(program / "log"));
-  std::filesystem::create_directory(program / "log");
-  EXPECT_EQ(utils::DefaultLogFolder(S(program), S(user)), S(program / "log"));
-  // No usable folder beside the program: the per-user one.
-  std::filesystem::remove(program / "log");
-  std::ofstream(program / "log") << "not a folder";
-  EXPECT_EQ(utils::DefaultLogFolder(S(program), S(user)), S(user / "log"));
-  EXPECT_EQ(utils::DefaultLogFolder(S(program / "log" / "x"), S(user)), S(user / "log"));
-  // Until a folder is set, the log takes that choice for the program's and the user's folders.
+  // The per-user folder's "log", whatever the program's folder allows.
+  EXPECT_EQ(utils::DefaultLogFolder(S(user)), S(user / "log"));
+  // Until a folder is set, the log takes that choice for the user's folder.
   rtl::SetUserDataDir(S(user));
   SetLogFolder(String());
-  EXPECT_EQ(GetLogFolder(), utils::DefaultLogFolder(rtl::ProgramFolder(), rtl::UserDataDir()));
+  EXPECT_EQ(GetLogFolder(), S(user / "log"));
   rtl::SetUserDataDir(String());
-  if (::geteuid() != 0) {  // permissions do not bind root
-    std::filesystem::remove(program / "log");
-    std::filesystem::permissions(program, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-    EXPECT_EQ(utils::DefaultLogFolder(S(program), S(user)), S(user / "log"));
-  }
 }
 
 }  // namespace
