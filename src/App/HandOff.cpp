@@ -5,6 +5,7 @@
 #include "Platform/Rtl/SysUtils.h"
 #include "Platform/Rtl/Threads.h"
 #include "Utils/Log.h"
+#include "Utils/MachineInfo.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -105,36 +106,6 @@ std::optional<std::string> ReadAll(int fd, std::size_t limit) {
   return bytes;
 }
 
-bool IsValidUtf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    std::size_t more = 0;
-    std::uint32_t cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      more = 1, cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      more = 2, cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      more = 3, cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + more >= text.size()) return false;
-    for (std::size_t k = 1; k <= more; ++k) {
-      const auto d = static_cast<unsigned char>(text[i + k]);
-      if ((d & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    static constexpr std::uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[more] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += more + 1;
-  }
-  return true;
-}
 
 // One "NAME:value\n" line of the message; the value must be digits with an optional minus.
 template <typename T>
@@ -187,6 +158,10 @@ String VersionCaption(const String& fileVersion, TDateTime fileDate) {
   return u"(Версия " + fileVersion + u" от " + FormatDateTime(u"dd.mm.yyyy hh:nn:ss", fileDate) + u")";
 }
 
+String ProgramVersionCaption() {
+  return VersionCaption(GetFileVersion(rtl::ProgramFileName()), ProgramFileDate());
+}
+
 String RunningCopyCaption(const String& title, const String& serverName, const String& fileVersion,
                           TDateTime fileDate) {
   return title + u"(Сервер - \"" + serverName + u"\")" + VersionCaption(fileVersion, fileDate);
@@ -224,7 +199,7 @@ std::optional<THandOffRequest> ParseHandOffMessage(std::string_view bytes, std::
   if (!ReadNumberLine(rest, "ID:", request.RecordId)) return refuse("bad record id");
   if (rest.substr(0, 7) != "PARAMS:") return refuse("no parameters");
   rest.remove_prefix(7);
-  if (rest.find('\0') != std::string_view::npos || !IsValidUtf8(rest)) return refuse("bad parameter text");
+  if (rest.find('\0') != std::string_view::npos || !rtl::IsValidUtf8(rest)) return refuse("bad parameter text");
   request.Params = rtl::Utf8ToString(rest);
   return request;
 }

@@ -35,6 +35,8 @@ TStartSwitches ReadStartSwitches(const std::vector<String>& args);
 TDateTime ProgramFileDate();
 // The version part of the main window's caption: "(Версия 1.2.3.4 от dd.mm.yyyy hh:nn:ss)".
 String VersionCaption(const String& fileVersion, TDateTime fileDate);
+// The version part of this program's own file.
+String ProgramVersionCaption();
 // The caption of a running copy connected to serverName: what the hand-off looks for.
 String RunningCopyCaption(const String& title, const String& serverName, const String& fileVersion,
                           TDateTime fileDate);

@@ -209,7 +209,7 @@ TfrmMain::~TfrmMain() {
 }
 
 void TfrmMain::FormShow(TObject*) {
-  SetCaption(Application->Title() + app::VersionCaption(GetFileVersion(rtl::ProgramFileName()), app::ProgramFileDate()));
+  SetCaption(Application->Title() + app::ProgramVersionCaption());
   if (!handOff_) {
     handOff_ = std::make_unique<app::THandOffReceiver>(
         app::HandOffSocketPath(Caption()), [this](const app::THandOffRequest& r) { HandOffArrived(r); });

@@ -23,6 +23,7 @@
 #include "Transport/RemoteManager.h"
 #include "Transport/RemoteParamList.h"
 #include "Transport/ServerList.h"
+#include "Utils/LoadingProgress.h"
 #include "Utils/Log.h"
 #include "Utils/MachineInfo.h"
 #include "Utils/MainDataModule.h"
@@ -134,7 +135,6 @@ void TObjectsKeeper::Construct() {
   thread->Interval = 0;
   thread->SetFreeOnTerminate(false);
   std::unique_ptr<TTimerThread> owned(thread);
-  loadThread_ = thread;
   thread->Start();
   // The main thread keeps the windows alive; the loading thread's dialogs and progress reach it
   // through the queue served here.
@@ -146,11 +146,9 @@ void TObjectsKeeper::Construct() {
   const String error = thread->LastError;
   if (!error.empty()) {
     owned.reset();
-    loadThread_ = nullptr;
     throw Exception(error);
   }
   owned.reset();  // waits for the thread when the wait above stopped early
-  loadThread_ = nullptr;
 
   if (Loaded) {
     frmLoading->Close();
@@ -272,14 +270,10 @@ bool TObjectsKeeper::Reconnect(bool reLogon) {
       StoreConnectionManager->SetCredentials(userName, String());
       if (StoreConnectionManager->Logon(reLogon)) {
         if (!Starting) {
-          if (frmLoading != nullptr) TThread::Synchronize([] { if (frmLoading) frmLoading->Close(); });
-          if (frmMain != nullptr) {
-            TThread::Synchronize([] {
-              if (frmMain)
-                frmMain->SetCaption(Application->Title() +
-                                    app::VersionCaption(GetFileVersion(rtl::ProgramFileName()), app::ProgramFileDate()));
-            });
-          }
+          if (utils::ILoadingProgress* loading = utils::LoadingProgress()) loading->CloseForm();
+          if (frmMain != nullptr) TThread::Synchronize([] {
+            if (frmMain) frmMain->SetCaption(Application->Title() + app::ProgramVersionCaption());
+          });
         }
         return true;
       }

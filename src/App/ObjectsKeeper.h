@@ -22,7 +22,6 @@ class TCryptoOperator;
 class TRemoteParamList;
 class TServerConnection;
 class TServerConnectionList;
-class TTimerThread;
 
 // The product title; the main window's caption and the hand-off are built from it.
 inline constexpr const char16_t* kProductTitle = u"ВЕСК: страховой учёт ";
@@ -74,9 +73,7 @@ class TObjectsKeeper {
   void Teardown();
   void FreeStores();
 
-  TTimerThread* loadThread_ = nullptr;
   bool ownsDataModule_ = false;
-  String loadError_;
 };
 
 // The one keeper of the program while it runs; null before and after.

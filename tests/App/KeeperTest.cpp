@@ -5,14 +5,12 @@
 #include "App/ObjectsKeeper.h"
 
 #include "AppTestSupport.h"
+#include "LoopbackSocket.h"
 
 #include "Platform/Vcl/UiScript.h"
 #include "Utils/MainDataModule.h"
 #include "Utils/TextUtils.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <fstream>
 
@@ -22,15 +20,9 @@ namespace {
 
 // A loopback port that nothing listens on.
 int ClosedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  socklen_t length = sizeof(address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
+  int port = 0;
+  ::close(testsupport::ListenOnLoopback(port));
+  return port;
 }
 
 }  // namespace
