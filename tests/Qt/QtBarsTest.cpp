@@ -28,6 +28,7 @@ struct TDockedBarsForm {
   TdxBarButton* exit = new TdxBarButton(&form);
   TdxBarButton* print = new TdxBarButton(&form);
   TdxBarButton* total = new TdxBarButton(&form);
+  TdxBarButton* find = new TdxBarButton(&form);
   std::vector<String> clicks;
 
   TDockedBarsForm() {
@@ -44,7 +45,7 @@ struct TDockedBarsForm {
       const char16_t* caption;
       int image;
     } items[] = {{alerts, u" ", 0}, {open, u"Открыть", 1}, {save, u"Сохранить", 1},
-                 {exit, u"Выход", -1}, {print, u"Печать", 0}, {total, u"Итого", -1}};
+                 {exit, u"Выход", -1}, {print, u"Печать", 0}, {total, u"Итого", -1}, {find, u"Найти", -1}};
     for (const auto& i : items) {
       i.item->SetBarManager(manager);
       i.item->SetCaption(i.caption);
@@ -55,9 +56,11 @@ struct TDockedBarsForm {
     alerts->ItemLinks()->Add(open);
     TdxBar* top = manager->Bars()->Add();
     for (TdxBarItem* item : std::initializer_list<TdxBarItem*>{alerts, save, exit}) top->ItemLinks()->Add(item);
-    for (auto [side, item] : {std::pair{dsLeft, static_cast<TdxBarItem*>(print)}, std::pair{dsBottom, static_cast<TdxBarItem*>(total)}}) {
+    for (auto [side, item] : {std::pair{dsLeft, static_cast<TdxBarItem*>(print)}, std::pair{dsBottom, static_cast<TdxBarItem*>(total)},
+                              std::pair{dsNone, static_cast<TdxBarItem*>(find)}}) {
       TdxBar* bar = manager->Bars()->Add();
       bar->SetDockingStyle(side);
+      bar->SetCaption(u"Поиск");
       bar->ItemLinks()->Add(item);
     }
   }
@@ -78,7 +81,8 @@ int CornerAlpha(const QIcon& icon) { return icon.pixmap(16, 16).toImage().pixelC
 
 // Items show their pictures from the manager's image list on the bar (alone, or beside the caption
 // as the paint style says; the masked colour clear) and in menus; a new image index shows at once.
-// Bars docked left and bottom stand on those sides, in columns and rows, and click their items.
+// Bars docked left and bottom stand on those sides, in columns and rows, a floating one in a window
+// of its own; they click their items.
 TEST(Qt, BarItemsShowTheirPicturesAndBarsStandOnTheirSides) {
   qt_test::TQtSession qt;
   TDockedBarsForm f;
@@ -123,5 +127,18 @@ TEST(Qt, BarItemsShowTheirPicturesAndBarsStandOnTheirSides) {
   EXPECT_EQ(qtui::WidgetOf(*bottom)->findChild<QToolBar*>()->orientation(), Qt::Horizontal);
   QTest::mouseClick(f.Button(dsLeft, 0), Qt::LeftButton);
   QTest::mouseClick(f.Button(dsBottom, 0), Qt::LeftButton);
-  EXPECT_EQ(f.clicks, (std::vector<String>{u" ", u"Печать", u"Итого"}));  // a subitem clicks as it opens
+
+  // A floating bar: a small window of its own, shown and hidden with the form.
+  QToolBar* floating = nullptr;
+  for (QToolBar* bar : qtui::WidgetOf(*top)->findChildren<QToolBar*>())
+    if (bar->isWindow()) floating = bar;
+  ASSERT_NE(floating, nullptr);
+  EXPECT_EQ(floating->windowTitle(), QStringLiteral("Поиск"));
+  EXPECT_TRUE(floating->isVisible());
+  QToolButton* find = floating->findChildren<QToolButton*>().constLast();
+  ASSERT_EQ(find->text(), QStringLiteral("Найти"));
+  QTest::mouseClick(find, Qt::LeftButton);
+  EXPECT_EQ(f.clicks, (std::vector<String>{u" ", u"Печать", u"Итого", u"Найти"}));  // a subitem clicks as it opens
+  f.form.Hide();
+  EXPECT_FALSE(floating->isVisible());
 }

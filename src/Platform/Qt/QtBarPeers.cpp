@@ -109,10 +109,32 @@ void FillMenu(QMenu& menu, TdxBarItemLinks& links, TObject* sender, const TChoos
   }
 }
 
+// Tells when a widget is shown or hidden with its window.
+class TShowWatch : public QObject {
+ public:
+  TShowWatch(QWidget* widget, std::function<void(bool)> shown) : QObject(widget), shown_(std::move(shown)) {
+    widget->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Show || event->type() == QEvent::Hide) shown_(event->type() == QEvent::Show);
+    return false;
+  }
+
+ private:
+  std::function<void(bool)> shown_;
+};
+
 class TBarDockPeer : public TPeer {
  public:
   explicit TBarDockPeer(TdxBarDockControl& dock) : TPeer(dock, new QWidget), dock_(dock) {
     widget_->setAutoFillBackground(true);
+    // The floating bars come and go with the form.
+    new TShowWatch(widget_, [this, alive = std::weak_ptr<int>(alive_)](bool shown) {
+      if (alive.expired()) return;  // the peer goes (and hides its widget)
+      for (QToolBar* bar : floating_) bar->setVisible(shown);
+    });
   }
   void SetBounds(const vcl::TRectI& b) override {
     TPeer::SetBounds(b);
@@ -129,7 +151,12 @@ class TBarDockPeer : public TPeer {
       bar->hide();
       bar->deleteLater();
     }
+    for (QToolBar* bar : floating_) {
+      bar->hide();
+      bar->deleteLater();
+    }
     bars_.clear();
+    floating_.clear();
     buttons_.clear();
     TdxBarManager* manager = dock_.BarManager();
     TCustomImageList* images = manager != nullptr ? manager->Images() : nullptr;
@@ -144,6 +171,24 @@ class TBarDockPeer : public TPeer {
       row->show();
       bars_.push_back(row);
     }
+    // Floating bars (docked nowhere) stand in small windows of their own over the form's top left;
+    // the top dock shows them.
+    if (manager != nullptr && dock_.DockingStyle() == dsTop)
+      for (int i = 0; i < manager->Bars()->Count(); ++i) {
+        TdxBar* bar = manager->Bars()->Items(i);
+        if (bar->DockingStyle() != dsNone || !bar->Showing()) continue;
+        auto* window = new QToolBar(widget_);
+        window->setWindowFlags(Qt::Tool);
+        window->setObjectName(Q(bar->Name()));
+        window->setWindowTitle(Q(bar->Caption()));
+        window->setIconSize(images != nullptr ? QSize(images->Width(), images->Height()) : QSize(16, 16));
+        FillBar(*window, *bar->ItemLinks());
+        int offset = 24 * (static_cast<int>(floating_.size()) + 1);
+        window->adjustSize();
+        window->move(widget_->mapToGlobal(QPoint(offset, widget_->height() + offset)));
+        window->setVisible(widget_->isVisible());
+        floating_.push_back(window);
+      }
     Place();
   }
   void ShowAppearance() override {
@@ -230,6 +275,7 @@ class TBarDockPeer : public TPeer {
   }
   TdxBarDockControl& dock_;
   std::vector<QToolBar*> bars_;
+  std::vector<QToolBar*> floating_;
   std::vector<std::pair<TdxBarItem*, QPointer<QToolButton>>> buttons_;
   bool pending_ = false;
   // Gone with the peer: what Qt runs later checks it (the widget may outlive the peer a little).
