@@ -204,4 +204,12 @@ TEST(Qt, GridMasterRowShowsItsDetailLevelWhenOpened) {
   EXPECT_EQ(g.Cell(2, 0), QStringLiteral("3003"));  // its detail still open under it
   EXPECT_EQ(g.Table()->rowHeight(3), 2 * 19 + 6);
   EXPECT_EQ(g.Table()->rowHeight(1), 19);
+
+  // The first contract deleted: the records move up, and no other contract opens in the place
+  // of the one that was open.
+  g.rows->First();
+  g.rows->Delete();
+  ASSERT_EQ(g.view->ViewData()->RowCount(), 3);
+  for (int r = 0; r < 3; ++r) EXPECT_FALSE(g.view->ViewData()->Rows(r)->Expanded()) << r;
+  EXPECT_EQ(g.Model()->rowCount(), 3);
 }

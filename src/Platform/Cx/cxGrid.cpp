@@ -702,6 +702,11 @@ void TcxGridDBDataController::Build() {
   groups_.clear();
   rows_.clear();
   const int n = reader_.Count();
+  // Opened master rows are kept by record position: once records come or go, they start closed.
+  if (n != mastersRecordCount_) {
+    expandedMasters_.clear();
+    mastersRecordCount_ = n;
+  }
   const auto& grouped = view_.grouped_;
   std::vector<TcxGridColumn*> keys(grouped.begin(), grouped.end());
   for (TcxGridColumn* c : view_.sorted_)

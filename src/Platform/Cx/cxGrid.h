@@ -478,6 +478,7 @@ class TcxGridDBDataController : public TPersistent {
   std::vector<Row> rows_;
   std::map<String, bool> expanded_;  // group expansion by key path
   std::set<int> expandedMasters_;    // master records showing their details
+  int mastersRecordCount_ = 0;       // the records they were opened among
   mutable std::map<String, std::vector<int>> detailIndex_;  // detail records by key text
   mutable bool detailIndexBuilt_ = false;
   int focusedRecord_ = -1;
