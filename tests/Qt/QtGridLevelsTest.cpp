@@ -196,6 +196,10 @@ TEST(Qt, GridMasterRowShowsItsDetailLevelWhenOpened) {
   ASSERT_EQ(g.Model()->rowCount(), 6);
   EXPECT_EQ(g.Cell(3, 0), QStringLiteral("3003"));
   EXPECT_EQ(g.Table()->rowHeight(4), 2 * 19 + 6);
+  payments.view->OptionsView()->SetHeader(false);
+  g.premium->SetWidth(111);  // any change of the view shows it again
+  EXPECT_EQ(g.Table()->rowHeight(4), 19 + 6);  // the payment without a header over it
+  payments.view->OptionsView()->SetHeader(true);
   QTest::mouseClick(g.Table()->viewport(), Qt::LeftButton, Qt::NoModifier, g.Table()->visualRect(g.Model()->index(3, 2)).center());
   EXPECT_EQ(g.view->Controller()->FocusedRowIndex(), 2);
   QTest::mouseClick(g.Table()->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(first.left() + 6, first.center().y()));

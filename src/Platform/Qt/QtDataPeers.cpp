@@ -308,8 +308,8 @@ class TGridDelegate : public QStyledItemDelegate {
   // The height of a master row's detail: a header and a line per detail record.
   static int DetailHeight(const TcxGridTableView& view, int masterRow) {
     const TcxGridTableView* detail = nullptr;
-    int count = DetailRows(view, masterRow, &detail).size();
-    return detail != nullptr ? (count + 1) * kLine + 6 : kLine;
+    int count = static_cast<int>(DetailRows(view, masterRow, &detail).size());
+    return detail != nullptr ? (count + (detail->OptionsView()->Header() ? 1 : 0)) * kLine + 6 : kLine;
   }
   static std::vector<int> DetailRows(const TcxGridTableView& view, int masterRow, const TcxGridTableView** detail) {
     if (masterRow < 0 || masterRow >= view.ViewData()->RowCount()) return {};
@@ -358,8 +358,8 @@ class TGridDelegate : public QStyledItemDelegate {
     std::vector<std::pair<const TcxGridColumn*, QRect>> columns;
     for (int i = 0; i < detail->VisibleColumnCount(); ++i) {
       TcxGridColumn* column = detail->VisibleColumns(i);
-      QRect header(x, area.top(), column->Width(), kLine);
-      if (widget != nullptr) {
+      QRect header(x, area.top(), column->Width(), detail->OptionsView()->Header() ? kLine : 0);
+      if (widget != nullptr && header.height() > 0) {
         p.save();  // the style may leave its clip behind
         DrawHeaderCell(p, *widget, header, Q(column->Caption()), Qt::AlignLeft | Qt::AlignVCenter);
         p.restore();
@@ -368,7 +368,7 @@ class TGridDelegate : public QStyledItemDelegate {
       x += column->Width();
     }
     p.setPen(palette.color(QPalette::Mid));
-    int y = area.top() + kLine;
+    int y = area.top() + (detail->OptionsView()->Header() ? kLine : 0);
     p.fillRect(QRect(area.left(), y, x - area.left(), static_cast<int>(records.size()) * kLine), palette.base());
     TcxGridDBDataController& dc = *detail->DataController();
     for (int record : records) {
