@@ -124,9 +124,9 @@ namespace {
 struct TPaymentsLevel {
   TdxMemData rows{nullptr};
   TDataSource source{nullptr};
-  TcxGridDBTableView* view = nullptr;
+  TcxGridTableView* view = nullptr;
 
-  explicit TPaymentsLevel(TLevelsGrid& g) {
+  explicit TPaymentsLevel(TLevelsGrid& g, const TMetaClass& viewClass = TcxGridDBTableView::StaticClass()) {
     auto add = [&](TField* f, const char16_t* name, const char16_t* label) {
       f->SetFieldName(name);
       f->SetDisplayLabel(label);
@@ -143,7 +143,7 @@ struct TPaymentsLevel {
     Add(1001, u"Второй взнос", 25200.5);
     source.SetDataSet(&rows);
     TcxGridLevel* level = g.view->Level()->Add();
-    view = static_cast<TcxGridDBTableView*>(g.grid->CreateView(TcxGridDBTableView::StaticClass()));
+    view = static_cast<TcxGridTableView*>(g.grid->CreateView(viewClass));
     level->SetGridView(view);
     view->DataController()->SetDataSource(&source);
     view->DataController()->CreateAllItems();
@@ -216,4 +216,18 @@ TEST(Qt, GridMasterRowShowsItsDetailLevelWhenOpened) {
   ASSERT_EQ(g.view->ViewData()->RowCount(), 3);
   for (int r = 0; r < 3; ++r) EXPECT_FALSE(g.view->ViewData()->Rows(r)->Expanded()) << r;
   EXPECT_EQ(g.Model()->rowCount(), 3);
+}
+
+// A banded detail level (as record forms make theirs) draws its band over its columns' headers.
+TEST(Qt, GridBandedDetailLevelShowsItsBandOverItsColumns) {
+  qt_test::TQtSession qt;
+  TLevelsGrid g;
+  TPaymentsLevel payments(g, TcxGridDBBandedTableView::StaticClass());
+  static_cast<TcxGridBandedTableView*>(payments.view)->Bands()->Add()->SetCaption(u"Платежи по договору");
+  g.form.Show();
+  g.view->ViewData()->Rows(0)->SetExpanded(true);
+  ASSERT_EQ(g.Model()->rowCount(), 5);
+  EXPECT_EQ(g.Table()->rowHeight(1), (1 + 1 + 2) * 19 + 6);  // band, headers, two payments
+  qtui::TImageComparison same = qtui::CompareWithReference(qtui::Grab(g.form), qt_test::FixturePath("grid-banded-detail.png"));
+  EXPECT_TRUE(same.Matches(0.002)) << same.Differing << " of " << same.Total << " pixels differ";
 }

@@ -21,6 +21,7 @@
 #include <QTreeView>
 
 #include <algorithm>
+#include <climits>
 #include <unordered_set>
 #include <vector>
 
@@ -56,6 +57,31 @@ void DrawHeaderCell(QPainter& p, QWidget& widget, const QRect& r, const QString&
 }
 
 // ---- grid ----
+
+// The band header cells of a banded view over its visible columns, placed at those spans: a band
+// spans the columns placed in it; a band with none keeps its own width after the last.
+std::vector<std::pair<QString, QRect>> BandSpans(const TcxGridBandedTableView& view, const std::vector<QRect>& columns,
+                                                 int top, int height) {
+  std::vector<std::pair<QString, QRect>> cells;
+  int nextX = columns.empty() ? 0 : columns.front().left();
+  for (int b = 0; b < view.Bands()->Count(); ++b) {
+    TcxGridBand* band = view.Bands()->Items(b);
+    if (!band->Visible()) continue;
+    int left = INT_MAX, right = INT_MIN;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      if (view.VisibleColumns(static_cast<int>(i))->Position()->BandIndex() != band->Index()) continue;
+      left = std::min(left, columns[i].left());
+      right = std::max(right, columns[i].left() + columns[i].width());
+    }
+    if (left == INT_MAX) {
+      left = nextX;
+      right = nextX + band->Width();
+    }
+    cells.emplace_back(Q(band->Caption()), QRect(left, top, right - left, height));
+    nextX = std::max(nextX, right);
+  }
+  return cells;
+}
 
 // Where the mouse was last pressed on a widget and whether that press was a double click's second
 // one (a click's signal says neither).
@@ -305,11 +331,16 @@ class TGridDelegate : public QStyledItemDelegate {
   static constexpr int kMarkWidth = 14;
   static constexpr int kIndent = 18;
   static constexpr int kLine = 19;
-  // The height of a master row's detail: a header and a line per detail record.
+  // The height of a master row's detail: its band and column headers and a line per detail record.
   static int DetailHeight(const TcxGridTableView& view, int masterRow) {
     const TcxGridTableView* detail = nullptr;
     int count = static_cast<int>(DetailRows(view, masterRow, &detail).size());
-    return detail != nullptr ? (count + (detail->OptionsView()->Header() ? 1 : 0)) * kLine + 6 : kLine;
+    return detail != nullptr ? BandLine(*detail) + HeaderLine(*detail) + count * kLine + 6 : kLine;
+  }
+  static int HeaderLine(const TcxGridTableView& detail) { return detail.OptionsView()->Header() ? kLine : 0; }
+  static int BandLine(const TcxGridTableView& detail) {
+    auto* banded = dynamic_cast<const TcxGridBandedTableView*>(&detail);
+    return banded != nullptr && detail.OptionsView()->BandHeaders() && banded->Bands()->Count() > 0 ? kLine : 0;
   }
   static std::vector<int> DetailRows(const TcxGridTableView& view, int masterRow, const TcxGridTableView** detail) {
     if (masterRow < 0 || masterRow >= view.ViewData()->RowCount()) return {};
@@ -355,20 +386,28 @@ class TGridDelegate : public QStyledItemDelegate {
     }
     QRect area = option.rect.adjusted(kIndent, 2, -2, -3);
     int x = area.left();
+    const int headerTop = area.top() + BandLine(*detail);
     std::vector<std::pair<const TcxGridColumn*, QRect>> columns;
+    std::vector<QRect> spans;
+    auto header = [&](const QString& caption, const QRect& r, Qt::Alignment align) {
+      if (widget == nullptr || r.height() == 0) return;
+      p.save();  // the style may leave its clip behind
+      DrawHeaderCell(p, *widget, r, caption, align);
+      p.restore();
+    };
     for (int i = 0; i < detail->VisibleColumnCount(); ++i) {
       TcxGridColumn* column = detail->VisibleColumns(i);
-      QRect header(x, area.top(), column->Width(), detail->OptionsView()->Header() ? kLine : 0);
-      if (widget != nullptr && header.height() > 0) {
-        p.save();  // the style may leave its clip behind
-        DrawHeaderCell(p, *widget, header, Q(column->Caption()), Qt::AlignLeft | Qt::AlignVCenter);
-        p.restore();
-      }
-      columns.emplace_back(column, header);
+      QRect cell(x, headerTop, column->Width(), HeaderLine(*detail));
+      header(Q(column->Caption()), cell, Qt::AlignLeft | Qt::AlignVCenter);
+      columns.emplace_back(column, cell);
+      spans.push_back(cell);
       x += column->Width();
     }
+    if (BandLine(*detail) > 0)
+      for (const auto& [caption, r] : BandSpans(static_cast<const TcxGridBandedTableView&>(*detail), spans, area.top(), kLine))
+        header(caption, r, Qt::AlignCenter);
     p.setPen(palette.color(QPalette::Mid));
-    int y = area.top() + (detail->OptionsView()->Header() ? kLine : 0);
+    int y = headerTop + HeaderLine(*detail);
     p.fillRect(QRect(area.left(), y, x - area.left(), static_cast<int>(records.size()) * kLine), palette.base());
     TcxGridDBDataController& dc = *detail->DataController();
     for (int record : records) {
@@ -602,28 +641,11 @@ class TGridSitePeer : public TPeer {
  public:
   // A band spans the columns placed in it; a band with none keeps its own width after the last.
   std::vector<std::pair<QString, QRect>> BandCells() const {
-    std::vector<std::pair<QString, QRect>> cells;
     TcxGridBandedTableView* banded = Banded();
-    if (banded == nullptr || Grid()->bandHeight == 0) return cells;
-    int nextX = Grid()->ColumnSpan(0).left();
-    for (int b = 0; b < banded->Bands()->Count(); ++b) {
-      TcxGridBand* band = banded->Bands()->Items(b);
-      if (!band->Visible()) continue;
-      int left = INT_MAX, right = INT_MIN;
-      for (int i = 0; i < view_.VisibleColumnCount(); ++i) {
-        if (view_.VisibleColumns(i)->Position()->BandIndex() != band->Index()) continue;
-        QRect span = Grid()->ColumnSpan(i);
-        left = std::min(left, span.left());
-        right = std::max(right, span.left() + span.width());
-      }
-      if (left == INT_MAX) {
-        left = nextX;
-        right = nextX + band->Width();
-      }
-      cells.emplace_back(Q(band->Caption()), QRect(left, Grid()->bands->y(), right - left, Grid()->bandHeight));
-      nextX = std::max(nextX, right);
-    }
-    return cells;
+    if (banded == nullptr || Grid()->bandHeight == 0) return {};
+    std::vector<QRect> columns;
+    for (int i = 0; i < view_.VisibleColumnCount(); ++i) columns.push_back(Grid()->ColumnSpan(i));
+    return BandSpans(*banded, columns, Grid()->bands->y(), Grid()->bandHeight);
   }
 
  private:
