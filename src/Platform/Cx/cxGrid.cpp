@@ -702,6 +702,11 @@ void TcxGridDBDataController::Build() {
   groups_.clear();
   rows_.clear();
   const int n = reader_.Count();
+  // Opened master rows are kept by record position: once records come or go, they start closed.
+  if (n != mastersRecordCount_) {
+    expandedMasters_.clear();
+    mastersRecordCount_ = n;
+  }
   const auto& grouped = view_.grouped_;
   std::vector<TcxGridColumn*> keys(grouped.begin(), grouped.end());
   for (TcxGridColumn* c : view_.sorted_)
@@ -1050,6 +1055,15 @@ void TcxGridDBDataController::CreateAllItems() {
   }
 }
 
+std::vector<int> TcxGridDBDataController::ExpandedMasterRecords() const {
+  std::vector<int> out;
+  if (view_.Level() == nullptr || view_.Level()->Count() == 0) return out;
+  const int n = RecordCount();
+  for (int r : expandedMasters_)
+    if (r < n) out.push_back(r);
+  return out;
+}
+
 std::vector<int> TcxGridDBDataController::DetailRecordsFor(int masterRecord, TcxGridTableView* detail) const {
   std::vector<int> out;
   if (detail == nullptr) return out;
@@ -1120,14 +1134,24 @@ void TcxCustomGridRecord::SetSelected(bool value) {
 }
 
 bool TcxCustomGridRecord::Expanded() const {
-  if (group_ < 0) return false;
+  if (group_ < 0) return record_ >= 0 && view_->DataController()->expandedMasters_.count(record_) > 0 && Expandable();
   TcxGridDBDataController& dc = *view_->DataController();
   dc.EnsureBuilt();
   return group_ < static_cast<int>(dc.groups_.size()) && dc.groups_[static_cast<std::size_t>(group_)].expanded;
 }
 
 void TcxCustomGridRecord::SetExpanded(bool value) {
-  if (group_ < 0) return;
+  if (group_ < 0) {
+    // A master row opens its detail level below it.
+    if (record_ < 0 || !Expandable() || Expanded() == value) return;
+    auto& masters = view_->DataController()->expandedMasters_;
+    if (value)
+      masters.insert(record_);
+    else
+      masters.erase(record_);
+    view_->Changed();
+    return;
+  }
   TcxGridDBDataController& dc = *view_->DataController();
   dc.EnsureBuilt();
   if (group_ >= static_cast<int>(dc.groups_.size())) return;

@@ -10,6 +10,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 class TcxGrid;
@@ -397,6 +398,8 @@ class TcxGridDBDataController : public TPersistent {
   bool LocateByKey(const Variant& key);
   void FullExpand();
   void FullCollapse();
+  // The master records whose detail rows show (opened through their rows), in record order.
+  std::vector<int> ExpandedMasterRecords() const;
 
   // A value the user entered into a cell of the focused record: refused (false, with the text) when
   // editing is off for the view or column, or when the column's Properties.OnValidate reports an
@@ -474,6 +477,8 @@ class TcxGridDBDataController : public TPersistent {
   std::vector<Group> groups_;
   std::vector<Row> rows_;
   std::map<String, bool> expanded_;  // group expansion by key path
+  std::set<int> expandedMasters_;    // master records showing their details
+  int mastersRecordCount_ = 0;       // the records they were opened among
   mutable std::map<String, std::vector<int>> detailIndex_;  // detail records by key text
   mutable bool detailIndexBuilt_ = false;
   int focusedRecord_ = -1;

@@ -391,6 +391,14 @@ TdxBarManager::~TdxBarManager() {
     dock->manager_ = nullptr;
     delete dock;
   }
+  for (TdxBarDockControl*& side : sideDocks_) {
+    dock = side;
+    side = nullptr;
+    if (dock != nullptr) {
+      dock->manager_ = nullptr;
+      delete dock;
+    }
+  }
   bars_.reset();
 }
 
@@ -431,6 +439,8 @@ void TdxBarManager::SetOpenMenu(TComponent* menu) {
   if (openMenu_ == menu) return;
   openMenu_ = menu;
   if (dock_ != nullptr && dock_->Peer() != nullptr) dock_->Peer()->Changed(vcl::TPeerChange::State);
+  for (TdxBarDockControl* side : sideDocks_)
+    if (side != nullptr && side->Peer() != nullptr) side->Peer()->Changed(vcl::TPeerChange::State);
 }
 
 void TdxBarManager::Notification(TComponent* component, TOperation operation) {
@@ -448,19 +458,41 @@ void TdxBarManager::BarsChanged() {
     dock_->SetParent(static_cast<TWinControl*>(Owner()));
   }
   if (dock_ != nullptr) dock_->BarsChanged();
+  for (TdxBarDockingStyle side : {dsLeft, dsRight, dsBottom}) {
+    TdxBarDockControl*& dock = sideDocks_[side];
+    if (dock == nullptr && Owner() != nullptr && Owner()->Is<TWinControl>() && !Owner()->IsDestroying())
+      for (int i = 0; i < bars_->Count(); ++i)
+        if (bars_->Items(i)->DockingStyle() == side) {
+          dock = new TdxBarDockControl(this, this, side);
+          dock->SetParent(static_cast<TWinControl*>(Owner()));
+          break;
+        }
+    if (dock != nullptr) dock->BarsChanged();
+  }
+}
+
+TdxBarDockControl* TdxBarManager::DockControls(TdxBarDockingStyle side) const {
+  if (side == dsTop) return dock_;
+  return side == dsNone ? nullptr : sideDocks_[side];
 }
 
 // --- dock control
 
-TdxBarDockControl::TdxBarDockControl(TComponent* owner, TdxBarManager* manager)
-    : TcxControl(owner), manager_(manager) {
-  SetAlign(alTop);
-  SetHeight(0);
+TdxBarDockControl::TdxBarDockControl(TComponent* owner, TdxBarManager* manager, TdxBarDockingStyle side)
+    : TcxControl(owner), manager_(manager), side_(side == dsNone ? dsTop : side) {
+  SetAlign(side_ == dsLeft ? alLeft : side_ == dsRight ? alRight : side_ == dsBottom ? alBottom : alTop);
+  if (side_ == dsLeft || side_ == dsRight)
+    SetWidth(0);
+  else
+    SetHeight(0);
   SetColor(clBtnFace);
 }
 
 TdxBarDockControl::~TdxBarDockControl() {
-  if (manager_ != nullptr) manager_->dock_ = nullptr;
+  if (manager_ == nullptr) return;
+  if (manager_->dock_ == this) manager_->dock_ = nullptr;
+  for (TdxBarDockControl*& side : manager_->sideDocks_)
+    if (side == this) side = nullptr;
 }
 
 std::vector<TdxBar*> TdxBarDockControl::ShownBars() const {
@@ -468,7 +500,7 @@ std::vector<TdxBar*> TdxBarDockControl::ShownBars() const {
   if (manager_ == nullptr) return shown;
   for (int i = 0; i < manager_->Bars()->Count(); ++i) {
     TdxBar* bar = manager_->Bars()->Items(i);
-    if (bar->DockingStyle() == dsTop && bar->Showing()) shown.push_back(bar);
+    if (bar->DockingStyle() == side_ && bar->Showing()) shown.push_back(bar);
   }
   return shown;
 }
@@ -476,7 +508,13 @@ std::vector<TdxBar*> TdxBarDockControl::ShownBars() const {
 void TdxBarDockControl::BarsChanged() {
   // One row per shown bar; the backend draws the bars inside it.
   int rows = static_cast<int>(ShownBars().size());
-  int imageHeight = manager_ != nullptr && manager_->Images() != nullptr ? manager_->Images()->Height() : 16;
-  SetHeight(rows * (std::max(imageHeight, 16) + 6));
+  if (side_ == dsLeft || side_ == dsRight) {
+    // Side bars stand as columns as wide as a picture.
+    int imageWidth = manager_ != nullptr && manager_->Images() != nullptr ? manager_->Images()->Width() : 16;
+    SetWidth(rows * (std::max(imageWidth, 16) + 8));
+  } else {
+    int imageHeight = manager_ != nullptr && manager_->Images() != nullptr ? manager_->Images()->Height() : 16;
+    SetHeight(rows * (std::max(imageHeight, 16) + 6));
+  }
   PeerChanged(vcl::TPeerChange::Items);
 }

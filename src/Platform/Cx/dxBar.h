@@ -286,6 +286,9 @@ class TdxBarManager : public TComponent {
   // The dock control on the owner form that shows the top bars (created with the first bar when the
   // owner is a windowed control); nullptr otherwise.
   TdxBarDockControl* DockControl() const { return dock_; }
+  // The dock control of that side (dsTop: DockControl()); one for the left, right or bottom side is
+  // created with the first bar docked there. nullptr for none (and for dsNone).
+  TdxBarDockControl* DockControls(TdxBarDockingStyle side) const;
 
   void Notification(TComponent* component, TOperation operation) override;
 
@@ -310,16 +313,19 @@ class TdxBarManager : public TComponent {
   bool showHint_ = true;
   TComponent* openMenu_ = nullptr;
   TdxBarDockControl* dock_ = nullptr;
+  TdxBarDockControl* sideDocks_[dsBottom + 1] = {};  // left, right and bottom ones, by their side
 };
 
-// Shows the manager's top bars on its form; the backend renders the bars and their links from it.
+// Shows the manager's bars of one side on its form (aligned to that side); the backend renders the
+// bars and their links from it.
 class TdxBarDockControl : public TcxControl {
   VESK_CLASS(TdxBarDockControl)
 
  public:
-  TdxBarDockControl(TComponent* owner, TdxBarManager* manager);
+  TdxBarDockControl(TComponent* owner, TdxBarManager* manager, TdxBarDockingStyle side = dsTop);
   ~TdxBarDockControl() override;
   TdxBarManager* BarManager() const { return manager_; }
+  TdxBarDockingStyle DockingStyle() const { return side_; }
   // The bars docked here, shown ones only, in order.
   std::vector<TdxBar*> ShownBars() const;
   void BarsChanged();
@@ -327,4 +333,5 @@ class TdxBarDockControl : public TcxControl {
  private:
   friend class TdxBarManager;
   TdxBarManager* manager_;
+  TdxBarDockingStyle side_;
 };

@@ -12,6 +12,9 @@
 #include "Platform/Rtl/DateUtils.h"
 #include "Platform/Vcl/ExtCtrls.h"
 #include "Platform/Vcl/Forms.h"
+#include "Platform/Vcl/ImgList.h"
+
+#include <cmath>
 
 namespace qtui {
 
@@ -57,6 +60,22 @@ TForm* BuildGalleryForm(TComponent* owner, TDataSource* rows, TDataSource* depar
   auto* refresh = item(u"btnRefresh", u"Обновить", new TdxBarButton(form));
   auto* closed = item(u"btnClosed", u"Закрытые договоры", new TdxBarButton(form));
   closed->SetEnabled(false);
+  // The refresh button's picture: a green ring open at the top right, with the arrow's head there.
+  auto* pictures = new TImageList(form);
+  pictures->SetName(u"ilBars");
+  TBitmap ring;
+  ring.SetSize(16, 16);
+  ring.Fill(clFuchsia);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) {
+      double d = std::hypot(x - 7.5, y - 7.5);
+      bool head = y >= 4 && y <= 7 && std::abs(x - 13) <= y - 4;
+      if ((d >= 4.2 && d <= 6.8 && !(x >= 8 && y <= 7)) || head) ring.SetPixel(x, y, RGB(0, 128, 0));
+    }
+  pictures->AddMasked(&ring, clFuchsia);
+  bars->SetImages(pictures);
+  refresh->SetImageIndex(0);
+  refresh->SetPaintStyle(psCaptionGlyph);
   TdxBar* menu = bars->Bars()->Add();
   menu->SetName(u"barMenu");
   menu->SetCaption(u"Главное меню");

@@ -3,8 +3,10 @@
 // the manager knows the open menu as it does for a click made by code.
 #include "Platform/Cx/dxBar.h"
 #include "Platform/Qt/QtPeerKit.h"
+#include "Platform/Vcl/ImgList.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QMenu>
 #include <QTimer>
 #include <QToolBar>
@@ -25,6 +27,34 @@ int menuOpening = 0;  // Qt is opening a submenu (GUI thread only)
 using TChoose = std::function<void(TdxBarItem*)>;
 
 void FillMenu(QMenu& menu, TdxBarItemLinks& links, TObject* sender, const TChoose& choose);
+
+// The item's picture: its own glyph, else its image in the manager's list; none without either.
+QIcon ItemIcon(const TdxBarItem& item) {
+  if (item.Glyph() != nullptr && !item.Glyph()->Empty()) return QIcon(QPixmap::fromImage(ToQImage(*item.Glyph())));
+  TdxBarManager* manager = item.BarManager();
+  TCustomImageList* images = manager != nullptr ? manager->Images() : nullptr;
+  if (images == nullptr || item.ImageIndex() < 0 || item.ImageIndex() >= images->Count()) return {};
+  // Drawn on black and on white: the pixels the list leaves out (masked) keep the ground, and are
+  // clear in the picture.
+  TBitmap onBlack, onWhite;
+  onBlack.SetSize(images->Width(), images->Height());
+  onWhite.SetSize(images->Width(), images->Height());
+  onBlack.Fill(clBlack);
+  onWhite.Fill(clWhite);
+  images->Draw(&onBlack, 0, 0, item.ImageIndex());
+  images->Draw(&onWhite, 0, 0, item.ImageIndex());
+  QImage picture = ToQImage(onBlack);
+  for (int y = 0; y < picture.height(); ++y)
+    for (int x = 0; x < picture.width(); ++x)
+      if (onBlack.Pixel(x, y) != onWhite.Pixel(x, y)) picture.setPixelColor(x, y, Qt::transparent);
+  return QIcon(QPixmap::fromImage(picture));
+}
+
+// On a bar: the picture alone unless the paint style asks for the caption (or there is none).
+Qt::ToolButtonStyle ButtonStyle(const TdxBarItem& item, bool hasIcon) {
+  if (!hasIcon || item.PaintStyle() == psCaption) return Qt::ToolButtonTextOnly;
+  return item.PaintStyle() == psCaptionGlyph ? Qt::ToolButtonTextBesideIcon : Qt::ToolButtonIconOnly;
+}
 
 // A submenu's entries are read when it opens, after the subitem's own Click (its OnPopup may change
 // them); hidden runs once it closed.
@@ -64,11 +94,12 @@ void FillMenu(QMenu& menu, TdxBarItemLinks& links, TObject* sender, const TChoos
     if (auto* sub = dynamic_cast<TdxBarSubItem*>(item)) {
       QMenu* inner = MakeSubMenu(*sub, &menu, sender, choose, nullptr);
       inner->setTitle(Q(item->Caption()));
+      inner->setIcon(ItemIcon(*item));
       inner->setEnabled(item->Enabled());
       menu.addMenu(inner);
       continue;
     }
-    QAction* action = menu.addAction(Q(item->Caption()));
+    QAction* action = menu.addAction(ItemIcon(*item), Q(item->Caption()));
     action->setEnabled(item->Enabled());
     if (auto* b = dynamic_cast<TdxBarButton*>(item)) {
       action->setCheckable(b->Down());
@@ -78,10 +109,32 @@ void FillMenu(QMenu& menu, TdxBarItemLinks& links, TObject* sender, const TChoos
   }
 }
 
+// Tells when a widget is shown or hidden with its window.
+class TShowWatch : public QObject {
+ public:
+  TShowWatch(QWidget* widget, std::function<void(bool)> shown) : QObject(widget), shown_(std::move(shown)) {
+    widget->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Show || event->type() == QEvent::Hide) shown_(event->type() == QEvent::Show);
+    return false;
+  }
+
+ private:
+  std::function<void(bool)> shown_;
+};
+
 class TBarDockPeer : public TPeer {
  public:
   explicit TBarDockPeer(TdxBarDockControl& dock) : TPeer(dock, new QWidget), dock_(dock) {
     widget_->setAutoFillBackground(true);
+    // The floating bars come and go with the form.
+    new TShowWatch(widget_, [this, alive = std::weak_ptr<int>(alive_)](bool shown) {
+      if (alive.expired()) return;  // the peer goes (and hides its widget)
+      for (QToolBar* bar : floating_) bar->setVisible(shown);
+    });
   }
   void SetBounds(const vcl::TRectI& b) override {
     TPeer::SetBounds(b);
@@ -98,19 +151,44 @@ class TBarDockPeer : public TPeer {
       bar->hide();
       bar->deleteLater();
     }
+    for (QToolBar* bar : floating_) {
+      bar->hide();
+      bar->deleteLater();
+    }
     bars_.clear();
+    floating_.clear();
     buttons_.clear();
+    TdxBarManager* manager = dock_.BarManager();
+    TCustomImageList* images = manager != nullptr ? manager->Images() : nullptr;
     for (TdxBar* bar : dock_.ShownBars()) {
       auto* row = new QToolBar(widget_);
       row->setObjectName(Q(bar->Name()));
       row->setMovable(false);
       row->setFloatable(false);
-      row->setToolButtonStyle(Qt::ToolButtonTextOnly);
-      row->setIconSize(QSize(16, 16));
+      row->setOrientation(Vertical() ? Qt::Vertical : Qt::Horizontal);
+      row->setIconSize(images != nullptr ? QSize(images->Width(), images->Height()) : QSize(16, 16));
       FillBar(*row, *bar->ItemLinks());
       row->show();
       bars_.push_back(row);
     }
+    // Floating bars (docked nowhere) stand in small windows of their own over the form's top left;
+    // the top dock shows them.
+    if (manager != nullptr && dock_.DockingStyle() == dsTop)
+      for (int i = 0; i < manager->Bars()->Count(); ++i) {
+        TdxBar* bar = manager->Bars()->Items(i);
+        if (bar->DockingStyle() != dsNone || !bar->Showing()) continue;
+        auto* window = new QToolBar(widget_);
+        window->setWindowFlags(Qt::Tool);
+        window->setObjectName(Q(bar->Name()));
+        window->setWindowTitle(Q(bar->Caption()));
+        window->setIconSize(images != nullptr ? QSize(images->Width(), images->Height()) : QSize(16, 16));
+        FillBar(*window, *bar->ItemLinks());
+        int offset = 24 * (static_cast<int>(floating_.size()) + 1);
+        window->adjustSize();
+        window->move(widget_->mapToGlobal(QPoint(offset, widget_->height() + offset)));
+        window->setVisible(widget_->isVisible());
+        floating_.push_back(window);
+      }
     Place();
   }
   void ShowAppearance() override {
@@ -141,10 +219,18 @@ class TBarDockPeer : public TPeer {
   }
 
  private:
+  // The bars of the top and bottom stand in rows, those of the sides in columns.
+  bool Vertical() const { return dock_.DockingStyle() == dsLeft || dock_.DockingStyle() == dsRight; }
   void Place() {
     if (bars_.empty()) return;
-    int h = widget_->height() / static_cast<int>(bars_.size());
-    for (std::size_t i = 0; i < bars_.size(); ++i) bars_[i]->setGeometry(0, static_cast<int>(i) * h, widget_->width(), h);
+    int n = static_cast<int>(bars_.size());
+    for (int i = 0; i < n; ++i) {
+      QToolBar* bar = bars_[static_cast<std::size_t>(i)];
+      if (Vertical())
+        bar->setGeometry(i * (widget_->width() / n), 0, widget_->width() / n, widget_->height());
+      else
+        bar->setGeometry(0, i * (widget_->height() / n), widget_->width(), widget_->height() / n);
+    }
   }
   static bool MenuOpen() {
     QWidget* popup = QApplication::activePopupWidget();
@@ -158,7 +244,11 @@ class TBarDockPeer : public TPeer {
       TdxBarItem* item = link->Item();
       auto* button = new QToolButton(&row);
       button->setText(Q(item->Caption()));
-      button->setToolTip(Q(item->Hint()));
+      QIcon icon = ItemIcon(*item);
+      button->setIcon(icon);
+      button->setIconSize(row.iconSize());
+      button->setToolButtonStyle(ButtonStyle(*item, !icon.isNull()));
+      button->setToolTip(Q(item->Hint().empty() && !icon.isNull() ? item->Caption() : item->Hint()));
       button->setEnabled(item->Enabled());
       button->setAutoRaise(true);
       button->setFocusPolicy(Qt::NoFocus);
@@ -185,6 +275,7 @@ class TBarDockPeer : public TPeer {
   }
   TdxBarDockControl& dock_;
   std::vector<QToolBar*> bars_;
+  std::vector<QToolBar*> floating_;
   std::vector<std::pair<TdxBarItem*, QPointer<QToolButton>>> buttons_;
   bool pending_ = false;
   // Gone with the peer: what Qt runs later checks it (the widget may outlive the peer a little).

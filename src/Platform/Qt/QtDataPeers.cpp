@@ -10,13 +10,18 @@
 #include "Platform/Vcl/Forms.h"
 
 #include <QAbstractItemModel>
+#include <QApplication>
+#include <QMouseEvent>
 #include <QHeaderView>
 #include <QScrollBar>
 #include <QSignalBlocker>
+#include <QStyledItemDelegate>
 #include <QStyleOptionHeader>
 #include <QTableView>
 #include <QTreeView>
 
+#include <algorithm>
+#include <climits>
 #include <unordered_set>
 #include <vector>
 
@@ -53,24 +58,85 @@ void DrawHeaderCell(QPainter& p, QWidget& widget, const QRect& r, const QString&
 
 // ---- grid ----
 
-// The rows of a table view as Qt asks for them.
+// The band header cells of a banded view over its visible columns, placed at those spans: a band
+// spans the columns placed in it; a band with none keeps its own width after the last.
+std::vector<std::pair<QString, QRect>> BandSpans(const TcxGridBandedTableView& view, const std::vector<QRect>& columns,
+                                                 int top, int height) {
+  std::vector<std::pair<QString, QRect>> cells;
+  int nextX = columns.empty() ? 0 : columns.front().left();
+  for (int b = 0; b < view.Bands()->Count(); ++b) {
+    TcxGridBand* band = view.Bands()->Items(b);
+    if (!band->Visible()) continue;
+    int left = INT_MAX, right = INT_MIN;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      if (view.VisibleColumns(static_cast<int>(i))->Position()->BandIndex() != band->Index()) continue;
+      left = std::min(left, columns[i].left());
+      right = std::max(right, columns[i].left() + columns[i].width());
+    }
+    if (left == INT_MAX) {
+      left = nextX;
+      right = nextX + band->Width();
+    }
+    cells.emplace_back(Q(band->Caption()), QRect(left, top, right - left, height));
+    nextX = std::max(nextX, right);
+  }
+  return cells;
+}
+
+// Where the mouse was last pressed on a widget and whether that press was a double click's second
+// one (a click's signal says neither).
+class TPressWatch : public QObject {
+ public:
+  explicit TPressWatch(QWidget* widget) : QObject(widget) { widget->installEventFilter(this); }
+  QPoint pressed;
+  bool doubleClick = false;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::MouseButtonPress) {
+      pressed = static_cast<QMouseEvent*>(event)->position().toPoint();
+      doubleClick = false;
+    } else if (event->type() == QEvent::MouseButtonDblClick) {
+      doubleClick = true;
+    }
+    return false;
+  }
+};
+
+// What a row of the Qt table shows beyond the view's own rows: the footer of a group (after its
+// last row) or the detail level of an opened master row (right under it).
+enum class TExtraKind { GroupFooter, Detail };
+struct TExtra {
+  int after;  // the view's row it follows
+  TExtraKind kind;
+  int row;  // the group row or master row it belongs to
+};
+
+// The rows of a table view as Qt asks for them. Without group footers and opened masters a Qt row
+// is the view's row; otherwise the few extra rows are kept in order and placed by a search.
 class TGridModel : public QAbstractTableModel {
  public:
   TGridModel(TControl& site, TcxGridTableView& view) : site_(site), view_(view) {}
-  int rowCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : view_.ViewData()->RowCount(); }
+  int rowCount(const QModelIndex& parent) const override {
+    return parent.isValid() ? 0 : view_.ViewData()->RowCount() + static_cast<int>(extras_.size());
+  }
   int columnCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : view_.VisibleColumnCount(); }
   QVariant data(const QModelIndex& index, int role) const override {
     if (!index.isValid() || index.column() >= view_.VisibleColumnCount()) return {};
     TcxGridColumn* column = view_.VisibleColumns(index.column());
+    const TExtra* extra = nullptr;
+    int viewRow = ViewRow(index.row(), &extra);
+    if (extra != nullptr) return ExtraData(*extra, *column, role);
+    if (viewRow < 0 || viewRow >= view_.ViewData()->RowCount()) return {};
     if (role == Qt::TextAlignmentRole) {
-      TcxCustomGridRecord* row = view_.ViewData()->Rows(index.row());
+      TcxCustomGridRecord* row = view_.ViewData()->Rows(viewRow);
       if (row != nullptr && !row->IsData()) return QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter);
       return QVariant::fromValue(CellAlignment(*column));
     }
     if (role != Qt::DisplayRole && role != Qt::EditRole) return {};
-    TcxCustomGridRecord* row = view_.ViewData()->Rows(index.row());
+    TcxCustomGridRecord* row = view_.ViewData()->Rows(viewRow);
     if (row == nullptr) return {};
-    rowsRead_.insert(index.row());
+    rowsRead_.insert(viewRow);
     if (!row->IsData()) {
       // A group row spans the table: its level's indent, the open or closed mark, the value.
       if (index.column() != 0 || role == Qt::EditRole) return {};
@@ -90,9 +156,13 @@ class TGridModel : public QAbstractTableModel {
     return Q(row->DisplayTexts(column->Index()));
   }
   Qt::ItemFlags flags(const QModelIndex& index) const override {
+    const TExtra* extra = nullptr;
+    int viewRow = ViewRow(index.row(), &extra);
+    if (extra != nullptr) return Qt::NoItemFlags;  // neither focused nor selected, skipped by the keys
     Qt::ItemFlags f = QAbstractTableModel::flags(index);
-    if (index.isValid() && index.column() < view_.VisibleColumnCount() && Editable(*view_.VisibleColumns(index.column()))) {
-      TcxCustomGridRecord* row = view_.ViewData()->Rows(index.row());
+    if (index.isValid() && index.column() < view_.VisibleColumnCount() && Editable(*view_.VisibleColumns(index.column())) &&
+        viewRow >= 0 && viewRow < view_.ViewData()->RowCount()) {
+      TcxCustomGridRecord* row = view_.ViewData()->Rows(viewRow);
       if (row != nullptr && row->IsData()) f |= Qt::ItemIsEditable;
     }
     return f;
@@ -101,10 +171,13 @@ class TGridModel : public QAbstractTableModel {
   // reason goes to the application's error display.
   bool setData(const QModelIndex& index, const QVariant& value, int role) override {
     if (role != Qt::EditRole || !index.isValid() || index.column() >= view_.VisibleColumnCount()) return false;
+    const TExtra* extra = nullptr;
+    int viewRow = ViewRow(index.row(), &extra);
+    if (extra != nullptr) return false;
     bool taken = false;
     FromQt(&site_, [&] {
       TcxGridColumn* column = view_.VisibleColumns(index.column());
-      view_.Controller()->SetFocusedRowIndex(index.row());
+      view_.Controller()->SetFocusedRowIndex(viewRow);
       String error;
       taken = view_.DataController()->SetEditValue(column->Index(), Variant(S(value.toString())), &error);
       if (!taken && !error.empty()) throw Exception(error);
@@ -123,8 +196,15 @@ class TGridModel : public QAbstractTableModel {
   // Shows the view again: a new shape starts the Qt view afresh, the same shape repaints.
   void Refresh() {
     rowsRead_.clear();
-    if (rowCount({}) != rows_ || columnCount({}) != columns_) {
+    std::vector<TExtra> extras = Extras();
+    bool sameExtras = extras.size() == extras_.size() &&
+                      std::equal(extras.begin(), extras.end(), extras_.begin(), [](const TExtra& a, const TExtra& b) {
+                        return a.after == b.after && a.kind == b.kind && a.row == b.row;
+                      });
+    if (view_.ViewData()->RowCount() != viewRows_ || !sameExtras || columnCount({}) != columns_) {
       beginResetModel();
+      extras_ = std::move(extras);
+      viewRows_ = view_.ViewData()->RowCount();
       rows_ = rowCount({});
       columns_ = columnCount({});
       endResetModel();
@@ -134,13 +214,219 @@ class TGridModel : public QAbstractTableModel {
     if (columns_ > 0) emit headerDataChanged(Qt::Horizontal, 0, columns_ - 1);
   }
   int RowsRead() const { return static_cast<int>(rowsRead_.size()); }
+  // The view's rows Qt shows now (they may have changed since).
+  int ShownViewRows() const { return viewRows_; }
+  const std::vector<TExtra>& ExtraRows() const { return extras_; }
+  // The Qt row of an extra row, by its place among them.
+  int QtRowOfExtra(std::size_t i) const { return extras_[i].after + 1 + static_cast<int>(i); }
+  // The view's row a Qt row shows; for an extra row, the extra (and the row it follows).
+  int ViewRow(int qtRow, const TExtra** extra = nullptr) const {
+    if (extra != nullptr) *extra = nullptr;
+    // The extras before or at this Qt row.
+    std::size_t lo = 0, hi = extras_.size();
+    while (lo < hi) {
+      std::size_t mid = (lo + hi) / 2;
+      if (QtRowOfExtra(mid) <= qtRow)
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
+    if (lo > 0 && QtRowOfExtra(lo - 1) == qtRow) {
+      if (extra != nullptr) *extra = &extras_[lo - 1];
+      return extras_[lo - 1].after;
+    }
+    return qtRow - static_cast<int>(lo);
+  }
+  int QtRow(int viewRow) const {
+    auto before = std::partition_point(extras_.begin(), extras_.end(), [viewRow](const TExtra& e) { return e.after < viewRow; });
+    return viewRow + static_cast<int>(before - extras_.begin());
+  }
 
  private:
+  // A group footer shows the group's summaries placed in the footer, each under its column.
+  QVariant ExtraData(const TExtra& extra, const TcxGridColumn& column, int role) const {
+    if (extra.kind != TExtraKind::GroupFooter || extra.row >= view_.ViewData()->RowCount()) return {};
+    if (role == Qt::BackgroundRole) return QApplication::palette().button();
+    if (role == Qt::ForegroundRole) return QApplication::palette().buttonText();
+    if (role == Qt::TextAlignmentRole) return QVariant::fromValue(CellAlignment(column));
+    if (role != Qt::DisplayRole) return {};
+    auto* group = dynamic_cast<TcxGridGroupRow*>(view_.ViewData()->Rows(extra.row));
+    if (group == nullptr) return {};
+    QStringList texts;
+    TcxDataSummaryItems* items = view_.DataController()->Summary()->DefaultGroupSummaryItems();
+    for (int k = 0; k < items->Count(); ++k)
+      if (items->Items(k)->Position() == spFooter && items->Items(k)->Column() == &column) texts << Q(group->SummaryTexts(k));
+    return texts.join(QStringLiteral("; "));
+  }
+  // The extra rows of the view as it stands: the detail of each opened master row right under it;
+  // the footer of each group whose footer shows after the group's last row (inner groups first).
+  // Only a grouped view with group footers is walked.
+  std::vector<TExtra> Extras() const {
+    std::vector<TExtra> extras;
+    TcxGridViewData& data = *view_.ViewData();
+    const int n = data.RowCount();
+    std::vector<int> masters;
+    for (int record : view_.DataController()->ExpandedMasterRecords())
+      if (int row = data.Records(record)->Index(); row >= 0) masters.push_back(row);
+    std::sort(masters.begin(), masters.end());
+    bool footers = view_.GroupedColumnCount() > 0 && view_.OptionsView()->GroupFooters() != gfInvisible;
+    if (!footers) {
+      for (int row : masters) extras.push_back({row, TExtraKind::Detail, row});
+      return extras;
+    }
+    std::vector<std::pair<int, int>> open;  // group rows not yet closed: level, row
+    auto close = [&](int level, int after) {
+      while (!open.empty() && open.back().first >= level) {
+        int row = open.back().second;
+        open.pop_back();
+        if (static_cast<TcxGridGroupRow*>(data.Rows(row))->FooterVisible()) extras.push_back({after, TExtraKind::GroupFooter, row});
+      }
+    };
+    auto master = masters.begin();
+    for (int r = 0; r < n; ++r) {
+      TcxCustomGridRecord* row = data.Rows(r);
+      if (!row->IsData()) {
+        close(row->Level(), r - 1);
+        open.emplace_back(row->Level(), r);
+        continue;
+      }
+      while (master != masters.end() && *master < r) ++master;
+      if (master != masters.end() && *master == r) extras.push_back({r, TExtraKind::Detail, r});
+    }
+    close(0, n - 1);
+    return extras;
+  }
+
   TControl& site_;
   TcxGridTableView& view_;
   int rows_ = -1;
+  int viewRows_ = -1;
   int columns_ = -1;
+  std::vector<TExtra> extras_;
   mutable std::unordered_set<int> rowsRead_;  // since the rows last changed
+};
+
+// Paints an opened master row's detail level: the detail view's column headers and its rows for
+// that master, read from the detail view's data controller as they are painted.
+class TGridDelegate : public QStyledItemDelegate {
+ public:
+  TGridDelegate(TcxGridTableView& view, TGridModel& model, QObject* parent)
+      : QStyledItemDelegate(parent), view_(view), model_(model) {}
+  void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    const TExtra* extra = nullptr;
+    model_.ViewRow(index.row(), &extra);
+    if (extra == nullptr && index.column() == 0 && HasMark(index.row())) {
+      // The first cell's text stands right of the mark.
+      QStyleOptionViewItem shifted(option);
+      shifted.rect.setLeft(option.rect.left() + kMarkWidth);
+      if (option.state & QStyle::State_Selected)
+        p->fillRect(QRect(option.rect.left(), option.rect.top(), kMarkWidth, option.rect.height()), option.palette.highlight());
+      QStyledItemDelegate::paint(p, shifted, index);
+      PaintMasterMark(*p, option.rect, index.row());
+      return;
+    }
+    if (extra == nullptr || extra->kind != TExtraKind::Detail) return QStyledItemDelegate::paint(p, option, index);
+    PaintDetail(*p, option, *extra);
+  }
+  static constexpr int kMarkWidth = 14;
+  static constexpr int kIndent = 18;
+  static constexpr int kLine = 19;
+  // The height of a master row's detail: its band and column headers and a line per detail record.
+  static int DetailHeight(const TcxGridTableView& view, int masterRow) {
+    const TcxGridTableView* detail = nullptr;
+    int count = static_cast<int>(DetailRows(view, masterRow, &detail).size());
+    return detail != nullptr ? BandLine(*detail) + HeaderLine(*detail) + count * kLine + 6 : kLine;
+  }
+  static int HeaderLine(const TcxGridTableView& detail) { return detail.OptionsView()->Header() ? kLine : 0; }
+  static int BandLine(const TcxGridTableView& detail) {
+    auto* banded = dynamic_cast<const TcxGridBandedTableView*>(&detail);
+    return banded != nullptr && detail.OptionsView()->BandHeaders() && banded->Bands()->Count() > 0 ? kLine : 0;
+  }
+  static std::vector<int> DetailRows(const TcxGridTableView& view, int masterRow, const TcxGridTableView** detail) {
+    if (masterRow < 0 || masterRow >= view.ViewData()->RowCount()) return {};
+    auto* row = dynamic_cast<TcxGridDataRow*>(view.ViewData()->Rows(masterRow));
+    if (row == nullptr) return {};
+    *detail = row->DetailGridView();
+    return row->DetailRecords();
+  }
+
+ private:
+  // A master row has its open or closed mark at the left of its first cell.
+  bool HasMark(int qtRow) const {
+    const TExtra* extra = nullptr;
+    int viewRow = model_.ViewRow(qtRow, &extra);
+    if (extra != nullptr || !view_.IsMaster() || viewRow < 0 || viewRow >= view_.ViewData()->RowCount()) return false;
+    TcxCustomGridRecord* row = view_.ViewData()->Rows(viewRow);
+    return row->IsData() && row->Expandable();
+  }
+  void PaintMasterMark(QPainter& p, const QRect& cell, int qtRow) const {
+    TcxCustomGridRecord* row = view_.ViewData()->Rows(model_.ViewRow(qtRow));
+    QRect box(cell.left() + 2, cell.center().y() - 4, 9, 9);
+    p.save();
+    p.fillRect(box, Qt::white);
+    p.setPen(QColor(128, 128, 128));
+    p.drawRect(box);
+    p.setPen(Qt::black);
+    p.drawLine(box.left() + 2, box.center().y(), box.right() - 2, box.center().y());
+    if (!row->Expanded()) p.drawLine(box.center().x(), box.top() + 2, box.center().x(), box.bottom() - 2);
+    p.restore();
+  }
+  void PaintDetail(QPainter& p, const QStyleOptionViewItem& option, const TExtra& extra) const {
+    QWidget* widget = const_cast<QWidget*>(option.widget);
+    // The row takes no focus, so Qt hands it the disabled colours; the detail's rows are not.
+    QPalette palette = option.palette;
+    palette.setCurrentColorGroup(QPalette::Active);
+    p.save();
+    p.fillRect(option.rect, palette.window());
+    const TcxGridTableView* detail = nullptr;
+    std::vector<int> records = DetailRows(view_, extra.row, &detail);
+    if (detail == nullptr) {
+      p.restore();
+      return;
+    }
+    QRect area = option.rect.adjusted(kIndent, 2, -2, -3);
+    int x = area.left();
+    const int headerTop = area.top() + BandLine(*detail);
+    std::vector<std::pair<const TcxGridColumn*, QRect>> columns;
+    std::vector<QRect> spans;
+    auto header = [&](const QString& caption, const QRect& r, Qt::Alignment align) {
+      if (widget == nullptr || r.height() == 0) return;
+      p.save();  // the style may leave its clip behind
+      DrawHeaderCell(p, *widget, r, caption, align);
+      p.restore();
+    };
+    for (int i = 0; i < detail->VisibleColumnCount(); ++i) {
+      TcxGridColumn* column = detail->VisibleColumns(i);
+      QRect cell(x, headerTop, column->Width(), HeaderLine(*detail));
+      header(Q(column->Caption()), cell, Qt::AlignLeft | Qt::AlignVCenter);
+      columns.emplace_back(column, cell);
+      spans.push_back(cell);
+      x += column->Width();
+    }
+    if (BandLine(*detail) > 0)
+      for (const auto& [caption, r] : BandSpans(static_cast<const TcxGridBandedTableView&>(*detail), spans, area.top(), kLine))
+        header(caption, r, Qt::AlignCenter);
+    p.setPen(palette.color(QPalette::Mid));
+    int y = headerTop + HeaderLine(*detail);
+    p.fillRect(QRect(area.left(), y, x - area.left(), static_cast<int>(records.size()) * kLine), palette.base());
+    TcxGridDBDataController& dc = *detail->DataController();
+    for (int record : records) {
+      for (const auto& [column, header] : columns) {
+        QRect cell(header.left(), y, header.width(), kLine);
+        p.setPen(palette.color(QPalette::Midlight));
+        p.drawLine(cell.bottomLeft(), cell.bottomRight());
+        p.drawLine(cell.topRight(), cell.bottomRight());
+        p.setPen(palette.color(QPalette::Text));
+        p.drawText(cell.adjusted(3, 0, -3, 0), static_cast<int>(CellAlignment(*column)),
+                   Q(dc.DisplayTexts(record, column->Index())));
+      }
+      y += kLine;
+    }
+    p.restore();
+  }
+
+  TcxGridTableView& view_;
+  TGridModel& model_;
 };
 
 // The grid's parts around the table: the group-by box above, the band headers over the column
@@ -191,6 +477,7 @@ class TGridSitePeer : public TPeer {
       : TPeer(site, new TGridWidget), view_(view), model_(std::make_unique<TGridModel>(site, view)) {
     auto* w = Table();
     w->setModel(model_.get());
+    w->setItemDelegate(new TGridDelegate(view_, *model_, w));
     w->setSelectionBehavior(QAbstractItemView::SelectRows);
     w->setSelectionMode(QAbstractItemView::SingleSelection);
     w->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -209,14 +496,18 @@ class TGridSitePeer : public TPeer {
       Parts()->update();
     }));
     QObject::connect(w->horizontalScrollBar(), &QScrollBar::valueChanged, w, [this] { Parts()->update(); });
-    // A click on a group row opens or closes it.
+    // A click on a group row, or on a master row's mark, opens or closes it. The release of a double
+    // click can come as one more click: the double click's first click already toggled.
+    pressWatch_ = new TPressWatch(w->viewport());
     QObject::connect(w, &QTableView::clicked, w, Slot(control_, [this](const QModelIndex& index) {
-      TcxCustomGridRecord* row = view_.ViewData()->Rows(index.row());
-      if (row != nullptr && !row->IsData()) row->SetExpanded(!row->Expanded());
+      if (pressWatch_->doubleClick) return;
+      ClickRow(index);
     }));
     QObject::connect(w->selectionModel(), &QItemSelectionModel::currentRowChanged, w,
                      Slot(control_, [this](const QModelIndex& current) {
-                       if (current.isValid()) view_.Controller()->SetFocusedRowIndex(current.row());
+                       const TExtra* extra = nullptr;
+                       int row = current.isValid() ? model_->ViewRow(current.row(), &extra) : -1;
+                       if (row >= 0 && extra == nullptr) view_.Controller()->SetFocusedRowIndex(row);
                      }));
     auto* g = Grid();
     g->groupBox->paint = [this](QPainter& p, const QRect& r) { PaintGroupBox(p, r); };
@@ -245,12 +536,25 @@ class TGridSitePeer : public TPeer {
         header->setSortIndicator(i, column->SortOrder() == soAscending ? Qt::AscendingOrder : Qt::DescendingOrder);
       }
     }
-    // Group rows span the row; only a grouped view has them, so only it is walked.
+    // Group rows span the row; only a grouped view has them, so only it is walked. An opened master
+    // row's detail spans it too, as high as its lines.
     w->clearSpans();
     if (view_.GroupedColumnCount() > 0 && view_.VisibleColumnCount() > 1)
       for (int r = 0; r < view_.ViewData()->RowCount(); ++r)
         if (TcxCustomGridRecord* row = view_.ViewData()->Rows(r); row != nullptr && !row->IsData())
-          w->setSpan(r, 0, 1, view_.VisibleColumnCount());
+          w->setSpan(model_->QtRow(r), 0, 1, view_.VisibleColumnCount());
+    // Qt keeps a row's height through a reset: the detail rows of before go back to a line.
+    for (int row : tallRows_)
+      if (row < w->model()->rowCount()) w->setRowHeight(row, w->verticalHeader()->defaultSectionSize());
+    tallRows_.clear();
+    const auto& extras = model_->ExtraRows();
+    for (std::size_t i = 0; i < extras.size(); ++i) {
+      if (extras[i].kind != TExtraKind::Detail) continue;
+      int row = model_->QtRowOfExtra(i);
+      if (view_.VisibleColumnCount() > 1) w->setSpan(row, 0, 1, view_.VisibleColumnCount());
+      w->setRowHeight(row, TGridDelegate::DetailHeight(view_, extras[i].row));
+      tallRows_.push_back(row);
+    }
     bool editing = view_.OptionsData()->Editing();
     w->setEditTriggers(editing ? QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
                                      QAbstractItemView::SelectedClicked
@@ -267,7 +571,7 @@ class TGridSitePeer : public TPeer {
   }
   void ShowValue() override {
     auto* w = Table();
-    if (w->model()->rowCount() != view_.ViewData()->RowCount()) return ShowItems();
+    if (model_->ShownViewRows() != view_.ViewData()->RowCount()) return ShowItems();
     int row = view_.Controller()->FocusedRowIndex();
     QSignalBlocker block(w->selectionModel());
     if (row < 0) {
@@ -275,7 +579,7 @@ class TGridSitePeer : public TPeer {
       w->clearSelection();
       return;
     }
-    QModelIndex index = model_->index(row, std::max(0, w->currentIndex().column()));
+    QModelIndex index = model_->index(model_->QtRow(row), std::max(0, w->currentIndex().column()));
     w->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     w->viewport()->update();
   }
@@ -291,6 +595,23 @@ class TGridSitePeer : public TPeer {
   QTableView* Table() const { return Grid()->table; }
   QWidget* Parts() const { return Grid(); }
   TcxGridBandedTableView* Banded() const { return dynamic_cast<TcxGridBandedTableView*>(&view_); }
+
+  void ClickRow(const QModelIndex& index) {
+    const TExtra* extra = nullptr;
+    int viewRow = model_->ViewRow(index.row(), &extra);
+    if (extra != nullptr || viewRow < 0 || viewRow >= view_.ViewData()->RowCount()) return;
+    TcxCustomGridRecord* row = view_.ViewData()->Rows(viewRow);
+    if (row == nullptr) return;
+    if (!row->IsData()) {
+      row->SetExpanded(!row->Expanded());
+      return;
+    }
+    // A master row's mark stands at the left of its first cell.
+    if (index.column() != 0 || !view_.IsMaster() || !row->Expandable()) return;
+    QPoint at = pressWatch_->pressed;
+    QRect cell = Table()->visualRect(index);
+    if (at.x() >= cell.left() && at.x() < cell.left() + TGridDelegate::kMarkWidth) row->SetExpanded(!row->Expanded());
+  }
 
   // The captions of the grouped columns as boxes, or the invitation to drag one there.
   void PaintGroupBox(QPainter& p, const QRect& r) {
@@ -320,28 +641,11 @@ class TGridSitePeer : public TPeer {
  public:
   // A band spans the columns placed in it; a band with none keeps its own width after the last.
   std::vector<std::pair<QString, QRect>> BandCells() const {
-    std::vector<std::pair<QString, QRect>> cells;
     TcxGridBandedTableView* banded = Banded();
-    if (banded == nullptr || Grid()->bandHeight == 0) return cells;
-    int nextX = Grid()->ColumnSpan(0).left();
-    for (int b = 0; b < banded->Bands()->Count(); ++b) {
-      TcxGridBand* band = banded->Bands()->Items(b);
-      if (!band->Visible()) continue;
-      int left = INT_MAX, right = INT_MIN;
-      for (int i = 0; i < view_.VisibleColumnCount(); ++i) {
-        if (view_.VisibleColumns(i)->Position()->BandIndex() != band->Index()) continue;
-        QRect span = Grid()->ColumnSpan(i);
-        left = std::min(left, span.left());
-        right = std::max(right, span.left() + span.width());
-      }
-      if (left == INT_MAX) {
-        left = nextX;
-        right = nextX + band->Width();
-      }
-      cells.emplace_back(Q(band->Caption()), QRect(left, Grid()->bands->y(), right - left, Grid()->bandHeight));
-      nextX = std::max(nextX, right);
-    }
-    return cells;
+    if (banded == nullptr || Grid()->bandHeight == 0) return {};
+    std::vector<QRect> columns;
+    for (int i = 0; i < view_.VisibleColumnCount(); ++i) columns.push_back(Grid()->ColumnSpan(i));
+    return BandSpans(*banded, columns, Grid()->bands->y(), Grid()->bandHeight);
   }
 
  private:
@@ -371,6 +675,8 @@ class TGridSitePeer : public TPeer {
   TcxGridTableView& view_;
   std::unique_ptr<TGridModel> model_;
   bool showing_ = false;  // the peer itself sets the widths
+  std::vector<int> tallRows_;  // the Qt rows given a detail's height
+  TPressWatch* pressWatch_ = nullptr;
 };
 
 // ---- tree list ----

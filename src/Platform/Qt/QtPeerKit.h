@@ -6,6 +6,7 @@
 #include "Platform/Vcl/Graphics.h"
 #include "Platform/Vcl/StdCtrls.h"
 
+#include <QImage>
 #include <QPainter>
 #include <QWidget>
 
@@ -28,6 +29,13 @@ inline String S(const QString& s) {
 inline QColor ToQColor(TColor color) {
   TColor rgb = ColorToRGB(color);
   return QColor(rgb & 0xFF, (rgb >> 8) & 0xFF, (rgb >> 16) & 0xFF);
+}
+
+inline QImage ToQImage(const TBitmap& bitmap) {
+  QImage image(bitmap.Width(), bitmap.Height(), QImage::Format_ARGB32);
+  for (int y = 0; y < bitmap.Height(); ++y)
+    for (int x = 0; x < bitmap.Width(); ++x) image.setPixelColor(x, y, ToQColor(bitmap.Pixel(x, y)));
+  return image;
 }
 
 inline Qt::Alignment ToQAlignment(TAlignment a) {

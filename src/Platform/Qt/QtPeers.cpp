@@ -214,9 +214,7 @@ class TImagePeer : public TPeer {
     static_cast<TPaintWidget*>(widget_.data())->paint = [this](QPainter& p, const QRect& r) {
       TBitmap* bmp = image_.Picture()->Bitmap();
       if (bmp->Empty()) return;
-      QImage img(bmp->Width(), bmp->Height(), QImage::Format_RGB32);
-      for (int y = 0; y < bmp->Height(); ++y)
-        for (int x = 0; x < bmp->Width(); ++x) img.setPixelColor(x, y, ToQColor(bmp->Pixel(x, y)));
+      QImage img = ToQImage(*bmp);
       QRect target(0, 0, img.width(), img.height());
       if (image_.Stretch()) {
         QSize s = img.size().scaled(r.size(), image_.Proportional() ? Qt::KeepAspectRatio : Qt::IgnoreAspectRatio);
