@@ -7,6 +7,7 @@
 #include "Platform/Rtl/DateUtils.h"
 #include "Platform/Rtl/Strings.h"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -120,6 +121,13 @@ class TPacker {
   // Empties the list for the next read, keeping the read's slots for it.
   void RecycleAll();
   void SortAll();
+  // A name of up to 16 ASCII characters, upper-cased, as bytes zero-padded to 16: such keys order
+  // as the names do (a prefix first).
+  using SortKey = std::array<std::uint8_t, 16>;
+  // The stable ascending order of the keys, as their indexes.
+  static void OrderByKeys(const std::vector<SortKey>& keys, std::vector<std::uint32_t>& order);
+  // Room for n more parameters in the slots, so that a read takes them without allocating each.
+  void ReserveSlots(std::size_t n);
   void Changed();
   // The position of an upper-cased name, or -1.
   int Find(std::u16string_view upperName);

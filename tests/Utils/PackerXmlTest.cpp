@@ -637,12 +637,24 @@ TEST(Utils, PackerPacketsAsWrittenReadLikeAnyOtherText) {
       "<Parameters>" + p + "A'>1</Parameter>" + p + "B' Name='C'>2</Parameter></Parameters>",
       "<Parameters unicode='1'>" + p + "A'>1</Parameter><Parameter Type='String' Name='S'>QQ=@</Parameter>" + p +
           "Z'>3</Parameter></Parameters>",
+      // The same out of order: what came before the failure in the text stays.
+      "<Parameters unicode='1'>" + p + "Z'>3</Parameter><Parameter Type='String' Name='S'>QQ=@</Parameter>" + p +
+          "A'>1</Parameter></Parameters>",
       "<Parameters><Parameter Type='String' Name='Z' Compressed='1' Blob='1'>YWJj</Parameter></Parameters>",
       "<Parameters>" + p + "A' Blob='2'>1</Parameter></Parameters>",
       "<Parameters>" + p + "A' Other='1'>1</Parameter></Parameters>",
       "<Parameters>" + p + "A'>1</Parameter>" + p + "B'>2</Parameters>",
       "<Parameters>" + p + "A'>1</Parameter>" + p + "B'>2</Parameter>",
+      // Out of order, with line ends in contents and a name too long for a short key.
+      "<Parameters unicode='1'>" + p + "B'>1\r\n</Parameter><Parameter Type='String' Name='S'>QQBC\r\nAA==</Parameter>" +
+          "<Parameter Type='Text' Name='T'>a\r\r\nb\r</Parameter>" + p + "A'>\r2\r</Parameter></Parameters>",
+      "<Parameters>" + p + "B'>1</Parameter>" + p + "NAME_LONGER_THAN_SIXTEEN'>2</Parameter>" + p + "A'>3</Parameter>" + p +
+          "b'>4</Parameter></Parameters>",
       // Near misses: the general reader decides.
+      "<Parameters>" + p + "A'>1\r&amp;</Parameter></Parameters>",
+      "<Parameters>" + p + "A&amp;B'>1</Parameter></Parameters>",
+      "<Parameters>" + p + "A]'>1</Parameter></Parameters>",
+      "<Parameters>" + p + "A'>1</Parameter>" + p + "B'>\x7F\x01</Parameter></Parameters>",
       "<Parameters unicode='01'>" + p + "A'>1</Parameter></Parameters>",
       "<Parameters>" + p + "A\tB'>1</Parameter></Parameters>",
       "<Parameters>" + p + "A'>1</Parameter ></Parameters>",
