@@ -705,6 +705,53 @@ std::string_view LinesNormalised(std::string_view content, std::string& scratch)
 
 }  // namespace
 
+namespace {
+
+// ASCII text, each byte a character.
+void AssignAscii(String& out, std::string_view ascii) {
+  out.resize(ascii.size());
+  char16_t* o = out.data();
+  for (std::size_t i = 0; i < ascii.size(); ++i) o[i] = static_cast<unsigned char>(ascii[i]);
+}
+
+// A short name from its sort key, which holds it upper-cased.
+void AssignNameFromKey(String& name, const SortKey& key, std::size_t size) {
+  char16_t wide[std::tuple_size_v<SortKey>];
+  for (std::size_t k = 0; k < std::tuple_size_v<SortKey>; ++k) wide[k] = key[k];
+  name.assign(wide, size);
+}
+
+// FillParameter for an element of a plain text, whose bytes are all ASCII.
+void FillPlainParameter(TPackerParameter& p, const PlainParameter& f, const SortKey* key, std::string_view content,
+                        bool unicode) {
+  // Typed values, and Strings that are no Blob, raw or Base64 of UTF-16; the rest as any element.
+  const bool typed = f.type != utils::kPackerString;
+  if (!typed && (f.blob || (!f.raw && !unicode))) {
+    ParameterFields a;
+    a.name = f.name;
+    a.blob = f.blob;
+    a.raw = f.raw;
+    a.compressed = f.compressed;
+    FillParameter(p, a, f.type, content, content, unicode);
+    return;
+  }
+  p.Type = f.type;
+  p.Flags = 0;
+  if (key) AssignNameFromKey(p.Name, *key, f.name.size());
+  else AssignName(p.Name, f.name);
+  p.Bytes.clear();
+  if (typed) {
+    AssignAscii(p.Value, content);
+  } else if (f.raw) {
+    AssignAscii(p.Value, content);
+    p.Flags = utils::kPackerRaw;
+  } else {
+    AssignBase64Utf16(p.Value, content);
+  }
+}
+
+}  // namespace
+
 bool TPacker::ReadPlainText(std::string_view text) {
   PlainPacket found;
   if (!ScanPlainPacket(text, found)) return false;
@@ -724,15 +771,10 @@ bool TPacker::ReadPlainText(std::string_view text) {
   try {
     for (const PlainParameter& f : found.parameters) {
       TPackerParameter* p = made[count] = TakeSlot();
-      ParameterFields a;
-      a.name = f.name;
-      a.blob = f.blob;
-      a.raw = f.raw;
-      a.compressed = f.compressed;
       // Base64 skips line ends anyway; other contents are taken as the parser would give them.
       const bool base64 = !f.raw && f.type == utils::kPackerString;
       const std::string_view given = base64 || !f.cr ? f.content : LinesNormalised(f.content, scratch);
-      FillParameter(*p, a, f.type, given, given, found.unicode);
+      FillPlainParameter(*p, f, found.keyed ? &found.keys[count] : nullptr, given, found.unicode);
       NoteRoom(*p);
       ++count;
     }
