@@ -88,7 +88,81 @@ void GiveBackLargeRoom(TPackerParameter& p) {
   if (LargeRoom(p.Bytes)) RawByteString().swap(p.Bytes);
 }
 
+// What a thread keeps of its packets' blocks, in bytes with the room of the slots' strings.
+constexpr std::size_t kKeptBytes = 4u << 20;
+
+// Set when the thread's kept blocks are gone (at its end): packets that go later free theirs.
+thread_local bool keptGone = false;
+
+std::size_t HeapBytes(const String& s) {
+  return s.capacity() > String().capacity() ? (s.capacity() + 1) * sizeof(char16_t) : 0;
+}
+std::size_t HeapBytes(const RawByteString& s) {
+  return s.capacity() > RawByteString().capacity() ? s.capacity() + 1 : 0;
+}
+
 }  // namespace
+
+struct TPacker::KeptBlocks {
+  struct Kept {
+    Block block;
+    std::size_t bytes;
+  };
+  std::vector<Kept> blocks;
+  std::size_t bytes = 0;
+
+  // Takes the block when it fits; its slots keep their strings, less the large ones.
+  bool Keep(const Block& block) {
+    std::size_t size = block.size * sizeof(TPackerParameter);
+    for (std::size_t i = 0; i < block.made && bytes + size <= kKeptBytes; ++i) {
+      TPackerParameter& p = block.memory[i];
+      GiveBackLargeRoom(p);
+      size += HeapBytes(p.Name) + HeapBytes(p.Value) + HeapBytes(p.Bytes);
+    }
+    if (bytes + size > kKeptBytes) return false;
+    blocks.reserve(blocks.size() + 1);
+    blocks.push_back({block, size});
+    bytes += size;
+    return true;
+  }
+
+  void FreeAll() {
+    for (const Kept& k : blocks) FreeBlock(k.block);
+    blocks.clear();
+    bytes = 0;
+  }
+
+  ~KeptBlocks() {
+    FreeAll();
+    keptGone = true;
+  }
+};
+
+TPacker::KeptBlocks* TPacker::Kept() {
+  if (keptGone) return nullptr;
+  thread_local KeptBlocks kept;
+  return &kept;
+}
+
+bool TPacker::TakeKeptBlock() {
+  KeptBlocks* kept = Kept();
+  if (!kept || kept->blocks.empty()) return false;
+  blocks_.reserve(blocks_.size() + 1);
+  const KeptBlocks::Kept k = kept->blocks.back();
+  kept->blocks.pop_back();
+  kept->bytes -= k.bytes;
+  blocks_.push_back(k.block);
+  return true;
+}
+
+void TPacker::FreeBlock(const Block& block) {
+  for (std::size_t i = 0; i < block.made; ++i) block.memory[i].~TPackerParameter();
+  std::allocator<TPackerParameter>().deallocate(block.memory, block.size);
+}
+
+void TPacker::FreeKeptSlots() {
+  if (KeptBlocks* kept = Kept()) kept->FreeAll();
+}
 
 void TPacker::NoteRoom(const TPackerParameter& p) {
   if (LargeRoom(p.Name) || LargeRoom(p.Value) || LargeRoom(p.Bytes)) bulkySlots_ = true;
@@ -108,6 +182,7 @@ TPackerParameter* TPacker::TakeSlot() {
       return p;
     }
   }
+  if (TakeKeptBlock()) return TakeSlot();
   // Each block as large as all before it: a read of n parameters makes about log n blocks.
   std::size_t total = 0;
   for (const Block& block : blocks_) total += block.size;
@@ -126,6 +201,7 @@ void TPacker::ReserveSlots(std::size_t n) {
   std::size_t room = 0;
   for (std::size_t b = takeBlock_; b < blocks_.size() && room < n; ++b)
     room += blocks_[b].size - (b == takeBlock_ ? takeSlot_ : 0);
+  while (room < n && TakeKeptBlock()) room += blocks_.back().size;
   if (room >= n) return;
   const std::size_t count = std::max<std::size_t>(16, n - room);
   blocks_.reserve(blocks_.size() + 1);
@@ -149,10 +225,9 @@ void TPacker::RecycleAll() {
 
 void TPacker::DestroyAll() {
   parameters_.clear();
-  for (const Block& block : blocks_) {
-    for (std::size_t i = 0; i < block.made; ++i) block.memory[i].~TPackerParameter();
-    std::allocator<TPackerParameter>().deallocate(block.memory, block.size);
-  }
+  KeptBlocks* kept = Kept();
+  for (const Block& block : blocks_)
+    if (!kept || !kept->Keep(block)) FreeBlock(block);
   blocks_.clear();
   takeBlock_ = 0;
   takeSlot_ = 0;

@@ -93,6 +93,10 @@ class TPacker {
   // Writes the payload at the stream's position; nothing when the parameter is missing.
   void SaveValueToStream(const String& name, TStream& stream);
 
+  // Frees the memory of the parameters that the calling thread's packets gave up when they were
+  // destroyed; the thread's next packets would otherwise take it (up to a few megabytes are kept).
+  static void FreeKeptSlots();
+
   static String TypeName(int type);
   static int TypeFromName(const String& text);
 
@@ -150,6 +154,15 @@ class TPacker {
     std::size_t size;
     std::size_t made = 0;  // slots constructed, from the start
   };
+
+  // A packet that goes gives its blocks, as they are, to the next packets of its thread: a client
+  // makes a packet for every request and reply, and so those take slots, and the room of their
+  // strings, without allocating them one by one.
+  struct KeptBlocks;
+  static KeptBlocks* Kept();
+  // Moves a kept block behind this packet's blocks; false when none is kept.
+  bool TakeKeptBlock();
+  static void FreeBlock(const Block& block);
 
   // Blocks outlive the list's hold on their slots: the list is emptied before they go.
   std::vector<Block> blocks_;
