@@ -737,6 +737,20 @@ std::vector<std::string> TextsOfEveryKind() {
                   p + "Z'>3</Parameter></Parameters>");
   texts.push_back("<Parameters><Parameter Type='String' Name='COMMENT' Blob='1'></Parameter></Parameters>");
   texts.push_back("not a packet");
+  // Plain texts whose every kind of element comes at every place, so that each kind fills a slot
+  // that another kind held.
+  std::vector<std::string> kinds = {"<Parameter Type='String' Name='B' Blob='1'>AAEC</Parameter>", p + "I'>12</Parameter>",
+                                    "<Parameter Type='String' Name='R' raw='1'>x</Parameter>",
+                                    "<Parameter Type='String' Name='S'>QQBCAA==</Parameter>",
+                                    "<Parameter Type='Double' Name='D'>1.5</Parameter>"};
+  for (std::size_t turn = 0; turn < kinds.size(); ++turn) {
+    for (const char* root : {"<Parameters unicode='1'>", "<Parameters>"}) {
+      std::string text = root;
+      for (const auto& kind : kinds) text += kind;
+      texts.push_back(text + "</Parameters>");
+    }
+    std::rotate(kinds.begin(), kinds.begin() + 1, kinds.end());
+  }
   return texts;
 }
 
