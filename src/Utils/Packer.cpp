@@ -7,6 +7,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <new>
 #include <utility>
 
 namespace {
@@ -120,7 +121,12 @@ struct TPacker::KeptBlocks {
       size += HeapBytes(p.Name) + HeapBytes(p.Value) + HeapBytes(p.Bytes);
     }
     if (bytes + size > kKeptBytes) return false;
-    blocks.reserve(blocks.size() + 1);
+    // Called as packets go: short of memory, the block is simply freed.
+    try {
+      blocks.reserve(blocks.size() + 1);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
     blocks.push_back({block, size});
     bytes += size;
     return true;

@@ -291,14 +291,17 @@ void AssignName(String& name, std::string_view utf8) {
   }
 }
 
+// ASCII text, each byte a character.
+void AssignAscii(String& out, std::string_view ascii) {
+  out.resize(ascii.size());
+  char16_t* o = out.data();
+  for (std::size_t i = 0; i < ascii.size(); ++i) o[i] = static_cast<unsigned char>(ascii[i]);
+}
+
 // Text() into the slot's own room.
 void AssignText(String& out, std::string_view utf8) {
-  if (!IsAscii(utf8)) {
-    out = rtl::Utf8ToString(utf8);
-    return;
-  }
-  out.resize(utf8.size());
-  for (std::size_t i = 0; i < utf8.size(); ++i) out[i] = static_cast<unsigned char>(utf8[i]);
+  if (IsAscii(utf8)) AssignAscii(out, utf8);
+  else out = rtl::Utf8ToString(utf8);
 }
 
 // Base64 of UTF-16LE decoded straight into the text, without the bytes in between.
@@ -706,13 +709,6 @@ std::string_view LinesNormalised(std::string_view content, std::string& scratch)
 }  // namespace
 
 namespace {
-
-// ASCII text, each byte a character.
-void AssignAscii(String& out, std::string_view ascii) {
-  out.resize(ascii.size());
-  char16_t* o = out.data();
-  for (std::size_t i = 0; i < ascii.size(); ++i) o[i] = static_cast<unsigned char>(ascii[i]);
-}
 
 // A short name from its sort key, which holds it upper-cased.
 void AssignNameFromKey(String& name, const SortKey& key, std::size_t size) {
