@@ -146,7 +146,7 @@ void SmallRead(benchmark::State& state) {
   bench::Paired paired(state);
   paired.Prepare([&] {
     fresh.reset();
-    if (cold) TPacker::FreeKeptSlots();
+    if (cold) utils::FreeKeptPacketSlots();
   });
   paired.Floor("pugixml", [&] { PugixmlParse(text); });
   if (!reused && !sorted) paired.Floor("full", [&] { PugixmlParseWalkDecode(text); });

@@ -166,8 +166,8 @@ void TPacker::FreeBlock(const Block& block) {
   std::allocator<TPackerParameter>().deallocate(block.memory, block.size);
 }
 
-void TPacker::FreeKeptSlots() {
-  if (KeptBlocks* kept = Kept()) kept->FreeAll();
+void utils::FreeKeptPacketSlots() {
+  if (TPacker::KeptBlocks* kept = TPacker::Kept()) kept->FreeAll();
 }
 
 void TPacker::NoteRoom(const TPackerParameter& p) {

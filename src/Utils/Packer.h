@@ -26,6 +26,10 @@ inline constexpr int kPackerUnknown = 5;
 inline constexpr int kPackerCData = 1;
 inline constexpr int kPackerRaw = 2;
 
+// Frees the memory of the parameters that the calling thread's packets gave up when they were
+// destroyed; the thread's next packets would otherwise take it (up to a few megabytes are kept).
+void FreeKeptPacketSlots();
+
 }  // namespace utils
 
 // One parameter. Owned by its packet; callers read it through TPacker::ParameterAt and must not
@@ -93,10 +97,6 @@ class TPacker {
   // Writes the payload at the stream's position; nothing when the parameter is missing.
   void SaveValueToStream(const String& name, TStream& stream);
 
-  // Frees the memory of the parameters that the calling thread's packets gave up when they were
-  // destroyed; the thread's next packets would otherwise take it (up to a few megabytes are kept).
-  static void FreeKeptSlots();
-
   static String TypeName(int type);
   static int TypeFromName(const String& text);
 
@@ -160,6 +160,7 @@ class TPacker {
   // strings, without allocating them one by one.
   struct KeptBlocks;
   static KeptBlocks* Kept();
+  friend void utils::FreeKeptPacketSlots();
   // Moves a kept block behind this packet's blocks; false when none is kept.
   bool TakeKeptBlock();
   static void FreeBlock(const Block& block);

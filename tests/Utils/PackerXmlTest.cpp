@@ -797,7 +797,7 @@ TEST(Utils, PackerNewPacketTakesTheSlotsOfPacketsGoneAsIfFresh) {
   for (const auto& before : texts) {
     for (const auto& text : texts) {
       SCOPED_TRACE(before + "\nthen\n" + text);
-      TPacker::FreeKeptSlots();
+      utils::FreeKeptPacketSlots();
       const std::string fresh = ReadOutcome(text);
       {
         TPacker gone(nullptr);
