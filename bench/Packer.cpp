@@ -3,7 +3,8 @@
 //   writer's sorted order, into a new packet (freed outside the timing, as pugixml's document is
 //   not: it is the smaller part) and into one that holds the previous read (a packet reused for
 //   the next reply): within 2x of pugixml parsing the same text, and the shuffled read within
-//   1.5x of pugixml parsing, walking and Base64-decoding the values;
+//   1.5x of pugixml parsing, walking and Base64-decoding the values; a new packet takes the
+//   memory that the packet before it left, and the cold case (no such memory) is shown beside;
 // - the same read at 100,000 and 1,000,000 parameters: its growth within 1.25x of pugixml's
 //   (the "growth" counter of the larger one);
 // - one 10 MB blob, read beside pugixml and Base64 decoding, written beside Base64 encoding;
@@ -136,14 +137,17 @@ void ReadReused(AnsiString& text) {
   benchmark::DoNotOptimize(ReusedReader().Count());
 }
 
-template <bool reused, bool sorted>
+template <bool reused, bool sorted, bool cold = false>
 void SmallRead(benchmark::State& state) {
   const SmallTexts& t = Texts(kSmallCount);
   AnsiString text = sorted ? t.sorted : t.shuffled;
   if (reused) ReadReused(text);
   std::optional<TPacker> fresh;
   bench::Paired paired(state);
-  paired.Prepare([&] { fresh.reset(); });
+  paired.Prepare([&] {
+    fresh.reset();
+    if (cold) utils::FreeKeptPacketSlots();
+  });
   paired.Floor("pugixml", [&] { PugixmlParse(text); });
   if (!reused && !sorted) paired.Floor("full", [&] { PugixmlParseWalkDecode(text); });
   paired.Run([&] { reused ? ReadReused(text) : ReadNew(fresh, text); });
@@ -154,6 +158,9 @@ void SmallReadNew(benchmark::State& state) { SmallRead<false, false>(state); }
 void SmallReadReused(benchmark::State& state) { SmallRead<true, false>(state); }
 void SmallSortedReadNew(benchmark::State& state) { SmallRead<false, true>(state); }
 void SmallSortedReadReused(benchmark::State& state) { SmallRead<true, true>(state); }
+// A new packet with nothing left by earlier ones to take: the first of its thread, or one after
+// the kept memory was freed.
+void SmallReadNewCold(benchmark::State& state) { SmallRead<false, false, true>(state); }
 
 // The ratio at the smallest count, against which the larger counts report their growth.
 double& GrowthBase() {
@@ -234,6 +241,7 @@ BENCHMARK(SmallReadNew)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(SmallReadReused)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(SmallSortedReadNew)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(SmallSortedReadReused)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(SmallReadNewCold)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(ReadGrowth)->Arg(kGrowthFrom)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 BENCHMARK(SmallWrite)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BlobRead)->Unit(benchmark::kMillisecond)->UseManualTime();

@@ -7,6 +7,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <new>
 #include <utility>
 
 namespace {
@@ -88,7 +89,86 @@ void GiveBackLargeRoom(TPackerParameter& p) {
   if (LargeRoom(p.Bytes)) RawByteString().swap(p.Bytes);
 }
 
+// What a thread keeps of its packets' blocks, in bytes with the room of the slots' strings.
+constexpr std::size_t kKeptBytes = 4u << 20;
+
+// Set when the thread's kept blocks are gone (at its end): packets that go later free theirs.
+thread_local bool keptGone = false;
+
+std::size_t HeapBytes(const String& s) {
+  return s.capacity() > String().capacity() ? (s.capacity() + 1) * sizeof(char16_t) : 0;
+}
+std::size_t HeapBytes(const RawByteString& s) {
+  return s.capacity() > RawByteString().capacity() ? s.capacity() + 1 : 0;
+}
+
 }  // namespace
+
+struct TPacker::KeptBlocks {
+  struct Kept {
+    Block block;
+    std::size_t bytes;
+  };
+  std::vector<Kept> blocks;
+  std::size_t bytes = 0;
+
+  // Takes the block when it fits; its slots keep their strings, less the large ones.
+  bool Keep(const Block& block) {
+    std::size_t size = block.size * sizeof(TPackerParameter);
+    for (std::size_t i = 0; i < block.made && bytes + size <= kKeptBytes; ++i) {
+      TPackerParameter& p = block.memory[i];
+      GiveBackLargeRoom(p);
+      size += HeapBytes(p.Name) + HeapBytes(p.Value) + HeapBytes(p.Bytes);
+    }
+    if (bytes + size > kKeptBytes) return false;
+    // Called as packets go: short of memory, the block is simply freed.
+    try {
+      blocks.reserve(blocks.size() + 1);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    blocks.push_back({block, size});
+    bytes += size;
+    return true;
+  }
+
+  void FreeAll() {
+    for (const Kept& k : blocks) FreeBlock(k.block);
+    blocks.clear();
+    bytes = 0;
+  }
+
+  ~KeptBlocks() {
+    FreeAll();
+    keptGone = true;
+  }
+};
+
+TPacker::KeptBlocks* TPacker::Kept() {
+  if (keptGone) return nullptr;
+  thread_local KeptBlocks kept;
+  return &kept;
+}
+
+bool TPacker::TakeKeptBlock() {
+  KeptBlocks* kept = Kept();
+  if (!kept || kept->blocks.empty()) return false;
+  blocks_.reserve(blocks_.size() + 1);
+  const KeptBlocks::Kept k = kept->blocks.back();
+  kept->blocks.pop_back();
+  kept->bytes -= k.bytes;
+  blocks_.push_back(k.block);
+  return true;
+}
+
+void TPacker::FreeBlock(const Block& block) {
+  for (std::size_t i = 0; i < block.made; ++i) block.memory[i].~TPackerParameter();
+  std::allocator<TPackerParameter>().deallocate(block.memory, block.size);
+}
+
+void utils::FreeKeptPacketSlots() {
+  if (TPacker::KeptBlocks* kept = TPacker::Kept()) kept->FreeAll();
+}
 
 void TPacker::NoteRoom(const TPackerParameter& p) {
   if (LargeRoom(p.Name) || LargeRoom(p.Value) || LargeRoom(p.Bytes)) bulkySlots_ = true;
@@ -108,6 +188,7 @@ TPackerParameter* TPacker::TakeSlot() {
       return p;
     }
   }
+  if (TakeKeptBlock()) return TakeSlot();
   // Each block as large as all before it: a read of n parameters makes about log n blocks.
   std::size_t total = 0;
   for (const Block& block : blocks_) total += block.size;
@@ -120,6 +201,17 @@ TPackerParameter* TPacker::TakeSlot() {
   TPackerParameter* p = new (memory) TPackerParameter;
   blocks_.back().made = takeSlot_ = 1;
   return p;
+}
+
+void TPacker::ReserveSlots(std::size_t n) {
+  std::size_t room = 0;
+  for (std::size_t b = takeBlock_; b < blocks_.size() && room < n; ++b)
+    room += blocks_[b].size - (b == takeBlock_ ? takeSlot_ : 0);
+  while (room < n && TakeKeptBlock()) room += blocks_.back().size;
+  if (room >= n) return;
+  const std::size_t count = std::max<std::size_t>(16, n - room);
+  blocks_.reserve(blocks_.size() + 1);
+  blocks_.push_back({std::allocator<TPackerParameter>().allocate(count), count, 0});
 }
 
 void TPacker::RecycleAll() {
@@ -139,10 +231,9 @@ void TPacker::RecycleAll() {
 
 void TPacker::DestroyAll() {
   parameters_.clear();
-  for (const Block& block : blocks_) {
-    for (std::size_t i = 0; i < block.made; ++i) block.memory[i].~TPackerParameter();
-    std::allocator<TPackerParameter>().deallocate(block.memory, block.size);
-  }
+  KeptBlocks* kept = Kept();
+  for (const Block& block : blocks_)
+    if (!kept || !kept->Keep(block)) FreeBlock(block);
   blocks_.clear();
   takeBlock_ = 0;
   takeSlot_ = 0;
@@ -159,91 +250,86 @@ void TPacker::SortAll() {
   const auto less = [](const auto& a, const auto& b) { return NameLess(a->Name, b->Name); };
   if (std::is_sorted(parameters_.begin(), parameters_.end(), less)) return;
 
-  // A name of up to 16 ASCII characters sorts as its characters as bytes, zero-padded (so that a
-  // prefix comes first).
-  constexpr std::size_t kKeySize = 16;
-  struct Item {
-    std::array<std::uint8_t, kKeySize> key;
-    TPackerParameter* parameter;
-    bool inBlock;
-  };
-  // Both taken before the parameters leave their holders, so that nothing can throw meanwhile.
-  std::vector<Item> items(parameters_.size());
-  std::vector<Item> other(items.size());
+  const std::size_t n = parameters_.size();
+  // Everything that can throw comes before the parameters leave their holders.
+  std::vector<SortKey> keys(n);
   bool packed = true;
-  for (std::size_t i = 0; i < parameters_.size(); ++i) {
-    Item& item = items[i];
+  for (std::size_t i = 0; i < n && packed; ++i) {
     const String& name = parameters_[i]->Name;
-    packed = packed && name.size() <= kKeySize;
+    packed = name.size() <= std::tuple_size_v<SortKey>;
     for (std::size_t k = 0; k < name.size() && packed; ++k) {
       packed = name[k] != 0 && name[k] < 0x80;
-      item.key[k] = static_cast<std::uint8_t>(name[k]);
+      keys[i][k] = static_cast<std::uint8_t>(name[k]);
     }
-    item.inBlock = parameters_[i].get_deleter().inBlock;
-    item.parameter = parameters_[i].release();
   }
+  std::vector<std::uint32_t> order;
+  if (packed) {
+    OrderByKeys(keys, order);
+  } else {
+    order.resize(n);
+    for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(i);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return NameLess(parameters_[a]->Name, parameters_[b]->Name); });
+  }
+  std::vector<ParameterPtr> sorted;
+  sorted.reserve(n);
+  for (const std::uint32_t i : order) sorted.push_back(std::move(parameters_[i]));
+  parameters_.swap(sorted);
+}
+
+void TPacker::OrderByKeys(const std::vector<SortKey>& keys, std::vector<std::uint32_t>& order) {
+  constexpr std::size_t kKeySize = std::tuple_size_v<SortKey>;
+  const std::size_t n = keys.size();
+  order.resize(n);
+  if (n == 0) return;
   // Most names are short ASCII identifiers, sorted by their keys with stable passes, so that equal
-  // names keep the order read. At each key position the bytes that occur are ranked; the ranks,
-  // read as the digits of one number, order the keys as their bytes do, and when that number stays
+  // names keep their order. At each key position the bytes that occur are ranked; the ranks, read
+  // as the digits of one number, order the keys as their bytes do, and when that number stays
   // small one counting pass sorts. Else a radix sort on the bytes, last first; a position where
   // every key has the same byte (a common prefix, the padding) needs no pass.
-  std::array<std::array<std::uint8_t, 256>, kKeySize> seen{};
-  std::array<bool, kKeySize> varies{};
-  bool counted = false;
-  if (packed) {
-    // Where any key differs from the first, sixteen bytes at a time.
-    std::array<std::uint8_t, kKeySize> differs{};
-    for (const Item& item : items)
-      for (std::size_t k = 0; k < kKeySize; ++k) differs[k] |= item.key[k] ^ items[0].key[k];
-    std::array<std::size_t, kKeySize> positions{};
-    std::size_t count = 0;
-    for (std::size_t k = 0; k < kKeySize; ++k)
-      if ((varies[k] = differs[k] != 0)) positions[count++] = k;
-    for (const Item& item : items)
-      for (std::size_t j = 0; j < count; ++j) seen[positions[j]][item.key[positions[j]]] = 1;
-    const std::size_t limit = std::max<std::size_t>(1 << 16, 4 * items.size());
-    std::size_t digits = 1;
-    for (std::size_t j = 0; j < count; ++j) {
-      auto& ranks = seen[positions[j]];
-      std::uint8_t rank = 0;
-      for (auto& b : ranks) b = b != 0 ? rank++ : rank;  // rank of each byte among those seen
-      if (digits <= limit) digits *= rank;
-      ranks[255] = rank;  // 255 never occurs in a packed key: it holds the count
-    }
-    if (digits <= limit) {
-      std::vector<std::uint32_t> code(items.size());
-      std::vector<std::uint32_t> next(digits + 1);
-      for (std::size_t i = 0; i < items.size(); ++i) {
-        std::uint32_t c = 0;
-        for (std::size_t j = 0; j < count; ++j) {
-          const auto& ranks = seen[positions[j]];
-          c = c * ranks[255] + ranks[items[i].key[positions[j]]];
-        }
-        code[i] = c;
-        ++next[c + 1];
-      }
-      for (std::size_t c = 1; c <= digits; ++c) next[c] += next[c - 1];
-      for (std::size_t i = 0; i < items.size(); ++i) other[next[code[i]]++] = items[i];
-      items.swap(other);
-      counted = true;
-    }
+  SortKey differs{};
+  for (const SortKey& key : keys)
+    for (std::size_t k = 0; k < kKeySize; ++k) differs[k] |= key[k] ^ keys[0][k];
+  std::array<std::size_t, kKeySize> positions{};
+  std::size_t count = 0;
+  for (std::size_t k = 0; k < kKeySize; ++k)
+    if (differs[k] != 0) positions[count++] = k;
+  std::array<std::array<std::uint16_t, 256>, kKeySize> seen{};
+  for (const SortKey& key : keys)
+    for (std::size_t j = 0; j < count; ++j) seen[j][key[positions[j]]] = 1;
+  const std::size_t limit = std::max<std::size_t>(1 << 16, 4 * n);
+  std::size_t digits = 1;
+  std::array<std::uint32_t, kKeySize> radix{};
+  for (std::size_t j = 0; j < count; ++j) {
+    std::uint16_t rank = 0;
+    for (auto& b : seen[j]) b = b != 0 ? rank++ : rank;  // rank of each byte among those seen
+    radix[j] = rank;
+    if (digits <= limit) digits *= rank;
   }
-  if (packed && !counted) {
-    for (std::size_t k = kKeySize; k-- > 0;) {
-      if (!varies[k]) continue;
-      std::array<std::uint32_t, 256> next{};
-      for (const Item& item : items) ++next[item.key[k]];
-      std::uint32_t start = 0;
-      for (auto& c : next) start += std::exchange(c, start);
-      for (const Item& item : items) other[next[item.key[k]]++] = item;
-      items.swap(other);
+  if (digits <= limit) {
+    std::vector<std::uint32_t> code(n);
+    std::vector<std::uint32_t> next(digits + 1);
+    for (std::size_t i = 0; i < n; ++i) {
+      std::uint32_t c = 0;
+      for (std::size_t j = 0; j < count; ++j) c = c * radix[j] + seen[j][keys[i][positions[j]]];
+      code[i] = c;
+      ++next[c + 1];
     }
-  } else if (!packed) {
-    std::stable_sort(items.begin(), items.end(),
-                     [](const Item& a, const Item& b) { return NameLess(a.parameter->Name, b.parameter->Name); });
+    for (std::size_t c = 1; c <= digits; ++c) next[c] += next[c - 1];
+    for (std::size_t i = 0; i < n; ++i) order[next[code[i]]++] = static_cast<std::uint32_t>(i);
+    return;
   }
-  for (std::size_t i = 0; i < items.size(); ++i)
-    parameters_[i] = ParameterPtr(items[i].parameter, ParameterDeleter{items[i].inBlock});
+  for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(i);
+  std::vector<std::uint32_t> other(n);
+  for (std::size_t j = count; j-- > 0;) {
+    const std::size_t k = positions[j];
+    std::array<std::uint32_t, 256> next{};
+    for (const SortKey& key : keys) ++next[key[k]];
+    std::uint32_t start = 0;
+    for (auto& c : next) start += std::exchange(c, start);
+    for (const std::uint32_t i : order) other[next[keys[i][k]]++] = i;
+    order.swap(other);
+  }
 }
 
 int TPacker::Find(std::u16string_view key) {

@@ -7,6 +7,7 @@
 #include "Platform/Rtl/DateUtils.h"
 #include "Platform/Rtl/Strings.h"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -24,6 +25,10 @@ inline constexpr int kPackerUnknown = 5;
 // Flags: text-form choices for String and Blob parameters.
 inline constexpr int kPackerCData = 1;
 inline constexpr int kPackerRaw = 2;
+
+// Frees the memory of the parameters that the calling thread's packets gave up when they were
+// destroyed; the thread's next packets would otherwise take it (up to a few megabytes are kept).
+void FreeKeptPacketSlots();
 
 }  // namespace utils
 
@@ -120,6 +125,13 @@ class TPacker {
   // Empties the list for the next read, keeping the read's slots for it.
   void RecycleAll();
   void SortAll();
+  // A name of up to 16 ASCII characters, upper-cased, as bytes zero-padded to 16: such keys order
+  // as the names do (a prefix first).
+  using SortKey = std::array<std::uint8_t, 16>;
+  // The stable ascending order of the keys, as their indexes.
+  static void OrderByKeys(const std::vector<SortKey>& keys, std::vector<std::uint32_t>& order);
+  // Room for n more parameters in the slots, so that a read takes them without allocating each.
+  void ReserveSlots(std::size_t n);
   void Changed();
   // The position of an upper-cased name, or -1.
   int Find(std::u16string_view upperName);
@@ -142,6 +154,16 @@ class TPacker {
     std::size_t size;
     std::size_t made = 0;  // slots constructed, from the start
   };
+
+  // A packet that goes gives its blocks, as they are, to the next packets of its thread: a client
+  // makes a packet for every request and reply, and so those take slots, and the room of their
+  // strings, without allocating them one by one.
+  struct KeptBlocks;
+  static KeptBlocks* Kept();
+  friend void utils::FreeKeptPacketSlots();
+  // Moves a kept block behind this packet's blocks; false when none is kept.
+  bool TakeKeptBlock();
+  static void FreeBlock(const Block& block);
 
   // Blocks outlive the list's hold on their slots: the list is emptied before they go.
   std::vector<Block> blocks_;

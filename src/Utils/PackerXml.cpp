@@ -10,6 +10,10 @@
 
 #include <pugixml.hpp>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -241,7 +245,7 @@ void TPacker::SetPacket(AnsiString* packetText) {
   } catch (...) {
     failure = u"Неизвестная ошибка обработки пакета";
   }
-  SortAll();
+  if (!sorted_) SortAll();
   if (!failure.empty()) FailRead(failure);
 }
 
@@ -287,14 +291,17 @@ void AssignName(String& name, std::string_view utf8) {
   }
 }
 
+// ASCII text, each byte a character.
+void AssignAscii(String& out, std::string_view ascii) {
+  out.resize(ascii.size());
+  char16_t* o = out.data();
+  for (std::size_t i = 0; i < ascii.size(); ++i) o[i] = static_cast<unsigned char>(ascii[i]);
+}
+
 // Text() into the slot's own room.
 void AssignText(String& out, std::string_view utf8) {
-  if (!IsAscii(utf8)) {
-    out = rtl::Utf8ToString(utf8);
-    return;
-  }
-  out.resize(utf8.size());
-  for (std::size_t i = 0; i < utf8.size(); ++i) out[i] = static_cast<unsigned char>(utf8[i]);
+  if (IsAscii(utf8)) AssignAscii(out, utf8);
+  else out = rtl::Utf8ToString(utf8);
 }
 
 // Base64 of UTF-16LE decoded straight into the text, without the bytes in between.
@@ -490,86 +497,200 @@ std::size_t SkipBlanks(std::string_view text, std::size_t at) {
   return at;
 }
 
-// The characters that end an attribute value or take it out of the plain form.
-constexpr auto kValueStop = [] {
+// Bytes that XML takes as they are wherever they stand (see utils::IsPlainContent): ASCII from the
+// blank up but '&' and ']', and TAB, LF, CR. A content ends at '<', and stops at CR, which the
+// parser turns into LF; an attribute value ends at its quote and keeps its characters only without
+// white space, which the parser turns into blanks.
+template <bool attribute>
+constexpr std::array<bool, 256> StopTable() {
   std::array<bool, 256> stop{};
-  for (const char c : {'\'', '<', '\t', '\n', '\r'}) stop[static_cast<unsigned char>(c)] = true;
+  for (int b = 0; b < 256; ++b) stop[b] = b < 0x20 || b >= 0x80 || b == '&' || b == ']' || b == '<';
+  if (!attribute) stop['\t'] = stop['\n'] = false;
+  else stop['\''] = true;
   return stop;
-}();
+}
+constexpr auto kContentStop = StopTable<false>();
+constexpr auto kValueStop = StopTable<true>();
 
-// Reads a text of exactly the form that this client's writer and the servers produce:
+// The first position from `at` of a byte that ends the content or value, or that the plain form
+// lacks; the text's size when there is none.
+template <bool attribute>
+std::size_t FindStop(std::string_view text, std::size_t at) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+#if defined(__SSE2__)
+  // Sixteen bytes at a time; control characters and bytes from 0x80 are below a blank as signed bytes.
+  const __m128i blank = _mm_set1_epi8(' '), amp = _mm_set1_epi8('&'), bracket = _mm_set1_epi8(']'),
+                lt = _mm_set1_epi8('<'), quote = _mm_set1_epi8('\''), tab = _mm_set1_epi8('\t'),
+                lf = _mm_set1_epi8('\n');
+  for (; at + 16 <= n; at += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+    __m128i stop = _mm_cmplt_epi8(x, blank);
+    if constexpr (attribute) {
+      stop = _mm_or_si128(stop, _mm_cmpeq_epi8(x, quote));
+    } else {
+      stop = _mm_andnot_si128(_mm_or_si128(_mm_cmpeq_epi8(x, tab), _mm_cmpeq_epi8(x, lf)), stop);
+    }
+    stop = _mm_or_si128(stop, _mm_or_si128(_mm_cmpeq_epi8(x, lt),
+                                           _mm_or_si128(_mm_cmpeq_epi8(x, amp), _mm_cmpeq_epi8(x, bracket))));
+    if (const int mask = _mm_movemask_epi8(stop)) return at + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
+  }
+#endif
+  const auto& table = attribute ? kValueStop : kContentStop;
+  while (at < n && !table[p[at]]) ++at;
+  return at;
+}
+
+using SortKey = std::array<std::uint8_t, 16>;
+
+// The sort key of a plain (ASCII) name of up to 16 characters: upper-cased, zero-padded.
+void MakeKey(std::string_view text, std::size_t at, std::size_t size, SortKey& key) {
+#if defined(__SSE2__)
+  if (at + 16 <= text.size()) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
+    const __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m128i inside = _mm_cmplt_epi8(index, _mm_set1_epi8(static_cast<char>(size)));
+    const __m128i lower = _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8('a' - 1)), _mm_cmplt_epi8(x, _mm_set1_epi8('z' + 1)));
+    const __m128i upper = _mm_sub_epi8(x, _mm_and_si128(lower, _mm_set1_epi8(0x20)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(key.data()), _mm_and_si128(upper, inside));
+    return;
+  }
+#endif
+  key = {};
+  for (std::size_t k = 0; k < size; ++k) {
+    const auto c = static_cast<std::uint8_t>(text[at + k]);
+    key[k] = c >= 'a' && c <= 'z' ? static_cast<std::uint8_t>(c - 'a' + 'A') : c;
+  }
+}
+
+// Whether key a orders at most as key b.
+bool KeyNotAfter(const SortKey& a, const SortKey& b) {
+  std::uint64_t a0, a1, b0, b1;
+  std::memcpy(&a0, a.data(), 8);
+  std::memcpy(&a1, a.data() + 8, 8);
+  std::memcpy(&b0, b.data(), 8);
+  std::memcpy(&b1, b.data() + 8, 8);
+  if constexpr (std::endian::native == std::endian::little) {
+    a0 = __builtin_bswap64(a0), a1 = __builtin_bswap64(a1), b0 = __builtin_bswap64(b0), b1 = __builtin_bswap64(b1);
+  }
+  return a0 != b0 ? a0 < b0 : a1 <= b1;
+}
+
+// The type named exactly as the writer writes it, else as TypeCode reads it.
+int PlainTypeCode(std::string_view text) {
+  if (Same(text, "String")) return utils::kPackerString;
+  if (Same(text, "Integer")) return utils::kPackerInteger;
+  if (Same(text, "Double")) return utils::kPackerDouble;
+  if (Same(text, "DateTime")) return utils::kPackerDateTime;
+  return TypeCode(text);
+}
+
+// One element of a plain text, as found.
+struct PlainParameter {
+  std::string_view name;
+  std::string_view content;
+  int type = utils::kPackerString;
+  bool blob = false;
+  bool raw = false;
+  bool compressed = false;
+  // The content holds a CR.
+  bool cr = false;
+};
+
+// What a scan of a plain text found.
+struct PlainPacket {
+  bool unicode = false;
+  std::vector<PlainParameter> parameters;
+  // The names' sort keys, while every name has one (keyed).
+  std::vector<SortKey> keys;
+  bool keyed = true;
+  // The names come in their sorted order.
+  bool inOrder = true;
+};
+
+// Reads a text of exactly the form that this client's writer and the servers produce, every byte
+// of it plain (see FindStop):
 //   blanks <Parameters> or <Parameters unicode='0|1'>
 //   then elements <Parameter Type='..' Name='..'[ Compressed='0|1'][ Blob='0|1'][ raw='0|1']>content</Parameter>
 //   (or the same ending in "/>"), attributes in any order, one blank before each, blanks between
 //   elements, then </Parameters> and blanks.
-// Such a text, when IsPlainContent holds too, parses into the document that the general reader
-// would walk, with the same attribute values and contents; so reading it here gives the same
-// packet without building that document. Calls parameter(fields, content) for each element and
-// returns true; returns false at the first departure from the form (the caller then undoes what
-// it made and leaves the text to the general reader).
-template <class OnParameter>
-bool ReadPlainPacket(std::string_view text, bool& unicode, OnParameter&& parameter) {
+// Such a text parses into the document that the general reader would walk, with the same
+// attribute values and contents; so reading it here gives the same packet without building that
+// document. False at the first departure from the form (the text is then left to the general
+// reader).
+bool ScanPlainPacket(std::string_view text, PlainPacket& found) {
   std::size_t i = SkipBlanks(text, 0);
   if (StartsWith(text, i, "<Parameters>")) {
-    unicode = false;
+    found.unicode = false;
     i += 12;
   } else if (StartsWith(text, i, "<Parameters unicode='") && i + 24 <= text.size() &&
              (text[i + 21] == '0' || text[i + 21] == '1') && text.compare(i + 22, 2, "'>") == 0) {
-    unicode = text[i + 21] == '1';
+    found.unicode = text[i + 21] == '1';
     i += 24;
   } else {
     return false;
   }
+  found.parameters.reserve(text.size() / 64);
+  found.keys.reserve(text.size() / 64);
   static constexpr char kStart[] = "<Parameter", kEnd[] = "</Parameter>", kRootEnd[] = "</Parameters>";
   for (;;) {
     i = SkipBlanks(text, i);
     if (StartsWith(text, i, kRootEnd)) break;
     if (!StartsWith(text, i, kStart)) return false;
     i += sizeof kStart - 1;
-    ParameterFields f;
+    PlainParameter f;
+    std::string_view type;
+    std::size_t nameAt = 0;
     bool hasType = false, hasName = false;
     unsigned seen = 0;
     while (i < text.size() && text[i] == ' ') {
-      // Names and values are short: plain loops beat library searches here.
-      const std::size_t nameStart = ++i;
-      while (i < text.size() && text[i] != '=' && text[i] != '>') ++i;
-      if (i + 1 >= text.size() || text[i] != '=' || text[i + 1] != '\'') return false;
-      const std::string_view attr = text.substr(nameStart, i - nameStart);
-      const std::size_t valueStart = i += 2;
-      // Attribute values keep their characters only without white space, which the parser turns
-      // into blanks, and without markup.
-      while (i < text.size() && !kValueStop[static_cast<unsigned char>(text[i])]) ++i;
-      if (i >= text.size() || text[i] != '\'') return false;
-      const std::string_view value = text.substr(valueStart, i - valueStart);
       ++i;
       unsigned bit;
       bool* flag = nullptr;
-      if (Same(attr, "Type")) bit = 1, f.type = value, hasType = true;
-      else if (Same(attr, "Name")) bit = 2, f.name = value, hasName = true;
-      else if (Same(attr, "Compressed")) bit = 4, flag = &f.compressed;
-      else if (Same(attr, "Blob")) bit = 8, flag = &f.blob;
-      else if (Same(attr, "raw")) bit = 16, flag = &f.raw;
+      // An attribute's name runs to its "=": so a known name followed by "='" is that attribute.
+      if (StartsWith(text, i, "Type='")) bit = 1, i += 6;
+      else if (StartsWith(text, i, "Name='")) bit = 2, i += 6;
+      else if (StartsWith(text, i, "Compressed='")) bit = 4, i += 12, flag = &f.compressed;
+      else if (StartsWith(text, i, "Blob='")) bit = 8, i += 6, flag = &f.blob;
+      else if (StartsWith(text, i, "raw='")) bit = 16, i += 5, flag = &f.raw;
       else return false;
       if (seen & bit) return false;
       seen |= bit;
       if (flag) {
-        if (value.size() != 1 || (value[0] != '0' && value[0] != '1')) return false;
-        *flag = value[0] == '1';
+        if (i + 1 >= text.size() || (text[i] != '0' && text[i] != '1') || text[i + 1] != '\'') return false;
+        *flag = text[i] == '1';
+        i += 2;
+        continue;
       }
+      const std::size_t valueStart = i;
+      i = FindStop<true>(text, i);
+      if (i >= text.size() || text[i] != '\'') return false;
+      const std::string_view value = text.substr(valueStart, i - valueStart);
+      ++i;
+      if (bit == 1) type = value, hasType = true;
+      else f.name = value, nameAt = valueStart, hasName = true;
     }
     if (!hasType || !hasName) return false;
-    std::string_view content;
     if (StartsWith(text, i, "/>")) {
       i += 2;
     } else if (i < text.size() && text[i] == '>') {
-      const std::size_t lt = text.find('<', ++i);
-      if (lt == std::string_view::npos || !StartsWith(text, lt, kEnd)) return false;
-      content = text.substr(i, lt - i);
+      std::size_t lt = FindStop<false>(text, ++i);
+      for (; lt < text.size() && text[lt] == '\r'; lt = FindStop<false>(text, lt + 1)) f.cr = true;
+      if (!StartsWith(text, lt, kEnd)) return false;
+      f.content = text.substr(i, lt - i);
       i = lt + sizeof kEnd - 1;
     } else {
       return false;
     }
-    parameter(f, content);
+    f.type = PlainTypeCode(type);
+    if (found.keyed && f.name.size() <= std::tuple_size_v<SortKey>) {
+      SortKey& key = found.keys.emplace_back();
+      MakeKey(text, nameAt, f.name.size(), key);
+      if (found.inOrder && found.keys.size() > 1) found.inOrder = KeyNotAfter(found.keys[found.keys.size() - 2], key);
+    } else {
+      found.keyed = false;
+    }
+    found.parameters.push_back(f);
   }
   return SkipBlanks(text, i + sizeof kRootEnd - 1) == text.size();
 }
@@ -587,34 +708,86 @@ std::string_view LinesNormalised(std::string_view content, std::string& scratch)
 
 }  // namespace
 
-bool TPacker::ReadPlainText(std::string_view text) {
-  if (!utils::IsPlainContent(text)) return false;
-  bool unicode = false;
-  std::exception_ptr failure;
-  std::string scratch;
-  const bool plain = ReadPlainPacket(text, unicode, [&](const ParameterFields& f, std::string_view content) {
-    // A failed parameter ends the read, as in the general reader; the rest of the text is only
-    // checked for its form, since a text of another form must be read by the general reader.
-    if (failure) return;
-    try {
-      TPackerParameter* p = TakeSlot();
-      // Base64 skips line ends anyway; other contents are taken as the parser would give them.
-      const int type = TypeCode(f.type);
-      const bool base64 = !f.raw && type == utils::kPackerString;
-      const std::string_view given = base64 ? content : LinesNormalised(content, scratch);
-      FillParameter(*p, f, type, given, given, unicode);
-      NoteRoom(*p);
-      parameters_.push_back(ParameterPtr(p, ParameterDeleter{true}));
-    } catch (...) {
-      failure = std::current_exception();
-    }
-  });
-  if (!plain) {
-    RecycleAll();
-    return false;
+namespace {
+
+// A short name from its sort key, which holds it upper-cased.
+void AssignNameFromKey(String& name, const SortKey& key, std::size_t size) {
+  char16_t wide[std::tuple_size_v<SortKey>];
+  for (std::size_t k = 0; k < std::tuple_size_v<SortKey>; ++k) wide[k] = key[k];
+  name.assign(wide, size);
+}
+
+// FillParameter for an element of a plain text, whose bytes are all ASCII.
+void FillPlainParameter(TPackerParameter& p, const PlainParameter& f, const SortKey* key, std::string_view content,
+                        bool unicode) {
+  // Typed values, and Strings that are no Blob, raw or Base64 of UTF-16; the rest as any element.
+  const bool typed = f.type != utils::kPackerString;
+  if (!typed && (f.blob || (!f.raw && !unicode))) {
+    ParameterFields a;
+    a.name = f.name;
+    a.blob = f.blob;
+    a.raw = f.raw;
+    a.compressed = f.compressed;
+    FillParameter(p, a, f.type, content, content, unicode);
+    return;
   }
-  Unicode = unicode;
-  if (failure) std::rethrow_exception(failure);
+  p.Type = f.type;
+  p.Flags = 0;
+  if (key) AssignNameFromKey(p.Name, *key, f.name.size());
+  else AssignName(p.Name, f.name);
+  p.Bytes.clear();
+  if (typed) {
+    AssignAscii(p.Value, content);
+  } else if (f.raw) {
+    AssignAscii(p.Value, content);
+    p.Flags = utils::kPackerRaw;
+  } else {
+    AssignBase64Utf16(p.Value, content);
+  }
+}
+
+}  // namespace
+
+bool TPacker::ReadPlainText(std::string_view text) {
+  PlainPacket found;
+  if (!ScanPlainPacket(text, found)) return false;
+  Unicode = found.unicode;
+  const std::size_t n = found.parameters.size();
+  ReserveSlots(n);
+  parameters_.reserve(n);
+  // Made in the text's order (its memory is read once, in order), then put in the order of the
+  // keys taken during the scan when the names are short and did not come in order; the rest is
+  // sorted after the read.
+  std::vector<TPackerParameter*> made(n);
+  std::vector<std::uint32_t> order;
+  const bool ordered = found.keyed && !found.inOrder;
+  if (ordered) OrderByKeys(found.keys, order);
+  std::string scratch;
+  std::size_t count = 0;
+  try {
+    for (const PlainParameter& f : found.parameters) {
+      TPackerParameter* p = made[count] = TakeSlot();
+      // Base64 skips line ends anyway; other contents are taken as the parser would give them.
+      const bool base64 = !f.raw && f.type == utils::kPackerString;
+      const std::string_view given = base64 || !f.cr ? f.content : LinesNormalised(f.content, scratch);
+      FillPlainParameter(*p, f, found.keyed ? &found.keys[count] : nullptr, given, found.unicode);
+      NoteRoom(*p);
+      ++count;
+    }
+  } catch (...) {
+    // A failed parameter ends the read, as in the general reader: what came before it stays.
+    for (std::size_t i = 0; i < count; ++i) parameters_.push_back(ParameterPtr(made[i], ParameterDeleter{true}));
+    throw;
+  }
+  if (ordered) {
+    for (const std::uint32_t i : order) parameters_.push_back(ParameterPtr(made[i], ParameterDeleter{true}));
+  } else {
+    for (TPackerParameter* p : made) parameters_.push_back(ParameterPtr(p, ParameterDeleter{true}));
+  }
+  if (found.keyed) {
+    sortedCount_ = n;
+    sorted_ = true;
+  }
   return true;
 }
 

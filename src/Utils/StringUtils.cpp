@@ -161,8 +161,23 @@ std::size_t Base64DecodeTo(std::string_view text, char* out) {
   unsigned acc = 0;
   int have = 0;
   int padding = 0;
-  for (const char ch : text) {
-    const int v = kDecode[static_cast<unsigned char>(ch)];
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    // Whole groups of four alphabet characters at once; anything else goes one by one.
+    while (have == 0 && padding == 0 && i + 4 <= n) {
+      const int a = kDecode[p[i]], b = kDecode[p[i + 1]], c = kDecode[p[i + 2]], d = kDecode[p[i + 3]];
+      if ((a | b | c | d) < 0) break;
+      const unsigned group = static_cast<unsigned>(a) << 18 | static_cast<unsigned>(b) << 12 |
+                             static_cast<unsigned>(c) << 6 | static_cast<unsigned>(d);
+      o[0] = static_cast<char>(group >> 16);
+      o[1] = static_cast<char>(group >> 8);
+      o[2] = static_cast<char>(group);
+      o += 3;
+      i += 4;
+    }
+    if (i >= n) break;
+    const int v = kDecode[p[i]];
     if (v >= 0) {
       if (padding) BadBase64();  // data after the padding
       acc = (acc << 6) | static_cast<unsigned>(v);

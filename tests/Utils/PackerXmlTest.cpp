@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -637,12 +639,24 @@ TEST(Utils, PackerPacketsAsWrittenReadLikeAnyOtherText) {
       "<Parameters>" + p + "A'>1</Parameter>" + p + "B' Name='C'>2</Parameter></Parameters>",
       "<Parameters unicode='1'>" + p + "A'>1</Parameter><Parameter Type='String' Name='S'>QQ=@</Parameter>" + p +
           "Z'>3</Parameter></Parameters>",
+      // The same out of order: what came before the failure in the text stays.
+      "<Parameters unicode='1'>" + p + "Z'>3</Parameter><Parameter Type='String' Name='S'>QQ=@</Parameter>" + p +
+          "A'>1</Parameter></Parameters>",
       "<Parameters><Parameter Type='String' Name='Z' Compressed='1' Blob='1'>YWJj</Parameter></Parameters>",
       "<Parameters>" + p + "A' Blob='2'>1</Parameter></Parameters>",
       "<Parameters>" + p + "A' Other='1'>1</Parameter></Parameters>",
       "<Parameters>" + p + "A'>1</Parameter>" + p + "B'>2</Parameters>",
       "<Parameters>" + p + "A'>1</Parameter>" + p + "B'>2</Parameter>",
+      // Out of order, with line ends in contents and a name too long for a short key.
+      "<Parameters unicode='1'>" + p + "B'>1\r\n</Parameter><Parameter Type='String' Name='S'>QQBC\r\nAA==</Parameter>" +
+          "<Parameter Type='Text' Name='T'>a\r\r\nb\r</Parameter>" + p + "A'>\r2\r</Parameter></Parameters>",
+      "<Parameters>" + p + "B'>1</Parameter>" + p + "NAME_LONGER_THAN_SIXTEEN'>2</Parameter>" + p + "A'>3</Parameter>" + p +
+          "b'>4</Parameter></Parameters>",
       // Near misses: the general reader decides.
+      "<Parameters>" + p + "A'>1\r&amp;</Parameter></Parameters>",
+      "<Parameters>" + p + "A&amp;B'>1</Parameter></Parameters>",
+      "<Parameters>" + p + "A]'>1</Parameter></Parameters>",
+      "<Parameters>" + p + "A'>1</Parameter>" + p + "B'>\x7F\x01</Parameter></Parameters>",
       "<Parameters unicode='01'>" + p + "A'>1</Parameter></Parameters>",
       "<Parameters>" + p + "A\tB'>1</Parameter></Parameters>",
       "<Parameters>" + p + "A'>1</Parameter ></Parameters>",
@@ -696,10 +710,11 @@ TEST(Utils, PackerReadSortsWhateverTheOrder) {
   EXPECT_EQ(r.ParameterAt(3)->Name, u"Б");
 }
 
-TEST(Utils, PackerReadIntoAPacketThatHeldOthersIsAFreshRead) {
-  // A packet reused for reply after reply keeps the parameters of its earlier reads for the next
-  // one to fill; nothing of them may show through, whatever they held and however the packet was
-  // changed in between.
+namespace {
+
+// Texts of every kind a read meets: written ones in both modes, a plain and a general one, one
+// that fails half-way, one without parameters, and no packet at all.
+std::vector<std::string> TextsOfEveryKind() {
   const std::string p = "<Parameter Type='Integer' Name='";
   std::vector<std::string> texts;
   for (const bool unicode : {true, false}) {
@@ -722,29 +737,90 @@ TEST(Utils, PackerReadIntoAPacketThatHeldOthersIsAFreshRead) {
                   p + "Z'>3</Parameter></Parameters>");
   texts.push_back("<Parameters><Parameter Type='String' Name='COMMENT' Blob='1'></Parameter></Parameters>");
   texts.push_back("not a packet");
+  // Plain texts whose every kind of element comes at every place, so that each kind fills a slot
+  // that another kind held.
+  std::vector<std::string> kinds = {"<Parameter Type='String' Name='B' Blob='1'>AAEC</Parameter>", p + "I'>12</Parameter>",
+                                    "<Parameter Type='String' Name='R' raw='1'>x</Parameter>",
+                                    "<Parameter Type='String' Name='S'>QQBCAA==</Parameter>",
+                                    "<Parameter Type='Double' Name='D'>1.5</Parameter>"};
+  for (std::size_t turn = 0; turn < kinds.size(); ++turn) {
+    for (const char* root : {"<Parameters unicode='1'>", "<Parameters>"}) {
+      std::string text = root;
+      for (const auto& kind : kinds) text += kind;
+      texts.push_back(text + "</Parameters>");
+    }
+    std::rotate(kinds.begin(), kinds.begin() + 1, kinds.end());
+  }
+  return texts;
+}
+
+// A failed read leaves the mode of the read before it, so only the rest compares then.
+std::string WithoutModeOnError(std::string outcome) {
+  if (outcome.rfind("error ", 0) != 0) return outcome;
+  const auto line = outcome.find('\n') + 1;
+  return outcome.erase(line, outcome.find('\n', line) + 1 - line);
+}
+
+// Changes a packet in place: one parameter overwritten with a large value, one deleted.
+void ChangeInPlace(TPacker& packet) {
+  if (packet.Count() < 2) return;
+  packet.AutoUpdate = false;
+  packet.AddString(packet.ParameterAt(0)->Name, String(5000, u'ж'));
+  packet.Delete(packet.ParameterAt(1)->Name);
+}
+
+}  // namespace
+
+TEST(Utils, PackerReadIntoAPacketThatHeldOthersIsAFreshRead) {
+  // A packet reused for reply after reply keeps the parameters of its earlier reads for the next
+  // one to fill; nothing of them may show through, whatever they held and however the packet was
+  // changed in between.
+  const std::vector<std::string> texts = TextsOfEveryKind();
   for (const auto& before : texts) {
     for (const auto& text : texts) {
       SCOPED_TRACE(before + "\nthen\n" + text);
       TPacker reused(nullptr);
       ReadOutcomeIn(reused, before);
-      if (reused.Count() > 1) {
-        // Changed in place between the reads: one parameter overwritten with a large value, one
-        // deleted.
-        reused.AutoUpdate = false;
-        reused.AddString(reused.ParameterAt(0)->Name, String(5000, u'ж'));
-        reused.Delete(reused.ParameterAt(1)->Name);
-      }
-      // A failed read leaves the mode of the read before it, so only the rest compares then.
-      const auto withoutModeOnError = [](std::string outcome) {
-        if (outcome.rfind("error ", 0) != 0) return outcome;
-        const auto line = outcome.find('\n') + 1;
-        return outcome.erase(line, outcome.find('\n', line) + 1 - line);
-      };
-      EXPECT_EQ(withoutModeOnError(ReadOutcomeIn(reused, text)), withoutModeOnError(ReadOutcome(text)));
+      // Changed in place between the reads.
+      ChangeInPlace(reused);
+      EXPECT_EQ(WithoutModeOnError(ReadOutcomeIn(reused, text)), WithoutModeOnError(ReadOutcome(text)));
       // And once more, as the third read of the same packet.
-      EXPECT_EQ(withoutModeOnError(ReadOutcomeIn(reused, text)), withoutModeOnError(ReadOutcome(text)));
+      EXPECT_EQ(WithoutModeOnError(ReadOutcomeIn(reused, text)), WithoutModeOnError(ReadOutcome(text)));
     }
   }
+}
+
+TEST(Utils, PackerNewPacketTakesTheSlotsOfPacketsGoneAsIfFresh) {
+  // A packet that goes leaves its parameters' memory to the next packets of its thread; a new
+  // packet that takes it reads as one made from nothing does.
+  const std::vector<std::string> texts = TextsOfEveryKind();
+  for (const auto& before : texts) {
+    for (const auto& text : texts) {
+      SCOPED_TRACE(before + "\nthen\n" + text);
+      utils::FreeKeptPacketSlots();
+      const std::string fresh = ReadOutcome(text);
+      {
+        TPacker gone(nullptr);
+        ReadOutcomeIn(gone, before);
+        ChangeInPlace(gone);
+        TPacker alsoGone(nullptr);
+        ReadOutcomeIn(alsoGone, text);
+      }
+      EXPECT_EQ(ReadOutcome(text), fresh);
+    }
+  }
+  // Packets that go on another thread leave their memory to that thread, which frees it when it
+  // ends (the sanitizers check that nothing leaks or goes twice).
+  const std::string text = texts.front();
+  const std::string fresh = ReadOutcome(text);
+  auto here = std::make_unique<TPacker>(nullptr);
+  ReadOutcomeIn(*here, text);
+  std::thread([&] {
+    here.reset();
+    TPacker there(nullptr);
+    EXPECT_EQ(ReadOutcomeIn(there, text), fresh);
+  }).join();
+  EXPECT_EQ(ReadOutcome(text), fresh);
 }
 
 TEST(Utils, PackerReadSortsManyNamesAsOrdinalOrderDoes) {

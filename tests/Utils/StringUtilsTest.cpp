@@ -103,7 +103,11 @@ TEST(Utils, Base64DecoderSkipsBlanksAndRefusesGarbage) {
   EXPECT_EQ(Base64DecodeBytes(" YW\r\nJj \t"), "abc");
   EXPECT_EQ(Base64DecodeBytes("YQ=="), "a");
   EXPECT_EQ(Base64DecodeBytes("YWI"), "ab");  // missing padding is tolerated
-  for (const char* bad : {"YW*j", "Y", "YQ==YQ==", "Y===", "=YWJ", "YQ=a"})
+  // Groups broken by blanks anywhere, and whole groups after them.
+  EXPECT_EQ(Base64DecodeBytes("YWJjY\r\nWJjYW Jj\tYWJjYQ=="), "abcabcabcabca");
+  EXPECT_EQ(Base64DecodeBytes("YWJjYWJjYQ"), "abcabca");
+  for (const char* bad : {"YW*j", "Y", "YQ==YQ==", "Y===", "=YWJ", "YQ=a", "YWJjYW*j", "YWJj=WJj", "YWJjYQ==YWJj",
+                          "YWJjY", "YWJjYWJ\x80", "YWJjYQ= =YWJj"})
     EXPECT_THROW(Base64DecodeBytes(bad), EConvertError) << bad;
 }
 
