@@ -87,6 +87,15 @@ class TdxMemFields {
 
 namespace memdata {
 
+// Memory for large tables that are read at random places (record chunks, index blocks): from 2 MB on
+// it is aligned to 2 MB and asked to be backed by huge pages, which spare most of the page walks of a
+// random read. Free with FreeLarge.
+void* AllocateLarge(std::size_t bytes);
+void FreeLarge(void* memory);
+struct LargeFree {
+  void operator()(void* memory) const { FreeLarge(memory); }
+};
+
 // The entries of an index in its order (ascending keys; a descending index stores complemented
 // keys): blocks that begin with one cache line of order keys, followed by the entries' store
 // positions and records, so that a search waits for one block and the record after it. Above the
@@ -119,7 +128,8 @@ class IndexTree {
     const std::uint8_t* records[kWidth];
   };
   static constexpr std::size_t kMaxLevels = 16;  // 8 keys a line: 8^16 entries
-  std::vector<Block> blocks_;
+  std::unique_ptr<Block[], LargeFree> blocks_;
+  std::size_t blockCount_ = 0;
   std::vector<Line> levels_;  // the top line first, then each level below it
   std::size_t levelStart_[kMaxLevels] = {};
   std::size_t levelLines_[kMaxLevels] = {};

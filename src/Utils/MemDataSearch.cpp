@@ -681,7 +681,8 @@ template <class K, std::size_t N>
 
 template <class K>
 void memdata::IndexTree<K>::Clear() {
-  std::vector<Block>().swap(blocks_);
+  blocks_.reset();
+  blockCount_ = 0;
   std::vector<Line>().swap(levels_);
   levelCount_ = 0;
   size_ = 0;
@@ -693,8 +694,10 @@ void memdata::IndexTree<K>::Build(const std::vector<K>& keys, const std::vector<
   Clear();
   size_ = keys.size() - from;
   const auto lines = [](std::size_t n) { return (n + kWidth - 1) / kWidth; };
-  blocks_.resize(lines(size_));
-  for (std::size_t b = 0; b < blocks_.size(); ++b) {
+  blockCount_ = lines(size_);
+  blocks_.reset(static_cast<Block*>(memdata::AllocateLarge(blockCount_ * sizeof(Block))));
+  std::uninitialized_default_construct_n(blocks_.get(), blockCount_);
+  for (std::size_t b = 0; b < blockCount_; ++b) {
     Block& block = blocks_[b];
     for (std::size_t k = 0; k < kWidth; ++k) {
       const std::size_t i = b * kWidth + k;
@@ -706,8 +709,8 @@ void memdata::IndexTree<K>::Build(const std::vector<K>& keys, const std::vector<
   }
   // Each level holds the largest key of every line below it; the padding's keys are the largest.
   std::vector<std::vector<Line>> built;
-  std::vector<K> below(blocks_.size());
-  for (std::size_t b = 0; b < blocks_.size(); ++b) below[b] = KeyAt(std::min(size_, (b + 1) * kWidth) - 1);
+  std::vector<K> below(blockCount_);
+  for (std::size_t b = 0; b < blockCount_; ++b) below[b] = KeyAt(std::min(size_, (b + 1) * kWidth) - 1);
   while (below.size() > 1) {
     std::vector<Line> level(lines(below.size()));
     std::vector<K> above(level.size());
@@ -737,7 +740,7 @@ std::size_t memdata::IndexTree<K>::LowerBound(K wanted) const {
     if (at >= levelLines_[level]) return size_;
     at = at * kWidth + CountBelow(levels_[levelStart_[level] + at].keys, wanted);
   }
-  if (at >= blocks_.size()) return size_;
+  if (at >= blockCount_) return size_;
   // The whole block: the entry found is read next.
   const auto* block = reinterpret_cast<const char*>(&blocks_[at]);
   for (std::size_t byte = 64; byte < sizeof(Block); byte += 64) __builtin_prefetch(block + byte);
