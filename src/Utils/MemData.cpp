@@ -525,10 +525,6 @@ void TdxCustomMemData::LoadBuffer(int storeIndex, Buffer* buffer) {
   }
 }
 
-int TdxCustomMemData::VisibleCount() const {
-  if (!IsCursorOpen()) return 0;
-  return filterInForce_ ? static_cast<int>(filterList_.size()) : store_->RecordCount();
-}
 
 Variant TdxCustomMemData::ReadRowValue(int row, const TField* field) const {
   if (!IsCursorOpen() || row < 0 || row >= VisibleCount()) return Null;
@@ -537,9 +533,6 @@ Variant TdxCustomMemData::ReadRowValue(int row, const TField* field) const {
   return StoredValueToVariant(mf, memdata::ValueOf(store_->Record(VisibleToStore(row)), mf));
 }
 
-int TdxCustomMemData::VisibleToStore(int visibleIndex) const {
-  return filterInForce_ ? filterList_[static_cast<std::size_t>(visibleIndex)] - 1 : visibleIndex;
-}
 
 TGetResult TdxCustomMemData::GetRecord(TRecordBuffer* buffer, TGetMode mode, bool doCheck) {
   if (!IsCursorOpen()) {

@@ -817,7 +817,7 @@ bool TdxMemIndex::FindIn(const memdata::IndexTree<K>& tree, const TdxMemField* f
 }
 
 bool TdxMemIndex::Find(const std::uint8_t* key, int& storePosition) {
-  Prepare();
+  if (dirty_) Prepare();
   if (IsDirty()) return false;
   if (key == nullptr) {
     if (nullCount_ == 0) return false;
@@ -918,8 +918,10 @@ void TdxCustomMemData::SetFilteredRecNo(int storePosition) {
 const std::vector<const TdxMemField*>& TdxCustomMemData::LocateFields(const String& keyFields) {
   if (!locateFields_.empty() && keyFields == locateKeyFields_) {
     bool same = true;
-    for (std::size_t i = 0; i < locateFields_.size() && same; ++i)
-      same = SameText(locateFields_[i]->Field->FieldName(), locateNames_[i]);
+    for (std::size_t i = 0; i < locateFields_.size() && same; ++i) {
+      const String& now = locateFields_[i]->Field->FieldName();
+      same = now == locateNames_[i] || SameText(now, locateNames_[i]);
+    }
     if (same) return locateFields_;
   }
   locateFields_.clear();
@@ -984,6 +986,8 @@ int TdxCustomMemData::LocateRecord(const String& keyFields, const Variant& keyVa
         confirmed = key == stored;
       else if (IsStringType(single->DataType))
         confirmed = PartialMatch(single, key, stored, ci, partial);
+      else if (ExactBytes(single->DataType))
+        confirmed = std::memcmp(key, stored, static_cast<std::size_t>(single->DataSize)) == 0;
       else
         confirmed = CompareValues(single, key, stored, false) == 0;
       return confirmed ? pos : -1;
@@ -1040,10 +1044,15 @@ int TdxCustomMemData::LocateRecord(const String& keyFields, const Variant& keyVa
 bool TdxCustomMemData::Locate(const String& keyFields, const Variant& keyValues, TLocateOptions options) {
   const int found = LocateRecord(keyFields, keyValues, options);
   if (found < 0) return false;
-  if (found + 1 == RecNo())
+  if (found + 1 == RecNo()) {
     RefreshBuffer();
-  else
-    SetRecNo(found + 1);
+  } else {
+    // SetRecNo without its browse check: LocateRecord has just made it, and a found record is visible.
+    DoBeforeScroll();
+    GotoVisible(found);
+    RefreshBuffer();
+    DoAfterScroll();
+  }
   return true;
 }
 
