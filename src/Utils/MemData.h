@@ -158,11 +158,13 @@ class TdxMemIndex {
   friend class TdxCustomMemData;
   void SetDirty();
   void Prepare();
-  // The store position of the first record whose value equals the key; false when none.
-  bool Find(const std::uint8_t* key, int& storePosition);
+  // The store position of the first record whose value equals the key; false when none. record is
+  // the index's record of that position (nullptr for nulls), to be trusted only while it is the
+  // store's record there.
+  bool Find(const std::uint8_t* key, int& storePosition, const std::uint8_t*& record);
   template <class K>
   bool FindIn(const memdata::IndexTree<K>& tree, const TdxMemField* field, const std::uint8_t* key, K wanted,
-              int& storePosition) const;
+              int& storePosition, const std::uint8_t*& record) const;
 
   TdxCustomMemData* dataSet_;
   String fieldName_;

@@ -779,7 +779,7 @@ void TdxMemIndex::Prepare() {
 // Order keys decide alone except between texts with equal keys, which compare their values.
 template <class K>
 bool TdxMemIndex::FindIn(const memdata::IndexTree<K>& tree, const TdxMemField* field, const std::uint8_t* key,
-                         K wanted, int& storePosition) const {
+                         K wanted, int& storePosition, const std::uint8_t*& record) const {
   std::size_t i = tree.LowerBound(wanted);
   if (i == tree.Size() || tree.KeyAt(i) != wanted) return false;
   const bool ci = sortOptions_.Contains(soCaseInsensitive);
@@ -810,13 +810,15 @@ bool TdxMemIndex::FindIn(const memdata::IndexTree<K>& tree, const TdxMemField* f
   }
   // The caller reads the record next, and its place in the record list.
   const int position = tree.PositionAt(i);
-  __builtin_prefetch(tree.RecordAt(i));
+  record = tree.RecordAt(i);
+  __builtin_prefetch(record);
   __builtin_prefetch(&dataSet_->store_->records_[static_cast<std::size_t>(position)]);
   storePosition = position;
   return true;
 }
 
-bool TdxMemIndex::Find(const std::uint8_t* key, int& storePosition) {
+bool TdxMemIndex::Find(const std::uint8_t* key, int& storePosition, const std::uint8_t*& record) {
+  record = nullptr;
   if (dirty_) Prepare();
   if (IsDirty()) return false;
   if (key == nullptr) {
@@ -828,8 +830,8 @@ bool TdxMemIndex::Find(const std::uint8_t* key, int& storePosition) {
   const TdxMemField* field = memField_;
   const std::uint64_t wanted = OrderKey(field, key, sortOptions_.Contains(soCaseInsensitive));
   const bool desc = sortOptions_.Contains(soDesc);
-  if (narrow_) return FindIn(narrowTree_, field, key, TreeKey<std::uint32_t>(wanted, desc), storePosition);
-  return FindIn(wideTree_, field, key, TreeKey<std::uint64_t>(wanted, desc), storePosition);
+  if (narrow_) return FindIn(narrowTree_, field, key, TreeKey<std::uint32_t>(wanted, desc), storePosition, record);
+  return FindIn(wideTree_, field, key, TreeKey<std::uint64_t>(wanted, desc), storePosition, record);
 }
 
 void TdxCustomMemData::SetDirtyIndexes() {
@@ -974,13 +976,20 @@ int TdxCustomMemData::LocateRecord(const String& keyFields, const Variant& keyVa
       const std::uint8_t* key =
           ConvertToStoredForm(single, isArray ? keyValues[low] : keyValues, buffer.Data()) ? buffer.Data() : nullptr;
       int pos = -1;
+      const std::uint8_t* record = nullptr;
       if (bySort) {
         if (!SearchRecords(store_->records_, single, key, sortOptions_, pos) && !partial) return -1;
-      } else if (!index->Find(key, pos)) {
+      } else if (!index->Find(key, pos, record)) {
         return -1;
       }
       if (pos < 0 || pos >= store_->RecordCount()) return -1;
-      const std::uint8_t* stored = ValueOf(store_->Record(pos), single);
+      // The index's record is read only when the store still holds it there. Hidden from the compiler,
+      // it is not replaced by the store's equal pointer, so the processor reads it while the store's
+      // list is still being fetched.
+      const std::uint8_t* early = record;
+      asm("" : "+r"(early));
+      const std::uint8_t* listed = store_->Record(pos);
+      const std::uint8_t* stored = listed == record ? ValueOf(early, single) : ValueOf(listed, single);
       bool confirmed;
       if (key == nullptr || stored == nullptr)
         confirmed = key == stored;
