@@ -430,7 +430,7 @@ Variant TdxCustomMemData::StoredValueToVariant(const TdxMemField* field, const s
 bool TdxCustomMemData::Sorted() const { return sortField_ != nullptr && MemFieldOf(sortField_) != nullptr; }
 
 void TdxCustomMemData::SortRecords(const TdxMemField* field, TdxSortOptions options,
-                                   std::vector<std::uint8_t*>& records, std::vector<int>* positions,
+                                   memdata::RecordList& records, std::vector<int>* positions,
                                    std::vector<std::uint64_t>* keys, int* nullCount) const {
   const bool ci = options.Contains(soCaseInsensitive);
   const bool desc = options.Contains(soDesc);
@@ -474,7 +474,7 @@ void TdxCustomMemData::SortRecords(const TdxMemField* field, TdxSortOptions opti
   if (nullCount != nullptr) *nullCount = static_cast<int>(nulls.size());
 }
 
-bool TdxCustomMemData::SearchRecords(const std::vector<std::uint8_t*>& records, const TdxMemField* field,
+bool TdxCustomMemData::SearchRecords(const memdata::RecordList& records, const TdxMemField* field,
                                      const std::uint8_t* key, TdxSortOptions options, int& out, int lo,
                                      int hi) const {
   out = -1;
@@ -689,7 +689,7 @@ void memdata::IndexTree<K>::Clear() {
 }
 
 template <class K>
-void memdata::IndexTree<K>::Build(const std::vector<K>& keys, const std::vector<std::uint8_t*>& records,
+void memdata::IndexTree<K>::Build(const std::vector<K>& keys, const RecordList& records,
                                   const std::vector<int>& positions, std::size_t from) {
   Clear();
   size_ = keys.size() - from;
@@ -754,7 +754,7 @@ void TdxMemIndex::Prepare() {
   if (!dirty_ || field_ == nullptr) return;
   const TdxMemField* field = dataSet_->MemFieldOf(field_);
   if (field == nullptr) return;
-  std::vector<std::uint8_t*> records = dataSet_->store_->records_;
+  memdata::RecordList records = dataSet_->store_->records_;
   std::vector<int> positions(records.size());
   std::iota(positions.begin(), positions.end(), 0);
   std::vector<std::uint64_t> keys;
