@@ -128,6 +128,17 @@ bool ExactBytes(TFieldType type) {
   }
 }
 
+// Equal stored values of the types with ExactBytes.
+bool SameBytes(const std::uint8_t* a, const std::uint8_t* b, int size) {
+  switch (size) {
+    case 1: return *a == *b;
+    case 2: return Read<std::uint16_t>(a) == Read<std::uint16_t>(b);
+    case 4: return Read<std::uint32_t>(a) == Read<std::uint32_t>(b);
+    case 8: return Read<std::uint64_t>(a) == Read<std::uint64_t>(b);
+    default: return std::memcmp(a, b, static_cast<std::size_t>(size)) == 0;
+  }
+}
+
 // A partial key matches values that begin with it; an empty one only empty values.
 bool PartialMatch(const TdxMemField* field, const std::uint8_t* key, const std::uint8_t* stored, bool caseInsensitive,
                   bool partial) {
@@ -811,7 +822,9 @@ bool TdxMemIndex::FindIn(const memdata::IndexTree<K>& tree, const TdxMemField* f
   // The caller reads the record next, and its place in the record list.
   const int position = tree.PositionAt(i);
   record = tree.RecordAt(i);
+  // Both ends: a record may lie across two cache lines, and the cursor move copies all of it.
   __builtin_prefetch(record);
+  __builtin_prefetch(record + dataSet_->store_->recordWidth_ + 3);
   __builtin_prefetch(&dataSet_->store_->records_[static_cast<std::size_t>(position)]);
   storePosition = position;
   return true;
@@ -996,7 +1009,7 @@ int TdxCustomMemData::LocateRecord(const String& keyFields, const Variant& keyVa
       else if (IsStringType(single->DataType))
         confirmed = PartialMatch(single, key, stored, ci, partial);
       else if (ExactBytes(single->DataType))
-        confirmed = std::memcmp(key, stored, static_cast<std::size_t>(single->DataSize)) == 0;
+        confirmed = SameBytes(key, stored, single->DataSize);
       else
         confirmed = CompareValues(single, key, stored, false) == 0;
       return confirmed ? pos : -1;
