@@ -646,8 +646,12 @@ int TdxCustomMemData::RecNo() const {
 void TdxCustomMemData::SetRecNo(int value) {
   CheckBrowseMode();
   if (value < 1 || value > RecordCount() || value == RecNo()) return;
+  ScrollTo(value - 1);
+}
+
+void TdxCustomMemData::ScrollTo(int visibleIndex) {
   DoBeforeScroll();
-  GotoVisible(value - 1);
+  GotoVisible(visibleIndex);
   RefreshBuffer();
   DoAfterScroll();
 }

@@ -466,6 +466,8 @@ class TdxCustomMemData : public TDataSet {
   // names, as long as the layout stands and the fields keep those names.
   const std::vector<const TdxMemField*>& LocateFields(const String& keyFields);
   void GotoVisible(int visibleIndex);
+  // SetRecNo's move, once checked: the scroll events around the move and the refresh.
+  void ScrollTo(int visibleIndex);
   bool AcceptRecord(int storeIndex);
 
   std::unique_ptr<TdxMemFields> store_;

@@ -1070,10 +1070,7 @@ bool TdxCustomMemData::Locate(const String& keyFields, const Variant& keyValues,
     RefreshBuffer();
   } else {
     // SetRecNo without its browse check: LocateRecord has just made it, and a found record is visible.
-    DoBeforeScroll();
-    GotoVisible(found);
-    RefreshBuffer();
-    DoAfterScroll();
+    ScrollTo(found);
   }
   return true;
 }
