@@ -525,14 +525,12 @@ void TdxCustomMemData::LoadBuffer(int storeIndex, Buffer* buffer) {
   }
 }
 
-
 Variant TdxCustomMemData::ReadRowValue(int row, const TField* field) const {
   if (!IsCursorOpen() || row < 0 || row >= VisibleCount()) return Null;
   const TdxMemField* mf = MemFieldOf(field);
   if (mf == nullptr) return Null;
   return StoredValueToVariant(mf, memdata::ValueOf(store_->Record(VisibleToStore(row)), mf));
 }
-
 
 TGetResult TdxCustomMemData::GetRecord(TRecordBuffer* buffer, TGetMode mode, bool doCheck) {
   if (!IsCursorOpen()) {
