@@ -2,8 +2,13 @@
 
 #include "Utils/MemDataInternal.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <utility>
 
 using db::DatabaseError;
@@ -11,6 +16,26 @@ using db::DatabaseErrorFmt;
 using namespace memdata;
 
 // ---------------------------------------------------------------- the store
+
+namespace {
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+constexpr std::size_t kLargestChunk = 2 * kHugePage;
+}  // namespace
+
+void* memdata::AllocateLarge(std::size_t bytes) {
+  if (bytes == 0) return nullptr;
+  const std::size_t align = bytes >= kHugePage ? kHugePage : 64;
+  const std::size_t size = (bytes + align - 1) / align * align;
+  void* memory = std::aligned_alloc(align, size);
+  if (memory == nullptr) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+  // Only advice: where the system has no huge pages the memory works the same.
+  if (align == kHugePage) madvise(memory, size, MADV_HUGEPAGE);
+#endif
+  return memory;
+}
+
+void memdata::FreeLarge(void* memory) { std::free(memory); }
 
 // Fixed-size blocks carved from growing chunks, so that a million records cost a million blocks
 // and not a million allocations. Blocks are cleared when handed out (NewBlock), not when their
@@ -56,17 +81,19 @@ class TdxMemFields::Pool {
 
  private:
   void NewChunk() {
+    // Doubling up to the largest chunk, which huge pages can back.
     const std::size_t last = chunks_.empty() ? 0 : chunks_.back().size / blockSize_;
-    const std::size_t blocks = std::max<std::size_t>(16, std::min<std::size_t>(last * 2, 16384));
+    const std::size_t largest = std::max<std::size_t>(16384, kLargestChunk / blockSize_);
+    const std::size_t blocks = std::max<std::size_t>(16, std::min<std::size_t>(last * 2, largest));
     const std::size_t size = blocks * blockSize_;
-    chunks_.push_back({std::unique_ptr<std::uint8_t[]>(new std::uint8_t[size]), size});
+    chunks_.push_back({std::unique_ptr<std::uint8_t[], LargeFree>(static_cast<std::uint8_t*>(AllocateLarge(size))), size});
     total_ += size;
     chunk_ = chunks_.size() - 1;
     used_ = 0;
   }
 
   struct Chunk {
-    std::unique_ptr<std::uint8_t[]> memory;
+    std::unique_ptr<std::uint8_t[], LargeFree> memory;
     std::size_t size;
   };
   std::size_t blockSize_;
@@ -498,20 +525,11 @@ void TdxCustomMemData::LoadBuffer(int storeIndex, Buffer* buffer) {
   }
 }
 
-int TdxCustomMemData::VisibleCount() const {
-  if (!IsCursorOpen()) return 0;
-  return filterInForce_ ? static_cast<int>(filterList_.size()) : store_->RecordCount();
-}
-
 Variant TdxCustomMemData::ReadRowValue(int row, const TField* field) const {
   if (!IsCursorOpen() || row < 0 || row >= VisibleCount()) return Null;
   const TdxMemField* mf = MemFieldOf(field);
   if (mf == nullptr) return Null;
   return StoredValueToVariant(mf, memdata::ValueOf(store_->Record(VisibleToStore(row)), mf));
-}
-
-int TdxCustomMemData::VisibleToStore(int visibleIndex) const {
-  return filterInForce_ ? filterList_[static_cast<std::size_t>(visibleIndex)] - 1 : visibleIndex;
 }
 
 TGetResult TdxCustomMemData::GetRecord(TRecordBuffer* buffer, TGetMode mode, bool doCheck) {
@@ -626,8 +644,12 @@ int TdxCustomMemData::RecNo() const {
 void TdxCustomMemData::SetRecNo(int value) {
   CheckBrowseMode();
   if (value < 1 || value > RecordCount() || value == RecNo()) return;
+  ScrollTo(value - 1);
+}
+
+void TdxCustomMemData::ScrollTo(int visibleIndex) {
   DoBeforeScroll();
-  GotoVisible(value - 1);
+  GotoVisible(visibleIndex);
   RefreshBuffer();
   DoAfterScroll();
 }

@@ -30,6 +30,36 @@ struct TdxMemField {
   std::int64_t MaxIncValue = 0;  // the highest number given so far
 };
 
+namespace memdata {
+
+// Memory for large tables that are read at random places (record chunks, the record list, index
+// blocks): from 2 MB on it is aligned to 2 MB and asked to be backed by huge pages, which spare most
+// of the page walks of a random read. Free with FreeLarge.
+void* AllocateLarge(std::size_t bytes);
+void FreeLarge(void* memory);
+struct LargeFree {
+  void operator()(void* memory) const { FreeLarge(memory); }
+};
+
+template <class T>
+struct LargeAllocator {
+  using value_type = T;
+  LargeAllocator() = default;
+  template <class U>
+  LargeAllocator(const LargeAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) { return static_cast<T*>(AllocateLarge(n * sizeof(T))); }
+  void deallocate(T* memory, std::size_t) noexcept { FreeLarge(memory); }
+  template <class U>
+  bool operator==(const LargeAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+
+// Records in store order (or another order of the same records).
+using RecordList = std::vector<std::uint8_t*, LargeAllocator<std::uint8_t*>>;
+
+}  // namespace memdata
+
 // The record store: one block per record, in store order. A block holds the record's bytes
 // (RecordWidth of them), then its int32 bookmark id and, when the data set has blob fields, the
 // pointer to its blob values.
@@ -77,7 +107,7 @@ class TdxMemFields {
   std::vector<TdxMemField*> calcFields_;     // calculated and lookup fields, in field order
   std::vector<TdxMemField*> autoIncFields_;
   std::vector<TField*> blobFields_;          // blob fields by blob number
-  std::vector<std::uint8_t*> records_;
+  memdata::RecordList records_;
   std::unique_ptr<Pool> pool_;
   std::unique_ptr<Pool> kept_;
   bool keepMemory_ = false;
@@ -103,7 +133,7 @@ class IndexTree {
 
   void Clear();
   // The entries from the from-th on, in order; keys ascending.
-  void Build(const std::vector<K>& keys, const std::vector<std::uint8_t*>& records, const std::vector<int>& positions,
+  void Build(const std::vector<K>& keys, const RecordList& records, const std::vector<int>& positions,
              std::size_t from);
   std::size_t Size() const { return size_; }
   // The first entry whose key is not below the wanted one; Size() when none.
@@ -119,7 +149,8 @@ class IndexTree {
     const std::uint8_t* records[kWidth];
   };
   static constexpr std::size_t kMaxLevels = 16;  // 8 keys a line: 8^16 entries
-  std::vector<Block> blocks_;
+  std::unique_ptr<Block[], LargeFree> blocks_;
+  std::size_t blockCount_ = 0;
   std::vector<Line> levels_;  // the top line first, then each level below it
   std::size_t levelStart_[kMaxLevels] = {};
   std::size_t levelLines_[kMaxLevels] = {};
@@ -148,11 +179,13 @@ class TdxMemIndex {
   friend class TdxCustomMemData;
   void SetDirty();
   void Prepare();
-  // The store position of the first record whose value equals the key; false when none.
-  bool Find(const std::uint8_t* key, int& storePosition);
+  // The store position of the first record whose value equals the key; false when none. record is
+  // the index's record of that position (nullptr for nulls), to be trusted only while it is the
+  // store's record there.
+  bool Find(const std::uint8_t* key, int& storePosition, const std::uint8_t*& record);
   template <class K>
   bool FindIn(const memdata::IndexTree<K>& tree, const TdxMemField* field, const std::uint8_t* key, K wanted,
-              int& storePosition) const;
+              int& storePosition, const std::uint8_t*& record) const;
 
   TdxCustomMemData* dataSet_;
   String fieldName_;
@@ -420,10 +453,10 @@ class TdxCustomMemData : public TDataSet {
   // Sorts records by a field: nulls first (by record id), then the values, ties by record id. With
   // positions, the numbers move with their records; keys receives each record's order key and
   // nullCount the number of leading nulls (for indexes).
-  void SortRecords(const TdxMemField* field, TdxSortOptions options, std::vector<std::uint8_t*>& records,
+  void SortRecords(const TdxMemField* field, TdxSortOptions options, memdata::RecordList& records,
                    std::vector<int>* positions, std::vector<std::uint64_t>* keys = nullptr,
                    int* nullCount = nullptr) const;
-  bool SearchRecords(const std::vector<std::uint8_t*>& records, const TdxMemField* field, const std::uint8_t* key,
+  bool SearchRecords(const memdata::RecordList& records, const TdxMemField* field, const std::uint8_t* key,
                      TdxSortOptions options, int& out, int lo = 0, int hi = -1) const;
   void KeepSortOrder();
   void MoveStoreRecord(int from, int to);
@@ -433,6 +466,8 @@ class TdxCustomMemData : public TDataSet {
   // names, as long as the layout stands and the fields keep those names.
   const std::vector<const TdxMemField*>& LocateFields(const String& keyFields);
   void GotoVisible(int visibleIndex);
+  // SetRecNo's move, once checked: the scroll events around the move and the refresh.
+  void ScrollTo(int visibleIndex);
   bool AcceptRecord(int storeIndex);
 
   std::unique_ptr<TdxMemFields> store_;

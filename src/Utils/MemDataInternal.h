@@ -14,6 +14,15 @@ struct TdxCustomMemData::Buffer : TRecordBuffer {
   std::vector<RawByteString> blobs;
 };
 
+inline int TdxCustomMemData::VisibleCount() const {
+  if (!IsCursorOpen()) return 0;
+  return filterInForce_ ? static_cast<int>(filterList_.size()) : store_->RecordCount();
+}
+
+inline int TdxCustomMemData::VisibleToStore(int visibleIndex) const {
+  return filterInForce_ ? filterList_[static_cast<std::size_t>(visibleIndex)] - 1 : visibleIndex;
+}
+
 namespace memdata {
 
 inline constexpr char16_t kNoRecords[] = u"No Records";

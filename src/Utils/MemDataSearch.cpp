@@ -128,6 +128,17 @@ bool ExactBytes(TFieldType type) {
   }
 }
 
+// Equal stored values of the types with ExactBytes.
+bool SameBytes(const std::uint8_t* a, const std::uint8_t* b, int size) {
+  switch (size) {
+    case 1: return *a == *b;
+    case 2: return Read<std::uint16_t>(a) == Read<std::uint16_t>(b);
+    case 4: return Read<std::uint32_t>(a) == Read<std::uint32_t>(b);
+    case 8: return Read<std::uint64_t>(a) == Read<std::uint64_t>(b);
+    default: return std::memcmp(a, b, static_cast<std::size_t>(size)) == 0;
+  }
+}
+
 // A partial key matches values that begin with it; an empty one only empty values.
 bool PartialMatch(const TdxMemField* field, const std::uint8_t* key, const std::uint8_t* stored, bool caseInsensitive,
                   bool partial) {
@@ -430,7 +441,7 @@ Variant TdxCustomMemData::StoredValueToVariant(const TdxMemField* field, const s
 bool TdxCustomMemData::Sorted() const { return sortField_ != nullptr && MemFieldOf(sortField_) != nullptr; }
 
 void TdxCustomMemData::SortRecords(const TdxMemField* field, TdxSortOptions options,
-                                   std::vector<std::uint8_t*>& records, std::vector<int>* positions,
+                                   memdata::RecordList& records, std::vector<int>* positions,
                                    std::vector<std::uint64_t>* keys, int* nullCount) const {
   const bool ci = options.Contains(soCaseInsensitive);
   const bool desc = options.Contains(soDesc);
@@ -474,7 +485,7 @@ void TdxCustomMemData::SortRecords(const TdxMemField* field, TdxSortOptions opti
   if (nullCount != nullptr) *nullCount = static_cast<int>(nulls.size());
 }
 
-bool TdxCustomMemData::SearchRecords(const std::vector<std::uint8_t*>& records, const TdxMemField* field,
+bool TdxCustomMemData::SearchRecords(const memdata::RecordList& records, const TdxMemField* field,
                                      const std::uint8_t* key, TdxSortOptions options, int& out, int lo,
                                      int hi) const {
   out = -1;
@@ -681,20 +692,23 @@ template <class K, std::size_t N>
 
 template <class K>
 void memdata::IndexTree<K>::Clear() {
-  std::vector<Block>().swap(blocks_);
+  blocks_.reset();
+  blockCount_ = 0;
   std::vector<Line>().swap(levels_);
   levelCount_ = 0;
   size_ = 0;
 }
 
 template <class K>
-void memdata::IndexTree<K>::Build(const std::vector<K>& keys, const std::vector<std::uint8_t*>& records,
+void memdata::IndexTree<K>::Build(const std::vector<K>& keys, const RecordList& records,
                                   const std::vector<int>& positions, std::size_t from) {
   Clear();
   size_ = keys.size() - from;
   const auto lines = [](std::size_t n) { return (n + kWidth - 1) / kWidth; };
-  blocks_.resize(lines(size_));
-  for (std::size_t b = 0; b < blocks_.size(); ++b) {
+  blockCount_ = lines(size_);
+  blocks_.reset(static_cast<Block*>(memdata::AllocateLarge(blockCount_ * sizeof(Block))));
+  std::uninitialized_default_construct_n(blocks_.get(), blockCount_);
+  for (std::size_t b = 0; b < blockCount_; ++b) {
     Block& block = blocks_[b];
     for (std::size_t k = 0; k < kWidth; ++k) {
       const std::size_t i = b * kWidth + k;
@@ -706,8 +720,8 @@ void memdata::IndexTree<K>::Build(const std::vector<K>& keys, const std::vector<
   }
   // Each level holds the largest key of every line below it; the padding's keys are the largest.
   std::vector<std::vector<Line>> built;
-  std::vector<K> below(blocks_.size());
-  for (std::size_t b = 0; b < blocks_.size(); ++b) below[b] = KeyAt(std::min(size_, (b + 1) * kWidth) - 1);
+  std::vector<K> below(blockCount_);
+  for (std::size_t b = 0; b < blockCount_; ++b) below[b] = KeyAt(std::min(size_, (b + 1) * kWidth) - 1);
   while (below.size() > 1) {
     std::vector<Line> level(lines(below.size()));
     std::vector<K> above(level.size());
@@ -737,7 +751,7 @@ std::size_t memdata::IndexTree<K>::LowerBound(K wanted) const {
     if (at >= levelLines_[level]) return size_;
     at = at * kWidth + CountBelow(levels_[levelStart_[level] + at].keys, wanted);
   }
-  if (at >= blocks_.size()) return size_;
+  if (at >= blockCount_) return size_;
   // The whole block: the entry found is read next.
   const auto* block = reinterpret_cast<const char*>(&blocks_[at]);
   for (std::size_t byte = 64; byte < sizeof(Block); byte += 64) __builtin_prefetch(block + byte);
@@ -751,7 +765,7 @@ void TdxMemIndex::Prepare() {
   if (!dirty_ || field_ == nullptr) return;
   const TdxMemField* field = dataSet_->MemFieldOf(field_);
   if (field == nullptr) return;
-  std::vector<std::uint8_t*> records = dataSet_->store_->records_;
+  memdata::RecordList records = dataSet_->store_->records_;
   std::vector<int> positions(records.size());
   std::iota(positions.begin(), positions.end(), 0);
   std::vector<std::uint64_t> keys;
@@ -776,7 +790,7 @@ void TdxMemIndex::Prepare() {
 // Order keys decide alone except between texts with equal keys, which compare their values.
 template <class K>
 bool TdxMemIndex::FindIn(const memdata::IndexTree<K>& tree, const TdxMemField* field, const std::uint8_t* key,
-                         K wanted, int& storePosition) const {
+                         K wanted, int& storePosition, const std::uint8_t*& record) const {
   std::size_t i = tree.LowerBound(wanted);
   if (i == tree.Size() || tree.KeyAt(i) != wanted) return false;
   const bool ci = sortOptions_.Contains(soCaseInsensitive);
@@ -807,14 +821,18 @@ bool TdxMemIndex::FindIn(const memdata::IndexTree<K>& tree, const TdxMemField* f
   }
   // The caller reads the record next, and its place in the record list.
   const int position = tree.PositionAt(i);
-  __builtin_prefetch(tree.RecordAt(i));
+  record = tree.RecordAt(i);
+  // Both ends: a record may lie across two cache lines, and the cursor move copies all of it.
+  __builtin_prefetch(record);
+  __builtin_prefetch(record + dataSet_->store_->recordWidth_ + 3);
   __builtin_prefetch(&dataSet_->store_->records_[static_cast<std::size_t>(position)]);
   storePosition = position;
   return true;
 }
 
-bool TdxMemIndex::Find(const std::uint8_t* key, int& storePosition) {
-  Prepare();
+bool TdxMemIndex::Find(const std::uint8_t* key, int& storePosition, const std::uint8_t*& record) {
+  record = nullptr;
+  if (dirty_) Prepare();
   if (IsDirty()) return false;
   if (key == nullptr) {
     if (nullCount_ == 0) return false;
@@ -825,8 +843,8 @@ bool TdxMemIndex::Find(const std::uint8_t* key, int& storePosition) {
   const TdxMemField* field = memField_;
   const std::uint64_t wanted = OrderKey(field, key, sortOptions_.Contains(soCaseInsensitive));
   const bool desc = sortOptions_.Contains(soDesc);
-  if (narrow_) return FindIn(narrowTree_, field, key, TreeKey<std::uint32_t>(wanted, desc), storePosition);
-  return FindIn(wideTree_, field, key, TreeKey<std::uint64_t>(wanted, desc), storePosition);
+  if (narrow_) return FindIn(narrowTree_, field, key, TreeKey<std::uint32_t>(wanted, desc), storePosition, record);
+  return FindIn(wideTree_, field, key, TreeKey<std::uint64_t>(wanted, desc), storePosition, record);
 }
 
 void TdxCustomMemData::SetDirtyIndexes() {
@@ -915,8 +933,10 @@ void TdxCustomMemData::SetFilteredRecNo(int storePosition) {
 const std::vector<const TdxMemField*>& TdxCustomMemData::LocateFields(const String& keyFields) {
   if (!locateFields_.empty() && keyFields == locateKeyFields_) {
     bool same = true;
-    for (std::size_t i = 0; i < locateFields_.size() && same; ++i)
-      same = SameText(locateFields_[i]->Field->FieldName(), locateNames_[i]);
+    for (std::size_t i = 0; i < locateFields_.size() && same; ++i) {
+      const String& now = locateFields_[i]->Field->FieldName();
+      same = now == locateNames_[i] || SameText(now, locateNames_[i]);
+    }
     if (same) return locateFields_;
   }
   locateFields_.clear();
@@ -969,18 +989,27 @@ int TdxCustomMemData::LocateRecord(const String& keyFields, const Variant& keyVa
       const std::uint8_t* key =
           ConvertToStoredForm(single, isArray ? keyValues[low] : keyValues, buffer.Data()) ? buffer.Data() : nullptr;
       int pos = -1;
+      const std::uint8_t* record = nullptr;
       if (bySort) {
         if (!SearchRecords(store_->records_, single, key, sortOptions_, pos) && !partial) return -1;
-      } else if (!index->Find(key, pos)) {
+      } else if (!index->Find(key, pos, record)) {
         return -1;
       }
       if (pos < 0 || pos >= store_->RecordCount()) return -1;
-      const std::uint8_t* stored = ValueOf(store_->Record(pos), single);
+      // The index's record is read only when the store still holds it there. Hidden from the compiler,
+      // it is not replaced by the store's equal pointer, so the processor reads it while the store's
+      // list is still being fetched.
+      const std::uint8_t* early = record;
+      asm("" : "+r"(early));
+      const std::uint8_t* listed = store_->Record(pos);
+      const std::uint8_t* stored = listed == record ? ValueOf(early, single) : ValueOf(listed, single);
       bool confirmed;
       if (key == nullptr || stored == nullptr)
         confirmed = key == stored;
       else if (IsStringType(single->DataType))
         confirmed = PartialMatch(single, key, stored, ci, partial);
+      else if (ExactBytes(single->DataType))
+        confirmed = SameBytes(key, stored, single->DataSize);
       else
         confirmed = CompareValues(single, key, stored, false) == 0;
       return confirmed ? pos : -1;
@@ -1037,10 +1066,12 @@ int TdxCustomMemData::LocateRecord(const String& keyFields, const Variant& keyVa
 bool TdxCustomMemData::Locate(const String& keyFields, const Variant& keyValues, TLocateOptions options) {
   const int found = LocateRecord(keyFields, keyValues, options);
   if (found < 0) return false;
-  if (found + 1 == RecNo())
+  if (found + 1 == RecNo()) {
     RefreshBuffer();
-  else
-    SetRecNo(found + 1);
+  } else {
+    // SetRecNo without its browse check: LocateRecord has just made it, and a found record is visible.
+    ScrollTo(found);
+  }
   return true;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <string>
 
 using namespace memdata_test;
@@ -434,4 +435,60 @@ TEST(MemData, IndexedLocateFindsWhatAScanFindsOnLargeTables) {
     EXPECT_GT(found, kRecords / 4) << c.name;
     EXPECT_FALSE(index->IsDirty()) << c.name;
   }
+}
+
+TEST(MemData, IndexedLocateOnAHugeTableFollowsEveryChange) {
+  // Enough records for the largest record chunks and index blocks; every change moves records in
+  // the store, and each Locate after it must find the record that holds the value now.
+  constexpr int kRecords = 140'000;
+  auto ds = MakeTable({{u"V", ftInteger}, {u"Tag", ftInteger}});
+  ds->Indexes()->Add()->SetFieldName(u"V");
+  TField* v = ds->FieldByName(u"V");
+  TField* tag = ds->FieldByName(u"Tag");
+  std::map<int, int> tagOf;  // value -> tag
+  for (int i = 0; i < kRecords; ++i) {
+    const int value = static_cast<int>((static_cast<std::int64_t>(i) * 7919) % kRecords) * 3;
+    ds->Append();
+    v->SetAsInteger(value);
+    tag->SetAsInteger(i);
+    ds->Post();
+    tagOf[value] = i;
+  }
+  const auto check = [&](const char* after) {
+    for (int probe = 0; probe < kRecords * 3; probe += 97) {
+      const auto it = tagOf.find(probe);
+      ASSERT_EQ(ds->Locate(u"V", probe, {}), it != tagOf.end()) << after << ", value " << probe;
+      if (it != tagOf.end()) {
+        ASSERT_EQ(tag->AsInteger(), it->second) << after << ", value " << probe;
+      }
+    }
+  };
+  check("filling");
+  const auto goTo = [&](int value) { ASSERT_TRUE(ds->Locate(u"V", value, {})); };
+  // An edited value, a deleted record and an inserted one shift or change what the index holds.
+  goTo(97 * 3);
+  ds->Edit();
+  v->SetAsInteger(1);
+  ds->Post();
+  tagOf[1] = tagOf[97 * 3];
+  tagOf.erase(97 * 3);
+  check("an edit");
+  goTo(97 * 6);
+  ds->Delete();
+  tagOf.erase(97 * 6);
+  check("a delete");
+  goTo(97 * 9);
+  ds->Insert();
+  v->SetAsInteger(97 * 2);
+  tag->SetAsInteger(-1);
+  ds->Post();
+  tagOf[97 * 2] = -1;
+  check("an insert");
+  // Sorting and moving reorder the whole store or part of it.
+  ds->SetSortedField(u"Tag");
+  check("a sort");
+  ds->SetSortedField(u"");
+  goTo(97 * 12);
+  ds->MoveCurRecordTo(5);
+  check("a move");
 }
