@@ -109,7 +109,8 @@ void PacketTextWrite(benchmark::State& state) {
   const int records = static_cast<int>(state.range(0));
   const std::size_t n = StreamBytes(records).size();
   bench::Paired paired(state);
-  paired.Floor("stream_base64", [&] {
+  // Both sides fill some 22 MB of fresh buffers; see WarmUp.
+  paired.WarmUp().Floor("stream_base64", [&] {
     const std::string bytes = TdxMemDataStreamWriter(&Table(records)).Write();
     benchmark::DoNotOptimize(Base64EncodeBytes(bytes));
   });

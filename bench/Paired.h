@@ -31,8 +31,20 @@ class Paired {
     return *this;
   }
 
+  // One untimed round of the floors and the work before the loop. Where both sides need the same
+  // large buffers, whichever side runs first would otherwise alone pay for the process's first
+  // touch of that memory, and the other side reuse it as freed.
+  Paired& WarmUp() {
+    warmUp_ = true;
+    return *this;
+  }
+
   // Runs the loop; returns the ratio to the first floor.
   double Run(const std::function<void()>& work) {
+    if (warmUp_) {
+      for (auto& f : floors_) Time(f.run);
+      Time(work);
+    }
     double worked = 0;
     bool workFirst = false;
     for (auto _ : state_) {
@@ -78,6 +90,7 @@ class Paired {
   benchmark::State& state_;
   std::vector<Entry> floors_;
   std::function<void()> prepare_;
+  bool warmUp_ = false;
 };
 
 }  // namespace bench
