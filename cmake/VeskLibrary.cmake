@@ -9,6 +9,16 @@ function(vesk_library name)
   set_property(GLOBAL APPEND PROPERTY VESK_LIBRARIES ${name})
 endfunction()
 
+# Test code is compiled for the compiler's speed: its time goes into parsing and emitting the
+# headers' inline code, which optimising only slows down, and the fuzzers need no coverage of it.
+# The libraries under test keep their tree's options.
+function(vesk_test_code_options target)
+  target_compile_options(${target} PRIVATE -O0)
+  if(VESK_FUZZ)
+    target_compile_options(${target} PRIVATE -fno-sanitize=fuzzer-no-link)
+  endif()
+endfunction()
+
 # One test program per tests/ folder, each test registered with CTest.
 # A folder whose libraries are not part of this build (a core-only build) is left out.
 # EXCLUDE names source files of the folder left out of the program (tests a tree cannot run).
@@ -24,6 +34,7 @@ function(vesk_test_folder name)
     list(REMOVE_ITEM _sources ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
   endforeach()
   add_executable(${name}Tests ${_sources})
+  vesk_test_code_options(${name}Tests)
   target_link_libraries(${name}Tests PRIVATE ${ARG_DEPENDS} vesk_test_support GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name}Tests DISCOVERY_MODE PRE_TEST
     PROPERTIES ENVIRONMENT "VESK_TEST_FIXTURES=${PROJECT_SOURCE_DIR}/tests/fixtures")
