@@ -497,8 +497,9 @@ std::size_t SkipBlanks(std::string_view text, std::size_t at) {
   return at;
 }
 
-// Bytes that XML takes as they are wherever they stand (see utils::IsPlainContent): ASCII from the
-// blank up but '&' and ']', and TAB, LF, CR. A content ends at '<', and stops at CR, which the
+// Bytes that XML takes as they are wherever they stand, so that such a text is its own UTF-8 and
+// needs no mapping: ASCII from the blank up but '&' and ']' (no references, no CDATA section
+// ends), and TAB, LF, CR. A content ends at '<', and stops at CR, which the
 // parser turns into LF; an attribute value ends at its quote and keeps its characters only without
 // white space, which the parser turns into blanks.
 template <bool attribute>

@@ -185,31 +185,6 @@ std::size_t HighBytes(const unsigned char* p, std::size_t n) {
 
 }  // namespace
 
-bool IsPlainContent(std::string_view bytes) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::size_t n = bytes.size();
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  // Sixteen bytes at a time; control characters and bytes from 0x80 are negative as signed
-  // bytes, below a blank.
-  const __m128i tab = _mm_set1_epi8('\t'), lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'),
-                blank = _mm_set1_epi8(' '), amp = _mm_set1_epi8('&'), bracket = _mm_set1_epi8(']');
-  for (; i + 16 <= n; i += 16) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    const __m128i white =
-        _mm_or_si128(_mm_cmpeq_epi8(x, tab), _mm_or_si128(_mm_cmpeq_epi8(x, lf), _mm_cmpeq_epi8(x, cr)));
-    __m128i bad = _mm_andnot_si128(white, _mm_cmplt_epi8(x, blank));
-    bad = _mm_or_si128(bad, _mm_or_si128(_mm_cmpeq_epi8(x, amp), _mm_cmpeq_epi8(x, bracket)));
-    if (_mm_movemask_epi8(bad) != 0) return false;
-  }
-#endif
-  for (; i < n; ++i) {
-    const unsigned char b = p[i];
-    if (b >= 0x80 || b == '&' || b == ']' || (b < 0x20 && !IsSpace(b))) return false;
-  }
-  return true;
-}
-
 MappedPacketText::MappedPacketText(std::string_view in) {
   const CodeTables& tables = Tables();
   const auto* p = reinterpret_cast<const unsigned char*>(in.data());

@@ -31,11 +31,6 @@ class MappedPacketText {
   std::size_t size_ = 0;
 };
 
-// Whether every byte of the text is one that XML takes as it is wherever it stands, so that the
-// text is its own UTF-8 and needs no mapping: ASCII without control characters but TAB, LF and
-// CR, and without '&' and ']' (no references, no CDATA section ends).
-bool IsPlainContent(std::string_view bytes);
-
 // UTF-8 of Windows-1251 characters back to bytes; characters outside the code page become '?'.
 RawByteString Utf8ToAnsiBytes(std::string_view utf8);
 // Appends the Windows-1251 bytes of a text ('?' for characters outside the code page).
