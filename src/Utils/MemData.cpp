@@ -295,9 +295,11 @@ TdxCustomMemData::TdxCustomMemData(TComponent* owner)
   recId->SetVisible(false);
   recId->SetDataSet(this);
   recIdField_ = recId;
+  Fields()->AddChangeHandler(TNotifyEvent(this, &TdxCustomMemData::ForgetLocateFields));
 }
 
 TdxCustomMemData::~TdxCustomMemData() {
+  Fields()->RemoveChangeHandler(TNotifyEvent(this, &TdxCustomMemData::ForgetLocateFields));
   BeginDestroy();
   CloseForDestroy();
   indexes_->Clear();
@@ -321,8 +323,10 @@ void TdxCustomMemData::BuildLayout(TdxMemFields& store) {
   store.calcFields_.clear();
   store.autoIncFields_.clear();
   store.blobFields_.clear();
+  store.hasCalcFields_ = false;
   int offset = 0;
   for (TField* f : *Fields()) {
+    if ((f->FieldKind() == fkCalculated || f->FieldKind() == fkLookup) && f != recIdField_) store.hasCalcFields_ = true;
     if (f->IsBlob()) {
       f->SetStorageIndex(static_cast<int>(store.blobFields_.size()));
       store.blobFields_.push_back(f);
@@ -483,6 +487,7 @@ void TdxCustomMemData::InternalClose() {
   store_->calcFields_.clear();
   store_->autoIncFields_.clear();
   store_->blobFields_.clear();
+  store_->hasCalcFields_ = false;
   recIdMem_ = nullptr;
   filterList_.clear();
   filterInForce_ = false;
@@ -566,7 +571,8 @@ TGetResult TdxCustomMemData::GetRecord(TRecordBuffer* buffer, TGetMode mode, boo
   auto* b = static_cast<Buffer*>(buffer);
   LoadBuffer(curRec_, b);
   b->data[static_cast<std::size_t>(store_->recordWidth_ + 4)] = bfCurrent;
-  CalculateFields(b);
+  // With nothing to calculate, calculating would only clear nothing and call nobody.
+  if (store_->hasCalcFields_ || OnCalcFields) CalculateFields(b);
   return grOK;
 }
 
@@ -784,8 +790,8 @@ void TdxCustomMemData::ClearCalcFields(TRecordBuffer* buffer) {
 // ---------------------------------------------------------------- editing
 
 void TdxCustomMemData::ClearBlobModified() {
-  for (TField* f : *Fields())
-    if (auto* blob = dynamic_cast<TBlobField*>(f)) blob->SetModified(false);
+  // The layout lists the blob fields; looking for them among all fields cost a cast of each per post.
+  for (TField* f : store_->blobFields_) static_cast<TBlobField*>(f)->SetModified(false);
 }
 
 void TdxCustomMemData::InternalInitRecord(TRecordBuffer* buffer) {

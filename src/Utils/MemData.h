@@ -105,6 +105,7 @@ class TdxMemFields {
 
   std::vector<std::unique_ptr<TdxMemField>> items_;
   std::vector<TdxMemField*> calcFields_;     // calculated and lookup fields, in field order
+  bool hasCalcFields_ = false;  // a calculated or lookup field (blobs too) other than the record id
   std::vector<TdxMemField*> autoIncFields_;
   std::vector<TField*> blobFields_;          // blob fields by blob number
   memdata::RecordList records_;
@@ -138,6 +139,7 @@ class IndexTree {
   std::size_t Size() const { return size_; }
   // The first entry whose key is not below the wanted one; Size() when none.
   std::size_t LowerBound(K wanted) const;
+  bool Guessing() const { return guessing_; }
   K KeyAt(std::size_t i) const { return blocks_[i / kWidth].keys.keys[i % kWidth]; }
   int PositionAt(std::size_t i) const { return blocks_[i / kWidth].positions[i % kWidth]; }
   const std::uint8_t* RecordAt(std::size_t i) const { return blocks_[i / kWidth].records[i % kWidth]; }
@@ -149,6 +151,9 @@ class IndexTree {
     const std::uint8_t* records[kWidth];
   };
   static constexpr std::size_t kMaxLevels = 16;  // 8 keys a line: 8^16 entries
+  std::size_t WalkLevels(K wanted) const;
+  std::size_t GuessBlock(K wanted) const;
+  void DecideGuessing();
   std::unique_ptr<Block[], LargeFree> blocks_;
   std::size_t blockCount_ = 0;
   std::vector<Line> levels_;  // the top line first, then each level below it
@@ -156,6 +161,12 @@ class IndexTree {
   std::size_t levelLines_[kMaxLevels] = {};
   std::size_t levelCount_ = 0;
   std::size_t size_ = 0;
+  // Keys that rise evenly, as numbered records do, name their block without the levels: the block
+  // a straight line through the first and the last key gives, when a sample shows it right.
+  bool guessing_ = false;
+  K low_ = 0;
+  K high_ = 0;
+  double scale_ = 0;
 };
 
 }  // namespace memdata
@@ -472,9 +483,10 @@ class TdxCustomMemData : public TDataSet {
 
   std::unique_ptr<TdxMemFields> store_;
   bool storeOpen_ = false;
+  // The fields of the last Locate's key text, until the fields or their names change.
   String locateKeyFields_;
-  std::vector<String> locateNames_;
   std::vector<const TdxMemField*> locateFields_;
+  void ForgetLocateFields(TObject*) { locateFields_.clear(); }
   std::unique_ptr<TdxMemIndexes> indexes_;
   std::unique_ptr<TdxMemPersistent> persistent_;
   std::unique_ptr<Buffer> filterBuffer_;

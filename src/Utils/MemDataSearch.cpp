@@ -740,10 +740,51 @@ void memdata::IndexTree<K>::Build(const std::vector<K>& keys, const RecordList& 
     levelLines_[levelCount_++] = level->size();
     levels_.insert(levels_.end(), level->begin(), level->end());
   }
+  DecideGuessing();
+}
+
+template <class K>
+std::size_t memdata::IndexTree<K>::GuessBlock(K wanted) const {
+  const auto at = static_cast<std::size_t>(static_cast<double>(wanted - low_) * scale_) / kWidth;
+  return std::min(at, blockCount_ - 1);
+}
+
+template <class K>
+void memdata::IndexTree<K>::DecideGuessing() {
+  guessing_ = false;
+  // A small index stays in the caches, and its levels cost little.
+  constexpr std::size_t kGuessFrom = 1 << 14;
+  if (size_ < kGuessFrom) return;
+  low_ = KeyAt(0);
+  high_ = KeyAt(size_ - 1);
+  if (high_ <= low_) return;
+  scale_ = static_cast<double>(size_ - 1) / static_cast<double>(high_ - low_);
+  // A wrong guess costs a wasted read of a block: seven in eight must be right.
+  constexpr std::size_t kSamples = 256;
+  std::size_t right = 0;
+  for (std::size_t s = 0; s < kSamples; ++s) {
+    const K key = KeyAt((2 * s + 1) * size_ / (2 * kSamples));
+    right += GuessBlock(key) == WalkLevels(key) / kWidth ? 1 : 0;
+  }
+  guessing_ = right * 8 >= kSamples * 7;
 }
 
 template <class K>
 std::size_t memdata::IndexTree<K>::LowerBound(K wanted) const {
+  if (guessing_ && wanted > low_ && wanted <= high_) {
+    // Right when the block before ends below the wanted key and this one does not.
+    const std::size_t at = GuessBlock(wanted);
+    const auto* block = reinterpret_cast<const char*>(&blocks_[at]);
+    for (std::size_t byte = 64; byte < sizeof(Block); byte += 64) __builtin_prefetch(block + byte);
+    const K* keys = blocks_[at].keys.keys;
+    if ((at == 0 || blocks_[at - 1].keys.keys[kWidth - 1] < wanted) && wanted <= keys[kWidth - 1])
+      return at * kWidth + CountBelow(blocks_[at].keys.keys, wanted);
+  }
+  return WalkLevels(wanted);
+}
+
+template <class K>
+std::size_t memdata::IndexTree<K>::WalkLevels(K wanted) const {
   if (size_ == 0) return 0;
   // The count of keys below the wanted one in a line names the line to read on the level below.
   std::size_t at = 0;
@@ -931,14 +972,7 @@ void TdxCustomMemData::SetFilteredRecNo(int storePosition) {
 // ---------------------------------------------------------------- searching
 
 const std::vector<const TdxMemField*>& TdxCustomMemData::LocateFields(const String& keyFields) {
-  if (!locateFields_.empty() && keyFields == locateKeyFields_) {
-    bool same = true;
-    for (std::size_t i = 0; i < locateFields_.size() && same; ++i) {
-      const String& now = locateFields_[i]->Field->FieldName();
-      same = now == locateNames_[i] || SameText(now, locateNames_[i]);
-    }
-    if (same) return locateFields_;
-  }
+  if (!locateFields_.empty() && keyFields == locateKeyFields_) return locateFields_;
   locateFields_.clear();
   const auto resolve = [this](const String& name) {
     TField* f = InternalFindField(name);
@@ -958,7 +992,6 @@ const std::vector<const TdxMemField*>& TdxCustomMemData::LocateFields(const Stri
   std::vector<const TdxMemField*> fields;
   for (const String& name : names) fields.push_back(resolve(name));
   locateKeyFields_ = keyFields;
-  locateNames_ = std::move(names);
   locateFields_ = std::move(fields);
   return locateFields_;
 }

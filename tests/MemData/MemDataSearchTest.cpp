@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <string>
@@ -491,4 +492,43 @@ TEST(MemData, IndexedLocateOnAHugeTableFollowsEveryChange) {
   goTo(97 * 12);
   ds->MoveCurRecordTo(5);
   check("a move");
+}
+
+// The index search guesses the block of keys that rise evenly; a guess it cannot trust must never
+// change what it finds. Every wanted key from below the first to above the last, against the
+// standard library's search, with the guessing expected on or off.
+TEST(MemData, IndexSearchFindsTheSameWhetherItGuessesTheBlockOrNot) {
+  struct Case {
+    const char* name;
+    std::function<std::uint32_t(std::uint32_t)> key;  // of the i-th entry, then sorted
+    bool guessing;
+  };
+  constexpr std::uint32_t kEntries = 40'000;
+  const Case cases[] = {
+      {"numbered from 1", [](std::uint32_t i) { return i + 1; }, true},
+      {"every third number", [](std::uint32_t i) { return 100 + 3 * i; }, true},
+      {"each number twice", [](std::uint32_t i) { return i / 2; }, true},
+      // Guessed right but around a run of one key, where the guess falls far behind or ahead.
+      {"numbered, a run then a gap", [](std::uint32_t i) { return i >= 20'000 && i < 22'000 ? 20'000 : i; }, true},
+      {"numbered, a gap then a run", [](std::uint32_t i) { return i >= 20'000 && i < 22'000 ? 22'000 : i; }, true},
+      {"up to the largest key", [](std::uint32_t i) { return 0xFFFFFFFFu - (kEntries - 1 - i) * 5; }, true},
+      {"squares", [](std::uint32_t i) { return i * i; }, false},
+      {"a few far apart", [](std::uint32_t i) { return i < 100 ? i * 1'000'000 : i; }, false},
+      {"one key", [](std::uint32_t) { return 7u; }, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::uint32_t> keys(kEntries);
+    for (std::uint32_t i = 0; i < kEntries; ++i) keys[i] = c.key(i);
+    std::sort(keys.begin(), keys.end());
+    memdata::RecordList records(kEntries, nullptr);
+    std::vector<int> positions(kEntries);
+    memdata::IndexTree<std::uint32_t> tree;
+    tree.Build(keys, records, positions, 0);
+    EXPECT_EQ(tree.Guessing(), c.guessing) << c.name;
+    std::vector<std::uint32_t> wanted = {0, 1, 0xFFFFFFFFu, 0xFFFFFFFEu, keys.front() - 1, keys.back() + 1};
+    for (std::uint32_t i = 0; i < kEntries; ++i) wanted.insert(wanted.end(), {keys[i] - 1, keys[i], keys[i] + 1});
+    for (const std::uint32_t w : wanted)
+      ASSERT_EQ(tree.LowerBound(w), static_cast<std::size_t>(std::lower_bound(keys.begin(), keys.end(), w) - keys.begin()))
+          << c.name << ", key " << w;
+  }
 }

@@ -512,6 +512,8 @@ void TDataSet::DataEvent(TDataEvent event, const void* info) {
 }
 
 void TDataSet::NotifyDataSources(TDataEvent event, const void* info) {
+  if (dataSources_.empty()) return;
+  // A source may leave or join while it is told.
   const std::vector<TDataSource*> sources = dataSources_;
   for (TDataSource* s : sources) s->DataEvent(event, info);
 }

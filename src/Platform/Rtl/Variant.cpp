@@ -178,6 +178,8 @@ std::int64_t ToInteger(const Variant& v, TVarType target, std::int64_t low, std:
 }  // namespace
 
 int Variant::AsInteger() const {
+  // The usual case, without the general conversion.
+  if (const auto* i = std::get_if<std::int32_t>(&value_)) return *i;
   return static_cast<int>(ToInteger(*this, varInteger, std::numeric_limits<std::int32_t>::min(),
                                     std::numeric_limits<std::int32_t>::max(), &Variant::CannotConvert,
                                     &Variant::Overflow));
