@@ -5,7 +5,7 @@
 #include "Platform/Cx/cxGrid.h"
 #include "Platform/Cx/dxBar.h"
 #include "Platform/Qt/gallery/GalleryRows.h"
-#include "QtTestSupport.h"
+#include "QtGridSupport.h"
 
 #include <QHeaderView>
 #include <QLineEdit>
@@ -19,32 +19,10 @@
 
 namespace {
 
-// The gallery's contracts in a grid on a form of their own.
-struct TContractsGrid {
-  std::unique_ptr<TdxMemData> rows = qtui::MakeGalleryRows();
-  TDataSource source{nullptr};
-  TForm form{nullptr};
-  TcxGridDBTableView* view = nullptr;
-
-  TContractsGrid() {
-    source.SetDataSet(rows.get());
-    form.SetClientWidth(500);
-    form.SetClientHeight(240);
-    auto* grid = new TcxGrid(&form);
-    grid->SetParent(&form);
-    grid->SetAlign(alClient);
-    view = static_cast<TcxGridDBTableView*>(grid->CreateView(TcxGridDBTableView::StaticClass()));
-    grid->Levels()->Add()->SetGridView(view);
-    view->DataController()->SetDataSource(&source);
-    view->DataController()->CreateAllItems();
-  }
-  QWidget* Site() const { return qtui::WidgetOf(*view->Site()); }
-  QTableView* Table() const { return Site()->findChild<QTableView*>(); }
-  QString Cell(int row, int column, int role = Qt::DisplayRole) const {
-    return Table()->model()->data(Table()->model()->index(row, column), role).toString();
-  }
+struct TContractsGrid : qt_test::TGalleryGrid {
+  TContractsGrid() : TGalleryGrid(500, 240) {}
   Qt::Alignment Align(int row, int column) const {
-    return Table()->model()->data(Table()->model()->index(row, column), Qt::TextAlignmentRole).value<Qt::Alignment>();
+    return Model()->data(Model()->index(row, column), Qt::TextAlignmentRole).value<Qt::Alignment>();
   }
 };
 

@@ -1,8 +1,6 @@
 // The grid's group rows, group footers and detail levels as Qt shows them.
 #include "Platform/Cx/cxEditors.h"
-#include "Platform/Cx/cxGrid.h"
-#include "Platform/Qt/gallery/GalleryRows.h"
-#include "QtTestSupport.h"
+#include "QtGridSupport.h"
 
 #include <QTableView>
 #include <QWindow>
@@ -11,25 +9,10 @@
 
 namespace {
 
-struct TLevelsGrid {
-  std::unique_ptr<TdxMemData> rows = qtui::MakeGalleryRows();
-  TDataSource source{nullptr};
-  TForm form{nullptr};
-  TcxGrid* grid = nullptr;
-  TcxGridDBTableView* view = nullptr;
+struct TLevelsGrid : qt_test::TGalleryGrid {
   TcxGridColumn* premium = nullptr;
 
-  TLevelsGrid() {
-    source.SetDataSet(rows.get());
-    form.SetClientWidth(520);
-    form.SetClientHeight(260);
-    grid = new TcxGrid(&form);
-    grid->SetParent(&form);
-    grid->SetAlign(alClient);
-    view = static_cast<TcxGridDBTableView*>(grid->CreateView(TcxGridDBTableView::StaticClass()));
-    grid->Levels()->Add()->SetGridView(view);
-    view->DataController()->SetDataSource(&source);
-    view->DataController()->CreateAllItems();
+  TLevelsGrid() : TGalleryGrid(520, 260) {
     view->OptionsView()->SetGroupByBox(false);
     premium = view->GetColumnByFieldName(u"Premium");
     premium->SetPropertiesClass(&TcxCurrencyEditProperties::StaticClass());
@@ -44,9 +27,6 @@ struct TLevelsGrid {
     rows->FieldByName(u"Premium")->SetAsFloat(amount);
     rows->Post();
   }
-  QTableView* Table() const { return qtui::WidgetOf(*view->Site())->findChild<QTableView*>(); }
-  QAbstractItemModel* Model() const { return Table()->model(); }
-  QString Cell(int row, int column) const { return Model()->data(Model()->index(row, column)).toString(); }
   int RowWith(const QString& text) const {
     for (int r = 0; r < Model()->rowCount(); ++r)
       if (Cell(r, 0).contains(text)) return r;

@@ -110,6 +110,7 @@ struct TExtra {
   int after;  // the view's row it follows
   TExtraKind kind;
   int row;  // the group row or master row it belongs to
+  bool operator==(const TExtra&) const = default;
 };
 
 // The rows of a table view as Qt asks for them. Without group footers and opened masters a Qt row
@@ -197,11 +198,7 @@ class TGridModel : public QAbstractTableModel {
   void Refresh() {
     rowsRead_.clear();
     std::vector<TExtra> extras = Extras();
-    bool sameExtras = extras.size() == extras_.size() &&
-                      std::equal(extras.begin(), extras.end(), extras_.begin(), [](const TExtra& a, const TExtra& b) {
-                        return a.after == b.after && a.kind == b.kind && a.row == b.row;
-                      });
-    if (view_.ViewData()->RowCount() != viewRows_ || !sameExtras || columnCount({}) != columns_) {
+    if (view_.ViewData()->RowCount() != viewRows_ || extras != extras_ || columnCount({}) != columns_) {
       beginResetModel();
       extras_ = std::move(extras);
       viewRows_ = view_.ViewData()->RowCount();
