@@ -8,9 +8,9 @@
 // Bytes/s are those of the stream in every case.
 #include "Paired.h"
 
-#include "Utils/DataSetPacket.h"
-#include "Utils/MemDataStream.h"
-#include "Utils/StringUtils.h"
+#include "Utils/Data/DataSetPacket.h"
+#include "Utils/Data/MemDataStream.h"
+#include "Utils/Text/StringUtils.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,6 +1,6 @@
 // Base64 and zlib throughput on payloads the size of real packets.
-#include "Utils/Compression.h"
-#include "Utils/StringUtils.h"
+#include "Utils/Packet/Compression.h"
+#include "Utils/Text/StringUtils.h"
 
 #include <benchmark/benchmark.h>
 

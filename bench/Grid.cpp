@@ -4,7 +4,7 @@
 // rows (target: at most one pass).
 
 #include "Platform/Cx/cxGrid.h"
-#include "Utils/MemData.h"
+#include "Utils/Data/MemData.h"
 
 #include <benchmark/benchmark.h>
 

@@ -6,7 +6,7 @@
 
 #include "Paired.h"
 
-#include "Utils/MemData.h"
+#include "Utils/Data/MemData.h"
 
 #include <benchmark/benchmark.h>
 

@@ -3,8 +3,8 @@
 // and name. Floors measured in the same run: reading the same packets into memory tables, and the
 // same lookups in a std::unordered_map. Targets: the load within 2x of reading the packets, the
 // lookups within 3x of the map. Each target reports "ratio_to_floor".
-#include "Utils/MemDataFast.h"
-#include "Utils/MetadataCache.h"
+#include "Utils/Data/MemDataFast.h"
+#include "Utils/Metadata/MetadataCache.h"
 
 #include "../tests/support/MetadataCatalogue.h"
 

@@ -11,8 +11,8 @@
 // - writing the 10,000 parameters.
 #include "Paired.h"
 
-#include "Utils/Packer.h"
-#include "Utils/StringUtils.h"
+#include "Utils/Packet/Packer.h"
+#include "Utils/Text/StringUtils.h"
 
 #include "Platform/Rtl/SysUtils.h"
 

@@ -10,7 +10,7 @@
 #include "server/db/Directories.h"
 #include "server/db/Schema.h"
 
-#include "Utils/DataSetPacket.h"
+#include "Utils/Data/DataSetPacket.h"
 
 #include "Paired.h"
 

@@ -4,7 +4,7 @@
 // a memory table that already holds them.
 #include "Paired.h"
 
-#include "Utils/DataSetPacket.h"
+#include "Utils/Data/DataSetPacket.h"
 #include "server/db/QuerySqlite.h"
 #include "server/db/Schema.h"
 #include "server/db/SearchRequest.h"

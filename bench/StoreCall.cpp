@@ -14,8 +14,8 @@
 #include "DynoForms/ClientDynoforms.h"
 #include "Transport/RemoteManager.h"
 #include "Transport/RemoteMessage.h"
-#include "Utils/Compression.h"
-#include "Utils/Packer.h"
+#include "Utils/Packet/Compression.h"
+#include "Utils/Packet/Packer.h"
 #include "server/RequestHandling.h"
 #include "server/ServerDouble.h"
 

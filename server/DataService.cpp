@@ -15,7 +15,7 @@
 
 #include "Platform/Rtl/Clock.h"
 #include "Platform/Rtl/Strings.h"
-#include "Utils/Packer.h"
+#include "Utils/Packet/Packer.h"
 
 #include <set>
 

@@ -8,9 +8,9 @@
 
 #include "Platform/Rtl/Clock.h"
 #include "Platform/Rtl/SysUtils.h"
-#include "Utils/MemData.h"
-#include "Utils/Packer.h"
-#include "Utils/TextUtils.h"
+#include "Utils/Data/MemData.h"
+#include "Utils/Packet/Packer.h"
+#include "Utils/Text/TextUtils.h"
 
 #include <openssl/bn.h>
 #include <openssl/pem.h>

@@ -18,9 +18,9 @@
 #include "Platform/Rtl/Clock.h"
 #include "Platform/Rtl/Strings.h"
 #include "Platform/Rtl/SysUtils.h"
-#include "Utils/DataSetPacket.h"
-#include "Utils/MemData.h"
-#include "Utils/Packer.h"
+#include "Utils/Data/DataSetPacket.h"
+#include "Utils/Data/MemData.h"
+#include "Utils/Packet/Packer.h"
 
 #include <cmath>
 

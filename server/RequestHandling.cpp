@@ -1,7 +1,7 @@
 #include "server/RequestHandling.h"
 
-#include "Utils/Compression.h"
-#include "Utils/Packer.h"
+#include "Utils/Packet/Compression.h"
+#include "Utils/Packet/Packer.h"
 
 #include <set>
 #include <utility>

@@ -8,7 +8,7 @@
 // session's key) and returns the reply's payload, or raises a RemoteError; the double compresses
 // and encrypts the reply where the client undoes that. AttachSession gives a session its key.
 
-#include "Utils/Compression.h"
+#include "Utils/Packet/Compression.h"
 #include "server/Message.h"
 #include "server/RequestHandling.h"
 

@@ -1,7 +1,7 @@
 #include "server/SessionCrypto.h"
 
 #include "Platform/Crypto/SessionCipher.h"
-#include "Utils/Compression.h"
+#include "Utils/Packet/Compression.h"
 
 #include <openssl/pem.h>
 #include <openssl/x509.h>

@@ -1,6 +1,6 @@
 #include "server/db/AuthorizerReportSql.h"
 
-#include "Utils/DataSetPacket.h"
+#include "Utils/Data/DataSetPacket.h"
 #include "server/db/Rights.h"
 #include "server/db/Schema.h"
 

@@ -6,7 +6,7 @@
 // never the internal ones (sessions, sequences), and gives NULL for every column the metadata
 // does not describe (password hashes and salts); anything but reading is denied.
 
-#include "Utils/Packer.h"
+#include "Utils/Packet/Packer.h"
 #include "server/db/QueryReply.h"
 #include "server/db/Reports.h"
 

@@ -2,7 +2,7 @@
 
 #include "server/db/Schema.h"
 
-#include "Utils/DataSetPacket.h"
+#include "Utils/Data/DataSetPacket.h"
 
 #include <sqlite3.h>
 

@@ -6,8 +6,8 @@
 #include "server/db/Catalog.h"
 #include "server/db/Sqlite.h"
 
-#include "Utils/MemData.h"
-#include "Utils/Packer.h"
+#include "Utils/Data/MemData.h"
+#include "Utils/Packet/Packer.h"
 
 #include <memory>
 #include <string>

@@ -1,6 +1,6 @@
 #include "server/db/QueryReply.h"
 
-#include "Utils/DataSetPacket.h"
+#include "Utils/Data/DataSetPacket.h"
 
 #include <sqlite3.h>
 

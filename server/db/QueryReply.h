@@ -3,8 +3,8 @@
 // into the reply packet as "Table<N>" with the data-set packet writer.
 
 #include "Platform/Db/DbCommon.h"
-#include "Utils/MemData.h"
-#include "Utils/Packer.h"
+#include "Utils/Data/MemData.h"
+#include "Utils/Packet/Packer.h"
 #include "server/db/DataSets.h"
 #include "server/db/QueryMetadata.h"
 

@@ -6,7 +6,7 @@
 #include "server/db/Sqlite.h"
 
 #include "Platform/Rtl/DateUtils.h"
-#include "Utils/MemData.h"
+#include "Utils/Data/MemData.h"
 
 #include <cstdint>
 #include <memory>

@@ -4,7 +4,7 @@
 // GetBlob and SetBlob. Each runs in one transaction; a refusal changes nothing.
 
 #include "Platform/Rtl/DateUtils.h"
-#include "Utils/Packer.h"
+#include "Utils/Packet/Packer.h"
 #include "server/db/QueryMetadata.h"
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "server/db/SearchRequest.h"
 
-#include "Utils/DataSetPacket.h"
+#include "Utils/Data/DataSetPacket.h"
 #include "server/db/Directories.h"
 #include "server/db/Schema.h"
 #include "server/db/SearchFragments.h"

@@ -2,7 +2,7 @@
 // GetTableData and GetQuickSearchResult: a search request packet becomes one SELECT, built from
 // the metadata, with every value bound; the rows come back as table 0 of the reply packet.
 
-#include "Utils/Packer.h"
+#include "Utils/Packet/Packer.h"
 #include "server/db/QueryReply.h"
 
 namespace serverdb {

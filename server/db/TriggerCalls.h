@@ -3,7 +3,7 @@
 // bodies; each trigger is answered by a C++ handler registered under its SYSTEM_TRIGGER_NAME.
 // A trigger without a handler answers nothing.
 
-#include "Utils/Packer.h"
+#include "Utils/Packet/Packer.h"
 #include "server/db/SaveRecords.h"
 
 #include <functional>

@@ -1,7 +1,7 @@
 // The system triggers of the demo insurance database. Tables and fields are found by name.
 #include "server/db/TriggerCalls.h"
 
-#include "Utils/DataSetPacket.h"
+#include "Utils/Data/DataSetPacket.h"
 #include "server/db/Schema.h"
 #include "server/db/SearchRequest.h"
 

@@ -1,8 +1,8 @@
 #include "ASManage/ClientStoreASManage.h"
 
 #include "ConnectionsManager/ReplyTables.h"
-#include "Utils/Packer.h"
-#include "Utils/Trace.h"
+#include "Utils/Packet/Packer.h"
+#include "Utils/Log/Trace.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include "Platform/Rtl/SysUtils.h"
 #include "Platform/Vcl/Controls.h"
 #include "Platform/Vcl/Dialogs.h"
-#include "Utils/SystemSettings.h"
-#include "Utils/Termination.h"
+#include "Utils/Metadata/SystemSettings.h"
+#include "Utils/Log/Termination.h"
 
 #include <algorithm>
 #include <set>

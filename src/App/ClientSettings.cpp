@@ -2,9 +2,9 @@
 
 #include "Platform/Rtl/SysUtils.h"
 #include "Platform/Vcl/Dialogs.h"
-#include "Utils/LangResources.h"
-#include "Utils/MetadataCache.h"
-#include "Utils/SystemSettings.h"
+#include "Utils/Metadata/LangResources.h"
+#include "Utils/Metadata/MetadataCache.h"
+#include "Utils/Metadata/SystemSettings.h"
 
 #include <climits>
 

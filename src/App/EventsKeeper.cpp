@@ -4,7 +4,7 @@
 #include "Platform/Cx/cxGrid.h"
 #include "Platform/Cx/cxPC.h"
 #include "Platform/Rtl/SysUtils.h"
-#include "Utils/Log.h"
+#include "Utils/Log/Log.h"
 
 #include <algorithm>
 

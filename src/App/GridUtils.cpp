@@ -7,11 +7,11 @@
 #include "Platform/Vcl/Forms.h"
 #include "Platform/Vcl/ExtCtrls.h"
 #include "Platform/Vcl/TypInfo.h"
-#include "Utils/ControlUtils.h"
-#include "Utils/Log.h"
-#include "Utils/MetadataCache.h"
-#include "Utils/TextUtils.h"
-#include "Utils/Trace.h"
+#include "Utils/System/ControlUtils.h"
+#include "Utils/Log/Log.h"
+#include "Utils/Metadata/MetadataCache.h"
+#include "Utils/Text/TextUtils.h"
+#include "Utils/Log/Trace.h"
 
 #include <chrono>
 #include <memory>

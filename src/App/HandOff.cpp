@@ -4,8 +4,8 @@
 #include "Platform/Rtl/Files.h"
 #include "Platform/Rtl/SysUtils.h"
 #include "Platform/Rtl/Threads.h"
-#include "Utils/Log.h"
-#include "Utils/MachineInfo.h"
+#include "Utils/Log/Log.h"
+#include "Utils/System/MachineInfo.h"
 
 #include <fcntl.h>
 #include <poll.h>

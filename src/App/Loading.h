@@ -6,7 +6,7 @@
 #include "Platform/Vcl/ExtCtrls.h"
 #include "Platform/Vcl/Forms.h"
 #include "Platform/Vcl/Gauges.h"
-#include "Utils/LoadingProgress.h"
+#include "Utils/System/LoadingProgress.h"
 
 #include <atomic>
 

@@ -3,10 +3,10 @@
 #include "App/TableForm.h"
 #include "Platform/Rtl/SysUtils.h"
 #include "Platform/Vcl/Dialogs.h"
-#include "Utils/LangResources.h"
-#include "Utils/Log.h"
-#include "Utils/MemData.h"
-#include "Utils/MetadataCache.h"
+#include "Utils/Metadata/LangResources.h"
+#include "Utils/Log/Log.h"
+#include "Utils/Data/MemData.h"
+#include "Utils/Metadata/MetadataCache.h"
 
 #include <cmath>
 #include <map>

@@ -10,12 +10,12 @@
 #include "Platform/Rtl/SysUtils.h"
 #include "Platform/Vcl/Dialogs.h"
 #include "Platform/Vcl/Metrics.h"
-#include "Utils/LangResources.h"
-#include "Utils/Log.h"
-#include "Utils/MachineInfo.h"
-#include "Utils/MainDataModule.h"
-#include "Utils/SystemSettings.h"
-#include "Utils/TextUtils.h"
+#include "Utils/Metadata/LangResources.h"
+#include "Utils/Log/Log.h"
+#include "Utils/System/MachineInfo.h"
+#include "Utils/Metadata/MainDataModule.h"
+#include "Utils/Metadata/SystemSettings.h"
+#include "Utils/Text/TextUtils.h"
 
 #include <filesystem>
 

@@ -2,7 +2,7 @@
 
 #include "App/ClientSettings.h"
 #include "Platform/Vcl/Dialogs.h"
-#include "Utils/Log.h"
+#include "Utils/Log/Log.h"
 
 VESK_DEFINE_CLASS(TTableForm, TForm, &vcl::Construct<TTableForm>, nullptr)
 VESK_DEFINE_CLASS(THookData, TComponent, &vcl::Construct<THookData>, nullptr)

@@ -1,6 +1,6 @@
 #include "App/WindowsPanelManager.h"
 
-#include "Utils/Log.h"
+#include "Utils/Log/Log.h"
 
 #include <algorithm>
 

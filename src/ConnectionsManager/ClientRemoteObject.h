@@ -8,7 +8,7 @@
 #include "Transport/IceExceptionMapping.h"
 #include "Transport/RemoteManager.h"
 #include "Transport/RemoteMessage.h"
-#include "Utils/TextUtils.h"
+#include "Utils/Text/TextUtils.h"
 
 #include <Ice/Ice.h>
 #include <cstdint>

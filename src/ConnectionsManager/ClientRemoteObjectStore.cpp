@@ -4,10 +4,10 @@
 #include "Platform/Vcl/Dialogs.h"
 #include "Platform/Vcl/Forms.h"
 #include "Transport/RetryBounds.h"
-#include "Utils/Compression.h"
-#include "Utils/MessageUtils.h"
-#include "Utils/Packer.h"
-#include "Utils/Trace.h"
+#include "Utils/Packet/Compression.h"
+#include "Utils/Metadata/MessageUtils.h"
+#include "Utils/Packet/Packer.h"
+#include "Utils/Log/Trace.h"
 
 namespace clients {
 

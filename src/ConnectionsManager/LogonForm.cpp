@@ -2,9 +2,9 @@
 
 #include "Platform/Rtl/Threads.h"
 #include "Platform/Vcl/Dialogs.h"
-#include "Utils/MainDataModule.h"
-#include "Utils/SystemSettings.h"
-#include "Utils/TextUtils.h"
+#include "Utils/Metadata/MainDataModule.h"
+#include "Utils/Metadata/SystemSettings.h"
+#include "Utils/Text/TextUtils.h"
 
 #include <memory>
 

@@ -3,7 +3,7 @@
 #include "Platform/Rtl/Files.h"
 #include "Platform/Vcl/Dialogs.h"
 #include "Platform/Vcl/Forms.h"
-#include "Utils/Log.h"
+#include "Utils/Log/Log.h"
 
 #include <array>
 #include <cerrno>

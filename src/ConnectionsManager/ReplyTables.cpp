@@ -1,9 +1,9 @@
 #include "ConnectionsManager/ReplyTables.h"
 
 #include "ConnectionsManager/ClientRemoteObjectStore.h"
-#include "Utils/DataSetPacket.h"
-#include "Utils/MemDataFast.h"
-#include "Utils/Packer.h"
+#include "Utils/Data/DataSetPacket.h"
+#include "Utils/Data/MemDataFast.h"
+#include "Utils/Packet/Packer.h"
 
 namespace clients {
 

@@ -2,7 +2,7 @@
 
 #include "Platform/Rtl/Files.h"
 #include "Platform/Vcl/Dialogs.h"
-#include "Utils/Log.h"
+#include "Utils/Log/Log.h"
 
 #include <cstdio>
 #include <filesystem>

@@ -7,7 +7,7 @@
 #include "Platform/Cx/cxProgressBar.h"
 #include "Platform/Vcl/Forms.h"
 #include "Platform/Vcl/StdCtrls.h"
-#include "Utils/HttpFtpGrabber.h"
+#include "Utils/Download/HttpFtpGrabber.h"
 
 #include <cstdint>
 #include <memory>

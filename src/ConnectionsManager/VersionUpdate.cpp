@@ -10,12 +10,12 @@
 #include "Transport/ClientExceptions.h"
 #include "Transport/RetryBounds.h"
 #include "Transport/SecurityStatus.h"
-#include "Utils/Log.h"
-#include "Utils/MachineInfo.h"
-#include "Utils/MessageUtils.h"
-#include "Utils/Packer.h"
-#include "Utils/SystemSettings.h"
-#include "Utils/TextUtils.h"
+#include "Utils/Log/Log.h"
+#include "Utils/System/MachineInfo.h"
+#include "Utils/Metadata/MessageUtils.h"
+#include "Utils/Packet/Packer.h"
+#include "Utils/Metadata/SystemSettings.h"
+#include "Utils/Text/TextUtils.h"
 
 #include <atomic>
 #include <cmath>

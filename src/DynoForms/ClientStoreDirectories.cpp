@@ -5,12 +5,12 @@
 #include "Platform/Rtl/Files.h"
 #include "Platform/Vcl/Dialogs.h"
 #include "Platform/Vcl/Forms.h"
-#include "Utils/LangResources.h"
-#include "Utils/LoadingProgress.h"
-#include "Utils/MemData.h"
-#include "Utils/MetadataCache.h"
-#include "Utils/Packer.h"
-#include "Utils/Termination.h"
+#include "Utils/Metadata/LangResources.h"
+#include "Utils/System/LoadingProgress.h"
+#include "Utils/Data/MemData.h"
+#include "Utils/Metadata/MetadataCache.h"
+#include "Utils/Packet/Packer.h"
+#include "Utils/Log/Termination.h"
 
 namespace {
 

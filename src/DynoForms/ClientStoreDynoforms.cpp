@@ -5,12 +5,12 @@
 #include "Platform/Rtl/Files.h"
 #include "Platform/Rtl/SysUtils.h"
 #include "Platform/Vcl/Dialogs.h"
-#include "Utils/DataSetPacket.h"
-#include "Utils/Log.h"
-#include "Utils/MemData.h"
-#include "Utils/MessageUtils.h"
-#include "Utils/Packer.h"
-#include "Utils/Trace.h"
+#include "Utils/Data/DataSetPacket.h"
+#include "Utils/Log/Log.h"
+#include "Utils/Data/MemData.h"
+#include "Utils/Metadata/MessageUtils.h"
+#include "Utils/Packet/Packer.h"
+#include "Utils/Log/Trace.h"
 
 #include <cmath>
 

@@ -2,8 +2,8 @@
 
 #include "DynoForms/ClientStoreDirectories.h"
 #include "DynoForms/ClientStoreDynoforms.h"
-#include "Utils/CurrentSession.h"
-#include "Utils/MainDataModule.h"
+#include "Utils/Metadata/CurrentSession.h"
+#include "Utils/Metadata/MainDataModule.h"
 
 namespace dynoforms {
 

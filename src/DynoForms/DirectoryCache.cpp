@@ -3,10 +3,10 @@
 #include "Platform/Rtl/Files.h"
 #include "Platform/Rtl/Classes.h"
 #include "Platform/Rtl/SysUtils.h"
-#include "Utils/LoadingProgress.h"
-#include "Utils/Log.h"
-#include "Utils/MemDataFast.h"
-#include "Utils/MetadataCache.h"
+#include "Utils/System/LoadingProgress.h"
+#include "Utils/Log/Log.h"
+#include "Utils/Data/MemDataFast.h"
+#include "Utils/Metadata/MetadataCache.h"
 
 #include <memory>
 

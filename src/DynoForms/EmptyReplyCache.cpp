@@ -1,6 +1,6 @@
 #include "DynoForms/EmptyReplyCache.h"
 
-#include "Utils/Packer.h"
+#include "Utils/Packet/Packer.h"
 
 namespace dynoforms {
 

@@ -4,10 +4,10 @@
 #include "Platform/Rtl/Classes.h"
 #include "Platform/Rtl/Files.h"
 #include "Platform/Rtl/SysUtils.h"
-#include "Utils/Log.h"
-#include "Utils/MemData.h"
-#include "Utils/MetadataCache.h"
-#include "Utils/Packer.h"
+#include "Utils/Log/Log.h"
+#include "Utils/Data/MemData.h"
+#include "Utils/Metadata/MetadataCache.h"
+#include "Utils/Packet/Packer.h"
 
 namespace dynoforms {
 

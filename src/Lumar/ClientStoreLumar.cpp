@@ -4,9 +4,9 @@
 #include "Platform/Rtl/Classes.h"
 #include "Platform/Rtl/SysUtils.h"
 #include "Transport/SecurityStatus.h"
-#include "Utils/Log.h"
-#include "Utils/MemDataFast.h"
-#include "Utils/Packer.h"
+#include "Utils/Log/Log.h"
+#include "Utils/Data/MemDataFast.h"
+#include "Utils/Packet/Packer.h"
 
 #include <optional>
 

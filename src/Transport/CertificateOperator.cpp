@@ -1,8 +1,8 @@
 #include "Transport/CertificateOperator.h"
 
 #include "Transport/ConnectionInformation.h"
-#include "Utils/Log.h"
-#include "Utils/TextUtils.h"
+#include "Utils/Log/Log.h"
+#include "Utils/Text/TextUtils.h"
 
 #include <cstdio>
 

@@ -5,10 +5,10 @@
 #include "Platform/Vcl/Forms.h"
 #include "Transport/CertificateOperator.h"
 #include "Transport/ConnectionInformation.h"
-#include "Utils/Log.h"
-#include "Utils/SystemSettings.h"
-#include "Utils/TextUtils.h"
-#include "Utils/Trace.h"
+#include "Utils/Log/Log.h"
+#include "Utils/Metadata/SystemSettings.h"
+#include "Utils/Text/TextUtils.h"
+#include "Utils/Log/Trace.h"
 
 #include <openssl/evp.h>
 

@@ -1,7 +1,7 @@
 #include "Transport/RemoteManager.h"
 
 #include "ConnectionsManager/IceSettings.h"
-#include "Utils/Log.h"
+#include "Utils/Log/Log.h"
 
 #include <Ice/Initialize.h>
 #include <Ice/Properties.h>

@@ -2,9 +2,9 @@
 
 #include "Transport/ConnectionInformation.h"
 #include "Transport/CryptoOperator.h"
-#include "Utils/Compression.h"
-#include "Utils/TextUtils.h"
-#include "Utils/Trace.h"
+#include "Utils/Packet/Compression.h"
+#include "Utils/Text/TextUtils.h"
+#include "Utils/Log/Trace.h"
 
 #include <string>
 

@@ -3,7 +3,7 @@
 // and how long a call may take ("ConnectTimeout", milliseconds). Names are compared exactly; a
 // rewritten name moves to the end.
 
-#include "Utils/StringLists.h"
+#include "Utils/Text/StringLists.h"
 
 class TRemoteParamList {
  public:

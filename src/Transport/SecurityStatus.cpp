@@ -2,8 +2,8 @@
 
 #include "Platform/Vcl/Dialogs.h"
 #include "Transport/RetryBounds.h"
-#include "Utils/MessageUtils.h"
-#include "Utils/Termination.h"
+#include "Utils/Metadata/MessageUtils.h"
+#include "Utils/Log/Termination.h"
 
 int SecurityRetryCount = 0;
 

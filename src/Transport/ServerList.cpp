@@ -4,10 +4,10 @@
 #include "Platform/Rtl/Threads.h"
 #include "Platform/Vcl/Dialogs.h"
 #include "Platform/Vcl/Forms.h"
-#include "Utils/HttpFtpGrabber.h"
-#include "Utils/Log.h"
-#include "Utils/SystemSettings.h"
-#include "Utils/TextUtils.h"
+#include "Utils/Download/HttpFtpGrabber.h"
+#include "Utils/Log/Log.h"
+#include "Utils/Metadata/SystemSettings.h"
+#include "Utils/Text/TextUtils.h"
 
 #include <pugixml.hpp>
 

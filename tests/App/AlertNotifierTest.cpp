@@ -6,7 +6,7 @@
 #include "Platform/Rtl/SysUtils.h"
 #include "Platform/Vcl/StdCtrls.h"
 #include "Platform/Vcl/UiScript.h"
-#include "Utils/Termination.h"
+#include "Utils/Log/Termination.h"
 
 using app_test::S;
 using app_test::UserWorld;

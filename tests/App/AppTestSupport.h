@@ -4,10 +4,10 @@
 
 #include "Platform/Rtl/Files.h"
 #include "Platform/Win/Registry.h"
-#include "Utils/CurrentSession.h"
-#include "Utils/LangResources.h"
-#include "Utils/Log.h"
-#include "Utils/SystemSettings.h"
+#include "Utils/Metadata/CurrentSession.h"
+#include "Utils/Metadata/LangResources.h"
+#include "Utils/Log/Log.h"
+#include "Utils/Metadata/SystemSettings.h"
 
 #include "../Rtl/TempDir.h"
 #include "TestText.h"

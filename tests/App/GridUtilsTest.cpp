@@ -9,8 +9,8 @@
 #include "Platform/Cx/cxPC.h"
 #include "Platform/Vcl/ExtCtrls.h"
 #include "Platform/Vcl/Forms.h"
-#include "Utils/MemData.h"
-#include "Utils/MetadataCache.h"
+#include "Utils/Data/MemData.h"
+#include "Utils/Metadata/MetadataCache.h"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 #include "LoopbackSocket.h"
 
 #include "Platform/Vcl/UiScript.h"
-#include "Utils/MainDataModule.h"
-#include "Utils/TextUtils.h"
+#include "Utils/Metadata/MainDataModule.h"
+#include "Utils/Text/TextUtils.h"
 
 
 #include <fstream>

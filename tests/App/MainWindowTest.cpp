@@ -13,9 +13,9 @@
 #include "Platform/Rtl/SysUtils.h"
 #include "Platform/Rtl/Threads.h"
 #include "Platform/Vcl/UiScript.h"
-#include "Utils/MachineInfo.h"
-#include "Utils/MainDataModule.h"
-#include "Utils/TextUtils.h"
+#include "Utils/System/MachineInfo.h"
+#include "Utils/Metadata/MainDataModule.h"
+#include "Utils/Text/TextUtils.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // The menu tables as the server sends them: MAIN_MENU_ITEMS of the demo database (its submenus,
 // table lists, window classes and commands), the role access rows, and the tables the items name.
 
-#include "Utils/MetadataCache.h"
+#include "Utils/Metadata/MetadataCache.h"
 
 #include "MetadataCatalogue.h"
 

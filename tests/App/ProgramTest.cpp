@@ -8,7 +8,7 @@
 #include "ConnectionsManager/ProgramUpdate.h"
 #include "Platform/Rtl/Files.h"
 #include "Platform/Rtl/Threads.h"
-#include "Utils/MachineInfo.h"
+#include "Utils/System/MachineInfo.h"
 
 #include <sys/wait.h>
 #include <unistd.h>

@@ -8,8 +8,8 @@
 #include "ConnectionsManager/LogonSession.h"
 #include "DynoForms/ClientStoreDirectories.h"
 #include "DynoForms/ClientStoreDynoforms.h"
-#include "Utils/MainDataModule.h"
-#include "Utils/MetadataCache.h"
+#include "Utils/Metadata/MainDataModule.h"
+#include "Utils/Metadata/MetadataCache.h"
 
 #include "../Qt/QtTestSupport.h"
 

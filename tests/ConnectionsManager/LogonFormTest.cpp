@@ -5,8 +5,8 @@
 #include "UpdateTestSupport.h"
 
 #include "ConnectionsManager/LogonForm.h"
-#include "Utils/MainDataModule.h"
-#include "Utils/TextUtils.h"
+#include "Utils/Metadata/MainDataModule.h"
+#include "Utils/Text/TextUtils.h"
 
 #include <map>
 

@@ -6,7 +6,7 @@
 #include "MessageTable.h"
 #include "Transport/ClientExceptions.h"
 #include "UpdateTestSupport.h"
-#include "Utils/MessageUtils.h"
+#include "Utils/Metadata/MessageUtils.h"
 
 #include <elf.h>
 #include <link.h>

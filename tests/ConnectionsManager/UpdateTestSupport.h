@@ -8,11 +8,11 @@
 #include "Platform/Win/Shell.h"
 #include "Platform/Rtl/Threads.h"
 #include "Platform/Vcl/UiScript.h"
-#include "Utils/HttpFtpGrabber.h"
-#include "Utils/Log.h"
+#include "Utils/Download/HttpFtpGrabber.h"
+#include "Utils/Log/Log.h"
 #include "Platform/Win/Registry.h"
-#include "Utils/Packer.h"
-#include "Utils/SystemSettings.h"
+#include "Utils/Packet/Packer.h"
+#include "Utils/Metadata/SystemSettings.h"
 #include "TestText.h"
 
 #include <gtest/gtest.h>

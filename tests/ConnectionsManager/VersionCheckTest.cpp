@@ -7,7 +7,7 @@
 #include "Platform/Vcl/ComponentDump.h"
 #include "Platform/Win/Shell.h"
 #include "UpdateTestSupport.h"
-#include "Utils/HttpFtpGrabber.h"
+#include "Utils/Download/HttpFtpGrabber.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -6,8 +6,8 @@
 #include "Transport/ConnectionInformation.h"
 #include "Transport/CryptoOperator.h"
 #include "Transport/RemoteMessage.h"
-#include "Utils/Compression.h"
-#include "Utils/TextUtils.h"
+#include "Utils/Packet/Compression.h"
+#include "Utils/Text/TextUtils.h"
 #include "server/SessionCrypto.h"
 
 #include <gtest/gtest.h>

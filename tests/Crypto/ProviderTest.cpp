@@ -4,7 +4,7 @@
 #include "Platform/Crypto/CryptoProvider.h"
 #include "Platform/Crypto/SessionCipher.h"
 #include "server/SessionCrypto.h"
-#include "Utils/Compression.h"
+#include "Utils/Packet/Compression.h"
 
 #include <gtest/gtest.h>
 

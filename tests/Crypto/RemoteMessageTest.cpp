@@ -4,8 +4,8 @@
 #include "Transport/ConnectionInformation.h"
 #include "Transport/CryptoOperator.h"
 #include "Transport/RemoteMessage.h"
-#include "Utils/Compression.h"
-#include "Utils/TextUtils.h"
+#include "Utils/Packet/Compression.h"
+#include "Utils/Text/TextUtils.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

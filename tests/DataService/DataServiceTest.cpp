@@ -7,10 +7,10 @@
 #include "QueryTestDb.h"
 #include "server/db/Users.h"
 
-#include "Utils/Compression.h"
-#include "Utils/DataSetPacket.h"
-#include "Utils/MemData.h"
-#include "Utils/Packer.h"
+#include "Utils/Packet/Compression.h"
+#include "Utils/Data/DataSetPacket.h"
+#include "Utils/Data/MemData.h"
+#include "Utils/Packet/Packer.h"
 
 #include <gtest/gtest.h>
 

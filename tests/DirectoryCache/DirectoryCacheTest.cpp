@@ -5,7 +5,7 @@
 
 #include "Platform/Rtl/Files.h"
 #include "Platform/Vcl/DataModule.h"
-#include "Utils/MemDataFast.h"
+#include "Utils/Data/MemDataFast.h"
 
 #include "MetadataCatalogue.h"
 

@@ -5,8 +5,8 @@
 #include "DynoForms/UserRights.h"
 
 #include "Platform/Vcl/DataModule.h"
-#include "Utils/MemDataFast.h"
-#include "Utils/Packer.h"
+#include "Utils/Data/MemDataFast.h"
+#include "Utils/Packet/Packer.h"
 
 #include "MetadataCatalogue.h"
 

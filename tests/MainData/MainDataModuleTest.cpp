@@ -1,6 +1,6 @@
-#include "Utils/MainDataModule.h"
+#include "Utils/Metadata/MainDataModule.h"
 
-#include "Utils/MemDataFast.h"
+#include "Utils/Data/MemDataFast.h"
 
 #include "MetadataCatalogue.h"
 #include "TestText.h"

@@ -1,4 +1,4 @@
-#include "Utils/DataSetPacket.h"
+#include "Utils/Data/DataSetPacket.h"
 
 #include "MemDataTestUtil.h"
 #include "TestText.h"

@@ -1,6 +1,6 @@
 #include "MemDataTestUtil.h"
 
-#include "Utils/MemDataFast.h"
+#include "Utils/Data/MemDataFast.h"
 
 #include <gtest/gtest.h>
 

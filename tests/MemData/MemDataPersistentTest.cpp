@@ -1,4 +1,4 @@
-#include "Utils/MemData.h"
+#include "Utils/Data/MemData.h"
 
 #include "MemDataTestUtil.h"
 #include "TestText.h"

@@ -1,4 +1,4 @@
-#include "Utils/MemDataStream.h"
+#include "Utils/Data/MemDataStream.h"
 
 #include "MemDataTestUtil.h"
 #include "TestText.h"

@@ -1,7 +1,7 @@
 #pragma once
 // Building small in-memory tables for the tests.
 
-#include "Utils/MemData.h"
+#include "Utils/Data/MemData.h"
 
 #include "TestText.h"
 

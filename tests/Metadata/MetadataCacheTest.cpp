@@ -1,7 +1,7 @@
-#include "Utils/CurrentSession.h"
-#include "Utils/MemDataFast.h"
-#include "Utils/MetadataCache.h"
-#include "Utils/SystemSettings.h"
+#include "Utils/Metadata/CurrentSession.h"
+#include "Utils/Data/MemDataFast.h"
+#include "Utils/Metadata/MetadataCache.h"
+#include "Utils/Metadata/SystemSettings.h"
 
 #include "../Rtl/TempDir.h"
 #include "../Utils/LogTestSupport.h"

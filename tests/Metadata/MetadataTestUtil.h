@@ -1,7 +1,7 @@
 #pragma once
 // Loading the catalogue into the cache, reordering rows, and a text dump of the whole cache.
 
-#include "Utils/MetadataCache.h"
+#include "Utils/Metadata/MetadataCache.h"
 
 #include "MetadataCatalogue.h"
 #include "TestText.h"

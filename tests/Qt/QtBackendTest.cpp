@@ -9,7 +9,7 @@
 #include "Platform/Rtl/Threads.h"
 #include "Platform/Vcl/ExtCtrls.h"
 #include "Platform/Vcl/Menus.h"
-#include "Utils/MemData.h"
+#include "Utils/Data/MemData.h"
 #include "QtTestSupport.h"
 
 #include <QCheckBox>

@@ -4,7 +4,7 @@
 #include "Platform/Cx/cxLookupComboBox.h"
 #include "Platform/Rtl/DateUtils.h"
 #include "Platform/Vcl/Dialogs.h"
-#include "Utils/MemData.h"
+#include "Utils/Data/MemData.h"
 #include "QtTestSupport.h"
 
 #include <QCalendarWidget>

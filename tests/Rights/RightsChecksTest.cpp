@@ -1,7 +1,7 @@
-#include "Utils/RightsChecks.h"
+#include "Utils/Metadata/RightsChecks.h"
 
 #include "Platform/Rtl/Clock.h"
-#include "Utils/MetadataCache.h"
+#include "Utils/Metadata/MetadataCache.h"
 
 #include "MetadataCatalogue.h"
 #include "TestText.h"

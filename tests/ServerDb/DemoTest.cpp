@@ -5,8 +5,8 @@
 
 #include "ServerDbTestSupport.h"
 
-#include "Utils/DataSetPacket.h"
-#include "Utils/MetadataCache.h"
+#include "Utils/Data/DataSetPacket.h"
+#include "Utils/Metadata/MetadataCache.h"
 
 #include <gtest/gtest.h>
 #include <pugixml.hpp>

@@ -4,7 +4,7 @@
 
 #include "ServerDbTestSupport.h"
 
-#include "Utils/DataSetPacket.h"
+#include "Utils/Data/DataSetPacket.h"
 
 #include <gtest/gtest.h>
 

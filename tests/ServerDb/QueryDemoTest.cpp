@@ -1,7 +1,7 @@
 // The generic statements over the demo database: the rights loading of every demo user gives the
 // rows the rights rules give, and every demo trigger finds the tables and columns it reads.
 #include "QueryTestDb.h"
-#include "Utils/DataSetPacket.h"
+#include "Utils/Data/DataSetPacket.h"
 #include "server/db/Demo.h"
 #include "server/db/Rights.h"
 #include "server/db/SaveRecords.h"

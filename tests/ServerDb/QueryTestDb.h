@@ -2,7 +2,7 @@
 // A server database in memory with a few business tables beside the system ones, for the tests of
 // the generic statements.
 
-#include "Utils/Packer.h"
+#include "Utils/Packet/Packer.h"
 #include "server/db/QuerySqlite.h"
 #include "server/db/Schema.h"
 

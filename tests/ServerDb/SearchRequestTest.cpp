@@ -1,7 +1,7 @@
 #include "server/db/SearchRequest.h"
 
 #include "QueryTestDb.h"
-#include "Utils/DataSetPacket.h"
+#include "Utils/Data/DataSetPacket.h"
 
 #include <gtest/gtest.h>
 

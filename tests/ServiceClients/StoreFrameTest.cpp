@@ -7,7 +7,7 @@
 #include "Platform/Rtl/Threads.h"
 #include "Platform/Vcl/Forms.h"
 #include "Transport/RetryBounds.h"
-#include "Utils/Compression.h"
+#include "Utils/Packet/Compression.h"
 
 #include <gtest/gtest.h>
 

@@ -14,9 +14,9 @@
 #include "ReportUtils/ClientReports.h"
 #include "TestText.h"
 #include "Transport/RemoteManager.h"
-#include "Utils/MessageUtils.h"
-#include "Utils/Packer.h"
-#include "Utils/Termination.h"
+#include "Utils/Metadata/MessageUtils.h"
+#include "Utils/Packet/Packer.h"
+#include "Utils/Log/Termination.h"
 #include "server/RequestHandling.h"
 #include "server/ServerDouble.h"
 

@@ -4,9 +4,9 @@
 #include "StoresTestSupport.h"
 
 #include "MetadataCatalogue.h"
-#include "Utils/MainDataModule.h"
-#include "Utils/MemDataFast.h"
-#include "Utils/MetadataCache.h"
+#include "Utils/Metadata/MainDataModule.h"
+#include "Utils/Data/MemDataFast.h"
+#include "Utils/Metadata/MetadataCache.h"
 
 #include <fstream>
 
@@ -133,7 +133,7 @@ TEST_F(DirectoriesStore, RightsAreLoadedForTheSessionsUser) {
 }  // namespace
 
 #include "DynoForms/DataModuleLinks.h"
-#include "Utils/CurrentSession.h"
+#include "Utils/Metadata/CurrentSession.h"
 
 namespace {
 

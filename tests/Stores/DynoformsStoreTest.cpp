@@ -5,7 +5,7 @@
 
 #include "Transport/RetryBounds.h"
 
-#include "Utils/MemDataFast.h"
+#include "Utils/Data/MemDataFast.h"
 
 using namespace stores_test;
 

@@ -5,8 +5,8 @@
 #include "StoresTestSupport.h"
 
 #include "MetadataCatalogue.h"
-#include "Utils/MainDataModule.h"
-#include "Utils/MemDataFast.h"
+#include "Utils/Metadata/MainDataModule.h"
+#include "Utils/Data/MemDataFast.h"
 
 #include <fstream>
 #include <iterator>

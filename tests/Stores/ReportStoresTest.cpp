@@ -3,7 +3,7 @@
 #include "StoresTestSupport.h"
 
 #include "Platform/Rtl/Classes.h"
-#include "Utils/MemDataFast.h"
+#include "Utils/Data/MemDataFast.h"
 
 #include <fstream>
 #include <iterator>

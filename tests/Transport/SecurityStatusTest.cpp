@@ -5,8 +5,8 @@
 #include "Transport/SecurityStatus.h"
 
 #include "Platform/Vcl/UiScript.h"
-#include "Utils/MessageUtils.h"
-#include "Utils/Termination.h"
+#include "Utils/Metadata/MessageUtils.h"
+#include "Utils/Log/Termination.h"
 #include "MessageTable.h"
 #include "TestText.h"
 

@@ -8,9 +8,9 @@
 #include "Platform/Rtl/Threads.h"
 #include "Platform/Vcl/UiScript.h"
 #include "Platform/Win/Registry.h"
-#include "Utils/Log.h"
-#include "Utils/SystemSettings.h"
-#include "Utils/TextUtils.h"
+#include "Utils/Log/Log.h"
+#include "Utils/Metadata/SystemSettings.h"
+#include "Utils/Text/TextUtils.h"
 #include "TestText.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "Utils/Compression.h"
+#include "Utils/Packet/Compression.h"
 #include "TestText.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "Platform/Vcl/ExtCtrls.h"
 #include "Platform/Vcl/Forms.h"
-#include "Utils/ControlUtils.h"
-#include "Utils/MemData.h"
+#include "Utils/System/ControlUtils.h"
+#include "Utils/Data/MemData.h"
 #include "TestText.h"
 
 #include <gtest/gtest.h>

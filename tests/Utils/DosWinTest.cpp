@@ -1,4 +1,4 @@
-#include "Utils/Dos_win.h"
+#include "Utils/Text/Dos_win.h"
 
 #include "TestText.h"
 

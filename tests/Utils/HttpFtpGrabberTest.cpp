@@ -1,4 +1,4 @@
-#include "Utils/HttpFtpGrabber.h"
+#include "Utils/Download/HttpFtpGrabber.h"
 
 #include "Platform/Rtl/Files.h"
 #include "Platform/Rtl/SysUtils.h"

@@ -1,5 +1,5 @@
-#include "Utils/LangResources.h"
-#include "Utils/StringLists.h"
+#include "Utils/Metadata/LangResources.h"
+#include "Utils/Text/StringLists.h"
 #include "TestText.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "Utils/LogSender.h"
+#include "Utils/Log/LogSender.h"
 
 #include "LogTestSupport.h"
 #include "Platform/Rtl/Threads.h"

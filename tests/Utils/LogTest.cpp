@@ -1,4 +1,4 @@
-#include "Utils/Log.h"
+#include "Utils/Log/Log.h"
 
 #include "LogTestSupport.h"
 #include "Platform/Rtl/Files.h"

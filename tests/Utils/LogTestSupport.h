@@ -2,7 +2,7 @@
 // A temporary log folder with an injected clock, and readers of what the log wrote.
 
 #include "Platform/Rtl/Clock.h"
-#include "Utils/Log.h"
+#include "Utils/Log/Log.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "Utils/MachineInfo.h"
+#include "Utils/System/MachineInfo.h"
 
 #include "LogTestSupport.h"
 #include "TestText.h"

@@ -1,5 +1,5 @@
 #include "Platform/Vcl/UiScript.h"
-#include "Utils/MessageUtils.h"
+#include "Utils/Metadata/MessageUtils.h"
 #include "MessageTable.h"
 #include "TestText.h"
 

@@ -1,5 +1,5 @@
 // The packet's data model: adding, replacing, lookups with the lazily sorted name list, getters.
-#include "Utils/Packer.h"
+#include "Utils/Packet/Packer.h"
 #include "TestText.h"
 
 #include "Platform/Rtl/Clock.h"

@@ -1,11 +1,11 @@
 // The packet's XML text: the writer byte for byte, round trips, the reader's rules and errors,
 // and the masked text that goes to the log.
 #include "LogTestSupport.h"
-#include "Utils/Compression.h"
-#include "Utils/Log.h"
-#include "Utils/Packer.h"
-#include "Utils/PacketText.h"
-#include "Utils/StringUtils.h"
+#include "Utils/Packet/Compression.h"
+#include "Utils/Log/Log.h"
+#include "Utils/Packet/Packer.h"
+#include "Utils/Packet/PacketText.h"
+#include "Utils/Text/StringUtils.h"
 #include "TestText.h"
 
 #include "Platform/Rtl/Clock.h"

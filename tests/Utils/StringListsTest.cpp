@@ -1,5 +1,5 @@
-#include "Utils/StringLists.h"
-#include "Utils/StringUtils.h"
+#include "Utils/Text/StringLists.h"
+#include "Utils/Text/StringUtils.h"
 
 #include "TestText.h"
 

@@ -1,4 +1,4 @@
-#include "Utils/StringUtils.h"
+#include "Utils/Text/StringUtils.h"
 
 #include "Platform/Rtl/SysUtils.h"
 #include "TestText.h"

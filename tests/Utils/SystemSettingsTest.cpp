@@ -1,7 +1,7 @@
 // The settings over the registry files: the cache and its name folding, uncached reads, types, the
 // read-only machine root, and two processes writing at once.
 
-#include "Utils/SystemSettings.h"
+#include "Utils/Metadata/SystemSettings.h"
 
 #include "../Rtl/TempDir.h"
 #include "LogTestSupport.h"

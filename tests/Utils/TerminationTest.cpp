@@ -1,7 +1,7 @@
 // Ending the application on a fatal answer: the message loop is asked to stop and main() gets a
 // non-zero exit status; from another thread the request waits for the main thread.
 
-#include "Utils/Termination.h"
+#include "Utils/Log/Termination.h"
 
 #include "Platform/Rtl/Threads.h"
 #include "Platform/Vcl/Forms.h"

@@ -1,4 +1,4 @@
-#include "Utils/TextUtils.h"
+#include "Utils/Text/TextUtils.h"
 
 #include "Platform/Rtl/Clock.h"
 #include "Platform/Win/KeyboardLayouts.h"

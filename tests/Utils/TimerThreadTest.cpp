@@ -1,4 +1,4 @@
-#include "Utils/TimerThread.h"
+#include "Utils/Log/TimerThread.h"
 
 #include "TestText.h"
 

@@ -1,4 +1,4 @@
-#include "Utils/Trace.h"
+#include "Utils/Log/Trace.h"
 
 #include "LogTestSupport.h"
 #include "Platform/Rtl/Threads.h"

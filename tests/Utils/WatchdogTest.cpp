@@ -1,4 +1,4 @@
-#include "Utils/Watchdog.h"
+#include "Utils/Log/Watchdog.h"
 
 #include "Platform/Rtl/SysUtils.h"
 #include "Platform/Rtl/Threads.h"

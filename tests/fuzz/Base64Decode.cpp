@@ -1,6 +1,6 @@
 // Base64 text from a packet: decoding never reads or writes out of bounds, and what decodes
 // encodes back to the same bytes.
-#include "Utils/StringUtils.h"
+#include "Utils/Text/StringUtils.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 // Packet texts with tables come from servers: reading table 0 of any text into a data set that
 // has fields of its own either raises or leaves the data set open, with controls enabled.
-#include "Utils/DataSetPacket.h"
+#include "Utils/Data/DataSetPacket.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 // A stream read into a data set that already has fields of its own, of every kind: values of
 // fields that differ in type or size are skipped, never copied past their slot.
-#include "Utils/MemDataStream.h"
+#include "Utils/Data/MemDataStream.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // Data-set streams come from servers and cache files. Reading any bytes into an empty data set
 // either fails with the stream's error or gives fields and records that are written again and
 // read back the same.
-#include "Utils/MemDataStream.h"
+#include "Utils/Data/MemDataStream.h"
 
 #include <cstdint>
 #include <cstdlib>

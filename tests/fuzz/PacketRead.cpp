@@ -2,7 +2,7 @@
 // packet's error or gives parameters that the writer writes back and the reader takes again, with
 // the same names and types. Texts in the form the writer produces take a shortcut past the XML
 // document; a comment after the root sends the same text the long way, and both must agree.
-#include "Utils/Packer.h"
+#include "Utils/Packet/Packer.h"
 
 #include "Platform/Rtl/SysUtils.h"
 

@@ -1,6 +1,6 @@
 // Structure strings come from servers. Any text either raises or gives fields whose structure
 // string, read again, gives the same fields.
-#include "Utils/DataSetPacket.h"
+#include "Utils/Data/DataSetPacket.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 // Text files are edited by people and other programs: loading any bytes either raises or gives
 // records, and always ends the loading state.
-#include "Utils/MemData.h"
+#include "Utils/Data/MemData.h"
 
 #include <unistd.h>
 

@@ -1,7 +1,7 @@
 // Compressed packet values: a hostile stream gives the decompression error, never a crash; what
 // inflates deflates and inflates back to the same bytes; and a limit (taken from the first input
 // byte) lets through exactly what fits in it.
-#include "Utils/Compression.h"
+#include "Utils/Packet/Compression.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -3,8 +3,8 @@
 // reply whose flags follow what the client undoes. Over real Ice on loopback, with raw messages.
 
 #include "../Ice/IceTestSupport.h"
-#include "Utils/Compression.h"
-#include "Utils/Packer.h"
+#include "Utils/Packet/Compression.h"
+#include "Utils/Packet/Packer.h"
 #include "server/RequestHandling.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #pragma once
 // The server's message table ("Message_ID", "Message") as the logon fills it.
 
-#include "Utils/MemData.h"
+#include "Utils/Data/MemData.h"
 
 #include <initializer_list>
 #include <memory>

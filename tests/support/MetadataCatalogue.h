@@ -3,9 +3,9 @@
 // (clients, contracts, cases, claims, with their directories). The catalogue is also kept as the
 // data-set packets of tests/fixtures/Metadata, in the form the server sends them.
 
-#include "Utils/DataSetPacket.h"
-#include "Utils/MemData.h"
-#include "Utils/Packer.h"
+#include "Utils/Data/DataSetPacket.h"
+#include "Utils/Data/MemData.h"
+#include "Utils/Packet/Packer.h"
 
 #include <cstdlib>
 #include <fstream>

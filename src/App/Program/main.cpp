@@ -8,11 +8,11 @@
 #include "DynoForms/ClientStoreDirectories.h"
 #include "Platform/Qt/QtBackend.h"
 #include "Platform/Rtl/Files.h"
-#include "Utils/Log.h"
-#include "Utils/MainDataModule.h"
-#include "Utils/Termination.h"
-#include "Utils/TextUtils.h"
-#include "Utils/Watchdog.h"
+#include "Utils/Log/Log.h"
+#include "Utils/Metadata/MainDataModule.h"
+#include "Utils/Log/Termination.h"
+#include "Utils/Text/TextUtils.h"
+#include "Utils/Log/Watchdog.h"
 
 #include <QApplication>
 

@@ -1,7 +1,7 @@
 #pragma once
 // The contracts the gallery's grid shows: a small memory table in Russian.
 
-#include "Utils/MemData.h"
+#include "Utils/Data/MemData.h"
 
 #include <memory>
 

@@ -1,0 +1,385 @@
+#include "Utils/Data/DataSetPacket.h"
+
+#include "Utils/Log/Log.h"
+#include "Utils/Data/MemDataStream.h"
+#include "Utils/Text/StringUtils.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+String TableKey(int tableNumber, const char16_t* suffix) { return u"Table" + IntToStr(tableNumber) + suffix; }
+
+bool EndsWithBool(const String& name) {
+  return name.size() >= 5 && SameText(std::u16string_view(name).substr(name.size() - 5), u"_BOOL");
+}
+
+bool StartsWithJson(const String& format) {
+  return format.size() >= 4 && SameText(std::u16string_view(format).substr(0, 4), u"JSON");
+}
+
+// A packer over the caller's text when none is given; its packet goes back into the text at the
+// end, also when a step fails.
+class PackerScope {
+ public:
+  PackerScope(AnsiString* text, TPacker* given) : given_(given) {
+    if (given_ == nullptr) {
+      own_ = std::make_unique<TPacker>(text);
+      own_->AutoUpdate = false;
+    }
+  }
+  ~PackerScope() {
+    if (own_ == nullptr) return;
+    try {
+      own_->GetPacket();
+    } catch (...) {
+    }
+  }
+  TPacker* operator->() const { return given_ != nullptr ? given_ : own_.get(); }
+  TPacker* get() const { return given_ != nullptr ? given_ : own_.get(); }
+
+ private:
+  TPacker* given_;
+  std::unique_ptr<TPacker> own_;
+};
+
+class ControlsScope {
+ public:
+  ControlsScope(TDataSet* dataSet, bool disable) : dataSet_(disable ? dataSet : nullptr) {
+    if (dataSet_ != nullptr) dataSet_->DisableControls();
+  }
+  ~ControlsScope() {
+    if (dataSet_ != nullptr) dataSet_->EnableControls();
+  }
+
+ private:
+  TDataSet* dataSet_;
+};
+
+// One entry of a structure string.
+struct StructureEntry {
+  String name, label;
+  int dataType = 0, size = 0, precision = 0, width = 0;
+  bool visible = false;
+};
+
+// Calls handle for every complete entry, in order.
+template <class Handle>
+void SplitStructure(const String& structure, Handle handle) {
+  const char16_t terminator = structure.find(u'|') != String::npos ? u'|' : u'$';
+  StructureEntry entry;
+  int column = 0, entries = 0;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < structure.size(); ++i) {
+    if (structure[i] != terminator) continue;
+    const String value = structure.substr(start, i - start);
+    start = i + 1;
+    switch (column) {
+      case 0: entry.name = value; break;
+      case 1: entry.label = value; break;
+      case 2: entry.dataType = StrToInt(value); break;
+      case 3: entry.size = StrToInt(value); break;
+      case 4: entry.precision = StrToInt(value); break;
+      case 5: entry.width = StrToInt(value); break;
+      case 6:
+        entry.visible = StrToInt(value) != 0;
+        if (++entries > utils::kMaxStructureFields) throw Exception(db::SInvalidFieldSize);
+        handle(entry);
+        entry = StructureEntry();
+        break;
+    }
+    column = column == 6 ? 0 : column + 1;
+  }
+}
+
+TField* NewStructureField(const StructureEntry& e, TComponent* owner) {
+  const bool asBool = EndsWithBool(e.name);
+  switch (e.dataType) {
+    case ftUnknown:
+    case ftString:
+    case ftFixedChar: return new TStringField(owner);
+    case ftSmallint:
+    case ftInteger:
+    case ftWord:
+      if (asBool) return new TBooleanField(owner);
+      return new TIntegerField(owner);
+    case ftBoolean: return new TBooleanField(owner);
+    case ftFloat:
+    case ftCurrency: {
+      if (asBool) return new TBooleanField(owner);
+      auto* f = new TFloatField(owner);
+      f->SetPrecision(e.precision);
+      return f;
+    }
+    case ftDate:
+    case ftTime:
+    case ftDateTime: return new TDateTimeField(owner);
+    case ftBlob:
+    case ftOraBlob: return new TBlobField(owner);
+    case ftWideString: return new TWideStringField(owner);
+    case ftLargeint:
+      if (asBool) return new TBooleanField(owner);
+      return new TLargeintField(owner);
+    default: return nullptr;
+  }
+}
+
+bool AppliedType(int t) {
+  return (t >= 0 && t <= 7) || (t >= 9 && t <= 11) || t == 15 || (t >= 23 && t <= 25) || t == 30 || t == 39;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- structure strings
+
+String GetDataSetStructure(TDataSet* dataSet) {
+  TMyStringBuilder b;
+  b.Reserve(static_cast<std::size_t>(dataSet->FieldCount()) * 70);
+  for (TField* f : *dataSet->Fields()) {
+    const auto* flt = dynamic_cast<const TFloatField*>(f);
+    const int precision = f->DataType() == ftFloat && flt != nullptr ? flt->Precision() : 0;
+    b.Add(f->FieldName()).Add(u'$');
+    b.Add(f->DisplayLabel()).Add(u'$');
+    b.Add(IntToStr(static_cast<int>(f->DataType()))).Add(u'$');
+    b.Add(IntToStr(f->Size())).Add(u'$');
+    b.Add(IntToStr(precision)).Add(u'$');
+    b.Add(IntToStr(std::min(f->DisplayWidth(), 128))).Add(u'$');
+    b.Add(f->Visible() ? u"1" : u"0").Add(u'$');
+  }
+  return b.ToString();
+}
+
+void CreateFieldsFromStructure(const String& structure, TDataSet* dataSet) {
+  dataSet->Close();
+  while (dataSet->FieldCount() > 0) delete dataSet->Fields()->Fields(dataSet->FieldCount() - 1);
+  SplitStructure(structure, [dataSet](const StructureEntry& e) {
+    TField* f = NewStructureField(e, dataSet);
+    if (f == nullptr) return;
+    try {
+      if (e.size < 0 || e.size > utils::kMaxStructureFieldSize) throw Exception(db::SInvalidFieldSize);
+      f->SetFieldName(e.name);
+      f->SetSize(e.size);
+      f->SetDisplayWidth(e.width);
+      f->SetVisible(e.visible);
+      f->SetDisplayLabel(e.label);
+      f->SetDataSet(dataSet);
+    } catch (...) {
+      delete f;
+      throw;
+    }
+  });
+}
+
+void ApplyStructureToFields(const String& structure, TDataSet* dataSet) {
+  SplitStructure(structure, [dataSet](const StructureEntry& e) {
+    if (!AppliedType(e.dataType)) return;
+    TField* f = dataSet->FindField(e.name);
+    if (f == nullptr) return;
+    if ((e.dataType == ftFloat || e.dataType == ftCurrency) && !EndsWithBool(e.name))
+      if (auto* flt = dynamic_cast<TFloatField*>(f)) flt->SetPrecision(e.precision);
+    f->SetFieldName(e.name);
+    f->SetDisplayWidth(std::min(e.width, 128));
+    f->SetVisible(e.visible);
+    f->SetDisplayLabel(e.label);
+  });
+  if (TField* recId = dataSet->FindField(u"RECID")) recId->SetVisible(false);
+}
+
+// ---------------------------------------------------------------- tables
+
+void PutDataSetToPacket(TDataSet* dataSet, AnsiString* packetText, TPacker* packer, const String& tableFormat,
+                        bool closeAfter, int tableNumber) {
+  PackerScope p(packetText, packer);
+  p->AddString(u"TableFormat", tableFormat);
+  if (StartsWithJson(tableFormat)) {
+    PutDataSetToPacketJson(dataSet, packetText, p.get(), tableFormat, closeAfter, tableNumber);
+    return;
+  }
+  auto* memData = dynamic_cast<TdxCustomMemData*>(dataSet);
+  if (memData == nullptr) throw Exception(u"PutDataSetToPacket: " + dataSet->ClassName());
+  PutDataSetToPacketBinary(memData, p.get(), closeAfter, tableNumber);
+}
+
+void PutDataSetToPacketBinary(TdxCustomMemData* dataSet, TPacker* packer, bool closeAfter, int tableNumber) {
+  const int focused = dataSet->RecNo();
+  // The writer builds the stream's bytes in one piece (nothing for a closed data set); they go to
+  // the packet as they are. A memory stream between the two, and the more so a reserve of it, only
+  // zero-filled and copied them.
+  RawByteString bytes = TdxMemDataStreamWriter(dataSet).Write();
+  if (closeAfter) dataSet->Close();
+  packer->AddString(TableKey(tableNumber, u".Struct"), GetDataSetStructure(dataSet));
+  packer->AddBlob(TableKey(tableNumber, u".Data"), std::move(bytes));
+  packer->AddInteger(TableKey(tableNumber, u".FocusedRow"), focused);
+}
+
+void GetDataSetFromPacket(TPacker* packer, TdxCustomMemData* dataSet, int tableNumber, bool disableControls) {
+  const String format = UpperCase(packer->GetString(u"TableFormat"));
+  if (StartsWithJson(format))
+    GetDataSetFromPacketJson(packer, dataSet, tableNumber, disableControls);
+  else
+    GetDataSetFromPacketBinary(packer, dataSet, tableNumber, disableControls);
+}
+
+void GetDataSetFromPacketText(AnsiString* packetText, TdxCustomMemData* dataSet, int tableNumber,
+                              bool disableControls) {
+  PackerScope p(packetText, nullptr);
+  GetDataSetFromPacket(p.get(), dataSet, tableNumber, disableControls);
+}
+
+void GetDataSetFromPacketBinary(TPacker* packer, TdxCustomMemData* dataSet, int tableNumber, bool disableControls) {
+  ControlsScope controls(dataSet, disableControls);
+  TMemoryStream stream;
+  packer->SaveValueToStream(TableKey(tableNumber, u".Data"), stream);
+  dataSet->KeepRecordMemoryForReload();
+  dataSet->Close();
+  for (int i = dataSet->FieldCount() - 1; i >= 0; --i) {
+    TField* f = dataSet->Fields()->Fields(i);
+    if (!SameText(f->FieldName(), u"RECID")) delete f;
+  }
+  stream.SetPosition(0);
+  dataSet->CreateFieldsFromStream(stream);
+  const String structure = packer->GetString(TableKey(tableNumber, u".Struct"));
+  if (dataSet->FieldCount() < 2)
+    CreateFieldsFromStructure(structure, dataSet);
+  else
+    ApplyStructureToFields(structure, dataSet);
+  stream.SetPosition(0);
+  dataSet->LoadFromStream(stream);
+  const String focusedKey = TableKey(tableNumber, u".FocusedRow");
+  if (packer->Exists(focusedKey)) {
+    const int row = packer->GetInteger(focusedKey);
+    if (row > 0) dataSet->SetRecNo(row);
+  }
+}
+
+// ---------------------------------------------------------------- record packets
+
+void PutRecordToPacket(TDataSet* dataSet, AnsiString* packetText, TPacker* packer, const String& prefix) {
+  PackerScope p(packetText, packer);
+  const bool noRecord = dataSet->Bof() && dataSet->Eof();
+  const bool real = dataSet->RecordCount() > 0 || dataSet->State() == dsInsert;
+  for (TField* f : *dataSet->Fields()) {
+    const String name = prefix.empty() ? f->FieldName() : prefix + u"." + f->FieldName();
+    if (noRecord || f->IsNull()) {
+      p->AddString(name, String());
+      continue;
+    }
+    switch (f->DataType()) {
+      case ftUnknown:
+      case ftString:
+      case ftFixedChar:
+      case ftWideString:
+      case ftWideMemo:
+      case ftOraBlob: p->AddString(name, real ? f->AsString() : String()); break;
+      case ftSmallint:
+      case ftInteger:
+      case ftWord:
+      case ftLargeint: p->AddInteger(name, real ? f->AsInteger() : 0); break;
+      case ftBoolean: p->AddInteger(name, real && f->AsBoolean() ? 1 : 0); break;
+      case ftFloat:
+      case ftCurrency: p->AddDouble(name, real ? f->AsFloat() : 0.0); break;
+      case ftDate:
+      case ftTime:
+      case ftDateTime: {
+        if (!real) {
+          p->AddDateTime(name, 0);
+          break;
+        }
+        try {
+          p->AddDateTime(name, f->AsDateTime());
+        } catch (const std::exception&) {
+          p->AddString(name, String());
+        }
+        break;
+      }
+      default: break;
+    }
+  }
+}
+
+bool GetRecordFromPacket(TDataSet* dataSet, const String& keyField, TPacker* packer, const String& prefix) {
+  TBookmark mark = dataSet->GetBookmark();
+  const TDataSetNotifyEvent afterScroll = dataSet->AfterScroll;
+  dataSet->AfterScroll = TDataSetNotifyEvent();
+  bool ok = true;
+  try {
+    const String key = FloatToStr(packer->GetDouble(keyField));
+    if (dataSet->Locate(keyField, Variant(key), TLocateOptions()))
+      dataSet->Edit();
+    else
+      dataSet->Append();
+    for (TField* f : *dataSet->Fields()) {
+      const String name = prefix + f->FieldName();
+      if (!packer->Exists(name)) continue;
+      switch (f->DataType()) {
+        case ftUnknown:
+        case ftString:
+        case ftFixedChar:
+        case ftWideString:
+        case ftOraBlob: f->SetAsString(packer->GetString(name)); break;
+        case ftSmallint:
+        case ftInteger:
+        case ftWord:
+        case ftLargeint:
+          if (packer->IsEmpty(name))
+            f->Clear();
+          else
+            f->SetAsInteger(packer->GetInteger(name));
+          break;
+        case ftBoolean: f->SetAsBoolean(packer->GetInteger(name) == 1); break;
+        case ftFloat:
+        case ftCurrency:
+          if (packer->IsEmpty(name))
+            f->Clear();
+          else
+            f->SetAsFloat(packer->GetDouble(name));
+          break;
+        case ftDate:
+        case ftTime:
+        case ftDateTime:
+          if (packer->IsEmpty(name))
+            f->Clear();
+          else
+            f->SetAsFloat(packer->GetDateTime(name));
+          break;
+        case ftBlob:
+          if (SameText(f->FieldName(), u"SYS_ROW_PACKET"))
+            f->SetAsAnsiString(packer->GetPacket());
+          else
+            f->SetAsString(packer->GetString(name));
+          break;
+        default: break;
+      }
+    }
+    dataSet->Post();
+  } catch (const std::exception& e) {
+    ok = false;
+    try {
+      if (dataSet->State() == dsEdit || dataSet->State() == dsInsert) dataSet->Cancel();
+    } catch (...) {
+    }
+    WriteLog(u"GetRecordFromPacket", ExceptionMessage(e), 2);
+  } catch (...) {
+    ok = false;
+  }
+  try {
+    if (!mark.empty() && dataSet->BookmarkValid(mark)) dataSet->GotoBookmark(mark);
+  } catch (...) {
+    ok = false;
+  }
+  dataSet->FreeBookmark(mark);
+  dataSet->AfterScroll = afterScroll;
+  return ok;
+}
+
+// ---------------------------------------------------------------- blobs
+
+void CopyStringToBuffer(RawByteString& source, void* buffer, bool clearSource) {
+  if (!source.empty()) std::memcpy(buffer, source.data(), source.size());
+  if (clearSource) source.clear();
+}
+
+void LoadBlobFieldFromString(const RawByteString& bytes, TBlobField* field) { field->SetAsAnsiString(bytes); }
+
+RawByteString SaveBlobFieldToString(TBlobField* field) { return field->AsAnsiString(); }

@@ -1,0 +1,65 @@
+#pragma once
+// Shared by the in-memory data set's units: the record buffer and the byte-level helpers of the store.
+
+#include "Utils/Data/MemData.h"
+
+#include <cstring>
+
+// The framework's buffer: the stored-record bytes, the int32 bookmark id and the bookmark-flag
+// byte, and the blob values of the record.
+struct TdxCustomMemData::Buffer : TRecordBuffer {
+  Buffer(int width, int blobCount)
+      : data(static_cast<std::size_t>(width + 5), 0), blobs(static_cast<std::size_t>(blobCount)) {}
+  std::vector<std::uint8_t> data;
+  std::vector<RawByteString> blobs;
+};
+
+inline int TdxCustomMemData::VisibleCount() const {
+  if (!IsCursorOpen()) return 0;
+  return filterInForce_ ? static_cast<int>(filterList_.size()) : store_->RecordCount();
+}
+
+inline int TdxCustomMemData::VisibleToStore(int visibleIndex) const {
+  return filterInForce_ ? filterList_[static_cast<std::size_t>(visibleIndex)] - 1 : visibleIndex;
+}
+
+namespace memdata {
+
+inline constexpr char16_t kNoRecords[] = u"No Records";
+inline constexpr char16_t kBookmarkNotFound[] = u"Bookmark not found";
+inline constexpr char16_t kUnsupportedFieldType[] = u"Unsupported field type: %s";
+
+using BlobValues = std::vector<RawByteString>;
+
+inline std::int32_t ReadInt32(const std::uint8_t* p) {
+  std::int32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+inline void WriteInt32(std::uint8_t* p, std::int32_t v) { std::memcpy(p, &v, 4); }
+
+// The blob values of a stored block sit after its bookmark id.
+inline BlobValues* BlobsOf(const std::uint8_t* block, int width) {
+  BlobValues* blobs;
+  std::memcpy(&blobs, block + width + 4, sizeof blobs);
+  return blobs;
+}
+
+inline void SetBlobsOf(std::uint8_t* block, int width, BlobValues* blobs) {
+  std::memcpy(block + width + 4, &blobs, sizeof blobs);
+}
+
+// The value bytes of a field in a record, or nullptr when null.
+inline const std::uint8_t* ValueOf(const std::uint8_t* record, const TdxMemField* field) {
+  return record[field->NullOffset] != 0 ? record + field->ValueOffset : nullptr;
+}
+
+// Numbers of automatically numbered fields, whatever their storage type.
+std::int64_t GetNumber(const TdxMemField* field, const std::uint8_t* value);
+void PutNumber(const TdxMemField* field, std::uint8_t* value, std::int64_t number);
+
+// The types with a stream type code.
+bool StreamTypeSupported(TFieldType type);
+
+}  // namespace memdata

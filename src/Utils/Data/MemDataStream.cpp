@@ -1,0 +1,604 @@
+#include "Utils/Data/MemDataStream.h"
+
+#include "Utils/Data/MemDataInternal.h"
+
+#include <algorithm>
+#include <cmath>
+
+using namespace memdata;
+
+namespace memdata {
+
+namespace {
+
+constexpr TFieldType kCodeTypes[29] = {
+    ftUnknown,  ftString,   ftSmallint,    ftInteger,   ftWord,       ftBoolean,  ftFloat,
+    ftCurrency, ftBCD,      ftDate,        ftTime,      ftDateTime,   ftAutoInc,  ftBlob,
+    ftMemo,     ftGraphic,  ftFmtMemo,     ftParadoxOle, ftDBaseOle,  ftTypedBinary, ftWideString,
+    ftLargeint, ftGuid,     ftTimeStamp,   ftFMTBcd,    ftWideMemo,   ftShortint, ftByte,
+    ftExtended};
+
+}  // namespace
+
+int StreamTypeCode(TFieldType type) {
+  for (int code = 1; code <= 28; ++code)
+    if (kCodeTypes[code] == type) return code;
+  return 0;
+}
+
+TFieldType StreamCodeType(int code) { return code >= 1 && code <= 28 ? kCodeTypes[code] : ftUnknown; }
+
+int StreamDataSize(TFieldType type) {
+  switch (type) {
+    case ftShortint:
+    case ftByte: return 1;
+    case ftSmallint:
+    case ftWord:
+    case ftBoolean: return 2;
+    case ftInteger:
+    case ftDate:
+    case ftTime:
+    case ftAutoInc: return 4;
+    case ftFloat:
+    case ftCurrency:
+    case ftDateTime:
+    case ftLargeint: return 8;
+    case ftExtended: return 10;
+    case ftTimeStamp: return 16;
+    case ftBCD:
+    case ftFMTBcd: return 34;
+    default: return 0;
+  }
+}
+
+StreamKind StreamKindOf(TFieldType type) {
+  if (db::IsBlobType(type)) return StreamKind::Blob;
+  if (type == ftString || type == ftWideString || type == ftGuid) return StreamKind::String;
+  return StreamKind::Ordinal;
+}
+
+}  // namespace memdata
+
+// ---------------------------------------------------------------- field readers
+
+TdxFieldReader::TdxFieldReader(const String& name, int typeCode, int descriptorSize, TField* field)
+    : name_(name),
+      typeCode_(typeCode),
+      fieldType_(StreamCodeType(typeCode)),
+      kind_(StreamKindOf(fieldType_)),
+      field_(field) {
+  dataSize_ = kind_ == StreamKind::Blob ? 0 : descriptorSize;
+  fieldSize_ = descriptorSize;
+}
+
+// An integer and an automatically numbered field share their stored form.
+static bool SameOrdinalForm(TFieldType a, TFieldType b) {
+  auto norm = [](TFieldType t) { return t == ftAutoInc ? ftInteger : t; };
+  return norm(a) == norm(b);
+}
+
+void TdxFieldReader::Bind(const TdxMemFields& store) {
+  target_ = nullptr;
+  blobNumber_ = -1;
+  if (field_ == nullptr || fieldType_ == ftUnknown || field_->FieldKind() == fkCalculated ||
+      field_->FieldKind() == fkLookup)
+    return;
+  switch (kind_) {
+    case StreamKind::Blob:
+      if (field_->IsBlob() && field_->StorageIndex() >= 0 && field_->StorageIndex() < store.BlobCount())
+        blobNumber_ = field_->StorageIndex();
+      return;
+    case StreamKind::String: {
+      const TdxMemField* mf = store.FindByField(field_);
+      if (mf == nullptr) return;
+      const bool wide = fieldType_ == ftWideString;
+      const bool targetWide = mf->DataType == ftWideString;
+      const bool targetString = mf->DataType == ftString || mf->DataType == ftGuid || targetWide;
+      if (targetString && wide == targetWide) target_ = mf;
+      return;
+    }
+    case StreamKind::Ordinal: {
+      const TdxMemField* mf = store.FindByField(field_);
+      if (mf != nullptr && SameOrdinalForm(mf->DataType, fieldType_) && mf->DataSize == dataSize_) target_ = mf;
+      return;
+    }
+  }
+}
+
+namespace {
+
+// The characters before the first zero one, of at most n.
+std::int64_t Chars8Before0(const std::uint8_t* chars, std::int64_t n) {
+  const void* zero = n > 0 ? std::memchr(chars, 0, static_cast<std::size_t>(n)) : nullptr;
+  return zero != nullptr ? static_cast<const std::uint8_t*>(zero) - chars : n;
+}
+
+std::int64_t Chars16Before0(const std::uint8_t* chars, std::int64_t n) {
+  std::int64_t i = 0;
+  // Four characters at a time: a zero one leaves its high bit set in (x - 1) & ~x.
+  for (; i + 4 <= n; i += 4) {
+    std::uint64_t x;
+    std::memcpy(&x, chars + i * 2, 8);
+    if (((x - 0x0001000100010001u) & ~x & 0x8000800080008000u) != 0) break;
+  }
+  for (; i < n; ++i)
+    if (chars[i * 2] == 0 && chars[i * 2 + 1] == 0) return i;
+  return n;
+}
+
+}  // namespace
+
+void TdxFieldReader::PutChars(std::uint8_t* block, const std::uint8_t* chars, std::int64_t count) const {
+  if (target_ == nullptr) return;
+  const int width = CharWidth();
+  const std::int64_t room = target_->DataSize / width - 1;  // the slot keeps its terminator
+  std::int64_t n = std::min<std::int64_t>({count, static_cast<std::int64_t>(fieldSize_), room});
+  if (n < 0) n = 0;
+  std::uint8_t* slot = block + target_->ValueOffset;
+  const std::int64_t used = width == 1 ? Chars8Before0(chars, n) : Chars16Before0(chars, n);
+  std::memcpy(slot, chars, static_cast<std::size_t>(used * width));
+  std::memset(slot + used * width, 0, static_cast<std::size_t>(target_->DataSize - used * width));
+  block[target_->NullOffset] = 1;
+}
+
+bool TdxOrdinalFieldReader::ReadValue(ByteReader& in, double version, std::uint8_t* block, BlobValues*) {
+  std::uint8_t has = 1;
+  if (version > 0 && !in.Get(has)) return false;
+  const std::uint8_t* value = in.Take(static_cast<std::size_t>(dataSize_));
+  if (value == nullptr) return false;
+  if (target_ != nullptr && has != 0) {
+    block[target_->NullOffset] = 1;
+    std::memcpy(block + target_->ValueOffset, value, static_cast<std::size_t>(dataSize_));
+  }
+  return true;
+}
+
+bool TdxBlobFieldReader::ReadValue(ByteReader& in, double, std::uint8_t*, BlobValues* blobs) {
+  std::int32_t n = 0;
+  if (!in.Get(n) || n < 0) return false;
+  const std::uint8_t* bytes = in.Take(static_cast<std::size_t>(n));
+  if (bytes == nullptr) return false;
+  if (blobNumber_ >= 0 && blobs != nullptr && n > 0)
+    (*blobs)[static_cast<std::size_t>(blobNumber_)].assign(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(n));
+  return true;
+}
+
+// Before 1.905 the descriptor of an 8-bit string holds the value's byte size.
+TdxStringFieldReader::TdxStringFieldReader(const String& name, int typeCode, int descriptorSize, TField* field)
+    : TdxFieldReader(name, typeCode, descriptorSize, field) {
+  fieldSize_ = fieldType_ == ftString ? descriptorSize - 1 : descriptorSize;
+  dataSize_ = (fieldSize_ + 1) * CharWidth();
+}
+
+bool TdxStringFieldReader::ReadValue(ByteReader& in, double, std::uint8_t* block, BlobValues*) {
+  std::int32_t n = 0;
+  if (!in.Get(n) || n < 0) return false;
+  const bool has = n > 1;
+  if (fieldType_ == ftWideString) {
+    // The pad byte and the characters are consumed the same way whether the field is present or
+    // not, so that a missing wide field does not shift the values after it.
+    if (!has) return true;
+    if (in.Take(1) == nullptr) return false;
+    if (static_cast<std::size_t>(n) > in.Left() / 2) return false;
+    const std::uint8_t* chars = in.Take(static_cast<std::size_t>(n) * 2);
+    PutChars(block, chars, n);
+    return true;
+  }
+  const std::uint8_t* chars = in.Take(static_cast<std::size_t>(n));
+  if (chars == nullptr) return false;
+  if (has) PutChars(block, chars, n);
+  return true;
+}
+
+TdxStringFieldReaderVer190::TdxStringFieldReaderVer190(const String& name, int typeCode, int descriptorSize,
+                                                       TField* field)
+    : TdxStringFieldReader(name, typeCode, descriptorSize, field) {}
+
+bool TdxStringFieldReaderVer190::ReadValue(ByteReader& in, double, std::uint8_t* block, BlobValues*) {
+  std::uint8_t has = 0;
+  if (!in.Get(has)) return false;
+  if (has == 0) return true;
+  std::int32_t n = 0;
+  if (!in.Get(n) || n < 0) return false;
+  const std::size_t width = static_cast<std::size_t>(CharWidth());
+  if (static_cast<std::size_t>(n) > in.Left() / width) return false;
+  const std::uint8_t* chars = in.Take(static_cast<std::size_t>(n) * width);
+  PutChars(block, chars, n);
+  if (target_ != nullptr) block[target_->NullOffset] = 1;
+  return true;
+}
+
+TdxStringFieldReaderVer191::TdxStringFieldReaderVer191(const String& name, int typeCode, int descriptorSize,
+                                                       TField* field)
+    : TdxStringFieldReaderVer190(name, typeCode, descriptorSize, field) {
+  fieldSize_ = descriptorSize;
+  dataSize_ = (fieldSize_ + 1) * CharWidth();
+}
+
+// ---------------------------------------------------------------- stream reader
+
+TdxMemDataStreamReader::TdxMemDataStreamReader(TdxCustomMemData* dataSet, TStream& stream)
+    : dataSet_(dataSet), stream_(stream) {
+  start_ = stream.Position();
+  const std::int64_t size = stream.Size();
+  const std::int64_t left = std::max<std::int64_t>(0, size - start_);
+  if (auto* memory = dynamic_cast<TMemoryStream*>(&stream); memory != nullptr && start_ <= size) {
+    in_ = ByteReader(static_cast<const std::uint8_t*>(memory->Memory()) + start_, static_cast<std::size_t>(left));
+  } else {
+    copy_.resize(static_cast<std::size_t>(left));
+    const std::int64_t got = left > 0 ? stream.Read(copy_.data(), left) : 0;
+    copy_.resize(static_cast<std::size_t>(std::max<std::int64_t>(0, got)));
+    in_ = ByteReader(copy_.data(), copy_.size());
+  }
+}
+
+TdxMemDataStreamReader::~TdxMemDataStreamReader() {
+  try {
+    stream_.SetPosition(start_ + static_cast<std::int64_t>(in_.Offset()));
+  } catch (...) {
+  }
+}
+
+bool TdxMemDataStreamReader::ReadHeader() {
+  readers_.clear();
+  version_ = -1;
+  const std::uint8_t* sig = in_.Take(3);
+  if (sig == nullptr) return false;
+  if (std::memcmp(sig, "Ver", 3) == 0) {
+    double v = 0;
+    if (!in_.Get(v)) return false;
+    version_ = std::isfinite(v) && v >= 1.0 ? v : 1.0;
+  } else {
+    in_.Rewind(0);
+    version_ = 0;
+  }
+  std::int32_t count = 0;
+  // A negative count describes no descriptor at all: not accepted, as a missing one.
+  if (!in_.Get(count) || count < 0) return false;
+  if (count > kMaxStreamFields) throw Exception(kDataIncorrect);
+  readers_.reserve(static_cast<std::size_t>(std::min<std::size_t>(static_cast<std::size_t>(count), in_.Left() / 9)));
+  for (std::int32_t i = 0; i < count; ++i) {
+    std::int32_t size = 0;
+    std::int16_t code = 0, nameLength = 0;
+    if (!in_.Get(size) || !in_.Get(code) || !in_.Get(nameLength)) return false;
+    if (nameLength < 1 || nameLength > kMaxStreamNameLength) throw Exception(kDataIncorrect);
+    const std::uint8_t* nameBytes = in_.Take(static_cast<std::size_t>(nameLength));
+    if (nameBytes == nullptr) return false;
+    // The last name byte is the terminating zero, so a name has at most 254 characters: one
+    // without its zero is cut there, as the writer could not write it back otherwise.
+    const auto* nameChars = reinterpret_cast<const char*>(nameBytes);
+    const String name = FromAnsi(AnsiString(nameChars, strnlen(nameChars, static_cast<std::size_t>(nameLength - 1))));
+
+    const TFieldType type = StreamCodeType(code);
+    const StreamKind kind = StreamKindOf(type);
+    if (size < 0 || (kind == StreamKind::String && size > kMaxStreamStringSize + 1) ||
+        (kind == StreamKind::Ordinal && size > kMaxStreamOrdinalSize))
+      throw Exception(kDataIncorrect);
+    if (kind == StreamKind::String && version_ < 1.905 && type == ftString && size < 1)
+      throw Exception(kDataIncorrect);
+
+    TField* field = dataSet_->InternalFindField(name);
+    std::unique_ptr<TdxFieldReader> reader;
+    if (kind == StreamKind::Blob)
+      reader = std::make_unique<TdxBlobFieldReader>(name, code, size, field);
+    else if (kind == StreamKind::Ordinal)
+      reader = std::make_unique<TdxOrdinalFieldReader>(name, code, size, field);
+    else if (version_ < 1.85)
+      reader = std::make_unique<TdxStringFieldReader>(name, code, size, field);
+    else if (version_ < 1.905)
+      reader = std::make_unique<TdxStringFieldReaderVer190>(name, code, size, field);
+    else
+      reader = std::make_unique<TdxStringFieldReaderVer191>(name, code, size, field);
+    if (reader->Kind() == StreamKind::String && reader->FieldSize() > kMaxStreamStringSize)
+      throw Exception(kDataIncorrect);
+    readers_.push_back(std::move(reader));
+  }
+  return !readers_.empty();
+}
+
+void TdxMemDataStreamReader::Bind() {
+  for (auto& r : readers_) r->Bind(*dataSet_->MemFields());
+}
+
+bool TdxMemDataStreamReader::ReadRecord(std::uint8_t* block, BlobValues* blobs) {
+  const std::size_t before = in_.Offset();
+  for (auto& r : readers_)
+    if (!r->ReadValue(in_, version_, block, blobs)) return false;
+  // Values of no bytes (an unversioned stream of empty ordinals) would make records forever.
+  return in_.Offset() > before;
+}
+
+// ---------------------------------------------------------------- writers
+
+namespace {
+
+template <class T>
+void Put(std::string& out, T value) {
+  char b[sizeof(T)];
+  std::memcpy(b, &value, sizeof(T));
+  out.append(b, sizeof(T));
+}
+
+template <class T>
+char* PutAt(char* out, T value) {
+  std::memcpy(out, &value, sizeof(T));
+  return out + sizeof(T);
+}
+
+}  // namespace
+
+TdxFieldWriter::TdxFieldWriter(const TdxMemField* field, StreamKind kind, int blobNumber)
+    : field_(field), kind_(kind), blobNumber_(blobNumber) {
+  const std::size_t size = field_ != nullptr ? static_cast<std::size_t>(field_->DataSize) : 0;
+  switch (kind_) {
+    case StreamKind::Ordinal: bound_ = 1 + size; break;
+    case StreamKind::String: bound_ = 1 + 4 + size; break;
+    case StreamKind::Blob: bound_ = 4; break;
+  }
+}
+
+char* TdxFieldWriter::WriteValue(char* out, const std::uint8_t* record) const {
+  const bool has = record[field_->NullOffset] != 0;
+  *out++ = has ? '\1' : '\0';
+  const std::uint8_t* value = record + field_->ValueOffset;
+  const auto size = static_cast<std::size_t>(field_->DataSize);
+  if (kind_ == StreamKind::Ordinal) {
+    if (!has) {
+      std::memset(out, 0, size);
+    } else if (field_->DataType == ftBoolean) {
+      std::int16_t v = 0;
+      std::memcpy(&v, value, 2);
+      PutAt<std::int16_t>(out, v != 0 ? 1 : 0);
+    } else {
+      std::memcpy(out, value, size);
+    }
+    return out + size;
+  }
+  if (!has) return out;
+  std::size_t bytes;
+  if (field_->DataType == ftWideString) {
+    const std::size_t chars = size / 2;
+    std::size_t n = 0;
+    while (n < chars && (value[n * 2] != 0 || value[n * 2 + 1] != 0)) ++n;
+    out = PutAt(out, static_cast<std::int32_t>(n));
+    bytes = n * 2;
+  } else {
+    bytes = strnlen(reinterpret_cast<const char*>(value), size);
+    out = PutAt(out, static_cast<std::int32_t>(bytes));
+  }
+  std::memcpy(out, value, bytes);
+  return out + bytes;
+}
+
+const RawByteString* TdxFieldWriter::BlobValue(const BlobValues* blobs) const {
+  return blobs != nullptr && blobNumber_ >= 0 && blobNumber_ < static_cast<int>(blobs->size())
+             ? &(*blobs)[static_cast<std::size_t>(blobNumber_)]
+             : nullptr;
+}
+
+struct TdxMemDataStreamWriter::Sink {
+  virtual ~Sink() = default;
+  virtual void Expect(std::size_t bytes) = 0;
+  virtual void Put(const char* bytes, std::size_t count) = 0;
+};
+
+void TdxMemDataStreamWriter::WriteTo(Sink& sink) {
+  if (!dataSet_->Active()) return;
+  const TdxMemFields& store = *dataSet_->MemFields();
+  std::string header;
+  header.append("Ver");
+  Put(header, kStreamVersion);
+  std::vector<std::unique_ptr<TdxFieldWriter>> writers;
+  std::size_t recordBound = 0;
+  for (TField* f : *dataSet_->Fields()) {
+    if (f->FieldKind() == fkCalculated || f->FieldKind() == fkLookup || StreamTypeCode(f->DataType()) == 0) continue;
+    const StreamKind kind = StreamKindOf(f->DataType());
+    const std::int32_t size = kind == StreamKind::String ? f->Size() : kind == StreamKind::Blob ? 0 : f->DataSize();
+    // Cut as the reader cuts a name without its zero: the length word counts the zero too.
+    AnsiString name = ToAnsi(f->FieldName());
+    if (name.size() > static_cast<std::size_t>(kMaxStreamNameLength - 1)) name.resize(kMaxStreamNameLength - 1);
+    Put(header, size);
+    Put(header, static_cast<std::int16_t>(StreamTypeCode(f->DataType())));
+    Put(header, static_cast<std::int16_t>(name.size() + 1));
+    header.append(name);
+    header.push_back('\0');
+    if (kind == StreamKind::Blob)
+      writers.push_back(std::make_unique<TdxBlobFieldWriter>(nullptr, f->StorageIndex()));
+    else if (kind == StreamKind::String)
+      writers.push_back(std::make_unique<TdxStringFieldWriter>(store.FindByField(f)));
+    else
+      writers.push_back(std::make_unique<TdxOrdinalFieldWriter>(store.FindByField(f)));
+    recordBound += writers.back()->Bound();
+  }
+  // The field count goes before the descriptors.
+  const auto count = static_cast<std::int32_t>(writers.size());
+  header.insert(3 + sizeof(kStreamVersion), reinterpret_cast<const char*>(&count), sizeof count);
+
+  const int width = store.RecordWidth();
+  const int records = store.RecordCount();
+  std::size_t total = header.size() + static_cast<std::size_t>(records) * recordBound;
+  if (store.BlobCount() > 0) {
+    for (int r = 0; r < records; ++r) {
+      const BlobValues* blobs = BlobsOf(store.Record(r), width);
+      for (const auto& w : writers)
+        if (const RawByteString* b = w->Kind() == StreamKind::Blob ? w->BlobValue(blobs) : nullptr) total += b->size();
+    }
+  }
+  sink.Expect(total);
+  sink.Put(header.data(), header.size());
+
+  // Values are written into a piece small enough to stay in the processor's cache, which goes to
+  // the sink whenever the next value might not fit; a blob larger than the piece goes on its own.
+  constexpr std::size_t kPiece = 64 * 1024;
+  const std::unique_ptr<char[]> piece(new char[kPiece]);
+  char* const begin = piece.get();
+  char* const end = begin + kPiece;
+  char* out = begin;
+  const auto flush = [&] {
+    sink.Put(begin, static_cast<std::size_t>(out - begin));
+    out = begin;
+  };
+  for (int r = 0; r < records; ++r) {
+    const std::uint8_t* record = store.Record(r);
+    if (r + 8 < records) __builtin_prefetch(store.Record(r + 8));
+    if (static_cast<std::size_t>(end - out) < recordBound) flush();
+    const BlobValues* blobs = store.BlobCount() > 0 ? BlobsOf(record, width) : nullptr;
+    for (const auto& w : writers) {
+      if (w->Kind() != StreamKind::Blob) {
+        if (static_cast<std::size_t>(end - out) < w->Bound()) flush();
+        out = w->WriteValue(out, record);
+        continue;
+      }
+      const RawByteString* b = w->BlobValue(blobs);
+      const std::size_t n = b != nullptr ? b->size() : 0;
+      if (static_cast<std::size_t>(end - out) < 4 + n) flush();
+      out = PutAt(out, static_cast<std::int32_t>(n));
+      if (n == 0) continue;
+      if (n > kPiece - 4) {
+        flush();
+        sink.Put(b->data(), n);
+      } else {
+        std::memcpy(out, b->data(), n);
+        out += n;
+      }
+    }
+  }
+  flush();
+}
+
+std::string TdxMemDataStreamWriter::Write() {
+  struct : Sink {
+    std::string bytes;
+    // The bound may exceed the stream by the unused room of its strings; memory not written is
+    // not touched.
+    void Expect(std::size_t n) override { bytes.reserve(n); }
+    void Put(const char* p, std::size_t n) override { bytes.append(p, n); }
+  } sink;
+  WriteTo(sink);
+  return std::move(sink.bytes);
+}
+
+void TdxMemDataStreamWriter::Write(TStream& stream) {
+  struct Target : Sink {
+    explicit Target(TStream& s) : stream(s), memory(dynamic_cast<TMemoryStream*>(&s)) {}
+    TStream& stream;
+    TMemoryStream* memory;
+    bool grown = false;
+    void Expect(std::size_t n) override {
+      if (memory == nullptr) return;
+      const std::int64_t wanted = memory->Position() + static_cast<std::int64_t>(n);
+      if (wanted > memory->Capacity()) {
+        memory->SetCapacity(wanted);
+        grown = true;
+      }
+    }
+    void Put(const char* p, std::size_t n) override {
+      if (n > 0) stream.WriteBuffer(p, static_cast<std::int64_t>(n));
+    }
+  } sink(stream);
+  WriteTo(sink);
+  // What the bound reserved beyond the stream goes back.
+  if (sink.grown) sink.memory->SetCapacity(sink.memory->Size());
+}
+
+// ---------------------------------------------------------------- the data set's operations
+
+void TdxCustomMemData::SaveToStream(TStream& stream) {
+  if (!Active()) return;
+  TdxMemDataStreamWriter(this).Write(stream);
+}
+
+void TdxCustomMemData::SaveToBinaryFile(const String& fileName) {
+  if (!Active()) return;
+  TMemoryStream memory;
+  SaveToStream(memory);
+  memory.SaveToFile(fileName);
+}
+
+void TdxCustomMemData::LoadFromBinaryFile(const String& fileName) {
+  TMemoryStream memory;
+  memory.LoadFromFile(fileName);
+  memory.SetPosition(0);
+  LoadFromStream(memory);
+}
+
+void TdxCustomMemData::FinishLoading() {
+  SetLoading(false);
+  if (!Active()) return;
+  FillBookMarks();
+  if (!sortedField_.empty()) MakeSort();
+  if (Filtered()) UpdateFilters();
+  First();
+}
+
+TdxCustomMemData::LoadingScope::~LoadingScope() {
+  try {
+    self->FinishLoading();
+  } catch (...) {
+    // A load that ends must still give the controls back their data set.
+  }
+  self->EnableControls();
+}
+
+void TdxCustomMemData::KeepRecordMemoryForReload() {
+  if (IsCursorOpen()) store_->KeepRecordMemory();
+}
+
+void TdxCustomMemData::LoadFromStream(TStream& stream) {
+  DisableControls();
+  LoadingScope finish{this};
+  // A reload writes over the memory of the records it replaces.
+  KeepRecordMemoryForReload();
+  Close();
+  Open();
+  SetLoading(true);
+  TdxMemDataStreamReader reader(this, stream);
+  if (!reader.ReadHeader()) return;
+  reader.Bind();
+  TdxMemFields& store = *store_;
+  const int width = store.recordWidth_;
+  while (!reader.AtEnd()) {
+    std::uint8_t* block = store.NewBlock();
+    std::unique_ptr<BlobValues> blobs;
+    if (store.blobCount_ > 0) blobs = std::make_unique<BlobValues>(static_cast<std::size_t>(store.blobCount_));
+    if (!reader.ReadRecord(block, blobs.get())) {
+      store.FreeBlock(block);
+      break;
+    }
+    if (recIdMem_ != nullptr) {
+      block[recIdMem_->NullOffset] = 1;
+      PutNumber(recIdMem_, block + recIdMem_->ValueOffset, store.RecordCount() + 1);
+    }
+    WriteInt32(block + width, ++lastBookmarkId_);
+    ApplyAutoIncrement(block);
+    if (blobs != nullptr && std::any_of(blobs->begin(), blobs->end(), [](const RawByteString& b) { return !b.empty(); }))
+      SetBlobsOf(block, width, blobs.release());
+    store.records_.push_back(block);
+  }
+  SetDirtyIndexes();
+}
+
+void TdxCustomMemData::CreateFieldsFromStream(TStream& stream) {
+  Close();
+  TdxMemDataStreamReader reader(this, stream);
+  if (!reader.ReadHeader()) return;
+  for (int i = 0; i < reader.Count(); ++i) {
+    const TdxFieldReader* r = reader.Readers(i);
+    if (r->Field() != nullptr || r->FieldType() == ftUnknown) continue;
+    if (InternalFindField(r->Name()) != nullptr) continue;  // named twice in the stream
+    TField* f = db::CreateField(r->FieldType(), this);
+    if (f == nullptr) continue;
+    try {
+      const String base = db::FieldComponentBaseName(Name(), r->Name());
+      String name = base;
+      for (int k = 0; FindComponent(name) != nullptr; ++k) name = base + IntToStr(k);
+      f->SetName(name);
+      f->SetFieldName(r->Name());
+      if (r->Kind() == StreamKind::String) f->SetSize(r->FieldSize());
+      f->SetDataSet(this);
+    } catch (...) {
+      delete f;
+      throw;
+    }
+  }
+}

@@ -1,0 +1,259 @@
+#include "Utils/Metadata/MainDataModule.h"
+
+#include "Utils/Metadata/MetadataCache.h"
+
+#include <algorithm>
+#include <vector>
+
+TdmMain* dmMain = nullptr;
+
+VESK_DEFINE_CLASS(TdmMain, TDataModule, &vcl::Construct<TdmMain>, nullptr)
+
+namespace {
+
+TDirectoryReloader& Reloader() {
+  static TDirectoryReloader reloader;
+  return reloader;
+}
+
+TdxMemData* NewTable(TComponent* owner, const char16_t* name) {
+  auto* table = new TdxMemData(owner);
+  table->SetName(name);
+  return table;
+}
+
+bool Readable(TDataSet* ds) { return ds != nullptr && ds->Active(); }
+
+// Whether a row counts for an operation: no filter field, or the field's text equals the value.
+bool RowMatches(const TField* filter, const String& value) { return filter == nullptr || filter->AsString() == value; }
+
+TField* FilterField(TDataSet* ds, const String& name) { return name.empty() ? nullptr : ds->FieldByName(name); }
+
+}  // namespace
+
+void SetDirectoryReloader(TDirectoryReloader reloader) { Reloader() = std::move(reloader); }
+
+TdmMain::TdmMain(TComponent* owner) : TDataModule(owner) {
+  SetName(u"dmMain");
+  mdMESSAGES = NewTable(this, u"mdMESSAGES");
+  mdLANGUAGES = NewTable(this, u"mdLANGUAGES");
+  mddirTABLES = NewTable(this, u"mddirTABLES");
+  mddirTABLES_FIELDS = NewTable(this, u"mddirTABLES_FIELDS");
+  mddirTABLES_REFERENCES = NewTable(this, u"mddirTABLES_REFERENCES");
+  mdRECORD_PREVIEW_FIELDS = NewTable(this, u"mdRECORD_PREVIEW_FIELDS");
+  mdHISTORY_TABLES = NewTable(this, u"mdHISTORY_TABLES");
+  mddirTABLES_FIELDS_GROUPS = NewTable(this, u"mddirTABLES_FIELDS_GROUPS");
+  dsTABLES_FIELDS_GROUPS = new TDataSource(this);
+  dsTABLES_FIELDS_GROUPS->SetName(u"dsTABLES_FIELDS_GROUPS");
+  dsTABLES_FIELDS_GROUPS->SetDataSet(mddirTABLES_FIELDS_GROUPS);
+  mddirDIRECTORIES = NewTable(this, u"mddirDIRECTORIES");
+  mddirDIRECTORIES->AfterPost = TDataSetNotifyEvent(this, &TdmMain::DirectoryPosted);
+  mddirFORMS_TABLES = NewTable(this, u"mddirFORMS_TABLES");
+  mddirMAIN_MENU_ITEMS = NewTable(this, u"mddirMAIN_MENU_ITEMS");
+  mddirSYSTEM_DELIMITER = NewTable(this, u"mddirSYSTEM_DELIMITER");
+  mdUserRoles = NewTable(this, u"mdUserRoles");
+  mdUserRolesActions = NewTable(this, u"mdUserRolesActions");
+  mdUserRolesMenuAccess = NewTable(this, u"mdUserRolesMenuAccess");
+
+  // The four execute types of table windows, built in.
+  mdExecuteTypes = NewTable(this, u"mdExecuteTypes");
+  auto* id = new TFloatField(mdExecuteTypes);
+  id->SetFieldName(u"Execute_Type_ID");
+  id->SetDataSet(mdExecuteTypes);
+  auto* text = new TStringField(mdExecuteTypes);
+  text->SetFieldName(u"Execute_Type");
+  text->SetSize(50);
+  text->SetDataSet(mdExecuteTypes);
+  mdExecuteTypes->Open();
+  const char16_t* types[] = {u"без параметров", u"ключ", u"ключ с параметрами", u"параметры"};
+  for (int i = 0; i < 4; ++i) {
+    mdExecuteTypes->Append();
+    id->SetAsFloat(i + 1);
+    text->SetAsString(types[i]);
+    mdExecuteTypes->Post();
+  }
+  mdExecuteTypes->First();
+
+  CreateStyles();
+  ButtonImages = new TImageList(this);
+  ButtonImages->SetName(u"ButtonImages");
+
+  colorScheme_.reset(new TColorScheme{
+      {14936554, 14936554, 3819856, 3819856, 13818590, 3819856, 13818590, 14870763, 13818590}});
+  DoCreate();
+}
+
+TcxStyle* TdmMain::NewStyle(const char16_t* name) {
+  auto* style = static_cast<TcxStyle*>(StyleRepository->CreateItemEx(TcxStyle::StaticClass(), this));
+  style->SetName(name);
+  return style;
+}
+
+void TdmMain::CreateStyles() {
+  StyleRepository = new TcxStyleRepository(this);
+  StyleRepository->SetName(u"StyleRepository");
+  const auto gridFont = [](TcxStyle* style, TColor color) {
+    style->Font()->SetName(u"Microsoft Sans Serif");
+    style->Font()->SetHeight(-11);
+    style->Font()->SetColor(color);
+  };
+  const auto reportFont = [](TcxStyle* style) {
+    style->Font()->SetName(u"Times New Roman");
+    style->Font()->SetHeight(-13);
+  };
+  GridHeaderStyle = NewStyle(u"GridHeaderStyle");
+  GridHeaderStyle->SetColor(15857141);
+  gridFont(GridHeaderStyle, clWindowText);
+  GridGroupPanelStyle = NewStyle(u"GridGroupPanelStyle");
+  GridGroupPanelStyle->SetColor(13818590);
+  gridFont(GridGroupPanelStyle, 13818590);
+  GridGroupPanelStyle->SetTextColor(6386814);
+  GridFooterStyle = NewStyle(u"GridFooterStyle");
+  GridFooterStyle->SetColor(13818590);
+  GridFooterStyle->Font()->SetColor(11845573);
+  GridSelectionStyle = NewStyle(u"GridSelectionStyle");
+  GridSelectionStyle->SetColor(5493503);
+  GridSelectionStyle->SetTextColor(clBlack);
+  GridInactiveStyle = NewStyle(u"GridInactiveStyle");
+  GridInactiveStyle->SetColor(13300479);
+  GridContentStyle = NewStyle(u"GridContentStyle");
+  GridContentStyle->SetColor(clWhite);
+  GridContentStyle->SetTextColor(clBlack);
+  GridBandStyle = NewStyle(u"GridBandStyle");
+  GridBandStyle->SetColor(13818590);
+  GridBandStyle->Font()->SetStyle(TFontStyles{fsBold});
+  GridBandStyle->SetTextColor(3819856);
+  NBReportFreezeColumnContent = NewStyle(u"NBReportFreezeColumnContent");
+  NBReportFreezeColumnContent->SetColor(14936554);
+  reportFont(NBReportFreezeColumnContent);
+  NBReportHeaderStyle = NewStyle(u"NBReportHeaderStyle");
+  NBReportHeaderStyle->SetColor(13818590);
+  NBReportDontEditColumn = NewStyle(u"NBReportDontEditColumn");
+  NBReportDontEditColumn->SetColor(16772810);
+  reportFont(NBReportDontEditColumn);
+  NBGridContent = NewStyle(u"NBGridContent");
+  NBGridContent->SetColor(clWhite);
+  NBGridContent->Font()->SetName(u"Microsoft Sans Serif");
+  NBGridContent->Font()->SetHeight(-9);
+  ConfirmFieldStyle = NewStyle(u"ConfirmFieldStyle");
+  ConfirmFieldStyle->SetColor(14936554);
+  WarningFieldStyle = NewStyle(u"WarningFieldStyle");
+  WarningFieldStyle->SetTextColor(clRed);
+
+  MainGridStyleScheet = static_cast<TcxGridTableViewStyleSheet*>(
+      StyleRepository->CreateStyleSheetEx(TcxGridTableViewStyleSheet::StaticClass(), this));
+  MainGridStyleScheet->SetName(u"MainGridStyleScheet");
+  MainGridStyleScheet->SetCaption(u"Стандартный грид");
+  TcxGridTableViewStyles* table = MainGridStyleScheet->Styles();
+  table->SetContent(GridContentStyle);
+  table->SetInactive(GridInactiveStyle);
+  table->SetSelection(GridSelectionStyle);
+  table->SetFooter(GridFooterStyle);
+  table->SetGroup(GridGroupPanelStyle);
+  table->SetGroupByBox(GridGroupPanelStyle);
+  table->SetHeader(GridHeaderStyle);
+
+  MainGridBandedStyleScheet = static_cast<TcxGridBandedTableViewStyleSheet*>(
+      StyleRepository->CreateStyleSheetEx(TcxGridBandedTableViewStyleSheet::StaticClass(), this));
+  MainGridBandedStyleScheet->SetName(u"MainGridBandedStyleScheet");
+  TcxGridBandedTableViewStyles* banded = MainGridBandedStyleScheet->Styles();
+  banded->SetContent(GridContentStyle);
+  banded->SetInactive(GridInactiveStyle);
+  banded->SetSelection(GridSelectionStyle);
+  banded->SetFooter(GridFooterStyle);
+  banded->SetGroupByBox(GridGroupPanelStyle);
+  banded->SetHeader(GridHeaderStyle);
+  banded->SetBandHeader(GridBandStyle);
+
+  MainGridCardViewStyleSheet = static_cast<TcxGridCardViewStyleSheet*>(
+      StyleRepository->CreateStyleSheetEx(TcxGridCardViewStyleSheet::StaticClass(), this));
+  MainGridCardViewStyleSheet->SetName(u"MainGridCardViewStyleSheet");
+  TcxGridCardViewStyles* card = MainGridCardViewStyleSheet->Styles();
+  card->SetContent(GridContentStyle);
+  card->SetInactive(GridInactiveStyle);
+  card->SetSelection(GridSelectionStyle);
+  card->SetCaptionRow(GridHeaderStyle);
+  card->SetRowCaption(GridContentStyle);
+
+  sc = new TcxEditStyleController(this);
+  sc->SetName(u"sc");
+  sc->Style()->SetBorderStyle(ebsSingle);
+  sc->Style()->LookAndFeel()->SetKind(lfUltraFlat);
+}
+
+TdmMain::~TdmMain() {
+  if (dmMain == this) dmMain = nullptr;
+}
+
+void TdmMain::DirectoryPosted(TDataSet* dataSet) {
+  const TDirectoryReloader& reload = Reloader();
+  // A reload may post into the directory list itself: that must not start another one.
+  if (!reload || reloading_) return;
+  reloading_ = true;
+  struct Reset {
+    bool& flag;
+    ~Reset() { flag = false; }
+  } reset{reloading_};
+  reload(this, utils::FieldFloat(dataSet->FieldByName(u"Directory_ID")));
+}
+
+void TdmMain::SetFieldValue(TdxMemData* table, const String& fieldName, const String& filterValue,
+                            const String& filterFieldName, const Variant& value) {
+  if (!Readable(table)) return;
+  utils::CursorKeeper keep(table);
+  TField* target = table->FieldByName(fieldName);
+  TField* filter = FilterField(table, filterFieldName);
+  // The rows are chosen first: a posted row may move when the table keeps an order.
+  std::vector<TBookmark> rows;
+  for (table->First(); !table->Eof(); table->Next())
+    if (RowMatches(filter, filterValue)) rows.push_back(table->GetBookmark());
+  const String text = VarToStr(value);
+  for (const TBookmark& row : rows) {
+    table->GotoBookmark(row);
+    table->Edit();
+    target->Clear();
+    try {
+      target->SetAsString(text);
+    } catch (const Exception&) {
+      // A value the field cannot take leaves it empty.
+    }
+    table->Post();
+  }
+}
+
+void TdmMain::DeleteRows(TdxMemData* table, const String& fieldName, bool invert, const String& value) {
+  if (!Readable(table)) return;
+  utils::CursorKeeper keep(table);
+  TField* field = table->FieldByName(fieldName);
+  table->First();
+  while (!table->Eof()) {
+    if ((field->AsString() == value) != invert)
+      table->Delete();
+    else
+      table->Next();
+  }
+}
+
+double TdmMain::Aggregate(TDataSet* dataSet, const String& valueFieldName, const String& filterFieldName,
+                          const String& filterValue, int kind) {
+  if (!Readable(dataSet)) return 0;
+  utils::CursorKeeper keep(dataSet);
+  TField* valueField = kind == 3 ? nullptr : dataSet->FieldByName(valueFieldName);
+  TField* filter = FilterField(dataSet, filterFieldName);
+  double result = 0;
+  bool first = true;
+  for (dataSet->First(); !dataSet->Eof(); dataSet->Next()) {
+    if (!RowMatches(filter, filterValue)) continue;
+    const double v = valueField != nullptr ? utils::FieldFloat(valueField) : 0;
+    switch (kind) {
+      case 0: result += v; break;
+      // Minimum and maximum start from the first row that counts, not from the data set's first.
+      case 1: result = first ? v : std::min(result, v); break;
+      case 2: result = first ? v : std::max(result, v); break;
+      case 3: result += 1; break;
+      default: break;
+    }
+    first = false;
+  }
+  return result;
+}

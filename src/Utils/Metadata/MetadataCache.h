@@ -1,0 +1,186 @@
+#pragma once
+// The database description as plain records: tables, their fields, the references between tables
+// and the system triggers, copied from the metadata memory tables after every load of the
+// directories, with indexes by id and by name. Windows are built from these records without
+// touching (and moving) the memory tables they are bound to.
+//
+// Pointers handed out stay valid until the next load. No lookup raises, shows or logs anything.
+
+#include "Platform/Db/DataSet.h"
+#include "Utils/Text/StringLists.h"
+
+#include <deque>
+
+class TdxMemData;
+
+struct TFldInfo {
+  bool Visible = false;
+  bool Virtual = false;
+  bool UserCanEdit = false;
+  bool PrimaryKey = false;
+  bool SimpleSearchEnabled = false;
+  bool ClearOnNew = false;
+  bool ExactSearch = false;
+  bool ShowLinkButton = false;
+  int DataTypeId = 0;
+  int FieldSize = 0;
+  int FieldPrecision = 0;
+  int UniqueLevelPercent = 0;
+  double FieldId = 0;
+  double TableId = 0;
+  double TableIdFieldId = 0;
+  double DataTypeIdFieldId = 0;
+  double LinkObjectClassId = 0;
+  double LangResourceId = 0;
+  double GroupId = 0;
+  double NullableTypeId = 0;
+  String FieldName;  // upper case
+  String FieldCaption;
+  String FieldFormat;
+  String FieldDescription;
+  String Expression;
+  String DefaultValue;  // trimmed of blanks and control characters
+};
+
+struct TSystemTrigger {
+  double TriggerId = 0;
+  double TableId = 0;
+  String TriggerText;  // upper case: the caption of its menu item
+  String TriggerName;
+  double TriggerTypeId = 0;
+  double PictureId = 0;
+  double ButtonFieldId = 0;
+  double ButtonLocation = 0;
+};
+
+struct TTableReference {
+  double ReferenceId = 0;
+  double ReferenceTypeId = 0;  // 1 child table, 2 and 3 link, 4 through a bundle table
+  double MasterTableId = 0;
+  double ForeignTableId = 0;
+  double MasterFieldId = 0;
+  double ForeignFieldId = 0;
+  double BundleTableId = 0;
+  double BtMasterFieldId = 0;
+  double BtForeignFieldId = 0;
+  double ShowBeforeFieldId = 0;
+  double ViewInRefId = 0;
+  bool ShowInParentForm = false;
+  bool ShowSearchByLink = true;
+};
+
+// A trigger as a form offers it on a button or menu item; the form controller makes these.
+struct TSystemTriggerForExecute {
+  String Id;
+  double PictureId = 0;
+  String TriggerText;
+  String TriggerName;
+  TSystemTrigger* Source = nullptr;
+  bool Active = false;
+};
+
+using TBaseFieldsList = std::deque<TFldInfo>;
+using TSystemTriggers = std::deque<TSystemTrigger>;
+
+struct TTableInfo {
+  bool ExtSearchEnabled = false;
+  bool Tree = false;
+  bool Virtual = false;
+  bool UserCanInsert = false;
+  bool UserCanUpdate = false;
+  bool UserCanDelete = false;
+  bool UserCanUnion = false;
+  bool NewAfterSave = false;
+  bool NoCloseAfterSave = false;
+  bool History = false;
+  double TableId = 0;
+  double SequenceId = 0;
+  double DirectoryId = 0;
+  double DirectoryTypeId = 0;
+  double LinkObjectClassId = 0;
+  double LangResourceId = 0;
+  double BrowserRefreshTimeout = 0;
+  String TableName;
+  String TableCaption;
+  String PrimaryKeyField;
+  String SystemDelimiterField;
+  TBaseFieldsList Fields;
+  std::deque<TTableReference> References;  // copies, in reference-id order
+  TSystemTriggers Triggers;
+};
+
+using TTableInfoList = std::deque<TTableInfo>;
+
+// Filled by every load; each load replaces the whole content.
+extern TTableInfoList TablesInfo;                               // order of the tables data set
+extern TStringListFast TablesByName;                            // objects are TTableInfo*
+extern std::deque<TFldInfo*> FieldsById;                        // ascending FieldId
+extern std::deque<TTableReference> TablesReferences;            // ascending ReferenceId
+extern std::deque<TTableReference*> ReferencesByMasterField;    // ascending MasterFieldId; types 2, 3
+
+// Copies the description from the metadata tables. A null data set reads as an empty one. A
+// mandatory column that a data set lacks raises the data set's field-not-found error; what was read
+// before stays. Inconsistent rows (a repeated id, a reference to a table or field that is not
+// there, a field of an unknown data type, a table's fields split into several runs) are logged.
+void LoadDBDescription(TDataSet* tables, TDataSet* fields, TDataSet* references, TDataSet* systemTriggers,
+                       TDataSet* directories);
+// Empties every container.
+void ClearDBDescription();
+
+TTableInfo* GetTableInfo(double tableId);
+double GetTableId(const String& tableName);
+String GetTableName(double tableId);
+String GetPrimaryKeyField(double tableId);
+double GetPrimaryKeyFieldId(double tableId);
+TFldInfo* GetFieldInfo(double fieldId);
+TFldInfo* GetFieldInfoByName(const String& fieldName, double tableId);
+double GetFieldId(const String& fieldName, double tableId);
+String GetFieldName(double fieldId);
+int GetFieldDataType(double fieldId);
+String GetFieldFormat(const String& fieldName, double tableId);
+bool TableHasTableIdSourceField(double tableId, double fieldId);
+TTableReference* GetTableReference(double referenceId);
+TTableReference* GetReferenceByMasterField(double fieldId);
+double GetLinkedTableId(double fieldId);
+TTableReference* FindSubTableReference(double tableId, double foreignTableId);
+TTableReference* FindReferenceShownBeforeField(TTableInfo* tableInfo, double fieldId);
+// mode 0: by MasterTableId, mode 1: by MasterFieldId.
+TTableReference* FindReferenceByMaster(double id, int mode);
+double GetReferenceIdByTables(double masterTableId, double foreignTableId, TDataSet* references);
+double GetLinkObjectClassId(const String& fieldName, double tableId, double preferredTableId);
+
+// Over the record-preview table ("Table_ID", "Table_Field_ID", "SEE_BY_ORDER_NUMBER", "Prefix"); its
+// cursor and bound controls are left as they were.
+String GetPreviewFieldNames(double tableId, TDataSet* previewFields);
+String GetFirstPreviewFieldFormat(double tableId, TDataSet* previewFields);
+String GetRecordPreviewText(TDataSet* record, TDataSet* previewFields, double tableId);
+
+// Replaces the data set's fields by the table's; the data set is left closed.
+void CreateTableFields(TdxMemData* dataSet, double tableId, bool skipVirtual, bool serviceFields);
+
+bool ShowIds();
+bool IsSystemAdministrator();
+int CompareDouble(double a, double b);
+
+namespace utils {
+
+// Takes a bookmark of a data set and disables its controls; gives both back however the scope
+// ends. The bookmark is only gone back to while it still names a record.
+class CursorKeeper {
+ public:
+  explicit CursorKeeper(TDataSet* dataSet);
+  ~CursorKeeper();
+  CursorKeeper(const CursorKeeper&) = delete;
+  CursorKeeper& operator=(const CursorKeeper&) = delete;
+
+ private:
+  TDataSet* dataSet_;
+  TBookmark bookmark_;
+};
+
+// A number read from a column: 0 for null.
+double FieldFloat(const TField* field);
+// A yes/no column: boolean, or a number where anything but 0 is yes; null is no.
+bool FieldBool(const TField* field);
+
+}  // namespace utils

@@ -1,0 +1,33 @@
+#pragma once
+// The user's rights on tables and records, decided from the role tables loaded at logon
+// ("Role_Action_ID", "Table_ID", "Action_Type_ID" of the role actions; the fields they cover; the
+// conditions a record must meet). Actions are numbered from 0 (0 view, 1 add, 2 edit, 5 search
+// window, 6 export); the tables hold the number + 1. Every function leaves the data sets on the
+// rows they were on and gives their controls back, however it ends.
+
+#include "Platform/Db/DataSet.h"
+#include "Utils/Packet/Packer.h"
+
+#include <set>
+
+// The seven actions a table can have.
+inline constexpr int kTableActionCount = 7;
+using TTableActions = std::set<int>;
+
+// Whether a role action allows the action on the table; table id 0 allows everything. When both
+// the covered-fields table and a list are given, the list receives the ids of the fields that the
+// chosen role action covers, as text.
+bool CheckTableActionRight(int actionNumber, TDataSet* roleActions, TDataSet* roleActionFields, TStrings* fieldIds,
+                           double tableId);
+// As CheckTableActionRight, but only when some row names the table itself.
+bool CheckExplicitTableActionRight(int actionNumber, TDataSet* roleActions, TDataSet* roleActionFields,
+                                   TStrings* fieldIds, double tableId);
+// Whether a row names exactly this table and action.
+bool HasTableActionRow(int actionNumber, TDataSet* roleActions, double tableId);
+// Replaces the actions 0 to 6 of the set by those the roles allow on the table.
+TTableActions& GetTableActionRights(TTableActions& actions, TDataSet* roleActions, double tableId);
+// Whether the record (its values under the field names) meets every condition of the role action
+// that allows editing the table. A condition that cannot be decided is not met: the record then
+// opens read-only.
+bool CheckRecordAccessConditions(TPacker* record, TDataSet* roleActions, TDataSet* conditions, double branchId,
+                                 double userId, double tableId);

@@ -1,0 +1,272 @@
+#include "Utils/Text/StringUtils.h"
+
+#include "Platform/Rtl/SysUtils.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+const char16_t* const kUnits[20] = {u"",           u"один ",       u"два ",         u"три ",        u"четыре ",
+                                    u"пять ",      u"шесть ",      u"семь ",        u"восемь ",     u"девять ",
+                                    u"десять ",    u"одиннадцать ", u"двенадцать ", u"тринадцать ", u"четырнадцать ",
+                                    u"пятнадцать ", u"шестнадцать ", u"семнадцать ", u"восемнадцать ", u"девятнадцать "};
+const char16_t* const kUnitsFeminine[3] = {u"", u"одна ", u"две "};
+const char16_t* const kTens[10] = {u"",          u"десять ",     u"двадцать ",   u"тридцать ",    u"сорок ",
+                                   u"пятьдесят ", u"шестьдесят ", u"семьдесят ", u"восемьдесят ", u"девяносто "};
+const char16_t* const kHundreds[10] = {u"",         u"сто ",      u"двести ",   u"триста ",   u"четыреста ",
+                                       u"пятьсот ", u"шестьсот ", u"семьсот ", u"восемьсот ", u"девятьсот "};
+
+struct Group {
+  const char16_t* forms[3];
+  bool feminine;
+};
+const Group kGroups[5] = {
+    {{u"тенге ", u"тенге ", u"тенге "}, false},
+    {{u"тысяча ", u"тысячи ", u"тысяч "}, true},
+    {{u"миллион ", u"миллиона ", u"миллионов "}, false},
+    {{u"миллиард ", u"миллиарда ", u"миллиардов "}, false},
+    {{u"триллион ", u"триллиона ", u"триллионов "}, false},
+};
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+constexpr std::array<signed char, 256> MakeDecodeTable() {
+  std::array<signed char, 256> t{};
+  for (auto& v : t) v = -1;
+  for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(kAlphabet[i])] = static_cast<signed char>(i);
+  t[' '] = t['\t'] = t['\r'] = t['\n'] = t['\f'] = t['\v'] = -2;  // skipped
+  t['='] = -3;
+  return t;
+}
+constexpr auto kDecode = MakeDecodeTable();
+
+[[noreturn]] void BadBase64() { throw EConvertError(u"Некорректные данные Base64"); }
+
+}  // namespace
+
+String ValueToString(const String& amountText) {
+  try {
+    String text;
+    for (char16_t c : Trim(amountText))
+      if (c != u' ') text.push_back(c);
+    if (text.empty()) return String();
+
+    std::int64_t integer = 0;
+    double value = 0;
+    const bool fraction = text.find(FormatSettings.DecimalSeparator) != String::npos;
+    if (fraction) {
+      value = StrToFloat(text) + 0.005;
+      if (!(std::fabs(value) < 9.2e18)) return String();
+      integer = static_cast<std::int64_t>(std::trunc(value));
+    } else {
+      integer = StrToInt64(text);
+    }
+    // Negative amounts have no words; the original left them undefined.
+    if (integer < 0 || value < 0) return String();
+
+    std::vector<String> pieces(1);
+    for (int g = 0; integer > 0; ++g) {
+      if (g >= 5) return String();  // 10^15 and more: no words for it
+      const int r = static_cast<int>(integer % 1000);
+      integer /= 1000;
+      if (r == 0 && g != 0) continue;
+      const int h = r / 100;
+      const int t = r % 100;
+      const int unit = t < 20 ? t : t % 10;
+      const int tens = t < 20 ? 0 : t / 10;
+      const int form = unit == 1 ? 0 : (unit >= 2 && unit <= 4 ? 1 : 2);
+      const char16_t* unitWord = kGroups[g].feminine && (unit == 1 || unit == 2) ? kUnitsFeminine[unit] : kUnits[unit];
+      pieces.insert(pieces.begin() + 1,
+                    String(kHundreds[h]) + kTens[tens] + unitWord + kGroups[g].forms[form]);
+    }
+    if (fraction) {
+      const auto whole = static_cast<double>(static_cast<std::int64_t>(std::trunc(value)));
+      const auto cents = static_cast<int>(std::trunc((value - whole) * 100));
+      pieces.push_back(Format(u"%.2d %s", {cents, String(u"тиын")}));
+    }
+    String result;
+    for (const auto& p : pieces) result += p;
+    if (!result.empty()) result[0] = AnsiUpperChar(result[0]);
+    return result;
+  } catch (const std::exception&) {
+    return String();
+  }
+}
+
+String ZeroLPad(const String& text, const String& pad, std::size_t length) {
+  if (text.empty() || pad.empty()) return text;
+  String out = text;
+  while (out.size() < length) out = pad + out;
+  return out;
+}
+
+std::size_t Base64EncodedSize(std::size_t byteCount) {
+  const std::size_t chars = (byteCount + 2) / 3 * 4;
+  return chars + chars / 76 * 2;
+}
+
+char* Base64EncodeTo(std::string_view bytes, char* o) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  const auto quad = [&o](unsigned v) {
+    o[0] = kAlphabet[v >> 18];
+    o[1] = kAlphabet[(v >> 12) & 63];
+    o[2] = kAlphabet[(v >> 6) & 63];
+    o[3] = kAlphabet[v & 63];
+    o += 4;
+  };
+  std::size_t i = 0;
+  // Whole lines of 57 bytes (76 characters) without counting characters one by one.
+  for (; i + 57 <= n; i += 57) {
+    for (std::size_t k = i; k < i + 57; k += 3) quad((p[k] << 16) | (p[k + 1] << 8) | p[k + 2]);
+    *o++ = '\r';
+    *o++ = '\n';
+  }
+  const std::size_t lineStart = i;
+  for (; i + 3 <= n; i += 3) quad((p[i] << 16) | (p[i + 1] << 8) | p[i + 2]);
+  if (n - i == 1) {
+    quad(p[i] << 16);
+    o[-2] = o[-1] = '=';
+  } else if (n - i == 2) {
+    quad((p[i] << 16) | (p[i + 1] << 8));
+    o[-1] = '=';
+  }
+  // A padded last group may still fill its line.
+  if (n - lineStart > 54) {
+    *o++ = '\r';
+    *o++ = '\n';
+  }
+  return o;
+}
+
+AnsiString Base64EncodeBytes(std::string_view bytes) {
+  AnsiString out;
+  Base64AppendBytes(out, bytes);
+  return out;
+}
+
+void Base64AppendBytes(std::string& out, std::string_view bytes) {
+  const std::size_t at = out.size();
+  out.resize(at + Base64EncodedSize(bytes.size()));
+  char* end = Base64EncodeTo(bytes, out.data() + at);
+  out.resize(static_cast<std::size_t>(end - out.data()));
+}
+
+std::size_t Base64DecodeTo(std::string_view text, char* out) {
+  char* o = out;
+  unsigned acc = 0;
+  int have = 0;
+  int padding = 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    // Whole groups of four alphabet characters at once; anything else goes one by one.
+    while (have == 0 && padding == 0 && i + 4 <= n) {
+      const int a = kDecode[p[i]], b = kDecode[p[i + 1]], c = kDecode[p[i + 2]], d = kDecode[p[i + 3]];
+      if ((a | b | c | d) < 0) break;
+      const unsigned group = static_cast<unsigned>(a) << 18 | static_cast<unsigned>(b) << 12 |
+                             static_cast<unsigned>(c) << 6 | static_cast<unsigned>(d);
+      o[0] = static_cast<char>(group >> 16);
+      o[1] = static_cast<char>(group >> 8);
+      o[2] = static_cast<char>(group);
+      o += 3;
+      i += 4;
+    }
+    if (i >= n) break;
+    const int v = kDecode[p[i]];
+    if (v >= 0) {
+      if (padding) BadBase64();  // data after the padding
+      acc = (acc << 6) | static_cast<unsigned>(v);
+      if (++have == 4) {
+        *o++ = static_cast<char>(acc >> 16);
+        *o++ = static_cast<char>(acc >> 8);
+        *o++ = static_cast<char>(acc);
+        acc = 0;
+        have = 0;
+      }
+    } else if (v == -2) {
+      continue;
+    } else if (v == -3) {
+      ++padding;
+      if (padding > 2 || have + padding > 4 || have < 2) BadBase64();
+    } else {
+      BadBase64();
+    }
+  }
+  if (have == 1) BadBase64();
+  if (padding && have + padding != 4) BadBase64();
+  if (have == 2) {
+    *o++ = static_cast<char>(acc >> 4);
+  } else if (have == 3) {
+    *o++ = static_cast<char>(acc >> 10);
+    *o++ = static_cast<char>(acc >> 2);
+  }
+  return static_cast<std::size_t>(o - out);
+}
+
+RawByteString Base64DecodeBytes(std::string_view text) {
+  RawByteString out;
+  out.resize(Base64DecodedBound(text.size()));
+  out.resize(Base64DecodeTo(text, out.data()));
+  return out;
+}
+
+String EncodeBase64String(const String& text, bool wide, TStream* stream) {
+  if (stream) {
+    RawByteString content(static_cast<std::size_t>(std::max<std::int64_t>(stream->Size(), 0)), '\0');
+    stream->SetPosition(0);
+    content.resize(static_cast<std::size_t>(stream->Read(content.data(), static_cast<std::int64_t>(content.size()))));
+    return rtl::AnsiToString(Base64EncodeBytes(content));
+  }
+  return rtl::AnsiToString(Base64EncodeBytes(wide ? rtl::StringToUtf16LeBytes(text) : rtl::StringToAnsi(text)));
+}
+
+String DecodeBase64String(const String& base64, bool wide, TStream* stream) {
+  const RawByteString bytes = Base64DecodeBytes(rtl::StringToAnsi(base64));
+  if (stream) {
+    stream->WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+    return String();
+  }
+  return wide ? rtl::Utf16LeBytesToString(bytes) : rtl::AnsiToString(bytes);
+}
+
+String EncodeUtf8String(const String& text) { return rtl::AnsiToString(rtl::StringToUtf8(text)); }
+
+String DecodeUtf8String(const String& text) { return rtl::Utf8ToString(rtl::StringToAnsi(text)); }
+
+String DecodeAnsiOrUtf8String(const AnsiString& bytes) {
+  bool nonAscii = false;
+  for (char c : bytes) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      nonAscii = true;
+      break;
+    }
+  }
+  if (nonAscii && rtl::IsValidUtf8(bytes)) return rtl::Utf8ToString(bytes);
+  return rtl::AnsiToString(bytes);
+}
+
+std::ptrdiff_t StrPosEx(std::u16string_view part, std::u16string_view text, std::ptrdiff_t start) {
+  return Pos(part, text, start);
+}
+
+std::ptrdiff_t AnsiPosEx(std::string_view part, std::string_view text, std::ptrdiff_t start) {
+  return Pos(part, text, start);
+}
+
+TMyStringBuilder& TMyStringBuilder::Add(const char* ansi) {
+  if (ansi) text_ += rtl::AnsiToString(std::string_view(ansi, std::strlen(ansi)));
+  return *this;
+}
+
+TMyStringBuilder& TMyStringBuilder::Put(std::size_t index, std::u16string_view text, std::size_t count) {
+  if (index > text_.size()) throw EArgumentOutOfRangeException(u"Argument out of range");
+  for (std::size_t i = 0; i < count; ++i) text_.insert(index, text);
+  return *this;
+}
+
+Variant CreateVarArray(int n) { return VarArrayCreate(0, n - 1); }
