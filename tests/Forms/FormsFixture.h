@@ -59,9 +59,24 @@ struct DemoServer {
   std::unique_ptr<server::ServerDouble> double_;
 };
 
+// Made by the first test that needs it and stopped after the last test, before global destruction
+// (the communicator must not outlive main).
+class DemoEnvironment : public ::testing::Environment {
+ public:
+  static DemoServer& Get() {
+    if (!server_) server_ = std::make_unique<DemoServer>();
+    return *server_;
+  }
+  void TearDown() override { server_.reset(); }
+
+ private:
+  static inline std::unique_ptr<DemoServer> server_;
+};
+
 inline DemoServer& Demo() {
-  static DemoServer* server = new DemoServer();  // lives until the program ends
-  return *server;
+  static const bool registered = (::testing::AddGlobalTestEnvironment(new DemoEnvironment), true);
+  (void)registered;
+  return DemoEnvironment::Get();
 }
 
 class FormsFixture : public ::testing::Test {
@@ -70,6 +85,7 @@ class FormsFixture : public ::testing::Test {
 
   void TearDown() override {
     forms_.clear();
+    manager_.reset();
     dm_.reset();
     TClientStoreDirectories::ReleaseInstance();
     TClientStoreDynoforms::ReleaseInstance();
