@@ -155,6 +155,18 @@ class FormEdgeCases : public ::testing::Test {
                                  {u"System_Trigger_Type_ID", 10.0},
                                  {u"Button_Field_ID", 26.0},
                                  {u"Button_Location", 2.0}});
+    const struct {
+      double id;
+      const char16_t* name;
+      double location;
+    } toolbar[] = {{91, u"only_in_browser", 1}, {92, u"PRINT_ACT", 0}, {93, u"recount", 0}};
+    for (const auto& t : toolbar)
+      AddRow(cat_.triggers.get(), {{u"System_Trigger_ID", t.id},
+                                   {u"Table_ID", kT},
+                                   {u"System_Trigger", String(t.name)},
+                                   {u"SYSTEM_TRIGGER_NAME", String(t.name)},
+                                   {u"System_Trigger_Type_ID", 10.0},
+                                   {u"Button_Location", t.location}});
     LoadDBDescription(cat_.tables.get(), cat_.fields.get(), cat_.references.get(), cat_.triggers.get(),
                       cat_.directories.get());
     creator_ = std::make_unique<TFormCreator>(cat_.fields.get(), cat_.tables.get(), cat_.references.get(),
@@ -359,6 +371,28 @@ TEST_F(FormEdgeCases, CommonsTabTakesTheKeyFieldsCaption) {
   EXPECT_EQ(Find<TcxTabSheet>(u"pnlBody")->Caption(), u"Код");
   EXPECT_EQ(form_->Caption(), u"Код");
   EXPECT_LE(form_->Height(), Screen->DesktopHeight());
+}
+
+TEST_F(FormEdgeCases, ToolBarOffersTheTablesUserTriggers) {
+  TMinder minder(nullptr, nullptr);
+  creator_ = std::make_unique<TFormCreator>(cat_.fields.get(), cat_.tables.get(), cat_.references.get(),
+                                            cat_.fieldGroups.get(), nullptr, nullptr, nullptr, nullptr, nullptr,
+                                            &minder);
+  ASSERT_NE(Build(), nullptr);
+  // Field-bound (90) and browser-only (91) triggers are not the tool bar's; print triggers are
+  // registered for the print menu but get no button.
+  ASSERT_EQ(minder.UserButtons.size(), 2u);
+  EXPECT_EQ(minder.UserButtons[0].Name, u"92");
+  EXPECT_EQ(minder.UserButtons[1].Name, u"93");
+  auto* user = Find<TPanel>(u"pnlUserToolBar");
+  ASSERT_NE(user, nullptr);
+  ASSERT_EQ(user->ControlCount(), 1);
+  EXPECT_EQ(user->Controls(0)->Name(), u"btnUserButton93");
+  EXPECT_EQ(user->Controls(0)->Left(), 5);
+  EXPECT_EQ(user->Left(), Find<TControl>(u"btnPrint")->Left() + 25 + 17);
+  EXPECT_NE(Find<TcxButton>(u"btnUserButton90"), nullptr);  // beside its field
+  EXPECT_EQ(Find<TcxButton>(u"btnUserButton92"), nullptr);
+  EXPECT_EQ(Find<TPanel>(u"pnlClose")->Align(), alRight);
 }
 
 // ---------------------------------------------------------------- parameter forms
