@@ -299,6 +299,13 @@ void TFormXMLField::Place(int x, int y, int width, bool) {
   Editor->SetTop(y + 1);
   Editor->SetLeft(x + 10);
   Editor->SetWidth(GetWidthIn(width));
+  // The time of a date-and-time field stays beside its date, as in a generated row.
+  if (Editor->Owner() != nullptr)
+    if (auto* time = dynamic_cast<TControl*>(Editor->Owner()->FindComponent(u"dti" + FieldName));
+        time != nullptr && time->Parent() == Editor->Parent()) {
+      time->SetTop(Editor->Top());
+      time->SetLeft(Editor->Left() + Editor->Width() + 5);
+    }
 }
 
 void TFormXMLGrid::Build(TComponent*, TWinControl* parent, const pugi::xml_node& node,
