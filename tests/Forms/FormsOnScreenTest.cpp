@@ -5,6 +5,7 @@
 #include "FormsFixture.h"
 
 #include "Platform/Cx/cxPC.h"
+#include "Platform/Vcl/GraphicFiles.h"
 
 #include "../Qt/QtTestSupport.h"
 
@@ -58,6 +59,32 @@ TEST_F(FormsOnScreen, CasesFormFromItsLayout) {
   ASSERT_NE(pages, nullptr);
   pages->SetActivePageIndex(1);
   ExpectPicture(*form, "insurance-cases-claims.png");
+}
+
+}  // namespace
+}  // namespace forms_test
+
+namespace forms_test {
+namespace {
+
+// A BMP is read by the model; other formats by the decoder the backend installs.
+TEST(FormsPictures, PicturesOfOtherFormatsComeThroughTheBackend) {
+  const auto folder = std::filesystem::temp_directory_path() / ("vesk-forms-pictures-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  QImage source(4, 3, QImage::Format_RGB32);
+  source.fill(QColor(10, 200, 30));
+  const std::string png = (folder / "glyph.png").string();
+  ASSERT_TRUE(source.save(QString::fromStdString(png)));
+  TBitmap bitmap;
+  EXPECT_THROW(LoadBitmapFile(rtl::Utf8ToString(png), &bitmap), EInvalidGraphic);
+  {
+    qt_test::TQtSession qt;
+    LoadBitmapFile(rtl::Utf8ToString(png), &bitmap);
+    EXPECT_EQ(bitmap.Width(), 4);
+    EXPECT_EQ(bitmap.Height(), 3);
+    EXPECT_EQ(bitmap.Pixel(1, 1), RGB(10, 200, 30));
+  }
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace
