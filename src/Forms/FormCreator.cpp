@@ -831,7 +831,8 @@ bool TFormCreator::CreateLookupControl(TWinControl* parent, TComponent* owner, d
     panel->SetWidth(next);
   }
   if (hidden) {
-    row->SetVisible(false);
+    // In a layout the row is the layout's container: only the editor goes, not what it shares.
+    if (!xml) row->SetVisible(false);
   } else if (!xml) {
     parent->SetTag(parent->Tag() + rowHeight);
   }

@@ -179,11 +179,20 @@ TWinControl* TFormXMLTabPanel::CreateContainerControl(TComponent* owner, TWinCon
 TControl* TFormXMLTabPanel::GetControl() const { return PageControl; }
 int TFormXMLTabPanel::GetHeight() const { return PageControl != nullptr ? PageControl->Height() : 0; }
 
+// What the page control takes beside its pages: its tab row and frame. Ten pixels were the
+// original's; taken from the control itself, a laid-out height stays the same from one layout to
+// the next.
+int TFormXMLTabPanel::GetExtraHeight() const {
+  if (PageControl != nullptr && PageControl->PageCount() > 0 && PageControl->Pages(0)->Height() > 0)
+    return PageControl->Height() - PageControl->Pages(0)->Height();
+  return 10;
+}
+
 void TFormXMLTabPanel::ApplyBounds(int left, int top, int height, int width) {
   if (PageControl == nullptr) return;
   PageControl->SetTop(top);
   PageControl->SetLeft(left);
-  PageControl->SetHeight(height + 10);
+  PageControl->SetHeight(height + GetExtraHeight());
   PageControl->SetWidth(width);
 }
 

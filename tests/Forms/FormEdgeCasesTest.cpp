@@ -566,6 +566,12 @@ TEST_F(XmlLayouts, LinkedLayoutsAreLaidOutTogether) {
   C(u"a")->SetLeft(99);
   child->Relayout(nullptr);
   EXPECT_EQ(C(u"a")->Left(), 10);
+  // An embedded layout keeps its height from one layout to the next.
+  auto* pages = dynamic_cast<TControl*>(row->FindComponent(u"tpChild"));
+  ASSERT_NE(pages, nullptr);
+  const int height = pages->Height();
+  for (int i = 0; i < 3; ++i) child->Relayout(nullptr);
+  EXPECT_EQ(pages->Height(), height);
   // The row panels the builder added stack below the parent's layout.
   EXPECT_EQ(row->Top(), dynamic_cast<TControl*>(body)->Tag());
   delete child;
@@ -614,6 +620,12 @@ TEST_F(XmlLayouts, BadLayoutsAreLoggedAndKeepWhatWasBuilt) {
   EXPECT_EQ(C(u"inside"), nullptr);
   EXPECT_EQ(C(u"after")->Left(), 10);
   EXPECT_EQ(xml_->PlacedFields.IndexOf(u"NO_SUCH"), 0);
+  // A hidden link field in a layout hides its editor, not the tab it stands on.
+  Layout(u"<control fieldname=\"HIDDEN_ID\"/><label name=\"after\" width=\"50\"/>");
+  ASSERT_NE(C(u"dleHIDDEN_ID"), nullptr);
+  EXPECT_FALSE(C(u"dleHIDDEN_ID")->Visible());
+  EXPECT_TRUE(C(u"pnlBody")->Visible());
+  EXPECT_EQ(C(u"after")->Left(), 10);
   EXPECT_FALSE(std::filesystem::exists(folder_ / "log") && !LogText().empty());
   InitLog(0, String(), String());
   SetLogFolder(String());
