@@ -5,6 +5,7 @@
 #include "server/DataService.h"
 
 #include "IceTestSupport.h"
+#include "LogTestSupport.h"
 #include "server/IceModules.h"
 #include "server/db/Demo.h"
 #include "server/db/QuerySqlite.h"
@@ -23,6 +24,7 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 constexpr TDateTime kNow = 45500.5;
 
 // What a call came back with: 0 for a reply, else the exception's code (negative for a database error).
@@ -48,6 +50,7 @@ class DemoServer {
   }
 
   serverdb::Database& Db() { return db_; }
+  void UseSession(const char16_t* user, std::string id) { sessions_[user] = std::move(id); }
   std::int64_t Scalar(const std::string& sql) { return serverdb::QueryInt(db_, sql).value_or(-1); }
 
   template <class M>
@@ -57,6 +60,11 @@ class DemoServer {
       TPacker p(&text);
       fill(p);
     }
+    return Send<M>(user, operation, text);
+  }
+
+  template <class M>
+  Outcome Send(const char16_t* user, const char* operation, const AnsiString& text) {
     const std::string header = sessions_.at(user) + "|t" + std::to_string(StringAdler32(text));
     auto message = std::make_shared<typename M::Message>(true, false, 0, header,
                                                          std::vector<std::uint8_t>(text.begin(), text.end()));
@@ -301,6 +309,28 @@ TEST(DataServiceRights, SecretColumnsAreNeverRead) {
     SCOPED_TRACE(c.what);
     const Outcome o = c.call();
     EXPECT_FALSE(leaks(o)) << o.reply.substr(0, 3000);
+  }
+}
+
+TEST(DataServiceRights, SessionIsCheckedBeforeThePacketIsRead) {
+  DemoServer server;
+  server.UseSession(u"stranger", "0123456789abcdef0123456789abcdef");
+  log_test::LogScope log;
+  InitLog(llError, String(), String());
+  // A value that claims to be compressed but does not inflate: reading it logs the packet's error.
+  AnsiString text;
+  {
+    TPacker p(&text);
+    p.AddDouble(u"Search_In_Table_ID", 106);
+    p.AddBlob(u"Note", RawByteString("not deflated"));
+  }
+  text.insert(text.find("Name='NOTE'"), "Compressed='1' ");
+  for (const char16_t* user : {u"stranger", u"ivanova"}) {
+    SCOPED_TRACE(rtl::StringToUtf8(user));
+    const bool known = std::u16string(user) == u"ivanova";
+    const Outcome o = server.Send<Dyno>(user, "GetTableData", text);
+    EXPECT_EQ(o.code, known ? -serverdb::kErrBadRequest : serverdb::kSessionUnknown);
+    EXPECT_EQ(fs::exists(log.Today()), known);
   }
 }
 
