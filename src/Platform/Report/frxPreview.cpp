@@ -55,6 +55,7 @@ void TfrxPreviewForm::Build() {
   SetClientHeight(900);
   SetKeyPreview(true);
   OnKeyDown = TKeyEvent(this, &TfrxPreviewForm::FormKeyDown);
+  OnKeyPress = TKeyPressEvent(this, &TfrxPreviewForm::FormKeyPress);
 
   pnlToolbar = new TPanel(this);
   pnlToolbar->SetName(u"pnlToolbar");
@@ -98,7 +99,9 @@ void TfrxPreviewForm::Build() {
   View->SetName(u"View");
   View->SetParent(this);
   View->SetAlign(alClient);
+  View->SetTabStop(true);
   View->OnPageChanged = TNotifyEvent(this, &TfrxPreviewForm::ShowState);
+  SetActiveControl(View);  // the keys page and zoom from the start
   ShowState(nullptr);
 }
 
@@ -146,10 +149,14 @@ void TfrxPreviewForm::FormKeyDown(TObject*, WORD& key, TShiftState shift) {
     case VK_HOME: target = btnFirst; break;
     case VK_END: target = btnLast; break;
     case VK_ESCAPE: target = btnClose; break;
-    case 0x6B: case 0xBB: target = btnZoomIn; break;   // numeric and main "+"
-    case 0x6D: case 0xBD: target = btnZoomOut; break;  // numeric and main "-"
     default: return;
   }
   key = 0;
   ButtonClick(target);
+}
+
+void TfrxPreviewForm::FormKeyPress(TObject*, WideChar& key) {
+  if (key != u'+' && key != u'-') return;
+  ButtonClick(key == u'+' ? btnZoomIn : btnZoomOut);
+  key = 0;
 }

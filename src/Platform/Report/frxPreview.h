@@ -58,5 +58,6 @@ class TfrxPreviewForm : public TForm {
   void ShowState(TObject* sender);
   void ButtonClick(TObject* sender);
   void FormKeyDown(TObject* sender, WORD& key, TShiftState shift);
+  void FormKeyPress(TObject* sender, WideChar& key);
   TfrxReport* report_ = nullptr;
 };
