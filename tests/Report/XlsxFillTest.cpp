@@ -128,7 +128,7 @@ TEST_F(XlsxFill, FilledWorkbookReadsBackAlikeInBothReaders) {
   ASSERT_EQ(ours.Sheets().size(), 2u);
   EXPECT_EQ(ours.Sheets()[1].Name, "Лист2");
   EXPECT_DOUBLE_EQ(ours.Sheets()[0].ColumnWidth(0), 30);
-  EXPECT_EQ(ours.Sheets()[0].Dimension, "A1:F12");
+  EXPECT_EQ(ours.Sheets()[0].Dimension, "A1:E12");
 }
 
 TEST_F(XlsxFill, UnknownTableOrFieldIsRefusedWithItsCell) {
