@@ -114,6 +114,26 @@ void AppendInt(std::string& out, long long value) {
   out.append(digits, end);
 }
 
+bool IsHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+
+// Characters that XML cannot hold come escaped as "_xHHHH_".
+std::string DecodeEscapes(std::string text) {
+  if (text.find("_x") == std::string::npos) return text;
+  std::u16string wide;
+  const String source = rtl::Utf8ToString(text);
+  for (std::size_t i = 0; i < source.size(); ++i) {
+    if (source[i] == u'_' && i + 6 < source.size() && source[i + 1] == u'x' && source[i + 6] == u'_' &&
+        std::all_of(source.begin() + static_cast<std::ptrdiff_t>(i) + 2, source.begin() + static_cast<std::ptrdiff_t>(i) + 6,
+                    [](char16_t h) { return h < 0x80 && IsHex(static_cast<char>(h)); })) {
+      wide += static_cast<char16_t>(std::stoi(rtl::StringToUtf8(source.substr(i + 2, 4)), nullptr, 16));
+      i += 6;
+    } else {
+      wide += source[i];
+    }
+  }
+  return rtl::StringToUtf8(wide);
+}
+
 // Text of a string item: its <t>, or the <t> of its runs; phonetic runs are no part of it.
 std::string ItemText(pugi::xml_node item, bool& rich) {
   rich = false;
@@ -128,7 +148,7 @@ std::string ItemText(pugi::xml_node item, bool& rich) {
       text += Child(c, "t").text().get();
     }
   }
-  return text;
+  return DecodeEscapes(std::move(text));
 }
 
 std::string InnerXml(pugi::xml_node node) {
