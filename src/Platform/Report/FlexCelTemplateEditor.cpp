@@ -51,6 +51,7 @@ TFlexCelTemplateEditor::TFlexCelTemplateEditor(TComponent* owner, TFlexCelReport
   lblHint = new TLabel(this);
   lblHint->SetName(u"lblHint");
   lblHint->SetParent(this);
+  lblHint->SetAutoSize(false);  // the wrapped lines need the height given here
   lblHint->SetWordWrap(true);
   lblHint->SetBounds(8, ClientHeight() - 106, ClientWidth() - 16, 48);
   lblHint->SetAnchors(TAnchors{akLeft, akRight, akBottom});
@@ -83,11 +84,11 @@ TFlexCelTemplateEditor::TFlexCelTemplateEditor(TComponent* owner, TFlexCelReport
   btnClose->SetDefault(true);
   btnClose->SetCancel(true);
 
-  Refresh();
+  ListTables();
   SetActiveControl(lbFields);
 }
 
-void TFlexCelTemplateEditor::Refresh() {
+void TFlexCelTemplateEditor::ListTables() {
   tags_.clear();
   lbFields->Items()->Clear();
   TComponent* module = report_->DataModule();
@@ -98,6 +99,7 @@ void TFlexCelTemplateEditor::Refresh() {
     tags_.emplace_back();
     for (int f = 0; f < ds->Fields()->Count(); ++f) {
       TField* field = ds->Fields()->Fields(f);
+      if (!field->Visible()) continue;  // the storage's own fields
       const String tag = u"<#" + ds->Name() + u"." + field->FieldName() + u">";
       lbFields->Items()->Add(u"      " + tag + u"   (" + FieldKind(field->DataType()) + u")");
       tags_.push_back(tag);

@@ -27,8 +27,8 @@ class TFlexCelTemplateEditor : public TForm {
 
   // The tag of a list line ("" for a table's heading line).
   String TagOf(int index) const;
-  // Lists the data sets again (after the data module changed).
-  void Refresh();
+  // Lists the data sets of the data module again.
+  void ListTables();
 
  private:
   void lbFieldsDblClick(TObject* sender);
