@@ -680,7 +680,11 @@ TWorkbook TWorkbook::Read(std::string_view bytes) {
     auto it = worksheets.find(Attribute(s, "id").value());
     if (it == worksheets.end()) continue;  // a chart sheet or a dialog: kept as it is
     TPart* part = find(it->second);
-    if (part == nullptr) Fail(kBroken);
+    // A part in two roles would be written twice.
+    if (part == nullptr || part->Name == workbookPart || part->Name == book.stylesPart_ ||
+        part->Name == book.stringsPart_ || part->Name == book.workbookRelsPart_ || part->Name == "[Content_Types].xml" ||
+        std::any_of(book.sheets_.begin(), book.sheets_.end(), [&](const TSheet& s) { return s.Part == part->Name; }))
+      Fail(kBroken);
     TSheet sheet;
     sheet.Name = s.attribute("name").value();
     sheet.Part = part->Name;
