@@ -141,14 +141,23 @@ TdmLM::TdmLM(TComponent* owner, TLMStore* store)
   mdTemplateRoles->RuleBeforeDelete = [this] { mdTemplateRolesBeforeDelete(mdTemplateRoles); };
 
   mdSQLTypes->Open();
-  mdSQLTypes->AppendRecord({0, u"запрос"});
-  mdSQLTypes->AppendRecord({1, u"скрипт"});
+  for (const auto& [code, caption] : {std::pair<int, const char16_t*>{0, u"запрос"}, {1, u"скрипт"}}) {
+    mdSQLTypes->Append();
+    mdSQLTypes->FieldByName(u"SQL_Type")->SetAsInteger(code);
+    mdSQLTypes->FieldByName(u"SQL_Type_Txt")->SetAsString(caption);
+    mdSQLTypes->Post();
+  }
   mdParametersTypes->Open();
   const std::pair<int, const char16_t*> types[] = {
       {0, u"целое"},        {1, u"дробное"},     {2, u"дата"},       {3, u"дата и время"},
       {4, u"период дат"},   {5, u"период времени и дат"},            {6, u"строка"},
       {7, u"признак"},      {8, u"справочник"},  {12, u"SQL запрос"}, {13, u"выбор из таблицы"}};
-  for (const auto& [code, caption] : types) mdParametersTypes->AppendRecord({code, caption});
+  for (const auto& [code, caption] : types) {
+    mdParametersTypes->Append();
+    mdParametersTypes->FieldByName(u"Parameter_Type")->SetAsInteger(code);
+    mdParametersTypes->FieldByName(u"Parameter_Type_Txt")->SetAsString(caption);
+    mdParametersTypes->Post();
+  }
   mdSQLName->Open();
   mdDirectories->Open();
   DoCreate();

@@ -175,9 +175,12 @@ void TdmLM::LoadTemplateContent() {
       // written below would find no query and clear the links.
       mdSQLName->Close();
       mdSQLName->Open();
-      for (mdTemplateSQLs->First(); !mdTemplateSQLs->Eof(); mdTemplateSQLs->Next())
-        mdSQLName->AppendRecord({mdTemplateSQLs->FieldByName(u"SQL_ID")->AsFloat(),
-                                 Copy(mdTemplateSQLs->FieldByName(u"SQL_Name")->AsString(), 1, 20)});
+      for (mdTemplateSQLs->First(); !mdTemplateSQLs->Eof(); mdTemplateSQLs->Next()) {
+        mdSQLName->Append();
+        mdSQLName->FieldByName(u"SQL_ID")->SetAsFloat(mdTemplateSQLs->FieldByName(u"SQL_ID")->AsFloat());
+        mdSQLName->FieldByName(u"SQL_Name")->SetAsString(mdTemplateSQLs->FieldByName(u"SQL_Name")->AsString());
+        mdSQLName->Post();
+      }
     }
   } catch (const Exception& e) {
     ShowMessage(e.Message());
