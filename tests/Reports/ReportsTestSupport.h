@@ -15,6 +15,7 @@
 #include "server/db/Demo.h"
 #include "server/db/Directories.h"
 #include "server/db/SaveRecords.h"
+#include "server/db/Schema.h"
 #include "server/db/SearchRequest.h"
 #include "server/db/Sqlite.h"
 #include "server/db/Users.h"
@@ -135,11 +136,14 @@ class TRecordingStore : public TLMStore {
     });
   }
   bool GetBlob(TPacker& packet) override {
+    packet.AddInteger(u"CAN_COMPRESS", 1);
     if (!Record("GetBlob", packet.GetPacket())) return false;
     return Guard([&] {
       AnsiString reply = serverdb::GetBlob(db_, packet);
-      packet.SetPacket(&reply);
-      kept_ = reply;
+      // The answer becomes the packet's own text, as the store does it.
+      auto& bound = const_cast<AnsiString&>(packet.GetPacket());
+      bound = std::move(reply);
+      packet.SetPacket(&bound);
     });
   }
   bool SetBlob(const AnsiString& packetText) override {
@@ -203,7 +207,6 @@ class TRecordingStore : public TLMStore {
   }
 
   serverdb::Database& db_;
-  AnsiString kept_;
 };
 
 // A demo database, its metadata in the cache, a recording store, a model and a scratch folder.
