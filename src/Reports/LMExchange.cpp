@@ -34,6 +34,33 @@ void CheckWhole(TPacker& p, const String& name, bool zeroAllowed) {
     Damaged(u"значение «" + name + u"» не является номером (" + Copy(text, 1, 40) + u").");
 }
 
+// Reads a table's binary stream whole; a stream cut short or followed by more raises.
+void ReadWhole(TdxMemData& table, const RawByteString& bytes) {
+  TMemoryStream stream;
+  lm::SetBytes(stream, bytes);
+  table.LoadFromStream(stream);
+  if (stream.Position() != stream.Size()) throw Exception(u"The data is incorrect");
+}
+
+// The single template file of an older-form file, with the query and parameter streams it holds.
+void CheckTemplateFile(const RawByteString& file) {
+  try {
+    TdxMemData header, queries, parameters;
+    reports::DefineTemplateFields(&header);
+    reports::DefineTemplateSQLFields(&queries);
+    reports::DefineTemplateParameterFields(&parameters);
+    ReadWhole(header, file);
+    if (!header.Active()) header.Open();
+    if (!file.empty() && header.IsEmpty()) throw Exception(u"нет записи шаблона");
+    for (header.First(); !header.Eof(); header.Next()) {
+      ReadWhole(queries, header.FieldByName(u"TemplateSQLs")->AsAnsiString());
+      ReadWhole(parameters, header.FieldByName(u"TemplateParameters")->AsAnsiString());
+    }
+  } catch (const Exception& e) {
+    Damaged(e.Message());
+  }
+}
+
 void RemoveWorkingFiles(const String& base) {
   for (const char16_t* ending : {u"", u".xls", u".fr3", u".jrxml"})
     if (FileExists(base + ending)) DeleteFile(base + ending);
@@ -263,15 +290,7 @@ bool TdmLM::ImportOldTemplate(TPacker& p, double& templateId, const String& cate
   const bool overwrite = templateId > 0;
   if (!p.Exists(u"Template_Blob")) Damaged(u"в нем нет шаблона.");
   const AnsiString file = p.GetAnsiString(u"Template_Blob");
-  try {
-    TdxMemData stored;
-    reports::DefineTemplateFields(&stored);
-    TMemoryStream stream;
-    lm::SetBytes(stream, file);
-    stored.LoadFromStream(stream);
-  } catch (const Exception& e) {
-    Damaged(e.Message());
-  }
+  CheckTemplateFile(file);
 
   // Only the header's own columns go to the server, never its key or revision; the id and the
   // category are the importer's.
