@@ -34,14 +34,6 @@ void CheckWhole(TPacker& p, const String& name, bool zeroAllowed) {
     Damaged(u"значение «" + name + u"» не является номером (" + Copy(text, 1, 40) + u").");
 }
 
-// Reads a table's binary stream whole; a stream cut short or followed by more raises.
-void ReadWhole(TdxMemData& table, const RawByteString& bytes) {
-  TMemoryStream stream;
-  lm::SetBytes(stream, bytes);
-  table.LoadFromStream(stream);
-  if (stream.Position() != stream.Size()) throw Exception(u"The data is incorrect");
-}
-
 // The single template file of an older-form file, with the query and parameter streams it holds.
 void CheckTemplateFile(const RawByteString& file) {
   try {
@@ -49,15 +41,15 @@ void CheckTemplateFile(const RawByteString& file) {
     reports::DefineTemplateFields(&header);
     reports::DefineTemplateSQLFields(&queries);
     reports::DefineTemplateParameterFields(&parameters);
-    ReadWhole(header, file);
+    lm::ReadWholeStream(header, file);
     if (!header.Active()) header.Open();
     if (!file.empty() && header.IsEmpty()) throw Exception(u"нет записи шаблона");
     for (header.First(); !header.Eof(); header.Next()) {
-      ReadWhole(queries, header.FieldByName(u"TemplateSQLs")->AsAnsiString());
-      ReadWhole(parameters, header.FieldByName(u"TemplateParameters")->AsAnsiString());
+      lm::ReadWholeStream(queries, header.FieldByName(u"TemplateSQLs")->AsAnsiString());
+      lm::ReadWholeStream(parameters, header.FieldByName(u"TemplateParameters")->AsAnsiString());
     }
   } catch (const Exception& e) {
-    Damaged(e.Message());
+    throw Exception(e.Message().rfind(u"Файл шаблона поврежден", 0) == 0 ? e.Message() : u"Файл шаблона поврежден: " + e.Message());
   }
 }
 
