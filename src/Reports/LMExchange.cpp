@@ -9,6 +9,7 @@
 #include "Platform/Db/Fields.h"
 #include "Platform/Rtl/Files.h"
 #include "Reports/TemplateFile.h"
+#include "Utils/Metadata/MetadataCache.h"
 #include "Utils/Packet/Packer.h"
 #include "Utils/Text/TextUtils.h"
 
@@ -18,6 +19,7 @@
 namespace {
 
 constexpr double kLargestId = 2147483647.0;
+constexpr int kBlobDataType = 8;
 
 String Key(const char16_t* prefix, int n, const char16_t* suffix = u"") { return prefix + IntToStr(n) + suffix; }
 
@@ -295,8 +297,10 @@ bool TdmLM::ImportOldTemplate(TPacker& p, double& templateId, const String& cate
     for (int i = 0; i < p.Count(); ++i) {
       const TPackerParameter* source = p.ParameterAt(i);
       const String name = UpperCase(source->Name);
+      const double field = GetTableFieldID(source->Name, table);
+      // Blob columns travel on their own (the file below), as in every row save.
       if (name == u"LM_TEMPLATE_ID" || name == u"TEMPLATE_REVISION" || name == u"TEMPLATE_BLOB" ||
-          name == u"TEMPLATE_CATEGORY_ID" || GetTableFieldID(source->Name, table) <= 0)
+          name == u"TEMPLATE_CATEGORY_ID" || field <= 0 || GetFieldDataType(field) == kBlobDataType)
         continue;
       auto copy = std::make_unique<TPackerParameter>();
       copy->Type = source->Type;
