@@ -50,7 +50,13 @@ std::string TableReply(TdxMemData& table) {
   return text;
 }
 
-serverdb::SaveContext ContextOf(const serverdb::SessionInfo& session) { return {session.userId, Now()}; }
+// A write on behalf of the session's user, within that user's rights.
+struct WriteContext {
+  WriteContext(serverdb::Database& db, const serverdb::SessionInfo& session)
+      : rights(db, session.userId), context{session.userId, Now(), &rights} {}
+  serverdb::UserRights rights;
+  serverdb::SaveContext context;
+};
 
 std::int64_t TableNamed(serverdb::Database& db, const char* name) {
   serverdb::MetadataReader meta(db);
@@ -131,36 +137,39 @@ DataService::DataService(serverdb::Database& db) : db_(db) {
                auto rows = serverdb::UserRightsRows(db_, session.userId, *set);
                return TableReply(*rows);
              }
-             return std::string(serverdb::GetTableData(db_, r.packet));
+             const serverdb::UserRights rights(db_, session.userId);
+             return std::string(serverdb::GetTableData(db_, r.packet, &rights));
            }});
-  Register(Service::Dynoforms, "GetQuickSearchResult", {[this](std::string& payload, const SessionInfo&) {
+  Register(Service::Dynoforms, "GetQuickSearchResult", {[this](std::string& payload, const SessionInfo& session) {
              RequestPacket r(payload);
-             return std::string(serverdb::GetQuickSearchResult(db_, r.packet));
+             const serverdb::UserRights rights(db_, session.userId);
+             return std::string(serverdb::GetQuickSearchResult(db_, r.packet, &rights));
            }});
   Register(Service::Dynoforms, "SetTableRecords", {[this](std::string& payload, const SessionInfo& session) {
              RequestPacket r(payload);
              RequireTemplateWrite(db_, r.packet, u"Set_In_Table_ID", session.userId);
-             return std::string(serverdb::SetTableRecords(db_, r.packet, ContextOf(session)));
+             return std::string(serverdb::SetTableRecords(db_, r.packet, WriteContext(db_, session).context));
            }});
   Register(Service::Dynoforms, "DelTableRecord", {[this](std::string& payload, const SessionInfo& session) {
              RequestPacket r(payload);
              RequireTemplateWrite(db_, r.packet, u"Del_In_Table_ID", session.userId);
-             serverdb::DelTableRecord(db_, r.packet, ContextOf(session));
+             serverdb::DelTableRecord(db_, r.packet, WriteContext(db_, session).context);
              return std::string();
            }});
   Register(Service::Dynoforms, "UnionTableRecords", {[this](std::string& payload, const SessionInfo& session) {
              RequestPacket r(payload);
-             serverdb::UnionTableRecords(db_, r.packet, ContextOf(session));
+             serverdb::UnionTableRecords(db_, r.packet, WriteContext(db_, session).context);
              return std::string();
            }});
-  Register(Service::Dynoforms, "GetBlob", {[this](std::string& payload, const SessionInfo&) {
+  Register(Service::Dynoforms, "GetBlob", {[this](std::string& payload, const SessionInfo& session) {
              RequestPacket r(payload);
-             return std::string(serverdb::GetBlob(db_, r.packet));
+             const serverdb::UserRights rights(db_, session.userId);
+             return std::string(serverdb::GetBlob(db_, r.packet, &rights));
            }});
   Register(Service::Dynoforms, "SetBlob", {[this](std::string& payload, const SessionInfo& session) {
              RequestPacket r(payload);
              RequireTemplateWrite(db_, r.packet, u"Table_ID", session.userId);
-             serverdb::SetBlob(db_, r.packet, ContextOf(session));
+             serverdb::SetBlob(db_, r.packet, WriteContext(db_, session).context);
              return std::string();
            }});
   // Directories.
@@ -182,11 +191,11 @@ DataService::DataService(serverdb::Database& db) : db_(db) {
            }});
   Register(Service::Directories, "SetDirectoryItems", {[this](std::string& payload, const SessionInfo& session) {
              RequestPacket r(payload);
-             return std::string(serverdb::SetDirectoryItems(db_, r.packet, ContextOf(session)));
+             return std::string(serverdb::SetDirectoryItems(db_, r.packet, WriteContext(db_, session).context));
            }});
   Register(Service::Directories, "DelDirectoryItem", {[this](std::string& payload, const SessionInfo& session) {
              RequestPacket r(payload);
-             serverdb::DelDirectoryItem(db_, r.packet, ContextOf(session));
+             serverdb::DelDirectoryItem(db_, r.packet, WriteContext(db_, session).context);
              return std::string();
            }});
   // The user's undelivered alerts, each delivered once.

@@ -278,8 +278,7 @@ void DataService::RegisterReportsAndAdministration() {
              admin(s);
              Packet r(payload);
              const bool running = r.p.GetInteger(u"ServerStatus") != 0;
-             const bool changed = running == paused_;
-             paused_ = !running;
+             const bool changed = paused_.exchange(!running) == running;
              return Reply([changed](TPacker& reply) { reply.AddInteger(u"StatusChanged", changed ? 1 : 0); });
            }});
   Register(Service::ASManage, "GetConnectedUsers", {[this, admin](std::string&, const SessionInfo& s) {

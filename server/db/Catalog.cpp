@@ -331,6 +331,19 @@ const std::vector<TableDef>& SystemTables() {
   return tables;
 }
 
+bool IsSecretTable(std::string_view table) {
+  for (const char* name : {"SESSIONS", "LOGON_FAILURES", "SYS_SEQUENCES", "SERVER_SETTINGS", "SCHEMA_INFO"})
+    if (SameName(table, name)) return true;
+  return false;
+}
+
+bool IsSecretColumn(std::string_view table, std::string_view column) {
+  if (IsSecretTable(table)) return true;
+  const TableDef* t = FindSystemTable(table);
+  const ColumnDef* c = t != nullptr ? t->Find(column) : nullptr;
+  return c != nullptr && c->serverOnly;
+}
+
 const TableDef* FindSystemTable(std::string_view name) {
   for (const TableDef& t : SystemTables())
     if (SameName(t.name, name)) return &t;

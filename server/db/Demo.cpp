@@ -594,9 +594,14 @@ void AddRolesAndRights(Database& db) {
   db.Exec("INSERT INTO ROLES VALUES (1, 'Администратор'), (2, 'Оператор'), (3, 'Аудитор');"
           "INSERT INTO ROLES_ACTIONS (ROLE_ACTION_ID, ROLE_ID, TABLE_ID, ACTION_TYPE_ID) VALUES (1, 1, NULL, NULL);"
           "INSERT INTO ROLES_MENU_ACCESS VALUES (1, 1, NULL);"
-          // The auditor views every table and exports clients only.
+          // The auditor views every table and exports clients only; a row naming a table decides
+          // that table alone, so clients are named for viewing too.
           "INSERT INTO ROLES_ACTIONS (ROLE_ACTION_ID, ROLE_ID, TABLE_ID, ACTION_TYPE_ID) VALUES (2, 3, NULL, 1), "
-          "(3, 3, 106, 7);");
+          "(3, 3, 106, 7), (4, 3, 106, 1);"
+          // The operator views what the windows of its menu read: directories, settlements, branches
+          // and accounting delimiters.
+          "INSERT INTO ROLES_ACTIONS (ROLE_ACTION_ID, ROLE_ID, TABLE_ID, ACTION_TYPE_ID) VALUES (5, 2, 11, 1), "
+          "(6, 2, 19, 1), (7, 2, 29, 1), (8, 2, 34, 1), (9, 2, 29, 6);");
   // The operator: view, add, edit and the standard search tab on every business table.
   Statement st(db, "INSERT INTO ROLES_ACTIONS (ROLE_ACTION_ID, ROLE_ID, TABLE_ID, ACTION_TYPE_ID) VALUES (?, 2, ?, ?)");
   std::int64_t id = 10;
@@ -693,8 +698,13 @@ INSERT INTO MAIN_MENU_ITEMS (MAIN_MENU_ITEM_ID, PARENT_MAIN_MENU_ITEM_ID, MENU_I
   (29, 19, 3, 'TfrmClientSettings', 'Настройки клиента', NULL, 10, 0, NULL, 0),
   (30, 19, 6, '', 'Обновить справочники', NULL, 11, 1, NULL, 0),
   (31, NULL, 1, 'Выход', NULL, NULL, 5, 0, NULL, 1);
--- The operator reaches the first three submenus; the auditor insurance and reports.
-INSERT INTO ROLES_MENU_ACCESS VALUES (2, 2, 1), (3, 2, 9), (4, 2, 15), (5, 3, 1), (6, 3, 15);
+-- The operator reaches the first three submenus and their items; the auditor insurance (without new
+-- contracts) and reports; every role the exit. An item whose ROLE_COUNT is 0 or more inherits nothing,
+-- so each item is granted itself.
+INSERT INTO ROLES_MENU_ACCESS VALUES (2, 2, 1), (3, 2, 9), (4, 2, 15), (5, 3, 1), (6, 3, 15),
+  (7, 2, 2), (8, 2, 3), (9, 2, 4), (10, 2, 5), (11, 2, 6), (12, 2, 7), (13, 2, 8), (14, 2, 10), (15, 2, 11),
+  (16, 2, 12), (17, 2, 13), (18, 2, 14), (19, 2, 16), (20, 2, 17), (21, 2, 31),
+  (22, 3, 2), (23, 3, 3), (24, 3, 4), (25, 3, 5), (26, 3, 6), (27, 3, 7), (28, 3, 16), (29, 3, 17), (30, 3, 31);
 INSERT INTO FORMS_TABLES (FORMS_TABLE_ID, TABLE_ID, VIEW_TYPE_ID, VISIBLE_BOOL, FIELD_ID, FIELD_VALUE, CLASS,
   EXECUTE_TYPE_ID) VALUES (1, 1, 2, 1, NULL, NULL, 'TfrmTable', 2), (2, 20, 2, 1, NULL, NULL, 'TfrmRole', 2),
   (3, 31, 2, 1, NULL, NULL, 'TfrmUser', 2), (4, 16, 2, 1, NULL, NULL, 'TfrmSystemTrigger', 2),

@@ -884,3 +884,34 @@ TEST(Utils, PackerReadSortsManyNamesAsOrdinalOrderDoes) {
     }
   }
 }
+
+TEST(Utils, PackerCompressedValuesShareOneInflateBudget) {
+  struct Restore {
+    std::size_t was = utils::PacketInflateLimit();
+    ~Restore() { utils::SetPacketInflateLimit(was); }
+  } restore;
+  utils::SetPacketInflateLimit(std::size_t{1} << 20);
+  // Values of 400 KB each, every one well under the cap; the long way reads the same text through
+  // the XML document.
+  auto packetOf = [](int values, bool longWay) {
+    AnsiString text;
+    TPacker p(&text);
+    p.AutoUpdate = false;
+    p.CompressValues = true;
+    for (int i = 0; i < values; ++i) p.AddBlob(u"V" + IntToStr(i), RawByteString(std::size_t{400} << 10, 'x'));
+    p.UpdatePacket();
+    return longWay ? text + "<!---->" : text;
+  };
+  struct Case {
+    int values;
+    bool longWay, reads;
+  } cases[] = {{2, false, true}, {3, false, false}, {2, true, true}, {3, true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.values) + (c.longWay ? " values, the long way" : " values"));
+    AnsiString text = packetOf(c.values, c.longWay);
+    ASSERT_LT(text.size(), std::size_t{100} << 10);
+    TPacker read(&text);
+    EXPECT_EQ(read.ErrorText().empty(), c.reads) << rtl::StringToUtf8(read.ErrorText());
+    if (c.reads) EXPECT_EQ(read.Count(), c.values);
+  }
+}

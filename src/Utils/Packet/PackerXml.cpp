@@ -449,7 +449,7 @@ bool IsBlank(std::string_view s) { return s.find_first_not_of(" \t\r\n") == std:
 // parameter. firstChild is the value of the element's first child node (CDATA contents are taken
 // from there).
 void FillParameter(TPackerParameter& p, const ParameterFields& a, int type, std::string_view content,
-                   std::string_view firstChild, bool unicode) {
+                   std::string_view firstChild, bool unicode, std::size_t& inflateBudget) {
   p.Type = type;
   p.Flags = 0;
   AssignName(p.Name, a.name);
@@ -472,7 +472,10 @@ void FillParameter(TPackerParameter& p, const ParameterFields& a, int type, std:
     AssignBase64Utf16(p.Value, content);
   } else {
     AssignBase64(p.Bytes, content);
-    if (a.compressed) p.Bytes = DecompressRawString(p.Bytes);
+    if (a.compressed) {
+      p.Bytes = DecompressRawString(p.Bytes, inflateBudget);
+      inflateBudget -= p.Bytes.size();
+    }
     if (!unicode) {
       p.Value = rtl::AnsiToString(p.Bytes);
       p.Bytes.clear();
@@ -741,7 +744,7 @@ void AssignNameFromKey(String& name, const SortKey& key, std::size_t size) {
 
 // FillParameter for an element of a plain text, whose bytes are all ASCII.
 void FillPlainParameter(TPackerParameter& p, const PlainParameter& f, const SortKey* key, std::string_view content,
-                        bool unicode) {
+                        bool unicode, std::size_t& inflateBudget) {
   // Typed values, and Strings that are no Blob, raw or Base64 of UTF-16; the rest as any element.
   const bool typed = f.type != utils::kPackerString;
   if (!typed && (f.blob || (!f.raw && !unicode))) {
@@ -750,7 +753,7 @@ void FillPlainParameter(TPackerParameter& p, const PlainParameter& f, const Sort
     a.blob = f.blob;
     a.raw = f.raw;
     a.compressed = f.compressed;
-    FillParameter(p, a, f.type, content, content, unicode);
+    FillParameter(p, a, f.type, content, content, unicode, inflateBudget);
     return;
   }
   p.Type = f.type;
@@ -786,13 +789,14 @@ bool TPacker::ReadPlainText(std::string_view text) {
   if (ordered) OrderByKeys(found.keys, order);
   std::string scratch;
   std::size_t count = 0;
+  std::size_t inflateBudget = utils::PacketInflateLimit();
   try {
     for (const PlainParameter& f : found.parameters) {
       TPackerParameter* p = made[count] = TakeSlot();
       // Base64 skips line ends anyway; other contents are taken as the parser would give them.
       const bool base64 = !f.raw && f.type == utils::kPackerString;
       const std::string_view given = base64 || !f.cr ? f.content : LinesNormalised(f.content, scratch);
-      FillPlainParameter(*p, f, found.keyed ? &found.keys[count] : nullptr, given, found.unicode);
+      FillPlainParameter(*p, f, found.keyed ? &found.keys[count] : nullptr, given, found.unicode, inflateBudget);
       NoteRoom(*p);
       ++count;
     }
@@ -836,6 +840,7 @@ void TPacker::ReadText(const AnsiString& text) {
   Unicode = unicode && FlagValue(unicode.value());
 
   std::string scratch;
+  std::size_t inflateBudget = utils::PacketInflateLimit();
   for (auto node = root.first_child(); node; node = node.next_sibling()) {
     // White space between elements is no child; other text is one, without attributes.
     if (node.type() != pugi::node_element) {
@@ -850,7 +855,7 @@ void TPacker::ReadText(const AnsiString& text) {
       const pugi::xml_node first = node.first_child();
       if (first) firstChild = first.type() == pugi::node_element ? std::string_view() : Value(first.value());
     }
-    FillParameter(*p, a, TypeCode(a.type), content, firstChild, Unicode);
+    FillParameter(*p, a, TypeCode(a.type), content, firstChild, Unicode, inflateBudget);
     NoteRoom(*p);
     parameters_.push_back(ParameterPtr(p, ParameterDeleter{true}));
   }
