@@ -222,3 +222,21 @@ TEST(XlsxDefaultWorkbook, HasThreeEmptyRussianSheetsAndItsTitle) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(XlsxDateFormat, PlatformPatternsBecomeSpreadsheetFormats) {
+  const struct {
+    const char16_t* pattern;
+    const char* format;
+  } cases[] = {
+      {u"dd.mm.yyyy hh:nn", "dd.mm.yyyy hh:mm"},
+      {u"mm/dd/yyyy hh:mm", "mm/dd/yyyy hh:mm"},
+      {u"hh:nn:ss.zzz", "hh:mm:ss.000"},
+      {u"'г.' yyyy", "\"г.\" yyyy"},
+      {u"d mmmm yyyy ampm", "d mmmm yyyy AM/PM"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(xlsx::SpreadsheetDateFormat(c.pattern), c.format);
+}
+
+}  // namespace
