@@ -246,7 +246,6 @@ TQtBackend::TQtBackend()
   TFont defaultFont;
   app.setFont(ToQFont(defaultFont));
   app.installEventFilter(filter_.get());
-  vcl::SetClipboardStore(&clipboard_);
   if (QScreen* screen = QGuiApplication::primaryScreen()) {
     QRect g = screen->geometry();
     Screen->SetSize(g.width(), g.height());
@@ -254,6 +253,7 @@ TQtBackend::TQtBackend()
   vcl::SetWidgetBackend(this);
   vcl::SetDialogHost(&dialogs_);
   vcl::SetMetrics(this);
+  vcl::SetClipboardStore(&clipboard_);
   rtl::SetWakeMainThread([] {
     if (QAbstractEventDispatcher* d = QAbstractEventDispatcher::instance(QCoreApplication::instance()->thread()))
       d->wakeUp();
@@ -261,10 +261,10 @@ TQtBackend::TQtBackend()
 }
 
 TQtBackend::~TQtBackend() {
-  vcl::SetClipboardStore(nullptr);
   if (cursorOverridden_) QApplication::restoreOverrideCursor();
   rtl::SetWakeMainThread({});
   vcl::SetMetrics(nullptr);
+  vcl::SetClipboardStore(nullptr);
   if (vcl::DialogHost() == &dialogs_) vcl::SetDialogHost(previousHost_);
   if (vcl::WidgetBackend() == this) vcl::SetWidgetBackend(previousBackend_);
   if (QCoreApplication* app = QCoreApplication::instance()) app->removeEventFilter(filter_.get());

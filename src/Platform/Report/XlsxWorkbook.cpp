@@ -55,7 +55,10 @@ std::unique_ptr<pugi::xml_document> ParseXml(const std::string& bytes, const std
 
 std::string ToXml(const pugi::xml_document& doc) {
   std::ostringstream out;
-  doc.save(out, "", pugi::format_raw, pugi::encoding_utf8);
+  // Office writes this declaration; a part read without one gets it too.
+  if (doc.first_child().type() != pugi::node_declaration)
+    out << "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
+  doc.save(out, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
   return out.str();
 }
 
