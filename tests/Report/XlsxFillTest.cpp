@@ -203,22 +203,31 @@ TEST_F(XlsxFill, BandThatWouldPassTheLastRowIsRefused) {
 
 TEST(XlsxDefaultWorkbook, HasThreeEmptyRussianSheetsAndItsTitle) {
   TTempDir dir;
-  WriteFile(dir.File("default.xls"), xlsx::DefaultWorkbook());
-  const xlsx::TWorkbook book = xlsx::TWorkbook::ReadFile(dir.File("default.xls"));
-  std::vector<std::string> names;
-  for (const auto& s : book.Sheets()) names.push_back(s.Name);
-  EXPECT_EQ(names, (std::vector<std::string>{"Лист1", "Лист2", "Лист3"}));
-  EXPECT_EQ(book.CoreProperty("dc:title"), "ReportTemplate");
-  EXPECT_EQ(book.CoreProperty("dc:creator"), "Tessora");
-  const std::string script = dir.File("check.py");
-  WriteFile(script,
-            "import sys, openpyxl\nwb = openpyxl.load_workbook(open(sys.argv[1], 'rb'))\n"
-            "print(','.join(wb.sheetnames), wb.properties.title, wb.properties.creator)\n");
-  FILE* pipe = ::popen((Python() + " '" + script + "' '" + dir.File("default.xls") + "'").c_str(), "r");
-  char line[256] = {};
-  ASSERT_NE(std::fgets(line, sizeof line, pipe), nullptr);
-  ::pclose(pipe);
-  EXPECT_EQ(std::string(line), "Лист1,Лист2,Лист3 ReportTemplate Tessora\n");
+  // What the code makes, and the copy shipped for embedding.
+  const char* fixtures = std::getenv("VESK_TEST_FIXTURES");
+  std::ifstream shipped(std::string(fixtures ? fixtures : "tests/fixtures") +
+                            "/../../src/Platform/Report/defaults/DefaultWorkbook.xlsx",
+                        std::ios::binary);
+  ASSERT_TRUE(shipped);
+  const std::string bodies[] = {xlsx::DefaultWorkbook(), std::string(std::istreambuf_iterator<char>(shipped), {})};
+  for (const std::string& body : bodies) {
+    WriteFile(dir.File("default.xls"), body);
+    const xlsx::TWorkbook book = xlsx::TWorkbook::ReadFile(dir.File("default.xls"));
+    std::vector<std::string> names;
+    for (const auto& s : book.Sheets()) names.push_back(s.Name);
+    EXPECT_EQ(names, (std::vector<std::string>{"Лист1", "Лист2", "Лист3"}));
+    EXPECT_EQ(book.CoreProperty("dc:title"), "ReportTemplate");
+    EXPECT_EQ(book.CoreProperty("dc:creator"), "Tessora");
+    const std::string script = dir.File("check.py");
+    WriteFile(script,
+              "import sys, openpyxl\nwb = openpyxl.load_workbook(open(sys.argv[1], 'rb'))\n"
+              "print(','.join(wb.sheetnames), wb.properties.title, wb.properties.creator)\n");
+    FILE* pipe = ::popen((Python() + " '" + script + "' '" + dir.File("default.xls") + "'").c_str(), "r");
+    char line[256] = {};
+    ASSERT_NE(std::fgets(line, sizeof line, pipe), nullptr);
+    ::pclose(pipe);
+    EXPECT_EQ(std::string(line), "Лист1,Лист2,Лист3 ReportTemplate Tessora\n");
+  }
 }
 
 }  // namespace
