@@ -249,3 +249,27 @@ TEST(XlsxDateFormat, PlatformPatternsBecomeSpreadsheetFormats) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(XlsxFillOptions, DeleteEmptyRowsLeavesOutRowsWithoutValues) {
+  TReportData data;
+  TTemplateSheet sheet{"Лист1",
+                       {{1, {{"A1", "<#DATA.NAME>"}}},
+                        {2, {{"A2", "", "", "", sFill}}, " ht=\"5\" customHeight=\"1\""},
+                        {3, {{"A3", "", "", "COUNTA(A1:A1)"}}}},
+                       {}};
+  for (bool deleteEmpty : {false, true}) {
+    xlsx::TWorkbook book = xlsx::TWorkbook::Read(TemplateBytes({sheet}));
+    xlsx::TFillOptions options;
+    options.DeleteEmptyRows = deleteEmpty;
+    xlsx::FillWorkbook(book, &data.Module, options);
+    const xlsx::TWorkbook back = xlsx::TWorkbook::Read(book.SaveToBytes());
+    const xlsx::TSheet& s = back.Sheets()[0];
+    EXPECT_EQ(s.Cell("A3")->Text, "Эвакуация");
+    EXPECT_EQ(s.Cell(deleteEmpty ? "A4" : "A5")->Formula, "COUNTA(A1:A3)") << deleteEmpty;
+    EXPECT_EQ(s.Row(4) != nullptr && s.Row(4)->Cells[0].Style == sFill, !deleteEmpty);
+  }
+}
+
+}  // namespace
