@@ -3,6 +3,7 @@
 #include "Platform/Qt/QtFonts.h"
 #include "Platform/Qt/QtPeerKit.h"
 #include "Platform/Qt/QtPeers.h"
+#include "Platform/Qt/QtReport.h"
 #include "Platform/Rtl/Clock.h"
 #include "Platform/Rtl/Threads.h"
 #include "Platform/Vcl/Forms.h"
@@ -246,6 +247,7 @@ TQtBackend::TQtBackend()
   TFont defaultFont;
   app.setFont(ToQFont(defaultFont));
   app.installEventFilter(filter_.get());
+  if (frx::ReportPrinter() == nullptr) frx::SetReportPrinter(&QtReportPrinter());
   if (QScreen* screen = QGuiApplication::primaryScreen()) {
     QRect g = screen->geometry();
     Screen->SetSize(g.width(), g.height());
@@ -262,6 +264,7 @@ TQtBackend::TQtBackend()
 
 TQtBackend::~TQtBackend() {
   if (cursorOverridden_) QApplication::restoreOverrideCursor();
+  if (frx::ReportPrinter() == &QtReportPrinter()) frx::SetReportPrinter(nullptr);
   rtl::SetWakeMainThread({});
   vcl::SetMetrics(nullptr);
   vcl::SetClipboardStore(nullptr);
