@@ -3,6 +3,7 @@
 // is timed beside it.
 #include "Paired.h"
 #include "Platform/Report/CairoPainter.h"
+#include "Platform/Report/ReportErrors.h"
 #include "Platform/Report/frxClass.h"
 #include "Platform/Report/frxExportPDF.h"
 #include "Platform/Vcl/DataModule.h"
@@ -15,7 +16,7 @@
 
 namespace {
 
-constexpr int kRows = 53 * 1000;  // 53 rows of 5 mm fit under the headers of an A4 page
+constexpr int kRows = 51 * 1000;  // 51 rows of 5 mm fit between the headers and the footer of an A4 page
 
 const char* const kTemplate = R"(<PrintTemplate version="1"><Page name="Page1">
   <Band kind="PageHeader" name="H" height="8"><Text name="T" width="190" height="7" size="12" bold="1">Реестр договоров страхования</Text></Band>
