@@ -570,6 +570,10 @@ class TListBoxPeer : public TPeer {
       list_.SetItemIndex(row);
       ShowValue();
     }));
+    QObject::connect(w, &QListWidget::itemDoubleClicked, w, Slot(control_, [this, w](QListWidgetItem* item) {
+      list_.SetItemIndex(w->row(item));
+      list_.DblClick();
+    }));
   }
   void ShowItems() override {
     auto* w = static_cast<QListWidget*>(widget_.data());
