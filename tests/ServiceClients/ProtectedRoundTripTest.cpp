@@ -69,7 +69,7 @@ TEST(ServiceClients, ProtectedRoundTripThroughEachClient) {
       EXPECT_NE(r.crypto, nullptr);
       AnsiString text;
       TPacker reply(&text);
-      reply.AddString(u"Answer", u"re: " + (r.packet ? r.packet->GetString(u"Question") : String()));
+      reply.AddString(u"Answer", u"re: " + (r.Packet() ? r.Packet()->GetString(u"Question") : String()));
       return Reply{reply.GetPacket()};
     });
     side.server.ClearRequests();

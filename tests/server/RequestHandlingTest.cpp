@@ -72,8 +72,8 @@ server::Handler Recording(Seen& seen, std::string reply = std::string(3000, 'a')
     ++seen.calls;
     seen.session = r.sessionId;
     seen.data = r.data;
-    seen.packet = r.packet != nullptr;
-    seen.question = r.packet ? r.packet->GetString(u"Question") : String();
+    seen.packet = r.Packet() != nullptr;
+    seen.question = r.Packet() ? r.Packet()->GetString(u"Question") : String();
     seen.canCompress = r.CanCompress();
     return Reply{reply};
   };
