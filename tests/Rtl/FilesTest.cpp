@@ -181,6 +181,12 @@ TEST(Rtl, WriteFileAtomicallyReplacesWholeAndLeavesNothingBeside) {
     ++files;
   }
   EXPECT_EQ(files, 1);
+  // The mode a file written in place would have.
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  struct stat st {};
+  ::stat(rtl::StringToUtf8(file).c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask);
   // Two writers at once: the file is one of the two, whole.
   std::vector<std::thread> writers;
   for (char c : {'a', 'b'})

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <random>
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -71,8 +72,17 @@ bool DeleteFile(const String& fileName) {
 void WriteFileAtomically(const String& fileName, const std::string& bytes, const String& message) {
   // A temporary name of its own: two copies of the program saving the same file never write into
   // one temporary file, and the last rename wins whole.
-  std::string part = Native(fileName) + ".XXXXXX";
-  const int fd = ::mkostemp(part.data(), O_CLOEXEC);
+  // Made with the umask's mode, as a file written in place would be.
+  std::random_device random;
+  std::string part;
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < 16; ++attempt) {
+    char suffix[20];
+    std::snprintf(suffix, sizeof suffix, ".%08x.part", static_cast<unsigned>(random()));
+    part = Native(fileName) + suffix;
+    fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
   if (fd < 0) throw EInOutError(message);
   bool written = true;
   for (std::size_t done = 0; written && done < bytes.size();) {
