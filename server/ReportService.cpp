@@ -44,9 +44,7 @@ std::string Text(TPacker& p, const char16_t* name) { return rtl::StringToUtf8(p.
 
 std::int64_t Key(TPacker& p, const char16_t* name) {
   if (!p.Exists(name) || p.IsEmpty(name)) throw DbError(serverdb::kErrBadRequest, "missing " + rtl::StringToUtf8(name));
-  const double v = p.GetDouble(name);
-  if (!std::isfinite(v) || v != std::floor(v)) throw DbError(serverdb::kErrWrongType, rtl::StringToUtf8(name));
-  return static_cast<std::int64_t>(v);
+  return serverdb::WholeNumber(p.GetDouble(name), rtl::StringToUtf8(name));
 }
 
 std::string Reply(const std::function<void(TPacker&)>& fill) {

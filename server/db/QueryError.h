@@ -2,6 +2,8 @@
 // The error a server statement gives back: a code and a text for the caller's DatabaseException.
 // Nothing of a refused request has run when one of these is raised by the request checks.
 
+#include <cmath>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -36,5 +38,13 @@ class DbError : public std::runtime_error {
   int code_;
   Kind kind_;
 };
+
+// A number from a request as a whole number: a fraction, a value that is not finite or one beyond
+// what a double holds exactly (such as 1e300) is refused with kErrWrongType instead of being cast.
+inline std::int64_t WholeNumber(double v, const std::string& what) {
+  if (!std::isfinite(v) || v != std::floor(v) || std::fabs(v) > 9e15)
+    throw DbError(kErrWrongType, "Неверное целое число: " + what);
+  return static_cast<std::int64_t>(v);
+}
 
 }  // namespace serverdb
