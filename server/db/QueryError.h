@@ -20,6 +20,7 @@ enum DbErrorCode : int {
   kErrNotAllowed = 20006,     // the table or row refuses the action (system row, read-only SQL)
   kErrBadRequest = 20007,     // a request that lacks what the operation needs
   kErrTrigger = 20008,        // a system trigger refused the data
+  kErrTooLong = 20009,        // the statements of a request ran past their time budget
   kErrSilent = 20999,         // a refusal the client does not show
 };
 
