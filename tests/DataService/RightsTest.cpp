@@ -112,6 +112,7 @@ void AddDataSet(TPacker& p, int n, const std::vector<std::pair<std::u16string, s
 
 using Dyno = server::DynoformsModule;
 using Dirs = server::DirectoriesModule;
+using Lumar = server::LumarModule;
 constexpr int kRefused = serverdb::kNotAllowed;
 
 struct Operation {
@@ -160,6 +161,24 @@ TEST(DataServiceRights, EachDemoUserGetsWhatTheRolesAllow) {
          });
        },
        {0, 0, 0, 0, kRefused}},
+      {"open a report template",
+       [](DemoServer& s, const char16_t* u) {
+         return s.Call<Lumar>(u, "GetTemplateBody", [](TPacker& p) { p.AddDouble(u"LM_Template_ID", 1); });
+       },
+       {0, 0, 0, kRefused, kRefused}},
+      {"open a new report template",
+       [](DemoServer& s, const char16_t* u) {
+         return s.Call<Lumar>(u, "GetTemplateBody", [](TPacker& p) { p.AddDouble(u"LM_Template_ID", 0); });
+       },
+       {0, 0, 0, 0, 0}},
+      {"run a template's query",
+       [](DemoServer& s, const char16_t* u) {
+         return s.Call<Lumar>(u, "GetQueryResult", [](TPacker& p) {
+           p.AddDouble(u"TemplateId", 1);
+           p.AddDouble(u"SQL_ID", 1);
+         });
+       },
+       {0, 0, 0, kRefused, kRefused}},
       {"add a client",
        [&added](DemoServer& s, const char16_t* u) {
          Outcome o = s.Call<Dyno>(u, "SetTableRecords", [](TPacker& p) {
