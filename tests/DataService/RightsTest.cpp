@@ -21,6 +21,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -113,6 +114,7 @@ void AddDataSet(TPacker& p, int n, const std::vector<std::pair<std::u16string, s
 using Dyno = server::DynoformsModule;
 using Dirs = server::DirectoriesModule;
 using Lumar = server::LumarModule;
+using Manage = server::ASManageModule;
 constexpr int kRefused = serverdb::kNotAllowed;
 
 struct Operation {
@@ -351,6 +353,30 @@ TEST(DataServiceRights, SessionIsCheckedBeforeThePacketIsRead) {
     EXPECT_EQ(o.code, known ? -serverdb::kErrBadRequest : serverdb::kSessionUnknown);
     EXPECT_EQ(fs::exists(log.Today()), known);
   }
+}
+
+TEST(DataServiceRights, APauseLetsOnlyAdministratorsThrough) {
+  DemoServer server;
+  auto status = [&](int running) {
+    return server.Call<Manage>(u"admin", "SetServerStatus", [&](TPacker& p) { p.AddInteger(u"ServerStatus", running); });
+  };
+  auto search = [&](const char16_t* user) {
+    return server.Call<Dyno>(user, "GetTableData", [](TPacker& p) { p.AddDouble(u"Search_In_Table_ID", 104); }).code;
+  };
+  EXPECT_EQ(status(0).code, 0);
+  EXPECT_EQ(search(u"ivanova"), kRefused);
+  EXPECT_EQ(search(u"admin"), 0);
+  EXPECT_EQ(status(1).code, 0);
+  EXPECT_EQ(search(u"ivanova"), 0);
+  // Calls come on Ice's threads: a pause and the calls it stops at once.
+  std::thread pausing([&] {
+    for (int i = 0; i < 20; ++i) status(i % 2);
+  });
+  for (int i = 0; i < 20; ++i) {
+    const int code = search(u"ivanova");
+    EXPECT_TRUE(code == 0 || code == kRefused) << code;
+  }
+  pausing.join();
 }
 
 }  // namespace
