@@ -224,7 +224,7 @@ void DataService::RegisterReportsAndAdministration() {
              TMemoryStream body;
              r.p.SaveValueToStream(u"Template", body);
              const std::string bytes(static_cast<const char*>(body.Memory()), static_cast<std::size_t>(body.Size()));
-             Statement st(db_, "UPDATE LM_TEMPLATES SET TEMPLATE_FILE = ?, RECORD_CHANGED_AT = ? WHERE LM_TEMPLATE_ID = ?");
+             Statement st(db_, "UPDATE LM_TEMPLATES SET TEMPLATE = ?, RECORD_CHANGED_AT = ? WHERE LM_TEMPLATE_ID = ?");
              st.BindBlob(1, bytes).Bind(2, serverdb::DateTimeToSql(Now())).Bind(3, id).Run();
              return std::string();
            }});

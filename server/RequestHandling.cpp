@@ -89,6 +89,8 @@ ParsedRequest OpenRequest(Service service, const std::string& operation, const M
   request.marks = std::move(*marks);
   request.sessionId = request.marks.session;
   request.data.assign(message.Data.begin(), message.Data.end());
+  if (!message.Encrypted && request.crypto && !SentPlain(service, operation))
+    ChecksumAnswer("a plain request on a protected session");
   if (message.Encrypted) {
     if (request.crypto) {
       auto plain = request.crypto->Decrypt(request.data);

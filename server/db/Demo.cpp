@@ -1,5 +1,6 @@
 #include "server/db/Demo.h"
 
+#include "Reports/TemplateFile.h"
 #include "server/db/Catalog.h"
 #include "server/db/DataSets.h"
 #include "server/db/Schema.h"
@@ -823,7 +824,7 @@ void AddReports(Database& db, TDateTime now) {
   const std::string changed = DateTimeToSql(now);
   Statement t(db,
               "INSERT INTO LM_TEMPLATES (LM_TEMPLATE_ID, TEMPLATE_NAME, LIVE_TIME, TEMPLATE_VERSION, TEMPLATE_DESCRIPTION, "
-              "TEMPLATE_REVISION, TEMPLATE_TYPE_ID, TEMPLATE_CATEGORY_ID, RECORD_CHANGED_AT, TEMPLATE_BODY, TEMPLATE_FILE) "
+              "TEMPLATE_REVISION, TEMPLATE_TYPE_ID, TEMPLATE_CATEGORY_ID, RECORD_CHANGED_AT, TEMPLATE_BODY, TEMPLATE) "
               "VALUES (?, ?, 30, ?, ?, 1, ?, ?, ?, ?, ?)");
   struct Template {
     int id;
@@ -844,6 +845,20 @@ void AddReports(Database& db, TDateTime now) {
     t.Reset();
     t.Bind(1, x.id).Bind(2, x.name).Bind(3, x.version).Bind(4, x.description).Bind(5, x.type).Bind(6, x.category);
     t.Bind(7, changed).BindBlob(8, x.body).BindBlob(9, x.file).Run();
+  }
+  {
+    // The version-1 template keeps its query and workbook in its template file, as the client writes it.
+    reports::TemplateFileContent file;
+    file.TemplateId = 3;
+    file.Name = u"Список клиентов";
+    file.LiveTime = 30;
+    file.ExportFormat = 1;
+    file.SQLLastId = 1;
+    file.Queries.push_back({1, u"Клиенты", 0, 0, u"", u"",
+                            "SELECT LAST_NAME, FIRST_NAME, MIDDLE_NAME, IIN, PHONE FROM CLIENTS ORDER BY LAST_NAME, FIRST_NAME"});
+    file.XLSBody = RawByteString(reports::EmbeddedResource("XLTEMPLATE"));
+    Statement f(db, "UPDATE LM_TEMPLATES SET TEMPLATE = ? WHERE LM_TEMPLATE_ID = 3");
+    f.BindBlob(1, reports::BuildTemplateFile(file)).Run();
   }
   Statement q(db,
               "INSERT INTO LM_TEMPLATE_SQLS (LM_TEMPLATE_SQL_ID, LM_TEMPLATE_ID, SQL_ID, SQL_ORDER, SQL_TYPE_ID, SQL_NAME, "

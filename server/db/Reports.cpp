@@ -115,7 +115,7 @@ void SetTemplateBody(Database& db, std::int64_t userId, double templateId, const
   Transaction tx(db);
   RequireTemplate(db, id);
   Statement st(db,
-               "UPDATE LM_TEMPLATES SET TEMPLATE_FILE = ?, TEMPLATE_REVISION = coalesce(TEMPLATE_REVISION, 0) + 1, "
+               "UPDATE LM_TEMPLATES SET TEMPLATE = ?, TEMPLATE_REVISION = coalesce(TEMPLATE_REVISION, 0) + 1, "
                "RECORD_CHANGED_AT = ? WHERE LM_TEMPLATE_ID = ?");
   st.BindBlob(1, body).Bind(2, DateTimeToSql(now)).Bind(3, id).Run();
   tx.Commit();
@@ -123,14 +123,14 @@ void SetTemplateBody(Database& db, std::int64_t userId, double templateId, const
 
 RawByteString GetTemplateBody(Database& db, std::int64_t userId, double templateId) {
   const std::int64_t id = WholeId(templateId);
-  // A template not saved yet has no body.
-  if (id == 0) return {};
+  // A template not stored yet has no body: the designer starts every new one so.
+  if (id <= 0) return {};
   RequireTemplate(db, id);
   // The template's roles run it; its editors and the administrators open it to change it.
   Require(CheckUserRoleRight(db, userId, templateId) || IsSystemAdministrator(db, userId) ||
               HasTableRight(db, userId, TemplatesTable(), kActionEdit),
           u"доступ к отчету");
-  Statement st(db, "SELECT TEMPLATE_FILE FROM LM_TEMPLATES WHERE LM_TEMPLATE_ID = ?");
+  Statement st(db, "SELECT TEMPLATE FROM LM_TEMPLATES WHERE LM_TEMPLATE_ID = ?");
   st.Bind(1, id);
   return st.Step() ? st.Blob(0) : RawByteString();
 }

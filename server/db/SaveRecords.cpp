@@ -565,7 +565,11 @@ void SetBlob(Database& db, TPacker& request, const SaveContext& context) {
     const TableMeta& t = saver.Meta().Table(RequiredId(request, u"Table_ID"));
     const FieldMeta& f = BlobField(t, request);
     std::vector<std::pair<const FieldMeta*, BindValue>> values;
-    if (request.Exists(u"BLOB") && !request.IsEmpty(u"BLOB")) {
+    if (request.Exists(u"BLOB") && !request.IsEmpty(u"BLOB") && request.GetType(u"BLOB") != utils::kPackerBlob &&
+        NumberParameter(request, u"Allow_String").value_or(0) == 1) {
+      // A text is kept as UTF-8, as GetBlob reads it back.
+      values.emplace_back(&f, BindValue::Blob(Utf8(request.GetString(u"BLOB"))));
+    } else if (request.Exists(u"BLOB") && !request.IsEmpty(u"BLOB")) {
       TMemoryStream stream;
       request.SaveValueToStream(u"BLOB", stream);
       values.emplace_back(&f, BindValue::Blob(std::string(static_cast<const char*>(stream.Memory()),

@@ -652,6 +652,10 @@ TEST(Utils, PackerPacketsAsWrittenReadLikeAnyOtherText) {
           "<Parameter Type='Text' Name='T'>a\r\r\nb\r</Parameter>" + p + "A'>\r2\r</Parameter></Parameters>",
       "<Parameters>" + p + "B'>1</Parameter>" + p + "NAME_LONGER_THAN_SIXTEEN'>2</Parameter>" + p + "A'>3</Parameter>" + p +
           "b'>4</Parameter></Parameters>",
+      // CDATA sections keep their line ends, the text around them does not.
+      "<Parameters unicode='1'><Parameter Type='String' Name='C' xml:space='preserve' CData='1'>"
+      "<![CDATA[a\r\nb\rc]]></Parameter><Parameter Type='String' Name='D' Blob='1' xml:space='preserve' "
+      "CData='1'>\r\n<![CDATA[x\r\ny]]>\r</Parameter></Parameters>",
       // Near misses: the general reader decides.
       "<Parameters>" + p + "A'>1\r&amp;</Parameter></Parameters>",
       "<Parameters>" + p + "A&amp;B'>1</Parameter></Parameters>",
@@ -680,6 +684,27 @@ TEST(Utils, PackerPacketsAsWrittenReadLikeAnyOtherText) {
   // A failed read reports the same error whichever reader took it.
   EXPECT_NE(ReadOutcome(more[9]).find("error " + std::string(kPrefix) + "Некорректные данные Base64"),
             std::string::npos);
+}
+
+TEST(Utils, PackerCDataKeepsItsLineEnds) {
+  // Report bodies and query texts travel in CDATA: they come back byte for byte, whichever reader
+  // takes the text.
+  AnsiString text;
+  {
+    TPacker p(&text);
+    p.AddString(u"SQL", u"SELECT 1\r\nFROM DUAL\r", kPackerCData);
+    AnsiString body = "<report>\r\n  <page/>\r\n</report>\r\n";
+    TMemoryStream stream;
+    stream.WriteBuffer(body.data(), static_cast<std::int64_t>(body.size()));
+    stream.SetPosition(0);
+    p.AddBlobFromStream(u"BODY", stream, kPackerCData);
+  }
+  for (AnsiString copy : {text, ForGeneralReader(text)}) {
+    SCOPED_TRACE(copy);
+    TPacker p(&copy);
+    EXPECT_EQ(p.GetString(u"SQL"), u"SELECT 1\r\nFROM DUAL\r");
+    EXPECT_EQ(p.GetAnsiString(u"BODY"), "<report>\r\n  <page/>\r\n</report>\r\n");
+  }
 }
 
 TEST(Utils, PackerReadSortsWhateverTheOrder) {

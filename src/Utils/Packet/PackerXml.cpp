@@ -699,16 +699,37 @@ bool ScanPlainPacket(std::string_view text, PlainPacket& found) {
   return SkipBlanks(text, i + sizeof kRootEnd - 1) == text.size();
 }
 
-// The content as the parser gives it: CR LF and a lone CR become LF.
+}  // namespace
+
+namespace utils {
+
+// Outside CDATA sections CR LF and a lone CR become LF, as XML readers do; a CDATA section keeps
+// its line ends, so that a report body or a query text comes back byte for byte.
 std::string_view LinesNormalised(std::string_view content, std::string& scratch) {
   if (content.find('\r') == std::string_view::npos) return content;
   scratch.clear();
-  for (std::size_t i = 0; i < content.size(); ++i) {
+  scratch.reserve(content.size());
+  constexpr std::string_view open = "<![CDATA[", close = "]]>";
+  for (std::size_t i = 0; i < content.size();) {
+    if (content[i] == '<' && content.substr(i, open.size()) == open) {
+      const std::size_t end = content.find(close, i + open.size());
+      const std::size_t stop = end == std::string_view::npos ? content.size() : end + close.size();
+      scratch.append(content.substr(i, stop - i));
+      i = stop;
+      continue;
+    }
     if (content[i] != '\r') scratch.push_back(content[i]);
     else if (i + 1 >= content.size() || content[i + 1] != '\n') scratch.push_back('\n');
+    ++i;
   }
   return scratch;
 }
+
+}  // namespace utils
+
+namespace {
+
+using utils::LinesNormalised;
 
 }  // namespace
 
@@ -799,12 +820,15 @@ bool TPacker::ReadPlainText(std::string_view text) {
 void TPacker::ReadText(const AnsiString& text) {
   if (ReadPlainText(text)) return;
   utils::MappedPacketText mapped(text);
+  // Line ends are normalised to LF outside CDATA sections (the parser's own normalisation would
+  // reach into them too) and attribute white space to blanks, as XML parsers do; a content of
+  // white space only is kept.
+  std::string lines;
+  const std::string_view normalised = LinesNormalised(std::string_view(mapped.Data(), mapped.Size()), lines);
+  char* buffer = normalised.data() == mapped.Data() ? mapped.Data() : lines.data();
   pugi::xml_document doc;
-  // Line ends are normalised to LF and attribute white space to blanks, as XML parsers do; a
-  // content of white space only is kept.
-  const unsigned options = pugi::parse_default | pugi::parse_ws_pcdata_single;
-  const pugi::xml_parse_result parsed =
-      doc.load_buffer_inplace(mapped.Data(), mapped.Size(), options, pugi::encoding_utf8);
+  const unsigned options = (pugi::parse_default & ~pugi::parse_eol) | pugi::parse_ws_pcdata_single;
+  const pugi::xml_parse_result parsed = doc.load_buffer_inplace(buffer, normalised.size(), options, pugi::encoding_utf8);
   if (!parsed) {
     const auto at = utils::MappedPacketText::SourceOffset(text, static_cast<std::size_t>(parsed.offset));
     throw Exception(Text(parsed.description()) + u" at offset " + IntToStr(static_cast<std::int64_t>(at)));
