@@ -54,22 +54,25 @@ class DemoServer {
   void UseSession(const char16_t* user, std::string id) { sessions_[user] = std::move(id); }
   std::int64_t Scalar(const std::string& sql) { return serverdb::QueryInt(db_, sql).value_or(-1); }
 
+  // connection: calls on a connection of that name, beside the others.
   template <class M>
-  Outcome Call(const char16_t* user, const char* operation, const std::function<void(TPacker&)>& fill) {
+  Outcome Call(const char16_t* user, const char* operation, const std::function<void(TPacker&)>& fill,
+               const std::string& connection = {}) {
     AnsiString text;
     {
       TPacker p(&text);
       fill(p);
     }
-    return Send<M>(user, operation, text);
+    return Send<M>(user, operation, text, connection);
   }
 
   template <class M>
-  Outcome Send(const char16_t* user, const char* operation, const AnsiString& text) {
+  Outcome Send(const char16_t* user, const char* operation, const AnsiString& text, const std::string& connection = {}) {
     const std::string header = sessions_.at(user) + "|t" + std::to_string(StringAdler32(text));
     auto message = std::make_shared<typename M::Message>(true, false, 0, header,
                                                          std::vector<std::uint8_t>(text.begin(), text.end()));
     auto proxy = loop_.Proxy<M>();
+    if (!connection.empty()) proxy = Ice::uncheckedCast<typename M::Proxy>(proxy->ice_connectionId(connection));
     for (const auto& op : M::Operations()) {
       if (std::string(op.name) != operation) continue;
       try {
@@ -284,7 +287,9 @@ TEST(DataServiceRights, EachDemoUserGetsWhatTheRolesAllow) {
       const std::int64_t before = op.unchanged ? server.Scalar(op.unchanged) : 0;
       const Outcome o = op.call(server, users[i]);
       EXPECT_EQ(o.code, op.expected[i]) << o.reply;
-      if (o.code == kRefused && op.unchanged) EXPECT_EQ(server.Scalar(op.unchanged), before);
+      if (o.code == kRefused && op.unchanged) {
+        EXPECT_EQ(server.Scalar(op.unchanged), before);
+      }
     }
   }
 }
@@ -358,7 +363,8 @@ TEST(DataServiceRights, SessionIsCheckedBeforeThePacketIsRead) {
 TEST(DataServiceRights, APauseLetsOnlyAdministratorsThrough) {
   DemoServer server;
   auto status = [&](int running) {
-    return server.Call<Manage>(u"admin", "SetServerStatus", [&](TPacker& p) { p.AddInteger(u"ServerStatus", running); });
+    return server.Call<Manage>(u"admin", "SetServerStatus", [&](TPacker& p) { p.AddInteger(u"ServerStatus", running); },
+                               "pausing");
   };
   auto search = [&](const char16_t* user) {
     return server.Call<Dyno>(user, "GetTableData", [](TPacker& p) { p.AddDouble(u"Search_In_Table_ID", 104); }).code;
@@ -370,9 +376,9 @@ TEST(DataServiceRights, APauseLetsOnlyAdministratorsThrough) {
   EXPECT_EQ(search(u"ivanova"), 0);
   // Calls come on Ice's threads: a pause and the calls it stops at once.
   std::thread pausing([&] {
-    for (int i = 0; i < 20; ++i) status(i % 2);
+    for (int i = 0; i < 50; ++i) status(i % 2);
   });
-  for (int i = 0; i < 20; ++i) {
+  for (int i = 0; i < 50; ++i) {
     const int code = search(u"ivanova");
     EXPECT_TRUE(code == 0 || code == kRefused) << code;
   }
