@@ -248,7 +248,6 @@ TQtBackend::TQtBackend()
   app.setFont(ToQFont(defaultFont));
   app.installEventFilter(filter_.get());
   if (frx::ReportPrinter() == nullptr) frx::SetReportPrinter(&QtReportPrinter());
-  vcl::SetClipboardStore(&clipboard_);
   if (QScreen* screen = QGuiApplication::primaryScreen()) {
     QRect g = screen->geometry();
     Screen->SetSize(g.width(), g.height());
@@ -256,6 +255,7 @@ TQtBackend::TQtBackend()
   vcl::SetWidgetBackend(this);
   vcl::SetDialogHost(&dialogs_);
   vcl::SetMetrics(this);
+  vcl::SetClipboardStore(&clipboard_);
   rtl::SetWakeMainThread([] {
     if (QAbstractEventDispatcher* d = QAbstractEventDispatcher::instance(QCoreApplication::instance()->thread()))
       d->wakeUp();
@@ -263,11 +263,11 @@ TQtBackend::TQtBackend()
 }
 
 TQtBackend::~TQtBackend() {
-  vcl::SetClipboardStore(nullptr);
   if (cursorOverridden_) QApplication::restoreOverrideCursor();
   if (frx::ReportPrinter() == &QtReportPrinter()) frx::SetReportPrinter(nullptr);
   rtl::SetWakeMainThread({});
   vcl::SetMetrics(nullptr);
+  vcl::SetClipboardStore(nullptr);
   if (vcl::DialogHost() == &dialogs_) vcl::SetDialogHost(previousHost_);
   if (vcl::WidgetBackend() == this) vcl::SetWidgetBackend(previousBackend_);
   if (QCoreApplication* app = QCoreApplication::instance()) app->removeEventFilter(filter_.get());
