@@ -40,6 +40,27 @@ function(vesk_test_folder name)
   add_executable(${name}Tests ${_sources})
   vesk_test_code_options(${name}Tests)
   target_link_libraries(${name}Tests PRIVATE ${ARG_DEPENDS} vesk_test_support GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name}Tests DISCOVERY_MODE PRE_TEST
+  if(DEFINED ENV{VESK_WINDOW_TESTS_ONLY})
+    # The folder's own file may link the Qt backend after this call: decide once it is read.
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL vesk_register_window_tests ${name}Tests)")
+  else()
+    vesk_register_tests(${name}Tests)
+  endif()
+endfunction()
+
+function(vesk_register_tests target)
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
     PROPERTIES ENVIRONMENT "VESK_TEST_FIXTURES=${PROJECT_SOURCE_DIR}/tests/fixtures")
+endfunction()
+
+# A tree configured with VESK_WINDOW_TESTS_ONLY in the environment (the full tree of scripts/test)
+# builds and registers only the test programs that link the Qt backend: the others are compiled
+# and run in the sanitized tree already, where they check more.
+function(vesk_register_window_tests target)
+  get_target_property(_libs ${target} LINK_LIBRARIES)
+  if("vesk_qt" IN_LIST _libs)
+    vesk_register_tests(${target})
+  else()
+    set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+  endif()
 endfunction()

@@ -9,6 +9,7 @@
 #include "Platform/Rtl/Files.h"
 #include "Platform/Rtl/SysUtils.h"
 #include "Platform/Vcl/Dialogs.h"
+#include "Platform/Vcl/ImgList.h"
 #include "Platform/Vcl/Metrics.h"
 #include "Utils/Metadata/LangResources.h"
 #include "Utils/Log/Log.h"
@@ -25,6 +26,26 @@ VESK_DEFINE_CLASS(TfrmMain, TForm, &vcl::Construct<TfrmMain>, nullptr)
 VESK_DEFINE_CLASS(TKeyboardLayoutInfo, TComponent, &vcl::Construct<TKeyboardLayoutInfo>, nullptr)
 
 namespace {
+
+// The bar's glyphs: 0 the alerts bell, 1 the same bell lit (the alerts button blinks between them).
+void AddBarGlyphs(TImageList& images) {
+  static const char* const kBell[16] = {
+      "                ", "       ##       ", "      #..#      ", "     #....#     ",
+      "    #......#    ", "    #......#    ", "    #......#    ", "    #......#    ",
+      "   #........#   ", "   #........#   ", "  #..........#  ", "  ############  ",
+      "                ", "      #..#      ", "       ##       ", "                "};
+  images.SetSize(16, 16);
+  for (TColor fill : {static_cast<TColor>(0xC0C0C0), static_cast<TColor>(0x00A5FF)}) {
+    TBitmap glyph;
+    glyph.SetSize(16, 16);
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x) {
+        const char c = kBell[y][x];
+        glyph.SetPixel(x, y, c == '#' ? static_cast<TColor>(0x404040) : c == '.' ? fill : clFuchsia);
+      }
+    images.AddMasked(&glyph, clFuchsia);
+  }
+}
 
 constexpr TColor kStripColor = static_cast<TColor>(13818590);
 constexpr TColor kClientColor = static_cast<TColor>(14936554);
@@ -79,6 +100,10 @@ TfrmMain::TfrmMain(TComponent* owner) : TForm(owner) {
   bm = new TdxBarManager(this);
   bm->SetName(u"bm");
   bm->SetStyle(bmsFlat);
+  ilBar = new TImageList(this);
+  ilBar->SetName(u"ilBar");
+  AddBarGlyphs(*ilBar);
+  bm->SetImages(ilBar);
   bm->SetCanCustomize(false);
   bm->SetAllowReset(false);
   bm->SetHideEmptyBars(true);

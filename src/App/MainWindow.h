@@ -12,6 +12,8 @@
 #include "Platform/Vcl/Forms.h"
 #include "Platform/Vcl/StdCtrls.h"
 
+class TImageList;
+
 #include <functional>
 #include <map>
 #include <memory>
@@ -48,6 +50,7 @@ class TfrmMain : public TForm {
   static void SetServices(TMainWindowServices services);
 
   TdxBarManager* bm;
+  TImageList* ilBar;
   TdxBar* bmBar1;
   TPanel* pnlFormContainer;
   TPanel* pnlAlways;

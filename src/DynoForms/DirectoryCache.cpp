@@ -181,7 +181,8 @@ TDirectoryLoadResult LoadDirectories(const TDirectoryLoad& load) {
     if (fetch) {
       // A failed fetch leaves no file, so the next load asks the server again.
       DeleteFile(fileName);
-      if (load.FetchDirectory(table, directoryId)) table->SaveToBinaryFile(fileName);
+      if (!load.FetchDirectory(table, directoryId)) return TDirectoryLoadResult::Failed;
+      table->SaveToBinaryFile(fileName);
     }
     progress.Advance();
   }

@@ -29,4 +29,30 @@ TEST_F(ConnectionsManager, LogonDialogOnScreen) {
   Application->SetTitle(String());
 }
 
+// Real key presses on the shown dialog: Enter is OK, Escape is Cancel, wherever the focus is.
+TEST_F(ConnectionsManager, LogonDialogTakesEnterAndEscapeOnScreen) {
+  qt_test::TQtSession qt;
+  struct Case {
+    Qt::Key key;
+    bool onName;
+    TModalResult result;
+  };
+  for (const Case& c : {Case{Qt::Key_Return, false, mrOk}, Case{Qt::Key_Enter, true, mrOk},
+                        Case{Qt::Key_Escape, false, mrCancel}, Case{Qt::Key_Escape, true, mrCancel}}) {
+    TfrmLogon form(nullptr);
+    form.edtDistinguishedName->SetText(u"ivanova");
+    TWinControl* target = c.onName ? static_cast<TWinControl*>(form.edtDistinguishedName) : form.edtPassword;
+    QTimer::singleShot(0, [&] {
+      QWidget* window = qtui::WidgetOf(form);
+      QApplication::setActiveWindow(window);
+      target->SetFocus();
+      QWidget* focused = QApplication::focusWidget();
+      ASSERT_NE(focused, nullptr);
+      QTest::keyClick(focused, c.key);
+      if (form.ModalResult() == mrNone) form.SetModalResult(mrAbort);
+    });
+    EXPECT_EQ(form.ShowModal(), c.result) << c.key;
+  }
+}
+
 #endif
