@@ -166,6 +166,9 @@ TfrmMain::TfrmMain(TComponent* owner) : TForm(owner) {
   pnlForms->SetCaption(String());
   pnlForms->SetBevelOuter(bvNone);
   pnlForms->SetAutoSize(true);
+  // Its width follows the buttons; its height must not fold to nothing while the strip is empty,
+  // or the buttons, which take the strip's height, are added with none.
+  pnlForms->Constraints()->SetMinHeight(23);
   pnlForms->SetHeight(23);
 
   Shape1 = new TShape(this);
@@ -364,16 +367,27 @@ void TfrmMain::OpenTable(TdxBarItem* item, TDataSet* menu, int kind) {
 }
 
 void TfrmMain::ReloadDirectories(TdxBarItem* item) {
+  bool done = false;
   try {
     TItemDisabled disabled(item);
+    // The reload takes a while: the hourglass shows it runs, a box that it ended.
+    Screen->SetCursor(crHourGlass);
+    struct TCursorBack {
+      ~TCursorBack() { Screen->SetCursor(crDefault); }
+    } back;
     if (!Services().DirectoriesFolder.empty()) FullRemoveDir(Services().DirectoriesFolder, true, false, false);
-    if (Services().ReloadDirectories) Services().ReloadDirectories();
+    done = Services().ReloadDirectories && Services().ReloadDirectories();
   } catch (...) {
     // The menu is rebuilt all the same; the clicked item goes with the old menu.
     BuildMenuAndAlerts();
     throw;
   }
   BuildMenuAndAlerts();
+  if (done)
+    Application->MessageBox(u"Справочники обновлены.", Application->Title(), MB_OK | MB_ICONINFORMATION);
+  else
+    Application->MessageBox(u"Справочники не обновлены: сервер не передал их полностью.", Application->Title(),
+                            MB_OK | MB_ICONERROR);
 }
 
 void TfrmMain::ShowPreparedReport(TdxBarItem* item) {

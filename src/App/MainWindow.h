@@ -23,7 +23,8 @@ struct TMainWindowServices {
   // The connection-manager store's alert text.
   std::function<AnsiString()> GetAlerts;
   // The database description and every directory loaded again (their results are not looked at).
-  std::function<void()> ReloadDirectories;
+  // True when the description and the directories came whole.
+  std::function<bool()> ReloadDirectories;
   // The local cache of directory data, emptied before a reload.
   String DirectoriesFolder;
 };

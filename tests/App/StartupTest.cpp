@@ -81,7 +81,7 @@ void StartsUpToTheMainWindow() {
 
     TMainWindowServices services;
     services.GetAlerts = [] { return AnsiString(); };
-    services.ReloadDirectories = [] {};
+    services.ReloadDirectories = [] { return true; };
     services.DirectoriesFolder = S((w.user.Path() / "Directories").string());
     TfrmMain::SetServices(services);
     auto* window = new TfrmMain(nullptr);
@@ -130,7 +130,7 @@ TEST(App, AlertsFromTheServerReachTheMainWindow) {
       TClientStoreConnectionManager* store = TClientStoreConnectionManager::Instance();
       return store != nullptr ? store->GetAlerts() : AnsiString();
     };
-    services.ReloadDirectories = [] {};
+    services.ReloadDirectories = [] { return true; };
     services.DirectoriesFolder = S((w.user.Path() / "Directories").string());
     TfrmMain::SetServices(services);
     auto* window = new TfrmMain(nullptr);
@@ -337,7 +337,7 @@ TEST(App, DISABLED_MainWindowOnTheDemoUnderXvfb) {
   ASSERT_TRUE(keeper.Ready);
   TMainWindowServices services;
   services.GetAlerts = [] { return AnsiString(); };
-  services.ReloadDirectories = [] {};
+  services.ReloadDirectories = [] { return true; };
   services.DirectoriesFolder = S((w.user.Path() / "Directories").string());
   TfrmMain::SetServices(services);
   auto* window = new TfrmMain(nullptr);

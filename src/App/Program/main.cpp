@@ -37,10 +37,11 @@ TMainWindowServices MainWindowServices() {
     return store != nullptr ? store->GetAlerts() : AnsiString();
   };
   services.ReloadDirectories = [] {
-    if (TClientStoreDirectories* store = TClientStoreDirectories::Instance()) {
-      store->GetDBDescription(dmMain);
-      if (TClientStoreDirectories* again = TClientStoreDirectories::Instance()) again->GetDirectories(dmMain, 0);
-    }
+    TClientStoreDirectories* store = TClientStoreDirectories::Instance();
+    if (store == nullptr || !store->GetDBDescription(dmMain)) return false;
+    // Through the instance again: a reconnect inside the first call replaced the store.
+    TClientStoreDirectories* again = TClientStoreDirectories::Instance();
+    return again != nullptr && again->GetDirectories(dmMain, 0);
   };
   services.DirectoriesFolder = rtl::UserDataDir() + u"Directories";
   return services;
