@@ -199,6 +199,36 @@ TEST(App, StartUpThatStopsShortEndsNotReady) {
   }
 }
 
+// A logon the server refuses: its box is not shown over the loading window; the user logs on again.
+TEST(App, LogonRefusalIsNotShownUnderTheLoadingWindow) {
+  // Looks at the screen as each box comes up, then lets the script answer it.
+  struct TWatch : vcl::IDialogHost {
+    vcl::IDialogHost* inner = vcl::DialogHost();
+    std::vector<bool> loadingVisible;
+    int ShowDialog(const vcl::TDialogRequest& r) override {
+      loadingVisible.push_back(frmLoading != nullptr && frmLoading->Visible());
+      return inner->ShowDialog(r);
+    }
+    bool Idle(TCustomForm* modal) override { return inner->Idle(modal); }
+    bool Popup(TPopupMenu& menu, int x, int y) override { return inner->Popup(menu, x, y); }
+    void Beep() override { inner->Beep(); }
+  };
+  StartupWorld w;
+  w.AnswerLogon(u"не тот пароль");
+  w.AnswerLogon(app_test::kDemoPassword);
+  TWatch watch;
+  vcl::SetDialogHost(&watch);
+  {
+    TObjectsKeeper keeper;
+    EXPECT_TRUE(keeper.Ready);
+  }
+  vcl::SetDialogHost(watch.inner);
+  ASSERT_EQ(watch.loadingVisible.size(), 1u) << "the refusal";
+  EXPECT_FALSE(watch.loadingVisible[0]);
+  EXPECT_EQ(w.ui.PendingSteps(), 0);
+  ClearDBDescription();
+}
+
 // A server that drops, times out, answers 206 forever, sends what is no packet or offers an unknown
 // logon kind: the start-up asks whether to load again (the default is No), then says in one sentence
 // why the program ends; never a main window without its menu, and no logon once the reconnect budget
