@@ -8,6 +8,8 @@
 #include "../Qt/QtTestSupport.h"
 #include "ConnectionsManager/LogonForm.h"
 
+#include <QLabel>
+
 TEST_F(ConnectionsManager, LogonDialogOnScreen) {
   qt_test::TQtSession qt;
   Application->SetTitle(u"Страхование: учет договоров (Сервер - \"Основной\")");
@@ -18,6 +20,12 @@ TEST_F(ConnectionsManager, LogonDialogOnScreen) {
     form.btnAdditional->Click();
     form.Show();
     EXPECT_EQ(form.Caption(), u"Вход в систему (Сервер - \"Основной\")");
+    // The title in the header is shown whole, on two lines if need be.
+    auto* header = qobject_cast<QLabel*>(qtui::WidgetOf(*form.lblHeader));
+    ASSERT_NE(header, nullptr);
+    EXPECT_TRUE(header->wordWrap());
+    EXPECT_GE(header->heightForWidth(header->width()), 0);
+    EXPECT_LE(header->heightForWidth(header->width()), header->height());
     QImage picture = qtui::Grab(form);
     if (const char* keep = std::getenv("VESK_KEEP_PICTURES")) picture.save(QString::fromUtf8(keep) + "/logon.png");
     const char* dir = std::getenv("VESK_TEST_FIXTURES");
