@@ -3,6 +3,7 @@
 #include "Platform/Qt/QtFonts.h"
 #include "Platform/Qt/QtPeerKit.h"
 #include "Platform/Qt/QtPeers.h"
+#include "Platform/Qt/QtReport.h"
 #include "Platform/Rtl/Clock.h"
 #include "Platform/Rtl/Threads.h"
 #include "Platform/Vcl/Forms.h"
@@ -11,6 +12,7 @@
 #include <QAbstractEventDispatcher>
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -267,6 +269,7 @@ TQtBackend::TQtBackend()
   TFont defaultFont;
   app.setFont(ToQFont(defaultFont));
   app.installEventFilter(filter_.get());
+  if (frx::ReportPrinter() == nullptr) frx::SetReportPrinter(&QtReportPrinter());
   if (QScreen* screen = QGuiApplication::primaryScreen()) {
     QRect g = screen->geometry();
     Screen->SetSize(g.width(), g.height());
@@ -274,6 +277,7 @@ TQtBackend::TQtBackend()
   vcl::SetWidgetBackend(this);
   vcl::SetDialogHost(&dialogs_);
   vcl::SetMetrics(this);
+  vcl::SetClipboardStore(&clipboard_);
   rtl::SetWakeMainThread([] {
     if (QAbstractEventDispatcher* d = QAbstractEventDispatcher::instance(QCoreApplication::instance()->thread()))
       d->wakeUp();
@@ -282,12 +286,23 @@ TQtBackend::TQtBackend()
 
 TQtBackend::~TQtBackend() {
   if (cursorOverridden_) QApplication::restoreOverrideCursor();
+  if (frx::ReportPrinter() == &QtReportPrinter()) frx::SetReportPrinter(nullptr);
   rtl::SetWakeMainThread({});
   vcl::SetMetrics(nullptr);
+  vcl::SetClipboardStore(nullptr);
   if (vcl::DialogHost() == &dialogs_) vcl::SetDialogHost(previousHost_);
   if (vcl::WidgetBackend() == this) vcl::SetWidgetBackend(previousBackend_);
   if (QCoreApplication* app = QCoreApplication::instance()) app->removeEventFilter(filter_.get());
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+String TQtBackend::TDesktopClipboard::Text() {
+  const QString text = QGuiApplication::clipboard()->text();
+  return String(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size()));
+}
+
+void TQtBackend::TDesktopClipboard::SetText(const String& text) {
+  QGuiApplication::clipboard()->setText(QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())));
 }
 
 std::unique_ptr<vcl::IControlPeer> TQtBackend::CreatePeer(TControl& control) { return MakePeer(control); }
