@@ -1,7 +1,7 @@
 // Round trips of a 10 KB message through the generated proxies to the server double, beside a bare
 // Ice call with the same payload to an echoing Blobject, both over loopback with the client's settings.
 
-#include "ConnectionsManager/IceSettings.h"
+#include "Transport/IceSettings.h"
 #include "server/IceModules.h"
 #include "server/ServerDouble.h"
 
@@ -14,7 +14,7 @@ constexpr std::size_t kPayload = 10 * 1024;
 
 void GeneratedProxy(benchmark::State& state) {
   server::ServerDouble server({.port = 0, .requestLogLimit = 0});
-  Ice::CommunicatorHolder client(connections::IceInitData());
+  Ice::CommunicatorHolder client(transport::IceInitData());
   auto proxy = Ice::checkedCast<DynoformsIce::IDynoformsIcePrx>(
       client->stringToProxy(server.ProxyText(server::Service::Dynoforms)));
   auto message = std::make_shared<DynoformsIce::TRemoteMessageIce>(true, true, 40000, "PIN=1234567890",
@@ -34,11 +34,11 @@ class Echo final : public Ice::Blobject {
 };
 
 void BareIce(benchmark::State& state) {
-  Ice::CommunicatorHolder serverSide(connections::IceInitData());
+  Ice::CommunicatorHolder serverSide(transport::IceInitData());
   auto adapter = serverSide->createObjectAdapterWithEndpoints("Bare", "tcp -h 127.0.0.1 -p 0");
   auto proxyOnServer = adapter->add(std::make_shared<Echo>(), Ice::stringToIdentity("Echo"));
   adapter->activate();
-  Ice::CommunicatorHolder client(connections::IceInitData());
+  Ice::CommunicatorHolder client(transport::IceInitData());
   auto proxy = client->stringToProxy(serverSide->proxyToString(proxyOnServer));
   // The same bytes as one encapsulated byte sequence.
   Ice::OutputStream out(client.communicator());

@@ -35,7 +35,7 @@ struct LogonSettings {
   String certificateSubject;
   String allowedSerials;
   // "SERVER_NAME" of GetMessages.
-  String serverName = u"Демо-сервер";
+  String serverName = u"учебная база";
   // Where the installer of a newer version is, for GetVersionInformation.
   String installerUrl;
   String installerFileName;

@@ -1,6 +1,6 @@
 #include "server/ServerDouble.h"
 
-#include "ConnectionsManager/IceSettings.h"
+#include "Transport/IceSettings.h"
 #include "server/Servants.h"
 
 #include <Ice/Ice.h>
@@ -26,7 +26,7 @@ std::string_view IdentityOf(Service service) {
 }
 
 ServerDouble::ServerDouble(ServerOptions options) : options_(options) {
-  Ice::InitializationData init = connections::IceInitData();
+  Ice::InitializationData init = transport::IceInitData();
   // Room for calls that wait on a scripted delay while others go on.
   init.properties->setProperty("Ice.ThreadPool.Server.Size", "2");
   init.properties->setProperty("Ice.ThreadPool.Server.SizeMax", "16");

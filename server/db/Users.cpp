@@ -178,17 +178,18 @@ std::int64_t CheckPassword(Database& db, const String& name, const String& passw
     if (!found) PasswordMatches(Utf8(password), std::string(kHashScheme) + "$" + std::to_string(kHashIterations) + "$" +
                                                     std::string(kHashBytes * 2, '0'),
                                 std::string(kSaltBytes * 2, '0'));
-    throw ESecurityRefusal(kWrongPassword, u"Неверное имя пользователя или пароль");
+    // The client shows the code's own sentence; a text here would only repeat it.
+    throw ESecurityRefusal(kWrongPassword, String());
   }
   const std::int64_t id = st.Int64(0);
   if (st.Int64(3) == 0 || After(st, 4, now) || Before(st, 5, now))
-    throw ESecurityRefusal(kUserInactive, u"Учетная запись пользователя заблокирована");
+    throw ESecurityRefusal(kUserInactive, String());
   const bool expired = Before(st, 6, now);
   st.Reset();
   if (!newPassword.empty()) {
     StorePassword(db, id, newPassword);
   } else if (expired) {
-    throw ESecurityRefusal(kPasswordExpired, u"Срок действия пароля истек");
+    throw ESecurityRefusal(kPasswordExpired, String());
   }
   return id;
 }

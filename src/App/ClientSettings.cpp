@@ -1,5 +1,7 @@
 #include "App/ClientSettings.h"
 
+#include "App/GridUtils.h"
+
 #include "Platform/Rtl/SysUtils.h"
 #include "Platform/Vcl/Dialogs.h"
 #include "Utils/Metadata/LangResources.h"
@@ -144,6 +146,14 @@ void TfrmClientSettings::SaveSettings() {
 }
 
 void TfrmClientSettings::btnSaveClick(TObject*) {
+  // A time that is no number is refused where it was typed: a red frame, and the focus goes back.
+  for (TcxSpinEdit* edit : {edtConnectTimeout, edtAlertInterval})
+    if (edit->TextRefused()) {
+      FlashControlFrame(edit, static_cast<TColor>(255), 3, false, 300);
+      Beep();
+      if (edit->CanFocus()) edit->SetFocus();
+      return;
+    }
   SaveSettings();
   Application->MessageBox(GetLangText(u"need_reboot", 0), GetLangText(u"attention", 0), MB_OK);
   Close();

@@ -9,6 +9,7 @@
 #include "Platform/Rtl/Files.h"
 #include "Platform/Rtl/SysUtils.h"
 #include "Platform/Vcl/Dialogs.h"
+#include "Platform/Vcl/ImgList.h"
 #include "Platform/Vcl/Metrics.h"
 #include "Utils/Metadata/LangResources.h"
 #include "Utils/Log/Log.h"
@@ -25,6 +26,26 @@ VESK_DEFINE_CLASS(TfrmMain, TForm, &vcl::Construct<TfrmMain>, nullptr)
 VESK_DEFINE_CLASS(TKeyboardLayoutInfo, TComponent, &vcl::Construct<TKeyboardLayoutInfo>, nullptr)
 
 namespace {
+
+// The bar's glyphs: 0 the alerts bell, 1 the same bell lit (the alerts button blinks between them).
+void AddBarGlyphs(TImageList& images) {
+  static const char* const kBell[16] = {
+      "                ", "       ##       ", "      #..#      ", "     #....#     ",
+      "    #......#    ", "    #......#    ", "    #......#    ", "    #......#    ",
+      "   #........#   ", "   #........#   ", "  #..........#  ", "  ############  ",
+      "                ", "      #..#      ", "       ##       ", "                "};
+  images.SetSize(16, 16);
+  for (TColor fill : {static_cast<TColor>(0xC0C0C0), static_cast<TColor>(0x00A5FF)}) {
+    TBitmap glyph;
+    glyph.SetSize(16, 16);
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x) {
+        const char c = kBell[y][x];
+        glyph.SetPixel(x, y, c == '#' ? static_cast<TColor>(0x404040) : c == '.' ? fill : clFuchsia);
+      }
+    images.AddMasked(&glyph, clFuchsia);
+  }
+}
 
 constexpr TColor kStripColor = static_cast<TColor>(13818590);
 constexpr TColor kClientColor = static_cast<TColor>(14936554);
@@ -79,6 +100,10 @@ TfrmMain::TfrmMain(TComponent* owner) : TForm(owner) {
   bm = new TdxBarManager(this);
   bm->SetName(u"bm");
   bm->SetStyle(bmsFlat);
+  ilBar = new TImageList(this);
+  ilBar->SetName(u"ilBar");
+  AddBarGlyphs(*ilBar);
+  bm->SetImages(ilBar);
   bm->SetCanCustomize(false);
   bm->SetAllowReset(false);
   bm->SetHideEmptyBars(true);
@@ -141,6 +166,9 @@ TfrmMain::TfrmMain(TComponent* owner) : TForm(owner) {
   pnlForms->SetCaption(String());
   pnlForms->SetBevelOuter(bvNone);
   pnlForms->SetAutoSize(true);
+  // Its width follows the buttons; its height must not fold to nothing while the strip is empty,
+  // or the buttons, which take the strip's height, are added with none.
+  pnlForms->Constraints()->SetMinHeight(23);
   pnlForms->SetHeight(23);
 
   Shape1 = new TShape(this);
@@ -341,16 +369,27 @@ void TfrmMain::OpenTable(TdxBarItem* item, TDataSet* menu, int kind) {
 }
 
 void TfrmMain::ReloadDirectories(TdxBarItem* item) {
+  bool done = false;
   try {
     TItemDisabled disabled(item);
+    // The reload takes a while: the hourglass shows it runs, a box that it ended.
+    Screen->SetCursor(crHourGlass);
+    struct TCursorBack {
+      ~TCursorBack() { Screen->SetCursor(crDefault); }
+    } back;
     if (!Services().DirectoriesFolder.empty()) FullRemoveDir(Services().DirectoriesFolder, true, false, false);
-    if (Services().ReloadDirectories) Services().ReloadDirectories();
+    done = Services().ReloadDirectories && Services().ReloadDirectories();
   } catch (...) {
     // The menu is rebuilt all the same; the clicked item goes with the old menu.
     BuildMenuAndAlerts();
     throw;
   }
   BuildMenuAndAlerts();
+  if (done)
+    Application->MessageBox(u"Справочники обновлены.", Application->Title(), MB_OK | MB_ICONINFORMATION);
+  else
+    Application->MessageBox(u"Справочники не обновлены: сервер не передал их полностью.", Application->Title(),
+                            MB_OK | MB_ICONERROR);
 }
 
 void TfrmMain::ShowPreparedReport(TdxBarItem* item) {

@@ -13,6 +13,8 @@
 #include "Platform/Vcl/Forms.h"
 #include "Platform/Vcl/StdCtrls.h"
 
+class TImageList;
+
 #include <functional>
 #include <map>
 #include <memory>
@@ -22,7 +24,8 @@ struct TMainWindowServices {
   // The connection-manager store's alert text.
   std::function<AnsiString()> GetAlerts;
   // The database description and every directory loaded again (their results are not looked at).
-  std::function<void()> ReloadDirectories;
+  // True when the description and the directories came whole.
+  std::function<bool()> ReloadDirectories;
   // The local cache of directory data, emptied before a reload.
   String DirectoriesFolder;
 };
@@ -49,6 +52,7 @@ class TfrmMain : public TForm {
   static void SetServices(TMainWindowServices services);
 
   TdxBarManager* bm;
+  TImageList* ilBar;
   TdxBar* bmBar1;
   TPanel* pnlFormContainer;
   TPanel* pnlAlways;

@@ -31,6 +31,7 @@
 #include "Utils/Metadata/SystemSettings.h"
 #include "Utils/Text/TextUtils.h"
 #include "Utils/Log/TimerThread.h"
+#include "Utils/Log/Termination.h"
 #include "Utils/Log/Trace.h"
 
 #include <chrono>
@@ -98,6 +99,8 @@ void TObjectsKeeper::Construct() {
     }
   }
 
+  terminationsBefore_ = utils::TerminationsAsked();
+  clients::TakeFailureNote();
   TraceStart(u"create TObjectsKeeper");
   if (Redirect()) {
     Ready = false;
@@ -156,6 +159,23 @@ void TObjectsKeeper::Construct() {
   } else if (Stop == TStop::None) {
     Stop = UpdateStarted ? TStop::UpdateStarted : TStop::Failed;
   }
+  if (Stop == TStop::Failed) TellWhyItEnds();
+}
+
+void TObjectsKeeper::TellWhyItEnds() {
+  const String note = clients::TakeFailureNote();
+  if (utils::TerminationsAsked() != terminationsBefore_) return;
+  if (frmLoading != nullptr) frmLoading->Hide();
+  const String why = note.empty() ? String(u"данные для работы с сервера не загружены") : note;
+  WriteLog(u"Ошибка загрузки", why, 0);
+  Application->MessageBox(u"Программа завершает работу: " + why + u".", clients::ClientFailureCaption(),
+                          MB_OK | MB_ICONERROR);
+}
+
+bool TObjectsKeeper::LoadMetadata() {
+  if (!StoreDirectories || !StoreDirectories->GetDBDescription(dmMain)) return false;
+  if (!StoreDirectories || !StoreDirectories->GetDirectories(dmMain, 0)) return false;
+  return StoreDynoforms && StoreDynoforms->GetUserRights(dmMain);
 }
 
 void TObjectsKeeper::Teardown() {
@@ -243,9 +263,11 @@ void TObjectsKeeper::LoadThreadExecute(TObject* Sender) {
   } endPass{thread};
   Loaded = false;
   if (!Reconnect(false)) return;
-  if (!StoreDirectories || !StoreDirectories->GetDBDescription(dmMain)) return;
-  if (!StoreDirectories->GetDirectories(dmMain, 0)) return;
-  if (StoreDynoforms) StoreDynoforms->GetUserRights(dmMain);
+  // A main window without the directories or the rights has no menu: the load failed.
+  while (!LoadMetadata()) {
+    if (utils::TerminationsAsked() != terminationsBefore_ || Stop != TStop::None) return;
+    if (Application->MessageBox(kLoadRetryText, u"Внимание", MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES) return;
+  }
   Loaded = true;
 }
 

@@ -72,12 +72,21 @@ class TObjectsKeeper {
   void Construct();
   void Teardown();
   void FreeStores();
+  // The description, the directories and the rights, each on the current stores.
+  bool LoadMetadata();
+  // Says why the start-up ends, unless whoever ended it has said so.
+  void TellWhyItEnds();
 
   bool ownsDataModule_ = false;
+  int terminationsBefore_ = 0;
 };
 
 // The one keeper of the program while it runs; null before and after.
 extern TObjectsKeeper* ObjectsKeeper;
+
+// The question after a failed load of the description, directories or rights.
+inline constexpr const char16_t* kLoadRetryText =
+    u"Не удалось загрузить описание базы данных, справочники или права пользователя. \nПовторить загрузку?";
 
 // Exit status of a start-up that failed to load what the main window needs.
 inline constexpr int kExitLoadFailed = 6;

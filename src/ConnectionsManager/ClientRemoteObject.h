@@ -3,7 +3,7 @@
 // to and from the modules' own message class, the proxy built at attach and narrowed at activate,
 // and one call of a remote operation with its failures turned into the client exceptions.
 
-#include "ConnectionsManager/IceErrorNames.h"
+#include "Transport/IceErrorNames.h"
 #include "Platform/Rtl/SysUtils.h"
 #include "Transport/IceExceptionMapping.h"
 #include "Transport/RemoteManager.h"
@@ -129,7 +129,7 @@ class TIceProxies {
     } catch (const BaseException&) {
       throw;
     } catch (const Ice::Exception& e) {
-      throw InternalException(connections::IceExceptionName(e), transport::IceDescription(e));
+      throw InternalException(transport::IceExceptionName(e), transport::IceDescription(e));
     } catch (...) {
       throw OtherException(kOtherExceptionText);
     }

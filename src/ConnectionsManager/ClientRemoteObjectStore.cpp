@@ -7,7 +7,10 @@
 #include "Utils/Packet/Compression.h"
 #include "Utils/Metadata/MessageUtils.h"
 #include "Utils/Packet/Packer.h"
+#include "Utils/Log/Log.h"
 #include "Utils/Log/Trace.h"
+
+#include <mutex>
 
 namespace clients {
 
@@ -82,9 +85,41 @@ String ErrorText(const std::exception_ptr& error) {
   }
 }
 
+std::mutex noteMutex;
+String failureNote;
+
 }  // namespace
 
+String FailureWords(const AnsiString& iceName) {
+  if (iceName == "Ice::ConnectionRefusedException" || iceName == "Ice::ConnectTimeoutException")
+    return u"сервер недоступен";
+  if (iceName == "Ice::ConnectionLostException") return u"соединение с сервером потеряно";
+  if (iceName == "Ice::TimeoutException") return u"сервер не ответил вовремя";
+  return u"связь с сервером нарушена";
+}
+
 bool InsideReLogon() { return reLogonDepth > 0; }
+
+void NoteFailure(const String& why) {
+  std::lock_guard lock(noteMutex);
+  failureNote = why;
+}
+
+String TakeFailureNote() {
+  std::lock_guard lock(noteMutex);
+  return std::exchange(failureNote, String());
+}
+
+void ShowClientFailure(const String& text, const String& technical) {
+  // Level 0: written whatever the mask, as the technical text is all there is to go on.
+  WriteLog(text, technical, 0);
+  Application->MessageBox(text, ClientFailureCaption(), MB_OK | MB_ICONERROR);
+}
+
+String ClientFailureCaption() {
+  const String title = Application->Title();
+  return title.empty() ? String(u"Ошибка") : title;
+}
 
 std::unique_ptr<TPacker> ReplyPacket(AnsiString& data) {
   auto packer = std::make_unique<TPacker>(&data);
@@ -189,15 +224,18 @@ bool Exchange(const char16_t* className, const TStoreCall& call, const TStoreLin
     return false;
   } catch (const InternalException& e) {
     stop(e.Message());
+    NoteFailure(FailureWords(e.IceName));
     if (IsLostConnection(e.IceName)) {
       if (InsideReLogon()) return false;
-      const int result = HandleSecurityStatus(kSecurityConnectionLost, false, String(), Marked(links.ReLogon));
-      if (result != kSecurityRepeat || !call.Repeats) return false;
-      if (!budget->TakeReLogon()) {
-        // The server keeps going away after each reconnect: give the call up, saying why.
-        ShowText(e.Text, kCaptionUnknownRule);
+      if (call.Repeats && !budget->ReLogonLeft()) {
+        // The server keeps going away after each reconnect: give the call up, saying why, before
+        // asking the user to log on once more for nothing.
+        ShowClientFailure(kConnectionLostText, e.Message());
         return false;
       }
+      const int result = HandleSecurityStatus(kSecurityConnectionLost, false, String(), Marked(links.ReLogon));
+      if (result != kSecurityRepeat || !call.Repeats) return false;
+      budget->TakeReLogon();
       return again();
     }
     if (call.TimeoutRule) call.TimeoutRule(e.IceName);
@@ -208,7 +246,7 @@ bool Exchange(const char16_t* className, const TStoreCall& call, const TStoreLin
     return false;
   } catch (const EBadReply& e) {
     stop(e.Message());
-    ShowText(e.Message(), kCaptionUnknownRule);
+    ShowClientFailure(kBadReplyText, String(className) + u"::" + call.Operation + u": " + e.Message());
     return false;
   } catch (const Exception& e) {
     stop(e.Message());

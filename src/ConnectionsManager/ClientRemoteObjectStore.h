@@ -108,6 +108,22 @@ bool Exchange(const char16_t* className, const TStoreCall& call, const TStoreLin
 // Whether a re-logon started by a store call runs on this thread.
 bool InsideReLogon();
 
+// Why the last call that failed without a word to the user failed, in words a user reads ("соединение
+// с сервером потеряно"); a start-up that stops on such a failure says it before the program ends.
+void NoteFailure(const String& why);
+// A failure of Ice by its name, in a user's words for the note.
+String FailureWords(const AnsiString& iceName);
+// The note, cleared; empty when none was made since the last take.
+String TakeFailureNote();
+// A failure of the connection or of the client itself: the user reads text under the program's own
+// caption, the technical text goes to the log.
+void ShowClientFailure(const String& text, const String& technical);
+// The program's title, or "Ошибка" before it has one.
+String ClientFailureCaption();
+
+inline constexpr const char16_t* kConnectionLostText = u"Соединение с сервером потеряно. Операция не выполнена.";
+inline constexpr const char16_t* kBadReplyText = u"Ответ сервера не удалось прочитать. Операция не выполнена.";
+
 }  // namespace clients
 
 template <class Self, class Client, std::unique_ptr<Client> (*Factory)(int)>

@@ -76,7 +76,11 @@ TfrmLogon::TfrmLogon(TComponent* owner) : TForm(owner) {
   imgHeader = Make<TImage>(this, pnlHeader, u"imgHeader");
   imgHeader->SetBounds(8, 8, 32, 32);
   lblHeader = Make<TLabel>(this, pnlHeader, u"lblHeader");
-  lblHeader->SetBounds(48, 17, 324, 13);
+  // The title with a long server name takes two lines rather than being cut at the window's edge.
+  lblHeader->SetAutoSize(false);
+  lblHeader->SetWordWrap(true);
+  lblHeader->SetLayout(tlCenter);
+  lblHeader->SetBounds(48, 4, 324, 40);
   lblHeader->Font()->SetStyle({fsBold});
   lblHeader->SetCaption(Trim(Application->Title()));
 

@@ -224,36 +224,47 @@ bool TClientStoreConnectionManager::Logon(bool reLogon) {
   Session.SessionId.clear();
 
   TCursorScope cursor;
+  // A refusal box is not shown over the loading window.
+  auto hideLoading = [] {
+    if (utils::ILoadingProgress* loading = utils::LoadingProgress()) loading->CloseForm();
+  };
   try {
     if (!LogonSteps(newPassword, language)) {
       SetCredentials(name, String());
       return false;
     }
   } catch (const SecurityException& e) {
+    hideLoading();
     Password.clear();
     HandleSecurityStatus(e.Code, reLogon, e.Text, LogonCallback());
     return LoggedOn;
   } catch (const UnknownException& e) {
+    hideLoading();
     Password.clear();
     if (MU != nullptr) MU->ShowTextWithCaptionId(e.Text, MB_ICONERROR, 999999);
     Terminate();
     return false;
   } catch (const DatabaseException& e) {
+    hideLoading();
     Password.clear();
     if (MU != nullptr) MU->ShowCodedMessage(e.Text, MB_ICONERROR, e.Code, e.DatabaseCode, 10000);
     Terminate();
     return false;
-  } catch (const InternalException&) {
+  } catch (const InternalException& e) {
     // The composition root tries the next server.
+    WriteLog(u"Logon", e.Message(), llError);
+    clients::NoteFailure(clients::FailureWords(e.IceName));
     Password.clear();
     return LoggedOn;
   } catch (const std::exception& e) {
+    hideLoading();
     Password.clear();
     WriteLog(u"Logon", ExceptionMessage(e), llError);
     ShowGeneralError();
     Terminate();
     return false;
   } catch (...) {
+    hideLoading();
     Password.clear();
     ShowGeneralError();
     Terminate();
@@ -294,6 +305,7 @@ bool TClientStoreConnectionManager::LogonSteps(const String& newPassword, double
   // Without a session there is nothing to log on to.
   if (Session.SessionId.empty()) {
     WriteLog(u"Logon", u"The Connect answer holds no session id", llError);
+    if (utils::ILoadingProgress* loading = utils::LoadingProgress()) loading->CloseForm();
     Application->MessageBox(u"Сервер не открыл сеанс. Вход в систему не выполнен.", kCaption, MB_OK | MB_ICONERROR);
     return false;
   }
@@ -316,6 +328,8 @@ bool TClientStoreConnectionManager::LogonSteps(const String& newPassword, double
     case 3:
       break;
     default:
+      WriteLog(u"Logon", u"ConnectType " + IntToStr(Session.ConnectType), llError);
+      clients::NoteFailure(u"сервер предложил способ входа, которого программа не знает");
       return false;
   }
 

@@ -129,6 +129,7 @@ bool TClientStoreDirectories::GetDirectories(TComponent* owner, double directory
         return store != nullptr && store->GetDirectories(owner, directoryId);
       });
   if (!ok || repeated) return ok;
+  if (result == dynoforms::TDirectoryLoadResult::Failed) return false;
   if (result == dynoforms::TDirectoryLoadResult::NoRoles) {
     EndForNoRoles(GetConnectionInfo() != nullptr ? GetConnectionInfo()->Language : 1);
     return false;

@@ -190,7 +190,8 @@ TDirectoryLoadResult LoadDirectories(const TDirectoryLoad& load) {
     if (fetch) {
       // A failed fetch leaves no file, so the next load asks the server again.
       DeleteFile(fileName);
-      if (load.FetchDirectory(table, directoryId)) ReplaceCacheFile(table, fileName);
+      if (!load.FetchDirectory(table, directoryId)) return TDirectoryLoadResult::Failed;
+      ReplaceCacheFile(table, fileName);
     }
     progress.Advance();
   }

@@ -59,7 +59,8 @@ struct TDirectoryLoad {
   std::function<bool(TdxMemData* table, double directoryId)> FetchDirectory;
 };
 
-enum class TDirectoryLoadResult { Done, NoRoles };
+// Failed: a directory did not come from the server (what it told the user was told already).
+enum class TDirectoryLoadResult { Done, NoRoles, Failed };
 
 // The load of the directories. Errors of reading the list or writing files reach the caller.
 TDirectoryLoadResult LoadDirectories(const TDirectoryLoad& load);

@@ -7,7 +7,7 @@
 //                                     DynoformsIce::UnknownException>(std::current_exception());
 //   }
 
-#include "ConnectionsManager/IceErrorNames.h"
+#include "Transport/IceErrorNames.h"
 #include "Transport/ClientExceptions.h"
 
 #include <Ice/Exception.h>
@@ -37,7 +37,7 @@ template <class Security, class Database, class Unknown>
   } catch (const Unknown& e) {
     throw UnknownException(Low32(e.Code), rtl::Utf8ToString(e.Text));
   } catch (const Ice::Exception& e) {
-    throw InternalException(connections::IceExceptionName(e), IceDescription(e));
+    throw InternalException(IceExceptionName(e), IceDescription(e));
   } catch (...) {
     throw OtherException(kOtherExceptionText);
   }

@@ -1,6 +1,6 @@
 #include "Transport/RemoteManager.h"
 
-#include "ConnectionsManager/IceSettings.h"
+#include "Transport/IceSettings.h"
 #include "Utils/Log/Log.h"
 
 #include <Ice/Initialize.h>
@@ -29,7 +29,7 @@ std::unique_ptr<TClientRemoteManager> CreateClientRemoteManager(int useIce, TRem
 std::unique_ptr<TIceClientRemoteManager> CreateIceClientRemoteManager(int useIce, TRemoteParamList* params) {
   auto manager = std::make_unique<TIceClientRemoteManager>(useIce, params);
   try {
-    Ice::InitializationData data = connections::IceInitData();
+    Ice::InitializationData data = transport::IceInitData();
     // Ice 3.7's per-proxy time-out bounds the connection, not the call; the whole call is the
     // invocation time-out.
     std::int64_t timeout = 0;

@@ -23,6 +23,8 @@ class TRepeatBudget {
   bool TakePlain() { return ++plain_ <= kPlainRepeatLimit; }
   // After a re-logon or a reconnect.
   bool TakeReLogon() { return ++reLogon_ <= kReLogonRepeatLimit; }
+  // Whether one more reconnect may be followed by the call made again: asked before reconnecting.
+  bool ReLogonLeft() const { return reLogon_ < kReLogonRepeatLimit; }
   // After HandleSecurityStatus answered 0 for this code: which of the two it was.
   bool TakeAfterSecurityStatus(int code);
 

@@ -2,6 +2,7 @@
 // and the save button's order of events.
 
 #include "App/ClientSettings.h"
+#include "App/GridUtils.h"
 
 #include "AppTestSupport.h"
 #include "Platform/Vcl/UiScript.h"
@@ -131,4 +132,32 @@ TEST(App, ClientSettingsSaveWritesTellsAboutTheRestartAndCloses) {
   EXPECT_EQ(ui.Shown()[0].Request.Text,
             u"Для того чтобы изменения вступили в силу \nнеобходимо перезапустить приложение");
   EXPECT_TRUE(freed) << "the window frees itself on close";
+}
+
+// A time that is no number is refused where it was typed: nothing is saved, a red frame flashes
+// around the editor, a beep, and the focus goes back to it.
+TEST(App, ClientSettingsRefuseATimeThatIsNoNumber) {
+  UserWorld world;
+  vcl::TUiScript ui;
+  static std::vector<int> pauses;
+  pauses.clear();
+  app::SetPause([](int ms) { pauses.push_back(ms); });
+  auto* form = new TfrmClientSettings(nullptr);
+  form->Show();
+  const std::string stored = UserWorld::Setting(u"ConnectTimeout");
+  form->edtConnectTimeout->SetText(u"x1y5");
+  form->chkAllowIDs->SetFocus();
+  form->btnSave->Click();
+  EXPECT_EQ(UserWorld::Setting(u"ConnectTimeout"), stored);
+  EXPECT_TRUE(ui.Shown().empty()) << "no restart message";
+  EXPECT_EQ(ui.Beeps(), 1);
+  EXPECT_EQ(pauses, (std::vector<int>{300}));
+  EXPECT_TRUE(form->edtConnectTimeout->Focused());
+  EXPECT_TRUE(form->Visible());
+  // A number typed over it is taken.
+  form->edtConnectTimeout->SetText(u"45");
+  form->btnSave->Click();
+  EXPECT_EQ(UserWorld::Setting(u"ConnectTimeout"), "45000");
+  app::SetPause(nullptr);
+  Application->ProcessMessages();
 }

@@ -2,6 +2,7 @@
 // copy of the program open, the exit question, and the message filter of encryption.
 
 #include "App/MainWindow.h"
+#include "Platform/Vcl/ImgList.h"
 
 #include "App/ClientSettings.h"
 #include "App/FormController.h"
@@ -73,6 +74,7 @@ struct MainWorld {
   TdxMemData* menu = nullptr;
   TfrmMain* window = nullptr;
   int reloads = 0;
+  bool reloadSucceeds = true;
   std::string oldRuntime;
 
   explicit MainWorld(const std::vector<std::string>& args = {}) {
@@ -94,7 +96,10 @@ struct MainWorld {
     app::SetFormController(controller);
     TMainWindowServices services;
     services.GetAlerts = [] { return AnsiString(); };
-    services.ReloadDirectories = [this] { ++reloads; };
+    services.ReloadDirectories = [this] {
+      ++reloads;
+      return reloadSucceeds;
+    };
     services.DirectoriesFolder = S((user.Path() / "Directories").string());
     TfrmMain::SetServices(services);
     window = new TfrmMain(nullptr);
@@ -186,6 +191,10 @@ TEST(App, MainWindowMenuKinds) {
   EXPECT_EQ(settings->ClassName(), u"TfrmClientSettings");
   EXPECT_EQ(settings->Parent(), w.window->pnlFrms);
   EXPECT_EQ(settings->Align(), alClient);
+  // Its button stands in the strip, as high as the strip (an empty strip keeps its height).
+  EXPECT_TRUE(WindowsMan->Items(0)->Panel->Visible());
+  EXPECT_EQ(WindowsMan->Items(0)->Panel->Height(), 23);
+  EXPECT_EQ(WindowsMan->Items(0)->Edit->Height(), 21);
 
   // A prepared report: the file is asked for and previewed, pages and all; a missing file shows none.
   frx::TfrxPreviewPages pages;
@@ -219,6 +228,12 @@ TEST(App, MainWindowMenuKinds) {
   EXPECT_TRUE(std::filesystem::exists(cache));
   EXPECT_TRUE(std::filesystem::is_empty(cache));
   EXPECT_NE(w.Item(u"mimc30"), nullptr);
+  // The user sees that it ended, and how; the hourglass is gone.
+  EXPECT_EQ(w.ui.Texts().back(), u"Справочники обновлены.");
+  w.reloadSucceeds = false;
+  w.Item(u"mimc30")->Click();
+  EXPECT_EQ(w.ui.Texts().back(), u"Справочники не обновлены: сервер не передал их полностью.");
+  EXPECT_EQ(Screen->Cursor(), crDefault);
 
   // Exit asks; No keeps the program; a name without the prefix does nothing.
   w.ui.Answer(IDNO);
@@ -243,7 +258,7 @@ TEST(App, MainWindowRebuildsMenuAndAlertsTogether) {
     ++polls;
     return rtl::StringToAnsi(S("PreviewText:Договор\nTable_id:3\nPk_id:7\n\n"));
   };
-  services.ReloadDirectories = [] {};
+  services.ReloadDirectories = [] { return true; };
   TfrmMain::SetServices(services);
   w.window->Show();
   ASSERT_NE(w.window->AlertNotifier, nullptr);
@@ -251,6 +266,13 @@ TEST(App, MainWindowRebuildsMenuAndAlertsTogether) {
   w.window->AlertNotifier->Poll();
   ASSERT_NE(w.Item(u"mimc3_7"), nullptr);
   EXPECT_EQ(w.MainBar().back(), u" ") << "the alerts submenu joins the main bar";
+  // Its caption is blank: it shows as a bell, lit when it blinks.
+  TCustomImageList* glyphs = w.window->bm->Images();
+  ASSERT_NE(glyphs, nullptr);
+  EXPECT_EQ(glyphs->Count(), 2);
+  TBitmap dark, lit;
+  ASSERT_TRUE(glyphs->GetBitmap(0, &dark) && glyphs->GetBitmap(1, &lit));
+  EXPECT_NE(dark.Pixel(8, 8), lit.Pixel(8, 8));
 
   // A reload rebuilds the menu under the alerts: the old notifier retires first, a new one starts.
   w.Item(u"mimc30")->Click();

@@ -10,6 +10,9 @@
 #include "DynoForms/ClientStoreDynoforms.h"
 #include "Utils/Metadata/MainDataModule.h"
 #include "Utils/Metadata/MetadataCache.h"
+#include "Utils/Metadata/SystemSettings.h"
+#include "Transport/RemoteParamList.h"
+#include "Transport/RetryBounds.h"
 
 #include "../Qt/QtTestSupport.h"
 
@@ -19,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <map>
 
 #include <sys/wait.h>
@@ -76,7 +81,7 @@ void StartsUpToTheMainWindow() {
 
     TMainWindowServices services;
     services.GetAlerts = [] { return AnsiString(); };
-    services.ReloadDirectories = [] {};
+    services.ReloadDirectories = [] { return true; };
     services.DirectoriesFolder = S((w.user.Path() / "Directories").string());
     TfrmMain::SetServices(services);
     auto* window = new TfrmMain(nullptr);
@@ -176,7 +181,7 @@ TEST(App, AlertsFromTheServerReachTheMainWindow) {
       TClientStoreConnectionManager* store = TClientStoreConnectionManager::Instance();
       return store != nullptr ? store->GetAlerts() : AnsiString();
     };
-    services.ReloadDirectories = [] {};
+    services.ReloadDirectories = [] { return true; };
     services.DirectoriesFolder = S((w.user.Path() / "Directories").string());
     TfrmMain::SetServices(services);
     auto* window = new TfrmMain(nullptr);
@@ -245,6 +250,108 @@ TEST(App, StartUpThatStopsShortEndsNotReady) {
   }
 }
 
+// A logon the server refuses: its box is not shown over the loading window; the user logs on again.
+TEST(App, LogonRefusalIsNotShownUnderTheLoadingWindow) {
+  // Looks at the screen as each box comes up, then lets the script answer it.
+  struct TWatch : vcl::IDialogHost {
+    vcl::IDialogHost* inner = vcl::DialogHost();
+    std::vector<bool> loadingVisible;
+    int ShowDialog(const vcl::TDialogRequest& r) override {
+      loadingVisible.push_back(frmLoading != nullptr && frmLoading->Visible());
+      return inner->ShowDialog(r);
+    }
+    bool Idle(TCustomForm* modal) override { return inner->Idle(modal); }
+    bool Popup(TPopupMenu& menu, int x, int y) override { return inner->Popup(menu, x, y); }
+    void Beep() override { inner->Beep(); }
+  };
+  StartupWorld w;
+  w.AnswerLogon(u"не тот пароль");
+  w.AnswerLogon(app_test::kDemoPassword);
+  TWatch watch;
+  vcl::SetDialogHost(&watch);
+  {
+    TObjectsKeeper keeper;
+    EXPECT_TRUE(keeper.Ready);
+  }
+  vcl::SetDialogHost(watch.inner);
+  ASSERT_EQ(watch.loadingVisible.size(), 1u) << "the refusal";
+  EXPECT_FALSE(watch.loadingVisible[0]);
+  EXPECT_EQ(w.ui.PendingSteps(), 0);
+  ClearDBDescription();
+}
+
+// A server that drops, times out, answers 206 forever, sends what is no packet or offers an unknown
+// logon kind: the start-up asks whether to load again (the default is No), then says in one sentence
+// why the program ends; never a main window without its menu, and no logon once the reconnect budget
+// is spent.
+TEST(App, StartUpOnAFailingServerSaysWhyItEnds) {
+  using server::Answer;
+  using server::Service;
+  struct Case {
+    const char* name;
+    std::function<void(StartupWorld&)> arrange;
+    int logons;         // logon dialogs answered
+    bool retryAsked;    // the load failed after the logon
+    const char16_t* why;
+    const char16_t* clientText;  // a box of the client's own before the end
+  } cases[] = {
+      {"connection dropped on every rights call",
+       [](StartupWorld& w) { w.double_.Script(Service::Dynoforms, "GetTableData", Answer::Drop()); },
+       1 + transport::kReLogonRepeatLimit, true, u"соединение с сервером потеряно", clients::kConnectionLostText},
+      {"206 forever on the directories",
+       [](StartupWorld& w) {
+         w.double_.Script(Service::Directories, "GetDirectory",
+                          Answer::Raise({server::RemoteError::Kind::Unknown, 206, "контрольная сумма", 0}));
+       },
+       1, true, u"данные для работы с сервера не загружены", nullptr},
+      {"description that is no packet",
+       [](StartupWorld& w) {
+         w.double_.Script(Service::Directories, "GetDBDescription", Answer::Reply({false, false, 0, "", {'x', 'y'}}));
+       },
+       1, true, u"данные для работы с сервера не загружены", clients::kBadReplyText},
+      {"description too slow",
+       [](StartupWorld& w) {
+         SystemSettings->Write(kParamConnectTimeout, u"150");
+         w.double_.Script(Service::Directories, "GetDBDescription",
+                          Answer::Echo().After(std::chrono::milliseconds(600)));
+       },
+       1, true, u"сервер не ответил вовремя", nullptr},
+      {"unknown logon kind",
+       [](StartupWorld& w) {
+         server::LogonSettings settings;
+         settings.connectTypeOf = [](const String&) { return 7; };
+         w.logon = std::make_unique<server::LogonService>(w.db, settings);
+         w.logon->Register(w.double_);
+       },
+       1, false, u"сервер предложил способ входа, которого программа не знает", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartupWorld w;
+    c.arrange(w);
+    for (int i = 0; i < c.logons; ++i) w.AnswerLogon(app_test::kDemoPassword);
+    {
+      TObjectsKeeper keeper;
+      EXPECT_FALSE(keeper.Ready);
+      EXPECT_EQ(keeper.Stop, TObjectsKeeper::TStop::Failed);
+      EXPECT_EQ(keeper.ExitStatusOfStop(), kExitLoadFailed);
+      EXPECT_EQ(w.ui.PendingSteps(), 0) << "logon dialogs not asked for";
+    }
+    const std::vector<String> texts = w.ui.Texts();
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts.back(), u"Программа завершает работу: " + String(c.why) + u".");
+    EXPECT_EQ(w.ui.Shown().back().Request.Caption, Application->Title());
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), String(kLoadRetryText)), c.retryAsked ? 1 : 0);
+    if (c.clientText != nullptr) {
+      auto box = std::find_if(w.ui.Shown().begin(), w.ui.Shown().end(),
+                              [&](const vcl::TShownDialog& d) { return d.Request.Text == c.clientText; });
+      ASSERT_NE(box, w.ui.Shown().end());
+      EXPECT_EQ(box->Request.Caption, Application->Title()) << "under the client's own caption";
+    }
+    ClearDBDescription();
+  }
+}
+
 // The program itself against the double: a load that fails logs it and ends with a non-zero status.
 TEST(App, ProgramWhoseLoadFailsLogsItAndEndsNonZero) {
   StartupWorld w;
@@ -264,6 +371,7 @@ TEST(App, ProgramWhoseLoadFailsLogsItAndEndsNonZero) {
     ::setenv("XDG_DATA_HOME", (home.Path() / "data").c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::setenv("VESK_ANSWER_DIALOGS", "1", 1);
     ::unsetenv("VESK_USER_DIR");
     const std::string xml = "/XML:" + w.serverList.string();
     ::execl(VESK_PROGRAM, VESK_PROGRAM, xml.c_str(), static_cast<char*>(nullptr));
@@ -310,13 +418,18 @@ TEST(App, DISABLED_MainWindowOnTheDemoUnderXvfb) {
   ASSERT_TRUE(keeper.Ready);
   TMainWindowServices services;
   services.GetAlerts = [] { return AnsiString(); };
-  services.ReloadDirectories = [] {};
+  services.ReloadDirectories = [] { return true; };
   services.DirectoriesFolder = S((w.user.Path() / "Directories").string());
   TfrmMain::SetServices(services);
   auto* window = new TfrmMain(nullptr);
   window->SetBounds(0, 0, 900, 500);
   window->Show();
   for (int i = 0; i < 20; ++i) Application->ProcessMessages();
+  // It opens maximised: the whole screen, its menu bar unfolded.
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  EXPECT_EQ(window->WindowState(), wsMaximized);
+  EXPECT_EQ(window->BoundsRect(), Rect(screen.left(), screen.top(), screen.right() + 1, screen.bottom() + 1));
+  EXPECT_EQ(qtui::WidgetOf(*window)->size(), QSize(window->ClientWidth(), window->ClientHeight()));
   // The window, and under it each menu of the main bar dropped down in turn, side by side.
   const QImage bar = qtui::Grab(*window);
   std::vector<QImage> menus;

@@ -8,6 +8,8 @@
 #include "../Qt/QtTestSupport.h"
 #include "ConnectionsManager/LogonForm.h"
 
+#include <QLabel>
+
 TEST_F(ConnectionsManager, LogonDialogOnScreen) {
   qt_test::TQtSession qt;
   Application->SetTitle(u"Страхование: учет договоров (Сервер - \"Основной\")");
@@ -18,6 +20,12 @@ TEST_F(ConnectionsManager, LogonDialogOnScreen) {
     form.btnAdditional->Click();
     form.Show();
     EXPECT_EQ(form.Caption(), u"Вход в систему (Сервер - \"Основной\")");
+    // The title in the header is shown whole, on two lines if need be.
+    auto* header = qobject_cast<QLabel*>(qtui::WidgetOf(*form.lblHeader));
+    ASSERT_NE(header, nullptr);
+    EXPECT_TRUE(header->wordWrap());
+    EXPECT_GE(header->heightForWidth(header->width()), 0);
+    EXPECT_LE(header->heightForWidth(header->width()), header->height());
     QImage picture = qtui::Grab(form);
     if (const char* keep = std::getenv("VESK_KEEP_PICTURES")) picture.save(QString::fromUtf8(keep) + "/logon.png");
     const char* dir = std::getenv("VESK_TEST_FIXTURES");
@@ -27,6 +35,32 @@ TEST_F(ConnectionsManager, LogonDialogOnScreen) {
     EXPECT_TRUE(c.Matches(0.002)) << c.Differing << " of " << c.Total << " pixels differ";
   }
   Application->SetTitle(String());
+}
+
+// Real key presses on the shown dialog: Enter is OK, Escape is Cancel, wherever the focus is.
+TEST_F(ConnectionsManager, LogonDialogTakesEnterAndEscapeOnScreen) {
+  qt_test::TQtSession qt;
+  struct Case {
+    Qt::Key key;
+    bool onName;
+    TModalResult result;
+  };
+  for (const Case& c : {Case{Qt::Key_Return, false, mrOk}, Case{Qt::Key_Enter, true, mrOk},
+                        Case{Qt::Key_Escape, false, mrCancel}, Case{Qt::Key_Escape, true, mrCancel}}) {
+    TfrmLogon form(nullptr);
+    form.edtDistinguishedName->SetText(u"ivanova");
+    TWinControl* target = c.onName ? static_cast<TWinControl*>(form.edtDistinguishedName) : form.edtPassword;
+    QTimer::singleShot(0, [&] {
+      QWidget* window = qtui::WidgetOf(form);
+      QApplication::setActiveWindow(window);
+      target->SetFocus();
+      QWidget* focused = QApplication::focusWidget();
+      ASSERT_NE(focused, nullptr);
+      QTest::keyClick(focused, c.key);
+      if (form.ModalResult() == mrNone) form.SetModalResult(mrAbort);
+    });
+    EXPECT_EQ(form.ShowModal(), c.result) << c.key;
+  }
 }
 
 #endif

@@ -270,3 +270,22 @@ TEST_F(ConnectionsManager, LogonDialogWrongConfirmationIsToldToTheUser) {
   EXPECT_EQ(ui.Shown()[0].Request.Caption, u"Внимание");
   EXPECT_EQ(newPassword, u"");
 }
+
+TEST_F(ConnectionsManager, LogonDialogAnswersEnterAndEscape) {
+  logon_form_test::DialogData data;
+  for (WORD key : {VK_RETURN, VK_ESCAPE}) {
+    vcl::TUiScript ui;
+    ui.OnModal([key](TCustomForm& form) {
+      auto& f = dynamic_cast<TfrmLogon&>(form);
+      f.edtPassword->SetFocus();
+      f.edtPassword->SetText(u"секрет");
+      f.edtPassword->KeyDown(key, {});
+      if (f.ModalResult() == mrNone) f.SetModalResult(mrAbort);
+    });
+    String name = u"ivanova", password, newPassword;
+    double language = 0, selected = 0;
+    bool ok = connections::RunLogonDialog(*settings_, data.Loader(), name, password, language, newPassword, false, selected);
+    EXPECT_EQ(ok, key == VK_RETURN);
+    if (ok) EXPECT_EQ(password, u"секрет");
+  }
+}

@@ -162,10 +162,10 @@ TEST_F(DirectoryCache, FailedFetchLeavesNoFileSoTheNextLoadAsksAgain) {
   SetChangedAt(101, kDay + 1);
   failing_.insert(101);
   fetches_.clear();
-  ASSERT_EQ(Load(), TDirectoryLoadResult::Done);
+  // A directory that did not come fails the load: the program must not go on without it.
+  ASSERT_EQ(Load(), TDirectoryLoadResult::Failed);
   EXPECT_EQ(fetches_[101], 1);
   EXPECT_FALSE(HasFile("_dir101.md"));
-  // The list file now records the new Changed_At, yet the missing file still forces a fetch.
   failing_.clear();
   fetches_.clear();
   ASSERT_EQ(Load(), TDirectoryLoadResult::Done);

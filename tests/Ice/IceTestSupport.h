@@ -1,7 +1,7 @@
 #pragma once
 // A server double and a client communicator on loopback, set up as the client sets up its own.
 
-#include "ConnectionsManager/IceSettings.h"
+#include "Transport/IceSettings.h"
 #include "server/IceModules.h"
 #include "server/ServerDouble.h"
 
@@ -23,7 +23,7 @@ namespace ice_test {
 // Members in this order: the double stops first, so that a call it still holds cannot keep the
 // client's communicator waiting on destruction.
 struct Loopback {
-  Ice::CommunicatorHolder client{connections::IceInitData()};
+  Ice::CommunicatorHolder client{transport::IceInitData()};
   server::ServerDouble server;
 
   template <class M>

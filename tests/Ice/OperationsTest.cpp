@@ -96,7 +96,7 @@ TEST(Ice, ClientSendsEncoding10AndTheDoubleRecordsIt) {
   };
   for (const Case c : {Case{true, 0}, Case{false, 1}}) {
     server::ServerDouble server;
-    Ice::InitializationData init = c.clientSettings ? connections::IceInitData() : Ice::InitializationData{};
+    Ice::InitializationData init = c.clientSettings ? transport::IceInitData() : Ice::InitializationData{};
     Ice::CommunicatorHolder client(init);
     auto proxy =
         Ice::checkedCast<DynoformsIce::IDynoformsIcePrx>(client->stringToProxy(server.ProxyText(Service::Dynoforms)));
@@ -162,7 +162,7 @@ TEST(Ice, ScriptsAnswerInOrderOneShotStandingResponderEcho) {
 }
 
 TEST(Ice, RequestLogKeepsTheNewestUpToItsLimit) {
-  Ice::CommunicatorHolder client(connections::IceInitData());
+  Ice::CommunicatorHolder client(transport::IceInitData());
   server::ServerDouble server({.port = 0, .requestLogLimit = 2});
   auto proxy = Ice::checkedCast<ReportsIce::IReportsIcePrx>(client->stringToProxy(server.ProxyText(Service::Reports)));
   for (int i = 0; i < 3; ++i) {

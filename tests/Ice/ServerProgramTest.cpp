@@ -77,7 +77,7 @@ class ServerProcess {
 };
 
 bool Answers(int port) {
-  Ice::CommunicatorHolder client(connections::IceInitData());
+  Ice::CommunicatorHolder client(transport::IceInitData());
   auto proxy = Ice::checkedCast<LumarIce::ILumarIcePrx>(
       client->stringToProxy("IceLumar:tcp -h 127.0.0.1 -p " + std::to_string(port)));
   // An operation the database does not answer: the double echoes it.

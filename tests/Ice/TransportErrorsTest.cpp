@@ -3,7 +3,7 @@
 
 #include "IceTestSupport.h"
 
-#include "ConnectionsManager/IceErrorNames.h"
+#include "Transport/IceErrorNames.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +25,7 @@ std::string FailureName(F&& call) {
   try {
     call();
   } catch (const Ice::Exception& e) {
-    name = connections::IceExceptionName(e);
+    name = transport::IceExceptionName(e);
   }
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << name;
   return name;
@@ -43,7 +43,7 @@ TEST(Ice, RefusedConnectionRaisesConnectionRefused) {
     server::ServerDouble gone;
     port = gone.Port();
   }
-  Ice::CommunicatorHolder client(connections::IceInitData());
+  Ice::CommunicatorHolder client(transport::IceInitData());
   auto base = client->stringToProxy("IceDynoforms:tcp -h 127.0.0.1 -p " + std::to_string(port));
   EXPECT_EQ(FailureName([&] { Ice::checkedCast<DynoformsIce::IDynoformsIcePrx>(base); }),
             "Ice::ConnectionRefusedException");
@@ -95,8 +95,8 @@ TEST(Ice, ExceptionNamesAsTheStoresCompareThem) {
       {"Ice::ConnectionLostException", "Ice::ConnectionLostException"},
       {"", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(connections::IceExceptionName(c.typeId), c.name) << c.typeId;
-  EXPECT_EQ(connections::IceExceptionName(Ice::InvocationTimeoutException(__FILE__, __LINE__)),
+  for (const Case& c : cases) EXPECT_EQ(transport::IceExceptionName(c.typeId), c.name) << c.typeId;
+  EXPECT_EQ(transport::IceExceptionName(Ice::InvocationTimeoutException(__FILE__, __LINE__)),
             "Ice::TimeoutException");
-  EXPECT_EQ(connections::IceExceptionName(DynoformsIce::SecurityException(1, "x")), "DynoformsIce::SecurityException");
+  EXPECT_EQ(transport::IceExceptionName(DynoformsIce::SecurityException(1, "x")), "DynoformsIce::SecurityException");
 }

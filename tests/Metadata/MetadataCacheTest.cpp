@@ -395,16 +395,22 @@ TEST_F(Metadata, OptionalColumnsMissing) {
   auto triggers = MakeMetaTable({"System_Trigger_ID F", "Table_ID F", "System_Trigger S255",
                                  "System_Trigger_Type_ID F", "System_Picture_ID F", "Button_Field_ID F",
                                  "Button_Location F"});
-  for (double id : {1.0, 2.0})
+  for (double id : {1.0, 2.0, 3.0})
     AddRow(tables.get(), {{u"Table_ID", id}, {u"Table_Name", u"T" + IntToStr(static_cast<int>(id))},
-                          {u"Link_Object_Class_ID", 2.0}});
+                          {u"Link_Object_Class_ID", id + 1}});
   for (double id : {11.0, 21.0})
     AddRow(fields.get(), {{u"Table_Field_ID", id}, {u"Table_ID", id > 20 ? 2.0 : 1.0}, {u"Field_Name", String(u"x_id")},
                           {u"Data_Type_ID", 6.0}});
   AddRow(refs.get(), {{u"Table_Reference_ID", 1.0}, {u"Reference_Type_ID", 2.0}, {u"Master_Table_ID", 1.0},
                       {u"Master_Field_ID", 11.0}, {u"Foreign_Table_ID", 2.0}, {u"Foreign_Field_ID", 21.0}});
+  // A reference whose master field is null.
+  AddRow(refs.get(), {{u"Table_Reference_ID", 2.0}, {u"Reference_Type_ID", 2.0}, {u"Master_Table_ID", 1.0},
+                      {u"Foreign_Table_ID", 3.0}});
   AddRow(triggers.get(), {{u"System_Trigger_ID", 1.0}, {u"Table_ID", 1.0}, {u"System_Trigger", String(u"go")}});
   LoadDBDescription(tables.get(), fields.get(), refs.get(), triggers.get(), nullptr);
+  // A field that is not there has no reference: the table's own class, not that of the null one.
+  EXPECT_EQ(GetLinkObjectClassId(u"NO_SUCH_FIELD", 1, 0), 2);
+  EXPECT_EQ(GetLinkObjectClassId(u"X_ID", 1, 0), 3);
 
   const TTableInfo* t = GetTableInfo(1);
   ASSERT_NE(t, nullptr);
@@ -425,11 +431,19 @@ TEST_F(Metadata, OptionalColumnsMissing) {
   EXPECT_EQ(r->ViewInRefId, 0);
   EXPECT_EQ(GetLinkedTableId(11), 2);
 
-  // A mandatory column missing stops the load with the data set's error; the tables stay.
+  // A mandatory column missing stops the load with the data set's error, and the description loaded
+  // before stays whole: no new tables without their fields, references or triggers.
+  const std::string before = DumpCache();
+  AddRow(tables.get(), {{u"Table_ID", 4.0}, {u"Table_Name", String(u"T4")}});
   auto noCaption = MakeMetaTable({"Table_Field_ID F", "Table_ID F", "Field_Name S30"});
   EXPECT_THROW(LoadDBDescription(tables.get(), noCaption.get(), refs.get(), triggers.get(), nullptr), EDatabaseError);
-  EXPECT_EQ(GetTableName(2), u"T2");
-  EXPECT_EQ(GetFieldInfo(11), nullptr);
+  EXPECT_EQ(DumpCache(), before);
+  EXPECT_EQ(GetTableInfo(4), nullptr);
+  EXPECT_EQ(GetTableId(u"t2"), 2);
+  EXPECT_EQ(GetFieldInfoByName(u"X_ID", 1)->FieldId, 11);
+  EXPECT_EQ(GetLinkedTableId(11), 2);
+  EXPECT_EQ(GetTableInfo(1)->Triggers.size(), 1u);
+  EXPECT_EQ(TablesByName.SortedCount(), 3);
 }
 
 TEST_F(Metadata, ReloadReplacesEverything) {

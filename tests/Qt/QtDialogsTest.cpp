@@ -73,6 +73,40 @@ TEST(Qt, FileDialogsAreQtDialogsAnsweredByTheUser) {
   }
 }
 
+// With no folder given the dialog starts in the user's documents, and Qt's own buttons speak
+// Russian; a message box is wide enough for its whole title.
+TEST(Qt, FileDialogsStartInTheDocumentsAndSpeakRussian) {
+  qt_test::TQtSession qt;
+  TSaveDialog dialog(nullptr);
+  dialog.SetFileName(u"реестр.xlsx");
+  QString folder;
+  QStringList buttons;
+  qt_test::AnswerNextFileDialog([&](QFileDialog& d) {
+    folder = d.directory().absolutePath();
+    for (QAbstractButton* b : d.findChildren<QAbstractButton*>()) buttons << b->text();
+    d.reject();
+  });
+  EXPECT_FALSE(dialog.Execute());
+  EXPECT_EQ(folder, QDir(qtui::DocumentsFolder()).absolutePath());
+  EXPECT_NE(folder, QDir::currentPath());
+  EXPECT_TRUE(buttons.contains(QStringLiteral("Отмена"))) << buttons.join(',').toStdString();
+
+  const String title = u"Очень длинный заголовок окна сообщения, который не должен обрезаться рамкой окна";
+  int width = 0;
+  auto* timer = new QTimer(qApp);
+  QObject::connect(timer, &QTimer::timeout, timer, [&, timer] {
+    QWidget* box = QApplication::activeModalWidget();
+    if (box == nullptr) return;
+    timer->stop();
+    timer->deleteLater();
+    width = box->width();
+    for (QAbstractButton* b : box->findChildren<QAbstractButton*>()) b->click();
+  });
+  timer->start(5);
+  Application->MessageBox(u"Готово.", title, MB_OK);
+  EXPECT_GE(width, QFontMetrics(QApplication::font()).horizontalAdvance(qt_test::Q(title)));
+}
+
 // The loading thread sets Screen.Cursor: the GUI thread shows it once its loop runs, and the
 // latest value wins; crDefault gives the windows their own cursors back.
 TEST(Qt, ScreenCursorSetFromAnotherThreadShowsOnTheGuiThread) {

@@ -111,6 +111,8 @@ TEST(ServiceClients, StoreCatchOrderAndMessages) {
   auto rule = [](TUnknownRule r) { return [r](clients::TStoreCall& c) { c.Rule = r; }; };
   const auto none = [](clients::TStoreCall&) {};
   const String security = u"Безопасность", server = u"Сообщение сервера";
+  // A reply that does not read is the client's failure, told under the program's caption.
+  const String client = clients::ClientFailureCaption();
   const Case cases[] = {
       {"security without action: repeated once",
        {Answer::Raise(Error(K::Security, 107))},
@@ -219,14 +221,14 @@ TEST(ServiceClients, StoreCatchOrderAndMessages) {
        {},
        1},
       {"lost connection, re-logon fails", {Answer::Drop()}, {}, none, false, 1, {}, 1, 1, true},
-      {"reply not a packet", {Answer::Reply({false, false, 0, "", {'x', 'y'}})}, {}, none, false, 1, {server}, 0},
+      {"reply not a packet", {Answer::Reply({false, false, 0, "", {'x', 'y'}})}, {}, none, false, 1, {client}, 0},
       {"reply compressed data corrupt",
        {Answer::Reply({false, true, 10, "", {1, 2, 3}})},
        {},
        none,
        false,
        1,
-       {server},
+       {client},
        0},
       {"reply compressed where the operation takes it plain",
        {Answer::Reply({false, true, 0, "", {}})},
@@ -234,7 +236,7 @@ TEST(ServiceClients, StoreCatchOrderAndMessages) {
        [](clients::TStoreCall& c) { c.DecompressReply = false; },
        false,
        1,
-       {server},
+       {client},
        0},
       {"reply encrypted where the operation takes it plain",
        {Answer::Reply({true, false, 0, "", {}})},
@@ -242,7 +244,7 @@ TEST(ServiceClients, StoreCatchOrderAndMessages) {
        [](clients::TStoreCall& c) { c.DecryptReply = false; },
        false,
        1,
-       {server},
+       {client},
        0},
       {"reply not read at all",
        {Answer::Reply({true, true, 0, "", {'x'}})},
@@ -419,11 +421,13 @@ TEST(ServiceClients, StoreRepetitionIsBounded) {
     std::size_t requests;
     std::size_t reLogons;
     std::size_t shown;
+    const char16_t* text;  // of the client's own, under the program's caption; nullptr: the server's
   } cases[] = {
+      // The budget is looked at before reconnecting: no logon is asked for once it is spent.
       {"a server that always drops the connection", Answer::Drop(), 1 + transport::kReLogonRepeatLimit,
-       1 + transport::kReLogonRepeatLimit, 1},
+       transport::kReLogonRepeatLimit, 1, clients::kConnectionLostText},
       {"a server that always answers 206", Answer::Raise(Error(RemoteError::Kind::Unknown, 206)),
-       1 + transport::kPlainRepeatLimit, 0, 1},
+       1 + transport::kPlainRepeatLimit, 0, 1, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -442,6 +446,10 @@ TEST(ServiceClients, StoreRepetitionIsBounded) {
     EXPECT_EQ(side.server.Requests().size(), c.requests);
     EXPECT_EQ(side.reLogons.size(), c.reLogons);
     EXPECT_EQ(side.ui.Shown().size(), c.shown);
+    if (c.text != nullptr && !side.ui.Shown().empty()) {
+      EXPECT_EQ(side.ui.Shown()[0].Request.Text, c.text);
+      EXPECT_EQ(side.ui.Shown()[0].Request.Caption, clients::ClientFailureCaption());
+    }
     // A later call has a budget of its own.
     side.server.ClearScripts();
     side.server.Handle(Service::Dynoforms, "GetTableData", Answering());

@@ -154,12 +154,12 @@ TEST_F(Stores, LostConnectionReconnectsAndTheCallGoesOnWithTheNewStore) {
   EXPECT_EQ(reLogons, std::vector<bool>{false});
   EXPECT_NE(TClientStoreDynoforms::Instance(), first);
   EXPECT_TRUE(ui.Shown().empty());
-  // A server that keeps dropping the call: every drop reconnects, but the call is made again only
-  // so often, then fails.
+  // A server that keeps dropping the call: the call is made again only so often, then fails, and
+  // the last drop asks for no reconnect (nor logon) that nothing would follow.
   Server().Script(server::Service::Dynoforms, "GetTableData", server::Answer::Drop());
   reLogons.clear();
   EXPECT_FALSE(TClientStoreDynoforms::Instance()->GetTableData(packet, &table));
-  EXPECT_EQ(reLogons.size(), 1u + transport::kReLogonRepeatLimit);
+  EXPECT_EQ(reLogons.size(), static_cast<std::size_t>(transport::kReLogonRepeatLimit));
   EXPECT_EQ(Count(Server(), "GetTableData"), 2 + 1 + transport::kReLogonRepeatLimit);
 }
 

@@ -45,13 +45,13 @@ TEST(Utils, LogLineForEachLevel) {
 }
 
 TEST(Utils, LogLineCodePages) {
-  // The context is always Windows-1251; title and text follow the UTF-8 bit. "ü" is outside 1251.
+  // Context, title and text follow the UTF-8 bit together: one line, one encoding. "ü" is outside 1251.
   const String title = u"Соединен";
   const String text = u"€ü";
   EXPECT_EQ(testing_support::Hex(utils::FormatLogLine(kMorning, 0, 1, 1, u"Ж", title, text, false)),
             testing_support::Hex("09:15:02:047|inf|    1|1|\xC6|\xD1\xEE\xE5\xE4\xE8\xED\xE5\xED\t\x88?\r\n"));
   EXPECT_EQ(testing_support::Hex(utils::FormatLogLine(kMorning, 0, 1, 1, u"Ж", title, text, true)),
-            testing_support::Hex("09:15:02:047|inf|    1|1|\xC6|" + rtl::StringToUtf8(title) + "\t" +
+            testing_support::Hex("09:15:02:047|inf|    1|1|" + rtl::StringToUtf8(u"Ж") + "|" + rtl::StringToUtf8(title) + "\t" +
                                  rtl::StringToUtf8(text) + "\r\n"));
 }
 
@@ -93,7 +93,7 @@ TEST(Utils, LogMaskDecidesWhatIsWritten) {
   }
 }
 
-TEST(Utils, LogUtf8BitChangesTitleAndTextOnly) {
+TEST(Utils, LogUtf8BitChangesTheWholeRecord) {
   LogScope s;
   InitLog(0x100, String(), String());
   WriteLog(u"Заголовок", u"ü", 0, u"Ж");
@@ -101,9 +101,11 @@ TEST(Utils, LogUtf8BitChangesTitleAndTextOnly) {
   WriteLog(u"Заголовок", u"ü", 0, u"Ж");
   const auto lines = ReadLines(s.Today());
   ASSERT_EQ(lines.size(), 2u);
-  const auto tail = [](const std::string& line) { return line.substr(line.find("|\xC6|")); };
-  EXPECT_EQ(tail(lines[0]), "|\xC6|" + rtl::StringToUtf8(u"Заголовок") + "\t\xC3\xBC");
-  EXPECT_EQ(tail(lines[1]), "|\xC6|" + rtl::StringToAnsi(u"Заголовок") + "\t?");
+  const std::string utf8Context = "|" + rtl::StringToUtf8(u"Ж") + "|";
+  ASSERT_NE(lines[0].find(utf8Context), std::string::npos);
+  ASSERT_NE(lines[1].find("|\xC6|"), std::string::npos);
+  EXPECT_EQ(lines[0].substr(lines[0].find(utf8Context)), utf8Context + rtl::StringToUtf8(u"Заголовок") + "\t\xC3\xBC");
+  EXPECT_EQ(lines[1].substr(lines[1].find("|\xC6|")), "|\xC6|" + rtl::StringToAnsi(u"Заголовок") + "\t?");
   EXPECT_NE(ReadBytes(s.Today()).substr(0, 3), "\xEF\xBB\xBF");
 }
 

@@ -278,3 +278,106 @@ TEST(Vcl, BeepsAndClipboard) {
   EXPECT_EQ(Screen->Cursor(), crHourGlass);
   Screen->SetCursor(crDefault);
 }
+
+TEST(Vcl, EnterAndEscapeReachTheDialogButtons) {
+  enum Focus { kEdit, kMemo, kOther };
+  struct Case {
+    Focus focus;
+    WORD key;
+    TShiftState shift;
+    bool cancelButton;
+    bool defaultEnabled;
+    TModalResult result;  // mrAbort: the key left the dialog open
+    WORD keyAfter;
+  };
+  const Case cases[] = {
+      {kEdit, VK_RETURN, {}, true, true, mrOk, 0},
+      {kEdit, VK_ESCAPE, {}, true, true, mrCancel, 0},
+      {kMemo, VK_RETURN, {}, true, true, mrAbort, VK_RETURN},  // a memo types a new line
+      {kMemo, VK_ESCAPE, {}, true, true, mrCancel, 0},
+      {kOther, VK_RETURN, {}, true, true, mrRetry, 0},          // the focused button is clicked
+      {kEdit, VK_ESCAPE, {}, false, true, mrCancel, 0},          // no cancel button: the dialog cancels
+      {kEdit, VK_RETURN, {}, true, false, mrAbort, VK_RETURN},   // a disabled default is no default
+      {kEdit, VK_RETURN, {ssCtrl}, true, true, mrAbort, VK_RETURN},
+      {kEdit, VK_ESCAPE, {ssShift}, true, true, mrAbort, VK_ESCAPE},
+  };
+  vcl::TUiScript ui;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "focus " << c.focus << " key " << c.key);
+    auto form = std::make_unique<TForm>(nullptr);
+    auto* edit = new TEdit(form.get());
+    edit->SetParent(form.get());
+    auto* memo = new TMemo(form.get());
+    memo->SetParent(form.get());
+    auto* panel = new TPanel(form.get());  // buttons sit on a panel, as in most dialogs
+    panel->SetParent(form.get());
+    auto* ok = new TButton(form.get());
+    ok->SetParent(panel);
+    ok->SetDefault(true);
+    ok->SetEnabled(c.defaultEnabled);
+    ok->SetModalResult(mrOk);
+    auto* other = new TButton(form.get());
+    other->SetParent(panel);
+    other->SetModalResult(mrRetry);
+    int cancelClicks = 0;
+    if (c.cancelButton) {
+      auto* cancel = new TButton(form.get());
+      cancel->SetParent(panel);
+      cancel->SetCancel(true);
+      cancel->SetModalResult(mrCancel);
+      cancel->OnClick = TNotifyEvent([&](TObject*) { ++cancelClicks; });
+    }
+    TWinControl* focus = c.focus == kEdit ? static_cast<TWinControl*>(edit) : c.focus == kMemo ? static_cast<TWinControl*>(memo) : other;
+    WORD after = 1;
+    ui.OnModal([&](TCustomForm& f) {
+      focus->SetFocus();
+      after = focus->KeyDown(c.key, c.shift);
+      if (f.ModalResult() == mrNone) f.SetModalResult(mrAbort);
+    });
+    EXPECT_EQ(form->ShowModal(), c.result);
+    EXPECT_EQ(after, c.keyAfter);
+    EXPECT_EQ(cancelClicks, c.cancelButton && c.result == mrCancel ? 1 : 0);
+  }
+}
+
+TEST(Vcl, EscapeLeavesAModelessFormAndPreviewedKeysAlone) {
+  auto form = std::make_unique<TForm>(nullptr);
+  auto* edit = new TEdit(form.get());
+  edit->SetParent(form.get());
+  auto* ok = new TButton(form.get());
+  ok->SetParent(form.get());
+  ok->SetDefault(true);
+  int clicks = 0;
+  ok->OnClick = TNotifyEvent([&](TObject*) { ++clicks; });
+  form->Show();
+  edit->SetFocus();
+  EXPECT_EQ(edit->KeyDown(VK_ESCAPE, {}), VK_ESCAPE);
+  EXPECT_EQ(form->ModalResult(), mrNone);
+  EXPECT_EQ(edit->KeyDown(VK_RETURN, {}), 0);
+  EXPECT_EQ(clicks, 1);
+  // A form that takes Enter itself first keeps it from the default button.
+  form->SetKeyPreview(true);
+  form->OnKeyDown = TKeyEvent([](TObject*, WORD& key, TShiftState) {
+    if (key == VK_RETURN) key = 0;
+  });
+  EXPECT_EQ(edit->KeyDown(VK_RETURN, {}), 0);
+  EXPECT_EQ(clicks, 1);
+  form->Hide();
+}
+
+TEST(Vcl, MaximisedFormsCoverTheScreenAndComeBack) {
+  Screen->SetSize(1280, 1024);
+  auto form = std::make_unique<TForm>(nullptr);
+  form->SetBounds(10, 20, 300, 200);
+  form->SetWindowState(wsMaximized);
+  EXPECT_EQ(form->Width(), 300);  // a hidden form keeps its bounds until it is shown
+  form->Show();
+  EXPECT_EQ(form->BoundsRect(), Rect(0, 0, 1280, 1024));
+  form->SetWindowState(wsNormal);
+  EXPECT_EQ(form->BoundsRect(), Rect(10, 20, 310, 220));
+  form->SetWindowState(wsMaximized);
+  form->SetWindowState(wsMinimized);
+  form->SetWindowState(wsNormal);
+  EXPECT_EQ(form->BoundsRect(), Rect(10, 20, 310, 220));
+  form->Hide();
+}

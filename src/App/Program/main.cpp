@@ -8,6 +8,7 @@
 #include "DynoForms/ClientStoreDirectories.h"
 #include "Platform/Qt/QtBackend.h"
 #include "Platform/Rtl/Files.h"
+#include "Platform/Vcl/UiScript.h"
 #include "Utils/Log/Log.h"
 #include "Utils/Metadata/MainDataModule.h"
 #include "Utils/Log/Termination.h"
@@ -16,6 +17,8 @@
 
 #include <QApplication>
 
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,10 +37,11 @@ TMainWindowServices MainWindowServices() {
     return store != nullptr ? store->GetAlerts() : AnsiString();
   };
   services.ReloadDirectories = [] {
-    if (TClientStoreDirectories* store = TClientStoreDirectories::Instance()) {
-      store->GetDBDescription(dmMain);
-      if (TClientStoreDirectories* again = TClientStoreDirectories::Instance()) again->GetDirectories(dmMain, 0);
-    }
+    TClientStoreDirectories* store = TClientStoreDirectories::Instance();
+    if (store == nullptr || !store->GetDBDescription(dmMain)) return false;
+    // Through the instance again: a reconnect inside the first call replaced the store.
+    TClientStoreDirectories* again = TClientStoreDirectories::Instance();
+    return again != nullptr && again->GetDirectories(dmMain, 0);
   };
   services.DirectoriesFolder = rtl::UserDataDir() + u"Directories";
   return services;
@@ -49,6 +53,9 @@ int main(int argc, char** argv) {
   SetCommandLineArguments(argc, argv);
   QApplication qt(argc, argv);
   qtui::TQtBackend backend;
+  // Runs of the program by the test suite answer every message box with its default button.
+  std::unique_ptr<vcl::TUiScript> unattended;
+  if (std::getenv("VESK_ANSWER_DIALOGS") != nullptr) unattended = std::make_unique<vcl::TUiScript>();
   int status = 0;
   try {
     Application->Initialize();

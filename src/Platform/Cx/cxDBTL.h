@@ -269,6 +269,7 @@ class TcxDBTreeList : public TcxControl {
 
   WideChar KeyPress(WideChar key) override;
   WORD KeyDown(WORD key, TShiftState shift) override;
+  bool WantsKey(WORD key) const override { return key == VK_ESCAPE && !searchText_.empty(); }
   void DblClick() override;
   // A click on a column header, from the backend.
   void ColumnHeaderClick(TcxTreeListColumn* column);

@@ -434,7 +434,17 @@ Variant TcxSpinEdit::NormalizeEditValue(const Variant& value) const {
 
 Variant TcxSpinEdit::Value() const { return IsEditValueNull() ? Variant(0) : EditValue(); }
 
-void TcxSpinEdit::SetValue(const Variant& value) { SetEditValue(value); }
+void TcxSpinEdit::SetValue(const Variant& value) {
+  textRefused_ = false;
+  SetEditValue(value);
+}
+
+void TcxSpinEdit::SetText(const String& value) {
+  bool number = true;
+  if (!Trim(value).empty()) ReadNumber(Variant(value), number);
+  textRefused_ = !number;
+  TcxCustomSpinEdit::SetText(value);
+}
 
 Variant TcxSpinEdit::TextToEditValue(const String& text) const {
   if (Trim(text).empty()) return Null;

@@ -118,6 +118,7 @@ class TcxCustomMemo : public TcxCustomTextEdit {
   }
   // The text as lines, read and written through the editor.
   TStrings* Lines() const { return lines_.get(); }
+  bool WantsKey(WORD key) const override { return key == VK_RETURN && Properties()->WantReturns(); }
 
  protected:
   TcxCustomMemo(TComponent* owner, PropertiesFactory makeProperties);
@@ -302,6 +303,8 @@ class TcxCustomDropDownEdit : public TcxCustomButtonEdit {
  public:
   bool DroppedDown() const { return droppedDown_; }
   void SetDroppedDown(bool value);
+  // An open list takes Enter and Escape.
+  bool WantsKey(WORD key) const override { return droppedDown_ && (key == VK_RETURN || key == VK_ESCAPE); }
 
  protected:
   using TcxCustomButtonEdit::TcxCustomButtonEdit;
@@ -447,10 +450,17 @@ class TcxSpinEdit : public TcxCustomSpinEdit {
   }
   Variant Value() const;
   void SetValue(const Variant& value);
+  // Text typed that is no number keeps the value as it was; the window asks whether that happened
+  // since the value was last set, to refuse it to the user.
+  void SetText(const String& value) override;
+  bool TextRefused() const { return textRefused_; }
 
  protected:
   Variant NormalizeEditValue(const Variant& value) const override;
   Variant TextToEditValue(const String& text) const override;
+
+ private:
+  bool textRefused_ = false;
 };
 
 enum TcxTimeEditTimeFormat { tfHourMinSec, tfHourMin, tfHour };

@@ -1684,6 +1684,11 @@ WORD TcxGridSite::KeyDown(WORD key, TShiftState shift) {
   return static_cast<TcxGridTableView*>(view_)->KeyDown(key, shift);
 }
 
+bool TcxGridSite::WantsKey(WORD key) const {
+  auto* table = dynamic_cast<TcxGridTableView*>(view_);
+  return key == VK_ESCAPE && table != nullptr && !table->Controller()->IncSearchingText().empty();
+}
+
 WideChar TcxGridSite::KeyPress(WideChar key) {
   key = TcxControl::KeyPress(key);
   if (key == 0 || view_ == nullptr) return key;

@@ -920,6 +920,8 @@ class TcxGridSite : public TcxControl {
   WORD KeyDown(WORD key, TShiftState shift) override;
   WideChar KeyPress(WideChar key) override;
   WORD KeyUp(WORD key, TShiftState shift) override;
+  // Escape ends an incremental search before it reaches the form.
+  bool WantsKey(WORD key) const override;
   void DblClick() override;
   void DoEnter() override;
   void DoExit() override;

@@ -20,15 +20,21 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontMetrics>
+#include <QGridLayout>
 #include <QKeyEvent>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QSpacerItem>
+#include <QStandardPaths>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QThread>
 #include <QTimer>
+#include <QTranslator>
 #include <QWheelEvent>
 
 #include <climits>
@@ -239,11 +245,27 @@ QApplication& EnsureApplication() {
   return *app;
 }
 
+bool LoadRussianTranslations(QApplication& app) {
+  static QTranslator* translator = nullptr;
+  if (translator != nullptr) return true;
+  auto* loaded = new QTranslator(&app);
+  if (!loaded->load(QLocale(QLocale::Russian, QLocale::Russia), QStringLiteral("qtbase"), QStringLiteral("_"),
+                    QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    delete loaded;
+    return false;
+  }
+  app.installTranslator(loaded);
+  translator = loaded;
+  return true;
+}
+
 TQtBackend::TQtBackend()
     : filter_(std::make_unique<TInputFilter>()),
       previousBackend_(vcl::WidgetBackend()),
       previousHost_(vcl::DialogHost()) {
   QApplication& app = EnsureApplication();
+  // Qt's own dialogs (files, colours) speak the user's language.
+  LoadRussianTranslations(app);
   // One look on every machine, so that pictures of windows compare.
   app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
   app.setPalette(app.style()->standardPalette());
@@ -480,6 +502,14 @@ int TQtDialogHost::ShowDialog(const vcl::TDialogRequest& request) {
   QMessageBox box(ToIcon(flags), Q(request.Caption.empty() ? Application->Title() : request.Caption), Q(request.Text),
                   QMessageBox::NoButton, QApplication::activeWindow());
   box.setTextFormat(Qt::PlainText);
+  // The window frame cuts a title wider than the box: the box grows to show it whole (the frame's
+  // own buttons and icon take about 150 pixels), up to the screen's width.
+  if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+    int width = box.fontMetrics().horizontalAdvance(box.windowTitle()) + 150;
+    if (QScreen* screen = QGuiApplication::primaryScreen()) width = std::min(width, screen->availableGeometry().width() - 40);
+    grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+                  grid->columnCount());
+  }
   std::vector<std::pair<QPushButton*, int>> buttons;
   int defaultId = vcl::MessageBoxDefaultButton(flags);
   int escapeId = 0;
@@ -524,6 +554,11 @@ bool HasOption(const vcl::TFileDialogRequest& r, TOpenOption option) { return TO
 }  // namespace
 
 // Qt's own dialog (not the desktop's), so that it looks the same everywhere and tests can answer it.
+QString DocumentsFolder() {
+  const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  return !documents.isEmpty() && QDir(documents).exists() ? documents : QDir::homePath();
+}
+
 bool TQtDialogHost::ShowFileDialog(vcl::TFileDialogRequest& r) {
   bool save = r.Kind == vcl::TFileDialogKind::Save;
   QFileDialog dialog(QApplication::activeWindow(), Q(r.Title.empty() ? String(save ? u"Сохранить как" : u"Открыть") : r.Title));
@@ -539,10 +574,14 @@ bool TQtDialogHost::ShowFileDialog(vcl::TFileDialogRequest& r) {
   }
   if (!r.DefaultExt.empty()) dialog.setDefaultSuffix(Q(r.DefaultExt).remove(0, r.DefaultExt[0] == u'.' ? 1 : 0));
   QFileInfo given(Q(r.FileName));
+  // A bare file name says nothing of a folder: the user's documents, never the working folder.
+  const bool named = r.FileName.find(u'/') != String::npos || r.FileName.find(u'\\') != String::npos;
   if (!r.InitialDir.empty())
     dialog.setDirectory(Q(r.InitialDir));
-  else if (!r.FileName.empty() && given.dir().exists())
+  else if (named && given.dir().exists())
     dialog.setDirectory(given.absolutePath());
+  else
+    dialog.setDirectory(DocumentsFolder());
   if (!r.FileName.empty()) dialog.selectFile(given.fileName());
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
   r.FileName = S(QDir::toNativeSeparators(dialog.selectedFiles().first()));

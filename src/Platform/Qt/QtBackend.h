@@ -25,6 +25,10 @@ namespace qtui {
 // The process's QApplication, made on first use when the program made none (platform from
 // QT_QPA_PLATFORM, or Qt's default).
 QApplication& EnsureApplication();
+// Qt's Russian texts for its own dialogs and buttons; false when they are not installed.
+bool LoadRussianTranslations(QApplication& app);
+// The user's documents folder, where file dialogs start; the home folder when there is none.
+QString DocumentsFolder();
 
 // Message boxes as Qt dialogs with the original's Russian button texts.
 class TQtDialogHost final : public vcl::IDialogHost {

@@ -76,6 +76,13 @@ class TFormWidget : public QWidget {
     e->ignore();
     FromQt(&form_, [this] { form_.Close(); });
   }
+  // The window manager maximises, minimises and restores too.
+  void changeEvent(QEvent* e) override {
+    QWidget::changeEvent(e);
+    if (e->type() != QEvent::WindowStateChange || !isWindow()) return;
+    TWindowState state = isMinimized() ? wsMinimized : isMaximized() ? wsMaximized : wsNormal;
+    if (state != form_.WindowState()) FromQt(&form_, [&] { form_.SetWindowState(state); });
+  }
   void resizeEvent(QResizeEvent* e) override {
     QWidget::resizeEvent(e);
     if (!e->spontaneous() || !isWindow()) return;
@@ -105,8 +112,10 @@ class TFormPeer : public TPeer {
   }
   void SetText(const String& text) override { widget_->setWindowTitle(Q(text)); }
   void SetVisible(bool visible) override {
-    if (visible && widget_->isWindow())
+    if (visible && widget_->isWindow()) {
       widget_->setWindowModality(form_.Modal() ? Qt::ApplicationModal : Qt::NonModal);
+      ShowWindowState();
+    }
     TPeer::SetVisible(visible);
     // The offscreen platform has no stacking and says so on every raise.
     if (visible && widget_->isWindow() && QGuiApplication::platformName() != QLatin1String("offscreen")) {
@@ -115,7 +124,19 @@ class TFormPeer : public TPeer {
     }
   }
 
+  void Changed(vcl::TPeerChange what) override {
+    TPeer::Changed(what);
+    if (what == vcl::TPeerChange::State && widget_->isWindow()) ShowWindowState();
+  }
+
  protected:
+  // Without a window manager a maximised window keeps the screen-sized bounds the model gave it.
+  void ShowWindowState() {
+    Qt::WindowStates state = widget_->windowState() & ~(Qt::WindowMaximized | Qt::WindowMinimized);
+    if (form_.WindowState() == wsMaximized) state |= Qt::WindowMaximized;
+    if (form_.WindowState() == wsMinimized) state |= Qt::WindowMinimized;
+    if (widget_->windowState() != state) widget_->setWindowState(state);
+  }
   void ShowAppearance() override {
     TPeer::ShowAppearance();
     if (!widget_->isWindow()) return;

@@ -700,8 +700,18 @@ WORD TWinControl::KeyDown(WORD key, TShiftState shift) {
     if (key == 0) return 0;
   }
   if (OnKeyDown) OnKeyDown(this, key, shift);
+  if ((key == VK_RETURN || key == VK_ESCAPE) && !WantsKey(key) && !shift.Contains(ssShift) && !shift.Contains(ssCtrl) &&
+      !shift.Contains(ssAlt)) {
+    // The nearest form first: a form shown inside another one keeps its own buttons.
+    TCustomForm* form = GetNearestForm(this);
+    if (form != nullptr && form->DialogKey(key, this)) return 0;
+    TCustomForm* top = GetParentForm(this);
+    if (top != nullptr && top != form && top->DialogKey(key, this)) return 0;
+  }
   return key;
 }
+
+bool TWinControl::WantsKey(WORD) const { return false; }
 
 WideChar TWinControl::KeyPress(WideChar key) {
   TCustomForm* nearest = GetNearestForm(this);

@@ -330,6 +330,9 @@ class TWinControl : public TControl {
   virtual WORD KeyDown(WORD key, TShiftState shift);
   virtual WideChar KeyPress(WideChar key);
   virtual WORD KeyUp(WORD key, TShiftState shift);
+  // Whether the control takes Enter or Escape itself; otherwise the key goes to the form's default
+  // or cancel button before the control sees it.
+  virtual bool WantsKey(WORD key) const;
 
   // Called by the form when the focus enters or leaves.
   virtual void DoEnter();

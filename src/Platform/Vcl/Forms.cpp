@@ -5,6 +5,7 @@
 #include "Platform/Vcl/Dialogs.h"
 #include "Platform/Vcl/Metrics.h"
 #include "Platform/Vcl/PublishControls.h"
+#include "Platform/Vcl/StdCtrls.h"
 
 #include <algorithm>
 
@@ -249,11 +250,63 @@ void TCustomForm::ApplyPosition() {
     SetBounds((Screen->Width() - Width()) / 2, (Screen->Height() - Height()) / 2, Width(), Height());
 }
 
+void TCustomForm::SetWindowState(TWindowState value) {
+  if (windowState_ == value) return;
+  windowState_ = value;
+  if (Visible() && Parent() == nullptr) ApplyWindowState();
+  if (vcl::IControlPeer* peer = Peer()) peer->Changed(vcl::TPeerChange::State);
+}
+
+void TCustomForm::ApplyWindowState() {
+  if (windowState_ == wsMaximized) {
+    if (!maximizedBounds_) normalBounds_ = BoundsRect();
+    maximizedBounds_ = true;
+    SetBounds(Screen->DesktopLeft(), Screen->DesktopTop(), Screen->WorkAreaWidth(), Screen->WorkAreaHeight());
+  } else if (windowState_ == wsNormal && maximizedBounds_) {
+    maximizedBounds_ = false;
+    SetBounds(normalBounds_.Left, normalBounds_.Top, normalBounds_.Width(), normalBounds_.Height());
+  }
+}
+
+namespace {
+
+// The first button below control (forms inside it keep their own) that can be clicked and matches.
+TButton* FindDialogButton(const TWinControl& control, bool (TButton::*flag)() const) {
+  for (int i = 0; i < control.ControlCount(); ++i) {
+    auto* child = dynamic_cast<TWinControl*>(control.Controls(i));
+    if (child == nullptr || child->Is<TCustomForm>()) continue;
+    if (auto* button = dynamic_cast<TButton*>(child); button != nullptr && (button->*flag)() && button->CanFocus())
+      return button;
+    if (TButton* found = FindDialogButton(*child, flag)) return found;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool TCustomForm::DialogKey(WORD key, TWinControl* focused) {
+  TButton* button = nullptr;
+  if (key == VK_RETURN) {
+    button = dynamic_cast<TButton*>(focused);
+    if (button == nullptr || !button->CanFocus()) button = FindDialogButton(*this, &TButton::Default);
+  } else if (key == VK_ESCAPE) {
+    button = FindDialogButton(*this, &TButton::Cancel);
+    if (button == nullptr && modal_) {
+      SetModalResult(mrCancel);
+      return true;
+    }
+  }
+  if (button == nullptr) return false;
+  button->Click();
+  return true;
+}
+
 void TCustomForm::SetVisible(bool value) {
   if (Visible() == value) return;
   bool topLevel = Parent() == nullptr;
   if (value) {
     if (topLevel) ApplyPosition();
+    if (topLevel) ApplyWindowState();
     TScrollingWinControl::SetVisible(true);
     if (topLevel && vcl::WidgetBackend() != nullptr) CreatePeers();
     DoShow();

@@ -147,7 +147,8 @@ class TCustomForm : public TScrollingWinControl {
   TPosition Position() const { return position_; }
   void SetPosition(TPosition value) { position_ = value; }
   TWindowState WindowState() const { return windowState_; }
-  void SetWindowState(TWindowState value) { windowState_ = value; }
+  // A maximised window covers the screen's work area and gets its normal bounds back when restored.
+  void SetWindowState(TWindowState value);
   TFormStyle FormStyle() const { return formStyle_; }
   void SetFormStyle(TFormStyle value) { formStyle_ = value; }
   bool KeyPreview() const { return keyPreview_; }
@@ -185,6 +186,9 @@ class TCustomForm : public TScrollingWinControl {
   // Moves the focus inside the form: OnExit up from the old control, OnEnter down to the new one.
   void SetFocusedControl(TWinControl* control);
   bool MouseWheel(TShiftState shift, int wheelDelta, TPoint mousePos) override;
+  // Enter clicks the focused button or else the default one; Escape clicks the cancel button, or
+  // cancels a modal form that has none. True when the key was used.
+  bool DialogKey(WORD key, TWinControl* focused);
 
   TNotifyEvent OnShow;
   TNotifyEvent OnHide;
@@ -209,6 +213,7 @@ class TCustomForm : public TScrollingWinControl {
   int FrameLeft() const;
   int FrameTop() const;
   void ApplyPosition();
+  void ApplyWindowState();
   void Activate();
   void Deactivate();
 
@@ -216,6 +221,8 @@ class TCustomForm : public TScrollingWinControl {
   TBorderIcons borderIcons_{biSystemMenu, biMinimize, biMaximize};
   TPosition position_ = poDefaultPosOnly;
   TWindowState windowState_ = wsNormal;
+  TRect normalBounds_{};
+  bool maximizedBounds_ = false;
   TFormStyle formStyle_ = fsNormal;
   bool keyPreview_ = false;
   TModalResult modalResult_ = mrNone;

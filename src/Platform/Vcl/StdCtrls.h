@@ -160,6 +160,7 @@ class TCustomMemo : public TCustomEdit {
   void SetWordWrap(bool value) { wordWrap_ = value; }
   bool WantReturns() const { return wantReturns_; }
   void SetWantReturns(bool value) { wantReturns_ = value; }
+  bool WantsKey(WORD key) const override { return key == VK_RETURN && wantReturns_; }
 
  private:
   std::unique_ptr<vcl::TControlLines> lines_;

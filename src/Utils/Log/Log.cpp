@@ -104,7 +104,7 @@ AnsiString FormatLogLine(TDateTime time, int level, std::uint32_t threadId, std:
   line += '|';
   line += std::to_string(memory);
   line += '|';
-  line += rtl::StringToAnsi(context);
+  line += encode(context);
   line += '|';
   line += encode(title);
   line += '\t';

@@ -52,8 +52,8 @@ const char* LogLevelTag(int level);
 // The collector's severity of a level.
 int LogCollectorSeverity(int level);
 
-// The bytes of one file line, CR LF included: the context in Windows-1251, title and text in
-// UTF-8 when utf8 is set, else in Windows-1251.
+// The bytes of one file line, CR LF included: context, title and text in UTF-8 when utf8 is set,
+// else in Windows-1251, so that a line (and a file) keeps one encoding.
 AnsiString FormatLogLine(TDateTime time, int level, std::uint32_t threadId, std::uint64_t memory, const String& context,
                          const String& title, const String& text, bool utf8);
 

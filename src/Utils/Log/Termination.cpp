@@ -9,6 +9,7 @@
 namespace {
 
 std::atomic<int> g_exitStatus{0};
+std::atomic<int> g_asked{0};
 std::mutex g_procMutex;
 utils::TerminateProc g_proc;
 
@@ -24,6 +25,7 @@ void TerminateByApplication(int exitStatus) {
 namespace utils {
 
 void TerminateApplication(int exitStatus) {
+  ++g_asked;
   TerminateProc proc;
   {
     std::lock_guard lock(g_procMutex);
@@ -42,6 +44,10 @@ void SetTerminateProc(TerminateProc proc) {
 
 int ApplicationExitStatus() { return g_exitStatus.load(); }
 
-void ResetApplicationExitStatus() { g_exitStatus = 0; }
+void ResetApplicationExitStatus() {
+  g_exitStatus = 0;
+}
+
+int TerminationsAsked() { return g_asked.load(); }
 
 }  // namespace utils

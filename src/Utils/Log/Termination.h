@@ -23,5 +23,7 @@ void SetTerminateProc(TerminateProc proc);
 int ApplicationExitStatus();
 // Forgets the remembered status (a test, or a loop that is run again).
 void ResetApplicationExitStatus();
+// How many terminations were asked for so far: whoever asked has told the user why.
+int TerminationsAsked();
 
 }  // namespace utils

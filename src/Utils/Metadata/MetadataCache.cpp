@@ -515,19 +515,51 @@ void ClearDBDescription() {
   TablesInfo.clear();
 }
 
+namespace {
+
+// The description as it stood before a load: moved aside whole (a deque's elements keep their
+// addresses when it moves), put back when the load fails.
+struct TSavedDescription {
+  TTableInfoList tables = std::move(TablesInfo);
+  std::deque<TFldInfo*> fieldsById = std::move(FieldsById);
+  std::deque<TTableReference> references = std::move(TablesReferences);
+  std::deque<TTableReference*> byMasterField = std::move(ReferencesByMasterField);
+  std::unordered_map<FieldNameKey, TFldInfo*, FieldNameHash> fieldsByName = std::move(FieldsByName());
+
+  void Restore() {
+    ClearDBDescription();
+    TablesInfo = std::move(tables);
+    FieldsById = std::move(fieldsById);
+    TablesReferences = std::move(references);
+    ReferencesByMasterField = std::move(byMasterField);
+    FieldsByName() = std::move(fieldsByName);
+    for (TTableInfo& t : TablesInfo) TablesByName.AddObject(t.TableName, reinterpret_cast<TObject*>(&t));
+    TablesByName.SetCaseSensitive(false);
+    TablesByName.SetSorted(true);
+  }
+};
+
+}  // namespace
+
 void LoadDBDescription(TDataSet* tables, TDataSet* fields, TDataSet* references, TDataSet* systemTriggers,
                        TDataSet* directories) {
+  TSavedDescription saved;
   ClearDBDescription();
-  const TableIndex byId = ReadTables(tables, directories);
-  std::vector<TFldInfo*> byField;
-  ReadFields(fields, byId, byField);
-  ReadTriggers(systemTriggers, byId);
-  ReadReferences(references, byId, byField);
-  std::stable_sort(byField.begin(), byField.end(),
-                   [](const TFldInfo* a, const TFldInfo* b) { return CompareDouble(a->FieldId, b->FieldId) < 0; });
-  FieldsById.assign(byField.begin(), byField.end());
-  TablesByName.SetCaseSensitive(false);
-  TablesByName.SetSorted(true);
+  try {
+    const TableIndex byId = ReadTables(tables, directories);
+    std::vector<TFldInfo*> byField;
+    ReadFields(fields, byId, byField);
+    ReadTriggers(systemTriggers, byId);
+    ReadReferences(references, byId, byField);
+    std::stable_sort(byField.begin(), byField.end(),
+                     [](const TFldInfo* a, const TFldInfo* b) { return CompareDouble(a->FieldId, b->FieldId) < 0; });
+    FieldsById.assign(byField.begin(), byField.end());
+    TablesByName.SetCaseSensitive(false);
+    TablesByName.SetSorted(true);
+  } catch (...) {
+    saved.Restore();
+    throw;
+  }
 }
 
 // ---------------------------------------------------------------- lookups
@@ -672,7 +704,8 @@ double GetLinkObjectClassId(const String& fieldName, double tableId, double pref
         break;
       }
     if (field != nullptr && std::trunc(field->LinkObjectClassId) != 0) return std::trunc(field->LinkObjectClassId);
-    if (const TTableReference* r = GetReferenceByMasterField(field != nullptr ? field->FieldId : 0)) {
+    // No field of that name: no reference either (field id 0 would match a null master field).
+    if (const TTableReference* r = field != nullptr ? GetReferenceByMasterField(field->FieldId) : nullptr) {
       t = GetTableInfo(r->ForeignTableId);
       if (t == nullptr) return 0;
     }

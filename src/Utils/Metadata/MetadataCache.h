@@ -119,8 +119,8 @@ extern std::deque<TTableReference> TablesReferences;            // ascending Ref
 extern std::deque<TTableReference*> ReferencesByMasterField;    // ascending MasterFieldId; types 2, 3
 
 // Copies the description from the metadata tables. A null data set reads as an empty one. A
-// mandatory column that a data set lacks raises the data set's field-not-found error; what was read
-// before stays. Inconsistent rows (a repeated id, a reference to a table or field that is not
+// mandatory column that a data set lacks raises the data set's field-not-found error, and the
+// description loaded before stays whole. Inconsistent rows (a repeated id, a reference to a table or field that is not
 // there, a field of an unknown data type, a table's fields split into several runs) are logged.
 void LoadDBDescription(TDataSet* tables, TDataSet* fields, TDataSet* references, TDataSet* systemTriggers,
                        TDataSet* directories);

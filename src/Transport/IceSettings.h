@@ -5,7 +5,7 @@
 #include <Ice/Initialize.h>
 #include <Ice/Properties.h>
 
-namespace connections {
+namespace transport {
 
 // The servers speak Ice encoding 1.0; a newer default would marshal classes they cannot read.
 inline constexpr const char* IceEncodingVersion = "1.0";
@@ -25,4 +25,4 @@ inline Ice::InitializationData IceInitData() {
   return data;
 }
 
-}  // namespace connections
+}  // namespace transport
