@@ -131,7 +131,7 @@ TEST(App, DemoOperatorAndAuditorGetTheirMenus) {
       ASSERT_TRUE(keeper.Ready) << "stop " << static_cast<int>(keeper.Stop);
       TMainWindowServices services;
       services.GetAlerts = [] { return AnsiString(); };
-      services.ReloadDirectories = [] {};
+      services.ReloadDirectories = [] { return true; };
       services.DirectoriesFolder = S((w.user.Path() / "Directories").string());
       TfrmMain::SetServices(services);
       auto* window = new TfrmMain(nullptr);
