@@ -328,7 +328,7 @@ INSERT INTO MESSAGES (MESSAGE_ENTRY_ID, MESSAGE_ID, LANG_SUPPORTED_ID, MESSAGE) 
   (28, 106, 2, 'The user account is locked.'), (29, 117, 2, 'The password has expired. Set a new password.');
 )sql";
 
-// A 16 by 16 picture of one colour, as a BMP file (24 bits, no compression).
+// A 16 by 16 picture, as a BMP file (24 bits, no compression).
 std::string Bitmap(unsigned char r, unsigned char g, unsigned char b) {
   const int width = 16, height = 16, row = width * 3, size = 54 + row * height;
   std::string out(static_cast<std::size_t>(size), '\0');
@@ -345,11 +345,16 @@ std::string Bitmap(unsigned char r, unsigned char g, unsigned char b) {
   put(26, 1, 2);
   put(28, 24, 2);
   put(34, static_cast<std::uint32_t>(row * height), 4);
-  for (int i = 54; i < size; i += 3) {
-    out[static_cast<std::size_t>(i)] = static_cast<char>(b);
-    out[static_cast<std::size_t>(i + 1)] = static_cast<char>(g);
-    out[static_cast<std::size_t>(i + 2)] = static_cast<char>(r);
-  }
+  // A disc of the colour on white: buttons leave the lower left pixel's colour clear.
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const int dx = 2 * x - 15, dy = 2 * y - 15;
+      const bool inside = dx * dx + dy * dy <= 13 * 13;
+      const std::size_t at = static_cast<std::size_t>(54 + y * row + x * 3);
+      out[at] = static_cast<char>(inside ? b : 255);
+      out[at + 1] = static_cast<char>(inside ? g : 255);
+      out[at + 2] = static_cast<char>(inside ? r : 255);
+    }
   return out;
 }
 
@@ -598,10 +603,11 @@ void AddRolesAndRights(Database& db) {
           // that table alone, so clients are named for viewing too.
           "INSERT INTO ROLES_ACTIONS (ROLE_ACTION_ID, ROLE_ID, TABLE_ID, ACTION_TYPE_ID) VALUES (2, 3, NULL, 1), "
           "(3, 3, 106, 7), (4, 3, 106, 1);"
-          // The operator views what the windows of its menu read: directories, settlements, branches
-          // and accounting delimiters.
+          // The operator views what the windows of its menu read: directories, settlements, branches,
+          // accounting delimiters, report categories, external reports, pictures and table reports.
           "INSERT INTO ROLES_ACTIONS (ROLE_ACTION_ID, ROLE_ID, TABLE_ID, ACTION_TYPE_ID) VALUES (5, 2, 11, 1), "
-          "(6, 2, 19, 1), (7, 2, 29, 1), (8, 2, 34, 1), (9, 2, 29, 6);");
+          "(6, 2, 19, 1), (7, 2, 29, 1), (8, 2, 34, 1), (9, 2, 29, 6), (101, 2, 25, 1), (102, 2, 27, 1), "
+          "(103, 2, 30, 1), (104, 2, 46, 1), (105, 2, 47, 1);");
   // The operator: view, add, edit and the standard search tab on every business table.
   Statement st(db, "INSERT INTO ROLES_ACTIONS (ROLE_ACTION_ID, ROLE_ID, TABLE_ID, ACTION_TYPE_ID) VALUES (?, 2, ?, ?)");
   std::int64_t id = 10;
@@ -957,6 +963,10 @@ INSERT INTO HISTORY_TABLES VALUES (1, 107, 108);
 INSERT INTO CONTEXT_INDEXES VALUES (1, 114, 'IDX_CLAIMS_DOC');
 UPDATE TABLES_FIELDS SET DATA_TYPE_ID = 8 WHERE TABLE_ID = 114 AND FIELD_NAME = 'CLAIM_DOCUMENT';
 )sql");
+  // The agents' grid stands above the notes of a contract.
+  Statement before(db, "UPDATE TABLES_REFERENCES SET SHOW_BEFORE_FIELD_ID = ? WHERE MASTER_TABLE_ID = ? AND "
+                       "REFERENCE_TYPE_ID = 4");
+  before.Bind(1, FieldId(db, kContracts, "NOTES")).Bind(2, kContracts).Run();
   Statement dyn(db, "INSERT INTO DYNAMIC_LINKS_TABLES VALUES (?, ?, ?)");
   const std::int64_t applicant = FieldId(db, kClaims, "APPLICANT_ID");
   dyn.Bind(1, 1).Bind(2, applicant).Bind(3, kClients).Run();
