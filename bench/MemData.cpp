@@ -1,8 +1,9 @@
 // The in-memory data set on a million records of five fields, beside the standard library doing
 // the same work on plain keys: appending, sorting by a text and by a number, and Locate on an
 // indexed and on an unindexed field. Targets: sorting within 3x of std::sort, an indexed Locate
-// within 3x of std::lower_bound, and at most twice the raw field bytes per record in memory. The
-// floors run in the same iterations (Paired.h).
+// within 3x of std::lower_bound, and per record at most 1.4 times the raw field bytes resident, and
+// the address space the table takes (its heap, padding included) within a tenth of that. The floors
+// run in the same iterations (Paired.h).
 
 #include "Paired.h"
 
@@ -10,7 +11,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <numeric>
 #include <random>
@@ -55,6 +59,26 @@ const Data& Source() {
     return d;
   }();
   return data;
+}
+
+// The process's address space and resident memory, in bytes.
+struct Footprint {
+  double mapped = 0;
+  double resident = 0;
+};
+
+Footprint Measure() {
+  Footprint f;
+  if (std::FILE* statm = std::fopen("/proc/self/statm", "re")) {
+    unsigned long long size = 0, resident = 0;
+    if (std::fscanf(statm, "%llu %llu", &size, &resident) == 2) {
+      const auto page = static_cast<double>(sysconf(_SC_PAGESIZE));
+      f.mapped = static_cast<double>(size) * page;
+      f.resident = static_cast<double>(resident) * page;
+    }
+    std::fclose(statm);
+  }
+  return f;
 }
 
 std::unique_ptr<TdxMemData> NewTable() {
@@ -105,11 +129,20 @@ TdxMemData* Table() {
 void Append(benchmark::State& state) {
   Source();
   std::size_t bytes = 0;
+  Footprint grown;
+  bool first = true;
   for (auto _ : state) {
+    const Footprint before = Measure();
     auto ds = NewTable();
     Fill(ds.get());
     bytes = ds->MemFields()->MemoryUsed();
     state.PauseTiming();
+    // The first round's growth: later rounds refill memory the allocator kept.
+    if (first) {
+      const Footprint after = Measure();
+      grown = {after.mapped - before.mapped, after.resident - before.resident};
+      first = false;
+    }
     ds.reset();
     state.ResumeTiming();
   }
@@ -117,6 +150,9 @@ void Append(benchmark::State& state) {
   state.counters["bytes_per_record"] = static_cast<double>(bytes) / kRecords;
   state.counters["raw_field_bytes"] = kRawFieldBytes;
   state.counters["memory_ratio"] = static_cast<double>(bytes) / kRecords / kRawFieldBytes;
+  state.counters["resident_ratio"] = grown.resident / kRecords / kRawFieldBytes;
+  state.counters["heap_ratio"] = grown.mapped / kRecords / kRawFieldBytes;
+  state.counters["heap_to_resident"] = grown.resident > 0 ? grown.mapped / grown.resident : 0;
 }
 BENCHMARK(Append)->Unit(benchmark::kMillisecond)->Iterations(2);
 

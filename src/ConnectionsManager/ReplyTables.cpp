@@ -2,16 +2,12 @@
 
 #include "ConnectionsManager/ClientRemoteObjectStore.h"
 #include "Utils/Data/DataSetPacket.h"
-#include "Utils/Data/MemDataFast.h"
 #include "Utils/Packet/Packer.h"
 
 namespace clients {
 
 void ReadReplyTable(TPacker* reply, TdxCustomMemData* dataSet, int tableNumber, bool disableControls) {
-  {
-    TdxMemDataFast scratch(nullptr);
-    GetDataSetFromPacket(reply, &scratch, tableNumber, false);
-  }
+  CheckDataSetInPacket(reply, tableNumber);
   GetDataSetFromPacket(reply, dataSet, tableNumber, disableControls);
 }
 

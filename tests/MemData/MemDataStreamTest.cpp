@@ -482,3 +482,48 @@ TEST(MemData, StreamOfManyRecordsReloadsIntoTheSameDataSet) {
   ASSERT_EQ(m.Size(), static_cast<std::int64_t>(4 + sparse.size()));
   EXPECT_TRUE(std::string(static_cast<const char*>(m.Memory()), 4 + sparse.size()) == "0123" + sparse);
 }
+
+// The null flags of a record share bytes: every field's flag must stay its own, through the
+// stream, a reload and a rebuild of the store for a new field.
+TEST(MemData, NullFlagsOfManyFieldsStayApart) {
+  auto ds = MakeTable({{u"F0", ftInteger}, {u"F1", ftString, 5}, {u"F2", ftFloat},  {u"F3", ftSmallint},
+                       {u"F4", ftInteger}, {u"F5", ftLargeint},  {u"F6", ftInteger}, {u"F7", ftFloat},
+                       {u"F8", ftInteger}, {u"F9", ftString, 3}, {u"F10", ftInteger}});
+  const int fields = 11;
+  // Set field j of the row when bit j of its mask is.
+  const std::vector<unsigned> masks = {0u, 0x7FFu, 0x555u, 0x2AAu, 0x401u, 0x180u, 0x0FFu, 0x700u};
+  for (unsigned mask : masks) {
+    ds->Append();
+    for (int j = 0; j < fields; ++j)
+      if ((mask >> j) & 1u) ds->FieldByName(u"F" + IntToStr(j))->SetAsString(u"1");
+    ds->Post();
+  }
+  const auto read = [&](TDataSet* t) {
+    std::vector<unsigned> out;
+    for (t->First(); !t->Eof(); t->Next()) {
+      unsigned mask = 0;
+      for (int j = 0; j < fields; ++j)
+        if (!t->FieldByName(u"F" + IntToStr(j))->IsNull()) mask |= 1u << j;
+      out.push_back(mask);
+    }
+    return out;
+  };
+  EXPECT_EQ(read(ds.get()), masks);
+
+  TdxMemData back;
+  LoadFresh(&back, Save(ds.get()));
+  EXPECT_EQ(read(&back), masks);
+
+  auto* extra = new TIntegerField(ds.get());
+  extra->SetFieldName(u"Extra");
+  extra->SetDataSet(ds.get());
+  extra->SetIndex(0);
+  EXPECT_EQ(read(ds.get()), masks);
+  EXPECT_EQ(Column(ds.get(), u"Extra"), std::vector<String>(masks.size(), u"null"));
+  ds->First();
+  ds->Edit();
+  ds->FieldByName(u"F3")->Clear();
+  ds->FieldByName(u"F4")->SetAsInteger(7);
+  ds->Post();
+  EXPECT_EQ(read(ds.get()).front(), 1u << 4);
+}

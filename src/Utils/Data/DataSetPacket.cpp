@@ -1,6 +1,7 @@
 #include "Utils/Data/DataSetPacket.h"
 
 #include "Utils/Log/Log.h"
+#include "Utils/Data/MemDataFast.h"
 #include "Utils/Data/MemDataStream.h"
 #include "Utils/Text/StringUtils.h"
 
@@ -227,7 +228,11 @@ void GetDataSetFromPacketText(AnsiString* packetText, TdxCustomMemData* dataSet,
   GetDataSetFromPacket(p.get(), dataSet, tableNumber, disableControls);
 }
 
-void GetDataSetFromPacketBinary(TPacker* packer, TdxCustomMemData* dataSet, int tableNumber, bool disableControls) {
+namespace {
+
+// The table's fields from the stream and the structure string, then (withRecords) its records.
+void ReadBinaryTable(TPacker* packer, TdxCustomMemData* dataSet, int tableNumber, bool disableControls,
+                     bool withRecords) {
   ControlsScope controls(dataSet, disableControls);
   TMemoryStream stream;
   packer->SaveValueToStream(TableKey(tableNumber, u".Data"), stream);
@@ -244,6 +249,10 @@ void GetDataSetFromPacketBinary(TPacker* packer, TdxCustomMemData* dataSet, int 
     CreateFieldsFromStructure(structure, dataSet);
   else
     ApplyStructureToFields(structure, dataSet);
+  if (!withRecords) {
+    dataSet->Open();  // raises for a field type the store cannot hold, as the load would
+    return;
+  }
   stream.SetPosition(0);
   dataSet->LoadFromStream(stream);
   const String focusedKey = TableKey(tableNumber, u".FocusedRow");
@@ -251,6 +260,20 @@ void GetDataSetFromPacketBinary(TPacker* packer, TdxCustomMemData* dataSet, int 
     const int row = packer->GetInteger(focusedKey);
     if (row > 0) dataSet->SetRecNo(row);
   }
+}
+
+}  // namespace
+
+void GetDataSetFromPacketBinary(TPacker* packer, TdxCustomMemData* dataSet, int tableNumber, bool disableControls) {
+  ReadBinaryTable(packer, dataSet, tableNumber, disableControls, true);
+}
+
+void CheckDataSetInPacket(TPacker* packer, int tableNumber) {
+  TdxMemDataFast scratch(nullptr);
+  if (StartsWithJson(UpperCase(packer->GetString(u"TableFormat"))))
+    GetDataSetFromPacketJson(packer, &scratch, tableNumber, false);
+  else
+    ReadBinaryTable(packer, &scratch, tableNumber, false, false);
 }
 
 // ---------------------------------------------------------------- record packets

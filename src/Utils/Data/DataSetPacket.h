@@ -16,6 +16,9 @@ void GetDataSetFromPacket(TPacker* packer, TdxCustomMemData* dataSet, int tableN
 void GetDataSetFromPacketText(AnsiString* packetText, TdxCustomMemData* dataSet, int tableNumber,
                               bool disableControls);
 void GetDataSetFromPacketBinary(TPacker* packer, TdxCustomMemData* dataSet, int tableNumber, bool disableControls);
+// Raises as GetDataSetFromPacket would for the table's format, stream header or structure string,
+// without reading the records: a damaged record ends the reading of a stream, it raises nothing.
+void CheckDataSetInPacket(TPacker* packer, int tableNumber);
 
 // Structure strings: seven values per field, each followed by "$" (readers split on "|" when the
 // text holds one). Sizes that no field can have raise "Invalid field size"; a column that should

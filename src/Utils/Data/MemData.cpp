@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <utility>
 
@@ -22,20 +24,60 @@ constexpr std::size_t kHugePage = std::size_t{2} << 20;
 constexpr std::size_t kLargestChunk = 2 * kHugePage;
 }  // namespace
 
+namespace {
+// The sizes of the mappings AllocateLarge made, for FreeLarge: few and large, so a locked map is cheap.
+std::mutex mappingsLock;
+std::map<void*, std::size_t>& Mappings() {
+  static std::map<void*, std::size_t> mappings;
+  return mappings;
+}
+}  // namespace
+
 void* memdata::AllocateLarge(std::size_t bytes) {
   if (bytes == 0) return nullptr;
-  const std::size_t align = bytes >= kHugePage ? kHugePage : 64;
-  const std::size_t size = (bytes + align - 1) / align * align;
-  void* memory = std::aligned_alloc(align, size);
-  if (memory == nullptr) throw std::bad_alloc();
+  if (bytes < kHugePage) {
+    void* memory = std::aligned_alloc(64, (bytes + 63) / 64 * 64);
+    if (memory == nullptr) throw std::bad_alloc();
+    return memory;
+  }
+  // Mapped directly and trimmed to the alignment: the allocator's aligned blocks keep their
+  // padding mapped, a third more address space for each chunk.
+  const std::size_t size = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+  void* mapped = mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) throw std::bad_alloc();
+  auto* base = static_cast<std::uint8_t*>(mapped);
+  const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(base);
+  const std::size_t head = (kHugePage - at % kHugePage) % kHugePage;
+  if (head > 0) munmap(base, head);
+  munmap(base + head + size, kHugePage - head);
+  void* memory = base + head;
 #ifdef MADV_HUGEPAGE
   // Only advice: where the system has no huge pages the memory works the same.
-  if (align == kHugePage) madvise(memory, size, MADV_HUGEPAGE);
+  madvise(memory, size, MADV_HUGEPAGE);
 #endif
+  try {
+    const std::lock_guard<std::mutex> lock(mappingsLock);
+    Mappings().emplace(memory, size);
+  } catch (...) {
+    munmap(memory, size);
+    throw;
+  }
   return memory;
 }
 
-void memdata::FreeLarge(void* memory) { std::free(memory); }
+void memdata::FreeLarge(void* memory) {
+  if (memory == nullptr) return;
+  {
+    const std::lock_guard<std::mutex> lock(mappingsLock);
+    auto& mappings = Mappings();
+    if (const auto it = mappings.find(memory); it != mappings.end()) {
+      munmap(memory, it->second);
+      mappings.erase(it);
+      return;
+    }
+  }
+  std::free(memory);
+}
 
 // Fixed-size blocks carved from growing chunks, so that a million records cost a million blocks
 // and not a million allocations. Blocks are cleared when handed out (NewBlock), not when their
@@ -324,7 +366,12 @@ void TdxCustomMemData::BuildLayout(TdxMemFields& store) {
   store.autoIncFields_.clear();
   store.blobFields_.clear();
   store.hasCalcFields_ = false;
-  int offset = 0;
+  // The null flags go first, one bit a stored field; the values follow them.
+  int stored = 0;
+  for (TField* f : *Fields())
+    if (!f->IsBlob()) ++stored;
+  int offset = (stored + 7) / 8;
+  int flag = 0;
   for (TField* f : *Fields()) {
     if ((f->FieldKind() == fkCalculated || f->FieldKind() == fkLookup) && f != recIdField_) store.hasCalcFields_ = true;
     if (f->IsBlob()) {
@@ -336,10 +383,12 @@ void TdxCustomMemData::BuildLayout(TdxMemFields& store) {
     mf->Field = f;
     mf->DataType = f->DataType();
     mf->DataSize = f->DataSize();
-    mf->NullOffset = offset;
-    mf->ValueOffset = offset + 1;
+    mf->NullOffset = flag / 8;
+    mf->NullMask = static_cast<std::uint8_t>(1u << (flag % 8));
+    ++flag;
+    mf->ValueOffset = offset;
     mf->AutoIncrement = UpperCase(f->FieldName()) == u"RECID" || f->DataType() == ftAutoInc;
-    offset += mf->DataSize + 1;
+    offset += mf->DataSize;
     f->SetStorageIndex(store.Count());
     if (f->FieldKind() == fkCalculated || f->FieldKind() == fkLookup) store.calcFields_.push_back(mf.get());
     if (mf->AutoIncrement) store.autoIncFields_.push_back(mf.get());
@@ -358,7 +407,7 @@ static void MigrateRecord(const TdxMemFields& from, const std::uint8_t* oldData,
     const TdxMemField* nf = to.Items(i);
     const TdxMemField* of = from.FindByField(nf->Field);
     if (of == nullptr) continue;
-    newData[nf->NullOffset] = oldData[of->NullOffset];
+    SetHasValue(newData, nf, HasValue(oldData, of));
     std::memcpy(newData + nf->ValueOffset, oldData + of->ValueOffset,
                 static_cast<std::size_t>(std::min(nf->DataSize, of->DataSize)));
   }
@@ -692,7 +741,7 @@ bool TdxCustomMemData::GetFieldData(const TField* field, void* buffer) const {
   if (b == nullptr) return false;
   const TdxMemField* mf = MemFieldOf(field);
   if (mf == nullptr || static_cast<int>(b->data.size()) < mf->ValueOffset + mf->DataSize) return false;
-  if (b->data[static_cast<std::size_t>(mf->NullOffset)] == 0) return false;
+  if (!HasValue(b->data.data(), mf)) return false;
   if (buffer != nullptr)
     std::memcpy(buffer, b->data.data() + mf->ValueOffset, static_cast<std::size_t>(mf->DataSize));
   return true;
@@ -723,10 +772,10 @@ void TdxCustomMemData::SetFieldData(TField* field, const void* buffer) {
   if (b == nullptr || mf == nullptr) return;
   std::uint8_t* p = b->data.data();
   if (buffer != nullptr) {
-    p[mf->NullOffset] = 1;
+    SetHasValue(p, mf, true);
     std::memcpy(p + mf->ValueOffset, buffer, static_cast<std::size_t>(mf->DataSize));
   } else {
-    p[mf->NullOffset] = 0;
+    SetHasValue(p, mf, false);
     std::memset(p + mf->ValueOffset, 0, static_cast<std::size_t>(mf->DataSize));
   }
   if (NotifyingState(State())) DataEvent(deFieldChange, field);
@@ -783,7 +832,7 @@ void TdxCustomMemData::ClearCalcFields(TRecordBuffer* buffer) {
       first = false;
       continue;
     }
-    b->data[static_cast<std::size_t>(mf->NullOffset)] = 0;
+    SetHasValue(b->data.data(), mf, false);
   }
 }
 
@@ -799,7 +848,7 @@ void TdxCustomMemData::InternalInitRecord(TRecordBuffer* buffer) {
   std::fill(b->data.begin(), b->data.end(), 0);
   for (auto& blob : b->blobs) blob.clear();
   if (recIdMem_ != nullptr) {
-    b->data[static_cast<std::size_t>(recIdMem_->NullOffset)] = 1;
+    SetHasValue(b->data.data(), recIdMem_, true);
     PutNumber(recIdMem_, b->data.data() + recIdMem_->ValueOffset, recIdMem_->MaxIncValue + 1);
   }
   ClearBlobModified();
@@ -812,13 +861,13 @@ void TdxCustomMemData::InternalCancel() { ClearBlobModified(); }
 void TdxCustomMemData::ApplyAutoIncrement(std::uint8_t* block) {
   for (TdxMemField* mf : store_->autoIncFields_) {
     if (!mf->AutoIncrement) continue;
-    const bool present = block[mf->NullOffset] != 0;
+    const bool present = HasValue(block, mf);
     const std::int64_t v = present ? GetNumber(mf, block + mf->ValueOffset) : 0;
     if (present && v > mf->MaxIncValue) {
       mf->MaxIncValue = v;
     } else if (!(loading_ && present)) {
       ++mf->MaxIncValue;
-      block[mf->NullOffset] = 1;
+      SetHasValue(block, mf, true);
       PutNumber(mf, block + mf->ValueOffset, mf->MaxIncValue);
     }
   }

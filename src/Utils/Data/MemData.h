@@ -24,8 +24,11 @@ struct TdxMemField {
   TField* Field = nullptr;
   TFieldType DataType = ftUnknown;
   int DataSize = 0;     // the value's width
-  int NullOffset = 0;   // one byte: 1 has a value, 0 null
-  int ValueOffset = 0;  // NullOffset + 1
+  // The null flags of a record are bits at its start: the field has a value when the bit NullMask
+  // of the byte at NullOffset is set.
+  int NullOffset = 0;
+  std::uint8_t NullMask = 1;
+  int ValueOffset = 0;
   bool AutoIncrement = false;
   std::int64_t MaxIncValue = 0;  // the highest number given so far
 };

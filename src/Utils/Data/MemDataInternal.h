@@ -50,9 +50,20 @@ inline void SetBlobsOf(std::uint8_t* block, int width, BlobValues* blobs) {
   std::memcpy(block + width + 4, &blobs, sizeof blobs);
 }
 
+inline bool HasValue(const std::uint8_t* record, const TdxMemField* field) {
+  return (record[field->NullOffset] & field->NullMask) != 0;
+}
+
+inline void SetHasValue(std::uint8_t* record, const TdxMemField* field, bool has) {
+  if (has)
+    record[field->NullOffset] = static_cast<std::uint8_t>(record[field->NullOffset] | field->NullMask);
+  else
+    record[field->NullOffset] = static_cast<std::uint8_t>(record[field->NullOffset] & ~field->NullMask);
+}
+
 // The value bytes of a field in a record, or nullptr when null.
 inline const std::uint8_t* ValueOf(const std::uint8_t* record, const TdxMemField* field) {
-  return record[field->NullOffset] != 0 ? record + field->ValueOffset : nullptr;
+  return HasValue(record, field) ? record + field->ValueOffset : nullptr;
 }
 
 // Numbers of automatically numbered fields, whatever their storage type.

@@ -1066,7 +1066,7 @@ int TdxCustomMemData::LocateRecord(const String& keyFields, const Variant& keyVa
       for (int v = 0; v < visible; ++v) {
         if (v + kScanAhead < visible) __builtin_prefetch(store_->Record(VisibleToStore(v + kScanAhead)) + field->NullOffset);
         const std::uint8_t* record = store_->Record(VisibleToStore(v));
-        if (record[field->NullOffset] != 0 && Read<T>(record + field->ValueOffset) == wanted) return v;
+        if (HasValue(record, field) && Read<T>(record + field->ValueOffset) == wanted) return v;
       }
       return -1;
     };

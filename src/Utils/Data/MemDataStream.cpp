@@ -138,7 +138,7 @@ void TdxFieldReader::PutChars(std::uint8_t* block, const std::uint8_t* chars, st
   const std::int64_t used = width == 1 ? Chars8Before0(chars, n) : Chars16Before0(chars, n);
   std::memcpy(slot, chars, static_cast<std::size_t>(used * width));
   std::memset(slot + used * width, 0, static_cast<std::size_t>(target_->DataSize - used * width));
-  block[target_->NullOffset] = 1;
+  SetHasValue(block, target_, true);
 }
 
 bool TdxOrdinalFieldReader::ReadValue(ByteReader& in, double version, std::uint8_t* block, BlobValues*) {
@@ -147,7 +147,7 @@ bool TdxOrdinalFieldReader::ReadValue(ByteReader& in, double version, std::uint8
   const std::uint8_t* value = in.Take(static_cast<std::size_t>(dataSize_));
   if (value == nullptr) return false;
   if (target_ != nullptr && has != 0) {
-    block[target_->NullOffset] = 1;
+    SetHasValue(block, target_, true);
     std::memcpy(block + target_->ValueOffset, value, static_cast<std::size_t>(dataSize_));
   }
   return true;
@@ -204,7 +204,7 @@ bool TdxStringFieldReaderVer190::ReadValue(ByteReader& in, double, std::uint8_t*
   if (static_cast<std::size_t>(n) > in.Left() / width) return false;
   const std::uint8_t* chars = in.Take(static_cast<std::size_t>(n) * width);
   PutChars(block, chars, n);
-  if (target_ != nullptr) block[target_->NullOffset] = 1;
+  if (target_ != nullptr) SetHasValue(block, target_, true);
   return true;
 }
 
@@ -338,7 +338,7 @@ TdxFieldWriter::TdxFieldWriter(const TdxMemField* field, StreamKind kind, int bl
 }
 
 char* TdxFieldWriter::WriteValue(char* out, const std::uint8_t* record) const {
-  const bool has = record[field_->NullOffset] != 0;
+  const bool has = HasValue(record, field_);
   *out++ = has ? '\1' : '\0';
   const std::uint8_t* value = record + field_->ValueOffset;
   const auto size = static_cast<std::size_t>(field_->DataSize);
@@ -566,7 +566,7 @@ void TdxCustomMemData::LoadFromStream(TStream& stream) {
       break;
     }
     if (recIdMem_ != nullptr) {
-      block[recIdMem_->NullOffset] = 1;
+      SetHasValue(block, recIdMem_, true);
       PutNumber(recIdMem_, block + recIdMem_->ValueOffset, store.RecordCount() + 1);
     }
     WriteInt32(block + width, ++lastBookmarkId_);
