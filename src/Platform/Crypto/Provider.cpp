@@ -24,7 +24,9 @@ using namespace cryptospi;
 
 namespace {
 
-thread_local DWORD lastError = 0;
+// Static TLS: the library is loaded at run time, and dynamic TLS blocks of loaded libraries are
+// what clang 14's leak checker misreads on this glibc (it crashes at exit).
+__attribute__((tls_model("initial-exec"))) thread_local DWORD lastError = 0;
 
 // Test builds run a hook inside each encrypt and decrypt call.
 #ifdef VESK_PROVIDER_PROBE
