@@ -183,7 +183,15 @@ void TChangesTracer::Register(TControl* control) {
   SaveHandlers(*record);
   TTracingControl& r = *record;
   Controls.push_back(std::move(record));
+  control->FreeNotification(this);
   if (Tracing) Hook(r);
+}
+
+void TChangesTracer::Notification(TComponent* component, TOperation operation) {
+  TComponent::Notification(component, operation);
+  if (operation != opRemove || component == nullptr) return;
+  std::erase_if(Controls, [component](const auto& r) { return r->Control == component; });
+  std::erase_if(DataSets, [component](const auto& d) { return d->DataSet == component; });
 }
 
 void TChangesTracer::RemoveControl(TControl* control) {
@@ -191,6 +199,7 @@ void TChangesTracer::RemoveControl(TControl* control) {
     if ((*it)->Control != control) continue;
     if (Tracing) Restore(**it);
     Controls.erase(it);
+    control->RemoveFreeNotification(this);
     return;
   }
 }
@@ -531,6 +540,7 @@ int TChangesTracer::AddDataSet(TDataSet* dataSet, const String& keyField, bool a
   record->SavedAfterPost = dataSet->AfterPost;
   TTracingDataSet& r = *record;
   DataSets.push_back(std::move(record));
+  dataSet->FreeNotification(this);
   if (Tracing) HookDataSet(r);
   if (Owner() != nullptr && Owner()->Name() == u"Minder")
     if (auto* minder = dynamic_cast<TMinder*>(Owner()))

@@ -117,6 +117,9 @@ class TChangesTracer : public TComponent {
   bool ContainsRecordID(TDataSet* dataSet, double id) const;
   void RemoveDeletedRows(TDataSet* dataSet, double tableId);
 
+  // A traced control or data set being destroyed leaves the tracer.
+  void Notification(TComponent* component, TOperation operation) override;
+
   // ---- the save packet ----
   bool PutChangesToPacket(TPacker* packer, TSowerReaper* reader, bool checkMandatory, int mode);
   bool CheckMandatoryFields(TTracingDataSet* traced, TdxCustomMemData* table);
