@@ -2,6 +2,7 @@
 
 #include "App/GridUtils.h"
 #include "DynoForms/ClientStoreDynoforms.h"
+#include "Forms/FormCreator.h"
 #include "Forms/MinderBase.h"
 #include "Platform/Cx/cxEditors.h"
 #include "Platform/Cx/cxLookupComboBox.h"
@@ -82,14 +83,6 @@ void Writable(TcxCustomEdit* edit, F&& assign) {
 Variant DateTimeValue(TcxDateEdit* date, TcxTimeEdit* time) {
   if (date->Text().empty()) return time != nullptr ? Variant::FromDateTime(time->Time()) : Variant(Null);
   return Variant::FromDateTime(date->Date() + (time != nullptr ? time->Time() : 0.0));
-}
-
-// The form builder's row shifting; false when the form has no rows to shift.
-bool ShiftRows(TControl* control, int delta, double tableId) {
-  (void)control;
-  (void)delta;
-  (void)tableId;
-  return false;
 }
 
 TMinder* FindMinder(TComponent* form) {
@@ -398,7 +391,7 @@ void TSowerReaper::SowField(double tableId, const TFldInfo& field, bool recordRe
         remembered->Visible() != remembered->Parent()->Visible()) {
       TWinControl* row = remembered->Parent();
       const int delta = remembered->Visible() ? row->Height() : -row->Height();
-      const bool shifted = ShiftRows(remembered, delta, tableId);
+      const bool shifted = ShiftRowPanels(remembered, delta, tableId);
       row->SetVisible(remembered->Visible());
       if (label != nullptr) label->SetVisible(remembered->Visible());
       if (shifted)

@@ -277,6 +277,29 @@ TEST_F(Sowerreaper, DirectivesAndTheRecordReadOnlyState) {
   EXPECT_TRUE(states->Exists(u"POLICY_ID.Color"));  // every field, editor or not
 }
 
+TEST_F(Sowerreaper, DynamicLinkVisibilityMovesTheRowsBelowOnce) {
+  TPanel* row = f.rows[2];  // SIGNED_AT
+  const int top3 = f.rows[3]->Top();
+  const int pages = f.pages->Height();
+  Packet p;
+  p->AddInteger(u"DynamicLink.OBJ.SIGNED_AT.Visible", 0);
+  for (int pass = 0; pass < 2; ++pass) {
+    ASSERT_TRUE(Sow(p, true, u"DynamicLink.OBJ."));
+    EXPECT_FALSE(row->Visible());
+    EXPECT_FALSE(f.form->FindComponent(u"lSIGNED_AT")->Is<TControl>() &&
+                 static_cast<TControl*>(f.form->FindComponent(u"lSIGNED_AT"))->Visible());
+    EXPECT_EQ(f.rows[3]->Top(), top3 - 23);
+    EXPECT_EQ(f.rows[1]->Top(), 23);
+    EXPECT_EQ(f.pages->Height(), pages - 23);
+  }
+  // The same packet without the prefix hides the editor but leaves the rows.
+  Packet plain;
+  plain->AddInteger(u"NAME.Visible", 0);
+  ASSERT_TRUE(Sow(plain, true));
+  EXPECT_FALSE(f.edtNAME->Visible());
+  EXPECT_TRUE(f.rows[0]->Visible());
+}
+
 TEST_F(Sowerreaper, EmptyValuesAndTheReadersDisagreeOnNone) {
   Packet p;
   p->AddDouble(u"POLICY_ID", 3);
