@@ -303,8 +303,13 @@ void TSowerReaper::SowField(double tableId, const TFldInfo& field, bool recordRe
             if (HasValue(packet, key + u".Filter")) {
               bool sendRows = dle->Tag() == 4;
               TDataSource* source = dle->Properties()->ListSource();
-              TDataSet* list = source != nullptr ? source->DataSet() : nullptr;
-              if (source != nullptr && (list == nullptr || Pos(u"MDDIR", UpperCase(list->Name())) > 0)) {
+              if (source == nullptr) {
+                // A lookup not bound to a list yet gets a source of its own to hold the rows.
+                source = new TDataSource(dle->Owner());
+                dle->Properties()->SetListSource(source);
+              }
+              TDataSet* list = source->DataSet();
+              if (list == nullptr || Pos(u"MDDIR", UpperCase(list->Name())) > 0) {
                 auto* own = new TdxMemDataFast(dle->Owner());
                 source->SetDataSet(own);
                 list = own;

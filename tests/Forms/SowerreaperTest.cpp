@@ -2,6 +2,9 @@
 
 #include "BindingFixture.h"
 
+#include "DynoForms/ClientStoreDynoforms.h"
+#include "Transport/ConnectionInformation.h"
+
 namespace {
 
 using namespace binding_test;
@@ -130,6 +133,24 @@ TEST_F(Sowerreaper, NewRecordsTakeDefaultsAndTriggerAnswersDoNot) {
     auto* bar = static_cast<TdxStatusBar*>(f.form->FindComponent(u"statusBar"));
     EXPECT_EQ(bar->Panels()->Items(0)->Text(), u"");
   }
+}
+
+TEST_F(Sowerreaper, SystemDelimiterComesFromTheLogonWhateverTheDefault) {
+  TConnectionInformation info;
+  auto store = TClientStoreDynoforms::Create(&info, nullptr, TReLogonEvent(), TSessionHeaderEvent());
+  GetFieldInfoByName(u"SYSTEM_DELIMITER_ID", kPolicies)->DefaultValue = u"5";
+  struct Case {
+    double logon;
+    double shown;
+  } cases[] = {{3, 3}, {0, 5}};
+  for (const Case& c : cases) {
+    info.SystemDelimiterID = c.logon;
+    Packet p;
+    ASSERT_TRUE(Sow(p));
+    EXPECT_EQ(f.curSYSTEM_DELIMITER_ID->Value(), c.shown);
+  }
+  store.reset();
+  TClientStoreDynoforms::ReleaseInstance();
 }
 
 TEST_F(Sowerreaper, CheckBoxLookupAndButtonEditKeepOrEmptyByTheRules) {
