@@ -830,6 +830,11 @@ bool TChangesTracer::PutChangesToPacket(TPacker* packer, TSowerReaper* reader, b
         deleted->SetDefaultExpression(u"False");
       }
       table.Open();
+      // Every row appended here, the loaded ones included, starts as a kept row without a new id.
+      table.OnNewRecord = [newId, deleted](TDataSet*) {
+        newId->SetAsFloat(0);
+        deleted->SetAsBoolean(false);
+      };
 
       auto appendDeleted = [&] {
         for (const auto& c : traced->ChangedRecords) {
@@ -868,17 +873,6 @@ bool TChangesTracer::PutChangesToPacket(TPacker* packer, TSowerReaper* reader, b
           deleted->SetAsBoolean(false);
           table.Post();
         }
-      }
-      // Rows loaded from the data set carry no flag of their own yet.
-      table.First();
-      while (!table.Eof()) {
-        if (deleted->IsNull() || newId->IsNull()) {
-          table.Edit();
-          if (deleted->IsNull()) deleted->SetAsBoolean(false);
-          if (newId->IsNull()) newId->SetAsFloat(0);
-          table.Post();
-        }
-        table.Next();
       }
       for (TField* f : *table.Fields()) {
         if (f == newId || f == deleted) {
