@@ -94,4 +94,4 @@ void SavePacketMode0(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(SavePacketMode0)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
+BENCHMARK(SavePacketMode0)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(30);

@@ -817,10 +817,18 @@ bool TChangesTracer::PutChangesToPacket(TPacker* packer, TSowerReaper* reader, b
       ds->SetFiltered(false);
       if (ds->Active()) ds->First();
 
-      TdxMemDataFast table(nullptr);
-      for (int i = table.FieldCount() - 1; i >= 0; --i)
-        if (SameText(table.Fields()->Fields(i)->FieldName(), u"RECID")) delete table.Fields()->Fields(i);
-      if (table.FieldCount() == 0) AddField(&table, ftFloat, u"RecID");
+      if (!traced->PacketTable) {
+        auto fresh = std::make_shared<TdxMemDataFast>(nullptr);
+        for (int i = fresh->FieldCount() - 1; i >= 0; --i)
+          if (SameText(fresh->Fields()->Fields(i)->FieldName(), u"RECID")) delete fresh->Fields()->Fields(i);
+        if (fresh->FieldCount() == 0) AddField(fresh.get(), ftFloat, u"RecID");
+        traced->PacketTable = fresh;
+      }
+      const std::shared_ptr<TdxCustomMemData> kept = traced->PacketTable;
+      TdxCustomMemData& table = *kept;
+      table.Close();
+      table.OnNewRecord = nullptr;
+      // Every field but the first ("RecID") is made anew from the data set's.
       table.CreateFieldsFromDataSet(ds);
       TField* newId = table.FindField(u"NewID");
       if (newId == nullptr) newId = AddField(&table, ftFloat, u"NewID");
@@ -847,9 +855,26 @@ bool TChangesTracer::PutChangesToPacket(TPacker* packer, TSowerReaper* reader, b
         }
       };
       if (allRows) {
-        if (ds->Active()) {
+        if (auto* memory = dynamic_cast<TdxCustomMemData*>(ds); memory != nullptr && memory->Active()) {
+          // Rows of an in-memory data set travel as its record stream: no field-by-field copy.
+          TMemoryStream stream;
+          memory->SaveToStream(stream);
+          stream.SetPosition(0);
+          table.LoadFromStream(stream);
+          table.DisableControls();
+          table.SetLoading(true);
+          for (table.First(); !table.Eof(); table.Next()) {
+            table.Edit();
+            newId->SetAsFloat(0);
+            deleted->SetAsBoolean(false);
+            table.Post();
+          }
+          table.SetLoading(false);
+          table.EnableControls();
+          ds->First();
+        } else if (ds->Active()) {
           table.LoadFromDataSet(ds);
-          if (ds->Active()) ds->First();
+          ds->First();
         }
         appendDeleted();
       } else {
@@ -890,6 +915,8 @@ bool TChangesTracer::PutChangesToPacket(TPacker* packer, TSowerReaper* reader, b
       }
       LoadFilesIntoBlobs(traced.get(), &table);
       restore();
+      table.OnNewRecord = nullptr;
+      table.KeepRecordMemoryForReload();
       PutDataSetToPacket(&table, nullptr, packer, String(), true, traced->PacketIndex);
     } catch (...) {
       restore();

@@ -56,6 +56,9 @@ struct TTracingDataSet {
   int EditState = 0;  // 0 insert, 1 edit, 2 posted or deleted
   double CurrentKey = 0;
   bool AssignTempID = false;
+  // The save packet's table of these rows, kept between saves so that its record memory is written
+  // over instead of taken afresh.
+  std::shared_ptr<TdxCustomMemData> PacketTable;
 
   void AddRecordID(double id);
   void RemoveRecordID(double id);
