@@ -89,15 +89,6 @@ double NumberOf(const Variant& v) {
   return v.AsDouble();
 }
 
-std::mutex& ChosenMutex() {
-  static std::mutex m;
-  return m;
-}
-std::set<String>& ChosenFiles() {
-  static std::set<String> files;
-  return files;
-}
-
 TField* AddField(TDataSet* table, TFieldType type, const String& name) {
   TField* f = db::CreateField(type, table);
   f->SetFieldName(name);
@@ -107,24 +98,6 @@ TField* AddField(TDataSet* table, TFieldType type, const String& name) {
 
 }  // namespace
 
-namespace forms {
-
-void RegisterChosenFile(const String& path) {
-  std::lock_guard lock(ChosenMutex());
-  ChosenFiles().insert(path);
-}
-
-bool IsChosenFile(const String& path) {
-  std::lock_guard lock(ChosenMutex());
-  return ChosenFiles().count(path) > 0;
-}
-
-void ForgetChosenFiles() {
-  std::lock_guard lock(ChosenMutex());
-  ChosenFiles().clear();
-}
-
-}  // namespace forms
 
 void TTracingDataSet::AddRecordID(double id) {
   if (IndexOfRecordID(id) < 0) RecordIDs.push_back(id);
@@ -983,7 +956,7 @@ bool TChangesTracer::LoadFilesIntoBlobs(TTracingDataSet* traced, TdxCustomMemDat
       const String path = fileName->AsString();
       const bool rowChanged = key != nullptr && !key->IsNull() && changed.count(key->AsFloat()) > 0 &&
                               (deleted == nullptr || !deleted->AsBoolean());
-      if (rowChanged && !path.empty() && forms::IsChosenFile(path)) {
+      if (rowChanged && !path.empty() && vcl::IsChosenFile(path)) {
         std::ifstream in(std::filesystem::path(rtl::StringToUtf8(path)), std::ios::binary);
         if (!in) throw EFOpenError(u"Не удалось открыть файл \"" + path + u"\"");
         const RawByteString bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -175,13 +175,3 @@ class TChangesTracer : public TComponent {
   void DataSetAfterDelete(TDataSet* dataSet);
   void DataSetAfterPost(TDataSet* dataSet);
 };
-
-namespace forms {
-
-// Files the user chose through the program's own file choosers in this run. Only these are read
-// into the save packet's blobs; any other file name is a plain name.
-void RegisterChosenFile(const String& path);
-bool IsChosenFile(const String& path);
-void ForgetChosenFiles();
-
-}  // namespace forms

@@ -398,9 +398,13 @@ TEST_F(SavePacket, OnlyFilesTheUserChoseForChangedRowsAreRead) {
   const String chosen = write("chosen.txt", "выбран");
   const String server = write("server.txt", "секрет");
   const String vanished = rtl::Utf8ToString((folder / "vanished.txt").string());
-  forms::ForgetChosenFiles();
-  forms::RegisterChosenFile(chosen);
-  forms::RegisterChosenFile(vanished);
+  vcl::ForgetChosenFiles();
+  // Chosen through the program's open dialog, as the blob field's file action asks.
+  for (const String& name : {chosen, vanished}) {
+    ui.ChooseFile(name);
+    TOpenDialog dialog(nullptr);
+    ASSERT_TRUE(dialog.Execute());
+  }
   tracer->StartTracing(nullptr, 12);
   items->First();
   items->Edit();
@@ -432,7 +436,7 @@ TEST_F(SavePacket, OnlyFilesTheUserChoseForChangedRowsAreRead) {
   ASSERT_EQ(ui.Shown().size(), 1u);
   EXPECT_EQ(ui.Shown()[0].Request.Caption, u"Ограничение");
   EXPECT_FALSE(items->ControlsDisabled());
-  forms::ForgetChosenFiles();
+  vcl::ForgetChosenFiles();
   std::filesystem::remove_all(folder);
 }
 
