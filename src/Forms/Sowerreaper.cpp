@@ -109,11 +109,9 @@ bool TSowerReaper::Sow(TComponent* form, TPacker* packet, bool* readOnly, bool* 
     TTableInfo* table = GetTableInfo(tableId);
     if (table == nullptr) return false;
     const String keyField = GetPrimaryKeyField(tableId);
-    bool existing = false;
-    if (HasValue(packet, u"System_Trigger_Execution_Result_Bool"))
-      existing = packet->GetInteger(u"System_Trigger_Execution_Result_Bool") == 1;
-    else if (HasValue(packet, prefix + keyField))
-      existing = packet->GetDouble(prefix + keyField) >= 1;
+    bool existing = HasValue(packet, u"System_Trigger_Execution_Result_Bool") &&
+                    packet->GetInteger(u"System_Trigger_Execution_Result_Bool") == 1;
+    if (!existing && HasValue(packet, prefix + keyField)) existing = packet->GetDouble(prefix + keyField) >= 1;
 
     bool recordReadOnly = false;
     bool changed = false;
@@ -143,7 +141,7 @@ bool TSowerReaper::SowReadOnly(TComponent* form, TPacker* packet, bool* readOnly
   return true;
 }
 
-void TSowerReaper::SowDefault(double tableId, const TFldInfo& field, const String& prefix, TComponent* form,
+void TSowerReaper::SowDefault(const TFldInfo& field, const String& prefix, TComponent* form,
                               TPacker* packet) {
   const String& name = field.FieldName;
   const String key = prefix + name;
@@ -177,7 +175,6 @@ void TSowerReaper::SowDefault(double tableId, const TFldInfo& field, const Strin
         packet->AddDouble(key, delimiterId);
         break;
       }
-      if (def.empty() || UpperCase(def) == u"NULL") break;
       packet->AddString(key, dotted);
       if (references_ == nullptr || !references_->Active()) break;
       if (!references_->Locate(u"Master_Field_ID", Variant(field.FieldId), {})) break;
@@ -191,7 +188,6 @@ void TSowerReaper::SowDefault(double tableId, const TFldInfo& field, const Strin
     }
     default: break;
   }
-  (void)tableId;
 }
 
 void TSowerReaper::SowField(double tableId, const TFldInfo& field, bool recordReadOnly, bool recordReadOnlyChanged,
@@ -200,7 +196,7 @@ void TSowerReaper::SowField(double tableId, const TFldInfo& field, bool recordRe
   const String& name = field.FieldName;
   const String key = prefix + name;
   const bool hadValue = HasValue(packet, key);
-  if (packet != nullptr && !existing && !hadValue) SowDefault(tableId, field, prefix, form, packet);
+  if (packet != nullptr && !existing && !hadValue) SowDefault(field, prefix, form, packet);
 
   try {
     TLabel* label = Find<TLabel>(form, u"l" + name);
@@ -759,8 +755,6 @@ bool TSowerReaper::ReapControl(TComponent* control, TPacker* packet, const Strin
       FlashControlFrame(windowed, static_cast<TColor>(255), 3, true, 300);
       Beep();
       if (windowed->CanFocus()) windowed->SetFocus();
-    } else {
-      Beep();
     }
     return false;
   } catch (const Exception&) {

@@ -57,7 +57,7 @@ class TSowerReaper {
                    double tableId);
   void SowField(double tableId, const TFldInfo& field, bool recordReadOnly, bool recordReadOnlyChanged,
                 const String& prefix, bool applyDirectives, bool existing, TComponent* form, TPacker* packet);
-  void SowDefault(double tableId, const TFldInfo& field, const String& prefix, TComponent* form, TPacker* packet);
+  void SowDefault(const TFldInfo& field, const String& prefix, TComponent* form, TPacker* packet);
   void SowStatusBar(TComponent* form, TPacker* packet);
   void ReapField(const String& fieldName, int dataType, const String& prefix, bool withStates, TComponent* form,
                  TDataSet* dataSet, TPacker* packet);

@@ -111,6 +111,10 @@ TEST_F(Sowerreaper, NewRecordsTakeDefaultsAndTriggerAnswersDoNot) {
       {"key 0.5", [](Packet& p) { p->AddDouble(u"POLICY_ID", 0.5); }, true},
       {"no key", [](Packet&) {}, true},
       {"temporary key", [](Packet& p) { p->AddDouble(u"POLICY_ID", -543210987); }, true},
+      {"trigger answer 0, stored key", [](Packet& p) {
+         p->AddDouble(u"POLICY_ID", 12);
+         p->AddInteger(u"System_Trigger_Execution_Result_Bool", 0);
+       }, false},
       {"trigger answer", [](Packet& p) {
          p->AddDouble(u"POLICY_ID", 0.5);
          p->AddString(u"System_Trigger_Execution_Result_Bool", u"True");
