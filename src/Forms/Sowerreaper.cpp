@@ -281,16 +281,9 @@ void TSowerReaper::SowField(double tableId, const TFldInfo& field, bool recordRe
               if (empty) {
                 dle->SetEditValue(Null);
               } else {
-                const double value = CheckedNumber(packet->GetDouble(key));
+                const Variant value(CheckedNumber(packet->GetDouble(key)));
                 const Variant& now = dle->EditValue();
-                bool equal = false;
-                if (!now.IsNull() && !now.IsEmpty()) {
-                  double held = 0;
-                  equal = (now.VarType() == varOleStr || now.VarType() == varUString)
-                              ? TryStrToFloatAnySeparator(now.AsString(), held) && held == value
-                              : now.AsDouble() == value;
-                }
-                if (!equal) dle->SetEditValue(Variant(value));
+                if (now.IsNull() || now.IsEmpty() || !cx::KeysEqual(now, value)) dle->SetEditValue(value);
               }
             });
           }
