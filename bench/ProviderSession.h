@@ -35,6 +35,8 @@ struct Session {
     std::FILE* f = std::fopen((folder / "bench.pem").c_str(), "wb");
     PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr);
     std::fclose(f);
+    std::filesystem::permissions(folder / "bench.pem", std::filesystem::perms::owner_read |
+                                                           std::filesystem::perms::owner_write);
 
     transport::OperatorSettings settings{
         [](const String& name, bool) { return name == u"TUMAR_PROFILE" ? String(u"bench") : String(); },

@@ -86,7 +86,7 @@ void BM_StoreCall(benchmark::State& state) {
   // The store's operation: the double opens the request and reads the packet, the handler writes the
   // reply packet.
   server.Handle(server::Service::Dynoforms, "GetTableData", [](server::ParsedRequest& r) {
-    benchmark::DoNotOptimize(r.packet->GetString(u"Payload"));
+    benchmark::DoNotOptimize(r.Packet()->GetString(u"Payload"));
     return server::Reply{Packet(Rows(10 << 10))};
   });
   // The floor's: the packet read and written, nothing else.

@@ -50,7 +50,13 @@ std::string TableReply(TdxMemData& table) {
   return text;
 }
 
-serverdb::SaveContext ContextOf(const serverdb::SessionInfo& session) { return {session.userId, Now()}; }
+// A write on behalf of the session's user, within that user's rights.
+struct WriteContext {
+  WriteContext(serverdb::Database& db, const serverdb::SessionInfo& session)
+      : rights(db, session.userId), context{session.userId, Now(), &rights} {}
+  serverdb::UserRights rights;
+  serverdb::SaveContext context;
+};
 
 std::int64_t TableNamed(serverdb::Database& db, const char* name) {
   serverdb::MetadataReader meta(db);
@@ -60,6 +66,19 @@ std::int64_t TableNamed(serverdb::Database& db, const char* name) {
 
 double Number(TPacker& p, const char16_t* name) {
   return p.Exists(name) && !p.IsEmpty(name) ? p.GetDouble(name) : 0;
+}
+
+// The rows of a report template (header, queries, parameters, roles) are written by those who
+// may edit templates.
+void RequireTemplateWrite(serverdb::Database& db, TPacker& p, const char16_t* tableKey, std::int64_t userId) {
+  const double table = Number(p, tableKey);
+  if (table <= 0) return;
+  const std::int64_t templates = TableNamed(db, "LM_TEMPLATES");
+  bool templateTable = false;
+  for (const char* name : {"LM_TEMPLATES", "LM_TEMPLATE_SQLS", "LM_TEMPLATE_PARAMETERS", "TEMPLATES_ROLES"})
+    templateTable = templateTable || table == static_cast<double>(TableNamed(db, name));
+  if (templateTable && !serverdb::HasTableRight(db, userId, templates, serverdb::kActionEdit))
+    throw serverdb::ESecurityRefusal(serverdb::kNotAllowed, u"Нет прав на изменение шаблонов отчетов");
 }
 
 // The roles of a rights request's list (" 3,7,12", or "0" for none).
@@ -118,33 +137,39 @@ DataService::DataService(serverdb::Database& db) : db_(db) {
                auto rows = serverdb::UserRightsRows(db_, session.userId, *set);
                return TableReply(*rows);
              }
-             return std::string(serverdb::GetTableData(db_, r.packet));
+             const serverdb::UserRights rights(db_, session.userId);
+             return std::string(serverdb::GetTableData(db_, r.packet, &rights));
            }});
-  Register(Service::Dynoforms, "GetQuickSearchResult", {[this](std::string& payload, const SessionInfo&) {
+  Register(Service::Dynoforms, "GetQuickSearchResult", {[this](std::string& payload, const SessionInfo& session) {
              RequestPacket r(payload);
-             return std::string(serverdb::GetQuickSearchResult(db_, r.packet));
+             const serverdb::UserRights rights(db_, session.userId);
+             return std::string(serverdb::GetQuickSearchResult(db_, r.packet, &rights));
            }});
   Register(Service::Dynoforms, "SetTableRecords", {[this](std::string& payload, const SessionInfo& session) {
              RequestPacket r(payload);
-             return std::string(serverdb::SetTableRecords(db_, r.packet, ContextOf(session)));
+             RequireTemplateWrite(db_, r.packet, u"Set_In_Table_ID", session.userId);
+             return std::string(serverdb::SetTableRecords(db_, r.packet, WriteContext(db_, session).context));
            }});
   Register(Service::Dynoforms, "DelTableRecord", {[this](std::string& payload, const SessionInfo& session) {
              RequestPacket r(payload);
-             serverdb::DelTableRecord(db_, r.packet, ContextOf(session));
+             RequireTemplateWrite(db_, r.packet, u"Del_In_Table_ID", session.userId);
+             serverdb::DelTableRecord(db_, r.packet, WriteContext(db_, session).context);
              return std::string();
            }});
   Register(Service::Dynoforms, "UnionTableRecords", {[this](std::string& payload, const SessionInfo& session) {
              RequestPacket r(payload);
-             serverdb::UnionTableRecords(db_, r.packet, ContextOf(session));
+             serverdb::UnionTableRecords(db_, r.packet, WriteContext(db_, session).context);
              return std::string();
            }});
-  Register(Service::Dynoforms, "GetBlob", {[this](std::string& payload, const SessionInfo&) {
+  Register(Service::Dynoforms, "GetBlob", {[this](std::string& payload, const SessionInfo& session) {
              RequestPacket r(payload);
-             return std::string(serverdb::GetBlob(db_, r.packet));
+             const serverdb::UserRights rights(db_, session.userId);
+             return std::string(serverdb::GetBlob(db_, r.packet, &rights));
            }});
   Register(Service::Dynoforms, "SetBlob", {[this](std::string& payload, const SessionInfo& session) {
              RequestPacket r(payload);
-             serverdb::SetBlob(db_, r.packet, ContextOf(session));
+             RequireTemplateWrite(db_, r.packet, u"Table_ID", session.userId);
+             serverdb::SetBlob(db_, r.packet, WriteContext(db_, session).context);
              return std::string();
            }});
   // Directories.
@@ -166,11 +191,11 @@ DataService::DataService(serverdb::Database& db) : db_(db) {
            }});
   Register(Service::Directories, "SetDirectoryItems", {[this](std::string& payload, const SessionInfo& session) {
              RequestPacket r(payload);
-             return std::string(serverdb::SetDirectoryItems(db_, r.packet, ContextOf(session)));
+             return std::string(serverdb::SetDirectoryItems(db_, r.packet, WriteContext(db_, session).context));
            }});
   Register(Service::Directories, "DelDirectoryItem", {[this](std::string& payload, const SessionInfo& session) {
              RequestPacket r(payload);
-             serverdb::DelDirectoryItem(db_, r.packet, ContextOf(session));
+             serverdb::DelDirectoryItem(db_, r.packet, WriteContext(db_, session).context);
              return std::string();
            }});
   // The user's undelivered alerts, each delivered once.

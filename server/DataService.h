@@ -6,6 +6,7 @@
 
 #include "server/Message.h"
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <optional>
@@ -44,8 +45,9 @@ class DataService {
   void RegisterReportsAndAdministration();
 
   serverdb::Database& db_;
-  // Paused by the administration: only system administrators are served.
-  bool paused_ = false;
+  // Paused by the administration: only system administrators are served. Calls run on Ice's
+  // thread pool, so one thread's pause is read by the others.
+  std::atomic<bool> paused_{false};
   std::map<std::pair<Service, std::string>, Operation> operations_;
 };
 

@@ -32,8 +32,9 @@ constexpr int kBadRequestCode = 999;
 
 // The request's packet; raises when its data are none.
 TPacker& PacketOf(ParsedRequest& request, const char* operation) {
-  if (!request.packet) throw EBadRequest(rtl::Utf8ToString(operation) + u": данные не являются пакетом");
-  return *request.packet;
+  TPacker* packet = request.Packet();
+  if (!packet) throw EBadRequest(rtl::Utf8ToString(operation) + u": данные не являются пакетом");
+  return *packet;
 }
 
 struct Key {
@@ -45,7 +46,7 @@ struct Key {
 // The keys must be there with their types, in this order (optional ones may be left out).
 void CheckKeys(ParsedRequest& request, std::initializer_list<Key> keys, const char* operation) {
   TPacker& packet = PacketOf(request, operation);
-  const std::string& text = *request.packetText;
+  const std::string& text = *request.PacketText();
   std::size_t last = 0;
   for (const Key& key : keys) {
     const TPackerParameter* p = packet.FindParameter(key.name);
@@ -204,7 +205,7 @@ std::string LogonService::Connect(ParsedRequest& r) {
              {u"MacAddress", utils::kPackerString},
              {u"SystemDelimiter", utils::kPackerInteger}},
             "Connect");
-  TPacker& packet = *r.packet;
+  TPacker& packet = *r.Packet();
   if (packet.GetInteger(u"ConnectType") != 0) throw EBadRequest(u"Connect: ConnectType должен быть 0");
   serverdb::ConnectRequest request;
   request.connectName = packet.GetString(u"ConnectName");
@@ -238,7 +239,7 @@ std::string LogonService::ConnectContinue(ParsedRequest& r) {
              {u"Client_Version", utils::kPackerString},
              {u"Client_Version_Date", utils::kPackerDateTime}},
             "ConnectContinue");
-  TPacker& packet = *r.packet;
+  TPacker& packet = *r.Packet();
   if (packet.GetInteger(u"Step") != 1) throw EBadRequest(u"ConnectContinue: Step должен быть 1");
   const auto kind = kinds_.find(pin);
   const int connectType = kind == kinds_.end() ? 3 : kind->second;
@@ -276,7 +277,7 @@ std::string LogonService::VersionInformation(ParsedRequest& r) {
   AnsiString answerText;
   TPacker answer(&answerText);
   // Without a version of its own the server offers the client's: no update.
-  const String offered = version ? version->version : r.packet->GetString(u"Client_Version");
+  const String offered = version ? version->version : r.Packet()->GetString(u"Client_Version");
   answer.AddString(u"Version", offered);
   if (version && !settings_.installerUrl.empty()) {
     answer.AddString(u"FileName", settings_.installerFileName);
@@ -312,7 +313,7 @@ std::string LogonService::UserPassword(ParsedRequest& r) {
              {u"Password", utils::kPackerString},
              {u"Old_Password", utils::kPackerString, true}},
             "SetUserPassword");
-  TPacker& packet = *r.packet;
+  TPacker& packet = *r.Packet();
   const String name = packet.GetString(u"Distinguished_Name");
   const String password = packet.GetString(u"Password");
   try {
@@ -354,7 +355,7 @@ std::string LogonService::NewVersion(ParsedRequest& r) {
              {u"File_Name", utils::kPackerString},
              {u"File_Version", utils::kPackerString}},
             "GetNewVersion");
-  TPacker& packet = *r.packet;
+  TPacker& packet = *r.Packet();
   const auto version = serverdb::GetServerVersion(db_);
   if (!version || CompareVersionText(packet.GetString(u"File_Version"), version->version) >= 0) return std::string();
   const String fileName = packet.GetString(u"File_Name");

@@ -223,14 +223,16 @@ void DataService::RegisterReportsAndAdministration() {
              TMemoryStream body;
              r.p.SaveValueToStream(u"Template", body);
              const std::string bytes(static_cast<const char*>(body.Memory()), static_cast<std::size_t>(body.Size()));
-             Statement st(db_, "UPDATE LM_TEMPLATES SET TEMPLATE_FILE = ?, RECORD_CHANGED_AT = ? WHERE LM_TEMPLATE_ID = ?");
+             Statement st(db_, "UPDATE LM_TEMPLATES SET TEMPLATE = ?, RECORD_CHANGED_AT = ? WHERE LM_TEMPLATE_ID = ?");
              st.BindBlob(1, bytes).Bind(2, serverdb::DateTimeToSql(Now())).Bind(3, id).Run();
              return std::string();
            }});
   Register(Service::Lumar, "GetTemplateBody", {[this](std::string& payload, const SessionInfo&) {
              Packet r(payload);
              const std::int64_t id = Key(r.p, u"LM_Template_ID");
-             Statement st(db_, "SELECT TEMPLATE_FILE FROM LM_TEMPLATES WHERE LM_TEMPLATE_ID = ?");
+             // A template not yet stored has an empty file: the designer starts every new one so.
+             if (id <= 0) return std::string();
+             Statement st(db_, "SELECT TEMPLATE FROM LM_TEMPLATES WHERE LM_TEMPLATE_ID = ?");
              st.Bind(1, id);
              if (!st.Step()) throw DbError(serverdb::kErrUnknownKey, "template " + std::to_string(id));
              return st.IsNull(0) ? std::string() : st.Blob(0);
@@ -276,8 +278,7 @@ void DataService::RegisterReportsAndAdministration() {
              admin(s);
              Packet r(payload);
              const bool running = r.p.GetInteger(u"ServerStatus") != 0;
-             const bool changed = running == paused_;
-             paused_ = !running;
+             const bool changed = paused_.exchange(!running) == running;
              return Reply([changed](TPacker& reply) { reply.AddInteger(u"StatusChanged", changed ? 1 : 0); });
            }});
   Register(Service::ASManage, "GetConnectedUsers", {[this, admin](std::string&, const SessionInfo& s) {

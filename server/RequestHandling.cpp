@@ -13,7 +13,24 @@ ParsedRequest::~ParsedRequest() = default;
 ParsedRequest::ParsedRequest(ParsedRequest&&) noexcept = default;
 ParsedRequest& ParsedRequest::operator=(ParsedRequest&&) noexcept = default;
 
+TPacker* ParsedRequest::Packet() const {
+  if (!packetRead_ && !data.empty()) {
+    // The packet keeps its text where a move of the request does not take it.
+    auto text = std::make_unique<std::string>(data);
+    auto packet = std::make_unique<TPacker>(text.get());
+    if (packet->ErrorText().empty()) {
+      packetText_ = std::move(text);
+      packet_ = std::move(packet);
+    }
+  }
+  packetRead_ = true;
+  return packet_.get();
+}
+
+const std::string* ParsedRequest::PacketText() const { return Packet() ? packetText_.get() : nullptr; }
+
 bool ParsedRequest::CanCompress() const {
+  TPacker* packet = Packet();
   if (!packet || !packet->Exists(u"CAN_COMPRESS")) return false;
   try {
     return packet->GetInteger(u"CAN_COMPRESS") == 1;
@@ -72,6 +89,8 @@ ParsedRequest OpenRequest(Service service, const std::string& operation, const M
   request.marks = std::move(*marks);
   request.sessionId = request.marks.session;
   request.data.assign(message.Data.begin(), message.Data.end());
+  if (!message.Encrypted && request.crypto && !SentPlain(service, operation))
+    ChecksumAnswer("a plain request on a protected session");
   if (message.Encrypted) {
     if (request.crypto) {
       auto plain = request.crypto->Decrypt(request.data);
@@ -89,15 +108,6 @@ ParsedRequest OpenRequest(Service service, const std::string& operation, const M
     }
     if (*request.marks.compressCrc != 0 && StringAdler32(request.data) != *request.marks.compressCrc)
       ChecksumAnswer("compression checksum differs");
-  }
-  if (!request.data.empty()) {
-    // The packet keeps its text where a move of the request does not take it.
-    auto text = std::make_unique<std::string>(request.data);
-    auto packet = std::make_unique<TPacker>(text.get());
-    if (packet->ErrorText().empty()) {
-      request.packetText = std::move(text);
-      request.packet = std::move(packet);
-    }
   }
   return request;
 }

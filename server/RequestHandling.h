@@ -3,8 +3,8 @@
 //
 // A request is opened in this order: the header splits into the session id and the "|z"/"|t" marks,
 // the data decrypts with the session's key (a session without one sends plaintext), the "|t" sum is
-// checked, the data inflates (within the cap) and the "|z" sum is checked; then the data is read as a
-// packet when it is one. Any failure answers UnknownException 206, as the servers do. A reply is
+// checked, the data inflates (within the cap) and the "|z" sum is checked; the data is read as a
+// packet when the handler first asks for it. Any failure answers UnknownException 206, as the servers do. A reply is
 // compressed and encrypted only where the client undoes that for the operation.
 
 #include "server/Message.h"
@@ -39,14 +39,21 @@ struct ParsedRequest {
   bool encrypted = false;
   // The payload: packet text or raw bytes.
   std::string data;
-  // The payload read as a packet; null when it is empty or not a packet.
-  std::unique_ptr<std::string> packetText;
-  std::unique_ptr<TPacker> packet;
   // The session's key, when the session is protected.
   std::shared_ptr<SessionCrypto> crypto;
 
+  // The payload read as a packet, on first use, so that a handler checks the session before a
+  // value is read (and inflated); null when the payload is empty or not a packet.
+  TPacker* Packet() const;
+  // The text the packet was read from; null without a packet.
+  const std::string* PacketText() const;
   // "CAN_COMPRESS" = 1 in the packet: the client takes a compressed reply.
   bool CanCompress() const;
+
+ private:
+  mutable bool packetRead_ = false;
+  mutable std::unique_ptr<std::string> packetText_;
+  mutable std::unique_ptr<TPacker> packet_;
 };
 
 // What a handler answers: the reply's payload. The double decides the flags.

@@ -6,6 +6,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <initializer_list>
 #include <stdexcept>
 
 namespace server {
@@ -68,6 +69,24 @@ std::unique_ptr<SessionCrypto> SessionCrypto::ForCertificate(std::string_view ce
 std::string SessionCrypto::Encrypt(std::string_view plain) { return cipher_->Encrypt(plain); }
 
 std::optional<std::string> SessionCrypto::Decrypt(std::string_view message) { return cipher_->Decrypt(message); }
+
+bool SentPlain(Service service, std::string_view operation) {
+  auto in = [operation](std::initializer_list<std::string_view> names) {
+    for (std::string_view name : names)
+      if (name == operation) return true;
+    return false;
+  };
+  switch (service) {
+    case Service::ConnectionManager: return !in({"SetUserPassword", "Disconnect"});
+    case Service::Directories: return !in({"SetDirectoryItems", "DelDirectoryItem"});
+    case Service::Dynoforms: return false;
+    case Service::Lumar: return in({"GetOwnerPassword"});
+    case Service::ASManage: return in({"GetConnectedUsers"});
+    // No request of the report service is encrypted by the client yet.
+    case Service::Reports: return true;
+  }
+  return false;
+}
 
 bool OpenRequest(const Message& request, SessionCrypto* session, std::string& payload, std::string& error) {
   const auto marks = SplitHeader(request.Header, request.Compressed, request.Encrypted);

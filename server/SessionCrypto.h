@@ -45,6 +45,11 @@ class SessionCrypto {
   std::unique_ptr<crypto::SessionCipher> cipher_;
 };
 
+// Whether the client sends the operation's request unencrypted even on a session with a key (the
+// logon steps, the polls, the directory reads); every other request of a keyed session must be
+// encrypted, or it is refused.
+bool SentPlain(Service service, std::string_view operation);
+
 // Undoes a request's transforms as a server does: decrypts with the session's key (none: an
 // unprotected session, whose "encrypted" data is plaintext), checks the "|t" checksum, inflates and
 // checks the "|z" checksum. False with the reason in error when any step fails.

@@ -162,8 +162,10 @@ std::vector<TableDef> MakeSystemTables() {
   t.push_back(Table(42, "LM_TEMPLATES", "Шаблоны отчетов", "LM_TEMPLATE_ID", 2,
                     "LM_TEMPLATE_ID F Код|TEMPLATE_NAME S255 Шаблон|LIVE_TIME I Время жизни|"
                     "TEMPLATE_VERSION S10 Версия|TEMPLATE_DESCRIPTION S1000 Описание|TEMPLATE_REVISION F Редакция|"
-                    "TEMPLATE_TYPE_ID F Тип шаблона|TEMPLATE_CATEGORY_ID F Категория|RECORD_CHANGED_AT D Изменен|"
-                    "TEMPLATE_BODY L Текст шаблона|TEMPLATE_FILE L Файл шаблона"));
+                    "TEMPLATE_TYPE_ID F Тип шаблона|TEMPLATE_CATEGORY_ID F Категория|"
+                    "TEMPLATE_CATEGORY S255 Категория {VIRTUAL_BOOL=1;USER_CAN_EDIT_BOOL=0}|"
+                    "RUN_ONCE_FOR_GROUP I Один раз для группы|RECORD_CHANGED_AT D Изменен|"
+                    "TEMPLATE_BODY L Текст шаблона|TEMPLATE L Файл шаблона"));
   t.push_back(Table(43, "LM_TEMPLATE_SQLS", "Запросы шаблонов", "LM_TEMPLATE_SQL_ID", 2,
                     "LM_TEMPLATE_SQL_ID F Код|LM_TEMPLATE_ID F Шаблон|SQL_ID F Номер запроса|SQL_ORDER I Порядок|"
                     "SQL_TYPE_ID F Вид|SQL_NAME S255 Имя|MASTER_SQL_ID F Главный запрос|LINK_FIELD_NAME S40 Поле связи|"
@@ -327,6 +329,19 @@ const char* StorageTypeOf(const ColumnDef& column, bool isKey) {
 const std::vector<TableDef>& SystemTables() {
   static const std::vector<TableDef> tables = MakeSystemTables();
   return tables;
+}
+
+bool IsSecretTable(std::string_view table) {
+  for (const char* name : {"SESSIONS", "LOGON_FAILURES", "SYS_SEQUENCES", "SERVER_SETTINGS", "SCHEMA_INFO"})
+    if (SameName(table, name)) return true;
+  return false;
+}
+
+bool IsSecretColumn(std::string_view table, std::string_view column) {
+  if (IsSecretTable(table)) return true;
+  const TableDef* t = FindSystemTable(table);
+  const ColumnDef* c = t != nullptr ? t->Find(column) : nullptr;
+  return c != nullptr && c->serverOnly;
 }
 
 const TableDef* FindSystemTable(std::string_view name) {

@@ -70,6 +70,12 @@ inline constexpr int kFirstBusinessTableId = 101;
 const std::vector<TableDef>& SystemTables();
 const TableDef* FindSystemTable(std::string_view name);
 
+// What no reply carries, whatever the metadata says: the server's own tables (sessions, logon
+// bookkeeping, key sequences, server settings) and the server-only columns of the catalogue
+// (password hashes and salts).
+bool IsSecretTable(std::string_view table);
+bool IsSecretColumn(std::string_view table, std::string_view column);
+
 // Case-insensitive comparison of ASCII identifiers.
 bool SameName(std::string_view a, std::string_view b);
 

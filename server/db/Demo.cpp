@@ -1,5 +1,6 @@
 #include "server/db/Demo.h"
 
+#include "Reports/TemplateFile.h"
 #include "server/db/Catalog.h"
 #include "server/db/DataSets.h"
 #include "server/db/Schema.h"
@@ -593,9 +594,14 @@ void AddRolesAndRights(Database& db) {
   db.Exec("INSERT INTO ROLES VALUES (1, 'Администратор'), (2, 'Оператор'), (3, 'Аудитор');"
           "INSERT INTO ROLES_ACTIONS (ROLE_ACTION_ID, ROLE_ID, TABLE_ID, ACTION_TYPE_ID) VALUES (1, 1, NULL, NULL);"
           "INSERT INTO ROLES_MENU_ACCESS VALUES (1, 1, NULL);"
-          // The auditor views every table and exports clients only.
+          // The auditor views every table and exports clients only; a row naming a table decides
+          // that table alone, so clients are named for viewing too.
           "INSERT INTO ROLES_ACTIONS (ROLE_ACTION_ID, ROLE_ID, TABLE_ID, ACTION_TYPE_ID) VALUES (2, 3, NULL, 1), "
-          "(3, 3, 106, 7);");
+          "(3, 3, 106, 7), (4, 3, 106, 1);"
+          // The operator views what the windows of its menu read: directories, settlements, branches
+          // and accounting delimiters.
+          "INSERT INTO ROLES_ACTIONS (ROLE_ACTION_ID, ROLE_ID, TABLE_ID, ACTION_TYPE_ID) VALUES (5, 2, 11, 1), "
+          "(6, 2, 19, 1), (7, 2, 29, 1), (8, 2, 34, 1), (9, 2, 29, 6);");
   // The operator: view, add, edit and the standard search tab on every business table.
   Statement st(db, "INSERT INTO ROLES_ACTIONS (ROLE_ACTION_ID, ROLE_ID, TABLE_ID, ACTION_TYPE_ID) VALUES (?, 2, ?, ?)");
   std::int64_t id = 10;
@@ -692,8 +698,13 @@ INSERT INTO MAIN_MENU_ITEMS (MAIN_MENU_ITEM_ID, PARENT_MAIN_MENU_ITEM_ID, MENU_I
   (29, 19, 3, 'TfrmClientSettings', 'Настройки клиента', NULL, 10, 0, NULL, 0),
   (30, 19, 6, '', 'Обновить справочники', NULL, 11, 1, NULL, 0),
   (31, NULL, 1, 'Выход', NULL, NULL, 5, 0, NULL, 1);
--- The operator reaches the first three submenus; the auditor insurance and reports.
-INSERT INTO ROLES_MENU_ACCESS VALUES (2, 2, 1), (3, 2, 9), (4, 2, 15), (5, 3, 1), (6, 3, 15);
+-- The operator reaches the first three submenus and their items; the auditor insurance (without new
+-- contracts) and reports; every role the exit. An item whose ROLE_COUNT is 0 or more inherits nothing,
+-- so each item is granted itself.
+INSERT INTO ROLES_MENU_ACCESS VALUES (2, 2, 1), (3, 2, 9), (4, 2, 15), (5, 3, 1), (6, 3, 15),
+  (7, 2, 2), (8, 2, 3), (9, 2, 4), (10, 2, 5), (11, 2, 6), (12, 2, 7), (13, 2, 8), (14, 2, 10), (15, 2, 11),
+  (16, 2, 12), (17, 2, 13), (18, 2, 14), (19, 2, 16), (20, 2, 17), (21, 2, 31),
+  (22, 3, 2), (23, 3, 3), (24, 3, 4), (25, 3, 5), (26, 3, 6), (27, 3, 7), (28, 3, 16), (29, 3, 17), (30, 3, 31);
 INSERT INTO FORMS_TABLES (FORMS_TABLE_ID, TABLE_ID, VIEW_TYPE_ID, VISIBLE_BOOL, FIELD_ID, FIELD_VALUE, CLASS,
   EXECUTE_TYPE_ID) VALUES (1, 1, 2, 1, NULL, NULL, 'TfrmTable', 2), (2, 20, 2, 1, NULL, NULL, 'TfrmRole', 2),
   (3, 31, 2, 1, NULL, NULL, 'TfrmUser', 2), (4, 16, 2, 1, NULL, NULL, 'TfrmSystemTrigger', 2),
@@ -813,7 +824,7 @@ void AddReports(Database& db, TDateTime now) {
   const std::string changed = DateTimeToSql(now);
   Statement t(db,
               "INSERT INTO LM_TEMPLATES (LM_TEMPLATE_ID, TEMPLATE_NAME, LIVE_TIME, TEMPLATE_VERSION, TEMPLATE_DESCRIPTION, "
-              "TEMPLATE_REVISION, TEMPLATE_TYPE_ID, TEMPLATE_CATEGORY_ID, RECORD_CHANGED_AT, TEMPLATE_BODY, TEMPLATE_FILE) "
+              "TEMPLATE_REVISION, TEMPLATE_TYPE_ID, TEMPLATE_CATEGORY_ID, RECORD_CHANGED_AT, TEMPLATE_BODY, TEMPLATE) "
               "VALUES (?, ?, 30, ?, ?, 1, ?, ?, ?, ?, ?)");
   struct Template {
     int id;
@@ -834,6 +845,20 @@ void AddReports(Database& db, TDateTime now) {
     t.Reset();
     t.Bind(1, x.id).Bind(2, x.name).Bind(3, x.version).Bind(4, x.description).Bind(5, x.type).Bind(6, x.category);
     t.Bind(7, changed).BindBlob(8, x.body).BindBlob(9, x.file).Run();
+  }
+  {
+    // The version-1 template keeps its query and workbook in its template file, as the client writes it.
+    reports::TemplateFileContent file;
+    file.TemplateId = 3;
+    file.Name = u"Список клиентов";
+    file.LiveTime = 30;
+    file.ExportFormat = 1;
+    file.SQLLastId = 1;
+    file.Queries.push_back({1, u"Клиенты", 0, 0, u"", u"",
+                            "SELECT LAST_NAME, FIRST_NAME, MIDDLE_NAME, IIN, PHONE FROM CLIENTS ORDER BY LAST_NAME, FIRST_NAME"});
+    file.XLSBody = RawByteString(reports::EmbeddedResource("XLTEMPLATE"));
+    Statement f(db, "UPDATE LM_TEMPLATES SET TEMPLATE = ? WHERE LM_TEMPLATE_ID = 3");
+    f.BindBlob(1, reports::BuildTemplateFile(file)).Run();
   }
   Statement q(db,
               "INSERT INTO LM_TEMPLATE_SQLS (LM_TEMPLATE_SQL_ID, LM_TEMPLATE_ID, SQL_ID, SQL_ORDER, SQL_TYPE_ID, SQL_NAME, "

@@ -164,7 +164,7 @@ std::string DisplayExpression(Database& db, std::int64_t linkedTableId, const st
     name = st.Text(0);
     key = st.Text(1);
   }
-  if (!IsPlainIdentifier(name) || !IsPlainIdentifier(key)) return {};
+  if (!IsPlainIdentifier(name) || !IsPlainIdentifier(key) || IsSecretTable(name)) return {};
   const std::set<std::string> stored = StoredColumns(db, name);
   const std::string alias = "lnk" + std::to_string(linkedTableId);
   std::string text;
@@ -175,7 +175,7 @@ std::string DisplayExpression(Database& db, std::int64_t linkedTableId, const st
   st.Bind(1, linkedTableId);
   while (st.Step()) {
     const std::string field = st.Text(1);
-    if (!IsPlainIdentifier(field) || stored.count(Upper(field)) == 0) continue;
+    if (!IsPlainIdentifier(field) || stored.count(Upper(field)) == 0 || IsSecretColumn(name, field)) continue;
     const std::string column = alias + "." + QuoteName(field);
     std::string value;
     switch (st.Int64(2)) {
@@ -206,7 +206,8 @@ std::unique_ptr<TdxMemData> TableRows(Database& db, std::int64_t tableId) {
     name = st.Text(0);
     key = st.Text(1);
   }
-  if (!IsPlainIdentifier(name) || !IsPlainIdentifier(key)) throw Exception(u"Недопустимое имя таблицы");
+  if (!IsPlainIdentifier(name) || !IsPlainIdentifier(key) || IsSecretTable(name))
+    throw Exception(u"Недопустимое имя таблицы");
   const std::set<std::string> stored = StoredColumns(db, name);
 
   struct Field {
@@ -224,7 +225,7 @@ std::unique_ptr<TdxMemData> TableRows(Database& db, std::int64_t tableId) {
     st.Bind(1, tableId);
     while (st.Step()) {
       const std::string field = st.Text(0);
-      if (!IsPlainIdentifier(field) || described.count(Upper(field))) continue;
+      if (!IsPlainIdentifier(field) || described.count(Upper(field)) || IsSecretColumn(name, field)) continue;
       fields.push_back({field, static_cast<int>(st.Int64(1)), static_cast<int>(st.Int64(2)), st.Int64(3) == 1});
       described.insert(Upper(field));
     }

@@ -69,7 +69,7 @@ const TableMeta* MetadataReader::Load(std::int64_t tableId) {
                 "VIRTUAL_BOOL, USER_CAN_INSERT_BOOL, USER_CAN_UPDATE_BOOL, USER_CAN_DELETE_BOOL, "
                 "USER_CAN_UNION_BOOL, HISTORY_BOOL FROM TABLES WHERE TABLE_ID=?1");
     s.Bind(1, tableId);
-    if (!s.Step()) {
+    if (!s.Step() || IsSecretTable(s.Text(1))) {
       tables_[tableId] = nullptr;
       return nullptr;
     }
@@ -98,6 +98,7 @@ const TableMeta* MetadataReader::Load(std::int64_t tableId) {
       f.id = s.Int64(0);
       f.tableId = tableId;
       f.name = s.Text(1);
+      if (IsSecretColumn(table->name, f.name)) continue;
       f.dataType = static_cast<int>(IntOr(s, 2, kDtText));
       f.size = static_cast<int>(IntOr(s, 3, 0));
       f.precision = static_cast<int>(IntOr(s, 4, 0));

@@ -115,7 +115,7 @@ void SetTemplateBody(Database& db, std::int64_t userId, double templateId, const
   Transaction tx(db);
   RequireTemplate(db, id);
   Statement st(db,
-               "UPDATE LM_TEMPLATES SET TEMPLATE_FILE = ?, TEMPLATE_REVISION = coalesce(TEMPLATE_REVISION, 0) + 1, "
+               "UPDATE LM_TEMPLATES SET TEMPLATE = ?, TEMPLATE_REVISION = coalesce(TEMPLATE_REVISION, 0) + 1, "
                "RECORD_CHANGED_AT = ? WHERE LM_TEMPLATE_ID = ?");
   st.BindBlob(1, body).Bind(2, DateTimeToSql(now)).Bind(3, id).Run();
   tx.Commit();
@@ -126,7 +126,7 @@ RawByteString GetTemplateBody(Database& db, std::int64_t userId, double template
   RequireTemplate(db, id);
   Require(CheckUserRoleRight(db, userId, templateId) || HasTableRight(db, userId, TemplatesTable(), kActionView),
           u"доступ к отчету");
-  Statement st(db, "SELECT TEMPLATE_FILE FROM LM_TEMPLATES WHERE LM_TEMPLATE_ID = ?");
+  Statement st(db, "SELECT TEMPLATE FROM LM_TEMPLATES WHERE LM_TEMPLATE_ID = ?");
   st.Bind(1, id);
   return st.Step() ? st.Blob(0) : RawByteString();
 }

@@ -2,6 +2,7 @@
 
 #include "server/db/Catalog.h"
 #include "server/db/DataSets.h"
+#include "server/db/Users.h"
 
 namespace serverdb {
 
@@ -29,12 +30,53 @@ std::vector<std::int64_t> UserRoleIds(Database& db, std::int64_t userId) {
 }
 
 bool HasTableRight(Database& db, std::int64_t userId, std::int64_t tableId, int actionTypeId) {
+  return UserRights(db, userId).Allows(tableId, actionTypeId);
+}
+
+UserRights::UserRights(Database& db, std::int64_t userId) : userId_(userId), administrator_(IsSystemAdministrator(db, userId)) {
   Statement st(db,
-               "SELECT 1 FROM ROLES_ACTIONS a JOIN USERS_ROLES u ON u.ROLE_ID = a.ROLE_ID "
-               "WHERE u.USER_ID = ? AND (a.TABLE_ID IS NULL OR a.TABLE_ID = ?) "
-               "AND (a.ACTION_TYPE_ID IS NULL OR a.ACTION_TYPE_ID = ?) LIMIT 1");
-  st.Bind(1, userId).Bind(2, tableId).Bind(3, actionTypeId);
-  return st.Step();
+               "SELECT a.TABLE_ID, a.ACTION_TYPE_ID FROM ROLES_ACTIONS a JOIN USERS_ROLES u ON u.ROLE_ID = a.ROLE_ID "
+               "WHERE u.USER_ID = ?");
+  st.Bind(1, userId);
+  while (st.Step()) {
+    Action a;
+    if (!st.IsNull(0)) a.table = st.Int64(0);
+    if (!st.IsNull(1)) a.type = static_cast<int>(st.Int64(1));
+    // Ids and types that no table or action has grant nothing.
+    if ((st.IsNull(0) || a.table != 0) && (st.IsNull(1) || a.type != 0)) actions_.push_back(a);
+  }
+}
+
+bool UserRights::Allows(std::int64_t tableId, int actionTypeId) const {
+  if (tableId == 0) return true;
+  bool named = false;
+  for (const Action& a : actions_) named = named || a.table == tableId;
+  for (const Action& a : actions_) {
+    const bool table = named ? a.table == tableId : a.table == 0 || a.table == tableId;
+    if (table && (a.type == 0 || a.type == actionTypeId)) return true;
+  }
+  return false;
+}
+
+void UserRights::RequireRead(std::int64_t tableId) const {
+  if (!Allows(tableId, kActionView))
+    throw ESecurityRefusal(kNotAllowed, u"Нет прав на выполнение данного действия");
+}
+
+void UserRights::RequireWrite(std::int64_t tableId, const std::string& tableName, int actionTypeId) const {
+  if ((IsAdministrationTable(tableName) && !administrator_) || !Allows(tableId, actionTypeId))
+    throw ESecurityRefusal(kNotAllowed, u"Нет прав на выполнение данного действия");
+}
+
+bool IsAdministrationTable(const std::string& tableName) {
+  static const char* const kNames[] = {
+      "USERS", "USERS_ROLES", "USERS_SYSTEM_DELIMITERS", "ROLES", "ROLES_ACTIONS", "ROLES_MENU_ACCESS",
+      "ROLES_ACTIONS_FIELDS", "ACCEPT_ACTION_CONDITIONS", "TABLES", "TABLES_FIELDS", "TABLES_REFERENCES",
+      "RECORD_PREVIEW_FIELDS", "HISTORY_TABLES", "INPUT_CHECKING_FIELDS", "CONTEXT_INDEXES", "DYNAMIC_LINKS_TABLES",
+      "TABLES_FIELDS_GROUPS", "SYSTEM_TRIGGERS", "SYSTEM_TRIGGERS_PARAMETERS", "SYSTEM_TRIGGERS_ROLES"};
+  for (const char* name : kNames)
+    if (SameName(tableName, name)) return true;
+  return false;
 }
 
 bool IsSystemAdministrator(Database& db, std::int64_t userId) {

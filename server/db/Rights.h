@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace serverdb {
@@ -24,6 +25,35 @@ inline constexpr int kActionExport = 7;
 std::vector<std::int64_t> UserRoleIds(Database& db, std::int64_t userId);
 bool HasTableRight(Database& db, std::int64_t userId, std::int64_t tableId, int actionTypeId);
 bool IsSystemAdministrator(Database& db, std::int64_t userId);
+
+// The rights of one user, read once for a request and asked per table as the client asks them:
+// a role action naming the table decides alone; one for every table counts only when no action
+// of the user's roles names the table. Refusals are ESecurityRefusal 105.
+class UserRights {
+ public:
+  UserRights(Database& db, std::int64_t userId);
+
+  std::int64_t UserId() const { return userId_; }
+  bool SystemAdministrator() const { return administrator_; }
+  bool Allows(std::int64_t tableId, int actionTypeId) const;
+  // The view right.
+  void RequireRead(std::int64_t tableId) const;
+  // The action right; the tables of users, roles, rights, metadata and system triggers only for
+  // system administrators.
+  void RequireWrite(std::int64_t tableId, const std::string& tableName, int actionTypeId) const;
+
+ private:
+  struct Action {
+    std::int64_t table = 0;  // 0: every table
+    int type = 0;            // 0: every action
+  };
+  std::int64_t userId_;
+  bool administrator_ = false;
+  std::vector<Action> actions_;
+};
+
+// The tables that define who may do what (users, roles, rights, metadata, system triggers).
+bool IsAdministrationTable(const std::string& tableName);
 
 // The five tables of the client's rights loading, in its order.
 enum class RightsSet {

@@ -2,6 +2,7 @@
 
 #include "Utils/Data/DataSetPacket.h"
 #include "server/db/Directories.h"
+#include "server/db/Rights.h"
 #include "server/db/Schema.h"
 #include "server/db/SearchFragments.h"
 #include "server/db/SearchRequest.h"
@@ -100,6 +101,7 @@ class Saver {
       columns.push_back(QuoteName(f->name));
       placeholders.push_back(b.Add(std::move(v)));
     };
+    Require(t, insert ? kActionAdd : kActionEdit);
     const std::string now = DateTimeToSql(context_.now);
     maintain("RECORD_CHANGED_AT", BindValue::Text(now));
     std::int64_t id = 0;
@@ -151,6 +153,7 @@ class Saver {
   }
 
   void DeleteRow(const TableMeta& t, std::int64_t key) {
+    Require(t, kActionDelete);
     const std::string where = " WHERE " + QuoteName(t.KeyField().name) + " = ?1";
     if (const FieldMeta* system = t.Field("SYSTEM_BOOL"); system != nullptr && system->Stored()) {
       Statement s(db_, "SELECT " + QuoteName(system->name) + " FROM " + QuoteName(t.name) + where);
@@ -163,6 +166,10 @@ class Saver {
     s.Run();
     if (db_.Changes() == 0) throw DbError(kErrUnknownKey, "Нет записи " + std::to_string(key) + " в таблице " + t.name);
     Touch(t);
+  }
+
+  void Require(const TableMeta& t, int action) const {
+    if (context_.rights != nullptr) context_.rights->RequireWrite(t.id, t.name, action);
   }
 
   // A cached copy of a directory is fetched again after any write to its table.
@@ -464,6 +471,9 @@ void UnionTableRecords(Database& db, TPacker& request, const SaveContext& contex
     MetadataReader& meta = saver.Meta();
     const TableMeta& t = meta.Table(RequiredId(request, u"Table_ID"));
     if (!t.canUnion) throw DbError(kErrNotAllowed, "Записи таблицы " + t.name + " нельзя объединять");
+    // The kept row takes over the other's references and the other goes.
+    saver.Require(t, kActionEdit);
+    saver.Require(t, kActionDelete);
     TdxMemData rows;
     GetDataSetFromPacket(&request, &rows, 1000, false);
     TField* id = rows.FindField(u"ID");
@@ -526,10 +536,11 @@ void UnionTableRecords(Database& db, TPacker& request, const SaveContext& contex
   });
 }
 
-AnsiString GetBlob(Database& db, TPacker& request) {
+AnsiString GetBlob(Database& db, TPacker& request, const UserRights* rights) {
   return Guarded(db, [&] {
     MetadataReader meta(db);
     const TableMeta& t = meta.Table(RequiredId(request, u"Table_ID"));
+    if (rights != nullptr) rights->RequireRead(t.id);
     const FieldMeta& f = BlobField(t, request);
     const std::int64_t key = RequiredId(request, u"Key_Value");
     Statement s(db, "SELECT " + QuoteName(f.name) + " FROM " + QuoteName(t.name) + " WHERE " +
@@ -554,7 +565,11 @@ void SetBlob(Database& db, TPacker& request, const SaveContext& context) {
     const TableMeta& t = saver.Meta().Table(RequiredId(request, u"Table_ID"));
     const FieldMeta& f = BlobField(t, request);
     std::vector<std::pair<const FieldMeta*, BindValue>> values;
-    if (request.Exists(u"BLOB") && !request.IsEmpty(u"BLOB")) {
+    if (request.Exists(u"BLOB") && !request.IsEmpty(u"BLOB") && request.GetType(u"BLOB") != utils::kPackerBlob &&
+        NumberParameter(request, u"Allow_String").value_or(0) == 1) {
+      // A text is kept as UTF-8, as GetBlob reads it back.
+      values.emplace_back(&f, BindValue::Blob(Utf8(request.GetString(u"BLOB"))));
+    } else if (request.Exists(u"BLOB") && !request.IsEmpty(u"BLOB")) {
       TMemoryStream stream;
       request.SaveValueToStream(u"BLOB", stream);
       values.emplace_back(&f, BindValue::Blob(std::string(static_cast<const char*>(stream.Memory()),

@@ -11,10 +11,14 @@
 
 namespace serverdb {
 
-// Who writes, and when.
+class UserRights;
+
+// Who writes, and when. With rights, every row written or deleted needs the user's action right
+// on its table (ESecurityRefusal 105 before anything is kept); without, the server writes for itself.
 struct SaveContext {
   std::int64_t userId = 0;
   TDateTime now = 0;
+  const UserRights* rights = nullptr;
 };
 
 // The reply packet text: "ID" is the main row's key.
@@ -25,8 +29,8 @@ void DelDirectoryItem(Database& db, TPacker& request, const SaveContext& context
 // "Table_ID" and data set 1000 of two rows ("ID", "Focused_Bool"): the focused row takes over
 // every reference to the other, which is deleted.
 void UnionTableRecords(Database& db, TPacker& request, const SaveContext& context);
-// The reply packet text with "BLOB".
-AnsiString GetBlob(Database& db, TPacker& request);
+// The reply packet text with "BLOB"; with rights, the view right on the table is needed.
+AnsiString GetBlob(Database& db, TPacker& request, const UserRights* rights = nullptr);
 void SetBlob(Database& db, TPacker& request, const SaveContext& context);
 
 // Makes the table's storage match its metadata: creates it (and its key sequence) when missing,

@@ -1,5 +1,7 @@
 #include "server/db/SearchRequest.h"
 
+#include "server/db/Rights.h"
+
 #include "Utils/Data/DataSetPacket.h"
 #include "server/db/Directories.h"
 #include "server/db/Schema.h"
@@ -442,10 +444,13 @@ SearchStatement BuildSearch(MetadataReader& meta, TPacker& req) {
   SearchStatement out;
   Builder build(meta, out.bindings);
   const TableMeta& searched = SearchedTable(meta, req);
+  out.tables.push_back(IdParameter(req, u"Search_In_Table_ID"));
   const std::int64_t subId = Has(req, u"Sub_Table_ID") ? IdParameter(req, u"Sub_Table_ID") : 0;
   const std::int64_t subSubId = Has(req, u"Sub_Sub_Table_ID") ? IdParameter(req, u"Sub_Sub_Table_ID") : 0;
   const TableMeta* sub = subId != 0 ? &meta.Table(subId) : nullptr;
   const TableMeta* subSub = subSubId != 0 ? &meta.Table(subSubId) : nullptr;
+  for (const TableMeta* t : {sub, subSub})
+    if (t != nullptr) out.tables.push_back(t->id);
   const bool linkSearch = sub != nullptr && Flag(req, u"Dont_Use_Standart_Relation_Bool");
 
   // The searched table is tab99; the answered one (when another) tab100, its child tab101.
@@ -457,6 +462,7 @@ SearchStatement BuildSearch(MetadataReader& meta, TPacker& req) {
         const TableMeta* t = meta.FindTableByName(item.tableName);
         if (t == nullptr) throw DbError(kErrUnknownTable, "Неизвестная таблица: " + item.tableName);
         scope.aliases.emplace_back(item.alias, t);
+        out.tables.push_back(t->id);
       }
     }
   } else if (Has(req, u"Additional_From")) {
@@ -528,6 +534,7 @@ SearchStatement BuildQuickSearch(MetadataReader& meta, TPacker& req) {
   SearchStatement out;
   Builder build(meta, out.bindings);
   const TableMeta& t = SearchedTable(meta, req);
+  out.tables.push_back(IdParameter(req, u"Search_In_Table_ID"));
   build.AddColumns(t, "tab99", out, true);
   // Short texts arrive with a trailing blank.
   const std::string text = Utf8(Trim(req.GetString(u"Search_String")));
@@ -549,7 +556,9 @@ SearchStatement BuildQuickSearch(MetadataReader& meta, TPacker& req) {
 
 namespace {
 
-AnsiString Run(Database& db, const SearchStatement& search) {
+AnsiString Run(Database& db, const SearchStatement& search, const UserRights* rights) {
+  if (rights != nullptr)
+    for (const std::int64_t table : search.tables) rights->RequireRead(table);
   Statement s(db, search.sql);
   BindAll(s, search.bindings);
   ReplyTable reply(search.columns);
@@ -566,17 +575,17 @@ AnsiString Run(Database& db, const SearchStatement& search) {
 
 }  // namespace
 
-AnsiString GetTableData(Database& db, TPacker& request) {
+AnsiString GetTableData(Database& db, TPacker& request, const UserRights* rights) {
   return Guarded(db, [&] {
     MetadataReader meta(db);
-    return Run(db, BuildSearch(meta, request));
+    return Run(db, BuildSearch(meta, request), rights);
   });
 }
 
-AnsiString GetQuickSearchResult(Database& db, TPacker& request) {
+AnsiString GetQuickSearchResult(Database& db, TPacker& request, const UserRights* rights) {
   return Guarded(db, [&] {
     MetadataReader meta(db);
-    return Run(db, BuildQuickSearch(meta, request));
+    return Run(db, BuildQuickSearch(meta, request), rights);
   });
 }
 

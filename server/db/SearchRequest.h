@@ -9,6 +9,8 @@ namespace serverdb {
 
 // The statement a request asks for, before it runs.
 struct SearchStatement {
+  // The tables whose rows it reads, as the request names them.
+  std::vector<std::int64_t> tables;
   std::string sql;
   Bindings bindings;
   std::vector<ReplyColumn> columns;
@@ -19,9 +21,12 @@ struct SearchStatement {
 SearchStatement BuildSearch(MetadataReader& meta, TPacker& request);
 SearchStatement BuildQuickSearch(MetadataReader& meta, TPacker& request);
 
-// The reply packet texts.
-AnsiString GetTableData(Database& db, TPacker& request);
-AnsiString GetQuickSearchResult(Database& db, TPacker& request);
+class UserRights;
+
+// The reply packet texts. With rights, each table read needs the view right (ESecurityRefusal
+// 105 before the statement runs).
+AnsiString GetTableData(Database& db, TPacker& request, const UserRights* rights = nullptr);
+AnsiString GetQuickSearchResult(Database& db, TPacker& request, const UserRights* rights = nullptr);
 
 // A value of a request parameter read as a number: numeric parameters as they are, texts only
 // when the whole text is a number ("," or "." as the separator). Empty: no value. Raises

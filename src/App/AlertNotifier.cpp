@@ -5,9 +5,11 @@
 #include "Platform/Vcl/Controls.h"
 #include "Platform/Vcl/Dialogs.h"
 #include "Utils/Metadata/SystemSettings.h"
+#include "Utils/Log/Log.h"
 #include "Utils/Log/Termination.h"
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 #include <string_view>
 
@@ -19,7 +21,20 @@ using TAlertKey = std::pair<double, double>;
 
 String IdText(double value) { return IntToStr(static_cast<std::int64_t>(value)); }
 
-double ReadId(const String& text) { return text.empty() ? 0 : StrToFloat(text); }
+// Ids are whole numbers from 0 up to the largest a double holds exactly; anything else (a negative
+// id, a fraction, 1e300) is no id, and the record is not an alert.
+double ReadId(const String& text) {
+  if (text.empty()) return 0;
+  const double value = StrToFloat(text);
+  constexpr double kLargest = 9007199254740992.0;  // 2^53
+  if (!(value >= 0 && value <= kLargest) || value != std::floor(value))
+    throw EConvertError(u"'" + text + u"' is not a valid id");
+  return value;
+}
+
+bool Blank(std::string_view record) {
+  return record.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
 
 }  // namespace
 
@@ -59,12 +74,14 @@ TAlertObject::~TAlertObject() {
 }
 
 void TAlertObject::AddToBar(TdxBarSubItem* subItem, TComponent* owner) {
+  // The button whole before its link: a failure leaves nothing behind in the submenu.
+  auto button = std::make_unique<TdxBarButton>(owner);
+  button->SetVisible(ivAlways);
+  button->SetCaption(PreviewText);
+  button->OnClick = TNotifyEvent(this, &TAlertObject::ButtonClick);
+  button->SetName(u"mimc" + IdText(TableId) + u"_" + IdText(PkId));
+  button_ = button.release();
   Link = subItem->ItemLinks()->Insert(0);
-  button_ = new TdxBarButton(owner);
-  button_->SetVisible(ivAlways);
-  button_->SetCaption(PreviewText);
-  button_->OnClick = TNotifyEvent(this, &TAlertObject::ButtonClick);
-  button_->SetName(u"mimc" + IdText(TableId) + u"_" + IdText(PkId));
   Link->SetItem(button_);
   Link->SetBeginGroup(false);
   Link->SetVisible(true);
@@ -149,21 +166,21 @@ void TAlertNotifier::Poll(TObject*) {
 void TAlertNotifier::PollOnce() {
   const AnsiString text = services_.GetAlerts ? services_.GetAlerts() : AnsiString();
 
-  // Records first: a huge answer must cost one pass, not a button per record.
+  // Records first, in one pass: a huge answer costs one object per record, not per byte. A record
+  // that does not read is logged and skipped; the others still count.
   std::vector<std::unique_ptr<TAlertObject>> fresh;
-  bool convertFailed = false;
-  String convertMessage;
+  const std::string_view all = text;
   for (std::size_t start = 0;;) {
-    const std::size_t separator = text.find("\n\n", start);
-    if (separator == AnsiString::npos) break;
+    const std::size_t separator = all.find("\n\n", start);
+    if (separator == std::string_view::npos) break;
+    const std::string_view record = all.substr(start, separator - start);
+    start = separator + 2;
+    if (Blank(record)) continue;
     try {
-      fresh.push_back(std::make_unique<TAlertObject>(text.substr(start, separator - start), &services_));
+      fresh.push_back(std::make_unique<TAlertObject>(AnsiString(record), &services_));
     } catch (const EConvertError& e) {
-      convertFailed = true;
-      convertMessage = e.Message();
-      break;
+      WriteLog(u"Alerts", u"An alert record skipped: " + e.Message(), llError);
     }
-    start = separator + 1;
   }
 
   // Which alerts the poll leaves: the list with every new key appended, cut to the newest MaxAlerts.
@@ -206,7 +223,6 @@ void TAlertNotifier::PollOnce() {
     }
     BlinkCount = 0;
   }
-  if (convertFailed) throw EConvertError(convertMessage);
 }
 
 void TAlertNotifier::Blink(TObject*) {

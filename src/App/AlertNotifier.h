@@ -28,7 +28,8 @@ class TAlertNotifier;
 
 class TAlertObject : public TObject {
  public:
-  // Parses one record; a table id or key that is not a number raises EConvertError.
+  // Parses one record; a table id or key that is not a whole number from 0 to 2^53 raises
+  // EConvertError.
   explicit TAlertObject(const AnsiString& record, const TAlertServices* services = nullptr);
   ~TAlertObject() override;
 

@@ -11,7 +11,6 @@ class TPlaceholder : public IFormController {
  public:
   void OpenForm(const TFormRequest&) override { Tell(kFormsUnavailable); }
   void ShowTable(const TFormRequest&) override { Tell(kFormsUnavailable); }
-  void ShowPreparedReport(TWinControl*) override { Tell(kReportsUnavailable); }
 
  private:
   static void Tell(const char16_t* text) {

@@ -26,8 +26,6 @@ class IFormController {
   virtual ~IFormController() = default;
   virtual void OpenForm(const TFormRequest& request) = 0;
   virtual void ShowTable(const TFormRequest& request) = 0;
-  // A prepared report file chosen by the user.
-  virtual void ShowPreparedReport(TWinControl* parent) = 0;
 };
 
 // The controller in use; never null (the placeholder when none was installed).
@@ -38,7 +36,5 @@ void SetFormController(std::shared_ptr<IFormController> controller);
 // The texts the placeholder shows.
 inline constexpr const char16_t* kFormsUnavailable =
     u"Открытие таблиц и записей в этой версии программы недоступно.";
-inline constexpr const char16_t* kReportsUnavailable =
-    u"Просмотр подготовленных отчетов в этой версии программы недоступен.";
 
 }  // namespace app

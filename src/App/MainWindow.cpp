@@ -185,6 +185,8 @@ TfrmMain::TfrmMain(TComponent* owner) : TForm(owner) {
   ApplicationEvents1 = new TApplicationEvents(this);
   ApplicationEvents1->SetName(u"ApplicationEvents1");
   ApplicationEvents1->OnMessage = TMessageEvent(this, &TfrmMain::ApplicationEvents1Message);
+  frxReport1 = new TfrxReport(this);
+  frxReport1->SetName(u"frxReport1");
 
   // Construction proper.
   WindowsMan = new TWindowsPanelManager(pnlForms, sbForms, iScrollBackward, iScrollForward, lTitle, imgHeader,
@@ -355,7 +357,17 @@ void TfrmMain::ShowPreparedReport(TdxBarItem* item) {
   TItemDisabled disabled(item);
   auto dialog = std::make_unique<TOpenDialog>(this);
   dialog->SetFilter(u"Отчеты (*.fp3)|*.fp3");
-  if (dialog->Execute()) app::FormController().ShowPreparedReport(pnlFrms);
+  if (!dialog->Execute()) return;
+  frx::TfrxPreviewPages* pages = frxReport1->PreviewPages();
+  pages->Clear();
+  try {
+    pages->LoadFromFile(dialog->FileName());  // a missing file shows no pages
+    frxReport1->ShowPreparedReport();
+  } catch (...) {
+    pages->Clear();
+    throw;
+  }
+  pages->Clear();
 }
 
 void TfrmMain::HandOffArrived(const app::THandOffRequest& request) {

@@ -7,6 +7,7 @@
 #include "App/HandOff.h"
 #include "Platform/Cx/dxBar.h"
 #include "Platform/Db/DataSet.h"
+#include "Platform/Report/frxClass.h"
 #include "Platform/Vcl/AppEvnts.h"
 #include "Platform/Vcl/ExtCtrls.h"
 #include "Platform/Vcl/Forms.h"
@@ -62,6 +63,7 @@ class TfrmMain : public TForm {
   TLabel* lTitle;
   TPanel* pnlFrms;
   TApplicationEvents* ApplicationEvents1;
+  TfrxReport* frxReport1;
 
   TAlertNotifier* AlertNotifier = nullptr;
 

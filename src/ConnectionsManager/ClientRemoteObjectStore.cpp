@@ -61,7 +61,11 @@ TReLogonEvent Marked(const TReLogonEvent& reLogon) {
   });
 }
 
-void CheckReplyFlags(const TRemoteMessage& reply, const TStoreCall& call) {
+void CheckReplyFlags(const TRemoteMessage& reply, const TStoreCall& call, bool sealedRequest) {
+  // A protected session's encrypted request has its answer encrypted too: a plain one was not
+  // written by the server holding the key.
+  if (sealedRequest && call.DecryptReply && !reply.Encrypted)
+    throw Errors::UnknownException(kDecryptionFailedCode, u"Ответ сервера не зашифрован, а запрос был зашифрован");
   if (reply.Encrypted && !call.DecryptReply)
     throw EBadReply(u"Ответ сервера зашифрован, а операция ждёт открытый ответ");
   if (reply.Compressed && !call.DecompressReply) throw EBadReply(u"Ответ сервера сжат, а операция ждёт несжатый ответ");
@@ -123,9 +127,10 @@ bool Exchange(const char16_t* className, const TStoreCall& call, const TStoreLin
       message.Data = request ? request() : AnsiString();
       if (call.Compress) message.CompressRemoteMessage();
       if (call.Encrypt) message.CryptRemoteMessage(links.Crypto, links.Session);
+      const bool sealedRequest = message.Encrypted && links.Session != nullptr && links.Session->ConnectType == 0;
       TRemoteMessage reply = send(std::move(message));
       if (call.ReadReply) {
-        CheckReplyFlags(reply, call);
+        CheckReplyFlags(reply, call, sealedRequest);
         if (call.DecryptReply) reply.DecryptRemoteMessage(links.Crypto, links.Session);
         if (call.DecompressReply) {
           try {

@@ -176,7 +176,11 @@ bool TVersionUpdate::CheckClientVersion() {
   DownloadResult = mrCancel;
   String failure;
   try {
-    TThread::Synchronize([&] { form = new TUpdateForm(nullptr); });
+    const std::int64_t maxSize = StrToInt64Def(Trim(ReadSetting(kMaxUpdateDownloadSize)), 0);
+    TThread::Synchronize([&] {
+      form = new TUpdateForm(nullptr);
+      form->Grabber()->MaxSize = maxSize > 0 ? maxSize : kDefaultMaxUpdateSize;
+    });
     try {
       TThread::Synchronize([&] { DownloadResult = form->Download(UpdateUrl, UpdateLogin, UpdateFilePath, UpdatePassword); });
     } catch (const std::exception& e) {

@@ -6,6 +6,8 @@
 
 #include "Platform/Rtl/Strings.h"
 
+#include <cstdint>
+
 class TSystemSettings;
 
 namespace connections {
@@ -15,6 +17,9 @@ inline constexpr const char16_t* kAutomaticGetNewVersion = u"AutomaticGetNewVers
 inline constexpr const char16_t* kNetworkUpdatePath = u"NetworkUpdatePath";
 // "1" lets the installer come over plain http or ftp; anything else allows https only.
 inline constexpr const char16_t* kAllowInsecureUpdateDownload = u"AllowInsecureUpdateDownload";
+// The largest installer taken, in bytes; empty or not a positive number: kDefaultMaxUpdateSize.
+inline constexpr const char16_t* kMaxUpdateDownloadSize = u"MaxUpdateDownloadSize";
+inline constexpr std::int64_t kDefaultMaxUpdateSize = std::int64_t{1} << 30;
 
 class IVersionUpdateSession {
  public:

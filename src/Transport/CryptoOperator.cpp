@@ -18,6 +18,7 @@
 #include <chrono>
 #include <limits>
 #include <mutex>
+#include <shared_mutex>
 #include <thread>
 
 using namespace cryptospi;
@@ -88,6 +89,13 @@ struct Provider {
 Provider& TheProvider() {
   static Provider provider;
   return provider;
+}
+
+// Guards the sessions' provider and key handles: cipher calls read them shared, opening and
+// closing a container change them alone, so a context is never released under a call in flight.
+std::shared_mutex& HandlesLock() {
+  static std::shared_mutex lock;
+  return lock;
 }
 
 // Guards the busy flags of the optional wait protocol.
@@ -194,6 +202,7 @@ bool TCryptoOperator::StartSession(TConnectionInformation* session, TCertificate
       certificates->FindCertificate(subject, certificates->KeyExchangeAlgId, &session->CertSerial, session);
   if (!certificate) return false;
   if (!OpenContainer(session)) return false;
+  std::unique_lock handles(HandlesLock());
   LastProvider = session->Provider;
 
   Provider& provider = TheProvider();
@@ -222,6 +231,7 @@ bool TCryptoOperator::OpenContainer(TConnectionInformation* session) {
     if (!provider.module) throw std::runtime_error("no provider");
     HCRYPTPROV handle = 0;
     if (provider.AcquireContext()(&handle, Profile.c_str(), 0, nullptr)) {
+      std::unique_lock handles(HandlesLock());
       session->Provider = handle;
     } else {
       LogError(session, TimeText() + u" ошибка " + IntToStr(provider.LastError()) + u" CPAcquireContext контейнера " +
@@ -230,13 +240,17 @@ bool TCryptoOperator::OpenContainer(TConnectionInformation* session) {
   } catch (...) {
     LogError(session, TimeText() + u" Неопознанная ошибка  CPAcquireContext контейнера " + profileText);
   }
+  std::shared_lock handles(HandlesLock());
   return session->Provider != 0;
 }
 
 void TCryptoOperator::CloseContainer(TConnectionInformation* session) {
-  if (!session || !session->Provider) return;
+  if (!session) return;
   Provider& provider = TheProvider();
   if (!provider.module) return;
+  // Waits for the calls in flight on this or any session.
+  std::unique_lock handles(HandlesLock());
+  if (!session->Provider) return;
   try {
     provider.ReleaseContext()(session->Provider, 0);
     // The provider frees the context's keys with it.
@@ -257,7 +271,8 @@ bool TCryptoOperator::Decrypt(const AnsiString& input, AnsiString& output, TConn
 
 bool TCryptoOperator::Crypt(bool encrypt, const AnsiString& input, AnsiString& output, TConnectionInformation* session,
                             bool wait) {
-  if (!session || session->ConnectType != 0 || session->Provider == 0) {
+  // Only an unprotected session sends its "encrypted" data as it is.
+  if (!session || session->ConnectType != 0) {
     output = input;
     return true;
   }
@@ -282,6 +297,12 @@ bool TCryptoOperator::Crypt(bool encrypt, const AnsiString& input, AnsiString& o
   const Names& names = encrypt ? encryptNames : decryptNames;
   const String& call = names.call;
   Provider& provider = TheProvider();
+  std::shared_lock handles(HandlesLock());
+  if (session->Provider == 0) {
+    // The key context is gone (closed, or never opened): nothing leaves in the clear.
+    LogError(session, TimeText() + u" нет контекста ключей для " + call + u" пользователя " + session->ConnectName);
+    return false;
+  }
   if (input.size() > std::numeric_limits<DWORD>::max() - kSpare || !provider.module) {
     LogError(session, TimeText() + u" ошибка " + IntToStr(NTE_BAD_LEN) + u" " + call + u" для пользователя " +
                           session->ConnectName);

@@ -144,13 +144,20 @@ TEST(App, AlertsBeyondTheLimitPushOutTheOldest) {
 
 TEST(App, AlertPollFailures) {
   AlertWorld w;
-  // A key that is not a number ends the poll; what came before it stays, and the next poll runs.
-  w.answers.push_back(Record(3, 1, "До") + "Table_id:abc\nPk_id:1\n\n" + Record(3, 2, "После"));
-  EXPECT_THROW(w.notifier->Poll(), EConvertError);
-  EXPECT_FALSE(w.notifier->Busy);
-  EXPECT_EQ(w.Captions(), Texts({"До"}));
-  w.Poll(Record(4, 1, "Дальше"));
-  EXPECT_EQ(w.Captions(), Texts({"Дальше", "До"}));
+  // A record whose ids are not whole numbers in range is skipped; the records around it count.
+  for (const char* bad : {"Table_id:abc\nPk_id:1", "Table_id:-5\nPk_id:1", "Table_id:3\nPk_id:-1",
+                          "Table_id:1e300\nPk_id:1", "Table_id:3\nPk_id:1e300", "Table_id:1,5\nPk_id:1",
+                          "Table_id:NAN\nPk_id:1", "Table_id:INF\nPk_id:1"}) {
+    SCOPED_TRACE(bad);
+    for (int poll = 0; poll < 2; ++poll)
+      w.Poll(Record(3, 1, "До") + "PreviewText:плохая\n" + bad + "\n\n" + Record(3, 2, "После"));
+    EXPECT_FALSE(w.notifier->Busy);
+    EXPECT_EQ(w.Captions(), Texts({"После", "До"}));
+  }
+  // Blank lines are no records: megabytes of them make nothing.
+  w.Poll(AnsiString(8 * 1024 * 1024, '\n') + Record(4, 1, "Дальше") + AnsiString(1000, '\n'));
+  EXPECT_EQ(w.Captions(), Texts({"Дальше", "После", "До"}));
+  EXPECT_EQ(w.notifier->Alerts.size(), 3u);
 
   // No server left: the user is told and the program ends.
   int status = -1;

@@ -10,6 +10,7 @@
 #include "AppTestSupport.h"
 #include "MenuFixture.h"
 #include "Platform/Cx/cxGrid.h"
+#include "Platform/Report/frxPreview.h"
 #include "Platform/Rtl/SysUtils.h"
 #include "Platform/Rtl/Threads.h"
 #include "Platform/Vcl/UiScript.h"
@@ -45,7 +46,6 @@ class TRecordingController : public app::IFormController {
   TWinControl* parent = nullptr;
   void OpenForm(const app::TFormRequest& r) override { Note("form", r); }
   void ShowTable(const app::TFormRequest& r) override { Note("table", r); }
-  void ShowPreparedReport(TWinControl*) override { opened.push_back({"report"}); }
 
  private:
   void Note(const char* how, const app::TFormRequest& r) {
@@ -187,12 +187,28 @@ TEST(App, MainWindowMenuKinds) {
   EXPECT_EQ(settings->Parent(), w.window->pnlFrms);
   EXPECT_EQ(settings->Align(), alClient);
 
-  // A prepared report: the file is asked for, then the report viewer takes it.
-  w.ui.ChooseFile(u"/tmp/отчет.fp3");
-  w.Item(u"mimc18")->Click();
-  ASSERT_EQ(w.ui.FileDialogs().size(), 1u);
+  // A prepared report: the file is asked for and previewed, pages and all; a missing file shows none.
+  frx::TfrxPreviewPages pages;
+  for (int i = 0; i < 2; ++i) pages.Document().Pages.emplace_back();
+  const String report = app_test::S((w.user.Path() / "отчет.fp3").string());
+  pages.SaveToFile(report);
+  std::vector<String> shown;
+  for (const String& file : {report, report + u".нет"}) {
+    w.ui.ChooseFile(file);
+    w.ui.OnModal([&](TCustomForm& preview) {
+      auto& form = dynamic_cast<TfrxPreviewForm&>(preview);
+      shown.push_back(form.lblPage->Caption());
+      form.btnNext->Click();
+      shown.push_back(form.lblPage->Caption());
+      form.btnClose->Click();
+    });
+    w.Item(u"mimc18")->Click();
+    EXPECT_TRUE(w.Item(u"mimc18")->Enabled());
+  }
+  ASSERT_EQ(w.ui.FileDialogs().size(), 2u);
   EXPECT_EQ(w.ui.FileDialogs()[0].Filter, u"Отчеты (*.fp3)|*.fp3");
-  EXPECT_EQ(w.controller->opened.back().how, "report");
+  EXPECT_EQ(shown, (std::vector<String>{u"Страница 1 из 2", u"Страница 2 из 2", u"Нет страниц", u"Нет страниц"}));
+  EXPECT_EQ(w.window->frxReport1->PreviewPages()->Count(), 0);
 
   // Reloading the directories empties their cache folder, reloads and rebuilds the menu.
   const auto cache = w.user.Path() / "Directories";

@@ -341,8 +341,8 @@ TEST_F(ConnectionsManager, LogonWithoutACertificateOrAProviderEndsTheProgram) {
     EXPECT_EQ(s.client.Shown().back(),
               u"Сервер затребовал защищенное соединение,\nоднако у Вас либо не установлен Криптопровайдер "
               u"Тумар,\nлибо он неправильно настроен.");
-    // The server is told, as far as it can read a request that the provider could not encrypt.
-    EXPECT_EQ(s.Operations().back(), "Disconnect");
+    // Without a key nothing of the session travels, the closing Disconnect neither: never in the clear.
+    EXPECT_EQ(s.Operations().back(), "GetConnectionInformation");
   }
 }
 

@@ -176,6 +176,7 @@ TEST_F(ConnectionsManager, BadOffersEndWithAMessage) {
     String fileName;
     String allowInsecure;
     String message;  // the text shown after the question
+    String maxSize = u"";
   };
   const String incomplete = u"Сервер передал неполные сведения об обновлении.";
   const String httpsOnly = u"Обновление можно загрузить только по защищённому соединению (https).";
@@ -193,12 +194,15 @@ TEST_F(ConnectionsManager, BadOffersEndWithAMessage) {
       {"empty download", Url("/empty.bin"), u"setup.bin", u"", kDownloadError},
       {"truncated", Url("/truncated.bin"), u"setup.bin", u"", kDownloadError},
       {"error page", Url("/missing.bin"), u"setup.bin", u"", kDownloadError},
+      // The installer is 70000 bytes.
+      {"larger than the bound", Url("/setup.bin"), u"setup.bin", u"", kDownloadError, u"50000"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     connections::SetVersionCompared(false);
     session_.versionAnswer = OfferAnswer(c.url, c.fileName);
     settings_->Write(connections::kAllowInsecureUpdateDownload, c.allowInsecure);
+    settings_->Write(connections::kMaxUpdateDownloadSize, c.maxSize);
     WaitingUi ui;
     ui.Answer(IDYES);
     connections::TVersionUpdate updater = Updater();

@@ -14,7 +14,10 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
+#include <vector>
 
 using crypto_test::Environment;
 using crypto_test::Fixture;
@@ -145,13 +148,19 @@ TEST(Transport, CryptoOperatorUnprotectedSessionsCopy) {
   TCertificateOperator certificates(settings.Get(), std::make_shared<win::TFakeDirectory>());
   TConnectionInformation session;
   AnsiString out = "old";
-  for (int type : {3, 2, 0}) {
-    session.ConnectType = type;  // 0 without a provider handle is unprotected too
+  for (int type : {3, 2}) {
+    session.ConnectType = type;
     EXPECT_TRUE(crypto.Encrypt("data", out, &session, false));
     EXPECT_EQ(out, "data");
     EXPECT_TRUE(crypto.Decrypt("back", out, &session, true));
     EXPECT_EQ(out, "back");
   }
+  // A protected session without its key context has nothing to encrypt with: never a copy.
+  session.ConnectType = 0;
+  out = "old";
+  EXPECT_FALSE(crypto.Encrypt("data", out, &session, false));
+  EXPECT_FALSE(crypto.Decrypt("back", out, &session, true));
+  EXPECT_EQ(out, "old");
   session.ConnectType = 3;
   EXPECT_FALSE(crypto.StartSession(&session, &certificates, "blob"));
   EXPECT_FALSE(TCryptoOperator::IsProviderLoaded());
@@ -340,6 +349,50 @@ TEST(Transport, RemoteMessageCryptoFailureIsNeverSilent) {
     EXPECT_NE(e.Code, 206);
   }
   EXPECT_TRUE(reply.Encrypted);
+}
+
+TEST(Transport, RemoteMessageClosedContextIsTheEncryptionError) {
+  Protected p;
+  ASSERT_TRUE(p.Start());
+  p.crypto.CloseContainer(&p.session);
+  TRemoteMessage request;
+  request.Header = "S";
+  request.Data = "<Parameters><Parameter Name='Parameter'>secret</Parameter></Parameters>";
+  const AnsiString sent = request.Data;
+  try {
+    request.CryptRemoteMessage(&p.crypto, &p.session);
+    ADD_FAILURE() << "sent without a key";
+  } catch (const Errors::UnknownException& e) {
+    EXPECT_EQ(e.Code, kEncryptionFailedCode);
+  }
+  EXPECT_FALSE(request.Encrypted);
+  EXPECT_EQ(request.Data, sent);
+  EXPECT_EQ(request.Header, "S");
+}
+
+TEST(Transport, CryptoOperatorCloseWhileThreadsEncrypt) {
+  Protected p;
+  ASSERT_TRUE(p.Start());
+  std::atomic<int> wrong{0}, done{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 300; ++i) {
+        const std::string plain(static_cast<std::size_t>(50 + t + i), static_cast<char>('a' + t));
+        AnsiString sealed = "untouched";
+        if (!p.crypto.Encrypt(plain, sealed, &p.session, t == 0)) {
+          if (sealed != "untouched") ++wrong;
+          break;  // closed
+        }
+        if (p.server->Decrypt(sealed) != plain) ++wrong;
+        ++done;
+      }
+    });
+  while (done < 20) std::this_thread::yield();
+  p.crypto.CloseContainer(&p.session);
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(p.session.Provider, 0u);
 }
 
 namespace {

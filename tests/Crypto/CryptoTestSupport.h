@@ -52,6 +52,7 @@ class Environment {
   // A container named as the provider names its files: "profile://user1" -> "profile%3A%2F%2Fuser1.pem".
   void PutContainer(const std::string& fileName, const std::string& keyFixture) const {
     std::ofstream(containers_ / fileName, std::ios::binary) << Fixture(keyFixture);
+    fs::permissions(containers_ / fileName, fs::perms::owner_read | fs::perms::owner_write);
   }
 
   // Every day's file: tests that move the clock move the log too.

@@ -23,8 +23,11 @@ constexpr TDateTime kNow = 45500.5;
 struct Fixture {
   Fixture() : service(db.Db()) {
     querytest::FillSample(db);
+    db.Sql("INSERT INTO ROLES VALUES (1, 'Оператор');"
+           "INSERT INTO ROLES_ACTIONS (ROLE_ACTION_ID, ROLE_ID, TABLE_ID, ACTION_TYPE_ID) VALUES (1, 1, NULL, NULL)");
     serverdb::NewUser user;
     user.name = u"ivanova";
+    user.roles = {1};
     const std::int64_t id = serverdb::AddUser(db.Db(), user);
     serverdb::StorePassword(db.Db(), id, u"пароль");
     serverdb::ConnectRequest request;

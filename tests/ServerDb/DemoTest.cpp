@@ -395,3 +395,61 @@ TEST(ServerDb, DemoDescriptionLoadsIntoTheClientCache) {
   EXPECT_EQ(GetPreviewFieldNames(demo::kClients, previews.get()), u"LAST_NAME;FIRST_NAME;IIN");
   ClearDBDescription();
 }
+
+TEST(ServerDb, DemoMenuGivesEachRoleItsWindowsAndTheExit) {
+  struct Item {
+    std::int64_t parent, kind, roleCount;
+    std::string value;
+  };
+  std::map<std::int64_t, Item> items;
+  Statement st(Demo(), "SELECT MAIN_MENU_ITEM_ID, ifnull(PARENT_MAIN_MENU_ITEM_ID, 0), MENU_ITEM_TYPE_ID, "
+                       "ifnull(ROLE_COUNT, 0), ifnull(MAIN_MENU_ITEM_VALUE, '') FROM MAIN_MENU_ITEMS");
+  while (st.Step()) items[st.Int64(0)] = {st.Int64(1), st.Int64(2), st.Int64(3), st.Text(4)};
+  // The client's rule: granted itself, through an ancestor while ROLE_COUNT is negative, or
+  // through a descendant that is shown; shown when its parent is shown too.
+  auto visibleItems = [&](const std::string& user) {
+    std::set<std::int64_t> granted;
+    bool all = false;
+    Statement a(Demo(), "SELECT m.MAIN_MENU_ITEM_ID FROM ROLES_MENU_ACCESS m JOIN USERS_ROLES r ON r.ROLE_ID = m.ROLE_ID "
+                        "JOIN USERS u ON u.USER_ID = r.USER_ID WHERE u.DISTINGUISHED_NAME = ?1");
+    a.Bind(1, user);
+    while (a.Step()) a.IsNull(0) ? void(all = true) : void(granted.insert(a.Int64(0)));
+    std::function<bool(std::int64_t)> allowed = [&](std::int64_t id) {
+      if (all || granted.count(id)) return true;
+      if (items[id].roleCount >= 0) return false;
+      for (std::int64_t p = items[id].parent; p > 0; p = items[p].parent)
+        if (granted.count(p)) return true;
+      for (const auto& [child, item] : items)
+        if (item.parent == id && allowed(child)) return true;
+      return false;
+    };
+    std::set<std::int64_t> shown;
+    for (const auto& [id, item] : items) {
+      bool ok = allowed(id);
+      for (std::int64_t p = item.parent; ok && p > 0; p = items[p].parent) ok = allowed(p);
+      if (ok) shown.insert(id);
+    }
+    return shown;
+  };
+  struct Case {
+    const char* user;
+    std::set<std::int64_t> includes, excludes;
+  } cases[] = {
+      {"ivanova", {2, 3, 8, 10, 13, 14, 16, 31}, {19, 20, 27}},
+      {"petrov", {2, 3, 8, 10, 16, 31}, {20, 27}},
+      {"sidorov", {2, 3, 6, 16, 31}, {8, 10, 20}},
+      {"admin", {2, 20, 27, 31}, {}},
+      {"norole", {}, {1, 2, 31}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.user);
+    const auto shown = visibleItems(c.user);
+    for (std::int64_t id : c.includes) EXPECT_TRUE(shown.count(id)) << id;
+    for (std::int64_t id : c.excludes) EXPECT_FALSE(shown.count(id)) << id;
+    // Every table list shown opens a table the user may view.
+    const auto userId = FindUser(Demo(), rtl::Utf8ToString(c.user));
+    ASSERT_TRUE(userId);
+    for (std::int64_t id : shown)
+      if (items[id].kind == 4) EXPECT_TRUE(HasTableRight(Demo(), *userId, std::stoll(items[id].value), kActionView)) << id;
+  }
+}

@@ -69,7 +69,7 @@ TEST(ServiceClients, ProtectedRoundTripThroughEachClient) {
       EXPECT_NE(r.crypto, nullptr);
       AnsiString text;
       TPacker reply(&text);
-      reply.AddString(u"Answer", u"re: " + (r.packet ? r.packet->GetString(u"Question") : String()));
+      reply.AddString(u"Answer", u"re: " + (r.Packet() ? r.Packet()->GetString(u"Question") : String()));
       return Reply{reply.GetPacket()};
     });
     side.server.ClearRequests();
@@ -106,4 +106,33 @@ TEST(ServiceClients, ProtectedRoundTripThroughEachClient) {
   EXPECT_FALSE(store_test::TDynoformsProbe::Instance()->Probe(packet, answer));
   EXPECT_EQ(side.Shown(), std::vector<String>{u"Ошибка связи с сервером"});
   EXPECT_TRUE(store_test::TDynoformsProbe::Instance()->Probe(packet, answer));
+}
+
+TEST(ServiceClients, ProtectedSessionRefusesAPlainReply) {
+  ProtectedSide side;
+  ASSERT_TRUE(side.started) << side.env.LogText();
+  side.server.Handle(Service::Dynoforms, "GetTableData", [](ParsedRequest&) {
+    AnsiString text;
+    TPacker reply(&text);
+    reply.AddString(u"Answer", u"sealed");
+    return Reply{reply.GetPacket()};
+  });
+  store_test::ResetOptions<store_test::TDynoformsProbe>(Service::Dynoforms, "GetTableData");
+  auto store = side.MakeProtected<store_test::TDynoformsProbe>();
+  // Whoever sits between client and server answers the encrypted request in the clear.
+  AnsiString forged;
+  TPacker forgedPacket(&forged);
+  forgedPacket.AddString(u"Answer", u"forged");
+  forged = forgedPacket.GetPacket();
+  side.server.ScriptNext(Service::Dynoforms, "GetTableData",
+                         server::Answer::Reply({false, false, 0, "", {forged.begin(), forged.end()}}));
+  AnsiString text;
+  TPacker packet(&text);
+  packet.AddString(u"Question", u"q");
+  String answer;
+  EXPECT_FALSE(store->Probe(packet, answer));
+  EXPECT_NE(answer, u"forged");
+  EXPECT_EQ(side.Shown().size(), 1u);
+  ASSERT_TRUE(store->Probe(packet, answer));
+  EXPECT_EQ(answer, u"sealed");
 }

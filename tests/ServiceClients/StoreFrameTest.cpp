@@ -30,10 +30,10 @@ namespace {
 server::Handler Answering(const std::string& session = "PIN-42") {
   return [session](ParsedRequest& r) {
     if (r.sessionId != session) throw RemoteError{RemoteError::Kind::Security, 103, "unknown session"};
-    if (!r.packet) throw RemoteError{RemoteError::Kind::Unknown, 500, "no packet"};
+    if (!r.Packet()) throw RemoteError{RemoteError::Kind::Unknown, 500, "no packet"};
     AnsiString text;
     TPacker reply(&text);
-    reply.AddString(u"Answer", u"re: " + r.packet->GetString(u"Question"));
+    reply.AddString(u"Answer", u"re: " + r.Packet()->GetString(u"Question"));
     // Large enough that compression is worth it.
     reply.AddString(u"Padding", String(2000, u'я'));
     return Reply{reply.GetPacket()};

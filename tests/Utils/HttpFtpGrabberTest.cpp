@@ -93,6 +93,14 @@ class TestHttpServer {
     std::lock_guard lock(mutex_);
     return heads_;
   }
+  // Waits until the endless answer ends: the bytes sent before the client went away.
+  std::size_t WaitEndlessEnd(std::chrono::milliseconds limit = 5s) {
+    std::unique_lock lock(mutex_);
+    cv_.wait_for(lock, limit, [&] { return endlessSent_ != 0; });
+    return endlessSent_;
+  }
+  static constexpr std::size_t kEndlessCap = 32u << 20;
+
   // Waits until the client of the slow answer has closed its connection.
   bool WaitSlowClientGone(std::chrono::milliseconds limit = 3s) {
     std::unique_lock lock(mutex_);
@@ -144,6 +152,20 @@ class TestHttpServer {
         slowClientGone_ = true;
         cv_.notify_all();
       }
+    } else if (path == "/endless") {
+      // No length, and data for as long as the client reads (bounded, so a client that never stops
+      // still ends the test).
+      if (::send(fd, "HTTP/1.0 200 OK\r\n\r\n", 19, MSG_NOSIGNAL) != 19) return;
+      const std::string block(64 * 1024, 'e');
+      std::size_t sent = 0;
+      while (sent < kEndlessCap && !stop_) {
+        const ssize_t n = ::send(fd, block.data(), block.size(), MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += static_cast<std::size_t>(n);
+      }
+      std::lock_guard lock(mutex_);
+      endlessSent_ = sent;
+      cv_.notify_all();
     } else {
       SendAll(fd, "HTTP/1.0 404 Not Found\r\nContent-Length: 22\r\n\r\n<html>not found</html>");
     }
@@ -158,6 +180,7 @@ class TestHttpServer {
   std::condition_variable cv_;
   std::vector<std::string> heads_;
   bool slowClientGone_ = false;
+  std::size_t endlessSent_ = 0;
 };
 
 // A small FTP server on 127.0.0.1 with one file, "/pub/file.bin", reached in passive mode. Active
@@ -497,17 +520,22 @@ TEST(Utils, GrabberCountsAnnouncedLengthsAbove4GB) {
   EXPECT_EQ(recorder.Kinds(), (std::vector<std::string>{"progress", "error", "closed"}));
 }
 
-TEST(Utils, GrabberContinueFalseKeepsTheDoneEventBack) {
+TEST(Utils, GrabberContinueFalseEndsTheTransferAtOnce) {
   TestHttpServer server;
-  THttpFtpGrabber grabber;
-  Recorder recorder;
-  recorder.Hook(grabber);
-  recorder.stopOnProgress = true;
-  grabber.Url = server.Url("/dir/file.bin");
-  RunToEnd(grabber, recorder);
-  EXPECT_EQ(recorder.Kinds(), (std::vector<std::string>{"progress", "closed"}));
-  // The data is still read to its end.
-  EXPECT_EQ(recorder.events[recorder.events.size() - 2].position, static_cast<std::int64_t>(TestHttpServer::kBodySize));
+  for (const char* path : {"/dir/file.bin", "/endless"}) {
+    SCOPED_TRACE(path);
+    THttpFtpGrabber grabber;
+    Recorder recorder;
+    recorder.Hook(grabber);
+    recorder.stopOnProgress = true;
+    grabber.Url = server.Url(path);
+    RunToEnd(grabber, recorder);
+    // One block read, then neither done nor error: the handler asked for the end.
+    EXPECT_EQ(recorder.Kinds(), (std::vector<std::string>{"progress", "closed"}));
+    EXPECT_EQ(recorder.events.size(), 2u);
+  }
+  // The connection was dropped, not read to its end.
+  EXPECT_LT(server.WaitEndlessEnd(), TestHttpServer::kEndlessCap);
 }
 
 TEST(Utils, GrabberWritesTheFile) {

@@ -652,6 +652,10 @@ TEST(Utils, PackerPacketsAsWrittenReadLikeAnyOtherText) {
           "<Parameter Type='Text' Name='T'>a\r\r\nb\r</Parameter>" + p + "A'>\r2\r</Parameter></Parameters>",
       "<Parameters>" + p + "B'>1</Parameter>" + p + "NAME_LONGER_THAN_SIXTEEN'>2</Parameter>" + p + "A'>3</Parameter>" + p +
           "b'>4</Parameter></Parameters>",
+      // CDATA sections keep their line ends, the text around them does not.
+      "<Parameters unicode='1'><Parameter Type='String' Name='C' xml:space='preserve' CData='1'>"
+      "<![CDATA[a\r\nb\rc]]></Parameter><Parameter Type='String' Name='D' Blob='1' xml:space='preserve' "
+      "CData='1'>\r\n<![CDATA[x\r\ny]]>\r</Parameter></Parameters>",
       // Near misses: the general reader decides.
       "<Parameters>" + p + "A'>1\r&amp;</Parameter></Parameters>",
       "<Parameters>" + p + "A&amp;B'>1</Parameter></Parameters>",
@@ -680,6 +684,27 @@ TEST(Utils, PackerPacketsAsWrittenReadLikeAnyOtherText) {
   // A failed read reports the same error whichever reader took it.
   EXPECT_NE(ReadOutcome(more[9]).find("error " + std::string(kPrefix) + "Некорректные данные Base64"),
             std::string::npos);
+}
+
+TEST(Utils, PackerCDataKeepsItsLineEnds) {
+  // Report bodies and query texts travel in CDATA: they come back byte for byte, whichever reader
+  // takes the text.
+  AnsiString text;
+  {
+    TPacker p(&text);
+    p.AddString(u"SQL", u"SELECT 1\r\nFROM DUAL\r", kPackerCData);
+    AnsiString body = "<report>\r\n  <page/>\r\n</report>\r\n";
+    TMemoryStream stream;
+    stream.WriteBuffer(body.data(), static_cast<std::int64_t>(body.size()));
+    stream.SetPosition(0);
+    p.AddBlobFromStream(u"BODY", stream, kPackerCData);
+  }
+  for (AnsiString copy : {text, ForGeneralReader(text)}) {
+    SCOPED_TRACE(copy);
+    TPacker p(&copy);
+    EXPECT_EQ(p.GetString(u"SQL"), u"SELECT 1\r\nFROM DUAL\r");
+    EXPECT_EQ(p.GetAnsiString(u"BODY"), "<report>\r\n  <page/>\r\n</report>\r\n");
+  }
 }
 
 TEST(Utils, PackerReadSortsWhateverTheOrder) {
@@ -857,5 +882,36 @@ TEST(Utils, PackerReadSortsManyNamesAsOrdinalOrderDoes) {
         ASSERT_EQ(r.ParameterAt(static_cast<int>(i))->Value, IntToStr(expected[i].second)) << i;
       }
     }
+  }
+}
+
+TEST(Utils, PackerCompressedValuesShareOneInflateBudget) {
+  struct Restore {
+    std::size_t was = utils::PacketInflateLimit();
+    ~Restore() { utils::SetPacketInflateLimit(was); }
+  } restore;
+  utils::SetPacketInflateLimit(std::size_t{1} << 20);
+  // Values of 400 KB each, every one well under the cap; the long way reads the same text through
+  // the XML document.
+  auto packetOf = [](int values, bool longWay) {
+    AnsiString text;
+    TPacker p(&text);
+    p.AutoUpdate = false;
+    p.CompressValues = true;
+    for (int i = 0; i < values; ++i) p.AddBlob(u"V" + IntToStr(i), RawByteString(std::size_t{400} << 10, 'x'));
+    p.UpdatePacket();
+    return longWay ? text + "<!---->" : text;
+  };
+  struct Case {
+    int values;
+    bool longWay, reads;
+  } cases[] = {{2, false, true}, {3, false, false}, {2, true, true}, {3, true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.values) + (c.longWay ? " values, the long way" : " values"));
+    AnsiString text = packetOf(c.values, c.longWay);
+    ASSERT_LT(text.size(), std::size_t{100} << 10);
+    TPacker read(&text);
+    EXPECT_EQ(read.ErrorText().empty(), c.reads) << rtl::StringToUtf8(read.ErrorText());
+    if (c.reads) EXPECT_EQ(read.Count(), c.values);
   }
 }

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <unistd.h>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -129,35 +131,88 @@ TEST_F(Win, RegistryLocalMachineRootIsReadOnly) {
   EXPECT_EQ(ReadFile(win::RegistryFileName(HKEY_LOCAL_MACHINE)), before);
 }
 
-TEST_F(Win, RegistryDamagedFileReadsEmptyIsReportedOnceAndKeptUntilAWrite) {
-  const std::string damaged[] = {
-      "REGEDIT4\n",                                                       // another header
-      "vesk-registry 1\nsz\tLogLevel\t1\n",                               // a value without a key
-      "vesk-registry 1\nkey\tSoftWare\nqword\tLogLevel\t1\n",             // an unknown type
-      "vesk-registry 1\nkey\tSoftWare\nsz\tLogLevel\t\\x\n",              // an unknown escape
-      "vesk-registry 1\nkey\tSoftWare\ndword\tLogLevel\t99999999999\n",   // a number beyond 32 bits
-      "vesk-registry 1\nkey\tSoftWare\nsz\tLogLevel\n",                   // a field missing
-      "vesk-registry 1\nkey\tSoftWare\nsz\tLogLevel\t\xC3\x28\n",         // not UTF-8
-      std::string("vesk-registry 1\nkey\tSoft\0Ware\n", 30),              // a NUL in the raw text is fine...
+TEST_F(Win, RegistryDamagedFileKeepsWhatReadsAndIsKeptBesideOnWrite) {
+  const std::string head = "vesk-registry 1\nkey\tSoftWare\nsz\tBefore\tb\n";
+  const std::string tail = "key\tSoftWare\tvesk\nsz\tAfter\ta\n";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool before, after;  // which of the good values still read
+  } cases[] = {
+      {"another header", "REGEDIT4\nkey\tSoftWare\nsz\tBefore\tb\n" + tail, true, true},
+      {"no header", "key\tSoftWare\nsz\tBefore\tb\n" + tail, true, true},
+      {"a value without a key", "vesk-registry 1\nsz\tLogLevel\t1\n" + tail, false, true},
+      {"an unknown type", head + "qword\tLogLevel\t1\n" + tail, true, true},
+      {"an unknown escape", head + "sz\tLogLevel\t\\x\n" + tail, true, true},
+      {"a number beyond 32 bits", head + "dword\tLogLevel\t99999999999\n" + tail, true, true},
+      {"a field missing", head + "sz\tLogLevel\n" + tail, true, true},
+      {"not UTF-8", head + "sz\tLogLevel\t\xC3\x28\n" + tail, true, true},
+      {"a key that does not read", head + "key\tSoft\\qWare\nsz\tLost\t1\n" + tail, true, true},
+      {"a file cut short", head + tail + "sz\tLogLev", true, true},
+      {"garbage", std::string("\x7f\x00\xff", 3), false, false},
   };
-  for (std::size_t i = 0; i < std::size(damaged); ++i) {
-    SCOPED_TRACE(i);
-    const bool valid = i + 1 == std::size(damaged);  // ...as long as the grammar holds
-    PlantFile(HKEY_CURRENT_USER, damaged[i]);
+  const std::string file = rtl::StringToUtf8(win::RegistryFileName(HKEY_CURRENT_USER));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(file + ".damaged");
+    PlantFile(HKEY_CURRENT_USER, c.bytes);
     g_reports.clear();
     TRegistry reg;
     ASSERT_TRUE(reg.OpenKey(u"SoftWare", true));
+    EXPECT_EQ(reg.ReadString(u"Before"), c.before ? u"b" : u"");
     EXPECT_EQ(reg.ReadString(u"LogLevel"), u"");
-    EXPECT_EQ(reg.ReadString(u"LogLevel"), u"");
-    EXPECT_EQ(g_reports.size(), valid ? 0u : 1u);
-    EXPECT_EQ(ReadFile(win::RegistryFileName(HKEY_CURRENT_USER)), damaged[i]);
+    EXPECT_EQ(g_reports.size(), 1u) << "once per damaged content";
+    EXPECT_EQ(ReadFile(win::RegistryFileName(HKEY_CURRENT_USER)), c.bytes) << "left alone by reads";
 
+    // A write keeps every value that read and the damaged file beside the new one.
     reg.WriteString(u"LogLevel", u"2");
     EXPECT_EQ(reg.ReadString(u"LogLevel"), u"2");
-    EXPECT_EQ(g_reports.size(), valid ? 0u : 1u);
+    EXPECT_EQ(reg.ReadString(u"Before"), c.before ? u"b" : u"");
+    TRegistry other;
+    ASSERT_TRUE(other.OpenKey(u"SoftWare\\vesk", true));
+    EXPECT_EQ(other.ReadString(u"After"), c.after ? u"a" : u"");
+    EXPECT_EQ(ReadFile(win::RegistryFileName(HKEY_CURRENT_USER) + u".damaged"), c.bytes);
+    EXPECT_EQ(g_reports.size(), 1u);
     // Damaged again later: reported again.
     PlantFile(HKEY_CURRENT_USER, "garbage");
     EXPECT_EQ(reg.ReadString(u"LogLevel"), u"");
-    EXPECT_EQ(g_reports.size(), valid ? 1u : 2u);
+    EXPECT_EQ(g_reports.size(), 2u);
   }
+  // A NUL in the raw text is fine as long as the grammar holds.
+  PlantFile(HKEY_CURRENT_USER, std::string("vesk-registry 1\nkey\tSoft\0Ware\n", 30));
+  g_reports.clear();
+  TRegistry reg;
+  EXPECT_TRUE(reg.KeyExists(String(u"Soft\0Ware", 9)));
+  EXPECT_TRUE(g_reports.empty());
+}
+
+TEST_F(Win, RegistryFileThatDoesNotReadRaisesNamingIt) {
+  const std::string file = rtl::StringToUtf8(win::RegistryFileName(HKEY_CURRENT_USER));
+  PlantFile(HKEY_CURRENT_USER, "vesk-registry 1\nkey\tSoftWare\nsz\tKept\tk\n");
+  TRegistry reg;
+  ASSERT_TRUE(reg.OpenKey(u"SoftWare", true));
+  auto expectNamed = [&](const std::function<void()>& call, const char* what) {
+    try {
+      call();
+      ADD_FAILURE() << what << ": no error";
+    } catch (const ERegistryException& e) {
+      EXPECT_NE(e.Message().find(win::RegistryFileName(HKEY_CURRENT_USER)), String::npos) << what;
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << what << ": " << e.what();
+    }
+  };
+  if (::geteuid() != 0) {  // root reads whatever the mode says
+    std::filesystem::permissions(file, std::filesystem::perms::none);
+    expectNamed([&] { reg.ReadString(u"Kept"); }, "read, no permission");
+    expectNamed([&] { reg.WriteString(u"New", u"n"); }, "write, no permission");
+    std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(reg.ReadString(u"Kept"), u"k") << "nothing dropped by the refused write";
+    EXPECT_EQ(reg.ReadString(u"New"), u"");
+  }
+  std::filesystem::remove(file);
+  std::filesystem::create_directory(file);
+  expectNamed([&] { reg.ReadString(u"Kept"); }, "read, a folder");
+  expectNamed([&] { reg.WriteString(u"New", u"n"); }, "write, a folder");
+  expectNamed([&] { TRegistry().KeyExists(u"SoftWare"); }, "key, a folder");
+  std::filesystem::remove(file);
 }

@@ -26,6 +26,13 @@ bool SameParameters(TPacker& a, TPacker& b, bool sameMode = true) {
 
 }  // namespace
 
+// Inputs up to a megabyte hold many compressed values; the packet's total cap is lowered so that
+// each run stays small while reads past it are still reached.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  utils::SetPacketInflateLimit(std::size_t{16} << 20);
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   AnsiString text(reinterpret_cast<const char*>(data), size);
   TPacker packet(&text);

@@ -1,5 +1,5 @@
-// The registry files can be damaged by a crash of another program or by hand: any bytes either read
-// as the values they hold or as an empty store, and a write afterwards always leaves a file that
+// The registry files can be damaged by a crash of another program or by hand: any bytes read as the
+// values they still hold in a form that reads, and a write afterwards always leaves a file that
 // reads back what was written.
 #include "Platform/Win/Registry.h"
 

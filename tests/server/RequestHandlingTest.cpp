@@ -72,8 +72,8 @@ server::Handler Recording(Seen& seen, std::string reply = std::string(3000, 'a')
     ++seen.calls;
     seen.session = r.sessionId;
     seen.data = r.data;
-    seen.packet = r.packet != nullptr;
-    seen.question = r.packet ? r.packet->GetString(u"Question") : String();
+    seen.packet = r.Packet() != nullptr;
+    seen.question = r.Packet() ? r.Packet()->GetString(u"Question") : String();
     seen.canCompress = r.CanCompress();
     return Reply{reply};
   };
@@ -218,10 +218,34 @@ TEST(server, ProtectedSessionDecryptsWithItsKeyAndEncryptsTheReply) {
   ASSERT_TRUE(plain);
   EXPECT_EQ(DecompressRawString(*plain), PacketText(false, u"ответ"));
 
-  // Plaintext sent on a protected session does not decrypt.
+  // Plaintext sent on a protected session does not decrypt, marked or not.
   const RemoteError e =
       CallExpectingError<server::DynoformsModule>(lb, "GetTableData", ClientRequest("PIN-S", packet, false, true));
   EXPECT_EQ(e.Code, 206);
+  const int calls = seen.calls;
+  for (bool compress : {false, true}) {
+    const RemoteError plain = CallExpectingError<server::DynoformsModule>(
+        lb, "GetTableData", ClientRequest("PIN-S", packet, compress, false));
+    EXPECT_EQ(plain.Code, 206) << compress;
+  }
+  EXPECT_EQ(seen.calls, calls);
+  // What the client sends plain on any session still passes.
+  Seen directory;
+  lb.server.Handle(Service::Directories, "GetDirectory", Recording(directory));
+  Call<server::DirectoriesModule>(lb, "GetDirectory", ClientRequest("PIN-S", packet, false, false));
+  EXPECT_EQ(directory.calls, 1);
+  const struct {
+    Service service;
+    const char* operation;
+    bool plain;
+  } table[] = {
+      {Service::ConnectionManager, "ConnectContinue", true}, {Service::ConnectionManager, "Disconnect", false},
+      {Service::ConnectionManager, "SetUserPassword", false}, {Service::Directories, "GetMessages", true},
+      {Service::Directories, "SetDirectoryItems", false},     {Service::Dynoforms, "SetBlob", false},
+      {Service::Lumar, "GetOwnerPassword", true},              {Service::Lumar, "GetQueryResult", false},
+      {Service::ASManage, "GetConnectedUsers", true},          {Service::ASManage, "DisconnectUser", false},
+  };
+  for (const auto& c : table) EXPECT_EQ(server::SentPlain(c.service, c.operation), c.plain) << c.operation;
   // Detached, the session is an unprotected one again.
   lb.server.AttachSession("PIN-S", nullptr);
   EXPECT_EQ(lb.server.SessionKey("PIN-S"), nullptr);

@@ -1,12 +1,17 @@
 // The crypto provider: a shared object exporting the CryptoSPI entry points by name. Key
 // containers are PEM private-key files, one per container, in a folder of their own; session keys
 // and messages use the format of SessionCipher.h. Handles are pointers to objects the provider
-// owns; releasing a context frees every key obtained through it.
+// owns; releasing a context frees every key obtained through it, once no call on another thread
+// still uses one.
 
 #include "Platform/Crypto/CryptoProvider.h"
 #include "Platform/Crypto/SessionCipher.h"
 
 #include <openssl/pem.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -59,15 +64,39 @@ struct Context {
   }
 };
 
-// Live contexts, so that a stale or foreign handle is refused instead of followed.
+// Live contexts, so that a stale or foreign handle is refused instead of followed. A call holds
+// its context's share until it returns: a release on another thread frees nothing in use.
+using ContextPtr = std::shared_ptr<Context>;
 std::mutex contextsMutex;
-std::vector<Context*> contexts;
+std::vector<ContextPtr> contexts;
 
-Context* Find(HCRYPTPROV handle) {
+ContextPtr Find(HCRYPTPROV handle) {
   std::lock_guard lock(contextsMutex);
-  for (Context* c : contexts)
-    if (reinterpret_cast<HCRYPTPROV>(c) == handle) return c;
+  for (const ContextPtr& c : contexts)
+    if (reinterpret_cast<HCRYPTPROV>(c.get()) == handle) return c;
   return nullptr;
+}
+
+// Key containers hold private keys: larger than any PEM key, or open to other users, is not one.
+constexpr off_t kMaxContainerSize = 64 * 1024;
+
+crypto::PkeyPtr ReadContainer(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return nullptr;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
+      (st.st_mode & (S_IRWXG | S_IRWXO)) != 0 || st.st_size > kMaxContainerSize) {
+    close(fd);
+    return nullptr;
+  }
+  std::FILE* file = fdopen(fd, "rb");
+  if (!file) {
+    close(fd);
+    return nullptr;
+  }
+  crypto::PkeyPtr key(PEM_read_PrivateKey(file, nullptr, nullptr, nullptr));
+  std::fclose(file);
+  return key;
 }
 
 std::string ContainerFolder() {
@@ -110,38 +139,35 @@ VESK_EXPORT void CPProbeSetHook(void (*hook)()) { probeHook = hook; }
 VESK_EXPORT BOOL CPAcquireContext(HCRYPTPROV* prov, const char* container, DWORD flags, void*) {
   if (!prov || !container || !*container) return Fail(NTE_BAD_KEYSET);
   if (flags != 0) return Fail(NTE_BAD_FLAGS);
-  std::FILE* file = std::fopen(ContainerFile(container).c_str(), "rb");
-  if (!file) return Fail(NTE_BAD_KEYSET);
-  crypto::PkeyPtr key(PEM_read_PrivateKey(file, nullptr, nullptr, nullptr));
-  std::fclose(file);
+  crypto::PkeyPtr key = ReadContainer(ContainerFile(container));
   if (!key) return Fail(NTE_BAD_KEYSET);
-  auto context = std::make_unique<Context>();
+  auto context = std::make_shared<Context>();
   context->userKey = std::move(key);
   std::lock_guard lock(contextsMutex);
-  contexts.push_back(context.get());
-  *prov = reinterpret_cast<HCRYPTPROV>(context.release());
+  contexts.push_back(context);
+  *prov = reinterpret_cast<HCRYPTPROV>(context.get());
   lastError = 0;
   return 1;
 }
 
 VESK_EXPORT BOOL CPReleaseContext(HCRYPTPROV prov, DWORD) {
-  Context* context = nullptr;
+  ContextPtr context;
   {
     std::lock_guard lock(contextsMutex);
     for (auto it = contexts.begin(); it != contexts.end(); ++it)
-      if (reinterpret_cast<HCRYPTPROV>(*it) == prov) {
-        context = *it;
+      if (reinterpret_cast<HCRYPTPROV>(it->get()) == prov) {
+        context = std::move(*it);
         contexts.erase(it);
         break;
       }
   }
   if (!context) return Fail(NTE_BAD_UID);
-  delete context;
+  // Freed here, or by the last call still inside it.
   return 1;
 }
 
 VESK_EXPORT BOOL CPGetUserKey(HCRYPTPROV prov, DWORD keySpec, HCRYPTKEY* key) {
-  Context* context = Find(prov);
+  ContextPtr context = Find(prov);
   if (!context) return Fail(NTE_BAD_UID);
   if (keySpec != AT_KEYEXCHANGE || !key) return Fail(NTE_NO_KEY);
   *key = context->Add(std::make_unique<Key>(Key{Key::Kind::Exchange, nullptr}));
@@ -150,7 +176,7 @@ VESK_EXPORT BOOL CPGetUserKey(HCRYPTPROV prov, DWORD keySpec, HCRYPTKEY* key) {
 
 VESK_EXPORT BOOL CPImportKey(HCRYPTPROV prov, const BYTE* blob, DWORD blobLen, HCRYPTKEY pubKey, DWORD flags,
                              HCRYPTKEY* key) {
-  Context* context = Find(prov);
+  ContextPtr context = Find(prov);
   if (!context) return Fail(NTE_BAD_UID);
   if (flags != 0) return Fail(NTE_BAD_FLAGS);
   if (!key || !context->Owns(pubKey, Key::Kind::Exchange)) return Fail(NTE_NO_KEY);
@@ -175,17 +201,26 @@ VESK_EXPORT BOOL CPImportKey(HCRYPTPROV prov, const BYTE* blob, DWORD blobLen, H
 
 namespace {
 
-crypto::SessionCipher* SessionOf(HCRYPTPROV prov, HCRYPTKEY key) {
-  Context* context = Find(prov);
-  if (!context || !context->Owns(key, Key::Kind::Session)) return nullptr;
-  return reinterpret_cast<Key*>(key)->cipher.get();
+// A session key's cipher with the share of its context that keeps it alive for the call.
+struct HeldCipher {
+  ContextPtr context;
+  crypto::SessionCipher* cipher = nullptr;
+  explicit operator bool() const { return cipher != nullptr; }
+  crypto::SessionCipher* operator->() const { return cipher; }
+};
+
+HeldCipher SessionOf(HCRYPTPROV prov, HCRYPTKEY key) {
+  ContextPtr context = Find(prov);
+  if (!context || !context->Owns(key, Key::Kind::Session)) return {};
+  crypto::SessionCipher* cipher = reinterpret_cast<Key*>(key)->cipher.get();
+  return {std::move(context), cipher};
 }
 
-// The checks both cipher calls make; null with the last error set when one fails.
-crypto::SessionCipher* CipherFor(HCRYPTPROV prov, HCRYPTKEY key, HCRYPTHASH hash, BOOL final, DWORD flags,
-                                 const BYTE* data, const DWORD* dataLen) {
+// The checks both cipher calls make; empty with the last error set when one fails.
+HeldCipher CipherFor(HCRYPTPROV prov, HCRYPTKEY key, HCRYPTHASH hash, BOOL final, DWORD flags, const BYTE* data,
+                     const DWORD* dataLen) {
+  HeldCipher cipher = SessionOf(prov, key);
   Probe();
-  crypto::SessionCipher* cipher = SessionOf(prov, key);
   DWORD error = 0;
   if (!cipher) error = NTE_BAD_UID;
   // One whole message per call: no hash, no streaming.
@@ -194,7 +229,7 @@ crypto::SessionCipher* CipherFor(HCRYPTPROV prov, HCRYPTKEY key, HCRYPTHASH hash
   else if (!dataLen || (!data && *dataLen)) error = NTE_BAD_DATA;
   if (error) {
     lastError = error;
-    return nullptr;
+    return {};
   }
   return cipher;
 }
@@ -212,7 +247,7 @@ BOOL Finish(crypto::CipherError error) {
 
 VESK_EXPORT BOOL CPEncrypt(HCRYPTPROV prov, HCRYPTKEY key, HCRYPTHASH hash, BOOL final, DWORD flags, BYTE* data,
                            DWORD* dataLen, DWORD bufLen) {
-  crypto::SessionCipher* cipher = CipherFor(prov, key, hash, final, flags, data, dataLen);
+  const HeldCipher cipher = CipherFor(prov, key, hash, final, flags, data, dataLen);
   if (!cipher) return 0;
   std::size_t length = *dataLen;
   const crypto::CipherError error = cipher->EncryptInPlace(data, length, bufLen);
@@ -224,7 +259,7 @@ VESK_EXPORT BOOL CPEncrypt(HCRYPTPROV prov, HCRYPTKEY key, HCRYPTHASH hash, BOOL
 
 VESK_EXPORT BOOL CPDecrypt(HCRYPTPROV prov, HCRYPTKEY key, HCRYPTHASH hash, BOOL final, DWORD flags, BYTE* data,
                            DWORD* dataLen) {
-  crypto::SessionCipher* cipher = CipherFor(prov, key, hash, final, flags, data, dataLen);
+  const HeldCipher cipher = CipherFor(prov, key, hash, final, flags, data, dataLen);
   if (!cipher) return 0;
   std::size_t length = *dataLen;
   const crypto::CipherError error = cipher->DecryptInPlace(data, length);

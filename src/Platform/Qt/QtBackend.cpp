@@ -3,6 +3,7 @@
 #include "Platform/Qt/QtFonts.h"
 #include "Platform/Qt/QtPeerKit.h"
 #include "Platform/Qt/QtPeers.h"
+#include "Platform/Qt/QtReport.h"
 #include "Platform/Rtl/Clock.h"
 #include "Platform/Rtl/Threads.h"
 #include "Platform/Vcl/Forms.h"
@@ -11,6 +12,7 @@
 #include <QAbstractEventDispatcher>
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -245,6 +247,8 @@ TQtBackend::TQtBackend()
   TFont defaultFont;
   app.setFont(ToQFont(defaultFont));
   app.installEventFilter(filter_.get());
+  if (frx::ReportPrinter() == nullptr) frx::SetReportPrinter(&QtReportPrinter());
+  vcl::SetClipboardStore(&clipboard_);
   if (QScreen* screen = QGuiApplication::primaryScreen()) {
     QRect g = screen->geometry();
     Screen->SetSize(g.width(), g.height());
@@ -259,13 +263,24 @@ TQtBackend::TQtBackend()
 }
 
 TQtBackend::~TQtBackend() {
+  vcl::SetClipboardStore(nullptr);
   if (cursorOverridden_) QApplication::restoreOverrideCursor();
+  if (frx::ReportPrinter() == &QtReportPrinter()) frx::SetReportPrinter(nullptr);
   rtl::SetWakeMainThread({});
   vcl::SetMetrics(nullptr);
   if (vcl::DialogHost() == &dialogs_) vcl::SetDialogHost(previousHost_);
   if (vcl::WidgetBackend() == this) vcl::SetWidgetBackend(previousBackend_);
   if (QCoreApplication* app = QCoreApplication::instance()) app->removeEventFilter(filter_.get());
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+String TQtBackend::TDesktopClipboard::Text() {
+  const QString text = QGuiApplication::clipboard()->text();
+  return String(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size()));
+}
+
+void TQtBackend::TDesktopClipboard::SetText(const String& text) {
+  QGuiApplication::clipboard()->setText(QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())));
 }
 
 std::unique_ptr<vcl::IControlPeer> TQtBackend::CreatePeer(TControl& control) { return MakePeer(control); }

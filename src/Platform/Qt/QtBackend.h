@@ -5,6 +5,7 @@
 // tests stay headless unless they make one.
 
 #include "Platform/Vcl/Backend.h"
+#include "Platform/Vcl/Clipbrd.h"
 #include "Platform/Vcl/Dialogs.h"
 #include "Platform/Vcl/Graphics.h"
 #include "Platform/Vcl/Metrics.h"
@@ -60,7 +61,14 @@ class TQtBackend final : public vcl::IWidgetBackend, public vcl::IMetrics {
 
  private:
   class TInputFilter;
+  // The desktop's clipboard, so that what the program copies can be pasted into other programs.
+  class TDesktopClipboard : public vcl::IClipboardStore {
+   public:
+    String Text() override;
+    void SetText(const String& text) override;
+  };
   std::unique_ptr<TInputFilter> filter_;
+  TDesktopClipboard clipboard_;
   TQtDialogHost dialogs_;
   vcl::IWidgetBackend* previousBackend_;
   vcl::IDialogHost* previousHost_;

@@ -2,6 +2,7 @@
 
 #include "Platform/Qt/QtBackend.h"
 #include "Platform/Qt/QtPeerKit.h"
+#include "Platform/Qt/QtReport.h"
 
 #include "Platform/Cx/cxButtons.h"
 #include "Platform/Cx/cxEditors.h"
@@ -568,6 +569,10 @@ class TListBoxPeer : public TPeer {
     QObject::connect(w, &QListWidget::currentRowChanged, w, Slot(control_, [this](int row) {
       list_.SetItemIndex(row);
       ShowValue();
+    }));
+    QObject::connect(w, &QListWidget::itemDoubleClicked, w, Slot(control_, [this, w](QListWidgetItem* item) {
+      list_.SetItemIndex(w->row(item));
+      list_.DblClick();
     }));
   }
   void ShowItems() override {
@@ -1374,7 +1379,8 @@ QWidget* WidgetOf(const TControl& control) {
 
 std::unique_ptr<vcl::IControlPeer> MakePeer(TControl& c) {
   std::unique_ptr<TPeer> peer;
-  if ((peer = MakeDataPeer(c)) != nullptr || (peer = MakeBarPeer(c)) != nullptr) return peer;
+  if ((peer = MakeDataPeer(c)) != nullptr || (peer = MakeBarPeer(c)) != nullptr || (peer = MakeReportPeer(c)) != nullptr)
+    return peer;
   if (auto* form = dynamic_cast<TCustomForm*>(&c))
     peer = std::make_unique<TFormPeer>(*form);
   else if (auto* e = dynamic_cast<TcxTextEdit*>(&c))

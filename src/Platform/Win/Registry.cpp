@@ -8,9 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <mutex>
 #include <optional>
 #include <map>
@@ -145,8 +143,11 @@ bool ParseNumber(std::string_view field, std::int32_t& number) {
   return true;
 }
 
+// Reads every record it can; false when any line did not read. A line that does not read is
+// skipped; the values after a key line that does not read have no key and are skipped with it.
 bool Parse(std::string_view bytes, Store& store) {
-  if (!rtl::IsValidUtf8(bytes)) return false;
+  bool clean = true;
+  bool orphaned = false;  // the last key line did not read
   std::size_t start = 0;
   bool first = true;
   while (start < bytes.size()) {
@@ -155,38 +156,41 @@ bool Parse(std::string_view bytes, Store& store) {
     const std::string_view line = bytes.substr(start, end - start);
     start = end + 1;
     if (first) {
-      if (line != kHeader) return false;
       first = false;
-      continue;
+      if (line == kHeader) continue;
+      clean = false;
     }
     if (line.empty()) continue;
     const auto fields = SplitFields(line);
+    const bool utf8 = rtl::IsValidUtf8(line);
     if (fields[0] == "key") {
       Key key;
-      for (std::size_t i = 1; i < fields.size(); ++i) {
+      bool read = utf8 && fields.size() > 1;
+      for (std::size_t i = 1; read && i < fields.size(); ++i) {
         String part;
-        if (!Unescape(fields[i], part) || part.empty() || part.find(u'\\') != String::npos) return false;
+        read = Unescape(fields[i], part) && !part.empty() && part.find(u'\\') == String::npos;
         key.parts.push_back(std::move(part));
       }
-      if (key.parts.empty()) return false;
-      store.keys.push_back(std::move(key));
+      orphaned = !read;
+      if (read) store.keys.push_back(std::move(key));
+      else clean = false;
       continue;
     }
-    if (fields.size() != 3 || store.keys.empty()) return false;
     Value value;
-    if (!Unescape(fields[1], value.name)) return false;
-    if (fields[0] == "sz") {
+    bool read = utf8 && fields.size() == 3 && !store.keys.empty() && !orphaned && Unescape(fields[1], value.name);
+    if (read && fields[0] == "sz") {
       value.type = TRegDataType::rdString;
-      if (!Unescape(fields[2], value.text)) return false;
-    } else if (fields[0] == "dword") {
+      read = Unescape(fields[2], value.text);
+    } else if (read && fields[0] == "dword") {
       value.type = TRegDataType::rdInteger;
-      if (!ParseNumber(fields[2], value.number)) return false;
+      read = ParseNumber(fields[2], value.number);
     } else {
-      return false;
+      read = false;
     }
-    store.keys.back().values.push_back(std::move(value));
+    if (read) store.keys.back().values.push_back(std::move(value));
+    else clean = false;
   }
-  return !first || bytes.empty();
+  return clean;
 }
 
 std::string Serialize(const Store& store) {
@@ -207,7 +211,7 @@ std::string Serialize(const Store& store) {
 }
 
 // Reports a damaged file once for each content it is found with.
-void Report(const std::string& file, bool damaged, const char* why, std::string_view content = {}) {
+void Report(const std::string& file, bool damaged, std::string_view content = {}) {
   win::RegistryReport report = nullptr;
   {
     std::lock_guard lock(g_stateMutex);
@@ -221,39 +225,14 @@ void Report(const std::string& file, bool damaged, const char* why, std::string_
     it->second = hash;
     report = g_report;
   }
-  if (report) report(U("Файл реестра ") + rtl::Utf8ToString(file) + U(" ") + U(why) + U(": он читается пустым"));
+  if (report)
+    report(U("Файл реестра ") + rtl::Utf8ToString(file) +
+           U(" повреждён: читаются значения, которые удалось разобрать; при записи он сохраняется рядом как ") +
+           rtl::Utf8ToString(file) + U(".damaged"));
 }
 
-// The store as the file holds it now; a missing file is an empty store.
-Store Load(const std::string& file) {
-  Store store;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    std::error_code ec;
-    const bool missing = !fs::exists(file, ec) && !ec;
-    Report(file, !missing, "не читается");
-    return store;
-  }
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    Report(file, true, "не читается");
-    return store;
-  }
-  if (!Parse(bytes, store)) {
-    Report(file, true, "повреждён", bytes);
-    return Store{};
-  }
-  Report(file, false, "");
-  return store;
-}
-
-std::string FileOf(HKEY root) { return rtl::StringToUtf8(win::RegistryFileName(root)); }
-
-[[noreturn]] void Refuse(const String& name, const String& why) {
-  throw ERegistryException(U("Не удалось записать значение «") + name + U("» в реестр: ") + why);
-}
-
-String ErrnoText() { return rtl::Utf8ToString(std::strerror(errno)); }
+String ErrnoText(int error) { return rtl::Utf8ToString(std::strerror(error)); }
+String ErrnoText() { return ErrnoText(errno); }
 
 // Closes a descriptor at scope end.
 struct Fd {
@@ -262,6 +241,49 @@ struct Fd {
     if (fd >= 0) ::close(fd);
   }
 };
+
+// The store as the file holds it now; a missing file is an empty store. A damaged file gives what
+// could be read, with its bytes in damagedBytes. A file that is there but cannot be read raises
+// ERegistryException: read as empty, the next write would drop every value in it.
+Store Load(const std::string& file, std::string* damagedBytes = nullptr) {
+  Store store;
+  Fd in{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
+  auto refuse = [&file](int error) {
+    throw ERegistryException(U("Файл реестра ") + rtl::Utf8ToString(file) + U(" не читается: ") + ErrnoText(error));
+  };
+  if (in.fd < 0) {
+    if (errno == ENOENT) {
+      Report(file, false);
+      return store;
+    }
+    refuse(errno);
+  }
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(in.fd, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      refuse(errno);
+    }
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  if (!Parse(bytes, store)) {
+    Report(file, true, bytes);
+    if (damagedBytes) *damagedBytes = std::move(bytes);
+    return store;
+  }
+  Report(file, false);
+  return store;
+}
+
+std::string FileOf(HKEY root) { return rtl::StringToUtf8(win::RegistryFileName(root)); }
+
+[[noreturn]] void Refuse(const String& name, const std::string& file, const String& why) {
+  throw ERegistryException(U("Не удалось записать значение «") + name + U("» в файл реестра ") +
+                           rtl::Utf8ToString(file) + U(": ") + why);
+}
 
 bool WriteAll(int fd, const std::string& bytes) {
   std::size_t done = 0;
@@ -276,41 +298,55 @@ bool WriteAll(int fd, const std::string& bytes) {
   return true;
 }
 
-// Re-reads the file under the lock, changes it and puts the new content in its place.
+// Puts bytes in the place of target through a temporary file beside it; the error text when it fails.
+std::optional<String> Replace(const std::string& target, const std::string& bytes) {
+  std::string temp = target + ".XXXXXX";
+  Fd out{::mkstemp(temp.data())};
+  if (out.fd < 0) return ErrnoText();
+  const bool written = WriteAll(out.fd, bytes) && ::fsync(out.fd) == 0;
+  const String why = ErrnoText();
+  ::close(out.fd);
+  out.fd = -1;
+  if (!written || ::rename(temp.c_str(), target.c_str()) != 0) {
+    const String reason = written ? ErrnoText() : why;
+    ::unlink(temp.c_str());
+    return reason;
+  }
+  return std::nullopt;
+}
+
+// Re-reads the file under the lock, changes it and puts the new content in its place. A damaged
+// file is kept beside it first, since what did not read is not written back.
 void Update(HKEY root, const String& name, const std::function<void(Store&)>& change) {
   std::lock_guard inProcess(g_writeMutex);
   const std::string file = FileOf(root);
   const fs::path folder = fs::path(file).parent_path();
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) Refuse(name, rtl::Utf8ToString(ec.message()));
+  if (ec) Refuse(name, file, rtl::Utf8ToString(ec.message()));
 
   // A separate lock file: the data file itself is replaced by each write.
   Fd lock{::open((file + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)};
-  if (lock.fd < 0) Refuse(name, ErrnoText());
+  if (lock.fd < 0) Refuse(name, file, ErrnoText());
   while (::flock(lock.fd, LOCK_EX) != 0)
-    if (errno != EINTR) Refuse(name, ErrnoText());
+    if (errno != EINTR) Refuse(name, file, ErrnoText());
 
-  Store store = Load(file);
-  change(store);
-  const std::string bytes = Serialize(store);
-
-  std::string temp = file + ".XXXXXX";
-  Fd out{::mkstemp(temp.data())};
-  if (out.fd < 0) Refuse(name, ErrnoText());
-  const bool written = WriteAll(out.fd, bytes) && ::fsync(out.fd) == 0;
-  const String why = ErrnoText();
-  ::close(out.fd);
-  out.fd = -1;
-  if (!written || ::rename(temp.c_str(), file.c_str()) != 0) {
-    const String reason = written ? ErrnoText() : why;
-    ::unlink(temp.c_str());
-    Refuse(name, reason);
+  std::string damaged;
+  Store store;
+  try {
+    store = Load(file, &damaged);
+  } catch (const ERegistryException& e) {
+    Refuse(name, file, e.Message());
   }
+  if (!damaged.empty()) {
+    if (auto failed = Replace(file + ".damaged", damaged)) Refuse(name, file, *failed);
+  }
+  change(store);
+  if (auto failed = Replace(file, Serialize(store))) Refuse(name, file, *failed);
   // The rename itself survives a crash only once the folder is on disk.
   Fd dir{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
   if (dir.fd >= 0) ::fsync(dir.fd);
-  Report(file, false, "");
+  Report(file, false);
 }
 
 bool Writable(HKEY root) { return root == HKEY_CURRENT_USER; }
@@ -387,9 +423,10 @@ std::int32_t TRegistry::ReadInteger(const String& name) const {
 }
 
 void TRegistry::CheckWritable(const String& name) const {
-  if (!Writable(root_)) Refuse(name, U("раздел только для чтения"));
-  if ((access_ & KEY_WRITE) != KEY_WRITE) Refuse(name, U("нет права записи"));
-  if (!open_) Refuse(name, U("ключ не открыт"));
+  const std::string file = FileOf(root_);
+  if (!Writable(root_)) Refuse(name, file, U("раздел только для чтения"));
+  if ((access_ & KEY_WRITE) != KEY_WRITE) Refuse(name, file, U("нет права записи"));
+  if (!open_) Refuse(name, file, U("ключ не открыт"));
 }
 
 namespace {

@@ -72,9 +72,11 @@ void SetRegistryFolder(const String& folder);
 // The file that holds a root.
 String RegistryFileName(HKEY root);
 
-// A damaged file reads as empty and is left as it is until the next write; it is reported through
-// this procedure (the log, installed by the layer above) once for each damaged content it is found
-// with. nullptr: not reported.
+// A damaged file reads as the values it still holds in a form that reads, and is left as it is
+// until the next write, which keeps it beside the new one as "<file>.damaged". It is reported
+// through this procedure (the log, installed by the layer above) once for each damaged content it
+// is found with. nullptr: not reported. A file that is there but cannot be read at all (no
+// permission, a folder in its place) raises ERegistryException naming it, on reads and writes.
 using RegistryReport = void (*)(const String& text);
 void SetRegistryReport(RegistryReport report);
 

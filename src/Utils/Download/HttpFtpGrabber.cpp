@@ -130,6 +130,7 @@ class THttpFtpThread : public TThread {
         agent_(settings.Agent),
         downloadMode_(settings.DownloadMode),
         passive_(settings.Passive),
+        maxSize_(settings.MaxSize),
         caFile_(utils::GrabberCAFile()),
         grabber_(grabber) {}
 
@@ -178,6 +179,7 @@ class THttpFtpThread : public TThread {
   const String agent_;
   const TJvDownloadMode downloadMode_;
   const bool passive_;
+  const std::int64_t maxSize_;
   const String caFile_;
   THttpFtpGrabber* const grabber_;
   std::atomic<unsigned> relays_{kRelayAll};
@@ -284,7 +286,7 @@ void THttpFtpThread::Transfer() {
   received_ = 0;
   const CURLcode result = curl_easy_perform(h);
   if (callbackError_) std::rethrow_exception(callbackError_);
-  if (Terminated()) return;
+  if (Terminated() || !continue_) return;
   if (refused_ || (result == CURLE_OK && !StatusIsSuccess())) throw ETransfer(statusLine_);
   if (result != CURLE_OK) {
     const char* text = errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(result);
@@ -320,7 +322,9 @@ void THttpFtpThread::DeterminedSize() {
 
 void THttpFtpThread::Deliver(const char* data, std::size_t size) {
   if (!sizeDetermined_) DeterminedSize();
-  while (size > 0 && !Terminated()) {
+  if (maxSize_ > 0 && ((sizeKnown_ && totalSize_ > maxSize_) || received_ + static_cast<std::int64_t>(size) > maxSize_))
+    throw ETransfer(Format(u"The answer is larger than %d bytes", {maxSize_}));
+  while (size > 0 && !Terminated() && continue_) {
     const std::size_t block = std::min(size, kBlockSize);
     stream_->WriteBuffer(data, static_cast<std::int64_t>(block));
     received_ += static_cast<std::int64_t>(block);
@@ -345,7 +349,8 @@ std::size_t THttpFtpThread::OnWrite(char* data, std::size_t size, std::size_t co
     thread->callbackError_ = std::current_exception();
     return 0;
   }
-  return thread->Terminated() ? 0 : bytes;
+  // A handler's stop ends the transfer here: nothing more is read.
+  return thread->Terminated() || !thread->continue_ ? 0 : bytes;
 }
 
 std::size_t THttpFtpThread::OnHeader(char* data, std::size_t size, std::size_t count, void* self) {
@@ -361,7 +366,8 @@ std::size_t THttpFtpThread::OnHeader(char* data, std::size_t size, std::size_t c
 }
 
 int THttpFtpThread::OnTransferInfo(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<THttpFtpThread*>(self)->Terminated() ? 1 : 0;
+  auto* thread = static_cast<THttpFtpThread*>(self);
+  return thread->Terminated() || !thread->continue_ ? 1 : 0;
 }
 
 void THttpFtpThread::Finish() {

@@ -23,7 +23,8 @@ using TJvErrorEvent = Event<void(TObject* Sender, const String& ErrorMsg)>;
 // Sizes and positions are 64-bit: a download may pass 2 GB.
 using TJvDoneFileEvent = Event<void(TObject* Sender, const String& FileName, std::int64_t FileSize, const String& Url)>;
 using TJvDoneStreamEvent = Event<void(TObject* Sender, TStream* Stream, std::int64_t StreamSize, const String& Url)>;
-// Continue set to false keeps the done event from being raised; the data is still read to its end.
+// Continue set to false ends the transfer at once: no more data is read, and neither the done nor
+// the error event comes; the closing event does.
 using TJvHTTPProgressEvent = Event<void(TObject* Sender, std::int32_t UserData, std::int64_t Position,
                                         std::int64_t TotalSize, const String& Url, bool& Continue)>;
 
@@ -62,6 +63,8 @@ class THttpFtpGrabber : public TObject {
   String Agent = u"THttpFtpGrabber";        // the HTTP user agent
   TNotifyEvent OnClosed;
   bool Passive = false;  // passive FTP
+  // More bytes than this, announced or received, end the download with an error; 0: no bound.
+  std::int64_t MaxSize = 0;
 
  private:
   friend class THttpFtpThread;

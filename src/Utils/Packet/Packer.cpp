@@ -2,9 +2,11 @@
 
 #include "Platform/Rtl/Clock.h"
 #include "Platform/Rtl/SysUtils.h"
+#include "Utils/Packet/Compression.h"
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <new>
@@ -165,6 +167,13 @@ void TPacker::FreeBlock(const Block& block) {
   for (std::size_t i = 0; i < block.made; ++i) block.memory[i].~TPackerParameter();
   std::allocator<TPackerParameter>().deallocate(block.memory, block.size);
 }
+
+namespace {
+std::atomic<std::size_t> packetInflateLimit{kMaxInflatedSize};
+}  // namespace
+
+std::size_t utils::PacketInflateLimit() { return packetInflateLimit.load(std::memory_order_relaxed); }
+void utils::SetPacketInflateLimit(std::size_t bytes) { packetInflateLimit.store(bytes, std::memory_order_relaxed); }
 
 void utils::FreeKeptPacketSlots() {
   if (TPacker::KeptBlocks* kept = TPacker::Kept()) kept->FreeAll();

@@ -8,6 +8,7 @@
 #include "Platform/Rtl/Strings.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -25,6 +26,12 @@ inline constexpr int kPackerUnknown = 5;
 // Flags: text-form choices for String and Blob parameters.
 inline constexpr int kPackerCData = 1;
 inline constexpr int kPackerRaw = 2;
+
+// The most that the compressed values of one packet may inflate to, together: a small packet
+// from outside could otherwise claim the cap once per value. A read past it fails with the
+// packet's error. The setting is process-wide; it starts at the message's own cap.
+std::size_t PacketInflateLimit();
+void SetPacketInflateLimit(std::size_t bytes);
 
 // Frees the memory of the parameters that the calling thread's packets gave up when they were
 // destroyed; the thread's next packets would otherwise take it (up to a few megabytes are kept).

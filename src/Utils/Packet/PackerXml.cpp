@@ -449,7 +449,7 @@ bool IsBlank(std::string_view s) { return s.find_first_not_of(" \t\r\n") == std:
 // parameter. firstChild is the value of the element's first child node (CDATA contents are taken
 // from there).
 void FillParameter(TPackerParameter& p, const ParameterFields& a, int type, std::string_view content,
-                   std::string_view firstChild, bool unicode) {
+                   std::string_view firstChild, bool unicode, std::size_t& inflateBudget) {
   p.Type = type;
   p.Flags = 0;
   AssignName(p.Name, a.name);
@@ -472,7 +472,10 @@ void FillParameter(TPackerParameter& p, const ParameterFields& a, int type, std:
     AssignBase64Utf16(p.Value, content);
   } else {
     AssignBase64(p.Bytes, content);
-    if (a.compressed) p.Bytes = DecompressRawString(p.Bytes);
+    if (a.compressed) {
+      p.Bytes = DecompressRawString(p.Bytes, inflateBudget);
+      inflateBudget -= p.Bytes.size();
+    }
     if (!unicode) {
       p.Value = rtl::AnsiToString(p.Bytes);
       p.Bytes.clear();
@@ -696,16 +699,37 @@ bool ScanPlainPacket(std::string_view text, PlainPacket& found) {
   return SkipBlanks(text, i + sizeof kRootEnd - 1) == text.size();
 }
 
-// The content as the parser gives it: CR LF and a lone CR become LF.
+}  // namespace
+
+namespace utils {
+
+// Outside CDATA sections CR LF and a lone CR become LF, as XML readers do; a CDATA section keeps
+// its line ends, so that a report body or a query text comes back byte for byte.
 std::string_view LinesNormalised(std::string_view content, std::string& scratch) {
   if (content.find('\r') == std::string_view::npos) return content;
   scratch.clear();
-  for (std::size_t i = 0; i < content.size(); ++i) {
+  scratch.reserve(content.size());
+  constexpr std::string_view open = "<![CDATA[", close = "]]>";
+  for (std::size_t i = 0; i < content.size();) {
+    if (content[i] == '<' && content.substr(i, open.size()) == open) {
+      const std::size_t end = content.find(close, i + open.size());
+      const std::size_t stop = end == std::string_view::npos ? content.size() : end + close.size();
+      scratch.append(content.substr(i, stop - i));
+      i = stop;
+      continue;
+    }
     if (content[i] != '\r') scratch.push_back(content[i]);
     else if (i + 1 >= content.size() || content[i + 1] != '\n') scratch.push_back('\n');
+    ++i;
   }
   return scratch;
 }
+
+}  // namespace utils
+
+namespace {
+
+using utils::LinesNormalised;
 
 }  // namespace
 
@@ -720,7 +744,7 @@ void AssignNameFromKey(String& name, const SortKey& key, std::size_t size) {
 
 // FillParameter for an element of a plain text, whose bytes are all ASCII.
 void FillPlainParameter(TPackerParameter& p, const PlainParameter& f, const SortKey* key, std::string_view content,
-                        bool unicode) {
+                        bool unicode, std::size_t& inflateBudget) {
   // Typed values, and Strings that are no Blob, raw or Base64 of UTF-16; the rest as any element.
   const bool typed = f.type != utils::kPackerString;
   if (!typed && (f.blob || (!f.raw && !unicode))) {
@@ -729,7 +753,7 @@ void FillPlainParameter(TPackerParameter& p, const PlainParameter& f, const Sort
     a.blob = f.blob;
     a.raw = f.raw;
     a.compressed = f.compressed;
-    FillParameter(p, a, f.type, content, content, unicode);
+    FillParameter(p, a, f.type, content, content, unicode, inflateBudget);
     return;
   }
   p.Type = f.type;
@@ -765,13 +789,14 @@ bool TPacker::ReadPlainText(std::string_view text) {
   if (ordered) OrderByKeys(found.keys, order);
   std::string scratch;
   std::size_t count = 0;
+  std::size_t inflateBudget = utils::PacketInflateLimit();
   try {
     for (const PlainParameter& f : found.parameters) {
       TPackerParameter* p = made[count] = TakeSlot();
       // Base64 skips line ends anyway; other contents are taken as the parser would give them.
       const bool base64 = !f.raw && f.type == utils::kPackerString;
       const std::string_view given = base64 || !f.cr ? f.content : LinesNormalised(f.content, scratch);
-      FillPlainParameter(*p, f, found.keyed ? &found.keys[count] : nullptr, given, found.unicode);
+      FillPlainParameter(*p, f, found.keyed ? &found.keys[count] : nullptr, given, found.unicode, inflateBudget);
       NoteRoom(*p);
       ++count;
     }
@@ -795,12 +820,15 @@ bool TPacker::ReadPlainText(std::string_view text) {
 void TPacker::ReadText(const AnsiString& text) {
   if (ReadPlainText(text)) return;
   utils::MappedPacketText mapped(text);
+  // Line ends are normalised to LF outside CDATA sections (the parser's own normalisation would
+  // reach into them too) and attribute white space to blanks, as XML parsers do; a content of
+  // white space only is kept.
+  std::string lines;
+  const std::string_view normalised = LinesNormalised(std::string_view(mapped.Data(), mapped.Size()), lines);
+  char* buffer = normalised.data() == mapped.Data() ? mapped.Data() : lines.data();
   pugi::xml_document doc;
-  // Line ends are normalised to LF and attribute white space to blanks, as XML parsers do; a
-  // content of white space only is kept.
-  const unsigned options = pugi::parse_default | pugi::parse_ws_pcdata_single;
-  const pugi::xml_parse_result parsed =
-      doc.load_buffer_inplace(mapped.Data(), mapped.Size(), options, pugi::encoding_utf8);
+  const unsigned options = (pugi::parse_default & ~pugi::parse_eol) | pugi::parse_ws_pcdata_single;
+  const pugi::xml_parse_result parsed = doc.load_buffer_inplace(buffer, normalised.size(), options, pugi::encoding_utf8);
   if (!parsed) {
     const auto at = utils::MappedPacketText::SourceOffset(text, static_cast<std::size_t>(parsed.offset));
     throw Exception(Text(parsed.description()) + u" at offset " + IntToStr(static_cast<std::int64_t>(at)));
@@ -812,6 +840,7 @@ void TPacker::ReadText(const AnsiString& text) {
   Unicode = unicode && FlagValue(unicode.value());
 
   std::string scratch;
+  std::size_t inflateBudget = utils::PacketInflateLimit();
   for (auto node = root.first_child(); node; node = node.next_sibling()) {
     // White space between elements is no child; other text is one, without attributes.
     if (node.type() != pugi::node_element) {
@@ -826,7 +855,7 @@ void TPacker::ReadText(const AnsiString& text) {
       const pugi::xml_node first = node.first_child();
       if (first) firstChild = first.type() == pugi::node_element ? std::string_view() : Value(first.value());
     }
-    FillParameter(*p, a, TypeCode(a.type), content, firstChild, Unicode);
+    FillParameter(*p, a, TypeCode(a.type), content, firstChild, Unicode, inflateBudget);
     NoteRoom(*p);
     parameters_.push_back(ParameterPtr(p, ParameterDeleter{true}));
   }

@@ -1,0 +1,178 @@
+#include "Platform/Qt/QtReport.h"
+
+#include "Platform/Qt/QtPeerKit.h"
+#include "Platform/Report/frxPreview.h"
+
+#include <QPageSize>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QScrollArea>
+#include <QScrollBar>
+
+#include <cmath>
+
+namespace qtui {
+
+namespace {
+
+QColor ToColor(std::uint32_t rgb) { return QColor((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF); }
+
+// Text is drawn with fonts in hundredths of a millimetre under a matching scale, so that small
+// sizes keep their exact width on screen.
+constexpr double kFontUnits = 100;
+
+}  // namespace
+
+QPen TQtPagePainter::Pen(double widthMm, std::uint32_t color) const {
+  QPen pen(ToColor(color));
+  pen.setWidthF(std::max(1.0, widthMm * scale_));
+  pen.setCapStyle(Qt::FlatCap);
+  return pen;
+}
+
+void TQtPagePainter::BeginPage(double width, double height) {
+  p_.setRenderHint(QPainter::Antialiasing, true);
+  p_.setRenderHint(QPainter::TextAntialiasing, true);
+  p_.fillRect(QRectF(0, 0, width * scale_, height * scale_), Qt::white);
+}
+
+void TQtPagePainter::Rect(const frx::TRectItem& r) {
+  p_.setPen(Pen(r.LineWidth, r.Color));
+  p_.setBrush(Qt::NoBrush);
+  p_.drawRect(QRectF(r.X * scale_, r.Y * scale_, r.Width * scale_, r.Height * scale_));
+}
+
+void TQtPagePainter::Line(const frx::TLineItem& l) {
+  p_.setPen(Pen(l.Width, l.Color));
+  p_.drawLine(QPointF(l.X1 * scale_, l.Y1 * scale_), QPointF(l.X2 * scale_, l.Y2 * scale_));
+}
+
+const QFont& TQtPagePainter::FontOf(const frx::TFontSpec& spec) {
+  auto key = std::make_tuple(spec.Name, spec.Size, spec.Bold, spec.Italic);
+  auto it = fonts_.find(key);
+  if (it != fonts_.end()) return it->second;
+  std::string family;
+  if (!frx::ResolveFontFamily(spec.Name, family)) family = "DejaVu Sans";
+  QFont font(QString::fromStdString(family));
+  font.setPixelSize(std::max(1, static_cast<int>(std::lround(spec.Size * 25.4 / 72 * kFontUnits))));
+  font.setBold(spec.Bold);
+  font.setItalic(spec.Italic);
+  font.setHintingPreference(QFont::PreferNoHinting);
+  font.setKerning(false);
+  return fonts_.emplace(key, font).first->second;
+}
+
+void TQtPagePainter::Text(const frx::TTextRun& run, const frx::TFontSpec& spec) {
+  p_.save();
+  p_.translate(run.X * scale_, run.Y * scale_);
+  p_.scale(scale_ / kFontUnits, scale_ / kFontUnits);
+  p_.setFont(FontOf(spec));
+  p_.setPen(ToColor(spec.Color));
+  p_.drawText(QPointF(0, 0), kit::Q(run.Text));
+  p_.restore();
+}
+
+bool TQtReportPrinter::Print(const frx::TPreparedDocument& document, const String& title) {
+  if (document.Pages.empty()) return false;
+  QPrinter printer(QPrinter::HighResolution);
+  printer.setDocName(kit::Q(title));
+  printer.setFullPage(true);
+  QPrintDialog dialog(&printer);
+  dialog.setWindowTitle(QStringLiteral("Печать"));
+  dialog.setMinMax(1, static_cast<int>(document.Pages.size()));
+  if (dialog.exec() != QDialog::Accepted) return false;
+  int from = 1, to = static_cast<int>(document.Pages.size());
+  if (printer.printRange() == QPrinter::PageRange) {
+    from = std::max(from, printer.fromPage());
+    to = std::min(to, printer.toPage());
+  }
+  auto pageSize = [&](int i) {
+    const frx::TPreparedPage& page = document.Pages[static_cast<std::size_t>(i)];
+    return QPageSize(QSizeF(page.Width, page.Height), QPageSize::Millimeter);
+  };
+  printer.setPageSize(pageSize(from - 1));
+  QPainter painter;
+  if (!painter.begin(&printer)) return false;
+  const double scale = printer.resolution() / 25.4;
+  for (int i = from - 1; i < to; ++i) {
+    if (i > from - 1) {
+      printer.setPageSize(pageSize(i));
+      printer.newPage();
+    }
+    TQtPagePainter pages(painter, scale);
+    frx::PaintPage(document, i, pages);
+  }
+  return painter.end();
+}
+
+TQtReportPrinter& QtReportPrinter() {
+  static TQtReportPrinter printer;
+  return printer;
+}
+
+namespace {
+
+// The page, drawn at the view's zoom on a grey desk; the scroll area around it scrolls.
+class TPreviewPeer : public TPeer {
+ public:
+  explicit TPreviewPeer(TfrxPreviewView& view) : TPeer(view, new QScrollArea), view_(view) {
+    auto* area = static_cast<QScrollArea*>(widget_.data());
+    page_ = new kit::TPaintWidget;
+    page_->paint = [this](QPainter& p, const QRect&) { Paint(p); };
+    area->setWidget(page_);
+    area->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    area->setBackgroundRole(QPalette::Dark);
+    SetColors(*area, {{QPalette::Dark, QColor(128, 128, 128)}});
+    Resize();
+  }
+
+  void Changed(vcl::TPeerChange what) override {
+    if (what == vcl::TPeerChange::Repaint) {
+      Resize();
+      static_cast<QScrollArea*>(widget_.data())->verticalScrollBar()->setValue(0);
+    }
+    TPeer::Changed(what);
+    if (page_ != nullptr) page_->update();
+  }
+
+ private:
+  static constexpr int kDesk = 12;  // pixels of desk around the page
+
+  double PixelsPerMm() const { return view_.Zoom() * 96 / 25.4; }
+
+  void Resize() {
+    const frx::TPreparedDocument* doc = view_.Document();
+    if (doc == nullptr || doc->Pages.empty()) {
+      page_->setFixedSize(1, 1);
+      return;
+    }
+    const frx::TPreparedPage& page = doc->Pages[static_cast<std::size_t>(view_.PageIndex())];
+    page_->setFixedSize(static_cast<int>(page.Width * PixelsPerMm()) + 2 * kDesk,
+                        static_cast<int>(page.Height * PixelsPerMm()) + 2 * kDesk);
+  }
+
+  void Paint(QPainter& p) {
+    p.fillRect(page_->rect(), QColor(128, 128, 128));
+    const frx::TPreparedDocument* doc = view_.Document();
+    if (doc == nullptr || doc->Pages.empty()) return;
+    const frx::TPreparedPage& page = doc->Pages[static_cast<std::size_t>(view_.PageIndex())];
+    const double scale = PixelsPerMm();
+    p.fillRect(QRectF(kDesk + 3, kDesk + 3, page.Width * scale, page.Height * scale), QColor(80, 80, 80));  // shadow
+    p.translate(kDesk, kDesk);
+    p.setClipRect(QRectF(0, 0, page.Width * scale, page.Height * scale));
+    TQtPagePainter painter(p, scale);
+    frx::PaintPage(*doc, view_.PageIndex(), painter);
+  }
+
+  TfrxPreviewView& view_;
+  kit::TPaintWidget* page_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<TPeer> MakeReportPeer(TControl& c) {
+  if (auto* view = dynamic_cast<TfrxPreviewView*>(&c)) return std::make_unique<TPreviewPeer>(*view);
+  return nullptr;
+}
+
+}  // namespace qtui

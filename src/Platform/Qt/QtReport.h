@@ -1,0 +1,46 @@
+#pragma once
+// Prepared pages on screen and paper: the QPainter page painter, the preview's page view and the
+// printer that asks with Qt's print dialog.
+
+#include "Platform/Qt/QtPeers.h"
+#include "Platform/Report/frxClass.h"
+#include "Platform/Report/PagePainter.h"
+
+#include <QFont>
+#include <QPainter>
+
+#include <map>
+
+namespace qtui {
+
+// Paints in millimetres scaled to the device: pixelsPerMm device pixels for each millimetre.
+class TQtPagePainter final : public frx::IPagePainter {
+ public:
+  TQtPagePainter(QPainter& painter, double pixelsPerMm) : p_(painter), scale_(pixelsPerMm) {}
+
+  void BeginPage(double width, double height) override;
+  void Rect(const frx::TRectItem& rect) override;
+  void Line(const frx::TLineItem& line) override;
+  void Text(const frx::TTextRun& run, const frx::TFontSpec& font) override;
+  void EndPage() override {}
+
+ private:
+  QPen Pen(double widthMm, std::uint32_t color) const;
+  const QFont& FontOf(const frx::TFontSpec& font);
+  QPainter& p_;
+  double scale_;
+  std::map<std::tuple<String, double, bool, bool>, QFont> fonts_;
+};
+
+// Asks with Qt's print dialog and prints every page at its own size.
+class TQtReportPrinter final : public frx::IReportPrinter {
+ public:
+  bool Print(const frx::TPreparedDocument& document, const String& title) override;
+};
+
+// The one the backend installs while it lives.
+TQtReportPrinter& QtReportPrinter();
+
+std::unique_ptr<TPeer> MakeReportPeer(TControl& control);  // the preview's page view; nullptr for others
+
+}  // namespace qtui

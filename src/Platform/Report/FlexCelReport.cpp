@@ -1,0 +1,94 @@
+#include "Platform/Report/FlexCelReport.h"
+
+#include "Platform/Report/FlexCelTemplateEditor.h"
+#include "Platform/Report/XlsxFill.h"
+#include "Platform/Report/XlsxWorkbook.h"
+#include "Platform/Vcl/Publish.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+namespace {
+
+void PublishAdapter(vcl::TPropertyList& list) {
+  vcl::TPublisher<TXLSAdapter>(list).Value(u"AllowOverwritingFiles", &TXLSAdapter::AllowOverwritingFiles,
+                                           &TXLSAdapter::SetAllowOverwritingFiles);
+}
+
+void PublishReport(vcl::TPropertyList& list) {
+  vcl::TPublisher<TFlexCelReport>(list)
+      .Value(u"Template", &TFlexCelReport::Template, &TFlexCelReport::SetTemplate)
+      .Value(u"FileName", &TFlexCelReport::FileName, &TFlexCelReport::SetFileName)
+      .Value(u"DateTimeFormat", &TFlexCelReport::DateTimeFormat, &TFlexCelReport::SetDateTimeFormat)
+      .Value(u"DeleteEmptyRows", &TFlexCelReport::DeleteEmptyRows, &TFlexCelReport::SetDeleteEmptyRows);
+}
+
+std::filesystem::path PathOf(const String& name) { return std::filesystem::path(rtl::StringToUtf8(name)); }
+
+}  // namespace
+
+VESK_DEFINE_CLASS(TXLSAdapter, TComponent, &vcl::Construct<TXLSAdapter>, &PublishAdapter)
+VESK_DEFINE_CLASS(TFlexCelReport, TComponent, &vcl::Construct<TFlexCelReport>, &PublishReport)
+
+TXLSAdapter::TXLSAdapter(TComponent* owner) : TComponent(owner) {}
+
+xlsx::TWorkbook TXLSAdapter::Open(const String& fileName) const {
+  std::ifstream in(PathOf(fileName), std::ios::binary);
+  if (fileName.empty() || !in) throw EXlsxError(u"Не найден файл шаблона «" + fileName + u"»");
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return xlsx::TWorkbook::Read(bytes);
+}
+
+void TXLSAdapter::Save(xlsx::TWorkbook& book, const String& fileName) const {
+  if (fileName.empty()) throw EXlsxError(u"Не указан файл отчета");
+  std::error_code ec;
+  if (!allowOverwritingFiles_ && std::filesystem::exists(PathOf(fileName), ec))
+    throw EXlsxError(u"Файл «" + fileName + u"» уже существует");
+  book.SaveToFile(rtl::StringToUtf8(fileName));
+}
+
+TFlexCelReport::TFlexCelReport(TComponent* owner) : TComponent(owner) {}
+
+TFlexCelReport::~TFlexCelReport() {
+  SetDataModule(nullptr);
+  SetAdapter(nullptr);
+}
+
+void TFlexCelReport::SetDataModule(TComponent* value) {
+  if (dataModule_ == value) return;
+  if (dataModule_ != nullptr) RemoveFreeNotification(dataModule_);
+  dataModule_ = value;
+  if (value != nullptr) FreeNotification(value);
+}
+
+void TFlexCelReport::SetAdapter(TXLSAdapter* value) {
+  if (adapter_ == value) return;
+  if (adapter_ != nullptr) RemoveFreeNotification(adapter_);
+  adapter_ = value;
+  if (value != nullptr) FreeNotification(value);
+}
+
+void TFlexCelReport::Notification(TComponent* component, TOperation operation) {
+  TComponent::Notification(component, operation);
+  if (operation != opRemove) return;
+  if (component == dataModule_) dataModule_ = nullptr;
+  if (component == adapter_) adapter_ = nullptr;
+}
+
+void TFlexCelReport::Run() {
+  if (adapter_ == nullptr) throw EXlsxError(u"У отчета Excel не задан адаптер файлов");
+  if (dataModule_ == nullptr) throw EXlsxError(u"У отчета Excel не задан модуль данных");
+  xlsx::TWorkbook book = adapter_->Open(template_);
+  xlsx::TFillOptions options;
+  options.DateTimeFormat = dateTimeFormat_;
+  options.DeleteEmptyRows = deleteEmptyRows_;
+  xlsx::FillWorkbook(book, dataModule_, options);
+  adapter_->Save(book, fileName_);
+}
+
+void TFlexCelReport::Design() {
+  std::unique_ptr<TFlexCelTemplateEditor> editor(new TFlexCelTemplateEditor(nullptr, *this));
+  editor->ShowModal();
+}

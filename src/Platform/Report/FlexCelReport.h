@@ -1,0 +1,68 @@
+#pragma once
+// The spreadsheet report: a template workbook (.xlsx content, whatever its name ends in) filled from
+// the data sets that its data module owns, written to the output file. The adapter reads and
+// writes the workbook files.
+
+#include "Platform/Vcl/Component.h"
+
+namespace xlsx {
+class TWorkbook;
+}
+
+class TXLSAdapter : public TComponent {
+  VESK_CLASS(TXLSAdapter)
+
+ public:
+  explicit TXLSAdapter(TComponent* owner = nullptr);
+
+  // Off: a run refuses an output file that already exists.
+  bool AllowOverwritingFiles() const { return allowOverwritingFiles_; }
+  void SetAllowOverwritingFiles(bool value) { allowOverwritingFiles_ = value; }
+
+  // Raises EXlsxError (in Russian) for a missing, old binary or broken workbook.
+  xlsx::TWorkbook Open(const String& fileName) const;
+  // Written beside the name and renamed into place.
+  void Save(xlsx::TWorkbook& book, const String& fileName) const;
+
+ private:
+  bool allowOverwritingFiles_ = true;
+};
+
+class TFlexCelReport : public TComponent {
+  VESK_CLASS(TFlexCelReport)
+
+ public:
+  explicit TFlexCelReport(TComponent* owner = nullptr);
+  ~TFlexCelReport() override;
+
+  const String& Template() const { return template_; }
+  void SetTemplate(const String& value) { template_ = value; }
+  const String& FileName() const { return fileName_; }
+  void SetFileName(const String& value) { fileName_ = value; }
+  // The component whose data sets the tags name.
+  TComponent* DataModule() const { return dataModule_; }
+  void SetDataModule(TComponent* value);
+  TXLSAdapter* Adapter() const { return adapter_; }
+  void SetAdapter(TXLSAdapter* value);
+  // The date pattern (the platform's letters) of dates written into cells without a date format.
+  const String& DateTimeFormat() const { return dateTimeFormat_; }
+  void SetDateTimeFormat(const String& value) { dateTimeFormat_ = value; }
+  // On: template rows whose cells are all empty are left out as well.
+  bool DeleteEmptyRows() const { return deleteEmptyRows_; }
+  void SetDeleteEmptyRows(bool value) { deleteEmptyRows_ = value; }
+
+  // Fills the template and writes FileName. A failed run leaves no output file behind.
+  void Run();
+  // Shows the template window modally: the data module's tables, their fields and tags.
+  void Design();
+
+  void Notification(TComponent* component, TOperation operation) override;
+
+ private:
+  String template_;
+  String fileName_;
+  TComponent* dataModule_ = nullptr;
+  TXLSAdapter* adapter_ = nullptr;
+  String dateTimeFormat_ = u"dd.mm.yyyy hh:nn";
+  bool deleteEmptyRows_ = false;
+};

@@ -1,0 +1,27 @@
+#pragma once
+// The report engine's errors and the limits it holds outside input to.
+
+#include "Platform/Rtl/SysUtils.h"
+
+VESK_DECLARE_EXCEPTION(EfrxError, Exception)
+
+namespace frx {
+
+// Templates and prepared pages come from files and from the server: every count, size and
+// coordinate is checked against these before it is used.
+inline constexpr double kMaxCoordinate = 10000;  // mm, either sign
+inline constexpr double kMinPageSide = 10;       // mm
+inline constexpr double kMaxPageSide = 3000;     // mm
+inline constexpr double kMaxFontSize = 400;      // pt
+inline constexpr double kMaxLineWidth = 50;      // mm
+inline constexpr std::size_t kMaxTextLength = 65536;
+inline constexpr std::size_t kMaxPages = 200000;
+inline constexpr std::size_t kMaxItemsPerPage = 100000;
+inline constexpr std::size_t kMaxFonts = 1000;
+inline constexpr std::size_t kMaxBands = 1000;
+inline constexpr std::size_t kMaxObjectsPerBand = 10000;
+inline constexpr std::size_t kMaxDocumentBytes = std::size_t{512} << 20;
+
+inline constexpr double kPointsPerMm = 72.0 / 25.4;
+
+}  // namespace frx

@@ -1,0 +1,143 @@
+#include "Platform/Report/ReportFonts.h"
+
+#include "Platform/Report/ReportErrors.h"
+
+#include <cairo.h>
+#include <fontconfig/fontconfig.h>
+
+#include <mutex>
+#include <set>
+
+namespace frx {
+
+namespace {
+
+std::string Lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+// Installed families, lower case, read once.
+const std::set<std::string>& InstalledFamilies() {
+  static const std::set<std::string> families = [] {
+    std::set<std::string> out;
+    FcInit();
+    FcPattern* pattern = FcPatternCreate();
+    FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, nullptr);
+    FcFontSet* set = FcFontList(nullptr, pattern, objects);
+    for (int i = 0; set != nullptr && i < set->nfont; ++i) {
+      FcChar8* family = nullptr;
+      for (int n = 0; FcPatternGetString(set->fonts[i], FC_FAMILY, n, &family) == FcResultMatch; ++n)
+        out.insert(Lower(reinterpret_cast<const char*>(family)));
+    }
+    if (set != nullptr) FcFontSetDestroy(set);
+    FcObjectSetDestroy(objects);
+    FcPatternDestroy(pattern);
+    return out;
+  }();
+  return families;
+}
+
+struct TAlias {
+  const char* name;
+  const char* family;
+};
+
+// The metric-compatible families stand in for the Windows fonts templates name; the rest draw
+// with DejaVu.
+constexpr TAlias kAliases[] = {
+    {"arial", "Liberation Sans"},          {"helvetica", "Liberation Sans"},
+    {"arial narrow", "Liberation Sans Narrow"}, {"times new roman", "Liberation Serif"},
+    {"times", "Liberation Serif"},         {"courier new", "Liberation Mono"},
+    {"courier", "Liberation Mono"},        {"tahoma", "DejaVu Sans"},
+    {"verdana", "DejaVu Sans"},            {"ms sans serif", "DejaVu Sans"},
+    {"microsoft sans serif", "DejaVu Sans"}, {"segoe ui", "DejaVu Sans"},
+    {"calibri", "DejaVu Sans"},            {"georgia", "DejaVu Serif"},
+    {"consolas", "DejaVu Sans Mono"},      {"lucida console", "DejaVu Sans Mono"},
+};
+
+}  // namespace
+
+bool ResolveFontFamily(const String& name, std::string& family) {
+  static std::mutex mutex;
+  static std::map<String, std::string> resolved;
+  std::lock_guard lock(mutex);
+  if (auto it = resolved.find(name); it != resolved.end()) {
+    family = it->second;
+    return !family.empty();
+  }
+  const std::string utf8 = rtl::StringToUtf8(name);
+  const std::string lower = Lower(utf8);
+  const auto& installed = InstalledFamilies();
+  std::string found;
+  if (!lower.empty() && installed.count(lower) != 0) {
+    found = utf8;
+  } else {
+    for (const TAlias& alias : kAliases) {
+      if (lower != alias.name) continue;
+      found = installed.count(Lower(alias.family)) != 0 ? alias.family : "DejaVu Sans";
+      break;
+    }
+  }
+  resolved[name] = found;
+  family = found;
+  return !found.empty();
+}
+
+cairo_scaled_font_t* CreateScaledFont(const TFontSpec& font) {
+  std::string family;
+  if (!ResolveFontFamily(font.Name, family))
+    throw EfrxError(u"Шрифт \"" + font.Name + u"\" не установлен в системе.");
+  cairo_font_face_t* face =
+      cairo_toy_font_face_create(family.c_str(), font.Italic ? CAIRO_FONT_SLANT_ITALIC : CAIRO_FONT_SLANT_NORMAL,
+                                 font.Bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+  cairo_matrix_t size, identity;
+  cairo_matrix_init_scale(&size, font.Size, font.Size);
+  cairo_matrix_init_identity(&identity);
+  cairo_font_options_t* options = cairo_font_options_create();
+  // Unhinted metrics: the widths measured here are the widths the PDF gets.
+  cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+  cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+  cairo_scaled_font_t* scaled = cairo_scaled_font_create(face, &size, &identity, options);
+  cairo_font_options_destroy(options);
+  cairo_font_face_destroy(face);
+  return scaled;
+}
+
+struct TTextMeasurer::Entry {
+  cairo_scaled_font_t* font = nullptr;
+  TFontMetrics metrics;
+  ~Entry() {
+    if (font != nullptr) cairo_scaled_font_destroy(font);
+  }
+};
+
+TTextMeasurer::TTextMeasurer() = default;
+TTextMeasurer::~TTextMeasurer() = default;
+
+TTextMeasurer::Entry& TTextMeasurer::Find(const TFontSpec& font) {
+  auto key = std::make_tuple(font.Name, font.Size, font.Bold, font.Italic);
+  auto it = fonts_.find(key);
+  if (it != fonts_.end()) return *it->second;
+  auto entry = std::make_unique<Entry>();
+  entry->font = CreateScaledFont(font);
+  cairo_font_extents_t extents;
+  cairo_scaled_font_extents(entry->font, &extents);
+  entry->metrics.Ascent = extents.ascent / kPointsPerMm;
+  entry->metrics.Height = extents.height / kPointsPerMm;
+  return *fonts_.emplace(key, std::move(entry)).first->second;
+}
+
+double TTextMeasurer::Width(const TFontSpec& font, std::u16string_view text) {
+  if (text.empty()) return 0;
+  Entry& entry = Find(font);
+  const std::string utf8 = rtl::StringToUtf8(text);
+  cairo_text_extents_t extents;
+  cairo_scaled_font_text_extents(entry.font, utf8.c_str(), &extents);
+  return extents.x_advance / kPointsPerMm;
+}
+
+TFontMetrics TTextMeasurer::Metrics(const TFontSpec& font) { return Find(font).metrics; }
+
+}  // namespace frx

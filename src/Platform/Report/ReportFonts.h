@@ -1,0 +1,57 @@
+#pragma once
+// Fonts of templates and prepared pages: the installed family that stands for a font name, and
+// text measured with the metrics the PDF is drawn with (cairo through fontconfig).
+
+#include "Platform/Rtl/Strings.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <tuple>
+
+typedef struct _cairo_scaled_font cairo_scaled_font_t;
+
+namespace frx {
+
+struct TFontSpec {
+  String Name = u"Arial";
+  double Size = 10;  // points
+  bool Bold = false;
+  bool Italic = false;
+  std::uint32_t Color = 0;  // 0xRRGGBB
+  friend bool operator==(const TFontSpec&, const TFontSpec&) = default;
+};
+
+// The installed family (UTF-8) that draws a font name: the name itself when installed, else the
+// metric-compatible stand-in of the usual Windows fonts (Arial, Times New Roman, Courier New,
+// Tahoma ...). False for a name that neither is nor stands for an installed family.
+bool ResolveFontFamily(const String& name, std::string& family);
+
+struct TFontMetrics {
+  double Ascent = 0;  // mm above the baseline
+  double Height = 0;  // mm from one line's top to the next
+};
+
+// Measures text in millimetres. One per thread; it keeps the fonts it opened.
+class TTextMeasurer {
+ public:
+  TTextMeasurer();
+  ~TTextMeasurer();
+  TTextMeasurer(const TTextMeasurer&) = delete;
+  TTextMeasurer& operator=(const TTextMeasurer&) = delete;
+
+  // Raises EfrxError for a font that is not installed.
+  double Width(const TFontSpec& font, std::u16string_view text);
+  TFontMetrics Metrics(const TFontSpec& font);
+
+ private:
+  struct Entry;
+  Entry& Find(const TFontSpec& font);
+  std::map<std::tuple<String, double, bool, bool>, std::unique_ptr<Entry>> fonts_;
+};
+
+// A cairo scaled font of the spec at its size in points; the caller owns the reference.
+cairo_scaled_font_t* CreateScaledFont(const TFontSpec& font);
+
+}  // namespace frx

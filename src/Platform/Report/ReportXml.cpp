@@ -1,0 +1,91 @@
+#include "Platform/Report/ReportXml.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+namespace frx::xml {
+
+String Where(const pugi::xml_node& node) {
+  String where = u"<" + rtl::Utf8ToString(node.name()) + u">";
+  if (const char* name = node.attribute("name").value(); *name != 0) where += u" \"" + rtl::Utf8ToString(name) + u"\"";
+  return where;
+}
+
+void Fail(const String& document, const pugi::xml_node& node, const String& what) {
+  throw EfrxError(document + u": " + Where(node) + u": " + what);
+}
+
+double Number(const String& document, const pugi::xml_node& node, const char* name, double fallback, double low,
+              double high, bool required) {
+  pugi::xml_attribute attribute = node.attribute(name);
+  if (!attribute) {
+    if (required) Fail(document, node, u"нет атрибута " + rtl::Utf8ToString(name) + u".");
+    return fallback;
+  }
+  std::string_view text = attribute.value();
+  double value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value) || value < low || value > high)
+    Fail(document, node,
+         u"значение " + rtl::Utf8ToString(name) + u"=\"" + rtl::Utf8ToString(text) + u"\" не число от " +
+             rtl::Utf8ToString(Format(low)) + u" до " + rtl::Utf8ToString(Format(high)) + u".");
+  return value;
+}
+
+bool Flag(const pugi::xml_node& node, const char* name, bool fallback) {
+  pugi::xml_attribute attribute = node.attribute(name);
+  return attribute ? attribute.as_bool(fallback) : fallback;
+}
+
+std::uint32_t Color(const String& document, const pugi::xml_node& node, const char* name) {
+  pugi::xml_attribute attribute = node.attribute(name);
+  if (!attribute) return 0;
+  std::string_view text = attribute.value();
+  if (!text.empty() && text[0] == '#') text.remove_prefix(1);
+  unsigned value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
+  if (text.size() != 6 || error != std::errc() || end != text.data() + text.size())
+    Fail(document, node, u"цвет " + rtl::Utf8ToString(attribute.value()) + u" не в виде #RRGGBB.");
+  return value;
+}
+
+namespace {
+
+String Capped(const String& document, const pugi::xml_node& node, const char* utf8) {
+  String text = rtl::Utf8ToString(utf8);
+  if (text.size() > kMaxTextLength)
+    Fail(document, node, u"текст длиннее " + IntToStr(static_cast<std::int64_t>(kMaxTextLength)) + u" символов.");
+  return text;
+}
+
+}  // namespace
+
+String Text(const String& document, const pugi::xml_node& node, const char* name) {
+  return Capped(document, node, node.attribute(name).value());
+}
+
+String Body(const String& document, const pugi::xml_node& node) { return Capped(document, node, node.text().get()); }
+
+void Parse(pugi::xml_document& doc, std::string_view utf8, const String& document) {
+  if (utf8.size() > kMaxDocumentBytes) throw EfrxError(document + u": файл слишком велик.");
+  pugi::xml_parse_result result = doc.load_buffer(utf8.data(), utf8.size(), pugi::parse_default, pugi::encoding_utf8);
+  if (!result)
+    throw EfrxError(document + u": неверный XML (позиция " + IntToStr(result.offset) + u": " +
+                    rtl::Utf8ToString(result.description()) + u").");
+}
+
+std::string Format(double value) {
+  char buffer[32];
+  auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  (void)error;
+  return std::string(buffer, end);
+}
+
+std::string FormatColor(std::uint32_t color) {
+  char buffer[8];
+  std::snprintf(buffer, sizeof buffer, "#%06X", color & 0xFFFFFFu);
+  return buffer;
+}
+
+}  // namespace frx::xml

@@ -1,0 +1,30 @@
+#pragma once
+// Attribute reading shared by the template and prepared-page readers: numbers in the invariant
+// form, checked for range, and the Russian error that names the element.
+
+#include "Platform/Report/ReportErrors.h"
+
+#include <pugixml.hpp>
+
+#include <cstdint>
+#include <string>
+
+namespace frx::xml {
+
+String Where(const pugi::xml_node& node);
+[[noreturn]] void Fail(const String& document, const pugi::xml_node& node, const String& what);
+
+double Number(const String& document, const pugi::xml_node& node, const char* name, double fallback, double low,
+              double high, bool required = false);
+bool Flag(const pugi::xml_node& node, const char* name, bool fallback);
+std::uint32_t Color(const String& document, const pugi::xml_node& node, const char* name);
+String Text(const String& document, const pugi::xml_node& node, const char* name);
+String Body(const String& document, const pugi::xml_node& node);
+
+// Parses a document of outside origin; raises EfrxError for malformed XML.
+void Parse(pugi::xml_document& doc, std::string_view utf8, const String& document);
+
+std::string Format(double value);
+std::string FormatColor(std::uint32_t color);
+
+}  // namespace frx::xml

@@ -1,0 +1,131 @@
+#pragma once
+// The report component and the data-set wrapper that templates reach by name.
+
+#include "Platform/Report/PreparedPages.h"
+#include "Platform/Report/ReportExpression.h"
+#include "Platform/Report/ReportTemplate.h"
+#include "Platform/Vcl/Component.h"
+
+#include <vector>
+
+class TDataSet;
+class TfrxReport;
+
+// A data set as templates see it: the wrapper's name ("dsClients") in front of a field name.
+class TfrxDBDataset : public TComponent {
+  VESK_CLASS(TfrxDBDataset)
+
+ public:
+  explicit TfrxDBDataset(TComponent* owner);
+  ~TfrxDBDataset() override;
+
+  TDataSet* DataSet() const { return dataSet_; }
+  void SetDataSet(TDataSet* dataSet);
+  // The name templates use; the component's name when empty.
+  const String& UserName() const { return userName_.empty() ? Name() : userName_; }
+  void SetUserName(const String& value) { userName_ = value; }
+
+  void Notification(TComponent* component, TOperation operation) override;
+
+ private:
+  TDataSet* dataSet_ = nullptr;
+  String userName_;
+};
+
+// The report's answer to a declared function: the upper-case name and the converted arguments.
+using TfrxUserFunctionEvent = Event<Variant(const String& MethodName, Variant& Params)>;
+
+class TfrxCustomExportFilter;
+
+class TfrxReport : public TComponent {
+  VESK_CLASS(TfrxReport)
+
+ public:
+  explicit TfrxReport(TComponent* owner);
+  ~TfrxReport() override;
+
+  // Reads a template file. A missing file leaves an empty report and returns false, or raises
+  // EfrxError when raiseIfMissing; a malformed file raises and leaves the report as it was.
+  bool LoadFromFile(const String& fileName, bool raiseIfMissing = false);
+  void LoadFromString(std::string_view utf8Xml);
+  void SaveToFile(const String& fileName) const;
+  const String& FileName() const { return fileName_; }
+  void SetFileName(const String& value) { fileName_ = value; }
+
+  frx::TReportTemplate& Template() { return template_; }
+  const frx::TReportTemplate& Template() const { return template_; }
+
+  // Declares a function for expressions; false for a declaration that cannot be read.
+  bool AddFunction(const String& declaration, const String& category = String(), const String& description = String());
+  const std::vector<frx::TFunctionDecl>& Functions() const { return functions_; }
+  TfrxUserFunctionEvent OnUserFunction;
+
+  // The wrappers of the report's owner, and of the report itself, by their user names.
+  TfrxDBDataset* FindDataSet(const String& name) const;
+
+  // Runs the template over its data sets into the preview pages (kept on clearLastReport false).
+  // Raises EfrxError naming the object for an unknown wrapper or field or a failing function.
+  bool PrepareReport(bool clearLastReport = true);
+  frx::TfrxPreviewPages* PreviewPages() { return &previewPages_; }
+  const frx::TfrxPreviewPages* PreviewPages() const { return &previewPages_; }
+
+  // Through the installed printer, which asks the user first; false when none or cancelled.
+  bool Print();
+  // The modal preview of the prepared pages.
+  void ShowPreparedReport();
+  // Through the installed designer; without one the user is told it is not available.
+  void DesignReport(bool modal = true, bool mdiChild = false);
+  // Writes the prepared pages through the filter; false when it wrote nothing.
+  bool Export(TfrxCustomExportFilter* filter);
+
+  // The date printed by Date and Time; now when not set (tests pin it).
+  void SetReportDate(double value) { reportDate_ = value; }
+
+ private:
+  String fileName_;
+  frx::TReportTemplate template_;
+  std::vector<frx::TFunctionDecl> functions_;
+  frx::TfrxPreviewPages previewPages_;
+  double reportDate_ = 0;
+};
+
+namespace frx {
+
+// The designer a later version brings; DesignReport uses it when installed.
+class IReportDesigner {
+ public:
+  virtual ~IReportDesigner() = default;
+  virtual void Design(TfrxReport& report, bool modal) = 0;
+};
+IReportDesigner* ReportDesigner();
+void SetReportDesigner(IReportDesigner* designer);
+
+inline constexpr const char16_t* kDesignerUnavailable = u"Конструктор отчетов в этой версии программы недоступен.";
+inline constexpr const char16_t* kPrinterUnavailable = u"Печать в этой версии программы недоступна: принтер не подключен.";
+
+// Paper output: the Qt backend installs one that asks with Qt's print dialog; tests install a
+// recording one. Returns false when the user cancelled.
+class IReportPrinter {
+ public:
+  virtual ~IReportPrinter() = default;
+  virtual bool Print(const TPreparedDocument& document, const String& title) = 0;
+};
+IReportPrinter* ReportPrinter();
+void SetReportPrinter(IReportPrinter* printer);
+
+// Keeps what it was asked to print, for tests.
+class TRecordingPrinter final : public IReportPrinter {
+ public:
+  bool Print(const TPreparedDocument& document, const String& title) override {
+    Jobs.push_back({title, document});
+    return Accept;
+  }
+  struct Job {
+    String Title;
+    TPreparedDocument Document;
+  };
+  std::vector<Job> Jobs;
+  bool Accept = true;
+};
+
+}  // namespace frx

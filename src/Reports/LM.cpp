@@ -1,0 +1,309 @@
+#include "Reports/LM.h"
+
+#include "Platform/Db/Fields.h"
+#include "Reports/TemplateFile.h"
+#include "Utils/Metadata/MainDataModule.h"
+#include "Utils/Metadata/MetadataCache.h"
+#include "Utils/Text/StringUtils.h"
+
+void TLMTable::DoAfterInsert() {
+  if (RuleAfterInsert) RuleAfterInsert();
+  TdxMemData::DoAfterInsert();
+}
+
+void TLMTable::DoAfterEdit() {
+  if (RuleAfterEdit) RuleAfterEdit();
+  TdxMemData::DoAfterEdit();
+}
+
+void TLMTable::DoAfterPost() {
+  if (RuleAfterPost) RuleAfterPost();
+  TdxMemData::DoAfterPost();
+}
+
+void TLMTable::DoBeforeDelete() {
+  if (RuleBeforeDelete) RuleBeforeDelete();
+  TdxMemData::DoBeforeDelete();
+}
+
+namespace {
+
+constexpr std::intptr_t kRewriting = 333;
+
+TField* AddField(TLMTable* table, const char16_t* name, TFieldType type, int size = 0) {
+  TField* f = db::CreateField(type, table->Owner());
+  f->SetFieldName(name);
+  if (size > 0) f->SetSize(size);
+  f->SetDataSet(table);
+  return f;
+}
+
+// Restores the cursor, the tag and the controls of a table whatever the rule raised.
+class TRewrite {
+ public:
+  TRewrite(TDataSet* table, bool setTag) : table_(table), setTag_(setTag), mark_(table->GetBookmark()) {
+    if (setTag_) table_->SetTag(kRewriting);
+    table_->DisableControls();
+  }
+  ~TRewrite() {
+    try {
+      if (table_->State() == dsEdit || table_->State() == dsInsert) table_->Cancel();
+      if (!mark_.empty() && table_->BookmarkValid(mark_)) table_->GotoBookmark(mark_);
+    } catch (...) {
+    }
+    if (setTag_) table_->SetTag(0);
+    table_->EnableControls();
+  }
+  TRewrite(const TRewrite&) = delete;
+  TRewrite& operator=(const TRewrite&) = delete;
+
+ private:
+  TDataSet* table_;
+  bool setTag_;
+  TBookmark mark_;
+};
+
+// The 1-based positions of the rows whose field holds the value, read without moving the cursor.
+std::vector<int> RowsWith(TDataSet* table, const TField* field, double value) {
+  std::vector<int> rows;
+  const int count = table->RecordCount();
+  for (int i = 0; i < count; ++i) {
+    const Variant v = table->ReadRowValue(i, field);
+    if (!v.IsNull() && v.AsDouble() == value) rows.push_back(i + 1);
+  }
+  return rows;
+}
+
+}  // namespace
+
+TdmLM::TdmLM(TComponent* owner, TLMStore* store)
+    : TDataModule(owner), store_(store != nullptr ? store : &reports::SessionStores()) {
+  mdTemplate = NewTable(u"mdTemplate");
+  reports::DefineTemplateFields(mdTemplate);
+
+  mdSQLName = NewTable(u"mdSQLName");
+  AddField(mdSQLName, u"SQL_ID", ftFloat);
+  AddField(mdSQLName, u"SQL_Name", ftString, 20);
+
+  mdSQLTypes = NewTable(u"mdSQLTypes");
+  AddField(mdSQLTypes, u"SQL_Type", ftInteger);
+  AddField(mdSQLTypes, u"SQL_Type_Txt", ftString, 10);
+
+  mdParametersTypes = NewTable(u"mdParametersTypes");
+  AddField(mdParametersTypes, u"Parameter_Type", ftInteger);
+  AddField(mdParametersTypes, u"Parameter_Type_Txt", ftString, 20);
+
+  mdDirectories = NewTable(u"mdDirectories");
+  AddField(mdDirectories, u"Directory", ftString, 35);
+  mdDirectoryPotentionalKeyFields = NewTable(u"mdDirectoryPotentionalKeyFields");
+  AddField(mdDirectoryPotentionalKeyFields, u"FieldName", ftString, 35);
+
+  mdTemplateSQLs = NewTable(u"mdTemplateSQLs");
+  reports::DefineTemplateSQLFields(mdTemplateSQLs);
+  AddLookup(mdTemplateSQLs, u"SQL_Type_txt", 10, u"SQL_Type", mdSQLTypes, u"SQL_Type", u"SQL_Type_Txt");
+  AddLookup(mdTemplateSQLs, u"Master_Lookup", 20, u"Master_ID", mdSQLName, u"SQL_ID", u"SQL_Name");
+
+  mdTemplateParameters = NewTable(u"mdTemplateParameters");
+  reports::DefineTemplateParameterFields(mdTemplateParameters);
+  AddLookup(mdTemplateParameters, u"Parameter_Type_Txt", 20, u"Parameter_Type", mdParametersTypes, u"Parameter_Type",
+            u"Parameter_Type_Txt");
+  AddLookup(mdTemplateParameters, u"Directory_Lookup", 35, u"Directory", mdDirectories, u"Directory", u"Directory");
+  AddLookup(mdTemplateParameters, u"SQL_Lookup", 255, u"SQL_ID", mdSQLName, u"SQL_ID", u"SQL_Name");
+
+  mdTemplateRoles = NewTable(u"mdTemplateRoles");
+  AddField(mdTemplateRoles, u"Template_Role_Id", ftCurrency);
+  AddField(mdTemplateRoles, u"LM_Template_Id", ftFloat);
+  AddField(mdTemplateRoles, u"Role_Id", ftFloat);
+
+  mdLM_TEMPLATES = NewTable(u"mdLM_TEMPLATES");
+  mdLM_TEMPLATE_SQLS = NewTable(u"mdLM_TEMPLATE_SQLS");
+  mdLM_TEMPLATE_PARAMETERS = NewTable(u"mdLM_TEMPLATE_PARAMETERS");
+
+  auto source = [this](const char16_t* name, TDataSet* dataSet) {
+    auto* ds = new TDataSource(this);
+    ds->SetName(name);
+    ds->SetDataSet(dataSet);
+    return ds;
+  };
+  dsTemplateSQLs = source(u"dsTemplateSQLs", mdTemplateSQLs);
+  dsTemplateParameters = source(u"dsTemplateParameters", mdTemplateParameters);
+  dsTemplateRoles = source(u"dsTemplateRoles", mdTemplateRoles);
+  TDataSet* roles = nullptr;
+  if (dmMain != nullptr) roles = dynamic_cast<TDataSet*>(dmMain->FindComponent(u"mddirROLES"));
+  dsRoles = source(u"dsRoles", roles);
+
+  mdTemplateSQLs->RuleAfterInsert = [this] { adTemplateSQLsAfterInsert(mdTemplateSQLs); };
+  mdTemplateSQLs->RuleAfterEdit = [this] { mdTemplateSQLsAfterEdit(mdTemplateSQLs); };
+  mdTemplateSQLs->RuleAfterPost = [this] { mdTemplateSQLsAfterPost(mdTemplateSQLs); };
+  mdTemplateSQLs->RuleBeforeDelete = [this] { mdTemplateSQLsBeforeDelete(mdTemplateSQLs); };
+  mdTemplateParameters->RuleAfterInsert = [this] { adTemplateParametersAfterInsert(mdTemplateParameters); };
+  mdTemplateParameters->RuleBeforeDelete = [this] { mdTemplateParametersBeforeDelete(mdTemplateParameters); };
+  mdTemplateRoles->RuleBeforeDelete = [this] { mdTemplateRolesBeforeDelete(mdTemplateRoles); };
+
+  mdSQLTypes->Open();
+  for (const auto& [code, caption] : {std::pair<int, const char16_t*>{0, u"запрос"}, {1, u"скрипт"}}) {
+    mdSQLTypes->Append();
+    mdSQLTypes->FieldByName(u"SQL_Type")->SetAsInteger(code);
+    mdSQLTypes->FieldByName(u"SQL_Type_Txt")->SetAsString(caption);
+    mdSQLTypes->Post();
+  }
+  mdParametersTypes->Open();
+  const std::pair<int, const char16_t*> types[] = {
+      {0, u"целое"},        {1, u"дробное"},     {2, u"дата"},       {3, u"дата и время"},
+      {4, u"период дат"},   {5, u"период времени и дат"},            {6, u"строка"},
+      {7, u"признак"},      {8, u"справочник"},  {12, u"SQL запрос"}, {13, u"выбор из таблицы"}};
+  for (const auto& [code, caption] : types) {
+    mdParametersTypes->Append();
+    mdParametersTypes->FieldByName(u"Parameter_Type")->SetAsInteger(code);
+    mdParametersTypes->FieldByName(u"Parameter_Type_Txt")->SetAsString(caption);
+    mdParametersTypes->Post();
+  }
+  mdSQLName->Open();
+  mdDirectories->Open();
+  DoCreate();
+}
+
+TdmLM::~TdmLM() {
+  for (TMemoryStream* body : {&XLSBody, &FRBody, &PlaintextBody}) {
+    try {
+      body->Clear();
+    } catch (...) {
+    }
+  }
+}
+
+TLMTable* TdmLM::NewTable(const char16_t* name) {
+  auto* table = new TLMTable(this);
+  table->SetName(name);
+  return table;
+}
+
+void TdmLM::AddLookup(TLMTable* table, const char16_t* name, int size, const char16_t* keyField, TLMTable* lookup,
+                      const char16_t* lookupKey, const char16_t* result) {
+  TField* f = AddField(table, name, ftString, size);
+  f->SetFieldKind(fkLookup);
+  f->SetKeyFields(keyField);
+  f->SetLookupDataSet(lookup);
+  f->SetLookupKeyFields(lookupKey);
+  f->SetLookupResultField(result);
+}
+
+double TdmLM::GetTableID(const String& tableName) { return GetTableId(tableName); }
+
+String TdmLM::GetTableName(double tableId) { return ::GetTableName(tableId); }
+
+double TdmLM::GetTableFieldID(const String& fieldName, double tableId) { return GetFieldId(fieldName, tableId); }
+
+bool TdmLM::GetTableData(TPacker& packet, TdxCustomMemData* dataSet) { return store_->GetTableData(packet, dataSet); }
+
+bool TdmLM::GetBlob(TPacker& packet) { return store_->GetBlob(packet); }
+
+TMemoryStream* TdmLM::BodyOfType(int exportFormat) {
+  switch (exportFormat) {
+    case 1: case 3: return &XLSBody;
+    case 2: case 5: return &FRBody;
+    case 4: case 6: case 7: case 8: case 9: case 10: case 11: return &PlaintextBody;
+    default: return nullptr;
+  }
+}
+
+String TdmLM::BodyEnding(int exportFormat) {
+  switch (exportFormat) {
+    case 1: case 3: return u".xls";
+    case 2: case 5: return u".fr3";
+    case 4: case 6: case 7: case 8: case 9: case 10: case 11: return u".jrxml";
+    default: return String();
+  }
+}
+
+void TdmLM::adTemplateSQLsAfterInsert(TDataSet* dataSet) {
+  SQLCounter += 1;
+  dataSet->FieldByName(u"SQL_ID")->SetAsFloat(SQLCounter);
+  const String name = u"SQL" + FloatToStr(SQLCounter);
+  dataSet->FieldByName(u"SQL_Name")->SetAsString(name);
+  dataSet->FieldByName(u"SQL_Type")->SetAsString(u"0");
+  mdSQLName->Append();
+  mdSQLName->FieldByName(u"SQL_ID")->SetAsFloat(SQLCounter);
+  mdSQLName->FieldByName(u"SQL_Name")->SetAsString(name);
+  mdSQLName->Post();
+}
+
+void TdmLM::mdTemplateSQLsAfterEdit(TDataSet* dataSet) {
+  if (dataSet->Tag() == kRewriting) return;
+  const double id = dataSet->FieldByName(u"SQL_ID")->AsFloat();
+  const String name = dataSet->FieldByName(u"SQL_Name")->AsString();
+  if (mdSQLName->Locate(u"SQL_ID", id, {})) {
+    mdSQLName->Edit();
+    mdSQLName->FieldByName(u"SQL_Name")->SetAsString(name);
+    mdSQLName->Post();
+  }
+  if (!mdTemplateParameters->Active()) return;
+  TRewrite rewrite(mdTemplateParameters, false);
+  TField* sqlId = mdTemplateParameters->FieldByName(u"SQL_ID");
+  for (int row : RowsWith(mdTemplateParameters, sqlId, id)) {
+    mdTemplateParameters->SetRecNo(row);
+    mdTemplateParameters->Edit();
+    mdTemplateParameters->FieldByName(u"SQL_Lookup")->SetAsString(name);
+    // Choosing by name would pick the first query whose 20 leading characters match.
+    sqlId->SetAsFloat(id);
+    mdTemplateParameters->Post();
+  }
+}
+
+void TdmLM::mdTemplateSQLsAfterPost(TDataSet* dataSet) {
+  if (dataSet->Tag() == kRewriting) return;
+  const double id = dataSet->FieldByName(u"SQL_ID")->AsFloat();
+  const String name = dataSet->FieldByName(u"SQL_Name")->AsString();
+  // The lookups show the name just posted.
+  if (mdSQLName->Locate(u"SQL_ID", id, {}) && mdSQLName->FieldByName(u"SQL_Name")->AsString() != Copy(name, 1, 20)) {
+    mdSQLName->Edit();
+    mdSQLName->FieldByName(u"SQL_Name")->SetAsString(name);
+    mdSQLName->Post();
+  }
+  TRewrite rewrite(dataSet, true);
+  TField* masterId = dataSet->FieldByName(u"Master_ID");
+  for (int row : RowsWith(dataSet, masterId, id)) {
+    dataSet->SetRecNo(row);
+    dataSet->Edit();
+    dataSet->FieldByName(u"Master_Lookup")->SetAsString(name);
+    masterId->SetAsFloat(id);
+    dataSet->Post();
+  }
+}
+
+void TdmLM::mdTemplateSQLsBeforeDelete(TDataSet* dataSet) {
+  DeletedSQLIDs.push_back(FloatToStr(dataSet->FieldByName(u"SQL_ID")->AsFloat()));
+}
+
+void TdmLM::adTemplateParametersAfterInsert(TDataSet* dataSet) {
+  ParameterCounter += 1;
+  const String n = FloatToStr(ParameterCounter);
+  dataSet->FieldByName(u"Parameter_ID")->SetAsFloat(ParameterCounter);
+  dataSet->FieldByName(u"Parameter_Caption")->SetAsString(u"Параметр" + n);
+  dataSet->FieldByName(u"Parameter_Name")->SetAsString(u"Parameter" + n);
+  dataSet->FieldByName(u"Parameter_Type")->SetAsInteger(1);
+}
+
+void TdmLM::mdTemplateParametersBeforeDelete(TDataSet* dataSet) {
+  DeletedParameterIDs.push_back(FloatToStr(dataSet->FieldByName(u"Parameter_ID")->AsFloat()));
+}
+
+void TdmLM::mdTemplateRolesBeforeDelete(TDataSet* dataSet) {
+  TField* key = dataSet->FindField(u"Template_Role_Id");
+  if (key != nullptr && !key->IsNull() && key->AsFloat() > 0) DeletedRoleIDs.push_back(FloatToStr(key->AsFloat()));
+}
+
+AnsiString ToUtf8AnsiString(const String& text) { return rtl::StringToUtf8(text); }
+
+String FromUtf8OrAnsiString(const AnsiString& bytes) { return DecodeAnsiOrUtf8String(bytes); }
+
+namespace reports {
+
+String ExportFileName(const String& templateName) {
+  String name = templateName;
+  for (char16_t& c : name)
+    if (std::u16string_view(u"\\/:*?\"<>|").find(c) != std::u16string_view::npos) c = u'_';
+  return name + u".xml";
+}
+
+}  // namespace reports

@@ -1,0 +1,140 @@
+#pragma once
+// TdmLM: one report template in memory (header, queries, parameters, roles and the three report
+// bodies), its loading from and saving to the server in either storage format, and its export and
+// import file. Every window that works on a template owns one.
+
+#include "Platform/Rtl/Classes.h"
+#include "Platform/Vcl/DataModule.h"
+#include "Reports/TemplateStore.h"
+#include "Utils/Data/MemData.h"
+
+#include <functional>
+#include <vector>
+
+class TDataSource;
+class TPacker;
+
+// A table of the model whose rules run before the events a window sets, so that a window's own
+// handlers never switch the model's rules off.
+class TLMTable : public TdxMemData {
+ public:
+  using TdxMemData::TdxMemData;
+  String ClassName() const override { return u"TdxMemData"; }
+
+  std::function<void()> RuleAfterInsert, RuleAfterEdit, RuleAfterPost, RuleBeforeDelete;
+
+ protected:
+  void DoAfterInsert() override;
+  void DoAfterEdit() override;
+  void DoAfterPost() override;
+  void DoBeforeDelete() override;
+};
+
+class TdmLM : public TDataModule {
+ public:
+  // The session's stores unless another is given.
+  explicit TdmLM(TComponent* owner, TLMStore* store = nullptr);
+  ~TdmLM() override;
+
+  TLMTable* mdTemplate;
+  TLMTable* mdTemplateSQLs;
+  TLMTable* mdTemplateParameters;
+  TLMTable* mdTemplateRoles;
+  TLMTable* mdSQLName;
+  TLMTable* mdParametersTypes;
+  TLMTable* mdSQLTypes;
+  TLMTable* mdDirectories;
+  TLMTable* mdDirectoryPotentionalKeyFields;
+  TLMTable* mdLM_TEMPLATES;
+  TLMTable* mdLM_TEMPLATE_SQLS;
+  TLMTable* mdLM_TEMPLATE_PARAMETERS;
+  TDataSource* dsTemplateSQLs;
+  TDataSource* dsTemplateParameters;
+  TDataSource* dsTemplateRoles;
+  TDataSource* dsRoles;
+
+  String FileName;
+  String Version;
+  String LoadedVersion;
+  String Description;
+  double CategoryID = 0;
+  double Revision = 0;
+  double SQLCounter = 0;
+  double ParameterCounter = 0;
+  double ElementCounter = 0;
+  std::vector<String> DeletedRoleIDs;
+  std::vector<String> DeletedParameterIDs;
+  std::vector<String> DeletedSQLIDs;
+  TMemoryStream XLSBody;
+  TMemoryStream FRBody;
+  TMemoryStream PlaintextBody;
+
+  double GetTableID(const String& tableName);
+  String GetTableName(double tableId);
+  double GetTableFieldID(const String& fieldName, double tableId);
+  bool GetTableData(TPacker& packet, TdxCustomMemData* dataSet);
+  bool GetBlob(TPacker& packet);
+
+  // Loading: LoadTemplate, then LoadTemplateContent whatever it answered.
+  bool LoadTemplate(const String& fileName, double templateId);
+  void LoadTemplateContent();
+  void LoadTemplateRows(TPacker& packet);
+  void PrepareBodies();
+
+  // False when the server refused a row, blob or role request; the rows before it stay saved.
+  bool SaveTemplate(double templateId);
+  bool SaveTemplateTables(double templateId);
+
+  // The export file. Errors (file, server, format) reach the caller.
+  void ExportTemplate(const String& fileName, double templateId);
+  AnsiString BuildExportPacket(double templateId);
+  // True when the template was stored. templateId above 0: written over that template.
+  bool ImportTemplate(const String& fileName, const String& categoryText, double templateId);
+  bool ImportTemplatePacket(TPacker& packet, double& templateId, const String& categoryText);
+  bool ImportOldTemplate(TPacker& packet, double& templateId, const String& categoryText);
+  bool AssignDefaultRole(double templateId);
+
+  // The body stream and working-file ending of a template type; nullptr and "" outside the table.
+  TMemoryStream* BodyOfType(int exportFormat);
+  static String BodyEnding(int exportFormat);
+
+  // The model's rules, as the tables run them.
+  void adTemplateSQLsAfterInsert(TDataSet* dataSet);
+  void mdTemplateSQLsAfterEdit(TDataSet* dataSet);
+  void mdTemplateSQLsAfterPost(TDataSet* dataSet);
+  void mdTemplateSQLsBeforeDelete(TDataSet* dataSet);
+  void adTemplateParametersAfterInsert(TDataSet* dataSet);
+  void mdTemplateParametersBeforeDelete(TDataSet* dataSet);
+  void mdTemplateRolesBeforeDelete(TDataSet* dataSet);
+
+ private:
+  TLMTable* NewTable(const char16_t* name);
+  void AddLookup(TLMTable* table, const char16_t* name, int size, const char16_t* keyField, TLMTable* lookup,
+                 const char16_t* lookupKey, const char16_t* result);
+  // The three LM_TEMPLATE_ID conditions of the template's rows.
+  void BuildSearchPacket(TPacker& packet, double templateId);
+  void LoadVersion2Queries();
+  void LoadVersion2Parameters();
+  bool SaveQueries(TPacker& packet, double templateId, double sqlTable);
+  bool SaveParameters(TPacker& packet, double templateId, double parameterTable);
+  bool SaveHeader(TPacker& packet, double templateId);
+  bool SaveRoles(double templateId);
+  void WriteLocalFile();
+  // The run-once setting of a version-2 template whose header has no column for it.
+  int RunOnceFromStoredFile(double templateId);
+  // Checks the whole import file before anything is sent.
+  void CheckImportPacket(TPacker& packet);
+
+  TLMStore* store_;
+};
+
+// The UTF-8 bytes of a text, and a query text from its bytes: UTF-8 when they hold at least one
+// multi-byte sequence and every sequence is valid, else Windows-1251.
+AnsiString ToUtf8AnsiString(const String& text);
+String FromUtf8OrAnsiString(const AnsiString& bytes);
+
+namespace reports {
+inline constexpr char16_t kNoReportFormat[] = u"Не указан формат отчета";
+// The file name a template is proposed to be exported under.
+String ExportFileName(const String& templateName);
+}  // namespace reports

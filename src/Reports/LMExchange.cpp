@@ -1,0 +1,352 @@
+// The template file: export of a stored template as one parameter packet, and import of such a
+// file (or of the older form that carries the single template file whole) as a new template or
+// over a stored one. Import files come from outside: the whole file is checked before anything
+// is sent.
+
+#include "Reports/LM.h"
+#include "Reports/LMInternal.h"
+
+#include "Platform/Db/Fields.h"
+#include "Platform/Rtl/Files.h"
+#include "Reports/TemplateFile.h"
+#include "Utils/Packet/Packer.h"
+#include "Utils/Text/TextUtils.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr double kLargestId = 2147483647.0;
+
+String Key(const char16_t* prefix, int n, const char16_t* suffix = u"") { return prefix + IntToStr(n) + suffix; }
+
+[[noreturn]] void Damaged(const String& what) { throw Exception(u"Файл шаблона поврежден: " + what); }
+
+// A number of the file that must be a whole id (or 0 where allowed).
+void CheckWhole(TPacker& p, const String& name, bool zeroAllowed) {
+  TPackerParameter* param = p.FindParameter(name);
+  if (param == nullptr) return;
+  double v = 0;
+  const String text = Trim(param->Value);
+  const bool number = (text.empty() && zeroAllowed) || TryStrToFloatAnySeparator(text, v);
+  if (!number || !std::isfinite(v) || v != std::floor(v) || v < (zeroAllowed ? 0 : 1) || v > kLargestId)
+    Damaged(u"значение «" + name + u"» не является номером (" + Copy(text, 1, 40) + u").");
+}
+
+// Reads a table's binary stream whole; a stream cut short or followed by more raises.
+void ReadWhole(TdxMemData& table, const RawByteString& bytes) {
+  TMemoryStream stream;
+  lm::SetBytes(stream, bytes);
+  table.LoadFromStream(stream);
+  if (stream.Position() != stream.Size()) throw Exception(u"The data is incorrect");
+}
+
+// The single template file of an older-form file, with the query and parameter streams it holds.
+void CheckTemplateFile(const RawByteString& file) {
+  try {
+    TdxMemData header, queries, parameters;
+    reports::DefineTemplateFields(&header);
+    reports::DefineTemplateSQLFields(&queries);
+    reports::DefineTemplateParameterFields(&parameters);
+    ReadWhole(header, file);
+    if (!header.Active()) header.Open();
+    if (!file.empty() && header.IsEmpty()) throw Exception(u"нет записи шаблона");
+    for (header.First(); !header.Eof(); header.Next()) {
+      ReadWhole(queries, header.FieldByName(u"TemplateSQLs")->AsAnsiString());
+      ReadWhole(parameters, header.FieldByName(u"TemplateParameters")->AsAnsiString());
+    }
+  } catch (const Exception& e) {
+    Damaged(e.Message());
+  }
+}
+
+void RemoveWorkingFiles(const String& base) {
+  for (const char16_t* ending : {u"", u".xls", u".fr3", u".jrxml"})
+    if (FileExists(base + ending)) DeleteFile(base + ending);
+}
+
+}  // namespace
+
+void TdmLM::ExportTemplate(const String& fileName, double templateId) {
+  const AnsiString text = BuildExportPacket(templateId);
+  TMemoryStream file;
+  if (!text.empty()) file.WriteBuffer(text.data(), static_cast<std::int64_t>(text.size()));
+  file.SaveToFile(fileName);
+}
+
+AnsiString TdmLM::BuildExportPacket(double templateId) {
+  const String work = CreateTempFileName(u".adtg");
+  struct Cleanup {
+    String base;
+    ~Cleanup() { RemoveWorkingFiles(base); }
+  } cleanup{work};
+  LoadTemplate(work, templateId);
+  LoadTemplateContent();
+
+  AnsiString text;
+  TPacker p(&text);
+  p.AutoUpdate = false;
+  const double table = GetTableID(u"LM_TEMPLATES");
+  auto listed = [&](const char16_t* field) { return GetTableFieldID(field, table) > 0; };
+  const bool hasHeader = mdTemplate->Active() && !mdTemplate->IsEmpty();
+  auto header = [&](const char16_t* field) -> TField* { return hasHeader ? mdTemplate->FieldByName(field) : nullptr; };
+  const int exportFormat = static_cast<int>(lm::FieldNumber(header(u"ExportFormat")));
+
+  p.AddString(u"TEMPLATE_NAME", hasHeader ? header(u"TemplateName")->AsString() : String(), utils::kPackerRaw);
+  p.AddDouble(u"LM_TEMPLATE_ID", templateId);
+  if (listed(u"LIVE_TIME")) p.AddInteger(u"LIVE_TIME", static_cast<int>(lm::FieldNumber(header(u"LiveTime"))));
+  if (listed(u"TEMPLATE_VERSION")) p.AddString(u"TEMPLATE_VERSION", Version == u"2" ? u"2" : u"1", utils::kPackerRaw);
+  if (listed(u"TEMPLATE_DESCRIPTION")) p.AddString(u"TEMPLATE_DESCRIPTION", Description, utils::kPackerRaw);
+  p.AddInteger(u"EXPORT_FORMAT", exportFormat);
+  if (listed(u"TEMPLATE_TYPE_ID")) p.AddInteger(u"TEMPLATE_TYPE_ID", exportFormat);
+  p.AddInteger(u"TEMPLATE_CATEGORY_ID", static_cast<int>(CategoryID));
+  p.AddString(u"TEMPLATE_CATEGORY", mdLM_TEMPLATES->FieldByName(u"TEMPLATE_CATEGORY")->AsString(), utils::kPackerRaw);
+  p.AddDouble(u"REPORT_EXPORT", 2);
+
+  int n = 0;
+  for (mdTemplateSQLs->First(); !mdTemplateSQLs->Eof(); mdTemplateSQLs->Next(), ++n) {
+    TDataSet* q = mdTemplateSQLs;
+    p.AddDouble(Key(u"QUERY", n), q->FieldByName(u"SQL_ID")->AsFloat());
+    p.AddDouble(Key(u"QUERY", n, u"ORDER"), n + 1);
+    p.AddDouble(Key(u"QUERY", n, u"TYPE"), StrToIntDef(q->FieldByName(u"SQL_Type")->AsString(), 0) + 1);
+    p.AddDouble(Key(u"QUERY", n, u"MASTER"), lm::FieldNumber(q->FieldByName(u"Master_ID")));
+    p.AddString(Key(u"QUERY", n, u"LINK_FIELD"), q->FieldByName(u"Link_Field_Name")->AsString(), utils::kPackerRaw);
+    p.AddString(Key(u"QUERY", n, u"NAME"), q->FieldByName(u"SQL_Name")->AsString(), utils::kPackerRaw);
+    p.AddString(Key(u"QUERY", n, u"MASTER_FIELD"), q->FieldByName(u"Master_Link_Field_Name")->AsString(),
+                utils::kPackerRaw);
+    p.AddString(Key(u"QUERY", n, u"SQL"), FromUtf8OrAnsiString(q->FieldByName(u"SQL")->AsAnsiString()),
+                utils::kPackerCData);
+  }
+  n = 0;
+  for (mdTemplateParameters->First(); !mdTemplateParameters->Eof(); mdTemplateParameters->Next(), ++n) {
+    TDataSet* r = mdTemplateParameters;
+    const String directory = r->FieldByName(u"Directory")->AsString();
+    p.AddDouble(Key(u"PARAM", n), r->FieldByName(u"Parameter_ID")->AsFloat());
+    p.AddDouble(Key(u"PARAM", n, u"TYPE"), r->FieldByName(u"Parameter_Type")->AsInteger() + 1);
+    p.AddDouble(Key(u"PARAM", n, u"SQL_ID"), lm::FieldNumber(r->FieldByName(u"SQL_ID")));
+    p.AddString(Key(u"PARAM", n, u"CAPTION"), r->FieldByName(u"Parameter_Caption")->AsString(), utils::kPackerRaw);
+    p.AddString(Key(u"PARAM", n, u"NAME"), r->FieldByName(u"Parameter_Name")->AsString(), utils::kPackerRaw);
+    p.AddString(Key(u"PARAM", n, u"FORMAT"), r->FieldByName(u"Field_Format")->AsString(), utils::kPackerRaw);
+    p.AddString(Key(u"PARAM", n, u"DEFAULT"), r->FieldByName(u"Default_Value")->AsString(), utils::kPackerRaw);
+    p.AddString(Key(u"PARAM", n, u"TABLE"), directory);
+    p.AddDouble(Key(u"PARAM", n, u"TABLE_ID"), directory.empty() ? 0 : GetTableID(directory));
+    p.AddString(Key(u"PARAM", n, u"TABLE_LIST_FIELDS"), r->FieldByName(u"Directory_List_Fields")->AsString(),
+                utils::kPackerRaw);
+    p.AddString(Key(u"PARAM", n, u"SQL_KEY"), r->FieldByName(u"SQL_Key_Field")->AsString(), utils::kPackerRaw);
+    p.AddString(Key(u"PARAM", n, u"SQL_DISPLAY"), r->FieldByName(u"SQL_Display_Fields")->AsString(), utils::kPackerRaw);
+    p.AddInteger(Key(u"PARAM", n, u"DONT_ASK_FROM_BROWSER_BOOL"),
+                 static_cast<int>(lm::FieldNumber(r->FieldByName(u"Dont_Ask_From_Browser_Bool"))));
+  }
+
+  TMemoryStream* body = BodyOfType(exportFormat);
+  if (body == nullptr) throw Exception(reports::kNoReportFormat);
+  body->SetPosition(0);
+  p.AddBlobFromStream(u"TEMPLATE_BODY", *body, BodyEnding(exportFormat) == u".xls" ? 0 : utils::kPackerCData);
+  p.UpdatePacket();
+  return text;
+}
+
+bool TdmLM::ImportTemplate(const String& fileName, const String& categoryText, double templateId) {
+  TMemoryStream file;
+  file.LoadFromFile(fileName);
+  AnsiString text = lm::BytesOf(file);
+  TPacker p(&text);
+  // A text that is not a packet raises here, before anything is sent.
+  if (p.GetDouble(u"REPORT_EXPORT") == 2) return ImportTemplatePacket(p, templateId, categoryText);
+  return ImportOldTemplate(p, templateId, categoryText);
+}
+
+void TdmLM::CheckImportPacket(TPacker& p) {
+  for (int n = 0; p.Exists(Key(u"QUERY", n)); ++n) {
+    CheckWhole(p, Key(u"QUERY", n), false);
+    CheckWhole(p, Key(u"QUERY", n, u"TYPE"), true);
+    CheckWhole(p, Key(u"QUERY", n, u"MASTER"), true);
+  }
+  for (int n = 0; p.Exists(Key(u"PARAM", n)); ++n) {
+    CheckWhole(p, Key(u"PARAM", n), false);
+    CheckWhole(p, Key(u"PARAM", n, u"TYPE"), true);
+    CheckWhole(p, Key(u"PARAM", n, u"SQL_ID"), true);
+    CheckWhole(p, Key(u"PARAM", n, u"TABLE_ID"), true);
+  }
+  CheckWhole(p, u"TEMPLATE_CATEGORY_ID", true);
+  CheckWhole(p, u"EXPORT_FORMAT", true);
+  if (BodyOfType(p.GetInteger(u"EXPORT_FORMAT")) == nullptr) throw Exception(reports::kNoReportFormat);
+}
+
+bool TdmLM::ImportTemplatePacket(TPacker& p, double& templateId, const String& categoryText) {
+  CheckImportPacket(p);
+  const bool overwrite = templateId > 0;
+  const String work = CreateTempFileName(u".adtg");
+  struct Cleanup {
+    String base;
+    ~Cleanup() { RemoveWorkingFiles(base); }
+  } cleanup{work};
+  LoadTemplate(work, templateId);
+  if (overwrite) LoadTemplateContent();
+  if (!mdTemplateSQLs->Active()) mdTemplateSQLs->Open();
+  if (!mdTemplateParameters->Active()) mdTemplateParameters->Open();
+
+  // The stored queries and parameters go: their ids are recorded as deleted.
+  while (!mdTemplateParameters->IsEmpty()) {
+    mdTemplateParameters->First();
+    mdTemplateParameters->Delete();
+  }
+  while (!mdTemplateSQLs->IsEmpty()) {
+    mdTemplateSQLs->First();
+    mdTemplateSQLs->Delete();
+  }
+
+  double largest = 0;
+  for (int n = 0; p.Exists(Key(u"QUERY", n)); ++n) {
+    TDataSet* q = mdTemplateSQLs;
+    SQLCounter = p.GetDouble(Key(u"QUERY", n)) - 1;
+    q->Append();
+    q->FieldByName(u"SQL_Name")->SetAsString(p.GetString(Key(u"QUERY", n, u"NAME")));
+    q->Post();
+    largest = std::max(largest, SQLCounter);
+    q->Edit();
+    q->FieldByName(u"SQL_Type")->SetAsString(IntToStr(p.GetInteger(Key(u"QUERY", n, u"TYPE")) - 1));
+    q->FieldByName(u"Master_ID")->SetAsFloat(p.GetDouble(Key(u"QUERY", n, u"MASTER")));
+    q->FieldByName(u"Link_Field_Name")->SetAsString(p.GetString(Key(u"QUERY", n, u"LINK_FIELD")));
+    q->FieldByName(u"SQL_Name")->SetAsString(p.GetString(Key(u"QUERY", n, u"NAME")));
+    q->FieldByName(u"SQL")->SetAsAnsiString(ToUtf8AnsiString(p.GetString(Key(u"QUERY", n, u"SQL"))));
+    q->FieldByName(u"Master_Link_Field_Name")->SetAsString(p.GetString(Key(u"QUERY", n, u"MASTER_FIELD")));
+    q->Post();
+  }
+  SQLCounter = largest;
+  largest = 0;
+  for (int n = 0; p.Exists(Key(u"PARAM", n)); ++n) {
+    TDataSet* r = mdTemplateParameters;
+    ParameterCounter = p.GetDouble(Key(u"PARAM", n)) - 1;
+    r->Append();
+    r->FieldByName(u"Parameter_Name")->SetAsString(p.GetString(Key(u"PARAM", n, u"NAME")));
+    r->Post();
+    largest = std::max(largest, ParameterCounter);
+    r->Edit();
+    r->FieldByName(u"Parameter_Type")->SetAsInteger(p.GetInteger(Key(u"PARAM", n, u"TYPE")) - 1);
+    r->FieldByName(u"SQL_ID")->SetAsFloat(p.GetDouble(Key(u"PARAM", n, u"SQL_ID")));
+    r->FieldByName(u"Parameter_Caption")->SetAsString(p.GetString(Key(u"PARAM", n, u"CAPTION")));
+    r->FieldByName(u"Field_Format")->SetAsString(p.GetString(Key(u"PARAM", n, u"FORMAT")));
+    r->FieldByName(u"Default_Value")->SetAsString(p.GetString(Key(u"PARAM", n, u"DEFAULT")));
+    r->FieldByName(u"Directory")->SetAsString(p.Exists(Key(u"PARAM", n, u"TABLE"))
+                                                  ? p.GetString(Key(u"PARAM", n, u"TABLE"))
+                                                  : GetTableName(p.GetDouble(Key(u"PARAM", n, u"TABLE_ID"))));
+    r->FieldByName(u"Directory_List_Fields")->SetAsString(p.GetString(Key(u"PARAM", n, u"TABLE_LIST_FIELDS")));
+    r->FieldByName(u"SQL_Key_Field")->SetAsString(p.GetString(Key(u"PARAM", n, u"SQL_KEY")));
+    r->FieldByName(u"SQL_Display_Fields")->SetAsString(p.GetString(Key(u"PARAM", n, u"SQL_DISPLAY")));
+    r->FieldByName(u"Dont_Ask_From_Browser_Bool")->SetAsInteger(p.GetInteger(Key(u"PARAM", n, u"DONT_ASK_FROM_BROWSER_BOOL")));
+    r->Post();
+  }
+  ParameterCounter = largest;
+  const AnsiString body = p.GetAnsiString(u"TEMPLATE_BODY");
+
+  AnsiString text;
+  {
+    TPacker save(&text);
+    save.AutoUpdate = false;
+    save.AddDouble(u"Set_In_Table_Id", GetTableID(u"LM_TEMPLATES"));
+    save.AddDouble(u"Lm_Template_Id", templateId);
+    save.AddString(u"Template_Category_ID", categoryText);
+    save.UpdatePacket();
+  }
+  if (!store_->SetTableRecords(text)) return false;
+  if (!overwrite) {
+    TPacker answer(&text);
+    templateId = answer.GetDouble(u"ID");
+    AssignDefaultRole(templateId);
+  }
+
+  if (!mdTemplate->Active()) mdTemplate->Open();
+  if (mdTemplate->IsEmpty())
+    mdTemplate->Append();
+  else
+    mdTemplate->Edit();
+  const int exportFormat = p.GetInteger(u"EXPORT_FORMAT");
+  mdTemplate->FieldByName(u"TemplateID")->SetAsFloat(templateId);
+  mdTemplate->FieldByName(u"TemplateName")->SetAsString(p.GetString(u"TEMPLATE_NAME"));
+  mdTemplate->FieldByName(u"LiveTime")->SetAsInteger(p.GetInteger(u"LIVE_TIME"));
+  mdTemplate->FieldByName(u"Portrait")->SetAsBoolean(false);
+  mdTemplate->FieldByName(u"ExportFormat")->SetAsInteger(exportFormat);
+  mdTemplate->FieldByName(u"RunOnceForGroup")->SetAsInteger(0);
+  mdTemplate->Post();
+  Version = p.GetString(u"TEMPLATE_VERSION");
+  Description = p.GetString(u"TEMPLATE_DESCRIPTION");
+  CategoryID = p.GetInteger(u"TEMPLATE_CATEGORY_ID");
+  if (CategoryID == 0 && !categoryText.empty()) CategoryID = StrToIntDef(Trim(categoryText), 0);
+  lm::SetBytes(*BodyOfType(exportFormat), body);
+
+  FileName = work;
+  const std::pair<const char16_t*, TMemoryStream*> files[] = {
+      {u".fr3", &FRBody}, {u".xls", &XLSBody}, {u".jrxml", &PlaintextBody}};
+  for (const auto& [ending, stream] : files)
+    if (!FileExists(work + ending)) stream->SaveToFile(work + ending);
+  const bool saved = SaveTemplate(templateId);
+  const bool uploaded = store_->SetTemplateBody(templateId, FileName);
+  return saved && uploaded;
+}
+
+bool TdmLM::ImportOldTemplate(TPacker& p, double& templateId, const String& categoryText) {
+  const bool overwrite = templateId > 0;
+  if (!p.Exists(u"Template_Blob")) Damaged(u"в нем нет шаблона.");
+  const AnsiString file = p.GetAnsiString(u"Template_Blob");
+  CheckTemplateFile(file);
+
+  // Only the header's own columns go to the server, never its key or revision; the id and the
+  // category are the importer's.
+  const double table = GetTableID(u"LM_TEMPLATES");
+  AnsiString text;
+  {
+    TPacker save(&text);
+    save.AutoUpdate = false;
+    save.AddDouble(u"Set_In_Table_Id", table);
+    for (int i = 0; i < p.Count(); ++i) {
+      const TPackerParameter* source = p.ParameterAt(i);
+      const String name = UpperCase(source->Name);
+      if (name == u"LM_TEMPLATE_ID" || name == u"TEMPLATE_REVISION" || name == u"TEMPLATE_BLOB" ||
+          name == u"TEMPLATE_CATEGORY_ID" || GetTableFieldID(source->Name, table) <= 0)
+        continue;
+      auto copy = std::make_unique<TPackerParameter>();
+      copy->Type = source->Type;
+      copy->Name = source->Name;
+      copy->Value = source->Value;
+      copy->Bytes = source->Bytes;
+      copy->Flags = source->Flags;
+      save.AddParameter(std::move(copy));
+    }
+    save.AddDouble(u"Lm_Template_Id", templateId);
+    save.AddString(u"Template_Category_ID", categoryText);
+    save.UpdatePacket();
+  }
+  if (!store_->SetTableRecords(text)) return false;
+  if (!overwrite) {
+    TPacker answer(&text);
+    templateId = answer.GetDouble(u"ID");
+    AssignDefaultRole(templateId);
+  }
+  AnsiString blob;
+  {
+    TPacker b(&blob);
+    b.AutoUpdate = false;
+    b.AddDouble(u"Table_ID", table);
+    b.AddDouble(u"Key_Value", templateId);
+    b.AddString(u"Blob_Field_Name", u"TEMPLATE");
+    b.AddBlob(u"BLOB", file);
+    b.UpdatePacket();
+  }
+  return store_->SetBlob(blob);
+}
+
+bool TdmLM::AssignDefaultRole(double templateId) {
+  AnsiString text;
+  {
+    TPacker p(&text);
+    p.AutoUpdate = false;
+    p.AddDouble(u"Set_In_Table_Id", GetTableID(u"TEMPLATES_ROLES"));
+    p.AddDouble(u"TEMPLATE_ROLE_ID", -1);
+    p.AddDouble(u"ROLE_ID", 1);
+    p.AddDouble(u"LM_TEMPLATE_ID", templateId);
+    p.UpdatePacket();
+  }
+  return store_->SetTableRecords(text);
+}

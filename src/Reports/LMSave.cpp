@@ -1,0 +1,319 @@
+// Saving a template: the local template file, the server rows (queries, parameters and body of a
+// format-version-2 template, the header always) and the roles. Every request gets a packet of its
+// own, so none carries the keys of the request before it.
+
+#include "Reports/LM.h"
+#include "Reports/LMInternal.h"
+
+#include "Platform/Db/Fields.h"
+#include "Platform/Vcl/Dialogs.h"
+#include "Utils/Data/DataSetPacket.h"
+#include "Utils/Packet/Packer.h"
+
+#include <algorithm>
+#include <functional>
+#include <set>
+
+namespace {
+
+AnsiString MakePacket(const std::function<void(TPacker&)>& fill) {
+  AnsiString text;
+  TPacker p(&text);
+  p.AutoUpdate = false;
+  fill(p);
+  p.UpdatePacket();
+  return text;
+}
+
+double AnswerId(AnsiString& answer) {
+  TPacker p(&answer);
+  return p.GetDouble(u"ID");
+}
+
+// The row's columns as a record packet writes them. Blob columns are left out: searches never
+// carry their values, so sending them would blank what the server keeps; they travel on their own.
+void PutRow(TDataSet* row, TPacker& p) {
+  PutRecordToPacket(row, nullptr, &p, u"");
+  for (int i = 0; i < row->FieldCount(); ++i) {
+    TField* f = row->Fields()->Fields(i);
+    if (f->IsBlob()) p.Delete(f->FieldName());
+  }
+}
+
+bool Listed(const std::vector<String>& list, double id) {
+  return std::find(list.begin(), list.end(), FloatToStr(id)) != list.end();
+}
+
+void SetFlag(TField* field, bool value) {
+  if (field->DataType() == ftBoolean)
+    field->SetAsBoolean(value);
+  else
+    field->SetAsInteger(value ? 1 : 0);
+}
+
+}  // namespace
+
+using lm::FieldNumber;
+
+bool TdmLM::SaveTemplate(double templateId) {
+  try {
+    WriteLocalFile();
+  } catch (const Exception& e) {
+    if (mdTemplate->State() == dsEdit || mdTemplate->State() == dsInsert) mdTemplate->Cancel();
+    ShowMessage(e.Message());
+  }
+  const bool tables = SaveTemplateTables(templateId);
+  const double rolesTable = GetTableID(u"TEMPLATES_ROLES");
+  for (const String& entry : DeletedRoleIDs) {
+    double key = 0;
+    TryStrToFloatAnySeparator(entry, key);
+    AnsiString text = MakePacket([&](TPacker& p) {
+      p.AddDouble(u"Del_In_Table_Id", rolesTable);
+      p.AddDouble(u"Template_Role_Id", key);
+    });
+    store_->DelTableRecord(text);
+  }
+  DeletedRoleIDs.clear();
+  const bool roles = SaveRoles(templateId);
+  return tables && roles;
+}
+
+void TdmLM::WriteLocalFile() {
+  if (!mdTemplate->Active()) mdTemplate->Open();
+  if (mdTemplate->IsEmpty())
+    mdTemplate->Append();
+  else
+    mdTemplate->Edit();
+  mdTemplate->FieldByName(u"SQLLastID")->SetAsFloat(SQLCounter);
+  mdTemplate->FieldByName(u"ParameterLastID")->SetAsFloat(ParameterCounter);
+  mdTemplate->FieldByName(u"ElementLastID")->SetAsFloat(ElementCounter);
+  auto streamOf = [](TdxMemData* table) {
+    TMemoryStream s;
+    table->SaveToStream(s);
+    return lm::BytesOf(s);
+  };
+  mdTemplate->FieldByName(u"TemplateSQLs")->SetAsAnsiString(streamOf(mdTemplateSQLs));
+  mdTemplate->FieldByName(u"TemplateParameters")->SetAsAnsiString(streamOf(mdTemplateParameters));
+  auto fileOf = [this](const char16_t* ending) {
+    TMemoryStream s;
+    s.LoadFromFile(FileName + ending);
+    return lm::BytesOf(s);
+  };
+  mdTemplate->FieldByName(u"XLSTemplate")->SetAsAnsiString(fileOf(u".xls"));
+  mdTemplate->FieldByName(u"FRTemplate")->SetAsAnsiString(fileOf(u".fr3"));
+  mdTemplate->FieldByName(u"PlaintextTemplate")->SetAsAnsiString(fileOf(u".jrxml"));
+  mdTemplate->Post();
+  mdTemplate->SaveToBinaryFile(FileName);
+}
+
+bool TdmLM::SaveTemplateTables(double templateId) {
+  TPacker unused(nullptr);
+  if (Version == u"2") {
+    if (!SaveQueries(unused, templateId, GetTableID(u"LM_TEMPLATE_SQLS"))) return false;
+    if (!SaveParameters(unused, templateId, GetTableID(u"LM_TEMPLATE_PARAMETERS"))) return false;
+  }
+  if (!SaveHeader(unused, templateId)) return false;
+  if (Version == u"2") {
+    const int type = static_cast<int>(FieldNumber(mdLM_TEMPLATES->FieldByName(u"TEMPLATE_TYPE_ID")));
+    TMemoryStream body;
+    body.LoadFromFile(FileName + BodyEnding(type));
+    AnsiString text = MakePacket([&](TPacker& p) {
+      p.AddDouble(u"Table_ID", GetTableID(u"LM_TEMPLATES"));
+      p.AddDouble(u"Key_Value", templateId);
+      p.AddDouble(u"Allow_String", 0);
+      p.AddString(u"Blob_Field_Name", u"TEMPLATE_BODY");
+      p.AddBlob(u"BLOB", lm::BytesOf(body));
+    });
+    if (!store_->SetBlob(text)) return false;
+  }
+  return true;
+}
+
+bool TdmLM::SaveQueries(TPacker&, double templateId, double sqlTable) {
+  std::set<double> current;
+  TdxMemData* copies = mdLM_TEMPLATE_SQLS;
+  int position = 0;
+  for (mdTemplateSQLs->First(); !mdTemplateSQLs->Eof(); mdTemplateSQLs->Next()) {
+    ++position;
+    const double sqlId = mdTemplateSQLs->FieldByName(u"SQL_ID")->AsFloat();
+    current.insert(sqlId);
+    if (copies->Locate(u"SQL_ID", sqlId, {}))
+      copies->Edit();
+    else
+      copies->Append();
+    copies->FieldByName(u"SQL_ID")->SetAsFloat(sqlId);
+    copies->FieldByName(u"SQL_ORDER")->SetAsInteger(position);
+    copies->FieldByName(u"SQL_TYPE_ID")->SetAsInteger(StrToIntDef(mdTemplateSQLs->FieldByName(u"SQL_Type")->AsString(), 0) + 1);
+    copies->FieldByName(u"MASTER_SQL_ID")->SetAsFloat(FieldNumber(mdTemplateSQLs->FieldByName(u"Master_ID")));
+    copies->FieldByName(u"LM_TEMPLATE_ID")->SetAsFloat(templateId);
+    copies->FieldByName(u"LINK_FIELD_NAME")->SetAsString(mdTemplateSQLs->FieldByName(u"Link_Field_Name")->AsString());
+    copies->FieldByName(u"SQL_NAME")->SetAsString(mdTemplateSQLs->FieldByName(u"SQL_Name")->AsString());
+    copies->FieldByName(u"MASTER_LINK_FIELD_NAME")
+        ->SetAsString(mdTemplateSQLs->FieldByName(u"Master_Link_Field_Name")->AsString());
+    copies->Post();
+  }
+
+  // The walk goes by position: a row whose order changed may move within the sorted copies.
+  std::vector<TBookmark> rows;
+  for (copies->First(); !copies->Eof(); copies->Next()) rows.push_back(copies->GetBookmark());
+  for (const TBookmark& mark : rows) {
+    copies->GotoBookmark(mark);
+    const double sqlId = FieldNumber(copies->FieldByName(u"SQL_ID"));
+    const bool deleted = Listed(DeletedSQLIDs, sqlId);
+    if (deleted) {
+      AnsiString text = MakePacket([&](TPacker& p) {
+        p.AddDouble(u"Del_In_Table_Id", sqlTable);
+        p.AddDouble(u"LM_TEMPLATE_SQL_ID", FieldNumber(copies->FieldByName(u"LM_TEMPLATE_SQL_ID")));
+      });
+      store_->DelTableRecord(text);
+    }
+    if (current.count(sqlId) == 0) continue;
+    AnsiString text = MakePacket([&](TPacker& p) {
+      p.AddDouble(u"Set_In_Table_Id", sqlTable);
+      PutRow(copies, p);
+      // Deleted and added again under the same id: a new row.
+      if (deleted) p.AddDouble(u"LM_TEMPLATE_SQL_ID", 0);
+    });
+    if (!store_->SetTableRecords(text)) return false;
+    const double key = AnswerId(text);
+    copies->Edit();
+    copies->FieldByName(u"LM_TEMPLATE_SQL_ID")->SetAsFloat(key);
+    copies->Post();
+    if (mdTemplateSQLs->Locate(u"SQL_ID", sqlId, {})) {
+      const String sql = FromUtf8OrAnsiString(mdTemplateSQLs->FieldByName(u"SQL")->AsAnsiString());
+      AnsiString blob = MakePacket([&](TPacker& p) {
+        p.AddDouble(u"Table_ID", sqlTable);
+        p.AddDouble(u"Key_Value", key);
+        p.AddDouble(u"Allow_String", 1);
+        p.AddString(u"Blob_Field_Name", u"BODY");
+        p.AddString(u"BLOB", sql);
+      });
+      if (!store_->SetBlob(blob)) return false;
+    }
+  }
+  return true;
+}
+
+bool TdmLM::SaveParameters(TPacker&, double templateId, double parameterTable) {
+  std::set<double> current;
+  TdxMemData* copies = mdLM_TEMPLATE_PARAMETERS;
+  TdxMemData* params = mdTemplateParameters;
+  for (params->First(); !params->Eof(); params->Next()) {
+    const double parameterId = params->FieldByName(u"Parameter_ID")->AsFloat();
+    current.insert(parameterId);
+    if (copies->Locate(u"PARAMETER_ID", parameterId, {}))
+      copies->Edit();
+    else
+      copies->Append();
+    copies->FieldByName(u"PARAMETER_ID")->SetAsFloat(parameterId);
+    copies->FieldByName(u"PARAMETER_TYPE_ID")->SetAsInteger(params->FieldByName(u"Parameter_Type")->AsInteger() + 1);
+    const double sqlId = FieldNumber(params->FieldByName(u"SQL_ID"));
+    copies->FieldByName(u"SQL_ID")->SetAsFloat(sqlId);
+    if (mdLM_TEMPLATE_SQLS->Active() && mdLM_TEMPLATE_SQLS->Locate(u"SQL_ID", sqlId, {}))
+      copies->FieldByName(u"LM_TEMPLATE_SQL_ID")->SetAsVariant(mdLM_TEMPLATE_SQLS->FieldByName(u"LM_TEMPLATE_SQL_ID")->AsVariant());
+    copies->FieldByName(u"LM_TEMPLATE_ID")->SetAsFloat(templateId);
+    copies->FieldByName(u"PARAMETER_CAPTION")->SetAsString(params->FieldByName(u"Parameter_Caption")->AsString());
+    copies->FieldByName(u"PARAMETER_NAME")->SetAsString(params->FieldByName(u"Parameter_Name")->AsString());
+    copies->FieldByName(u"FIELD_FORMAT")->SetAsString(params->FieldByName(u"Field_Format")->AsString());
+    copies->FieldByName(u"DEFAULT_VALUE")->SetAsString(params->FieldByName(u"Default_Value")->AsString());
+    const String directory = params->FieldByName(u"Directory")->AsString();
+    copies->FieldByName(u"DIRECTORY_ID")->SetAsFloat(directory.empty() ? 0 : GetTableID(directory));
+    copies->FieldByName(u"DIRECTORY_LIST_FIELDS")->SetAsString(params->FieldByName(u"Directory_List_Fields")->AsString());
+    copies->FieldByName(u"SQL_KEY_FIELD")->SetAsString(params->FieldByName(u"SQL_Key_Field")->AsString());
+    copies->FieldByName(u"SQL_DISPLAY_FIELDS")->SetAsString(params->FieldByName(u"SQL_Display_Fields")->AsString());
+    SetFlag(copies->FieldByName(u"DONT_ASK_FROM_BROWSER_BOOL"),
+            FieldNumber(params->FieldByName(u"Dont_Ask_From_Browser_Bool")) == 1);
+    copies->Post();
+  }
+
+  std::vector<TBookmark> rows;
+  for (copies->First(); !copies->Eof(); copies->Next()) rows.push_back(copies->GetBookmark());
+  for (const TBookmark& mark : rows) {
+    copies->GotoBookmark(mark);
+    const double parameterId = FieldNumber(copies->FieldByName(u"PARAMETER_ID"));
+    const bool deleted = Listed(DeletedParameterIDs, parameterId);
+    if (deleted) {
+      AnsiString text = MakePacket([&](TPacker& p) {
+        p.AddDouble(u"Del_In_Table_Id", parameterTable);
+        p.AddDouble(u"LM_TEMPLATE_PARAMETER_ID", FieldNumber(copies->FieldByName(u"LM_TEMPLATE_PARAMETER_ID")));
+      });
+      store_->DelTableRecord(text);
+    }
+    if (current.count(parameterId) == 0) continue;
+    AnsiString text = MakePacket([&](TPacker& p) {
+      p.AddDouble(u"Set_In_Table_Id", parameterTable);
+      PutRow(copies, p);
+      if (deleted) p.AddDouble(u"LM_TEMPLATE_PARAMETER_ID", 0);
+    });
+    if (!store_->SetTableRecords(text)) return false;
+    const double key = AnswerId(text);
+    copies->Edit();
+    copies->FieldByName(u"LM_TEMPLATE_PARAMETER_ID")->SetAsFloat(key);
+    copies->Post();
+  }
+  return true;
+}
+
+bool TdmLM::SaveHeader(TPacker&, double templateId) {
+  if (!mdLM_TEMPLATES->Active()) {
+    TPacker search(nullptr);
+    BuildSearchPacket(search, templateId);
+    search.AddDouble(u"Search_In_Table_ID", GetTableID(u"LM_TEMPLATES"));
+    GetTableData(search, mdLM_TEMPLATES);
+  }
+  TdxMemData* header = mdLM_TEMPLATES;
+  const bool hasTemplate = mdTemplate->Active() && !mdTemplate->IsEmpty();
+  auto value = [&](const char16_t* name) { return hasTemplate ? mdTemplate->FieldByName(name)->AsVariant() : Variant(Null); };
+  if (header->IsEmpty())
+    header->Append();
+  else
+    header->Edit();
+  header->FieldByName(u"TEMPLATE_NAME")->SetAsString(hasTemplate ? mdTemplate->FieldByName(u"TemplateName")->AsString() : String());
+  header->FieldByName(u"LM_TEMPLATE_ID")->SetAsInteger(static_cast<int>(templateId));
+  if (TField* f = header->FindField(u"LIVE_TIME")) f->SetAsVariant(value(u"LiveTime"));
+  if (TField* f = header->FindField(u"Template_Version")) f->SetAsString(Version == u"2" ? u"2" : u"1");
+  if (TField* f = header->FindField(u"Template_Description")) f->SetAsString(Description);
+  if (TField* f = header->FindField(u"TEMPLATE_TYPE_ID")) f->SetAsVariant(value(u"ExportFormat"));
+  if (TField* f = header->FindField(lm::kRunOnceColumn)) {
+    const Variant v = value(u"RunOnceForGroup");
+    f->SetAsInteger(v.IsNull() ? 0 : static_cast<int>(v.AsDouble()));
+  }
+  header->FieldByName(u"TEMPLATE_CATEGORY_ID")->SetAsInteger(static_cast<int>(CategoryID));
+  header->Post();
+  AnsiString text = MakePacket([&](TPacker& p) {
+    p.AddDouble(u"Set_In_Table_Id", GetTableID(u"LM_TEMPLATES"));
+    PutRow(header, p);
+    p.Delete(u"Template_revision");
+  });
+  return store_->SetTableRecords(text);
+}
+
+bool TdmLM::SaveRoles(double templateId) {
+  TDataSetNotifyEvent kept = mdTemplateRoles->AfterPost;
+  mdTemplateRoles->AfterPost = nullptr;
+  struct Restore {
+    TLMTable* table;
+    TDataSetNotifyEvent handler;
+    ~Restore() { table->AfterPost = handler; }
+  } restore{mdTemplateRoles, kept};
+  if (!mdTemplateRoles->Active()) return true;
+  const double table = GetTableID(u"TEMPLATES_ROLES");
+  TDataSet* roles = mdTemplateRoles;
+  for (roles->First(); !roles->Eof(); roles->Next()) {
+    roles->Edit();
+    roles->FieldByName(u"LM_Template_Id")->SetAsFloat(templateId);
+    roles->Post();
+    AnsiString text = MakePacket([&](TPacker& p) {
+      p.AddDouble(u"Set_In_Table_Id", table);
+      p.AddDouble(u"Template_Role_Id", FieldNumber(roles->FieldByName(u"Template_Role_Id")));
+      p.AddDouble(u"LM_Template_Id", templateId);
+      p.AddDouble(u"Role_Id", FieldNumber(roles->FieldByName(u"Role_Id")));
+    });
+    if (!store_->SetTableRecords(text)) return false;
+    const double key = AnswerId(text);
+    roles->Edit();
+    roles->FieldByName(u"Template_Role_Id")->SetAsFloat(key);
+    roles->Post();
+  }
+  return true;
+}

@@ -1,0 +1,111 @@
+#include "Reports/TemplateFile.h"
+
+#include "Platform/Rtl/Classes.h"
+
+namespace reports {
+
+namespace {
+
+TField* Add(TdxMemData* table, const char16_t* name, TFieldType type, int size = 0) {
+  TField* f = db::CreateField(type, table->Owner() != nullptr ? table->Owner() : table);
+  f->SetFieldName(name);
+  if (size > 0) f->SetSize(size);
+  f->SetDataSet(table);
+  return f;
+}
+
+}  // namespace
+
+void DefineTemplateFields(TdxMemData* t) {
+  Add(t, u"TemplateID", ftFloat);
+  Add(t, u"TemplateName", ftString, 255);
+  Add(t, u"LiveTime", ftInteger);
+  Add(t, u"Portrait", ftBoolean);
+  Add(t, u"TemplateElements", ftBlob);
+  Add(t, u"TemplateRows", ftBlob);
+  Add(t, u"TemplateColumns", ftBlob);
+  Add(t, u"TemplateSQLs", ftBlob);
+  Add(t, u"TemplateParameters", ftBlob);
+  Add(t, u"SQLLastID", ftFloat);
+  Add(t, u"ParameterLastID", ftFloat);
+  Add(t, u"ElementLastID", ftFloat);
+  Add(t, u"XLSTemplate", ftBlob);
+  Add(t, u"TemplateRoles", ftBlob);
+  Add(t, u"FRTemplate", ftBlob);
+  Add(t, u"ExportFormat", ftInteger);
+  Add(t, u"PlaintextTemplate", ftBlob);
+  Add(t, u"RunOnceForGroup", ftInteger);
+}
+
+void DefineTemplateSQLFields(TdxMemData* t) {
+  Add(t, u"SQL_ID", ftFloat);
+  Add(t, u"SQL_Name", ftString, 255);
+  Add(t, u"SQL_Type", ftString, 20);
+  Add(t, u"SQL", ftBlob);
+  Add(t, u"Master_ID", ftFloat);
+  Add(t, u"Link_Field_Name", ftString, 40);
+  Add(t, u"Master_Link_Field_Name", ftString, 40);
+}
+
+void DefineTemplateParameterFields(TdxMemData* t) {
+  Add(t, u"Parameter_ID", ftFloat);
+  Add(t, u"Parameter_Caption", ftString, 255);
+  Add(t, u"Parameter_Name", ftString, 20);
+  Add(t, u"Parameter_Type", ftInteger);
+  Add(t, u"Directory_List_Fields", ftString, 1000);
+  Add(t, u"Directory", ftString, 35);
+  Add(t, u"SQL_ID", ftFloat);
+  Add(t, u"SQL_Key_Field", ftString, 50);
+  Add(t, u"SQL_Display_Fields", ftString, 255);
+  Add(t, u"Default_Value", ftString, 500);
+  Add(t, u"Field_Format", ftString, 15);
+  Add(t, u"Dont_Ask_From_Browser_Bool", ftInteger);
+}
+
+RawByteString BuildTemplateFile(const TemplateFileContent& c) {
+  TdxMemData sqls;
+  DefineTemplateSQLFields(&sqls);
+  sqls.Open();
+  for (const TemplateFileQuery& q : c.Queries) {
+    sqls.Append();
+    sqls.FieldByName(u"SQL_ID")->SetAsFloat(q.SqlId);
+    sqls.FieldByName(u"SQL_Name")->SetAsString(q.Name);
+    sqls.FieldByName(u"SQL_Type")->SetAsString(IntToStr(q.Type));
+    sqls.FieldByName(u"SQL")->SetAsAnsiString(q.Sql);
+    if (q.MasterId > 0) sqls.FieldByName(u"Master_ID")->SetAsFloat(q.MasterId);
+    sqls.FieldByName(u"Link_Field_Name")->SetAsString(q.LinkField);
+    sqls.FieldByName(u"Master_Link_Field_Name")->SetAsString(q.MasterLinkField);
+    sqls.Post();
+  }
+  TdxMemData parameters;
+  DefineTemplateParameterFields(&parameters);
+  parameters.Open();
+  auto streamOf = [](TdxMemData& table) {
+    TMemoryStream s;
+    table.SaveToStream(s);
+    return RawByteString(static_cast<const char*>(s.Memory()), static_cast<std::size_t>(s.Size()));
+  };
+
+  TdxMemData header;
+  DefineTemplateFields(&header);
+  header.Open();
+  header.Append();
+  header.FieldByName(u"TemplateID")->SetAsFloat(c.TemplateId);
+  header.FieldByName(u"TemplateName")->SetAsString(c.Name);
+  header.FieldByName(u"LiveTime")->SetAsInteger(c.LiveTime);
+  header.FieldByName(u"Portrait")->SetAsBoolean(false);
+  header.FieldByName(u"TemplateSQLs")->SetAsAnsiString(streamOf(sqls));
+  header.FieldByName(u"TemplateParameters")->SetAsAnsiString(streamOf(parameters));
+  header.FieldByName(u"SQLLastID")->SetAsFloat(c.SQLLastId);
+  header.FieldByName(u"ParameterLastID")->SetAsFloat(c.ParameterLastId);
+  header.FieldByName(u"ElementLastID")->SetAsFloat(c.ElementLastId);
+  if (!c.XLSBody.empty()) header.FieldByName(u"XLSTemplate")->SetAsAnsiString(c.XLSBody);
+  if (!c.FRBody.empty()) header.FieldByName(u"FRTemplate")->SetAsAnsiString(c.FRBody);
+  if (!c.PlaintextBody.empty()) header.FieldByName(u"PlaintextTemplate")->SetAsAnsiString(c.PlaintextBody);
+  header.FieldByName(u"ExportFormat")->SetAsInteger(c.ExportFormat);
+  header.FieldByName(u"RunOnceForGroup")->SetAsInteger(c.RunOnceForGroup);
+  header.Post();
+  return streamOf(header);
+}
+
+}  // namespace reports

@@ -1,0 +1,121 @@
+// The protected PDF as the tools of the desktop read it: metadata, encryption, rights, passwords
+// and the Cyrillic text.
+#include "Platform/Report/ReportErrors.h"
+#include "Platform/Report/frxExportPDF.h"
+#include "Platform/Rtl/Files.h"
+#include "Platform/Win/Shell.h"
+#include "ReportTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+using namespace report_test;
+
+namespace {
+
+struct TPrepared {
+  TDataModule module{nullptr};
+  TdxMemData* rows = Table(&module, u"dsRows", {{u"N", ftInteger}, {u"NAME", ftString}});
+  TfrxReport* report = new TfrxReport(&module);
+
+  TPrepared() {
+    for (int i = 1; i <= 60; ++i) Add(rows, {{u"N", i}, {u"NAME", u"Договор страхования № " + IntToStr(i)}});
+    report->LoadFromString(Template(R"(
+      <Band kind="PageHeader" name="H" height="12"><Text name="Head" width="190" height="10" size="16" bold="1">Реестр договоров</Text>
+        <Line name="L" top="11" width="190" height="0" lineWidth="0.4"/></Band>
+      <Band kind="MasterData" name="M" height="10" dataSet="dsRows">
+        <Text name="Name" width="150" height="8" frame="1">{dsRows.NAME}</Text>
+        <Rect name="Box" left="160" top="1" width="20" height="6"/></Band>
+      <Band kind="PageFooter" name="F" height="8"><Text name="P" width="190" height="6" align="right">стр. {Page} из {TotalPages}</Text></Band>)"));
+    report->PrepareReport();
+  }
+};
+
+std::string Quote(const std::string& s) { return "'" + s + "'"; }
+
+}  // namespace
+
+TEST(Report, PdfIsProtectedPrintOnlyAndOpensWithoutPassword) {
+  TPrepared p;
+  ASSERT_EQ(p.report->PreviewPages()->Count(), 3);
+  TempDir dir;
+  const std::string file = dir.Path("Реестр.out.pdf");
+  win::RecordingShellOpener opener;
+  win::SetShellOpener(&opener);
+  TfrxPDFExport pdf(nullptr);
+  pdf.FileName = rtl::Utf8ToString(file);
+  pdf.Author = u"Иванов";
+  pdf.Subject = u"Реестр";
+  pdf.ProtectionFlags = TfrxPDFEncBits{ePrint};
+  pdf.OwnerPassword = u"секрет-владельца";
+  pdf.OpenAfterExport = true;
+  ASSERT_TRUE(p.report->Export(&pdf));
+  win::SetShellOpener(nullptr);
+  ASSERT_EQ(opener.Requests().size(), 1u);
+  EXPECT_EQ(opener.Requests()[0].file, rtl::Utf8ToString(file));
+
+  int status = 0;
+  const std::string info = Shell("pdfinfo " + Quote(file), &status);
+  EXPECT_EQ(status, 0) << info;
+  EXPECT_NE(info.find("Author:          Иванов"), std::string::npos) << info;
+  EXPECT_NE(info.find("Subject:         Реестр"), std::string::npos) << info;
+  EXPECT_NE(info.find("Pages:           3"), std::string::npos) << info;
+
+  const std::string encryption = Shell("qpdf --show-encryption " + Quote(file));
+  EXPECT_NE(encryption.find("R = 6"), std::string::npos) << encryption;
+  EXPECT_NE(encryption.find("print high resolution: allowed"), std::string::npos) << encryption;
+  for (const char* right : {"extract for any purpose: not allowed", "modify document assembly: not allowed",
+                            "modify annotations: not allowed", "modify forms: not allowed", "modify other: not allowed"})
+    EXPECT_NE(encryption.find(right), std::string::npos) << right << "\n" << encryption;
+  EXPECT_NE(encryption.find("stream encryption method: AESv3"), std::string::npos) << encryption;
+
+  // The owner password lifts the protection; a wrong one does not.
+  EXPECT_EQ(Shell("qpdf --password=" + Quote("секрет-владельца") + " --decrypt " + Quote(file) + " " + Quote(dir.Path("open.pdf")), &status), "");
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(Shell("qpdf --show-encryption " + Quote(dir.Path("open.pdf"))).find("File is not encrypted"), std::string::npos);
+  EXPECT_NE(Shell("qpdf --password=wrong --decrypt " + Quote(file) + " " + Quote(dir.Path("no.pdf")), &status).find("invalid password"),
+            std::string::npos);
+  EXPECT_NE(status, 0);
+  EXPECT_FALSE(std::filesystem::exists(dir.Path("no.pdf")));
+
+  const std::string text = Shell("pdftotext -layout " + Quote(file) + " -");
+  EXPECT_NE(text.find("Реестр договоров"), std::string::npos) << text;
+  EXPECT_NE(text.find("Договор страхования № 60"), std::string::npos) << text;
+  EXPECT_NE(text.find("стр. 3 из 3"), std::string::npos) << text;
+
+  // The first page, to look at.
+  const char* out = std::getenv("VESK_REPORT_PICTURES");
+  const std::string picture = out != nullptr ? std::string(out) + "/report-pdf-page1" : dir.Path("page1");
+  Shell("pdftoppm -png -r 60 -f 1 -l 1 -singlefile " + Quote(file) + " " + Quote(picture), &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(std::filesystem::exists(picture + ".png"));
+}
+
+// Protection without an owner password, or a folder that cannot take the file: a clear error and
+// no file, not even a half-written one beside it.
+TEST(Report, PdfExportFailuresLeaveNoFile) {
+  TPrepared p;
+  TempDir dir;
+  struct TCase {
+    std::string file;
+    bool protect;
+    const char16_t* error;
+  } cases[] = {
+      {dir.Path("a.pdf"), true, u"Для защиты PDF-файла нужен пароль владельца"},
+      {dir.Path("нет/такой/папки/b.pdf"), false, u"Не удалось записать PDF-файл"},
+      {"", false, u"Не указано имя PDF-файла"},
+  };
+  for (const TCase& c : cases) {
+    TfrxPDFExport pdf(nullptr);
+    pdf.FileName = rtl::Utf8ToString(c.file);
+    if (c.protect) pdf.ProtectionFlags = TfrxPDFEncBits{ePrint};
+    try {
+      p.report->Export(&pdf);
+      ADD_FAILURE() << c.file;
+    } catch (const Exception& e) {
+      EXPECT_NE(e.Message().find(c.error), String::npos) << rtl::StringToUtf8(e.Message());
+    }
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir.Root()));
+}

@@ -1,0 +1,169 @@
+// Prepared pages through streams and ".fp3" files, and prepared pages of outside origin that are
+// not what they claim.
+#include "Platform/Report/PagePainter.h"
+#include "Platform/Report/ReportErrors.h"
+#include "ReportTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+using namespace report_test;
+
+namespace {
+
+std::vector<String> Recording(const frx::TPreparedDocument& document) {
+  frx::TRecordingPainter painter;
+  frx::PaintAll(document, painter);
+  return painter.Calls();
+}
+
+frx::TPreparedDocument Sample() {
+  frx::TPreparedDocument doc;
+  frx::TFontSpec bold;
+  bold.Bold = true;
+  bold.Size = 12.5;
+  bold.Color = 0x102030;
+  const int plain = doc.AddFont(frx::TFontSpec());
+  const int strong = doc.AddFont(bold);
+  for (int i = 0; i < 3; ++i) {
+    frx::TPreparedPage& page = doc.Pages.emplace_back();
+    page.Texts.push_back({10.25, 20.5, strong, u"Заголовок <&> \"кавычки\" 'и' \t табуляция"});
+    page.Texts.push_back({10, 30, plain, u"стр. " + IntToStr(i + 1)});
+    page.Lines.push_back({10, 11, 199.97, 11, 0.3, 0xFF0000});
+    page.Rects.push_back({10, 40, 100, 8, 0.2, 0});
+  }
+  doc.Pages[2].Width = 296.97;
+  doc.Pages[2].Height = 209.97;
+  return doc;
+}
+
+}  // namespace
+
+TEST(Report, PreparedPagesSavedAndLoadedPaintTheSame) {
+  frx::TfrxPreviewPages pages;
+  pages.Document() = Sample();
+  const std::vector<String> before = Recording(pages.Document());
+
+  TMemoryStream stream;
+  pages.SaveToStream(stream);
+  frx::TfrxPreviewPages fromStream;
+  stream.Seek(0, soFromEnd);  // loading reads from the start whatever the position
+  fromStream.LoadFromStream(stream);
+  EXPECT_EQ(Recording(fromStream.Document()), before);
+
+  TempDir dir;
+  const String file = rtl::Utf8ToString(dir.Path("отчет.fp3"));
+  pages.SaveToFile(file);
+  frx::TfrxPreviewPages fromFile;
+  fromFile.LoadFromFile(file);
+  EXPECT_EQ(Recording(fromFile.Document()), before);
+  EXPECT_EQ(fromFile.Document().Fonts, pages.Document().Fonts);
+
+  // A missing file is no error: the pages are empty.
+  fromFile.LoadFromFile(rtl::Utf8ToString(dir.Path("нет.fp3")));
+  EXPECT_EQ(fromFile.Count(), 0);
+}
+
+TEST(Report, BadPreparedPagesGiveClearErrorsAndKeepWhatWasLoaded) {
+  const std::string head = "<PreparedReport version=\"1\"><Font name=\"Arial\" size=\"10\"/>";
+  struct TCase {
+    std::string xml;
+    const char16_t* error;
+  } cases[] = {
+      {"<PreparedReport version=\"1\"><Page", u"неверный XML"},
+      {"", u"неверный XML"},
+      {"<TfrxReport/>", u"не является подготовленным отчетом"},
+      {"<PreparedReport version=\"2\"/>", u"другой версии"},
+      {head + "<Page width=\"210\" height=\"297\"><T x=\"1\" y=\"2\" f=\"1\">a</T></Page></PreparedReport>", u"значение f=\"1\""},
+      {head + "<Page width=\"210\" height=\"297\"><T x=\"nan\" y=\"2\" f=\"0\">a</T></Page></PreparedReport>", u"значение x=\"nan\""},
+      {head + "<Page width=\"210\" height=\"297\"><T x=\"1e308\" y=\"2\" f=\"0\">a</T></Page></PreparedReport>", u"значение x="},
+      {head + "<Page width=\"210\" height=\"inf\"/></PreparedReport>", u"значение height=\"inf\""},
+      {head + "<Page width=\"0\" height=\"297\"/></PreparedReport>", u"значение width=\"0\""},
+      {head + "<Page height=\"297\"/></PreparedReport>", u"нет атрибута width"},
+      {head + "<Page width=\"210\" height=\"297\"><L x1=\"0\" y1=\"0\" x2=\"1\" y2=\"1\" w=\"-1\"/></Page></PreparedReport>", u"значение w=\"-1\""},
+      {head + "<Page width=\"210\" height=\"297\"><R x=\"0\" y=\"0\" w=\"1\" h=\"1\" c=\"red\"/></Page></PreparedReport>", u"цвет red"},
+      {head + "<Page width=\"210\" height=\"297\"><Image/></Page></PreparedReport>", u"неизвестный объект"},
+      {"<PreparedReport version=\"1\"><Font name=\"Нет Такого Шрифта\" size=\"10\"/></PreparedReport>", u"шрифт \"Нет Такого Шрифта\" не установлен"},
+      {"<PreparedReport version=\"1\"><Font name=\"Arial\" size=\"0\"/></PreparedReport>", u"значение size=\"0\""},
+      {head + "<Page width=\"210\" height=\"297\"><T x=\"1\" y=\"2\" f=\"0\">" + std::string(70000, 'x') + "</T></Page></PreparedReport>", u"текст длиннее 65536"},
+  };
+  for (const TCase& c : cases) {
+    frx::TfrxPreviewPages pages;
+    pages.Document() = Sample();
+    TStringStream stream(c.xml);
+    try {
+      pages.LoadFromStream(stream);
+      ADD_FAILURE() << c.xml.substr(0, 200);
+    } catch (const EfrxError& e) {
+      EXPECT_NE(e.Message().find(c.error), String::npos) << rtl::StringToUtf8(e.Message());
+      EXPECT_EQ(e.Message().rfind(u"Подготовленный отчет", 0) == 0 || e.Message().rfind(u"Файл", 0) == 0, true)
+          << rtl::StringToUtf8(e.Message());
+    }
+    EXPECT_EQ(Recording(pages.Document()), Recording(Sample()));
+  }
+}
+
+// Template files: our own format read back as written; other files refused with a reason.
+TEST(Report, TemplatesRoundTripAndBadOnesAreRefused) {
+  TDataModule module(nullptr);
+  auto* report = new TfrxReport(&module);
+  const char* fixtures = std::getenv("VESK_TEST_FIXTURES");
+  ASSERT_NE(fixtures, nullptr);
+  const std::string defaults = std::string(fixtures) + "/../../src/Platform/Report/defaults/DefaultTemplate.fr3";
+  ASSERT_TRUE(report->LoadFromFile(rtl::Utf8ToString(defaults), true));
+  ASSERT_EQ(report->Template().Pages.size(), 1u);
+  const frx::TReportPage& page = report->Template().Pages[0];
+  EXPECT_EQ(page.Name, u"Page1");
+  EXPECT_EQ(page.Width, 209.97);
+  EXPECT_EQ(page.Height, 296.97);
+  EXPECT_EQ(page.LeftMargin + page.TopMargin + page.RightMargin + page.BottomMargin, 40);
+  EXPECT_TRUE(page.Bands.empty());
+  EXPECT_EQ(frx::WriteTemplate(report->Template()), frx::WriteTemplate(frx::DefaultTemplate()));
+
+  const std::string full = Template(R"(<Band kind="MasterData" name="M" height="6" dataSet="dsA">
+      <Text name="T" left="1.5" width="50" height="6" font="Times New Roman" size="9" bold="1" italic="1" color="#112233"
+            align="right" valign="center" wordWrap="1" frame="1" lineWidth="0.3">a {dsA.B} &lt;c&gt;
+второй</Text><Line name="L" width="-5" height="2" color="#FF0000"/><Rect name="R" width="5" height="2"/></Band>
+      <Band kind="DetailData" name="D" height="6" dataSet="dsB" link="A_ID=ID;B = C"/>)");
+  report->LoadFromString(full);
+  const std::string written = frx::WriteTemplate(report->Template());
+  EXPECT_EQ(frx::WriteTemplate(frx::ReadTemplate(written)), written);
+  EXPECT_EQ(report->Template().Pages[0].Bands[1].Links, (std::vector<std::pair<String, String>>{{u"A_ID", u"ID"}, {u"B", u"C"}}));
+  EXPECT_EQ(report->Template().Pages[0].Bands[0].Objects[0].Text, u"a {dsA.B} <c>\nвторой");
+
+  TempDir dir;
+  EXPECT_FALSE(report->LoadFromFile(rtl::Utf8ToString(dir.Path("нет.fr3"))));
+  EXPECT_TRUE(report->Template().Pages.empty());
+  EXPECT_THROW(report->LoadFromFile(rtl::Utf8ToString(dir.Path("нет.fr3")), true), EfrxError);
+
+  const std::string band = "<Band kind=\"MasterData\" name=\"M\" height=\"6\" dataSet=\"dsA\">";
+  struct TCase {
+    std::string xml;
+    const char16_t* error;
+  } cases[] = {
+      {"<TfrxReport Version=\"3.20\"/>", u"создан в FastReport"},
+      {"<PrintTemplate version=\"1\"><Page>", u"неверный XML"},
+      {"<html/>", u"не является шаблоном отчета"},
+      {Template("<Band kind=\"Child\" height=\"5\"/>"), u"неизвестный вид бэнда \"Child\""},
+      {Template("<Band kind=\"MasterData\" height=\"5\"/>"), u"не указан набор данных"},
+      {Template(band + "<Text font=\"Нет Такого\">a</Text></Band>"), u"шрифт \"Нет Такого\" не установлен"},
+      {Template(band + "<Text width=\"nan\">a</Text></Band>"), u"значение width=\"nan\""},
+      {Template(band + "<Text left=\"1e9\">a</Text></Band>"), u"значение left=\"1e9\""},
+      {Template(band + "<Text size=\"1000\">a</Text></Band>"), u"значение size=\"1000\""},
+      {Template(band + "<Text>" + std::string(70000, 'a') + "</Text></Band>"), u"текст длиннее"},
+      {Template(band + "<Barcode/></Band>"), u"неизвестный объект"},
+      {Template("<Band kind=\"PageHeader\" height=\"500\"/>"), u"значение height=\"500\""},
+      {Template("<Band kind=\"DetailData\" height=\"5\" dataSet=\"dsA\" link=\"=X\"/>"), u"связь \"=X\""},
+  };
+  for (const TCase& c : cases) {
+    report->LoadFromString(full);
+    try {
+      report->LoadFromString(c.xml);
+      ADD_FAILURE() << c.xml.substr(0, 200);
+    } catch (const EfrxError& e) {
+      EXPECT_NE(e.Message().find(c.error), String::npos) << rtl::StringToUtf8(e.Message());
+    }
+    EXPECT_EQ(frx::WriteTemplate(report->Template()), written);  // the report is as it was
+  }
+}

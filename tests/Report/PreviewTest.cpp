@@ -1,0 +1,99 @@
+// The report's own windows without a screen: the modal preview, printing and the designer.
+#include "Platform/Report/ReportErrors.h"
+#include "Platform/Report/frxPreview.h"
+#include "Platform/Vcl/UiScript.h"
+#include "ReportTestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace report_test;
+
+namespace {
+
+void ThreePages(TfrxReport& report) {
+  for (int i = 0; i < 3; ++i) report.PreviewPages()->Document().Pages.emplace_back();
+}
+
+}  // namespace
+
+// The preview is modal and only looks: it pages within the pages, zooms within its steps, prints
+// through the installed printer and closes.
+TEST(Report, PreviewPagesZoomsPrintsAndCloses) {
+  TDataModule module(nullptr);
+  auto* report = new TfrxReport(&module);
+  ThreePages(*report);
+  frx::TRecordingPrinter printer;
+  frx::SetReportPrinter(&printer);
+  vcl::TUiScript ui;
+  std::vector<String> seen;
+  ui.OnModal([&](TCustomForm& modal) {
+    auto& f = dynamic_cast<TfrxPreviewForm&>(modal);
+    auto note = [&] { seen.push_back(f.lblPage->Caption() + u" " + f.lblZoom->Caption()); };
+    note();
+    f.KeyDown(VK_END, {});
+    note();
+    f.btnNext->Click();  // past the last page: stays
+    f.btnPrior->Click();
+    note();
+    for (int i = 0; i < 10; ++i) f.btnZoomIn->Click();
+    note();
+    f.KeyPress(u'-');
+    note();
+    f.btnPrint->Click();
+    f.KeyDown(VK_ESCAPE, {});
+  });
+  report->ShowPreparedReport();
+  frx::SetReportPrinter(nullptr);
+  EXPECT_EQ(ui.PendingSteps(), 0);
+  EXPECT_EQ(seen, (std::vector<String>{u"Страница 1 из 3 100 %", u"Страница 3 из 3 100 %", u"Страница 2 из 3 100 %",
+                                       u"Страница 2 из 3 400 %", u"Страница 2 из 3 300 %"}));
+  ASSERT_EQ(printer.Jobs.size(), 1u);
+  EXPECT_EQ(printer.Jobs[0].Document.Pages.size(), 3u);
+}
+
+// Without a printer or a designer the user is told so; printing asks the printer once.
+TEST(Report, PrintAndDesignTellWhatIsNotAvailable) {
+  TDataModule module(nullptr);
+  auto* report = new TfrxReport(&module);
+  ThreePages(*report);
+  vcl::TUiScript ui;
+  EXPECT_FALSE(report->Print());
+  report->DesignReport(true, false);
+  EXPECT_EQ(ui.Texts(), (std::vector<String>{frx::kPrinterUnavailable, frx::kDesignerUnavailable}));
+
+  frx::TRecordingPrinter printer;
+  printer.Accept = false;  // the user cancelled the print dialog
+  frx::SetReportPrinter(&printer);
+  EXPECT_FALSE(report->Print());
+  frx::SetReportPrinter(nullptr);
+  EXPECT_EQ(printer.Jobs.size(), 1u);
+
+  struct TDesigner : frx::IReportDesigner {
+    TfrxReport* designed = nullptr;
+    void Design(TfrxReport& r, bool modal) override { designed = modal ? &r : nullptr; }
+  } designer;
+  frx::SetReportDesigner(&designer);
+  report->DesignReport();
+  frx::SetReportDesigner(nullptr);
+  EXPECT_EQ(designer.designed, report);
+  EXPECT_EQ(ui.Texts().size(), 2u);
+}
+
+// Wrappers are found among the report owner's components by the name templates use; a freed data
+// set leaves its wrapper empty rather than dangling.
+TEST(Report, WrappersAreFoundByNameAndForgetFreedDataSets) {
+  TDataModule module(nullptr);
+  module.SetName(u"ReportEnvironment");
+  TdxMemData* table = Table(&module, u"dsCurrentForm", {{u"ID", ftInteger}});
+  auto* report = new TfrxReport(&module);
+  TfrxDBDataset* wrapper = report->FindDataSet(u"DSCURRENTFORM");
+  ASSERT_NE(wrapper, nullptr);
+  EXPECT_EQ(wrapper->DataSet(), table);
+  EXPECT_EQ(report->FindDataSet(u"dsOther"), nullptr);
+  wrapper->SetUserName(u"dsRenamed");
+  EXPECT_EQ(report->FindDataSet(u"dsRenamed"), wrapper);
+  delete table;
+  EXPECT_EQ(wrapper->DataSet(), nullptr);
+  report->LoadFromString(Template("<Band kind=\"MasterData\" name=\"M\" height=\"5\" dataSet=\"dsRenamed\"/>"));
+  EXPECT_THROW(report->PrepareReport(), EfrxError);
+}

@@ -1,0 +1,75 @@
+#pragma once
+// Memory tables, a scratch folder and command output for the report engine's tests.
+
+#include "Platform/Report/frxClass.h"
+#include "Platform/Vcl/DataModule.h"
+#include "Utils/Data/MemData.h"
+#include "TestText.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <initializer_list>
+#include <string>
+#include <utility>
+
+namespace report_test {
+
+inline TdxMemData* Table(TComponent* owner, const char16_t* wrapper,
+                         std::initializer_list<std::pair<const char16_t*, TFieldType>> fields) {
+  auto* table = new TdxMemData(owner);
+  for (auto [name, type] : fields) {
+    TField* field = db::CreateField(type, table);
+    field->SetFieldName(name);
+    if (type == ftString) field->SetSize(200);
+    field->SetDataSet(table);
+  }
+  table->Open();
+  auto* ds = new TfrxDBDataset(owner);
+  ds->SetName(wrapper);
+  ds->SetDataSet(table);
+  return table;
+}
+
+inline void Add(TDataSet* table, std::initializer_list<std::pair<const char16_t*, Variant>> values) {
+  table->Append();
+  for (const auto& [name, value] : values) table->FieldByName(name)->SetValue(value);
+  table->Post();
+}
+
+// A template of one page with these bands (XML of Band elements).
+inline std::string Template(const std::string& bands, double height = 296.97) {
+  return "<PrintTemplate version=\"1\"><Page name=\"Page1\" width=\"209.97\" height=\"" + std::to_string(height) +
+         "\" leftMargin=\"10\" topMargin=\"10\" rightMargin=\"10\" bottomMargin=\"10\">" + bands + "</Page></PrintTemplate>";
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vesk-report-XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  std::string Path(const std::string& name) const { return (std::filesystem::path(path_) / name).string(); }
+  const std::string& Root() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Standard output of a command; the exit status goes to status.
+inline std::string Shell(const std::string& command, int* status = nullptr) {
+  std::string out;
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[4096];
+  std::size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  const int rc = pclose(pipe);
+  if (status != nullptr) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  return out;
+}
+
+}  // namespace report_test

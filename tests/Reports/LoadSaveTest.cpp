@@ -1,0 +1,338 @@
+// Loading and saving against the double's database, with every request recorded: what loading
+// makes of stored rows and files, and the request sequences a save sends.
+
+#include "ReportsTestSupport.h"
+
+#include "Platform/Db/Fields.h"
+
+using namespace reports_test;
+
+namespace {
+
+class LoadSave : public ReportsFixture {
+ protected:
+  // A stored version-2 template of type 2 with queries 3, 1, 2 in report order and parameters
+  // stored as 3, 1, 2.
+  void StoreVersion2(double id = 50) {
+    const std::string t = std::to_string(static_cast<int>(id));
+    db->Exec("INSERT INTO LM_TEMPLATES (LM_TEMPLATE_ID, TEMPLATE_NAME, LIVE_TIME, TEMPLATE_VERSION, TEMPLATE_DESCRIPTION, "
+             "TEMPLATE_REVISION, TEMPLATE_TYPE_ID, TEMPLATE_CATEGORY_ID, TEMPLATE_BODY) VALUES (" + t +
+             ", 'Убытки за период', 7, '2', 'Описание', 5, 2, 2, X'3C66723E')");
+    db->Exec("INSERT INTO LM_TEMPLATE_SQLS (LM_TEMPLATE_SQL_ID, LM_TEMPLATE_ID, SQL_ID, SQL_ORDER, SQL_TYPE_ID, SQL_NAME, "
+             "MASTER_SQL_ID, LINK_FIELD_NAME, MASTER_LINK_FIELD_NAME, BODY) VALUES "
+             "(501, " + t + ", 3, 1, 1, 'Случаи', NULL, NULL, NULL, 'SELECT * FROM INSURANCE_CASES -- Случаи'), "
+             "(502, " + t + ", 1, 2, 2, 'Скрипт', NULL, NULL, NULL, 'BEGIN NULL; END;'), "
+             "(503, " + t + ", 2, 3, 1, 'Заявления', 3, 'CASE_ID', 'CASE_ID', 'SELECT * FROM CLAIMS')");
+    db->Exec("INSERT INTO LM_TEMPLATE_PARAMETERS (LM_TEMPLATE_PARAMETER_ID, LM_TEMPLATE_ID, PARAMETER_ID, "
+             "PARAMETER_TYPE_ID, SQL_ID, LM_TEMPLATE_SQL_ID, PARAMETER_CAPTION, PARAMETER_NAME, DIRECTORY_ID, "
+             "DONT_ASK_FROM_BROWSER_BOOL) VALUES "
+             "(601, " + t + ", 3, 13, 3, 501, 'Случай', 'CASE', NULL, 1), "
+             "(602, " + t + ", 1, 5, NULL, NULL, 'Период', 'PERIOD', NULL, 0), "
+             "(603, " + t + ", 2, 9, NULL, NULL, 'Вид', 'PRODUCT', 102, 0)");
+    db->Exec("INSERT INTO TEMPLATES_ROLES VALUES (701, " + t + ", 1), (702, " + t + ", 2), (703, " + t + ", 3)");
+    serverdb::RaiseSequences(*db);
+  }
+  // A template the designer has just created on the server.
+  void StoreNew(double id, const char* version = "2") {
+    db->Exec("INSERT INTO LM_TEMPLATES (LM_TEMPLATE_ID, TEMPLATE_NAME, TEMPLATE_CATEGORY_ID, TEMPLATE_REVISION, "
+             "TEMPLATE_VERSION) VALUES (" + std::to_string(static_cast<int>(id)) + ", 'Новый', 1, 1, '" + version + "')");
+    serverdb::RaiseSequences(*db);
+  }
+  // The header as the designer sets it before a save.
+  void SetHeader(const String& name, int type, const String& version = u"2") {
+    if (lm->mdTemplate->IsEmpty())
+      lm->mdTemplate->Append();
+    else
+      lm->mdTemplate->Edit();
+    lm->mdTemplate->FieldByName(u"TemplateName")->SetAsString(name);
+    lm->mdTemplate->FieldByName(u"ExportFormat")->SetAsInteger(type);
+    lm->mdTemplate->Post();
+    lm->Version = version;
+    lm->CategoryID = 1;
+  }
+  void AddQuery(const std::string& sql) {
+    lm->mdTemplateSQLs->Append();
+    lm->mdTemplateSQLs->FieldByName(u"SQL")->SetAsAnsiString(sql);
+    lm->mdTemplateSQLs->Post();
+  }
+  bool Save(double id) {
+    WriteBodies();
+    store->requests.clear();
+    return lm->SaveTemplate(id);
+  }
+};
+
+TEST_F(LoadSave, Version2LoadsQueriesParametersAndBody) {
+  StoreVersion2();
+  std::ofstream(folder / "work.fr3") << "old";
+  std::ofstream(folder / "work.xls") << "old";
+  Load(50);
+  EXPECT_EQ(lm->LoadedVersion, u"2");
+  EXPECT_EQ(lm->Description, u"Описание");
+  EXPECT_EQ(lm->Revision, 5);
+  EXPECT_EQ(lm->CategoryID, 2);
+  EXPECT_EQ(Column(lm->mdTemplateSQLs, u"SQL_ID"), (std::vector<String>{u"3", u"1", u"2"}));
+  EXPECT_EQ(Column(lm->mdTemplateSQLs, u"SQL_Type"), (std::vector<String>{u"0", u"1", u"0"}));
+  EXPECT_EQ(Column(lm->mdTemplateSQLs, u"Master_Lookup"), (std::vector<String>{u"", u"", u"Случаи"}));
+  lm->mdTemplateSQLs->First();
+  EXPECT_EQ(lm->mdTemplateSQLs->FieldByName(u"SQL")->AsAnsiString(), ToUtf8AnsiString(u"SELECT * FROM INSURANCE_CASES -- Случаи"));
+  EXPECT_EQ(Column(lm->mdTemplateParameters, u"Parameter_ID"), (std::vector<String>{u"1", u"2", u"3"}));
+  EXPECT_EQ(Column(lm->mdTemplateParameters, u"Parameter_Type"), (std::vector<String>{u"4", u"8", u"12"}));
+  EXPECT_EQ(Column(lm->mdTemplateParameters, u"Directory"), (std::vector<String>{u"", u"INSURANCE_PRODUCTS", u""}));
+  EXPECT_EQ(Column(lm->mdTemplateParameters, u"SQL_Lookup"), (std::vector<String>{u"", u"", u"Случаи"}));
+  EXPECT_EQ(Column(lm->mdTemplateParameters, u"Dont_Ask_From_Browser_Bool"), (std::vector<String>{u"0", u"0", u"1"}));
+  EXPECT_EQ(lm->mdTemplate->FieldByName(u"TemplateName")->AsString(), u"Убытки за период");
+  EXPECT_EQ(lm->mdTemplate->FieldByName(u"LiveTime")->AsInteger(), 7);
+  EXPECT_EQ(::lm::BytesOf(lm->FRBody), "<fr>");
+  EXPECT_EQ(::lm::BytesOf(lm->XLSBody), std::string(reports::EmbeddedResource("XLTEMPLATE")));
+  EXPECT_EQ(::lm::BytesOf(lm->PlaintextBody), std::string(reports::EmbeddedResource("PLAINTEXTTEMPLATE")));
+  for (const char* ending : {".fr3", ".xls", ".jrxml"}) EXPECT_FALSE(std::filesystem::exists(folder / ("work" + std::string(ending))));
+  // The next ids are above the largest loaded, whatever their order.
+  lm->mdTemplateSQLs->Append();
+  lm->mdTemplateSQLs->Post();
+  EXPECT_EQ(lm->mdTemplateSQLs->FieldByName(u"SQL_ID")->AsFloat(), 4);
+  lm->mdTemplateParameters->Append();
+  lm->mdTemplateParameters->Post();
+  EXPECT_EQ(lm->mdTemplateParameters->FieldByName(u"Parameter_ID")->AsFloat(), 4);
+}
+
+TEST_F(LoadSave, RevisionIsOneWhenTheServerGivesNone) {
+  StoreVersion2();
+  const struct {
+    const char* sql;
+    double revision;
+  } cases[] = {{"UPDATE LM_TEMPLATES SET TEMPLATE_REVISION = 0", 1},
+               {"UPDATE LM_TEMPLATES SET TEMPLATE_REVISION = 5", 5},
+               {"DELETE FROM TABLES_FIELDS WHERE TABLE_ID = 42 AND FIELD_NAME = 'TEMPLATE_REVISION'", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    db->Exec(c.sql);
+    Fresh();
+    Load(50);
+    EXPECT_EQ(lm->Revision, c.revision);
+  }
+}
+
+TEST_F(LoadSave, Version1FileWrittenByTheProject) {
+  // The demo's version-1 template: a file with one query and a workbook.
+  Load(3);
+  EXPECT_EQ(lm->LoadedVersion, u"1");
+  EXPECT_EQ(Column(lm->mdTemplateSQLs, u"SQL_Name"), std::vector<String>{u"Клиенты"});
+  EXPECT_EQ(Column(lm->mdSQLName, u"SQL_Name"), std::vector<String>{u"Клиенты"});
+  EXPECT_EQ(lm->SQLCounter, 1);
+  EXPECT_EQ(lm->ElementCounter, 100);
+  EXPECT_EQ(lm->mdTemplate->FieldByName(u"ExportFormat")->AsInteger(), 1);
+  EXPECT_EQ(::lm::BytesOf(lm->XLSBody), std::string(reports::EmbeddedResource("XLTEMPLATE")));
+
+  // A master link survives the load; an empty header gives the counters 0, 0 and 100.
+  reports::TemplateFileContent linked;
+  linked.SQLLastId = 7;
+  linked.ElementLastId = 0;
+  linked.Queries = {{4, u"Договоры", 0, 0, u"", u"", "SELECT 1"}, {7, u"Агенты", 0, 4, u"CONTRACT_ID", u"CONTRACT_ID", "SELECT 2"}};
+  TdmLM empty(nullptr, store.get());
+  TdxMemData header;
+  reports::DefineTemplateFields(&header);
+  header.Open();
+  const std::pair<std::string, std::vector<String>> files[] = {
+      {reports::BuildTemplateFile(linked), {u"", u"Договоры"}}, {"", {}}};
+  for (const auto& [bytes, masters] : files) {
+    serverdb::Statement st(*db, "UPDATE LM_TEMPLATES SET TEMPLATE = ? WHERE LM_TEMPLATE_ID = 3");
+    st.BindBlob(1, bytes).Run();
+    Fresh();
+    Load(3);
+    EXPECT_EQ(Column(lm->mdTemplateSQLs, u"Master_Lookup"), masters);
+    if (bytes.empty()) {
+      EXPECT_EQ(lm->SQLCounter, 0);
+      EXPECT_EQ(lm->ParameterCounter, 0);
+      EXPECT_EQ(lm->ElementCounter, 100);
+    } else {
+      EXPECT_EQ(Column(lm->mdTemplateSQLs, u"Master_ID"), (std::vector<String>{u"", u"4"}));
+      EXPECT_EQ(lm->SQLCounter, 7);
+      EXPECT_EQ(lm->ElementCounter, 100);
+    }
+  }
+}
+
+TEST_F(LoadSave, NewAndUnknownTemplatesLoadEmpty) {
+  const struct {
+    double id;
+    bool refused;
+  } cases[] = {{0, false}, {0, true}, {999, false}, {999, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.id) + (c.refused ? " refused" : " empty"));
+    store->refuse = [&](const Request& r) { return c.refused && r.op == "GetTemplateBody"; };
+    Fresh();
+    EXPECT_TRUE(lm->LoadTemplate(WorkFile(), c.id));
+    lm->LoadTemplateContent();
+    EXPECT_TRUE(lm->mdTemplateSQLs->Active());
+    EXPECT_TRUE(lm->mdTemplateSQLs->IsEmpty());
+    EXPECT_TRUE(lm->mdTemplate->IsEmpty());
+    EXPECT_EQ(lm->LoadedVersion, u"");
+    EXPECT_EQ(lm->ElementCounter, 100);
+    EXPECT_EQ(::lm::BytesOf(lm->FRBody), std::string(reports::EmbeddedResource("FRTEMPLATE")));
+  }
+  EXPECT_TRUE(ui.Shown().empty());
+}
+
+TEST_F(LoadSave, NewQueriesAreSentEachFollowedByItsText) {
+  StoreNew(60);
+  Load(0);
+  SetHeader(u"Реестр", 2);
+  AddQuery("SELECT 1");
+  AddQuery(rtl::StringToAnsi(u"SELECT 'Договор' FROM DUAL"));  // typed: the ANSI code page
+  AddQuery(ToUtf8AnsiString(u"SELECT 'Договор' FROM DUAL"));  // loaded: UTF-8
+  lm->mdTemplateParameters->Append();
+  lm->mdTemplateParameters->FieldByName(u"SQL_ID")->SetAsFloat(3);
+  lm->mdTemplateParameters->FieldByName(u"Parameter_Type")->SetAsInteger(12);
+  lm->mdTemplateParameters->Post();
+  ASSERT_TRUE(Save(60));
+
+  const std::vector<Request> w = store->Writes();
+  ASSERT_EQ(w.size(), 9u);
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const Request& row = w[2 * i];
+    const Request& text = w[2 * i + 1];
+    EXPECT_EQ(row.op, "SetTableRecords");
+    EXPECT_EQ(row.Number(u"Set_In_Table_Id"), kSqls);
+    EXPECT_EQ(row.Get(u"LM_TEMPLATE_SQL_ID"), u"");
+    EXPECT_EQ(row.Number(u"SQL_ORDER"), i + 1);
+    EXPECT_FALSE(row.Has(u"BODY"));
+    EXPECT_EQ(text.op, "SetBlob");
+    EXPECT_EQ(text.Get(u"Blob_Field_Name"), u"BODY");
+    EXPECT_EQ(text.Number(u"Allow_String"), 1);
+    EXPECT_GT(text.Number(u"Key_Value"), 0);
+  }
+  EXPECT_EQ(w[3].Get(u"BLOB"), u"SELECT 'Договор' FROM DUAL");
+  EXPECT_EQ(w[5].Get(u"BLOB"), u"SELECT 'Договор' FROM DUAL");
+  // The parameter bound to the third query carries the key that query was just given.
+  EXPECT_EQ(w[6].Number(u"Set_In_Table_Id"), kParameters);
+  EXPECT_EQ(w[6].Number(u"LM_TEMPLATE_SQL_ID"), w[5].Number(u"Key_Value"));
+  EXPECT_EQ(w[6].Number(u"PARAMETER_TYPE_ID"), 13);
+  EXPECT_EQ(w[7].Number(u"Set_In_Table_Id"), kTemplates);
+  EXPECT_FALSE(w[7].Has(u"Template_revision"));
+  EXPECT_EQ(w[7].Get(u"TEMPLATE_VERSION"), u"2");
+  EXPECT_EQ(w[8].Get(u"Blob_Field_Name"), u"TEMPLATE_BODY");
+  EXPECT_EQ(rtl::StringToAnsi(w[8].Get(u"BLOB")), std::string(reports::EmbeddedResource("FRTEMPLATE")));
+  EXPECT_EQ(Count("SELECT count(*) FROM LM_TEMPLATE_SQLS WHERE LM_TEMPLATE_ID = 60"), 3);
+  EXPECT_EQ(Text("SELECT CAST(BODY AS TEXT) FROM LM_TEMPLATE_SQLS WHERE LM_TEMPLATE_ID = 60 AND SQL_ID = 2"),
+            "SELECT 'Договор' FROM DUAL");
+  for (const Request& r : w) EXPECT_FALSE(r.Has(u"Del_In_Table_Id")) << r.op;
+}
+
+TEST_F(LoadSave, ReorderDeleteAndSaveAgain) {
+  StoreVersion2();
+  Load(50);
+  SetHeader(u"Убытки за период", 2);
+  lm->CategoryID = 2;
+  // The third query moves to the first place; a query and a parameter go.
+  lm->mdTemplateSQLs->Last();
+  lm->mdTemplateSQLs->MoveCurRecordTo(1);
+  ASSERT_TRUE(lm->mdTemplateSQLs->Locate(u"SQL_ID", 1, {}));
+  lm->mdTemplateSQLs->Delete();
+  ASSERT_TRUE(lm->mdTemplateParameters->Locate(u"Parameter_ID", 2, {}));
+  lm->mdTemplateParameters->Delete();
+  ASSERT_TRUE(Save(50));
+
+  std::vector<std::string> ops;
+  for (const Request& r : store->Writes())
+    ops.push_back(r.op + " " + std::to_string(static_cast<int>(r.Number(u"Set_In_Table_Id") + r.Number(u"Del_In_Table_Id") +
+                                                                 r.Number(u"Table_ID"))));
+  // The copies go in their order: the moved query first, then the deleted one's delete.
+  EXPECT_EQ(ops, (std::vector<std::string>{"SetTableRecords 43", "SetBlob 43", "SetTableRecords 43", "SetBlob 43",
+                                           "DelTableRecord 43", "SetTableRecords 44", "DelTableRecord 44",
+                                           "SetTableRecords 44", "SetTableRecords 42", "SetBlob 42", "SetTableRecords 45",
+                                           "SetTableRecords 45", "SetTableRecords 45"}));
+  const std::vector<Request> w = store->Writes();
+  EXPECT_EQ(w[0].Number(u"SQL_ID"), 2);
+  EXPECT_EQ(w[0].Number(u"SQL_ORDER"), 1);
+  EXPECT_EQ(w[0].Number(u"LM_TEMPLATE_SQL_ID"), 503);
+  EXPECT_EQ(w[0].Number(u"MASTER_SQL_ID"), 3);
+  EXPECT_EQ(w[2].Number(u"SQL_ID"), 3);
+  EXPECT_EQ(w[2].Number(u"SQL_ORDER"), 2);
+  EXPECT_EQ(w[4].Number(u"LM_TEMPLATE_SQL_ID"), 502);
+  // A request after a delete carries none of its keys.
+  EXPECT_FALSE(w[5].Has(u"Del_In_Table_Id"));
+  EXPECT_EQ(w[6].Number(u"LM_TEMPLATE_PARAMETER_ID"), 603);
+  EXPECT_FALSE(w[7].Has(u"Del_In_Table_Id"));
+  EXPECT_FALSE(w[8].Has(u"Del_In_Table_Id"));
+  EXPECT_EQ(Count("SELECT count(*) FROM LM_TEMPLATE_SQLS WHERE LM_TEMPLATE_ID = 50"), 2);
+  EXPECT_EQ(Count("SELECT count(*) FROM LM_TEMPLATE_PARAMETERS WHERE LM_TEMPLATE_ID = 50"), 2);
+
+  // Reopened: the new order, and the deleted ids are sent again by the same instance.
+  Fresh();
+  Load(50);
+  EXPECT_EQ(Column(lm->mdTemplateSQLs, u"SQL_ID"), (std::vector<String>{u"2", u"3"}));
+  EXPECT_EQ(Column(lm->mdTemplateSQLs, u"Master_Lookup"), (std::vector<String>{u"Случаи", u""}));
+}
+
+TEST_F(LoadSave, Version1SendsOnlyItsHeaderAndRoles) {
+  Load(3);
+  lm->CategoryID = 1;
+  ASSERT_TRUE(Save(3));
+  std::vector<std::string> ops;
+  for (const Request& r : store->Writes()) ops.push_back(r.op + " " + std::to_string(static_cast<int>(r.Number(u"Set_In_Table_Id"))));
+  EXPECT_EQ(ops, (std::vector<std::string>{"SetTableRecords 42", "SetTableRecords 45", "SetTableRecords 45"}));
+  EXPECT_EQ(store->Writes()[0].Get(u"TEMPLATE_VERSION"), u"1");
+  EXPECT_FALSE(store->Writes()[0].Has(u"Template_revision"));
+  EXPECT_FALSE(store->Writes()[0].Has(u"TEMPLATE"));
+  // The local file is the template file.
+  Fresh();
+  serverdb::Statement st(*db, "UPDATE LM_TEMPLATES SET TEMPLATE = ? WHERE LM_TEMPLATE_ID = 3");
+  st.BindBlob(1, Read("work")).Run();
+  Load(3, "again");
+  EXPECT_EQ(Column(lm->mdTemplateSQLs, u"SQL_Name"), std::vector<String>{u"Клиенты"});
+}
+
+TEST_F(LoadSave, RefusalsStopTheSaveAndAreReported) {
+  StoreVersion2();
+  const struct {
+    const char* what;
+    std::function<bool(const Request&)> refuse;
+    std::size_t writes;
+  } cases[] = {
+      {"first query", [](const Request& r) { return r.op == "SetTableRecords" && r.Number(u"Set_In_Table_Id") == kSqls; }, 4},
+      {"a query text", [](const Request& r) { return r.op == "SetBlob" && r.Number(u"Table_ID") == kSqls; }, 5},
+      {"header", [](const Request& r) { return r.op == "SetTableRecords" && r.Number(u"Set_In_Table_Id") == kTemplates; }, 13},
+      {"body", [](const Request& r) { return r.op == "SetBlob" && r.Number(u"Table_ID") == kTemplates; }, 14},
+      {"second role", [](const Request& r) { return r.op == "SetTableRecords" && r.Number(u"Template_Role_Id") == 702; }, 13},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fresh();
+    Load(50);
+    int windowPosts = 0;
+    const TDataSetNotifyEvent handler([&](TDataSet*) { ++windowPosts; });
+    lm->mdTemplateRoles->AfterPost = handler;
+    store->refuse = c.refuse;
+    EXPECT_FALSE(Save(50));
+    store->refuse = nullptr;
+    EXPECT_EQ(store->Writes().size(), c.writes);
+    EXPECT_TRUE(lm->mdTemplateRoles->AfterPost == handler);
+    EXPECT_EQ(windowPosts, 0);
+  }
+  // The role after the refused one was not sent.
+  for (const Request& r : store->Writes()) EXPECT_NE(r.Number(u"Template_Role_Id"), 703);
+}
+
+TEST_F(LoadSave, RunOnceForGroupSurvivesAReopen) {
+  for (bool column : {true, false}) {
+    SCOPED_TRACE(column ? "header column" : "template file");
+    if (!column) db->Exec("DELETE FROM TABLES_FIELDS WHERE TABLE_ID = 42 AND FIELD_NAME = 'RUN_ONCE_FOR_GROUP'");
+    StoreNew(column ? 61 : 62);
+    const double id = column ? 61 : 62;
+    Fresh();
+    Load(0);
+    SetHeader(u"Раз для группы", 4);
+    lm->mdTemplate->Edit();
+    lm->mdTemplate->FieldByName(u"RunOnceForGroup")->SetAsInteger(1);
+    lm->mdTemplate->Post();
+    ASSERT_TRUE(Save(id));
+    ASSERT_TRUE(store->SetTemplateBody(id, lm->FileName));
+    Fresh();
+    Load(id, "again");
+    EXPECT_EQ(lm->mdTemplate->FieldByName(u"RunOnceForGroup")->AsInteger(), 1);
+  }
+}
+
+}  // namespace
