@@ -408,6 +408,10 @@ TEST_F(SavePacket, OnlyFilesTheUserChoseForChangedRowsAreRead) {
     TOpenDialog dialog(nullptr);
     ASSERT_TRUE(dialog.Execute());
   }
+  ui.ChooseFile(server);  // a name chosen to save under is no choice of a file to read
+  TSaveDialog saveDialog(nullptr);
+  ASSERT_TRUE(saveDialog.Execute());
+  EXPECT_FALSE(vcl::IsChosenFile(server));
   tracer->StartTracing(nullptr, 12);
   items->First();
   items->Edit();
