@@ -957,6 +957,10 @@ INSERT INTO HISTORY_TABLES VALUES (1, 107, 108);
 INSERT INTO CONTEXT_INDEXES VALUES (1, 114, 'IDX_CLAIMS_DOC');
 UPDATE TABLES_FIELDS SET DATA_TYPE_ID = 8 WHERE TABLE_ID = 114 AND FIELD_NAME = 'CLAIM_DOCUMENT';
 )sql");
+  // The agents' grid stands above the notes of a contract.
+  Statement before(db, "UPDATE TABLES_REFERENCES SET SHOW_BEFORE_FIELD_ID = ? WHERE MASTER_TABLE_ID = ? AND "
+                       "REFERENCE_TYPE_ID = 4");
+  before.Bind(1, FieldId(db, kContracts, "NOTES")).Bind(2, kContracts).Run();
   Statement dyn(db, "INSERT INTO DYNAMIC_LINKS_TABLES VALUES (?, ?, ?)");
   const std::int64_t applicant = FieldId(db, kClaims, "APPLICANT_ID");
   dyn.Bind(1, 1).Bind(2, applicant).Bind(3, kClients).Run();

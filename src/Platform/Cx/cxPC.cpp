@@ -183,6 +183,22 @@ void TcxPageControl::SetStyle(int value) {
   PeerChanged(vcl::TPeerChange::Appearance);
 }
 
+void TcxPageControl::SizeHiddenPages() {
+  const TRect r = AdjustClientRect();
+  for (TcxTabSheet* p : pages_)
+    if (p != activePage_ && p->Align() == alClient && !p->Visible() && p->BoundsRect() != r) p->SetBoundsRect(r);
+}
+
+void TcxPageControl::Resize() {
+  TcxControl::Resize();
+  SizeHiddenPages();
+}
+
+void TcxPageControl::ChildChanged(TControl* child) {
+  TcxControl::ChildChanged(child);
+  if (!IsDestroying() && child != activePage_ && dynamic_cast<TcxTabSheet*>(child) != nullptr) SizeHiddenPages();
+}
+
 int TcxPageControl::TabsHeight() const { return hideTabs_ ? 0 : vcl::Metrics().LineHeight(*Font()) + 8; }
 
 TRect TcxPageControl::AdjustClientRect() const {

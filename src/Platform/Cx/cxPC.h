@@ -69,9 +69,14 @@ class TcxPageControl : public TcxControl {
 
  protected:
   TRect AdjustClientRect() const override;
+  void Resize() override;
+  void ChildChanged(TControl* child) override;
 
  private:
   friend class TcxTabSheet;
+  // The pages not shown keep the size of the shown one, so that what is built on them is laid out
+  // for the width it will be seen at.
+  void SizeHiddenPages();
   void InsertPage(TcxTabSheet* page);
   void RemovePage(TcxTabSheet* page);
   // The first page with a visible tab after (or before) index, or nullptr.

@@ -2,8 +2,14 @@
 
 #include <chrono>
 #include <ctime>
+#include <thread>
 
 namespace rtl {
+
+void IClock::Sleep(std::uint32_t ms) {
+  if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
 namespace {
 
 class SystemClock : public IClock {
@@ -50,3 +56,4 @@ TDateTime Time() {
   const TDateTime n = Now();
   return n - std::floor(n);
 }
+void Sleep(std::uint32_t ms) { rtl::Clock().Sleep(ms); }

@@ -17,6 +17,8 @@ class IClock {
   virtual std::uint64_t TickMs() = 0;
   // Local date and time.
   virtual TDateTime Now() = 0;
+  // Waits that long; a test clock moves instead of waiting.
+  virtual void Sleep(std::uint32_t ms);
 };
 
 // The clock in use: the system's unless a test installed another.
@@ -39,6 +41,7 @@ class ManualClock : public IClock {
     std::lock_guard lock(mutex_);
     now_ += static_cast<double>(ms) / kMSecsPerDay;
   }
+  void Sleep(std::uint32_t ms) override { Advance(ms); }
   void SetNow(TDateTime now) {
     std::lock_guard lock(mutex_);
     now_ = now;
@@ -67,3 +70,5 @@ std::uint64_t GetTickCount64();
 TDateTime Now();
 TDateTime Date();
 TDateTime Time();
+// Waits on the process clock.
+void Sleep(std::uint32_t ms);

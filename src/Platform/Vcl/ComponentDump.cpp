@@ -8,7 +8,9 @@ namespace {
 
 String NameOf(const TComponent& c) { return c.Name().empty() ? String(u"(unnamed)") : c.Name(); }
 
-void DumpOne(const TComponent& c, int depth, String& out) {
+using Detail = std::function<String(const TComponent&)>;
+
+void DumpOne(const TComponent& c, int depth, String& out, const Detail& detail) {
   out += String(static_cast<std::size_t>(depth) * 2, u' ');
   out += NameOf(c) + u": " + c.ClassName();
   if (auto* control = dynamic_cast<const TControl*>(&c)) {
@@ -20,15 +22,21 @@ void DumpOne(const TComponent& c, int depth, String& out) {
   out += u" tag=" + IntToStr(c.Tag());
   if (auto* win = dynamic_cast<const TWinControl*>(&c); win != nullptr && win->Parent() != nullptr)
     out += u" tab=" + IntToStr(win->TabOrder());
+  if (detail) {
+    const String more = detail(c);
+    if (!more.empty()) out += u" " + more;
+  }
   out += u"\n";
-  for (int i = 0; i < c.ComponentCount(); ++i) DumpOne(*c.Components(i), depth + 1, out);
+  for (int i = 0; i < c.ComponentCount(); ++i) DumpOne(*c.Components(i), depth + 1, out, detail);
 }
 
 }  // namespace
 
-String DumpComponentTree(const TComponent& root) {
+String DumpComponentTree(const TComponent& root) { return DumpComponentTree(root, Detail()); }
+
+String DumpComponentTree(const TComponent& root, const Detail& detail) {
   String out;
-  DumpOne(root, 0, out);
+  DumpOne(root, 0, out, detail);
   return out;
 }
 

@@ -9,8 +9,13 @@
 
 #include "Platform/Vcl/Component.h"
 
+#include <functional>
+
 namespace vcl {
 
 String DumpComponentTree(const TComponent& root);
+// The same lines, each followed by what detail gives for its component (when not empty, after a
+// blank).
+String DumpComponentTree(const TComponent& root, const std::function<String(const TComponent&)>& detail);
 
 }  // namespace vcl

@@ -5,6 +5,8 @@
 #include "Platform/Vcl/Publish.h"
 
 #include <atomic>
+#include <mutex>
+#include <set>
 
 namespace vcl {
 
@@ -85,5 +87,38 @@ bool TOpenDialog::Execute() {
   if (!host->ShowFileDialog(request) || request.FileName.empty()) return false;
   fileName_ = request.FileName;
   filterIndex_ = request.FilterIndex;
+  if (Kind() == vcl::TFileDialogKind::Open) vcl::RegisterChosenFile(fileName_);
   return true;
 }
+
+namespace vcl {
+namespace {
+
+std::mutex& ChosenMutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::set<String>& ChosenFiles() {
+  static std::set<String> files;
+  return files;
+}
+
+}  // namespace
+
+void RegisterChosenFile(const String& path) {
+  std::lock_guard lock(ChosenMutex());
+  ChosenFiles().insert(path);
+}
+
+bool IsChosenFile(const String& path) {
+  std::lock_guard lock(ChosenMutex());
+  return ChosenFiles().count(path) > 0;
+}
+
+void ForgetChosenFiles() {
+  std::lock_guard lock(ChosenMutex());
+  ChosenFiles().clear();
+}
+
+}  // namespace vcl

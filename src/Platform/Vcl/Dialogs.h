@@ -92,6 +92,13 @@ class IDialogHost {
 IDialogHost* DialogHost();
 void SetDialogHost(IDialogHost* host);
 
+// Files the user chose to open through the program's own file dialogs in this run (an open dialog
+// registers its choice). Only these may be read on the strength of a name the program holds: a
+// name that came from a server or a record is no permission to read a local file.
+void RegisterChosenFile(const String& path);
+bool IsChosenFile(const String& path);
+void ForgetChosenFiles();
+
 }  // namespace vcl
 
 // A message with an OK button, captioned with the application's title.

@@ -554,7 +554,17 @@ bool TApplication::ProcessMessage() {
   return true;
 }
 
+void TApplication::SetProcessMessagesHook(std::function<void(int call)> hook) {
+  processMessagesHook_ = std::move(hook);
+  processMessagesCount_ = 0;
+}
+
 void TApplication::ProcessMessages() {
+  ++processMessagesCount_;
+  if (processMessagesHook_) {
+    const std::function<void(int)> hook = processMessagesHook_;  // the step may replace the hook
+    hook(processMessagesCount_);
+  }
   while (ProcessMessage()) {
   }
   if (FireDueTimers()) {

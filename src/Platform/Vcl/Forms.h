@@ -325,6 +325,10 @@ class TApplication : public TComponent {
   // Runs what is queued: work other threads synchronised, posted messages (until none is left),
   // then the timers that are due. Exceptions of handlers go to HandleException.
   void ProcessMessages();
+  // Tests: called first by every ProcessMessages with its count since the hook was set (from 1), so
+  // a test can act exactly where the program lets messages through. An empty hook removes it.
+  void SetProcessMessagesHook(std::function<void(int call)> hook);
+  int ProcessMessagesCount() const { return processMessagesCount_; }
   // One step of a message loop: one message, or a due timer, or the idle work; waits for the backend
   // when there is nothing to do. Raises EInvalidOperation when nothing can ever happen (headless,
   // nothing queued, nothing scripted).
@@ -397,6 +401,8 @@ class TApplication : public TComponent {
   int hintHidePause_ = 2500;
   bool showHint_ = true;
   std::vector<TCustomForm*> modalStack_;
+  std::function<void(int)> processMessagesHook_;
+  int processMessagesCount_ = 0;
 };
 
 // The process-wide objects. They live until the process ends.

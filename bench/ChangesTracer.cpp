@@ -1,0 +1,97 @@
+// The save packet of a large window: 200 traced editors and a traced grid of 10,000 rows written in
+// mode 0, beside its floor in the same iterations (Paired.h): the same rows written by the data-set
+// packet writer alone plus 200 typed parameters added to a packet. Both packets are written out once
+// at the end, as a save sends them. Target: within 2x.
+
+#include "Paired.h"
+
+#include "Forms/ChangesTracer.h"
+#include "Forms/Sowerreaper.h"
+#include "Platform/Cx/cxEditors.h"
+#include "Platform/Vcl/Forms.h"
+#include "Utils/Data/DataSetPacket.h"
+#include "Utils/Data/MemDataFast.h"
+#include "Utils/Packet/Packer.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+constexpr int kControls = 200;
+constexpr int kRows = 10'000;
+
+TField* Column(TDataSet* ds, TFieldType type, const char16_t* name, int size = 0) {
+  TField* f = db::CreateField(type, ds);
+  f->SetFieldName(name);
+  if (size > 0) f->SetSize(size);
+  f->SetDataSet(ds);
+  return f;
+}
+
+struct Window {
+  Window() : form(new TForm(nullptr)) {
+    for (int i = 1; i <= kControls; ++i) {
+      auto* e = new TcxTextEdit(form.get());
+      e->SetName(u"edtFIELD" + IntToStr(i));
+      e->SetParent(form.get());
+      e->SetText(u"значение поля " + IntToStr(i));
+    }
+    rows = new TdxMemDataFast(form.get());
+    rows->SetName(u"DynamicMD1");
+    Column(rows, ftFloat, u"ROW_ID");
+    Column(rows, ftFloat, u"MASTER_ID");
+    Column(rows, ftString, u"TITLE", 60);
+    Column(rows, ftFloat, u"AMOUNT");
+    Column(rows, ftDateTime, u"MADE_AT");
+    Column(rows, ftBoolean, u"ACTIVE");
+    rows->Open();
+    for (int i = 1; i <= kRows; ++i) {
+      rows->Append();
+      rows->FieldByName(u"ROW_ID")->SetAsFloat(i);
+      rows->FieldByName(u"MASTER_ID")->SetAsFloat(7);
+      rows->FieldByName(u"TITLE")->SetAsString(u"Строка номер " + IntToStr(i));
+      rows->FieldByName(u"AMOUNT")->SetAsFloat(i * 1.25);
+      rows->FieldByName(u"MADE_AT")->SetAsDateTime(45000 + i / 100.0);
+      rows->FieldByName(u"ACTIVE")->SetAsBoolean(i % 2 == 0);
+      rows->Post();
+    }
+    tracer = new TChangesTracer(form.get(), nullptr, nullptr, &reaper, nullptr, nullptr, 0);
+    tracer->AddControls(form.get(), nullptr);
+    tracer->AddDataSet(rows, u"ROW_ID", true, 0, 0);
+    tracer->StartTracing(nullptr, 7);
+  }
+  std::unique_ptr<TForm> form;
+  TSowerReaper reaper{nullptr, 0, nullptr, nullptr, nullptr};
+  TdxMemDataFast* rows;
+  TChangesTracer* tracer;
+};
+
+void SavePacketMode0(benchmark::State& state) {
+  Window w;
+  bench::Paired paired(state);
+  paired.WarmUp().Floor("packet_writer", [&] {
+    AnsiString text;
+    TPacker p(&text);
+    p.AutoUpdate = false;
+    for (int i = 1; i <= kControls; ++i) p.AddString(u"FIELD" + IntToStr(i), u"значение поля " + IntToStr(i));
+    p.AddDouble(u"Table0.TableID", 0);
+    PutDataSetToPacket(w.rows, nullptr, &p, String(), false, 0);
+    benchmark::DoNotOptimize(p.GetPacket().size());
+  });
+  const double ratio = paired.Run([&] {
+    AnsiString text;
+    TPacker p(&text);
+    p.AutoUpdate = false;
+    if (!w.tracer->PutChangesToPacket(&p, &w.reaper, true, 0)) state.SkipWithError("refused");
+    benchmark::DoNotOptimize(p.GetPacket().size());
+  });
+  std::printf("PutChangesToPacket mode 0 (%d controls, %d rows): %.2fx the packet writer (target 2x)\n", kControls,
+              kRows, ratio);
+}
+
+}  // namespace
+
+BENCHMARK(SavePacketMode0)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(30);

@@ -1,0 +1,974 @@
+#include "Forms/ChangesTracer.h"
+
+#include "App/GridUtils.h"
+#include "App/WindowsPanelManager.h"
+#include "Forms/MinderBase.h"
+#include "Forms/Sowerreaper.h"
+#include "Platform/Cx/cxEdit.h"
+#include "Platform/Rtl/Clock.h"
+#include "Platform/Rtl/Strings.h"
+#include "Platform/Vcl/Dialogs.h"
+#include "Platform/Vcl/Forms.h"
+#include "Utils/Data/DataSetPacket.h"
+#include "Utils/Data/MemDataFast.h"
+#include "Utils/Log/Log.h"
+#include "Utils/Metadata/LangResources.h"
+#include "Utils/Metadata/MetadataCache.h"
+#include "Utils/Packet/Packer.h"
+#include "Utils/Text/TextUtils.h"
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <set>
+
+VESK_DEFINE_CLASS(TChangesTracer, TComponent, nullptr, nullptr)
+
+namespace {
+
+constexpr TColor kRefusedFrame = static_cast<TColor>(255);
+
+// The event member at that path when it holds events of type E.
+template <class E>
+bool HasEvent(TPersistent* instance, std::u16string_view path) {
+  const vcl::TPropInfo* info = GetPropInfo(instance, path);
+  return info != nullptr && info->Kind == vcl::TTypeKind::Method && info->MethodType != nullptr &&
+         *info->MethodType == typeid(E);
+}
+
+vcl::TMethodValue Read(TPersistent* instance, std::u16string_view path) {
+  const vcl::TPropInfo* info = GetPropInfo(instance, path);
+  if (info == nullptr || info->Kind != vcl::TTypeKind::Method) return {};
+  return GetMethodProp(instance, path);
+}
+
+// Writes a kept handler back where the member exists.
+void Write(TPersistent* instance, std::u16string_view path, const vcl::TMethodValue& value) {
+  const vcl::TPropInfo* info = GetPropInfo(instance, path);
+  if (info == nullptr || info->Kind != vcl::TTypeKind::Method || !info->SetMethod) return;
+  if (value.EventType() != nullptr && info->MethodType != nullptr && *value.EventType() != *info->MethodType) return;
+  info->SetMethod(*instance, value);
+}
+
+template <class E>
+bool Install(TPersistent* instance, std::u16string_view path, const E& handler) {
+  if (!HasEvent<E>(instance, path)) return false;
+  SetEventProp(instance, path, handler);
+  return true;
+}
+
+// The editor-properties object of a control, when it publishes one.
+TPersistent* EditProperties(TControl* control, bool& hasProperties) {
+  const vcl::TPropInfo* info = GetPropInfo(control, u"Properties");
+  hasProperties = info != nullptr && info->Kind == vcl::TTypeKind::Class;
+  if (!hasProperties) return nullptr;
+  TPersistent* object = GetObjectProp(control, u"Properties");
+  return dynamic_cast<TcxCustomEditProperties*>(object);
+}
+
+// Where a control's value-change handler lives.
+const char16_t* ChangePath(TPersistent* properties) {
+  if (properties == nullptr) return u"OnChange";
+  return GetPropInfo(properties, u"OnEditValueChanged") != nullptr ? u"OnEditValueChanged" : u"OnChange";
+}
+
+template <class E, class... A>
+void CallSaved(const vcl::TMethodValue& saved, A&&... args) {
+  if (!saved.Assigned() || saved.EventType() == nullptr || *saved.EventType() != typeid(E)) return;
+  saved.As<E>()(std::forward<A>(args)...);
+}
+
+double NumberOf(const Variant& v) {
+  if (v.IsNull() || v.IsEmpty()) return 0;
+  if (v.VarType() == varUString || v.VarType() == varOleStr) {
+    double d = 0;
+    return TryStrToFloatAnySeparator(v.AsString(), d) ? d : 0;
+  }
+  return v.AsDouble();
+}
+
+TField* AddField(TDataSet* table, TFieldType type, const String& name) {
+  TField* f = db::CreateField(type, table);
+  f->SetFieldName(name);
+  f->SetDataSet(table);
+  return f;
+}
+
+}  // namespace
+
+
+void TTracingDataSet::AddRecordID(double id) {
+  if (IndexOfRecordID(id) < 0) RecordIDs.push_back(id);
+}
+
+void TTracingDataSet::RemoveRecordID(double id) {
+  const int i = IndexOfRecordID(id);
+  if (i >= 0) RecordIDs.erase(RecordIDs.begin() + i);
+}
+
+int TTracingDataSet::IndexOfRecordID(double id) const {
+  for (std::size_t i = 0; i < RecordIDs.size(); ++i)
+    if (RecordIDs[i] == id) return static_cast<int>(i);
+  return -1;
+}
+
+TChangesTracer::TChangesTracer(TComponent* owner, TDataSet* pendingRecords,
+                               TLinkedFieldChangedEvent onLinkedFieldChanged, TSowerReaper* sowerReaper,
+                               TExecuteTriggerEvent onExecuteTrigger, TComponent* metadataModule, double tableId)
+    : TComponent(owner),
+      DefaultKeyboardLayout(GetCurrentLayoutName()),
+      MetadataModule(metadataModule),
+      OnExecuteTrigger(std::move(onExecuteTrigger)),
+      OnLinkedFieldChanged(std::move(onLinkedFieldChanged)),
+      SowerReaper(sowerReaper),
+      PendingRecords(pendingRecords),
+      TableID(tableId) {}
+
+TChangesTracer::~TChangesTracer() {
+  if (Tracing) StopTracing(false);
+}
+
+// ---- registration and hooking ----
+
+void TChangesTracer::AddControls(TComponent* container, TWinControl* parentFilter) {
+  if (container == nullptr) return;
+  for (int i = 0; i < container->ComponentCount(); ++i) {
+    Application->ProcessMessages();
+    if (i >= container->ComponentCount()) break;  // a handler may have freed components
+    auto* control = dynamic_cast<TControl*>(container->Components(i));
+    if (control == nullptr) continue;
+    if (parentFilter != nullptr && control->Parent() != parentFilter) continue;
+    const String cls = control->ClassName();
+    if (cls == u"TLabel" || cls == u"TPanel" || cls == u"TScrollBox") continue;
+    if (FindControl(control) == nullptr) Register(control);
+  }
+}
+
+void TChangesTracer::AddControl(TControl* control) {
+  if (control != nullptr && FindControl(control) == nullptr) Register(control);
+}
+
+void TChangesTracer::Register(TControl* control) {
+  auto record = std::make_unique<TTracingControl>();
+  record->Control = control;
+  SaveHandlers(*record);
+  TTracingControl& r = *record;
+  Controls.push_back(std::move(record));
+  control->FreeNotification(this);
+  if (Tracing) Hook(r);
+}
+
+void TChangesTracer::Notification(TComponent* component, TOperation operation) {
+  TComponent::Notification(component, operation);
+  if (operation != opRemove || component == nullptr) return;
+  std::erase_if(Controls, [component](const auto& r) { return r->Control == component; });
+  std::erase_if(DataSets, [component](const auto& d) { return d->DataSet == component; });
+}
+
+void TChangesTracer::RemoveControl(TControl* control) {
+  for (auto it = Controls.begin(); it != Controls.end(); ++it) {
+    if ((*it)->Control != control) continue;
+    if (Tracing) Restore(**it);
+    Controls.erase(it);
+    control->RemoveFreeNotification(this);
+    return;
+  }
+}
+
+TTracingControl* TChangesTracer::FindControl(TControl* control) const {
+  for (const auto& r : Controls)
+    if (r->Control == control) return r.get();
+  return nullptr;
+}
+
+bool TChangesTracer::IsChanged(TControl* control) const {
+  const TTracingControl* r = FindControl(control);
+  return r != nullptr && r->Changed;
+}
+
+void TChangesTracer::SetControlText(TControl* control, const String& layoutName) {
+  if (TTracingControl* r = FindControl(control)) r->KeyboardLayout = layoutName;
+}
+
+void TChangesTracer::SaveHandlers(TTracingControl& r) {
+  TControl* c = r.Control;
+  r.SavedOnEditing = Read(c, u"OnEditing");
+  bool hasProperties = false;
+  try {
+    TPersistent* properties = EditProperties(c, hasProperties);
+    if (properties != nullptr) {
+      r.SavedOnChange = Read(properties, ChangePath(properties));
+      r.SavedOnButtonClick = Read(properties, u"OnButtonClick");
+    }
+  } catch (const Exception&) {
+  }
+  if (!hasProperties) {
+    r.SavedOnChange = Read(c, u"OnChange");
+    r.SavedOnButtonClick = Read(c, u"OnButtonClick");
+  }
+  r.SavedOnEnter = Read(c, u"OnEnter");
+  r.SavedOnExit = Read(c, u"OnExit");
+  r.SavedOnClick = Read(c, u"OnClick");
+  if (dynamic_cast<TWinControl*>(c) != nullptr) {
+    r.SavedOnKeyPress = Read(c, u"OnKeyPress");
+    r.SavedOnKeyDown = Read(c, u"OnKeyDown");
+  }
+}
+
+void TChangesTracer::Hook(TTracingControl& r) {
+  TControl* c = r.Control;
+  if (!r.KeepChanged) r.Changed = false;
+  Install(c, u"OnEditing", TcxEditEditingEvent(this, &TChangesTracer::ControlEditing));
+  bool installed = false;
+  bool hasProperties = false;
+  try {
+    TPersistent* properties = EditProperties(c, hasProperties);
+    if (properties != nullptr) {
+      installed = Install(properties, u"OnEditValueChanged", TNotifyEvent(this, &TChangesTracer::ControlValueChanged)) ||
+                  Install(properties, u"OnChange", TNotifyEvent(this, &TChangesTracer::ControlValueChanged));
+      if (!installed)
+        installed = Install(properties, u"OnButtonClick",
+                            TcxEditButtonClickEvent(this, &TChangesTracer::ControlButtonClick));
+    }
+  } catch (const Exception&) {
+  }
+  if (!hasProperties) {
+    installed |= Install(c, u"OnChange", TNotifyEvent(this, &TChangesTracer::ControlValueChanged));
+    installed |= Install(c, u"OnButtonClick", TcxEditButtonClickEvent(this, &TChangesTracer::ControlButtonClick));
+  }
+  if (!installed) {
+    Install(c, u"OnKeyPress", TKeyPressEvent(this, &TChangesTracer::ControlKeyPress));
+    Install(c, u"OnClick", TNotifyEvent(this, &TChangesTracer::ControlClick));
+    Install(c, u"OnKeyDown", TKeyEvent(this, &TChangesTracer::ControlKeyDown));
+  }
+  Install(c, u"OnEnter", TNotifyEvent(this, &TChangesTracer::ControlEnter));
+  Install(c, u"OnExit", TNotifyEvent(this, &TChangesTracer::ControlExit));
+}
+
+void TChangesTracer::Restore(TTracingControl& r) {
+  TControl* c = r.Control;
+  Write(c, u"OnEditing", r.SavedOnEditing);
+  bool hasProperties = false;
+  TPersistent* properties = EditProperties(c, hasProperties);
+  if (properties != nullptr) {
+    Write(properties, ChangePath(properties), r.SavedOnChange);
+    Write(properties, u"OnButtonClick", r.SavedOnButtonClick);
+  } else if (!hasProperties) {
+    Write(c, u"OnChange", r.SavedOnChange);
+    Write(c, u"OnButtonClick", r.SavedOnButtonClick);
+  }
+  Write(c, u"OnEnter", r.SavedOnEnter);
+  Write(c, u"OnExit", r.SavedOnExit);
+  Write(c, u"OnClick", r.SavedOnClick);
+  Write(c, u"OnKeyPress", r.SavedOnKeyPress);
+  Write(c, u"OnKeyDown", r.SavedOnKeyDown);
+}
+
+void TChangesTracer::StartTracing(TStrings* editLog, double recordId) {
+  EditLog = editLog;
+  RecordID = recordId;
+  for (auto& r : Controls) Hook(*r);
+  for (auto& d : DataSets) HookDataSet(*d);
+  Tracing = true;
+  Suspended = false;
+  HasChangesFlag = false;
+  for (const auto& r : Controls)
+    if (r->Changed) HasChangesFlag = true;
+}
+
+void TChangesTracer::StopTracing(bool keepHandlers) {
+  if (!keepHandlers) {
+    for (auto& r : Controls) {
+      try {
+        Restore(*r);
+      } catch (const Exception&) {
+      }
+    }
+    for (auto& d : DataSets) {
+      try {
+        RestoreDataSet(*d);
+      } catch (const Exception&) {
+      }
+    }
+  }
+  Tracing = false;
+  Suspended = false;
+}
+
+// ---- triggers and ids ----
+
+bool TChangesTracer::CheckTriggers(TObject* sender, int triggerType) {
+  if (!TriggerRunner) return true;
+  return TriggerRunner(sender, triggerType);
+}
+
+double TChangesTracer::NewTempID() {
+  for (;;) {
+    Sleep(1);
+    String text = FloatToStr(Now());
+    text = Copy(text, 4, 12);
+    text = StringReplaceAll(StringReplaceAll(text, u",", u""), u".", u"");
+    double value = 0;
+    if (!text.empty() && TryStrToFloatAnySeparator(text, value) && value != 0) return -value;
+    // A tick whose digits are all 0 (midnight) would read as "no id": take the clock again.
+  }
+}
+
+// ---- control handlers ----
+
+void TChangesTracer::LogLine(const String& line) {
+  if (EditLog != nullptr) EditLog->Add(line);
+}
+
+bool TChangesTracer::Refused(TTracingControl& r, int triggerType) {
+  auto* windowed = dynamic_cast<TWinControl*>(r.Control);
+  if (windowed == nullptr || CheckTriggers(r.Control, triggerType)) return false;
+  FlashControlFrame(windowed, kRefusedFrame, 3, true, 300);
+  try {
+    if (windowed->CanFocus()) windowed->SetFocus();
+  } catch (const Exception&) {
+  }
+  return true;
+}
+
+void TChangesTracer::ControlValueChanged(TObject* sender) {
+  TTracingControl* r = MarkChanged(dynamic_cast<TControl*>(sender), true);
+  if (r == nullptr) return;
+  if (Refused(*r, 8)) return;
+  CallSaved<TNotifyEvent>(r->SavedOnChange, sender);
+}
+
+void TChangesTracer::ControlButtonClick(TObject* sender, int buttonIndex) {
+  TTracingControl* r = MarkChanged(dynamic_cast<TControl*>(sender), true);
+  if (r == nullptr) return;
+  CallSaved<TcxEditButtonClickEvent>(r->SavedOnButtonClick, sender, buttonIndex);
+}
+
+void TChangesTracer::ControlClick(TObject* sender) {
+  TTracingControl* r = MarkChanged(dynamic_cast<TControl*>(sender), true);
+  if (r == nullptr) return;
+  CallSaved<TNotifyEvent>(r->SavedOnClick, sender);
+}
+
+void TChangesTracer::ControlKeyPress(TObject* sender, WideChar& key) {
+  TTracingControl* r = MarkChanged(dynamic_cast<TControl*>(sender), true);
+  if (r == nullptr) return;
+  CallSaved<TKeyPressEvent>(r->SavedOnKeyPress, sender, key);
+}
+
+void TChangesTracer::ControlKeyDown(TObject* sender, WORD& key, TShiftState shift) {
+  TTracingControl* r = MarkChanged(dynamic_cast<TControl*>(sender), key != 0);
+  if (r == nullptr) return;
+  CallSaved<TKeyEvent>(r->SavedOnKeyDown, sender, key, shift);
+}
+
+void TChangesTracer::ControlEditing(TObject* sender, bool& canEdit) {
+  auto* control = dynamic_cast<TControl*>(sender);
+  TTracingControl* r = MarkChanged(control, false);
+  if (r == nullptr) return;
+  CallSaved<TcxEditEditingEvent>(r->SavedOnEditing, sender, canEdit);
+  if (canEdit) MarkChanged(control, true);
+}
+
+void TChangesTracer::ControlEnter(TObject* sender) {
+  TTracingControl* r = FindControl(dynamic_cast<TControl*>(sender));
+  if (r == nullptr) return;
+  if (!r->KeyboardLayout.empty()) ActivateKeyboardLayout(r->KeyboardLayout);
+  if (auto* windowed = dynamic_cast<TWinControl*>(r->Control); windowed != nullptr && WindowsMan != nullptr) {
+    TCustomForm* form = dynamic_cast<TCustomForm*>(windowed->Owner());
+    if (form == nullptr) form = GetParentForm(windowed);
+    if (form != nullptr) WindowsMan->SetFocusControl(form, windowed);
+  }
+  CallSaved<TNotifyEvent>(r->SavedOnEnter, sender);
+}
+
+void TChangesTracer::ControlExit(TObject* sender) {
+  TTracingControl* r = FindControl(dynamic_cast<TControl*>(sender));
+  if (r == nullptr) return;
+  if (!r->KeyboardLayout.empty()) ActivateKeyboardLayout(DefaultKeyboardLayout);
+  if (r->ChangedSinceEnter && Refused(*r, 2)) return;
+  CallSaved<TNotifyEvent>(r->SavedOnExit, sender);
+  r->ChangedSinceEnter = false;
+  // The original posted a synthetic mouse-button release here for a Windows focus quirk; nothing
+  // to do on this desktop.
+}
+
+TTracingControl* TChangesTracer::MarkChanged(TControl* control, bool mark) {
+  TTracingControl* r = FindControl(control);
+  if (Suspended) mark = false;
+  if (r != nullptr && mark) {
+    r->ChangedSinceEnter = true;
+    if (!r->Changed) {
+      r->Changed = true;
+      LogLine(control->Name() + u" - edited");
+    }
+  }
+  if (SowerReaper == nullptr || Suspended) return r;
+  if (mark) HasChangesFlag = true;
+  if (control != nullptr) LinkedFieldStep(control);
+  return r;
+}
+
+void TChangesTracer::LinkedFieldStep(TControl* control) {
+  const String& cname = control->Name();
+  if (cname.size() <= 3) return;
+  TFldInfo* field = GetFieldInfoByName(cname.substr(3), TableID);
+  if (field == nullptr) return;
+  TComponent* owner = control->Owner();
+  auto valueOf = [this](TComponent* c) {
+    if (c == nullptr) return 0.0;
+    Variant v;
+    SowerReaper->GetControlValue(c, v);
+    return NumberOf(v);
+  };
+  auto ownerComponent = [owner](const String& name) -> TComponent* {
+    return owner != nullptr ? owner->FindComponent(name) : nullptr;
+  };
+
+  bool tablePart = false;
+  TComponent* idControl = nullptr;
+  double tableIdFieldId = 0;
+  double recordIdFieldId = 0;
+  double tableId = 0;
+  double recordId = 0;
+  if (field->TableIdFieldId > 0) {
+    idControl = control;
+    tableIdFieldId = field->TableIdFieldId;
+    recordIdFieldId = field->FieldId;
+    recordId = valueOf(control);
+    if (TFldInfo* tableField = GetFieldInfo(field->TableIdFieldId)) {
+      TComponent* tableControl = ownerComponent(u"dle" + tableField->FieldName);
+      if (tableControl == nullptr) tableControl = ownerComponent(u"bdt" + tableField->FieldName);
+      tableId = valueOf(tableControl);
+    }
+  } else {
+    TTableInfo* table = GetTableInfo(TableID);
+    const TFldInfo* idField = nullptr;
+    if (table != nullptr)
+      for (const TFldInfo& f : table->Fields)
+        if (f.TableIdFieldId == field->FieldId) {
+          idField = &f;
+          break;
+        }
+    if (idField == nullptr) return;
+    tablePart = true;
+    tableIdFieldId = field->FieldId;
+    recordIdFieldId = idField->FieldId;
+    tableId = valueOf(control);
+    idControl = ownerComponent(u"cur" + idField->FieldName);
+    recordId = valueOf(idControl);
+  }
+
+  bool idReadOnly = false;
+  if (idControl != nullptr) {
+    try {
+      bool hasProperties = false;
+      if (TPersistent* properties = EditProperties(dynamic_cast<TControl*>(idControl), hasProperties))
+        idReadOnly = static_cast<TcxCustomEditProperties*>(properties)->ReadOnly();
+      else if (!hasProperties && IsPublishedProp(idControl, u"ReadOnly"))
+        idReadOnly = GetPropValue(idControl, u"ReadOnly").AsBoolean();
+    } catch (const Exception&) {
+      idReadOnly = false;
+    }
+  }
+
+  if (!OnLinkedFieldChanged) return;
+  if (recordId == 0) {
+    recordId = NewTempID();
+    SuspendTracing();
+    try {
+      SowerReaper->SetControlValue(idControl, Variant(recordId));
+    } catch (...) {
+      ResumeTracing();
+      throw;
+    }
+    if (TTracingControl* idRecord = FindControl(dynamic_cast<TControl*>(idControl))) {
+      idRecord->Changed = true;
+      idRecord->KeepChanged = true;
+      HasChangesFlag = true;
+    }
+    ResumeTracing();
+  }
+  OnLinkedFieldChanged(tablePart, idReadOnly, tableIdFieldId, tableId, recordIdFieldId, recordId);
+}
+
+// ---- data sets ----
+
+int TChangesTracer::AddDataSet(TDataSet* dataSet, const String& keyField, bool assignTempId, int packetIndex,
+                               double tableId) {
+  if (TTracingDataSet* known = FindDataSet(dataSet)) return known->PacketIndex;
+  auto record = std::make_unique<TTracingDataSet>();
+  record->DataSet = dataSet;
+  record->PacketIndex = packetIndex < 0 ? static_cast<int>(DataSets.size()) : packetIndex;
+  record->TableID = tableId;
+  record->KeyField = keyField;
+  record->AssignTempID = assignTempId;
+  record->SavedAfterInsert = dataSet->AfterInsert;
+  record->SavedBeforeEdit = dataSet->BeforeEdit;
+  record->SavedBeforeDelete = dataSet->BeforeDelete;
+  record->SavedBeforePost = dataSet->BeforePost;
+  record->SavedAfterDelete = dataSet->AfterDelete;
+  record->SavedAfterPost = dataSet->AfterPost;
+  TTracingDataSet& r = *record;
+  DataSets.push_back(std::move(record));
+  dataSet->FreeNotification(this);
+  if (Tracing) HookDataSet(r);
+  if (Owner() != nullptr && Owner()->Name() == u"Minder")
+    if (auto* minder = dynamic_cast<TMinder*>(Owner()))
+      minder->AddEnvironmentElement(0, dataSet->Name(), tableId, 0, 0, dataSet, 0, 0, 0, 0, 0);
+  return r.PacketIndex;
+}
+
+TTracingDataSet* TChangesTracer::FindDataSet(TDataSet* dataSet) const {
+  for (const auto& d : DataSets)
+    if (d->DataSet == dataSet) return d.get();
+  return nullptr;
+}
+
+bool TChangesTracer::IsDataSetChanged(TDataSet* dataSet) const {
+  const TTracingDataSet* d = FindDataSet(dataSet);
+  if (d == nullptr) return false;
+  if (!d->ChangedRecords.empty()) return true;
+  return dataSet->State() == dsEdit || dataSet->State() == dsInsert;
+}
+
+bool TChangesTracer::ContainsRecordID(TDataSet* dataSet, double id) const {
+  const TTracingDataSet* d = FindDataSet(dataSet);
+  return d != nullptr && d->IndexOfRecordID(id) >= 0;
+}
+
+void TChangesTracer::RemoveDeletedRows(TDataSet* dataSet, double tableId) {
+  for (const auto& d : DataSets) {
+    if (d->TableID != tableId) continue;
+    if (dataSet->FindField(d->KeyField) == nullptr) return;
+    for (const auto& c : d->ChangedRecords)
+      if (c->Kind == 2 && dataSet->Locate(d->KeyField, Variant(FloatToStr(c->RecordID)), {})) dataSet->Delete();
+  }
+}
+
+void TChangesTracer::HookDataSet(TTracingDataSet& r) {
+  r.ChangedRecords.clear();
+  TDataSet* ds = r.DataSet;
+  ds->AfterInsert = TDataSetNotifyEvent(this, &TChangesTracer::DataSetAfterInsert);
+  ds->BeforeEdit = TDataSetNotifyEvent(this, &TChangesTracer::DataSetBeforeEdit);
+  ds->BeforeDelete = TDataSetNotifyEvent(this, &TChangesTracer::DataSetBeforeDelete);
+  ds->BeforePost = TDataSetNotifyEvent(this, &TChangesTracer::DataSetBeforePost);
+  ds->AfterDelete = TDataSetNotifyEvent(this, &TChangesTracer::DataSetAfterDelete);
+  ds->AfterPost = TDataSetNotifyEvent(this, &TChangesTracer::DataSetAfterPost);
+}
+
+void TChangesTracer::RestoreDataSet(TTracingDataSet& r) {
+  TDataSet* ds = r.DataSet;
+  ds->AfterInsert = r.SavedAfterInsert;
+  ds->BeforeEdit = r.SavedBeforeEdit;
+  ds->BeforeDelete = r.SavedBeforeDelete;
+  ds->BeforePost = r.SavedBeforePost;
+  ds->AfterDelete = r.SavedAfterDelete;
+  ds->AfterPost = r.SavedAfterPost;
+}
+
+namespace {
+
+// A default read as a number: either separator.
+bool DefaultNumber(const String& text, double& value) { return TryStrToFloatAnySeparator(text, value); }
+
+TChangedRecord* FindChanged(TTracingDataSet& r, double key) {
+  for (auto& c : r.ChangedRecords)
+    if (c->RecordID == key) return c.get();
+  return nullptr;
+}
+
+double KeyOf(TDataSet* ds, const String& keyField) {
+  TField* f = ds->FindField(keyField);
+  return f != nullptr ? utils::FieldFloat(f) : 0;
+}
+
+}  // namespace
+
+void TChangesTracer::DataSetAfterInsert(TDataSet* ds) {
+  if (Suspended) return;
+  TTracingDataSet* r = FindDataSet(ds);
+  if (r == nullptr) return;
+  for (TField* f : *ds->Fields()) f->Clear();
+  if (r->SavedAfterInsert) r->SavedAfterInsert(ds);
+  TField* key = ds->FindField(r->KeyField);
+  if (r->AssignTempID && key != nullptr) key->SetAsFloat(NewTempID());
+  r->CurrentKey = key != nullptr ? utils::FieldFloat(key) : 0;
+  r->EditState = 0;
+  if (MetadataModule == nullptr) return;
+
+  String masterField;
+  if (TableID > 0 && RecordID != kNoRecordID && ds->Name().rfind(u"DynamicMD", 0) == 0) {
+    double referenceId = 0;
+    auto* references = dynamic_cast<TDataSet*>(MetadataModule->FindComponent(u"mddirTABLES_REFERENCES"));
+    if (DefaultNumber(ds->Name().substr(9), referenceId) && references != nullptr &&
+        references->Locate(u"Table_Reference_ID", Variant(referenceId), {})) {
+      if (TFldInfo* foreign = GetFieldInfo(utils::FieldFloat(references->FieldByName(u"Foreign_Field_ID")))) {
+        masterField = foreign->FieldName;
+        if (TField* f = ds->FindField(masterField)) f->SetAsFloat(RecordID);
+      }
+    }
+  }
+
+  TTableInfo* table = GetTableInfo(r->TableID);
+  if (table == nullptr) return;
+  for (const TFldInfo& info : table->Fields) {
+    const String def = Trim(info.DefaultValue);
+    if (SameText(info.FieldName, r->KeyField) || def.empty() || UpperCase(def) == u"NULL") continue;
+    if (!masterField.empty() && info.FieldName == masterField) continue;
+    TField* f = ds->FindField(info.FieldName);
+    if (f == nullptr) continue;
+    try {
+      double number = 0;
+      switch (info.DataTypeId) {
+        case 1:
+        case 2:
+        case 9: f->SetAsString(info.DefaultValue); break;
+        case 3:
+        case 4:
+          if (UpperCase(def) == u"SYSDATE")
+            f->SetAsDateTime(info.DataTypeId == 3 ? Date() : Now());
+          else if (DefaultNumber(def, number) && std::isfinite(number))
+            f->SetAsDateTime(number);
+          break;
+        case 5:
+        case 6:
+          if (DefaultNumber(def, number) && std::isfinite(number)) f->SetAsFloat(number);
+          break;
+        case 7: f->SetAsBoolean(def == u"1"); break;
+        default: break;
+      }
+    } catch (const Exception&) {
+    }
+  }
+}
+
+void TChangesTracer::DataSetBeforeEdit(TDataSet* ds) {
+  if (Suspended) return;
+  TTracingDataSet* r = FindDataSet(ds);
+  if (r == nullptr) return;
+  r->EditState = 1;
+  r->CurrentKey = KeyOf(ds, r->KeyField);
+  if (r->SavedBeforeEdit) r->SavedBeforeEdit(ds);
+}
+
+void TChangesTracer::DataSetBeforePost(TDataSet* ds) {
+  if (Suspended) return;
+  TTracingDataSet* r = FindDataSet(ds);
+  if (r == nullptr || r->EditState == 2) return;
+  HasChangesFlag = true;
+  const double key = KeyOf(ds, r->KeyField);
+  if (FindChanged(*r, key) != nullptr) return;
+  auto entry = std::make_unique<TChangedRecord>();
+  entry->RecordID = key;
+  entry->Kind = r->EditState == 0 || key <= 0 ? 0 : 1;
+  LogLine(ds->Name() + (entry->Kind == 0 ? u" inserted ID =" : u" updated ID =") + FloatToStr(key));
+  r->ChangedRecords.push_back(std::move(entry));
+  r->EditState = 2;
+  if (r->SavedBeforePost) r->SavedBeforePost(ds);
+}
+
+void TChangesTracer::DataSetBeforeDelete(TDataSet* ds) {
+  if (Suspended) return;
+  TTracingDataSet* r = FindDataSet(ds);
+  if (r == nullptr) return;
+  if (!CheckTriggers(ds, 15)) throw EAbort(String());
+  const double key = KeyOf(ds, r->KeyField);
+  if (PendingRecords != nullptr && PendingRecords->Active()) {
+    if (PendingRecords->Locate(u"ddTableID;ddTableIDPrimaryKeyValue", VarArrayOf({r->TableID, key}),
+                               {}))
+      PendingRecords->Delete();
+    if (TTableInfo* table = GetTableInfo(r->TableID))
+      for (const TFldInfo& info : table->Fields) {
+        if (info.TableIdFieldId <= 0) continue;
+        TField* f = ds->FindField(info.FieldName);
+        if (f == nullptr || f->IsNull()) continue;
+        if (PendingRecords->Locate(u"ddTableIDPrimaryKeyValue", Variant(f->AsString()), {})) PendingRecords->Delete();
+      }
+  }
+  HasChangesFlag = true;
+  DeleteDetailRows(*r);
+  r->EditState = 2;
+  r->CurrentKey = key;
+  for (auto it = r->ChangedRecords.begin(); it != r->ChangedRecords.end(); ++it) {
+    if ((*it)->RecordID != key) continue;
+    if ((*it)->Kind == 0) {
+      LogLine(ds->Name() + u"inserted record deleted ID =" + FloatToStr(key));
+      r->ChangedRecords.erase(it);
+    } else {
+      (*it)->Kind = 2;
+      LogLine(ds->Name() + u" deleted ID =" + FloatToStr(key));
+    }
+    return;
+  }
+  r->ChangedRecords.push_back(std::make_unique<TChangedRecord>(TChangedRecord{key, 2}));
+  LogLine(ds->Name() + u" deleted ID =" + FloatToStr(key));
+  if (r->SavedBeforeDelete) r->SavedBeforeDelete(ds);
+}
+
+void TChangesTracer::DeleteDetailRows(TTracingDataSet& r) {
+  TTableInfo* table = GetTableInfo(r.TableID);
+  if (table == nullptr) return;
+  TDataSet* ds = r.DataSet;
+  const double key = KeyOf(ds, r.KeyField);
+  const int recNo = ds->RecNo();
+  for (const TTableReference& ref : table->References) {
+    if (!(ref.ReferenceTypeId == 1 || ref.ReferenceTypeId == 4) || !ref.ShowInParentForm) continue;
+    const String foreignField = GetFieldName(ref.ForeignFieldId);
+    for (std::size_t i = 0; i < DataSets.size(); ++i) {
+      TTracingDataSet& detail = *DataSets[i];
+      if (detail.TableID != ref.ForeignTableId || detail.DataSet == ds) continue;
+      TDataSet* dd = detail.DataSet;
+      TField* f = dd->FindField(foreignField);
+      if (f == nullptr || !dd->Active()) continue;
+      dd->DisableControls();
+      try {
+        dd->First();
+        while (!dd->Eof()) {
+          if (!f->IsNull() && f->AsFloat() == key)
+            dd->Delete();
+          else
+            dd->Next();
+        }
+      } catch (...) {
+        dd->EnableControls();
+        throw;
+      }
+      dd->EnableControls();
+    }
+  }
+  if (ds->RecNo() != recNo) ds->Locate(r.KeyField, Variant(FloatToStr(key)), {});
+}
+
+void TChangesTracer::DataSetAfterDelete(TDataSet* ds) {
+  if (Suspended) return;
+  TTracingDataSet* r = FindDataSet(ds);
+  if (r == nullptr) return;
+  CheckTriggers(ds, 7);
+  if (r->SavedAfterDelete) r->SavedAfterDelete(ds);
+}
+
+void TChangesTracer::DataSetAfterPost(TDataSet* ds) {
+  if (Suspended) return;
+  TTracingDataSet* r = FindDataSet(ds);
+  if (r == nullptr) return;
+  CheckTriggers(ds, 7);
+  if (r->SavedAfterPost) r->SavedAfterPost(ds);
+}
+
+// ---- the save packet ----
+
+bool TChangesTracer::PutChangesToPacket(TPacker* packer, TSowerReaper* reader, bool checkMandatory, int mode) {
+  const bool newRecord = RecordID <= 0 && RecordID != kNoRecordID;
+  if (mode >= 0 && mode <= 4) {
+    WriteLog(u"Сохранение", u"ChangesTracer->PutChangesToPacket(Components)", 0, String(), String());
+    if (reader != nullptr)
+      for (const auto& r : Controls)
+        if (r->Changed || mode <= 2 || newRecord)
+          if (!reader->ReapControl(r->Control, packer, String(), TableID, checkMandatory)) return false;
+  }
+  if (!(mode == 0 || mode == 2 || mode == 3 || mode == 5 || mode == 6)) return true;
+  const bool allRows = mode == 0 || mode == 5;
+
+  for (const auto& traced : DataSets) {
+    TDataSet* ds = traced->DataSet;
+    if (ds->State() == dsEdit || ds->State() == dsInsert) ds->Post();
+    const String n = IntToStr(traced->PacketIndex);
+    packer->AddDouble(u"Table" + n + u".TableID", traced->TableID);
+    WriteLog(u"Сохранение", u"ChangesTracer->PutChangesToPacket(DataSet->Name=" + ds->Name() + u")", 0, String(),
+             String());
+    ds->DisableControls();
+    const bool filtered = ds->Filtered();
+    auto restore = [&] {
+      ds->SetFiltered(filtered);
+      if (ds->Active()) ds->First();
+      ds->EnableControls();
+    };
+    try {
+      ds->SetFiltered(false);
+      if (ds->Active()) ds->First();
+
+      if (!traced->PacketTable) {
+        auto fresh = std::make_shared<TdxMemDataFast>(nullptr);
+        for (int i = fresh->FieldCount() - 1; i >= 0; --i)
+          if (SameText(fresh->Fields()->Fields(i)->FieldName(), u"RECID")) delete fresh->Fields()->Fields(i);
+        if (fresh->FieldCount() == 0) AddField(fresh.get(), ftFloat, u"RecID");
+        traced->PacketTable = fresh;
+      }
+      const std::shared_ptr<TdxCustomMemData> kept = traced->PacketTable;
+      TdxCustomMemData& table = *kept;
+      table.Close();
+      table.OnNewRecord = nullptr;
+      // Every field but the first ("RecID") is made anew from the data set's.
+      table.CreateFieldsFromDataSet(ds);
+      TField* newId = table.FindField(u"NewID");
+      if (newId == nullptr) newId = AddField(&table, ftFloat, u"NewID");
+      TField* deleted = table.FindField(u"Sys_Is_Deleted_Row");
+      if (deleted == nullptr) {
+        deleted = AddField(&table, ftBoolean, u"Sys_Is_Deleted_Row");
+        deleted->SetDefaultExpression(u"False");
+      }
+      table.Open();
+      // Every row appended here, the loaded ones included, starts as a kept row without a new id.
+      table.OnNewRecord = [newId, deleted](TDataSet*) {
+        newId->SetAsFloat(0);
+        deleted->SetAsBoolean(false);
+      };
+
+      auto appendDeleted = [&] {
+        for (const auto& c : traced->ChangedRecords) {
+          if (c->Kind != 2) continue;
+          table.Append();
+          if (TField* k = table.FindField(traced->KeyField)) k->SetAsFloat(c->RecordID);
+          newId->SetAsFloat(0);
+          deleted->SetAsBoolean(true);
+          table.Post();
+        }
+      };
+      if (allRows) {
+        if (auto* memory = dynamic_cast<TdxCustomMemData*>(ds); memory != nullptr && memory->Active()) {
+          // Rows of an in-memory data set travel as its record stream: no field-by-field copy.
+          TMemoryStream stream;
+          memory->SaveToStream(stream);
+          stream.SetPosition(0);
+          table.LoadFromStream(stream);
+          table.DisableControls();
+          table.SetLoading(true);
+          for (table.First(); !table.Eof(); table.Next()) {
+            table.Edit();
+            newId->SetAsFloat(0);
+            deleted->SetAsBoolean(false);
+            table.Post();
+          }
+          table.SetLoading(false);
+          table.EnableControls();
+          ds->First();
+        } else if (ds->Active()) {
+          table.LoadFromDataSet(ds);
+          ds->First();
+        }
+        appendDeleted();
+      } else {
+        for (const auto& c : traced->ChangedRecords) {
+          if (c->Kind == 2) {
+            table.Append();
+            if (TField* k = table.FindField(traced->KeyField)) k->SetAsFloat(c->RecordID);
+            newId->SetAsFloat(0);
+            deleted->SetAsBoolean(true);
+            table.Post();
+            continue;
+          }
+          if (!ds->Locate(traced->KeyField, Variant(FloatToStr(c->RecordID)), {})) continue;
+          table.Append();
+          for (TField* source : *ds->Fields()) {
+            if (UpperCase(source->FieldName()) == u"RECID") continue;
+            if (TField* target = table.FindField(source->FieldName()))
+              if (target != newId && target != deleted) target->SetAsVariant(source->AsVariant());
+          }
+          newId->SetAsFloat(0);
+          deleted->SetAsBoolean(false);
+          table.Post();
+        }
+      }
+      for (TField* f : *table.Fields()) {
+        if (f == newId || f == deleted) {
+          f->SetVisible(false);
+          continue;
+        }
+        if (TField* source = ds->FindField(f->FieldName())) f->SetVisible(source->Visible());
+      }
+
+      if (!CheckMandatoryFields(traced.get(), &table)) {
+        // The offending row stays current in the window's data set.
+        ds->SetFiltered(filtered);
+        ds->EnableControls();
+        return false;
+      }
+      LoadFilesIntoBlobs(traced.get(), &table);
+      restore();
+      table.OnNewRecord = nullptr;
+      table.KeepRecordMemoryForReload();
+      PutDataSetToPacket(&table, nullptr, packer, String(), true, traced->PacketIndex);
+    } catch (...) {
+      restore();
+      throw;
+    }
+  }
+  return true;
+}
+
+bool TChangesTracer::CheckMandatoryFields(TTracingDataSet* traced, TdxCustomMemData* table) {
+  const String windowKey = GetPrimaryKeyField(TableID);
+  TTableInfo* info = GetTableInfo(traced->TableID);
+  TField* deleted = table->FindField(u"Sys_Is_Deleted_Row");
+  for (TField* column : *table->Fields()) {
+    const String& name = column->FieldName();
+    if (SameText(name, traced->KeyField) || name == windowKey || name == u"RECORD_CHANGED_AT") continue;
+    TFldInfo* field = GetFieldInfoByName(name, traced->TableID);
+    if (field == nullptr || field->Virtual || !field->UserCanEdit) continue;
+    const bool idColumn = name.size() >= 3 && name.compare(name.size() - 3, 3, u"_ID") == 0;
+    table->First();
+    while (!table->Eof()) {
+      if (deleted == nullptr || !deleted->AsBoolean()) {
+        const bool present = !column->IsNull() && !column->AsString().empty() && !(idColumn && column->AsString() == u"0");
+        if (!present && (field->NullableTypeId == 1 || field->NullableTypeId == 3)) {
+          if (TField* key = table->FindField(traced->KeyField))
+            traced->DataSet->Locate(traced->KeyField, Variant(key->AsString()), {});
+          const String q = u"\"";
+          Application->MessageBox(u"Не указано обязательное поле " + q + field->FieldCaption + q + u" в таблице " + q +
+                                      (info != nullptr ? info->TableCaption : String()) + q,
+                                  GetLangText(u"limitation", 0), MB_ICONERROR);
+          return false;
+        }
+      }
+      table->Next();
+    }
+  }
+  return true;
+}
+
+bool TChangesTracer::LoadFilesIntoBlobs(TTracingDataSet* traced, TdxCustomMemData* table) {
+  TTableInfo* info = GetTableInfo(traced->TableID);
+  if (info == nullptr) return true;
+  const TFldInfo* blob = nullptr;
+  for (const TFldInfo& f : info->Fields)
+    if (f.DataTypeId == 8) {
+      blob = &f;
+      break;
+    }
+  if (blob == nullptr) return true;
+  TField* fileName = table->FindField(u"FILE_NAME");
+  auto* blobField = dynamic_cast<TBlobField*>(table->FindField(blob->FieldName));
+  if (fileName == nullptr || blobField == nullptr) return true;
+
+  // Only rows the user inserted or changed, and only files the user chose in this run: a name that
+  // came from the server or a trigger answer is never read from the disk.
+  std::set<double> changed;
+  for (const auto& c : traced->ChangedRecords)
+    if (c->Kind == 0 || c->Kind == 1) changed.insert(c->RecordID);
+  TField* key = table->FindField(traced->KeyField);
+  TField* deleted = table->FindField(u"Sys_Is_Deleted_Row");
+  try {
+    table->First();
+    while (!table->Eof()) {
+      const String path = fileName->AsString();
+      const bool rowChanged = key != nullptr && !key->IsNull() && changed.count(key->AsFloat()) > 0 &&
+                              (deleted == nullptr || !deleted->AsBoolean());
+      if (rowChanged && !path.empty() && vcl::IsChosenFile(path)) {
+        std::ifstream in(std::filesystem::path(rtl::StringToUtf8(path)), std::ios::binary);
+        if (!in) throw EFOpenError(u"Не удалось открыть файл \"" + path + u"\"");
+        const RawByteString bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        table->Edit();
+        LoadBlobFieldFromString(RawByteString(bytes), blobField);
+        table->Post();
+      }
+      table->Next();
+    }
+  } catch (const Exception& e) {
+    Application->MessageBox(e.Message(), GetLangText(u"limitation", 0), MB_ICONERROR);
+    throw Exception(e.Message());
+  }
+  return true;
+}

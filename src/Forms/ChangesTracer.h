@@ -1,0 +1,177 @@
+#pragma once
+// Watches what the user does in the controls and data sets of one data-entry window: changed flags,
+// the moments at which the table's system triggers run, and the save packet. The tracer reads each
+// control's handlers by name, keeps them, puts its own in their place and calls the kept ones after
+// its own work; stopping puts the kept handlers back.
+
+#include "Platform/Db/DataSet.h"
+#include "Platform/Vcl/Controls.h"
+#include "Platform/Vcl/TypInfo.h"
+
+#include <deque>
+#include <functional>
+#include <memory>
+
+class TPacker;
+class TSowerReaper;
+class TStrings;
+class TdxCustomMemData;
+
+struct TTracingControl {
+  TControl* Control = nullptr;
+  vcl::TMethodValue SavedOnChange;
+  vcl::TMethodValue SavedOnButtonClick;
+  vcl::TMethodValue SavedOnKeyPress;
+  vcl::TMethodValue SavedOnKeyDown;
+  vcl::TMethodValue SavedOnClick;
+  vcl::TMethodValue SavedOnEnter;
+  vcl::TMethodValue SavedOnExit;
+  vcl::TMethodValue SavedOnEditing;
+  bool Changed = false;
+  bool ChangedSinceEnter = false;
+  bool KeepChanged = false;
+  String KeyboardLayout;
+};
+
+struct TChangedRecord {
+  double RecordID = 0;
+  int Kind = 0;  // 0 inserted, 1 updated, 2 deleted
+};
+
+using TChangedRecords = std::deque<std::unique_ptr<TChangedRecord>>;
+
+struct TTracingDataSet {
+  TDataSet* DataSet = nullptr;
+  int PacketIndex = 0;
+  double TableID = 0;
+  String KeyField;
+  TDataSetNotifyEvent SavedAfterInsert;
+  TDataSetNotifyEvent SavedBeforeEdit;
+  TDataSetNotifyEvent SavedBeforeDelete;
+  TDataSetNotifyEvent SavedBeforePost;
+  TDataSetNotifyEvent SavedAfterDelete;
+  TDataSetNotifyEvent SavedAfterPost;
+  TChangedRecords ChangedRecords;
+  std::deque<double> RecordIDs;
+  int EditState = 0;  // 0 insert, 1 edit, 2 posted or deleted
+  double CurrentKey = 0;
+  bool AssignTempID = false;
+  // The save packet's table of these rows, kept between saves so that its record memory is written
+  // over instead of taken afresh.
+  std::shared_ptr<TdxCustomMemData> PacketTable;
+
+  void AddRecordID(double id);
+  void RemoveRecordID(double id);
+  int IndexOfRecordID(double id) const;
+};
+
+using TTracingControls = std::deque<std::unique_ptr<TTracingControl>>;
+using TTracingDataSets = std::deque<std::unique_ptr<TTracingDataSet>>;
+
+// The linked-field closure: a part of a dynamic link changed.
+using TLinkedFieldChangedEvent = std::function<void(bool tablePart, bool idReadOnly, double tableIdFieldId,
+                                                    double tableId, double recordIdFieldId, double recordId)>;
+// Sends a trigger call; false when the call failed.
+using TExecuteTriggerEvent = std::function<bool(const AnsiString& packet, AnsiString& answer)>;
+// The trigger runner behind CheckTriggers; true lets the action go on.
+using TTriggerRunner = std::function<bool(TObject* sender, int triggerType)>;
+
+// The id of a window without a record yet.
+inline constexpr double kNoRecordID = -999999999.0;
+
+class TChangesTracer : public TComponent {
+  VESK_CLASS(TChangesTracer)
+
+ public:
+  TChangesTracer(TComponent* owner, TDataSet* pendingRecords, TLinkedFieldChangedEvent onLinkedFieldChanged,
+                 TSowerReaper* sowerReaper, TExecuteTriggerEvent onExecuteTrigger, TComponent* metadataModule,
+                 double tableId);
+  ~TChangesTracer() override;
+
+  // ---- controls ----
+  // Every control the container owns, except exact TLabel, TPanel and TScrollBox; messages are let
+  // through before each component.
+  void AddControls(TComponent* container, TWinControl* parentFilter);
+  void AddControl(TControl* control);
+  void RemoveControl(TControl* control);
+  TTracingControl* FindControl(TControl* control) const;
+  bool IsChanged(TControl* control) const;
+  void SetControlText(TControl* control, const String& layoutName);
+  TTracingControl* MarkChanged(TControl* control, bool mark);
+
+  // ---- tracing ----
+  void StartTracing(TStrings* editLog, double recordId);
+  // With keepHandlers the tracer's handlers stay installed.
+  void StopTracing(bool keepHandlers);
+  void SetRecordID(double recordId) { RecordID = recordId; }
+  void SuspendTracing() { Suspended = true; }
+  void ResumeTracing() { Suspended = false; }
+  bool HasChanges() const { return HasChangesFlag; }
+
+  // True lets the action go on. Without a runner every trigger passes.
+  bool CheckTriggers(TObject* sender, int triggerType);
+  // A new negative temporary id, never 0.
+  double NewTempID();
+
+  // ---- data sets ----
+  int AddDataSet(TDataSet* dataSet, const String& keyField, bool assignTempId, int packetIndex, double tableId);
+  TTracingDataSet* FindDataSet(TDataSet* dataSet) const;
+  bool IsDataSetChanged(TDataSet* dataSet) const;
+  bool ContainsRecordID(TDataSet* dataSet, double id) const;
+  void RemoveDeletedRows(TDataSet* dataSet, double tableId);
+
+  // A traced control or data set being destroyed leaves the tracer.
+  void Notification(TComponent* component, TOperation operation) override;
+
+  // ---- the save packet ----
+  bool PutChangesToPacket(TPacker* packer, TSowerReaper* reader, bool checkMandatory, int mode);
+  bool CheckMandatoryFields(TTracingDataSet* traced, TdxCustomMemData* table);
+  bool LoadFilesIntoBlobs(TTracingDataSet* traced, TdxCustomMemData* table);
+
+  String DefaultKeyboardLayout;
+  TComponent* MetadataModule = nullptr;
+  TExecuteTriggerEvent OnExecuteTrigger;
+  TLinkedFieldChangedEvent OnLinkedFieldChanged;
+  TSowerReaper* SowerReaper = nullptr;
+  TDataSet* PendingRecords = nullptr;
+  TTracingControls Controls;
+  TTracingDataSets DataSets;
+  TStrings* EditLog = nullptr;
+  bool Tracing = false;
+  double TableID = 0;
+  bool Suspended = false;
+  double RecordID = kNoRecordID;
+  bool HasChangesFlag = false;
+  String MenuResultText;
+  double MenuResultValue = 0;
+  // The body of CheckTriggers; the trigger runner installs itself here.
+  TTriggerRunner TriggerRunner;
+
+ private:
+  void Register(TControl* control);
+  void SaveHandlers(TTracingControl& record);
+  void Hook(TTracingControl& record);
+  void Restore(TTracingControl& record);
+  void HookDataSet(TTracingDataSet& record);
+  void RestoreDataSet(TTracingDataSet& record);
+  bool Refused(TTracingControl& record, int triggerType);
+  void LinkedFieldStep(TControl* control);
+  void DeleteDetailRows(TTracingDataSet& record);
+  void LogLine(const String& line);
+
+  void ControlValueChanged(TObject* sender);
+  void ControlButtonClick(TObject* sender, int buttonIndex);
+  void ControlClick(TObject* sender);
+  void ControlEnter(TObject* sender);
+  void ControlExit(TObject* sender);
+  void ControlKeyPress(TObject* sender, WideChar& key);
+  void ControlKeyDown(TObject* sender, WORD& key, TShiftState shift);
+  void ControlEditing(TObject* sender, bool& canEdit);
+
+  void DataSetAfterInsert(TDataSet* dataSet);
+  void DataSetBeforeEdit(TDataSet* dataSet);
+  void DataSetBeforeDelete(TDataSet* dataSet);
+  void DataSetBeforePost(TDataSet* dataSet);
+  void DataSetAfterDelete(TDataSet* dataSet);
+  void DataSetAfterPost(TDataSet* dataSet);
+};

@@ -1,0 +1,256 @@
+#pragma once
+// The form controller as the forms, the record browser and the change tracer see it: a component
+// named "Minder" inserted into the window it drives, its place in the tree of controllers, the
+// environment the tree shares, the lookup-edit links, the user buttons and the table of handlers it
+// hands to forms and pickers. The controller's own operations are closures here: the controller
+// fills them, so these layers reach it without depending on it.
+
+#include "Platform/Cx/cxEdit.h"
+#include "Platform/Db/DataSet.h"
+#include "Platform/Rtl/Variant.h"
+#include "Platform/Vcl/Controls.h"
+
+#include <bitset>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class TMinder;
+class TPacker;
+class TStringList;
+class TTimer;
+class TCustomForm;
+class TcxCustomStyleSheet;
+class TcxCustomButtonEdit;
+class TSowerReaper;
+class TChangesTracer;
+struct TColorScheme;
+struct TSystemTrigger;
+
+// One element of the environment of a tree of controllers: a data set or control that trigger code
+// and reports can reach, and the controller that added it.
+struct TEnvironmentElement {
+  double TableID = 0;
+  std::int32_t Number1 = 0;
+  std::int32_t Number2 = 0;
+  std::int32_t Kind = 0;  // 0: a table's data set
+  AnsiString Name;
+  TComponent* Component = nullptr;
+  std::int32_t Number3 = 0;
+  Variant Value;
+  std::int32_t Numbers[4] = {0, 0, 0, 0};
+  TMinder* Owner = nullptr;
+  std::int32_t Number4 = 0;
+};
+
+// Shared by the controllers of one tree; elements keep their order.
+class TEnvironment {
+ public:
+  int Count() const { return static_cast<int>(elements_.size()); }
+  TEnvironmentElement& Items(int index) { return elements_.at(static_cast<std::size_t>(index)); }
+  const TEnvironmentElement& Items(int index) const { return elements_.at(static_cast<std::size_t>(index)); }
+  TEnvironmentElement& Add() { return elements_.emplace_back(); }
+  void Delete(int index) { elements_.erase(elements_.begin() + index); }
+  void Clear() { elements_.clear(); }
+
+ private:
+  std::deque<TEnvironmentElement> elements_;
+};
+
+// The buttons of a picker's tool bar, by index 0 to 7.
+using TSelectorButtons = std::bitset<8>;
+
+// One lookup button edit of a form and the record it holds.
+struct TCreatedButtonEditLink {
+  TcxCustomEdit* Edit = nullptr;
+  double Value = 0;        // key of the linked record, 0 when empty
+  double LinkClassID = 0;  // link object class of the field, 1 to 5
+  // The linked table of a search condition's picker (-1 when the table is not fixed).
+  double SecondValue = 0;
+  TSelectorButtons Buttons;
+  double PendingValue = 0;  // a key written back by a form opened from the edit
+  TNotifyEvent SavedOnChange;
+  TNotifyEvent SavedOnExit;
+  bool SecondValueNegative = false;  // the table is not fixed
+};
+
+// In insertion order; the list owns its records, removing one deletes it.
+class TCreatedButtonEditLinks {
+ public:
+  int Count() const { return static_cast<int>(items_.size()); }
+  TCreatedButtonEditLink* Items(int index) const { return items_.at(static_cast<std::size_t>(index)).get(); }
+  TCreatedButtonEditLink* Add();
+  void Delete(int index) { items_.erase(items_.begin() + index); }
+  void Clear() { items_.clear(); }
+  // The link of that editor, or null.
+  TCreatedButtonEditLink* Find(const TComponent* edit) const;
+  int IndexOf(const TCreatedButtonEditLink* link) const;
+
+ private:
+  std::vector<std::unique_ptr<TCreatedButtonEditLink>> items_;
+};
+
+// A system trigger that a form offers as a button (or a print menu item).
+struct TUserButton {
+  String Name;  // the trigger's id as text
+  double PictureID = 0;
+  String Caption;
+  String TriggerName;
+  TSystemTrigger* Trigger = nullptr;
+  std::int32_t Visible = 1;
+};
+
+// A parameter given by the opener before the form opens. Type: 1 and 2 text, 3 and 4 date-time,
+// 5 integer, 6 double, 7 Boolean.
+struct TManualParameter {
+  String Name;
+  Variant Value;
+  std::int32_t Type = 0;
+};
+
+// A data set of the form that goes into the save packet.
+struct TMinderDataSet {
+  TDataSet* DataSet = nullptr;
+  std::int32_t PacketIndex = 0;
+  std::int32_t ParentPacketIndex = 0;
+  double TableID = 0;
+};
+
+using TSystemTriggerEvent = Event<void(TSystemTrigger* Trigger)>;
+
+// The controller's handlers, in slot order; the controller binds them to itself.
+struct TMinderEvents {
+  TNotifyEvent EditFocusedRecord;                 // 0
+  TNotifyEvent AddNewRecord;                      // 1
+  TNotifyEvent DeleteSelectedRecords;             // 2
+  TNotifyEvent ToolButtonClick;                   // 3
+  TcxEditButtonClickEvent ButtonEditButtonClick;  // 4
+  TKeyEvent ButtonEditKeyDown;                    // 5
+  TKeyEvent ControlKeyDown;                       // 6
+  TNotifyEvent ExportGridToExcel;                 // 7
+  TNotifyEvent ButtonEditExit;                    // 8
+  TMouseEvent HideUnhideChildGrids;               // 9
+  TDataSetNotifyEvent ShowChildGrid;              // 10
+  TSystemTriggerEvent AddUserButton;              // 11
+  TMinder* Owner = nullptr;
+
+  static constexpr int kSlotCount = 12;
+};
+
+class TMinder : public TComponent {
+  VESK_CLASS(TMinder)
+
+ public:
+  // owner: a parent controller, a form or null (any other owner is ignored); environment: the
+  // tree's, or null for a new one this controller owns. The controller itself has no owner.
+  TMinder(TComponent* owner, TEnvironment* environment);
+  ~TMinder() override;
+
+  // Appends an element owned by this controller to the shared environment.
+  void AddEnvironmentElement(std::int32_t kind, const String& name, double tableId, std::int32_t number1,
+                             std::int32_t number2, TComponent* component, std::int32_t number3,
+                             std::int32_t number4, std::int32_t number5, std::int32_t number6,
+                             std::int32_t number7);
+  // A user button for the trigger, visible.
+  void AddUserButton(TSystemTrigger* trigger);
+  TUserButton* FindUserButton(const String& name);
+
+  // "frm" + table name + key with "-" as "_"; a new record's name carries the context value.
+  String MakeFormName(const String& tableName, double recordId) const;
+  String MakeFormCaption(const String& caption, double recordId) const;
+
+  bool Hooking = false;
+  bool ShowPickerHeader = true;
+  bool WorkOnlyWithDataSet = false;
+  bool OwnsDynamicDataSet = false;
+  bool EditsDynamicRow = false;
+  bool Embedded = false;
+  bool GeneratedForm = false;
+  bool KeepDynamicRow = false;
+  bool CanInsert = false;
+  bool CanUpdate = false;
+  bool CanDelete = false;
+  bool CanUnion = false;
+  bool Saving = false;
+  std::bitset<7> ActionRights;
+  std::unique_ptr<TStringList> RightsFieldIds;
+  TDataSet* DynamicDataSet = nullptr;
+  std::unique_ptr<TPacker> RecordPacket;
+  std::unique_ptr<TStringList> HiddenFields;
+  std::unique_ptr<TStringList> ReadOnlyFields;
+  TDataSet* TablesFields = nullptr;
+  TDataSet* Tables = nullptr;
+  TDataSet* TablesReferences = nullptr;
+  TDataSet* TablesFieldsGroups = nullptr;
+  TDataSet* RecordPreviewFields = nullptr;
+  TDataSet* HistoryTables = nullptr;
+  TComponent* DataModule = nullptr;
+  TComponent* EditStyleController = nullptr;
+  TcxCustomStyleSheet* StyleSheet = nullptr;
+  TColorScheme* ColourScheme = nullptr;
+  TComponent* ButtonImages = nullptr;
+  TControl* QuickSearchEdit = nullptr;
+  TNotifyEvent SavedButtonOnClick;
+  int FormMode = 0;  // 1: view only
+  TEnvironment* Environment = nullptr;
+  bool OwnsEnvironment = false;
+  bool KeyboardSave = false;
+  double* ReturnIntoID = nullptr;
+  TcxCustomButtonEdit* ReturnIntoEdit = nullptr;
+  TComponent* ReturnIntoField = nullptr;
+  TTimer* ToolBarPanelTimer = nullptr;  // owned as a component
+  TWinControl* ParentControl = nullptr;
+  TMinder* ParentMinder = nullptr;
+  TCustomForm* OwnerForm = nullptr;
+  std::vector<TMinder*> ChildMinders;  // not owned
+  TCreatedButtonEditLinks CreatedButtonEditLinks;
+  std::unique_ptr<TMinderEvents> Events;
+  // Both are components owned by the controller.
+  TChangesTracer* ChangesTracer = nullptr;
+  TSowerReaper* SowerReaper = nullptr;
+  std::vector<TManualParameter> ManualParameters;
+  TDataSet* ReturnIntoDataSet = nullptr;
+  int SourcePacketIndex = -1;
+  std::vector<TMinderDataSet> MinderDataSets;
+  double RecordID = 0;
+  double TableID = 0;
+  bool ClearAfterSave = false;
+  bool CloseAfterSave = true;
+  TCustomForm* CreatedForm = nullptr;
+  bool DontShow = false;
+  bool EnableLinkSearch = true;
+  bool NewDynamicLinkChild = false;
+  String ContextValue;
+  std::vector<TUserButton> UserButtons;
+
+  // ---- the controller's operations, filled by the controller ----
+
+  // The fetch routine handed to pickers: mode 0 the data of the table, mode 1 the request packet's
+  // answer; null when the server call failed.
+  using TGetDataSet = std::function<TDataSet*(const String& tableName, int mode, TPacker* packet, bool copyLocal,
+                                              bool anyOwner, TDataSet* target)>;
+  TGetDataSet GetDataSet;
+  // Parents a newly built form into the controller's parent control.
+  std::function<void(TCustomForm* form)> EmbedForm;
+  // Sends a trigger call; false when the call failed (the store has shown why).
+  std::function<bool(const AnsiString& packet, AnsiString& answer)> ExecTriggers;
+  // The linked-field closure of the change tracer.
+  std::function<void(bool tablePart, bool idReadOnly, double tableIdFieldId, double tableId, double recordIdFieldId,
+                     double recordId)>
+      RebuildDynamicLinks;
+  // Opens the record of a table in a new controller below the given parent control.
+  std::function<void(double tableId, double recordId, TWinControl* parent)> OpenRecord;
+  // Stops the tracer without putting the controls' own handlers back (while being destroyed).
+  std::function<void()> StopTracing;
+
+ private:
+  void RemoveOwnEnvironmentElements();
+};
+
+namespace forms {
+// What destruction shows when removing an environment element fails.
+inline constexpr const char16_t* kEnvironmentAccessViolation = u"EAccessViolation при очистке Environment";
+inline constexpr const char16_t* kEnvironmentOtherError = u"Другая ошибка при очистке Environment";
+}  // namespace forms

@@ -1,0 +1,61 @@
+#include "FormsFixture.h"
+
+#include "Platform/Cx/cxEditors.h"
+#include "Platform/Cx/cxPC.h"
+
+namespace forms_test {
+namespace {
+
+using FormsBuild = FormsFixture;
+
+TEST_F(FormsBuild, ContractsFormMatchesItsGolden) {
+  TWinControl* form = BuildForm(demo::kContracts);
+  ASSERT_NE(form, nullptr);
+  ExpectMatchesGolden(cx::DumpComponentTreeDetail(*form), "contracts.txt");
+}
+
+TEST_F(FormsBuild, ClaimsFormMatchesItsGolden) {
+  TWinControl* form = BuildForm(demo::kClaims);
+  ASSERT_NE(form, nullptr);
+  ExpectMatchesGolden(cx::DumpComponentTreeDetail(*form), "claims.txt");
+}
+
+TEST_F(FormsBuild, CasesFormFromItsLayoutMatchesItsGolden) {
+  TWinControl* form = BuildForm(demo::kInsuranceCases);
+  ASSERT_NE(form, nullptr);
+  ExpectMatchesGolden(cx::DumpComponentTreeDetail(*form), "insurance_cases.txt");
+}
+
+}  // namespace
+}  // namespace forms_test
+
+namespace forms_test {
+namespace {
+
+// Trigger buttons are shown to the roles the trigger names; a trigger without roles to everyone.
+TEST_F(FormsBuild, TriggerButtonsFollowTheUsersRoles) {
+  const struct {
+    const char16_t* user;
+    bool adminButtons;
+  } cases[] = {{u"admin", true}, {u"ivanova", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(rtl::StringToUtf8(c.user));
+    LogOnAs(c.user);
+    TMinder minder(nullptr, nullptr);
+    TWinControl* cases = BuildForm(demo::kInsuranceCases, &minder);
+    ASSERT_NE(cases, nullptr);
+    EXPECT_EQ(cases->FindComponent(u"btnUserButton6") != nullptr, c.adminButtons);  // calc_payout
+    EXPECT_EQ(cases->FindComponent(u"btnUserButton7") != nullptr, c.adminButtons);  // close_case
+    EXPECT_NE(cases->FindComponent(u"btnUserButton1"), nullptr);                   // recalc_damage: both roles
+    EXPECT_EQ(minder.UserButtons.size(), c.adminButtons ? 2u : 0u);
+    TWinControl* contracts = BuildForm(demo::kContracts, &minder);
+    ASSERT_NE(contracts, nullptr);
+    EXPECT_NE(contracts->FindComponent(u"btnUserButton13"), nullptr);  // field_button has no role rows
+    // print_contract (the operators' role only) goes to the print menu, never to the tool bar.
+    EXPECT_EQ(contracts->FindComponent(u"btnUserButton8"), nullptr);
+    EXPECT_EQ(minder.FindUserButton(u"8") != nullptr, !c.adminButtons);
+  }
+}
+
+}  // namespace
+}  // namespace forms_test
