@@ -328,7 +328,7 @@ INSERT INTO MESSAGES (MESSAGE_ENTRY_ID, MESSAGE_ID, LANG_SUPPORTED_ID, MESSAGE) 
   (28, 106, 2, 'The user account is locked.'), (29, 117, 2, 'The password has expired. Set a new password.');
 )sql";
 
-// A 16 by 16 picture of one colour, as a BMP file (24 bits, no compression).
+// A 16 by 16 picture, as a BMP file (24 bits, no compression).
 std::string Bitmap(unsigned char r, unsigned char g, unsigned char b) {
   const int width = 16, height = 16, row = width * 3, size = 54 + row * height;
   std::string out(static_cast<std::size_t>(size), '\0');
@@ -345,11 +345,16 @@ std::string Bitmap(unsigned char r, unsigned char g, unsigned char b) {
   put(26, 1, 2);
   put(28, 24, 2);
   put(34, static_cast<std::uint32_t>(row * height), 4);
-  for (int i = 54; i < size; i += 3) {
-    out[static_cast<std::size_t>(i)] = static_cast<char>(b);
-    out[static_cast<std::size_t>(i + 1)] = static_cast<char>(g);
-    out[static_cast<std::size_t>(i + 2)] = static_cast<char>(r);
-  }
+  // A disc of the colour on white: buttons leave the lower left pixel's colour clear.
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const int dx = 2 * x - 15, dy = 2 * y - 15;
+      const bool inside = dx * dx + dy * dy <= 13 * 13;
+      const std::size_t at = static_cast<std::size_t>(54 + y * row + x * 3);
+      out[at] = static_cast<char>(inside ? b : 255);
+      out[at + 1] = static_cast<char>(inside ? g : 255);
+      out[at + 2] = static_cast<char>(inside ? r : 255);
+    }
   return out;
 }
 

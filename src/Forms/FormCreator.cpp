@@ -188,7 +188,10 @@ TMinder* TFormCreator::ParentMinderOf(TComponent* owner) const {
 }
 
 void TFormCreator::LoadButtonImage(TBitmap* glyph, int index) {
-  if (buttonImages_ != nullptr) GetImageListBitmap(buttonImages_, index, glyph);
+  if (buttonImages_ == nullptr || index >= buttonImages_->Count()) return;
+  TBitmap picture;  // drawn apart, so that the button takes the finished picture at once
+  picture.SetSize(16, 16);
+  if (GetImageListBitmap(buttonImages_, index, &picture)) glyph->Assign(picture);
 }
 
 void TFormCreator::LoadTriggerGlyph(TBitmap* glyph, double pictureId) {
@@ -828,7 +831,8 @@ bool TFormCreator::CreateLookupControl(TWinControl* parent, TComponent* owner, d
     panel->SetWidth(next);
   }
   if (hidden) {
-    row->SetVisible(false);
+    // In a layout the row is the layout's container: only the editor goes, not what it shares.
+    if (!xml) row->SetVisible(false);
   } else if (!xml) {
     parent->SetTag(parent->Tag() + rowHeight);
   }

@@ -179,11 +179,20 @@ TWinControl* TFormXMLTabPanel::CreateContainerControl(TComponent* owner, TWinCon
 TControl* TFormXMLTabPanel::GetControl() const { return PageControl; }
 int TFormXMLTabPanel::GetHeight() const { return PageControl != nullptr ? PageControl->Height() : 0; }
 
+// What the page control takes beside its pages: its tab row and frame. Ten pixels were the
+// original's; taken from the control itself, a laid-out height stays the same from one layout to
+// the next.
+int TFormXMLTabPanel::GetExtraHeight() const {
+  if (PageControl != nullptr && PageControl->PageCount() > 0 && PageControl->Pages(0)->Height() > 0)
+    return PageControl->Height() - PageControl->Pages(0)->Height();
+  return 10;
+}
+
 void TFormXMLTabPanel::ApplyBounds(int left, int top, int height, int width) {
   if (PageControl == nullptr) return;
   PageControl->SetTop(top);
   PageControl->SetLeft(left);
-  PageControl->SetHeight(height + 10);
+  PageControl->SetHeight(height + GetExtraHeight());
   PageControl->SetWidth(width);
 }
 
@@ -299,6 +308,13 @@ void TFormXMLField::Place(int x, int y, int width, bool) {
   Editor->SetTop(y + 1);
   Editor->SetLeft(x + 10);
   Editor->SetWidth(GetWidthIn(width));
+  // The time of a date-and-time field stays beside its date, as in a generated row.
+  if (Editor->Owner() != nullptr)
+    if (auto* time = dynamic_cast<TControl*>(Editor->Owner()->FindComponent(u"dti" + FieldName));
+        time != nullptr && time->Parent() == Editor->Parent()) {
+      time->SetTop(Editor->Top());
+      time->SetLeft(Editor->Left() + Editor->Width() + 5);
+    }
 }
 
 void TFormXMLGrid::Build(TComponent*, TWinControl* parent, const pugi::xml_node& node,

@@ -95,7 +95,7 @@ class TFormXMLTabPanel : public TFormXMLContainer {
   TWinControl* CreateContainerControl(TComponent* owner, TWinControl* parent, const pugi::xml_node& node) override;
   TControl* GetControl() const override;
   int GetHeight() const override;
-  int GetExtraHeight() const override { return 10; }
+  int GetExtraHeight() const override;
   void ApplyBounds(int left, int top, int height, int width) override;
   void GrowToFit(int needed);
   TcxPageControl* PageControl = nullptr;

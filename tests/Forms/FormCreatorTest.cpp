@@ -1,5 +1,6 @@
 #include "FormsFixture.h"
 
+#include "Platform/Cx/cxButtons.h"
 #include "Platform/Cx/cxEditors.h"
 #include "Platform/Cx/cxPC.h"
 
@@ -55,6 +56,26 @@ TEST_F(FormsBuild, TriggerButtonsFollowTheUsersRoles) {
     EXPECT_EQ(contracts->FindComponent(u"btnUserButton8"), nullptr);
     EXPECT_EQ(minder.FindUserButton(u"8") != nullptr, !c.adminButtons);
   }
+}
+
+}  // namespace
+}  // namespace forms_test
+
+namespace forms_test {
+namespace {
+
+TEST_F(FormsBuild, PictureThatIsNoImageIsReportedAndLeavesNoGlyph) {
+  const String file = TClientStoreDynoforms::Instance()->PicturesFolder + u"/sp5.bmp";
+  std::ofstream(rtl::StringToUtf8(file), std::ios::binary) << "not a picture";
+  TWinControl* form = BuildForm(demo::kInsuranceCases);
+  ASSERT_NE(form, nullptr);
+  ASSERT_EQ(ui_.Texts().size(), 1u);
+  EXPECT_EQ(ui_.Texts()[0], u"Не подгрузилась картинка " + file);
+  auto* payout = dynamic_cast<TcxButton*>(form->FindComponent(u"btnUserButton6"));
+  ASSERT_NE(payout, nullptr);
+  EXPECT_TRUE(payout->Glyph()->Empty());
+  // The other pictures came from the server.
+  EXPECT_FALSE(dynamic_cast<TcxButton*>(form->FindComponent(u"btnUserButton7"))->Glyph()->Empty());
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "Platform/Vcl/ExtCtrls.h"
 #include "Platform/Vcl/IniFiles.h"
 #include "Platform/Vcl/StdCtrls.h"
+#include "Utils/Log/Log.h"
 #include "Utils/Metadata/LangResources.h"
 #include "Utils/Metadata/MetadataCache.h"
 #include "Utils/Packet/Packer.h"
@@ -26,6 +27,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include <unistd.h>
 
@@ -145,6 +148,25 @@ class FormEdgeCases : public ::testing::Test {
     AddReference(r, 6, 1, kT, 11, kDetB, 62, 2, true);
     AddReference(r, 7, 1, kT, 11, kDetC, 72, 4, true);
     AddReference(r, 8, 2, kT, 27, kHist, 81, 14, false);
+    AddRow(cat_.triggers.get(), {{u"System_Trigger_ID", 90.0},
+                                 {u"Table_ID", kT},
+                                 {u"System_Trigger", String(u"Пересчет")},
+                                 {u"SYSTEM_TRIGGER_NAME", String(u"calc")},
+                                 {u"System_Trigger_Type_ID", 10.0},
+                                 {u"Button_Field_ID", 26.0},
+                                 {u"Button_Location", 2.0}});
+    const struct {
+      double id;
+      const char16_t* name;
+      double location;
+    } toolbar[] = {{91, u"only_in_browser", 1}, {92, u"PRINT_ACT", 0}, {93, u"recount", 0}};
+    for (const auto& t : toolbar)
+      AddRow(cat_.triggers.get(), {{u"System_Trigger_ID", t.id},
+                                   {u"Table_ID", kT},
+                                   {u"System_Trigger", String(t.name)},
+                                   {u"SYSTEM_TRIGGER_NAME", String(t.name)},
+                                   {u"System_Trigger_Type_ID", 10.0},
+                                   {u"Button_Location", t.location}});
     LoadDBDescription(cat_.tables.get(), cat_.fields.get(), cat_.references.get(), cat_.triggers.get(),
                       cat_.directories.get());
     creator_ = std::make_unique<TFormCreator>(cat_.fields.get(), cat_.tables.get(), cat_.references.get(),
@@ -351,6 +373,28 @@ TEST_F(FormEdgeCases, CommonsTabTakesTheKeyFieldsCaption) {
   EXPECT_LE(form_->Height(), Screen->DesktopHeight());
 }
 
+TEST_F(FormEdgeCases, ToolBarOffersTheTablesUserTriggers) {
+  TMinder minder(nullptr, nullptr);
+  creator_ = std::make_unique<TFormCreator>(cat_.fields.get(), cat_.tables.get(), cat_.references.get(),
+                                            cat_.fieldGroups.get(), nullptr, nullptr, nullptr, nullptr, nullptr,
+                                            &minder);
+  ASSERT_NE(Build(), nullptr);
+  // Field-bound (90) and browser-only (91) triggers are not the tool bar's; print triggers are
+  // registered for the print menu but get no button.
+  ASSERT_EQ(minder.UserButtons.size(), 2u);
+  EXPECT_EQ(minder.UserButtons[0].Name, u"92");
+  EXPECT_EQ(minder.UserButtons[1].Name, u"93");
+  auto* user = Find<TPanel>(u"pnlUserToolBar");
+  ASSERT_NE(user, nullptr);
+  ASSERT_EQ(user->ControlCount(), 1);
+  EXPECT_EQ(user->Controls(0)->Name(), u"btnUserButton93");
+  EXPECT_EQ(user->Controls(0)->Left(), 5);
+  EXPECT_EQ(user->Left(), Find<TControl>(u"btnPrint")->Left() + 25 + 17);
+  EXPECT_NE(Find<TcxButton>(u"btnUserButton90"), nullptr);  // beside its field
+  EXPECT_EQ(Find<TcxButton>(u"btnUserButton92"), nullptr);
+  EXPECT_EQ(Find<TPanel>(u"pnlClose")->Align(), alRight);
+}
+
 // ---------------------------------------------------------------- parameter forms
 
 TEST_F(FormEdgeCases, ParameterFormsChooseEditorsByPacketType) {
@@ -409,6 +453,182 @@ TEST_F(FormEdgeCases, ParameterFormsChooseEditorsByPacketType) {
   EXPECT_EQ(dynamic_cast<TcxSpinEdit*>(form->FindComponent(u"spnDAYS"))->Value(), Variant(5));
   EXPECT_EQ(dynamic_cast<TcxButton*>(form->FindComponent(u"btnSave"))->ModalResult(), mrOk);
   EXPECT_EQ(dynamic_cast<TcxButton*>(form->FindComponent(u"btnClose"))->Caption(), u"Отмена");
+}
+
+// ---------------------------------------------------------------- XML layouts
+
+class XmlLayouts : public FormEdgeCases {
+ protected:
+  // A form 400 wide whose layout is the given tab content; the controls come from the builder.
+  TFormCreatorXML* Layout(const String& tabContent, int width = 400) {
+    Build();  // the builder serves the table it built last
+    form_ = std::make_unique<TForm>(nullptr);
+    form_->SetWidth(width);
+    xml_ = new TFormCreatorXML(form_.get(), kT);
+    xml_->ControlFactory = [this](TFormCreatorXML* c, TWinControl* p, TFormXMLElement* e, const String& t, double r,
+                                  const String& tr) { return creator_->CreateXMLFieldControl(c, p, e, t, r, tr); };
+    xml_->BuildFromText(nullptr, u"<tabpanel><tab name=\"t1\">" + tabContent + u"</tab></tabpanel>");
+    return xml_;
+  }
+
+  TControl* C(const char16_t* name) { return dynamic_cast<TControl*>(form_->FindComponent(name)); }
+
+  std::string LogText() {
+    std::string all;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_ / "log")) {
+      std::ifstream in(entry.path(), std::ios::binary);
+      std::stringstream s;
+      s << in.rdbuf();
+      all += s.str();
+    }
+    return all;
+  }
+
+  TFormCreatorXML* xml_ = nullptr;
+};
+
+TEST_F(XmlLayouts, RowsFlowLeftToRightUntilABreak) {
+  const struct {
+    const char16_t* content;
+    const char16_t* control;
+    int left, top, width;
+  } cases[] = {
+      // Two halves: the second slot starts where the first ends, both 10 in from their slot.
+      {u"<control fieldname=\"NAME\" width=\"50%\"/><control fieldname=\"LONG_TEXT\" width=\"50%\"/>",
+       u"edtLONG_TEXT", 210, 1, 200},
+      // Three of forty percent stay in one row, the third past the edge.
+      {u"<label name=\"a\" width=\"40%\"/><label name=\"b\" width=\"40%\"/><label name=\"c\" width=\"40%\"/>",
+       u"c", 330, 2, 160},
+      {u"<space width=\"30\"/><label name=\"a\" width=\"100\"/>", u"a", 40, 2, 100},
+      // Leading and double breaks add no height.
+      {u"<br/><br/><control fieldname=\"NAME\"/>", u"edtNAME", 10, 1, 400},
+      {u"<control fieldname=\"NAME\"/><br/><br/><control fieldname=\"LONG_TEXT\"/>", u"edtLONG_TEXT", 10, 24, 400},
+      // A bordered panel starts its rows 10 in from its left and top.
+      {u"<panel border=\"1\" name=\"p\"><control fieldname=\"NAME\" width=\"50%\"/></panel>", u"edtNAME", 20, 11,
+       200},
+      // A button takes 21 whatever its width.
+      {u"<button trigger=\"calc\" width=\"300\"/><label name=\"a\" width=\"10\"/>", u"a", 31, 2, 10},
+      // Percent with either separator.
+      {u"<label name=\"a\" width=\"12,5%\"/><label name=\"b\" width=\"12.5%\"/>", u"b", 60, 2, 50},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(rtl::StringToUtf8(c.content));
+    ASSERT_TRUE(Layout(c.content)->IsBuilt());
+    EXPECT_EQ(xml_->Name(), u"FormCreatorXML1");
+    TControl* control = C(c.control);
+    ASSERT_NE(control, nullptr);
+    EXPECT_EQ(control->Left(), c.left);
+    EXPECT_EQ(control->Top(), c.top);
+    EXPECT_EQ(control->Width(), c.width);
+  }
+  EXPECT_NE(C(u"pnlPageControl"), nullptr);
+  EXPECT_NE(C(u"pnlBody"), nullptr);
+}
+
+TEST_F(XmlLayouts, HiddenControlsLeaveNoGapAndOnlyWidthChangesRelayout) {
+  Layout(u"<control fieldname=\"NAME\" width=\"50%\"/><control fieldname=\"LONG_TEXT\" width=\"50%\"/>");
+  TStringList names;
+  names.Add(u"edtNAME");
+  xml_->ShowControls(&names, false);
+  EXPECT_EQ(C(u"edtLONG_TEXT")->Left(), 10);
+  xml_->ShowControls(&names, true);
+  EXPECT_EQ(C(u"edtLONG_TEXT")->Left(), 210);
+  form_->OnResize = TNotifyEvent(xml_, &TFormCreatorXML::OwnerResize);
+  C(u"edtLONG_TEXT")->SetLeft(5);
+  form_->SetHeight(form_->Height() + 50);
+  EXPECT_EQ(C(u"edtLONG_TEXT")->Left(), 5);
+  form_->SetWidth(600);
+  EXPECT_EQ(C(u"edtLONG_TEXT")->Left(), 310);
+  EXPECT_EQ(xml_->LastWidth, 600);
+}
+
+TEST_F(XmlLayouts, LinkedLayoutsAreLaidOutTogether) {
+  Layout(u"<label name=\"a\" width=\"100\"/>");
+  auto* body = dynamic_cast<TWinControl*>(C(u"pnlBody"));
+  auto* row = new TPanel(form_.get());
+  row->SetName(u"DynamicPanel1");
+  row->SetParent(body);
+  auto* inner = new TPanel(form_.get());
+  inner->SetParent(row);
+  auto* child = new TFormCreatorXML(row, kT);
+  child->ControlFactory = xml_->ControlFactory;
+  child->BuildFromText(inner, u"<tabpanel name=\"tpChild\"><tab name=\"tc\"><label name=\"b\" width=\"50\"/>"
+                              u"</tab></tabpanel>");
+  ASSERT_TRUE(child->IsBuilt());
+  child->SetParentCreator(xml_);
+  ASSERT_EQ(xml_->ChildCreators().size(), 1u);
+  // Either side's relayout reaches the other.
+  auto* b = dynamic_cast<TControl*>(row->FindComponent(u"b"));
+  ASSERT_NE(b, nullptr);
+  b->SetLeft(99);
+  xml_->Relayout(nullptr);
+  EXPECT_EQ(b->Left(), 10);
+  C(u"a")->SetLeft(99);
+  child->Relayout(nullptr);
+  EXPECT_EQ(C(u"a")->Left(), 10);
+  // An embedded layout keeps its height from one layout to the next.
+  auto* pages = dynamic_cast<TControl*>(row->FindComponent(u"tpChild"));
+  ASSERT_NE(pages, nullptr);
+  const int height = pages->Height();
+  for (int i = 0; i < 3; ++i) child->Relayout(nullptr);
+  EXPECT_EQ(pages->Height(), height);
+  // The row panels the builder added stack below the parent's layout.
+  EXPECT_EQ(row->Top(), dynamic_cast<TControl*>(body)->Tag());
+  delete child;
+  EXPECT_TRUE(xml_->ChildCreators().empty());
+}
+
+TEST_F(XmlLayouts, BadLayoutsAreLoggedAndKeepWhatWasBuilt) {
+  SetLogFolder(rtl::Utf8ToString((folder_ / "log").string()));
+  InitLog(kLogUtf8, u"test", String());
+  const struct {
+    String text;
+    bool built;
+    const char* logged;
+  } cases[] = {
+      {u"<panel><tab/></panel>", false, "Ошибка обработки XML - 1 Wrong root node - panel"},
+      {u"<tabpanel><tab>", false, "Ошибка обработки XML - 1 "},
+      {u"<tabpanel><tab name=\"t1\"><label name=\"a\"/><label name=\"a\"/><label name=\"z\"/></tab></tabpanel>",
+       true, "Ошибка обработки XML - 1 "},
+      {u"<tabpanel><tab><label name=\"w\" width=\"%\"/></tab></tabpanel>", true, "Ошибка обработки XML - 1 "},
+      // Nested far deeper than any form.
+      {u"<tabpanel><tab>" + [] {
+         String deep;
+         for (int i = 0; i < 100; ++i) deep += u"<panel>";
+         for (int i = 0; i < 100; ++i) deep += u"</panel>";
+         return deep;
+       }() + u"</tab></tabpanel>",
+       true, "Ошибка обработки XML - 1 "},
+      {u"<tabpanel><tab>" + String(1200000, u' ') + u"</tab></tabpanel>", false, "Ошибка обработки XML - 1 "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(rtl::StringToUtf8(Copy(c.text, 1, 60)));
+    std::filesystem::remove_all(folder_ / "log");
+    form_ = std::make_unique<TForm>(nullptr);
+    xml_ = new TFormCreatorXML(form_.get(), kT);
+    xml_->BuildFromText(nullptr, c.text);
+    EXPECT_EQ(xml_->IsBuilt(), c.built);
+    EXPECT_TRUE(xml_->Name().empty());
+    EXPECT_NE(LogText().find(c.logged), std::string::npos) << LogText().substr(0, 300);
+  }
+  // The partial build keeps what came before the repeated name.
+  EXPECT_EQ(form_->FindComponent(u"z"), nullptr);
+  // Unknown elements and fields are skipped; nothing is logged.
+  std::filesystem::remove_all(folder_ / "log");
+  Layout(u"<frame><label name=\"inside\"/></frame><control fieldname=\"NO_SUCH\"/><label name=\"after\"/>");
+  EXPECT_EQ(xml_->Name(), u"FormCreatorXML1");
+  EXPECT_EQ(C(u"inside"), nullptr);
+  EXPECT_EQ(C(u"after")->Left(), 10);
+  EXPECT_EQ(xml_->PlacedFields.IndexOf(u"NO_SUCH"), 0);
+  // A hidden link field in a layout hides its editor, not the tab it stands on.
+  Layout(u"<control fieldname=\"HIDDEN_ID\"/><label name=\"after\" width=\"50\"/>");
+  ASSERT_NE(C(u"dleHIDDEN_ID"), nullptr);
+  EXPECT_FALSE(C(u"dleHIDDEN_ID")->Visible());
+  EXPECT_TRUE(C(u"pnlBody")->Visible());
+  EXPECT_EQ(C(u"after")->Left(), 10);
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "log") && !LogText().empty());
+  InitLog(0, String(), String());
+  SetLogFolder(String());
 }
 
 }  // namespace

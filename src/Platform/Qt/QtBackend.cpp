@@ -1,5 +1,7 @@
 #include "Platform/Qt/QtBackend.h"
 
+#include "Platform/Vcl/GraphicFiles.h"
+
 #include "Platform/Qt/QtFonts.h"
 #include "Platform/Qt/QtPeerKit.h"
 #include "Platform/Qt/QtPeers.h"
@@ -7,6 +9,7 @@
 #include "Platform/Rtl/Clock.h"
 #include "Platform/Rtl/Threads.h"
 #include "Platform/Vcl/Forms.h"
+#include "Platform/Vcl/GraphicFiles.h"
 #include "Platform/Vcl/Menus.h"
 
 #include <QAbstractEventDispatcher>
@@ -256,6 +259,24 @@ TQtBackend::TQtBackend()
   vcl::SetWidgetBackend(this);
   vcl::SetDialogHost(&dialogs_);
   vcl::SetMetrics(this);
+  // Pictures in formats the model does not read itself (PNG, JPEG, GIF, ICO ...).
+  vcl::SetPictureDecoder([](const std::string& bytes, TBitmap& bitmap) {
+    QImage image;
+    if (!image.loadFromData(reinterpret_cast<const uchar*>(bytes.data()), static_cast<int>(bytes.size()))) return false;
+    image = image.convertToFormat(QImage::Format_ARGB32);
+    TBitmap out;
+    out.SetSize(image.width(), image.height());
+    // Clear pixels take the colour a glyph leaves clear: its lower left one.
+    const QRgb ground = image.isNull() ? 0 : image.pixel(0, image.height() - 1);
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) {
+        const QRgb p = image.pixel(x, y);
+        const QRgb shown = qAlpha(p) < 128 ? ground : p;
+        out.SetPixel(x, y, RGB(qRed(shown), qGreen(shown), qBlue(shown)));
+      }
+    bitmap.Assign(out);
+    return true;
+  });
   rtl::SetWakeMainThread([] {
     if (QAbstractEventDispatcher* d = QAbstractEventDispatcher::instance(QCoreApplication::instance()->thread()))
       d->wakeUp();
@@ -268,6 +289,7 @@ TQtBackend::~TQtBackend() {
   if (frx::ReportPrinter() == &QtReportPrinter()) frx::SetReportPrinter(nullptr);
   rtl::SetWakeMainThread({});
   vcl::SetMetrics(nullptr);
+  vcl::SetPictureDecoder({});
   if (vcl::DialogHost() == &dialogs_) vcl::SetDialogHost(previousHost_);
   if (vcl::WidgetBackend() == this) vcl::SetWidgetBackend(previousBackend_);
   if (QCoreApplication* app = QCoreApplication::instance()) app->removeEventFilter(filter_.get());

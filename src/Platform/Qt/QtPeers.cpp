@@ -435,6 +435,29 @@ class TButtonPeer : public TPeer {
   void ShowValue() override {
     if (auto* b = dynamic_cast<TButton*>(&control_)) static_cast<QPushButton*>(widget_.data())->setDefault(b->Default());
   }
+
+ protected:
+  // The glyph of a DevExpress-style button: its lower left pixel's colour is the ground, left clear,
+  // and the glyph stands on the side the layout names.
+  void ShowAppearance() override {
+    TPeer::ShowAppearance();
+    auto* button = dynamic_cast<TcxButton*>(&control_);
+    if (button == nullptr) return;
+    auto* w = static_cast<QPushButton*>(widget_.data());
+    const TBitmap& glyph = *button->Glyph();
+    if (glyph.Empty()) {
+      w->setIcon(QIcon());
+      return;
+    }
+    QImage picture = ToQImage(glyph);
+    const TColor ground = glyph.Pixel(0, glyph.Height() - 1);
+    for (int y = 0; y < glyph.Height(); ++y)
+      for (int x = 0; x < glyph.Width(); ++x)
+        if (glyph.Pixel(x, y) == ground) picture.setPixelColor(x, y, Qt::transparent);
+    w->setIcon(QIcon(QPixmap::fromImage(picture)));
+    w->setIconSize(QSize(glyph.Width(), glyph.Height()));
+    w->setLayoutDirection(button->Layout() == blGlyphRight ? Qt::RightToLeft : Qt::LeftToRight);
+  }
 };
 
 class TSpeedButtonPeer : public TPeer {

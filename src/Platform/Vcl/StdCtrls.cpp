@@ -232,6 +232,7 @@ void TCustomLabel::SetWordWrap(bool value) {
   if (wordWrap_ == value) return;
   wordWrap_ = value;
   AdjustSize();
+  PeerChanged(vcl::TPeerChange::Appearance);
 }
 
 void TCustomLabel::SetAlignment(TAlignment value) {

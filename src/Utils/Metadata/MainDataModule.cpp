@@ -33,6 +33,75 @@ TField* FilterField(TDataSet* ds, const String& name) { return name.empty() ? nu
 
 void SetDirectoryReloader(TDirectoryReloader reloader) { Reloader() = std::move(reloader); }
 
+namespace {
+
+// The pictures of the form buttons, by their index: 0 save, 1 close, 2 add, 3 change, 4 delete,
+// 7 open the linked record, 9 view, 10 print, 12 choose; the others are left empty. Drawn on
+// fuchsia, the colour the buttons leave clear.
+void DrawButtonImages(TImageList* list) {
+  constexpr TColor blue = 0xA05020, red = 0x2020C0, green = 0x208020, grey = 0x606060, orange = 0x1080E0;
+  for (int index = 0; index <= 12; ++index) {
+    TBitmap b;
+    b.SetSize(16, 16);
+    b.Fill(clFuchsia);
+    auto dot = [&b](int x, int y, TColor c) { b.SetPixel(x, y, c); };
+    auto box = [&](int x0, int y0, int x1, int y1, TColor c) {
+      for (int y = y0; y <= y1; ++y)
+        for (int x = x0; x <= x1; ++x) dot(x, y, c);
+    };
+    switch (index) {
+      case 0:  // a diskette
+        box(2, 2, 13, 13, blue);
+        box(4, 2, 11, 6, clWhite);
+        box(5, 9, 10, 13, 0xC0C0C0);
+        break;
+      case 1:  // a cross
+      case 4:
+        for (int k = 3; k <= 12; ++k) {
+          box(k, k, k + 1, k, red);
+          box(15 - k - 1, k, 15 - k, k, red);
+        }
+        if (index == 4) box(3, 13, 12, 13, grey);
+        break;
+      case 2:  // a plus
+        box(7, 2, 8, 13, green);
+        box(2, 7, 13, 8, green);
+        break;
+      case 3:  // a pencil
+        for (int k = 3; k <= 11; ++k) box(k, 14 - k - 1, k + 1, 14 - k, orange);
+        box(2, 12, 3, 13, grey);
+        break;
+      case 7:  // an arrow to the right
+        box(2, 7, 10, 8, blue);
+        for (int k = 0; k <= 4; ++k) box(9 + k, 3 + k, 9 + k, 12 - k, blue);
+        break;
+      case 9:  // a magnifier
+        for (int y = 2; y <= 10; ++y)
+          for (int x = 2; x <= 10; ++x) {
+            const int d = (x - 6) * (x - 6) + (y - 6) * (y - 6);
+            if (d >= 9 && d <= 17) dot(x, y, grey);
+          }
+        for (int k = 10; k <= 13; ++k) box(k, k, k + 1, k + 1, grey);
+        break;
+      case 10:  // a printer
+        box(4, 2, 11, 6, clWhite);
+        box(2, 6, 13, 11, grey);
+        box(4, 11, 11, 14, clWhite);
+        dot(11, 8, green);
+        break;
+      case 12:  // a check mark
+        for (int k = 0; k <= 3; ++k) box(3 + k, 8 + k, 3 + k, 9 + k, green);
+        for (int k = 0; k <= 6; ++k) box(7 + k, 10 - k, 7 + k, 11 - k, green);
+        break;
+      default:
+        break;
+    }
+    list->AddMasked(&b, clFuchsia);
+  }
+}
+
+}  // namespace
+
 TdmMain::TdmMain(TComponent* owner) : TDataModule(owner) {
   SetName(u"dmMain");
   mdMESSAGES = NewTable(this, u"mdMESSAGES");
@@ -77,6 +146,7 @@ TdmMain::TdmMain(TComponent* owner) : TDataModule(owner) {
   CreateStyles();
   ButtonImages = new TImageList(this);
   ButtonImages->SetName(u"ButtonImages");
+  DrawButtonImages(ButtonImages);
 
   colorScheme_.reset(new TColorScheme{
       {14936554, 14936554, 3819856, 3819856, 13818590, 3819856, 13818590, 14870763, 13818590}});
