@@ -138,6 +138,15 @@ TUserButton* TMinder::FindUserButton(const String& name) {
 String TMinder::MakeFormName(const String& tableName, double recordId) const {
   String name = StringReplaceAll(u"frm" + tableName + FloatToStr(recordId), u"-", u"_");
   if (recordId < 1) name += ContextValue;
+  return forms::ValidComponentName(name);
+}
+
+String forms::ValidComponentName(const String& text) {
+  // A context value comes from trigger commands and may hold any text.
+  String name = text;
+  for (char16_t& c : name)
+    if (!IsValidIdent(std::u16string_view(&c, 1)) && !(c >= u'0' && c <= u'9')) c = u'_';
+  if (name.empty() || (name[0] >= u'0' && name[0] <= u'9')) name.insert(name.begin(), u'_');
   return name;
 }
 
