@@ -957,29 +957,38 @@ String GetFieldValueList(TDataSet* dataSet, const String& fieldName) {
 }
 
 void AddManualParameters(TMinder& m, TPacker* packet, TDataSet* dataSet, const String& prefix) {
+  if (packet == nullptr) return;
+  packet->AddString(prefix + u"CONTEXT_VALUE", m.ContextValue);
   for (const TManualParameter& parameter : m.ManualParameters) {
     const String name = prefix + parameter.Name;
-    if (dataSet != nullptr) {
-      if (TField* f = dataSet->FindField(name)) f->SetValue(parameter.Value);
-      continue;
-    }
-    if (packet == nullptr) continue;
-    if (VarIsNull(parameter.Value)) {
-      packet->AddNull(name, parameter.Type);
-      continue;
-    }
+    TField* field = dataSet != nullptr ? dataSet->FindField(parameter.Name) : nullptr;
+    const Variant& v = parameter.Value;
     switch (parameter.Type) {
       case 1:
-      case 2: packet->AddString(name, VarToStr(parameter.Value)); break;
+      case 2:
+        packet->AddString(name, v.AsString());
+        if (field != nullptr) field->SetAsString(v.AsString());
+        break;
       case 3:
-      case 4: packet->AddDateTime(name, VarToDateTime(parameter.Value)); break;
-      case 5: packet->AddInteger(name, static_cast<std::int32_t>(parameter.Value.AsDouble())); break;
-      case 6: packet->AddDouble(name, parameter.Value.AsDouble()); break;
-      case 7: packet->AddInteger(name, parameter.Value.AsBoolean() ? 1 : 0); break;
+      case 4:
+        packet->AddDateTime(name, v.AsDateTime());
+        if (field != nullptr) field->SetAsDateTime(v.AsDateTime());
+        break;
+      case 5:
+        packet->AddInteger(name, v.AsInteger());
+        if (field != nullptr) field->SetAsInteger(v.AsInteger());
+        break;
+      case 6:
+        packet->AddDouble(name, v.AsDouble());
+        if (field != nullptr) field->SetAsFloat(v.AsDouble());
+        break;
+      case 7:
+        packet->AddInteger(name, v.AsBoolean() ? 1 : 0);
+        if (field != nullptr) field->SetAsBoolean(v.AsBoolean());
+        break;
       default: break;
     }
   }
-  if (packet != nullptr && !m.ContextValue.empty()) packet->AddString(u"CONTEXT_VALUE", m.ContextValue);
 }
 
 // ---- data for pickers and trigger code ----
