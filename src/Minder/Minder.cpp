@@ -12,6 +12,7 @@
 #include "Platform/Cx/cxGrid.h"
 #include "Platform/Cx/cxStyles.h"
 #include "Platform/Rtl/Classes.h"
+#include "Platform/Vcl/Clipbrd.h"
 #include "Platform/Vcl/Dialogs.h"
 #include "Platform/Vcl/ExtCtrls.h"
 #include "Platform/Vcl/ImgList.h"
@@ -1115,6 +1116,55 @@ void ControlKeyDown(TMinder& m, TObject* sender, WORD& key, TShiftState shift) {
   }
   if (ctrl && key == VK_F1 + 3) {
     if (Press(form, u"btnClose") || (form->FindComponent(u"btnClose") == nullptr && Press(form, u"btnCancel"))) key = 0;
+    return;
+  }
+  const bool alt = shift.Contains(ssAlt);
+  if (ctrl && (key == 'C' || key == VK_INSERT)) {
+    Clipboard()->SetAsText(u"Empty");
+    key = 0;
+  }
+  const bool choosing = [&] {
+    auto* ok = Find<TControl>(form, u"btnOk");
+    return ok != nullptr && ok->Caption() == u"&Выбрать";
+  }();
+  if (key == VK_INSERT && !ctrl && !shift.Contains(ssShift)) {
+    if (Press(form, u"btnNew")) key = 0;
+    return;
+  }
+  if ((ctrl && key == 'F') || (alt && key == 'Y')) {
+    auto* search = Find<TWinControl>(form, u"btnSearch");
+    if (search == nullptr) search = Find<TWinControl>(form, u"btnSearch_Simple");
+    if (search == nullptr || !search->Visible()) return;
+    if (search->CanFocus()) {
+      search->SetFocus();
+    } else if (auto* extended = Find<TComponent>(form, u"ExtendedSearchForm")) {
+      if (auto* button = Find<TWinControl>(extended, u"btnExtendedSearch"); button != nullptr && button->CanFocus())
+        button->SetFocus();
+    }
+    search->Click();
+    key = 0;
+    return;
+  }
+  if (key == VK_RETURN) {
+    auto* control = dynamic_cast<TObject*>(sender);
+    const String cls = control != nullptr ? control->ClassName() : String();
+    if ((cls == u"TcxGridSite" || cls == u"TcxDBTreeList") && choosing) {
+      if (Press(form, u"btnOk")) key = 0;
+      return;
+    }
+    auto* grid = Find<TWinControl>(form, u"grdMain");
+    auto* active = form->ActiveControl();
+    if (!ctrl && !alt && grid != nullptr && active != nullptr && (active == grid || grid->ContainsControl(active))) {
+      auto* edit = Find<TWinControl>(form, u"btnEdit");
+      if (edit != nullptr && edit->Visible() && edit->CanFocus()) {
+        edit->SetFocus();
+        edit->Click();
+      }
+      return;
+    }
+  }
+  if (alt && key == 'D') {
+    if (choosing && Press(form, u"btnOk")) key = 0;
     return;
   }
 }

@@ -3,6 +3,7 @@
 
 #include "MinderFixture.h"
 
+#include "Platform/Vcl/Clipbrd.h"
 #include "Utils/Data/MemData.h"
 
 namespace {
@@ -109,16 +110,22 @@ TEST_F(MinderHook, ASecondHookStartsWithNoLinksAndDesignTimeHandlersStay) {
 struct KeyCase {
   const char* name;
   WORD key;
-  bool ctrl;
+  TShiftState shift;
   const char16_t* pressed;  // the button expected to be clicked, or null
   bool keyCleared;
 };
 
 TEST_F(MinderHook, ControlKeys) {
   const KeyCase cases[] = {
-      {"Ctrl+S saves", 'S', true, u"btnSave", true},
-      {"Ctrl+F4 closes", VK_F1 + 3, true, u"btnClose", true},
-      {"S alone types", 'S', false, nullptr, false},
+      {"Ctrl+S saves", 'S', {ssCtrl}, u"btnSave", true},
+      {"Ctrl+F4 closes", VK_F1 + 3, {ssCtrl}, u"btnClose", true},
+      {"S alone types", 'S', {}, nullptr, false},
+      {"Insert adds", VK_INSERT, {}, u"btnNew", true},
+      {"Shift+Insert pastes", VK_INSERT, {ssShift}, nullptr, false},
+      {"Ctrl+Insert copies nothing", VK_INSERT, {ssCtrl}, nullptr, true},
+      {"Ctrl+F searches", 'F', {ssCtrl}, u"btnSearch", true},
+      {"Alt+Y searches", 'Y', {ssAlt}, u"btnSearch", true},
+      {"Alt+D chooses", 'D', {ssAlt}, u"btnOk", true},
   };
   for (const KeyCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -127,9 +134,10 @@ TEST_F(MinderHook, ControlKeys) {
     TMinder* minder = minder::CreateMinder(nullptr, nullptr);
     form.InsertComponent(minder);
     String clicked;
-    for (const char16_t* name : {u"btnSave", u"btnClose"}) {
+    for (const char16_t* name : {u"btnSave", u"btnClose", u"btnNew", u"btnSearch", u"btnOk"}) {
       auto* b = new TButton(&form);
       b->SetName(name);
+      if (String(name) == u"btnOk") b->SetCaption(u"&Выбрать");
       b->SetParent(&form);
       b->OnClick = TNotifyEvent([&clicked, name](TObject*) { clicked = name; });
     }
@@ -138,10 +146,12 @@ TEST_F(MinderHook, ControlKeys) {
     edit->SetParent(&form);
     form.Show();
     WORD key = c.key;
-    minder->Events->ControlKeyDown(edit, key, c.ctrl ? TShiftState{ssCtrl} : TShiftState{});
+    Clipboard()->SetAsText(u"было");
+    minder->Events->ControlKeyDown(edit, key, c.shift);
     EXPECT_EQ(clicked, c.pressed != nullptr ? String(c.pressed) : String());
     EXPECT_EQ(key == 0, c.keyCleared);
-    EXPECT_EQ(minder->KeyboardSave, c.key == 'S' && c.ctrl);
+    EXPECT_EQ(minder->KeyboardSave, c.key == 'S' && c.shift.Contains(ssCtrl));
+    EXPECT_EQ(Clipboard()->AsText(), c.key == VK_INSERT && c.shift.Contains(ssCtrl) ? u"Empty" : u"было");
   }
 }
 
