@@ -171,14 +171,15 @@ TEST_F(BindingOverIce, AContractEditedThroughItsFormIsStoredExactly) {
     const String& n = fb->FieldName();
     TField* fa = after.FindField(n);
     ASSERT_NE(fa, nullptr) << rtl::StringToUtf8(n);
-    if (n == u"CONTRACT_NUMBER")
+    if (n == u"CONTRACT_NUMBER") {
       EXPECT_EQ(fa->AsString(), u"ДС-7777777");
-    else if (n == u"PREMIUM")
+    } else if (n == u"PREMIUM") {
       EXPECT_EQ(fa->AsFloat(), 12345.5);
-    else if (n == u"NOTES")
+    } else if (n == u"NOTES") {
       EXPECT_EQ(fa->AsString(), u"Изменено через форму");
-    else if (n != u"RECORD_CHANGED_AT" && n != u"CHANGED_BY_USER_ID" && n != u"CHANGED_BY_USER")
+    } else if (n != u"RECORD_CHANGED_AT" && n != u"CHANGED_BY_USER_ID" && n != u"CHANGED_BY_USER") {
       EXPECT_EQ(fa->AsString(), fb->AsString()) << rtl::StringToUtf8(n);
+    }
   }
   TdxMemDataFast stored(nullptr);
   ASSERT_TRUE(Fetch(&stored, demo::kInsuredObjects, u"CONTRACT_ID", 2001));

@@ -87,7 +87,9 @@ TEST_F(ChangesTracer, EachControlKindIsHookedWhereItPublishesAndGivenBack) {
   tracer->StopTracing(false);
   const TNotifyEvent own([&original](TObject*) { ++original; }, &original);
   for (const Case& c : cases) {
-    if (*c.changePath) EXPECT_TRUE(GetEventProp<TNotifyEvent>(c.control, c.changePath) == own);
+    if (*c.changePath) {
+      EXPECT_TRUE(GetEventProp<TNotifyEvent>(c.control, c.changePath) == own);
+    }
     EXPECT_TRUE(GetEventProp<TNotifyEvent>(c.control, u"OnEnter") == own);
     EXPECT_FALSE(GetMethodProp(c.control, u"OnClick").Assigned());
   }

@@ -122,10 +122,11 @@ TEST_F(TracedDataSets, NewDetailRowsGetATemporaryKeyTheMasterKeyAndDefaults) {
     tracer->StartTracing(nullptr, c.recordId);
     items->Append();
     EXPECT_LT(items->FieldByName(u"ITEM_ID")->AsFloat(), 0);
-    if (c.recordId > 0)
+    if (c.recordId > 0) {
       EXPECT_EQ(items->FieldByName(u"POLICY_ID")->AsFloat(), 12);
-    else
+    } else {
       EXPECT_TRUE(items->FieldByName(u"POLICY_ID")->IsNull());
+    }
     EXPECT_EQ(items->FieldByName(u"ITEM_NAME")->AsString(), u"без имени");
     EXPECT_EQ(items->FieldByName(u"ITEM_DATE")->AsDateTime(), 45100);
     EXPECT_GT(items->FieldByName(u"ITEM_STAMP")->AsDateTime(), 45100.625);
@@ -357,7 +358,9 @@ TEST_F(SavePacket, ModesWriteTheirControlsAndRows) {
     ASSERT_TRUE(tracer->PutChangesToPacket(p.get(), &f.reaper, true, c.mode));
     const String got = Readable(p.p);
     EXPECT_EQ(got, c.controls + c.tables) << rtl::StringToUtf8(got);
-    if (!c.tables.empty()) EXPECT_EQ(notes->State(), dsBrowse);
+    if (!c.tables.empty()) {
+      EXPECT_EQ(notes->State(), dsBrowse);
+    }
   }
 }
 
@@ -405,6 +408,10 @@ TEST_F(SavePacket, OnlyFilesTheUserChoseForChangedRowsAreRead) {
     TOpenDialog dialog(nullptr);
     ASSERT_TRUE(dialog.Execute());
   }
+  ui.ChooseFile(server);  // a name chosen to save under is no choice of a file to read
+  TSaveDialog saveDialog(nullptr);
+  ASSERT_TRUE(saveDialog.Execute());
+  EXPECT_FALSE(vcl::IsChosenFile(server));
   tracer->StartTracing(nullptr, 12);
   items->First();
   items->Edit();
