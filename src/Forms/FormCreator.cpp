@@ -172,7 +172,7 @@ TEnvironmentElement* FindEnvironmentElement(TEnvironment* environment, int kind,
     TEnvironmentElement& e = environment->Items(i);
     if (e.Kind != kind || e.Owner != owner) continue;
     const bool match = (tableId > 0 && e.TableID == tableId) || (secondId > 0 && e.Number1 == secondId) ||
-                       (!name.empty() && e.Name == ToAnsi(name)) || object != nullptr ||
+                       (!name.empty() && e.Name == ToAnsi(name)) || (object != nullptr && e.Component == object) ||
                        (number != 0 && e.Number3 == number) || (number1 != 0 && e.Numbers[0] == number1) ||
                        (number2 != 0 && e.Numbers[1] == number2) || (number3 != 0 && e.Numbers[2] == number3) ||
                        (number4 != 0 && e.Numbers[3] == number4);

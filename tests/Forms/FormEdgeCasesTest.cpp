@@ -16,6 +16,7 @@
 #include "Platform/Vcl/IniFiles.h"
 #include "Platform/Vcl/StdCtrls.h"
 #include "Utils/Log/Log.h"
+#include "Utils/Data/MemData.h"
 #include "Utils/Metadata/LangResources.h"
 #include "Utils/Metadata/MetadataCache.h"
 #include "Utils/Packet/Packer.h"
@@ -395,6 +396,29 @@ TEST_F(FormEdgeCases, ToolBarOffersTheTablesUserTriggers) {
   EXPECT_EQ(Find<TPanel>(u"pnlClose")->Align(), alRight);
 }
 
+// A detail grid shows the data set that the parent controller's environment holds for its table;
+// a link of class 0 whose table is held there becomes a list.
+TEST_F(FormEdgeCases, EnvironmentOfTheParentControllerIsUsed) {
+  TMinder parent(nullptr, nullptr);
+  auto* child = new TMinder(&parent, parent.Environment);
+  TdxMemData held;
+  held.SetName(u"mdHeld");
+  parent.AddEnvironmentElement(0, u"mdHeld", kDetA, 0, 0, &held, 0, 0, 0, 0, 0);
+  parent.AddEnvironmentElement(0, u"mdNone", kNone, 0, 0, nullptr, 0, 0, 0, 0, 0);
+  creator_ = std::make_unique<TFormCreator>(cat_.fields.get(), cat_.tables.get(), cat_.references.get(),
+                                            cat_.fieldGroups.get(), nullptr, nullptr, nullptr, nullptr,
+                                            parent.Environment, child);
+  // The controller joins the form as soon as it exists, as its form-created closure does.
+  form_.reset(creator_->CreateRecordForm(0, kT, nullptr, nullptr, nullptr, nullptr, false,
+                                         TFormCreatedEvent([child](TCustomForm* f) { f->InsertComponent(child); })));
+  ASSERT_NE(form_, nullptr);
+  EXPECT_EQ(Find<TDataSource>(u"DynamicDS5")->DataSet(), &held);
+  EXPECT_EQ(Find<TComponent>(u"DynamicMD5"), nullptr);
+  EXPECT_NE(Find<TComponent>(u"DynamicMD6"), nullptr);
+  EXPECT_NE(Find<TLookupComboBoxEx>(u"dleNONE_ID"), nullptr);
+  form_.reset();  // the child controller goes with its form, before its parent
+}
+
 // ---------------------------------------------------------------- parameter forms
 
 TEST_F(FormEdgeCases, ParameterFormsChooseEditorsByPacketType) {
@@ -523,6 +547,27 @@ TEST_F(XmlLayouts, RowsFlowLeftToRightUntilABreak) {
   }
   EXPECT_NE(C(u"pnlPageControl"), nullptr);
   EXPECT_NE(C(u"pnlBody"), nullptr);
+}
+
+TEST_F(XmlLayouts, HiddenTabsDoNotCountInTheTabPanelsHeight) {
+  Build();
+  form_ = std::make_unique<TForm>(nullptr);
+  auto* host = new TPanel(form_.get());
+  host->SetParent(form_.get());
+  host->SetWidth(400);
+  xml_ = new TFormCreatorXML(form_.get(), kT);
+  xml_->ControlFactory = [this](TFormCreatorXML* c, TWinControl* p, TFormXMLElement* e, const String& t, double r,
+                                const String& tr) { return creator_->CreateXMLFieldControl(c, p, e, t, r, tr); };
+  xml_->BuildFromText(host, u"<tabpanel name=\"tp\"><tab name=\"small\"><control fieldname=\"NAME\"/></tab>"
+                            u"<tab name=\"tall\"><control fieldname=\"NOTES\"/></tab></tabpanel>");
+  ASSERT_TRUE(xml_->IsBuilt());
+  auto* tall = dynamic_cast<TcxTabSheet*>(form_->FindComponent(u"tall"));
+  ASSERT_NE(tall, nullptr);
+  const int shown = xml_->GetRoot()->ContentHeight();
+  tall->SetTabVisible(false);
+  EXPECT_EQ(xml_->GetRoot()->ContentHeight(), shown);  // the other tab is as high
+  dynamic_cast<TcxTabSheet*>(form_->FindComponent(u"small"))->SetTabVisible(false);
+  EXPECT_EQ(xml_->GetRoot()->ContentHeight(), xml_->GetRoot()->GetExtraHeight());
 }
 
 TEST_F(XmlLayouts, HiddenControlsLeaveNoGapAndOnlyWidthChangesRelayout) {
