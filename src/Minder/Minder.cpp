@@ -10,6 +10,7 @@
 #include "Forms/TablesFormsCreator.h"
 #include "Platform/Cx/cxEdit.h"
 #include "Platform/Cx/cxGrid.h"
+#include "Platform/Cx/cxLookupComboBox.h"
 #include "Platform/Cx/cxStyles.h"
 #include "Platform/Rtl/Classes.h"
 #include "Platform/Vcl/Clipbrd.h"
@@ -232,11 +233,11 @@ void HideLinkColumns(TDataSet* rows, const String& link) {
     if (TField* f = name.empty() ? nullptr : rows->FindField(name)) f->SetVisible(false);
 }
 
-void ShowRows(TComponent* form, double referenceId, TDataSet* rows, const String& link) {
+void ShowRows(TComponent* form, double referenceId, TDataSet* rows, const String& link, double tableId) {
   auto* view = Find<TcxGridTableView>(form, u"DynamicGRDV" + FloatToStr(referenceId));
   HideLinkColumns(rows, link);
   if (view == nullptr) return;
-  AddFieldsToCXGridView(view, rows, true, 0);
+  AddFieldsToCXGridView(view, rows, true, tableId);
   LoadGridLayout(view, view->Name());
 }
 
@@ -298,7 +299,7 @@ void HookChildGrid(TMinder& m, TComponent* form, const TTableReference& ref) {
     // A registered window's own data set: only shown filtered to this record.
     auto* view = Find<TcxGridTableView>(form, u"DynamicGRDV" + id);
     if (view != nullptr) {
-      AddFieldsToCXGridView(view, rows, true, 0);
+      AddFieldsToCXGridView(view, rows, true, ref.ForeignTableId);
       LoadGridLayout(view, view->Name());
       HideLinkColumns(rows, link);
       TcxGridColumn* column = view->GetColumnByFieldName(link);
@@ -350,7 +351,7 @@ void HookChildGrid(TMinder& m, TComponent* form, const TTableReference& ref) {
       request.AddDouble(u"Search_In_Table_ID", ref.ForeignTableId);
     }
     LoadRows(request, rows);
-    ShowRows(form, ref.ReferenceId, rows, link);
+    ShowRows(form, ref.ReferenceId, rows, link, ref.ForeignTableId);
     StoreInRoot(m, *root, rows, ref.ForeignTableId);
     if (TFldInfo* foreign = GetFieldInfo(ref.ForeignFieldId); foreign != nullptr && ref.ReferenceTypeId == 1)
       DeleteRowsByValue(rows, foreign->FieldName, FloatToStr(m.RecordID));
@@ -372,7 +373,7 @@ void HookChildGrid(TMinder& m, TComponent* form, const TTableReference& ref) {
   }
   if (!loadRows) {
     TraceRows(m, rows, ref.ForeignTableId);
-    if (ownRows) ShowRows(form, ref.ReferenceId, rows, link);
+    if (ownRows) ShowRows(form, ref.ReferenceId, rows, link, ref.ForeignTableId);
   }
   if (!loadBundle && bundle != nullptr) TraceRows(m, bundle, ref.BundleTableId);
 }
@@ -704,6 +705,12 @@ bool HookForm(TMinder& m) {
       if (c == nullptr || c == &m) continue;
       if (auto* grid = dynamic_cast<TcxGrid*>(c)) {
         HookGrid(m, grid);
+      } else if (auto* combo = dynamic_cast<TcxCustomLookupComboBox*>(c)) {
+        TcxLookupComboBoxProperties* props = combo->Properties();
+        if (props->ListSource() == nullptr) props->SetListSource(new TDataSource(owner));
+        if (props->ListSource()->DataSet() == nullptr) SetupLookupList(m, combo, m.TableID);
+        if (auto* link = Find<TControl>(combo->Owner(), combo->Name() + u"_btnLookupLink"); link != nullptr && !link->OnClick)
+          (void)link;  // the link button's opener comes with the lookup work
       } else if (auto* button = dynamic_cast<TControl*>(c); button != nullptr && StartsWith(c->Name(), u"btn")) {
         HookButton(m, button);
       } else if (auto* edit = dynamic_cast<TcxCustomButtonEdit*>(c)) {
@@ -1185,4 +1192,48 @@ void FocusFirstControl(TWinControl* container) {
   }
 }
 
+
+void SetupLookupList(TMinder& m, TcxCustomLookupComboBox* combo, double tableId) {
+  if (tableId == 0) tableId = m.TableID;
+  const String fieldName = combo->Name().size() > 3 ? combo->Name().substr(3) : String();
+  const double fieldId = GetFieldId(fieldName, tableId);
+  if (fieldId == 0) return;
+  const double linked = GetLinkedTableId(fieldId);
+  TTableInfo* info = GetTableInfo(linked);
+  if (info == nullptr) return;
+  const double linkClass = GetLinkObjectClassId(fieldName, tableId, 0);
+  combo->SetTag(static_cast<int>(linkClass));
+  TcxLookupComboBoxProperties* props = combo->Properties();
+  if (props->ListSource() == nullptr) props->SetListSource(new TDataSource(combo->Owner()));
+  TDataSet* list = props->ListSource()->DataSet();
+  if (linkClass != 5) {
+    list = GetDataSet(m, info->TableName, 0, nullptr, false, linkClass == 4, nullptr);
+    props->ListSource()->SetDataSet(list);
+  }
+  props->SetKeyFieldNames(info->PrimaryKeyField);
+  String listFields = props->ListFieldNames();
+  if (listFields.empty()) listFields = GetPreviewFieldNames(linked, m.RecordPreviewFields);
+  if (listFields.empty() && list != nullptr) {
+    const String key = info->PrimaryKeyField;
+    const String stem = key.size() > 3 ? key.substr(0, key.size() - 3) : key;
+    for (const String& candidate : {stem, key + u"_Text", stem + u"_Name"})
+      if (list->FindField(candidate) != nullptr) {
+        listFields = candidate;
+        break;
+      }
+  }
+  if (listFields.empty()) {
+    ShowMessage(u"Для таблицы " + info->TableName + u" не найден ListFieldName!!!");
+    return;
+  }
+  props->SetListFieldNames(listFields);
+  TcxLookupDBGridColumns* columns = props->ListColumns();
+  if (columns->Count() > 0) columns->Items(0)->SetSortOrder(soAscending);
+  const bool several = columns->Count() > 1;
+  props->ListOptions()->SetShowHeader(several);
+  if (several) {
+    columns->Items(0)->SetWidth(150);
+    columns->Items(0)->SetFixed(true);
+  }
+}
 }  // namespace minder

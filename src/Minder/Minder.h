@@ -12,6 +12,7 @@
 #include <vector>
 
 class TcxCustomButtonEdit;
+class TcxCustomLookupComboBox;
 class TStringList;
 
 namespace minder {
@@ -69,6 +70,8 @@ void ToolButtonClick(TMinder& minder, TObject* sender);
 // The form keys of editors, buttons and grids; may set key to 0.
 void ControlKeyDown(TMinder& minder, TObject* sender, WORD& key, TShiftState shift);
 void FocusFirstControl(TWinControl* container);
+// Fills the list of a lookup combo box of a link field from the linked table.
+void SetupLookupList(TMinder& minder, TcxCustomLookupComboBox* combo, double tableId);
 // Built by the save; until then a save fails and the form stays open with its changes.
 bool Save(TMinder& minder);
 

@@ -11,6 +11,7 @@
 #include "Minder/Minder.h"
 #include "App/TableForm.h"
 #include "Platform/Vcl/ExtCtrls.h"
+#include "Utils/Data/MemData.h"
 #include "Utils/Packet/Packer.h"
 
 #include <algorithm>
@@ -23,7 +24,26 @@ class MinderFixture : public FormsFixture {
  protected:
   void SetUp() override {
     FormsFixture::SetUp();
+    LoadDelimiters();
     MakeStrip();
+  }
+
+  // What the logon loads beside the directories: the accounting delimiters.
+  void LoadDelimiters() {
+    TdxMemData* d = dm_->mddirSYSTEM_DELIMITER;
+    if (d->FindField(u"SYSTEM_DELIMITER") != nullptr) return;
+    d->Close();
+    for (const auto& [name, type] : {std::pair{u"SYSTEM_DELIMITER_ID", ftFloat}, std::pair{u"SYSTEM_DELIMITER", ftString}}) {
+      TField* f = db::CreateField(type, d);
+      f->SetFieldName(name);
+      if (type == ftString) f->SetSize(255);
+      f->SetDataSet(d);
+    }
+    d->Open();
+    d->Append();
+    d->FieldByName(u"SYSTEM_DELIMITER_ID")->SetAsFloat(1);
+    d->FieldByName(u"SYSTEM_DELIMITER")->SetAsString(u"Головной офис");
+    d->Post();
   }
   void TearDown() override {
     CloseAll();
@@ -37,6 +57,7 @@ class MinderFixture : public FormsFixture {
   void LogOnAs(const String& user) {
     CloseAll();
     FormsFixture::LogOnAs(user);  // tears the strip down with the old session
+    LoadDelimiters();
     if (WindowsMan == nullptr) MakeStrip();
   }
 

@@ -39,7 +39,7 @@ TEST_F(Minder, NewContractFromTheMenuIsAnEmptyDockedFormNamedWithItsContext) {
   EXPECT_EQ(number->Text(), u"");
   // Only the child grids ask: the insured objects, and the agents with their bundle rows.
   EXPECT_EQ(Calls("GetTableData"), 3);
-  EXPECT_TRUE(ui_.Texts().empty());
+  EXPECT_TRUE(ui_.Texts().empty()) << (ui_.Texts().empty() ? "" : rtl::StringToUtf8(ui_.Texts()[0]));
 }
 
 TEST_F(Minder, ContractByIdIsFilledHookedTracedAndItsGridsLoadOnceEach) {
@@ -90,7 +90,7 @@ TEST_F(Minder, ContractByIdIsFilledHookedTracedAndItsGridsLoadOnceEach) {
   }
   EXPECT_EQ(grids, 2);
   EXPECT_EQ(Calls("GetTableData"), expected);
-  EXPECT_TRUE(ui_.Texts().empty());
+  EXPECT_TRUE(ui_.Texts().empty()) << (ui_.Texts().empty() ? "" : rtl::StringToUtf8(ui_.Texts()[0]));
 }
 
 struct OpenCase {
