@@ -9,13 +9,16 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -27,8 +30,14 @@ namespace {
 
 const char kMagic[] = "VESK-HANDOFF 1\n";
 const char kAccepted[] = "OK\n";
-// A peer that connects and says nothing cannot hold the receiver longer than this.
-constexpr int kPeerTimeoutMs = 2000;
+
+using Clock = std::chrono::steady_clock;
+
+// What is left of the time until deadline, in whole milliseconds for poll; 0 once it has passed.
+int RemainingMs(Clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left > 0 ? static_cast<int>(std::min<long long>(left, 60000)) : 0;
+}
 
 struct TSwitch {
   std::u16string_view Name;
@@ -76,9 +85,9 @@ bool WaitFor(int fd, short events, int timeoutMs) {
   }
 }
 
-bool WriteAll(int fd, std::string_view bytes) {
+bool WriteAll(int fd, std::string_view bytes, Clock::time_point deadline) {
   while (!bytes.empty()) {
-    if (!WaitFor(fd, POLLOUT, kPeerTimeoutMs)) return false;
+    if (!WaitFor(fd, POLLOUT, RemainingMs(deadline))) return false;
     const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -89,12 +98,13 @@ bool WriteAll(int fd, std::string_view bytes) {
   return true;
 }
 
-// Reads to the end, up to limit + 1 bytes so that an overlong message shows as such.
-std::optional<std::string> ReadAll(int fd, std::size_t limit) {
+// Reads to the end, up to limit + 1 bytes so that an overlong message shows as such. The whole
+// message must arrive by the deadline: a peer trickling a byte now and then cannot hold the reader.
+std::optional<std::string> ReadAll(int fd, std::size_t limit, Clock::time_point deadline) {
   std::string bytes;
   char buffer[4096];
   while (bytes.size() <= limit) {
-    if (!WaitFor(fd, POLLIN, kPeerTimeoutMs)) return std::nullopt;
+    if (!WaitFor(fd, POLLIN, RemainingMs(deadline))) return std::nullopt;
     const ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -241,18 +251,31 @@ bool SendHandOff(const std::filesystem::path& path, const THandOffRequest& reque
   TFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd.Get() < 0) return false;
   if (::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) return false;
-  if (!WriteAll(fd.Get(), FormatHandOffMessage(request))) return false;
+  const auto deadline = Clock::now() + kHandOffDeadline;
+  if (!WriteAll(fd.Get(), FormatHandOffMessage(request), deadline)) return false;
   ::shutdown(fd.Get(), SHUT_WR);
-  const auto answer = ReadAll(fd.Get(), 16);
+  const auto answer = ReadAll(fd.Get(), 16, deadline);
   return answer && *answer == kAccepted;
 }
 
-THandOffReceiver::THandOffReceiver(std::filesystem::path path, Handler handler)
-    : path_(std::move(path)), handler_(std::move(handler)) {
+THandOffReceiver::THandOffReceiver(std::filesystem::path path, Handler handler, std::chrono::milliseconds deadline)
+    : path_(std::move(path)), handler_(std::move(handler)), deadline_(deadline) {
   sockaddr_un address{};
   if (!FillAddress(path_, address)) return;
   TFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd.Get() < 0) return;
+  // Copies starting at once take the name in turns: otherwise two that find the same stale
+  // socket both take it over, and each later removes the other's.
+  TFd lock(::open((path_.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (lock.Get() < 0) {
+    Log(u"Hand-off lock: " + ErrnoText());
+    return;
+  }
+  while (::flock(lock.Get(), LOCK_EX) != 0)
+    if (errno != EINTR) {
+      Log(u"Hand-off lock: " + ErrnoText());
+      return;
+    }
   // Only this user may connect; the peer's identity is checked again on each connection.
   const mode_t old = ::umask(077);
   int rc = ::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address));
@@ -277,6 +300,8 @@ THandOffReceiver::THandOffReceiver(std::filesystem::path path, Handler handler)
     if (rc != 0 && errno != EADDRINUSE) Log(u"Hand-off socket: " + ErrnoText());
     return;
   }
+  struct stat st {};
+  if (::lstat(path_.c_str(), &st) == 0) socketInode_ = st.st_ino;
   if (::pipe2(wakeFd_, O_CLOEXEC) != 0) {
     ::unlink(path_.c_str());
     return;
@@ -294,7 +319,13 @@ THandOffReceiver::~THandOffReceiver() {
   TThread::RemoveQueuedEvents(this);
   if (listenFd_ >= 0) {
     ::close(listenFd_);
-    ::unlink(path_.c_str());
+    // Only the socket this copy made: never one another copy put there since.
+    TFd lock(::open((path_.string() + ".lock").c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+    if (lock.Get() >= 0)
+      while (::flock(lock.Get(), LOCK_EX) != 0 && errno == EINTR) {
+      }
+    struct stat st {};
+    if (::lstat(path_.c_str(), &st) == 0 && st.st_ino == socketInode_) ::unlink(path_.c_str());
   }
   for (int fd : wakeFd_)
     if (fd >= 0) ::close(fd);
@@ -321,7 +352,8 @@ void THandOffReceiver::Answer(int fd) {
     Log(u"Запрос передачи от чужого пользователя отклонён");
     return;
   }
-  const auto bytes = ReadAll(fd, kMaxHandOffMessage);
+  const auto deadline = Clock::now() + deadline_;
+  const auto bytes = ReadAll(fd, kMaxHandOffMessage, deadline);
   if (!bytes) {
     Log(u"Запрос передачи не дочитан и отклонён");
     return;
@@ -332,7 +364,7 @@ void THandOffReceiver::Answer(int fd) {
     Log(u"Запрос передачи отклонён: " + rtl::Utf8ToString(why));
     return;
   }
-  WriteAll(fd, kAccepted);
+  WriteAll(fd, kAccepted, deadline);
   TThread::Queue([this, r = std::move(*request)] { handler_(r); }, this);
 }
 

@@ -7,7 +7,10 @@
 #include "Platform/Rtl/DateUtils.h"
 #include "Platform/Rtl/Strings.h"
 
+#include <sys/types.h>
+
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -56,6 +59,8 @@ THandOffRequest MakeHandOffRequest(const TStartSwitches& switches);
 
 // Largest message a receiver reads; anything longer is refused.
 inline constexpr std::size_t kMaxHandOffMessage = 64 * 1024;
+// The time a whole message (and its answer) may take; a slower peer is dropped.
+inline constexpr std::chrono::milliseconds kHandOffDeadline{2000};
 
 std::string FormatHandOffMessage(const THandOffRequest& request);
 // Empty for anything that is not a well-formed request; the reason goes to *why.
@@ -76,7 +81,9 @@ class THandOffReceiver {
  public:
   using Handler = std::function<void(const THandOffRequest&)>;
 
-  THandOffReceiver(std::filesystem::path path, Handler handler);
+  // Copies take the name under a lock file beside it ("<path>.lock").
+  THandOffReceiver(std::filesystem::path path, Handler handler,
+                   std::chrono::milliseconds deadline = kHandOffDeadline);
   ~THandOffReceiver();
   THandOffReceiver(const THandOffReceiver&) = delete;
   THandOffReceiver& operator=(const THandOffReceiver&) = delete;
@@ -91,7 +98,9 @@ class THandOffReceiver {
 
   std::filesystem::path path_;
   Handler handler_;
+  std::chrono::milliseconds deadline_;
   int listenFd_ = -1;
+  ino_t socketInode_ = 0;
   int wakeFd_[2] = {-1, -1};
   std::thread thread_;
 };

@@ -11,10 +11,9 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include <elf.h>
 #include <link.h>
@@ -66,11 +65,29 @@ Digest Sha256(std::string_view bytes) {
   return digest;
 }
 
-bool ReadWhole(const fs::path& file, std::string& bytes) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return false;
-  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
+// Closes a descriptor at scope end.
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f = -1) : fd(f) {}
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+};
+
+// Reads what the descriptor holds, from its start.
+bool ReadWhole(int fd, std::string& bytes) {
+  bytes.clear();
+  char buffer[65536];
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+    at += n;
+  }
 }
 
 fs::path PathOf(const String& name) { return fs::path(rtl::StringToUtf8(name)); }
@@ -119,29 +136,33 @@ bool SaveNewProgramFile(const String& programPath, const std::string& bytes) {
     return false;
   }
   DiscardNewProgramFile();
+  // Everything by names inside the program's folder, opened once: a link or a file planted under
+  // the temporary name is never written through.
   const fs::path target = PathOf(newName);
-  const fs::path part = target.string() + ".part";
+  const std::string partName = target.filename().string() + ".part";
+  const std::string newFileName = target.filename().string();
   struct stat programStat {};
   const mode_t mode = ::stat(PathOf(programPath).c_str(), &programStat) == 0 ? (programStat.st_mode & 07777) : 0755;
+  Fd folder(::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   bool written = false;
-  {
-    const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd >= 0) {
+  if (folder.fd >= 0) {
+    ::unlinkat(folder.fd, partName.c_str(), 0);
+    Fd out(::openat(folder.fd, partName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (out.fd >= 0) {
       std::size_t done = 0;
       while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        const ssize_t n = ::write(out.fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         done += static_cast<std::size_t>(n);
       }
-      written = done == bytes.size() && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
-      written = (::close(fd) == 0) && written;
+      written = done == bytes.size() && ::fchmod(out.fd, mode) == 0 && ::fsync(out.fd) == 0;
+      written = (::close(std::exchange(out.fd, -1)) == 0) && written;
     }
+    if (written && ::renameat(folder.fd, partName.c_str(), folder.fd, newFileName.c_str()) != 0) written = false;
+    if (!written) ::unlinkat(folder.fd, partName.c_str(), 0);
   }
-  std::error_code ec;
-  if (written) fs::rename(part, target, ec);
-  if (!written || ec) {
-    RemoveQuietly(part);
+  if (!written) {
     WriteLog(kLogTitle, u"Cannot write " + newName, llError);
     return false;
   }
@@ -179,17 +200,34 @@ bool InstallNewProgramFile(const std::vector<std::string>& argv) {
   }
   const fs::path newFile = PathOf(pending->newPath);
   const fs::path program = PathOf(pending->programPath);
+  // The file hashed is the one opened here, and the name renamed is checked to still be that file.
+  const std::string newName = newFile.filename().string();
+  const std::string programName = program.filename().string();
+  Fd folder(::open(newFile.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  Fd in(folder.fd >= 0 ? ::openat(folder.fd, newName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC) : -1);
+  struct stat opened {};
   std::string bytes;
-  if (!ReadWhole(newFile, bytes) || Sha256(bytes) != pending->digest || !IsNativeExecutable(bytes)) {
+  auto sameFile = [&](const std::string& name) {
+    struct stat now {};
+    return ::fstatat(folder.fd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == opened.st_dev &&
+           now.st_ino == opened.st_ino;
+  };
+  if (in.fd < 0 || ::fstat(in.fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_uid != ::geteuid() ||
+      !ReadWhole(in.fd, bytes) || Sha256(bytes) != pending->digest || !IsNativeExecutable(bytes) ||
+      !sameFile(newName)) {
     WriteLog(kLogTitle, u"The new program file has changed since it was saved; it is not installed", llError);
     DiscardNewProgramFile();
     return false;
   }
-  std::error_code ec;
-  fs::rename(newFile, program, ec);
-  if (ec) {
-    WriteLog(kLogTitle, u"Cannot replace the program file: " + rtl::Utf8ToString(ec.message()), llError);
+  if (::renameat(folder.fd, newName.c_str(), folder.fd, programName.c_str()) != 0) {
+    WriteLog(kLogTitle, u"Cannot replace the program file: " + rtl::Utf8ToString(std::strerror(errno)), llError);
     DiscardNewProgramFile();
+    return false;
+  }
+  if (!sameFile(programName)) {
+    WriteLog(kLogTitle, u"The program file was replaced by another one while installing; it is not started", llError);
+    std::lock_guard lock(g_pendingMutex);
+    g_pending.reset();
     return false;
   }
   {

@@ -69,8 +69,17 @@ TdxMemData* FindOrCreateTable(TComponent* owner, const String& name) {
 }
 
 void ReplaceCacheFile(TdxCustomMemData* table, const String& fileName) {
-  DeleteFile(fileName);
-  table->SaveToBinaryFile(fileName);
+  if (!table->Active()) {
+    DeleteFile(fileName);
+    return;
+  }
+  // Written beside and renamed into place: a crash or a second copy of the program never leaves
+  // half a cache file that the next start would read.
+  TMemoryStream memory;
+  table->SaveToStream(memory);
+  WriteFileAtomically(fileName,
+                      std::string(static_cast<const char*>(memory.Memory()), static_cast<std::size_t>(memory.Size())),
+                      u"Cannot write " + fileName);
 }
 
 void SetupDirectoryFields(TDataSet* table, TDataSet* tablesFields, double tableId) {
@@ -181,7 +190,7 @@ TDirectoryLoadResult LoadDirectories(const TDirectoryLoad& load) {
     if (fetch) {
       // A failed fetch leaves no file, so the next load asks the server again.
       DeleteFile(fileName);
-      if (load.FetchDirectory(table, directoryId)) table->SaveToBinaryFile(fileName);
+      if (load.FetchDirectory(table, directoryId)) ReplaceCacheFile(table, fileName);
     }
     progress.Advance();
   }

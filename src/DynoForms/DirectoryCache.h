@@ -30,7 +30,8 @@ String DirectoryFileName(const String& folder, const String& directoryIdText);
 // it has none.
 TdxMemData* FindOrCreateTable(TComponent* owner, const String& name);
 
-// A cache file is only ever replaced whole: deleted, then written.
+// A cache file is only ever replaced whole: written beside it and renamed into place (a closed
+// table deletes it). Raises EInOutError when it cannot be written; the old file then stays.
 void ReplaceCacheFile(TdxCustomMemData* table, const String& fileName);
 
 // Labels, visibility and widths of a directory table's fields from the table-fields metadata.

@@ -9,6 +9,7 @@
 #include "Platform/Db/Fields.h"
 #include "Platform/Rtl/Files.h"
 #include "Reports/TemplateFile.h"
+#include "Utils/Metadata/MetadataCache.h"
 #include "Utils/Packet/Packer.h"
 #include "Utils/Text/TextUtils.h"
 
@@ -18,6 +19,7 @@
 namespace {
 
 constexpr double kLargestId = 2147483647.0;
+constexpr int kBlobDataType = 8;
 
 String Key(const char16_t* prefix, int n, const char16_t* suffix = u"") { return prefix + IntToStr(n) + suffix; }
 
@@ -34,14 +36,6 @@ void CheckWhole(TPacker& p, const String& name, bool zeroAllowed) {
     Damaged(u"значение «" + name + u"» не является номером (" + Copy(text, 1, 40) + u").");
 }
 
-// Reads a table's binary stream whole; a stream cut short or followed by more raises.
-void ReadWhole(TdxMemData& table, const RawByteString& bytes) {
-  TMemoryStream stream;
-  lm::SetBytes(stream, bytes);
-  table.LoadFromStream(stream);
-  if (stream.Position() != stream.Size()) throw Exception(u"The data is incorrect");
-}
-
 // The single template file of an older-form file, with the query and parameter streams it holds.
 void CheckTemplateFile(const RawByteString& file) {
   try {
@@ -49,15 +43,15 @@ void CheckTemplateFile(const RawByteString& file) {
     reports::DefineTemplateFields(&header);
     reports::DefineTemplateSQLFields(&queries);
     reports::DefineTemplateParameterFields(&parameters);
-    ReadWhole(header, file);
+    lm::ReadWholeStream(header, file);
     if (!header.Active()) header.Open();
     if (!file.empty() && header.IsEmpty()) throw Exception(u"нет записи шаблона");
     for (header.First(); !header.Eof(); header.Next()) {
-      ReadWhole(queries, header.FieldByName(u"TemplateSQLs")->AsAnsiString());
-      ReadWhole(parameters, header.FieldByName(u"TemplateParameters")->AsAnsiString());
+      lm::ReadWholeStream(queries, header.FieldByName(u"TemplateSQLs")->AsAnsiString());
+      lm::ReadWholeStream(parameters, header.FieldByName(u"TemplateParameters")->AsAnsiString());
     }
   } catch (const Exception& e) {
-    Damaged(e.Message());
+    throw Exception(e.Message().rfind(u"Файл шаблона поврежден", 0) == 0 ? e.Message() : u"Файл шаблона поврежден: " + e.Message());
   }
 }
 
@@ -303,8 +297,10 @@ bool TdmLM::ImportOldTemplate(TPacker& p, double& templateId, const String& cate
     for (int i = 0; i < p.Count(); ++i) {
       const TPackerParameter* source = p.ParameterAt(i);
       const String name = UpperCase(source->Name);
+      const double field = GetTableFieldID(source->Name, table);
+      // Blob columns travel on their own (the file below), as in every row save.
       if (name == u"LM_TEMPLATE_ID" || name == u"TEMPLATE_REVISION" || name == u"TEMPLATE_BLOB" ||
-          name == u"TEMPLATE_CATEGORY_ID" || GetTableFieldID(source->Name, table) <= 0)
+          name == u"TEMPLATE_CATEGORY_ID" || field <= 0 || GetFieldDataType(field) == kBlobDataType)
         continue;
       auto copy = std::make_unique<TPackerParameter>();
       copy->Type = source->Type;

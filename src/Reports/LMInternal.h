@@ -3,6 +3,7 @@
 
 #include "Platform/Db/DataSet.h"
 #include "Platform/Rtl/Classes.h"
+#include "Utils/Data/MemData.h"
 
 #include <string_view>
 
@@ -21,5 +22,11 @@ double FieldNumber(const TField* field);
 // Sets a lookup field's text, keeping the key the row had: choosing by the text could pick
 // another row whose first characters match, or none at all.
 void SetLookupKeepingKey(TDataSet* table, const char16_t* lookup, const char16_t* key, const String& value);
+// Reads a table's binary stream whole; a stream cut short, followed by more, or not a stream raises
+// "Файл шаблона поврежден".
+void ReadWholeStream(TdxMemData& table, std::string_view bytes);
+// A template or query number of a server row or a file: a whole number from 1 (from 0 where
+// allowed); otherwise raises naming what holds it.
+double WholeId(double value, const String& what, bool zeroAllowed = false);
 
 }  // namespace lm

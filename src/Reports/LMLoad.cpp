@@ -12,6 +12,7 @@
 #include "Utils/Text/TextUtils.h"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 
 namespace lm {
@@ -52,6 +53,23 @@ void SetLookupKeepingKey(TDataSet* table, const char16_t* lookup, const char16_t
   keyField->SetAsVariant(kept);
 }
 
+void ReadWholeStream(TdxMemData& table, std::string_view bytes) {
+  try {
+    TMemoryStream stream;
+    SetBytes(stream, bytes);
+    table.LoadFromStream(stream);
+    if (stream.Position() != stream.Size()) throw Exception(u"данные обрываются или лишние");
+  } catch (const Exception& e) {
+    throw Exception(u"Файл шаблона поврежден: " + e.Message());
+  }
+}
+
+double WholeId(double value, const String& what, bool zeroAllowed) {
+  if (!std::isfinite(value) || value != std::floor(value) || value < (zeroAllowed ? 0 : 1) || value > 2147483647.0)
+    throw Exception(u"Шаблон поврежден: " + what + u" — не номер (" + FloatToStr(value) + u").");
+  return value;
+}
+
 }  // namespace lm
 
 using lm::FieldNumber;
@@ -90,7 +108,11 @@ bool TdmLM::LoadTemplate(const String& fileName, double templateId) {
     return true;
   }
   store_->GetTemplateBody(templateId, FileName);
-  mdTemplate->LoadFromBinaryFile(FileName);
+  {
+    TMemoryStream file;
+    file.LoadFromFile(FileName);
+    lm::ReadWholeStream(*mdTemplate, lm::BytesOf(file));
+  }
   try {
     try {
       mdTemplate->Open();
@@ -164,7 +186,7 @@ void TdmLM::LoadTemplateContent() {
         lm::SetBytes(stream, mdTemplate->FieldByName(u"TemplateSQLs")->AsAnsiString());
       mdTemplateSQLs->SetTag(333);
       try {
-        mdTemplateSQLs->LoadFromStream(stream);
+        lm::ReadWholeStream(*mdTemplateSQLs, lm::BytesOf(stream));
       } catch (...) {
         mdTemplateSQLs->SetTag(0);
         throw;
@@ -221,7 +243,7 @@ void TdmLM::LoadTemplateContent() {
       TMemoryStream stream;
       if (mdTemplate->Active() && !mdTemplate->IsEmpty())
         lm::SetBytes(stream, mdTemplate->FieldByName(u"TemplateParameters")->AsAnsiString());
-      mdTemplateParameters->LoadFromStream(stream);
+      lm::ReadWholeStream(*mdTemplateParameters, lm::BytesOf(stream));
       if (!mdTemplateParameters->Active()) mdTemplateParameters->Open();
     }
   } catch (const Exception& e) {
@@ -256,7 +278,7 @@ void TdmLM::LoadVersion2Queries() {
   TPacker blob(nullptr);
   blob.AutoUpdate = false;
   for (rows->First(); !rows->Eof(); rows->Next()) {
-    const double sqlId = FieldNumber(rows->FieldByName(u"SQL_ID"));
+    const double sqlId = lm::WholeId(FieldNumber(rows->FieldByName(u"SQL_ID")), u"номер запроса");
     SQLCounter = sqlId - 1;
     mdTemplateSQLs->Append();
     mdTemplateSQLs->FieldByName(u"SQL_Type")->SetAsString(FloatToStr(FieldNumber(rows->FieldByName(u"SQL_TYPE_ID")) - 1));
@@ -289,7 +311,7 @@ void TdmLM::LoadVersion2Parameters() {
     rows->SetSortedField(u"PARAMETER_ID");
     double largest = ParameterCounter;
     for (rows->First(); !rows->Eof(); rows->Next()) {
-      const double parameterId = FieldNumber(rows->FieldByName(u"PARAMETER_ID"));
+      const double parameterId = lm::WholeId(FieldNumber(rows->FieldByName(u"PARAMETER_ID")), u"номер параметра");
       ParameterCounter = parameterId - 1;
       TdxMemData* p = mdTemplateParameters;
       p->Append();

@@ -177,6 +177,11 @@ CertificatePtr TCertificateOperator::FindInDirectory(const String& subject, cons
     return nullptr;
   }
   std::vector<CertificatePtr> certs;
+  if (values.size() > win::kMaxDirectoryValues) {
+    WriteLog(kFind + u"skipped in directory", u"values past the first " + IntToStr(static_cast<int>(win::kMaxDirectoryValues)),
+             llWarning, context);
+    values.resize(win::kMaxDirectoryValues);
+  }
   for (const AnsiString& value : values) {
     String error;
     auto decoded = win::DecodeCertificates(value, &error);

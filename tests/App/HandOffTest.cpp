@@ -10,9 +10,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
+#include <thread>
 
 using namespace app;
 using app_test::S;
@@ -177,6 +182,76 @@ TEST(App, HandOffSocketLeftByADeadCopyIsTakenOver) {
     EXPECT_TRUE(receiver.Listening());
   }
   EXPECT_FALSE(std::filesystem::exists(path)) << "the receiver removes its socket";
+}
+
+TEST(App, HandOffStaleSocketIsTakenOverByOneCopyOnly) {
+  RuntimeFolder runtime;
+  const auto path = HandOffSocketPath(u"ВЕСК гонка");
+  for (int round = 0; round < 30; ++round) {
+    SCOPED_TRACE(round);
+    {
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+      ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+      ::close(fd);
+    }
+    // Copies started together all find the same stale socket.
+    std::vector<std::unique_ptr<THandOffReceiver>> copies(4);
+    std::vector<std::thread> starts;
+    std::atomic<bool> go{false};
+    for (auto& copy : copies)
+      starts.emplace_back([&] {
+        while (!go) std::this_thread::yield();
+        copy = std::make_unique<THandOffReceiver>(path, [](const THandOffRequest&) {});
+      });
+    go = true;
+    for (auto& t : starts) t.join();
+    const auto listening =
+        std::count_if(copies.begin(), copies.end(), [](const auto& c) { return c->Listening(); });
+    EXPECT_EQ(listening, 1);
+    // The copies that stayed out end first: the socket stays with the one that listens.
+    for (auto& copy : copies)
+      if (!copy->Listening()) copy.reset();
+    EXPECT_EQ(SendRaw(path, ""), "") << "the listening copy is reached";
+    EXPECT_TRUE(std::filesystem::exists(path));
+    copies.clear();
+    EXPECT_FALSE(std::filesystem::exists(path));
+  }
+}
+
+TEST(App, HandOffPeerTricklingBytesIsDroppedAtTheDeadline) {
+  app_test::UserWorld world;
+  RuntimeFolder runtime;
+  const auto path = HandOffSocketPath(u"ВЕСК медленно");
+  std::vector<THandOffRequest> received;
+  THandOffReceiver receiver(path, [&](const THandOffRequest& r) { received.push_back(r); },
+                            std::chrono::milliseconds(200));
+  ASSERT_TRUE(receiver.Listening());
+  // A byte every 50 ms, well inside any wait for one read, for far longer than the deadline.
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  const std::string message = FormatHandOffMessage({5, 1, u"x"});
+  const auto start = std::chrono::steady_clock::now();
+  bool dropped = false;
+  for (std::size_t i = 0; i < message.size() && std::chrono::steady_clock::now() - start < std::chrono::seconds(1);
+       ++i) {
+    if (::send(fd, &message[i], 1, MSG_NOSIGNAL) != 1) {
+      dropped = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ::close(fd);
+  EXPECT_TRUE(dropped) << "the receiver still reads the trickle";
+  // The next copy is heard.
+  EXPECT_TRUE(SendHandOff(path, {7, 2, u""}));
+  for (int i = 0; i < 200 && received.empty(); ++i) CheckSynchronize(5);
+  EXPECT_EQ(received, std::vector<THandOffRequest>{(THandOffRequest{7, 2, u""})});
 }
 
 TEST(App, HandOffFolderMustBeTheUsersOwn) {

@@ -93,6 +93,8 @@ TEST(Certificates, EveryFormatAndEveryBrokenOne) {
       {"bad PEM body", brokenPem, 0},
       {"a good and a broken PEM certificate", pem2 + brokenPem, 0},
       {"a bare SEQUENCE", std::string("\x30\x03\x02\x01\x01", 5), 0},
+      {"PEM within the size bound", pem1 + std::string(win::kMaxCertificateBytes - pem1.size(), '\n'), 1},
+      {"PEM past the size bound", pem1 + std::string(win::kMaxCertificateBytes, '\n'), 0},
   };
   for (const auto& c : cases) {
     String error;
@@ -109,6 +111,7 @@ TEST(Certificates, StoreIsAFolderPerNameAndSkipsBrokenFiles) {
   dir.Put("MY", "c.p7b", Fixture("bundle.p7b"));
   dir.Put("MY", "d.crt", "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n");
   dir.Put("ROOT", "x.pem", Fixture("zero-low.pem"));
+  dir.Put("MY", "e.pem", Fixture("operator1.pem") + std::string(win::kMaxCertificateBytes, ' '));
 
   std::vector<String> problems;
   auto store = win::TCertStore::OpenSystemStore(u"my", &problems);
@@ -116,8 +119,9 @@ TEST(Certificates, StoreIsAFolderPerNameAndSkipsBrokenFiles) {
   ASSERT_EQ(store->Count(), 4);
   EXPECT_EQ(store->At(0).Subject, u"KZ, ZQV, Operator1");
   EXPECT_EQ(store->At(1).Subject, u"KZ, ZQV, Operator2");
-  ASSERT_EQ(problems.size(), 1u);
+  ASSERT_EQ(problems.size(), 2u);
   EXPECT_EQ(problems[0].substr(0, 6), u"d.crt:");
+  EXPECT_EQ(problems[1], u"e.pem: слишком большой");
 
   auto empty = win::TCertStore::OpenSystemStore(u"NOSUCH");
   ASSERT_TRUE(empty);

@@ -199,6 +199,35 @@ TEST_F(ConnectionsManager, ReplacementNeedsYesAndTheSavedBytes) {
   EXPECT_EQ(ReadFile(PathOf(program_)), program);
 }
 
+TEST_F(ConnectionsManager, LinksPlantedBesideTheProgramAreNeverFollowed) {
+  const std::string program = ReadFile(PathOf(program_));
+  TempDir elsewhere;
+  const fs::path victim = elsewhere.Path() / "victim";
+  WriteFile(victim, "precious");
+  // A link under the temporary name: the save writes a file of its own, the target stays.
+  fs::path part = NewFile();
+  part += ".part";
+  fs::create_symlink(victim, part);
+  ASSERT_TRUE(connections::SaveNewProgramFile(program_, ProbeBytes()));
+  EXPECT_EQ(ReadFile(victim), "precious");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(part)));
+  EXPECT_FALSE(fs::is_symlink(NewFile()));
+  EXPECT_TRUE(ReadFile(NewFile()) == ProbeBytes());
+
+  // The saved file swapped for a link to the same bytes elsewhere, which could change after the
+  // check: not installed, the program stays.
+  const fs::path twin = elsewhere.Path() / "twin";
+  WriteFile(twin, ProbeBytes());
+  fs::remove(NewFile());
+  fs::create_symlink(twin, NewFile());
+  vcl::TUiScript ui;
+  ui.Answer(IDYES);
+  EXPECT_FALSE(connections::InstallNewProgramFile({rtl::StringToUtf8(program_)}));
+  EXPECT_FALSE(fs::is_symlink(PathOf(program_)));
+  EXPECT_EQ(ReadFile(PathOf(program_)), program);
+  EXPECT_FALSE(connections::NewProgramFilePending());
+}
+
 // A copy of a small program saves its successor, is replaced by it and started again; the
 // arguments reach the new program exactly, shell characters included.
 TEST_F(ConnectionsManager, ReplacementRestartsTheProgramWithTheSameArguments) {

@@ -224,6 +224,17 @@ TEST(Transport, CertificateDirectoryEnds) {
     EXPECT_TRUE(d.fake->Calls().opened.empty());
   }
   {
+    // An entry of endless values: only the first ones are looked at.
+    std::vector<AnsiString> many(win::kMaxDirectoryValues, Fixture("operator1-rsa.der"));
+    many.push_back(Fixture("operator1.der"));
+    Directory d({{dn, many}});
+    EXPECT_FALSE(d.Find(u"Operator1"));
+    EXPECT_TRUE(d.env.Logged("values past the first 64"));
+    many.erase(many.begin());
+    Directory within({{dn, many}});
+    EXPECT_EQ(Hex(within.Find(u"Operator1")), "0A1B2C");
+  }
+  {
     Directory d({});
     EXPECT_FALSE(d.Find(String(250, u'x')));  // longer than the address could hold
     EXPECT_TRUE(d.fake->Calls().opened.empty());

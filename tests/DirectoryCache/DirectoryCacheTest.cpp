@@ -16,6 +16,8 @@
 #include <map>
 #include <set>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace dynoforms;
@@ -270,3 +272,36 @@ TEST_F(DirectoryCache, DateAndTimeFieldsShowTenCharacters) {
 }
 
 }  // namespace
+
+TEST_F(DirectoryCache, AFailedWriteLeavesNoHalfFile) {
+  ASSERT_EQ(Load(), TDirectoryLoadResult::Done);
+  auto bytes = [this](const std::string& name) {
+    std::ifstream in(folder_ / name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  std::map<std::string, std::string> before;
+  for (const auto& entry : std::filesystem::directory_iterator(folder_))
+    before[entry.path().filename().string()] = bytes(entry.path().filename().string());
+  // The disk fills up (or the program dies) in the middle of the next save.
+  rlimit old {};
+  ::getrlimit(RLIMIT_FSIZE, &old);
+  rlimit small = old;
+  small.rlim_cur = 64;
+  const auto oldSignal = ::signal(SIGXFSZ, SIG_IGN);
+  ::setrlimit(RLIMIT_FSIZE, &small);
+  try {
+    Load();
+  } catch (const Exception&) {
+  }
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ::signal(SIGXFSZ, oldSignal);
+  // Every file is the one before or none: never the start of a new one.
+  for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
+    const std::string name = entry.path().filename().string();
+    ASSERT_TRUE(before.count(name)) << "left beside: " << name;
+    EXPECT_EQ(bytes(name), before[name]) << name;
+  }
+  fetches_.clear();
+  ASSERT_EQ(Load(), TDirectoryLoadResult::Done);
+  EXPECT_EQ(Table(u"mddirCLIENT_TYPES")->RecordCount(), 2);
+}

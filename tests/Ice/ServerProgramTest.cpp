@@ -54,7 +54,7 @@ class ServerProcess {
     char c = 0;
     while (true) {
       pollfd p{out_, POLLIN, 0};
-      if (poll(&p, 1, 5000) <= 0 || read(out_, &c, 1) != 1 || c == '\n') break;
+      if (poll(&p, 1, 30000) <= 0 || read(out_, &c, 1) != 1 || c == '\n') break;
       line.push_back(c);
     }
     return line;

@@ -6,6 +6,9 @@
 
 #include <QAbstractButton>
 #include <QLabel>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -75,4 +78,34 @@ TEST(Qt, ReportPreviewPagesZoomsPrintsAndCloses) {
   key(Qt::Key_Escape);
   EXPECT_EQ(form.ModalResult(), mrClose);
   frx::SetReportPrinter(nullptr);
+}
+
+// Paper gets what the screen shows: the pages asked for, each at its own size, with their text.
+TEST(Qt, ReportPrinterPutsThePagesOnPaper) {
+  qt_test::TQtSession qt;
+  frx::TPreparedDocument doc = Pages();
+  doc.Pages[1].Width = 296.97;  // the second sheet lies landscape
+  doc.Pages[1].Height = 209.97;
+  QTemporaryDir dir;
+  const QString file = dir.filePath(QStringLiteral("печать.pdf"));
+  QPrinter printer(QPrinter::HighResolution);
+  printer.setOutputFormat(QPrinter::PdfFormat);
+  printer.setOutputFileName(file);
+  ASSERT_TRUE(qtui::TQtReportPrinter::PrintPages(printer, doc, 2, 3));
+
+  auto run = [](const QString& program, const QStringList& args) {
+    QProcess p;
+    p.start(program, args);
+    p.waitForFinished(10000);
+    return QString::fromUtf8(p.readAllStandardOutput());
+  };
+  const QString info = run(QStringLiteral("pdfinfo"), {QStringLiteral("-f"), QStringLiteral("1"), QStringLiteral("-l"), QStringLiteral("2"), file});
+  EXPECT_TRUE(info.contains(QRegularExpression(QStringLiteral("Pages:\\s+2")))) << info.toStdString();
+  EXPECT_TRUE(info.contains(QRegularExpression(QStringLiteral("Page\\s+1 size:\\s+842 x 595")))) << info.toStdString();
+  EXPECT_TRUE(info.contains(QRegularExpression(QStringLiteral("Page\\s+2 size:\\s+595 x 842")))) << info.toStdString();
+  const QString text = run(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), file, QStringLiteral("-")});
+  EXPECT_TRUE(text.contains(QStringLiteral("Реестр договоров страхования"))) << text.toStdString();
+  EXPECT_TRUE(text.contains(QStringLiteral("Договор № 219 — Иванов И. И."))) << text.toStdString();
+  EXPECT_TRUE(text.contains(QStringLiteral("стр. 3 из 3")));
+  EXPECT_FALSE(text.contains(QStringLiteral("стр. 1 из 3")));
 }

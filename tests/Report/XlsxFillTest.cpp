@@ -203,22 +203,73 @@ TEST_F(XlsxFill, BandThatWouldPassTheLastRowIsRefused) {
 
 TEST(XlsxDefaultWorkbook, HasThreeEmptyRussianSheetsAndItsTitle) {
   TTempDir dir;
-  WriteFile(dir.File("default.xls"), xlsx::DefaultWorkbook());
-  const xlsx::TWorkbook book = xlsx::TWorkbook::ReadFile(dir.File("default.xls"));
-  std::vector<std::string> names;
-  for (const auto& s : book.Sheets()) names.push_back(s.Name);
-  EXPECT_EQ(names, (std::vector<std::string>{"Лист1", "Лист2", "Лист3"}));
-  EXPECT_EQ(book.CoreProperty("dc:title"), "ReportTemplate");
-  EXPECT_EQ(book.CoreProperty("dc:creator"), "Tessora");
-  const std::string script = dir.File("check.py");
-  WriteFile(script,
-            "import sys, openpyxl\nwb = openpyxl.load_workbook(open(sys.argv[1], 'rb'))\n"
-            "print(','.join(wb.sheetnames), wb.properties.title, wb.properties.creator)\n");
-  FILE* pipe = ::popen((Python() + " '" + script + "' '" + dir.File("default.xls") + "'").c_str(), "r");
-  char line[256] = {};
-  ASSERT_NE(std::fgets(line, sizeof line, pipe), nullptr);
-  ::pclose(pipe);
-  EXPECT_EQ(std::string(line), "Лист1,Лист2,Лист3 ReportTemplate Tessora\n");
+  // What the code makes, and the copy shipped for embedding.
+  const char* fixtures = std::getenv("VESK_TEST_FIXTURES");
+  std::ifstream shipped(std::string(fixtures ? fixtures : "tests/fixtures") +
+                            "/../../src/Platform/Report/defaults/DefaultWorkbook.xlsx",
+                        std::ios::binary);
+  ASSERT_TRUE(shipped);
+  const std::string bodies[] = {xlsx::DefaultWorkbook(), std::string(std::istreambuf_iterator<char>(shipped), {})};
+  for (const std::string& body : bodies) {
+    WriteFile(dir.File("default.xls"), body);
+    const xlsx::TWorkbook book = xlsx::TWorkbook::ReadFile(dir.File("default.xls"));
+    std::vector<std::string> names;
+    for (const auto& s : book.Sheets()) names.push_back(s.Name);
+    EXPECT_EQ(names, (std::vector<std::string>{"Лист1", "Лист2", "Лист3"}));
+    EXPECT_EQ(book.CoreProperty("dc:title"), "ReportTemplate");
+    EXPECT_EQ(book.CoreProperty("dc:creator"), "Tessora");
+    const std::string script = dir.File("check.py");
+    WriteFile(script,
+              "import sys, openpyxl\nwb = openpyxl.load_workbook(open(sys.argv[1], 'rb'))\n"
+              "print(','.join(wb.sheetnames), wb.properties.title, wb.properties.creator)\n");
+    FILE* pipe = ::popen((Python() + " '" + script + "' '" + dir.File("default.xls") + "'").c_str(), "r");
+    char line[256] = {};
+    ASSERT_NE(std::fgets(line, sizeof line, pipe), nullptr);
+    ::pclose(pipe);
+    EXPECT_EQ(std::string(line), "Лист1,Лист2,Лист3 ReportTemplate Tessora\n");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(XlsxDateFormat, PlatformPatternsBecomeSpreadsheetFormats) {
+  const struct {
+    const char16_t* pattern;
+    const char* format;
+  } cases[] = {
+      {u"dd.mm.yyyy hh:nn", "dd.mm.yyyy hh:mm"},
+      {u"mm/dd/yyyy hh:mm", "mm/dd/yyyy hh:mm"},
+      {u"hh:nn:ss.zzz", "hh:mm:ss.000"},
+      {u"'г.' yyyy", "\"г.\" yyyy"},
+      {u"d mmmm yyyy ampm", "d mmmm yyyy AM/PM"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(xlsx::SpreadsheetDateFormat(c.pattern), c.format);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(XlsxFillOptions, DeleteEmptyRowsLeavesOutRowsWithoutValues) {
+  TReportData data;
+  TTemplateSheet sheet{"Лист1",
+                       {{1, {{"A1", "<#DATA.NAME>"}}},
+                        {2, {{"A2", "", "", "", sFill}}, " ht=\"5\" customHeight=\"1\""},
+                        {3, {{"A3", "", "", "COUNTA(A1:A1)"}}}},
+                       {}};
+  for (bool deleteEmpty : {false, true}) {
+    xlsx::TWorkbook book = xlsx::TWorkbook::Read(TemplateBytes({sheet}));
+    xlsx::TFillOptions options;
+    options.DeleteEmptyRows = deleteEmpty;
+    xlsx::FillWorkbook(book, &data.Module, options);
+    const xlsx::TWorkbook back = xlsx::TWorkbook::Read(book.SaveToBytes());
+    const xlsx::TSheet& s = back.Sheets()[0];
+    EXPECT_EQ(s.Cell("A3")->Text, "Эвакуация");
+    EXPECT_EQ(s.Cell(deleteEmpty ? "A4" : "A5")->Formula, "COUNTA(A1:A3)") << deleteEmpty;
+    EXPECT_EQ(s.Row(4) != nullptr && s.Row(4)->Cells[0].Style == sFill, !deleteEmpty);
+  }
 }
 
 }  // namespace

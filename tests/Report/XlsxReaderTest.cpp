@@ -1,6 +1,8 @@
 // The workbook reader on outside input: every broken body gives a clear Russian error, and what a
 // sound workbook holds (shared formulas, rich and inline texts) reads as it is.
+#include "Platform/Report/XlsxFill.h"
 #include "Platform/Report/XlsxWorkbook.h"
+#include "XlsxReportData.h"
 #include "XlsxTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -109,6 +111,21 @@ TEST(XlsxReader, SharedFormulasRichAndInlineTextsReadAsTheyAre) {
   // The rich text keeps its runs.
   const xlsx::TWorkbook again = xlsx::TWorkbook::ReadFile(dir.File("out.xlsx"));
   EXPECT_EQ(again.Sheets()[0].Cell("C1")->RichXml, sheet.Cell("C1")->RichXml);
+}
+
+TEST(XlsxReader, PrefixedMarkupIsFilledAndWrittenInItsNamespace) {
+  TReportData data;
+  const std::string sheet =
+      "<x:worksheet xmlns:x=\"" + kNs + "\"><x:sheetData><x:row r=\"1\"><x:c r=\"A1\" t=\"inlineStr\"><x:is>"
+      "<x:t>&lt;#DATA.NAME&gt;</x:t></x:is></x:c></x:row></x:sheetData><x:mergeCells count=\"1\"><x:mergeCell "
+      "ref=\"A1:B1\"/></x:mergeCells></x:worksheet>";
+  xlsx::TWorkbook book = xlsx::TWorkbook::Read(WithPart("xl/worksheets/sheet1.xml", sheet));
+  xlsx::FillWorkbook(book, &data.Module, {});
+  TTempDir dir;
+  book.SaveToFile(dir.File("out.xlsx"));
+  auto theirs = ReadWithOpenpyxl(dir.File("out.xlsx"));
+  EXPECT_EQ(theirs["Лист1!A3"], "str|Эвакуация|General|");
+  EXPECT_EQ(theirs["Лист1#merges"], "A1:B1 A2:B2 A3:B3");
 }
 
 TEST(XlsxReferences, FormulaReferencesMoveAndNothingElseDoes) {

@@ -184,6 +184,7 @@ TEST_F(Exchange, OlderFormSendsOnlyTheHeadersColumns) {
     p.AddString(u"TEMPLATE_CATEGORY_ID", u"2");
     p.AddString(u"TEMPLATE_VERSION", u"1");
     p.AddString(u"USER_ID", u"1");
+    p.AddString(u"TEMPLATE_BODY", u"");
     p.AddDouble(u"REPORT_EXPORT", 1);
     p.AddBlob(u"Template_Blob", blob);
   }

@@ -174,6 +174,30 @@ TEST_F(LoadSave, NewAndUnknownTemplatesLoadEmpty) {
   EXPECT_TRUE(ui.Shown().empty());
 }
 
+TEST_F(LoadSave, DamagedServerDataGiveAClearMessage) {
+  StoreVersion2();
+  // A query number that is no id: the message, and the queries stop there.
+  db->Exec("UPDATE LM_TEMPLATE_SQLS SET SQL_ID = 2.5 WHERE LM_TEMPLATE_SQL_ID = 502");
+  Load(50);
+  ASSERT_EQ(ui.Texts().size(), 1u);
+  EXPECT_NE(ui.Texts()[0].find(u"номер запроса"), String::npos) << rtl::StringToUtf8(ui.Texts()[0]);
+  EXPECT_EQ(Column(lm->mdTemplateSQLs, u"SQL_ID"), std::vector<String>{u"3"});
+
+  // A version-1 file cut short is refused as a whole, in words.
+  reports::TemplateFileContent content;
+  content.Queries = {{1, u"Клиенты", 0, 0, u"", u"", "SELECT 1"}};
+  const std::string file = reports::BuildTemplateFile(content);
+  serverdb::Statement st(*db, "UPDATE LM_TEMPLATES SET TEMPLATE = ? WHERE LM_TEMPLATE_ID = 3");
+  st.BindBlob(1, file.substr(0, file.size() - 40)).Run();
+  Fresh();
+  try {
+    lm->LoadTemplate(WorkFile("cut"), 3);
+    ADD_FAILURE() << "loaded";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message().rfind(u"Файл шаблона поврежден", 0), 0u) << rtl::StringToUtf8(e.Message());
+  }
+}
+
 TEST_F(LoadSave, NewQueriesAreSentEachFollowedByItsText) {
   StoreNew(60);
   Load(0);

@@ -138,7 +138,8 @@ TEST_F(Model, TemplateTypesChooseTheBody) {
   }
   // A new template starts from the default bodies.
   EXPECT_EQ(::lm::BytesOf(lm->XLSBody), std::string(reports::EmbeddedResource("XLTEMPLATE")));
-  EXPECT_EQ(::lm::BytesOf(lm->FRBody).substr(0, 5), "<?xml");
+  EXPECT_EQ(::lm::BytesOf(lm->FRBody), std::string(reports::EmbeddedResource("FRTEMPLATE")));
+  EXPECT_FALSE(lm->FRBody.Size() == 0);
   const std::string jrxml = ::lm::BytesOf(lm->PlaintextBody);
   EXPECT_NE(jrxml.find("name=\"report_default_A4\""), std::string::npos);
   EXPECT_NE(jrxml.find("<detail>\n\t\t<band height=\"125\" splitType=\"Stretch\"/>"), std::string::npos);

@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
+#include <filesystem>
+#include <thread>
+#include <tuple>
 #include <fstream>
 #include <optional>
 #include <vector>
@@ -128,6 +133,70 @@ TEST(Rtl, UserDataFolderDecision) {
   EXPECT_TRUE(DirectoryExists(ToString(dir / "test")));
   rtl::SetUserDataDir(u"");
   EXPECT_EQ(rtl::UserDataDir(), rtl::Utf8ToString(root + "/own/"));
+}
+
+TEST(Rtl, UserDataFolderIsTheUsersAlone) {
+  TempDir dir;
+  const std::string root = dir.Path().string();
+  auto mode = [](const std::string& folder) {
+    struct stat st {};
+    ::stat(folder.c_str(), &st);
+    return st.st_mode & 0777;
+  };
+  // Made by the program: for the user alone, whoever named it; its parents as the umask says.
+  for (const auto& [vesk, xdg, made] : {std::tuple<std::optional<std::string>, std::optional<std::string>, std::string>{
+                                            root + "/own/deep", std::nullopt, root + "/own/deep"},
+                                        {std::nullopt, root + "/xdg", root + "/xdg/vesk-client"}}) {
+    ScopedEnv v("VESK_USER_DIR", vesk), x("XDG_DATA_HOME", xdg);
+    rtl::UserDataDir();
+    EXPECT_EQ(mode(made), 0700u) << made;
+  }
+  // The program's own folder left open by an earlier version is closed; one named by hand is not.
+  std::filesystem::create_directories(root + "/old/vesk-client");
+  std::filesystem::create_directories(root + "/named");
+  ::chmod((root + "/old/vesk-client").c_str(), 0755);
+  ::chmod((root + "/named").c_str(), 0755);
+  {
+    ScopedEnv v("VESK_USER_DIR", std::nullopt), x("XDG_DATA_HOME", root + "/old");
+    rtl::UserDataDir();
+    EXPECT_EQ(mode(root + "/old/vesk-client"), 0700u);
+  }
+  {
+    ScopedEnv v("VESK_USER_DIR", root + "/named");
+    rtl::UserDataDir();
+    EXPECT_EQ(mode(root + "/named"), 0755u);
+  }
+}
+
+TEST(Rtl, WriteFileAtomicallyReplacesWholeAndLeavesNothingBeside) {
+  TempDir dir;
+  const String file = ToString(dir / "cache.md");
+  WriteFileAtomically(file, "first", u"no");
+  std::ifstream before(rtl::StringToUtf8(file), std::ios::binary);
+  WriteFileAtomically(file, std::string(100000, 'x'), u"no");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(before), {}), "first");
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
+    EXPECT_EQ(entry.path().filename(), "cache.md");
+    ++files;
+  }
+  EXPECT_EQ(files, 1);
+  // The mode a file written in place would have.
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  struct stat st {};
+  ::stat(rtl::StringToUtf8(file).c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask);
+  // Two writers at once: the file is one of the two, whole.
+  std::vector<std::thread> writers;
+  for (char c : {'a', 'b'})
+    writers.emplace_back([&, c] {
+      for (int i = 0; i < 20; ++i) WriteFileAtomically(file, std::string(200000, c), u"no");
+    });
+  for (auto& w : writers) w.join();
+  std::ifstream in(rtl::StringToUtf8(file), std::ios::binary);
+  const std::string last(std::istreambuf_iterator<char>(in), {});
+  EXPECT_TRUE(last == std::string(200000, 'a') || last == std::string(200000, 'b'));
 }
 
 TEST(Rtl, OutsideFileNameReducedToLastComponent) {

@@ -75,3 +75,49 @@ TEST(Vcl, MemIniFileReadsWhatPeopleWrite) {
   EXPECT_EQ(sections.Text(), u"Main\r\n");
   DeleteFile(file);
 }
+
+TEST(Vcl, MemIniFileHexadecimalIntegersAreThirtyTwoBits) {
+  const String file = TempFile("hex.ini");
+  DeleteFile(file);
+  TMemIniFile ini(file);
+  const struct {
+    const char16_t* text;
+    int expected;
+  } cases[] = {
+      {u"0xFFFFFFFF", -1},         {u"0x7FFFFFFF", 2147483647}, {u"0x80000000", -2147483647 - 1},
+      {u"0XffFF", 65535},          {u"0x100000000", 7},         {u"0x", 7},
+      {u"0xFFFFFFFG", 7},
+  };
+  for (const auto& c : cases) {
+    ini.WriteString(u"Main", u"Value", c.text);
+    EXPECT_EQ(ini.ReadInteger(u"Main", u"Value", 7), c.expected) << rtl::StringToUtf8(c.text);
+  }
+}
+
+TEST(Vcl, MemIniFileIsReplacedWholeNeverWrittenInPlace) {
+  const String file = TempFile("replaced.ini");
+  {
+    TMemIniFile ini(file);
+    ini.WriteString(u"Grid", u"Width", u"1");
+    ini.UpdateFile();
+  }
+  // A reader that opened the file before the save still reads the old content whole.
+  std::ifstream before(rtl::StringToUtf8(file), std::ios::binary);
+  TMemIniFile ini(file);
+  ini.WriteString(u"Grid", u"Width", String(10000, u'2'));
+  ini.UpdateFile();
+  const std::string old(std::istreambuf_iterator<char>(before), {});
+  EXPECT_NE(old.find("Width=1\r\n"), std::string::npos);
+  EXPECT_EQ(TMemIniFile(file).ReadString(u"Grid", u"Width", u""), String(10000, u'2'));
+  // Nothing left beside it.
+  const auto folder = std::filesystem::path(rtl::StringToUtf8(file)).parent_path();
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    EXPECT_EQ(entry.path().filename().string().find("replaced.ini."), std::string::npos) << entry.path();
+  // A file that cannot be written raises, and the old one stays.
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  ini.WriteString(u"Grid", u"Width", u"3");
+  if (::geteuid() != 0) EXPECT_THROW(ini.UpdateFile(), EInOutError);
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+  EXPECT_EQ(TMemIniFile(file).ReadString(u"Grid", u"Width", u""), String(10000, u'2'));
+  DeleteFile(file);
+}

@@ -251,7 +251,6 @@ TQtBackend::TQtBackend()
   app.setFont(ToQFont(defaultFont));
   app.installEventFilter(filter_.get());
   if (frx::ReportPrinter() == nullptr) frx::SetReportPrinter(&QtReportPrinter());
-  vcl::SetClipboardStore(&clipboard_);
   if (QScreen* screen = QGuiApplication::primaryScreen()) {
     QRect g = screen->geometry();
     Screen->SetSize(g.width(), g.height());
@@ -277,6 +276,7 @@ TQtBackend::TQtBackend()
     bitmap.Assign(out);
     return true;
   });
+  vcl::SetClipboardStore(&clipboard_);
   rtl::SetWakeMainThread([] {
     if (QAbstractEventDispatcher* d = QAbstractEventDispatcher::instance(QCoreApplication::instance()->thread()))
       d->wakeUp();
@@ -284,12 +284,12 @@ TQtBackend::TQtBackend()
 }
 
 TQtBackend::~TQtBackend() {
-  vcl::SetClipboardStore(nullptr);
   if (cursorOverridden_) QApplication::restoreOverrideCursor();
   if (frx::ReportPrinter() == &QtReportPrinter()) frx::SetReportPrinter(nullptr);
   rtl::SetWakeMainThread({});
   vcl::SetMetrics(nullptr);
   vcl::SetPictureDecoder({});
+  vcl::SetClipboardStore(nullptr);
   if (vcl::DialogHost() == &dialogs_) vcl::SetDialogHost(previousHost_);
   if (vcl::WidgetBackend() == this) vcl::SetWidgetBackend(previousBackend_);
   if (QCoreApplication* app = QCoreApplication::instance()) app->removeEventFilter(filter_.get());

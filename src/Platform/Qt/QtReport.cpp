@@ -76,7 +76,6 @@ bool TQtReportPrinter::Print(const frx::TPreparedDocument& document, const Strin
   if (document.Pages.empty()) return false;
   QPrinter printer(QPrinter::HighResolution);
   printer.setDocName(kit::Q(title));
-  printer.setFullPage(true);
   QPrintDialog dialog(&printer);
   dialog.setWindowTitle(QStringLiteral("Печать"));
   dialog.setMinMax(1, static_cast<int>(document.Pages.size()));
@@ -86,10 +85,18 @@ bool TQtReportPrinter::Print(const frx::TPreparedDocument& document, const Strin
     from = std::max(from, printer.fromPage());
     to = std::min(to, printer.toPage());
   }
+  return PrintPages(printer, document, from, to);
+}
+
+bool TQtReportPrinter::PrintPages(QPrinter& printer, const frx::TPreparedDocument& document, int from, int to) {
+  from = std::max(from, 1);
+  to = std::min(to, static_cast<int>(document.Pages.size()));
+  if (from > to) return false;
   auto pageSize = [&](int i) {
     const frx::TPreparedPage& page = document.Pages[static_cast<std::size_t>(i)];
     return QPageSize(QSizeF(page.Width, page.Height), QPageSize::Millimeter);
   };
+  printer.setFullPage(true);
   printer.setPageSize(pageSize(from - 1));
   QPainter painter;
   if (!painter.begin(&printer)) return false;

@@ -8,6 +8,7 @@
 
 #include <QFont>
 #include <QPainter>
+#include <QPrinter>
 
 #include <map>
 
@@ -36,6 +37,8 @@ class TQtPagePainter final : public frx::IPagePainter {
 class TQtReportPrinter final : public frx::IReportPrinter {
  public:
   bool Print(const frx::TPreparedDocument& document, const String& title) override;
+  // The pages from..to (1-based) on a printer already set up; false when the printer failed.
+  static bool PrintPages(QPrinter& printer, const frx::TPreparedDocument& document, int from, int to);
 };
 
 // The one the backend installs while it lives.

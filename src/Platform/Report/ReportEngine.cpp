@@ -12,7 +12,8 @@ namespace frx {
 namespace {
 
 constexpr char16_t kTotalPagesMark = u'\uE000';  // stands for the page count until it is known
-constexpr double kPadding = 0.5;                 // mm between a text object's edge and its text
+constexpr double kPadding = 0.5;                 // mm between a text object's side and its text
+constexpr double kGap = 0.3;                     // mm between a text object's top or bottom and its text
 
 struct TGroup {
   const TReportBand* master = nullptr;
@@ -292,12 +293,12 @@ class TEngine final : public IExpressionContext {
     std::vector<String> lines = Lines(o, text);
     const TFontMetrics metrics = measurer_.Metrics(o.Font);
     // Lines below the object's bottom are cut, but one line always shows.
-    std::size_t fit = static_cast<std::size_t>(std::max(1.0, std::floor((o.Height + 1e-6) / metrics.Height)));
+    std::size_t fit = static_cast<std::size_t>(std::max(1.0, std::floor((o.Height - 2 * kGap + 1e-6) / metrics.Height)));
     if (lines.size() > fit) lines.resize(fit);
     const double used = static_cast<double>(lines.size()) * metrics.Height;
-    double top = y;
+    double top = y + kGap;
     if (o.VAlign == TVAlign::Center) top = y + (o.Height - used) / 2;
-    if (o.VAlign == TVAlign::Bottom) top = y + o.Height - used;
+    if (o.VAlign == TVAlign::Bottom) top = y + o.Height - kGap - used;
     const int font = doc_.AddFont(o.Font);
     for (std::size_t i = 0; i < lines.size(); ++i) {
       if (lines[i].empty()) continue;

@@ -5,8 +5,17 @@
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
 
+#include <cstdlib>
 #include <mutex>
 #include <set>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VESK_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VESK_LEAK_CHECKED 1
+#endif
+#endif
 
 namespace frx {
 
@@ -23,6 +32,14 @@ const std::set<std::string>& InstalledFamilies() {
   static const std::set<std::string> families = [] {
     std::set<std::string> out;
     FcInit();
+#ifdef VESK_LEAK_CHECKED
+    // cairo and fontconfig keep their font caches for the life of the process; the leak checker
+    // at exit would report them, so they are given back first.
+    std::atexit([] {
+      cairo_debug_reset_static_data();
+      FcFini();
+    });
+#endif
     FcPattern* pattern = FcPatternCreate();
     FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, nullptr);
     FcFontSet* set = FcFontList(nullptr, pattern, objects);

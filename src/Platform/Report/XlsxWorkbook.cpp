@@ -24,6 +24,14 @@ std::string_view LocalName(const char* name) {
   return colon != nullptr ? std::string_view(colon + 1) : std::string_view(name);
 }
 
+// A new element's name with the prefix its parent's elements use (some writers prefix the main
+// namespace, "x:row").
+std::string Named(pugi::xml_node parent, const char* local) {
+  const std::string_view name = parent.name();
+  const std::size_t colon = name.find(':');
+  return colon == std::string_view::npos ? std::string(local) : std::string(name.substr(0, colon + 1)) + local;
+}
+
 pugi::xml_node Child(pugi::xml_node node, std::string_view local) {
   for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling())
     if (c.type() == pugi::node_element && LocalName(c.name()) == local) return c;
@@ -55,7 +63,10 @@ std::unique_ptr<pugi::xml_document> ParseXml(const std::string& bytes, const std
 
 std::string ToXml(const pugi::xml_document& doc) {
   std::ostringstream out;
-  doc.save(out, "", pugi::format_raw, pugi::encoding_utf8);
+  // Office writes this declaration; a part read without one gets it too.
+  if (doc.first_child().type() != pugi::node_declaration)
+    out << "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
+  doc.save(out, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
   return out.str();
 }
 
@@ -504,6 +515,7 @@ void TStyles::Load(std::unique_ptr<pugi::xml_document> dom) {
         "<borders count=\"1\"><border><left/><right/><top/><bottom/><diagonal/></border></borders>"
         "<cellStyleXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/></cellStyleXfs>"
         "<cellXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/></cellXfs>"
+        "<cellStyles count=\"1\"><cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/></cellStyles>"
         "</styleSheet>",
         kParseFlags);
   }
@@ -545,8 +557,8 @@ int TStyles::WithNumberFormat(int xf, const std::string& code) {
     id = 164;
     for (const auto& entry : codes_) id = std::max(id, entry.first + 1);
     pugi::xml_node numFmts = Child(root, "numFmts");
-    if (!numFmts) numFmts = root.prepend_child("numFmts");
-    pugi::xml_node f = numFmts.append_child("numFmt");
+    if (!numFmts) numFmts = root.prepend_child(Named(root, "numFmts").c_str());
+    pugi::xml_node f = numFmts.append_child(Named(numFmts, "numFmt").c_str());
     f.append_attribute("numFmtId") = id;
     f.append_attribute("formatCode") = code.c_str();
     codes_[id] = code;
@@ -769,13 +781,18 @@ std::vector<TPart> TWorkbook::BuildParts() {
     pugi::xml_node merges = Child(root, "mergeCells");
     if (merges) {
       merges.remove_children();
-      for (const std::string& m : sheet.Merges) merges.append_child("mergeCell").append_attribute("ref") = m.c_str();
+      for (const std::string& m : sheet.Merges) merges.append_child(Named(merges, "mergeCell").c_str()).append_attribute("ref") = m.c_str();
       (merges.attribute("count") ? merges.attribute("count") : merges.append_attribute("count")) =
           static_cast<unsigned>(sheet.Merges.size());
       if (sheet.Merges.empty()) root.remove_child(merges);
     }
     pugi::xml_node data = Child(root, "sheetData");
     data.remove_children();
+    // The rows are written without a prefix: make the main namespace theirs.
+    if (const std::string_view name = data.name(); name.find(':') != std::string_view::npos && !data.attribute("xmlns")) {
+      const std::string prefix(name.substr(0, name.find(':')));
+      data.append_attribute("xmlns") = root.attribute(("xmlns:" + prefix).c_str()).value();
+    }
     data.append_child(pugi::node_comment).set_value("vesk-rows");
     std::string xml = ToXml(*sheet.Dom);
     data.remove_children();
@@ -849,7 +866,7 @@ std::vector<TPart> TWorkbook::BuildParts() {
     pugi::xml_node after;
     for (const char* name : {"sheets", "functionGroups", "externalReferences", "definedNames"})
       if (pugi::xml_node n = Child(wb, name)) after = n;
-    calc = after ? wb.insert_child_after("calcPr", after) : wb.append_child("calcPr");
+    calc = after ? wb.insert_child_after(Named(wb, "calcPr").c_str(), after) : wb.append_child(Named(wb, "calcPr").c_str());
   }
   (calc.attribute("fullCalcOnLoad") ? calc.attribute("fullCalcOnLoad") : calc.append_attribute("fullCalcOnLoad")) = 1;
   out.push_back({workbookPart_, ToXml(*workbookDom_)});

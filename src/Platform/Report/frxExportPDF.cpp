@@ -5,9 +5,10 @@
 #include "Platform/Rtl/Files.h"
 #include "Platform/Win/Shell.h"
 
-#include <qpdf/Buffer.hh>
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFWriter.hh>
+// The C interface: qpdf's C++ headers do not build with clang and libstdc++ 12 together.
+#include <qpdf/qpdf-c.h>
+
+#include <memory>
 
 VESK_DEFINE_CLASS(TfrxCustomExportFilter, TComponent, nullptr, nullptr)
 VESK_DEFINE_CLASS(TfrxPDFExport, TfrxCustomExportFilter, vcl::Construct<TfrxPDFExport>, nullptr)
@@ -29,17 +30,21 @@ namespace frx {
 
 std::string ProtectPdf(const std::string& pdf, const String& userPassword, const String& ownerPassword,
                        TfrxPDFEncBits rights) {
-  try {
-    QPDF in;
-    in.setSuppressWarnings(true);
-    in.processMemoryFile("report.pdf", pdf.data(), pdf.size());
-    QPDFWriter writer(in);
-    writer.setOutputMemory();
-    // Fixed identifiers would make two exports of one report share their file key seed.
-    writer.setStaticID(false);
-    const std::string user = rtl::StringToUtf8(userPassword);
-    const std::string owner = rtl::StringToUtf8(ownerPassword);
-    writer.setR6EncryptionParameters(user.c_str(), owner.c_str(),
+  qpdf_data q = qpdf_init();
+  std::unique_ptr<qpdf_data, void (*)(qpdf_data*)> cleanup(&q, qpdf_cleanup);
+  qpdf_silence_errors(q);
+  qpdf_set_suppress_warnings(q, QPDF_TRUE);
+  auto failed = [&q](QPDF_ERROR_CODE code) {
+    if ((code & QPDF_ERRORS) == 0 && !qpdf_has_error(q)) return;
+    qpdf_error error = qpdf_get_error(q);
+    const char* text = error != nullptr ? qpdf_get_error_full_text(q, error) : "";
+    throw EfrxError(u"Не удалось защитить PDF-файл: " + rtl::Utf8ToString(text != nullptr ? text : ""));
+  };
+  failed(qpdf_read_memory(q, "report.pdf", pdf.data(), pdf.size(), nullptr));
+  failed(qpdf_init_write_memory(q));
+  const std::string user = rtl::StringToUtf8(userPassword);
+  const std::string owner = rtl::StringToUtf8(ownerPassword);
+  qpdf_set_r6_encryption_parameters2(q, user.c_str(), owner.c_str(),
                                      /*allow_accessibility*/ rights.Contains(eCopy),
                                      /*allow_extract*/ rights.Contains(eCopy),
                                      /*allow_assemble*/ rights.Contains(eModify),
@@ -47,13 +52,9 @@ std::string ProtectPdf(const std::string& pdf, const String& userPassword, const
                                      /*allow_form_filling*/ rights.Contains(eAnnot),
                                      /*allow_modify_other*/ rights.Contains(eModify),
                                      rights.Contains(ePrint) ? qpdf_r3p_full : qpdf_r3p_none,
-                                     /*encrypt_metadata_aes*/ true);
-    writer.write();
-    std::shared_ptr<Buffer> buffer = writer.getBufferSharedPointer();
-    return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
-  } catch (const std::exception& e) {
-    throw EfrxError(u"Не удалось защитить PDF-файл: " + rtl::Utf8ToString(e.what()));
-  }
+                                     /*encrypt_metadata*/ QPDF_TRUE);
+  failed(qpdf_write(q));
+  return std::string(reinterpret_cast<const char*>(qpdf_get_buffer(q)), qpdf_get_buffer_length(q));
 }
 
 }  // namespace frx

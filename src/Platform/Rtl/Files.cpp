@@ -7,6 +7,7 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <random>
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -69,23 +70,31 @@ bool DeleteFile(const String& fileName) {
 }
 
 void WriteFileAtomically(const String& fileName, const std::string& bytes, const String& message) {
-  const std::filesystem::path target(Native(fileName));
-  std::filesystem::path part = target;
-  part += ".part";
-  std::error_code ec;
-  {
-    std::ofstream out(part, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.flush();
-    if (!out) {
-      out.close();
-      std::filesystem::remove(part, ec);
-      throw EInOutError(message);
-    }
+  // A temporary name of its own: two copies of the program saving the same file never write into
+  // one temporary file, and the last rename wins whole.
+  // Made with the umask's mode, as a file written in place would be.
+  std::random_device random;
+  std::string part;
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < 16; ++attempt) {
+    char suffix[20];
+    std::snprintf(suffix, sizeof suffix, ".%08x.part", static_cast<unsigned>(random()));
+    part = Native(fileName) + suffix;
+    fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
   }
-  std::filesystem::rename(part, target, ec);
-  if (ec) {
-    std::filesystem::remove(part, ec);
+  if (fd < 0) throw EInOutError(message);
+  bool written = true;
+  for (std::size_t done = 0; written && done < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) written = false;
+    else done += static_cast<std::size_t>(n);
+  }
+  written = written && ::fsync(fd) == 0;
+  ::close(fd);
+  if (!written || ::rename(part.c_str(), Native(fileName).c_str()) != 0) {
+    ::unlink(part.c_str());
     throw EInOutError(message);
   }
 }
@@ -147,9 +156,20 @@ String UserDataDir() {
   std::lock_guard lock(g_userDirMutex);
   const String dir = g_userDirOverride.empty() ? DefaultUserDataDir() : g_userDirOverride;
   if (g_userDirCreated != dir) {
+    // It holds the log, cached client data and key containers: the user's alone.
+    fs::path folder = fs::path(StringToUtf8(dir)).lexically_normal();
+    if (!folder.has_filename()) folder = folder.parent_path();
     std::error_code ec;
-    fs::create_directories(fs::path(StringToUtf8(dir)), ec);
-    if (!ec) g_userDirCreated = dir;
+    fs::create_directories(folder.parent_path(), ec);
+    if (::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST) {
+      // The program's own folder, made open by an earlier version, is closed to others too; a
+      // folder named by hand is left as it is.
+      struct stat st {};
+      if (g_userDirOverride.empty() && Environment("VESK_USER_DIR").empty() && ::stat(folder.c_str(), &st) == 0 &&
+          st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)
+        ::chmod(folder.c_str(), 0700);
+      if (DirectoryExists(dir)) g_userDirCreated = dir;
+    }
   }
   return dir;
 }

@@ -48,14 +48,15 @@ void TMemIniFile::WriteString(const String& section, const String& ident, const 
 int TMemIniFile::ReadInteger(const String& section, const String& ident, int fallback) const {
   String text = ReadString(section, ident, String());
   if (text.size() > 2 && text[0] == u'0' && (text[1] == u'x' || text[1] == u'X')) {
-    int value = 0;
+    // Up to eight digits, read as the 32 bits they spell: "0xFFFFFFFF" is -1.
+    std::uint32_t value = 0;
     for (std::size_t i = 2; i < text.size(); ++i) {
       char16_t c = text[i];
       int digit = c >= u'0' && c <= u'9' ? c - u'0' : c >= u'a' && c <= u'f' ? c - u'a' + 10 : c >= u'A' && c <= u'F' ? c - u'A' + 10 : -1;
       if (digit < 0 || i > 9) return fallback;
-      value = value * 16 + digit;
+      value = value * 16 + static_cast<std::uint32_t>(digit);
     }
-    return value;
+    return static_cast<int>(value);
   }
   return StrToIntDef(text, fallback);
 }
@@ -193,7 +194,12 @@ void TMemIniFile::Clear() { sections_.clear(); }
 void TMemIniFile::UpdateFile() const {
   TStringList lines;
   GetStrings(lines);
-  lines.SaveToFile(fileName_, rtl::TextEncoding::Utf8);
+  TMemoryStream memory;
+  lines.SaveToStream(memory, rtl::TextEncoding::Utf8);
+  // Beside the file and renamed into place: a crash or a second copy never leaves half a file.
+  WriteFileAtomically(fileName_,
+                      std::string(static_cast<const char*>(memory.Memory()), static_cast<std::size_t>(memory.Size())),
+                      u"Cannot write " + fileName_);
 }
 
 void TMemIniFile::Rename(const String& fileName, bool reload) {

@@ -98,6 +98,7 @@ std::vector<CertificatePtr> DecodeCertificates(std::string_view bytes, String* e
     return std::vector<CertificatePtr>{};
   };
   if (bytes.empty()) return fail(u"пустые данные");
+  if (bytes.size() > kMaxCertificateBytes) return fail(u"слишком большой");
   const auto* begin = reinterpret_cast<const unsigned char*>(bytes.data());
   const long length = static_cast<long>(bytes.size());
 
@@ -190,8 +191,11 @@ std::unique_ptr<TCertStore> TCertStore::OpenSystemStore(const String& storeName,
 
   std::vector<CertificatePtr> certs;
   for (const auto& file : files) {
+    // Read no further than the bound: a huge file in the folder costs nothing.
     std::ifstream in(file, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string bytes(kMaxCertificateBytes + 1, '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
     String error;
     auto found = DecodeCertificates(bytes, &error);
     if (found.empty()) {

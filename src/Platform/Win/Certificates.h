@@ -27,8 +27,12 @@ namespace win {
 // The platform's code for "no further certificate".
 inline constexpr std::uint32_t CRYPT_E_NOT_FOUND = 0x80092004;
 
+// The largest certificate file or directory value read: far above any real bundle.
+inline constexpr std::size_t kMaxCertificateBytes = 1 << 20;
+
 // Every certificate in the bytes: one DER certificate, a DER PKCS#7 bundle, or PEM text holding
-// certificates and bundles. Anything else gives none and a reason in error.
+// certificates and bundles. Anything else, or more than kMaxCertificateBytes, gives none and a
+// reason in error.
 std::vector<CertificatePtr> DecodeCertificates(std::string_view bytes, String* error = nullptr);
 
 // The subject match of the store's find by subject text: a substring, ignoring letter case.
@@ -44,7 +48,7 @@ class TCertStore {
   // The folder of the current user's store: <user folder>/certificates/<NAME upper-cased>.
   static String FolderOf(const String& storeName);
   // Reads every file of the store's folder (none when it is missing). A file that holds no
-  // certificate is skipped and named in problems. Null when the name is not a plain name.
+  // certificate, or is larger than kMaxCertificateBytes, is skipped and named in problems. Null when the name is not a plain name.
   static std::unique_ptr<TCertStore> OpenSystemStore(const String& storeName, std::vector<String>* problems = nullptr);
 
   // The index of the next certificate after previous (-1: from the first) whose subject holds the

@@ -65,6 +65,14 @@ class LdapClient : public IDirectoryClient {
     // A silent host must not hold the logon forever.
     timeval network{10, 0};
     ldap_set_option(ld, LDAP_OPT_NETWORK_TIMEOUT, &network);
+    // Nor fill the memory: no single answer message above the bound is read.
+    Sockbuf* sb = nullptr;
+    ber_len_t maxIncoming = kMaxDirectoryAnswer;
+    if (ldap_get_option(ld, LDAP_OPT_SOCKBUF, &sb) != LDAP_OPT_SUCCESS || !sb ||
+        ber_sockbuf_ctrl(sb, LBER_SB_OPT_SET_MAX_INCOMING, &maxIncoming) != 1) {
+      ldap_unbind_ext_s(ld, nullptr, nullptr);
+      return nullptr;
+    }
     return std::make_unique<LdapConnection>(ld);
   }
 };

@@ -12,6 +12,11 @@
 
 namespace win {
 
+// The largest answer message read from a directory server.
+inline constexpr std::size_t kMaxDirectoryAnswer = 4 << 20;
+// The most certificate values of one entry that are looked at.
+inline constexpr std::size_t kMaxDirectoryValues = 64;
+
 // LDAP result codes the client tells apart.
 inline constexpr int kLdapSuccess = 0;
 inline constexpr int kLdapOperationsError = 1;

@@ -24,9 +24,9 @@ const char* const kTemplate = R"(<?xml version="1.0" encoding="UTF-8"?>
       <Text name="ClientName" left="0" top="2" width="185" height="7" font="Arial" size="11" bold="1">{dsClients.NAME + ', ' + dsClients.CITY}</Text>
     </Band>
     <Band kind="DetailData" name="Contracts" height="6" dataSet="dsContracts" link="CLIENT_ID=CLIENT_ID">
-      <Text name="Number" left="5" top="0" width="40" height="6" font="Arial" size="9" frame="1">{dsContracts.CONTRACT_NUMBER}</Text>
-      <Text name="Kind" left="45" top="0" width="90" height="6" font="Arial" size="9" frame="1">{dsContracts.KIND}</Text>
-      <Text name="Premium" left="135" top="0" width="50" height="6" font="Arial" size="9" align="right" frame="1">{dsContracts.PREMIUM}</Text>
+      <Text name="Number" left="5" top="0" width="40" height="6" font="Arial" size="9" valign="center" frame="1">{dsContracts.CONTRACT_NUMBER}</Text>
+      <Text name="Kind" left="45" top="0" width="90" height="6" font="Arial" size="9" valign="center" frame="1">{dsContracts.KIND}</Text>
+      <Text name="Premium" left="135" top="0" width="50" height="6" font="Arial" size="9" align="right" valign="center" frame="1">{dsContracts.PREMIUM}</Text>
     </Band>
     <Band kind="PageFooter" name="PageFooter1" height="8">
       <Line name="FooterLine" left="0" top="1" width="185" height="0" lineWidth="0.3"/>

@@ -1,0 +1,125 @@
+// A table report of 1,000 pages prepared and written to PDF, against cairo drawing the same text
+// runs at the same places into a PDF surface (target: within 2x). The protection step (AES-256)
+// is timed beside it.
+#include "Paired.h"
+#include "Platform/Report/CairoPainter.h"
+#include "Platform/Report/ReportErrors.h"
+#include "Platform/Report/frxClass.h"
+#include "Platform/Report/frxExportPDF.h"
+#include "Platform/Vcl/DataModule.h"
+#include "Utils/Data/MemData.h"
+
+#include <cairo-pdf.h>
+#include <cairo.h>
+
+#include <ctime>
+
+namespace {
+
+constexpr int kRows = 51 * 1000;  // 51 rows of 5 mm fit between the headers and the footer of an A4 page
+
+const char* const kTemplate = R"(<PrintTemplate version="1"><Page name="Page1">
+  <Band kind="PageHeader" name="H" height="8"><Text name="T" width="190" height="7" size="12" bold="1">Реестр договоров страхования</Text></Band>
+  <Band kind="ColumnHeader" name="C" height="6">
+    <Text name="C1" width="30" height="6" bold="1" frame="1">Номер</Text>
+    <Text name="C2" left="30" width="90" height="6" bold="1" frame="1">Страхователь</Text>
+    <Text name="C3" left="120" width="40" height="6" bold="1" frame="1">Вид</Text>
+    <Text name="C4" left="160" width="30" height="6" bold="1" frame="1" align="right">Премия</Text></Band>
+  <Band kind="MasterData" name="M" height="5" dataSet="dsRows">
+    <Text name="N" width="30" height="5" size="9">{dsRows.NUMBER}</Text>
+    <Text name="Name" left="30" width="90" height="5" size="9">{dsRows.NAME}</Text>
+    <Text name="Kind" left="120" width="40" height="5" size="9">{dsRows.KIND}</Text>
+    <Text name="Sum" left="160" width="30" height="5" size="9" align="right">{dsRows.PREMIUM}</Text></Band>
+  <Band kind="PageFooter" name="F" height="6"><Text name="P" width="190" height="5" size="8" align="right">стр. {Page} из {TotalPages}</Text></Band>
+</Page></PrintTemplate>)";
+
+struct TReport {
+  TDataModule module{nullptr};
+  TfrxReport* report = new TfrxReport(&module);
+
+  TReport() {
+    auto* table = new TdxMemData(&module);
+    for (auto [name, type] : {std::pair{u"NUMBER", ftString}, std::pair{u"NAME", ftString}, std::pair{u"KIND", ftString},
+                              std::pair{u"PREMIUM", ftFloat}}) {
+      TField* f = db::CreateField(type, table);
+      f->SetFieldName(name);
+      if (type == ftString) f->SetSize(60);
+      f->SetDataSet(table);
+    }
+    table->Open();
+    const char16_t* kinds[] = {u"ОСАГО", u"КАСКО", u"Имущество", u"Несчастный случай"};
+    TField* number = table->FieldByName(u"NUMBER");
+    TField* name = table->FieldByName(u"NAME");
+    TField* kind = table->FieldByName(u"KIND");
+    TField* premium = table->FieldByName(u"PREMIUM");
+    table->DisableControls();
+    for (int i = 0; i < kRows; ++i) {
+      table->Append();
+      number->SetAsString(u"Д-" + IntToStr(100000 + i));
+      name->SetAsString(u"Страхователь " + IntToStr(i % 977) + u" Иванов Иван Иванович");
+      kind->SetAsString(kinds[i % 4]);
+      premium->SetValue(1000.0 + (i % 1000) * 12.75);
+      table->Post();
+    }
+    table->EnableControls();
+    auto* wrapper = new TfrxDBDataset(&module);
+    wrapper->SetName(u"dsRows");
+    wrapper->SetDataSet(table);
+    report->LoadFromString(kTemplate);
+  }
+};
+
+cairo_status_t Append(void* closure, const unsigned char* data, unsigned int length) {
+  static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+  return CAIRO_STATUS_SUCCESS;
+}
+
+// The floor: the same runs, fonts and places, straight into a cairo PDF surface.
+std::string CairoOnly(const frx::TPreparedDocument& doc) {
+  std::string out;
+  cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(Append, &out, 595, 842);
+  cairo_t* cr = cairo_create(surface);
+  std::vector<cairo_scaled_font_t*> fonts;
+  for (const frx::TFontSpec& f : doc.Fonts) fonts.push_back(frx::CreateScaledFont(f));
+  for (const frx::TPreparedPage& page : doc.Pages) {
+    cairo_pdf_surface_set_size(surface, page.Width * frx::kPointsPerMm, page.Height * frx::kPointsPerMm);
+    for (const frx::TTextRun& run : page.Texts) {
+      cairo_set_scaled_font(cr, fonts[static_cast<std::size_t>(run.Font)]);
+      cairo_move_to(cr, run.X * frx::kPointsPerMm, run.Y * frx::kPointsPerMm);
+      cairo_show_text(cr, rtl::StringToUtf8(run.Text).c_str());
+    }
+    cairo_show_page(cr);
+  }
+  for (cairo_scaled_font_t* f : fonts) cairo_scaled_font_destroy(f);
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+  return out;
+}
+
+double Seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+void TableReportToPdf(benchmark::State& state) {
+  TReport r;
+  r.report->PrepareReport();
+  const frx::TPreparedDocument reference = r.report->PreviewPages()->Document();
+  std::string pdf;
+  bench::Paired paired(state);
+  paired.Floor("cairo", [&] { benchmark::DoNotOptimize(CairoOnly(reference)); });
+  paired.Run([&] {
+    r.report->PrepareReport();
+    pdf = frx::RenderPdf(r.report->PreviewPages()->Document(), {u"Реестр", u"Иванов", u"Реестр"});
+  });
+  const double start = Seconds();
+  benchmark::DoNotOptimize(frx::ProtectPdf(pdf, u"", u"владелец", TfrxPDFEncBits{ePrint}));
+  state.counters["encrypt_ms"] = (Seconds() - start) * 1e3;
+  state.counters["pages"] = static_cast<double>(reference.Pages.size());
+  state.counters["pdf_MB"] = static_cast<double>(pdf.size()) / (1 << 20);
+}
+
+}  // namespace
+
+BENCHMARK(TableReportToPdf)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
