@@ -1,11 +1,13 @@
 // GetTableData of the server double over 10,000 rows of ten fields (one SELECT built from the
 // metadata, its rows into a memory table, the data-set packet writer), beside a floor in the same
 // iterations: the same rows read by a plain prepared SELECT, plus the data-set packet writer over
-// a memory table that already holds them.
+// a memory table that already holds them. Then the same request as a user makes it, the user's
+// rights read and checked, beside the unchecked request.
 #include "Paired.h"
 
 #include "Utils/Data/DataSetPacket.h"
 #include "server/db/QuerySqlite.h"
+#include "server/db/Rights.h"
 #include "server/db/Schema.h"
 #include "server/db/SearchRequest.h"
 
@@ -41,6 +43,12 @@ serverdb::Database& Db() {
       if (i % 3 == 0) ins.Bind(10, "примечание"); else ins.BindNull(10);
       ins.Run();
     }
+    // An operator whose roles view the table, among rows for other tables.
+    d->Exec("INSERT INTO ROLES VALUES (1, 'Оператор'), (2, 'Аудитор');"
+            "INSERT INTO USERS (USER_ID, DISTINGUISHED_NAME, ACTIVE_BOOL) VALUES (901, 'ivanova', 1);"
+            "INSERT INTO USERS_ROLES VALUES (1, 901, 1), (2, 901, 2);"
+            "INSERT INTO ROLES_ACTIONS (ROLE_ACTION_ID, ROLE_ID, TABLE_ID, ACTION_TYPE_ID) VALUES "
+            "(1, 2, NULL, 1), (2, 1, 500, 1), (3, 1, 500, 2), (4, 1, 500, 3), (5, 1, 501, 1), (6, 1, 502, 1)");
     tx.Commit();
     return d;
   }();
@@ -85,6 +93,25 @@ void ServerDbGetTableData(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 
+void ServerDbGetTableDataRightsChecked(benchmark::State& state) {
+  serverdb::Database& db = Db();
+  TPacker request(nullptr);
+  request.AddDouble(u"Search_In_Table_ID", 500);
+  bench::Paired paired(state);
+  paired.Floor("unchecked", [&] {
+    AnsiString out = serverdb::GetTableData(db, request);
+    benchmark::DoNotOptimize(out.size());
+  });
+  const double ratio = paired.WarmUp().Run([&] {
+    const serverdb::UserRights rights(db, 901);
+    AnsiString out = serverdb::GetTableData(db, request, &rights);
+    benchmark::DoNotOptimize(out.size());
+  });
+  state.SetItemsProcessed(state.iterations() * kRows);
+  state.SetLabel("goal: ratio_unchecked within 1.10; this run " + std::to_string(ratio));
+}
+
 }  // namespace
 
 BENCHMARK(ServerDbGetTableData)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(ServerDbGetTableDataRightsChecked)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);

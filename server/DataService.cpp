@@ -229,7 +229,8 @@ void DataService::ServeOn(ServerDouble& server) {
       } catch (const serverdb::DbError& e) {
         throw Error(RemoteError::Kind::Database, e.Code(), e.what());
       } catch (const serverdb::ESqliteError& e) {
-        throw Error(RemoteError::Kind::Database, serverdb::kErrSql, rtl::StringToUtf8(e.Message()), e.Code());
+        throw Error(RemoteError::Kind::Database, e.Interrupted() ? serverdb::kErrTooLong : serverdb::kErrSql,
+                    rtl::StringToUtf8(e.Message()), e.Code());
       } catch (const RemoteError&) {
         throw;
       } catch (const Exception& e) {

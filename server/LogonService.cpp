@@ -3,6 +3,7 @@
 #include "server/ServerDouble.h"
 
 #include "server/db/DataSets.h"
+#include "server/db/QueryError.h"
 #include "server/db/Users.h"
 #include "server/db/Version.h"
 
@@ -317,7 +318,7 @@ std::string LogonService::UserPassword(ParsedRequest& r) {
   const String name = packet.GetString(u"Distinguished_Name");
   const String password = packet.GetString(u"Password");
   try {
-    serverdb::SetUserPassword(db_, caller, static_cast<std::int64_t>(packet.GetDouble(u"User_ID")), name, password,
+    serverdb::SetUserPassword(db_, caller, serverdb::WholeNumber(packet.GetDouble(u"User_ID"), "User_ID"), name, password,
                               packet.Exists(u"Old_Password") ? packet.GetString(u"Old_Password") : String());
   } catch (const serverdb::ESecurityRefusal& e) {
     // The logon's own change: ConnectContinue has set the new password already.

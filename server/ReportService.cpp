@@ -44,9 +44,7 @@ std::string Text(TPacker& p, const char16_t* name) { return rtl::StringToUtf8(p.
 
 std::int64_t Key(TPacker& p, const char16_t* name) {
   if (!p.Exists(name) || p.IsEmpty(name)) throw DbError(serverdb::kErrBadRequest, "missing " + rtl::StringToUtf8(name));
-  const double v = p.GetDouble(name);
-  if (!std::isfinite(v) || v != std::floor(v)) throw DbError(serverdb::kErrWrongType, rtl::StringToUtf8(name));
-  return static_cast<std::int64_t>(v);
+  return serverdb::WholeNumber(p.GetDouble(name), rtl::StringToUtf8(name));
 }
 
 std::string Reply(const std::function<void(TPacker&)>& fill) {
@@ -90,8 +88,11 @@ serverdb::ReportSqlRequest QueryOf(serverdb::Database& db, TPacker& p, const Ses
   if (p.Exists(u"SQL")) {
     request.sql = Text(p, u"SQL");
   } else {
+    const std::int64_t templateId = Key(p, u"TemplateId");
+    if (!HasTemplateRight(db, session.userId, templateId) && !serverdb::IsSystemAdministrator(db, session.userId))
+      throw serverdb::ESecurityRefusal(serverdb::kNotAllowed, u"Нет прав на доступ к отчету.");
     Statement st(db, "SELECT BODY FROM LM_TEMPLATE_SQLS WHERE LM_TEMPLATE_ID = ? AND SQL_ID = ?");
-    st.Bind(1, Key(p, u"TemplateId")).Bind(2, Key(p, u"SQL_ID"));
+    st.Bind(1, templateId).Bind(2, Key(p, u"SQL_ID"));
     if (!st.Step() || st.IsNull(0)) throw DbError(serverdb::kErrUnknownKey, "template query");
     request.sql = st.Blob(0);
   }
@@ -227,15 +228,9 @@ void DataService::RegisterReportsAndAdministration() {
              st.BindBlob(1, bytes).Bind(2, serverdb::DateTimeToSql(Now())).Bind(3, id).Run();
              return std::string();
            }});
-  Register(Service::Lumar, "GetTemplateBody", {[this](std::string& payload, const SessionInfo&) {
+  Register(Service::Lumar, "GetTemplateBody", {[this](std::string& payload, const SessionInfo& s) {
              Packet r(payload);
-             const std::int64_t id = Key(r.p, u"LM_Template_ID");
-             // A template not yet stored has an empty file: the designer starts every new one so.
-             if (id <= 0) return std::string();
-             Statement st(db_, "SELECT TEMPLATE FROM LM_TEMPLATES WHERE LM_TEMPLATE_ID = ?");
-             st.Bind(1, id);
-             if (!st.Step()) throw DbError(serverdb::kErrUnknownKey, "template " + std::to_string(id));
-             return st.IsNull(0) ? std::string() : st.Blob(0);
+             return std::string(serverdb::GetTemplateBody(db_, s.userId, static_cast<double>(Key(r.p, u"LM_Template_ID"))));
            }});
   Register(Service::Lumar, "SaveReportToArchive", {[this](std::string& payload, const SessionInfo& s) {
              Packet r(payload);

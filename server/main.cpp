@@ -5,23 +5,41 @@
 // vesk-server --demo [--large] [file]: writes the demo database into a new file (vesk-demo.db by
 // default) and exits; the demo users' password is the VESK_DEMO_PASSWORD setting ("demo" when
 // unset). With --large it also holds a generated catalogue of 2,000 tables and 50,000 fields, one
-// of them with 100,000 rows, for measuring.
+// of them with 100,000 rows, for measuring. Logon limits are server settings in the database
+// (SERVER_SETTINGS: LOGON_WAIT_SECONDS, LOGON_FAILURES_LIMIT, LOGON_LOCK_SECONDS, LOGON_WAITING_LIMIT).
 
 #include "server/DataService.h"
 #include "server/LogonService.h"
 #include "server/ServerDouble.h"
 #include "server/db/Demo.h"
 
+#include "Utils/Packet/Packer.h"
+
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include <pthread.h>
 
 namespace {
+
+// A whole-number setting from the environment, when it is set and in range.
+std::optional<long long> NumberSetting(const char* name, long long most) {
+  const char* text = std::getenv(name);
+  if (text == nullptr || *text == '\0') return std::nullopt;
+  char* end = nullptr;
+  const long long v = std::strtoll(text, &end, 10);
+  if (*end != '\0' || v <= 0 || v > most) {
+    std::cerr << "vesk-server: " << name << " is not a number from 1 to " << most << "; ignored\n";
+    return std::nullopt;
+  }
+  return v;
+}
 
 bool ParsePort(const std::string& text, int& port) {
   if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) return false;
@@ -70,6 +88,13 @@ int main(int argc, char** argv) {
     return CreateDemo(file.empty() ? "vesk-demo.db" : file, large);
   }
   server::ServerOptions options;
+  // VESK_INFLATE_LIMIT_MB: what one request may inflate to, its data and its packet's values each
+  // (256 by default); VESK_STATEMENT_BUDGET_MS: how long the statements of one request may run.
+  if (const auto mb = NumberSetting("VESK_INFLATE_LIMIT_MB", 4096)) {
+    options.inflateLimit = static_cast<std::size_t>(*mb) << 20;
+    utils::SetPacketInflateLimit(options.inflateLimit);
+  }
+  const auto budgetMs = NumberSetting("VESK_STATEMENT_BUDGET_MS", 3600000);
   if (argc > 3 || (argc >= 2 && !ParsePort(argv[1], options.port))) {
     std::cerr << "usage: vesk-server [port [database]] | vesk-server --demo [--large] [file]\n";
     return 2;
@@ -83,6 +108,7 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   try {
     serverdb::Database db(databasePath);
+    if (budgetMs) db.SetStatementBudget(std::chrono::milliseconds(*budgetMs));
     serverdb::DemoOptions demo;
     demo.password = serverdb::DemoPasswordSetting();
     serverdb::OpenOrCreateDemo(db, demo);

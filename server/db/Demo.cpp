@@ -603,10 +603,11 @@ void AddRolesAndRights(Database& db) {
           // that table alone, so clients are named for viewing too.
           "INSERT INTO ROLES_ACTIONS (ROLE_ACTION_ID, ROLE_ID, TABLE_ID, ACTION_TYPE_ID) VALUES (2, 3, NULL, 1), "
           "(3, 3, 106, 7), (4, 3, 106, 1);"
-          // The operator views what the windows of its menu read: directories, settlements, branches
-          // and accounting delimiters.
+          // The operator views what the windows of its menu read: directories, settlements, branches,
+          // accounting delimiters, report categories, external reports, pictures and table reports.
           "INSERT INTO ROLES_ACTIONS (ROLE_ACTION_ID, ROLE_ID, TABLE_ID, ACTION_TYPE_ID) VALUES (5, 2, 11, 1), "
-          "(6, 2, 19, 1), (7, 2, 29, 1), (8, 2, 34, 1), (9, 2, 29, 6);");
+          "(6, 2, 19, 1), (7, 2, 29, 1), (8, 2, 34, 1), (9, 2, 29, 6), (101, 2, 25, 1), (102, 2, 27, 1), "
+          "(103, 2, 30, 1), (104, 2, 46, 1), (105, 2, 47, 1);");
   // The operator: view, add, edit and the standard search tab on every business table.
   Statement st(db, "INSERT INTO ROLES_ACTIONS (ROLE_ACTION_ID, ROLE_ID, TABLE_ID, ACTION_TYPE_ID) VALUES (?, 2, ?, ?)");
   std::int64_t id = 10;

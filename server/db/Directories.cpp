@@ -127,7 +127,7 @@ std::unique_ptr<TdxMemData> DirectoryList(Database& db, std::int64_t userId) {
 }
 
 std::unique_ptr<TdxMemData> DirectoryRows(Database& db, std::int64_t userId, double directoryId) {
-  if (!std::isfinite(directoryId) || directoryId != std::floor(directoryId))
+  if (!std::isfinite(directoryId) || directoryId != std::floor(directoryId) || std::fabs(directoryId) > 9e15)
     throw Exception(u"Справочник не найден");
   Statement st(db, std::string("SELECT d.TABLE_ID, ") + kDirectoryAllowed +
                        " FROM DIRECTORIES d WHERE d.DIRECTORY_ID = ?4");

@@ -2,6 +2,8 @@
 // The error a server statement gives back: a code and a text for the caller's DatabaseException.
 // Nothing of a refused request has run when one of these is raised by the request checks.
 
+#include <cmath>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -18,6 +20,7 @@ enum DbErrorCode : int {
   kErrNotAllowed = 20006,     // the table or row refuses the action (system row, read-only SQL)
   kErrBadRequest = 20007,     // a request that lacks what the operation needs
   kErrTrigger = 20008,        // a system trigger refused the data
+  kErrTooLong = 20009,        // the statements of a request ran past their time budget
   kErrSilent = 20999,         // a refusal the client does not show
 };
 
@@ -36,5 +39,13 @@ class DbError : public std::runtime_error {
   int code_;
   Kind kind_;
 };
+
+// A number from a request as a whole number: a fraction, a value that is not finite or one beyond
+// what a double holds exactly (such as 1e300) is refused with kErrWrongType instead of being cast.
+inline std::int64_t WholeNumber(double v, const std::string& what) {
+  if (!std::isfinite(v) || v != std::floor(v) || std::fabs(v) > 9e15)
+    throw DbError(kErrWrongType, "Неверное целое число: " + what);
+  return static_cast<std::int64_t>(v);
+}
 
 }  // namespace serverdb

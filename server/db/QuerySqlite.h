@@ -61,17 +61,18 @@ void RegisterQueryFunctions(Database& db);
 // Registers them, and the report texts' functions, unless the connection has them already.
 void EnsureQueryFunctions(Database& db);
 
-// Runs an operation of the engine, turning the wrapper's errors into DbError. The operation holds
+// Runs an operation of the engine within one statement budget, turning the wrapper's errors into DbError. The operation holds
 // the connection throughout: it reads rows with SQLite's own calls and may put an authorizer on
 // the connection, neither of which another thread's statements may meet half-way.
 template <class F>
 auto Guarded(Database& db, F&& operation) -> decltype(operation()) {
   const auto lock = db.Lock();
+  const Database::BudgetScope budget(db);
   try {
     EnsureQueryFunctions(db);
     return operation();
   } catch (const ESqliteError& e) {
-    throw DbError(kErrSql, rtl::StringToUtf8(e.Message()));
+    throw DbError(e.Interrupted() ? kErrTooLong : kErrSql, rtl::StringToUtf8(e.Message()));
   }
 }
 

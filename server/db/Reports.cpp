@@ -123,8 +123,12 @@ void SetTemplateBody(Database& db, std::int64_t userId, double templateId, const
 
 RawByteString GetTemplateBody(Database& db, std::int64_t userId, double templateId) {
   const std::int64_t id = WholeId(templateId);
+  // A template not stored yet has no body: the designer starts every new one so.
+  if (id <= 0) return {};
   RequireTemplate(db, id);
-  Require(CheckUserRoleRight(db, userId, templateId) || HasTableRight(db, userId, TemplatesTable(), kActionView),
+  // The template's roles run it; its editors and the administrators open it to change it.
+  Require(CheckUserRoleRight(db, userId, templateId) || IsSystemAdministrator(db, userId) ||
+              HasTableRight(db, userId, TemplatesTable(), kActionEdit),
           u"доступ к отчету");
   Statement st(db, "SELECT TEMPLATE FROM LM_TEMPLATES WHERE LM_TEMPLATE_ID = ?");
   st.Bind(1, id);
@@ -147,12 +151,15 @@ std::optional<std::string> TemplateSql(Database& db, double templateId, double s
   return st.Blob(0);
 }
 
-bool IsStoredReportSql(Database& db, const std::string& sql) {
+bool IsStoredReportSql(Database& db, const std::string& sql, std::int64_t userId) {
   if (sql.empty()) return false;
+  const bool administrator = IsSystemAdministrator(db, userId);
   Statement st(db,
-               "SELECT 1 FROM LM_TEMPLATE_SQLS WHERE CAST(BODY AS TEXT) = ?1 "
-               "UNION ALL SELECT 1 FROM SYSTEM_TRIGGERS_PARAMETERS WHERE SQL = ?1 LIMIT 1");
-  st.Bind(1, sql);
+               "SELECT 1 FROM SYSTEM_TRIGGERS_PARAMETERS WHERE SQL = ?1 "
+               "UNION ALL SELECT 1 FROM LM_TEMPLATE_SQLS q WHERE CAST(q.BODY AS TEXT) = ?1 AND (?3 OR EXISTS ("
+               "SELECT 1 FROM TEMPLATES_ROLES t JOIN USERS_ROLES u ON u.ROLE_ID = t.ROLE_ID "
+               "WHERE t.LM_TEMPLATE_ID = q.LM_TEMPLATE_ID AND u.USER_ID = ?2)) LIMIT 1");
+  st.Bind(1, sql).Bind(2, userId).Bind(3, administrator ? 1 : 0);
   return st.Step();
 }
 

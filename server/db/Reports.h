@@ -33,8 +33,9 @@ std::int64_t SetTemplate(Database& db, std::int64_t userId, double templateId, c
                          std::optional<std::int64_t> categoryId, TDateTime now);
 // Deletes a template with its queries, parameters and roles. Needs the delete right (105).
 void DelTemplate(Database& db, std::int64_t userId, double templateId);
-// The template file; the edit right to write it, a role of the template (or the view right on
-// LM_TEMPLATES) to read it. Reading a template without a file gives empty bytes.
+// The template file; the edit right to write it, a role of the template (or the edit right, or
+// being a system administrator) to read it. Reading a template without a file, or template 0 (a
+// new one), gives empty bytes.
 void SetTemplateBody(Database& db, std::int64_t userId, double templateId, const RawByteString& body, TDateTime now);
 RawByteString GetTemplateBody(Database& db, std::int64_t userId, double templateId);
 
@@ -43,9 +44,9 @@ bool CheckUserRoleRight(Database& db, std::int64_t userId, double templateId);
 
 // The text of a template's query by its SQL_ID; nullopt when there is none.
 std::optional<std::string> TemplateSql(Database& db, double templateId, double sqlId);
-// Whether the text is one the server stores for every user to run: a template query or a trigger
-// parameter's lookup query.
-bool IsStoredReportSql(Database& db, const std::string& sql);
+// Whether a report text is one the server keeps for this user: a trigger parameter's lookup (only
+// administrators save those) or a query of a template the user may run.
+bool IsStoredReportSql(Database& db, const std::string& sql, std::int64_t userId);
 
 // Keeps a produced report; the postfix is the file name's last four characters (".pdf", "xlsx").
 std::int64_t SaveReportToArchive(Database& db, std::int64_t userId, std::optional<std::int64_t> templateId,

@@ -42,7 +42,7 @@ std::int64_t WholeKey(double v, const std::string& what) {
 BindValue NumberValue(const FieldMeta& f, double v) {
   switch (f.dataType) {
     case kDtInteger:
-      if (v != std::floor(v)) WrongType(f);
+      if (!std::isfinite(v) || v != std::floor(v) || std::fabs(v) > 9e15) WrongType(f);
       return BindValue::Int(static_cast<std::int64_t>(v));
     case kDtBool:
       if (v != 0 && v != 1) WrongType(f);

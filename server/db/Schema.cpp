@@ -17,6 +17,8 @@ CREATE TABLE SESSIONS (
   SESSION_HASH TEXT PRIMARY KEY, CONNECT_NAME TEXT NOT NULL, USER_ID INTEGER,
   STATE INTEGER NOT NULL, ADDRESS TEXT, MAC_ADDRESS TEXT, LANGUAGE TEXT,
   SYSTEM_DELIMITER_ID INTEGER, CONNECT_TYPE INTEGER, CONNECTED_AT TEXT NOT NULL, CLOSED_AT TEXT);
+CREATE TABLE LOGON_FAILURES (
+  USER_ID INTEGER PRIMARY KEY, FAILURES INTEGER NOT NULL, LAST_FAILURE_AT TEXT NOT NULL);
 CREATE TABLE ALERTS (
   ALERT_ID INTEGER PRIMARY KEY, USER_ID INTEGER NOT NULL, TABLE_ID INTEGER, PK_ID INTEGER,
   PREVIEW_TEXT TEXT, DELIVERED_BOOL INTEGER NOT NULL DEFAULT 0 CHECK (DELIVERED_BOOL IN (0,1)));
@@ -219,6 +221,10 @@ void EnsureSchema(Database& db) {
     if (st.Int64(1) != kSchemaVersion)
       throw ESqliteError(1, db.Path() + ": database layout " + std::to_string(st.Int64(1)) + ", expected " +
                                 std::to_string(kSchemaVersion));
+    st.Reset();
+    // Files written before the logon bookkeeping had its table.
+    db.Exec("CREATE TABLE IF NOT EXISTS LOGON_FAILURES (USER_ID INTEGER PRIMARY KEY, FAILURES INTEGER NOT NULL, "
+            "LAST_FAILURE_AT TEXT NOT NULL)");
     return;
   }
   const auto tables = QueryInt(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table'");

@@ -333,6 +333,8 @@ class Parser {
   }
 
   std::string Function(const std::string& upper) {
+    // Calls nest through their arguments: each one counts as a level.
+    Depth d(depth_);
     const auto* f = std::find_if(std::begin(kFunctions), std::end(kFunctions),
                                  [&](const auto& p) { return upper == p.first; });
     if (f == std::end(kFunctions)) Refuse("функция " + Peek().text);

@@ -19,6 +19,8 @@ std::string ErrorText(sqlite3* db, int rc) {
 ESqliteError::ESqliteError(int code, const std::string& message)
     : Exception(rtl::Utf8ToString("SQLite: " + message)), code_(code) {}
 
+bool ESqliteError::Interrupted() const { return (code_ & 0xFF) == SQLITE_INTERRUPT; }
+
 Database::Database(const std::string& path) : path_(path) {
   const bool memory = path.empty() || path == ":memory:";
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
@@ -30,6 +32,11 @@ Database::Database(const std::string& path) : path_(path) {
     throw ESqliteError(rc, path + ": " + text);
   }
   sqlite3_extended_result_codes(db_, 1);
+  // Bounds on what one request can make the connection build: texts and values of up to 100 MB
+  // (no message carries more), statement texts of up to a megabyte.
+  sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, 100 << 20);
+  sqlite3_limit(db_, SQLITE_LIMIT_SQL_LENGTH, 1 << 20);
+  sqlite3_progress_handler(db_, 10000, &Database::Progress, this);
   // Two servers may share one file: a writer waits for the other instead of failing at once.
   sqlite3_busy_timeout(db_, 5000);
   Exec("PRAGMA foreign_keys=ON");
@@ -40,14 +47,39 @@ Database::Database(const std::string& path) : path_(path) {
 Database::~Database() { sqlite3_close_v2(db_); }
 
 void Database::Check(int rc) const {
+  if ((rc & 0xFF) == SQLITE_INTERRUPT)
+    throw ESqliteError(rc, "запрос выполнялся дольше " + std::to_string(StatementBudget().count()) +
+                               " мс и был прерван");
   if (rc != SQLITE_OK && rc != SQLITE_ROW && rc != SQLITE_DONE) throw ESqliteError(rc, ErrorText(db_, rc));
+}
+
+void Database::SetStatementBudget(std::chrono::milliseconds budget) { budgetMs_ = budget.count(); }
+
+std::chrono::milliseconds Database::StatementBudget() const { return std::chrono::milliseconds(budgetMs_.load()); }
+
+int Database::Progress(void* database) {
+  const auto* self = static_cast<const Database*>(database);
+  return self->deadline_ && std::chrono::steady_clock::now() > *self->deadline_ ? 1 : 0;
+}
+
+Database::BudgetScope::BudgetScope(const Database& db) : db_(db), outer_(!db.deadline_) {
+  if (outer_) db_.deadline_ = std::chrono::steady_clock::now() + db.StatementBudget();
+}
+
+Database::BudgetScope::~BudgetScope() {
+  if (outer_) db_.deadline_.reset();
 }
 
 void Database::Exec(std::string_view sql) {
   const auto hold = Lock();
+  const BudgetScope budget(*this);
   std::string text(sql);
   char* message = nullptr;
   const int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message);
+  if ((rc & 0xFF) == SQLITE_INTERRUPT) {
+    sqlite3_free(message);
+    Check(rc);
+  }
   if (rc != SQLITE_OK) {
     std::string why = message ? message : sqlite3_errstr(rc);
     sqlite3_free(message);
@@ -138,11 +170,13 @@ int Statement::ParameterIndex(const char* name) const { return sqlite3_bind_para
 
 bool Statement::Step() {
   const auto hold = db_->Lock();
+  const Database::BudgetScope budget(*db_);
   const int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
   // The statement's own error: reset returns it and leaves the statement reusable.
   const int code = sqlite3_reset(stmt_);
+  db_->Check(code);
   throw ESqliteError(code, ErrorText(db_->Handle(), code));
 }
 

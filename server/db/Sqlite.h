@@ -9,6 +9,8 @@
 
 #include "Platform/Rtl/SysUtils.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -26,6 +28,8 @@ class ESqliteError : public Exception {
   String ClassName() const override { return u"ESqliteError"; }
   // SQLite's extended result code.
   int Code() const { return code_; }
+  // The statement ran past its time budget and was stopped.
+  bool Interrupted() const;
 
  private:
   int code_;
@@ -56,10 +60,35 @@ class Database {
   // Raises ESqliteError for a failed result code of this connection.
   void Check(int rc) const;
 
+  // The time that one run of statements may take, a setting; past it the running statement stops
+  // with ESqliteError (Interrupted). A run is a BudgetScope, or else one step of a statement.
+  static constexpr std::chrono::milliseconds kDefaultStatementBudget{5000};
+  void SetStatementBudget(std::chrono::milliseconds budget);
+  std::chrono::milliseconds StatementBudget() const;
+
+  // Starts the budget for the statements run while it lives, unless an outer scope has; the
+  // caller holds the connection (Lock) for as long.
+  class BudgetScope {
+   public:
+    explicit BudgetScope(const Database& db);
+    ~BudgetScope();
+    BudgetScope(const BudgetScope&) = delete;
+    BudgetScope& operator=(const BudgetScope&) = delete;
+
+   private:
+    const Database& db_;
+    bool outer_;
+  };
+
  private:
+  static int Progress(void* database);
+
   sqlite3* db_ = nullptr;
   std::string path_;
   mutable std::recursive_mutex mutex_;
+  std::atomic<std::int64_t> budgetMs_{kDefaultStatementBudget.count()};
+  // Set while a run of statements is timed; read by the progress handler under the lock.
+  mutable std::optional<std::chrono::steady_clock::time_point> deadline_;
 };
 
 class Statement {

@@ -26,10 +26,7 @@ struct TriggerRow {
 };
 
 std::int64_t IdOf(TPacker& p, const String& name) {
-  const double v = NumberParameter(p, name).value_or(0);
-  if (v != static_cast<double>(static_cast<std::int64_t>(v)))
-    throw DbError(kErrWrongType, "Неверный идентификатор в параметре " + Utf8(name));
-  return static_cast<std::int64_t>(v);
+  return WholeNumber(NumberParameter(p, name).value_or(0), Utf8(name));
 }
 
 // The type named by the "Call_System_Trigger_Type_ID<type>" key.

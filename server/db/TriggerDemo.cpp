@@ -14,6 +14,8 @@ namespace serverdb {
 namespace {
 
 double Number(TriggerCall& c, const char16_t* name) { return NumberParameter(c.request, name).value_or(0); }
+// A key or count of the request.
+std::int64_t Whole(TriggerCall& c, const char16_t* name) { return WholeNumber(Number(c, name), Utf8(name)); }
 std::string Text(TriggerCall& c, const char16_t* name) { return Utf8(Trim(c.request.GetString(name))); }
 
 std::int64_t TableId(TriggerCall& c, const char* name) {
@@ -52,10 +54,10 @@ void ContractOpen(TriggerCall& c) {
 }
 
 void CalcPremium(TriggerCall& c) {
-  const double product = Number(c, u"PRODUCT_ID");
+  const std::int64_t product = Whole(c, u"PRODUCT_ID");
   if (product <= 0) return;
   Statement s(c.db, "SELECT PRODUCT, TARIFF_RATE FROM INSURANCE_PRODUCTS WHERE PRODUCT_ID = ?1");
-  s.Bind(1, static_cast<std::int64_t>(product));
+  s.Bind(1, product);
   if (!s.Step()) return;
   const double rate = s.IsNull(1) ? 0 : s.Double(1);
   c.answer.AddDouble(u"PREMIUM", std::round(Number(c, u"INSURED_AMOUNT") * rate * 100) / 100);
@@ -76,14 +78,13 @@ void CheckDates(TriggerCall& c) {
 }
 
 void RecalcDamage(TriggerCall& c) {
-  const double id = Number(c, u"CASE_ID");
   c.answer.AddDouble(u"DECLARED_DAMAGE",
-                     Scalar(c, "SELECT sum(CLAIM_AMOUNT) FROM CLAIMS WHERE CASE_ID = ?1", static_cast<std::int64_t>(id)));
+                     Scalar(c, "SELECT sum(CLAIM_AMOUNT) FROM CLAIMS WHERE CASE_ID = ?1", Whole(c, u"CASE_ID")));
 }
 
 void CalcPayout(TriggerCall& c) {
   const double payout = Scalar(c, "SELECT sum(CLAIM_AMOUNT) FROM CLAIMS WHERE CASE_ID = ?1 AND APPROVED_BOOL = 1",
-                               static_cast<std::int64_t>(Number(c, u"CASE_ID")));
+                               Whole(c, u"CASE_ID"));
   c.answer.AddDouble(u"PAYOUT_AMOUNT", payout);
   c.answer.AddString(u"ShowMessage", U("Сумма выплаты: " + Money(payout)));
   c.answer.AddString(u"SystemTriggerCommands", u"REFRESHLIST2(CLAIMS)");
@@ -102,7 +103,7 @@ std::optional<double> ParameterValue(TriggerCall& c, const std::string& name) {
 
 // Closes the case and sends its claims back to the window's grid, refreshed and read-only.
 void CloseCase(TriggerCall& c) {
-  const std::int64_t caseId = static_cast<std::int64_t>(Number(c, u"CASE_ID"));
+  const std::int64_t caseId = Whole(c, u"CASE_ID");
   if (caseId <= 0) Refuse("Сначала сохраните страховой случай");
   if (const auto status = ParameterValue(c, "STATUS")) c.answer.AddDouble(u"CASE_STATUS_ID", *status);
   const std::int64_t claims = TableId(c, "CLAIMS");
@@ -135,9 +136,9 @@ void ClientByIin(TriggerCall& c) {
 }
 
 void ClientContracts(TriggerCall& c) {
-  const double client = Number(c, u"CLIENT_ID");
+  const std::int64_t client = Whole(c, u"CLIENT_ID");
   if (client <= 0) Refuse("Клиент не выбран");
-  c.answer.AddString(u"SystemTriggerCommands", u"OPENWINDOW(CLIENTS," + IntToStr(static_cast<std::int64_t>(client)) + u")");
+  c.answer.AddString(u"SystemTriggerCommands", u"OPENWINDOW(CLIENTS," + IntToStr(client) + u")");
 }
 
 // An approved claim is not deleted from the grid of its case.
@@ -148,7 +149,9 @@ void ClaimGuard(TriggerCall& c) {
     if (!c.request.Exists(prefix + u".TableID")) break;
     if (Number(c, (prefix + u".TableID").c_str()) != static_cast<double>(claims)) continue;
     TdxMemData rows;
-    GetDataSetFromPacket(&c.request, &rows, static_cast<int>(Number(c, (prefix + u".Index").c_str())), false);
+    const std::int64_t index = Whole(c, (prefix + u".Index").c_str());
+    if (index < 0 || index > 999999) throw DbError(kErrWrongType, "Неверный номер набора данных");
+    GetDataSetFromPacket(&c.request, &rows, static_cast<int>(index), false);
     TField* deleted = rows.FindField(u"Sys_Is_Deleted_Row");
     TField* approved = rows.FindField(u"APPROVED_BOOL");
     if (deleted == nullptr || approved == nullptr) continue;

@@ -6,6 +6,9 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace serverdb {
@@ -236,7 +239,59 @@ std::string NewSessionId() {
   return Hex(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
 }
 
+namespace {
+
+double Setting(Database& db, const char* name, double fallback) {
+  Statement st(db, "SELECT SETTING_VALUE FROM SERVER_SETTINGS WHERE SETTING_NAME = ?");
+  st.Bind(1, name);
+  if (!st.Step() || st.IsNull(0)) return fallback;
+  const std::string text = st.Text(0);
+  char* end = nullptr;
+  const double v = std::strtod(text.c_str(), &end);
+  return end != text.c_str() && *end == '\0' && std::isfinite(v) && v >= 0 && v <= 1e9 ? v : fallback;
+}
+
+constexpr double kSecondsPerDay = 86400;
+
+std::string Before(TDateTime now, double seconds) { return DateTimeToSql(now - seconds / kSecondsPerDay); }
+
+// Whether a user's name is refused for its recent failures.
+bool LockedOut(Database& db, std::int64_t userId, const LogonLimits& limits, TDateTime now) {
+  Statement st(db, "SELECT 1 FROM LOGON_FAILURES WHERE USER_ID = ? AND FAILURES >= ? AND LAST_FAILURE_AT > ?");
+  st.Bind(1, userId).Bind(2, limits.failures).Bind(3, Before(now, limits.lockSeconds));
+  return limits.failures > 0 && st.Step();
+}
+
+// A refused password of a known user; an old run of failures starts again at one.
+void CountFailure(Database& db, std::int64_t userId, const LogonLimits& limits, TDateTime now) {
+  Statement st(db,
+               "INSERT INTO LOGON_FAILURES (USER_ID, FAILURES, LAST_FAILURE_AT) VALUES (?1, 1, ?2) "
+               "ON CONFLICT (USER_ID) DO UPDATE SET FAILURES = CASE WHEN LAST_FAILURE_AT > ?3 THEN FAILURES + 1 "
+               "ELSE 1 END, LAST_FAILURE_AT = ?2");
+  st.Bind(1, userId).Bind(2, DateTimeToSql(now)).Bind(3, Before(now, limits.lockSeconds)).Run();
+}
+
+}  // namespace
+
+LogonLimits ReadLogonLimits(Database& db) {
+  LogonLimits limits;
+  limits.waitSeconds = Setting(db, "LOGON_WAIT_SECONDS", limits.waitSeconds);
+  limits.failures = static_cast<int>(Setting(db, "LOGON_FAILURES_LIMIT", limits.failures));
+  limits.lockSeconds = Setting(db, "LOGON_LOCK_SECONDS", limits.lockSeconds);
+  limits.waitingLogons = static_cast<int>(Setting(db, "LOGON_WAITING_LIMIT", limits.waitingLogons));
+  return limits;
+}
+
 std::string OpenSession(Database& db, const ConnectRequest& request, TDateTime now) {
+  const LogonLimits limits = ReadLogonLimits(db);
+  {
+    Statement expired(db, "DELETE FROM SESSIONS WHERE STATE = ? AND CONNECTED_AT < ?");
+    expired.Bind(1, static_cast<int>(kWaiting)).Bind(2, Before(now, limits.waitSeconds)).Run();
+    Statement oldest(db,
+                     "DELETE FROM SESSIONS WHERE SESSION_HASH IN (SELECT SESSION_HASH FROM SESSIONS WHERE STATE = ?1 "
+                     "ORDER BY CONNECTED_AT DESC LIMIT -1 OFFSET ?2)");
+    oldest.Bind(1, static_cast<int>(kWaiting)).Bind(2, std::max(limits.waitingLogons - 1, 0)).Run();
+  }
   const std::string id = NewSessionId();
   Statement st(db,
                "INSERT INTO SESSIONS (SESSION_HASH, CONNECT_NAME, STATE, ADDRESS, MAC_ADDRESS, LANGUAGE, "
@@ -250,17 +305,35 @@ std::string OpenSession(Database& db, const ConnectRequest& request, TDateTime n
 SessionInfo AuthenticateSession(Database& db, const std::string& sessionId, const String& password,
                                 const String& newPassword, TDateTime now) {
   const std::string hash = SessionHash(sessionId);
-  Statement st(db, "SELECT CONNECT_NAME, SYSTEM_DELIMITER_ID FROM SESSIONS WHERE SESSION_HASH = ? AND STATE = ?");
-  st.Bind(1, hash).Bind(2, static_cast<int>(kWaiting));
-  if (!st.Step()) throw ESecurityRefusal(kSessionUnknown, u"Сеанс не найден");
+  const LogonLimits limits = ReadLogonLimits(db);
+  Statement st(db,
+               "SELECT CONNECT_NAME, SYSTEM_DELIMITER_ID FROM SESSIONS WHERE SESSION_HASH = ? AND STATE = ? "
+               "AND CONNECTED_AT >= ?");
+  st.Bind(1, hash).Bind(2, static_cast<int>(kWaiting)).Bind(3, Before(now, limits.waitSeconds));
+  if (!st.Step()) {
+    st.Reset();
+    Statement forget(db, "DELETE FROM SESSIONS WHERE SESSION_HASH = ? AND STATE = ?");
+    forget.Bind(1, hash).Bind(2, static_cast<int>(kWaiting)).Run();
+    throw ESecurityRefusal(kSessionUnknown, u"Сеанс не найден");
+  }
   const String name = Text(st.Text(0));
   const auto delimiter = OptionalInt(st, 1);
   st.Reset();
-  // A refusal leaves nothing of the attempt (a new password given with it included) but the
-  // closed session.
+  const auto known = FindUser(db, name);
+  // A refusal leaves nothing of the attempt (a new password given with it included, and the
+  // session itself) but the count of failures.
   Transaction tx(db);
+  bool wrongPassword = false;
   try {
-    const std::int64_t userId = CheckPassword(db, name, password, newPassword, now);
+    if (known && LockedOut(db, *known, limits, now))
+      throw ESecurityRefusal(kWrongPassword, u"Неверное имя пользователя или пароль");
+    std::int64_t userId = 0;
+    try {
+      userId = CheckPassword(db, name, password, newPassword, now);
+    } catch (const ESecurityRefusal& e) {
+      wrongPassword = e.Code() == kWrongPassword;
+      throw;
+    }
     if (delimiter) {
       // A user with listed delimiters logs on only under one of them.
       Statement allowed(db,
@@ -273,11 +346,14 @@ SessionInfo AuthenticateSession(Database& db, const std::string& sessionId, cons
     }
     Statement open(db, "UPDATE SESSIONS SET STATE = ?, USER_ID = ? WHERE SESSION_HASH = ?");
     open.Bind(1, static_cast<int>(kOpen)).Bind(2, userId).Bind(3, hash).Run();
+    Statement forgiven(db, "DELETE FROM LOGON_FAILURES WHERE USER_ID = ?");
+    forgiven.Bind(1, userId).Run();
     tx.Commit();
   } catch (const ESecurityRefusal&) {
     tx.Rollback();
-    Statement close(db, "UPDATE SESSIONS SET STATE = ?, CLOSED_AT = ? WHERE SESSION_HASH = ?");
-    close.Bind(1, static_cast<int>(kClosed)).Bind(2, DateTimeToSql(now)).Bind(3, hash).Run();
+    if (wrongPassword && known) CountFailure(db, *known, limits, now);
+    Statement forget(db, "DELETE FROM SESSIONS WHERE SESSION_HASH = ?");
+    forget.Bind(1, hash).Run();
     throw;
   }
   return RequireSession(db, sessionId);

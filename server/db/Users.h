@@ -106,13 +106,27 @@ struct ConnectionInformation {
   std::optional<std::int64_t> delimiterId;
 };
 
+// The logon bookkeeping's settings, read from the server's settings (SERVER_SETTINGS) by these
+// names, with these defaults. A logon that waits longer for its password is forgotten; a user
+// name whose passwords were refused `failures` times in a row is refused, with the same answer
+// as a wrong password, until `lockSeconds` after the last refusal.
+struct LogonLimits {
+  double waitSeconds = 300;    // LOGON_WAIT_SECONDS
+  int failures = 5;            // LOGON_FAILURES_LIMIT
+  double lockSeconds = 900;    // LOGON_LOCK_SECONDS
+  int waitingLogons = 10000;   // LOGON_WAITING_LIMIT: the oldest waiting logons go beyond it
+};
+LogonLimits ReadLogonLimits(Database& db);
+
 // A new session id: 32 hex digits from 16 random bytes of OpenSSL's generator.
 std::string NewSessionId();
 
-// Connect: a session that waits for its password. Its id is the only way to it.
+// Connect: a session that waits for its password. Its id is the only way to it. Logons left
+// waiting past their time are forgotten here.
 std::string OpenSession(Database& db, const ConnectRequest& request, TDateTime now);
-// ConnectContinue: the password of the waiting session. A refusal closes the session (the client
-// starts a new logon), so one session id never serves more than one guess.
+// ConnectContinue: the password of the waiting session. A refusal ends the session (the client
+// starts a new logon), so one session id never serves more than one guess; a wrong password counts
+// against the user's name, and a name over its limit is refused (102) without its password being tried.
 SessionInfo AuthenticateSession(Database& db, const std::string& sessionId, const String& password,
                                 const String& newPassword, TDateTime now);
 // Every call after the logon: the open session of that id, or ESecurityRefusal 103.

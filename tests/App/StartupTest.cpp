@@ -98,6 +98,57 @@ void StartsUpToTheMainWindow() {
 
 TEST(App, StartUpAgainstTheDemoReachesTheMainWindow) { StartsUpToTheMainWindow(); }
 
+// The demo's operator and auditor get the items of their work and the exit, each item of a
+// submenu one that opens something.
+TEST(App, DemoOperatorAndAuditorGetTheirMenus) {
+  struct Case {
+    const char* user;
+    std::vector<String> bar;
+    std::map<String, std::vector<String>> submenus;
+  } cases[] = {
+      {"ivanova",
+       {u"Страхование", u"Справочники", u"Отчеты", u"Выход"},
+       {{u"Страхование", {u"Клиенты", u"Договоры страхования", u"Страховые случаи", u"Страховые события",
+                          u"Заявления о выплате", u"Бланки строгой отчетности", u"Новый договор"}},
+        {u"Отчеты", {u"Шаблоны отчетов", u"Внешние отчеты"}}}},
+      {"sidorov",
+       {u"Страхование", u"Отчеты", u"Выход"},
+       {{u"Страхование", {u"Клиенты", u"Договоры страхования", u"Страховые случаи", u"Страховые события",
+                          u"Заявления о выплате", u"Бланки строгой отчетности"}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.user);
+    StartupWorld w;
+    app_test::SetProgramArguments({"/XML:" + w.serverList.string(), std::string("/USERNAME:") + c.user});
+    w.AnswerLogon(app_test::kDemoPassword);
+    {
+      TObjectsKeeper keeper;
+      ASSERT_TRUE(keeper.Ready) << "stop " << static_cast<int>(keeper.Stop);
+      TMainWindowServices services;
+      services.GetAlerts = [] { return AnsiString(); };
+      services.ReloadDirectories = [] {};
+      services.DirectoriesFolder = S((w.user.Path() / "Directories").string());
+      TfrmMain::SetServices(services);
+      auto* window = new TfrmMain(nullptr);
+      window->Show();
+      EXPECT_EQ(MainBar(*window), c.bar);
+      TdxBarItemLinks* links = window->bmBar1->ItemLinks();
+      for (int i = 0; i < links->Count(); ++i) {
+        auto* sub = dynamic_cast<TdxBarSubItem*>(links->Items(i)->Item());
+        const auto expected = c.submenus.find(links->Items(i)->Item()->Caption());
+        if (sub == nullptr || expected == c.submenus.end()) continue;
+        std::vector<String> items;
+        for (int k = 0; k < sub->ItemLinks()->Count(); ++k) items.push_back(sub->ItemLinks()->Items(k)->Item()->Caption());
+        EXPECT_EQ(items, expected->second) << app_test::U8(expected->first);
+      }
+      delete window;
+      Application->ProcessMessages();
+      TfrmMain::SetServices({});
+    }
+    ClearDBDescription();
+  }
+}
+
 TEST(App, StartUpAgainstTheDemoReachesTheMainWindowWithQt) {
   qt_test::TQtSession qt;
   StartsUpToTheMainWindow();

@@ -21,6 +21,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -53,22 +54,25 @@ class DemoServer {
   void UseSession(const char16_t* user, std::string id) { sessions_[user] = std::move(id); }
   std::int64_t Scalar(const std::string& sql) { return serverdb::QueryInt(db_, sql).value_or(-1); }
 
+  // connection: calls on a connection of that name, beside the others.
   template <class M>
-  Outcome Call(const char16_t* user, const char* operation, const std::function<void(TPacker&)>& fill) {
+  Outcome Call(const char16_t* user, const char* operation, const std::function<void(TPacker&)>& fill,
+               const std::string& connection = {}) {
     AnsiString text;
     {
       TPacker p(&text);
       fill(p);
     }
-    return Send<M>(user, operation, text);
+    return Send<M>(user, operation, text, connection);
   }
 
   template <class M>
-  Outcome Send(const char16_t* user, const char* operation, const AnsiString& text) {
+  Outcome Send(const char16_t* user, const char* operation, const AnsiString& text, const std::string& connection = {}) {
     const std::string header = sessions_.at(user) + "|t" + std::to_string(StringAdler32(text));
     auto message = std::make_shared<typename M::Message>(true, false, 0, header,
                                                          std::vector<std::uint8_t>(text.begin(), text.end()));
     auto proxy = loop_.Proxy<M>();
+    if (!connection.empty()) proxy = Ice::uncheckedCast<typename M::Proxy>(proxy->ice_connectionId(connection));
     for (const auto& op : M::Operations()) {
       if (std::string(op.name) != operation) continue;
       try {
@@ -112,6 +116,8 @@ void AddDataSet(TPacker& p, int n, const std::vector<std::pair<std::u16string, s
 
 using Dyno = server::DynoformsModule;
 using Dirs = server::DirectoriesModule;
+using Lumar = server::LumarModule;
+using Manage = server::ASManageModule;
 constexpr int kRefused = serverdb::kNotAllowed;
 
 struct Operation {
@@ -160,6 +166,24 @@ TEST(DataServiceRights, EachDemoUserGetsWhatTheRolesAllow) {
          });
        },
        {0, 0, 0, 0, kRefused}},
+      {"open a report template",
+       [](DemoServer& s, const char16_t* u) {
+         return s.Call<Lumar>(u, "GetTemplateBody", [](TPacker& p) { p.AddDouble(u"LM_Template_ID", 1); });
+       },
+       {0, 0, 0, kRefused, kRefused}},
+      {"open a new report template",
+       [](DemoServer& s, const char16_t* u) {
+         return s.Call<Lumar>(u, "GetTemplateBody", [](TPacker& p) { p.AddDouble(u"LM_Template_ID", 0); });
+       },
+       {0, 0, 0, 0, 0}},
+      {"run a template's query",
+       [](DemoServer& s, const char16_t* u) {
+         return s.Call<Lumar>(u, "GetQueryResult", [](TPacker& p) {
+           p.AddDouble(u"TemplateId", 1);
+           p.AddDouble(u"SQL_ID", 1);
+         });
+       },
+       {0, 0, 0, kRefused, kRefused}},
       {"add a client",
        [&added](DemoServer& s, const char16_t* u) {
          Outcome o = s.Call<Dyno>(u, "SetTableRecords", [](TPacker& p) {
@@ -263,7 +287,9 @@ TEST(DataServiceRights, EachDemoUserGetsWhatTheRolesAllow) {
       const std::int64_t before = op.unchanged ? server.Scalar(op.unchanged) : 0;
       const Outcome o = op.call(server, users[i]);
       EXPECT_EQ(o.code, op.expected[i]) << o.reply;
-      if (o.code == kRefused && op.unchanged) EXPECT_EQ(server.Scalar(op.unchanged), before);
+      if (o.code == kRefused && op.unchanged) {
+        EXPECT_EQ(server.Scalar(op.unchanged), before);
+      }
     }
   }
 }
@@ -332,6 +358,31 @@ TEST(DataServiceRights, SessionIsCheckedBeforeThePacketIsRead) {
     EXPECT_EQ(o.code, known ? -serverdb::kErrBadRequest : serverdb::kSessionUnknown);
     EXPECT_EQ(fs::exists(log.Today()), known);
   }
+}
+
+TEST(DataServiceRights, APauseLetsOnlyAdministratorsThrough) {
+  DemoServer server;
+  auto status = [&](int running) {
+    return server.Call<Manage>(u"admin", "SetServerStatus", [&](TPacker& p) { p.AddInteger(u"ServerStatus", running); },
+                               "pausing");
+  };
+  auto search = [&](const char16_t* user) {
+    return server.Call<Dyno>(user, "GetTableData", [](TPacker& p) { p.AddDouble(u"Search_In_Table_ID", 104); }).code;
+  };
+  EXPECT_EQ(status(0).code, 0);
+  EXPECT_EQ(search(u"ivanova"), kRefused);
+  EXPECT_EQ(search(u"admin"), 0);
+  EXPECT_EQ(status(1).code, 0);
+  EXPECT_EQ(search(u"ivanova"), 0);
+  // Calls come on Ice's threads: a pause and the calls it stops at once.
+  std::thread pausing([&] {
+    for (int i = 0; i < 50; ++i) status(i % 2);
+  });
+  for (int i = 0; i < 50; ++i) {
+    const int code = search(u"ivanova");
+    EXPECT_TRUE(code == 0 || code == kRefused) << code;
+  }
+  pausing.join();
 }
 
 }  // namespace

@@ -30,16 +30,18 @@ struct DemoUsers {
 TEST(ServerDb, ReportTemplatesByRights) {
   DemoUsers d;
   // Roles 1 and 2 run templates 2 and 3; template 1 is left to the administrators. The files are
-  // read by the template's roles or by a user who views every table (the auditor).
+  // read by the template's roles and its editors only: viewing every table (the auditor) is not
+  // enough. Template 0, not saved yet, has the empty body.
   d.db.Exec("DELETE FROM TEMPLATES_ROLES WHERE LM_TEMPLATE_ID = 1 AND ROLE_ID = 2");
   struct Case {
     std::int64_t user;
     bool runsFirst, runsOthers, readsFirst;
-  } cases[] = {{d.admin, true, true, true}, {d.ivanova, false, true, false}, {d.sidorov, false, false, true}};
+  } cases[] = {{d.admin, true, true, true}, {d.ivanova, false, true, false}, {d.sidorov, false, false, false}};
   for (const Case& c : cases) {
     EXPECT_EQ(CheckUserRoleRight(d.db, c.user, 1), c.runsFirst);
     for (double templateId : {2.0, 3.0}) EXPECT_EQ(CheckUserRoleRight(d.db, c.user, templateId), c.runsOthers);
     EXPECT_EQ(CodeOf([&] { GetTemplateBody(d.db, c.user, 1); }), c.readsFirst ? 0 : kNotAllowed);
+    EXPECT_EQ(GetTemplateBody(d.db, c.user, 0), RawByteString());
   }
   EXPECT_FALSE(CheckUserRoleRight(d.db, d.admin, 99));
 
@@ -80,10 +82,18 @@ TEST(ServerDb, ReportTextsArchiveAndOwnerPassword) {
   ASSERT_TRUE(sql.has_value());
   EXPECT_NE(sql->find("FROM CLIENTS"), std::string::npos);
   EXPECT_FALSE(TemplateSql(d.db, 3, 2).has_value());
-  EXPECT_TRUE(IsStoredReportSql(d.db, *sql));
-  EXPECT_TRUE(IsStoredReportSql(d.db, "SELECT PRODUCT_ID AS id, PRODUCT AS value FROM INSURANCE_PRODUCTS ORDER BY PRODUCT"));
-  EXPECT_FALSE(IsStoredReportSql(d.db, *sql + " "));
-  EXPECT_FALSE(IsStoredReportSql(d.db, ""));
+  // A template's query counts as stored for the users who may run the template; a trigger
+  // parameter's lookup for everyone.
+  d.db.Exec("DELETE FROM TEMPLATES_ROLES WHERE LM_TEMPLATE_ID = 3 AND ROLE_ID = 2");
+  const std::string lookup = "SELECT PRODUCT_ID AS id, PRODUCT AS value FROM INSURANCE_PRODUCTS ORDER BY PRODUCT";
+  struct Case {
+    std::string sql;
+    std::int64_t user;
+    bool stored;
+  } cases[] = {{*sql, d.admin, true},    {*sql, d.ivanova, false}, {*sql, d.sidorov, false},
+               {lookup, d.ivanova, true}, {lookup, d.sidorov, true}, {*sql + " ", d.admin, false},
+               {"", d.admin, false}};
+  for (const Case& c : cases) EXPECT_EQ(IsStoredReportSql(d.db, c.sql, c.user), c.stored) << c.sql << " " << c.user;
 
   const std::int64_t kept = SaveReportToArchive(d.db, d.ivanova, 1, "%PDF-1.4", u".pdf", u"Реестр", kNow);
   Statement st(d.db, "SELECT REPORT, REPORT_POSTFIX, USER_ID FROM REPORTS_ARCHIVE WHERE REPORT_ARCHIVE_ID = ?");

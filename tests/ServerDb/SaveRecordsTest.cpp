@@ -177,6 +177,8 @@ TEST_F(SaveRecords, BadWritesAreRefusedAndChangeNothing) {
                                {u"BIRTH_DATE", S, u"01.01.1980"}}), save, kErrWrongType},
       {"fraction in an integer", fill({{u"Set_In_Table_ID", D, u"109"}, {u"CONTRACT_ID", D, u"2001"},
                                        {u"PAYMENTS_COUNT", D, u"1.5"}}), save, kErrWrongType},
+      {"an integer beyond any count", fill({{u"Set_In_Table_ID", D, u"109"}, {u"CONTRACT_ID", D, u"2001"},
+                                            {u"PAYMENTS_COUNT", D, u"1e300"}}), save, kErrWrongType},
       {"two in a yes/no", fill({{u"Set_In_Table_ID", D, u"106"}, {u"CLIENT_ID", D, u"1001"},
                                 {u"IS_VIP_BOOL", I, u"2"}}), save, kErrWrongType},
       {"bytes in a text", [](TPacker& p) {

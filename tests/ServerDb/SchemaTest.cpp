@@ -1,3 +1,4 @@
+#include "server/db/QuerySqlite.h"
 #include "server/db/Schema.h"
 #include "server/db/Version.h"
 
@@ -266,4 +267,32 @@ TEST(ServerDb, OneConnectionServesSeveralThreads) {
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(Count(db, "SELECT count(*) FROM T"), kThreads * (kRounds - kRounds / 3));
   EXPECT_EQ(Count(db, "SELECT count(DISTINCT THREAD) FROM T"), kThreads);
+}
+
+TEST(ServerDb, StatementsStopAtTheirTimeBudget) {
+  Database db(":memory:");
+  db.SetStatementBudget(std::chrono::milliseconds(50));
+  const char* endless = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c";
+  Statement st(db, endless);
+  try {
+    st.Step();
+    ADD_FAILURE() << "an endless statement finished";
+  } catch (const ESqliteError& e) {
+    EXPECT_TRUE(e.Interrupted()) << rtl::StringToUtf8(e.Message());
+  }
+  // One budget for the whole run of an operation, refused with its own code.
+  try {
+    Guarded(db, [&] {
+      Statement again(db, endless);
+      return again.Step();
+    });
+    ADD_FAILURE() << "an endless operation finished";
+  } catch (const DbError& e) {
+    EXPECT_EQ(e.Code(), kErrTooLong);
+  }
+  EXPECT_THROW(db.Exec(std::string("CREATE TABLE t AS ") + endless), ESqliteError);
+  // The connection goes on serving; texts past the length bound are refused.
+  EXPECT_EQ(Count(db, "SELECT 40 + 2"), 42);
+  EXPECT_THROW(Count(db, "SELECT length(zeroblob(200000000))"), ESqliteError);
+  EXPECT_THROW(Statement(db, "SELECT 1" + std::string(2 << 20, ' ')), ESqliteError);
 }

@@ -94,6 +94,15 @@ TEST_F(SearchFragments, AnythingOutsideTheGrammarIsRefusedWithItsCode) {
   Bindings b;
   EXPECT_THROW(TranslateCondition(std::string(200, '(') + "1" + std::string(200, ')'), scope_, b), DbError);
   EXPECT_THROW(TranslateCondition(std::string(kMaxFragmentLength + 1, ' ') + "1", scope_, b), DbError);
+  // Calls nest as deeply as brackets do.
+  std::string nested = "tab99.LAST_NAME";
+  for (int i = 0; i < 200; ++i) nested = "REPLACE(" + nested + ", 'a', 'aaaa')";
+  try {
+    TranslateCondition(nested + " = 'x'", scope_, b);
+    ADD_FAILURE() << "200 nested calls accepted";
+  } catch (const DbError& e) {
+    EXPECT_EQ(e.Code(), kErrBadFragment) << e.what();
+  }
 }
 
 TEST_F(SearchFragments, FromListsTakeTablesWithTheirAliasesOnly) {

@@ -104,6 +104,12 @@ TEST_F(TriggerCalls, TheCalledTriggersAnswerOrRefuse) {
       {"an unknown table", {{u"Call_On_Table_ID", D, u"999"}, {u"Call_System_Trigger_Type_ID4", D, u"4"}},
        kErrUnknownTable, {}},
       {"a trigger id as SQL", {{u"CallButtonTriggerID", S, u"4 OR 1=1"}}, kErrWrongType, {}},
+      // Numbers no key can be are refused, not cast.
+      {"a trigger id beyond any key", {{u"CallButtonTriggerID", D, u"1e300"}}, kErrWrongType, {}},
+      {"a product id beyond any key", {{u"Call_On_Table_ID", D, u"109"}, {u"Call_System_Trigger_Type_ID8", D, u"8"},
+                                      {u"PRODUCT_ID", D, u"1e300"}, {u"INSURED_AMOUNT", D, u"1000"}}, kErrWrongType, {}},
+      {"a case id beyond any key", {{u"CallButtonTriggerID", D, u"7"}, {u"Call_On_Table_ID", D, u"113"},
+                                   {u"CASE_ID", D, u"-1e300"}}, kErrWrongType, {}},
   };
   for (const auto& c : cases) {
     const Outcome out = Call(c.params);

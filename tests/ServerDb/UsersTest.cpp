@@ -234,3 +234,53 @@ TEST(ServerDb, TwoServersOnOneFileShareUsersAndSessions) {
   }
   std::filesystem::remove_all(dir);
 }
+
+TEST(ServerDb, LogonBookkeepingStaysBoundedAndGuessesLockTheName) {
+  Seeded s;
+  s.db.Exec("INSERT INTO SERVER_SETTINGS VALUES ('LOGON_FAILURES_LIMIT', '3'), ('LOGON_LOCK_SECONDS', '600'), "
+            "('LOGON_WAIT_SECONDS', '60'), ('LOGON_WAITING_LIMIT', '50')");
+  const TDateTime second = 1.0 / 86400;
+  auto sessions = [&] { return QueryInt(s.db, "SELECT count(*) FROM SESSIONS").value_or(-1); };
+  auto logon = [&](const char16_t* name, const char16_t* password, TDateTime at) {
+    ConnectRequest request;
+    request.connectName = name;
+    const std::string id = OpenSession(s.db, request, at);
+    return CodeOf([&] { AuthenticateSession(s.db, id, password, u"", at); });
+  };
+
+  // Connects that never send their password are forgotten after their time, and never pile up.
+  ConnectRequest request;
+  request.connectName = u"petrov";
+  const std::string late = OpenSession(s.db, request, kNow);
+  EXPECT_EQ(CodeOf([&] { AuthenticateSession(s.db, late, u"секрет", u"", kNow + 61 * second); }), kSessionUnknown);
+  for (int i = 0; i < 120; ++i) OpenSession(s.db, request, kNow + 100 * second);
+  EXPECT_EQ(sessions(), 50);
+  OpenSession(s.db, request, kNow + 200 * second);
+  EXPECT_EQ(sessions(), 1);
+  // A refused logon leaves no session behind.
+  EXPECT_EQ(logon(u"petrov", u"x", kNow + 200 * second), kWrongPassword);
+  EXPECT_EQ(sessions(), 1);
+
+  // Each new session is one more guess until the name is locked: then the right password gets
+  // the same answer as a wrong one, until the lock runs out. Other names are not touched.
+  struct Step {
+    const char16_t* name;
+    const char16_t* password;
+    double atSecond;
+    int code;
+  } steps[] = {
+      {u"petrov", u"x", 300, kWrongPassword},     // two failures with the one above
+      {u"petrov", u"y", 301, kWrongPassword},     // three: locked
+      {u"petrov", u"секрет", 302, kWrongPassword},
+      {u"admin", u"Админ-пароль", 303, 0},
+      {u"nobody", u"x", 304, kWrongPassword},
+      {u"petrov", u"секрет", 301 + 601, 0},       // the lock ran out; success forgets the failures
+      {u"petrov", u"x", 910, kWrongPassword},
+      {u"petrov", u"секрет", 911, 0},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.atSecond);
+    EXPECT_EQ(logon(step.name, step.password, kNow + step.atSecond * second), step.code);
+  }
+  EXPECT_EQ(QueryInt(s.db, "SELECT count(*) FROM LOGON_FAILURES").value_or(-1), 0);
+}
