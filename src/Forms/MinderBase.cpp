@@ -61,6 +61,8 @@ TMinder::~TMinder() {
     auto& siblings = ParentMinder->ChildMinders;
     siblings.erase(std::remove(siblings.begin(), siblings.end(), this), siblings.end());
   }
+  // A child goes with its own form, which may outlive this one.
+  for (TMinder* child : ChildMinders) child->ParentMinder = nullptr;
   if (!Embedded && CreatedForm != nullptr && WindowsMan != nullptr) WindowsMan->RemoveForm(CreatedForm);
   CreatedButtonEditLinks.Clear();
   ManualParameters.clear();
