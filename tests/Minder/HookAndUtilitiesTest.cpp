@@ -273,3 +273,57 @@ TEST(MinderUtilities, ManualParametersByType) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace minder_test;
+
+class MinderData : public MinderFixture {};
+
+TEST_F(MinderData, GetDataSetFromTheEnvironmentTheLocalCopyAndTheServer) {
+  TMinder* parent = minder::CreateMinder(nullptr, nullptr);
+  TMinder* child = minder::CreateMinder(parent, parent->Environment);
+  TMinder* other = minder::CreateMinder(nullptr, parent->Environment);
+  child->DataModule = dm_.get();
+  auto held = Rows({2001, 2002});
+  held->SetName(u"mdHeld");
+  other->AddEnvironmentElement(0, u"mdHeld", demo::kContracts, 0, 0, held.get(), 0, 0, 0, 0, 0);
+  // Another controller's data only with anyOwner, and then as a copy the caller owns.
+  std::unique_ptr<TDataSet> fetched(child->GetDataSet(u"CONTRACTS", 0, nullptr, false, false, nullptr));
+  EXPECT_NE(fetched.get(), held.get()) << "read from the server instead";
+  std::unique_ptr<TDataSet> copy(child->GetDataSet(u"CONTRACTS", 0, nullptr, false, true, nullptr));
+  ASSERT_NE(copy, nullptr);
+  EXPECT_NE(copy.get(), held.get());
+  EXPECT_EQ(copy->RecordCount(), 2);
+  // The parent's data is returned itself.
+  parent->AddEnvironmentElement(0, u"mdHeld", demo::kContracts, 0, 0, held.get(), 0, 0, 0, 0, 0);
+  EXPECT_EQ(child->GetDataSet(u"CONTRACTS", 0, nullptr, false, false, nullptr), held.get());
+
+  // A directory's local copy, itself or copied into the target.
+  TDataSet* local = dm_->FindComponent(u"mddirINSURANCE_PRODUCTS") != nullptr
+                        ? dynamic_cast<TDataSet*>(dm_->FindComponent(u"mddirINSURANCE_PRODUCTS"))
+                        : nullptr;
+  ASSERT_NE(local, nullptr);
+  EXPECT_EQ(child->GetDataSet(u"INSURANCE_PRODUCTS", 0, nullptr, false, false, nullptr), local);
+  TdxMemData target;
+  int scrolled = 0;
+  target.AfterScroll = TDataSetNotifyEvent([&scrolled](TDataSet*) { ++scrolled; });
+  EXPECT_EQ(child->GetDataSet(u"INSURANCE_PRODUCTS", 0, nullptr, true, false, &target), &target);
+  EXPECT_EQ(target.RecordCount(), local->RecordCount());
+  EXPECT_EQ(scrolled, 1) << "the target's own handler is back and called once";
+
+  // A business table from the server; a failed call gives null.
+  ForgetCalls();
+  std::unique_ptr<TDataSet> claims(child->GetDataSet(u"CLAIMS", 0, nullptr, false, false, nullptr));
+  ASSERT_NE(claims, nullptr);
+  EXPECT_GT(claims->RecordCount(), 0);
+  EXPECT_EQ(Calls("GetTableData"), 1);
+  Demo().double_->ScriptNext(server::Service::Dynoforms, "GetTableData",
+                             server::Answer::Reply({false, false, 0, "", {'s'}}));
+  EXPECT_EQ(child->GetDataSet(u"CLAIMS", 0, nullptr, false, false, nullptr), nullptr);
+  delete other;
+  delete child;
+  delete parent;
+}
+
+}  // namespace
