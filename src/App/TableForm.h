@@ -50,14 +50,23 @@ class THookData : public TComponent {
   explicit THookData(TComponent* owner);
 
   double TableId = 0;
-  double BrowserIds[3] = {0, 0, 0};
+  // The table a link search runs through (0: the window's own), and the pair kept aside while the
+  // search looks at its own table.
+  double SubTableID = 0;
+  double SavedTableID = 0;
+  double SavedSubTableID = 0;
   std::int32_t Counters[2] = {0, 0};
   std::uint8_t Hooked = 0;
   std::int32_t ControllerValues[2] = {0, 0};
-  double ExtraValue = 0;
+  double AuditID = 0;
   std::int32_t ControllerValue = 0;
   std::vector<TSubTableInfo> SubTables;
-  AnsiString Texts[4];
+  // The link search's SQL fragments, sent as "Additional_From" and "Additional_Condition", and their
+  // kept copies.
+  AnsiString AdditionalFrom;
+  AnsiString AdditionalCondition;
+  AnsiString SavedAdditionalFrom;
+  AnsiString SavedAdditionalCondition;
 };
 
 inline constexpr const char16_t* kHookDataName = u"hdtHookedFormData";

@@ -61,6 +61,8 @@ TMinder::~TMinder() {
     auto& siblings = ParentMinder->ChildMinders;
     siblings.erase(std::remove(siblings.begin(), siblings.end(), this), siblings.end());
   }
+  // A child goes with its own form, which may outlive this one.
+  for (TMinder* child : ChildMinders) child->ParentMinder = nullptr;
   if (!Embedded && CreatedForm != nullptr && WindowsMan != nullptr) WindowsMan->RemoveForm(CreatedForm);
   CreatedButtonEditLinks.Clear();
   ManualParameters.clear();
@@ -138,6 +140,15 @@ TUserButton* TMinder::FindUserButton(const String& name) {
 String TMinder::MakeFormName(const String& tableName, double recordId) const {
   String name = StringReplaceAll(u"frm" + tableName + FloatToStr(recordId), u"-", u"_");
   if (recordId < 1) name += ContextValue;
+  return forms::ValidComponentName(name);
+}
+
+String forms::ValidComponentName(const String& text) {
+  // A context value comes from trigger commands and may hold any text.
+  String name = text;
+  for (char16_t& c : name)
+    if (!IsValidIdent(std::u16string_view(&c, 1)) && !(c >= u'0' && c <= u'9')) c = u'_';
+  if (name.empty() || (name[0] >= u'0' && name[0] <= u'9')) name.insert(name.begin(), u'_');
   return name;
 }
 

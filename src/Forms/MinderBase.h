@@ -9,6 +9,7 @@
 #include "Platform/Db/DataSet.h"
 #include "Platform/Rtl/Variant.h"
 #include "Platform/Vcl/Controls.h"
+#include "Platform/Vcl/Forms.h"
 
 #include <bitset>
 #include <cstdint>
@@ -224,6 +225,13 @@ class TMinder : public TComponent {
   bool NewDynamicLinkChild = false;
   String ContextValue;
   std::vector<TUserButton> UserButtons;
+  // The form's own close handler, kept when the hook takes the close over.
+  TCloseEvent SavedFormOnClose;
+  // The text RecordPacket is bound to.
+  AnsiString RecordPacketText;
+  // A close asked for while the hook runs; carried out when the hook ends.
+  bool CloseRequested = false;
+  int ToolbarKind = 0;
 
   // ---- the controller's operations, filled by the controller ----
 
@@ -253,4 +261,7 @@ namespace forms {
 // What destruction shows when removing an environment element fails.
 inline constexpr const char16_t* kEnvironmentAccessViolation = u"EAccessViolation при очистке Environment";
 inline constexpr const char16_t* kEnvironmentOtherError = u"Другая ошибка при очистке Environment";
+// Any text as a component name: a character no name can hold becomes "_", and a name that would
+// begin with a digit gets a "_" before it.
+String ValidComponentName(const String& text);
 }  // namespace forms

@@ -89,26 +89,27 @@ TEST(App, FormClassesAreFoundByNameAndMissingOnesAreReported) {
 
 TEST(App, HookDataIsFoundThroughItsWindow) {
   static_assert(std::is_same_v<decltype(THookData::TableId), double>);
-  static_assert(std::is_same_v<decltype(THookData::BrowserIds), double[3]>);
+  static_assert(std::is_same_v<decltype(THookData::SubTableID), double>);
+  static_assert(std::is_same_v<decltype(THookData::SavedSubTableID), double>);
   static_assert(std::is_same_v<decltype(THookData::Counters), std::int32_t[2]>);
   static_assert(std::is_same_v<decltype(THookData::Hooked), std::uint8_t>);
   static_assert(std::is_same_v<decltype(THookData::ControllerValues), std::int32_t[2]>);
-  static_assert(std::is_same_v<decltype(THookData::ExtraValue), double>);
+  static_assert(std::is_same_v<decltype(THookData::AuditID), double>);
   static_assert(std::is_same_v<decltype(THookData::ControllerValue), std::int32_t>);
   static_assert(std::is_same_v<decltype(THookData::SubTables), std::vector<TSubTableInfo>>);
-  static_assert(std::is_same_v<decltype(THookData::Texts), AnsiString[4]>);
+  static_assert(std::is_same_v<decltype(THookData::SavedAdditionalCondition), AnsiString>);
 
   TForm window(nullptr);
   EXPECT_EQ(FindHookData(&window), nullptr);
   auto* hook = new THookData(&window);
   EXPECT_EQ(hook->Name(), u"hdtHookedFormData");
   EXPECT_EQ(hook->TableId, 0);
-  EXPECT_EQ(hook->BrowserIds[2], 0);
+  EXPECT_EQ(hook->SavedSubTableID, 0);
   EXPECT_EQ(hook->Counters[1], 0);
   EXPECT_EQ(hook->Hooked, 0);
-  EXPECT_EQ(hook->ExtraValue, 0);
+  EXPECT_EQ(hook->AuditID, 0);
   EXPECT_TRUE(hook->SubTables.empty());
-  EXPECT_TRUE(hook->Texts[3].empty());
+  EXPECT_TRUE(hook->SavedAdditionalCondition.empty());
   hook->TableId = 3;
   ASSERT_EQ(FindHookData(&window), hook);
   EXPECT_EQ(FindHookData(&window)->TableId, 3);

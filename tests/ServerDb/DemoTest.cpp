@@ -211,13 +211,15 @@ TEST(ServerDb, DemoDirectoriesAndDescriptionLoad) {
     EXPECT_EQ(back.RecordCount(), rows->RecordCount());
     EXPECT_EQ(back.FieldCount() - (back.FindField(u"RecId") ? 1 : 0), rows->FieldCount());
   }
+  // Only the look-up tables are directories: contracts, cases and claims are read from the server.
+  for (int business : {demo::kClients, demo::kContracts, demo::kInsuranceCases, demo::kClaims})
+    EXPECT_FALSE(list->Locate(u"Directory_ID", static_cast<double>(business), {})) << business;
+  for (int lookup : {demo::kClientTypes, demo::kInsuranceProducts, demo::kAgents, demo::kBlankRanges})
+    EXPECT_TRUE(list->Locate(u"Directory_ID", static_cast<double>(lookup), {})) << lookup;
   // Display texts of links follow the preview fields.
-  auto contracts = DirectoryRows(db, admin, demo::kContracts);
-  ASSERT_TRUE(contracts->Locate(u"CONTRACT_ID", 2001.0, {}));
-  EXPECT_FALSE(contracts->FieldByName(u"CLIENT")->AsString().empty());
-  EXPECT_NE(contracts->FieldByName(u"CLIENT")->AsString().find(u", ИИН "), String::npos);
-  EXPECT_EQ(contracts->FieldByName(u"PRODUCT")->AsString(), u"КАСКО");
-  EXPECT_EQ(contracts->FieldByName(u"CREATED_BY_USER")->AsString(), u"ivanova");
+  auto ranges = DirectoryRows(db, admin, demo::kBlankRanges);
+  ASSERT_FALSE(ranges->IsEmpty());
+  EXPECT_FALSE(ranges->FieldByName(u"AGENT")->AsString().empty());
   auto menu = DirectoryRows(db, admin, 14);
   for (menu->First(); !menu->Eof(); menu->Next()) EXPECT_FALSE(menu->FieldByName(u"lvl")->IsNull());
 
@@ -389,7 +391,8 @@ TEST(ServerDb, DemoDescriptionLoadsIntoTheClientCache) {
   TTableInfo* cases = GetTableInfo(demo::kInsuranceCases);
   ASSERT_NE(cases, nullptr);
   EXPECT_EQ(cases->Triggers.size(), 4u);
-  EXPECT_EQ(cases->DirectoryId, demo::kInsuranceCases);
+  EXPECT_EQ(cases->DirectoryId, 0);
+  EXPECT_EQ(GetTableInfo(demo::kInsuranceProducts)->DirectoryId, demo::kInsuranceProducts);
   EXPECT_TRUE(GetTableInfo(demo::kBlankRanges)->History);
   EXPECT_EQ(GetTableInfo(demo::kInsuranceEvents)->BrowserRefreshTimeout, 60);
   EXPECT_EQ(GetPreviewFieldNames(demo::kClients, previews.get()), u"LAST_NAME;FIRST_NAME;IIN");

@@ -6,6 +6,7 @@
 #include "ConnectionsManager/LogonSession.h"
 #include "ConnectionsManager/ProgramUpdate.h"
 #include "DynoForms/ClientStoreDirectories.h"
+#include "Minder/FormController.h"
 #include "Platform/Qt/QtBackend.h"
 #include "Platform/Rtl/Files.h"
 #include "Platform/Vcl/UiScript.h"
@@ -60,6 +61,7 @@ int main(int argc, char** argv) {
   try {
     Application->Initialize();
     InstallErrorHandlers();
+    minder::InstallFormController();
     Application->SetTitle(kProductTitle);
     auto keeper = std::make_unique<TObjectsKeeper>();
     if (!keeper->Ready) {

@@ -1,0 +1,230 @@
+// Opening a record of a 200-field table with three child grids through the form controller,
+// headless over real Ice against the double (the record's GetTableData, build, sow, hook, the grids'
+// loads), beside the floor: the same form built by the form builder with no binding, in the same
+// run. The client's own time is the wall time less the double's handling time, which is printed
+// apart (target: the client within 3x of the floor).
+
+#include "DynoForms/ClientStoreDirectories.h"
+#include "DynoForms/ClientStoreDynoforms.h"
+#include "Forms/FormCreator.h"
+#include "Minder/Minder.h"
+
+#include "App/EventsKeeper.h"
+#include "App/GridUtils.h"
+#include "Platform/Rtl/Files.h"
+#include "Platform/Vcl/Forms.h"
+#include "Transport/RemoteManager.h"
+#include "Utils/Log/Termination.h"
+#include "Utils/Metadata/LangResources.h"
+#include "Utils/Metadata/MainDataModule.h"
+#include "Utils/Metadata/MetadataCache.h"
+#include "server/DataService.h"
+#include "server/LogonService.h"
+#include "server/ServerDouble.h"
+#include "server/db/Catalog.h"
+#include "server/db/Demo.h"
+#include "server/db/Schema.h"
+#include "server/db/Users.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+
+#include <unistd.h>
+
+namespace {
+
+constexpr int kWide = 900;
+constexpr int kRecord = 1;
+
+std::int64_t FieldIdOf(serverdb::Database& db, int table, const std::string& name) {
+  auto st = db.Prepare("SELECT TABLE_FIELD_ID FROM TABLES_FIELDS WHERE TABLE_ID = ? AND FIELD_NAME = ?");
+  st.Bind(1, table).Bind(2, name);
+  return st.Step() ? st.Int64(0) : 0;
+}
+
+// The wide table, its three detail tables with a few rows each, and the references that show them.
+void AddWideTables(serverdb::Database& db) {
+  serverdb::TableDef wide;
+  wide.id = kWide;
+  wide.name = "WIDE";
+  wide.caption = "Широкая таблица";
+  wide.key = "WIDE_ID";
+  wide.linkClass = 2;
+  std::string columns = "WIDE_ID F Код";
+  for (int f = 1; f < 99; ++f) {
+    const std::string n = std::to_string(f);
+    // The double holds fewer than 100 columns a table; the rest are computed fields, as link texts
+    // are, copied below to reach 200.
+    if (f >= 59) {
+      columns += "|CALC_" + n + " S100 Расчетное " + n + " {VIRTUAL_BOOL=1}";
+      continue;
+    }
+    switch (f % 4) {
+      case 0: columns += "|NUM_" + n + " F Число " + n; break;
+      case 1: columns += "|TEXT_" + n + " S100 Текст " + n; break;
+      case 2: columns += "|DATE_" + n + " D Дата " + n; break;
+      default: columns += "|FLAG_" + n + "_BOOL B Признак " + n; break;
+    }
+  }
+  wide.columns = serverdb::ParseColumns(columns);
+  serverdb::CreateTable(db, wide);
+  db.Exec("CREATE TEMP TABLE CALC AS SELECT * FROM TABLES_FIELDS WHERE TABLE_ID = 900 AND FIELD_NAME LIKE 'CALC%'");
+  for (const char* copy : {"UPDATE CALC SET TABLE_FIELD_ID = TABLE_FIELD_ID + 100000, FIELD_NAME = FIELD_NAME || '_A', "
+                           "FIELD_ORDER_NUMBER = FIELD_ORDER_NUMBER + 100",
+                           "INSERT INTO TABLES_FIELDS SELECT * FROM CALC",
+                           "UPDATE CALC SET TABLE_FIELD_ID = TABLE_FIELD_ID + 100000, FIELD_NAME = FIELD_NAME || 'B', "
+                           "FIELD_ORDER_NUMBER = FIELD_ORDER_NUMBER + 100",
+                           "INSERT INTO TABLES_FIELDS SELECT * FROM CALC",
+                           "UPDATE CALC SET TABLE_FIELD_ID = TABLE_FIELD_ID + 100000, FIELD_NAME = FIELD_NAME || 'C', "
+                           "FIELD_ORDER_NUMBER = FIELD_ORDER_NUMBER + 100",
+                           "INSERT INTO TABLES_FIELDS SELECT * FROM CALC ORDER BY TABLE_FIELD_ID LIMIT 21",
+                           "DROP TABLE CALC"})
+    db.Exec(copy);
+  db.Exec("INSERT INTO WIDE (WIDE_ID, TEXT_1, NUM_4) VALUES (1, 'Первая', 12.5)");
+  for (int d = 1; d <= 3; ++d) {
+    serverdb::TableDef detail;
+    detail.id = kWide + d;
+    detail.name = "WIDE_DETAIL_" + std::to_string(d);
+    detail.caption = "Строки " + std::to_string(d);
+    detail.key = "DETAIL_ID";
+    detail.linkClass = 2;
+    detail.columns = serverdb::ParseColumns("DETAIL_ID F Код|WIDE_ID F Запись|NAME S50 Название|AMOUNT F Сумма");
+    serverdb::CreateTable(db, detail);
+    for (int r = 1; r <= 20; ++r)
+      db.Exec("INSERT INTO " + detail.name + " VALUES (" + std::to_string(d * 1000 + r) + ", " +
+              std::to_string(r % 2 == 0 ? kRecord : 2) + ", 'Строка " + std::to_string(r) + "', " +
+              std::to_string(r * 10) + ")");
+    auto st = db.Prepare(
+        "INSERT INTO TABLES_REFERENCES (TABLE_REFERENCE_ID, REFERENCE_TYPE_ID, MASTER_TABLE_ID, MASTER_FIELD_ID, "
+        "FOREIGN_TABLE_ID, FOREIGN_FIELD_ID, REFERENCE_ORDER_NUMBER, SHOW_IN_PARENT_FORM_BOOL, "
+        "SHOW_SEARCH_BY_LINK_BOOL, REPLICABLE_BOOL, DROP_IF_NOT_APPLICABLE_BOOL) VALUES (?, 1, ?, ?, ?, ?, ?, 1, 1, 0, 0)");
+    st.Bind(1, 9000 + d).Bind(2, kWide).Bind(3, FieldIdOf(db, kWide, "WIDE_ID")).Bind(4, kWide + d);
+    st.Bind(5, FieldIdOf(db, kWide + d, "WIDE_ID")).Bind(6, d).Run();
+  }
+}
+
+struct Session {
+  Session() : db(":memory:") {
+    serverdb::DemoOptions options;
+    options.password = u"демо";
+    options.now = 45500;
+    serverdb::CreateDemoDatabase(db, options);
+    AddWideTables(db);
+    service = std::make_unique<server::DataService>(db);
+    logon = std::make_unique<server::LogonService>(db);
+    double_ = std::make_unique<server::ServerDouble>();
+    logon->Register(*double_);
+    service->ServeOn(*double_);
+    folder = std::filesystem::temp_directory_path() / ("vesk-bench-minder-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    rtl::SetUserDataDir(rtl::Utf8ToString(folder.string()));
+    utils::SetTerminateProc([](int) {});
+    params.SetValue(kParamConnectHost, u"127.0.0.1");
+    params.SetValue(kParamConnectPort, IntToStr(double_->Port()));
+    params.SetValue(kParamConnectTimeout, u"10000");
+    manager = CreateIceClientRemoteManager(1, &params);
+    serverdb::ConnectRequest request;
+    request.connectName = u"admin";
+    sessionId = serverdb::OpenSession(db, request, 45500);
+    info.UserID = static_cast<double>(serverdb::AuthenticateSession(db, sessionId, u"демо", u"", 45500).userId);
+    info.SessionId = rtl::Utf8ToString(sessionId);
+    const TSessionHeaderEvent header([this](AnsiString& id) { id = sessionId; });
+    auto directories = TClientStoreDirectories::Create(&info, &crypto, TReLogonEvent(), header);
+    directories->attach(manager.get());
+    directories->activate(manager.get());
+    auto dynoforms = TClientStoreDynoforms::Create(&info, &crypto, TReLogonEvent(), header);
+    dynoforms->attach(manager.get());
+    dynoforms->activate(manager.get());
+    dm = std::make_unique<TdmMain>(nullptr);
+    dmMain = dm.get();
+    LoadDefaultLangResources(1);
+    TClientStoreDirectories* store = TClientStoreDirectories::Instance();
+    store->GetMessages(dm->mdMESSAGES, dm->mdLANGUAGES);
+    store->GetDBDescription(dm.get());
+    store->GetDirectories(dm.get(), 0);
+    TClientStoreDynoforms::Instance()->GetUserRights(dm.get());
+    EventsKeeper = new TEventsKeeper();
+  }
+  ~Session() {
+    delete EventsKeeper;
+    EventsKeeper = nullptr;
+    dm.reset();
+    TClientStoreDirectories::ReleaseInstance();
+    TClientStoreDynoforms::ReleaseInstance();
+    ClearDBDescription();
+    manager.reset();
+    double_.reset();
+    std::filesystem::remove_all(folder);
+  }
+
+  serverdb::Database db;
+  std::unique_ptr<server::DataService> service;
+  std::unique_ptr<server::LogonService> logon;
+  std::unique_ptr<server::ServerDouble> double_;
+  std::filesystem::path folder;
+  TRemoteParamList params;
+  std::unique_ptr<TIceClientRemoteManager> manager;
+  TCryptoOperator crypto{transport::OperatorSettings{[](const String&, bool) { return String(); },
+                                                     [] { return String(); }}};
+  TConnectionInformation info;
+  std::string sessionId;
+  std::unique_ptr<TdmMain> dm;
+};
+
+double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+void OpenWideRecord(benchmark::State& state) {
+  Session s;
+  TForm parent(nullptr);
+  parent.SetBounds(0, 0, 1200, 800);
+  double client = 0, floor = 0, server = 0;
+  for (auto _ : state) {
+    // The floor: the same form built, nothing loaded, filled or hooked.
+    auto started = std::chrono::steady_clock::now();
+    {
+      TFormCreator creator(s.dm->mddirTABLES_FIELDS, s.dm->mddirTABLES, s.dm->mddirTABLES_REFERENCES,
+                           s.dm->mddirTABLES_FIELDS_GROUPS, s.dm->sc, s.dm->MainGridBandedStyleScheet,
+                           s.dm->ColorScheme(), s.dm->ButtonImages, nullptr, nullptr);
+      std::unique_ptr<TWinControl> form(creator.CreateRecordForm(0, kWide, nullptr, nullptr, nullptr, nullptr, false,
+                                                                 TFormCreatedEvent()));
+      if (form == nullptr) state.SkipWithError("the form was not built");
+    }
+    floor += Seconds(std::chrono::steady_clock::now() - started);
+
+    const auto handledBefore = s.double_->HandlingTime();
+    started = std::chrono::steady_clock::now();
+    TMinder* minder = minder::CreateMinder(nullptr, nullptr);
+    minder::TOpenParams p;
+    p.TableID = kWide;
+    p.RecordID = kRecord;
+    p.DataModule = s.dm.get();
+    p.Parent = &parent;
+    const bool opened = minder::OpenAndRelease(minder, p);
+    const double total = Seconds(std::chrono::steady_clock::now() - started);
+    const double handled = Seconds(s.double_->HandlingTime() - handledBefore);
+    server += handled;
+    client += total - handled;
+    if (state.iterations() == 0 && GetTableInfo(kWide)->Fields.size() != 200) {
+      state.SkipWithError("the wide table is not 200 fields");
+      break;
+    }
+    if (!opened || minder->RecordID != kRecord) {
+      state.SkipWithError("the record did not open");
+      break;
+    }
+    delete minder->Owner();
+    Application->ProcessMessages();
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["client_ms"] = client / n * 1e3;
+  state.counters["floor_ms"] = floor / n * 1e3;
+  state.counters["double_ms"] = server / n * 1e3;
+  state.counters["ratio_to_floor"] = floor > 0 ? client / floor : 0;
+}
+
+BENCHMARK(OpenWideRecord)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+}  // namespace

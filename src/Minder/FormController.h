@@ -1,0 +1,19 @@
+#pragma once
+// The form controller as the shell opens records: one new controller per request, over the main
+// data module, docked into the request's parent.
+
+#include "App/FormController.h"
+
+namespace minder {
+
+class TFormController : public app::IFormController {
+ public:
+  void OpenForm(const app::TFormRequest& request) override;
+  // Table browsing comes with the record browser; until then the shell says so.
+  void ShowTable(const app::TFormRequest& request) override;
+};
+
+// Installs the controller for the program.
+void InstallFormController();
+
+}  // namespace minder

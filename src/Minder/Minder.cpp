@@ -1,0 +1,1239 @@
+#include "Minder/Minder.h"
+
+#include "App/GridUtils.h"
+#include "App/TableForm.h"
+#include "App/WindowsPanelManager.h"
+#include "DynoForms/ClientStoreDynoforms.h"
+#include "Forms/ChangesTracer.h"
+#include "Forms/FormCreator.h"
+#include "Forms/Sowerreaper.h"
+#include "Forms/TablesFormsCreator.h"
+#include "Platform/Cx/cxEdit.h"
+#include "Platform/Cx/cxGrid.h"
+#include "Platform/Cx/cxLookupComboBox.h"
+#include "Platform/Cx/cxStyles.h"
+#include "Platform/Rtl/Classes.h"
+#include "Platform/Vcl/Clipbrd.h"
+#include "Platform/Vcl/Dialogs.h"
+#include "Platform/Vcl/ExtCtrls.h"
+#include "Platform/Vcl/ImgList.h"
+#include "Utils/Data/DataSetPacket.h"
+#include "Utils/Data/MemData.h"
+#include "Utils/Log/Log.h"
+#include "Utils/Log/Trace.h"
+#include "Utils/Metadata/CurrentSession.h"
+#include "Utils/Metadata/LangResources.h"
+#include "Utils/Metadata/MetadataCache.h"
+#include "Utils/Metadata/RightsChecks.h"
+#include "Utils/Packet/Packer.h"
+
+#include <memory>
+
+namespace minder {
+
+namespace {
+
+String Lang(const char16_t* key) { return GetLangText(key, 0); }
+
+// Puts the data set back on the row it was on.
+class TBookmarkKeeper {
+ public:
+  explicit TBookmarkKeeper(TDataSet* dataSet) : dataSet_(dataSet), mark_(dataSet->GetBookmark()) {}
+  ~TBookmarkKeeper() {
+    try {
+      if (dataSet_->Active() && dataSet_->BookmarkValid(mark_)) dataSet_->GotoBookmark(mark_);
+    } catch (const std::exception&) {
+    }
+  }
+
+ private:
+  TDataSet* dataSet_;
+  TBookmark mark_;
+};
+
+template <class T>
+T* Find(TComponent* module, const String& name) {
+  return module != nullptr ? dynamic_cast<T*>(module->FindComponent(name)) : nullptr;
+}
+
+// Keeps an object alive exactly as long as the component that owns the keeper.
+class TKeeper : public TComponent {
+ public:
+  TKeeper(TComponent* owner, std::shared_ptr<void> kept) : TComponent(owner), kept_(std::move(kept)) {}
+
+ private:
+  std::shared_ptr<void> kept_;
+};
+
+// Hooking is set for the whole hook, however it ends; a close asked for at one of the hook's pumps
+// is carried out once the hook is over.
+class THookingScope {
+ public:
+  explicit THookingScope(TMinder& minder) : minder_(minder) {
+    minder_.Hooking = true;
+    minder_.DontShow = false;
+    minder_.CloseRequested = false;
+  }
+  ~THookingScope() {
+    minder_.Hooking = false;
+    if (!minder_.CloseRequested) return;
+    minder_.CloseRequested = false;
+    if (TCustomForm* form = minder_.CreatedForm; form != nullptr && !minder_.DontShow)
+      Application->Post([form] { form->Close(); }, form);
+  }
+
+ private:
+  TMinder& minder_;
+};
+
+void FindMetadata(TMinder& m, const TOpenParams& p, bool withGroups) {
+  TComponent* dm = m.DataModule;
+  m.TablesFields = Find<TDataSet>(dm, u"mddirTABLES_FIELDS");
+  m.Tables = Find<TDataSet>(dm, u"mddirTABLES");
+  m.TablesReferences = Find<TDataSet>(dm, u"mddirTABLES_REFERENCES");
+  if (withGroups) m.TablesFieldsGroups = Find<TDataSet>(dm, u"mddirTABLES_FIELDS_GROUPS");
+  m.RecordPreviewFields = Find<TDataSet>(dm, u"mdRECORD_PREVIEW_FIELDS");
+  m.HistoryTables = Find<TDataSet>(dm, u"mdHISTORY_TABLES");
+  m.EditStyleController = Find<TComponent>(dm, u"sc");
+  m.ButtonImages = Find<TComponent>(dm, u"ButtonImages");
+  m.StyleSheet = p.StyleSheet;
+  m.ColourScheme = p.ColourScheme;
+}
+
+// Step shared by the open and the build: which data set holds the record.
+void ChooseRecordDataSet(TMinder& m, TOpenParams& p) {
+  const bool returnIsRecordSet =
+      p.ReturnIntoDataSet != nullptr && p.ReturnIntoDataSet->FindField(u"ddTableIDPrimaryKeyValue") != nullptr;
+  if (p.DataSet != nullptr) {
+    m.DynamicDataSet = p.DataSet;
+    if (p.ReturnIntoDataSet == nullptr) p.ReturnIntoDataSet = p.DataSet;
+  } else if (returnIsRecordSet) {
+    m.DynamicDataSet = p.ReturnIntoDataSet;
+  } else if (m.DynamicDataSet == nullptr) {
+    CreateRecordDataSet(m);
+    m.OwnsDynamicDataSet = true;
+  }
+  if (p.ReturnIntoDataSet != nullptr && p.ReturnIntoDataSet->FindField(u"ddTableIDPrimaryKeyValue") != nullptr)
+    m.EditsDynamicRow = true;
+}
+
+void CopyFieldLists(TMinder& m, const TOpenParams& p) {
+  if (p.HiddenFields != nullptr) m.HiddenFields->SetText(p.HiddenFields->Text());
+  if (p.ReadOnlyFields != nullptr) m.ReadOnlyFields->SetText(p.ReadOnlyFields->Text());
+  m.KeepDynamicRow = p.KeepDynamicRow;
+  m.WorkOnlyWithDataSet = p.WorkOnlyWithDataSet;
+}
+
+void StoreOpener(TMinder& m, const TOpenParams& p) {
+  m.CreatedButtonEditLinks.Clear();
+  m.FormMode = p.FormMode;
+  m.ReturnIntoID = p.ReturnIntoID;
+  m.ReturnIntoEdit = p.ReturnIntoEdit;
+  m.DataModule = p.DataModule;
+  m.ReturnIntoDataSet = p.ReturnIntoDataSet;
+  m.ShowPickerHeader = p.ShowPickerHeader;
+  m.ToolbarKind = p.ToolbarKind;
+}
+
+void ReplaceRecordPacket(TMinder& m, const AnsiString& text) {
+  m.RecordPacket.reset();
+  m.RecordPacketText = text;
+  m.RecordPacket = std::make_unique<TPacker>(&m.RecordPacketText);
+  AddManualParameters(m, m.RecordPacket.get(), nullptr, String());
+}
+
+TDataSet* RoleTable(TMinder& m, const char16_t* name) { return Find<TDataSet>(m.DataModule, name); }
+
+// The key of the loaded record, 0 when the packet holds none (the record was not read).
+double PacketKey(TPacker& packet, const String& keyField) {
+  if (keyField.empty() || !packet.Exists(keyField) || packet.IsEmpty(keyField)) return 0;
+  return packet.GetDouble(keyField);
+}
+
+void Refuse() { ShowMessage(kNoRights); }
+
+// Steps of the rights check; false after the refusal message. strictView: the build's variant, in
+// which an existing record becomes view only only when neither change nor view is allowed.
+bool CheckRights(TMinder& m, const String& keyField, bool strictView) {
+  if (m.RecordID > 0) {
+    if (PacketKey(*m.RecordPacket, keyField) <= 0) {
+      Refuse();
+      return false;
+    }
+    const std::optional<TSessionFacts> session = CurrentSession();
+    if (!CheckRecordAccessConditions(m.RecordPacket.get(), RoleTable(m, u"mdUserRolesActions"),
+                                     RoleTable(m, u"mdUserAcceptActionConditions"), session ? session->BranchID : 0,
+                                     session ? session->UserID : 0, m.TableID))
+      m.FormMode = 1;
+  }
+  TTableActions actions;
+  GetTableActionRights(actions, RoleTable(m, u"mdUserRolesActions"), m.TableID);
+  m.ActionRights.reset();
+  for (int a : actions)
+    if (a >= 0 && a < static_cast<int>(m.ActionRights.size())) m.ActionRights.set(static_cast<std::size_t>(a));
+  if (m.FormMode != 1 && m.RecordID > 0) {
+    const bool canChange = m.ActionRights.test(2);
+    if (strictView ? !canChange && !m.ActionRights.test(0) : !canChange) m.FormMode = 1;
+  }
+  const int actionType = m.FormMode == 1 ? 0 : (m.RecordID > 0 ? 2 : 1);
+  if (!CheckTableActionRight(actionType, RoleTable(m, u"mdUserRolesActions"), RoleTable(m, u"mdUserRolesActionsFields"),
+                             m.RightsFieldIds.get(), m.TableID)) {
+    Refuse();
+    return false;
+  }
+  return true;
+}
+
+bool IsDirectoryTable(TMinder& m) {
+  TDataSet* directories = Find<TDataSet>(m.DataModule, u"mddirDIRECTORIES");
+  if (directories == nullptr || !directories->Active() || directories->FindField(u"Table_ID") == nullptr) return false;
+  TBookmarkKeeper keep(directories);
+  return directories->Locate(u"Table_ID", m.TableID, TLocateOptions());
+}
+
+TControl* ControlOf(TComponent* owner, const String& name) { return Find<TControl>(owner, name); }
+
+bool StartsWith(const String& text, std::u16string_view prefix) { return text.rfind(prefix, 0) == 0; }
+
+void HookButton(TMinder& m, TControl* button) {
+  const String& name = button->Name();
+  const TNotifyEvent& toolClick = m.Events->ToolButtonClick;
+  if (name == u"btnClose") {
+    m.SavedButtonOnClick = button->OnClick;
+    button->OnClick = toolClick;
+  } else if (StartsWith(name, u"btnUserButton") || StartsWith(name, u"btnAddNewRecord")) {
+    button->OnClick = toolClick;
+  } else if (name == u"btnPrint") {
+    button->SetWidth(38);
+    button->OnClick = toolClick;
+  } else if (name == u"btnSave") {
+    if (m.FormMode == 1) button->SetVisible(false);
+    if (!button->OnClick) button->OnClick = toolClick;
+  } else if (name == u"btnExportToExcel") {
+    if (!button->OnClick) button->OnClick = m.Events->ExportGridToExcel;
+  }
+}
+
+void HookGrid(TMinder& m, TcxGrid* grid) {
+  TComponent* owner = grid->Owner();
+  if (TControl* panel = ControlOf(owner, grid->Name() + u"ToolBarPanel")) {
+    if (m.FormMode != 0) panel->SetVisible(false);
+  }
+}
+
+void TraceRows(TMinder& m, TDataSet* rows, double tableId) {
+  if (m.ChangesTracer == nullptr || rows == nullptr) return;
+  const int index = m.ChangesTracer->AddDataSet(rows, GetPrimaryKeyField(tableId), true,
+                                                m.ChangesTracer->DataSets.size(), tableId);
+  (void)index;
+}
+
+void HideLinkColumns(TDataSet* rows, const String& link) {
+  for (const String& name : {link, link.size() > 3 ? link.substr(0, link.size() - 3) : String(), link + u"_Text"})
+    if (TField* f = name.empty() ? nullptr : rows->FindField(name)) f->SetVisible(false);
+}
+
+void ShowRows(TComponent* form, double referenceId, TDataSet* rows, const String& link, double tableId) {
+  auto* view = Find<TcxGridTableView>(form, u"DynamicGRDV" + FloatToStr(referenceId));
+  HideLinkColumns(rows, link);
+  if (view == nullptr) return;
+  AddFieldsToCXGridView(view, rows, true, tableId);
+  LoadGridLayout(view, view->Name());
+}
+
+// Stores the rows a child form loaded in the root controller, so that the save sends them and other
+// child forms reuse them.
+void StoreInRoot(TMinder& m, TMinder& root, TDataSet* rows, double tableId) {
+  if (FindMinderDataSet(root, tableId) != nullptr || m.EditsDynamicRow || root.ChangesTracer == nullptr) return;
+  TDataSet* stored = rows;
+  if (&root != &m) {
+    auto* copy = new TdxMemData(&root);
+    copy->SetName(u"mdStorage" + FloatToStr(tableId));
+    CreateFieldsFromStructure(GetDataSetStructure(rows), copy);
+    copy->Open();
+    copy->LoadFromDataSet(rows);
+    stored = copy;
+  }
+  TMinderDataSet entry;
+  entry.DataSet = stored;
+  entry.PacketIndex = root.ChangesTracer->AddDataSet(stored, GetPrimaryKeyField(tableId), true,
+                                                     static_cast<int>(root.ChangesTracer->DataSets.size()), tableId);
+  entry.ParentPacketIndex = m.SourcePacketIndex;
+  entry.TableID = tableId;
+  root.MinderDataSets.push_back(entry);
+  if (m.SourcePacketIndex >= 0) {
+    TManualParameter& parameter = root.ManualParameters.emplace_back();
+    parameter.Name = u"Table" + IntToStr(entry.PacketIndex) + u".ParentTableAlias";
+    parameter.Value = m.SourcePacketIndex;
+    parameter.Type = 5;
+  }
+}
+
+bool LoadRows(TPacker& request, TDataSet* rows) {
+  auto* memory = dynamic_cast<TdxCustomMemData*>(rows);
+  TClientStoreDynoforms* store = TClientStoreDynoforms::Instance();
+  return memory != nullptr && store != nullptr && store->GetTableData(request, memory);
+}
+
+void SearchBy(TPacker& request, const String& link, double recordId) {
+  request.AddInteger(link + u"_Search_Type", 0);
+  request.AddInteger(link + u"_Search_Data_Type", 6);
+  request.AddDouble(link + u"_Search_Value", recordId);
+  request.AddDouble(u"FORM_MODE", 1);
+}
+
+void HookChildGrid(TMinder& m, TComponent* form, const TTableReference& ref) {
+  const String id = FloatToStr(ref.ReferenceId);
+  TDataSet* rows = nullptr;
+  if (auto* source = Find<TDataSource>(form, u"DynamicDS" + id)) rows = source->DataSet();
+  if (rows == nullptr) rows = Find<TDataSet>(form, u"DynamicMD" + id);
+  if (rows == nullptr) return;
+  TDataSet* bundle = Find<TDataSet>(form, u"DynamicBMD" + id);
+  TFldInfo* linkField = GetFieldInfo(ref.ReferenceTypeId == 4 ? ref.BtMasterFieldId : ref.ForeignFieldId);
+  const String link = linkField != nullptr ? linkField->FieldName : String();
+  bool loadRows = true;
+  bool loadBundle = true;
+  const String rowsName = rows->Name();
+  const bool ownRows = StartsWith(rowsName, u"DynamicMD") || StartsWith(rowsName, u"DynamicBMD");
+  if (!ownRows) {
+    // A registered window's own data set: only shown filtered to this record.
+    auto* view = Find<TcxGridTableView>(form, u"DynamicGRDV" + id);
+    if (view != nullptr) {
+      AddFieldsToCXGridView(view, rows, true, ref.ForeignTableId);
+      LoadGridLayout(view, view->Name());
+      HideLinkColumns(rows, link);
+      TcxGridColumn* column = view->GetColumnByFieldName(link);
+      if (TcxDataFilterCriteria* filter = view->DataController()->Filter(); filter != nullptr && column != nullptr) {
+        filter->Root()->Clear();
+        filter->Root()->AddItem(column, foEqual, m.RecordID, FloatToStr(m.RecordID));
+        filter->SetActive(true);
+      }
+    }
+    loadRows = false;
+  }
+  TMinder* root = GetRootMinder(m, true);
+  if (m.ParentMinder != nullptr && ownRows && !m.EditsDynamicRow) {
+    auto reuse = [&](TDataSet* target, double tableId) {
+      TMinderDataSet* held = FindMinderDataSet(*root, tableId);
+      if (held == nullptr || held->DataSet == nullptr) return true;
+      auto* memory = dynamic_cast<TdxCustomMemData*>(target);
+      if (memory == nullptr) return true;
+      memory->Close();
+      CreateFieldsFromStructure(GetDataSetStructure(held->DataSet), memory);
+      memory->Open();
+      memory->LoadFromDataSet(held->DataSet);
+      if (TFldInfo* foreign = GetFieldInfo(ref.ForeignFieldId))
+        DeleteRowsByValue(target, foreign->FieldName, FloatToStr(m.RecordID));
+      return target->IsEmpty();
+    };
+    loadRows = reuse(rows, ref.ForeignTableId);
+    if (bundle != nullptr) loadBundle = reuse(bundle, ref.BundleTableId);
+  }
+  if (loadRows) {
+    AnsiString text;
+    TPacker request(&text);
+    SearchBy(request, link, m.RecordID);
+    if (m.ParentMinder != nullptr && StartsWith(rowsName, u"DynamicMD") && !m.EditsDynamicRow) {
+      TMinderDataSet* master = FindMinderDataSet(*root, ref.MasterTableId);
+      TFldInfo* masterField = GetFieldInfo(ref.MasterFieldId);
+      const String list =
+          master != nullptr && masterField != nullptr ? GetFieldValueList(master->DataSet, masterField->FieldName) : u"";
+      if (!list.empty() && list != u"0") {
+        request.AddInteger(link + u"_Search_Type", 4);
+        request.AddInteger(link + u"_Search_Data_Type", 6);
+        request.AddString(link + u"_Search_Value", list);
+      }
+    }
+    if (ref.ReferenceTypeId == 4) {
+      request.AddDouble(u"Search_In_Table_ID", ref.BundleTableId);
+      request.AddDouble(u"Sub_Table_ID", ref.ForeignTableId);
+    } else {
+      request.AddDouble(u"Search_In_Table_ID", ref.ForeignTableId);
+    }
+    LoadRows(request, rows);
+    ShowRows(form, ref.ReferenceId, rows, link, ref.ForeignTableId);
+    StoreInRoot(m, *root, rows, ref.ForeignTableId);
+    if (TFldInfo* foreign = GetFieldInfo(ref.ForeignFieldId); foreign != nullptr && ref.ReferenceTypeId == 1)
+      DeleteRowsByValue(rows, foreign->FieldName, FloatToStr(m.RecordID));
+    if (root->ChangesTracer != nullptr) root->ChangesTracer->RemoveDeletedRows(rows, ref.ForeignTableId);
+    TraceRows(m, rows, ref.ForeignTableId);
+  }
+  if (loadBundle && bundle != nullptr && ref.ReferenceTypeId == 4) {
+    // A fresh request for each load: nothing of the rows' search goes with it.
+    AnsiString text;
+    TPacker request(&text);
+    SearchBy(request, link, m.RecordID);
+    request.AddDouble(u"Search_In_Table_ID", ref.BundleTableId);
+    LoadRows(request, bundle);
+    if (FindMinderDataSet(*root, ref.BundleTableId) == nullptr && !m.EditsDynamicRow) {
+      StoreInRoot(m, *root, bundle, ref.BundleTableId);
+      if (root->ChangesTracer != nullptr) root->ChangesTracer->RemoveDeletedRows(bundle, ref.BundleTableId);
+      TraceRows(m, bundle, ref.BundleTableId);
+    }
+  }
+  if (!loadRows) {
+    TraceRows(m, rows, ref.ForeignTableId);
+    if (ownRows) ShowRows(form, ref.ReferenceId, rows, link, ref.ForeignTableId);
+  }
+  if (!loadBundle && bundle != nullptr) TraceRows(m, bundle, ref.BundleTableId);
+}
+
+void ActivateParentForm(TMinder& m) {
+  if (m.ParentMinder != nullptr && m.ParentMinder->CreatedForm != nullptr && WindowsMan != nullptr)
+    WindowsMan->ActivateForm(m.ParentMinder->CreatedForm);
+}
+
+bool TracerChanged(const TMinder& m) { return m.ChangesTracer != nullptr && m.ChangesTracer->HasChanges(); }
+
+}  // namespace
+
+// ---- construction ----
+
+TMinder* CreateMinder(TComponent* owner, TEnvironment* environment) {
+  auto* minder = new TMinder(owner, environment);
+  Bind(*minder);
+  return minder;
+}
+
+void Bind(TMinder& minder) {
+  TMinder* self = &minder;
+  TMinderEvents& e = *minder.Events;
+  // The slots of later work do nothing until it lands.
+  const auto nothing = [](auto&&...) {};
+  e.EditFocusedRecord = TNotifyEvent(nothing, &e.EditFocusedRecord);
+  e.AddNewRecord = TNotifyEvent(nothing, &e.AddNewRecord);
+  e.DeleteSelectedRecords = TNotifyEvent(nothing, &e.DeleteSelectedRecords);
+  e.ToolButtonClick = TNotifyEvent([self](TObject* sender) { ToolButtonClick(*self, sender); }, &e.ToolButtonClick);
+  e.ButtonEditButtonClick = TcxEditButtonClickEvent(nothing, &e.ButtonEditButtonClick);
+  e.ButtonEditKeyDown = TKeyEvent(nothing, &e.ButtonEditKeyDown);
+  e.ControlKeyDown = TKeyEvent(
+      [self](TObject* sender, WORD& key, TShiftState shift) { ControlKeyDown(*self, sender, key, shift); },
+      &e.ControlKeyDown);
+  e.ExportGridToExcel = TNotifyEvent(nothing, &e.ExportGridToExcel);
+  e.ButtonEditExit = TNotifyEvent(nothing, &e.ButtonEditExit);
+  e.HideUnhideChildGrids = TMouseEvent(nothing, &e.HideUnhideChildGrids);
+  e.ShowChildGrid = TDataSetNotifyEvent(nothing, &e.ShowChildGrid);
+  e.AddUserButton = TSystemTriggerEvent(self, &TMinder::AddUserButton);
+
+  minder.EmbedForm = [self](TCustomForm* form) {
+    if (self->ParentControl != nullptr) form->SetParent(self->ParentControl);
+  };
+  minder.ExecTriggers = [](const AnsiString& packet, AnsiString& answer) {
+    TClientStoreDynoforms* store = TClientStoreDynoforms::Instance();
+    if (store == nullptr) return false;
+    AnsiString text = packet;
+    return store->ExecInputCheckingTriggers(text, &answer);
+  };
+  minder.StopTracing = [self] {
+    if (self->ChangesTracer != nullptr) self->ChangesTracer->StopTracing(true);
+  };
+  minder.OpenRecord = [self](double tableId, double recordId, TWinControl* parent) {
+    TOpenParams p;
+    p.TableID = tableId;
+    p.RecordID = recordId;
+    p.Parent = parent;
+    p.DataModule = self->DataModule;
+    p.StyleSheet = self->StyleSheet;
+    p.ColourScheme = self->ColourScheme;
+    p.ShowPickerHeader = self->ShowPickerHeader;
+    TMinder* opened = CreateMinder(nullptr, nullptr);
+    opened->ContextValue = self->ContextValue;
+    OpenAndRelease(opened, p);
+  };
+  minder.GetDataSet = [self](const String& tableName, int mode, TPacker* packet, bool copyLocal, bool anyOwner,
+                             TDataSet* target) {
+    return GetDataSet(*self, tableName, mode, packet, copyLocal, anyOwner, target);
+  };
+}
+
+TDataSet* CreateRecordDataSet(TMinder& m) {
+  if (m.DynamicDataSet != nullptr) return m.DynamicDataSet;
+  auto* data = new TdxMemData(&m);
+  const std::pair<const char16_t*, TFieldType> fields[] = {{u"ddTableID", ftFloat},
+                                                           {u"ddTableIDPrimaryKeyValue", ftFloat},
+                                                           {u"ddTableIDNewPrimaryKeyValue", ftFloat},
+                                                           {u"AddedByMinder", ftFloat},
+                                                           {u"ddData", ftBlob}};
+  for (const auto& [name, type] : fields) {
+    TField* f = db::CreateField(type, data);
+    f->SetFieldName(name);
+    f->SetDataSet(data);
+  }
+  data->Open();
+  m.DynamicDataSet = data;
+  return data;
+}
+
+// ---- opening ----
+
+bool OpenForm(TMinder& m, const TOpenParams& in) {
+  TOpenParams p = in;
+  CopyFieldLists(m, p);
+  m.EditsDynamicRow = false;
+  if (p.RecordID == 0 && p.WorkOnlyWithDataSet && p.ReturnIntoDataSet == nullptr) {
+    Application->MessageBox(Lang(u"no_db_table"), Lang(u"limitation"), MB_ICONERROR);
+    return false;
+  }
+  ChooseRecordDataSet(m, p);
+  if (p.Embedded && p.Parent == nullptr) {
+    Application->MessageBox(Lang(u"cant_create_with_no_parent"), Lang(u"limitation"), MB_ICONERROR);
+    return false;
+  }
+  StoreOpener(m, p);
+  m.RecordID = p.RecordID;
+  m.TableID = p.TableID;
+  FindMetadata(m, p, false);
+  if (m.TableID == 0 && !p.TableName.empty()) m.TableID = GetTableId(p.TableName);
+  TTableInfo* table = m.TableID > 0 ? GetTableInfo(m.TableID) : nullptr;
+  if (table != nullptr) {
+    p.TableName = table->TableName;
+  } else if (m.TableID > 0) {
+    ShowMessage(kTableNotFound + IntToStr(static_cast<int>(m.TableID)));
+    return false;
+  }
+  const bool isDirectory = table != nullptr && IsDirectoryTable(m);
+  const String keyField = table != nullptr ? table->PrimaryKeyField : String();
+  bool needLoad = true;
+  AnsiString requestText;
+  TPacker request(&requestText);
+
+  if (table != nullptr && p.WorkOnlyWithDataSet) {
+    TDataSet* pending = m.DynamicDataSet;
+    if (pending != nullptr && pending->Active() &&
+        pending->Locate(u"ddTableID;ddTableIDPrimaryKeyValue", VarArrayOf({m.TableID, m.RecordID}), TLocateOptions())) {
+      AnsiString saved = SaveBlobFieldToString(static_cast<TBlobField*>(pending->FieldByName(u"ddData")));
+      request.SetPacket(&saved);
+      requestText = request.GetPacket();
+      request.SetPacket(&requestText);
+      needLoad = false;
+    } else if (p.ReturnIntoDataSet != nullptr && !m.EditsDynamicRow && needLoad) {
+      TDataSet* source = p.ReturnIntoDataSet;
+      if (source->FindField(keyField) != nullptr && source->Locate(keyField, FloatToStr(m.RecordID), TLocateOptions())) {
+        PutRecordToPacket(source, nullptr, &request, String());
+        needLoad = false;
+      } else if (m.RecordID <= 0) {
+        request.AddDouble(keyField, m.RecordID);
+      }
+    }
+  }
+
+  if (table != nullptr && m.RecordID > 0) {
+    std::unique_ptr<TdxMemData> loaded;
+    TDataSet* source = nullptr;
+    TDataSet* local = isDirectory ? Find<TDataSet>(m.DataModule, u"mddir" + UpperCase(p.TableName)) : nullptr;
+    if (local != nullptr) {
+      // A row that is not in the local copy is not found: the current row is someone else's.
+      if (!local->Active() || !local->Locate(keyField, m.RecordID, TLocateOptions())) {
+        Refuse();
+        return false;
+      }
+      source = local;
+    } else {
+      loaded = std::make_unique<TdxMemData>(nullptr);
+      if (needLoad) {
+        request.AddDouble(u"Search_In_Table_ID", m.TableID);
+        request.AddInteger(keyField + u"_Search_Type", 0);
+        request.AddInteger(keyField + u"_Search_Data_Type", 6);
+        request.AddDouble(keyField + u"_Search_Value", m.RecordID);
+        // A failed call has shown the store's error.
+        if (!LoadRows(request, loaded.get())) return false;
+      }
+      source = loaded.get();
+    }
+    if (needLoad) {
+      request.Clear();
+      if (source->Active() && !source->IsEmpty()) PutRecordToPacket(source, nullptr, &request, String());
+    }
+  }
+  ReplaceRecordPacket(m, request.GetPacket());
+
+  if (table != nullptr) {
+    if (!CheckRights(m, keyField, false)) return false;
+    if (!p.Embedded) {
+      AnsiString text = m.RecordPacketText;
+      if (CreateTableForm(p.TableName, 2, nullptr, p.ReturnIntoDataSet, m.RecordID, &text, &m, p.Parent)) return true;
+    }
+  }
+  p.FormMode = m.FormMode;
+  return BuildForm(m, p, AnsiString(m.RecordPacketText));
+}
+
+bool OpenAndRelease(TMinder* minder, const TOpenParams& params) {
+  bool lives = false;
+  try {
+    lives = OpenForm(*minder, params);
+  } catch (const Exception& e) {
+    ShowMessage(e.Message());
+  } catch (const std::exception& e) {
+    ShowMessage(ExceptionMessage(e));
+  }
+  // A registered window or the built form owns the controller now; one whose open ended with a
+  // message has nobody else to free it.
+  if (lives || minder->Owner() != nullptr) return true;
+  delete minder;
+  return false;
+}
+
+bool BuildForm(TMinder& m, const TOpenParams& in, const AnsiString& packetText) {
+  TOpenParams p = in;
+  CopyFieldLists(m, p);
+  m.Embedded = p.Embedded;
+  ChooseRecordDataSet(m, p);
+  StoreOpener(m, p);
+  if (p.ReturnIntoDataSet != nullptr) m.SourcePacketIndex = GetDataSetPacketIndex(*GetRootMinder(m, true), p.ReturnIntoDataSet);
+  FindMetadata(m, p, true);
+  m.TableID = p.TableID;
+  if (m.TableID == 0 && !p.TableName.empty()) m.TableID = GetTableId(p.TableName);
+  TTableInfo* table = m.TableID > 0 ? GetTableInfo(m.TableID) : nullptr;
+  ReplaceRecordPacket(m, packetText);
+  if (m.SowerReaper == nullptr) {
+    auto reaper = std::make_shared<TSowerReaper>(m.TablesFields, 0, m.TablesReferences, m.DataModule,
+                                                 &m.CreatedButtonEditLinks);
+    m.SowerReaper = reaper.get();
+    new TKeeper(&m, reaper);
+  }
+  if (m.ChangesTracer == nullptr)
+    m.ChangesTracer = new TChangesTracer(&m, m.DynamicDataSet, m.RebuildDynamicLinks, m.SowerReaper, m.ExecTriggers,
+                                         m.DataModule, m.TableID);
+  if (m.TableID <= 0) {
+    m.CreatedForm = dynamic_cast<TCustomForm*>(m.Owner());
+    return m.Owner() != nullptr;
+  }
+  if (table == nullptr) {
+    Beep();
+    return false;
+  }
+  const String keyField = table->PrimaryKeyField;
+  if (const double key = PacketKey(*m.RecordPacket, keyField); key != 0) m.RecordID = key;
+  if (m.RecordID <= 0 && m.WorkOnlyWithDataSet && p.ReturnIntoDataSet == nullptr) {
+    Application->MessageBox(Lang(u"no_db_table"), Lang(u"limitation"), MB_ICONERROR);
+    return false;
+  }
+  const String formName = m.MakeFormName(table->TableName, m.RecordID);
+  if (!m.Embedded && WindowsMan != nullptr && WindowsMan->FindForm(u"TForm", formName, m.RecordID) != nullptr) {
+    WindowsMan->ShowExistingForm(u"TForm", formName, false, m.RecordID);
+    return false;
+  }
+  m.GeneratedForm = false;
+  if (!m.ActionRights.test(0) && !m.ActionRights.test(1) && !m.ActionRights.test(2)) {
+    if (!CheckRights(m, keyField, true)) return false;
+  }
+  if (!m.Embedded) {
+    AnsiString text = packetText;
+    if (CreateTableForm(table->TableName, 2, nullptr, p.ReturnIntoDataSet, m.RecordID, &text, &m, p.Parent)) return true;
+  }
+  m.GeneratedForm = true;
+  auto creator = std::make_shared<TFormCreator>(
+      m.TablesFields, m.Tables, m.TablesReferences, m.TablesFieldsGroups,
+      dynamic_cast<TcxEditStyleController*>(m.EditStyleController),
+      Find<TcxCustomStyleSheet>(m.DataModule, u"MainGridBandedStyleScheet"), m.ColourScheme,
+      dynamic_cast<TCustomImageList*>(m.ButtonImages), m.Environment, &m);
+  if (!m.Embedded) m.ParentControl = p.Parent;
+  TWinControl* built = creator->CreateRecordForm(
+      p.ToolbarKind, m.TableID, m.ReadOnlyFields.get(), m.HiddenFields.get(), m.Embedded ? p.Parent : nullptr,
+      m.Embedded ? p.Parent : nullptr, m.FormMode == 1, TFormCreatedEvent([&m](TCustomForm* form) {
+        if (m.EmbedForm) m.EmbedForm(form);
+      }));
+  if (built == nullptr) {
+    m.ParentControl = nullptr;
+    return false;
+  }
+  m.SetName(u"Minder");
+  built->InsertComponent(&m);
+  // The builder's handlers stay bound to it for the life of the form.
+  new TKeeper(&m, creator);
+  auto* form = dynamic_cast<TCustomForm*>(built);
+  if (m.Embedded || form == nullptr) {
+    TraceStart(u"HookForm");
+    HookForm(m);
+    TraceStop(u"HookForm");
+    if (m.FormMode == 1) SetReadOnly(m, true, p.Parent);
+  } else {
+    m.CreatedForm = form;
+    form->SetName(formName);
+    form->SetCaption(m.MakeFormCaption(form->Caption(), m.RecordID));
+    form->SetParent(p.Parent);
+    form->SetBorderStyle(bsNone);
+    form->SetAlign(alClient);
+    TraceStart(u"HookForm");
+    const bool hooked = HookForm(m);
+    TraceStop(u"HookForm");
+    if (m.DontShow) return false;  // released by the hook, with this controller
+    if (m.FormMode == 1) SetReadOnly(m, true, form);
+    form->Show();
+    if (auto* body = Find<TControl>(form, u"sbBody")) {
+      body->Invalidate();
+      body->SetHeight(body->Height() - 1);
+    }
+    if (m.OwnerForm != nullptr && m.OwnerForm != form->Owner()) m.OwnerForm->InsertComponent(form);
+    FocusFirstControl(form);
+    m.ParentControl = nullptr;
+    if (hooked && WindowsMan != nullptr) WindowsMan->ShowExistingForm(u"TForm", form->Name(), true, m.RecordID);
+  }
+  m.ClearAfterSave = table->NewAfterSave;
+  m.CloseAfterSave = !table->NoCloseAfterSave;
+  m.ParentControl = nullptr;
+  return true;
+}
+
+// ---- hooking ----
+
+bool HookForm(TMinder& m) {
+  THookingScope scope(m);
+  if (m.TableID == 0) return true;
+  TComponent* owner = m.Owner();
+  if (owner == nullptr) return false;
+  try {
+    const bool isPanel = owner->ClassName() == u"TPanel";
+    auto* form = dynamic_cast<TCustomForm*>(owner);
+    if (form != nullptr) m.CreatedForm = form;
+    if (m.FormMode == 1) SetReadOnly(m, true, owner);
+    m.CreatedButtonEditLinks.Clear();
+    if (!isPanel && form != nullptr) {
+      m.SavedFormOnClose = form->OnClose;
+      TMinder* self = &m;
+      form->OnClose = TCloseEvent([self](TObject* sender, TCloseAction& action) { FormClose(*self, sender, action); },
+                                  &m.SavedFormOnClose);
+      if (!form->OnKeyDown) form->OnKeyDown = m.Events->ControlKeyDown;
+    }
+    TraceStart(u"HookForm:Settting Control events");
+    // The pumps let the window repaint while a large form is hooked; the list is read afresh each
+    // time, since a pumped handler may add components.
+    for (int i = 0; i < owner->ComponentCount(); ++i) {
+      Application->ProcessMessages();
+      TComponent* c = owner->Components(i);
+      if (c == nullptr || c == &m) continue;
+      if (auto* grid = dynamic_cast<TcxGrid*>(c)) {
+        HookGrid(m, grid);
+      } else if (auto* combo = dynamic_cast<TcxCustomLookupComboBox*>(c)) {
+        TcxLookupComboBoxProperties* props = combo->Properties();
+        if (props->ListSource() == nullptr) props->SetListSource(new TDataSource(owner));
+        if (props->ListSource()->DataSet() == nullptr) SetupLookupList(m, combo, m.TableID);
+        if (auto* link = Find<TControl>(combo->Owner(), combo->Name() + u"_btnLookupLink"); link != nullptr && !link->OnClick)
+          (void)link;  // the link button's opener comes with the lookup work
+      } else if (auto* button = dynamic_cast<TControl*>(c); button != nullptr && StartsWith(c->Name(), u"btn")) {
+        HookButton(m, button);
+      } else if (auto* edit = dynamic_cast<TcxCustomButtonEdit*>(c)) {
+        const String fieldName = c->Name().size() > 3 ? c->Name().substr(3) : String();
+        if (GetFieldId(fieldName, m.TableID) == 0) continue;
+        if (StartsWith(c->Name(), u"bdt") && m.SowerReaper != nullptr)
+          m.SowerReaper->SetLinkValue(edit, m.SowerReaper->GetLinkClassId(fieldName, m.TableID), 0);
+      }
+    }
+    TraceStop(u"HookForm:Settting Control events");
+    if (m.SowerReaper == nullptr) {
+      auto reaper = std::make_shared<TSowerReaper>(m.TablesFields, 0, m.TablesReferences, m.DataModule,
+                                                   &m.CreatedButtonEditLinks);
+      m.SowerReaper = reaper.get();
+      new TKeeper(&m, reaper);
+    }
+    if (m.RecordPacket != nullptr) {
+      // The filler takes the record's read-only state from the packet; a view-only form (rights or
+      // the opener) stays view only whatever the packet says.
+      if (m.FormMode == 1)
+        m.RecordPacket->AddInteger(GetPrimaryKeyField(m.TableID) + u".ReadOnly", 1);
+      TraceStart(u"SowerReaper->Sow");
+      m.SowerReaper->Sow(owner, m.RecordPacket.get(), nullptr, nullptr, String(), true, m.TableID);
+      TraceStop(u"SowerReaper->Sow");
+    }
+    if (!m.Embedded && form != nullptr && WindowsMan != nullptr) {
+      TMinder* self = &m;
+      WindowsMan->AddNewForm(form, false, true, false, TFormCloseCallback([self] { return QueryCloseForm(*self); }, self),
+                             m.RecordID, true);
+    }
+    if (m.ChangesTracer == nullptr)
+      m.ChangesTracer = new TChangesTracer(&m, m.DynamicDataSet, m.RebuildDynamicLinks, m.SowerReaper, m.ExecTriggers,
+                                           m.DataModule, m.TableID);
+    TraceStart(u"ChangesTracer->AddControls");
+    m.ChangesTracer->AddControls(owner, nullptr);
+    TraceStop(u"ChangesTracer->AddControls");
+    for (const char16_t* name : {u"btnSave", u"btnPrint", u"btnClose"})
+      if (TControl* button = ControlOf(owner, name)) m.ChangesTracer->RemoveControl(button);
+    THookData* hook = FindHookData(owner);
+    if (hook == nullptr) hook = new THookData(owner);
+    hook->TableId = m.TableID;
+    if (TTableInfo* table = GetTableInfo(m.TableID)) {
+      const std::deque<TTableReference> references = table->References;
+      for (const TTableReference& ref : references) {
+        if ((ref.ReferenceTypeId != 1 && ref.ReferenceTypeId != 4) || !ref.ShowInParentForm) continue;
+        Application->ProcessMessages();
+        HookChildGrid(m, owner, ref);
+      }
+    }
+    m.ChangesTracer->SetRecordID(m.RecordID);
+    if (!m.ChangesTracer->CheckTriggers(nullptr, 4) && !m.Embedded) {
+      m.DontShow = true;
+      if (form != nullptr) {
+        if (WindowsMan != nullptr) WindowsMan->RemoveForm(form);
+        form->Release();
+      }
+      return false;
+    }
+    if (TTableInfo* table = GetTableInfo(m.TableID)) {
+      for (const TFldInfo& field : table->Fields)
+        if (field.TableIdFieldId > 0)
+          if (TControl* cur = ControlOf(owner, u"cur" + field.FieldName)) m.ChangesTracer->MarkChanged(cur, false);
+    }
+    m.ChangesTracer->StartTracing(nullptr, m.RecordID);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool QueryCloseForm(TMinder& m) {
+  if (m.Embedded) return true;
+  auto* form = dynamic_cast<TCustomForm*>(m.Owner());
+  if (form == nullptr || !form->OnClose) return true;
+  TCloseAction action = caFree;
+  form->OnClose(form, action);
+  return action == caFree || action == caHide;
+}
+
+// ---- actions and closing ----
+
+bool Save(TMinder&) { return false; }
+
+bool CloseChildForms(TMinder& m, int action) {
+  const std::vector<TMinder*> children = m.ChildMinders;
+  for (TMinder* child : children) {
+    if (child->CreatedForm == nullptr) continue;
+    if (action == arCancel) {
+      if (!QueryCloseForm(*child)) return false;
+    } else if (!ActionsIsDone(*child, action)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool ActionsIsDone(TMinder& m, int action) {
+  if (!CloseChildForms(m, action)) return false;
+  try {
+    if (action == arOK) {
+      m.Saving = true;
+      if (!Save(m)) {
+        m.Saving = false;
+        return false;
+      }
+      m.Saving = false;
+      if (m.ChangesTracer != nullptr) m.ChangesTracer->HasChangesFlag = false;
+      WriteLog(u"ActionsIsDone", u"ReloadDirectory", 0);
+      if (m.CloseAfterSave && !m.Embedded && m.CreatedForm != nullptr) {
+        WriteLog(u"ActionsIsDone", u"arOK:((TForm*)CreatedForm)->Close()", 0);
+        m.CreatedForm->Close();
+      }
+      return true;
+    }
+    if (action == arCancel) {
+      WriteLog(u"ActionsIsDone", u"arCancel:((TForm*)CreatedForm)->Close()", 0);
+      if (m.CreatedForm != nullptr) m.CreatedForm->Close();
+      return true;
+    }
+  } catch (const std::exception&) {
+    WriteLog(u"ActionsIsDone", u"Ошибка", 0);
+  }
+  return false;
+}
+
+void FormClose(TMinder& m, TObject* sender, TCloseAction& action) {
+  if (m.Hooking) {
+    // The hook still uses the form; it closes it when it is done.
+    m.CloseRequested = true;
+    action = caNone;
+    return;
+  }
+  if (!CloseChildForms(m, arCancel)) {
+    action = caNone;
+    return;
+  }
+  if (m.SavedFormOnClose) {
+    m.SavedFormOnClose(sender, action);
+    if (action == caNone) return;
+  }
+  bool changed = TracerChanged(m);
+  for (TMinder* child : m.ChildMinders) changed = changed || TracerChanged(*child);
+  TComponent* form = m.Owner();
+  auto* save = form != nullptr ? Find<TControl>(form, u"btnSave") : nullptr;
+  if (m.FormMode != 1 && changed && (save == nullptr || (save->Enabled() && save->Visible()))) {
+    const int answer = Application->MessageBox(Lang(u"data_changed_can_save"), Lang(u"attention"),
+                                               MB_YESNOCANCEL | MB_ICONQUESTION);
+    if (answer == IDCANCEL) {
+      action = caNone;
+      return;
+    }
+    if (answer == IDYES) {
+      if (save != nullptr) {
+        action = caNone;
+        save->Click();
+        ActivateParentForm(m);
+        return;
+      }
+      if (!Save(m)) {
+        action = caNone;
+        ActivateParentForm(m);
+        return;
+      }
+    } else if (m.ChangesTracer != nullptr) {
+      m.ChangesTracer->HasChangesFlag = false;
+    }
+  }
+  for (TMinder* child : m.ChildMinders)
+    if (child->ChangesTracer != nullptr) child->ChangesTracer->StopTracing(false);
+  if (m.ChangesTracer != nullptr) m.ChangesTracer->StopTracing(false);
+  if (!m.SavedFormOnClose) action = m.Saving ? caNone : caFree;
+  ActivateParentForm(m);
+}
+
+void SetReadOnly(TMinder& m, bool readOnly, TComponent* container) {
+  SetPropertiesReadOnly(readOnly, container, 0);
+  for (int i = 0; i < m.CreatedButtonEditLinks.Count(); ++i) {
+    auto* edit = dynamic_cast<TcxCustomButtonEdit*>(m.CreatedButtonEditLinks.Items(i)->Edit);
+    if (edit != nullptr && edit->Properties()->Buttons()->Count() > 0)
+      edit->Properties()->Buttons()->Items(0)->SetVisible(!readOnly);
+  }
+  if (container != nullptr)
+    if (auto* save = Find<TControl>(container, u"btnSave")) save->SetVisible(!readOnly);
+}
+
+void ToolButtonClick(TMinder& m, TObject* sender) {
+  auto* button = dynamic_cast<TComponent*>(sender);
+  if (button == nullptr) return;
+  if (m.Hooking) return;
+  if (button->Name() == u"btnClose") {
+    if (m.SavedButtonOnClick) m.SavedButtonOnClick(sender);
+    if (m.Embedded) {
+      ActionsIsDone(m, arCancel);
+    } else if (m.CreatedForm != nullptr) {
+      m.CreatedForm->Close();
+    }
+  } else if (button->Name() == u"btnSave") {
+    ActionsIsDone(m, arOK);
+  }
+}
+
+// ---- tree utilities ----
+
+TMinder* GetRootMinder(TMinder& m, bool stopAtDynamicRow) {
+  TMinder* current = &m;
+  while (current->ParentMinder != nullptr) {
+    if (stopAtDynamicRow && current->EditsDynamicRow) break;
+    current = current->ParentMinder;
+  }
+  return current;
+}
+
+int GetDataSetPacketIndex(TMinder& m, TDataSet* dataSet) {
+  for (const TMinderDataSet& d : m.MinderDataSets)
+    if (d.DataSet == dataSet) return d.PacketIndex;
+  return -1;
+}
+
+TMinderDataSet* FindMinderDataSet(TMinder& m, double tableId) {
+  for (TMinderDataSet& d : m.MinderDataSets)
+    if (d.TableID == tableId) return &d;
+  return nullptr;
+}
+
+void DeleteRowsByValue(TDataSet* dataSet, const String& fieldName, const String& value) {
+  if (dataSet == nullptr || !dataSet->Active()) return;
+  TField* field = dataSet->FindField(fieldName);
+  if (field == nullptr) return;
+  dataSet->DisableControls();
+  dataSet->First();
+  while (!dataSet->Eof()) {
+    if (field->AsString() != value)
+      dataSet->Delete();
+    else
+      dataSet->Next();
+  }
+  dataSet->First();
+  dataSet->EnableControls();
+}
+
+String GetFieldValueList(TDataSet* dataSet, const String& fieldName) {
+  if (dataSet == nullptr || !dataSet->Active()) return String();
+  TField* field = dataSet->FindField(fieldName);
+  if (field == nullptr) return String();
+  TBookmarkKeeper keep(dataSet);
+  String list;
+  for (dataSet->First(); !dataSet->Eof(); dataSet->Next()) {
+    if (!list.empty()) list += u",";
+    list += field->AsString();
+  }
+  return list;
+}
+
+void AddManualParameters(TMinder& m, TPacker* packet, TDataSet* dataSet, const String& prefix) {
+  if (packet == nullptr) return;
+  packet->AddString(prefix + u"CONTEXT_VALUE", m.ContextValue);
+  for (const TManualParameter& parameter : m.ManualParameters) {
+    const String name = prefix + parameter.Name;
+    TField* field = dataSet != nullptr ? dataSet->FindField(parameter.Name) : nullptr;
+    const Variant& v = parameter.Value;
+    switch (parameter.Type) {
+      case 1:
+      case 2:
+        packet->AddString(name, v.AsString());
+        if (field != nullptr) field->SetAsString(v.AsString());
+        break;
+      case 3:
+      case 4:
+        packet->AddDateTime(name, v.AsDateTime());
+        if (field != nullptr) field->SetAsDateTime(v.AsDateTime());
+        break;
+      case 5:
+        packet->AddInteger(name, v.AsInteger());
+        if (field != nullptr) field->SetAsInteger(v.AsInteger());
+        break;
+      case 6:
+        packet->AddDouble(name, v.AsDouble());
+        if (field != nullptr) field->SetAsFloat(v.AsDouble());
+        break;
+      case 7:
+        packet->AddInteger(name, v.AsBoolean() ? 1 : 0);
+        if (field != nullptr) field->SetAsBoolean(v.AsBoolean());
+        break;
+      default: break;
+    }
+  }
+}
+
+// ---- data for pickers and trigger code ----
+
+TDataSet* GetDataSet(TMinder& m, const String& tableName, int mode, TPacker* packet, bool copyLocal, bool anyOwner,
+                     TDataSet* target) {
+  TDataSetNotifyEvent afterScroll;
+  if (target != nullptr) {
+    try {
+      target->Close();
+      afterScroll = target->AfterScroll;
+      target->AfterScroll = nullptr;
+    } catch (const std::exception&) {
+      target = nullptr;
+    }
+  }
+  std::unique_ptr<TdxMemData> made;
+  auto ensureTarget = [&]() -> TDataSet* {
+    if (target == nullptr) {
+      made = std::make_unique<TdxMemData>(nullptr);
+      return made.get();
+    }
+    return target;
+  };
+  auto copyRows = [](TDataSet* from, TDataSet* to) {
+    CreateFieldsFromStructure(GetDataSetStructure(from), to);
+    to->Open();
+    if (auto* memory = dynamic_cast<TdxCustomMemData*>(to)) memory->LoadFromDataSet(from);
+  };
+  auto fetch = [&](TPacker& request) -> TDataSet* {
+    TDataSet* into = ensureTarget();
+    if (!LoadRows(request, into)) {
+      made.reset();
+      return nullptr;
+    }
+    made.release();
+    return into;
+  };
+  TDataSet* result = nullptr;
+  if (mode == 0) {
+    const double tableId = GetTableId(tableName);
+    TEnvironmentElement* element = nullptr;
+    for (int i = 0; i < m.Environment->Count() && element == nullptr; ++i) {
+      TEnvironmentElement& e = m.Environment->Items(i);
+      if (e.TableID != tableId || e.Component == nullptr) continue;
+      if (anyOwner || e.Owner == &m || (m.ParentMinder != nullptr && e.Owner == m.ParentMinder)) element = &e;
+    }
+    auto* local = element != nullptr ? dynamic_cast<TDataSet*>(element->Component) : nullptr;
+    if (local != nullptr) {
+      const bool copy = anyOwner && target == nullptr;
+      if (copy) ensureTarget();
+      TDataSet* into = target != nullptr ? target : made.get();
+      if (into != nullptr) copyRows(local, into);
+      result = copy ? made.release() : local;
+    } else {
+      TDataSet* mine = Find<TDataSet>(m.DataModule, u"mddir" + UpperCase(tableName));
+      if (mine == nullptr && m.CreatedForm != nullptr) mine = Find<TDataSet>(m.CreatedForm, u"md" + UpperCase(tableName));
+      if (mine != nullptr) {
+        if (copyLocal) {
+          TDataSet* into = ensureTarget();
+          copyRows(mine, into);
+          made.release();
+          result = into;
+        } else {
+          result = mine;
+        }
+      } else {
+        AnsiString text;
+        TPacker request(&text);
+        if (tableId > 0) {
+          request.AddDouble(u"Search_In_Table_ID", tableId);
+          result = fetch(request);
+        } else {
+          result = ensureTarget();
+          made.release();
+        }
+      }
+    }
+  } else if (mode == 1 && packet != nullptr) {
+    result = fetch(*packet);
+  }
+  if (target != nullptr) {
+    target->AfterScroll = afterScroll;
+    if (afterScroll) afterScroll(target);
+  }
+  return result;
+}
+
+// ---- keys and focus ----
+
+namespace {
+
+TCustomForm* KeyForm(TObject* sender) {
+  for (auto* c = dynamic_cast<TComponent*>(sender); c != nullptr; c = c->Owner())
+    if (auto* form = dynamic_cast<TCustomForm*>(c); form != nullptr && form->Name() != u"ExtendedSearchForm")
+      return form;
+  return nullptr;
+}
+
+bool Press(TCustomForm* form, const char16_t* name) {
+  auto* button = Find<TWinControl>(form, name);
+  if (button == nullptr || !button->Visible()) return false;
+  if (button->CanFocus()) button->SetFocus();
+  button->Click();
+  return true;
+}
+
+}  // namespace
+
+void ControlKeyDown(TMinder& m, TObject* sender, WORD& key, TShiftState shift) {
+  TCustomForm* form = KeyForm(sender);
+  if (form == nullptr) return;
+  const bool ctrl = shift.Contains(ssCtrl);
+  if (ctrl && key == 'S') {
+    auto* save = Find<TWinControl>(form, u"btnSave");
+    if (save == nullptr || !save->Visible()) return;
+    if (save->CanFocus()) save->SetFocus();
+    // An editor that keeps the focus (its value does not pass) keeps the save from running.
+    if (form->ActiveControl() != save) return;
+    m.KeyboardSave = true;
+    key = 0;
+    save->Click();
+    return;
+  }
+  if (ctrl && key == VK_F1 + 3) {
+    if (Press(form, u"btnClose") || (form->FindComponent(u"btnClose") == nullptr && Press(form, u"btnCancel"))) key = 0;
+    return;
+  }
+  const bool alt = shift.Contains(ssAlt);
+  if (ctrl && (key == 'C' || key == VK_INSERT)) {
+    Clipboard()->SetAsText(u"Empty");
+    key = 0;
+  }
+  const bool choosing = [&] {
+    auto* ok = Find<TControl>(form, u"btnOk");
+    return ok != nullptr && ok->Caption() == u"&Выбрать";
+  }();
+  if (key == VK_INSERT && !ctrl && !shift.Contains(ssShift)) {
+    if (Press(form, u"btnNew")) key = 0;
+    return;
+  }
+  if ((ctrl && key == 'F') || (alt && key == 'Y')) {
+    auto* search = Find<TWinControl>(form, u"btnSearch");
+    if (search == nullptr) search = Find<TWinControl>(form, u"btnSearch_Simple");
+    if (search == nullptr || !search->Visible()) return;
+    if (search->CanFocus()) {
+      search->SetFocus();
+    } else if (auto* extended = Find<TComponent>(form, u"ExtendedSearchForm")) {
+      if (auto* button = Find<TWinControl>(extended, u"btnExtendedSearch"); button != nullptr && button->CanFocus())
+        button->SetFocus();
+    }
+    search->Click();
+    key = 0;
+    return;
+  }
+  if (key == VK_RETURN) {
+    auto* control = dynamic_cast<TObject*>(sender);
+    const String cls = control != nullptr ? control->ClassName() : String();
+    if ((cls == u"TcxGridSite" || cls == u"TcxDBTreeList") && choosing) {
+      if (Press(form, u"btnOk")) key = 0;
+      return;
+    }
+    auto* grid = Find<TWinControl>(form, u"grdMain");
+    auto* active = form->ActiveControl();
+    if (!ctrl && !alt && grid != nullptr && active != nullptr && (active == grid || grid->ContainsControl(active))) {
+      auto* edit = Find<TWinControl>(form, u"btnEdit");
+      if (edit != nullptr && edit->Visible() && edit->CanFocus()) {
+        edit->SetFocus();
+        edit->Click();
+      }
+      return;
+    }
+  }
+  if (alt && key == 'D') {
+    if (choosing && Press(form, u"btnOk")) key = 0;
+    return;
+  }
+}
+
+void FocusFirstControl(TWinControl* container) {
+  if (container == nullptr) return;
+  for (int i = 0; i < container->ControlCount(); ++i) {
+    TControl* child = container->Controls(i);
+    auto* window = dynamic_cast<TWinControl*>(child);
+    if (window == nullptr) continue;
+    const bool box = dynamic_cast<TPanel*>(window) != nullptr || dynamic_cast<TCustomForm*>(window) != nullptr ||
+                     dynamic_cast<TScrollBox*>(window) != nullptr;
+    if (box) {
+      if (window->TabOrder() == 0) FocusFirstControl(window);
+    } else if (window->CanFocus()) {
+      window->SetFocus();
+    }
+  }
+}
+
+
+void SetupLookupList(TMinder& m, TcxCustomLookupComboBox* combo, double tableId) {
+  if (tableId == 0) tableId = m.TableID;
+  const String fieldName = combo->Name().size() > 3 ? combo->Name().substr(3) : String();
+  const double fieldId = GetFieldId(fieldName, tableId);
+  if (fieldId == 0) return;
+  const double linked = GetLinkedTableId(fieldId);
+  TTableInfo* info = GetTableInfo(linked);
+  if (info == nullptr) return;
+  const double linkClass = GetLinkObjectClassId(fieldName, tableId, 0);
+  combo->SetTag(static_cast<int>(linkClass));
+  TcxLookupComboBoxProperties* props = combo->Properties();
+  if (props->ListSource() == nullptr) props->SetListSource(new TDataSource(combo->Owner()));
+  TDataSet* list = props->ListSource()->DataSet();
+  if (linkClass != 5) {
+    list = GetDataSet(m, info->TableName, 0, nullptr, false, linkClass == 4, nullptr);
+    props->ListSource()->SetDataSet(list);
+  }
+  props->SetKeyFieldNames(info->PrimaryKeyField);
+  String listFields = props->ListFieldNames();
+  if (listFields.empty()) listFields = GetPreviewFieldNames(linked, m.RecordPreviewFields);
+  if (listFields.empty() && list != nullptr) {
+    const String key = info->PrimaryKeyField;
+    const String stem = key.size() > 3 ? key.substr(0, key.size() - 3) : key;
+    for (const String& candidate : {stem, key + u"_Text", stem + u"_Name"})
+      if (list->FindField(candidate) != nullptr) {
+        listFields = candidate;
+        break;
+      }
+  }
+  if (listFields.empty()) {
+    ShowMessage(u"Для таблицы " + info->TableName + u" не найден ListFieldName!!!");
+    return;
+  }
+  props->SetListFieldNames(listFields);
+  TcxLookupDBGridColumns* columns = props->ListColumns();
+  if (columns->Count() > 0) columns->Items(0)->SetSortOrder(soAscending);
+  const bool several = columns->Count() > 1;
+  props->ListOptions()->SetShowHeader(several);
+  if (several) {
+    columns->Items(0)->SetWidth(150);
+    columns->Items(0)->SetFixed(true);
+  }
+}
+}  // namespace minder

@@ -1,0 +1,118 @@
+// Closing a record form: the unsaved-changes question and its three answers, the forms that close
+// without asking, a child that refuses, and the close asked for while the hook still runs.
+
+#include "MinderFixture.h"
+
+namespace {
+
+using namespace minder_test;
+
+class MinderClosing : public MinderFixture {
+ protected:
+  TCustomForm* OpenContract(double id, int viewMode = 0) {
+    Open(Request(demo::kContracts, id, viewMode));
+    for (int i = 0; i < WindowsMan->Count(); ++i)
+      if (MinderOf(Docked(i))->RecordID == id) return Docked(i);
+    return nullptr;
+  }
+  bool IsOpen(TCustomForm* form) const {
+    for (int i = 0; i < WindowsMan->Count(); ++i)
+      if (Docked(i) == form) return true;
+    return false;
+  }
+  // Closes as the user does and lets the posted release run.
+  void CloseForm(TCustomForm* form) {
+    form->Close();
+    Application->ProcessMessages();
+  }
+};
+
+struct CloseCase {
+  const char* name;
+  int viewMode;
+  bool changed;
+  bool hideSave;
+  int answer;  // 0: no question expected
+  bool staysOpen;
+};
+
+TEST_F(MinderClosing, TheQuestionAndItsAnswers) {
+  const CloseCase cases[] = {
+      {"unchanged", 0, false, false, 0, false},
+      {"changed, No", 0, true, false, IDNO, false},
+      {"changed, Cancel", 0, true, false, IDCANCEL, true},
+      // The save button's path closes the form itself; the save is not built yet and fails.
+      {"changed, Yes with a save button", 0, true, false, IDYES, true},
+      {"changed, view only", 1, true, false, 0, false},
+      {"changed, save button hidden", 0, true, true, 0, false},
+  };
+  double id = 2001;
+  for (const CloseCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TCustomForm* form = OpenContract(id++, c.viewMode);
+    ASSERT_NE(form, nullptr);
+    TMinder* minder = MinderOf(form);
+    minder->ChangesTracer->HasChangesFlag = c.changed;
+    if (c.hideSave) dynamic_cast<TControl*>(form->FindComponent(u"btnSave"))->SetVisible(false);
+    const std::size_t shown = ui_.Texts().size();
+    if (c.answer != 0) ui_.Answer(c.answer);
+    CloseForm(form);
+    const std::vector<String> texts = ui_.Texts();
+    ASSERT_EQ(texts.size(), shown + (c.answer != 0 ? 1 : 0));
+    if (c.answer != 0) EXPECT_EQ(texts.back(), u"Данные были изменены. Сохранить изменения?");
+    EXPECT_EQ(IsOpen(form), c.staysOpen);
+    if (c.staysOpen) {
+      EXPECT_TRUE(minder->ChangesTracer->Tracing) << "an open form goes on tracing";
+      minder->ChangesTracer->HasChangesFlag = false;
+      CloseForm(form);
+      EXPECT_FALSE(IsOpen(form));
+    }
+  }
+}
+
+TEST_F(MinderClosing, ARefusingChildKeepsTheParentOpen) {
+  TCustomForm* parent = OpenContract(2001);
+  ASSERT_NE(parent, nullptr);
+  TMinder* root = MinderOf(parent);
+  TMinder* child = minder::CreateMinder(root, nullptr);
+  minder::TOpenParams p;
+  p.TableID = demo::kContracts;
+  p.RecordID = 2002;
+  p.DataModule = dm_.get();
+  p.Parent = pnlFrms;
+  ASSERT_TRUE(minder::OpenAndRelease(child, p));
+  ASSERT_EQ(WindowsMan->Count(), 2);
+  child->ChangesTracer->HasChangesFlag = true;
+  ui_.Answer(IDCANCEL);
+  CloseForm(parent);
+  EXPECT_TRUE(IsOpen(parent));
+  EXPECT_EQ(WindowsMan->Count(), 2);
+  // Answered No, both go; the child leaves its parent's list as its form is freed.
+  ui_.Answer(IDNO);
+  CloseForm(parent);
+  EXPECT_FALSE(IsOpen(parent));
+}
+
+TEST_F(MinderClosing, ACloseAskedForWhileTheHookPumpsWaitsForTheHookToEnd) {
+  TCustomForm* form = nullptr;
+  Application->SetProcessMessagesHook([&](int) {
+    if (form != nullptr || WindowsMan == nullptr) return;
+    for (int i = 0; i < Application->ComponentCount(); ++i) {
+      auto* f = dynamic_cast<TCustomForm*>(Application->Components(i));
+      TMinder* m = f != nullptr ? MinderOf(f) : nullptr;
+      if (m != nullptr && m->Hooking) {
+        form = f;
+        f->Close();
+        return;
+      }
+    }
+  });
+  Open(Request(demo::kContracts, 2005));
+  Application->SetProcessMessagesHook({});
+  ASSERT_NE(form, nullptr);
+  // The hook finished on a live form; the close it deferred runs at the next turn of the loop.
+  Application->ProcessMessages();
+  EXPECT_FALSE(IsOpen(form));
+}
+
+}  // namespace

@@ -1,0 +1,133 @@
+#pragma once
+// The form controller as the program runs it: a demo user's session over real Ice with the start-up's
+// loads, the main window's strip and its docking panel, and the controller installed.
+
+#include "../Forms/FormsFixture.h"
+
+#include "App/FormController.h"
+#include "App/WindowsPanelManager.h"
+#include "Forms/ChangesTracer.h"
+#include "Minder/FormController.h"
+#include "Minder/Minder.h"
+#include "App/TableForm.h"
+#include "Platform/Vcl/ExtCtrls.h"
+#include "Utils/Data/MemData.h"
+#include "Utils/Packet/Packer.h"
+
+#include <algorithm>
+
+namespace minder_test {
+
+using namespace forms_test;
+
+class MinderFixture : public FormsFixture {
+ protected:
+  void SetUp() override {
+    FormsFixture::SetUp();
+    LoadDelimiters();
+    MakeStrip();
+  }
+
+  // What the logon loads beside the directories: the accounting delimiters.
+  void LoadDelimiters() {
+    TdxMemData* d = dm_->mddirSYSTEM_DELIMITER;
+    if (d->FindField(u"SYSTEM_DELIMITER") != nullptr) return;
+    d->Close();
+    for (const auto& [name, type] : {std::pair{u"SYSTEM_DELIMITER_ID", ftFloat}, std::pair{u"SYSTEM_DELIMITER", ftString}}) {
+      TField* f = db::CreateField(type, d);
+      f->SetFieldName(name);
+      if (type == ftString) f->SetSize(255);
+      f->SetDataSet(d);
+    }
+    d->Open();
+    d->Append();
+    d->FieldByName(u"SYSTEM_DELIMITER_ID")->SetAsFloat(1);
+    d->FieldByName(u"SYSTEM_DELIMITER")->SetAsString(u"Головной офис");
+    d->Post();
+  }
+  void TearDown() override {
+    CloseAll();
+    strip_.reset();
+    delete WindowsMan;
+    WindowsMan = nullptr;
+    main_.reset();
+    FormsFixture::TearDown();
+  }
+
+  void LogOnAs(const String& user) {
+    CloseAll();
+    FormsFixture::LogOnAs(user);  // tears the strip down with the old session
+    LoadDelimiters();
+    if (WindowsMan == nullptr) MakeStrip();
+  }
+
+  void MakeStrip() {
+    main_ = std::make_unique<TForm>(nullptr);
+    main_->SetBounds(0, 0, 1200, 800);
+    auto* sb = new TScrollBox(main_.get());
+    sb->SetParent(main_.get());
+    sb->SetBounds(0, 0, 1100, 25);
+    auto* forms = new TPanel(main_.get());
+    forms->SetParent(sb);
+    auto* arrows = new TPanel(main_.get());
+    arrows->SetParent(main_.get());
+    auto* back = new TImage(main_.get());
+    back->SetParent(arrows);
+    auto* forward = new TImage(main_.get());
+    forward->SetParent(arrows);
+    auto* title = new TLabel(main_.get());
+    title->SetParent(main_.get());
+    auto* header = new TImage(main_.get());
+    header->SetParent(main_.get());
+    pnlFrms = new TPanel(main_.get());
+    pnlFrms->SetName(u"pnlFrms");
+    pnlFrms->SetParent(main_.get());
+    pnlFrms->SetBounds(0, 30, 1200, 770);
+    main_->Show();
+    WindowsMan = new TWindowsPanelManager(forms, sb, back, forward, title, header, arrows);
+  }
+
+  // Frees every window the controller docked, with its controller.
+  void CloseAll() {
+    if (WindowsMan == nullptr) return;
+    while (WindowsMan->Count() > 0) {
+      TCustomForm* form = WindowsMan->Items(0)->Form;
+      WindowsMan->RemoveForm(form);
+      delete form;
+    }
+    Application->ProcessMessages();
+  }
+
+  app::TFormRequest Request(double tableId, double recordId, int viewMode = 0) {
+    app::TFormRequest r;
+    r.TableId = tableId;
+    r.RecordId = recordId;
+    r.ViewMode = viewMode;
+    r.Parent = pnlFrms;
+    return r;
+  }
+
+  // Opens through the controller the program installs.
+  void Open(const app::TFormRequest& request) { controller_.OpenForm(request); }
+
+  TCustomForm* Docked(int index = 0) const {
+    return WindowsMan->Count() > index ? WindowsMan->Items(index)->Form : nullptr;
+  }
+  static TMinder* MinderOf(TComponent* form) {
+    return form != nullptr ? dynamic_cast<TMinder*>(form->FindComponent(u"Minder")) : nullptr;
+  }
+
+  int Calls(const std::string& operation) const {
+    const auto requests = Demo().double_->Requests();
+    return static_cast<int>(std::count_if(requests.begin(), requests.end(),
+                                          [&](const server::Request& r) { return r.operation == operation; }));
+  }
+  void ForgetCalls() { Demo().double_->ClearRequests(); }
+
+  minder::TFormController controller_;
+  std::unique_ptr<TForm> main_;
+  std::unique_ptr<TComponent> strip_;
+  TPanel* pnlFrms = nullptr;
+};
+
+}  // namespace minder_test
