@@ -300,3 +300,32 @@ TEST(Utils, PackerTypeNames) {
 }
 
 }  // namespace
+
+// The lookups' sorted list never changes the text: a request sent after a slow burst of appends,
+// and a packet read and written again, keep the order their parameters came in.
+TEST(Utils, PackerWritesParametersInTheOrderTheyCameIn) {
+  rtl::ManualClock clock;
+  rtl::ScopedClock scoped(clock);
+  AnsiString text;
+  TPacker p(&text);
+  p.AddString(u"Parameter", u"x");
+  p.AddInteger(u"Step", 1);
+  clock.Advance(100);
+  p.AddBlob(u"CertSerial", RawByteString("\x01\x02", 2));
+  EXPECT_TRUE(p.Exists(u"Step"));  // sorts the list
+  p.AddString(u"Client_Version", u"1");
+  const AnsiString written = p.GetPacket();
+  const auto at = [&](const char* name) { return written.find(std::string("Name='") + name + "'"); };
+  EXPECT_LT(at("PARAMETER"), at("STEP"));
+  EXPECT_LT(at("STEP"), at("CERTSERIAL"));
+  EXPECT_LT(at("CERTSERIAL"), at("CLIENT_VERSION"));
+
+  AnsiString again = written;
+  TPacker read(&again);
+  clock.Advance(100);
+  EXPECT_TRUE(read.Exists(u"Client_Version"));
+  read.AddInteger(u"Added", 7);
+  const AnsiString rewritten = read.GetPacket();
+  EXPECT_LT(rewritten.find("Name='PARAMETER'"), rewritten.find("Name='CERTSERIAL'"));
+  EXPECT_LT(rewritten.find("Name='CLIENT_VERSION'"), rewritten.find("Name='ADDED'"));
+}

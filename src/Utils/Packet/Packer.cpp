@@ -225,6 +225,7 @@ void TPacker::ReserveSlots(std::size_t n) {
 
 void TPacker::RecycleAll() {
   parameters_.clear();
+  nextSeq_ = 0;
   // Slots that hold much memory give it back now rather than when a later read takes them.
   for (std::size_t b = 0; bulkySlots_ && b < blocks_.size() && b <= takeBlock_; ++b) {
     const Block& block = blocks_[b];
@@ -240,6 +241,7 @@ void TPacker::RecycleAll() {
 
 void TPacker::DestroyAll() {
   parameters_.clear();
+  nextSeq_ = 0;
   KeptBlocks* kept = Kept();
   for (const Block& block : blocks_)
     if (!kept || !kept->Keep(block)) FreeBlock(block);
@@ -375,6 +377,7 @@ void TPacker::Append(std::unique_ptr<TPackerParameter> parameter) {
     sorted_ = false;
     lastAppendTick_ = GetTickCount();
   }
+  parameter->Seq = nextSeq_++;
   parameters_.push_back(ParameterPtr(parameter.release()));
 }
 

@@ -51,6 +51,9 @@ class TPackerParameter : public TObject {
   // The payload of a Blob in Unicode mode, and of every parameter read from a CDATA section.
   RawByteString Bytes;
   std::uint32_t Flags = 0;
+  // Its place among the packet's parameters as read or added: the order they are written in,
+  // whatever order the lookups keep them in.
+  std::uint32_t Seq = 0;
 };
 
 class TPacker {
@@ -184,6 +187,7 @@ class TPacker {
   std::size_t sortedCount_ = 0;
   bool sorted_ = false;
   std::uint32_t lastAppendTick_ = 0;
+  std::uint32_t nextSeq_ = 0;
   bool dirty_ = false;
   bool constructing_ = false;
   String errorText_;

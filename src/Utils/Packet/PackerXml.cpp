@@ -181,8 +181,15 @@ void TPacker::UpdatePacket() {
   out.reserve(std::max(kInitialCapacity, estimate));
   out += Unicode ? "<Parameters unicode='1'>" : "<Parameters>";
 
+  // Written in the order they were read or added: lookups may have sorted the list.
+  std::vector<const TPackerParameter*> inOrder;
+  inOrder.reserve(parameters_.size());
+  for (const auto& holder : parameters_) inOrder.push_back(holder.get());
+  const auto bySeq = [](const TPackerParameter* a, const TPackerParameter* b) { return a->Seq < b->Seq; };
+  if (!std::is_sorted(inOrder.begin(), inOrder.end(), bySeq)) std::sort(inOrder.begin(), inOrder.end(), bySeq);
+
   RawByteString scratch;
-  for (const auto& holder : parameters_) {
+  for (const TPackerParameter* holder : inOrder) {
     const TPackerParameter& p = *holder;
     const bool blob = p.Type == utils::kPackerBlob;
     const bool raw = (p.Flags & utils::kPackerRaw) != 0;
@@ -793,6 +800,7 @@ bool TPacker::ReadPlainText(std::string_view text) {
   try {
     for (const PlainParameter& f : found.parameters) {
       TPackerParameter* p = made[count] = TakeSlot();
+      p->Seq = nextSeq_++;
       // Base64 skips line ends anyway; other contents are taken as the parser would give them.
       const bool base64 = !f.raw && f.type == utils::kPackerString;
       const std::string_view given = base64 || !f.cr ? f.content : LinesNormalised(f.content, scratch);
@@ -849,6 +857,7 @@ void TPacker::ReadText(const AnsiString& text) {
     }
     const ParameterAttributes a(node);
     TPackerParameter* p = TakeSlot();
+    p->Seq = nextSeq_++;
     const std::string_view content = TextContent(node, scratch);
     std::string_view firstChild = content;
     if (a.cdata) {
