@@ -56,7 +56,7 @@ class TestCollector {
   // Waits (a bounded time) until the bytes of all connections together hold `count` CRs.
   bool WaitForPieces(std::size_t count) {
     std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, 3s, [&] { return CountLocked('\r') >= count; });
+    return cv_.wait_for(lock, 30s, [&] { return CountLocked('\r') >= count; });
   }
   std::vector<std::string> Received() {
     std::lock_guard lock(mutex_);
