@@ -32,13 +32,13 @@ constexpr double kTable = 1, kDirectory = 2, kSearch = 3, kFirstDetail = 10;
 std::unique_ptr<TdxMemData> Table(std::initializer_list<const char*> columns) {
   auto ds = std::make_unique<TdxMemData>();
   for (const char* column : columns) {
-    const std::string spec(column);
-    const std::size_t blank = spec.rfind(' ');
-    const char kind = spec[blank + 1];
+    const std::string described(column);
+    const std::size_t blank = described.rfind(' ');
+    const char kind = described[blank + 1];
     const TFieldType type = kind == 'I' ? ftInteger : kind == 'D' ? ftDateTime : kind == 'L' ? ftBlob
                                                      : kind == 'S' ? ftString : ftFloat;
     TField* f = db::CreateField(type, ds.get());
-    f->SetFieldName(rtl::Utf8ToString(spec.substr(0, blank)));
+    f->SetFieldName(rtl::Utf8ToString(described.substr(0, blank)));
     if (type == ftString) f->SetSize(255);
     f->SetDataSet(ds.get());
   }

@@ -25,10 +25,10 @@ inline std::unique_ptr<TdxMemData> MakeMetaTable(std::initializer_list<const cha
                                                  TComponent* owner = nullptr) {
   auto ds = std::make_unique<TdxMemData>(owner);
   for (const char* column : columns) {
-    const std::string spec(column);
-    const std::size_t blank = spec.rfind(' ');
-    const String name = rtl::Utf8ToString(spec.substr(0, blank));
-    const char kind = spec[blank + 1];
+    const std::string described(column);
+    const std::size_t blank = described.rfind(' ');
+    const String name = rtl::Utf8ToString(described.substr(0, blank));
+    const char kind = described[blank + 1];
     TFieldType type = ftFloat;
     int size = 0;
     switch (kind) {
@@ -38,7 +38,7 @@ inline std::unique_ptr<TdxMemData> MakeMetaTable(std::initializer_list<const cha
       case 'L': type = ftBlob; break;
       case 'S':
         type = ftString;
-        size = std::atoi(spec.c_str() + blank + 2);
+        size = std::atoi(described.c_str() + blank + 2);
         break;
       default: break;
     }

@@ -47,27 +47,27 @@ void TQtPagePainter::Line(const frx::TLineItem& l) {
   p_.drawLine(QPointF(l.X1 * scale_, l.Y1 * scale_), QPointF(l.X2 * scale_, l.Y2 * scale_));
 }
 
-const QFont& TQtPagePainter::FontOf(const frx::TFontSpec& spec) {
-  auto key = std::make_tuple(spec.Name, spec.Size, spec.Bold, spec.Italic);
+const QFont& TQtPagePainter::FontOf(const frx::TFontSpec& face) {
+  auto key = std::make_tuple(face.Name, face.Size, face.Bold, face.Italic);
   auto it = fonts_.find(key);
   if (it != fonts_.end()) return it->second;
   std::string family;
-  if (!frx::ResolveFontFamily(spec.Name, family)) family = "DejaVu Sans";
+  if (!frx::ResolveFontFamily(face.Name, family)) family = "DejaVu Sans";
   QFont font(QString::fromStdString(family));
-  font.setPixelSize(std::max(1, static_cast<int>(std::lround(spec.Size * 25.4 / 72 * kFontUnits))));
-  font.setBold(spec.Bold);
-  font.setItalic(spec.Italic);
+  font.setPixelSize(std::max(1, static_cast<int>(std::lround(face.Size * 25.4 / 72 * kFontUnits))));
+  font.setBold(face.Bold);
+  font.setItalic(face.Italic);
   font.setHintingPreference(QFont::PreferNoHinting);
   font.setKerning(false);
   return fonts_.emplace(key, font).first->second;
 }
 
-void TQtPagePainter::Text(const frx::TTextRun& run, const frx::TFontSpec& spec) {
+void TQtPagePainter::Text(const frx::TTextRun& run, const frx::TFontSpec& face) {
   p_.save();
   p_.translate(run.X * scale_, run.Y * scale_);
   p_.scale(scale_ / kFontUnits, scale_ / kFontUnits);
-  p_.setFont(FontOf(spec));
-  p_.setPen(ToColor(spec.Color));
+  p_.setFont(FontOf(face));
+  p_.setPen(ToColor(face.Color));
   p_.drawText(QPointF(0, 0), kit::Q(run.Text));
   p_.restore();
 }

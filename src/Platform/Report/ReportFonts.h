@@ -51,7 +51,7 @@ class TTextMeasurer {
   std::map<std::tuple<String, double, bool, bool>, std::unique_ptr<Entry>> fonts_;
 };
 
-// A cairo scaled font of the spec at its size in points; the caller owns the reference.
+// A cairo scaled font of the given face at its size in points; the caller owns the reference.
 cairo_scaled_font_t* CreateScaledFont(const TFontSpec& font);
 
 }  // namespace frx
