@@ -792,8 +792,6 @@ bool QueryCloseForm(TMinder& m) {
 
 // ---- actions and closing ----
 
-bool Save(TMinder&) { return false; }
-
 bool CloseChildForms(TMinder& m, int action) {
   const std::vector<TMinder*> children = m.ChildMinders;
   for (TMinder* child : children) {
@@ -908,7 +906,8 @@ void ToolButtonClick(TMinder& m, TObject* sender) {
       m.CreatedForm->Close();
     }
   } else if (button->Name() == u"btnSave") {
-    ActionsIsDone(m, arOK);
+    auto* control = dynamic_cast<TControl*>(button);
+    if (control != nullptr && m.FormMode != 1 && control->Visible()) ShowSavePopup(m, control);
   }
 }
 
