@@ -62,6 +62,27 @@ class SaveFixture : public MinderFixture {
   }
 };
 
+inline std::filesystem::path MinderFixturePath(const std::string& name) {
+  const char* root = std::getenv("VESK_TEST_FIXTURES");
+  return std::filesystem::path(root != nullptr ? root : "tests/fixtures") / "Minder" / name;
+}
+
+// Compares a text with its golden file; VESK_UPDATE_DUMPS rewrites it.
+inline void ExpectGolden(const String& text, const std::string& name) {
+  const std::string actual = rtl::StringToUtf8(text);
+  const std::filesystem::path path = MinderFixturePath(name);
+  if (std::getenv("VESK_UPDATE_DUMPS") != nullptr) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << actual;
+    return;
+  }
+  std::ifstream in(path, std::ios::binary);
+  ASSERT_TRUE(in) << "no golden " << path << "; run with VESK_UPDATE_DUMPS=1 to write it";
+  std::stringstream expected;
+  expected << in.rdbuf();
+  EXPECT_EQ(expected.str(), actual) << name;
+}
+
 // A packet as lines "name:type=value"; tables as their rows, nested packets indented, the save's
 // request key and the controller numbers as placeholders.
 inline String DumpPacket(const AnsiString& text, std::int32_t minderNumber = 0, const String& indent = String()) {
