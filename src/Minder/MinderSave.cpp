@@ -25,6 +25,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -280,7 +281,12 @@ bool Save(TMinder& m) {
     TPacker reply(&readText);
     if (!reply.ErrorText().empty()) throw Exception(reply.ErrorText());
     double savedId = m.RecordID;
-    if (reply.Exists(u"ID") && !reply.IsEmpty(u"ID")) savedId = reply.GetDouble(u"ID");
+    // A reply without a key keeps the record's own: taking 0 would make it a new record.
+    if (reply.Exists(u"ID") && !reply.IsEmpty(u"ID")) {
+      const String id = Trim(reply.GetString(u"ID"));
+      if (!TryStrToFloatAnySeparator(id, savedId) || !std::isfinite(savedId))
+        throw Exception(u"Сервер вернул неверный ключ записи: " + id);
+    }
     const String message = reply.Exists(u"ShowMessage") ? reply.GetString(u"ShowMessage") : String();
     const String commands =
         reply.Exists(u"SystemTriggerCommands") ? reply.GetString(u"SystemTriggerCommands") : String();

@@ -141,3 +141,165 @@ TEST_F(MinderSave, GoldenPackets) {
 }
 
 }  // namespace
+
+namespace {
+
+class MinderSaveTree : public MinderSave {
+ protected:
+  // The grid rows of the child table on the form.
+  TDataSet* Grid(TComponent* form, double childTable) {
+    for (const TTableReference& ref : GetTableInfo(MinderOf(form)->TableID)->References)
+      if (ref.ForeignTableId == childTable)
+        if (auto* rows = dynamic_cast<TDataSet*>(form->FindComponent(u"DynamicMD" + FloatToStr(ref.ReferenceId))))
+          return rows;
+    return nullptr;
+  }
+
+  // A child record of the grid in a form of its own, as the grid's add button opens one.
+  TMinder* GridChild(TMinder& parent, TDataSet* grid, double childTable) {
+    TMinder* child = minder::CreateMinder(&parent, parent.Environment);
+    child->ContextValue = parent.ContextValue;
+    TManualParameter& link = child->ManualParameters.emplace_back();
+    link.Name = GetPrimaryKeyField(parent.TableID);
+    link.Value = parent.RecordID;
+    link.Type = 6;
+    minder::TOpenParams p;
+    p.DataSet = parent.DynamicDataSet;
+    p.WorkOnlyWithDataSet = true;
+    p.ReturnIntoDataSet = grid;
+    p.DataModule = dm_.get();
+    p.Parent = pnlFrms;
+    p.RecordID = parent.ChangesTracer->NewTempID();
+    p.TableID = childTable;
+    EXPECT_TRUE(minder::OpenForm(*child, p));
+    return child;
+  }
+};
+
+TEST_F(MinderSaveTree, AContractWithItsChildRowsInOneSave) {
+  TCustomForm* form = OpenRecord(demo::kContracts, 2013);
+  ASSERT_NE(form, nullptr);
+  TMinder* root = MinderOf(form);
+  Type(form, u"curPREMIUM", 4321.0);
+  TDataSet* objects = Grid(form, demo::kInsuredObjects);
+  ASSERT_NE(objects, nullptr);
+  const int before = objects->RecordCount();
+  objects->Append();
+  objects->FieldByName(u"CONTRACT_ID")->SetAsFloat(2013);
+  objects->FieldByName(u"OBJECT_DESCRIPTION")->SetAsString(u"Склад в Караганде");
+  objects->Post();
+
+  TMinder* child = GridChild(*root, objects, demo::kInsuredObjects);
+  ASSERT_NE(child->CreatedForm, nullptr);
+  Type(child->CreatedForm, u"edtOBJECT_DESCRIPTION", u"Дача в Боровом");
+  ForgetCalls();
+  ASSERT_TRUE(minder::Save(*child));
+  EXPECT_EQ(Calls("SetTableRecords"), 0) << "the child saves into its parent";
+  EXPECT_EQ(objects->RecordCount(), before + 2) << "the parent's grid shows the child's record";
+
+  ClickSave(form);
+  EXPECT_EQ(Calls("SetTableRecords"), 1);
+  EXPECT_EQ(Stored("SELECT PREMIUM FROM CONTRACTS WHERE CONTRACT_ID = 2013"), "4321.0");
+  for (const char* description : {"Склад в Караганде", "Дача в Боровом"})
+    EXPECT_EQ(Count(std::string("SELECT count(*) FROM INSURED_OBJECTS WHERE CONTRACT_ID = 2013 AND OBJECT_DESCRIPTION = '") +
+                    description + "'"),
+              1)
+        << description;
+  Application->ProcessMessages();
+  CloseAll();
+
+  TCustomForm* again = OpenRecord(demo::kContracts, 2013);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(dynamic_cast<TcxCustomEdit*>(again->FindComponent(u"curPREMIUM"))->EditValue().AsDouble(), 4321.0);
+  TDataSet* shown = Grid(again, demo::kInsuredObjects);
+  EXPECT_EQ(shown->RecordCount(), before + 2);
+  EXPECT_TRUE(shown->Locate(u"OBJECT_DESCRIPTION", u"Дача в Боровом", TLocateOptions()));
+}
+
+}  // namespace
+
+namespace {
+
+server::Answer ReplyWith(const std::string& text) {
+  server::Message m;
+  m.OriginalLength = static_cast<std::int64_t>(text.size());
+  m.Data.assign(text.begin(), text.end());
+  return server::Answer::Reply(m);
+}
+
+std::string ReplyPacket(std::initializer_list<std::pair<const char16_t*, String>> values, bool withId = true) {
+  AnsiString text;
+  TPacker p(&text);
+  if (withId) p.AddDouble(u"ID", 2016);
+  for (const auto& [name, value] : values) p.AddString(name, value);
+  return p.GetPacket();
+}
+
+// What the save makes of the server's reply.
+TEST_F(MinderSave, Replies) {
+  struct Case {
+    const char* name;
+    server::Answer answer;
+    bool saved;
+    std::vector<String> shown;     // texts of the boxes the save showed
+    std::vector<String> commands;  // what reached the command runner
+  };
+  const Case cases[] = {
+      {"a message", ReplyWith(ReplyPacket({{u"ShowMessage", u"Договор передан на согласование"}})), true,
+       {u"Договор передан на согласование"}, {}},
+      {"no message", ReplyWith(ReplyPacket({{u"ShowMessage", u"-"}, {u"SystemTriggerCommands", u""}})), true, {}, {}},
+      {"commands", ReplyWith(ReplyPacket({{u"SystemTriggerCommands", u"REFRESHLIST;HIDETRIGGER(3)"}})), true, {},
+       {u"REFRESHLIST;HIDETRIGGER(3)"}},
+      {"no commands", ReplyWith(ReplyPacket({{u"SystemTriggerCommands", u"-"}, {u"ShowMessage", u""}})), true, {}, {}},
+      // The record keeps its key when the reply names none.
+      {"no ID", ReplyWith(ReplyPacket({}, false)), true, {}, {}},
+      {"an ID that is no number", ReplyWith(ReplyPacket({{u"ID", u"двадцать"}}, false)), false, {}, {}},
+      {"a damaged reply", ReplyWith("<packet><broken"), false, {}, {}},
+      {"a refused call", server::Answer::Raise({server::RemoteError::Kind::Database, 0, "Запись заблокирована", 20001}),
+       false, {}, {}},
+  };
+  std::vector<String> commands;
+  minder::SetSystemTriggerCommandsRunner([&](const String& text, TMinder*, TObject*) { commands.push_back(text); });
+  TCustomForm* form = OpenRecord(demo::kContracts, 2016);
+  ASSERT_NE(form, nullptr);
+  TMinder* m = MinderOf(form);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    commands.clear();
+    Type(form, u"curPREMIUM", 100.0 + static_cast<double>(&c - cases));
+    ASSERT_TRUE(m->ChangesTracer->HasChanges());
+    Demo().double_->ScriptNext(server::Service::Dynoforms, "SetTableRecords", c.answer);
+    const std::size_t before = ui_.Texts().size();
+    EXPECT_EQ(minder::Save(*m), c.saved);
+    const std::vector<String> texts = ui_.Texts();
+    const std::vector<String> shown(texts.begin() + static_cast<std::ptrdiff_t>(before), texts.end());
+    EXPECT_EQ(m->RecordID, 2016) << "the key stays";
+    EXPECT_EQ(commands, c.commands);
+    if (c.saved) {
+      EXPECT_EQ(shown, c.shown);
+      EXPECT_FALSE(m->ChangesTracer->HasChanges()) << "tracing starts afresh";
+      EXPECT_TRUE(m->ChangesTracer->Tracing);
+    } else {
+      EXPECT_FALSE(shown.empty()) << "a failure is told";
+      EXPECT_TRUE(m->ChangesTracer->HasChanges()) << "the form keeps its changes";
+      m->ChangesTracer->HasChangesFlag = false;
+    }
+  }
+  minder::SetSystemTriggerCommandsRunner(nullptr);
+}
+
+// A child form that fails to save stops its parent's save before anything is sent.
+TEST_F(MinderSaveTree, AFailingChildStopsTheParent) {
+  TCustomForm* form = OpenRecord(demo::kContracts, 2017);
+  TMinder* root = MinderOf(form);
+  TMinder* child = GridChild(*root, Grid(form, demo::kInsuredObjects), demo::kInsuredObjects);
+  Type(form, u"curPREMIUM", 1.0);
+  // The child's checks before saving refuse.
+  child->ChangesTracer->TriggerRunner = [](TObject*, int type) { return type != 9; };
+  ForgetCalls();
+  EXPECT_FALSE(minder::Save(*root));
+  EXPECT_EQ(Calls("SetTableRecords"), 0);
+  EXPECT_TRUE(root->ChangesTracer->HasChanges());
+}
+
+}  // namespace
