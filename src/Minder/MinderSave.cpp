@@ -200,6 +200,25 @@ String SafeFileName(const String& name) {
   return last;
 }
 
+// Tells whether a component still exists after a pump that may have freed it.
+class TLifeWatch : public TComponent {
+ public:
+  explicit TLifeWatch(TComponent* watched) : TComponent(nullptr), watched_(watched) {
+    watched_->FreeNotification(this);
+  }
+  ~TLifeWatch() override {
+    if (watched_ != nullptr) watched_->RemoveFreeNotification(this);
+  }
+  bool Alive() const { return watched_ != nullptr; }
+  void Notification(TComponent* component, TOperation operation) override {
+    TComponent::Notification(component, operation);
+    if (component == watched_ && operation == opRemove) watched_ = nullptr;
+  }
+
+ private:
+  TComponent* watched_;
+};
+
 }  // namespace
 
 // ---- the save ----
@@ -437,7 +456,7 @@ void ClearForNewRecord(TMinder& m) {
     for (refs->First(); !refs->Eof(); refs->Next()) {
       if (refs->FieldByName(u"Master_Table_ID")->AsFloat() != m.TableID) continue;
       const double type = refs->FieldByName(u"Reference_Type_ID")->AsFloat();
-      if ((type != 1 && type != 4) || !refs->FieldByName(u"Show_In_Parent_Form_Bool")->AsBoolean()) continue;
+      if ((type != 1 && type != 4) || !utils::FieldBool(refs->FieldByName(u"Show_In_Parent_Form_Bool"))) continue;
       const String id = FloatToStr(refs->FieldByName(u"Table_Reference_ID")->AsFloat());
       TDataSet* rows = nullptr;
       if (auto* source = Find<TDataSource>(m.CreatedForm, u"DynamicDS" + id)) rows = source->DataSet();
@@ -457,11 +476,16 @@ void ClearForNewRecord(TMinder& m) {
     }
   }
   if (m.SowerReaper != nullptr && m.CreatedForm != nullptr) m.SowerReaper->ClearFieldsOnNew(m.CreatedForm, m.TableID);
-  const std::vector<TMinder*> children = m.ChildMinders;
-  for (TMinder* child : children) ClearForNewRecord(*child);
+  // A child closed by the same action goes at the next pump, which a later child's clearing may run.
+  std::vector<std::pair<TMinder*, std::unique_ptr<TLifeWatch>>> children;
+  for (TMinder* child : m.ChildMinders) children.emplace_back(child, std::make_unique<TLifeWatch>(child));
+  for (auto& [child, watch] : children)
+    if (watch->Alive()) ClearForNewRecord(*child);
   if (m.ChangesTracer != nullptr) {
     m.ChangesTracer->SetRecordID(m.RecordID);
+    TLifeWatch self(&m);
     Application->ProcessMessages();
+    if (!self.Alive()) return;
     m.ChangesTracer->CheckTriggers(nullptr, 16);
     m.RecordID = m.ChangesTracer->NewTempID();
     m.ChangesTracer->SetRecordID(m.RecordID);
@@ -699,8 +723,10 @@ void ShowSavePopup(TMinder& m, TControl* saveButton) {
     m.CloseAfterSave = !info->NoCloseAfterSave;
   }
   saveButton->SetEnabled(false);
-  // A form closed by the save is released later: the button is still there.
-  if (!ActionsIsDone(m, arOK)) saveButton->SetEnabled(true);
+  ActionsIsDone(m, arOK);
+  // A form that stays open (a refused save, save and create new) needs its button for the next
+  // save; a closed one is released later, so the button is still there.
+  saveButton->SetEnabled(true);
 }
 
 namespace {
@@ -712,7 +738,8 @@ void SaveWith(TMinder& m, TObject* sender, bool clear, bool close) {
   TComponent* form = item != nullptr ? item->Owner() : m.Owner();
   auto* button = Find<TControl>(form, u"btnSave");
   if (button != nullptr) button->SetEnabled(false);
-  if (!ActionsIsDone(m, arOK) && button != nullptr) button->SetEnabled(true);
+  ActionsIsDone(m, arOK);
+  if (button != nullptr) button->SetEnabled(true);
 }
 
 }  // namespace

@@ -303,3 +303,120 @@ TEST_F(MinderSaveTree, AFailingChildStopsTheParent) {
 }
 
 }  // namespace
+
+namespace {
+
+// Rows of insured objects with a key, a description and the deleted mark.
+struct ObjectRow {
+  double key;
+  const char16_t* description;
+  bool deleted = false;
+};
+
+std::unique_ptr<TdxMemData> ObjectRows(std::initializer_list<ObjectRow> rows, bool withDeleted) {
+  auto data = std::make_unique<TdxMemData>(nullptr);
+  CreateTableFields(data.get(), demo::kInsuredObjects, true, withDeleted);
+  if (!data->Active()) data->Open();
+  for (const ObjectRow& r : rows) {
+    data->Append();
+    data->FieldByName(u"INSURED_OBJECT_ID")->SetAsFloat(r.key);
+    data->FieldByName(u"OBJECT_DESCRIPTION")->SetAsString(r.description);
+    if (withDeleted) data->FieldByName(u"Sys_Is_Deleted_Row")->SetAsBoolean(r.deleted);
+    data->Post();
+  }
+  return data;
+}
+
+String Rows(TDataSet* data) {
+  String out;
+  for (data->First(); !data->Eof(); data->Next())
+    out += data->FieldByName(u"RecID")->AsString() + u":" + data->FieldByName(u"INSURED_OBJECT_ID")->AsString() +
+           u"=" + data->FieldByName(u"OBJECT_DESCRIPTION")->AsString() + u" ";
+  return out;
+}
+
+// The child rows a saved child form changed reach the data sets of the form above it.
+TEST_F(MinderSave, MergeRowsDeletedUpdatedAndAppended) {
+  TMinder root(nullptr, nullptr);
+  auto target = ObjectRows({{6001, u"Дом"}, {6002, u"Квартира"}, {6003, u"Гараж"}}, false);
+  TMinderDataSet entry;
+  entry.DataSet = target.get();
+  entry.TableID = demo::kInsuredObjects;
+  root.MinderDataSets.push_back(entry);
+  struct Case {
+    const char* name;
+    int firstTable;  // the packet's numbering starts here
+    std::initializer_list<ObjectRow> rows;
+    const char16_t* expected;
+  };
+  const Case cases[] = {
+      {"deleted, updated, appended", 0,
+       {{6002, u"", true}, {6003, u"Гараж кирпичный"}, {-7, u"Баня"}, {6099, u"Чужой", true}},
+       u"1:6001=Дом 3:6003=Гараж кирпичный 4:-7=Баня "},
+      // Without "Table0" the packet holds no tables to merge.
+      {"numbering from 1", 1, {{6001, u"Дворец"}}, u"1:6001=Дом 3:6003=Гараж кирпичный 4:-7=Баня "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AnsiString text;
+    TPacker packet(&text);
+    auto rows = ObjectRows(c.rows, true);
+    // A table the controller does not keep is passed over.
+    auto other = ObjectRows({{1, u"x"}}, true);
+    packet.AddDouble(u"Table" + IntToStr(c.firstTable) + u".TableID", demo::kClients);
+    PutDataSetToPacket(other.get(), nullptr, &packet, String(), false, c.firstTable);
+    packet.AddDouble(u"Table" + IntToStr(c.firstTable + 1) + u".TableID", demo::kInsuredObjects);
+    PutDataSetToPacket(rows.get(), nullptr, &packet, String(), false, c.firstTable + 1);
+    minder::MergePacketIntoDataSets(root, packet);
+    EXPECT_EQ(Rows(target.get()), c.expected);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Save and create new: the saved record's form and the forms below it are emptied for a new
+// record with a temporary key, after the triggers for a cleared form.
+TEST_F(MinderSaveTree, SaveAndClearEmptiesEveryLevel) {
+  TCustomForm* form = OpenRecord(demo::kContracts, 2018);
+  TMinder* root = MinderOf(form);
+  TMinder* child = minder::CreateMinder(root, root->Environment);
+  minder::TOpenParams p;
+  p.TableID = demo::kContracts;
+  p.RecordID = 2019;
+  p.DataModule = dm_.get();
+  p.Parent = pnlFrms;
+  ASSERT_TRUE(minder::OpenAndRelease(child, p));
+  std::vector<std::pair<TMinder*, int>> triggers;
+  for (TMinder* m : {root, child})
+    m->ChangesTracer->TriggerRunner = [&triggers, m](TObject*, int type) {
+      triggers.emplace_back(m, type);
+      return true;
+    };
+  ASSERT_GT(Grid(form, demo::kInsuredObjects)->RecordCount(), 0);
+  ASSERT_GT(Grid(child->CreatedForm, demo::kInsuredObjects)->RecordCount(), 0);
+  Type(form, u"curPREMIUM", 18.0);
+  root->ClearAfterSave = true;
+  root->CloseAfterSave = false;
+  ASSERT_TRUE(minder::Save(*root));
+  for (TMinder* m : {root, child}) {
+    EXPECT_LT(m->RecordID, 0) << "a new record's temporary key";
+    EXPECT_EQ(m->ChangesTracer->RecordID, m->RecordID);
+    EXPECT_EQ(Grid(m->CreatedForm, demo::kInsuredObjects)->RecordCount(), 0);
+    EXPECT_EQ(std::count(triggers.begin(), triggers.end(), std::make_pair(m, 16)), 1);
+  }
+  EXPECT_EQ(Stored("SELECT PREMIUM FROM CONTRACTS WHERE CONTRACT_ID = 2018"), "18.0");
+
+  // Through the popup's item the child is closed first (it saves and closes as its own OK asks);
+  // the parent's clearing goes on without it.
+  Type(form, u"edtCONTRACT_NUMBER", u"ДС-НОВЫЙ-2018");
+  Type(form, u"curPREMIUM", 5.0);
+  minder::SaveAndClearClick(*root, form->FindComponent(u"btnSave"));
+  Application->ProcessMessages();
+  EXPECT_EQ(WindowsMan->Count(), 1);
+  EXPECT_LT(root->RecordID, 0);
+  EXPECT_TRUE(dynamic_cast<TControl*>(form->FindComponent(u"btnSave"))->Enabled());
+}
+
+}  // namespace
