@@ -1114,7 +1114,8 @@ void ControlKeyDown(TMinder& m, TObject* sender, WORD& key, TShiftState shift) {
     if (save == nullptr || !save->Visible()) return;
     if (save->CanFocus()) save->SetFocus();
     // An editor that keeps the focus (its value does not pass) keeps the save from running.
-    if (form->ActiveControl() != save) return;
+    // A docked form's focus is kept by the window it is docked into.
+    if (TCustomForm* top = GetParentForm(save); (top != nullptr ? top : form)->ActiveControl() != save) return;
     m.KeyboardSave = true;
     key = 0;
     save->Click();

@@ -420,3 +420,69 @@ TEST_F(MinderSaveTree, SaveAndClearEmptiesEveryLevel) {
 }
 
 }  // namespace
+
+namespace {
+
+// The save button by the table's flags: at once, or a popup of the variants; Ctrl+S at once.
+TEST_F(MinderSave, SaveButtonByTableFlags) {
+  struct Case {
+    const char* name;
+    bool newAfterSave;
+    bool noClose;
+    bool keyboard;
+    std::vector<String> items;  // empty: saved at once
+    bool staysOpen;
+    bool cleared;
+  };
+  const Case cases[] = {
+      {"neither flag", false, false, false, {}, false, false},
+      {"no close", false, true, false, {u"Сохранить и закрыть", u"Сохранить"}, true, false},
+      {"new after save", true, false, false, {u"Сохранить и закрыть", u"Сохранить и создать новый"}, true, true},
+      {"both, Ctrl+S", true, true, true, {}, true, true},
+  };
+  double id = 2020;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TTableInfo* info = GetTableInfo(demo::kContracts);
+    info->NewAfterSave = c.newAfterSave;
+    info->NoCloseAfterSave = c.noClose;
+    TCustomForm* form = OpenRecord(demo::kContracts, ++id);
+    ASSERT_NE(form, nullptr);
+    TMinder* m = MinderOf(form);
+    Type(form, u"curPREMIUM", id);
+    ForgetCalls();
+    std::vector<String> items;
+    TMenuItem* chosen = nullptr;
+    ui_.OnPopup([&](TPopupMenu& menu) {
+      for (int i = 0; i < menu.Items()->Count(); ++i) items.push_back(menu.Items()->Items(i)->Caption());
+      chosen = menu.Items()->Items(menu.Items()->Count() - 1);
+    });
+    if (c.keyboard) {
+      WORD key = 'S';
+      m->Events->ControlKeyDown(form->FindComponent(u"curPREMIUM"), key, TShiftState{ssCtrl});
+      EXPECT_EQ(key, 0);
+    } else {
+      ClickSave(form);
+    }
+    EXPECT_EQ(items, c.items);
+    if (!c.items.empty()) {
+      EXPECT_EQ(Calls("SetTableRecords"), 0) << "nothing is saved before an item is chosen";
+      ASSERT_NE(chosen, nullptr);
+      chosen->Click();
+      Application->ProcessMessages();
+    }
+    EXPECT_EQ(Calls("SetTableRecords"), 1);
+    EXPECT_EQ(Stored("SELECT PREMIUM FROM CONTRACTS WHERE CONTRACT_ID = " + std::to_string(static_cast<int>(id))),
+              std::to_string(static_cast<int>(id)) + ".0");
+    bool open = false;
+    for (int i = 0; i < WindowsMan->Count(); ++i) open = open || Docked(i) == form;
+    EXPECT_EQ(open, c.staysOpen);
+    if (open) {
+      EXPECT_EQ(m->RecordID < 0, c.cleared);
+      EXPECT_FALSE(m->KeyboardSave);
+    }
+    CloseAll();
+  }
+}
+
+}  // namespace
