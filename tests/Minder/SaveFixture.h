@@ -7,6 +7,7 @@
 #include "Forms/Sowerreaper.h"
 #include "Platform/Cx/cxEdit.h"
 #include "Platform/Vcl/Menus.h"
+#include "Platform/Win/Shell.h"
 #include "Utils/Data/DataSetPacket.h"
 #include "server/RequestHandling.h"
 #include "server/db/QueryReply.h"

@@ -486,3 +486,187 @@ TEST_F(MinderSave, SaveButtonByTableFlags) {
 }
 
 }  // namespace
+
+namespace {
+
+class MinderBlob : public MinderSave {
+ protected:
+  void SetUp() override {
+    MinderSave::SetUp();
+    const char* old = std::getenv("TMPDIR");
+    oldTmp_ = old != nullptr ? std::optional<std::string>(old) : std::nullopt;
+    temp_ = folder_ / "temp";
+    std::filesystem::create_directories(temp_);
+    ::setenv("TMPDIR", temp_.c_str(), 1);
+    win::SetShellOpener(&opener_);
+  }
+  void TearDown() override {
+    win::SetShellOpener(nullptr);
+    vcl::ForgetChosenFiles();
+    if (oldTmp_) ::setenv("TMPDIR", oldTmp_->c_str(), 1); else ::unsetenv("TMPDIR");
+    MinderSave::TearDown();
+  }
+
+  // A file the user chose in a file dialog.
+  String Chosen(const std::string& name, const std::string& bytes) {
+    const std::filesystem::path path = folder_ / name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    const String text = rtl::Utf8ToString(path.string());
+    vcl::RegisterChosenFile(text);
+    return text;
+  }
+  static std::string Read(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  static std::string Scan(std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7919) >> 3);
+    return bytes;
+  }
+
+  std::filesystem::path temp_;
+  std::optional<std::string> oldTmp_;
+  win::RecordingShellOpener opener_;
+};
+
+TEST_F(MinderBlob, AScanEmbeddedInANewContractAndReadBack) {
+  const std::string scan = Scan(1 << 20);
+  const String path = Chosen("скан договора.pdf", scan);
+  TMinder* m = NewRecord(demo::kContracts, [](TPacker& v) {
+    v.AddString(u"CONTRACT_NUMBER", u"ДС-СКАН-1");
+    v.AddDouble(u"CLIENT_ID", 1002);
+    v.AddDouble(u"PRODUCT_ID", 1);
+  });
+  dynamic_cast<TcxCustomEdit*>(m->CreatedForm->FindComponent(u"bedCONTRACT_SCAN"))->SetText(path);
+  dynamic_cast<TcxCustomEdit*>(m->CreatedForm->FindComponent(u"edtFILE_NAME"))->SetText(path);
+  ForgetCalls();
+  ASSERT_TRUE(minder::Save(*m));
+  EXPECT_EQ(Calls("SetBlob"), 0) << "the file went with the record";
+  const std::string key = std::to_string(static_cast<std::int64_t>(m->RecordID));
+  EXPECT_EQ(Stored("SELECT length(CONTRACT_SCAN) || ' ' || FILE_NAME FROM CONTRACTS WHERE CONTRACT_ID = " + key),
+            std::to_string(scan.size()) + " скан договора.pdf");
+  minder::DownloadBlob(*m, u"CONTRACT_SCAN", u"скан договора.pdf", false, true, m->RecordID, demo::kContracts);
+  EXPECT_EQ(Read(temp_ / "скан договора.pdf"), scan);
+  ASSERT_EQ(opener_.Requests().size(), 1u);
+  EXPECT_EQ(opener_.Requests()[0].file, rtl::Utf8ToString((temp_ / "скан договора.pdf").string()));
+}
+
+TEST_F(MinderBlob, UploadAndDownloadRoundTrip) {
+  TCustomForm* form = OpenRecord(demo::kContracts, 2030);
+  TMinder* m = MinderOf(form);
+  const std::string bytes = Scan(5000);
+  ASSERT_TRUE(minder::UploadBlob(*m, u"CONTRACT_SCAN", Chosen("акт.txt", bytes), 2030, demo::kContracts));
+  EXPECT_EQ(Stored("SELECT length(CONTRACT_SCAN) FROM CONTRACTS WHERE CONTRACT_ID = 2030"), "5000");
+
+  struct Case {
+    const char* name;
+    String fileName;
+    bool ask;
+    bool open;
+    std::string chosen;  // the dialog's answer; empty cancels
+    std::filesystem::path written;
+    std::vector<String> shown;
+    bool opened;
+  };
+  const std::filesystem::path picked = folder_ / "выбранный.txt";
+  const Case cases[] = {
+      {"to the temporary folder", u"акт.txt", false, false, "", temp_ / "акт.txt", {}, false},
+      // A name from the record is only a name: no folder of its own, nothing outside the folder.
+      {"a name with folders", u"..\\..\\x/../акт2.txt", false, true, "", temp_ / "акт2.txt", {}, true},
+      {"to a chosen file", u"акт.txt", true, false, picked.string(), picked, {u"Файл сохранен"}, false},
+      {"chosen and opened", u"акт.txt", true, true, picked.string(), picked, {}, true},
+      {"cancelled", u"акт.txt", true, true, "", {}, {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(picked);
+    std::filesystem::remove(temp_ / "акт.txt");
+    const std::size_t before = ui_.Texts().size();
+    const std::size_t opens = opener_.Requests().size();
+    if (c.ask) ui_.ChooseFile(rtl::Utf8ToString(c.chosen));
+    minder::DownloadBlob(*m, u"CONTRACT_SCAN", c.fileName, c.ask, c.open, 2030, demo::kContracts);
+    if (!c.written.empty()) EXPECT_EQ(Read(c.written), bytes);
+    const std::vector<String> texts = ui_.Texts();
+    EXPECT_EQ(std::vector<String>(texts.begin() + static_cast<std::ptrdiff_t>(before), texts.end()), c.shown);
+    EXPECT_EQ(opener_.Requests().size(), opens + (c.opened ? 1 : 0));
+  }
+  if (!ui_.FileDialogs().empty()) EXPECT_EQ(ui_.FileDialogs().back().DefaultExt, u"txt");
+}
+
+TEST_F(MinderBlob, DownloadFailures) {
+  TCustomForm* form = OpenRecord(demo::kContracts, 2031);
+  TMinder* m = MinderOf(form);
+  ASSERT_TRUE(minder::UploadBlob(*m, u"CONTRACT_SCAN", Chosen("a.bin", "abc"), 2031, demo::kContracts));
+  // A target another program holds (here: a folder of that name) is not written over.
+  std::filesystem::create_directories(temp_ / "занят.bin" / "x");
+  minder::DownloadBlob(*m, u"CONTRACT_SCAN", u"занят.bin", false, true, 2031, demo::kContracts);
+  ASSERT_FALSE(ui_.Texts().empty());
+  EXPECT_EQ(ui_.Texts().back(), u"Файл " + rtl::Utf8ToString((temp_ / "занят.bin").string()) +
+                                    u" занят другим приложением, закройте его и повторите попытку снова.");
+  // A reply without the file's bytes.
+  AnsiString empty;
+  TPacker reply(&empty);
+  reply.AddString(u"OTHER", u"x");
+  Demo().double_->ScriptNext(server::Service::Dynoforms, "GetBlob", ReplyWith(reply.GetPacket()));
+  const std::size_t before = ui_.Texts().size();
+  minder::DownloadBlob(*m, u"CONTRACT_SCAN", u"b.bin", false, true, 2031, demo::kContracts);
+  EXPECT_EQ(ui_.Texts().size(), before + 1);
+  EXPECT_FALSE(std::filesystem::exists(temp_ / "b.bin"));
+  EXPECT_TRUE(opener_.Requests().empty()) << "the opener gets only files the client wrote";
+}
+
+TEST_F(MinderBlob, FilesThatAreNotSent) {
+  TCustomForm* form = OpenRecord(demo::kContracts, 2032);
+  TMinder* m = MinderOf(form);
+  auto* bed = dynamic_cast<TcxCustomEdit*>(form->FindComponent(u"bedCONTRACT_SCAN"));
+  const std::string before = Stored("SELECT ifnull(length(CONTRACT_SCAN), 0) FROM CONTRACTS WHERE CONTRACT_ID = 2032").value();
+  struct Case {
+    const char* name;
+    std::function<String()> path;
+    bool saved;
+  };
+  const Case cases[] = {
+      {"a bare name", [] { return String(u"report.pdf"); }, true},
+      {"a path the user did not choose",
+       [this] {
+         const std::filesystem::path p = folder_ / "чужой.pdf";
+         std::ofstream(p) << "x";
+         return rtl::Utf8ToString(p.string());
+       },
+       true},
+      {"a chosen file gone since",
+       [this] {
+         const String p = Chosen("пропал.pdf", "x");
+         std::filesystem::remove(rtl::StringToUtf8(p));
+         return p;
+       },
+       false},
+      {"a file too big to send",
+       [this] {
+         const String p = Chosen("огромный.pdf", "x");
+         std::filesystem::resize_file(rtl::StringToUtf8(p), 71ull << 20);
+         return p;
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Type(form, u"curPREMIUM", 1.0 + static_cast<double>(&c - cases));
+    bed->SetText(c.path());
+    ForgetCalls();
+    const std::size_t shown = ui_.Texts().size();
+    EXPECT_EQ(minder::Save(*m), c.saved);
+    EXPECT_EQ(Calls("SetBlob"), 0);
+    EXPECT_EQ(Stored("SELECT ifnull(length(CONTRACT_SCAN), 0) FROM CONTRACTS WHERE CONTRACT_ID = 2032"), before);
+    if (!c.saved) {
+      EXPECT_EQ(Calls("SetTableRecords"), 0);
+      EXPECT_EQ(ui_.Texts().size(), shown + 1) << "the user is told why";
+      EXPECT_TRUE(m->ChangesTracer->HasChanges());
+    }
+  }
+}
+
+}  // namespace
