@@ -8,6 +8,7 @@
 #include "Platform/Cx/cxEdit.h"
 #include "Platform/Vcl/Menus.h"
 #include "Platform/Win/Shell.h"
+#include "Utils/Metadata/SystemSettings.h"
 #include "Utils/Data/DataSetPacket.h"
 #include "server/RequestHandling.h"
 #include "server/db/QueryReply.h"

@@ -670,3 +670,87 @@ TEST_F(MinderBlob, FilesThatAreNotSent) {
 }
 
 }  // namespace
+
+namespace {
+
+class MinderDuplicate : public MinderSave {
+ protected:
+  void SetUp() override {
+    MinderSave::SetUp();
+    std::filesystem::create_directories(folder_ / "registry");
+    win::SetRegistryFolder(rtl::Utf8ToString((folder_ / "registry").string()));
+    settings_ = std::make_unique<TSystemSettings>(HKEY_CURRENT_USER, kClientSettingsKey);
+    SystemSettings = settings_.get();
+  }
+  void TearDown() override {
+    SystemSettings = nullptr;
+    settings_.reset();
+    win::SetRegistryFolder(String());
+    MinderSave::TearDown();
+  }
+  std::filesystem::path Dup() const { return rtl::StringToUtf8(minder::DuplicateFolder()); }
+  static std::string Bytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  std::unique_ptr<TSystemSettings> settings_;
+};
+
+TEST_F(MinderDuplicate, TheSettingDecides) {
+  struct Case {
+    const char* name;
+    const char16_t* setting;
+    bool child;
+    bool folder;
+    bool file;
+  };
+  const Case cases[] = {
+      {"txt", u"txt", false, true, true},       {"Txt", u"Txt", false, true, true},
+      {"xml only makes the folder", u"xMl", false, true, false},
+      {"empty", u"", false, false, false},      {"anything else", u"PDF", false, false, false},
+      {"a child form never", u"TXT", true, false, false},
+  };
+  double id = 6010;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(Dup());
+    SystemSettings->Write(u"SaveDup", c.setting);
+    TCustomForm* form = OpenRecord(demo::kInsuredObjects, ++id);
+    ASSERT_NE(form, nullptr);
+    TMinder* m = MinderOf(form);
+    std::unique_ptr<TMinder> parent;
+    if (c.child) {
+      parent = std::make_unique<TMinder>(nullptr, nullptr);
+      m->ParentMinder = parent.get();
+    }
+    Type(form, u"edtOBJECT_DESCRIPTION", u"Объект " + FloatToStr(id));
+    ASSERT_TRUE(minder::Save(*m));
+    m->ParentMinder = nullptr;
+    EXPECT_EQ(std::filesystem::exists(Dup()), c.folder);
+    EXPECT_EQ(std::filesystem::exists(Dup() / ("t110k" + std::to_string(static_cast<int>(id)) + ".txt")), c.file);
+    CloseAll();
+  }
+}
+
+TEST_F(MinderDuplicate, TheFileOfARecordAndOfATree) {
+  SystemSettings->Write(u"SaveDup", u"TXT");
+  // A record without child data sets or pending rows: three lines.
+  TCustomForm* form = OpenRecord(demo::kInsuredObjects, 6020);
+  Type(form, u"edtOBJECT_DESCRIPTION", u"Квартира в Астане");
+  ASSERT_TRUE(minder::Save(*MinderOf(form)));
+  const std::string bytes = Bytes(Dup() / "t110k6020.txt");
+  EXPECT_EQ(bytes.substr(0, 3), ":TA") << "no byte-order mark";
+  EXPECT_NE(bytes.find(rtl::StringToAnsi(u"Квартира в Астане")), std::string::npos) << "windows-1251";
+  ExpectGolden(rtl::AnsiToString(bytes), "dup-record.txt");
+  CloseAll();
+
+  // A contract: its grids, each with the tables their rows refer to.
+  form = OpenRecord(demo::kContracts, 2033);
+  Type(form, u"curPREMIUM", 33.0);
+  ASSERT_TRUE(minder::Save(*MinderOf(form)));
+  ExpectGolden(rtl::AnsiToString(Bytes(Dup() / "t109k2033.txt")), "dup-contract.txt");
+}
+
+}  // namespace
