@@ -1,0 +1,198 @@
+// Saving a record with 10,000 new child rows through the form controller, headless over real Ice
+// against the double (the change packet of the rows, the save packet's text, the call, the reply),
+// beside the floor: the same rows written as a data-set packet and its text, in the same run. The
+// client's own time is the wall time less the double's handling time, which is printed apart
+// (target: the client within 2x of the floor). The store's call for a packet of the same rows,
+// answered at once, is printed apart too, with the ratio of what is left.
+
+#include "DynoForms/ClientStoreDirectories.h"
+#include "DynoForms/ClientStoreDynoforms.h"
+#include "Forms/ChangesTracer.h"
+#include "Minder/Minder.h"
+
+#include "App/EventsKeeper.h"
+#include "Platform/Rtl/Files.h"
+#include "Platform/Vcl/Forms.h"
+#include "Transport/RemoteManager.h"
+#include "Utils/Data/DataSetPacket.h"
+#include "Utils/Log/Termination.h"
+#include "Utils/Metadata/LangResources.h"
+#include "Utils/Metadata/MainDataModule.h"
+#include "Utils/Metadata/MetadataCache.h"
+#include "Utils/Packet/Packer.h"
+#include "server/DataService.h"
+#include "server/LogonService.h"
+#include "server/ServerDouble.h"
+#include "server/db/Demo.h"
+#include "server/db/Users.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+
+#include <unistd.h>
+
+namespace {
+
+constexpr int kRows = 10000;
+
+struct Session {
+  Session() : db(":memory:") {
+    serverdb::DemoOptions options;
+    options.password = u"демо";
+    options.now = 45500;
+    serverdb::CreateDemoDatabase(db, options);
+    service = std::make_unique<server::DataService>(db);
+    logon = std::make_unique<server::LogonService>(db);
+    double_ = std::make_unique<server::ServerDouble>();
+    logon->Register(*double_);
+    service->ServeOn(*double_);
+    folder = std::filesystem::temp_directory_path() / ("vesk-bench-save-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    rtl::SetUserDataDir(rtl::Utf8ToString(folder.string()));
+    utils::SetTerminateProc([](int) {});
+    params.SetValue(kParamConnectHost, u"127.0.0.1");
+    params.SetValue(kParamConnectPort, IntToStr(double_->Port()));
+    params.SetValue(kParamConnectTimeout, u"10000");
+    manager = CreateIceClientRemoteManager(1, &params);
+    serverdb::ConnectRequest request;
+    request.connectName = u"admin";
+    sessionId = serverdb::OpenSession(db, request, 45500);
+    info.UserID = static_cast<double>(serverdb::AuthenticateSession(db, sessionId, u"демо", u"", 45500).userId);
+    info.SessionId = rtl::Utf8ToString(sessionId);
+    const TSessionHeaderEvent header([this](AnsiString& id) { id = sessionId; });
+    auto directories = TClientStoreDirectories::Create(&info, &crypto, TReLogonEvent(), header);
+    directories->attach(manager.get());
+    directories->activate(manager.get());
+    auto dynoforms = TClientStoreDynoforms::Create(&info, &crypto, TReLogonEvent(), header);
+    dynoforms->attach(manager.get());
+    dynoforms->activate(manager.get());
+    dm = std::make_unique<TdmMain>(nullptr);
+    dmMain = dm.get();
+    LoadDefaultLangResources(1);
+    TClientStoreDirectories* store = TClientStoreDirectories::Instance();
+    store->GetMessages(dm->mdMESSAGES, dm->mdLANGUAGES);
+    store->GetDBDescription(dm.get());
+    store->GetDirectories(dm.get(), 0);
+    TClientStoreDynoforms::Instance()->GetUserRights(dm.get());
+    EventsKeeper = new TEventsKeeper();
+  }
+  ~Session() {
+    delete EventsKeeper;
+    EventsKeeper = nullptr;
+    dm.reset();
+    TClientStoreDirectories::ReleaseInstance();
+    TClientStoreDynoforms::ReleaseInstance();
+    ClearDBDescription();
+    manager.reset();
+    double_.reset();
+    std::filesystem::remove_all(folder);
+  }
+
+  serverdb::Database db;
+  std::unique_ptr<server::DataService> service;
+  std::unique_ptr<server::LogonService> logon;
+  std::unique_ptr<server::ServerDouble> double_;
+  std::filesystem::path folder;
+  TRemoteParamList params;
+  std::unique_ptr<TIceClientRemoteManager> manager;
+  TCryptoOperator crypto{transport::OperatorSettings{[](const String&, bool) { return String(); },
+                                                     [] { return String(); }}};
+  TConnectionInformation info;
+  std::string sessionId;
+  std::unique_ptr<TdmMain> dm;
+};
+
+server::Answer Answered() {
+  AnsiString text;
+  TPacker reply(&text);
+  reply.AddDouble(u"ID", 1);
+  server::Message m;
+  m.OriginalLength = static_cast<std::int64_t>(reply.GetPacket().size());
+  m.Data.assign(reply.GetPacket().begin(), reply.GetPacket().end());
+  return server::Answer::Reply(m);
+}
+
+double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+void SaveWithChildRows(benchmark::State& state) {
+  Session s;
+  TForm parent(nullptr);
+  parent.SetBounds(0, 0, 1200, 800);
+  double client = 0, floor = 0, server = 0, transport = 0;
+  int number = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    TMinder* minder = minder::CreateMinder(nullptr, nullptr);
+    AnsiString text;
+    TPacker initial(&text);
+    initial.AddString(u"CONTRACT_NUMBER", u"ДС-ЗАМЕР-" + IntToStr(++number));
+    initial.AddDouble(u"CLIENT_ID", 1001);
+    initial.AddDouble(u"PRODUCT_ID", 1);
+    minder::TOpenParams p;
+    p.TableID = serverdb::demo::kContracts;
+    p.DataModule = s.dm.get();
+    p.Parent = &parent;
+    if (!minder::BuildForm(*minder, p, initial.GetPacket())) {
+      state.SkipWithError("the form was not built");
+      break;
+    }
+    TMinderDataSet* objects = minder::FindMinderDataSet(*minder, serverdb::demo::kInsuredObjects);
+    TDataSet* rows = objects->DataSet;
+    for (int r = 0; r < kRows; ++r) {
+      rows->Append();
+      rows->FieldByName(u"OBJECT_DESCRIPTION")->SetAsString(u"Объект " + IntToStr(r));
+      rows->FieldByName(u"OBJECT_VALUE_AMOUNT")->SetAsFloat(1000.0 + r);
+      rows->FieldByName(u"MANUFACTURE_YEAR")->SetAsInteger(2000 + r % 25);
+      rows->Post();
+    }
+    state.ResumeTiming();
+
+    // The floor: the same rows as a data-set packet, and its text.
+    auto started = std::chrono::steady_clock::now();
+    AnsiString packetText;
+    {
+      TPacker packet(&packetText);
+      packet.AutoUpdate = false;
+      PutDataSetToPacket(rows, nullptr, &packet, String(), false, 0);
+      benchmark::DoNotOptimize(packet.GetPacket().size());
+    }
+    floor += Seconds(std::chrono::steady_clock::now() - started);
+
+    // Apart: what the store's call alone costs for a packet of these rows (compression, checksums,
+    // Ice on loopback), answered at once without the double's work.
+    s.double_->ScriptNext(server::Service::Dynoforms, "SetTableRecords", Answered());
+    started = std::chrono::steady_clock::now();
+    TClientStoreDynoforms::Instance()->SetTableRecords(packetText, false);
+    transport += Seconds(std::chrono::steady_clock::now() - started);
+
+    const auto handledBefore = s.double_->HandlingTime();
+    started = std::chrono::steady_clock::now();
+    const bool saved = minder::Save(*minder);
+    const double total = Seconds(std::chrono::steady_clock::now() - started);
+    const double handled = Seconds(s.double_->HandlingTime() - handledBefore);
+    server += handled;
+    client += total - handled;
+    if (!saved || minder->RecordID <= 0) {
+      state.SkipWithError("the record was not saved");
+      break;
+    }
+    state.PauseTiming();
+    delete minder->Owner();
+    Application->ProcessMessages();
+    state.ResumeTiming();
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["client_ms"] = client / n * 1e3;
+  state.counters["floor_ms"] = floor / n * 1e3;
+  state.counters["double_ms"] = server / n * 1e3;
+  state.counters["store_call_ms"] = transport / n * 1e3;
+  state.counters["ratio_to_floor"] = floor > 0 ? client / floor : 0;
+  state.counters["ratio_without_store_call"] = floor > 0 ? (client - transport) / floor : 0;
+}
+
+BENCHMARK(SaveWithChildRows)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
