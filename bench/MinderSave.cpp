@@ -2,7 +2,8 @@
 // against the double (the change packet of the rows, the save packet's text, the call, the reply),
 // beside the floor: the same rows written as a data-set packet and its text, in the same run. The
 // client's own time is the wall time less the double's handling time, which is printed apart
-// (target: the client within 2x of the floor). The store's call for a packet of the same rows,
+// (target: the client within 2x of the floor); the calling thread's processor time of both is
+// printed too, as the loaded machines this runs on stretch the wall time. The store's call for a packet of the same rows,
 // answered at once, is printed apart too, with the ratio of what is left.
 
 #include "DynoForms/ClientStoreDirectories.h"
@@ -117,11 +118,18 @@ server::Answer Answered() {
 
 double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+// The calling thread's processor time: the client's own work, not the waits of a loaded machine.
+double ThreadSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 void SaveWithChildRows(benchmark::State& state) {
   Session s;
   TForm parent(nullptr);
   parent.SetBounds(0, 0, 1200, 800);
-  double client = 0, floor = 0, server = 0, transport = 0;
+  double client = 0, floor = 0, server = 0, transport = 0, clientCpu = 0, floorCpu = 0;
   int number = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -151,6 +159,7 @@ void SaveWithChildRows(benchmark::State& state) {
     state.ResumeTiming();
 
     // The floor: the same rows as a data-set packet, and its text.
+    const double floorStart = ThreadSeconds();
     auto started = std::chrono::steady_clock::now();
     AnsiString packetText;
     {
@@ -160,6 +169,7 @@ void SaveWithChildRows(benchmark::State& state) {
       benchmark::DoNotOptimize(packet.GetPacket().size());
     }
     floor += Seconds(std::chrono::steady_clock::now() - started);
+    floorCpu += ThreadSeconds() - floorStart;
 
     // Apart: what the store's call alone costs for a packet of these rows (compression, checksums,
     // Ice on loopback), answered at once without the double's work.
@@ -169,12 +179,14 @@ void SaveWithChildRows(benchmark::State& state) {
     transport += Seconds(std::chrono::steady_clock::now() - started);
 
     const auto handledBefore = s.double_->HandlingTime();
+    const double cpu = ThreadSeconds();
     started = std::chrono::steady_clock::now();
     const bool saved = minder::Save(*minder);
     const double total = Seconds(std::chrono::steady_clock::now() - started);
     const double handled = Seconds(s.double_->HandlingTime() - handledBefore);
     server += handled;
     client += total - handled;
+    clientCpu += ThreadSeconds() - cpu;
     if (!saved || minder->RecordID <= 0) {
       state.SkipWithError("the record was not saved");
       break;
@@ -190,6 +202,8 @@ void SaveWithChildRows(benchmark::State& state) {
   state.counters["double_ms"] = server / n * 1e3;
   state.counters["store_call_ms"] = transport / n * 1e3;
   state.counters["ratio_to_floor"] = floor > 0 ? client / floor : 0;
+  state.counters["client_cpu_ms"] = clientCpu / n * 1e3;
+  state.counters["ratio_cpu"] = floorCpu > 0 ? clientCpu / floorCpu : 0;
   state.counters["ratio_without_store_call"] = floor > 0 ? (client - transport) / floor : 0;
 }
 

@@ -32,6 +32,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <set>
 
 namespace minder {
 
@@ -261,7 +262,12 @@ bool Save(TMinder& m) {
       for (TMinder* child : children)
         if (child->CreatedForm != nullptr && !Save(*child)) return false;
     }
-    const AnsiString requestCopy = packet.GetPacket();
+    // The request as it stands is what the save works on once the reply is in; what is added for
+    // the server alone is taken out again then, rather than the whole text read anew.
+    const bool debugLog = !isDirectory && IsLogLevelEnabled(llDebug);
+    const AnsiString requestCopy = debugLog ? packet.GetPacket() : AnsiString();
+    std::set<String> requestNames;
+    for (int i = 0; i < packet.Count(); ++i) requestNames.insert(UpperCase(packet.ParameterAt(i)->Name));
 
     if (m.WorkOnlyWithDataSet) {
       packet.AddDouble(u"ID", m.RecordID);
@@ -270,7 +276,7 @@ bool Save(TMinder& m) {
       if (!isDirectory) Log(u"MemoryDataToPacket((TdxMemData*)DynamicDataSet");
       PutDataSetToPacket(m.DynamicDataSet, nullptr, &packet, String(), false, 99);
     }
-    if (!isDirectory && IsLogLevelEnabled(llDebug))
+    if (debugLog)
       WriteLog(u"TClientStoreDynoforms::Instance()->SetTableRecords packet", LoggablePacket(requestCopy), llDebug);
     // A repeat of this call after a reconnect carries the same key, so a server that already
     // applied it answers with its first reply instead of saving the record twice.
@@ -329,9 +335,10 @@ bool Save(TMinder& m) {
       Application->MessageBox(message, Lang(u"message"), MB_ICONINFORMATION);
     if (!isDirectory && !commands.empty() && commands != u"-") ExecuteSystemTriggerCommands(commands, &m, &m);
 
-    AnsiString savedText = requestCopy;
-    packet.SetPacket(&savedText);
-    packet.AutoUpdate = false;
+    std::vector<String> added;
+    for (int i = 0; i < packet.Count(); ++i)
+      if (!requestNames.count(UpperCase(packet.ParameterAt(i)->Name))) added.push_back(packet.ParameterAt(i)->Name);
+    for (const String& name : added) packet.Delete(name);
     packet.AddDouble(keyField, m.RecordID);
     if (m.ParentMinder != nullptr && !isDirectory) MergePacketIntoDataSets(*GetRootMinder(m, true), packet);
     if (m.ReturnIntoDataSet != nullptr && !m.EditsDynamicRow && !(m.WorkOnlyWithDataSet && m.DynamicDataSet != nullptr))
