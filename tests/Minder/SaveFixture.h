@@ -9,6 +9,7 @@
 #include "Platform/Vcl/Menus.h"
 #include "Platform/Win/Shell.h"
 #include "Utils/Metadata/SystemSettings.h"
+#include "Utils/Log/Log.h"
 #include "Utils/Data/DataSetPacket.h"
 #include "server/RequestHandling.h"
 #include "server/db/QueryReply.h"

@@ -754,3 +754,36 @@ TEST_F(MinderDuplicate, TheFileOfARecordAndOfATree) {
 }
 
 }  // namespace
+
+namespace {
+
+// The debug log line of the save packet leaves out file contents and whatever names a secret.
+TEST_F(MinderBlob, TheDebugLogKeepsNoFilesOrSecrets) {
+  const int mask = LogLevelMask();
+  const std::filesystem::path logs = folder_ / "log";
+  std::filesystem::create_directories(logs);
+  SetLogFolder(rtl::Utf8ToString(logs.string()));
+  InitLog(llDebug | kLogUtf8, u"client", String());
+  TCustomForm* form = OpenRecord(demo::kContracts, 2034);
+  TMinder* m = MinderOf(form);
+  TManualParameter& secret = m->ManualParameters.emplace_back();
+  secret.Name = u"USER_PASSWORD";
+  secret.Value = String(u"тайна-42");
+  secret.Type = 1;
+  Type(form, u"curPREMIUM", 3434.0);
+  dynamic_cast<TcxCustomEdit*>(form->FindComponent(u"bedCONTRACT_SCAN"))->SetText(Chosen("скан.bin", "BLOB-BYTES"));
+  ASSERT_TRUE(minder::Save(*m));
+  InitLog(mask, u"client", String());
+  SetLogFolder(String());
+  std::string log;
+  for (const auto& f : std::filesystem::directory_iterator(logs)) log += Read(f.path());
+  const std::size_t line = log.find("SetTableRecords packet");
+  ASSERT_NE(line, std::string::npos);
+  const std::string text = log.substr(line, log.find('\n', line) - line);
+  EXPECT_NE(text.find("3434"), std::string::npos);
+  EXPECT_EQ(text.find("тайна"), std::string::npos);
+  EXPECT_EQ(text.find("CONTRACT_SCAN"), std::string::npos);
+  EXPECT_EQ(Stored("SELECT CAST(CONTRACT_SCAN AS TEXT) FROM CONTRACTS WHERE CONTRACT_ID = 2034"), "BLOB-BYTES");
+}
+
+}  // namespace
