@@ -787,3 +787,46 @@ TEST_F(MinderBlob, TheDebugLogKeepsNoFilesOrSecrets) {
 }
 
 }  // namespace
+
+namespace {
+
+// A record opened for a caller hands back its key and its display text; the duplicate still
+// holds the saved record, not the lookup of the display text.
+TEST_F(MinderDuplicate, ReturnValuesAndTheDuplicateOfARecordOpenedForACaller) {
+  SystemSettings->Write(u"SaveDup", u"TXT");
+  TForm caller(nullptr);
+  auto* edit = new TcxButtonEdit(&caller);
+  edit->SetParent(&caller);
+  int changes = 0;
+  edit->Properties()->OnChange = TNotifyEvent([&changes](TObject*) { ++changes; }, &changes);
+  double key = 0;
+  AnsiString text;
+  TPacker initial(&text);
+  initial.AddDouble(u"CLIENT_TYPE_ID", 1);
+  initial.AddString(u"LAST_NAME", u"Жумабаев");
+  initial.AddString(u"FIRST_NAME", u"Ерлан");
+  initial.AddString(u"IIN", u"900101300111");
+  TMinder* m = minder::CreateMinder(nullptr, nullptr);
+  minder::TOpenParams p;
+  p.TableID = demo::kClients;
+  p.DataModule = dm_.get();
+  p.Parent = pnlFrms;
+  p.ReturnIntoEdit = edit;
+  p.ReturnIntoID = &key;
+  ASSERT_TRUE(minder::BuildForm(*m, p, initial.GetPacket()));
+  ASSERT_TRUE(minder::Save(*m));
+  EXPECT_GT(key, 0);
+  EXPECT_EQ(key, m->RecordID);
+  EXPECT_EQ(edit->Text(), u"Жумабаев Ерлан, ИИН 900101300111");
+  EXPECT_TRUE(edit->Properties()->ReadOnly());
+  EXPECT_EQ(changes, 1);
+  // The same text again still tells the caller.
+  Type(m->CreatedForm, u"edtPHONE", u"+7 701 111 22 33");
+  ASSERT_TRUE(minder::Save(*m));
+  EXPECT_EQ(changes, 2);
+  const std::string dup = Bytes(Dup() / ("t106k" + std::to_string(static_cast<std::int64_t>(key)) + ".txt"));
+  EXPECT_NE(dup.find(rtl::StringToAnsi(u"Жумабаев")), std::string::npos);
+  EXPECT_EQ(dup.find("Search_In_Table_ID"), std::string::npos);
+}
+
+}  // namespace
