@@ -90,12 +90,23 @@ class MinderSave : public SaveFixture {
   String PacketAgent() {
     TCustomForm* form = OpenRecord(demo::kAgents, 503);
     Type(form, u"edtPHONE", u"+7 701 000 00 03");
-    Demo().double_->ScriptNext(server::Service::Directories, "SetDirectoryItems",
-                               server::Answer::Echo());
-    ForgetCalls();
     // A directory's reply is not read for messages or commands.
+    AnsiString replyText;
+    TPacker reply(&replyText);
+    reply.AddDouble(u"ID", 503);
+    reply.AddString(u"ShowMessage", u"Не показывать");
+    reply.AddString(u"SystemTriggerCommands", u"REFRESHLIST");
+    server::Message answer;
+    answer.OriginalLength = static_cast<std::int64_t>(reply.GetPacket().size());
+    answer.Data.assign(reply.GetPacket().begin(), reply.GetPacket().end());
+    Demo().double_->ScriptNext(server::Service::Directories, "SetDirectoryItems", server::Answer::Reply(answer));
+    int commands = 0;
+    minder::SetSystemTriggerCommandsRunner([&commands](const String&, TMinder*, TObject*) { ++commands; });
+    ForgetCalls();
     EXPECT_TRUE(minder::Save(*Root(form)));
+    minder::SetSystemTriggerCommandsRunner(nullptr);
     EXPECT_EQ(ui_.Texts().size(), 0u);
+    EXPECT_EQ(commands, 0);
     return LastSent("SetDirectoryItems");
   }
   String PacketPendingChild() {
