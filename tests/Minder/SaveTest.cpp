@@ -157,6 +157,23 @@ namespace {
 
 class MinderSaveTree : public MinderSave {
  protected:
+  // Child forms go before their parents, as the parent's close has them go: the environment the
+  // tree shares belongs to the top controller.
+  void TearDown() override {
+    for (bool found = true; found && WindowsMan != nullptr;) {
+      found = false;
+      for (int i = 0; i < WindowsMan->Count() && !found; ++i) {
+        TCustomForm* f = Docked(i);
+        if (TMinder* m = MinderOf(f); m != nullptr && m->ParentMinder != nullptr) {
+          WindowsMan->RemoveForm(f);
+          delete f;
+          found = true;
+        }
+      }
+    }
+    MinderSave::TearDown();
+  }
+
   // The grid rows of the child table on the form.
   TDataSet* Grid(TComponent* form, double childTable) {
     for (const TTableReference& ref : GetTableInfo(MinderOf(form)->TableID)->References)
@@ -761,7 +778,15 @@ TEST_F(MinderDuplicate, TheFileOfARecordAndOfATree) {
   form = OpenRecord(demo::kContracts, 2033);
   Type(form, u"curPREMIUM", 33.0);
   ASSERT_TRUE(minder::Save(*MinderOf(form)));
-  ExpectGolden(rtl::AnsiToString(Bytes(Dup() / "t109k2033.txt")), "dup-contract.txt");
+  // The demo's generated names and phones differ between compilers.
+  String contract = rtl::AnsiToString(Bytes(Dup() / "t109k2033.txt"));
+  for (const char* column : {"AGENT", "PHONE"}) {
+    const String value = rtl::Utf8ToString(
+        Stored(std::string("SELECT ") + column + " FROM AGENTS WHERE AGENT_ID = (SELECT AGENT_ID FROM CONTRACT_AGENTS "
+               "WHERE CONTRACT_ID = 2033)").value_or("?"));
+    contract = StringReplaceAll(contract, value, u"<" + rtl::Utf8ToString(column) + u">");
+  }
+  ExpectGolden(contract, "dup-contract.txt");
 }
 
 }  // namespace
