@@ -90,6 +90,42 @@ void AddManualParameters(TMinder& minder, TPacker* packet, TDataSet* dataSet, co
 
 }  // namespace minder
 
+// ---- kept key handlers, link edits, role fields and form tools ----
+namespace minder {
+// Keeps a control's own OnKeyDown, and calls those kept for a control in the order kept.
+void SaveKeyDownHandler(TMinder& minder, TControl* control, const TKeyEvent& handler);
+void CallSavedKeyDownHandlers(TMinder& minder, TControl* control, WORD& key, TShiftState shift);
+// Gives the form's plain editors, check boxes and tree lists the controller's key handler.
+void AddControlKeyHandlers(TMinder& minder, TComponent* form);
+// The key handler of link edits: lookup keys, then the form keys.
+void ButtonEditKeyDown(TMinder& minder, TObject* sender, WORD& key, TShiftState shift);
+void ButtonEditExit(TMinder& minder, TObject* sender);
+void LinkEditChange(TMinder& minder, TObject* sender);
+void ClearDependentLookups(TMinder& minder, TControl* edit);
+// Upper case and the keyboard layout that an editor's field format asks for.
+void ApplyFieldFormat(TMinder& minder, TcxCustomEdit* edit, const String& format);
+// The fields the metadata or the user's roles do not let the user edit become read-only.
+void SetReadOnlyToUserCanEditBoolFields(TMinder& minder, TComponent* form, double tableId);
+void MakeFieldReadOnly(TMinder& minder, const String& fieldName, int dataType, TComponent* form);
+// After a save: the local copy of a tree directory is read again.
+void ReloadTreeDirectory(TMinder& minder);
+// Shows the floating toolbar of the grid under the mouse and hides the others.
+void ToolBarTimer(TMinder& minder);
+// The save-as and open menu of a blob edit.
+void ShowBlobMenu(TMinder& minder, TcxCustomEdit* edit);
+inline constexpr int kBlobSaveAs = 1;
+inline constexpr int kBlobOpen = 2;
+void BlobMenuClick(TMinder& minder, TComponent* item, int action);
+// Built by the blob work; until then nothing is downloaded.
+bool DownloadBlob(TMinder& minder, const String& fieldName, const String& fileName, bool askTarget, bool open,
+                  double recordId, double tableId);
+// After a save that neither closes nor clears the form: the saved record opens again in a fresh form
+// (not for a virtual table's form).
+void ReopenAfterSave(TMinder& minder);
+// The nearest control named "pnlFrms" up the parents, the control itself included; else the control.
+TWinControl* FindHostPanel(TControl* control);
+}  // namespace minder
+
 namespace minder {
 inline constexpr const char16_t* kNoRights = u"Нет прав на выполнение данного действия";
 inline constexpr const char16_t* kTableNotFound = u"Не найдена таблица с идентификатором ";
