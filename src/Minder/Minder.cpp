@@ -253,14 +253,15 @@ void HookButtonEdit(TMinder& m, TcxButtonEdit* edit) {
   if (!props->OnButtonClick) props->OnButtonClick = m.Events->ButtonEditButtonClick;
   TMinder* self = &m;
   const TNotifyEvent change([self](TObject* sender) { LinkEditChange(*self, sender); }, &m.CreatedButtonEditLinks);
-  if (StartsWith(edit->Name(), u"bdt")) {
-    const String format = GetFirstPreviewFieldFormat(GetLinkedTableId(fieldId), m.RecordPreviewFields);
-    ApplyFieldFormat(m, edit, format);
+  const bool link = StartsWith(edit->Name(), u"bdt");
+  if (link) {
     m.SetLinkValue(edit, GetLinkObjectClassId(fieldName, m.TableID, 0), 0);
     if (props->OnChange && !(props->OnChange == change))
-      if (TCreatedButtonEditLink* link = m.CreatedButtonEditLinks.Find(edit)) link->SavedOnChange = props->OnChange;
+      if (TCreatedButtonEditLink* record = m.CreatedButtonEditLinks.Find(edit)) record->SavedOnChange = props->OnChange;
   }
   props->OnChange = change;
+  // Last: the tracer keeps the handlers the edit has when it takes the edit in.
+  if (link) ApplyFieldFormat(m, edit, GetFirstPreviewFieldFormat(GetLinkedTableId(fieldId), m.RecordPreviewFields));
 }
 
 // A text or currency edit of a field: case and keyboard layout, and the currency display format.
@@ -993,12 +994,27 @@ TMinder* GetRootMinder(TMinder& m, bool stopAtDynamicRow) {
 }
 
 int GetDataSetPacketIndex(TMinder& m, TDataSet* dataSet) {
+  if (dataSet == nullptr) return -1;
   for (const TMinderDataSet& d : m.MinderDataSets)
     if (d.DataSet == dataSet) return d.PacketIndex;
-  return -1;
+  // A child grid's rows stand for the table of their reference.
+  static constexpr std::u16string_view kRows = u"DynamicMD";
+  if (!StartsWith(dataSet->Name(), kRows)) return -1;
+  const double referenceId = StrToFloat(dataSet->Name().substr(kRows.size()));
+  auto* references = Find<TDataSet>(m.DataModule, u"mddirTABLES_REFERENCES");
+  if (references == nullptr || !references->Active()) return -1;
+  TBookmark mark = references->GetBookmark();
+  // An unknown reference names no table (rather than the table of whatever row is current).
+  const bool found = references->Locate(u"Table_Reference_ID", referenceId, {});
+  const double foreignTableId = found ? references->FieldByName(u"Foreign_Table_ID")->AsFloat() : 0;
+  references->GotoBookmark(mark);
+  references->FreeBookmark(mark);
+  const TMinderDataSet* entry = found ? FindMinderDataSet(m, foreignTableId) : nullptr;
+  return entry != nullptr ? entry->PacketIndex : -1;
 }
 
 TMinderDataSet* FindMinderDataSet(TMinder& m, double tableId) {
+  if (!(tableId > 0)) return nullptr;
   for (TMinderDataSet& d : m.MinderDataSets)
     if (d.TableID == tableId) return &d;
   return nullptr;
@@ -1183,8 +1199,10 @@ void ControlKeyDown(TMinder& m, TObject* sender, WORD& key, TShiftState shift) {
     auto* save = Find<TWinControl>(form, u"btnSave");
     if (save == nullptr || !save->Visible()) return;
     if (save->CanFocus()) save->SetFocus();
-    // An editor that keeps the focus (its value does not pass) keeps the save from running.
-    if (form->ActiveControl() != save) return;
+    // An editor that keeps the focus (its value does not pass) keeps the save from running. The
+    // focus is the top window's: a docked form does not hold it.
+    TCustomForm* top = GetParentForm(save);
+    if (top == nullptr || top->ActiveControl() != save) return;
     m.KeyboardSave = true;
     key = 0;
     save->Click();
