@@ -63,7 +63,8 @@ void ReopenAfterSave(TMinder& m) {
   p.ColourScheme = m.ColourScheme;
   p.KeepDynamicRow = m.KeepDynamicRow;
   p.Embedded = m.Embedded;
-  p.DataSet = m.DynamicDataSet;
+  // A record data set of the controller's own goes with the closed form; the new one makes its own.
+  p.DataSet = m.OwnsDynamicDataSet ? nullptr : m.DynamicDataSet;
   p.WorkOnlyWithDataSet = m.WorkOnlyWithDataSet;
   // The lists die with the closed form's controller: the new open gets copies.
   auto hidden = std::make_shared<TStringList>();
