@@ -357,8 +357,16 @@ void HookChildGrid(TMinder& m, TComponent* form, const TTableReference& ref) {
     if (view != nullptr) {
       AddFieldsToCXGridView(view, rows, true, ref.ForeignTableId);
       LoadGridLayout(view, view->Name());
-      HideLinkColumns(rows, link);
+      for (const String& name : {link.size() > 3 ? link.substr(0, link.size() - 3) : String(), link + u"_Text"})
+        if (TcxGridColumn* c = name.empty() ? nullptr : view->GetColumnByFieldName(name)) c->SetVisible(false);
       TcxGridColumn* column = view->GetColumnByFieldName(link);
+      // Id columns may be left out for the user; the filter still needs its column, or the window
+      // would list the rows of every record.
+      if (column == nullptr && !link.empty() && rows->FindField(link) != nullptr) {
+        column = view->CreateColumn();
+        column->DataBinding()->SetFieldName(link);
+        column->SetVisible(false);
+      }
       if (TcxDataFilterCriteria* filter = view->DataController()->Filter(); filter != nullptr && column != nullptr) {
         filter->Root()->Clear();
         filter->Root()->AddItem(column, foEqual, m.RecordID, FloatToStr(m.RecordID));
