@@ -240,6 +240,11 @@ class TMinder : public TComponent {
   bool CloseRequested = false;
   int ToolbarKind = 0;
 
+  // ---- saving ----
+  // The number this controller writes into the pending rows it appends ("AddedByMinder"): taken
+  // from a process-wide counter, so that no later controller ever claims another's rows.
+  const std::int32_t AddedByMinder;
+
   // ---- the controller's operations, filled by the controller ----
 
   // The fetch routine handed to pickers: mode 0 the data of the table, mode 1 the request packet's

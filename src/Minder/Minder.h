@@ -9,11 +9,14 @@
 
 #include "Platform/Vcl/Forms.h"
 
+#include <functional>
 #include <vector>
 
 class TcxCustomButtonEdit;
 class TcxCustomLookupComboBox;
 class TStringList;
+class TPacker;
+class TControl;
 
 namespace minder {
 
@@ -72,7 +75,8 @@ void ControlKeyDown(TMinder& minder, TObject* sender, WORD& key, TShiftState shi
 void FocusFirstControl(TWinControl* container);
 // Fills the list of a lookup combo box of a link field from the linked table.
 void SetupLookupList(TMinder& minder, TcxCustomLookupComboBox* combo, double tableId);
-// Built by the save; until then a save fails and the form stays open with its changes.
+// Writes the form's record to the server (or, for a form that works only with a data set, into its
+// parent's pending rows). False when a check refused or the save failed; the form keeps its changes.
 bool Save(TMinder& minder);
 
 // ---- tree utilities ----
@@ -87,6 +91,35 @@ void DeleteRowsByValue(TDataSet* dataSet, const String& fieldName, const String&
 String GetFieldValueList(TDataSet* dataSet, const String& fieldName);
 // Writes the manual parameters into a packet, or into a data set's fields of the same name.
 void AddManualParameters(TMinder& minder, TPacker* packet, TDataSet* dataSet, const String& prefix);
+
+// ---- saving ----
+// The reply's child rows merged into the data sets this controller keeps.
+void MergePacketIntoDataSets(TMinder& minder, TPacker& packet);
+// Empties the form and its child forms for the next new record.
+void ClearForNewRecord(TMinder& minder);
+// Blob files: the file of the "bed" edit put into a packet, sent on its own, or fetched.
+void EmbedFileIntoPacket(TMinder& minder, const String& fieldName, bool skip, TPacker& packet);
+bool UploadBlob(TMinder& minder, const String& fieldName, const String& filePath, double key, double tableId);
+void DownloadBlob(TMinder& minder, const String& fieldName, const String& fileName, bool askWhere, bool open,
+                  double key, double tableId);
+// The local duplicate of a saved record in the "Dup" folder of the per-user folder.
+String DuplicateFolder();
+void SaveDuplicateText(TMinder& minder, TPacker& packet);
+void SaveDuplicateXml(TMinder& minder, TPacker& packet);
+// Hands the saved record's key and display text back to whoever opened the form for it.
+void SetReturnValues(TMinder& minder, const String& text, double key);
+// The save button: saves at once, or offers the table's save variants.
+void ShowSavePopup(TMinder& minder, TControl* saveButton);
+void SaveAndCloseClick(TMinder& minder, TObject* sender);
+void SaveOnlyClick(TMinder& minder, TObject* sender);
+void SaveAndClearClick(TMinder& minder, TObject* sender);
+// Runs the commands of a server reply; until the command interpreter is installed they are only
+// logged.
+using TSystemTriggerCommandsRunner = std::function<void(const String& commands, TMinder* minder, TObject* sender)>;
+void ExecuteSystemTriggerCommands(const String& commands, TMinder* minder, TObject* sender);
+void SetSystemTriggerCommandsRunner(TSystemTriggerCommandsRunner runner);
+// The save packet's parameter that lets a server answer a repeated save with its first reply.
+inline constexpr const char16_t* kSaveRequestKey = u"Save_Request_Key";
 
 }  // namespace minder
 
