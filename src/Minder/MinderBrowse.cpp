@@ -149,12 +149,16 @@ void ShowChildGrid(TMinder& m, TDataSet* dataSet) {
     auto* view = Find<TcxGridTableView>(window, u"DynamicGRDV" + id);
     if (rows == nullptr || view == nullptr) continue;
     const String master = GetFieldName(ref.MasterFieldId);
-    const String foreign = GetFieldName(ref.ForeignFieldId);
+    // The rows of a reference through a bundle table are found by the bundle's link to the master,
+    // as the record form finds them; by their own key they would be the wrong rows.
+    const bool bundle = ref.ReferenceTypeId == 4;
+    const String foreign = GetFieldName(bundle ? ref.BtMasterFieldId : ref.ForeignFieldId);
     TField* masterField = dataSet->FindField(master);
-    if (masterField == nullptr) continue;
+    if (masterField == nullptr || foreign.empty()) continue;
     AnsiString text;
     TPacker request(&text);
-    request.AddDouble(u"Search_In_Table_ID", ref.ForeignTableId);
+    request.AddDouble(u"Search_In_Table_ID", bundle ? ref.BundleTableId : ref.ForeignTableId);
+    if (bundle) request.AddDouble(u"Sub_Table_ID", ref.ForeignTableId);
     request.AddInteger(foreign + u"_Search_Type", 0);
     request.AddInteger(foreign + u"_Search_Data_Type", 6);
     request.AddDouble(foreign + u"_Search_Value", masterField->AsFloat());

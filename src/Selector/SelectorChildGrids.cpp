@@ -91,8 +91,9 @@ void TSelector::CreateChildGridPanel(TWinControl* parent, TComponent* window, TM
   arrow->SetCursor(crHandPoint);
   arrow->SetBounds(area->Width() / 2 - 5, 0, 9, 7);
   TBitmap* picture = arrow->Picture()->Bitmap();
+  // The glyph is drawn whole; the image shows its middle.
   picture->SetSize(0, 0);
-  picture->SetSize(9, 7);
+  picture->SetSize(16, 16);
   GetImageListBitmap(FButtonImages, kArrowImage, picture);
   arrow->OnMouseDown = toggle;
 
