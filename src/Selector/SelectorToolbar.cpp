@@ -188,7 +188,7 @@ void TSelector::CreateToolBar(TWinControl* window, TSelectorButtons buttons, dou
         b->SetBounds(x, 0, 25, 24);
         x += 26;
         b->SetCaption(String());
-        b->SetHint(trigger.TriggerText);
+        b->SetHint(Lang(trigger.TriggerText));
         b->SetShowHint(true);
         b->OnClick = slot(&TMinderEvents::ToolButtonClick);
         b->SetLayout(blGlyphRight);
