@@ -512,8 +512,14 @@ void TSelector::OkButtonClick(TObject*) {
     try {
       TField* key = data->FindField(keyField);
       const double value = key != nullptr ? key->AsFloat() : 0;
-      if (const auto& show = selector::ShowLinkValueRoutine())
+      if (const auto& show = selector::ShowLinkValueRoutine()) {
         show(FTargetEdit, FTargetId, data, hook, keyField, value);
+      } else if (FTargetEdit != nullptr) {
+        // Without the controller's helper the edit still shows what was chosen.
+        String text;
+        ChooseResult(data, nullptr, &text, keyField);
+        FTargetEdit->SetText(text);
+      }
       if (FTargetId != nullptr) *FTargetId = value;
     } catch (const std::exception& e) {
       WriteLog(u"TSelector", u"OkButtonClick: " + rtl::Utf8ToString(e.what()), llError);

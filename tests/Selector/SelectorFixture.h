@@ -7,6 +7,7 @@
 
 #include "Platform/Cx/cxDBTL.h"
 #include "Platform/Cx/cxGrid.h"
+#include "DynoForms/DataModuleLinks.h"
 #include "Selector/Selector.h"
 
 namespace selector_test {
@@ -15,6 +16,21 @@ using namespace minder_test;
 
 class SelectorFixture : public MinderFixture {
  protected:
+  void SetUp() override {
+    MinderFixture::SetUp();
+    // The cache reads the session's administrator flag as the program's start-up connects it.
+    dynoforms::ConnectDataModule();
+    info_.SystemAdministrator = true;
+  }
+  void TearDown() override {
+    dynoforms::DisconnectDataModule();
+    MinderFixture::TearDown();
+  }
+  void LogOnAs(const String& user) {
+    MinderFixture::LogOnAs(user);
+    info_.SystemAdministrator = user == u"admin";
+  }
+
   // A browse window from the menu ("Договоры страхования" and the like).
   TCustomForm* Browse(double tableId) {
     app::TFormRequest r = Request(tableId, -1);
