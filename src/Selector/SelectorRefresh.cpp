@@ -71,6 +71,7 @@ void TSelector::RefreshData(TObject*) {
       auto* table = dynamic_cast<TdxMemData*>(old);
       TClientStoreDirectories* store = TClientStoreDirectories::Instance();
       if (table != nullptr && store != nullptr && store->GetDirectory(table, true, directoryId)) {
+        dynoforms::SetupDirectoryFields(table, FTablesFields, FTableId);
         const String fileName = dynoforms::DirectoryFileName(store->GetCacheFolder(), idText);
         DeleteFile(fileName);
         if (FTableName != u"USERS") dynoforms::ReplaceCacheFile(table, fileName);
