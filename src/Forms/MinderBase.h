@@ -27,6 +27,7 @@ class TcxCustomStyleSheet;
 class TcxCustomButtonEdit;
 class TSowerReaper;
 class TChangesTracer;
+class TSelector;
 struct TColorScheme;
 struct TSystemTrigger;
 
@@ -280,6 +281,10 @@ class TMinder : public TComponent {
   // without a link.
   double GetPendingValue(const TComponent* edit) const;
   void SetPendingValue(const TComponent* edit, double value);
+  // ---- the record browser ----
+  // The selectors this controller made; they go with it (a docked browse window uses its selector
+  // until it closes).
+  std::vector<std::shared_ptr<TSelector>> SelectorsForDelete;
 
  private:
   void RemoveOwnEnvironmentElements();

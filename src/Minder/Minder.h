@@ -149,14 +149,24 @@ void ShowBlobMenu(TMinder& minder, TcxCustomEdit* edit);
 inline constexpr int kBlobSaveAs = 1;
 inline constexpr int kBlobOpen = 2;
 void BlobMenuClick(TMinder& minder, TComponent* item, int action);
-// Built by the blob work; until then nothing is downloaded.
-bool DownloadBlob(TMinder& minder, const String& fieldName, const String& fileName, bool askTarget, bool open,
-                  double recordId, double tableId);
 // After a save that neither closes nor clears the form: the saved record opens again in a fresh form
 // (not for a virtual table's form).
 void ReopenAfterSave(TMinder& minder);
 // The nearest control named "pnlFrms" up the parents, the control itself included; else the control.
 TWinControl* FindHostPanel(TControl* control);
+
+// ---- the record browser ----
+// Opens the browse window of a table (by id, else by name) docked into the host, or modal without
+// one: a window registered for the table, an open one activated, or the record browser's list or
+// search window. True when the controller lives on: a registered window holds it, or the browser
+// built a window that uses it (its caller decides who frees it then).
+bool ShowTable(TMinder& minder, const String& tableName, bool showPickerHeader, int selectionMode,
+               const AnsiString& text, TDataSet* dataSet, TSelectorButtons options, TColorScheme* colourScheme,
+               TcxCustomStyleSheet* styleSheet, TComponent* dataModule, TWinControl* host, double tableId);
+// The child-grid strip of a browse window: slot 9 opens or closes it, slot 10 fills its grids.
+void HideUnhideChildGrids(TMinder& minder, TObject* sender);
+void ShowChildGrid(TMinder& minder, TDataSet* dataSet);
+
 }  // namespace minder
 
 namespace minder {
