@@ -123,6 +123,52 @@ inline constexpr const char16_t* kSaveRequestKey = u"Save_Request_Key";
 
 }  // namespace minder
 
+// ---- kept key handlers, link edits, role fields and form tools ----
+namespace minder {
+// Keeps a control's own OnKeyDown, and calls those kept for a control in the order kept.
+void SaveKeyDownHandler(TMinder& minder, TControl* control, const TKeyEvent& handler);
+void CallSavedKeyDownHandlers(TMinder& minder, TControl* control, WORD& key, TShiftState shift);
+// Gives the form's plain editors, check boxes and tree lists the controller's key handler.
+void AddControlKeyHandlers(TMinder& minder, TComponent* form);
+// The key handler of link edits: lookup keys, then the form keys.
+void ButtonEditKeyDown(TMinder& minder, TObject* sender, WORD& key, TShiftState shift);
+void ButtonEditExit(TMinder& minder, TObject* sender);
+void LinkEditChange(TMinder& minder, TObject* sender);
+void ClearDependentLookups(TMinder& minder, TControl* edit);
+// Upper case and the keyboard layout that an editor's field format asks for.
+void ApplyFieldFormat(TMinder& minder, TcxCustomEdit* edit, const String& format);
+// The fields the metadata or the user's roles do not let the user edit become read-only.
+void SetReadOnlyToUserCanEditBoolFields(TMinder& minder, TComponent* form, double tableId);
+void MakeFieldReadOnly(TMinder& minder, const String& fieldName, int dataType, TComponent* form);
+// After a save: the local copy of a tree directory is read again.
+void ReloadTreeDirectory(TMinder& minder);
+// Shows the floating toolbar of the grid under the mouse and hides the others.
+void ToolBarTimer(TMinder& minder);
+// The save-as and open menu of a blob edit.
+void ShowBlobMenu(TMinder& minder, TcxCustomEdit* edit);
+inline constexpr int kBlobSaveAs = 1;
+inline constexpr int kBlobOpen = 2;
+void BlobMenuClick(TMinder& minder, TComponent* item, int action);
+// After a save that neither closes nor clears the form: the saved record opens again in a fresh form
+// (not for a virtual table's form).
+void ReopenAfterSave(TMinder& minder);
+// The nearest control named "pnlFrms" up the parents, the control itself included; else the control.
+TWinControl* FindHostPanel(TControl* control);
+
+// ---- the record browser ----
+// Opens the browse window of a table (by id, else by name) docked into the host, or modal without
+// one: a window registered for the table, an open one activated, or the record browser's list or
+// search window. True when the controller lives on: a registered window holds it, or the browser
+// built a window that uses it (its caller decides who frees it then).
+bool ShowTable(TMinder& minder, const String& tableName, bool showPickerHeader, int selectionMode,
+               const AnsiString& text, TDataSet* dataSet, TSelectorButtons options, TColorScheme* colourScheme,
+               TcxCustomStyleSheet* styleSheet, TComponent* dataModule, TWinControl* host, double tableId);
+// The child-grid strip of a browse window: slot 9 opens or closes it, slot 10 fills its grids.
+void HideUnhideChildGrids(TMinder& minder, TObject* sender);
+void ShowChildGrid(TMinder& minder, TDataSet* dataSet);
+
+}  // namespace minder
+
 namespace minder {
 inline constexpr const char16_t* kNoRights = u"Нет прав на выполнение данного действия";
 inline constexpr const char16_t* kTableNotFound = u"Не найдена таблица с идентификатором ";

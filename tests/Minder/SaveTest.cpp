@@ -461,12 +461,13 @@ TEST_F(MinderSave, SaveButtonByTableFlags) {
     std::vector<String> items;  // empty: saved at once
     bool staysOpen;
     bool cleared;
+    bool reopened;  // the form goes and the saved record opens in a fresh one
   };
   const Case cases[] = {
-      {"neither flag", false, false, false, {}, false, false},
-      {"no close", false, true, false, {u"Сохранить и закрыть", u"Сохранить"}, true, false},
-      {"new after save", true, false, false, {u"Сохранить и закрыть", u"Сохранить и создать новый"}, true, true},
-      {"both, Ctrl+S", true, true, true, {}, true, true},
+      {"neither flag", false, false, false, {}, false, false, false},
+      {"no close", false, true, false, {u"Сохранить и закрыть", u"Сохранить"}, false, false, true},
+      {"new after save", true, false, false, {u"Сохранить и закрыть", u"Сохранить и создать новый"}, true, true, false},
+      {"both, Ctrl+S", true, true, true, {}, true, true, false},
   };
   double id = 2020;
   for (const Case& c : cases) {
@@ -503,8 +504,14 @@ TEST_F(MinderSave, SaveButtonByTableFlags) {
     EXPECT_EQ(Stored("SELECT PREMIUM FROM CONTRACTS WHERE CONTRACT_ID = " + std::to_string(static_cast<int>(id))),
               std::to_string(static_cast<int>(id)) + ".0");
     bool open = false;
-    for (int i = 0; i < WindowsMan->Count(); ++i) open = open || Docked(i) == form;
+    bool reopened = false;
+    for (int i = 0; i < WindowsMan->Count(); ++i) {
+      TCustomForm* docked = Docked(i);
+      if (docked == form) open = true;
+      else if (docked != nullptr && MinderOf(docked) != nullptr && MinderOf(docked)->RecordID == id) reopened = true;
+    }
     EXPECT_EQ(open, c.staysOpen);
+    EXPECT_EQ(reopened, c.reopened);
     if (open) {
       EXPECT_EQ(m->RecordID < 0, c.cleared);
       EXPECT_FALSE(m->KeyboardSave);
