@@ -730,10 +730,11 @@ void ShowSavePopup(TMinder& m, TControl* saveButton) {
     m.CloseAfterSave = !info->NoCloseAfterSave;
   }
   saveButton->SetEnabled(false);
-  ActionsIsDone(m, arOK);
   // A form that stays open (a refused save, save and create new) needs its button for the next
-  // save; a closed one is released later, so the button is still there.
-  saveButton->SetEnabled(true);
+  // save; a form closed or replaced by a fresh one may have taken it along.
+  TLifeWatch button(saveButton);
+  ActionsIsDone(m, arOK);
+  if (button.Alive()) saveButton->SetEnabled(true);
 }
 
 namespace {
@@ -744,9 +745,14 @@ void SaveWith(TMinder& m, TObject* sender, bool clear, bool close) {
   auto* item = dynamic_cast<TComponent*>(sender);
   TComponent* form = item != nullptr ? item->Owner() : m.Owner();
   auto* button = Find<TControl>(form, u"btnSave");
-  if (button != nullptr) button->SetEnabled(false);
+  if (button == nullptr) {
+    ActionsIsDone(m, arOK);
+    return;
+  }
+  button->SetEnabled(false);
+  TLifeWatch alive(button);
   ActionsIsDone(m, arOK);
-  if (button != nullptr) button->SetEnabled(true);
+  if (alive.Alive()) button->SetEnabled(true);
 }
 
 }  // namespace
