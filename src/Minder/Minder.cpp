@@ -319,7 +319,7 @@ void StoreInRoot(TMinder& m, TMinder& root, TDataSet* rows, double tableId) {
   root.MinderDataSets.push_back(entry);
   if (m.SourcePacketIndex >= 0) {
     TManualParameter& parameter = root.ManualParameters.emplace_back();
-    parameter.Name = u"Table" + IntToStr(entry.PacketIndex) + u".ParentTableAlias";
+    parameter.Name = u"Table" + IntToStr(entry.PacketIndex) + u".ParentTableAlias" + IntToStr(m.SourcePacketIndex);
     parameter.Value = m.SourcePacketIndex;
     parameter.Type = 5;
   }

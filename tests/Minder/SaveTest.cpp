@@ -316,6 +316,38 @@ TEST_F(MinderSave, Replies) {
   minder::SetSystemTriggerCommandsRunner(nullptr);
 }
 
+// A child form whose own grid rows are kept by the root: the root's packet names the table its
+// rows hang from, and the server takes them in that order.
+TEST_F(MinderSaveTree, RowsOfAChildFormNameTheirParentTable) {
+  TCustomForm* form = OpenRecord(demo::kContracts, 2035);
+  TMinder* root = MinderOf(form);
+  TDataSet* agents = Grid(form, demo::kAgents);
+  ASSERT_NE(agents, nullptr);
+  ASSERT_FALSE(agents->IsEmpty());
+  const double agent = agents->FieldByName(u"AGENT_ID")->AsFloat();
+  TMinder* child = minder::CreateMinder(root, root->Environment);
+  minder::TOpenParams p;
+  p.DataSet = root->DynamicDataSet;
+  p.WorkOnlyWithDataSet = true;
+  p.ReturnIntoDataSet = agents;
+  p.DataModule = dm_.get();
+  p.Parent = pnlFrms;
+  p.RecordID = agent;
+  p.TableID = demo::kAgents;
+  ASSERT_TRUE(minder::OpenForm(*child, p));
+  const int agentsIndex = minder::GetDataSetPacketIndex(*root, agents);
+  const TMinderDataSet* ranges = minder::FindMinderDataSet(*root, demo::kBlankRanges);
+  ASSERT_GE(agentsIndex, 0);
+  ASSERT_NE(ranges, nullptr);
+  Type(form, u"curPREMIUM", 35.0);
+  ForgetCalls();
+  ASSERT_TRUE(minder::Save(*root));
+  const String sent = LastSent("SetTableRecords");
+  const String alias = u"TABLE" + IntToStr(ranges->PacketIndex) + u".PARENTTABLEALIAS" + IntToStr(agentsIndex) +
+                       u":Integer=" + IntToStr(agentsIndex);
+  EXPECT_NE(UpperCase(sent).find(UpperCase(alias)), String::npos) << rtl::StringToUtf8(sent);
+}
+
 // A child form that fails to save stops its parent's save before anything is sent.
 TEST_F(MinderSaveTree, AFailingChildStopsTheParent) {
   TCustomForm* form = OpenRecord(demo::kContracts, 2017);
