@@ -1,0 +1,28 @@
+#pragma once
+// What the parts of the search window share about the names of its controls: a row's field name
+// and sheet suffix are read back from a control's name.
+
+#include "Platform/Rtl/SysUtils.h"
+#include "Platform/Vcl/Graphics.h"
+
+class TComponent;
+class TPanel;
+class TcxCheckBox;
+class TSelector;
+struct TColorScheme;
+
+namespace selector {
+
+// The suffix of the simple sheet's components; the standard sheet's have none.
+inline constexpr const char16_t* kSimpleSuffix = u"_Simple";
+
+// The suffix of rows built into that container: its tag is 0 on the simple sheet.
+String RowSuffix(const TComponent* container);
+bool EndsWith(const String& text, const String& tail);
+bool StartsWith(const String& text, const String& head);
+// "X_Simple" gives "X" and "_Simple"; any other name itself and "".
+void SplitSuffix(const String& name, String& field, String& suffix);
+// The panels' colour of the shared colour record.
+TColor Background(const TColorScheme* colors);
+
+}  // namespace selector
