@@ -147,12 +147,12 @@ TcxCheckBox* MakeSwitch(TSelector& s, TComponent* owner, TPanel* row, const Stri
   c->SetName(name);
   c->SetParent(row);
   c->SetTag(dataType);
-  c->Constraints()->SetMaxWidth(120);
-  c->SetBounds(10, 1, 120, 21);
-  c->SetAnchors(TAnchors{akLeft, akTop});
   c->Properties()->SetAlignment(taRightJustify);
   c->Properties()->SetMultiLine(true);
+  c->Constraints()->SetMaxWidth(120);
+  c->SetBounds(10, 1, 120, 21);
   c->SetCaption(caption);
+  c->SetAnchors(TAnchors{akLeft, akTop});
   c->SetChecked(false);
   c->Properties()->OnChange = TNotifyEvent(&s, &TSelector::ConditionEnabledChange);
   if (s.FEvents != nullptr) c->OnKeyDown = s.FEvents->ControlKeyDown;
