@@ -272,5 +272,177 @@ TEST_F(Request, EveryKindOfRowSendsItsKeysAndFindsItsRows) {
   }
 }
 
+// The header keys: the switches that are shown and ticked, the history switch, and the same
+// condition keys from either sheet.
+TEST_F(Request, HeaderKeysFollowTheSwitchesAndBothSheetsAgree) {
+  OpenDocked(u"CLIENTS");
+  Page(u"SimpleTabSheet");
+  Text(u"LAST_NAME_Simple", 2, u"Ив");
+  const std::string simple = Render(Packet(), false);
+  EXPECT_EQ(simple,
+            "SEARCH_IN_TABLE_ID:D=106\nSEARCH_MODE:D=1\nEXT_SEARCH_ENABLED:I=1\nUSE_HISTORY:I=0\n"
+            "SEARCH_IN_HISTORY_BOOL:I=0\nLAST_NAME_SEARCH_TYPE:I=2\nLAST_NAME_SEARCH_DATA_TYPE:I=1\n"
+            "LAST_NAME_SEARCH_VALUE:S=Ив\n");
+  C<TcxCheckBox>(u"chkExtSearch")->SetChecked(false);
+  EXPECT_EQ(Render(Packet(), false).find("EXT_SEARCH_ENABLED"), std::string::npos);
+  C<TcxCheckBox>(u"chkExtSearch")->SetChecked(true);
+
+  // The standard sheet hides the switch: a hidden switch is not sent, ticked or not.
+  Page(u"StandartTabSheet");
+  EXPECT_FALSE(C<TcxCheckBox>(u"chkExtSearch")->Visible());
+  Text(u"LAST_NAME", 2, u"Ив");
+  const std::string standard = Render(Packet(), false);
+  EXPECT_EQ(standard.find("EXT_SEARCH_ENABLED"), std::string::npos);
+  EXPECT_EQ(Render(Packet(), true), Render(AnsiString(), true) + "LAST_NAME_SEARCH_TYPE:I=2\nLAST_NAME_SEARCH_DATA_TYPE:I=1\n"
+                                                             "LAST_NAME_SEARCH_VALUE:S=Ив\n");
+  DropWindow();
+
+  // A table kept with its history offers the history switch; ticked, the search reads the history.
+  ForgetConditions();
+  OpenDocked(u"BLANK_RANGES");
+  auto* history = C<TcxCheckBox>(u"SearchInHistoryBool");
+  ASSERT_NE(history, nullptr);
+  history->SetChecked(true);
+  Page(u"StandartTabSheet");
+  On(u"BLANKS_COUNT");
+  Value<TcxSpinEdit>(u"BLANKS_COUNT", u"_Search")->SetValue(Variant(400));
+  EXPECT_NE(Render(Packet(), false).find("SEARCH_IN_HISTORY_BOOL:I=1\n"), std::string::npos);
+  C<TcxButton>(u"btnSearch")->Click();
+  ASSERT_NE(Results(), nullptr);
+  EXPECT_EQ(Results()->RecordCount(), Count("SELECT count(*) FROM H_BLANK_RANGES WHERE BLANKS_COUNT = 400"));
+}
+
+// The weights of the switched-on rows add up; below 20 nothing is sent.
+TEST_F(Request, SearchWeightBelowTwentyIsRefused) {
+  struct WeightCase {
+    const char* title;
+    const char16_t* table;
+    std::function<void(Request&)> fill;
+    int weight;
+    bool sent;
+  };
+  const WeightCase cases[] = {
+      {"19", u"CLIENTS",
+       [](Request& t) {
+         t.Text(u"FIRST_NAME", 0, u"Сергей");
+         t.Text(u"MIDDLE_NAME", 0, u"Петрович");
+         t.Text(u"ADDRESS", 1, u"ул");
+       },
+       19, false},
+      {"20", u"CLIENTS",
+       [](Request& t) {
+         t.Text(u"FIRST_NAME", 0, u"Сергей");
+         t.On(u"CLIENT_TYPE_ID");
+         t.C<TcxLookupComboBox>(u"dleCLIENT_TYPE_ID")->SetEditValue(Variant(1.0));
+       },
+       20, true},
+      {"a filled context row counts 20 more", u"CLAIMS",
+       [](Request& t) {
+         t.On(u"CLAIM_DOCUMENT");
+         t.C<TcxTextEdit>(u"edtCLAIM_DOCUMENT")->SetText(u"выплат");
+       },
+       25, true},
+  };
+  for (const WeightCase& c : cases) {
+    SCOPED_TRACE(c.title);
+    ForgetConditions();
+    OpenDocked(c.table);
+    Page(u"StandartTabSheet");
+    c.fill(*this);
+    int weight = 0;
+    Packet(&weight);
+    EXPECT_EQ(weight, c.weight);
+    ForgetCalls();
+    const int beeps = ui_.Beeps();
+    const std::size_t shown = ui_.Texts().size();
+    C<TcxButton>(u"btnSearch")->Click();
+    EXPECT_EQ(SearchCalls() > 0, c.sent);
+    if (!c.sent) {
+      ASSERT_EQ(ui_.Texts().size(), shown + 1);
+      EXPECT_EQ(ui_.Texts().back(), u"Недостаточно критериев для поиска!");
+      EXPECT_EQ(ui_.Beeps(), beeps + 1);
+    }
+    DropWindow();
+  }
+}
+
+// A value the row cannot send: a beep, its sheet brought forward, the focus in its editor, and
+// nothing sent.
+TEST_F(Request, RefusedValueFocusesItsEditorOnItsSheet) {
+  struct Refusal {
+    const char* title;
+    const char16_t* table;
+    std::function<void(Request&)> fill;
+    const char16_t* focused;
+  };
+  const Refusal cases[] = {
+      {"empty text", u"CLIENTS", [](Request& t) { t.Text(u"PHONE", 0, u""); }, u"edtPHONE"},
+      {"context of blanks", u"CLAIMS",
+       [](Request& t) {
+         t.On(u"CLAIM_DOCUMENT");
+         t.C<TcxTextEdit>(u"edtCLAIM_DOCUMENT")->SetText(u"   ");
+       },
+       u"edtCLAIM_DOCUMENT"},
+      {"reference without a record", u"CONTRACTS", [](Request& t) { t.On(u"CLIENT_ID"); }, u"bdtCLIENT_ID"},
+      {"date range turned round", u"CONTRACTS",
+       [](Request& t) {
+         t.On(u"SIGN_DATE");
+         t.Kind(u"SIGN_DATE")->SetItemIndex(1);
+         t.Value<TcxDateEdit>(u"SIGN_DATE", u"_Beg")->SetDate(45300);
+         t.Value<TcxDateEdit>(u"SIGN_DATE", u"_End")->SetDate(45000);
+       },
+       u"dtiSIGN_DATE_Beg"},
+      {"date editor emptied", u"CONTRACTS",
+       [](Request& t) {
+         t.On(u"SIGN_DATE");
+         t.Kind(u"SIGN_DATE")->SetItemIndex(0);
+         t.Value<TcxDateEdit>(u"SIGN_DATE", u"_Search")->Clear();
+       },
+       u"dtiSIGN_DATE_Search"},
+  };
+  for (const Refusal& c : cases) {
+    SCOPED_TRACE(c.title);
+    ForgetConditions();
+    OpenDocked(c.table);
+    Page(u"StandartTabSheet");
+    c.fill(*this);
+    ForgetCalls();
+    const int beeps = ui_.Beeps();
+    bool ok = true;
+    Packet(nullptr, &ok);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(ui_.Beeps(), beeps + 1);
+    EXPECT_EQ(C<TcxPageControl>(u"SearchPageControl")->ActivePage()->Name(), u"StandartTabSheet");
+    EXPECT_TRUE(C<TWinControl>(c.focused)->Focused());
+    C<TcxButton>(u"btnSearch")->Click();
+    EXPECT_EQ(SearchCalls(), 0);
+    DropWindow();
+  }
+}
+
+// What the window says for an answer that comes too late and for one without rows; the audit id
+// of the answer is kept in the hook data.
+TEST_F(Request, TimeOutAndEmptyAnswerAreTold) {
+  OpenDocked(u"CONTRACTS");
+  Page(u"StandartTabSheet");
+  On(u"INSURED_AMOUNT");
+  Value<TcxCurrencyEdit>(u"INSURED_AMOUNT", u"_Search")->SetValue(1.5);
+  C<TcxButton>(u"btnSearch")->Click();
+  ASSERT_FALSE(ui_.Texts().empty());
+  EXPECT_EQ(ui_.Texts().back(), u"По Вашему запросу ничего не найдено");
+  EXPECT_FALSE(C<TControl>(u"grdMain")->Visible() && Results()->RecordCount() > 0);
+  EXPECT_NE(FindHookData(W())->AuditID, 0);
+
+  Demo().double_->ScriptNext(server::Service::Dynoforms, "GetTableData",
+                             server::Answer::Echo().After(std::chrono::milliseconds(1000)));
+  params_.SetValue(kParamConnectTimeout, u"150");
+  TClientStoreDynoforms::Instance()->attach(manager_.get());
+  TClientStoreDynoforms::Instance()->activate(manager_.get());
+  const std::size_t shown = ui_.Texts().size();
+  C<TcxButton>(u"btnSearch")->Click();
+  ASSERT_EQ(ui_.Texts().size(), shown + 1);
+  EXPECT_EQ(ui_.Texts().back(), u"Превышено время ожидания данных");
+}
+
 }  // namespace
 }  // namespace selector_test
