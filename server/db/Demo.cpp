@@ -1029,6 +1029,8 @@ void AddSearchSettings(Database& db) {
     st.Reset();
     st.Bind(1, w.weight).Bind(2, w.table).Bind(3, w.field).Run();
   }
+  db.Exec("UPDATE TABLES_FIELDS SET UNIQUE_LEVEL_PERCENT = 20 WHERE FIELD_NAME = 'SETTLEMENT' AND TABLE_ID = "
+          "(SELECT TABLE_ID FROM TABLES WHERE TABLE_NAME = 'SETTLEMENTS')");
   Statement hide(db, "UPDATE TABLES_REFERENCES SET SHOW_SEARCH_BY_LINK_BOOL = 0 WHERE REFERENCE_TYPE_ID = 1 AND "
                      "MASTER_TABLE_ID = ? AND FOREIGN_TABLE_ID = ?");
   hide.Bind(1, kContracts).Bind(2, kInsuredObjects).Run();

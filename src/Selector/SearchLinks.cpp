@@ -133,7 +133,9 @@ void TSelector::AddLinkNodes(TcxDBTreeList* tree, double parentId, double tableI
       utils::CursorKeeper keepReferences(FTableReferences);
       if (!FTableReferences->Locate(u"MASTER_FIELD_ID", Variant(f.FieldId), TLocateOptions())) continue;
     }
-    const TTableReference* R = FindReferenceByMaster(f.FieldId, 1);
+    // The field's own link: a table's key is the master field of its detail references too, and
+    // one hidden detail must not hide the whole list of the table.
+    const TTableReference* R = GetReferenceByMasterField(f.FieldId);
     if (R != nullptr && !R->ShowSearchByLink) continue;
     double N = 0;
     if (key && parentId > 0) {
@@ -212,7 +214,7 @@ void TSelector::AddLinkNodes(TcxDBTreeList* tree, double parentId, double tableI
         if (utils::FieldFloat(FTableReferences->FindField(u"MASTER_TABLE_ID")) != tableId ||
             utils::FieldFloat(FTableReferences->FindField(u"REFERENCE_TYPE_ID")) != 1)
           continue;
-        if (show != nullptr && !utils::FieldBool(show)) continue;
+        if (show != nullptr && !show->IsNull() && !utils::FieldBool(show)) continue;
         const double foreignTable = utils::FieldFloat(FTableReferences->FindField(u"FOREIGN_TABLE_ID"));
         const double foreignField = utils::FieldFloat(FTableReferences->FindField(u"FOREIGN_FIELD_ID"));
         const TFldInfo* ff = GetFieldInfo(foreignField);
@@ -302,13 +304,14 @@ void TSelector::LinkTreeKeyDown(TObject* Sender, WORD& Key, TShiftState Shift) {
   if (Key != VK_RETURN || tree == nullptr) return;
   TcxTreeListNode* focused = tree->FocusedNode();
   if (focused == nullptr) return;
+  // The key first: reading the rows may make the tree build its nodes anew.
+  const Variant key = focused->KeyValue();
+  if (key.IsNull() || key.IsEmpty()) return;
   const std::map<double, LinkRow> rows = ReadLinkRows(DataSetOf(tree));
   auto row = [&](double id) -> const LinkRow* {
     const auto it = rows.find(id);
     return it != rows.end() ? &it->second : nullptr;
   };
-  const Variant key = focused->KeyValue();
-  if (key.IsNull() || key.IsEmpty()) return;
   const LinkRow* N = row(key.AsDouble());
   if (N == nullptr) return;
   if (!N->parent && N->caption == Lists()) return;

@@ -6,6 +6,7 @@
 #include "Platform/Vcl/Graphics.h"
 
 class TComponent;
+class TCustomForm;
 class TPanel;
 class TcxCheckBox;
 class TSelector;
@@ -24,5 +25,7 @@ bool StartsWith(const String& text, const String& head);
 void SplitSuffix(const String& name, String& field, String& suffix);
 // The panels' colour of the shared colour record.
 TColor Background(const TColorScheme* colors);
+// The window's "mdSearchLinks", the rows of the link tree, and its source "dsSearchLinks".
+void MakeLinkDataSet(TComponent* window);
 
 }  // namespace selector

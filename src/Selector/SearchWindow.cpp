@@ -45,8 +45,10 @@ bool InDirectories(TDataSet* directories, double tableId) {
   return false;
 }
 
+}  // namespace
+
 // The fields of the link tree's data set, in the order its handlers read them.
-void MakeLinkDataSet(TCustomForm* window) {
+void selector::MakeLinkDataSet(TComponent* window) {
   auto* d = new TdxMemData(window);
   d->SetName(u"mdSearchLinks");
   struct Def {
@@ -73,6 +75,8 @@ void MakeLinkDataSet(TCustomForm* window) {
   source->SetName(u"dsSearchLinks");
   source->SetDataSet(d);
 }
+
+namespace {
 
 void TreeColumns(TcxDBTreeList* tree) {
   tree->CreateAllItems();
@@ -549,6 +553,9 @@ void TSelector::LinkSearchButtonClick(TObject* Sender, int AButtonIndex) {
     popup->OnClose = TCloseEvent(this, &TSelector::LinkPopupClose);
     if (links->DataSet() != nullptr && links->DataSet()->IsEmpty()) {
       AddLinkNodes(tree, 0, hook->TableId);
+      // The first row current: showing a nested current row would expand its parents, and an
+      // expansion grows the tree.
+      links->DataSet()->First();
       tree->FullCollapse();
     }
     tree->OnExpanded = TcxTreeListNodeEvent(this, &TSelector::LinkTreeExpanded);

@@ -60,6 +60,9 @@ class SearchFixture : public MinderFixture {
   }
 
   void DropWindow() {
+    // Link choosers left open belong to no window.
+    for (int i = Screen->FormCount() - 1; i >= 0; --i)
+      if (Screen->Forms(i)->Name() == u"bdtLinkSearch") delete Screen->Forms(i);
     if (selector_ == nullptr || selector_->FForm == nullptr) return;
     TCustomForm* form = selector_->FForm;
     if (WindowsMan != nullptr) WindowsMan->RemoveForm(form);
