@@ -27,6 +27,7 @@ class TcxCustomStyleSheet;
 class TcxCustomButtonEdit;
 class TSowerReaper;
 class TChangesTracer;
+class TSelector;
 struct TColorScheme;
 struct TSystemTrigger;
 
@@ -252,6 +253,11 @@ class TMinder : public TComponent {
   std::function<void(double tableId, double recordId, TWinControl* parent)> OpenRecord;
   // Stops the tracer without putting the controls' own handlers back (while being destroyed).
   std::function<void()> StopTracing;
+
+  // ---- the record browser ----
+  // The selectors this controller made; they go with it (a docked browse window uses its selector
+  // until it closes).
+  std::vector<std::shared_ptr<TSelector>> SelectorsForDelete;
 
  private:
   void RemoveOwnEnvironmentElements();

@@ -411,8 +411,10 @@ void Bind(TMinder& minder) {
       &e.ControlKeyDown);
   e.ExportGridToExcel = TNotifyEvent(nothing, &e.ExportGridToExcel);
   e.ButtonEditExit = TNotifyEvent(nothing, &e.ButtonEditExit);
-  e.HideUnhideChildGrids = TMouseEvent(nothing, &e.HideUnhideChildGrids);
-  e.ShowChildGrid = TDataSetNotifyEvent(nothing, &e.ShowChildGrid);
+  e.HideUnhideChildGrids = TMouseEvent(
+      [self](TObject* sender, TMouseButton, TShiftState, int, int) { HideUnhideChildGrids(*self, sender); },
+      &e.HideUnhideChildGrids);
+  e.ShowChildGrid = TDataSetNotifyEvent([self](TDataSet* dataSet) { ShowChildGrid(*self, dataSet); }, &e.ShowChildGrid);
   e.AddUserButton = TSystemTriggerEvent(self, &TMinder::AddUserButton);
 
   minder.EmbedForm = [self](TCustomForm* form) {

@@ -88,6 +88,19 @@ String GetFieldValueList(TDataSet* dataSet, const String& fieldName);
 // Writes the manual parameters into a packet, or into a data set's fields of the same name.
 void AddManualParameters(TMinder& minder, TPacker* packet, TDataSet* dataSet, const String& prefix);
 
+
+// ---- the record browser ----
+// Opens the browse window of a table (by id, else by name) docked into the host, or modal without
+// one: a window registered for the table, an open one activated, or the record browser's list or
+// search window. True when the controller lives on: a registered window holds it, or the browser
+// built a window that uses it (its caller decides who frees it then).
+bool ShowTable(TMinder& minder, const String& tableName, bool showPickerHeader, int selectionMode,
+               const AnsiString& text, TDataSet* dataSet, TSelectorButtons options, TColorScheme* colourScheme,
+               TcxCustomStyleSheet* styleSheet, TComponent* dataModule, TWinControl* host, double tableId);
+// The child-grid strip of a browse window: slot 9 opens or closes it, slot 10 fills its grids.
+void HideUnhideChildGrids(TMinder& minder, TObject* sender);
+void ShowChildGrid(TMinder& minder, TDataSet* dataSet);
+
 }  // namespace minder
 
 namespace minder {

@@ -106,7 +106,7 @@ struct RowMaker {
     e->SetAnchors(TAnchors(anchors));
     e->Properties()->SetReadOnly(true);
     e->Style()->SetColor(background);
-    e->Style()->SetStyleController(selector.FEditStyleController);
+    e->Style()->SetStyleController(dynamic_cast<TcxEditStyleController*>(selector.FEditStyleController));
     if (selector.FEvents != nullptr) e->OnKeyDown = selector.FEvents->ControlKeyDown;
     return e;
   }

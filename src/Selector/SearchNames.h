@@ -2,6 +2,7 @@
 // What the parts of the search window share about the names of its controls: a row's field name
 // and sheet suffix are read back from a control's name.
 
+#include "App/TableForm.h"
 #include "Platform/Rtl/SysUtils.h"
 #include "Platform/Vcl/Graphics.h"
 

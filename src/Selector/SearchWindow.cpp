@@ -297,7 +297,7 @@ bool TSelector::ShowSearch(double* id, String* text, double tableId, const Strin
   FForm = window;
   window->SetColor(Background(FColors));
   if (FDocked)
-    BuildToolbar(window, buttons, tableId);
+    CreateToolBar(window, buttons, tableId);
   else
     window->Constraints()->SetMinWidth(450);
 
@@ -322,7 +322,7 @@ bool TSelector::ShowSearch(double* id, String* text, double tableId, const Strin
       const int left = label->Left() + label->Width() + 5;
       edit->SetBounds(left, 12, std::max(header->Width() - left - 250, 200), 21);
       edit->SetAnchors(TAnchors{akLeft, akTop, akRight});
-      edit->Style()->SetStyleController(FEditStyleController);
+      edit->Style()->SetStyleController(dynamic_cast<TcxEditStyleController*>(FEditStyleController));
       edit->Properties()->Buttons()->Clear();
       edit->Properties()->Buttons()->Add()->SetKind(bkDown);
       edit->SetText(String());

@@ -1,33 +1,140 @@
 #pragma once
-// The record browser of one metadata table: the list window that shows and picks its records and
-// the search window in which the user builds conditions field by field. The selector never calls
-// the server: its creator hands it the fetch routine, and every request goes through it.
+// The record browser of one metadata table. The form controller makes one selector per request and
+// calls one of its two windows: the list window (browse, or pick records for a caller) or the search
+// window. Both are built at run time from the metadata cache, docked into a panel of the main window
+// or shown modally; the rows come through the fetch routine the controller hands over, so the
+// selector never calls the data server itself. A docked window lives on after the call and its
+// handlers use the selector until it closes; the controller deletes the selector with itself.
 
-#include "App/TableForm.h"
 #include "Forms/MinderBase.h"
+
+#include "Platform/Rtl/Strings.h"
 #include "Platform/Vcl/Forms.h"
 
+#include <functional>
 #include <map>
 
+class TCustomImageList;
+class TcxCustomGridView;
 class TcxCustomStyleSheet;
-class TcxEditStyleController;
 class TcxDBTreeList;
-class TcxTreeListNode;
-class TcxPageControl;
+class TcxGridTableView;
 class TDataSource;
+class TDataSet;
+class THookData;
+class TPacker;
+class TScrollBox;
+class TLabel;
 class TPanel;
+class TcxPageControl;
+class TcxTreeListNode;
 struct TColorScheme;
 
-class TSelector : public TObject {
+// The elements of TSelectorButtons (a set kept in the controller's base as bits) and the component
+// whose presence on a window stands for each.
+namespace selector {
+inline constexpr int sbNew = 0;      // pnlNew
+inline constexpr int sbEdit = 1;     // pnlEdit
+inline constexpr int sbDelete = 2;   // pnlDel
+inline constexpr int sbUnion = 3;    // btnUnion
+inline constexpr int sbExport = 4;   // pnlExportToExcel
+inline constexpr int sbRefresh = 5;  // pnlRefresh; a list window rather than a search window
+
+// The link-edit helpers live with the form controller, above this library; it installs them.
+// ShowLinkValue: shows the record of that id in a lookup edit (and writes the id into the holder).
+using TShowLinkValue = std::function<void(TcxCustomButtonEdit* edit, double* idHolder, TDataSet* record,
+                                          THookData* hookData, const String& keyField, double id)>;
+// IsUserButtonChecked: the state of the history switch of a lookup edit's field.
+using TIsUserButtonChecked = std::function<bool(TControl* control)>;
+void SetLinkValueRoutines(TShowLinkValue showLinkValue, TIsUserButtonChecked isUserButtonChecked);
+
+// How a selector window shows the current time in the name of a picking window ("hhnnsszz"): the
+// clock is the process's injectable one.
+String PickWindowSuffix();
+}  // namespace selector
+
+class TSelector {
  public:
+  // Table name, mode (0 the table's rows, 1 the request's answer), the data set to fill or null, a flag
+  // that is always 0, the copy flag and the request packet or null; the rows or null.
+  using TFetchData = std::function<TDataSet*(const String& tableName, int mode, TDataSet* dataSet, int flag,
+                                             bool copy, TPacker* packet)>;
+
   TSelector(TDataSet* tablesFields, TDataSet* tables, TDataSet* tableReferences, TDataSet* recordPreviewFields,
-            TDataSet* directories, TDataSet* historyTables, TDataSet* contextIndexes,
-            TcxEditStyleController* editStyleController, TcxCustomStyleSheet* gridStyleSheet, TColorScheme* colors,
-            TComponent* buttonImages, TCreatedButtonEditLinks* buttonEditLinks, TMinder::TGetDataSet fetchData);
-  ~TSelector() override;
+            TDataSet* directories, TDataSet* historyTables, TDataSet* contextIndexes, TComponent* editStyleController,
+            TcxCustomStyleSheet* gridStyleSheet, TColorScheme* colors, TCustomImageList* buttonImages,
+            TCreatedButtonEditLinks* buttonEditLinks, TFetchData fetchData);
+  ~TSelector();
+  TSelector(const TSelector&) = delete;
+  TSelector& operator=(const TSelector&) = delete;
 
-  String ClassName() const override { return u"TSelector"; }
+  // The list window. id: in, the record to stand on; out, after a modal OK, the chosen one. A null
+  // parent panel means modal. True only when a modal window closed with OK.
+  bool ShowList(double* id, String* text, double tableId, const String& displayField, TWinControl* parentPanel,
+                TMinderEvents* events, bool showHeader, TSelectorButtons buttons, const AnsiString& requestPacket,
+                TDataSet* targetDataSet, const String& targetKeyField, int transferMode, TComponent* owner,
+                double* targetId, TcxCustomButtonEdit* targetEdit);
+  // The search window, with the list window's arguments and the link-search flag and preset packet.
+  bool ShowSearch(double* id, String* text, double tableId, const String& displayField, TWinControl* parentPanel,
+                  TMinderEvents* events, bool showHeader, TSelectorButtons buttons, TDataSet* targetDataSet,
+                  const String& targetKeyField, int transferMode, TComponent* owner, double* targetId,
+                  TcxCustomButtonEdit* targetEdit, bool linkSearch, const AnsiString& presetPacket);
 
+  // A data source (source, or a new one owned by the owner) over the fetched rows; null when the
+  // fetch gave none.
+  TDataSource* GetDataSource(TDataSource* source, const String& tableName, int mode, TComponent* owner,
+                             TPacker* request, bool copy);
+  static TSelectorButtons GetToolbarButtons(TComponent* window);
+  void BuildTreeListColumns(TcxDBTreeList* tree);
+  bool IsHistoryChecked() const;
+  static void AttachHookData(TComponent* window, double tableId);
+  void TransferTreeSelection(TcxDBTreeList* tree, TDataSet* target, int mode, const String& targetKeyField,
+                             const String& sourceKeyField);
+  void TransferGridSelection(TcxGridTableView* view, TDataSet* target, int mode, const String& targetKeyField,
+                             const String& sourceKeyField);
+
+  // The toolbar of a browse or search window.
+  void CreateToolBar(TWinControl* window, TSelectorButtons buttons, double tableId);
+  // The collapsible strip of child grids at the bottom of a window.
+  void CreateChildGridPanel(TWinControl* parent, TComponent* window, TMinderEvents* events, double tableId);
+  void CreateChildGrids(TScrollBox* scrollBox, TComponent* window, int& number, double tableId);
+  static void FitReferenceLabel(TLabel* label);
+
+  // ---- window handlers ----
+  void BrowseWindowClose(TObject* Sender, TCloseAction& Action);
+  void GridKeyUp(TObject* Sender, WORD& Key, TShiftState Shift);
+  void ListDblClick(TObject* Sender);
+  void OkButtonClick(TObject* Sender);
+  void CancelButtonClick(TObject* Sender);
+  void CloseButtonClick(TObject* Sender);
+  void ListFormShow(TObject* Sender);
+  void ListFormClose(TObject* Sender, TCloseAction& Action);
+  void UserBarButtonClick(TObject* Sender);
+  // Reloads the shown rows: the refresh button and the refresh timer.
+  void RefreshData(TObject* Sender);
+
+  // ---- what the controller and the search window read ----
+  TCustomForm* Form() const { return FForm; }
+  bool ModalRunning() const { return FModalRunning; }
+  TMinderEvents* Events() const { return FEvents; }
+  TColorScheme* Colors() const { return FColors; }
+  TCustomImageList* ButtonImages() const { return FButtonImages; }
+  TDataSet* ReferencesSet() const { return FTableReferences; }
+  TDataSet* DirectoriesSet() const { return FDirectories; }
+  double TableID() const { return FTableId; }
+  const String& TableName() const { return FTableName; }
+  const AnsiString& RequestText() const { return FRequestPacket; }
+  bool PassOnFlag() const { return FNotDirectory; }
+
+ private:
+  TColor Colour(int index) const;
+  void ChooseResult(TDataSet* data, double* id, String* text, const String& keyField);
+  void TransferRecord(TDataSet* source, TDataSet* target, int mode, const String& targetKeyField,
+                      const String& sourceKeyField, const String& textField,
+                      const std::function<TField*(const String&)>& columnField, double tableId);
+
+ public:
+  // The fields, in the order the browser's users know them.
   String FKeyboardLayout;
   TDataSet* FTablesFields = nullptr;
   TDataSet* FTables = nullptr;
@@ -37,11 +144,11 @@ class TSelector : public TObject {
   TDataSet* FHistoryTables = nullptr;
   TDataSet* FContextIndexes = nullptr;
   TCreatedButtonEditLinks* FButtonEditLinks = nullptr;
-  TMinder::TGetDataSet FFetchData;
-  TcxEditStyleController* FEditStyleController = nullptr;
+  TFetchData FFetchData;
+  TComponent* FEditStyleController = nullptr;
   TcxCustomStyleSheet* FGridStyleSheet = nullptr;
   TColorScheme* FColors = nullptr;
-  TComponent* FButtonImages = nullptr;
+  TCustomImageList* FButtonImages = nullptr;
   TMinderEvents* FEvents = nullptr;
   bool FShowHeader = false;
   bool FDocked = false;
@@ -62,27 +169,13 @@ class TSelector : public TObject {
   AnsiString FRequestPacket;
   TCustomForm* FForm = nullptr;
   bool FModalRunning = false;
+
+  // ---- the search window's own (filled by the search window) ----
   // The link tree of the search window: the next node id, and the mark that keeps its expansion
   // handler from running inside itself.
   double LinkNodeCounter = 1;
   bool LinkTreeBusy = false;
 
-  // ---- shared by both windows ----
-  TDataSource* GetDataSource(TDataSource* source, const String& tableName, int mode, TComponent* owner,
-                             TPacker* request, bool copy);
-  TSelectorButtons GetToolbarButtons(TComponent* window);
-  bool IsHistoryChecked();
-  void AttachHookData(TComponent* window, double tableId);
-  void ListFormShow(TObject* Sender);
-  // The tool bar of a docked window: its search, clear and close buttons.
-  void BuildToolbar(TCustomForm* window, TSelectorButtons buttons, double tableId);
-  void CloseButtonClick(TObject* Sender);
-
-  // ---- search window ----
-  bool ShowSearch(double* id, String* text, double tableId, const String& displayField, TWinControl* parent,
-                  TMinderEvents* events, bool showHeader, TSelectorButtons buttons, TDataSet* targetDataSet,
-                  const String& targetKeyField, std::int32_t transferMode, TComponent* owner, double* targetId,
-                  TcxCustomButtonEdit* targetEdit, bool linkSearch, const AnsiString& presetPacket);
   void BuildSearchSheet(int sheet, TcxPageControl* pageControl, std::int32_t& height, std::int32_t& top,
                         TCustomForm* window, double tableId);
   void SearchFormResize(TObject* Sender);
@@ -136,8 +229,7 @@ class TSelector : public TObject {
  private:
   // The rows of the standard sheet for the hook data's table (after a link was chosen).
   void RebuildStandardRows(TCustomForm* window);
-  void AddButtonRow(TCustomForm* window, TPanel* container, int row, const String& suffix,
-                    const String& clearName);
+  void AddButtonRow(TCustomForm* window, TPanel* container, int row, const String& suffix, const String& clearName);
   void ApplyFormatLetters(TcxCustomEdit* editor, const String& format, const String& suffix);
 };
 
@@ -145,8 +237,4 @@ namespace selector {
 // The keyboard layouts the search editors switch to.
 inline constexpr const char16_t* kRussianLayout = u"00000419";
 inline constexpr const char16_t* kEnglishLayout = u"00000409";
-// The tree of the link search: its data set's columns, in order.
-inline constexpr int kLinkID = 0;
-inline constexpr int kLinkTableFieldID = 3;
-inline constexpr int kLinkTableID = 4;
 }  // namespace selector

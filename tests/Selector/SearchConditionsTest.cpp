@@ -316,7 +316,7 @@ TEST_F(Rows, PickerLinkRecordsAndLookupWithoutListField) {
   TFldInfo* product = GetFieldInfoByName(u"PRODUCT_ID", GetTableId(u"CONTRACTS"));
   ASSERT_NE(product, nullptr);
   const std::size_t shown = ui_.Texts().size();
-  minder_->GetDataSet = [](const String&, int, TPacker*, bool, bool, TDataSet*) -> TDataSet* {
+  selector_->FFetchData = [](const String&, int, TDataSet*, int, bool, TPacker*) -> TDataSet* {
     auto* d = new TdxMemData(nullptr);
     TField* f = db::CreateField(ftFloat, d);
     f->SetFieldName(u"PRODUCT_ID");
@@ -324,7 +324,6 @@ TEST_F(Rows, PickerLinkRecordsAndLookupWithoutListField) {
     d->Open();
     return d;
   };
-  selector_->FFetchData = minder_->GetDataSet;
   selector_->FRecordPreviewFields = nullptr;
   TPanel* row = selector_->AddReferenceConditionRow(s.standard, s.form.get(), 1, product->FieldId);
   EXPECT_NE(row, nullptr);

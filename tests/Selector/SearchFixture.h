@@ -48,7 +48,9 @@ class SearchFixture : public MinderFixture {
         dm_->mddirTABLES_FIELDS, dm_->mddirTABLES, dm_->mddirTABLES_REFERENCES, dm_->mdRECORD_PREVIEW_FIELDS,
         dm_->mddirDIRECTORIES, dm_->mdHISTORY_TABLES, dynamic_cast<TDataSet*>(dm_->FindComponent(u"mdCONTEXT_INDEXES")),
         dm_->sc, dm_->MainGridStyleScheet, dm_->ColorScheme(), dm_->ButtonImages, &minder_->CreatedButtonEditLinks,
-        minder_->GetDataSet);
+        [m = minder_](const String& table, int mode, TDataSet* target, int, bool copy, TPacker* packet) {
+          return minder::GetDataSet(*m, table, mode, packet, copy, false, target);
+        });
   }
 
   // The docked search window of the table (a menu's "Клиенты"), with the link chooser.
