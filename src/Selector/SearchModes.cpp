@@ -219,6 +219,7 @@ void TSelector::SelectButtonClick(TObject* Sender) {
     return;
   }
   if (data == nullptr || !data->Active() || data->IsEmpty()) return;
+  // A modal window ends its loop on the result; a docked one closes.
   window->SetModalResult(mrOk);
-  window->Close();
+  if (!window->Modal()) window->Close();
 }

@@ -56,7 +56,7 @@ class SearchFixture : public MinderFixture {
   // The docked search window of the table (a menu's "Клиенты"), with the link chooser.
   TCustomForm* OpenDocked(const String& tableName, const AnsiString& preset = AnsiString()) {
     const double id = GetTableId(tableName);
-    selector_->ShowSearch(nullptr, nullptr, id, String(), pnlFrms, minder_->Events.get(), true, TSelectorButtons(0x3f),
+    selector_->ShowSearch(nullptr, nullptr, id, String(), pnlFrms, minder_->Events.get(), true, TSelectorButtons(0x1f),
                           nullptr, String(), 0, nullptr, nullptr, nullptr, true, preset);
     return selector_->FForm;
   }
