@@ -311,6 +311,8 @@ bool TSelector::ShowSearch(double* id, String* text, double tableId, const Strin
       label->SetParent(header);
       label->SetAutoSize(true);
       label->SetCaption(Lang(u"s_search_by_link"));
+      label->SetTransparent(false);  // it stands on the title line
+      label->SetColor(header->Color());
       label->SetTop(16);
       label->SetLeft(title->Left() + title->Width() + 15);
       auto* edit = new TcxButtonEdit(window);
@@ -549,6 +551,8 @@ void TSelector::LinkSearchButtonClick(TObject* Sender, int AButtonIndex) {
     tree->OptionsBehavior()->SetExpandOnDblClick(false);
     tree->OptionsSelection()->SetCellSelect(false);
     TreeColumns(tree);
+    // The one shown column takes the popup's width.
+    if (TcxTreeListColumn* view = tree->GetColumnByFieldName(u"Field_Name_View")) view->SetWidth(popup->Width() - 4);
     popup->OnDeactivate = TNotifyEvent(this, &TSelector::LinkPopupDeactivate);
     popup->OnClose = TCloseEvent(this, &TSelector::LinkPopupClose);
     if (links->DataSet() != nullptr && links->DataSet()->IsEmpty()) {
