@@ -73,6 +73,19 @@ void SplitSuffix(const String& name, String& field, String& suffix) {
 
 TColor Background(const TColorScheme* colors) { return colors != nullptr ? (*colors)[0] : clBtnFace; }
 
+TNameIndex::TNameIndex(const TComponent* owner) {
+  if (owner == nullptr) return;
+  byName_.reserve(static_cast<std::size_t>(owner->ComponentCount()));
+  // The first of a name wins, as with the owner's own lookup.
+  for (int i = 0; i < owner->ComponentCount(); ++i)
+    if (TComponent* c = owner->Components(i); !c->Name().empty()) byName_.emplace(c->Name(), c);
+}
+
+TComponent* TNameIndex::Find(const String& name) const {
+  const auto it = byName_.find(std::u16string_view(name));
+  return it != byName_.end() ? it->second : nullptr;
+}
+
 }  // namespace selector
 
 void TSelector::ApplyFormatLetters(TcxCustomEdit* editor, const String& format, const String& suffix) {

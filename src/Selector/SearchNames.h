@@ -6,6 +6,8 @@
 #include "Platform/Rtl/SysUtils.h"
 #include "Platform/Vcl/Graphics.h"
 
+#include <unordered_map>
+
 class TComponent;
 class TCustomForm;
 class TPanel;
@@ -28,5 +30,21 @@ void SplitSuffix(const String& name, String& field, String& suffix);
 TColor Background(const TColorScheme* colors);
 // The window's "mdSearchLinks", the rows of the link tree, and its source "dsSearchLinks".
 void MakeLinkDataSet(TComponent* window);
+
+// The components of a window by name: one pass over the window instead of one per lookup, for the
+// operations that visit every row. The names looked up are made from the names found, so they match
+// letter for letter; the index lives no longer than the call that made it (it points at the names).
+class TNameIndex {
+ public:
+  explicit TNameIndex(const TComponent* owner);
+  TComponent* Find(const String& name) const;
+  template <class T>
+  T* Find(const String& name) const {
+    return dynamic_cast<T*>(Find(name));
+  }
+
+ private:
+  std::unordered_map<std::u16string_view, TComponent*> byName_;
+};
 
 }  // namespace selector
