@@ -392,8 +392,9 @@ bool TSelector::ShowList(double* id, String* text, double tableId, const String&
     }
   }
 
-  if (data != nullptr && data->Active() && id != nullptr)
-    data->Locate(keyField, Variant(FloatToStr(*id)), TLocateOptions());
+  // No record is 0: there is nothing to stand on, and no need to walk the rows for it.
+  if (data != nullptr && data->Active() && id != nullptr && *id != 0 && data->FindField(keyField) != nullptr)
+    data->Locate(keyField, Variant(*id), TLocateOptions());
 
   if (grid != nullptr) LoadGridLayoutOf(grid, tableName);
 

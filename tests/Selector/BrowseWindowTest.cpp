@@ -6,6 +6,7 @@
 #include "Platform/Cx/cxButtons.h"
 #include "Platform/Vcl/ExtCtrls.h"
 #include "Platform/Vcl/Menus.h"
+#include "Utils/Data/MemData.h"
 
 namespace {
 
@@ -46,6 +47,72 @@ TEST_F(BrowseWindow, OpeningItAgainActivatesTheOpenOne) {
   Browse(demo::kContracts);
   EXPECT_EQ(WindowsMan->Count(), 1);
   EXPECT_EQ(Calls("GetTableData"), 0);
+}
+
+TEST_F(BrowseWindow, ItsGridLayoutIsSavedOnCloseAndRestoredOnTheNextOpening) {
+  TCustomForm* form = Browse(demo::kContracts);
+  ASSERT_NE(form, nullptr);
+  TcxGridColumn* number = MainView(form)->GetColumnByFieldName(u"CONTRACT_NUMBER");
+  ASSERT_NE(number, nullptr);
+  number->SetWidth(177);
+  number->SetSortOrder(soDescending);
+  // The user closes it with the strip's close glyph.
+  form->Close();
+  Application->ProcessMessages();
+  EXPECT_EQ(WindowsMan->Count(), 0);
+  form = Browse(demo::kContracts);
+  ASSERT_NE(form, nullptr);
+  number = MainView(form)->GetColumnByFieldName(u"CONTRACT_NUMBER");
+  EXPECT_EQ(number->Width(), 177);
+  EXPECT_EQ(number->SortOrder(), soDescending);
+}
+
+TEST_F(BrowseWindow, ASearchTableSaysTheSearchWindowIsNotThereAndOpensNothing) {
+  Browse(demo::kClients);
+  EXPECT_EQ(WindowsMan->Count(), 0);
+  ASSERT_EQ(ui_.Texts().size(), 1u);
+  EXPECT_EQ(ui_.Texts()[0], u"Окно поиска недоступно в этой версии программы.");
+}
+
+TEST_F(BrowseWindow, AReplyWithoutRowsOrColumnsOrNoReplyGivesAnEmptyList) {
+  std::unique_ptr<TMinder> minder(minder::CreateMinder(nullptr, nullptr));
+  const struct {
+    const char* what;
+    bool columns;
+    bool none;
+  } cases[] = {{"no rows", true, false}, {"no columns", false, false}, {"no reply", false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto s = std::shared_ptr<TSelector>(MakeSelector(minder.get()).release());
+    minder->SelectorsForDelete.push_back(s);
+    s->FFetchData = [&](const String&, int, TDataSet*, int, bool, TPacker*) -> TDataSet* {
+      if (c.none) return nullptr;
+      auto* reply = new TdxMemData(nullptr);
+      if (c.columns) {
+        TField* f = db::CreateField(ftFloat, reply);
+        f->SetFieldName(u"CONTRACT_ID");
+        f->SetDataSet(reply);
+      }
+      reply->Open();
+      return reply;
+    };
+    double id = 2001;  // asked to stand on a record the reply does not hold
+    String text;
+    TSelectorButtons buttons;
+    buttons.set(selector::sbRefresh);
+    s->ShowList(&id, &text, demo::kContracts, String(), pnlFrms, minder->Events.get(), false, buttons, AnsiString(),
+                nullptr, String(), 0, Application, nullptr, nullptr);
+    ASSERT_NE(s->Form(), nullptr);
+    TcxGridTableView* view = MainView(s->Form());
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->ViewData()->RowCount(), 0);
+    // The window still works: a refresh, a double click and the child strip's toggle change nothing.
+    dynamic_cast<TControl*>(s->Form()->FindComponent(u"btnRefresh"))->Click();
+    s->ListDblClick(nullptr);
+    if (auto* strip = dynamic_cast<TControl*>(s->Form()->FindComponent(u"pnlHideUnhide")))
+      strip->OnMouseDown(strip, mbLeft, {}, 1, 1);
+    CloseAll();
+  }
 }
 
 }  // namespace
