@@ -1208,10 +1208,9 @@ void ControlKeyDown(TMinder& m, TObject* sender, WORD& key, TShiftState shift) {
     auto* save = Find<TWinControl>(form, u"btnSave");
     if (save == nullptr || !save->Visible()) return;
     if (save->CanFocus()) save->SetFocus();
-    // An editor that keeps the focus (its value does not pass) keeps the save from running. The
-    // focus is the top window's: a docked form does not hold it.
-    TCustomForm* top = GetParentForm(save);
-    if (top == nullptr || top->ActiveControl() != save) return;
+    // An editor that keeps the focus (its value does not pass) keeps the save from running.
+    // A docked form's focus is kept by the window it is docked into.
+    if (TCustomForm* top = GetParentForm(save); (top != nullptr ? top : form)->ActiveControl() != save) return;
     m.KeyboardSave = true;
     key = 0;
     save->Click();

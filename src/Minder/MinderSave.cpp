@@ -32,7 +32,6 @@
 #include <mutex>
 #include <optional>
 #include <random>
-#include <set>
 
 namespace minder {
 
@@ -201,23 +200,25 @@ String SafeFileName(const String& name) {
   return last;
 }
 
-// Tells whether a component still exists after a pump that may have freed it.
-class TLifeWatch : public TComponent {
+// Forgets its component when that is destroyed: a save can close the form and free it.
+class TDestroyWatch : public TComponent {
  public:
-  explicit TLifeWatch(TComponent* watched) : TComponent(nullptr), watched_(watched) {
-    watched_->FreeNotification(this);
+  explicit TDestroyWatch(TComponent* target) : TComponent(nullptr), target_(target) {
+    if (target_ != nullptr) FreeNotification(target_);
   }
-  ~TLifeWatch() override {
-    if (watched_ != nullptr) watched_->RemoveFreeNotification(this);
+  ~TDestroyWatch() override {
+    if (target_ != nullptr) RemoveFreeNotification(target_);
   }
-  bool Alive() const { return watched_ != nullptr; }
+  TComponent* Target() const { return target_; }
+
+ protected:
   void Notification(TComponent* component, TOperation operation) override {
     TComponent::Notification(component, operation);
-    if (component == watched_ && operation == opRemove) watched_ = nullptr;
+    if (operation == opRemove && component == target_) target_ = nullptr;
   }
 
  private:
-  TComponent* watched_;
+  TComponent* target_;
 };
 
 }  // namespace
@@ -262,12 +263,7 @@ bool Save(TMinder& m) {
       for (TMinder* child : children)
         if (child->CreatedForm != nullptr && !Save(*child)) return false;
     }
-    // The request as it stands is what the save works on once the reply is in; what is added for
-    // the server alone is taken out again then, rather than the whole text read anew.
-    const bool debugLog = !isDirectory && IsLogLevelEnabled(llDebug);
-    const AnsiString requestCopy = debugLog ? packet.GetPacket() : AnsiString();
-    std::set<String> requestNames;
-    for (int i = 0; i < packet.Count(); ++i) requestNames.insert(UpperCase(packet.ParameterAt(i)->Name));
+    const AnsiString requestCopy = packet.GetPacket();
 
     if (m.WorkOnlyWithDataSet) {
       packet.AddDouble(u"ID", m.RecordID);
@@ -276,7 +272,7 @@ bool Save(TMinder& m) {
       if (!isDirectory) Log(u"MemoryDataToPacket((TdxMemData*)DynamicDataSet");
       PutDataSetToPacket(m.DynamicDataSet, nullptr, &packet, String(), false, 99);
     }
-    if (debugLog)
+    if (!isDirectory && IsLogLevelEnabled(llDebug))
       WriteLog(u"TClientStoreDynoforms::Instance()->SetTableRecords packet", LoggablePacket(requestCopy), llDebug);
     // A repeat of this call after a reconnect carries the same key, so a server that already
     // applied it answers with its first reply instead of saving the record twice.
@@ -335,10 +331,9 @@ bool Save(TMinder& m) {
       Application->MessageBox(message, Lang(u"message"), MB_ICONINFORMATION);
     if (!isDirectory && !commands.empty() && commands != u"-") ExecuteSystemTriggerCommands(commands, &m, &m);
 
-    std::vector<String> added;
-    for (int i = 0; i < packet.Count(); ++i)
-      if (!requestNames.count(UpperCase(packet.ParameterAt(i)->Name))) added.push_back(packet.ParameterAt(i)->Name);
-    for (const String& name : added) packet.Delete(name);
+    AnsiString savedText = requestCopy;
+    packet.SetPacket(&savedText);
+    packet.AutoUpdate = false;
     packet.AddDouble(keyField, m.RecordID);
     if (m.ParentMinder != nullptr && !isDirectory) MergePacketIntoDataSets(*GetRootMinder(m, true), packet);
     if (m.ReturnIntoDataSet != nullptr && !m.EditsDynamicRow && !(m.WorkOnlyWithDataSet && m.DynamicDataSet != nullptr))
@@ -484,15 +479,15 @@ void ClearForNewRecord(TMinder& m) {
   }
   if (m.SowerReaper != nullptr && m.CreatedForm != nullptr) m.SowerReaper->ClearFieldsOnNew(m.CreatedForm, m.TableID);
   // A child closed by the same action goes at the next pump, which a later child's clearing may run.
-  std::vector<std::pair<TMinder*, std::unique_ptr<TLifeWatch>>> children;
-  for (TMinder* child : m.ChildMinders) children.emplace_back(child, std::make_unique<TLifeWatch>(child));
+  std::vector<std::pair<TMinder*, std::unique_ptr<TDestroyWatch>>> children;
+  for (TMinder* child : m.ChildMinders) children.emplace_back(child, std::make_unique<TDestroyWatch>(child));
   for (auto& [child, watch] : children)
-    if (watch->Alive()) ClearForNewRecord(*child);
+    if (watch->Target() != nullptr) ClearForNewRecord(*child);
   if (m.ChangesTracer != nullptr) {
     m.ChangesTracer->SetRecordID(m.RecordID);
-    TLifeWatch self(&m);
+    TDestroyWatch self(&m);
     Application->ProcessMessages();
-    if (!self.Alive()) return;
+    if (self.Target() == nullptr) return;
     m.ChangesTracer->CheckTriggers(nullptr, 16);
     m.RecordID = m.ChangesTracer->NewTempID();
     m.ChangesTracer->SetRecordID(m.RecordID);
@@ -730,11 +725,11 @@ void ShowSavePopup(TMinder& m, TControl* saveButton) {
     m.CloseAfterSave = !info->NoCloseAfterSave;
   }
   saveButton->SetEnabled(false);
-  // A form that stays open (a refused save, save and create new) needs its button for the next
-  // save; a form closed or replaced by a fresh one may have taken it along.
-  TLifeWatch button(saveButton);
+  TDestroyWatch watch(saveButton);
   ActionsIsDone(m, arOK);
-  if (button.Alive()) saveButton->SetEnabled(true);
+  // A form that stays open (a refused save, save and create new) needs its button for the next
+  // save; a form replaced by a fresh one is gone with its button by now.
+  if (watch.Target() != nullptr) saveButton->SetEnabled(true);
 }
 
 namespace {
@@ -745,14 +740,10 @@ void SaveWith(TMinder& m, TObject* sender, bool clear, bool close) {
   auto* item = dynamic_cast<TComponent*>(sender);
   TComponent* form = item != nullptr ? item->Owner() : m.Owner();
   auto* button = Find<TControl>(form, u"btnSave");
-  if (button == nullptr) {
-    ActionsIsDone(m, arOK);
-    return;
-  }
-  button->SetEnabled(false);
-  TLifeWatch alive(button);
+  if (button != nullptr) button->SetEnabled(false);
+  TDestroyWatch watch(button);
   ActionsIsDone(m, arOK);
-  if (alive.Alive()) button->SetEnabled(true);
+  if (watch.Target() != nullptr) button->SetEnabled(true);
 }
 
 }  // namespace
