@@ -115,7 +115,7 @@ TEST_F(Toolbar, PanelsStandSideBySideAndTheButtonsCallTheControllersHandlers) {
   }
   auto* print = dynamic_cast<TcxButton*>(Control(u"btnPrint"));
   EXPECT_EQ(print->Tag(), 1);
-  EXPECT_EQ(print->Kind(), cxbkDropDown);
+  EXPECT_EQ(print->Kind(), cxbkDropDownButton);
   auto* menu = dynamic_cast<TPopupMenu*>(print->DropDownMenu());
   ASSERT_NE(menu, nullptr);
   EXPECT_EQ(menu->Name(), u"ppPrintDesigner");
@@ -123,6 +123,11 @@ TEST_F(Toolbar, PanelsStandSideBySideAndTheButtonsCallTheControllersHandlers) {
   EXPECT_EQ(menu->Items()->Items(0)->Name(), u"miPrintFromFile");
   EXPECT_EQ(menu->Items()->Items(0)->Caption(), u"Открыть из файла");
   EXPECT_EQ(menu->Items()->Items(0)->OnClick, e.ToolButtonClick);
+  // Its arrow opens the menu under the button.
+  String popped;
+  ui_.OnPopup([&](TPopupMenu& m) { popped = m.Name(); });
+  print->DropDown();
+  EXPECT_EQ(popped, u"ppPrintDesigner");
   // Every button shows its hint and, where the pictures have one, its glyph.
   EXPECT_EQ(Control(u"btnRefresh")->Hint(), u"Обновить");
   EXPECT_GT(dynamic_cast<TcxButton*>(Control(u"btnRefresh"))->Glyph()->Width(), 0);
