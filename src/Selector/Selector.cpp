@@ -462,6 +462,8 @@ void TSelector::BrowseWindowClose(TObject*, TCloseAction& Action) {
       if (auto* grid = Find<TcxGrid>(FForm, u"grdMain")) SaveGridLayoutOf(grid, FTableName);
   }
   Action = caFree;
+  // The window goes; the selector may outlive it in its controller's list.
+  FForm = nullptr;
 }
 
 void TSelector::GridKeyUp(TObject*, WORD& Key, TShiftState Shift) {

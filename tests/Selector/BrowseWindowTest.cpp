@@ -12,9 +12,9 @@ namespace {
 
 using namespace selector_test;
 
-class BrowseWindow : public SelectorFixture {};
+class SelectorBrowse : public SelectorFixture {};
 
-TEST_F(BrowseWindow, ContractsFromTheMenuAreADockedGridOfTheServersRows) {
+TEST_F(SelectorBrowse, ContractsFromTheMenuAreADockedGridOfTheServersRows) {
   ForgetCalls();
   TCustomForm* form = Browse(demo::kContracts);
   ASSERT_NE(form, nullptr) << (ui_.Texts().empty() ? "" : rtl::StringToUtf8(ui_.Texts().back()));
@@ -40,7 +40,7 @@ TEST_F(BrowseWindow, ContractsFromTheMenuAreADockedGridOfTheServersRows) {
   EXPECT_TRUE(ui_.Texts().empty());
 }
 
-TEST_F(BrowseWindow, OpeningItAgainActivatesTheOpenOne) {
+TEST_F(SelectorBrowse, OpeningItAgainActivatesTheOpenOne) {
   TCustomForm* first = Browse(demo::kContracts);
   ASSERT_NE(first, nullptr);
   ForgetCalls();
@@ -49,7 +49,7 @@ TEST_F(BrowseWindow, OpeningItAgainActivatesTheOpenOne) {
   EXPECT_EQ(Calls("GetTableData"), 0);
 }
 
-TEST_F(BrowseWindow, ItsGridLayoutIsSavedOnCloseAndRestoredOnTheNextOpening) {
+TEST_F(SelectorBrowse, ItsGridLayoutIsSavedOnCloseAndRestoredOnTheNextOpening) {
   TCustomForm* form = Browse(demo::kContracts);
   ASSERT_NE(form, nullptr);
   TcxGridColumn* number = MainView(form)->GetColumnByFieldName(u"CONTRACT_NUMBER");
@@ -67,14 +67,14 @@ TEST_F(BrowseWindow, ItsGridLayoutIsSavedOnCloseAndRestoredOnTheNextOpening) {
   EXPECT_EQ(number->SortOrder(), soDescending);
 }
 
-TEST_F(BrowseWindow, ASearchTableSaysTheSearchWindowIsNotThereAndOpensNothing) {
+TEST_F(SelectorBrowse, ASearchTableSaysTheSearchWindowIsNotThereAndOpensNothing) {
   Browse(demo::kClients);
   EXPECT_EQ(WindowsMan->Count(), 0);
   ASSERT_EQ(ui_.Texts().size(), 1u);
   EXPECT_EQ(ui_.Texts()[0], u"Окно поиска недоступно в этой версии программы.");
 }
 
-TEST_F(BrowseWindow, AReplyWithoutRowsOrColumnsOrNoReplyGivesAnEmptyList) {
+TEST_F(SelectorBrowse, AReplyWithoutRowsOrColumnsOrNoReplyGivesAnEmptyList) {
   std::unique_ptr<TMinder> minder(minder::CreateMinder(nullptr, nullptr));
   const struct {
     const char* what;
