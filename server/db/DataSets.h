@@ -22,9 +22,8 @@ struct OutColumn {
   std::string name;
   Kind kind = Kind::Float;
   int size = 0;
-  // What the client's grids show for the field: its caption (none: the name) and whether it shows.
+  // The caption the client's grids show for the field (none: the name).
   std::string label;
-  bool visible = true;
 };
 
 // An empty, open table of exactly these columns (no record-number field).

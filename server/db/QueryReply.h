@@ -20,7 +20,6 @@ using ReplyColumn = OutColumn;
 inline ReplyColumn ReplyColumnOf(const FieldMeta& f) {
   ReplyColumn c = ColumnOfField(f.name, f.dataType, f.size);
   c.label = f.caption;
-  c.visible = f.visible;
   return c;
 }
 inline constexpr int kDisplayTextSize = 255;

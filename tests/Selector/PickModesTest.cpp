@@ -189,7 +189,9 @@ TEST_F(SelectorPick, APickForAFieldIsAUniquelyNamedDockedWindowWhoseOkShowsTheRe
   const String name = rows->FieldByName(u"PRODUCT")->AsString();
   ok->Click();
   EXPECT_EQ(chosen, 3);
+  // The edit shows the record as linked: its text, read-only.
   EXPECT_EQ(edit->Text(), name);
+  EXPECT_TRUE(edit->Properties()->ReadOnly());
   Application->ProcessMessages();
   EXPECT_EQ(WindowsMan->Count(), 0);
 }
