@@ -22,8 +22,9 @@ struct OutColumn {
   std::string name;
   Kind kind = Kind::Float;
   int size = 0;
-  // The caption the client's grids show for the field (none: the name).
+  // What the client's grids show for the field: its caption (none: the name) and whether it shows.
   std::string label;
+  bool visible = true;
 };
 
 // An empty, open table of exactly these columns (no record-number field).

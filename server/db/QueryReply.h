@@ -20,6 +20,7 @@ using ReplyColumn = OutColumn;
 inline ReplyColumn ReplyColumnOf(const FieldMeta& f) {
   ReplyColumn c = ColumnOfField(f.name, f.dataType, f.size);
   c.label = f.caption;
+  c.visible = f.visible;
   return c;
 }
 inline constexpr int kDisplayTextSize = 255;
