@@ -35,9 +35,17 @@ TEST_F(SelectorBrowse, ContractsFromTheMenuAreADockedGridOfTheServersRows) {
   EXPECT_EQ(rows->Name(), u"SelectorDataSet");
   // The list is the only request until the child strip is opened.
   EXPECT_EQ(Calls("GetTableData"), 1);
-  // The controller goes with the window.
-  EXPECT_NE(MinderOf(form), nullptr);
   EXPECT_TRUE(ui_.Texts().empty());
+  // The controller and its selector go with the window, when the user closes it.
+  TMinder* minder = MinderOf(form);
+  ASSERT_NE(minder, nullptr);
+  ASSERT_EQ(minder->SelectorsForDelete.size(), 1u);
+  std::weak_ptr<TSelector> selector = minder->SelectorsForDelete[0];
+  EXPECT_EQ(selector.lock()->Form(), form);
+  form->Close();
+  Application->ProcessMessages();
+  EXPECT_EQ(WindowsMan->Count(), 0);
+  EXPECT_TRUE(selector.expired());
 }
 
 TEST_F(SelectorBrowse, OpeningItAgainActivatesTheOpenOne) {
