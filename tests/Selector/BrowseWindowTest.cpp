@@ -75,11 +75,12 @@ TEST_F(SelectorBrowse, ItsGridLayoutIsSavedOnCloseAndRestoredOnTheNextOpening) {
   EXPECT_EQ(number->SortOrder(), soDescending);
 }
 
-TEST_F(SelectorBrowse, ASearchTableSaysTheSearchWindowIsNotThereAndOpensNothing) {
-  Browse(demo::kClients);
-  EXPECT_EQ(WindowsMan->Count(), 0);
-  ASSERT_EQ(ui_.Texts().size(), 1u);
-  EXPECT_EQ(ui_.Texts()[0], u"Окно поиска недоступно в этой версии программы.");
+TEST_F(SelectorBrowse, ASearchTableOpensTheSearchWindow) {
+  TCustomForm* form = Browse(demo::kClients);
+  ASSERT_NE(form, nullptr);
+  EXPECT_EQ(WindowsMan->Count(), 1);
+  EXPECT_NE(form->FindComponent(u"SearchPageControl"), nullptr);
+  EXPECT_TRUE(ui_.Texts().empty());
 }
 
 TEST_F(SelectorBrowse, AReplyWithoutRowsOrColumnsOrNoReplyGivesAnEmptyList) {
