@@ -18,7 +18,7 @@ class Saved : public SearchFixture {
     DropWindow();
     ResetLayoutIniFile();  // read back from the file, as the next start of the program does
     selector_.reset();
-    MakeSelector();
+    MakeSearchSelector();
     OpenDocked(table, preset);
   }
   bool ReadOnly(const String& name) { return C<TcxCustomEdit>(name)->Properties()->ReadOnly(); }

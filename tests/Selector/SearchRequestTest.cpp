@@ -267,7 +267,7 @@ TEST_F(Request, EveryKindOfRowSendsItsKeysAndFindsItsRows) {
     EXPECT_GT(expected, 0) << "the case must find something: " << c.oracle;
     DropWindow();
     selector_.reset();
-    MakeSelector();
+    MakeSearchSelector();
     ForgetConditions();
   }
 }

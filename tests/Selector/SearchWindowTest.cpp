@@ -14,15 +14,6 @@ namespace {
 
 class Search : public SearchFixture {
  public:
-  // The window the menu's item of the table opens, through the program's controller.
-  TCustomForm* FromMenu(double tableId) {
-    app::TFormRequest r = Request(tableId, -1);
-    controller_.ShowTable(r);
-    for (int i = WindowsMan->Count() - 1; i >= 0; --i)
-      if (WindowsMan->Items(i)->Form->Name() == u"frm" + GetTableInfo(tableId)->TableName)
-        return WindowsMan->Items(i)->Form;
-    return nullptr;
-  }
   template <class T>
   static T* In(TComponent* form, const String& name) {
     auto* c = dynamic_cast<T*>(form->FindComponent(name));
@@ -44,7 +35,7 @@ class Search : public SearchFixture {
 // Клиенты from the menu: a docked search window that finds clients on both sheets and by link,
 // and shows the same conditions the next time.
 TEST_F(Search, ClientsFromTheMenu) {
-  TCustomForm* form = FromMenu(serverdb::demo::kClients);
+  TCustomForm* form = Browse(serverdb::demo::kClients);
   ASSERT_NE(form, nullptr);
   EXPECT_EQ(form->Parent(), pnlFrms);
   EXPECT_NE(form->FindComponent(u"SearchPageControl"), nullptr);
@@ -78,7 +69,7 @@ TEST_F(Search, ClientsFromTheMenu) {
   WindowsMan->RemoveForm(form);
   delete form;
   Application->ProcessMessages();
-  form = FromMenu(serverdb::demo::kClients);
+  form = Browse(serverdb::demo::kClients);
   ASSERT_NE(form, nullptr);
   EXPECT_TRUE(In<TcxCheckBox>(form, u"Enabled_LAST_NAME_Simple")->Checked());
   EXPECT_EQ(In<TcxTextEdit>(form, u"edtLAST_NAME_Simple")->Text(), u"Иванов");
@@ -166,11 +157,16 @@ TEST_F(Search, ModalWindowAndItsSelectButton) {
     ok->Click();
   });
   const int links = selector_->FButtonEditLinks->Count();
-  const bool chosen = selector_->ShowSearch(nullptr, nullptr, GetTableId(u"CLIENTS"), String(), nullptr,
+  double id = 0;
+  String text;
+  const bool chosen = selector_->ShowSearch(&id, &text, GetTableId(u"CLIENTS"), String(), nullptr,
                                             minder_->Events.get(), true, TSelectorButtons(0x3f), nullptr, String(), 0,
                                             nullptr, nullptr, nullptr, false, AnsiString());
   EXPECT_TRUE(seen);
   EXPECT_TRUE(chosen);
+  // The focused record: its key, and its short text (the table has no field named like the key).
+  EXPECT_EQ(id, 1001);
+  EXPECT_EQ(text, u"Иванов Сергей, ИИН 850312300145");
   EXPECT_EQ(selector_->FForm, nullptr);  // destroyed when the loop ended
   EXPECT_EQ(selector_->FButtonEditLinks->Count(), links);
   // The conditions were saved as the window closed.
