@@ -17,7 +17,6 @@ class Saved : public SearchFixture {
     selector_->SaveSearchConditions(W());
     DropWindow();
     ResetLayoutIniFile();  // read back from the file, as the next start of the program does
-    selector_.reset();
     MakeSearchSelector();
     OpenDocked(table, preset);
   }

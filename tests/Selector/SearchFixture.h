@@ -41,6 +41,8 @@ class SearchFixture : public SelectorFixture {
 
   // As the controller makes one, with the context indexes the search reads.
   void MakeSearchSelector() {
+    selector_.reset();  // a new one replaces the old, with its controller
+    delete minder_;
     minder_ = minder::CreateMinder(nullptr, nullptr);
     minder_->DataModule = dm_.get();
     selector_ = std::make_unique<TSelector>(

@@ -266,7 +266,6 @@ TEST_F(Request, EveryKindOfRowSendsItsKeysAndFindsItsRows) {
     EXPECT_EQ(rows->RecordCount(), expected) << c.oracle;
     EXPECT_GT(expected, 0) << "the case must find something: " << c.oracle;
     DropWindow();
-    selector_.reset();
     MakeSearchSelector();
     ForgetConditions();
   }
