@@ -441,6 +441,18 @@ TEST_F(Request, TimeOutAndEmptyAnswerAreTold) {
   C<TcxButton>(u"btnSearch")->Click();
   ASSERT_EQ(ui_.Texts().size(), shown + 1);
   EXPECT_EQ(ui_.Texts().back(), u"Превышено время ожидания данных");
+
+  // A fetch that gives no data set, and a reply without columns: told, nothing breaks.
+  selector_->FFetchData = [](const String&, int, TDataSet*, int, bool, TPacker*) -> TDataSet* { return nullptr; };
+  C<TcxButton>(u"btnSearch")->Click();
+  EXPECT_EQ(ui_.Texts().back(), u"Ошибка при получении данных");
+  selector_->FFetchData = [](const String&, int, TDataSet*, int, bool, TPacker*) -> TDataSet* {
+    auto* bare = new TdxMemData(nullptr);
+    bare->Open();
+    return bare;
+  };
+  C<TcxButton>(u"btnSearch")->Click();
+  EXPECT_EQ(ui_.Texts().back(), u"По Вашему запросу ничего не найдено");
 }
 
 }  // namespace
