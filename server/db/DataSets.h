@@ -16,9 +16,15 @@
 namespace serverdb {
 
 struct OutColumn {
+  OutColumn() = default;
+  OutColumn(std::string name_, Kind kind_ = Kind::Float, int size_ = 0)
+      : name(std::move(name_)), kind(kind_), size(size_) {}
   std::string name;
   Kind kind = Kind::Float;
   int size = 0;
+  // What the client's grids show for the field: its caption (none: the name) and whether it shows.
+  std::string label;
+  bool visible = true;
 };
 
 // An empty, open table of exactly these columns (no record-number field).

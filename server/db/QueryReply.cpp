@@ -58,7 +58,7 @@ thread_local Spare spare;
 
 bool SameColumns(const std::vector<ReplyColumn>& a, const std::vector<ReplyColumn>& b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const ReplyColumn& x, const ReplyColumn& y) {
-    return x.name == y.name && x.kind == y.kind && x.size == y.size;
+    return x.name == y.name && x.kind == y.kind && x.size == y.size && x.label == y.label && x.visible == y.visible;
   });
 }
 

@@ -4,6 +4,7 @@
 #include "App/GridUtils.h"
 #include "App/TableForm.h"
 #include "App/WindowsPanelManager.h"
+#include "Forms/LinkValues.h"
 #include "Platform/Cx/cxButtons.h"
 #include "Platform/Cx/cxDBTL.h"
 #include "Platform/Cx/cxEditors.h"
@@ -26,22 +27,6 @@
 #include <cmath>
 
 namespace selector {
-
-namespace {
-TShowLinkValue& ShowLinkValueRoutine() {
-  static TShowLinkValue routine;
-  return routine;
-}
-TIsUserButtonChecked& IsUserButtonCheckedRoutine() {
-  static TIsUserButtonChecked routine;
-  return routine;
-}
-}  // namespace
-
-void SetLinkValueRoutines(TShowLinkValue showLinkValue, TIsUserButtonChecked isUserButtonChecked) {
-  ShowLinkValueRoutine() = std::move(showLinkValue);
-  IsUserButtonCheckedRoutine() = std::move(isUserButtonChecked);
-}
 
 String PickWindowSuffix() { return FormatDateTime(u"hhnnsszz", Now()); }
 
@@ -137,10 +122,7 @@ TSelectorButtons TSelector::GetToolbarButtons(TComponent* window) {
   return set;
 }
 
-bool TSelector::IsHistoryChecked() const {
-  const auto& routine = selector::IsUserButtonCheckedRoutine();
-  return FTargetEdit != nullptr && routine && routine(FTargetEdit);
-}
+bool TSelector::IsHistoryChecked() const { return FTargetEdit != nullptr && IsUserButtonChecked(FTargetEdit); }
 
 void TSelector::AttachHookData(TComponent* window, double tableId) {
   auto* hook = new THookData(window);
@@ -454,6 +436,8 @@ void TSelector::BrowseWindowClose(TObject*, TCloseAction& Action) {
       if (auto* grid = Find<TcxGrid>(FForm, u"grdMain")) SaveGridLayoutOf(grid, FTableName);
   }
   Action = caFree;
+  // The window goes; the selector may outlive it in its controller's list.
+  FForm = nullptr;
 }
 
 void TSelector::GridKeyUp(TObject*, WORD& Key, TShiftState Shift) {
@@ -505,14 +489,7 @@ void TSelector::OkButtonClick(TObject*) {
     try {
       TField* key = data->FindField(keyField);
       const double value = key != nullptr ? key->AsFloat() : 0;
-      if (const auto& show = selector::ShowLinkValueRoutine()) {
-        show(FTargetEdit, FTargetId, data, hook, keyField, value);
-      } else if (FTargetEdit != nullptr) {
-        // Without the controller's helper the edit still shows what was chosen.
-        String text;
-        ChooseResult(data, nullptr, &text, keyField);
-        FTargetEdit->SetText(text);
-      }
+      ShowLinkValue(FTargetEdit, FTargetId, data, hook, keyField, value);
       if (FTargetId != nullptr) *FTargetId = value;
     } catch (const std::exception& e) {
       WriteLog(u"TSelector", u"OkButtonClick: " + rtl::Utf8ToString(e.what()), llError);

@@ -40,13 +40,6 @@ inline constexpr int sbUnion = 3;    // btnUnion
 inline constexpr int sbExport = 4;   // pnlExportToExcel
 inline constexpr int sbRefresh = 5;  // pnlRefresh; a list window rather than a search window
 
-// The link-edit helpers live with the form controller, above this library; it installs them.
-// ShowLinkValue: shows the record of that id in a lookup edit (and writes the id into the holder).
-using TShowLinkValue = std::function<void(TcxCustomButtonEdit* edit, double* idHolder, TDataSet* record,
-                                          THookData* hookData, const String& keyField, double id)>;
-// IsUserButtonChecked: the state of the history switch of a lookup edit's field.
-using TIsUserButtonChecked = std::function<bool(TControl* control)>;
-void SetLinkValueRoutines(TShowLinkValue showLinkValue, TIsUserButtonChecked isUserButtonChecked);
 
 // How a selector window shows the current time in the name of a picking window ("hhnnsszz"): the
 // clock is the process's injectable one.

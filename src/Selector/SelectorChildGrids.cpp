@@ -95,6 +95,10 @@ void TSelector::CreateChildGridPanel(TWinControl* parent, TComponent* window, TM
   picture->SetSize(0, 0);
   picture->SetSize(16, 16);
   GetImageListBitmap(FButtonImages, kArrowImage, picture);
+  // Cleared to the strip's colour: the arrow alone shows.
+  for (int y = 0; y < picture->Height(); ++y)
+    for (int x = 0; x < picture->Width(); ++x)
+      if (picture->Pixel(x, y) == clFuchsia) picture->SetPixel(x, y, panelColour);
   arrow->OnMouseDown = toggle;
 
   int number = 1;
@@ -120,6 +124,8 @@ void TSelector::CreateChildGrids(TScrollBox* scrollBox, TComponent* window, int&
     auto* panel = new TPanel(window);
     panel->SetName(u"DynamicPanel" + IntToStr(number));
     panel->SetParent(scrollBox);
+    // Below the panels made before it, so that the grids stand in reference order.
+    panel->SetTop((number - 1) * kGridPanelHeight);
     panel->SetAlign(alTop);
     panel->SetHeight(kGridPanelHeight);
     panel->SetCaption(GetLangTextFmt(u"panel_for_grid", 0, {caption}));

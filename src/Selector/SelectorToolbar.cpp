@@ -142,7 +142,7 @@ void TSelector::CreateToolBar(TWinControl* window, TSelectorButtons buttons, dou
   TcxButton* print = button(pnlPrint, u"btnPrint", 38, u"print", 10);
   print->SetTag(1);
   print->OnClick = slot(&TMinderEvents::ToolButtonClick);
-  print->SetKind(cxbkDropDown);
+  print->SetKind(cxbkDropDownButton);
   auto* printMenu = new TPopupMenu(window);
   printMenu->SetName(u"ppPrintDesigner");
   auto* fromFile = new TMenuItem(window);

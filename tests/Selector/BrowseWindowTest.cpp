@@ -12,9 +12,9 @@ namespace {
 
 using namespace selector_test;
 
-class BrowseWindow : public SelectorFixture {};
+class SelectorBrowse : public SelectorFixture {};
 
-TEST_F(BrowseWindow, ContractsFromTheMenuAreADockedGridOfTheServersRows) {
+TEST_F(SelectorBrowse, ContractsFromTheMenuAreADockedGridOfTheServersRows) {
   ForgetCalls();
   TCustomForm* form = Browse(demo::kContracts);
   ASSERT_NE(form, nullptr) << (ui_.Texts().empty() ? "" : rtl::StringToUtf8(ui_.Texts().back()));
@@ -35,12 +35,20 @@ TEST_F(BrowseWindow, ContractsFromTheMenuAreADockedGridOfTheServersRows) {
   EXPECT_EQ(rows->Name(), u"SelectorDataSet");
   // The list is the only request until the child strip is opened.
   EXPECT_EQ(Calls("GetTableData"), 1);
-  // The controller goes with the window.
-  EXPECT_NE(MinderOf(form), nullptr);
   EXPECT_TRUE(ui_.Texts().empty());
+  // The controller and its selector go with the window, when the user closes it.
+  TMinder* minder = MinderOf(form);
+  ASSERT_NE(minder, nullptr);
+  ASSERT_EQ(minder->SelectorsForDelete.size(), 1u);
+  std::weak_ptr<TSelector> selector = minder->SelectorsForDelete[0];
+  EXPECT_EQ(selector.lock()->Form(), form);
+  form->Close();
+  Application->ProcessMessages();
+  EXPECT_EQ(WindowsMan->Count(), 0);
+  EXPECT_TRUE(selector.expired());
 }
 
-TEST_F(BrowseWindow, OpeningItAgainActivatesTheOpenOne) {
+TEST_F(SelectorBrowse, OpeningItAgainActivatesTheOpenOne) {
   TCustomForm* first = Browse(demo::kContracts);
   ASSERT_NE(first, nullptr);
   ForgetCalls();
@@ -49,7 +57,7 @@ TEST_F(BrowseWindow, OpeningItAgainActivatesTheOpenOne) {
   EXPECT_EQ(Calls("GetTableData"), 0);
 }
 
-TEST_F(BrowseWindow, ItsGridLayoutIsSavedOnCloseAndRestoredOnTheNextOpening) {
+TEST_F(SelectorBrowse, ItsGridLayoutIsSavedOnCloseAndRestoredOnTheNextOpening) {
   TCustomForm* form = Browse(demo::kContracts);
   ASSERT_NE(form, nullptr);
   TcxGridColumn* number = MainView(form)->GetColumnByFieldName(u"CONTRACT_NUMBER");
@@ -67,7 +75,7 @@ TEST_F(BrowseWindow, ItsGridLayoutIsSavedOnCloseAndRestoredOnTheNextOpening) {
   EXPECT_EQ(number->SortOrder(), soDescending);
 }
 
-TEST_F(BrowseWindow, ASearchTableOpensTheSearchWindow) {
+TEST_F(SelectorBrowse, ASearchTableOpensTheSearchWindow) {
   TCustomForm* form = Browse(demo::kClients);
   ASSERT_NE(form, nullptr);
   EXPECT_EQ(WindowsMan->Count(), 1);
@@ -75,7 +83,7 @@ TEST_F(BrowseWindow, ASearchTableOpensTheSearchWindow) {
   EXPECT_TRUE(ui_.Texts().empty());
 }
 
-TEST_F(BrowseWindow, AReplyWithoutRowsOrColumnsOrNoReplyGivesAnEmptyList) {
+TEST_F(SelectorBrowse, AReplyWithoutRowsOrColumnsOrNoReplyGivesAnEmptyList) {
   std::unique_ptr<TMinder> minder(minder::CreateMinder(nullptr, nullptr));
   const struct {
     const char* what;

@@ -12,7 +12,7 @@ namespace {
 
 using namespace selector_test;
 
-class ChildGrids : public SelectorFixture {
+class SelectorChildGrids : public SelectorFixture {
  protected:
   // The references of the contracts that the strip shows, in order: the insured objects (type 1)
   // and the agents through the contract-agents bundle (type 4).
@@ -37,7 +37,7 @@ class ChildGrids : public SelectorFixture {
   }
 };
 
-TEST_F(ChildGrids, TheStripStartsCollapsedAndTheToggleFillsTheFocusedContractsRows) {
+TEST_F(SelectorChildGrids, TheStripStartsCollapsedAndTheToggleFillsTheFocusedContractsRows) {
   TCustomForm* form = Browse(demo::kContracts);
   ASSERT_NE(form, nullptr);
   auto* area = Part<TPanel>(form, u"pnlChildGrids");
@@ -115,7 +115,7 @@ TEST_F(ChildGrids, TheStripStartsCollapsedAndTheToggleFillsTheFocusedContractsRo
   EXPECT_EQ(Calls("GetTableData"), 0);
 }
 
-TEST_F(ChildGrids, ADirectoryHasNoStripAndATableWithoutShownReferencesHidesIt) {
+TEST_F(SelectorChildGrids, ADirectoryHasNoStripAndATableWithoutShownReferencesHidesIt) {
   // Directories get no strip at all; the blank-range history (no shown references) hides its strip.
   TCustomForm* products = Browse(demo::kInsuranceProducts);
   ASSERT_NE(products, nullptr);

@@ -28,7 +28,7 @@ class TStepClock : public rtl::IClock {
   std::uint64_t now_ = 1000;
 };
 
-class EdgeCases : public SelectorFixture {
+class SelectorEdgeCases : public SelectorFixture {
  protected:
   void SetUp() override {
     SelectorFixture::SetUp();
@@ -62,7 +62,7 @@ class EdgeCases : public SelectorFixture {
   TStepClock clock_;
 };
 
-TEST_F(EdgeCases, CtrlCAndCtrlInsertInAListLeaveEmptyOnTheClipboard) {
+TEST_F(SelectorEdgeCases, CtrlCAndCtrlInsertInAListLeaveEmptyOnTheClipboard) {
   const struct {
     WORD key;
     TShiftState shift;
@@ -82,7 +82,7 @@ TEST_F(EdgeCases, CtrlCAndCtrlInsertInAListLeaveEmptyOnTheClipboard) {
   });
 }
 
-TEST_F(EdgeCases, AStoredWindowSizeIsAppliedAndPulledBackOntoTheDesktop) {
+TEST_F(SelectorEdgeCases, AStoredWindowSizeIsAppliedAndPulledBackOntoTheDesktop) {
   Screen->SetSize(1280, 1024);
   const struct {
     const char* what;
@@ -117,7 +117,7 @@ TEST_F(EdgeCases, AStoredWindowSizeIsAppliedAndPulledBackOntoTheDesktop) {
   }
 }
 
-TEST_F(EdgeCases, TheRefreshTimerOfADockedBrowseWindow) {
+TEST_F(SelectorEdgeCases, TheRefreshTimerOfADockedBrowseWindow) {
   TTableInfo* contracts = GetTableInfo(demo::kContracts);
   const double demoTimeout = contracts->BrowserRefreshTimeout;
   EXPECT_EQ(demoTimeout, 120);
@@ -163,7 +163,7 @@ TEST_F(EdgeCases, TheRefreshTimerOfADockedBrowseWindow) {
   contracts->BrowserRefreshTimeout = demoTimeout;
 }
 
-TEST_F(EdgeCases, TheContractsRefreshThemselvesOnTheClock) {
+TEST_F(SelectorEdgeCases, TheContractsRefreshThemselvesOnTheClock) {
   TStepClock& clock = clock_;
   rtl::SetClock(&clock);
   TCustomForm* form = Browse(demo::kContracts);
@@ -183,7 +183,7 @@ TEST_F(EdgeCases, TheContractsRefreshThemselvesOnTheClock) {
   EXPECT_EQ(after->RecordCount(), ServerRows("CONTRACTS"));
 }
 
-TEST_F(EdgeCases, TreeColumnsHideIdsTheParentsTextAndFieldsWithoutALabel) {
+TEST_F(SelectorEdgeCases, TreeColumnsHideIdsTheParentsTextAndFieldsWithoutALabel) {
   // A hand-made tree over key ID: its parent field is Parent_ID.
   TForm window(nullptr);
   auto* tree = new TcxDBTreeList(&window);
@@ -225,7 +225,7 @@ TEST_F(EdgeCases, TreeColumnsHideIdsTheParentsTextAndFieldsWithoutALabel) {
   tree->DataController()->SetDataSource(nullptr);
 }
 
-TEST_F(EdgeCases, SettlementsAreATreeOverTheServersRows) {
+TEST_F(SelectorEdgeCases, SettlementsAreATreeOverTheServersRows) {
   TSelector* s = NewSelector();
   double id = 8;
   String text;

@@ -14,7 +14,7 @@ using namespace selector_test;
 
 constexpr double kSettlements = 29;
 
-class PickModes : public SelectorFixture {
+class SelectorPick : public SelectorFixture {
  protected:
   void SetUp() override {
     SelectorFixture::SetUp();
@@ -77,7 +77,7 @@ class PickModes : public SelectorFixture {
   std::unique_ptr<TMinder> minder_;
 };
 
-TEST_F(PickModes, AModalPickReturnsTheFocusedIdAndItsTextByTheFallbackChain) {
+TEST_F(SelectorPick, AModalPickReturnsTheFocusedIdAndItsTextByTheFallbackChain) {
   const struct {
     const char* what;
     double table;
@@ -124,7 +124,7 @@ TEST_F(PickModes, AModalPickReturnsTheFocusedIdAndItsTextByTheFallbackChain) {
   EXPECT_EQ(id, 5);
 }
 
-TEST_F(PickModes, AMultiplePickAppendsOnlyWhatTheTargetLacksInSelectionOrder) {
+TEST_F(SelectorPick, AMultiplePickAppendsOnlyWhatTheTargetLacksInSelectionOrder) {
   const struct {
     const char* what;
     int mode;
@@ -161,7 +161,7 @@ TEST_F(PickModes, AMultiplePickAppendsOnlyWhatTheTargetLacksInSelectionOrder) {
   }
 }
 
-TEST_F(PickModes, APickForAFieldIsAUniquelyNamedDockedWindowWhoseOkShowsTheRecord) {
+TEST_F(SelectorPick, APickForAFieldIsAUniquelyNamedDockedWindowWhoseOkShowsTheRecord) {
   TForm host(nullptr);
   auto* edit = new TcxButtonEdit(&host);
   edit->SetName(u"bdtPRODUCT_ID");
@@ -189,12 +189,14 @@ TEST_F(PickModes, APickForAFieldIsAUniquelyNamedDockedWindowWhoseOkShowsTheRecor
   const String name = rows->FieldByName(u"PRODUCT")->AsString();
   ok->Click();
   EXPECT_EQ(chosen, 3);
+  // The edit shows the record as linked: its text, read-only.
   EXPECT_EQ(edit->Text(), name);
+  EXPECT_TRUE(edit->Properties()->ReadOnly());
   Application->ProcessMessages();
   EXPECT_EQ(WindowsMan->Count(), 0);
 }
 
-TEST_F(PickModes, OkOnAnEmptyListBeepsAndTheWindowStays) {
+TEST_F(SelectorPick, OkOnAnEmptyListBeepsAndTheWindowStays) {
   TForm host(nullptr);
   double chosen = 0;
   TSelector* s = NewSelector();
@@ -221,7 +223,7 @@ TEST_F(PickModes, OkOnAnEmptyListBeepsAndTheWindowStays) {
   view->DataController()->DataSource()->SetDataSet(nullptr);
 }
 
-TEST_F(PickModes, AListOpenedFromAModalWindowIsModalItself) {
+TEST_F(SelectorPick, AListOpenedFromAModalWindowIsModalItself) {
   bool innerModal = false;
   ui_.OnModal([&](TCustomForm& outer) {
     ui_.OnModal([&](TCustomForm& inner) {
@@ -242,7 +244,7 @@ TEST_F(PickModes, AListOpenedFromAModalWindowIsModalItself) {
   EXPECT_EQ(WindowsMan->Count(), 0);
 }
 
-TEST_F(PickModes, TheUnionButtonIsAnAdministratorsOnly) {
+TEST_F(SelectorPick, TheUnionButtonIsAnAdministratorsOnly) {
   const struct {
     const char16_t* user;
     bool union_;

@@ -23,7 +23,7 @@ using namespace selector_test;
 
 constexpr double kUsers = 31;
 
-class Refresh : public SelectorFixture {
+class SelectorRefresh : public SelectorFixture {
  protected:
   void SetUp() override {
     SelectorFixture::SetUp();
@@ -61,7 +61,7 @@ class Refresh : public SelectorFixture {
   std::unique_ptr<TMinder> minder_;
 };
 
-TEST_F(Refresh, ADirectoryIsFetchedAgainIntoItsOwnTableAndItsCacheFileRewritten) {
+TEST_F(SelectorRefresh, ADirectoryIsFetchedAgainIntoItsOwnTableAndItsCacheFileRewritten) {
   TCustomForm* form = Browse(demo::kInsuranceProducts);
   ASSERT_NE(form, nullptr);
   TDataSet* shown = Rows(form);
@@ -88,7 +88,7 @@ TEST_F(Refresh, ADirectoryIsFetchedAgainIntoItsOwnTableAndItsCacheFileRewritten)
   EXPECT_EQ(dynamic_cast<TComponent*>(form->FindComponent(u"btnRefresh"))->Tag(), 0);
 }
 
-TEST_F(Refresh, TheUsersDirectoryLosesItsCacheFileAndGetsNoNewOne) {
+TEST_F(SelectorRefresh, TheUsersDirectoryLosesItsCacheFileAndGetsNoNewOne) {
   // USERS as a directory: on the server and in the client's list.
   Demo().db.Exec("INSERT INTO DIRECTORIES (DIRECTORY_ID, TABLE_ID, DIRECTORY_TYPE_ID, CHANGED_AT) "
                  "VALUES (31, 31, 1, '2024-07-01 00:00:00')");
@@ -113,7 +113,7 @@ TEST_F(Refresh, TheUsersDirectoryLosesItsCacheFileAndGetsNoNewOne) {
   EXPECT_EQ(shown->RecordCount(), ServerRows("USERS"));
 }
 
-TEST_F(Refresh, ATableGetsANewDataSetThroughTheRequestItWasOpenedWith) {
+TEST_F(SelectorRefresh, ATableGetsANewDataSetThroughTheRequestItWasOpenedWith) {
   std::vector<std::pair<int, AnsiString>> fetches;
   TSelector::TFetchData controllers = ControllersFetch();
   auto recording = [&](const String& table, int mode, TDataSet* target, int flag, bool copy, TPacker* packet) {
@@ -155,7 +155,7 @@ TEST_F(Refresh, ATableGetsANewDataSetThroughTheRequestItWasOpenedWith) {
   EXPECT_EQ(after->AfterScroll, minder_->Events->ShowChildGrid);
 }
 
-TEST_F(Refresh, ARefreshDuringARefreshReturnsAtOnce) {
+TEST_F(SelectorRefresh, ARefreshDuringARefreshReturnsAtOnce) {
   int fetches = 0;
   TSelector* s = nullptr;
   TSelector::TFetchData controllers = ControllersFetch();
@@ -173,7 +173,7 @@ TEST_F(Refresh, ARefreshDuringARefreshReturnsAtOnce) {
   EXPECT_EQ(fetches, 3);
 }
 
-TEST_F(Refresh, WhenNothingComesBackTheRowsShownStay) {
+TEST_F(SelectorRefresh, WhenNothingComesBackTheRowsShownStay) {
   const struct {
     const char* what;
     bool raise;
@@ -208,7 +208,7 @@ TEST_F(Refresh, WhenNothingComesBackTheRowsShownStay) {
   }
 }
 
-TEST_F(Refresh, RowsTheWindowDoesNotOwnAreNeverFreed) {
+TEST_F(SelectorRefresh, RowsTheWindowDoesNotOwnAreNeverFreed) {
   // The fetch hands out a table another window owns (as the controller does with environment tables).
   TComponent holder(nullptr);
   auto& kept = *new TdxMemData(&holder);
@@ -234,7 +234,7 @@ TEST_F(Refresh, RowsTheWindowDoesNotOwnAreNeverFreed) {
   EXPECT_NE(kept.FindField(u"CONTRACT_ID"), nullptr);
 }
 
-TEST_F(Refresh, AnAlertForTheTableRefreshesItsOpenWindow) {
+TEST_F(SelectorRefresh, AnAlertForTheTableRefreshesItsOpenWindow) {
   win::SetRegistryFolder(rtl::Utf8ToString(folder_.string()));
   auto settings = std::make_unique<TSystemSettings>(HKEY_CURRENT_USER, kClientSettingsKey);
   SystemSettings = settings.get();

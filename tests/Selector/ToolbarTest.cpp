@@ -16,7 +16,7 @@ namespace {
 
 using namespace selector_test;
 
-class Toolbar : public SelectorFixture {
+class SelectorToolbar : public SelectorFixture {
  protected:
   // A bare window with the toolbar of that table, as a browse (flag 5) or search window builds it.
   TForm* Build(double tableId, std::initializer_list<int> flags) {
@@ -48,7 +48,7 @@ class Toolbar : public SelectorFixture {
 constexpr double kSettlements = 29;  // a system directory (type 1) shown as a tree
 constexpr double kClientsTable = 106;
 
-TEST_F(Toolbar, PanelsFollowTheFlagsTheDirectoryTypeAndTheWindowKind) {
+TEST_F(SelectorToolbar, PanelsFollowTheFlagsTheDirectoryTypeAndTheWindowKind) {
   const struct {
     const char* what;
     const char16_t* user;
@@ -89,7 +89,7 @@ TEST_F(Toolbar, PanelsFollowTheFlagsTheDirectoryTypeAndTheWindowKind) {
   }
 }
 
-TEST_F(Toolbar, PanelsStandSideBySideAndTheButtonsCallTheControllersHandlers) {
+TEST_F(SelectorToolbar, PanelsStandSideBySideAndTheButtonsCallTheControllersHandlers) {
   Build(demo::kContracts, {0, 1, 2, 3, 5});
   // Each panel starts 5 after the widths of the visible ones before it (new and edit touch).
   EXPECT_EQ(Control(u"pnlNew")->Left(), 1);
@@ -115,7 +115,7 @@ TEST_F(Toolbar, PanelsStandSideBySideAndTheButtonsCallTheControllersHandlers) {
   }
   auto* print = dynamic_cast<TcxButton*>(Control(u"btnPrint"));
   EXPECT_EQ(print->Tag(), 1);
-  EXPECT_EQ(print->Kind(), cxbkDropDown);
+  EXPECT_EQ(print->Kind(), cxbkDropDownButton);
   auto* menu = dynamic_cast<TPopupMenu*>(print->DropDownMenu());
   ASSERT_NE(menu, nullptr);
   EXPECT_EQ(menu->Name(), u"ppPrintDesigner");
@@ -123,12 +123,17 @@ TEST_F(Toolbar, PanelsStandSideBySideAndTheButtonsCallTheControllersHandlers) {
   EXPECT_EQ(menu->Items()->Items(0)->Name(), u"miPrintFromFile");
   EXPECT_EQ(menu->Items()->Items(0)->Caption(), u"Открыть из файла");
   EXPECT_EQ(menu->Items()->Items(0)->OnClick, e.ToolButtonClick);
+  // Its arrow opens the menu under the button.
+  String popped;
+  ui_.OnPopup([&](TPopupMenu& m) { popped = m.Name(); });
+  print->DropDown();
+  EXPECT_EQ(popped, u"ppPrintDesigner");
   // Every button shows its hint and, where the pictures have one, its glyph.
   EXPECT_EQ(Control(u"btnRefresh")->Hint(), u"Обновить");
   EXPECT_GT(dynamic_cast<TcxButton*>(Control(u"btnRefresh"))->Glyph()->Width(), 0);
 }
 
-TEST_F(Toolbar, UserTriggersFollowTheRolesAndPrintTriggersGoToTheControllerOnly) {
+TEST_F(SelectorToolbar, UserTriggersFollowTheRolesAndPrintTriggersGoToTheControllerOnly) {
   const struct {
     const char16_t* user;
     bool payout;  // calc_payout and close_case: the administrators' role
@@ -154,7 +159,7 @@ TEST_F(Toolbar, UserTriggersFollowTheRolesAndPrintTriggersGoToTheControllerOnly)
   }
 }
 
-TEST_F(Toolbar, ABarItemPressesItsButtonAndAMissingButtonIsNothing) {
+TEST_F(SelectorToolbar, ABarItemPressesItsButtonAndAMissingButtonIsNothing) {
   Build(demo::kInsuranceCases, {5});
   auto* item = dynamic_cast<TdxBarItem*>(window_->FindComponent(u"BarButton6"));
   ASSERT_NE(item, nullptr);
@@ -172,7 +177,7 @@ TEST_F(Toolbar, ABarItemPressesItsButtonAndAMissingButtonIsNothing) {
   EXPECT_EQ(pressed, 1);
 }
 
-TEST_F(Toolbar, APictureThatCannotBeReadIsSaidAndTheToolbarIsBuiltOn) {
+TEST_F(SelectorToolbar, APictureThatCannotBeReadIsSaidAndTheToolbarIsBuiltOn) {
   const String file = TClientStoreDynoforms::Instance()->PicturesFolder + u"/sp5.bmp";
   std::ofstream(rtl::StringToUtf8(file), std::ios::binary) << "not a picture";
   Build(demo::kInsuranceCases, {5});

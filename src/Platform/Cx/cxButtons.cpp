@@ -1,5 +1,6 @@
 #include "Platform/Cx/cxButtons.h"
 
+#include "Platform/Vcl/Menus.h"
 #include "Platform/Vcl/Publish.h"
 
 namespace {
@@ -55,6 +56,14 @@ void TcxButton::SetDropDownMenu(TComponent* menu) {
   if (dropDownMenu_ == menu) return;
   dropDownMenu_ = menu;
   if (menu != nullptr) menu->FreeNotification(this);
+}
+
+void TcxButton::DropDown() {
+  if (kind_ == cxbkStandard || !Enabled()) return;
+  if (auto* menu = dynamic_cast<TPopupMenu*>(dropDownMenu_)) {
+    const TPoint corner = ClientToScreen(TPoint{0, Height()});
+    menu->Popup(corner.X, corner.Y);
+  }
 }
 
 void TcxButton::Notification(TComponent* component, TOperation operation) {

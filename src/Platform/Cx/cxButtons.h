@@ -50,6 +50,9 @@ class TcxButton : public TButton {
   // The menu of a drop-down button; cleared when the menu is destroyed.
   TComponent* DropDownMenu() const { return dropDownMenu_; }
   void SetDropDownMenu(TComponent* menu);
+  // A press of the drop-down part (the whole of a cxbkDropDown button, the arrow of a
+  // cxbkDropDownButton): the menu opens under the button's lower left corner.
+  void DropDown();
 
   void Notification(TComponent* component, TOperation operation) override;
 

@@ -789,8 +789,16 @@ class TTreeListPeer : public TPeer {
       QSignalBlocker block(w);
       OpenExpanded(tree_.Root());
     }
+    FitColumns();
     showing_ = false;
     ShowValue();
+  }
+  void SetBounds(const vcl::TRectI& bounds) override {
+    TPeer::SetBounds(bounds);
+    const bool was = showing_;
+    showing_ = true;
+    FitColumns();
+    showing_ = was;
   }
   void ShowValue() override {
     if (showing_) return;
@@ -836,6 +844,25 @@ class TTreeListPeer : public TPeer {
       throw;
     }
     expanding_ = false;
+  }
+
+  // With automatic widths the shown columns share the view's width in the proportion of their own
+  // widths (what a user's resizing of one column leaves the others).
+  void FitColumns() {
+    if (!tree_.OptionsView()->ColumnAutoWidth()) return;
+    auto* w = View();
+    auto columns = model_->Columns();
+    int total = 0;
+    for (TcxTreeListColumn* c : columns) total += c->Width();
+    QScrollBar* bar = w->verticalScrollBar();
+    const int room = w->width() - 2 * w->frameWidth() - (bar != nullptr && bar->isVisible() ? bar->width() : 0);
+    if (total <= 0 || room <= 0) return;
+    int left = room;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      const int width = i + 1 == columns.size() ? left : columns[i]->Width() * room / total;
+      w->setColumnWidth(static_cast<int>(i), std::max(width, 20));
+      left -= width;
+    }
   }
 
   TcxDBTreeList& tree_;

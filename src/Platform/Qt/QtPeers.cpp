@@ -447,7 +447,7 @@ class TStatusPeer : public TPeer {
 
 class TButtonPeer : public TPeer {
  public:
-  explicit TButtonPeer(TControl& button) : TPeer(button, new QPushButton) {
+  explicit TButtonPeer(TControl& button, QPushButton* widget = new QPushButton) : TPeer(button, widget) {
     auto* w = static_cast<QPushButton*>(widget_.data());
     w->setAutoDefault(false);
     QObject::connect(w, &QPushButton::clicked, w, Slot(control_, [this] { control_.Click(); }));
@@ -479,6 +479,71 @@ class TButtonPeer : public TPeer {
     w->setIconSize(QSize(glyph.Width(), glyph.Height()));
     w->setLayoutDirection(button->Layout() == blGlyphRight ? Qt::RightToLeft : Qt::LeftToRight);
   }
+};
+
+// A button that may have a menu: then an arrow at its right edge; a press there (or anywhere on a
+// button that is all drop-down) opens the model's menu, a press elsewhere clicks.
+class TDropDownPushButton : public QPushButton {
+ public:
+  static constexpr int kArrowWidth = 12;
+  std::function<void()> dropDown;
+  bool hasMenu = false;
+  bool split = true;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    QPushButton::paintEvent(event);
+    if (!hasMenu) return;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const int cx = width() - kArrowWidth / 2 - 2;
+    const int cy = height() / 2;
+    if (split) {
+      p.setPen(palette().color(QPalette::Mid));
+      p.drawLine(width() - kArrowWidth - 3, 4, width() - kArrowWidth - 3, height() - 5);
+    }
+    p.setPen(Qt::NoPen);
+    p.setBrush(palette().color(isEnabled() ? QPalette::ButtonText : QPalette::Mid));
+    const QPointF arrow[] = {{cx - 3.5, cy - 1.5}, {cx + 3.5, cy - 1.5}, {cx + 0.0, cy + 2.5}};
+    p.drawPolygon(arrow, 3);
+  }
+  void mousePressEvent(QMouseEvent* event) override {
+    if (event->button() == Qt::LeftButton && hasMenu && dropDown &&
+        (!split || event->position().x() >= width() - kArrowWidth - 3)) {
+      dropDown();
+      return;
+    }
+    QPushButton::mousePressEvent(event);
+  }
+};
+
+// The kind of a button may change after its widget is made.
+class TDropDownButtonPeer : public TButtonPeer {
+ public:
+  explicit TDropDownButtonPeer(TcxButton& button) : TButtonPeer(button, new TDropDownPushButton), button_(button) {
+    auto* w = static_cast<TDropDownPushButton*>(widget_.data());
+    w->dropDown = Slot(control_, [this] { button_.DropDown(); });
+  }
+
+ protected:
+  void ShowAppearance() override {
+    TButtonPeer::ShowAppearance();
+    auto* w = static_cast<TDropDownPushButton*>(widget_.data());
+    const bool hadMenu = w->hasMenu;
+    w->hasMenu = button_.Kind() != cxbkStandard;
+    w->split = button_.Kind() == cxbkDropDownButton;
+    if (w->hasMenu) {
+      // The glyph keeps to the left of the arrow.
+      w->setLayoutDirection(Qt::LeftToRight);
+      w->setStyleSheet(QString("QPushButton { padding-right: %1px; }").arg(TDropDownPushButton::kArrowWidth));
+    } else if (hadMenu) {
+      w->setStyleSheet(QString());
+    }
+    w->update();
+  }
+
+ private:
+  TcxButton& button_;
 };
 
 class TSpeedButtonPeer : public TPeer {
@@ -1471,6 +1536,8 @@ std::unique_ptr<vcl::IControlPeer> MakePeer(TControl& c) {
       for (int i = 0; i < s->Panels()->Count(); ++i) out.emplace_back(s->Panels()->Items(i)->Text(), s->Panels()->Items(i)->Width());
       return out;
     });
+  else if (auto* cx = dynamic_cast<TcxButton*>(&c))
+    peer = std::make_unique<TDropDownButtonPeer>(*cx);
   else if (dynamic_cast<TButton*>(&c) != nullptr)
     peer = std::make_unique<TButtonPeer>(c);
   else if (auto* b = dynamic_cast<TSpeedButton*>(&c))
