@@ -12,7 +12,7 @@
 namespace selector_test {
 namespace {
 
-class Search : public SearchFixture {
+class SelectorSearchWindow : public SearchFixture {
  public:
   template <class T>
   static T* In(TComponent* form, const String& name) {
@@ -34,7 +34,7 @@ class Search : public SearchFixture {
 
 // Клиенты from the menu: a docked search window that finds clients on both sheets and by link,
 // and shows the same conditions the next time.
-TEST_F(Search, ClientsFromTheMenu) {
+TEST_F(SelectorSearchWindow, ClientsFromTheMenu) {
   TCustomForm* form = Browse(serverdb::demo::kClients);
   ASSERT_NE(form, nullptr);
   EXPECT_EQ(form->Parent(), pnlFrms);
@@ -79,7 +79,7 @@ TEST_F(Search, ClientsFromTheMenu) {
 }
 
 // The standard sheet needs the right of the standard search on the table.
-TEST_F(Search, StandardSheetOnlyWithItsRight) {
+TEST_F(SelectorSearchWindow, StandardSheetOnlyWithItsRight) {
   for (const auto& [user, standard] : {std::pair{u"ivanova", true}, std::pair{u"sidorov", false}}) {
     SCOPED_TRACE(rtl::StringToUtf8(user));
     LogOnAs(user);
@@ -92,7 +92,7 @@ TEST_F(Search, StandardSheetOnlyWithItsRight) {
 }
 
 // The header: the title, and the switches the table's flags call for.
-TEST_F(Search, HeaderSwitchesByTheTablesFlags) {
+TEST_F(SelectorSearchWindow, HeaderSwitchesByTheTablesFlags) {
   struct Header {
     const char16_t* table;
     bool history, ext, tree;
@@ -125,7 +125,7 @@ TEST_F(Search, HeaderSwitchesByTheTablesFlags) {
 
 // A modal window: a button row under each sheet's rows, OK and Cancel below the list, a height
 // within the desktop; Select does nothing on an empty list and beeps on a hidden one.
-TEST_F(Search, ModalWindowAndItsSelectButton) {
+TEST_F(SelectorSearchWindow, ModalWindowAndItsSelectButton) {
   const int screenWidth = Screen->Width(), screenHeight = Screen->Height();
   Screen->SetSize(1280, 600);
   bool seen = false;
@@ -175,7 +175,7 @@ TEST_F(Search, ModalWindowAndItsSelectButton) {
 }
 
 // Rows flow into as many columns of at least 433 pixels as the width allows.
-TEST_F(Search, RowsFlowIntoColumnsByWidth) {
+TEST_F(SelectorSearchWindow, RowsFlowIntoColumnsByWidth) {
   OpenDocked(u"CONTRACTS");
   Page(u"StandartTabSheet");
   auto* rows = C<TWinControl>(u"pnlAllSearchConditions");
@@ -197,7 +197,7 @@ TEST_F(Search, RowsFlowIntoColumnsByWidth) {
 }
 
 // A caption that wraps makes its row taller; the rows below move down and the window grows.
-TEST_F(Search, RowsFitTheirWrappedCaptions) {
+TEST_F(SelectorSearchWindow, RowsFitTheirWrappedCaptions) {
   OpenDocked(u"BLANK_RANGES");
   auto* range = Switch(u"NUMBER_BEG");
   EXPECT_GT(range->Height(), 21);  // Диапазон "Номер с"-"Номер по" takes two lines in 120 pixels
@@ -215,7 +215,7 @@ TEST_F(Search, RowsFitTheirWrappedCaptions) {
 }
 
 // Clear switches off the rows of the active sheet only; with the link page active nothing.
-TEST_F(Search, ClearOnTheActiveSheet) {
+TEST_F(SelectorSearchWindow, ClearOnTheActiveSheet) {
   OpenDocked(u"CLIENTS");
   Switch(u"LAST_NAME_Simple")->SetChecked(true);
   Switch(u"FIRST_NAME_Simple")->SetChecked(true);
@@ -237,7 +237,7 @@ TEST_F(Search, ClearOnTheActiveSheet) {
 }
 
 // Every row switched on as it was built: the packet holds what the editors hold and nothing else.
-TEST_F(Search, EveryRowSwitchedOn) {
+TEST_F(SelectorSearchWindow, EveryRowSwitchedOn) {
   OpenDocked(u"CONTRACTS");
   Page(u"StandartTabSheet");
   int on = 0;
