@@ -242,8 +242,6 @@ bool TSelector::ShowSearch(double* id, String* text, double tableId, const Strin
                            const String& targetKeyField, std::int32_t transferMode, TComponent* owner,
                            double* targetId, TcxCustomButtonEdit* targetEdit, bool linkSearch,
                            const AnsiString& presetPacket) {
-  (void)id;
-  (void)text;
   FTargetId = targetId;
   FTargetEdit = targetEdit;
   FDisplayField = ToAnsi(displayField);
@@ -265,6 +263,10 @@ bool TSelector::ShowSearch(double* id, String* text, double tableId, const Strin
   if (!info->UserCanUnion) buttons.reset(3);
   FEvents = events;
   FDocked = parent != nullptr;
+  if (FDocked && OwnerInModalLoop(owner)) {
+    FDocked = false;
+    parent = nullptr;
+  }
   if (info->TableName.empty()) {
     Beep();
     return false;
@@ -364,6 +366,7 @@ bool TSelector::ShowSearch(double* id, String* text, double tableId, const Strin
   bottom->SetWidth(window->Width());
   bottom->SetHeight(0);
   FNotDirectory = !InDirectories(FDirectories, tableId);
+  if (FNotDirectory) CreateChildGridPanel(bottom, window, FEvents, tableId);
   auto* splitter = new TSplitter(window);
   splitter->SetName(u"splH");
   splitter->SetParent(window);
@@ -386,7 +389,8 @@ bool TSelector::ShowSearch(double* id, String* text, double tableId, const Strin
     tree->SetAlign(alClient);
     tree->DataController()->SetKeyField(info->PrimaryKeyField);
     tree->DataController()->SetParentField(u"Parent_" + info->PrimaryKeyField);
-    tree->OnDblClick = FPickForField ? TNotifyEvent() : TNotifyEvent(this, &TSelector::SelectButtonClick);
+    tree->OnDblClick = FPickForField ? TNotifyEvent(this, &TSelector::OkButtonClick)
+                                     : TNotifyEvent(this, &TSelector::ListDblClick);
     if (FEvents != nullptr) tree->OnKeyDown = FEvents->ControlKeyDown;
     list = tree;
   } else {
@@ -396,6 +400,9 @@ bool TSelector::ShowSearch(double* id, String* text, double tableId, const Strin
     grid->SetAlign(alClient);
     view = dynamic_cast<TcxGridTableView*>(grid->CreateView(TcxGridDBTableView::StaticClass()));
     grid->Levels()->Add()->SetGridView(view);
+    view->OnDblClick = FPickForField ? TNotifyEvent(this, &TSelector::OkButtonClick)
+                                     : TNotifyEvent(this, &TSelector::ListDblClick);
+    view->OnKeyUp = TKeyEvent(this, &TSelector::GridKeyUp);
     if (FEvents != nullptr) grid->OnKeyDown = FEvents->ControlKeyDown;
     list = grid;
   }
@@ -460,10 +467,14 @@ bool TSelector::ShowSearch(double* id, String* text, double tableId, const Strin
       return b;
     };
     TcxButton* ok = button(u"btnOk", Lang(u"s_select"), window->Width() - 170);
-    ok->OnClick = TNotifyEvent(this, &TSelector::SelectButtonClick);
+    ok->OnClick = FPickForField ? TNotifyEvent(this, &TSelector::OkButtonClick)
+                                : TNotifyEvent(this, &TSelector::SelectButtonClick);
     TcxButton* cancel = button(u"btnCancel", Lang(u"cancel"), window->Width() - 90);
     cancel->SetCancel(true);
-    cancel->SetModalResult(mrCancel);
+    if (FPickForField)
+      cancel->OnClick = TNotifyEvent(this, &TSelector::CancelButtonClick);
+    else
+      cancel->SetModalResult(mrCancel);
   }
   if (FNotDirectory && source != nullptr && source->DataSet() != nullptr) {
     source->DataSet()->SetName(u"SelectorDataSet");
@@ -484,8 +495,27 @@ bool TSelector::ShowSearch(double* id, String* text, double tableId, const Strin
 
   if (!FDocked) {
     FModalRunning = true;
-    const int result = window->ShowModal();
+    int result = mrNone;
+    try {
+      result = window->ShowModal();
+    } catch (...) {
+      FModalRunning = false;
+      delete window;
+      FForm = nullptr;
+      throw;
+    }
     FModalRunning = false;
+    if (result == mrOk) {
+      TDataSet* data = tree != nullptr ? tree->DataController()->DataSet() : view->DataController()->DataSet();
+      if (FTransferToDataSet) {
+        if (tree != nullptr)
+          TransferTreeSelection(tree, FTargetDataSet, FTransferMode, FTargetKeyField, info->PrimaryKeyField);
+        else
+          TransferGridSelection(view, FTargetDataSet, FTransferMode, FTargetKeyField, info->PrimaryKeyField);
+      } else if (data != nullptr && data->Active() && !data->IsEmpty()) {
+        ChooseResult(data, id, text, info->PrimaryKeyField);
+      }
+    }
     SaveSearchConditions(window);
     if (auto* grid = dynamic_cast<TcxGrid*>(list)) SaveGridLayoutOf(grid, info->TableName);
     for (int i = window->ComponentCount() - 1; i >= 0; --i)

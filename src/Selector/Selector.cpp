@@ -185,17 +185,9 @@ bool TSelector::ShowList(double* id, String* text, double tableId, const String&
   FEvents = events;
   FDocked = parentPanel != nullptr;
   // A window opened from a window in its modal loop must be modal too.
-  if (FDocked && FEvents != nullptr && FEvents->Owner != nullptr) {
-    const auto& selectors = FEvents->Owner->SelectorsForDelete;
-    for (auto it = selectors.rbegin(); it != selectors.rend(); ++it) {
-      TSelector* other = it->get();
-      if (other == this || other == nullptr || other->FForm == nullptr || other->FForm != owner) continue;
-      if (other->FModalRunning) {
-        FDocked = false;
-        parentPanel = nullptr;
-      }
-      break;
-    }
+  if (FDocked && OwnerInModalLoop(owner)) {
+    FDocked = false;
+    parentPanel = nullptr;
   }
 
   const String caption = table->TableCaption;
@@ -663,3 +655,14 @@ void TSelector::TransferGridSelection(TcxGridTableView* view, TDataSet* target, 
   }
 }
 
+
+bool TSelector::OwnerInModalLoop(TComponent* owner) const {
+  if (FEvents == nullptr || FEvents->Owner == nullptr) return false;
+  const auto& selectors = FEvents->Owner->SelectorsForDelete;
+  for (auto it = selectors.rbegin(); it != selectors.rend(); ++it) {
+    const TSelector* other = it->get();
+    if (other == this || other == nullptr || other->FForm == nullptr || other->FForm != owner) continue;
+    return other->FModalRunning;
+  }
+  return false;
+}

@@ -220,6 +220,8 @@ class TSelector {
   void LinkPopupClose(TObject* Sender, TCloseAction& Action);
 
  private:
+  // The window of the controller's newest selector that is the owner runs its modal loop.
+  bool OwnerInModalLoop(TComponent* owner) const;
   // The rows of the standard sheet for the hook data's table (after a link was chosen).
   void RebuildStandardRows(TCustomForm* window);
   void AddButtonRow(TCustomForm* window, TPanel* container, int row, const String& suffix, const String& clearName);

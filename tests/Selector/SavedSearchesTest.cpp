@@ -9,7 +9,7 @@
 namespace selector_test {
 namespace {
 
-class Saved : public SearchFixture {
+class SelectorSavedSearches : public SearchFixture {
  public:
   TMemIniFile* Ini() { return GetLayoutIniFile(); }
   // Saves the window's conditions, closes it and opens the table's window anew.
@@ -17,14 +17,13 @@ class Saved : public SearchFixture {
     selector_->SaveSearchConditions(W());
     DropWindow();
     ResetLayoutIniFile();  // read back from the file, as the next start of the program does
-    selector_.reset();
-    MakeSelector();
+    MakeSearchSelector();
     OpenDocked(table, preset);
   }
   bool ReadOnly(const String& name) { return C<TcxCustomEdit>(name)->Properties()->ReadOnly(); }
 };
 
-TEST_F(Saved, ConditionsComeBackInTheNextWindow) {
+TEST_F(SelectorSavedSearches, ConditionsComeBackInTheNextWindow) {
   OpenDocked(u"CONTRACTS");
   // A date row with a time of day comes back as the bare date.
   Switch(u"SIGN_DATE")->SetChecked(true);
@@ -80,7 +79,7 @@ TEST_F(Saved, ConditionsComeBackInTheNextWindow) {
 
 // Values the file cannot read give the defaults: today for a date, 0 for numbers; a comma is read
 // as the decimal separator of an amount written by another client.
-TEST_F(Saved, DamagedValuesGiveDefaults) {
+TEST_F(SelectorSavedSearches, DamagedValuesGiveDefaults) {
   Ini()->WriteInteger(u"CONTRACTS", u"SIGN_DATE.Checked", 1);
   Ini()->WriteString(u"CONTRACTS", u"SIGN_DATE.SearchValue", u"вчера");
   Ini()->WriteInteger(u"CONTRACTS", u"SIGN_DATE.SearchType", 0);
@@ -99,7 +98,7 @@ TEST_F(Saved, DamagedValuesGiveDefaults) {
 
 // A preset ticks, fills and locks; its keys carry the sheet suffix only where the kind, the text
 // and the records are concerned; a switch it locked keeps its saved key.
-TEST_F(Saved, PresetLocksWhatItSets) {
+TEST_F(SelectorSavedSearches, PresetLocksWhatItSets) {
   AnsiString text;
   TPacker preset(&text);
   preset.AddInteger(u"H_BLANK_RANGE_ID.Checked", 1);
@@ -147,7 +146,7 @@ TEST_F(Saved, PresetLocksWhatItSets) {
 }
 
 // The result panel's share of the window, within its limits.
-TEST_F(Saved, BottomPanelPercentage) {
+TEST_F(SelectorSavedSearches, BottomPanelPercentage) {
   struct Share {
     int percent, windowHeight, expected;
   };
@@ -166,7 +165,7 @@ TEST_F(Saved, BottomPanelPercentage) {
 
 // A lookup row whose field may not stay empty shows the first record of its list; closing the
 // window takes its pickers' records out of the controller's list.
-TEST_F(Saved, LookupDefaultAndClosingRemovesLinkRecords) {
+TEST_F(SelectorSavedSearches, LookupDefaultAndClosingRemovesLinkRecords) {
   Ini()->WriteInteger(u"CONTRACTS", u"PRODUCT_ID.Checked", 1);
   Ini()->UpdateFile();
   OpenDocked(u"CONTRACTS");

@@ -12,7 +12,7 @@
 namespace selector_test {
 namespace {
 
-class Rows : public SearchFixture {
+class SelectorSearchRows : public SearchFixture {
  public:
   // A bare window with the two sheets' containers, for rows of made-up fields.
   struct Sheets {
@@ -46,7 +46,7 @@ class Rows : public SearchFixture {
 
 // A date field on the simple sheet: its names carry "_Simple", the kinds are the reduced ones
 // only with EXACT_SEARCH_BOOL, and period shows the two ends.
-TEST_F(Rows, DateRowOnTheSimpleSheet) {
+TEST_F(SelectorSearchRows, DateRowOnTheSimpleSheet) {
   Sheets s = MakeSheets();
   TPanel* row = selector_->AddConditionRow(u"BIRTH_DATE", u"Дата рождения", GetTableId(u"CLIENTS"), 3,
                                            s.form.get(), s.simple, String(), 3);
@@ -80,7 +80,7 @@ TEST_F(Rows, DateRowOnTheSimpleSheet) {
 }
 
 // The kinds each kind of row offers on each sheet, and the kind shown after building.
-TEST_F(Rows, KindsPerSheetAndExactSearch) {
+TEST_F(SelectorSearchRows, KindsPerSheetAndExactSearch) {
   Sheets s = MakeSheets();
   const double clients = GetTableId(u"CLIENTS");
   const double contracts = GetTableId(u"CONTRACTS");
@@ -122,7 +122,7 @@ TEST_F(Rows, KindsPerSheetAndExactSearch) {
 
 // A number field with a BEG/END twin: one row for both, captioned with both captions; the END
 // half gets no row; without its twin a BEG field is an ordinary number row.
-TEST_F(Rows, NumberRangeRow) {
+TEST_F(SelectorSearchRows, NumberRangeRow) {
   OpenDocked(u"BLANK_RANGES");
   EXPECT_EQ(Switch(u"NUMBER_BEG")->Caption(), u"Диапазон \"Номер с\"-\"Номер по\"");
   EXPECT_EQ(W()->FindComponent(u"Enabled_NUMBER_END"), nullptr);
@@ -154,7 +154,7 @@ TEST_F(Rows, NumberRangeRow) {
 }
 
 // A field of a type without an editor gets a row with its switch only; U, R and E in the format.
-TEST_F(Rows, TypeNineAndFormatLetters) {
+TEST_F(SelectorSearchRows, TypeNineAndFormatLetters) {
   win::RecordingKeyboardLayouts layouts;
   win::SetKeyboardLayouts(&layouts);
   Sheets s = MakeSheets();
@@ -198,7 +198,7 @@ TEST_F(Rows, TypeNineAndFormatLetters) {
 // Switching a row on makes its editors editable (today in every date editor); off makes them
 // read-only and empties them; a picker keeps its link value; the simple sheet's kind box stays
 // locked while the external-systems switch is ticked.
-TEST_F(Rows, SwitchHandler) {
+TEST_F(SelectorSearchRows, SwitchHandler) {
   OpenDocked(u"CONTRACTS");
   struct SwitchCase {
     const char16_t* row;
@@ -254,7 +254,7 @@ TEST_F(Rows, SwitchHandler) {
 
 // The kind box shows the editors of its kind: period the two ends, any and none hide the
 // reference's editor.
-TEST_F(Rows, KindHandler) {
+TEST_F(SelectorSearchRows, KindHandler) {
   OpenDocked(u"CONTRACTS");
   struct KindCase {
     const char16_t* row;
@@ -281,7 +281,7 @@ TEST_F(Rows, KindHandler) {
 
 // Pickers get their link record: the linked table, or -1 with the flag for a table chosen per
 // record; the lookup of a table without a list field says so and keeps the row.
-TEST_F(Rows, PickerLinkRecordsAndLookupWithoutListField) {
+TEST_F(SelectorSearchRows, PickerLinkRecordsAndLookupWithoutListField) {
   OpenDocked(u"CLAIMS");
   auto* applicant = C<TcxButtonEdit>(u"bdtAPPLICANT_ID");
   const TCreatedButtonEditLink* link = selector_->FButtonEditLinks->Find(applicant);
@@ -333,7 +333,7 @@ TEST_F(Rows, PickerLinkRecordsAndLookupWithoutListField) {
 }
 
 // The weight of a row is its field's; the sheet suffix does not change it.
-TEST_F(Rows, ConditionWeight) {
+TEST_F(SelectorSearchRows, ConditionWeight) {
   const double clients = GetTableId(u"CLIENTS");
   EXPECT_EQ(selector_->GetConditionWeight(u"LAST_NAME", clients), 30);
   EXPECT_EQ(selector_->GetConditionWeight(u"LAST_NAME_Simple", clients), 30);

@@ -3,7 +3,7 @@
 // double, a form controller whose fetch routine the selector calls, and the main window's docking
 // panel.
 
-#include "../Minder/MinderFixture.h"
+#include "SelectorFixture.h"
 
 #include "Minder/Minder.h"
 #include "Platform/Cx/cxButtons.h"
@@ -16,20 +16,18 @@
 
 namespace selector_test {
 
-using namespace minder_test;
-
-class SearchFixture : public MinderFixture {
+class SearchFixture : public SelectorFixture {
  public:
   void SetUp() override {
-    MinderFixture::SetUp();
-    MakeSelector();
+    SelectorFixture::SetUp();
+    MakeSearchSelector();
   }
   void TearDown() override {
     DropWindow();
     selector_.reset();
     delete minder_;
     minder_ = nullptr;
-    MinderFixture::TearDown();
+    SelectorFixture::TearDown();
   }
 
   void LogOnAs(const String& user) {
@@ -37,11 +35,14 @@ class SearchFixture : public MinderFixture {
     selector_.reset();
     delete minder_;
     minder_ = nullptr;
-    MinderFixture::LogOnAs(user);
-    MakeSelector();
+    SelectorFixture::LogOnAs(user);
+    MakeSearchSelector();
   }
 
-  void MakeSelector() {
+  // As the controller makes one, with the context indexes the search reads.
+  void MakeSearchSelector() {
+    selector_.reset();  // a new one replaces the old, with its controller
+    delete minder_;
     minder_ = minder::CreateMinder(nullptr, nullptr);
     minder_->DataModule = dm_.get();
     selector_ = std::make_unique<TSelector>(

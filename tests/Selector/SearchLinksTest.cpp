@@ -17,7 +17,7 @@ struct LinkNode {
   bool hasParent;
 };
 
-class Links : public SearchFixture {
+class SelectorSearchLinks : public SearchFixture {
  public:
   // The popup of the link chooser and its tree, as the button of "bdtLinkSearch" opens them.
   TcxDBTreeList* OpenPopup() {
@@ -145,7 +145,7 @@ class Links : public SearchFixture {
   std::unique_ptr<TComponent> module_;
 };
 
-TEST_F(Links, WorkedExampleByteForByte) {
+TEST_F(SelectorSearchLinks, WorkedExampleByteForByte) {
   LoadExampleCatalogue();
   OpenBare(1);
   TcxDBTreeList* tree = OpenPopup();
@@ -166,7 +166,7 @@ TEST_F(Links, WorkedExampleByteForByte) {
   EXPECT_EQ(C<TcxButtonEdit>(u"bdtLinkSearch")->Hint(), u"Города(Код => Город)Клиенты(Код => Клиент)");
 }
 
-TEST_F(Links, TopLevelLinkFieldAndTheTreesEdges) {
+TEST_F(SelectorSearchLinks, TopLevelLinkFieldAndTheTreesEdges) {
   LoadExampleCatalogue();
   OpenBare(1);
   TcxDBTreeList* tree = OpenPopup();
@@ -204,7 +204,7 @@ TEST_F(Links, TopLevelLinkFieldAndTheTreesEdges) {
 }
 
 // The demo: "(д)" right after a dynamic link's caption, a hidden detail reference left out.
-TEST_F(Links, DemoTreeDynamicLinkAndHiddenReference) {
+TEST_F(SelectorSearchLinks, DemoTreeDynamicLinkAndHiddenReference) {
   OpenDocked(u"CLAIMS");
   Page(u"StandartTabSheet");
   TcxDBTreeList* tree = OpenPopup();
@@ -234,7 +234,7 @@ TEST_F(Links, DemoTreeDynamicLinkAndHiddenReference) {
 
 // Contracts found through the settlement of their policyholder: the path Страхователь, then
 // Населенный пункт, answered by the double.
-TEST_F(Links, DemoPathAnsweredByTheDouble) {
+TEST_F(SelectorSearchLinks, DemoPathAnsweredByTheDouble) {
   OpenDocked(u"CONTRACTS");
   Page(u"StandartTabSheet");
   TcxDBTreeList* tree = OpenPopup();
@@ -279,7 +279,7 @@ TEST_F(Links, DemoPathAnsweredByTheDouble) {
 }
 
 // Leaving the standard page keeps a link search aside; coming back restores it.
-TEST_F(Links, PageSwitchKeepsTheLinkSearch) {
+TEST_F(SelectorSearchLinks, PageSwitchKeepsTheLinkSearch) {
   LoadExampleCatalogue();
   OpenBare(1);
   auto* pages = new TcxPageControl(W());

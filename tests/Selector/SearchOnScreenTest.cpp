@@ -15,7 +15,7 @@
 namespace selector_test {
 namespace {
 
-class SearchOnScreen : public SearchFixture {
+class SelectorSearchOnScreen : public SearchFixture {
  public:
   void SetUp() override {
     qt_ = std::make_unique<qt_test::TQtSession>();
@@ -36,7 +36,7 @@ class SearchOnScreen : public SearchFixture {
   std::unique_ptr<qt_test::TQtSession> qt_;
 };
 
-TEST_F(SearchOnScreen, ClientsBothSheetsAndTheLinkPopup) {
+TEST_F(SelectorSearchOnScreen, ClientsBothSheetsAndTheLinkPopup) {
   rtl::ManualClock clock(EncodeDate(2025, 6, 16) + 0.375);
   rtl::ScopedClock fixed(clock);  // the date editors show today
   main_->SetBounds(0, 0, 1000, 720);

@@ -45,7 +45,7 @@ std::string UpperNames(const std::string& lines) {
   return out;
 }
 
-class Request : public SearchFixture {
+class SelectorSearchRequest : public SearchFixture {
  public:
   void On(const String& n) { Switch(n)->SetChecked(true); }
   void Text(const String& n, int kind, const String& text) {
@@ -71,25 +71,25 @@ struct RowCase {
   const char* title;
   const char16_t* table;
   bool simple;
-  std::function<void(Request&)> fill;
+  std::function<void(SelectorSearchRequest&)> fill;
   const char* keys;
   const char* oracle;  // SELECT count(*) of the rows the search must find
 };
 
-TEST_F(Request, EveryKindOfRowSendsItsKeysAndFindsItsRows) {
+TEST_F(SelectorSearchRequest, EveryKindOfRowSendsItsKeysAndFindsItsRows) {
   const TDateTime birth = EncodeDate(1985, 3, 12);
   const RowCase cases[] = {
-      {"text equal", u"CLIENTS", false, [](Request& t) { t.Text(u"LAST_NAME", 0, u"Иванов"); },
+      {"text equal", u"CLIENTS", false, [](SelectorSearchRequest& t) { t.Text(u"LAST_NAME", 0, u"Иванов"); },
        "LAST_NAME_Search_Type:I=0\nLAST_NAME_Search_Data_Type:I=1\nLAST_NAME_Search_Value:S=Иванов\n",
        "SELECT count(*) FROM CLIENTS WHERE LAST_NAME = 'Иванов'"},
-      {"text in", u"CLIENTS", false, [](Request& t) { t.Text(u"LAST_NAME", 1, u"ова"); },
+      {"text in", u"CLIENTS", false, [](SelectorSearchRequest& t) { t.Text(u"LAST_NAME", 1, u"ова"); },
        "LAST_NAME_Search_Type:I=1\nLAST_NAME_Search_Data_Type:I=1\nLAST_NAME_Search_Value:S=ова\n",
        "SELECT count(*) FROM CLIENTS WHERE upper(LAST_NAME) LIKE upper('%ова%')"},
-      {"text begins", u"CLIENTS", false, [](Request& t) { t.Text(u"LAST_NAME", 2, u"Ив"); },
+      {"text begins", u"CLIENTS", false, [](SelectorSearchRequest& t) { t.Text(u"LAST_NAME", 2, u"Ив"); },
        "LAST_NAME_Search_Type:I=2\nLAST_NAME_Search_Data_Type:I=1\nLAST_NAME_Search_Value:S=Ив\n",
        "SELECT count(*) FROM CLIENTS WHERE upper(LAST_NAME) LIKE upper('Ив%')"},
       {"text ends, long text", u"CLIENTS", false,
-       [](Request& t) {
+       [](SelectorSearchRequest& t) {
          t.Text(u"ADDRESS", 3, u"5");
          t.Text(u"LAST_NAME", 1, u"о");
        },
@@ -97,7 +97,7 @@ TEST_F(Request, EveryKindOfRowSendsItsKeysAndFindsItsRows) {
        "ADDRESS_Search_Type:I=3\nADDRESS_Search_Data_Type:I=2\nADDRESS_Search_Value:S=5\n",
        "SELECT count(*) FROM CLIENTS WHERE ADDRESS LIKE '%5' AND upper(LAST_NAME) LIKE upper('%о%')"},
       {"date single", u"CLIENTS", false,
-       [birth](Request& t) {
+       [birth](SelectorSearchRequest& t) {
          t.On(u"BIRTH_DATE");
          t.Kind(u"BIRTH_DATE")->SetItemIndex(0);
          t.Value<TcxDateEdit>(u"BIRTH_DATE", u"_Search")->SetDate(birth);
@@ -105,7 +105,7 @@ TEST_F(Request, EveryKindOfRowSendsItsKeysAndFindsItsRows) {
        "BIRTH_DATE_Search_Type:I=0\nBIRTH_DATE_Search_Data_Type:I=3\nBIRTH_DATE_Search_Value:T=31118\n",
        "SELECT count(*) FROM CLIENTS WHERE date(BIRTH_DATE) = '1985-03-12'"},
       {"date range", u"CONTRACTS", false,
-       [](Request& t) {
+       [](SelectorSearchRequest& t) {
          t.On(u"SIGN_DATE");
          t.Kind(u"SIGN_DATE")->SetItemIndex(1);
          t.Value<TcxDateEdit>(u"SIGN_DATE", u"_Beg")->SetDate(45000);
@@ -115,7 +115,7 @@ TEST_F(Request, EveryKindOfRowSendsItsKeysAndFindsItsRows) {
        "SIGN_DATE_Search_Value_End:T=45300\n",
        "SELECT count(*) FROM CONTRACTS WHERE date(SIGN_DATE) BETWEEN '2023-03-15' AND '2024-01-09'"},
       {"integer single", u"CONTRACTS", false,
-       [](Request& t) {
+       [](SelectorSearchRequest& t) {
          t.On(u"PAYMENTS_COUNT");
          t.Kind(u"PAYMENTS_COUNT")->SetItemIndex(2);
          t.Value<TcxSpinEdit>(u"PAYMENTS_COUNT", u"_Search")->SetValue(Variant(3));
@@ -123,7 +123,7 @@ TEST_F(Request, EveryKindOfRowSendsItsKeysAndFindsItsRows) {
        "PAYMENTS_COUNT_Search_Type:I=2\nPAYMENTS_COUNT_Search_Data_Type:I=5\nPAYMENTS_COUNT_Search_Value:I=3\n",
        "SELECT count(*) FROM CONTRACTS WHERE PAYMENTS_COUNT >= 3"},
       {"integer range", u"CONTRACTS", false,
-       [](Request& t) {
+       [](SelectorSearchRequest& t) {
          t.On(u"PAYMENTS_COUNT");
          t.Kind(u"PAYMENTS_COUNT")->SetItemIndex(1);
          t.Value<TcxSpinEdit>(u"PAYMENTS_COUNT", u"_Beg")->SetValue(Variant(2));
@@ -133,7 +133,7 @@ TEST_F(Request, EveryKindOfRowSendsItsKeysAndFindsItsRows) {
        "PAYMENTS_COUNT_Search_Value_End:I=3\n",
        "SELECT count(*) FROM CONTRACTS WHERE PAYMENTS_COUNT BETWEEN 2 AND 3"},
       {"number single", u"CONTRACTS", false,
-       [](Request& t) {
+       [](SelectorSearchRequest& t) {
          t.On(u"INSURED_AMOUNT");
          t.Kind(u"INSURED_AMOUNT")->SetItemIndex(3);
          t.Value<TcxCurrencyEdit>(u"INSURED_AMOUNT", u"_Search")->SetValue(5000000.5);
@@ -141,7 +141,7 @@ TEST_F(Request, EveryKindOfRowSendsItsKeysAndFindsItsRows) {
        "INSURED_AMOUNT_Search_Type:I=3\nINSURED_AMOUNT_Search_Data_Type:I=6\nINSURED_AMOUNT_Search_Value:D=5000000.5\n",
        "SELECT count(*) FROM CONTRACTS WHERE INSURED_AMOUNT <= 5000000.5"},
       {"number range", u"CONTRACTS", false,
-       [](Request& t) {
+       [](SelectorSearchRequest& t) {
          t.On(u"INSURED_AMOUNT");
          t.Kind(u"INSURED_AMOUNT")->SetItemIndex(1);
          t.Value<TcxCurrencyEdit>(u"INSURED_AMOUNT", u"_Beg")->SetValue(1000000);
@@ -151,7 +151,7 @@ TEST_F(Request, EveryKindOfRowSendsItsKeysAndFindsItsRows) {
        "INSURED_AMOUNT_Search_Value_End:D=9000000\n",
        "SELECT count(*) FROM CONTRACTS WHERE INSURED_AMOUNT BETWEEN 1000000 AND 9000000"},
       {"range row contains", u"BLANK_RANGES", false,
-       [](Request& t) {
+       [](SelectorSearchRequest& t) {
          t.On(u"NUMBER_BEG");
          t.Kind(u"NUMBER_BEG")->SetItemIndex(0);
          t.Value<TcxCurrencyEdit>(u"NUMBER_BEG", u"_Search")->SetValue(101234);
@@ -160,7 +160,7 @@ TEST_F(Request, EveryKindOfRowSendsItsKeysAndFindsItsRows) {
        "NUMBER_BEG_Search_Value:D=101234\n",
        "SELECT count(*) FROM BLANK_RANGES WHERE NUMBER_BEG <= 101234 AND NUMBER_END >= 101234"},
       {"range row crosses", u"BLANK_RANGES", false,
-       [](Request& t) {
+       [](SelectorSearchRequest& t) {
          t.On(u"NUMBER_BEG");
          t.Kind(u"NUMBER_BEG")->SetItemIndex(1);
          t.Value<TcxCurrencyEdit>(u"NUMBER_BEG", u"_Beg")->SetValue(100400);
@@ -170,7 +170,7 @@ TEST_F(Request, EveryKindOfRowSendsItsKeysAndFindsItsRows) {
        "NUMBER_BEG_Search_Value_Beg:D=100400\nNUMBER_BEG_Search_Value_End:D=101100\n",
        "SELECT count(*) FROM BLANK_RANGES WHERE NUMBER_BEG <= 101100 AND NUMBER_END >= 100400"},
       {"lookup equal", u"CLIENTS", false,
-       [](Request& t) {
+       [](SelectorSearchRequest& t) {
          t.On(u"CLIENT_TYPE_ID");
          t.C<TcxLookupComboBox>(u"dleCLIENT_TYPE_ID")->SetEditValue(Variant(2.0));
          t.On(u"LAST_NAME");
@@ -181,7 +181,7 @@ TEST_F(Request, EveryKindOfRowSendsItsKeysAndFindsItsRows) {
        "LAST_NAME_Search_Type:I=1\nLAST_NAME_Search_Data_Type:I=1\nLAST_NAME_Search_Value:S=а\n",
        "SELECT count(*) FROM CLIENTS WHERE CLIENT_TYPE_ID = 2 AND upper(LAST_NAME) LIKE upper('%а%')"},
       {"picker equal", u"CONTRACTS", false,
-       [](Request& t) {
+       [](SelectorSearchRequest& t) {
          t.On(u"CLIENT_ID");
          auto* e = t.C<TcxButtonEdit>(u"bdtCLIENT_ID");
          e->SetText(u"Иванов Сергей");
@@ -190,7 +190,7 @@ TEST_F(Request, EveryKindOfRowSendsItsKeysAndFindsItsRows) {
        "CLIENT_ID_Search_Type:I=0\nCLIENT_ID_Search_Data_Type:I=6\nCLIENT_ID_Search_Value:D=1001\n",
        "SELECT count(*) FROM CONTRACTS WHERE CLIENT_ID = 1001"},
       {"picker any", u"CONTRACTS", false,
-       [](Request& t) {
+       [](SelectorSearchRequest& t) {
          t.On(u"H_BLANK_RANGE_ID");
          t.Kind(u"H_BLANK_RANGE_ID")->SetItemIndex(1);
          t.On(u"SIGN_DATE");
@@ -201,7 +201,7 @@ TEST_F(Request, EveryKindOfRowSendsItsKeysAndFindsItsRows) {
        "SIGN_DATE_Search_Type:I=2\nSIGN_DATE_Search_Data_Type:I=3\nSIGN_DATE_Search_Value:T=40000\n",
        "SELECT count(*) FROM CONTRACTS WHERE H_BLANK_RANGE_ID IS NOT NULL"},
       {"picker none", u"CONTRACTS", false,
-       [](Request& t) {
+       [](SelectorSearchRequest& t) {
          t.On(u"H_BLANK_RANGE_ID");
          t.Kind(u"H_BLANK_RANGE_ID")->SetItemIndex(2);
          t.On(u"SIGN_DATE");
@@ -212,7 +212,7 @@ TEST_F(Request, EveryKindOfRowSendsItsKeysAndFindsItsRows) {
        "SIGN_DATE_Search_Type:I=2\nSIGN_DATE_Search_Data_Type:I=3\nSIGN_DATE_Search_Value:T=40000\n",
        "SELECT count(*) FROM CONTRACTS WHERE H_BLANK_RANGE_ID IS NULL"},
       {"picker of a table chosen per record", u"CLAIMS", false,
-       [](Request& t) {
+       [](SelectorSearchRequest& t) {
          t.On(u"APPLICANT_ID");
          auto* e = t.C<TcxButtonEdit>(u"bdtAPPLICANT_ID");
          e->SetText(u"Клиент");
@@ -224,7 +224,7 @@ TEST_F(Request, EveryKindOfRowSendsItsKeysAndFindsItsRows) {
        "APPLICANT_TABLE_ID_Search_Value:D=106\n",
        "SELECT count(*) FROM CLAIMS WHERE APPLICANT_ID = 1001 AND APPLICANT_TABLE_ID = 106"},
       {"flag ticked", u"CLIENTS", false,
-       [](Request& t) {
+       [](SelectorSearchRequest& t) {
          t.On(u"IS_VIP_BOOL");
          t.C<TcxCheckBox>(u"chkIS_VIP_BOOL")->SetChecked(true);
          t.Text(u"FIRST_NAME", 1, u"");
@@ -234,7 +234,7 @@ TEST_F(Request, EveryKindOfRowSendsItsKeysAndFindsItsRows) {
        "IS_VIP_BOOL_Search_Type:I=0\nIS_VIP_BOOL_Search_Data_Type:I=7\nIS_VIP_BOOL_Search_Value:S=1\n",
        "SELECT count(*) FROM CLIENTS WHERE IS_VIP_BOOL = 1 AND upper(FIRST_NAME) LIKE upper('%е%')"},
       {"flag not ticked", u"CLIENTS", false,
-       [](Request& t) {
+       [](SelectorSearchRequest& t) {
          t.On(u"IS_VIP_BOOL");
          t.Text(u"FIRST_NAME", 1, u"е");
        },
@@ -242,7 +242,7 @@ TEST_F(Request, EveryKindOfRowSendsItsKeysAndFindsItsRows) {
        "IS_VIP_BOOL_Search_Type:I=0\nIS_VIP_BOOL_Search_Data_Type:I=7\nIS_VIP_BOOL_Search_Value:S=0\n",
        "SELECT count(*) FROM CLIENTS WHERE coalesce(IS_VIP_BOOL, 0) = 0 AND upper(FIRST_NAME) LIKE upper('%е%')"},
       {"context", u"CLAIMS", false,
-       [](Request& t) {
+       [](SelectorSearchRequest& t) {
          t.On(u"CLAIM_DOCUMENT");
          t.C<TcxTextEdit>(u"edtCLAIM_DOCUMENT")->SetText(u"заявлени");
        },
@@ -266,15 +266,14 @@ TEST_F(Request, EveryKindOfRowSendsItsKeysAndFindsItsRows) {
     EXPECT_EQ(rows->RecordCount(), expected) << c.oracle;
     EXPECT_GT(expected, 0) << "the case must find something: " << c.oracle;
     DropWindow();
-    selector_.reset();
-    MakeSelector();
+    MakeSearchSelector();
     ForgetConditions();
   }
 }
 
 // The header keys: the switches that are shown and ticked, the history switch, and the same
 // condition keys from either sheet.
-TEST_F(Request, HeaderKeysFollowTheSwitchesAndBothSheetsAgree) {
+TEST_F(SelectorSearchRequest, HeaderKeysFollowTheSwitchesAndBothSheetsAgree) {
   OpenDocked(u"CLIENTS");
   Page(u"SimpleTabSheet");
   Text(u"LAST_NAME_Simple", 2, u"Ив");
@@ -313,31 +312,31 @@ TEST_F(Request, HeaderKeysFollowTheSwitchesAndBothSheetsAgree) {
 }
 
 // The weights of the switched-on rows add up; below 20 nothing is sent.
-TEST_F(Request, SearchWeightBelowTwentyIsRefused) {
+TEST_F(SelectorSearchRequest, SearchWeightBelowTwentyIsRefused) {
   struct WeightCase {
     const char* title;
     const char16_t* table;
-    std::function<void(Request&)> fill;
+    std::function<void(SelectorSearchRequest&)> fill;
     int weight;
     bool sent;
   };
   const WeightCase cases[] = {
       {"19", u"CLIENTS",
-       [](Request& t) {
+       [](SelectorSearchRequest& t) {
          t.Text(u"FIRST_NAME", 0, u"Сергей");
          t.Text(u"MIDDLE_NAME", 0, u"Петрович");
          t.Text(u"ADDRESS", 1, u"ул");
        },
        19, false},
       {"20", u"CLIENTS",
-       [](Request& t) {
+       [](SelectorSearchRequest& t) {
          t.Text(u"FIRST_NAME", 0, u"Сергей");
          t.On(u"CLIENT_TYPE_ID");
          t.C<TcxLookupComboBox>(u"dleCLIENT_TYPE_ID")->SetEditValue(Variant(1.0));
        },
        20, true},
       {"a filled context row counts 20 more", u"CLAIMS",
-       [](Request& t) {
+       [](SelectorSearchRequest& t) {
          t.On(u"CLAIM_DOCUMENT");
          t.C<TcxTextEdit>(u"edtCLAIM_DOCUMENT")->SetText(u"выплат");
        },
@@ -368,24 +367,24 @@ TEST_F(Request, SearchWeightBelowTwentyIsRefused) {
 
 // A value the row cannot send: a beep, its sheet brought forward, the focus in its editor, and
 // nothing sent.
-TEST_F(Request, RefusedValueFocusesItsEditorOnItsSheet) {
+TEST_F(SelectorSearchRequest, RefusedValueFocusesItsEditorOnItsSheet) {
   struct Refusal {
     const char* title;
     const char16_t* table;
-    std::function<void(Request&)> fill;
+    std::function<void(SelectorSearchRequest&)> fill;
     const char16_t* focused;
   };
   const Refusal cases[] = {
-      {"empty text", u"CLIENTS", [](Request& t) { t.Text(u"PHONE", 0, u""); }, u"edtPHONE"},
+      {"empty text", u"CLIENTS", [](SelectorSearchRequest& t) { t.Text(u"PHONE", 0, u""); }, u"edtPHONE"},
       {"context of blanks", u"CLAIMS",
-       [](Request& t) {
+       [](SelectorSearchRequest& t) {
          t.On(u"CLAIM_DOCUMENT");
          t.C<TcxTextEdit>(u"edtCLAIM_DOCUMENT")->SetText(u"   ");
        },
        u"edtCLAIM_DOCUMENT"},
-      {"reference without a record", u"CONTRACTS", [](Request& t) { t.On(u"CLIENT_ID"); }, u"bdtCLIENT_ID"},
+      {"reference without a record", u"CONTRACTS", [](SelectorSearchRequest& t) { t.On(u"CLIENT_ID"); }, u"bdtCLIENT_ID"},
       {"date range turned round", u"CONTRACTS",
-       [](Request& t) {
+       [](SelectorSearchRequest& t) {
          t.On(u"SIGN_DATE");
          t.Kind(u"SIGN_DATE")->SetItemIndex(1);
          t.Value<TcxDateEdit>(u"SIGN_DATE", u"_Beg")->SetDate(45300);
@@ -393,7 +392,7 @@ TEST_F(Request, RefusedValueFocusesItsEditorOnItsSheet) {
        },
        u"dtiSIGN_DATE_Beg"},
       {"date editor emptied", u"CONTRACTS",
-       [](Request& t) {
+       [](SelectorSearchRequest& t) {
          t.On(u"SIGN_DATE");
          t.Kind(u"SIGN_DATE")->SetItemIndex(0);
          t.Value<TcxDateEdit>(u"SIGN_DATE", u"_Search")->Clear();
@@ -422,7 +421,7 @@ TEST_F(Request, RefusedValueFocusesItsEditorOnItsSheet) {
 
 // What the window says for an answer that comes too late and for one without rows; the audit id
 // of the answer is kept in the hook data.
-TEST_F(Request, TimeOutAndEmptyAnswerAreTold) {
+TEST_F(SelectorSearchRequest, TimeOutAndEmptyAnswerAreTold) {
   OpenDocked(u"CONTRACTS");
   Page(u"StandartTabSheet");
   On(u"INSURED_AMOUNT");
@@ -442,6 +441,18 @@ TEST_F(Request, TimeOutAndEmptyAnswerAreTold) {
   C<TcxButton>(u"btnSearch")->Click();
   ASSERT_EQ(ui_.Texts().size(), shown + 1);
   EXPECT_EQ(ui_.Texts().back(), u"Превышено время ожидания данных");
+
+  // A fetch that gives no data set, and a reply without columns: told, nothing breaks.
+  selector_->FFetchData = [](const String&, int, TDataSet*, int, bool, TPacker*) -> TDataSet* { return nullptr; };
+  C<TcxButton>(u"btnSearch")->Click();
+  EXPECT_EQ(ui_.Texts().back(), u"Ошибка при получении данных");
+  selector_->FFetchData = [](const String&, int, TDataSet*, int, bool, TPacker*) -> TDataSet* {
+    auto* bare = new TdxMemData(nullptr);
+    bare->Open();
+    return bare;
+  };
+  C<TcxButton>(u"btnSearch")->Click();
+  EXPECT_EQ(ui_.Texts().back(), u"По Вашему запросу ничего не найдено");
 }
 
 }  // namespace

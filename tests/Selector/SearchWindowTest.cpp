@@ -12,17 +12,8 @@
 namespace selector_test {
 namespace {
 
-class Search : public SearchFixture {
+class SelectorSearchWindow : public SearchFixture {
  public:
-  // The window the menu's item of the table opens, through the program's controller.
-  TCustomForm* FromMenu(double tableId) {
-    app::TFormRequest r = Request(tableId, -1);
-    controller_.ShowTable(r);
-    for (int i = WindowsMan->Count() - 1; i >= 0; --i)
-      if (WindowsMan->Items(i)->Form->Name() == u"frm" + GetTableInfo(tableId)->TableName)
-        return WindowsMan->Items(i)->Form;
-    return nullptr;
-  }
   template <class T>
   static T* In(TComponent* form, const String& name) {
     auto* c = dynamic_cast<T*>(form->FindComponent(name));
@@ -43,8 +34,8 @@ class Search : public SearchFixture {
 
 // Клиенты from the menu: a docked search window that finds clients on both sheets and by link,
 // and shows the same conditions the next time.
-TEST_F(Search, ClientsFromTheMenu) {
-  TCustomForm* form = FromMenu(serverdb::demo::kClients);
+TEST_F(SelectorSearchWindow, ClientsFromTheMenu) {
+  TCustomForm* form = Browse(serverdb::demo::kClients);
   ASSERT_NE(form, nullptr);
   EXPECT_EQ(form->Parent(), pnlFrms);
   EXPECT_NE(form->FindComponent(u"SearchPageControl"), nullptr);
@@ -78,7 +69,7 @@ TEST_F(Search, ClientsFromTheMenu) {
   WindowsMan->RemoveForm(form);
   delete form;
   Application->ProcessMessages();
-  form = FromMenu(serverdb::demo::kClients);
+  form = Browse(serverdb::demo::kClients);
   ASSERT_NE(form, nullptr);
   EXPECT_TRUE(In<TcxCheckBox>(form, u"Enabled_LAST_NAME_Simple")->Checked());
   EXPECT_EQ(In<TcxTextEdit>(form, u"edtLAST_NAME_Simple")->Text(), u"Иванов");
@@ -88,7 +79,7 @@ TEST_F(Search, ClientsFromTheMenu) {
 }
 
 // The standard sheet needs the right of the standard search on the table.
-TEST_F(Search, StandardSheetOnlyWithItsRight) {
+TEST_F(SelectorSearchWindow, StandardSheetOnlyWithItsRight) {
   for (const auto& [user, standard] : {std::pair{u"ivanova", true}, std::pair{u"sidorov", false}}) {
     SCOPED_TRACE(rtl::StringToUtf8(user));
     LogOnAs(user);
@@ -101,7 +92,7 @@ TEST_F(Search, StandardSheetOnlyWithItsRight) {
 }
 
 // The header: the title, and the switches the table's flags call for.
-TEST_F(Search, HeaderSwitchesByTheTablesFlags) {
+TEST_F(SelectorSearchWindow, HeaderSwitchesByTheTablesFlags) {
   struct Header {
     const char16_t* table;
     bool history, ext, tree;
@@ -134,7 +125,7 @@ TEST_F(Search, HeaderSwitchesByTheTablesFlags) {
 
 // A modal window: a button row under each sheet's rows, OK and Cancel below the list, a height
 // within the desktop; Select does nothing on an empty list and beeps on a hidden one.
-TEST_F(Search, ModalWindowAndItsSelectButton) {
+TEST_F(SelectorSearchWindow, ModalWindowAndItsSelectButton) {
   const int screenWidth = Screen->Width(), screenHeight = Screen->Height();
   Screen->SetSize(1280, 600);
   bool seen = false;
@@ -166,11 +157,16 @@ TEST_F(Search, ModalWindowAndItsSelectButton) {
     ok->Click();
   });
   const int links = selector_->FButtonEditLinks->Count();
-  const bool chosen = selector_->ShowSearch(nullptr, nullptr, GetTableId(u"CLIENTS"), String(), nullptr,
+  double id = 0;
+  String text;
+  const bool chosen = selector_->ShowSearch(&id, &text, GetTableId(u"CLIENTS"), String(), nullptr,
                                             minder_->Events.get(), true, TSelectorButtons(0x3f), nullptr, String(), 0,
                                             nullptr, nullptr, nullptr, false, AnsiString());
   EXPECT_TRUE(seen);
   EXPECT_TRUE(chosen);
+  // The focused record: its key, and its short text (the table has no field named like the key).
+  EXPECT_EQ(id, 1001);
+  EXPECT_EQ(text, u"Иванов Сергей, ИИН 850312300145");
   EXPECT_EQ(selector_->FForm, nullptr);  // destroyed when the loop ended
   EXPECT_EQ(selector_->FButtonEditLinks->Count(), links);
   // The conditions were saved as the window closed.
@@ -179,7 +175,7 @@ TEST_F(Search, ModalWindowAndItsSelectButton) {
 }
 
 // Rows flow into as many columns of at least 433 pixels as the width allows.
-TEST_F(Search, RowsFlowIntoColumnsByWidth) {
+TEST_F(SelectorSearchWindow, RowsFlowIntoColumnsByWidth) {
   OpenDocked(u"CONTRACTS");
   Page(u"StandartTabSheet");
   auto* rows = C<TWinControl>(u"pnlAllSearchConditions");
@@ -201,7 +197,7 @@ TEST_F(Search, RowsFlowIntoColumnsByWidth) {
 }
 
 // A caption that wraps makes its row taller; the rows below move down and the window grows.
-TEST_F(Search, RowsFitTheirWrappedCaptions) {
+TEST_F(SelectorSearchWindow, RowsFitTheirWrappedCaptions) {
   OpenDocked(u"BLANK_RANGES");
   auto* range = Switch(u"NUMBER_BEG");
   EXPECT_GT(range->Height(), 21);  // Диапазон "Номер с"-"Номер по" takes two lines in 120 pixels
@@ -219,7 +215,7 @@ TEST_F(Search, RowsFitTheirWrappedCaptions) {
 }
 
 // Clear switches off the rows of the active sheet only; with the link page active nothing.
-TEST_F(Search, ClearOnTheActiveSheet) {
+TEST_F(SelectorSearchWindow, ClearOnTheActiveSheet) {
   OpenDocked(u"CLIENTS");
   Switch(u"LAST_NAME_Simple")->SetChecked(true);
   Switch(u"FIRST_NAME_Simple")->SetChecked(true);
@@ -241,7 +237,7 @@ TEST_F(Search, ClearOnTheActiveSheet) {
 }
 
 // Every row switched on as it was built: the packet holds what the editors hold and nothing else.
-TEST_F(Search, EveryRowSwitchedOn) {
+TEST_F(SelectorSearchWindow, EveryRowSwitchedOn) {
   OpenDocked(u"CONTRACTS");
   Page(u"StandartTabSheet");
   int on = 0;
