@@ -1,5 +1,7 @@
 #include "Forms/MinderBase.h"
 
+#include <atomic>
+
 #include "App/WindowsPanelManager.h"
 #include "Platform/Rtl/Classes.h"
 #include "Platform/Vcl/Dialogs.h"
@@ -27,6 +29,11 @@ int TCreatedButtonEditLinks::IndexOf(const TCreatedButtonEditLink* link) const {
 }
 
 VESK_DEFINE_CLASS(TMinder, TComponent, nullptr, nullptr)
+
+std::uint32_t TMinder::NextNumber() {
+  static std::atomic<std::uint32_t> last{0};
+  return ++last;
+}
 
 TMinder::TMinder(TComponent* owner, TEnvironment* environment) : TComponent(nullptr) {
   if (owner != nullptr) {

@@ -233,6 +233,12 @@ class TMinder : public TComponent {
   bool CloseRequested = false;
   int ToolbarKind = 0;
 
+  // ---- links ----
+  // Marks the pending rows this controller wrote ("AddedByMinder"); never reused in a run, so that
+  // the rows of a freed controller are never taken for a later one's.
+  const std::uint32_t Number = NextNumber();
+  static std::uint32_t NextNumber();
+
   // ---- the controller's operations, filled by the controller ----
 
   // The fetch routine handed to pickers: mode 0 the data of the table, mode 1 the request packet's
