@@ -993,9 +993,12 @@ void DeleteSelectedRecords(TMinder& m, TObject* sender) {
   if (keyField != nullptr) {
     TcxGridTableController* selection = w.View->Controller();
     if (selection->SelectedRecordCount() > 0) {
+      // Moving through the rows may change the selection: its records are read first.
+      std::vector<int> records;
+      for (int i = 0; i < selection->SelectedRecordCount(); ++i) records.push_back(selection->SelectedRecords(i)->Index());
       utils::CursorKeeper keep(w.Rows);
-      for (int i = 0; i < selection->SelectedRecordCount(); ++i) {
-        w.Rows->SetRecNo(selection->SelectedRecords(i)->Index() + 1);
+      for (int record : records) {
+        w.Rows->SetRecNo(record + 1);
         keys.push_back(keyField->AsString());
       }
     } else {
@@ -1009,7 +1012,7 @@ void DeleteSelectedRecords(TMinder& m, TObject* sender) {
   if (TField* system = w.Rows->FindField(u"SYSTEM_BOOL")) {
     utils::CursorKeeper keep(w.Rows);
     for (const String& k : keys)
-      if (w.Rows->Locate(w.KeyField, k, TLocateOptions()) && system->AsBoolean()) {
+      if (w.Rows->Locate(w.KeyField, k, TLocateOptions()) && utils::FieldBool(system)) {
         Application->MessageBox(Lang(u"cant_del_sys_rec"), Lang(u"attention"), MB_OK | MB_ICONWARNING);
         return;
       }
