@@ -1100,6 +1100,9 @@ void RebuildDynamicLinks(TMinder& m, bool readOnly, double recordId, double fiel
   panel->Hide();
   Application->ProcessMessages();
   if (!formWatch.Alive()) return;
+  // The old child's layout answers the panel's resizing; it goes with the child.
+  for (int i = 0; i < panel->ComponentCount(); ++i)
+    if (panel->OnResize && panel->OnResize.Object() == panel->Components(i)) panel->OnResize = nullptr;
   while (panel->ComponentCount() > 0) delete panel->Components(panel->ComponentCount() - 1);
   panel->Show();
   const int oldHeight = container->Height();

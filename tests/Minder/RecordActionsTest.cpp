@@ -22,6 +22,7 @@ class RecordActions : public LinksFixture {
 
   // A browse window as the record browser makes it: hook data, the grid of rows and its buttons.
   void MakeWindow(double tableId, double subTableId, const String& gridName, double rowsTable) {
+    delete minder_;
     window_ = std::make_unique<TForm>(nullptr);
     window_->SetParent(pnlFrms);
     window_->SetBounds(0, 0, 800, 600);
