@@ -310,6 +310,8 @@ void ShowDynamicLinkPopup(TMinder& m, TcxCustomEdit* edit, const TFldInfo& field
     auto* column = static_cast<TcxGridDBColumn*>(view->CreateColumn());
     column->SetCaption(kChooseTable);
     column->DataBinding()->SetFieldName(u"Table_Caption");
+    // The one column fills the popup, as wide as the edit.
+    column->SetWidth(std::max(edit->Width() - 4, 50));
     if (m.StyleSheet != nullptr) view->Styles()->SetStyleSheet(m.StyleSheet);
     popup->SetWidth(edit->Width());
     popup->SetHeight(200);
