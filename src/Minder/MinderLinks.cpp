@@ -222,20 +222,6 @@ TOpenParams OpenerParams(TMinder& m) {
   return p;
 }
 
-// Opens a child controller's form; a child whose open ended without a form is freed (its form
-// would have owned it).
-void OpenChild(TMinder* child, const TOpenParams& p) {
-  bool lives = false;
-  try {
-    lives = OpenForm(*child, p);
-  } catch (const Exception& e) {
-    ShowMessage(e.Message());
-  } catch (const std::exception& e) {
-    ShowMessage(ExceptionMessage(e));
-  }
-  if (!lives && child->Owner() == nullptr) delete child;
-}
-
 // One linked record open at a time: a second click while the first open runs is dropped.
 thread_local bool openingLinkedRecord = false;
 
@@ -252,6 +238,26 @@ void OpenLinkedRecord(TMinder& m, double tableId, double recordId, bool copyCont
   p.RecordID = recordId;
   p.TableID = tableId;
   OpenAndRelease(opened, p);
+}
+
+// A read-only list over the rows, filling its window: the quick-search list and the table choice.
+TcxGridDBTableView* MakeListGrid(TCustomForm* window, TDataSet* rows, TNotifyEvent onExit) {
+  auto* source = new TDataSource(window);
+  source->SetDataSet(rows);
+  auto* grid = new TcxGrid(window);
+  grid->SetParent(window);
+  grid->SetAlign(alClient);
+  grid->OnExit = std::move(onExit);
+  auto* view = static_cast<TcxGridDBTableView*>(grid->CreateView(TcxGridDBTableView::StaticClass()));
+  grid->Levels()->Add()->SetGridView(view);
+  view->OptionsView()->SetColumnAutoWidth(true);
+  view->OptionsView()->SetGroupByBox(false);
+  view->OptionsData()->SetDeleting(false);
+  view->OptionsData()->SetInserting(false);
+  view->OptionsData()->SetEditing(false);
+  view->OptionsSelection()->SetCellSelect(false);
+  view->DataController()->SetDataSource(source);
+  return view;
 }
 
 // The popup that offers the tables a dynamic link may point to.
@@ -288,24 +294,10 @@ void ShowDynamicLinkPopup(TMinder& m, TcxCustomEdit* edit, const TFldInfo& field
       }
       rows->First();
     }
-    auto* source = new TDataSource(popup);
-    source->SetDataSet(rows);
-    auto* grid = new TcxGrid(popup);
-    grid->SetParent(popup);
-    grid->SetAlign(alClient);
-    grid->OnExit = TNotifyEvent([&m](TObject* s) { PopupExit(m, s); }, grid);
-    auto* view = static_cast<TcxGridDBTableView*>(grid->CreateView(TcxGridDBTableView::StaticClass()));
-    grid->Levels()->Add()->SetGridView(view);
-    view->OptionsView()->SetColumnAutoWidth(true);
-    view->OptionsData()->SetDeleting(false);
-    view->OptionsData()->SetInserting(false);
-    view->OptionsData()->SetEditing(false);
-    view->OptionsSelection()->SetCellSelect(false);
-    view->OptionsView()->SetGroupByBox(false);
+    TcxGridDBTableView* view = MakeListGrid(popup, rows, TNotifyEvent([&m](TObject* s) { PopupExit(m, s); }, popup));
     view->OptionsCustomize()->SetColumnFiltering(false);
     view->OnKeyDown = TKeyEvent([&m](TObject* s, WORD& k, TShiftState sh) { DynamicLinkTableKeyDown(m, s, k, sh); }, view);
     view->OnDblClick = TNotifyEvent([&m](TObject* s) { DynamicLinkTableDblClick(m, s); }, view);
-    view->DataController()->SetDataSource(source);
     view->DataController()->SetKeyFieldNames(u"Table_ID");
     auto* column = static_cast<TcxGridDBColumn*>(view->CreateColumn());
     column->SetCaption(kChooseTable);
@@ -526,26 +518,13 @@ void SearchByEditText(TMinder& m, TObject* sender) {
     actions->SetCaption(kQuickSearchActions);
     actions->SetModalResult(mrNone);
     actions->OnClick = TNotifyEvent([&m](TObject* s) { QuickSearchActionsClick(m, s); }, actions);
-    auto* source = new TDataSource(list);
-    source->SetDataSet(found);
-    auto* grid = new TcxGrid(list);
+    TcxGridDBTableView* view = MakeListGrid(list, found, TNotifyEvent([&m](TObject* s) { QuickSearchClosed(m, s); }, list));
+    TcxGrid* grid = view->Control();
     grid->SetName(u"grdFindedValues");
-    grid->SetParent(list);
-    grid->SetAlign(alClient);
-    grid->OnExit = TNotifyEvent([&m](TObject* s) { QuickSearchClosed(m, s); }, grid);
-    auto* view = static_cast<TcxGridDBTableView*>(grid->CreateView(TcxGridDBTableView::StaticClass()));
     view->SetName(u"viwFindedValues");
-    grid->Levels()->Add()->SetGridView(view);
-    view->OptionsView()->SetColumnAutoWidth(true);
     view->OptionsView()->SetHeader(false);
-    view->OptionsView()->SetGroupByBox(false);
-    view->OptionsData()->SetDeleting(false);
-    view->OptionsData()->SetInserting(false);
-    view->OptionsData()->SetEditing(false);
-    view->OptionsSelection()->SetCellSelect(false);
     view->OnKeyDown = TKeyEvent([&m](TObject* s, WORD& k, TShiftState sh) { QuickSearchKeyDown(m, s, k, sh); }, view);
     view->OnDblClick = TNotifyEvent([&m, grid](TObject*) { ApplyLookupChoice(m, grid); }, view);
-    view->DataController()->SetDataSource(source);
     view->DataController()->SetKeyFieldNames(GetPrimaryKeyField(lf.LinkedTableID));
     AddFieldsToCXGridView(view, found, true, lf.LinkedTableID);
     if (m.StyleSheet != nullptr) view->Styles()->SetStyleSheet(m.StyleSheet);
@@ -1129,7 +1108,7 @@ void RebuildDynamicLinks(TMinder& m, bool readOnly, double recordId, double fiel
     p.FormMode = readOnly ? 1 : 0;
     p.RecordID = recordId;
     p.TableID = tableId;
-    OpenChild(child, p);
+    OpenAndRelease(child, p);
     if (!formWatch.Alive()) return;
     childXml = Find<TFormCreatorXML>(panel, u"FormCreatorXML" + FloatToStr(tableId));
     if (childXml != nullptr && parentXml != nullptr) childXml->SetParentCreator(parentXml);
@@ -1286,7 +1265,7 @@ void AddChildRecord(TMinder& m, TControl* button, TcxGrid* grid, TcxCustomGridVi
   p.KeepDynamicRow = false;
   p.RecordID = m.ChangesTracer != nullptr ? m.ChangesTracer->NewTempID() : -1;
   p.TableID = childTable;
-  OpenChild(child, p);
+  OpenAndRelease(child, p);
   (void)button;
   RememberFocus(m, grid);
 }
@@ -1373,7 +1352,7 @@ void ChildGridEditView(TMinder& m, TObject* sender) {
   p.RecordID = key;
   p.TableID = childTable;
   if (readOnly) p.FormMode = 1;
-  OpenChild(child, p);
+  OpenAndRelease(child, p);
   RememberFocus(m, grid);
 }
 

@@ -138,13 +138,7 @@ TEST_F(DynamicLinks, NoRebuildWhileTheFormIsHookedOrAfterItWasFreed) {
 
 TEST_F(DynamicLinks, TheTableChoicePopupListsTheLinkTablesAndEnterOpensThePickerOfTheChosenOne) {
   OpenClaim();
-  // An applicant edit as a search row shows it: its table is chosen per record.
-  auto* edit = new TcxButtonEdit(form_);
-  edit->SetName(u"bdtAPPLICANT_ID");
-  edit->SetParent(form_);
-  edit->SetBounds(10, 10, 300, 21);
-  minder::HookLinks(*minder_, form_);
-  minder_->CreatedButtonEditLinks.Add()->Edit = edit;
+  TcxButtonEdit* edit = AddApplicantEdit(form_, minder_, 10, 10);
   edit->ButtonClick(0);
   auto* popup = Part<TForm>(form_, u"frmPopupbdtAPPLICANT_ID");
   ASSERT_NE(popup, nullptr);

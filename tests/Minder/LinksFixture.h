@@ -66,6 +66,17 @@ class LinksFixture : public MinderFixture {
     edit->KeyDown(VK_SPACE, TShiftState{ssCtrl});
   }
 
+  // The applicant edit of a claims search row: its table is chosen per record.
+  static TcxButtonEdit* AddApplicantEdit(TCustomForm* form, TMinder* minder, int left, int top) {
+    auto* edit = new TcxButtonEdit(form);
+    edit->SetName(u"bdtAPPLICANT_ID");
+    edit->SetParent(form);
+    edit->SetBounds(left, top, 300, 21);
+    minder::HookLinks(*minder, form);
+    minder->CreatedButtonEditLinks.Add()->Edit = edit;
+    return edit;
+  }
+
   std::vector<minder::TPickerRequest> pickers_;
   win::RecordingShellOpener opener_;
 };

@@ -51,12 +51,7 @@ TEST_F(LinksOnScreen, TheTableChoicePopupAndTheEmbeddedApplicant) {
   TCustomForm* form = OpenDocked(demo::kClaims, 0);
   ASSERT_NE(form, nullptr);
   TMinder* minder = MinderOf(form);
-  auto* edit = new TcxButtonEdit(form);
-  edit->SetName(u"bdtAPPLICANT_ID");
-  edit->SetParent(form);
-  edit->SetBounds(140, 300, 300, 21);
-  minder::HookLinks(*minder, form);
-  minder->CreatedButtonEditLinks.Add()->Edit = edit;
+  TcxButtonEdit* edit = AddApplicantEdit(form, minder, 140, 300);
   edit->ButtonClick(0);
   auto* popup = Part<TForm>(form, u"frmPopupbdtAPPLICANT_ID");
   ASSERT_NE(popup, nullptr);
