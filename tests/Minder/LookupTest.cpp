@@ -223,6 +223,41 @@ TEST_F(Lookup, TheOpenButtonOpensTheLinkedRecordOnceAndAGoneKeyGetsTheRightsMess
   EXPECT_EQ(ui_.Texts()[0], minder::kNoRights);
 }
 
+TEST_F(Lookup, WithTheHistorySwitchTheOpenButtonOpensTheHistoryRecord) {
+  OpenContract(2001);
+  auto* ranges = Part<TcxButtonEdit>(form_, u"bdtBLANK_RANGE_ID");
+  auto* history = Part<TComponent>(form_, u"bdtH_BLANK_RANGE_ID");
+  const double fieldId = GetFieldId(u"BLANK_RANGE_ID", demo::kContracts);
+  auto* useHistory = Part<TcxCheckBox>(form_, u"btnUserButtonchk_" + FloatToStr(fieldId));
+  ASSERT_NE(ranges, nullptr);
+  ASSERT_NE(history, nullptr);
+  ASSERT_NE(useHistory, nullptr);
+  serverdb::Statement s(Demo().db, "SELECT H__ID FROM H_BLANK_RANGES ORDER BY H__ID LIMIT 1");
+  ASSERT_TRUE(s.Step());
+  const double historyKey = static_cast<double>(s.Int64(0));
+  minder_->CreatedButtonEditLinks.Find(history)->Value = historyKey;
+  serverdb::Statement r(Demo().db, "SELECT BLANK_RANGE_ID FROM BLANK_RANGES ORDER BY BLANK_RANGE_ID LIMIT 1");
+  ASSERT_TRUE(r.Step());
+  const double range = static_cast<double>(r.Int64(0));
+  minder_->CreatedButtonEditLinks.Find(ranges)->Value = range;
+  ranges->Properties()->Buttons()->Add();
+  struct Case {
+    bool checked;
+    double table;
+    double record;
+  } cases[] = {{false, demo::kBlankRanges, range}, {true, demo::kHistoryBlankRanges, historyKey}};
+  for (const Case& c : cases) {
+    useHistory->SetChecked(c.checked);
+    ranges->ButtonClick(1);
+    ASSERT_EQ(WindowsMan->Count(), 2) << (ui_.Texts().empty() ? "" : rtl::StringToUtf8(ui_.Texts().back()));
+    EXPECT_EQ(MinderOf(Docked(1))->TableID, c.table);
+    EXPECT_EQ(MinderOf(Docked(1))->RecordID, c.record);
+    TCustomForm* opened = Docked(1);
+    WindowsMan->RemoveForm(opened);
+    delete opened;
+  }
+}
+
 TEST_F(Lookup, TheLinkButtonOfAComboOpensTheChosenProduct) {
   OpenContract(2001);
   auto* combo = Part<TcxCustomEdit>(form_, u"dlePRODUCT_ID");
