@@ -375,10 +375,12 @@ void ButtonEditButtonClick(TMinder& m, TObject* sender, int buttonIndex) {
       win::ShellOpener().Open(text, {});
       return;
     }
-    if (auto* menu = Find<TPopupMenu>(owner, u"pmBlob")) {
-      menu->SetPopupComponent(edit);
-      const TPoint at = edit->ClientToScreen(TPoint{0, edit->Height()});
-      menu->Popup(at.X, at.Y);
+    // The stored file's menu (save as, open) is the blob work's; until it builds the menu, one made
+    // already is shown.
+    if (auto* menu = Find<TPopupMenu>(owner, u"MenuBlob" + edit->Name())) {
+      TControl* at = Screen->ActiveControl() != nullptr ? static_cast<TControl*>(Screen->ActiveControl()) : edit;
+      const TPoint corner = at->ClientToScreen(TPoint{at->Width(), at->Height()});
+      menu->Popup(corner.X, corner.Y);
     }
     return;
   }
