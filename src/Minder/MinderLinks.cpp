@@ -1042,8 +1042,9 @@ void DeleteSelectedRecords(TMinder& m, TObject* sender) {
 // ---- dynamic links ----
 
 void RebuildDynamicLinks(TMinder& m, bool readOnly, double recordId, double fieldId, double tableId) {
-  // A rebuild pumps messages and frees forms: never inside the hook or a close of this form.
-  if (m.Hooking || m.Saving || m.CreatedForm == nullptr) return;
+  // Not while the form saves. The hook's filling asks for the rebuild of a record's link; then it
+  // lets no messages through, which would run the user's input in the middle of the hook.
+  if (m.Saving || m.CreatedForm == nullptr) return;
   TFldInfo* field = GetFieldInfo(fieldId);
   if (field == nullptr) return;
   TCustomForm* form = m.CreatedForm;
@@ -1081,7 +1082,7 @@ void RebuildDynamicLinks(TMinder& m, bool readOnly, double recordId, double fiel
   }
   TFreeWatch formWatch(form);
   panel->Hide();
-  Application->ProcessMessages();
+  if (!m.Hooking) Application->ProcessMessages();
   if (!formWatch.Alive()) return;
   // The old child's layout answers the panel's resizing; it goes with the child.
   for (int i = 0; i < panel->ComponentCount(); ++i)

@@ -6,6 +6,7 @@
 
 #include "Forms/ChangesTracer.h"
 #include "Platform/Vcl/ExtCtrls.h"
+#include "server/db/Sqlite.h"
 
 namespace {
 
@@ -116,12 +117,17 @@ TEST_F(DynamicLinks, TheChosenTableEmbedsItsFormAndASwitchReplacesItWithItsPendi
   EXPECT_TRUE(ui_.Texts().empty()) << rtl::StringToUtf8(ui_.Texts().front());
 }
 
-TEST_F(DynamicLinks, NoRebuildWhileTheFormIsHookedOrAfterItWasFreed) {
+TEST_F(DynamicLinks, ARebuildRunsInsideTheHookNotWhileSavingAndLeavesAFreedFormAlone) {
   OpenClaim();
+  // The hook's filling asks for the link's form of an opened record.
   minder_->Hooking = true;
   minder::RebuildDynamicLinks(*minder_, false, -5, fieldId_, demo::kClients);
   minder_->Hooking = false;
-  EXPECT_EQ(Child(), nullptr);
+  ASSERT_NE(Child(), nullptr);
+  minder_->Saving = true;
+  minder::RebuildDynamicLinks(*minder_, false, -6, fieldId_, demo::kAgents);
+  minder_->Saving = false;
+  EXPECT_EQ(Child()->TableID, demo::kClients) << "no rebuild while the form saves";
   // The form freed by a message the rebuild lets through is not touched again.
   Application->SetProcessMessagesHook([&](int call) {
     if (call == 1) {
@@ -129,9 +135,7 @@ TEST_F(DynamicLinks, NoRebuildWhileTheFormIsHookedOrAfterItWasFreed) {
       delete form_;
     }
   });
-  TMinder* m = minder_;
-  (void)m;
-  minder::RebuildDynamicLinks(*minder_, false, -5, fieldId_, demo::kClients);
+  minder::RebuildDynamicLinks(*minder_, false, -7, fieldId_, demo::kAgents);
   Application->SetProcessMessagesHook(nullptr);
   EXPECT_EQ(WindowsMan->Count(), 0);
 }
@@ -180,6 +184,20 @@ TEST_F(DynamicLinks, TheTableChoicePopupListsTheLinkTablesAndEnterOpensThePicker
     EXPECT_FALSE(popup->Visible());
   }
   EXPECT_EQ(pickers_.size(), 2u);
+}
+
+TEST_F(DynamicLinks, AClaimOpenedWithItsApplicantShowsTheApplicantsForm) {
+  serverdb::Statement s(Demo().db, "SELECT CLAIM_ID, APPLICANT_TABLE_ID, APPLICANT_ID FROM CLAIMS "
+                                   "WHERE APPLICANT_ID IS NOT NULL ORDER BY CLAIM_ID LIMIT 1");
+  ASSERT_TRUE(s.Step());
+  form_ = OpenDocked(demo::kClaims, static_cast<double>(s.Int64(0)));
+  ASSERT_NE(form_, nullptr);
+  auto* panel = Part<TPanel>(form_, u"pnlDynamicLinkAPPLICANT_ID");
+  ASSERT_NE(panel, nullptr);
+  TMinder* child = Part<TMinder>(panel, u"Minder");
+  ASSERT_NE(child, nullptr);
+  EXPECT_EQ(child->TableID, static_cast<double>(s.Int64(1)));
+  EXPECT_EQ(child->RecordID, static_cast<double>(s.Int64(2)));
 }
 
 }  // namespace
