@@ -1,7 +1,5 @@
 #include "Forms/MinderBase.h"
 
-#include <atomic>
-
 #include "App/WindowsPanelManager.h"
 #include "Platform/Rtl/Classes.h"
 #include "Platform/Vcl/Dialogs.h"
@@ -11,6 +9,7 @@
 #include "Utils/Packet/Packer.h"
 
 #include <algorithm>
+#include <atomic>
 
 TCreatedButtonEditLink* TCreatedButtonEditLinks::Add() {
   return items_.emplace_back(std::make_unique<TCreatedButtonEditLink>()).get();
@@ -30,12 +29,16 @@ int TCreatedButtonEditLinks::IndexOf(const TCreatedButtonEditLink* link) const {
 
 VESK_DEFINE_CLASS(TMinder, TComponent, nullptr, nullptr)
 
-std::uint32_t TMinder::NextNumber() {
+namespace {
+// Wraps after 2^32 controllers; the pending rows of one save never live that long.
+std::int32_t NextAddedByMinder() {
   static std::atomic<std::uint32_t> last{0};
-  return ++last;
+  return static_cast<std::int32_t>(last.fetch_add(1, std::memory_order_relaxed) + 1);
 }
+}  // namespace
 
-TMinder::TMinder(TComponent* owner, TEnvironment* environment) : TComponent(nullptr) {
+TMinder::TMinder(TComponent* owner, TEnvironment* environment)
+    : TComponent(nullptr), AddedByMinder(NextAddedByMinder()) {
   if (owner != nullptr) {
     if (owner->ClassName() == u"TMinder") {
       ParentMinder = static_cast<TMinder*>(owner);

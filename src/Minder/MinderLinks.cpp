@@ -8,6 +8,7 @@
 #include "Forms/ChangesTracer.h"
 #include "Forms/FormCreator.h"
 #include "Forms/FormCreatorXml.h"
+#include "Forms/LinkValues.h"
 #include "Forms/TriggersMenu.h"
 #include "Minder/Minder.h"
 #include "Platform/Cx/cxButtons.h"
@@ -100,83 +101,19 @@ class TListKeeper : public TComponent {
   TCustomForm* list_;
 };
 
-// ---- link values (the link record of an edit) ----
-
-// The record id the edit's link holds; -1 when the edit has no link.
-double LinkValueOf(TMinder& m, const TComponent* edit, double* linkClass = nullptr) {
-  TCreatedButtonEditLink* link = m.CreatedButtonEditLinks.Find(edit);
-  if (link == nullptr) return -1;
-  if (linkClass != nullptr) *linkClass = link->LinkClassID;
-  return link->Value;
-}
-
-// -1 keeps the value held; a class of 0 keeps the class.
-void SetLinkValueOf(TMinder& m, TcxCustomEdit* edit, double linkClass, double value) {
-  if (TCreatedButtonEditLink* link = m.CreatedButtonEditLinks.Find(edit)) {
-    if (value == 0 && link->SecondValueNegative) link->SecondValue = 0;
-    if (value > -1) link->Value = value;
-    if (linkClass > 0) link->LinkClassID = linkClass;
-    return;
-  }
-  TCreatedButtonEditLink* link = m.CreatedButtonEditLinks.Add();
-  link->Edit = edit;
-  link->Value = value;
-  link->Buttons = TSelectorButtons().set(0).set(1).set(2).set(4);
-  link->LinkClassID = linkClass;
-  link->SavedOnExit = edit->OnExit;
-  edit->OnExit = m.Events->ButtonEditExit;
-}
-
+// The edit's link record's buttons; those of a link without a record.
 TSelectorButtons ButtonsOf(TMinder& m, const TComponent* edit) {
   if (TCreatedButtonEditLink* link = m.CreatedButtonEditLinks.Find(edit)) return link->Buttons;
   return TSelectorButtons().set(0).set(1).set(2).set(4);
 }
 
-// The main window's panel of forms above the control, else the control itself.
-TWinControl* HostPanel(TControl* control) {
-  for (TControl* c = control; c != nullptr; c = c->Parent())
-    if (SameText(c->Name(), u"pnlFrms")) return dynamic_cast<TWinControl*>(c);
-  return dynamic_cast<TWinControl*>(control);
-}
-
 TWinControl* FormHost(TMinder& m) {
-  return m.CreatedForm != nullptr ? HostPanel(m.CreatedForm->Parent()) : nullptr;
-}
-
-// The user's history switch of a link field.
-bool HistoryChecked(const TComponent* edit) {
-  THookData* hook = edit != nullptr ? FindHookData(edit->Owner()) : nullptr;
-  if (hook == nullptr) return false;
-  String name = Drop(edit->Name(), 3);
-  TFldInfo* field = GetFieldInfoByName(name, hook->TableId);
-  if (field == nullptr && EndsWith(name, u"_Simple"))
-    field = GetFieldInfoByName(name.substr(0, name.size() - 7), hook->TableId);
-  if (field == nullptr || field->TableIdFieldId != 0) return false;
-  auto* box = Find<TcxCheckBox>(edit->Owner(), u"btnUserButtonchk_" + FloatToStr(field->FieldId));
-  return box != nullptr && box->Checked();
+  return m.CreatedForm != nullptr ? FindHostPanel(m.CreatedForm->Parent()) : nullptr;
 }
 
 void Editable(TcxCustomEdit* edit, bool editable) {
   edit->Properties()->SetReadOnly(!editable);
   if (auto* text = dynamic_cast<TcxCustomTextEditProperties*>(edit->Properties())) text->SetHideCursor(!editable);
-}
-
-// The chosen record's text in the edit, read-only; the text comes from the record's preview fields,
-// else from its name-like fields, else the key itself.
-void ShowChosenRecord(TMinder& m, TcxCustomEdit* edit, TDataSet* record, double linkedTable, const String& keyName,
-                      double key) {
-  String text = record != nullptr ? GetRecordPreviewText(record, m.RecordPreviewFields, linkedTable) : String();
-  if (text.empty() && record != nullptr) {
-    const String stem = keyName.size() > 3 ? keyName.substr(0, keyName.size() - 3) : keyName;
-    for (const String& name : {stem, keyName + u"_text", stem + u"_Name"})
-      if (TField* f = record->FindField(name); f != nullptr && !f->AsString().empty()) {
-        text = f->AsString();
-        break;
-      }
-  }
-  if (text.empty()) text = FloatToStr(key);
-  edit->SetText(text);
-  Editable(edit, false);
 }
 
 // What every link handler needs of the edit: its field, the form's table and the linked table.
@@ -202,7 +139,7 @@ TLinkField FindLinkField(TMinder& m, const TComponent* edit) {
   if (f.Field->TableIdFieldId != 0) {
     TFldInfo* tableField = GetFieldInfo(f.Field->TableIdFieldId);
     TComponent* tableEdit = tableField != nullptr ? edit->Owner()->FindComponent(u"bdt" + tableField->FieldName) : nullptr;
-    const double value = tableEdit != nullptr ? LinkValueOf(m, tableEdit) : 0;
+    const double value = tableEdit != nullptr ? m.GetLinkValue(tableEdit) : 0;
     f.LinkedTableID = value > 0 ? value : 0;
   } else {
     f.LinkedTableID = GetLinkedTableId(f.Field->FieldId);
@@ -375,18 +312,12 @@ void ButtonEditButtonClick(TMinder& m, TObject* sender, int buttonIndex) {
       win::ShellOpener().Open(text, {});
       return;
     }
-    // The stored file's menu (save as, open) is the blob work's; until it builds the menu, one made
-    // already is shown.
-    if (auto* menu = Find<TPopupMenu>(owner, u"MenuBlob" + edit->Name())) {
-      TControl* at = Screen->ActiveControl() != nullptr ? static_cast<TControl*>(Screen->ActiveControl()) : edit;
-      const TPoint corner = at->ClientToScreen(TPoint{at->Width(), at->Height()});
-      menu->Popup(corner.X, corner.Y);
-    }
+    ShowBlobMenu(m, edit);
     return;
   }
   double linkClass = 0;
-  const double value = LinkValueOf(m, edit, &linkClass);
-  const bool history = HistoryChecked(edit);
+  const double value = m.GetLinkValue(edit, &linkClass);
+  const bool history = IsUserButtonChecked(edit);
   if (lf.Field->TableIdFieldId != 0) {
     ShowDynamicLinkPopup(m, edit, *lf.Field);
     return;
@@ -406,7 +337,7 @@ void ButtonEditButtonClick(TMinder& m, TObject* sender, int buttonIndex) {
     r.Buttons = ButtonsOf(m, edit);
     r.ShowPickerHeader = m.ShowPickerHeader;
     r.Events = m.Events.get();
-    r.Host = m.CreatedForm != nullptr ? HostPanel(m.CreatedForm->Parent()) : nullptr;
+    r.Host = FormHost(m);
     r.Form = m.CreatedForm;
     r.Value = value;
     r.TableID = linked;
@@ -425,7 +356,7 @@ void ButtonEditButtonClick(TMinder& m, TObject* sender, int buttonIndex) {
   double recordId = value;
   if (history) {
     auto* historyEdit = Find<TComponent>(owner, u"bdtH_" + lf.Field->FieldName);
-    const double historyValue = historyEdit != nullptr ? LinkValueOf(m, historyEdit) : 0;
+    const double historyValue = historyEdit != nullptr ? m.GetLinkValue(historyEdit) : 0;
     TTableInfo* info = GetTableInfo(linked);
     const double historyTable = info != nullptr ? GetTableId(u"H_" + info->TableName) : 0;
     if (historyTable > 0 && historyValue > 0) {
@@ -436,56 +367,12 @@ void ButtonEditButtonClick(TMinder& m, TObject* sender, int buttonIndex) {
   OpenLinkedRecord(m, tableId, recordId, true);
 }
 
-void ButtonEditKeyDown(TMinder& m, TObject* sender, WORD& key, TShiftState shift) {
-  auto* edit = dynamic_cast<TcxCustomButtonEdit*>(sender);
-  if (edit == nullptr) return;
-  const bool ctrlOrAlt = shift.Contains(ssCtrl) || shift.Contains(ssAlt);
-  if (key == VK_RETURN && ctrlOrAlt) {
-    if (const TcxEditButtonClickEvent click = edit->Properties()->OnButtonClick) click(edit, 0);
-    key = 0;
-    return;
-  }
-  ControlKeyDown(m, sender, key, shift);
-  TcxEditButtons* buttons = edit->Properties()->Buttons();
-  if (buttons->Count() == 0 || !buttons->Items(0)->Visible()) return;
-  const bool readOnly = edit->Properties()->ReadOnly();
-  if (key == VK_DELETE && readOnly) {
-    if (TCreatedButtonEditLink* link = m.CreatedButtonEditLinks.Find(edit)) link->PendingValue = 0;
-    SetLinkValueOf(m, edit, -1, 0);
-    edit->SetText(String());
-    Editable(edit, true);
-    return;
-  }
-  if (key == VK_SPACE && ctrlOrAlt && !readOnly) {
-    key = 0;
-    if (edit->Text().empty())
-      Beep();
-    else
-      SearchByEditText(m, edit);
-  }
-}
-
-void ButtonEditExit(TMinder& m, TObject* sender) {
-  auto* edit = dynamic_cast<TcxCustomButtonEdit*>(sender);
-  if (edit == nullptr) return;
-  // The focus went to another window (a picker, the quick-search list): that window decides.
-  if (TWinControl* focused = Screen->ActiveControl(); focused != nullptr && FormOf(focused) != edit->Owner()) return;
-  if (!edit->Text().empty() && LinkValueOf(m, edit) == 0 && edit->OnKeyDown) {
-    if (edit->CanFocus()) edit->SetFocus();
-    WORD key = VK_SPACE;
-    edit->OnKeyDown(edit, key, TShiftState{ssCtrl});
-    return;
-  }
-  if (TCreatedButtonEditLink* link = m.CreatedButtonEditLinks.Find(edit); link != nullptr && link->SavedOnExit)
-    link->SavedOnExit(edit);
-}
-
 void SearchByEditText(TMinder& m, TObject* sender) {
   auto* edit = dynamic_cast<TcxCustomButtonEdit*>(sender);
   if (edit == nullptr) return;
   const TLinkField lf = FindLinkField(m, edit);
   if (lf.Field == nullptr || lf.LinkedTableID <= 0) return;
-  const bool history = HistoryChecked(edit);
+  const bool history = IsUserButtonChecked(edit);
   // Short texts get a blank: the server searches from three characters. The blank goes again when
   // the list closes.
   String text = edit->Text();
@@ -740,9 +627,9 @@ void ApplyLookupChoice(TMinder& m, TControl* grid) {
     if (rows != nullptr && rows->Active() && !rows->IsEmpty())
       if (TField* key = rows->FindField(keyName)) value = key->AsFloat();
   }
-  SetLinkValueOf(m, edit, -1, value);
+  m.SetLinkValue(edit, -1, value);
   if (value > 0) {
-    ShowChosenRecord(m, edit, rows, lf.LinkedTableID, keyName, value);
+    ShowLinkValue(edit, nullptr, rows, nullptr, keyName, value);
   } else {
     Editable(edit, true);
     edit->SetText(String());
@@ -919,7 +806,7 @@ void OpenRow(TMinder& m, TObject* sender, const TWindowRows& w, double key, int 
   p.ColourScheme = m.ColourScheme;
   auto* component = dynamic_cast<TComponent*>(sender);
   auto* ownerControl = component != nullptr ? dynamic_cast<TControl*>(component->Owner()) : nullptr;
-  p.Parent = ownerControl != nullptr ? HostPanel(ownerControl->Parent()) : nullptr;
+  p.Parent = ownerControl != nullptr ? FindHostPanel(ownerControl->Parent()) : nullptr;
   OpenAndRelease(opened, p);
 }
 
@@ -1068,7 +955,7 @@ void RebuildDynamicLinks(TMinder& m, bool readOnly, double recordId, double fiel
   if (auto* old = Find<TMinder>(panel, u"Minder")) {
     // The old child's pending rows go with it; they carry its number.
     if (TDataSet* pending = m.DynamicDataSet; pending != nullptr && pending->Active()) {
-      const String mark = IntToStr(static_cast<std::int64_t>(old->Number));
+      const String mark = IntToStr(static_cast<std::int64_t>(old->AddedByMinder));
       TField* by = pending->FindField(u"AddedByMinder");
       pending->First();
       while (by != nullptr && !pending->Eof()) {
@@ -1428,6 +1315,8 @@ void GridExit(TMinder& m, TObject* sender) {
 }
 
 void BundleRowBeforePost(TMinder& m, TDataSet* dataSet) {
+  // The rows the save merges back already have their bundle rows.
+  if (m.Saving) return;
   if (dataSet == nullptr || dataSet->State() != dsInsert || !StartsWith(dataSet->Name(), u"DynamicMD")) return;
   double ref = 0;
   if (!NumberAfter(dataSet->Name(), 9, ref)) return;
@@ -1455,9 +1344,6 @@ void BindLinks(TMinder& minder) {
       TNotifyEvent([self](TObject* s) { DeleteSelectedRecords(*self, s); }, &e.DeleteSelectedRecords);
   e.ButtonEditButtonClick = TcxEditButtonClickEvent(
       [self](TObject* s, int index) { ButtonEditButtonClick(*self, s, index); }, &e.ButtonEditButtonClick);
-  e.ButtonEditKeyDown = TKeyEvent(
-      [self](TObject* s, WORD& key, TShiftState shift) { ButtonEditKeyDown(*self, s, key, shift); }, &e.ButtonEditKeyDown);
-  e.ButtonEditExit = TNotifyEvent([self](TObject* s) { ButtonEditExit(*self, s); }, &e.ButtonEditExit);
   minder.RebuildDynamicLinks = [self](bool tablePart, bool idReadOnly, double tableIdFieldId, double tableId,
                                       double recordIdFieldId, double recordId) {
     (void)tablePart;
@@ -1471,16 +1357,7 @@ void HookLinks(TMinder& m, TComponent* form) {
   TMinder* self = &m;
   for (int i = 0; i < form->ComponentCount(); ++i) {
     TComponent* c = form->Components(i);
-    if (auto* edit = dynamic_cast<TcxCustomButtonEdit*>(c)) {
-      if (GetFieldId(Drop(c->Name(), 3), m.TableID) == 0) continue;
-      if (!edit->Properties()->OnButtonClick) edit->Properties()->OnButtonClick = m.Events->ButtonEditButtonClick;
-      if (!edit->OnKeyDown) edit->OnKeyDown = m.Events->ButtonEditKeyDown;
-      if (TCreatedButtonEditLink* link = m.CreatedButtonEditLinks.Find(edit);
-          link != nullptr && edit->OnExit != m.Events->ButtonEditExit) {
-        link->SavedOnExit = edit->OnExit;
-        edit->OnExit = m.Events->ButtonEditExit;
-      }
-    } else if (auto* grid = dynamic_cast<TcxGrid*>(c); grid != nullptr && StartsWith(c->Name(), u"DynamicGRD")) {
+    if (auto* grid = dynamic_cast<TcxGrid*>(c); grid != nullptr && StartsWith(c->Name(), u"DynamicGRD")) {
       if (!grid->OnEnter) grid->OnEnter = TNotifyEvent([self](TObject* s) { GridEnter(*self, s); }, grid);
       if (!grid->OnExit) grid->OnExit = TNotifyEvent([self](TObject* s) { GridExit(*self, s); }, grid);
       for (int v = 0; v < grid->ViewCount(); ++v)

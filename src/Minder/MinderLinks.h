@@ -41,8 +41,6 @@ void SetPickerOpener(TPickerOpener opener);
 
 // ---- lookup edits and their buttons ----
 void ButtonEditButtonClick(TMinder& m, TObject* sender, int buttonIndex);
-void ButtonEditKeyDown(TMinder& m, TObject* sender, WORD& key, TShiftState shift);
-void ButtonEditExit(TMinder& m, TObject* sender);
 void SearchByEditText(TMinder& m, TObject* sender);
 void QuickSearchKeyDown(TMinder& m, TObject* sender, WORD& key, TShiftState shift);
 void QuickSearchClosed(TMinder& m, TObject* sender);

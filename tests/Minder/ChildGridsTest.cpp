@@ -1,236 +1,201 @@
-// The child grids of a record form over real Ice: add, add existing, edit, view and delete of the
-// rows, read-only rows of a trigger's answer, the add menu of a grid with a nested level and the
-// keys a nested row gets, and the bundle row an attached agent brings.
+// The child grids of a hooked form beyond the plain load: a registered window's own rows, a child
+// form that takes the rows its root holds, the master-key list of the search, and the double
+// refusing a table that the client still thinks visible. Real Ice against the demo database.
 
-#include "LinksFixture.h"
+#include "MinderFixture.h"
 
-#include "Forms/ChangesTracer.h"
-#include "Platform/Vcl/Menus.h"
+#include "Platform/Cx/cxGrid.h"
+#include "Utils/Metadata/MessageUtils.h"
+#include "server/RequestHandling.h"
 #include "server/db/Sqlite.h"
 
 namespace {
 
 using namespace minder_test;
 
-class ChildGrids : public LinksFixture {
+class MinderChildGrids : public MinderFixture {
  protected:
-  void OpenRecord(double tableId, double recordId) {
-    form_ = OpenDocked(tableId, recordId);
-    ASSERT_NE(form_, nullptr);
-    minder_ = MinderOf(form_);
+  static const TTableReference& Reference(double foreignTableId) {
+    for (const TTableReference& ref : GetTableInfo(demo::kContracts)->References)
+      if (ref.ForeignTableId == foreignTableId && ref.ShowInParentForm) return ref;
+    throw std::runtime_error("no such reference");
   }
-  // The grid part of the reference from the form's table to that child table.
-  String GridOf(double childTable) {
-    for (const TTableReference& r : GetTableInfo(minder_->TableID)->References)
-      if (r.ForeignTableId == childTable && form_->FindComponent(u"DynamicGRD" + FloatToStr(r.ReferenceId)) != nullptr)
-        return u"DynamicGRD" + FloatToStr(r.ReferenceId);
-    return String();
+  // The packets of the GetTableData calls since the last ForgetCalls.
+  static std::vector<std::unique_ptr<server::ParsedRequest>> TableDataRequests() {
+    std::vector<std::unique_ptr<server::ParsedRequest>> out;
+    for (const server::Request& r : Demo().double_->Requests()) {
+      if (r.operation != "GetTableData" || !r.message) continue;
+      const std::string session = r.message->Header.substr(0, r.message->Header.find('|'));
+      out.push_back(std::make_unique<server::ParsedRequest>(server::OpenRequest(
+          r.service, r.operation, *r.message, Demo().double_->SessionKey(session), std::size_t{1} << 26)));
+    }
+    return out;
   }
-  TControl* Button(const String& grid, const char16_t* word) { return Part<TControl>(form_, u"btn" + grid + word); }
-  TcxGridTableView* ViewOf(const String& grid) {
-    auto* g = Part<TcxGrid>(form_, grid);
-    return g != nullptr && g->ViewCount() > 0 ? dynamic_cast<TcxGridTableView*>(g->Views(0)) : nullptr;
+  // A child controller of the root for that contract, embedded in a window of its own.
+  TMinder* OpenChild(TMinder* root, double contractId) {
+    auto& host = hosts_.emplace_back(std::make_unique<TForm>(nullptr));
+    host->SetBounds(0, 0, 700, 500);
+    TMinder* child = minder::CreateMinder(root, root->Environment);
+    minder::TOpenParams p;
+    p.TableID = demo::kContracts;
+    p.RecordID = contractId;
+    p.DataModule = dm_.get();
+    p.Embedded = true;
+    p.Parent = host.get();
+    EXPECT_TRUE(minder::OpenAndRelease(child, p)) << (ui_.Texts().empty() ? "" : rtl::StringToUtf8(ui_.Texts().back()));
+    return child;
   }
-  static bool HasManual(TMinder* m, const String& name, double value) {
-    double last = -1;
-    bool found = false;
-    for (const TManualParameter& p : m->ManualParameters)
-      if (p.Name == name) {
-        last = p.Value.AsDouble();
-        found = true;
-      }
-    return found && last == value;
+  TMinder* OpenRoot() {
+    Open(Request(demo::kContracts, 2001));
+    EXPECT_EQ(WindowsMan->Count(), 1);
+    return WindowsMan->Count() == 1 ? MinderOf(Docked()) : nullptr;
   }
-  TMinder* LastOpened() { return WindowsMan->Count() > 1 ? MinderOf(Docked(WindowsMan->Count() - 1)) : nullptr; }
-  std::int64_t Scalar(const std::string& sql) {
-    serverdb::Statement s(Demo().db, sql);
-    return s.Step() ? s.Int64(0) : 0;
+  void TearDown() override {
+    hosts_.clear();
+    MinderFixture::TearDown();
   }
+  std::vector<std::unique_ptr<TForm>> hosts_;
 
-  TCustomForm* form_ = nullptr;
-  TMinder* minder_ = nullptr;
+  static TDataSet* Rows(TMinder* minder, const TTableReference& ref) {
+    TComponent* form = minder->Owner();
+    return dynamic_cast<TDataSet*>(form->FindComponent(u"DynamicMD" + FloatToStr(ref.ReferenceId)));
+  }
 };
 
-TEST_F(ChildGrids, InsuredObjectsAreAddedEditedViewedAndDeletedInTheParentsRows) {
-  OpenRecord(demo::kContracts, 2001);
-  const String grid = GridOf(demo::kInsuredObjects);
-  ASSERT_FALSE(grid.empty());
-  TcxGridTableView* view = ViewOf(grid);
-  TDataSet* rows = view->DataController()->DataSet();
-  while (rows->RecordCount() < 3) {
-    rows->Append();
-    rows->FieldByName(u"INSURED_OBJECT_ID")->SetAsFloat(minder_->ChangesTracer->NewTempID());
-    rows->FieldByName(u"CONTRACT_ID")->SetAsFloat(2001);
-    rows->Post();
-  }
-
-  Button(grid, u"AddButton")->Click();
-  TMinder* added = LastOpened();
-  ASSERT_NE(added, nullptr);
-  EXPECT_EQ(added->TableID, demo::kInsuredObjects);
-  EXPECT_LT(added->RecordID, 0);
-  EXPECT_EQ(added->ParentMinder, minder_);
-  EXPECT_TRUE(added->WorkOnlyWithDataSet);
-  EXPECT_EQ(added->DynamicDataSet, minder_->DynamicDataSet);
-  EXPECT_TRUE(HasManual(added, u"CONTRACT_ID", 2001));
-  EXPECT_GE(added->HiddenFields->IndexOf(u"CONTRACT_ID"), 0);
-  CloseAll();
-  OpenRecord(demo::kContracts, 2001);
-  view = ViewOf(grid);
-  rows = view->DataController()->DataSet();
-
-  // Edit opens the focused row; a row a trigger's answer marked read-only opens read-only.
-  view->DataController()->SetFocusedRecordIndex(0);
-  const double first = rows->FieldByName(u"INSURED_OBJECT_ID")->AsFloat();
-  Button(grid, u"EditButton")->Click();
-  ASSERT_NE(LastOpened(), nullptr);
-  EXPECT_EQ(LastOpened()->RecordID, first);
-  EXPECT_EQ(LastOpened()->FormMode, 0);
-  Docked(1)->Close();
-  Application->ProcessMessages();
-  ASSERT_EQ(WindowsMan->Count(), 1);
-  TTracingDataSet* traced = minder_->ChangesTracer->FindDataSet(rows);
-  ASSERT_NE(traced, nullptr);
-  traced->AddRecordID(first);
-  Button(grid, u"EditButton")->Click();
-  ASSERT_NE(LastOpened(), nullptr);
-  EXPECT_EQ(LastOpened()->FormMode, 1);
-  Docked(1)->Close();
-  Application->ProcessMessages();
-  // ... and is not deleted, without a word.
-  const int count = rows->RecordCount();
-  Button(grid, u"DelButton")->Click();
-  EXPECT_EQ(rows->RecordCount(), count);
-  EXPECT_TRUE(ui_.Texts().empty());
-  traced->RemoveRecordID(first);
-
-  // A double click with the edit button hidden still opens the row, read-only.
-  Button(grid, u"EditButton")->SetVisible(false);
-  view->OnDblClick(view);
-  ASSERT_NE(LastOpened(), nullptr);
-  EXPECT_EQ(LastOpened()->FormMode, 1);
+TEST_F(MinderChildGrids, ARegisteredWindowsRowsAreFilteredNotLoaded) {
+  const TTableReference& objects = Reference(demo::kInsuredObjects);
+  const String id = FloatToStr(objects.ReferenceId);
+  TForm form(nullptr);
+  form.SetBounds(0, 0, 800, 600);
+  auto* rows = new TdxMemData(&form);
+  rows->SetName(u"mdWindowObjects");
+  CreateTableFields(rows, demo::kInsuredObjects, true, false);
+  rows->Open();
+  auto* source = new TDataSource(&form);
+  source->SetName(u"DynamicDS" + id);
+  source->SetDataSet(rows);
+  auto* grid = new TcxGrid(&form);
+  grid->SetParent(&form);
+  auto* view = dynamic_cast<TcxGridTableView*>(grid->CreateView(TcxGridTableView::StaticClass()));
+  view->SetName(u"DynamicGRDV" + id);
+  view->DataController()->SetDataSource(source);
+  TMinder* minder = minder::CreateMinder(nullptr, nullptr);
+  form.InsertComponent(minder);
+  minder->TableID = demo::kContracts;
+  minder->RecordID = 2001;
+  minder->DataModule = dm_.get();
+  minder->Embedded = true;
+  ForgetCalls();
+  ASSERT_TRUE(minder::HookForm(*minder));
+  EXPECT_EQ(Calls("GetTableData"), 0) << "the window's own rows are not asked for";
+  EXPECT_GT(view->ColumnCount(), 0);
+  TcxDataFilterCriteria* filter = view->DataController()->Filter();
+  ASSERT_NE(filter, nullptr);
+  EXPECT_TRUE(filter->Active());
+  ASSERT_EQ(filter->Root()->Count(), 1);
+  EXPECT_EQ(filter->Root()->Items(0).DisplayValue, u"2001");
+  EXPECT_EQ(filter->Root()->Items(0).Column->DataBinding()->FieldName(), u"CONTRACT_ID");
+  EXPECT_NE(minder->ChangesTracer->FindDataSet(rows), nullptr) << "the rows are traced all the same";
 }
 
-TEST_F(ChildGrids, DeletingTheLastAndTheFirstOfThreeRowsFocusesTheirNeighbour) {
-  OpenRecord(demo::kContracts, 2001);
-  const String grid = GridOf(demo::kInsuredObjects);
-  TcxGridTableView* view = ViewOf(grid);
-  TDataSet* rows = view->DataController()->DataSet();
-  auto fill = [&] {
-    while (rows->RecordCount() > 0) rows->Delete();
-    for (int i = 1; i <= 3; ++i) {
-      rows->Append();
-      rows->FieldByName(u"INSURED_OBJECT_ID")->SetAsFloat(-100 - i);
-      rows->FieldByName(u"CONTRACT_ID")->SetAsFloat(2001);
-      rows->Post();
-    }
-  };
-  struct Case {
-    const char* what;
-    int focused;
-    int then;
-    double remaining;  // the focused row's key afterwards
-  } cases[] = {{"the last of three", 2, 1, -102}, {"the first of three", 0, 0, -102}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    fill();
-    view->DataController()->SetFocusedRecordIndex(c.focused);
-    ui_.Answer(IDYES);
-    Button(grid, u"DelButton")->Click();
-    EXPECT_EQ(rows->RecordCount(), 2);
-    EXPECT_EQ(view->DataController()->FocusedRecordIndex(), c.then);
-    EXPECT_EQ(rows->FieldByName(u"INSURED_OBJECT_ID")->AsFloat(), c.remaining);
-    EXPECT_EQ(ui_.Shown().back().Request.Text, u"Вы уверены ?");
-    EXPECT_EQ(ui_.Shown().back().Request.Caption, u"Удаление записи");
-  }
-  // No: nothing goes.
-  ui_.Answer(IDNO);
-  Button(grid, u"DelButton")->Click();
-  EXPECT_EQ(rows->RecordCount(), 2);
-}
+TEST_F(MinderChildGrids, AChildFormTakesTheRowsItsRootHolds) {
+  TMinder* root = OpenRoot();
+  ASSERT_NE(root, nullptr);
+  const TTableReference& objects = Reference(demo::kInsuredObjects);
+  TDataSet* held = minder::FindMinderDataSet(*root, demo::kInsuredObjects)->DataSet;
+  ASSERT_GT(held->RecordCount(), 0);
+  const int heldRows = held->RecordCount();
 
-TEST_F(ChildGrids, AnAttachedAgentBringsItsBundleRowAndAddExistingAsksThePicker) {
-  OpenRecord(demo::kContracts, 2001);
-  const String grid = GridOf(demo::kAgents);
-  ASSERT_FALSE(grid.empty());
-  const String ref = grid.substr(10);
-  auto* rows = Part<TDataSet>(form_, u"DynamicMD" + ref);
-  auto* bundle = Part<TDataSet>(form_, u"DynamicBMD" + ref);
+  ForgetCalls();
+  TMinder* same = OpenChild(root, 2001);
+  TDataSet* rows = Rows(same, objects);
   ASSERT_NE(rows, nullptr);
-  ASSERT_NE(bundle, nullptr);
-  const int bundles = bundle->RecordCount();
-  rows->Append();
-  rows->FieldByName(u"AGENT_ID")->SetAsFloat(301);
-  rows->Post();
-  ASSERT_EQ(bundle->RecordCount(), bundles + 1);
-  bundle->Last();
-  EXPECT_EQ(bundle->FieldByName(u"AGENT_ID")->AsFloat(), 301);
+  EXPECT_EQ(rows->RecordCount(), heldRows) << "the root's rows of this contract";
+  for (const auto& request : TableDataRequests())
+    EXPECT_NE(request->Packet()->GetDouble(u"Search_In_Table_ID"), demo::kInsuredObjects)
+        << "the held rows are not asked for again";
+  EXPECT_EQ(minder::FindMinderDataSet(*root, demo::kInsuredObjects)->DataSet, held) << "stored once";
 
-  TControl* existing = Button(grid, u"AddExistsButton");
-  ASSERT_NE(existing, nullptr);
-  existing->Click();
-  ASSERT_EQ(pickers_.size(), 1u);
-  const minder::TPickerRequest& r = pickers_[0];
-  EXPECT_EQ(r.TableID, demo::kAgents);
-  EXPECT_EQ(r.Target, rows);
-  EXPECT_EQ(r.KeyField, u"AGENT_ID");
-  EXPECT_TRUE(r.Buttons.test(4));
-  AnsiString text = r.RequestText;
-  TPacker request(&text);
-  if (r.Search) {
-    EXPECT_EQ(request.GetInteger(u"AGENT_ID.Checked"), 1);
-  } else {
-    EXPECT_EQ(request.GetDouble(u"Search_In_Table_ID"), demo::kAgents);
-    EXPECT_EQ(request.GetInteger(u"AGENT_ID_Search_Type"), 1);
+  // Another contract: none of the held rows is its own, so they are read.
+  ForgetCalls();
+  TMinder* other = OpenChild(root, 2002);
+  int asked = 0;
+  for (const auto& request : TableDataRequests()) {
+    if (request->Packet()->GetDouble(u"Search_In_Table_ID") != demo::kInsuredObjects) continue;
+    ++asked;
+    EXPECT_EQ(request->Packet()->GetDouble(u"CONTRACT_ID_Search_Value"), 2002);
+  }
+  EXPECT_EQ(asked, 1);
+  for (TDataSet* r = Rows(other, objects); !r->Eof(); r->Next())
+    EXPECT_EQ(r->FieldByName(u"CONTRACT_ID")->AsFloat(), 2002);
+}
+
+TEST_F(MinderChildGrids, TheRootsMasterKeysWidenTheSearchUnlessTheyAreNone) {
+  TMinder* root = OpenRoot();
+  ASSERT_NE(root, nullptr);
+  // The root holds rows of the contracts themselves: their keys are the masters of the child rows.
+  auto* masters = new TdxMemData(root);
+  CreateTableFields(masters, demo::kContracts, true, false);
+  masters->Open();
+  TMinderDataSet entry;
+  entry.DataSet = masters;
+  entry.TableID = demo::kContracts;
+  root->MinderDataSets.push_back(entry);
+  const struct {
+    const char* name;
+    std::vector<double> keys;
+    int searchType;
+    const char16_t* value;  // the list searched for, or null for the record's own key
+  } cases[] = {
+      {"two masters", {2002, 2003}, 4, u"2002,2003"},
+      {"a master not yet saved", {0}, 0, nullptr},
+      {"no masters", {}, 0, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    while (!masters->IsEmpty()) masters->Delete();
+    for (double key : c.keys) {
+      masters->Append();
+      masters->FieldByName(u"CONTRACT_ID")->SetAsFloat(key);
+      masters->Post();
+    }
+    ForgetCalls();
+    OpenChild(root, 2003);
+    int asked = 0;
+    for (const auto& request : TableDataRequests()) {
+      TPacker* packet = request->Packet();
+      if (packet->GetDouble(u"Search_In_Table_ID") != demo::kInsuredObjects) continue;
+      ++asked;
+      EXPECT_EQ(packet->GetInteger(u"CONTRACT_ID_Search_Type"), c.searchType);
+      if (c.value != nullptr)
+        EXPECT_EQ(packet->GetString(u"CONTRACT_ID_Search_Value"), c.value);
+      else
+        EXPECT_EQ(packet->GetDouble(u"CONTRACT_ID_Search_Value"), 2003);
+    }
+    EXPECT_EQ(asked, 1);
   }
 }
 
-TEST_F(ChildGrids, TheAddMenuOfAGridWithANestedLevelAddsAPaymentOrderWithBothKeys) {
-  const double caseId = static_cast<double>(Scalar("SELECT CASE_ID FROM CLAIMS ORDER BY CLAIM_ID LIMIT 1"));
-  ASSERT_GT(caseId, 0);
-  OpenRecord(demo::kInsuranceCases, caseId);
-  const String grid = GridOf(demo::kClaims);
-  ASSERT_FALSE(grid.empty());
-  auto* g = Part<TcxGrid>(form_, grid);
-  // The payment orders' level under the claims, as the builder nests a reference shown in another's
-  // grid.
-  double ordersRef = 0;
-  for (const TTableReference& r : GetTableInfo(demo::kClaims)->References)
-    if (r.ForeignTableId == demo::kPaymentOrders) ordersRef = r.ReferenceId;
-  ASSERT_GT(ordersRef, 0);
-  if (g->ViewCount() == 1) {
-    auto* nested = static_cast<TcxGridDBBandedTableView*>(g->CreateView(TcxGridDBBandedTableView::StaticClass()));
-    nested->SetName(u"DynamicGRDV" + FloatToStr(ordersRef));
-    g->Views(0)->Level()->Add()->SetGridView(nested);
-    nested->Bands()->Add()->SetCaption(GetTableInfo(demo::kPaymentOrders)->TableCaption);
-    auto* orders = new TdxMemData(form_);
-    CreateTableFields(orders, demo::kPaymentOrders, true, false);
-    orders->Open();
-    auto* source = new TDataSource(form_);
-    source->SetDataSet(orders);
-    nested->DataController()->SetDataSource(source);
-  }
-  ASSERT_EQ(g->ViewCount(), 2);
-  TDataSet* claims = dynamic_cast<TcxGridTableView*>(g->Views(0))->DataController()->DataSet();
-  ASSERT_FALSE(claims->IsEmpty());
-  claims->First();
-  const double claim = claims->FieldByName(u"CLAIM_ID")->AsFloat();
-  std::vector<String> captions;
-  ui_.OnPopup([&](TPopupMenu& menu) {
-    for (int i = 0; i < menu.Items()->Count(); ++i) captions.push_back(menu.Items()->Items(i)->Caption());
-    menu.Items()->Items(1)->Click();
-  });
-  Button(grid, u"AddButton")->Click();
-  EXPECT_EQ(captions, (std::vector<String>{GetTableInfo(demo::kClaims)->TableCaption,
-                                           GetTableInfo(demo::kPaymentOrders)->TableCaption, u"Отмена"}));
-  TMinder* order = LastOpened();
-  ASSERT_NE(order, nullptr);
-  EXPECT_EQ(order->TableID, demo::kPaymentOrders);
-  EXPECT_TRUE(HasManual(order, u"CLAIM_ID", claim));
-  // The menu is made once.
-  ui_.OnPopup([&](TPopupMenu& menu) { captions.push_back(IntToStr(menu.Items()->Count())); });
-  Button(grid, u"AddButton")->Click();
-  EXPECT_EQ(captions.back(), u"3");
+TEST_F(MinderChildGrids, TheDoubleRefusesATableTheRolesNoLongerShow) {
+  LogOnAs(u"sidorov");
+  TMessageUtils messages(dm_->mdMESSAGES);  // as the program has it after the logon
+  MU = &messages;
+  struct Forget {
+    ~Forget() { MU = nullptr; }
+  } forget;
+  // After the logon the auditor's role names the claims for export only: the client still reads
+  // its view right from the logon, the server does not.
+  Demo().db.Exec("INSERT INTO ROLES_ACTIONS (ROLE_ACTION_ID, ROLE_ID, TABLE_ID, ACTION_TYPE_ID) VALUES (9901, 3, 114, 7)");
+  ForgetCalls();
+  Open(Request(demo::kClaims, 9001));
+  Demo().db.Exec("DELETE FROM ROLES_ACTIONS WHERE ROLE_ACTION_ID = 9901");
+  EXPECT_EQ(Calls("GetTableData"), 1);
+  EXPECT_EQ(WindowsMan->Count(), 0);
+  ASSERT_FALSE(ui_.Texts().empty());
+  EXPECT_NE(ui_.Texts().back().find(u"Недостаточно прав для выполнения операции."), String::npos)
+      << rtl::StringToUtf8(ui_.Texts().back());
+  Open(Request(demo::kClaims, 9001));
+  EXPECT_EQ(WindowsMan->Count(), 1) << "with the role as it was the claim opens";
 }
 
 }  // namespace

@@ -90,8 +90,8 @@ TEST_F(DynamicLinks, TheChosenTableEmbedsItsFormAndASwitchReplacesItWithItsPendi
   EXPECT_EQ(Child(), clients);
 
   // Pending rows of the old child go with it; another controller's stay.
-  AddPendingRow(clients->Number, -1);
-  AddPendingRow(clients->Number + 1000, -2);
+  AddPendingRow(clients->AddedByMinder, -1);
+  AddPendingRow(clients->AddedByMinder + 1000, -2);
   ChooseTable(demo::kAgents);
   TMinder* agents = Child();
   ASSERT_NE(agents, nullptr);

@@ -72,8 +72,9 @@ class LinksFixture : public MinderFixture {
     edit->SetName(u"bdtAPPLICANT_ID");
     edit->SetParent(form);
     edit->SetBounds(left, top, 300, 21);
-    minder::HookLinks(*minder, form);
-    minder->CreatedButtonEditLinks.Add()->Edit = edit;
+    // What the hook gives a link edit.
+    edit->Properties()->OnButtonClick = minder->Events->ButtonEditButtonClick;
+    minder->SetLinkValue(edit, 0, 0);
     return edit;
   }
 

@@ -202,13 +202,14 @@ TEST_F(Lookup, TheOpenButtonOpensTheLinkedRecordOnceAndAGoneKeyGetsTheRightsMess
   const double client = LinkOf(minder_, client_);
   ASSERT_GT(client, 0);
   // The open button is the edit's last one.
-  client_->Properties()->Buttons()->Add();
+  const int open = client_->Properties()->Buttons()->Count() - 1;
+  ASSERT_GT(open, 0);
   // A second click arrives while the first open still builds its form.
   int clicks = 0;
   Application->SetProcessMessagesHook([&](int) {
-    if (clicks++ == 0) client_->ButtonClick(1);
+    if (clicks++ == 0) client_->ButtonClick(open);
   });
-  client_->ButtonClick(1);
+  client_->ButtonClick(open);
   Application->SetProcessMessagesHook(nullptr);
   ASSERT_EQ(WindowsMan->Count(), 2);
   EXPECT_EQ(MinderOf(Docked(1))->TableID, demo::kClients);
@@ -216,8 +217,8 @@ TEST_F(Lookup, TheOpenButtonOpensTheLinkedRecordOnceAndAGoneKeyGetsTheRightsMess
 
   // A key the double no longer has: the rights message, and no other record; the button still works.
   minder_->CreatedButtonEditLinks.Find(client_)->Value = 987654;
-  client_->ButtonClick(1);
-  client_->ButtonClick(1);
+  client_->ButtonClick(open);
+  client_->ButtonClick(open);
   EXPECT_EQ(WindowsMan->Count(), 2);
   ASSERT_EQ(ui_.Texts().size(), 2u);
   EXPECT_EQ(ui_.Texts()[0], minder::kNoRights);
@@ -240,7 +241,8 @@ TEST_F(Lookup, WithTheHistorySwitchTheOpenButtonOpensTheHistoryRecord) {
   ASSERT_TRUE(r.Step());
   const double range = static_cast<double>(r.Int64(0));
   minder_->CreatedButtonEditLinks.Find(ranges)->Value = range;
-  ranges->Properties()->Buttons()->Add();
+  const int open = ranges->Properties()->Buttons()->Count() - 1;
+  ASSERT_GT(open, 0);
   struct Case {
     bool checked;
     double table;
@@ -248,7 +250,7 @@ TEST_F(Lookup, WithTheHistorySwitchTheOpenButtonOpensTheHistoryRecord) {
   } cases[] = {{false, demo::kBlankRanges, range}, {true, demo::kHistoryBlankRanges, historyKey}};
   for (const Case& c : cases) {
     useHistory->SetChecked(c.checked);
-    ranges->ButtonClick(1);
+    ranges->ButtonClick(open);
     ASSERT_EQ(WindowsMan->Count(), 2) << (ui_.Texts().empty() ? "" : rtl::StringToUtf8(ui_.Texts().back()));
     EXPECT_EQ(MinderOf(Docked(1))->TableID, c.table);
     EXPECT_EQ(MinderOf(Docked(1))->RecordID, c.record);
@@ -296,7 +298,6 @@ TEST_F(Lookup, AFileEditTakesOnlyFilesWithinTheFieldSizeAndOpensOnlyChosenFiles)
   EXPECT_EQ(scan->Text(), u"");
 
   // A text that came with the record is never opened as a local path.
-  scan->Properties()->Buttons()->Add();
   scan->SetText(u"/etc/passwd");
   scan->ButtonClick(1);
   EXPECT_TRUE(opener_.Requests().empty());
