@@ -20,6 +20,8 @@
 #include "Platform/Vcl/Dialogs.h"
 #include "Platform/Vcl/ExtCtrls.h"
 #include "Platform/Win/Shell.h"
+#include "Platform/Vcl/ImgList.h"
+#include "Selector/Selector.h"
 #include "Utils/Data/MemData.h"
 #include "Utils/Log/Log.h"
 #include "Utils/Metadata/LangResources.h"
@@ -580,12 +582,33 @@ void PopupExit(TMinder& m, TObject* sender) {
 
 namespace {
 
+// The record browser's list or search window, owned by the controller.
+bool OpenBrowser(TMinder& m, const TPickerRequest& r) {
+  TMinder* self = &m;
+  auto selector = std::make_shared<TSelector>(
+      m.TablesFields, m.Tables, m.TablesReferences, m.RecordPreviewFields, Find<TDataSet>(m.DataModule, u"mddirDIRECTORIES"),
+      m.HistoryTables, Find<TDataSet>(m.DataModule, u"mdCONTEXT_INDEXES"), m.EditStyleController, m.StyleSheet,
+      m.ColourScheme, dynamic_cast<TCustomImageList*>(m.ButtonImages), &m.CreatedButtonEditLinks,
+      [self](const String& table, int mode, TDataSet* target, int, bool copy, TPacker* packet) {
+        return GetDataSet(*self, table, mode, packet, copy, false, target);
+      });
+  m.SelectorsForDelete.push_back(selector);
+  double id = r.Value > 0 ? r.Value : 0;
+  String text;
+  auto* edit = dynamic_cast<TcxCustomButtonEdit*>(r.Edit);
+  if (r.Search)
+    return selector->ShowSearch(&id, &text, r.TableID, String(), r.Host, r.Events, r.ShowPickerHeader, r.Buttons,
+                                r.Target, r.KeyField, 0, r.Form, r.Key, edit, r.EnableLinkSearch, r.RequestText);
+  return selector->ShowList(&id, &text, r.TableID, String(), r.Host, r.Events, r.ShowPickerHeader, r.Buttons,
+                            r.RequestText, r.Target, r.KeyField, 0, r.Form, r.Key, edit);
+}
+
 bool OpenPicker(TMinder& m, TPickerRequest& r) {
   // Not while the form is being hooked or closed: the picker's message loop would run the rest of
   // either inside it.
   if (m.Hooking || m.Saving) return false;
   if (r.Key != nullptr) *r.Key = 0;
-  if (!Pickers()) return false;
+  if (!Pickers()) return OpenBrowser(m, r);
   return Pickers()(m, r);
 }
 
@@ -1315,8 +1338,8 @@ void GridExit(TMinder& m, TObject* sender) {
 }
 
 void BundleRowBeforePost(TMinder& m, TDataSet* dataSet) {
-  // The rows the save merges back already have their bundle rows.
-  if (m.Saving) return;
+  // Rows the hook loads and the save merges back already have their bundle rows.
+  if (m.Hooking || m.Saving) return;
   if (dataSet == nullptr || dataSet->State() != dsInsert || !StartsWith(dataSet->Name(), u"DynamicMD")) return;
   double ref = 0;
   if (!NumberAfter(dataSet->Name(), 9, ref)) return;
@@ -1358,7 +1381,6 @@ void HookLinks(TMinder& m, TComponent* form) {
   for (int i = 0; i < form->ComponentCount(); ++i) {
     TComponent* c = form->Components(i);
     if (auto* grid = dynamic_cast<TcxGrid*>(c); grid != nullptr && StartsWith(c->Name(), u"DynamicGRD")) {
-      if (!grid->OnEnter) grid->OnEnter = TNotifyEvent([self](TObject* s) { GridEnter(*self, s); }, grid);
       if (!grid->OnExit) grid->OnExit = TNotifyEvent([self](TObject* s) { GridExit(*self, s); }, grid);
       for (int v = 0; v < grid->ViewCount(); ++v)
         if (TcxCustomGridView* view = grid->Views(v); !view->OnDblClick)
@@ -1381,11 +1403,6 @@ void HookLinks(TMinder& m, TComponent* form) {
         bind(&ChildGridDelete);
     } else if (button != nullptr && !button->OnClick && EndsWith(c->Name(), u"_btnLookupLink")) {
       button->OnClick = TNotifyEvent([self](TObject* s) { LookupLinkClick(*self, s); }, button);
-    } else if (auto* rows = dynamic_cast<TDataSet*>(c); rows != nullptr && StartsWith(c->Name(), u"DynamicMD")) {
-      double ref = 0;
-      TTableReference* reference = NumberAfter(c->Name(), 9, ref) ? GetTableReference(ref) : nullptr;
-      if (reference != nullptr && reference->ReferenceTypeId == 4 && !rows->BeforePost)
-        rows->BeforePost = TDataSetNotifyEvent([self](TDataSet* d) { BundleRowBeforePost(*self, d); }, rows);
     }
   }
 }

@@ -34,8 +34,8 @@ struct TPickerRequest {
   bool Search = false;           // which picker was asked for
 };
 
-// The record browser's list and search windows, as the program connects them; without them a
-// picker asked for does nothing and answers false.
+// Opens the pickers in place of the record browser's list and search windows (tests record them);
+// null restores the browser.
 using TPickerOpener = std::function<bool(TMinder& minder, const TPickerRequest& request)>;
 void SetPickerOpener(TPickerOpener opener);
 

@@ -158,6 +158,8 @@ TEST_F(ChildGrids, AnAttachedAgentBringsItsBundleRowAndAddExistingAsksThePicker)
   auto* bundle = Part<TDataSet>(form_, u"DynamicBMD" + ref);
   ASSERT_NE(rows, nullptr);
   ASSERT_NE(bundle, nullptr);
+  // The bundle rows' handler, as the hook's load of a bundle grid installs it.
+  rows->BeforePost = TDataSetNotifyEvent([this](TDataSet* d) { minder::BundleRowBeforePost(*minder_, d); }, rows);
   const int bundles = bundle->RecordCount();
   rows->Append();
   rows->FieldByName(u"AGENT_ID")->SetAsFloat(301);

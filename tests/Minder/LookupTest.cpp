@@ -5,6 +5,7 @@
 #include "LinksFixture.h"
 
 #include "Forms/ChangesTracer.h"
+#include "Selector/Selector.h"
 #include "Platform/Rtl/Files.h"
 #include "Utils/Data/DataSetPacket.h"
 #include "Platform/Vcl/Menus.h"
@@ -117,6 +118,23 @@ TEST_F(Lookup, KeysOfTheEditSearchChooseOrBeep) {
   minder_->Events->ButtonEditExit(client_);
   ASSERT_NE(QuickList(), nullptr);
   EXPECT_EQ(ListView(QuickList())->DataController()->DataSet()->RecordCount(), ClientsWith("Петр"));
+}
+
+TEST_F(Lookup, WithoutARecorderTheChooseButtonOpensTheBrowsersListWindow) {
+  OpenContract();
+  minder::SetPickerOpener(nullptr);
+  auto* ranges = Part<TcxButtonEdit>(form_, u"bdtBLANK_RANGE_ID");
+  ASSERT_NE(ranges, nullptr);
+  const int before = Screen->FormCount();
+  ranges->ButtonClick(0);
+  ASSERT_EQ(minder_->SelectorsForDelete.size(), 1u);
+  TCustomForm* window = minder_->SelectorsForDelete[0]->Form();
+  ASSERT_NE(window, nullptr);
+  EXPECT_GE(Screen->FormCount(), before);
+  THookData* hook = FindHookData(window);
+  ASSERT_NE(hook, nullptr);
+  EXPECT_EQ(hook->TableId, demo::kBlankRanges);
+  EXPECT_TRUE(ui_.Texts().empty()) << rtl::StringToUtf8(ui_.Texts().front());
 }
 
 TEST_F(Lookup, NothingFoundOffersTheMenuWhoseAddOpensANewClientFromTheWords) {
