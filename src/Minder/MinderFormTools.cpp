@@ -76,14 +76,11 @@ void ReopenAfterSave(TMinder& m) {
   p.ReturnIntoEdit = m.ReturnIntoEdit;
   p.ReturnIntoID = m.ReturnIntoID;
   p.TableID = m.TableID;
-  // The close frees the form with this controller and the buttons of the handler that saved: the
-  // reopen runs from the queue, after the freed form is gone and that handler is over.
   if (m.CreatedForm != nullptr) m.CreatedForm->Close();
-  Application->Post([p, hidden, readOnly, contextValue] {
-    TMinder* reopened = CreateMinder(nullptr, nullptr);
-    reopened->ContextValue = contextValue;
-    OpenAndRelease(reopened, p);
-  });
+  Application->ProcessMessages();
+  TMinder* reopened = CreateMinder(nullptr, nullptr);
+  reopened->ContextValue = contextValue;
+  OpenAndRelease(reopened, p);
 }
 
 void ToolBarTimer(TMinder& m) {
