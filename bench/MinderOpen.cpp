@@ -3,15 +3,22 @@
 // loads), beside the floor: the same form built by the form builder with no binding, in the same
 // run. The client's own time is the wall time less the double's handling time, which is printed
 // apart (target: the client within 3x of the floor).
+//
+// Rebuilding the dynamic-link panel of a new record of a 200-field-panel table (the old child form
+// freed, the new one opened embedded, the following panels moved), beside the floor: the same child
+// form opened embedded on its own and freed (target: within 2x of the floor).
 
 #include "DynoForms/ClientStoreDirectories.h"
 #include "DynoForms/ClientStoreDynoforms.h"
 #include "Forms/FormCreator.h"
 #include "Minder/Minder.h"
+#include "Minder/MinderLinks.h"
+#include "Paired.h"
 
 #include "App/EventsKeeper.h"
 #include "App/GridUtils.h"
 #include "Platform/Rtl/Files.h"
+#include "Platform/Vcl/ExtCtrls.h"
 #include "Platform/Vcl/Forms.h"
 #include "Transport/RemoteManager.h"
 #include "Utils/Log/Termination.h"
@@ -106,6 +113,36 @@ void AddWideTables(serverdb::Database& db) {
   }
 }
 
+constexpr int kDynamic = 950;
+
+// A table of 200 stored fields whose second and third fields are a dynamic link to clients or
+// agents. The double holds fewer than 100 columns a table, and a new record never reads the
+// table: the fields beyond are metadata rows only.
+void AddDynamicLinkTable(serverdb::Database& db) {
+  serverdb::TableDef t;
+  t.id = kDynamic;
+  t.name = "DYNAMIC_WIDE";
+  t.caption = "Запись со ссылкой";
+  t.key = "DYNAMIC_WIDE_ID";
+  t.linkClass = 2;
+  std::string columns = "DYNAMIC_WIDE_ID F Код|LINK_TABLE_ID F Вид ссылки|LINK_ID F Ссылка";
+  for (int f = 3; f < 99; ++f) columns += "|TEXT_" + std::to_string(f) + " S100 Текст " + std::to_string(f);
+  t.columns = serverdb::ParseColumns(columns);
+  serverdb::CreateTable(db, t);
+  db.Exec("CREATE TEMP TABLE MORE AS SELECT * FROM TABLES_FIELDS WHERE TABLE_ID = 950 AND FIELD_NAME LIKE 'TEXT%'");
+  db.Exec("UPDATE MORE SET TABLE_FIELD_ID = TABLE_FIELD_ID + 100000, FIELD_NAME = FIELD_NAME || '_A', "
+          "FIELD_ORDER_NUMBER = FIELD_ORDER_NUMBER + 100");
+  db.Exec("INSERT INTO TABLES_FIELDS SELECT * FROM MORE");
+  db.Exec("UPDATE MORE SET TABLE_FIELD_ID = TABLE_FIELD_ID + 100000, FIELD_NAME = FIELD_NAME || 'B', "
+          "FIELD_ORDER_NUMBER = FIELD_ORDER_NUMBER + 100");
+  db.Exec("INSERT INTO TABLES_FIELDS SELECT * FROM MORE ORDER BY TABLE_FIELD_ID LIMIT 5");
+  db.Exec("DROP TABLE MORE");
+  auto link = db.Prepare("UPDATE TABLES_FIELDS SET TABLE_ID_FIELD_ID = ? WHERE TABLE_FIELD_ID = ?");
+  link.Bind(1, FieldIdOf(db, kDynamic, "LINK_TABLE_ID")).Bind(2, FieldIdOf(db, kDynamic, "LINK_ID")).Run();
+  auto tables = db.Prepare("INSERT INTO DYNAMIC_LINKS_TABLES VALUES (?, ?, ?)");
+  tables.Bind(1, 950).Bind(2, FieldIdOf(db, kDynamic, "LINK_ID")).Bind(3, serverdb::demo::kClients).Run();
+}
+
 struct Session {
   Session() : db(":memory:") {
     serverdb::DemoOptions options;
@@ -113,6 +150,7 @@ struct Session {
     options.now = 45500;
     serverdb::CreateDemoDatabase(db, options);
     AddWideTables(db);
+    AddDynamicLinkTable(db);
     service = std::make_unique<server::DataService>(db);
     logon = std::make_unique<server::LogonService>(db);
     double_ = std::make_unique<server::ServerDouble>();
@@ -226,5 +264,65 @@ void OpenWideRecord(benchmark::State& state) {
 }
 
 BENCHMARK(OpenWideRecord)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void RebuildDynamicLink(benchmark::State& state) {
+  Session s;
+  TForm parent(nullptr);
+  parent.SetBounds(0, 0, 1200, 800);
+  TMinder* minder = minder::CreateMinder(nullptr, nullptr);
+  minder::TOpenParams p;
+  p.TableID = kDynamic;
+  p.DataModule = s.dm.get();
+  p.Parent = &parent;
+  if (!minder::OpenAndRelease(minder, p) || minder->CreatedForm == nullptr) {
+    state.SkipWithError("the record form did not open");
+    return;
+  }
+  TComponent* form = minder->CreatedForm;
+  auto* linkPanel = dynamic_cast<TWinControl*>(form->FindComponent(u"pnlDynamicLinkLINK_ID"));
+  const double fieldId = GetFieldId(u"LINK_ID", kDynamic);
+  int panels = 0;
+  while (form->FindComponent(u"DynamicPanel" + IntToStr(panels + 1)) != nullptr) ++panels;
+  if (linkPanel == nullptr || panels < 199) {
+    state.SkipWithError("the form has no link panel or too few field panels");
+    return;
+  }
+  auto* floorHost = new TPanel(&parent);
+  floorHost->SetParent(&parent);
+  floorHost->SetBounds(0, 0, 1000, 10);
+  double key = 0;
+  const double ratio =
+      bench::Paired(state)
+          .WarmUp()
+          .Floor("embedded_open",
+                 [&] {
+                   auto* panel = new TPanel(floorHost);
+                   panel->SetParent(floorHost);
+                   TMinder* child = minder::CreateMinder(nullptr, nullptr);
+                   minder::TOpenParams c;
+                   c.Embedded = true;
+                   c.KeepDynamicRow = true;
+                   c.WorkOnlyWithDataSet = true;
+                   c.DataSet = minder->DynamicDataSet;
+                   c.ReturnIntoDataSet = minder->DynamicDataSet;
+                   c.DataModule = s.dm.get();
+                   c.Parent = panel;
+                   c.RecordID = --key;
+                   c.TableID = serverdb::demo::kClients;
+                   minder::OpenForm(*child, c);
+                   if (panel->FindComponent(u"Minder") == nullptr) state.SkipWithError("the floor embedded nothing");
+                   delete panel;
+                 })
+          .Run([&] {
+            minder::RebuildDynamicLinks(*minder, false, --key, fieldId, serverdb::demo::kClients);
+          });
+  if (linkPanel->FindComponent(u"Minder") == nullptr) state.SkipWithError("no child form was embedded");
+  state.counters["field_panels"] = panels;
+  (void)ratio;
+  delete form;
+  Application->ProcessMessages();
+}
+
+BENCHMARK(RebuildDynamicLink)->Unit(benchmark::kMillisecond)->Iterations(20)->UseManualTime();
 
 }  // namespace

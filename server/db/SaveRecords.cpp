@@ -398,6 +398,8 @@ void Delete(Database& db, TPacker& request, const SaveContext& context, std::int
   Transaction tx(db);
   Saver saver(db, context);
   const TableMeta& t = saver.Meta().Table(tableId);
+  // A table whose rows nobody may delete refuses the direct delete, whatever the role allows.
+  if (!t.canDelete) throw DbError(kErrNotAllowed, "Записи таблицы " + t.name + " нельзя удалять");
   saver.DeleteRow(t, RequiredId(request, rtl::Utf8ToString(t.KeyField().name)));
   tx.Commit();
 }

@@ -37,8 +37,13 @@ enum TExecuteType : int {
 // as it was created).
 bool CallEntryOperation(TTableForm* form, int executeType, const String& params, double recordId);
 
-// A child table of a hooked window; the form controller fills it.
-struct TSubTableInfo {};
+// What a dynamic link of a hooked window shows: the table and record it points to, and the link
+// field. The form controller keeps one per link field.
+struct TSubTableInfo {
+  double TableID = 0;
+  double RecordID = 0;
+  double FieldID = 0;
+};
 
 // Found by its name among the components of a window that the form controller or the record browser
 // took over.

@@ -341,7 +341,9 @@ TcxPageControl* TFormCreator::CreateDefaultBody(TWinControl* form, TComponent* c
 
 TcxPageControl* TFormCreator::CreateFormBody(TWinControl* form, TComponent* container, TStringList* readOnlyFields,
                                              TStringList* hiddenFields, bool readOnly) {
-  TComponent* owner = container != nullptr ? (container->Owner() != nullptr ? container->Owner() : container) : form;
+  // An embedded form's body belongs to its container: the host form holds editors of the same names
+  // (a record form inside a record form), and freeing the container frees the embedded form.
+  TComponent* owner = container != nullptr ? container : form;
   xml_ = new TFormCreatorXML(form, tableId_);
   xml_->ControlFactory = [this](TFormCreatorXML* c, TWinControl* p, TFormXMLElement* e, const String& t, double r,
                                 const String& tr) { return CreateXMLFieldControl(c, p, e, t, r, tr); };
@@ -1224,7 +1226,9 @@ TCustomForm* TFormCreator::CreateParameterForm(TPacker& packet, int toolBarKind,
 
 TcxPageControl* TFormCreator::CreateParameterBody(TWinControl* form, TComponent* container, TPacker& packet,
                                                   TStringList* readOnlyNames, TStringList* hiddenNames, bool readOnly) {
-  TComponent* owner = container != nullptr ? (container->Owner() != nullptr ? container->Owner() : container) : form;
+  // An embedded form's body belongs to its container: the host form holds editors of the same names
+  // (a record form inside a record form), and freeing the container frees the embedded form.
+  TComponent* owner = container != nullptr ? container : form;
   const String prefix = container != nullptr ? container->Name() : String();
   TWinControl* scrollBox = nullptr;
   TcxPageControl* pages = CreateDefaultBody(form, container, prefix, owner, scrollBox);

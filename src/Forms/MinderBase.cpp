@@ -50,9 +50,11 @@ TMinder::TMinder(TComponent* owner, TEnvironment* environment)
   if (environment == nullptr) {
     Environment = new TEnvironment();
     OwnsEnvironment = true;
+    Environment->FreedWithLastUser = true;
   } else {
     Environment = environment;
   }
+  ++Environment->Users;
   Events = std::make_unique<TMinderEvents>();
   Events->Owner = this;
   Events->AddUserButton = TSystemTriggerEvent(this, &TMinder::AddUserButton);
@@ -80,7 +82,8 @@ TMinder::~TMinder() {
   RemoveOwnEnvironmentElements();
   RecordPacket.reset();
   Events.reset();
-  if (OwnsEnvironment) delete Environment;
+  // The controllers of a tree share its Environment; a child form may outlive the one that made it.
+  if (--Environment->Users == 0 && Environment->FreedWithLastUser) delete Environment;
   Environment = nullptr;
   HiddenFields.reset();
   ReadOnlyFields.reset();

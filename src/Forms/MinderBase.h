@@ -57,6 +57,10 @@ class TEnvironment {
   void Delete(int index) { elements_.erase(elements_.begin() + index); }
   void Clear() { elements_.clear(); }
 
+  // The controllers using it; one a controller made goes with the last of them.
+  int Users = 0;
+  bool FreedWithLastUser = false;
+
  private:
   std::deque<TEnvironmentElement> elements_;
 };

@@ -1,4 +1,5 @@
 #include "Minder/Minder.h"
+#include "Minder/MinderLinks.h"
 
 #include "App/GridUtils.h"
 #include "App/TableForm.h"
@@ -514,6 +515,8 @@ void Bind(TMinder& minder) {
                              TDataSet* target) {
     return GetDataSet(*self, tableName, mode, packet, copyLocal, anyOwner, target);
   };
+  // Lookups, pickers, row actions, dynamic links and child grids.
+  BindLinks(minder);
 }
 
 TDataSet* CreateRecordDataSet(TMinder& m) {
@@ -799,6 +802,7 @@ bool HookForm(TMinder& m) {
       }
     }
     TraceStop(u"HookForm:Settting Control events");
+    HookLinks(m, owner);
     if (m.SowerReaper == nullptr) {
       auto reaper = std::make_shared<TSowerReaper>(m.TablesFields, 0, m.TablesReferences, m.DataModule,
                                                    &m.CreatedButtonEditLinks);

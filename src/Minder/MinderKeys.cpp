@@ -3,6 +3,7 @@
 // and the editors of fields the user may not edit.
 
 #include "Minder/Minder.h"
+#include "Minder/MinderLinks.h"
 
 #include "Forms/ChangesTracer.h"
 #include "Platform/Cx/cxDBTL.h"
@@ -78,8 +79,11 @@ void ButtonEditKeyDown(TMinder& m, TObject* sender, WORD& key, TShiftState shift
     props->SetHideCursor(false);
   } else if (key == VK_SPACE && ctrlOrAlt && !props->ReadOnly()) {
     key = 0;
-    // The search by the typed text comes with the link search; an empty edit has nothing to look for.
-    if (edit->Text().empty()) Beep();
+    // An empty edit has nothing to look for.
+    if (edit->Text().empty())
+      Beep();
+    else
+      SearchByEditText(m, edit);
   }
 }
 

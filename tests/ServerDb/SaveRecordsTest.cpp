@@ -265,6 +265,22 @@ TEST_F(SaveRecords, BadWritesAreRefusedAndChangeNothing) {
   EXPECT_EQ(db_.Scalar("SELECT count(*) FROM CLIENTS"), 4);
 }
 
+TEST_F(SaveRecords, ATableWhoseRowsMayNotBeDeletedRefusesBothDeletes) {
+  db_.Sql("UPDATE TABLES SET USER_CAN_DELETE_BOOL = 0 WHERE TABLE_ID IN (104, 106)");
+  const std::string before = State();
+  TPacker row(nullptr);
+  querytest::Fill(row, {{u"Del_In_Table_ID", D, u"106"}, {u"CLIENT_ID", D, u"1004"}});
+  EXPECT_EQ(Refusal([&] { DelTableRecord(db_.Db(), row, context_); }), kErrNotAllowed);
+  TPacker item(nullptr);
+  querytest::Fill(item, {{u"Directory_ID", D, u"104"}, {u"CASE_STATUS_ID", D, u"2"}});
+  EXPECT_EQ(Refusal([&] { DelDirectoryItem(db_.Db(), item, context_); }), kErrNotAllowed);
+  EXPECT_EQ(State(), before);
+  // The right is the table's: another table deletes as before.
+  TPacker other(nullptr);
+  querytest::Fill(other, {{u"Del_In_Table_ID", D, u"109"}, {u"CONTRACT_ID", D, u"2004"}});
+  EXPECT_EQ(Refusal([&] { DelTableRecord(db_.Db(), other, context_); }), 0);
+}
+
 TEST_F(SaveRecords, MergeMovesEveryReferenceToTheFocusedRowAndDeletesTheOther) {
   TPacker p(nullptr);
   p.AddDouble(u"Table_ID", 106);

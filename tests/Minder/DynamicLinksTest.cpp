@@ -1,0 +1,203 @@
+// The dynamic link of a claim over real Ice: the applicant's table chosen in the claim embeds that
+// table's form in the link's panel, a switch replaces it with its pending rows, the following field
+// panels move by the height change, and the table-choice popup of the applicant edit.
+
+#include "LinksFixture.h"
+
+#include "Forms/ChangesTracer.h"
+#include "Platform/Vcl/ExtCtrls.h"
+#include "server/db/Sqlite.h"
+
+namespace {
+
+using namespace minder_test;
+
+class DynamicLinks : public LinksFixture {
+ protected:
+  void OpenClaim() {
+    form_ = OpenDocked(demo::kClaims, 0);
+    ASSERT_NE(form_, nullptr);
+    minder_ = MinderOf(form_);
+    panel_ = Part<TPanel>(form_, u"pnlDynamicLinkAPPLICANT_ID");
+    ASSERT_NE(panel_, nullptr);
+    container_ = panel_->Parent();
+    tableEdit_ = Part<TcxCustomEdit>(form_, u"dleAPPLICANT_TABLE_ID");
+    if (tableEdit_ == nullptr) tableEdit_ = Part<TcxCustomEdit>(form_, u"bdtAPPLICANT_TABLE_ID");
+    ASSERT_NE(tableEdit_, nullptr);
+    fieldId_ = GetFieldId(u"APPLICANT_ID", demo::kClaims);
+  }
+  // The applicant's table as the user chooses it.
+  void ChooseTable(double tableId) {
+    if (auto* link = minder_->CreatedButtonEditLinks.Find(tableEdit_)) link->Value = tableId;
+    tableEdit_->SetEditValue(tableId == 0 ? Variant() : Variant(tableId));
+  }
+  TMinder* Child() const { return Part<TMinder>(panel_, u"Minder"); }
+  // The field panels after the link's own, with their tops.
+  std::vector<std::pair<TControl*, int>> Following() const {
+    std::vector<std::pair<TControl*, int>> out;
+    const int n = StrToIntDef(container_->Name().substr(12), 0);
+    for (int k = n + 1;; ++k) {
+      auto* next = Part<TControl>(form_, u"DynamicPanel" + IntToStr(k));
+      if (next == nullptr) break;
+      if (next->Parent() == container_->Parent()) out.emplace_back(next, next->Top());
+    }
+    return out;
+  }
+  void AddPendingRow(double minderNumber, double key) {
+    TDataSet* pending = minder_->DynamicDataSet;
+    pending->Append();
+    pending->FieldByName(u"ddTableID")->SetAsFloat(demo::kClients);
+    pending->FieldByName(u"ddTableIDPrimaryKeyValue")->SetAsFloat(key);
+    pending->FieldByName(u"AddedByMinder")->SetAsFloat(minderNumber);
+    pending->Post();
+  }
+
+  TCustomForm* form_ = nullptr;
+  TMinder* minder_ = nullptr;
+  TPanel* panel_ = nullptr;
+  TWinControl* container_ = nullptr;
+  TcxCustomEdit* tableEdit_ = nullptr;
+  double fieldId_ = 0;
+};
+
+TEST_F(DynamicLinks, TheChosenTableEmbedsItsFormAndASwitchReplacesItWithItsPendingRows) {
+  OpenClaim();
+  EXPECT_EQ(container_->Height(), 0);
+  const auto before = Following();
+  ASSERT_FALSE(before.empty());
+  auto* body = Part<TControl>(form_, u"pnlBody");
+  const int bodyHeight = body->Height();
+
+  ChooseTable(demo::kClients);
+  TMinder* clients = Child();
+  ASSERT_NE(clients, nullptr);
+  EXPECT_EQ(clients->TableID, demo::kClients);
+  EXPECT_TRUE(clients->Embedded);
+  EXPECT_LT(clients->RecordID, 0) << "a new applicant gets a temporary key";
+  EXPECT_NE(Part<TcxCustomEdit>(panel_, u"edtLAST_NAME"), nullptr);
+  const int grown = container_->Height();
+  EXPECT_GT(grown, 0);
+  for (const auto& [panel, top] : before) EXPECT_EQ(panel->Top(), top + grown) << rtl::StringToUtf8(panel->Name());
+  EXPECT_EQ(body->Height(), bodyHeight + grown);
+  THookData* hook = FindHookData(form_);
+  ASSERT_EQ(hook->SubTables.size(), 1u);
+  EXPECT_EQ(hook->SubTables[0].TableID, demo::kClients);
+  EXPECT_EQ(hook->SubTables[0].RecordID, clients->RecordID);
+  EXPECT_EQ(hook->SubTables[0].FieldID, fieldId_);
+
+  // The same record again: nothing is rebuilt.
+  minder::RebuildDynamicLinks(*minder_, false, clients->RecordID, fieldId_, demo::kClients);
+  EXPECT_EQ(Child(), clients);
+
+  // Pending rows of the old child go with it; another controller's stay.
+  AddPendingRow(clients->AddedByMinder, -1);
+  AddPendingRow(clients->AddedByMinder + 1000, -2);
+  ChooseTable(demo::kAgents);
+  TMinder* agents = Child();
+  ASSERT_NE(agents, nullptr);
+  EXPECT_EQ(agents->TableID, demo::kAgents);
+  EXPECT_EQ(Part<TcxCustomEdit>(panel_, u"edtLAST_NAME"), nullptr);
+  ASSERT_EQ(hook->SubTables.size(), 1u);
+  EXPECT_EQ(hook->SubTables[0].TableID, demo::kAgents);
+  TDataSet* pending = minder_->DynamicDataSet;
+  ASSERT_EQ(pending->RecordCount(), 1);
+  pending->First();
+  EXPECT_EQ(pending->FieldByName(u"ddTableIDPrimaryKeyValue")->AsFloat(), -2);
+  EXPECT_EQ(std::count(minder_->ChildMinders.begin(), minder_->ChildMinders.end(), agents), 1);
+  EXPECT_EQ(minder_->ChildMinders.size(), 1u);
+
+  // Table 0 collapses the panel and the following panels move back up.
+  const int height = container_->Height();
+  ChooseTable(0);
+  EXPECT_EQ(Child(), nullptr);
+  EXPECT_EQ(container_->Height(), 0);
+  for (const auto& [panel, top] : before) EXPECT_EQ(panel->Top(), top) << rtl::StringToUtf8(panel->Name());
+  EXPECT_EQ(body->Height(), bodyHeight);
+  (void)height;
+  EXPECT_TRUE(ui_.Texts().empty()) << rtl::StringToUtf8(ui_.Texts().front());
+}
+
+TEST_F(DynamicLinks, ARebuildRunsInsideTheHookNotWhileSavingAndLeavesAFreedFormAlone) {
+  OpenClaim();
+  // The hook's filling asks for the link's form of an opened record.
+  minder_->Hooking = true;
+  minder::RebuildDynamicLinks(*minder_, false, -5, fieldId_, demo::kClients);
+  minder_->Hooking = false;
+  ASSERT_NE(Child(), nullptr);
+  minder_->Saving = true;
+  minder::RebuildDynamicLinks(*minder_, false, -6, fieldId_, demo::kAgents);
+  minder_->Saving = false;
+  EXPECT_EQ(Child()->TableID, demo::kClients) << "no rebuild while the form saves";
+  // The form freed by a message the rebuild lets through is not touched again.
+  Application->SetProcessMessagesHook([&](int call) {
+    if (call == 1) {
+      WindowsMan->RemoveForm(form_);
+      delete form_;
+    }
+  });
+  minder::RebuildDynamicLinks(*minder_, false, -7, fieldId_, demo::kAgents);
+  Application->SetProcessMessagesHook(nullptr);
+  EXPECT_EQ(WindowsMan->Count(), 0);
+}
+
+TEST_F(DynamicLinks, TheTableChoicePopupListsTheLinkTablesAndEnterOpensThePickerOfTheChosenOne) {
+  OpenClaim();
+  TcxButtonEdit* edit = AddApplicantEdit(form_, minder_, 10, 10);
+  edit->ButtonClick(0);
+  auto* popup = Part<TForm>(form_, u"frmPopupbdtAPPLICANT_ID");
+  ASSERT_NE(popup, nullptr);
+  EXPECT_TRUE(popup->Visible());
+  EXPECT_EQ(popup->Width(), edit->Width());
+  EXPECT_EQ(popup->Height(), 200);
+  auto* rows = Part<TDataSet>(popup, u"mdDYNAMIC_LINKS_TABLES");
+  ASSERT_NE(rows, nullptr);
+  std::vector<String> captions;
+  for (rows->First(); !rows->Eof(); rows->Next()) captions.push_back(rows->FieldByName(u"Table_Caption")->AsString());
+  EXPECT_EQ(captions, (std::vector<String>{GetTableInfo(demo::kClients)->TableCaption,
+                                           GetTableInfo(demo::kAgents)->TableCaption}));
+  TcxGridTableView* view = nullptr;
+  for (int i = 0; i < popup->ComponentCount() && view == nullptr; ++i)
+    view = dynamic_cast<TcxGridTableView*>(popup->Components(i));
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view->Columns(0)->Caption(), u"Выберите таблицу");
+
+  // Esc gives the edit the focus back and the popup goes.
+  view->Site()->KeyDown(VK_ESCAPE, TShiftState());
+  EXPECT_FALSE(popup->Visible());
+  EXPECT_TRUE(pickers_.empty());
+
+  // Enter on a table: the link points to it and the picker of its link class opens.
+  struct Case {
+    int row;
+    double table;
+  } cases[] = {{0, demo::kClients}, {1, demo::kAgents}};
+  for (const Case& c : cases) {
+    edit->ButtonClick(0);
+    EXPECT_EQ(Part<TForm>(form_, u"frmPopupbdtAPPLICANT_ID"), popup) << "the popup is kept for the next time";
+    view->DataController()->SetFocusedRecordIndex(c.row);
+    view->Site()->KeyDown(VK_RETURN, TShiftState());
+    ASSERT_FALSE(pickers_.empty());
+    EXPECT_EQ(pickers_.back().TableID, c.table);
+    EXPECT_EQ(pickers_.back().Search, GetLinkObjectClassId(String(), 0, c.table) == 3);
+    EXPECT_EQ(pickers_.back().Edit, edit);
+    EXPECT_EQ(minder_->CreatedButtonEditLinks.Find(edit)->SecondValue, c.table);
+    EXPECT_FALSE(popup->Visible());
+  }
+  EXPECT_EQ(pickers_.size(), 2u);
+}
+
+TEST_F(DynamicLinks, AClaimOpenedWithItsApplicantShowsTheApplicantsForm) {
+  serverdb::Statement s(Demo().db, "SELECT CLAIM_ID, APPLICANT_TABLE_ID, APPLICANT_ID FROM CLAIMS "
+                                   "WHERE APPLICANT_ID IS NOT NULL ORDER BY CLAIM_ID LIMIT 1");
+  ASSERT_TRUE(s.Step());
+  form_ = OpenDocked(demo::kClaims, static_cast<double>(s.Int64(0)));
+  ASSERT_NE(form_, nullptr);
+  auto* panel = Part<TPanel>(form_, u"pnlDynamicLinkAPPLICANT_ID");
+  ASSERT_NE(panel, nullptr);
+  TMinder* child = Part<TMinder>(panel, u"Minder");
+  ASSERT_NE(child, nullptr);
+  EXPECT_EQ(child->TableID, static_cast<double>(s.Int64(1)));
+  EXPECT_EQ(child->RecordID, static_cast<double>(s.Int64(2)));
+}
+
+}  // namespace

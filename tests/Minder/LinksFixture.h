@@ -1,0 +1,85 @@
+#pragma once
+// Record forms with their lookups, pickers and child grids over real Ice: the pickers the browser
+// will open are recorded, the file dialogs and the desktop opener are scripted.
+
+#include "MinderFixture.h"
+
+#include "Minder/MinderLinks.h"
+#include "Platform/Cx/cxEditors.h"
+#include "Platform/Cx/cxGrid.h"
+#include "Platform/Win/Shell.h"
+
+#include <vector>
+
+namespace minder_test {
+
+class LinksFixture : public MinderFixture {
+ protected:
+  void SetUp() override {
+    MinderFixture::SetUp();
+    minder::SetPickerOpener([this](TMinder&, const minder::TPickerRequest& r) {
+      pickers_.push_back(r);
+      return false;
+    });
+    win::SetShellOpener(&opener_);
+  }
+  void TearDown() override {
+    win::SetShellOpener(nullptr);
+    minder::SetPickerOpener(nullptr);
+    CloseLists();
+    MinderFixture::TearDown();
+  }
+
+  TCustomForm* OpenDocked(double tableId, double recordId) {
+    const int before = WindowsMan->Count();
+    Open(Request(tableId, recordId));
+    EXPECT_EQ(WindowsMan->Count(), before + 1) << (ui_.Texts().empty() ? "" : rtl::StringToUtf8(ui_.Texts().back()));
+    return WindowsMan->Count() > before ? Docked(before) : nullptr;
+  }
+
+  template <class T>
+  static T* Part(TComponent* owner, const String& name) {
+    return owner != nullptr ? dynamic_cast<T*>(owner->FindComponent(name)) : nullptr;
+  }
+
+  // The quick-search list that is open, or null.
+  static TCustomForm* QuickList() {
+    for (int i = 0; i < Screen->FormCount(); ++i)
+      if (TCustomForm* f = Screen->Forms(i); f->FindComponent(u"grdFindedValues") != nullptr && f->Visible()) return f;
+    return nullptr;
+  }
+  static TcxGridTableView* ListView(TCustomForm* list) {
+    return list != nullptr ? dynamic_cast<TcxGridTableView*>(list->FindComponent(u"viwFindedValues")) : nullptr;
+  }
+  static void CloseLists() {
+    while (TCustomForm* list = QuickList()) delete list;
+  }
+
+  static double LinkOf(TMinder* m, TComponent* edit) {
+    TCreatedButtonEditLink* link = m->CreatedButtonEditLinks.Find(edit);
+    return link != nullptr ? link->Value : -1;
+  }
+
+  // Types the text into a link edit and asks for the quick search.
+  static void TypeAndSearch(TcxButtonEdit* edit, const String& text) {
+    edit->SetText(text);
+    edit->KeyDown(VK_SPACE, TShiftState{ssCtrl});
+  }
+
+  // The applicant edit of a claims search row: its table is chosen per record.
+  static TcxButtonEdit* AddApplicantEdit(TCustomForm* form, TMinder* minder, int left, int top) {
+    auto* edit = new TcxButtonEdit(form);
+    edit->SetName(u"bdtAPPLICANT_ID");
+    edit->SetParent(form);
+    edit->SetBounds(left, top, 300, 21);
+    // What the hook gives a link edit.
+    edit->Properties()->OnButtonClick = minder->Events->ButtonEditButtonClick;
+    minder->SetLinkValue(edit, 0, 0);
+    return edit;
+  }
+
+  std::vector<minder::TPickerRequest> pickers_;
+  win::RecordingShellOpener opener_;
+};
+
+}  // namespace minder_test
