@@ -1,4 +1,5 @@
 #include "Minder/Minder.h"
+#include "Minder/MinderToolbar.h"
 
 #include "App/GridUtils.h"
 #include "App/TableForm.h"
@@ -26,6 +27,7 @@
 #include "Utils/Metadata/MetadataCache.h"
 #include "Utils/Metadata/RightsChecks.h"
 #include "Utils/Packet/Packer.h"
+#include "Utils/Text/TextUtils.h"
 
 #include <memory>
 
@@ -409,7 +411,8 @@ void Bind(TMinder& minder) {
   e.ControlKeyDown = TKeyEvent(
       [self](TObject* sender, WORD& key, TShiftState shift) { ControlKeyDown(*self, sender, key, shift); },
       &e.ControlKeyDown);
-  e.ExportGridToExcel = TNotifyEvent(nothing, &e.ExportGridToExcel);
+  e.ExportGridToExcel =
+      TNotifyEvent([self](TObject* sender) { ExportGridToExcel(*self, sender); }, &e.ExportGridToExcel);
   e.ButtonEditExit = TNotifyEvent(nothing, &e.ButtonEditExit);
   e.HideUnhideChildGrids = TMouseEvent(nothing, &e.HideUnhideChildGrids);
   e.ShowChildGrid = TDataSetNotifyEvent(nothing, &e.ShowChildGrid);
@@ -900,6 +903,8 @@ void ToolButtonClick(TMinder& m, TObject* sender) {
   auto* button = dynamic_cast<TComponent*>(sender);
   if (button == nullptr) return;
   if (m.Hooking) return;
+  // A click pumped while the thread is inside an encryption is dropped.
+  if (IsInsideEncryption()) return;
   if (button->Name() == u"btnClose") {
     if (m.SavedButtonOnClick) m.SavedButtonOnClick(sender);
     if (m.Embedded) {
@@ -909,6 +914,8 @@ void ToolButtonClick(TMinder& m, TObject* sender) {
     }
   } else if (button->Name() == u"btnSave") {
     ActionsIsDone(m, arOK);
+  } else {
+    ToolbarButtonClick(m, sender);
   }
 }
 
