@@ -238,13 +238,10 @@ TEST(CxGridExport, AFailedWriteSaysWhyAndLeavesTheEarlierFile) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1) << "no work file is left";
   EXPECT_NO_THROW(ExportGridToXLSX(rtl::Utf8ToString(earlier), g.grid, true, true, false, u""));
 
-  // A folder that cannot be written.
-  std::filesystem::create_directory(dir.File("closed"));
-  std::filesystem::permissions(dir.File("closed"), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-  if (::geteuid() != 0) {
-    EXPECT_THROW(ExportGridToXLSX(rtl::Utf8ToString(dir.File("closed/x.xlsx")), g.grid, true, true, true, u""),
-                 EcxGridExportError);
-  }
+  // A folder that cannot be written: a file stands in its place.
+  std::ofstream(dir.File("closed")) << "a file";
+  EXPECT_THROW(ExportGridToXLSX(rtl::Utf8ToString(dir.File("closed/x.xlsx")), g.grid, true, true, true, u""),
+               EcxGridExportError);
 }
 
 TEST(CxGridExport, LongTextsAreCutToWhatACellHolds) {

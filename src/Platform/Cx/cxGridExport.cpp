@@ -88,7 +88,16 @@ std::string CellText(const String& text) {
   return utf8;
 }
 
-String ErrorText(lxw_error error) { return rtl::Utf8ToString(lxw_strerror(error)); }
+String ErrorText(lxw_error error) {
+  switch (error) {
+    case LXW_ERROR_MEMORY_MALLOC_FAILED: return u"не хватило памяти";
+    case LXW_ERROR_CREATING_XLSX_FILE:
+      return u"файл не создается: нет такой папки, нет прав на запись в нее или файл открыт другой программой";
+    case LXW_ERROR_CREATING_TMPFILE:
+    case LXW_ERROR_READING_TMPFILE: return u"не удалось записать временный файл";
+    default: return u"ошибка записи книги (" + rtl::Utf8ToString(lxw_strerror(error)) + u")";
+  }
+}
 
 // One column as the workbook receives it.
 struct TColumnPlan {
@@ -168,7 +177,7 @@ class TSheetWriter {
     if (error != LXW_NO_ERROR || failure) {
       std::error_code ignored;
       std::filesystem::remove(path_, ignored);
-      Fail(error != LXW_NO_ERROR ? ErrorText(error) : rtl::Utf8ToString(failure.message()));
+      Fail(error != LXW_NO_ERROR ? ErrorText(error) : u"файл не заменить (" + rtl::Utf8ToString(failure.message()) + u")");
     }
   }
 
