@@ -48,8 +48,8 @@ struct TToolbarServices {
 TToolbarServices& ToolbarServices();
 
 // The longest trigger message shown, in characters, and the longest run without a break.
-inline constexpr std::size_t kShownMessageLength = 4000;
-inline constexpr std::size_t kShownRunLength = 120;
+inline constexpr std::size_t kShownMessageLength = 2000;
+inline constexpr std::size_t kShownRunLength = 60;
 // A server's message as a message box can show it at once: cut to kShownMessageLength characters
 // (marked with "…") and broken into lines where a run has no blank for kShownRunLength characters.
 String ShownMessage(const String& text);
