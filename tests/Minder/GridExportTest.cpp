@@ -1,7 +1,7 @@
 // The export button of a window: the grid or tree list written to the file the user names, read back
 // by an independent reader, the audit event in the double, and the file handed to the desktop.
 
-#include "MinderFixture.h"
+#include "TableWindow.h"
 
 #include "Minder/MinderToolbar.h"
 #include "Platform/Cx/cxButtons.h"
@@ -19,27 +19,13 @@ namespace {
 
 using namespace minder_test;
 
-// A window over the rows of a table: hook data, the rows, and the export button.
-struct TExportWindow {
-  std::unique_ptr<TForm> Form = std::make_unique<TForm>(nullptr);
-  TdxMemData* Data = nullptr;
-  TDataSource* Source = nullptr;
-  THookData* Hook = nullptr;
+// A window over the rows of a table with its export button.
+struct TExportWindow : TTableWindow {
   TcxButton* Export = nullptr;
 
-  explicit TExportWindow(double tableId) {
-    Hook = new THookData(Form.get());
-    Hook->SetName(kHookDataName);
-    Hook->TableId = tableId;
+  explicit TExportWindow(double tableId) : TTableWindow(tableId) {
     Hook->AuditID = 77;
-    Data = new TdxMemData(Form.get());
-    TPacker request(nullptr);
-    request.AddDouble(u"Search_In_Table_ID", tableId);
-    EXPECT_TRUE(TClientStoreDynoforms::Instance()->GetTableData(request, Data));
-    Source = new TDataSource(Form.get());
-    Source->SetDataSet(Data);
-    Export = new TcxButton(Form.get());
-    Export->SetName(u"btnExportToExcel");
+    Export = Button(u"btnExportToExcel");
   }
 };
 

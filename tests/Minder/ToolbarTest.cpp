@@ -2,7 +2,7 @@
 // trigger of a window without tracer, a new linked record beside a link field, the print buttons
 // and user buttons shown or hidden by name.
 
-#include "MinderFixture.h"
+#include "TableWindow.h"
 
 #include "Minder/MinderToolbar.h"
 #include "Platform/Cx/cxButtons.h"
@@ -18,50 +18,23 @@ namespace {
 
 using namespace minder_test;
 
-// A browse window of one table as the record browser lays it out: hook data, the table's rows in
-// the grid "grd" + table name, and the toolbar's buttons.
-struct TBrowseWindow {
-  std::unique_ptr<TForm> Form = std::make_unique<TForm>(nullptr);
-  TdxMemData* Data = nullptr;
+// A browse window of one table: its rows in the grid "grd" + table name, several may be chosen.
+struct TBrowseWindow : TTableWindow {
   TcxGrid* Grid = nullptr;
   TcxGridDBTableView* View = nullptr;
-  THookData* Hook = nullptr;
-  String KeyField;
 
-  TBrowseWindow(double tableId, const String& condition = String()) {
-    KeyField = GetPrimaryKeyField(tableId);
-    Hook = new THookData(Form.get());
-    Hook->SetName(kHookDataName);
-    Hook->TableId = tableId;
-    Data = new TdxMemData(Form.get());
-    Data->SetName(u"SelectorDataSet");
-    TPacker request(nullptr);
-    request.AddDouble(u"Search_In_Table_ID", tableId);
-    if (!condition.empty()) {
-      request.AddInteger(KeyField + u"_Search_Type", 4);
-      request.AddInteger(KeyField + u"_Search_Data_Type", 6);
-      request.AddString(KeyField + u"_Search_Value", condition);
-    }
-    EXPECT_TRUE(TClientStoreDynoforms::Instance()->GetTableData(request, Data));
-    auto* source = new TDataSource(Form.get());
-    source->SetDataSet(Data);
+  explicit TBrowseWindow(double tableId, const String& keys = String()) : TTableWindow(tableId, keys) {
     Grid = new TcxGrid(Form.get());
     Grid->SetName(u"grd" + GetTableName(tableId));
     Grid->SetParent(Form.get());
     View = static_cast<TcxGridDBTableView*>(Grid->CreateView(TcxGridDBTableView::StaticClass()));
     Grid->Levels()->Add()->SetGridView(View);
-    View->DataController()->SetDataSource(source);
+    View->DataController()->SetDataSource(Source);
     View->DataController()->SetKeyFieldNames(KeyField);
     View->DataController()->CreateAllItems();
     View->OptionsSelection()->SetMultiSelect(true);
   }
 
-  TcxButton* Button(const String& name, int tag = 0) {
-    auto* b = new TcxButton(Form.get());
-    b->SetName(name);
-    b->SetTag(tag);
-    return b;
-  }
   int RecordOf(double key) {
     EXPECT_TRUE(Data->Locate(KeyField, key, TLocateOptions())) << key;
     return Data->RecNo() - 1;

@@ -140,18 +140,27 @@ class TSheetWriter {
   TSheetWriter(const TSheetWriter&) = delete;
   TSheetWriter& operator=(const TSheetWriter&) = delete;
 
-  lxw_format* NumberFormat(const String& displayFormat) {
-    lxw_format* f = workbook_add_format(book_);
-    format_set_num_format(f, cx::SpreadsheetNumberFormat(displayFormat).c_str());
-    return f;
+  // A column with its caption and width in pixels; a currency column keeps its display format.
+  void AddColumn(TColumnPlan plan, const TcxCustomEditProperties* properties, const String& caption, int width) {
+    plan.boolean = properties != nullptr && properties->Is<TcxCheckBoxProperties>();
+    if (properties != nullptr && properties->Is<TcxCustomCurrencyEditProperties>()) {
+      const String& format = static_cast<const TcxCustomCurrencyEditProperties*>(properties)->DisplayFormat();
+      if (!format.empty()) {
+        plan.numberFormat = workbook_add_format(book_);
+        format_set_num_format(plan.numberFormat, cx::SpreadsheetNumberFormat(format).c_str());
+      }
+    }
+    columns_.push_back(std::move(plan));
+    captions_.push_back(caption);
+    widths_.push_back(width);
   }
 
-  void Header(const std::vector<String>& captions, const std::vector<int>& widths) {
-    if (captions.size() > kMaxColumns) Fail(u"в таблице больше 16 384 столбцов");
-    for (std::size_t c = 0; c < captions.size(); ++c) {
+  void Header() {
+    if (captions_.size() > kMaxColumns) Fail(u"в таблице больше 16 384 столбцов");
+    for (std::size_t c = 0; c < captions_.size(); ++c) {
       worksheet_set_column(sheet_, static_cast<lxw_col_t>(c), static_cast<lxw_col_t>(c),
-                           widths[c] > 0 ? widths[c] / 7.0 : LXW_DEF_COL_WIDTH, nullptr);
-      Check(worksheet_write_string(sheet_, 0, static_cast<lxw_col_t>(c), CellText(captions[c]).c_str(), bold_));
+                           widths_[c] > 0 ? widths_[c] / 7.0 : LXW_DEF_COL_WIDTH, nullptr);
+      Check(worksheet_write_string(sheet_, 0, static_cast<lxw_col_t>(c), CellText(captions_[c]).c_str(), bold_));
     }
     row_ = 1;
   }
@@ -162,9 +171,9 @@ class TSheetWriter {
     ++row_;
   }
 
-  void DataRow(const std::vector<TColumnPlan>& columns, int record, int level) {
+  void DataRow(int record, int level) {
     NextRow(level);
-    for (std::size_t c = 0; c < columns.size(); ++c) Cell(static_cast<lxw_col_t>(c), columns[c], record);
+    for (std::size_t c = 0; c < columns_.size(); ++c) Cell(static_cast<lxw_col_t>(c), columns_[c], record);
     ++row_;
   }
 
@@ -238,19 +247,10 @@ class TSheetWriter {
   lxw_format* dateTime_ = nullptr;
   lxw_format* time_ = nullptr;
   lxw_row_t row_ = 0;
+  std::vector<TColumnPlan> columns_;
+  std::vector<String> captions_;
+  std::vector<int> widths_;
 };
-
-const TcxCustomCurrencyEditProperties* CurrencyProperties(const TcxCustomEditProperties* properties) {
-  return properties != nullptr && properties->Is<TcxCustomCurrencyEditProperties>()
-             ? static_cast<const TcxCustomCurrencyEditProperties*>(properties)
-             : nullptr;
-}
-
-void PlanFormat(TSheetWriter& writer, TColumnPlan& plan, const TcxCustomEditProperties* properties) {
-  plan.boolean = properties != nullptr && properties->Is<TcxCheckBoxProperties>();
-  if (const auto* currency = CurrencyProperties(properties); currency != nullptr && !currency->DisplayFormat().empty())
-    plan.numberFormat = writer.NumberFormat(currency->DisplayFormat());
-}
 
 void WalkTree(TcxTreeListNode* node, std::vector<TcxTreeListNode*>& out) {
   for (int i = 0; i < node->Count(); ++i) {
@@ -268,9 +268,6 @@ void ExportGridToXLSX(const String& fileName, TcxGrid* grid, bool expand, bool s
   if (view == nullptr) throw EcxGridExportError(u"В таблице нет данных для экспорта");
   TcxGridDBDataController* data = view->DataController();
   TSheetWriter writer(FileNameWithExtension(fileName, extension), useNativeFormat);
-  std::vector<TColumnPlan> columns;
-  std::vector<String> captions;
-  std::vector<int> widths;
   for (int i = 0; i < view->VisibleColumnCount(); ++i) {
     TcxGridColumn* column = view->VisibleColumns(i);
     const int index = column->Index();
@@ -278,12 +275,9 @@ void ExportGridToXLSX(const String& fileName, TcxGrid* grid, bool expand, bool s
     plan.value = [data, index](int record) { return data->Values(record, index); };
     plan.text = [data, index](int record) { return data->DisplayTexts(record, index); };
     plan.field = column->DataBinding()->Field();
-    PlanFormat(writer, plan, column->Properties());
-    columns.push_back(std::move(plan));
-    captions.push_back(column->Caption());
-    widths.push_back(column->Width());
+    writer.AddColumn(std::move(plan), column->Properties(), column->Caption(), column->Width());
   }
-  writer.Header(captions, widths);
+  writer.Header();
   std::vector<bool> selected;
   if (!saveAll) {
     selected.assign(static_cast<std::size_t>(data->RecordCount()), false);
@@ -302,7 +296,7 @@ void ExportGridToXLSX(const String& fileName, TcxGrid* grid, bool expand, bool s
       if (row.Record < 0)
         writer.GroupRow(groupText(row.Group), row.Level);
       else if (saveAll || selected[static_cast<std::size_t>(row.Record)])
-        writer.DataRow(columns, row.Record, row.Level);
+        writer.DataRow(row.Record, row.Level);
     }
   } else {
     TcxGridViewData* rows = view->ViewData();
@@ -313,7 +307,7 @@ void ExportGridToXLSX(const String& fileName, TcxGrid* grid, bool expand, bool s
         TcxGridColumn* column = group->GroupedColumn();
         writer.GroupRow(column != nullptr ? column->Caption() + u" : " + group->DisplayText() : String(), row->Level());
       } else if (saveAll || selected[static_cast<std::size_t>(row->RecordIndex())]) {
-        writer.DataRow(columns, row->RecordIndex(), row->Level());
+        writer.DataRow(row->RecordIndex(), row->Level());
       }
     }
   }
@@ -329,9 +323,6 @@ void ExportTreeListToXLSX(const String& fileName, TcxDBTreeList* treeList, bool 
     WalkTree(treeList->Root(), nodes);
   else
     nodes = treeList->VisibleNodes();
-  std::vector<TColumnPlan> columns;
-  std::vector<String> captions;
-  std::vector<int> widths;
   for (int i = 0; i < treeList->ColumnCount(); ++i) {
     TcxTreeListColumn* column = treeList->Columns(i);
     if (!column->Visible()) continue;
@@ -339,14 +330,11 @@ void ExportTreeListToXLSX(const String& fileName, TcxDBTreeList* treeList, bool 
     plan.value = [&nodes, i](int at) { return nodes[static_cast<std::size_t>(at)]->Values(i); };
     plan.text = [&nodes, i](int at) { return nodes[static_cast<std::size_t>(at)]->Texts(i); };
     plan.field = column->DataBinding()->Field();
-    PlanFormat(writer, plan, column->Properties());
-    columns.push_back(std::move(plan));
-    captions.push_back(column->Caption());
-    widths.push_back(column->Width());
+    writer.AddColumn(std::move(plan), column->Properties(), column->Caption(), column->Width());
   }
-  writer.Header(captions, widths);
+  writer.Header();
   for (std::size_t at = 0; at < nodes.size(); ++at)
     if (saveAll || nodes[at]->Selected())
-      writer.DataRow(columns, static_cast<int>(at), nodes[at]->Level());
+      writer.DataRow(static_cast<int>(at), nodes[at]->Level());
   writer.Close();
 }
