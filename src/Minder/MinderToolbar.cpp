@@ -326,8 +326,13 @@ IMinderReports* MinderReports() { return reports; }
 TToolbarServices& ToolbarServices() {
   static TToolbarServices services{
       [](TDataSet* triggers, TDataSet*, TPacker*, double triggerId) {
-        return triggers != nullptr && triggers->Active() && triggers->FindField(u"System_Trigger_ID") != nullptr &&
-               triggers->Locate(u"System_Trigger_ID", triggerId, TLocateOptions());
+        if (triggers == nullptr || !triggers->Active() || triggers->FindField(u"System_Trigger_ID") == nullptr)
+          return false;
+        // The metadata table stays on the row it was on.
+        const TBookmark mark = triggers->GetBookmark();
+        const bool listed = triggers->Locate(u"System_Trigger_ID", triggerId, TLocateOptions());
+        if (triggers->BookmarkValid(mark)) triggers->GotoBookmark(mark);
+        return listed;
       },
       [](TPacker*, TPacker*) { return true; },
       [](const String&, TMinder*, TObject*) {},

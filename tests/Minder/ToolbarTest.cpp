@@ -254,8 +254,11 @@ TEST_F(MinderToolbar, AnEmptyWindowSendsAnEmptyTableAndCancelledParametersSendNo
   EXPECT_NE(rows.FindField(u"Focused_Bool"), nullptr);
   EXPECT_EQ(ui_.Texts().back(), u"Выберите клиентов для проверки") << "the double's refusal is shown";
 
-  minder::ToolbarServices().InputTriggerParameters = [](TDataSet*, TDataSet*, TPacker*, double) { return false; };
+  // A trigger the metadata does not list, and parameters the user cancels: nothing is sent.
   sent.Requests.clear();
+  Click(w.Button(u"btnUserButton999"));
+  EXPECT_TRUE(sent.Requests.empty());
+  minder::ToolbarServices().InputTriggerParameters = [](TDataSet*, TDataSet*, TPacker*, double) { return false; };
   Click(w.Form->FindComponent(u"btnUserButton15"));
   EXPECT_TRUE(sent.Requests.empty());
 }
