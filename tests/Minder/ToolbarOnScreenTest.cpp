@@ -27,6 +27,7 @@ class MinderToolbarOnScreen : public MinderFixture {
     minder_->DataModule = dm_.get();
   }
   void TearDown() override {
+    Demo().db.Exec("DELETE FROM CLIENTS WHERE CLIENT_ID IN (1921, 1922)");
     vcl::SetDialogHost(&ui_);
     delete minder_;
     MinderFixture::TearDown();

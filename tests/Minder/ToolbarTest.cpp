@@ -73,6 +73,9 @@ class MinderToolbar : public MinderFixture {
     saved_ = minder::ToolbarServices();
   }
   void TearDown() override {
+    // The shared demo database goes back to its own rows.
+    Demo().db.Exec("DELETE FROM CONTRACTS WHERE CONTRACT_ID IN (2901, 2911);"
+                   "DELETE FROM CLIENTS WHERE CLIENT_ID IN (1901, 1902, 1911, 1912)");
     minder::ToolbarServices() = saved_;
     minder::SetMinderReports(nullptr);
     delete minder_;
