@@ -45,13 +45,6 @@ bool IdAfter(const String& name, std::size_t prefixLength, double& id) {
 
 void PrintUnavailable() { Application->MessageBox(kPrintUnavailable, u"Печать", MB_OK | MB_ICONINFORMATION); }
 
-// The nearest of the control and its parents named "pnlFrms"; else the control.
-TWinControl* HostPanel(TControl* control) {
-  for (TControl* c = control; c != nullptr; c = c->Parent())
-    if (SameText(c->Name(), u"pnlFrms")) return dynamic_cast<TWinControl*>(c);
-  return dynamic_cast<TWinControl*>(control);
-}
-
 // ---- a new record of the linked table beside a link field ----
 
 void AddNewLinkedRecord(TMinder& m, TComponent* sender) {
@@ -72,7 +65,7 @@ void AddNewLinkedRecord(TMinder& m, TComponent* sender) {
   p.StyleSheet = m.StyleSheet;
   p.ColourScheme = m.ColourScheme;
   TControl* form = m.CreatedForm != nullptr ? m.CreatedForm : dynamic_cast<TControl*>(owner);
-  p.Parent = HostPanel(form != nullptr ? form->Parent() : nullptr);
+  p.Parent = FindHostPanel(form != nullptr ? form->Parent() : nullptr);
   TMinder* opened = CreateMinder(nullptr, nullptr);
   opened->ContextValue = m.ContextValue;
   if (edit != nullptr) {
@@ -202,7 +195,7 @@ void RunWindowTrigger(TMinder& m, TObject* sender, const String& name, TPacker& 
     Application->MessageBox(ShownMessage(answer.GetString(u"ShowMessage")), Lang(u"trigger_message"),
                             MB_OK | MB_ICONINFORMATION);
   if (Given(answer, u"SystemTriggerCommands"))
-    services.ExecuteSystemTriggerCommands(answer.GetString(u"SystemTriggerCommands"), &m, sender);
+    ExecuteSystemTriggerCommands(answer.GetString(u"SystemTriggerCommands"), &m, sender);
 }
 
 void Merge(TSelectedRows& selected, TPacker& request, double tableId) {
@@ -335,7 +328,6 @@ TToolbarServices& ToolbarServices() {
         return listed;
       },
       [](TPacker*, TPacker*) { return true; },
-      [](const String&, TMinder*, TObject*) {},
   };
   return services;
 }

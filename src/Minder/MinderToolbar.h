@@ -34,16 +34,14 @@ class IMinderReports {
 void SetMinderReports(IMinderReports* reports);
 IMinderReports* MinderReports();
 
-// Work of other parts of the program that a user trigger button reaches. Each may be replaced; until
-// then the parameters are asked for nothing (a listed trigger goes on), returned files are not
-// written and trigger commands are not run.
+// The trigger dialogs a user trigger button reaches. Each may be replaced; until then the parameters
+// are asked for nothing (a listed trigger goes on) and returned files are not written.
 struct TToolbarServices {
   // Asks the trigger's parameters and puts them into the request; false: cancelled or not listed.
   std::function<bool(TDataSet* triggers, TDataSet* parameters, TPacker* request, double triggerId)>
       InputTriggerParameters;
   // Writes the files an answer returns; false ends the click.
   std::function<bool(TPacker* answer, TPacker* request)> SaveTriggerFileParameters;
-  std::function<void(const String& commands, TMinder* minder, TObject* sender)> ExecuteSystemTriggerCommands;
 };
 TToolbarServices& ToolbarServices();
 

@@ -77,6 +77,7 @@ class MinderToolbar : public MinderFixture {
     Demo().db.Exec("DELETE FROM CONTRACTS WHERE CONTRACT_ID IN (2901, 2911);"
                    "DELETE FROM CLIENTS WHERE CLIENT_ID IN (1901, 1902, 1911, 1912)");
     minder::ToolbarServices() = saved_;
+    minder::SetSystemTriggerCommandsRunner({});
     minder::SetMinderReports(nullptr);
     delete minder_;
     MinderFixture::TearDown();
@@ -196,11 +197,11 @@ TEST_F(MinderToolbar, AWindowTriggerSendsTheChosenRowsAndAnswersItsDialogOnce) {
     return true;
   };
   std::vector<String> commands;
-  minder::ToolbarServices().ExecuteSystemTriggerCommands = [&](const String& text, TMinder* m, TObject* sender) {
+  minder::SetSystemTriggerCommandsRunner([&](const String& text, TMinder* m, TObject* sender) {
     EXPECT_EQ(m, minder_);
     EXPECT_EQ(sender, w.Form->FindComponent(u"btnUserButton15"));
     commands.push_back(text);
-  };
+  });
   for (const int answer : {IDYES, IDNO}) {
     SCOPED_TRACE(answer);
     sent.Requests.clear();
@@ -275,9 +276,7 @@ TEST_F(MinderToolbar, TriggerAnswersOfDashesAreAbsentAndHugeMessagesAreCut) {
     return true;
   };
   std::vector<String> commands;
-  minder::ToolbarServices().ExecuteSystemTriggerCommands = [&](const String& text, TMinder*, TObject*) {
-    commands.push_back(text);
-  };
+  minder::SetSystemTriggerCommandsRunner([&](const String& text, TMinder*, TObject*) { commands.push_back(text); });
   const auto answerOf = [](std::initializer_list<std::pair<const char16_t*, String>> values) {
     TPacker p(nullptr);
     for (const auto& [name, value] : values) p.AddString(name, value);
