@@ -463,3 +463,42 @@ TEST_F(MinderToolbar, UserButtonsAreShownOrHiddenByTriggerId) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace minder_test;
+
+TEST_F(MinderToolbar, ANewClientSavedFromAContractComesBackIntoItsClientField) {
+  Open(Request(demo::kContracts, 2001));
+  TCustomForm* contract = Docked();
+  TMinder* m = MinderOf(contract);
+  ASSERT_NE(m, nullptr);
+  auto* edit = dynamic_cast<TcxCustomButtonEdit*>(contract->FindComponent(u"bdtCLIENT_ID"));
+  ASSERT_NE(edit, nullptr);
+  auto* add = new TcxButton(contract);
+  add->SetName(u"btnAddNewRecord" + FloatToStr(GetFieldId(u"CLIENT_ID", demo::kContracts)));
+  m->Events->ToolButtonClick(add);
+  ASSERT_EQ(WindowsMan->Count(), 2);
+  TCustomForm* client = Docked(1);
+  const auto type = [&](const String& name, const Variant& value) {
+    auto* e = dynamic_cast<TcxCustomEdit*>(client->FindComponent(name));
+    ASSERT_NE(e, nullptr) << rtl::StringToUtf8(name);
+    ASSERT_TRUE(e->UserSetEditValue(value)) << rtl::StringToUtf8(name);
+  };
+  type(u"edtLAST_NAME", String(u"Новикова"));
+  type(u"edtFIRST_NAME", String(u"Алия"));
+  type(client->FindComponent(u"dleCLIENT_TYPE_ID") != nullptr ? u"dleCLIENT_TYPE_ID" : u"bdtCLIENT_TYPE_ID", 1.0);
+  ForgetCalls();
+  auto* save = dynamic_cast<TControl*>(client->FindComponent(u"btnSave"));
+  ASSERT_NE(save, nullptr);
+  save->Click();
+  Application->ProcessMessages();
+  ASSERT_EQ(Calls("SetTableRecords"), 1) << (ui_.Texts().empty() ? "" : rtl::StringToUtf8(ui_.Texts().back()));
+  const std::int64_t saved = Count("SELECT max(CLIENT_ID) FROM CLIENTS WHERE LAST_NAME = 'Новикова'");
+  ASSERT_GT(saved, 0);
+  EXPECT_EQ(m->GetLinkValue(edit), static_cast<double>(saved)) << "the key";
+  EXPECT_NE(edit->Text().find(u"Новикова"), String::npos) << "and the text: " << rtl::StringToUtf8(edit->Text());
+  Demo().db.Exec("DELETE FROM CLIENTS WHERE CLIENT_ID = " + std::to_string(saved));
+}
+
+}  // namespace
