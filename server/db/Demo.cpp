@@ -761,6 +761,8 @@ void AddTriggers(Database& db, TDateTime now) {
        "-- Следующий свободный номер договора\nBEGIN\n  NULL;\nEND;"},
       {14, kContracts, "После сохранения", "after_new", 16, 0, nullptr, 0,
        "-- Дата подписания новой записи\nBEGIN\n  NULL;\nEND;"},
+      {15, kClients, "Проверить дубликаты", "check_duplicates", 10, 0, nullptr, 1,
+       "-- Выбранные клиенты с тем же ИИН\nBEGIN\n  NULL;\nEND;"},
   };
   Statement st(db,
                "INSERT INTO SYSTEM_TRIGGERS (SYSTEM_TRIGGER_ID, TABLE_ID, SYSTEM_TRIGGER, SYSTEM_TRIGGER_NAME, "

@@ -517,7 +517,9 @@ void UnionTableRecords(Database& db, TPacker& request, const SaveContext& contex
     if (id != nullptr && focused != nullptr) {
       for (rows.First(); !rows.Eof(); rows.Next(), ++count) {
         const std::int64_t k = WholeKey(id->IsNull() ? 0 : id->AsFloat(), "ID");
-        const bool isFocused = !focused->IsNull() && focused->AsFloat() != 0;
+        // The client sends a Boolean field; a number is taken as well.
+        const bool isFocused =
+            !focused->IsNull() && (focused->DataType() == ftBoolean ? focused->AsBoolean() : focused->AsFloat() != 0);
         (isFocused ? keep : drop) = k;
       }
     }

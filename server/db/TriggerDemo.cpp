@@ -174,6 +174,35 @@ void FieldButton(TriggerCall& c) {
   c.answer.AddString(u"CONTRACT_NUMBER", U(buf));
 }
 
+// The browse window's check of the chosen clients for duplicates by IIN: asks first, then tells
+// what it found and has the list read again.
+void CheckDuplicates(TriggerCall& c) {
+  TdxMemData rows;
+  GetDataSetFromPacket(&c.request, &rows, 1000, false);
+  TField* id = rows.FindField(u"ID");
+  std::vector<std::int64_t> clients;
+  if (id != nullptr)
+    for (rows.First(); !rows.Eof(); rows.Next())
+      if (!id->IsNull()) clients.push_back(WholeNumber(id->AsFloat(), "ID"));
+  if (clients.empty()) Refuse("Выберите клиентов для проверки");
+  const double reply = Number(c, u"DIALOG_RES");
+  if (reply == 0) {
+    c.answer.AddString(u"ShowDlg", U("Проверить выбранных клиентов (" + std::to_string(clients.size()) +
+                                     ") на дубликаты по ИИН?"));
+    return;
+  }
+  if (reply < 0) return;
+  int duplicates = 0;
+  for (std::int64_t client : clients)
+    duplicates += Scalar(c,
+                         "SELECT count(*) FROM CLIENTS o JOIN CLIENTS k ON o.IIN = k.IIN AND o.CLIENT_ID <> k.CLIENT_ID "
+                         "WHERE k.CLIENT_ID = ?1",
+                         client) > 0;
+  c.answer.AddString(u"ShowMessage", U("Проверено клиентов: " + std::to_string(clients.size()) +
+                                       ", с дубликатами по ИИН: " + std::to_string(duplicates)));
+  c.answer.AddString(u"SystemTriggerCommands", u"REFRESHLIST");
+}
+
 void AfterNew(TriggerCall& c) { c.answer.AddDateTime(u"SIGN_DATE", std::floor(c.context.now)); }
 
 TriggerRegistry MakeDemo() {
@@ -192,6 +221,7 @@ TriggerRegistry MakeDemo() {
   r.Register("claim_open", ClaimOpen);
   r.Register("field_button", FieldButton);
   r.Register("after_new", AfterNew);
+  r.Register("check_duplicates", CheckDuplicates);
   return r;
 }
 

@@ -169,6 +169,9 @@ class TMinder : public TComponent {
   // A user button for the trigger, visible.
   void AddUserButton(TSystemTrigger* trigger);
   TUserButton* FindUserButton(const String& name);
+  // Shows or hides the trigger's button "btnUserButton" + name on the form; a trigger without a
+  // button there (a print trigger) has its entry changed instead. An unknown name changes nothing.
+  void SetUserButtonVisible(TComponent* form, const String& name, bool visible);
 
   // "frm" + table name + key with "-" as "_"; a new record's name carries the context value.
   String MakeFormName(const String& tableName, double recordId) const;

@@ -1,5 +1,6 @@
 #include "Minder/Minder.h"
 #include "Minder/MinderLinks.h"
+#include "Minder/MinderToolbar.h"
 
 #include "App/GridUtils.h"
 #include "App/TableForm.h"
@@ -28,6 +29,7 @@
 #include "Utils/Metadata/MetadataCache.h"
 #include "Utils/Metadata/RightsChecks.h"
 #include "Utils/Packet/Packer.h"
+#include "Utils/Text/TextUtils.h"
 
 #include <memory>
 
@@ -476,7 +478,8 @@ void Bind(TMinder& minder) {
   e.ControlKeyDown = TKeyEvent(
       [self](TObject* sender, WORD& key, TShiftState shift) { ControlKeyDown(*self, sender, key, shift); },
       &e.ControlKeyDown);
-  e.ExportGridToExcel = TNotifyEvent(nothing, &e.ExportGridToExcel);
+  e.ExportGridToExcel =
+      TNotifyEvent([self](TObject* sender) { ExportGridToExcel(*self, sender); }, &e.ExportGridToExcel);
   e.ButtonEditExit = TNotifyEvent([self](TObject* sender) { ButtonEditExit(*self, sender); }, &e.ButtonEditExit);
   e.HideUnhideChildGrids = TMouseEvent(
       [self](TObject* sender, TMouseButton, TShiftState, int, int) { HideUnhideChildGrids(*self, sender); },
@@ -982,6 +985,8 @@ void ToolButtonClick(TMinder& m, TObject* sender) {
   auto* button = dynamic_cast<TComponent*>(sender);
   if (button == nullptr) return;
   if (m.Hooking) return;
+  // A click pumped while the thread is inside an encryption is dropped.
+  if (IsInsideEncryption()) return;
   if (button->Name() == u"btnClose") {
     if (m.SavedButtonOnClick) m.SavedButtonOnClick(sender);
     if (m.Embedded) {
@@ -992,6 +997,8 @@ void ToolButtonClick(TMinder& m, TObject* sender) {
   } else if (button->Name() == u"btnSave") {
     auto* control = dynamic_cast<TControl*>(button);
     if (control != nullptr && m.FormMode != 1 && control->Visible()) ShowSavePopup(m, control);
+  } else {
+    ToolbarButtonClick(m, sender);
   }
 }
 

@@ -1058,6 +1058,43 @@ void TcxGridDBDataController::CreateAllItems() {
   }
 }
 
+std::vector<TcxGridDBDataController::TOpenRow> TcxGridDBDataController::OpenRows() const {
+  EnsureBuilt();
+  std::vector<TOpenRow> out;
+  if (identity_) {
+    const int n = reader_.Count();
+    out.reserve(static_cast<std::size_t>(n));
+    for (int r = 0; r < n; ++r) out.push_back({r, -1, 0});
+    return out;
+  }
+  const int depth = static_cast<int>(groups_.empty() ? 0 : view_.grouped_.size());
+  out.reserve(order_.size() + groups_.size());
+  if (groups_.empty()) {
+    for (int r : order_) out.push_back({r, -1, 0});
+    return out;
+  }
+  for (std::size_t i = 0; i < groups_.size(); ++i) {
+    const Group& g = groups_[i];
+    out.push_back({-1, static_cast<int>(i), g.level});
+    if (g.level == depth - 1)
+      for (int p = g.first; p < g.first + g.count; ++p) out.push_back({order_[static_cast<std::size_t>(p)], -1, depth});
+  }
+  return out;
+}
+
+TcxGridColumn* TcxGridDBDataController::GroupColumn(int group) const {
+  EnsureBuilt();
+  if (group < 0 || group >= static_cast<int>(groups_.size())) return nullptr;
+  const int column = groups_[static_cast<std::size_t>(group)].column;
+  return column >= 0 && column < view_.ColumnCount() ? view_.Columns(column) : nullptr;
+}
+
+int TcxGridDBDataController::GroupFirstRecord(int group) const {
+  EnsureBuilt();
+  if (group < 0 || group >= static_cast<int>(groups_.size())) return -1;
+  return order_[static_cast<std::size_t>(groups_[static_cast<std::size_t>(group)].first)];
+}
+
 std::vector<int> TcxGridDBDataController::ExpandedMasterRecords() const {
   std::vector<int> out;
   if (view_.Level() == nullptr || view_.Level()->Count() == 0) return out;

@@ -400,6 +400,17 @@ class TcxGridDBDataController : public TPersistent {
   void FullCollapse();
   // The master records whose detail rows show (opened through their rows), in record order.
   std::vector<int> ExpandedMasterRecords() const;
+  // The rows as they stand with every group open, for a walk that must not change what the view
+  // shows: a data row has its record (Group -1), a group row its group (Record -1).
+  struct TOpenRow {
+    int Record = -1;
+    int Group = -1;
+    int Level = 0;
+  };
+  std::vector<TOpenRow> OpenRows() const;
+  // The column and the first record of a group of those rows.
+  TcxGridColumn* GroupColumn(int group) const;
+  int GroupFirstRecord(int group) const;
 
   // A value the user entered into a cell of the focused record: refused (false, with the text) when
   // editing is off for the view or column, or when the column's Properties.OnValidate reports an

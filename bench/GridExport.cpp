@@ -1,0 +1,160 @@
+// Exporting a grid of 100,000 rows and ten columns (two of them currency) to .xlsx, against
+// libxlsxwriter writing the same typed cells with the same formats directly, in its constant-memory
+// mode as the export uses it. Target: within 2x of the floor.
+#include "Paired.h"
+
+#include "Platform/Cx/cxEditors.h"
+#include "Platform/Cx/cxGrid.h"
+#include "Platform/Cx/cxGridExport.h"
+#include "Platform/Rtl/DateUtils.h"
+#include "Platform/Vcl/Forms.h"
+#include "Utils/Data/MemData.h"
+
+#include <benchmark/benchmark.h>
+#include <xlsxwriter.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int kRows = 100000;
+const char* const kCities[] = {"Алматы", "Астана", "Шымкент", "Караганда", "Актобе",
+                               "Тараз", "Павлодар", "Усть-Каменогорск", "Семей", "Атырау"};
+
+struct TColumn {
+  const char16_t* field;
+  TFieldType type;
+};
+const TColumn kColumns[] = {{u"ID", ftInteger},      {u"NAME", ftString},  {u"CITY", ftString},   {u"POLICY", ftString},
+                            {u"PREMIUM", ftFloat},   {u"AMOUNT", ftFloat}, {u"SIGNED", ftDate},   {u"RATE", ftFloat},
+                            {u"PAYMENTS", ftInteger}, {u"NOTE", ftString}};
+
+struct TData {
+  std::unique_ptr<TForm> form = std::make_unique<TForm>(nullptr);
+  TdxMemData* table = new TdxMemData(form.get());
+  TcxGrid* grid = new TcxGrid(form.get());
+  std::string folder;
+  // The same values for the floor.
+  std::vector<std::string> names, cities, policies, notes;
+  std::vector<double> premiums, amounts, signedOn, rates;
+  std::vector<int> ids, payments;
+
+  TData() {
+    folder = (std::filesystem::temp_directory_path() / ("vesk-bench-export-" + std::to_string(::getpid()))).string();
+    std::filesystem::create_directories(folder);
+    for (const TColumn& c : kColumns) {
+      TField* f = db::CreateField(c.type, table);
+      f->SetFieldName(c.field);
+      if (c.type == ftString) f->SetSize(80);
+      f->SetDataSet(table);
+    }
+    table->Open();
+    table->DisableControls();
+    const TDateTime base = EncodeDate(2020, 1, 1);
+    TField* f[10];
+    for (int c = 0; c < 10; ++c) f[c] = table->FieldByName(kColumns[c].field);
+    for (int i = 0; i < kRows; ++i) {
+      ids.push_back(i + 1);
+      names.push_back("Клиент " + std::to_string(100000 + i));
+      cities.push_back(kCities[i % 10]);
+      policies.push_back("Д-" + std::to_string(2020000 + i));
+      premiums.push_back((i * 37 % 100000) / 4.0);
+      amounts.push_back(static_cast<double>((i * 13 % 997) * 1000));
+      signedOn.push_back(base + i % 1500);
+      rates.push_back((i % 50) / 1000.0);
+      payments.push_back(1 + i % 12);
+      notes.push_back(i % 3 == 0 ? "договор продлен" : "новый договор");
+      table->Append();
+      f[0]->SetAsInteger(ids.back());
+      f[1]->SetAsString(rtl::Utf8ToString(names.back()));
+      f[2]->SetAsString(rtl::Utf8ToString(cities.back()));
+      f[3]->SetAsString(rtl::Utf8ToString(policies.back()));
+      f[4]->SetAsFloat(premiums.back());
+      f[5]->SetAsFloat(amounts.back());
+      f[6]->SetAsDateTime(signedOn.back());
+      f[7]->SetAsFloat(rates.back());
+      f[8]->SetAsInteger(payments.back());
+      f[9]->SetAsString(rtl::Utf8ToString(notes.back()));
+      table->Post();
+    }
+    table->EnableControls();
+    table->First();
+    auto* source = new TDataSource(form.get());
+    source->SetDataSet(table);
+    auto* view = static_cast<TcxGridDBTableView*>(grid->CreateView(TcxGridDBTableView::StaticClass()));
+    grid->Levels()->Add()->SetGridView(view);
+    view->DataController()->SetDataSource(source);
+    for (const TColumn& c : kColumns) {
+      TcxGridColumn* column = view->CreateColumn();
+      column->DataBinding()->SetFieldName(c.field);
+      column->SetCaption(c.field);
+    }
+    for (int i : {4, 5}) {
+      view->Columns(i)->SetPropertiesClass(&TcxCurrencyEditProperties::StaticClass());
+      static_cast<TcxCurrencyEditProperties*>(view->Columns(i)->Properties())->SetDisplayFormat(u"0.00##");
+    }
+  }
+  ~TData() {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  }
+};
+
+TData& Data() {
+  static TData data;
+  return data;
+}
+
+void WriteDirectly(const TData& d, const std::string& path) {
+  lxw_workbook_options options{};
+  options.constant_memory = LXW_TRUE;
+  lxw_workbook* book = workbook_new_opt(path.c_str(), &options);
+  lxw_worksheet* sheet = workbook_add_worksheet(book, "Лист1");
+  lxw_format* bold = workbook_add_format(book);
+  format_set_bold(bold);
+  lxw_format* money = workbook_add_format(book);
+  format_set_num_format(money, "0.00##");
+  lxw_format* date = workbook_add_format(book);
+  format_set_num_format(date, "dd.mm.yyyy");
+  for (lxw_col_t c = 0; c < 10; ++c) {
+    worksheet_set_column(sheet, c, c, 64 / 7.0, nullptr);
+    worksheet_write_string(sheet, 0, c, rtl::StringToUtf8(kColumns[c].field).c_str(), bold);
+  }
+  for (int i = 0; i < kRows; ++i) {
+    const lxw_row_t r = static_cast<lxw_row_t>(i + 1);
+    const auto at = static_cast<std::size_t>(i);
+    worksheet_write_number(sheet, r, 0, d.ids[at], nullptr);
+    worksheet_write_string(sheet, r, 1, d.names[at].c_str(), nullptr);
+    worksheet_write_string(sheet, r, 2, d.cities[at].c_str(), nullptr);
+    worksheet_write_string(sheet, r, 3, d.policies[at].c_str(), nullptr);
+    worksheet_write_number(sheet, r, 4, d.premiums[at], money);
+    worksheet_write_number(sheet, r, 5, d.amounts[at], money);
+    worksheet_write_number(sheet, r, 6, d.signedOn[at], date);
+    worksheet_write_number(sheet, r, 7, d.rates[at], nullptr);
+    worksheet_write_number(sheet, r, 8, d.payments[at], nullptr);
+    worksheet_write_string(sheet, r, 9, d.notes[at].c_str(), nullptr);
+  }
+  if (workbook_close(book) != LXW_NO_ERROR) std::abort();
+}
+
+void ExportHundredThousandRows(benchmark::State& state) {
+  TData& d = Data();
+  const std::string floorPath = d.folder + "/floor.xlsx";
+  const String exportPath = rtl::Utf8ToString(d.folder + "/export.xlsx");
+  bench::Paired paired(state);
+  paired.Floor("libxlsxwriter", [&] { WriteDirectly(d, floorPath); });
+  paired.WarmUp();
+  const double ratio = paired.Run([&] { ExportGridToXLSX(exportPath, d.grid, true, true, true, String()); });
+  state.counters["output_kb"] = static_cast<double>(std::filesystem::file_size(rtl::StringToUtf8(exportPath))) / 1024;
+  state.counters["floor_kb"] = static_cast<double>(std::filesystem::file_size(floorPath)) / 1024;
+  std::printf("grid export of %d rows: %.2fx libxlsxwriter (target: within 2x)\n", kRows, ratio);
+}
+BENCHMARK(ExportHundredThousandRows)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
+}  // namespace
