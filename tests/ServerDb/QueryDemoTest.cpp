@@ -109,7 +109,8 @@ TEST_F(QueryDemo, EveryTableOfTheDemoAnswersAWholeTableSearchWithAllItsRows) {
 }
 
 TEST_F(QueryDemo, EveryDemoTriggerReadsTheDemoTables) {
-  SaveContext context{1, EncodeDate(2025, 6, 15) + 0.5};
+  SaveContext context{901, // admin: the button triggers name the administrator role
+                      EncodeDate(2025, 6, 15) + 0.5};
   const std::u16string iin =
       IntToStr(QueryInt(*db_, "SELECT TABLE_FIELD_ID FROM TABLES_FIELDS WHERE TABLE_ID = 106 AND FIELD_NAME = 'IIN'").value_or(0));
   struct Case {
