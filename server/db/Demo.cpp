@@ -760,6 +760,14 @@ void AddTriggers(Database& db, TDateTime now) {
        "-- Следующий свободный номер договора\nBEGIN\n  NULL;\nEND;"},
       {14, kContracts, "После сохранения", "after_new", 16, 0, nullptr, 0,
        "-- Дата подписания новой записи\nBEGIN\n  NULL;\nEND;"},
+      {15, kContracts, "Пояснение к сумме", "premium_note", 8, 0, nullptr, 0,
+       "-- Страховая сумма прописью\nBEGIN\n  NULL;\nEND;"},
+      {16, kInsuranceCases, "Проверить заявления", "review_claims", 10, 0, nullptr, 0,
+       "-- Неодобренные заявления T#CLAIMS убираются из списка\nBEGIN\n  NULL;\nEND;"},
+      {17, kClients, "Карточка на сайте", "open_site", 10, 0, nullptr, 0,
+       "-- Страница клиента на сайте компании\nBEGIN\n  NULL;\nEND;"},
+      {18, kClaims, "Учесть в ущербе", "claim_to_case", 10, 0, nullptr, 0,
+       "-- Сумма заявления прибавляется к ущербу случая\nBEGIN\n  NULL;\nEND;"},
   };
   Statement st(db,
                "INSERT INTO SYSTEM_TRIGGERS (SYSTEM_TRIGGER_ID, TABLE_ID, SYSTEM_TRIGGER, SYSTEM_TRIGGER_NAME, "
@@ -785,7 +793,7 @@ void AddTriggers(Database& db, TDateTime now) {
     int trigger;
     int table;
     const char* field;
-  } watches[] = {{2, kClients, "IIN"}, {4, kContracts, "PRODUCT_ID"}, {4, kContracts, "INSURED_AMOUNT"},
+  } watches[] = {{2, kClients, "IIN"}, {4, kContracts, "PRODUCT_ID"}, {4, kContracts, "INSURED_AMOUNT"}, {15, kContracts, "INSURED_AMOUNT"},
                  {11, kClaims, "CASE_ID"}};
   std::int64_t id = 0;
   for (const Watch& w : watches) {
