@@ -762,11 +762,11 @@ void AddTriggers(Database& db, TDateTime now) {
        "-- Дата подписания новой записи\nBEGIN\n  NULL;\nEND;"},
       {15, kContracts, "Пояснение к сумме", "premium_note", 8, 0, nullptr, 0,
        "-- Страховая сумма прописью\nBEGIN\n  NULL;\nEND;"},
-      {16, kInsuranceCases, "Проверить заявления", "review_claims", 10, 0, nullptr, 0,
+      {16, kInsuranceCases, "Проверить заявления", "review_claims", 10, 4, nullptr, 0,
        "-- Неодобренные заявления T#CLAIMS убираются из списка\nBEGIN\n  NULL;\nEND;"},
-      {17, kClients, "Карточка на сайте", "open_site", 10, 0, nullptr, 0,
+      {17, kClients, "Карточка на сайте", "open_site", 10, 4, nullptr, 0,
        "-- Страница клиента на сайте компании\nBEGIN\n  NULL;\nEND;"},
-      {18, kClaims, "Учесть в ущербе", "claim_to_case", 10, 0, nullptr, 0,
+      {18, kClaims, "Учесть в ущербе", "claim_to_case", 10, 4, nullptr, 0,
        "-- Сумма заявления прибавляется к ущербу случая\nBEGIN\n  NULL;\nEND;"},
   };
   Statement st(db,
@@ -811,7 +811,7 @@ INSERT INTO SYSTEM_TRIGGERS_PARAMETERS VALUES
      'SELECT PRODUCT_ID AS id, PRODUCT AS value FROM INSURANCE_PRODUCTS ORDER BY PRODUCT'),
   (7, 7, 'NOTIFY', 'Уведомить клиента', 7, NULL, NULL),
   (8, 7, 'ACT_FILE', 'Файл акта', 8, NULL, NULL);
-INSERT INTO SYSTEM_TRIGGERS_ROLES VALUES (1, 1, 1), (2, 6, 1), (3, 7, 1), (4, 1, 2), (5, 8, 2);
+INSERT INTO SYSTEM_TRIGGERS_ROLES VALUES (1, 1, 1), (2, 6, 1), (3, 7, 1), (4, 1, 2), (5, 8, 2), (6, 16, 1);
 )sql");
 }
 
