@@ -809,7 +809,7 @@ INSERT INTO SYSTEM_TRIGGERS_PARAMETERS VALUES
   (5, 7, 'STATUS', 'Итоговый статус', 6, 104, NULL),
   (6, 7, 'PRODUCT', 'Вид страхования', 6, NULL,
      'SELECT PRODUCT_ID AS id, PRODUCT AS value FROM INSURANCE_PRODUCTS ORDER BY PRODUCT'),
-  (7, 7, 'NOTIFY', 'Уведомить клиента', 7, NULL, NULL),
+  (7, 7, 'NOTIFY_BOOL', 'Уведомить клиента', 7, NULL, NULL),
   (8, 7, 'ACT_FILE', 'Файл акта', 8, NULL, NULL);
 INSERT INTO SYSTEM_TRIGGERS_ROLES VALUES (1, 1, 1), (2, 6, 1), (3, 7, 1), (4, 1, 2), (5, 8, 2), (6, 16, 1);
 )sql");

@@ -163,7 +163,7 @@ void ReviewClaims(TriggerCall& c) {
     c.answer.AddInteger(chg + u".FILE_NAME.Visible", 0);
     c.answer.AddString(chg + u".Caption", u"Заявления (проверены)");
   }
-  c.answer.AddString(u"SystemTriggerCommands", u"HIDECOMPONENT(PAYOUT_AMOUNT);SHOWTRIGGER(6)");
+  c.answer.AddString(u"SystemTriggerCommands", u"HIDECOMPONENT(lPAYOUT_AMOUNT, curPAYOUT_AMOUNT);SHOWTRIGGER(6)");
 }
 
 void PremiumNote(TriggerCall& c) {

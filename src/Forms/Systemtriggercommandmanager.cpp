@@ -9,6 +9,7 @@
 #include "Platform/Vcl/Dialogs.h"
 #include "Platform/Win/Shell.h"
 #include "Utils/Metadata/MetadataCache.h"
+#include "Utils/Packet/Packer.h"
 
 #include <mutex>
 
@@ -100,7 +101,8 @@ double HookTable(TComponent* form) {
   return hook->SavedTableID != 0 ? hook->SavedTableID : hook->TableId;
 }
 
-void ReloadGrid(TComponent* grid, TMinder* minder, const String& tableName) {
+// A detail grid holds the rows of its master record only: they are asked for again by the key.
+void ReloadGrid(TComponent* grid, TMinder* minder, const String& tableName, const TTableReference* detail = nullptr) {
   TDataSource* source = nullptr;
   if (auto* tree = dynamic_cast<TcxDBTreeList*>(grid)) {
     source = tree->DataController()->DataSource();
@@ -114,8 +116,21 @@ void ReloadGrid(TComponent* grid, TMinder* minder, const String& tableName) {
   TDataSet* data = source->DataSet();
   source->SetDataSet(nullptr);
   try {
-    if (minder != nullptr && minder->GetDataSet && data != nullptr)
-      minder->GetDataSet(tableName, 0, nullptr, false, false, data);
+    if (minder != nullptr && minder->GetDataSet && data != nullptr) {
+      if (detail != nullptr) {
+        const String key = GetFieldName(detail->ForeignFieldId);
+        AnsiString text;
+        TPacker request(&text);
+        request.AutoUpdate = false;
+        request.AddDouble(u"Search_In_Table_ID", detail->ForeignTableId);
+        request.AddInteger(key + u"_Search_Type", 0);
+        request.AddInteger(key + u"_Search_Data_Type", 6);
+        request.AddDouble(key + u"_Search_Value", minder->RecordID);
+        minder->GetDataSet(tableName, 1, &request, false, false, data);
+      } else {
+        minder->GetDataSet(tableName, 0, nullptr, false, false, data);
+      }
+    }
   } catch (...) {
     source->SetDataSet(data);
     throw;
@@ -128,6 +143,7 @@ void RefreshList(TMinder* minder, TComponent* sender, const std::vector<String>*
   if (form == nullptr || PickOrSearchWindow(form)) return;
   const double master = HookTable(form);
   TComponent* grid = nullptr;
+  const TTableReference* detail = nullptr;
   String name;
   if (tableName != nullptr) {
     name = (*tableName)[0];
@@ -136,6 +152,7 @@ void RefreshList(TMinder* minder, TComponent* sender, const std::vector<String>*
       references = dynamic_cast<TDataSet*>(minder->DataModule->FindComponent(u"mddirTABLES_REFERENCES"));
     const double reference = GetReferenceIdByTables(master, GetTableId(name), references);
     grid = form->FindComponent(u"DynamicGRD" + IntToStr(static_cast<std::int64_t>(reference)));
+    if (grid != nullptr) detail = GetTableReference(reference);
   } else {
     name = GetTableName(master);
     grid = form->FindComponent(u"grd" + name);
@@ -145,7 +162,7 @@ void RefreshList(TMinder* minder, TComponent* sender, const std::vector<String>*
     ShowMessage(u"Grid or TreeList not found.");
     return;
   }
-  ReloadGrid(grid, minder, name);
+  ReloadGrid(grid, minder, name, detail);
 }
 
 void OpenWindow(const String& command, const std::vector<String>& a, TMinder* minder) {
