@@ -17,6 +17,7 @@
 #include "Utils/Data/DataSetPacket.h"
 #include "Utils/Data/MemDataFast.h"
 #include "Utils/Metadata/MarkedNames.h"
+#include "server/db/Sqlite.h"
 
 #include <sstream>
 
@@ -359,6 +360,61 @@ TEST_F(MinderTriggers, AClaimWritesIntoTheCaseItWasOpenedFrom) {
   ASSERT_TRUE(child->ChangesTracer->CheckTriggers(Find<TControl>(claimForm, u"btnUserButton18"), 10));
   EXPECT_DOUBLE_EQ(damage->Value(), before + amount);
   EXPECT_EQ(root->ChangesTracer->Tag(), 0) << "the parent's mark is cleared after the write";
+}
+
+TEST_F(MinderTriggers, PreloadLinesLoadTheChildTablesOfTheTreeOnce) {
+  // A body as the server keeps it: a preload from the case's claims to their payment orders, one
+  // whose first table is not in the window tree, one naming no table, and marks repeated.
+  Demo().db.Exec(
+      "INSERT INTO SYSTEM_TRIGGERS (SYSTEM_TRIGGER_ID, TABLE_ID, SYSTEM_TRIGGER, SYSTEM_TRIGGER_NAME, "
+      "SYSTEM_TRIGGER_TYPE_ID, SYSTEM_TRIGGER_BODY) VALUES (990, 113, 'Предзагрузка', 'preload_probe', 99, "
+      "'--preload T#CLAIMS  T#PAYMENT_ORDERS\n  --preload T#AGENTS T#CONTRACT_AGENTS\n--preload T#NO_SUCH   T#CLAIMS\n"
+      "select 1 from T#PAYMENT_ORDERS p, T#claims c where p.x = T#PAYMENT_ORDERS')");
+  struct Cleanup {
+    ~Cleanup() { Demo().db.Exec("DELETE FROM SYSTEM_TRIGGERS WHERE SYSTEM_TRIGGER_ID = 990"); }
+  } cleanup;
+  serverdb::Statement count(Demo().db, "SELECT count(*) FROM PAYMENT_ORDERS WHERE CLAIM_ID IN "
+                                       "(SELECT CLAIM_ID FROM CLAIMS WHERE CASE_ID = 3001)");
+  ASSERT_TRUE(count.Step());
+  const int orders = static_cast<int>(count.Int64(0));
+  ASSERT_GT(orders, 0);
+
+  TCustomForm* form = OpenRecord(demo::kInsuranceCases, 3001);
+  ASSERT_NE(form, nullptr);
+  TMinder* minder = MinderOf(form);
+  minder->AliasNumber = 2;
+  TDataSet* cache = TriggerBodyCache(dm_.get());
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "fetched" : "cached");
+    TStringList marked;
+    if (round == 1) marked.Add(u"AGENTS");  // from an earlier body of the same call: the later one stays
+    ForgetCalls();
+    ASSERT_TRUE(minder->ChangesTracer->LoadTriggerBody(cache, u"990", &marked));
+    EXPECT_EQ(Calls("GetBlob"), round == 0 ? 1 : 0);
+    EXPECT_EQ(Calls("GetTableData"), round == 0 ? 1 : 0) << "loaded once, found again in the environment";
+    EXPECT_EQ(marked.CommaText(), u"CLAIMS,PAYMENT_ORDERS,AGENTS,CONTRACT_AGENTS,NO_SUCH");
+  }
+  auto* storage = dynamic_cast<TDataSet*>(minder->FindComponent(u"mdStorage" + IntToStr(demo::kPaymentOrders)));
+  ASSERT_NE(storage, nullptr);
+  EXPECT_EQ(storage->RecordCount(), orders);
+  EXPECT_EQ(minder->FindComponent(u"mdStorage" + IntToStr(demo::kContractAgents)), nullptr);
+  TMinderDataSet* entry = minder::FindMinderDataSet(*minder, demo::kPaymentOrders);
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->DataSet, storage);
+  const String alias = u"Table" + IntToStr(entry->PacketIndex) + u".ParentTableAlias2";
+  EXPECT_TRUE(std::any_of(minder->ManualParameters.begin(), minder->ManualParameters.end(),
+                          [&](const TManualParameter& m) { return m.Name == alias && m.Type == 5; }));
+  EXPECT_GE(FindEnvironmentDataSet(minder->Environment, demo::kPaymentOrders), 0);
+
+  // A case without claims: nothing to search for, and nothing found.
+  CloseAll();
+  Open(Request(demo::kInsuranceCases, 0));
+  TMinder* fresh = MinderOf(Docked(0));
+  TStringList marked;
+  ASSERT_TRUE(fresh->ChangesTracer->LoadTriggerBody(cache, u"990", &marked));
+  auto* empty = dynamic_cast<TDataSet*>(fresh->FindComponent(u"mdStorage" + IntToStr(demo::kPaymentOrders)));
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(empty->RecordCount(), 0);
 }
 
 // ---- pieces without a window ----
