@@ -7,6 +7,7 @@
 
 #include "Forms/ParameterButtonEditInfo.h"
 #include "Forms/Systemtriggercommandmanager.h"
+#include "Forms/TriggerMenus.h"
 #include "Forms/TriggerParameters.h"
 #include "Platform/Cx/cxButtons.h"
 #include "Platform/Cx/cxEditors.h"
@@ -415,6 +416,41 @@ TEST_F(MinderTriggers, PreloadLinesLoadTheChildTablesOfTheTreeOnce) {
   auto* empty = dynamic_cast<TDataSet*>(fresh->FindComponent(u"mdStorage" + IntToStr(demo::kPaymentOrders)));
   ASSERT_NE(empty, nullptr);
   EXPECT_EQ(empty->RecordCount(), 0);
+}
+
+TEST_F(MinderTriggers, AMenuTriggerLinksTheEditToTheRecordItNames) {
+  TCustomForm* form = OpenRecord(demo::kContracts, 2001);
+  ASSERT_NE(form, nullptr);
+  auto* edit = Find<TcxButtonEdit>(form, u"bdtCLIENT_ID");
+  ASSERT_NE(edit, nullptr);
+  serverdb::Statement client(Demo().db, "SELECT CLIENT_ID, IIN, LAST_NAME || ' ' || FIRST_NAME FROM CLIENTS "
+                                        "WHERE CLIENT_ID <> 1001 ORDER BY CLIENT_ID LIMIT 1");
+  ASSERT_TRUE(client.Step());
+  double id = 0;
+  auto* info = new TParameterButtonEditInfo(form, demo::kClients, 0);
+  info->MenuTriggerId = 9;
+  info->IdRef = &id;
+  info->Control = edit;
+  auto* item = new TMenuItem(form);
+  item->SetName(u"MenuItem9");
+
+  const struct {
+    String typed;
+    double linked;
+    String shown;
+  } cases[] = {
+      {u"000000000000", 0, u"000000000000"},  // refused by the trigger: the edit stays as it was
+      {rtl::Utf8ToString(client.Text(1)), static_cast<double>(client.Int64(0)), rtl::Utf8ToString(client.Text(2))},
+  };
+  for (const auto& c : cases) {
+    edit->Properties()->SetReadOnly(false);  // as the user left it, typing
+    edit->SetText(c.typed);
+    OnTriggerMenuItemClick(*info, item);
+    EXPECT_EQ(id, c.linked);
+    EXPECT_EQ(edit->Text(), c.shown);
+    EXPECT_EQ(edit->Properties()->ReadOnly(), c.linked > 0);
+    EXPECT_EQ(MinderOf(form)->CreatedButtonEditLinks.Find(edit)->Value, c.linked > 0 ? c.linked : 1001);
+  }
 }
 
 // ---- pieces without a window ----
