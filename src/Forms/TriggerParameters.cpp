@@ -1,11 +1,13 @@
 #include "Forms/TriggerParameters.h"
 
+#include "DynoForms/ClientStoreDynoforms.h"
 #include "Forms/FormCreator.h"
 #include "Forms/MinderBase.h"
 #include "Forms/ParameterButtonEditInfo.h"
 #include "Lumar/ClientStoreLumar.h"
 #include "Platform/Cx/cxEditors.h"
 #include "Platform/Cx/cxLookupComboBox.h"
+#include "Platform/Cx/cxPC.h"
 #include "Platform/Rtl/Clock.h"
 #include "Platform/Rtl/Files.h"
 #include "Platform/Rtl/SysUtils.h"
@@ -18,6 +20,7 @@
 #include "Utils/Metadata/MetadataCache.h"
 #include "Utils/Packet/Packer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +29,9 @@
 namespace {
 
 constexpr int kFileLimit = 5000000;
+constexpr int kDialogWidth = 520;
+constexpr int kDialogMaxHeight = 640;
+constexpr int kButtonsHeight = 40;
 
 struct TParameterRow {
   String name;
@@ -366,7 +372,19 @@ bool InputTriggerParameters(TDataSet* triggers, TDataSet* parameters, TPacker* r
       dle->Properties()->SetKeyFieldNames(u"id");
       listFields = u"value";
     } else {
-      if (minder->GetDataSet) minder->GetDataSet(table->TableName, 0, nullptr, true, false, list);
+      // A directory's local copy, else the table's rows from the server.
+      auto* local = dm != nullptr ? dynamic_cast<TDataSet*>(dm->FindComponent(u"mddir" + table->TableName)) : nullptr;
+      if (local != nullptr && local->Active()) {
+        list->CreateFieldsFromDataSet(local);
+        list->Open();
+        list->LoadFromDataSet(local);
+      } else if (TClientStoreDynoforms* store = TClientStoreDynoforms::Instance()) {
+        AnsiString requestText;
+        TPacker request(&requestText);
+        request.AutoUpdate = false;
+        request.AddDouble(u"Search_In_Table_ID", tableId);
+        store->GetTableData(request, list);
+      }
       dle->Properties()->SetKeyFieldNames(table->PrimaryKeyField);
       listFields = GetPreviewFieldNames(tableId, dm != nullptr ? dm->mdRECORD_PREVIEW_FIELDS : nullptr);
     }
@@ -377,6 +395,12 @@ bool InputTriggerParameters(TDataSet* triggers, TDataSet* parameters, TPacker* r
   }
   HookDependentLookups(form.get(), parameters, triggerId, rows);
 
+  // The dialog shows every parameter at once, as far as the screen allows.
+  if (auto* pages = Find<TcxPageControl>(form.get(), u"pnlPageControl")) {
+    FitPageControlHeight(pages);
+    form->SetClientWidth(std::max(form->ClientWidth(), kDialogWidth));
+    form->SetClientHeight(std::min(pages->Height() + kButtonsHeight + 4, kDialogMaxHeight));
+  }
   form->SetVisible(false);
   if (form->ShowModal() != mrOk) return false;
   BuildTriggerPacket(form.get(), triggerId, parameters, request, false);

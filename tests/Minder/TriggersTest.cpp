@@ -278,12 +278,17 @@ TEST_F(MinderTriggers, CloseCaseAsksForItsParametersAndWritesItsActWhereTheUserS
     dynamic_cast<TcxTextEdit*>(dialog.FindComponent(u"edtREASON"))->SetText(u"Выплата произведена");
     dynamic_cast<TcxSpinEdit*>(dialog.FindComponent(u"spnDAYS"))->SetValue(12);
     dynamic_cast<TcxDateEdit*>(dialog.FindComponent(u"datCLOSE_DATE"))->SetDate(45500);
+    auto* status = dynamic_cast<TcxLookupComboBox*>(dialog.FindComponent(u"dleSTATUS"));
+    ASSERT_GT(status->Properties()->ListSource()->DataSet()->RecordCount(), 0) << "the statuses to choose from";
+    status->SetEditValue(4.0);
     dynamic_cast<TcxCheckBox*>(dialog.FindComponent(u"chkNOTIFY_BOOL"))->SetChecked(true);
     dialog.SetModalResult(mrOk);
   });
   EXPECT_TRUE(minder->ChangesTracer->CheckTriggers(button, 10));
   ASSERT_EQ(sent_.size(), 1u);
   ExpectMatchesGolden(DumpPacket(sent_[0], u"PARAMETER"), "trigger_parameters_packet.txt");
+  auto* status = Find<TcxLookupComboBox>(form, u"dleCASE_STATUS_ID");
+  EXPECT_EQ(status->EditValue().AsDouble(), 4) << "the answer's status reaches the case";
   ASSERT_EQ(ui_.FileDialogs().size(), 1u);
   EXPECT_EQ(ui_.FileDialogs()[0].FileName, u"Акт закрытия случая.txt");
   std::ifstream in(act, std::ios::binary);
