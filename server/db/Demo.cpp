@@ -810,7 +810,9 @@ INSERT INTO SYSTEM_TRIGGERS_PARAMETERS VALUES
   (6, 7, 'PRODUCT', 'Вид страхования', 6, NULL,
      'SELECT PRODUCT_ID AS id, PRODUCT AS value FROM INSURANCE_PRODUCTS ORDER BY PRODUCT'),
   (7, 7, 'NOTIFY_BOOL', 'Уведомить клиента', 7, NULL, NULL),
-  (8, 7, 'ACT_FILE', 'Файл акта', 8, NULL, NULL);
+  (8, 7, 'ACT_FILE', 'Файл акта', 8, NULL, NULL),
+  (9, 7, 'CONTRACT', 'Договор этого вида', 6, NULL,
+     'SELECT CONTRACT_ID AS id, CONTRACT_NUMBER AS value FROM CONTRACTS WHERE PRODUCT_ID = :PRODUCT ORDER BY 2');
 INSERT INTO SYSTEM_TRIGGERS_ROLES VALUES (1, 1, 1), (2, 6, 1), (3, 7, 1), (4, 1, 2), (5, 8, 2), (6, 16, 1);
 )sql");
 }

@@ -6,6 +6,7 @@
 #include "MinderFixture.h"
 
 #include "Forms/ParameterButtonEditInfo.h"
+#include "Lumar/ClientStoreLumar.h"
 #include "Forms/Systemtriggercommandmanager.h"
 #include "Forms/TriggerMenus.h"
 #include "Forms/TriggerParameters.h"
@@ -54,7 +55,16 @@ String DumpPacket(const AnsiString& text, std::u16string_view onlyPrefix = {}) {
 
 class MinderTriggers : public MinderFixture {
  protected:
+  void SetUp() override {
+    MinderFixture::SetUp();
+    // The report store answers the parameter dialog's list queries.
+    const TSessionHeaderEvent header([this](AnsiString& id) { id = session_; });
+    auto lumar = TClientStoreLumar::Create(&info_, &crypto_, TReLogonEvent(), header);
+    lumar->attach(manager_.get());
+    lumar->activate(manager_.get());
+  }
   void TearDown() override {
+    TClientStoreLumar::ReleaseInstance();
     Application->SetProcessMessagesHook({});
     win::SetShellOpener(nullptr);
     MinderFixture::TearDown();
@@ -278,6 +288,17 @@ TEST_F(MinderTriggers, CloseCaseAsksForItsParametersAndWritesItsActWhereTheUserS
     dynamic_cast<TcxTextEdit*>(dialog.FindComponent(u"edtREASON"))->SetText(u"Выплата произведена");
     dynamic_cast<TcxSpinEdit*>(dialog.FindComponent(u"spnDAYS"))->SetValue(12);
     dynamic_cast<TcxDateEdit*>(dialog.FindComponent(u"datCLOSE_DATE"))->SetDate(45500);
+    // A list whose query names another parameter follows that parameter's choice.
+    auto* product = dynamic_cast<TcxLookupComboBox*>(dialog.FindComponent(u"dlePRODUCT"));
+    auto* contract = dynamic_cast<TcxLookupComboBox*>(dialog.FindComponent(u"dleCONTRACT"));
+    ASSERT_NE(contract, nullptr);
+    ASSERT_EQ(product->Properties()->ListSource()->DataSet()->RecordCount(), 8) << "the query without parameters";
+    EXPECT_EQ(contract->Properties()->ListSource()->DataSet()->RecordCount(), 0) << "waits for the product";
+    product->SetEditValue(1.0);
+    serverdb::Statement ofProduct(Demo().db, "SELECT count(*) FROM CONTRACTS WHERE PRODUCT_ID = 1");
+    ASSERT_TRUE(ofProduct.Step());
+    EXPECT_EQ(contract->Properties()->ListSource()->DataSet()->RecordCount(), ofProduct.Int64(0));
+    product->SetEditValue(Variant());
     auto* status = dynamic_cast<TcxLookupComboBox*>(dialog.FindComponent(u"dleSTATUS"));
     ASSERT_GT(status->Properties()->ListSource()->DataSet()->RecordCount(), 0) << "the statuses to choose from";
     status->SetEditValue(4.0);
