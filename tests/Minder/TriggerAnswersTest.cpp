@@ -257,6 +257,15 @@ TEST_F(MinderTriggerCommands, ARefusedOrDamagedAnswerLeavesTheWindowWhole) {
   EXPECT_EQ(w.tracer->Tag(), 0) << "the mark is cleared on the way out";
   EXPECT_EQ(w.Amounts(), before);
   EXPECT_FALSE(w.rows->ControlsDisabled());
+
+  // A button whose name carries no number: the error reaches the caller, nothing is sent.
+  std::size_t sent = 0;
+  w.tracer->OnExecuteTrigger = [&](const AnsiString&, AnsiString&) { return ++sent > 0; };
+  auto* button = new TcxButton(w.owner.get());
+  button->SetName(u"btnUserButtonX1");
+  EXPECT_THROW(w.tracer->CheckTriggers(button, 10), Exception);
+  EXPECT_EQ(sent, 0u);
+  EXPECT_EQ(w.tracer->Tag(), 0);
 }
 
 }  // namespace
