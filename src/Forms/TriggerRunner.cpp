@@ -89,7 +89,7 @@ bool TChangesTracer::RunSystemTriggers(TObject* sender, int triggerType) {
   double triggerId = 0;
   auto* component = dynamic_cast<TComponent*>(sender);
   const String senderName = component != nullptr ? component->Name() : String();
-  if (auto* dataSet = dynamic_cast<TDataSet*>(sender)) {
+  if (dynamic_cast<TDataSet*>(sender) != nullptr) {
     if (!StartsWith(senderName, u"DynamicMD")) {
       guard.Stop(u"TChangesTracer::CheckTriggers2");
       return true;
@@ -102,7 +102,6 @@ bool TChangesTracer::RunSystemTriggers(TObject* sender, int triggerType) {
       guard.Stop(u"TChangesTracer::CheckTriggers3");
       return true;
     }
-    (void)dataSet;
   } else if (triggerType == 12) {
     triggerId = NumberFrom(senderName, 9);
   } else if (const bool named = StartsWith(UpperCase(senderName), u"BTNUSERBUTTON");

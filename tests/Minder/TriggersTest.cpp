@@ -334,11 +334,17 @@ TEST_F(MinderTriggers, ReviewClaimsDropsKeepsAndTidiesTheCasesGrid) {
   ASSERT_NE(traced, nullptr);
   for (claims->First(); !claims->Eof(); claims->Next())
     EXPECT_GE(traced->IndexOfRecordID(claims->FieldByName(u"CLAIM_ID")->AsFloat()), 0) << "R rows are kept as known";
-  EXPECT_FALSE(Find<TControl>(form, u"btnDynamicGRD3DelButton") != nullptr &&
-               Find<TControl>(form, u"btnDynamicGRD3DelButton")->Visible());
+  auto* del = Find<TControl>(form, u"btnDynamicGRD3DelButton");
+  ASSERT_NE(del, nullptr);
+  EXPECT_FALSE(del->Visible());
   auto* view = Find<TcxGridTableView>(form, u"DynamicGRDV3");
-  for (int c = 0; c < view->ColumnCount(); ++c)
-    if (view->Columns(c)->DataBinding()->FieldName() == u"FILE_NAME") EXPECT_FALSE(view->Columns(c)->Visible());
+  int fileColumns = 0;
+  for (int c = 0; c < view->ColumnCount(); ++c) {
+    if (view->Columns(c)->DataBinding()->FieldName() != u"FILE_NAME") continue;
+    ++fileColumns;
+    EXPECT_FALSE(view->Columns(c)->Visible());
+  }
+  EXPECT_EQ(fileColumns, 1);
   // The commands: the payout field hidden through the layout, the payout button shown again.
   EXPECT_FALSE(Find<TControl>(form, u"curPAYOUT_AMOUNT")->Visible());
   EXPECT_FALSE(Find<TControl>(form, u"lPAYOUT_AMOUNT")->Visible());
@@ -477,6 +483,19 @@ TEST_F(MinderTriggers, AMenuTriggerLinksTheEditToTheRecordItNames) {
     EXPECT_EQ(edit->Properties()->ReadOnly(), c.linked > 0);
     EXPECT_EQ(MinderOf(form)->CreatedButtonEditLinks.Find(edit)->Value, c.linked > 0 ? c.linked : 1001);
   }
+}
+
+TEST_F(MinderTriggers, TheServerRefusesAButtonTriggerOfAnotherRole) {
+  LogOnAs(u"ivanova");
+  TCustomForm* form = OpenRecord(demo::kInsuranceCases, 3001);
+  ASSERT_NE(form, nullptr);
+  EXPECT_EQ(form->FindComponent(u"btnUserButton6"), nullptr) << "the operator has no payout button";
+  auto* forged = new TcxButton(form);
+  forged->SetName(u"btnUserButton6");
+  const std::size_t shown = ui_.Texts().size();
+  EXPECT_FALSE(MinderOf(form)->ChangesTracer->CheckTriggers(forged, 10));
+  ASSERT_GT(ui_.Texts().size(), shown);
+  EXPECT_NE(ui_.Texts().back().find(u"Нет прав на выполнение триггера"), String::npos);
 }
 
 // ---- pieces without a window ----
