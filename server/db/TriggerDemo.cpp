@@ -180,6 +180,11 @@ void OpenSite(TriggerCall& c) {
 void ClaimToCase(TriggerCall& c) {
   const double damage = Number(c, u"ParentForm1.DECLARED_DAMAGE") + Number(c, u"CLAIM_AMOUNT");
   c.answer.AddDouble(u"ParentForm1.DECLARED_DAMAGE", damage);
+  // A client applicant's card shown in the claim gets the client's phone as stored.
+  if (Whole(c, u"APPLICANT_TABLE_ID") != TableId(c, "CLIENTS")) return;
+  Statement s(c.db, "SELECT PHONE FROM CLIENTS WHERE CLIENT_ID = ?1");
+  s.Bind(1, Whole(c, u"APPLICANT_ID"));
+  if (s.Step() && !s.IsNull(0)) c.answer.AddString(u"DynamicLink.APPLICANT_ID.CLIENTS.PHONE", U(s.Text(0)));
 }
 
 void PrintContract(TriggerCall& c) {
