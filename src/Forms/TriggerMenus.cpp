@@ -33,7 +33,7 @@ void OnTriggerMenuItemClick(TParameterButtonEditInfo& info, TObject* sender) {
       if (info.Control != nullptr) {
         TComponent* form = info.Control->Owner();
         if (auto* minder = form != nullptr ? dynamic_cast<TMinder*>(form->FindComponent(u"Minder")) : nullptr)
-          if (TCreatedButtonEditLink* link = minder->CreatedButtonEditLinks.Find(info.Control)) link->Value = value;
+          minder->SetButtonEditValue(info.Control, 0, value);
         info.Control->SetText(tracer->MenuResultText.empty() ? FloatToStr(value) : tracer->MenuResultText);
         if (edit != nullptr) {
           edit->Properties()->SetReadOnly(true);
