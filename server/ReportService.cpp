@@ -96,6 +96,24 @@ serverdb::ReportSqlRequest QueryOf(serverdb::Database& db, TPacker& p, const Ses
     if (!st.Step() || st.IsNull(0)) throw DbError(serverdb::kErrUnknownKey, "template query");
     request.sql = st.Blob(0);
   }
+  // The values of a lookup query's parameters ("Parameter<k>" names it, "Parameter<k>Beg" holds
+  // it), bound to the text's ":NAME".
+  for (int k = 0; k < 1000; ++k) {
+    const String prefix = u"Parameter" + IntToStr(k);
+    if (!p.Exists(prefix)) break;
+    const std::string name = rtl::StringToUtf8(p.GetString(prefix));
+    const String value = prefix + u"Beg";
+    serverdb::BindValue bound = serverdb::BindValue::Null();
+    if (!p.IsEmpty(value)) {
+      switch (p.GetType(value)) {
+        case utils::kPackerInteger: bound = serverdb::BindValue::Int(p.GetInteger(value)); break;
+        case utils::kPackerDouble:
+        case utils::kPackerDateTime: bound = serverdb::BindValue::Real(p.GetDouble(value)); break;
+        default: bound = serverdb::BindValue::Text(rtl::StringToUtf8(p.GetString(value))); break;
+      }
+    }
+    request.parameters.emplace_back(name, bound);
+  }
   return request;
 }
 

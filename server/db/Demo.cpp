@@ -761,7 +761,15 @@ void AddTriggers(Database& db, TDateTime now) {
        "-- Следующий свободный номер договора\nBEGIN\n  NULL;\nEND;"},
       {14, kContracts, "После сохранения", "after_new", 16, 0, nullptr, 0,
        "-- Дата подписания новой записи\nBEGIN\n  NULL;\nEND;"},
-      {15, kClients, "Проверить дубликаты", "check_duplicates", 10, 0, nullptr, 1,
+      {15, kContracts, "Пояснение к сумме", "premium_note", 8, 0, nullptr, 0,
+       "-- Страховая сумма прописью\nBEGIN\n  NULL;\nEND;"},
+      {16, kInsuranceCases, "Проверить заявления", "review_claims", 10, 4, nullptr, 0,
+       "-- Неодобренные заявления T#CLAIMS убираются из списка\nBEGIN\n  NULL;\nEND;"},
+      {17, kClients, "Карточка на сайте", "open_site", 10, 4, nullptr, 0,
+       "-- Страница клиента на сайте компании\nBEGIN\n  NULL;\nEND;"},
+      {18, kClaims, "Учесть в ущербе", "claim_to_case", 10, 4, nullptr, 0,
+       "-- Сумма заявления прибавляется к ущербу случая\nBEGIN\n  NULL;\nEND;"},
+      {19, kClients, "Проверить дубликаты", "check_duplicates", 10, 0, nullptr, 1,
        "-- Выбранные клиенты с тем же ИИН\nBEGIN\n  NULL;\nEND;"},
   };
   Statement st(db,
@@ -788,7 +796,7 @@ void AddTriggers(Database& db, TDateTime now) {
     int trigger;
     int table;
     const char* field;
-  } watches[] = {{2, kClients, "IIN"}, {4, kContracts, "PRODUCT_ID"}, {4, kContracts, "INSURED_AMOUNT"},
+  } watches[] = {{2, kClients, "IIN"}, {4, kContracts, "PRODUCT_ID"}, {4, kContracts, "INSURED_AMOUNT"}, {15, kContracts, "INSURED_AMOUNT"},
                  {11, kClaims, "CASE_ID"}};
   std::int64_t id = 0;
   for (const Watch& w : watches) {
@@ -804,9 +812,11 @@ INSERT INTO SYSTEM_TRIGGERS_PARAMETERS VALUES
   (5, 7, 'STATUS', 'Итоговый статус', 6, 104, NULL),
   (6, 7, 'PRODUCT', 'Вид страхования', 6, NULL,
      'SELECT PRODUCT_ID AS id, PRODUCT AS value FROM INSURANCE_PRODUCTS ORDER BY PRODUCT'),
-  (7, 7, 'NOTIFY', 'Уведомить клиента', 7, NULL, NULL),
-  (8, 7, 'ACT_FILE', 'Файл акта', 8, NULL, NULL);
-INSERT INTO SYSTEM_TRIGGERS_ROLES VALUES (1, 1, 1), (2, 6, 1), (3, 7, 1), (4, 1, 2), (5, 8, 2);
+  (7, 7, 'NOTIFY_BOOL', 'Уведомить клиента', 7, NULL, NULL),
+  (8, 7, 'ACT_FILE', 'Файл акта', 8, NULL, NULL),
+  (9, 7, 'CONTRACT', 'Договор этого вида', 6, NULL,
+     'SELECT CONTRACT_ID AS id, CONTRACT_NUMBER AS value FROM CONTRACTS WHERE PRODUCT_ID = :PRODUCT ORDER BY 2');
+INSERT INTO SYSTEM_TRIGGERS_ROLES VALUES (1, 1, 1), (2, 6, 1), (3, 7, 1), (4, 1, 2), (5, 8, 2), (6, 16, 1);
 )sql");
 }
 

@@ -66,6 +66,14 @@ AnsiString ExecInputCheckingTriggers(Database& db, TPacker& request, const SaveC
       s.Bind(1, button);
       run = Rows(s);
       if (run.empty()) throw DbError(kErrUnknownKey, "Нет системного триггера " + std::to_string(button));
+      // A button trigger with role rows runs only for a holder of one of them; without rows, for all.
+      Statement roles(db,
+                      "SELECT count(*), ifnull(sum(ROLE_ID IN (SELECT ROLE_ID FROM USERS_ROLES WHERE USER_ID = ?2)), 0) "
+                      "FROM SYSTEM_TRIGGERS_ROLES WHERE SYSTEM_TRIGGER_ID = ?1");
+      roles.Bind(1, button);
+      roles.Bind(2, context.userId);
+      if (roles.Step() && roles.Int64(0) > 0 && roles.Int64(1) == 0)
+        throw DbError(kErrNotAllowed, "Нет прав на выполнение триггера \"" + run.front().name + "\"");
     } else if (field > 0) {
       Statement s(db, std::string(columns) +
                           "JOIN INPUT_CHECKING_FIELDS f ON f.SYSTEM_TRIGGER_ID = t.SYSTEM_TRIGGER_ID "

@@ -121,6 +121,70 @@ void CloseCase(TriggerCall& c) {
   c.answer.AddDouble(u"Environment.Table0.TableID", static_cast<double>(claims));
   c.answer.AddInteger(u"Environment.Table0.Index", 100);
   reply.PutToPacket(c.answer, 100);
+  // The act of closing, as a file for the file parameter; the path is a bare name.
+  bool withAct = false;
+  for (int n = 1; n <= 64 && c.request.Exists(u"Parameter" + IntToStr(n) + u".Name"); ++n)
+    withAct = withAct || UpperAscii(Text(c, (u"Parameter" + IntToStr(n) + u".Name").c_str())) == "ACT_FILE";
+  if (withAct) {
+    c.answer.AddString(u"Parameter1.Name", u"ACT_FILE");
+    c.answer.AddString(u"Parameter1.FILE", u"Акт закрытия случая.txt");
+    c.answer.AddBlob(u"Parameter1.VALUE", rtl::StringToAnsi(u"Акт закрытия страхового случая " + IntToStr(caseId) +
+                                                             u".\r\n"));
+  }
+}
+
+// The claims of a case as rows for the window's grid: each kind ("R" kept, "D" dropped, "I" a new
+// row) decided by the case's own rule.
+void ReviewClaims(TriggerCall& c) {
+  const std::int64_t caseId = Whole(c, u"CASE_ID");
+  if (caseId <= 0) Refuse("Сначала сохраните страховой случай");
+  const std::int64_t claims = TableId(c, "CLAIMS");
+  TPacker search(nullptr);
+  search.AddDouble(u"Search_In_Table_ID", static_cast<double>(claims));
+  search.AddInteger(u"CASE_ID_Search_Type", 0);
+  search.AddDouble(u"CASE_ID_Search_Value", static_cast<double>(caseId));
+  SearchStatement rows = BuildSearch(c.meta, search);
+  // Approved claims stay, the others leave the grid; a blank claim is offered for the remainder.
+  rows.sql = "SELECT q.*, CASE WHEN q.APPROVED_BOOL = 1 THEN 'R' ELSE 'D' END FROM (" + rows.sql + ") q";
+  rows.columns.push_back({"Sys_Change_Type", Kind::String, 1});
+  Statement s(c.db, rows.sql);
+  BindAll(s, rows.bindings);
+  ReplyTable reply(rows.columns);
+  reply.Fill(s);
+  c.answer.AddDouble(u"Environment.Table0.TableID", static_cast<double>(claims));
+  c.answer.AddInteger(u"Environment.Table0.Index", 100);
+  reply.PutToPacket(c.answer, 100);
+  Statement ref(c.db, "SELECT TABLE_REFERENCE_ID FROM TABLES_REFERENCES WHERE MASTER_TABLE_ID = ?1 AND FOREIGN_TABLE_ID = "
+                      "(SELECT TABLE_ID FROM TABLES WHERE TABLE_NAME = 'CLAIMS')");
+  ref.Bind(1, c.tableId);
+  if (ref.Step()) {
+    const String chg = u"chg_" + IntToStr(ref.Int64(0));
+    c.answer.AddInteger(chg + u".btnDel.Visible", 0);
+    c.answer.AddInteger(chg + u".FILE_NAME.Visible", 0);
+    c.answer.AddString(chg + u".Caption", u"Заявления (проверены)");
+  }
+  c.answer.AddString(u"SystemTriggerCommands", u"HIDECOMPONENT(lPAYOUT_AMOUNT, curPAYOUT_AMOUNT);SHOWTRIGGER(6)");
+}
+
+void PremiumNote(TriggerCall& c) {
+  const double sum = Number(c, u"INSURED_AMOUNT");
+  if (sum > 0) c.answer.AddString(u"INSURED_AMOUNT.Hint", U("Страховая сумма: " + Money(sum)));
+}
+
+void OpenSite(TriggerCall& c) {
+  c.answer.AddString(u"SystemTriggerCommands",
+                     u"OPENLINK(www.insurance-demo.kz/clients/" + IntToStr(Whole(c, u"CLIENT_ID")) + u")");
+}
+
+// A claim opened from its case adds its amount to the case's declared damage.
+void ClaimToCase(TriggerCall& c) {
+  const double damage = Number(c, u"ParentForm1.DECLARED_DAMAGE") + Number(c, u"CLAIM_AMOUNT");
+  c.answer.AddDouble(u"ParentForm1.DECLARED_DAMAGE", damage);
+  // A client applicant's card shown in the claim gets the client's phone as stored.
+  if (Whole(c, u"APPLICANT_TABLE_ID") != TableId(c, "CLIENTS")) return;
+  Statement s(c.db, "SELECT PHONE FROM CLIENTS WHERE CLIENT_ID = ?1");
+  s.Bind(1, Whole(c, u"APPLICANT_ID"));
+  if (s.Step() && !s.IsNull(0)) c.answer.AddString(u"DynamicLink.APPLICANT_ID.CLIENTS.PHONE", U(s.Text(0)));
 }
 
 void PrintContract(TriggerCall& c) {
@@ -222,6 +286,10 @@ TriggerRegistry MakeDemo() {
   r.Register("field_button", FieldButton);
   r.Register("after_new", AfterNew);
   r.Register("check_duplicates", CheckDuplicates);
+  r.Register("review_claims", ReviewClaims);
+  r.Register("premium_note", PremiumNote);
+  r.Register("open_site", OpenSite);
+  r.Register("claim_to_case", ClaimToCase);
   return r;
 }
 

@@ -300,8 +300,8 @@ void TChangesTracer::StopTracing(bool keepHandlers) {
 // ---- triggers and ids ----
 
 bool TChangesTracer::CheckTriggers(TObject* sender, int triggerType) {
-  if (!TriggerRunner) return true;
-  return TriggerRunner(sender, triggerType);
+  if (TriggerRunner) return TriggerRunner(sender, triggerType);
+  return RunSystemTriggers(sender, triggerType);
 }
 
 double TChangesTracer::NewTempID() {

@@ -76,6 +76,14 @@ using TExecuteTriggerEvent = std::function<bool(const AnsiString& packet, AnsiSt
 // The trigger runner behind CheckTriggers; true lets the action go on.
 using TTriggerRunner = std::function<bool(TObject* sender, int triggerType)>;
 
+class TEnvironment;
+
+// The index of the environment element that holds a table's rows: a window's own data set before a
+// preloaded "mdStorage" copy; -1 when none.
+int FindEnvironmentDataSet(TEnvironment* environment, double tableId);
+// The trigger-body cache of the metadata module, made when missing.
+TDataSet* TriggerBodyCache(TComponent* metadataModule);
+
 // The id of a window without a record yet.
 inline constexpr double kNoRecordID = -999999999.0;
 
@@ -108,7 +116,7 @@ class TChangesTracer : public TComponent {
   void ResumeTracing() { Suspended = false; }
   bool HasChanges() const { return HasChangesFlag; }
 
-  // True lets the action go on. Without a runner every trigger passes.
+  // True lets the action go on: the installed runner, else the system-trigger runner.
   bool CheckTriggers(TObject* sender, int triggerType);
   // A new negative temporary id, never 0.
   double NewTempID();
@@ -128,6 +136,18 @@ class TChangesTracer : public TComponent {
   bool CheckMandatoryFields(TTracingDataSet* traced, TdxCustomMemData* table);
   bool LoadFilesIntoBlobs(TTracingDataSet* traced, TdxCustomMemData* table);
 
+  // ---- system triggers: the runner, its answer and the trigger bodies ----
+  // The runner behind CheckTriggers; true lets the action go on.
+  bool RunSystemTriggers(TObject* sender, int triggerType);
+  // The current state of the traced editors and detail-grid panels, under the answer's keys.
+  void PutPropertiesToPacket(TPacker* packet);
+  void ApplyTriggerProperties(TPacker* answer, bool readOnlyChanged, bool readOnly);
+  // Lays the XML layout out again and hides the tabs left without a visible control.
+  void HideEmptyTabs(TComponent* component);
+  // Fetches (once per run of the program) a trigger's body and adds the tables it marks to the list;
+  // runs its preload lines. False when the body had to be fetched and the fetch failed.
+  bool LoadTriggerBody(TDataSet* cache, const String& triggerId, TStrings* marked);
+
   String DefaultKeyboardLayout;
   TComponent* MetadataModule = nullptr;
   TExecuteTriggerEvent OnExecuteTrigger;
@@ -144,7 +164,7 @@ class TChangesTracer : public TComponent {
   bool HasChangesFlag = false;
   String MenuResultText;
   double MenuResultValue = 0;
-  // The body of CheckTriggers; the trigger runner installs itself here.
+  // Replaces the system-trigger runner behind CheckTriggers when set.
   TTriggerRunner TriggerRunner;
 
  private:
@@ -174,4 +194,11 @@ class TChangesTracer : public TComponent {
   void DataSetBeforePost(TDataSet* dataSet);
   void DataSetAfterDelete(TDataSet* dataSet);
   void DataSetAfterPost(TDataSet* dataSet);
+
+  // ---- system triggers ----
+  bool ApplyTriggerAnswer(TPacker* answer, TObject* sender, TdxCustomMemData* rows);
+  void ApplyOwnRows(TPacker* answer, TdxCustomMemData* rows);
+  void ApplyTreeRows(TPacker* answer, TdxCustomMemData* rows);
+  void PutTreeToPacket(TPacker* packet, TStrings* marked);
+  void PreloadTables(const String& body);
 };

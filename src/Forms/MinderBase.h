@@ -293,6 +293,24 @@ class TMinder : public TComponent {
   // until it closes).
   std::vector<std::shared_ptr<TSelector>> SelectorsForDelete;
 
+  // ---- what the system-trigger runner reads and reaches (filled by the controller) ----
+
+  // Set when the controller replaced this dynamic-link child's panel; the trigger runner clears it
+  // when it reads the child into a call packet, and leaves a child so marked alone afterwards.
+  bool Rebuilt = false;
+  // The alias number of a table part opened by alias; negative when none.
+  int AliasNumber = -1;
+  // Writes "CONTEXT_VALUE" and the manual parameters under the prefix.
+  std::function<void(TPacker* packet, TDataSet* dataSet, const String& prefix)> AddManualParameters;
+  // Up the parents, stopping at the first embedded controller with the flag.
+  std::function<TMinder*(bool stopAtEmbedded)> GetRootMinder;
+  // The values of a field over the rows of a data set, joined with the delimiter.
+  std::function<String(const String& fieldName, const String& delimiter, TDataSet* dataSet, double tableId)>
+      GetFieldValueList;
+  // Opens a record of a table in a new controller with that context value, embedded beside this
+  // controller's form.
+  std::function<void(double tableId, double recordId, const String& contextValue)> OpenRecordInContext;
+
  private:
   void RemoveOwnEnvironmentElements();
 };

@@ -520,6 +520,38 @@ void Bind(TMinder& minder) {
   };
   // Lookups, pickers, row actions, dynamic links and child grids.
   BindLinks(minder);
+  // ---- reached by the system-trigger runner ----
+  minder.AddManualParameters = [self](TPacker* packet, TDataSet* dataSet, const String& prefix) {
+    AddManualParameters(*self, packet, dataSet, prefix);
+  };
+  minder.GetRootMinder = [self](bool stopAtEmbedded) {
+    TMinder* current = self;
+    while (current->ParentMinder != nullptr && !(stopAtEmbedded && current->Embedded)) current = current->ParentMinder;
+    return current;
+  };
+  minder.GetFieldValueList = [self](const String& fieldName, const String& delimiter, TDataSet* dataSet,
+                                    double tableId) {
+    if (dataSet == nullptr) {
+      const TMinderDataSet* own = FindMinderDataSet(*self, tableId);
+      dataSet = own != nullptr ? own->DataSet : nullptr;
+    }
+    String list = GetFieldValueList(dataSet, fieldName);
+    return delimiter == u"," ? list : StringReplaceAll(list, u",", delimiter);
+  };
+  minder.OpenRecordInContext = [self](double tableId, double recordId, const String& contextValue) {
+    TOpenParams p;
+    p.TableID = tableId;
+    p.RecordID = recordId;
+    p.Parent = self->Owner() != nullptr && dynamic_cast<TControl*>(self->Owner()) != nullptr
+                   ? dynamic_cast<TControl*>(self->Owner())->Parent()
+                   : self->ParentControl;
+    p.DataModule = self->DataModule;
+    p.StyleSheet = self->StyleSheet;
+    p.ColourScheme = self->ColourScheme;
+    TMinder* opened = CreateMinder(nullptr, nullptr);
+    opened->ContextValue = contextValue;
+    OpenAndRelease(opened, p);
+  };
 }
 
 TDataSet* CreateRecordDataSet(TMinder& m) {

@@ -113,8 +113,8 @@ void ShowSavePopup(TMinder& minder, TControl* saveButton);
 void SaveAndCloseClick(TMinder& minder, TObject* sender);
 void SaveOnlyClick(TMinder& minder, TObject* sender);
 void SaveAndClearClick(TMinder& minder, TObject* sender);
-// Runs the commands of a server reply; until the command interpreter is installed they are only
-// logged.
+// Runs the commands of a server reply through the trigger-command interpreter, or through a runner
+// installed in its place.
 using TSystemTriggerCommandsRunner = std::function<void(const String& commands, TMinder* minder, TObject* sender)>;
 void ExecuteSystemTriggerCommands(const String& commands, TMinder* minder, TObject* sender);
 void SetSystemTriggerCommandsRunner(TSystemTriggerCommandsRunner runner);

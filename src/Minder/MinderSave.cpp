@@ -9,6 +9,7 @@
 #include "DynoForms/ClientStoreDynoforms.h"
 #include "Forms/ChangesTracer.h"
 #include "Forms/Sowerreaper.h"
+#include "Forms/Systemtriggercommandmanager.h"
 #include "Platform/Cx/cxEdit.h"
 #include "Platform/Rtl/Classes.h"
 #include "Platform/Rtl/Files.h"
@@ -329,7 +330,7 @@ bool Save(TMinder& m) {
     }
     if (!isDirectory && !message.empty() && message != u"-")
       Application->MessageBox(message, Lang(u"message"), MB_ICONINFORMATION);
-    if (!isDirectory && !commands.empty() && commands != u"-") ExecuteSystemTriggerCommands(commands, &m, &m);
+    if (!isDirectory && !commands.empty() && commands != u"-") minder::ExecuteSystemTriggerCommands(commands, &m, &m);
 
     AnsiString savedText = requestCopy;
     packet.SetPacket(&savedText);
@@ -764,7 +765,7 @@ void ExecuteSystemTriggerCommands(const String& commands, TMinder* minder, TObje
     runner(commands, minder, sender);
     return;
   }
-  WriteLog(u"SystemTriggerCommands", commands, llInformation);
+  ::ExecuteSystemTriggerCommands(commands, minder, sender);
 }
 
 void SetSystemTriggerCommandsRunner(TSystemTriggerCommandsRunner runner) {

@@ -439,12 +439,13 @@ namespace {
 // Save and create new: the saved record's form and the forms below it are emptied for a new
 // record with a temporary key, after the triggers for a cleared form.
 TEST_F(MinderSaveTree, SaveAndClearEmptiesEveryLevel) {
-  TCustomForm* form = OpenRecord(demo::kContracts, 2018);
+  // Active contracts: an inactive one opens read-only by its opening trigger.
+  TCustomForm* form = OpenRecord(demo::kContracts, 2021);
   TMinder* root = MinderOf(form);
   TMinder* child = minder::CreateMinder(root, root->Environment);
   minder::TOpenParams p;
   p.TableID = demo::kContracts;
-  p.RecordID = 2019;
+  p.RecordID = 2022;
   p.DataModule = dm_.get();
   p.Parent = pnlFrms;
   ASSERT_TRUE(minder::OpenAndRelease(child, p));
@@ -466,7 +467,7 @@ TEST_F(MinderSaveTree, SaveAndClearEmptiesEveryLevel) {
     EXPECT_EQ(Grid(m->CreatedForm, demo::kInsuredObjects)->RecordCount(), 0);
     EXPECT_EQ(std::count(triggers.begin(), triggers.end(), std::make_pair(m, 16)), 1);
   }
-  EXPECT_EQ(Stored("SELECT PREMIUM FROM CONTRACTS WHERE CONTRACT_ID = 2018"), "18.0");
+  EXPECT_EQ(Stored("SELECT PREMIUM FROM CONTRACTS WHERE CONTRACT_ID = 2021"), "18.0");
 
   // Through the popup's item the child is closed first (it saves and closes as its own OK asks);
   // the parent's clearing goes on without it.

@@ -136,7 +136,7 @@ TEST_F(SelectorToolbar, PanelsStandSideBySideAndTheButtonsCallTheControllersHand
 TEST_F(SelectorToolbar, UserTriggersFollowTheRolesAndPrintTriggersGoToTheControllerOnly) {
   const struct {
     const char16_t* user;
-    bool payout;  // calc_payout and close_case: the administrators' role
+    bool payout;  // calc_payout, close_case and review_claims: the administrators' role
   } cases[] = {{u"admin", true}, {u"ivanova", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(rtl::StringToUtf8(c.user));
@@ -148,7 +148,7 @@ TEST_F(SelectorToolbar, UserTriggersFollowTheRolesAndPrintTriggersGoToTheControl
     // recalc_damage stands at a field (location 2): neither a button nor the controller's list.
     EXPECT_FALSE(Has(u"btnUserButton1"));
     EXPECT_EQ(minder_->FindUserButton(u"1"), nullptr);
-    EXPECT_EQ(minder_->UserButtons.size(), c.payout ? 2u : 0u);
+    EXPECT_EQ(minder_->UserButtons.size(), c.payout ? 3u : 0u);
     EXPECT_EQ(Has(u"pnlUserToolBar"), c.payout);
 
     // print_contract (the operators' role): no button, but the controller hears of it.
@@ -167,7 +167,7 @@ TEST_F(SelectorToolbar, ABarItemPressesItsButtonAndAMissingButtonIsNothing) {
   EXPECT_EQ(Control(u"btnUserButton6")->Hint(), u"Рассчитать выплату");
   auto* popup = dynamic_cast<TdxBarPopupMenu*>(window_->FindComponent(u"SelectorBarPopupMenu"));
   ASSERT_NE(popup, nullptr);
-  EXPECT_EQ(popup->ItemLinks()->Count(), 2);
+  EXPECT_EQ(popup->ItemLinks()->Count(), 3);  // the three trigger buttons of the administrator
   int pressed = 0;
   Control(u"btnUserButton6")->OnClick = TNotifyEvent([&](TObject*) { ++pressed; });
   item->Click();

@@ -169,7 +169,7 @@ TEST(ServerDb, DemoReferencesPreviewsAndLinksHold) {
                {"AGENTS", 20}, {"CLIENTS", 50}, {"BLANK_RANGES", 25}, {"H_BLANK_RANGES", 30}, {"CONTRACTS", 40},
                {"INSURED_OBJECTS", 60}, {"CONTRACT_AGENTS", 45}, {"INSURANCE_EVENTS", 30}, {"INSURANCE_CASES", 30},
                {"CLAIMS", 40}, {"PAYMENT_ORDERS", 25}, {"SETTLEMENTS", 30}, {"BRANCHES", 4}, {"SYSTEM_DELIMITER", 3},
-               {"SYSTEM_TRIGGERS", 15}, {"LM_TEMPLATES", 3}, {"SYSTEM_PICTURES", 5}, {"AUDIT_SETTINGS", 4}};
+               {"SYSTEM_TRIGGERS", 19}, {"LM_TEMPLATES", 3}, {"SYSTEM_PICTURES", 5}, {"AUDIT_SETTINGS", 4}};
   for (const Size& s : sizes) EXPECT_EQ(Count(std::string("SELECT count(*) FROM ") + s.table), s.rows) << s.table;
 }
 
@@ -390,7 +390,7 @@ TEST(ServerDb, DemoDescriptionLoadsIntoTheClientCache) {
   EXPECT_TRUE(TableHasTableIdSourceField(demo::kClaims, applicant->TableIdFieldId));
   TTableInfo* cases = GetTableInfo(demo::kInsuranceCases);
   ASSERT_NE(cases, nullptr);
-  EXPECT_EQ(cases->Triggers.size(), 4u);
+  EXPECT_EQ(cases->Triggers.size(), 5u);
   EXPECT_EQ(cases->DirectoryId, 0);
   EXPECT_EQ(GetTableInfo(demo::kInsuranceProducts)->DirectoryId, demo::kInsuranceProducts);
   EXPECT_TRUE(GetTableInfo(demo::kBlankRanges)->History);

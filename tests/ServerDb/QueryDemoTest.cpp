@@ -109,7 +109,8 @@ TEST_F(QueryDemo, EveryTableOfTheDemoAnswersAWholeTableSearchWithAllItsRows) {
 }
 
 TEST_F(QueryDemo, EveryDemoTriggerReadsTheDemoTables) {
-  SaveContext context{1, EncodeDate(2025, 6, 15) + 0.5};
+  SaveContext context{901, // admin: the button triggers name the administrator role
+                      EncodeDate(2025, 6, 15) + 0.5};
   const std::u16string iin =
       IntToStr(QueryInt(*db_, "SELECT TABLE_FIELD_ID FROM TABLES_FIELDS WHERE TABLE_ID = 106 AND FIELD_NAME = 'IIN'").value_or(0));
   struct Case {
@@ -129,13 +130,20 @@ TEST_F(QueryDemo, EveryDemoTriggerReadsTheDemoTables) {
                        {u"START_AT", D, u"45000"}, {u"END_AT", D, u"45365"}}, 0},
       {"calc_payout", {{u"CallButtonTriggerID", D, u"6"}, {u"CASE_ID", D, u"3001"}}, 0},
       {"close_case", {{u"CallButtonTriggerID", D, u"7"}, {u"CASE_ID", D, u"3001"}}, 0},
-      {"print_contract", {{u"CallButtonTriggerID", D, u"8"}}, 0},
+      // The policy print is the operators' trigger: the administrator's call is refused.
+      {"print_contract", {{u"CallButtonTriggerID", D, u"8"}}, kErrNotAllowed},
       {"client_by_iin", {{u"CallButtonTriggerID", D, u"9"}, {u"MenuResultText", S, u"000000000000"}}, kCheckCaptionId},
       {"client_contracts", {{u"CallButtonTriggerID", D, u"10"}, {u"CLIENT_ID", D, u"1001"}}, 0},
       {"claim_guard", {{u"Call_On_Table_ID", D, u"113"}, {u"Call_System_Trigger_Type_ID15", D, u"15"}}, 0},
       {"claim_open", {{u"Call_On_Table_ID", D, u"114"}, {u"Call_System_Trigger_Type_ID4", D, u"4"}}, 0},
       {"field_button", {{u"CallButtonTriggerID", D, u"13"}}, 0},
       {"after_new", {{u"Call_On_Table_ID", D, u"109"}, {u"Call_System_Trigger_Type_ID16", D, u"16"}}, 0},
+      {"premium_note", {{u"Call_On_Table_ID", D, u"109"}, {u"Call_System_Trigger_Type_ID8", D, u"8"},
+                        {u"INSURED_AMOUNT", D, u"1000"}}, 0},
+      {"review_claims", {{u"CallButtonTriggerID", D, u"16"}, {u"Call_On_Table_ID", D, u"113"}, {u"CASE_ID", D, u"3001"}},
+       0},
+      {"open_site", {{u"CallButtonTriggerID", D, u"17"}, {u"CLIENT_ID", D, u"1001"}}, 0},
+      {"claim_to_case", {{u"CallButtonTriggerID", D, u"18"}, {u"CLAIM_AMOUNT", D, u"5"}}, 0},
   };
   for (const auto& c : cases) {
     TPacker request(nullptr);

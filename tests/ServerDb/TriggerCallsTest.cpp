@@ -29,9 +29,11 @@ class TriggerCalls : public ::testing::Test {
         (3, 109, 'Даты', 'check_dates', 9), (4, 109, 'Печать', 'print_contract', 10),
         (5, 106, 'По ИИН', 'client_by_iin', 12), (6, 113, 'Закрыть', 'close_case', 10),
         (7, 113, 'Выплата', 'calc_payout', 10), (8, 114, 'Открытие', 'claim_open', 4),
-        (9, 106, 'Без обработчика', 'no_such_handler', 2);
+        (9, 106, 'Без обработчика', 'no_such_handler', 2), (10, 109, 'Печать для своих', 'print_contract', 10);
       INSERT INTO INPUT_CHECKING_FIELDS (INPUT_CHECKING_FIELD_ID, SYSTEM_TRIGGER_ID, TABLE_FIELD_ID) VALUES
-        (1, 1, 10606), (2, 9, 10606);)");
+        (1, 1, 10606), (2, 9, 10606);
+      INSERT INTO SYSTEM_TRIGGERS_ROLES VALUES (1, 4, 2), (2, 4, 1), (3, 10, 1);
+      INSERT INTO USERS_ROLES VALUES (70, 7, 2);)");
   }
 
   struct Outcome {
@@ -100,6 +102,9 @@ TEST_F(TriggerCalls, TheCalledTriggersAnswerOrRefuse) {
         {"SYSTEMTRIGGERCOMMANDS", "REFRESHLIST2(CLAIMS)"}}},
       {"lookup filter", {{u"Call_On_Table_ID", D, u"114"}, {u"Call_System_Trigger_Type_ID4", D, u"4"}}, 0,
        {{"APPLICANT_TABLE_ID.FILTER", "TABLE_ID IN (106, 105)"}}},
+      // User 7 holds role 2: trigger 4 names it, trigger 10 names only role 1, trigger 7 names none.
+      {"a button trigger of another role", {{u"CallButtonTriggerID", D, u"10"}, {u"Call_On_Table_ID", D, u"109"},
+                                            {u"Call_System_Trigger_Type_ID10", D, u"10"}}, kErrNotAllowed, {}},
       {"an unknown trigger", {{u"CallButtonTriggerID", D, u"77"}, {u"Call_On_Table_ID", D, u"109"}}, kErrUnknownKey, {}},
       {"an unknown table", {{u"Call_On_Table_ID", D, u"999"}, {u"Call_System_Trigger_Type_ID4", D, u"4"}},
        kErrUnknownTable, {}},

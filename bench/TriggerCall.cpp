@@ -1,0 +1,140 @@
+// The call packet of a system trigger for a large window: 200 traced editors and three environment
+// data sets of 5,000 rows that the trigger's body marks, built and sent to a closure that answers
+// nothing. Beside it, in the same iterations (Paired.h), its floor: the editors' values through
+// PutChangesToPacket (mode 1) plus the three data sets through PutDataSetToPacket, written out
+// once. Target: within 1.5x.
+
+#include "Paired.h"
+
+#include "../tests/support/MetadataCatalogue.h"
+
+#include "Forms/ChangesTracer.h"
+#include "Forms/MinderBase.h"
+#include "Forms/Sowerreaper.h"
+#include "Platform/Cx/cxEditors.h"
+#include "Platform/Vcl/Forms.h"
+#include "Utils/Data/DataSetPacket.h"
+#include "Utils/Data/MemDataFast.h"
+#include "Utils/Metadata/MetadataCache.h"
+#include "Utils/Packet/Packer.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+using namespace metadata_test;
+
+constexpr int kControls = 200;
+constexpr int kRows = 5'000;
+constexpr double kWindowTable = 50;
+constexpr double kFirstRowsTable = 51;
+
+TField* Column(TDataSet* ds, TFieldType type, const char16_t* name, int size = 0) {
+  TField* f = db::CreateField(type, ds);
+  f->SetFieldName(name);
+  if (size > 0) f->SetSize(size);
+  f->SetDataSet(ds);
+  return f;
+}
+
+struct Window {
+  Window() : form(new TForm(nullptr)) {
+    AddTable(tables.get(), {kWindowTable, u"WINDOW_T", u"Окно", u"WINDOW_ID"});
+    int order = 0;
+    AddField(fields.get(), {5000, kWindowTable, u"WINDOW_ID", u"Код", 6, 0, true}, ++order);
+    for (int i = 1; i <= kControls; ++i)
+      AddField(fields.get(), {5000.0 + i, kWindowTable, (u"FIELD" + IntToStr(i)).c_str(), u"Поле", 1, 100}, ++order);
+    for (int t = 0; t < 3; ++t) {
+      const double id = kFirstRowsTable + t;
+      const String name = u"ROWS" + IntToStr(t + 1);
+      AddTable(tables.get(), {id, name.c_str(), u"Строки", u"ROW_ID"});
+      AddField(fields.get(), {6000.0 + t, id, u"ROW_ID", u"Код", 6, 0, true}, ++order);
+    }
+    LoadDBDescription(tables.get(), fields.get(), references.get(), nullptr, nullptr);
+
+    module = std::make_unique<TComponent>(nullptr);
+    auto* triggers = MakeMetaTable({"System_Trigger_ID F", "Table_ID F", "System_Trigger_Type_ID F"}).release();
+    triggers->SetName(u"mddirSYSTEM_TRIGGERS");
+    module->InsertComponent(triggers);
+    AddRow(triggers, {{u"System_Trigger_ID", 1.0}, {u"Table_ID", kWindowTable}, {u"System_Trigger_Type_ID", 9.0}});
+    TDataSet* cache = TriggerBodyCache(module.get());
+    cache->Append();
+    cache->FieldByName(u"System_Trigger_ID")->SetAsFloat(1);
+    cache->FieldByName(u"System_Trigger_Body")->SetAsString(u"select * from T#ROWS1, T#ROWS2, T#ROWS3");
+    cache->FieldByName(u"Temp_Tables")->SetAsString(u"ROWS1\r\nROWS2\r\nROWS3\r\n");
+    cache->Post();
+
+    for (int i = 1; i <= kControls; ++i) {
+      auto* e = new TcxTextEdit(form.get());
+      e->SetName(u"edtFIELD" + IntToStr(i));
+      e->SetParent(form.get());
+      e->SetText(u"значение поля " + IntToStr(i));
+    }
+    minder = new TMinder(nullptr, nullptr);
+    minder->SetName(u"Minder");
+    form->InsertComponent(minder);
+    for (int t = 0; t < 3; ++t) {
+      auto* rows = new TdxMemDataFast(form.get());
+      rows->SetName(u"mdRows" + IntToStr(t + 1));
+      Column(rows, ftFloat, u"ROW_ID");
+      Column(rows, ftString, u"TITLE", 60);
+      Column(rows, ftFloat, u"AMOUNT");
+      Column(rows, ftDateTime, u"MADE_AT");
+      rows->Open();
+      for (int i = 1; i <= kRows; ++i) {
+        rows->Append();
+        rows->FieldByName(u"ROW_ID")->SetAsFloat(i);
+        rows->FieldByName(u"TITLE")->SetAsString(u"Строка номер " + IntToStr(i));
+        rows->FieldByName(u"AMOUNT")->SetAsFloat(i * 1.25);
+        rows->FieldByName(u"MADE_AT")->SetAsDateTime(45000 + i / 100.0);
+        rows->Post();
+      }
+      minder->AddEnvironmentElement(0, rows->Name(), kFirstRowsTable + t, 0, 0, rows, 0, 0, 0, 0, 0);
+      data.push_back(rows);
+    }
+    tracer = new TChangesTracer(minder, nullptr, nullptr, &reaper,
+                                [](const AnsiString& packet, AnsiString&) { return !packet.empty(); }, module.get(),
+                                kWindowTable);
+    tracer->AddControls(form.get(), nullptr);
+    tracer->StartTracing(nullptr, 7);
+  }
+  ~Window() {
+    form.reset();
+    ClearDBDescription();
+  }
+  std::unique_ptr<TdxMemData> tables = MakeTablesTable();
+  std::unique_ptr<TdxMemData> fields = MakeFieldsTable();
+  std::unique_ptr<TdxMemData> references = MakeReferencesTable();
+  std::unique_ptr<TComponent> module;
+  std::unique_ptr<TForm> form;
+  TSowerReaper reaper{nullptr, 0, nullptr, nullptr, nullptr};
+  TMinder* minder = nullptr;
+  TChangesTracer* tracer = nullptr;
+  std::vector<TDataSet*> data;
+};
+
+void TriggerCallPacket(benchmark::State& state) {
+  Window w;
+  bench::Paired paired(state);
+  paired.WarmUp().Floor("changes_and_data_sets", [&] {
+    AnsiString text;
+    TPacker p(&text);
+    p.AutoUpdate = false;
+    w.tracer->PutChangesToPacket(&p, &w.reaper, false, 1);
+    for (int t = 0; t < 3; ++t) PutDataSetToPacket(w.data[static_cast<std::size_t>(t)], nullptr, &p, String(), false, 100 + t);
+    p.CompressValues = true;
+    benchmark::DoNotOptimize(p.GetPacket().size());
+  });
+  const double ratio = paired.Run([&] {
+    if (!w.tracer->CheckTriggers(nullptr, 9)) state.SkipWithError("refused");
+  });
+  std::printf("Trigger call packet (%d controls, 3 x %d environment rows): %.2fx its floor (target 1.5x)\n", kControls,
+              kRows, ratio);
+}
+
+}  // namespace
+
+BENCHMARK(TriggerCallPacket)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);

@@ -1,0 +1,36 @@
+#pragma once
+// The client commands that a system trigger, or the server's answer to a save, returns in
+// "SystemTriggerCommands": refresh a list, open a record, print a report, open a web address,
+// show or hide trigger buttons and controls. Each failing command shows its own message; the
+// others still run.
+
+#include "Platform/Rtl/Strings.h"
+
+#include <functional>
+#include <vector>
+
+class TComponent;
+class TMinder;
+class TObject;
+
+// Runs every command of the text in order: ";" and line breaks separate them.
+void ExecuteSystemTriggerCommands(const String& commands, TMinder* minder, TObject* sender);
+// One command; the name is upper case, the arguments trimmed.
+void ExecuteSystemTriggerCommand(const String& name, const std::vector<String>& arguments, TMinder* minder,
+                                 TComponent* sender);
+
+namespace forms {
+
+// The report runner: template id, parameter-values text, table id. The composition root connects
+// the report windows; until then a command to print says that reports are not available.
+using TGenerateReport = std::function<void(double templateId, const String& parameterValues, double tableId)>;
+void SetGenerateReport(TGenerateReport runner);
+void GenerateReport(double templateId, const String& parameterValues, double tableId);
+inline constexpr const char16_t* kReportsUnavailable = u"Формирование отчетов в этой версии программы недоступно.";
+
+// A web address a trigger asks to open: "http://" or "https://" only, "http://" put before an
+// address without a scheme. Empty when the address is refused.
+String CheckedWebAddress(const String& address);
+inline constexpr const char16_t* kLinkRefused = u"Системный триггер передал адрес, который нельзя открыть: ";
+
+}  // namespace forms

@@ -1,0 +1,276 @@
+// The system-trigger runner of a traced window: decides whether a trigger of the table must run
+// for this event, asks for its parameters, sends one call packet that describes the window and its
+// tree, asks the trigger's Yes/No question at most once and applies the answer.
+
+#include "Forms/ChangesTracer.h"
+
+#include "Forms/MinderBase.h"
+#include "Forms/Sowerreaper.h"
+#include "Forms/TriggerParameters.h"
+#include "Platform/Rtl/SysUtils.h"
+#include "Platform/Vcl/Dialogs.h"
+#include "Platform/Vcl/Forms.h"
+#include "Utils/Data/DataSetPacket.h"
+#include "Utils/Data/MemDataFast.h"
+#include "Utils/Log/Trace.h"
+#include "Utils/Metadata/LangResources.h"
+#include "Utils/Metadata/MetadataCache.h"
+#include "Utils/Packet/Packer.h"
+
+#include <memory>
+
+namespace {
+
+constexpr const char16_t* kTraceName = u"TChangesTracer::CheckTriggers";
+constexpr int kRunning = 100;
+constexpr std::ptrdiff_t kToEnd = 1 << 30;
+
+TDataSet* ModuleTable(TComponent* module, const char16_t* name) {
+  return module != nullptr ? dynamic_cast<TDataSet*>(module->FindComponent(name)) : nullptr;
+}
+
+bool StartsWith(const String& s, std::u16string_view prefix) {
+  return s.size() >= prefix.size() && std::u16string_view(s).substr(0, prefix.size()) == prefix;
+}
+
+double FieldNumber(TDataSet* ds, const char16_t* field) {
+  TField* f = ds->FindField(field);
+  return f == nullptr || f->IsNull() ? 0 : f->AsFloat();
+}
+
+// The number a name carries from a 1-based position; raises when it is not one.
+double NumberFrom(const String& name, int position) { return StrToFloat(Copy(name, position, kToEnd)); }
+
+// Clears the re-entry mark and writes the one stop line of the call, however the call ends.
+class TRunGuard {
+ public:
+  explicit TRunGuard(TComponent& tracer) : tracer_(tracer) { tracer_.SetTag(kRunning); }
+  ~TRunGuard() {
+    tracer_.SetTag(0);
+    TraceStop(stopLine_);
+  }
+  void Stop(const String& line) { stopLine_ = line; }
+
+ private:
+  TComponent& tracer_;
+  String stopLine_ = kTraceName;
+};
+
+}  // namespace
+
+bool TChangesTracer::RunSystemTriggers(TObject* sender, int triggerType) {
+  TraceStart(kTraceName);
+  if (Tag() == kRunning) {
+    TraceStop(kTraceName);
+    return true;
+  }
+  TRunGuard guard(*this);
+  const double type = triggerType;
+
+  TDataSet* triggers = ModuleTable(MetadataModule, u"mddirSYSTEM_TRIGGERS");
+  if (triggers == nullptr) triggers = ModuleTable(MetadataModule, u"mdSYSTEM_TRIGGERS");
+  TDataSet* parameters = ModuleTable(MetadataModule, u"mdSYSTEM_TRIGGERS_PARAMETERS");
+  TDataSet* checking = ModuleTable(MetadataModule, u"mdINPUT_CHECKING_FIELDS");
+  TDataSet* references = ModuleTable(MetadataModule, u"mddirTABLES_REFERENCES");
+
+  // Without a trigger table (or a way to call) there is nothing a trigger could be read from.
+  const auto firstOfType = [&] {
+    return triggers->Active() &&
+           triggers->Locate(u"Table_ID;System_Trigger_Type_ID", VarArrayOf({TableID, type}), TLocateOptions());
+  };
+  if (triggers == nullptr || !OnExecuteTrigger || (triggerType != 14 && !firstOfType())) {
+    guard.Stop(u"TChangesTracer::CheckTriggers 1");
+    return true;
+  }
+  Application->ProcessMessages();
+  TDataSet* cache = TriggerBodyCache(MetadataModule);
+
+  double fieldId = 0;
+  double triggerId = 0;
+  auto* component = dynamic_cast<TComponent*>(sender);
+  const String senderName = component != nullptr ? component->Name() : String();
+  if (dynamic_cast<TDataSet*>(sender) != nullptr) {
+    if (!StartsWith(senderName, u"DynamicMD")) {
+      guard.Stop(u"TChangesTracer::CheckTriggers2");
+      return true;
+    }
+    const double referenceId = NumberFrom(senderName, 10);
+    if (references != nullptr && references->Locate(u"Table_Reference_ID", referenceId, TLocateOptions()))
+      fieldId = FieldNumber(references, u"Foreign_Field_ID");
+    if (checking == nullptr || fieldId <= 0 ||
+        !checking->Locate(u"Table_Field_ID", fieldId, TLocateOptions())) {
+      guard.Stop(u"TChangesTracer::CheckTriggers3");
+      return true;
+    }
+  } else if (triggerType == 12) {
+    triggerId = NumberFrom(senderName, 9);
+  } else if (const bool named = StartsWith(UpperCase(senderName), u"BTNUSERBUTTON");
+             dynamic_cast<TControl*>(sender) == nullptr && !(named && (triggerType == 10 || triggerType == 14))) {
+    // No sender (or one that only looks like a trigger button): the table's triggers of the type.
+  } else if (triggerType == 10) {
+    triggerId = NumberFrom(senderName, 14);
+  } else if (triggerType == 14) {
+    const String rest = Copy(senderName, 14, kToEnd);
+    const auto split = Pos(u"_", rest);
+    triggerId = StrToFloat(split > 0 ? Copy(rest, 1, split - 1) : rest);
+    if (split > 0) fieldId = StrToFloat(Copy(rest, split + 1, kToEnd));
+  } else {
+    const TFldInfo* field = GetFieldInfoByName(Copy(senderName, 4, kToEnd), TableID);
+    if (field == nullptr) {
+      guard.Stop(u"TChangesTracer::CheckTriggers4");
+      return true;
+    }
+    fieldId = field->FieldId;
+    if (checking == nullptr || !checking->Locate(u"Table_Field_ID", fieldId, TLocateOptions())) {
+      guard.Stop(u"TChangesTracer::CheckTriggers5");
+      return true;
+    }
+  }
+
+  guard.Stop(u"TChangesTracer::CheckTriggers8");
+  AnsiString packetText;
+  TPacker packet(&packetText);
+  packet.AutoUpdate = false;
+  TdxMemDataFast rows(nullptr);
+  TStringList marked;
+
+  bool found = false;
+  if (fieldId > 0 && checking != nullptr) {
+    for (checking->First(); !checking->Eof(); checking->Next()) {
+      Application->ProcessMessages();
+      if (FieldNumber(checking, u"Table_Field_ID") != fieldId) continue;
+      const double bound = FieldNumber(checking, u"System_Trigger_ID");
+      if (!triggers->Locate(u"System_Trigger_ID", bound, TLocateOptions()) ||
+          FieldNumber(triggers, u"System_Trigger_Type_ID") != type)
+        continue;
+      found = true;
+      if (!LoadTriggerBody(cache, FloatToStr(bound), &marked)) return false;
+    }
+    if (!found && triggerId == 0) return true;
+  }
+
+  if (fieldId > 0) packet.AddDouble(u"CallByEventOnFieldID", fieldId);
+  if (triggerId > 0) {
+    packet.AddDouble(u"CallButtonTriggerID", triggerId);
+    if (!InputTriggerParameters(triggers, parameters, &packet, triggerId)) {
+      guard.Stop(u"TChangesTracer::CheckTriggers6");
+      return false;
+    }
+  }
+  if (fieldId == 0) {
+    if (triggerId > 0)
+      LoadTriggerBody(cache, FloatToStr(triggerId), &marked);
+    else if (firstOfType())
+      LoadTriggerBody(cache, FloatToStr(FieldNumber(triggers, u"System_Trigger_ID")), &marked);
+  }
+  if (triggerType == 12) packet.AddString(u"MenuResultText", MenuResultText);
+  packet.AddDouble(u"Call_On_Table_ID", TableID);
+  packet.AddDouble(u"Call_System_Trigger_Type_ID" + FloatToStr(type), type);
+  PutChangesToPacket(&packet, SowerReaper, false, 1);
+  PutPropertiesToPacket(&packet);
+  auto* minder = Owner() != nullptr && Owner()->Name() == u"Minder" ? dynamic_cast<TMinder*>(Owner()) : nullptr;
+  if (TableID > 0 && RecordID != kNoRecordID) {
+    packet.AddDouble(GetPrimaryKeyField(TableID), RecordID);
+    if (SowerReaper != nullptr && minder != nullptr) SowerReaper->ReapReadOnly(minder->Owner(), &packet, String(), TableID);
+  }
+  if (minder != nullptr) {
+    PutTreeToPacket(&packet, &marked);
+  } else {
+    PutChangesToPacket(&packet, SowerReaper, false, 5);
+  }
+  packet.AddInteger(u"CAN_COMPRESS", 1);
+  packet.AddInteger(u"DIALOG_RES", 0);
+
+  packet.CompressValues = true;
+  AnsiString answerText;
+  if (!OnExecuteTrigger(packet.GetPacket(), answerText)) {
+    guard.Stop(u"TChangesTracer::CheckTriggers7");
+    return false;
+  }
+  Application->ProcessMessages();
+  AnsiString requestText = packet.GetPacket();
+  packet.SetPacket(&answerText);
+
+  AnsiString secondAnswer;
+  const String question = packet.GetString(u"ShowDlg");
+  if (!question.empty() && question != u"-") {
+    const int choice = Application->MessageBox(question, GetLangText(u"trigger_message", 0),
+                                               MB_YESNO | MB_ICONINFORMATION | MB_DEFBUTTON2);
+    packet.SetPacket(&requestText);
+    packet.AddInteger(u"DIALOG_RES", choice == IDYES ? 1 : -1);
+    if (!OnExecuteTrigger(packet.GetPacket(), secondAnswer)) {
+      guard.Stop(u"TChangesTracer::CheckTriggers7");
+      return false;
+    }
+    Application->ProcessMessages();
+    packet.SetPacket(&secondAnswer);
+  }
+  // The request as sent is what the answer's files are checked against.
+  AnsiString sentText = requestText;
+  TPacker sent(&sentText);
+  if (packet.Exists(u"PARAMETER1.NAME") && !SaveTriggerFileParameters(&packet, &sent)) return false;
+  return ApplyTriggerAnswer(&packet, sender, &rows);
+}
+
+void TChangesTracer::PutTreeToPacket(TPacker* packet, TStrings* marked) {
+  auto* minder = static_cast<TMinder*>(Owner());
+  if (minder->AddManualParameters) minder->AddManualParameters(packet, nullptr, String());
+
+  int i = 1;
+  for (TMinder* a = minder->ParentMinder; a != nullptr; a = a->ParentMinder, ++i) {
+    Application->ProcessMessages();
+    const String number = IntToStr(i);
+    const String prefix = u"ParentForm" + number + u".";
+    if (a->SowerReaper != nullptr) a->SowerReaper->Reap(a->Owner(), packet, prefix, true, nullptr, a->TableID);
+    packet->AddDouble(u"ParentForm" + number + u"Table_ID", a->TableID);
+    packet->AddDouble(prefix + GetPrimaryKeyField(a->TableID), a->RecordID);
+    if (a->AddManualParameters) a->AddManualParameters(packet, nullptr, prefix);
+  }
+
+  for (TMinder* child : minder->ChildMinders) {
+    Application->ProcessMessages();
+    TComponent* panel = child->Owner();
+    if (panel == nullptr || !StartsWith(panel->Name(), u"pnlDynamicLink") || child->SowerReaper == nullptr) continue;
+    child->Rebuilt = false;
+    const String prefix = u"DynamicLink." + Copy(panel->Name(), 15, 50) + u"." + GetTableName(child->TableID) + u".";
+    child->SowerReaper->Reap(panel, packet, prefix, true, nullptr, child->TableID);
+  }
+
+  TEnvironment* environment = minder->Environment;
+  if (environment == nullptr) return;
+  std::vector<TEnvironmentElement*> taken;
+  std::vector<bool> served(static_cast<std::size_t>(marked->Count()), false);
+  for (int e = 0; e < environment->Count(); ++e) {
+    Application->ProcessMessages();
+    TEnvironmentElement& element = environment->Items(e);
+    if (element.TableID <= 0 || element.Component == nullptr || StartsWith(element.Component->Name(), u"mdStorage"))
+      continue;
+    const int index = marked->IndexOf(GetTableName(element.TableID));  // without regard to case
+    if (index < 0) continue;
+    served[static_cast<std::size_t>(index)] = true;
+    taken.push_back(&element);
+  }
+  for (int m = 0; m < marked->Count(); ++m) {
+    if (served[static_cast<std::size_t>(m)]) continue;
+    for (int e = 0; e < environment->Count(); ++e) {
+      TEnvironmentElement& element = environment->Items(e);
+      if (element.TableID > 0 && element.Component != nullptr && GetTableName(element.TableID) == marked->Strings(m))
+        taken.push_back(&element);
+    }
+  }
+  TDataSet* references = ModuleTable(MetadataModule, u"mddirTABLES_REFERENCES");
+  int c = 0;
+  for (TEnvironmentElement* element : taken) {
+    auto* dataSet = dynamic_cast<TDataSet*>(element->Component);
+    if (dataSet == nullptr) continue;
+    const String prefix = u"Environment.Table" + IntToStr(c);
+    packet->AddDouble(prefix + u".TableID", element->TableID);
+    packet->AddInteger(prefix + u".Index", c + 100);
+    const String name = dataSet->Name();
+    if (StartsWith(name, u"DynamicMD") && references != nullptr &&
+        references->Locate(u"Table_Reference_ID", NumberFrom(name, 10), TLocateOptions()))
+      packet->AddDouble(prefix + u".ForeignFieldID", FieldNumber(references, u"Foreign_Field_ID"));
+    PutDataSetToPacket(dataSet, nullptr, packet, String(), false, c + 100);
+    ++c;
+  }
+}
