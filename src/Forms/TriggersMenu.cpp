@@ -42,11 +42,6 @@ void TriggerMenuItemClick(TParameterButtonEditInfo* info, TObject* sender) {
 
 }  // namespace
 
-VESK_DEFINE_CLASS(TParameterButtonEditInfo, TComponent, nullptr, nullptr)
-
-TParameterButtonEditInfo::TParameterButtonEditInfo(TComponent* owner, double tableId, std::int32_t linkObjectClassId)
-    : TComponent(owner), TableId(tableId), LinkObjectClassId(linkObjectClassId) {}
-
 void CreateTriggersPopupMenu(TControl* control, double tableId, double* idHolder) {
   if (control == nullptr) return;
   TComponent* owner = control->Owner();
