@@ -36,6 +36,8 @@ std::unique_ptr<TdxMemData> MakeDataSet(const std::vector<OutColumn>& columns) {
     TField* f = db::CreateField(FieldTypeOf(c.kind), ds.get());
     f->SetFieldName(rtl::Utf8ToString(c.name));
     if (c.kind == Kind::String) f->SetSize(c.size > 0 ? c.size : 255);
+    if (!c.label.empty()) f->SetDisplayLabel(rtl::Utf8ToString(c.label));
+    f->SetVisible(c.visible);
     f->SetDataSet(ds.get());
   }
   ds->Open();

@@ -11,14 +11,21 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace serverdb {
 
 struct OutColumn {
+  OutColumn() = default;
+  OutColumn(std::string name, Kind kind, int size = 0) : name(std::move(name)), kind(kind), size(size) {}
+
   std::string name;
   Kind kind = Kind::Float;
   int size = 0;
+  // The field's caption and visibility as the client's grids show them; no caption: the name.
+  std::string label;
+  bool visible = true;
 };
 
 // An empty, open table of exactly these columns (no record-number field).

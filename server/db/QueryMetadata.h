@@ -36,6 +36,8 @@ struct FieldMeta {
   std::string defaultValue;
   std::string expression;
   std::int64_t tableIdFieldId = 0;  // a dynamic link: the field that holds the table id
+  std::string caption;
+  bool visible = true;
   // A value that the table stores in a column of its own.
   bool Stored() const { return !isVirtual && dataType != kDtExpression; }
 };

@@ -17,7 +17,12 @@ namespace serverdb {
 using ReplyColumn = OutColumn;
 
 // The reply field of a metadata field; display texts are strings of 255.
-inline ReplyColumn ReplyColumnOf(const FieldMeta& f) { return ColumnOfField(f.name, f.dataType, f.size); }
+inline ReplyColumn ReplyColumnOf(const FieldMeta& f) {
+  ReplyColumn c = ColumnOfField(f.name, f.dataType, f.size);
+  c.label = f.caption;
+  c.visible = f.visible;
+  return c;
+}
 inline constexpr int kDisplayTextSize = 255;
 
 class ReplyTable {
