@@ -827,6 +827,9 @@ class TEditorWidget : public QWidget {
       (*it)->setGeometry(right, 0, w, height());
     }
     text->setGeometry(0, 0, std::max(0, right), height());
+    // A line that is not being edited shows its text from the start, as the VCL edit does (Qt keeps
+    // the scroll it took while the line was still without a width).
+    if (line != nullptr && !line->hasFocus()) line->home(false);
   }
 
  protected:
