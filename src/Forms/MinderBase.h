@@ -27,6 +27,7 @@ class TcxCustomStyleSheet;
 class TcxCustomButtonEdit;
 class TSowerReaper;
 class TChangesTracer;
+class TSelector;
 struct TColorScheme;
 struct TSystemTrigger;
 
@@ -240,6 +241,11 @@ class TMinder : public TComponent {
   bool CloseRequested = false;
   int ToolbarKind = 0;
 
+  // ---- saving ----
+  // The number this controller writes into the pending rows it appends ("AddedByMinder"): taken
+  // from a process-wide counter, so that no later controller ever claims another's rows.
+  const std::int32_t AddedByMinder;
+
   // ---- the controller's operations, filled by the controller ----
 
   // The fetch routine handed to pickers: mode 0 the data of the table, mode 1 the request packet's
@@ -275,6 +281,10 @@ class TMinder : public TComponent {
   // without a link.
   double GetPendingValue(const TComponent* edit) const;
   void SetPendingValue(const TComponent* edit, double value);
+  // ---- the record browser ----
+  // The selectors this controller made; they go with it (a docked browse window uses its selector
+  // until it closes).
+  std::vector<std::shared_ptr<TSelector>> SelectorsForDelete;
 
  private:
   void RemoveOwnEnvironmentElements();

@@ -478,8 +478,10 @@ void Bind(TMinder& minder) {
       &e.ControlKeyDown);
   e.ExportGridToExcel = TNotifyEvent(nothing, &e.ExportGridToExcel);
   e.ButtonEditExit = TNotifyEvent([self](TObject* sender) { ButtonEditExit(*self, sender); }, &e.ButtonEditExit);
-  e.HideUnhideChildGrids = TMouseEvent(nothing, &e.HideUnhideChildGrids);
-  e.ShowChildGrid = TDataSetNotifyEvent(nothing, &e.ShowChildGrid);
+  e.HideUnhideChildGrids = TMouseEvent(
+      [self](TObject* sender, TMouseButton, TShiftState, int, int) { HideUnhideChildGrids(*self, sender); },
+      &e.HideUnhideChildGrids);
+  e.ShowChildGrid = TDataSetNotifyEvent([self](TDataSet* dataSet) { ShowChildGrid(*self, dataSet); }, &e.ShowChildGrid);
   e.AddUserButton = TSystemTriggerEvent(self, &TMinder::AddUserButton);
   if (minder.ToolBarPanelTimer != nullptr)
     minder.ToolBarPanelTimer->OnTimer = TNotifyEvent([self](TObject*) { ToolBarTimer(*self); });
@@ -869,8 +871,6 @@ bool QueryCloseForm(TMinder& m) {
 
 // ---- actions and closing ----
 
-bool Save(TMinder&) { return false; }
-
 bool CloseChildForms(TMinder& m, int action) {
   const std::vector<TMinder*> children = m.ChildMinders;
   for (TMinder* child : children) {
@@ -987,7 +987,8 @@ void ToolButtonClick(TMinder& m, TObject* sender) {
       m.CreatedForm->Close();
     }
   } else if (button->Name() == u"btnSave") {
-    ActionsIsDone(m, arOK);
+    auto* control = dynamic_cast<TControl*>(button);
+    if (control != nullptr && m.FormMode != 1 && control->Visible()) ShowSavePopup(m, control);
   }
 }
 
@@ -1208,10 +1209,9 @@ void ControlKeyDown(TMinder& m, TObject* sender, WORD& key, TShiftState shift) {
     auto* save = Find<TWinControl>(form, u"btnSave");
     if (save == nullptr || !save->Visible()) return;
     if (save->CanFocus()) save->SetFocus();
-    // An editor that keeps the focus (its value does not pass) keeps the save from running. The
-    // focus is the top window's: a docked form does not hold it.
-    TCustomForm* top = GetParentForm(save);
-    if (top == nullptr || top->ActiveControl() != save) return;
+    // An editor that keeps the focus (its value does not pass) keeps the save from running.
+    // A docked form's focus is kept by the window it is docked into.
+    if (TCustomForm* top = GetParentForm(save); (top != nullptr ? top : form)->ActiveControl() != save) return;
     m.KeyboardSave = true;
     key = 0;
     save->Click();
