@@ -49,10 +49,12 @@ TMinder::TMinder(TComponent* owner, TEnvironment* environment)
   }
   if (environment == nullptr) {
     Environment = new TEnvironment();
+    Environment->MadeByController = true;
     OwnsEnvironment = true;
   } else {
     Environment = environment;
   }
+  ++Environment->Users;
   Events = std::make_unique<TMinderEvents>();
   Events->Owner = this;
   Events->AddUserButton = TSystemTriggerEvent(this, &TMinder::AddUserButton);
@@ -80,7 +82,8 @@ TMinder::~TMinder() {
   RemoveOwnEnvironmentElements();
   RecordPacket.reset();
   Events.reset();
-  if (OwnsEnvironment) delete Environment;
+  // A child that shares the environment may outlive the controller that made it.
+  if (--Environment->Users == 0 && Environment->MadeByController) delete Environment;
   Environment = nullptr;
   HiddenFields.reset();
   ReadOnlyFields.reset();

@@ -57,6 +57,12 @@ class TEnvironment {
   void Delete(int index) { elements_.erase(elements_.begin() + index); }
   void Clear() { elements_.clear(); }
 
+  // ---- lifetime ----
+  // The controllers that use it. One made by a controller goes with the last of them, whichever
+  // controller of the tree that is; one made elsewhere stays its maker's.
+  int Users = 0;
+  bool MadeByController = false;
+
  private:
   std::deque<TEnvironmentElement> elements_;
 };
