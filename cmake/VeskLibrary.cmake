@@ -1,12 +1,16 @@
 # One static library per source folder, its sources found by glob so that a new
 # unit needs no build edit.
+# EXCLUDE names source files (relative to the folder) left out.
 function(vesk_library name)
-  cmake_parse_arguments(ARG "" "" "DEPENDS;SUBDIRS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPENDS;SUBDIRS;EXCLUDE" ${ARGN})
   set(_globs ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   foreach(_dir IN LISTS ARG_SUBDIRS)
     list(APPEND _globs ${CMAKE_CURRENT_SOURCE_DIR}/${_dir}/*.cpp)
   endforeach()
   file(GLOB _sources CONFIGURE_DEPENDS ${_globs})
+  foreach(excluded IN LISTS ARG_EXCLUDE)
+    list(REMOVE_ITEM _sources ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
+  endforeach()
   add_library(${name} STATIC ${_sources})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARG_DEPENDS})
@@ -26,8 +30,13 @@ endfunction()
 # One test program per tests/ folder, each test registered with CTest.
 # A folder whose libraries are not part of this build (a core-only build) is left out.
 # EXCLUDE names source files of the folder left out of the program (tests a tree cannot run).
+# THREADED names the files holding the tests that scripts/tsan-test runs: a tree configured with
+# VESK_THREAD_TESTS_ONLY compiles only those, and only the folders that name some.
 function(vesk_test_folder name)
-  cmake_parse_arguments(ARG "" "" "DEPENDS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPENDS;EXCLUDE;THREADED" ${ARGN})
+  if(VESK_THREAD_TESTS_ONLY AND NOT ARG_THREADED)
+    return()
+  endif()
   foreach(dep IN LISTS ARG_DEPENDS)
     if(NOT TARGET ${dep})
       return()
@@ -37,6 +46,15 @@ function(vesk_test_folder name)
   foreach(excluded IN LISTS ARG_EXCLUDE)
     list(REMOVE_ITEM _sources ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
   endforeach()
+  if(VESK_THREAD_TESTS_ONLY)
+    set(_sources "")
+    foreach(threaded IN LISTS ARG_THREADED)
+      if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${threaded})
+        message(FATAL_ERROR "${name}: no threaded test file ${threaded}")
+      endif()
+      list(APPEND _sources ${CMAKE_CURRENT_SOURCE_DIR}/${threaded})
+    endforeach()
+  endif()
   add_executable(${name}Tests ${_sources})
   vesk_test_code_options(${name}Tests)
   target_link_libraries(${name}Tests PRIVATE ${ARG_DEPENDS} vesk_test_support GTest::gmock GTest::gtest_main)

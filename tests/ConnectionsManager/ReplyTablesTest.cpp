@@ -65,6 +65,10 @@ TEST_F(ConnectionsManager, ADamagedReplyTableLeavesTheTableAsItWas) {
            if (c >= u'0' && c <= u'9') c = u'z';
        }},
       {"a table in the JSON form", [](Reply&, TPacker& p) { p.AddString(u"TableFormat", u"JSON"); }},
+      // A reader takes a stream that ends inside a record as ending there.
+      {"the last row cut inside its value", [](Reply& r, TPacker&) { r.data.resize(r.data.size() - 2); }},
+      {"the last row cut inside its length", [](Reply& r, TPacker&) { r.data.resize(r.data.size() - 9); }},
+      {"a byte after the last row", [](Reply& r, TPacker&) { r.data.push_back('\x01'); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -78,13 +82,11 @@ TEST_F(ConnectionsManager, ADamagedReplyTableLeavesTheTableAsItWas) {
     EXPECT_EQ(Rows(target.get(), u"Old"), (std::vector<String>{u"Old1", u"Old2"}));
   }
 
-  // A record cut short ends the stream: the rows before it are read, the table is replaced.
+  // The same reply whole replaces the rows.
   auto target = Table(u"Old", 2);
-  Reply cut = good;
-  cut.data.resize(cut.data.size() - 2);
   TPacker packer(nullptr);
-  packer.AddString(u"Table0.Struct", cut.structure);
-  packer.AddBlob(u"Table0.Data", cut.data);
+  packer.AddString(u"Table0.Struct", good.structure);
+  packer.AddBlob(u"Table0.Data", good.data);
   clients::ReadReplyTable(&packer, target.get(), 0, true);
-  EXPECT_EQ(Rows(target.get(), u"Name"), (std::vector<String>{u"Name1", u"Name2"}));
+  EXPECT_EQ(Rows(target.get(), u"Name"), (std::vector<String>{u"Name1", u"Name2", u"Name3"}));
 }

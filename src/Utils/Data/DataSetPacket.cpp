@@ -251,6 +251,10 @@ void ReadBinaryTable(TPacker* packer, TdxCustomMemData* dataSet, int tableNumber
     ApplyStructureToFields(structure, dataSet);
   if (!withRecords) {
     dataSet->Open();  // raises for a field type the store cannot hold, as the load would
+    // A record cut short would end the load there, after the rows before it replaced the table's.
+    stream.SetPosition(0);
+    TdxMemDataStreamReader records(dataSet, stream);
+    if (records.ReadHeader() && !records.SkipRecords()) throw Exception(memdata::kDataIncorrect);
     return;
   }
   stream.SetPosition(0);

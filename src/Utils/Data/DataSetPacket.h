@@ -17,7 +17,8 @@ void GetDataSetFromPacketText(AnsiString* packetText, TdxCustomMemData* dataSet,
                               bool disableControls);
 void GetDataSetFromPacketBinary(TPacker* packer, TdxCustomMemData* dataSet, int tableNumber, bool disableControls);
 // Raises as GetDataSetFromPacket would for the table's format, stream header or structure string,
-// without reading the records: a damaged record ends the reading of a stream, it raises nothing.
+// and for a record cut short, which GetDataSetFromPacket takes as the stream's end. The records are
+// read past, not into a table.
 void CheckDataSetInPacket(TPacker* packer, int tableNumber);
 
 // Structure strings: seven values per field, each followed by "$" (readers split on "|" when the

@@ -308,6 +308,12 @@ bool TdxMemDataStreamReader::ReadRecord(std::uint8_t* block, BlobValues* blobs) 
   return in_.Offset() > before;
 }
 
+bool TdxMemDataStreamReader::SkipRecords() {
+  while (!AtEnd())
+    if (!ReadRecord(nullptr, nullptr)) return false;
+  return true;
+}
+
 // ---------------------------------------------------------------- writers
 
 namespace {

@@ -159,6 +159,8 @@ class TdxMemDataStreamReader {
   // One record into a zeroed block; false (the record incomplete) when the stream ends inside it
   // or the record took no bytes at all.
   bool ReadRecord(std::uint8_t* block, memdata::BlobValues* blobs);
+  // Before Bind: reads past the records left; false when the stream ends inside one.
+  bool SkipRecords();
 
  private:
   TdxCustomMemData* dataSet_;
