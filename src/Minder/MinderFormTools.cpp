@@ -77,13 +77,11 @@ void ReopenAfterSave(TMinder& m) {
   p.ReturnIntoID = m.ReturnIntoID;
   p.TableID = m.TableID;
   if (m.CreatedForm != nullptr) m.CreatedForm->Close();
-  // The new form opens once the message loop has let the closed one go (its release was posted
-  // first), and after the handler that saved has finished with its buttons.
-  Application->Post([p, hidden, readOnly, contextValue] {
-    TMinder* reopened = CreateMinder(nullptr, nullptr);
-    reopened->ContextValue = contextValue;
-    OpenAndRelease(reopened, p);
-  });
+  // The closed form goes here, with this controller; only the copies above are used below.
+  Application->ProcessMessages();
+  TMinder* reopened = CreateMinder(nullptr, nullptr);
+  reopened->ContextValue = contextValue;
+  OpenAndRelease(reopened, p);
 }
 
 void ToolBarTimer(TMinder& m) {
