@@ -33,17 +33,19 @@ class Rng {
   std::uint64_t state_;
 };
 
-// The columns every business table carries for its status bar and the export of changes.
+// The columns every business table carries for its status bar and the export of changes. The stamps
+// show in the status bar, not among the fields or in grids.
 constexpr const char* kSystemColumns =
-    "|INPUT_DATE D Дата ввода {USER_CAN_EDIT_BOOL=0}"
-    "|RECORD_CHANGED_AT D Дата изменения {USER_CAN_EDIT_BOOL=0}"
-    "|CREATED_BY_USER_ID F Создал {USER_CAN_EDIT_BOOL=0}"
-    "|CREATED_BY_USER S255 Создал {VIRTUAL_BOOL=1;USER_CAN_EDIT_BOOL=0}"
-    "|CHANGED_BY_USER_ID F Изменил {USER_CAN_EDIT_BOOL=0}"
-    "|CHANGED_BY_USER S255 Изменил {VIRTUAL_BOOL=1;USER_CAN_EDIT_BOOL=0}"
+    "|INPUT_DATE D Дата ввода {USER_CAN_EDIT_BOOL=0;VISIBLE_BOOL=0}"
+    "|RECORD_CHANGED_AT D Дата изменения {USER_CAN_EDIT_BOOL=0;VISIBLE_BOOL=0}"
+    "|CREATED_BY_USER_ID F Создал {USER_CAN_EDIT_BOOL=0;VISIBLE_BOOL=0}"
+    "|CREATED_BY_USER S255 Создал {VIRTUAL_BOOL=1;USER_CAN_EDIT_BOOL=0;VISIBLE_BOOL=0}"
+    "|CHANGED_BY_USER_ID F Изменил {USER_CAN_EDIT_BOOL=0;VISIBLE_BOOL=0}"
+    "|CHANGED_BY_USER S255 Изменил {VIRTUAL_BOOL=1;USER_CAN_EDIT_BOOL=0;VISIBLE_BOOL=0}"
     "|SYSTEM_DELIMITER_ID F Учетный разделитель {USER_CAN_EDIT_BOOL=0}"
     "|SYSTEM_DELIMITER S255 Учетный разделитель {VIRTUAL_BOOL=1;USER_CAN_EDIT_BOOL=0}";
 
+// A key field's caption names one record of its table: a record form takes it as its title.
 TableDef Business(int id, const char* name, const char* caption, const char* key, int linkClass, std::string columns,
                   std::string tableSettings = {}, bool systemColumns = true) {
   TableDef t;
@@ -61,27 +63,27 @@ TableDef Business(int id, const char* name, const char* caption, const char* key
 std::vector<TableDef> BusinessTables() {
   std::vector<TableDef> t;
   t.push_back(Business(kClientTypes, "CLIENT_TYPES", "Типы клиентов", "CLIENT_TYPE_ID", 1,
-                       "CLIENT_TYPE_ID F Код|CLIENT_TYPE S100 Тип клиента {FIELD_NULLABLE_TYPE_ID=3}"));
+                       "CLIENT_TYPE_ID F Тип клиента|CLIENT_TYPE S100 Тип клиента {FIELD_NULLABLE_TYPE_ID=3}"));
   t.back().preview = {{"CLIENT_TYPE", ""}};
   t.push_back(Business(kInsuranceProducts, "INSURANCE_PRODUCTS", "Виды страхования", "PRODUCT_ID", 1,
-                       "PRODUCT_ID F Код|PRODUCT S100 Вид страхования {FIELD_NULLABLE_TYPE_ID=3}|"
+                       "PRODUCT_ID F Вид страхования|PRODUCT S100 Вид страхования {FIELD_NULLABLE_TYPE_ID=3}|"
                        "TARIFF_RATE F Тариф {FIELD_PRECISION=4}"));
   t.back().preview = {{"PRODUCT", ""}};
   t.push_back(Business(kEventTypes, "EVENT_TYPES", "Типы событий", "EVENT_TYPE_ID", 1,
-                       "EVENT_TYPE_ID F Код|EVENT_TYPE S100 Тип события {FIELD_NULLABLE_TYPE_ID=3}"));
+                       "EVENT_TYPE_ID F Тип события|EVENT_TYPE S100 Тип события {FIELD_NULLABLE_TYPE_ID=3}"));
   t.back().preview = {{"EVENT_TYPE", ""}};
   t.push_back(Business(kCaseStatuses, "CASE_STATUSES", "Статусы страховых случаев", "CASE_STATUS_ID", 1,
-                       "CASE_STATUS_ID F Код|CASE_STATUS S100 Статус {FIELD_NULLABLE_TYPE_ID=3}|"
+                       "CASE_STATUS_ID F Статус случая|CASE_STATUS S100 Статус {FIELD_NULLABLE_TYPE_ID=3}|"
                        "SYSTEM_BOOL B Системная запись {USER_CAN_EDIT_BOOL=0}"));
   t.back().preview = {{"CASE_STATUS", ""}};
   t.push_back(Business(kAgents, "AGENTS", "Агенты", "AGENT_ID", 2,
-                       "AGENT_ID F Код|AGENT S255 Агент {FIELD_NULLABLE_TYPE_ID=3;SIMPLE_SEARCH_ENABLED_BOOL=1;"
+                       "AGENT_ID F Агент|AGENT S255 Агент {FIELD_NULLABLE_TYPE_ID=3;SIMPLE_SEARCH_ENABLED_BOOL=1;"
                        "UNIQUE_LEVEL_PERCENT=50}|BRANCH_ID F Филиал|BRANCH S255 Филиал {VIRTUAL_BOOL=1}|"
                        "PHONE S30 Телефон|ACTIVE_BOOL B Действующий {DEFAULT_VALUE=1}"));
   t.back().preview = {{"AGENT", ""}};
   t.push_back(Business(
       kClients, "CLIENTS", "Клиенты", "CLIENT_ID", 3,
-      "CLIENT_ID F Код|CLIENT_TYPE_ID F Тип клиента {FIELD_NULLABLE_TYPE_ID=3}|"
+      "CLIENT_ID F Клиент|CLIENT_TYPE_ID F Тип клиента {FIELD_NULLABLE_TYPE_ID=3}|"
       "CLIENT_TYPE S100 Тип клиента {VIRTUAL_BOOL=1}|"
       "LAST_NAME S100 Фамилия {FIELD_NULLABLE_TYPE_ID=3;SIMPLE_SEARCH_ENABLED_BOOL=1;UNIQUE_LEVEL_PERCENT=30}|"
       "FIRST_NAME S100 Имя {SIMPLE_SEARCH_ENABLED_BOOL=1;UNIQUE_LEVEL_PERCENT=10}|"
@@ -96,21 +98,21 @@ std::vector<TableDef> BusinessTables() {
       "USER_CAN_UNION_BOOL=1;EXT_SEARCH_ENABLED_BOOL=1"));
   t.back().preview = {{"LAST_NAME", ""}, {"FIRST_NAME", " "}, {"IIN", ", ИИН "}};
   t.push_back(Business(kBlankRanges, "BLANK_RANGES", "Диапазоны бланков строгой отчетности", "BLANK_RANGE_ID", 2,
-                       "BLANK_RANGE_ID F Код|BLANK_SERIES S10 Серия {FIELD_FORMAT=U;FIELD_NULLABLE_TYPE_ID=3}|"
+                       "BLANK_RANGE_ID F Диапазон бланков|BLANK_SERIES S10 Серия {FIELD_FORMAT=U;FIELD_NULLABLE_TYPE_ID=3}|"
                        "NUMBER_BEG F Номер с {FIELD_NULLABLE_TYPE_ID=3}|NUMBER_END F Номер по {FIELD_NULLABLE_TYPE_ID=3}|"
                        "AGENT_ID F Агент|AGENT S255 Агент {VIRTUAL_BOOL=1}|ISSUED_AT D Выдан {DATA_TYPE_ID=3}|"
                        "BLANKS_COUNT I Количество бланков",
                        "HISTORY_BOOL=1"));
   t.back().preview = {{"BLANK_SERIES", ""}, {"NUMBER_BEG", " "}, {"NUMBER_END", "-"}};
   t.push_back(Business(kHistoryBlankRanges, "H_BLANK_RANGES", "История диапазонов бланков", "H__ID", 2,
-                       "H__ID F Код|H__DATE D Дата изменения|BLANK_RANGE_ID F Диапазон|BLANK_SERIES S10 Серия|"
+                       "H__ID F Запись истории диапазона|H__DATE D Дата изменения|BLANK_RANGE_ID F Диапазон|BLANK_SERIES S10 Серия|"
                        "NUMBER_BEG F Номер с|NUMBER_END F Номер по|AGENT_ID F Агент|ISSUED_AT D Выдан {DATA_TYPE_ID=3}|"
                        "BLANKS_COUNT I Количество бланков",
                        "USER_CAN_INSERT_BOOL=0;USER_CAN_UPDATE_BOOL=0;USER_CAN_DELETE_BOOL=0", false));
   t.back().preview = {{"BLANK_SERIES", ""}, {"NUMBER_BEG", " "}, {"H__DATE", " от "}};
   t.push_back(Business(
       kContracts, "CONTRACTS", "Договоры страхования", "CONTRACT_ID", 2,
-      "CONTRACT_ID F Код|CONTRACT_NUMBER S20 Номер договора {FIELD_FORMAT=U;EXACT_SEARCH_BOOL=1;"
+      "CONTRACT_ID F Договор страхования|CONTRACT_NUMBER S20 Номер договора {FIELD_FORMAT=U;EXACT_SEARCH_BOOL=1;"
       "FIELD_NULLABLE_TYPE_ID=3;SIMPLE_SEARCH_ENABLED_BOOL=1;UNIQUE_LEVEL_PERCENT=100}|"
       "CLIENT_ID F Страхователь {FIELD_NULLABLE_TYPE_ID=3;LINK_OBJECT_CLASS_ID=3}|"
       "CLIENT S255 Страхователь {VIRTUAL_BOOL=1}|"
@@ -125,23 +127,23 @@ std::vector<TableDef> BusinessTables() {
       "BROWSER_REFRESH_TIMEOUT=120"));
   t.back().preview = {{"CONTRACT_NUMBER", ""}, {"SIGN_DATE", " от "}};
   t.push_back(Business(kInsuredObjects, "INSURED_OBJECTS", "Объекты страхования", "INSURED_OBJECT_ID", 2,
-                       "INSURED_OBJECT_ID F Код|CONTRACT_ID F Договор {FIELD_NULLABLE_TYPE_ID=3}|"
+                       "INSURED_OBJECT_ID F Объект страхования|CONTRACT_ID F Договор {FIELD_NULLABLE_TYPE_ID=3}|"
                        "CONTRACT S255 Договор {VIRTUAL_BOOL=1}|OBJECT_DESCRIPTION S255 Описание объекта|"
                        "OBJECT_VALUE_AMOUNT F Стоимость объекта|MANUFACTURE_YEAR I Год выпуска"));
   t.back().preview = {{"OBJECT_DESCRIPTION", ""}};
   t.push_back(Business(kContractAgents, "CONTRACT_AGENTS", "Агенты договора", "CONTRACT_AGENT_ID", 2,
-                       "CONTRACT_AGENT_ID F Код|CONTRACT_ID F Договор|CONTRACT S255 Договор {VIRTUAL_BOOL=1}|"
+                       "CONTRACT_AGENT_ID F Агент договора|CONTRACT_ID F Договор|CONTRACT S255 Договор {VIRTUAL_BOOL=1}|"
                        "AGENT_ID F Агент|AGENT S255 Агент {VIRTUAL_BOOL=1}"));
   t.back().preview = {{"CONTRACT_AGENT_ID", ""}};
   t.push_back(Business(kInsuranceEvents, "INSURANCE_EVENTS", "Страховые события", "EVENT_ID", 3,
-                       "EVENT_ID F Код|EVENT_TYPE_ID F Тип события {FIELD_NULLABLE_TYPE_ID=3}|"
+                       "EVENT_ID F Страховое событие|EVENT_TYPE_ID F Тип события {FIELD_NULLABLE_TYPE_ID=3}|"
                        "EVENT_TYPE S100 Тип события {VIRTUAL_BOOL=1}|EVENT_AT D Дата и время события|"
                        "SETTLEMENT_ID F Место события|SETTLEMENT S255 Место события {VIRTUAL_BOOL=1}|"
                        "DESCRIPTION S2000 Описание {SIMPLE_SEARCH_ENABLED_BOOL=1}",
                        "BROWSER_REFRESH_TIMEOUT=60"));
   t.back().preview = {{"DESCRIPTION", ""}, {"EVENT_AT", " от "}};
   t.push_back(Business(kInsuranceCases, "INSURANCE_CASES", "Страховые случаи", "CASE_ID", 2,
-                       "CASE_ID F Код|CASE_NUMBER S20 Номер случая {FIELD_FORMAT=U;FIELD_NULLABLE_TYPE_ID=3;"
+                       "CASE_ID F Страховой случай|CASE_NUMBER S20 Номер случая {FIELD_FORMAT=U;FIELD_NULLABLE_TYPE_ID=3;"
                        "SIMPLE_SEARCH_ENABLED_BOOL=1;UNIQUE_LEVEL_PERCENT=100}|"
                        "CONTRACT_ID F Договор {FIELD_NULLABLE_TYPE_ID=3;LINK_OBJECT_CLASS_ID=2}|"
                        "CONTRACT S255 Договор {VIRTUAL_BOOL=1}|EVENT_ID F Событие {LINK_OBJECT_CLASS_ID=3}|"
@@ -150,14 +152,14 @@ std::vector<TableDef> BusinessTables() {
                        "DECLARED_DAMAGE F Заявленный ущерб|PAYOUT_AMOUNT F Сумма выплаты {USER_CAN_EDIT_BOOL=0}"));
   t.back().preview = {{"CASE_NUMBER", "Случай "}};
   t.push_back(Business(kClaims, "CLAIMS", "Заявления о выплате", "CLAIM_ID", 2,
-                       "CLAIM_ID F Код|CASE_ID F Страховой случай {FIELD_NULLABLE_TYPE_ID=3}|"
+                       "CLAIM_ID F Заявление о выплате|CASE_ID F Страховой случай {FIELD_NULLABLE_TYPE_ID=3}|"
                        "CASE S255 Страховой случай {VIRTUAL_BOOL=1}|CLAIM_DATE D Дата заявления {DATA_TYPE_ID=3}|"
                        "CLAIM_AMOUNT F Сумма заявления|APPLICANT_TABLE_ID F Вид заявителя|"
                        "APPLICANT_TABLE S255 Вид заявителя {VIRTUAL_BOOL=1}|APPLICANT_ID F Заявитель|"
                        "APPROVED_BOOL B Одобрено|CLAIM_DOCUMENT L Документ заявления|FILE_NAME S255 Имя файла"));
   t.back().preview = {{"CLAIM_DATE", "Заявление от "}, {"CLAIM_AMOUNT", " на сумму "}};
   t.push_back(Business(kPaymentOrders, "PAYMENT_ORDERS", "Платежные поручения", "PAYMENT_ORDER_ID", 2,
-                       "PAYMENT_ORDER_ID F Код|CLAIM_ID F Заявление {FIELD_NULLABLE_TYPE_ID=3}|"
+                       "PAYMENT_ORDER_ID F Платежное поручение|CLAIM_ID F Заявление {FIELD_NULLABLE_TYPE_ID=3}|"
                        "CLAIM S255 Заявление {VIRTUAL_BOOL=1}|PAID_AT D Дата оплаты {DATA_TYPE_ID=3}|"
                        "PAID_AMOUNT F Сумма оплаты"));
   t.back().preview = {{"PAID_AT", "Платеж от "}, {"PAID_AMOUNT", " на сумму "}};

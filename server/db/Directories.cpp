@@ -182,6 +182,12 @@ std::string DisplayExpression(Database& db, std::int64_t linkedTableId, const st
       case 3: value = "strftime('%d.%m.%Y', " + column + ")"; break;
       case 4: value = "strftime('%d.%m.%Y %H:%M:%S', " + column + ")"; break;
       case 7: value = "CASE " + column + " WHEN 1 THEN 'Да' WHEN 0 THEN 'Нет' END"; break;
+      // A number is stored as a real: a whole one reads without ".0", as the client writes it.
+      case 5:
+      case 6:
+        value = "CASE WHEN " + column + " = CAST(" + column + " AS INTEGER) THEN CAST(CAST(" + column +
+                " AS INTEGER) AS TEXT) ELSE CAST(" + column + " AS TEXT) END";
+        break;
       default: value = column; break;
     }
     if (!text.empty()) text += " || ";

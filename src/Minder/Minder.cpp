@@ -244,13 +244,14 @@ void HookButtonEdit(TMinder& m, TcxButtonEdit* edit) {
   if (fieldId == 0) return;
   TcxCustomButtonEditProperties* props = edit->Properties();
   TcxEditButton* view = props->Buttons()->Add();
-  view->SetKind(bkGlyph);
-  view->SetHint(Lang(u"view"));
-  view->SetCaption(Lang(u"view"));
+  // The picture first: the button is drawn again when its kind changes, not when its bitmap does.
   if (auto* images = dynamic_cast<TCustomImageList*>(m.ButtonImages)) {
     view->Glyph()->SetSize(16, 16);
     GetImageListBitmap(images, 7, view->Glyph());
   }
+  view->SetHint(Lang(u"view"));
+  view->SetCaption(Lang(u"view"));
+  view->SetKind(bkGlyph);
   edit->SetShowHint(true);
   TakeKeyDown(m, edit, m.Events->ButtonEditKeyDown);
   if (!props->OnButtonClick) props->OnButtonClick = m.Events->ButtonEditButtonClick;

@@ -149,8 +149,8 @@ void ShowBlobMenu(TMinder& minder, TcxCustomEdit* edit);
 inline constexpr int kBlobSaveAs = 1;
 inline constexpr int kBlobOpen = 2;
 void BlobMenuClick(TMinder& minder, TComponent* item, int action);
-// After a save that neither closes nor clears the form: the saved record opens again in a fresh form
-// (not for a virtual table's form).
+// After a save that neither closes nor clears the form: the form closes and goes, with this
+// controller, and the saved record opens again in a fresh form (not for a virtual table's form).
 void ReopenAfterSave(TMinder& minder);
 // The nearest control named "pnlFrms" up the parents, the control itself included; else the control.
 TWinControl* FindHostPanel(TControl* control);

@@ -77,6 +77,7 @@ void ReopenAfterSave(TMinder& m) {
   p.ReturnIntoID = m.ReturnIntoID;
   p.TableID = m.TableID;
   if (m.CreatedForm != nullptr) m.CreatedForm->Close();
+  // The closed form goes here, with this controller; only the copies above are used below.
   Application->ProcessMessages();
   TMinder* reopened = CreateMinder(nullptr, nullptr);
   reopened->ContextValue = contextValue;

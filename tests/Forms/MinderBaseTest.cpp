@@ -57,6 +57,25 @@ TEST(Forms, MinderDestructionRemovesOnlyItsOwnEnvironmentElements) {
   delete root;
 }
 
+// The environment lives as long as a controller of the tree uses it, whichever goes first; one the
+// controllers did not make is left to its maker.
+TEST(Forms, MinderEnvironmentOutlivesItsMakerWhileAChildUsesIt) {
+  auto* root = new TMinder(nullptr, nullptr);
+  auto* child = new TMinder(root, root->Environment);
+  auto* grandchild = new TMinder(child, child->Environment);
+  grandchild->AddEnvironmentElement(0, u"DynamicMD1", 5, 0, 0, nullptr, 0, 0, 0, 0, 0);
+  delete root;
+  delete child;
+  ASSERT_EQ(grandchild->Environment->Count(), 1);
+  EXPECT_EQ(grandchild->Environment->Items(0).Owner, grandchild);
+  delete grandchild;
+
+  TEnvironment outside;
+  delete new TMinder(nullptr, &outside);
+  outside.Add().Name = "still here";
+  EXPECT_EQ(outside.Count(), 1);
+}
+
 TEST(Forms, MinderNamesAndCaptionsCarryTheContextOfNewRecords) {
   TMinder m(nullptr, nullptr);
   m.ContextValue = u"CTX";

@@ -4,6 +4,7 @@
 
 #include "MinderFixture.h"
 
+#include "Platform/Cx/cxEditors.h"
 #include "Platform/Cx/cxGrid.h"
 #include "Utils/Metadata/MessageUtils.h"
 #include "server/RequestHandling.h"
@@ -174,6 +175,35 @@ TEST_F(MinderChildGrids, TheRootsMasterKeysWidenTheSearchUnlessTheyAreNone) {
     }
     EXPECT_EQ(asked, 1);
   }
+}
+
+TEST_F(MinderChildGrids, GridsShowTheFieldsByTheirCaptionsAndLeaveTheStampsToTheStatusBar) {
+  TMinder* root = OpenRoot();
+  ASSERT_NE(root, nullptr);
+  TComponent* form = root->Owner();
+  int views = 0;
+  for (const TTableReference& ref : GetTableInfo(demo::kContracts)->References) {
+    auto* view = dynamic_cast<TcxGridTableView*>(form->FindComponent(u"DynamicGRDV" + FloatToStr(ref.ReferenceId)));
+    if (view == nullptr) continue;
+    ++views;
+    SCOPED_TRACE(rtl::StringToUtf8(GetTableName(ref.ForeignTableId)));
+    int shown = 0;
+    for (int i = 0; i < view->ColumnCount(); ++i) {
+      TcxGridColumn* column = view->Columns(i);
+      if (!column->Visible()) continue;
+      ++shown;
+      const String field = column->DataBinding()->FieldName();
+      EXPECT_NE(column->Caption(), field) << "a caption of its own";
+      for (const char16_t* stamp : {u"INPUT_DATE", u"RECORD_CHANGED_AT", u"CREATED_BY_USER", u"CHANGED_BY_USER"})
+        EXPECT_NE(field, stamp);
+    }
+    EXPECT_GT(shown, 0);
+  }
+  EXPECT_EQ(views, 2);
+  // A whole number in a link's text reads as one.
+  auto* range = dynamic_cast<TcxButtonEdit*>(form->FindComponent(u"bdtBLANK_RANGE_ID"));
+  ASSERT_NE(range, nullptr);
+  EXPECT_EQ(range->Text(), u"АА 100000-100499");
 }
 
 TEST_F(MinderChildGrids, TheDoubleRefusesATableTheRolesNoLongerShow) {

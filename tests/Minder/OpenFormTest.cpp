@@ -112,6 +112,8 @@ TEST_F(Minder, OpenCases) {
       {"auditor adds no contract", u"sidorov", demo::kContracts, 0, 0, u"Нет прав на выполнение данного действия",
        false},
       {"view mode asked for", u"admin", demo::kContracts, 2002, 1, nullptr, true},
+      {"operator edits her active contract", u"ivanova", demo::kContracts, 2001, 0, nullptr, false},
+      {"operator views an inactive one", u"ivanova", demo::kContracts, 2009, 0, nullptr, true},
       {"directory row missing locally", u"admin", demo::kInsuranceProducts, 987654, 0,
        u"Нет прав на выполнение данного действия", false},
   };

@@ -4,6 +4,7 @@
 #include "Platform/Cx/cxEditors.h"
 #include "Platform/Cx/cxGrid.h"
 #include "Platform/Cx/dxBar.h"
+#include "Platform/Vcl/ExtCtrls.h"
 #include "Platform/Qt/gallery/GalleryRows.h"
 #include "QtGridSupport.h"
 
@@ -397,3 +398,34 @@ TEST(Qt, BarPopupMenuChosenEntryClicksItsItem) {
   EXPECT_EQ(f.manager->OpenMenu(), nullptr);
 }
 
+
+// A text longer than its edit shows from its start while nobody edits it, whether it was set before
+// the edit had a size (a strip button built hidden) or after.
+TEST(Qt, AnUnfocusedEditShowsTheStartOfALongText) {
+  qt_test::TQtSession qt;
+  TForm form(nullptr);
+  form.SetBounds(0, 0, 400, 100);
+  const String text = u"Договор страхования с длинным названием";
+  auto place = [&form](int top) {
+    auto* panel = new TPanel(&form);
+    panel->SetVisible(false);
+    panel->SetParent(&form);
+    panel->SetBounds(0, top, 150, 23);
+    auto* edit = new TcxButtonEdit(&form);
+    edit->SetParent(panel);
+    edit->SetBounds(0, 1, 130, 21);
+    edit->Properties()->SetReadOnly(true);
+    return std::pair{panel, edit};
+  };
+  auto [early, before] = place(0);
+  before->SetText(text);  // before the edit has a size
+  form.Show();
+  early->SetVisible(true);
+  auto [late, after] = place(40);
+  late->SetVisible(true);
+  Application->ProcessMessages();
+  after->SetText(text);
+  Application->ProcessMessages();
+  const QImage picture = qtui::Grab(form);
+  EXPECT_EQ(picture.copy(0, 0, 150, 23), picture.copy(0, 40, 150, 23));
+}

@@ -524,6 +524,11 @@ class TGridSitePeer : public TPeer {
     model_->Refresh();
     QHeaderView* header = w->horizontalHeader();
     header->setVisible(view_.OptionsView()->Header());
+    // The row indicator: a blank strip left of the cells (a record form's grid keeps its tool
+    // buttons over it).
+    QHeaderView* indicator = w->verticalHeader();
+    indicator->setVisible(view_.OptionsView()->Indicator());
+    if (view_.OptionsView()->Indicator()) indicator->setFixedWidth(std::max(view_.OptionsView()->IndicatorWidth(), 8));
     header->setSortIndicatorShown(false);
     for (int i = 0; i < view_.VisibleColumnCount(); ++i) {
       TcxGridColumn* column = view_.VisibleColumns(i);

@@ -445,6 +445,16 @@ class TStatusPeer : public TPeer {
 
 // ---- standard controls ----
 
+// A glyph as the VCL draws it: the colour of its lower-left pixel is clear.
+QIcon GlyphIcon(const TBitmap& glyph) {
+  QImage picture = ToQImage(glyph);
+  const TColor ground = glyph.Pixel(0, glyph.Height() - 1);
+  for (int y = 0; y < glyph.Height(); ++y)
+    for (int x = 0; x < glyph.Width(); ++x)
+      if (glyph.Pixel(x, y) == ground) picture.setPixelColor(x, y, Qt::transparent);
+  return QIcon(QPixmap::fromImage(picture));
+}
+
 class TButtonPeer : public TPeer {
  public:
   explicit TButtonPeer(TControl& button, QPushButton* widget = new QPushButton) : TPeer(button, widget) {
@@ -470,12 +480,7 @@ class TButtonPeer : public TPeer {
       w->setIcon(QIcon());
       return;
     }
-    QImage picture = ToQImage(glyph);
-    const TColor ground = glyph.Pixel(0, glyph.Height() - 1);
-    for (int y = 0; y < glyph.Height(); ++y)
-      for (int x = 0; x < glyph.Width(); ++x)
-        if (glyph.Pixel(x, y) == ground) picture.setPixelColor(x, y, Qt::transparent);
-    w->setIcon(QIcon(QPixmap::fromImage(picture)));
+    w->setIcon(GlyphIcon(glyph));
     w->setIconSize(QSize(glyph.Width(), glyph.Height()));
     w->setLayoutDirection(button->Layout() == blGlyphRight ? Qt::RightToLeft : Qt::LeftToRight);
   }
@@ -887,6 +892,9 @@ class TEditorWidget : public QWidget {
       (*it)->setGeometry(right, 0, w, height());
     }
     text->setGeometry(0, 0, std::max(0, right), height());
+    // A line that is not being edited shows its text from the start, as the VCL edit does (Qt keeps
+    // the scroll it took while the line was still without a width).
+    if (line != nullptr && !line->hasFocus()) line->home(false);
   }
 
  protected:
@@ -1028,6 +1036,10 @@ class TCxButtonEditPeer : public TCxEditPeer {
           break;
         case bkEllipsis:
           b->setText(QStringLiteral("…"));
+          break;
+        case bkGlyph:
+          // A glyph button shows its picture only; its caption is the hint's business.
+          if (item->Glyph() != nullptr && !item->Glyph()->Empty()) b->setIcon(GlyphIcon(*item->Glyph()));
           break;
         default:
           b->setText(Q(item->Caption()));
