@@ -121,7 +121,8 @@ std::vector<TableDef> BusinessTables() {
       "SIGN_DATE D Дата подписания {DATA_TYPE_ID=3;DEFAULT_VALUE=SYSDATE}|START_AT D Начало действия|"
       "END_AT D Окончание действия|INSURED_AMOUNT F Страховая сумма {GROUP_ID=1}|PREMIUM F Страховая премия {GROUP_ID=1}|"
       "PAYMENTS_COUNT I Количество платежей {GROUP_ID=1}|ACTIVE_BOOL B Действует {DEFAULT_VALUE=1}|"
-      "CONTRACT_SCAN L Скан договора {GROUP_ID=2}|FILE_NAME S255 Имя файла {GROUP_ID=2}|NOTES S2000 Примечания"));
+      "CONTRACT_SCAN L Скан договора {GROUP_ID=2}|FILE_NAME S255 Имя файла {GROUP_ID=2}|NOTES S2000 Примечания",
+      "BROWSER_REFRESH_TIMEOUT=120"));
   t.back().preview = {{"CONTRACT_NUMBER", ""}, {"SIGN_DATE", " от "}};
   t.push_back(Business(kInsuredObjects, "INSURED_OBJECTS", "Объекты страхования", "INSURED_OBJECT_ID", 2,
                        "INSURED_OBJECT_ID F Код|CONTRACT_ID F Договор {FIELD_NULLABLE_TYPE_ID=3}|"

@@ -2,7 +2,16 @@
 
 #include "server/db/Catalog.h"
 #include "server/db/DataSets.h"
+#include "server/db/QueryMetadata.h"
+#include "server/db/QuerySqlite.h"
+#include "Platform/Rtl/DateUtils.h"
+#include "server/db/Schema.h"
 #include "server/db/Users.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+#include <set>
 
 namespace serverdb {
 
@@ -35,13 +44,14 @@ bool HasTableRight(Database& db, std::int64_t userId, std::int64_t tableId, int 
 
 UserRights::UserRights(Database& db, std::int64_t userId) : userId_(userId), administrator_(IsSystemAdministrator(db, userId)) {
   Statement st(db,
-               "SELECT a.TABLE_ID, a.ACTION_TYPE_ID FROM ROLES_ACTIONS a JOIN USERS_ROLES u ON u.ROLE_ID = a.ROLE_ID "
-               "WHERE u.USER_ID = ?");
+               "SELECT a.TABLE_ID, a.ACTION_TYPE_ID, a.ROLE_ACTION_ID FROM ROLES_ACTIONS a JOIN USERS_ROLES u "
+               "ON u.ROLE_ID = a.ROLE_ID WHERE u.USER_ID = ? ORDER BY a.ROLE_ACTION_ID");
   st.Bind(1, userId);
   while (st.Step()) {
     Action a;
     if (!st.IsNull(0)) a.table = st.Int64(0);
     if (!st.IsNull(1)) a.type = static_cast<int>(st.Int64(1));
+    a.id = st.Int64(2);
     // Ids and types that no table or action has grant nothing.
     if ((st.IsNull(0) || a.table != 0) && (st.IsNull(1) || a.type != 0)) actions_.push_back(a);
   }
@@ -66,6 +76,128 @@ void UserRights::RequireRead(std::int64_t tableId) const {
 void UserRights::RequireWrite(std::int64_t tableId, const std::string& tableName, int actionTypeId) const {
   if ((IsAdministrationTable(tableName) && !administrator_) || !Allows(tableId, actionTypeId))
     throw ESecurityRefusal(kNotAllowed, u"Нет прав на выполнение данного действия");
+}
+
+std::int64_t UserRights::Deciding(std::int64_t tableId, int actionTypeId) const {
+  bool named = false;
+  for (const Action& a : actions_) named = named || a.table == tableId;
+  // Of the matching rows the last wins, a row naming the table or the action before one that
+  // leaves it open, as the client decides.
+  const Action* chosen = nullptr;
+  for (const Action& a : actions_) {
+    if ((a.table != 0 && a.table != tableId) || (a.type != 0 && a.type != actionTypeId)) continue;
+    if (a.table == 0 && named) continue;
+    if (a.type == 0 && chosen != nullptr && chosen->type != 0) continue;
+    chosen = &a;
+  }
+  return chosen != nullptr ? chosen->id : 0;
+}
+
+void UserRights::RequireFields(Database& db, std::int64_t tableId, int actionTypeId,
+                               const std::vector<std::int64_t>& fieldIds) const {
+  const std::int64_t action = Deciding(tableId, actionTypeId);
+  if (action == 0 || fieldIds.empty()) return;
+  std::set<std::int64_t> covered;
+  Statement st(db, "SELECT TABLE_FIELD_ID FROM ROLES_ACTIONS_FIELDS WHERE ROLE_ACTION_ID = ?1");
+  st.Bind(1, action);
+  while (st.Step())
+    if (!st.IsNull(0)) covered.insert(st.Int64(0));
+  if (covered.empty()) return;
+  for (std::int64_t id : fieldIds)
+    if (!covered.count(id)) {
+      Statement caption(db, "SELECT FIELD_CAPTION FROM TABLES_FIELDS WHERE TABLE_FIELD_ID = ?1");
+      caption.Bind(1, id);
+      const std::string name = caption.Step() && !caption.IsNull(0) ? caption.Text(0) : std::to_string(id);
+      throw ESecurityRefusal(kNotAllowed, u"Нет прав на изменение поля \"" + rtl::Utf8ToString(name) + u"\"");
+    }
+}
+
+namespace {
+
+// A condition's value as a number: the user's and the branch's ids, "Да" and "Нет".
+std::optional<double> ConditionNumber(std::string text, std::int64_t userId, std::int64_t branchId) {
+  auto replace = [&](const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+      text.replace(at, from.size(), to);
+  };
+  replace("%USER_ID%", std::to_string(userId));
+  replace("%BRANCH_ID%", std::to_string(branchId));
+  const std::string upper = UpperAscii(text);
+  if (text == "Да" || upper == "YES" || upper == "TRUE") return 1;
+  if (text == "Нет" || upper == "NO" || upper == "FALSE") return 0;
+  std::replace(text.begin(), text.end(), ',', '.');
+  char* end = nullptr;
+  const double v = std::strtod(text.c_str(), &end);
+  if (text.empty() || end != text.c_str() + text.size()) return std::nullopt;
+  return v;
+}
+
+// A date condition's value: "dd.mm.yyyy" or SYSDATE.
+std::optional<TDateTime> ConditionDate(const std::string& text, TDateTime now) {
+  if (UpperAscii(text) == "SYSDATE") return now;
+  int d = 0, m = 0, y = 0;
+  if (std::sscanf(text.c_str(), "%d.%d.%d", &d, &m, &y) != 3) return std::nullopt;
+  TDateTime value = 0;
+  if (!TryEncodeDate(y, m, d, value)) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+void UserRights::RequireRecordConditions(Database& db, const TableMeta& table, std::int64_t key, double now) const {
+  const std::int64_t action = Deciding(table.id, kActionEdit);
+  if (action == 0) return;
+  Statement conditions(db,
+                       "SELECT TABLE_FIELD_ID, ACTION_CONDITION_TYPE_ID, VALUE FROM ACCEPT_ACTION_CONDITIONS "
+                       "WHERE ROLE_ACTION_ID = ?1 ORDER BY ACCEPT_ACTION_CONDITION_ID");
+  conditions.Bind(1, action);
+  std::int64_t branchId = 0;
+  {
+    Statement branch(db, "SELECT ifnull(BRANCH_ID, 0) FROM USERS WHERE USER_ID = ?1");
+    branch.Bind(1, userId_);
+    if (branch.Step()) branchId = branch.Int64(0);
+  }
+  const auto refuse = [] { throw ESecurityRefusal(kNotAllowed, u"Нет прав на изменение этой записи"); };
+  while (conditions.Step()) {
+    const FieldMeta* f = conditions.IsNull(0) ? nullptr : table.FieldById(conditions.Int64(0));
+    if (f == nullptr || !f->Stored()) refuse();  // a condition that cannot be decided is not met
+    const int type = conditions.IsNull(1) ? 0 : static_cast<int>(conditions.Int64(1));
+    const std::string wanted = conditions.IsNull(2) ? std::string() : conditions.Text(2);
+    Statement row(db, "SELECT " + QuoteName(f->name) + " FROM " + QuoteName(table.name) + " WHERE " +
+                          QuoteName(table.KeyField().name) + " = ?1");
+    row.Bind(1, key);
+    if (!row.Step()) return;  // the write itself reports a missing row
+    const bool empty = row.IsNull(0) || row.Text(0).empty();
+    if (type == 4) {
+      if (!empty) refuse();
+      continue;
+    }
+    if (type == 5) {
+      if (empty) refuse();
+      continue;
+    }
+    if ((type != 1 && type != 2 && type != 3) || empty) refuse();
+    int order = 0;
+    switch (f->dataType) {
+      case kDtText:
+      case kDtMemo: order = row.Text(0).compare(wanted); break;
+      case kDtDate:
+      case kDtDateTime: {
+        TDateTime stored = 0;
+        const auto value = ConditionDate(wanted, now);
+        if (!TrySqlToDateTime(row.Text(0), stored) || !value) refuse();
+        order = stored < *value ? -1 : stored > *value ? 1 : 0;
+        break;
+      }
+      default: {
+        const auto value = ConditionNumber(wanted, userId_, branchId);
+        if (!value) refuse();
+        const double stored = row.Double(0);
+        order = stored < *value ? -1 : stored > *value ? 1 : 0;
+      }
+    }
+    if ((type == 1 && order != 0) || (type == 2 && order <= 0) || (type == 3 && order >= 0)) refuse();
+  }
 }
 
 bool IsAdministrationTable(const std::string& tableName) {

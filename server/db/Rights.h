@@ -42,11 +42,21 @@ class UserRights {
   // system administrators.
   void RequireWrite(std::int64_t tableId, const std::string& tableName, int actionTypeId) const;
 
+  // What the client checks beyond the action, checked again on writes. The role action that
+  // decides an action on a table (as the client picks it) may name the only fields it lets be
+  // written, and conditions an existing row must meet to be changed.
+  void RequireFields(Database& db, std::int64_t tableId, int actionTypeId,
+                     const std::vector<std::int64_t>& fieldIds) const;
+  void RequireRecordConditions(Database& db, const struct TableMeta& table, std::int64_t key, double now) const;
+
  private:
   struct Action {
     std::int64_t table = 0;  // 0: every table
     int type = 0;            // 0: every action
+    std::int64_t id = 0;     // the role action
   };
+  // The role action that decides the action on the table, 0 when none does.
+  std::int64_t Deciding(std::int64_t tableId, int actionTypeId) const;
   std::int64_t userId_;
   bool administrator_ = false;
   std::vector<Action> actions_;

@@ -102,6 +102,12 @@ class Saver {
       placeholders.push_back(b.Add(std::move(v)));
     };
     Require(t, insert ? kActionAdd : kActionEdit);
+    if (context_.rights != nullptr) {
+      std::vector<std::int64_t> fieldIds;
+      for (const auto& value : values) fieldIds.push_back(value.first->id);
+      context_.rights->RequireFields(db_, t.id, insert ? kActionAdd : kActionEdit, fieldIds);
+      if (!insert) context_.rights->RequireRecordConditions(db_, t, WholeKey(key, t.name), context_.now);
+    }
     const std::string now = DateTimeToSql(context_.now);
     maintain("RECORD_CHANGED_AT", BindValue::Text(now));
     std::int64_t id = 0;
@@ -351,15 +357,41 @@ std::int64_t RequiredId(TPacker& p, const String& name) {
   return WholeKey(*v, Utf8(name));
 }
 
+// A save the client repeats after a reconnect carries the key of its first sending; the server
+// keeps the reply of every keyed save with the save itself, so a repeat is answered, not applied.
+constexpr const char16_t* kRequestKey = u"Save_Request_Key";
+
+std::string RequestKey(TPacker& request) {
+  return request.Exists(kRequestKey) && !request.IsEmpty(kRequestKey) ? Utf8(request.GetString(kRequestKey))
+                                                                       : std::string();
+}
+
 AnsiString Save(Database& db, TPacker& request, const SaveContext& context, std::int64_t tableId) {
   Transaction tx(db);
+  const std::string key = RequestKey(request);
+  if (!key.empty()) {
+    db.Exec("CREATE TABLE IF NOT EXISTS SYS_APPLIED_SAVES (REQUEST_KEY TEXT NOT NULL, USER_ID INTEGER NOT NULL, "
+            "REPLY TEXT NOT NULL, PRIMARY KEY (REQUEST_KEY, USER_ID))");
+    Statement applied(db, "SELECT REPLY FROM SYS_APPLIED_SAVES WHERE REQUEST_KEY = ?1 AND USER_ID = ?2");
+    applied.Bind(1, key);
+    applied.Bind(2, context.userId);
+    if (applied.Step()) return applied.Text(0);
+  }
   Saver saver(db, context);
   const std::int64_t id = saver.SavePacket(request, saver.Meta().Table(tableId), 0);
   saver.Finish();
-  tx.Commit();
   TPacker reply(nullptr);
   reply.AddDouble(u"ID", static_cast<double>(id));
-  return reply.GetPacket();
+  AnsiString text = reply.GetPacket();
+  if (!key.empty()) {
+    Statement keep(db, "INSERT INTO SYS_APPLIED_SAVES (REQUEST_KEY, USER_ID, REPLY) VALUES (?1, ?2, ?3)");
+    keep.Bind(1, key);
+    keep.Bind(2, context.userId);
+    keep.Bind(3, text);
+    keep.Run();
+  }
+  tx.Commit();
+  return text;
 }
 
 void Delete(Database& db, TPacker& request, const SaveContext& context, std::int64_t tableId) {

@@ -191,6 +191,8 @@ TDirectoryLoadResult LoadDirectories(const TDirectoryLoad& load) {
       // A failed fetch leaves no file, so the next load asks the server again.
       DeleteFile(fileName);
       if (!load.FetchDirectory(table, directoryId)) return TDirectoryLoadResult::Failed;
+      // Labels and visibility as a table read from its file gets them.
+      SetupDirectoryFields(table, tablesFields, tableId);
       ReplaceCacheFile(table, fileName);
     }
     progress.Advance();

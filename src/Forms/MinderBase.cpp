@@ -9,6 +9,7 @@
 #include "Utils/Packet/Packer.h"
 
 #include <algorithm>
+#include <atomic>
 
 TCreatedButtonEditLink* TCreatedButtonEditLinks::Add() {
   return items_.emplace_back(std::make_unique<TCreatedButtonEditLink>()).get();
@@ -28,7 +29,16 @@ int TCreatedButtonEditLinks::IndexOf(const TCreatedButtonEditLink* link) const {
 
 VESK_DEFINE_CLASS(TMinder, TComponent, nullptr, nullptr)
 
-TMinder::TMinder(TComponent* owner, TEnvironment* environment) : TComponent(nullptr) {
+namespace {
+// Wraps after 2^32 controllers; the pending rows of one save never live that long.
+std::int32_t NextAddedByMinder() {
+  static std::atomic<std::uint32_t> last{0};
+  return static_cast<std::int32_t>(last.fetch_add(1, std::memory_order_relaxed) + 1);
+}
+}  // namespace
+
+TMinder::TMinder(TComponent* owner, TEnvironment* environment)
+    : TComponent(nullptr), AddedByMinder(NextAddedByMinder()) {
   if (owner != nullptr) {
     if (owner->ClassName() == u"TMinder") {
       ParentMinder = static_cast<TMinder*>(owner);

@@ -27,6 +27,7 @@ class TcxCustomStyleSheet;
 class TcxCustomButtonEdit;
 class TSowerReaper;
 class TChangesTracer;
+class TSelector;
 struct TColorScheme;
 struct TSystemTrigger;
 
@@ -120,6 +121,13 @@ struct TMinderDataSet {
 };
 
 using TSystemTriggerEvent = Event<void(TSystemTrigger* Trigger)>;
+
+// ---- kept key handlers and link values ----
+// A control's own OnKeyDown, kept when the controller's key handler took its place.
+struct TKeyDownComponent {
+  TControl* Control = nullptr;
+  TKeyEvent Handler;
+};
 
 // The controller's handlers, in slot order; the controller binds them to itself.
 struct TMinderEvents {
@@ -233,6 +241,11 @@ class TMinder : public TComponent {
   bool CloseRequested = false;
   int ToolbarKind = 0;
 
+  // ---- saving ----
+  // The number this controller writes into the pending rows it appends ("AddedByMinder"): taken
+  // from a process-wide counter, so that no later controller ever claims another's rows.
+  const std::int32_t AddedByMinder;
+
   // ---- the controller's operations, filled by the controller ----
 
   // The fetch routine handed to pickers: mode 0 the data of the table, mode 1 the request packet's
@@ -252,6 +265,26 @@ class TMinder : public TComponent {
   std::function<void(double tableId, double recordId, TWinControl* parent)> OpenRecord;
   // Stops the tracer without putting the controls' own handlers back (while being destroyed).
   std::function<void()> StopTracing;
+
+  // ---- kept key handlers and link values ----
+  std::vector<TKeyDownComponent> KeyDownComponents;
+  // The record key held for a link edit, and its link class when asked; -1 when the edit has no
+  // link (a stored -1 reads the same).
+  double GetLinkValue(const TComponent* edit, double* linkClassId = nullptr) const;
+  // A value of -1 keeps the stored key and a class of 0 the stored class. An edit without a link
+  // gets one, and its OnExit is kept in the link while the controller's ButtonEditExit takes its place.
+  void SetLinkValue(TComponent* edit, double linkClassId, double value);
+  // What form code of other windows calls.
+  double GetButtonEditValue(const TComponent* edit) const { return GetLinkValue(edit); }
+  void SetButtonEditValue(TComponent* edit, double linkClassId, double value) { SetLinkValue(edit, linkClassId, value); }
+  // A key written back into the link by a form opened from the edit; -1 (get) or nothing (set)
+  // without a link.
+  double GetPendingValue(const TComponent* edit) const;
+  void SetPendingValue(const TComponent* edit, double value);
+  // ---- the record browser ----
+  // The selectors this controller made; they go with it (a docked browse window uses its selector
+  // until it closes).
+  std::vector<std::shared_ptr<TSelector>> SelectorsForDelete;
 
  private:
   void RemoveOwnEnvironmentElements();

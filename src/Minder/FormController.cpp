@@ -33,8 +33,31 @@ void TFormController::OpenForm(const app::TFormRequest& request) {
   OpenAndRelease(minder, p);
 }
 
-void TFormController::ShowTable(const app::TFormRequest&) {
-  Application->MessageBox(app::kFormsUnavailable, Application->Title(), MB_OK | MB_ICONINFORMATION);
+void TFormController::ShowTable(const app::TFormRequest& request) {
+  TMinder* minder = CreateMinder(nullptr, nullptr);
+  minder->ContextValue = request.ContextValue;
+  if (!request.Additional.empty()) {
+    TManualParameter& additional = minder->ManualParameters.emplace_back();
+    additional.Name = u"Additional";
+    additional.Type = 1;
+    additional.Value = request.Additional;
+  }
+  TSelectorButtons options;
+  for (int action : {0, 1, 2, 3, 4}) options.set(static_cast<std::size_t>(action));
+  bool lives = false;
+  try {
+    lives = minder::ShowTable(*minder, String(), true, 1, AnsiString(), nullptr, options,
+                              dmMain != nullptr ? dmMain->ColorScheme() : nullptr,
+                              dmMain != nullptr ? dmMain->MainGridStyleScheet : nullptr, dmMain, request.Parent,
+                              request.TableId);
+  } catch (const Exception& e) {
+    ShowMessage(e.Message());
+  } catch (const std::exception& e) {
+    ShowMessage(ExceptionMessage(e));
+  }
+  // The browse window's handlers are this controller's: it goes with the window.
+  if (lives && minder->Owner() == nullptr && minder->CreatedForm != nullptr) minder->CreatedForm->InsertComponent(minder);
+  if (!lives && minder->Owner() == nullptr) delete minder;
 }
 
 void InstallFormController() { app::SetFormController(std::make_shared<TFormController>()); }

@@ -9,7 +9,7 @@ namespace minder {
 class TFormController : public app::IFormController {
  public:
   void OpenForm(const app::TFormRequest& request) override;
-  // Table browsing comes with the record browser; until then the shell says so.
+  // The browse window of the table, docked into the request's parent.
   void ShowTable(const app::TFormRequest& request) override;
 };
 

@@ -9,6 +9,7 @@
 #include "Forms/Sowerreaper.h"
 #include "Forms/TablesFormsCreator.h"
 #include "Platform/Cx/cxEdit.h"
+#include "Platform/Cx/cxEditors.h"
 #include "Platform/Cx/cxGrid.h"
 #include "Platform/Cx/cxLookupComboBox.h"
 #include "Platform/Cx/cxStyles.h"
@@ -195,6 +196,14 @@ TControl* ControlOf(TComponent* owner, const String& name) { return Find<TContro
 
 bool StartsWith(const String& text, std::u16string_view prefix) { return text.rfind(prefix, 0) == 0; }
 
+// The control's own key handler is kept and called after the controller's.
+void TakeKeyDown(TMinder& m, TComponent* c, const TKeyEvent& handler) {
+  auto* control = dynamic_cast<TWinControl*>(c);
+  if (control == nullptr) return;
+  if (control->OnKeyDown && !(control->OnKeyDown == handler)) SaveKeyDownHandler(m, control, control->OnKeyDown);
+  control->OnKeyDown = handler;
+}
+
 void HookButton(TMinder& m, TControl* button) {
   const String& name = button->Name();
   const TNotifyEvent& toolClick = m.Events->ToolButtonClick;
@@ -212,12 +221,59 @@ void HookButton(TMinder& m, TControl* button) {
   } else if (name == u"btnExportToExcel") {
     if (!button->OnClick) button->OnClick = m.Events->ExportGridToExcel;
   }
+  TakeKeyDown(m, button, m.Events->ControlKeyDown);
 }
 
 void HookGrid(TMinder& m, TcxGrid* grid) {
+  for (int i = 0; i < grid->ViewCount(); ++i)
+    if (TcxCustomGridView* view = grid->Views(i)) view->OnKeyDown = m.Events->ControlKeyDown;
   TComponent* owner = grid->Owner();
   if (TControl* panel = ControlOf(owner, grid->Name() + u"ToolBarPanel")) {
     if (m.FormMode != 0) panel->SetVisible(false);
+  }
+}
+
+// A link field's edit: the view button, the controller's key, click and change handlers, and for a
+// "bdt" edit its link record, case and keyboard layout.
+void HookButtonEdit(TMinder& m, TcxButtonEdit* edit) {
+  const String fieldName = edit->Name().size() > 3 ? edit->Name().substr(3) : String();
+  const double fieldId = GetFieldId(fieldName, m.TableID);
+  if (fieldId == 0) return;
+  TcxCustomButtonEditProperties* props = edit->Properties();
+  TcxEditButton* view = props->Buttons()->Add();
+  view->SetKind(bkGlyph);
+  view->SetHint(Lang(u"view"));
+  view->SetCaption(Lang(u"view"));
+  if (auto* images = dynamic_cast<TCustomImageList*>(m.ButtonImages)) {
+    view->Glyph()->SetSize(16, 16);
+    GetImageListBitmap(images, 7, view->Glyph());
+  }
+  edit->SetShowHint(true);
+  TakeKeyDown(m, edit, m.Events->ButtonEditKeyDown);
+  if (!props->OnButtonClick) props->OnButtonClick = m.Events->ButtonEditButtonClick;
+  TMinder* self = &m;
+  const TNotifyEvent change([self](TObject* sender) { LinkEditChange(*self, sender); }, &m.CreatedButtonEditLinks);
+  const bool link = StartsWith(edit->Name(), u"bdt");
+  if (link) {
+    m.SetLinkValue(edit, GetLinkObjectClassId(fieldName, m.TableID, 0), 0);
+    if (props->OnChange && !(props->OnChange == change))
+      if (TCreatedButtonEditLink* record = m.CreatedButtonEditLinks.Find(edit)) record->SavedOnChange = props->OnChange;
+  }
+  props->OnChange = change;
+  // Last: the tracer keeps the handlers the edit has when it takes the edit in.
+  if (link) ApplyFieldFormat(m, edit, GetFirstPreviewFieldFormat(GetLinkedTableId(fieldId), m.RecordPreviewFields));
+}
+
+// A text or currency edit of a field: case and keyboard layout, and the currency display format.
+void HookFormattedEdit(TMinder& m, TcxCustomTextEdit* edit) {
+  const String fieldName = edit->Name().size() > 3 ? edit->Name().substr(3) : String();
+  TFldInfo* field = GetFieldInfoByName(fieldName, m.TableID);
+  if (field == nullptr) return;
+  if (typeid(*edit) == typeid(TcxTextEdit)) {
+    ApplyFieldFormat(m, edit, field->FieldFormat);
+  } else if (auto* currency = dynamic_cast<TcxCurrencyEdit*>(edit)) {
+    if (!field->FieldFormat.empty() && currency->Properties()->DisplayFormat().empty())
+      currency->Properties()->SetDisplayFormat(field->FieldFormat);
   }
 }
 
@@ -301,8 +357,16 @@ void HookChildGrid(TMinder& m, TComponent* form, const TTableReference& ref) {
     if (view != nullptr) {
       AddFieldsToCXGridView(view, rows, true, ref.ForeignTableId);
       LoadGridLayout(view, view->Name());
-      HideLinkColumns(rows, link);
+      for (const String& name : {link.size() > 3 ? link.substr(0, link.size() - 3) : String(), link + u"_Text"})
+        if (TcxGridColumn* c = name.empty() ? nullptr : view->GetColumnByFieldName(name)) c->SetVisible(false);
       TcxGridColumn* column = view->GetColumnByFieldName(link);
+      // Id columns may be left out for the user; the filter still needs its column, or the window
+      // would list the rows of every record.
+      if (column == nullptr && !link.empty() && rows->FindField(link) != nullptr) {
+        column = view->CreateColumn();
+        column->DataBinding()->SetFieldName(link);
+        column->SetVisible(false);
+      }
       if (TcxDataFilterCriteria* filter = view->DataController()->Filter(); filter != nullptr && column != nullptr) {
         filter->Root()->Clear();
         filter->Root()->AddItem(column, foEqual, m.RecordID, FloatToStr(m.RecordID));
@@ -405,15 +469,21 @@ void Bind(TMinder& minder) {
   e.DeleteSelectedRecords = TNotifyEvent(nothing, &e.DeleteSelectedRecords);
   e.ToolButtonClick = TNotifyEvent([self](TObject* sender) { ToolButtonClick(*self, sender); }, &e.ToolButtonClick);
   e.ButtonEditButtonClick = TcxEditButtonClickEvent(nothing, &e.ButtonEditButtonClick);
-  e.ButtonEditKeyDown = TKeyEvent(nothing, &e.ButtonEditKeyDown);
+  e.ButtonEditKeyDown = TKeyEvent(
+      [self](TObject* sender, WORD& key, TShiftState shift) { ButtonEditKeyDown(*self, sender, key, shift); },
+      &e.ButtonEditKeyDown);
   e.ControlKeyDown = TKeyEvent(
       [self](TObject* sender, WORD& key, TShiftState shift) { ControlKeyDown(*self, sender, key, shift); },
       &e.ControlKeyDown);
   e.ExportGridToExcel = TNotifyEvent(nothing, &e.ExportGridToExcel);
-  e.ButtonEditExit = TNotifyEvent(nothing, &e.ButtonEditExit);
-  e.HideUnhideChildGrids = TMouseEvent(nothing, &e.HideUnhideChildGrids);
-  e.ShowChildGrid = TDataSetNotifyEvent(nothing, &e.ShowChildGrid);
+  e.ButtonEditExit = TNotifyEvent([self](TObject* sender) { ButtonEditExit(*self, sender); }, &e.ButtonEditExit);
+  e.HideUnhideChildGrids = TMouseEvent(
+      [self](TObject* sender, TMouseButton, TShiftState, int, int) { HideUnhideChildGrids(*self, sender); },
+      &e.HideUnhideChildGrids);
+  e.ShowChildGrid = TDataSetNotifyEvent([self](TDataSet* dataSet) { ShowChildGrid(*self, dataSet); }, &e.ShowChildGrid);
   e.AddUserButton = TSystemTriggerEvent(self, &TMinder::AddUserButton);
+  if (minder.ToolBarPanelTimer != nullptr)
+    minder.ToolBarPanelTimer->OnTimer = TNotifyEvent([self](TObject*) { ToolBarTimer(*self); });
 
   minder.EmbedForm = [self](TCustomForm* form) {
     if (self->ParentControl != nullptr) form->SetParent(self->ParentControl);
@@ -696,6 +766,10 @@ bool HookForm(TMinder& m) {
                                   &m.SavedFormOnClose);
       if (!form->OnKeyDown) form->OnKeyDown = m.Events->ControlKeyDown;
     }
+    AddControlKeyHandlers(m, owner);
+    TraceStart(u"SetReadOnlyToUserCanEditBoolFields");
+    SetReadOnlyToUserCanEditBoolFields(m, owner, m.TableID);
+    TraceStop(u"SetReadOnlyToUserCanEditBoolFields");
     TraceStart(u"HookForm:Settting Control events");
     // The pumps let the window repaint while a large form is hooked; the list is read afresh each
     // time, since a pumped handler may add components.
@@ -703,21 +777,25 @@ bool HookForm(TMinder& m) {
       Application->ProcessMessages();
       TComponent* c = owner->Components(i);
       if (c == nullptr || c == &m) continue;
-      if (auto* grid = dynamic_cast<TcxGrid*>(c)) {
+      if (auto* date = dynamic_cast<TcxDateEdit*>(c)) {
+        // An invalid date empties the editor.
+        if (date->Properties()->DateOnError() == deNoChange) date->Properties()->SetDateOnError(deNull);
+      } else if (auto* grid = dynamic_cast<TcxGrid*>(c)) {
         HookGrid(m, grid);
       } else if (auto* combo = dynamic_cast<TcxCustomLookupComboBox*>(c)) {
         TcxLookupComboBoxProperties* props = combo->Properties();
         if (props->ListSource() == nullptr) props->SetListSource(new TDataSource(owner));
         if (props->ListSource()->DataSet() == nullptr) SetupLookupList(m, combo, m.TableID);
+        TakeKeyDown(m, combo, m.Events->ControlKeyDown);
+        props->SetClearKey(ShortCut(VK_DELETE, TShiftState{}));
         if (auto* link = Find<TControl>(combo->Owner(), combo->Name() + u"_btnLookupLink"); link != nullptr && !link->OnClick)
           (void)link;  // the link button's opener comes with the lookup work
       } else if (auto* button = dynamic_cast<TControl*>(c); button != nullptr && StartsWith(c->Name(), u"btn")) {
         HookButton(m, button);
-      } else if (auto* edit = dynamic_cast<TcxCustomButtonEdit*>(c)) {
-        const String fieldName = c->Name().size() > 3 ? c->Name().substr(3) : String();
-        if (GetFieldId(fieldName, m.TableID) == 0) continue;
-        if (StartsWith(c->Name(), u"bdt") && m.SowerReaper != nullptr)
-          m.SowerReaper->SetLinkValue(edit, m.SowerReaper->GetLinkClassId(fieldName, m.TableID), 0);
+      } else if (auto* edit = dynamic_cast<TcxButtonEdit*>(c)) {
+        HookButtonEdit(m, edit);
+      } else if (auto* text = dynamic_cast<TcxCustomTextEdit*>(c)) {
+        HookFormattedEdit(m, text);
       }
     }
     TraceStop(u"HookForm:Settting Control events");
@@ -792,8 +870,6 @@ bool QueryCloseForm(TMinder& m) {
 
 // ---- actions and closing ----
 
-bool Save(TMinder&) { return false; }
-
 bool CloseChildForms(TMinder& m, int action) {
   const std::vector<TMinder*> children = m.ChildMinders;
   for (TMinder* child : children) {
@@ -819,10 +895,12 @@ bool ActionsIsDone(TMinder& m, int action) {
       m.Saving = false;
       if (m.ChangesTracer != nullptr) m.ChangesTracer->HasChangesFlag = false;
       WriteLog(u"ActionsIsDone", u"ReloadDirectory", 0);
+      ReloadTreeDirectory(m);
       if (m.CloseAfterSave && !m.Embedded && m.CreatedForm != nullptr) {
         WriteLog(u"ActionsIsDone", u"arOK:((TForm*)CreatedForm)->Close()", 0);
         m.CreatedForm->Close();
       }
+      ReopenAfterSave(m);
       return true;
     }
     if (action == arCancel) {
@@ -908,7 +986,8 @@ void ToolButtonClick(TMinder& m, TObject* sender) {
       m.CreatedForm->Close();
     }
   } else if (button->Name() == u"btnSave") {
-    ActionsIsDone(m, arOK);
+    auto* control = dynamic_cast<TControl*>(button);
+    if (control != nullptr && m.FormMode != 1 && control->Visible()) ShowSavePopup(m, control);
   }
 }
 
@@ -924,12 +1003,27 @@ TMinder* GetRootMinder(TMinder& m, bool stopAtDynamicRow) {
 }
 
 int GetDataSetPacketIndex(TMinder& m, TDataSet* dataSet) {
+  if (dataSet == nullptr) return -1;
   for (const TMinderDataSet& d : m.MinderDataSets)
     if (d.DataSet == dataSet) return d.PacketIndex;
-  return -1;
+  // A child grid's rows stand for the table of their reference.
+  static constexpr std::u16string_view kRows = u"DynamicMD";
+  if (!StartsWith(dataSet->Name(), kRows)) return -1;
+  const double referenceId = StrToFloat(dataSet->Name().substr(kRows.size()));
+  auto* references = Find<TDataSet>(m.DataModule, u"mddirTABLES_REFERENCES");
+  if (references == nullptr || !references->Active()) return -1;
+  TBookmark mark = references->GetBookmark();
+  // An unknown reference names no table (rather than the table of whatever row is current).
+  const bool found = references->Locate(u"Table_Reference_ID", referenceId, {});
+  const double foreignTableId = found ? references->FieldByName(u"Foreign_Table_ID")->AsFloat() : 0;
+  references->GotoBookmark(mark);
+  references->FreeBookmark(mark);
+  const TMinderDataSet* entry = found ? FindMinderDataSet(m, foreignTableId) : nullptr;
+  return entry != nullptr ? entry->PacketIndex : -1;
 }
 
 TMinderDataSet* FindMinderDataSet(TMinder& m, double tableId) {
+  if (!(tableId > 0)) return nullptr;
   for (TMinderDataSet& d : m.MinderDataSets)
     if (d.TableID == tableId) return &d;
   return nullptr;
@@ -1115,7 +1209,8 @@ void ControlKeyDown(TMinder& m, TObject* sender, WORD& key, TShiftState shift) {
     if (save == nullptr || !save->Visible()) return;
     if (save->CanFocus()) save->SetFocus();
     // An editor that keeps the focus (its value does not pass) keeps the save from running.
-    if (form->ActiveControl() != save) return;
+    // A docked form's focus is kept by the window it is docked into.
+    if (TCustomForm* top = GetParentForm(save); (top != nullptr ? top : form)->ActiveControl() != save) return;
     m.KeyboardSave = true;
     key = 0;
     save->Click();
@@ -1174,6 +1269,7 @@ void ControlKeyDown(TMinder& m, TObject* sender, WORD& key, TShiftState shift) {
     if (choosing && Press(form, u"btnOk")) key = 0;
     return;
   }
+  if (auto* control = dynamic_cast<TControl*>(sender)) CallSavedKeyDownHandlers(m, control, key, shift);
 }
 
 void FocusFirstControl(TWinControl* container) {

@@ -9,11 +9,14 @@
 
 #include "Platform/Vcl/Forms.h"
 
+#include <functional>
 #include <vector>
 
 class TcxCustomButtonEdit;
 class TcxCustomLookupComboBox;
 class TStringList;
+class TPacker;
+class TControl;
 
 namespace minder {
 
@@ -72,7 +75,8 @@ void ControlKeyDown(TMinder& minder, TObject* sender, WORD& key, TShiftState shi
 void FocusFirstControl(TWinControl* container);
 // Fills the list of a lookup combo box of a link field from the linked table.
 void SetupLookupList(TMinder& minder, TcxCustomLookupComboBox* combo, double tableId);
-// Built by the save; until then a save fails and the form stays open with its changes.
+// Writes the form's record to the server (or, for a form that works only with a data set, into its
+// parent's pending rows). False when a check refused or the save failed; the form keeps its changes.
 bool Save(TMinder& minder);
 
 // ---- tree utilities ----
@@ -87,6 +91,81 @@ void DeleteRowsByValue(TDataSet* dataSet, const String& fieldName, const String&
 String GetFieldValueList(TDataSet* dataSet, const String& fieldName);
 // Writes the manual parameters into a packet, or into a data set's fields of the same name.
 void AddManualParameters(TMinder& minder, TPacker* packet, TDataSet* dataSet, const String& prefix);
+
+// ---- saving ----
+// The reply's child rows merged into the data sets this controller keeps.
+void MergePacketIntoDataSets(TMinder& minder, TPacker& packet);
+// Empties the form and its child forms for the next new record.
+void ClearForNewRecord(TMinder& minder);
+// Blob files: the file of the "bed" edit put into a packet, sent on its own, or fetched.
+void EmbedFileIntoPacket(TMinder& minder, const String& fieldName, bool skip, TPacker& packet);
+bool UploadBlob(TMinder& minder, const String& fieldName, const String& filePath, double key, double tableId);
+void DownloadBlob(TMinder& minder, const String& fieldName, const String& fileName, bool askWhere, bool open,
+                  double key, double tableId);
+// The local duplicate of a saved record in the "Dup" folder of the per-user folder.
+String DuplicateFolder();
+void SaveDuplicateText(TMinder& minder, TPacker& packet);
+void SaveDuplicateXml(TMinder& minder, TPacker& packet);
+// Hands the saved record's key and display text back to whoever opened the form for it.
+void SetReturnValues(TMinder& minder, const String& text, double key);
+// The save button: saves at once, or offers the table's save variants.
+void ShowSavePopup(TMinder& minder, TControl* saveButton);
+void SaveAndCloseClick(TMinder& minder, TObject* sender);
+void SaveOnlyClick(TMinder& minder, TObject* sender);
+void SaveAndClearClick(TMinder& minder, TObject* sender);
+// Runs the commands of a server reply; until the command interpreter is installed they are only
+// logged.
+using TSystemTriggerCommandsRunner = std::function<void(const String& commands, TMinder* minder, TObject* sender)>;
+void ExecuteSystemTriggerCommands(const String& commands, TMinder* minder, TObject* sender);
+void SetSystemTriggerCommandsRunner(TSystemTriggerCommandsRunner runner);
+// The save packet's parameter that lets a server answer a repeated save with its first reply.
+inline constexpr const char16_t* kSaveRequestKey = u"Save_Request_Key";
+
+}  // namespace minder
+
+// ---- kept key handlers, link edits, role fields and form tools ----
+namespace minder {
+// Keeps a control's own OnKeyDown, and calls those kept for a control in the order kept.
+void SaveKeyDownHandler(TMinder& minder, TControl* control, const TKeyEvent& handler);
+void CallSavedKeyDownHandlers(TMinder& minder, TControl* control, WORD& key, TShiftState shift);
+// Gives the form's plain editors, check boxes and tree lists the controller's key handler.
+void AddControlKeyHandlers(TMinder& minder, TComponent* form);
+// The key handler of link edits: lookup keys, then the form keys.
+void ButtonEditKeyDown(TMinder& minder, TObject* sender, WORD& key, TShiftState shift);
+void ButtonEditExit(TMinder& minder, TObject* sender);
+void LinkEditChange(TMinder& minder, TObject* sender);
+void ClearDependentLookups(TMinder& minder, TControl* edit);
+// Upper case and the keyboard layout that an editor's field format asks for.
+void ApplyFieldFormat(TMinder& minder, TcxCustomEdit* edit, const String& format);
+// The fields the metadata or the user's roles do not let the user edit become read-only.
+void SetReadOnlyToUserCanEditBoolFields(TMinder& minder, TComponent* form, double tableId);
+void MakeFieldReadOnly(TMinder& minder, const String& fieldName, int dataType, TComponent* form);
+// After a save: the local copy of a tree directory is read again.
+void ReloadTreeDirectory(TMinder& minder);
+// Shows the floating toolbar of the grid under the mouse and hides the others.
+void ToolBarTimer(TMinder& minder);
+// The save-as and open menu of a blob edit.
+void ShowBlobMenu(TMinder& minder, TcxCustomEdit* edit);
+inline constexpr int kBlobSaveAs = 1;
+inline constexpr int kBlobOpen = 2;
+void BlobMenuClick(TMinder& minder, TComponent* item, int action);
+// After a save that neither closes nor clears the form: the saved record opens again in a fresh form
+// (not for a virtual table's form).
+void ReopenAfterSave(TMinder& minder);
+// The nearest control named "pnlFrms" up the parents, the control itself included; else the control.
+TWinControl* FindHostPanel(TControl* control);
+
+// ---- the record browser ----
+// Opens the browse window of a table (by id, else by name) docked into the host, or modal without
+// one: a window registered for the table, an open one activated, or the record browser's list or
+// search window. True when the controller lives on: a registered window holds it, or the browser
+// built a window that uses it (its caller decides who frees it then).
+bool ShowTable(TMinder& minder, const String& tableName, bool showPickerHeader, int selectionMode,
+               const AnsiString& text, TDataSet* dataSet, TSelectorButtons options, TColorScheme* colourScheme,
+               TcxCustomStyleSheet* styleSheet, TComponent* dataModule, TWinControl* host, double tableId);
+// The child-grid strip of a browse window: slot 9 opens or closes it, slot 10 fills its grids.
+void HideUnhideChildGrids(TMinder& minder, TObject* sender);
+void ShowChildGrid(TMinder& minder, TDataSet* dataSet);
 
 }  // namespace minder
 

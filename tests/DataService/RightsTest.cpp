@@ -230,7 +230,37 @@ TEST(DataServiceRights, EachDemoUserGetsWhatTheRolesAllow) {
            p.AddBlob(u"BLOB", RawByteString("scan"));
          });
        },
-       {0, 0, 0, kRefused, kRefused}, "SELECT count(*) FROM CONTRACTS WHERE CAST(CONTRACT_SCAN AS TEXT) = 'scan'"},
+       // The operators change only the active contracts they made: petrov did not make this one.
+       {0, 0, kRefused, kRefused, kRefused}, "SELECT count(*) FROM CONTRACTS WHERE CAST(CONTRACT_SCAN AS TEXT) = 'scan'"},
+      {"change the premium of one's own active contract",
+       [contract](DemoServer& s, const char16_t* u) {
+         return s.Call<Dyno>(u, "SetTableRecords", [contract](TPacker& p) {
+           p.AddDouble(u"Set_In_Table_ID", 109);
+           p.AddDouble(u"CONTRACT_ID", static_cast<double>(contract));
+           p.AddDouble(u"PREMIUM", 123456);
+         });
+       },
+       {0, 0, kRefused, kRefused, kRefused}, "SELECT count(*) FROM CONTRACTS WHERE PREMIUM = 123456"},
+      {"change a contract's number, a field the operator's role leaves out",
+       [contract](DemoServer& s, const char16_t* u) {
+         return s.Call<Dyno>(u, "SetTableRecords", [contract](TPacker& p) {
+           p.AddDouble(u"Set_In_Table_ID", 109);
+           p.AddDouble(u"CONTRACT_ID", static_cast<double>(contract));
+           p.AddDouble(u"PREMIUM", 1000);
+           p.AddString(u"CONTRACT_NUMBER", u"ДС-ПОДМЕНА");
+         });
+       },
+       {0, kRefused, kRefused, kRefused, kRefused}, "SELECT count(*) FROM CONTRACTS WHERE CONTRACT_NUMBER = 'ДС-ПОДМЕНА'"},
+      {"change the premium of an inactive contract",
+       [](DemoServer& s, const char16_t* u) {
+         return s.Call<Dyno>(u, "SetTableRecords", [&s](TPacker& p) {
+           p.AddDouble(u"Set_In_Table_ID", 109);
+           p.AddDouble(u"CONTRACT_ID",
+                       static_cast<double>(s.Scalar("SELECT min(CONTRACT_ID) FROM CONTRACTS WHERE ACTIVE_BOOL = 0")));
+           p.AddDouble(u"PREMIUM", 654321);
+         });
+       },
+       {0, kRefused, kRefused, kRefused, kRefused}, "SELECT count(*) FROM CONTRACTS WHERE PREMIUM = 654321"},
       {"add an insurance product",
        [](DemoServer& s, const char16_t* u) {
          return s.Call<Dirs>(u, "SetDirectoryItems", [](TPacker& p) {

@@ -34,6 +34,7 @@ struct CloseCase {
   bool hideSave;
   int answer;  // 0: no question expected
   bool staysOpen;
+  bool saveRefused = false;  // the server refuses the save
 };
 
 TEST_F(MinderClosing, TheQuestionAndItsAnswers) {
@@ -41,8 +42,9 @@ TEST_F(MinderClosing, TheQuestionAndItsAnswers) {
       {"unchanged", 0, false, false, 0, false},
       {"changed, No", 0, true, false, IDNO, false},
       {"changed, Cancel", 0, true, false, IDCANCEL, true},
-      // The save button's path closes the form itself; the save is not built yet and fails.
-      {"changed, Yes with a save button", 0, true, false, IDYES, true},
+      // The save button's path saves and closes the form itself; a refused save keeps it.
+      {"changed, Yes with a save button", 0, true, false, IDYES, false},
+      {"changed, Yes, the save refused", 0, true, false, IDYES, true, true},
       {"changed, view only", 1, true, false, 0, false},
       {"changed, save button hidden", 0, true, true, 0, false},
   };
@@ -56,10 +58,15 @@ TEST_F(MinderClosing, TheQuestionAndItsAnswers) {
     if (c.hideSave) dynamic_cast<TControl*>(form->FindComponent(u"btnSave"))->SetVisible(false);
     const std::size_t shown = ui_.Texts().size();
     if (c.answer != 0) ui_.Answer(c.answer);
+    if (c.saveRefused)
+      Demo().double_->ScriptNext(server::Service::Dynoforms, "SetTableRecords",
+                                 server::Answer::Raise({server::RemoteError::Kind::Database, 0, "отказ", 20001}));
     CloseForm(form);
     const std::vector<String> texts = ui_.Texts();
-    ASSERT_EQ(texts.size(), shown + (c.answer != 0 ? 1 : 0));
-    if (c.answer != 0) EXPECT_EQ(texts.back(), u"Данные были изменены. Сохранить изменения?");
+    // A refusal is told by the store.
+    ASSERT_EQ(texts.size(), shown + (c.answer != 0 ? 1 : 0) + (c.saveRefused ? 1 : 0));
+    if (c.saveRefused) EXPECT_NE(texts.back().find(u"отказ"), String::npos);
+    if (c.answer != 0) EXPECT_EQ(texts[shown], u"Данные были изменены. Сохранить изменения?");
     EXPECT_EQ(IsOpen(form), c.staysOpen);
     if (c.staysOpen) {
       EXPECT_TRUE(minder->ChangesTracer->Tracing) << "an open form goes on tracing";

@@ -113,16 +113,19 @@ struct KeyCase {
   TShiftState shift;
   const char16_t* pressed;  // the button expected to be clicked, or null
   bool keyCleared;
+  bool passedOn = false;  // the editor's own handler gets the key (as it is then)
 };
 
 TEST_F(MinderHook, ControlKeys) {
   const KeyCase cases[] = {
       {"Ctrl+S saves", 'S', {ssCtrl}, u"btnSave", true},
       {"Ctrl+F4 closes", VK_F1 + 3, {ssCtrl}, u"btnClose", true},
-      {"S alone types", 'S', {}, nullptr, false},
+      {"S alone types", 'S', {}, nullptr, false, true},
       {"Insert adds", VK_INSERT, {}, u"btnNew", true},
-      {"Shift+Insert pastes", VK_INSERT, {ssShift}, nullptr, false},
-      {"Ctrl+Insert copies nothing", VK_INSERT, {ssCtrl}, nullptr, true},
+      {"Shift+Insert pastes", VK_INSERT, {ssShift}, nullptr, false, true},
+      {"Ctrl+Insert copies nothing", VK_INSERT, {ssCtrl}, nullptr, true, true},
+      {"Ctrl+C copies nothing", 'C', {ssCtrl}, nullptr, true, true},
+      {"Enter outside a list", VK_RETURN, {}, nullptr, false, true},
       {"Ctrl+F searches", 'F', {ssCtrl}, u"btnSearch", true},
       {"Alt+Y searches", 'Y', {ssAlt}, u"btnSearch", true},
       {"Alt+D chooses", 'D', {ssAlt}, u"btnOk", true},
@@ -144,14 +147,20 @@ TEST_F(MinderHook, ControlKeys) {
     auto* edit = new TcxTextEdit(&form);
     edit->SetName(u"edtNAME");
     edit->SetParent(&form);
+    std::vector<WORD> own;
+    edit->OnKeyDown = TKeyEvent([&own](TObject*, WORD& key, TShiftState) { own.push_back(key); });
+    minder::AddControlKeyHandlers(*minder, &form);
+    minder::AddControlKeyHandlers(*minder, &form);  // a second time keeps nothing twice
+    EXPECT_EQ(edit->OnKeyDown, minder->Events->ControlKeyDown);
     form.Show();
     WORD key = c.key;
     Clipboard()->SetAsText(u"было");
-    minder->Events->ControlKeyDown(edit, key, c.shift);
+    edit->OnKeyDown(edit, key, c.shift);
     EXPECT_EQ(clicked, c.pressed != nullptr ? String(c.pressed) : String());
     EXPECT_EQ(key == 0, c.keyCleared);
+    EXPECT_EQ(own, c.passedOn ? std::vector<WORD>{key} : std::vector<WORD>{});
     EXPECT_EQ(minder->KeyboardSave, c.key == 'S' && c.shift.Contains(ssCtrl));
-    EXPECT_EQ(Clipboard()->AsText(), c.key == VK_INSERT && c.shift.Contains(ssCtrl) ? u"Empty" : u"было");
+    EXPECT_EQ(Clipboard()->AsText(), (c.key == VK_INSERT || c.key == 'C') && c.shift.Contains(ssCtrl) ? u"Empty" : u"было");
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include "App/FormController.h"
 #include "App/WindowsPanelManager.h"
+#include "DynoForms/DataModuleLinks.h"
 #include "Forms/ChangesTracer.h"
 #include "Minder/FormController.h"
 #include "Minder/Minder.h"
@@ -26,6 +27,8 @@ class MinderFixture : public FormsFixture {
     FormsFixture::SetUp();
     LoadDelimiters();
     MakeStrip();
+    // The session the rights checks read, as the program connects it.
+    dynoforms::ConnectDataModule();
   }
 
   // What the logon loads beside the directories: the accounting delimiters.
@@ -46,6 +49,7 @@ class MinderFixture : public FormsFixture {
     d->Post();
   }
   void TearDown() override {
+    dynoforms::DisconnectDataModule();
     CloseAll();
     strip_.reset();
     delete WindowsMan;
@@ -59,6 +63,7 @@ class MinderFixture : public FormsFixture {
     FormsFixture::LogOnAs(user);  // tears the strip down with the old session
     LoadDelimiters();
     if (WindowsMan == nullptr) MakeStrip();
+    dynoforms::ConnectDataModule();
   }
 
   void MakeStrip() {

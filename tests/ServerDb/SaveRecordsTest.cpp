@@ -107,6 +107,33 @@ TEST_F(SaveRecords, NewAndChangedRowsTakeTypedValuesKeysFromTheSequenceAndStatus
   EXPECT_EQ(db_.Text("SELECT CHANGED_AT FROM DIRECTORIES WHERE TABLE_ID = 104"), "2020-01-01 00:00:00");
 }
 
+// A save the client sends again after a reconnect carries the key of the first sending: the
+// server answers it with the first reply and applies nothing twice. The key is the user's own.
+TEST_F(SaveRecords, ARepeatedSaveIsAnsweredNotApplied) {
+  auto send = [&](const char16_t* key, std::int64_t user) {
+    TPacker p(nullptr);
+    querytest::Fill(p, {{u"Set_In_Table_ID", D, u"106"}, {u"CLIENT_ID", D, u"0"}, {u"LAST_NAME", S, u"Повторов"},
+                        {u"Save_Request_Key", S, key}});
+    SaveContext context = context_;
+    context.userId = user;
+    AnsiString reply = SetTableRecords(db_.Db(), p, context);
+    return TPacker(&reply).GetDouble(u"ID");
+  };
+  const auto rows = [&] { return db_.Text("SELECT count(*) FROM CLIENTS WHERE LAST_NAME = 'Повторов'"); };
+  const double first = send(u"k-1", 7);
+  EXPECT_EQ(send(u"k-1", 7), first);
+  EXPECT_EQ(rows(), "1");
+  EXPECT_NE(send(u"k-2", 7), first);
+  EXPECT_NE(send(u"k-1", 8), first) << "another user's save is that user's own";
+  EXPECT_EQ(rows(), "3");
+  // A refused save keeps no key: sent again once it can go through, it is applied.
+  TPacker bad(nullptr);
+  querytest::Fill(bad, {{u"Set_In_Table_ID", D, u"106"}, {u"CLIENT_ID", D, u"999999"}, {u"LAST_NAME", S, u"Нет"},
+                        {u"Save_Request_Key", S, u"k-3"}});
+  EXPECT_THROW(SetTableRecords(db_.Db(), bad, context_), DbError);
+  EXPECT_GT(send(u"k-3", 7), first);
+}
+
 TEST_F(SaveRecords, ChildDataSetsFollowTheMainRowAndTheirParentSets) {
   // A new client type with two new clients, a contract of the second, and one pending child form.
   TPacker p(nullptr);

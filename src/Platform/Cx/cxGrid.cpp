@@ -405,7 +405,10 @@ void TcxGridColumn::ApplyBestFit() {
   const TFont& f = font != nullptr ? *font : fallback;
   int best = vcl::TextWidth(f, caption_);
   TcxGridDBDataController* dc = view_->DataController();
-  const int rows = dc->RowCount();
+  // The rows of the first screens: over a reply of a million rows, measuring every one would make
+  // the user wait for widths that only the top of the list shows.
+  constexpr int kMeasuredRows = 1000;
+  const int rows = std::min(dc->RowCount(), kMeasuredRows);
   const int index = Index();
   for (int r = 0; r < rows; ++r) {
     int record = dc->RecordOfRow(r);

@@ -115,7 +115,7 @@ class TcxGridColumn : public TComponent {
   void SetPropertiesClass(const TMetaClass* value);
   TcxGridColumnOptions* Options() const { return options_.get(); }
   TcxGridBandedColumnPosition* Position() const { return position_.get(); }
-  // The width of the widest text of the caption and the shown rows.
+  // The width of the widest text of the caption and the first thousand rows.
   void ApplyBestFit();
   // A click on the header, from the backend: the handler, then sorting when allowed.
   void HeaderClick();

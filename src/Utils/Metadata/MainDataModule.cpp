@@ -36,11 +36,12 @@ void SetDirectoryReloader(TDirectoryReloader reloader) { Reloader() = std::move(
 namespace {
 
 // The pictures of the form buttons, by their index: 0 save, 1 close, 2 add, 3 change, 4 delete,
-// 7 open the linked record, 9 view, 10 print, 12 choose; the others are left empty. Drawn on
+// 7 open the linked record, 8 export to a spreadsheet, 9 view, 10 print, 11 the arrow of a
+// collapsible strip, 12 choose, 13 merge, 14 refresh; the others are left empty. Drawn on
 // fuchsia, the colour the buttons leave clear.
 void DrawButtonImages(TImageList* list) {
   constexpr TColor blue = 0xA05020, red = 0x2020C0, green = 0x208020, grey = 0x606060, orange = 0x1080E0;
-  for (int index = 0; index <= 12; ++index) {
+  for (int index = 0; index <= 14; ++index) {
     TBitmap b;
     b.SetSize(16, 16);
     b.Fill(clFuchsia);
@@ -92,6 +93,32 @@ void DrawButtonImages(TImageList* list) {
       case 12:  // a check mark
         for (int k = 0; k <= 3; ++k) box(3 + k, 8 + k, 3 + k, 9 + k, green);
         for (int k = 0; k <= 6; ++k) box(7 + k, 10 - k, 7 + k, 11 - k, green);
+        break;
+      case 8:  // a sheet with its cells
+        box(2, 2, 13, 13, clWhite);
+        for (int k = 2; k <= 13; k += 3) {
+          box(2, k, 13, k, green);
+          box(k, 2, k, 13, green);
+        }
+        break;
+      case 11:  // an arrow up, in the middle (a strip shows only the middle of it)
+        for (int k = 0; k <= 3; ++k) box(7 - k, 5 + k, 8 + k, 5 + k, grey);
+        break;
+      case 13:  // two arrows meeting
+        for (int k = 0; k <= 3; ++k) {
+          box(2 + k, 4 + k, 3 + k, 4 + k, blue);
+          box(2 + k, 11 - k, 3 + k, 11 - k, blue);
+        }
+        box(6, 7, 13, 8, blue);
+        break;
+      case 14:  // a turning arrow
+        for (int y = 2; y <= 13; ++y)
+          for (int x = 2; x <= 13; ++x) {
+            const int d = (x - 7) * (x - 7) + (y - 8) * (y - 8);
+            if (d >= 16 && d <= 26 && !(x > 8 && y < 7)) dot(x, y, green);
+          }
+        box(9, 2, 12, 3, green);
+        box(12, 2, 13, 6, green);
         break;
       default:
         break;

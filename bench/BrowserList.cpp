@@ -1,0 +1,217 @@
+// The first screen of a docked record list over a reply of 1,000,000 rows of ten fields, headless:
+// from the fetch routine reading the reply into a memory table, through the window, its toolbar and
+// grid, to the grid giving the texts of its first rows. The floor is reading the same reply into a
+// memory table in the same run (target: within 2x).
+
+#include "Selector/Selector.h"
+
+#include "App/GridUtils.h"
+#include "ConnectionsManager/ReplyTables.h"
+#include "Platform/Cx/cxGrid.h"
+#include "Platform/Rtl/Files.h"
+#include "Platform/Vcl/ExtCtrls.h"
+#include "Utils/Data/DataSetPacket.h"
+#include "Utils/Data/MemDataFast.h"
+#include "Utils/Metadata/LangResources.h"
+#include "Utils/Metadata/MetadataCache.h"
+#include "Utils/Packet/Packer.h"
+
+#include "Paired.h"
+
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <memory>
+
+#include <unistd.h>
+
+namespace {
+
+constexpr int kRows = 1'000'000;
+constexpr int kScreenRows = 40;
+constexpr double kTable = 1;
+
+// Columns as "Name T": F float, I integer, D date-time, S text.
+std::unique_ptr<TdxMemData> Table(std::initializer_list<const char*> columns) {
+  auto ds = std::make_unique<TdxMemData>();
+  for (const char* column : columns) {
+    const std::string described(column);
+    const std::size_t blank = described.rfind(' ');
+    const char kind = described[blank + 1];
+    const TFieldType type = kind == 'I' ? ftInteger : kind == 'D' ? ftDateTime : kind == 'S' ? ftString : ftFloat;
+    TField* f = db::CreateField(type, ds.get());
+    f->SetFieldName(rtl::Utf8ToString(described.substr(0, blank)));
+    if (type == ftString) f->SetSize(100);
+    f->SetDataSet(ds.get());
+  }
+  ds->Open();
+  return ds;
+}
+
+void Row(TDataSet* ds, std::initializer_list<std::pair<const char16_t*, Variant>> values) {
+  ds->Append();
+  for (const auto& [name, value] : values) ds->FieldByName(name)->SetAsVariant(value);
+  ds->Post();
+}
+
+struct World {
+  std::unique_ptr<TdxMemData> tables = Table(
+      {"Table_ID F", "Table_Name S", "Table_Caption S", "Primary_Key_Field S", "Sequence_ID F",
+       "Link_Object_Class_ID F", "Tree_Bool I", "Virtual_Bool I", "User_Can_Insert_Bool I", "User_Can_Update_Bool I",
+       "User_Can_Delete_Bool I", "User_Can_Union_Bool I", "New_After_Save_Bool I", "NOCLOSE_AFTER_SAVE_BOOL I",
+       "HISTORY_BOOL I", "EXT_SEARCH_ENABLED_BOOL I", "BROWSER_REFRESH_TIMEOUT F", "LANG_RESOURCE_ID F"});
+  std::unique_ptr<TdxMemData> fields = Table(
+      {"Table_Field_ID F", "Table_ID F", "Field_Name S", "Field_Caption S", "Data_Type_ID F", "Field_Size I",
+       "Field_Precision I", "Field_Order_Number I", "Field_NULLable_Type_ID F", "Unique_Level_Percent I",
+       "Visible_Bool I", "Virtual_Bool I", "User_Can_Edit_Bool I", "Primary_Key_Bool I",
+       "Simple_Search_Enabled_Bool I", "Clear_On_New_Bool I", "EXACT_SEARCH_BOOL I", "SHOW_LINK_BUTTON_BOOL I",
+       "Default_Value S", "Field_Format S", "Field_Description S", "Expression S", "Table_ID_Field_ID F",
+       "Data_Type_ID_Field_ID F", "Link_Object_Class_ID F", "GROUP_ID F", "LANG_RESOURCE_ID F"});
+  std::unique_ptr<TdxMemData> references = Table(
+      {"Table_Reference_ID F", "Reference_Type_ID F", "Master_Table_ID F", "Master_Field_ID F", "Foreign_Table_ID F",
+       "Foreign_Field_ID F", "Bundle_Table_ID F", "BT_Master_Field_ID F", "BT_Foreign_Field_ID F",
+       "Reference_Order_Number I", "Show_In_Parent_Form_Bool I", "Show_Before_Field_ID F", "GROUP_ID F",
+       "VIEW_IN_REF_ID F", "show_search_by_link_bool I", "Replicable_Bool I", "Drop_If_Not_Applicable_Bool I"});
+  std::unique_ptr<TdxMemData> triggers = Table(
+      {"System_Trigger_ID F", "Table_ID F", "System_Trigger S", "SYSTEM_TRIGGER_NAME S", "System_Trigger_Type_ID F",
+       "System_Picture_ID F", "Button_Field_ID F", "Button_Location F", "PROJECT_NAME S",
+       "SUPPORT_ARRAY_PARAMS_BOOL I", "RECORD_CHANGED_AT D"});
+  std::unique_ptr<TdxMemData> directories =
+      Table({"Directory_ID F", "Table_ID F", "Directory_Type_ID F", "Changed_At D", "Table S"});
+  std::filesystem::path folder = std::filesystem::temp_directory_path() / ("vesk-bench-browser-" + std::to_string(::getpid()));
+  AnsiString reply;
+  std::unique_ptr<TForm> main = std::make_unique<TForm>(nullptr);
+  TPanel* host = nullptr;
+
+  World() {
+    std::filesystem::create_directories(folder);
+    rtl::SetUserDataDir(rtl::Utf8ToString(folder.string()));
+    LoadDefaultLangResources(1);
+    Row(tables.get(), {{u"Table_ID", kTable},
+                       {u"Table_Name", String(u"POLICIES")},
+                       {u"Table_Caption", String(u"Полисы")},
+                       {u"Primary_Key_Field", String(u"POLICY_ID")},
+                       {u"Link_Object_Class_ID", 2.0},
+                       {u"User_Can_Insert_Bool", 1},
+                       {u"User_Can_Update_Bool", 1},
+                       {u"User_Can_Delete_Bool", 1}});
+    const struct {
+      const char16_t* name;
+      int type;
+      const char* column;
+    } columns[] = {{u"POLICY_ID", 6, "POLICY_ID F"},   {u"NUMBER", 1, "NUMBER S"},      {u"CLIENT", 1, "CLIENT S"},
+                   {u"CITY", 1, "CITY S"},             {u"AMOUNT", 6, "AMOUNT F"},      {u"PREMIUM", 6, "PREMIUM F"},
+                   {u"PAYMENTS", 5, "PAYMENTS I"},     {u"SIGNED_AT", 3, "SIGNED_AT D"}, {u"NOTES", 1, "NOTES S"},
+                   {u"STATE", 5, "STATE I"}};
+    int order = 0;
+    for (const auto& c : columns) {
+      ++order;
+      Row(fields.get(), {{u"Table_Field_ID", 100.0 + order},
+                         {u"Table_ID", kTable},
+                         {u"Field_Name", String(c.name)},
+                         {u"Field_Caption", u"Поле " + String(c.name)},
+                         {u"Data_Type_ID", c.type},
+                         {u"Field_Size", 100},
+                         {u"Field_Order_Number", order},
+                         {u"Visible_Bool", 1},
+                         {u"Primary_Key_Bool", order == 1 ? 1 : 0},
+                         {u"Table_ID_Field_ID", 0.0},
+                         {u"Link_Object_Class_ID", 0.0}});
+    }
+    LoadDBDescription(tables.get(), fields.get(), references.get(), triggers.get(), directories.get());
+
+    // The reply as the store receives it.
+    auto rows = Table({"POLICY_ID F", "NUMBER S", "CLIENT S", "CITY S", "AMOUNT F", "PREMIUM F", "PAYMENTS I",
+                       "SIGNED_AT D", "NOTES S", "STATE I"});
+    rows->DisableControls();
+    TField* f[10];
+    for (int i = 0; i < 10; ++i) f[i] = rows->Fields()->Fields(i + 1);
+    for (int i = 1; i <= kRows; ++i) {
+      rows->Append();
+      f[0]->SetAsFloat(i);
+      f[1]->SetAsString(u"ДС-" + IntToStr(i));
+      f[2]->SetAsString(u"Клиент номер " + IntToStr(i % 9973));
+      f[3]->SetAsString(i % 2 ? u"Алматы" : u"Астана");
+      f[4]->SetAsFloat(i * 1.25);
+      f[5]->SetAsFloat(i * 0.0125);
+      f[6]->SetAsInteger(i % 12);
+      f[7]->SetAsDateTime(45000 + i % 400);
+      f[8]->SetAsString(u"примечание " + IntToStr(i % 101));
+      f[9]->SetAsInteger(i % 3);
+      rows->Post();
+    }
+    rows->EnableControls();
+    TPacker packer(&reply);
+    PutDataSetToPacketBinary(rows.get(), &packer, false, 0);
+    packer.UpdatePacket();
+
+    main->SetBounds(0, 0, 1200, 800);
+    host = new TPanel(main.get());
+    host->SetParent(main.get());
+    host->SetBounds(0, 30, 1200, 770);
+  }
+  ~World() {
+    main.reset();
+    ClearDBDescription();
+    ResetLayoutIniFile();
+    rtl::SetUserDataDir(String());
+    std::filesystem::remove_all(folder);
+  }
+};
+
+void ReadReply(const AnsiString& reply, TdxMemData* into) {
+  AnsiString text = reply;
+  clients::ReadReplyTableText(&text, into, 0, false);
+}
+
+void BrowserFirstScreen(benchmark::State& state) {
+  World world;
+  std::unique_ptr<TdxMemData> floorTable;
+  std::unique_ptr<TSelector> selector;
+  double checksum = 0;
+  const double ratio =
+      bench::Paired(state)
+          .Prepare([&] {
+            floorTable.reset();
+            if (selector != nullptr) delete selector->Form();
+            selector.reset();
+          })
+          .Floor("read_reply",
+                 [&] {
+                   floorTable = std::make_unique<TdxMemDataFast>();
+                   ReadReply(world.reply, floorTable.get());
+                   checksum += floorTable->RecordCount();
+                 })
+          .WarmUp()
+          .Run([&] {
+            selector = std::make_unique<TSelector>(
+                world.fields.get(), world.tables.get(), world.references.get(), nullptr, world.directories.get(),
+                nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                [&](const String&, int, TDataSet*, int, bool, TPacker*) -> TDataSet* {
+                  auto* table = new TdxMemDataFast(nullptr);
+                  ReadReply(world.reply, table);
+                  return table;
+                });
+            double id = 0;
+            String text;
+            TSelectorButtons buttons;
+            buttons.set(selector::sbRefresh);
+            selector->ShowList(&id, &text, kTable, String(), world.host, nullptr, false, buttons, AnsiString(), nullptr,
+                               String(), 0, world.main.get(), nullptr, nullptr);
+            auto* grid = dynamic_cast<TcxGrid*>(selector->Form()->FindComponent(u"grdMain"));
+            auto* view = static_cast<TcxGridTableView*>(grid->ActiveView());
+            const int shown = std::min(kScreenRows, view->ViewData()->RowCount());
+            for (int r = 0; r < shown; ++r)
+              for (int c = 0; c < view->VisibleColumnCount(); ++c)
+                checksum += static_cast<double>(
+                    view->ViewData()->Rows(r)->DisplayTexts(view->VisibleColumns(c)->Index()).size());
+          });
+  benchmark::DoNotOptimize(checksum);
+  state.counters["ratio_to_floor"] = ratio;
+  state.counters["target_ratio"] = 2.0;
+  if (selector != nullptr) delete selector->Form();
+}
+
+BENCHMARK(BrowserFirstScreen)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
+}  // namespace

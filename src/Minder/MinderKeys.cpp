@@ -1,0 +1,146 @@
+// The keys of hooked forms beyond the shortcut table: the controls' own key handlers kept and called
+// after the controller's, the link edits' keys, the case and keyboard layout of formatted editors,
+// and the editors of fields the user may not edit.
+
+#include "Minder/Minder.h"
+
+#include "Forms/ChangesTracer.h"
+#include "Platform/Cx/cxDBTL.h"
+#include "Platform/Cx/cxEditors.h"
+#include "Platform/Rtl/Classes.h"
+#include "Utils/Metadata/MainDataModule.h"
+#include "Utils/Metadata/MetadataCache.h"
+#include "Utils/Text/TextUtils.h"
+
+#include <vector>
+
+namespace minder {
+
+namespace {
+
+template <class T>
+T* Find(TComponent* owner, const String& name) {
+  return owner != nullptr ? dynamic_cast<T*>(owner->FindComponent(name)) : nullptr;
+}
+
+bool IsPlainEditor(TComponent* c) {
+  return dynamic_cast<TcxDBTreeList*>(c) != nullptr || typeid(*c) == typeid(TcxTextEdit) ||
+         dynamic_cast<TcxMemo*>(c) != nullptr || dynamic_cast<TcxTimeEdit*>(c) != nullptr ||
+         dynamic_cast<TcxDateEdit*>(c) != nullptr || dynamic_cast<TcxSpinEdit*>(c) != nullptr ||
+         dynamic_cast<TcxCurrencyEdit*>(c) != nullptr || dynamic_cast<TcxCheckBox*>(c) != nullptr;
+}
+
+}  // namespace
+
+void SaveKeyDownHandler(TMinder& m, TControl* control, const TKeyEvent& handler) {
+  m.KeyDownComponents.push_back(TKeyDownComponent{control, handler});
+}
+
+void CallSavedKeyDownHandlers(TMinder& m, TControl* control, WORD& key, TShiftState shift) {
+  // A handler may keep further ones (a window it opens is hooked): walk by index over a stable count.
+  const std::size_t count = m.KeyDownComponents.size();
+  for (std::size_t i = 0; i < count && i < m.KeyDownComponents.size(); ++i) {
+    const TKeyDownComponent kept = m.KeyDownComponents[i];
+    if (kept.Control == control && kept.Handler) kept.Handler(control, key, shift);
+  }
+}
+
+void AddControlKeyHandlers(TMinder& m, TComponent* form) {
+  if (form == nullptr) return;
+  const TKeyEvent& own = m.Events->ControlKeyDown;
+  for (int i = 0; i < form->ComponentCount(); ++i) {
+    TComponent* c = form->Components(i);
+    if (c == nullptr || !IsPlainEditor(c)) continue;
+    auto* control = dynamic_cast<TWinControl*>(c);
+    if (control == nullptr) continue;
+    if (control->OnKeyDown && !(control->OnKeyDown == own)) SaveKeyDownHandler(m, control, control->OnKeyDown);
+    control->OnKeyDown = own;
+  }
+}
+
+void ButtonEditKeyDown(TMinder& m, TObject* sender, WORD& key, TShiftState shift) {
+  auto* edit = dynamic_cast<TcxCustomButtonEdit*>(sender);
+  if (edit == nullptr) return;
+  const bool ctrlOrAlt = shift.Contains(ssCtrl) || shift.Contains(ssAlt);
+  TcxCustomButtonEditProperties* props = edit->Properties();
+  if (key == VK_RETURN && ctrlOrAlt) {
+    if (props->OnButtonClick) props->OnButtonClick(edit, 0);
+    key = 0;
+    return;
+  }
+  ControlKeyDown(m, sender, key, shift);
+  if (props->Buttons()->Count() == 0 || !props->Buttons()->Items(0)->Visible()) return;
+  if (key == VK_DELETE && props->ReadOnly()) {
+    m.SetPendingValue(edit, 0);
+    m.SetLinkValue(edit, -1, 0);
+    edit->SetText(String());
+    props->SetReadOnly(false);
+    props->SetHideCursor(false);
+  } else if (key == VK_SPACE && ctrlOrAlt && !props->ReadOnly()) {
+    key = 0;
+    // The search by the typed text comes with the link search; an empty edit has nothing to look for.
+    if (edit->Text().empty()) Beep();
+  }
+}
+
+void ApplyFieldFormat(TMinder& m, TcxCustomEdit* edit, const String& format) {
+  auto* props = dynamic_cast<TcxCustomTextEditProperties*>(edit->Properties());
+  auto* masked = dynamic_cast<TcxCustomMaskEditProperties*>(edit->Properties());
+  if (props != nullptr && format.find(u'U') != String::npos && (masked == nullptr || masked->EditMask().empty()))
+    props->SetCharCase(ecUpperCase);
+  if (m.ChangesTracer == nullptr) return;
+  for (const auto& [letter, layout] : {std::pair{u'R', GetRussianLayoutName()}, std::pair{u'E', GetEnglishLayoutName()}}) {
+    if (format.find(letter) == String::npos) continue;
+    m.ChangesTracer->AddControl(edit);
+    m.ChangesTracer->SetControlText(edit, layout);
+  }
+}
+
+void MakeFieldReadOnly(TMinder& m, const String& fieldName, int dataType, TComponent* form) {
+  if (form == nullptr) return;
+  if (auto* add = Find<TControl>(form, u"btnAddNewRecord" + FloatToStr(GetFieldId(fieldName, m.TableID))))
+    add->SetVisible(false);
+  std::vector<const char16_t*> prefixes;
+  switch (dataType) {
+    case 1: prefixes = {u"edt"}; break;
+    case 2: prefixes = {u"mem"}; break;
+    case 3: prefixes = {u"dat"}; break;
+    case 4: prefixes = {u"dti", u"dat"}; break;
+    case 5: prefixes = {u"spn"}; break;
+    case 6: prefixes = {u"cur", u"dle", u"bdt"}; break;
+    case 7: prefixes = {u"chk"}; break;
+    default: return;
+  }
+  for (const char16_t* prefix : prefixes) {
+    auto* edit = Find<TcxCustomEdit>(form, prefix + fieldName);
+    if (edit == nullptr) continue;
+    edit->Properties()->SetReadOnly(true);
+    if (m.ColourScheme != nullptr) edit->Style()->SetColor(m.ColourScheme->Colors[0]);
+    edit->SetTabStop(false);
+    if (auto* link = dynamic_cast<TcxCustomButtonEdit*>(edit); link != nullptr && String(prefix) == u"bdt") {
+      link->Properties()->SetHideCursor(true);
+      if (link->Properties()->Buttons()->Count() > 0) link->Properties()->Buttons()->Items(0)->SetVisible(false);
+    }
+  }
+}
+
+void SetReadOnlyToUserCanEditBoolFields(TMinder& m, TComponent* form, double tableId) {
+  TTableInfo* table = GetTableInfo(tableId);
+  if (table == nullptr) return;
+  const TStringList* allowed = m.RightsFieldIds.get();
+  const std::deque<TFldInfo> fields = table->Fields;
+  for (const TFldInfo& field : fields) {
+    const bool editable = field.UserCanEdit || field.Virtual;
+    const bool byRoles = allowed != nullptr && allowed->Count() > 0 && allowed->IndexOf(FloatToStr(field.FieldId)) < 0;
+    if (!editable || byRoles) MakeFieldReadOnly(m, field.FieldName, field.DataTypeId, form);
+  }
+}
+
+TWinControl* FindHostPanel(TControl* control) {
+  for (TControl* c = control; c != nullptr; c = c->Parent())
+    if (c->Name() == u"pnlFrms")
+      if (auto* panel = dynamic_cast<TWinControl*>(c)) return panel;
+  return dynamic_cast<TWinControl*>(control);
+}
+
+}  // namespace minder

@@ -1,0 +1,771 @@
+// Saving a record: the save packet and its reply, the pending rows of forms that save into their
+// parent, the child rows merged into the parent's grids, attached files, the local duplicate, the
+// caller's return values and the save button's variants.
+
+#include "Minder/Minder.h"
+
+#include "App/WindowsPanelManager.h"
+#include "DynoForms/ClientStoreDirectories.h"
+#include "DynoForms/ClientStoreDynoforms.h"
+#include "Forms/ChangesTracer.h"
+#include "Forms/Sowerreaper.h"
+#include "Platform/Cx/cxEdit.h"
+#include "Platform/Rtl/Classes.h"
+#include "Platform/Rtl/Files.h"
+#include "Platform/Vcl/Dialogs.h"
+#include "Platform/Vcl/Menus.h"
+#include "Utils/Data/DataSetPacket.h"
+#include "Utils/Data/MemData.h"
+#include "Utils/Log/Log.h"
+#include "Utils/Metadata/LangResources.h"
+#include "Utils/Metadata/MetadataCache.h"
+#include "Utils/Metadata/SystemSettings.h"
+#include "Utils/Packet/Packer.h"
+#include "Utils/Text/TextUtils.h"
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <random>
+
+namespace minder {
+
+namespace {
+
+constexpr const char16_t* kSaveTitle = u"Сохранение";
+// A file above this would not fit into one message (the Ice limit is 100 MB, the packet's text
+// form takes a third more).
+constexpr std::int64_t kMaxFileSize = 70LL * 1024 * 1024;
+
+String Lang(const char16_t* key) { return GetLangText(key, 0); }
+void Log(const String& text) { WriteLog(kSaveTitle, text, llInformation); }
+
+template <class T>
+T* Find(TComponent* owner, const String& name) {
+  return owner != nullptr ? dynamic_cast<T*>(owner->FindComponent(name)) : nullptr;
+}
+
+// The table's file field: its first field of the file type; empty when it has none.
+String FileFieldName(double tableId) {
+  if (TTableInfo* info = GetTableInfo(tableId))
+    for (const TFldInfo& f : info->Fields)
+      if (f.DataTypeId == 8) return f.FieldName;
+  return String();
+}
+
+// The directory of a table listed as one.
+std::optional<double> DirectoryOf(TMinder& m) {
+  TDataSet* directories = Find<TDataSet>(m.DataModule, u"mddirDIRECTORIES");
+  if (directories == nullptr || !directories->Active() || directories->FindField(u"Table_ID") == nullptr ||
+      directories->FindField(u"Directory_ID") == nullptr)
+    return std::nullopt;
+  utils::CursorKeeper keep(directories);
+  if (!directories->Locate(u"Table_ID", FloatToStr(m.TableID), TLocateOptions())) return std::nullopt;
+  return directories->FieldByName(u"Directory_ID")->AsFloat();
+}
+
+TcxCustomEdit* FileEdit(TMinder& m, const String& fieldName) {
+  return fieldName.empty() ? nullptr : Find<TcxCustomEdit>(m.Owner(), u"bed" + fieldName);
+}
+
+// A path the user chose in this run's file dialogs: only such a name is read from the disk.
+bool IsLocalFile(const String& path) { return !path.empty() && vcl::IsChosenFile(path); }
+
+// "FILE_NAME" without its folder, under either separator.
+void ReduceFileName(TPacker& packet) {
+  if (!packet.Exists(u"FILE_NAME") || packet.IsEmpty(u"FILE_NAME")) return;
+  const String name = packet.GetString(u"FILE_NAME");
+  if (name.find_first_of(u"\\/") == String::npos) return;
+  packet.AddString(u"FILE_NAME", name.substr(name.find_last_of(u"\\/") + 1));
+}
+
+// Loads the whole file; an unreadable or oversized file raises with a message for the user.
+void LoadFile(const String& path, TMemoryStream& stream) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(std::filesystem::path(rtl::StringToUtf8(path)), ec);
+  if (ec) throw Exception(u"Не удалось прочитать файл \"" + path + u"\"");
+  if (static_cast<std::int64_t>(size) > kMaxFileSize)
+    throw Exception(u"Файл \"" + path + u"\" слишком велик: можно прикрепить файл не больше 70 МБ");
+  try {
+    stream.LoadFromFile(path);
+  } catch (const std::exception&) {
+    throw Exception(u"Не удалось прочитать файл \"" + path + u"\"");
+  }
+  stream.SetPosition(0);
+}
+
+bool IsSecretName(const String& name) {
+  const String upper = UpperCase(name);
+  for (const char16_t* mark : {u"PASSWORD", u"PASSWD", u"PWD", u"SECRET", u"PIN_CODE"})
+    if (upper.find(mark) != String::npos) return true;
+  return false;
+}
+
+// The packet as the debug log may show it: no file bytes, data sets or secrets.
+String LoggablePacket(const AnsiString& text) {
+  AnsiString copy = text;
+  TPacker source(&copy);
+  TPacker shown(nullptr);
+  shown.AutoUpdate = false;
+  for (int i = 0; i < source.Count(); ++i) {
+    TPackerParameter* p = source.ParameterAt(i);
+    if (p->Type == utils::kPackerBlob || IsSecretName(p->Name)) continue;
+    auto kept = std::make_unique<TPackerParameter>();
+    kept->Type = p->Type;
+    kept->Name = p->Name;
+    kept->Value = p->Value;
+    kept->Bytes = p->Bytes;
+    kept->Flags = p->Flags;
+    shown.AddParameter(std::move(kept));
+  }
+  return FromAnsi(shown.GetPacket());
+}
+
+// A key unique to one save of this process, repeated only when the store repeats the call.
+String NewSaveRequestKey() {
+  static const std::uint64_t process = [] {
+    std::random_device device;
+    return (static_cast<std::uint64_t>(device()) << 32) ^ device() ^
+           static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  }();
+  static std::atomic<std::uint64_t> counter{0};
+  const std::uint64_t n = counter.fetch_add(1, std::memory_order_relaxed) + 1;
+  char text[48];
+  std::snprintf(text, sizeof text, "%016llx-%llu", static_cast<unsigned long long>(process),
+                static_cast<unsigned long long>(n));
+  return rtl::Utf8ToString(text);
+}
+
+// The display text of the saved record, looked up in its own packet.
+String ReturnText(TMinder& m, const String& keyField) {
+  AnsiString text;
+  TPacker request(&text);
+  request.AutoUpdate = false;
+  request.AddDouble(u"Search_In_Table_ID", m.TableID);
+  request.AddInteger(u"Only_Record_Preview_Fields", 1);
+  request.AddInteger(keyField + u"_Search_Type", 0);
+  request.AddInteger(keyField + u"_Search_Data_Type", 6);
+  request.AddDouble(keyField + u"_Search_Value", m.RecordID);
+  TdxMemData record(nullptr);
+  TClientStoreDynoforms* store = TClientStoreDynoforms::Instance();
+  if (store == nullptr || !store->GetTableData(request, &record)) return String();
+  if (!record.Active() || record.IsEmpty()) return String();
+  const String stem = keyField.size() > 3 ? keyField.substr(0, keyField.size() - 3) : String();
+  for (const String& name : {stem, keyField + u"_text", stem + u"_Name"})
+    if (TField* f = name.empty() ? nullptr : record.FindField(name)) return f->AsString();
+  return GetRecordPreviewText(&record, m.RecordPreviewFields, m.TableID);
+}
+
+std::mutex runnerLock;
+TSystemTriggerCommandsRunner& Runner() {
+  static TSystemTriggerCommandsRunner runner;
+  return runner;
+}
+
+// The file of the blob request, read without asking anybody.
+bool SendBlob(const String& fieldName, const String& filePath, double key, double tableId) {
+  TMemoryStream stream;
+  LoadFile(filePath, stream);
+  AnsiString text;
+  TPacker packet(&text);
+  packet.AutoUpdate = false;
+  packet.AddDouble(u"Table_ID", tableId);
+  packet.AddDouble(u"Key_Value", key);
+  packet.AddString(u"Blob_Field_Name", fieldName);
+  packet.AddBlobFromStream(u"BLOB", stream);
+  TClientStoreDynoforms* store = TClientStoreDynoforms::Instance();
+  return store != nullptr && store->SetBlob(packet.GetPacket());
+}
+
+// The folder downloads go to.
+String TempFolder() {
+  const char* tmp = std::getenv("TMPDIR");
+  String folder = rtl::Utf8ToString(tmp != nullptr && *tmp != 0 ? tmp : "/tmp");
+  if (folder.size() > 1024) folder.resize(1024);
+  folder = Trim(folder);
+  ForceDirectories(folder);
+  return IncludeTrailingPathDelimiter(folder);
+}
+
+// A name from a record, usable as a file name inside one folder.
+String SafeFileName(const String& name) {
+  String last = rtl::LastPathComponent(name);
+  for (char16_t c : last)
+    if (c < 0x20 || c == 0x7f) throw Exception(u"Недопустимое имя файла: " + last);
+  return last;
+}
+
+// Tells whether a component still exists after a pump that may have freed it.
+class TLifeWatch : public TComponent {
+ public:
+  explicit TLifeWatch(TComponent* watched) : TComponent(nullptr), watched_(watched) {
+    watched_->FreeNotification(this);
+  }
+  ~TLifeWatch() override {
+    if (watched_ != nullptr) watched_->RemoveFreeNotification(this);
+  }
+  bool Alive() const { return watched_ != nullptr; }
+  void Notification(TComponent* component, TOperation operation) override {
+    TComponent::Notification(component, operation);
+    if (component == watched_ && operation == opRemove) watched_ = nullptr;
+  }
+
+ private:
+  TComponent* watched_;
+};
+
+}  // namespace
+
+// ---- the save ----
+
+bool Save(TMinder& m) {
+  if (m.FormMode == 1) return true;
+  if (m.ClearAfterSave && m.RecordID <= 0) m.CloseAfterSave = false;
+  if (m.Embedded) m.CloseAfterSave = false;
+  if (m.ChangesTracer != nullptr && !m.ChangesTracer->CheckTriggers(nullptr, 9)) return false;
+  Log(u"Начало");
+
+  const String keyField = GetPrimaryKeyField(m.TableID);
+  String returnText;
+  bool saved = false;
+  bool serverSaved = false;
+  const double previousId = m.RecordID;
+  AnsiString packetText;
+  try {
+    TPacker packet(&packetText);
+    packet.AutoUpdate = false;
+    packet.AddDouble(keyField, m.RecordID);
+    const String fileField = FileFieldName(m.TableID);
+    const std::optional<double> directory = DirectoryOf(m);
+    const bool isDirectory = directory.has_value();
+    if (isDirectory) {
+      packet.AddDouble(u"Directory_ID", *directory);
+    } else {
+      packet.AddDouble(u"Set_In_Table_ID", m.TableID);
+      Log(u"ChangesTracer->PutChangesToPacket");
+    }
+    if (m.ChangesTracer != nullptr &&
+        !m.ChangesTracer->PutChangesToPacket(&packet, m.SowerReaper, true, m.RecordID > 0 ? 3 : 0))
+      return false;
+    EmbedFileIntoPacket(m, fileField, m.WorkOnlyWithDataSet, packet);
+    if (!fileField.empty() && !m.WorkOnlyWithDataSet && !isDirectory) ReduceFileName(packet);
+    if (!isDirectory) Log(u"AddManualParameters");
+    AddManualParameters(m, &packet, nullptr, String());
+    if (!isDirectory && m.DynamicDataSet != nullptr && !m.WorkOnlyWithDataSet) {
+      const std::vector<TMinder*> children = m.ChildMinders;
+      for (TMinder* child : children)
+        if (child->CreatedForm != nullptr && !Save(*child)) return false;
+    }
+    const AnsiString requestCopy = packet.GetPacket();
+
+    if (m.WorkOnlyWithDataSet) {
+      packet.AddDouble(u"ID", m.RecordID);
+    } else if (m.OwnsDynamicDataSet && m.DynamicDataSet != nullptr && m.DynamicDataSet->Active() &&
+               !m.DynamicDataSet->IsEmpty()) {
+      if (!isDirectory) Log(u"MemoryDataToPacket((TdxMemData*)DynamicDataSet");
+      PutDataSetToPacket(m.DynamicDataSet, nullptr, &packet, String(), false, 99);
+    }
+    if (!isDirectory && IsLogLevelEnabled(llDebug))
+      WriteLog(u"TClientStoreDynoforms::Instance()->SetTableRecords packet", LoggablePacket(requestCopy), llDebug);
+    // A repeat of this call after a reconnect carries the same key, so a server that already
+    // applied it answers with its first reply instead of saving the record twice.
+    if (!m.WorkOnlyWithDataSet) packet.AddString(kSaveRequestKey, NewSaveRequestKey());
+    AnsiString sentText = packet.GetPacket();
+    AnsiString replyText = sentText;
+    if (!m.WorkOnlyWithDataSet) {
+      bool sent = false;
+      if (isDirectory) {
+        TClientStoreDirectories* store = TClientStoreDirectories::Instance();
+        sent = store != nullptr && store->SetDirectoryItems(replyText);
+      } else {
+        TClientStoreDynoforms* store = TClientStoreDynoforms::Instance();
+        sent = store != nullptr && store->SetTableRecords(replyText, false);
+      }
+      if (!sent) {
+        Log(u"Не сохранено");
+        return false;
+      }
+      serverSaved = true;
+    }
+    if (!isDirectory) Log(u"WorkOnlyWithDataSet || TClientStoreDynoforms::Instance()->SetTableRecords(&Packet)");
+    const bool fileLeftOut = fileField.empty() || !packet.Exists(fileField) || packet.IsEmpty(fileField);
+
+    // The reply is read whole before anything of it is applied.
+    AnsiString readText = replyText;
+    TPacker reply(&readText);
+    if (!reply.ErrorText().empty()) throw Exception(reply.ErrorText());
+    double savedId = m.RecordID;
+    // A reply without a key keeps the record's own: taking 0 would make it a new record.
+    if (reply.Exists(u"ID") && !reply.IsEmpty(u"ID")) {
+      const String id = Trim(reply.GetString(u"ID"));
+      if (!TryStrToFloatAnySeparator(id, savedId) || !std::isfinite(savedId))
+        throw Exception(u"Сервер вернул неверный ключ записи: " + id);
+    }
+    const String message = reply.Exists(u"ShowMessage") ? reply.GetString(u"ShowMessage") : String();
+    const String commands =
+        reply.Exists(u"SystemTriggerCommands") ? reply.GetString(u"SystemTriggerCommands") : String();
+    m.RecordID = savedId;
+
+    bool uploadAllowed = !m.WorkOnlyWithDataSet || isDirectory;
+    if (TcxCustomEdit* edit = FileEdit(m, fileField);
+        uploadAllowed && serverSaved && m.RecordID > 0 && fileLeftOut && edit != nullptr && IsLocalFile(edit->Text())) {
+      // The record is on the server already: a file that does not follow is a warning, not a
+      // failed save (a second save would send the record again).
+      try {
+        SendBlob(fileField, edit->Text(), m.RecordID, m.TableID);
+      } catch (const std::exception& e) {
+        const String text = ExceptionMessage(e);
+        Log(u"Ошибка выгрузки файла: " + text);
+        Application->MessageBox(u"Запись сохранена, но файл не выгружен на сервер:\n" + text, Lang(u"attention"),
+                                MB_ICONWARNING);
+      }
+    }
+    if (!isDirectory && !message.empty() && message != u"-")
+      Application->MessageBox(message, Lang(u"message"), MB_ICONINFORMATION);
+    if (!isDirectory && !commands.empty() && commands != u"-") ExecuteSystemTriggerCommands(commands, &m, &m);
+
+    AnsiString savedText = requestCopy;
+    packet.SetPacket(&savedText);
+    packet.AutoUpdate = false;
+    packet.AddDouble(keyField, m.RecordID);
+    if (m.ParentMinder != nullptr && !isDirectory) MergePacketIntoDataSets(*GetRootMinder(m, true), packet);
+    if (m.ReturnIntoDataSet != nullptr && !m.EditsDynamicRow && !(m.WorkOnlyWithDataSet && m.DynamicDataSet != nullptr))
+      GetRecordFromPacket(m.ReturnIntoDataSet, keyField, &packet, String());
+
+    if (m.WorkOnlyWithDataSet && m.DynamicDataSet != nullptr) {
+      const std::vector<TMinder*> children = m.ChildMinders;
+      for (TMinder* child : children)
+        if (child->CreatedForm != nullptr && !Save(*child)) return false;
+      if (m.ReturnIntoDataSet != nullptr && !m.EditsDynamicRow)
+        GetRecordFromPacket(m.ReturnIntoDataSet, keyField, &packet, String());
+      if (m.EditsDynamicRow || m.ReturnIntoDataSet == nullptr || m.KeepDynamicRow) {
+        TDataSet* rows = m.DynamicDataSet;
+        if (rows->Locate(u"ddTableID;ddTableIDPrimaryKeyValue", VarArrayOf({m.TableID, m.RecordID}), TLocateOptions())) {
+          rows->Edit();
+        } else {
+          rows->Append();
+          rows->FieldByName(u"AddedByMinder")->SetAsFloat(m.AddedByMinder);
+        }
+        try {
+          rows->FieldByName(u"ddTableID")->SetAsFloat(m.TableID);
+          rows->FieldByName(u"ddTableIDPrimaryKeyValue")->SetAsFloat(m.RecordID);
+          AnsiString rowText = sentText;
+          TPacker row(&rowText);
+          row.AutoUpdate = false;
+          if (isDirectory) Log(u"ChangesTracer->PutChangesToPacket");
+          if (m.ChangesTracer != nullptr) m.ChangesTracer->PutChangesToPacket(&row, m.SowerReaper, true, 0);
+          EmbedFileIntoPacket(m, fileField, false, row);
+          if (!fileField.empty() && !isDirectory) ReduceFileName(row);
+          rows->FieldByName(u"ddData")->SetAsAnsiString(row.GetPacket());
+          rows->Post();
+        } catch (...) {
+          rows->Cancel();
+          throw;
+        }
+      }
+    }
+    saved = true;
+
+    if (m.ReturnIntoID != nullptr || m.ReturnIntoEdit != nullptr) {
+      Log(u"Возвращение значения в ReturnIntoID");
+      returnText = ReturnText(m, keyField);
+    }
+    if (m.ParentMinder == nullptr) {
+      const String mode = SystemSettings != nullptr ? UpperCase(SystemSettings->Read(u"SaveDup", false)) : String();
+      if (mode == u"XML") SaveDuplicateXml(m, packet);
+      if (mode == u"TXT") SaveDuplicateText(m, packet);
+    }
+  } catch (const std::exception& e) {
+    const String text = ExceptionMessage(e);
+    Log(u"Ошибка:" + text);
+    if (!serverSaved) m.RecordID = previousId;
+    Application->MessageBox(u"Запись не сохранена:\n" + text, Lang(u"limitation"), MB_ICONERROR);
+    return false;
+  } catch (...) {
+    Log(u"Ошибка");
+    if (!serverSaved) m.RecordID = previousId;
+    return false;
+  }
+  if (!saved) return false;
+
+  try {
+    Log(u"Saved");
+    if (m.ChangesTracer != nullptr) m.ChangesTracer->StopTracing(false);
+    SetReturnValues(m, returnText, m.RecordID);
+    if (!m.CloseAfterSave) {
+      if (m.ClearAfterSave) ClearForNewRecord(m);
+      if (!m.Embedded && m.CreatedForm != nullptr && WindowsMan != nullptr)
+        WindowsMan->AddNewForm(m.CreatedForm, false, true, false, nullptr, m.RecordID, true);
+    }
+  } catch (const std::exception& e) {
+    WriteLog(u"Ошибка уже после сохранения", u"Saved:" + ExceptionMessage(e), llInformation);
+  } catch (...) {
+    WriteLog(u"Ошибка уже после сохранения", u"Saved", llInformation);
+  }
+  if (m.ChangesTracer != nullptr) m.ChangesTracer->StartTracing(nullptr, m.RecordID);
+  return true;
+}
+
+// ---- child data sets after a save ----
+
+void MergePacketIntoDataSets(TMinder& m, TPacker& packet) {
+  for (int n = 0; packet.Exists(u"Table" + IntToStr(n) + u".TableID"); ++n) {
+    const double tableId = packet.GetDouble(u"Table" + IntToStr(n) + u".TableID");
+    const String keyField = GetPrimaryKeyField(tableId);
+    TMinderDataSet* entry = FindMinderDataSet(m, tableId);
+    if (entry == nullptr || entry->DataSet == nullptr) continue;
+    TDataSet* target = entry->DataSet;
+    TdxMemData rows(nullptr);
+    GetDataSetFromPacket(&packet, &rows, n, false);
+    TField* deleted = rows.FindField(u"Sys_Is_Deleted_Row");
+    TField* key = rows.FindField(keyField);
+    for (rows.First(); !rows.Eof(); rows.Next()) {
+      const bool found = key != nullptr && target->Locate(keyField, key->AsString(), TLocateOptions());
+      if (deleted != nullptr && !deleted->IsNull() && deleted->AsBoolean()) {
+        // A row the target does not hold stays deleted: appending it would make it an insert.
+        if (found) target->Delete();
+        continue;
+      }
+      if (found)
+        target->Edit();
+      else
+        target->Append();
+      try {
+        for (TField* field : *rows.Fields()) {
+          if (SameText(field->FieldName(), u"RECID")) continue;
+          if (TField* into = target->FindField(field->FieldName())) into->SetValue(field->Value());
+        }
+        target->Post();
+      } catch (...) {
+        target->Cancel();
+        throw;
+      }
+    }
+  }
+}
+
+void ClearForNewRecord(TMinder& m) {
+  if (m.TablesReferences != nullptr && m.TablesReferences->Active() && m.CreatedForm != nullptr) {
+    TDataSet* refs = m.TablesReferences;
+    utils::CursorKeeper keep(refs);
+    for (refs->First(); !refs->Eof(); refs->Next()) {
+      if (refs->FieldByName(u"Master_Table_ID")->AsFloat() != m.TableID) continue;
+      const double type = refs->FieldByName(u"Reference_Type_ID")->AsFloat();
+      if ((type != 1 && type != 4) || !utils::FieldBool(refs->FieldByName(u"Show_In_Parent_Form_Bool"))) continue;
+      const String id = FloatToStr(refs->FieldByName(u"Table_Reference_ID")->AsFloat());
+      TDataSet* rows = nullptr;
+      if (auto* source = Find<TDataSource>(m.CreatedForm, u"DynamicDS" + id)) rows = source->DataSet();
+      if (rows == nullptr) rows = Find<TDataSet>(m.CreatedForm, u"DynamicMD" + id);
+      if (rows == nullptr || !rows->Active()) continue;
+      while (!rows->IsEmpty()) {
+        rows->First();
+        rows->Delete();
+      }
+    }
+  }
+  for (TMinderDataSet& entry : m.MinderDataSets) {
+    if (entry.DataSet == nullptr || !entry.DataSet->Active()) continue;
+    while (!entry.DataSet->IsEmpty()) {
+      entry.DataSet->First();
+      entry.DataSet->Delete();
+    }
+  }
+  if (m.SowerReaper != nullptr && m.CreatedForm != nullptr) m.SowerReaper->ClearFieldsOnNew(m.CreatedForm, m.TableID);
+  // A child closed by the same action goes at the next pump, which a later child's clearing may run.
+  std::vector<std::pair<TMinder*, std::unique_ptr<TLifeWatch>>> children;
+  for (TMinder* child : m.ChildMinders) children.emplace_back(child, std::make_unique<TLifeWatch>(child));
+  for (auto& [child, watch] : children)
+    if (watch->Alive()) ClearForNewRecord(*child);
+  if (m.ChangesTracer != nullptr) {
+    m.ChangesTracer->SetRecordID(m.RecordID);
+    TLifeWatch self(&m);
+    Application->ProcessMessages();
+    if (!self.Alive()) return;
+    m.ChangesTracer->CheckTriggers(nullptr, 16);
+    m.RecordID = m.ChangesTracer->NewTempID();
+    m.ChangesTracer->SetRecordID(m.RecordID);
+  } else {
+    m.RecordID = 0;
+  }
+}
+
+// ---- blob files ----
+
+void EmbedFileIntoPacket(TMinder& m, const String& fieldName, bool skip, TPacker& packet) {
+  if (skip || fieldName.empty()) return;
+  TcxCustomEdit* edit = FileEdit(m, fieldName);
+  if (edit == nullptr || !IsLocalFile(edit->Text())) return;
+  TMemoryStream stream;
+  LoadFile(edit->Text(), stream);
+  packet.AddBlobFromStream(fieldName, stream);
+}
+
+bool UploadBlob(TMinder&, const String& fieldName, const String& filePath, double key, double tableId) {
+  try {
+    return SendBlob(fieldName, filePath, key, tableId);
+  } catch (const std::exception& e) {
+    const String text = ExceptionMessage(e);
+    Application->MessageBox(text, Lang(u"limitation"), MB_ICONERROR);
+    throw Exception(text);
+  }
+}
+
+void DownloadBlob(TMinder& m, const String& fieldName, const String& fileName, bool askWhere, bool open, double key,
+                  double tableId) {
+  AnsiString text;
+  TPacker packet(&text);
+  packet.AutoUpdate = false;
+  packet.AddDouble(u"Table_ID", tableId);
+  packet.AddDouble(u"Key_Value", key);
+  packet.AddString(u"Blob_Field_Name", fieldName);
+  TClientStoreDynoforms* store = TClientStoreDynoforms::Instance();
+  if (store == nullptr || !store->GetBlob(packet)) return;
+  try {
+    if (!packet.Exists(u"BLOB")) throw Exception(u"Сервер не прислал содержимое файла");
+    const String name = SafeFileName(fileName);
+    String target = TempFolder() + name;
+    if (askWhere) {
+      TSaveDialog dialog(m.CreatedForm != nullptr ? static_cast<TComponent*>(m.CreatedForm) : m.Owner());
+      dialog.SetOptions(dialog.Options().Include(ofOverwritePrompt));
+      const String ext = ExtractFileExt(name);
+      dialog.SetDefaultExt(ext.empty() ? String() : ext.substr(1));
+      dialog.SetFileName(name);
+      if (!dialog.Execute()) return;
+      target = dialog.FileName();
+    }
+    if (FileExists(target) || DirectoryExists(target)) {
+      DeleteFile(target);
+      if (FileExists(target) || DirectoryExists(target)) {
+        Application->MessageBox(GetLangTextFmt(u"file_is_busy", 0, {target}), Lang(u"limitation"), MB_ICONERROR);
+        return;
+      }
+    }
+    TMemoryStream bytes;
+    packet.SaveValueToStream(u"BLOB", bytes);
+    bytes.SaveToFile(target);
+    if (askWhere && !open) Application->MessageBox(Lang(u"file_is_saved"), Lang(u"attention"), MB_ICONINFORMATION);
+    if (open) ShellOpen(target, String());
+  } catch (const std::exception& e) {
+    Application->MessageBox(u"Файл не получен:\n" + ExceptionMessage(e), Lang(u"limitation"), MB_ICONERROR);
+  }
+}
+
+// ---- local duplicate ----
+
+String DuplicateFolder() { return rtl::UserDataDir() + u"Dup/"; }
+
+void SaveDuplicateXml(TMinder&, TPacker&) { ForceDirectories(DuplicateFolder()); }
+
+namespace {
+
+// The fields of a block: the table's stored fields and the service fields, without RecID.
+void MakeBlockFields(TdxMemData& data, double tableId) {
+  data.Close();
+  data.Fields()->Clear();
+  CreateTableFields(&data, tableId, true, true);
+  if (TField* recId = data.FindField(u"RecID")) data.Fields()->Remove(recId), delete recId;
+  data.Open();
+}
+
+// The text form of a data set, as lines.
+std::vector<String> BlockLines(TdxMemData& data, const String& scratch) {
+  DeleteFile(scratch);
+  data.SaveToTextFile(scratch);
+  TStringList lines;
+  lines.LoadFromFile(scratch, rtl::TextEncoding::Ansi);
+  std::vector<String> out;
+  for (int i = 0; i < lines.Count(); ++i) out.push_back(lines.Strings(i));
+  return out;
+}
+
+String TableNameOf(double tableId) {
+  TTableInfo* info = GetTableInfo(tableId);
+  return info != nullptr ? info->TableName : String();
+}
+
+}  // namespace
+
+void SaveDuplicateText(TMinder& m, TPacker& packet) {
+  try {
+    const String folder = DuplicateFolder();
+    ForceDirectories(folder);
+    if (m.ChangesTracer != nullptr) m.ChangesTracer->PutChangesToPacket(&packet, m.SowerReaper, false, 0);
+    const String file = folder + u"t" + FloatToStr(m.TableID) + u"k" + FloatToStr(m.RecordID) + u".txt";
+    const String scratch = folder + u"tmp";
+    DeleteFile(file);
+    const String keyField = GetPrimaryKeyField(m.TableID);
+    TStringList lines;
+    {
+      TdxMemData record(nullptr);
+      MakeBlockFields(record, m.TableID);
+      GetRecordFromPacket(&record, keyField, &packet, String());
+      record.SaveToTextFile(file);
+      lines.LoadFromFile(file, rtl::TextEncoding::Ansi);
+      lines.Insert(0, u":TABLE=" + TableNameOf(m.TableID));
+    }
+    TdxMemData block(nullptr);
+    for (int i = 0; i < m.Environment->Count(); ++i) {
+      const TEnvironmentElement& element = m.Environment->Items(i);
+      auto* source = dynamic_cast<TDataSet*>(element.Component);
+      if (element.TableID < 1 || source == nullptr) continue;
+      MakeBlockFields(block, element.TableID);
+      if (source->Active()) {
+        utils::CursorKeeper keep(source);
+        for (source->First(); !source->Eof(); source->Next()) {
+          block.Append();
+          for (TField* f : *block.Fields())
+            if (TField* from = source->FindField(f->FieldName())) f->SetValue(from->Value());
+          block.Post();
+        }
+      }
+      const std::vector<String> blockLines = BlockLines(block, scratch);
+      String parents;
+      if (m.ChangesTracer != nullptr) {
+        for (const auto& traced : m.ChangesTracer->DataSets) {
+          if (traced->DataSet != source) continue;
+          for (int n = 0; n <= 20; ++n) {
+            if (!packet.Exists(u"Table" + IntToStr(traced->PacketIndex) + u".ParentTableAlias" + IntToStr(n))) continue;
+            for (const auto& other : m.ChangesTracer->DataSets)
+              if (other->PacketIndex == n) {
+                if (!parents.empty()) parents += u",";
+                parents += TableNameOf(other->TableID);
+                break;
+              }
+          }
+        }
+      }
+      lines.Add(u":CHILDTABLE=" + TableNameOf(element.TableID) + u";PARENT_TABLES=" + parents + u";");
+      for (const String& line : blockLines) lines.Add(line);
+    }
+    TDataSet* pending = m.DynamicDataSet;
+    if (pending != nullptr && pending->Active() && !pending->IsEmpty()) {
+      utils::CursorKeeper keep(pending);
+      for (pending->First(); !pending->Eof(); pending->Next()) {
+        AnsiString rowText = pending->FieldByName(u"ddData")->AsAnsiString();
+        TPacker row(&rowText);
+        row.AutoUpdate = false;
+        const double tableId = pending->FieldByName(u"ddTableID")->AsFloat();
+        const String rowKey = GetPrimaryKeyField(tableId);
+        MakeBlockFields(block, tableId);
+        const double oldKey = pending->FieldByName(u"ddTableIDPrimaryKeyValue")->AsFloat();
+        const double newKey = pending->FieldByName(u"ddTableIDNewPrimaryKeyValue")->AsFloat();
+        if (oldKey > 0) row.AddDouble(rowKey, oldKey);
+        if (newKey > 0) row.AddDouble(rowKey, newKey);
+        GetRecordFromPacket(&block, rowKey, &row, String());
+        const std::vector<String> blockLines = BlockLines(block, scratch);
+        lines.Add(u":DYNAMICCHILDTABLE=" + TableNameOf(tableId));
+        for (const String& line : blockLines) lines.Add(line);
+      }
+    }
+    lines.SaveToFile(file, rtl::TextEncoding::Ansi);
+  } catch (const std::exception& e) {
+    WriteLog(kSaveTitle, u"Дубликат не записан: " + ExceptionMessage(e), llError);
+  } catch (...) {
+    WriteLog(kSaveTitle, u"Дубликат не записан", llError);
+  }
+}
+
+// ---- return values ----
+
+void SetReturnValues(TMinder& m, const String& text, double key) {
+  if (m.ReturnIntoID != nullptr) *m.ReturnIntoID = key;
+  try {
+    if (TcxCustomButtonEdit* edit = m.ReturnIntoEdit) {
+      TcxCustomEditProperties* props = edit->Properties();
+      // Writing the same text fires no change, and the caller relies on one.
+      if (edit->Text() == text && props->OnChange) props->OnChange(edit);
+      edit->SetText(text);
+      props->SetReadOnly(true);
+    }
+    if (auto* field = dynamic_cast<TcxCustomEdit*>(m.ReturnIntoField)) {
+      field->SetEditValue(key);
+      m.ReturnIntoField = nullptr;
+    }
+  } catch (...) {
+  }
+}
+
+// ---- the save button ----
+
+void ShowSavePopup(TMinder& m, TControl* saveButton) {
+  TTableInfo* info = GetTableInfo(m.TableID);
+  if (!m.KeyboardSave && info != nullptr && (info->NewAfterSave || info->NoCloseAfterSave)) {
+    TComponent* owner = saveButton->Owner();
+    auto* popup = Find<TPopupMenu>(owner, u"TmpSavePopup");
+    if (popup == nullptr) {
+      popup = new TPopupMenu(owner);
+      popup->SetName(u"TmpSavePopup");
+      TMinder* self = &m;
+      auto add = [&](const char16_t* key, void (*click)(TMinder&, TObject*)) {
+        auto* item = new TMenuItem(owner);
+        item->SetCaption(Lang(key));
+        item->OnClick = TNotifyEvent([self, click](TObject* sender) { click(*self, sender); }, item);
+        popup->Items()->Add(item);
+      };
+      add(u"save_and_close", &SaveAndCloseClick);
+      if (info->NoCloseAfterSave) add(u"save", &SaveOnlyClick);
+      if (info->NewAfterSave) add(u"save_and_clear", &SaveAndClearClick);
+    }
+    TControl* at = Screen->ActiveControl();
+    if (at == nullptr) at = saveButton;
+    const TPoint corner = at->Parent() != nullptr ? at->ClientToScreen(TPoint{0, at->Height()}) : TPoint{0, 0};
+    popup->Popup(corner.X, corner.Y);
+    return;
+  }
+  m.KeyboardSave = false;
+  if (info != nullptr) {
+    m.ClearAfterSave = info->NewAfterSave;
+    m.CloseAfterSave = !info->NoCloseAfterSave;
+  }
+  saveButton->SetEnabled(false);
+  ActionsIsDone(m, arOK);
+  // A form that stays open (a refused save, save and create new) needs its button for the next
+  // save; a closed one is released later, so the button is still there.
+  saveButton->SetEnabled(true);
+}
+
+namespace {
+
+void SaveWith(TMinder& m, TObject* sender, bool clear, bool close) {
+  m.ClearAfterSave = clear;
+  m.CloseAfterSave = close;
+  auto* item = dynamic_cast<TComponent*>(sender);
+  TComponent* form = item != nullptr ? item->Owner() : m.Owner();
+  auto* button = Find<TControl>(form, u"btnSave");
+  if (button != nullptr) button->SetEnabled(false);
+  ActionsIsDone(m, arOK);
+  if (button != nullptr) button->SetEnabled(true);
+}
+
+}  // namespace
+
+void SaveAndCloseClick(TMinder& m, TObject* sender) { SaveWith(m, sender, false, true); }
+void SaveOnlyClick(TMinder& m, TObject* sender) { SaveWith(m, sender, false, false); }
+void SaveAndClearClick(TMinder& m, TObject* sender) { SaveWith(m, sender, true, false); }
+
+// ---- trigger commands of a reply ----
+
+void ExecuteSystemTriggerCommands(const String& commands, TMinder* minder, TObject* sender) {
+  TSystemTriggerCommandsRunner runner;
+  {
+    std::lock_guard lock(runnerLock);
+    runner = Runner();
+  }
+  if (runner) {
+    runner(commands, minder, sender);
+    return;
+  }
+  WriteLog(u"SystemTriggerCommands", commands, llInformation);
+}
+
+void SetSystemTriggerCommandsRunner(TSystemTriggerCommandsRunner runner) {
+  std::lock_guard lock(runnerLock);
+  Runner() = std::move(runner);
+}
+
+}  // namespace minder

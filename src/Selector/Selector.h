@@ -1,0 +1,177 @@
+#pragma once
+// The record browser of one metadata table. The form controller makes one selector per request and
+// calls one of its two windows: the list window (browse, or pick records for a caller) or the search
+// window. Both are built at run time from the metadata cache, docked into a panel of the main window
+// or shown modally; the rows come through the fetch routine the controller hands over, so the
+// selector never calls the data server itself. A docked window lives on after the call and its
+// handlers use the selector until it closes; the controller deletes the selector with itself.
+
+#include "Forms/MinderBase.h"
+
+#include "Platform/Rtl/Strings.h"
+#include "Platform/Vcl/Forms.h"
+
+#include <functional>
+#include <map>
+
+class TCustomImageList;
+class TcxCustomGridView;
+class TcxCustomStyleSheet;
+class TcxDBTreeList;
+class TcxGridTableView;
+class TDataSource;
+class TDataSet;
+class THookData;
+class TPacker;
+class TScrollBox;
+class TLabel;
+struct TColorScheme;
+
+// The elements of TSelectorButtons (a set kept in the controller's base as bits) and the component
+// whose presence on a window stands for each.
+namespace selector {
+inline constexpr int sbNew = 0;      // pnlNew
+inline constexpr int sbEdit = 1;     // pnlEdit
+inline constexpr int sbDelete = 2;   // pnlDel
+inline constexpr int sbUnion = 3;    // btnUnion
+inline constexpr int sbExport = 4;   // pnlExportToExcel
+inline constexpr int sbRefresh = 5;  // pnlRefresh; a list window rather than a search window
+
+// The link-edit helpers live with the form controller, above this library; it installs them.
+// ShowLinkValue: shows the record of that id in a lookup edit (and writes the id into the holder).
+using TShowLinkValue = std::function<void(TcxCustomButtonEdit* edit, double* idHolder, TDataSet* record,
+                                          THookData* hookData, const String& keyField, double id)>;
+// IsUserButtonChecked: the state of the history switch of a lookup edit's field.
+using TIsUserButtonChecked = std::function<bool(TControl* control)>;
+void SetLinkValueRoutines(TShowLinkValue showLinkValue, TIsUserButtonChecked isUserButtonChecked);
+
+// How a selector window shows the current time in the name of a picking window ("hhnnsszz"): the
+// clock is the process's injectable one.
+String PickWindowSuffix();
+}  // namespace selector
+
+class TSelector {
+ public:
+  // Table name, mode (0 the table's rows, 1 the request's answer), the data set to fill or null, a flag
+  // that is always 0, the copy flag and the request packet or null; the rows or null.
+  using TFetchData = std::function<TDataSet*(const String& tableName, int mode, TDataSet* dataSet, int flag,
+                                             bool copy, TPacker* packet)>;
+
+  TSelector(TDataSet* tablesFields, TDataSet* tables, TDataSet* tableReferences, TDataSet* recordPreviewFields,
+            TDataSet* directories, TDataSet* historyTables, TDataSet* contextIndexes, TComponent* editStyleController,
+            TcxCustomStyleSheet* gridStyleSheet, TColorScheme* colors, TCustomImageList* buttonImages,
+            TCreatedButtonEditLinks* buttonEditLinks, TFetchData fetchData);
+  ~TSelector();
+  TSelector(const TSelector&) = delete;
+  TSelector& operator=(const TSelector&) = delete;
+
+  // The list window. id: in, the record to stand on; out, after a modal OK, the chosen one. A null
+  // parent panel means modal. True only when a modal window closed with OK.
+  bool ShowList(double* id, String* text, double tableId, const String& displayField, TWinControl* parentPanel,
+                TMinderEvents* events, bool showHeader, TSelectorButtons buttons, const AnsiString& requestPacket,
+                TDataSet* targetDataSet, const String& targetKeyField, int transferMode, TComponent* owner,
+                double* targetId, TcxCustomButtonEdit* targetEdit);
+  // The search window, with the list window's arguments and the link-search flag and preset packet.
+  bool ShowSearch(double* id, String* text, double tableId, const String& displayField, TWinControl* parentPanel,
+                  TMinderEvents* events, bool showHeader, TSelectorButtons buttons, TDataSet* targetDataSet,
+                  const String& targetKeyField, int transferMode, TComponent* owner, double* targetId,
+                  TcxCustomButtonEdit* targetEdit, bool linkSearch, const AnsiString& presetPacket);
+
+  // A data source (source, or a new one owned by the owner) over the fetched rows; null when the
+  // fetch gave none.
+  TDataSource* GetDataSource(TDataSource* source, const String& tableName, int mode, TComponent* owner,
+                             TPacker* request, bool copy);
+  static TSelectorButtons GetToolbarButtons(TComponent* window);
+  void BuildTreeListColumns(TcxDBTreeList* tree);
+  bool IsHistoryChecked() const;
+  static void AttachHookData(TComponent* window, double tableId);
+  void TransferTreeSelection(TcxDBTreeList* tree, TDataSet* target, int mode, const String& targetKeyField,
+                             const String& sourceKeyField);
+  void TransferGridSelection(TcxGridTableView* view, TDataSet* target, int mode, const String& targetKeyField,
+                             const String& sourceKeyField);
+
+  // The toolbar of a browse or search window.
+  void CreateToolBar(TWinControl* window, TSelectorButtons buttons, double tableId);
+  // The collapsible strip of child grids at the bottom of a window.
+  void CreateChildGridPanel(TWinControl* parent, TComponent* window, TMinderEvents* events, double tableId);
+  void CreateChildGrids(TScrollBox* scrollBox, TComponent* window, int& number, double tableId);
+  static void FitReferenceLabel(TLabel* label);
+
+  // ---- window handlers ----
+  void BrowseWindowClose(TObject* Sender, TCloseAction& Action);
+  void GridKeyUp(TObject* Sender, WORD& Key, TShiftState Shift);
+  void ListDblClick(TObject* Sender);
+  void OkButtonClick(TObject* Sender);
+  void CancelButtonClick(TObject* Sender);
+  void CloseButtonClick(TObject* Sender);
+  void ListFormShow(TObject* Sender);
+  void ListFormClose(TObject* Sender, TCloseAction& Action);
+  void UserBarButtonClick(TObject* Sender);
+  // Reloads the shown rows: the refresh button and the refresh timer.
+  void RefreshData(TObject* Sender);
+
+  // ---- what the controller and the search window read ----
+  TCustomForm* Form() const { return FForm; }
+  bool ModalRunning() const { return FModalRunning; }
+  TMinderEvents* Events() const { return FEvents; }
+  TColorScheme* Colors() const { return FColors; }
+  TCustomImageList* ButtonImages() const { return FButtonImages; }
+  TDataSet* ReferencesSet() const { return FTableReferences; }
+  TDataSet* DirectoriesSet() const { return FDirectories; }
+  double TableID() const { return FTableId; }
+  const String& TableName() const { return FTableName; }
+  const AnsiString& RequestText() const { return FRequestPacket; }
+  bool PassOnFlag() const { return FNotDirectory; }
+
+ private:
+  TColor Colour(int index) const;
+  void ChooseResult(TDataSet* data, double* id, String* text, const String& keyField);
+  void TransferRecord(TDataSet* source, TDataSet* target, int mode, const String& targetKeyField,
+                      const String& sourceKeyField, const String& textField,
+                      const std::function<TField*(const String&)>& columnField, double tableId);
+
+ public:
+  // The fields, in the order the browser's users know them.
+  String FKeyboardLayout;
+  TDataSet* FTablesFields = nullptr;
+  TDataSet* FTables = nullptr;
+  TDataSet* FTableReferences = nullptr;
+  TDataSet* FRecordPreviewFields = nullptr;
+  TDataSet* FDirectories = nullptr;
+  TDataSet* FHistoryTables = nullptr;
+  TDataSet* FContextIndexes = nullptr;
+  TCreatedButtonEditLinks* FButtonEditLinks = nullptr;
+  TFetchData FFetchData;
+  TComponent* FEditStyleController = nullptr;
+  TcxCustomStyleSheet* FGridStyleSheet = nullptr;
+  TColorScheme* FColors = nullptr;
+  TCustomImageList* FButtonImages = nullptr;
+  TMinderEvents* FEvents = nullptr;
+  bool FShowHeader = false;
+  bool FDocked = false;
+  bool FPickForField = false;
+  bool FTransferToDataSet = false;
+  AnsiString FDisplayField;
+  AnsiString FPresetPacket;
+  bool FLinkPageActive = false;
+  std::map<String, std::int32_t> FFieldDataTypes;
+  TDataSet* FTargetDataSet = nullptr;
+  String FTargetKeyField;
+  std::int32_t FTransferMode = 0;
+  double* FTargetId = nullptr;
+  TcxCustomButtonEdit* FTargetEdit = nullptr;
+  bool FNotDirectory = false;
+  String FTableName;
+  double FTableId = 0;
+  AnsiString FRequestPacket;
+  TCustomForm* FForm = nullptr;
+  bool FModalRunning = false;
+
+  // ---- the search window's own (filled by the search window) ----
+};
+
+namespace selector {
+// The message of a table searched rather than listed while the search window is not part of the
+// program.
+inline constexpr const char16_t* kSearchUnavailable = u"Окно поиска недоступно в этой версии программы.";
+}  // namespace selector

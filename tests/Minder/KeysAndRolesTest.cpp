@@ -1,0 +1,223 @@
+// The keys of hooked forms beyond the shortcut table (the controls' own handlers, link edits, the
+// keyboard layouts of formatted fields, Ctrl+S against an editor that keeps the focus) and the
+// fields a user's roles let him edit, over real Ice against the demo database.
+
+#include "MinderFixture.h"
+
+#include "Platform/Cx/cxEditors.h"
+#include "Platform/Cx/cxLookupComboBox.h"
+#include "Platform/Win/KeyboardLayouts.h"
+#include "Platform/Vcl/StdCtrls.h"
+
+namespace {
+
+using namespace minder_test;
+
+class MinderKeys : public MinderFixture {
+ protected:
+  // A designed contract window holding its controller, with a handler of its own on each control.
+  struct Designed {
+    std::unique_ptr<TForm> form;
+    TMinder* minder = nullptr;
+    std::vector<std::pair<String, WORD>> own;  // (control, key) in the order the own handlers ran
+  };
+  std::unique_ptr<Designed> Design() {
+    auto d = std::make_unique<Designed>();
+    d->form = std::make_unique<TForm>(nullptr);
+    d->form->SetBounds(0, 0, 600, 400);
+    auto own = [raw = d.get()](const String& name) {
+      return TKeyEvent([raw, name](TObject*, WORD& key, TShiftState) { raw->own.emplace_back(name, key); });
+    };
+    const auto place = [&](TWinControl* c, const char16_t* name) {
+      c->SetName(name);
+      c->SetParent(d->form.get());
+      c->OnKeyDown = own(name);
+    };
+    place(new TcxTextEdit(d->form.get()), u"edtCONTRACT_NUMBER");
+    place(new TcxButtonEdit(d->form.get()), u"bdtCLIENT_ID");
+    place(new TButton(d->form.get()), u"btnSave");
+    place(new TcxLookupComboBox(d->form.get()), u"dlePRODUCT_ID");
+    d->minder = minder::CreateMinder(nullptr, nullptr);
+    d->form->InsertComponent(d->minder);
+    d->minder->TableID = demo::kContracts;
+    d->minder->DataModule = dm_.get();
+    d->minder->RecordPreviewFields = dm_->mdRECORD_PREVIEW_FIELDS;
+    d->minder->ButtonImages = dm_->ButtonImages;
+    d->minder->ChangesTracer = new TChangesTracer(d->minder, nullptr, nullptr, nullptr, nullptr, dm_.get(),
+                                                  demo::kContracts);
+    d->form->Show();
+    return d;
+  }
+  template <class T>
+  static T* Control(TComponent* form, const String& name) {
+    auto* c = dynamic_cast<T*>(form->FindComponent(name));
+    EXPECT_NE(c, nullptr) << rtl::StringToUtf8(name);
+    return c;
+  }
+};
+
+TEST_F(MinderKeys, EveryControlKeepsItsOwnKeyHandlerBehindTheFormKeys) {
+  auto d = Design();
+  ASSERT_TRUE(minder::HookForm(*d->minder));
+  for (const char16_t* name : {u"edtCONTRACT_NUMBER", u"bdtCLIENT_ID", u"btnSave", u"dlePRODUCT_ID"}) {
+    SCOPED_TRACE(rtl::StringToUtf8(name));
+    auto* c = Control<TWinControl>(d->form.get(), name);
+    d->own.clear();
+    WORD key = 'A';
+    c->OnKeyDown(c, key, {});
+    EXPECT_EQ(d->own, (std::vector<std::pair<String, WORD>>{{name, 'A'}})) << "a plain key reaches the control's own handler once";
+    d->own.clear();
+    key = VK_F1 + 3;
+    c->OnKeyDown(c, key, TShiftState{ssCtrl});
+    EXPECT_TRUE(d->own.empty()) << "a form key ends with the form";
+  }
+  // A second hook keeps the first hook's handlers out of the kept list.
+  const std::size_t kept = d->minder->KeyDownComponents.size();
+  ASSERT_TRUE(minder::HookForm(*d->minder));
+  EXPECT_EQ(d->minder->KeyDownComponents.size(), kept);
+}
+
+TEST_F(MinderKeys, TheKeysOfALinkEdit) {
+  auto d = Design();
+  ASSERT_TRUE(minder::HookForm(*d->minder));
+  auto* edit = Control<TcxButtonEdit>(d->form.get(), u"bdtCLIENT_ID");
+  std::vector<int> clicked;
+  edit->Properties()->OnButtonClick = TcxEditButtonClickEvent([&clicked](TObject*, int index) { clicked.push_back(index); });
+  struct Case {
+    const char* name;
+    WORD key;
+    TShiftState shift;
+    bool linked;        // the edit holds record 1005 and is read-only
+    bool lookupHidden;  // a view-only form hides the lookup button
+    bool keyCleared, emptied, clicks, beeps;
+  } cases[] = {
+      {"Ctrl+Enter picks", VK_RETURN, {ssCtrl}, true, false, true, false, true, false},
+      {"Alt+Enter picks", VK_RETURN, {ssAlt}, true, false, true, false, true, false},
+      {"Delete unlinks", VK_DELETE, {}, true, false, false, true, false, false},
+      {"Delete in a view-only form", VK_DELETE, {}, true, true, false, false, false, false},
+      {"Ctrl+Space with nothing typed", VK_SPACE, {ssCtrl}, false, false, true, false, false, true},
+      {"Ctrl+Space on a linked edit", VK_SPACE, {ssCtrl}, true, false, false, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    clicked.clear();
+    edit->Properties()->Buttons()->Items(0)->SetVisible(!c.lookupHidden);
+    edit->SetText(c.linked ? u"Петров" : u"");
+    edit->Properties()->SetReadOnly(c.linked);
+    d->minder->SetLinkValue(edit, -1, c.linked ? 1005 : 0);
+    d->minder->SetPendingValue(edit, 77);
+    const int beeps = ui_.Beeps();
+    WORD key = c.key;
+    edit->OnKeyDown(edit, key, c.shift);
+    EXPECT_EQ(key == 0, c.keyCleared);
+    EXPECT_EQ(edit->Text().empty(), c.emptied || !c.linked);
+    EXPECT_EQ(d->minder->GetLinkValue(edit), c.emptied || !c.linked ? 0 : 1005);
+    EXPECT_EQ(d->minder->GetPendingValue(edit), c.emptied ? 0 : 77);
+    EXPECT_EQ(edit->Properties()->ReadOnly(), c.linked && !c.emptied);
+    EXPECT_EQ(clicked, c.clicks ? std::vector<int>{0} : std::vector<int>{});
+    EXPECT_EQ(ui_.Beeps() - beeps, c.beeps ? 1 : 0);
+  }
+}
+
+TEST_F(MinderKeys, FormattedFieldsTakeUpperCaseAndTheirKeyboardLayout) {
+  win::RecordingKeyboardLayouts layouts;
+  win::SetKeyboardLayouts(&layouts);
+  GetFieldInfoByName(u"CONTRACT_NUMBER", demo::kContracts)->FieldFormat = u"UR";
+  const String preview = GetPreviewFieldNames(demo::kClients, dm_->mdRECORD_PREVIEW_FIELDS);
+  const String first = preview.substr(0, preview.find(u';'));
+  TFldInfo* shown = GetFieldInfoByName(first, demo::kClients);
+  if (shown == nullptr) shown = GetFieldInfoByName(first + u"_ID", demo::kClients);
+  ASSERT_NE(shown, nullptr);
+  shown->FieldFormat = u"E";
+  auto d = Design();
+  ASSERT_TRUE(minder::HookForm(*d->minder));
+  auto* number = Control<TcxTextEdit>(d->form.get(), u"edtCONTRACT_NUMBER");
+  auto* client = Control<TcxButtonEdit>(d->form.get(), u"bdtCLIENT_ID");
+  EXPECT_EQ(number->Properties()->CharCase(), ecUpperCase);
+  EXPECT_EQ(client->Properties()->CharCase(), ecNormal);
+  ASSERT_NE(d->minder->ChangesTracer->FindControl(number), nullptr);
+  EXPECT_EQ(d->minder->ChangesTracer->FindControl(number)->KeyboardLayout, u"00000419");
+  EXPECT_EQ(d->minder->ChangesTracer->FindControl(client)->KeyboardLayout, u"00000409");
+  client->SetFocus();  // the window becomes the active one
+  number->SetFocus();
+  EXPECT_EQ(layouts.CurrentLayoutName(), u"00000419") << "in the number";
+  client->SetFocus();
+  EXPECT_EQ(layouts.CurrentLayoutName(), u"00000409") << "in the client";
+  win::SetKeyboardLayouts(nullptr);
+  // Leaving a link edit is still the controller's once the tracer holds the edit.
+  EXPECT_EQ(d->minder->CreatedButtonEditLinks.Find(client) != nullptr, true);
+  int exits = 0;
+  d->minder->CreatedButtonEditLinks.Find(client)->SavedOnExit = TNotifyEvent([&exits](TObject*) { ++exits; });
+  number->SetFocus();
+  EXPECT_EQ(exits, 1);
+}
+
+TEST_F(MinderKeys, CtrlSWaitsForAnEditorThatKeepsTheFocus) {
+  Open(Request(demo::kContracts, 2001));
+  ASSERT_EQ(WindowsMan->Count(), 1);
+  TCustomForm* form = Docked();
+  TMinder* minder = MinderOf(form);
+  auto* save = Control<TWinControl>(form, u"btnSave");
+  int saves = 0;
+  save->OnClick = TNotifyEvent([&saves](TObject*) { ++saves; });
+  auto* number = Control<TcxTextEdit>(form, u"edtCONTRACT_NUMBER");
+  number->SetFocus();
+  ASSERT_EQ(GetParentForm(number)->ActiveControl(), number);
+  bool refuse = true;
+  // A value that does not pass: the editor takes the focus back.
+  number->OnExit = TNotifyEvent([&](TObject*) {
+    if (refuse) number->SetFocus();
+  });
+  WORD key = 'S';
+  number->OnKeyDown(number, key, TShiftState{ssCtrl});
+  EXPECT_EQ(saves, 0);
+  EXPECT_EQ(key, 'S');
+  EXPECT_FALSE(minder->KeyboardSave);
+  refuse = false;
+  number->OnKeyDown(number, key, TShiftState{ssCtrl});
+  EXPECT_EQ(saves, 1);
+  EXPECT_EQ(key, 0);
+  EXPECT_TRUE(minder->KeyboardSave);
+}
+
+// ---- the fields a user may edit ----
+
+TEST_F(MinderKeys, RolesAndMetadataDecideWhichFieldsAreEditable) {
+  const std::vector<const char16_t*> roleFields = {u"curPREMIUM", u"spnPAYMENTS_COUNT", u"memNOTES", u"edtFILE_NAME"};
+  // (A linked edit is read-only while it shows its record: its lookup button tells.)
+  const std::vector<const char16_t*> others = {u"edtCONTRACT_NUMBER", u"dlePRODUCT_ID",     u"datSIGN_DATE",
+                                               u"dtiSTART_AT",        u"datSTART_AT",       u"curINSURED_AMOUNT",
+                                               u"chkACTIVE_BOOL"};
+  const struct {
+    const char16_t* user;
+    double contract;
+    bool othersEditable;
+  } cases[] = {{u"admin", 2001, true}, {u"ivanova", 2001, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(rtl::StringToUtf8(c.user));
+    LogOnAs(c.user);
+    Open(Request(demo::kContracts, c.contract));
+    ASSERT_EQ(WindowsMan->Count(), 1) << (ui_.Texts().empty() ? "" : rtl::StringToUtf8(ui_.Texts().back()));
+    TCustomForm* form = Docked();
+    EXPECT_EQ(MinderOf(form)->FormMode, 0);
+    for (const char16_t* name : roleFields)
+      EXPECT_FALSE(Control<TcxCustomEdit>(form, name)->Properties()->ReadOnly()) << rtl::StringToUtf8(name);
+    for (const char16_t* name : others) {
+      auto* edit = Control<TcxCustomEdit>(form, name);
+      EXPECT_EQ(!edit->Properties()->ReadOnly(), c.othersEditable) << rtl::StringToUtf8(name);
+      EXPECT_EQ(edit->TabStop(), c.othersEditable) << rtl::StringToUtf8(name);
+    }
+    // Fields the metadata keeps from every user.
+    auto* creator = Control<TcxButtonEdit>(form, u"bdtCREATED_BY_USER_ID");
+    EXPECT_TRUE(creator->Properties()->ReadOnly());
+    EXPECT_FALSE(creator->Properties()->Buttons()->Items(0)->Visible());
+    for (const char16_t* name : {u"bdtCLIENT_ID", u"bdtBLANK_RANGE_ID"}) {
+      auto* link = Control<TcxButtonEdit>(form, name);
+      EXPECT_EQ(link->Properties()->Buttons()->Items(0)->Visible(), c.othersEditable) << rtl::StringToUtf8(name);
+      EXPECT_EQ(link->TabStop(), c.othersEditable) << rtl::StringToUtf8(name);
+    }
+    CloseAll();
+  }
+}
+
+}  // namespace

@@ -1,0 +1,763 @@
+// Saving a record over real Ice against the double on the demo database: the packets a save
+// sends, what the double keeps, the replies, the forms that save into their parent, and the save
+// button's variants.
+
+#include "SaveFixture.h"
+
+namespace {
+
+using namespace minder_test;
+
+class MinderSave : public SaveFixture {
+ protected:
+  TMinder* Root(TCustomForm* form) { return MinderOf(form); }
+
+  // A new record of the table, built with the values of the initial packet.
+  TMinder* NewRecord(double tableId, const std::function<void(TPacker&)>& values) {
+    AnsiString text;
+    TPacker initial(&text);
+    values(initial);
+    TMinder* m = minder::CreateMinder(nullptr, nullptr);
+    minder::TOpenParams p;
+    p.TableID = tableId;
+    p.DataModule = dm_.get();
+    p.Parent = pnlFrms;
+    EXPECT_TRUE(minder::BuildForm(*m, p, initial.GetPacket()));
+    return m;
+  }
+
+  // A form that saves into its parent's pending rows, embedded in a panel of the parent's form,
+  // as a dynamic link opens one.
+  TMinder* PendingChild(TMinder& parent, double tableId, double recordId) {
+    // Without an owner the panel owns the child's editors, whose names the parent's form uses too.
+    auto* panel = panels_.emplace_back(std::make_unique<TPanel>(nullptr)).get();
+    panel->SetParent(parent.CreatedForm);
+    panel->SetBounds(0, 0, 600, 400);
+    TMinder* child = minder::CreateMinder(&parent, parent.Environment);
+    child->ContextValue = parent.ContextValue;
+    // The link to the parent's record, as the child grids give it.
+    TManualParameter& link = child->ManualParameters.emplace_back();
+    link.Name = GetPrimaryKeyField(parent.TableID);
+    link.Value = parent.RecordID;
+    link.Type = 6;
+    minder::TOpenParams p;
+    p.KeepDynamicRow = true;
+    p.Embedded = true;
+    p.DataSet = parent.DynamicDataSet;
+    p.WorkOnlyWithDataSet = true;
+    p.ReturnIntoDataSet = parent.DynamicDataSet;
+    p.DataModule = dm_.get();
+    p.Parent = panel;
+    p.RecordID = recordId;
+    p.TableID = tableId;
+    EXPECT_TRUE(minder::OpenForm(*child, p));
+    return child;
+  }
+
+  // Freed before the forms they sit on.
+  void FreePanels() { panels_.clear(); }
+  std::vector<std::unique_ptr<TPanel>> panels_;
+
+  String LastSent(const std::string& operation, std::int32_t minderNumber = 0) {
+    const auto sent = Sent(operation);
+    return sent.empty() ? String(u"(nothing sent)") : DumpPacket(sent.back(), minderNumber);
+  }
+
+ public:
+  // The cases of the golden packets.
+  String PacketNewContract() {
+    TMinder* m = NewRecord(demo::kContracts, [](TPacker& v) {
+      v.AddString(u"CONTRACT_NUMBER", u"ДС-НОВЫЙ-1");
+      v.AddDouble(u"CLIENT_ID", 1001);
+      v.AddDouble(u"PRODUCT_ID", 2);
+      v.AddDateTime(u"SIGN_DATE", 45400);
+      v.AddDouble(u"PREMIUM", 15000);
+    });
+    ForgetCalls();
+    EXPECT_TRUE(minder::Save(*m));
+    EXPECT_GT(m->RecordID, 2040) << "the server's key";
+    return LastSent("SetTableRecords");
+  }
+  String PacketChangedContract() {
+    TCustomForm* form = OpenRecord(demo::kContracts, 2011);
+    Type(form, u"curPREMIUM", 777.25);
+    dynamic_cast<TcxCustomEdit*>(form->FindComponent(u"edtFILE_NAME"))->SetText(u"C:\\docs\\a.pdf");
+    ForgetCalls();
+    EXPECT_TRUE(minder::Save(*Root(form)));
+    EXPECT_EQ(Stored("SELECT FILE_NAME || ' ' || PREMIUM FROM CONTRACTS WHERE CONTRACT_ID = 2011"), "a.pdf 777.25");
+    return LastSent("SetTableRecords");
+  }
+  String PacketAgent() {
+    TCustomForm* form = OpenRecord(demo::kAgents, 503);
+    Type(form, u"edtPHONE", u"+7 701 000 00 03");
+    Demo().double_->ScriptNext(server::Service::Directories, "SetDirectoryItems",
+                               server::Answer::Echo());
+    ForgetCalls();
+    // A directory's reply is not read for messages or commands.
+    EXPECT_TRUE(minder::Save(*Root(form)));
+    EXPECT_EQ(ui_.Texts().size(), 0u);
+    return LastSent("SetDirectoryItems");
+  }
+  String PacketPendingChild() {
+    TCustomForm* form = OpenRecord(demo::kContracts, 2012);
+    TMinder* root = Root(form);
+    TMinder* child = PendingChild(*root, demo::kInsuredObjects, -5);
+    Type(child->Owner(), u"edtOBJECT_DESCRIPTION", u"Гараж");
+    ForgetCalls();
+    EXPECT_TRUE(minder::Save(*child));
+    EXPECT_TRUE(Sent("SetTableRecords").empty()) << "a pending row is not sent on its own";
+    AnsiString rows;
+    TPacker packet(&rows);
+    PutDataSetToPacket(root->DynamicDataSet, nullptr, &packet, String(), false, 99);
+    const String pending = DumpPacket(packet.GetPacket(), child->AddedByMinder);
+    // Saving again edits the same row.
+    EXPECT_TRUE(minder::Save(*child));
+    EXPECT_EQ(root->DynamicDataSet->RecordCount(), 1);
+    ForgetCalls();
+    EXPECT_TRUE(minder::Save(*root));
+    EXPECT_EQ(Count("SELECT count(*) FROM INSURED_OBJECTS WHERE CONTRACT_ID = 2012 AND OBJECT_DESCRIPTION = 'Гараж'"), 1);
+    return pending + u"---- the root's save\n" + LastSent("SetTableRecords", child->AddedByMinder);
+  }
+};
+
+// The packets of the save's branches, as the double received them.
+TEST_F(MinderSave, GoldenPackets) {
+  struct Case {
+    const char* golden;
+    String (MinderSave::*run)();
+  };
+  const Case cases[] = {
+      {"save-new-contract.txt", &MinderSave::PacketNewContract},
+      {"save-changed-contract.txt", &MinderSave::PacketChangedContract},
+      {"save-agent.txt", &MinderSave::PacketAgent},
+      {"save-pending-child.txt", &MinderSave::PacketPendingChild},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.golden);
+    ExpectGolden((this->*c.run)(), c.golden);
+    FreePanels();
+    CloseAll();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+class MinderSaveTree : public MinderSave {
+ protected:
+  // The grid rows of the child table on the form.
+  TDataSet* Grid(TComponent* form, double childTable) {
+    for (const TTableReference& ref : GetTableInfo(MinderOf(form)->TableID)->References)
+      if (ref.ForeignTableId == childTable)
+        if (auto* rows = dynamic_cast<TDataSet*>(form->FindComponent(u"DynamicMD" + FloatToStr(ref.ReferenceId))))
+          return rows;
+    return nullptr;
+  }
+
+  // A child record of the grid in a form of its own, as the grid's add button opens one.
+  TMinder* GridChild(TMinder& parent, TDataSet* grid, double childTable) {
+    TMinder* child = minder::CreateMinder(&parent, parent.Environment);
+    child->ContextValue = parent.ContextValue;
+    TManualParameter& link = child->ManualParameters.emplace_back();
+    link.Name = GetPrimaryKeyField(parent.TableID);
+    link.Value = parent.RecordID;
+    link.Type = 6;
+    minder::TOpenParams p;
+    p.DataSet = parent.DynamicDataSet;
+    p.WorkOnlyWithDataSet = true;
+    p.ReturnIntoDataSet = grid;
+    p.DataModule = dm_.get();
+    p.Parent = pnlFrms;
+    p.RecordID = parent.ChangesTracer->NewTempID();
+    p.TableID = childTable;
+    EXPECT_TRUE(minder::OpenForm(*child, p));
+    return child;
+  }
+};
+
+TEST_F(MinderSaveTree, AContractWithItsChildRowsInOneSave) {
+  TCustomForm* form = OpenRecord(demo::kContracts, 2013);
+  ASSERT_NE(form, nullptr);
+  TMinder* root = MinderOf(form);
+  Type(form, u"curPREMIUM", 4321.0);
+  TDataSet* objects = Grid(form, demo::kInsuredObjects);
+  ASSERT_NE(objects, nullptr);
+  const int before = objects->RecordCount();
+  objects->Append();
+  objects->FieldByName(u"CONTRACT_ID")->SetAsFloat(2013);
+  objects->FieldByName(u"OBJECT_DESCRIPTION")->SetAsString(u"Склад в Караганде");
+  objects->Post();
+
+  TMinder* child = GridChild(*root, objects, demo::kInsuredObjects);
+  ASSERT_NE(child->CreatedForm, nullptr);
+  Type(child->CreatedForm, u"edtOBJECT_DESCRIPTION", u"Дача в Боровом");
+  ForgetCalls();
+  ASSERT_TRUE(minder::Save(*child));
+  EXPECT_EQ(Calls("SetTableRecords"), 0) << "the child saves into its parent";
+  EXPECT_EQ(objects->RecordCount(), before + 2) << "the parent's grid shows the child's record";
+
+  ClickSave(form);
+  EXPECT_EQ(Calls("SetTableRecords"), 1);
+  EXPECT_EQ(Stored("SELECT PREMIUM FROM CONTRACTS WHERE CONTRACT_ID = 2013"), "4321.0");
+  for (const char* description : {"Склад в Караганде", "Дача в Боровом"})
+    EXPECT_EQ(Count(std::string("SELECT count(*) FROM INSURED_OBJECTS WHERE CONTRACT_ID = 2013 AND OBJECT_DESCRIPTION = '") +
+                    description + "'"),
+              1)
+        << description;
+  Application->ProcessMessages();
+  CloseAll();
+
+  TCustomForm* again = OpenRecord(demo::kContracts, 2013);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(dynamic_cast<TcxCustomEdit*>(again->FindComponent(u"curPREMIUM"))->EditValue().AsDouble(), 4321.0);
+  TDataSet* shown = Grid(again, demo::kInsuredObjects);
+  EXPECT_EQ(shown->RecordCount(), before + 2);
+  EXPECT_TRUE(shown->Locate(u"OBJECT_DESCRIPTION", u"Дача в Боровом", TLocateOptions()));
+}
+
+}  // namespace
+
+namespace {
+
+server::Answer ReplyWith(const std::string& text) {
+  server::Message m;
+  m.OriginalLength = static_cast<std::int64_t>(text.size());
+  m.Data.assign(text.begin(), text.end());
+  return server::Answer::Reply(m);
+}
+
+std::string ReplyPacket(std::initializer_list<std::pair<const char16_t*, String>> values, bool withId = true) {
+  AnsiString text;
+  TPacker p(&text);
+  if (withId) p.AddDouble(u"ID", 2016);
+  for (const auto& [name, value] : values) p.AddString(name, value);
+  return p.GetPacket();
+}
+
+// What the save makes of the server's reply.
+TEST_F(MinderSave, Replies) {
+  struct Case {
+    const char* name;
+    server::Answer answer;
+    bool saved;
+    std::vector<String> shown;     // texts of the boxes the save showed
+    std::vector<String> commands;  // what reached the command runner
+  };
+  const Case cases[] = {
+      {"a message", ReplyWith(ReplyPacket({{u"ShowMessage", u"Договор передан на согласование"}})), true,
+       {u"Договор передан на согласование"}, {}},
+      {"no message", ReplyWith(ReplyPacket({{u"ShowMessage", u"-"}, {u"SystemTriggerCommands", u""}})), true, {}, {}},
+      {"commands", ReplyWith(ReplyPacket({{u"SystemTriggerCommands", u"REFRESHLIST;HIDETRIGGER(3)"}})), true, {},
+       {u"REFRESHLIST;HIDETRIGGER(3)"}},
+      {"no commands", ReplyWith(ReplyPacket({{u"SystemTriggerCommands", u"-"}, {u"ShowMessage", u""}})), true, {}, {}},
+      // The record keeps its key when the reply names none.
+      {"no ID", ReplyWith(ReplyPacket({}, false)), true, {}, {}},
+      {"an ID that is no number", ReplyWith(ReplyPacket({{u"ID", u"двадцать"}}, false)), false, {}, {}},
+      {"a damaged reply", ReplyWith("<packet><broken"), false, {}, {}},
+      {"a refused call", server::Answer::Raise({server::RemoteError::Kind::Database, 0, "Запись заблокирована", 20001}),
+       false, {}, {}},
+  };
+  std::vector<String> commands;
+  minder::SetSystemTriggerCommandsRunner([&](const String& text, TMinder*, TObject*) { commands.push_back(text); });
+  TCustomForm* form = OpenRecord(demo::kContracts, 2016);
+  ASSERT_NE(form, nullptr);
+  TMinder* m = MinderOf(form);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    commands.clear();
+    Type(form, u"curPREMIUM", 100.0 + static_cast<double>(&c - cases));
+    ASSERT_TRUE(m->ChangesTracer->HasChanges());
+    Demo().double_->ScriptNext(server::Service::Dynoforms, "SetTableRecords", c.answer);
+    const std::size_t before = ui_.Texts().size();
+    EXPECT_EQ(minder::Save(*m), c.saved);
+    const std::vector<String> texts = ui_.Texts();
+    const std::vector<String> shown(texts.begin() + static_cast<std::ptrdiff_t>(before), texts.end());
+    EXPECT_EQ(m->RecordID, 2016) << "the key stays";
+    EXPECT_EQ(commands, c.commands);
+    if (c.saved) {
+      EXPECT_EQ(shown, c.shown);
+      EXPECT_FALSE(m->ChangesTracer->HasChanges()) << "tracing starts afresh";
+      EXPECT_TRUE(m->ChangesTracer->Tracing);
+    } else {
+      EXPECT_FALSE(shown.empty()) << "a failure is told";
+      EXPECT_TRUE(m->ChangesTracer->HasChanges()) << "the form keeps its changes";
+      m->ChangesTracer->HasChangesFlag = false;
+    }
+  }
+  minder::SetSystemTriggerCommandsRunner(nullptr);
+}
+
+// A child form that fails to save stops its parent's save before anything is sent.
+TEST_F(MinderSaveTree, AFailingChildStopsTheParent) {
+  TCustomForm* form = OpenRecord(demo::kContracts, 2017);
+  TMinder* root = MinderOf(form);
+  TMinder* child = GridChild(*root, Grid(form, demo::kInsuredObjects), demo::kInsuredObjects);
+  Type(form, u"curPREMIUM", 1.0);
+  // The child's checks before saving refuse.
+  child->ChangesTracer->TriggerRunner = [](TObject*, int type) { return type != 9; };
+  ForgetCalls();
+  EXPECT_FALSE(minder::Save(*root));
+  EXPECT_EQ(Calls("SetTableRecords"), 0);
+  EXPECT_TRUE(root->ChangesTracer->HasChanges());
+}
+
+}  // namespace
+
+namespace {
+
+// Rows of insured objects with a key, a description and the deleted mark.
+struct ObjectRow {
+  double key;
+  const char16_t* description;
+  bool deleted = false;
+};
+
+std::unique_ptr<TdxMemData> ObjectRows(std::initializer_list<ObjectRow> rows, bool withDeleted) {
+  auto data = std::make_unique<TdxMemData>(nullptr);
+  CreateTableFields(data.get(), demo::kInsuredObjects, true, withDeleted);
+  if (!data->Active()) data->Open();
+  for (const ObjectRow& r : rows) {
+    data->Append();
+    data->FieldByName(u"INSURED_OBJECT_ID")->SetAsFloat(r.key);
+    data->FieldByName(u"OBJECT_DESCRIPTION")->SetAsString(r.description);
+    if (withDeleted) data->FieldByName(u"Sys_Is_Deleted_Row")->SetAsBoolean(r.deleted);
+    data->Post();
+  }
+  return data;
+}
+
+String Rows(TDataSet* data) {
+  String out;
+  for (data->First(); !data->Eof(); data->Next())
+    out += data->FieldByName(u"RecID")->AsString() + u":" + data->FieldByName(u"INSURED_OBJECT_ID")->AsString() +
+           u"=" + data->FieldByName(u"OBJECT_DESCRIPTION")->AsString() + u" ";
+  return out;
+}
+
+// The child rows a saved child form changed reach the data sets of the form above it.
+TEST_F(MinderSave, MergeRowsDeletedUpdatedAndAppended) {
+  TMinder root(nullptr, nullptr);
+  auto target = ObjectRows({{6001, u"Дом"}, {6002, u"Квартира"}, {6003, u"Гараж"}}, false);
+  TMinderDataSet entry;
+  entry.DataSet = target.get();
+  entry.TableID = demo::kInsuredObjects;
+  root.MinderDataSets.push_back(entry);
+  struct Case {
+    const char* name;
+    int firstTable;  // the packet's numbering starts here
+    std::initializer_list<ObjectRow> rows;
+    const char16_t* expected;
+  };
+  const Case cases[] = {
+      {"deleted, updated, appended", 0,
+       {{6002, u"", true}, {6003, u"Гараж кирпичный"}, {-7, u"Баня"}, {6099, u"Чужой", true}},
+       u"1:6001=Дом 3:6003=Гараж кирпичный 4:-7=Баня "},
+      // Without "Table0" the packet holds no tables to merge.
+      {"numbering from 1", 1, {{6001, u"Дворец"}}, u"1:6001=Дом 3:6003=Гараж кирпичный 4:-7=Баня "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AnsiString text;
+    TPacker packet(&text);
+    auto rows = ObjectRows(c.rows, true);
+    // A table the controller does not keep is passed over.
+    auto other = ObjectRows({{1, u"x"}}, true);
+    packet.AddDouble(u"Table" + IntToStr(c.firstTable) + u".TableID", demo::kClients);
+    PutDataSetToPacket(other.get(), nullptr, &packet, String(), false, c.firstTable);
+    packet.AddDouble(u"Table" + IntToStr(c.firstTable + 1) + u".TableID", demo::kInsuredObjects);
+    PutDataSetToPacket(rows.get(), nullptr, &packet, String(), false, c.firstTable + 1);
+    minder::MergePacketIntoDataSets(root, packet);
+    EXPECT_EQ(Rows(target.get()), c.expected);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Save and create new: the saved record's form and the forms below it are emptied for a new
+// record with a temporary key, after the triggers for a cleared form.
+TEST_F(MinderSaveTree, SaveAndClearEmptiesEveryLevel) {
+  TCustomForm* form = OpenRecord(demo::kContracts, 2018);
+  TMinder* root = MinderOf(form);
+  TMinder* child = minder::CreateMinder(root, root->Environment);
+  minder::TOpenParams p;
+  p.TableID = demo::kContracts;
+  p.RecordID = 2019;
+  p.DataModule = dm_.get();
+  p.Parent = pnlFrms;
+  ASSERT_TRUE(minder::OpenAndRelease(child, p));
+  std::vector<std::pair<TMinder*, int>> triggers;
+  for (TMinder* m : {root, child})
+    m->ChangesTracer->TriggerRunner = [&triggers, m](TObject*, int type) {
+      triggers.emplace_back(m, type);
+      return true;
+    };
+  ASSERT_GT(Grid(form, demo::kInsuredObjects)->RecordCount(), 0);
+  ASSERT_GT(Grid(child->CreatedForm, demo::kInsuredObjects)->RecordCount(), 0);
+  Type(form, u"curPREMIUM", 18.0);
+  root->ClearAfterSave = true;
+  root->CloseAfterSave = false;
+  ASSERT_TRUE(minder::Save(*root));
+  for (TMinder* m : {root, child}) {
+    EXPECT_LT(m->RecordID, 0) << "a new record's temporary key";
+    EXPECT_EQ(m->ChangesTracer->RecordID, m->RecordID);
+    EXPECT_EQ(Grid(m->CreatedForm, demo::kInsuredObjects)->RecordCount(), 0);
+    EXPECT_EQ(std::count(triggers.begin(), triggers.end(), std::make_pair(m, 16)), 1);
+  }
+  EXPECT_EQ(Stored("SELECT PREMIUM FROM CONTRACTS WHERE CONTRACT_ID = 2018"), "18.0");
+
+  // Through the popup's item the child is closed first (it saves and closes as its own OK asks);
+  // the parent's clearing goes on without it.
+  Type(form, u"edtCONTRACT_NUMBER", u"ДС-НОВЫЙ-2018");
+  Type(form, u"curPREMIUM", 5.0);
+  minder::SaveAndClearClick(*root, form->FindComponent(u"btnSave"));
+  Application->ProcessMessages();
+  EXPECT_EQ(WindowsMan->Count(), 1);
+  EXPECT_LT(root->RecordID, 0);
+  EXPECT_TRUE(dynamic_cast<TControl*>(form->FindComponent(u"btnSave"))->Enabled());
+}
+
+}  // namespace
+
+namespace {
+
+// The save button by the table's flags: at once, or a popup of the variants; Ctrl+S at once.
+TEST_F(MinderSave, SaveButtonByTableFlags) {
+  struct Case {
+    const char* name;
+    bool newAfterSave;
+    bool noClose;
+    bool keyboard;
+    std::vector<String> items;  // empty: saved at once
+    bool staysOpen;
+    bool cleared;
+    bool reopened;  // the form goes and the saved record opens in a fresh one
+  };
+  const Case cases[] = {
+      {"neither flag", false, false, false, {}, false, false, false},
+      {"no close", false, true, false, {u"Сохранить и закрыть", u"Сохранить"}, false, false, true},
+      {"new after save", true, false, false, {u"Сохранить и закрыть", u"Сохранить и создать новый"}, true, true, false},
+      {"both, Ctrl+S", true, true, true, {}, true, true, false},
+  };
+  double id = 2020;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TTableInfo* info = GetTableInfo(demo::kContracts);
+    info->NewAfterSave = c.newAfterSave;
+    info->NoCloseAfterSave = c.noClose;
+    TCustomForm* form = OpenRecord(demo::kContracts, ++id);
+    ASSERT_NE(form, nullptr);
+    TMinder* m = MinderOf(form);
+    Type(form, u"curPREMIUM", id);
+    ForgetCalls();
+    std::vector<String> items;
+    TMenuItem* chosen = nullptr;
+    ui_.OnPopup([&](TPopupMenu& menu) {
+      for (int i = 0; i < menu.Items()->Count(); ++i) items.push_back(menu.Items()->Items(i)->Caption());
+      chosen = menu.Items()->Items(menu.Items()->Count() - 1);
+    });
+    if (c.keyboard) {
+      WORD key = 'S';
+      m->Events->ControlKeyDown(form->FindComponent(u"curPREMIUM"), key, TShiftState{ssCtrl});
+      EXPECT_EQ(key, 0);
+    } else {
+      ClickSave(form);
+    }
+    EXPECT_EQ(items, c.items);
+    if (!c.items.empty()) {
+      EXPECT_EQ(Calls("SetTableRecords"), 0) << "nothing is saved before an item is chosen";
+      ASSERT_NE(chosen, nullptr);
+      chosen->Click();
+      Application->ProcessMessages();
+    }
+    EXPECT_EQ(Calls("SetTableRecords"), 1);
+    EXPECT_EQ(Stored("SELECT PREMIUM FROM CONTRACTS WHERE CONTRACT_ID = " + std::to_string(static_cast<int>(id))),
+              std::to_string(static_cast<int>(id)) + ".0");
+    bool open = false;
+    bool reopened = false;
+    for (int i = 0; i < WindowsMan->Count(); ++i) {
+      TCustomForm* docked = Docked(i);
+      if (docked == form) open = true;
+      else if (docked != nullptr && MinderOf(docked) != nullptr && MinderOf(docked)->RecordID == id) reopened = true;
+    }
+    EXPECT_EQ(open, c.staysOpen);
+    EXPECT_EQ(reopened, c.reopened);
+    if (open) {
+      EXPECT_EQ(m->RecordID < 0, c.cleared);
+      EXPECT_FALSE(m->KeyboardSave);
+    }
+    CloseAll();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+class MinderBlob : public MinderSave {
+ protected:
+  void SetUp() override {
+    MinderSave::SetUp();
+    const char* old = std::getenv("TMPDIR");
+    oldTmp_ = old != nullptr ? std::optional<std::string>(old) : std::nullopt;
+    temp_ = folder_ / "temp";
+    std::filesystem::create_directories(temp_);
+    ::setenv("TMPDIR", temp_.c_str(), 1);
+    win::SetShellOpener(&opener_);
+  }
+  void TearDown() override {
+    win::SetShellOpener(nullptr);
+    vcl::ForgetChosenFiles();
+    if (oldTmp_) ::setenv("TMPDIR", oldTmp_->c_str(), 1); else ::unsetenv("TMPDIR");
+    MinderSave::TearDown();
+  }
+
+  // A file the user chose in a file dialog.
+  String Chosen(const std::string& name, const std::string& bytes) {
+    const std::filesystem::path path = folder_ / name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    const String text = rtl::Utf8ToString(path.string());
+    vcl::RegisterChosenFile(text);
+    return text;
+  }
+  static std::string Read(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  static std::string Scan(std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7919) >> 3);
+    return bytes;
+  }
+
+  std::filesystem::path temp_;
+  std::optional<std::string> oldTmp_;
+  win::RecordingShellOpener opener_;
+};
+
+TEST_F(MinderBlob, AScanEmbeddedInANewContractAndReadBack) {
+  const std::string scan = Scan(1 << 20);
+  const String path = Chosen("скан договора.pdf", scan);
+  TMinder* m = NewRecord(demo::kContracts, [](TPacker& v) {
+    v.AddString(u"CONTRACT_NUMBER", u"ДС-СКАН-1");
+    v.AddDouble(u"CLIENT_ID", 1002);
+    v.AddDouble(u"PRODUCT_ID", 1);
+  });
+  dynamic_cast<TcxCustomEdit*>(m->CreatedForm->FindComponent(u"bedCONTRACT_SCAN"))->SetText(path);
+  dynamic_cast<TcxCustomEdit*>(m->CreatedForm->FindComponent(u"edtFILE_NAME"))->SetText(path);
+  ForgetCalls();
+  ASSERT_TRUE(minder::Save(*m));
+  EXPECT_EQ(Calls("SetBlob"), 0) << "the file went with the record";
+  const std::string key = std::to_string(static_cast<std::int64_t>(m->RecordID));
+  EXPECT_EQ(Stored("SELECT length(CONTRACT_SCAN) || ' ' || FILE_NAME FROM CONTRACTS WHERE CONTRACT_ID = " + key),
+            std::to_string(scan.size()) + " скан договора.pdf");
+  minder::DownloadBlob(*m, u"CONTRACT_SCAN", u"скан договора.pdf", false, true, m->RecordID, demo::kContracts);
+  EXPECT_EQ(Read(temp_ / "скан договора.pdf"), scan);
+  ASSERT_EQ(opener_.Requests().size(), 1u);
+  EXPECT_EQ(opener_.Requests()[0].file, rtl::Utf8ToString((temp_ / "скан договора.pdf").string()));
+}
+
+TEST_F(MinderBlob, UploadAndDownloadRoundTrip) {
+  TCustomForm* form = OpenRecord(demo::kContracts, 2030);
+  TMinder* m = MinderOf(form);
+  const std::string bytes = Scan(5000);
+  ASSERT_TRUE(minder::UploadBlob(*m, u"CONTRACT_SCAN", Chosen("акт.txt", bytes), 2030, demo::kContracts));
+  EXPECT_EQ(Stored("SELECT length(CONTRACT_SCAN) FROM CONTRACTS WHERE CONTRACT_ID = 2030"), "5000");
+
+  struct Case {
+    const char* name;
+    String fileName;
+    bool ask;
+    bool open;
+    std::string chosen;  // the dialog's answer; empty cancels
+    std::filesystem::path written;
+    std::vector<String> shown;
+    bool opened;
+  };
+  const std::filesystem::path picked = folder_ / "выбранный.txt";
+  const Case cases[] = {
+      {"to the temporary folder", u"акт.txt", false, false, "", temp_ / "акт.txt", {}, false},
+      // A name from the record is only a name: no folder of its own, nothing outside the folder.
+      {"a name with folders", u"..\\..\\x/../акт2.txt", false, true, "", temp_ / "акт2.txt", {}, true},
+      {"to a chosen file", u"акт.txt", true, false, picked.string(), picked, {u"Файл сохранен"}, false},
+      {"chosen and opened", u"акт.txt", true, true, picked.string(), picked, {}, true},
+      {"cancelled", u"акт.txt", true, true, "", {}, {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(picked);
+    std::filesystem::remove(temp_ / "акт.txt");
+    const std::size_t before = ui_.Texts().size();
+    const std::size_t opens = opener_.Requests().size();
+    if (c.ask) ui_.ChooseFile(rtl::Utf8ToString(c.chosen));
+    minder::DownloadBlob(*m, u"CONTRACT_SCAN", c.fileName, c.ask, c.open, 2030, demo::kContracts);
+    if (!c.written.empty()) EXPECT_EQ(Read(c.written), bytes);
+    const std::vector<String> texts = ui_.Texts();
+    EXPECT_EQ(std::vector<String>(texts.begin() + static_cast<std::ptrdiff_t>(before), texts.end()), c.shown);
+    EXPECT_EQ(opener_.Requests().size(), opens + (c.opened ? 1 : 0));
+  }
+  if (!ui_.FileDialogs().empty()) EXPECT_EQ(ui_.FileDialogs().back().DefaultExt, u"txt");
+}
+
+TEST_F(MinderBlob, DownloadFailures) {
+  TCustomForm* form = OpenRecord(demo::kContracts, 2031);
+  TMinder* m = MinderOf(form);
+  ASSERT_TRUE(minder::UploadBlob(*m, u"CONTRACT_SCAN", Chosen("a.bin", "abc"), 2031, demo::kContracts));
+  // A target another program holds (here: a folder of that name) is not written over.
+  std::filesystem::create_directories(temp_ / "занят.bin" / "x");
+  minder::DownloadBlob(*m, u"CONTRACT_SCAN", u"занят.bin", false, true, 2031, demo::kContracts);
+  ASSERT_FALSE(ui_.Texts().empty());
+  EXPECT_EQ(ui_.Texts().back(), u"Файл " + rtl::Utf8ToString((temp_ / "занят.bin").string()) +
+                                    u" занят другим приложением, закройте его и повторите попытку снова.");
+  // A reply without the file's bytes.
+  AnsiString empty;
+  TPacker reply(&empty);
+  reply.AddString(u"OTHER", u"x");
+  Demo().double_->ScriptNext(server::Service::Dynoforms, "GetBlob", ReplyWith(reply.GetPacket()));
+  const std::size_t before = ui_.Texts().size();
+  minder::DownloadBlob(*m, u"CONTRACT_SCAN", u"b.bin", false, true, 2031, demo::kContracts);
+  EXPECT_EQ(ui_.Texts().size(), before + 1);
+  EXPECT_FALSE(std::filesystem::exists(temp_ / "b.bin"));
+  EXPECT_TRUE(opener_.Requests().empty()) << "the opener gets only files the client wrote";
+}
+
+TEST_F(MinderBlob, FilesThatAreNotSent) {
+  TCustomForm* form = OpenRecord(demo::kContracts, 2032);
+  TMinder* m = MinderOf(form);
+  auto* bed = dynamic_cast<TcxCustomEdit*>(form->FindComponent(u"bedCONTRACT_SCAN"));
+  const std::string before = Stored("SELECT ifnull(length(CONTRACT_SCAN), 0) FROM CONTRACTS WHERE CONTRACT_ID = 2032").value();
+  struct Case {
+    const char* name;
+    std::function<String()> path;
+    bool saved;
+  };
+  const Case cases[] = {
+      {"a bare name", [] { return String(u"report.pdf"); }, true},
+      {"a path the user did not choose",
+       [this] {
+         const std::filesystem::path p = folder_ / "чужой.pdf";
+         std::ofstream(p) << "x";
+         return rtl::Utf8ToString(p.string());
+       },
+       true},
+      {"a chosen file gone since",
+       [this] {
+         const String p = Chosen("пропал.pdf", "x");
+         std::filesystem::remove(rtl::StringToUtf8(p));
+         return p;
+       },
+       false},
+      {"a file too big to send",
+       [this] {
+         const String p = Chosen("огромный.pdf", "x");
+         std::filesystem::resize_file(rtl::StringToUtf8(p), 71ull << 20);
+         return p;
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Type(form, u"curPREMIUM", 1.0 + static_cast<double>(&c - cases));
+    bed->SetText(c.path());
+    ForgetCalls();
+    const std::size_t shown = ui_.Texts().size();
+    EXPECT_EQ(minder::Save(*m), c.saved);
+    EXPECT_EQ(Calls("SetBlob"), 0);
+    EXPECT_EQ(Stored("SELECT ifnull(length(CONTRACT_SCAN), 0) FROM CONTRACTS WHERE CONTRACT_ID = 2032"), before);
+    if (!c.saved) {
+      EXPECT_EQ(Calls("SetTableRecords"), 0);
+      EXPECT_EQ(ui_.Texts().size(), shown + 1) << "the user is told why";
+      EXPECT_TRUE(m->ChangesTracer->HasChanges());
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+class MinderDuplicate : public MinderSave {
+ protected:
+  void SetUp() override {
+    MinderSave::SetUp();
+    std::filesystem::create_directories(folder_ / "registry");
+    win::SetRegistryFolder(rtl::Utf8ToString((folder_ / "registry").string()));
+    settings_ = std::make_unique<TSystemSettings>(HKEY_CURRENT_USER, kClientSettingsKey);
+    SystemSettings = settings_.get();
+  }
+  void TearDown() override {
+    SystemSettings = nullptr;
+    settings_.reset();
+    win::SetRegistryFolder(String());
+    MinderSave::TearDown();
+  }
+  std::filesystem::path Dup() const { return rtl::StringToUtf8(minder::DuplicateFolder()); }
+  static std::string Bytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  std::unique_ptr<TSystemSettings> settings_;
+};
+
+TEST_F(MinderDuplicate, TheSettingDecides) {
+  struct Case {
+    const char* name;
+    const char16_t* setting;
+    bool child;
+    bool folder;
+    bool file;
+  };
+  const Case cases[] = {
+      {"txt", u"txt", false, true, true},       {"Txt", u"Txt", false, true, true},
+      {"xml only makes the folder", u"xMl", false, true, false},
+      {"empty", u"", false, false, false},      {"anything else", u"PDF", false, false, false},
+      {"a child form never", u"TXT", true, false, false},
+  };
+  double id = 6010;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(Dup());
+    SystemSettings->Write(u"SaveDup", c.setting);
+    TCustomForm* form = OpenRecord(demo::kInsuredObjects, ++id);
+    ASSERT_NE(form, nullptr);
+    TMinder* m = MinderOf(form);
+    std::unique_ptr<TMinder> parent;
+    if (c.child) {
+      parent = std::make_unique<TMinder>(nullptr, nullptr);
+      m->ParentMinder = parent.get();
+    }
+    Type(form, u"edtOBJECT_DESCRIPTION", u"Объект " + FloatToStr(id));
+    ASSERT_TRUE(minder::Save(*m));
+    m->ParentMinder = nullptr;
+    EXPECT_EQ(std::filesystem::exists(Dup()), c.folder);
+    EXPECT_EQ(std::filesystem::exists(Dup() / ("t110k" + std::to_string(static_cast<int>(id)) + ".txt")), c.file);
+    CloseAll();
+  }
+}
+
+TEST_F(MinderDuplicate, TheFileOfARecordAndOfATree) {
+  SystemSettings->Write(u"SaveDup", u"TXT");
+  // A record without child data sets or pending rows: three lines.
+  TCustomForm* form = OpenRecord(demo::kInsuredObjects, 6020);
+  Type(form, u"edtOBJECT_DESCRIPTION", u"Квартира в Астане");
+  ASSERT_TRUE(minder::Save(*MinderOf(form)));
+  const std::string bytes = Bytes(Dup() / "t110k6020.txt");
+  EXPECT_EQ(bytes.substr(0, 3), ":TA") << "no byte-order mark";
+  EXPECT_NE(bytes.find(rtl::StringToAnsi(u"Квартира в Астане")), std::string::npos) << "windows-1251";
+  ExpectGolden(rtl::AnsiToString(bytes), "dup-record.txt");
+  CloseAll();
+
+  // A contract: its grids, each with the tables their rows refer to.
+  form = OpenRecord(demo::kContracts, 2033);
+  Type(form, u"curPREMIUM", 33.0);
+  ASSERT_TRUE(minder::Save(*MinderOf(form)));
+  ExpectGolden(rtl::AnsiToString(Bytes(Dup() / "t109k2033.txt")), "dup-contract.txt");
+}
+
+}  // namespace
