@@ -1011,6 +1011,32 @@ String DemoPasswordSetting() {
   return value && *value ? rtl::Utf8ToString(value) : String(u"demo");
 }
 
+// ---- the search window: field weights of the condition rows and one reference the search by
+// link leaves out.
+void AddSearchSettings(Database& db) {
+  struct Weight {
+    int table;
+    const char* field;
+    int weight;
+  } weights[] = {{kClients, "CLIENT_TYPE_ID", 10}, {kClients, "ADDRESS", 4},        {kClients, "BIRTH_DATE", 20},
+                 {kClients, "PHONE", 20},          {kClients, "SETTLEMENT_ID", 20}, {kClients, "IS_VIP_BOOL", 10},
+                 {kContracts, "CLIENT_ID", 20},    {kContracts, "PRODUCT_ID", 20},  {kContracts, "SIGN_DATE", 20},
+                 {kContracts, "INSURED_AMOUNT", 20}, {kContracts, "PAYMENTS_COUNT", 20},
+                 {kContracts, "ACTIVE_BOOL", 10},  {kContracts, "H_BLANK_RANGE_ID", 20},  {kBlankRanges, "NUMBER_BEG", 20}, {kBlankRanges, "NUMBER_END", 20},
+                 {kBlankRanges, "BLANKS_COUNT", 20}, {kClaims, "CLAIM_DATE", 20}, {kClaims, "CLAIM_AMOUNT", 20},
+                 {kClaims, "APPLICANT_ID", 20},    {kClaims, "CLAIM_DOCUMENT", 5},  {kClaims, "APPROVED_BOOL", 10}};
+  Statement st(db, "UPDATE TABLES_FIELDS SET UNIQUE_LEVEL_PERCENT = ? WHERE TABLE_ID = ? AND FIELD_NAME = ?");
+  for (const Weight& w : weights) {
+    st.Reset();
+    st.Bind(1, w.weight).Bind(2, w.table).Bind(3, w.field).Run();
+  }
+  db.Exec("UPDATE TABLES_FIELDS SET UNIQUE_LEVEL_PERCENT = 20 WHERE FIELD_NAME = 'SETTLEMENT' AND TABLE_ID = "
+          "(SELECT TABLE_ID FROM TABLES WHERE TABLE_NAME = 'SETTLEMENTS')");
+  Statement hide(db, "UPDATE TABLES_REFERENCES SET SHOW_SEARCH_BY_LINK_BOOL = 0 WHERE REFERENCE_TYPE_ID = 1 AND "
+                     "MASTER_TABLE_ID = ? AND FOREIGN_TABLE_ID = ?");
+  hide.Bind(1, kContracts).Bind(2, kInsuredObjects).Run();
+}
+
 void CreateDemoDatabase(Database& db, const DemoOptions& options) {
   const auto tables = QueryInt(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table'");
   if (tables && *tables > 0) throw ESqliteError(1, db.Path() + ": the demo goes only into an empty database");
@@ -1034,6 +1060,7 @@ void CreateDemoDatabase(Database& db, const DemoOptions& options) {
   AddDirectories(db, now);
   RaiseSequences(db);
   AddHistoryTrigger(db);
+  AddSearchSettings(db);
   tx.Commit();
 }
 

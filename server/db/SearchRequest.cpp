@@ -568,7 +568,14 @@ AnsiString Run(Database& db, const SearchStatement& search, const UserRights* ri
   TPacker packer(&text);
   packer.AutoUpdate = false;
   reply.PutToPacket(packer, 0);
-  packer.AddDouble(u"AuditID", 0);
+  // A table audited as a whole gives its reader the number under which the server notes the read.
+  double audit = 0;
+  if (!search.tables.empty()) {
+    Statement a(db, "SELECT 1 FROM AUDIT_SETTINGS WHERE TABLE_ID = ?1 AND TABLE_FIELD_ID IS NULL");
+    a.Bind(1, search.tables.front());
+    if (a.Step()) audit = static_cast<double>(QueryInt(db, "SELECT coalesce(max(AUDIT_ID), 0) + 1 FROM AUDIT_EVENTS").value_or(1));
+  }
+  packer.AddDouble(u"AuditID", audit);
   packer.UpdatePacket();
   return text;
 }

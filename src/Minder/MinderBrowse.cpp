@@ -91,7 +91,7 @@ bool ShowTable(TMinder& m, const String& tableName, bool showPickerHeader, int s
   String chosen;
   if (search) {
     selector->ShowSearch(&id, &chosen, m.TableID, String(), host, m.Events.get(), showPickerHeader, options, dataSet,
-                         String(), selectionMode, Application, nullptr, nullptr, false, AnsiString());
+                         String(), selectionMode, Application, nullptr, nullptr, m.EnableLinkSearch, AnsiString());
   } else {
     options.set(selector::sbRefresh);
     selector->ShowList(&id, &chosen, m.TableID, String(), host, m.Events.get(), showPickerHeader, options, text,

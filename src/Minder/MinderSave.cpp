@@ -692,6 +692,31 @@ void SetReturnValues(TMinder& m, const String& text, double key) {
 
 // ---- the save button ----
 
+namespace {
+
+// Forgets its component when that is destroyed: a save can close the form and free it.
+class TDestroyWatch : public TComponent {
+ public:
+  explicit TDestroyWatch(TComponent* target) : TComponent(nullptr), target_(target) {
+    if (target_ != nullptr) FreeNotification(target_);
+  }
+  ~TDestroyWatch() override {
+    if (target_ != nullptr) RemoveFreeNotification(target_);
+  }
+  TComponent* Target() const { return target_; }
+
+ protected:
+  void Notification(TComponent* component, TOperation operation) override {
+    TComponent::Notification(component, operation);
+    if (operation == opRemove && component == target_) target_ = nullptr;
+  }
+
+ private:
+  TComponent* target_;
+};
+
+}  // namespace
+
 void ShowSavePopup(TMinder& m, TControl* saveButton) {
   TTableInfo* info = GetTableInfo(m.TableID);
   if (!m.KeyboardSave && info != nullptr && (info->NewAfterSave || info->NoCloseAfterSave)) {
@@ -723,10 +748,11 @@ void ShowSavePopup(TMinder& m, TControl* saveButton) {
     m.CloseAfterSave = !info->NoCloseAfterSave;
   }
   saveButton->SetEnabled(false);
+  TDestroyWatch watch(saveButton);
   ActionsIsDone(m, arOK);
   // A form that stays open (a refused save, save and create new) needs its button for the next
-  // save; a closed one is released later, so the button is still there.
-  saveButton->SetEnabled(true);
+  // save; a form replaced by a fresh one is gone with its button by now.
+  if (watch.Target() != nullptr) saveButton->SetEnabled(true);
 }
 
 namespace {
@@ -738,8 +764,9 @@ void SaveWith(TMinder& m, TObject* sender, bool clear, bool close) {
   TComponent* form = item != nullptr ? item->Owner() : m.Owner();
   auto* button = Find<TControl>(form, u"btnSave");
   if (button != nullptr) button->SetEnabled(false);
+  TDestroyWatch watch(button);
   ActionsIsDone(m, arOK);
-  if (button != nullptr) button->SetEnabled(true);
+  if (watch.Target() != nullptr) button->SetEnabled(true);
 }
 
 }  // namespace

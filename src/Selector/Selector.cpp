@@ -686,15 +686,3 @@ void TSelector::TransferGridSelection(TcxGridTableView* view, TDataSet* target, 
   }
 }
 
-// ---------------------------------------------------------------- the search window
-
-bool TSelector::ShowSearch(double*, String*, double tableId, const String&, TWinControl*, TMinderEvents*, bool,
-                           TSelectorButtons, TDataSet*, const String&, int, TComponent*, double*,
-                           TcxCustomButtonEdit*, bool, const AnsiString&) {
-  if (GetTableInfo(tableId) == nullptr) {
-    Beep();
-    return false;
-  }
-  Application->MessageBox(selector::kSearchUnavailable, Application->Title(), MB_OK | MB_ICONINFORMATION);
-  return false;
-}

@@ -25,6 +25,9 @@ class THookData;
 class TPacker;
 class TScrollBox;
 class TLabel;
+class TPanel;
+class TcxPageControl;
+class TcxTreeListNode;
 struct TColorScheme;
 
 // The elements of TSelectorButtons (a set kept in the controller's base as bits) and the component
@@ -168,10 +171,70 @@ class TSelector {
   bool FModalRunning = false;
 
   // ---- the search window's own (filled by the search window) ----
+  // The link tree of the search window: the next node id, and the mark that keeps its expansion
+  // handler from running inside itself.
+  double LinkNodeCounter = 1;
+  bool LinkTreeBusy = false;
+
+  void BuildSearchSheet(int sheet, TcxPageControl* pageControl, std::int32_t& height, std::int32_t& top,
+                        TCustomForm* window, double tableId);
+  void SearchFormResize(TObject* Sender);
+  void SearchWindowClose(TObject* Sender, TCloseAction& Action);
+  double GetPendingValue(TComponent* control);
+  void SetPendingValue(TComponent* control, double value);
+  void LinkEditChange(TObject* Sender);
+
+  // Condition rows.
+  TPanel* AddConditionRow(const String& fieldName, const String& caption, double tableId, int row, TComponent* owner,
+                          TPanel* container, const String& fieldFormat, int dataType);
+  TPanel* AddReferenceConditionRow(TPanel* container, TComponent* owner, int row, double fieldId);
+  void ConditionEnabledChange(TObject* Sender);
+  void ConditionKindChange(TObject* Sender);
+  double GetConditionWeight(const String& name, double tableId);
+  double GetButtonEditValue(TComponent* control);
+  void SetButtonEditValue(TComponent* control, double kind, double value);
+
+  // Header, modes and the rows' layout.
+  void AddHeaderPanel(TCustomForm* window, const String& prefix, const String& suffix, bool forSearch, double tableId);
+  void ExtSearchChange(TObject* Sender);
+  void FitConditionRows(TObject* Sender);
+  int ClearConditions(TComponent* window);
+  void SelectButtonClick(TObject* Sender);
+
+  // The request.
+  void SearchButtonClick(TObject* Sender);
+  void ClearButtonClick(TObject* Sender);
+  bool BuildSearchPacket(TPacker* packet, int& weight, TComponent* window);
+
+  // Saved conditions.
+  void SaveSearchConditions(TComponent* window);
+  void RestoreSearchConditions(TComponent* window);
+  void RemoveButtonEditLink(TComponent* edit);
+  void PreselectFirstLookupItem(TComponent* edit);
+
+  // The search by link.
+  void AddLinkNodes(TcxDBTreeList* tree, double parentId, double tableId);
+  void LinkTreeExpanded(TObject* Sender, TcxTreeListNode* Node);
+  void LinkTreeKeyDown(TObject* Sender, WORD& Key, TShiftState Shift);
+  void LinkTreeDblClick(TObject* Sender);
+  void SearchPageChange(TObject* Sender);
+  void ConditionEditorEnter(TObject* Sender);
+  void ConditionEditorExit(TObject* Sender);
+  void LinkSearchButtonClick(TObject* Sender, int AButtonIndex);
+  void LinkTableChanged(TObject* Sender);
+  void LinkSearchKeyDown(TObject* Sender, WORD& Key, TShiftState Shift);
+  void LinkPopupDeactivate(TObject* Sender);
+  void LinkPopupClose(TObject* Sender, TCloseAction& Action);
+
+ private:
+  // The rows of the standard sheet for the hook data's table (after a link was chosen).
+  void RebuildStandardRows(TCustomForm* window);
+  void AddButtonRow(TCustomForm* window, TPanel* container, int row, const String& suffix, const String& clearName);
+  void ApplyFormatLetters(TcxCustomEdit* editor, const String& format, const String& suffix);
 };
 
 namespace selector {
-// The message of a table searched rather than listed while the search window is not part of the
-// program.
-inline constexpr const char16_t* kSearchUnavailable = u"Окно поиска недоступно в этой версии программы.";
+// The keyboard layouts the search editors switch to.
+inline constexpr const char16_t* kRussianLayout = u"00000419";
+inline constexpr const char16_t* kEnglishLayout = u"00000409";
 }  // namespace selector

@@ -223,6 +223,8 @@ void TSelector::CreateToolBar(TWinControl* window, TSelectorButtons buttons, dou
     };
     TcxButton* find = searchButton(u"btnSearch", u"s_find", 1);
     TcxButton* clear = searchButton(u"btnClearSearchFields", u"s_clear", find->Left() + find->Width());
+    find->OnClick = TNotifyEvent(this, &TSelector::SearchButtonClick);
+    clear->OnClick = TNotifyEvent(this, &TSelector::ClearButtonClick);
     search->SetWidth(clear->Left() + clear->Width());
     search->SetLeft(bar->Width() - search->Width() - 38);
     search->SetAlign(alRight);

@@ -440,6 +440,7 @@ TEST_F(MinderSave, SaveButtonByTableFlags) {
       {"no close", false, true, false, {u"Сохранить и закрыть", u"Сохранить"}, false, false, true},
       {"new after save", true, false, false, {u"Сохранить и закрыть", u"Сохранить и создать новый"}, true, true, false},
       {"both, Ctrl+S", true, true, true, {}, true, true, false},
+      {"no close, Ctrl+S", false, true, true, {}, false, false, true},
   };
   double id = 2020;
   for (const Case& c : cases) {

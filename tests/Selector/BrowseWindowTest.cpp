@@ -67,11 +67,12 @@ TEST_F(BrowseWindow, ItsGridLayoutIsSavedOnCloseAndRestoredOnTheNextOpening) {
   EXPECT_EQ(number->SortOrder(), soDescending);
 }
 
-TEST_F(BrowseWindow, ASearchTableSaysTheSearchWindowIsNotThereAndOpensNothing) {
-  Browse(demo::kClients);
-  EXPECT_EQ(WindowsMan->Count(), 0);
-  ASSERT_EQ(ui_.Texts().size(), 1u);
-  EXPECT_EQ(ui_.Texts()[0], u"Окно поиска недоступно в этой версии программы.");
+TEST_F(BrowseWindow, ASearchTableOpensTheSearchWindow) {
+  TCustomForm* form = Browse(demo::kClients);
+  ASSERT_NE(form, nullptr);
+  EXPECT_EQ(WindowsMan->Count(), 1);
+  EXPECT_NE(form->FindComponent(u"SearchPageControl"), nullptr);
+  EXPECT_TRUE(ui_.Texts().empty());
 }
 
 TEST_F(BrowseWindow, AReplyWithoutRowsOrColumnsOrNoReplyGivesAnEmptyList) {

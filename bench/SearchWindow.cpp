@@ -1,0 +1,310 @@
+// The search window of a table of 300 fields, headless, both sheets built: against creating the
+// same controls directly (target: within 3x). And the request of its 300 switched-on rows
+// (BuildSearchPacket) against adding the same typed parameters to a packet (target: within 3x).
+
+#include "Selector/Selector.h"
+
+#include "App/GridUtils.h"
+#include "Platform/Cx/cxEditors.h"
+#include "Platform/Cx/cxPC.h"
+#include "Platform/Rtl/Files.h"
+#include "Platform/Vcl/ExtCtrls.h"
+#include "Platform/Vcl/StdCtrls.h"
+#include "Utils/Data/MemDataFast.h"
+#include "Utils/Metadata/LangResources.h"
+#include "Utils/Metadata/MainDataModule.h"
+#include "Utils/Metadata/MetadataCache.h"
+#include "Utils/Packet/Packer.h"
+
+#include "Paired.h"
+
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+constexpr int kFields = 300;
+constexpr double kTable = 1;
+// The data types of the fields in turn: text, date, integer, number, yes/no.
+constexpr int kTypes[] = {1, 3, 5, 6, 7};
+
+// Columns as "Name T": F float, I integer, D date-time, S text.
+std::unique_ptr<TdxMemData> Table(std::initializer_list<const char*> columns) {
+  auto ds = std::make_unique<TdxMemData>();
+  for (const char* column : columns) {
+    const std::string described(column);
+    const std::size_t blank = described.rfind(' ');
+    const char kind = described[blank + 1];
+    const TFieldType type = kind == 'I' ? ftInteger : kind == 'D' ? ftDateTime : kind == 'S' ? ftString : ftFloat;
+    TField* f = db::CreateField(type, ds.get());
+    f->SetFieldName(rtl::Utf8ToString(described.substr(0, blank)));
+    if (type == ftString) f->SetSize(100);
+    f->SetDataSet(ds.get());
+  }
+  ds->Open();
+  return ds;
+}
+
+void Row(TDataSet* ds, std::initializer_list<std::pair<const char16_t*, Variant>> values) {
+  ds->Append();
+  for (const auto& [name, value] : values) ds->FieldByName(name)->SetAsVariant(value);
+  ds->Post();
+}
+
+String FieldName(int i) { return u"FIELD_" + IntToStr(i); }
+int TypeOf(int i) { return kTypes[i % 5]; }
+
+struct World {
+  std::unique_ptr<TdxMemData> tables = Table(
+      {"Table_ID F", "Table_Name S", "Table_Caption S", "Primary_Key_Field S", "Sequence_ID F",
+       "Link_Object_Class_ID F", "Tree_Bool I", "Virtual_Bool I", "User_Can_Insert_Bool I", "User_Can_Update_Bool I",
+       "User_Can_Delete_Bool I", "User_Can_Union_Bool I", "New_After_Save_Bool I", "NOCLOSE_AFTER_SAVE_BOOL I",
+       "HISTORY_BOOL I", "EXT_SEARCH_ENABLED_BOOL I", "BROWSER_REFRESH_TIMEOUT F", "LANG_RESOURCE_ID F"});
+  std::unique_ptr<TdxMemData> fields = Table(
+      {"Table_Field_ID F", "Table_ID F", "Field_Name S", "Field_Caption S", "Data_Type_ID F", "Field_Size I",
+       "Field_Precision I", "Field_Order_Number I", "Field_NULLable_Type_ID F", "Unique_Level_Percent I",
+       "Visible_Bool I", "Virtual_Bool I", "User_Can_Edit_Bool I", "Primary_Key_Bool I",
+       "Simple_Search_Enabled_Bool I", "Clear_On_New_Bool I", "EXACT_SEARCH_BOOL I", "SHOW_LINK_BUTTON_BOOL I",
+       "Default_Value S", "Field_Format S", "Field_Description S", "Expression S", "Table_ID_Field_ID F",
+       "Data_Type_ID_Field_ID F", "Link_Object_Class_ID F", "GROUP_ID F", "LANG_RESOURCE_ID F"});
+  std::unique_ptr<TdxMemData> references = Table(
+      {"Table_Reference_ID F", "Reference_Type_ID F", "Master_Table_ID F", "Master_Field_ID F", "Foreign_Table_ID F",
+       "Foreign_Field_ID F", "Bundle_Table_ID F", "BT_Master_Field_ID F", "BT_Foreign_Field_ID F",
+       "Reference_Order_Number I", "Show_In_Parent_Form_Bool I", "Show_Before_Field_ID F", "GROUP_ID F",
+       "VIEW_IN_REF_ID F", "show_search_by_link_bool I", "Replicable_Bool I", "Drop_If_Not_Applicable_Bool I"});
+  std::unique_ptr<TdxMemData> triggers = Table(
+      {"System_Trigger_ID F", "Table_ID F", "System_Trigger S", "SYSTEM_TRIGGER_NAME S", "System_Trigger_Type_ID F",
+       "System_Picture_ID F", "Button_Field_ID F", "Button_Location F", "PROJECT_NAME S",
+       "SUPPORT_ARRAY_PARAMS_BOOL I", "RECORD_CHANGED_AT D"});
+  std::unique_ptr<TdxMemData> directories =
+      Table({"Directory_ID F", "Table_ID F", "Directory_Type_ID F", "Changed_At D", "Table S"});
+  std::unique_ptr<TdxMemData> empty;
+  std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("vesk-bench-search-" + std::to_string(::getpid()));
+  std::unique_ptr<TdmMain> module;
+  std::unique_ptr<TForm> main = std::make_unique<TForm>(nullptr);
+  TPanel* host = nullptr;
+
+  World() {
+    std::filesystem::create_directories(folder);
+    rtl::SetUserDataDir(rtl::Utf8ToString(folder.string()));
+    LoadDefaultLangResources(1);
+    Row(tables.get(), {{u"Table_ID", kTable},
+                       {u"Table_Name", String(u"WIDE")},
+                       {u"Table_Caption", String(u"Широкая таблица")},
+                       {u"Primary_Key_Field", String(u"WIDE_ID")},
+                       {u"Link_Object_Class_ID", 3.0}});
+    Row(fields.get(), {{u"Table_Field_ID", 100.0}, {u"Table_ID", kTable}, {u"Field_Name", String(u"WIDE_ID")},
+                       {u"Field_Caption", String(u"Код")}, {u"Data_Type_ID", 6}, {u"Primary_Key_Bool", 1}});
+    std::vector<std::pair<const char16_t*, TFieldType>> columns;
+    for (int i = 1; i <= kFields; ++i)
+      Row(fields.get(), {{u"Table_Field_ID", 100.0 + i},
+                         {u"Table_ID", kTable},
+                         {u"Field_Name", FieldName(i)},
+                         {u"Field_Caption", u"Поле " + IntToStr(i)},
+                         {u"Data_Type_ID", TypeOf(i)},
+                         {u"Field_Order_Number", i},
+                         {u"Unique_Level_Percent", 1},
+                         {u"Visible_Bool", 1},
+                         {u"Primary_Key_Bool", 0},
+                         {u"Simple_Search_Enabled_Bool", 1},
+                         {u"Table_ID_Field_ID", 0.0},
+                         {u"Link_Object_Class_ID", 0.0}});
+    LoadDBDescription(tables.get(), fields.get(), references.get(), triggers.get(), directories.get());
+    empty = Table({"WIDE_ID F"});
+    // Every right, as the administrator's role row gives it: the standard sheet is built too.
+    module = std::make_unique<TdmMain>(nullptr);
+    dmMain = module.get();
+    TdxMemData* actions = module->mdUserRolesActions;
+    actions->Close();
+    for (const char16_t* name : {u"Role_Action_ID", u"Role_ID", u"Table_ID", u"Action_Type_ID"}) {
+      TField* f = db::CreateField(ftFloat, actions);
+      f->SetFieldName(name);
+      f->SetDataSet(actions);
+    }
+    actions->Open();
+    Row(actions, {{u"Role_Action_ID", 1.0}, {u"Role_ID", 1.0}});
+    main->SetBounds(0, 0, 1200, 800);
+    host = new TPanel(main.get());
+    host->SetParent(main.get());
+    host->SetBounds(0, 30, 1200, 770);
+  }
+  ~World() {
+    main.reset();
+    dmMain = nullptr;
+    module.reset();
+    ClearDBDescription();
+    ResetLayoutIniFile();
+    rtl::SetUserDataDir(String());
+    std::filesystem::remove_all(folder);
+  }
+
+  std::unique_ptr<TSelector> MakeSelector(TCreatedButtonEditLinks* links) {
+    return std::make_unique<TSelector>(fields.get(), tables.get(), references.get(), nullptr, directories.get(),
+                                       nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, links,
+                                       [this](const String&, int, TDataSet*, int, bool, TPacker*) -> TDataSet* {
+                                         auto* rows = new TdxMemDataFast(nullptr);
+                                         rows->CreateFieldsFromDataSet(empty.get(), rows);
+                                         rows->Open();
+                                         return rows;
+                                       });
+  }
+  TCustomForm* Open(TSelector& selector) {
+    selector.ShowSearch(nullptr, nullptr, kTable, String(), host, nullptr, false, TSelectorButtons(), nullptr,
+                        String(), 0, nullptr, nullptr, nullptr, false, AnsiString());
+    return selector.Form();
+  }
+};
+
+// The floor: the same window of controls made directly, row by row.
+void DirectControls(TComponent* owner) {
+  auto* pages = new TcxPageControl(owner);
+  for (const String sheet : {u"_Simple", u""}) {
+    auto* page = new TcxTabSheet(owner);
+    page->SetPageControl(pages);
+    auto* rows = new TPanel(owner);
+    rows->SetParent(page);
+    for (int i = 1; i <= kFields; ++i) {
+      const String F = FieldName(i);
+      auto* row = new TPanel(owner);
+      row->SetName(u"pnlCondition" + IntToStr(i) + sheet);
+      row->SetParent(rows);
+      row->SetBounds(0, i * 23, 433, 23);
+      auto* sw = new TcxCheckBox(owner);
+      sw->SetName(u"Enabled_" + F + sheet);
+      sw->SetParent(row);
+      sw->SetCaption(u"Поле " + IntToStr(i));
+      const int type = TypeOf(i);
+      if (type == 7) {
+        auto* c = new TcxCheckBox(owner);
+        c->SetName(u"chk" + F + sheet);
+        c->SetParent(row);
+        continue;
+      }
+      auto* kinds = new TcxComboBox(owner);
+      kinds->SetName(u"pke" + F + sheet);
+      kinds->SetParent(row);
+      for (const char16_t* k : {u"s_type_equal", u"s_type_in", u"s_type_beg", u"s_type_end"})
+        kinds->Properties()->Items()->Add(GetLangText(k, 0));
+      kinds->SetItemIndex(0);
+      auto three = [&]<class T>(const char16_t* prefix) {
+        for (const char16_t* end : {u"_Search", u"_Beg", u"_End"}) {
+          auto* e = new T(owner);
+          e->SetName(prefix + F + end + sheet);
+          e->SetParent(row);
+        }
+        for (const char16_t* label : {u"lTmpLabel1_", u"lTmpLabel2_"}) {
+          auto* l = new TLabel(owner);
+          l->SetName(label + F + sheet);
+          l->SetParent(row);
+          l->SetCaption(u"c ");
+        }
+      };
+      if (type == 1) {
+        auto* e = new TcxTextEdit(owner);
+        e->SetName(u"edt" + F + sheet);
+        e->SetParent(row);
+      } else if (type == 3) {
+        three.operator()<TcxDateEdit>(u"dti");
+      } else if (type == 5) {
+        three.operator()<TcxSpinEdit>(u"spn");
+      } else {
+        three.operator()<TcxCurrencyEdit>(u"cur");
+      }
+    }
+  }
+}
+
+void SearchWindowOf300Fields(benchmark::State& state) {
+  World world;
+  TCreatedButtonEditLinks links;
+  std::unique_ptr<TSelector> selector;
+  std::unique_ptr<TForm> direct;
+  double checksum = 0;
+  const double ratio = bench::Paired(state)
+                           .Prepare([&] {
+                             direct.reset();
+                             if (selector != nullptr) delete selector->Form();
+                             selector.reset();
+                           })
+                           .Floor("direct_controls",
+                                  [&] {
+                                    direct = std::make_unique<TForm>(nullptr);
+                                    DirectControls(direct.get());
+                                    checksum += direct->ComponentCount();
+                                  })
+                           .WarmUp()
+                           .Run([&] {
+                             selector = world.MakeSelector(&links);
+                             checksum += world.Open(*selector)->ComponentCount();
+                           });
+  benchmark::DoNotOptimize(checksum);
+  state.counters["ratio_to_floor"] = ratio;
+  state.counters["target_ratio"] = 3.0;
+  direct.reset();
+  if (selector != nullptr) delete selector->Form();
+}
+
+void RequestOf300Rows(benchmark::State& state) {
+  World world;
+  TCreatedButtonEditLinks links;
+  std::unique_ptr<TSelector> selector = world.MakeSelector(&links);
+  TCustomForm* window = world.Open(*selector);
+  auto* pages = dynamic_cast<TcxPageControl*>(window->FindComponent(u"SearchPageControl"));
+  pages->SetActivePage(dynamic_cast<TcxTabSheet*>(window->FindComponent(u"StandartTabSheet")));
+  for (int i = 1; i <= kFields; ++i) {
+    const String F = FieldName(i);
+    dynamic_cast<TcxCheckBox*>(window->FindComponent(u"Enabled_" + F))->SetChecked(true);
+    if (TypeOf(i) == 1) dynamic_cast<TcxTextEdit*>(window->FindComponent(u"edt" + F))->SetText(u"значение " + F);
+  }
+  double checksum = 0;
+  const double ratio =
+      bench::Paired(state)
+          .Floor("typed_adds",
+                 [&] {
+                   AnsiString text;
+                   TPacker p(&text);
+                   p.AutoUpdate = false;
+                   p.AddDouble(u"Search_In_Table_ID", kTable);
+                   p.AddDouble(u"SEARCH_MODE", 1);
+                   p.AddInteger(u"USE_HISTORY", 0);
+                   p.AddInteger(u"Search_In_History_Bool", 0);
+                   for (int i = 1; i <= kFields; ++i) {
+                     const String F = FieldName(i);
+                     const int type = TypeOf(i);
+                     p.AddInteger(F + u"_Search_Type", 0);
+                     p.AddInteger(F + u"_Search_Data_Type", type);
+                     switch (type) {
+                       case 1: p.AddString(F + u"_Search_Value", u"значение " + F); break;
+                       case 3: p.AddDateTime(F + u"_Search_Value", 45000); break;
+                       case 5: p.AddInteger(F + u"_Search_Value", 0); break;
+                       case 6: p.AddDouble(F + u"_Search_Value", 0); break;
+                       default: p.AddString(F + u"_Search_Value", u"0"); break;
+                     }
+                   }
+                   checksum += p.Count();
+                 })
+          .WarmUp()
+          .Run([&] {
+            AnsiString text;
+            TPacker p(&text);
+            p.AutoUpdate = false;
+            int weight = 0;
+            selector->BuildSearchPacket(&p, weight, window);
+            checksum += p.Count() + weight;
+          });
+  benchmark::DoNotOptimize(checksum);
+  state.counters["ratio_to_floor"] = ratio;
+  state.counters["target_ratio"] = 3.0;
+  delete window;
+}
+
+BENCHMARK(SearchWindowOf300Fields)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(RequestOf300Rows)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
+
+}  // namespace

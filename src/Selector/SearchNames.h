@@ -1,0 +1,50 @@
+#pragma once
+// What the parts of the search window share about the names of its controls: a row's field name
+// and sheet suffix are read back from a control's name.
+
+#include "App/TableForm.h"
+#include "Platform/Rtl/SysUtils.h"
+#include "Platform/Vcl/Graphics.h"
+
+#include <unordered_map>
+
+class TComponent;
+class TCustomForm;
+class TPanel;
+class TcxCheckBox;
+class TSelector;
+struct TColorScheme;
+
+namespace selector {
+
+// The suffix of the simple sheet's components; the standard sheet's have none.
+inline constexpr const char16_t* kSimpleSuffix = u"_Simple";
+
+// The suffix of rows built into that container: its tag is 0 on the simple sheet.
+String RowSuffix(const TComponent* container);
+bool EndsWith(const String& text, const String& tail);
+bool StartsWith(const String& text, const String& head);
+// "X_Simple" gives "X" and "_Simple"; any other name itself and "".
+void SplitSuffix(const String& name, String& field, String& suffix);
+// The panels' colour of the shared colour record.
+TColor Background(const TColorScheme* colors);
+// The window's "mdSearchLinks", the rows of the link tree, and its source "dsSearchLinks".
+void MakeLinkDataSet(TComponent* window);
+
+// The components of a window by name: one pass over the window instead of one per lookup, for the
+// operations that visit every row. The names looked up are made from the names found, so they match
+// letter for letter; the index lives no longer than the call that made it (it points at the names).
+class TNameIndex {
+ public:
+  explicit TNameIndex(const TComponent* owner);
+  TComponent* Find(const String& name) const;
+  template <class T>
+  T* Find(const String& name) const {
+    return dynamic_cast<T*>(Find(name));
+  }
+
+ private:
+  std::unordered_map<std::u16string_view, TComponent*> byName_;
+};
+
+}  // namespace selector

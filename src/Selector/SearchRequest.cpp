@@ -1,0 +1,318 @@
+// The search request: the switched-on rows of the active sheet become a typed packet, the packet
+// goes through the fetch routine, and the answer fills the result list. The packet is the contract
+// with the server's search: every key, its type and when it is present.
+
+#include "Selector/Selector.h"
+#include "Selector/SearchNames.h"
+
+#include "App/EventsKeeper.h"
+#include "App/GridUtils.h"
+#include "Platform/Cx/cxDBTL.h"
+#include "Platform/Cx/cxEditors.h"
+#include "Platform/Cx/cxGrid.h"
+#include "Platform/Cx/cxLookupComboBox.h"
+#include "Platform/Cx/cxPC.h"
+#include "Platform/Vcl/Dialogs.h"
+#include "Platform/Vcl/ExtCtrls.h"
+#include "Utils/Metadata/LangResources.h"
+#include "Utils/Metadata/MetadataCache.h"
+#include "Utils/Packet/Packer.h"
+#include "Utils/Text/TextUtils.h"
+
+#include <cmath>
+#include <memory>
+
+using namespace selector;
+
+namespace {
+
+template <class T>
+T* Find(const TComponent* owner, const String& name) {
+  return owner != nullptr ? dynamic_cast<T*>(owner->FindComponent(name)) : nullptr;
+}
+
+bool Shown(const TControl* c) { return c != nullptr && c->Visible(); }
+
+// The sheet of the active page: 0 none, 1 simple, 2 standard.
+int ActiveSheet(const TcxPageControl* pages) {
+  const TcxTabSheet* page = pages != nullptr ? pages->ActivePage() : nullptr;
+  if (page == nullptr) return 0;
+  if (SameText(page->Name(), u"SimpleTabSheet")) return 1;
+  if (SameText(page->Name(), u"StandartTabSheet")) return 2;
+  return 0;
+}
+
+// A refused value: the beep, the editor's page brought forward and the focus in the editor.
+void Refuse(TComponent* window, TWinControl* editor) {
+  Beep();
+  auto* pages = Find<TcxPageControl>(window, u"SearchPageControl");
+  if (pages != nullptr && editor != nullptr) {
+    for (TWinControl* p = editor->Parent(); p != nullptr; p = p->Parent())
+      if (auto* sheet = dynamic_cast<TcxTabSheet*>(p); sheet != nullptr && sheet->PageControl() == pages) {
+        pages->SetActivePage(sheet);
+        break;
+      }
+  }
+  if (editor == nullptr) return;
+  if (auto* form = dynamic_cast<TCustomForm*>(window); form != nullptr && editor->CanFocus())
+    form->FocusControl(editor);
+  else if (editor->CanFocus())
+    editor->SetFocus();
+}
+
+}  // namespace
+
+bool TSelector::BuildSearchPacket(TPacker* packet, int& weight, TComponent* window) {
+  THookData* hook = FindHookData(FForm);
+  if (hook == nullptr) {
+    Beep();
+    return false;
+  }
+  auto* pages = Find<TcxPageControl>(window, u"SearchPageControl");
+  if (pages == nullptr) return false;
+  const int sheet = ActiveSheet(pages);
+  if (GetTableInfo(hook->TableId) == nullptr) {
+    Beep();
+    return false;
+  }
+  packet->AddDouble(u"Search_In_Table_ID", hook->TableId);
+  packet->AddDouble(u"SEARCH_MODE", 1);
+  for (const auto& [name, key] : {std::pair{u"chkExtSearch", u"EXT_SEARCH_ENABLED"},
+                                  std::pair{u"chkTreeSearch", u"TREE_SEARCH_ENABLED"}}) {
+    auto* c = Find<TcxCheckBox>(window, name);
+    if (Shown(c) && c->Checked()) packet->AddInteger(key, 1);
+  }
+  packet->AddInteger(u"USE_HISTORY", IsHistoryChecked() ? 1 : 0);
+  if (hook->SubTableID > 0) {
+    packet->AddDouble(u"Sub_Table_ID", hook->SubTableID);
+    packet->AddInteger(u"Dont_Use_Standart_Relation_Bool", 1);
+  }
+  if (!hook->AdditionalFrom.empty()) packet->AddString(u"Additional_From", FromAnsi(hook->AdditionalFrom));
+  if (!hook->AdditionalCondition.empty())
+    packet->AddString(u"Additional_Condition", FromAnsi(hook->AdditionalCondition));
+  auto* history = Find<TcxCheckBox>(window, u"SearchInHistoryBool");
+  packet->AddInteger(u"Search_In_History_Bool", history != nullptr && history->Checked() ? 1 : 0);
+  if (sheet == 0) return true;
+  const String S = sheet == 1 ? String(kSimpleSuffix) : String();
+
+  const TNameIndex names(window);
+  for (int i = 0; i < window->ComponentCount(); ++i) {
+    auto* sw = dynamic_cast<TcxCheckBox*>(window->Components(i));
+    if (sw == nullptr || !StartsWith(sw->Name(), u"Enabled_") || !sw->Checked()) continue;
+    if (EndsWith(sw->Name(), kSimpleSuffix) != (sheet == 1)) continue;
+    String F = sw->Name().substr(8);
+    if (sheet == 1) F.resize(F.size() - S.size());
+    const int T = static_cast<int>(sw->Tag());
+    weight += static_cast<int>(GetConditionWeight(F + S, hook->TableId));
+    auto type = [&](int code) { packet->AddInteger(F + u"_Search_Type", code); };
+    auto dataType = [&](int t) { packet->AddInteger(F + u"_Search_Data_Type", t); };
+
+    if (auto* kinds = names.Find<TcxComboBox>(u"pke" + F + S)) {
+      const int k = kinds->ItemIndex();
+      auto* picker = T == 6 ? names.Find<TcxButtonEdit>(u"bdt" + F + S) : nullptr;
+      auto* lookup = T == 6 && picker == nullptr ? names.Find<TcxLookupComboBox>(u"dle" + F + S) : nullptr;
+      if (picker != nullptr || lookup != nullptr) {
+        TcxCustomEdit* editor = picker != nullptr ? static_cast<TcxCustomEdit*>(picker) : lookup;
+        if (k == 0) {
+          if (editor->Text().empty()) {
+            Refuse(window, editor);
+            return false;
+          }
+          type(0);
+          dataType(6);
+          const double value = picker != nullptr ? GetButtonEditValue(picker)
+                                                 : (lookup->EditValue().IsNull() ? 0 : lookup->EditValue().AsDouble());
+          packet->AddDouble(F + u"_Search_Value", value);
+          if (picker != nullptr && FButtonEditLinks != nullptr) {
+            for (int l = 0; l < FButtonEditLinks->Count(); ++l) {
+              const TCreatedButtonEditLink* link = FButtonEditLinks->Items(l);
+              if (link->Edit != picker || !link->SecondValueNegative) continue;
+              const TFldInfo* field = GetFieldInfo(GetFieldId(F, hook->TableId));
+              const TFldInfo* tableField = field != nullptr ? GetFieldInfo(field->TableIdFieldId) : nullptr;
+              if (tableField == nullptr) continue;
+              const String& C = tableField->FieldName;
+              packet->AddInteger(C + u"_Search_Type", 0);
+              packet->AddInteger(C + u"_Search_Data_Type", 6);
+              packet->AddDouble(C + u"_Search_Value", link->SecondValue);
+            }
+          }
+        } else if (k == 1 || k == 2) {
+          type(k == 1 ? 5 : 0);
+          dataType(6);
+          packet->AddString(F + u"_Search_Value", String());
+        } else {
+          dataType(6);
+        }
+        continue;
+      }
+      if (k < 0) continue;  // no kind chosen yet: the row sends nothing
+      if (T == 1 || T == 2) {
+        auto* e = names.Find<TcxTextEdit>(u"edt" + F + S);
+        if (e == nullptr || k > 3) continue;
+        if (e->Text().empty()) {
+          Refuse(window, e);
+          return false;
+        }
+        type(k);
+        dataType(T);
+        packet->AddString(F + u"_Search_Value", e->Text());
+        continue;
+      }
+      if (T < 3 || T > 6 || k > 3) continue;
+      const String prefix = T == 5 ? u"spn" : T == 6 ? u"cur" : u"dti";
+      auto* single = names.Find<TcxCustomEdit>(prefix + F + u"_Search" + S);
+      auto* beg = names.Find<TcxCustomEdit>(prefix + F + u"_Beg" + S);
+      auto* end = names.Find<TcxCustomEdit>(prefix + F + u"_End" + S);
+      if (T == 6 && kinds->Properties()->Items()->Count() == 2 && (single != nullptr || beg != nullptr))
+        packet->AddInteger(F + u".RangeBool", 1);
+      // A date editor that holds no date is refused like an empty text.
+      auto value = [&](TcxCustomEdit* e, const String& key) -> bool {
+        if (auto* d = dynamic_cast<TcxDateEdit*>(e)) {
+          if (d->Date() == NullDate || d->Date() == 0) return false;
+          packet->AddDateTime(key, d->Date());
+        } else if (auto* n = dynamic_cast<TcxSpinEdit*>(e)) {
+          const Variant v = n->Value();
+          packet->AddInteger(key, v.IsNull() ? 0 : static_cast<std::int32_t>(v.AsDouble()));
+        } else if (auto* c = dynamic_cast<TcxCurrencyEdit*>(e)) {
+          packet->AddDouble(key, c->Value());
+        }
+        return true;
+      };
+      auto number = [](TcxCustomEdit* e) -> double {
+        if (auto* d = dynamic_cast<TcxDateEdit*>(e)) return d->Date();
+        if (auto* n = dynamic_cast<TcxSpinEdit*>(e)) return n->Value().IsNull() ? 0 : n->Value().AsDouble();
+        if (auto* c = dynamic_cast<TcxCurrencyEdit*>(e)) return c->Value();
+        return 0;
+      };
+      if (k == 1) {
+        type(1);
+        dataType(T);
+        if (beg != nullptr && !value(beg, F + u"_Search_Value_Beg")) {
+          Refuse(window, beg);
+          return false;
+        }
+        if (end != nullptr && !value(end, F + u"_Search_Value_End")) {
+          Refuse(window, end);
+          return false;
+        }
+        if (beg != nullptr && end != nullptr && number(beg) > number(end)) {
+          Refuse(window, beg);
+          return false;
+        }
+      } else {
+        if (single == nullptr) continue;
+        type(k);
+        dataType(T);
+        if (!value(single, F + u"_Search_Value")) {
+          Refuse(window, single);
+          return false;
+        }
+      }
+      continue;
+    }
+    if (auto* flag = names.Find<TcxCheckBox>(u"chk" + F + S)) {
+      type(0);
+      dataType(7);
+      packet->AddString(F + u"_Search_Value", flag->Checked() ? u"1" : u"0");
+    }
+    if (auto* context = names.Find<TcxTextEdit>(u"edt" + F + S)) {
+      if (Trim(context->Text()).empty()) {
+        Refuse(window, context);
+        return false;
+      }
+      weight += 20;
+      type(0);
+      dataType(8);
+      packet->AddString(F + u"_Search_Value", context->Text());
+      String index;
+      if (FContextIndexes != nullptr && FContextIndexes->Active()) {
+        utils::CursorKeeper keep(FContextIndexes);
+        for (FContextIndexes->First(); !FContextIndexes->Eof(); FContextIndexes->Next())
+          if (utils::FieldFloat(FContextIndexes->FindField(u"Table_ID")) == hook->TableId) {
+            if (TField* name = FContextIndexes->FindField(u"Index_Name")) index = name->AsString();
+            break;
+          }
+      }
+      packet->AddString(F + u"_Context_Index", index);
+    }
+  }
+  return true;
+}
+
+void TSelector::SearchButtonClick(TObject* Sender) {
+  (void)Sender;
+  if (IsInsideEncryption()) return;
+  AnsiString text;
+  auto packet = std::make_unique<TPacker>(&text);
+  packet->AutoUpdate = false;
+  SaveSearchConditions(FForm);
+  if (FLinkPageActive) return;
+  int weight = 0;
+  if (!BuildSearchPacket(packet.get(), weight, FForm)) return;
+  if (weight < 20) {
+    ShowMessage(GetLangText(u"s_not_enough_params", 0));
+    Beep();
+    return;
+  }
+  auto* tree = Find<TcxDBTreeList>(FForm, u"grdMain");
+  auto* grid = tree == nullptr ? Find<TcxGrid>(FForm, u"grdMain") : nullptr;
+  TControl* list = tree != nullptr ? static_cast<TControl*>(tree) : grid;
+  if (list == nullptr) return;
+  const bool wasVisible = list->Visible();
+  auto* view = grid != nullptr && grid->ViewCount() > 0 ? dynamic_cast<TcxGridTableView*>(grid->Views(0)) : nullptr;
+  TDataSource* source = tree != nullptr ? tree->DataController()->DataSource()
+                        : view != nullptr ? view->DataController()->DataSource()
+                                          : nullptr;
+  packet->AddInteger(u"EnableTimeOutError", 1);
+  if (auto* toggle = Find<TImage>(FForm, u"iHideUnhide"); toggle != nullptr && toggle->Tag() != 0)
+    if (FEvents != nullptr && FEvents->HideUnhideChildGrids) FEvents->HideUnhideChildGrids(toggle, mbLeft, TShiftState(), 0, 0);
+  TDataSource* result = nullptr;
+  try {
+    result = GetDataSource(source, String(), 1, FForm, packet.get(), false);
+  } catch (const Exception& e) {
+    if (e.Message() == u"TimeoutException") {
+      ShowMessage(GetLangText(u"s_timeout_exceed", 0));
+      return;
+    }
+    throw;
+  }
+  if (result == nullptr) {
+    ShowMessage(GetLangText(u"s_error_receiving", 0));
+    return;
+  }
+  if (source == nullptr) {
+    if (tree != nullptr) tree->DataController()->SetDataSource(result);
+    if (view != nullptr) view->DataController()->SetDataSource(result);
+  }
+  THookData* hook = FindHookData(FForm);
+  if (hook != nullptr) hook->AuditID = packet->GetDouble(u"AuditID");
+  TDataSet* data = result->DataSet();
+  if (data == nullptr || data->IsEmpty()) {
+    ShowMessage(GetLangText(u"s_nothing_found", 0));
+    return;
+  }
+  if (view != nullptr && view->ColumnCount() == 0) {
+    AddFieldsToCXGridView(view, data, true, 0);
+    view->OptionsBehavior()->SetIncSearch(true);
+    for (int c = 0; c < view->ColumnCount(); ++c)
+      if (EventsKeeper != nullptr) view->Columns(c)->OnHeaderClick = TNotifyEvent(EventsKeeper, &TEventsKeeper::GridColumnHeaderClick);
+  }
+  if (hook != nullptr && hook->SubTableID > 0 && grid != nullptr)
+    if (const TTableInfo* base = GetTableInfo(hook->SubTableID)) LoadGridLayoutOf(grid, base->TableName);
+  if (auto* splitter = Find<TControl>(FForm, u"splH")) splitter->SetVisible(true);
+  if (!wasVisible) {
+    int total = 0;
+    for (const char16_t* name : {u"splH", u"pnlAllSearchConditions", u"pnlToolBar", u"pnlButtons", u"pnlHeader"})
+      if (auto* c = Find<TControl>(FForm, name); Shown(c)) total += c->Height();
+    list->SetVisible(true);
+    if (TWinControl* parent = list->Parent()) parent->SetHeight(std::max(FForm->Height() - total, 150));
+  }
+  if (auto* focusable = dynamic_cast<TWinControl*>(list); focusable != nullptr && focusable->CanFocus())
+    FForm->FocusControl(focusable);
+}
+
+void TSelector::ClearButtonClick(TObject* Sender) {
+  if (FLinkPageActive) return;
+  auto* button = dynamic_cast<TComponent*>(Sender);
+  ClearConditions(button != nullptr && button->Owner() != nullptr ? button->Owner() : FForm);
+}

@@ -1,0 +1,78 @@
+// The search window of the clients, docked in the main window's panel and drawn by the Qt backend
+// on the offscreen platform: both sheets and the link chooser's popup, against their reference
+// pictures (VESK_UPDATE_PICTURES=1 writes them anew, VESK_KEEP_PICTURES=<folder> keeps what was
+// drawn).
+
+#include "SearchFixture.h"
+
+#include "../Qt/QtTestSupport.h"
+
+#include "Platform/Rtl/Clock.h"
+#include "Platform/Rtl/DateUtils.h"
+
+#include <QPainter>
+
+namespace selector_test {
+namespace {
+
+class SearchOnScreen : public SearchFixture {
+ public:
+  void SetUp() override {
+    qt_ = std::make_unique<qt_test::TQtSession>();
+    SearchFixture::SetUp();
+  }
+  void TearDown() override {
+    SearchFixture::TearDown();
+    qt_.reset();
+  }
+  void Check(const QImage& picture, const std::string& name) {
+    if (const char* keep = std::getenv("VESK_KEEP_PICTURES"))
+      picture.save(QString::fromUtf8(keep) + "/" + QString::fromStdString(name));
+    const char* root = std::getenv("VESK_TEST_FIXTURES");
+    const std::string path = std::string(root != nullptr ? root : "tests/fixtures") + "/Selector/" + name;
+    const qtui::TImageComparison c = qtui::CompareWithReference(picture, QString::fromStdString(path));
+    EXPECT_TRUE(c.Matches(0.002)) << name << ": " << c.Differing << " of " << c.Total << " pixels differ";
+  }
+  std::unique_ptr<qt_test::TQtSession> qt_;
+};
+
+TEST_F(SearchOnScreen, ClientsBothSheetsAndTheLinkPopup) {
+  rtl::ManualClock clock(EncodeDate(2025, 6, 16) + 0.375);
+  rtl::ScopedClock fixed(clock);  // the date editors show today
+  main_->SetBounds(0, 0, 1000, 720);
+  pnlFrms->SetBounds(0, 30, 1000, 690);
+  OpenDocked(u"CLIENTS");
+  Application->ProcessMessages();
+  Switch(u"LAST_NAME_Simple")->SetChecked(true);
+  C<TcxTextEdit>(u"edtLAST_NAME_Simple")->SetText(u"Иванов");
+  C<TcxButton>(u"btnSearch")->Click();
+  Application->ProcessMessages();
+  Check(qtui::Grab(*main_), "clients-search-simple.png");
+
+  Page(u"StandartTabSheet");
+  Switch(u"BIRTH_DATE")->SetChecked(true);
+  Kind(u"BIRTH_DATE")->SetItemIndex(1);
+  Switch(u"SETTLEMENT_ID")->SetChecked(true);
+  Application->ProcessMessages();
+  Check(qtui::Grab(*main_), "clients-search-standard.png");
+
+  auto* edit = C<TcxButtonEdit>(u"bdtLinkSearch");
+  selector_->LinkSearchButtonClick(edit, 0);
+  Application->ProcessMessages();
+  TCustomForm* popup = nullptr;
+  for (int i = 0; i < Screen->FormCount(); ++i)
+    if (Screen->Forms(i)->Name() == u"bdtLinkSearch") popup = Screen->Forms(i);
+  ASSERT_NE(popup, nullptr);
+  // The popup is a window of its own: drawn over the main window where it stands.
+  QImage picture = qtui::Grab(*main_);
+  {
+    QPainter painter(&picture);
+    const TPoint at = edit->ClientToScreen(TPoint{0, 0});
+    const TPoint origin = main_->ClientToScreen(TPoint{0, 0});
+    painter.drawImage(at.X - origin.X, at.Y - origin.Y + edit->Height(), qtui::Grab(*popup));
+  }
+  Check(picture, "clients-search-link-popup.png");
+}
+
+}  // namespace
+}  // namespace selector_test
