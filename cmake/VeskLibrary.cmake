@@ -17,11 +17,26 @@ function(vesk_library name)
   set_property(GLOBAL APPEND PROPERTY VESK_LIBRARIES ${name})
 endfunction()
 
+# The units of a library that talks Ice parse its headers once (see VESK_PRECOMPILED_HEADERS).
+function(vesk_ice_headers target)
+  if(VESK_PRECOMPILED_HEADERS)
+    target_precompile_headers(${target} PRIVATE <Ice/Ice.h>)
+  endif()
+endfunction()
+
 # Test code is compiled for the compiler's speed: its time goes into parsing and emitting the
 # headers' inline code, which optimising only slows down, and the fuzzers need no coverage of it.
 # The libraries under test keep their tree's options.
 function(vesk_test_code_options target)
   target_compile_options(${target} PRIVATE -O0)
+  if(VESK_PRECOMPILED_HEADERS)
+    # Every test file parses the test framework, much of the standard library and, where the
+    # program talks to the server double, Ice: once per program. The text printer comes with the
+    # framework, so that each test file prints text alike.
+    target_precompile_headers(${target} PRIVATE <gtest/gtest.h> "${PROJECT_SOURCE_DIR}/tests/support/TestText.h"
+      <algorithm> <atomic> <chrono> <filesystem> <fstream> <functional> <map> <memory> <string> <thread> <vector>
+      "$<$<IN_LIST:ICE_CPP11_MAPPING,$<TARGET_PROPERTY:COMPILE_DEFINITIONS>>:<Ice/Ice.h>>")
+  endif()
   if(VESK_FUZZ)
     target_compile_options(${target} PRIVATE -fno-sanitize=fuzzer-no-link)
   endif()
