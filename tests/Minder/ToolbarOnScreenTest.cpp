@@ -51,7 +51,7 @@ TEST_F(MinderToolbarOnScreen, ATenMegabyteTriggerMessageComesUpAtOnce) {
   grid->SetName(u"grdMain");
   grid->Levels()->Add()->SetGridView(grid->CreateView(TcxGridDBTableView::StaticClass()));
   auto* button = new TcxButton(&window);
-  button->SetName(u"btnUserButton15");
+  button->SetName(u"btnUserButton19");
   minder_->ExecTriggers = [](const AnsiString&, AnsiString& answer) {
     TPacker p(nullptr);
     p.AddString(u"ShowMessage", u"Начало ответа. " + String(10 * 1024 * 1024, u'Ж'));

@@ -175,7 +175,7 @@ TEST_F(MinderToolbar, MergeAndTriggerButtonsWithoutHookDataOnlyBeep) {
   auto* merge = new TcxButton(&bare);
   merge->SetName(u"btnUnion");
   auto* trigger = new TcxButton(&bare);
-  trigger->SetName(u"btnUserButton15");
+  trigger->SetName(u"btnUserButton19");
   ui_.Answer(IDYES);
   ForgetCalls();
   Click(merge);
@@ -199,7 +199,7 @@ TEST_F(MinderToolbar, AWindowTriggerSendsTheChosenRowsAndAnswersItsDialogOnce) {
   std::vector<String> commands;
   minder::SetSystemTriggerCommandsRunner([&](const String& text, TMinder* m, TObject* sender) {
     EXPECT_EQ(m, minder_);
-    EXPECT_EQ(sender, w.Form->FindComponent(u"btnUserButton15"));
+    EXPECT_EQ(sender, w.Form->FindComponent(u"btnUserButton19"));
     commands.push_back(text);
   });
   for (const int answer : {IDYES, IDNO}) {
@@ -208,11 +208,11 @@ TEST_F(MinderToolbar, AWindowTriggerSendsTheChosenRowsAndAnswersItsDialogOnce) {
     commands.clear();
     const std::size_t shown = ui_.Shown().size();
     ui_.Answer(answer);
-    TComponent* button = w.Form->FindComponent(u"btnUserButton15");
-    Click(button != nullptr ? button : w.Button(u"btnUserButton15"));
+    TComponent* button = w.Form->FindComponent(u"btnUserButton19");
+    Click(button != nullptr ? button : w.Button(u"btnUserButton19"));
     ASSERT_EQ(sent.Requests.size(), 2u) << "the dialog's answer goes back once";
     TPacker first(&sent.Requests[0]);
-    EXPECT_EQ(first.GetDouble(u"CallButtonTriggerID"), 15);
+    EXPECT_EQ(first.GetDouble(u"CallButtonTriggerID"), 19);
     EXPECT_EQ(first.GetInteger(u"CallInBrowserBool"), 1);
     EXPECT_EQ(first.GetDouble(u"Call_On_Table_ID"), demo::kClients);
     EXPECT_EQ(first.GetDouble(u"Call_System_Trigger_Type_ID10"), 10);
@@ -241,7 +241,7 @@ TEST_F(MinderToolbar, AWindowTriggerSendsTheChosenRowsAndAnswersItsDialogOnce) {
       EXPECT_TRUE(commands.empty());
     }
   }
-  EXPECT_EQ(asked, (std::vector<double>{15, 15}));
+  EXPECT_EQ(asked, (std::vector<double>{19, 19}));
 }
 
 TEST_F(MinderToolbar, AnEmptyWindowSendsAnEmptyTableAndCancelledParametersSendNothing) {
@@ -249,7 +249,7 @@ TEST_F(MinderToolbar, AnEmptyWindowSendsAnEmptyTableAndCancelledParametersSendNo
   ASSERT_EQ(w.Data->RecordCount(), 0);
   TSentTriggers sent;
   sent.Watch(*minder_);
-  Click(w.Button(u"btnUserButton15"));
+  Click(w.Button(u"btnUserButton19"));
   ASSERT_EQ(sent.Requests.size(), 1u);
   TPacker request(&sent.Requests[0]);
   TdxMemData rows;
@@ -263,7 +263,7 @@ TEST_F(MinderToolbar, AnEmptyWindowSendsAnEmptyTableAndCancelledParametersSendNo
   Click(w.Button(u"btnUserButton999"));
   EXPECT_TRUE(sent.Requests.empty());
   minder::ToolbarServices().InputTriggerParameters = [](TDataSet*, TDataSet*, TPacker*, double) { return false; };
-  Click(w.Form->FindComponent(u"btnUserButton15"));
+  Click(w.Form->FindComponent(u"btnUserButton19"));
   EXPECT_TRUE(sent.Requests.empty());
 }
 
@@ -282,7 +282,7 @@ TEST_F(MinderToolbar, TriggerAnswersOfDashesAreAbsentAndHugeMessagesAreCut) {
     for (const auto& [name, value] : values) p.AddString(name, value);
     return p.GetPacket();
   };
-  TcxButton* button = w.Button(u"btnUserButton15");
+  TcxButton* button = w.Button(u"btnUserButton19");
   answers = {answerOf({{u"ShowDlg", u"-"}, {u"ShowMessage", u"-"}, {u"SystemTriggerCommands", u"-"}})};
   const std::size_t shown = ui_.Shown().size();
   Click(button);
@@ -330,7 +330,7 @@ TEST_F(MinderToolbar, AClickInsideAnEncryptionIsDropped) {
   SetInsideEncryption(1);
   Click(w.Button(u"btnUnion"));
   Click(w.Button(u"btnPrint"));
-  Click(w.Button(u"btnUserButton15"));
+  Click(w.Button(u"btnUserButton19"));
   minder_->Events->ExportGridToExcel(w.Button(u"btnExportToExcel"));
   SetInsideEncryption(0);
   EXPECT_TRUE(ui_.Shown().empty());

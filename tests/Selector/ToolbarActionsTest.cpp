@@ -84,7 +84,7 @@ TEST_F(ListToolbar, TheClientCheckTriggerAsksThenAnswers) {
   minder::SetSystemTriggerCommandsRunner([&](const String& text, TMinder*, TObject*) { commands.push_back(text); });
   Select(form, {1931, 1932}, 1932);
   ui_.Answer(IDYES);
-  Press(form, u"btnUserButton15");
+  Press(form, u"btnUserButton19");
   EXPECT_EQ(ui_.Texts(), (std::vector<String>{u"Проверить выбранных клиентов (2) на дубликаты по ИИН?",
                                               u"Проверено клиентов: 2, с дубликатами по ИИН: 2"}));
   EXPECT_EQ(commands, std::vector<String>{u"REFRESHLIST"});
