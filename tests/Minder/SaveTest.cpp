@@ -484,6 +484,25 @@ TEST_F(MinderSaveTree, SaveAndClearEmptiesEveryLevel) {
 
 namespace {
 
+// Tells whether a form still lives.
+class TFormWatch : public TComponent {
+ public:
+  explicit TFormWatch(TComponent* form) : TComponent(nullptr), form_(form) { FreeNotification(form_); }
+  ~TFormWatch() override {
+    if (form_ != nullptr) RemoveFreeNotification(form_);
+  }
+  bool Alive() const { return form_ != nullptr; }
+
+ protected:
+  void Notification(TComponent* component, TOperation operation) override {
+    TComponent::Notification(component, operation);
+    if (operation == opRemove && component == form_) form_ = nullptr;
+  }
+
+ private:
+  TComponent* form_;
+};
+
 // The save button by the table's flags: at once, or a popup of the variants; Ctrl+S at once.
 TEST_F(MinderSave, SaveButtonByTableFlags) {
   struct Case {
@@ -512,6 +531,7 @@ TEST_F(MinderSave, SaveButtonByTableFlags) {
     TCustomForm* form = OpenRecord(demo::kContracts, ++id);
     ASSERT_NE(form, nullptr);
     TMinder* m = MinderOf(form);
+    TFormWatch watch(form);
     Type(form, u"curPREMIUM", id);
     ForgetCalls();
     std::vector<String> items;
@@ -537,11 +557,12 @@ TEST_F(MinderSave, SaveButtonByTableFlags) {
     EXPECT_EQ(Calls("SetTableRecords"), 1);
     EXPECT_EQ(Stored("SELECT PREMIUM FROM CONTRACTS WHERE CONTRACT_ID = " + std::to_string(static_cast<int>(id))),
               std::to_string(static_cast<int>(id)) + ".0");
+    // A freed form's address may come back for the fresh one: whether it went is asked of the watch.
     bool open = false;
     bool reopened = false;
     for (int i = 0; i < WindowsMan->Count(); ++i) {
       TCustomForm* docked = Docked(i);
-      if (docked == form) open = true;
+      if (docked == form && watch.Alive()) open = true;
       else if (docked != nullptr && MinderOf(docked) != nullptr && MinderOf(docked)->RecordID == id) reopened = true;
     }
     EXPECT_EQ(open, c.staysOpen);
