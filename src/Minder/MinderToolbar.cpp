@@ -4,6 +4,7 @@
 #include "App/TableForm.h"
 #include "DynoForms/ClientStoreDynoforms.h"
 #include "Forms/ChangesTracer.h"
+#include "Forms/TriggerParameters.h"
 #include "Minder/Minder.h"
 #include "Platform/Cx/cxDBTL.h"
 #include "Platform/Cx/cxEditors.h"
@@ -317,18 +318,7 @@ void SetMinderReports(IMinderReports* value) { reports = value; }
 IMinderReports* MinderReports() { return reports; }
 
 TToolbarServices& ToolbarServices() {
-  static TToolbarServices services{
-      [](TDataSet* triggers, TDataSet*, TPacker*, double triggerId) {
-        if (triggers == nullptr || !triggers->Active() || triggers->FindField(u"System_Trigger_ID") == nullptr)
-          return false;
-        // The metadata table stays on the row it was on.
-        const TBookmark mark = triggers->GetBookmark();
-        const bool listed = triggers->Locate(u"System_Trigger_ID", triggerId, TLocateOptions());
-        if (triggers->BookmarkValid(mark)) triggers->GotoBookmark(mark);
-        return listed;
-      },
-      [](TPacker*, TPacker*) { return true; },
-  };
+  static TToolbarServices services{&::InputTriggerParameters, &::SaveTriggerFileParameters};
   return services;
 }
 
