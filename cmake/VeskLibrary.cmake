@@ -35,7 +35,7 @@ function(vesk_test_code_options target)
     # framework, so that each test file prints text alike.
     target_precompile_headers(${target} PRIVATE <gtest/gtest.h> "${PROJECT_SOURCE_DIR}/tests/support/TestText.h"
       <algorithm> <atomic> <chrono> <filesystem> <fstream> <functional> <map> <memory> <string> <thread> <vector>
-      "$<$<IN_LIST:ICE_CPP11_MAPPING,$<TARGET_PROPERTY:COMPILE_DEFINITIONS>>:<Ice/Ice.h>>")
+      "$<$<IN_LIST:ICE_CPP11_MAPPING,$<TARGET_PROPERTY:COMPILE_DEFINITIONS>>:<Ice/Ice.h$<ANGLE-R>>")
   endif()
   if(VESK_FUZZ)
     target_compile_options(${target} PRIVATE -fno-sanitize=fuzzer-no-link)
