@@ -1712,15 +1712,17 @@ TcxGridSite::TcxGridSite(TComponent* owner, TcxCustomGridView* view) : TcxContro
 }
 
 TcxGridSite::~TcxGridSite() {
+  *alive_ = false;
   if (view_ != nullptr) view_->site_ = nullptr;
 }
 
 WORD TcxGridSite::KeyDown(WORD key, TShiftState shift) {
+  const std::shared_ptr<bool> alive = alive_;
   key = TcxControl::KeyDown(key, shift);
-  if (key == 0 || view_ == nullptr) return key;
+  if (!*alive || key == 0 || view_ == nullptr) return key;
   // The view's handlers get the site as the sender, as the form code expects ("TcxGridSite").
   if (view_->OnKeyDown) view_->OnKeyDown(this, key, shift);
-  if (key == 0 || view_ == nullptr || !view_->Is<TcxGridTableView>()) return key;
+  if (!*alive || key == 0 || view_ == nullptr || !view_->Is<TcxGridTableView>()) return key;
   return static_cast<TcxGridTableView*>(view_)->KeyDown(key, shift);
 }
 
