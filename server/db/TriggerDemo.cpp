@@ -101,18 +101,16 @@ std::optional<double> ParameterValue(TriggerCall& c, const std::string& name) {
   return std::nullopt;
 }
 
-// Closes the case and sends its claims back to the window's grid, refreshed and read-only.
-void CloseCase(TriggerCall& c) {
-  const std::int64_t caseId = Whole(c, u"CASE_ID");
-  if (caseId <= 0) Refuse("Сначала сохраните страховой случай");
-  if (const auto status = ParameterValue(c, "STATUS")) c.answer.AddDouble(u"CASE_STATUS_ID", *status);
+// The case's claims as the answer's first environment table, each row's change kind given by an SQL
+// expression over the row (q).
+void PutCaseClaims(TriggerCall& c, std::int64_t caseId, const std::string& changeKind) {
   const std::int64_t claims = TableId(c, "CLAIMS");
   TPacker search(nullptr);
   search.AddDouble(u"Search_In_Table_ID", static_cast<double>(claims));
   search.AddInteger(u"CASE_ID_Search_Type", 0);
   search.AddDouble(u"CASE_ID_Search_Value", static_cast<double>(caseId));
   SearchStatement rows = BuildSearch(c.meta, search);
-  rows.sql = "SELECT q.*, 'R' FROM (" + rows.sql + ") q";
+  rows.sql = "SELECT q.*, " + changeKind + " FROM (" + rows.sql + ") q";
   rows.columns.push_back({"Sys_Change_Type", Kind::String, 1});
   Statement s(c.db, rows.sql);
   BindAll(s, rows.bindings);
@@ -121,6 +119,14 @@ void CloseCase(TriggerCall& c) {
   c.answer.AddDouble(u"Environment.Table0.TableID", static_cast<double>(claims));
   c.answer.AddInteger(u"Environment.Table0.Index", 100);
   reply.PutToPacket(c.answer, 100);
+}
+
+// Closes the case and sends its claims back to the window's grid, refreshed and read-only.
+void CloseCase(TriggerCall& c) {
+  const std::int64_t caseId = Whole(c, u"CASE_ID");
+  if (caseId <= 0) Refuse("Сначала сохраните страховой случай");
+  if (const auto status = ParameterValue(c, "STATUS")) c.answer.AddDouble(u"CASE_STATUS_ID", *status);
+  PutCaseClaims(c, caseId, "'R'");
   // The act of closing, as a file for the file parameter; the path is a bare name.
   bool withAct = false;
   for (int n = 1; n <= 64 && c.request.Exists(u"Parameter" + IntToStr(n) + u".Name"); ++n)
@@ -138,22 +144,8 @@ void CloseCase(TriggerCall& c) {
 void ReviewClaims(TriggerCall& c) {
   const std::int64_t caseId = Whole(c, u"CASE_ID");
   if (caseId <= 0) Refuse("Сначала сохраните страховой случай");
-  const std::int64_t claims = TableId(c, "CLAIMS");
-  TPacker search(nullptr);
-  search.AddDouble(u"Search_In_Table_ID", static_cast<double>(claims));
-  search.AddInteger(u"CASE_ID_Search_Type", 0);
-  search.AddDouble(u"CASE_ID_Search_Value", static_cast<double>(caseId));
-  SearchStatement rows = BuildSearch(c.meta, search);
   // Approved claims stay, the others leave the grid; a blank claim is offered for the remainder.
-  rows.sql = "SELECT q.*, CASE WHEN q.APPROVED_BOOL = 1 THEN 'R' ELSE 'D' END FROM (" + rows.sql + ") q";
-  rows.columns.push_back({"Sys_Change_Type", Kind::String, 1});
-  Statement s(c.db, rows.sql);
-  BindAll(s, rows.bindings);
-  ReplyTable reply(rows.columns);
-  reply.Fill(s);
-  c.answer.AddDouble(u"Environment.Table0.TableID", static_cast<double>(claims));
-  c.answer.AddInteger(u"Environment.Table0.Index", 100);
-  reply.PutToPacket(c.answer, 100);
+  PutCaseClaims(c, caseId, "CASE WHEN q.APPROVED_BOOL = 1 THEN 'R' ELSE 'D' END");
   Statement ref(c.db, "SELECT TABLE_REFERENCE_ID FROM TABLES_REFERENCES WHERE MASTER_TABLE_ID = ?1 AND FOREIGN_TABLE_ID = "
                       "(SELECT TABLE_ID FROM TABLES WHERE TABLE_NAME = 'CLAIMS')");
   ref.Bind(1, c.tableId);
