@@ -17,6 +17,10 @@
 #endif
 #endif
 
+#ifdef VESK_LEAK_CHECKED
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+#endif
+
 namespace frx {
 
 namespace {
@@ -33,12 +37,10 @@ const std::set<std::string>& InstalledFamilies() {
     std::set<std::string> out;
     FcInit();
 #ifdef VESK_LEAK_CHECKED
-    // cairo and fontconfig keep their font caches for the life of the process; the leak checker
-    // at exit would report them, so they are given back first.
-    std::atexit([] {
-      cairo_debug_reset_static_data();
-      FcFini();
-    });
+    // cairo keeps its font caches for the life of the process; the leak checker at exit would
+    // report them, so they are given back first. fontconfig's are shared with Qt's font database,
+    // which may still hold them at exit (FcFini then aborts): the checker leaves those alone.
+    std::atexit([] { cairo_debug_reset_static_data(); });
 #endif
     FcPattern* pattern = FcPatternCreate();
     FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, nullptr);
