@@ -76,6 +76,10 @@ function(vesk_test_folder name)
   vesk_register_tests(${name}Tests)
 endfunction()
 
+# The environment of a test program on a real X server (the Xvfb tests): in a sanitized tree the leak
+# checker leaves alone what the X11 platform's libraries keep (scripts/lsan.supp).
+set(VESK_XVFB_LEAK_CHECK "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/scripts/lsan.supp")
+
 function(vesk_register_tests target)
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
     PROPERTIES ENVIRONMENT "VESK_TEST_FIXTURES=${PROJECT_SOURCE_DIR}/tests/fixtures")
