@@ -158,8 +158,8 @@ TEST_F(ChildGrids, AnAttachedAgentBringsItsBundleRowAndAddExistingAsksThePicker)
   auto* bundle = Part<TDataSet>(form_, u"DynamicBMD" + ref);
   ASSERT_NE(rows, nullptr);
   ASSERT_NE(bundle, nullptr);
-  // The bundle rows' handler, as the hook's load of a bundle grid installs it.
-  rows->BeforePost = TDataSetNotifyEvent([this](TDataSet* d) { minder::BundleRowBeforePost(*minder_, d); }, rows);
+  // The hook gave the rows of the bundle grid their handler.
+  ASSERT_TRUE(rows->BeforePost);
   const int bundles = bundle->RecordCount();
   rows->Append();
   rows->FieldByName(u"AGENT_ID")->SetAsFloat(301);
@@ -167,6 +167,7 @@ TEST_F(ChildGrids, AnAttachedAgentBringsItsBundleRowAndAddExistingAsksThePicker)
   ASSERT_EQ(bundle->RecordCount(), bundles + 1);
   bundle->Last();
   EXPECT_EQ(bundle->FieldByName(u"AGENT_ID")->AsFloat(), 301);
+  EXPECT_EQ(bundle->FieldByName(u"CONTRACT_ID")->AsFloat(), 2001) << "the link names both records";
 
   TControl* existing = Button(grid, u"AddExistsButton");
   ASSERT_NE(existing, nullptr);
