@@ -222,6 +222,10 @@ class TDestroyWatch : public TComponent {
   TComponent* target_;
 };
 
+// A child that shows a form saves with its parent; a form embedded in a panel of the parent's form
+// (a dynamic link's) has no window of its own, and saves all the same.
+bool ShowsForm(const TMinder& child) { return child.CreatedForm != nullptr || (child.Embedded && child.Owner() != nullptr); }
+
 }  // namespace
 
 // ---- the save ----
@@ -262,7 +266,7 @@ bool Save(TMinder& m) {
     if (!isDirectory && m.DynamicDataSet != nullptr && !m.WorkOnlyWithDataSet) {
       const std::vector<TMinder*> children = m.ChildMinders;
       for (TMinder* child : children)
-        if (child->CreatedForm != nullptr && !Save(*child)) return false;
+        if (ShowsForm(*child) && !Save(*child)) return false;
     }
     const AnsiString requestCopy = packet.GetPacket();
 
@@ -343,7 +347,7 @@ bool Save(TMinder& m) {
     if (m.WorkOnlyWithDataSet && m.DynamicDataSet != nullptr) {
       const std::vector<TMinder*> children = m.ChildMinders;
       for (TMinder* child : children)
-        if (child->CreatedForm != nullptr && !Save(*child)) return false;
+        if (ShowsForm(*child) && !Save(*child)) return false;
       if (m.ReturnIntoDataSet != nullptr && !m.EditsDynamicRow)
         GetRecordFromPacket(m.ReturnIntoDataSet, keyField, &packet, String());
       if (m.EditsDynamicRow || m.ReturnIntoDataSet == nullptr || m.KeepDynamicRow) {

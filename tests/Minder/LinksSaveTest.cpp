@@ -142,3 +142,68 @@ TEST_F(LinksSave, AContractsClientObjectAndAgentGoWithItsOneSaveAndComeBack) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace minder_test;
+
+TEST_F(LinksSave, AClaimsApplicantTypedAsANewClientInTheEmbeddedFormGoesWithTheClaim) {
+  const std::int64_t caseId = Count("SELECT min(CASE_ID) FROM INSURANCE_CASES");
+  ASSERT_GT(caseId, 0);
+  TCustomForm* form = OpenDocked(demo::kClaims, 0);
+  ASSERT_NE(form, nullptr);
+  TMinder* claim = MinderOf(form);
+  auto* caseEdit = Part<TcxButtonEdit>(form, u"bdtCASE_ID");
+  ASSERT_NE(caseEdit, nullptr);
+  TypeAndSearch(caseEdit, rtl::Utf8ToString(*Stored("SELECT CASE_NUMBER FROM INSURANCE_CASES WHERE CASE_ID = " +
+                                                    std::to_string(caseId))));
+  TcxGridTableView* list = ListView(QuickList());
+  ASSERT_NE(list, nullptr);
+  ASSERT_TRUE(list->DataController()->DataSet()->Locate(u"CASE_ID", static_cast<double>(caseId), TLocateOptions()));
+  list->Site()->KeyDown(VK_RETURN, TShiftState());
+  Application->ProcessMessages();
+  ASSERT_EQ(LinkOf(claim, caseEdit), caseId);
+  Type(form, u"curCLAIM_AMOUNT", 125000.0);
+
+  // The applicant: a client, typed in the form the link embeds.
+  Type(form, u"dleAPPLICANT_TABLE_ID", static_cast<double>(demo::kClients));
+  auto* panel = Part<TPanel>(form, u"pnlDynamicLinkAPPLICANT_ID");
+  ASSERT_NE(panel, nullptr);
+  TMinder* applicant = Part<TMinder>(panel, u"Minder");
+  ASSERT_NE(applicant, nullptr);
+  ASSERT_EQ(applicant->TableID, demo::kClients);
+  Type(panel, u"dleCLIENT_TYPE_ID", 1.0);
+  Type(panel, u"edtLAST_NAME", u"Жолдасбеков");
+  Type(panel, u"edtFIRST_NAME", u"Ерлан");
+  Type(panel, u"edtIIN", u"790514300217");
+  const std::int64_t clients = Count("SELECT count(*) FROM CLIENTS");
+
+  ForgetCalls();
+  Click(form, u"btnSave");
+  EXPECT_EQ(Calls("SetTableRecords"), 1) << "one save for the claim and its applicant";
+  EXPECT_TRUE(ui_.Texts().empty()) << rtl::StringToUtf8(ui_.Texts().front());
+  ASSERT_EQ(Count("SELECT count(*) FROM CLIENTS"), clients + 1);
+  const std::int64_t clientId = Count("SELECT CLIENT_ID FROM CLIENTS WHERE IIN = '790514300217'");
+  ASSERT_GT(clientId, 0);
+  EXPECT_EQ(Stored("SELECT LAST_NAME || ' ' || FIRST_NAME FROM CLIENTS WHERE CLIENT_ID = " + std::to_string(clientId)),
+            "Жолдасбеков Ерлан");
+  const std::int64_t claimId =
+      Count("SELECT CLAIM_ID FROM CLAIMS WHERE APPLICANT_ID = " + std::to_string(clientId) + " AND APPLICANT_TABLE_ID = " +
+            std::to_string(demo::kClients));
+  ASSERT_GT(claimId, 0) << "the claim names its new applicant";
+  EXPECT_EQ(Count("SELECT CASE_ID FROM CLAIMS WHERE CLAIM_ID = " + std::to_string(claimId)), caseId);
+
+  CloseAll();
+  TCustomForm* again = OpenDocked(demo::kClaims, static_cast<double>(claimId));
+  ASSERT_NE(again, nullptr);
+  auto* shownPanel = Part<TPanel>(again, u"pnlDynamicLinkAPPLICANT_ID");
+  TMinder* shown = Part<TMinder>(shownPanel, u"Minder");
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(shown->TableID, demo::kClients);
+  EXPECT_EQ(shown->RecordID, clientId);
+  auto* lastName = Part<TcxCustomEdit>(shownPanel, u"edtLAST_NAME");
+  ASSERT_NE(lastName, nullptr);
+  EXPECT_EQ(lastName->Text(), u"Жолдасбеков");
+}
+
+}  // namespace
