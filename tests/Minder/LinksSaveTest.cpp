@@ -207,3 +207,49 @@ TEST_F(LinksSave, AClaimsApplicantTypedAsANewClientInTheEmbeddedFormGoesWithTheC
 }
 
 }  // namespace
+
+namespace {
+
+using namespace minder_test;
+
+TEST_F(LinksSave, ANewClientStartedFromTheTypedWordsComesBackIntoTheEditOnceSaved) {
+  struct Case {
+    const char* what;
+    bool fromList;  // Insert in the quick-search list, else "Добавить" of the lookup menu
+    const char16_t* typed;
+    const char16_t* iin;
+  } cases[] = {{"nothing matches: the lookup menu's Добавить", false, u"Иванов Пётр", u"880101300111"},
+               {"Insert in the list of matches", true, u"Ив", u"880101300222"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TCustomForm* form = OpenDocked(demo::kContracts, 0);
+    ASSERT_NE(form, nullptr);
+    TMinder* contract = MinderOf(form);
+    auto* client = Part<TcxButtonEdit>(form, u"bdtCLIENT_ID");
+    ASSERT_NE(client, nullptr);
+    ui_.OnPopup([](TPopupMenu& menu) { menu.Items()->Find(u"Добавить")->Click(); });
+    TypeAndSearch(client, c.typed);
+    if (c.fromList) {
+      TcxGridTableView* list = ListView(QuickList());
+      ASSERT_NE(list, nullptr);
+      list->Site()->KeyDown(VK_INSERT, TShiftState());
+    }
+    ui_.OnPopup(nullptr);
+    ASSERT_EQ(WindowsMan->Count(), 2);
+    TCustomForm* added = Last();
+    ASSERT_EQ(MinderOf(added)->TableID, demo::kClients);
+    Type(added, u"dleCLIENT_TYPE_ID", 1.0);
+    Type(added, u"edtIIN", String(c.iin));
+    Click(added, u"btnSave");
+    EXPECT_TRUE(ui_.Texts().empty()) << rtl::StringToUtf8(ui_.Texts().front());
+
+    const std::int64_t saved = Count("SELECT CLIENT_ID FROM CLIENTS WHERE IIN = '" + rtl::StringToUtf8(c.iin) + "'");
+    ASSERT_GT(saved, 0);
+    EXPECT_EQ(LinkOf(contract, client), saved);
+    EXPECT_NE(client->Text().find(u"ИИН " + String(c.iin)), String::npos) << rtl::StringToUtf8(client->Text());
+    EXPECT_TRUE(client->Properties()->ReadOnly()) << "the edit shows a chosen record";
+    CloseAll();
+  }
+}
+
+}  // namespace
