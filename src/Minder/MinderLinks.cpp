@@ -1384,7 +1384,8 @@ void HookLinks(TMinder& m, TComponent* form) {
   TMinder* self = &m;
   for (int i = 0; i < form->ComponentCount(); ++i) {
     TComponent* c = form->Components(i);
-    if (auto* grid = dynamic_cast<TcxGrid*>(c); grid != nullptr && StartsWith(c->Name(), u"DynamicGRD")) {
+    if (auto* grid = dynamic_cast<TcxGrid*>(c)) {
+      if (!grid->OnEnter) grid->OnEnter = TNotifyEvent([self](TObject* s) { GridEnter(*self, s); }, grid);
       if (!grid->OnExit) grid->OnExit = TNotifyEvent([self](TObject* s) { GridExit(*self, s); }, grid);
       for (int v = 0; v < grid->ViewCount(); ++v)
         if (TcxCustomGridView* view = grid->Views(v); !view->OnDblClick)

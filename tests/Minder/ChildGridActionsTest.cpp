@@ -5,6 +5,7 @@
 #include "LinksFixture.h"
 
 #include "Forms/ChangesTracer.h"
+#include "Platform/Cx/cxStyles.h"
 #include "Platform/Vcl/Menus.h"
 #include "server/db/Sqlite.h"
 
@@ -234,6 +235,44 @@ TEST_F(ChildGrids, TheAddMenuOfAGridWithANestedLevelAddsAPaymentOrderWithBothKey
   ui_.OnPopup([&](TPopupMenu& menu) { captions.push_back(IntToStr(menu.Items()->Count())); });
   Button(grid, u"AddButton")->Click();
   EXPECT_EQ(captions.back(), u"3");
+}
+
+TEST_F(ChildGrids, AnEmptyGridShowsItHasTheFocusAndLeavingItPostsTheRow) {
+  OpenRecord(demo::kContracts, 0);
+  const String name = GridOf(demo::kInsuredObjects);
+  auto* grid = Part<TcxGrid>(form_, name);
+  ASSERT_NE(grid, nullptr);
+  ASSERT_TRUE(grid->OnEnter) << "the hook binds the grid's focus cues";
+  ASSERT_TRUE(grid->OnExit);
+  TcxGridTableView* view = ViewOf(name);
+  TDataSet* rows = view->DataController()->DataSet();
+  // A style sheet with a background for empty grids (the program's own has none).
+  auto* sheet = new TcxGridTableViewStyleSheet(form_);
+  auto* empty = new TcxStyle(form_);
+  empty->SetColor(clYellow);
+  sheet->Styles()->SetBackground(empty);
+  minder_->StyleSheet = sheet;
+  struct Case {
+    const char* what;
+    int rows;
+    bool inserting;
+    bool cue;
+  } cases[] = {{"no rows", 0, false, true}, {"a row being inserted", 0, true, false}, {"a row", 1, false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    while (rows->RecordCount() < c.rows) {
+      rows->Append();
+      rows->FieldByName(u"OBJECT_DESCRIPTION")->SetAsString(u"Гараж");
+      rows->Post();
+    }
+    if (c.inserting) rows->Append();
+    grid->OnEnter(grid);
+    EXPECT_EQ(view->Styles()->GetValue(vsBackground), c.cue ? empty : nullptr);
+    grid->OnExit(grid);
+    EXPECT_EQ(view->Styles()->GetValue(vsBackground), nullptr);
+    EXPECT_EQ(rows->State(), dsBrowse) << "leaving the grid posts the row it edits";
+  }
+  EXPECT_EQ(rows->RecordCount(), 1) << "the row posted on leaving is kept";
 }
 
 }  // namespace
