@@ -232,6 +232,14 @@ bool ShowsForm(const TMinder& child) { return child.CreatedForm != nullptr || (c
 
 bool Save(TMinder& m) {
   if (m.FormMode == 1) return true;
+  // However the save was asked for (the close question saves without the button), what it merges
+  // back into the grids is not the user's new rows, and no picker or rebuild runs meanwhile.
+  struct TSavingScope {
+    TMinder& minder;
+    const bool before = minder.Saving;
+    ~TSavingScope() { minder.Saving = before; }
+  } saving{m};
+  m.Saving = true;
   if (m.ClearAfterSave && m.RecordID <= 0) m.CloseAfterSave = false;
   if (m.Embedded) m.CloseAfterSave = false;
   if (m.ChangesTracer != nullptr && !m.ChangesTracer->CheckTriggers(nullptr, 9)) return false;
