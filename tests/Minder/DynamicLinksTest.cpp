@@ -7,7 +7,6 @@
 #include "Forms/ChangesTracer.h"
 #include "Platform/Vcl/ExtCtrls.h"
 #include "Platform/Cx/cxPC.h"
-#include "Selector/Selector.h"
 #include "server/db/Sqlite.h"
 
 namespace {
@@ -157,9 +156,7 @@ TEST_F(DynamicLinks, TheTableChoicePopupListsTheLinkTablesAndEnterOpensThePicker
   for (rows->First(); !rows->Eof(); rows->Next()) captions.push_back(rows->FieldByName(u"Table_Caption")->AsString());
   EXPECT_EQ(captions, (std::vector<String>{GetTableInfo(demo::kClients)->TableCaption,
                                            GetTableInfo(demo::kAgents)->TableCaption}));
-  TcxGridTableView* view = nullptr;
-  for (int i = 0; i < popup->ComponentCount() && view == nullptr; ++i)
-    view = dynamic_cast<TcxGridTableView*>(popup->Components(i));
+  TcxGridTableView* view = ChoiceView(popup);
   ASSERT_NE(view, nullptr);
   EXPECT_EQ(view->Columns(0)->Caption(), u"Выберите таблицу");
 
@@ -211,19 +208,8 @@ using namespace minder_test;
 TEST_F(DynamicLinks, TheClaimsSearchRowOfTheApplicantOffersItsTablesAndSearchesByTheChosenOne) {
   OpenClaim();
   // The search window of claims as the controller's search picker opens it.
-  minder::SetPickerOpener(nullptr);
-  minder::TPickerRequest open;
-  open.TableID = demo::kClaims;
-  open.Host = pnlFrms;
-  open.Events = minder_->Events.get();
-  minder::SelectBySearch(*minder_, open);
-  ASSERT_EQ(minder_->SelectorsForDelete.size(), 1u);
-  TCustomForm* window = minder_->SelectorsForDelete[0]->Form();
+  TCustomForm* window = OpenSearchWindow(minder_, demo::kClaims);
   ASSERT_NE(window, nullptr);
-  minder::SetPickerOpener([this](TMinder&, const minder::TPickerRequest& r) {
-    pickers_.push_back(r);
-    return false;
-  });
   auto* edit = Part<TcxButtonEdit>(window, u"bdtAPPLICANT_ID");
   ASSERT_NE(edit, nullptr);
   TCreatedButtonEditLink* link = minder_->CreatedButtonEditLinks.Find(edit);
@@ -243,9 +229,7 @@ TEST_F(DynamicLinks, TheClaimsSearchRowOfTheApplicantOffersItsTablesAndSearchesB
   std::vector<double> tables;
   for (rows->First(); !rows->Eof(); rows->Next()) tables.push_back(rows->FieldByName(u"Table_ID")->AsFloat());
   EXPECT_EQ(tables, (std::vector<double>{demo::kClients, demo::kAgents}));
-  TcxGridTableView* view = nullptr;
-  for (int i = 0; i < popup->ComponentCount() && view == nullptr; ++i)
-    view = dynamic_cast<TcxGridTableView*>(popup->Components(i));
+  TcxGridTableView* view = ChoiceView(popup);
   ASSERT_NE(view, nullptr);
 
   // Esc: back to the edit, no picker.
@@ -309,6 +293,43 @@ TEST_F(DynamicLinks, TheClaimsSearchRowOfTheApplicantOffersItsTablesAndSearchesB
     EXPECT_EQ(found->FieldByName(u"APPLICANT_ID")->AsFloat(), client);
     EXPECT_EQ(found->FieldByName(u"APPLICANT_TABLE_ID")->AsFloat(), demo::kClients);
   }
+}
+
+TEST_F(DynamicLinks, AnAgentChosenThroughTheSearchRowsTableChoiceComesBackIntoTheRow) {
+  OpenClaim();
+  TCustomForm* window = OpenSearchWindow(minder_, demo::kClaims);
+  ASSERT_NE(window, nullptr);
+  Part<TcxCheckBox>(window, u"Enabled_APPLICANT_ID")->SetChecked(true);
+  Part<TcxComboBox>(window, u"pkeAPPLICANT_ID")->SetItemIndex(0);
+  auto* edit = Part<TcxButtonEdit>(window, u"bdtAPPLICANT_ID");
+  ASSERT_NE(edit, nullptr);
+  minder::SetPickerOpener(nullptr);
+
+  edit->ButtonClick(0);
+  auto* popup = Part<TForm>(window, u"frmPopupbdtAPPLICANT_ID");
+  ASSERT_NE(popup, nullptr);
+  TcxGridTableView* view = ChoiceView(popup);
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(view->DataController()->DataSet()->Locate(u"Table_ID", static_cast<double>(demo::kAgents), TLocateOptions()));
+  const int before = WindowsMan->Count();
+  view->Site()->KeyDown(VK_RETURN, TShiftState());
+  Application->ProcessMessages();
+  // The agents' list opens beside the search window; OK on an agent fills the row.
+  ASSERT_EQ(WindowsMan->Count(), before + 1);
+  TCustomForm* list = Docked(before);
+  auto* grid = Part<TcxGrid>(list, u"grdMain");
+  ASSERT_NE(grid, nullptr);
+  TDataSet* agents = dynamic_cast<TcxGridTableView*>(grid->Views(0))->DataController()->DataSet();
+  ASSERT_GT(agents->RecordCount(), 1);
+  agents->Last();
+  const double agent = agents->FieldByName(u"AGENT_ID")->AsFloat();
+  const String name = agents->FieldByName(u"AGENT")->AsString();
+  Part<TControl>(list, u"btnOk")->Click();
+  Application->ProcessMessages();
+  EXPECT_EQ(minder_->CreatedButtonEditLinks.Find(edit)->Value, agent);
+  EXPECT_EQ(minder_->CreatedButtonEditLinks.Find(edit)->SecondValue, demo::kAgents);
+  EXPECT_NE(edit->Text().find(name), String::npos) << rtl::StringToUtf8(edit->Text());
+  EXPECT_TRUE(ui_.Texts().empty()) << rtl::StringToUtf8(ui_.Texts().front());
 }
 
 }  // namespace

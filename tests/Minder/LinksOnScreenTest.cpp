@@ -6,7 +6,6 @@
 #include "LinksFixture.h"
 
 #include "../Qt/QtTestSupport.h"
-#include "Selector/Selector.h"
 #include "Platform/Cx/cxPC.h"
 
 namespace {
@@ -72,14 +71,7 @@ TEST_F(LinksOnScreen, TheTableChoicePopupUnderTheClaimsSearchRowOfTheApplicant) 
   TCustomForm* form = OpenDocked(demo::kClaims, 0);
   ASSERT_NE(form, nullptr);
   TMinder* minder = MinderOf(form);
-  minder::SetPickerOpener(nullptr);
-  minder::TPickerRequest open;
-  open.TableID = demo::kClaims;
-  open.Host = pnlFrms;
-  open.Events = minder->Events.get();
-  minder::SelectBySearch(*minder, open);
-  ASSERT_EQ(minder->SelectorsForDelete.size(), 1u);
-  TCustomForm* window = minder->SelectorsForDelete[0]->Form();
+  TCustomForm* window = OpenSearchWindow(minder, demo::kClaims);
   ASSERT_NE(window, nullptr);
   // The applicant's row is on the extended sheet.
   Part<TcxPageControl>(window, u"SearchPageControl")->SetActivePage(Part<TcxTabSheet>(window, u"StandartTabSheet"));
