@@ -32,7 +32,8 @@ void CreateTriggersPopupMenu(TControl* control, double tableId, double* idHolder
   if (table == nullptr) return;
   for (const TSystemTrigger& trigger : table->Triggers) {
     if (trigger.TriggerTypeId != kMenuTrigger) continue;
-    auto* item = new TMenuItem(owner);
+    // Owned by its menu: two menus of one table on a form hold items of the same names.
+    auto* item = new TMenuItem(menu);
     item->SetCaption(trigger.TriggerText);
     item->SetName(u"MenuItem" + FloatToStr(trigger.TriggerId));
     auto* info = new TParameterButtonEditInfo(owner, tableId, 0);

@@ -8,6 +8,7 @@
 #include "Platform/Cx/cxEditors.h"
 #include "Platform/Cx/cxGrid.h"
 #include "Platform/Win/Shell.h"
+#include "server/db/Sqlite.h"
 
 #include <vector>
 
@@ -58,6 +59,14 @@ class LinksFixture : public MinderFixture {
   static double LinkOf(TMinder* m, TComponent* edit) {
     TCreatedButtonEditLink* link = m->CreatedButtonEditLinks.Find(edit);
     return link != nullptr ? link->Value : -1;
+  }
+
+  // The clients whose names or IIN hold the text, as the demo has them.
+  static int ClientsWith(const std::string& text) {
+    serverdb::Statement s(Demo().db, "SELECT count(*) FROM CLIENTS WHERE LAST_NAME LIKE '%' || ?1 || '%' OR "
+                                     "FIRST_NAME LIKE '%' || ?1 || '%' OR IIN LIKE '%' || ?1 || '%'");
+    s.Bind(1, text);
+    return s.Step() ? static_cast<int>(s.Int64(0)) : -1;
   }
 
   // Types the text into a link edit and asks for the quick search.

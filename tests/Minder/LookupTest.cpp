@@ -26,13 +26,6 @@ class Lookup : public LinksFixture {
     client_ = Part<TcxButtonEdit>(form_, u"bdtCLIENT_ID");
     ASSERT_NE(client_, nullptr);
   }
-  // The clients whose names or IIN hold the text, as the demo has them.
-  int ClientsWith(const std::string& text) {
-    serverdb::Statement s(Demo().db, "SELECT count(*) FROM CLIENTS WHERE LAST_NAME LIKE '%' || ?1 || '%' OR "
-                                     "FIRST_NAME LIKE '%' || ?1 || '%' OR IIN LIKE '%' || ?1 || '%'");
-    s.Bind(1, text);
-    return s.Step() ? static_cast<int>(s.Int64(0)) : -1;
-  }
 
   TCustomForm* form_ = nullptr;
   TMinder* minder_ = nullptr;
