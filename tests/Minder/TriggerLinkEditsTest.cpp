@@ -4,6 +4,7 @@
 // Beside them, the trigger menu of a record form's lookup edit, which sends through its controller.
 
 #include "LinksFixture.h"
+#include "TriggerTables.h"
 
 #include "App/FormController.h"
 #include "App/QuickSearchList.h"
@@ -12,7 +13,6 @@
 #include "Forms/TriggersMenu.h"
 #include "Minder/FormController.h"
 #include "Platform/Vcl/Menus.h"
-#include "Utils/Data/MemDataFast.h"
 #include "server/db/Sqlite.h"
 
 namespace {
@@ -34,37 +34,12 @@ class TriggerLinkEdits : public LinksFixture {
     LinksFixture::SetUp();
     controller_ = std::make_shared<TRecordingController>();
     app::SetFormController(controller_);
-    triggers_ = Table({{u"System_Trigger_ID", ftFloat}, {u"System_Trigger", ftString}});
-    triggers_->Append();
-    triggers_->FieldByName(u"System_Trigger_ID")->SetAsFloat(kTrigger);
-    triggers_->FieldByName(u"System_Trigger")->SetAsString(u"Выбор клиента");
-    triggers_->Post();
-    parameters_ = Table({{u"System_Trigger_ID", ftFloat}, {u"Parameter_Name", ftString},
-                         {u"Parameter_Caption", ftString}, {u"Data_Type_ID", ftFloat}, {u"Table_ID", ftFloat},
-                         {u"SQL", ftString}});
-    parameters_->Append();
-    parameters_->FieldByName(u"System_Trigger_ID")->SetAsFloat(kTrigger);
-    parameters_->FieldByName(u"Parameter_Name")->SetAsString(u"CLIENT");
-    parameters_->FieldByName(u"Parameter_Caption")->SetAsString(u"Клиент");
-    parameters_->FieldByName(u"Data_Type_ID")->SetAsFloat(6);
-    parameters_->FieldByName(u"Table_ID")->SetAsFloat(demo::kClients);
-    parameters_->Post();
+    tables_.AddTrigger(kTrigger, u"Выбор клиента");
+    tables_.AddParameter(kTrigger, u"CLIENT", 6, demo::kClients, u"Клиент");
   }
   void TearDown() override {
     app::SetFormController(nullptr);
     LinksFixture::TearDown();
-  }
-
-  static std::unique_ptr<TdxMemDataFast> Table(std::initializer_list<std::pair<const char16_t*, TFieldType>> columns) {
-    auto table = std::make_unique<TdxMemDataFast>(nullptr);
-    for (const auto& [name, type] : columns) {
-      TField* f = db::CreateField(type, table.get());
-      f->SetFieldName(name);
-      if (type == ftString) f->SetSize(255);
-      f->SetDataSet(table.get());
-    }
-    table->Open();
-    return table;
   }
 
   // Runs the dialog with the step inside it, then confirms it; the key it sent for the client.
@@ -79,7 +54,7 @@ class TriggerLinkEdits : public LinksFixture {
       if (edit != nullptr && info != nullptr) step(dialog, *edit, *info->IdRef);
       dialog.SetModalResult(mrOk);
     });
-    EXPECT_TRUE(InputTriggerParameters(triggers_.get(), parameters_.get(), &request, kTrigger));
+    EXPECT_TRUE(InputTriggerParameters(tables_.Triggers.get(), tables_.Parameters.get(), &request, kTrigger));
     EXPECT_EQ(request.GetString(u"Parameter1.Name"), u"CLIENT");
     return request.GetDouble(u"Parameter1.Value");
   }
@@ -104,8 +79,7 @@ class TriggerLinkEdits : public LinksFixture {
   }
 
   std::shared_ptr<TRecordingController> controller_;
-  std::unique_ptr<TdxMemDataFast> triggers_;
-  std::unique_ptr<TdxMemDataFast> parameters_;
+  TTriggerTables tables_;
 };
 
 TEST_F(TriggerLinkEdits, TheClientIsPickedThroughTheSearchWindowAndACancelledPickKeepsTheKey) {

@@ -3,6 +3,11 @@
 // was drawn).
 
 #include "MinderFixture.h"
+#include "TriggerTables.h"
+
+#include "Forms/TriggerParameters.h"
+#include "Platform/Cx/cxEditors.h"
+#include "Platform/Cx/cxGrid.h"
 
 #include "../Qt/QtTestSupport.h"
 
@@ -58,6 +63,49 @@ TEST_F(MinderTriggersOnScreen, TheCloseCaseDialog) {
   });
   timer->start(5);
   EXPECT_FALSE(MinderOf(form)->ChangesTracer->CheckTriggers(button, 10));
+  EXPECT_TRUE(drawn);
+}
+
+// A dialog of a client parameter: the quick-search list under the edit, then the client taken.
+TEST_F(MinderTriggersOnScreen, AClientParameterFoundByQuickSearch) {
+  TTriggerTables tables;
+  tables.AddTrigger(600, u"Выбор клиента");
+  tables.AddParameter(600, u"CLIENT", 6, demo::kClients, u"Клиент");
+  tables.AddParameter(600, u"NOTE", 1, 0, u"Примечание");
+  bool drawn = false;
+  auto* timer = new QTimer(qApp);
+  QObject::connect(timer, &QTimer::timeout, timer, [&, timer] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal == nullptr) return;
+    timer->stop();
+    timer->deleteLater();
+    for (int i = 0; i < Application->ComponentCount(); ++i) {
+      auto* dialog = dynamic_cast<TCustomForm*>(Application->Components(i));
+      if (dialog == nullptr || qtui::WidgetOf(*dialog) != modal) continue;
+      auto* edit = dynamic_cast<TcxButtonEdit*>(dialog->FindComponent(u"bdtCLIENT"));
+      ASSERT_NE(edit, nullptr);
+      edit->SetText(u"Ив");
+      edit->KeyDown(VK_SPACE, TShiftState{ssCtrl});
+      TCustomForm* list = nullptr;
+      for (int f = 0; f < Screen->FormCount(); ++f)
+        if (Screen->Forms(f)->FindComponent(u"grdFindedValues") != nullptr) list = Screen->Forms(f);
+      ASSERT_NE(list, nullptr);
+      list->SetHeight(160);
+      QApplication::processEvents();
+      ExpectPicture(qtui::Grab(*list), "client-parameter-quick-search.png");
+      auto* view = dynamic_cast<TcxGridTableView*>(list->FindComponent(u"viwFindedValues"));
+      view->Site()->KeyDown(VK_RETURN, TShiftState());
+      Application->ProcessMessages();
+      QApplication::processEvents();
+      ExpectPicture(qtui::Grab(*dialog), "client-parameter-dialog.png");
+      drawn = true;
+      dialog->SetModalResult(mrCancel);
+    }
+  });
+  timer->start(5);
+  AnsiString text;
+  TPacker request(&text);
+  EXPECT_FALSE(InputTriggerParameters(tables.Triggers.get(), tables.Parameters.get(), &request, 600));
   EXPECT_TRUE(drawn);
 }
 
