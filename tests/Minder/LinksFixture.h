@@ -14,6 +14,16 @@
 
 namespace minder_test {
 
+// The keys of a quick-search list: Enter and Space take the focused record, Escape clears the link.
+struct TListKey {
+  const char* What;
+  WORD Key;
+  bool Takes;
+};
+inline constexpr TListKey kQuickSearchListKeys[] = {{"Enter takes the focused record", VK_RETURN, true},
+                                                    {"Space takes it too", VK_SPACE, true},
+                                                    {"Escape empties edit and key", VK_ESCAPE, false}};
+
 class LinksFixture : public MinderFixture {
  protected:
   void SetUp() override {

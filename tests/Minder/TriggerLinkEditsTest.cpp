@@ -123,17 +123,10 @@ TEST_F(TriggerLinkEdits, TheClientIsPickedThroughTheSearchWindowAndACancelledPic
 }
 
 TEST_F(TriggerLinkEdits, TheQuickSearchListsTypedTextAndItsKeysTakeOrClearAClient) {
-  struct Case {
-    const char* what;
-    WORD key;
-    bool takes;
-  } cases[] = {{"Enter takes the focused client", VK_RETURN, true},
-               {"Space takes it too", VK_SPACE, true},
-               {"Escape empties edit and key", VK_ESCAPE, false}};
   const int expected = ClientsWith("Ив");
   ASSERT_GT(expected, 1);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+  for (const TListKey& c : kQuickSearchListKeys) {
+    SCOPED_TRACE(c.What);
     double chosen = 0;
     const double sent = RunDialog([&](TCustomForm&, TcxButtonEdit& edit, double& key) {
       key = 1001;  // an earlier choice, which Escape drops
@@ -148,19 +141,19 @@ TEST_F(TriggerLinkEdits, TheQuickSearchListsTypedTextAndItsKeysTakeOrClearAClien
       ASSERT_EQ(rows->RecordCount(), expected);
       view->DataController()->SetFocusedRecordIndex(1);
       chosen = rows->FieldByName(u"CLIENT_ID")->AsFloat();
-      view->Site()->KeyDown(c.key, TShiftState());
+      view->Site()->KeyDown(c.Key, TShiftState());
       Application->ProcessMessages();
       EXPECT_EQ(QuickList(), nullptr) << "the list closes";
-      EXPECT_EQ(key, c.takes ? chosen : 0);
-      EXPECT_EQ(edit.Properties()->ReadOnly(), c.takes);
-      if (c.takes) {
+      EXPECT_EQ(key, c.Takes ? chosen : 0);
+      EXPECT_EQ(edit.Properties()->ReadOnly(), c.Takes);
+      if (c.Takes) {
         EXPECT_NE(edit.Text().find(u"Ив"), String::npos) << rtl::StringToUtf8(edit.Text());
         EXPECT_NE(edit.Text().back(), u' ') << "the search's blank goes with the list";
       } else {
         EXPECT_EQ(edit.Text(), u"");
       }
     });
-    EXPECT_EQ(sent, c.takes ? chosen : 0);
+    EXPECT_EQ(sent, c.Takes ? chosen : 0);
   }
   EXPECT_TRUE(ui_.Texts().empty()) << rtl::StringToUtf8(ui_.Texts().front());
 }
