@@ -64,7 +64,8 @@ TcxCustomGridView* ViewOf(TObject* sender) {
   return dynamic_cast<TcxCustomGridView*>(sender);
 }
 
-void ListKeyDown(const TListStatePtr& s, TObject* sender, WORD& key) {
+// The state by value: taking a row may replace the handler that called this.
+void ListKeyDown(TListStatePtr s, TObject* sender, WORD& key) {
   TcxCustomGridView* view = ViewOf(sender);
   if (view == nullptr || s->Closing) return;
   switch (key) {
@@ -164,9 +165,10 @@ TCustomForm* ShowQuickSearch(const TQuickSearch& search) {
     view->OnKeyDown = TKeyEvent([state](TObject* s, WORD& k, TShiftState) { ListKeyDown(state, s, k); }, view);
     view->OnDblClick = TNotifyEvent(
         [state, grid](TObject*) {
-          if (state->Closing) return;
-          if (state->Search.Take) state->Search.Take(grid);
-          CloseList(*state);
+          const TListStatePtr keep = state;
+          if (keep->Closing) return;
+          if (keep->Search.Take) keep->Search.Take(grid);
+          CloseList(*keep);
         },
         view);
     view->DataController()->SetKeyFieldNames(GetPrimaryKeyField(search.TableId));

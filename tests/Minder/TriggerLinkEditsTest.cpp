@@ -179,7 +179,9 @@ TEST_F(TriggerLinkEdits, DeleteFreesALinkedEditAndItsKey) {
 }
 
 TEST_F(TriggerLinkEdits, NothingFoundOrTheListsActionsOfferTheClientsMenuTriggersWhichLinkTheClientTheyName) {
-  const auto [client, iin] = ClientWithIin();
+  const std::pair<double, std::string> found = ClientWithIin();
+  const double client = found.first;
+  const std::string iin = found.second;
   std::vector<std::vector<String>> menus;
   const double sent = RunDialog([&](TCustomForm&, TcxButtonEdit& edit, double& key) {
     ui_.OnPopup([&](TPopupMenu& menu) { menus.push_back(Captions(menu)); });
@@ -236,7 +238,9 @@ TEST_F(TriggerLinkEdits, AMenuMadeOnDemandEndsWithCancelAndAFormsMenuSendsThroug
   }
 
   // The form's own lookup menu runs the trigger through the form's controller.
-  const auto [client, iin] = ClientWithIin();
+  const std::pair<double, std::string> found = ClientWithIin();
+  const double client = found.first;
+  const std::string iin = found.second;
   edit->Properties()->SetReadOnly(false);
   edit->SetText(rtl::Utf8ToString(iin));
   ui_.OnPopup([&](TPopupMenu& menu) { menu.Items()->Items(0)->Click(); });
