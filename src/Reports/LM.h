@@ -120,6 +120,8 @@ class TdmLM : public TDataModule {
   bool SaveHeader(TPacker& packet, double templateId);
   bool SaveRoles(double templateId);
   void WriteLocalFile();
+  // The template's own row in edit (appended when there is none), its id counters written.
+  void EditTemplateRow();
   // The run-once setting of a version-2 template whose header has no column for it.
   int RunOnceFromStoredFile(double templateId);
   // Checks the whole import file before anything is sent.
