@@ -23,6 +23,16 @@ class LinksSave : public LinksFixture {
     LinksFixture::SetUp();
     // The browser's own windows, as the program opens them.
     minder::SetPickerOpener(nullptr);
+    // The demo database serves every test of the run: what these saves add goes again afterwards.
+    for (const auto& [table, key] : {std::pair{"CLIENTS", "CLIENT_ID"}, {"CONTRACTS", "CONTRACT_ID"},
+                                     {"INSURED_OBJECTS", "INSURED_OBJECT_ID"}, {"CONTRACT_AGENTS", "CONTRACT_AGENT_ID"},
+                                     {"CLAIMS", "CLAIM_ID"}})
+      tidy_.push_back(std::string("DELETE FROM ") + table + " WHERE " + key + " > " +
+                      std::to_string(Count(std::string("SELECT ifnull(max(") + key + "), 0) FROM " + table)));
+  }
+  void TearDown() override {
+    LinksFixture::TearDown();
+    for (const std::string& sql : tidy_) Demo().db.Exec(sql);
   }
 
   std::int64_t Count(const std::string& sql) const {
@@ -63,6 +73,8 @@ class LinksSave : public LinksFixture {
   }
   TCustomForm* Last() const { return Docked(WindowsMan->Count() - 1); }
   static double Number(const std::optional<std::string>& text) { return text ? std::stod(*text) : 0; }
+
+  std::vector<std::string> tidy_;
 };
 
 TEST_F(LinksSave, AContractsClientObjectAndAgentGoWithItsOneSaveAndComeBack) {
@@ -260,7 +272,8 @@ namespace {
 using namespace minder_test;
 
 TEST_F(LinksSave, TakingAnAgentOffAContractUnlinksItAndKeepsTheAgent) {
-  const std::int64_t contractId = Count("SELECT min(CONTRACT_ID) FROM CONTRACT_AGENTS");
+  // A contract with agents that no other test of the run reads.
+  const std::int64_t contractId = 2037;
   const std::string contract = std::to_string(contractId);
   const std::int64_t linked = Count("SELECT min(AGENT_ID) FROM CONTRACT_AGENTS WHERE CONTRACT_ID = " + contract);
   const std::int64_t other =
@@ -268,6 +281,11 @@ TEST_F(LinksSave, TakingAnAgentOffAContractUnlinksItAndKeepsTheAgent) {
             "CONTRACT_ID = " + contract + ")");
   ASSERT_GT(linked, 0);
   ASSERT_GT(other, 0);
+  // The link comes back afterwards as it was.
+  Demo().db.Exec("DROP TABLE IF EXISTS temp.KEPT_LINKS");
+  Demo().db.Exec("CREATE TEMP TABLE KEPT_LINKS AS SELECT * FROM CONTRACT_AGENTS WHERE CONTRACT_ID = " + contract +
+                 " AND AGENT_ID = " + std::to_string(linked));
+  tidy_.push_back("INSERT INTO CONTRACT_AGENTS SELECT * FROM temp.KEPT_LINKS");
   const std::int64_t agents = Count("SELECT count(*) FROM AGENTS");
   const std::int64_t links = Count("SELECT count(*) FROM CONTRACT_AGENTS");
   TCustomForm* form = OpenDocked(demo::kContracts, static_cast<double>(contractId));
