@@ -105,6 +105,7 @@ TEST_F(LinksSave, AContractsClientObjectAndAgentGoWithItsOneSaveAndComeBack) {
   TCustomForm* object = Last();
   ASSERT_EQ(MinderOf(object)->TableID, demo::kInsuredObjects);
   Type(object, u"edtOBJECT_DESCRIPTION", u"Склад в Павлодаре");
+  ForgetCalls();
   Click(object, u"btnSave");
   EXPECT_EQ(Calls("SetTableRecords"), 0) << "the object saves into the contract";
   ASSERT_EQ(RowsOf(form, objects)->RecordCount(), 1);
