@@ -1128,23 +1128,23 @@ TDataSet* RowsOf(TcxCustomGridView* view) {
 // A row of a grid through a bundle table is a link, not the record: taking it off the grid deletes
 // its bundle rows, and the linked record itself stays.
 void Unlink(TMinder& m, const TTableReference& reference, TDataSet* rows, double key) {
+  // First, so that a refused bundle row below cannot send the record's own deletion.
+  if (m.ChangesTracer != nullptr)
+    if (TTracingDataSet* traced = m.ChangesTracer->FindDataSet(rows)) {
+      auto& changed = traced->ChangedRecords;
+      changed.erase(std::remove_if(changed.begin(), changed.end(),
+                                   [key](const auto& r) { return r->Kind == 2 && r->RecordID == key; }),
+                    changed.end());
+    }
   auto* bundle = Find<TDataSet>(rows->Owner(), u"DynamicBMD" + FloatToStr(reference.ReferenceId));
   TField* link = bundle != nullptr ? bundle->FindField(GetFieldName(reference.BtForeignFieldId)) : nullptr;
-  if (link != nullptr && bundle->Active()) {
-    bundle->First();
-    while (!bundle->Eof()) {
-      if (!link->IsNull() && link->AsFloat() == key)
-        bundle->Delete();
-      else
-        bundle->Next();
-    }
-  }
-  if (m.ChangesTracer == nullptr) return;
-  if (TTracingDataSet* traced = m.ChangesTracer->FindDataSet(rows)) {
-    auto& changed = traced->ChangedRecords;
-    changed.erase(std::remove_if(changed.begin(), changed.end(),
-                                 [key](const auto& r) { return r->Kind == 2 && r->RecordID == key; }),
-                  changed.end());
+  if (link == nullptr || !bundle->Active()) return;
+  bundle->First();
+  while (!bundle->Eof()) {
+    if (!link->IsNull() && link->AsFloat() == key)
+      bundle->Delete();
+    else
+      bundle->Next();
   }
 }
 
