@@ -9,10 +9,21 @@
 #include "Platform/Cx/cxGrid.h"
 #include "Platform/Win/Shell.h"
 #include "Selector/Selector.h"
+#include "server/db/Sqlite.h"
 
 #include <vector>
 
 namespace minder_test {
+
+// The keys of a quick-search list: Enter and Space take the focused record, Escape clears the link.
+struct TListKey {
+  const char* What;
+  WORD Key;
+  bool Takes;
+};
+inline constexpr TListKey kQuickSearchListKeys[] = {{"Enter takes the focused record", VK_RETURN, true},
+                                                    {"Space takes it too", VK_SPACE, true},
+                                                    {"Escape empties edit and key", VK_ESCAPE, false}};
 
 class LinksFixture : public MinderFixture {
  protected:
@@ -59,6 +70,14 @@ class LinksFixture : public MinderFixture {
   static double LinkOf(TMinder* m, TComponent* edit) {
     TCreatedButtonEditLink* link = m->CreatedButtonEditLinks.Find(edit);
     return link != nullptr ? link->Value : -1;
+  }
+
+  // The clients whose names or IIN hold the text, as the demo has them.
+  static int ClientsWith(const std::string& text) {
+    serverdb::Statement s(Demo().db, "SELECT count(*) FROM CLIENTS WHERE LAST_NAME LIKE '%' || ?1 || '%' OR "
+                                     "FIRST_NAME LIKE '%' || ?1 || '%' OR IIN LIKE '%' || ?1 || '%'");
+    s.Bind(1, text);
+    return s.Step() ? static_cast<int>(s.Int64(0)) : -1;
   }
 
   // Types the text into a link edit and asks for the quick search.
