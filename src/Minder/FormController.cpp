@@ -11,7 +11,10 @@
 
 namespace minder {
 
-void TFormController::OpenForm(const app::TFormRequest& request) {
+namespace {
+
+// A new controller for one request: its context, and its additional text as a manual parameter.
+TMinder* ControllerFor(const app::TFormRequest& request) {
   TMinder* minder = CreateMinder(nullptr, nullptr);
   minder->ContextValue = request.ContextValue;
   if (!request.Additional.empty()) {
@@ -20,6 +23,13 @@ void TFormController::OpenForm(const app::TFormRequest& request) {
     additional.Type = 1;
     additional.Value = request.Additional;
   }
+  return minder;
+}
+
+}  // namespace
+
+void TFormController::OpenForm(const app::TFormRequest& request) {
+  TMinder* minder = ControllerFor(request);
   TOpenParams p;
   p.ShowPickerHeader = true;
   p.KeepDynamicRow = true;
@@ -36,14 +46,7 @@ void TFormController::OpenForm(const app::TFormRequest& request) {
 }
 
 void TFormController::ShowTable(const app::TFormRequest& request) {
-  TMinder* minder = CreateMinder(nullptr, nullptr);
-  minder->ContextValue = request.ContextValue;
-  if (!request.Additional.empty()) {
-    TManualParameter& additional = minder->ManualParameters.emplace_back();
-    additional.Name = u"Additional";
-    additional.Type = 1;
-    additional.Value = request.Additional;
-  }
+  TMinder* minder = ControllerFor(request);
   TSelectorButtons options;
   for (int action : {0, 1, 2, 3, 4}) options.set(static_cast<std::size_t>(action));
   bool lives = false;

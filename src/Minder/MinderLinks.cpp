@@ -1223,8 +1223,12 @@ void BundleRowBeforePost(TMinder& m, TDataSet* dataSet) {
   TField* target = bundle->FindField(GetFieldName(RefValue(m, u"BT_Foreign_Field_ID")));
   TField* source = dataSet->FindField(GetPrimaryKeyField(RefValue(m, u"Foreign_Table_ID")));
   if (target == nullptr || source == nullptr) return;
+  // The bundle row links both records: without this record's key (the temporary one of a new
+  // record, which the server replaces) the saved link would belong to no record.
+  TField* master = bundle->FindField(GetFieldName(RefValue(m, u"BT_Master_Field_ID")));
   bundle->Append();
   target->SetAsFloat(source->AsFloat());
+  if (master != nullptr && master != target && master->IsNull()) master->SetAsFloat(m.RecordID);
   bundle->Post();
 }
 
@@ -1252,7 +1256,8 @@ void HookLinks(TMinder& m, TComponent* form) {
   TMinder* self = &m;
   for (int i = 0; i < form->ComponentCount(); ++i) {
     TComponent* c = form->Components(i);
-    if (auto* grid = dynamic_cast<TcxGrid*>(c); grid != nullptr && StartsWith(c->Name(), u"DynamicGRD")) {
+    if (auto* grid = dynamic_cast<TcxGrid*>(c)) {
+      if (!grid->OnEnter) grid->OnEnter = TNotifyEvent([self](TObject* s) { GridEnter(*self, s); }, grid);
       if (!grid->OnExit) grid->OnExit = TNotifyEvent([self](TObject* s) { GridExit(*self, s); }, grid);
       for (int v = 0; v < grid->ViewCount(); ++v)
         if (TcxCustomGridView* view = grid->Views(v); !view->OnDblClick)
@@ -1275,6 +1280,14 @@ void HookLinks(TMinder& m, TComponent* form) {
         bind(&ChildGridDelete);
     } else if (button != nullptr && !button->OnClick && EndsWith(c->Name(), u"_btnLookupLink")) {
       button->OnClick = TNotifyEvent([self](TObject* s) { LookupLinkClick(*self, s); }, button);
+    } else if (auto* rows = dynamic_cast<TDataSet*>(c);
+               rows != nullptr && !rows->BeforePost && StartsWith(c->Name(), u"DynamicMD")) {
+      // A new row of a reference through a bundle table brings its bundle row.
+      double ref = 0;
+      const TTableReference* reference = NumberAfter(c->Name(), 9, ref) ? GetTableReference(ref) : nullptr;
+      if (reference != nullptr && reference->ReferenceTypeId == 4 &&
+          Find<TDataSet>(form, u"DynamicBMD" + FloatToStr(ref)) != nullptr)
+        rows->BeforePost = TDataSetNotifyEvent([self](TDataSet* d) { BundleRowBeforePost(*self, d); }, rows);
     }
   }
 }

@@ -8,6 +8,7 @@
 #include "Platform/Cx/cxEditors.h"
 #include "Platform/Cx/cxGrid.h"
 #include "Platform/Win/Shell.h"
+#include "Selector/Selector.h"
 #include "server/db/Sqlite.h"
 
 #include <vector>
@@ -95,6 +96,29 @@ class LinksFixture : public MinderFixture {
     edit->Properties()->OnButtonClick = minder->Events->ButtonEditButtonClick;
     minder->SetLinkValue(edit, 0, 0);
     return edit;
+  }
+
+  // The search window of a table as the controller's search picker opens it, docked beside the form.
+  TCustomForm* OpenSearchWindow(TMinder* minder, double tableId) {
+    minder::SetPickerOpener(nullptr);
+    minder::TPickerRequest open;
+    open.TableID = tableId;
+    open.Host = pnlFrms;
+    open.Events = minder->Events.get();
+    minder::SelectBySearch(*minder, open);
+    // Later pickers are recorded again.
+    minder::SetPickerOpener([this](TMinder&, const minder::TPickerRequest& r) {
+      pickers_.push_back(r);
+      return false;
+    });
+    return minder->SelectorsForDelete.empty() ? nullptr : minder->SelectorsForDelete.back()->Form();
+  }
+
+  // The list of tables in a dynamic link's table-choice popup.
+  static TcxGridTableView* ChoiceView(TComponent* popup) {
+    for (int i = 0; popup != nullptr && i < popup->ComponentCount(); ++i)
+      if (auto* view = dynamic_cast<TcxGridTableView*>(popup->Components(i))) return view;
+    return nullptr;
   }
 
   std::vector<minder::TPickerRequest> pickers_;
