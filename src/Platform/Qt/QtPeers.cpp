@@ -23,6 +23,7 @@
 
 #include <QAbstractTableModel>
 #include <QApplication>
+#include <QWindow>
 #include <QHeaderView>
 #include <QTableView>
 #include <QCheckBox>
@@ -114,6 +115,7 @@ class TFormPeer : public TPeer {
   void SetVisible(bool visible) override {
     if (visible && widget_->isWindow()) {
       widget_->setWindowModality(form_.Modal() ? Qt::ApplicationModal : Qt::NonModal);
+      if (!form_.Modal()) ShowOverModal();
       ShowWindowState();
     }
     TPeer::SetVisible(visible);
@@ -136,6 +138,18 @@ class TFormPeer : public TPeer {
     if (form_.WindowState() == wsMaximized) state |= Qt::WindowMaximized;
     if (form_.WindowState() == wsMinimized) state |= Qt::WindowMinimized;
     if (widget_->windowState() != state) widget_->setWindowState(state);
+  }
+  // A window opened inside a modal loop can be used, as on the original platform, where only the
+  // windows open before the loop are disabled; Qt blocks every window but the modal one's own, so
+  // the new window becomes the modal window's.
+  void ShowOverModal() {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal == widget_.data()) return;
+    widget_->winId();
+    QWindow* handle = widget_->windowHandle();
+    if (handle == nullptr) return;
+    QWindow* parent = modal != nullptr ? modal->windowHandle() : nullptr;
+    if (handle->transientParent() != parent) handle->setTransientParent(parent);
   }
   void ShowAppearance() override {
     TPeer::ShowAppearance();
