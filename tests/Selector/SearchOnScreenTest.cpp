@@ -10,7 +10,10 @@
 #include "Platform/Rtl/Clock.h"
 #include "Platform/Rtl/DateUtils.h"
 
+#include <QCheckBox>
+#include <QComboBox>
 #include <QPainter>
+#include <QStyleOptionComboBox>
 
 namespace selector_test {
 namespace {
@@ -40,7 +43,7 @@ TEST_F(SelectorSearchOnScreen, ClientsBothSheetsAndTheLinkPopup) {
   rtl::ManualClock clock(EncodeDate(2025, 6, 16) + 0.375);
   rtl::ScopedClock fixed(clock);  // the date editors show today
   main_->SetBounds(0, 0, 1000, 720);
-  pnlFrms->SetBounds(0, 30, 1000, 690);
+  pnlFrms->SetBounds(0, 30, main_->ClientWidth(), main_->ClientHeight() - 30);  // the close button shows whole
   OpenDocked(u"CLIENTS");
   Application->ProcessMessages();
   Switch(u"LAST_NAME_Simple")->SetChecked(true);
@@ -72,6 +75,52 @@ TEST_F(SelectorSearchOnScreen, ClientsBothSheetsAndTheLinkPopup) {
     painter.drawImage(at.X - origin.X, at.Y - origin.Y + edit->Height(), qtui::Grab(*popup));
   }
   Check(picture, "clients-search-link-popup.png");
+}
+
+// What the rows and the toolbar say is read whole on the screen's font: the kinds of a box, each line
+// of a switch's caption, and the close button inside the window.
+TEST_F(SelectorSearchOnScreen, TextsAndButtonsShowWhole) {
+  main_->SetBounds(0, 0, 1000, 720);
+  pnlFrms->SetBounds(0, 30, main_->ClientWidth(), main_->ClientHeight() - 30);
+  OpenDocked(u"CLIENTS");
+  Application->ProcessMessages();
+  int boxes = 0, switches = 0;
+  for (int i = 0; i < W()->ComponentCount(); ++i) {
+    auto* control = dynamic_cast<TControl*>(W()->Components(i));
+    if (control == nullptr) continue;
+    const String name = control->Name();
+    SCOPED_TRACE(rtl::StringToUtf8(name));
+    if (name.rfind(u"pke", 0) == 0) {
+      auto* box = qobject_cast<QComboBox*>(qtui::WidgetOf(*control));
+      ASSERT_NE(box, nullptr);
+      const QFontMetrics metrics(box->font());
+      QStyleOptionComboBox option;
+      option.initFrom(box);
+      const QRect text = box->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, box);
+      // A row of two range editors keeps its narrow box, there being no room beside them.
+      const String field = name.substr(3);
+      if (W()->FindComponent(u"lTmpLabel1_" + field) != nullptr) continue;
+      for (int k = 0; k < box->count(); ++k)
+        EXPECT_LE(metrics.horizontalAdvance(box->itemText(k)), text.width()) << box->itemText(k).toStdString();
+      ++boxes;
+    } else if (name.rfind(u"Enabled_", 0) == 0) {
+      auto* sw = qobject_cast<QCheckBox*>(qtui::WidgetOf(*control));
+      ASSERT_NE(sw, nullptr);
+      const QFontMetrics metrics(sw->font());
+      const int mark = sw->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, sw) +
+                       sw->style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, sw);
+      for (const QString& line : sw->text().split(QLatin1Char('\n')))
+        EXPECT_LE(metrics.horizontalAdvance(line) + mark, sw->width()) << line.toStdString();
+      ++switches;
+    }
+  }
+  EXPECT_GE(boxes, 10);
+  EXPECT_GT(switches, 10);
+  auto* close = C<TControl>(u"btnClose");
+  const TPoint right = close->ClientToScreen(TPoint{close->Width(), close->Height()});
+  const TPoint edge = main_->ClientToScreen(TPoint{main_->ClientWidth(), main_->ClientHeight()});
+  EXPECT_LE(right.X, edge.X);
+  EXPECT_LE(right.Y, edge.Y);
 }
 
 }  // namespace

@@ -45,6 +45,23 @@ Qt::Alignment CellAlignment(const TcxGridColumn& column) {
   return CellAlignment(column.Properties(), column.DataBinding()->Field());
 }
 
+const TcxCheckBoxProperties* CheckBoxOf(const TcxGridColumn& column) {
+  const TcxCustomEditProperties* p = column.Properties();
+  return p != nullptr && p->Is<TcxCheckBoxProperties>() ? static_cast<const TcxCheckBoxProperties*>(p) : nullptr;
+}
+
+// A check box cell's mark: its checked value when the column names one, else any true value; an
+// empty value is not ticked.
+Qt::CheckState CheckStateOf(const TcxCheckBoxProperties& check, const Variant& value) {
+  if (value.IsNull() || value.IsEmpty()) return Qt::Unchecked;
+  if (!check.ValueChecked().IsEmpty()) return VarSameValue(value, check.ValueChecked()) ? Qt::Checked : Qt::Unchecked;
+  try {
+    return value.AsBoolean() ? Qt::Checked : Qt::Unchecked;
+  } catch (const Exception&) {
+    return Qt::Unchecked;
+  }
+}
+
 // A header cell drawn by the style, as the item views draw theirs.
 void DrawHeaderCell(QPainter& p, QWidget& widget, const QRect& r, const QString& text, Qt::Alignment align) {
   QStyleOptionHeader opt;
@@ -133,6 +150,12 @@ class TGridModel : public QAbstractTableModel {
       TcxCustomGridRecord* row = view_.ViewData()->Rows(viewRow);
       if (row != nullptr && !row->IsData()) return QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter);
       return QVariant::fromValue(CellAlignment(*column));
+    }
+    if (role == Qt::CheckStateRole) {
+      TcxCustomGridRecord* row = view_.ViewData()->Rows(viewRow);
+      const TcxCheckBoxProperties* check = CheckBoxOf(*column);
+      if (check == nullptr || row == nullptr || !row->IsData()) return {};
+      return CheckStateOf(*check, row->Values(column->Index()));
     }
     if (role != Qt::DisplayRole && role != Qt::EditRole) return {};
     TcxCustomGridRecord* row = view_.ViewData()->Rows(viewRow);
@@ -322,8 +345,26 @@ class TGridDelegate : public QStyledItemDelegate {
       PaintMasterMark(*p, option.rect, index.row());
       return;
     }
+    if (extra == nullptr && index.data(Qt::CheckStateRole).isValid()) return PaintCheckBox(*p, option, index);
     if (extra == nullptr || extra->kind != TExtraKind::Detail) return QStyledItemDelegate::paint(p, option, index);
     PaintDetail(*p, option, *extra);
+  }
+  // A check box cell shows its mark in the middle, as the grid's check box columns do.
+  void PaintCheckBox(QPainter& p, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    QStyleOptionViewItem cell(option);
+    initStyleOption(&cell, index);
+    cell.features &= ~QStyleOptionViewItem::HasCheckIndicator;
+    cell.text.clear();
+    QWidget* widget = const_cast<QWidget*>(option.widget);
+    QStyle* style = widget != nullptr ? widget->style() : QApplication::style();
+    style->drawControl(QStyle::CE_ItemViewItem, &cell, &p, widget);
+    QStyleOptionButton mark;
+    mark.state = QStyle::State_Enabled |
+                 (index.data(Qt::CheckStateRole).value<Qt::CheckState>() == Qt::Checked ? QStyle::State_On : QStyle::State_Off);
+    const int w = style->pixelMetric(QStyle::PM_IndicatorWidth, &mark, widget);
+    const int h = style->pixelMetric(QStyle::PM_IndicatorHeight, &mark, widget);
+    mark.rect = QRect(option.rect.center().x() - w / 2, option.rect.center().y() - h / 2, w, h);
+    style->drawPrimitive(QStyle::PE_IndicatorCheckBox, &mark, &p, widget);
   }
   static constexpr int kMarkWidth = 14;
   static constexpr int kIndent = 18;
