@@ -9,11 +9,13 @@
 
 #include "Platform/Rtl/Clock.h"
 #include "Platform/Rtl/DateUtils.h"
+#include "server/db/Sqlite.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QPainter>
 #include <QStyleOptionComboBox>
+#include <QTableView>
 
 namespace selector_test {
 namespace {
@@ -121,6 +123,50 @@ TEST_F(SelectorSearchOnScreen, TextsAndButtonsShowWhole) {
   const TPoint edge = main_->ClientToScreen(TPoint{main_->ClientWidth(), main_->ClientHeight()});
   EXPECT_LE(right.X, edge.X);
   EXPECT_LE(right.Y, edge.Y);
+}
+
+// Two clients found, the first clicked and the second added with Ctrl as a user chooses rows: both
+// show chosen, and the merge button merges them.
+TEST_F(SelectorSearchOnScreen, RowsChosenWithCtrlAreMerged) {
+  Demo().db.Exec("CREATE TEMP TABLE c AS SELECT * FROM CLIENTS WHERE CLIENT_ID = 1001;"
+                 "UPDATE c SET LAST_NAME = 'Двойникова', CLIENT_ID = 1961; INSERT INTO CLIENTS SELECT * FROM c;"
+                 "UPDATE c SET CLIENT_ID = 1962; INSERT INTO CLIENTS SELECT * FROM c; DROP TABLE c;");
+  main_->SetBounds(0, 0, 1000, 720);
+  pnlFrms->SetBounds(0, 30, main_->ClientWidth(), main_->ClientHeight() - 30);
+  OpenDocked(u"CLIENTS");
+  Switch(u"LAST_NAME_Simple")->SetChecked(true);
+  C<TcxTextEdit>(u"edtLAST_NAME_Simple")->SetText(u"Двойникова");
+  C<TcxButton>(u"btnSearch")->Click();
+  Application->ProcessMessages();
+  ASSERT_EQ(Results()->RecordCount(), 2);
+  auto* grid = C<TcxGrid>(u"grdMain");
+  auto* view = dynamic_cast<TcxGridTableView*>(grid->Views(0));
+  QTableView* table = qtui::WidgetOf(*grid)->findChild<QTableView*>();
+  ASSERT_NE(table, nullptr);
+  qtui::Grab(*main_);  // drawn once, so the rows stand where the user sees them
+  const auto click = [&](int row, Qt::KeyboardModifiers keys) {
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, keys, table->visualRect(table->model()->index(row, 1)).center());
+    Application->ProcessMessages();
+  };
+  click(0, Qt::NoModifier);
+  click(1, Qt::ControlModifier);
+  EXPECT_EQ(view->Controller()->SelectedRecordCount(), 2);
+  EXPECT_EQ(table->selectionModel()->selectedRows().size(), 2) << "both show chosen";
+  if (const char* keep = std::getenv("VESK_KEEP_PICTURES")) qtui::Grab(*main_).save(QString::fromUtf8(keep) + "/clients-two-chosen.png");
+  click(0, Qt::NoModifier);
+  EXPECT_EQ(view->Controller()->SelectedRecordCount(), 1) << "a plain click chooses one";
+  click(1, Qt::ShiftModifier);
+  ASSERT_EQ(view->Controller()->SelectedRecordCount(), 2);
+
+  vcl::SetDialogHost(&ui_);  // the question answered by the script, not a box on the screen
+  ui_.Answer(IDYES);
+  C<TcxButton>(u"btnUnion")->Click();
+  Application->ProcessMessages();
+  EXPECT_EQ(ui_.Texts().back(), u"Вы уверены ?");
+  EXPECT_EQ(Results()->RecordCount(), 1);
+  EXPECT_EQ(table->model()->rowCount(), 1);
+  EXPECT_EQ(serverdb::QueryInt(Demo().db, "SELECT count(*) FROM CLIENTS WHERE CLIENT_ID IN (1961, 1962)").value_or(-1), 1);
+  Demo().db.Exec("DELETE FROM CLIENTS WHERE CLIENT_ID IN (1961, 1962)");
 }
 
 }  // namespace

@@ -545,8 +545,22 @@ class TGridSitePeer : public TPeer {
                      Slot(control_, [this](const QModelIndex& current) {
                        const TExtra* extra = nullptr;
                        int row = current.isValid() ? model_->ViewRow(current.row(), &extra) : -1;
-                       if (row >= 0 && extra == nullptr) view_.Controller()->SetFocusedRowIndex(row);
+                       if (row < 0 || extra != nullptr) return;
+                       // Qt chooses the rows itself right after (Ctrl adds one): the view's answer
+                       // must not choose them first.
+                       followingQt_ = true;
+                       struct Reset {
+                         bool& flag;
+                         ~Reset() { flag = false; }
+                       } reset{followingQt_};
+                       view_.Controller()->SetFocusedRowIndex(row);
                      }));
+    // Rows the user adds with Ctrl or Shift become the view's chosen records (a move of the focus,
+    // signalled first, has left only the focused one chosen).
+    QObject::connect(w->selectionModel(), &QItemSelectionModel::selectionChanged, w, Slot(control_, [this] {
+      if (!view_.OptionsSelection()->MultiSelect()) return;
+      TakeSelection();
+    }));
     auto* g = Grid();
     g->groupBox->paint = [this](QPainter& p, const QRect& r) { PaintGroupBox(p, r); };
     g->bands->paint = [this](QPainter& p, const QRect& r) { PaintBands(p, r); };
@@ -615,6 +629,7 @@ class TGridSitePeer : public TPeer {
   void ShowValue() override {
     auto* w = Table();
     if (model_->ShownViewRows() != view_.ViewData()->RowCount()) return ShowItems();
+    if (followingQt_) return;
     int row = view_.Controller()->FocusedRowIndex();
     QSignalBlocker block(w->selectionModel());
     if (row < 0) {
@@ -623,7 +638,23 @@ class TGridSitePeer : public TPeer {
       return;
     }
     QModelIndex index = model_->index(model_->QtRow(row), std::max(0, w->currentIndex().column()));
-    w->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    const bool multi = view_.OptionsSelection()->MultiSelect();
+    w->setSelectionMode(multi ? QAbstractItemView::ExtendedSelection : QAbstractItemView::SingleSelection);
+    if (!multi) {
+      w->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    } else {
+      // Every chosen record shows chosen, not only the focused one.
+      w->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+      QItemSelection chosen;
+      TcxGridTableController* controller = view_.Controller();
+      for (int i = 0; i < controller->SelectedRecordCount(); ++i) {
+        const int shown = controller->SelectedRecords(i)->Index();
+        if (shown < 0) continue;
+        const int qtRow = model_->QtRow(shown);
+        chosen.select(model_->index(qtRow, 0), model_->index(qtRow, std::max(0, model_->columnCount({}) - 1)));
+      }
+      w->selectionModel()->select(chosen, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    }
     w->viewport()->update();
   }
 
@@ -631,6 +662,18 @@ class TGridSitePeer : public TPeer {
   void ShowAppearance() override {
     TPeer::ShowAppearance();
     ShowItems();
+  }
+  // The Qt rows chosen now become the view's chosen records.
+  void TakeSelection() {
+    TcxGridTableController* controller = view_.Controller();
+    controller->ClearSelection();
+    for (const QModelIndex& index : Table()->selectionModel()->selectedRows()) {
+      const TExtra* extra = nullptr;
+      const int row = model_->ViewRow(index.row(), &extra);
+      if (extra != nullptr || row < 0 || row >= view_.ViewData()->RowCount()) continue;
+      TcxCustomGridRecord* record = view_.ViewData()->Rows(row);
+      if (record != nullptr && record->IsData()) record->SetSelected(true);
+    }
   }
 
  private:
@@ -720,6 +763,7 @@ class TGridSitePeer : public TPeer {
   bool showing_ = false;  // the peer itself sets the widths
   std::vector<int> tallRows_;  // the Qt rows given a detail's height
   TPressWatch* pressWatch_ = nullptr;
+  bool followingQt_ = false;  // the focus moves because the user moved Qt's current row
 };
 
 // ---- tree list ----
