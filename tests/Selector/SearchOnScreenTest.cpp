@@ -125,6 +125,40 @@ TEST_F(SelectorSearchOnScreen, TextsAndButtonsShowWhole) {
   EXPECT_LE(right.Y, edge.Y);
 }
 
+// The count under the list is drawn again on the screen when a search brings rows, not only when
+// the window is next resized.
+TEST_F(SelectorSearchOnScreen, TheFooterIsRedrawnAfterASearch) {
+  struct TPaints : QObject {
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+      count += e->type() == QEvent::Paint;
+      return false;
+    }
+  } paints;
+  vcl::SetDialogHost(&ui_);  // a message, if any, answered by the script
+  main_->SetBounds(0, 0, 1000, 720);
+  pnlFrms->SetBounds(0, 30, main_->ClientWidth(), main_->ClientHeight() - 30);
+  OpenDocked(u"CLIENTS");
+  Switch(u"LAST_NAME_Simple")->SetChecked(true);
+  C<TcxTextEdit>(u"edtLAST_NAME_Simple")->SetText(u"Иванов");
+  C<TcxButton>(u"btnSearch")->Click();
+  Application->ProcessMessages();
+  QTableView* table = qtui::WidgetOf(*C<TcxGrid>(u"grdMain"))->findChild<QTableView*>();
+  ASSERT_NE(table, nullptr);
+  QWidget* footer = nullptr;  // the strip under the rows
+  for (QWidget* child : table->parentWidget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+    if (child != table && !child->isHidden() && child->y() > table->y()) footer = child;
+  ASSERT_NE(footer, nullptr);
+  QTest::qWait(50);  // the window drawn as it stands
+  footer->installEventFilter(&paints);
+  C<TcxTextEdit>(u"edtLAST_NAME_Simple")->SetText(u"Иванова");
+  C<TcxButton>(u"btnSearch")->Click();
+  Application->ProcessMessages();
+  QTest::qWait(50);
+  footer->removeEventFilter(&paints);
+  EXPECT_GT(paints.count, 0);
+}
+
 // Two clients found, the first clicked and the second added with Ctrl as a user chooses rows: both
 // show chosen, and the merge button merges them.
 TEST_F(SelectorSearchOnScreen, RowsChosenWithCtrlAreMerged) {

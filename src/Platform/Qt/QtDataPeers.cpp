@@ -623,6 +623,8 @@ class TGridSitePeer : public TPeer {
     g->footerHeight = view_.OptionsView()->Footer() ? line + 8 : 0;
     g->Place();
     Parts()->update();
+    // The footer's sums and counts are of the rows now shown: drawn again, not only when resized.
+    g->footer->update();
     showing_ = false;
     ShowValue();
   }
