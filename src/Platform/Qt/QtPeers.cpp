@@ -1234,7 +1234,11 @@ class TCxCheckBoxPeer : public TPeer {
   void ShowValue() override {
     auto* w = static_cast<QCheckBox*>(widget_.data());
     QSignalBlocker block(w);
-    if (w->text() != Q(box_.Caption())) w->setText(Q(box_.Caption()));
+    // A multi-line caption breaks where the control's own height was measured for.
+    const QString text = box_.Properties()->MultiLine()
+                             ? Q(vcl::WrapText(*box_.Font(), box_.Caption(), std::max(1, box_.Width() - kCheckMark)))
+                             : Q(box_.Caption());
+    if (w->text() != text) w->setText(text);
     w->setTristate(box_.Properties()->AllowGrayed());
     w->setCheckState(box_.State() == cbsChecked   ? Qt::Checked
                      : box_.State() == cbsGrayed ? Qt::PartiallyChecked
@@ -1248,6 +1252,7 @@ class TCxCheckBoxPeer : public TPeer {
   }
 
  private:
+  static constexpr int kCheckMark = 17;  // the mark and its gap, as the control measures its caption
   TcxCustomCheckBox& box_;
 };
 
