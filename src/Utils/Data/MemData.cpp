@@ -1099,6 +1099,22 @@ static bool CompatibleTypes(TFieldType from, TFieldType to) {
   return false;
 }
 
+void TdxCustomMemData::FillField(TField* field, const Variant& value) {
+  CheckActive();
+  CheckBrowseMode();
+  const TdxMemField* mf = store_->FindByField(field);
+  if (mf == nullptr || field->IsBlob() || field->FieldKind() != fkData)
+    throw EDatabaseError(u"FillField: " + field->FieldName());
+  std::vector<std::uint8_t> stored(static_cast<std::size_t>(mf->DataSize));
+  const bool has = ConvertToStoredForm(mf, value, stored.data());
+  for (std::uint8_t* record : store_->records_) {
+    SetHasValue(record, mf, has);
+    std::memcpy(record + mf->ValueOffset, stored.data(), stored.size());
+  }
+  SetDirtyIndexes();
+  if (!IsEmpty()) Resync();
+}
+
 void TdxCustomMemData::LoadFromDataSet(TDataSet* source) {
   if (source == nullptr || !source->Active() || source->FieldCount() == 0) return;
   if (FieldCount() < 2) CreateFieldsFromDataSet(source, nullptr);
