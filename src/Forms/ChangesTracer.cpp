@@ -831,8 +831,7 @@ bool TChangesTracer::PutChangesToPacket(TPacker* packer, TSowerReaper* reader, b
         if (auto* memory = dynamic_cast<TdxCustomMemData*>(ds); memory != nullptr && memory->Active()) {
           // Rows of an in-memory data set go across as stored: no field-by-field copy.
           table.LoadFromMemData(*memory);
-          table.FillField(newId, 0.0);
-          table.FillField(deleted, false);
+          table.FillFields({{newId, 0.0}, {deleted, false}});
           ds->First();
         } else if (ds->Active()) {
           table.LoadFromDataSet(ds);

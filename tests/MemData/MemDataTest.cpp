@@ -610,4 +610,14 @@ TEST(MemData, FillFieldWritesEveryStoredRecordAndTheCurrentOne) {
   EXPECT_ANY_THROW(ds->FillField(ds->FieldByName(u"N"), u"семь"));
   EXPECT_ANY_THROW(ds->FillField(ds->FieldByName(u"B"), u"x"));
   EXPECT_EQ(IntColumn(ds.get(), u"N"), (std::vector<int>{7}));
+
+  // Several fields at once: all or, when one of them fails, none.
+  auto two = MakeTable({{u"N", ftInteger}, {u"S", ftString, 5}});
+  for (int i = 1; i <= 2; ++i) AppendRow(two.get(), {{u"N", i}, {u"S", u"было"}});
+  EXPECT_ANY_THROW(two->FillFields({{two->FieldByName(u"N"), 0}, {two->FieldByName(u"S"), u"x"}, {two->FieldByName(u"N"), u"ноль"}}));
+  EXPECT_EQ(IntColumn(two.get(), u"N"), (std::vector<int>{1, 2}));
+  EXPECT_EQ(Column(two.get(), u"S"), (std::vector<String>{u"было", u"было"}));
+  two->FillFields({{two->FieldByName(u"N"), 0}, {two->FieldByName(u"S"), u"стало"}});
+  EXPECT_EQ(IntColumn(two.get(), u"N"), (std::vector<int>{0, 0}));
+  EXPECT_EQ(Column(two.get(), u"S"), (std::vector<String>{u"стало", u"стало"}));
 }

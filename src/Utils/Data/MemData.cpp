@@ -1099,18 +1099,32 @@ static bool CompatibleTypes(TFieldType from, TFieldType to) {
   return false;
 }
 
-void TdxCustomMemData::FillField(TField* field, const Variant& value) {
+void TdxCustomMemData::FillField(TField* field, const Variant& value) { FillFields({{field, value}}); }
+
+void TdxCustomMemData::FillFields(std::initializer_list<std::pair<TField*, Variant>> values) {
   CheckActive();
   CheckBrowseMode();
-  const TdxMemField* mf = store_->FindByField(field);
-  if (mf == nullptr || field->IsBlob() || field->FieldKind() != fkData)
-    throw EDatabaseError(u"FillField: " + field->FieldName());
-  std::vector<std::uint8_t> stored(static_cast<std::size_t>(mf->DataSize));
-  const bool has = ConvertToStoredForm(mf, value, stored.data());
-  for (std::uint8_t* record : store_->records_) {
-    SetHasValue(record, mf, has);
-    std::memcpy(record + mf->ValueOffset, stored.data(), stored.size());
+  struct Fill {
+    const TdxMemField* field;
+    bool has;
+    std::vector<std::uint8_t> stored;
+  };
+  // Every value is converted before any record changes, so that one that does not convert
+  // changes nothing.
+  std::vector<Fill> fills;
+  for (const auto& [field, value] : values) {
+    const TdxMemField* mf = store_->FindByField(field);
+    if (mf == nullptr || field->IsBlob() || field->FieldKind() != fkData)
+      throw EDatabaseError(u"FillField: " + field->FieldName());
+    Fill f{mf, false, std::vector<std::uint8_t>(static_cast<std::size_t>(mf->DataSize))};
+    f.has = ConvertToStoredForm(mf, value, f.stored.data());
+    fills.push_back(std::move(f));
   }
+  for (std::uint8_t* record : store_->records_)
+    for (const Fill& f : fills) {
+      SetHasValue(record, f.field, f.has);
+      std::memcpy(record + f.field->ValueOffset, f.stored.data(), f.stored.size());
+    }
   SetDirtyIndexes();
   if (!IsEmpty()) Resync();
 }

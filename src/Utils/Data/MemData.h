@@ -10,6 +10,8 @@
 
 #include "Platform/Db/DataSet.h"
 
+#include <initializer_list>
+#include <utility>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -386,6 +388,8 @@ class TdxCustomMemData : public TDataSet {
   // load would: no events, no edit state. Raises when the value does not convert, and for blob
   // and calculated fields.
   void FillField(TField* field, const Variant& value);
+  // The same for several fields in one walk of the records.
+  void FillFields(std::initializer_list<std::pair<TField*, Variant>> values);
 
   void SetFiltered(bool value) override;
   void SetOnFilterRecord(const TFilterRecordEvent& handler) override;
