@@ -10,6 +10,8 @@
 
 #include "Platform/Db/DataSet.h"
 
+#include <initializer_list>
+#include <utility>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -365,6 +367,10 @@ class TdxCustomMemData : public TDataSet {
   // Before a close that a reload follows: the next opening writes over the records' memory
   // instead of taking fresh memory, when its record layout has the same size.
   void KeepRecordMemoryForReload();
+  // Replaces the records by copies of every stored record of the source (its filter ignored), as
+  // its stream read by LoadFromStream would; values go across as they are stored where the
+  // fields' types and widths agree.
+  void LoadFromMemData(TdxCustomMemData& source);
   void LoadFromBinaryFile(const String& fileName);
   // Closes and creates a field for every streamed field that names none of the data set's.
   void CreateFieldsFromStream(TStream& stream);
@@ -378,6 +384,12 @@ class TdxCustomMemData : public TDataSet {
   // Appends every record of the source (walked from its first record to its end).
   void LoadFromDataSet(TDataSet* source);
   void CopyFromDataSet(TDataSet* source);
+  // Gives a data field the value in every stored record (the filter ignored) at once, as a bulk
+  // load would: no events, no edit state. Raises when the value does not convert, and for blob
+  // and calculated fields.
+  void FillField(TField* field, const Variant& value);
+  // The same for several fields in one walk of the records.
+  void FillFields(std::initializer_list<std::pair<TField*, Variant>> values);
 
   void SetFiltered(bool value) override;
   void SetOnFilterRecord(const TFilterRecordEvent& handler) override;
