@@ -409,6 +409,16 @@ using TableIndex = std::unordered_map<double, TTableInfo*>;
 template <class Key, class Value, class Hash>
 class FlatIndex {
  public:
+  FlatIndex() = default;
+  FlatIndex(FlatIndex&& other) noexcept : slots_(std::move(other.slots_)), size_(std::exchange(other.size_, 0)) {
+    other.slots_.clear();
+  }
+  FlatIndex& operator=(FlatIndex&& other) noexcept {
+    slots_ = std::move(other.slots_);
+    size_ = std::exchange(other.size_, 0);
+    other.slots_.clear();
+    return *this;
+  }
   void Reserve(std::size_t entries) {
     if (entries * 2 > slots_.size()) Rehash(entries * 2);
   }
