@@ -453,6 +453,7 @@ class TdxCustomMemData : public TDataSet {
  private:
   friend class TdxMemIndex;
   friend class TMemBlobStream;
+  friend class TdxMemRecordReader;
   struct Buffer;
 
   // Ends a bulk load: bookmarks 1 to N, sorting, filter, first record.
@@ -518,6 +519,29 @@ class TdxCustomMemData : public TDataSet {
   bool readOnly_ = false;
   bool loading_ = false;
   char16_t delimiterChar_ = u'\t';
+};
+
+// The visible records of a memory table read in place, in their order, for bulk readers that need
+// no cursor (the metadata cache reads tens of thousands of rows at every logon). Valid while the
+// table is neither changed nor moved.
+class TdxMemRecordReader {
+ public:
+  explicit TdxMemRecordReader(const TdxCustomMemData& dataSet);
+  int Count() const { return static_cast<int>(records_.size()); }
+  const std::uint8_t* Record(int row) const { return records_[static_cast<std::size_t>(row)]; }
+  // The field's place in the records; nullptr for a field the store does not hold as it shows
+  // (blob, calculated and lookup fields) and for a closed table.
+  const TdxMemField* Find(const TField* field) const;
+
+  static bool IsNull(const std::uint8_t* record, const TdxMemField* field);
+  // Of an integer, floating or boolean (1 or 0) field; 0 for null.
+  static double Number(const std::uint8_t* record, const TdxMemField* field);
+  // Of a string field, as its AsString reads; empty for null.
+  static String Text(const std::uint8_t* record, const TdxMemField* field);
+
+ private:
+  const TdxCustomMemData& dataSet_;
+  std::vector<const std::uint8_t*> records_;
 };
 
 class TdxMemData : public TdxCustomMemData {
