@@ -201,12 +201,24 @@ String SafeFileName(const String& name) {
   return last;
 }
 
+// A child that shows a form saves with its parent; a form embedded in a panel of the parent's form
+// (a dynamic link's) has no window of its own, and saves all the same.
+bool ShowsForm(const TMinder& child) { return child.CreatedForm != nullptr || (child.Embedded && child.Owner() != nullptr); }
+
 }  // namespace
 
 // ---- the save ----
 
 bool Save(TMinder& m) {
   if (m.FormMode == 1) return true;
+  // However the save was asked for (the close question saves without the button), what it merges
+  // back into the grids is not the user's new rows, and no picker or rebuild runs meanwhile.
+  struct TSavingScope {
+    TMinder& minder;
+    const bool before = minder.Saving;
+    ~TSavingScope() { minder.Saving = before; }
+  } saving{m};
+  m.Saving = true;
   if (m.ClearAfterSave && m.RecordID <= 0) m.CloseAfterSave = false;
   if (m.Embedded) m.CloseAfterSave = false;
   if (m.ChangesTracer != nullptr && !m.ChangesTracer->CheckTriggers(nullptr, 9)) return false;
@@ -241,7 +253,7 @@ bool Save(TMinder& m) {
     if (!isDirectory && m.DynamicDataSet != nullptr && !m.WorkOnlyWithDataSet) {
       const std::vector<TMinder*> children = m.ChildMinders;
       for (TMinder* child : children)
-        if (child->CreatedForm != nullptr && !Save(*child)) return false;
+        if (ShowsForm(*child) && !Save(*child)) return false;
     }
     const AnsiString requestCopy = packet.GetPacket();
 
@@ -322,7 +334,7 @@ bool Save(TMinder& m) {
     if (m.WorkOnlyWithDataSet && m.DynamicDataSet != nullptr) {
       const std::vector<TMinder*> children = m.ChildMinders;
       for (TMinder* child : children)
-        if (child->CreatedForm != nullptr && !Save(*child)) return false;
+        if (ShowsForm(*child) && !Save(*child)) return false;
       if (m.ReturnIntoDataSet != nullptr && !m.EditsDynamicRow)
         GetRecordFromPacket(m.ReturnIntoDataSet, keyField, &packet, String());
       if (m.EditsDynamicRow || m.ReturnIntoDataSet == nullptr || m.KeepDynamicRow) {
