@@ -80,9 +80,28 @@ class Saver {
         if (auto m = Mapped(t, *f, static_cast<double>(*d), 0)) v = BindValue::Int(*m);
       values.emplace_back(f, std::move(v));
     }
+    // A dynamic link to a record that a child form of this save creates holds its temporary key
+    // until the nested packets are saved.
+    std::vector<std::pair<const FieldMeta*, std::pair<std::int64_t, double>>> links;
+    for (const auto& [f, v] : values) {
+      const auto* d = std::get_if<std::int64_t>(&v.value);
+      if (f->tableIdFieldId == 0 || d == nullptr || *d >= 0) continue;
+      for (const auto& [g, w] : values)
+        if (g->id == f->tableIdFieldId)
+          if (const auto* table = std::get_if<std::int64_t>(&w.value))
+            links.push_back({f, {*table, static_cast<double>(*d)}});
+    }
     const std::int64_t saved = WriteRow(t, key, values);
     if (key <= 0) keys_[{t.id, key}] = saved;
     SaveDataSets(p, t, depth);
+    for (const auto& [f, target] : links) {
+      auto it = keys_.find(target);
+      if (it == keys_.end()) continue;
+      Statement s(db_, "UPDATE " + QuoteName(t.name) + " SET " + QuoteName(f->name) + " = ?1 WHERE " +
+                           QuoteName(t.KeyField().name) + " = ?2");
+      s.Bind(1, it->second).Bind(2, saved);
+      s.Run();
+    }
     return saved;
   }
 

@@ -11,6 +11,10 @@ class TPlaceholder : public IFormController {
  public:
   void OpenForm(const TFormRequest&) override { Tell(kFormsUnavailable); }
   void ShowTable(const TFormRequest&) override { Tell(kFormsUnavailable); }
+  double PickRecord(const TPickRequest&) override {
+    Tell(kFormsUnavailable);
+    return 0;
+  }
 
  private:
   static void Tell(const char16_t* text) {

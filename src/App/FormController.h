@@ -7,6 +7,8 @@
 
 #include <memory>
 
+class TcxCustomButtonEdit;
+
 namespace app {
 
 struct TFormRequest {
@@ -21,11 +23,25 @@ struct TFormRequest {
   TWinControl* Parent = nullptr;
 };
 
+// A record picked for a link edit that no form's controller built (a trigger's parameter dialog).
+struct TPickRequest {
+  TcxCustomButtonEdit* Edit = nullptr;  // shows the picked record
+  double TableId = 0;
+  double Current = 0;                   // the record the picker stands on first
+  bool Search = false;                  // the search window rather than the list
+  TComponent* Form = nullptr;           // the window the picker is opened from
+};
+
 class IFormController {
  public:
   virtual ~IFormController() = default;
   virtual void OpenForm(const TFormRequest& request) = 0;
   virtual void ShowTable(const TFormRequest& request) = 0;
+  // The picked record's key, or 0 when the user chose none.
+  virtual double PickRecord(const TPickRequest& request) {
+    (void)request;
+    return 0;
+  }
 };
 
 // The controller in use; never null (the placeholder when none was installed).

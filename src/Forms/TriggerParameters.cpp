@@ -4,6 +4,7 @@
 #include "Forms/FormCreator.h"
 #include "Forms/MinderBase.h"
 #include "Forms/ParameterButtonEditInfo.h"
+#include "Forms/TriggerLinkEdits.h"
 #include "Lumar/ClientStoreLumar.h"
 #include "Platform/Cx/cxEditors.h"
 #include "Platform/Cx/cxLookupComboBox.h"
@@ -358,6 +359,10 @@ bool InputTriggerParameters(TDataSet* triggers, TDataSet* parameters, TPacker* r
     const double tableId = description.GetDouble(prefix + u".LinkToTableID");
     const TTableInfo* table = GetTableInfo(tableId);
     if (table == nullptr && sql.empty()) continue;
+    if (auto* bdt = Find<TcxButtonEdit>(form.get(), u"bdt" + name)) {
+      const int linkClass = sql.empty() ? static_cast<int>(GetLinkObjectClassId(String(), tableId, tableId)) : 1;
+      HookParameterLinkEdit(form.get(), bdt, name, tableId, linkClass);
+    }
     auto* dle = Find<TcxLookupComboBox>(form.get(), u"dle" + name);
     if (dle == nullptr) continue;
     auto* source = new TDataSource(form.get());

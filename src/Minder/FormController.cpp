@@ -1,6 +1,8 @@
 #include "Minder/FormController.h"
 
 #include "Minder/Minder.h"
+#include "Minder/MinderLinks.h"
+#include "Platform/Cx/cxEditors.h"
 #include "Platform/Cx/cxStyles.h"
 #include "Platform/Vcl/Dialogs.h"
 #include "Utils/Metadata/MainDataModule.h"
@@ -9,7 +11,10 @@
 
 namespace minder {
 
-void TFormController::OpenForm(const app::TFormRequest& request) {
+namespace {
+
+// A new controller for one request: its context, and its additional text as a manual parameter.
+TMinder* ControllerFor(const app::TFormRequest& request) {
   TMinder* minder = CreateMinder(nullptr, nullptr);
   minder->ContextValue = request.ContextValue;
   if (!request.Additional.empty()) {
@@ -18,6 +23,13 @@ void TFormController::OpenForm(const app::TFormRequest& request) {
     additional.Type = 1;
     additional.Value = request.Additional;
   }
+  return minder;
+}
+
+}  // namespace
+
+void TFormController::OpenForm(const app::TFormRequest& request) {
+  TMinder* minder = ControllerFor(request);
   TOpenParams p;
   p.ShowPickerHeader = true;
   p.KeepDynamicRow = true;
@@ -34,14 +46,7 @@ void TFormController::OpenForm(const app::TFormRequest& request) {
 }
 
 void TFormController::ShowTable(const app::TFormRequest& request) {
-  TMinder* minder = CreateMinder(nullptr, nullptr);
-  minder->ContextValue = request.ContextValue;
-  if (!request.Additional.empty()) {
-    TManualParameter& additional = minder->ManualParameters.emplace_back();
-    additional.Name = u"Additional";
-    additional.Type = 1;
-    additional.Value = request.Additional;
-  }
+  TMinder* minder = ControllerFor(request);
   TSelectorButtons options;
   for (int action : {0, 1, 2, 3, 4}) options.set(static_cast<std::size_t>(action));
   bool lives = false;
@@ -58,6 +63,32 @@ void TFormController::ShowTable(const app::TFormRequest& request) {
   // The browse window's handlers are this controller's: it goes with the window.
   if (lives && minder->Owner() == nullptr && minder->CreatedForm != nullptr) minder->CreatedForm->InsertComponent(minder);
   if (!lives && minder->Owner() == nullptr) delete minder;
+}
+
+double TFormController::PickRecord(const app::TPickRequest& request) {
+  std::unique_ptr<TMinder> picker(CreateMinder(nullptr, nullptr));
+  AttachMetadata(*picker, dmMain, dmMain != nullptr ? dmMain->MainGridStyleScheet : nullptr,
+                 dmMain != nullptr ? dmMain->ColorScheme() : nullptr);
+  picker->TableID = request.TableId;
+  double key = 0;
+  TPickerRequest r;
+  r.Edit = request.Edit;
+  r.Key = &key;
+  r.Buttons = TSelectorButtons().set(0).set(1).set(2).set(4);
+  r.Events = picker->Events.get();
+  r.Form = request.Form;
+  r.Value = request.Current;
+  r.TableID = request.TableId;
+  try {
+    if (request.Search)
+      SelectBySearch(*picker, r);
+    else
+      SelectFromList(*picker, r);
+  } catch (const Exception& e) {
+    ShowMessage(e.Message());
+    return 0;
+  }
+  return key;
 }
 
 void InstallFormController() { app::SetFormController(std::make_shared<TFormController>()); }

@@ -11,6 +11,8 @@ class TFormController : public app::IFormController {
   void OpenForm(const app::TFormRequest& request) override;
   // The browse window of the table, docked into the request's parent.
   void ShowTable(const app::TFormRequest& request) override;
+  // The list or search window of the table, modal, on a controller of its own.
+  double PickRecord(const app::TPickRequest& request) override;
 };
 
 // Installs the controller for the program.

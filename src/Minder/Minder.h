@@ -160,6 +160,9 @@ TWinControl* FindHostPanel(TControl* control);
 // one: a window registered for the table, an open one activated, or the record browser's list or
 // search window. True when the controller lives on: a registered window holds it, or the browser
 // built a window that uses it (its caller decides who frees it then).
+// The metadata tables and styles of the data module, for a controller that opens no form of its own.
+void AttachMetadata(TMinder& minder, TComponent* dataModule, TcxCustomStyleSheet* styleSheet,
+                    TColorScheme* colourScheme);
 bool ShowTable(TMinder& minder, const String& tableName, bool showPickerHeader, int selectionMode,
                const AnsiString& text, TDataSet* dataSet, TSelectorButtons options, TColorScheme* colourScheme,
                TcxCustomStyleSheet* styleSheet, TComponent* dataModule, TWinControl* host, double tableId);

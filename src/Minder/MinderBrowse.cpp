@@ -42,12 +42,8 @@ void MirrorVertically(TBitmap* picture) {
 
 }  // namespace
 
-bool ShowTable(TMinder& m, const String& tableName, bool showPickerHeader, int selectionMode, const AnsiString& text,
-               TDataSet* dataSet, TSelectorButtons options, TColorScheme* colourScheme, TcxCustomStyleSheet* styleSheet,
-               TComponent* dataModule, TWinControl* host, double tableId) {
+void AttachMetadata(TMinder& m, TComponent* dataModule, TcxCustomStyleSheet* styleSheet, TColorScheme* colourScheme) {
   m.DataModule = dataModule;
-  m.TableID = tableId;
-  m.ShowPickerHeader = showPickerHeader;
   m.TablesFields = Find<TDataSet>(dataModule, u"mddirTABLES_FIELDS");
   m.Tables = Find<TDataSet>(dataModule, u"mddirTABLES");
   m.TablesReferences = Find<TDataSet>(dataModule, u"mddirTABLES_REFERENCES");
@@ -57,6 +53,15 @@ bool ShowTable(TMinder& m, const String& tableName, bool showPickerHeader, int s
   m.ButtonImages = Find<TComponent>(dataModule, u"ButtonImages");
   m.StyleSheet = styleSheet;
   m.ColourScheme = colourScheme;
+}
+
+bool ShowTable(TMinder& m, const String& tableName, bool showPickerHeader, int selectionMode, const AnsiString& text,
+               TDataSet* dataSet, TSelectorButtons options, TColorScheme* colourScheme, TcxCustomStyleSheet* styleSheet,
+               TComponent* dataModule, TWinControl* host, double tableId) {
+  m.DataModule = dataModule;
+  m.TableID = tableId;
+  m.ShowPickerHeader = showPickerHeader;
+  AttachMetadata(m, dataModule, styleSheet, colourScheme);
 
   if (m.TableID == 0) m.TableID = GetTableId(tableName);
   const TTableInfo* table = GetTableInfo(m.TableID);

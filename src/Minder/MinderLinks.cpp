@@ -1,6 +1,7 @@
 #include "Minder/MinderLinks.h"
 
 #include "App/GridUtils.h"
+#include "App/QuickSearchList.h"
 #include "App/TableForm.h"
 #include "App/WindowsPanelManager.h"
 #include "DynoForms/ClientStoreDirectories.h"
@@ -83,26 +84,6 @@ class TFreeWatch : public TComponent {
   TComponent* watched_;
 };
 
-// The quick-search list of a controller: it has no owner of its own, and goes with the controller
-// when the controller goes first, so that its handlers never reach a freed controller.
-class TListKeeper : public TComponent {
- public:
-  TListKeeper(TComponent* owner, TCustomForm* list) : TComponent(owner), list_(list) { list_->FreeNotification(this); }
-  ~TListKeeper() override {
-    if (list_ != nullptr) {
-      list_->RemoveFreeNotification(this);
-      delete list_;
-    }
-  }
-  void Notification(TComponent* component, TOperation operation) override {
-    if (operation == opRemove && component == list_) list_ = nullptr;
-    TComponent::Notification(component, operation);
-  }
-
- private:
-  TCustomForm* list_;
-};
-
 // The edit's link record's buttons; those of a link without a record.
 TSelectorButtons ButtonsOf(TMinder& m, const TComponent* edit) {
   if (TCreatedButtonEditLink* link = m.CreatedButtonEditLinks.Find(edit)) return link->Buttons;
@@ -179,26 +160,6 @@ void OpenLinkedRecord(TMinder& m, double tableId, double recordId, bool copyCont
   OpenAndRelease(opened, p);
 }
 
-// A read-only list over the rows, filling its window: the quick-search list and the table choice.
-TcxGridDBTableView* MakeListGrid(TCustomForm* window, TDataSet* rows, TNotifyEvent onExit) {
-  auto* source = new TDataSource(window);
-  source->SetDataSet(rows);
-  auto* grid = new TcxGrid(window);
-  grid->SetParent(window);
-  grid->SetAlign(alClient);
-  grid->OnExit = std::move(onExit);
-  auto* view = static_cast<TcxGridDBTableView*>(grid->CreateView(TcxGridDBTableView::StaticClass()));
-  grid->Levels()->Add()->SetGridView(view);
-  view->OptionsView()->SetColumnAutoWidth(true);
-  view->OptionsView()->SetGroupByBox(false);
-  view->OptionsData()->SetDeleting(false);
-  view->OptionsData()->SetInserting(false);
-  view->OptionsData()->SetEditing(false);
-  view->OptionsSelection()->SetCellSelect(false);
-  view->DataController()->SetDataSource(source);
-  return view;
-}
-
 // The popup that offers the tables a dynamic link may point to.
 void ShowDynamicLinkPopup(TMinder& m, TcxCustomEdit* edit, const TFldInfo& field) {
   TComponent* owner = edit->Owner();
@@ -233,7 +194,7 @@ void ShowDynamicLinkPopup(TMinder& m, TcxCustomEdit* edit, const TFldInfo& field
       }
       rows->First();
     }
-    TcxGridDBTableView* view = MakeListGrid(popup, rows, TNotifyEvent([&m](TObject* s) { PopupExit(m, s); }, popup));
+    TcxGridDBTableView* view = app::MakeListGrid(popup, rows, TNotifyEvent([&m](TObject* s) { PopupExit(m, s); }, popup));
     view->OptionsCustomize()->SetColumnFiltering(false);
     view->OnKeyDown = TKeyEvent([&m](TObject* s, WORD& k, TShiftState sh) { DynamicLinkTableKeyDown(m, s, k, sh); }, view);
     view->OnDblClick = TNotifyEvent([&m](TObject* s) { DynamicLinkTableDblClick(m, s); }, view);
@@ -261,16 +222,6 @@ void ShowDynamicLinkPopup(TMinder& m, TcxCustomEdit* edit, const TFldInfo& field
 TcxCustomGridView* ViewOf(TObject* sender) {
   if (auto* site = dynamic_cast<TcxGridSite*>(sender)) return site->GridView();
   return dynamic_cast<TcxCustomGridView*>(sender);
-}
-
-TCustomForm* FormOf(TComponent* component) {
-  for (TComponent* c = component; c != nullptr; c = c->Owner())
-    if (auto* form = dynamic_cast<TCustomForm*>(c)) return form;
-  return nullptr;
-}
-
-void CloseListOf(TComponent* view) {
-  if (TCustomForm* list = FormOf(view)) list->Close();
 }
 
 }  // namespace
@@ -374,99 +325,20 @@ void SearchByEditText(TMinder& m, TObject* sender) {
   if (edit == nullptr) return;
   const TLinkField lf = FindLinkField(m, edit);
   if (lf.Field == nullptr || lf.LinkedTableID <= 0) return;
-  const bool history = IsUserButtonChecked(edit);
-  // Short texts get a blank: the server searches from three characters. The blank goes again when
-  // the list closes.
-  String text = edit->Text();
-  if (text.size() < 3) {
-    text += u" ";
-    edit->SetText(text);
-  }
-  auto rows = std::make_unique<TdxMemData>(nullptr);
-  TClientStoreDynoforms* store = TClientStoreDynoforms::Instance();
-  if (store == nullptr || !store->GetQuickSearchResult(text, rows.get(), lf.LinkedTableID, history)) return;
   m.QuickSearchEdit = edit;
-  if (!rows->Active() || rows->IsEmpty()) {
-    rows.reset();
-    if (TTableInfo* info = GetTableInfo(lf.LinkedTableID);
-        info != nullptr && info->DirectoryId != 0 && info->DirectoryTypeId < 3)
-      return;
-    ShowLookupMenu(m, edit);
-    return;
-  }
-  auto* list = new TForm(nullptr);
-  new TListKeeper(&m, list);
-  try {
-    list->SetPosition(poDesigned);
-    list->SetBorderStyle(bsNone);
-    TdxMemData* found = rows.release();
-    list->InsertComponent(found);
-    list->SetWidth(std::max(edit->Width(), 400));
-    auto* actions = new TcxButton(list);
-    actions->SetName(u"btn" + edit->Name());
-    actions->SetParent(list);
-    actions->SetAlign(alTop);
-    actions->SetCaption(kQuickSearchActions);
-    actions->SetModalResult(mrNone);
-    actions->OnClick = TNotifyEvent([&m](TObject* s) { QuickSearchActionsClick(m, s); }, actions);
-    TcxGridDBTableView* view = MakeListGrid(list, found, TNotifyEvent([&m](TObject* s) { QuickSearchClosed(m, s); }, list));
-    TcxGrid* grid = view->Control();
-    grid->SetName(u"grdFindedValues");
-    view->SetName(u"viwFindedValues");
-    view->OptionsView()->SetHeader(false);
-    view->OnKeyDown = TKeyEvent([&m](TObject* s, WORD& k, TShiftState sh) { QuickSearchKeyDown(m, s, k, sh); }, view);
-    view->OnDblClick = TNotifyEvent([&m, grid](TObject*) { ApplyLookupChoice(m, grid); }, view);
-    view->DataController()->SetKeyFieldNames(GetPrimaryKeyField(lf.LinkedTableID));
-    AddFieldsToCXGridView(view, found, true, lf.LinkedTableID);
-    if (m.StyleSheet != nullptr) view->Styles()->SetStyleSheet(m.StyleSheet);
-    const TPoint at = edit->ClientToScreen(TPoint{0, edit->Height()});
-    list->SetBounds(at.X, at.Y, list->Width(), list->Height());
-    // The list frees itself when it closes.
-    list->OnClose = TCloseEvent([](TObject*, TCloseAction& action) { action = caFree; }, list);
-    list->OnDeactivate = TNotifyEvent([&m](TObject* s) { QuickSearchClosed(m, s); }, list);
-    list->Show();
-    list->BringToFront();
-    if (actions->CanFocus()) actions->SetFocus();
-  } catch (const std::exception& e) {
-    WriteLog(u"SearchByEditText", ExceptionMessage(e), 1);
-    delete list;
-  }
-}
-
-void QuickSearchKeyDown(TMinder& m, TObject* sender, WORD& key, TShiftState shift) {
-  (void)shift;
-  TcxCustomGridView* view = ViewOf(sender);
-  if (view == nullptr) return;
-  switch (key) {
-    case VK_ESCAPE:
-      key = 0;
-      ApplyLookupChoice(m, nullptr);
-      CloseListOf(view);
-      break;
-    case VK_INSERT:
-      AddLinkedRecordFromText(m, m.QuickSearchEdit);
-      break;
-    case VK_RETURN:
-    case VK_SPACE:
-      key = 0;
-      ApplyLookupChoice(m, view->Control());
-      CloseListOf(view);
-      break;
-    default: break;
-  }
-}
-
-void QuickSearchClosed(TMinder& m, TObject* sender) {
-  auto* list = dynamic_cast<TCustomForm*>(sender);
-  if (list != nullptr && list->FindComponent(u"grdFindedValues") != nullptr) list->Release();
-  auto* edit = dynamic_cast<TcxCustomTextEdit*>(m.QuickSearchEdit);
-  if (edit == nullptr) return;
-  const String text = edit->Text();
-  if (!text.empty() && text.back() == u' ') {
-    edit->SetText(text.substr(0, text.size() - 1));
-    edit->SetSelStart(static_cast<int>(text.size() - 1));
-    edit->SetSelLength(0);
-  }
+  app::TQuickSearch search;
+  search.Edit = edit;
+  search.TableId = lf.LinkedTableID;
+  search.History = IsUserButtonChecked(edit);
+  search.StyleSheet = m.StyleSheet;
+  search.Keeper = &m;
+  search.Take = [&m](TcxGrid* grid) { ApplyLookupChoice(m, grid); };
+  search.Actions = [&m] { QuickSearchActionsClick(m, nullptr); };
+  search.OtherKey = [&m](WORD& key) {
+    if (key == VK_INSERT) AddLinkedRecordFromText(m, m.QuickSearchEdit);
+  };
+  search.NothingFound = [&m, edit] { ShowLookupMenu(m, edit); };
+  app::ShowQuickSearch(search);
 }
 
 void QuickSearchActionsClick(TMinder& m, TObject* sender) {
@@ -1351,8 +1223,12 @@ void BundleRowBeforePost(TMinder& m, TDataSet* dataSet) {
   TField* target = bundle->FindField(GetFieldName(RefValue(m, u"BT_Foreign_Field_ID")));
   TField* source = dataSet->FindField(GetPrimaryKeyField(RefValue(m, u"Foreign_Table_ID")));
   if (target == nullptr || source == nullptr) return;
+  // The bundle row links both records: without this record's key (the temporary one of a new
+  // record, which the server replaces) the saved link would belong to no record.
+  TField* master = bundle->FindField(GetFieldName(RefValue(m, u"BT_Master_Field_ID")));
   bundle->Append();
   target->SetAsFloat(source->AsFloat());
+  if (master != nullptr && master != target && master->IsNull()) master->SetAsFloat(m.RecordID);
   bundle->Post();
 }
 
@@ -1380,7 +1256,8 @@ void HookLinks(TMinder& m, TComponent* form) {
   TMinder* self = &m;
   for (int i = 0; i < form->ComponentCount(); ++i) {
     TComponent* c = form->Components(i);
-    if (auto* grid = dynamic_cast<TcxGrid*>(c); grid != nullptr && StartsWith(c->Name(), u"DynamicGRD")) {
+    if (auto* grid = dynamic_cast<TcxGrid*>(c)) {
+      if (!grid->OnEnter) grid->OnEnter = TNotifyEvent([self](TObject* s) { GridEnter(*self, s); }, grid);
       if (!grid->OnExit) grid->OnExit = TNotifyEvent([self](TObject* s) { GridExit(*self, s); }, grid);
       for (int v = 0; v < grid->ViewCount(); ++v)
         if (TcxCustomGridView* view = grid->Views(v); !view->OnDblClick)
@@ -1403,6 +1280,14 @@ void HookLinks(TMinder& m, TComponent* form) {
         bind(&ChildGridDelete);
     } else if (button != nullptr && !button->OnClick && EndsWith(c->Name(), u"_btnLookupLink")) {
       button->OnClick = TNotifyEvent([self](TObject* s) { LookupLinkClick(*self, s); }, button);
+    } else if (auto* rows = dynamic_cast<TDataSet*>(c);
+               rows != nullptr && !rows->BeforePost && StartsWith(c->Name(), u"DynamicMD")) {
+      // A new row of a reference through a bundle table brings its bundle row.
+      double ref = 0;
+      const TTableReference* reference = NumberAfter(c->Name(), 9, ref) ? GetTableReference(ref) : nullptr;
+      if (reference != nullptr && reference->ReferenceTypeId == 4 &&
+          Find<TDataSet>(form, u"DynamicBMD" + FloatToStr(ref)) != nullptr)
+        rows->BeforePost = TDataSetNotifyEvent([self](TDataSet* d) { BundleRowBeforePost(*self, d); }, rows);
     }
   }
 }

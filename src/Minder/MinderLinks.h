@@ -42,8 +42,6 @@ void SetPickerOpener(TPickerOpener opener);
 // ---- lookup edits and their buttons ----
 void ButtonEditButtonClick(TMinder& m, TObject* sender, int buttonIndex);
 void SearchByEditText(TMinder& m, TObject* sender);
-void QuickSearchKeyDown(TMinder& m, TObject* sender, WORD& key, TShiftState shift);
-void QuickSearchClosed(TMinder& m, TObject* sender);
 void QuickSearchActionsClick(TMinder& m, TObject* sender);
 void LookupLinkClick(TMinder& m, TObject* sender);
 
@@ -105,6 +103,5 @@ class TGridButtonAdd : public TComponent {
 };
 
 namespace minder {
-inline constexpr const char16_t* kQuickSearchActions = u"Дополнительные действия";
 inline constexpr const char16_t* kChooseTable = u"Выберите таблицу";
 }  // namespace minder

@@ -201,26 +201,9 @@ String SafeFileName(const String& name) {
   return last;
 }
 
-// Forgets its component when that is destroyed: a save can close the form and free it.
-class TDestroyWatch : public TComponent {
- public:
-  explicit TDestroyWatch(TComponent* target) : TComponent(nullptr), target_(target) {
-    if (target_ != nullptr) FreeNotification(target_);
-  }
-  ~TDestroyWatch() override {
-    if (target_ != nullptr) RemoveFreeNotification(target_);
-  }
-  TComponent* Target() const { return target_; }
-
- protected:
-  void Notification(TComponent* component, TOperation operation) override {
-    TComponent::Notification(component, operation);
-    if (operation == opRemove && component == target_) target_ = nullptr;
-  }
-
- private:
-  TComponent* target_;
-};
+// A child that shows a form saves with its parent; a form embedded in a panel of the parent's form
+// (a dynamic link's) has no window of its own, and saves all the same.
+bool ShowsForm(const TMinder& child) { return child.CreatedForm != nullptr || (child.Embedded && child.Owner() != nullptr); }
 
 }  // namespace
 
@@ -228,6 +211,14 @@ class TDestroyWatch : public TComponent {
 
 bool Save(TMinder& m) {
   if (m.FormMode == 1) return true;
+  // However the save was asked for (the close question saves without the button), what it merges
+  // back into the grids is not the user's new rows, and no picker or rebuild runs meanwhile.
+  struct TSavingScope {
+    TMinder& minder;
+    const bool before = minder.Saving;
+    ~TSavingScope() { minder.Saving = before; }
+  } saving{m};
+  m.Saving = true;
   if (m.ClearAfterSave && m.RecordID <= 0) m.CloseAfterSave = false;
   if (m.Embedded) m.CloseAfterSave = false;
   if (m.ChangesTracer != nullptr && !m.ChangesTracer->CheckTriggers(nullptr, 9)) return false;
@@ -262,7 +253,7 @@ bool Save(TMinder& m) {
     if (!isDirectory && m.DynamicDataSet != nullptr && !m.WorkOnlyWithDataSet) {
       const std::vector<TMinder*> children = m.ChildMinders;
       for (TMinder* child : children)
-        if (child->CreatedForm != nullptr && !Save(*child)) return false;
+        if (ShowsForm(*child) && !Save(*child)) return false;
     }
     const AnsiString requestCopy = packet.GetPacket();
 
@@ -343,7 +334,7 @@ bool Save(TMinder& m) {
     if (m.WorkOnlyWithDataSet && m.DynamicDataSet != nullptr) {
       const std::vector<TMinder*> children = m.ChildMinders;
       for (TMinder* child : children)
-        if (child->CreatedForm != nullptr && !Save(*child)) return false;
+        if (ShowsForm(*child) && !Save(*child)) return false;
       if (m.ReturnIntoDataSet != nullptr && !m.EditsDynamicRow)
         GetRecordFromPacket(m.ReturnIntoDataSet, keyField, &packet, String());
       if (m.EditsDynamicRow || m.ReturnIntoDataSet == nullptr || m.KeepDynamicRow) {
@@ -480,15 +471,15 @@ void ClearForNewRecord(TMinder& m) {
   }
   if (m.SowerReaper != nullptr && m.CreatedForm != nullptr) m.SowerReaper->ClearFieldsOnNew(m.CreatedForm, m.TableID);
   // A child closed by the same action goes at the next pump, which a later child's clearing may run.
-  std::vector<std::pair<TMinder*, std::unique_ptr<TDestroyWatch>>> children;
-  for (TMinder* child : m.ChildMinders) children.emplace_back(child, std::make_unique<TDestroyWatch>(child));
+  std::vector<std::pair<TMinder*, TComponentWatch>> children;
+  for (TMinder* child : m.ChildMinders) children.emplace_back(child, TComponentWatch(child));
   for (auto& [child, watch] : children)
-    if (watch->Target() != nullptr) ClearForNewRecord(*child);
+    if (watch.IsAlive()) ClearForNewRecord(*child);
   if (m.ChangesTracer != nullptr) {
     m.ChangesTracer->SetRecordID(m.RecordID);
-    TDestroyWatch self(&m);
+    const TComponentWatch self(&m);
     Application->ProcessMessages();
-    if (self.Target() == nullptr) return;
+    if (!self.IsAlive()) return;
     m.ChangesTracer->CheckTriggers(nullptr, 16);
     m.RecordID = m.ChangesTracer->NewTempID();
     m.ChangesTracer->SetRecordID(m.RecordID);
@@ -726,11 +717,11 @@ void ShowSavePopup(TMinder& m, TControl* saveButton) {
     m.CloseAfterSave = !info->NoCloseAfterSave;
   }
   saveButton->SetEnabled(false);
-  TDestroyWatch watch(saveButton);
+  const TComponentWatch watch(saveButton);
   ActionsIsDone(m, arOK);
   // A form that stays open (a refused save, save and create new) needs its button for the next
   // save; a form replaced by a fresh one is gone with its button by now.
-  if (watch.Target() != nullptr) saveButton->SetEnabled(true);
+  if (watch.IsAlive()) saveButton->SetEnabled(true);
 }
 
 namespace {
@@ -742,9 +733,9 @@ void SaveWith(TMinder& m, TObject* sender, bool clear, bool close) {
   TComponent* form = item != nullptr ? item->Owner() : m.Owner();
   auto* button = Find<TControl>(form, u"btnSave");
   if (button != nullptr) button->SetEnabled(false);
-  TDestroyWatch watch(button);
+  const TComponentWatch watch(button);
   ActionsIsDone(m, arOK);
-  if (watch.Target() != nullptr) button->SetEnabled(true);
+  if (watch.IsAlive()) button->SetEnabled(true);
 }
 
 }  // namespace

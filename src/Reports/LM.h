@@ -118,8 +118,14 @@ class TdmLM : public TDataModule {
   bool SaveQueries(TPacker& packet, double templateId, double sqlTable);
   bool SaveParameters(TPacker& packet, double templateId, double parameterTable);
   bool SaveHeader(TPacker& packet, double templateId);
+  // Sends an imported template's header row: the columns given, then its id and category. A new
+  // template takes the id the server gives it, and the default role.
+  bool SendImportedHeader(double table, double& templateId, const String& categoryText,
+                          const std::function<void(TPacker&)>& columns);
   bool SaveRoles(double templateId);
   void WriteLocalFile();
+  // The template's own row in edit (appended when there is none), its id counters written.
+  void EditTemplateRow();
   // The run-once setting of a version-2 template whose header has no column for it.
   int RunOnceFromStoredFile(double templateId);
   // Checks the whole import file before anything is sent.

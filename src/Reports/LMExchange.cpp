@@ -235,21 +235,7 @@ bool TdmLM::ImportTemplatePacket(TPacker& p, double& templateId, const String& c
   ParameterCounter = largest;
   const AnsiString body = p.GetAnsiString(u"TEMPLATE_BODY");
 
-  AnsiString text;
-  {
-    TPacker save(&text);
-    save.AutoUpdate = false;
-    save.AddDouble(u"Set_In_Table_Id", GetTableID(u"LM_TEMPLATES"));
-    save.AddDouble(u"Lm_Template_Id", templateId);
-    save.AddString(u"Template_Category_ID", categoryText);
-    save.UpdatePacket();
-  }
-  if (!store_->SetTableRecords(text)) return false;
-  if (!overwrite) {
-    TPacker answer(&text);
-    templateId = answer.GetDouble(u"ID");
-    AssignDefaultRole(templateId);
-  }
+  if (!SendImportedHeader(GetTableID(u"LM_TEMPLATES"), templateId, categoryText, [](TPacker&) {})) return false;
 
   if (!mdTemplate->Active()) mdTemplate->Open();
   if (mdTemplate->IsEmpty())
@@ -281,7 +267,6 @@ bool TdmLM::ImportTemplatePacket(TPacker& p, double& templateId, const String& c
 }
 
 bool TdmLM::ImportOldTemplate(TPacker& p, double& templateId, const String& categoryText) {
-  const bool overwrite = templateId > 0;
   if (!p.Exists(u"Template_Blob")) Damaged(u"в нем нет шаблона.");
   const AnsiString file = p.GetAnsiString(u"Template_Blob");
   CheckTemplateFile(file);
@@ -289,11 +274,7 @@ bool TdmLM::ImportOldTemplate(TPacker& p, double& templateId, const String& cate
   // Only the header's own columns go to the server, never its key or revision; the id and the
   // category are the importer's.
   const double table = GetTableID(u"LM_TEMPLATES");
-  AnsiString text;
-  {
-    TPacker save(&text);
-    save.AutoUpdate = false;
-    save.AddDouble(u"Set_In_Table_Id", table);
+  auto columns = [&](TPacker& save) {
     for (int i = 0; i < p.Count(); ++i) {
       const TPackerParameter* source = p.ParameterAt(i);
       const String name = UpperCase(source->Name);
@@ -310,16 +291,8 @@ bool TdmLM::ImportOldTemplate(TPacker& p, double& templateId, const String& cate
       copy->Flags = source->Flags;
       save.AddParameter(std::move(copy));
     }
-    save.AddDouble(u"Lm_Template_Id", templateId);
-    save.AddString(u"Template_Category_ID", categoryText);
-    save.UpdatePacket();
-  }
-  if (!store_->SetTableRecords(text)) return false;
-  if (!overwrite) {
-    TPacker answer(&text);
-    templateId = answer.GetDouble(u"ID");
-    AssignDefaultRole(templateId);
-  }
+  };
+  if (!SendImportedHeader(table, templateId, categoryText, columns)) return false;
   AnsiString blob;
   {
     TPacker b(&blob);
@@ -331,6 +304,28 @@ bool TdmLM::ImportOldTemplate(TPacker& p, double& templateId, const String& cate
     b.UpdatePacket();
   }
   return store_->SetBlob(blob);
+}
+
+bool TdmLM::SendImportedHeader(double table, double& templateId, const String& categoryText,
+                               const std::function<void(TPacker&)>& columns) {
+  const bool overwrite = templateId > 0;
+  AnsiString text;
+  {
+    TPacker save(&text);
+    save.AutoUpdate = false;
+    save.AddDouble(u"Set_In_Table_Id", table);
+    columns(save);
+    save.AddDouble(u"Lm_Template_Id", templateId);
+    save.AddString(u"Template_Category_ID", categoryText);
+    save.UpdatePacket();
+  }
+  if (!store_->SetTableRecords(text)) return false;
+  if (!overwrite) {
+    TPacker answer(&text);
+    templateId = answer.GetDouble(u"ID");
+    AssignDefaultRole(templateId);
+  }
+  return true;
 }
 
 bool TdmLM::AssignDefaultRole(double templateId) {

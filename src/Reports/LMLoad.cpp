@@ -335,14 +335,7 @@ void TdmLM::LoadVersion2Parameters() {
   }
 
   TdxMemData* header = mdLM_TEMPLATES;
-  if (!mdTemplate->Active()) mdTemplate->Open();
-  if (mdTemplate->IsEmpty())
-    mdTemplate->Append();
-  else
-    mdTemplate->Edit();
-  mdTemplate->FieldByName(u"SQLLastID")->SetAsFloat(SQLCounter);
-  mdTemplate->FieldByName(u"ParameterLastID")->SetAsFloat(ParameterCounter);
-  mdTemplate->FieldByName(u"ElementLastID")->SetAsFloat(ElementCounter);
+  EditTemplateRow();
   mdTemplate->FieldByName(u"TemplateName")->SetAsString(header->FieldByName(u"TEMPLATE_NAME")->AsString());
   const double templateId = FieldNumber(header->FieldByName(u"LM_TEMPLATE_ID"));
   mdTemplate->FieldByName(u"TemplateID")->SetAsFloat(templateId);

@@ -78,7 +78,7 @@ bool TdmLM::SaveTemplate(double templateId) {
   return tables && roles;
 }
 
-void TdmLM::WriteLocalFile() {
+void TdmLM::EditTemplateRow() {
   if (!mdTemplate->Active()) mdTemplate->Open();
   if (mdTemplate->IsEmpty())
     mdTemplate->Append();
@@ -87,6 +87,10 @@ void TdmLM::WriteLocalFile() {
   mdTemplate->FieldByName(u"SQLLastID")->SetAsFloat(SQLCounter);
   mdTemplate->FieldByName(u"ParameterLastID")->SetAsFloat(ParameterCounter);
   mdTemplate->FieldByName(u"ElementLastID")->SetAsFloat(ElementCounter);
+}
+
+void TdmLM::WriteLocalFile() {
+  EditTemplateRow();
   auto streamOf = [](TdxMemData* table) {
     TMemoryStream s;
     table->SaveToStream(s);

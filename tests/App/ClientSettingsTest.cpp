@@ -111,16 +111,7 @@ TEST(App, ClientSettingsSaveWritesTellsAboutTheRestartAndCloses) {
   form->chkAllowAlert->SetChecked(false);
   form->edtAlertInterval->SetValue(20);
   form->chkAllowIDs->SetChecked(true);
-  bool freed = false;
-  struct Probe : TComponent {
-    bool* flag;
-    explicit Probe(bool* f) : TComponent(nullptr), flag(f) {}
-    void Notification(TComponent* c, TOperation op) override {
-      TComponent::Notification(c, op);
-      if (op == opRemove) *flag = true;
-    }
-  } probe(&freed);
-  probe.FreeNotification(form);
+  const TComponentWatch watch(form);
   form->btnSave->Click();
   Application->ProcessMessages();
   EXPECT_EQ(UserWorld::Setting(u"ConnectTimeout"), "30000");
@@ -131,7 +122,7 @@ TEST(App, ClientSettingsSaveWritesTellsAboutTheRestartAndCloses) {
   EXPECT_EQ(ui.Shown()[0].Request.Caption, u"Внимание");
   EXPECT_EQ(ui.Shown()[0].Request.Text,
             u"Для того чтобы изменения вступили в силу \nнеобходимо перезапустить приложение");
-  EXPECT_TRUE(freed) << "the window frees itself on close";
+  EXPECT_FALSE(watch.IsAlive()) << "the window frees itself on close";
 }
 
 // A time that is no number is refused where it was typed: nothing is saved, a red frame flashes

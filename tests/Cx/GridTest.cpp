@@ -244,6 +244,64 @@ TEST(Cx, GridFocusedRowAndTheCurrentRecordFollowEachOther) {
   EXPECT_EQ(f.view->Controller()->FocusedRecord()->Values(f.colId->Index()).AsInteger(), 78);
 }
 
+// A key handler may free the window that holds the grid (Enter opening a record in its place,
+// Escape closing a list): the key's handling ends there, whichever handler it was and whatever key.
+TEST(Cx, GridKeyHandlerThatFreesItsWindowEndsTheKey) {
+  auto table = MakeTable({{u"ID", ftInteger}});
+  for (int i = 1; i <= 3; ++i) AppendRow(table.get(), {{u"ID", i}});
+  TDataSource source(nullptr);
+  source.SetDataSet(table.get());
+  enum Handler { FormPreview, SiteKeyDown, ViewKeyDown, ViewKeyPress };
+  struct Case {
+    const char* name;
+    Handler handler;
+    WORD key;
+  };
+  const Case cases[] = {
+      {"form preview, Enter", FormPreview, VK_RETURN}, {"form preview, Down", FormPreview, VK_DOWN},
+      {"site, Enter", SiteKeyDown, VK_RETURN},         {"site, Escape", SiteKeyDown, VK_ESCAPE},
+      {"site, Down", SiteKeyDown, VK_DOWN},            {"view, Enter", ViewKeyDown, VK_RETURN},
+      {"view, Down", ViewKeyDown, VK_DOWN},            {"view key press, Enter", ViewKeyPress, VK_RETURN},
+      {"view key press, a letter", ViewKeyPress, u'a'},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto* form = new TForm(nullptr);
+    auto* grid = new TcxGrid(form);
+    grid->SetParent(form);
+    auto* view = static_cast<TcxGridDBTableView*>(grid->CreateView(TcxGridDBTableView::StaticClass()));
+    grid->Levels()->Add()->SetGridView(view);
+    view->DataController()->SetDataSource(&source);
+    view->DataController()->CreateAllItems();
+    view->OptionsBehavior()->SetIncSearch(true);
+    TcxGridSite* site = view->Site();
+    ASSERT_NE(site, nullptr);
+    const TComponentWatch watch(form);
+    const TKeyEvent freeOnKey([&form](TObject*, WORD&, TShiftState) { delete form; });
+    switch (c.handler) {
+      case FormPreview:
+        form->SetKeyPreview(true);
+        form->OnKeyDown = freeOnKey;
+        break;
+      case SiteKeyDown:
+        site->OnKeyDown = freeOnKey;
+        break;
+      case ViewKeyDown:
+        view->OnKeyDown = freeOnKey;
+        break;
+      case ViewKeyPress:
+        view->OnKeyPress = TKeyPressEvent([&form](TObject*, WideChar&) { delete form; });
+        break;
+    }
+    if (c.handler == ViewKeyPress)
+      site->KeyPress(static_cast<WideChar>(c.key));
+    else
+      site->KeyDown(c.key, {});
+    EXPECT_FALSE(watch.IsAlive());
+    if (watch.IsAlive()) delete form;
+  }
+}
+
 TEST(Cx, GridIncrementalSearchFocusesTheFirstMatchingRow) {
   GridFixture f;
   f.view->OptionsBehavior()->SetIncSearch(true);

@@ -5,6 +5,7 @@
 #include "LinksFixture.h"
 
 #include "Forms/ChangesTracer.h"
+#include "Platform/Cx/cxStyles.h"
 #include "Platform/Vcl/Menus.h"
 #include "server/db/Sqlite.h"
 
@@ -158,8 +159,8 @@ TEST_F(ChildGrids, AnAttachedAgentBringsItsBundleRowAndAddExistingAsksThePicker)
   auto* bundle = Part<TDataSet>(form_, u"DynamicBMD" + ref);
   ASSERT_NE(rows, nullptr);
   ASSERT_NE(bundle, nullptr);
-  // The bundle rows' handler, as the hook's load of a bundle grid installs it.
-  rows->BeforePost = TDataSetNotifyEvent([this](TDataSet* d) { minder::BundleRowBeforePost(*minder_, d); }, rows);
+  // The hook gave the rows of the bundle grid their handler.
+  ASSERT_TRUE(rows->BeforePost);
   const int bundles = bundle->RecordCount();
   rows->Append();
   rows->FieldByName(u"AGENT_ID")->SetAsFloat(301);
@@ -167,6 +168,7 @@ TEST_F(ChildGrids, AnAttachedAgentBringsItsBundleRowAndAddExistingAsksThePicker)
   ASSERT_EQ(bundle->RecordCount(), bundles + 1);
   bundle->Last();
   EXPECT_EQ(bundle->FieldByName(u"AGENT_ID")->AsFloat(), 301);
+  EXPECT_EQ(bundle->FieldByName(u"CONTRACT_ID")->AsFloat(), 2001) << "the link names both records";
 
   TControl* existing = Button(grid, u"AddExistsButton");
   ASSERT_NE(existing, nullptr);
@@ -233,6 +235,44 @@ TEST_F(ChildGrids, TheAddMenuOfAGridWithANestedLevelAddsAPaymentOrderWithBothKey
   ui_.OnPopup([&](TPopupMenu& menu) { captions.push_back(IntToStr(menu.Items()->Count())); });
   Button(grid, u"AddButton")->Click();
   EXPECT_EQ(captions.back(), u"3");
+}
+
+TEST_F(ChildGrids, AnEmptyGridShowsItHasTheFocusAndLeavingItPostsTheRow) {
+  OpenRecord(demo::kContracts, 0);
+  const String name = GridOf(demo::kInsuredObjects);
+  auto* grid = Part<TcxGrid>(form_, name);
+  ASSERT_NE(grid, nullptr);
+  ASSERT_TRUE(grid->OnEnter) << "the hook binds the grid's focus cues";
+  ASSERT_TRUE(grid->OnExit);
+  TcxGridTableView* view = ViewOf(name);
+  TDataSet* rows = view->DataController()->DataSet();
+  // A style sheet with a background for empty grids (the program's own has none).
+  auto* sheet = new TcxGridTableViewStyleSheet(form_);
+  auto* empty = new TcxStyle(form_);
+  empty->SetColor(clYellow);
+  sheet->Styles()->SetBackground(empty);
+  minder_->StyleSheet = sheet;
+  struct Case {
+    const char* what;
+    int rows;
+    bool inserting;
+    bool cue;
+  } cases[] = {{"no rows", 0, false, true}, {"a row being inserted", 0, true, false}, {"a row", 1, false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    while (rows->RecordCount() < c.rows) {
+      rows->Append();
+      rows->FieldByName(u"OBJECT_DESCRIPTION")->SetAsString(u"Гараж");
+      rows->Post();
+    }
+    if (c.inserting) rows->Append();
+    grid->OnEnter(grid);
+    EXPECT_EQ(view->Styles()->GetValue(vsBackground), c.cue ? empty : nullptr);
+    grid->OnExit(grid);
+    EXPECT_EQ(view->Styles()->GetValue(vsBackground), nullptr);
+    EXPECT_EQ(rows->State(), dsBrowse) << "leaving the grid posts the row it edits";
+  }
+  EXPECT_EQ(rows->RecordCount(), 1) << "the row posted on leaving is kept";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "Forms/ChangesTracer.h"
 #include "Platform/Vcl/ExtCtrls.h"
+#include "Platform/Cx/cxPC.h"
 #include "server/db/Sqlite.h"
 
 namespace {
@@ -155,9 +156,7 @@ TEST_F(DynamicLinks, TheTableChoicePopupListsTheLinkTablesAndEnterOpensThePicker
   for (rows->First(); !rows->Eof(); rows->Next()) captions.push_back(rows->FieldByName(u"Table_Caption")->AsString());
   EXPECT_EQ(captions, (std::vector<String>{GetTableInfo(demo::kClients)->TableCaption,
                                            GetTableInfo(demo::kAgents)->TableCaption}));
-  TcxGridTableView* view = nullptr;
-  for (int i = 0; i < popup->ComponentCount() && view == nullptr; ++i)
-    view = dynamic_cast<TcxGridTableView*>(popup->Components(i));
+  TcxGridTableView* view = ChoiceView(popup);
   ASSERT_NE(view, nullptr);
   EXPECT_EQ(view->Columns(0)->Caption(), u"Выберите таблицу");
 
@@ -198,6 +197,139 @@ TEST_F(DynamicLinks, AClaimOpenedWithItsApplicantShowsTheApplicantsForm) {
   ASSERT_NE(child, nullptr);
   EXPECT_EQ(child->TableID, static_cast<double>(s.Int64(1)));
   EXPECT_EQ(child->RecordID, static_cast<double>(s.Int64(2)));
+}
+
+}  // namespace
+
+namespace {
+
+using namespace minder_test;
+
+TEST_F(DynamicLinks, TheClaimsSearchRowOfTheApplicantOffersItsTablesAndSearchesByTheChosenOne) {
+  OpenClaim();
+  // The search window of claims as the controller's search picker opens it.
+  TCustomForm* window = OpenSearchWindow(minder_, demo::kClaims);
+  ASSERT_NE(window, nullptr);
+  auto* edit = Part<TcxButtonEdit>(window, u"bdtAPPLICANT_ID");
+  ASSERT_NE(edit, nullptr);
+  TCreatedButtonEditLink* link = minder_->CreatedButtonEditLinks.Find(edit);
+  ASSERT_NE(link, nullptr);
+  // The row switched on with the kind "equal" shows the edit's button.
+  auto* on = Part<TcxCheckBox>(window, u"Enabled_APPLICANT_ID");
+  ASSERT_NE(on, nullptr);
+  on->SetChecked(true);
+  Part<TcxComboBox>(window, u"pkeAPPLICANT_ID")->SetItemIndex(0);
+
+  edit->ButtonClick(0);
+  auto* popup = Part<TForm>(window, u"frmPopupbdtAPPLICANT_ID");
+  ASSERT_NE(popup, nullptr);
+  EXPECT_TRUE(popup->Visible());
+  auto* rows = Part<TDataSet>(popup, u"mdDYNAMIC_LINKS_TABLES");
+  ASSERT_NE(rows, nullptr);
+  std::vector<double> tables;
+  for (rows->First(); !rows->Eof(); rows->Next()) tables.push_back(rows->FieldByName(u"Table_ID")->AsFloat());
+  EXPECT_EQ(tables, (std::vector<double>{demo::kClients, demo::kAgents}));
+  TcxGridTableView* view = ChoiceView(popup);
+  ASSERT_NE(view, nullptr);
+
+  // Esc: back to the edit, no picker.
+  view->Site()->KeyDown(VK_ESCAPE, TShiftState());
+  EXPECT_FALSE(popup->Visible());
+  EXPECT_TRUE(pickers_.empty());
+
+  struct Case {
+    const char* what;
+    int row;
+    bool doubleClick;
+    double table;
+    bool search;
+  } cases[] = {{"a double click on agents: their list", 1, true, demo::kAgents, false},
+               {"Enter on clients: their search", 0, false, demo::kClients, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    edit->ButtonClick(0);
+    ASSERT_TRUE(popup->Visible());
+    view->DataController()->SetFocusedRecordIndex(c.row);
+    if (c.doubleClick)
+      view->OnDblClick(view);
+    else
+      view->Site()->KeyDown(VK_RETURN, TShiftState());
+    EXPECT_FALSE(popup->Visible());
+    ASSERT_FALSE(pickers_.empty());
+    const minder::TPickerRequest& r = pickers_.back();
+    EXPECT_EQ(r.TableID, c.table);
+    EXPECT_EQ(r.Search, c.search);
+    EXPECT_EQ(r.Edit, edit);
+    EXPECT_EQ(r.Key, &link->Value);
+    EXPECT_EQ(link->SecondValue, c.table);
+  }
+  ASSERT_EQ(pickers_.size(), 2u);
+
+  // The client the picker gives back: the search finds the claims of that applicant only.
+  serverdb::Statement applicant(Demo().db, "SELECT APPLICANT_ID, count(*) FROM CLAIMS WHERE APPLICANT_TABLE_ID = " +
+                                               std::to_string(demo::kClients) +
+                                               " GROUP BY APPLICANT_ID ORDER BY APPLICANT_ID LIMIT 1");
+  ASSERT_TRUE(applicant.Step());
+  const double client = static_cast<double>(applicant.Int64(0));
+  *pickers_.back().Key = client;
+  edit->SetText(u"Заявитель");
+  // The request the search button sends names the applicant's table beside the key.
+  auto* pages = Part<TcxPageControl>(window, u"SearchPageControl");
+  ASSERT_NE(pages, nullptr);
+  pages->SetActivePage(Part<TcxTabSheet>(window, u"StandartTabSheet"));
+  AnsiString text;
+  TPacker request(&text);
+  request.AutoUpdate = false;
+  int weight = 0;
+  ASSERT_TRUE(minder_->SelectorsForDelete[0]->BuildSearchPacket(&request, weight, window));
+  request.GetPacket();
+  EXPECT_EQ(request.GetDouble(u"APPLICANT_ID_Search_Value"), client);
+  EXPECT_EQ(request.GetDouble(u"APPLICANT_TABLE_ID_Search_Value"), demo::kClients);
+  // ... and the double answers with that applicant's claims only.
+  std::unique_ptr<TDataSet> found(minder::GetDataSet(*minder_, String(), 1, &request, false, false, nullptr));
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->RecordCount(), applicant.Int64(1));
+  for (found->First(); !found->Eof(); found->Next()) {
+    EXPECT_EQ(found->FieldByName(u"APPLICANT_ID")->AsFloat(), client);
+    EXPECT_EQ(found->FieldByName(u"APPLICANT_TABLE_ID")->AsFloat(), demo::kClients);
+  }
+}
+
+TEST_F(DynamicLinks, AnAgentChosenThroughTheSearchRowsTableChoiceComesBackIntoTheRow) {
+  OpenClaim();
+  TCustomForm* window = OpenSearchWindow(minder_, demo::kClaims);
+  ASSERT_NE(window, nullptr);
+  Part<TcxCheckBox>(window, u"Enabled_APPLICANT_ID")->SetChecked(true);
+  Part<TcxComboBox>(window, u"pkeAPPLICANT_ID")->SetItemIndex(0);
+  auto* edit = Part<TcxButtonEdit>(window, u"bdtAPPLICANT_ID");
+  ASSERT_NE(edit, nullptr);
+  minder::SetPickerOpener(nullptr);
+
+  edit->ButtonClick(0);
+  auto* popup = Part<TForm>(window, u"frmPopupbdtAPPLICANT_ID");
+  ASSERT_NE(popup, nullptr);
+  TcxGridTableView* view = ChoiceView(popup);
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(view->DataController()->DataSet()->Locate(u"Table_ID", static_cast<double>(demo::kAgents), TLocateOptions()));
+  const int before = WindowsMan->Count();
+  view->Site()->KeyDown(VK_RETURN, TShiftState());
+  Application->ProcessMessages();
+  // The agents' list opens beside the search window; OK on an agent fills the row.
+  ASSERT_EQ(WindowsMan->Count(), before + 1);
+  TCustomForm* list = Docked(before);
+  auto* grid = Part<TcxGrid>(list, u"grdMain");
+  ASSERT_NE(grid, nullptr);
+  TDataSet* agents = dynamic_cast<TcxGridTableView*>(grid->Views(0))->DataController()->DataSet();
+  ASSERT_GT(agents->RecordCount(), 1);
+  agents->Last();
+  const double agent = agents->FieldByName(u"AGENT_ID")->AsFloat();
+  const String name = agents->FieldByName(u"AGENT")->AsString();
+  Part<TControl>(list, u"btnOk")->Click();
+  Application->ProcessMessages();
+  EXPECT_EQ(minder_->CreatedButtonEditLinks.Find(edit)->Value, agent);
+  EXPECT_EQ(minder_->CreatedButtonEditLinks.Find(edit)->SecondValue, demo::kAgents);
+  EXPECT_NE(edit->Text().find(name), String::npos) << rtl::StringToUtf8(edit->Text());
+  EXPECT_TRUE(ui_.Texts().empty()) << rtl::StringToUtf8(ui_.Texts().front());
 }
 
 }  // namespace

@@ -8,10 +8,22 @@
 #include "Platform/Cx/cxEditors.h"
 #include "Platform/Cx/cxGrid.h"
 #include "Platform/Win/Shell.h"
+#include "Selector/Selector.h"
+#include "server/db/Sqlite.h"
 
 #include <vector>
 
 namespace minder_test {
+
+// The keys of a quick-search list: Enter and Space take the focused record, Escape clears the link.
+struct TListKey {
+  const char* What;
+  WORD Key;
+  bool Takes;
+};
+inline constexpr TListKey kQuickSearchListKeys[] = {{"Enter takes the focused record", VK_RETURN, true},
+                                                    {"Space takes it too", VK_SPACE, true},
+                                                    {"Escape empties edit and key", VK_ESCAPE, false}};
 
 class LinksFixture : public MinderFixture {
  protected:
@@ -60,6 +72,14 @@ class LinksFixture : public MinderFixture {
     return link != nullptr ? link->Value : -1;
   }
 
+  // The clients whose names or IIN hold the text, as the demo has them.
+  static int ClientsWith(const std::string& text) {
+    serverdb::Statement s(Demo().db, "SELECT count(*) FROM CLIENTS WHERE LAST_NAME LIKE '%' || ?1 || '%' OR "
+                                     "FIRST_NAME LIKE '%' || ?1 || '%' OR IIN LIKE '%' || ?1 || '%'");
+    s.Bind(1, text);
+    return s.Step() ? static_cast<int>(s.Int64(0)) : -1;
+  }
+
   // Types the text into a link edit and asks for the quick search.
   static void TypeAndSearch(TcxButtonEdit* edit, const String& text) {
     edit->SetText(text);
@@ -76,6 +96,29 @@ class LinksFixture : public MinderFixture {
     edit->Properties()->OnButtonClick = minder->Events->ButtonEditButtonClick;
     minder->SetLinkValue(edit, 0, 0);
     return edit;
+  }
+
+  // The search window of a table as the controller's search picker opens it, docked beside the form.
+  TCustomForm* OpenSearchWindow(TMinder* minder, double tableId) {
+    minder::SetPickerOpener(nullptr);
+    minder::TPickerRequest open;
+    open.TableID = tableId;
+    open.Host = pnlFrms;
+    open.Events = minder->Events.get();
+    minder::SelectBySearch(*minder, open);
+    // Later pickers are recorded again.
+    minder::SetPickerOpener([this](TMinder&, const minder::TPickerRequest& r) {
+      pickers_.push_back(r);
+      return false;
+    });
+    return minder->SelectorsForDelete.empty() ? nullptr : minder->SelectorsForDelete.back()->Form();
+  }
+
+  // The list of tables in a dynamic link's table-choice popup.
+  static TcxGridTableView* ChoiceView(TComponent* popup) {
+    for (int i = 0; popup != nullptr && i < popup->ComponentCount(); ++i)
+      if (auto* view = dynamic_cast<TcxGridTableView*>(popup->Components(i))) return view;
+    return nullptr;
   }
 
   std::vector<minder::TPickerRequest> pickers_;

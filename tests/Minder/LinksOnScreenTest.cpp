@@ -6,6 +6,7 @@
 #include "LinksFixture.h"
 
 #include "../Qt/QtTestSupport.h"
+#include "Platform/Cx/cxPC.h"
 
 namespace {
 
@@ -64,6 +65,26 @@ TEST_F(LinksOnScreen, TheTableChoicePopupAndTheEmbeddedApplicant) {
   table->SetEditValue(static_cast<double>(demo::kClients));
   ASSERT_NE(Part<TMinder>(Part<TComponent>(form, u"pnlDynamicLinkAPPLICANT_ID"), u"Minder"), nullptr);
   Compare(*main_, "claim-with-embedded-applicant.png");
+}
+
+TEST_F(LinksOnScreen, TheTableChoicePopupUnderTheClaimsSearchRowOfTheApplicant) {
+  TCustomForm* form = OpenDocked(demo::kClaims, 0);
+  ASSERT_NE(form, nullptr);
+  TMinder* minder = MinderOf(form);
+  TCustomForm* window = OpenSearchWindow(minder, demo::kClaims);
+  ASSERT_NE(window, nullptr);
+  // The applicant's row is on the extended sheet.
+  Part<TcxPageControl>(window, u"SearchPageControl")->SetActivePage(Part<TcxTabSheet>(window, u"StandartTabSheet"));
+  Part<TcxCheckBox>(window, u"Enabled_APPLICANT_ID")->SetChecked(true);
+  Part<TcxComboBox>(window, u"pkeAPPLICANT_ID")->SetItemIndex(0);
+  auto* edit = Part<TcxButtonEdit>(window, u"bdtAPPLICANT_ID");
+  ASSERT_NE(edit, nullptr);
+  edit->ButtonClick(0);
+  auto* popup = Part<TForm>(window, u"frmPopupbdtAPPLICANT_ID");
+  ASSERT_NE(popup, nullptr);
+  ASSERT_TRUE(popup->Visible());
+  Compare(*main_, "claims-search-applicant-row.png");
+  Compare(*popup, "claims-search-table-choice.png");
 }
 
 }  // namespace

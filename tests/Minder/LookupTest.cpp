@@ -26,13 +26,6 @@ class Lookup : public LinksFixture {
     client_ = Part<TcxButtonEdit>(form_, u"bdtCLIENT_ID");
     ASSERT_NE(client_, nullptr);
   }
-  // The clients whose names or IIN hold the text, as the demo has them.
-  int ClientsWith(const std::string& text) {
-    serverdb::Statement s(Demo().db, "SELECT count(*) FROM CLIENTS WHERE LAST_NAME LIKE '%' || ?1 || '%' OR "
-                                     "FIRST_NAME LIKE '%' || ?1 || '%' OR IIN LIKE '%' || ?1 || '%'");
-    s.Bind(1, text);
-    return s.Step() ? static_cast<int>(s.Int64(0)) : -1;
-  }
 
   TCustomForm* form_ = nullptr;
   TMinder* minder_ = nullptr;
@@ -40,18 +33,11 @@ class Lookup : public LinksFixture {
 };
 
 TEST_F(Lookup, TypedTextListsMatchingClientsAndTheListKeysTakeOrClearOne) {
-  struct Case {
-    const char* what;
-    WORD key;
-    bool takes;
-  } cases[] = {{"Enter takes the focused client", VK_RETURN, true},
-               {"Space takes it too", VK_SPACE, true},
-               {"Esc empties edit and key", VK_ESCAPE, false}};
   OpenContract();
   const int expected = ClientsWith("Ив");
   ASSERT_GT(expected, 1);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+  for (const TListKey& c : kQuickSearchListKeys) {
+    SCOPED_TRACE(c.What);
     TypeAndSearch(client_, u"Ив");
     // Fewer than three characters: a blank is sent after them, and stays while the list is open.
     EXPECT_EQ(client_->Text(), u"Ив ");
@@ -65,10 +51,10 @@ TEST_F(Lookup, TypedTextListsMatchingClientsAndTheListKeysTakeOrClearOne) {
     ASSERT_EQ(rows->RecordCount(), expected);
     view->DataController()->SetFocusedRecordIndex(1);
     const double chosen = rows->FieldByName(u"CLIENT_ID")->AsFloat();
-    view->Site()->KeyDown(c.key, TShiftState());
+    view->Site()->KeyDown(c.Key, TShiftState());
     Application->ProcessMessages();
     EXPECT_EQ(QuickList(), nullptr) << "the list closes";
-    if (c.takes) {
+    if (c.Takes) {
       EXPECT_EQ(LinkOf(minder_, client_), chosen);
       EXPECT_NE(client_->Text().find(u"Ив"), String::npos) << rtl::StringToUtf8(client_->Text());
       EXPECT_NE(client_->Text().back(), u' ');

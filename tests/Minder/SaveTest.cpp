@@ -480,29 +480,6 @@ TEST_F(MinderSaveTree, SaveAndClearEmptiesEveryLevel) {
   EXPECT_TRUE(dynamic_cast<TControl*>(form->FindComponent(u"btnSave"))->Enabled());
 }
 
-}  // namespace
-
-namespace {
-
-// Tells whether a form still lives.
-class TFormWatch : public TComponent {
- public:
-  explicit TFormWatch(TComponent* form) : TComponent(nullptr), form_(form) { FreeNotification(form_); }
-  ~TFormWatch() override {
-    if (form_ != nullptr) RemoveFreeNotification(form_);
-  }
-  bool Alive() const { return form_ != nullptr; }
-
- protected:
-  void Notification(TComponent* component, TOperation operation) override {
-    TComponent::Notification(component, operation);
-    if (operation == opRemove && component == form_) form_ = nullptr;
-  }
-
- private:
-  TComponent* form_;
-};
-
 // The save button by the table's flags: at once, or a popup of the variants; Ctrl+S at once.
 TEST_F(MinderSave, SaveButtonByTableFlags) {
   struct Case {
@@ -531,7 +508,7 @@ TEST_F(MinderSave, SaveButtonByTableFlags) {
     TCustomForm* form = OpenRecord(demo::kContracts, ++id);
     ASSERT_NE(form, nullptr);
     TMinder* m = MinderOf(form);
-    TFormWatch watch(form);
+    const TComponentWatch watch(form);
     Type(form, u"curPREMIUM", id);
     ForgetCalls();
     std::vector<String> items;
@@ -562,7 +539,7 @@ TEST_F(MinderSave, SaveButtonByTableFlags) {
     bool reopened = false;
     for (int i = 0; i < WindowsMan->Count(); ++i) {
       TCustomForm* docked = Docked(i);
-      if (docked == form && watch.Alive()) open = true;
+      if (docked == form && watch.IsAlive()) open = true;
       else if (docked != nullptr && MinderOf(docked) != nullptr && MinderOf(docked)->RecordID == id) reopened = true;
     }
     EXPECT_EQ(open, c.staysOpen);

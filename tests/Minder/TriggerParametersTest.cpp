@@ -2,6 +2,7 @@
 // limit, the files an answer returns, and an answer that repeats the window's own state.
 
 #include "MinderFixture.h"
+#include "TriggerTables.h"
 
 #include "Forms/ParameterButtonEditInfo.h"
 #include "Forms/TriggerParameters.h"
@@ -20,46 +21,17 @@ class MinderTriggerParameters : public MinderFixture {
  protected:
   void SetUp() override {
     MinderFixture::SetUp();
-    triggers_ = MakeTable({{u"System_Trigger_ID", ftFloat}, {u"System_Trigger", ftString}});
-    parameters_ = MakeTable({{u"System_Trigger_ID", ftFloat}, {u"Parameter_Name", ftString},
-                             {u"Parameter_Caption", ftString}, {u"Data_Type_ID", ftFloat}, {u"Table_ID", ftFloat},
-                             {u"SQL", ftString}});
     AddTrigger(500, u"Проверка параметров");
   }
-
-  static std::unique_ptr<TdxMemDataFast> MakeTable(std::initializer_list<std::pair<const char16_t*, TFieldType>> columns) {
-    auto table = std::make_unique<TdxMemDataFast>(nullptr);
-    for (const auto& [name, type] : columns) {
-      TField* f = db::CreateField(type, table.get());
-      f->SetFieldName(name);
-      if (type == ftString) f->SetSize(255);
-      f->SetDataSet(table.get());
-    }
-    table->Open();
-    return table;
-  }
-  void AddTrigger(double id, const String& caption) {
-    triggers_->Append();
-    triggers_->FieldByName(u"System_Trigger_ID")->SetAsFloat(id);
-    triggers_->FieldByName(u"System_Trigger")->SetAsString(caption);
-    triggers_->Post();
-  }
-  void AddParameter(double trigger, const String& name, int type) {
-    parameters_->Append();
-    parameters_->FieldByName(u"System_Trigger_ID")->SetAsFloat(trigger);
-    parameters_->FieldByName(u"Parameter_Name")->SetAsString(name);
-    parameters_->FieldByName(u"Parameter_Caption")->SetAsString(name);
-    parameters_->FieldByName(u"Data_Type_ID")->SetAsFloat(type);
-    parameters_->Post();
-  }
+  void AddTrigger(double id, const String& caption) { tables_.AddTrigger(id, caption); }
+  void AddParameter(double trigger, const String& name, int type) { tables_.AddParameter(trigger, name, type); }
   std::filesystem::path File(const std::string& name, std::size_t size) {
     const std::filesystem::path path = folder_ / name;
     std::ofstream(path, std::ios::binary) << std::string(size, 'x');
     return path;
   }
 
-  std::unique_ptr<TdxMemDataFast> triggers_;
-  std::unique_ptr<TdxMemDataFast> parameters_;
+  TTriggerTables tables_;
 };
 
 TEST_F(MinderTriggerParameters, PasswordsNoDatesAndTheFileLimit) {
@@ -90,7 +62,7 @@ TEST_F(MinderTriggerParameters, PasswordsNoDatesAndTheFileLimit) {
     dynamic_cast<TcxTextEdit*>(dialog.FindComponent(u"edtuser_pwd"))->SetText(u"секрет");
     dialog.SetModalResult(mrOk);
   });
-  ASSERT_TRUE(InputTriggerParameters(triggers_.get(), parameters_.get(), &request, 500));
+  ASSERT_TRUE(InputTriggerParameters(tables_.Triggers.get(), tables_.Parameters.get(), &request, 500));
   EXPECT_EQ(request.GetString(u"Parameter1.Value"), u"секрет");
   EXPECT_EQ(request.GetString(u"Parameter2.Name"), u"DATE_NULL");
   EXPECT_TRUE(request.IsEmpty(u"Parameter2.Value")) << "no date is sent as none";
@@ -102,9 +74,9 @@ TEST_F(MinderTriggerParameters, PasswordsNoDatesAndTheFileLimit) {
   // No parameters: no dialog; an unknown trigger: no call.
   AddTrigger(502, u"Без параметров");
   const std::size_t modal = ui_.PendingSteps();
-  EXPECT_TRUE(InputTriggerParameters(triggers_.get(), parameters_.get(), &request, 502));
+  EXPECT_TRUE(InputTriggerParameters(tables_.Triggers.get(), tables_.Parameters.get(), &request, 502));
   EXPECT_EQ(ui_.PendingSteps(), modal);
-  EXPECT_FALSE(InputTriggerParameters(triggers_.get(), parameters_.get(), &request, 999));
+  EXPECT_FALSE(InputTriggerParameters(tables_.Triggers.get(), tables_.Parameters.get(), &request, 999));
 }
 
 TEST_F(MinderTriggerParameters, ReturnedFilesGoWhereTheUserChose) {

@@ -3,6 +3,11 @@
 // was drawn).
 
 #include "MinderFixture.h"
+#include "TriggerTables.h"
+
+#include "Forms/TriggerParameters.h"
+#include "Platform/Cx/cxEditors.h"
+#include "Platform/Cx/cxGrid.h"
 
 #include "../Qt/QtTestSupport.h"
 
@@ -28,6 +33,21 @@ class MinderTriggersOnScreen : public MinderFixture {
     const qtui::TImageComparison c = qtui::CompareWithReference(picture, QString::fromStdString(path));
     EXPECT_TRUE(c.Matches(0.002)) << name << ": " << c.Differing << " of " << c.Total << " pixels differ";
   }
+  // Runs the step inside the modal loop of the next dialog, once it shows.
+  static void InNextDialog(std::function<void(TCustomForm& dialog)> step) {
+    auto* timer = new QTimer(qApp);
+    QObject::connect(timer, &QTimer::timeout, timer, [step, timer] {
+      QWidget* modal = QApplication::activeModalWidget();
+      if (modal == nullptr) return;
+      timer->stop();
+      timer->deleteLater();
+      for (int i = 0; i < Application->ComponentCount(); ++i)
+        if (auto* dialog = dynamic_cast<TCustomForm*>(Application->Components(i));
+            dialog != nullptr && qtui::WidgetOf(*dialog) == modal)
+          step(*dialog);
+    });
+    timer->start(5);
+  }
   std::unique_ptr<qt_test::TQtSession> qt_;
 };
 
@@ -40,24 +60,47 @@ TEST_F(MinderTriggersOnScreen, TheCloseCaseDialog) {
   // Inside the dialog's modal loop: the date fixed (it starts as today), the picture taken, then
   // the dialog cancelled as the user does.
   bool drawn = false;
-  auto* timer = new QTimer(qApp);
-  QObject::connect(timer, &QTimer::timeout, timer, [&, timer] {
-    QWidget* modal = QApplication::activeModalWidget();
-    if (modal == nullptr) return;
-    timer->stop();
-    timer->deleteLater();
-    for (int i = 0; i < Application->ComponentCount(); ++i) {
-      auto* dialog = dynamic_cast<TCustomForm*>(Application->Components(i));
-      if (dialog == nullptr || qtui::WidgetOf(*dialog) != modal) continue;
-      dynamic_cast<TcxDateEdit*>(dialog->FindComponent(u"datCLOSE_DATE"))->SetDate(45500);
-      QApplication::processEvents();
-      ExpectPicture(qtui::Grab(*dialog), "close-case-dialog.png");
-      drawn = true;
-      dialog->SetModalResult(mrCancel);
-    }
+  InNextDialog([&](TCustomForm& dialog) {
+    dynamic_cast<TcxDateEdit*>(dialog.FindComponent(u"datCLOSE_DATE"))->SetDate(45500);
+    QApplication::processEvents();
+    ExpectPicture(qtui::Grab(dialog), "close-case-dialog.png");
+    drawn = true;
+    dialog.SetModalResult(mrCancel);
   });
-  timer->start(5);
   EXPECT_FALSE(MinderOf(form)->ChangesTracer->CheckTriggers(button, 10));
+  EXPECT_TRUE(drawn);
+}
+
+// A dialog of a client parameter: the quick-search list under the edit, then the client taken.
+TEST_F(MinderTriggersOnScreen, AClientParameterFoundByQuickSearch) {
+  TTriggerTables tables;
+  tables.AddTrigger(600, u"Выбор клиента");
+  tables.AddParameter(600, u"CLIENT", 6, demo::kClients, u"Клиент");
+  tables.AddParameter(600, u"NOTE", 1, 0, u"Примечание");
+  bool drawn = false;
+  InNextDialog([&](TCustomForm& dialog) {
+    auto* edit = dynamic_cast<TcxButtonEdit*>(dialog.FindComponent(u"bdtCLIENT"));
+    ASSERT_NE(edit, nullptr);
+    edit->SetText(u"Ив");
+    edit->KeyDown(VK_SPACE, TShiftState{ssCtrl});
+    TCustomForm* list = nullptr;
+    for (int f = 0; f < Screen->FormCount(); ++f)
+      if (Screen->Forms(f)->FindComponent(u"grdFindedValues") != nullptr) list = Screen->Forms(f);
+    ASSERT_NE(list, nullptr);
+    list->SetHeight(160);
+    QApplication::processEvents();
+    ExpectPicture(qtui::Grab(*list), "client-parameter-quick-search.png");
+    auto* view = dynamic_cast<TcxGridTableView*>(list->FindComponent(u"viwFindedValues"));
+    view->Site()->KeyDown(VK_RETURN, TShiftState());
+    Application->ProcessMessages();
+    QApplication::processEvents();
+    ExpectPicture(qtui::Grab(dialog), "client-parameter-dialog.png");
+    drawn = true;
+    dialog.SetModalResult(mrCancel);
+  });
+  AnsiString text;
+  TPacker request(&text);
+  EXPECT_FALSE(InputTriggerParameters(tables.Triggers.get(), tables.Parameters.get(), &request, 600));
   EXPECT_TRUE(drawn);
 }
 

@@ -395,6 +395,61 @@ TEST_F(MinderTriggers, AClaimWritesIntoTheCaseItWasOpenedFrom) {
   EXPECT_EQ(root->ChangesTracer->Tag(), 0) << "the parent's mark is cleared after the write";
 }
 
+TEST_F(MinderTriggers, AClaimWritesTheApplicantsPhoneIntoItsEmbeddedClientForm) {
+  serverdb::Statement s(Demo().db, "SELECT c.CLAIM_ID, cl.PHONE FROM CLAIMS c JOIN CLIENTS cl ON cl.CLIENT_ID = "
+                                   "c.APPLICANT_ID WHERE c.APPLICANT_TABLE_ID = ?1 AND cl.PHONE <> '' LIMIT 1");
+  s.Bind(1, demo::kClients);
+  ASSERT_TRUE(s.Step());
+  const String phone = rtl::Utf8ToString(s.Text(1));
+  TCustomForm* form = OpenRecord(demo::kClaims, static_cast<double>(s.Int64(0)));
+  ASSERT_NE(form, nullptr);
+  auto* panel = Find<TComponent>(form, u"pnlDynamicLinkAPPLICANT_ID");
+  ASSERT_NE(panel, nullptr);
+  auto* child = Find<TMinder>(panel, u"Minder");
+  ASSERT_NE(child, nullptr);
+  ASSERT_EQ(child->TableID, demo::kClients);
+  auto* phoneEdit = Find<TcxCustomEdit>(panel, u"edtPHONE");
+  ASSERT_NE(phoneEdit, nullptr);
+  TChangesTracer* tracer = MinderOf(form)->ChangesTracer;
+  TControl* button = Find<TControl>(form, u"btnUserButton18");
+  ASSERT_NE(button, nullptr);
+
+  // A call that the written value's change starts sends nothing while the child is marked, not
+  // even for the client's IIN, which has a trigger of its own.
+  auto* iin = Find<TControl>(panel, u"edtIIN");
+  ASSERT_NE(iin, nullptr);
+  phoneEdit->SetText(String());
+  int injected = 0;
+  const TNotifyEvent traced = phoneEdit->Properties()->OnEditValueChanged;
+  phoneEdit->Properties()->OnEditValueChanged = TNotifyEvent([&](TObject* sender) {
+    if (!phoneEdit->Text().empty() && injected++ == 0) {
+      const int before = Calls("ExecInputCheckingTriggers");
+      EXPECT_TRUE(child->ChangesTracer->CheckTriggers(iin, 2));
+      EXPECT_EQ(Calls("ExecInputCheckingTriggers"), before);
+    }
+    if (traced) traced(sender);
+  });
+  ASSERT_TRUE(tracer->CheckTriggers(button, 10));
+  phoneEdit->Properties()->OnEditValueChanged = traced;
+  EXPECT_EQ(phoneEdit->Text(), phone);
+  EXPECT_EQ(injected, 1);
+  EXPECT_EQ(child->ChangesTracer->Tag(), 0) << "the child's mark is cleared after the write";
+
+  // A child whose panel was replaced while the call ran is left alone.
+  Record(tracer);
+  const TExecuteTriggerEvent send = tracer->OnExecuteTrigger;
+  tracer->OnExecuteTrigger = [&](const AnsiString& packet, AnsiString& answer) {
+    child->Rebuilt = true;
+    return send(packet, answer);
+  };
+  phoneEdit->SetText(String());
+  ASSERT_TRUE(tracer->CheckTriggers(button, 10));
+  EXPECT_EQ(phoneEdit->Text(), u"");
+  ASSERT_EQ(sent_.size(), 1u);
+  EXPECT_NE(DumpPacket(sent_[0], u"DYNAMICLINK.APPLICANT_ID.CLIENTS.").find(u".PHONE "), String::npos)
+      << "the child's values travel in the call";
+}
+
 TEST_F(MinderTriggers, PreloadLinesLoadTheChildTablesOfTheTreeOnce) {
   // A body as the server keeps it: a preload from the case's claims to their payment orders, one
   // whose first table is not in the window tree, one naming no table, and marks repeated.

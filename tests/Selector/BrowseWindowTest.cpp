@@ -48,6 +48,30 @@ TEST_F(SelectorBrowse, ContractsFromTheMenuAreADockedGridOfTheServersRows) {
   EXPECT_TRUE(selector.expired());
 }
 
+// Both ways the shell opens a table give the new controller the request's context and its
+// additional text, as the manual parameter "Additional" that goes with the controller's requests.
+TEST_F(SelectorBrowse, TheRequestsContextAndAdditionalTextReachItsController) {
+  using Way = void (minder::TFormController::*)(const app::TFormRequest&);
+  const std::pair<const char*, Way> ways[] = {{"record form", &minder::TFormController::OpenForm},
+                                              {"browse window", &minder::TFormController::ShowTable}};
+  for (const auto& [name, open] : ways) {
+    SCOPED_TRACE(name);
+    app::TFormRequest r = Request(demo::kContracts, open == &minder::TFormController::OpenForm ? 2001 : -1);
+    r.ContextValue = u"FROM_ALERT";
+    r.Additional = u"2001;2002";
+    (controller_.*open)(r);
+    ASSERT_EQ(WindowsMan->Count(), 1) << (ui_.Texts().empty() ? "" : rtl::StringToUtf8(ui_.Texts().back()));
+    TMinder* m = MinderOf(WindowsMan->Items(0)->Form);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->ContextValue, u"FROM_ALERT");
+    ASSERT_EQ(m->ManualParameters.size(), 1u);
+    EXPECT_EQ(m->ManualParameters[0].Name, u"Additional");
+    EXPECT_EQ(m->ManualParameters[0].Type, 1);
+    EXPECT_EQ(m->ManualParameters[0].Value.AsString(), u"2001;2002");
+    CloseAll();
+  }
+}
+
 TEST_F(SelectorBrowse, OpeningItAgainActivatesTheOpenOne) {
   TCustomForm* first = Browse(demo::kContracts);
   ASSERT_NE(first, nullptr);

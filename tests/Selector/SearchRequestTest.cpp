@@ -45,6 +45,18 @@ std::string UpperNames(const std::string& lines) {
   return out;
 }
 
+// One row of the sheet as the user fills it: switched on, its kind chosen (-1: it has no kind box),
+// and a value typed or chosen (none: switched on only), a range's end beside its start. A picker
+// shows a caption for its record; a picker whose table is chosen per record holds that table.
+struct Input {
+  const char16_t* field;
+  int kind = -1;
+  Variant value = Variant();
+  Variant end = Variant();
+  const char16_t* caption = nullptr;
+  double table = 0;
+};
+
 class SelectorSearchRequest : public SearchFixture {
  public:
   void On(const String& n) { Switch(n)->SetChecked(true); }
@@ -65,196 +77,122 @@ class SelectorSearchRequest : public SearchFixture {
     return u"cur";
   }
   std::int64_t Count(const std::string& sql) { return serverdb::QueryInt(Demo().db, sql).value_or(-1); }
+
+  // Fills one row as a user would: the switch, the kind, then the row's editor of that value.
+  void Fill(const Input& in) {
+    const String f = in.field;
+    On(f);
+    if (in.kind >= 0) Kind(f)->SetItemIndex(in.kind);
+    if (in.value.IsEmpty()) return;
+    TComponent* window = W();
+    if (auto* text = dynamic_cast<TcxTextEdit*>(window->FindComponent(u"edt" + f))) {
+      text->SetText(in.value.AsString());
+    } else if (auto* flag = dynamic_cast<TcxCheckBox*>(window->FindComponent(u"chk" + f))) {
+      flag->SetChecked(in.value.AsBoolean());
+    } else if (auto* lookup = dynamic_cast<TcxLookupComboBox*>(window->FindComponent(u"dle" + f))) {
+      lookup->SetEditValue(in.value);
+    } else if (auto* picker = dynamic_cast<TcxButtonEdit*>(window->FindComponent(u"bdt" + f))) {
+      picker->SetText(in.caption != nullptr ? in.caption : u"");
+      selector_->SetButtonEditValue(picker, -1, in.value.AsDouble());
+      if (in.table != 0) selector_->FButtonEditLinks->Find(picker)->SecondValue = in.table;
+    } else if (in.end.IsEmpty()) {
+      Bound(f + u"_Search", in.value);
+    } else {
+      Bound(f + u"_Beg", in.value);
+      Bound(f + u"_End", in.end);
+    }
+  }
+
+  // A value editor of a date, integer or number row.
+  void Bound(const String& name, const Variant& value) {
+    TComponent* window = W();
+    if (auto* date = dynamic_cast<TcxDateEdit*>(window->FindComponent(u"dti" + name)))
+      date->SetDate(value.AsDouble());
+    else if (auto* spin = dynamic_cast<TcxSpinEdit*>(window->FindComponent(u"spn" + name)))
+      spin->SetValue(value);
+    else
+      C<TcxCurrencyEdit>(u"cur" + name)->SetValue(value.AsDouble());
+  }
 };
+
+// The keys of one condition row: its search kind, its data type and its value, or a range's start
+// and end; each value written as "T=text" with T the packet's type letter.
+std::string Keys(const char* field, int type, int dataType, const char* value, const char* end = nullptr) {
+  const std::string f = field;
+  std::string out = f + "_Search_Type:I=" + std::to_string(type) + "\n" + f + "_Search_Data_Type:I=" +
+                    std::to_string(dataType) + "\n";
+  if (end == nullptr) return out + f + "_Search_Value:" + value + "\n";
+  return out + f + "_Search_Value_Beg:" + value + "\n" + f + "_Search_Value_End:" + end + "\n";
+}
 
 struct RowCase {
   const char* title;
   const char16_t* table;
-  bool simple;
-  std::function<void(SelectorSearchRequest&)> fill;
-  const char* keys;
-  const char* oracle;  // SELECT count(*) of the rows the search must find
+  std::vector<Input> inputs;  // in the order the user fills them
+  std::string keys;           // in the order of the rows on the sheet
+  const char* oracle;         // SELECT count(*) of the rows the search must find
 };
 
 TEST_F(SelectorSearchRequest, EveryKindOfRowSendsItsKeysAndFindsItsRows) {
-  const TDateTime birth = EncodeDate(1985, 3, 12);
   const RowCase cases[] = {
-      {"text equal", u"CLIENTS", false, [](SelectorSearchRequest& t) { t.Text(u"LAST_NAME", 0, u"Иванов"); },
-       "LAST_NAME_Search_Type:I=0\nLAST_NAME_Search_Data_Type:I=1\nLAST_NAME_Search_Value:S=Иванов\n",
+      {"text equal", u"CLIENTS", {{u"LAST_NAME", 0, u"Иванов"}}, Keys("LAST_NAME", 0, 1, "S=Иванов"),
        "SELECT count(*) FROM CLIENTS WHERE LAST_NAME = 'Иванов'"},
-      {"text in", u"CLIENTS", false, [](SelectorSearchRequest& t) { t.Text(u"LAST_NAME", 1, u"ова"); },
-       "LAST_NAME_Search_Type:I=1\nLAST_NAME_Search_Data_Type:I=1\nLAST_NAME_Search_Value:S=ова\n",
+      {"text in", u"CLIENTS", {{u"LAST_NAME", 1, u"ова"}}, Keys("LAST_NAME", 1, 1, "S=ова"),
        "SELECT count(*) FROM CLIENTS WHERE upper(LAST_NAME) LIKE upper('%ова%')"},
-      {"text begins", u"CLIENTS", false, [](SelectorSearchRequest& t) { t.Text(u"LAST_NAME", 2, u"Ив"); },
-       "LAST_NAME_Search_Type:I=2\nLAST_NAME_Search_Data_Type:I=1\nLAST_NAME_Search_Value:S=Ив\n",
+      {"text begins", u"CLIENTS", {{u"LAST_NAME", 2, u"Ив"}}, Keys("LAST_NAME", 2, 1, "S=Ив"),
        "SELECT count(*) FROM CLIENTS WHERE upper(LAST_NAME) LIKE upper('Ив%')"},
-      {"text ends, long text", u"CLIENTS", false,
-       [](SelectorSearchRequest& t) {
-         t.Text(u"ADDRESS", 3, u"5");
-         t.Text(u"LAST_NAME", 1, u"о");
-       },
-       "LAST_NAME_Search_Type:I=1\nLAST_NAME_Search_Data_Type:I=1\nLAST_NAME_Search_Value:S=о\n"
-       "ADDRESS_Search_Type:I=3\nADDRESS_Search_Data_Type:I=2\nADDRESS_Search_Value:S=5\n",
+      {"text ends, long text", u"CLIENTS", {{u"ADDRESS", 3, u"5"}, {u"LAST_NAME", 1, u"о"}},
+       Keys("LAST_NAME", 1, 1, "S=о") + Keys("ADDRESS", 3, 2, "S=5"),
        "SELECT count(*) FROM CLIENTS WHERE ADDRESS LIKE '%5' AND upper(LAST_NAME) LIKE upper('%о%')"},
-      {"date single", u"CLIENTS", false,
-       [birth](SelectorSearchRequest& t) {
-         t.On(u"BIRTH_DATE");
-         t.Kind(u"BIRTH_DATE")->SetItemIndex(0);
-         t.Value<TcxDateEdit>(u"BIRTH_DATE", u"_Search")->SetDate(birth);
-       },
-       "BIRTH_DATE_Search_Type:I=0\nBIRTH_DATE_Search_Data_Type:I=3\nBIRTH_DATE_Search_Value:T=31118\n",
-       "SELECT count(*) FROM CLIENTS WHERE date(BIRTH_DATE) = '1985-03-12'"},
-      {"date range", u"CONTRACTS", false,
-       [](SelectorSearchRequest& t) {
-         t.On(u"SIGN_DATE");
-         t.Kind(u"SIGN_DATE")->SetItemIndex(1);
-         t.Value<TcxDateEdit>(u"SIGN_DATE", u"_Beg")->SetDate(45000);
-         t.Value<TcxDateEdit>(u"SIGN_DATE", u"_End")->SetDate(45300);
-       },
-       "SIGN_DATE_Search_Type:I=1\nSIGN_DATE_Search_Data_Type:I=3\nSIGN_DATE_Search_Value_Beg:T=45000\n"
-       "SIGN_DATE_Search_Value_End:T=45300\n",
+      {"date single", u"CLIENTS", {{u"BIRTH_DATE", 0, EncodeDate(1985, 3, 12)}},
+       Keys("BIRTH_DATE", 0, 3, "T=31118"), "SELECT count(*) FROM CLIENTS WHERE date(BIRTH_DATE) = '1985-03-12'"},
+      {"date range", u"CONTRACTS", {{u"SIGN_DATE", 1, 45000.0, 45300.0}}, Keys("SIGN_DATE", 1, 3, "T=45000", "T=45300"),
        "SELECT count(*) FROM CONTRACTS WHERE date(SIGN_DATE) BETWEEN '2023-03-15' AND '2024-01-09'"},
-      {"integer single", u"CONTRACTS", false,
-       [](SelectorSearchRequest& t) {
-         t.On(u"PAYMENTS_COUNT");
-         t.Kind(u"PAYMENTS_COUNT")->SetItemIndex(2);
-         t.Value<TcxSpinEdit>(u"PAYMENTS_COUNT", u"_Search")->SetValue(Variant(3));
-       },
-       "PAYMENTS_COUNT_Search_Type:I=2\nPAYMENTS_COUNT_Search_Data_Type:I=5\nPAYMENTS_COUNT_Search_Value:I=3\n",
+      {"integer single", u"CONTRACTS", {{u"PAYMENTS_COUNT", 2, 3}}, Keys("PAYMENTS_COUNT", 2, 5, "I=3"),
        "SELECT count(*) FROM CONTRACTS WHERE PAYMENTS_COUNT >= 3"},
-      {"integer range", u"CONTRACTS", false,
-       [](SelectorSearchRequest& t) {
-         t.On(u"PAYMENTS_COUNT");
-         t.Kind(u"PAYMENTS_COUNT")->SetItemIndex(1);
-         t.Value<TcxSpinEdit>(u"PAYMENTS_COUNT", u"_Beg")->SetValue(Variant(2));
-         t.Value<TcxSpinEdit>(u"PAYMENTS_COUNT", u"_End")->SetValue(Variant(3));
-       },
-       "PAYMENTS_COUNT_Search_Type:I=1\nPAYMENTS_COUNT_Search_Data_Type:I=5\nPAYMENTS_COUNT_Search_Value_Beg:I=2\n"
-       "PAYMENTS_COUNT_Search_Value_End:I=3\n",
+      {"integer range", u"CONTRACTS", {{u"PAYMENTS_COUNT", 1, 2, 3}}, Keys("PAYMENTS_COUNT", 1, 5, "I=2", "I=3"),
        "SELECT count(*) FROM CONTRACTS WHERE PAYMENTS_COUNT BETWEEN 2 AND 3"},
-      {"number single", u"CONTRACTS", false,
-       [](SelectorSearchRequest& t) {
-         t.On(u"INSURED_AMOUNT");
-         t.Kind(u"INSURED_AMOUNT")->SetItemIndex(3);
-         t.Value<TcxCurrencyEdit>(u"INSURED_AMOUNT", u"_Search")->SetValue(5000000.5);
-       },
-       "INSURED_AMOUNT_Search_Type:I=3\nINSURED_AMOUNT_Search_Data_Type:I=6\nINSURED_AMOUNT_Search_Value:D=5000000.5\n",
-       "SELECT count(*) FROM CONTRACTS WHERE INSURED_AMOUNT <= 5000000.5"},
-      {"number range", u"CONTRACTS", false,
-       [](SelectorSearchRequest& t) {
-         t.On(u"INSURED_AMOUNT");
-         t.Kind(u"INSURED_AMOUNT")->SetItemIndex(1);
-         t.Value<TcxCurrencyEdit>(u"INSURED_AMOUNT", u"_Beg")->SetValue(1000000);
-         t.Value<TcxCurrencyEdit>(u"INSURED_AMOUNT", u"_End")->SetValue(9000000);
-       },
-       "INSURED_AMOUNT_Search_Type:I=1\nINSURED_AMOUNT_Search_Data_Type:I=6\nINSURED_AMOUNT_Search_Value_Beg:D=1000000\n"
-       "INSURED_AMOUNT_Search_Value_End:D=9000000\n",
+      {"number single", u"CONTRACTS", {{u"INSURED_AMOUNT", 3, 5000000.5}},
+       Keys("INSURED_AMOUNT", 3, 6, "D=5000000.5"), "SELECT count(*) FROM CONTRACTS WHERE INSURED_AMOUNT <= 5000000.5"},
+      {"number range", u"CONTRACTS", {{u"INSURED_AMOUNT", 1, 1000000.0, 9000000.0}},
+       Keys("INSURED_AMOUNT", 1, 6, "D=1000000", "D=9000000"),
        "SELECT count(*) FROM CONTRACTS WHERE INSURED_AMOUNT BETWEEN 1000000 AND 9000000"},
-      {"range row contains", u"BLANK_RANGES", false,
-       [](SelectorSearchRequest& t) {
-         t.On(u"NUMBER_BEG");
-         t.Kind(u"NUMBER_BEG")->SetItemIndex(0);
-         t.Value<TcxCurrencyEdit>(u"NUMBER_BEG", u"_Search")->SetValue(101234);
-       },
-       "NUMBER_BEG.RangeBool:I=1\nNUMBER_BEG_Search_Type:I=0\nNUMBER_BEG_Search_Data_Type:I=6\n"
-       "NUMBER_BEG_Search_Value:D=101234\n",
+      {"range row contains", u"BLANK_RANGES", {{u"NUMBER_BEG", 0, 101234.0}},
+       "NUMBER_BEG.RangeBool:I=1\n" + Keys("NUMBER_BEG", 0, 6, "D=101234"),
        "SELECT count(*) FROM BLANK_RANGES WHERE NUMBER_BEG <= 101234 AND NUMBER_END >= 101234"},
-      {"range row crosses", u"BLANK_RANGES", false,
-       [](SelectorSearchRequest& t) {
-         t.On(u"NUMBER_BEG");
-         t.Kind(u"NUMBER_BEG")->SetItemIndex(1);
-         t.Value<TcxCurrencyEdit>(u"NUMBER_BEG", u"_Beg")->SetValue(100400);
-         t.Value<TcxCurrencyEdit>(u"NUMBER_BEG", u"_End")->SetValue(101100);
-       },
-       "NUMBER_BEG.RangeBool:I=1\nNUMBER_BEG_Search_Type:I=1\nNUMBER_BEG_Search_Data_Type:I=6\n"
-       "NUMBER_BEG_Search_Value_Beg:D=100400\nNUMBER_BEG_Search_Value_End:D=101100\n",
+      {"range row crosses", u"BLANK_RANGES", {{u"NUMBER_BEG", 1, 100400.0, 101100.0}},
+       "NUMBER_BEG.RangeBool:I=1\n" + Keys("NUMBER_BEG", 1, 6, "D=100400", "D=101100"),
        "SELECT count(*) FROM BLANK_RANGES WHERE NUMBER_BEG <= 101100 AND NUMBER_END >= 100400"},
-      {"lookup equal", u"CLIENTS", false,
-       [](SelectorSearchRequest& t) {
-         t.On(u"CLIENT_TYPE_ID");
-         t.C<TcxLookupComboBox>(u"dleCLIENT_TYPE_ID")->SetEditValue(Variant(2.0));
-         t.On(u"LAST_NAME");
-         t.C<TcxTextEdit>(u"edtLAST_NAME")->SetText(u"а");
-         t.Kind(u"LAST_NAME")->SetItemIndex(1);
-       },
-       "CLIENT_TYPE_ID_Search_Type:I=0\nCLIENT_TYPE_ID_Search_Data_Type:I=6\nCLIENT_TYPE_ID_Search_Value:D=2\n"
-       "LAST_NAME_Search_Type:I=1\nLAST_NAME_Search_Data_Type:I=1\nLAST_NAME_Search_Value:S=а\n",
+      {"lookup equal", u"CLIENTS", {{u"CLIENT_TYPE_ID", -1, 2.0}, {u"LAST_NAME", 1, u"а"}},
+       Keys("CLIENT_TYPE_ID", 0, 6, "D=2") + Keys("LAST_NAME", 1, 1, "S=а"),
        "SELECT count(*) FROM CLIENTS WHERE CLIENT_TYPE_ID = 2 AND upper(LAST_NAME) LIKE upper('%а%')"},
-      {"picker equal", u"CONTRACTS", false,
-       [](SelectorSearchRequest& t) {
-         t.On(u"CLIENT_ID");
-         auto* e = t.C<TcxButtonEdit>(u"bdtCLIENT_ID");
-         e->SetText(u"Иванов Сергей");
-         t.selector_->SetButtonEditValue(e, -1, 1001);
-       },
-       "CLIENT_ID_Search_Type:I=0\nCLIENT_ID_Search_Data_Type:I=6\nCLIENT_ID_Search_Value:D=1001\n",
-       "SELECT count(*) FROM CONTRACTS WHERE CLIENT_ID = 1001"},
-      {"picker any", u"CONTRACTS", false,
-       [](SelectorSearchRequest& t) {
-         t.On(u"H_BLANK_RANGE_ID");
-         t.Kind(u"H_BLANK_RANGE_ID")->SetItemIndex(1);
-         t.On(u"SIGN_DATE");
-         t.Kind(u"SIGN_DATE")->SetItemIndex(2);
-         t.Value<TcxDateEdit>(u"SIGN_DATE", u"_Search")->SetDate(40000);
-       },
-       "H_BLANK_RANGE_ID_Search_Type:I=5\nH_BLANK_RANGE_ID_Search_Data_Type:I=6\nH_BLANK_RANGE_ID_Search_Value:S=\n"
-       "SIGN_DATE_Search_Type:I=2\nSIGN_DATE_Search_Data_Type:I=3\nSIGN_DATE_Search_Value:T=40000\n",
+      {"picker equal", u"CONTRACTS", {{.field = u"CLIENT_ID", .value = 1001.0, .caption = u"Иванов Сергей"}},
+       Keys("CLIENT_ID", 0, 6, "D=1001"), "SELECT count(*) FROM CONTRACTS WHERE CLIENT_ID = 1001"},
+      {"picker any", u"CONTRACTS", {{u"H_BLANK_RANGE_ID", 1}, {u"SIGN_DATE", 2, 40000.0}},
+       Keys("H_BLANK_RANGE_ID", 5, 6, "S=") + Keys("SIGN_DATE", 2, 3, "T=40000"),
        "SELECT count(*) FROM CONTRACTS WHERE H_BLANK_RANGE_ID IS NOT NULL"},
-      {"picker none", u"CONTRACTS", false,
-       [](SelectorSearchRequest& t) {
-         t.On(u"H_BLANK_RANGE_ID");
-         t.Kind(u"H_BLANK_RANGE_ID")->SetItemIndex(2);
-         t.On(u"SIGN_DATE");
-         t.Kind(u"SIGN_DATE")->SetItemIndex(2);
-         t.Value<TcxDateEdit>(u"SIGN_DATE", u"_Search")->SetDate(40000);
-       },
-       "H_BLANK_RANGE_ID_Search_Type:I=0\nH_BLANK_RANGE_ID_Search_Data_Type:I=6\nH_BLANK_RANGE_ID_Search_Value:S=\n"
-       "SIGN_DATE_Search_Type:I=2\nSIGN_DATE_Search_Data_Type:I=3\nSIGN_DATE_Search_Value:T=40000\n",
+      {"picker none", u"CONTRACTS", {{u"H_BLANK_RANGE_ID", 2}, {u"SIGN_DATE", 2, 40000.0}},
+       Keys("H_BLANK_RANGE_ID", 0, 6, "S=") + Keys("SIGN_DATE", 2, 3, "T=40000"),
        "SELECT count(*) FROM CONTRACTS WHERE H_BLANK_RANGE_ID IS NULL"},
-      {"picker of a table chosen per record", u"CLAIMS", false,
-       [](SelectorSearchRequest& t) {
-         t.On(u"APPLICANT_ID");
-         auto* e = t.C<TcxButtonEdit>(u"bdtAPPLICANT_ID");
-         e->SetText(u"Клиент");
-         t.selector_->SetButtonEditValue(e, -1, 1001);
-         t.selector_->FButtonEditLinks->Find(e)->SecondValue = serverdb::demo::kClients;
-       },
-       "APPLICANT_ID_Search_Type:I=0\nAPPLICANT_ID_Search_Data_Type:I=6\nAPPLICANT_ID_Search_Value:D=1001\n"
-       "APPLICANT_TABLE_ID_Search_Type:I=0\nAPPLICANT_TABLE_ID_Search_Data_Type:I=6\n"
-       "APPLICANT_TABLE_ID_Search_Value:D=106\n",
+      {"picker of a table chosen per record", u"CLAIMS",
+       {{.field = u"APPLICANT_ID", .value = 1001.0, .caption = u"Клиент", .table = serverdb::demo::kClients}},
+       Keys("APPLICANT_ID", 0, 6, "D=1001") + Keys("APPLICANT_TABLE_ID", 0, 6, "D=106"),
        "SELECT count(*) FROM CLAIMS WHERE APPLICANT_ID = 1001 AND APPLICANT_TABLE_ID = 106"},
-      {"flag ticked", u"CLIENTS", false,
-       [](SelectorSearchRequest& t) {
-         t.On(u"IS_VIP_BOOL");
-         t.C<TcxCheckBox>(u"chkIS_VIP_BOOL")->SetChecked(true);
-         t.Text(u"FIRST_NAME", 1, u"");
-         t.C<TcxTextEdit>(u"edtFIRST_NAME")->SetText(u"е");
-       },
-       "FIRST_NAME_Search_Type:I=1\nFIRST_NAME_Search_Data_Type:I=1\nFIRST_NAME_Search_Value:S=е\n"
-       "IS_VIP_BOOL_Search_Type:I=0\nIS_VIP_BOOL_Search_Data_Type:I=7\nIS_VIP_BOOL_Search_Value:S=1\n",
+      {"flag ticked", u"CLIENTS", {{u"IS_VIP_BOOL", -1, true}, {u"FIRST_NAME", 1, u"е"}},
+       Keys("FIRST_NAME", 1, 1, "S=е") + Keys("IS_VIP_BOOL", 0, 7, "S=1"),
        "SELECT count(*) FROM CLIENTS WHERE IS_VIP_BOOL = 1 AND upper(FIRST_NAME) LIKE upper('%е%')"},
-      {"flag not ticked", u"CLIENTS", false,
-       [](SelectorSearchRequest& t) {
-         t.On(u"IS_VIP_BOOL");
-         t.Text(u"FIRST_NAME", 1, u"е");
-       },
-       "FIRST_NAME_Search_Type:I=1\nFIRST_NAME_Search_Data_Type:I=1\nFIRST_NAME_Search_Value:S=е\n"
-       "IS_VIP_BOOL_Search_Type:I=0\nIS_VIP_BOOL_Search_Data_Type:I=7\nIS_VIP_BOOL_Search_Value:S=0\n",
+      {"flag not ticked", u"CLIENTS", {{u"IS_VIP_BOOL"}, {u"FIRST_NAME", 1, u"е"}},
+       Keys("FIRST_NAME", 1, 1, "S=е") + Keys("IS_VIP_BOOL", 0, 7, "S=0"),
        "SELECT count(*) FROM CLIENTS WHERE coalesce(IS_VIP_BOOL, 0) = 0 AND upper(FIRST_NAME) LIKE upper('%е%')"},
-      {"context", u"CLAIMS", false,
-       [](SelectorSearchRequest& t) {
-         t.On(u"CLAIM_DOCUMENT");
-         t.C<TcxTextEdit>(u"edtCLAIM_DOCUMENT")->SetText(u"заявлени");
-       },
-       "CLAIM_DOCUMENT_Search_Type:I=0\nCLAIM_DOCUMENT_Search_Data_Type:I=8\nCLAIM_DOCUMENT_Search_Value:S=заявлени\n"
-       "CLAIM_DOCUMENT_Context_Index:S=IDX_CLAIMS_DOC\n",
+      {"context", u"CLAIMS", {{u"CLAIM_DOCUMENT", -1, u"заявлени"}},
+       Keys("CLAIM_DOCUMENT", 0, 8, "S=заявлени") + "CLAIM_DOCUMENT_Context_Index:S=IDX_CLAIMS_DOC\n",
        "SELECT count(*) FROM CLAIMS WHERE upper(CAST(CLAIM_DOCUMENT AS TEXT)) LIKE upper('%заявлени%')"},
   };
   for (const RowCase& c : cases) {
     SCOPED_TRACE(c.title);
     OpenDocked(c.table);
-    Page(c.simple ? u"SimpleTabSheet" : u"StandartTabSheet");
-    c.fill(*this);
+    Page(u"StandartTabSheet");
+    for (const Input& in : c.inputs) Fill(in);
     bool ok = false;
     EXPECT_EQ(Render(Packet(nullptr, &ok), true), UpperNames(c.keys));
     EXPECT_TRUE(ok);

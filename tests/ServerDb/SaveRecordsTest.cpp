@@ -38,6 +38,23 @@ void AddDataSet(TPacker& p, int n, int tableId, const std::vector<Column>& colum
   p.AddDouble(u"Table" + IntToStr(n) + u".TableID", tableId);
 }
 
+// The pending-records table of a save: one child form's packet, saved with its parent.
+void AddPending(TPacker& parent, double tableId, double key, TPacker& child) {
+  TdxMemData pending;
+  for (auto [name, type] : {std::pair{u"ddTableID", ftFloat}, {u"ddTableIDPrimaryKeyValue", ftFloat}, {u"ddData", ftBlob}}) {
+    TField* f = ::db::CreateField(type, &pending);
+    f->SetFieldName(name);
+    f->SetDataSet(&pending);
+  }
+  pending.Open();
+  pending.Append();
+  pending.FieldByName(u"ddTableID")->SetAsFloat(tableId);
+  pending.FieldByName(u"ddTableIDPrimaryKeyValue")->SetAsFloat(key);
+  pending.FieldByName(u"ddData")->SetAsAnsiString(child.GetPacket());
+  pending.Post();
+  PutDataSetToPacketBinary(&pending, &parent, false, 99);
+}
+
 class SaveRecords : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -160,22 +177,39 @@ TEST_F(SaveRecords, ChildDataSetsFollowTheMainRowAndTheirParentSets) {
   querytest::Fill(child, {{u"Set_In_Table_ID", D, u"109"}, {u"CONTRACT_ID", D, u"-7"}, {u"CLIENT_ID", D, u"-5"},
                           {u"CONTRACT_NUMBER", S, u"Д-200"}});
   const std::u16string childText = rtl::AnsiToString(child.GetPacket());
-  TdxMemData pending;
-  for (auto [name, type] : {std::pair{u"ddTableID", ftFloat}, {u"ddTableIDPrimaryKeyValue", ftFloat}, {u"ddData", ftBlob}}) {
-    TField* f = ::db::CreateField(type, &pending);
-    f->SetFieldName(name);
-    f->SetDataSet(&pending);
-  }
-  pending.Open();
-  pending.Append();
-  pending.FieldByName(u"ddTableID")->SetAsFloat(109);
-  pending.FieldByName(u"ddTableIDPrimaryKeyValue")->SetAsFloat(-7);
-  pending.FieldByName(u"ddData")->SetAsAnsiString(child.GetPacket());
-  pending.Post();
-  PutDataSetToPacketBinary(&pending, &parent, false, 99);
+  AddPending(parent, 109, -7, child);
   const std::int64_t client = Save(parent);
   EXPECT_EQ(db_.Text("SELECT CLIENT_ID || ':' || CONTRACT_NUMBER FROM CONTRACTS WHERE CONTRACT_ID = 2006"),
             std::to_string(client) + ":Д-200");
+}
+
+TEST_F(SaveRecords, ADynamicLinkToARecordANestedFormCreatesTakesItsSavedKey) {
+  // A claim whose applicant's table is chosen per record: the applicant is a new client that the
+  // embedded form sends as a pending packet of the same save.
+  db_.AddTable(114, "CLAIMS", "CLAIM_ID F|APPLICANT_TABLE_ID F|APPLICANT_ID F");
+  db_.Sql("UPDATE TABLES_FIELDS SET TABLE_ID_FIELD_ID = 11402 WHERE TABLE_FIELD_ID = 11403");
+  serverdb::RaiseSequences(db_.Db());
+  struct Case {
+    const char* what;
+    const char16_t* table;      // the applicant's table
+    const char16_t* applicant;  // the key the claim holds
+    std::string stored;         // the claim's applicant afterwards ("new" for the new client's key)
+  } cases[] = {{"a new client", u"106", u"-9", "new"},
+               {"an existing client", u"106", u"1002", "1002"},
+               {"a temporary key of another table", u"101", u"-9", "-9"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TPacker claim(nullptr);
+    querytest::Fill(claim, {{u"Set_In_Table_ID", D, u"114"}, {u"CLAIM_ID", D, u"0"}, {u"APPLICANT_TABLE_ID", D, c.table},
+                            {u"APPLICANT_ID", D, c.applicant}});
+    TPacker client(nullptr);
+    querytest::Fill(client, {{u"Set_In_Table_ID", D, u"106"}, {u"CLIENT_ID", D, u"-9"}, {u"LAST_NAME", S, u"Новиков"}});
+    AddPending(claim, 106, -9, client);
+    const std::int64_t saved = Save(claim);
+    const std::string created = db_.Text("SELECT max(CLIENT_ID) FROM CLIENTS WHERE LAST_NAME = 'Новиков'");
+    EXPECT_EQ(db_.Text("SELECT APPLICANT_ID FROM CLAIMS WHERE CLAIM_ID = " + std::to_string(saved)),
+              c.stored == "new" ? created : c.stored);
+  }
 }
 
 TEST_F(SaveRecords, BadWritesAreRefusedAndChangeNothing) {

@@ -139,6 +139,77 @@ TEST(Vcl, ReferencesAreClearedWhenTheTargetGoes) {
   EXPECT_EQ(panel->PopupMenu(), nullptr);
 }
 
+// A watch says whether its component still lives, however it went: freed itself, with its owner,
+// or not at all; a new component at the freed one's address is not the watched one.
+TEST(Vcl, ComponentWatchSeesItsComponentGo) {
+  auto owner = std::make_unique<TComponent>(nullptr);
+  auto* group = new TComponent(owner.get());
+  auto* inner = new TComponent(group);
+  auto* sibling = new TComponent(owner.get());
+  auto* single = new TComponent(owner.get());
+  const TComponentWatch groupWatch(group), innerWatch(inner), siblingWatch(sibling), singleWatch(single);
+  const TComponentWatch secondOfSingle(single);
+  for (const TComponentWatch* w : {&groupWatch, &innerWatch, &siblingWatch, &singleWatch, &secondOfSingle})
+    EXPECT_TRUE(w->IsAlive());
+
+  delete single;
+  EXPECT_FALSE(singleWatch.IsAlive());
+  EXPECT_FALSE(secondOfSingle.IsAlive());
+  auto* reborn = new TComponent(owner.get());  // the allocator hands out the freed block again
+  EXPECT_FALSE(singleWatch.IsAlive());
+  EXPECT_TRUE(TComponentWatch(reborn).IsAlive());
+
+  delete group;
+  EXPECT_FALSE(groupWatch.IsAlive());
+  EXPECT_FALSE(innerWatch.IsAlive()) << "an owned component goes with its owner";
+  EXPECT_TRUE(siblingWatch.IsAlive());
+
+  owner.reset();
+  EXPECT_FALSE(siblingWatch.IsAlive());
+  EXPECT_FALSE(TComponentWatch().IsAlive());
+  EXPECT_FALSE(TComponentWatch(nullptr).IsAlive());
+}
+
+// Two handlers, one inside the other, both close the window: the inner frees it, the outer asks its
+// own watch afterwards and leaves the window alone instead of freeing it a second time.
+TEST(Vcl, ComponentWatchOverNestedHandlers) {
+  auto* form = new TForm(nullptr);
+  auto* button = new TButton(form);
+  auto* check = new TCheckBox(form);
+  std::vector<String> log;
+  auto close = [&](const String& who) {
+    TComponentWatch watch(form);
+    if (watch.IsAlive()) {
+      delete form;
+      log.push_back(who + u" freed");
+    }
+    log.push_back(who + (watch.IsAlive() ? u" sees it alive" : u" sees it gone"));
+  };
+  check->OnClick = TNotifyEvent([&](TObject*) { close(u"inner"); });
+  button->OnClick = TNotifyEvent([&](TObject*) {
+    const TComponentWatch watch(button);
+    check->Click();
+    if (watch.IsAlive()) log.push_back(u"outer still has its button");
+    close(u"outer");
+  });
+  button->Click();
+  EXPECT_EQ(log, (std::vector<String>{u"inner freed", u"inner sees it gone", u"outer sees it gone"}));
+}
+
+// From the moment destruction begins the component counts as gone: the window's own destroy handler
+// finds it and what it owns gone, and a watch made there watches nothing.
+TEST(Vcl, ComponentWatchEndsWhenDestructionBegins) {
+  auto* form = new TForm(nullptr);
+  auto* button = new TButton(form);
+  const TComponentWatch before(button);
+  std::vector<bool> seen;
+  form->OnDestroy = TNotifyEvent([&](TObject*) {
+    seen = {before.IsAlive(), TComponentWatch(form).IsAlive(), TComponentWatch(button).IsAlive()};
+  });
+  delete form;
+  EXPECT_EQ(seen, (std::vector<bool>{false, false, false}));
+}
+
 TEST(Vcl, ClassNamesIsAAndRegistry) {
   auto form = std::make_unique<TForm>(nullptr);
   auto* panel = new TPanel(form.get());

@@ -259,6 +259,28 @@ TEST(Vcl, LabelsMeasureTheirTextWithTheFixedModel) {
   EXPECT_EQ(vcl::TextWidth(*right->Font(), u"ab\r\nabcd"), 24);
 }
 
+// Any of the three line ends ends a line, a pair "\r\n" only one; an empty last line is no line.
+TEST(Vcl, MemoLinesEndAtEveryKindOfLineEnd) {
+  struct Case {
+    const char16_t* text;
+    std::vector<String> lines;
+  };
+  const Case cases[] = {
+      {u"a\r\nb", {u"a", u"b"}},        {u"a\nb", {u"a", u"b"}},    {u"a\rb", {u"a", u"b"}},
+      {u"a\n\rb", {u"a", u"", u"b"}},    {u"a\r\n", {u"a"}},         {u"a\r\n\r\n", {u"a", u""}},
+      {u"\r\n", {u""}},                 {u"", {}},
+  };
+  auto form = std::make_unique<TForm>(nullptr);
+  auto* memo = new TMemo(form.get());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(rtl::StringToUtf8(c.text));
+    memo->SetText(c.text);
+    std::vector<String> lines;
+    for (int i = 0; i < memo->Lines()->Count(); ++i) lines.push_back(memo->Lines()->Strings(i));
+    EXPECT_EQ(lines, c.lines);
+  }
+}
+
 TEST(Vcl, MemoLinesAreTheText) {
   auto form = std::make_unique<TForm>(nullptr);
   auto* memo = new TMemo(form.get());

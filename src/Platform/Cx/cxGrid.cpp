@@ -1712,17 +1712,18 @@ TcxGridSite::TcxGridSite(TComponent* owner, TcxCustomGridView* view) : TcxContro
 }
 
 TcxGridSite::~TcxGridSite() {
-  *alive_ = false;
   if (view_ != nullptr) view_->site_ = nullptr;
 }
 
 WORD TcxGridSite::KeyDown(WORD key, TShiftState shift) {
-  const std::shared_ptr<bool> alive = alive_;
+  // A key handler may free the window that holds the grid.
+  const TComponentWatch alive(this);
   key = TcxControl::KeyDown(key, shift);
-  if (!*alive || key == 0 || view_ == nullptr) return key;
+  if (!alive.IsAlive() || key == 0 || view_ == nullptr) return key;
   // The view's handlers get the site as the sender, as the form code expects ("TcxGridSite").
   if (view_->OnKeyDown) view_->OnKeyDown(this, key, shift);
-  if (!*alive || key == 0 || view_ == nullptr || !view_->Is<TcxGridTableView>()) return key;
+  if (!alive.IsAlive()) return 0;
+  if (key == 0 || view_ == nullptr || !view_->Is<TcxGridTableView>()) return key;
   return static_cast<TcxGridTableView*>(view_)->KeyDown(key, shift);
 }
 
@@ -1732,9 +1733,11 @@ bool TcxGridSite::WantsKey(WORD key) const {
 }
 
 WideChar TcxGridSite::KeyPress(WideChar key) {
+  const TComponentWatch alive(this);
   key = TcxControl::KeyPress(key);
-  if (key == 0 || view_ == nullptr) return key;
+  if (!alive.IsAlive() || key == 0 || view_ == nullptr) return key;
   if (view_->OnKeyPress) view_->OnKeyPress(this, key);
+  if (!alive.IsAlive()) return 0;
   if (key == 0 || view_ == nullptr || !view_->Is<TcxGridTableView>()) return key;
   return static_cast<TcxGridTableView*>(view_)->KeyPress(key);
 }

@@ -941,8 +941,6 @@ class TcxGridSite : public TcxControl {
   friend class TcxCustomGridView;
   friend class TcxGrid;
   TcxCustomGridView* view_;
-  // False once the site is destroyed: a key handler may free the window that holds it.
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 class TcxGrid : public TcxControl {

@@ -83,6 +83,7 @@ TComponent::~TComponent() {
 void TComponent::Destroying() {
   if (state_ & csDestroying) return;
   state_ |= csDestroying;
+  liveness_.reset();
   for (TComponent* c : components_) c->Destroying();
 }
 
@@ -202,6 +203,12 @@ void TComponent::NotifyFreeSubscribers() {
     back.erase(std::remove(back.begin(), back.end(), this), back.end());
     other->Notification(this, opRemove);
   }
+}
+
+TComponentWatch::TComponentWatch(TComponent* component) {
+  if (component == nullptr || component->IsDestroying()) return;
+  if (!component->liveness_) component->liveness_ = std::make_shared<char>();
+  liveness_ = component->liveness_;
 }
 
 // ---- class registry ----

@@ -16,6 +16,7 @@ VESK_DECLARE_EXCEPTION(EPropertyError, Exception)
 
 class TPersistent;
 class TComponent;
+class TComponentWatch;
 
 namespace vcl {
 class TPropertyList;
@@ -134,12 +135,30 @@ class TComponent : public TPersistent {
   void Remove(TComponent* component);
   void NotifyFreeSubscribers();
 
+  friend class TComponentWatch;
+
   String name_;
   std::intptr_t tag_ = 0;
   TComponent* owner_ = nullptr;
   std::vector<TComponent*> components_;
   std::vector<TComponent*> freeNotifies_;  // both directions, as the original kept them
   unsigned state_ = 0;
+  // Made for the first watch, dropped when destruction begins; the watches hold it weakly.
+  std::shared_ptr<char> liveness_;
+};
+
+// Tells whether a component still lives after code that may free it: a handler that closes its
+// window, a pumped message. Nothing to register or remove, so it costs little on a key's path; a
+// new component at a freed one's address does not revive it. Main thread only, as components are.
+class TComponentWatch {
+ public:
+  TComponentWatch() = default;
+  explicit TComponentWatch(TComponent* component);
+  // False from the moment the component's destruction begins (and for a watch of nothing).
+  bool IsAlive() const { return !liveness_.expired(); }
+
+ private:
+  std::weak_ptr<char> liveness_;
 };
 
 // Name rules of the original platform: a letter (any alphabet) or "_", then letters, digits, "_".

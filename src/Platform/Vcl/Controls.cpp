@@ -695,17 +695,20 @@ void TWinControl::FontChanged() {
 }
 
 WORD TWinControl::KeyDown(WORD key, TShiftState shift) {
+  // A handler may free the window and this control with it: the key is spent then.
+  const TComponentWatch alive(this);
   TCustomForm* nearest = GetNearestForm(this);
   if (nearest != nullptr && static_cast<TControl*>(nearest) != this && nearest->KeyPreview() && nearest->OnKeyDown) {
     nearest->OnKeyDown(nearest, key, shift);
-    if (key == 0) return 0;
+    if (key == 0 || !alive.IsAlive()) return 0;
   }
   TCustomForm* top = GetParentForm(this);
   if (top != nullptr && top != nearest && static_cast<TControl*>(top) != this && top->KeyPreview() && top->OnKeyDown) {
     top->OnKeyDown(top, key, shift);
-    if (key == 0) return 0;
+    if (key == 0 || !alive.IsAlive()) return 0;
   }
   if (OnKeyDown) OnKeyDown(this, key, shift);
+  if (!alive.IsAlive()) return 0;
   if ((key == VK_RETURN || key == VK_ESCAPE) && !WantsKey(key) && !shift.Contains(ssShift) && !shift.Contains(ssCtrl) &&
       !shift.Contains(ssAlt)) {
     // The nearest form first: a form shown inside another one keeps its own buttons.
@@ -720,28 +723,30 @@ WORD TWinControl::KeyDown(WORD key, TShiftState shift) {
 bool TWinControl::WantsKey(WORD) const { return false; }
 
 WideChar TWinControl::KeyPress(WideChar key) {
+  const TComponentWatch alive(this);
   TCustomForm* nearest = GetNearestForm(this);
   if (nearest != nullptr && static_cast<TControl*>(nearest) != this && nearest->KeyPreview() && nearest->OnKeyPress) {
     nearest->OnKeyPress(nearest, key);
-    if (key == 0) return 0;
+    if (key == 0 || !alive.IsAlive()) return 0;
   }
   TCustomForm* top = GetParentForm(this);
   if (top != nullptr && top != nearest && static_cast<TControl*>(top) != this && top->KeyPreview() && top->OnKeyPress) {
     top->OnKeyPress(top, key);
-    if (key == 0) return 0;
+    if (key == 0 || !alive.IsAlive()) return 0;
   }
   if (OnKeyPress) OnKeyPress(this, key);
-  return key;
+  return alive.IsAlive() ? key : 0;
 }
 
 WORD TWinControl::KeyUp(WORD key, TShiftState shift) {
+  const TComponentWatch alive(this);
   TCustomForm* nearest = GetNearestForm(this);
   if (nearest != nullptr && static_cast<TControl*>(nearest) != this && nearest->KeyPreview() && nearest->OnKeyUp) {
     nearest->OnKeyUp(nearest, key, shift);
-    if (key == 0) return 0;
+    if (key == 0 || !alive.IsAlive()) return 0;
   }
   if (OnKeyUp) OnKeyUp(this, key, shift);
-  return key;
+  return alive.IsAlive() ? key : 0;
 }
 
 void TWinControl::DoEnter() {

@@ -12,6 +12,8 @@ namespace {
 
 std::atomic<IMetrics*> installed{nullptr};
 
+}  // namespace
+
 std::vector<std::u16string_view> SplitLines(std::u16string_view text) {
   std::vector<std::u16string_view> lines;
   std::size_t start = 0;
@@ -24,8 +26,6 @@ std::vector<std::u16string_view> SplitLines(std::u16string_view text) {
   lines.push_back(text.substr(start));
   return lines;
 }
-
-}  // namespace
 
 int TFixedMetrics::LineWidth(const TFont& font, std::u16string_view line) {
   int perChar = (font.Size() * 3 + 3) / 4 + (font.Style().Contains(fsBold) ? 1 : 0);

@@ -8,6 +8,9 @@
 
 #include "Platform/Rtl/Strings.h"
 
+#include <string_view>
+#include <vector>
+
 class TFont;
 
 inline constexpr int SM_CXSCREEN = 0;
@@ -50,6 +53,10 @@ class TFixedMetrics : public IMetrics {
 IMetrics& Metrics();
 // nullptr restores the fixed model; the caller keeps the installed one alive.
 void SetMetrics(IMetrics* metrics);
+
+// The lines of a text ("\r\n", "\n" or "\r" end a line); a text that ends with a line end has an
+// empty last line.
+std::vector<std::u16string_view> SplitLines(std::u16string_view text);
 
 // Width of the longest line ("\r\n", "\n" or "\r" end a line) and height of all lines.
 int TextWidth(const TFont& font, std::u16string_view text);

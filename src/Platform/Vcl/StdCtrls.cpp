@@ -11,16 +11,9 @@ namespace vcl {
 // ---- TControlLines ----
 
 std::vector<String> TControlLines::Lines() const {
-  String text = control_.Text();
+  const String text = control_.Text();
   std::vector<String> lines;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != u'\r' && text[i] != u'\n') continue;
-    lines.push_back(text.substr(start, i - start));
-    if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') ++i;
-    start = i + 1;
-  }
-  lines.push_back(text.substr(start));
+  for (std::u16string_view line : SplitLines(text)) lines.emplace_back(line);
   // An empty last line is no line, as in the original's memo.
   if (lines.back().empty()) lines.pop_back();
   return lines;

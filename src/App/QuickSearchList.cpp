@@ -1,0 +1,194 @@
+#include "App/QuickSearchList.h"
+
+#include "App/GridUtils.h"
+#include "DynoForms/ClientStoreDynoforms.h"
+#include "Platform/Cx/cxButtons.h"
+#include "Platform/Cx/cxEditors.h"
+#include "Platform/Cx/cxStyles.h"
+#include "Utils/Data/MemData.h"
+#include "Utils/Log/Log.h"
+#include "Utils/Metadata/MetadataCache.h"
+
+#include <algorithm>
+#include <memory>
+
+namespace app {
+
+namespace {
+
+constexpr int kMinListWidth = 400;
+
+// One shown list: what its user asked for and whether it is on its way out.
+struct TListState {
+  TQuickSearch Search;
+  TCustomForm* List = nullptr;
+  bool Closing = false;
+};
+using TListStatePtr = std::shared_ptr<TListState>;
+
+// Frees the list when its keeper goes first, so that its handlers never reach a freed keeper.
+class TListKeeper : public TComponent {
+ public:
+  TListKeeper(TComponent* owner, TListStatePtr state) : TComponent(owner), state_(std::move(state)) {
+    state_->List->FreeNotification(this);
+  }
+  ~TListKeeper() override {
+    if (TCustomForm* list = state_->List) {
+      state_->Closing = true;
+      list->RemoveFreeNotification(this);
+      delete list;
+    }
+  }
+  void Notification(TComponent* component, TOperation operation) override {
+    if (operation == opRemove && component == state_->List) state_->List = nullptr;
+    TComponent::Notification(component, operation);
+  }
+
+ private:
+  TListStatePtr state_;
+};
+
+void CloseList(TListState& s) {
+  if (s.Closing) return;
+  s.Closing = true;
+  if (s.List != nullptr) {
+    s.List->OnDeactivate = nullptr;
+    s.List->Hide();
+    s.List->Release();
+  }
+  DropSearchBlank(s.Search.Edit);
+}
+
+TcxCustomGridView* ViewOf(TObject* sender) {
+  if (auto* site = dynamic_cast<TcxGridSite*>(sender)) return site->GridView();
+  return dynamic_cast<TcxCustomGridView*>(sender);
+}
+
+// The state by value: taking a row may replace the handler that called this.
+void ListKeyDown(TListStatePtr s, TObject* sender, WORD& key) {
+  TcxCustomGridView* view = ViewOf(sender);
+  if (view == nullptr || s->Closing) return;
+  switch (key) {
+    case VK_ESCAPE:
+      key = 0;
+      if (s->Search.Take) s->Search.Take(nullptr);
+      CloseList(*s);
+      break;
+    case VK_RETURN:
+    case VK_SPACE:
+      key = 0;
+      if (s->Search.Take) s->Search.Take(view->Control());
+      CloseList(*s);
+      break;
+    default:
+      if (s->Search.OtherKey) s->Search.OtherKey(key);
+      break;
+  }
+}
+
+}  // namespace
+
+TcxGridDBTableView* MakeListGrid(TCustomForm* window, TDataSet* rows, TNotifyEvent onExit) {
+  auto* source = new TDataSource(window);
+  source->SetDataSet(rows);
+  auto* grid = new TcxGrid(window);
+  grid->SetParent(window);
+  grid->SetAlign(alClient);
+  grid->OnExit = std::move(onExit);
+  auto* view = static_cast<TcxGridDBTableView*>(grid->CreateView(TcxGridDBTableView::StaticClass()));
+  grid->Levels()->Add()->SetGridView(view);
+  view->OptionsView()->SetColumnAutoWidth(true);
+  view->OptionsView()->SetGroupByBox(false);
+  view->OptionsData()->SetDeleting(false);
+  view->OptionsData()->SetInserting(false);
+  view->OptionsData()->SetEditing(false);
+  view->OptionsSelection()->SetCellSelect(false);
+  view->DataController()->SetDataSource(source);
+  return view;
+}
+
+void DropSearchBlank(TcxCustomEdit* edit) {
+  auto* text = dynamic_cast<TcxCustomTextEdit*>(edit);
+  if (text == nullptr) return;
+  const String value = text->Text();
+  if (value.empty() || value.back() != u' ') return;
+  text->SetText(value.substr(0, value.size() - 1));
+  text->SetSelStart(static_cast<int>(value.size() - 1));
+  text->SetSelLength(0);
+}
+
+TCustomForm* ShowQuickSearch(const TQuickSearch& search) {
+  TcxCustomEdit* edit = search.Edit;
+  if (edit == nullptr) return nullptr;
+  String text = edit->Text();
+  if (text.size() < 3) {
+    text += u" ";
+    edit->SetText(text);
+  }
+  auto rows = std::make_unique<TdxMemData>(nullptr);
+  TClientStoreDynoforms* store = TClientStoreDynoforms::Instance();
+  if (store == nullptr || !store->GetQuickSearchResult(text, rows.get(), search.TableId, search.History)) return nullptr;
+  if (!rows->Active() || rows->IsEmpty()) {
+    const TTableInfo* info = GetTableInfo(search.TableId);
+    const bool plainDirectory = info != nullptr && info->DirectoryId != 0 && info->DirectoryTypeId < 3;
+    if (!plainDirectory && search.NothingFound) search.NothingFound();
+    return nullptr;
+  }
+
+  auto state = std::make_shared<TListState>();
+  state->Search = search;
+  auto* list = new TForm(nullptr);
+  state->List = list;
+  if (search.Keeper != nullptr) new TListKeeper(search.Keeper, state);
+  try {
+    list->SetPosition(poDesigned);
+    list->SetBorderStyle(bsNone);
+    TdxMemData* found = rows.release();
+    list->InsertComponent(found);
+    list->SetWidth(std::max(edit->Width(), kMinListWidth));
+    auto* actions = new TcxButton(list);
+    actions->SetName(u"btn" + edit->Name());
+    actions->SetParent(list);
+    actions->SetAlign(alTop);
+    actions->SetCaption(kQuickSearchActions);
+    actions->SetModalResult(mrNone);
+    actions->OnClick = TNotifyEvent(
+        [state](TObject*) {
+          if (state->Search.Actions) state->Search.Actions();
+        },
+        actions);
+    TcxGridDBTableView* view = MakeListGrid(list, found, TNotifyEvent([state](TObject*) { CloseList(*state); }, list));
+    TcxGrid* grid = view->Control();
+    grid->SetName(u"grdFindedValues");
+    view->SetName(u"viwFindedValues");
+    view->OptionsView()->SetHeader(false);
+    view->OnKeyDown = TKeyEvent([state](TObject* s, WORD& k, TShiftState) { ListKeyDown(state, s, k); }, view);
+    view->OnDblClick = TNotifyEvent(
+        [state, grid](TObject*) {
+          const TListStatePtr keep = state;
+          if (keep->Closing) return;
+          if (keep->Search.Take) keep->Search.Take(grid);
+          CloseList(*keep);
+        },
+        view);
+    view->DataController()->SetKeyFieldNames(GetPrimaryKeyField(search.TableId));
+    AddFieldsToCXGridView(view, found, true, search.TableId);
+    if (search.StyleSheet != nullptr) view->Styles()->SetStyleSheet(search.StyleSheet);
+    const TPoint at = edit->ClientToScreen(TPoint{0, edit->Height()});
+    list->SetBounds(at.X, at.Y, list->Width(), list->Height());
+    list->OnClose = TCloseEvent([](TObject*, TCloseAction& action) { action = caFree; }, list);
+    list->OnDeactivate = TNotifyEvent([state](TObject*) { CloseList(*state); }, list);
+    list->Show();
+    list->BringToFront();
+    if (actions->CanFocus()) actions->SetFocus();
+  } catch (const std::exception& e) {
+    // The list is dropped without a word: the edit keeps what the user typed.
+    WriteLog(u"QuickSearch", ExceptionMessage(e), llError);
+    state->Closing = true;
+    delete list;
+    return nullptr;
+  }
+  return list;
+}
+
+}  // namespace app
