@@ -18,6 +18,8 @@
 
 #include "Paired.h"
 
+#include "MetadataCatalogue.h"
+
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -27,57 +29,18 @@
 
 namespace {
 
+using namespace metadata_test;
+
 constexpr int kRows = 1'000'000;
 constexpr int kScreenRows = 40;
 constexpr double kTable = 1;
 
-// Columns as "Name T": F float, I integer, D date-time, S text.
-std::unique_ptr<TdxMemData> Table(std::initializer_list<const char*> columns) {
-  auto ds = std::make_unique<TdxMemData>();
-  for (const char* column : columns) {
-    const std::string described(column);
-    const std::size_t blank = described.rfind(' ');
-    const char kind = described[blank + 1];
-    const TFieldType type = kind == 'I' ? ftInteger : kind == 'D' ? ftDateTime : kind == 'S' ? ftString : ftFloat;
-    TField* f = db::CreateField(type, ds.get());
-    f->SetFieldName(rtl::Utf8ToString(described.substr(0, blank)));
-    if (type == ftString) f->SetSize(100);
-    f->SetDataSet(ds.get());
-  }
-  ds->Open();
-  return ds;
-}
-
-void Row(TDataSet* ds, std::initializer_list<std::pair<const char16_t*, Variant>> values) {
-  ds->Append();
-  for (const auto& [name, value] : values) ds->FieldByName(name)->SetAsVariant(value);
-  ds->Post();
-}
-
 struct World {
-  std::unique_ptr<TdxMemData> tables = Table(
-      {"Table_ID F", "Table_Name S", "Table_Caption S", "Primary_Key_Field S", "Sequence_ID F",
-       "Link_Object_Class_ID F", "Tree_Bool I", "Virtual_Bool I", "User_Can_Insert_Bool I", "User_Can_Update_Bool I",
-       "User_Can_Delete_Bool I", "User_Can_Union_Bool I", "New_After_Save_Bool I", "NOCLOSE_AFTER_SAVE_BOOL I",
-       "HISTORY_BOOL I", "EXT_SEARCH_ENABLED_BOOL I", "BROWSER_REFRESH_TIMEOUT F", "LANG_RESOURCE_ID F"});
-  std::unique_ptr<TdxMemData> fields = Table(
-      {"Table_Field_ID F", "Table_ID F", "Field_Name S", "Field_Caption S", "Data_Type_ID F", "Field_Size I",
-       "Field_Precision I", "Field_Order_Number I", "Field_NULLable_Type_ID F", "Unique_Level_Percent I",
-       "Visible_Bool I", "Virtual_Bool I", "User_Can_Edit_Bool I", "Primary_Key_Bool I",
-       "Simple_Search_Enabled_Bool I", "Clear_On_New_Bool I", "EXACT_SEARCH_BOOL I", "SHOW_LINK_BUTTON_BOOL I",
-       "Default_Value S", "Field_Format S", "Field_Description S", "Expression S", "Table_ID_Field_ID F",
-       "Data_Type_ID_Field_ID F", "Link_Object_Class_ID F", "GROUP_ID F", "LANG_RESOURCE_ID F"});
-  std::unique_ptr<TdxMemData> references = Table(
-      {"Table_Reference_ID F", "Reference_Type_ID F", "Master_Table_ID F", "Master_Field_ID F", "Foreign_Table_ID F",
-       "Foreign_Field_ID F", "Bundle_Table_ID F", "BT_Master_Field_ID F", "BT_Foreign_Field_ID F",
-       "Reference_Order_Number I", "Show_In_Parent_Form_Bool I", "Show_Before_Field_ID F", "GROUP_ID F",
-       "VIEW_IN_REF_ID F", "show_search_by_link_bool I", "Replicable_Bool I", "Drop_If_Not_Applicable_Bool I"});
-  std::unique_ptr<TdxMemData> triggers = Table(
-      {"System_Trigger_ID F", "Table_ID F", "System_Trigger S", "SYSTEM_TRIGGER_NAME S", "System_Trigger_Type_ID F",
-       "System_Picture_ID F", "Button_Field_ID F", "Button_Location F", "PROJECT_NAME S",
-       "SUPPORT_ARRAY_PARAMS_BOOL I", "RECORD_CHANGED_AT D"});
-  std::unique_ptr<TdxMemData> directories =
-      Table({"Directory_ID F", "Table_ID F", "Directory_Type_ID F", "Changed_At D", "Table S"});
+  std::unique_ptr<TdxMemData> tables = MakeTablesTable();
+  std::unique_ptr<TdxMemData> fields = MakeFieldsTable();
+  std::unique_ptr<TdxMemData> references = MakeReferencesTable();
+  std::unique_ptr<TdxMemData> triggers = MakeTriggersTable();
+  std::unique_ptr<TdxMemData> directories = MakeDirectoriesTable();
   std::filesystem::path folder = std::filesystem::temp_directory_path() / ("vesk-bench-browser-" + std::to_string(::getpid()));
   AnsiString reply;
   std::unique_ptr<TForm> main = std::make_unique<TForm>(nullptr);
@@ -87,7 +50,7 @@ struct World {
     std::filesystem::create_directories(folder);
     rtl::SetUserDataDir(rtl::Utf8ToString(folder.string()));
     LoadDefaultLangResources(1);
-    Row(tables.get(), {{u"Table_ID", kTable},
+    AddRow(tables.get(), {{u"Table_ID", kTable},
                        {u"Table_Name", String(u"POLICIES")},
                        {u"Table_Caption", String(u"Полисы")},
                        {u"Primary_Key_Field", String(u"POLICY_ID")},
@@ -106,7 +69,7 @@ struct World {
     int order = 0;
     for (const auto& c : columns) {
       ++order;
-      Row(fields.get(), {{u"Table_Field_ID", 100.0 + order},
+      AddRow(fields.get(), {{u"Table_Field_ID", 100.0 + order},
                          {u"Table_ID", kTable},
                          {u"Field_Name", String(c.name)},
                          {u"Field_Caption", u"Поле " + String(c.name)},
@@ -121,8 +84,8 @@ struct World {
     LoadDBDescription(tables.get(), fields.get(), references.get(), triggers.get(), directories.get());
 
     // The reply as the store receives it.
-    auto rows = Table({"POLICY_ID F", "NUMBER S", "CLIENT S", "CITY S", "AMOUNT F", "PREMIUM F", "PAYMENTS I",
-                       "SIGNED_AT D", "NOTES S", "STATE I"});
+    auto rows = MakeMetaTable({"POLICY_ID F", "NUMBER S100", "CLIENT S100", "CITY S100", "AMOUNT F", "PREMIUM F",
+                               "PAYMENTS I", "SIGNED_AT D", "NOTES S100", "STATE I"});
     rows->DisableControls();
     TField* f[10];
     for (int i = 0; i < 10; ++i) f[i] = rows->Fields()->Fields(i + 1);

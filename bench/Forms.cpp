@@ -15,6 +15,8 @@
 
 #include "Paired.h"
 
+#include "MetadataCatalogue.h"
+
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -25,62 +27,22 @@
 
 namespace {
 
+using namespace metadata_test;
+
 constexpr int kFields = 200;
 constexpr double kTable = 1, kDirectory = 2, kSearch = 3, kFirstDetail = 10;
 
-// Columns as "Name T": F float, I integer, D date-time, L blob, S text.
-std::unique_ptr<TdxMemData> Table(std::initializer_list<const char*> columns) {
-  auto ds = std::make_unique<TdxMemData>();
-  for (const char* column : columns) {
-    const std::string described(column);
-    const std::size_t blank = described.rfind(' ');
-    const char kind = described[blank + 1];
-    const TFieldType type = kind == 'I' ? ftInteger : kind == 'D' ? ftDateTime : kind == 'L' ? ftBlob
-                                                     : kind == 'S' ? ftString : ftFloat;
-    TField* f = db::CreateField(type, ds.get());
-    f->SetFieldName(rtl::Utf8ToString(described.substr(0, blank)));
-    if (type == ftString) f->SetSize(255);
-    f->SetDataSet(ds.get());
-  }
-  ds->Open();
-  return ds;
-}
-
-void Row(TDataSet* ds, std::initializer_list<std::pair<const char16_t*, Variant>> values) {
-  ds->Append();
-  for (const auto& [name, value] : values) ds->FieldByName(name)->SetAsVariant(value);
-  ds->Post();
-}
-
 struct Catalogue {
-  std::unique_ptr<TdxMemData> tables = Table(
-      {"Table_ID F", "Table_Name S", "Table_Caption S", "Primary_Key_Field S", "Sequence_ID F",
-       "Link_Object_Class_ID F", "Tree_Bool I", "Virtual_Bool I", "User_Can_Insert_Bool I", "User_Can_Update_Bool I",
-       "User_Can_Delete_Bool I", "User_Can_Union_Bool I", "New_After_Save_Bool I", "NOCLOSE_AFTER_SAVE_BOOL I",
-       "HISTORY_BOOL I", "EXT_SEARCH_ENABLED_BOOL I", "BROWSER_REFRESH_TIMEOUT F", "LANG_RESOURCE_ID F", "XML L"});
-  std::unique_ptr<TdxMemData> fields = Table(
-      {"Table_Field_ID F", "Table_ID F", "Field_Name S", "Field_Caption S", "Data_Type_ID F", "Field_Size I",
-       "Field_Precision I", "Field_Order_Number I", "Field_NULLable_Type_ID F", "Unique_Level_Percent I",
-       "Visible_Bool I", "Virtual_Bool I", "User_Can_Edit_Bool I", "Primary_Key_Bool I",
-       "Simple_Search_Enabled_Bool I", "Clear_On_New_Bool I", "EXACT_SEARCH_BOOL I", "SHOW_LINK_BUTTON_BOOL I",
-       "Default_Value S", "Field_Format S", "Field_Description S", "Expression S", "Table_ID_Field_ID F",
-       "Data_Type_ID_Field_ID F", "Link_Object_Class_ID F", "GROUP_ID F", "LANG_RESOURCE_ID F"});
-  std::unique_ptr<TdxMemData> references = Table(
-      {"Table_Reference_ID F", "Reference_Type_ID F", "Master_Table_ID F", "Master_Field_ID F", "Foreign_Table_ID F",
-       "Foreign_Field_ID F", "Bundle_Table_ID F", "BT_Master_Field_ID F", "BT_Foreign_Field_ID F",
-       "Reference_Order_Number I", "Show_In_Parent_Form_Bool I", "Show_Before_Field_ID F", "GROUP_ID F",
-       "VIEW_IN_REF_ID F", "show_search_by_link_bool I", "Replicable_Bool I", "Drop_If_Not_Applicable_Bool I"});
-  std::unique_ptr<TdxMemData> triggers = Table(
-      {"System_Trigger_ID F", "Table_ID F", "System_Trigger S", "SYSTEM_TRIGGER_NAME S", "System_Trigger_Type_ID F",
-       "System_Picture_ID F", "Button_Field_ID F", "Button_Location F", "PROJECT_NAME S",
-       "SUPPORT_ARRAY_PARAMS_BOOL I", "RECORD_CHANGED_AT D", "System_Trigger_Body L"});
-  std::unique_ptr<TdxMemData> directories =
-      Table({"Directory_ID F", "Table_ID F", "Directory_Type_ID F", "Changed_At D", "Table S"});
-  std::unique_ptr<TdxMemData> groups = Table({"TABLES_FIELDS_GROUP_ID F", "TABLE_ID F", "GROUP_NAME S"});
+  std::unique_ptr<TdxMemData> tables = MakeTablesTable();
+  std::unique_ptr<TdxMemData> fields = MakeFieldsTable();
+  std::unique_ptr<TdxMemData> references = MakeReferencesTable();
+  std::unique_ptr<TdxMemData> triggers = MakeTriggersTable();
+  std::unique_ptr<TdxMemData> directories = MakeDirectoriesTable();
+  std::unique_ptr<TdxMemData> groups = MakeMetaTable({"TABLES_FIELDS_GROUP_ID F", "TABLE_ID F", "GROUP_NAME S255"});
 
   Catalogue() {
     auto table = [&](double id, const char16_t* name, double linkClass) {
-      Row(tables.get(), {{u"Table_ID", id},
+      AddRow(tables.get(), {{u"Table_ID", id},
                          {u"Table_Name", String(name)},
                          {u"Table_Caption", String(name)},
                          {u"Primary_Key_Field", String(name) + u"_ID"},
@@ -91,7 +53,7 @@ struct Catalogue {
     };
     int order = 0;
     auto field = [&](double id, double tableId, const String& name, int type, bool key = false) {
-      Row(fields.get(), {{u"Table_Field_ID", id},
+      AddRow(fields.get(), {{u"Table_Field_ID", id},
                          {u"Table_ID", tableId},
                          {u"Field_Name", name},
                          {u"Field_Caption", u"Поле " + name},
@@ -110,7 +72,7 @@ struct Catalogue {
     table(kTable, u"BIG", 2);
     table(kDirectory, u"DIR", 1);
     table(kSearch, u"SRCH", 3);
-    Row(groups.get(), {{u"TABLES_FIELDS_GROUP_ID", 1.0}, {u"TABLE_ID", kTable}, {u"GROUP_NAME", String(u"Прочее")}});
+    AddRow(groups.get(), {{u"TABLES_FIELDS_GROUP_ID", 1.0}, {u"TABLE_ID", kTable}, {u"GROUP_NAME", String(u"Прочее")}});
     field(1, kTable, u"BIG_ID", 6, true);
     const int types[] = {1, 2, 3, 4, 5, 6, 7, 8, 6, 6};
     double reference = 0;
@@ -118,7 +80,7 @@ struct Catalogue {
       const int type = types[i % 10];
       field(100 + i, kTable, u"F" + IntToStr(i), type);
       if (i % 10 == 8 || i % 10 == 9)
-        Row(references.get(), {{u"Table_Reference_ID", ++reference},
+        AddRow(references.get(), {{u"Table_Reference_ID", ++reference},
                                {u"Reference_Type_ID", 2.0},
                                {u"Master_Table_ID", kTable},
                                {u"Master_Field_ID", 100.0 + i},
@@ -134,7 +96,7 @@ struct Catalogue {
       table(id, (u"DET" + IntToStr(d)).c_str(), 2);
       field(id * 1000, id, u"DET" + IntToStr(d) + u"_ID", 6, true);
       field(id * 1000 + 1, id, u"BIG_ID", 6);
-      Row(references.get(), {{u"Table_Reference_ID", 1000.0 + d},
+      AddRow(references.get(), {{u"Table_Reference_ID", 1000.0 + d},
                              {u"Reference_Type_ID", 1.0},
                              {u"Master_Table_ID", kTable},
                              {u"Master_Field_ID", 1.0},

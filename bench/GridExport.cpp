@@ -2,6 +2,7 @@
 // libxlsxwriter writing the same typed cells with the same formats directly, in its constant-memory
 // mode as the export uses it. Target: within 2x of the floor.
 #include "Paired.h"
+#include "support/XlsxFloor.h"
 
 #include "Platform/Cx/cxEditors.h"
 #include "Platform/Cx/cxGrid.h"
@@ -39,15 +40,14 @@ struct TData {
   std::unique_ptr<TForm> form = std::make_unique<TForm>(nullptr);
   TdxMemData* table = new TdxMemData(form.get());
   TcxGrid* grid = new TcxGrid(form.get());
-  std::string folder;
+  bench::TempFolder files{"vesk-bench-export"};
+  const std::string& folder = files.Path();
   // The same values for the floor.
   std::vector<std::string> names, cities, policies, notes;
   std::vector<double> premiums, amounts, signedOn, rates;
   std::vector<int> ids, payments;
 
   TData() {
-    folder = (std::filesystem::temp_directory_path() / ("vesk-bench-export-" + std::to_string(::getpid()))).string();
-    std::filesystem::create_directories(folder);
     for (const TColumn& c : kColumns) {
       TField* f = db::CreateField(c.type, table);
       f->SetFieldName(c.field);
@@ -100,10 +100,6 @@ struct TData {
       static_cast<TcxCurrencyEditProperties*>(view->Columns(i)->Properties())->SetDisplayFormat(u"0.00##");
     }
   }
-  ~TData() {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
-  }
 };
 
 TData& Data() {
@@ -112,19 +108,13 @@ TData& Data() {
 }
 
 void WriteDirectly(const TData& d, const std::string& path) {
-  lxw_workbook_options options{};
-  options.constant_memory = LXW_TRUE;
-  lxw_workbook* book = workbook_new_opt(path.c_str(), &options);
-  lxw_worksheet* sheet = workbook_add_worksheet(book, "Лист1");
-  lxw_format* bold = workbook_add_format(book);
-  format_set_bold(bold);
-  lxw_format* money = workbook_add_format(book);
-  format_set_num_format(money, "0.00##");
-  lxw_format* date = workbook_add_format(book);
-  format_set_num_format(date, "dd.mm.yyyy");
+  bench::XlsxFloorBook book(path);
+  lxw_worksheet* sheet = book.sheet;
+  lxw_format* money = book.NumberFormat("0.00##");
+  lxw_format* date = book.NumberFormat("dd.mm.yyyy");
   for (lxw_col_t c = 0; c < 10; ++c) {
     worksheet_set_column(sheet, c, c, 64 / 7.0, nullptr);
-    worksheet_write_string(sheet, 0, c, rtl::StringToUtf8(kColumns[c].field).c_str(), bold);
+    worksheet_write_string(sheet, 0, c, rtl::StringToUtf8(kColumns[c].field).c_str(), book.bold);
   }
   for (int i = 0; i < kRows; ++i) {
     const lxw_row_t r = static_cast<lxw_row_t>(i + 1);
@@ -140,7 +130,6 @@ void WriteDirectly(const TData& d, const std::string& path) {
     worksheet_write_number(sheet, r, 8, d.payments[at], nullptr);
     worksheet_write_string(sheet, r, 9, d.notes[at].c_str(), nullptr);
   }
-  if (workbook_close(book) != LXW_NO_ERROR) std::abort();
 }
 
 void ExportHundredThousandRows(benchmark::State& state) {

@@ -8,38 +8,27 @@
 // freed, the new one opened embedded, the following panels moved), beside the floor: the same child
 // form opened embedded on its own and freed (target: within 2x of the floor).
 
-#include "DynoForms/ClientStoreDirectories.h"
 #include "DynoForms/ClientStoreDynoforms.h"
 #include "Forms/FormCreator.h"
 #include "Minder/Minder.h"
 #include "Minder/MinderLinks.h"
 #include "Paired.h"
+#include "support/ClientSession.h"
 
-#include "App/EventsKeeper.h"
 #include "App/GridUtils.h"
-#include "Platform/Rtl/Files.h"
 #include "Platform/Vcl/ExtCtrls.h"
 #include "Platform/Vcl/Forms.h"
-#include "Transport/RemoteManager.h"
-#include "Utils/Log/Termination.h"
-#include "Utils/Metadata/LangResources.h"
-#include "Utils/Metadata/MainDataModule.h"
 #include "Utils/Metadata/MetadataCache.h"
-#include "server/DataService.h"
-#include "server/LogonService.h"
 #include "server/ServerDouble.h"
 #include "server/db/Catalog.h"
 #include "server/db/Demo.h"
 #include "server/db/Schema.h"
-#include "server/db/Users.h"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <filesystem>
 #include <memory>
 
-#include <unistd.h>
 
 namespace {
 
@@ -143,76 +132,15 @@ void AddDynamicLinkTable(serverdb::Database& db) {
   tables.Bind(1, 950).Bind(2, FieldIdOf(db, kDynamic, "LINK_ID")).Bind(3, serverdb::demo::kClients).Run();
 }
 
-struct Session {
-  Session() : db(":memory:") {
-    serverdb::DemoOptions options;
-    options.password = u"демо";
-    options.now = 45500;
-    serverdb::CreateDemoDatabase(db, options);
+// The demo database with the wide table and the dynamic-link table.
+struct Session : bench::ClientSession {
+  Session() : bench::ClientSession([](serverdb::Database& db) {
     AddWideTables(db);
     AddDynamicLinkTable(db);
-    service = std::make_unique<server::DataService>(db);
-    logon = std::make_unique<server::LogonService>(db);
-    double_ = std::make_unique<server::ServerDouble>();
-    logon->Register(*double_);
-    service->ServeOn(*double_);
-    folder = std::filesystem::temp_directory_path() / ("vesk-bench-minder-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
-    rtl::SetUserDataDir(rtl::Utf8ToString(folder.string()));
-    utils::SetTerminateProc([](int) {});
-    params.SetValue(kParamConnectHost, u"127.0.0.1");
-    params.SetValue(kParamConnectPort, IntToStr(double_->Port()));
-    params.SetValue(kParamConnectTimeout, u"10000");
-    manager = CreateIceClientRemoteManager(1, &params);
-    serverdb::ConnectRequest request;
-    request.connectName = u"admin";
-    sessionId = serverdb::OpenSession(db, request, 45500);
-    info.UserID = static_cast<double>(serverdb::AuthenticateSession(db, sessionId, u"демо", u"", 45500).userId);
-    info.SessionId = rtl::Utf8ToString(sessionId);
-    const TSessionHeaderEvent header([this](AnsiString& id) { id = sessionId; });
-    auto directories = TClientStoreDirectories::Create(&info, &crypto, TReLogonEvent(), header);
-    directories->attach(manager.get());
-    directories->activate(manager.get());
-    auto dynoforms = TClientStoreDynoforms::Create(&info, &crypto, TReLogonEvent(), header);
-    dynoforms->attach(manager.get());
-    dynoforms->activate(manager.get());
-    dm = std::make_unique<TdmMain>(nullptr);
-    dmMain = dm.get();
-    LoadDefaultLangResources(1);
-    TClientStoreDirectories* store = TClientStoreDirectories::Instance();
-    store->GetMessages(dm->mdMESSAGES, dm->mdLANGUAGES);
-    store->GetDBDescription(dm.get());
-    store->GetDirectories(dm.get(), 0);
-    TClientStoreDynoforms::Instance()->GetUserRights(dm.get());
-    EventsKeeper = new TEventsKeeper();
-  }
-  ~Session() {
-    delete EventsKeeper;
-    EventsKeeper = nullptr;
-    dm.reset();
-    TClientStoreDirectories::ReleaseInstance();
-    TClientStoreDynoforms::ReleaseInstance();
-    ClearDBDescription();
-    manager.reset();
-    double_.reset();
-    std::filesystem::remove_all(folder);
-  }
-
-  serverdb::Database db;
-  std::unique_ptr<server::DataService> service;
-  std::unique_ptr<server::LogonService> logon;
-  std::unique_ptr<server::ServerDouble> double_;
-  std::filesystem::path folder;
-  TRemoteParamList params;
-  std::unique_ptr<TIceClientRemoteManager> manager;
-  TCryptoOperator crypto{transport::OperatorSettings{[](const String&, bool) { return String(); },
-                                                     [] { return String(); }}};
-  TConnectionInformation info;
-  std::string sessionId;
-  std::unique_ptr<TdmMain> dm;
+  }) {}
 };
 
-double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+using bench::Seconds;
 
 void OpenWideRecord(benchmark::State& state) {
   Session s;

@@ -6,105 +6,25 @@
 // printed too, as the loaded machines this runs on stretch the wall time. The store's call for a packet of the same rows,
 // answered at once, is printed apart too, with the ratio of what is left.
 
-#include "DynoForms/ClientStoreDirectories.h"
 #include "DynoForms/ClientStoreDynoforms.h"
 #include "Forms/ChangesTracer.h"
 #include "Minder/Minder.h"
+#include "support/ClientSession.h"
 
-#include "App/EventsKeeper.h"
-#include "Platform/Rtl/Files.h"
 #include "Platform/Vcl/Forms.h"
-#include "Transport/RemoteManager.h"
 #include "Utils/Data/DataSetPacket.h"
-#include "Utils/Log/Termination.h"
-#include "Utils/Metadata/LangResources.h"
-#include "Utils/Metadata/MainDataModule.h"
-#include "Utils/Metadata/MetadataCache.h"
 #include "Utils/Packet/Packer.h"
-#include "server/DataService.h"
-#include "server/LogonService.h"
 #include "server/ServerDouble.h"
 #include "server/db/Demo.h"
-#include "server/db/Users.h"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <filesystem>
 #include <memory>
-
-#include <unistd.h>
 
 namespace {
 
 constexpr int kRows = 10000;
-
-struct Session {
-  Session() : db(":memory:") {
-    serverdb::DemoOptions options;
-    options.password = u"демо";
-    options.now = 45500;
-    serverdb::CreateDemoDatabase(db, options);
-    service = std::make_unique<server::DataService>(db);
-    logon = std::make_unique<server::LogonService>(db);
-    double_ = std::make_unique<server::ServerDouble>();
-    logon->Register(*double_);
-    service->ServeOn(*double_);
-    folder = std::filesystem::temp_directory_path() / ("vesk-bench-save-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
-    rtl::SetUserDataDir(rtl::Utf8ToString(folder.string()));
-    utils::SetTerminateProc([](int) {});
-    params.SetValue(kParamConnectHost, u"127.0.0.1");
-    params.SetValue(kParamConnectPort, IntToStr(double_->Port()));
-    params.SetValue(kParamConnectTimeout, u"10000");
-    manager = CreateIceClientRemoteManager(1, &params);
-    serverdb::ConnectRequest request;
-    request.connectName = u"admin";
-    sessionId = serverdb::OpenSession(db, request, 45500);
-    info.UserID = static_cast<double>(serverdb::AuthenticateSession(db, sessionId, u"демо", u"", 45500).userId);
-    info.SessionId = rtl::Utf8ToString(sessionId);
-    const TSessionHeaderEvent header([this](AnsiString& id) { id = sessionId; });
-    auto directories = TClientStoreDirectories::Create(&info, &crypto, TReLogonEvent(), header);
-    directories->attach(manager.get());
-    directories->activate(manager.get());
-    auto dynoforms = TClientStoreDynoforms::Create(&info, &crypto, TReLogonEvent(), header);
-    dynoforms->attach(manager.get());
-    dynoforms->activate(manager.get());
-    dm = std::make_unique<TdmMain>(nullptr);
-    dmMain = dm.get();
-    LoadDefaultLangResources(1);
-    TClientStoreDirectories* store = TClientStoreDirectories::Instance();
-    store->GetMessages(dm->mdMESSAGES, dm->mdLANGUAGES);
-    store->GetDBDescription(dm.get());
-    store->GetDirectories(dm.get(), 0);
-    TClientStoreDynoforms::Instance()->GetUserRights(dm.get());
-    EventsKeeper = new TEventsKeeper();
-  }
-  ~Session() {
-    delete EventsKeeper;
-    EventsKeeper = nullptr;
-    dm.reset();
-    TClientStoreDirectories::ReleaseInstance();
-    TClientStoreDynoforms::ReleaseInstance();
-    ClearDBDescription();
-    manager.reset();
-    double_.reset();
-    std::filesystem::remove_all(folder);
-  }
-
-  serverdb::Database db;
-  std::unique_ptr<server::DataService> service;
-  std::unique_ptr<server::LogonService> logon;
-  std::unique_ptr<server::ServerDouble> double_;
-  std::filesystem::path folder;
-  TRemoteParamList params;
-  std::unique_ptr<TIceClientRemoteManager> manager;
-  TCryptoOperator crypto{transport::OperatorSettings{[](const String&, bool) { return String(); },
-                                                     [] { return String(); }}};
-  TConnectionInformation info;
-  std::string sessionId;
-  std::unique_ptr<TdmMain> dm;
-};
 
 server::Answer Answered() {
   AnsiString text;
@@ -116,17 +36,11 @@ server::Answer Answered() {
   return server::Answer::Reply(m);
 }
 
-double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-// The calling thread's processor time: the client's own work, not the waits of a loaded machine.
-double ThreadSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
+using bench::Seconds;
+using bench::ThreadSeconds;
 
 void SaveWithChildRows(benchmark::State& state) {
-  Session s;
+  bench::ClientSession s;
   TForm parent(nullptr);
   parent.SetBounds(0, 0, 1200, 800);
   double client = 0, floor = 0, server = 0, transport = 0, clientCpu = 0, floorCpu = 0;

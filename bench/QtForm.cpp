@@ -1,6 +1,6 @@
 // Creating and showing a form of 60 editors through the Qt backend, beside creating and showing 60
 // bare Qt line edits in a bare window in the same run; the ratio of the two is printed at the end
-// (goal: within 3x). Runs on Qt's offscreen platform unless QT_QPA_PLATFORM says otherwise.
+// (goal: within 1.5x). Runs on Qt's offscreen platform unless QT_QPA_PLATFORM says otherwise.
 #include "Platform/Cx/cxEditors.h"
 #include "Platform/Qt/QtBackend.h"
 #include "Platform/Vcl/Forms.h"
@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
   TRatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   double bare = reporter.times["BareQtWidgets"], backend = reporter.times["BackendForm"];
-  if (bare > 0 && backend > 0) std::printf("backend form / bare Qt widgets: %.2fx (goal: within 3x)\n", backend / bare);
+  if (bare > 0 && backend > 0) std::printf("backend form / bare Qt widgets: %.2fx (goal: within 1.5x)\n", backend / bare);
   benchmark::Shutdown();
   return 0;
 }

@@ -18,6 +18,8 @@
 
 #include "Paired.h"
 
+#include "MetadataCatalogue.h"
+
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -28,61 +30,22 @@
 
 namespace {
 
+using namespace metadata_test;
+
 constexpr int kFields = 300;
 constexpr double kTable = 1;
 // The data types of the fields in turn: text, date, integer, number, yes/no.
 constexpr int kTypes[] = {1, 3, 5, 6, 7};
 
-// Columns as "Name T": F float, I integer, D date-time, S text.
-std::unique_ptr<TdxMemData> Table(std::initializer_list<const char*> columns) {
-  auto ds = std::make_unique<TdxMemData>();
-  for (const char* column : columns) {
-    const std::string described(column);
-    const std::size_t blank = described.rfind(' ');
-    const char kind = described[blank + 1];
-    const TFieldType type = kind == 'I' ? ftInteger : kind == 'D' ? ftDateTime : kind == 'S' ? ftString : ftFloat;
-    TField* f = db::CreateField(type, ds.get());
-    f->SetFieldName(rtl::Utf8ToString(described.substr(0, blank)));
-    if (type == ftString) f->SetSize(100);
-    f->SetDataSet(ds.get());
-  }
-  ds->Open();
-  return ds;
-}
-
-void Row(TDataSet* ds, std::initializer_list<std::pair<const char16_t*, Variant>> values) {
-  ds->Append();
-  for (const auto& [name, value] : values) ds->FieldByName(name)->SetAsVariant(value);
-  ds->Post();
-}
-
 String FieldName(int i) { return u"FIELD_" + IntToStr(i); }
 int TypeOf(int i) { return kTypes[i % 5]; }
 
 struct World {
-  std::unique_ptr<TdxMemData> tables = Table(
-      {"Table_ID F", "Table_Name S", "Table_Caption S", "Primary_Key_Field S", "Sequence_ID F",
-       "Link_Object_Class_ID F", "Tree_Bool I", "Virtual_Bool I", "User_Can_Insert_Bool I", "User_Can_Update_Bool I",
-       "User_Can_Delete_Bool I", "User_Can_Union_Bool I", "New_After_Save_Bool I", "NOCLOSE_AFTER_SAVE_BOOL I",
-       "HISTORY_BOOL I", "EXT_SEARCH_ENABLED_BOOL I", "BROWSER_REFRESH_TIMEOUT F", "LANG_RESOURCE_ID F"});
-  std::unique_ptr<TdxMemData> fields = Table(
-      {"Table_Field_ID F", "Table_ID F", "Field_Name S", "Field_Caption S", "Data_Type_ID F", "Field_Size I",
-       "Field_Precision I", "Field_Order_Number I", "Field_NULLable_Type_ID F", "Unique_Level_Percent I",
-       "Visible_Bool I", "Virtual_Bool I", "User_Can_Edit_Bool I", "Primary_Key_Bool I",
-       "Simple_Search_Enabled_Bool I", "Clear_On_New_Bool I", "EXACT_SEARCH_BOOL I", "SHOW_LINK_BUTTON_BOOL I",
-       "Default_Value S", "Field_Format S", "Field_Description S", "Expression S", "Table_ID_Field_ID F",
-       "Data_Type_ID_Field_ID F", "Link_Object_Class_ID F", "GROUP_ID F", "LANG_RESOURCE_ID F"});
-  std::unique_ptr<TdxMemData> references = Table(
-      {"Table_Reference_ID F", "Reference_Type_ID F", "Master_Table_ID F", "Master_Field_ID F", "Foreign_Table_ID F",
-       "Foreign_Field_ID F", "Bundle_Table_ID F", "BT_Master_Field_ID F", "BT_Foreign_Field_ID F",
-       "Reference_Order_Number I", "Show_In_Parent_Form_Bool I", "Show_Before_Field_ID F", "GROUP_ID F",
-       "VIEW_IN_REF_ID F", "show_search_by_link_bool I", "Replicable_Bool I", "Drop_If_Not_Applicable_Bool I"});
-  std::unique_ptr<TdxMemData> triggers = Table(
-      {"System_Trigger_ID F", "Table_ID F", "System_Trigger S", "SYSTEM_TRIGGER_NAME S", "System_Trigger_Type_ID F",
-       "System_Picture_ID F", "Button_Field_ID F", "Button_Location F", "PROJECT_NAME S",
-       "SUPPORT_ARRAY_PARAMS_BOOL I", "RECORD_CHANGED_AT D"});
-  std::unique_ptr<TdxMemData> directories =
-      Table({"Directory_ID F", "Table_ID F", "Directory_Type_ID F", "Changed_At D", "Table S"});
+  std::unique_ptr<TdxMemData> tables = MakeTablesTable();
+  std::unique_ptr<TdxMemData> fields = MakeFieldsTable();
+  std::unique_ptr<TdxMemData> references = MakeReferencesTable();
+  std::unique_ptr<TdxMemData> triggers = MakeTriggersTable();
+  std::unique_ptr<TdxMemData> directories = MakeDirectoriesTable();
   std::unique_ptr<TdxMemData> empty;
   std::filesystem::path folder =
       std::filesystem::temp_directory_path() / ("vesk-bench-search-" + std::to_string(::getpid()));
@@ -94,16 +57,16 @@ struct World {
     std::filesystem::create_directories(folder);
     rtl::SetUserDataDir(rtl::Utf8ToString(folder.string()));
     LoadDefaultLangResources(1);
-    Row(tables.get(), {{u"Table_ID", kTable},
+    AddRow(tables.get(), {{u"Table_ID", kTable},
                        {u"Table_Name", String(u"WIDE")},
                        {u"Table_Caption", String(u"Широкая таблица")},
                        {u"Primary_Key_Field", String(u"WIDE_ID")},
                        {u"Link_Object_Class_ID", 3.0}});
-    Row(fields.get(), {{u"Table_Field_ID", 100.0}, {u"Table_ID", kTable}, {u"Field_Name", String(u"WIDE_ID")},
+    AddRow(fields.get(), {{u"Table_Field_ID", 100.0}, {u"Table_ID", kTable}, {u"Field_Name", String(u"WIDE_ID")},
                        {u"Field_Caption", String(u"Код")}, {u"Data_Type_ID", 6}, {u"Primary_Key_Bool", 1}});
     std::vector<std::pair<const char16_t*, TFieldType>> columns;
     for (int i = 1; i <= kFields; ++i)
-      Row(fields.get(), {{u"Table_Field_ID", 100.0 + i},
+      AddRow(fields.get(), {{u"Table_Field_ID", 100.0 + i},
                          {u"Table_ID", kTable},
                          {u"Field_Name", FieldName(i)},
                          {u"Field_Caption", u"Поле " + IntToStr(i)},
@@ -116,7 +79,7 @@ struct World {
                          {u"Table_ID_Field_ID", 0.0},
                          {u"Link_Object_Class_ID", 0.0}});
     LoadDBDescription(tables.get(), fields.get(), references.get(), triggers.get(), directories.get());
-    empty = Table({"WIDE_ID F"});
+    empty = MakeMetaTable({"WIDE_ID F"});
     // Every right, as the administrator's role row gives it: the standard sheet is built too.
     module = std::make_unique<TdmMain>(nullptr);
     dmMain = module.get();
@@ -128,7 +91,7 @@ struct World {
       f->SetDataSet(actions);
     }
     actions->Open();
-    Row(actions, {{u"Role_Action_ID", 1.0}, {u"Role_ID", 1.0}});
+    AddRow(actions, {{u"Role_Action_ID", 1.0}, {u"Role_ID", 1.0}});
     main->SetBounds(0, 0, 1200, 800);
     host = new TPanel(main.get());
     host->SetParent(main.get());

@@ -2,6 +2,7 @@
 // with styles), against libxlsxwriter in its constant-memory mode writing the same cells with the
 // same formats, both deflating at zlib's default level (6). Target: within 2x of the floor.
 #include "Paired.h"
+#include "support/XlsxFloor.h"
 
 #include "Platform/Report/FlexCelReport.h"
 #include "Platform/Report/XlsxPackage.h"
@@ -35,12 +36,11 @@ struct TRecords {
 struct TData {
   TRecords plain;
   TDataModule module;
-  std::string folder;
+  bench::TempFolder files{"vesk-bench-xlsx"};
+  const std::string& folder = files.Path();
   std::string templatePath;
 
   TData() {
-    folder = (std::filesystem::temp_directory_path() / ("vesk-bench-xlsx-" + std::to_string(::getpid()))).string();
-    std::filesystem::create_directories(folder);
     auto* ds = new TdxMemData(&module);
     ds->SetName(u"DATA");
     const std::pair<const char16_t*, TFieldType> fields[] = {
@@ -77,7 +77,6 @@ struct TData {
     templatePath = folder + "/template.xls";
     std::ofstream(templatePath, std::ios::binary) << TemplateBytes();
   }
-  ~TData() { std::filesystem::remove_all(folder); }
 
   // A header row in bold and a band row of eight tags with a format each.
   static std::string TemplateBytes() {
@@ -137,24 +136,17 @@ TData& Data() {
 }
 
 void WriteWithLibxlsxwriter(const TRecords& r, const std::string& path) {
-  lxw_workbook_options options{};
-  options.constant_memory = LXW_TRUE;
-  lxw_workbook* book = workbook_new_opt(path.c_str(), &options);
-  lxw_worksheet* sheet = workbook_add_worksheet(book, "Лист1");
-  lxw_format* bold = workbook_add_format(book);
-  format_set_bold(bold);
-  lxw_format* money = workbook_add_format(book);
-  format_set_num_format(money, "#,##0.00");
-  lxw_format* date = workbook_add_format(book);
-  format_set_num_format(date, "dd.mm.yyyy");
-  lxw_format* stamp = workbook_add_format(book);
-  format_set_num_format(stamp, "dd.mm.yyyy hh:mm");
+  bench::XlsxFloorBook book(path);
+  lxw_worksheet* sheet = book.sheet;
+  lxw_format* money = book.NumberFormat("#,##0.00");
+  lxw_format* date = book.NumberFormat("dd.mm.yyyy");
+  lxw_format* stamp = book.NumberFormat("dd.mm.yyyy hh:mm");
   const char* headers[] = {"Клиент", "Город", "Номер", "Сумма", "Ставка", "Подписан", "Оплачен", "Примечание"};
-  for (lxw_col_t c = 0; c < 8; ++c) worksheet_write_string(sheet, 0, c, headers[c], bold);
+  for (lxw_col_t c = 0; c < 8; ++c) worksheet_write_string(sheet, 0, c, headers[c], book.bold);
   for (int i = 0; i < kRows; ++i) {
     const lxw_row_t row = static_cast<lxw_row_t>(i + 1);
     const auto at = static_cast<std::size_t>(i);
-    worksheet_write_string(sheet, row, 0, r.names[at].c_str(), bold);
+    worksheet_write_string(sheet, row, 0, r.names[at].c_str(), book.bold);
     worksheet_write_string(sheet, row, 1, r.cities[at].c_str(), nullptr);
     worksheet_write_number(sheet, row, 2, r.numbers[at], nullptr);
     worksheet_write_number(sheet, row, 3, r.sums[at], money);
@@ -163,7 +155,6 @@ void WriteWithLibxlsxwriter(const TRecords& r, const std::string& path) {
     worksheet_write_number(sheet, row, 6, r.paidAt[at], stamp);
     worksheet_write_string(sheet, row, 7, r.notes[at].c_str(), nullptr);
   }
-  if (workbook_close(book) != LXW_NO_ERROR) std::abort();
 }
 
 void FillHundredThousandRows(benchmark::State& state) {

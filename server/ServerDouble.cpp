@@ -5,7 +5,17 @@
 
 #include <Ice/Ice.h>
 
+#include <ctime>
+
 namespace server {
+
+namespace {
+std::chrono::nanoseconds ThreadProcessorTime() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+}  // namespace
 
 std::string_view IdentityOf(Service service) {
   switch (service) {
@@ -154,13 +164,16 @@ ServerDouble::Dispatch ServerDouble::Receive(Request request) {
   // The responder and the handler run unlocked: they may use the double.
   std::optional<Answer> answered;
   const auto started = std::chrono::steady_clock::now();
+  const auto startedProcessor = ThreadProcessorTime();
   if (!scripted && responder) answered = responder(request);
   if (!scripted && !answered && handler) answered = Handled(handler, request);
   if (answered) dispatch.answer = std::move(*answered);
   const auto spent = std::chrono::steady_clock::now() - started;
+  const auto spentProcessor = ThreadProcessorTime() - startedProcessor;
   {
     std::lock_guard lock(mutex_);
     handling_ += std::chrono::duration_cast<std::chrono::nanoseconds>(spent);
+    handlingProcessor_ += spentProcessor;
     if (options_.requestLogLimit > 0) {
       if (requests_.size() >= options_.requestLogLimit) requests_.pop_front();
       requests_.push_back(std::move(request));
@@ -173,6 +186,11 @@ ServerDouble::Dispatch ServerDouble::Receive(Request request) {
 std::chrono::nanoseconds ServerDouble::HandlingTime() const {
   std::lock_guard lock(mutex_);
   return handling_;
+}
+
+std::chrono::nanoseconds ServerDouble::HandlingProcessorTime() const {
+  std::lock_guard lock(mutex_);
+  return handlingProcessor_;
 }
 
 bool ServerDouble::Wait(std::chrono::milliseconds delay) {

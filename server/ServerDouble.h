@@ -70,6 +70,8 @@ class ServerDouble {
 
   // The time the responder and the handlers spent answering, summed over every call so far.
   std::chrono::nanoseconds HandlingTime() const;
+  // The processor time of the same, which a loaded machine does not stretch.
+  std::chrono::nanoseconds HandlingProcessorTime() const;
   // Sees each handler's reply payload before it is sealed; set before the calls begin.
   using ReplyObserver = std::function<void(const std::string& operation, const std::string& data)>;
   void ObserveReplies(ReplyObserver observer) { replyObserver_ = std::move(observer); }
@@ -106,6 +108,7 @@ class ServerDouble {
   std::map<std::string, std::shared_ptr<SessionCrypto>> sessions_;
   std::deque<Request> requests_;
   std::chrono::nanoseconds handling_{0};
+  std::chrono::nanoseconds handlingProcessor_{0};
   ReplyObserver replyObserver_;
 };
 

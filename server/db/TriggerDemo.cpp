@@ -121,9 +121,24 @@ void PutCaseClaims(TriggerCall& c, std::int64_t caseId, const std::string& chang
   reply.PutToPacket(c.answer, 100);
 }
 
-// Closes the case and sends its claims back to the window's grid, refreshed and read-only.
+// The record a list window's button was pressed on: the focused one of the rows it sends, 0 when
+// none is.
+std::int64_t FocusedListRow(TriggerCall& c) {
+  TdxMemData rows;
+  GetDataSetFromPacket(&c.request, &rows, 1000, false);
+  TField* id = rows.FindField(u"ID");
+  TField* focused = rows.FindField(u"Focused_Bool");
+  if (id == nullptr || focused == nullptr) return 0;
+  for (rows.First(); !rows.Eof(); rows.Next())
+    if (!id->IsNull() && focused->AsBoolean()) return WholeNumber(id->AsFloat(), "ID");
+  return 0;
+}
+
+// Closes the case and sends its claims back to the window's grid, refreshed and read-only. From
+// the cases' list the case is the focused row.
 void CloseCase(TriggerCall& c) {
-  const std::int64_t caseId = Whole(c, u"CASE_ID");
+  std::int64_t caseId = Whole(c, u"CASE_ID");
+  if (caseId <= 0 && c.request.Exists(u"CallInBrowserBool")) caseId = FocusedListRow(c);
   if (caseId <= 0) Refuse("Сначала сохраните страховой случай");
   if (const auto status = ParameterValue(c, "STATUS")) c.answer.AddDouble(u"CASE_STATUS_ID", *status);
   PutCaseClaims(c, caseId, "'R'");

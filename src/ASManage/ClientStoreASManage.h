@@ -8,7 +8,7 @@
 
 class TdxCustomMemData;
 
-class TClientStoreASManage : public TClientStore<TClientStoreASManage, TClientASManage, &CreateClientASManage> {
+class TClientStoreASManage final : public TClientStore<TClientStoreASManage, TClientASManage, &CreateClientASManage> {
  public:
   static constexpr const char16_t* kClassName = u"TClientStoreASManage";
   using TClientStore::TClientStore;

@@ -133,6 +133,16 @@ void FillGridViewColumns(TcxGridTableView* view, TDataSet* dataSet, bool visible
       view->OptionsBehavior()->SetIncSearch(true);
     }
     if (field->DataType() == ftBoolean) column->SetPropertiesClass(&TcxCheckBoxProperties::StaticClass());
+    // A number column named "_BOOL" holds yes or no (the server's mark for such columns): a check
+    // box to read, neither summed nor edited as a number.
+    if (IsNumeric(field) && StrEndsWithNoCase(name, u"_BOOL")) {
+      column->SetPropertiesClass(&TcxCheckBoxProperties::StaticClass());
+      auto* check = static_cast<TcxCheckBoxProperties*>(column->Properties());
+      check->SetValueChecked(1);
+      check->SetValueUnchecked(0);
+      check->SetReadOnly(true);
+      continue;
+    }
 
     String format;
     if (tableId > 0 && IsNumeric(field)) format = GetFieldFormat(name, tableId);

@@ -221,9 +221,13 @@ TfrmMain::TfrmMain(TComponent* owner) : TForm(owner) {
                                         pnlScrollForms);
   // The strip's own scroll bar lies below what shows; the arrows scroll it.
   sbForms->SetHeight(pnlAlways->Height() + GetSystemMetrics(SM_CYHSCROLL));
+  app::UseRussianGridTexts();
+  Application->OnMessage = TMessageEvent(this, &TfrmMain::EncryptionMessageFilter);
+}
+
+void app::UseRussianGridTexts() {
   cxSetResourceString(scxGridNoDataInfoText, u"Нет данных для отображения");
   cxSetResourceString(scxGridGroupByBoxCaption, u"Перетащите сюда заголовок столбца для группировки");
-  Application->OnMessage = TMessageEvent(this, &TfrmMain::EncryptionMessageFilter);
 }
 
 TfrmMain::~TfrmMain() {

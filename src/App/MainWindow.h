@@ -96,3 +96,9 @@ class TfrmMain : public TForm {
 };
 
 extern TfrmMain* frmMain;
+
+namespace app {
+// The grid texts in Russian (the empty grid, the empty group-by box), as the main window puts them
+// when it is made.
+void UseRussianGridTexts();
+}  // namespace app

@@ -26,13 +26,14 @@ struct TListState {
 };
 using TListStatePtr = std::shared_ptr<TListState>;
 
-// Frees the list when its keeper goes first, so that its handlers never reach a freed keeper.
+// Frees the list when the keeper's owner goes first, so that its handlers never reach a freed owner.
 class TListKeeper : public TComponent {
  public:
   TListKeeper(TComponent* owner, TListStatePtr state) : TComponent(owner), state_(std::move(state)) {
     state_->List->FreeNotification(this);
   }
   ~TListKeeper() override {
+    if (Application != nullptr) Application->RemovePosted(this);
     if (TCustomForm* list = state_->List) {
       state_->Closing = true;
       list->RemoveFreeNotification(this);
@@ -40,7 +41,11 @@ class TListKeeper : public TComponent {
     }
   }
   void Notification(TComponent* component, TOperation operation) override {
-    if (operation == opRemove && component == state_->List) state_->List = nullptr;
+    if (operation == opRemove && component == state_->List) {
+      state_->List = nullptr;
+      // Its work is done: it goes too, so that searches leave nothing behind on the keeper's owner.
+      if (Application != nullptr) Application->Post([this] { delete this; }, this);
+    }
     TComponent::Notification(component, operation);
   }
 

@@ -57,7 +57,8 @@ TRemoteMessage RemoteMessageFromIce(const std::shared_ptr<IceMessage>& ice) {
   m.Compressed = ice->Compressed;
   m.OriginalLength = transport::Low32(ice->OriginalLength);
   m.Header = Utf8StdStringToAnsi(ice->Header);
-  m.Data.assign(ice->Data.begin(), ice->Data.end());
+  // As one block: from a byte vector's iterators the string would be filled byte by byte.
+  m.Data.assign(reinterpret_cast<const char*>(ice->Data.data()), ice->Data.size());
   return m;
 }
 

@@ -20,7 +20,7 @@ class TSystemSettings;
 // crypto provider could not set up).
 inline constexpr int kExitLogonFailed = 4;
 
-class TClientStoreConnectionManager
+class TClientStoreConnectionManager final
     : public TClientStore<TClientStoreConnectionManager, TClientConnectionManager, &CreateClientConnectionManager> {
  public:
   static constexpr const char16_t* kClassName = u"TClientStoreConnectionManager";

@@ -14,7 +14,7 @@ class TdxMemData;
 // Exit status of a program ended because the user has no roles.
 inline constexpr int kExitNoRoles = 4;
 
-class TClientStoreDirectories
+class TClientStoreDirectories final
     : public TClientStore<TClientStoreDirectories, TClientDirectories, &CreateClientDirectories> {
  public:
   static constexpr const char16_t* kClassName = u"TClientStoreDirectories";

@@ -113,12 +113,12 @@ bool TClientStoreDynoforms::SetTableRecords(AnsiString& packetText, bool raiseTi
   call.TimeoutRule = [raiseTimeOut](const AnsiString& iceName) {
     if (raiseTimeOut && iceName == "Ice::TimeoutException") throw Exception(dynoforms::kTimeoutWaitText);
   };
-  const AnsiString sent = packetText;
+  // The text is taken only once the reply has been read, so a repeat sends it as it was; a save's
+  // packet runs to megabytes, and a copy kept aside for the repeat cost more than the call's own work.
   return Exchange(
-      call, [sent] { return sent; }, &TClientDynoforms::SetTableRecords,
-      [&packetText](TRemoteMessage& reply) { packetText = reply.Data; },
-      [&packetText, sent, raiseTimeOut] {
-        packetText = sent;
+      call, [&packetText] { return packetText; }, &TClientDynoforms::SetTableRecords,
+      [&packetText](TRemoteMessage& reply) { packetText = std::move(reply.Data); },
+      [&packetText, raiseTimeOut] {
         return Again([&](TClientStoreDynoforms& s) { return s.SetTableRecords(packetText, raiseTimeOut); });
       });
 }

@@ -11,7 +11,7 @@ class TComponent;
 class TdxCustomMemData;
 class TPacker;
 
-class TClientStoreDynoforms : public TClientStore<TClientStoreDynoforms, TClientDynoforms, &CreateClientDynoforms> {
+class TClientStoreDynoforms final : public TClientStore<TClientStoreDynoforms, TClientDynoforms, &CreateClientDynoforms> {
  public:
   static constexpr const char16_t* kClassName = u"TClientStoreDynoforms";
 

@@ -829,21 +829,9 @@ bool TChangesTracer::PutChangesToPacket(TPacker* packer, TSowerReaper* reader, b
       };
       if (allRows) {
         if (auto* memory = dynamic_cast<TdxCustomMemData*>(ds); memory != nullptr && memory->Active()) {
-          // Rows of an in-memory data set travel as its record stream: no field-by-field copy.
-          TMemoryStream stream;
-          memory->SaveToStream(stream);
-          stream.SetPosition(0);
-          table.LoadFromStream(stream);
-          table.DisableControls();
-          table.SetLoading(true);
-          for (table.First(); !table.Eof(); table.Next()) {
-            table.Edit();
-            newId->SetAsFloat(0);
-            deleted->SetAsBoolean(false);
-            table.Post();
-          }
-          table.SetLoading(false);
-          table.EnableControls();
+          // Rows of an in-memory data set go across as stored: no field-by-field copy.
+          table.LoadFromMemData(*memory);
+          table.FillFields({{newId, 0.0}, {deleted, false}});
           ds->First();
         } else if (ds->Active()) {
           table.LoadFromDataSet(ds);

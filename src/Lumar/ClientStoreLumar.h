@@ -21,7 +21,7 @@ struct QueryResultField {
 };
 using QueryResultFields = std::deque<QueryResultField>;
 
-class TClientStoreLumar : public TClientStore<TClientStoreLumar, TClientLumar, &CreateClientLumar> {
+class TClientStoreLumar final : public TClientStore<TClientStoreLumar, TClientLumar, &CreateClientLumar> {
  public:
   static constexpr const char16_t* kClassName = u"TClientStoreLumar";
   using TClientStore::TClientStore;

@@ -132,7 +132,7 @@ void SetReadOnlyToUserCanEditBoolFields(TMinder& m, TComponent* form, double tab
   TTableInfo* table = GetTableInfo(tableId);
   if (table == nullptr) return;
   const TStringList* allowed = m.RightsFieldIds.get();
-  const std::deque<TFldInfo> fields = table->Fields;
+  const TBaseFieldsList fields = table->Fields;
   for (const TFldInfo& field : fields) {
     const bool editable = field.UserCanEdit || field.Virtual;
     const bool byRoles = allowed != nullptr && allowed->Count() > 0 && allowed->IndexOf(FloatToStr(field.FieldId)) < 0;

@@ -29,6 +29,7 @@
 #include "Utils/Metadata/MetadataCache.h"
 #include "Utils/Packet/Packer.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -996,6 +997,28 @@ TDataSet* RowsOf(TcxCustomGridView* view) {
   return table != nullptr ? table->DataController()->DataSet() : nullptr;
 }
 
+// A row of a grid through a bundle table is a link, not the record: taking it off the grid deletes
+// its bundle rows, and the linked record itself stays.
+void Unlink(TMinder& m, const TTableReference& reference, TDataSet* rows, double key) {
+  // First, so that a refused bundle row below cannot send the record's own deletion.
+  if (m.ChangesTracer != nullptr)
+    if (TTracingDataSet* traced = m.ChangesTracer->FindDataSet(rows)) {
+      auto& changed = traced->ChangedRecords;
+      changed.erase(std::remove_if(changed.begin(), changed.end(),
+                                   [key](const auto& r) { return r->Kind == 2 && r->RecordID == key; }),
+                    changed.end());
+    }
+  auto* bundle = Find<TDataSet>(rows->Owner(), u"DynamicBMD" + FloatToStr(reference.ReferenceId));
+  TField* link = bundle != nullptr ? bundle->FindField(GetFieldName(reference.BtForeignFieldId)) : nullptr;
+  if (link == nullptr || !bundle->Active()) return;
+  bundle->First();
+  while (!bundle->Eof()) {
+    if (!link->IsNull() && link->AsFloat() == key)
+      bundle->Delete();
+    else
+      bundle->Next();
+  }
+}
 
 }  // namespace
 
@@ -1152,15 +1175,19 @@ void ChildGridDelete(TMinder& m, TObject* sender) {
   const int focused = table->DataController()->FocusedRecordIndex();
   double ref = 0;
   if (view == nullptr || !NumberAfter(view->Name(), 11, ref)) return;
-  if (TTableReference* reference = GetTableReference(ref)) {
+  TTableReference* reference = GetTableReference(ref);
+  double keyValue = 0;
+  if (reference != nullptr) {
     TField* key = rows->FindField(GetPrimaryKeyField(reference->ForeignTableId));
-    if (key != nullptr && m.ChangesTracer != nullptr && m.ChangesTracer->ContainsRecordID(rows, key->AsFloat())) return;
+    if (key != nullptr) keyValue = key->AsFloat();
+    if (key != nullptr && m.ChangesTracer != nullptr && m.ChangesTracer->ContainsRecordID(rows, keyValue)) return;
   }
   if (Application->MessageBox(Lang(u"are_you_sure"), Lang(u"record_deleting"),
                               MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
     return;
   try {
     rows->Delete();
+    if (reference != nullptr && reference->ReferenceTypeId == 4) Unlink(m, *reference, rows, keyValue);
     const int count = table->DataController()->RecordCount();
     if (count > 0) table->DataController()->SetFocusedRecordIndex(focused < count ? focused : focused - 1);
   } catch (const Exception& e) {

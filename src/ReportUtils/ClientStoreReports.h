@@ -5,7 +5,7 @@
 #include "ConnectionsManager/ClientRemoteObjectStore.h"
 #include "ReportUtils/ClientReports.h"
 
-class TClientStoreReports : public TClientStore<TClientStoreReports, TClientReports, &CreateClientReports> {
+class TClientStoreReports final : public TClientStore<TClientStoreReports, TClientReports, &CreateClientReports> {
  public:
   static constexpr const char16_t* kClassName = u"TClientStoreReports";
   using TClientStore::TClientStore;

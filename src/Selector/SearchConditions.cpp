@@ -10,6 +10,7 @@
 #include "Platform/Rtl/Clock.h"
 #include "Platform/Vcl/Dialogs.h"
 #include "Platform/Vcl/ExtCtrls.h"
+#include "Platform/Vcl/Metrics.h"
 #include "Platform/Vcl/StdCtrls.h"
 #include "Utils/Metadata/LangResources.h"
 #include "Utils/Metadata/MainDataModule.h"
@@ -41,6 +42,42 @@ String ReplaceAll(String text, const String& from, const String& to) {
   for (std::size_t at = text.find(from); at != String::npos; at = text.find(from, at + to.size()))
     text.replace(at, from.size(), to);
   return text;
+}
+
+// The kind boxes show their kinds whole: the screen's font is wider than the one the rows' 85 pixels
+// were measured for. All boxes take one width, so the editors stand in line; what stands right of a
+// box moves over and the stretched editors give the room, so the row keeps its width. A row of two
+// range editors has nothing to give: it keeps the narrow box rather than run past its end.
+constexpr int kKindBoxChrome = 30;  // frame, padding and the drop-down button
+
+int KindBoxWidth(const TFont& font) {
+  int widest = 0;
+  const auto measure = [&](const auto& keys) {
+    for (const char16_t* key : keys) widest = std::max(widest, vcl::TextWidth(font, Lang(key)));
+  };
+  measure(kTextKinds);
+  measure(kValueKinds);
+  measure(kRangeKinds);
+  measure(kReferenceKinds);
+  return widest + kKindBoxChrome;
+}
+
+void FitKindBox(TcxComboBox* kinds, TWinControl* row) {
+  const int extra = KindBoxWidth(*kinds->Font()) - kinds->Width();
+  if (extra <= 0) return;
+  const int right = kinds->Left() + kinds->Width();
+  for (int i = 0; i < row->ControlCount(); ++i) {
+    const TControl* c = row->Controls(i);
+    if (c->Left() >= right && !c->Anchors().Contains(akRight) && c->Left() + c->Width() + extra > row->Width()) return;
+  }
+  kinds->SetWidth(kinds->Width() + extra);
+  for (int i = 0; i < row->ControlCount(); ++i) {
+    TControl* c = row->Controls(i);
+    if (c == kinds || c->Left() < right) continue;
+    const bool stretched = c->Anchors().Contains(akRight);
+    c->SetLeft(c->Left() + extra);
+    if (stretched) c->SetWidth(c->Width() - extra);
+  }
 }
 
 bool HasMarker(const String& name, const String& marker) {
@@ -277,6 +314,7 @@ TPanel* TSelector::AddConditionRow(const String& fieldName, const String& captio
       break;
   }
   if (kinds != nullptr) {
+    FitKindBox(kinds, panel);
     kinds->Properties()->OnChange = TNotifyEvent(this, &TSelector::ConditionKindChange);
     if (shown >= 0)
       kinds->SetItemIndex(shown);
@@ -370,6 +408,7 @@ TPanel* TSelector::AddReferenceConditionRow(TPanel* container, TComponent* owner
       }
     }
   }
+  FitKindBox(kinds, panel);
   kinds->Properties()->OnChange = TNotifyEvent(this, &TSelector::ConditionKindChange);
   kinds->SetItemIndex(0);
   ConditionKindChange(kinds);

@@ -392,6 +392,17 @@ bool TSelector::ShowSearch(double* id, String* text, double tableId, const Strin
     tree->OnDblClick = FPickForField ? TNotifyEvent(this, &TSelector::OkButtonClick)
                                      : TNotifyEvent(this, &TSelector::ListDblClick);
     if (FEvents != nullptr) tree->OnKeyDown = FEvents->ControlKeyDown;
+    // As the list window's: read-only rows, several chosen at once for the merge and the triggers.
+    tree->OptionsView()->SetColumnAutoWidth(true);
+    tree->OptionsData()->SetInserting(false);
+    tree->OptionsData()->SetDeleting(false);
+    tree->OptionsData()->SetCaseInsensitive(true);
+    tree->OptionsBehavior()->SetExpandOnDblClick(false);
+    tree->OptionsSelection()->SetCellSelect(false);
+    tree->OptionsBehavior()->SetIncSearch(true);
+    tree->OptionsBehavior()->SetExpandOnIncSearch(true);
+    tree->OptionsSelection()->SetMultiSelect(FTransferToDataSet || window->FindComponent(u"pnlUserToolBar") != nullptr ||
+                                             window->FindComponent(u"btnUnion") != nullptr);
     list = tree;
   } else {
     auto* grid = new TcxGrid(window);
@@ -404,6 +415,13 @@ bool TSelector::ShowSearch(double* id, String* text, double tableId, const Strin
                                      : TNotifyEvent(this, &TSelector::ListDblClick);
     view->OnKeyUp = TKeyEvent(this, &TSelector::GridKeyUp);
     if (FEvents != nullptr) grid->OnKeyDown = FEvents->ControlKeyDown;
+    // As the list window's: read-only rows, several chosen at once for the merge and the triggers.
+    view->OptionsData()->SetDeleting(false);
+    view->OptionsData()->SetInserting(false);
+    view->OptionsData()->SetEditing(false);
+    view->OptionsSelection()->SetCellSelect(false);
+    view->OptionsSelection()->SetMultiSelect(true);
+    view->OptionsSelection()->SetHideSelection(false);
     list = grid;
   }
   list->SetVisible(false);

@@ -117,6 +117,11 @@ TEST(App, GridColumnsFromFields) {
        {{"NAME", ftString}, {"CLIENT_ID", ftFloat}, {"CITY_ID", ftFloat}},
        "NAME CLIENT_ID:money 0 CITY_ID:money 0 |footer count(NAME,кол-во :0) sum(CLIENT_ID,0) sum(CITY_ID,0)"
        " |group count(NAME,кол-во :0,row) sum(CLIENT_ID,0) sum(CITY_ID,0)"},
+      {"numbers named _BOOL (any case) are yes or no: check boxes, not summed; _BOOLEAN is a number", false, false,
+       {{"NAME", ftString}, {"IS_VIP_BOOL", ftInteger}, {"active_bool", ftFloat}, {"BIG_BOOL", ftLargeint},
+        {"QTY_BOOLEAN", ftInteger}},
+       "NAME IS_VIP_BOOL:check active_bool:check BIG_BOOL:check QTY_BOOLEAN:money 0"
+       " |footer count(NAME,кол-во :0) sum(QTY_BOOLEAN,0) |group count(NAME,кол-во :0,row) sum(QTY_BOOLEAN,0)"},
       {"a hidden field in the first place keeps its hidden column; the count goes to the first visible one", false, false,
        {{"CODE", ftString, false}, {"NAME", ftString}},
        "CODE:hidden NAME |footer count(NAME,кол-во :0) |group count(NAME,кол-во :0,row)"},

@@ -53,6 +53,38 @@ TEST(MemData, FastLookupFollowsFieldsRemovedMovedAndRenamed) {
   EXPECT_EQ(ds->FindField(u"A"), nullptr);
 }
 
+TEST(MemData, FastLookupAgreesWithTheFrameworkThroughRunsOfChangesAndLookups) {
+  // Lookups between changes take the walk and runs of lookups the rebuilt index: each must name
+  // the field the framework's own lookup names, however changes and lookups interleave.
+  TdxMemDataFast ds;
+  std::vector<String> names;
+  const auto agree = [&](int times) {
+    for (int t = 0; t < times; ++t)
+      for (const String& name : names) {
+        SCOPED_TRACE(rtl::StringToUtf8(name));
+        ASSERT_EQ(ds.FindField(name), ds.TDataSet::FindField(name));
+        ASSERT_EQ(ds.FindField(UpperCase(name)), ds.TDataSet::FindField(name));
+      }
+  };
+  for (int i = 0; i < 40; ++i) {
+    names.push_back(u"Поле_" + IntToStr(39 - i));
+    // Looked up before it exists, as a stream's fields are made.
+    EXPECT_EQ(ds.FindField(names.back()), nullptr);
+    AddFields(&ds, {{names.back(), ftInteger}});
+    EXPECT_NE(ds.FindField(names.back()), nullptr);
+  }
+  agree(3);
+  delete ds.FieldByName(u"Поле_7");
+  ds.FieldByName(u"Поле_20")->SetFieldName(u"Другое");
+  ds.FieldByName(u"Поле_30")->SetIndex(0);
+  names.push_back(u"Другое");
+  agree(1);
+  EXPECT_EQ(ds.FindField(u"Поле_7"), nullptr);
+  EXPECT_EQ(ds.FindField(u"Поле_20"), nullptr);
+  EXPECT_EQ(ds.FindField(u"ДРУГОЕ"), ds.TDataSet::FindField(u"Другое"));
+  agree(2);
+}
+
 TEST(MemData, EveryByNameLookupReachesTheHook) {
   CountingMemData ds;
   AddFields(&ds, {{u"Id", ftInteger}, {u"Name", ftString, 10}});

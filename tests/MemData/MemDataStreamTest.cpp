@@ -527,3 +527,79 @@ TEST(MemData, NullFlagsOfManyFieldsStayApart) {
   ds->Post();
   EXPECT_EQ(read(ds.get()).front(), 1u << 4);
 }
+
+TEST(MemData, LoadFromMemDataGivesWhatItsStreamGives) {
+  // The copy must end where the stream's round trip ends: the same records, null flags, record
+  // ids and automatic numbers, whatever the two tables' fields, the source's filter ignored.
+  struct Case {
+    const char* what;
+    std::initializer_list<FieldPlan> source;
+    std::initializer_list<FieldPlan> target;
+  };
+  const Case cases[] = {
+      {"the same fields",
+       {{u"S", ftString, 10}, {u"W", ftWideString, 6}, {u"N", ftInteger}, {u"F", ftFloat}, {u"B", ftBoolean},
+        {u"DT", ftDateTime}, {u"L", ftLargeint}, {u"Bcd", ftBCD}},
+       {{u"S", ftString, 10}, {u"W", ftWideString, 6}, {u"N", ftInteger}, {u"F", ftFloat}, {u"B", ftBoolean},
+        {u"DT", ftDateTime}, {u"L", ftLargeint}, {u"Bcd", ftBCD}}},
+      {"fields of its own, in another order, and an automatic number",
+       {{u"S", ftString, 10}, {u"N", ftInteger}, {u"F", ftFloat}},
+       {{u"A", ftAutoInc}, {u"F", ftFloat}, {u"NewID", ftFloat}, {u"S", ftString, 10}, {u"Del", ftBoolean}}},
+      {"a narrower text and a number of another width",
+       {{u"S", ftString, 10}, {u"N", ftInteger}, {u"F", ftFloat}},
+       {{u"S", ftString, 3}, {u"N", ftSmallint}, {u"F", ftFloat}}},
+      {"a blob", {{u"S", ftString, 10}, {u"M", ftMemo}}, {{u"S", ftString, 10}, {u"M", ftMemo}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto source = MakeTable(c.source);
+    const std::pair<String, Variant> rows[][4] = {
+        {{u"S", u"Первая строка"}, {u"N", 300}, {u"F", 1.5}, {u"M", u"длинный текст"}},
+        {{u"S", Null}, {u"N", Null}, {u"F", Null}, {u"M", Null}},
+        {{u"S", u"ab"}, {u"N", -7}, {u"F", -0.25}, {u"M", u""}},
+    };
+    for (const auto& row : rows) {
+      source->Append();
+      for (const auto& [name, value] : row)
+        if (TField* f = source->FindField(name)) f->SetAsVariant(value);
+      if (TField* f = source->FindField(u"W")) f->SetAsString(u"Ωмега");
+      if (TField* f = source->FindField(u"DT")) f->SetAsDateTime(45000.5);
+      source->Post();
+    }
+    // A value made shorter leaves nothing of the longer one behind.
+    source->First();
+    source->Edit();
+    source->FieldByName(u"S")->SetAsString(u"x");
+    source->Post();
+    source->SetOnFilterRecord([](TDataSet* d, bool& accept) { accept = !d->FieldByName(u"S")->IsNull(); });
+    source->SetFiltered(true);
+
+    auto viaStream = MakeTable(c.target);
+    auto copied = MakeTable(c.target);
+    AppendRow(copied.get(), {});  // replaced by the load
+    TMemoryStream stream;
+    source->SaveToStream(stream);
+    stream.SetPosition(0);
+    viaStream->LoadFromStream(stream);
+    copied->LoadFromMemData(*source);
+    EXPECT_EQ(copied->RecordCount(), 3);
+    EXPECT_EQ(Hex(Save(copied.get())), Hex(Save(viaStream.get())));
+    // What comes after behaves as after a load: new records number on.
+    AppendRow(viaStream.get(), {});
+    AppendRow(copied.get(), {});
+    EXPECT_EQ(Hex(Save(copied.get())), Hex(Save(viaStream.get())));
+  }
+
+  // A sorted copy is in order, and a closed source gives an empty table.
+  auto source = MakeTable({{u"N", ftInteger}});
+  for (int v : {30, 10, 20}) AppendRow(source.get(), {{u"N", v}});
+  auto sorted = MakeTable({{u"N", ftInteger}});
+  sorted->SetSortedField(u"N");
+  sorted->LoadFromMemData(*source);
+  EXPECT_EQ(IntColumn(sorted.get(), u"N"), (std::vector<int>{10, 20, 30}));
+  EXPECT_EQ(IntColumn(sorted.get(), u"RecId"), (std::vector<int>{2, 3, 1}));
+  source->Close();
+  sorted->LoadFromMemData(*source);
+  EXPECT_TRUE(sorted->Active());
+  EXPECT_EQ(sorted->RecordCount(), 0);
+}

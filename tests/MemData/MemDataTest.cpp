@@ -570,3 +570,54 @@ TEST(MemData, CalculatedAndLookupFieldsAreComputedPerRecord) {
   detail.Post();
   EXPECT_EQ(Column(&detail, u"Master_Lookup"), (std::vector<String>{u"Второй", u"Первый"}));
 }
+
+TEST(MemData, FillFieldWritesEveryStoredRecordAndTheCurrentOne) {
+  struct Case {
+    const char* what;
+    FieldPlan field;
+    Variant value;
+    String shown;
+  };
+  const Case cases[] = {
+      {"a number", {u"F", ftFloat}, 0.0, u"0"},
+      {"a flag", {u"F", ftBoolean}, false, u"False"},
+      {"text", {u"F", ftString, 4}, u"абвгд", u"абвг"},
+      {"null", {u"F", ftInteger}, Null, u"null"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto ds = MakeTable({{u"N", ftInteger}, c.field});
+    for (int i = 1; i <= 3; ++i) AppendRow(ds.get(), {{u"N", i}, {u"F", i % 2 == 0 ? Variant(Null) : Variant(1)}});
+    // Hidden rows are filled too; the current row shows the value at once.
+    ds->SetOnFilterRecord([](TDataSet* d, bool& accept) { accept = d->FieldByName(u"N")->AsInteger() != 2; });
+    ds->SetFiltered(true);
+    ds->Last();
+    ds->FillField(ds->FieldByName(u"F"), c.value);
+    EXPECT_EQ(ds->FieldByName(u"N")->AsInteger(), 3);
+    EXPECT_EQ(ds->FieldByName(u"F")->IsNull() ? String(u"null") : ds->FieldByName(u"F")->AsString(), c.shown);
+    ds->SetFiltered(false);
+    EXPECT_EQ(Column(ds.get(), u"F"), std::vector<String>(3, c.shown));
+    EXPECT_EQ(IntColumn(ds.get(), u"N"), (std::vector<int>{1, 2, 3}));
+  }
+
+  // A pending edit is posted first; a value that does not convert, or a blob, raises.
+  auto ds = MakeTable({{u"N", ftInteger}, {u"B", ftBlob}});
+  AppendRow(ds.get(), {{u"N", 1}});
+  ds->Edit();
+  ds->FieldByName(u"N")->SetAsInteger(5);
+  ds->FillField(ds->FieldByName(u"N"), 7);
+  EXPECT_EQ(IntColumn(ds.get(), u"N"), (std::vector<int>{7}));
+  EXPECT_ANY_THROW(ds->FillField(ds->FieldByName(u"N"), u"семь"));
+  EXPECT_ANY_THROW(ds->FillField(ds->FieldByName(u"B"), u"x"));
+  EXPECT_EQ(IntColumn(ds.get(), u"N"), (std::vector<int>{7}));
+
+  // Several fields at once: all or, when one of them fails, none.
+  auto two = MakeTable({{u"N", ftInteger}, {u"S", ftString, 5}});
+  for (int i = 1; i <= 2; ++i) AppendRow(two.get(), {{u"N", i}, {u"S", u"было"}});
+  EXPECT_ANY_THROW(two->FillFields({{two->FieldByName(u"N"), 0}, {two->FieldByName(u"S"), u"x"}, {two->FieldByName(u"N"), u"ноль"}}));
+  EXPECT_EQ(IntColumn(two.get(), u"N"), (std::vector<int>{1, 2}));
+  EXPECT_EQ(Column(two.get(), u"S"), (std::vector<String>{u"было", u"было"}));
+  two->FillFields({{two->FieldByName(u"N"), 0}, {two->FieldByName(u"S"), u"стало"}});
+  EXPECT_EQ(IntColumn(two.get(), u"N"), (std::vector<int>{0, 0}));
+  EXPECT_EQ(Column(two.get(), u"S"), (std::vector<String>{u"стало", u"стало"}));
+}

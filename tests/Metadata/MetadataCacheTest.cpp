@@ -573,3 +573,61 @@ TEST_F(Metadata, FixturesHoldTheCatalogue) {
     }
   }
 }
+
+namespace {
+
+// A copy of a memory table with every column but blobs as text, which only a field's own
+// conversions read as numbers and yes/no.
+std::unique_ptr<TdxMemData> AsText(TdxMemData* source) {
+  auto copy = std::make_unique<TdxMemData>();
+  for (TField* f : *source->Fields()) {
+    if (f == source->RecIdField()) continue;
+    TField* c = db::CreateField(f->IsBlob() ? f->DataType() : ftString, copy.get());
+    c->SetFieldName(f->FieldName());
+    if (!f->IsBlob()) c->SetSize(std::max(f->Size(), 40));
+    c->SetDataSet(copy.get());
+  }
+  copy->Open();
+  for (source->First(); !source->Eof(); source->Next()) {
+    copy->Append();
+    for (TField* f : *source->Fields())
+      if (f != source->RecIdField() && !f->IsNull()) copy->FieldByName(f->FieldName())->SetAsString(f->AsString());
+    copy->Post();
+  }
+  return copy;
+}
+
+}  // namespace
+
+// Memory tables are read in place, other data sets and columns the store cannot read as the field
+// would through the cursor: both give one description, and rows a filter hides stay out of it.
+TEST_F(Metadata, TablesReadInPlaceAsThroughTheirCursors) {
+  const std::string inPlace = DumpCache();
+  auto tables = AsText(catalogue_.tables.get());
+  auto fields = AsText(catalogue_.fields.get());
+  auto references = AsText(catalogue_.references.get());
+  auto triggers = AsText(catalogue_.triggers.get());
+  auto directories = AsText(catalogue_.directories.get());
+  LoadDBDescription(tables.get(), fields.get(), references.get(), triggers.get(), directories.get());
+  EXPECT_EQ(DumpCache(), inPlace);
+  // Both walks end on the last row, as the load always left the tables.
+  EXPECT_TRUE(fields->Eof());
+  EXPECT_TRUE(catalogue_.fields->Eof());
+  EXPECT_EQ(fields->RecNo(), fields->RecordCount());
+  EXPECT_EQ(catalogue_.fields->RecNo(), catalogue_.fields->RecordCount());
+
+  // A field hidden by the filter is left out, in place and through the cursor alike.
+  const auto hideNote = [](TDataSet* d, bool& accept) {
+    accept = d->FieldByName(u"Table_Field_ID")->AsFloat() != kNote;
+  };
+  for (TdxMemData* ds : {catalogue_.fields.get(), fields.get()}) {
+    ds->SetOnFilterRecord(hideNote);
+    ds->SetFiltered(true);
+  }
+  LoadCatalogue(catalogue_);
+  const std::string filteredInPlace = DumpCache();
+  EXPECT_EQ(GetFieldInfo(kNote), nullptr);
+  EXPECT_NE(GetFieldInfo(kClientId), nullptr);
+  LoadDBDescription(tables.get(), fields.get(), references.get(), triggers.get(), directories.get());
+  EXPECT_EQ(DumpCache(), filteredInPlace);
+}

@@ -65,8 +65,12 @@ TEST_F(MinderClosing, TheQuestionAndItsAnswers) {
     const std::vector<String> texts = ui_.Texts();
     // A refusal is told by the store.
     ASSERT_EQ(texts.size(), shown + (c.answer != 0 ? 1 : 0) + (c.saveRefused ? 1 : 0));
-    if (c.saveRefused) EXPECT_NE(texts.back().find(u"отказ"), String::npos);
-    if (c.answer != 0) EXPECT_EQ(texts[shown], u"Данные были изменены. Сохранить изменения?");
+    if (c.saveRefused) {
+      EXPECT_NE(texts.back().find(u"отказ"), String::npos);
+    }
+    if (c.answer != 0) {
+      EXPECT_EQ(texts[shown], u"Данные были изменены. Сохранить изменения?");
+    }
     EXPECT_EQ(IsOpen(form), c.staysOpen);
     if (c.staysOpen) {
       EXPECT_TRUE(minder->ChangesTracer->Tracing) << "an open form goes on tracing";

@@ -1,7 +1,8 @@
 // What a user links to a record reaches the double with the record's one save and is found again on
 // reopening: a contract's client found by typed text, an insured object and an agent added in its
-// grids, a claim's applicant typed as a new client in the embedded form, and a new client started
-// from the lookup's typed words whose saved key comes back into the edit.
+// grids, a claim's applicant typed as a new client in the embedded form, a new client started from
+// the lookup's typed words whose saved key comes back into the edit, and an agent taken off a
+// contract, which unlinks it and keeps the agent.
 
 #include "LinksFixture.h"
 
@@ -22,6 +23,16 @@ class LinksSave : public LinksFixture {
     LinksFixture::SetUp();
     // The browser's own windows, as the program opens them.
     minder::SetPickerOpener(nullptr);
+    // The demo database serves every test of the run: what these saves add goes again afterwards.
+    for (const auto& [table, key] : {std::pair{"CLIENTS", "CLIENT_ID"}, {"CONTRACTS", "CONTRACT_ID"},
+                                     {"INSURED_OBJECTS", "INSURED_OBJECT_ID"}, {"CONTRACT_AGENTS", "CONTRACT_AGENT_ID"},
+                                     {"CLAIMS", "CLAIM_ID"}})
+      tidy_.push_back(std::string("DELETE FROM ") + table + " WHERE " + key + " > " +
+                      std::to_string(Count(std::string("SELECT ifnull(max(") + key + "), 0) FROM " + table)));
+  }
+  void TearDown() override {
+    LinksFixture::TearDown();
+    for (const std::string& sql : tidy_) Demo().db.Exec(sql);
   }
 
   std::int64_t Count(const std::string& sql) const {
@@ -62,6 +73,8 @@ class LinksSave : public LinksFixture {
   }
   TCustomForm* Last() const { return Docked(WindowsMan->Count() - 1); }
   static double Number(const std::optional<std::string>& text) { return text ? std::stod(*text) : 0; }
+
+  std::vector<std::string> tidy_;
 };
 
 TEST_F(LinksSave, AContractsClientObjectAndAgentGoWithItsOneSaveAndComeBack) {
@@ -92,6 +105,7 @@ TEST_F(LinksSave, AContractsClientObjectAndAgentGoWithItsOneSaveAndComeBack) {
   TCustomForm* object = Last();
   ASSERT_EQ(MinderOf(object)->TableID, demo::kInsuredObjects);
   Type(object, u"edtOBJECT_DESCRIPTION", u"Склад в Павлодаре");
+  ForgetCalls();
   Click(object, u"btnSave");
   EXPECT_EQ(Calls("SetTableRecords"), 0) << "the object saves into the contract";
   ASSERT_EQ(RowsOf(form, objects)->RecordCount(), 1);
@@ -250,6 +264,58 @@ TEST_F(LinksSave, ANewClientStartedFromTheTypedWordsComesBackIntoTheEditOnceSave
     EXPECT_TRUE(client->Properties()->ReadOnly()) << "the edit shows a chosen record";
     CloseAll();
   }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace minder_test;
+
+TEST_F(LinksSave, TakingAnAgentOffAContractUnlinksItAndKeepsTheAgent) {
+  // A contract with agents that no other test of the run reads.
+  const std::int64_t contractId = 2037;
+  const std::string contract = std::to_string(contractId);
+  const std::int64_t linked = Count("SELECT min(AGENT_ID) FROM CONTRACT_AGENTS WHERE CONTRACT_ID = " + contract);
+  const std::int64_t other =
+      Count("SELECT min(AGENT_ID) FROM AGENTS WHERE AGENT_ID NOT IN (SELECT AGENT_ID FROM CONTRACT_AGENTS WHERE "
+            "CONTRACT_ID = " + contract + ")");
+  ASSERT_GT(linked, 0);
+  ASSERT_GT(other, 0);
+  // The link comes back afterwards as it was.
+  Demo().db.Exec("DROP TABLE IF EXISTS temp.KEPT_LINKS");
+  Demo().db.Exec("CREATE TEMP TABLE KEPT_LINKS AS SELECT * FROM CONTRACT_AGENTS WHERE CONTRACT_ID = " + contract +
+                 " AND AGENT_ID = " + std::to_string(linked));
+  tidy_.push_back("INSERT INTO CONTRACT_AGENTS SELECT * FROM temp.KEPT_LINKS");
+  const std::int64_t agents = Count("SELECT count(*) FROM AGENTS");
+  const std::int64_t links = Count("SELECT count(*) FROM CONTRACT_AGENTS");
+  TCustomForm* form = OpenDocked(demo::kContracts, static_cast<double>(contractId));
+  ASSERT_NE(form, nullptr);
+  const String grid = GridOf(form, demo::kContracts, demo::kAgents);
+  TDataSet* rows = RowsOf(form, grid);
+  auto* bundle = Part<TDataSet>(form, u"DynamicBMD" + grid.substr(10));
+  ASSERT_NE(bundle, nullptr);
+  const int bundles = bundle->RecordCount();
+
+  // One agent linked on the server and one attached just now, both taken off again.
+  rows->Append();
+  rows->FieldByName(u"AGENT_ID")->SetAsFloat(static_cast<double>(other));
+  rows->Post();
+  ASSERT_EQ(bundle->RecordCount(), bundles + 1);
+  for (const std::int64_t agent : {other, linked}) {
+    ASSERT_TRUE(rows->Locate(u"AGENT_ID", static_cast<double>(agent), TLocateOptions()));
+    ui_.Answer(IDYES);
+    Click(form, u"btn" + grid + u"DelButton");
+  }
+  EXPECT_EQ(bundle->RecordCount(), bundles - 1) << "the link rows go with the grid's rows";
+
+  Click(form, u"btnSave");
+  EXPECT_EQ(ui_.Texts().size(), 2u) << rtl::StringToUtf8(ui_.Texts().back());
+  EXPECT_EQ(Count("SELECT count(*) FROM AGENTS"), agents) << "no agent is deleted";
+  EXPECT_EQ(Count("SELECT count(*) FROM CONTRACT_AGENTS"), links - 1);
+  EXPECT_EQ(Count("SELECT count(*) FROM CONTRACT_AGENTS WHERE CONTRACT_ID = " + contract +
+                  " AND AGENT_ID IN (" + std::to_string(linked) + ", " + std::to_string(other) + ")"),
+            0);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "../Forms/FormsFixture.h"
 
 #include "App/FormController.h"
+#include "App/MainWindow.h"
 #include "App/WindowsPanelManager.h"
 #include "DynoForms/DataModuleLinks.h"
 #include "Forms/ChangesTracer.h"
@@ -87,8 +88,9 @@ class MinderFixture : public FormsFixture {
     pnlFrms = new TPanel(main_.get());
     pnlFrms->SetName(u"pnlFrms");
     pnlFrms->SetParent(main_.get());
-    pnlFrms->SetBounds(0, 30, 1200, 770);
+    pnlFrms->SetBounds(0, 30, main_->ClientWidth(), main_->ClientHeight() - 30);
     main_->Show();
+    app::UseRussianGridTexts();  // as the main window does when it is made
     WindowsMan = new TWindowsPanelManager(forms, sb, back, forward, title, header, arrows);
   }
 

@@ -655,12 +655,16 @@ TEST_F(MinderBlob, UploadAndDownloadRoundTrip) {
     const std::size_t opens = opener_.Requests().size();
     if (c.ask) ui_.ChooseFile(rtl::Utf8ToString(c.chosen));
     minder::DownloadBlob(*m, u"CONTRACT_SCAN", c.fileName, c.ask, c.open, 2030, demo::kContracts);
-    if (!c.written.empty()) EXPECT_EQ(Read(c.written), bytes);
+    if (!c.written.empty()) {
+      EXPECT_EQ(Read(c.written), bytes);
+    }
     const std::vector<String> texts = ui_.Texts();
     EXPECT_EQ(std::vector<String>(texts.begin() + static_cast<std::ptrdiff_t>(before), texts.end()), c.shown);
     EXPECT_EQ(opener_.Requests().size(), opens + (c.opened ? 1 : 0));
   }
-  if (!ui_.FileDialogs().empty()) EXPECT_EQ(ui_.FileDialogs().back().DefaultExt, u"txt");
+  if (!ui_.FileDialogs().empty()) {
+    EXPECT_EQ(ui_.FileDialogs().back().DefaultExt, u"txt");
+  }
 }
 
 TEST_F(MinderBlob, DownloadFailures) {

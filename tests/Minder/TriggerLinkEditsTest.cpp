@@ -128,7 +128,9 @@ TEST_F(TriggerLinkEdits, TheQuickSearchListsTypedTextAndItsKeysTakeOrClearAClien
   for (const TListKey& c : kQuickSearchListKeys) {
     SCOPED_TRACE(c.What);
     double chosen = 0;
-    const double sent = RunDialog([&](TCustomForm&, TcxButtonEdit& edit, double& key) {
+    const double sent = RunDialog([&](TCustomForm& dialog, TcxButtonEdit& edit, double& key) {
+      auto* info = Part<TParameterButtonEditInfo>(&dialog, u"ButtonEditInfoCLIENT");
+      const int owned = info->ComponentCount();
       key = 1001;  // an earlier choice, which Escape drops
       TypeAndSearch(&edit, u"Ив");
       EXPECT_EQ(edit.Text(), u"Ив ") << "short texts are searched with a blank after them";
@@ -144,6 +146,7 @@ TEST_F(TriggerLinkEdits, TheQuickSearchListsTypedTextAndItsKeysTakeOrClearAClien
       view->Site()->KeyDown(c.Key, TShiftState());
       Application->ProcessMessages();
       EXPECT_EQ(QuickList(), nullptr) << "the list closes";
+      EXPECT_EQ(info->ComponentCount(), owned) << "and leaves nothing behind";
       EXPECT_EQ(key, c.Takes ? chosen : 0);
       EXPECT_EQ(edit.Properties()->ReadOnly(), c.Takes);
       if (c.Takes) {

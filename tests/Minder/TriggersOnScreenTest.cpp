@@ -6,6 +6,10 @@
 #include "TriggerTables.h"
 
 #include "Forms/TriggerParameters.h"
+
+#include <QTableView>
+#include <QWindow>
+#include <QtTest/QTest>
 #include "Platform/Cx/cxEditors.h"
 #include "Platform/Cx/cxGrid.h"
 
@@ -79,6 +83,11 @@ TEST_F(MinderTriggersOnScreen, AClientParameterFoundByQuickSearch) {
   tables.AddParameter(600, u"NOTE", 1, 0, u"Примечание");
   bool drawn = false;
   InNextDialog([&](TCustomForm& dialog) {
+    // Cancelled however the step ends, so that a failed check never leaves the loop running.
+    struct TCancel {
+      TCustomForm& Dialog;
+      ~TCancel() { Dialog.SetModalResult(mrCancel); }
+    } cancel{dialog};
     auto* edit = dynamic_cast<TcxButtonEdit*>(dialog.FindComponent(u"bdtCLIENT"));
     ASSERT_NE(edit, nullptr);
     edit->SetText(u"Ив");
@@ -90,13 +99,18 @@ TEST_F(MinderTriggersOnScreen, AClientParameterFoundByQuickSearch) {
     list->SetHeight(160);
     QApplication::processEvents();
     ExpectPicture(qtui::Grab(*list), "client-parameter-quick-search.png");
-    auto* view = dynamic_cast<TcxGridTableView*>(list->FindComponent(u"viwFindedValues"));
-    view->Site()->KeyDown(VK_RETURN, TShiftState());
+    // The list opened inside the dialog's modal loop takes the mouse: a double click on a row
+    // takes that client.
+    QWidget* window = qtui::WidgetOf(*list);
+    auto* rows = window->findChild<QTableView*>();
+    ASSERT_NE(rows, nullptr);
+    const QPoint at = rows->viewport()->mapTo(window, rows->visualRect(rows->model()->index(1, 0)).center());
+    QTest::mouseDClick(window->windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
     Application->ProcessMessages();
     QApplication::processEvents();
+    EXPECT_TRUE(edit->Properties()->ReadOnly()) << "the client is taken";
     ExpectPicture(qtui::Grab(dialog), "client-parameter-dialog.png");
     drawn = true;
-    dialog.SetModalResult(mrCancel);
   });
   AnsiString text;
   TPacker request(&text);

@@ -121,7 +121,9 @@ TEST_F(XlsxFill, FilledWorkbookReadsBackAlikeInBothReaders) {
   for (const Expected& c : kCases) {
     auto it = theirs.find(c.Cell);
     EXPECT_EQ(it == theirs.end() ? "<missing>" : it->second, c.Openpyxl) << c.Cell;
-    if (c.Ours != nullptr) EXPECT_EQ(OurView(ours, c.Cell), c.Ours) << c.Cell;
+    if (c.Ours != nullptr) {
+      EXPECT_EQ(OurView(ours, c.Cell), c.Ours) << c.Cell;
+    }
   }
   // Nothing was written past the moved rows, and the sheets kept their order and widths.
   EXPECT_EQ(theirs.count("Лист1!A13"), 0u);

@@ -24,15 +24,15 @@ enum Style { sPlain = 0, sBoldBorder = 1, sDate = 2, sMoney = 3, sFill = 4 };
 struct TTemplateCell {
   std::string Ref;
   std::string Text;     // a text (shared string) unless empty
-  std::string Number;   // or a number
-  std::string Formula;  // or a formula
+  std::string Number{};   // or a number
+  std::string Formula{};  // or a formula
   int Style = 0;
 };
 
 struct TTemplateRow {
   int Index;
   std::vector<TTemplateCell> Cells;
-  std::string Attributes;  // e.g. ` ht="30" customHeight="1"`
+  std::string Attributes{};  // e.g. ` ht="30" customHeight="1"`
 };
 
 struct TTemplateSheet {

@@ -9,8 +9,13 @@
 
 #include "Platform/Rtl/Clock.h"
 #include "Platform/Rtl/DateUtils.h"
+#include "server/db/Sqlite.h"
 
+#include <QCheckBox>
+#include <QComboBox>
 #include <QPainter>
+#include <QStyleOptionComboBox>
+#include <QTableView>
 
 namespace selector_test {
 namespace {
@@ -40,7 +45,7 @@ TEST_F(SelectorSearchOnScreen, ClientsBothSheetsAndTheLinkPopup) {
   rtl::ManualClock clock(EncodeDate(2025, 6, 16) + 0.375);
   rtl::ScopedClock fixed(clock);  // the date editors show today
   main_->SetBounds(0, 0, 1000, 720);
-  pnlFrms->SetBounds(0, 30, 1000, 690);
+  pnlFrms->SetBounds(0, 30, main_->ClientWidth(), main_->ClientHeight() - 30);  // the close button shows whole
   OpenDocked(u"CLIENTS");
   Application->ProcessMessages();
   Switch(u"LAST_NAME_Simple")->SetChecked(true);
@@ -72,6 +77,130 @@ TEST_F(SelectorSearchOnScreen, ClientsBothSheetsAndTheLinkPopup) {
     painter.drawImage(at.X - origin.X, at.Y - origin.Y + edit->Height(), qtui::Grab(*popup));
   }
   Check(picture, "clients-search-link-popup.png");
+}
+
+// What the rows and the toolbar say is read whole on the screen's font: the kinds of a box, each line
+// of a switch's caption, and the close button inside the window.
+TEST_F(SelectorSearchOnScreen, TextsAndButtonsShowWhole) {
+  main_->SetBounds(0, 0, 1000, 720);
+  pnlFrms->SetBounds(0, 30, main_->ClientWidth(), main_->ClientHeight() - 30);
+  OpenDocked(u"CLIENTS");
+  Application->ProcessMessages();
+  int boxes = 0, switches = 0;
+  for (int i = 0; i < W()->ComponentCount(); ++i) {
+    auto* control = dynamic_cast<TControl*>(W()->Components(i));
+    if (control == nullptr) continue;
+    const String name = control->Name();
+    SCOPED_TRACE(rtl::StringToUtf8(name));
+    if (name.rfind(u"pke", 0) == 0) {
+      auto* box = qobject_cast<QComboBox*>(qtui::WidgetOf(*control));
+      ASSERT_NE(box, nullptr);
+      const QFontMetrics metrics(box->font());
+      QStyleOptionComboBox option;
+      option.initFrom(box);
+      const QRect text = box->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, box);
+      // A row of two range editors keeps its narrow box, there being no room beside them.
+      const String field = name.substr(3);
+      if (W()->FindComponent(u"lTmpLabel1_" + field) != nullptr) continue;
+      for (int k = 0; k < box->count(); ++k)
+        EXPECT_LE(metrics.horizontalAdvance(box->itemText(k)), text.width()) << box->itemText(k).toStdString();
+      ++boxes;
+    } else if (name.rfind(u"Enabled_", 0) == 0) {
+      auto* sw = qobject_cast<QCheckBox*>(qtui::WidgetOf(*control));
+      ASSERT_NE(sw, nullptr);
+      const QFontMetrics metrics(sw->font());
+      const int mark = sw->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, sw) +
+                       sw->style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, sw);
+      for (const QString& line : sw->text().split(QLatin1Char('\n')))
+        EXPECT_LE(metrics.horizontalAdvance(line) + mark, sw->width()) << line.toStdString();
+      ++switches;
+    }
+  }
+  EXPECT_GE(boxes, 10);
+  EXPECT_GT(switches, 10);
+  auto* close = C<TControl>(u"btnClose");
+  const TPoint right = close->ClientToScreen(TPoint{close->Width(), close->Height()});
+  const TPoint edge = main_->ClientToScreen(TPoint{main_->ClientWidth(), main_->ClientHeight()});
+  EXPECT_LE(right.X, edge.X);
+  EXPECT_LE(right.Y, edge.Y);
+}
+
+// The count under the list is drawn again on the screen when a search brings rows, not only when
+// the window is next resized.
+TEST_F(SelectorSearchOnScreen, TheFooterIsRedrawnAfterASearch) {
+  struct TPaints : QObject {
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+      count += e->type() == QEvent::Paint;
+      return false;
+    }
+  } paints;
+  vcl::SetDialogHost(&ui_);  // a message, if any, answered by the script
+  main_->SetBounds(0, 0, 1000, 720);
+  pnlFrms->SetBounds(0, 30, main_->ClientWidth(), main_->ClientHeight() - 30);
+  OpenDocked(u"CLIENTS");
+  Switch(u"LAST_NAME_Simple")->SetChecked(true);
+  C<TcxTextEdit>(u"edtLAST_NAME_Simple")->SetText(u"Иванов");
+  C<TcxButton>(u"btnSearch")->Click();
+  Application->ProcessMessages();
+  QTableView* table = qtui::WidgetOf(*C<TcxGrid>(u"grdMain"))->findChild<QTableView*>();
+  ASSERT_NE(table, nullptr);
+  QWidget* footer = nullptr;  // the strip under the rows
+  for (QWidget* child : table->parentWidget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+    if (child != table && !child->isHidden() && child->y() > table->y()) footer = child;
+  ASSERT_NE(footer, nullptr);
+  QTest::qWait(50);  // the window drawn as it stands
+  footer->installEventFilter(&paints);
+  C<TcxTextEdit>(u"edtLAST_NAME_Simple")->SetText(u"Иванова");
+  C<TcxButton>(u"btnSearch")->Click();
+  Application->ProcessMessages();
+  QTest::qWait(50);
+  footer->removeEventFilter(&paints);
+  EXPECT_GT(paints.count, 0);
+}
+
+// Two clients found, the first clicked and the second added with Ctrl as a user chooses rows: both
+// show chosen, and the merge button merges them.
+TEST_F(SelectorSearchOnScreen, RowsChosenWithCtrlAreMerged) {
+  Demo().db.Exec("CREATE TEMP TABLE c AS SELECT * FROM CLIENTS WHERE CLIENT_ID = 1001;"
+                 "UPDATE c SET LAST_NAME = 'Двойникова', CLIENT_ID = 1961; INSERT INTO CLIENTS SELECT * FROM c;"
+                 "UPDATE c SET CLIENT_ID = 1962; INSERT INTO CLIENTS SELECT * FROM c; DROP TABLE c;");
+  main_->SetBounds(0, 0, 1000, 720);
+  pnlFrms->SetBounds(0, 30, main_->ClientWidth(), main_->ClientHeight() - 30);
+  OpenDocked(u"CLIENTS");
+  Switch(u"LAST_NAME_Simple")->SetChecked(true);
+  C<TcxTextEdit>(u"edtLAST_NAME_Simple")->SetText(u"Двойникова");
+  C<TcxButton>(u"btnSearch")->Click();
+  Application->ProcessMessages();
+  ASSERT_EQ(Results()->RecordCount(), 2);
+  auto* grid = C<TcxGrid>(u"grdMain");
+  auto* view = dynamic_cast<TcxGridTableView*>(grid->Views(0));
+  QTableView* table = qtui::WidgetOf(*grid)->findChild<QTableView*>();
+  ASSERT_NE(table, nullptr);
+  qtui::Grab(*main_);  // drawn once, so the rows stand where the user sees them
+  const auto click = [&](int row, Qt::KeyboardModifiers keys) {
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, keys, table->visualRect(table->model()->index(row, 1)).center());
+    Application->ProcessMessages();
+  };
+  click(0, Qt::NoModifier);
+  click(1, Qt::ControlModifier);
+  EXPECT_EQ(view->Controller()->SelectedRecordCount(), 2);
+  EXPECT_EQ(table->selectionModel()->selectedRows().size(), 2) << "both show chosen";
+  if (const char* keep = std::getenv("VESK_KEEP_PICTURES")) qtui::Grab(*main_).save(QString::fromUtf8(keep) + "/clients-two-chosen.png");
+  click(0, Qt::NoModifier);
+  EXPECT_EQ(view->Controller()->SelectedRecordCount(), 1) << "a plain click chooses one";
+  click(1, Qt::ShiftModifier);
+  ASSERT_EQ(view->Controller()->SelectedRecordCount(), 2);
+
+  vcl::SetDialogHost(&ui_);  // the question answered by the script, not a box on the screen
+  ui_.Answer(IDYES);
+  C<TcxButton>(u"btnUnion")->Click();
+  Application->ProcessMessages();
+  EXPECT_EQ(ui_.Texts().back(), u"Вы уверены ?");
+  EXPECT_EQ(Results()->RecordCount(), 1);
+  EXPECT_EQ(table->model()->rowCount(), 1);
+  EXPECT_EQ(serverdb::QueryInt(Demo().db, "SELECT count(*) FROM CLIENTS WHERE CLIENT_ID IN (1961, 1962)").value_or(-1), 1);
+  Demo().db.Exec("DELETE FROM CLIENTS WHERE CLIENT_ID IN (1961, 1962)");
 }
 
 }  // namespace

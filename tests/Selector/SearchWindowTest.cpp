@@ -118,7 +118,9 @@ TEST_F(SelectorSearchWindow, HeaderSwitchesByTheTablesFlags) {
       EXPECT_TRUE(C<TControl>(u"chkExtSearch")->Visible());
       EXPECT_FALSE(C<TControl>(u"bdtLinkSearch")->Visible());
     }
-    if (c.tree) EXPECT_NE(dynamic_cast<TcxDBTreeList*>(W()->FindComponent(u"grdMain")), nullptr);
+    if (c.tree) {
+      EXPECT_NE(dynamic_cast<TcxDBTreeList*>(W()->FindComponent(u"grdMain")), nullptr);
+    }
     DropWindow();
   }
 }
@@ -203,9 +205,11 @@ TEST_F(SelectorSearchWindow, RowsFitTheirWrappedCaptions) {
   EXPECT_GT(range->Height(), 21);  // Диапазон "Номер с"-"Номер по" takes two lines in 120 pixels
   EXPECT_EQ(C<TControl>(u"pnlCondition1")->Height(), range->Height() + 2);
   // The row under it in its column starts below its taller height.
-  for (int n = 2; W()->FindComponent(u"pnlCondition" + IntToStr(n)) != nullptr; ++n)
-    if (auto* row = C<TControl>(u"pnlCondition" + IntToStr(n)); row->Left() == C<TControl>(u"pnlCondition1")->Left())
+  for (int n = 2; W()->FindComponent(u"pnlCondition" + IntToStr(n)) != nullptr; ++n) {
+    if (auto* row = C<TControl>(u"pnlCondition" + IntToStr(n)); row->Left() == C<TControl>(u"pnlCondition1")->Left()) {
       EXPECT_GE(row->Top(), range->Height() + 2);
+    }
+  }
   // Fitting again (the window shown once more) leaves the rows as they are.
   const int before = C<TControl>(u"pnlAllSearchConditions")->Height();
   const int second = C<TControl>(u"pnlCondition2")->Top();

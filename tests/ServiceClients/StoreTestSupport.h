@@ -31,7 +31,7 @@ namespace store_test {
 // reply's "Answer". The options are per class, so that a call repeated on a new store makes the
 // same choices.
 template <class Client, std::unique_ptr<Client> (*Factory)(int), TRemoteMessage (Client::*Slot)(TRemoteMessage)>
-class TProbeStore : public TClientStore<TProbeStore<Client, Factory, Slot>, Client, Factory> {
+class TProbeStore final : public TClientStore<TProbeStore<Client, Factory, Slot>, Client, Factory> {
   using Base = TClientStore<TProbeStore, Client, Factory>;
 
  public:

@@ -177,20 +177,20 @@ TEST(Vcl, ComponentWatchOverNestedHandlers) {
   auto* button = new TButton(form);
   auto* check = new TCheckBox(form);
   std::vector<String> log;
-  auto close = [&](const String& who) {
-    TComponentWatch watch(form);
+  // Each handler takes its watch on entry, while the window surely lives.
+  auto close = [&](const TComponentWatch& watch, const String& who) {
     if (watch.IsAlive()) {
       delete form;
       log.push_back(who + u" freed");
     }
     log.push_back(who + (watch.IsAlive() ? u" sees it alive" : u" sees it gone"));
   };
-  check->OnClick = TNotifyEvent([&](TObject*) { close(u"inner"); });
+  check->OnClick = TNotifyEvent([&](TObject*) { close(TComponentWatch(form), u"inner"); });
   button->OnClick = TNotifyEvent([&](TObject*) {
-    const TComponentWatch watch(button);
+    const TComponentWatch watch(form), own(button);
     check->Click();
-    if (watch.IsAlive()) log.push_back(u"outer still has its button");
-    close(u"outer");
+    if (own.IsAlive()) log.push_back(u"outer still has its button");
+    close(watch, u"outer");
   });
   button->Click();
   EXPECT_EQ(log, (std::vector<String>{u"inner freed", u"inner sees it gone", u"outer sees it gone"}));

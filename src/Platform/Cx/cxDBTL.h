@@ -318,7 +318,6 @@ class TcxDBTreeList : public TcxControl {
   std::map<String, bool> expandedKeys_;  // expansion kept across rebuilds, by key text
   std::vector<String> selectedKeys_;
   String focusedKey_;
-  bool hasFocusedKey_ = false;
   bool dirty_ = true;
   bool building_ = false;
   bool syncing_ = false;

@@ -45,6 +45,23 @@ Qt::Alignment CellAlignment(const TcxGridColumn& column) {
   return CellAlignment(column.Properties(), column.DataBinding()->Field());
 }
 
+const TcxCheckBoxProperties* CheckBoxOf(const TcxGridColumn& column) {
+  const TcxCustomEditProperties* p = column.Properties();
+  return p != nullptr && p->Is<TcxCheckBoxProperties>() ? static_cast<const TcxCheckBoxProperties*>(p) : nullptr;
+}
+
+// A check box cell's mark: its checked value when the column names one, else any true value; an
+// empty value is not ticked.
+Qt::CheckState CheckStateOf(const TcxCheckBoxProperties& check, const Variant& value) {
+  if (value.IsNull() || value.IsEmpty()) return Qt::Unchecked;
+  if (!check.ValueChecked().IsEmpty()) return VarSameValue(value, check.ValueChecked()) ? Qt::Checked : Qt::Unchecked;
+  try {
+    return value.AsBoolean() ? Qt::Checked : Qt::Unchecked;
+  } catch (const Exception&) {
+    return Qt::Unchecked;
+  }
+}
+
 // A header cell drawn by the style, as the item views draw theirs.
 void DrawHeaderCell(QPainter& p, QWidget& widget, const QRect& r, const QString& text, Qt::Alignment align) {
   QStyleOptionHeader opt;
@@ -133,6 +150,12 @@ class TGridModel : public QAbstractTableModel {
       TcxCustomGridRecord* row = view_.ViewData()->Rows(viewRow);
       if (row != nullptr && !row->IsData()) return QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter);
       return QVariant::fromValue(CellAlignment(*column));
+    }
+    if (role == Qt::CheckStateRole) {
+      TcxCustomGridRecord* row = view_.ViewData()->Rows(viewRow);
+      const TcxCheckBoxProperties* check = CheckBoxOf(*column);
+      if (check == nullptr || row == nullptr || !row->IsData()) return {};
+      return CheckStateOf(*check, row->Values(column->Index()));
     }
     if (role != Qt::DisplayRole && role != Qt::EditRole) return {};
     TcxCustomGridRecord* row = view_.ViewData()->Rows(viewRow);
@@ -322,8 +345,26 @@ class TGridDelegate : public QStyledItemDelegate {
       PaintMasterMark(*p, option.rect, index.row());
       return;
     }
+    if (extra == nullptr && index.data(Qt::CheckStateRole).isValid()) return PaintCheckBox(*p, option, index);
     if (extra == nullptr || extra->kind != TExtraKind::Detail) return QStyledItemDelegate::paint(p, option, index);
     PaintDetail(*p, option, *extra);
+  }
+  // A check box cell shows its mark in the middle, as the grid's check box columns do.
+  void PaintCheckBox(QPainter& p, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    QStyleOptionViewItem cell(option);
+    initStyleOption(&cell, index);
+    cell.features &= ~QStyleOptionViewItem::HasCheckIndicator;
+    cell.text.clear();
+    QWidget* widget = const_cast<QWidget*>(option.widget);
+    QStyle* style = widget != nullptr ? widget->style() : QApplication::style();
+    style->drawControl(QStyle::CE_ItemViewItem, &cell, &p, widget);
+    QStyleOptionButton mark;
+    mark.state = QStyle::State_Enabled |
+                 (index.data(Qt::CheckStateRole).value<Qt::CheckState>() == Qt::Checked ? QStyle::State_On : QStyle::State_Off);
+    const int w = style->pixelMetric(QStyle::PM_IndicatorWidth, &mark, widget);
+    const int h = style->pixelMetric(QStyle::PM_IndicatorHeight, &mark, widget);
+    mark.rect = QRect(option.rect.center().x() - w / 2, option.rect.center().y() - h / 2, w, h);
+    style->drawPrimitive(QStyle::PE_IndicatorCheckBox, &mark, &p, widget);
   }
   static constexpr int kMarkWidth = 14;
   static constexpr int kIndent = 18;
@@ -504,8 +545,22 @@ class TGridSitePeer : public TPeer {
                      Slot(control_, [this](const QModelIndex& current) {
                        const TExtra* extra = nullptr;
                        int row = current.isValid() ? model_->ViewRow(current.row(), &extra) : -1;
-                       if (row >= 0 && extra == nullptr) view_.Controller()->SetFocusedRowIndex(row);
+                       if (row < 0 || extra != nullptr) return;
+                       // Qt chooses the rows itself right after (Ctrl adds one): the view's answer
+                       // must not choose them first.
+                       followingQt_ = true;
+                       struct Reset {
+                         bool& flag;
+                         ~Reset() { flag = false; }
+                       } reset{followingQt_};
+                       view_.Controller()->SetFocusedRowIndex(row);
                      }));
+    // Rows the user adds with Ctrl or Shift become the view's chosen records (a move of the focus,
+    // signalled first, has left only the focused one chosen).
+    QObject::connect(w->selectionModel(), &QItemSelectionModel::selectionChanged, w, Slot(control_, [this] {
+      if (!view_.OptionsSelection()->MultiSelect()) return;
+      TakeSelection();
+    }));
     auto* g = Grid();
     g->groupBox->paint = [this](QPainter& p, const QRect& r) { PaintGroupBox(p, r); };
     g->bands->paint = [this](QPainter& p, const QRect& r) { PaintBands(p, r); };
@@ -568,12 +623,15 @@ class TGridSitePeer : public TPeer {
     g->footerHeight = view_.OptionsView()->Footer() ? line + 8 : 0;
     g->Place();
     Parts()->update();
+    // The footer's sums and counts are of the rows now shown: drawn again, not only when resized.
+    g->footer->update();
     showing_ = false;
     ShowValue();
   }
   void ShowValue() override {
     auto* w = Table();
     if (model_->ShownViewRows() != view_.ViewData()->RowCount()) return ShowItems();
+    if (followingQt_) return;
     int row = view_.Controller()->FocusedRowIndex();
     QSignalBlocker block(w->selectionModel());
     if (row < 0) {
@@ -582,7 +640,23 @@ class TGridSitePeer : public TPeer {
       return;
     }
     QModelIndex index = model_->index(model_->QtRow(row), std::max(0, w->currentIndex().column()));
-    w->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    const bool multi = view_.OptionsSelection()->MultiSelect();
+    w->setSelectionMode(multi ? QAbstractItemView::ExtendedSelection : QAbstractItemView::SingleSelection);
+    if (!multi) {
+      w->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    } else {
+      // Every chosen record shows chosen, not only the focused one.
+      w->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+      QItemSelection chosen;
+      TcxGridTableController* controller = view_.Controller();
+      for (int i = 0; i < controller->SelectedRecordCount(); ++i) {
+        const int shown = controller->SelectedRecords(i)->Index();
+        if (shown < 0) continue;
+        const int qtRow = model_->QtRow(shown);
+        chosen.select(model_->index(qtRow, 0), model_->index(qtRow, std::max(0, model_->columnCount({}) - 1)));
+      }
+      w->selectionModel()->select(chosen, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    }
     w->viewport()->update();
   }
 
@@ -590,6 +664,18 @@ class TGridSitePeer : public TPeer {
   void ShowAppearance() override {
     TPeer::ShowAppearance();
     ShowItems();
+  }
+  // The Qt rows chosen now become the view's chosen records.
+  void TakeSelection() {
+    TcxGridTableController* controller = view_.Controller();
+    controller->ClearSelection();
+    for (const QModelIndex& index : Table()->selectionModel()->selectedRows()) {
+      const TExtra* extra = nullptr;
+      const int row = model_->ViewRow(index.row(), &extra);
+      if (extra != nullptr || row < 0 || row >= view_.ViewData()->RowCount()) continue;
+      TcxCustomGridRecord* record = view_.ViewData()->Rows(row);
+      if (record != nullptr && record->IsData()) record->SetSelected(true);
+    }
   }
 
  private:
@@ -679,6 +765,7 @@ class TGridSitePeer : public TPeer {
   bool showing_ = false;  // the peer itself sets the widths
   std::vector<int> tallRows_;  // the Qt rows given a detail's height
   TPressWatch* pressWatch_ = nullptr;
+  bool followingQt_ = false;  // the focus moves because the user moved Qt's current row
 };
 
 // ---- tree list ----

@@ -23,6 +23,7 @@
 
 #include <QAbstractTableModel>
 #include <QApplication>
+#include <QWindow>
 #include <QHeaderView>
 #include <QTableView>
 #include <QCheckBox>
@@ -114,6 +115,7 @@ class TFormPeer : public TPeer {
   void SetVisible(bool visible) override {
     if (visible && widget_->isWindow()) {
       widget_->setWindowModality(form_.Modal() ? Qt::ApplicationModal : Qt::NonModal);
+      if (!form_.Modal()) ShowOverModal();
       ShowWindowState();
     }
     TPeer::SetVisible(visible);
@@ -136,6 +138,18 @@ class TFormPeer : public TPeer {
     if (form_.WindowState() == wsMaximized) state |= Qt::WindowMaximized;
     if (form_.WindowState() == wsMinimized) state |= Qt::WindowMinimized;
     if (widget_->windowState() != state) widget_->setWindowState(state);
+  }
+  // A window opened inside a modal loop can be used, as on the original platform, where only the
+  // windows open before the loop are disabled; Qt blocks every window but the modal one's own, so
+  // the new window becomes the modal window's.
+  void ShowOverModal() {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal == widget_.data()) return;
+    widget_->winId();
+    QWindow* handle = widget_->windowHandle();
+    if (handle == nullptr) return;
+    QWindow* parent = modal != nullptr ? modal->windowHandle() : nullptr;
+    if (handle->transientParent() != parent) handle->setTransientParent(parent);
   }
   void ShowAppearance() override {
     TPeer::ShowAppearance();
@@ -1220,7 +1234,11 @@ class TCxCheckBoxPeer : public TPeer {
   void ShowValue() override {
     auto* w = static_cast<QCheckBox*>(widget_.data());
     QSignalBlocker block(w);
-    if (w->text() != Q(box_.Caption())) w->setText(Q(box_.Caption()));
+    // A multi-line caption breaks where the control's own height was measured for.
+    const QString text = box_.Properties()->MultiLine()
+                             ? Q(vcl::WrapText(*box_.Font(), box_.Caption(), std::max(1, box_.Width() - kCheckMark)))
+                             : Q(box_.Caption());
+    if (w->text() != text) w->setText(text);
     w->setTristate(box_.Properties()->AllowGrayed());
     w->setCheckState(box_.State() == cbsChecked   ? Qt::Checked
                      : box_.State() == cbsGrayed ? Qt::PartiallyChecked
@@ -1234,6 +1252,7 @@ class TCxCheckBoxPeer : public TPeer {
   }
 
  private:
+  static constexpr int kCheckMark = 17;  // the mark and its gap, as the control measures its caption
   TcxCustomCheckBox& box_;
 };
 

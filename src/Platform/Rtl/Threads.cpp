@@ -98,7 +98,13 @@ std::uint32_t MainThreadId() {
   return id != 0 ? id : GetCurrentProcessId();
 }
 
-bool IsMainThread() { return GetCurrentThreadId() == MainThreadId(); }
+bool IsMainThread() {
+  const std::uint32_t id = g_mainThread;
+  if (id != 0) return GetCurrentThreadId() == id;
+  // Asked on every message a window handles: the process id is taken once per thread, not each time.
+  thread_local const bool initial = GetCurrentThreadId() == GetCurrentProcessId();
+  return initial;
+}
 
 void SetWakeMainThread(std::function<void()> wake) {
   SyncState& s = Sync();

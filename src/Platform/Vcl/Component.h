@@ -148,8 +148,9 @@ class TComponent : public TPersistent {
 };
 
 // Tells whether a component still lives after code that may free it: a handler that closes its
-// window, a pumped message. Nothing to register or remove, so it costs little on a key's path; a
-// new component at a freed one's address does not revive it. Main thread only, as components are.
+// window, a pumped message. Made before that code, while the component surely lives. Nothing to
+// register or remove, so it costs little on a key's path; a new component at a freed one's address
+// does not revive it. Main thread only, as components are.
 class TComponentWatch {
  public:
   TComponentWatch() = default;

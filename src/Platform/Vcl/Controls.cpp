@@ -6,6 +6,7 @@
 #include "Platform/Vcl/Publish.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -378,6 +379,11 @@ void TControl::PeerChanged(vcl::TPeerChange what) {
   if (peer_) peer_->Changed(what);
 }
 
+namespace {
+// The windowed control whose peer is shown only once its children's peers are made (GUI thread only).
+const TControl* peerShownAfterChildren = nullptr;
+}  // namespace
+
 void TControl::CreatePeers() {
   vcl::IWidgetBackend* backend = vcl::WidgetBackend();
   if (backend == nullptr || peer_) return;
@@ -389,7 +395,7 @@ void TControl::CreatePeers() {
   peer_->SetEnabled(enabled_);
   peer_->Changed(vcl::TPeerChange::Appearance);
   peer_->Changed(vcl::TPeerChange::Value);
-  peer_->SetVisible(visible_);
+  if (peerShownAfterChildren != this) peer_->SetVisible(visible_);
 }
 
 void TControl::DestroyPeers() {
@@ -752,9 +758,19 @@ void TWinControl::DoExit() {
 }
 
 void TWinControl::CreatePeers() {
-  TControl::CreatePeers();
+  // The children first, the control shown after them: a shown parent would show, lay out and
+  // announce each child one by one, where a parent shown last shows them all in one pass.
+  const bool made = Peer() == nullptr;
+  {
+    struct Deferred {
+      const TControl* before;
+      ~Deferred() { peerShownAfterChildren = before; }
+    } deferred{std::exchange(peerShownAfterChildren, this)};
+    TControl::CreatePeers();
+  }
   if (Peer() == nullptr) return;
   for (int i = 0; i < ControlCount(); ++i) Controls(i)->CreatePeers();
+  if (made) Peer()->SetVisible(Visible());
 }
 
 TCustomForm* GetParentForm(const TControl* control) {

@@ -28,12 +28,19 @@ class PackerScope {
     if (given_ == nullptr) {
       own_ = std::make_unique<TPacker>(text);
       own_->AutoUpdate = false;
+    } else if (given_->AutoUpdate) {
+      // A packet that rewrites its text on every change gets it once, at the end: a record of
+      // hundreds of fields would otherwise be written out hundreds of times.
+      given_->AutoUpdate = false;
+      restoreAutoUpdate_ = true;
     }
   }
   ~PackerScope() {
-    if (own_ == nullptr) return;
+    TPacker* updated = own_ != nullptr ? own_.get() : restoreAutoUpdate_ ? given_ : nullptr;
+    if (restoreAutoUpdate_) given_->AutoUpdate = true;
+    if (updated == nullptr) return;
     try {
-      own_->GetPacket();
+      updated->GetPacket();
     } catch (...) {
     }
   }
@@ -43,6 +50,7 @@ class PackerScope {
  private:
   TPacker* given_;
   std::unique_ptr<TPacker> own_;
+  bool restoreAutoUpdate_ = false;
 };
 
 class ControlsScope {

@@ -1099,6 +1099,36 @@ static bool CompatibleTypes(TFieldType from, TFieldType to) {
   return false;
 }
 
+void TdxCustomMemData::FillField(TField* field, const Variant& value) { FillFields({{field, value}}); }
+
+void TdxCustomMemData::FillFields(std::initializer_list<std::pair<TField*, Variant>> values) {
+  CheckActive();
+  CheckBrowseMode();
+  struct Fill {
+    const TdxMemField* field;
+    bool has;
+    std::vector<std::uint8_t> stored;
+  };
+  // Every value is converted before any record changes, so that one that does not convert
+  // changes nothing.
+  std::vector<Fill> fills;
+  for (const auto& [field, value] : values) {
+    const TdxMemField* mf = store_->FindByField(field);
+    if (mf == nullptr || field->IsBlob() || field->FieldKind() != fkData)
+      throw EDatabaseError(u"FillField: " + field->FieldName());
+    Fill f{mf, false, std::vector<std::uint8_t>(static_cast<std::size_t>(mf->DataSize))};
+    f.has = ConvertToStoredForm(mf, value, f.stored.data());
+    fills.push_back(std::move(f));
+  }
+  for (std::uint8_t* record : store_->records_)
+    for (const Fill& f : fills) {
+      SetHasValue(record, f.field, f.has);
+      std::memcpy(record + f.field->ValueOffset, f.stored.data(), f.stored.size());
+    }
+  SetDirtyIndexes();
+  if (!IsEmpty()) Resync();
+}
+
 void TdxCustomMemData::LoadFromDataSet(TDataSet* source) {
   if (source == nullptr || !source->Active() || source->FieldCount() == 0) return;
   if (FieldCount() < 2) CreateFieldsFromDataSet(source, nullptr);

@@ -10,6 +10,8 @@
 
 #include "Platform/Db/DataSet.h"
 
+#include <initializer_list>
+#include <utility>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -365,6 +367,10 @@ class TdxCustomMemData : public TDataSet {
   // Before a close that a reload follows: the next opening writes over the records' memory
   // instead of taking fresh memory, when its record layout has the same size.
   void KeepRecordMemoryForReload();
+  // Replaces the records by copies of every stored record of the source (its filter ignored), as
+  // its stream read by LoadFromStream would; values go across as they are stored where the
+  // fields' types and widths agree.
+  void LoadFromMemData(TdxCustomMemData& source);
   void LoadFromBinaryFile(const String& fileName);
   // Closes and creates a field for every streamed field that names none of the data set's.
   void CreateFieldsFromStream(TStream& stream);
@@ -378,6 +384,12 @@ class TdxCustomMemData : public TDataSet {
   // Appends every record of the source (walked from its first record to its end).
   void LoadFromDataSet(TDataSet* source);
   void CopyFromDataSet(TDataSet* source);
+  // Gives a data field the value in every stored record (the filter ignored) at once, as a bulk
+  // load would: no events, no edit state. Raises when the value does not convert, and for blob
+  // and calculated fields.
+  void FillField(TField* field, const Variant& value);
+  // The same for several fields in one walk of the records.
+  void FillFields(std::initializer_list<std::pair<TField*, Variant>> values);
 
   void SetFiltered(bool value) override;
   void SetOnFilterRecord(const TFilterRecordEvent& handler) override;
@@ -441,6 +453,7 @@ class TdxCustomMemData : public TDataSet {
  private:
   friend class TdxMemIndex;
   friend class TMemBlobStream;
+  friend class TdxMemRecordReader;
   struct Buffer;
 
   // Ends a bulk load: bookmarks 1 to N, sorting, filter, first record.
@@ -506,6 +519,29 @@ class TdxCustomMemData : public TDataSet {
   bool readOnly_ = false;
   bool loading_ = false;
   char16_t delimiterChar_ = u'\t';
+};
+
+// The visible records of a memory table read in place, in their order, for bulk readers that need
+// no cursor (the metadata cache reads tens of thousands of rows at every logon). Valid while the
+// table is neither changed nor moved.
+class TdxMemRecordReader {
+ public:
+  explicit TdxMemRecordReader(const TdxCustomMemData& dataSet);
+  int Count() const { return static_cast<int>(records_.size()); }
+  const std::uint8_t* Record(int row) const { return records_[static_cast<std::size_t>(row)]; }
+  // The field's place in the records; nullptr for a field the store does not hold as it shows
+  // (blob, calculated and lookup fields) and for a closed table.
+  const TdxMemField* Find(const TField* field) const;
+
+  static bool IsNull(const std::uint8_t* record, const TdxMemField* field);
+  // Of an integer, floating or boolean (1 or 0) field; 0 for null.
+  static double Number(const std::uint8_t* record, const TdxMemField* field);
+  // Of a string field, as its AsString reads; empty for null.
+  static String Text(const std::uint8_t* record, const TdxMemField* field);
+
+ private:
+  const TdxCustomMemData& dataSet_;
+  std::vector<const std::uint8_t*> records_;
 };
 
 class TdxMemData : public TdxCustomMemData {

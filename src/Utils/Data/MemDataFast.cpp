@@ -41,14 +41,18 @@ TField* TdxMemDataFast::FindField(const String& name) const { return InternalFin
 TField* TdxMemDataFast::FindFieldFast(const String& name) const { return InternalFindField(name); }
 
 TField* TdxMemDataFast::InternalFindField(const String& name) const {
+  constexpr int kWalksBeforeRebuild = 4;
+  if (index_ != nullptr && lookupsSinceChange_ >= 0) {
+    if (++lookupsSinceChange_ <= kWalksBeforeRebuild) return TDataSet::FindField(name);
+    RebuildIndex(*index_, *Fields());
+    lookupsSinceChange_ = -1;
+  }
   if (index_ != nullptr)
     if (TField* f = FindInIndex(*index_, *Fields(), name)) return f;
   return TDataSet::FindField(name);
 }
 
-void TdxMemDataFast::FieldsChanged(TObject*) {
-  if (index_ != nullptr) RebuildIndex(*index_, *Fields());
-}
+void TdxMemDataFast::FieldsChanged(TObject*) { lookupsSinceChange_ = 0; }
 
 TDataSetFastAdapter::TDataSetFastAdapter() : index_(std::make_unique<TStringListFast>()) {}
 

@@ -19,11 +19,14 @@ class TdxMemDataFast : public TdxMemData {
   TField* FindFieldFast(const String& name) const;
   // The index first; a name it does not hold goes to the framework's lookup.
   TField* InternalFindField(const String& name) const override;
-  // Rebuilds the index; the field list calls it on every change.
+  // The field list calls it on every change. The index is rebuilt only once lookups follow one
+  // another: fields made one at a time, each looked up before the next is added, are found by the
+  // framework's walk meanwhile, rather than sorting all names once per field.
   void FieldsChanged(TObject* sender);
 
  private:
   std::unique_ptr<TStringListFast> index_;
+  mutable int lookupsSinceChange_ = -1;  // -1: the index is current
 };
 
 // The same index over an arbitrary data set. Give it a data set before anything else.

@@ -584,6 +584,80 @@ void TdxCustomMemData::LoadFromStream(TStream& stream) {
   SetDirtyIndexes();
 }
 
+void TdxCustomMemData::LoadFromMemData(TdxCustomMemData& source) {
+  // The pairs of stored fields the stream would carry from the source into this data set, when
+  // every such value can be copied as it is stored: same type and width, no blobs.
+  struct Pair {
+    TField* from;
+    TField* to;
+  };
+  std::vector<Pair> pairs;
+  bool direct = source.Active() && IsCursorOpen() && source.store_->BlobCount() == 0;
+  for (TField* f : *source.Fields()) {
+    if (!direct) break;
+    if (f->FieldKind() == fkCalculated || f->FieldKind() == fkLookup || StreamTypeCode(f->DataType()) == 0) continue;
+    const TdxMemField* from = source.store_->FindByField(f);
+    TField* to = InternalFindField(f->FieldName());
+    // A name the stream would cut or could not spell finds its field by another name there.
+    const AnsiString streamed = ToAnsi(f->FieldName());
+    if (from == nullptr || streamed.size() >= static_cast<std::size_t>(kMaxStreamNameLength) ||
+        FromAnsi(streamed) != f->FieldName()) {
+      direct = false;
+      break;
+    }
+    if (to == nullptr) continue;
+    if (to->FieldKind() == fkCalculated || to->FieldKind() == fkLookup) continue;
+    const TdxMemField* target = store_->FindByField(to);
+    if (target == nullptr || target->DataType != from->DataType || target->DataSize != from->DataSize) {
+      direct = false;
+      break;
+    }
+    pairs.push_back({f, to});
+  }
+  if (!direct) {
+    TMemoryStream stream;
+    source.SaveToStream(stream);
+    stream.SetPosition(0);
+    LoadFromStream(stream);
+    return;
+  }
+
+  DisableControls();
+  LoadingScope finish{this};
+  KeepRecordMemoryForReload();
+  Close();
+  Open();
+  SetLoading(true);
+  TdxMemFields& store = *store_;
+  struct Slot {
+    const TdxMemField* from;
+    const TdxMemField* to;
+  };
+  std::vector<Slot> slots;
+  for (const Pair& p : pairs) slots.push_back({source.store_->FindByField(p.from), store.FindByField(p.to)});
+  const TdxMemFields& from = *source.store_;
+  const int width = store.recordWidth_;
+  store.records_.reserve(static_cast<std::size_t>(from.RecordCount()));
+  for (int r = 0; r < from.RecordCount(); ++r) {
+    const std::uint8_t* record = from.Record(r);
+    if (r + 8 < from.RecordCount()) __builtin_prefetch(from.Record(r + 8));
+    std::uint8_t* block = store.NewBlock();
+    for (const Slot& s : slots) {
+      if (!HasValue(record, s.from)) continue;
+      SetHasValue(block, s.to, true);
+      std::memcpy(block + s.to->ValueOffset, record + s.from->ValueOffset, static_cast<std::size_t>(s.to->DataSize));
+    }
+    if (recIdMem_ != nullptr) {
+      SetHasValue(block, recIdMem_, true);
+      PutNumber(recIdMem_, block + recIdMem_->ValueOffset, store.RecordCount() + 1);
+    }
+    WriteInt32(block + width, ++lastBookmarkId_);
+    ApplyAutoIncrement(block);
+    store.records_.push_back(block);
+  }
+  SetDirtyIndexes();
+}
+
 void TdxCustomMemData::CreateFieldsFromStream(TStream& stream) {
   Close();
   TdxMemDataStreamReader reader(this, stream);

@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 TTableInfoList TablesInfo;
@@ -66,13 +68,6 @@ void LogInconsistency(const String& text) { WriteLog(kLogTitle, text, llWarning)
 
 String IdText(double id) { return FloatToStr(id); }
 
-// A number column as a 32-bit integer, cut towards zero; out of range is 0.
-int FieldInt(const TField* field) {
-  const double v = FieldFloat(field);
-  if (!(v > -2147483649.0 && v < 2147483648.0)) return 0;
-  return static_cast<int>(v);
-}
-
 String FieldText(const TField* field) {
   return field == nullptr || field->IsNull() ? String() : field->AsString();
 }
@@ -84,16 +79,104 @@ double FieldId(const TField* field) {
 
 bool Readable(TDataSet* ds) { return ds != nullptr && ds->Active(); }
 
-// Walks every row of a data set from the first, with its controls left alone meanwhile.
-template <class Row>
-void ForEachRow(TDataSet* ds, Row row) {
+// One column of a walked data set. A memory table's records are read in place, which spares the
+// cursor's record copy and the field's conversions for each of tens of thousands of rows; any other
+// data set, and a column whose type reads through the field's own conversions, through the cursor.
+using Row = const std::uint8_t*;  // the record read in place; nullptr at the cursor
+
+class Column {
+ public:
+  // What the loader makes of the column: a number (0 or NaN for null), a yes/no, or a text.
+  enum class Use { Number, Bool, Text };
+
+  Column(std::vector<Column*>& columns, TField* field, Use use) : field_(field), use_(use) {
+    columns.push_back(this);
+  }
+  Column(const Column&) = delete;
+  Column& operator=(const Column&) = delete;
+
+  TField* Field() const { return field_; }
+
+  // Reads in place from the reader's records from now on; false where the field's own conversion
+  // is wanted.
+  bool Bind(const TdxMemRecordReader& reader) {
+    if (field_ == nullptr) return true;
+    stored_ = reader.Find(field_);
+    if (stored_ == nullptr || !ReadsInPlace(stored_->DataType)) stored_ = nullptr;
+    return stored_ != nullptr;
+  }
+  void Unbind() { stored_ = nullptr; }
+
+  bool IsNull(Row row) const {
+    if (field_ == nullptr) return true;
+    return stored_ != nullptr ? TdxMemRecordReader::IsNull(row, stored_) : field_->IsNull();
+  }
+  double Float(Row row) const {
+    return stored_ != nullptr ? TdxMemRecordReader::Number(row, stored_) : utils::FieldFloat(field_);
+  }
+  // NaN for null, so that a null id equals nothing.
+  double Id(Row row) const { return IsNull(row) ? std::numeric_limits<double>::quiet_NaN() : Float(row); }
+  // A 32-bit integer, cut towards zero; out of range is 0.
+  int Int(Row row) const {
+    const double v = Float(row);
+    if (!(v > -2147483649.0 && v < 2147483648.0)) return 0;
+    return static_cast<int>(v);
+  }
+  bool Bool(Row row) const {
+    if (stored_ == nullptr) return utils::FieldBool(field_);
+    if (stored_->DataType != ftString) return TdxMemRecordReader::Number(row, stored_) != 0;
+    const String text = Trim(TdxMemRecordReader::Text(row, stored_));
+    return SameText(text, u"True") || text == u"1";
+  }
+  String Text(Row row) const {
+    return stored_ != nullptr ? TdxMemRecordReader::Text(row, stored_) : FieldText(field_);
+  }
+
+ private:
+  // The types whose stored value reads as the field would read it for this use.
+  bool ReadsInPlace(TFieldType type) const {
+    const bool number = type == ftSmallint || type == ftInteger || type == ftWord || type == ftAutoInc ||
+                        type == ftShortint || type == ftByte || type == ftLargeint || type == ftFloat ||
+                        type == ftCurrency;
+    switch (use_) {
+      case Use::Number: return number;
+      case Use::Bool: return number || type == ftBoolean || type == ftString;
+      case Use::Text: return type == ftString;
+    }
+    return false;
+  }
+
+  TField* field_;
+  Use use_;
+  const TdxMemField* stored_ = nullptr;
+};
+
+using Columns = std::vector<Column*>;
+
+// Walks every row of a data set in its order, with its controls left alone meanwhile; the cursor
+// ends where a walk of it ends, on the last row.
+template <class Body>
+void ForEachRow(TDataSet* ds, const Columns& columns, Body body) {
   if (!Readable(ds)) return;
   ds->DisableControls();
   struct Enable {
     TDataSet* ds;
-    ~Enable() { ds->EnableControls(); }
-  } enable{ds};
-  for (ds->First(); !ds->Eof(); ds->Next()) row();
+    const Columns& columns;
+    ~Enable() {
+      for (Column* c : columns) c->Unbind();
+      ds->EnableControls();
+    }
+  } enable{ds, columns};
+  if (auto* mem = dynamic_cast<TdxCustomMemData*>(ds); mem != nullptr && ds->State() == dsBrowse) {
+    const TdxMemRecordReader reader(*mem);
+    if (std::all_of(columns.begin(), columns.end(), [&](Column* c) { return c->Bind(reader); })) {
+      for (int i = 0; i < reader.Count(); ++i) body(reader.Record(i));
+      ds->Last();
+      return;
+    }
+    for (Column* c : columns) c->Unbind();
+  }
+  for (ds->First(); !ds->Eof(); ds->Next()) body(nullptr);
 }
 
 // Case folding of names as the system compares them: A-Z and А-Я only.
@@ -130,183 +213,272 @@ auto BinaryFind(Container& items, double id, Key key) -> decltype(&items[0]) {
 
 // ---------------------------------------------------------------- columns
 
+using Use = Column::Use;
+
+// UpperCase's rule (Latin letters only), without a second string.
+String UpperCased(String text) {
+  for (char16_t& c : text)
+    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
+  return text;
+}
+
 struct TableColumns {
   explicit TableColumns(TDataSet* ds)
-      : id(ds->FieldByName(u"Table_ID")),
-        name(ds->FieldByName(u"Table_Name")),
-        caption(ds->FieldByName(u"Table_Caption")),
-        primaryKey(ds->FieldByName(u"Primary_Key_Field")),
-        sequence(ds->FieldByName(u"Sequence_ID")),
-        linkClass(ds->FieldByName(u"Link_Object_Class_ID")),
-        tree(ds->FieldByName(u"Tree_Bool")),
-        isVirtual(ds->FieldByName(u"Virtual_Bool")),
-        canInsert(ds->FieldByName(u"User_Can_Insert_Bool")),
-        canUpdate(ds->FieldByName(u"User_Can_Update_Bool")),
-        canDelete(ds->FieldByName(u"User_Can_Delete_Bool")),
-        canUnion(ds->FieldByName(u"User_Can_Union_Bool")),
-        newAfterSave(ds->FieldByName(u"New_After_Save_Bool")),
-        noClose(ds->FindField(u"NOCLOSE_AFTER_SAVE_BOOL")),
-        history(ds->FindField(u"HISTORY_BOOL")),
-        extSearch(ds->FindField(u"EXT_SEARCH_ENABLED_BOOL")),
-        refreshTimeout(ds->FindField(u"BROWSER_REFRESH_TIMEOUT")),
-        langResource(ds->FindField(u"LANG_RESOURCE_ID")) {}
+      : id(all, ds->FieldByName(u"Table_ID"), Use::Number),
+        name(all, ds->FieldByName(u"Table_Name"), Use::Text),
+        caption(all, ds->FieldByName(u"Table_Caption"), Use::Text),
+        primaryKey(all, ds->FieldByName(u"Primary_Key_Field"), Use::Text),
+        sequence(all, ds->FieldByName(u"Sequence_ID"), Use::Number),
+        linkClass(all, ds->FieldByName(u"Link_Object_Class_ID"), Use::Number),
+        tree(all, ds->FieldByName(u"Tree_Bool"), Use::Bool),
+        isVirtual(all, ds->FieldByName(u"Virtual_Bool"), Use::Bool),
+        canInsert(all, ds->FieldByName(u"User_Can_Insert_Bool"), Use::Bool),
+        canUpdate(all, ds->FieldByName(u"User_Can_Update_Bool"), Use::Bool),
+        canDelete(all, ds->FieldByName(u"User_Can_Delete_Bool"), Use::Bool),
+        canUnion(all, ds->FieldByName(u"User_Can_Union_Bool"), Use::Bool),
+        newAfterSave(all, ds->FieldByName(u"New_After_Save_Bool"), Use::Bool),
+        noClose(all, ds->FindField(u"NOCLOSE_AFTER_SAVE_BOOL"), Use::Bool),
+        history(all, ds->FindField(u"HISTORY_BOOL"), Use::Bool),
+        extSearch(all, ds->FindField(u"EXT_SEARCH_ENABLED_BOOL"), Use::Bool),
+        refreshTimeout(all, ds->FindField(u"BROWSER_REFRESH_TIMEOUT"), Use::Number),
+        langResource(all, ds->FindField(u"LANG_RESOURCE_ID"), Use::Number) {}
 
-  void Read(TTableInfo& t) const {
-    t.ExtSearchEnabled = FieldBool(extSearch);
-    t.Tree = FieldBool(tree);
-    t.Virtual = FieldBool(isVirtual);
-    t.UserCanInsert = FieldBool(canInsert);
-    t.UserCanUpdate = FieldBool(canUpdate);
-    t.UserCanDelete = FieldBool(canDelete);
-    t.UserCanUnion = FieldBool(canUnion);
-    t.NewAfterSave = FieldBool(newAfterSave);
-    t.NoCloseAfterSave = FieldBool(noClose);
-    t.History = FieldBool(history);
-    t.TableId = FieldFloat(id);
-    t.SequenceId = FieldFloat(sequence);
-    t.LinkObjectClassId = FieldFloat(linkClass);
-    t.LangResourceId = FieldFloat(langResource);
-    t.BrowserRefreshTimeout = FieldFloat(refreshTimeout);
-    t.TableName = FieldText(name);
-    t.TableCaption = FieldText(caption);
-    t.PrimaryKeyField = FieldText(primaryKey);
+  void Read(Row r, TTableInfo& t) const {
+    t.ExtSearchEnabled = extSearch.Bool(r);
+    t.Tree = tree.Bool(r);
+    t.Virtual = isVirtual.Bool(r);
+    t.UserCanInsert = canInsert.Bool(r);
+    t.UserCanUpdate = canUpdate.Bool(r);
+    t.UserCanDelete = canDelete.Bool(r);
+    t.UserCanUnion = canUnion.Bool(r);
+    t.NewAfterSave = newAfterSave.Bool(r);
+    t.NoCloseAfterSave = noClose.Bool(r);
+    t.History = history.Bool(r);
+    t.TableId = id.Float(r);
+    t.SequenceId = sequence.Float(r);
+    t.LinkObjectClassId = linkClass.Float(r);
+    t.LangResourceId = langResource.Float(r);
+    t.BrowserRefreshTimeout = refreshTimeout.Float(r);
+    t.TableName = name.Text(r);
+    t.TableCaption = caption.Text(r);
+    t.PrimaryKeyField = primaryKey.Text(r);
   }
 
-  TField *id, *name, *caption, *primaryKey, *sequence, *linkClass, *tree, *isVirtual, *canInsert, *canUpdate,
-      *canDelete, *canUnion, *newAfterSave;
-  TField *noClose, *history, *extSearch, *refreshTimeout, *langResource;
+  Columns all;
+  Column id, name, caption, primaryKey, sequence, linkClass, tree, isVirtual, canInsert, canUpdate, canDelete,
+      canUnion, newAfterSave;
+  Column noClose, history, extSearch, refreshTimeout, langResource;
 };
 
 struct FieldColumns {
   explicit FieldColumns(TDataSet* ds)
-      : id(ds->FieldByName(u"Table_Field_ID")),
-        tableId(ds->FieldByName(u"Table_ID")),
-        name(ds->FieldByName(u"Field_Name")),
-        caption(ds->FieldByName(u"Field_Caption")),
-        dataType(ds->FieldByName(u"Data_Type_ID")),
-        size(ds->FieldByName(u"Field_Size")),
-        precision(ds->FieldByName(u"Field_Precision")),
-        nullable(ds->FieldByName(u"Field_NULLable_Type_ID")),
-        uniqueLevel(ds->FieldByName(u"Unique_Level_Percent")),
-        visible(ds->FieldByName(u"Visible_Bool")),
-        isVirtual(ds->FieldByName(u"Virtual_Bool")),
-        canEdit(ds->FieldByName(u"User_Can_Edit_Bool")),
-        primaryKey(ds->FieldByName(u"Primary_Key_Bool")),
-        simpleSearch(ds->FieldByName(u"Simple_Search_Enabled_Bool")),
-        clearOnNew(ds->FieldByName(u"Clear_On_New_Bool")),
-        defaultValue(ds->FieldByName(u"Default_Value")),
-        format(ds->FieldByName(u"Field_Format")),
-        description(ds->FieldByName(u"Field_Description")),
-        expression(ds->FieldByName(u"Expression")),
-        tableIdField(ds->FieldByName(u"Table_ID_Field_ID")),
-        dataTypeIdField(ds->FieldByName(u"Data_Type_ID_Field_ID")),
-        exactSearch(ds->FindField(u"EXACT_SEARCH_BOOL")),
-        showLinkButton(ds->FindField(u"SHOW_LINK_BUTTON_BOOL")),
-        linkClass(ds->FindField(u"Link_Object_Class_ID")),
-        groupId(ds->FindField(u"GROUP_ID")),
-        langResource(ds->FindField(u"LANG_RESOURCE_ID")) {}
+      : id(all, ds->FieldByName(u"Table_Field_ID"), Use::Number),
+        tableId(all, ds->FieldByName(u"Table_ID"), Use::Number),
+        name(all, ds->FieldByName(u"Field_Name"), Use::Text),
+        caption(all, ds->FieldByName(u"Field_Caption"), Use::Text),
+        dataType(all, ds->FieldByName(u"Data_Type_ID"), Use::Number),
+        size(all, ds->FieldByName(u"Field_Size"), Use::Number),
+        precision(all, ds->FieldByName(u"Field_Precision"), Use::Number),
+        nullable(all, ds->FieldByName(u"Field_NULLable_Type_ID"), Use::Number),
+        uniqueLevel(all, ds->FieldByName(u"Unique_Level_Percent"), Use::Number),
+        visible(all, ds->FieldByName(u"Visible_Bool"), Use::Bool),
+        isVirtual(all, ds->FieldByName(u"Virtual_Bool"), Use::Bool),
+        canEdit(all, ds->FieldByName(u"User_Can_Edit_Bool"), Use::Bool),
+        primaryKey(all, ds->FieldByName(u"Primary_Key_Bool"), Use::Bool),
+        simpleSearch(all, ds->FieldByName(u"Simple_Search_Enabled_Bool"), Use::Bool),
+        clearOnNew(all, ds->FieldByName(u"Clear_On_New_Bool"), Use::Bool),
+        defaultValue(all, ds->FieldByName(u"Default_Value"), Use::Text),
+        format(all, ds->FieldByName(u"Field_Format"), Use::Text),
+        description(all, ds->FieldByName(u"Field_Description"), Use::Text),
+        expression(all, ds->FieldByName(u"Expression"), Use::Text),
+        tableIdField(all, ds->FieldByName(u"Table_ID_Field_ID"), Use::Number),
+        dataTypeIdField(all, ds->FieldByName(u"Data_Type_ID_Field_ID"), Use::Number),
+        exactSearch(all, ds->FindField(u"EXACT_SEARCH_BOOL"), Use::Bool),
+        showLinkButton(all, ds->FindField(u"SHOW_LINK_BUTTON_BOOL"), Use::Bool),
+        linkClass(all, ds->FindField(u"Link_Object_Class_ID"), Use::Number),
+        groupId(all, ds->FindField(u"GROUP_ID"), Use::Number),
+        langResource(all, ds->FindField(u"LANG_RESOURCE_ID"), Use::Number) {}
 
-  void Read(TFldInfo& f, double owner) const {
-    f.Visible = FieldBool(visible);
-    f.Virtual = FieldBool(isVirtual);
-    f.UserCanEdit = FieldBool(canEdit);
-    f.PrimaryKey = FieldBool(primaryKey);
-    f.SimpleSearchEnabled = FieldBool(simpleSearch);
-    f.ClearOnNew = FieldBool(clearOnNew);
-    f.ExactSearch = FieldBool(exactSearch);
-    f.ShowLinkButton = FieldBool(showLinkButton);
-    f.DataTypeId = FieldInt(dataType);
-    f.FieldSize = FieldInt(size);
-    f.FieldPrecision = FieldInt(precision);
-    f.UniqueLevelPercent = FieldInt(uniqueLevel);
-    f.FieldId = FieldFloat(id);
+  void Read(Row r, TFldInfo& f, double owner) const {
+    f.Visible = visible.Bool(r);
+    f.Virtual = isVirtual.Bool(r);
+    f.UserCanEdit = canEdit.Bool(r);
+    f.PrimaryKey = primaryKey.Bool(r);
+    f.SimpleSearchEnabled = simpleSearch.Bool(r);
+    f.ClearOnNew = clearOnNew.Bool(r);
+    f.ExactSearch = exactSearch.Bool(r);
+    f.ShowLinkButton = showLinkButton.Bool(r);
+    f.DataTypeId = dataType.Int(r);
+    f.FieldSize = size.Int(r);
+    f.FieldPrecision = precision.Int(r);
+    f.UniqueLevelPercent = uniqueLevel.Int(r);
+    f.FieldId = id.Float(r);
     f.TableId = owner;
-    f.TableIdFieldId = FieldFloat(tableIdField);
-    f.DataTypeIdFieldId = FieldFloat(dataTypeIdField);
-    f.LinkObjectClassId = FieldFloat(linkClass);
-    f.LangResourceId = FieldFloat(langResource);
-    f.GroupId = FieldFloat(groupId);
-    f.NullableTypeId = FieldFloat(nullable);
-    f.FieldName = UpperCase(FieldText(name));
-    f.FieldCaption = FieldText(caption);
-    f.FieldFormat = FieldText(format);
-    f.FieldDescription = FieldText(description);
-    f.Expression = FieldText(expression);
-    f.DefaultValue = Trim(FieldText(defaultValue));
+    f.TableIdFieldId = tableIdField.Float(r);
+    f.DataTypeIdFieldId = dataTypeIdField.Float(r);
+    f.LinkObjectClassId = linkClass.Float(r);
+    f.LangResourceId = langResource.Float(r);
+    f.GroupId = groupId.Float(r);
+    f.NullableTypeId = nullable.Float(r);
+    f.FieldName = UpperCased(name.Text(r));
+    f.FieldCaption = caption.Text(r);
+    f.FieldFormat = format.Text(r);
+    f.FieldDescription = description.Text(r);
+    f.Expression = expression.Text(r);
+    f.DefaultValue = Trim(defaultValue.Text(r));
   }
 
-  TField *id, *tableId, *name, *caption, *dataType, *size, *precision, *nullable, *uniqueLevel, *visible, *isVirtual,
-      *canEdit, *primaryKey, *simpleSearch, *clearOnNew, *defaultValue, *format, *description, *expression,
-      *tableIdField, *dataTypeIdField;
-  TField *exactSearch, *showLinkButton, *linkClass, *groupId, *langResource;
+  Columns all;
+  Column id, tableId, name, caption, dataType, size, precision, nullable, uniqueLevel, visible, isVirtual, canEdit,
+      primaryKey, simpleSearch, clearOnNew, defaultValue, format, description, expression, tableIdField,
+      dataTypeIdField;
+  Column exactSearch, showLinkButton, linkClass, groupId, langResource;
 };
 
 struct TriggerColumns {
   explicit TriggerColumns(TDataSet* ds)
-      : id(ds->FieldByName(u"System_Trigger_ID")),
-        tableId(ds->FieldByName(u"Table_ID")),
-        text(ds->FieldByName(u"System_Trigger")),
-        type(ds->FieldByName(u"System_Trigger_Type_ID")),
-        picture(ds->FieldByName(u"System_Picture_ID")),
-        buttonField(ds->FieldByName(u"Button_Field_ID")),
-        buttonLocation(ds->FieldByName(u"Button_Location")),
-        name(ds->FindField(u"SYSTEM_TRIGGER_NAME")) {}
+      : id(all, ds->FieldByName(u"System_Trigger_ID"), Use::Number),
+        tableId(all, ds->FieldByName(u"Table_ID"), Use::Number),
+        text(all, ds->FieldByName(u"System_Trigger"), Use::Text),
+        type(all, ds->FieldByName(u"System_Trigger_Type_ID"), Use::Number),
+        picture(all, ds->FieldByName(u"System_Picture_ID"), Use::Number),
+        buttonField(all, ds->FieldByName(u"Button_Field_ID"), Use::Number),
+        buttonLocation(all, ds->FieldByName(u"Button_Location"), Use::Number),
+        name(all, ds->FindField(u"SYSTEM_TRIGGER_NAME"), Use::Text) {}
 
-  void Read(TSystemTrigger& t) const {
-    t.TriggerId = FieldFloat(id);
-    t.TableId = FieldFloat(tableId);
-    t.TriggerText = UpperCase(FieldText(text));
-    t.TriggerName = FieldText(name);
-    t.TriggerTypeId = FieldFloat(type);
-    t.PictureId = FieldFloat(picture);
-    t.ButtonFieldId = FieldFloat(buttonField);
-    t.ButtonLocation = FieldFloat(buttonLocation);
+  void Read(Row r, TSystemTrigger& t) const {
+    t.TriggerId = id.Float(r);
+    t.TableId = tableId.Float(r);
+    t.TriggerText = UpperCased(text.Text(r));
+    t.TriggerName = name.Text(r);
+    t.TriggerTypeId = type.Float(r);
+    t.PictureId = picture.Float(r);
+    t.ButtonFieldId = buttonField.Float(r);
+    t.ButtonLocation = buttonLocation.Float(r);
   }
 
-  TField *id, *tableId, *text, *type, *picture, *buttonField, *buttonLocation;
-  TField* name;
+  Columns all;
+  Column id, tableId, text, type, picture, buttonField, buttonLocation;
+  Column name;
 };
 
 struct ReferenceColumns {
   explicit ReferenceColumns(TDataSet* ds)
-      : id(ds->FieldByName(u"Table_Reference_ID")),
-        type(ds->FieldByName(u"Reference_Type_ID")),
-        masterTable(ds->FieldByName(u"Master_Table_ID")),
-        foreignTable(ds->FieldByName(u"Foreign_Table_ID")),
-        masterField(ds->FieldByName(u"Master_Field_ID")),
-        foreignField(ds->FieldByName(u"Foreign_Field_ID")),
-        bundleTable(ds->FieldByName(u"Bundle_Table_ID")),
-        btMasterField(ds->FieldByName(u"BT_Master_Field_ID")),
-        btForeignField(ds->FieldByName(u"BT_Foreign_Field_ID")),
-        showBefore(ds->FieldByName(u"Show_Before_Field_ID")),
-        showInParent(ds->FieldByName(u"Show_In_Parent_Form_Bool")),
-        viewInRef(ds->FindField(u"VIEW_IN_REF_ID")),
-        showSearchByLink(ds->FindField(u"show_search_by_link_bool")) {}
+      : id(all, ds->FieldByName(u"Table_Reference_ID"), Use::Number),
+        type(all, ds->FieldByName(u"Reference_Type_ID"), Use::Number),
+        masterTable(all, ds->FieldByName(u"Master_Table_ID"), Use::Number),
+        foreignTable(all, ds->FieldByName(u"Foreign_Table_ID"), Use::Number),
+        masterField(all, ds->FieldByName(u"Master_Field_ID"), Use::Number),
+        foreignField(all, ds->FieldByName(u"Foreign_Field_ID"), Use::Number),
+        bundleTable(all, ds->FieldByName(u"Bundle_Table_ID"), Use::Number),
+        btMasterField(all, ds->FieldByName(u"BT_Master_Field_ID"), Use::Number),
+        btForeignField(all, ds->FieldByName(u"BT_Foreign_Field_ID"), Use::Number),
+        showBefore(all, ds->FieldByName(u"Show_Before_Field_ID"), Use::Number),
+        showInParent(all, ds->FieldByName(u"Show_In_Parent_Form_Bool"), Use::Bool),
+        viewInRef(all, ds->FindField(u"VIEW_IN_REF_ID"), Use::Number),
+        showSearchByLink(all, ds->FindField(u"show_search_by_link_bool"), Use::Bool) {}
 
-  void Read(TTableReference& r) const {
-    r.ReferenceId = FieldFloat(id);
-    r.ReferenceTypeId = FieldFloat(type);
-    r.MasterTableId = FieldFloat(masterTable);
-    r.ForeignTableId = FieldFloat(foreignTable);
-    r.MasterFieldId = FieldFloat(masterField);
-    r.ForeignFieldId = FieldFloat(foreignField);
-    r.BundleTableId = FieldFloat(bundleTable);
-    r.BtMasterFieldId = FieldFloat(btMasterField);
-    r.BtForeignFieldId = FieldFloat(btForeignField);
-    r.ShowBeforeFieldId = FieldFloat(showBefore);
-    r.ViewInRefId = FieldFloat(viewInRef);
-    r.ShowInParentForm = FieldBool(showInParent);
-    r.ShowSearchByLink = showSearchByLink == nullptr || showSearchByLink->IsNull() || FieldBool(showSearchByLink);
+  void Read(Row r, TTableReference& ref) const {
+    ref.ReferenceId = id.Float(r);
+    ref.ReferenceTypeId = type.Float(r);
+    ref.MasterTableId = masterTable.Float(r);
+    ref.ForeignTableId = foreignTable.Float(r);
+    ref.MasterFieldId = masterField.Float(r);
+    ref.ForeignFieldId = foreignField.Float(r);
+    ref.BundleTableId = bundleTable.Float(r);
+    ref.BtMasterFieldId = btMasterField.Float(r);
+    ref.BtForeignFieldId = btForeignField.Float(r);
+    ref.ShowBeforeFieldId = showBefore.Float(r);
+    ref.ViewInRefId = viewInRef.Float(r);
+    ref.ShowInParentForm = showInParent.Bool(r);
+    ref.ShowSearchByLink = showSearchByLink.IsNull(r) || showSearchByLink.Bool(r);
   }
 
-  TField *id, *type, *masterTable, *foreignTable, *masterField, *foreignField, *bundleTable, *btMasterField,
-      *btForeignField, *showBefore, *showInParent;
-  TField *viewInRef, *showSearchByLink;
+  Columns all;
+  Column id, type, masterTable, foreignTable, masterField, foreignField, bundleTable, btMasterField, btForeignField,
+      showBefore, showInParent;
+  Column viewInRef, showSearchByLink;
 };
 
 // ---------------------------------------------------------------- load steps
 
 using TableIndex = std::unordered_map<double, TTableInfo*>;
+
+// A hash index in one array (open addressing), with no allocation for each of the fifty thousand
+// entries a load makes. The first entry of a key stays.
+template <class Key, class Value, class Hash>
+class FlatIndex {
+ public:
+  FlatIndex() = default;
+  FlatIndex(FlatIndex&& other) noexcept : slots_(std::move(other.slots_)), size_(std::exchange(other.size_, 0)) {
+    other.slots_.clear();
+  }
+  FlatIndex& operator=(FlatIndex&& other) noexcept {
+    slots_ = std::move(other.slots_);
+    size_ = std::exchange(other.size_, 0);
+    other.slots_.clear();
+    return *this;
+  }
+  void Reserve(std::size_t entries) {
+    if (entries * 2 > slots_.size()) Rehash(entries * 2);
+  }
+  // The key's value and whether it was put now.
+  std::pair<Value*, bool> Insert(const Key& key, Value value) {
+    if ((size_ + 1) * 2 > slots_.size()) Rehash(std::max<std::size_t>(16, slots_.size() * 2));
+    for (std::size_t i = Hash()(key) & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+      Slot& slot = slots_[i];
+      if (!slot.used) {
+        slot = {key, value, true};
+        ++size_;
+        return {&slot.value, true};
+      }
+      if (slot.key == key) return {&slot.value, false};
+    }
+  }
+  Value* Find(const Key& key) {
+    if (size_ == 0) return nullptr;
+    for (std::size_t i = Hash()(key) & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+      Slot& slot = slots_[i];
+      if (!slot.used) return nullptr;
+      if (slot.key == key) return &slot.value;
+    }
+  }
+  const Value* Find(const Key& key) const { return const_cast<FlatIndex*>(this)->Find(key); }
+  void Clear() {
+    slots_.clear();
+    size_ = 0;
+  }
+
+ private:
+  struct Slot {
+    Key key{};
+    Value value{};
+    bool used = false;
+  };
+  void Rehash(std::size_t wanted) {
+    std::size_t capacity = 16;
+    while (capacity < wanted) capacity *= 2;
+    std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(capacity));
+    size_ = 0;
+    for (const Slot& slot : old)
+      if (slot.used) Insert(slot.key, slot.value);
+  }
+  std::vector<Slot> slots_;
+  std::size_t size_ = 0;
+};
+
+// An id's bits spread over the word; 0 and -0 are one id.
+struct IdHash {
+  std::size_t operator()(double id) const {
+    std::uint64_t bits = 0;
+    if (id != 0) std::memcpy(&bits, &id, sizeof bits);
+    bits ^= bits >> 33;
+    bits *= 0xff51afd7ed558ccdULL;
+    bits ^= bits >> 33;
+    return static_cast<std::size_t>(bits);
+  }
+};
+using FieldIdIndex = FlatIndex<double, const TFldInfo*, IdHash>;
 
 // Fields by table and name, for the lookups by name that form builders make by the million; the
 // first field of a name wins, as in a walk of the table's fields.
@@ -317,11 +489,12 @@ struct FieldNameKey {
 };
 struct FieldNameHash {
   std::size_t operator()(const FieldNameKey& k) const {
-    return std::hash<std::u16string_view>()(k.name) * 31 + std::hash<double>()(k.table);
+    return std::hash<std::u16string_view>()(k.name) * 31 + IdHash()(k.table);
   }
 };
-std::unordered_map<FieldNameKey, TFldInfo*, FieldNameHash>& FieldsByName() {
-  static std::unordered_map<FieldNameKey, TFldInfo*, FieldNameHash> index;
+using FieldNameIndex = FlatIndex<FieldNameKey, TFldInfo*, FieldNameHash>;
+FieldNameIndex& FieldsByName() {
+  static FieldNameIndex index;
   return index;
 }
 
@@ -329,12 +502,13 @@ std::unordered_map<FieldNameKey, TFldInfo*, FieldNameHash>& FieldsByName() {
 std::unordered_map<double, std::pair<double, double>> ReadDirectories(TDataSet* directories) {
   std::unordered_map<double, std::pair<double, double>> result;
   if (!Readable(directories)) return result;
-  TField* table = directories->FieldByName(u"Table_ID");
-  TField* id = directories->FieldByName(u"Directory_ID");
-  TField* type = directories->FieldByName(u"Directory_Type_ID");
-  ForEachRow(directories, [&] {
-    const double t = FieldId(table);
-    if (!std::isnan(t)) result.emplace(t, std::make_pair(FieldFloat(id), FieldFloat(type)));
+  Columns all;
+  const Column table(all, directories->FieldByName(u"Table_ID"), Use::Number);
+  const Column id(all, directories->FieldByName(u"Directory_ID"), Use::Number);
+  const Column type(all, directories->FieldByName(u"Directory_Type_ID"), Use::Number);
+  ForEachRow(directories, all, [&](Row r) {
+    const double t = table.Id(r);
+    if (!std::isnan(t)) result.emplace(t, std::make_pair(id.Float(r), type.Float(r)));
   });
   return result;
 }
@@ -344,8 +518,8 @@ TableIndex ReadTables(TDataSet* tables, TDataSet* directories) {
   if (!Readable(tables)) return byId;
   const TableColumns columns(tables);
   const auto dirs = ReadDirectories(directories);
-  ForEachRow(tables, [&] {
-    const double id = FieldId(columns.id);
+  ForEachRow(tables, columns.all, [&](Row r) {
+    const double id = columns.id.Id(r);
     if (std::isnan(id)) {
       LogInconsistency(u"Таблица без идентификатора пропущена");
       return;
@@ -355,7 +529,7 @@ TableIndex ReadTables(TDataSet* tables, TDataSet* directories) {
       return;
     }
     TTableInfo& t = TablesInfo.emplace_back();
-    columns.Read(t);
+    columns.Read(r, t);
     if (const auto d = dirs.find(id); d != dirs.end()) {
       t.DirectoryId = d->second.first;
       t.DirectoryTypeId = d->second.second;
@@ -368,18 +542,34 @@ TableIndex ReadTables(TDataSet* tables, TDataSet* directories) {
 
 // A table's fields are the run of rows that starts at its first row; later rows of the same table
 // are left out.
-void ReadFields(TDataSet* fields, const TableIndex& byId, std::vector<TFldInfo*>& byField) {
+void ReadFields(TDataSet* fields, const TableIndex& byId, std::vector<TFldInfo*>& byField, FieldIdIndex& byFieldId) {
   if (!Readable(fields)) return;
   const FieldColumns columns(fields);
   enum class Run { Loading, Done, Reported };
   std::unordered_map<double, Run> runs;
   std::unordered_set<double> unknownTables;
-  std::unordered_set<double> fieldIds;
+  byFieldId.Reserve(static_cast<std::size_t>(std::max(fields->RecordCount(), 0)));
+  FieldsByName().Reserve(static_cast<std::size_t>(std::max(fields->RecordCount(), 0)));
   double previous = std::numeric_limits<double>::quiet_NaN();
   TTableInfo* current = nullptr;
-  ForEachRow(fields, [&] {
-    const double tableId = FieldId(columns.tableId);
+  // The fields of the current run, placed in their table whole when it ends, so that the table's
+  // list is allocated once and its records never move.
+  std::vector<TFldInfo> run;
+  const auto place = [&] {
+    if (current == nullptr) return;
+    current->Fields.reserve(current->Fields.size() + run.size());
+    for (TFldInfo& f : run) {
+      TFldInfo& stored = current->Fields.emplace_back(std::move(f));
+      byField.push_back(&stored);
+      *byFieldId.Find(stored.FieldId) = &stored;
+      FieldsByName().Insert(FieldNameKey{current->TableId, stored.FieldName}, &stored);
+    }
+    run.clear();
+  };
+  ForEachRow(fields, columns.all, [&](Row r) {
+    const double tableId = columns.tableId.Id(r);
     if (!(tableId == previous)) {
+      place();
       if (!std::isnan(previous)) {
         if (auto r = runs.find(previous); r != runs.end() && r->second == Run::Loading) r->second = Run::Done;
       }
@@ -403,46 +593,44 @@ void ReadFields(TDataSet* fields, const TableIndex& byId, std::vector<TFldInfo*>
       current = t->second;
     }
     if (current == nullptr) return;
-    TFldInfo f;
-    columns.Read(f, current->TableId);
-    if (!fieldIds.insert(f.FieldId).second) {
+    TFldInfo& f = run.emplace_back();
+    columns.Read(r, f, current->TableId);
+    if (!byFieldId.Insert(f.FieldId, nullptr).second) {
       LogInconsistency(u"Идентификатор поля " + IdText(f.FieldId) + u" повторяется: поле " + f.FieldName +
                        u" таблицы " + current->TableName + u" пропущено");
+      run.pop_back();
       return;
     }
     if (f.DataTypeId < 0 || f.DataTypeId > 9)
       LogInconsistency(u"Поле " + current->TableName + u"." + f.FieldName + u" имеет неизвестный тип данных " +
                        IntToStr(f.DataTypeId));
-    TFldInfo& stored = current->Fields.emplace_back(std::move(f));
-    byField.push_back(&stored);
-    FieldsByName().emplace(FieldNameKey{current->TableId, stored.FieldName}, &stored);
-    if (stored.FieldName == u"SYSTEM_DELIMITER_ID") current->SystemDelimiterField = stored.FieldName;
+    if (f.FieldName == u"SYSTEM_DELIMITER_ID") current->SystemDelimiterField = f.FieldName;
   });
+  place();
 }
 
 void ReadTriggers(TDataSet* triggers, const TableIndex& byId) {
   if (!Readable(triggers)) return;
   const TriggerColumns columns(triggers);
-  ForEachRow(triggers, [&] {
-    const auto t = byId.find(FieldId(columns.tableId));
+  ForEachRow(triggers, columns.all, [&](Row r) {
+    const auto t = byId.find(columns.tableId.Id(r));
     if (t == byId.end()) return;
-    columns.Read(t->second->Triggers.emplace_back());
+    columns.Read(r, t->second->Triggers.emplace_back());
   });
 }
 
 // The reason a reference cannot be kept, or empty text.
-String ReferenceFault(const TTableReference& r, const TableIndex& tables,
-                      const std::unordered_map<double, const TFldInfo*>& fields) {
+String ReferenceFault(const TTableReference& r, const TableIndex& tables, const FieldIdIndex& fields) {
   const auto table = [&](double id, const char16_t* role) -> String {
     return tables.count(id) == 0 ? String(role) + u" таблица " + IdText(id) + u" не найдена" : String();
   };
   // A field id of 0 names no field; any other must be a field of the given table.
   const auto field = [&](double id, double tableId, const char16_t* role) -> String {
     if (id == 0) return String();
-    const auto f = fields.find(id);
-    if (f == fields.end()) return String(role) + u" поле " + IdText(id) + u" не найдено";
-    if (f->second->TableId != tableId)
-      return String(role) + u" поле " + IdText(id) + u" принадлежит таблице " + IdText(f->second->TableId);
+    const TFldInfo* const* f = fields.Find(id);
+    if (f == nullptr) return String(role) + u" поле " + IdText(id) + u" не найдено";
+    if ((*f)->TableId != tableId)
+      return String(role) + u" поле " + IdText(id) + u" принадлежит таблице " + IdText((*f)->TableId);
     return String();
   };
   for (const String& fault : {table(r.MasterTableId, u"Главная"), table(r.ForeignTableId, u"Подчинённая"),
@@ -458,19 +646,15 @@ String ReferenceFault(const TTableReference& r, const TableIndex& tables,
   return String();
 }
 
-void ReadReferences(TDataSet* references, const TableIndex& byId, const std::vector<TFldInfo*>& byField) {
+void ReadReferences(TDataSet* references, const TableIndex& byId, const FieldIdIndex& fields) {
   if (!Readable(references)) return;
   const ReferenceColumns columns(references);
   if (auto* mem = dynamic_cast<TdxCustomMemData*>(references)) mem->SetSortedField(u"TABLE_REFERENCE_ID");
   std::vector<TTableReference> read;
-  ForEachRow(references, [&] { columns.Read(read.emplace_back()); });
+  ForEachRow(references, columns.all, [&](Row r) { columns.Read(r, read.emplace_back()); });
   // Whatever order the data set keeps, the container is searched by halving.
   std::stable_sort(read.begin(), read.end(),
                    [](const TTableReference& a, const TTableReference& b) { return a.ReferenceId < b.ReferenceId; });
-
-  std::unordered_map<double, const TFldInfo*> fields;
-  fields.reserve(byField.size());
-  for (const TFldInfo* f : byField) fields.emplace(f->FieldId, f);
 
   const TTableReference* previous = nullptr;
   for (const TTableReference& r : read) {
@@ -506,7 +690,7 @@ void ReadReferences(TDataSet* references, const TableIndex& byId, const std::vec
 // ---------------------------------------------------------------- loading
 
 void ClearDBDescription() {
-  FieldsByName().clear();
+  FieldsByName().Clear();
   ReferencesByMasterField.clear();
   FieldsById.clear();
   TablesByName.Clear();
@@ -524,7 +708,7 @@ struct TSavedDescription {
   std::deque<TFldInfo*> fieldsById = std::move(FieldsById);
   std::deque<TTableReference> references = std::move(TablesReferences);
   std::deque<TTableReference*> byMasterField = std::move(ReferencesByMasterField);
-  std::unordered_map<FieldNameKey, TFldInfo*, FieldNameHash> fieldsByName = std::move(FieldsByName());
+  FieldNameIndex fieldsByName = std::move(FieldsByName());
 
   void Restore() {
     ClearDBDescription();
@@ -548,9 +732,10 @@ void LoadDBDescription(TDataSet* tables, TDataSet* fields, TDataSet* references,
   try {
     const TableIndex byId = ReadTables(tables, directories);
     std::vector<TFldInfo*> byField;
-    ReadFields(fields, byId, byField);
+    FieldIdIndex byFieldId;
+    ReadFields(fields, byId, byField, byFieldId);
     ReadTriggers(systemTriggers, byId);
-    ReadReferences(references, byId, byField);
+    ReadReferences(references, byId, byFieldId);
     std::stable_sort(byField.begin(), byField.end(),
                      [](const TFldInfo* a, const TFldInfo* b) { return CompareDouble(a->FieldId, b->FieldId) < 0; });
     FieldsById.assign(byField.begin(), byField.end());
@@ -611,9 +796,8 @@ TFldInfo* GetFieldInfo(double fieldId) {
 }
 
 TFldInfo* GetFieldInfoByName(const String& fieldName, double tableId) {
-  const auto& index = FieldsByName();
-  const auto found = index.find(FieldNameKey{tableId, fieldName});
-  return found != index.end() ? found->second : nullptr;
+  TFldInfo* const* found = std::as_const(FieldsByName()).Find(FieldNameKey{tableId, fieldName});
+  return found != nullptr ? *found : nullptr;
 }
 
 double GetFieldId(const String& fieldName, double tableId) {

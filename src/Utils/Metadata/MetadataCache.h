@@ -10,6 +10,7 @@
 #include "Utils/Text/StringLists.h"
 
 #include <deque>
+#include <vector>
 
 class TdxMemData;
 
@@ -79,7 +80,8 @@ struct TSystemTriggerForExecute {
   bool Active = false;
 };
 
-using TBaseFieldsList = std::deque<TFldInfo>;
+// Filled once by a load: the records do not move until the next.
+using TBaseFieldsList = std::vector<TFldInfo>;
 using TSystemTriggers = std::deque<TSystemTrigger>;
 
 struct TTableInfo {
