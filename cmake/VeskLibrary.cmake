@@ -29,6 +29,11 @@ endfunction()
 # The libraries under test keep their tree's options.
 function(vesk_test_code_options target)
   target_compile_options(${target} PRIVATE -O0)
+  if(VESK_SANITIZE AND NOT VESK_FUZZ)
+    # The undefined-behaviour checks are the costlier half of a sanitized compile, and what the test
+    # code itself does is not the product: its own files keep the address checks only.
+    target_compile_options(${target} PRIVATE -fno-sanitize=undefined)
+  endif()
   if(VESK_PRECOMPILED_HEADERS)
     # Every test file parses the test framework, much of the standard library and, where the
     # program talks to the server double, Ice: once per program. The text printer comes with the

@@ -47,7 +47,7 @@ std::int64_t Key(TPacker& p, const char16_t* name) {
   return serverdb::WholeNumber(p.GetDouble(name), rtl::StringToUtf8(name));
 }
 
-std::string Reply(const std::function<void(TPacker&)>& fill) {
+std::string PackedReply(const std::function<void(TPacker&)>& fill) {
   AnsiString text;
   TPacker reply(&text);
   fill(reply);
@@ -161,13 +161,13 @@ void DataService::RegisterReportsAndAdministration() {
   Register(Service::Dynoforms, "HandleCustomAuditEvent", {[this](std::string& payload, const SessionInfo& s) {
              Packet r(payload);
              serverdb::HandleCustomAuditEvent(db_, r.p, {s.userId, Now()});
-             return Reply([](TPacker&) {});
+             return PackedReply([](TPacker&) {});
            }});
 
   // Report templates.
   Register(Service::Lumar, "GetDirectories", {[this](std::string&, const SessionInfo& s) {
              auto list = serverdb::DirectoryList(db_, s.userId);
-             return Reply([&](TPacker& r) { serverdb::PutDataSet(r, *list, 0); });
+             return PackedReply([&](TPacker& r) { serverdb::PutDataSet(r, *list, 0); });
            }});
   Register(Service::Lumar, "GetDirectory", {[this](std::string& payload, const SessionInfo& s) {
              Packet r(payload);
@@ -177,7 +177,7 @@ void DataService::RegisterReportsAndAdministration() {
              if (!serverdb::HasTableRight(db_, s.userId, table->id, serverdb::kActionView))
                throw serverdb::ESecurityRefusal(serverdb::kNotAllowed, u"Нет прав на просмотр справочника");
              auto rows = serverdb::TableRows(db_, table->id);
-             return Reply([&](TPacker& reply) {
+             return PackedReply([&](TPacker& reply) {
                reply.AddString(u"PrimaryKeyColumn", rtl::Utf8ToString(table->primaryKey));
                serverdb::PutDataSet(reply, *rows, 0);
              });
@@ -276,7 +276,7 @@ void DataService::RegisterReportsAndAdministration() {
   Register(Service::Lumar, "CheckUserRoleRight", {[this](std::string& payload, const SessionInfo& s) {
              Packet r(payload);
              const bool has = HasTemplateRight(db_, s.userId, Key(r.p, u"LM_Template_ID"));
-             return Reply([has](TPacker& reply) { reply.AddInteger(u"HasRight", has ? 1 : 0); });
+             return PackedReply([has](TPacker& reply) { reply.AddInteger(u"HasRight", has ? 1 : 0); });
            }});
   Register(Service::Lumar, "GetOwnerPassword", {[this](std::string&, const SessionInfo&) {
              return rtl::StringToAnsi(rtl::Utf8ToString(SettingValue(db_, "PDF_OWNER_PASSWORD")));
@@ -292,7 +292,7 @@ void DataService::RegisterReportsAndAdministration() {
              Packet r(payload);
              const bool running = r.p.GetInteger(u"ServerStatus") != 0;
              const bool changed = paused_.exchange(!running) == running;
-             return Reply([changed](TPacker& reply) { reply.AddInteger(u"StatusChanged", changed ? 1 : 0); });
+             return PackedReply([changed](TPacker& reply) { reply.AddInteger(u"StatusChanged", changed ? 1 : 0); });
            }});
   Register(Service::ASManage, "GetConnectedUsers", {[this, admin](std::string&, const SessionInfo& s) {
              admin(s);
@@ -302,7 +302,7 @@ void DataService::RegisterReportsAndAdministration() {
              auto users = serverdb::ReadDataSet(st, {{"Distinguished_Name", serverdb::Kind::String, 255},
                                                      {"Address", serverdb::Kind::String, 255},
                                                      {"Connected_At", serverdb::Kind::DateTime, 0}});
-             return Reply([&](TPacker& reply) {
+             return PackedReply([&](TPacker& reply) {
                reply.AddString(u"ThreadDump", u"vesk-server: " + IntToStr(users->RecordCount()) + u" сеансов");
                serverdb::PutDataSet(reply, *users, 0);
              });

@@ -7,7 +7,7 @@ namespace serverdb {
 
 namespace {
 
-std::string_view Trim(std::string_view s) {
+std::string_view TrimSpaces(std::string_view s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
   return s;
@@ -225,12 +225,12 @@ std::vector<std::pair<std::string, std::string>> ParseSettings(std::string_view 
   std::vector<std::pair<std::string, std::string>> out;
   while (!list.empty()) {
     const std::size_t semi = list.find(';');
-    std::string_view item = Trim(list.substr(0, semi));
+    std::string_view item = TrimSpaces(list.substr(0, semi));
     list = semi == std::string_view::npos ? std::string_view() : list.substr(semi + 1);
     if (item.empty()) continue;
     const std::size_t eq = item.find('=');
     if (eq == std::string_view::npos || eq == 0) throw std::invalid_argument("setting without a value: " + std::string(item));
-    out.emplace_back(std::string(Trim(item.substr(0, eq))), std::string(Trim(item.substr(eq + 1))));
+    out.emplace_back(std::string(TrimSpaces(item.substr(0, eq))), std::string(TrimSpaces(item.substr(eq + 1))));
   }
   return out;
 }
@@ -262,7 +262,7 @@ std::vector<ColumnDef> ParseColumns(std::string_view list) {
     for (int depth = 0; bar < list.size() && !(list[bar] == '|' && depth == 0); ++bar)
       depth += list[bar] == '{' ? 1 : list[bar] == '}' ? -1 : 0;
     if (bar == list.size()) bar = std::string_view::npos;
-    std::string_view entry = Trim(list.substr(0, bar));
+    std::string_view entry = TrimSpaces(list.substr(0, bar));
     list = bar == std::string_view::npos ? std::string_view() : list.substr(bar + 1);
     if (entry.empty()) continue;
     ColumnDef c;
@@ -270,7 +270,7 @@ std::vector<ColumnDef> ParseColumns(std::string_view list) {
       const std::size_t open = entry.rfind('{');
       if (open == std::string_view::npos) throw std::invalid_argument("unbalanced braces: " + std::string(entry));
       c.meta = ParseSettings(entry.substr(open + 1, entry.size() - open - 2));
-      entry = Trim(entry.substr(0, open));
+      entry = TrimSpaces(entry.substr(0, open));
     }
     if (entry.front() == '-') {
       c.serverOnly = true;
@@ -279,10 +279,10 @@ std::vector<ColumnDef> ParseColumns(std::string_view list) {
     const std::size_t space = entry.find(' ');
     if (space == std::string_view::npos) throw std::invalid_argument("column without a kind: " + std::string(entry));
     c.name = std::string(entry.substr(0, space));
-    std::string_view rest = Trim(entry.substr(space + 1));
+    std::string_view rest = TrimSpaces(entry.substr(space + 1));
     const std::size_t kindEnd = rest.find(' ');
     std::string_view kind = rest.substr(0, kindEnd);
-    c.caption = kindEnd == std::string_view::npos ? c.name : std::string(Trim(rest.substr(kindEnd + 1)));
+    c.caption = kindEnd == std::string_view::npos ? c.name : std::string(TrimSpaces(rest.substr(kindEnd + 1)));
     if (kind.empty() || std::string_view("FIBSDL").find(kind.front()) == std::string_view::npos)
       throw std::invalid_argument("unknown column kind: " + std::string(entry));
     c.kind = static_cast<Kind>(kind.front());

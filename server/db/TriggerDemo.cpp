@@ -24,7 +24,7 @@ std::int64_t TableId(TriggerCall& c, const char* name) {
   return t->id;
 }
 
-[[noreturn]] void Refuse(const std::string& why) { throw DbError(kCheckCaptionId, why, DbError::Kind::Unknown); }
+[[noreturn]] void RefuseTrigger(const std::string& why) { throw DbError(kCheckCaptionId, why, DbError::Kind::Unknown); }
 
 std::string Money(double v) {
   char buf[64];
@@ -43,7 +43,7 @@ void CheckIin(TriggerCall& c) {
   const std::string iin = Text(c, u"IIN");
   if (iin.empty()) return;
   if (iin.size() != 12 || iin.find_first_not_of("0123456789") != std::string::npos)
-    Refuse("ИИН должен состоять из 12 цифр");
+    RefuseTrigger("ИИН должен состоять из 12 цифр");
 }
 
 void ContractOpen(TriggerCall& c) {
@@ -67,7 +67,7 @@ void CalcPremium(TriggerCall& c) {
 void CheckDates(TriggerCall& c) {
   const double start = Number(c, u"START_AT");
   const double end = Number(c, u"END_AT");
-  if (start > 0 && end > 0 && end <= start) Refuse("Дата окончания должна быть позже даты начала");
+  if (start > 0 && end > 0 && end <= start) RefuseTrigger("Дата окончания должна быть позже даты начала");
   if (Number(c, u"INSURED_AMOUNT") <= 50000000) return;
   const double reply = Number(c, u"DIALOG_RES");
   if (reply == 0) {
@@ -139,7 +139,7 @@ std::int64_t FocusedListRow(TriggerCall& c) {
 void CloseCase(TriggerCall& c) {
   std::int64_t caseId = Whole(c, u"CASE_ID");
   if (caseId <= 0 && c.request.Exists(u"CallInBrowserBool")) caseId = FocusedListRow(c);
-  if (caseId <= 0) Refuse("Сначала сохраните страховой случай");
+  if (caseId <= 0) RefuseTrigger("Сначала сохраните страховой случай");
   if (const auto status = ParameterValue(c, "STATUS")) c.answer.AddDouble(u"CASE_STATUS_ID", *status);
   PutCaseClaims(c, caseId, "'R'");
   // The act of closing, as a file for the file parameter; the path is a bare name.
@@ -158,7 +158,7 @@ void CloseCase(TriggerCall& c) {
 // row) decided by the case's own rule.
 void ReviewClaims(TriggerCall& c) {
   const std::int64_t caseId = Whole(c, u"CASE_ID");
-  if (caseId <= 0) Refuse("Сначала сохраните страховой случай");
+  if (caseId <= 0) RefuseTrigger("Сначала сохраните страховой случай");
   // Approved claims stay, the others leave the grid; a blank claim is offered for the remainder.
   PutCaseClaims(c, caseId, "CASE WHEN q.APPROVED_BOOL = 1 THEN 'R' ELSE 'D' END");
   Statement ref(c.db, "SELECT TABLE_REFERENCE_ID FROM TABLES_REFERENCES WHERE MASTER_TABLE_ID = ?1 AND FOREIGN_TABLE_ID = "
@@ -201,14 +201,14 @@ void PrintContract(TriggerCall& c) {
 void ClientByIin(TriggerCall& c) {
   Statement s(c.db, "SELECT CLIENT_ID, LAST_NAME || ' ' || FIRST_NAME FROM CLIENTS WHERE IIN = ?1");
   s.Bind(1, Text(c, u"MenuResultText"));
-  if (!s.Step()) Refuse("Клиент с таким ИИН не найден");
+  if (!s.Step()) RefuseTrigger("Клиент с таким ИИН не найден");
   c.answer.AddDouble(u"MenuResultValue", static_cast<double>(s.Int64(0)));
   c.answer.AddString(u"MenuResultText", U(s.Text(1)));
 }
 
 void ClientContracts(TriggerCall& c) {
   const std::int64_t client = Whole(c, u"CLIENT_ID");
-  if (client <= 0) Refuse("Клиент не выбран");
+  if (client <= 0) RefuseTrigger("Клиент не выбран");
   c.answer.AddString(u"SystemTriggerCommands", u"OPENWINDOW(CLIENTS," + IntToStr(client) + u")");
 }
 
@@ -228,7 +228,7 @@ void ClaimGuard(TriggerCall& c) {
     if (deleted == nullptr || approved == nullptr) continue;
     for (rows.First(); !rows.Eof(); rows.Next())
       if (!deleted->IsNull() && deleted->AsBoolean() && !approved->IsNull() && approved->AsFloat() == 1)
-        Refuse("Утвержденное заявление нельзя удалить");
+        RefuseTrigger("Утвержденное заявление нельзя удалить");
   }
 }
 
@@ -255,7 +255,7 @@ void CheckDuplicates(TriggerCall& c) {
   if (id != nullptr)
     for (rows.First(); !rows.Eof(); rows.Next())
       if (!id->IsNull()) clients.push_back(WholeNumber(id->AsFloat(), "ID"));
-  if (clients.empty()) Refuse("Выберите клиентов для проверки");
+  if (clients.empty()) RefuseTrigger("Выберите клиентов для проверки");
   const double reply = Number(c, u"DIALOG_RES");
   if (reply == 0) {
     c.answer.AddString(u"ShowDlg", U("Проверить выбранных клиентов (" + std::to_string(clients.size()) +

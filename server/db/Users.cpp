@@ -93,7 +93,7 @@ std::string SessionHash(const std::string& sessionId) {
   return Hex(digest, size);
 }
 
-std::string Utf8(const String& s) { return rtl::StringToUtf8(s); }
+std::string ToUtf8(const String& s) { return rtl::StringToUtf8(s); }
 String Text(const std::string& s) { return rtl::Utf8ToString(s); }
 
 std::optional<std::int64_t> OptionalInt(const Statement& st, int column) {
@@ -121,7 +121,7 @@ std::int64_t AddUser(Database& db, const NewUser& user) {
                "INSERT INTO USERS (USER_ID, DISTINGUISHED_NAME, BRANCH_ID, SYSTEM_DELIMITER_ID, ACTIVE_BOOL, "
                "SYSTEM_ADMINISTRATOR_BOOL, SITE_ADMINISTRATOR_BOOL, SITE_ID, CONNECTING_TYPE_ID) "
                "VALUES (?, ?, ?, ?, ?, ?, ?, ?, 4)");
-  st.Bind(1, id).Bind(2, Utf8(user.name)).Bind(3, user.branchId).Bind(4, user.delimiterId);
+  st.Bind(1, id).Bind(2, ToUtf8(user.name)).Bind(3, user.branchId).Bind(4, user.delimiterId);
   st.Bind(5, user.active ? 1 : 0).Bind(6, user.systemAdministrator ? 1 : 0).Bind(7, user.siteAdministrator ? 1 : 0);
   st.Bind(8, user.siteId).Run();
   const int rolesTable = FindSystemTable("USERS_ROLES")->id;
@@ -145,7 +145,7 @@ void StorePassword(Database& db, std::int64_t userId, const String& password, st
   if (password.empty()) throw Exception(u"Пароль не может быть пустым");
   const auto hold = db.Lock();  // the change and its count together
   const std::string salt = RandomBytes(kSaltBytes);
-  const std::string hash = Derive(Utf8(password), salt, kHashIterations);
+  const std::string hash = Derive(ToUtf8(password), salt, kHashIterations);
   const auto* h = reinterpret_cast<const unsigned char*>(hash.data());
   const auto* s = reinterpret_cast<const unsigned char*>(salt.data());
   Statement st(db, "UPDATE USERS SET PASSWORD_HASH = ?, PASSWORD_SALT = ?, PASSWORD_EXPIRES_AT = ? WHERE USER_ID = ?");
@@ -161,7 +161,7 @@ void StorePassword(Database& db, std::int64_t userId, const String& password, st
 
 std::optional<std::int64_t> FindUser(Database& db, const String& name) {
   Statement st(db, "SELECT USER_ID FROM USERS WHERE DISTINGUISHED_NAME = ?");
-  st.Bind(1, Utf8(name));
+  st.Bind(1, ToUtf8(name));
   if (!st.Step()) return std::nullopt;
   return st.Int64(0);
 }
@@ -171,11 +171,11 @@ std::int64_t CheckPassword(Database& db, const String& name, const String& passw
   Statement st(db,
                "SELECT USER_ID, PASSWORD_HASH, PASSWORD_SALT, ACTIVE_BOOL, ACTIVATE_AT, DEACTIVATE_AT, "
                "PASSWORD_EXPIRES_AT FROM USERS WHERE DISTINGUISHED_NAME = ?");
-  st.Bind(1, Utf8(name));
+  st.Bind(1, ToUtf8(name));
   const bool found = st.Step();
-  if (!found || st.IsNull(1) || !PasswordMatches(Utf8(password), st.Text(1), st.Text(2))) {
+  if (!found || st.IsNull(1) || !PasswordMatches(ToUtf8(password), st.Text(1), st.Text(2))) {
     // The same work for an unknown name, so that the answer's timing does not tell names apart.
-    if (!found) PasswordMatches(Utf8(password), std::string(kHashScheme) + "$" + std::to_string(kHashIterations) + "$" +
+    if (!found) PasswordMatches(ToUtf8(password), std::string(kHashScheme) + "$" + std::to_string(kHashIterations) + "$" +
                                                     std::string(kHashBytes * 2, '0'),
                                 std::string(kSaltBytes * 2, '0'));
     // The client shows the code's own sentence; a text here would only repeat it.
@@ -209,7 +209,7 @@ void SetUserPassword(Database& db, std::int64_t callerId, std::int64_t userId, c
   if (target == callerId) {
     Statement st(db, "SELECT PASSWORD_HASH, PASSWORD_SALT FROM USERS WHERE USER_ID = ?");
     st.Bind(1, callerId);
-    if (!st.Step() || st.IsNull(0) || !PasswordMatches(Utf8(oldPassword), st.Text(0), st.Text(1)))
+    if (!st.Step() || st.IsNull(0) || !PasswordMatches(ToUtf8(oldPassword), st.Text(0), st.Text(1)))
       throw ESecurityRefusal(kWrongPassword, u"Неверный пароль");
   } else {
     Statement st(db, "SELECT SYSTEM_ADMINISTRATOR_BOOL FROM USERS WHERE USER_ID = ?");
@@ -230,7 +230,7 @@ std::vector<Delimiter> UserDelimiters(Database& db, const String& userName) {
                                  "JOIN USERS_SYSTEM_DELIMITERS ud ON ud.SYSTEM_DELIMITER_ID = d.SYSTEM_DELIMITER_ID "
                                  "JOIN USERS u ON u.USER_ID = ud.USER_ID WHERE u.DISTINGUISHED_NAME = ? "
                                  "ORDER BY d.SYSTEM_DELIMITER_ID");
-  if (!userName.empty()) st.Bind(1, Utf8(userName));
+  if (!userName.empty()) st.Bind(1, ToUtf8(userName));
   while (st.Step()) out.push_back({st.Int64(0), Text(st.Text(1))});
   return out;
 }
@@ -297,8 +297,8 @@ std::string OpenSession(Database& db, const ConnectRequest& request, TDateTime n
   Statement st(db,
                "INSERT INTO SESSIONS (SESSION_HASH, CONNECT_NAME, STATE, ADDRESS, MAC_ADDRESS, LANGUAGE, "
                "SYSTEM_DELIMITER_ID, CONNECT_TYPE, CONNECTED_AT) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
-  st.Bind(1, SessionHash(id)).Bind(2, Utf8(request.connectName)).Bind(3, static_cast<int>(kWaiting));
-  st.Bind(4, Utf8(request.address)).Bind(5, Utf8(request.macAddress)).Bind(6, Utf8(request.language));
+  st.Bind(1, SessionHash(id)).Bind(2, ToUtf8(request.connectName)).Bind(3, static_cast<int>(kWaiting));
+  st.Bind(4, ToUtf8(request.address)).Bind(5, ToUtf8(request.macAddress)).Bind(6, ToUtf8(request.language));
   st.Bind(7, request.delimiterId).Bind(8, request.connectType).Bind(9, DateTimeToSql(now)).Run();
   return id;
 }

@@ -19,7 +19,7 @@ const char16_t kNoServer[] = u"Не удалось соединиться ни �
 
 using TAlertKey = std::pair<double, double>;
 
-String IdText(double value) { return IntToStr(static_cast<std::int64_t>(value)); }
+String IntIdText(double value) { return IntToStr(static_cast<std::int64_t>(value)); }
 
 // Ids are whole numbers from 0 up to the largest a double holds exactly; anything else (a negative
 // id, a fraction, 1e300) is no id, and the record is not an alert.
@@ -79,7 +79,7 @@ void TAlertObject::AddToBar(TdxBarSubItem* subItem, TComponent* owner) {
   button->SetVisible(ivAlways);
   button->SetCaption(PreviewText);
   button->OnClick = TNotifyEvent(this, &TAlertObject::ButtonClick);
-  button->SetName(u"mimc" + IdText(TableId) + u"_" + IdText(PkId));
+  button->SetName(u"mimc" + IntIdText(TableId) + u"_" + IntIdText(PkId));
   button_ = button.release();
   Link = subItem->ItemLinks()->Insert(0);
   Link->SetItem(button_);

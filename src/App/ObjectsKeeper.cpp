@@ -41,7 +41,7 @@ TObjectsKeeper* ObjectsKeeper = nullptr;
 
 namespace {
 
-const char16_t kNoServer[] = u"Не удалось соединиться ни с одним сервером.";
+const char16_t kNoServerText[] = u"Не удалось соединиться ни с одним сервером.";
 
 // Runs on every way out of the start-up once the loading window exists.
 class TStartupGuard {
@@ -312,7 +312,7 @@ bool TObjectsKeeper::Reconnect(bool reLogon) {
   }
   WriteLog(u"Соедниение", u"Со всеми серверами из списка не удалось", 0);
   if (!Starting) CloseReconnectBanner();
-  throw Exception(kNoServer);
+  throw Exception(kNoServerText);
 }
 
 bool TObjectsKeeper::ConnectToAnyServer() {

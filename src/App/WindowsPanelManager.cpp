@@ -8,7 +8,7 @@ TWindowsPanelManager* WindowsMan = nullptr;
 
 namespace {
 
-constexpr const char16_t* kLogTitle = u"TWindowsPanelManager";
+constexpr const char16_t* kPanelLogTitle = u"TWindowsPanelManager";
 
 TcxEditButton* Glyph(const TWindowsPanelManagerButton* b) { return b->Edit->Properties()->Buttons()->Items(0); }
 
@@ -70,9 +70,9 @@ void TWindowsPanelManager::ReportError(const String& operation, const std::excep
   try {
     std::rethrow_exception(error);
   } catch (const Exception& e) {
-    WriteLog(kLogTitle, operation + u" - ошибка: " + e.Message(), llInformation);
+    WriteLog(kPanelLogTitle, operation + u" - ошибка: " + e.Message(), llInformation);
   } catch (...) {
-    WriteLog(kLogTitle, operation + u" - ошибка", llInformation);
+    WriteLog(kPanelLogTitle, operation + u" - ошибка", llInformation);
   }
 }
 

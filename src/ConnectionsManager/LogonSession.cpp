@@ -27,8 +27,8 @@
 
 namespace {
 
-constexpr const char16_t* kCaption = u"Внимание";
-constexpr const char16_t* kServerMark = u"(Сервер - \"";
+constexpr const char16_t* kAttention = u"Внимание";
+constexpr const char16_t* kServerPrefix = u"(Сервер - \"";
 
 // The hourglass while the scope runs, on the main thread (other threads leave the screen alone).
 class TCursorScope {
@@ -151,7 +151,7 @@ void TClientStoreConnectionManager::activate(TClientRemoteManager* manager) {
     ShowServerInTitle(String());
     if (update_) update_->CheckForNewVersion();
   } catch (const Exception& e) {
-    Application->MessageBox(e.Message(), kCaption, MB_OK | MB_ICONERROR);
+    Application->MessageBox(e.Message(), kAttention, MB_OK | MB_ICONERROR);
     Terminate();
   } catch (...) {
     ShowGeneralError();
@@ -306,7 +306,7 @@ bool TClientStoreConnectionManager::LogonSteps(const String& newPassword, double
   if (Session.SessionId.empty()) {
     WriteLog(u"Logon", u"The Connect answer holds no session id", llError);
     if (utils::ILoadingProgress* loading = utils::LoadingProgress()) loading->CloseForm();
-    Application->MessageBox(u"Сервер не открыл сеанс. Вход в систему не выполнен.", kCaption, MB_OK | MB_ICONERROR);
+    Application->MessageBox(u"Сервер не открыл сеанс. Вход в систему не выполнен.", kAttention, MB_OK | MB_ICONERROR);
     return false;
   }
   Progress(1);
@@ -356,7 +356,7 @@ bool TClientStoreConnectionManager::LogonSteps(const String& newPassword, double
       const std::unique_ptr<TPacker> answer = ReplyPacket(reply, u"ConnectContinue");
       keyBlob = BytesOf(*answer, u"Result");
       const String message = answer->Exists(u"message") ? answer->GetString(u"message") : String();
-      if (!message.empty() && newPassword.empty()) Application->MessageBox(message, kCaption, MB_OK);
+      if (!message.empty() && newPassword.empty()) Application->MessageBox(message, kAttention, MB_OK);
     } else {
       keyBlob = std::move(reply);
     }
@@ -368,7 +368,7 @@ bool TClientStoreConnectionManager::LogonSteps(const String& newPassword, double
     Application->MessageBox(
         u"Сервер затребовал защищенное соединение,\nоднако у Вас либо не установлен Криптопровайдер Тумар,\nлибо он "
         u"неправильно настроен.",
-        kCaption, MB_OK | MB_ICONERROR);
+        kAttention, MB_OK | MB_ICONERROR);
     // An orderly end: the server hears of it, the log is written, the exit status tells.
     WriteLog(u"Logon", u"The protected session could not be set up; the program ends", llError);
     Disconnect();
@@ -531,11 +531,11 @@ AnsiString TClientStoreConnectionManager::GetAlerts() {
 void TClientStoreConnectionManager::ShowServerInTitle(const String& extraText) {
   Session.ServerName = rtl::AnsiToString(ServerName);
   String title = Application->Title();
-  const std::size_t mark = title.find(kServerMark);
+  const std::size_t mark = title.find(kServerPrefix);
   if (mark != String::npos) title = title.substr(0, mark);
   String name = Session.ServerName;
   if (!extraText.empty()) name += u" - " + extraText;
-  Application->SetTitle(title + kServerMark + name + u"\")");
+  Application->SetTitle(title + kServerPrefix + name + u"\")");
 }
 
 AnsiString TClientStoreConnectionManager::GetLocalIPAddresses() {

@@ -29,7 +29,7 @@ namespace {
 
 std::atomic<bool> g_versionCompared{false};
 
-constexpr const char16_t* kCaption = u"Внимание";
+constexpr const char16_t* kUpdateCaption = u"Внимание";
 
 // The hourglass while the calling scope runs, on the main thread (other threads leave the screen alone).
 class THourGlass {
@@ -113,7 +113,7 @@ String TVersionUpdate::ReadSetting(const String& name) { return settings_.Read(n
 
 bool TVersionUpdate::Refuse(const String& logText, const String& userText) {
   WriteLog(u"Update error", logText, llError);
-  Application->MessageBox(userText, kCaption, MB_OK | MB_ICONERROR);
+  Application->MessageBox(userText, kUpdateCaption, MB_OK | MB_ICONERROR);
   return false;
 }
 
@@ -144,7 +144,7 @@ bool TVersionUpdate::CheckClientVersion() {
   if (CompareVersionText(ClientVersion, serverVersion) >= 0) return false;
 
   if (Application->MessageBox(u"Доступно обновление версии " + serverVersion + u" \nХотите установить обновление?",
-                              kCaption, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
+                              kUpdateCaption, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
     return false;
 
   const String badAnswer = u"Сервер передал неполные сведения об обновлении.";

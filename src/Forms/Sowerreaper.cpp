@@ -45,12 +45,6 @@ TDateTime WholeSecondsOf(TDateTime value) {
   return std::floor(fraction * kSecsPerDay + 1e-6) / kSecsPerDay;
 }
 
-template <class T>
-T* Find(TComponent* owner, const String& name) {
-  if (owner == nullptr) return nullptr;
-  return dynamic_cast<T*>(owner->FindComponent(name));
-}
-
 bool HasValue(TPacker* p, const String& key) { return p != nullptr && p->Exists(key) && !p->IsEmpty(key); }
 
 String WithoutLast3(const String& s) { return s.size() > 3 ? s.substr(0, s.size() - 3) : String(); }
@@ -199,7 +193,7 @@ void TSowerReaper::SowField(double tableId, const TFldInfo& field, bool recordRe
   if (packet != nullptr && !existing && !hadValue) SowDefault(field, prefix, form, packet);
 
   try {
-    TLabel* label = Find<TLabel>(form, u"l" + name);
+    TLabel* label = FindOwned<TLabel>(form, u"l" + name);
     if (applyDirectives && packet != nullptr) {
       if (HasValue(packet, key + u".Color") && label != nullptr && label->Parent() != nullptr)
         label->Parent()->SetColor(static_cast<TColor>(packet->GetInteger(key + u".Color")));
@@ -233,7 +227,7 @@ void TSowerReaper::SowField(double tableId, const TFldInfo& field, bool recordRe
       case 1:
       case 9:
       case 2: {
-        auto* edit = Find<TcxCustomTextEdit>(form, (field.DataTypeId == 2 ? u"mem" : u"edt") + name);
+        auto* edit = FindOwned<TcxCustomTextEdit>(form, (field.DataTypeId == 2 ? u"mem" : u"edt") + name);
         if (edit == nullptr) break;
         if (exists) edit->SetText(empty ? String() : packet->GetString(key));
         directives(edit, true);
@@ -241,14 +235,14 @@ void TSowerReaper::SowField(double tableId, const TFldInfo& field, bool recordRe
       }
       case 3:
       case 4: {
-        if (auto* time = Find<TcxTimeEdit>(form, u"dti" + name)) {
+        if (auto* time = FindOwned<TcxTimeEdit>(form, u"dti" + name)) {
           if (exists) {
             const TDateTime t = empty ? 0.0 : WholeSecondsOf(CheckedDate(packet->GetDateTime(key)));
             Writable(time, [&] { time->SetTime(t); });
           }
           directives(time, true);
         }
-        if (auto* date = Find<TcxDateEdit>(form, u"dat" + name)) {
+        if (auto* date = FindOwned<TcxDateEdit>(form, u"dat" + name)) {
           if (exists && empty)
             Writable(date, [&] { date->Clear(); });
           else if (exists)
@@ -258,7 +252,7 @@ void TSowerReaper::SowField(double tableId, const TFldInfo& field, bool recordRe
         break;
       }
       case 5: {
-        auto* spin = Find<TcxSpinEdit>(form, u"spn" + name);
+        auto* spin = FindOwned<TcxSpinEdit>(form, u"spn" + name);
         if (spin == nullptr) break;
         if (exists) {
           const int value = empty ? 0 : packet->GetInteger(key);
@@ -268,13 +262,13 @@ void TSowerReaper::SowField(double tableId, const TFldInfo& field, bool recordRe
         break;
       }
       case 6: {
-        if (auto* cur = Find<TcxCurrencyEdit>(form, u"cur" + name)) {
+        if (auto* cur = FindOwned<TcxCurrencyEdit>(form, u"cur" + name)) {
           if (exists) {
             const double value = empty ? 0.0 : CheckedNumber(packet->GetDouble(key));
             Writable(cur, [&] { cur->SetValue(value); });
           }
           directives(cur, true);
-        } else if (auto* dle = Find<TcxLookupComboBox>(form, u"dle" + name)) {
+        } else if (auto* dle = FindOwned<TcxLookupComboBox>(form, u"dle" + name)) {
           const Variant& current = dle->EditValue();
           if (exists || current.IsNull() || current.IsEmpty()) {
             Writable(dle, [&] {
@@ -313,7 +307,7 @@ void TSowerReaper::SowField(double tableId, const TFldInfo& field, bool recordRe
             dle->Style()->SetColor(
                 static_cast<TColor>(dle->Properties()->ReadOnly() ? kReadOnlyEditorColor : kEditableEditorColor));
           }
-        } else if (auto* bdt = Find<TcxButtonEdit>(form, u"bdt" + name)) {
+        } else if (auto* bdt = FindOwned<TcxButtonEdit>(form, u"bdt" + name)) {
           const double current = GetLinkValue(bdt, nullptr);
           if (!exists && current > 0) {
             // the edit keeps its record
@@ -358,7 +352,7 @@ void TSowerReaper::SowField(double tableId, const TFldInfo& field, bool recordRe
         break;
       }
       case 7: {
-        auto* chk = Find<TcxCheckBox>(form, u"chk" + name);
+        auto* chk = FindOwned<TcxCheckBox>(form, u"chk" + name);
         if (chk == nullptr) break;
         if (exists) {
           const int value = packet->GetInteger(key);
@@ -371,7 +365,7 @@ void TSowerReaper::SowField(double tableId, const TFldInfo& field, bool recordRe
         break;
       }
       case 8: {
-        auto* bed = Find<TcxButtonEdit>(form, u"bed" + name);
+        auto* bed = FindOwned<TcxButtonEdit>(form, u"bed" + name);
         if (bed == nullptr) break;
         if (packet != nullptr && packet->Exists(prefix + u"File_Name")) bed->SetText(packet->GetString(prefix + u"File_Name"));
         directives(bed, false);
@@ -389,7 +383,7 @@ void TSowerReaper::SowField(double tableId, const TFldInfo& field, bool recordRe
       row->SetVisible(remembered->Visible());
       if (label != nullptr) label->SetVisible(remembered->Visible());
       if (shifted)
-        if (auto* pages = Find<TControl>(form, u"pnlPageControl")) pages->SetHeight(pages->Height() + delta);
+        if (auto* pages = FindOwned<TControl>(form, u"pnlPageControl")) pages->SetHeight(pages->Height() + delta);
     }
   } catch (const Exception&) {
     Beep();
@@ -397,7 +391,7 @@ void TSowerReaper::SowField(double tableId, const TFldInfo& field, bool recordRe
 }
 
 void TSowerReaper::SowStatusBar(TComponent* form, TPacker* packet) {
-  auto* bar = Find<TdxStatusBar>(form, u"statusBar");
+  auto* bar = FindOwned<TdxStatusBar>(form, u"statusBar");
   if (bar == nullptr || packet == nullptr || bar->Panels()->Count() < 1 || !bar->Panels()->Items(0)->Text().empty())
     return;
   const String createdBy = packet->GetString(u"CREATED_BY_USER");
@@ -513,7 +507,7 @@ void TSowerReaper::ReapField(const String& name, int dataType, const String& pre
   const String key = prefix + name;
   const bool states = withStates && packet != nullptr;
   if (states) {
-    TLabel* label = Find<TLabel>(form, u"l" + name);
+    TLabel* label = FindOwned<TLabel>(form, u"l" + name);
     const bool row = label != nullptr && label->Parent() != nullptr;
     if (row) packet->AddString(key + u".Caption", label->Caption());
     packet->AddInteger(key + u".Color", row ? static_cast<int>(label->Parent()->Color()) : 0);
@@ -545,7 +539,7 @@ void TSowerReaper::ReapField(const String& name, int dataType, const String& pre
   switch (dataType) {
     case 1:
     case 9: {
-      auto* edit = Find<TcxTextEdit>(form, u"edt" + name);
+      auto* edit = FindOwned<TcxTextEdit>(form, u"edt" + name);
       if (edit == nullptr) return;
       const String text = TrimRight(edit->Text());
       if (packet != nullptr) packet->AddString(key, text);
@@ -554,7 +548,7 @@ void TSowerReaper::ReapField(const String& name, int dataType, const String& pre
       return;
     }
     case 2: {
-      auto* memo = Find<TcxMemo>(form, u"mem" + name);
+      auto* memo = FindOwned<TcxMemo>(form, u"mem" + name);
       if (memo == nullptr) return;
       if (packet != nullptr) packet->AddString(key, memo->Text());
       writeStates(memo, memo->Properties()->ReadOnly());
@@ -565,11 +559,11 @@ void TSowerReaper::ReapField(const String& name, int dataType, const String& pre
     case 4: {
       TDateTime time = 0;
       if (dataType == 4)
-        if (auto* t = Find<TcxTimeEdit>(form, u"dti" + name)) {
+        if (auto* t = FindOwned<TcxTimeEdit>(form, u"dti" + name)) {
           time = t->Time();
           writeStates(t, t->Properties()->ReadOnly());
         }
-      auto* date = Find<TcxDateEdit>(form, u"dat" + name);
+      auto* date = FindOwned<TcxDateEdit>(form, u"dat" + name);
       if (date == nullptr) return;
       if (date->Text().empty()) {
         if (packet != nullptr) packet->AddString(key, String());
@@ -586,7 +580,7 @@ void TSowerReaper::ReapField(const String& name, int dataType, const String& pre
       return;
     }
     case 5: {
-      auto* spin = Find<TcxSpinEdit>(form, u"spn" + name);
+      auto* spin = FindOwned<TcxSpinEdit>(form, u"spn" + name);
       if (spin == nullptr) return;
       const Variant value = spin->Value();
       if (packet != nullptr) packet->AddInteger(key, value.AsInteger());
@@ -595,18 +589,18 @@ void TSowerReaper::ReapField(const String& name, int dataType, const String& pre
       return;
     }
     case 6: {
-      if (auto* cur = Find<TcxCurrencyEdit>(form, u"cur" + name)) {
+      if (auto* cur = FindOwned<TcxCurrencyEdit>(form, u"cur" + name)) {
         if (packet != nullptr) packet->AddDouble(key, cur->Value());
         writeStates(cur, cur->Properties()->ReadOnly());
         if (TField* f = field(name)) f->SetAsFloat(cur->Value());
-      } else if (auto* dle = Find<TcxLookupComboBox>(form, u"dle" + name)) {
+      } else if (auto* dle = FindOwned<TcxLookupComboBox>(form, u"dle" + name)) {
         const Variant& v = dle->EditValue();
         if (v.IsNull() || v.IsEmpty() || v.AsDouble() == 0)
           linkNone();
         else
           linkValue(v.AsDouble(), dle->Text());
         writeStates(dle, dle->Properties()->ReadOnly());
-      } else if (auto* bdt = Find<TcxButtonEdit>(form, u"bdt" + name)) {
+      } else if (auto* bdt = FindOwned<TcxButtonEdit>(form, u"bdt" + name)) {
         const double id = GetLinkValue(bdt, nullptr);
         if (id == 0)
           linkNone();
@@ -617,7 +611,7 @@ void TSowerReaper::ReapField(const String& name, int dataType, const String& pre
       return;
     }
     case 7: {
-      auto* chk = Find<TcxCheckBox>(form, u"chk" + name);
+      auto* chk = FindOwned<TcxCheckBox>(form, u"chk" + name);
       if (chk == nullptr) return;
       if (packet != nullptr) packet->AddInteger(key, chk->Checked() ? 1 : 0);
       if (TField* f = field(name)) f->SetAsBoolean(chk->Checked());
@@ -655,9 +649,9 @@ void TSowerReaper::GetControlValue(TComponent* control, Variant& value) {
     const double id = GetLinkValue(control, nullptr);
     if (id != 0) value = id;
   } else if (auto* date = dynamic_cast<TcxDateEdit*>(control)) {
-    value = DateTimeValue(date, Find<TcxTimeEdit>(owner, u"dti" + name));
+    value = DateTimeValue(date, FindOwned<TcxTimeEdit>(owner, u"dti" + name));
   } else if (auto* time = dynamic_cast<TcxTimeEdit*>(control)) {
-    auto* date = Find<TcxDateEdit>(owner, u"dat" + name);
+    auto* date = FindOwned<TcxDateEdit>(owner, u"dat" + name);
     value = Variant::FromDateTime(date == nullptr || date->Text().empty() ? time->Time() : date->Date() + time->Time());
   }
 }
@@ -683,11 +677,11 @@ void TSowerReaper::SetControlValue(TComponent* control, const Variant& value) {
   else if (auto* date = dynamic_cast<TcxDateEdit*>(control)) {
     const double v = CheckedDate(value.AsDouble());
     date->SetDate(std::floor(v));
-    if (auto* time = Find<TcxTimeEdit>(owner, u"dti" + name)) time->SetTime(v - std::floor(v));
+    if (auto* time = FindOwned<TcxTimeEdit>(owner, u"dti" + name)) time->SetTime(v - std::floor(v));
   } else if (auto* time = dynamic_cast<TcxTimeEdit*>(control)) {
     const double v = CheckedDate(value.AsDouble());
     time->SetTime(v - std::floor(v));
-    if (auto* date = Find<TcxDateEdit>(owner, u"dat" + name)) date->SetDate(std::floor(v));
+    if (auto* date = FindOwned<TcxDateEdit>(owner, u"dat" + name)) date->SetDate(std::floor(v));
   }
 }
 
@@ -727,13 +721,13 @@ bool TSowerReaper::ReapControl(TComponent* control, TPacker* packet, const Strin
         packet->AddString(shortKey, bdt->Text());
       }
     } else if (auto* date = dynamic_cast<TcxDateEdit*>(control)) {
-      const Variant v = DateTimeValue(date, Find<TcxTimeEdit>(owner, u"dti" + name));
+      const Variant v = DateTimeValue(date, FindOwned<TcxTimeEdit>(owner, u"dti" + name));
       if (v.IsNull())
         packet->AddString(key, String());
       else
         packet->AddDateTime(key, v.AsDateTime());
     } else if (auto* time = dynamic_cast<TcxTimeEdit*>(control)) {
-      auto* date = Find<TcxDateEdit>(owner, u"dat" + name);
+      auto* date = FindOwned<TcxDateEdit>(owner, u"dat" + name);
       packet->AddDateTime(key, date == nullptr || date->Text().empty() ? time->Time() : date->Date() + time->Time());
     }
 
@@ -765,25 +759,25 @@ void TSowerReaper::ClearFieldsOnNew(TComponent* form, double tableId) {
       switch (field.DataTypeId) {
         case 1:
         case 9:
-          if (auto* e = Find<TcxTextEdit>(form, u"edt" + name)) e->SetText(String());
+          if (auto* e = FindOwned<TcxTextEdit>(form, u"edt" + name)) e->SetText(String());
           break;
         case 2:
-          if (auto* e = Find<TcxMemo>(form, u"mem" + name)) e->SetText(String());
+          if (auto* e = FindOwned<TcxMemo>(form, u"mem" + name)) e->SetText(String());
           break;
         case 3:
         case 4:
-          if (auto* t = Find<TcxTimeEdit>(form, u"dti" + name)) Writable(t, [t] { t->SetTime(0); });
-          if (auto* d = Find<TcxDateEdit>(form, u"dat" + name)) Writable(d, [d] { d->Clear(); });
+          if (auto* t = FindOwned<TcxTimeEdit>(form, u"dti" + name)) Writable(t, [t] { t->SetTime(0); });
+          if (auto* d = FindOwned<TcxDateEdit>(form, u"dat" + name)) Writable(d, [d] { d->Clear(); });
           break;
         case 5:
-          if (auto* s = Find<TcxSpinEdit>(form, u"spn" + name)) Writable(s, [s] { s->SetValue(Variant(0)); });
+          if (auto* s = FindOwned<TcxSpinEdit>(form, u"spn" + name)) Writable(s, [s] { s->SetValue(Variant(0)); });
           break;
         case 6:
-          if (auto* c = Find<TcxCurrencyEdit>(form, u"cur" + name))
+          if (auto* c = FindOwned<TcxCurrencyEdit>(form, u"cur" + name))
             Writable(c, [c] { c->SetValue(0); });
-          else if (auto* d = Find<TcxLookupComboBox>(form, u"dle" + name))
+          else if (auto* d = FindOwned<TcxLookupComboBox>(form, u"dle" + name))
             Writable(d, [d] { d->SetEditValue(Null); });
-          else if (auto* b = Find<TcxButtonEdit>(form, u"bdt" + name)) {
+          else if (auto* b = FindOwned<TcxButtonEdit>(form, u"bdt" + name)) {
             SetLinkValue(b, GetLinkClassId(name, tableId), 0);
             b->SetText(String());
             if (FirstButtonVisible(b)) {
@@ -793,10 +787,10 @@ void TSowerReaper::ClearFieldsOnNew(TComponent* form, double tableId) {
           }
           break;
         case 7:
-          if (auto* c = Find<TcxCheckBox>(form, u"chk" + name)) c->SetChecked(false);
+          if (auto* c = FindOwned<TcxCheckBox>(form, u"chk" + name)) c->SetChecked(false);
           break;
         case 8:
-          if (auto* b = Find<TcxButtonEdit>(form, u"bed" + name)) b->SetText(String());
+          if (auto* b = FindOwned<TcxButtonEdit>(form, u"bed" + name)) b->SetText(String());
           break;
         default: break;
       }

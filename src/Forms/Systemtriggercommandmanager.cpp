@@ -64,9 +64,7 @@ bool HasScheme(const String& text) {
 
 String UpperName(const String& name) { return AnsiUpperCase(name); }
 
-bool StartsWith(const String& s, std::u16string_view prefix) {
-  return s.size() >= prefix.size() && std::u16string_view(s).substr(0, prefix.size()) == prefix;
-}
+using rtl::StartsWith;
 
 // The form a command works on through its sender, or null after saying why.
 TComponent* SenderForm(TComponent* sender) {

@@ -36,16 +36,9 @@ constexpr const char16_t* kChangeHint = u"Изменить";
 constexpr const char16_t* kExecutionResult = u"System_Trigger_Execution_Result_Bool";
 inline constexpr const char16_t* kRowNotFound = u"Запись не нашел и это не инсерт!!!";
 
-bool StartsWith(const String& s, std::u16string_view prefix) {
-  return s.size() >= prefix.size() && std::u16string_view(s).substr(0, prefix.size()) == prefix;
-}
+using rtl::StartsWith;
 
-bool HasValue(TPacker* p, const String& key) { return p->Exists(key) && !p->IsEmpty(key); }
-
-template <class T>
-T* Find(TComponent* owner, const String& name) {
-  return owner != nullptr ? dynamic_cast<T*>(owner->FindComponent(name)) : nullptr;
-}
+bool HasEntry(TPacker* p, const String& key) { return p->Exists(key) && !p->IsEmpty(key); }
 
 // The editor-properties object, when the control is one of the editors.
 TcxCustomEditProperties* EditorProperties(TControl* control) {
@@ -74,11 +67,11 @@ struct TPanelButtons {
   TcxButton* view = nullptr;
 
   TPanelButtons(TComponent* owner, const String& grid) {
-    add = Find<TcxButton>(owner, u"btn" + grid + u"AddButton");
-    addExisting = Find<TcxButton>(owner, u"btn" + grid + u"AddExistsButton");
-    edit = Find<TcxButton>(owner, u"btn" + grid + u"EditButton");
-    del = Find<TcxButton>(owner, u"btn" + grid + u"DelButton");
-    view = Find<TcxButton>(owner, u"btn" + grid + u"ViewButton");
+    add = FindOwned<TcxButton>(owner, u"btn" + grid + u"AddButton");
+    addExisting = FindOwned<TcxButton>(owner, u"btn" + grid + u"AddExistsButton");
+    edit = FindOwned<TcxButton>(owner, u"btn" + grid + u"EditButton");
+    del = FindOwned<TcxButton>(owner, u"btn" + grid + u"DelButton");
+    view = FindOwned<TcxButton>(owner, u"btn" + grid + u"ViewButton");
   }
 };
 
@@ -86,7 +79,7 @@ int Below(TControl* c) { return c->Top() + c->Height() - 1; }
 
 // The table view of a detail grid: its own named view, else the grid's first.
 TcxGridTableView* PanelView(TComponent* owner, TcxGrid* grid, const String& ref) {
-  if (auto* view = Find<TcxGridTableView>(owner, u"DynamicGRDV" + ref)) return view;
+  if (auto* view = FindOwned<TcxGridTableView>(owner, u"DynamicGRDV" + ref)) return view;
   if (grid != nullptr && grid->ViewCount() > 0) return dynamic_cast<TcxGridTableView*>(grid->Views(0));
   return nullptr;
 }
@@ -117,7 +110,7 @@ void SowAnswer(TSowerReaper* reaper, TComponent* form, TPacker* answer, bool* re
   const bool marked = answer->Exists(kExecutionResult);
   if (!marked) answer->AddInteger(kExecutionResult, 1);
   const String readOnlyKey = prefix + GetPrimaryKeyField(tableId) + u".ReadOnly";
-  const bool named = HasValue(answer, readOnlyKey);
+  const bool named = HasEntry(answer, readOnlyKey);
   if (!named && minder != nullptr) answer->AddInteger(readOnlyKey, minder->FormMode == 1 ? 1 : 0);
   try {
     reaper->Sow(form, answer, readOnly, readOnlyChanged, prefix, applyDirectives, tableId);
@@ -169,7 +162,7 @@ bool TChangesTracer::ApplyTriggerAnswer(TPacker* answer, TObject* sender, TdxCus
 
 void TChangesTracer::ApplyTriggerProperties(TPacker* answer, bool readOnlyChanged, bool readOnly) {
   const String captionKey = GetPrimaryKeyField(TableID) + u".Caption";
-  if (HasValue(answer, captionKey)) {
+  if (HasEntry(answer, captionKey)) {
     TComponent* target = Owner();
     if (target != nullptr && target->Name() == u"Minder") target = target->Owner();
     if (auto* form = dynamic_cast<TControl*>(target)) form->SetCaption(answer->GetString(captionKey));
@@ -181,15 +174,15 @@ void TChangesTracer::ApplyTriggerProperties(TPacker* answer, bool readOnlyChange
     TControl* control = Controls[i]->Control;
     if (control == nullptr) continue;
     const String field = Copy(control->Name(), 4, kToEnd);
-    const bool setReadOnly = readOnlyChanged || HasValue(answer, field + u".ReadOnly");
-    const bool setVisible = HasValue(answer, field + u".Visible");
-    const bool setColour = HasValue(answer, field + u".Color");
-    const bool setHint = HasValue(answer, field + u".Hint");
-    const bool setFilter = HasValue(answer, field + u".Filter");
-    const bool setCaption = HasValue(answer, field + u".Caption");
+    const bool setReadOnly = readOnlyChanged || HasEntry(answer, field + u".ReadOnly");
+    const bool setVisible = HasEntry(answer, field + u".Visible");
+    const bool setColour = HasEntry(answer, field + u".Color");
+    const bool setHint = HasEntry(answer, field + u".Hint");
+    const bool setFilter = HasEntry(answer, field + u".Filter");
+    const bool setCaption = HasEntry(answer, field + u".Caption");
     if (!(setReadOnly || setVisible || setColour || setHint || setFilter || setCaption)) continue;
     TComponent* owner = control->Owner();
-    auto* label = Find<TLabel>(owner, u"l" + field);
+    auto* label = FindOwned<TLabel>(owner, u"l" + field);
     TWinControl* row = label != nullptr ? label->Parent() : nullptr;
 
     if (setFilter) {
@@ -252,7 +245,7 @@ void TChangesTracer::ApplyTriggerProperties(TPacker* answer, bool readOnlyChange
     }
   }
 
-  auto* images = Find<TCustomImageList>(MetadataModule, u"ButtonImages");
+  auto* images = FindOwned<TCustomImageList>(MetadataModule, u"ButtonImages");
   for (std::size_t d = 0; d < DataSets.size(); ++d) {
     Application->ProcessMessages();
     if (d >= DataSets.size()) break;
@@ -261,13 +254,13 @@ void TChangesTracer::ApplyTriggerProperties(TPacker* answer, bool readOnlyChange
     const String ref = Copy(dataSet->Name(), 10, kToEnd);
     const String key = u"chg_" + ref;
     TComponent* owner = dataSet->Owner();
-    if (auto* label = Find<TLabel>(owner, u"lReference" + ref); label != nullptr && HasValue(answer, key + u".Caption"))
+    if (auto* label = FindOwned<TLabel>(owner, u"lReference" + ref); label != nullptr && HasEntry(answer, key + u".Caption"))
       label->SetCaption(answer->GetString(key + u".Caption"));
     double referenceId = 0;
     if (!TryStrToFloat(ref, referenceId) || GetTableReference(referenceId) == nullptr) continue;
 
-    auto* grid = Find<TcxGrid>(owner, u"DynamicGRD" + ref);
-    if (HasValue(answer, key + u".Visible") && grid != nullptr) {
+    auto* grid = FindOwned<TcxGrid>(owner, u"DynamicGRD" + ref);
+    if (HasEntry(answer, key + u".Visible") && grid != nullptr) {
       const bool visible = answer->GetInteger(key + u".Visible") == 1;
       if (grid->Visible() != visible) {
         const int height = grid->Parent() != nullptr ? grid->Parent()->Height() : 0;
@@ -279,7 +272,7 @@ void TChangesTracer::ApplyTriggerProperties(TPacker* answer, bool readOnlyChange
     if (grid == nullptr) continue;
     TPanelButtons b(owner, grid->Name());
     bool panelReadOnly = false;
-    if (readOnly || HasValue(answer, key + u".ReadOnly")) {
+    if (readOnly || HasEntry(answer, key + u".ReadOnly")) {
       panelReadOnly = readOnly || answer->GetInteger(key + u".ReadOnly") == 1;
       if (b.view != nullptr) continue;
       if (b.edit != nullptr) {
@@ -298,7 +291,7 @@ void TChangesTracer::ApplyTriggerProperties(TPacker* answer, bool readOnlyChange
         {u".btnAdd.Visible", b.add}, {u".btnAddE.Visible", b.addExisting}, {u".btnEdit.Visible", b.edit},
         {u".btnDel.Visible", b.del}};
     for (const auto& [suffix, button] : keys) {
-      if (!HasValue(answer, key + suffix) || button == nullptr) continue;
+      if (!HasEntry(answer, key + suffix) || button == nullptr) continue;
       const bool visible = answer->GetInteger(key + suffix) == 1;
       if (button == b.edit) {
         if (!panelReadOnly) button->SetVisible(visible);
@@ -321,7 +314,7 @@ void TChangesTracer::ApplyTriggerProperties(TPacker* answer, bool readOnlyChange
         Application->ProcessMessages();
         TcxGridColumn* column = view->Columns(c);
         const String columnKey = key + u"." + ColumnField(column) + u".Visible";
-        if (HasValue(answer, columnKey)) column->SetVisible(answer->GetInteger(columnKey) == 1);
+        if (HasEntry(answer, columnKey)) column->SetVisible(answer->GetInteger(columnKey) == 1);
       }
     }
   }
@@ -337,7 +330,7 @@ void TChangesTracer::PutPropertiesToPacket(TPacker* packet) {
     if (GetFieldId(field, TableID) == 0) continue;
     int readOnly = packet->Exists(field + u".ReadOnly") ? 1 : 0;
     int visible = packet->Exists(field + u".Visible") ? 1 : 0;
-    if (auto* label = Find<TLabel>(control->Owner(), u"l" + field))
+    if (auto* label = FindOwned<TLabel>(control->Owner(), u"l" + field))
       packet->AddString(field + u".Caption", label->Caption());
     visible = control->Visible() ? 1 : 0;
     try {
@@ -361,15 +354,15 @@ void TChangesTracer::PutPropertiesToPacket(TPacker* packet) {
     const String ref = Copy(dataSet->Name(), 10, kToEnd);
     const String key = u"chg_" + ref;
     TComponent* owner = dataSet->Owner();
-    if (auto* label = Find<TLabel>(owner, u"lReference" + ref)) packet->AddString(key + u".Caption", label->Caption());
+    if (auto* label = FindOwned<TLabel>(owner, u"lReference" + ref)) packet->AddString(key + u".Caption", label->Caption());
     double referenceId = 0;
     if (!TryStrToFloat(ref, referenceId) || GetTableReference(referenceId) == nullptr) continue;
-    auto* grid = Find<TcxGrid>(owner, u"DynamicGRD" + ref);
+    auto* grid = FindOwned<TcxGrid>(owner, u"DynamicGRD" + ref);
     auto hidden = [](TControl* c) {
       return c != nullptr && (!c->Visible() || (c->Parent() != nullptr && !c->Parent()->Visible()));
     };
     bool shown = !hidden(grid);
-    if (auto* view = Find<TcxCustomGridView>(owner, u"DynamicGRDV" + ref); view != nullptr && view->Level() != nullptr)
+    if (auto* view = FindOwned<TcxCustomGridView>(owner, u"DynamicGRDV" + ref); view != nullptr && view->Level() != nullptr)
       if (hidden(view->Level()->Control())) shown = false;
     packet->AddInteger(key + u".Visible", shown ? 1 : 0);
     bool panelReadOnly = false;
@@ -391,8 +384,8 @@ void TChangesTracer::PutPropertiesToPacket(TPacker* packet) {
 void TChangesTracer::HideEmptyTabs(TComponent* component) {
   if (component == nullptr || component->Owner() == nullptr) return;
   TComponent* owner = component->Owner();
-  if (auto* xml = Find<TFormCreatorXML>(owner, u"FormCreatorXML" + FloatToStr(TableID))) xml->Relayout(nullptr);
-  auto* pages = Find<TcxPageControl>(owner, u"pnlPageControl");
+  if (auto* xml = FindOwned<TFormCreatorXML>(owner, u"FormCreatorXML" + FloatToStr(TableID))) xml->Relayout(nullptr);
+  auto* pages = FindOwned<TcxPageControl>(owner, u"pnlPageControl");
   if (pages == nullptr) return;
   for (int p = 0; p < pages->PageCount(); ++p) {
     TcxTabSheet* sheet = pages->Pages(p);

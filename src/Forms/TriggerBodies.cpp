@@ -17,11 +17,9 @@ namespace {
 
 constexpr const char16_t* kCacheName = u"mdSYSTEM_TRIGGERS_BODIES";
 
-bool StartsWith(const String& s, std::u16string_view prefix) {
-  return s.size() >= prefix.size() && std::u16string_view(s).substr(0, prefix.size()) == prefix;
-}
+using rtl::StartsWith;
 
-TField* AddField(TDataSet* table, TFieldType type, const String& name, int size = 0) {
+TField* AddBodyField(TDataSet* table, TFieldType type, const String& name, int size = 0) {
   TField* f = db::CreateField(type, table);
   f->SetFieldName(name);
   if (size > 0) f->SetSize(size);
@@ -69,9 +67,9 @@ TDataSet* TriggerBodyCache(TComponent* metadataModule) {
   if (auto* cache = dynamic_cast<TDataSet*>(metadataModule->FindComponent(kCacheName))) return cache;
   auto* cache = new TdxMemDataFast(metadataModule);
   cache->SetName(kCacheName);
-  AddField(cache, ftFloat, u"System_Trigger_ID");
-  AddField(cache, ftBlob, u"System_Trigger_Body");
-  AddField(cache, ftString, u"Temp_Tables", 2000);
+  AddBodyField(cache, ftFloat, u"System_Trigger_ID");
+  AddBodyField(cache, ftBlob, u"System_Trigger_Body");
+  AddBodyField(cache, ftString, u"Temp_Tables", 2000);
   cache->Open();
   return cache;
 }

@@ -16,7 +16,7 @@
 
 namespace {
 
-TMinder* MinderOf(const TComponent* control) {
+TMinder* OwningMinder(const TComponent* control) {
   TComponent* form = control != nullptr ? control->Owner() : nullptr;
   return form != nullptr ? dynamic_cast<TMinder*>(form->FindComponent(u"Minder")) : nullptr;
 }
@@ -82,7 +82,7 @@ TParameterButtonEditInfo* HookParameterLinkEdit(TComponent* form, TcxButtonEdit*
 
 void OnLinkButtonClick(TParameterButtonEditInfo& info, TObject* sender, int button) {
   auto* edit = dynamic_cast<TcxCustomButtonEdit*>(sender);
-  if (edit == nullptr || MinderOf(edit) == nullptr) return;
+  if (edit == nullptr || OwningMinder(edit) == nullptr) return;
   if (button == 0) {
     if (info.LinkObjectClassId < 1 || info.LinkObjectClassId > 3) return;
     app::TPickRequest request;
@@ -116,14 +116,14 @@ void OnLinkEditKeyDown(TParameterButtonEditInfo& info, TObject* sender, WORD& ke
     if (!props->ReadOnly() || props->Buttons()->Count() == 0 || !props->Buttons()->Items(0)->Visible()) return;
     // The key goes with the text: an emptied edit sends no record.
     if (info.IdRef != nullptr) *info.IdRef = 0;
-    if (TMinder* minder = MinderOf(edit)) minder->SetButtonEditValue(edit, 0, 0);
+    if (TMinder* minder = OwningMinder(edit)) minder->SetButtonEditValue(edit, 0, 0);
     edit->SetText(String());
     Editable(edit, true);
   } else if (key == VK_RETURN && (shift.Contains(ssCtrl) || shift.Contains(ssAlt))) {
     key = 0;
     if (props->OnButtonClick) props->OnButtonClick(edit, 0);
   } else if (key == VK_SPACE && shift.Contains(ssCtrl)) {
-    TMinder* minder = MinderOf(edit);
+    TMinder* minder = OwningMinder(edit);
     if (minder == nullptr) return;
     key = 0;
     RunQuickSearch(info, edit, *minder);
@@ -141,7 +141,7 @@ void TakeQuickSearchResult(TParameterButtonEditInfo& info, TcxGrid* grid) {
     if (row != nullptr && row->Active() && !row->IsEmpty())
       if (TField* key = row->FindField(keyField)) id = key->AsFloat();
   }
-  if (TMinder* minder = MinderOf(edit)) minder->SetButtonEditValue(edit, 0, id);
+  if (TMinder* minder = OwningMinder(edit)) minder->SetButtonEditValue(edit, 0, id);
   if (info.IdRef != nullptr) *info.IdRef = id;
   if (id == 0) {
     Editable(edit, true);

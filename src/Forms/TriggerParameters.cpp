@@ -84,11 +84,6 @@ int SizeOf(int type) {
   }
 }
 
-template <class T>
-T* Find(TComponent* owner, const String& name) {
-  return owner != nullptr ? dynamic_cast<T*>(owner->FindComponent(name)) : nullptr;
-}
-
 RawByteString ReadFileBytes(const String& path) {
   std::ifstream in(std::filesystem::path(rtl::StringToUtf8(path)), std::ios::binary);
   return RawByteString((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -142,7 +137,7 @@ void OnParameterChange(TParameterButtonEditInfo& info, TObject* sender) {
     TField* sqlField = parameters->FindField(u"SQL");
     const String sql = sqlField != nullptr ? sqlField->AsString() : String();
     if (Pos(u":" + changed, UpperCase(sql)) == 0) continue;
-    auto* dle = Find<TcxLookupComboBox>(info.Owner(), u"dle" + name);
+    auto* dle = FindOwned<TcxLookupComboBox>(info.Owner(), u"dle" + name);
     TDataSource* source = dle != nullptr ? dle->Properties()->ListSource() : nullptr;
     auto* list = source != nullptr ? dynamic_cast<TdxCustomMemData*>(source->DataSet()) : nullptr;
     if (list == nullptr) continue;
@@ -171,7 +166,7 @@ void HookDependentLookups(TComponent* form, TDataSet* parameters, double trigger
   info->DependentParameters = info->OwnedDependentParameters.get();
   const TNotifyEvent changed([info](TObject* sender) { OnParameterChange(*info, sender); }, info);
   auto bind = [&](const String& name) {
-    if (auto* edit = Find<TcxCustomEdit>(form, name)) edit->Properties()->OnEditValueChanged = changed;
+    if (auto* edit = FindOwned<TcxCustomEdit>(form, name)) edit->Properties()->OnEditValueChanged = changed;
   };
   for (const TParameterRow& r : rows) {
     switch (r.type) {
@@ -192,7 +187,7 @@ void HookDependentLookups(TComponent* form, TDataSet* parameters, double trigger
           bind(u"bdt" + r.name);
         break;
       case 7:
-        if (auto* c = Find<TcxCheckBox>(form, u"chk" + r.name); c != nullptr && c->Checked()) bind(u"chk" + r.name);
+        if (auto* c = FindOwned<TcxCheckBox>(form, u"chk" + r.name); c != nullptr && c->Checked()) bind(u"chk" + r.name);
         break;
       default: break;
     }
@@ -220,36 +215,36 @@ void BuildTriggerPacket(TComponent* form, double triggerId, TDataSet* parameters
     }
     switch (r.type) {
       case 1: {
-        auto* e = Find<TcxTextEdit>(form, u"edt" + r.name);
+        auto* e = FindOwned<TcxTextEdit>(form, u"edt" + r.name);
         packet->AddString(valueKey, e != nullptr ? e->Text() : String());
         break;
       }
       case 2: {
-        auto* m = Find<TcxMemo>(form, u"mem" + r.name);
+        auto* m = FindOwned<TcxMemo>(form, u"mem" + r.name);
         packet->AddString(valueKey, m != nullptr ? m->Text() : String());
         break;
       }
       case 3:
       case 4: {
-        auto* d = Find<TcxDateEdit>(form, u"dat" + r.name);
+        auto* d = FindOwned<TcxDateEdit>(form, u"dat" + r.name);
         if (d == nullptr || std::floor(d->Date()) <= 1) {
           packet->AddNull(valueKey, 3);
         } else {
           double value = std::floor(d->Date());
-          if (auto* t = Find<TcxTimeEdit>(form, u"dti" + r.name)) value += t->Time() - std::floor(t->Time());
+          if (auto* t = FindOwned<TcxTimeEdit>(form, u"dti" + r.name)) value += t->Time() - std::floor(t->Time());
           packet->AddDateTime(valueKey, value);
         }
         break;
       }
       case 5: {
-        auto* s = Find<TcxSpinEdit>(form, u"spn" + r.name);
+        auto* s = FindOwned<TcxSpinEdit>(form, u"spn" + r.name);
         const Variant v = s != nullptr ? s->Value() : Variant();
         packet->AddInteger(valueKey, v.IsNull() || v.IsEmpty() ? 0 : v.AsInteger());
         break;
       }
       case 6:
         if (!r.tableNull || !r.sql.empty()) {
-          if (auto* dle = Find<TcxLookupComboBox>(form, u"dle" + r.name)) {
+          if (auto* dle = FindOwned<TcxLookupComboBox>(form, u"dle" + r.name)) {
             const Variant v = dle->EditValue();
             double value = 0;
             if (!v.IsNull() && !v.IsEmpty()) {
@@ -259,22 +254,22 @@ void BuildTriggerPacket(TComponent* form, double triggerId, TDataSet* parameters
                 value = v.AsDouble();
             }
             packet->AddDouble(valueKey, value < 1 ? 0 : value);
-          } else if (auto* info = Find<TParameterButtonEditInfo>(form, u"ButtonEditInfo" + r.name);
-                     info != nullptr && Find<TcxButtonEdit>(form, u"bdt" + r.name) != nullptr) {
+          } else if (auto* info = FindOwned<TParameterButtonEditInfo>(form, u"ButtonEditInfo" + r.name);
+                     info != nullptr && FindOwned<TcxButtonEdit>(form, u"bdt" + r.name) != nullptr) {
             packet->AddDouble(valueKey, info->IdRef != nullptr ? *info->IdRef : 0);
           }
         } else {
-          auto* c = Find<TcxCurrencyEdit>(form, u"cur" + r.name);
+          auto* c = FindOwned<TcxCurrencyEdit>(form, u"cur" + r.name);
           packet->AddDouble(valueKey, c != nullptr ? c->Value() : 0);
         }
         break;
       case 7: {
-        auto* c = Find<TcxCheckBox>(form, u"chk" + r.name);
+        auto* c = FindOwned<TcxCheckBox>(form, u"chk" + r.name);
         packet->AddInteger(valueKey, c != nullptr && c->Checked() ? 1 : 0);
         break;
       }
       case 8: {
-        auto* b = Find<TcxButtonEdit>(form, u"bed" + r.name);
+        auto* b = FindOwned<TcxButtonEdit>(form, u"bed" + r.name);
         const String path = b != nullptr ? b->Text() : String();
         if (b != nullptr && !path.empty() && std::filesystem::is_regular_file(rtl::StringToUtf8(path)))
           packet->AddBlob(valueKey, ReadFileBytes(path));
@@ -343,7 +338,7 @@ bool InputTriggerParameters(TDataSet* triggers, TDataSet* parameters, TPacker* r
     const String prefix = u"Parameter" + IntToStr(p);
     const String name = description.GetString(prefix + u".Name");
     if (description.GetType(name) == 4) {
-      if (auto* edit = Find<TcxButtonEdit>(form.get(), u"bed" + name)) {
+      if (auto* edit = FindOwned<TcxButtonEdit>(form.get(), u"bed" + name)) {
         auto* info = new TParameterButtonEditInfo(form.get(), 0, 0);
         info->SetName(u"ButtonEditInfo" + name);
         info->OwnedIdRef = std::make_unique<double>(description.GetInteger(prefix + u".Size"));
@@ -359,11 +354,11 @@ bool InputTriggerParameters(TDataSet* triggers, TDataSet* parameters, TPacker* r
     const double tableId = description.GetDouble(prefix + u".LinkToTableID");
     const TTableInfo* table = GetTableInfo(tableId);
     if (table == nullptr && sql.empty()) continue;
-    if (auto* bdt = Find<TcxButtonEdit>(form.get(), u"bdt" + name)) {
+    if (auto* bdt = FindOwned<TcxButtonEdit>(form.get(), u"bdt" + name)) {
       const int linkClass = sql.empty() ? static_cast<int>(GetLinkObjectClassId(String(), tableId, tableId)) : 1;
       HookParameterLinkEdit(form.get(), bdt, name, tableId, linkClass);
     }
-    auto* dle = Find<TcxLookupComboBox>(form.get(), u"dle" + name);
+    auto* dle = FindOwned<TcxLookupComboBox>(form.get(), u"dle" + name);
     if (dle == nullptr) continue;
     auto* source = new TDataSource(form.get());
     source->SetName(u"ds" + name);
@@ -401,7 +396,7 @@ bool InputTriggerParameters(TDataSet* triggers, TDataSet* parameters, TPacker* r
   HookDependentLookups(form.get(), parameters, triggerId, rows);
 
   // The dialog shows every parameter at once, as far as the screen allows.
-  if (auto* pages = Find<TcxPageControl>(form.get(), u"pnlPageControl")) {
+  if (auto* pages = FindOwned<TcxPageControl>(form.get(), u"pnlPageControl")) {
     FitPageControlHeight(pages);
     form->SetClientWidth(std::max(form->ClientWidth(), kDialogWidth));
     form->SetClientHeight(std::min(pages->Height() + kButtonsHeight + 4, kDialogMaxHeight));

@@ -23,15 +23,13 @@ namespace {
 
 constexpr const char16_t* kTraceName = u"TChangesTracer::CheckTriggers";
 constexpr int kRunning = 100;
-constexpr std::ptrdiff_t kToEnd = 1 << 30;
+constexpr std::ptrdiff_t kRestOfText = 1 << 30;
 
 TDataSet* ModuleTable(TComponent* module, const char16_t* name) {
   return module != nullptr ? dynamic_cast<TDataSet*>(module->FindComponent(name)) : nullptr;
 }
 
-bool StartsWith(const String& s, std::u16string_view prefix) {
-  return s.size() >= prefix.size() && std::u16string_view(s).substr(0, prefix.size()) == prefix;
-}
+using rtl::StartsWith;
 
 double FieldNumber(TDataSet* ds, const char16_t* field) {
   TField* f = ds->FindField(field);
@@ -39,7 +37,7 @@ double FieldNumber(TDataSet* ds, const char16_t* field) {
 }
 
 // The number a name carries from a 1-based position; raises when it is not one.
-double NumberFrom(const String& name, int position) { return StrToFloat(Copy(name, position, kToEnd)); }
+double NumberFrom(const String& name, int position) { return StrToFloat(Copy(name, position, kRestOfText)); }
 
 // Clears the re-entry mark and writes the one stop line of the call, however the call ends.
 class TRunGuard {
@@ -110,12 +108,12 @@ bool TChangesTracer::RunSystemTriggers(TObject* sender, int triggerType) {
   } else if (triggerType == 10) {
     triggerId = NumberFrom(senderName, 14);
   } else if (triggerType == 14) {
-    const String rest = Copy(senderName, 14, kToEnd);
+    const String rest = Copy(senderName, 14, kRestOfText);
     const auto split = Pos(u"_", rest);
     triggerId = StrToFloat(split > 0 ? Copy(rest, 1, split - 1) : rest);
-    if (split > 0) fieldId = StrToFloat(Copy(rest, split + 1, kToEnd));
+    if (split > 0) fieldId = StrToFloat(Copy(rest, split + 1, kRestOfText));
   } else {
-    const TFldInfo* field = GetFieldInfoByName(Copy(senderName, 4, kToEnd), TableID);
+    const TFldInfo* field = GetFieldInfoByName(Copy(senderName, 4, kRestOfText), TableID);
     if (field == nullptr) {
       guard.Stop(u"TChangesTracer::CheckTriggers4");
       return true;

@@ -37,8 +37,6 @@ namespace minder {
 
 namespace {
 
-String Lang(const char16_t* key) { return GetLangText(key, 0); }
-
 // Puts the data set back on the row it was on.
 class TBookmarkKeeper {
  public:
@@ -197,7 +195,7 @@ bool IsDirectoryTable(TMinder& m) {
 
 TControl* ControlOf(TComponent* owner, const String& name) { return Find<TControl>(owner, name); }
 
-bool StartsWith(const String& text, std::u16string_view prefix) { return text.rfind(prefix, 0) == 0; }
+using rtl::StartsWith;
 
 // The control's own key handler is kept and called after the controller's.
 void TakeKeyDown(TMinder& m, TComponent* c, const TKeyEvent& handler) {

@@ -21,11 +21,6 @@ namespace minder {
 
 namespace {
 
-template <class T>
-T* Find(const TComponent* owner, const String& name) {
-  return owner != nullptr ? dynamic_cast<T*>(owner->FindComponent(name)) : nullptr;
-}
-
 constexpr int kOpenHeight = 208;
 constexpr int kClosedHeight = 8;
 
@@ -44,13 +39,13 @@ void MirrorVertically(TBitmap* picture) {
 
 void AttachMetadata(TMinder& m, TComponent* dataModule, TcxCustomStyleSheet* styleSheet, TColorScheme* colourScheme) {
   m.DataModule = dataModule;
-  m.TablesFields = Find<TDataSet>(dataModule, u"mddirTABLES_FIELDS");
-  m.Tables = Find<TDataSet>(dataModule, u"mddirTABLES");
-  m.TablesReferences = Find<TDataSet>(dataModule, u"mddirTABLES_REFERENCES");
-  m.RecordPreviewFields = Find<TDataSet>(dataModule, u"mdRECORD_PREVIEW_FIELDS");
-  m.HistoryTables = Find<TDataSet>(dataModule, u"mdHISTORY_TABLES");
-  m.EditStyleController = Find<TComponent>(dataModule, u"sc");
-  m.ButtonImages = Find<TComponent>(dataModule, u"ButtonImages");
+  m.TablesFields = FindOwned<TDataSet>(dataModule, u"mddirTABLES_FIELDS");
+  m.Tables = FindOwned<TDataSet>(dataModule, u"mddirTABLES");
+  m.TablesReferences = FindOwned<TDataSet>(dataModule, u"mddirTABLES_REFERENCES");
+  m.RecordPreviewFields = FindOwned<TDataSet>(dataModule, u"mdRECORD_PREVIEW_FIELDS");
+  m.HistoryTables = FindOwned<TDataSet>(dataModule, u"mdHISTORY_TABLES");
+  m.EditStyleController = FindOwned<TComponent>(dataModule, u"sc");
+  m.ButtonImages = FindOwned<TComponent>(dataModule, u"ButtonImages");
   m.StyleSheet = styleSheet;
   m.ColourScheme = colourScheme;
 }
@@ -84,8 +79,8 @@ bool ShowTable(TMinder& m, const String& tableName, bool showPickerHeader, int s
 
   TMinder* self = &m;
   auto selector = std::make_shared<TSelector>(
-      m.TablesFields, m.Tables, m.TablesReferences, m.RecordPreviewFields, Find<TDataSet>(dataModule, u"mddirDIRECTORIES"),
-      m.HistoryTables, Find<TDataSet>(dataModule, u"mdCONTEXT_INDEXES"), m.EditStyleController, m.StyleSheet,
+      m.TablesFields, m.Tables, m.TablesReferences, m.RecordPreviewFields, FindOwned<TDataSet>(dataModule, u"mddirDIRECTORIES"),
+      m.HistoryTables, FindOwned<TDataSet>(dataModule, u"mdCONTEXT_INDEXES"), m.EditStyleController, m.StyleSheet,
       m.ColourScheme, dynamic_cast<TCustomImageList*>(m.ButtonImages), &m.CreatedButtonEditLinks,
       [self](const String& table, int mode, TDataSet* target, int, bool copy, TPacker* packet) {
         return GetDataSet(*self, table, mode, packet, copy, false, target);
@@ -108,9 +103,9 @@ bool ShowTable(TMinder& m, const String& tableName, bool showPickerHeader, int s
   if (form == nullptr) return false;
   form->SetKeyPreview(true);
   if (!form->OnKeyDown) form->OnKeyDown = m.Events->ControlKeyDown;
-  if (auto* tree = Find<TcxDBTreeList>(form, u"grd" + name)) tree->OnKeyDown = m.Events->ControlKeyDown;
+  if (auto* tree = FindOwned<TcxDBTreeList>(form, u"grd" + name)) tree->OnKeyDown = m.Events->ControlKeyDown;
   for (const String& gridName : {u"grd" + name, String(u"grdMain")})
-    if (auto* grid = Find<TcxGrid>(form, gridName))
+    if (auto* grid = FindOwned<TcxGrid>(form, gridName))
       for (int i = 0; i < grid->ViewCount(); ++i) grid->Views(i)->OnKeyDown = m.Events->ControlKeyDown;
   return true;
 }
@@ -118,10 +113,10 @@ bool ShowTable(TMinder& m, const String& tableName, bool showPickerHeader, int s
 void HideUnhideChildGrids(TMinder&, TObject* sender) {
   auto* control = dynamic_cast<TComponent*>(sender);
   TComponent* window = control != nullptr ? control->Owner() : nullptr;
-  auto* arrow = Find<TImage>(window, u"iHideUnhide");
-  auto* area = Find<TControl>(window, u"pnlChildGrids");
-  auto* splitter = Find<TControl>(window, u"splChildGrids");
-  auto* rows = Find<TDataSet>(window, u"SelectorDataSet");
+  auto* arrow = FindOwned<TImage>(window, u"iHideUnhide");
+  auto* area = FindOwned<TControl>(window, u"pnlChildGrids");
+  auto* splitter = FindOwned<TControl>(window, u"splChildGrids");
+  auto* rows = FindOwned<TDataSet>(window, u"SelectorDataSet");
   if (arrow == nullptr || area == nullptr || splitter == nullptr || rows == nullptr) return;
   if (arrow->Tag() != 0) {
     arrow->SetTag(0);
@@ -141,7 +136,7 @@ void HideUnhideChildGrids(TMinder&, TObject* sender) {
 
 void ShowChildGrid(TMinder& m, TDataSet* dataSet) {
   TComponent* window = dataSet != nullptr ? dataSet->Owner() : nullptr;
-  auto* arrow = Find<TImage>(window, u"iHideUnhide");
+  auto* arrow = FindOwned<TImage>(window, u"iHideUnhide");
   if (arrow == nullptr || arrow->Tag() == 0) return;
   THookData* hook = FindHookData(window);
   if (hook == nullptr) return;
@@ -150,8 +145,8 @@ void ShowChildGrid(TMinder& m, TDataSet* dataSet) {
   for (const TTableReference& ref : table->References) {
     if ((ref.ReferenceTypeId != 1 && ref.ReferenceTypeId != 4) || !ref.ShowInParentForm) continue;
     const String id = FloatToStr(ref.ReferenceId);
-    auto* rows = Find<TDataSet>(window, u"DynamicBMD" + id);
-    auto* view = Find<TcxGridTableView>(window, u"DynamicGRDV" + id);
+    auto* rows = FindOwned<TDataSet>(window, u"DynamicBMD" + id);
+    auto* view = FindOwned<TcxGridTableView>(window, u"DynamicGRDV" + id);
     if (rows == nullptr || view == nullptr) continue;
     const String master = GetFieldName(ref.MasterFieldId);
     // The rows of a reference through a bundle table are found by the bundle's link to the master,
@@ -169,7 +164,7 @@ void ShowChildGrid(TMinder& m, TDataSet* dataSet) {
     request.AddDouble(foreign + u"_Search_Value", masterField->AsFloat());
     if (GetDataSet(m, String(), 1, &request, false, false, rows) == nullptr) continue;
     if (view->ColumnCount() > 0) continue;
-    if (auto* sheet = Find<TcxCustomStyleSheet>(m.DataModule, u"MainGridBandedStyleScheet"))
+    if (auto* sheet = FindOwned<TcxCustomStyleSheet>(m.DataModule, u"MainGridBandedStyleScheet"))
       view->Styles()->SetStyleSheet(sheet);
     AddFieldsToCXGridView(view, rows, true, ref.ForeignTableId);
     LoadGridLayout(view, view->Name());

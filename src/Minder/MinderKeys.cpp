@@ -19,11 +19,6 @@ namespace minder {
 
 namespace {
 
-template <class T>
-T* Find(TComponent* owner, const String& name) {
-  return owner != nullptr ? dynamic_cast<T*>(owner->FindComponent(name)) : nullptr;
-}
-
 bool IsPlainEditor(TComponent* c) {
   return dynamic_cast<TcxDBTreeList*>(c) != nullptr || typeid(*c) == typeid(TcxTextEdit) ||
          dynamic_cast<TcxMemo*>(c) != nullptr || dynamic_cast<TcxTimeEdit*>(c) != nullptr ||
@@ -102,7 +97,7 @@ void ApplyFieldFormat(TMinder& m, TcxCustomEdit* edit, const String& format) {
 
 void MakeFieldReadOnly(TMinder& m, const String& fieldName, int dataType, TComponent* form) {
   if (form == nullptr) return;
-  if (auto* add = Find<TControl>(form, u"btnAddNewRecord" + FloatToStr(GetFieldId(fieldName, m.TableID))))
+  if (auto* add = FindOwned<TControl>(form, u"btnAddNewRecord" + FloatToStr(GetFieldId(fieldName, m.TableID))))
     add->SetVisible(false);
   std::vector<const char16_t*> prefixes;
   switch (dataType) {
@@ -116,7 +111,7 @@ void MakeFieldReadOnly(TMinder& m, const String& fieldName, int dataType, TCompo
     default: return;
   }
   for (const char16_t* prefix : prefixes) {
-    auto* edit = Find<TcxCustomEdit>(form, prefix + fieldName);
+    auto* edit = FindOwned<TcxCustomEdit>(form, prefix + fieldName);
     if (edit == nullptr) continue;
     edit->Properties()->SetReadOnly(true);
     if (m.ColourScheme != nullptr) edit->Style()->SetColor(m.ColourScheme->Colors[0]);

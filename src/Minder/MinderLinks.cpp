@@ -43,14 +43,7 @@ TPickerOpener& Pickers() {
   return opener;
 }
 
-String Lang(const char16_t* key) { return GetLangText(key, 0); }
-
-template <class T>
-T* Find(const TComponent* owner, const String& name) {
-  return owner != nullptr ? dynamic_cast<T*>(owner->FindComponent(name)) : nullptr;
-}
-
-bool StartsWith(const String& text, std::u16string_view prefix) { return text.rfind(prefix, 0) == 0; }
+using rtl::StartsWith;
 bool EndsWith(const String& text, std::u16string_view suffix) {
   return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
@@ -165,7 +158,7 @@ void OpenLinkedRecord(TMinder& m, double tableId, double recordId, bool copyCont
 void ShowDynamicLinkPopup(TMinder& m, TcxCustomEdit* edit, const TFldInfo& field) {
   TComponent* owner = edit->Owner();
   const String name = u"frmPopup" + edit->Name();
-  auto* popup = Find<TForm>(owner, name);
+  auto* popup = FindOwned<TForm>(owner, name);
   if (popup == nullptr) {
     popup = new TForm(owner);
     popup->SetName(name);
@@ -182,7 +175,7 @@ void ShowDynamicLinkPopup(TMinder& m, TcxCustomEdit* edit, const TFldInfo& field
     caption->SetSize(200);
     caption->SetDataSet(rows);
     rows->Open();
-    if (auto* tables = Find<TDataSet>(m.DataModule, u"mdDYNAMIC_LINKS_TABLES"); tables != nullptr && tables->Active()) {
+    if (auto* tables = FindOwned<TDataSet>(m.DataModule, u"mdDYNAMIC_LINKS_TABLES"); tables != nullptr && tables->Active()) {
       utils::CursorKeeper keep(tables);
       for (tables->First(); !tables->Eof(); tables->Next()) {
         if (utils::FieldFloat(tables->FindField(u"Table_Field_ID")) != field.FieldId) continue;
@@ -253,7 +246,7 @@ void ButtonEditButtonClick(TMinder& m, TObject* sender, int buttonIndex) {
         return;
       }
       edit->SetText(path);
-      if (auto* fileName = Find<TcxCustomEdit>(owner, u"edtFILE_NAME")) fileName->SetText(path);
+      if (auto* fileName = FindOwned<TcxCustomEdit>(owner, u"edtFILE_NAME")) fileName->SetText(path);
       return;
     }
     const String text = edit->Text();
@@ -309,7 +302,7 @@ void ButtonEditButtonClick(TMinder& m, TObject* sender, int buttonIndex) {
   double tableId = linked;
   double recordId = value;
   if (history) {
-    auto* historyEdit = Find<TComponent>(owner, u"bdtH_" + lf.Field->FieldName);
+    auto* historyEdit = FindOwned<TComponent>(owner, u"bdtH_" + lf.Field->FieldName);
     const double historyValue = historyEdit != nullptr ? m.GetLinkValue(historyEdit) : 0;
     TTableInfo* info = GetTableInfo(linked);
     const double historyTable = info != nullptr ? GetTableId(u"H_" + info->TableName) : 0;
@@ -351,7 +344,7 @@ void LookupLinkClick(TMinder& m, TObject* sender) {
   auto* button = dynamic_cast<TControl*>(sender);
   if (button == nullptr || button->Name().size() <= 14) return;
   const String comboName = button->Name().substr(0, button->Name().size() - 14);
-  auto* combo = Find<TcxCustomEdit>(button->Owner(), comboName);
+  auto* combo = FindOwned<TcxCustomEdit>(button->Owner(), comboName);
   if (combo == nullptr) return;
   const Variant& v = combo->EditValue();
   if (v.IsNull() || v.IsEmpty()) return;
@@ -392,7 +385,7 @@ void DynamicLinkTableKeyDown(TMinder& m, TObject* sender, WORD& key, TShiftState
       break;
     }
   if (popup == nullptr || popup->Owner() == nullptr) return;
-  auto* editor = Find<TcxCustomEdit>(popup->Owner(), Drop(popup->Name(), 8));
+  auto* editor = FindOwned<TcxCustomEdit>(popup->Owner(), Drop(popup->Name(), 8));
   if (editor == nullptr) return;
   auto focusEditor = [&] {
     if (auto* form = dynamic_cast<TCustomForm*>(popup)) form->Close();
@@ -403,7 +396,7 @@ void DynamicLinkTableKeyDown(TMinder& m, TObject* sender, WORD& key, TShiftState
     return;
   }
   if (key != VK_RETURN) return;
-  auto* rows = Find<TDataSet>(popup, u"mdDYNAMIC_LINKS_TABLES");
+  auto* rows = FindOwned<TDataSet>(popup, u"mdDYNAMIC_LINKS_TABLES");
   if (rows == nullptr || !rows->Active() || rows->IsEmpty() || rows->RecNo() <= 0) {
     focusEditor();
     return;
@@ -459,8 +452,8 @@ namespace {
 bool OpenBrowser(TMinder& m, const TPickerRequest& r) {
   TMinder* self = &m;
   auto selector = std::make_shared<TSelector>(
-      m.TablesFields, m.Tables, m.TablesReferences, m.RecordPreviewFields, Find<TDataSet>(m.DataModule, u"mddirDIRECTORIES"),
-      m.HistoryTables, Find<TDataSet>(m.DataModule, u"mdCONTEXT_INDEXES"), m.EditStyleController, m.StyleSheet,
+      m.TablesFields, m.Tables, m.TablesReferences, m.RecordPreviewFields, FindOwned<TDataSet>(m.DataModule, u"mddirDIRECTORIES"),
+      m.HistoryTables, FindOwned<TDataSet>(m.DataModule, u"mdCONTEXT_INDEXES"), m.EditStyleController, m.StyleSheet,
       m.ColourScheme, dynamic_cast<TCustomImageList*>(m.ButtonImages), &m.CreatedButtonEditLinks,
       [self](const String& table, int mode, TDataSet* target, int, bool copy, TPacker* packet) {
         return GetDataSet(*self, table, mode, packet, copy, false, target);
@@ -623,10 +616,10 @@ void ShowLookupMenu(TMinder& m, TControl* edit) {
   if (edit == nullptr || edit->Owner() == nullptr) return;
   TComponent* owner = edit->Owner();
   const String name = u"Menu" + edit->Name();
-  auto* menu = Find<TPopupMenu>(owner, name);
+  auto* menu = FindOwned<TPopupMenu>(owner, name);
   if (menu == nullptr) {
     BuildLookupMenu(m, edit);
-    menu = Find<TPopupMenu>(owner, name);
+    menu = FindOwned<TPopupMenu>(owner, name);
     if (menu != nullptr) {
       auto* add = new TMenuItem(owner);
       add->SetCaption(u"Добавить");
@@ -673,8 +666,8 @@ TWindowRows WindowRowsOf(TObject* sender) {
   if (w.Hook == nullptr) return w;
   w.RowTable = w.Hook->SubTableID != 0 ? w.Hook->SubTableID : w.Hook->TableId;
   w.KeyField = GetPrimaryKeyField(w.RowTable);
-  auto* grid = Find<TcxGrid>(owner, u"grd" + GetTableName(w.Hook->TableId));
-  if (grid == nullptr) grid = Find<TcxGrid>(owner, u"grdMain");
+  auto* grid = FindOwned<TcxGrid>(owner, u"grd" + GetTableName(w.Hook->TableId));
+  if (grid == nullptr) grid = FindOwned<TcxGrid>(owner, u"grdMain");
   if (grid != nullptr && grid->ViewCount() > 0) {
     w.View = dynamic_cast<TcxGridTableView*>(grid->Views(0));
     if (w.View != nullptr) w.Rows = w.View->DataController()->DataSet();
@@ -788,7 +781,7 @@ void DeleteSelectedRecords(TMinder& m, TObject* sender) {
     question.replace(at, 3, IntToStr(static_cast<int>(keys.size())));
   if (Application->MessageBox(question, Lang(u"attention"), MB_YESNO | MB_ICONQUESTION) != IDYES) return;
   double directoryId = 0;
-  if (auto* directories = Find<TDataSet>(m.DataModule, u"mddirDIRECTORIES"); directories != nullptr && directories->Active()) {
+  if (auto* directories = FindOwned<TDataSet>(m.DataModule, u"mddirDIRECTORIES"); directories != nullptr && directories->Active()) {
     utils::CursorKeeper keep(directories);
     if (directories->Locate(u"Table_ID", FloatToStr(w.RowTable), TLocateOptions()))
       directoryId = utils::FieldFloat(directories->FindField(u"Directory_ID"));
@@ -831,9 +824,9 @@ void RebuildDynamicLinks(TMinder& m, bool readOnly, double recordId, double fiel
   TFldInfo* field = GetFieldInfo(fieldId);
   if (field == nullptr) return;
   TCustomForm* form = m.CreatedForm;
-  auto* panel = Find<TPanel>(form, u"pnlDynamicLink" + field->FieldName);
+  auto* panel = FindOwned<TPanel>(form, u"pnlDynamicLink" + field->FieldName);
   if (panel == nullptr) return;
-  auto* parentXml = Find<TFormCreatorXML>(form, u"FormCreatorXML" + FloatToStr(field->TableId));
+  auto* parentXml = FindOwned<TFormCreatorXML>(form, u"FormCreatorXML" + FloatToStr(field->TableId));
   THookData* hook = FindHookData(form);
   if (hook == nullptr) return;
   TSubTableInfo* entry = nullptr;
@@ -848,7 +841,7 @@ void RebuildDynamicLinks(TMinder& m, bool readOnly, double recordId, double fiel
   TWinControl* container = panel->Parent();
   if (container == nullptr) return;
   container->Hide();
-  if (auto* old = Find<TMinder>(panel, u"Minder")) {
+  if (auto* old = FindOwned<TMinder>(panel, u"Minder")) {
     // The old child's pending rows go with it; they carry its number.
     if (TDataSet* pending = m.DynamicDataSet; pending != nullptr && pending->Active()) {
       const String mark = IntToStr(static_cast<std::int64_t>(old->AddedByMinder));
@@ -896,7 +889,7 @@ void RebuildDynamicLinks(TMinder& m, bool readOnly, double recordId, double fiel
     p.TableID = tableId;
     OpenAndRelease(child, p);
     if (!formWatch.Alive()) return;
-    childXml = Find<TFormCreatorXML>(panel, u"FormCreatorXML" + FloatToStr(tableId));
+    childXml = FindOwned<TFormCreatorXML>(panel, u"FormCreatorXML" + FloatToStr(tableId));
     if (childXml != nullptr && parentXml != nullptr) childXml->SetParentCreator(parentXml);
   }
   container->Show();
@@ -905,15 +898,15 @@ void RebuildDynamicLinks(TMinder& m, bool readOnly, double recordId, double fiel
   if (TWinControl* column = container->Parent()) column->SetTag(column->Tag() + delta);
   const int n = StrToIntDef(Drop(container->Name(), 12), 0);
   for (int k = n + 1;; ++k) {
-    auto* next = Find<TControl>(form, u"DynamicPanel" + IntToStr(k));
+    auto* next = FindOwned<TControl>(form, u"DynamicPanel" + IntToStr(k));
     if (next == nullptr) break;
     if (next->Parent() == container->Parent()) next->SetTop(next->Top() + delta);
   }
-  if (auto* body = Find<TControl>(form, u"pnlBody")) {
+  if (auto* body = FindOwned<TControl>(form, u"pnlBody")) {
     body->SetHeight(body->Height() + delta);
     for (TWinControl* up = body->Parent(); up != nullptr && up->Parent() != nullptr; up = up->Parent())
       up->SetHeight(up->Height() + delta);
-    TControl* scroll = Find<TControl>(form, u"sbBody");
+    TControl* scroll = FindOwned<TControl>(form, u"sbBody");
     if (scroll == nullptr) scroll = dynamic_cast<TControl*>(FindParentOfClass(body, u"TScrollBox"));
     if (scroll != nullptr) {
       scroll->Invalidate();
@@ -921,7 +914,7 @@ void RebuildDynamicLinks(TMinder& m, bool readOnly, double recordId, double fiel
     }
   }
   if (childXml != nullptr) childXml->Relayout(nullptr);
-  if (auto* pages = Find<TcxPageControl>(form, u"pnlPageControl")) FitPageControlHeight(pages);
+  if (auto* pages = FindOwned<TcxPageControl>(form, u"pnlPageControl")) FitPageControlHeight(pages);
 }
 
 // ---- child grids ----
@@ -934,7 +927,7 @@ TcxGrid* GridOfButton(const TComponent* button, const char16_t* word) {
   const String rest = Drop(button->Name(), 13);
   const std::size_t at = rest.find(word);
   if (at == String::npos) return nullptr;
-  return Find<TcxGrid>(button->Owner(), u"DynamicGRD" + rest.substr(0, at));
+  return FindOwned<TcxGrid>(button->Owner(), u"DynamicGRD" + rest.substr(0, at));
 }
 
 TcxCustomGridView* KeyedViewOf(TcxGrid* grid) {
@@ -1008,7 +1001,7 @@ void Unlink(TMinder& m, const TTableReference& reference, TDataSet* rows, double
                                    [key](const auto& r) { return r->Kind == 2 && r->RecordID == key; }),
                     changed.end());
     }
-  auto* bundle = Find<TDataSet>(rows->Owner(), u"DynamicBMD" + FloatToStr(reference.ReferenceId));
+  auto* bundle = FindOwned<TDataSet>(rows->Owner(), u"DynamicBMD" + FloatToStr(reference.ReferenceId));
   TField* link = bundle != nullptr ? bundle->FindField(GetFieldName(reference.BtForeignFieldId)) : nullptr;
   if (link == nullptr || !bundle->Active()) return;
   bundle->First();
@@ -1034,7 +1027,7 @@ void ChildGridAdd(TMinder& m, TObject* sender) {
 
 void ShowChildGridAddMenu(TMinder& m, TControl* button, TcxGrid* grid) {
   const String name = u"MenuGrid" + button->Name();
-  auto* adder = Find<TGridButtonAdd>(button->Owner(), name);
+  auto* adder = FindOwned<TGridButtonAdd>(button->Owner(), name);
   if (adder == nullptr) {
     adder = new TGridButtonAdd(button->Owner(), &m, grid);
     adder->SetName(name);
@@ -1203,7 +1196,7 @@ void GridDblClick(TMinder& m, TObject* sender) {
   if (grid == nullptr) grid = dynamic_cast<TcxGrid*>(sender);
   if (grid == nullptr) return;
   for (const char16_t* word : {u"EditButton", u"ViewButton"}) {
-    auto* button = Find<TControl>(grid->Owner(), u"btn" + grid->Name() + word);
+    auto* button = FindOwned<TControl>(grid->Owner(), u"btn" + grid->Name() + word);
     if (button != nullptr && button->OnClick) {
       button->OnClick(button);
       return;
@@ -1245,7 +1238,7 @@ void BundleRowBeforePost(TMinder& m, TDataSet* dataSet) {
   TDataSet* refs = m.TablesReferences;
   if (refs == nullptr || !refs->Active() || !refs->Locate(u"Table_Reference_ID", FloatToStr(ref), TLocateOptions()))
     return;
-  auto* bundle = Find<TDataSet>(dataSet->Owner(), u"DynamicBMD" + FloatToStr(ref));
+  auto* bundle = FindOwned<TDataSet>(dataSet->Owner(), u"DynamicBMD" + FloatToStr(ref));
   if (bundle == nullptr) return;
   TField* target = bundle->FindField(GetFieldName(RefValue(m, u"BT_Foreign_Field_ID")));
   TField* source = dataSet->FindField(GetPrimaryKeyField(RefValue(m, u"Foreign_Table_ID")));
@@ -1313,7 +1306,7 @@ void HookLinks(TMinder& m, TComponent* form) {
       double ref = 0;
       const TTableReference* reference = NumberAfter(c->Name(), 9, ref) ? GetTableReference(ref) : nullptr;
       if (reference != nullptr && reference->ReferenceTypeId == 4 &&
-          Find<TDataSet>(form, u"DynamicBMD" + FloatToStr(ref)) != nullptr)
+          FindOwned<TDataSet>(form, u"DynamicBMD" + FloatToStr(ref)) != nullptr)
         rows->BeforePost = TDataSetNotifyEvent([self](TDataSet* d) { BundleRowBeforePost(*self, d); }, rows);
     }
   }

@@ -43,13 +43,7 @@ constexpr const char16_t* kSaveTitle = u"Сохранение";
 // form takes a third more).
 constexpr std::int64_t kMaxFileSize = 70LL * 1024 * 1024;
 
-String Lang(const char16_t* key) { return GetLangText(key, 0); }
 void Log(const String& text) { WriteLog(kSaveTitle, text, llInformation); }
-
-template <class T>
-T* Find(TComponent* owner, const String& name) {
-  return owner != nullptr ? dynamic_cast<T*>(owner->FindComponent(name)) : nullptr;
-}
 
 // The table's file field: its first field of the file type; empty when it has none.
 String FileFieldName(double tableId) {
@@ -61,7 +55,7 @@ String FileFieldName(double tableId) {
 
 // The directory of a table listed as one.
 std::optional<double> DirectoryOf(TMinder& m) {
-  TDataSet* directories = Find<TDataSet>(m.DataModule, u"mddirDIRECTORIES");
+  TDataSet* directories = FindOwned<TDataSet>(m.DataModule, u"mddirDIRECTORIES");
   if (directories == nullptr || !directories->Active() || directories->FindField(u"Table_ID") == nullptr ||
       directories->FindField(u"Directory_ID") == nullptr)
     return std::nullopt;
@@ -71,7 +65,7 @@ std::optional<double> DirectoryOf(TMinder& m) {
 }
 
 TcxCustomEdit* FileEdit(TMinder& m, const String& fieldName) {
-  return fieldName.empty() ? nullptr : Find<TcxCustomEdit>(m.Owner(), u"bed" + fieldName);
+  return fieldName.empty() ? nullptr : FindOwned<TcxCustomEdit>(m.Owner(), u"bed" + fieldName);
 }
 
 // A path the user chose in this run's file dialogs: only such a name is read from the disk.
@@ -453,8 +447,8 @@ void ClearForNewRecord(TMinder& m) {
       if ((type != 1 && type != 4) || !utils::FieldBool(refs->FieldByName(u"Show_In_Parent_Form_Bool"))) continue;
       const String id = FloatToStr(refs->FieldByName(u"Table_Reference_ID")->AsFloat());
       TDataSet* rows = nullptr;
-      if (auto* source = Find<TDataSource>(m.CreatedForm, u"DynamicDS" + id)) rows = source->DataSet();
-      if (rows == nullptr) rows = Find<TDataSet>(m.CreatedForm, u"DynamicMD" + id);
+      if (auto* source = FindOwned<TDataSource>(m.CreatedForm, u"DynamicDS" + id)) rows = source->DataSet();
+      if (rows == nullptr) rows = FindOwned<TDataSet>(m.CreatedForm, u"DynamicMD" + id);
       if (rows == nullptr || !rows->Active()) continue;
       while (!rows->IsEmpty()) {
         rows->First();
@@ -690,7 +684,7 @@ void ShowSavePopup(TMinder& m, TControl* saveButton) {
   TTableInfo* info = GetTableInfo(m.TableID);
   if (!m.KeyboardSave && info != nullptr && (info->NewAfterSave || info->NoCloseAfterSave)) {
     TComponent* owner = saveButton->Owner();
-    auto* popup = Find<TPopupMenu>(owner, u"TmpSavePopup");
+    auto* popup = FindOwned<TPopupMenu>(owner, u"TmpSavePopup");
     if (popup == nullptr) {
       popup = new TPopupMenu(owner);
       popup->SetName(u"TmpSavePopup");
@@ -731,7 +725,7 @@ void SaveWith(TMinder& m, TObject* sender, bool clear, bool close) {
   m.CloseAfterSave = close;
   auto* item = dynamic_cast<TComponent*>(sender);
   TComponent* form = item != nullptr ? item->Owner() : m.Owner();
-  auto* button = Find<TControl>(form, u"btnSave");
+  auto* button = FindOwned<TControl>(form, u"btnSave");
   if (button != nullptr) button->SetEnabled(false);
   const TComponentWatch watch(button);
   ActionsIsDone(m, arOK);

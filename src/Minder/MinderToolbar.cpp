@@ -30,14 +30,7 @@ namespace {
 
 IMinderReports* reports = nullptr;
 
-String Lang(const char16_t* key) { return GetLangText(key, 0); }
-
-template <class T>
-T* Find(TComponent* owner, const String& name) {
-  return owner != nullptr ? dynamic_cast<T*>(owner->FindComponent(name)) : nullptr;
-}
-
-bool StartsWith(const String& text, std::u16string_view prefix) { return text.rfind(prefix, 0) == 0; }
+using rtl::StartsWith;
 
 // The id after a prefix of a component name; false when the rest is no number.
 bool IdAfter(const String& name, std::size_t prefixLength, double& id) {
@@ -54,8 +47,8 @@ void AddNewLinkedRecord(TMinder& m, TComponent* sender) {
   const double linkedTable = GetLinkedTableId(fieldId);
   const String fieldName = GetFieldName(fieldId);
   TComponent* owner = sender->Owner();
-  auto* edit = Find<TcxCustomButtonEdit>(owner, u"bdt" + fieldName);
-  auto* combo = edit == nullptr ? Find<TcxCustomLookupComboBox>(owner, u"dle" + fieldName) : nullptr;
+  auto* edit = FindOwned<TcxCustomButtonEdit>(owner, u"bdt" + fieldName);
+  auto* combo = edit == nullptr ? FindOwned<TcxCustomLookupComboBox>(owner, u"dle" + fieldName) : nullptr;
   if (edit == nullptr && combo == nullptr) return;
   TOpenParams p;
   p.RecordID = 0;
@@ -120,8 +113,8 @@ struct TSelectedRows {
   // False when the window has no grid to take rows from.
   bool Fill(TComponent* window, double tableId) {
     const String keyField = GetPrimaryKeyField(tableId);
-    TComponent* grid = Find<TComponent>(window, u"grd" + GetTableName(tableId));
-    if (grid == nullptr) grid = Find<TComponent>(window, u"grdMain");
+    TComponent* grid = FindOwned<TComponent>(window, u"grd" + GetTableName(tableId));
+    if (grid == nullptr) grid = FindOwned<TComponent>(window, u"grdMain");
     if (auto* tree = dynamic_cast<TcxDBTreeList*>(grid)) {
       WindowData = tree->DataController()->DataSet();
       const Variant current = Current(WindowData, keyField);
@@ -163,8 +156,8 @@ void RunWindowTrigger(TMinder& m, TObject* sender, const String& name, TPacker& 
   double triggerId = 0;
   if (!IdAfter(name, std::u16string_view(u"btnUserButton").size(), triggerId)) return;
   TToolbarServices& services = ToolbarServices();
-  if (!services.InputTriggerParameters(Find<TDataSet>(m.DataModule, u"mddirSYSTEM_TRIGGERS"),
-                                       Find<TDataSet>(m.DataModule, u"mdSYSTEM_TRIGGERS_PARAMETERS"), &request,
+  if (!services.InputTriggerParameters(FindOwned<TDataSet>(m.DataModule, u"mddirSYSTEM_TRIGGERS"),
+                                       FindOwned<TDataSet>(m.DataModule, u"mdSYSTEM_TRIGGERS_PARAMETERS"), &request,
                                        triggerId))
     return;
   request.AddDouble(u"CallButtonTriggerID", triggerId);
@@ -196,7 +189,7 @@ void RunWindowTrigger(TMinder& m, TObject* sender, const String& name, TPacker& 
     Application->MessageBox(ShownMessage(answer.GetString(u"ShowMessage")), Lang(u"trigger_message"),
                             MB_OK | MB_ICONINFORMATION);
   if (Given(answer, u"SystemTriggerCommands"))
-    ExecuteSystemTriggerCommands(answer.GetString(u"SystemTriggerCommands"), &m, sender);
+    minder::ExecuteSystemTriggerCommands(answer.GetString(u"SystemTriggerCommands"), &m, sender);
 }
 
 void Merge(TSelectedRows& selected, TPacker& request, double tableId) {
@@ -361,7 +354,7 @@ void ToolbarButtonClick(TMinder& m, TObject* sender) {
         PrintUnavailable();
     } else if (name == u"miPrintFromFile") {
       TComponent* owner = component->Owner();
-      TComponent* print = Find<TComponent>(owner, u"btnPrint");
+      TComponent* print = FindOwned<TComponent>(owner, u"btnPrint");
       if (print == nullptr) return;
       if (reports != nullptr)
         reports->PrintFromTemplate(m, String(), 2, print->Tag() == 1 ? owner : nullptr);
@@ -391,8 +384,8 @@ void ExportGridToExcel(TMinder& m, TObject* sender) {
     Beep();
     return;
   }
-  TComponent* found = Find<TComponent>(window, u"grd" + GetTableName(hook->TableId));
-  if (found == nullptr) found = Find<TComponent>(window, u"grdMain");
+  TComponent* found = FindOwned<TComponent>(window, u"grd" + GetTableName(hook->TableId));
+  if (found == nullptr) found = FindOwned<TComponent>(window, u"grdMain");
   auto* grid = dynamic_cast<TcxGrid*>(found);
   auto* tree = dynamic_cast<TcxDBTreeList*>(found);
   if (grid == nullptr && tree == nullptr) return;

@@ -21,11 +21,6 @@ using namespace selector;
 
 namespace {
 
-template <class T>
-T* Find(const TComponent* owner, const String& name) {
-  return owner != nullptr ? dynamic_cast<T*>(owner->FindComponent(name)) : nullptr;
-}
-
 // The value editors' name endings and the keys they are kept under.
 struct Ending {
   const char16_t* name;
@@ -47,7 +42,7 @@ bool SplitValueName(const String& rest, String& F, const char16_t*& key, String&
 }
 
 bool Ticked(const TComponent* window, const String& name) {
-  auto* c = Find<TcxCheckBox>(window, u"Enabled_" + name);
+  auto* c = FindOwned<TcxCheckBox>(window, u"Enabled_" + name);
   return c != nullptr && c->Checked();
 }
 
@@ -58,7 +53,7 @@ String FloatText(double value) { return FloatToStr(value, TFormatSettings::Invar
 void TSelector::SaveSearchConditions(TComponent* window) {
   THookData* hook = FindHookData(window);
   const TTableInfo* info = hook != nullptr ? GetTableInfo(hook->TableId) : nullptr;
-  auto* pages = Find<TcxPageControl>(window, u"SearchPageControl");
+  auto* pages = FindOwned<TcxPageControl>(window, u"SearchPageControl");
   if (info == nullptr || pages == nullptr) return;
   const String activePage = pages->ActivePage() != nullptr ? pages->ActivePage()->Name() : String();
   const int sheet = SameText(activePage, u"SimpleTabSheet") ? 1 : SameText(activePage, u"StandartTabSheet") ? 2 : 0;
@@ -220,7 +215,7 @@ void TSelector::RestoreSearchConditions(TComponent* window) {
         }
       }
     }
-    if (auto* bottom = Find<TControl>(window, u"pnlBottom")) {
+    if (auto* bottom = FindOwned<TControl>(window, u"pnlBottom")) {
       auto* form = dynamic_cast<TControl*>(window);
       const int H = form != nullptr ? form->Height() : 0;
       int height = bottom->Height();
@@ -242,7 +237,7 @@ void TSelector::SearchWindowClose(TObject* Sender, TCloseAction& Action) {
   THookData* hook = FindHookData(FForm);
   const TTableInfo* info = hook != nullptr ? GetTableInfo(hook->TableId) : nullptr;
   if (info != nullptr)
-    if (auto* grid = Find<TcxGrid>(FForm, u"grdMain")) SaveGridLayoutOf(grid, info->TableName);
+    if (auto* grid = FindOwned<TcxGrid>(FForm, u"grdMain")) SaveGridLayoutOf(grid, info->TableName);
   if (FForm != nullptr)
     for (int i = 0; i < FForm->ComponentCount(); ++i)
       if (auto* edit = dynamic_cast<TcxButtonEdit*>(FForm->Components(i))) RemoveButtonEditLink(edit);

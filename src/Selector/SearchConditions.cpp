@@ -23,8 +23,6 @@ using namespace selector;
 
 namespace {
 
-String Lang(const char16_t* key) { return GetLangText(key, 0); }
-
 // The kinds a row offers, by language key, in item order.
 constexpr const char16_t* kTextKinds[] = {u"s_type_equal", u"s_type_in", u"s_type_beg", u"s_type_end"};
 constexpr const char16_t* kValueKinds[] = {u"s_type_equal", u"s_type_period", u"s_type_geq", u"s_type_leq"};

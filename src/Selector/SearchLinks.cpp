@@ -23,11 +23,6 @@ using namespace selector;
 
 namespace {
 
-template <class T>
-T* Find(const TComponent* owner, const String& name) {
-  return owner != nullptr ? dynamic_cast<T*>(owner->FindComponent(name)) : nullptr;
-}
-
 String Lists() { return GetLangText(u"s_lists", 0); }
 
 // Plain decimal text of an id (no exponent, no fraction for whole numbers).
@@ -88,7 +83,7 @@ void TSelector::AddLinkNodes(TcxDBTreeList* tree, double parentId, double tableI
   TDataSet* d = DataSetOf(tree);
   if (info == nullptr || d == nullptr) return;
   TDataSet* dynamicLinks = FTablesFields != nullptr && FTablesFields->Owner() != nullptr
-                               ? Find<TDataSet>(FTablesFields->Owner(), u"mdDYNAMIC_LINKS_TABLES")
+                               ? FindOwned<TDataSet>(FTablesFields->Owner(), u"mdDYNAMIC_LINKS_TABLES")
                                : nullptr;
   if (dynamicLinks != nullptr && !dynamicLinks->Active()) dynamicLinks = nullptr;
   if (!d->Active()) d->Open();
@@ -291,7 +286,7 @@ void TSelector::LinkTreeExpanded(TObject* Sender, TcxTreeListNode* Node) {
 void TSelector::LinkTreeKeyDown(TObject* Sender, WORD& Key, TShiftState Shift) {
   (void)Shift;
   auto* tree = dynamic_cast<TcxDBTreeList*>(Sender);
-  auto* edit = Find<TcxButtonEdit>(FForm, u"bdtLinkSearch");
+  auto* edit = FindOwned<TcxButtonEdit>(FForm, u"bdtLinkSearch");
   auto* popup = tree != nullptr ? dynamic_cast<TCustomForm*>(tree->Parent()) : nullptr;
   auto backToEdit = [&] {
     if (edit != nullptr && FForm != nullptr && edit->CanFocus()) FForm->FocusControl(edit);
@@ -402,9 +397,9 @@ void TSelector::SearchPageChange(TObject* Sender) {
   const String P = pages->ActivePage() != nullptr ? pages->ActivePage()->Name() : String();
   const bool standard = SameText(P, u"StandartTabSheet");
   for (const char16_t* name : {u"lblLinks", u"bdtLinkSearch"})
-    if (auto* c = Find<TControl>(window, name)) c->SetVisible(standard);
+    if (auto* c = FindOwned<TControl>(window, name)) c->SetVisible(standard);
   for (const char16_t* name : {u"chkExtSearch", u"chkTreeSearch"})
-    if (auto* c = Find<TControl>(window, name)) c->SetVisible(!standard);
+    if (auto* c = FindOwned<TControl>(window, name)) c->SetVisible(!standard);
   FLinkPageActive = !standard && !SameText(P, u"SimpleTabSheet");
   THookData* hook = FindHookData(window);
   if (hook == nullptr) return;
@@ -430,7 +425,7 @@ void TSelector::ConditionEditorEnter(TObject* Sender) {
   auto* editor = dynamic_cast<TComponent*>(Sender);
   if (editor == nullptr) return;
   const String name = u"KeyboardLayoutInfo" + String(EndsWith(editor->Name(), kSimpleSuffix) ? kSimpleSuffix : u"");
-  if (auto* info = Find<TKeyboardLayoutInfo>(editor, name)) ActivateKeyboardLayout(info->LayoutName);
+  if (auto* info = FindOwned<TKeyboardLayoutInfo>(editor, name)) ActivateKeyboardLayout(info->LayoutName);
 }
 
 void TSelector::ConditionEditorExit(TObject* Sender) {

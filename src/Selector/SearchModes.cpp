@@ -23,11 +23,6 @@ using namespace selector;
 
 namespace {
 
-template <class T>
-T* Find(const TComponent* owner, const String& name) {
-  return owner != nullptr ? dynamic_cast<T*>(owner->FindComponent(name)) : nullptr;
-}
-
 TColor SchemeColour(const TColorScheme* colors, int index, TColor fallback) {
   return colors != nullptr ? (*colors)[index] : fallback;
 }
@@ -136,9 +131,9 @@ void TSelector::ExtSearchChange(TObject* Sender) {
     return;
   }
   for (const TFldInfo& f : info->Fields) {
-    auto* kinds = Find<TcxComboBox>(window, u"pke" + f.FieldName + kSimpleSuffix);
+    auto* kinds = FindOwned<TcxComboBox>(window, u"pke" + f.FieldName + kSimpleSuffix);
     if (kinds == nullptr) continue;
-    auto* sw = Find<TcxCheckBox>(window, u"Enabled_" + f.FieldName + kSimpleSuffix);
+    auto* sw = FindOwned<TcxCheckBox>(window, u"Enabled_" + f.FieldName + kSimpleSuffix);
     kinds->Properties()->SetReadOnly(ext->Checked() || sw == nullptr || !sw->Checked());
     kinds->SetItemIndex(0);
   }
@@ -147,8 +142,8 @@ void TSelector::ExtSearchChange(TObject* Sender) {
 void TSelector::FitConditionRows(TObject* Sender) {
   auto* window = dynamic_cast<TCustomForm*>(Sender);
   if (window == nullptr) return;
-  auto* standard = Find<TWinControl>(window, u"pnlAllSearchConditions");
-  auto* simple = Find<TWinControl>(window, u"pnlAllSearchConditions_Simple");
+  auto* standard = FindOwned<TWinControl>(window, u"pnlAllSearchConditions");
+  auto* simple = FindOwned<TWinControl>(window, u"pnlAllSearchConditions_Simple");
   const int standardBefore = standard != nullptr ? standard->Height() : 0;
   const int simpleBefore = simple != nullptr ? simple->Height() : 0;
   for (const bool simpleRows : {false, true}) {
@@ -161,7 +156,7 @@ void TSelector::FitConditionRows(TObject* Sender) {
         row->SetTop(row->Top() + shift);
         continue;
       }
-      auto* sw = Find<TControl>(window, u"Enabled_" + row->Hint() + (simpleRows ? kSimpleSuffix : u""));
+      auto* sw = FindOwned<TControl>(window, u"Enabled_" + row->Hint() + (simpleRows ? kSimpleSuffix : u""));
       if (sw == nullptr) continue;
       row->SetTop(row->Top() + shift);
       const int grown = sw->Height() + 2 - row->Height();
@@ -181,7 +176,7 @@ void TSelector::FitConditionRows(TObject* Sender) {
 }
 
 int TSelector::ClearConditions(TComponent* window) {
-  auto* pages = Find<TcxPageControl>(window, u"SearchPageControl");
+  auto* pages = FindOwned<TcxPageControl>(window, u"SearchPageControl");
   if (pages == nullptr) return 0;
   const String active = pages->ActivePage() != nullptr ? pages->ActivePage()->Name() : String();
   const int sheet = SameText(active, u"SimpleTabSheet") ? 1 : SameText(active, u"StandartTabSheet") ? 2 : 0;
@@ -205,10 +200,10 @@ void TSelector::SelectButtonClick(TObject* Sender) {
   }
   TControl* list = nullptr;
   TDataSet* data = nullptr;
-  if (auto* tree = Find<TcxDBTreeList>(window, u"grdMain")) {
+  if (auto* tree = FindOwned<TcxDBTreeList>(window, u"grdMain")) {
     list = tree;
     data = tree->DataController()->DataSet();
-  } else if (auto* grid = Find<TcxGrid>(window, u"grdMain")) {
+  } else if (auto* grid = FindOwned<TcxGrid>(window, u"grdMain")) {
     list = grid;
     if (grid->ViewCount() > 0)
       if (auto* view = dynamic_cast<TcxGridTableView*>(grid->Views(0)))

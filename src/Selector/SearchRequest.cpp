@@ -26,11 +26,6 @@ using namespace selector;
 
 namespace {
 
-template <class T>
-T* Find(const TComponent* owner, const String& name) {
-  return owner != nullptr ? dynamic_cast<T*>(owner->FindComponent(name)) : nullptr;
-}
-
 bool Shown(const TControl* c) { return c != nullptr && c->Visible(); }
 
 // The sheet of the active page: 0 none, 1 simple, 2 standard.
@@ -45,7 +40,7 @@ int ActiveSheet(const TcxPageControl* pages) {
 // A refused value: the beep, the editor's page brought forward and the focus in the editor.
 void Refuse(TComponent* window, TWinControl* editor) {
   Beep();
-  auto* pages = Find<TcxPageControl>(window, u"SearchPageControl");
+  auto* pages = FindOwned<TcxPageControl>(window, u"SearchPageControl");
   if (pages != nullptr && editor != nullptr) {
     for (TWinControl* p = editor->Parent(); p != nullptr; p = p->Parent())
       if (auto* sheet = dynamic_cast<TcxTabSheet*>(p); sheet != nullptr && sheet->PageControl() == pages) {
@@ -68,7 +63,7 @@ bool TSelector::BuildSearchPacket(TPacker* packet, int& weight, TComponent* wind
     Beep();
     return false;
   }
-  auto* pages = Find<TcxPageControl>(window, u"SearchPageControl");
+  auto* pages = FindOwned<TcxPageControl>(window, u"SearchPageControl");
   if (pages == nullptr) return false;
   const int sheet = ActiveSheet(pages);
   if (GetTableInfo(hook->TableId) == nullptr) {
@@ -79,7 +74,7 @@ bool TSelector::BuildSearchPacket(TPacker* packet, int& weight, TComponent* wind
   packet->AddDouble(u"SEARCH_MODE", 1);
   for (const auto& [name, key] : {std::pair{u"chkExtSearch", u"EXT_SEARCH_ENABLED"},
                                   std::pair{u"chkTreeSearch", u"TREE_SEARCH_ENABLED"}}) {
-    auto* c = Find<TcxCheckBox>(window, name);
+    auto* c = FindOwned<TcxCheckBox>(window, name);
     if (Shown(c) && c->Checked()) packet->AddInteger(key, 1);
   }
   packet->AddInteger(u"USE_HISTORY", IsHistoryChecked() ? 1 : 0);
@@ -90,7 +85,7 @@ bool TSelector::BuildSearchPacket(TPacker* packet, int& weight, TComponent* wind
   if (!hook->AdditionalFrom.empty()) packet->AddString(u"Additional_From", FromAnsi(hook->AdditionalFrom));
   if (!hook->AdditionalCondition.empty())
     packet->AddString(u"Additional_Condition", FromAnsi(hook->AdditionalCondition));
-  auto* history = Find<TcxCheckBox>(window, u"SearchInHistoryBool");
+  auto* history = FindOwned<TcxCheckBox>(window, u"SearchInHistoryBool");
   packet->AddInteger(u"Search_In_History_Bool", history != nullptr && history->Checked() ? 1 : 0);
   if (sheet == 0) return true;
   const String S = sheet == 1 ? String(kSimpleSuffix) : String();
@@ -254,8 +249,8 @@ void TSelector::SearchButtonClick(TObject* Sender) {
     Beep();
     return;
   }
-  auto* tree = Find<TcxDBTreeList>(FForm, u"grdMain");
-  auto* grid = tree == nullptr ? Find<TcxGrid>(FForm, u"grdMain") : nullptr;
+  auto* tree = FindOwned<TcxDBTreeList>(FForm, u"grdMain");
+  auto* grid = tree == nullptr ? FindOwned<TcxGrid>(FForm, u"grdMain") : nullptr;
   TControl* list = tree != nullptr ? static_cast<TControl*>(tree) : grid;
   if (list == nullptr) return;
   const bool wasVisible = list->Visible();
@@ -264,7 +259,7 @@ void TSelector::SearchButtonClick(TObject* Sender) {
                         : view != nullptr ? view->DataController()->DataSource()
                                           : nullptr;
   packet->AddInteger(u"EnableTimeOutError", 1);
-  if (auto* toggle = Find<TImage>(FForm, u"iHideUnhide"); toggle != nullptr && toggle->Tag() != 0)
+  if (auto* toggle = FindOwned<TImage>(FForm, u"iHideUnhide"); toggle != nullptr && toggle->Tag() != 0)
     if (FEvents != nullptr && FEvents->HideUnhideChildGrids) FEvents->HideUnhideChildGrids(toggle, mbLeft, TShiftState(), 0, 0);
   TDataSource* result = nullptr;
   try {
@@ -299,11 +294,11 @@ void TSelector::SearchButtonClick(TObject* Sender) {
   }
   if (hook != nullptr && hook->SubTableID > 0 && grid != nullptr)
     if (const TTableInfo* base = GetTableInfo(hook->SubTableID)) LoadGridLayoutOf(grid, base->TableName);
-  if (auto* splitter = Find<TControl>(FForm, u"splH")) splitter->SetVisible(true);
+  if (auto* splitter = FindOwned<TControl>(FForm, u"splH")) splitter->SetVisible(true);
   if (!wasVisible) {
     int total = 0;
     for (const char16_t* name : {u"splH", u"pnlAllSearchConditions", u"pnlToolBar", u"pnlButtons", u"pnlHeader"})
-      if (auto* c = Find<TControl>(FForm, name); Shown(c)) total += c->Height();
+      if (auto* c = FindOwned<TControl>(FForm, name); Shown(c)) total += c->Height();
     list->SetVisible(true);
     if (TWinControl* parent = list->Parent()) parent->SetHeight(std::max(FForm->Height() - total, 150));
   }

@@ -30,13 +30,6 @@ using namespace selector;
 
 namespace {
 
-template <class T>
-T* Find(const TComponent* owner, const String& name) {
-  return owner != nullptr ? dynamic_cast<T*>(owner->FindComponent(name)) : nullptr;
-}
-
-String Lang(const char16_t* key) { return GetLangText(key, 0); }
-
 bool InDirectories(TDataSet* directories, double tableId) {
   if (directories == nullptr || !directories->Active() || directories->FindField(u"Table_ID") == nullptr) return false;
   utils::CursorKeeper keep(directories);
@@ -196,7 +189,7 @@ void TSelector::BuildSearchSheet(int sheet, TcxPageControl* pageControl, std::in
 }
 
 void TSelector::RebuildStandardRows(TCustomForm* window) {
-  auto* rows = Find<TPanel>(window, u"pnlAllSearchConditions");
+  auto* rows = FindOwned<TPanel>(window, u"pnlAllSearchConditions");
   THookData* hook = FindHookData(window);
   if (rows == nullptr || hook == nullptr) return;
   for (int i = rows->ControlCount() - 1; i >= 0; --i) {
@@ -280,7 +273,7 @@ bool TSelector::ShowSearch(double* id, String* text, double tableId, const Strin
   window->SetBorderIcons(window->BorderIcons() - TBorderIcons{biMinimize});
   if (parent != nullptr)
     window->SetBounds(window->Left(), window->Top(), parent->Width(), parent->Height());
-  else if (auto* frames = Application->MainForm() != nullptr ? Find<TControl>(Application->MainForm(), u"pnlFrms") : nullptr)
+  else if (auto* frames = Application->MainForm() != nullptr ? FindOwned<TControl>(Application->MainForm(), u"pnlFrms") : nullptr)
     window->SetBounds(window->Left(), window->Top(), frames->Width(), frames->Height());
   else
     window->SetBounds(window->Left(), window->Top(), 1000, 700);
@@ -306,8 +299,8 @@ bool TSelector::ShowSearch(double* id, String* text, double tableId, const Strin
   if (FShowHeader) {
     AddHeaderPanel(window, String(), GetLangTextFmt(u"s_record_search", 0, {String()}), true, tableId);
     if (linkSearch) {
-      auto* header = Find<TPanel>(window, u"pnlHeader");
-      auto* title = Find<TControl>(window, u"shpTitle");
+      auto* header = FindOwned<TPanel>(window, u"pnlHeader");
+      auto* title = FindOwned<TControl>(window, u"shpTitle");
       auto* label = new TLabel(window);
       label->SetName(u"lblLinks");
       label->SetParent(header);
@@ -501,7 +494,7 @@ bool TSelector::ShowSearch(double* id, String* text, double tableId, const Strin
   splitter->SetVisible(true);
   int reserved = splitter->Height();
   for (const char16_t* name : {u"pnlAllSearchConditions", u"pnlToolBar", u"pnlButtons", u"pnlHeader"})
-    if (auto* c = Find<TControl>(window, name); c != nullptr && c->Visible()) reserved += c->Height();
+    if (auto* c = FindOwned<TControl>(window, name); c != nullptr && c->Visible()) reserved += c->Height();
   list->SetVisible(true);
   const int whole = window->Parent() != nullptr ? window->Parent()->Height() : window->Height();
   bottom->SetHeight(std::max(whole - reserved, 150));
@@ -547,8 +540,8 @@ bool TSelector::ShowSearch(double* id, String* text, double tableId, const Strin
     WindowsMan->AddNewForm(window, true, true, false, nullptr, 0, true);
   else
     window->Show();
-  if (auto* edit = Find<TControl>(window, u"bdtLinkSearch"); edit != nullptr)
-    if (auto* header = Find<TControl>(window, u"pnlHeader"))
+  if (auto* edit = FindOwned<TControl>(window, u"bdtLinkSearch"); edit != nullptr)
+    if (auto* header = FindOwned<TControl>(window, u"pnlHeader"))
       edit->SetWidth(std::max(header->Width() - edit->Left() - 250, 200));
   window->OnResize = TNotifyEvent(this, &TSelector::SearchFormResize);
   return false;
@@ -557,14 +550,14 @@ bool TSelector::ShowSearch(double* id, String* text, double tableId, const Strin
 void TSelector::SearchFormResize(TObject* Sender) {
   auto* window = dynamic_cast<TCustomForm*>(Sender);
   if (window == nullptr) return;
-  ArrangeNumberedControls(Find<TWinControl>(window, u"pnlAllSearchConditions"), u"pnlCondition", 433);
-  ArrangeNumberedControls(Find<TWinControl>(window, u"pnlAllSearchConditions_Simple"), u"pnlCondition%_Simple", 433);
+  ArrangeNumberedControls(FindOwned<TWinControl>(window, u"pnlAllSearchConditions"), u"pnlCondition", 433);
+  ArrangeNumberedControls(FindOwned<TWinControl>(window, u"pnlAllSearchConditions_Simple"), u"pnlCondition%_Simple", 433);
   THookData* hook = FindHookData(window);
   if (hook == nullptr || GetTableInfo(hook->TableId) == nullptr) {
     Beep();
     return;
   }
-  if (auto* list = Find<TControl>(window, u"grdMain"))
+  if (auto* list = FindOwned<TControl>(window, u"grdMain"))
     if (TWinControl* parent = list->Parent(); parent != nullptr && parent->Parent() != nullptr)
       if (parent->Height() - 120 >= parent->Parent()->Height()) parent->SetHeight(150);
 }
@@ -573,7 +566,7 @@ void TSelector::LinkSearchButtonClick(TObject* Sender, int AButtonIndex) {
   (void)AButtonIndex;
   auto* edit = dynamic_cast<TcxCustomEdit*>(Sender);
   THookData* hook = FindHookData(FForm);
-  auto* links = Find<TDataSource>(FForm, u"dsSearchLinks");
+  auto* links = FindOwned<TDataSource>(FForm, u"dsSearchLinks");
   if (edit == nullptr) return;
   if (hook == nullptr || links == nullptr) {
     Beep();

@@ -38,15 +38,8 @@ constexpr TColor kSeparatorPen = static_cast<TColor>(5927034);
 constexpr WORD kKeyC = 67;
 constexpr WORD kKeyNumpad3 = 99;  // a virtual-key code, not the letter c
 
-String Lang(const char16_t* key) { return GetLangText(key, 0); }
-
-template <class T>
-T* Find(const TComponent* owner, const String& name) {
-  return owner != nullptr ? dynamic_cast<T*>(owner->FindComponent(name)) : nullptr;
-}
-
 // The key field name without its "_ID".
-String WithoutId(const String& keyField) { return keyField.size() >= 3 ? keyField.substr(0, keyField.size() - 3) : String(); }
+String WithoutIdSuffix(const String& keyField) { return keyField.size() >= 3 ? keyField.substr(0, keyField.size() - 3) : String(); }
 
 TDataSet* TreeData(TcxDBTreeList* tree) {
   TDataSource* source = tree->DataController()->DataSource();
@@ -62,7 +55,7 @@ TDataSet* GridData(TcxGrid* grid) {
 
 // The first field of the list that the target holds, in the order of the text fields of a key.
 TField* FirstTextField(TDataSet* data, const String& first, const String& keyField) {
-  for (const String& name : {first, keyField + u"_text", WithoutId(keyField) + u"_Name"})
+  for (const String& name : {first, keyField + u"_text", WithoutIdSuffix(keyField) + u"_Name"})
     if (!name.empty())
       if (TField* f = data->FindField(name)) return f;
   return nullptr;
@@ -265,7 +258,7 @@ bool TSelector::ShowList(double* id, String* text, double tableId, const String&
   FNotDirectory = FDirectories == nullptr ||
                   !FDirectories->Locate(u"Table_ID", Variant(tableId), TLocateOptions());
 
-  auto* popup = Find<TComponent>(form, u"SelectorBarPopupMenu");
+  auto* popup = FindOwned<TComponent>(form, u"SelectorBarPopupMenu");
   TcxDBTreeList* tree = nullptr;
   TcxGrid* grid = nullptr;
   TcxGridDBTableView* view = nullptr;
@@ -420,7 +413,7 @@ bool TSelector::ShowList(double* id, String* text, double tableId, const String&
 void TSelector::ChooseResult(TDataSet* data, double* id, String* text, const String& keyField) {
   if (TField* key = data->FindField(keyField); key != nullptr && id != nullptr) *id = key->AsFloat();
   if (text == nullptr) return;
-  const String first = !FDisplayField.empty() ? rtl::AnsiToString(FDisplayField) : WithoutId(keyField);
+  const String first = !FDisplayField.empty() ? rtl::AnsiToString(FDisplayField) : WithoutIdSuffix(keyField);
   if (TField* f = FirstTextField(data, first, keyField))
     *text = f->AsString();
   else
@@ -433,7 +426,7 @@ void TSelector::BrowseWindowClose(TObject*, TCloseAction& Action) {
   if (FForm != nullptr) {
     THookData* hook = FindHookData(FForm);
     if (hook != nullptr && GetTableInfo(hook->TableId) != nullptr)
-      if (auto* grid = Find<TcxGrid>(FForm, u"grdMain")) SaveGridLayoutOf(grid, FTableName);
+      if (auto* grid = FindOwned<TcxGrid>(FForm, u"grdMain")) SaveGridLayoutOf(grid, FTableName);
   }
   Action = caFree;
   // The window goes; the selector may outlive it in its controller's list.
@@ -453,7 +446,7 @@ void TSelector::ListDblClick(TObject*) {
     FForm->SetModalResult(mrOk);
     return;
   }
-  if (auto* edit = Find<TWinControl>(FForm, u"btnEdit")) {
+  if (auto* edit = FindOwned<TWinControl>(FForm, u"btnEdit")) {
     if (edit->CanFocus()) edit->SetFocus();
     edit->Click();
   }
@@ -467,8 +460,8 @@ void TSelector::OkButtonClick(TObject*) {
     return;
   }
   const String keyField = GetPrimaryKeyField(hook->SubTableID != 0 ? hook->SubTableID : hook->TableId);
-  auto* tree = Find<TcxDBTreeList>(FForm, u"grdMain");
-  auto* grid = Find<TcxGrid>(FForm, u"grdMain");
+  auto* tree = FindOwned<TcxDBTreeList>(FForm, u"grdMain");
+  auto* grid = FindOwned<TcxGrid>(FForm, u"grdMain");
   TDataSet* data = nullptr;
   if (tree != nullptr) {
     data = TreeData(tree);
@@ -513,7 +506,7 @@ void TSelector::CloseButtonClick(TObject*) {
 void TSelector::ListFormShow(TObject* Sender) {
   auto* form = dynamic_cast<TCustomForm*>(Sender);
   if (form == nullptr) return;
-  if (auto* ok = Find<TWinControl>(form, u"btnOk"); ok != nullptr && ok->CanFocus()) ok->SetFocus();
+  if (auto* ok = FindOwned<TWinControl>(form, u"btnOk"); ok != nullptr && ok->CanFocus()) ok->SetFocus();
   THookData* hook = FindHookData(form);
   const TTableInfo* table = hook != nullptr ? GetTableInfo(hook->TableId) : nullptr;
   TMemIniFile* ini = GetLayoutIniFile();
@@ -584,8 +577,8 @@ namespace {
 // The text field of a mode-1 transfer; empty when the target has none (the transfer is then a
 // mode-0 one).
 String TargetTextField(TDataSet* target, const String& targetKeyField) {
-  const String base = WithoutId(targetKeyField);
-  for (const String& name : {base, base + u"_text", WithoutId(base) + u"_Name"})
+  const String base = WithoutIdSuffix(targetKeyField);
+  for (const String& name : {base, base + u"_text", WithoutIdSuffix(base) + u"_Name"})
     if (!name.empty() && target->FindField(name) != nullptr) return name;
   return String();
 }

@@ -21,7 +21,7 @@
 namespace {
 
 constexpr int kToolbarColour = 6;
-constexpr TColor kSeparatorPen = static_cast<TColor>(5927034);
+constexpr TColor kToolbarSeparatorPen = static_cast<TColor>(5927034);
 // The export action's number among the role actions.
 constexpr int kExportAction = 6;
 
@@ -241,7 +241,7 @@ void TSelector::CreateToolBar(TWinControl* window, TSelectorButtons buttons, dou
   }
   auto* line = new TShape(window);
   line->SetParent(close);
-  line->Pen()->SetColor(kSeparatorPen);
+  line->Pen()->SetColor(kToolbarSeparatorPen);
   line->SetBounds(5, 2, 1, 21);
   TcxButton* closeButton = button(close, u"btnClose", 25, u"close", 1);
   closeButton->SetLeft(10);

@@ -25,7 +25,7 @@ using crypto_test::Settings;
 
 namespace {
 
-const AnsiString kOid = transport::kTumarKeyAlgorithm;
+const AnsiString kKeyOid = transport::kTumarKeyAlgorithm;
 const AnsiString kOldOid = transport::kTumarKeyAlgorithmOld;
 const char kSessionId[] = "PIN-7f3a9c1e55";
 
@@ -63,11 +63,11 @@ TEST(Transport, CryptoOperatorLoadsTheProviderByKeyAlgorithm) {
     bool loads;
     const char* logged;
   } cases[] = {
-      {"path from the machine's key", kOid, rtl::Utf8ToString(VESK_PROVIDER), true,
+      {"path from the machine's key", kKeyOid, rtl::Utf8ToString(VESK_PROVIDER), true,
        " Загружается CPTumar.dll 4 " VESK_PROVIDER},
       {"by name from the search path", kOldOid, u"/nowhere/x.so", true, " Загружается CPTumar.dll 3"},
-      {"no path in the machine's key", kOid, u"", false, " CPTumar.dll не загрузилась"},
-      {"a path that is no library", kOid, u"/nowhere/x.so", false, " CPTumar.dll не загрузилась"},
+      {"no path in the machine's key", kKeyOid, u"", false, " CPTumar.dll не загрузилась"},
+      {"a path that is no library", kKeyOid, u"/nowhere/x.so", false, " CPTumar.dll не загрузилась"},
       {"another algorithm", "1.2.840.113549.1.1.1", rtl::Utf8ToString(VESK_PROVIDER), false,
        " CPTumar.dll не загрузилась"},
   };
@@ -95,18 +95,18 @@ TEST(Transport, CryptoOperatorRefusesALibraryLackingAnEntryPoint) {
   Settings settings;
   settings.imagePath = rtl::Utf8ToString(VESK_PROVIDER_NO_VERIFY);
   TCryptoOperator crypto(settings.Get());
-  EXPECT_FALSE(crypto.LoadCSP(kOid));
+  EXPECT_FALSE(crypto.LoadCSP(kKeyOid));
   EXPECT_FALSE(TCryptoOperator::IsProviderLoaded());
   EXPECT_TRUE(env.Logged("в CPTumar.dll не загрузилась функция CPVerifySignature")) << env.LogText();
   // A failed load is tried again.
   settings.imagePath = rtl::Utf8ToString(VESK_PROVIDER);
-  EXPECT_TRUE(crypto.LoadCSP(kOid));
+  EXPECT_TRUE(crypto.LoadCSP(kKeyOid));
 }
 
 TEST(Transport, CryptoOperatorContainerNames) {
   Protected p;
   p.env.PutContainer("custom%2Fcontainer.pem", "user2.key.pem");
-  ASSERT_TRUE(p.crypto.LoadCSP(kOid));
+  ASSERT_TRUE(p.crypto.LoadCSP(kKeyOid));
   EXPECT_TRUE(p.crypto.Profile.empty());
   ASSERT_TRUE(p.crypto.OpenContainer(&p.session));
   EXPECT_EQ(p.crypto.Profile, "profile://user1");

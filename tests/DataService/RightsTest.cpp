@@ -26,7 +26,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-constexpr TDateTime kNow = 45500.5;
+constexpr TDateTime kRightsNow = 45500.5;
 
 // What a call came back with: 0 for a reply, else the exception's code (negative for a database error).
 struct Outcome {
@@ -38,15 +38,15 @@ class DemoServer {
  public:
   DemoServer() : db_(":memory:") {
     serverdb::DemoOptions options;
-    options.now = kNow;
+    options.now = kRightsNow;
     serverdb::CreateDemoDatabase(db_, options);
     service_.emplace(db_);
     service_->ServeOn(loop_.server);
     for (const char16_t* name : {u"admin", u"ivanova", u"petrov", u"sidorov", u"norole"}) {
       serverdb::ConnectRequest request;
       request.connectName = name;
-      sessions_[name] = serverdb::OpenSession(db_, request, kNow);
-      serverdb::AuthenticateSession(db_, sessions_[name], u"demo", u"", kNow);
+      sessions_[name] = serverdb::OpenSession(db_, request, kRightsNow);
+      serverdb::AuthenticateSession(db_, sessions_[name], u"demo", u"", kRightsNow);
     }
   }
 

@@ -15,7 +15,7 @@ using testing_support::Hex;
 
 namespace {
 
-std::string Save(TdxCustomMemData* ds) {
+std::string Saved(TdxCustomMemData* ds) {
   TMemoryStream s;
   ds->SaveToStream(s);
   return std::string(static_cast<const char*>(s.Memory()), static_cast<std::size_t>(s.Size()));
@@ -70,19 +70,19 @@ TEST(MemData, StreamWorkedExampleWrittenByteForByte) {
   const std::string header = golden.substr(0, 40);
   for (const Case& c : cases) {
     auto ds = MakeTable({{u"Id", ftInteger}, {u"Value", ftString, 30}});
-    EXPECT_EQ(Hex(Save(ds.get())), Hex(header));  // no records: header only
+    EXPECT_EQ(Hex(Saved(ds.get())), Hex(header));  // no records: header only
     AppendRow(ds.get(), {{u"Id", c.id}, {u"Value", c.value}});
-    EXPECT_EQ(Hex(Save(ds.get())), Hex(header + c.record));
+    EXPECT_EQ(Hex(Saved(ds.get())), Hex(header + c.record));
   }
   auto ds = MakeTable({{u"Id", ftInteger}, {u"Value", ftString, 30}});
   AppendRow(ds.get(), {{u"Id", 1}, {u"Value", String(u"Excel")}});
-  EXPECT_EQ(Hex(Save(ds.get())), Hex(golden));
+  EXPECT_EQ(Hex(Saved(ds.get())), Hex(golden));
   // A closed data set writes nothing; a null float writes its flag and eight zero bytes.
   ds->Close();
-  EXPECT_EQ(Save(ds.get()), "");
+  EXPECT_EQ(Saved(ds.get()), "");
   auto f = MakeTable({{u"F", ftFloat}});
   AppendRow(f.get(), {{u"F", Null}});
-  EXPECT_EQ(Hex(Save(f.get()).substr(Save(f.get()).size() - 9)), Hex(std::string(9, '\0')));
+  EXPECT_EQ(Hex(Saved(f.get()).substr(Saved(f.get()).size() - 9)), Hex(std::string(9, '\0')));
 }
 
 TEST(MemData, StreamWorkedExamplesRead) {
@@ -102,7 +102,7 @@ TEST(MemData, StreamWorkedExamplesRead) {
   EXPECT_EQ(b.FieldByName(u"Sum")->AsFloat(), 1.0);
   EXPECT_EQ(b.FieldByName(u"Name")->AsString(), u"Example");
   // Written again, it is a 1.91 stream with the declared size.
-  const std::string again = Save(&b);
+  const std::string again = Saved(&b);
   EXPECT_EQ(Hex(again.substr(3, 8)), "8F C2 F5 28 5C 8F FE 3F");
   TdxMemData c;
   LoadFresh(&c, again);
@@ -198,7 +198,7 @@ TEST(MemData, StreamRoundTripOfEveryKind) {
   ds->Append();  // all null but the automatic number
   ds->Post();
 
-  const std::string bytes = Save(ds.get());
+  const std::string bytes = Saved(ds.get());
   TdxMemData back;
   back.SetName(u"md");
   LoadFresh(&back, bytes);
@@ -229,7 +229,7 @@ TEST(MemData, StreamRoundTripOfEveryKind) {
   EXPECT_EQ(back.FieldByName(u"X")->AsFloat(), 1.0 / 3.0);
   EXPECT_EQ(back.FieldByName(u"TS")->AsDateTime(), when);
   // Written again, byte for byte the same.
-  EXPECT_EQ(Hex(Save(&back)), Hex(bytes));
+  EXPECT_EQ(Hex(Saved(&back)), Hex(bytes));
 }
 
 TEST(MemData, StreamValueForms) {
@@ -241,7 +241,7 @@ TEST(MemData, StreamValueForms) {
   ds->FieldByName(u"X")->SetAsFloat(1.0);
   ds->FieldByName(u"D")->SetAsDateTime(EncodeDate(1899, 12, 31));
   ds->Post();
-  const std::string s = Save(ds.get());
+  const std::string s = Saved(ds.get());
   std::size_t p = 3 + 8 + 4 + (4 + 2 + 2 + 4) + (4 + 2 + 2 + 3) + (4 + 2 + 2 + 2) + (4 + 2 + 2 + 2);
   EXPECT_EQ(Hex(s.substr(p, 4)), "01 20 84 00");  // flag, precision 32, negative with 4 places
   EXPECT_EQ(Hex(s.substr(p + 3 + 13, 3)), "01 50 00");  // 28 integer digits ...1, then 5000
@@ -313,7 +313,7 @@ TEST(MemData, StreamIntoExistingFields) {
 TEST(MemData, StreamRecordIdsAndBookmarksFollowStreamOrder) {
   auto src = MakeTable({{u"N", ftInteger}});
   for (int v : {30, 10, 20}) AppendRow(src.get(), {{u"N", v}});
-  const std::string bytes = Save(src.get());
+  const std::string bytes = Saved(src.get());
   auto ds = MakeTable({{u"N", ftInteger}});
   ds->SetSortedField(u"N");
   auto s = StreamOf(bytes);
@@ -385,7 +385,7 @@ TEST(MemData, StreamHostileInput) {
     LoadFresh(&only, Fixture("FuzzRoundTrip1.bin"));
     EXPECT_EQ(only.RecordCount(), 2);
     EXPECT_EQ(only.FieldCount(), 1);
-    EXPECT_EQ(Hex(Save(&only)), "56 65 72 8F C2 F5 28 5C 8F FE 3F 00 00 00 00");
+    EXPECT_EQ(Hex(Saved(&only)), "56 65 72 8F C2 F5 28 5C 8F FE 3F 00 00 00 00");
   }
   // Found by fuzzing: an unversioned stream whose values take no bytes ends at once instead of
   // appending records forever.
@@ -403,11 +403,11 @@ TEST(MemData, StreamHostileInput) {
     ASSERT_NE(cut.FindField(String(254, u'n')), nullptr);
     EXPECT_EQ(cut.FieldByName(String(254, u'n'))->AsInteger(), 7);
     ASSERT_EQ(cut.RecordCount(), 1);
-    const std::string written = Save(&cut);
+    const std::string written = Saved(&cut);
     TdxMemData back;
     LoadFresh(&back, written);
     ASSERT_EQ(back.RecordCount(), 1);
-    EXPECT_EQ(Save(&back), written);
+    EXPECT_EQ(Saved(&back), written);
     // A field whose name is longer still is written cut the same way.
     TdxMemData longName;
     TField* f = db::CreateField(ftInteger, &longName);
@@ -418,7 +418,7 @@ TEST(MemData, StreamHostileInput) {
     f->SetAsInteger(5);
     longName.Post();
     TdxMemData read;
-    LoadFresh(&read, Save(&longName));
+    LoadFresh(&read, Saved(&longName));
     ASSERT_EQ(read.RecordCount(), 1);
     EXPECT_EQ(read.FieldByName(String(254, u'L'))->AsInteger(), 5);
   }
@@ -462,17 +462,17 @@ TEST(MemData, StreamOfManyRecordsReloadsIntoTheSameDataSet) {
         ds->FieldByName(u"B")->SetAsAnsiString("b" + std::to_string(i));
       ds->Post();
     }
-    return Save(ds.get());
+    return Saved(ds.get());
   };
   const std::string full = make(5000, true), sparse = make(3000, false);
   TdxMemData back;
   back.SetName(u"md");
   LoadFresh(&back, full);
-  EXPECT_TRUE(Save(&back) == full);
+  EXPECT_TRUE(Saved(&back) == full);
   for (const std::string* bytes : {&sparse, &full, &sparse}) {
     auto s = StreamOf(*bytes);
     back.LoadFromStream(*s);
-    EXPECT_TRUE(Save(&back) == *bytes);
+    EXPECT_TRUE(Saved(&back) == *bytes);
   }
   // Written at a position inside a stream: over what lies there, and on past its end.
   TMemoryStream m;
@@ -511,7 +511,7 @@ TEST(MemData, NullFlagsOfManyFieldsStayApart) {
   EXPECT_EQ(read(ds.get()), masks);
 
   TdxMemData back;
-  LoadFresh(&back, Save(ds.get()));
+  LoadFresh(&back, Saved(ds.get()));
   EXPECT_EQ(read(&back), masks);
 
   auto* extra = new TIntegerField(ds.get());
@@ -583,11 +583,11 @@ TEST(MemData, LoadFromMemDataGivesWhatItsStreamGives) {
     viaStream->LoadFromStream(stream);
     copied->LoadFromMemData(*source);
     EXPECT_EQ(copied->RecordCount(), 3);
-    EXPECT_EQ(Hex(Save(copied.get())), Hex(Save(viaStream.get())));
+    EXPECT_EQ(Hex(Saved(copied.get())), Hex(Saved(viaStream.get())));
     // What comes after behaves as after a load: new records number on.
     AppendRow(viaStream.get(), {});
     AppendRow(copied.get(), {});
-    EXPECT_EQ(Hex(Save(copied.get())), Hex(Save(viaStream.get())));
+    EXPECT_EQ(Hex(Saved(copied.get())), Hex(Saved(viaStream.get())));
   }
 
   // A sorted copy is in order, and a closed source gives an empty table.

@@ -16,9 +16,9 @@
 
 namespace {
 
-String ToString(const std::filesystem::path& path) { return rtl::Utf8ToString(path.string()); }
+String PathText(const std::filesystem::path& path) { return rtl::Utf8ToString(path.string()); }
 
-std::string ReadBytes(const std::filesystem::path& path) {
+std::string FileBytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
@@ -70,7 +70,7 @@ TEST(Rtl, FileNameParts) {
 
 TEST(Rtl, FilesAndFolders) {
   TempDir dir;
-  const String folder = ToString(dir / "Справочники" / "a" / "b");
+  const String folder = PathText(dir / "Справочники" / "a" / "b");
   EXPECT_FALSE(DirectoryExists(folder));
   EXPECT_TRUE(ForceDirectories(folder));
   EXPECT_TRUE(ForceDirectories(folder));  // already there
@@ -87,12 +87,12 @@ TEST(Rtl, FilesAndFolders) {
   const String other = folder + u"/other.txt";
   std::ofstream(rtl::StringToUtf8(other)) << "two";
   EXPECT_FALSE(RenameFile(file, other));  // the target exists: both stay
-  EXPECT_EQ(ReadBytes(rtl::StringToUtf8(other)), "two");
+  EXPECT_EQ(FileBytes(rtl::StringToUtf8(other)), "two");
   EXPECT_TRUE(DeleteFile(other));
   EXPECT_FALSE(DeleteFile(other));
   EXPECT_TRUE(RenameFile(file, other));
   EXPECT_FALSE(FileExists(file));
-  EXPECT_EQ(ReadBytes(rtl::StringToUtf8(other)), "one");
+  EXPECT_EQ(FileBytes(rtl::StringToUtf8(other)), "one");
   EXPECT_FALSE(RenameFile(file, other));  // no source
   EXPECT_FALSE(DeleteFile(folder));       // folders are not files
   EXPECT_TRUE(DirectoryExists(folder));
@@ -128,9 +128,9 @@ TEST(Rtl, UserDataFolderDecision) {
 
   // A test's own folder wins over the environment until it is removed again.
   ScopedEnv vesk("VESK_USER_DIR", root + "/own");
-  rtl::SetUserDataDir(ToString(dir / "test"));
-  EXPECT_EQ(rtl::UserDataDir(), ToString(dir / "test") + u"/");
-  EXPECT_TRUE(DirectoryExists(ToString(dir / "test")));
+  rtl::SetUserDataDir(PathText(dir / "test"));
+  EXPECT_EQ(rtl::UserDataDir(), PathText(dir / "test") + u"/");
+  EXPECT_TRUE(DirectoryExists(PathText(dir / "test")));
   rtl::SetUserDataDir(u"");
   EXPECT_EQ(rtl::UserDataDir(), rtl::Utf8ToString(root + "/own/"));
 }
@@ -170,7 +170,7 @@ TEST(Rtl, UserDataFolderIsTheUsersAlone) {
 
 TEST(Rtl, WriteFileAtomicallyReplacesWholeAndLeavesNothingBeside) {
   TempDir dir;
-  const String file = ToString(dir / "cache.md");
+  const String file = PathText(dir / "cache.md");
   WriteFileAtomically(file, "first", u"no");
   std::ifstream before(rtl::StringToUtf8(file), std::ios::binary);
   WriteFileAtomically(file, std::string(100000, 'x'), u"no");

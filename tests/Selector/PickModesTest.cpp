@@ -12,7 +12,7 @@ namespace {
 
 using namespace selector_test;
 
-constexpr double kSettlements = 29;
+constexpr double kSettlementsId = 29;
 
 class SelectorPick : public SelectorFixture {
  protected:
@@ -87,7 +87,7 @@ TEST_F(SelectorPick, AModalPickReturnsTheFocusedIdAndItsTextByTheFallbackChain) 
     const char16_t* text;
   } cases[] = {
       {"grid: the key without _ID", demo::kInsuranceProducts, u"PRODUCT_ID", 2, u"", nullptr},
-      {"tree: the key without _ID", kSettlements, u"SETTLEMENT_ID", 8, u"", u"Астана"},
+      {"tree: the key without _ID", kSettlementsId, u"SETTLEMENT_ID", 8, u"", u"Астана"},
       {"the display field first", demo::kInsuranceProducts, u"PRODUCT_ID", 2, u"TARIFF_RATE", nullptr},
       {"no text field: the record's short text", demo::kContracts, u"CONTRACT_ID", 2001, u"", nullptr},
   };

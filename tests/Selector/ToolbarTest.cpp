@@ -45,7 +45,7 @@ class SelectorToolbar : public SelectorFixture {
   std::unique_ptr<TForm> window_;
 };
 
-constexpr double kSettlements = 29;  // a system directory (type 1) shown as a tree
+constexpr double kSettlementsDirectory = 29;  // a system directory (type 1) shown as a tree
 constexpr double kClientsTable = 106;
 
 TEST_F(SelectorToolbar, PanelsFollowTheFlagsTheDirectoryTypeAndTheWindowKind) {
@@ -62,9 +62,9 @@ TEST_F(SelectorToolbar, PanelsFollowTheFlagsTheDirectoryTypeAndTheWindowKind) {
       {"browse window of a table: refresh, no search panel", u"admin", demo::kContracts, {0, 1, 2, 4, 5},
        {u"pnlNew", u"pnlDel", u"pnlRefresh", u"pnlPrint", u"pnlClose"},
        {u"pnlSearch", u"pnlRefreshDir", u"pnlUnion", u"pnlExportToExcel"}, 30, true},
-      {"low-type directory: no new, no delete", u"admin", kSettlements, {0, 1, 2, 5}, {u"pnlRefresh"},
+      {"low-type directory: no new, no delete", u"admin", kSettlementsDirectory, {0, 1, 2, 5}, {u"pnlRefresh"},
        {u"pnlNew", u"pnlDel"}, 1, true},
-      {"search window of a directory: its own refresh panel", u"admin", kSettlements, {0, 2},
+      {"search window of a directory: its own refresh panel", u"admin", kSettlementsDirectory, {0, 2},
        {u"pnlRefreshDir", u"pnlSearch", u"btnSearch", u"btnClearSearchFields"}, {u"pnlRefresh", u"pnlNew"}, 1, false},
       {"search window of a table: no refresh at all", u"admin", demo::kContracts, {}, {u"pnlSearch"},
        {u"btnRefresh", u"pnlNew"}, 1, false},

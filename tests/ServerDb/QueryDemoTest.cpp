@@ -16,7 +16,7 @@ namespace {
 
 using namespace serverdb;
 using querytest::Param;
-constexpr int S = utils::kPackerString, I = utils::kPackerInteger, D = utils::kPackerDouble;
+using namespace querytest::kinds;
 
 class QueryDemo : public ::testing::Test {
  protected:

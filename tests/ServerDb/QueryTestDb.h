@@ -104,4 +104,10 @@ inline void Fill(TPacker& p, const std::vector<Param>& params) {
   }
 }
 
+// The packer's value kinds, short, for the tables of parameters.
+namespace kinds {
+inline constexpr int S = utils::kPackerString, I = utils::kPackerInteger, D = utils::kPackerDouble,
+                     T = utils::kPackerDateTime;
+}  // namespace kinds
+
 }  // namespace querytest

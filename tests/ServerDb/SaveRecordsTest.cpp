@@ -9,16 +9,15 @@ namespace {
 
 using namespace serverdb;
 using querytest::Param;
-constexpr int S = utils::kPackerString, I = utils::kPackerInteger, D = utils::kPackerDouble,
-              T = utils::kPackerDateTime;
+using namespace querytest::kinds;
 
-struct Column {
+struct SaveColumn {
   std::u16string name;
   TFieldType type;
 };
 
 // Data set n of a save packet: its rows as texts ("" for null) and its table.
-void AddDataSet(TPacker& p, int n, int tableId, const std::vector<Column>& columns,
+void AddDataSet(TPacker& p, int n, int tableId, const std::vector<SaveColumn>& columns,
                 const std::vector<std::vector<std::u16string>>& rows) {
   TdxMemData ds;
   for (const auto& c : columns) {

@@ -9,8 +9,7 @@ namespace {
 
 using namespace serverdb;
 using querytest::Param;
-constexpr int S = utils::kPackerString, I = utils::kPackerInteger, D = utils::kPackerDouble,
-              T = utils::kPackerDateTime;
+using namespace querytest::kinds;
 
 using Keys = std::vector<std::string>;
 

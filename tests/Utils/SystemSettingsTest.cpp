@@ -3,7 +3,6 @@
 
 #include "Utils/Metadata/SystemSettings.h"
 
-#include "../Rtl/TempDir.h"
 #include "LogTestSupport.h"
 #include "TestText.h"
 
@@ -33,7 +32,7 @@ void WriteFromOutside(const String& name, const String& value) {
 struct RegistryScope {
   RegistryScope() { win::SetRegistryFolder(rtl::Utf8ToString(dir.Path().string())); }
   ~RegistryScope() { win::SetRegistryFolder(String()); }
-  TempDir dir;
+  log_test::TempDir dir;
 };
 
 }  // namespace

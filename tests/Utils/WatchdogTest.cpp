@@ -169,7 +169,7 @@ bool Contains(const String& text, std::u16string_view part) { return text.find(p
 
 // The main loop of these tests: serves the main thread's queue until the condition holds or the time
 // is up; true when it held.
-bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+bool PumpMainUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() >= end) return false;
@@ -262,8 +262,8 @@ TEST(Utils, FreezeOfTheMainLoopIsReportedOnce) {
   FreezeTime = 40;
   startFreezeDetecting(0);
   WatchdogTestBlockMainLoop(300ms);
-  ASSERT_TRUE(PumpUntil([] { return !g_errors.Texts().empty(); }, 3s));
-  PumpUntil([] { return false; }, 100ms);
+  ASSERT_TRUE(PumpMainUntil([] { return !g_errors.Texts().empty(); }, 3s));
+  PumpMainUntil([] { return false; }, 100ms);
 
   const std::vector<String> reports = g_errors.Texts();
   ASSERT_EQ(reports.size(), 1u);
@@ -286,7 +286,7 @@ TEST(Utils, AnsweringMainLoopIsNotReported) {
   for (const auto end = std::chrono::steady_clock::now() + 3s; !served && std::chrono::steady_clock::now() < end;)
     served = CheckSynchronize(5);
   ASSERT_TRUE(served);
-  PumpUntil([] { return false; }, 300ms);
+  PumpMainUntil([] { return false; }, 300ms);
   EXPECT_TRUE(g_errors.Texts().empty());
 }
 

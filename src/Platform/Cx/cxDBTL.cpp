@@ -8,13 +8,13 @@
 
 namespace {
 
-[[noreturn]] void OutOfBounds(int index) {
+[[noreturn]] void TreeListOutOfBounds(int index) {
   throw EListError(u"List index out of bounds (" + IntToStr(index) + u")");
 }
 
-bool IsBlank(const Variant& v) { return v.IsNull() || v.IsEmpty(); }
+bool IsBlankValue(const Variant& v) { return v.IsNull() || v.IsEmpty(); }
 
-void PublishColumn(vcl::TPropertyList& list) {
+void PublishTreeListColumn(vcl::TPropertyList& list) {
   vcl::TPublisher<TcxTreeListColumn>(list)
       .Object(u"DataBinding", &TcxTreeListColumn::DataBinding)
       .Value(u"Caption", &TcxTreeListColumn::Caption, &TcxTreeListColumn::SetCaption)
@@ -25,14 +25,14 @@ void PublishColumn(vcl::TPropertyList& list) {
       .Object(u"Properties", &TcxTreeListColumn::Properties);
 }
 
-void PublishController(vcl::TPropertyList& list) {
+void PublishTreeListController(vcl::TPropertyList& list) {
   vcl::TPublisher<TcxDBTreeListDataController>(list)
       .Object(u"DataSource", &TcxDBTreeListDataController::DataSource)
       .Value(u"KeyField", &TcxDBTreeListDataController::KeyField, &TcxDBTreeListDataController::SetKeyField)
       .Value(u"ParentField", &TcxDBTreeListDataController::ParentField, &TcxDBTreeListDataController::SetParentField);
 }
 
-void PublishOptionsView(vcl::TPropertyList& list) {
+void PublishTreeListOptionsView(vcl::TPropertyList& list) {
   using O = TcxTreeListOptionsView;
   vcl::TPublisher<O>(list)
       .Value(u"ColumnAutoWidth", &O::ColumnAutoWidth, &O::SetColumnAutoWidth)
@@ -43,7 +43,7 @@ void PublishOptionsView(vcl::TPropertyList& list) {
       .Value(u"CellAutoHeight", &O::CellAutoHeight, &O::SetCellAutoHeight);
 }
 
-void PublishOptionsData(vcl::TPropertyList& list) {
+void PublishTreeListOptionsData(vcl::TPropertyList& list) {
   using O = TcxTreeListOptionsData;
   vcl::TPublisher<O>(list)
       .Value(u"Editing", &O::Editing, &O::SetEditing)
@@ -52,7 +52,7 @@ void PublishOptionsData(vcl::TPropertyList& list) {
       .Value(u"CaseInsensitive", &O::CaseInsensitive, &O::SetCaseInsensitive);
 }
 
-void PublishOptionsBehavior(vcl::TPropertyList& list) {
+void PublishTreeListOptionsBehavior(vcl::TPropertyList& list) {
   using O = TcxTreeListOptionsBehavior;
   vcl::TPublisher<O>(list)
       .Value(u"ExpandOnDblClick", &O::ExpandOnDblClick, &O::SetExpandOnDblClick)
@@ -62,7 +62,7 @@ void PublishOptionsBehavior(vcl::TPropertyList& list) {
       .Object(u"IncSearchItem", &O::IncSearchItem);
 }
 
-void PublishOptionsSelection(vcl::TPropertyList& list) {
+void PublishTreeListOptionsSelection(vcl::TPropertyList& list) {
   using O = TcxTreeListOptionsSelection;
   vcl::TPublisher<O>(list)
       .Value(u"CellSelect", &O::CellSelect, &O::SetCellSelect)
@@ -91,12 +91,12 @@ void PublishTreeList(vcl::TPropertyList& list) {
 
 }  // namespace
 
-VESK_DEFINE_CLASS(TcxTreeListColumn, TComponent, nullptr, &PublishColumn)
-VESK_DEFINE_CLASS(TcxDBTreeListDataController, TPersistent, nullptr, &PublishController)
-VESK_DEFINE_CLASS(TcxTreeListOptionsView, TPersistent, nullptr, &PublishOptionsView)
-VESK_DEFINE_CLASS(TcxTreeListOptionsData, TPersistent, nullptr, &PublishOptionsData)
-VESK_DEFINE_CLASS(TcxTreeListOptionsBehavior, TPersistent, nullptr, &PublishOptionsBehavior)
-VESK_DEFINE_CLASS(TcxTreeListOptionsSelection, TPersistent, nullptr, &PublishOptionsSelection)
+VESK_DEFINE_CLASS(TcxTreeListColumn, TComponent, nullptr, &PublishTreeListColumn)
+VESK_DEFINE_CLASS(TcxDBTreeListDataController, TPersistent, nullptr, &PublishTreeListController)
+VESK_DEFINE_CLASS(TcxTreeListOptionsView, TPersistent, nullptr, &PublishTreeListOptionsView)
+VESK_DEFINE_CLASS(TcxTreeListOptionsData, TPersistent, nullptr, &PublishTreeListOptionsData)
+VESK_DEFINE_CLASS(TcxTreeListOptionsBehavior, TPersistent, nullptr, &PublishTreeListOptionsBehavior)
+VESK_DEFINE_CLASS(TcxTreeListOptionsSelection, TPersistent, nullptr, &PublishTreeListOptionsSelection)
 VESK_DEFINE_CLASS(TcxDBTreeList, TcxControl, &vcl::Construct<TcxDBTreeList>, &PublishTreeList)
 
 // --- column
@@ -181,7 +181,7 @@ void TcxTreeListColumn::ApplyBestFit() {
 // --- node
 
 TcxTreeListNode* TcxTreeListNode::Items(int index) const {
-  if (index < 0 || index >= Count()) OutOfBounds(index);
+  if (index < 0 || index >= Count()) TreeListOutOfBounds(index);
   return children_[static_cast<std::size_t>(index)];
 }
 
@@ -310,7 +310,7 @@ void TcxDBTreeList::SetRootValue(const Variant& value) {
 }
 
 TcxTreeListColumn* TcxDBTreeList::Columns(int index) const {
-  if (index < 0 || index >= ColumnCount()) OutOfBounds(index);
+  if (index < 0 || index >= ColumnCount()) TreeListOutOfBounds(index);
   return columns_[static_cast<std::size_t>(index)];
 }
 
@@ -359,7 +359,7 @@ void TcxDBTreeList::EndUpdate() {
 }
 
 String TcxDBTreeList::KeyText(const Variant& v) const {
-  if (IsBlank(v)) return String(u"\u0001null");
+  if (IsBlankValue(v)) return String(u"\u0001null");
   if (VarIsNumeric(v)) return FloatToStr(v.AsDouble());
   return optionsData_->CaseInsensitive() ? AnsiUpperCase(v.AsString()) : v.AsString();
 }
@@ -415,10 +415,10 @@ void TcxDBTreeList::Build() {
 
   // Parent of each record: -1 for the root. A parent that is missing makes a root.
   std::vector<int> parentOf(static_cast<std::size_t>(n), -1);
-  const bool nullRoot = IsBlank(rootValue_);
+  const bool nullRoot = IsBlankValue(rootValue_);
   for (int i = 0; i < n; ++i) {
     const Variant& pk = nodes_[static_cast<std::size_t>(i)]->parentKey_;
-    if (IsBlank(pk) || (!nullRoot && cx::CompareValues(pk, rootValue_) == 0)) continue;
+    if (IsBlankValue(pk) || (!nullRoot && cx::CompareValues(pk, rootValue_) == 0)) continue;
     auto it = byKey.find(KeyText(pk));
     if (it != byKey.end() && it->second != i) parentOf[static_cast<std::size_t>(i)] = it->second;
   }
@@ -474,7 +474,7 @@ int TcxDBTreeList::AbsoluteCount() {
 
 TcxTreeListNode* TcxDBTreeList::AbsoluteItems(int index) {
   EnsureBuilt();
-  if (index < 0 || index >= static_cast<int>(absolute_.size())) OutOfBounds(index);
+  if (index < 0 || index >= static_cast<int>(absolute_.size())) TreeListOutOfBounds(index);
   return absolute_[static_cast<std::size_t>(index)];
 }
 
@@ -587,7 +587,7 @@ TcxTreeListNode* TcxDBTreeList::Selections(int index) {
         if (n++ == index) return node;
         break;
       }
-  OutOfBounds(index);
+  TreeListOutOfBounds(index);
 }
 
 void TcxDBTreeList::ClearSelection() { selectedKeys_.clear(); }

@@ -22,7 +22,7 @@ void PublishAlignment(vcl::TPropertyList& list) {
       .Value(u"Vert", &TcxEditAlignment::Vert, &TcxEditAlignment::SetVert);
 }
 
-void PublishProperties(vcl::TPropertyList& list) {
+void PublishEditProperties(vcl::TPropertyList& list) {
   vcl::TPublisher<TcxCustomEditProperties>(list)
       .Value(u"ReadOnly", &TcxCustomEditProperties::ReadOnly, &TcxCustomEditProperties::SetReadOnly)
       .Value(u"ImmediatePost", &TcxCustomEditProperties::ImmediatePost, &TcxCustomEditProperties::SetImmediatePost)
@@ -47,7 +47,7 @@ void PublishEdit(vcl::TPropertyList& list) {
 VESK_DEFINE_CLASS(TcxEditStyle, TPersistent, nullptr, &PublishEditStyle)
 VESK_DEFINE_CLASS(TcxEditStyleController, TComponent, &vcl::Construct<TcxEditStyleController>, &PublishStyleController)
 VESK_DEFINE_CLASS(TcxEditAlignment, TPersistent, nullptr, &PublishAlignment)
-VESK_DEFINE_CLASS(TcxCustomEditProperties, TPersistent, nullptr, &PublishProperties)
+VESK_DEFINE_CLASS(TcxCustomEditProperties, TPersistent, nullptr, &PublishEditProperties)
 VESK_DEFINE_CLASS(TcxCustomEdit, TcxControl, nullptr, &PublishEdit)
 
 TShortCut ShortCut(WORD key, TShiftState shift) {

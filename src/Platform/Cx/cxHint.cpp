@@ -18,7 +18,7 @@ void PublishHintStyle(vcl::TPropertyList& list) {
       .Object(u"Font", &TcxHintStyle::Font);
 }
 
-void PublishController(vcl::TPropertyList& list) {
+void PublishHintController(vcl::TPropertyList& list) {
   vcl::TPublisher<TcxHintStyleController>(list)
       .Object(u"HintStyle", &TcxHintStyleController::HintStyle)
       .Value(u"Global", &TcxHintStyleController::Global, &TcxHintStyleController::SetGlobal)
@@ -30,7 +30,7 @@ void PublishController(vcl::TPropertyList& list) {
 }  // namespace
 
 VESK_DEFINE_CLASS(TcxHintStyle, TPersistent, nullptr, &PublishHintStyle)
-VESK_DEFINE_CLASS(TcxHintStyleController, TComponent, &vcl::Construct<TcxHintStyleController>, &PublishController)
+VESK_DEFINE_CLASS(TcxHintStyleController, TComponent, &vcl::Construct<TcxHintStyleController>, &PublishHintController)
 
 TcxHintStyle::TcxHintStyle() : font_(std::make_unique<TFont>()) {}
 TcxHintStyle::~TcxHintStyle() = default;

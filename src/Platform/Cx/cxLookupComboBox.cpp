@@ -4,7 +4,7 @@
 
 namespace {
 
-void PublishColumn(vcl::TPropertyList& list) {
+void PublishLookupColumn(vcl::TPropertyList& list) {
   vcl::TPublisher<TcxLookupDBGridColumn>(list)
       .Value(u"FieldName", &TcxLookupDBGridColumn::FieldName, &TcxLookupDBGridColumn::SetFieldName)
       .Value(u"Caption", &TcxLookupDBGridColumn::Caption, &TcxLookupDBGridColumn::SetCaption)
@@ -21,7 +21,7 @@ void PublishListOptions(vcl::TPropertyList& list) {
       .Value(u"ColumnSorting", &TcxLookupListOptions::ColumnSorting, &TcxLookupListOptions::SetColumnSorting);
 }
 
-void PublishProperties(vcl::TPropertyList& list) {
+void PublishLookupComboBoxProperties(vcl::TPropertyList& list) {
   vcl::TPublisher<TcxLookupComboBoxProperties>(list)
       .Value(u"KeyFieldNames", &TcxLookupComboBoxProperties::KeyFieldNames, &TcxLookupComboBoxProperties::SetKeyFieldNames)
       .Value(u"ListFieldNames", &TcxLookupComboBoxProperties::ListFieldNames,
@@ -49,10 +49,10 @@ std::vector<String> SplitNames(const String& names) {
 
 }  // namespace
 
-VESK_DEFINE_CLASS(TcxLookupDBGridColumn, TPersistent, nullptr, &PublishColumn)
+VESK_DEFINE_CLASS(TcxLookupDBGridColumn, TPersistent, nullptr, &PublishLookupColumn)
 VESK_DEFINE_CLASS(TcxLookupDBGridColumns, TPersistent, nullptr, nullptr)
 VESK_DEFINE_CLASS(TcxLookupListOptions, TPersistent, nullptr, &PublishListOptions)
-VESK_DEFINE_CLASS(TcxLookupComboBoxProperties, TcxCustomDropDownEditProperties, nullptr, &PublishProperties)
+VESK_DEFINE_CLASS(TcxLookupComboBoxProperties, TcxCustomDropDownEditProperties, nullptr, &PublishLookupComboBoxProperties)
 VESK_DEFINE_CLASS(TcxCustomLookupComboBox, TcxCustomDropDownEdit, nullptr, nullptr)
 VESK_DEFINE_CLASS(TcxLookupComboBox, TcxCustomLookupComboBox, &vcl::Construct<TcxLookupComboBox>, nullptr)
 

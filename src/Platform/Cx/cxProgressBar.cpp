@@ -6,7 +6,7 @@
 
 namespace {
 
-void PublishProperties(vcl::TPropertyList& list) {
+void PublishProgressBarProperties(vcl::TPropertyList& list) {
   vcl::TPublisher<TcxProgressBarProperties>(list)
       .Value(u"BarStyle", &TcxProgressBarProperties::BarStyle, &TcxProgressBarProperties::SetBarStyle)
       .Value(u"ShowText", &TcxProgressBarProperties::ShowText, &TcxProgressBarProperties::SetShowText)
@@ -16,7 +16,7 @@ void PublishProperties(vcl::TPropertyList& list) {
       .Value(u"BeginColor", &TcxProgressBarProperties::BeginColor, &TcxProgressBarProperties::SetBeginColor);
 }
 
-void PublishBar(vcl::TPropertyList& list) {
+void PublishProgressBar(vcl::TPropertyList& list) {
   vcl::TPublisher<TcxProgressBar>(list)
       .Object(u"Properties", &TcxProgressBar::Properties)
       .Object(u"LookAndFeel", &TcxControl::LookAndFeel)
@@ -27,8 +27,8 @@ void PublishBar(vcl::TPropertyList& list) {
 
 }  // namespace
 
-VESK_DEFINE_CLASS(TcxProgressBarProperties, TPersistent, nullptr, &PublishProperties)
-VESK_DEFINE_CLASS(TcxProgressBar, TcxControl, &vcl::Construct<TcxProgressBar>, &PublishBar)
+VESK_DEFINE_CLASS(TcxProgressBarProperties, TPersistent, nullptr, &PublishProgressBarProperties)
+VESK_DEFINE_CLASS(TcxProgressBar, TcxControl, &vcl::Construct<TcxProgressBar>, &PublishProgressBar)
 
 void TcxProgressBarProperties::Changed() {
   if (OnChanged) OnChanged(this);

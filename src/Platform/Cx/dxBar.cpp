@@ -14,7 +14,7 @@ std::vector<TdxBarItemLinks*>& AllLinkLists() {
   return lists;
 }
 
-[[noreturn]] void OutOfBounds(int index) {
+[[noreturn]] void BarOutOfBounds(int index) {
   throw EListError(u"List index out of bounds (" + IntToStr(index) + u")");
 }
 
@@ -31,7 +31,7 @@ void PublishItem(vcl::TPropertyList& list) {
       .Event(u"OnClick", &TdxBarItem::OnClick);
 }
 
-void PublishButton(vcl::TPropertyList& list) {
+void PublishBarButton(vcl::TPropertyList& list) {
   vcl::TPublisher<TdxBarButton>(list).Value(u"Down", &TdxBarButton::Down, &TdxBarButton::SetDown);
 }
 
@@ -39,7 +39,7 @@ void PublishSubItem(vcl::TPropertyList& list) {
   vcl::TPublisher<TdxBarSubItem>(list).Object(u"ItemLinks", &TdxBarSubItem::ItemLinks).Event(u"OnPopup", &TdxBarSubItem::OnPopup);
 }
 
-void PublishBar(vcl::TPropertyList& list) {
+void PublishToolBar(vcl::TPropertyList& list) {
   vcl::TPublisher<TdxBar>(list)
       .Value(u"Caption", &TdxBar::Caption, &TdxBar::SetCaption)
       .Value(u"DockingStyle", &TdxBar::DockingStyle, &TdxBar::SetDockingStyle)
@@ -83,9 +83,9 @@ void PublishPopup(vcl::TPropertyList& list) {
 VESK_DEFINE_CLASS(TdxBarItemLink, TPersistent, nullptr, &PublishLink)
 VESK_DEFINE_CLASS(TdxBarItemLinks, TPersistent, nullptr, nullptr)
 VESK_DEFINE_CLASS(TdxBarItem, TComponent, nullptr, &PublishItem)
-VESK_DEFINE_CLASS(TdxBarButton, TdxBarItem, &vcl::Construct<TdxBarButton>, &PublishButton)
+VESK_DEFINE_CLASS(TdxBarButton, TdxBarItem, &vcl::Construct<TdxBarButton>, &PublishBarButton)
 VESK_DEFINE_CLASS(TdxBarSubItem, TdxBarItem, &vcl::Construct<TdxBarSubItem>, &PublishSubItem)
-VESK_DEFINE_CLASS(TdxBar, TPersistent, nullptr, &PublishBar)
+VESK_DEFINE_CLASS(TdxBar, TPersistent, nullptr, &PublishToolBar)
 VESK_DEFINE_CLASS(TdxBars, TPersistent, nullptr, nullptr)
 VESK_DEFINE_CLASS(TdxBarPopupMenu, TComponent, &vcl::Construct<TdxBarPopupMenu>, &PublishPopup)
 VESK_DEFINE_CLASS(TdxBarManager, TComponent, &vcl::Construct<TdxBarManager>, &PublishManager)
@@ -140,7 +140,7 @@ int TdxBarItemLinks::VisibleItemCount() const {
 }
 
 TdxBarItemLink* TdxBarItemLinks::Items(int index) const {
-  if (index < 0 || index >= Count()) OutOfBounds(index);
+  if (index < 0 || index >= Count()) BarOutOfBounds(index);
   return links_[static_cast<std::size_t>(index)].get();
 }
 
@@ -153,14 +153,14 @@ TdxBarItemLink* TdxBarItemLinks::Add(TdxBarItem* item) {
 }
 
 TdxBarItemLink* TdxBarItemLinks::Insert(int index) {
-  if (index < 0 || index > Count()) OutOfBounds(index);
+  if (index < 0 || index > Count()) BarOutOfBounds(index);
   auto it = links_.insert(links_.begin() + index, std::make_unique<TdxBarItemLink>(*this));
   Changed();
   return it->get();
 }
 
 void TdxBarItemLinks::Delete(int index) {
-  if (index < 0 || index >= Count()) OutOfBounds(index);
+  if (index < 0 || index >= Count()) BarOutOfBounds(index);
   links_.erase(links_.begin() + index);
   Changed();
 }
@@ -172,7 +172,7 @@ void TdxBarItemLinks::Clear() {
 }
 
 void TdxBarItemLinks::Move(int from, int to) {
-  if (from < 0 || from >= Count()) OutOfBounds(from);
+  if (from < 0 || from >= Count()) BarOutOfBounds(from);
   to = std::clamp(to, 0, Count() - 1);
   if (from == to) return;
   std::unique_ptr<TdxBarItemLink> link = std::move(links_[static_cast<std::size_t>(from)]);
@@ -325,7 +325,7 @@ bool TdxBar::Showing() const {
 TdxBars::~TdxBars() = default;
 
 TdxBar* TdxBars::Items(int index) const {
-  if (index < 0 || index >= Count()) OutOfBounds(index);
+  if (index < 0 || index >= Count()) BarOutOfBounds(index);
   return bars_[static_cast<std::size_t>(index)].get();
 }
 
@@ -403,7 +403,7 @@ TdxBarManager::~TdxBarManager() {
 }
 
 TdxBarItem* TdxBarManager::Items(int index) const {
-  if (index < 0 || index >= ItemCount()) OutOfBounds(index);
+  if (index < 0 || index >= ItemCount()) BarOutOfBounds(index);
   return items_[static_cast<std::size_t>(index)];
 }
 

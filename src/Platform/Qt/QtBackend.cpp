@@ -44,8 +44,8 @@ namespace qtui {
 
 namespace {
 
-QString Q(const String& s) { return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())); }
-String S(const QString& s) { return String(reinterpret_cast<const char16_t*>(s.utf16()), static_cast<std::size_t>(s.size())); }
+using kit::Q;
+using kit::S;
 
 TShiftState ToShift(Qt::KeyboardModifiers m, Qt::MouseButtons buttons = Qt::NoButton) {
   TShiftState s;

@@ -10,8 +10,8 @@ namespace frx {
 
 namespace {
 
-constexpr const char* kRoot = "PrintTemplate";
-const String kDocument = u"Шаблон отчета";
+constexpr const char* kTemplateRoot = "PrintTemplate";
+const String kTemplateDocument = u"Шаблон отчета";
 
 struct TKindName {
   TBandKind kind;
@@ -30,7 +30,7 @@ E Choice(const pugi::xml_node& node, const char* attribute, const char* const (&
   if (!a) return fallback;
   for (std::size_t i = 0; i < N; ++i)
     if (std::strcmp(a.value(), names[i]) == 0) return static_cast<E>(i);
-  xml::Fail(kDocument, node, u"неизвестное значение " + rtl::Utf8ToString(attribute) + u"=\"" + rtl::Utf8ToString(a.value()) + u"\".");
+  xml::Fail(kTemplateDocument, node, u"неизвестное значение " + rtl::Utf8ToString(attribute) + u"=\"" + rtl::Utf8ToString(a.value()) + u"\".");
 }
 
 constexpr const char* kHAligns[] = {"left", "center", "right"};
@@ -38,7 +38,7 @@ constexpr const char* kVAligns[] = {"top", "center", "bottom"};
 
 std::vector<std::pair<String, String>> ReadLinks(const pugi::xml_node& band) {
   std::vector<std::pair<String, String>> links;
-  String text = xml::Text(kDocument, band, "link");
+  String text = xml::Text(kTemplateDocument, band, "link");
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t end = text.find(u';', start);
@@ -49,7 +49,7 @@ std::vector<std::pair<String, String>> ReadLinks(const pugi::xml_node& band) {
     std::size_t eq = pair.find(u'=');
     String detail = eq == String::npos ? pair : Trim(pair.substr(0, eq));
     String master = eq == String::npos ? pair : Trim(pair.substr(eq + 1));
-    if (detail.empty() || master.empty()) xml::Fail(kDocument, band, u"связь \"" + pair + u"\" не в виде ПОЛЕ_ДЕТАЛИ=ПОЛЕ_МАСТЕРА.");
+    if (detail.empty() || master.empty()) xml::Fail(kTemplateDocument, band, u"связь \"" + pair + u"\" не в виде ПОЛЕ_ДЕТАЛИ=ПОЛЕ_МАСТЕРА.");
     links.emplace_back(detail, master);
   }
   return links;
@@ -59,24 +59,24 @@ TReportObject ReadObject(const pugi::xml_node& node, const TReportBand& band, do
   TReportObject o;
   const std::string_view tag = node.name();
   o.Kind = tag == "Text" ? TObjectKind::Text : tag == "Line" ? TObjectKind::Line : TObjectKind::Rect;
-  o.Name = xml::Text(kDocument, node, "name");
+  o.Name = xml::Text(kTemplateDocument, node, "name");
   const bool line = o.Kind == TObjectKind::Line;
-  o.Left = xml::Number(kDocument, node, "left", 0, -kMaxCoordinate, kMaxCoordinate);
-  o.Top = xml::Number(kDocument, node, "top", 0, -kMaxCoordinate, kMaxCoordinate);
+  o.Left = xml::Number(kTemplateDocument, node, "left", 0, -kMaxCoordinate, kMaxCoordinate);
+  o.Top = xml::Number(kTemplateDocument, node, "top", 0, -kMaxCoordinate, kMaxCoordinate);
   // A line runs from (left, top) by (width, height), either way; boxes have a size.
-  o.Width = xml::Number(kDocument, node, "width", 0, line ? -pageWidth : 0, pageWidth);
-  o.Height = xml::Number(kDocument, node, "height", 0, line ? -band.Height : 0, line ? band.Height : kMaxPageSide);
-  o.LineWidth = xml::Number(kDocument, node, "lineWidth", 0.2, 0, kMaxLineWidth);
-  o.LineColor = xml::Color(kDocument, node, line || o.Kind == TObjectKind::Rect ? "color" : "frameColor");
+  o.Width = xml::Number(kTemplateDocument, node, "width", 0, line ? -pageWidth : 0, pageWidth);
+  o.Height = xml::Number(kTemplateDocument, node, "height", 0, line ? -band.Height : 0, line ? band.Height : kMaxPageSide);
+  o.LineWidth = xml::Number(kTemplateDocument, node, "lineWidth", 0.2, 0, kMaxLineWidth);
+  o.LineColor = xml::Color(kTemplateDocument, node, line || o.Kind == TObjectKind::Rect ? "color" : "frameColor");
   if (o.Kind != TObjectKind::Text) return o;
-  o.Text = xml::Body(kDocument, node);
-  if (node.attribute("font")) o.Font.Name = xml::Text(kDocument, node, "font");
-  o.Font.Size = xml::Number(kDocument, node, "size", 10, 1, kMaxFontSize);
+  o.Text = xml::Body(kTemplateDocument, node);
+  if (node.attribute("font")) o.Font.Name = xml::Text(kTemplateDocument, node, "font");
+  o.Font.Size = xml::Number(kTemplateDocument, node, "size", 10, 1, kMaxFontSize);
   o.Font.Bold = xml::Flag(node, "bold", false);
   o.Font.Italic = xml::Flag(node, "italic", false);
-  o.Font.Color = xml::Color(kDocument, node, "color");
+  o.Font.Color = xml::Color(kTemplateDocument, node, "color");
   std::string family;
-  if (!ResolveFontFamily(o.Font.Name, family)) xml::Fail(kDocument, node, u"шрифт \"" + o.Font.Name + u"\" не установлен в системе.");
+  if (!ResolveFontFamily(o.Font.Name, family)) xml::Fail(kTemplateDocument, node, u"шрифт \"" + o.Font.Name + u"\" не установлен в системе.");
   o.HAlign = Choice(node, "align", kHAligns, THAlign::Left);
   o.VAlign = Choice(node, "valign", kVAligns, TVAlign::Top);
   o.WordWrap = xml::Flag(node, "wordWrap", false);
@@ -86,7 +86,7 @@ TReportObject ReadObject(const pugi::xml_node& node, const TReportBand& band, do
 
 TReportBand ReadBand(const pugi::xml_node& node, const TReportPage& page) {
   TReportBand band;
-  band.Name = xml::Text(kDocument, node, "name");
+  band.Name = xml::Text(kTemplateDocument, node, "name");
   const char* kind = node.attribute("kind").value();
   bool known = false;
   for (const TKindName& k : kBandKinds)
@@ -94,19 +94,19 @@ TReportBand ReadBand(const pugi::xml_node& node, const TReportPage& page) {
       band.Kind = k.kind;
       known = true;
     }
-  if (!known) xml::Fail(kDocument, node, u"неизвестный вид бэнда \"" + rtl::Utf8ToString(kind) + u"\".");
+  if (!known) xml::Fail(kTemplateDocument, node, u"неизвестный вид бэнда \"" + rtl::Utf8ToString(kind) + u"\".");
   const double area = page.Height - page.TopMargin - page.BottomMargin;
-  band.Height = xml::Number(kDocument, node, "height", 0, 0, area, true);
+  band.Height = xml::Number(kTemplateDocument, node, "height", 0, 0, area, true);
   if (band.Kind == TBandKind::MasterData || band.Kind == TBandKind::DetailData) {
-    band.DataSet = xml::Text(kDocument, node, "dataSet");
-    if (band.DataSet.empty()) xml::Fail(kDocument, node, u"не указан набор данных (dataSet).");
+    band.DataSet = xml::Text(kTemplateDocument, node, "dataSet");
+    if (band.DataSet.empty()) xml::Fail(kTemplateDocument, node, u"не указан набор данных (dataSet).");
   }
   if (band.Kind == TBandKind::DetailData) band.Links = ReadLinks(node);
   for (pugi::xml_node child : node.children()) {
     if (child.type() != pugi::node_element) continue;
     const std::string_view tag = child.name();
-    if (tag != "Text" && tag != "Line" && tag != "Rect") xml::Fail(kDocument, child, u"неизвестный объект.");
-    if (band.Objects.size() >= kMaxObjectsPerBand) xml::Fail(kDocument, node, u"слишком много объектов.");
+    if (tag != "Text" && tag != "Line" && tag != "Rect") xml::Fail(kTemplateDocument, child, u"неизвестный объект.");
+    if (band.Objects.size() >= kMaxObjectsPerBand) xml::Fail(kTemplateDocument, node, u"слишком много объектов.");
     band.Objects.push_back(ReadObject(child, band, page.Width));
   }
   return band;
@@ -114,20 +114,20 @@ TReportBand ReadBand(const pugi::xml_node& node, const TReportPage& page) {
 
 TReportPage ReadPage(const pugi::xml_node& node) {
   TReportPage page;
-  page.Name = xml::Text(kDocument, node, "name");
-  page.Width = xml::Number(kDocument, node, "width", page.Width, kMinPageSide, kMaxPageSide);
-  page.Height = xml::Number(kDocument, node, "height", page.Height, kMinPageSide, kMaxPageSide);
+  page.Name = xml::Text(kTemplateDocument, node, "name");
+  page.Width = xml::Number(kTemplateDocument, node, "width", page.Width, kMinPageSide, kMaxPageSide);
+  page.Height = xml::Number(kTemplateDocument, node, "height", page.Height, kMinPageSide, kMaxPageSide);
   page.Landscape = std::string_view(node.attribute("orientation").value()) == "landscape";
-  page.LeftMargin = xml::Number(kDocument, node, "leftMargin", 10, 0, page.Width / 2);
-  page.RightMargin = xml::Number(kDocument, node, "rightMargin", 10, 0, page.Width / 2);
-  page.TopMargin = xml::Number(kDocument, node, "topMargin", 10, 0, page.Height / 2);
-  page.BottomMargin = xml::Number(kDocument, node, "bottomMargin", 10, 0, page.Height / 2);
+  page.LeftMargin = xml::Number(kTemplateDocument, node, "leftMargin", 10, 0, page.Width / 2);
+  page.RightMargin = xml::Number(kTemplateDocument, node, "rightMargin", 10, 0, page.Width / 2);
+  page.TopMargin = xml::Number(kTemplateDocument, node, "topMargin", 10, 0, page.Height / 2);
+  page.BottomMargin = xml::Number(kTemplateDocument, node, "bottomMargin", 10, 0, page.Height / 2);
   if (page.Width - page.LeftMargin - page.RightMargin < 1 || page.Height - page.TopMargin - page.BottomMargin < 1)
-    xml::Fail(kDocument, node, u"поля не оставляют места для печати.");
+    xml::Fail(kTemplateDocument, node, u"поля не оставляют места для печати.");
   for (pugi::xml_node child : node.children()) {
     if (child.type() != pugi::node_element) continue;
-    if (std::string_view(child.name()) != "Band") xml::Fail(kDocument, child, u"неизвестный элемент страницы.");
-    if (page.Bands.size() >= kMaxBands) xml::Fail(kDocument, node, u"слишком много бэндов.");
+    if (std::string_view(child.name()) != "Band") xml::Fail(kTemplateDocument, child, u"неизвестный элемент страницы.");
+    if (page.Bands.size() >= kMaxBands) xml::Fail(kTemplateDocument, node, u"слишком много бэндов.");
     page.Bands.push_back(ReadBand(child, page));
   }
   return page;
@@ -168,18 +168,18 @@ String BandKindName(TBandKind kind) { return rtl::Utf8ToString(kBandKinds[static
 
 TReportTemplate ReadTemplate(std::string_view utf8Xml) {
   pugi::xml_document doc;
-  xml::Parse(doc, utf8Xml, kDocument);
+  xml::Parse(doc, utf8Xml, kTemplateDocument);
   pugi::xml_node root = doc.document_element();
   if (std::string_view(root.name()) == "TfrxReport")
     throw EfrxError(u"Шаблон отчета создан в FastReport: в этой версии программы такие шаблоны не выполняются.");
-  if (std::string_view(root.name()) != kRoot) throw EfrxError(u"Файл не является шаблоном отчета.");
+  if (std::string_view(root.name()) != kTemplateRoot) throw EfrxError(u"Файл не является шаблоном отчета.");
   if (root.attribute("version").as_int(0) != 1)
     throw EfrxError(u"Шаблон отчета другой версии: " + rtl::Utf8ToString(root.attribute("version").value()) + u".");
   TReportTemplate report;
   for (pugi::xml_node child : root.children()) {
     if (child.type() != pugi::node_element) continue;
-    if (std::string_view(child.name()) != "Page") xml::Fail(kDocument, child, u"неизвестный элемент шаблона.");
-    if (report.Pages.size() >= kMaxBands) xml::Fail(kDocument, root, u"слишком много страниц.");
+    if (std::string_view(child.name()) != "Page") xml::Fail(kTemplateDocument, child, u"неизвестный элемент шаблона.");
+    if (report.Pages.size() >= kMaxBands) xml::Fail(kTemplateDocument, root, u"слишком много страниц.");
     report.Pages.push_back(ReadPage(child));
   }
   return report;
@@ -187,7 +187,7 @@ TReportTemplate ReadTemplate(std::string_view utf8Xml) {
 
 std::string WriteTemplate(const TReportTemplate& report) {
   pugi::xml_document doc;
-  pugi::xml_node root = doc.append_child(kRoot);
+  pugi::xml_node root = doc.append_child(kTemplateRoot);
   root.append_attribute("version") = 1;
   for (const TReportPage& page : report.Pages) {
     pugi::xml_node p = root.append_child("Page");

@@ -11,13 +11,13 @@ namespace xlsx {
 
 namespace {
 
-const String kBroken = u"Файл не является книгой Excel (.xlsx) или поврежден";
+const String kNotAWorkbook = u"Файл не является книгой Excel (.xlsx) или поврежден";
 constexpr unsigned kParseFlags = pugi::parse_default | pugi::parse_ws_pcdata_single | pugi::parse_declaration;
 const char* const kRowsMarker = "<!--vesk-rows-->";
 
-[[noreturn]] void Fail(const String& message) { throw EXlsxError(message); }
+[[noreturn]] void Halt(const String& message) { throw EXlsxError(message); }
 
-String Text(std::string_view utf8) { return rtl::Utf8ToString(utf8); }
+String Wide(std::string_view utf8) { return rtl::Utf8ToString(utf8); }
 
 std::string_view LocalName(const char* name) {
   const char* colon = std::strrchr(name, ':');
@@ -56,8 +56,8 @@ std::unique_ptr<pugi::xml_document> ParseXml(const std::string& bytes, const std
   auto doc = std::make_unique<pugi::xml_document>();
   const pugi::xml_parse_result result = doc->load_buffer(bytes.data(), bytes.size(), kParseFlags);
   if (!result || !doc->document_element())
-    Fail(u"Книга Excel повреждена: ошибка XML в части «" + Text(part) + u"» (позиция " +
-         Text(std::to_string(result.offset)) + u")");
+    Halt(u"Книга Excel повреждена: ошибка XML в части «" + Wide(part) + u"» (позиция " +
+         Wide(std::to_string(result.offset)) + u")");
   return doc;
 }
 
@@ -187,7 +187,7 @@ struct TSharedItem {
 };
 
 String Place(const std::string& sheet, int column, int row) {
-  return Text(sheet) + u"!" + Text(CellName(column, row));
+  return Wide(sheet) + u"!" + Wide(CellName(column, row));
 }
 
 int ParseInt(std::string_view text, int fallback) {
@@ -216,7 +216,7 @@ void ReadSheet(TSheet& sheet, const std::string& bytes, const std::vector<TShare
   pugi::xml_node root = sheet.Dom->document_element();
   pugi::xml_node data = Child(root, "sheetData");
   if (LocalName(root.name()) != "worksheet" || !data)
-    Fail(u"Книга Excel повреждена: на листе «" + Text(sheet.Name) + u"» нет данных листа");
+    Halt(u"Книга Excel повреждена: на листе «" + Wide(sheet.Name) + u"» нет данных листа");
   struct TSharedMaster {
     std::string Formula;
     int Row, Column;
@@ -233,7 +233,7 @@ void ReadSheet(TSheet& sheet, const std::string& bytes, const std::vector<TShare
     const pugi::xml_attribute ra = r.attribute("r");
     row.Index = ra ? ParseInt(ra.value(), -1) : lastRow + 1;
     if (row.Index < 1 || row.Index > kMaxRows)
-      Fail(u"Книга Excel повреждена: на листе «" + Text(sheet.Name) + u"» строка «" + Text(ra.value()) +
+      Halt(u"Книга Excel повреждена: на листе «" + Wide(sheet.Name) + u"» строка «" + Wide(ra.value()) +
            u"» вне листа (строк не больше 1 048 576)");
     lastRow = row.Index;
     row.Attributes = RawAttributes(r, {"r", "spans"});
@@ -244,15 +244,15 @@ void ReadSheet(TSheet& sheet, const std::string& bytes, const std::vector<TShare
       if (ca) {
         const auto ref = ParseCellName(ca.value());
         if (!ref || ref->Row != row.Index)
-          Fail(u"Книга Excel повреждена: на листе «" + Text(sheet.Name) + u"» неверная ссылка на ячейку «" +
-               Text(ca.value()) + u"»");
+          Halt(u"Книга Excel повреждена: на листе «" + Wide(sheet.Name) + u"» неверная ссылка на ячейку «" +
+               Wide(ca.value()) + u"»");
         cell.Column = ref->Column;
       } else {
         cell.Column = lastColumn + 1;
       }
       if (cell.Column <= lastColumn || cell.Column >= kMaxColumns)
-        Fail(u"Книга Excel повреждена: на листе «" + Text(sheet.Name) + u"» ячейки строки " +
-             Text(std::to_string(row.Index)) + u" идут не по порядку");
+        Halt(u"Книга Excel повреждена: на листе «" + Wide(sheet.Name) + u"» ячейки строки " +
+             Wide(std::to_string(row.Index)) + u" идут не по порядку");
       lastColumn = cell.Column;
       cell.Style = std::max(0, ParseInt(c.attribute("s").value(), 0));
       cell.Extra = RawAttributes(c, {"r", "s", "t"});
@@ -262,7 +262,7 @@ void ReadSheet(TSheet& sheet, const std::string& bytes, const std::vector<TShare
       if (type == "s") {
         const int index = ParseInt(v.text().get(), -1);
         if (index < 0 || static_cast<std::size_t>(index) >= strings.size())
-          Fail(Place(sheet.Name, cell.Column, row.Index) + u": номер общей строки «" + Text(v.text().get()) +
+          Halt(Place(sheet.Name, cell.Column, row.Index) + u": номер общей строки «" + Wide(v.text().get()) +
                u"» вне таблицы строк книги");
         cell.Type = TCellType::Text;
         cell.Text = strings[static_cast<std::size_t>(index)].Text;
@@ -311,8 +311,8 @@ void ReadSheet(TSheet& sheet, const std::string& bytes, const std::vector<TShare
   std::stable_sort(sheet.Rows.begin(), sheet.Rows.end(), [](const TRow& a, const TRow& b) { return a.Index < b.Index; });
   for (std::size_t i = 1; i < sheet.Rows.size(); ++i)
     if (sheet.Rows[i].Index == sheet.Rows[i - 1].Index)
-      Fail(u"Книга Excel повреждена: на листе «" + Text(sheet.Name) + u"» строка " +
-           Text(std::to_string(sheet.Rows[i].Index)) + u" записана дважды");
+      Halt(u"Книга Excel повреждена: на листе «" + Wide(sheet.Name) + u"» строка " +
+           Wide(std::to_string(sheet.Rows[i].Index)) + u" записана дважды");
   // Shared formulas become formulas of their own, so that each cell can move on its own.
   for (const TFollower& follower : followers) {
     auto master = masters.find(follower.Si);
@@ -630,7 +630,7 @@ const TSheet* TWorkbook::FindSheet(std::string_view name) const {
 
 TWorkbook TWorkbook::ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) Fail(u"Не удалось открыть файл «" + Text(path) + u"»");
+  if (!in) Halt(u"Не удалось открыть файл «" + Wide(path) + u"»");
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   return Read(bytes);
 }
@@ -656,13 +656,13 @@ TWorkbook TWorkbook::Read(std::string_view bytes) {
     return out;
   };
   TPart* types = find("[Content_Types].xml");
-  if (types == nullptr) Fail(kBroken);
+  if (types == nullptr) Halt(kNotAWorkbook);
   book.contentTypes_ = ParseXml(types->Bytes, types->Name);
   std::string workbookPart;
   for (const auto& [id, type, target] : relationships(""))
     if (EndsWith(type, "/officeDocument")) workbookPart = target;
   TPart* workbook = workbookPart.empty() ? nullptr : find(workbookPart);
-  if (workbook == nullptr) Fail(kBroken);
+  if (workbook == nullptr) Halt(kNotAWorkbook);
   book.workbookPart_ = workbookPart;
   book.workbookDom_ = ParseXml(workbook->Bytes, workbookPart);
   book.workbookRelsPart_ = RelsOf(workbookPart);
@@ -696,14 +696,14 @@ TWorkbook TWorkbook::Read(std::string_view bytes) {
     if (part == nullptr || part->Name == workbookPart || part->Name == book.stylesPart_ ||
         part->Name == book.stringsPart_ || part->Name == book.workbookRelsPart_ || part->Name == "[Content_Types].xml" ||
         std::any_of(book.sheets_.begin(), book.sheets_.end(), [&](const TSheet& s) { return s.Part == part->Name; }))
-      Fail(kBroken);
+      Halt(kNotAWorkbook);
     TSheet sheet;
     sheet.Name = s.attribute("name").value();
     sheet.Part = part->Name;
     ReadSheet(sheet, part->Bytes, strings);
     book.sheets_.push_back(std::move(sheet));
   }
-  if (book.sheets_.empty()) Fail(u"В книге Excel нет листов");
+  if (book.sheets_.empty()) Halt(u"В книге Excel нет листов");
   for (TPart& part : parts) {
     const std::string& n = part.Name;
     if (n == "[Content_Types].xml" || n == workbookPart || n == book.workbookRelsPart_ || n == book.stylesPart_ ||

@@ -40,6 +40,8 @@ String BytesToLatin1(std::string_view bytes);
 RawByteString StringToUtf16LeBytes(std::u16string_view text);
 String Utf16LeBytesToString(std::string_view bytes);
 
+inline bool StartsWith(const String& text, std::u16string_view prefix) { return text.starts_with(prefix); }
+
 }  // namespace rtl
 
 // The original's string routines, 1-based where it was.

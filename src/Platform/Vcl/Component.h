@@ -147,6 +147,12 @@ class TComponent : public TPersistent {
   std::shared_ptr<char> liveness_;
 };
 
+// The component of that name among the owner's, when it is of class T.
+template <class T>
+T* FindOwned(const TComponent* owner, std::u16string_view name) {
+  return owner != nullptr ? dynamic_cast<T*>(owner->FindComponent(name)) : nullptr;
+}
+
 // Tells whether a component still lives after code that may free it: a handler that closes its
 // window, a pumped message. Made before that code, while the component surely lives. Nothing to
 // register or remove, so it costs little on a key's path; a new component at a freed one's address

@@ -10,7 +10,7 @@
 
 namespace {
 
-String TableKey(int tableNumber, const char16_t* suffix) { return u"Table" + IntToStr(tableNumber) + suffix; }
+String TableEntryKey(int tableNumber, const char16_t* suffix) { return u"Table" + IntToStr(tableNumber) + suffix; }
 
 bool EndsWithBool(const String& name) {
   return name.size() >= 5 && SameText(std::u16string_view(name).substr(name.size() - 5), u"_BOOL");
@@ -217,9 +217,9 @@ void PutDataSetToPacketBinary(TdxCustomMemData* dataSet, TPacker* packer, bool c
   // zero-filled and copied them.
   RawByteString bytes = TdxMemDataStreamWriter(dataSet).Write();
   if (closeAfter) dataSet->Close();
-  packer->AddString(TableKey(tableNumber, u".Struct"), GetDataSetStructure(dataSet));
-  packer->AddBlob(TableKey(tableNumber, u".Data"), std::move(bytes));
-  packer->AddInteger(TableKey(tableNumber, u".FocusedRow"), focused);
+  packer->AddString(TableEntryKey(tableNumber, u".Struct"), GetDataSetStructure(dataSet));
+  packer->AddBlob(TableEntryKey(tableNumber, u".Data"), std::move(bytes));
+  packer->AddInteger(TableEntryKey(tableNumber, u".FocusedRow"), focused);
 }
 
 void GetDataSetFromPacket(TPacker* packer, TdxCustomMemData* dataSet, int tableNumber, bool disableControls) {
@@ -243,7 +243,7 @@ void ReadBinaryTable(TPacker* packer, TdxCustomMemData* dataSet, int tableNumber
                      bool withRecords) {
   ControlsScope controls(dataSet, disableControls);
   TMemoryStream stream;
-  packer->SaveValueToStream(TableKey(tableNumber, u".Data"), stream);
+  packer->SaveValueToStream(TableEntryKey(tableNumber, u".Data"), stream);
   dataSet->KeepRecordMemoryForReload();
   dataSet->Close();
   for (int i = dataSet->FieldCount() - 1; i >= 0; --i) {
@@ -252,7 +252,7 @@ void ReadBinaryTable(TPacker* packer, TdxCustomMemData* dataSet, int tableNumber
   }
   stream.SetPosition(0);
   dataSet->CreateFieldsFromStream(stream);
-  const String structure = packer->GetString(TableKey(tableNumber, u".Struct"));
+  const String structure = packer->GetString(TableEntryKey(tableNumber, u".Struct"));
   if (dataSet->FieldCount() < 2)
     CreateFieldsFromStructure(structure, dataSet);
   else
@@ -267,7 +267,7 @@ void ReadBinaryTable(TPacker* packer, TdxCustomMemData* dataSet, int tableNumber
   }
   stream.SetPosition(0);
   dataSet->LoadFromStream(stream);
-  const String focusedKey = TableKey(tableNumber, u".FocusedRow");
+  const String focusedKey = TableEntryKey(tableNumber, u".FocusedRow");
   if (packer->Exists(focusedKey)) {
     const int row = packer->GetInteger(focusedKey);
     if (row > 0) dataSet->SetRecNo(row);

@@ -44,6 +44,8 @@ TLangResource* FindLangResource(const String& key);
 // The text of the key in that language; the key itself when nothing is loaded, the key is unknown
 // or (with several languages) the language is not loaded. With one language, its text whatever the id.
 String GetLangText(const String& key, double languageId);
+// The text of the key in the first language, the one the windows are built in.
+inline String Lang(const char16_t* key) { return GetLangText(key, 0); }
 // GetLangText with "%i$" replaced by the i-th argument (from 0), in turn; placeholders without an
 // argument stay.
 String GetLangTextFmt(const String& key, double languageId, const std::vector<String>& arguments);

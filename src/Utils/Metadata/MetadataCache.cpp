@@ -77,7 +77,7 @@ double FieldId(const TField* field) {
   return field == nullptr || field->IsNull() ? std::numeric_limits<double>::quiet_NaN() : field->AsFloat();
 }
 
-bool Readable(TDataSet* ds) { return ds != nullptr && ds->Active(); }
+bool ReadableSet(TDataSet* ds) { return ds != nullptr && ds->Active(); }
 
 // One column of a walked data set. A memory table's records are read in place, which spares the
 // cursor's record copy and the field's conversions for each of tens of thousands of rows; any other
@@ -157,7 +157,7 @@ using Columns = std::vector<Column*>;
 // ends where a walk of it ends, on the last row.
 template <class Body>
 void ForEachRow(TDataSet* ds, const Columns& columns, Body body) {
-  if (!Readable(ds)) return;
+  if (!ReadableSet(ds)) return;
   ds->DisableControls();
   struct Enable {
     TDataSet* ds;
@@ -501,7 +501,7 @@ FieldNameIndex& FieldsByName() {
 // Directory id and type of the first directory row of each table.
 std::unordered_map<double, std::pair<double, double>> ReadDirectories(TDataSet* directories) {
   std::unordered_map<double, std::pair<double, double>> result;
-  if (!Readable(directories)) return result;
+  if (!ReadableSet(directories)) return result;
   Columns all;
   const Column table(all, directories->FieldByName(u"Table_ID"), Use::Number);
   const Column id(all, directories->FieldByName(u"Directory_ID"), Use::Number);
@@ -515,7 +515,7 @@ std::unordered_map<double, std::pair<double, double>> ReadDirectories(TDataSet* 
 
 TableIndex ReadTables(TDataSet* tables, TDataSet* directories) {
   TableIndex byId;
-  if (!Readable(tables)) return byId;
+  if (!ReadableSet(tables)) return byId;
   const TableColumns columns(tables);
   const auto dirs = ReadDirectories(directories);
   ForEachRow(tables, columns.all, [&](Row r) {
@@ -543,7 +543,7 @@ TableIndex ReadTables(TDataSet* tables, TDataSet* directories) {
 // A table's fields are the run of rows that starts at its first row; later rows of the same table
 // are left out.
 void ReadFields(TDataSet* fields, const TableIndex& byId, std::vector<TFldInfo*>& byField, FieldIdIndex& byFieldId) {
-  if (!Readable(fields)) return;
+  if (!ReadableSet(fields)) return;
   const FieldColumns columns(fields);
   enum class Run { Loading, Done, Reported };
   std::unordered_map<double, Run> runs;
@@ -610,7 +610,7 @@ void ReadFields(TDataSet* fields, const TableIndex& byId, std::vector<TFldInfo*>
 }
 
 void ReadTriggers(TDataSet* triggers, const TableIndex& byId) {
-  if (!Readable(triggers)) return;
+  if (!ReadableSet(triggers)) return;
   const TriggerColumns columns(triggers);
   ForEachRow(triggers, columns.all, [&](Row r) {
     const auto t = byId.find(columns.tableId.Id(r));
@@ -647,7 +647,7 @@ String ReferenceFault(const TTableReference& r, const TableIndex& tables, const 
 }
 
 void ReadReferences(TDataSet* references, const TableIndex& byId, const FieldIdIndex& fields) {
-  if (!Readable(references)) return;
+  if (!ReadableSet(references)) return;
   const ReferenceColumns columns(references);
   if (auto* mem = dynamic_cast<TdxCustomMemData*>(references)) mem->SetSortedField(u"TABLE_REFERENCE_ID");
   std::vector<TTableReference> read;
@@ -869,7 +869,7 @@ TTableReference* FindReferenceByMaster(double id, int mode) {
 }
 
 double GetReferenceIdByTables(double masterTableId, double foreignTableId, TDataSet* references) {
-  if (!Readable(references)) return 0;
+  if (!ReadableSet(references)) return 0;
   utils::CursorKeeper keep(references);
   if (!references->Locate(u"Master_Table_Id;Foreign_Table_Id", VarArrayOf({masterTableId, foreignTableId}), {}))
     return 0;
@@ -904,7 +904,7 @@ namespace {
 // Calls row() for each preview row of the table, in the data set's order.
 template <class Row>
 void ForEachPreviewRow(TDataSet* preview, double tableId, Row row) {
-  if (!Readable(preview)) return;
+  if (!ReadableSet(preview)) return;
   utils::CursorKeeper keep(preview);
   if (!preview->Locate(u"Table_ID", tableId, {})) return;
   TField* table = preview->FieldByName(u"Table_ID");
@@ -931,7 +931,7 @@ String GetPreviewFieldNames(double tableId, TDataSet* previewFields) {
 String GetRecordPreviewText(TDataSet* record, TDataSet* previewFields, double tableId) {
   if (record == nullptr) return String();
   String text;
-  TField* prefix = Readable(previewFields) ? previewFields->FieldByName(u"Prefix") : nullptr;
+  TField* prefix = ReadableSet(previewFields) ? previewFields->FieldByName(u"Prefix") : nullptr;
   ForEachPreviewRow(previewFields, tableId, [&](const TFldInfo& f) {
     const TField* value = record->FindField(WithoutIdSuffix(f.FieldName));
     if (value == nullptr) return;
@@ -942,7 +942,7 @@ String GetRecordPreviewText(TDataSet* record, TDataSet* previewFields, double ta
 }
 
 String GetFirstPreviewFieldFormat(double tableId, TDataSet* previewFields) {
-  if (!Readable(previewFields)) return u"0";
+  if (!ReadableSet(previewFields)) return u"0";
   utils::CursorKeeper keep(previewFields);
   if (!previewFields->Locate(u"Table_ID;SEE_BY_ORDER_NUMBER", VarArrayOf({tableId, 1}), {})) return u"0";
   const TFldInfo* f = GetFieldInfo(FieldFloat(previewFields->FieldByName(u"Table_Field_ID")));

@@ -48,11 +48,11 @@ std::optional<RoleAction> ChooseRoleAction(TDataSet* roleActions, double tableId
 
 bool TableNamed(TDataSet* roleActions, double tableId) { return roleActions->Locate(u"Table_ID", tableId, {}); }
 
-bool Readable(TDataSet* ds) { return ds != nullptr && ds->Active(); }
+bool ReadableTable(TDataSet* ds) { return ds != nullptr && ds->Active(); }
 
 void ListCoveredFields(TDataSet* roleActionFields, double roleActionId, TStrings* fieldIds) {
   fieldIds->Clear();
-  if (!Readable(roleActionFields)) return;
+  if (!ReadableTable(roleActionFields)) return;
   CursorKeeper keep(roleActionFields);
   TField* roleAction = roleActionFields->FieldByName(u"Role_Action_ID");
   TField* field = roleActionFields->FieldByName(u"Table_Field_ID");
@@ -113,7 +113,7 @@ bool MeetsComparison(TPacker& record, const TFldInfo& field, const String& value
 bool CheckTableActionRight(int actionNumber, TDataSet* roleActions, TDataSet* roleActionFields, TStrings* fieldIds,
                            double tableId) {
   if (tableId == 0) return true;
-  if (!Readable(roleActions)) return false;
+  if (!ReadableTable(roleActions)) return false;
   std::optional<RoleAction> chosen;
   {
     CursorKeeper keep(roleActions);
@@ -129,7 +129,7 @@ bool CheckTableActionRight(int actionNumber, TDataSet* roleActions, TDataSet* ro
 bool CheckExplicitTableActionRight(int actionNumber, TDataSet* roleActions, TDataSet* roleActionFields,
                                    TStrings* fieldIds, double tableId) {
   if (tableId == 0) return true;
-  if (!Readable(roleActions)) return false;
+  if (!ReadableTable(roleActions)) return false;
   {
     CursorKeeper keep(roleActions);
     if (!TableNamed(roleActions, tableId)) return false;
@@ -139,14 +139,14 @@ bool CheckExplicitTableActionRight(int actionNumber, TDataSet* roleActions, TDat
 
 bool HasTableActionRow(int actionNumber, TDataSet* roleActions, double tableId) {
   if (tableId == 0) return true;
-  if (!Readable(roleActions)) return false;
+  if (!ReadableTable(roleActions)) return false;
   CursorKeeper keep(roleActions);
   return roleActions->Locate(u"Table_ID;Action_Type_ID", VarArrayOf({tableId, actionNumber + 1}), {});
 }
 
 TTableActions& GetTableActionRights(TTableActions& actions, TDataSet* roleActions, double tableId) {
   for (int a = 0; a < kTableActionCount; ++a) actions.erase(a);
-  if (!Readable(roleActions)) return actions;
+  if (!ReadableTable(roleActions)) return actions;
   CursorKeeper keep(roleActions);
   const bool known = TableNamed(roleActions, tableId);
   TField* table = roleActions->FieldByName(u"Table_ID");
@@ -166,14 +166,14 @@ TTableActions& GetTableActionRights(TTableActions& actions, TDataSet* roleAction
 
 bool CheckRecordAccessConditions(TPacker* record, TDataSet* roleActions, TDataSet* conditions, double branchId,
                                  double userId, double tableId) {
-  if (!Readable(roleActions)) return false;
+  if (!ReadableTable(roleActions)) return false;
   std::optional<RoleAction> chosen;
   {
     CursorKeeper keep(roleActions);
     chosen = ChooseRoleAction(roleActions, tableId, 3, std::nullopt);
   }
   if (!chosen.has_value()) return false;
-  if (!Readable(conditions)) return true;
+  if (!ReadableTable(conditions)) return true;
 
   // Without a record every value is absent.
   TPacker empty(nullptr);

@@ -26,7 +26,7 @@ bool AllZero(const std::array<std::uint8_t, 6>& a) {
   return std::all_of(a.begin(), a.end(), [](std::uint8_t b) { return b == 0; });
 }
 
-fs::path ToPath(const String& s) { return fs::path(rtl::StringToUtf8(s)); }
+fs::path PathOf(const String& s) { return fs::path(rtl::StringToUtf8(s)); }
 
 constexpr fs::perms kOwnerFile = fs::perms::owner_read | fs::perms::owner_write;
 constexpr fs::perms kOwnerDir = fs::perms::owner_all;
@@ -99,7 +99,7 @@ String GetMACAdress() {
 String GetFileVersion(const String& filePath) {
   std::error_code ec;
   const String program = rtl::ProgramFileName();
-  if (!program.empty() && fs::equivalent(ToPath(filePath), ToPath(program), ec) && !ec)
+  if (!program.empty() && fs::equivalent(PathOf(filePath), PathOf(program), ec) && !ec)
     return rtl::AnsiToString(kVersion);
   return u"0.0.0.0";
 }
@@ -107,7 +107,7 @@ String GetFileVersion(const String& filePath) {
 std::uint64_t GetCurrentMemorySize() { return win::ResidentSetBytes(); }
 
 bool FullRemoveDir(const String& folder, bool resetAttributes, bool stopOnError, bool removeFolderItself) {
-  const fs::path path = ToPath(folder);
+  const fs::path path = PathOf(folder);
   std::error_code ec;
   // The folder itself must be a real folder: emptying a linked one would delete elsewhere.
   if (!fs::is_directory(fs::symlink_status(path, ec)) || ec) return false;
