@@ -39,7 +39,8 @@ void TRemoteMessage::CompressRemoteMessage() {
 void TRemoteMessage::DecompressRemoteMessage() {
   if (!Compressed) return;
   TraceScope trace(u"DecompressRemoteMessage");
-  Data = DecompressAnsiString(Data);
+  // The announced length sizes the buffer; the inflated bytes alone decide the result.
+  Data = DecompressAnsiString(Data, OriginalLength > 0 ? static_cast<std::size_t>(OriginalLength) : 0);
   if (CompressCrc != 0 && StringAdler32(Data) != CompressCrc)
     throw Errors::UnknownException(kChecksumErrorCode, u"CRC Ошибка сжатия");
   Compressed = false;
