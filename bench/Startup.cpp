@@ -27,6 +27,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -60,6 +61,11 @@ struct World {
   std::vector<std::string> replies;
 
   World() {
+    // One heap regime for the client and the floor alike: otherwise whether a 12 MB buffer comes
+    // from the heap or from fresh pages depends on what the process freed before (glibc's sliding
+    // mmap threshold and trimming), and the floor alone moves fourfold from run to run.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
     serverdb::DemoOptions options;
     options.password = u"демо";
     serverdb::CreateDemoDatabase(db, options);
