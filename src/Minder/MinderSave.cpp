@@ -269,10 +269,11 @@ bool Save(TMinder& m) {
     // A repeat of this call after a reconnect carries the same key, so a server that already
     // applied it answers with its first reply instead of saving the record twice.
     if (!m.WorkOnlyWithDataSet) packet.AddString(kSaveRequestKey, NewSaveRequestKey());
-    // A save's text runs to megabytes: the call takes the packet's own, which the packet does not
-    // write again before it is bound to the saved text below; the text is kept aside only where it
-    // is stored with the row.
-    packet.GetPacket();
+    // A save's text runs to megabytes: what was added since the copy above goes at the end of the
+    // text written for it; the call takes the packet's own text, which the packet does not write
+    // again before it is bound to the saved text below; the text is kept aside only where it is
+    // stored with the row.
+    packet.GetPacketAppending();
     const AnsiString sentText = m.WorkOnlyWithDataSet ? packetText : AnsiString();
     AnsiString replyText = std::move(packetText);
     if (!m.WorkOnlyWithDataSet) {
