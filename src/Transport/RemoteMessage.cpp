@@ -25,11 +25,19 @@ class TraceScope {
 }  // namespace
 
 void TRemoteMessage::CompressRemoteMessage() {
-  if (Compressed) return;
+  if (!Compressed) CompressPayload(Data);
+}
+
+void TRemoteMessage::CompressRemoteMessage(const AnsiString& data) {
+  if (Compressed) Data = data;
+  else CompressPayload(data);
+}
+
+void TRemoteMessage::CompressPayload(const AnsiString& data) {
   TraceScope trace(u"CompressRemoteMessage");
-  const std::size_t length = Data.size();
-  const std::uint32_t crc = StringAdler32(Data);
-  Data = CompressAnsiString(Data);
+  const std::size_t length = data.size();
+  const std::uint32_t crc = StringAdler32(data);
+  Data = CompressAnsiString(data);
   CompressCrc = crc;
   Compressed = true;
   OriginalLength = static_cast<std::int32_t>(length);
