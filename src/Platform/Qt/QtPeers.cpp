@@ -972,10 +972,20 @@ class TCxEditPeer : public TPeer {
  protected:
   // Only for editors made with buttons or as memos.
   TEditorWidget* Editor() const { return static_cast<TEditorWidget*>(widget_.data()); }
-  void ShowAppearance() override {
-    TPeer::ShowAppearance();
-    SetColors(*text_,
-              {{QPalette::Base, ToQColor(edit_.Style()->Color())}, {QPalette::Text, ToQColor(edit_.Style()->TextColor())}});
+  // A line alone takes all its colours in one palette change: each change walks its children.
+  void ShowColors() override {
+    const QColor base = ToQColor(edit_.Style()->Color()), text = ToQColor(edit_.Style()->TextColor());
+    if (text_ != widget_) {
+      TPeer::ShowColors();
+      SetColors(*text_, {{QPalette::Base, base}, {QPalette::Text, text}});
+      return;
+    }
+    const QColor font = ToQColor(control_.Font()->Color());
+    SetColors(*widget_, {{QPalette::Window, ToQColor(control_.Color())},
+                         {QPalette::WindowText, font},
+                         {QPalette::ButtonText, font},
+                         {QPalette::Base, base},
+                         {QPalette::Text, text}});
   }
   void ShowState() override {
     bool readOnly = edit_.Properties()->ReadOnly();
@@ -1483,10 +1493,14 @@ void TPeer::ShowAppearance() {
     widget_->setCursor(ToCursorShape(control_.Cursor()));
   else if (widget_->testAttribute(Qt::WA_SetCursor))
     widget_->unsetCursor();
+  ShowColors();
+  ShowState();
+}
+
+void TPeer::ShowColors() {
   SetColors(*widget_, {{QPalette::Window, ToQColor(control_.Color())},
                        {QPalette::WindowText, ToQColor(control_.Font()->Color())},
                        {QPalette::ButtonText, ToQColor(control_.Font()->Color())}});
-  ShowState();
 }
 
 void SetColors(QWidget& widget, std::initializer_list<std::pair<QPalette::ColorRole, QColor>> colors) {
