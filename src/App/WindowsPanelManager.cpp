@@ -35,14 +35,13 @@ void FocusWindow(TCustomForm* form) {
 }  // namespace
 
 TWindowsPanelManager::TWindowsPanelManager(TPanel* stripPanel, TScrollBox* scrollBox, TImage* backwardArrow,
-                                           TImage* forwardArrow, TLabel* titleLabel, TImage* headerImage,
+                                           TImage* forwardArrow, TLabel* titleLabel, TImage* /*headerImage*/,
                                            TPanel* arrowPanel)
     : stripPanel_(stripPanel),
       scrollBox_(scrollBox),
       arrowPanel_(arrowPanel),
       forwardArrow_(forwardArrow),
       backwardArrow_(backwardArrow),
-      headerImage_(headerImage),
       titleLabel_(titleLabel) {
   forwardArrow_->OnClick = TNotifyEvent(this, &TWindowsPanelManager::ScrollForwardClick);
   backwardArrow_->OnClick = TNotifyEvent(this, &TWindowsPanelManager::ScrollBackwardClick);
