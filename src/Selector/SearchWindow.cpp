@@ -103,7 +103,7 @@ void TSelector::AddButtonRow(TCustomForm* window, TPanel* container, int row, co
   panel->SetCaption(String());
   panel->SetColor(background);
   panel->SetBevelOuter(bvNone);
-  panel->SetBounds(0, container->Height(), 433, 30);
+  panel->SetBounds(0, container->Height(), kConditionRowWidth, 30);
   panel->SetAnchors(TAnchors{akLeft, akTop});
   container->SetHeight(container->Height() + 30);
   auto* shape = new TShape(window);
@@ -542,8 +542,8 @@ bool TSelector::ShowSearch(double* id, String* text, double tableId, const Strin
 void TSelector::SearchFormResize(TObject* Sender) {
   auto* window = dynamic_cast<TCustomForm*>(Sender);
   if (window == nullptr) return;
-  ArrangeNumberedControls(Find<TWinControl>(window, u"pnlAllSearchConditions"), u"pnlCondition", 433);
-  ArrangeNumberedControls(Find<TWinControl>(window, u"pnlAllSearchConditions_Simple"), u"pnlCondition%_Simple", 433);
+  ArrangeConditionRows(Find<TWinControl>(window, u"pnlAllSearchConditions"),
+                       Find<TWinControl>(window, u"pnlAllSearchConditions_Simple"));
   THookData* hook = FindHookData(window);
   if (hook == nullptr || GetTableInfo(hook->TableId) == nullptr) {
     Beep();
