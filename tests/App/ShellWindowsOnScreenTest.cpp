@@ -8,9 +8,12 @@
 
 #include "../Qt/QtTestSupport.h"
 
+#include <QApplication>
+#include <QHelpEvent>
 #include <QLineEdit>
 #include <QStyle>
 #include <QStyleOptionFrame>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -106,4 +109,10 @@ TEST(App, WindowStripOnScreen) {
     EXPECT_EQ(button->Panel->Hint(), button->Form->Caption());
   }
   EXPECT_TRUE(strip.Items(3)->Edit->Text().ends_with(u"…"));
+  // The mouse resting on the cut tab shows the caption whole.
+  QWidget* cut = qtui::WidgetOf(*strip.Items(3)->Edit)->findChild<QLineEdit*>();
+  QHelpEvent rest(QEvent::ToolTip, QPoint(5, 5), cut->mapToGlobal(QPoint(5, 5)));
+  QApplication::sendEvent(cut, &rest);
+  EXPECT_EQ(QToolTip::text(), QStringLiteral("Заявления о выплате страхового возмещения"));
+  QToolTip::hideText();
 }
