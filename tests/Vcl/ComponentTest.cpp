@@ -251,3 +251,76 @@ TEST(Vcl, ANewNameBecomesTheCaptionOfCaptionedControls) {
   edit->SetName(u"edtName");
   EXPECT_EQ(edit->Text(), u"");
 }
+
+namespace {
+
+// An owner that lets its components share a name, as no owner of the framework does: the lookup
+// must still name the first of them.
+class TLenientOwner : public TComponent {
+ public:
+  using TComponent::TComponent;
+
+ protected:
+  void ValidateRename(TComponent*, const String&, const String&) override {}
+};
+
+// The first owned component of the name, found by walking the owner's list.
+TComponent* Walk(const TComponent& owner, std::u16string_view name) {
+  for (int i = 0; i < owner.ComponentCount(); ++i)
+    if (!name.empty() && SameText(owner.Components(i)->Name(), name)) return owner.Components(i);
+  return nullptr;
+}
+
+}  // namespace
+
+// Owners of many components find them by name without walking the list; through every kind of
+// change the lookup names the component the walk names, and refuses the names it refused.
+TEST(Vcl, LookupAmongManyComponentsFollowsEveryChange) {
+  TLenientOwner lenient(nullptr);
+  TComponent strict(nullptr);
+  std::vector<String> probes;
+  for (TComponent* owner : {static_cast<TComponent*>(&lenient), &strict}) {
+    for (int i = 0; i < 60; ++i) (new TComponent(owner))->SetName(u"cmp" + IntToStr(i));
+  }
+  for (int i = 0; i < 70; ++i) {
+    probes.push_back(u"cmp" + IntToStr(i));
+    probes.push_back(u"CMP" + IntToStr(i));
+  }
+  probes.insert(probes.end(), {u"edtИмя", u"EDTИмя", u"edtиМЯ", u"Shared", u"SHARED", u""});
+  auto agree = [&](const char* step) {
+    SCOPED_TRACE(step);
+    for (TComponent* owner : {static_cast<TComponent*>(&lenient), &strict})
+      for (const String& p : probes) ASSERT_EQ(owner->FindComponent(p), Walk(*owner, p)) << rtl::StringToUtf8(p);
+  };
+  agree("made");
+  for (TComponent* owner : {static_cast<TComponent*>(&lenient), &strict}) {
+    delete owner->FindComponent(u"cmp7");
+    owner->FindComponent(u"cmp8")->SetName(u"CMP8");     // only the case changes
+    owner->FindComponent(u"cmp9")->SetName(u"edtИмя");
+    owner->FindComponent(u"cmp10")->SetName(u"");
+    (new TComponent(owner))->SetName(u"cmp65");
+    auto* moved = new TComponent(nullptr);
+    moved->SetName(u"cmp66");
+    owner->InsertComponent(moved);
+  }
+  agree("renamed, freed, added");
+
+  // A taken name is refused on rename and on insert, and the lookup is as it was.
+  EXPECT_THROW(strict.FindComponent(u"cmp11")->SetName(u"CMP12"), EComponentError);
+  auto stranger = std::make_unique<TComponent>(nullptr);
+  stranger->SetName(u"cmp13");
+  EXPECT_THROW(strict.InsertComponent(stranger.get()), EComponentError);
+  agree("refused");
+
+  // Shared names: the first holds it, and the next takes over when it goes or is renamed.
+  for (int i : {20, 30, 40, 50}) lenient.FindComponent(u"cmp" + IntToStr(i))->SetName(u"Shared");
+  agree("shared");
+  delete lenient.FindComponent(u"shared");
+  agree("first of a shared name freed");
+  lenient.FindComponent(u"shared")->SetName(u"cmp30");
+  agree("first of a shared name renamed");
+  lenient.FindComponent(u"cmp21")->SetName(u"SHARED");  // before the others in the list
+  agree("a name shared again");
+  while (lenient.ComponentCount() > 0) delete lenient.Components(0);
+  agree("emptied");
+}

@@ -1,5 +1,6 @@
 #include "Platform/Vcl/Component.h"
 
+#include "Platform/Rtl/NameIndex.h"
 #include "Platform/Vcl/Publish.h"
 
 #include <algorithm>
@@ -58,6 +59,24 @@ bool IsIdentLetter(char16_t c) {
   return false;
 }
 
+// Names compare as SameText compares them.
+char16_t FoldName(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; }
+
+}  // namespace
+
+class TComponentNames : public rtl::TNameIndex<TComponent, &FoldName> {
+ public:
+  using TNameIndex::TNameIndex;
+};
+
+namespace {
+
+// Keeps the owner's index of names up to date, or drops it where it cannot follow.
+template <class Change>
+void Follow(std::unique_ptr<TComponentNames>& names, Change change) {
+  if (names != nullptr && !change(*names)) names.reset();
+}
+
 }  // namespace
 
 VESK_DEFINE_CLASS(TComponent, TPersistent, &vcl::Construct<TComponent>, &PublishComponent)
@@ -102,6 +121,8 @@ void TComponent::SetName(const String& name) {
     owner_->ValidateRename(this, name_, name);
   else
     ValidateRename(nullptr, name_, name);
+  if (owner_ != nullptr)
+    Follow(owner_->names_, [&](TComponentNames& names) { return names.Renamed(this, name_, name); });
   name_ = name;
 }
 
@@ -126,6 +147,9 @@ int TComponent::ComponentIndex() const {
 
 TComponent* TComponent::FindComponent(std::u16string_view name) const {
   if (name.empty()) return nullptr;
+  if (names_ == nullptr && components_.size() >= TComponentNames::kFromItems)
+    names_ = std::make_unique<TComponentNames>(components_, [](const TComponent* c) -> const String& { return c->name_; });
+  if (names_ != nullptr) return names_->Find(name);
   for (TComponent* c : components_)
     if (SameText(c->name_, name)) return c;
   return nullptr;
@@ -152,11 +176,15 @@ void TComponent::RemoveComponent(TComponent* component) {
 void TComponent::Insert(TComponent* component) {
   components_.push_back(component);
   component->owner_ = this;
+  Follow(names_, [component](TComponentNames& names) { return names.Added(component, component->name_); });
 }
 
 void TComponent::Remove(TComponent* component) {
   auto it = std::find(components_.begin(), components_.end(), component);
-  if (it != components_.end()) components_.erase(it);
+  if (it != components_.end()) {
+    components_.erase(it);
+    Follow(names_, [component](TComponentNames& names) { return names.Removed(component, component->name_); });
+  }
   component->owner_ = nullptr;
 }
 

@@ -80,6 +80,8 @@ enum TOperation { opInsert, opRemove };
 // Component state flags.
 enum TComponentStateFlag : unsigned { csLoading = 1, csDestroying = 2, csFreeNotification = 4, csUpdating = 8 };
 
+class TComponentNames;
+
 class TComponent : public TPersistent {
   VESK_CLASS(TComponent)
 
@@ -142,6 +144,8 @@ class TComponent : public TPersistent {
   TComponent* owner_ = nullptr;
   std::vector<TComponent*> components_;
   std::vector<TComponent*> freeNotifies_;  // both directions, as the original kept them
+  // The owned components by name, made by the first lookup among many.
+  mutable std::unique_ptr<TComponentNames> names_;
   unsigned state_ = 0;
   // Made for the first watch, dropped when destruction begins; the watches hold it weakly.
   std::shared_ptr<char> liveness_;
