@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -323,4 +324,66 @@ TEST(Vcl, LookupAmongManyComponentsFollowsEveryChange) {
   agree("a name shared again");
   while (lenient.ComponentCount() > 0) delete lenient.Components(0);
   agree("emptied");
+}
+
+namespace {
+
+// Says it does nothing when told of others while it owns and watches nothing, and notes what it is
+// told all the same, so that the test sees when its owner leaves it out.
+class TQuietListener : public TComponent {
+ public:
+  TQuietListener(TComponent* owner, std::vector<String>& heard) : TComponent(owner), heard_(heard) {
+    SetQuietNotification(true);
+  }
+  void Notification(TComponent* component, TOperation operation) override {
+    TComponent::Notification(component, operation);
+    heard_.push_back(Name() + (operation == opInsert ? u"+" : u"-") + component->Name());
+  }
+
+ private:
+  std::vector<String>& heard_;
+};
+
+}  // namespace
+
+// Components that say they do nothing when told of others are left out while they own and watch
+// nothing, and told again, in order, as soon as they own or watch something.
+TEST(Vcl, QuietComponentsAreToldOnlyWhileTheyOwnOrWatch) {
+  std::vector<String> heard;
+  TComponent owner(nullptr);
+  std::vector<TQuietListener*> quiet;
+  for (int i = 0; i < 50; ++i) {
+    quiet.push_back(new TQuietListener(&owner, heard));
+    quiet.back()->SetName(u"q" + IntToStr(i));
+  }
+  std::vector<String> log;
+  auto* loud = new TLogged(&owner, log, u"loud");
+  (void)loud;
+  auto told = [&](const std::function<void()>& step) {
+    heard.clear();
+    step();
+    return heard;
+  };
+  EXPECT_EQ(told([&] { (new TComponent(&owner))->SetName(u"a"); }), std::vector<String>{});
+
+  auto watched = std::make_unique<TComponent>(nullptr);
+  watched->SetName(u"w");
+  quiet[3]->FreeNotification(watched.get());
+  new TComponent(quiet[7]);  // owns something now
+  EXPECT_EQ(told([&] { delete owner.FindComponent(u"a"); }), (std::vector<String>{u"q3-a", u"q7-a"}));
+
+  // The watch ends with the watched component: told of that, then left out again.
+  EXPECT_EQ(told([&] { watched.reset(); }), (std::vector<String>{u"q3-w"}));
+  delete quiet[7]->Components(0);
+  EXPECT_EQ(told([&] { (new TComponent(&owner))->SetName(u"b"); }), std::vector<String>{});
+
+  // Moved to another owner and back, a watching component is still told.
+  auto other = std::make_unique<TComponent>(nullptr);
+  auto target = std::make_unique<TComponent>(nullptr);
+  quiet[5]->FreeNotification(target.get());
+  other->InsertComponent(quiet[5]);
+  owner.InsertComponent(quiet[5]);
+  EXPECT_EQ(told([&] { delete owner.FindComponent(u"b"); }), (std::vector<String>{u"q5-b"}));
+  quiet[5]->RemoveFreeNotification(target.get());
+  EXPECT_EQ(told([&] { (new TComponent(&owner))->SetName(u"c"); }), std::vector<String>{});
 }

@@ -65,7 +65,8 @@ VESK_DEFINE_CLASS(TWideMemoField, TMemoField, &vcl::Construct<TWideMemoField>, n
 VESK_DEFINE_CLASS(TGraphicField, TBlobField, &vcl::Construct<TGraphicField>, nullptr)
 VESK_DEFINE_CLASS(TAggregateField, TField, &vcl::Construct<TAggregateField>, nullptr)
 
-TField::TField(TComponent* owner) : TComponent(owner) {}
+// A field heeds others only for its lookup data set, which it watches.
+TField::TField(TComponent* owner) : TComponent(owner) { SetQuietNotification(true); }
 
 TField::~TField() {
   DetachFromDataSet();
@@ -77,6 +78,7 @@ void TField::SetLookupDataSet(TDataSet* dataSet) {
   if (lookupDataSet_ != nullptr) RemoveFreeNotification(lookupDataSet_);
   lookupDataSet_ = dataSet;
   if (dataSet != nullptr) FreeNotification(dataSet);
+  SetQuietNotification(dataSet == nullptr);
 }
 
 void TField::Notification(TComponent* component, TOperation operation) {

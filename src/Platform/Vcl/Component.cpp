@@ -79,6 +79,21 @@ void Follow(std::unique_ptr<TComponentNames>& names, Change change) {
 
 }  // namespace
 
+// Keeps the owner's count of heeding components right across a change of this one.
+class TComponent::HeedScope {
+ public:
+  explicit HeedScope(TComponent* component) : component_(component), heeded_(component->Heeds()) {}
+  ~HeedScope() {
+    if (component_->owner_ != nullptr && heeded_ != component_->Heeds()) component_->owner_->heeding_ += heeded_ ? -1 : 1;
+  }
+  HeedScope(const HeedScope&) = delete;
+  HeedScope& operator=(const HeedScope&) = delete;
+
+ private:
+  TComponent* component_;
+  bool heeded_;
+};
+
 VESK_DEFINE_CLASS(TComponent, TPersistent, &vcl::Construct<TComponent>, &PublishComponent)
 
 bool IsValidIdent(std::u16string_view ident) {
@@ -174,15 +189,19 @@ void TComponent::RemoveComponent(TComponent* component) {
 }
 
 void TComponent::Insert(TComponent* component) {
+  HeedScope scope(this);
   components_.push_back(component);
   component->owner_ = this;
+  if (component->Heeds()) ++heeding_;
   Follow(names_, [component](TComponentNames& names) { return names.Added(component, component->name_); });
 }
 
 void TComponent::Remove(TComponent* component) {
+  HeedScope scope(this);
   auto it = std::find(components_.begin(), components_.end(), component);
   if (it != components_.end()) {
     components_.erase(it);
+    if (component->Heeds()) --heeding_;
     Follow(names_, [component](TComponentNames& names) { return names.Removed(component, component->name_); });
   }
   component->owner_ = nullptr;
@@ -201,13 +220,21 @@ void TComponent::DestroyComponents() {
 
 void TComponent::Notification(TComponent* component, TOperation operation) {
   if (operation == opRemove && component != nullptr) RemoveFreeNotification(component);
+  if (heeding_ == 0) return;
   // Index loop: a handler may not add components, but it may look at them.
-  for (std::size_t i = 0; i < components_.size(); ++i) components_[i]->Notification(component, operation);
+  for (std::size_t i = 0; i < components_.size(); ++i)
+    if (components_[i]->Heeds()) components_[i]->Notification(component, operation);
+}
+
+void TComponent::SetQuietNotification(bool quiet) {
+  HeedScope scope(this);
+  quiet_ = quiet;
 }
 
 void TComponent::FreeNotification(TComponent* target) {
   if (target == nullptr || target == this) return;
   if (std::find(freeNotifies_.begin(), freeNotifies_.end(), target) == freeNotifies_.end()) {
+    HeedScope self(this), other(target);
     freeNotifies_.push_back(target);
     target->freeNotifies_.push_back(this);
   }
@@ -219,6 +246,7 @@ void TComponent::RemoveFreeNotification(TComponent* target) {
   auto drop = [](std::vector<TComponent*>& list, TComponent* c) {
     list.erase(std::remove(list.begin(), list.end(), c), list.end());
   };
+  HeedScope self(this), other(target);
   drop(freeNotifies_, target);
   drop(target->freeNotifies_, this);
 }
@@ -226,9 +254,12 @@ void TComponent::RemoveFreeNotification(TComponent* target) {
 void TComponent::NotifyFreeSubscribers() {
   while (!freeNotifies_.empty()) {
     TComponent* other = freeNotifies_.back();
-    freeNotifies_.pop_back();
-    auto& back = other->freeNotifies_;
-    back.erase(std::remove(back.begin(), back.end(), this), back.end());
+    {
+      HeedScope self(this), heeded(other);
+      freeNotifies_.pop_back();
+      auto& back = other->freeNotifies_;
+      back.erase(std::remove(back.begin(), back.end(), this), back.end());
+    }
     other->Notification(this, opRemove);
   }
 }
