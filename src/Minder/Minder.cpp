@@ -1299,7 +1299,9 @@ void ControlKeyDown(TMinder& m, TObject* sender, WORD& key, TShiftState shift) {
       return;
     }
     auto* grid = Find<TWinControl>(form, u"grdMain");
-    auto* active = form->ActiveControl();
+    // A docked list's focus is kept by the window it is docked into.
+    TCustomForm* top = grid != nullptr ? GetParentForm(grid) : nullptr;
+    auto* active = (top != nullptr ? top : form)->ActiveControl();
     if (!ctrl && !alt && grid != nullptr && active != nullptr && (active == grid || grid->ContainsControl(active))) {
       auto* edit = Find<TWinControl>(form, u"btnEdit");
       if (edit != nullptr && edit->Visible() && edit->CanFocus()) {

@@ -186,6 +186,39 @@ TEST_F(MinderHook, KeysOfAnExtendedSearchFormGoToItsOwner) {
   EXPECT_EQ(saves, 1);
 }
 
+// Enter on the list of a window docked into the main window opens the focused record, as a double
+// click does: the focus is the main window's.
+TEST_F(MinderHook, EnterOnADockedListEditsTheFocusedRecord) {
+  TForm main(nullptr);
+  main.SetBounds(0, 0, 800, 600);
+  auto* dock = new TPanel(&main);
+  dock->SetParent(&main);
+  dock->SetAlign(alClient);
+  main.Show();
+  auto* list = new TForm(&main);
+  list->SetParent(dock);
+  list->SetAlign(alClient);
+  TMinder* minder = minder::CreateMinder(nullptr, nullptr);
+  list->InsertComponent(minder);
+  int edits = 0;
+  auto* edit = new TButton(list);
+  edit->SetName(u"btnEdit");
+  edit->SetParent(list);
+  edit->OnClick = TNotifyEvent([&edits](TObject*) { ++edits; });
+  auto* grid = new TcxTextEdit(list);
+  grid->SetName(u"grdMain");
+  grid->SetParent(list);
+  list->Show();
+  grid->SetFocus();
+  ASSERT_EQ(main.ActiveControl(), grid);
+  WORD key = VK_RETURN;
+  minder->Events->ControlKeyDown(grid, key, TShiftState{});
+  EXPECT_EQ(edits, 1);
+  key = VK_RETURN;
+  minder->Events->ControlKeyDown(grid, key, TShiftState{ssCtrl});
+  EXPECT_EQ(edits, 1) << "Ctrl+Enter is not an edit";
+}
+
 // ---- tree utilities ----
 
 std::unique_ptr<TdxMemData> Rows(std::initializer_list<double> values) {

@@ -219,4 +219,38 @@ TEST(Qt, DropDownEditorsShowTheirCalendarAndList) {
   born->SetDroppedDown(false);
   EXPECT_EQ(OpenPopup(), nullptr);
   EXPECT_EQ(regionChanges, 1);
+
+  // From the keyboard alone: Alt+Down or F4 opens, the arrows move in the list or month, Enter takes
+  // the row or day, Escape closes without a change.
+  QWidget* regionText = qtui::WidgetOf(*region)->focusProxy();
+  regionText->setFocus();
+  QTest::keyClick(regionText, Qt::Key_Down, Qt::AltModifier);
+  ASSERT_NE(OpenPopup(), nullptr);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  EXPECT_EQ(region->EditValue(), Variant(30));
+  EXPECT_EQ(regionChanges, 2);
+  EXPECT_EQ(OpenPopup(), nullptr);
+  regionText->setFocus();
+  QTest::keyClick(regionText, Qt::Key_F4);
+  ASSERT_NE(OpenPopup(), nullptr);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+  EXPECT_EQ(OpenPopup(), nullptr);
+  EXPECT_FALSE(region->DroppedDown());
+  EXPECT_EQ(region->EditValue(), Variant(30));
+
+  QWidget* bornText = qtui::WidgetOf(*born)->focusProxy();
+  bornText->setFocus();
+  QTest::keyClick(bornText, Qt::Key_F4);
+  ASSERT_NE(OpenPopup(), nullptr);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  EXPECT_EQ(born->Date(), EncodeDate(1975, 3, 21) + 0.5);
+  EXPECT_EQ(OpenPopup(), nullptr);
+  // A read-only editor stays closed.
+  region->Properties()->SetReadOnly(true);
+  regionText->setFocus();
+  QTest::keyClick(regionText, Qt::Key_F4);
+  EXPECT_EQ(OpenPopup(), nullptr);
 }

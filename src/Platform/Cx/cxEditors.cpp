@@ -344,6 +344,14 @@ void TcxCustomDropDownEdit::SetDroppedDown(bool value) {
   PeerChanged(vcl::TPeerChange::State);
 }
 
+WORD TcxCustomDropDownEdit::KeyDown(WORD key, TShiftState shift) {
+  key = TcxCustomButtonEdit::KeyDown(key, shift);
+  bool toggles = (key == VK_DOWN && shift == TShiftState{ssAlt}) || (key == VK_F1 + 3 && shift.Empty());
+  if (!toggles) return key;
+  if (!Properties()->ReadOnly() && Enabled()) SetDroppedDown(!droppedDown_);
+  return 0;
+}
+
 void TcxDateEditProperties::SetDisplayFormat(const String& value) {
   if (displayFormat_ == value) return;
   displayFormat_ = value;

@@ -305,6 +305,8 @@ class TcxCustomDropDownEdit : public TcxCustomButtonEdit {
   void SetDroppedDown(bool value);
   // An open list takes Enter and Escape.
   bool WantsKey(WORD key) const override { return droppedDown_ && (key == VK_RETURN || key == VK_ESCAPE); }
+  // Alt+Down and F4 open the list or calendar from the keyboard, and close it again.
+  WORD KeyDown(WORD key, TShiftState shift) override;
 
  protected:
   using TcxCustomButtonEdit::TcxCustomButtonEdit;

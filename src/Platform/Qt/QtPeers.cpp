@@ -1114,6 +1114,9 @@ class TCxButtonEditPeer : public TCxEditPeer {
     dropDown_->resize(size.expandedTo(QSize(widget_->width(), 0)));
     dropDown_->move(widget_->mapToGlobal(QPoint(0, widget_->height())));
     dropDown_->show();
+    // The keys go to the list or calendar, so that arrows, Enter and Escape choose as in the editor.
+    if (QLayoutItem* content = layout->itemAt(0); content != nullptr && content->widget() != nullptr)
+      content->widget()->setFocus(Qt::PopupFocusReason);
   }
 
   // The month of the editor's date; a day chosen is the user's new date (its time kept).
@@ -1128,14 +1131,17 @@ class TCxButtonEditPeer : public TCxEditPeer {
       DecodeDate(current, y, m, d);
       calendar->setSelectedDate(QDate(y, m, d));
     }
-    QObject::connect(calendar, &QCalendarWidget::clicked, calendar, Slot(control_, [this, &edit](const QDate& day) {
+    auto choose = [this, &edit](const QDate& day) {
       TDateTime old = edit.Date();
       double time = old != NullDate ? old - static_cast<double>(static_cast<long long>(old)) : 0;
       TDateTime chosen = EncodeDate(day.year(), day.month(), day.day());
       edit.UserSetEditValue(Variant::FromDateTime(chosen + (edit.Properties()->SaveTime() ? time : 0)));
       edit.SetDroppedDown(false);
       if (!widget_.isNull()) ShowValue();
-    }));
+    };
+    QObject::connect(calendar, &QCalendarWidget::clicked, calendar, Slot(control_, choose));
+    // Enter on the day under the keyboard cursor.
+    QObject::connect(calendar, &QCalendarWidget::activated, calendar, Slot(control_, choose));
     dropDown_->layout()->addWidget(calendar);
     return calendar->sizeHint() + QSize(2, 2);
   }
@@ -1167,12 +1173,16 @@ class TCxButtonEditPeer : public TCxEditPeer {
       auto* item = new QTreeWidgetItem(list, texts);
       if (!key.IsNull() && !key.IsEmpty() && cx::KeysEqual(props->GetListRecordKey(r), key)) list->setCurrentItem(item);
     }
-    QObject::connect(list, &QTreeWidget::itemClicked, list, Slot(control_, [this, &edit, list](QTreeWidgetItem* item) {
+    auto choose = [this, &edit, list](QTreeWidgetItem* item) {
       int record = list->indexOfTopLevelItem(item);
       if (record >= 0) edit.UserSetEditValue(edit.Properties()->GetListRecordKey(record));
       edit.SetDroppedDown(false);
       if (!widget_.isNull()) ShowValue();
-    }));
+    };
+    QObject::connect(list, &QTreeWidget::itemClicked, list, Slot(control_, choose));
+    // Enter on the row under the keyboard cursor.
+    QObject::connect(list, &QTreeWidget::itemActivated, list, Slot(control_, choose));
+    if (list->currentItem() == nullptr && list->topLevelItemCount() > 0) list->setCurrentItem(list->topLevelItem(0));
     int rows = std::min(std::max(records, 1), std::max(1, props->DropDownRows()));
     int rowHeight = QFontMetrics(widget_->font()).height() + 4;
     int header = list->isHeaderHidden() ? 0 : list->header()->sizeHint().height();
