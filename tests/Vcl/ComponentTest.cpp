@@ -349,14 +349,13 @@ class TQuietListener : public TComponent {
 // Components that say they do nothing when told of others are left out while they own and watch
 // nothing, and told again, in order, as soon as they own or watch something.
 TEST(Vcl, QuietComponentsAreToldOnlyWhileTheyOwnOrWatch) {
-  std::vector<String> heard;
+  std::vector<String> heard, log;
   TComponent owner(nullptr);
   std::vector<TQuietListener*> quiet;
   for (int i = 0; i < 50; ++i) {
     quiet.push_back(new TQuietListener(&owner, heard));
     quiet.back()->SetName(u"q" + IntToStr(i));
   }
-  std::vector<String> log;
   auto* loud = new TLogged(&owner, log, u"loud");
   (void)loud;
   auto told = [&](const std::function<void()>& step) {
