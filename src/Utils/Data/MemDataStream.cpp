@@ -277,7 +277,7 @@ bool TdxMemDataStreamReader::ReadHeader() {
     if (kind == StreamKind::String && version_ < 1.905 && type == ftString && size < 1)
       throw Exception(kDataIncorrect);
 
-    TField* field = dataSet_->InternalFindField(name);
+    TField* field = dataSet_ != nullptr ? dataSet_->InternalFindField(name) : nullptr;
     std::unique_ptr<TdxFieldReader> reader;
     if (kind == StreamKind::Blob)
       reader = std::make_unique<TdxBlobFieldReader>(name, code, size, field);
