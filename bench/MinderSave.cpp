@@ -1,7 +1,7 @@
 // Saving a record with 10,000 new child rows through the form controller, headless over real Ice
 // against the double (the change packet of the rows, the save packet's text, the call, the reply),
-// beside the floor: the same rows written as a data-set packet and its text, in the same run, as a
-// sender writes it (large byte payloads compressed at level 9; the bare text printed beside). The
+// beside the floor: the same rows written as a data-set packet and its text, in the same run,
+// compressed as the transport compresses every record-saving request (the bare text printed beside). The
 // client's own time is the wall time less the double's handling time, which is printed apart
 // (target: the client within 2x of the floor); the calling thread's processor time of both is
 // printed too, as the loaded machines this runs on stretch the wall time. The store's call for a packet of the same rows,
@@ -13,6 +13,7 @@
 #include "support/ClientSession.h"
 
 #include "Platform/Vcl/Forms.h"
+#include "Transport/RemoteMessage.h"
 #include "Utils/Data/DataSetPacket.h"
 #include "Utils/Packet/Packer.h"
 #include "server/ServerDouble.h"
@@ -93,22 +94,11 @@ void SaveWithChildRows(benchmark::State& state) {
     }
     state.ResumeTiming();
 
-    // The floor: the same rows as a data-set packet and its text, as a sender writes one (large
-    // byte payloads compressed at level 9); beside it, the bare packet text that no sender sends.
+    // The floor: the same rows as a data-set packet and its text, compressed as the transport
+    // compresses every record-saving request (level 9, whatever its size); beside it, the bare
+    // packet text alone, which is never sent so.
     double floorStart = ThreadSeconds();
     auto started = std::chrono::steady_clock::now();
-    {
-      AnsiString sent;
-      TPacker packet(&sent);
-      packet.AutoUpdate = false;
-      packet.CompressValues = true;
-      PutDataSetToPacket(rows, nullptr, &packet, String(), false, 0);
-      benchmark::DoNotOptimize(packet.GetPacket().size());
-    }
-    floor += Seconds(std::chrono::steady_clock::now() - started);
-    floorCpu += ThreadSeconds() - floorStart;
-    floorStart = ThreadSeconds();
-    started = std::chrono::steady_clock::now();
     AnsiString packetText;
     {
       TPacker packet(&packetText);
@@ -118,6 +108,13 @@ void SaveWithChildRows(benchmark::State& state) {
     }
     bare += Seconds(std::chrono::steady_clock::now() - started);
     bareCpu += ThreadSeconds() - floorStart;
+    {
+      TRemoteMessage sent;
+      sent.CompressRemoteMessage(packetText);
+      benchmark::DoNotOptimize(sent.Data.size());
+    }
+    floor += Seconds(std::chrono::steady_clock::now() - started);
+    floorCpu += ThreadSeconds() - floorStart;
 
     // Apart: what the store's call alone costs for a packet of these rows (compression, checksums,
     // Ice on loopback), answered at once without the double's work.
@@ -157,9 +154,9 @@ void SaveWithChildRows(benchmark::State& state) {
   state.counters["ratio_to_bare_packet"] = bare > 0 ? client / bare : 0;
   state.counters["ratio_cpu_to_bare_packet"] = bareCpu > 0 ? clientCpu / bareCpu : 0;
   std::printf(
-      "Save with %d child rows: client %.2fx the rows' data-set packet as a sender writes it (values compressed at "
-      "level 9; target 2x), processor time %.2fx; %.2fx the bare packet text (no compression, which no sender "
-      "sends), processor time %.2fx\n",
+      "Save with %d child rows: client %.2fx the rows' data-set packet compressed as the transport sends it (level 9; "
+      "target 2x), processor time %.2fx; %.2fx the bare packet text (not compressed, never sent so), processor "
+      "time %.2fx\n",
       kRows, floor > 0 ? client / floor : 0, floorCpu > 0 ? clientCpu / floorCpu : 0, bare > 0 ? client / bare : 0,
       bareCpu > 0 ? clientCpu / bareCpu : 0);
 }
