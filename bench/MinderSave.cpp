@@ -1,6 +1,7 @@
 // Saving a record with 10,000 new child rows through the form controller, headless over real Ice
 // against the double (the change packet of the rows, the save packet's text, the call, the reply),
-// beside the floor: the same rows written as a data-set packet and its text, in the same run. The
+// beside the floor: the same rows written as a data-set packet and its text, in the same run,
+// compressed as the transport compresses every record-saving request (the bare text printed beside). The
 // client's own time is the wall time less the double's handling time, which is printed apart
 // (target: the client within 2x of the floor); the calling thread's processor time of both is
 // printed too, as the loaded machines this runs on stretch the wall time. The store's call for a packet of the same rows,
@@ -12,14 +13,17 @@
 #include "support/ClientSession.h"
 
 #include "Platform/Vcl/Forms.h"
+#include "Transport/RemoteMessage.h"
 #include "Utils/Data/DataSetPacket.h"
 #include "Utils/Packet/Packer.h"
 #include "server/ServerDouble.h"
 #include "server/db/Demo.h"
+#include "Platform/Rtl/Clock.h"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 
 namespace {
@@ -36,6 +40,20 @@ server::Answer Answered() {
   return server::Answer::Reply(m);
 }
 
+// The real clock, except that a wait moves the reading on instead of passing. Every new row takes
+// a temporary id, which waits a millisecond so that ids taken in a row differ: 10,000 rows would
+// spend most of the run asleep before anything is measured.
+class NoWaitClock : public rtl::IClock {
+ public:
+  std::uint64_t TickMs() override { return system_.TickMs() + skipped_; }
+  TDateTime Now() override { return system_.Now() + static_cast<double>(skipped_) / kMSecsPerDay; }
+  void Sleep(std::uint32_t ms) override { skipped_ += ms; }
+
+ private:
+  rtl::IClock& system_ = rtl::Clock();
+  std::uint64_t skipped_ = 0;
+};
+
 using bench::Seconds;
 using bench::ThreadSeconds;
 
@@ -43,7 +61,7 @@ void SaveWithChildRows(benchmark::State& state) {
   bench::ClientSession s;
   TForm parent(nullptr);
   parent.SetBounds(0, 0, 1200, 800);
-  double client = 0, floor = 0, server = 0, transport = 0, clientCpu = 0, floorCpu = 0;
+  double client = 0, floor = 0, bare = 0, bareCpu = 0, server = 0, transport = 0, clientCpu = 0, floorCpu = 0;
   int number = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -63,17 +81,23 @@ void SaveWithChildRows(benchmark::State& state) {
     }
     TMinderDataSet* objects = minder::FindMinderDataSet(*minder, serverdb::demo::kInsuredObjects);
     TDataSet* rows = objects->DataSet;
-    for (int r = 0; r < kRows; ++r) {
-      rows->Append();
-      rows->FieldByName(u"OBJECT_DESCRIPTION")->SetAsString(u"Объект " + IntToStr(r));
-      rows->FieldByName(u"OBJECT_VALUE_AMOUNT")->SetAsFloat(1000.0 + r);
-      rows->FieldByName(u"MANUFACTURE_YEAR")->SetAsInteger(2000 + r % 25);
-      rows->Post();
+    {
+      NoWaitClock noWait;
+      rtl::ScopedClock appending(noWait);
+      for (int r = 0; r < kRows; ++r) {
+        rows->Append();
+        rows->FieldByName(u"OBJECT_DESCRIPTION")->SetAsString(u"Объект " + IntToStr(r));
+        rows->FieldByName(u"OBJECT_VALUE_AMOUNT")->SetAsFloat(1000.0 + r);
+        rows->FieldByName(u"MANUFACTURE_YEAR")->SetAsInteger(2000 + r % 25);
+        rows->Post();
+      }
     }
     state.ResumeTiming();
 
-    // The floor: the same rows as a data-set packet, and its text.
-    const double floorStart = ThreadSeconds();
+    // The floor: the same rows as a data-set packet and its text, compressed as the transport
+    // compresses every record-saving request (level 9, whatever its size); beside it, the bare
+    // packet text alone, which is never sent so.
+    double floorStart = ThreadSeconds();
     auto started = std::chrono::steady_clock::now();
     AnsiString packetText;
     {
@@ -81,6 +105,13 @@ void SaveWithChildRows(benchmark::State& state) {
       packet.AutoUpdate = false;
       PutDataSetToPacket(rows, nullptr, &packet, String(), false, 0);
       benchmark::DoNotOptimize(packet.GetPacket().size());
+    }
+    bare += Seconds(std::chrono::steady_clock::now() - started);
+    bareCpu += ThreadSeconds() - floorStart;
+    {
+      TRemoteMessage sent;
+      sent.CompressRemoteMessage(packetText);
+      benchmark::DoNotOptimize(sent.Data.size());
     }
     floor += Seconds(std::chrono::steady_clock::now() - started);
     floorCpu += ThreadSeconds() - floorStart;
@@ -119,6 +150,15 @@ void SaveWithChildRows(benchmark::State& state) {
   state.counters["client_cpu_ms"] = clientCpu / n * 1e3;
   state.counters["ratio_cpu"] = floorCpu > 0 ? clientCpu / floorCpu : 0;
   state.counters["ratio_without_store_call"] = floor > 0 ? (client - transport) / floor : 0;
+  state.counters["bare_packet_ms"] = bare / n * 1e3;
+  state.counters["ratio_to_bare_packet"] = bare > 0 ? client / bare : 0;
+  state.counters["ratio_cpu_to_bare_packet"] = bareCpu > 0 ? clientCpu / bareCpu : 0;
+  std::printf(
+      "Save with %d child rows: client %.2fx the rows' data-set packet compressed as the transport sends it (level 9; "
+      "target 2x), processor time %.2fx; %.2fx the bare packet text (not compressed, never sent so), processor "
+      "time %.2fx\n",
+      kRows, floor > 0 ? client / floor : 0, floorCpu > 0 ? clientCpu / floorCpu : 0, bare > 0 ? client / bare : 0,
+      bareCpu > 0 ? clientCpu / bareCpu : 0);
 }
 
 BENCHMARK(SaveWithChildRows)->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -3,9 +3,10 @@
 // the directory cache is cold each time. The time splits into waiting for the double (its own
 // handling, summed) and the client's own time. Floor measured in the same run: reading the same
 // reply packets into memory tables. Target: the client's own time within 2x of the floor
-// ("ratio_to_floor"), in processor time: the process's less the double's handling, beside the
-// floor's. On a shared machine the wall clock also counts the waits for a processor, which the
-// client and the double share; the wall figures are printed beside ("wall_ratio_to_floor").
+// ("ratio_to_floor"), in processor time: the process's less that of every thread of the double's
+// communicator (its handling and Ice's own work on its side), beside the floor's. On a shared
+// machine the wall clock also counts the waits for a processor, which the client and the double
+// share; the wall figures are printed beside ("wall_ratio_to_floor").
 #include "App/ObjectsKeeper.h"
 #include "ConnectionsManager/LogonForm.h"
 #include "Platform/Rtl/Files.h"
@@ -26,6 +27,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -59,6 +61,11 @@ struct World {
   std::vector<std::string> replies;
 
   World() {
+    // One heap regime for the client and the floor alike: otherwise whether a 12 MB buffer comes
+    // from the heap or from fresh pages depends on what the process freed before (glibc's sliding
+    // mmap threshold and trimming), and the floor alone moves fourfold from run to run.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
     serverdb::DemoOptions options;
     options.password = u"демо";
     serverdb::CreateDemoDatabase(db, options);
@@ -118,7 +125,8 @@ std::size_t ReadPackets(const std::vector<std::string>& replies) {
 
 void BM_StartupToReady(benchmark::State& state) {
   static World world;
-  double clientSeconds = 0, doubleSeconds = 0, wallSeconds = 0, clientProcessor = 0, doubleProcessor = 0;
+  double clientSeconds = 0, doubleSeconds = 0, wallSeconds = 0, clientProcessor = 0, doubleProcessor = 0,
+         doubleThreadsProcessor = 0;
   int runs = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -133,12 +141,15 @@ void BM_StartupToReady(benchmark::State& state) {
     });
     const auto handledBefore = world.double_->HandlingTime();
     const auto handledProcessorBefore = world.double_->HandlingProcessorTime();
+    const auto doubleThreadsBefore = world.double_->ThreadsProcessorTime();
     state.ResumeTiming();
     const double startedProcessor = ProcessorSeconds(CLOCK_PROCESS_CPUTIME_ID);
     const auto started = Clock::now();
     auto keeper = std::make_unique<TObjectsKeeper>();
     const auto ended = Clock::now();
     const double processor = ProcessorSeconds(CLOCK_PROCESS_CPUTIME_ID) - startedProcessor;
+    const double doubleThreads =
+        std::chrono::duration<double>(world.double_->ThreadsProcessorTime() - doubleThreadsBefore).count();
     state.PauseTiming();
     if (!keeper->Ready) {
       state.SkipWithError("the start-up did not end ready");
@@ -152,7 +163,8 @@ void BM_StartupToReady(benchmark::State& state) {
     doubleSeconds += served;
     clientSeconds += wall - served;
     doubleProcessor += servedProcessor;
-    clientProcessor += processor - servedProcessor;
+    doubleThreadsProcessor += doubleThreads;
+    clientProcessor += processor - doubleThreads;
     ++runs;
     {
       std::lock_guard lock(world.mutex);
@@ -180,9 +192,17 @@ void BM_StartupToReady(benchmark::State& state) {
   state.counters["floor_ms"] = floor * 1000;
   state.counters["wall_ratio_to_floor"] = client / floor;
   state.counters["double_cpu_ms"] = doubleProcessor / runs * 1000;
+  state.counters["double_threads_cpu_ms"] = doubleThreadsProcessor / runs * 1000;
   state.counters["client_cpu_ms"] = clientCpu * 1000;
   state.counters["floor_cpu_ms"] = floorProcessor * 1000;
   state.counters["packets"] = static_cast<double>(world.replies.size());
+  std::size_t replyBytes = 0, largest = 0;
+  for (const std::string& reply : world.replies) {
+    replyBytes += reply.size();
+    largest = std::max(largest, reply.size());
+  }
+  state.counters["reply_kb"] = static_cast<double>(replyBytes) / 1024;
+  state.counters["largest_reply_kb"] = static_cast<double>(largest) / 1024;
   state.counters["rows"] = static_cast<double>(rows);
   state.counters["ratio_to_floor"] = clientCpu / floorProcessor;
 }

@@ -45,6 +45,7 @@ struct RequestPacket {
 std::string TableReply(TdxMemData& table) {
   AnsiString text;
   TPacker reply(&text);
+  reply.AutoUpdate = false;  // written once, not again after each parameter
   serverdb::PutDataSet(reply, table, 0);
   reply.UpdatePacket();
   return text;
@@ -176,6 +177,7 @@ DataService::DataService(serverdb::Database& db) : db_(db) {
   Register(Service::Directories, "GetDBDescription", {[this](std::string&, const SessionInfo&) {
              AnsiString text;
              TPacker reply(&text);
+             reply.AutoUpdate = false;  // thirty parameters of blobs: written once
              serverdb::WriteDBDescription(db_, reply);
              reply.UpdatePacket();
              return text;

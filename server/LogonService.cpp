@@ -399,6 +399,7 @@ std::string LogonService::Messages(ParsedRequest& r) {
       languageRows, {{"LANG_SUPPORTED_ID", serverdb::Kind::Float, 0}, {"Caption", serverdb::Kind::String, 100}});
   AnsiString answerText;
   TPacker answer(&answerText);
+  answer.AutoUpdate = false;
   serverdb::PutDataSet(answer, *messages, 0);
   serverdb::PutDataSet(answer, *languages, 1);
   answer.AddString(u"SERVER_NAME", settings_.serverName);

@@ -50,6 +50,7 @@ std::int64_t Key(TPacker& p, const char16_t* name) {
 std::string PackedReply(const std::function<void(TPacker&)>& fill) {
   AnsiString text;
   TPacker reply(&text);
+  reply.AutoUpdate = false;
   fill(reply);
   reply.UpdatePacket();
   return text;

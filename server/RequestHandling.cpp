@@ -117,7 +117,8 @@ Message SealReply(const ParsedRequest& request, Reply reply) {
   Message message;
   message.Header = request.sessionId;
   std::string payload = std::move(reply.data);
-  if (transforms.decompress && reply.allowCompression && request.CanCompress()) {
+  if (transforms.decompress && reply.allowCompression &&
+      (payload.size() > kCompressUnaskedAbove || request.CanCompress())) {
     message.OriginalLength = static_cast<std::int64_t>(payload.size());
     payload = CompressRawString(payload);
     message.Compressed = true;

@@ -56,6 +56,11 @@ struct ParsedRequest {
   mutable std::unique_ptr<TPacker> packet_;
 };
 
+// A reply longer than this is compressed even unasked, where the client undoes compression for the
+// operation: some requests (GetDBDescription) carry no packet to ask with, and a large reply crosses
+// the wire faster packed.
+inline constexpr std::size_t kCompressUnaskedAbove = std::size_t{256} << 10;
+
 // What a handler answers: the reply's payload. The double decides the flags.
 struct Reply {
   std::string data;

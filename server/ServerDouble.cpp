@@ -10,11 +10,12 @@
 namespace server {
 
 namespace {
-std::chrono::nanoseconds ThreadProcessorTime() {
+std::chrono::nanoseconds ProcessorTime(clockid_t clock) {
   timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  clock_gettime(clock, &t);
   return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
 }
+std::chrono::nanoseconds ThreadProcessorTime() { return ProcessorTime(CLOCK_THREAD_CPUTIME_ID); }
 }  // namespace
 
 std::string_view IdentityOf(Service service) {
@@ -40,6 +41,8 @@ ServerDouble::ServerDouble(ServerOptions options) : options_(options) {
   // Room for calls that wait on a scripted delay while others go on.
   init.properties->setProperty("Ice.ThreadPool.Server.Size", "2");
   init.properties->setProperty("Ice.ThreadPool.Server.SizeMax", "16");
+  init.threadStart = [this] { ThreadStarted(); };
+  init.threadStop = [this] { ThreadStopped(); };
   communicator_ = Ice::initialize(init);
   try {
     auto adapter = communicator_->createObjectAdapterWithEndpoints(
@@ -191,6 +194,28 @@ std::chrono::nanoseconds ServerDouble::HandlingTime() const {
 std::chrono::nanoseconds ServerDouble::HandlingProcessorTime() const {
   std::lock_guard lock(mutex_);
   return handlingProcessor_;
+}
+
+std::chrono::nanoseconds ServerDouble::ThreadsProcessorTime() const {
+  std::lock_guard lock(threadsMutex_);
+  auto total = endedThreads_;
+  for (const auto& [thread, clock] : threads_) total += ProcessorTime(clock);
+  return total;
+}
+
+void ServerDouble::ThreadStarted() {
+  // The name tells the double's threads from the client's in a profile of a shared process.
+  pthread_setname_np(pthread_self(), "double-ice");
+  clockid_t clock{};
+  if (pthread_getcpuclockid(pthread_self(), &clock) != 0) return;
+  std::lock_guard lock(threadsMutex_);
+  threads_[pthread_self()] = clock;
+}
+
+void ServerDouble::ThreadStopped() {
+  const auto spent = ThreadProcessorTime();
+  std::lock_guard lock(threadsMutex_);
+  if (threads_.erase(pthread_self()) > 0) endedThreads_ += spent;
 }
 
 bool ServerDouble::Wait(std::chrono::milliseconds delay) {

@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <pthread.h>
 #include <string>
 #include <utility>
 #include <vector>
@@ -72,6 +73,9 @@ class ServerDouble {
   std::chrono::nanoseconds HandlingTime() const;
   // The processor time of the same, which a loaded machine does not stretch.
   std::chrono::nanoseconds HandlingProcessorTime() const;
+  // The processor time of every thread of the double's communicator (named "double-ice"), summed
+  // over their lives: the handling and Ice's own work (reading requests, writing replies).
+  std::chrono::nanoseconds ThreadsProcessorTime() const;
   // Sees each handler's reply payload before it is sealed; set before the calls begin.
   using ReplyObserver = std::function<void(const std::string& operation, const std::string& data)>;
   void ObserveReplies(ReplyObserver observer) { replyObserver_ = std::move(observer); }
@@ -110,6 +114,12 @@ class ServerDouble {
   std::chrono::nanoseconds handling_{0};
   std::chrono::nanoseconds handlingProcessor_{0};
   ReplyObserver replyObserver_;
+  // The communicator's threads, by their processor clocks, and the time of those that ended.
+  void ThreadStarted();
+  void ThreadStopped();
+  mutable std::mutex threadsMutex_;
+  std::map<pthread_t, clockid_t> threads_;
+  std::chrono::nanoseconds endedThreads_{0};
 };
 
 }  // namespace server

@@ -156,7 +156,7 @@ std::vector<TableDef> BusinessTables() {
                        "CASE S255 Страховой случай {VIRTUAL_BOOL=1}|CLAIM_DATE D Дата заявления {DATA_TYPE_ID=3}|"
                        "CLAIM_AMOUNT F Сумма заявления|APPLICANT_TABLE_ID F Вид заявителя|"
                        "APPLICANT_TABLE S255 Вид заявителя {VIRTUAL_BOOL=1}|APPLICANT_ID F Заявитель|"
-                       "APPROVED_BOOL B Одобрено|CLAIM_DOCUMENT L Документ заявления|FILE_NAME S255 Имя файла"));
+                       "APPLICANT S255 Заявитель {VIRTUAL_BOOL=1}|APPROVED_BOOL B Одобрено|CLAIM_DOCUMENT L Документ заявления|FILE_NAME S255 Имя файла"));
   t.back().preview = {{"CLAIM_DATE", "Заявление от "}, {"CLAIM_AMOUNT", " на сумму "}};
   t.push_back(Business(kPaymentOrders, "PAYMENT_ORDERS", "Платежные поручения", "PAYMENT_ORDER_ID", 2,
                        "PAYMENT_ORDER_ID F Платежное поручение|CLAIM_ID F Заявление {FIELD_NULLABLE_TYPE_ID=3}|"

@@ -11,6 +11,7 @@
 #include "DynoForms/ClientStoreDynoforms.h"
 #include "DynoForms/DataModuleLinks.h"
 #include "Lumar/ClientStoreLumar.h"
+#include "Platform/Rtl/Clock.h"
 #include "Platform/Rtl/Files.h"
 #include "Platform/Rtl/SysUtils.h"
 #include "Platform/Rtl/Threads.h"
@@ -137,6 +138,9 @@ void TObjectsKeeper::Construct() {
   thread->Sender = thread;
   thread->Interval = 0;
   thread->SetFreeOnTerminate(false);
+  // The thread's end passes through the queue too (OnTerminate is synchronised), so the wait below
+  // sleeps until there is work instead of waking every millisecond.
+  thread->OnTerminate = TNotifyEvent(this, &TObjectsKeeper::LoadThreadEnded);
   std::unique_ptr<TTimerThread> owned(thread);
   thread->Start();
   // The main thread keeps the windows alive; the loading thread's dialogs and progress reach it
@@ -144,7 +148,7 @@ void TObjectsKeeper::Construct() {
   while (!thread->Finished()) {
     if (Application->Terminated()) break;
     Application->ProcessMessages();
-    CheckSynchronize(1);
+    CheckSynchronize(MainThreadWaitMs());
   }
   const String error = thread->LastError;
   if (!error.empty()) {
@@ -251,6 +255,17 @@ bool TObjectsKeeper::Redirect() {
   }
   TraceStop(u"TObjectsKeeper::Redirect 2");
   return true;
+}
+
+void TObjectsKeeper::LoadThreadEnded(TObject*) {}
+
+std::uint32_t TObjectsKeeper::MainThreadWaitMs() {
+  // Until the next window timer is due; the bound covers anything that reaches the main thread
+  // other than through its queue.
+  constexpr std::uint64_t kMostMs = 50;
+  const std::uint64_t due = Application->NextTimerDue();
+  const std::uint64_t now = rtl::Clock().TickMs();
+  return static_cast<std::uint32_t>(due <= now ? 0 : std::min(due - now, kMostMs));
 }
 
 void TObjectsKeeper::LoadThreadExecute(TObject* Sender) {

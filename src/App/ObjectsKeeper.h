@@ -8,6 +8,7 @@
 #include "Platform/Vcl/Forms.h"
 #include "Platform/Vcl/StdCtrls.h"
 
+#include <cstdint>
 #include <memory>
 
 class TCertificateOperator;
@@ -69,6 +70,10 @@ class TObjectsKeeper {
   int ExitStatusOfStop() const;
 
  private:
+  // The loading thread's end, served on the main thread; it only wakes the wait for the thread.
+  void LoadThreadEnded(TObject* Sender);
+  // How long the main thread may sleep waiting for queued work while the loading thread runs.
+  static std::uint32_t MainThreadWaitMs();
   void Construct();
   void Teardown();
   void FreeStores();

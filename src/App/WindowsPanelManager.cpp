@@ -1,5 +1,6 @@
 #include "App/WindowsPanelManager.h"
 
+#include "Platform/Vcl/Metrics.h"
 #include "Utils/Log/Log.h"
 
 #include <algorithm>
@@ -11,6 +12,23 @@ namespace {
 constexpr const char16_t* kPanelLogTitle = u"TWindowsPanelManager";
 
 TcxEditButton* Glyph(const TWindowsPanelManagerButton* b) { return b->Edit->Properties()->Buttons()->Items(0); }
+
+// The caption as a tab shows it: whole when it fits beside the close glyph, else its start with
+// "…" (the hints keep it whole).
+constexpr int kGlyphButtonWidth = 17;  // a glyph button without a width of its own
+constexpr int kEditTextMargins = 6;
+String TabText(const TWindowsPanelManagerButton* b) {
+  const int glyph = Glyph(b)->Width() > 0 ? Glyph(b)->Width() : kGlyphButtonWidth;
+  return vcl::ElideText(*b->Edit->Font(), b->Form->Caption(), b->Edit->Width() - glyph - kEditTextMargins);
+}
+
+void ShowCaption(TWindowsPanelManagerButton* b) {
+  const String caption = b->Form->Caption();
+  b->Edit->SetText(TabText(b));
+  b->Image->SetHint(caption);
+  b->Edit->SetHint(caption);
+  b->Panel->SetHint(caption);
+}
 
 // The close glyph: a black diagonal cross on white, 12 by 12.
 void DrawCross(TBitmap* glyph) {
@@ -35,14 +53,13 @@ void FocusWindow(TCustomForm* form) {
 }  // namespace
 
 TWindowsPanelManager::TWindowsPanelManager(TPanel* stripPanel, TScrollBox* scrollBox, TImage* backwardArrow,
-                                           TImage* forwardArrow, TLabel* titleLabel, TImage* headerImage,
+                                           TImage* forwardArrow, TLabel* titleLabel, TImage* /*headerImage*/,
                                            TPanel* arrowPanel)
     : stripPanel_(stripPanel),
       scrollBox_(scrollBox),
       arrowPanel_(arrowPanel),
       forwardArrow_(forwardArrow),
       backwardArrow_(backwardArrow),
-      headerImage_(headerImage),
       titleLabel_(titleLabel) {
   forwardArrow_->OnClick = TNotifyEvent(this, &TWindowsPanelManager::ScrollForwardClick);
   backwardArrow_->OnClick = TNotifyEvent(this, &TWindowsPanelManager::ScrollBackwardClick);
@@ -171,7 +188,7 @@ void TWindowsPanelManager::AddNewForm(TCustomForm* form, bool activate, bool clo
     form->OnDestroy = TNotifyEvent(this, &TWindowsPanelManager::OnFormDestroy);
 
     PaintButtonState(button, activate);
-    button->Edit->SetText(form->Caption());
+    button->Edit->SetText(TabText(button));
     button->Edit->Properties()->OnButtonClick = TcxEditButtonClickEvent(this, &TWindowsPanelManager::CloseButtonClick);
     button->Edit->OnClick = TNotifyEvent(this, &TWindowsPanelManager::ButtonClick);
     button->Panel->OnClick = TNotifyEvent(this, &TWindowsPanelManager::ButtonClick);
@@ -179,9 +196,7 @@ void TWindowsPanelManager::AddNewForm(TCustomForm* form, bool activate, bool clo
     button->Shape->OnMouseUp = TMouseEvent(this, &TWindowsPanelManager::ShapeMouseUp);
     button->Rotating = !activate;
 
-    button->Image->SetHint(form->Caption());
-    button->Edit->SetHint(form->Caption());
-    button->Panel->SetHint(form->Caption());
+    ShowCaption(button);
     button->Panel->SetVisible(true);  // shown at the left end of the strip
 
     button->ClassName = form->ClassName();
@@ -236,10 +251,7 @@ void TWindowsPanelManager::SetActiveButton(TWindowsPanelManagerButton* button) {
 
       TCustomForm* form = button->Form;
       titleLabel_->SetCaption(form->Caption());
-      button->Edit->SetText(form->Caption());
-      button->Image->SetHint(form->Caption());
-      button->Edit->SetHint(form->Caption());
-      button->Panel->SetHint(form->Caption());
+      ShowCaption(button);
       for (TWinControl* up = form->Parent(); up != nullptr && up != mainWindow_; up = up->Parent()) {
         if (!up->Visible()) up->Show();
         if (up->Is<TCustomForm>() && static_cast<TCustomForm*>(up)->WindowState() == wsMinimized)
@@ -264,10 +276,7 @@ void TWindowsPanelManager::SetActiveButton(TWindowsPanelManagerButton* button) {
       if (form->OnActivate) form->OnActivate(form);
     } else if (button != nullptr) {
       titleLabel_->SetCaption(button->Form->Caption());
-      button->Edit->SetText(button->Form->Caption());
-      button->Image->SetHint(button->Form->Caption());
-      button->Edit->SetHint(button->Form->Caption());
-      button->Panel->SetHint(button->Form->Caption());
+      ShowCaption(button);
     }
   } catch (...) {
     // A window that cannot be brought forward leaves the strip as it is.
@@ -320,8 +329,8 @@ void TWindowsPanelManager::ButtonMouseEnter(TObject* Sender) {
   if (button == nullptr) return;
   SetLook(button, true);
   if (!button->CloseGlyphHidden) Glyph(button)->SetVisible(true);
-  if (button->Form->Caption() != button->Edit->Text()) {
-    button->Edit->SetText(button->Form->Caption());
+  if (const String text = TabText(button); text != button->Edit->Text()) {
+    button->Edit->SetText(text);
     button->Edit->SetHint(button->Form->Caption());
   }
   PaintButtonState(button, true);

@@ -40,6 +40,8 @@ class TWindowsPanelManagerButton {
 
 class TWindowsPanelManager {
  public:
+  // The header image would take the current window's icon; our windows carry none, so it keeps
+  // the picture the main window gave it.
   TWindowsPanelManager(TPanel* stripPanel, TScrollBox* scrollBox, TImage* backwardArrow, TImage* forwardArrow,
                        TLabel* titleLabel, TImage* headerImage, TPanel* arrowPanel);
   ~TWindowsPanelManager();
@@ -96,7 +98,6 @@ class TWindowsPanelManager {
   TImage* forwardArrow_;
   TImage* backwardArrow_;
   TCustomForm* mainWindow_ = nullptr;
-  TImage* headerImage_;
   TLabel* titleLabel_;
   TCustomForm* pendingClose_ = nullptr;
   TTimer* closeTimer_;

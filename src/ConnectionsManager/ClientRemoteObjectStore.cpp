@@ -159,8 +159,12 @@ bool Exchange(const char16_t* className, const TStoreCall& call, const TStoreLin
       CursorScope cursor(call.Hourglass);
       TRemoteMessage message;
       if (call.SessionHeader && links.SessionHeader) links.SessionHeader(message.Header);
-      message.Data = request ? request() : AnsiString();
-      if (call.Compress) message.CompressRemoteMessage();
+      if (call.Compress && call.CompressedRequest != nullptr) {
+        message.CompressRemoteMessage(*call.CompressedRequest);
+      } else {
+        message.Data = request ? request() : AnsiString();
+        if (call.Compress) message.CompressRemoteMessage();
+      }
       if (call.Encrypt) message.CryptRemoteMessage(links.Crypto, links.Session);
       const bool sealedRequest = message.Encrypted && links.Session != nullptr && links.Session->ConnectType == 0;
       TRemoteMessage reply = send(std::move(message));

@@ -63,6 +63,9 @@ struct TStoreCall {
   bool SessionHeader = true;
   // Compression always comes before encryption.
   bool Compress = false;
+  // A compressed request's text, read where it lies in place of request's copy of it (a save's
+  // runs to megabytes); it must outlive the call.
+  const AnsiString* CompressedRequest = nullptr;
   bool Encrypt = true;
   // Whether the reply is looked at, and which of its transforms are undone. A reply flag that the
   // operation does not undo fails the call.

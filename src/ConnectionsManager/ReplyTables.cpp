@@ -7,7 +7,7 @@
 namespace clients {
 
 void ReadReplyTable(TPacker* reply, TdxCustomMemData* dataSet, int tableNumber, bool disableControls) {
-  CheckDataSetInPacket(reply, tableNumber);
+  CheckDataSetInPacket(reply, tableNumber, *dataSet);
   GetDataSetFromPacket(reply, dataSet, tableNumber, disableControls);
 }
 

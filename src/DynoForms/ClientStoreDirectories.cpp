@@ -85,6 +85,9 @@ bool TClientStoreDirectories::GetDBDescription(TComponent* owner) {
         }
         std::unique_ptr<TPacker> packet = clients::ReplyPacket(reply.Data);
         packet->AutoUpdate = false;
+        // The packet holds every value now: the text's memory goes back before the tables are
+        // read, and their streams take it instead of fresh pages.
+        AnsiString().swap(reply.Data);
         int number = 0;
         for (const char16_t* name : kDescriptionTables)
           clients::ReadReplyTable(packet.get(), dynoforms::FindOrCreateTable(owner, name), number++, false);

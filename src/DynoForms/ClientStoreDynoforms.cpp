@@ -115,6 +115,8 @@ bool TClientStoreDynoforms::SetTableRecords(AnsiString& packetText, bool raiseTi
   };
   // The text is taken only once the reply has been read, so a repeat sends it as it was; a save's
   // packet runs to megabytes, and a copy kept aside for the repeat cost more than the call's own work.
+  // Nor is it copied for the call: the compression reads it where it lies.
+  call.CompressedRequest = &packetText;
   return Exchange(
       call, [&packetText] { return packetText; }, &TClientDynoforms::SetTableRecords,
       [&packetText](TRemoteMessage& reply) { packetText = std::move(reply.Data); },

@@ -891,17 +891,22 @@ bool TChangesTracer::CheckMandatoryFields(TTracingDataSet* traced, TdxCustomMemD
   const String windowKey = GetPrimaryKeyField(TableID);
   TTableInfo* info = GetTableInfo(traced->TableID);
   TField* deleted = table->FindField(u"Sys_Is_Deleted_Row");
+  // Only a column that must be filled is walked; the table ends past its last row all the same
+  // when some column was looked at, as the packet's focused row is taken from where it ends.
+  bool walked = false;
   for (TField* column : *table->Fields()) {
     const String& name = column->FieldName();
     if (SameText(name, traced->KeyField) || name == windowKey || name == u"RECORD_CHANGED_AT") continue;
     TFldInfo* field = GetFieldInfoByName(name, traced->TableID);
     if (field == nullptr || field->Virtual || !field->UserCanEdit) continue;
+    walked = true;
+    if (!(field->NullableTypeId == 1 || field->NullableTypeId == 3)) continue;
     const bool idColumn = name.size() >= 3 && name.compare(name.size() - 3, 3, u"_ID") == 0;
     table->First();
     while (!table->Eof()) {
       if (deleted == nullptr || !deleted->AsBoolean()) {
         const bool present = !column->IsNull() && !column->AsString().empty() && !(idColumn && column->AsString() == u"0");
-        if (!present && (field->NullableTypeId == 1 || field->NullableTypeId == 3)) {
+        if (!present) {
           if (TField* key = table->FindField(traced->KeyField))
             traced->DataSet->Locate(traced->KeyField, Variant(key->AsString()), {});
           const String q = u"\"";
@@ -913,6 +918,10 @@ bool TChangesTracer::CheckMandatoryFields(TTracingDataSet* traced, TdxCustomMemD
       }
       table->Next();
     }
+  }
+  if (walked && !table->Eof()) {
+    table->Last();
+    table->Next();
   }
   return true;
 }

@@ -39,6 +39,8 @@ String Lang(const String& key) { return GetLangText(key, 0); }
 bool Contains(const TStringList* list, const String& name) { return list != nullptr && list->IndexOf(name) >= 0; }
 
 // The right-edge rule of editor widths.
+constexpr int kLinkButtonWidth = 20;
+
 int FitWidth(int left, int width, int rightMargin, int rowWidth) {
   if (left + width + rightMargin > rowWidth) width = rowWidth - left - rightMargin - 15;
   return width;
@@ -740,11 +742,15 @@ bool TFormCreator::CreateLookupControl(TWinControl* parent, TComponent* owner, d
     e->Properties()->SetDropDownAutoSize(true);
     e->Properties()->SetDropDownSizeable(true);
     e->Style()->SetStyleController(editStyleController_);
+    const TFldInfo* field = GetFieldInfo(fieldId);
+    const bool linkButton = field != nullptr && field->ShowLinkButton;
     if (!xml) {
       e->SetBounds(left, top, e->Width(), 21);
       e->Constraints()->SetMaxWidth(kMaxEditorWidth);
       e->Constraints()->SetMinWidth(kMinEditorWidth);
-      e->SetWidth(std::min(FitWidth(left, editorWidth, rightMargin, row->Width()), kMaxEditorWidth));
+      // The link button stands in the row beside the combo box, which gives it its place.
+      e->SetWidth(std::min(FitWidth(left, editorWidth, rightMargin, row->Width()), kMaxEditorWidth) -
+                  (linkButton ? kLinkButtonWidth : 0));
       e->SetAnchors({akLeft, akTop, akRight});
       if (readOnly) e->Style()->SetColor(readOnlyColour);
     }
@@ -754,11 +760,11 @@ bool TFormCreator::CreateLookupControl(TWinControl* parent, TComponent* owner, d
     e->SetShowHint(!hint.empty());
     if (hidden) e->SetVisible(false);
     editor = e;
-    if (const TFldInfo* f = GetFieldInfo(fieldId); f != nullptr && f->ShowLinkButton) {
+    if (linkButton) {
       auto* b = new TcxButton(owner);
       b->SetName(e->Name() + u"_btnLookupLink");
       b->SetParent(row);
-      b->SetBounds(e->Left() + e->Width(), rowHeight / 2 - 9, 20, 19);
+      b->SetBounds(e->Left() + e->Width(), rowHeight / 2 - 9, kLinkButtonWidth, 19);
       b->SetLayout(blGlyphLeft);
       SetNative(b);
       b->SetCaption(String());

@@ -93,6 +93,54 @@ bool CopyableField(TField* target, TField* source) {
          target->DataType() == source->DataType();
 }
 
+// How the returned rows find their row in a window data set: a window without form controller
+// looks the key up as text and tells of a row it lacks; one with a controller looks it up as a
+// number and passes such a row over.
+enum class TKeyLookup { AsText, AsNumber };
+
+// Writes returned rows into a window data set: "D" deletes the row with the key, "I" appends, "R"
+// appends when the key is missing, any other kind edits the row with the key. A field is copied
+// only where the target can hold it, so a column the server typed otherwise does not stop the rows
+// half written. The traced record, when there is one, learns the keys: "R" adds, others remove.
+void ApplyReturnedRows(TDataSet* rows, TField* kind, TDataSet* target, TField* targetKey, TTracingDataSet* traced,
+                       TKeyLookup lookup) {
+  const String keyField = targetKey->FieldName();
+  TField* rowKey = rows->FindField(keyField);
+  for (rows->First(); !rows->Eof(); rows->Next()) {
+    const String change = UpperCase(kind->AsString());
+    const double key = rowKey == nullptr || rowKey->IsNull() ? 0 : rowKey->AsFloat();
+    const bool found = lookup == TKeyLookup::AsText ? target->Locate(keyField, FloatToStr(key), TLocateOptions())
+                                                    : target->Locate(keyField, key, TLocateOptions());
+    if (!found && change != u"I" && change != u"R") {
+      if (lookup == TKeyLookup::AsText) ShowMessage(kRowNotFound);
+      continue;
+    }
+    if (change == u"D") {
+      target->Delete();
+      if (traced != nullptr) traced->RemoveRecordID(key);
+      continue;
+    }
+    if (change == u"I" || !found)
+      target->Append();
+    else
+      target->Edit();
+    for (int f = 0; f < target->FieldCount(); ++f) {
+      TField* field = target->Fields()->Fields(f);
+      if (SameText(field->FieldName(), u"RECID")) continue;
+      TField* source = rows->FindField(field->FieldName());
+      if (source != nullptr && CopyableField(field, source)) field->SetValue(source->Value());
+    }
+    target->Post();
+    if (traced != nullptr) {
+      const double stored = targetKey->IsNull() ? 0 : targetKey->AsFloat();
+      if (change == u"R")
+        traced->AddRecordID(stored);
+      else
+        traced->RemoveRecordID(stored);
+    }
+  }
+}
+
 // Whether the answer names anything under the prefix: a form of the tree it names nothing of is
 // left as it is.
 bool NamesPrefix(TPacker* answer, const String& prefix) {
@@ -412,42 +460,11 @@ void TChangesTracer::ApplyOwnRows(TPacker* answer, TdxCustomMemData* rows) {
     TField* kind = rows->FindField(u"Sys_Change_Type");
     if (kind == nullptr) continue;
     TDataSet* target = traced->DataSet;
-    rows->First();
     target->DisableControls();
     const bool assignTempId = traced->AssignTempID;
     traced->AssignTempID = false;
     try {
-      TField* rowKey = rows->FindField(traced->KeyField);
-      TField* targetKey = target->FieldByName(traced->KeyField);
-      for (; !rows->Eof(); rows->Next()) {
-        const String change = UpperCase(kind->AsString());
-        const double key = rowKey == nullptr || rowKey->IsNull() ? 0 : rowKey->AsFloat();
-        const bool found = target->Locate(traced->KeyField, FloatToStr(key), TLocateOptions());
-        if (!found && change != u"I" && change != u"R") {
-          ShowMessage(kRowNotFound);
-          continue;
-        }
-        if (change == u"D") {
-          target->Delete();
-          traced->RemoveRecordID(key);
-          continue;
-        }
-        if (change == u"I" || !found)
-          target->Append();
-        else
-          target->Edit();
-        for (int f = 0; f < target->FieldCount(); ++f) {
-          TField* field = target->Fields()->Fields(f);
-          if (SameText(field->FieldName(), u"RECID")) continue;
-          if (TField* source = rows->FindField(field->FieldName())) field->SetValue(source->Value());
-        }
-        target->Post();
-        const double stored = targetKey->IsNull() ? 0 : targetKey->AsFloat();
-        if (change == u"R")
-          traced->AddRecordID(stored);
-        else
-          traced->RemoveRecordID(stored);
-      }
+      ApplyReturnedRows(rows, kind, target, target->FieldByName(traced->KeyField), traced, TKeyLookup::AsText);
     } catch (...) {
       traced->AssignTempID = assignTempId;
       target->EnableControls();
@@ -529,37 +546,8 @@ void TChangesTracer::ApplyTreeRows(TPacker* answer, TdxCustomMemData* rows) {
       Application->ProcessMessages();
     };
     try {
-      TField* rowKey = rows->FindField(keyField);
-      TField* targetKey = target->FindField(keyField);
-      for (rows->First(); !rows->Eof() && targetKey != nullptr; rows->Next()) {
-        const String change = UpperCase(kind->AsString());
-        const double key = rowKey == nullptr || rowKey->IsNull() ? 0 : rowKey->AsFloat();
-        const bool found = target->Locate(keyField, key, TLocateOptions());
-        if (!found && change != u"I" && change != u"R") continue;
-        if (change == u"D") {
-          target->Delete();
-          if (traced != nullptr) traced->RemoveRecordID(key);
-          continue;
-        }
-        if (change == u"I" || !found)
-          target->Append();
-        else
-          target->Edit();
-        for (int f = 0; f < target->FieldCount(); ++f) {
-          TField* field = target->Fields()->Fields(f);
-          if (SameText(field->FieldName(), u"RECID")) continue;
-          TField* source = rows->FindField(field->FieldName());
-          if (source != nullptr && CopyableField(field, source)) field->SetValue(source->Value());
-        }
-        target->Post();
-        if (traced != nullptr) {
-          const double stored = targetKey->IsNull() ? 0 : targetKey->AsFloat();
-          if (change == u"R")
-            traced->AddRecordID(stored);
-          else
-            traced->RemoveRecordID(stored);
-        }
-      }
+      if (TField* targetKey = target->FindField(keyField))
+        ApplyReturnedRows(rows, kind, target, targetKey, traced, TKeyLookup::AsNumber);
     } catch (...) {
       restore();
       throw;

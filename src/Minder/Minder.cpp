@@ -1232,6 +1232,13 @@ TCustomForm* KeyForm(TObject* sender) {
   return nullptr;
 }
 
+// The focused control of the window the control sits in: a docked form's focus is kept by the
+// window it is docked into.
+TWinControl* ActiveControlAround(TControl* control, TCustomForm* form) {
+  TCustomForm* top = control != nullptr ? GetParentForm(control) : nullptr;
+  return (top != nullptr ? top : form)->ActiveControl();
+}
+
 bool Press(TCustomForm* form, const char16_t* name) {
   auto* button = Find<TWinControl>(form, name);
   if (button == nullptr || !button->Visible()) return false;
@@ -1251,8 +1258,7 @@ void ControlKeyDown(TMinder& m, TObject* sender, WORD& key, TShiftState shift) {
     if (save == nullptr || !save->Visible()) return;
     if (save->CanFocus()) save->SetFocus();
     // An editor that keeps the focus (its value does not pass) keeps the save from running.
-    // A docked form's focus is kept by the window it is docked into.
-    if (TCustomForm* top = GetParentForm(save); (top != nullptr ? top : form)->ActiveControl() != save) return;
+    if (ActiveControlAround(save, form) != save) return;
     m.KeyboardSave = true;
     key = 0;
     save->Click();
@@ -1297,9 +1303,7 @@ void ControlKeyDown(TMinder& m, TObject* sender, WORD& key, TShiftState shift) {
       return;
     }
     auto* grid = Find<TWinControl>(form, u"grdMain");
-    // A docked list's focus is kept by the window it is docked into.
-    TCustomForm* top = grid != nullptr ? GetParentForm(grid) : nullptr;
-    auto* active = (top != nullptr ? top : form)->ActiveControl();
+    auto* active = ActiveControlAround(grid, form);
     if (!ctrl && !alt && grid != nullptr && active != nullptr && (active == grid || grid->ContainsControl(active))) {
       auto* edit = Find<TWinControl>(form, u"btnEdit");
       if (edit != nullptr && edit->Visible() && edit->CanFocus()) {

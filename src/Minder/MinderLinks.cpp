@@ -59,25 +59,6 @@ bool NumberAfter(const String& name, std::size_t prefix, double& number) {
   return true;
 }
 
-// Watches a component for its destruction: a pumped message may free the form a handler works on.
-class TFreeWatch : public TComponent {
- public:
-  explicit TFreeWatch(TComponent* watched) : TComponent(nullptr), watched_(watched) {
-    if (watched_ != nullptr) watched_->FreeNotification(this);
-  }
-  ~TFreeWatch() override {
-    if (watched_ != nullptr) watched_->RemoveFreeNotification(this);
-  }
-  bool Alive() const { return watched_ != nullptr; }
-  void Notification(TComponent* component, TOperation operation) override {
-    if (operation == opRemove && component == watched_) watched_ = nullptr;
-    TComponent::Notification(component, operation);
-  }
-
- private:
-  TComponent* watched_;
-};
-
 // The edit's link record's buttons; those of a link without a record.
 TSelectorButtons ButtonsOf(TMinder& m, const TComponent* edit) {
   if (TCreatedButtonEditLink* link = m.CreatedButtonEditLinks.Find(edit)) return link->Buttons;
@@ -856,10 +837,11 @@ void RebuildDynamicLinks(TMinder& m, bool readOnly, double recordId, double fiel
     }
     std::erase(m.ChildMinders, old);
   }
-  TFreeWatch formWatch(form);
+  // A pumped message may free the form this works on.
+  const TComponentWatch formWatch(form);
   panel->Hide();
   if (!m.Hooking) Application->ProcessMessages();
-  if (!formWatch.Alive()) return;
+  if (!formWatch.IsAlive()) return;
   // The old child's layout answers the panel's resizing; it goes with the child.
   for (int i = 0; i < panel->ComponentCount(); ++i)
     if (panel->OnResize && panel->OnResize.Object() == panel->Components(i)) panel->OnResize = nullptr;
@@ -888,7 +870,7 @@ void RebuildDynamicLinks(TMinder& m, bool readOnly, double recordId, double fiel
     p.RecordID = recordId;
     p.TableID = tableId;
     OpenAndRelease(child, p);
-    if (!formWatch.Alive()) return;
+    if (!formWatch.IsAlive()) return;
     childXml = FindOwned<TFormCreatorXML>(panel, u"FormCreatorXML" + FloatToStr(tableId));
     if (childXml != nullptr && parentXml != nullptr) childXml->SetParentCreator(parentXml);
   }

@@ -249,7 +249,7 @@ bool Save(TMinder& m) {
       for (TMinder* child : children)
         if (ShowsForm(*child) && !Save(*child)) return false;
     }
-    const AnsiString requestCopy = packet.GetPacket();
+    AnsiString requestCopy = packet.GetPacket();
 
     if (m.WorkOnlyWithDataSet) {
       packet.AddDouble(u"ID", m.RecordID);
@@ -263,8 +263,13 @@ bool Save(TMinder& m) {
     // A repeat of this call after a reconnect carries the same key, so a server that already
     // applied it answers with its first reply instead of saving the record twice.
     if (!m.WorkOnlyWithDataSet) packet.AddString(kSaveRequestKey, NewSaveRequestKey());
-    AnsiString sentText = packet.GetPacket();
-    AnsiString replyText = sentText;
+    // A save's text runs to megabytes: what was added since the copy above goes at the end of the
+    // text written for it; the call takes the packet's own text, which the packet does not write
+    // again before it is bound to the saved text below; the text is kept aside only where it is
+    // stored with the row.
+    packet.GetPacketAppending();
+    const AnsiString sentText = m.WorkOnlyWithDataSet ? packetText : AnsiString();
+    AnsiString replyText = std::move(packetText);
     if (!m.WorkOnlyWithDataSet) {
       bool sent = false;
       if (isDirectory) {
@@ -284,7 +289,7 @@ bool Save(TMinder& m) {
     const bool fileLeftOut = fileField.empty() || !packet.Exists(fileField) || packet.IsEmpty(fileField);
 
     // The reply is read whole before anything of it is applied.
-    AnsiString readText = replyText;
+    AnsiString readText = std::move(replyText);
     TPacker reply(&readText);
     if (!reply.ErrorText().empty()) throw Exception(reply.ErrorText());
     double savedId = m.RecordID;
@@ -317,7 +322,7 @@ bool Save(TMinder& m) {
       Application->MessageBox(message, Lang(u"message"), MB_ICONINFORMATION);
     if (!isDirectory && !commands.empty() && commands != u"-") minder::ExecuteSystemTriggerCommands(commands, &m, &m);
 
-    AnsiString savedText = requestCopy;
+    AnsiString savedText = std::move(requestCopy);
     packet.SetPacket(&savedText);
     packet.AutoUpdate = false;
     packet.AddDouble(keyField, m.RecordID);

@@ -5,6 +5,7 @@
 #include "Selector/Selector.h"
 #include "Selector/SearchNames.h"
 
+#include "App/GridUtils.h"
 #include "App/MainWindow.h"
 #include "Platform/Cx/cxEditors.h"
 #include "Platform/Rtl/Clock.h"
@@ -44,8 +45,8 @@ String ReplaceAll(String text, const String& from, const String& to) {
 
 // The kind boxes show their kinds whole: the screen's font is wider than the one the rows' 85 pixels
 // were measured for. All boxes take one width, so the editors stand in line; what stands right of a
-// box moves over and the stretched editors give the room, so the row keeps its width. A row of two
-// range editors has nothing to give: it keeps the narrow box rather than run past its end.
+// box moves over and the stretched editors give the room. A row of two range editors has nothing to
+// give: its editors move past the designed width, and the sheet's cells widen to hold them.
 constexpr int kKindBoxChrome = 30;  // frame, padding and the drop-down button
 
 int KindBoxWidth(const TFont& font) {
@@ -64,10 +65,6 @@ void FitKindBox(TcxComboBox* kinds, TWinControl* row) {
   const int extra = KindBoxWidth(*kinds->Font()) - kinds->Width();
   if (extra <= 0) return;
   const int right = kinds->Left() + kinds->Width();
-  for (int i = 0; i < row->ControlCount(); ++i) {
-    const TControl* c = row->Controls(i);
-    if (c->Left() >= right && !c->Anchors().Contains(akRight) && c->Left() + c->Width() + extra > row->Width()) return;
-  }
   kinds->SetWidth(kinds->Width() + extra);
   for (int i = 0; i < row->ControlCount(); ++i) {
     TControl* c = row->Controls(i);
@@ -107,6 +104,29 @@ void SplitSuffix(const String& name, String& field, String& suffix) {
 }
 
 TColor Background(const TColorScheme* colors) { return colors != nullptr ? (*colors)[0] : clBtnFace; }
+
+namespace {
+
+int ConditionCellWidth(const TWinControl* container) {
+  int width = kConditionRowWidth;
+  if (container == nullptr) return width;
+  for (int r = 0; r < container->ControlCount(); ++r) {
+    const auto* row = dynamic_cast<const TWinControl*>(container->Controls(r));
+    if (row == nullptr) continue;
+    // Stretched editors follow the row's width; the others need their place.
+    for (int i = 0; i < row->ControlCount(); ++i)
+      if (const TControl* c = row->Controls(i); !c->Anchors().Contains(akRight))
+        width = std::max(width, c->Left() + c->Width() + 1);
+  }
+  return width;
+}
+
+}  // namespace
+
+void ArrangeConditionRows(TWinControl* standard, TWinControl* simple) {
+  ArrangeNumberedControls(standard, u"pnlCondition", ConditionCellWidth(standard));
+  ArrangeNumberedControls(simple, u"pnlCondition%_Simple", ConditionCellWidth(simple));
+}
 
 TNameIndex::TNameIndex(const TComponent* owner) {
   if (owner == nullptr) return;
@@ -178,7 +198,7 @@ TPanel* MakeRowPanel(TComponent* owner, TPanel* container, const String& name, c
   row->SetName(name);
   row->SetHint(field);
   row->SetParent(container);
-  row->SetWidth(433);
+  row->SetWidth(kConditionRowWidth);
   row->SetBevelOuter(bvNone);
   row->SetCaption(String());
   row->SetColor(background);

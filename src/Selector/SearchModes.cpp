@@ -165,8 +165,7 @@ void TSelector::FitConditionRows(TObject* Sender) {
       if (TWinControl* parent = row->Parent()) parent->SetHeight(parent->Height() + sw->Height() - 21);
     }
   }
-  ArrangeNumberedControls(standard, u"pnlCondition", 433);
-  ArrangeNumberedControls(simple, u"pnlCondition%_Simple", 433);
+  ArrangeConditionRows(standard, simple);
   if (standard != nullptr) {
     window->SetHeight(window->Height() + standard->Height() - standardBefore);
     if (window->Height() > Screen->DesktopHeight() - 50) window->SetHeight(Screen->DesktopHeight() - 50);

@@ -11,6 +11,7 @@
 class TComponent;
 class TCustomForm;
 class TPanel;
+class TWinControl;
 class TcxCheckBox;
 class TSelector;
 struct TColorScheme;
@@ -28,6 +29,12 @@ bool StartsWith(const String& text, const String& head);
 void SplitSuffix(const String& name, String& field, String& suffix);
 // The panels' colour of the shared colour record.
 TColor Background(const TColorScheme* colors);
+// The width of a condition row as designed.
+inline constexpr int kConditionRowWidth = 433;
+// Lays the rows of the two sheets out in columns (either may be null). A cell is as wide as a row
+// is designed, or wider where a row's kind box widened for the screen's font pushed its range
+// editors on.
+void ArrangeConditionRows(TWinControl* standard, TWinControl* simple);
 // The window's "mdSearchLinks", the rows of the link tree, and its source "dsSearchLinks".
 void MakeLinkDataSet(TComponent* window);
 

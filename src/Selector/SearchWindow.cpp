@@ -96,7 +96,7 @@ void TSelector::AddButtonRow(TCustomForm* window, TPanel* container, int row, co
   panel->SetCaption(String());
   panel->SetColor(background);
   panel->SetBevelOuter(bvNone);
-  panel->SetBounds(0, container->Height(), 433, 30);
+  panel->SetBounds(0, container->Height(), kConditionRowWidth, 30);
   panel->SetAnchors(TAnchors{akLeft, akTop});
   container->SetHeight(container->Height() + 30);
   auto* shape = new TShape(window);
@@ -385,17 +385,7 @@ bool TSelector::ShowSearch(double* id, String* text, double tableId, const Strin
     tree->OnDblClick = FPickForField ? TNotifyEvent(this, &TSelector::OkButtonClick)
                                      : TNotifyEvent(this, &TSelector::ListDblClick);
     if (FEvents != nullptr) tree->OnKeyDown = FEvents->ControlKeyDown;
-    // As the list window's: read-only rows, several chosen at once for the merge and the triggers.
-    tree->OptionsView()->SetColumnAutoWidth(true);
-    tree->OptionsData()->SetInserting(false);
-    tree->OptionsData()->SetDeleting(false);
-    tree->OptionsData()->SetCaseInsensitive(true);
-    tree->OptionsBehavior()->SetExpandOnDblClick(false);
-    tree->OptionsSelection()->SetCellSelect(false);
-    tree->OptionsBehavior()->SetIncSearch(true);
-    tree->OptionsBehavior()->SetExpandOnIncSearch(true);
-    tree->OptionsSelection()->SetMultiSelect(FTransferToDataSet || window->FindComponent(u"pnlUserToolBar") != nullptr ||
-                                             window->FindComponent(u"btnUnion") != nullptr);
+    SetResultTreeOptions(tree, window);
     list = tree;
   } else {
     auto* grid = new TcxGrid(window);
@@ -408,13 +398,8 @@ bool TSelector::ShowSearch(double* id, String* text, double tableId, const Strin
                                      : TNotifyEvent(this, &TSelector::ListDblClick);
     view->OnKeyUp = TKeyEvent(this, &TSelector::GridKeyUp);
     if (FEvents != nullptr) grid->OnKeyDown = FEvents->ControlKeyDown;
-    // As the list window's: read-only rows, several chosen at once for the merge and the triggers.
-    view->OptionsData()->SetDeleting(false);
-    view->OptionsData()->SetInserting(false);
-    view->OptionsData()->SetEditing(false);
-    view->OptionsSelection()->SetCellSelect(false);
-    view->OptionsSelection()->SetMultiSelect(true);
-    view->OptionsSelection()->SetHideSelection(false);
+    // Column widths, the group-by box and the focus mark stay as a grid has them.
+    SetResultViewOptions(view);
     list = grid;
   }
   list->SetVisible(false);
@@ -550,8 +535,8 @@ bool TSelector::ShowSearch(double* id, String* text, double tableId, const Strin
 void TSelector::SearchFormResize(TObject* Sender) {
   auto* window = dynamic_cast<TCustomForm*>(Sender);
   if (window == nullptr) return;
-  ArrangeNumberedControls(FindOwned<TWinControl>(window, u"pnlAllSearchConditions"), u"pnlCondition", 433);
-  ArrangeNumberedControls(FindOwned<TWinControl>(window, u"pnlAllSearchConditions_Simple"), u"pnlCondition%_Simple", 433);
+  ArrangeConditionRows(FindOwned<TWinControl>(window, u"pnlAllSearchConditions"),
+                       FindOwned<TWinControl>(window, u"pnlAllSearchConditions_Simple"));
   THookData* hook = FindHookData(window);
   if (hook == nullptr || GetTableInfo(hook->TableId) == nullptr) {
     Beep();

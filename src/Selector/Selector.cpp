@@ -149,6 +149,28 @@ void TSelector::BuildTreeListColumns(TcxDBTreeList* tree) {
   }
 }
 
+void TSelector::SetResultTreeOptions(TcxDBTreeList* tree, TComponent* window) const {
+  tree->OptionsView()->SetColumnAutoWidth(true);
+  tree->OptionsData()->SetInserting(false);
+  tree->OptionsData()->SetDeleting(false);
+  tree->OptionsData()->SetCaseInsensitive(true);
+  tree->OptionsBehavior()->SetExpandOnDblClick(false);
+  tree->OptionsSelection()->SetCellSelect(false);
+  tree->OptionsBehavior()->SetIncSearch(true);
+  tree->OptionsBehavior()->SetExpandOnIncSearch(true);
+  tree->OptionsSelection()->SetMultiSelect(FTransferToDataSet || window->FindComponent(u"pnlUserToolbar") != nullptr ||
+                                           window->FindComponent(u"btnUnion") != nullptr);
+}
+
+void TSelector::SetResultViewOptions(TcxGridTableView* view) {
+  view->OptionsData()->SetDeleting(false);
+  view->OptionsData()->SetInserting(false);
+  view->OptionsData()->SetEditing(false);
+  view->OptionsSelection()->SetCellSelect(false);
+  view->OptionsSelection()->SetMultiSelect(true);
+  view->OptionsSelection()->SetHideSelection(false);
+}
+
 // ---------------------------------------------------------------- the list window
 
 bool TSelector::ShowList(double* id, String* text, double tableId, const String& displayField,
@@ -277,16 +299,7 @@ bool TSelector::ShowList(double* id, String* text, double tableId, const String&
       }
     tree->DataController()->SetKeyField(keyField);
     tree->DataController()->SetParentField(u"Parent_" + keyField);
-    tree->OptionsView()->SetColumnAutoWidth(true);
-    tree->OptionsData()->SetInserting(false);
-    tree->OptionsData()->SetDeleting(false);
-    tree->OptionsData()->SetCaseInsensitive(true);
-    tree->OptionsBehavior()->SetExpandOnDblClick(false);
-    tree->OptionsSelection()->SetCellSelect(false);
-    tree->OptionsBehavior()->SetIncSearch(true);
-    tree->OptionsBehavior()->SetExpandOnIncSearch(true);
-    tree->OptionsSelection()->SetMultiSelect(FTransferToDataSet || form->FindComponent(u"pnlUserToolbar") != nullptr ||
-                                             form->FindComponent(u"btnUnion") != nullptr);
+    SetResultTreeOptions(tree, form);
     tree->SetAlign(alClient);
   } else {
     grid = new TcxGrid(form);
@@ -298,13 +311,8 @@ bool TSelector::ShowList(double* id, String* text, double tableId, const String&
     grid->Levels()->Add()->SetGridView(view);
     view->OnKeyUp = TKeyEvent(this, &TSelector::GridKeyUp);
     if (auto* menu = dynamic_cast<TPopupMenu*>(popup)) view->SetPopupMenu(menu);
+    SetResultViewOptions(view);
     view->OptionsView()->SetColumnAutoWidth(true);
-    view->OptionsData()->SetDeleting(false);
-    view->OptionsData()->SetInserting(false);
-    view->OptionsData()->SetEditing(false);
-    view->OptionsSelection()->SetCellSelect(false);
-    view->OptionsSelection()->SetMultiSelect(true);
-    view->OptionsSelection()->SetHideSelection(false);
     view->OptionsSelection()->SetHideFocusRectOnExit(false);
   }
 

@@ -79,6 +79,10 @@ class TSelector {
                              TPacker* request, bool copy);
   static TSelectorButtons GetToolbarButtons(TComponent* window);
   void BuildTreeListColumns(TcxDBTreeList* tree);
+  // The options the result list of the list and the search window share: read-only rows, several
+  // chosen at once where the window hands rows on, runs triggers or merges.
+  void SetResultTreeOptions(TcxDBTreeList* tree, TComponent* window) const;
+  static void SetResultViewOptions(TcxGridTableView* view);
   bool IsHistoryChecked() const;
   static void AttachHookData(TComponent* window, double tableId);
   void TransferTreeSelection(TcxDBTreeList* tree, TDataSet* target, int mode, const String& targetKeyField,

@@ -25,11 +25,19 @@ class TraceScope {
 }  // namespace
 
 void TRemoteMessage::CompressRemoteMessage() {
-  if (Compressed) return;
+  if (!Compressed) CompressPayload(Data);
+}
+
+void TRemoteMessage::CompressRemoteMessage(const AnsiString& data) {
+  if (Compressed) Data = data;
+  else CompressPayload(data);
+}
+
+void TRemoteMessage::CompressPayload(const AnsiString& data) {
   TraceScope trace(u"CompressRemoteMessage");
-  const std::size_t length = Data.size();
-  const std::uint32_t crc = StringAdler32(Data);
-  Data = CompressAnsiString(Data);
+  const std::size_t length = data.size();
+  const std::uint32_t crc = StringAdler32(data);
+  Data = CompressAnsiString(data);
   CompressCrc = crc;
   Compressed = true;
   OriginalLength = static_cast<std::int32_t>(length);
@@ -39,7 +47,8 @@ void TRemoteMessage::CompressRemoteMessage() {
 void TRemoteMessage::DecompressRemoteMessage() {
   if (!Compressed) return;
   TraceScope trace(u"DecompressRemoteMessage");
-  Data = DecompressAnsiString(Data);
+  // The announced length sizes the buffer; the inflated bytes alone decide the result.
+  Data = DecompressAnsiString(Data, OriginalLength > 0 ? static_cast<std::size_t>(OriginalLength) : 0);
   if (CompressCrc != 0 && StringAdler32(Data) != CompressCrc)
     throw Errors::UnknownException(kChecksumErrorCode, u"CRC Ошибка сжатия");
   Compressed = false;

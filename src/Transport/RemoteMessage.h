@@ -36,6 +36,8 @@ class TRemoteMessage {
   // Each forward transform is a no-op on a message it already covers, each reverse transform on
   // a message it does not; failures raise Errors::UnknownException or the inflater's error.
   void CompressRemoteMessage();
+  // The same with data as the payload, read where it lies: a large request is not copied first.
+  void CompressRemoteMessage(const AnsiString& data);
   void DecompressRemoteMessage();
   void CryptRemoteMessage(TCryptoOperator* crypto, TConnectionInformation* session);
   void DecryptRemoteMessage(TCryptoOperator* crypto, TConnectionInformation* session);
@@ -47,4 +49,7 @@ class TRemoteMessage {
   std::int32_t OriginalLength = 0;
   std::uint32_t EncryptCrc = 0;
   std::uint32_t CompressCrc = 0;
+
+ private:
+  void CompressPayload(const AnsiString& data);
 };

@@ -8,6 +8,13 @@
 
 #include "../Qt/QtTestSupport.h"
 
+#include <QApplication>
+#include <QHelpEvent>
+#include <QLineEdit>
+#include <QStyle>
+#include <QStyleOptionFrame>
+#include <QToolTip>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -75,11 +82,37 @@ TEST(App, WindowStripOnScreen) {
   main.Show();
   TWindowsPanelManager strip(pnlForms, sbForms, back, forward, title, header, pnlScrollForms);
   std::vector<std::unique_ptr<TForm>> windows;
-  for (const char16_t* caption : {u"Клиенты", u"Договор № 17", u"Страховые случаи"}) {
+  for (const char16_t* caption :
+       {u"Клиенты", u"Договор № 17", u"Страховые случаи", u"Заявления о выплате страхового возмещения"}) {
     windows.push_back(std::make_unique<TForm>(nullptr));
     windows.back()->SetCaption(caption);
     strip.AddNewForm(windows.back().get(), true, true, false);
   }
   strip.ActivateForm(windows[1].get());
   ExpectPicture(main, "window-strip.png");
+  // Each tab reads from the start of its caption, cut with "…" where it is too long for the tab
+  // (the current one beside its close glyph); the tool tip holds the caption whole.
+  for (int i = 0; i < strip.Count(); ++i) {
+    TWindowsPanelManagerButton* button = strip.Items(i);
+    SCOPED_TRACE(button->Form->Caption().size());
+    auto* line = qtui::WidgetOf(*button->Edit)->findChild<QLineEdit*>();
+    ASSERT_NE(line, nullptr);
+    QStyleOptionFrame option;
+    option.initFrom(line);
+    option.lineWidth = line->hasFrame() ? line->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, line) : 0;
+    const QRect room = line->style()->subElementRect(QStyle::SE_LineEditContents, &option, line);
+    EXPECT_LE(QFontMetrics(line->font()).horizontalAdvance(line->text()), room.width() - 4) << line->text().toStdString();
+    const QString caption = QString::fromStdU16String(button->Form->Caption());
+    EXPECT_TRUE(caption.startsWith(line->text().chopped(line->text().endsWith(u'…') ? 1 : 0)));
+    EXPECT_EQ(line->text().endsWith(u'…'), line->text() != caption);
+    EXPECT_EQ(button->Edit->Hint(), button->Form->Caption());
+    EXPECT_EQ(button->Panel->Hint(), button->Form->Caption());
+  }
+  EXPECT_TRUE(strip.Items(3)->Edit->Text().ends_with(u"…"));
+  // The mouse resting on the cut tab shows the caption whole.
+  QWidget* cut = qtui::WidgetOf(*strip.Items(3)->Edit)->findChild<QLineEdit*>();
+  QHelpEvent rest(QEvent::ToolTip, QPoint(5, 5), cut->mapToGlobal(QPoint(5, 5)));
+  QApplication::sendEvent(cut, &rest);
+  EXPECT_EQ(QToolTip::text(), QStringLiteral("Заявления о выплате страхового возмещения"));
+  QToolTip::hideText();
 }

@@ -23,8 +23,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <map>
+#include <thread>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -206,6 +208,32 @@ TEST(App, AlertsFromTheServerReachTheMainWindow) {
     TfrmMain::SetServices({});
   }
   ClearDBDescription();
+}
+
+// While the server takes its time, the main thread sleeps: it wakes for the loading thread's work
+// and its end, not every millisecond.
+TEST(App, StartUpSleepsWhileTheServerIsSlow) {
+  StartupWorld w;
+  w.AnswerLogon(app_test::kDemoPassword);
+  std::atomic<int> pumps{0};
+  std::atomic<int> pumpsWhileAnswering{-1};
+  Application->SetProcessMessagesHook([&](int n) { pumps = n; });
+  w.double_.SetResponder([&](const server::Request& r) -> std::optional<server::Answer> {
+    if (r.operation == "GetDBDescription") {
+      const int before = pumps;
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      pumpsWhileAnswering = pumps - before;
+    }
+    return std::nullopt;
+  });
+  {
+    TObjectsKeeper keeper;
+    EXPECT_TRUE(keeper.Ready);
+  }
+  Application->SetProcessMessagesHook(nullptr);
+  ClearDBDescription();
+  ASSERT_GE(pumpsWhileAnswering, 0) << "the description was not asked for";
+  EXPECT_LT(pumpsWhileAnswering, 30) << "the main thread polled while the server answered";
 }
 
 // A start-up that stops short ends not ready, with the exit status the reason calls for.

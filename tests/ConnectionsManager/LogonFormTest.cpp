@@ -286,6 +286,8 @@ TEST_F(ConnectionsManager, LogonDialogAnswersEnterAndEscape) {
     double language = 0, selected = 0;
     bool ok = connections::RunLogonDialog(*settings_, data.Loader(), name, password, language, newPassword, false, selected);
     EXPECT_EQ(ok, key == VK_RETURN);
-    if (ok) EXPECT_EQ(password, u"секрет");
+    if (ok) {
+      EXPECT_EQ(password, u"секрет");
+    }
   }
 }

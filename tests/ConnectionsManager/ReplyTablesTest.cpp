@@ -90,3 +90,193 @@ TEST_F(ConnectionsManager, ADamagedReplyTableLeavesTheTableAsItWas) {
   clients::ReadReplyTable(&packer, target.get(), 0, true);
   EXPECT_EQ(Rows(target.get(), u"Name"), (std::vector<String>{u"Name1", u"Name2", u"Name3"}));
 }
+
+namespace {
+
+// A reply table of several kinds of field, five rows, the third at the focus.
+std::unique_ptr<TdxMemDataFast> WideTable() {
+  auto ds = std::make_unique<TdxMemDataFast>(nullptr);
+  auto add = [&ds](TField* f, const String& name, int size) {
+    f->SetFieldName(name);
+    if (size > 0) f->SetSize(size);
+    f->SetDataSet(ds.get());
+  };
+  add(new TStringField(ds.get()), u"NAME", 20);
+  add(new TIntegerField(ds.get()), u"AMOUNT", 0);
+  add(new TFloatField(ds.get()), u"RATE", 0);
+  add(new TDateTimeField(ds.get()), u"SIGNED", 0);
+  add(new TWideStringField(ds.get()), u"NOTE", 30);
+  ds->Open();
+  for (int i = 1; i <= 5; ++i) {
+    ds->Append();
+    ds->FieldByName(u"NAME")->SetAsString(u"Договор " + IntToStr(i));
+    ds->FieldByName(u"AMOUNT")->SetAsInteger(i * 100);
+    if (i != 2) ds->FieldByName(u"RATE")->SetAsFloat(i / 8.0);
+    ds->FieldByName(u"SIGNED")->SetAsFloat(45000 + i);
+    ds->FieldByName(u"NOTE")->SetAsString(u"Примечание " + IntToStr(i));
+    ds->Post();
+  }
+  ds->SetRecNo(3);
+  return ds;
+}
+
+// What a user could see of a table: its fields (the objects themselves), every value, the cursor.
+struct Snapshot {
+  std::vector<TField*> fields;
+  std::vector<String> names;
+  TField* recId = nullptr;
+  std::vector<std::vector<String>> rows;
+  int recNo = 0;
+  bool operator==(const Snapshot&) const = default;
+};
+
+Snapshot SnapshotOf(TdxCustomMemData* ds) {
+  Snapshot s;
+  for (TField* f : *ds->Fields()) {
+    s.fields.push_back(f);
+    s.names.push_back(f->FieldName());
+  }
+  s.recId = ds->RecIdField();
+  if (!ds->Active()) return s;
+  s.recNo = ds->RecNo();
+  TBookmark mark = ds->GetBookmark();
+  for (ds->First(); !ds->Eof(); ds->Next()) {
+    std::vector<String> row;
+    for (TField* f : *ds->Fields()) row.push_back(f->IsNull() ? u"<null>" : f->AsString());
+    s.rows.push_back(std::move(row));
+  }
+  ds->GotoBookmark(mark);
+  return s;
+}
+
+// The packet of a reply with the given structure and stream.
+void FillReply(TPacker& packer, const Reply& reply, int focusedRow) {
+  packer.AddString(u"Table0.Struct", reply.structure);
+  if (!reply.data.empty()) packer.AddBlob(u"Table0.Data", reply.data);
+  packer.AddInteger(u"Table0.FocusedRow", focusedRow);
+}
+
+}  // namespace
+
+TEST_F(ConnectionsManager, AReplyDamagedInItsLastRowLeavesTheTableUntouched) {
+  auto source = WideTable();
+  const Reply good = ReplyOf(source.get());
+  // The last row's bytes: its wide note is the stream's last value (flag, count, characters).
+  const std::size_t note = String(u"Примечание 5").size() * 2;
+  struct Case {
+    const char* what;
+    std::function<void(Reply&)> damage;
+  };
+  const Case cases[] = {
+      {"the last row's last value cut", [](Reply& r) { r.data.resize(r.data.size() - 1); }},
+      {"the last row's last value without its characters",
+       [note](Reply& r) { r.data.resize(r.data.size() - note); }},
+      {"the last row's last count cut", [note](Reply& r) { r.data.resize(r.data.size() - note - 2); }},
+      {"the last row's last count too long", [note](Reply& r) {
+         r.data[r.data.size() - note - 4] = static_cast<char>(note / 2 + 1);
+       }},
+      {"the last row's date cut", [note](Reply& r) { r.data.resize(r.data.size() - note - 10); }},
+      {"the last row without its last two values", [note](Reply& r) { r.data.resize(r.data.size() - note - 14); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto target = Table(u"Old", 4);
+    target->SetRecNo(2);
+    const Snapshot before = SnapshotOf(target.get());
+    Reply reply = good;
+    c.damage(reply);
+    TPacker packer(nullptr);
+    FillReply(packer, reply, 3);
+    EXPECT_ANY_THROW(clients::ReadReplyTable(&packer, target.get(), 0, true));
+    EXPECT_EQ(SnapshotOf(target.get()), before);
+    EXPECT_NE(target->RecIdField(), nullptr);
+  }
+
+  // Whole, the same reply replaces fields and rows, keeps the record-id field and takes the focus.
+  auto target = Table(u"Old", 4);
+  TField* recId = target->RecIdField();
+  TPacker packer(nullptr);
+  FillReply(packer, good, 3);
+  clients::ReadReplyTable(&packer, target.get(), 0, true);
+  EXPECT_EQ(target->RecIdField(), recId);
+  EXPECT_EQ(SnapshotOf(target.get()).rows, SnapshotOf(source.get()).rows);
+  EXPECT_EQ(target->RecNo(), 3);
+}
+
+// Every cut and every changed byte of a reply: the read either raises and leaves the table as it
+// was, or gives just what reading the reply straight into a table gives; and whatever that
+// straight read raises on, the checked read refuses.
+TEST_F(ConnectionsManager, EveryDamageOfAReplyIsRefusedWholeOrReadAsAStraightReadWould) {
+  auto source = WideTable();
+  const Reply good = ReplyOf(source.get());
+  std::vector<Reply> damaged;
+  for (std::size_t n = 0; n < good.data.size(); ++n) {
+    Reply cut = good;
+    cut.data.resize(n);
+    damaged.push_back(cut);
+    for (char value : {'\x00', '\x01', '\x7F', '\xFF'}) {
+      Reply changed = good;
+      if (changed.data[n] == value) continue;
+      changed.data[n] = value;
+      damaged.push_back(changed);
+    }
+  }
+  // Each descriptor's type made every type a stream can name, and its name one that no component
+  // can take.
+  std::size_t at = 3 + 8 + 4;
+  for (int field = 0; field < 5; ++field) {
+    const std::size_t nameLength = static_cast<unsigned char>(good.data[at + 6]);
+    for (char code = 1; code <= 28; ++code) {
+      Reply retyped = good;
+      retyped.data[at + 4] = code;
+      damaged.push_back(retyped);
+    }
+    Reply renamed = good;
+    renamed.data[at + 8] = '[';
+    damaged.push_back(renamed);
+    at += 8 + nameLength;
+  }
+  for (const char16_t* structure : {u"NAME$Имя$1$20$0$20$1$", u"NAME$Имя$x$20$0$20$1$", u""}) {
+    Reply other = good;
+    other.structure = structure;
+    damaged.push_back(other);
+  }
+  int refused = 0, read = 0;
+  for (std::size_t i = 0; i < damaged.size(); ++i) {
+    SCOPED_TRACE("damage " + std::to_string(i));
+    TPacker packer(nullptr);
+    FillReply(packer, damaged[i], 2);
+
+    auto straight = Table(u"Old", 2);
+    bool straightRaised = false;
+    try {
+      GetDataSetFromPacket(&packer, straight.get(), 0, true);
+    } catch (const std::exception&) {
+      straightRaised = true;
+    }
+
+    auto target = Table(u"Old", 2);
+    target->SetRecNo(2);
+    const Snapshot before = SnapshotOf(target.get());
+    bool raised = false;
+    try {
+      clients::ReadReplyTable(&packer, target.get(), 0, true);
+    } catch (const std::exception&) {
+      raised = true;
+    }
+    if (raised) {
+      ++refused;
+      ASSERT_EQ(SnapshotOf(target.get()), before);
+      continue;
+    }
+    ++read;
+    ASSERT_FALSE(straightRaised);
+    const Snapshot got = SnapshotOf(target.get()), want = SnapshotOf(straight.get());
+    ASSERT_EQ(got.names, want.names);
+    ASSERT_EQ(got.rows, want.rows);
+    ASSERT_EQ(got.recNo, want.recNo);
+  }
+  // Both ways are taken, or the cases prove nothing.
+  EXPECT_GT(refused, 0);
+  EXPECT_GT(read, 0);
+}

@@ -93,6 +93,33 @@ TEST(Transport, RemoteMessageWorkedExample) {
   EXPECT_EQ(m.Data, "abc");
 }
 
+// A payload compressed where it lies makes the message that the payload put into Data and then
+// compressed makes, and leaves the payload as it was; on a message compressed already it only
+// becomes the data.
+TEST(Transport, RemoteMessagePayloadCompressedInPlace) {
+  AnsiString large;
+  for (int i = 0; large.size() < 300000; ++i) large += "<Parameter Name='ROW" + std::to_string(i) + "'>x</Parameter>";
+  for (const AnsiString& payload : {AnsiString(), AnsiString("abc"), large}) {
+    SCOPED_TRACE(payload.size());
+    TRemoteMessage copied;
+    copied.Header = "S";
+    copied.Data = payload;
+    copied.CompressRemoteMessage();
+    TRemoteMessage inPlace;
+    inPlace.Header = "S";
+    inPlace.CompressRemoteMessage(payload);
+    EXPECT_EQ(inPlace.Data, copied.Data);
+    EXPECT_EQ(inPlace.Header, copied.Header);
+    EXPECT_EQ(inPlace.CompressCrc, copied.CompressCrc);
+    EXPECT_EQ(inPlace.OriginalLength, copied.OriginalLength);
+    EXPECT_TRUE(inPlace.Compressed);
+    // Once only, as the transform is.
+    inPlace.CompressRemoteMessage(copied.Data);
+    EXPECT_EQ(inPlace.Header, copied.Header);
+    EXPECT_EQ(inPlace.Data, copied.Data);
+  }
+}
+
 TEST(Transport, RemoteMessageEmptyAndReplyMessages) {
   Unprotected u;
   TRemoteMessage empty;

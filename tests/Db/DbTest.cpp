@@ -132,6 +132,8 @@ TEST(Db, DatesAndTimesAsDayNumbersAndMilliseconds) {
     EXPECT_DOUBLE_EQ(db::TimeStampToDateTime(ts), c.value);
     EXPECT_EQ(db::MSecsToTimeStamp(db::TimeStampToMSecs(ts)).Date, c.date);
   }
+  // Milliseconds no date can have, as a damaged stream holds them, give day 0.
+  for (double msecs : {4.7e299, -4.7e299, std::nan("")}) EXPECT_EQ(db::MSecsToTimeStamp(msecs).Date, 0);
   const TDateTime dt = EncodeDate(2023, 7, 14) + EncodeTime(1, 2, 3, 4);
   const db::TSQLTimeStamp sql = db::DateTimeToSQLTimeStamp(dt);
   EXPECT_EQ(sql.Year, 2023);

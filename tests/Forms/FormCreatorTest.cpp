@@ -27,6 +27,32 @@ TEST_F(FormsBuild, CasesFormFromItsLayoutMatchesItsGolden) {
   ExpectMatchesGolden(cx::DumpComponentTreeDetail(*form), "insurance_cases.txt");
 }
 
+// What a field's row holds stands inside the row in a window of a usual width: the link button
+// beside a combo box included.
+TEST_F(FormsBuild, RowsHoldTheirControlsWhole) {
+  for (const double table : {demo::kContracts, demo::kClaims}) {
+    TWinControl* form = BuildForm(table);
+    ASSERT_NE(form, nullptr);
+    for (const int width : {990, 1400}) {
+      SCOPED_TRACE(std::to_string(table) + " at " + std::to_string(width));
+      form->SetWidth(width);
+      int rows = 0;
+      for (int i = 0; i < form->ComponentCount(); ++i) {
+        auto* row = dynamic_cast<TWinControl*>(form->Components(i));
+        if (row == nullptr || !row->Name().starts_with(u"DynamicPanel") || !row->Visible()) continue;
+        ++rows;
+        for (int c = 0; c < row->ControlCount(); ++c) {
+          const TControl* control = row->Controls(c);
+          if (!control->Visible()) continue;
+          EXPECT_LE(control->Left() + control->Width(), row->Width()) << rtl::StringToUtf8(control->Name());
+          EXPECT_GE(control->Left(), 0) << rtl::StringToUtf8(control->Name());
+        }
+      }
+      EXPECT_GT(rows, 3);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace forms_test
 

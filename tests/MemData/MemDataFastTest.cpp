@@ -162,3 +162,49 @@ TEST(MemData, AdapterIndexesTheDataSetItWasLastGiven) {
   AddFields(second.get(), {{u"Later", ftInteger}});
   EXPECT_EQ(first->FieldCount(), 3);
 }
+
+// A plain data set of many fields finds them by name without walking its list; through every
+// kind of change the lookup names the field the walk names, and refuses the names it refused.
+TEST(MemData, LookupAmongManyFieldsFollowsEveryChange) {
+  TdxMemData ds(nullptr);
+  for (int i = 0; i < 60; ++i) {
+    auto* f = new TIntegerField(&ds);
+    f->SetFieldName(u"F" + IntToStr(i));
+    f->SetDataSet(&ds);
+  }
+  std::vector<String> probes;
+  for (int i = 0; i < 70; ++i) {
+    probes.push_back(u"F" + IntToStr(i));
+    probes.push_back(u"f" + IntToStr(i));
+  }
+  probes.insert(probes.end(), {u"Договор", u"ДОГОВОР", u"договор", u"RecId", u"RECID", u""});
+  auto walk = [&ds](const String& name) -> TField* {
+    for (TField* f : *ds.Fields())
+      if (AnsiSameText(f->FieldName(), name)) return f;
+    return nullptr;
+  };
+  auto agree = [&](const char* step) {
+    SCOPED_TRACE(step);
+    for (const String& p : probes) ASSERT_EQ(ds.FindField(p), walk(p)) << rtl::StringToUtf8(p);
+  };
+  agree("made");
+  ds.FieldByName(u"F10")->SetIndex(0);
+  agree("moved");
+  delete ds.FieldByName(u"F7");
+  ds.FieldByName(u"F8")->SetFieldName(u"f8");
+  ds.FieldByName(u"F9")->SetFieldName(u"Договор");
+  ds.FieldByName(u"F11")->SetDataSet(nullptr);
+  auto* added = new TIntegerField(&ds);
+  added->SetFieldName(u"F65");
+  added->SetDataSet(&ds);
+  agree("renamed, freed, detached, added");
+
+  // A taken name, in any case of its letters, is refused on rename and on joining.
+  EXPECT_ANY_THROW(ds.FieldByName(u"F12")->SetFieldName(u"ДОГОВОР"));
+  auto twin = std::make_unique<TIntegerField>(nullptr);
+  twin->SetFieldName(u"f13");
+  EXPECT_ANY_THROW(twin->SetDataSet(&ds));
+  agree("refused");
+  ds.Fields()->Clear();
+  agree("cleared");
+}

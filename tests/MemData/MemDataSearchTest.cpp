@@ -520,10 +520,9 @@ TEST(MemData, IndexSearchFindsTheSameWhetherItGuessesTheBlockOrNot) {
     std::vector<std::uint32_t> keys(kEntries);
     for (std::uint32_t i = 0; i < kEntries; ++i) keys[i] = c.key(i);
     std::sort(keys.begin(), keys.end());
-    memdata::RecordList records(kEntries, nullptr);
     std::vector<int> positions(kEntries);
     memdata::IndexTree<std::uint32_t> tree;
-    tree.Build(keys, records, positions, 0);
+    tree.Build(keys, nullptr, positions, 0);
     EXPECT_EQ(tree.Guessing(), c.guessing) << c.name;
     std::vector<std::uint32_t> wanted = {0, 1, 0xFFFFFFFFu, 0xFFFFFFFEu, keys.front() - 1, keys.back() + 1};
     for (std::uint32_t i = 0; i < kEntries; ++i) wanted.insert(wanted.end(), {keys[i] - 1, keys[i], keys[i] + 1});

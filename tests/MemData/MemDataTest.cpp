@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace memdata_test;
 
 TEST(MemData, NewDataSetHasOnlyTheHiddenRecordIdField) {
@@ -57,6 +59,111 @@ TEST(MemData, RecordIdsAndBookmarksSurviveInsertsBeforeTheCurrentRecord) {
   ids.clear();
   for (ds->First(); !ds->Eof(); ds->Next()) ids.push_back(BookmarkId(ds->GetBookmark()));
   EXPECT_EQ(ids, (std::vector<std::int32_t>{1, 2, 3, 4}));
+}
+
+// A bookmark names its record through deletes and inserts on both sides of it, while the memory
+// of deleted records is taken by new ones, through a sort, a filter and a field added while open;
+// a deleted record's bookmark never reaches the record that took its memory.
+TEST(MemData, BookmarksSurviveInsertsAndDeletesAroundTheirRecord) {
+  auto ds = MakeTable({{u"Name", ftString, 10}});
+  for (const char16_t* name : {u"a", u"b", u"c", u"d", u"e", u"f"}) AppendRow(ds.get(), {{u"Name", name}});
+  const auto name = [&] { return ds->FieldByName(u"Name")->AsString(); };
+  const auto gotoName = [&](const String& wanted) {
+    ASSERT_TRUE(ds->Locate(u"Name", wanted, {})) << rtl::StringToUtf8(wanted);
+  };
+  const auto insertAt = [&](const String& before, const String& value) {
+    gotoName(before);
+    ds->Insert();
+    ds->FieldByName(u"Name")->SetAsString(value);
+    ds->Post();
+  };
+  const auto remove = [&](const String& value) {
+    gotoName(value);
+    ds->Delete();
+  };
+  gotoName(u"c");
+  const TBookmark c = ds->GetBookmark();
+  gotoName(u"b");
+  const TBookmark b = ds->GetBookmark();
+
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    std::vector<String> names;
+  };
+  const Step steps[] = {
+      {"the record before deleted", [&] { remove(u"b"); }, {u"a", u"c", u"d", u"e", u"f"}},
+      {"one inserted before, in the deleted record's memory", [&] { insertAt(u"c", u"x"); },
+       {u"a", u"x", u"c", u"d", u"e", u"f"}},
+      {"the record after deleted", [&] { remove(u"d"); }, {u"a", u"x", u"c", u"e", u"f"}},
+      {"one inserted after", [&] { insertAt(u"e", u"y"); }, {u"a", u"x", u"c", u"y", u"e", u"f"}},
+      {"the first and last deleted, two appended",
+       [&] {
+         remove(u"a");
+         remove(u"f");
+         AppendRow(ds.get(), {{u"Name", u"z"}});
+         AppendRow(ds.get(), {{u"Name", u"w"}});
+       },
+       {u"x", u"c", u"y", u"e", u"z", u"w"}},
+      {"sorted descending",
+       [&] {
+         ds->SetSortOptions(TdxSortOptions{soDesc});
+         ds->SetSortedField(u"Name");
+       },
+       {u"z", u"y", u"x", u"w", u"e", u"c"}},
+      {"a field added while open",
+       [&] {
+         TField* f = db::CreateField(ftInteger, ds.get());
+         f->SetFieldName(u"Extra");
+         f->SetDataSet(ds.get());
+       },
+       {u"z", u"y", u"x", u"w", u"e", u"c"}},
+      {"a record deleted and one appended after the new layout",
+       [&] {
+         remove(u"y");
+         AppendRow(ds.get(), {{u"Name", u"v"}});
+       },
+       {u"z", u"x", u"w", u"v", u"e", u"c"}},
+  };
+  std::vector<TBookmark> newer;  // of every record made since, which must stay apart from c's and b's
+  for (const Step& step : steps) {
+    step.change();
+    EXPECT_EQ(Column(ds.get(), u"Name"), step.names) << step.what;
+    ds->Last();
+    ASSERT_TRUE(ds->BookmarkValid(c)) << step.what;
+    ds->GotoBookmark(c);
+    EXPECT_EQ(name(), u"c") << step.what;
+    EXPECT_FALSE(ds->BookmarkValid(b)) << step.what;
+    EXPECT_EQ(ErrorOf([&] { ds->GotoBookmark(b); }), u"Bookmark not found") << step.what;
+    for (ds->First(); !ds->Eof(); ds->Next())
+      if (name() != u"c" && name() != u"e") newer.push_back(ds->GetBookmark());
+    for (const TBookmark& other : newer) {
+      EXPECT_NE(BookmarkId(other), BookmarkId(c)) << step.what;
+      EXPECT_NE(BookmarkId(other), BookmarkId(b)) << step.what;
+    }
+    newer.clear();
+  }
+
+  // Only the visible records can be gone to through a filter.
+  ds->SetOnFilterRecord([&](TDataSet* set, bool& accept) { accept = set->FieldByName(u"Name")->AsString() != u"c"; });
+  ds->SetFiltered(true);
+  EXPECT_FALSE(ds->BookmarkValid(c));
+  gotoName(u"w");
+  const TBookmark w = ds->GetBookmark();
+  ds->SetFiltered(false);
+  ds->GotoBookmark(c);
+  EXPECT_EQ(name(), u"c");
+  ds->GotoBookmark(w);
+  EXPECT_EQ(name(), u"w");
+
+  // Renumbered in store order: ids 1 to N reach the records in that order.
+  ds->FillBookMarks();
+  const std::vector<String> order = Column(ds.get(), u"Name");
+  for (std::int32_t id = 1; id <= static_cast<std::int32_t>(order.size()); ++id) {
+    ds->GotoBookmark(MakeBookmark(id));
+    EXPECT_EQ(name(), order[static_cast<std::size_t>(id - 1)]) << id;
+  }
+  EXPECT_FALSE(ds->BookmarkValid(MakeBookmark(static_cast<std::int32_t>(order.size()) + 1)));
 }
 
 TEST(MemData, AutomaticNumberingKeepsHigherValuesAndNumbersTheRest) {

@@ -14,6 +14,8 @@
 #include "server/RequestHandling.h"
 #include "server/db/QueryReply.h"
 
+#include <openssl/evp.h>
+
 #include <algorithm>
 #include <optional>
 
@@ -85,6 +87,20 @@ inline void ExpectGolden(const String& text, const std::string& name) {
   std::stringstream expected;
   expected << in.rdbuf();
   EXPECT_EQ(expected.str(), actual) << name;
+}
+
+// The SHA-256 of bytes as lower-case hex: a golden for a text too large to keep whole.
+inline std::string Sha256Hex(const std::string& bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) return "?";
+  static const char hex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < length; ++i) {
+    out += hex[digest[i] >> 4];
+    out += hex[digest[i] & 15];
+  }
+  return out;
 }
 
 // A packet as lines "name:type=value"; tables as their rows, nested packets indented, the save's

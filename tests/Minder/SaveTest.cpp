@@ -4,6 +4,8 @@
 
 #include "SaveFixture.h"
 
+#include "Platform/Rtl/Clock.h"
+
 namespace {
 
 using namespace minder_test;
@@ -149,6 +151,42 @@ TEST_F(MinderSave, GoldenPackets) {
     FreePanels();
     CloseAll();
   }
+}
+
+// A record with thousands of new child rows: the save's text, byte for byte as the double received
+// it (only the request key masked), against the digest of its golden. The clock is fixed, so that
+// the rows' temporary keys are the same on every run.
+TEST_F(MinderSave, ManyChildRowsPacketKeepsItsBytes) {
+  rtl::ManualClock clock(45400.5);
+  rtl::ScopedClock fixed(clock);
+  TMinder* m = NewRecord(demo::kContracts, [](TPacker& v) {
+    v.AddString(u"CONTRACT_NUMBER", u"ДС-МНОГО-СТРОК");
+    v.AddDouble(u"CLIENT_ID", 1001);
+    v.AddDouble(u"PRODUCT_ID", 1);
+    v.AddDateTime(u"SIGN_DATE", 45400);
+  });
+  TDataSet* rows = minder::FindMinderDataSet(*m, demo::kInsuredObjects)->DataSet;
+  for (int r = 0; r < 3000; ++r) {
+    rows->Append();
+    rows->FieldByName(u"OBJECT_DESCRIPTION")->SetAsString(u"Объект " + IntToStr(r));
+    rows->FieldByName(u"OBJECT_VALUE_AMOUNT")->SetAsFloat(1000.25 + r);
+    rows->FieldByName(u"MANUFACTURE_YEAR")->SetAsInteger(2000 + r % 25);
+    rows->Post();
+  }
+  ForgetCalls();
+  ASSERT_TRUE(minder::Save(*m));
+  const auto sent = Sent("SetTableRecords");
+  ASSERT_EQ(sent.size(), 1u);
+  std::string text = sent.front();
+  const std::string keyStart = "Name='SAVE_REQUEST_KEY'>";
+  const std::size_t key = text.find(keyStart);
+  ASSERT_NE(key, std::string::npos);
+  const std::size_t from = key + keyStart.size();
+  text.replace(from, text.find('<', from) - from, "<key>");
+  EXPECT_EQ(Count("SELECT count(*) FROM INSURED_OBJECTS WHERE CONTRACT_ID = " +
+                  std::to_string(static_cast<std::int64_t>(m->RecordID))),
+            3000);
+  ExpectGolden(rtl::Utf8ToString(std::to_string(text.size()) + " " + Sha256Hex(text) + "\n"), "save-many-rows.sha256");
 }
 
 }  // namespace

@@ -155,23 +155,28 @@ class BareWindow {
     tracer->StartTracing(nullptr, 1);
   }
   // Answers the next call with these rows of table 0 and further keys.
+  // The amount column as text ("сумма 40"), as a server may type a column otherwise than the window.
   void Answer(const std::vector<std::tuple<double, double, const char16_t*>>& returned,
-              const std::vector<std::pair<const char16_t*, const char16_t*>>& keys = {}) {
+              const std::vector<std::pair<const char16_t*, const char16_t*>>& keys = {}, bool amountAsText = false) {
     answer.clear();
     TPacker p(&answer);
     TdxMemData back;
-    for (const auto& [name, type] : {std::pair{u"CLAIM_ID", ftFloat}, std::pair{u"CLAIM_AMOUNT", ftFloat},
+    for (const auto& [name, type] : {std::pair{u"CLAIM_ID", ftFloat},
+                                     std::pair{u"CLAIM_AMOUNT", amountAsText ? ftString : ftFloat},
                                      std::pair{u"Sys_Change_Type", ftString}}) {
       TField* f = db::CreateField(type, &back);
       f->SetFieldName(name);
-      if (type == ftString) f->SetSize(1);
+      if (type == ftString) f->SetSize(name == String(u"CLAIM_AMOUNT") ? 20 : 1);
       f->SetDataSet(&back);
     }
     back.Open();
     for (const auto& [id, amount, kind] : returned) {
       back.Append();
       back.FieldByName(u"CLAIM_ID")->SetAsFloat(id);
-      back.FieldByName(u"CLAIM_AMOUNT")->SetAsFloat(amount);
+      if (amountAsText)
+        back.FieldByName(u"CLAIM_AMOUNT")->SetAsString(u"сумма " + FloatToStr(amount));
+      else
+        back.FieldByName(u"CLAIM_AMOUNT")->SetAsFloat(amount);
       back.FieldByName(u"Sys_Change_Type")->SetAsString(kind);
       back.Post();
     }
@@ -219,6 +224,19 @@ TEST_F(MinderTriggerCommands, ReturnedRowsOfEveryKindInAWindowWithoutController)
   EXPECT_EQ(request.GetDouble(u"Table0.TableID"), demo::kClaims);
   EXPECT_FALSE(request.Exists(u"CONTEXT_VALUE"));
   EXPECT_FALSE(request.Exists(u"Environment.Table0.TableID"));
+}
+
+// A column the window cannot hold is passed over; the rest of every row is still written, and the
+// window gets its controls back.
+TEST_F(MinderTriggerCommands, ReturnedRowsWithAColumnOfAnotherTypeKeepTheirOtherFields) {
+  BareWindow w;
+  TTracingDataSet* traced = w.tracer->FindDataSet(w.rows);
+  traced->RecordIDs = {1, 2, 3};
+  w.Answer({{4, 40, u"I"}, {2, 0, u"D"}, {3, 33, u"U"}, {5, 50, u"R"}}, {}, true);
+  EXPECT_NO_THROW(EXPECT_TRUE(w.tracer->CheckTriggers(nullptr, 4)));
+  EXPECT_EQ(w.Amounts(), (std::map<double, double>{{1, 10}, {3, 30}, {4, 0}, {5, 0}}));
+  EXPECT_EQ(traced->RecordIDs, (std::deque<double>{1, 5}));
+  EXPECT_FALSE(w.rows->ControlsDisabled());
 }
 
 TEST_F(MinderTriggerCommands, DashesMeanNothingAndTheMenuResultIsRead) {

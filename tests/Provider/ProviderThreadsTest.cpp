@@ -180,7 +180,9 @@ TEST(Provider, RefusesContainersOthersCanReachOrNotFiles) {
     HCRYPTPROV prov = 0;
     EXPECT_EQ(e.acquire(&prov, "user", 0, nullptr) != 0, k.opens) << k.name;
     if (prov) e.release(prov, 0);
-    if (!k.opens) EXPECT_EQ(e.lastError(), NTE_BAD_KEYSET) << k.name;
+    if (!k.opens) {
+      EXPECT_EQ(e.lastError(), NTE_BAD_KEYSET) << k.name;
+    }
   }
   // A link to a key elsewhere, or a file too large to be a key, is not a container.
   c.Write("target.pem", 0600);

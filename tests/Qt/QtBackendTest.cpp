@@ -131,13 +131,13 @@ TEST(Qt, TypedValueFiresTheModelsChangeEventOnce) {
   plain->OnChange = TNotifyEvent([&](TObject*) { ++plainChanges; });
   qt_test::ShowActive(form);
 
-  QTest::keyClick(qtui::WidgetOf(*text)->focusProxy(), Qt::Key_A, Qt::NoModifier);
+  QTest::keyClick(qt_test::FocusWidgetOf(*text), Qt::Key_A, Qt::NoModifier);
   EXPECT_EQ(textChanges, 1);
-  qt_test::TypeText(qtui::WidgetOf(*text)->focusProxy(), QStringLiteral("Юг"));
+  qt_test::TypeText(qt_test::FocusWidgetOf(*text), QStringLiteral("Юг"));
   EXPECT_EQ(text->EditValue(), Variant(String(u"aЮг")));
   EXPECT_EQ(textChanges, 3);
 
-  auto* spinLine = static_cast<QLineEdit*>(qtui::WidgetOf(*spin)->focusProxy());
+  auto* spinLine = static_cast<QLineEdit*>(qt_test::FocusWidgetOf(*spin));
   spinLine->setFocus();
   spinLine->selectAll();
   qt_test::TypeText(spinLine, QStringLiteral("42"));
@@ -152,7 +152,7 @@ TEST(Qt, TypedValueFiresTheModelsChangeEventOnce) {
 
   // A read-only editor refuses the keyboard and stays as it was.
   text->Properties()->SetReadOnly(true);
-  QTest::keyClick(qtui::WidgetOf(*text)->focusProxy(), Qt::Key_B);
+  QTest::keyClick(qt_test::FocusWidgetOf(*text), Qt::Key_B);
   EXPECT_EQ(text->EditValue(), Variant(String(u"aЮг")));
   EXPECT_EQ(textChanges, 3);
 }
@@ -181,7 +181,7 @@ TEST(Qt, ModelChangesMoveTheWidgets) {
   check->SetEnabled(false);
   pages->SetActivePageIndex(1);
   EXPECT_EQ(static_cast<QLabel*>(qtui::WidgetOf(*label))->text(), QStringLiteral("Фамилия:"));
-  EXPECT_EQ(static_cast<QLineEdit*>(qtui::WidgetOf(*edit)->focusProxy())->text(), QStringLiteral("Сидоров"));
+  EXPECT_EQ(static_cast<QLineEdit*>(qt_test::FocusWidgetOf(*edit))->text(), QStringLiteral("Сидоров"));
   EXPECT_EQ(qtui::WidgetOf(*edit)->geometry(), QRect(20, 32, 170, 23));
   EXPECT_TRUE(static_cast<QCheckBox*>(qtui::WidgetOf(*check))->isChecked());
   EXPECT_FALSE(qtui::WidgetOf(*check)->isEnabled());
@@ -220,7 +220,7 @@ TEST(Qt, TabMovesTheFocusThroughTheModelsTabOrder) {
     w->OnEnter = TNotifyEvent([&entered, w](TObject*) { entered.push_back(w->Name()); });
   qt_test::ShowActive(form);
   EXPECT_EQ(form.FocusedControl(), c);
-  EXPECT_EQ(QApplication::focusWidget(), qtui::WidgetOf(*c)->focusProxy());
+  EXPECT_EQ(QApplication::focusWidget(), qt_test::FocusWidgetOf(*c));
 
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
   EXPECT_EQ(form.FocusedControl(), a);

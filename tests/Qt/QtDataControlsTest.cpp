@@ -8,6 +8,7 @@
 #include "Platform/Qt/gallery/GalleryRows.h"
 #include "QtGridSupport.h"
 
+#include <QApplication>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
@@ -366,6 +367,70 @@ TEST(Qt, GridBandHeadersSpanTheirColumns) {
   EXPECT_TRUE(qtui::GridBandCells(*view->Site()).empty());
 }
 
+
+// With automatic widths the columns fill the table in the proportion of their own widths, again
+// when the window is resized, and the band headers follow; the view keeps its own widths, so
+// proportions do not drift. Without, the columns keep their widths.
+TEST(Qt, GridColumnsShareTheTableWidthWithAutoWidth) {
+  qt_test::TQtSession qt;
+  auto rows = qtui::MakeGalleryRows();
+  TDataSource source(nullptr);
+  source.SetDataSet(rows.get());
+  const int own[] = {60, 60, 120, 60};
+  for (const bool banded : {false, true})
+    for (const bool autoWidth : {true, false}) {
+      SCOPED_TRACE(std::string(banded ? "banded" : "plain") + (autoWidth ? ", auto width" : ", own widths"));
+      TForm form(nullptr);
+      form.SetClientWidth(500);
+      form.SetClientHeight(200);
+      auto* grid = new TcxGrid(&form);
+      grid->SetParent(&form);
+      grid->SetAlign(alClient);
+      auto* view = static_cast<TcxGridTableView*>(grid->CreateView(
+          banded ? TcxGridDBBandedTableView::StaticClass() : TcxGridDBTableView::StaticClass()));
+      grid->Levels()->Add()->SetGridView(view);
+      view->OptionsView()->SetGroupByBox(false);
+      view->OptionsView()->SetColumnAutoWidth(autoWidth);
+      auto* bandedView = dynamic_cast<TcxGridDBBandedTableView*>(view);
+      if (bandedView != nullptr)
+        for (const char16_t* caption : {u"Договор", u"Условия"}) bandedView->Bands()->Add()->SetCaption(caption);
+      static_cast<TcxGridDBTableView*>(view)->DataController()->SetDataSource(&source);
+      static_cast<TcxGridDBTableView*>(view)->DataController()->CreateAllItems();
+      ASSERT_EQ(view->VisibleColumnCount(), 4);
+      for (int i = 0; i < 4; ++i) {
+        view->VisibleColumns(i)->SetWidth(own[i]);
+        if (bandedView != nullptr) bandedView->Columns(view->VisibleColumns(i)->Index())->Position()->SetBandIndex(i / 2);
+      }
+      form.Show();
+      QTableView* table = qtui::WidgetOf(*view->Site())->findChild<QTableView*>();
+      ASSERT_NE(table, nullptr);
+      for (const int width : {500, 700, 430}) {
+        form.SetClientWidth(width);
+        QApplication::processEvents();
+        const int room = table->viewport()->width();
+        ASSERT_GT(room, 300);
+        int total = 0;
+        for (int i = 0; i < 4; ++i) {
+          const int shown = table->columnWidth(i);
+          total += shown;
+          if (autoWidth)
+            EXPECT_NEAR(shown, own[i] * room / 300, 3) << "column " << i << " at " << width;
+          else
+            EXPECT_EQ(shown, own[i]) << "column " << i << " at " << width;
+          EXPECT_EQ(view->VisibleColumns(i)->Width(), own[i]) << "column " << i << " at " << width;
+        }
+        if (autoWidth) {
+          EXPECT_EQ(total, room) << "at " << width;
+        }
+        if (bandedView != nullptr) {
+          const auto cells = qtui::GridBandCells(*view->Site());
+          ASSERT_EQ(cells.size(), 2u);
+          EXPECT_EQ(cells[0].second.width(), table->columnWidth(0) + table->columnWidth(1)) << "at " << width;
+          EXPECT_EQ(cells[1].second.width(), table->columnWidth(2) + table->columnWidth(3)) << "at " << width;
+        }
+      }
+    }
+}
 
 // The bar manager's pop-up menu as a Qt menu: disabled entries show so, the entry chosen clicks its
 // item once the menu closed, and the manager has no open menu afterwards.

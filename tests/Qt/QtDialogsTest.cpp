@@ -194,7 +194,7 @@ TEST(Qt, DropDownEditorsShowTheirCalendarAndList) {
   EXPECT_EQ(dateChanges, 1);
   EXPECT_FALSE(born->DroppedDown());
   EXPECT_EQ(OpenPopup(), nullptr);
-  EXPECT_EQ(static_cast<QLineEdit*>(qtui::WidgetOf(*born)->focusProxy())->text(), QStringLiteral("20.03.1975"));
+  EXPECT_EQ(static_cast<QLineEdit*>(qt_test::FocusWidgetOf(*born))->text(), QStringLiteral("20.03.1975"));
 
   QTest::mouseClick(dropButton(*region), Qt::LeftButton);
   ASSERT_NE(OpenPopup(), nullptr);

@@ -36,6 +36,12 @@ struct TQtSession {
   std::unique_ptr<qtui::TQtBackend> backend;
 };
 
+// The widget that takes a control's keys: an editor's line, whether or not a box holds it.
+inline QWidget* FocusWidgetOf(const TControl& control) {
+  auto* peer = dynamic_cast<qtui::TPeer*>(control.Peer());
+  return peer != nullptr ? peer->FocusWidget() : nullptr;
+}
+
 // Shows the form and lets the window system activate it, so that the keyboard reaches it.
 inline void ShowActive(TCustomForm& form) {
   form.Show();

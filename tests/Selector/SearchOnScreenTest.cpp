@@ -99,9 +99,6 @@ TEST_F(SelectorSearchOnScreen, TextsAndButtonsShowWhole) {
       QStyleOptionComboBox option;
       option.initFrom(box);
       const QRect text = box->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, box);
-      // A row of two range editors keeps its narrow box, there being no room beside them.
-      const String field = name.substr(3);
-      if (W()->FindComponent(u"lTmpLabel1_" + field) != nullptr) continue;
       for (int k = 0; k < box->count(); ++k)
         EXPECT_LE(metrics.horizontalAdvance(box->itemText(k)), text.width()) << box->itemText(k).toStdString();
       ++boxes;
@@ -118,6 +115,21 @@ TEST_F(SelectorSearchOnScreen, TextsAndButtonsShowWhole) {
   }
   EXPECT_GE(boxes, 10);
   EXPECT_GT(switches, 10);
+  // What a row holds stands inside it: the editors a widened box pushed on too.
+  for (const char16_t* sheet : {u"pnlAllSearchConditions", u"pnlAllSearchConditions_Simple"}) {
+    auto* rows = C<TWinControl>(sheet);
+    for (int r = 0; r < rows->ControlCount(); ++r) {
+      auto* row = dynamic_cast<TWinControl*>(rows->Controls(r));
+      if (row == nullptr || !row->Visible()) continue;
+      for (int i = 0; i < row->ControlCount(); ++i) {
+        const TControl* c = row->Controls(i);
+        EXPECT_LE(c->Left() + c->Width(), row->Width()) << rtl::StringToUtf8(c->Name());
+      }
+      if (r > 0 && rows->Controls(r - 1)->Top() == row->Top()) {  // the next column's row
+        EXPECT_GE(row->Left(), rows->Controls(r - 1)->Left() + rows->Controls(r - 1)->Width());
+      }
+    }
+  }
   auto* close = C<TControl>(u"btnClose");
   const TPoint right = close->ClientToScreen(TPoint{close->Width(), close->Height()});
   const TPoint edge = main_->ClientToScreen(TPoint{main_->ClientWidth(), main_->ClientHeight()});

@@ -198,6 +198,28 @@ TEST_F(SelectorSearchWindow, RowsFlowIntoColumnsByWidth) {
   }
 }
 
+// The result list names every shown column in Russian: a link's text column included (a dynamic
+// link's too), its caption coming from the metadata like any other.
+TEST_F(SelectorSearchWindow, ResultColumnsShowTheirCaptions) {
+  for (const char16_t* table : {u"CLAIMS", u"CONTRACTS", u"INSURANCE_CASES", u"CLIENTS"}) {
+    SCOPED_TRACE(rtl::StringToUtf8(table));
+    OpenDocked(table);
+    auto* grid = C<TcxGrid>(u"grdMain");
+    ASSERT_NE(grid, nullptr);
+    auto* view = static_cast<TcxGridTableView*>(grid->Levels()->Items(0)->GridView());
+    int shown = 0;
+    for (int i = 0; i < view->ColumnCount(); ++i) {
+      TcxGridColumn* column = view->Columns(i);
+      if (!column->Visible()) continue;
+      ++shown;
+      const String field = static_cast<TcxGridDBColumn*>(column)->DataBinding()->FieldName();
+      EXPECT_FALSE(SameText(column->Caption(), field)) << rtl::StringToUtf8(field);
+    }
+    EXPECT_GT(shown, 2);
+    DropWindow();
+  }
+}
+
 // A caption that wraps makes its row taller; the rows below move down and the window grows.
 TEST_F(SelectorSearchWindow, RowsFitTheirWrappedCaptions) {
   OpenDocked(u"BLANK_RANGES");

@@ -92,6 +92,22 @@ TEST(Utils, DecompressionStopsAtItsLimit) {
   EXPECT_EQ(DecompressRawString(CompressRawString(""), 0), "");
 }
 
+TEST(Utils, DecompressionTakesTheAnnouncedSizeAsAHintOnly) {
+  std::string text(300000, '\0');
+  for (std::size_t i = 0; i < text.size(); ++i) text[i] = "Полис "[i % 6];
+  const std::string packed = CompressRawString(text);
+  // The sender's length may be right, short, long or absurd: the bytes alone decide.
+  for (const std::size_t announced :
+       {text.size(), text.size() - 1, text.size() + 1, std::size_t{1}, text.size() * 3, std::size_t{1} << 40}) {
+    SCOPED_TRACE(announced);
+    EXPECT_EQ(DecompressRawString(packed, kMaxInflatedSize, announced), text);
+  }
+  EXPECT_EQ(DecompressAnsiString(packed, text.size()), text);
+  // Announcing more than the limit lets nothing past it.
+  EXPECT_THROW(DecompressRawString(packed, text.size() - 1, text.size()), EZDecompressionError);
+  EXPECT_THROW(DecompressRawString("not zlib", kMaxInflatedSize, 8), EZDecompressionError);
+}
+
 TEST(Utils, Adler32StartsFromZero) {
   EXPECT_EQ(StringAdler32("abc"), 38404390u);
   EXPECT_EQ(StringAdler32(""), 0u);

@@ -794,6 +794,61 @@ void ChangeInPlace(TPacker& packet) {
   packet.Delete(packet.ParameterAt(1)->Name);
 }
 
+// A packet written, then added to and written again appending, gives the text that writing all of
+// it at once gives: whatever came between the two writes (the same value again, a value replaced,
+// a deletion, a mode switched, the owner's text made longer, a clearing, a read, a sort by lookups).
+TEST(Utils, PackerWritingAgainAfterAddsEqualsAWholeWrite) {
+  rtl::ManualClock clock;
+  rtl::ScopedClock scoped(clock);
+  const RawByteString bytes(2000, 'x');
+  struct Case {
+    const char* name;
+    const char* start;  // the text the packet reads first
+    std::function<void(TPacker&, AnsiString&)> between;
+  };
+  const Case cases[] = {
+      {"adds only", "", [](TPacker& p, AnsiString&) { p.AddDouble(u"ID", -5); }},
+      {"the same value again", "", [](TPacker& p, AnsiString&) { p.AddString(u"Name", u"первое"); }},
+      {"a value replaced", "", [](TPacker& p, AnsiString&) { p.AddString(u"Name", u"другое"); }},
+      {"a parameter deleted", "", [](TPacker& p, AnsiString&) { p.Delete(u"Name"); }},
+      {"ANSI mode after the write", "", [](TPacker& p, AnsiString&) { p.Unicode = false; }},
+      {"values compressed after the write", "", [](TPacker& p, AnsiString&) { p.CompressValues = true; }},
+      {"the text changed by its owner", "", [](TPacker&, AnsiString& text) { text += "<!-- -->"; }},
+      {"a clearing", "", [](TPacker& p, AnsiString&) { p.Clear(); }},
+      {"a text read", "<Parameters unicode='1'> <Parameter Type='Integer' Name='B'>1</Parameter> </Parameters>",
+       [](TPacker& p, AnsiString& text) {
+         text = "<Parameters><Parameter Type='Integer' Name='A'>2</Parameter></Parameters>";
+         p.SetPacket(&text);
+       }},
+      {"lookups sorted the list", "", [&clock](TPacker& p, AnsiString&) {
+         p.AddInteger(u"Z", 1);
+         p.AddInteger(u"A", 2);
+         clock.Advance(1000);
+         EXPECT_TRUE(p.Exists(u"Z"));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AnsiString text = c.start;
+    TPacker p(&text);
+    p.AutoUpdate = false;
+    p.AddString(u"Name", u"первое");
+    p.AddBlob(u"Table0.Data", bytes);
+    p.GetPacket();
+    c.between(p, text);
+    p.AddBlob(u"Table1.Data", bytes);
+    p.AddString(u"Key", u"k-1");
+    const AnsiString again = p.GetPacketAppending();
+    p.UpdatePacket();
+    EXPECT_EQ(again, text);
+    // And once more, after a write that took only the adds.
+    p.AddInteger(u"Last", 3);
+    const AnsiString third = p.GetPacketAppending();
+    p.UpdatePacket();
+    EXPECT_EQ(third, text);
+  }
+}
+
 }  // namespace
 
 TEST(Utils, PackerReadIntoAPacketThatHeldOthersIsAFreshRead) {

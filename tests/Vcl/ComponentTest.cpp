@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -250,4 +251,138 @@ TEST(Vcl, ANewNameBecomesTheCaptionOfCaptionedControls) {
   auto* edit = new TEdit(form.get());
   edit->SetName(u"edtName");
   EXPECT_EQ(edit->Text(), u"");
+}
+
+namespace {
+
+// An owner that lets its components share a name, as no owner of the framework does: the lookup
+// must still name the first of them.
+class TLenientOwner : public TComponent {
+ public:
+  using TComponent::TComponent;
+
+ protected:
+  void ValidateRename(TComponent*, const String&, const String&) override {}
+};
+
+// The first owned component of the name, found by walking the owner's list.
+TComponent* Walk(const TComponent& owner, std::u16string_view name) {
+  for (int i = 0; i < owner.ComponentCount(); ++i)
+    if (!name.empty() && SameText(owner.Components(i)->Name(), name)) return owner.Components(i);
+  return nullptr;
+}
+
+}  // namespace
+
+// Owners of many components find them by name without walking the list; through every kind of
+// change the lookup names the component the walk names, and refuses the names it refused.
+TEST(Vcl, LookupAmongManyComponentsFollowsEveryChange) {
+  TLenientOwner lenient(nullptr);
+  TComponent strict(nullptr);
+  std::vector<String> probes;
+  for (TComponent* owner : {static_cast<TComponent*>(&lenient), &strict}) {
+    for (int i = 0; i < 60; ++i) (new TComponent(owner))->SetName(u"cmp" + IntToStr(i));
+  }
+  for (int i = 0; i < 70; ++i) {
+    probes.push_back(u"cmp" + IntToStr(i));
+    probes.push_back(u"CMP" + IntToStr(i));
+  }
+  probes.insert(probes.end(), {u"edtИмя", u"EDTИмя", u"edtиМЯ", u"Shared", u"SHARED", u""});
+  auto agree = [&](const char* step) {
+    SCOPED_TRACE(step);
+    for (TComponent* owner : {static_cast<TComponent*>(&lenient), &strict})
+      for (const String& p : probes) ASSERT_EQ(owner->FindComponent(p), Walk(*owner, p)) << rtl::StringToUtf8(p);
+  };
+  agree("made");
+  for (TComponent* owner : {static_cast<TComponent*>(&lenient), &strict}) {
+    delete owner->FindComponent(u"cmp7");
+    owner->FindComponent(u"cmp8")->SetName(u"CMP8");     // only the case changes
+    owner->FindComponent(u"cmp9")->SetName(u"edtИмя");
+    owner->FindComponent(u"cmp10")->SetName(u"");
+    (new TComponent(owner))->SetName(u"cmp65");
+    auto* moved = new TComponent(nullptr);
+    moved->SetName(u"cmp66");
+    owner->InsertComponent(moved);
+  }
+  agree("renamed, freed, added");
+
+  // A taken name is refused on rename and on insert, and the lookup is as it was.
+  EXPECT_THROW(strict.FindComponent(u"cmp11")->SetName(u"CMP12"), EComponentError);
+  auto stranger = std::make_unique<TComponent>(nullptr);
+  stranger->SetName(u"cmp13");
+  EXPECT_THROW(strict.InsertComponent(stranger.get()), EComponentError);
+  agree("refused");
+
+  // Shared names: the first holds it, and the next takes over when it goes or is renamed.
+  for (int i : {20, 30, 40, 50}) lenient.FindComponent(u"cmp" + IntToStr(i))->SetName(u"Shared");
+  agree("shared");
+  delete lenient.FindComponent(u"shared");
+  agree("first of a shared name freed");
+  lenient.FindComponent(u"shared")->SetName(u"cmp30");
+  agree("first of a shared name renamed");
+  lenient.FindComponent(u"cmp21")->SetName(u"SHARED");  // before the others in the list
+  agree("a name shared again");
+  while (lenient.ComponentCount() > 0) delete lenient.Components(0);
+  agree("emptied");
+}
+
+namespace {
+
+// Says it does nothing when told of others while it owns and watches nothing, and notes what it is
+// told all the same, so that the test sees when its owner leaves it out.
+class TQuietListener : public TComponent {
+ public:
+  TQuietListener(TComponent* owner, std::vector<String>& heard) : TComponent(owner), heard_(heard) {
+    SetQuietNotification(true);
+  }
+  void Notification(TComponent* component, TOperation operation) override {
+    TComponent::Notification(component, operation);
+    heard_.push_back(Name() + (operation == opInsert ? u"+" : u"-") + component->Name());
+  }
+
+ private:
+  std::vector<String>& heard_;
+};
+
+}  // namespace
+
+// Components that say they do nothing when told of others are left out while they own and watch
+// nothing, and told again, in order, as soon as they own or watch something.
+TEST(Vcl, QuietComponentsAreToldOnlyWhileTheyOwnOrWatch) {
+  std::vector<String> heard, log;
+  TComponent owner(nullptr);
+  std::vector<TQuietListener*> quiet;
+  for (int i = 0; i < 50; ++i) {
+    quiet.push_back(new TQuietListener(&owner, heard));
+    quiet.back()->SetName(u"q" + IntToStr(i));
+  }
+  auto* loud = new TLogged(&owner, log, u"loud");
+  (void)loud;
+  auto told = [&](const std::function<void()>& step) {
+    heard.clear();
+    step();
+    return heard;
+  };
+  EXPECT_EQ(told([&] { (new TComponent(&owner))->SetName(u"a"); }), std::vector<String>{});
+
+  auto watched = std::make_unique<TComponent>(nullptr);
+  watched->SetName(u"w");
+  quiet[3]->FreeNotification(watched.get());
+  new TComponent(quiet[7]);  // owns something now
+  EXPECT_EQ(told([&] { delete owner.FindComponent(u"a"); }), (std::vector<String>{u"q3-a", u"q7-a"}));
+
+  // The watch ends with the watched component: told of that, then left out again.
+  EXPECT_EQ(told([&] { watched.reset(); }), (std::vector<String>{u"q3-w"}));
+  delete quiet[7]->Components(0);
+  EXPECT_EQ(told([&] { (new TComponent(&owner))->SetName(u"b"); }), std::vector<String>{});
+
+  // Moved to another owner and back, a watching component is still told.
+  auto other = std::make_unique<TComponent>(nullptr);
+  auto target = std::make_unique<TComponent>(nullptr);
+  quiet[5]->FreeNotification(target.get());
+  other->InsertComponent(quiet[5]);
+  owner.InsertComponent(quiet[5]);
+  EXPECT_EQ(told([&] { delete owner.FindComponent(u"b"); }), (std::vector<String>{u"q5-b"}));
+  quiet[5]->RemoveFreeNotification(target.get());
+  EXPECT_EQ(told([&] { (new TComponent(&owner))->SetName(u"c"); }), std::vector<String>{});
 }

@@ -260,6 +260,29 @@ TEST(Vcl, LabelsMeasureTheirTextWithTheFixedModel) {
 }
 
 // Any of the three line ends ends a line, a pair "\r\n" only one; an empty last line is no line.
+// A text too wide keeps as much of its start as fits with the ellipsis (6 pixels a character in the
+// fixed model), without the blanks before the cut and without half of a surrogate pair.
+TEST(Vcl, ElidedTextKeepsItsStartWithinTheWidth) {
+  TFont font;
+  const struct {
+    const char16_t* text;
+    int width;
+    const char16_t* shown;
+  } cases[] = {
+      {u"Договоры", 48, u"Договоры"},
+      {u"Договоры", 47, u"Догово…"},
+      {u"Договоры страхования", 60, u"Договоры…"},
+      {u"Договор № 17", 54, u"Договор…"},  // the blank before the cut goes
+      {u"ab\U0001F600cd", 24, u"ab…"},  // the pair is not split
+      {u"Договоры", 5, u"…"},
+      {u"", 0, u""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(rtl::StringToUtf8(c.text));
+    EXPECT_EQ(vcl::ElideText(font, c.text, c.width), String(c.shown));
+  }
+}
+
 TEST(Vcl, MemoLinesEndAtEveryKindOfLineEnd) {
   struct Case {
     const char16_t* text;

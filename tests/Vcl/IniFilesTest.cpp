@@ -116,7 +116,9 @@ TEST(Vcl, MemIniFileIsReplacedWholeNeverWrittenInPlace) {
   // A file that cannot be written raises, and the old one stays.
   std::filesystem::permissions(folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
   ini.WriteString(u"Grid", u"Width", u"3");
-  if (::geteuid() != 0) EXPECT_THROW(ini.UpdateFile(), EInOutError);
+  if (::geteuid() != 0) {
+    EXPECT_THROW(ini.UpdateFile(), EInOutError);
+  }
   std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
   EXPECT_EQ(TMemIniFile(file).ReadString(u"Grid", u"Width", u""), String(10000, u'2'));
   DeleteFile(file);

@@ -293,6 +293,27 @@ TEST(server, ReplyFlagsOnlyWhereTheClientUndoesThem) {
       EXPECT_EQ(reply.OriginalLength, 3000);
     }
   }
+  // A large reply is compressed unasked where the client undoes it: GetDBDescription has no packet
+  // to ask with. Elsewhere it stays as it is.
+  const std::string large(server::kCompressUnaskedAbove + 1, 'b');
+  struct LargeCase {
+    Service service;
+    const char* operation;
+    bool replyCompressed;
+  } largeCases[] = {{Service::Directories, "GetDBDescription", true},
+                    {Service::Dynoforms, "GetTableData", true},
+                    {Service::Dynoforms, "DelTableRecord", false},
+                    {Service::ConnectionManager, "GetConnectionInformation", false}};
+  for (const LargeCase& c : largeCases) {
+    SCOPED_TRACE(std::string(c.operation) + " large");
+    const Message reply = server::SealReply(
+        server::OpenRequest(c.service, c.operation, ClientRequest("PIN", "", false, false), nullptr, 1 << 20),
+        Reply{large});
+    EXPECT_EQ(reply.Compressed, c.replyCompressed);
+    const std::string data(reply.Data.begin(), reply.Data.end());
+    EXPECT_EQ(reply.Compressed ? DecompressRawString(data) : data, large);
+    EXPECT_EQ(reply.OriginalLength, reply.Compressed ? static_cast<std::int64_t>(large.size()) : 0);
+  }
   // A handler may keep its reply uncompressed.
   server::ParsedRequest parsed = server::OpenRequest(
       Service::Dynoforms, "GetBlob", ClientRequest("PIN", PacketText(true), false, false), nullptr, 1 << 20);

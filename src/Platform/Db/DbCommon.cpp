@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <string>
 
 namespace db {
@@ -90,6 +91,8 @@ double TimeStampToMSecs(const TTimeStamp& value) {
 TTimeStamp MSecsToTimeStamp(double msecs) {
   TTimeStamp ts;
   const double days = std::trunc(msecs / kMSecsPerDay);
+  // A value no date can have (a damaged stream's bytes) gives day 0, not an undefined conversion.
+  if (!(std::fabs(days) <= std::numeric_limits<std::int32_t>::max())) return ts;
   ts.Date = static_cast<std::int32_t>(days);
   ts.Time = static_cast<std::int32_t>(std::nearbyint(msecs - days * kMSecsPerDay));
   return ts;

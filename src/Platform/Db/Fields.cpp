@@ -1,11 +1,13 @@
 #include "Platform/Db/Fields.h"
 
 #include "Platform/Db/DataSet.h"
+#include "Platform/Rtl/NameIndex.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 using db::DatabaseError;
 using db::DatabaseErrorFmt;
@@ -63,7 +65,8 @@ VESK_DEFINE_CLASS(TWideMemoField, TMemoField, &vcl::Construct<TWideMemoField>, n
 VESK_DEFINE_CLASS(TGraphicField, TBlobField, &vcl::Construct<TGraphicField>, nullptr)
 VESK_DEFINE_CLASS(TAggregateField, TField, &vcl::Construct<TAggregateField>, nullptr)
 
-TField::TField(TComponent* owner) : TComponent(owner) {}
+// A field heeds others only for its lookup data set, which it watches.
+TField::TField(TComponent* owner) : TComponent(owner) { SetQuietNotification(true); }
 
 TField::~TField() {
   DetachFromDataSet();
@@ -75,6 +78,7 @@ void TField::SetLookupDataSet(TDataSet* dataSet) {
   if (lookupDataSet_ != nullptr) RemoveFreeNotification(lookupDataSet_);
   lookupDataSet_ = dataSet;
   if (dataSet != nullptr) FreeNotification(dataSet);
+  SetQuietNotification(dataSet == nullptr);
 }
 
 void TField::Notification(TComponent* component, TOperation operation) {
@@ -112,8 +116,8 @@ void TField::SetFieldName(const String& name) {
     TField* other = ListOf(dataSet_, this)->FindInList(name);
     if (other != nullptr && other != this) DatabaseErrorFmt(db::SDuplicateFieldName, {name}, dataSet_);
   }
-  fieldName_ = name;
-  if (dataSet_ != nullptr) ListOf(dataSet_, this)->Changed();
+  const String from = std::exchange(fieldName_, name);
+  if (dataSet_ != nullptr) ListOf(dataSet_, this)->FieldRenamed(this, from);
 }
 
 void TField::SetDisplayLabel(const String& label) {
@@ -1031,6 +1035,31 @@ TAggregateField::TAggregateField(TComponent* owner) : TField(owner) { SetFieldKi
 
 // ---------------------------------------------------------------- TFields
 
+namespace {
+
+// Field names compare as AnsiSameText compares them.
+char16_t FoldFieldName(char16_t c) { return AnsiUpperChar(c); }
+
+}  // namespace
+
+class TFieldNames : public rtl::TNameIndex<TField, &FoldFieldName> {
+ public:
+  using TNameIndex::TNameIndex;
+};
+
+namespace {
+
+template <class Change>
+void Follow(std::unique_ptr<TFieldNames>& names, Change change) {
+  if (names != nullptr && !change(*names)) names.reset();
+}
+
+}  // namespace
+
+TFields::TFields(TDataSet* dataSet) : dataSet_(dataSet) {}
+
+TFields::~TFields() = default;
+
 TField* TFields::Fields(int index) const {
   if (index < 0 || index >= Count()) throw EListError(Format(u"List index out of bounds (%d)", {index}));
   return list_[static_cast<std::size_t>(index)];
@@ -1054,6 +1083,9 @@ TField* TFields::FieldByNumber(int fieldNo) const {
 }
 
 TField* TFields::FindInList(const String& name) const {
+  if (names_ == nullptr && dataSet_ != nullptr && list_.size() >= TFieldNames::kFromItems)
+    names_ = std::make_unique<TFieldNames>(list_, [](const TField* f) -> const String& { return f->FieldName(); });
+  if (names_ != nullptr) return names_->Find(name);
   for (TField* f : list_)
     if (AnsiSameText(f->FieldName(), name)) return f;
   return nullptr;
@@ -1097,6 +1129,7 @@ void TFields::RemoveChangeHandler(const TNotifyEvent& handler) {
 
 void TFields::InsertField(TField* field) {
   list_.push_back(field);
+  Follow(names_, [field](TFieldNames& names) { return names.Added(field, field->FieldName()); });
   Changed();
 }
 
@@ -1104,6 +1137,12 @@ void TFields::RemoveField(TField* field) {
   const auto it = std::find(list_.begin(), list_.end(), field);
   if (it == list_.end()) return;
   list_.erase(it);
+  Follow(names_, [field](TFieldNames& names) { return names.Removed(field, field->FieldName()); });
+  Changed();
+}
+
+void TFields::FieldRenamed(TField* field, const String& from) {
+  Follow(names_, [&](TFieldNames& names) { return names.Renamed(field, from, field->FieldName()); });
   Changed();
 }
 
@@ -1114,6 +1153,7 @@ void TFields::MoveField(TField* field, int index) {
   if (index == from) return;
   list_.erase(list_.begin() + from);
   list_.insert(list_.begin() + index, field);
+  names_.reset();  // the first of a shared name may change
   Changed();
   if (dataSet_ != nullptr) dataSet_->DataEvent(deFieldListChange, nullptr);
 }

@@ -8,6 +8,7 @@
 #include "Platform/Rtl/Classes.h"
 #include "Platform/Rtl/Variant.h"
 
+#include <memory>
 #include <vector>
 
 class TDataSet;
@@ -579,10 +580,12 @@ class TAggregateField : public TField {
 #undef VESK_FIELD_CLASS
 
 // The field list of a data set, in field order. Attaching a field to a data set adds it here.
+class TFieldNames;
+
 class TFields : public TObject {
  public:
-  explicit TFields(TDataSet* dataSet) : dataSet_(dataSet) {}
-  ~TFields() override = default;
+  explicit TFields(TDataSet* dataSet);
+  ~TFields() override;
   String ClassName() const override { return u"TFields"; }
 
   TDataSet* DataSet() const { return dataSet_; }
@@ -621,10 +624,14 @@ class TFields : public TObject {
   void InsertField(TField* field);
   void RemoveField(TField* field);
   void MoveField(TField* field, int index);
+  void FieldRenamed(TField* field, const String& from);
   void Changed();
 
   TDataSet* dataSet_;
   std::vector<TField*> list_;
+  // The fields by name, made by the first lookup among many in a data set's list (whose fields
+  // tell it of their renames).
+  mutable std::unique_ptr<TFieldNames> names_;
   std::vector<TNotifyEvent> handlers_;
 };
 

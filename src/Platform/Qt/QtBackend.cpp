@@ -34,6 +34,7 @@
 #include <QStyleFactory>
 #include <QThread>
 #include <QTimer>
+#include <QToolTip>
 #include <QTranslator>
 #include <QWheelEvent>
 
@@ -160,6 +161,8 @@ class TQtBackend::TInputFilter : public QObject {
         return (IsPeerWidget(object) || IsPeerViewport(object)) && Mouse(object, static_cast<QMouseEvent*>(event));
       case QEvent::Wheel:
         return IsPeerWidget(object) && Wheel(object, static_cast<QWheelEvent*>(event));
+      case QEvent::ToolTip:
+        return Hint(object, static_cast<QHelpEvent*>(event));
       default:
         return false;
     }
@@ -225,6 +228,18 @@ class TQtBackend::TInputFilter : public QObject {
       return true;
     });
     return false;
+  }
+
+  // A control's hint is its tool tip while it shows hints (its own or its parent's say); a part
+  // with a tip of its own (an editor's button) keeps that. The short part, before "|", is shown.
+  static bool Hint(QObject* object, QHelpEvent* e) {
+    auto* widget = qobject_cast<QWidget*>(object);
+    if (widget == nullptr || !widget->toolTip().isEmpty()) return false;
+    TControl* control = ControlOf(object);
+    if (control == nullptr || !control->ShowHint() || control->Hint().empty()) return false;
+    const String& hint = control->Hint();
+    QToolTip::showText(e->globalPos(), Q(hint.substr(0, hint.find(u'|'))), widget);
+    return true;
   }
 
   static bool Wheel(QObject* object, QWheelEvent* e) {

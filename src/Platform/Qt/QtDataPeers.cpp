@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <functional>
 #include <unordered_set>
 #include <vector>
 
@@ -119,6 +120,40 @@ class TPressWatch : public QObject {
     return false;
   }
 };
+
+// Calls back when the watched widget is resized: a table's viewport, whose width is the room its
+// columns share (the frame, the row headers and a shown scroll bar already taken off).
+class TResizeWatch : public QObject {
+ public:
+  TResizeWatch(QWidget* widget, std::function<void()> resized) : QObject(widget), resized_(std::move(resized)) {
+    widget->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Resize) resized_();
+    return false;
+  }
+
+ private:
+  std::function<void()> resized_;
+};
+
+// Automatic column widths: the shown columns share the room in the proportion of their own widths
+// (what a user's resizing of one column leaves the others), the last one taking what rounding left.
+std::vector<int> ShareWidths(const std::vector<int>& widths, int room) {
+  int total = 0;
+  for (int w : widths) total += w;
+  if (total <= 0 || room <= 0) return widths;
+  std::vector<int> shared;
+  int left = room;
+  for (std::size_t i = 0; i < widths.size(); ++i) {
+    const int width = i + 1 == widths.size() ? left : static_cast<int>(static_cast<long long>(widths[i]) * room / total);
+    shared.push_back(std::max(width, 20));
+    left -= width;
+  }
+  return shared;
+}
 
 // What a row of the Qt table shows beyond the view's own rows: the footer of a group (after its
 // last row) or the detail level of an opened master row (right under it).
@@ -561,6 +596,7 @@ class TGridSitePeer : public TPeer {
       if (!view_.OptionsSelection()->MultiSelect()) return;
       TakeSelection();
     }));
+    resizeWatch_ = new TResizeWatch(w->viewport(), [this] { FitColumns(); });
     auto* g = Grid();
     g->groupBox->paint = [this](QPainter& p, const QRect& r) { PaintGroupBox(p, r); };
     g->bands->paint = [this](QPainter& p, const QRect& r) { PaintBands(p, r); };
@@ -569,7 +605,9 @@ class TGridSitePeer : public TPeer {
     g->footer->setAutoFillBackground(true);
   }
   ~TGridSitePeer() override {
-    if (!widget_.isNull()) Table()->setModel(nullptr);
+    if (widget_.isNull()) return;
+    delete resizeWatch_;  // the widget may outlive the peer until Qt's call returns
+    Table()->setModel(nullptr);
   }
   QWidget* FocusWidget() const override { return widget_.isNull() ? nullptr : Table(); }
   int RowsRead() const { return model_->RowsRead(); }
@@ -593,6 +631,7 @@ class TGridSitePeer : public TPeer {
         header->setSortIndicator(i, column->SortOrder() == soAscending ? Qt::AscendingOrder : Qt::DescendingOrder);
       }
     }
+    FitColumns();
     // Group rows span the row; only a grouped view has them, so only it is walked. An opened master
     // row's detail spans it too, as high as its lines.
     w->clearSpans();
@@ -679,6 +718,22 @@ class TGridSitePeer : public TPeer {
   }
 
  private:
+  // With automatic widths the columns fill the table's width; the view keeps its own widths, from
+  // which every fit starts again.
+  void FitColumns() {
+    if (widget_.isNull() || !view_.OptionsView()->ColumnAutoWidth()) return;
+    auto* w = Table();
+    std::vector<int> widths;
+    for (int i = 0; i < view_.VisibleColumnCount(); ++i) widths.push_back(view_.VisibleColumns(i)->Width());
+    const std::vector<int> shared = ShareWidths(widths, w->viewport()->width());
+    const bool was = showing_;
+    showing_ = true;
+    for (std::size_t i = 0; i < shared.size(); ++i)
+      if (w->columnWidth(static_cast<int>(i)) != shared[i]) w->setColumnWidth(static_cast<int>(i), shared[i]);
+    showing_ = was;
+    Parts()->update();
+  }
+
   TGridWidget* Grid() const { return static_cast<TGridWidget*>(widget_.data()); }
   QTableView* Table() const { return Grid()->table; }
   QWidget* Parts() const { return Grid(); }
@@ -763,6 +818,7 @@ class TGridSitePeer : public TPeer {
   TcxGridTableView& view_;
   std::unique_ptr<TGridModel> model_;
   bool showing_ = false;  // the peer itself sets the widths
+  TResizeWatch* resizeWatch_ = nullptr;
   std::vector<int> tallRows_;  // the Qt rows given a detail's height
   TPressWatch* pressWatch_ = nullptr;
   bool followingQt_ = false;  // the focus moves because the user moved Qt's current row
@@ -938,23 +994,18 @@ class TTreeListPeer : public TPeer {
     expanding_ = false;
   }
 
-  // With automatic widths the shown columns share the view's width in the proportion of their own
-  // widths (what a user's resizing of one column leaves the others).
+  // With automatic widths the shown columns share the view's width.
   void FitColumns() {
     if (!tree_.OptionsView()->ColumnAutoWidth()) return;
     auto* w = View();
     auto columns = model_->Columns();
-    int total = 0;
-    for (TcxTreeListColumn* c : columns) total += c->Width();
+    std::vector<int> widths;
+    for (TcxTreeListColumn* c : columns) widths.push_back(c->Width());
     QScrollBar* bar = w->verticalScrollBar();
     const int room = w->width() - 2 * w->frameWidth() - (bar != nullptr && bar->isVisible() ? bar->width() : 0);
-    if (total <= 0 || room <= 0) return;
-    int left = room;
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-      const int width = i + 1 == columns.size() ? left : columns[i]->Width() * room / total;
-      w->setColumnWidth(static_cast<int>(i), std::max(width, 20));
-      left -= width;
-    }
+    if (room <= 0) return;
+    const std::vector<int> shared = ShareWidths(widths, room);
+    for (std::size_t i = 0; i < shared.size(); ++i) w->setColumnWidth(static_cast<int>(i), shared[i]);
   }
 
   TcxDBTreeList& tree_;

@@ -915,35 +915,54 @@ class TEditorWidget : public QWidget {
   void resizeEvent(QResizeEvent*) override { Place(); }
 };
 
+// A line editor without buttons is its line alone: a second widget around each of a form's many
+// editors costs as much again to make, show and free. A line that is not being edited shows its
+// text from the start, as in TEditorWidget.
+class TLineWidget : public QLineEdit {
+ protected:
+  void resizeEvent(QResizeEvent* e) override {
+    QLineEdit::resizeEvent(e);
+    if (!hasFocus()) home(false);
+  }
+};
+
 class TCxEditPeer : public TPeer {
  public:
   // Editors whose text parses into a value take it when the user is done (Enter or leaving);
   // plain text editors take every keystroke.
-  TCxEditPeer(TcxCustomEdit& edit, bool memo, bool commitOnFinish)
-      : TPeer(edit, new TEditorWidget(memo)), edit_(edit), commitOnFinish_(commitOnFinish) {
-    auto* w = Editor();
-    if (w->line != nullptr) {
-      if (commitOnFinish_)
-        QObject::connect(w->line, &QLineEdit::editingFinished, w, Slot(control_, [this] { Commit(S(Editor()->line->text())); }));
-      else
-        QObject::connect(w->line, &QLineEdit::textEdited, w, Slot(control_, [this](const QString& text) { Commit(S(text)); }));
+  TCxEditPeer(TcxCustomEdit& edit, bool memo, bool commitOnFinish, bool buttons = false)
+      : TPeer(edit, memo || buttons ? static_cast<QWidget*>(new TEditorWidget(memo)) : new TLineWidget),
+        edit_(edit),
+        commitOnFinish_(commitOnFinish) {
+    if (auto* box = dynamic_cast<TEditorWidget*>(widget_.data())) {
+      line_ = box->line;
+      text_ = box->text;
     } else {
-      auto* m = static_cast<QPlainTextEdit*>(w->text);
+      line_ = static_cast<QLineEdit*>(widget_.data());
+      text_ = line_;
+    }
+    QWidget* w = widget_;
+    if (line_ != nullptr) {
+      if (commitOnFinish_)
+        QObject::connect(line_, &QLineEdit::editingFinished, w, Slot(control_, [this] { Commit(S(line_->text())); }));
+      else
+        QObject::connect(line_, &QLineEdit::textEdited, w, Slot(control_, [this](const QString& text) { Commit(S(text)); }));
+    } else {
+      auto* m = static_cast<QPlainTextEdit*>(text_);
       QObject::connect(m, &QPlainTextEdit::textChanged, w, Slot(control_, [this, m] { Commit(S(m->toPlainText())); }));
     }
   }
-  QWidget* FocusWidget() const override { return Editor()->text; }
+  QWidget* FocusWidget() const override { return text_; }
   void SetText(const String&) override { ShowValue(); }
   void ShowValue() override {
-    auto* w = Editor();
     QString text = Q(edit_.Text());
-    if (w->line != nullptr) {
-      if (w->line->text() == text) return;
-      int cursor = w->line->cursorPosition();
-      w->line->setText(text);
-      w->line->setCursorPosition(std::min(cursor, static_cast<int>(text.size())));
+    if (line_ != nullptr) {
+      if (line_->text() == text) return;
+      int cursor = line_->cursorPosition();
+      line_->setText(text);
+      line_->setCursorPosition(std::min(cursor, static_cast<int>(text.size())));
     } else {
-      auto* m = static_cast<QPlainTextEdit*>(w->text);
+      auto* m = static_cast<QPlainTextEdit*>(text_);
       if (m->toPlainText() == text) return;
       QSignalBlocker block(m);
       m->setPlainText(text);
@@ -951,27 +970,37 @@ class TCxEditPeer : public TPeer {
   }
 
  protected:
+  // Only for editors made with buttons or as memos.
   TEditorWidget* Editor() const { return static_cast<TEditorWidget*>(widget_.data()); }
-  void ShowAppearance() override {
-    TPeer::ShowAppearance();
-    SetColors(*Editor()->text,
-              {{QPalette::Base, ToQColor(edit_.Style()->Color())}, {QPalette::Text, ToQColor(edit_.Style()->TextColor())}});
+  // A line alone takes all its colours in one palette change: each change walks its children.
+  void ShowColors() override {
+    const QColor base = ToQColor(edit_.Style()->Color()), text = ToQColor(edit_.Style()->TextColor());
+    if (text_ != widget_) {
+      TPeer::ShowColors();
+      SetColors(*text_, {{QPalette::Base, base}, {QPalette::Text, text}});
+      return;
+    }
+    const QColor font = ToQColor(control_.Font()->Color());
+    SetColors(*widget_, {{QPalette::Window, ToQColor(control_.Color())},
+                         {QPalette::WindowText, font},
+                         {QPalette::ButtonText, font},
+                         {QPalette::Base, base},
+                         {QPalette::Text, text}});
   }
   void ShowState() override {
-    auto* w = Editor();
     bool readOnly = edit_.Properties()->ReadOnly();
     if (auto* text = dynamic_cast<TcxCustomTextEditProperties*>(edit_.Properties())) {
       readOnly = readOnly || text->HideCursor();
-      if (w->line != nullptr) {
-        w->line->setMaxLength(text->MaxLength() > 0 ? text->MaxLength() : 32767);
-        w->line->setEchoMode(text->EchoMode() == eemPassword ? QLineEdit::Password : QLineEdit::Normal);
+      if (line_ != nullptr) {
+        line_->setMaxLength(text->MaxLength() > 0 ? text->MaxLength() : 32767);
+        line_->setEchoMode(text->EchoMode() == eemPassword ? QLineEdit::Password : QLineEdit::Normal);
       }
     }
-    if (w->line != nullptr) {
-      w->line->setReadOnly(readOnly);
-      w->line->setAlignment(ToQAlignment(edit_.Properties()->Alignment()->Horz()) | Qt::AlignVCenter);
+    if (line_ != nullptr) {
+      line_->setReadOnly(readOnly);
+      line_->setAlignment(ToQAlignment(edit_.Properties()->Alignment()->Horz()) | Qt::AlignVCenter);
     } else {
-      static_cast<QPlainTextEdit*>(w->text)->setReadOnly(readOnly);
+      static_cast<QPlainTextEdit*>(text_)->setReadOnly(readOnly);
     }
     ShowButtons();
   }
@@ -985,6 +1014,8 @@ class TCxEditPeer : public TPeer {
   }
   TcxCustomEdit& edit_;
   bool commitOnFinish_;
+  QLineEdit* line_ = nullptr;  // nullptr for a memo
+  QWidget* text_ = nullptr;    // the line or the memo
 };
 
 // The pop-up under a drop-down editor: a window of its own that closes on a click elsewhere.
@@ -1007,7 +1038,7 @@ class TDropDownWidget : public QFrame {
 class TCxButtonEditPeer : public TCxEditPeer {
  public:
   TCxButtonEditPeer(TcxCustomButtonEdit& edit, bool commitOnFinish)
-      : TCxEditPeer(edit, false, commitOnFinish), edit_(edit) {}
+      : TCxEditPeer(edit, false, commitOnFinish, true), edit_(edit) {}
   ~TCxButtonEditPeer() override {
     if (!dropDown_.isNull()) {
       dropDown_->closed = nullptr;
@@ -1472,10 +1503,14 @@ void TPeer::ShowAppearance() {
     widget_->setCursor(ToCursorShape(control_.Cursor()));
   else if (widget_->testAttribute(Qt::WA_SetCursor))
     widget_->unsetCursor();
+  ShowColors();
+  ShowState();
+}
+
+void TPeer::ShowColors() {
   SetColors(*widget_, {{QPalette::Window, ToQColor(control_.Color())},
                        {QPalette::WindowText, ToQColor(control_.Font()->Color())},
                        {QPalette::ButtonText, ToQColor(control_.Font()->Color())}});
-  ShowState();
 }
 
 void SetColors(QWidget& widget, std::initializer_list<std::pair<QPalette::ColorRole, QColor>> colors) {

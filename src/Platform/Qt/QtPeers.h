@@ -46,6 +46,8 @@ class TPeer : public vcl::IControlPeer {
  protected:
   virtual void ShowItems() {}
   virtual void ShowAppearance();
+  // The control's colours, part of its appearance.
+  virtual void ShowColors();
   virtual void ShowState() {}
   // Children of this control are placed in that widget.
   virtual QWidget* ClientWidget() const { return widget_; }

@@ -1,5 +1,6 @@
 #include "Platform/Vcl/Component.h"
 
+#include "Platform/Rtl/NameIndex.h"
 #include "Platform/Vcl/Publish.h"
 
 #include <algorithm>
@@ -58,7 +59,40 @@ bool IsIdentLetter(char16_t c) {
   return false;
 }
 
+// Names compare as SameText compares them.
+char16_t FoldName(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; }
+
 }  // namespace
+
+class TComponentNames : public rtl::TNameIndex<TComponent, &FoldName> {
+ public:
+  using TNameIndex::TNameIndex;
+};
+
+namespace {
+
+// Keeps the owner's index of names up to date, or drops it where it cannot follow.
+template <class Change>
+void Follow(std::unique_ptr<TComponentNames>& names, Change change) {
+  if (names != nullptr && !change(*names)) names.reset();
+}
+
+}  // namespace
+
+// Keeps the owner's count of heeding components right across a change of this one.
+class TComponent::HeedScope {
+ public:
+  explicit HeedScope(TComponent* component) : component_(component), heeded_(component->Heeds()) {}
+  ~HeedScope() {
+    if (component_->owner_ != nullptr && heeded_ != component_->Heeds()) component_->owner_->heeding_ += heeded_ ? -1 : 1;
+  }
+  HeedScope(const HeedScope&) = delete;
+  HeedScope& operator=(const HeedScope&) = delete;
+
+ private:
+  TComponent* component_;
+  bool heeded_;
+};
 
 VESK_DEFINE_CLASS(TComponent, TPersistent, &vcl::Construct<TComponent>, &PublishComponent)
 
@@ -102,6 +136,8 @@ void TComponent::SetName(const String& name) {
     owner_->ValidateRename(this, name_, name);
   else
     ValidateRename(nullptr, name_, name);
+  if (owner_ != nullptr)
+    Follow(owner_->names_, [&](TComponentNames& names) { return names.Renamed(this, name_, name); });
   name_ = name;
 }
 
@@ -126,6 +162,9 @@ int TComponent::ComponentIndex() const {
 
 TComponent* TComponent::FindComponent(std::u16string_view name) const {
   if (name.empty()) return nullptr;
+  if (names_ == nullptr && components_.size() >= TComponentNames::kFromItems)
+    names_ = std::make_unique<TComponentNames>(components_, [](const TComponent* c) -> const String& { return c->name_; });
+  if (names_ != nullptr) return names_->Find(name);
   for (TComponent* c : components_)
     if (SameText(c->name_, name)) return c;
   return nullptr;
@@ -150,13 +189,21 @@ void TComponent::RemoveComponent(TComponent* component) {
 }
 
 void TComponent::Insert(TComponent* component) {
+  HeedScope scope(this);
   components_.push_back(component);
   component->owner_ = this;
+  if (component->Heeds()) ++heeding_;
+  Follow(names_, [component](TComponentNames& names) { return names.Added(component, component->name_); });
 }
 
 void TComponent::Remove(TComponent* component) {
+  HeedScope scope(this);
   auto it = std::find(components_.begin(), components_.end(), component);
-  if (it != components_.end()) components_.erase(it);
+  if (it != components_.end()) {
+    components_.erase(it);
+    if (component->Heeds()) --heeding_;
+    Follow(names_, [component](TComponentNames& names) { return names.Removed(component, component->name_); });
+  }
   component->owner_ = nullptr;
 }
 
@@ -173,13 +220,21 @@ void TComponent::DestroyComponents() {
 
 void TComponent::Notification(TComponent* component, TOperation operation) {
   if (operation == opRemove && component != nullptr) RemoveFreeNotification(component);
+  if (heeding_ == 0) return;
   // Index loop: a handler may not add components, but it may look at them.
-  for (std::size_t i = 0; i < components_.size(); ++i) components_[i]->Notification(component, operation);
+  for (std::size_t i = 0; i < components_.size(); ++i)
+    if (components_[i]->Heeds()) components_[i]->Notification(component, operation);
+}
+
+void TComponent::SetQuietNotification(bool quiet) {
+  HeedScope scope(this);
+  quiet_ = quiet;
 }
 
 void TComponent::FreeNotification(TComponent* target) {
   if (target == nullptr || target == this) return;
   if (std::find(freeNotifies_.begin(), freeNotifies_.end(), target) == freeNotifies_.end()) {
+    HeedScope self(this), other(target);
     freeNotifies_.push_back(target);
     target->freeNotifies_.push_back(this);
   }
@@ -191,6 +246,7 @@ void TComponent::RemoveFreeNotification(TComponent* target) {
   auto drop = [](std::vector<TComponent*>& list, TComponent* c) {
     list.erase(std::remove(list.begin(), list.end(), c), list.end());
   };
+  HeedScope self(this), other(target);
   drop(freeNotifies_, target);
   drop(target->freeNotifies_, this);
 }
@@ -198,9 +254,12 @@ void TComponent::RemoveFreeNotification(TComponent* target) {
 void TComponent::NotifyFreeSubscribers() {
   while (!freeNotifies_.empty()) {
     TComponent* other = freeNotifies_.back();
-    freeNotifies_.pop_back();
-    auto& back = other->freeNotifies_;
-    back.erase(std::remove(back.begin(), back.end(), this), back.end());
+    {
+      HeedScope self(this), heeded(other);
+      freeNotifies_.pop_back();
+      auto& back = other->freeNotifies_;
+      back.erase(std::remove(back.begin(), back.end(), this), back.end());
+    }
     other->Notification(this, opRemove);
   }
 }

@@ -80,6 +80,8 @@ enum TOperation { opInsert, opRemove };
 // Component state flags.
 enum TComponentStateFlag : unsigned { csLoading = 1, csDestroying = 2, csFreeNotification = 4, csUpdating = 8 };
 
+class TComponentNames;
+
 class TComponent : public TPersistent {
   VESK_CLASS(TComponent)
 
@@ -125,6 +127,12 @@ class TComponent : public TPersistent {
   virtual void Notification(TComponent* component, TOperation operation);
 
  protected:
+  // Says that, while it owns nothing and watches nothing (no FreeNotification either way), this
+  // component does nothing when told of others coming and going: its owner then leaves it out, so
+  // that an owner of hundreds of such components tells one in constant time, not once per each.
+  // A class that overrides Notification to act on more says false.
+  void SetQuietNotification(bool quiet);
+
   // Marks this component and everything it owns as being destroyed.
   void Destroying();
   virtual void ValidateRename(TComponent* component, const String& currentName, const String& newName);
@@ -134,6 +142,9 @@ class TComponent : public TPersistent {
   void Insert(TComponent* component);
   void Remove(TComponent* component);
   void NotifyFreeSubscribers();
+  // Whether the owner must tell this component of others coming and going.
+  bool Heeds() const { return !quiet_ || !components_.empty() || !freeNotifies_.empty(); }
+  class HeedScope;
 
   friend class TComponentWatch;
 
@@ -142,6 +153,10 @@ class TComponent : public TPersistent {
   TComponent* owner_ = nullptr;
   std::vector<TComponent*> components_;
   std::vector<TComponent*> freeNotifies_;  // both directions, as the original kept them
+  // The owned components by name, made by the first lookup among many.
+  mutable std::unique_ptr<TComponentNames> names_;
+  int heeding_ = 0;  // owned components that Heeds()
+  bool quiet_ = false;
   unsigned state_ = 0;
   // Made for the first watch, dropped when destruction begins; the watches hold it weakly.
   std::shared_ptr<char> liveness_;

@@ -126,4 +126,22 @@ String WrapText(const TFont& font, std::u16string_view text, int maxWidth) {
   return out;
 }
 
+String ElideText(const TFont& font, std::u16string_view text, int maxWidth) {
+  if (TextWidth(font, text) <= maxWidth) return String(text);
+  static constexpr std::u16string_view kEllipsis = u"…";
+  // The longest start that fits with the ellipsis, by halves; a start never ends inside a pair of
+  // surrogates, nor with the blanks before the cut.
+  std::size_t fits = 0, tooLong = text.size();
+  while (tooLong - fits > 1) {
+    const std::size_t mid = (fits + tooLong) / 2;
+    if (TextWidth(font, String(text.substr(0, mid)) + String(kEllipsis)) <= maxWidth)
+      fits = mid;
+    else
+      tooLong = mid;
+  }
+  if (fits > 0 && text[fits - 1] >= 0xD800 && text[fits - 1] < 0xDC00) --fits;
+  while (fits > 0 && text[fits - 1] == u' ') --fits;
+  return String(text.substr(0, fits)) + String(kEllipsis);
+}
+
 }  // namespace vcl

@@ -66,5 +66,7 @@ String StripAccelChars(std::u16string_view text);
 // Breaks a text into lines no wider than maxWidth, at blanks where possible, as a word-wrapped
 // label does.
 String WrapText(const TFont& font, std::u16string_view text, int maxWidth);
+// The text whole when it is no wider than maxWidth; else as much of its start as fits with "…".
+String ElideText(const TFont& font, std::u16string_view text, int maxWidth);
 
 }  // namespace vcl

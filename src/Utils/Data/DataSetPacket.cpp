@@ -2,11 +2,14 @@
 
 #include "Utils/Log/Log.h"
 #include "Utils/Data/MemDataFast.h"
+#include "Utils/Data/MemDataInternal.h"
 #include "Utils/Data/MemDataStream.h"
 #include "Utils/Text/StringUtils.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <unordered_set>
 
 namespace {
 
@@ -280,9 +283,75 @@ void GetDataSetFromPacketBinary(TPacker* packer, TdxCustomMemData* dataSet, int 
   ReadBinaryTable(packer, dataSet, tableNumber, disableControls, true);
 }
 
-void CheckDataSetInPacket(TPacker* packer, int tableNumber) {
+namespace {
+
+// The type of the field that reading a stream makes for a stream type code; ftUnknown for none.
+TFieldType CreatedFieldType(int code) {
+  static const std::array<TFieldType, 29> types = [] {
+    std::array<TFieldType, 29> t{};
+    for (int c = 1; c < static_cast<int>(t.size()); ++c) {
+      const std::unique_ptr<TField> f(db::CreateField(memdata::StreamCodeType(c), nullptr));
+      t[static_cast<std::size_t>(c)] = f != nullptr ? f->DataType() : ftUnknown;
+    }
+    return t;
+  }();
+  return code >= 1 && code < static_cast<int>(types.size()) ? types[static_cast<std::size_t>(code)] : ftUnknown;
+}
+
+// Raises, in the same order and with the same errors, what ReadBinaryTable would raise once it has
+// begun to change the data set, from the packet's bytes alone: the stream's descriptors, the fields
+// made of them, the structure string, the field types the store holds, the records (read past) and
+// the focused row. False, with nothing raised, where the read would build the fields from the
+// structure string instead.
+bool CheckBinaryTable(TPacker* packer, int tableNumber, const TdxCustomMemData& into) {
+  TMemoryStream stream;
+  packer->SaveValueToStream(TableKey(tableNumber, u".Data"), stream);
+  stream.SetPosition(0);
+  TdxMemDataStreamReader reader(nullptr, stream);
+  const bool accepted = reader.ReadHeader();
+
+  // The read keeps the record-id field and makes one field for every other name it meets first.
+  std::unordered_set<String> names;
+  int fields = 0;
+  String unsupported;
+  bool anyUnsupported = false;
+  auto counted = [&](const String& name, TFieldType type) {
+    names.insert(AnsiUpperCase(name));
+    ++fields;
+    if (!anyUnsupported && !into.SupportedFieldType(type)) {
+      anyUnsupported = true;
+      unsupported = name;
+    }
+  };
+  for (TField* f : *into.Fields())
+    if (SameText(f->FieldName(), u"RECID")) counted(f->FieldName(), f->DataType());
+  for (int i = 0; accepted && i < reader.Count(); ++i) {
+    const TdxFieldReader* r = reader.Readers(i);
+    if (r->FieldType() == ftUnknown || names.count(AnsiUpperCase(r->Name())) != 0) continue;
+    const TFieldType type = CreatedFieldType(r->TypeCode());
+    if (type == ftUnknown) continue;
+    const String base = db::FieldComponentBaseName(into.Name(), r->Name());
+    if (!base.empty() && !IsValidIdent(base)) throw EComponentError(u"'" + base + u"' is not a valid component name");
+    counted(r->Name(), type);
+  }
+  if (fields < 2) return false;
+
+  SplitStructure(packer->GetString(TableKey(tableNumber, u".Struct")), [](const StructureEntry&) {});
+  if (anyUnsupported) db::DatabaseErrorFmt(memdata::kUnsupportedFieldType, {unsupported}, &into);
+  // A record cut short would end the load there, after the rows before it replaced the table's.
+  if (accepted && !reader.SkipRecords()) throw Exception(memdata::kDataIncorrect);
+  const String focusedKey = TableKey(tableNumber, u".FocusedRow");
+  if (packer->Exists(focusedKey)) packer->GetInteger(focusedKey);
+  return true;
+}
+
+}  // namespace
+
+void CheckDataSetInPacket(TPacker* packer, int tableNumber, const TdxCustomMemData& into) {
+  const bool json = StartsWithJson(UpperCase(packer->GetString(u"TableFormat")));
+  if (!json && CheckBinaryTable(packer, tableNumber, into)) return;
   TdxMemDataFast scratch(nullptr);
-  if (StartsWithJson(UpperCase(packer->GetString(u"TableFormat"))))
+  if (json)
     GetDataSetFromPacketJson(packer, &scratch, tableNumber, false);
   else
     ReadBinaryTable(packer, &scratch, tableNumber, false, false);

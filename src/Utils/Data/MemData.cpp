@@ -79,74 +79,88 @@ void memdata::FreeLarge(void* memory) {
   std::free(memory);
 }
 
-// Fixed-size blocks carved from growing chunks, so that a million records cost a million blocks
-// and not a million allocations. Blocks are cleared when handed out (NewBlock), not when their
-// chunk is made: memory is written once.
-class TdxMemFields::Pool {
- public:
-  explicit Pool(std::size_t blockSize) : blockSize_(std::max(blockSize, sizeof(void*))) {}
+memdata::BlockPool::BlockPool(std::size_t blockSize) : blockSize_(std::max(blockSize, sizeof(void*))) {
+  // Chunks double up to the largest, which huge pages can back; the slot's low bits count the
+  // blocks of the largest.
+  const std::size_t largest = std::max<std::size_t>(16384, kLargestChunk / blockSize_);
+  while ((std::size_t{1} << shift_) < largest) ++shift_;
+  mask_ = (std::uint32_t{1} << shift_) - 1;
+}
 
-  std::size_t BlockSize() const { return blockSize_; }
+memdata::BlockPool::~BlockPool() {
+  for (const Chunk& c : chunks_) FreeLarge(c.memory);
+}
 
-  std::uint8_t* Allocate() {
-    if (free_ != nullptr) {
-      std::uint8_t* block = free_;
-      std::memcpy(&free_, block, sizeof(void*));
-      return block;
+std::uint32_t memdata::BlockPool::Allocate() {
+  if (free_ != kNone) {
+    const std::uint32_t slot = free_;
+    std::memcpy(&free_, Address(slot), sizeof free_);
+    return last_ = slot;
+  }
+  while (chunk_ >= chunks_.size() || used_ >= chunks_[chunk_].blocks) {
+    if (chunk_ + 1 < chunks_.size()) {
+      ++chunk_;
+      used_ = 0;
+    } else {
+      NewChunk();
     }
-    while (chunk_ >= chunks_.size() || used_ + blockSize_ > chunks_[chunk_].size) {
-      if (chunk_ + 1 < chunks_.size()) {
-        ++chunk_;
-        used_ = 0;
-      } else {
-        NewChunk();
-      }
-    }
-    std::uint8_t* block = chunks_[chunk_].memory.get() + used_;
-    used_ += blockSize_;
-    return block;
   }
+  return last_ = static_cast<std::uint32_t>((chunk_ << shift_) | used_++);
+}
 
-  void Free(std::uint8_t* block) {
-    std::memcpy(block, &free_, sizeof(void*));
-    free_ = block;
+void memdata::BlockPool::Free(std::uint32_t slot) {
+  std::memcpy(Address(slot), &free_, sizeof free_);
+  free_ = slot;
+}
+
+void memdata::BlockPool::Reset() {
+  free_ = kNone;
+  last_ = kNone;
+  chunk_ = 0;
+  used_ = 0;
+}
+
+std::uint32_t memdata::BlockPool::SlotOf(const std::uint8_t* block) const {
+  if (last_ != kNone && Address(last_) == block) return last_;
+  auto it = std::upper_bound(byAddress_.begin(), byAddress_.end(), block,
+                             [](const std::uint8_t* b, const auto& start) { return b < start.first; });
+  const std::uint32_t chunk = std::prev(it)->second;
+  return (chunk << shift_) | static_cast<std::uint32_t>(static_cast<std::size_t>(block - chunks_[chunk].memory) / blockSize_);
+}
+
+std::uint32_t memdata::BlockPool::SlotOfSequence(std::uint32_t sequence) const {
+  for (std::size_t k = 0; k < chunks_.size(); ++k)
+    if (sequence - chunks_[k].first < chunks_[k].blocks)
+      return static_cast<std::uint32_t>(k << shift_) | (sequence - chunks_[k].first);
+  return kNone;
+}
+
+void memdata::BlockPool::NewChunk() {
+  const std::size_t last = chunks_.empty() ? 0 : chunks_.back().blocks;
+  const std::size_t largest = std::max<std::size_t>(16384, kLargestChunk / blockSize_);
+  const std::size_t blocks = std::max<std::size_t>(16, std::min<std::size_t>(last * 2, largest));
+  if (chunks_.size() >= (std::size_t{1} << (32 - shift_)) - 1) throw std::bad_alloc();
+  chunks_.reserve(chunks_.size() + 1);
+  byAddress_.reserve(byAddress_.size() + 1);
+  // A large chunk fills its huge pages: padding up to the page would be touched all the same.
+  std::size_t size = blocks * blockSize_;
+  std::size_t fitted = blocks;
+  if (size >= kHugePage) {
+    size = (size + kHugePage - 1) / kHugePage * kHugePage;
+    fitted = std::min<std::size_t>(size / blockSize_, std::size_t{mask_} + 1);
   }
+  auto* memory = static_cast<std::uint8_t*>(AllocateLarge(size));
+  const std::uint32_t first = chunks_.empty() ? 0 : chunks_.back().first + static_cast<std::uint32_t>(chunks_.back().blocks);
+  chunks_.push_back({memory, fitted, first});
+  const auto at = std::upper_bound(byAddress_.begin(), byAddress_.end(), memory,
+                                   [](const std::uint8_t* b, const auto& start) { return b < start.first; });
+  byAddress_.insert(at, {memory, static_cast<std::uint32_t>(chunks_.size() - 1)});
+  total_ += fitted * blockSize_;
+  chunk_ = chunks_.size() - 1;
+  used_ = 0;
+}
 
-  // Every block free again, the chunks kept: refilling them costs no new pages.
-  void Reset() {
-    free_ = nullptr;
-    chunk_ = 0;
-    used_ = 0;
-  }
-
-  std::size_t Bytes() const { return total_; }
-
- private:
-  void NewChunk() {
-    // Doubling up to the largest chunk, which huge pages can back.
-    const std::size_t last = chunks_.empty() ? 0 : chunks_.back().size / blockSize_;
-    const std::size_t largest = std::max<std::size_t>(16384, kLargestChunk / blockSize_);
-    const std::size_t blocks = std::max<std::size_t>(16, std::min<std::size_t>(last * 2, largest));
-    const std::size_t size = blocks * blockSize_;
-    chunks_.push_back({std::unique_ptr<std::uint8_t[], LargeFree>(static_cast<std::uint8_t*>(AllocateLarge(size))), size});
-    total_ += size;
-    chunk_ = chunks_.size() - 1;
-    used_ = 0;
-  }
-
-  struct Chunk {
-    std::unique_ptr<std::uint8_t[], LargeFree> memory;
-    std::size_t size;
-  };
-  std::size_t blockSize_;
-  std::vector<Chunk> chunks_;
-  std::size_t chunk_ = 0;  // the chunk blocks are carved from
-  std::size_t used_ = 0;   // bytes of it handed out
-  std::size_t total_ = 0;
-  std::uint8_t* free_ = nullptr;
-};
-
-TdxMemFields::TdxMemFields() : pool_(std::make_unique<Pool>(sizeof(void*))) {}
+TdxMemFields::TdxMemFields() : pool_(std::make_unique<BlockPool>(sizeof(void*))) {}
 
 TdxMemFields::~TdxMemFields() { Clear(); }
 
@@ -161,22 +175,56 @@ TdxMemField* TdxMemFields::FindByField(const TField* field) const {
 }
 
 int TdxMemFields::BlockSize() const {
-  return recordWidth_ + 4 + (blobCount_ > 0 ? static_cast<int>(sizeof(void*)) : 0);
+  return recordWidth_ + (blobCount_ > 0 ? static_cast<int>(sizeof(void*)) : 0);
 }
 
 std::uint8_t* TdxMemFields::NewBlock() {
-  std::uint8_t* block = pool_->Allocate();
+  std::uint8_t* block = pool_->Address(pool_->Allocate());
   std::memset(block, 0, static_cast<std::size_t>(BlockSize()));
   return block;
 }
 
 void TdxMemFields::FreeBlock(std::uint8_t* block) {
   if (blobCount_ > 0) delete BlobsOf(block, recordWidth_);
-  pool_->Free(block);
+  const std::uint32_t slot = pool_->SlotOf(block);
+  if (!otherIds_.empty()) otherIds_.erase(slot);
+  pool_->Free(slot);
+}
+
+std::int32_t TdxMemFields::BookmarkIdOf(std::uint32_t slot) const {
+  if (!otherIds_.empty())
+    if (const auto it = otherIds_.find(slot); it != otherIds_.end()) return it->second;
+  return static_cast<std::int32_t>(pool_->Sequence(slot) + 1);
+}
+
+void TdxMemFields::SetBookmarkId(const std::uint8_t* block, std::int32_t id) {
+  const std::uint32_t slot = pool_->SlotOf(block);
+  if (static_cast<std::int64_t>(pool_->Sequence(slot)) + 1 == id)
+    otherIds_.erase(slot);
+  else
+    otherIds_[slot] = id;
+}
+
+int TdxMemFields::FindBookmark(std::int32_t id, int hint) const {
+  const int count = RecordCount();
+  if (hint >= 0 && hint < count && BookmarkIdOf(records_.Slot(static_cast<std::size_t>(hint))) == id) return hint;
+  // The slot that holds the id: one kept aside, else the one whose number gives it.
+  std::uint32_t slot = BlockPool::kNone;
+  for (const auto& [s, other] : otherIds_)
+    if (other == id) slot = s;
+  if (slot == BlockPool::kNone && id > 0) {
+    slot = pool_->SlotOfSequence(static_cast<std::uint32_t>(id - 1));
+    if (slot != BlockPool::kNone && otherIds_.count(slot) > 0) slot = BlockPool::kNone;
+  }
+  if (slot == BlockPool::kNone) return -1;
+  const std::uint32_t* slots = records_.SlotData();
+  for (int i = 0; i < count; ++i)
+    if (slots[i] == slot) return i;
+  return -1;
 }
 
 void TdxMemFields::ReuseKeptMemory() {
-  std::unique_ptr<Pool> kept = std::move(kept_);
+  std::unique_ptr<BlockPool> kept = std::move(kept_);
   if (kept == nullptr || !records_.empty() || kept->BlockSize() != pool_->BlockSize()) return;
   kept->Reset();
   pool_ = std::move(kept);
@@ -186,7 +234,8 @@ void TdxMemFields::Clear() {
   if (blobCount_ > 0)
     for (std::uint8_t* block : records_) delete BlobsOf(block, recordWidth_);
   records_.clear();
-  auto fresh = std::make_unique<Pool>(static_cast<std::size_t>(BlockSize()));
+  otherIds_.clear();
+  auto fresh = std::make_unique<BlockPool>(static_cast<std::size_t>(BlockSize()));
   if (keepMemory_) {
     kept_ = std::exchange(pool_, std::move(fresh));
     keepMemory_ = false;
@@ -196,7 +245,7 @@ void TdxMemFields::Clear() {
   }
 }
 
-std::int32_t TdxMemFields::BookmarkId(int index) const { return ReadInt32(Record(index) + recordWidth_); }
+std::int32_t TdxMemFields::BookmarkId(int index) const { return BookmarkIdOf(records_.Slot(static_cast<std::size_t>(index))); }
 
 const std::uint8_t* TdxMemFields::Value(int index, const TdxMemField* field) const {
   return ValueOf(Record(index), field);
@@ -220,7 +269,8 @@ RawByteString* TdxMemFields::MutableBlob(int index, int blobNumber) {
 }
 
 std::size_t TdxMemFields::MemoryUsed() const {
-  std::size_t bytes = pool_->Bytes() + records_.capacity() * sizeof(std::uint8_t*);
+  std::size_t bytes = pool_->Bytes() + records_.capacity() * sizeof(std::uint32_t) +
+                      otherIds_.size() * (sizeof(std::uint32_t) + sizeof(std::int32_t) + 2 * sizeof(void*));
   if (blobCount_ > 0)
     for (std::uint8_t* block : records_)
       if (const BlobValues* blobs = BlobsOf(block, recordWidth_)) {
@@ -396,7 +446,7 @@ void TdxCustomMemData::BuildLayout(TdxMemFields& store) {
   }
   store.recordWidth_ = offset;
   store.blobCount_ = static_cast<int>(store.blobFields_.size());
-  store.pool_ = std::make_unique<TdxMemFields::Pool>(static_cast<std::size_t>(store.BlockSize()));
+  store.pool_ = std::make_unique<BlockPool>(static_cast<std::size_t>(store.BlockSize()));
   recIdMem_ = store.FindByField(recIdField_);
 }
 
@@ -447,7 +497,7 @@ void TdxCustomMemData::Relayout() {
   for (std::uint8_t* oldBlock : store_->records_) {
     std::uint8_t* block = next->NewBlock();
     MigrateRecord(*store_, oldBlock, *next, block);
-    WriteInt32(block + next->recordWidth_, ReadInt32(oldBlock + oldWidth));
+    next->SetBookmarkId(block, store_->BookmarkIdOf(store_->pool_->SlotOf(oldBlock)));
     if (oldBlobCount > 0 && next->blobCount_ > 0)
       SetBlobsOf(block, next->recordWidth_, migrateBlobs(BlobsOf(oldBlock, oldWidth)));
     next->records_.push_back(block);
@@ -571,7 +621,8 @@ TdxCustomMemData::Buffer* TdxCustomMemData::ActiveRecBuf() const {
 void TdxCustomMemData::LoadBuffer(int storeIndex, Buffer* buffer) {
   const std::uint8_t* block = store_->Record(storeIndex);
   const int width = store_->recordWidth_;
-  std::memcpy(buffer->data.data(), block, static_cast<std::size_t>(width + 4));
+  std::memcpy(buffer->data.data(), block, static_cast<std::size_t>(width));
+  WriteInt32(buffer->data.data() + width, store_->BookmarkId(storeIndex));
   if (store_->blobCount_ > 0) {
     const BlobValues* blobs = BlobsOf(block, width);
     for (int k = 0; k < store_->blobCount_; ++k)
@@ -640,12 +691,7 @@ void TdxCustomMemData::GotoVisible(int visibleIndex) {
   curRec_ = VisibleToStore(visibleIndex);
 }
 
-static int FindBookmark(const TdxMemFields& store, std::int32_t id, int hint) {
-  if (hint >= 0 && hint < store.RecordCount() && store.BookmarkId(hint) == id) return hint;
-  for (int i = 0; i < store.RecordCount(); ++i)
-    if (store.BookmarkId(i) == id) return i;
-  return -1;
-}
+static int FindBookmark(const TdxMemFields& store, std::int32_t id, int hint) { return store.FindBookmark(id, hint); }
 
 void TdxCustomMemData::InternalSetToRecord(TRecordBuffer* buffer) {
   if (GetBookmarkFlag(buffer) != bfCurrent) return;
@@ -877,12 +923,12 @@ void TdxCustomMemData::StoreNewRecord(Buffer* buffer, int position) {
   std::uint8_t* block = store_->NewBlock();
   const int width = store_->recordWidth_;
   std::memcpy(block, buffer->data.data(), static_cast<std::size_t>(width));
-  WriteInt32(block + width, ++lastBookmarkId_);
+  store_->SetBookmarkId(block, ++lastBookmarkId_);
   ApplyAutoIncrement(block);
   if (store_->blobCount_ > 0 &&
       std::any_of(buffer->blobs.begin(), buffer->blobs.end(), [](const RawByteString& b) { return !b.empty(); }))
     SetBlobsOf(block, width, new BlobValues(buffer->blobs));
-  store_->records_.insert(store_->records_.begin() + position, block);
+  store_->records_.insert(static_cast<std::size_t>(position), block);
   curRec_ = position;
   if (filterInForce_) {
     for (int& e : filterList_)
@@ -947,7 +993,7 @@ void TdxCustomMemData::InternalDelete() {
   const int count = store_->RecordCount();
   if (curRec_ < 0 || curRec_ >= count) return;
   FreeRecord(store_->records_[static_cast<std::size_t>(curRec_)]);
-  store_->records_.erase(store_->records_.begin() + curRec_);
+  store_->records_.erase(static_cast<std::size_t>(curRec_));
   if (filterInForce_) {
     const auto it = std::lower_bound(filterList_.begin(), filterList_.end(), curRec_ + 1);
     if (it != filterList_.end() && *it == curRec_ + 1) filterList_.erase(it);
@@ -999,15 +1045,16 @@ void TdxCustomMemData::DoOnNewRecord() {
 
 void TdxCustomMemData::FillBookMarks() {
   if (!IsCursorOpen()) return;
-  for (int i = 0; i < store_->RecordCount(); ++i) WriteInt32(store_->Record(i) + store_->recordWidth_, i + 1);
+  store_->otherIds_.clear();
+  for (int i = 0; i < store_->RecordCount(); ++i) store_->SetBookmarkId(store_->Record(i), i + 1);
   lastBookmarkId_ = store_->RecordCount();
   if (State() == dsBrowse) RefreshBuffer();
 }
 
 void TdxCustomMemData::MoveStoreRecord(int from, int to) {
-  auto& records = store_->records_;
+  auto& records = store_->records_.AllSlots();
   if (from == to || from < 0 || to < 0) return;
-  std::uint8_t* moved = records[static_cast<std::size_t>(from)];
+  const std::uint32_t moved = records[static_cast<std::size_t>(from)];
   if (from < to)
     std::rotate(records.begin() + from, records.begin() + from + 1, records.begin() + to + 1);
   else

@@ -14,6 +14,7 @@
 #include <utility>
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 enum TdxSortOption { soDesc, soCaseInsensitive };
@@ -60,14 +61,112 @@ struct LargeAllocator {
   }
 };
 
-// Records in store order (or another order of the same records).
-using RecordList = std::vector<std::uint8_t*, LargeAllocator<std::uint8_t*>>;
+// Fixed-size blocks carved from growing chunks, so that a million records cost a million blocks
+// and not a million allocations. A block is named by a 32-bit slot: its chunk in the high bits,
+// its place in the chunk in the low ones. Blocks are cleared when handed out, not when their chunk
+// is made: memory is written once.
+class BlockPool {
+ public:
+  static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+
+  explicit BlockPool(std::size_t blockSize);
+  BlockPool(const BlockPool&) = delete;
+  BlockPool& operator=(const BlockPool&) = delete;
+  ~BlockPool();
+
+  std::size_t BlockSize() const { return blockSize_; }
+  std::uint32_t Allocate();
+  void Free(std::uint32_t slot);
+  // Every block free again, the chunks kept: refilling them costs no new pages.
+  void Reset();
+  std::size_t Bytes() const { return total_; }
+
+  std::uint8_t* Address(std::uint32_t slot) const {
+    return chunks_[slot >> shift_].memory + static_cast<std::size_t>(slot & mask_) * blockSize_;
+  }
+  // The slot of a block this pool handed out.
+  std::uint32_t SlotOf(const std::uint8_t* block) const;
+  // Fresh blocks are handed out in one order, the same after a reset: 0, 1, 2... A slot's number
+  // in that order, and back.
+  std::uint32_t Sequence(std::uint32_t slot) const {
+    return chunks_[slot >> shift_].first + (slot & mask_);
+  }
+  std::uint32_t SlotOfSequence(std::uint32_t sequence) const;
+
+ private:
+  void NewChunk();
+
+  struct Chunk {
+    std::uint8_t* memory;
+    std::size_t blocks;
+    std::uint32_t first;  // the sequence number of its first block
+  };
+  std::size_t blockSize_;
+  std::uint32_t shift_ = 0;
+  std::uint32_t mask_ = 0;
+  std::vector<Chunk> chunks_;
+  std::vector<std::pair<const std::uint8_t*, std::uint32_t>> byAddress_;  // chunk starts, ascending
+  std::size_t chunk_ = 0;  // the chunk blocks are carved from
+  std::size_t used_ = 0;   // blocks of it handed out
+  std::size_t total_ = 0;
+  std::uint32_t free_ = kNone;
+  std::uint32_t last_ = kNone;  // the last block handed out
+};
+
+// Records in store order (or another order of the same records), by their slots in the store's
+// pool: four bytes a record.
+class RecordList {
+ public:
+  using Slots = std::vector<std::uint32_t, LargeAllocator<std::uint32_t>>;
+
+  explicit RecordList(const std::unique_ptr<BlockPool>* pool) : pool_(pool) {}
+
+  std::size_t size() const { return slots_.size(); }
+  bool empty() const { return slots_.empty(); }
+  std::size_t capacity() const { return slots_.capacity(); }
+  void reserve(std::size_t n) { slots_.reserve(n); }
+  void clear() { slots_.clear(); }
+  void shrink_to_fit() { slots_.shrink_to_fit(); }
+
+  std::uint8_t* operator[](std::size_t i) const { return (*pool_)->Address(slots_[i]); }
+  std::uint32_t Slot(std::size_t i) const { return slots_[i]; }
+  void SetSlot(std::size_t i, std::uint32_t slot) { slots_[i] = slot; }
+  const std::uint32_t* SlotData() const { return slots_.data(); }
+  Slots& AllSlots() { return slots_; }
+  void push_back(const std::uint8_t* block) { slots_.push_back((*pool_)->SlotOf(block)); }
+  void insert(std::size_t i, const std::uint8_t* block) {
+    slots_.insert(slots_.begin() + static_cast<std::ptrdiff_t>(i), (*pool_)->SlotOf(block));
+  }
+  void erase(std::size_t i) { slots_.erase(slots_.begin() + static_cast<std::ptrdiff_t>(i)); }
+
+  class const_iterator {
+   public:
+    const_iterator(const RecordList* list, std::size_t i) : list_(list), i_(i) {}
+    std::uint8_t* operator*() const { return (*list_)[i_]; }
+    const_iterator& operator++() {
+      ++i_;
+      return *this;
+    }
+    bool operator!=(const const_iterator& other) const { return i_ != other.i_; }
+
+   private:
+    const RecordList* list_;
+    std::size_t i_;
+  };
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, slots_.size()}; }
+
+ private:
+  const std::unique_ptr<BlockPool>* pool_;
+  Slots slots_;
+};
 
 }  // namespace memdata
 
 // The record store: one block per record, in store order. A block holds the record's bytes
-// (RecordWidth of them), then its int32 bookmark id and, when the data set has blob fields, the
-// pointer to its blob values.
+// (RecordWidth of them) and, when the data set has blob fields, the pointer to its blob values.
+// A record's bookmark id is the number of its block in the order the pool hands fresh blocks out,
+// plus one; the few records whose id differs (blocks used again, ids given anew) keep it aside.
 class TdxMemFields {
  public:
   TdxMemFields();
@@ -84,6 +183,8 @@ class TdxMemFields {
   int RecordCount() const { return static_cast<int>(records_.size()); }
   std::uint8_t* Record(int index) const { return records_[static_cast<std::size_t>(index)]; }
   std::int32_t BookmarkId(int index) const;
+  // The store position of the record with the bookmark id; -1 when none. hint is tried first.
+  int FindBookmark(std::int32_t id, int hint) const;
   // A stored value: nullptr when null.
   const std::uint8_t* Value(int index, const TdxMemField* field) const;
   // A stored blob value; nullptr when the record has none.
@@ -96,10 +197,11 @@ class TdxMemFields {
  private:
   friend class TdxCustomMemData;
   friend class TdxMemIndex;
-  class Pool;
 
   std::uint8_t* NewBlock();
   void FreeBlock(std::uint8_t* block);
+  std::int32_t BookmarkIdOf(std::uint32_t slot) const;
+  void SetBookmarkId(const std::uint8_t* block, std::int32_t id);
   void Clear();
   // Before the close of a reload: the next Clear keeps the records' memory, which the reopened
   // store then writes over (ReuseKeptMemory, at the next opening) instead of faulting in fresh
@@ -113,9 +215,10 @@ class TdxMemFields {
   bool hasCalcFields_ = false;  // a calculated or lookup field (blobs too) other than the record id
   std::vector<TdxMemField*> autoIncFields_;
   std::vector<TField*> blobFields_;          // blob fields by blob number
-  memdata::RecordList records_;
-  std::unique_ptr<Pool> pool_;
-  std::unique_ptr<Pool> kept_;
+  std::unique_ptr<memdata::BlockPool> pool_;
+  memdata::RecordList records_{&pool_};
+  std::unordered_map<std::uint32_t, std::int32_t> otherIds_;  // slot -> bookmark id
+  std::unique_ptr<memdata::BlockPool> kept_;
   bool keepMemory_ = false;
   int recordWidth_ = 0;
   int blobCount_ = 0;
@@ -138,8 +241,9 @@ class IndexTree {
   };
 
   void Clear();
-  // The entries from the from-th on, in order; keys ascending.
-  void Build(const std::vector<K>& keys, const RecordList& records, const std::vector<int>& positions,
+  // The entries from the from-th on, in order; keys ascending. Without records the entries name
+  // none.
+  void Build(const std::vector<K>& keys, const RecordList* records, const std::vector<int>& positions,
              std::size_t from);
   std::size_t Size() const { return size_; }
   // The first entry whose key is not below the wanted one; Size() when none.

@@ -39,15 +39,15 @@ inline std::int32_t ReadInt32(const std::uint8_t* p) {
 
 inline void WriteInt32(std::uint8_t* p, std::int32_t v) { std::memcpy(p, &v, 4); }
 
-// The blob values of a stored block sit after its bookmark id.
+// The blob values of a stored block sit after its record bytes.
 inline BlobValues* BlobsOf(const std::uint8_t* block, int width) {
   BlobValues* blobs;
-  std::memcpy(&blobs, block + width + 4, sizeof blobs);
+  std::memcpy(&blobs, block + width, sizeof blobs);
   return blobs;
 }
 
 inline void SetBlobsOf(std::uint8_t* block, int width, BlobValues* blobs) {
-  std::memcpy(block + width + 4, &blobs, sizeof blobs);
+  std::memcpy(block + width, &blobs, sizeof blobs);
 }
 
 inline bool HasValue(const std::uint8_t* record, const TdxMemField* field) {

@@ -256,6 +256,7 @@ struct SortItem {
   std::uint8_t* record;
   std::int64_t tie;  // the record id, or the store position without one
   std::int32_t position;
+  std::uint32_t slot;
 };
 
 }  // namespace
@@ -458,9 +459,9 @@ void TdxCustomMemData::SortRecords(const TdxMemField* field, TdxSortOptions opti
     const std::int32_t position = positions != nullptr ? (*positions)[i] : static_cast<std::int32_t>(i);
     const std::uint8_t* value = ValueOf(record, field);
     if (value == nullptr)
-      nulls.push_back({0, record, tie, position});
+      nulls.push_back({0, record, tie, position, records.Slot(i)});
     else
-      values.push_back({OrderKey(field, value, ci), record, tie, position});
+      values.push_back({OrderKey(field, value, ci), record, tie, position, records.Slot(i)});
   }
   std::sort(nulls.begin(), nulls.end(), [](const SortItem& a, const SortItem& b) { return a.tie < b.tie; });
   const bool prefix = KeyIsPrefix(field->DataType);
@@ -477,7 +478,7 @@ void TdxCustomMemData::SortRecords(const TdxMemField* field, TdxSortOptions opti
   if (keys != nullptr) keys->resize(records.size());
   for (const auto* part : {&nulls, &values})
     for (const SortItem& item : *part) {
-      records[i] = item.record;
+      records.SetSlot(i, item.slot);
       if (positions != nullptr) (*positions)[i] = item.position;
       if (keys != nullptr) (*keys)[i] = item.key;
       ++i;
@@ -700,7 +701,7 @@ void memdata::IndexTree<K>::Clear() {
 }
 
 template <class K>
-void memdata::IndexTree<K>::Build(const std::vector<K>& keys, const RecordList& records,
+void memdata::IndexTree<K>::Build(const std::vector<K>& keys, const RecordList* records,
                                   const std::vector<int>& positions, std::size_t from) {
   Clear();
   size_ = keys.size() - from;
@@ -715,7 +716,7 @@ void memdata::IndexTree<K>::Build(const std::vector<K>& keys, const RecordList& 
       const bool real = i < size_;
       block.keys.keys[k] = real ? keys[from + i] : ~K{0};
       block.positions[k] = real ? positions[from + i] : -1;
-      block.records[k] = real ? records[from + i] : nullptr;
+      block.records[k] = real && records != nullptr ? (*records)[from + i] : nullptr;
     }
   }
   // Each level holds the largest key of every line below it; the padding's keys are the largest.
@@ -820,10 +821,10 @@ void TdxMemIndex::Prepare() {
     std::vector<std::uint32_t> narrow(keys.size());
     for (std::size_t i = from; i < keys.size(); ++i) narrow[i] = TreeKey<std::uint32_t>(keys[i], desc);
     std::vector<std::uint64_t>().swap(keys);
-    narrowTree_.Build(narrow, records, positions, from);
+    narrowTree_.Build(narrow, &records, positions, from);
   } else {
     for (std::size_t i = from; i < keys.size(); ++i) keys[i] = TreeKey<std::uint64_t>(keys[i], desc);
-    wideTree_.Build(keys, records, positions, from);
+    wideTree_.Build(keys, &records, positions, from);
   }
   dirty_ = false;
 }
@@ -866,7 +867,7 @@ bool TdxMemIndex::FindIn(const memdata::IndexTree<K>& tree, const TdxMemField* f
   // Both ends: a record may lie across two cache lines, and the cursor move copies all of it.
   __builtin_prefetch(record);
   __builtin_prefetch(record + dataSet_->store_->recordWidth_ + 3);
-  __builtin_prefetch(&dataSet_->store_->records_[static_cast<std::size_t>(position)]);
+  __builtin_prefetch(dataSet_->store_->records_.SlotData() + position);
   storePosition = position;
   return true;
 }

@@ -277,7 +277,7 @@ bool TdxMemDataStreamReader::ReadHeader() {
     if (kind == StreamKind::String && version_ < 1.905 && type == ftString && size < 1)
       throw Exception(kDataIncorrect);
 
-    TField* field = dataSet_->InternalFindField(name);
+    TField* field = dataSet_ != nullptr ? dataSet_->InternalFindField(name) : nullptr;
     std::unique_ptr<TdxFieldReader> reader;
     if (kind == StreamKind::Blob)
       reader = std::make_unique<TdxBlobFieldReader>(name, code, size, field);
@@ -575,7 +575,7 @@ void TdxCustomMemData::LoadFromStream(TStream& stream) {
       SetHasValue(block, recIdMem_, true);
       PutNumber(recIdMem_, block + recIdMem_->ValueOffset, store.RecordCount() + 1);
     }
-    WriteInt32(block + width, ++lastBookmarkId_);
+    store.SetBookmarkId(block, ++lastBookmarkId_);
     ApplyAutoIncrement(block);
     if (blobs != nullptr && std::any_of(blobs->begin(), blobs->end(), [](const RawByteString& b) { return !b.empty(); }))
       SetBlobsOf(block, width, blobs.release());
@@ -636,7 +636,6 @@ void TdxCustomMemData::LoadFromMemData(TdxCustomMemData& source) {
   std::vector<Slot> slots;
   for (const Pair& p : pairs) slots.push_back({source.store_->FindByField(p.from), store.FindByField(p.to)});
   const TdxMemFields& from = *source.store_;
-  const int width = store.recordWidth_;
   store.records_.reserve(static_cast<std::size_t>(from.RecordCount()));
   for (int r = 0; r < from.RecordCount(); ++r) {
     const std::uint8_t* record = from.Record(r);
@@ -651,7 +650,7 @@ void TdxCustomMemData::LoadFromMemData(TdxCustomMemData& source) {
       SetHasValue(block, recIdMem_, true);
       PutNumber(recIdMem_, block + recIdMem_->ValueOffset, store.RecordCount() + 1);
     }
-    WriteInt32(block + width, ++lastBookmarkId_);
+    store.SetBookmarkId(block, ++lastBookmarkId_);
     ApplyAutoIncrement(block);
     store.records_.push_back(block);
   }

@@ -139,7 +139,7 @@ class TdxStringFieldReaderVer191 : public TdxStringFieldReaderVer190 {
 };
 
 // Reads a stream of one data set from the stream's position. The bytes are read once; the stream's
-// position is left after the last byte taken.
+// position is left after the last byte taken. Without a data set it only reads past the records.
 class TdxMemDataStreamReader {
  public:
   TdxMemDataStreamReader(TdxCustomMemData* dataSet, TStream& stream);

@@ -56,13 +56,17 @@ RawByteString CompressRawString(const RawByteString& data) {
   return out;
 }
 
-RawByteString DecompressRawString(const RawByteString& data, std::size_t limit) {
+RawByteString DecompressRawString(const RawByteString& data, std::size_t limit, std::size_t expected) {
   z_stream zs{};
   if (const int rc = inflateInit(&zs); rc != Z_OK) throw EZDecompressionError(ZlibMessage(rc, zs));
   // The buffer never grows past limit + 1 bytes: one byte more than allowed tells the overflow.
   const std::size_t most = limit + 1;
   RawByteString out;
-  out.resize(std::min(std::max<std::size_t>(data.size() * 4, 256), most));
+  // One byte past the announced size: the stream's end is then seen without a second buffer. A size
+  // that deflate cannot reach from these bytes (1032 to 1 at most) is ignored, not allocated.
+  const bool believable = expected > 0 && expected / 1032 <= data.size();
+  const std::size_t first = believable ? expected + 1 : std::max<std::size_t>(data.size() * 4, 256);
+  out.resize(std::min(first, most));
   std::size_t produced = 0;
   std::size_t consumed = 0;
   int rc = Z_OK;
@@ -97,7 +101,9 @@ RawByteString DecompressRawString(const RawByteString& data, std::size_t limit) 
 }
 
 AnsiString CompressAnsiString(const AnsiString& data) { return CompressRawString(data); }
-AnsiString DecompressAnsiString(const AnsiString& data) { return DecompressRawString(data); }
+AnsiString DecompressAnsiString(const AnsiString& data, std::size_t expected) {
+  return DecompressRawString(data, kMaxInflatedSize, expected);
+}
 
 std::uint32_t StringAdler32(const AnsiString& data) {
   // The usual recurrence with A starting at 0: B picks up no extra n*1 term.

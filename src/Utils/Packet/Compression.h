@@ -16,9 +16,12 @@ VESK_DECLARE_EXCEPTION(EZDecompressionError, Exception)
 inline constexpr std::size_t kMaxInflatedSize = std::size_t{256} << 20;
 
 AnsiString CompressAnsiString(const AnsiString& data);
-AnsiString DecompressAnsiString(const AnsiString& data);
+AnsiString DecompressAnsiString(const AnsiString& data, std::size_t expected = 0);
 RawByteString CompressRawString(const RawByteString& data);
-RawByteString DecompressRawString(const RawByteString& data, std::size_t limit = kMaxInflatedSize);
+// expected: the inflated size the sender announced, or 0. It only sizes the first buffer, so that a
+// large payload is not copied through a chain of doublings; a wrong one costs time, not a fault.
+RawByteString DecompressRawString(const RawByteString& data, std::size_t limit = kMaxInflatedSize,
+                                  std::size_t expected = 0);
 
 // Adler-32 started from 0 instead of 1, so that the empty string gives 0 ("no checksum").
 std::uint32_t StringAdler32(const AnsiString& data);

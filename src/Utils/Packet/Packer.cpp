@@ -73,6 +73,12 @@ const AnsiString& TPacker::GetPacket() {
   return *packetText_;
 }
 
+const AnsiString& TPacker::GetPacketAppending() {
+  if (dirty_ && !AppendNewParameters()) UpdatePacket();
+  dirty_ = false;
+  return *packetText_;
+}
+
 void TPacker::ParameterDeleter::operator()(TPackerParameter* p) const {
   if (!inBlock) delete p;
 }
@@ -224,6 +230,7 @@ void TPacker::ReserveSlots(std::size_t n) {
 }
 
 void TPacker::RecycleAll() {
+  written_.valid = false;
   parameters_.clear();
   nextSeq_ = 0;
   // Slots that hold much memory give it back now rather than when a later read takes them.
@@ -240,6 +247,7 @@ void TPacker::RecycleAll() {
 }
 
 void TPacker::DestroyAll() {
+  written_.valid = false;
   parameters_.clear();
   nextSeq_ = 0;
   KeptBlocks* kept = Kept();
@@ -393,6 +401,10 @@ void TPacker::AddParameter(std::unique_ptr<TPackerParameter> parameter) {
   if (i >= 0) {
     // Same name, so the slot keeps its place in the sorted run.
     TPackerParameter& existing = *parameters_[static_cast<std::size_t>(i)];
+    // The same value again leaves the written text as it is.
+    if (existing.Type != parameter->Type || existing.Value != parameter->Value || existing.Bytes != parameter->Bytes ||
+        existing.Flags != parameter->Flags || existing.Name != parameter->Name)
+      written_.valid = false;
     bulkySlots_ = true;
     existing.Type = parameter->Type;
     existing.Name = std::move(parameter->Name);
@@ -485,6 +497,7 @@ void TPacker::Delete(const String& name) {
       RawByteString().swap(p->Bytes);
     }
     parameters_.erase(parameters_.begin() + i);
+    written_.valid = false;
     // The rest of the run stays in order.
     if (static_cast<std::size_t>(i) < sortedCount_) --sortedCount_;
   }

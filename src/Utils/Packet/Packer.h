@@ -73,6 +73,10 @@ class TPacker {
   void UpdatePacket();
   // The bound text, written first when a change is pending.
   const AnsiString& GetPacket();
+  // The same, for a caller that has left the bound text as the last write made it: parameters
+  // added since are written at its end instead of the whole text again (the text is the same).
+  // Anything else changed since, or a text of another length, is written whole.
+  const AnsiString& GetPacketAppending();
 
   void AddString(const String& name, const String& text, int flags = 0);
   void AddInteger(const String& name, std::int32_t value);
@@ -143,6 +147,14 @@ class TPacker {
   // Room for n more parameters in the slots, so that a read takes them without allocating each.
   void ReserveSlots(std::size_t n);
   void Changed();
+  // The text of one parameter, and a generous bound of its length.
+  void WriteParameter(AnsiString& out, const TPackerParameter& p, RawByteString& scratch) const;
+  std::size_t TextEstimate(const TPackerParameter& p) const;
+  // Notes the bound text as written from every parameter so far.
+  void NoteWritten();
+  // Writes only the parameters added since the text was written, when nothing else changed since;
+  // false (and nothing written) otherwise. A save appends a key to a packet of megabytes.
+  bool AppendNewParameters();
   // The position of an upper-cased name, or -1.
   int Find(std::u16string_view upperName);
   // A parameter for a read to fill: the next slot kept from earlier reads, else a new one.
@@ -189,6 +201,15 @@ class TPacker {
   std::uint32_t lastAppendTick_ = 0;
   std::uint32_t nextSeq_ = 0;
   bool dirty_ = false;
+  // What the last write wrote: into which text, its length, and from what.
+  struct Written {
+    const AnsiString* text = nullptr;
+    std::size_t size = 0;
+    std::uint32_t seq = 0;  // parameters from this sequence number on were added since
+    bool unicode = true;
+    bool compressValues = false;
+    bool valid = false;
+  } written_;
   bool constructing_ = false;
   String errorText_;
   AnsiString* packetText_ = nullptr;

@@ -165,18 +165,67 @@ std::string_view Utf16LeView(const String& text, RawByteString& scratch) {
 
 }  // namespace
 
+std::size_t TPacker::TextEstimate(const TPackerParameter& p) const {
+  std::size_t estimate = 96 + p.Name.size() * 2;
+  if (p.Flags & (utils::kPackerRaw | utils::kPackerCData)) estimate += (p.Value.size() + p.Bytes.size()) * 3;
+  else if (p.Type != utils::kPackerString && p.Type != utils::kPackerBlob) estimate += p.Value.size() * 2;
+  else if (Unicode) estimate += Base64EncodedSize(p.Type == utils::kPackerBlob ? p.Bytes.size() : p.Value.size() * 2);
+  else estimate += Base64EncodedSize(p.Value.size());
+  return estimate;
+}
+
+void TPacker::WriteParameter(AnsiString& out, const TPackerParameter& p, RawByteString& scratch) const {
+  const bool blob = p.Type == utils::kPackerBlob;
+  const bool raw = (p.Flags & utils::kPackerRaw) != 0;
+  const bool cdata = !raw && (p.Flags & utils::kPackerCData) != 0;
+  const bool typed = p.Type != utils::kPackerString && !blob;
+  const bool base64 = !raw && !cdata && !typed;
+  // A String goes as UTF-16LE in Unicode mode, else the byte payload, compressed when asked
+  // and large.
+  const bool compressed = base64 && !(Unicode && !blob) &&
+                          CompressValues && (Unicode ? p.Bytes.size() : p.Value.size()) > kCompressAbove;
+
+  out += "<Parameter Type='";
+  out += TypeNameText(p.Type);
+  out += "' Name='";
+  AppendEscapedAnsi(out, p.Name, true);
+  if (compressed) out += "' Compressed='1";
+  if (blob) out += "' Blob='1";
+  if (raw) out += "' raw='1";
+  else if (cdata) out += "' xml:space='preserve' CData='1";
+  out += "'>";
+
+  if (raw) {
+    // A Blob whose payload sits in Bytes is written as that payload's text, not lost.
+    AppendRaw(out, blob && p.Value.empty() ? rtl::AnsiToString(p.Bytes) : p.Value);
+  } else if (cdata && blob) {
+    AppendCData(out, BlobBytes(p));
+  } else if (cdata) {
+    AppendCData(out, rtl::StringToUtf8(p.Value));
+  } else if (typed) {
+    AppendEscapedAnsi(out, p.Value, false);
+  } else if (Unicode && !blob) {
+    Base64AppendBytes(out, Utf16LeView(p.Value, scratch));
+  } else if (Unicode) {
+    Base64AppendBytes(out, compressed ? std::string_view(CompressRawString(p.Bytes)) : std::string_view(p.Bytes));
+  } else {
+    const AnsiString ansi = rtl::StringToAnsi(p.Value);
+    Base64AppendBytes(out, compressed ? std::string_view(CompressAnsiString(ansi)) : std::string_view(ansi));
+  }
+  out += "</Parameter>";
+}
+
+namespace {
+
+constexpr std::string_view kClosingTag = "</Parameters>";
+
+}  // namespace
+
 void TPacker::UpdatePacket() {
   // One reserve for the whole text: the Base64 forms at their exact length (compressed ones at
   // their uncompressed length), the others generously.
   std::size_t estimate = 64;
-  for (const auto& holder : parameters_) {
-    const TPackerParameter& p = *holder;
-    estimate += 96 + p.Name.size() * 2;
-    if (p.Flags & (utils::kPackerRaw | utils::kPackerCData)) estimate += (p.Value.size() + p.Bytes.size()) * 3;
-    else if (p.Type != utils::kPackerString && p.Type != utils::kPackerBlob) estimate += p.Value.size() * 2;
-    else if (Unicode) estimate += Base64EncodedSize(p.Type == utils::kPackerBlob ? p.Bytes.size() : p.Value.size() * 2);
-    else estimate += Base64EncodedSize(p.Value.size());
-  }
+  for (const auto& holder : parameters_) estimate += TextEstimate(*holder);
   AnsiString out;
   out.reserve(std::max(kInitialCapacity, estimate));
   out += Unicode ? "<Parameters unicode='1'>" : "<Parameters>";
@@ -189,51 +238,53 @@ void TPacker::UpdatePacket() {
   if (!std::is_sorted(inOrder.begin(), inOrder.end(), bySeq)) std::sort(inOrder.begin(), inOrder.end(), bySeq);
 
   RawByteString scratch;
-  for (const TPackerParameter* holder : inOrder) {
-    const TPackerParameter& p = *holder;
-    const bool blob = p.Type == utils::kPackerBlob;
-    const bool raw = (p.Flags & utils::kPackerRaw) != 0;
-    const bool cdata = !raw && (p.Flags & utils::kPackerCData) != 0;
-    const bool typed = p.Type != utils::kPackerString && !blob;
-    const bool base64 = !raw && !cdata && !typed;
-    // A String goes as UTF-16LE in Unicode mode, else the byte payload, compressed when asked
-    // and large.
-    const bool compressed = base64 && !(Unicode && !blob) &&
-                            CompressValues && (Unicode ? p.Bytes.size() : p.Value.size()) > kCompressAbove;
-
-    out += "<Parameter Type='";
-    out += TypeNameText(p.Type);
-    out += "' Name='";
-    AppendEscapedAnsi(out, p.Name, true);
-    if (compressed) out += "' Compressed='1";
-    if (blob) out += "' Blob='1";
-    if (raw) out += "' raw='1";
-    else if (cdata) out += "' xml:space='preserve' CData='1";
-    out += "'>";
-
-    if (raw) {
-      // A Blob whose payload sits in Bytes is written as that payload's text, not lost.
-      AppendRaw(out, blob && p.Value.empty() ? rtl::AnsiToString(p.Bytes) : p.Value);
-    } else if (cdata && blob) {
-      AppendCData(out, BlobBytes(p));
-    } else if (cdata) {
-      AppendCData(out, rtl::StringToUtf8(p.Value));
-    } else if (typed) {
-      AppendEscapedAnsi(out, p.Value, false);
-    } else if (Unicode && !blob) {
-      Base64AppendBytes(out, Utf16LeView(p.Value, scratch));
-    } else if (Unicode) {
-      Base64AppendBytes(out, compressed ? std::string_view(CompressRawString(p.Bytes)) : std::string_view(p.Bytes));
-    } else {
-      const AnsiString ansi = rtl::StringToAnsi(p.Value);
-      Base64AppendBytes(out, compressed ? std::string_view(CompressAnsiString(ansi)) : std::string_view(ansi));
-    }
-    out += "</Parameter>";
-  }
-  out += "</Parameters>";
+  for (const TPackerParameter* holder : inOrder) WriteParameter(out, *holder, scratch);
+  out += kClosingTag;
 
   *packetText_ = std::move(out);
+  NoteWritten();
   if (IsLogLevelEnabled(llPacket)) WriteLog(u"TPacker::UpdatePacket", MaskedForLog(*packetText_), llPacket);
+}
+
+void TPacker::NoteWritten() {
+  written_ = {packetText_, packetText_->size(), nextSeq_, Unicode, CompressValues, true};
+}
+
+bool TPacker::AppendNewParameters() {
+  // Only parameters added since the text was written, with nothing else changed since, neither in
+  // the packet nor in the text: then the text is the same as a full write gives.
+  if (!written_.valid || written_.text != packetText_ || written_.size != packetText_->size() ||
+      written_.unicode != Unicode || written_.compressValues != CompressValues)
+    return false;
+  AnsiString& text = *packetText_;
+  if (text.size() < kClosingTag.size() || std::string_view(text).substr(text.size() - kClosingTag.size()) != kClosingTag)
+    return false;
+  std::vector<const TPackerParameter*> added;
+  std::size_t estimate = kClosingTag.size();
+  for (const auto& holder : parameters_)
+    if (holder->Seq >= written_.seq) {
+      added.push_back(holder.get());
+      estimate += TextEstimate(*holder);
+    }
+  const auto bySeq = [](const TPackerParameter* a, const TPackerParameter* b) { return a->Seq < b->Seq; };
+  if (!std::is_sorted(added.begin(), added.end(), bySeq)) std::sort(added.begin(), added.end(), bySeq);
+
+  const std::size_t kept = text.size() - kClosingTag.size();
+  text.resize(kept);
+  text.reserve(text.size() + estimate);
+  RawByteString scratch;
+  try {
+    for (const TPackerParameter* p : added) WriteParameter(text, *p, scratch);
+  } catch (...) {
+    // A failed write (a compression error) leaves the text as it was, as a full write does.
+    text.resize(kept);
+    text += kClosingTag;
+    throw;
+  }
+  text += kClosingTag;
+  NoteWritten();
+  if (IsLogLevelEnabled(llPacket)) WriteLog(u"TPacker::UpdatePacket", MaskedForLog(text), llPacket);
+  return true;
 }
 
 void TPacker::SetPacket(AnsiString* packetText) {
