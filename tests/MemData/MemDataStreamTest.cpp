@@ -615,6 +615,7 @@ TEST(MemData, LoadFromMemDataGivesWhatItsStreamGives) {
     AppendRow(viaStream.get(), {});
     AppendRow(copied.get(), {});
     EXPECT_EQ(Hex(Save(copied.get())), Hex(Save(viaStream.get())));
+    EXPECT_EQ(IntColumn(copied.get(), u"RecId"), IntColumn(viaStream.get(), u"RecId"));
   }
 
   // A sorted copy is in order, and a closed source gives an empty table.

@@ -652,22 +652,29 @@ void TdxCustomMemData::LoadFromMemData(TdxCustomMemData& source,
     int size;
   };
   struct Flag {
-    const TdxMemField* from;
-    const TdxMemField* to;
+    int fromByte;
+    int toByte;
+    int toValue;
+    int size;
+    std::uint8_t fromMask;
+    std::uint8_t toMask;
   };
   std::vector<Run> runs;
   std::vector<Flag> flags;
   for (const Pair& p : pairs) {
     const TdxMemField* a = from.FindByField(p.from);
     const TdxMemField* b = store.FindByField(p.to);
-    flags.push_back({a, b});
+    flags.push_back({a->NullOffset, b->NullOffset, b->ValueOffset, b->DataSize, a->NullMask, b->NullMask});
     if (!runs.empty() && runs.back().from + runs.back().size == a->ValueOffset &&
         runs.back().to + runs.back().size == b->ValueOffset)
       runs.back().size += b->DataSize;
     else
       runs.push_back({a->ValueOffset, b->ValueOffset, b->DataSize});
   }
-  const bool numbered = !store.autoIncFields_.empty();
+  // Numbering by the record id alone, which counts up from 1, leaves its highest number at the
+  // count: that is set once after the rows.
+  const bool byRecordIdOnly = store.autoIncFields_.size() == 1 && store.autoIncFields_.front() == recIdMem_;
+  const bool numbered = !store.autoIncFields_.empty() && !byRecordIdOnly;
   auto& slots = store.records_.AllSlots();
   slots.reserve(static_cast<std::size_t>(from.RecordCount()));
   for (int r = 0; r < from.RecordCount(); ++r) {
@@ -679,10 +686,10 @@ void TdxCustomMemData::LoadFromMemData(TdxCustomMemData& source,
     for (const Run& run : runs)
       std::memcpy(block + run.to, record + run.from, static_cast<std::size_t>(run.size));
     for (const Flag& f : flags) {
-      if (HasValue(record, f.from))
-        SetHasValue(block, f.to, true);
+      if ((record[f.fromByte] & f.fromMask) != 0)
+        block[f.toByte] = static_cast<std::uint8_t>(block[f.toByte] | f.toMask);
       else
-        std::memset(block + f.to->ValueOffset, 0, static_cast<std::size_t>(f.to->DataSize));
+        std::memset(block + f.toValue, 0, static_cast<std::size_t>(f.size));
     }
     if (recIdMem_ != nullptr) {
       SetHasValue(block, recIdMem_, true);
@@ -691,6 +698,8 @@ void TdxCustomMemData::LoadFromMemData(TdxCustomMemData& source,
     if (numbered) ApplyAutoIncrement(block);
     slots.push_back(slot);
   }
+  if (byRecordIdOnly && recIdMem_->AutoIncrement)
+    recIdMem_->MaxIncValue = std::max<std::int64_t>(recIdMem_->MaxIncValue, store.RecordCount());
   // The records' ids are given as the load finishes (FillBookMarks).
   SetDirtyIndexes();
 }
