@@ -8,9 +8,9 @@
 
 #include <fcntl.h>
 #include <ifaddrs.h>
-#include <pthread.h>
 #include <linux/if_packet.h>
 #include <net/if.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
