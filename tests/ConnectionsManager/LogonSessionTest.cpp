@@ -3,6 +3,7 @@
 // security answers, the password change, log-off, broken answers, the version check and the new
 // program file, and the log holding none of the secrets.
 
+#include "DemoTemplate.h"
 #include "UpdateTestSupport.h"
 
 #include "../Crypto/CryptoTestSupport.h"
@@ -30,7 +31,7 @@ struct LogonScope {
       : settings(settings), module(new TdmMain(nullptr)) {
     serverdb::DemoOptions demo;
     demo.password = kPassword;
-    serverdb::CreateDemoDatabase(db, demo);
+    LoadDemo(db, demo);
     logon = std::make_unique<server::LogonService>(db, std::move(logonSettings));
     logon->Register(client.server);
     saved = dmMain;

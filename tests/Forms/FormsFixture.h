@@ -24,6 +24,7 @@
 #include "server/db/Demo.h"
 #include "server/db/Users.h"
 
+#include "DemoTemplate.h"
 #include "TestText.h"
 
 #include <gtest/gtest.h>
@@ -46,7 +47,7 @@ struct DemoServer {
     serverdb::DemoOptions options;
     options.password = u"демо";
     options.now = 45500;
-    serverdb::CreateDemoDatabase(db, options);
+    LoadDemo(db, options);
     service = std::make_unique<server::DataService>(db);
     logon = std::make_unique<server::LogonService>(db);
     double_ = std::make_unique<server::ServerDouble>();
