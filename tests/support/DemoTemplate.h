@@ -3,6 +3,9 @@
 // test that needs one: making it (the schema, thousands of rows, a salted hash per user) costs more
 // than most tests do. Each test gets a copy of its own, in memory or in a file, to change as it likes.
 //
+// The users' password hashes of a template take fewer rounds than the double's standard (unless the
+// options name a work factor): a logon checks them all the same, in a fraction of the time.
+//
 // The templates live in tests/demo-templates of the build tree. The build remakes them whenever the
 // demo's code changes (the DemoTemplates program); a set of options the build did not make is made by
 // the first test that asks for it, under a lock, and kept for the others.
@@ -26,6 +29,8 @@ namespace demo_template {
 
 namespace fs = std::filesystem;
 
+inline constexpr int kHashRounds = 1000;
+
 // The options as a file name: every field that changes what CreateDemoDatabase writes.
 inline std::string FileName(const serverdb::DemoOptions& options) {
   std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
@@ -42,6 +47,7 @@ inline std::string FileName(const serverdb::DemoOptions& options) {
     text(password);
   }
   mix(&options.now, sizeof options.now);
+  mix(&options.hashRounds, sizeof options.hashRounds);
   char name[40];
   std::snprintf(name, sizeof name, "demo-%016llx.sqlite", static_cast<unsigned long long>(hash));
   return name;
@@ -70,8 +76,10 @@ inline fs::path Make(const fs::path& folder, const serverdb::DemoOptions& option
     const fs::path made = folder / (path.filename().string() + "." + std::to_string(::getpid()));
     fs::remove(made, ec);
     {
+      serverdb::DemoOptions quick = options;
+      if (quick.hashRounds == 0) quick.hashRounds = kHashRounds;
       serverdb::Database db(made.string());
-      serverdb::CreateDemoDatabase(db, options);
+      serverdb::CreateDemoDatabase(db, quick);
       // A plain journal: readers open it read-only and leave no side files.
       db.Exec("PRAGMA journal_mode=DELETE");
     }
@@ -90,7 +98,8 @@ inline fs::path Path(const serverdb::DemoOptions& options) {
 
 }  // namespace demo_template
 
-// Fills an empty database with the demo, as CreateDemoDatabase(db, options) does.
+// Fills an empty database with the demo, as CreateDemoDatabase(db, options) does (but for the rounds of
+// the password hashes).
 inline void LoadDemo(serverdb::Database& db, const serverdb::DemoOptions& options) {
   const std::filesystem::path path = demo_template::Path(options);
   if (path.empty()) return serverdb::CreateDemoDatabase(db, options);
