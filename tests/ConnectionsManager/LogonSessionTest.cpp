@@ -505,7 +505,7 @@ TEST_F(ConnectionsManager, TheDoublesVersionAndProgramFileReachTheUpdate) {
 
   // A newer version with its program file: the activation fetches it, dated a second later.
   serverdb::SetServerVersion(s.db, {u"1.0.0.2", kProgramDate + 1});
-  const std::string probe = update_test::ReadFile(UPDATE_PROBE);
+  const std::string probe = update_test::ReadFile(UPDATE_STAND_IN);
   serverdb::PutProgramFile(s.db, {u"vesk-client", probe});
   auto store = s.Store(nullptr, nullptr, program_);
   EXPECT_TRUE(connections::NewProgramFilePending());
