@@ -25,6 +25,7 @@
 #include "server/db/Users.h"
 
 #include "DemoTemplate.h"
+#include "StartupReplyCache.h"
 #include "TestText.h"
 
 #include <gtest/gtest.h>
@@ -49,6 +50,7 @@ struct DemoServer {
     options.now = 45500;
     LoadDemo(db, options);
     service = std::make_unique<server::DataService>(db);
+    replies = std::make_unique<StartupReplyCache>(db, *service);
     logon = std::make_unique<server::LogonService>(db);
     double_ = std::make_unique<server::ServerDouble>();
     logon->Register(*double_);
@@ -56,6 +58,8 @@ struct DemoServer {
   }
   serverdb::Database db;
   std::unique_ptr<server::DataService> service;
+  // Tests log on again and again: the start-up's replies are made once while nothing changes.
+  std::unique_ptr<StartupReplyCache> replies;
   std::unique_ptr<server::LogonService> logon;
   std::unique_ptr<server::ServerDouble> double_;
 };
