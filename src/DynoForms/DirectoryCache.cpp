@@ -76,8 +76,8 @@ void ReplaceCacheFile(TdxCustomMemData* table, const String& fileName) {
   }
   // Written beside and renamed into place: a crash or a second copy of the program never leaves
   // half a cache file that the next start would read. Not flushed: a crash soon after may leave the
-  // name empty or zero-filled, which fails the reading and is fetched again; the list is written
-  // last, so it never names a version newer than the files renamed before it.
+  // name empty, zero-filled or cut short, which fails the reading and is fetched again; the list is
+  // written last, so it never names a version newer than the files renamed before it.
   TMemoryStream memory;
   table->SaveToStream(memory);
   WriteFileAtomically(fileName,
