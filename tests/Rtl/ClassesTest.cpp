@@ -102,26 +102,6 @@ TEST(Rtl, MemoryStreamPositionSizeAndCopy) {
   EXPECT_EQ(text.DataString(), u"Счёт №1");
 }
 
-// Reads the caller's bytes in place: the same positions as a memory stream, nothing written.
-TEST(Rtl, PointerStreamReadsBorrowedBytes) {
-  const std::string bytes = "abcdef";
-  TPointerStream p(bytes.data(), 6);
-  EXPECT_EQ(p.Size(), 6);
-  EXPECT_EQ(p.Memory(), bytes.data());
-  EXPECT_EQ(p.Seek(-2, soFromEnd), 4);
-  char buf[8] = {};
-  EXPECT_EQ(p.Read(buf, 8), 2);
-  EXPECT_EQ(std::string(buf, 2), "ef");
-  EXPECT_EQ(p.Read(buf, 1), 0);
-  EXPECT_THROW(p.Seek(-1, soFromBeginning), EStreamError);
-  p.SetPosition(1);
-  EXPECT_THROW(p.WriteBuffer("Z", 1), EWriteError);
-  EXPECT_EQ(bytes, "abcdef");
-  TMemoryStream copy;
-  EXPECT_EQ(copy.CopyFrom(p, 0), 6);
-  EXPECT_EQ(Content(copy), "abcdef");
-}
-
 TEST(Rtl, FileStreamOpenModesAndErrors) {
   TempDir dir;
   const String name = ToString(dir / "Отчёт.bin");

@@ -197,21 +197,6 @@ std::int64_t TMemoryStream::Seek(std::int64_t offset, TSeekOrigin origin) {
   return position_;
 }
 
-std::int64_t TPointerStream::Read(void* buffer, std::int64_t count) {
-  if (count <= 0 || position_ >= size_) return 0;
-  const std::int64_t n = std::min(count, size_ - position_);
-  std::memcpy(buffer, memory_ + position_, static_cast<std::size_t>(n));
-  position_ += n;
-  return n;
-}
-
-std::int64_t TPointerStream::Seek(std::int64_t offset, TSeekOrigin origin) {
-  const std::int64_t base = origin == soFromBeginning ? 0 : (origin == soFromCurrent ? position_ : size_);
-  if (base + offset < 0) throw EStreamError(u"Invalid stream position");
-  position_ = base + offset;
-  return position_;
-}
-
 void TMemoryStream::SetSize(std::int64_t size) {
   if (size < 0) throw EStreamError(u"Invalid stream size");
   if (size > Capacity()) SetCapacity(size);

@@ -71,25 +71,6 @@ class TMemoryStream : public TStream {
   std::int64_t position_ = 0;
 };
 
-// Reads bytes that live elsewhere, without a copy; they must outlive the stream. Writes move nothing.
-class TPointerStream : public TStream {
- public:
-  TPointerStream(const void* memory, std::int64_t size)
-      : memory_(static_cast<const unsigned char*>(memory)), size_(size) {}
-  String ClassName() const override { return u"TPointerStream"; }
-
-  std::int64_t Read(void* buffer, std::int64_t count) override;
-  std::int64_t Write(const void*, std::int64_t) override { return 0; }
-  std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
-  std::int64_t Size() override { return size_; }
-  const void* Memory() const { return memory_; }
-
- private:
-  const unsigned char* memory_;
-  std::int64_t size_;
-  std::int64_t position_ = 0;
-};
-
 // A memory stream over bytes: text in the ANSI code page, or raw bytes.
 class TStringStream : public TMemoryStream {
  public:

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <optional>
 #include <unordered_set>
 
 namespace {
@@ -242,31 +241,12 @@ void GetDataSetFromPacketText(AnsiString* packetText, TdxCustomMemData* dataSet,
 
 namespace {
 
-// A table's bytes as a stream, read where the packet holds them; a value held as text is
-// converted into a stream of its own. The packet must outlive it and stay unchanged.
-class TableBytes {
- public:
-  TableBytes(TPacker* packer, int tableNumber) {
-    const String key = TableKey(tableNumber, u".Data");
-    const TPackerParameter* data = packer->FindParameter(key);
-    if (data != nullptr && !data->Bytes.empty())
-      held_.emplace(data->Bytes.data(), static_cast<std::int64_t>(data->Bytes.size()));
-    else
-      packer->SaveValueToStream(key, converted_);
-  }
-  TStream& Stream() { return held_ ? static_cast<TStream&>(*held_) : converted_; }
-
- private:
-  std::optional<TPointerStream> held_;
-  TMemoryStream converted_;
-};
-
 // The table's fields from the stream and the structure string, then (withRecords) its records.
 void ReadBinaryTable(TPacker* packer, TdxCustomMemData* dataSet, int tableNumber, bool disableControls,
                      bool withRecords) {
   ControlsScope controls(dataSet, disableControls);
-  TableBytes bytes(packer, tableNumber);
-  TStream& stream = bytes.Stream();
+  TMemoryStream stream;
+  packer->SaveValueToStream(TableKey(tableNumber, u".Data"), stream);
   dataSet->KeepRecordMemoryForReload();
   dataSet->Close();
   for (int i = dataSet->FieldCount() - 1; i >= 0; --i) {
@@ -324,8 +304,8 @@ TFieldType CreatedFieldType(int code) {
 // the focused row. False, with nothing raised, where the read would build the fields from the
 // structure string instead.
 bool CheckBinaryTable(TPacker* packer, int tableNumber, const TdxCustomMemData& into) {
-  TableBytes bytes(packer, tableNumber);
-  TStream& stream = bytes.Stream();
+  TMemoryStream stream;
+  packer->SaveValueToStream(TableKey(tableNumber, u".Data"), stream);
   stream.SetPosition(0);
   TdxMemDataStreamReader reader(nullptr, stream);
   const bool accepted = reader.ReadHeader();

@@ -224,8 +224,6 @@ TdxMemDataStreamReader::TdxMemDataStreamReader(TdxCustomMemData* dataSet, TStrea
   const std::int64_t left = std::max<std::int64_t>(0, size - start_);
   if (auto* memory = dynamic_cast<TMemoryStream*>(&stream); memory != nullptr && start_ <= size) {
     in_ = ByteReader(static_cast<const std::uint8_t*>(memory->Memory()) + start_, static_cast<std::size_t>(left));
-  } else if (auto* bytes = dynamic_cast<TPointerStream*>(&stream); bytes != nullptr && start_ <= size) {
-    in_ = ByteReader(static_cast<const std::uint8_t*>(bytes->Memory()) + start_, static_cast<std::size_t>(left));
   } else {
     copy_.resize(static_cast<std::size_t>(left));
     const std::int64_t got = left > 0 ? stream.Read(copy_.data(), left) : 0;
