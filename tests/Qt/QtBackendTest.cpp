@@ -378,6 +378,60 @@ TEST(Qt, HandlersOfTheUsersActionsMayRaiseOrFreeTheirControl) {
   Application->OnException = TExceptionEvent();
 }
 
+// Freeing a shown window, or a part of it, frees its widgets at once, also while a line that takes
+// its text on leaving holds the focus with what the user typed: no control hears of it, and whoever
+// watches the widgets (Qt's accessibility among them) learns that they are gone.
+TEST(Qt, FreedControlsTakeTheirWidgetsAtOnceAndTellNoControl) {
+  qt_test::TQtSession qt;
+  auto form = std::make_unique<TForm>(nullptr);
+  form->SetClientWidth(300);
+  form->SetClientHeight(120);
+  auto* panel = Add<TPanel>(form.get(), form.get(), u"pnlSum", 0, 0, 300, 60);
+  auto* sum = Add<TcxCurrencyEdit>(form.get(), panel, u"edtSum", 8, 8, 120, 21);
+  auto* name = Add<TcxTextEdit>(form.get(), form.get(), u"edtName", 8, 70, 200, 21);
+  std::vector<String> told;
+  for (TcxCustomEdit* edit : std::initializer_list<TcxCustomEdit*>{sum, name}) {
+    edit->OnEditing = TcxEditEditingEvent([&told, edit](TObject*, bool&) { told.push_back(edit->Name()); });
+    edit->Properties()->OnChange = TNotifyEvent([&told, edit](TObject*) { told.push_back(edit->Name()); });
+  }
+  qt_test::ShowActive(*form);
+  struct TWatched {
+    QPointer<QWidget> widget;
+    std::shared_ptr<bool> destroyed = std::make_shared<bool>(false);
+  };
+  auto watch = [](QWidget* w) {
+    TWatched watched{w};
+    QObject::connect(w, &QObject::destroyed, [flag = watched.destroyed] { *flag = true; });
+    return watched;
+  };
+  TWatched panelWidget = watch(qtui::WidgetOf(*panel)), sumLine = watch(qt_test::FocusWidgetOf(*sum));
+  TWatched formWidget = watch(qtui::WidgetOf(*form)), nameLine = watch(qt_test::FocusWidgetOf(*name));
+
+  sum->SetFocus();
+  QTest::keyClicks(sumLine.widget, QStringLiteral("125"));
+  ASSERT_TRUE(sumLine.widget->hasFocus());
+  told.clear();
+  delete panel;
+  for (const TWatched* w : {&panelWidget, &sumLine}) {
+    EXPECT_TRUE(w->widget.isNull());
+    EXPECT_TRUE(*w->destroyed);
+  }
+  ASSERT_FALSE(nameLine.widget.isNull());
+  EXPECT_EQ(nameLine.widget->parentWidget(), formWidget.widget.data());
+  EXPECT_TRUE(told.empty()) << "told: " << told.size();
+
+  name->SetFocus();
+  QTest::keyClicks(nameLine.widget, QStringLiteral("17"));
+  EXPECT_EQ(name->Text(), u"17");
+  told.clear();
+  form.reset();
+  for (const TWatched* w : {&formWidget, &nameLine}) {
+    EXPECT_TRUE(w->widget.isNull());
+    EXPECT_TRUE(*w->destroyed);
+  }
+  EXPECT_TRUE(told.empty()) << "told: " << told.size();
+}
+
 TEST(Qt, PopupMenuItemChosenByTheUserClicksTheModelsItem) {
   qt_test::TQtSession qt;
   TForm form(nullptr);

@@ -1402,14 +1402,17 @@ TPeer::TPeer(TControl& control, QWidget* widget) : control_(control), widget_(wi
   widget_->hide();
 }
 
-// The widget may be inside one of its own signals (a button whose click frees the form): it goes
-// once control is back in the event loop, hidden and cut off from the control at once. Every signal
-// of its parts is cut too: the peers' handlers inside (menus, views, scroll bars) know this peer.
+// The model frees a control's peer before its children's: the widget takes its children's widgets
+// with it in one go, and their peers, freed next, find them gone. The widget may be inside one of
+// its own signals (a button whose click frees the form): it goes once control is back in the event
+// loop, hidden and cut off from the control at once. Nothing the widget or its parts signal reaches
+// a peer any more (the peers' handlers inside menus, views and scroll bars know them), not even
+// while hiding moves the focus out of a line that commits on leaving.
 TPeer::~TPeer() {
   if (widget_.isNull()) return;
   widget_->setProperty(kControlProperty, QVariant());
-  for (QObject* child : widget_->findChildren<QObject*>()) QObject::disconnect(child, nullptr, nullptr, nullptr);
-  QObject::disconnect(widget_, nullptr, nullptr, nullptr);
+  for (QObject* child : widget_->findChildren<QObject*>()) child->blockSignals(true);
+  widget_->blockSignals(true);
   widget_->hide();
   if (InsideQtCall())
     widget_->deleteLater();
