@@ -37,6 +37,15 @@ QString FamilyFor(std::u16string_view windowsName) {
 }
 
 QFont ToQFont(const TFont& font) {
+  // A window asks for its one or two fonts once per control.
+  thread_local struct {
+    String name;
+    int height = 0;
+    TFontStyles style;
+    QFont font;
+    bool valid = false;
+  } last;
+  if (last.valid && last.height == font.Height() && last.style == font.Style() && last.name == font.Name()) return last.font;
   QFont f(FamilyFor(font.Name()));
   // Pixels rather than points: the model's sizes are at 96 dpi whatever the display says.
   int pixels = font.Height() < 0 ? -font.Height() : font.Height();
@@ -45,6 +54,7 @@ QFont ToQFont(const TFont& font) {
   f.setItalic(font.Style().Contains(fsItalic));
   f.setUnderline(font.Style().Contains(fsUnderline));
   f.setStrikeOut(font.Style().Contains(fsStrikeOut));
+  last = {font.Name(), font.Height(), font.Style(), f, true};
   return f;
 }
 

@@ -989,18 +989,22 @@ class TCxEditPeer : public TPeer {
                          {QPalette::Base, base},
                          {QPalette::Text, text}});
   }
+  // Each setter lays the line out again, even for the value it has.
   void ShowState() override {
     bool readOnly = edit_.Properties()->ReadOnly();
     if (auto* text = dynamic_cast<TcxCustomTextEditProperties*>(edit_.Properties())) {
       readOnly = readOnly || text->HideCursor();
       if (line_ != nullptr) {
-        line_->setMaxLength(text->MaxLength() > 0 ? text->MaxLength() : 32767);
-        line_->setEchoMode(text->EchoMode() == eemPassword ? QLineEdit::Password : QLineEdit::Normal);
+        const int maxLength = text->MaxLength() > 0 ? text->MaxLength() : 32767;
+        if (line_->maxLength() != maxLength) line_->setMaxLength(maxLength);
+        const QLineEdit::EchoMode echo = text->EchoMode() == eemPassword ? QLineEdit::Password : QLineEdit::Normal;
+        if (line_->echoMode() != echo) line_->setEchoMode(echo);
       }
     }
     if (line_ != nullptr) {
-      line_->setReadOnly(readOnly);
-      line_->setAlignment(ToQAlignment(edit_.Properties()->Alignment()->Horz()) | Qt::AlignVCenter);
+      if (line_->isReadOnly() != readOnly) line_->setReadOnly(readOnly);
+      const Qt::Alignment alignment = ToQAlignment(edit_.Properties()->Alignment()->Horz()) | Qt::AlignVCenter;
+      if (line_->alignment() != alignment) line_->setAlignment(alignment);
     } else {
       static_cast<QPlainTextEdit*>(text_)->setReadOnly(readOnly);
     }
