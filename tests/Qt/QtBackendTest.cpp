@@ -6,6 +6,7 @@
 #include "Platform/Qt/Gallery.h"
 #include "Platform/Qt/gallery/GalleryRows.h"
 #include "Platform/Qt/QtFonts.h"
+#include "Platform/Qt/QtPeerKit.h"
 #include "Platform/Rtl/Threads.h"
 #include "Platform/Vcl/ExtCtrls.h"
 #include "Platform/Vcl/Menus.h"
@@ -376,6 +377,52 @@ TEST(Qt, HandlersOfTheUsersActionsMayRaiseOrFreeTheirControl) {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(dropWidget.isNull());
   Application->OnException = TExceptionEvent();
+}
+
+// A line editor draws its colours, and the frame shaded from the control's colour, as a Qt line
+// given them in its own palette draws them: in each state, and after the colours changed while shown.
+TEST(Qt, LineEditorsShowTheirColoursAsAPaletteWould) {
+  qt_test::TQtSession qt;
+  struct TCase {
+    TColor control, ground, text;
+    bool enabled;
+  };
+  for (const TCase& c : {TCase{clWindow, clWindow, clWindowText, true}, TCase{clWindow, clYellow, clRed, true},
+                         TCase{clBtnFace, RGB(230, 230, 230), clGrayText, false}, TCase{clInfoBk, clInfoBk, clWindowText, true}}) {
+    TForm form(nullptr);
+    form.SetClientWidth(220);
+    form.SetClientHeight(40);
+    auto* edit = Add<TcxTextEdit>(&form, &form, u"edtSum", 8, 8, 200, 21);
+    edit->SetText(u"Сумма 100");
+    form.Show();
+    edit->SetColor(c.control);
+    edit->Style()->SetColor(c.ground);
+    edit->Style()->SetTextColor(c.text);
+    edit->SetEnabled(c.enabled);
+
+    QWidget window;
+    window.setPalette(qtui::WidgetOf(form)->palette());
+    window.resize(220, 40);
+    auto* line = new QLineEdit(&window);
+    line->setGeometry(8, 8, 200, 21);
+    line->setText(QStringLiteral("Сумма 100"));
+    line->setCursorPosition(0);
+    line->setFont(qtui::WidgetOf(*edit)->font());
+    QPalette palette = line->palette();
+    palette.setColor(QPalette::Window, qtui::kit::ToQColor(c.control));
+    palette.setColor(QPalette::Base, qtui::kit::ToQColor(c.ground));
+    palette.setColor(QPalette::Text, qtui::kit::ToQColor(c.text));
+    line->setPalette(palette);
+    line->setEnabled(c.enabled);
+    window.show();
+
+    // As the window shows it: the line's rounded corners let the window's ground through.
+    const QRect place(8, 8, 200, 21);
+    const QImage shown = qtui::WidgetOf(form)->grab(place).toImage(), expected = window.grab(place).toImage();
+    const qtui::TImageComparison same = qtui::CompareImages(shown, expected, 0);
+    EXPECT_TRUE(same.SameSize && same.Differing == 0)
+        << "ground " << std::hex << c.ground << ": " << std::dec << same.Differing << " pixels differ";
+  }
 }
 
 // Freeing a shown window, or a part of it, frees its widgets at once, also while a line that takes

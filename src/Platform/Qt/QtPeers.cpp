@@ -44,6 +44,7 @@
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QStyle>
+#include <QStyleOption>
 #include <QMouseEvent>
 #include <QResizeEvent>
 #include <QSignalBlocker>
@@ -920,12 +921,41 @@ class TEditorWidget : public QWidget {
 // A line editor without buttons is its line alone: a second widget around each of a form's many
 // editors costs as much again to make, show and free. A line that is not being edited shows its
 // text from the start, as in TEditorWidget.
+//
+// The ground (the editor's colour, and the control's colour the style shades the frame from) is
+// handed to the style with each picture rather than set in the line's palette: a palette of its
+// own is resolved against its parent's for every line of a form.
 class TLineWidget : public QLineEdit {
+ public:
+  void SetGround(const QColor& window, const QColor& base) {
+    if (window == window_ && base == base_) return;
+    window_ = window;
+    base_ = base;
+    groundKey_ = -1;
+    update();
+  }
+
  protected:
   void resizeEvent(QResizeEvent* e) override {
     QLineEdit::resizeEvent(e);
     if (!hasFocus()) home(false);
   }
+  void initStyleOption(QStyleOptionFrame* option) const override {
+    QLineEdit::initStyleOption(option);
+    if (!window_.isValid()) return;
+    if (groundKey_ != option->palette.cacheKey()) {
+      groundKey_ = option->palette.cacheKey();
+      ground_ = option->palette;
+      ground_.setColor(QPalette::Window, window_);
+      ground_.setColor(QPalette::Base, base_);
+    }
+    option->palette = ground_;
+  }
+
+ private:
+  QColor window_, base_;
+  mutable QPalette ground_;         // the line's palette with the ground in it
+  mutable qint64 groundKey_ = -1;  // the line's palette it was made from
 };
 
 class TCxEditPeer : public TPeer {
@@ -974,7 +1004,7 @@ class TCxEditPeer : public TPeer {
  protected:
   // Only for editors made with buttons or as memos.
   TEditorWidget* Editor() const { return static_cast<TEditorWidget*>(widget_.data()); }
-  // A line alone takes all its colours in one palette change: each change walks its children.
+  // A line alone takes its text colours in one palette change, where they differ from its parent's.
   void ShowColors() override {
     const QColor base = ToQColor(edit_.Style()->Color()), text = ToQColor(edit_.Style()->TextColor());
     if (text_ != widget_) {
@@ -982,12 +1012,9 @@ class TCxEditPeer : public TPeer {
       SetColors(*text_, {{QPalette::Base, base}, {QPalette::Text, text}});
       return;
     }
+    static_cast<TLineWidget*>(widget_.data())->SetGround(ToQColor(control_.Color()), base);
     const QColor font = ToQColor(control_.Font()->Color());
-    SetColors(*widget_, {{QPalette::Window, ToQColor(control_.Color())},
-                         {QPalette::WindowText, font},
-                         {QPalette::ButtonText, font},
-                         {QPalette::Base, base},
-                         {QPalette::Text, text}});
+    SetColors(*widget_, {{QPalette::WindowText, font}, {QPalette::ButtonText, font}, {QPalette::Text, text}});
   }
   // Each setter lays the line out again, even for the value it has.
   void ShowState() override {
