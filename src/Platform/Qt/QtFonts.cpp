@@ -37,16 +37,15 @@ QString FamilyFor(std::u16string_view windowsName) {
 }
 
 QFont ToQFont(const TFont& font) {
-  // A window asks for its one or two fonts once per control.
-  thread_local struct {
-    String name;
-    int height = 0;
-    TFontStyles style;
-    QFont font;
-    bool valid = false;
-  } last;
-  if (last.valid && last.height == font.Height() && last.style == font.Style() && last.name == font.Name()) return last.font;
-  QFont f(FamilyFor(font.Name()));
+  // A window asks for its one or two faces once per control. (The family, not the font, is kept: a
+  // font kept past the application would be freed after Qt's font caches.)
+  thread_local String lastName;
+  thread_local QString lastFamily;
+  if (lastFamily.isEmpty() || lastName != font.Name()) {
+    lastFamily = FamilyFor(font.Name());
+    lastName = font.Name();
+  }
+  QFont f(lastFamily);
   // Pixels rather than points: the model's sizes are at 96 dpi whatever the display says.
   int pixels = font.Height() < 0 ? -font.Height() : font.Height();
   f.setPixelSize(pixels > 0 ? pixels : 11);
@@ -54,7 +53,6 @@ QFont ToQFont(const TFont& font) {
   f.setItalic(font.Style().Contains(fsItalic));
   f.setUnderline(font.Style().Contains(fsUnderline));
   f.setStrikeOut(font.Style().Contains(fsStrikeOut));
-  last = {font.Name(), font.Height(), font.Style(), f, true};
   return f;
 }
 
