@@ -215,6 +215,11 @@ bool DataService::Serves(Service service, const std::string& operation) const {
   return operations_.count({service, operation}) != 0;
 }
 
+const DataService::Operation* DataService::Find(Service service, const std::string& operation) const {
+  const auto found = operations_.find({service, operation});
+  return found != operations_.end() ? &found->second : nullptr;
+}
+
 void DataService::ServeOn(ServerDouble& server) {
   for (const auto& [key, op] : operations_) {
     const Handler handler = op.handler;

@@ -36,6 +36,8 @@ class DataService {
 
   void Register(Service service, const std::string& operation, Operation op);
   bool Serves(Service service, const std::string& operation) const;
+  // The operation registered for the call, or null: a caller may wrap it before ServeOn.
+  const Operation* Find(Service service, const std::string& operation) const;
 
   // Makes the double answer every operation served here.
   void ServeOn(ServerDouble& server);

@@ -665,7 +665,8 @@ void AddUsers(Database& db, const DemoOptions& options, std::int64_t& operatorId
     u.branchId = p.branch;
     AddUser(db, u);
     const auto own = options.passwords.find(p.name);
-    StorePassword(db, u.id, own != options.passwords.end() ? own->second : options.password);
+    StorePassword(db, u.id, own != options.passwords.end() ? own->second : options.password, std::nullopt,
+                  options.hashRounds);
     if (String(p.name) == u"ivanova") operatorId = u.id;
   }
   db.Exec("INSERT INTO USERS_LEGAL_ADDRESSES VALUES (1, 902, 'г. Алматы, ул. Абая, д. 10')");

@@ -18,6 +18,8 @@ struct DemoOptions {
   // Stored only as salted hashes.
   String password = u"demo";
   std::map<String, String> passwords;
+  // The work factor of those hashes, 0 for the standard one; test databases take fewer rounds.
+  int hashRounds = 0;
   // Changed_At of the directories and the dates the rows count from.
   TDateTime now = 0;
 };

@@ -141,15 +141,17 @@ std::int64_t AddUser(Database& db, const NewUser& user) {
   return id;
 }
 
-void StorePassword(Database& db, std::int64_t userId, const String& password, std::optional<TDateTime> expiresAt) {
+void StorePassword(Database& db, std::int64_t userId, const String& password, std::optional<TDateTime> expiresAt,
+                   int rounds) {
   if (password.empty()) throw Exception(u"Пароль не может быть пустым");
+  if (rounds <= 0) rounds = kHashIterations;
   const auto hold = db.Lock();  // the change and its count together
   const std::string salt = RandomBytes(kSaltBytes);
-  const std::string hash = Derive(Utf8(password), salt, kHashIterations);
+  const std::string hash = Derive(Utf8(password), salt, rounds);
   const auto* h = reinterpret_cast<const unsigned char*>(hash.data());
   const auto* s = reinterpret_cast<const unsigned char*>(salt.data());
   Statement st(db, "UPDATE USERS SET PASSWORD_HASH = ?, PASSWORD_SALT = ?, PASSWORD_EXPIRES_AT = ? WHERE USER_ID = ?");
-  st.Bind(1, std::string(kHashScheme) + "$" + std::to_string(kHashIterations) + "$" + Hex(h, hash.size()));
+  st.Bind(1, std::string(kHashScheme) + "$" + std::to_string(rounds) + "$" + Hex(h, hash.size()));
   st.Bind(2, Hex(s, salt.size()));
   if (expiresAt)
     st.Bind(3, DateTimeToSql(*expiresAt));

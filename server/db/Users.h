@@ -49,8 +49,9 @@ struct NewUser {
 // Adds a user without a password (who cannot log on until one is set); returns the id.
 std::int64_t AddUser(Database& db, const NewUser& user);
 // Stores a new salted hash of the password; the expiry, when given, makes the logon answer 117 from then on.
+// rounds: the hash's work factor, 0 for the standard one; each hash keeps its own, so any verifies.
 void StorePassword(Database& db, std::int64_t userId, const String& password,
-                   std::optional<TDateTime> expiresAt = std::nullopt);
+                   std::optional<TDateTime> expiresAt = std::nullopt, int rounds = 0);
 // The id of a user by logon name (any letter case).
 std::optional<std::int64_t> FindUser(Database& db, const String& name);
 

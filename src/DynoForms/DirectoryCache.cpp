@@ -6,6 +6,7 @@
 #include "Utils/System/LoadingProgress.h"
 #include "Utils/Log/Log.h"
 #include "Utils/Data/MemDataFast.h"
+#include "Utils/Data/MemDataStream.h"
 #include "Utils/Metadata/MetadataCache.h"
 
 #include <memory>
@@ -74,12 +75,14 @@ void ReplaceCacheFile(TdxCustomMemData* table, const String& fileName) {
     return;
   }
   // Written beside and renamed into place: a crash or a second copy of the program never leaves
-  // half a cache file that the next start would read.
+  // half a cache file that the next start would read. Not flushed: a crash soon after may leave the
+  // name empty, zero-filled or cut short, which fails the reading and is fetched again; the list is
+  // written last, so it never names a version newer than the files renamed before it.
   TMemoryStream memory;
   table->SaveToStream(memory);
   WriteFileAtomically(fileName,
                       std::string(static_cast<const char*>(memory.Memory()), static_cast<std::size_t>(memory.Size())),
-                      u"Cannot write " + fileName);
+                      u"Cannot write " + fileName, TFileFlush::Unflushed);
 }
 
 void SetupDirectoryFields(TDataSet* table, TDataSet* tablesFields, double tableId) {
@@ -113,6 +116,16 @@ bool LoadDirectoryFile(TdxMemData* table, const String& fileName, TDataSet* tabl
     while (table->FieldCount() > 1) delete table->Fields()->Fields(table->FieldCount() - 1);
     table->CreateFieldsFromStream(stream);
     if (table->FieldCount() <= 1) return false;
+    {
+      // Reading stops quietly at a row the file ends inside: a copy cut short is no copy.
+      stream.SetPosition(0);
+      TdxMemDataStreamReader whole(nullptr, stream);
+      if (!whole.ReadHeader() || !whole.SkipRecords()) {
+        WriteLog(u"Кэш справочников", fileName + u": файл обрезан", llWarning);
+        table->Close();
+        return false;
+      }
+    }
     SetupDirectoryFields(table, tablesFields, tableId);
     stream.SetPosition(0);
     table->LoadFromStream(stream);

@@ -830,8 +830,7 @@ bool TChangesTracer::PutChangesToPacket(TPacker* packer, TSowerReaper* reader, b
       if (allRows) {
         if (auto* memory = dynamic_cast<TdxCustomMemData*>(ds); memory != nullptr && memory->Active()) {
           // Rows of an in-memory data set go across as stored: no field-by-field copy.
-          table.LoadFromMemData(*memory);
-          table.FillFields({{newId, 0.0}, {deleted, false}});
+          table.LoadFromMemData(*memory, {{newId, 0.0}, {deleted, false}});
           ds->First();
         } else if (ds->Active()) {
           table.LoadFromDataSet(ds);

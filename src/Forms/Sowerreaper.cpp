@@ -22,6 +22,7 @@
 
 #include <cmath>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -699,48 +700,68 @@ bool TSowerReaper::ReapControl(TComponent* control, TPacker* packet, const Strin
     const String key = prefix + name;
     const String shortKey = prefix + WithoutLast3(name);
     TComponent* owner = control->Owner();
+    // Whether the value put under key is empty, so that the mandatory check need not look it up
+    // again in a packet of many parameters; unknown when nothing was put under it here.
+    std::optional<bool> keyEmpty;
+    const auto put = [&](const String& k, bool empty) {
+      if (k == key) keyEmpty = empty;
+    };
+    const auto putString = [&](const String& k, const String& value) {
+      packet->AddString(k, value);
+      put(k, value.empty());
+    };
+    const auto putDateTime = [&](TDateTime value) {
+      packet->AddDateTime(key, value);
+      put(key, value == 0);
+    };
     if (auto* text = dynamic_cast<TcxTextEdit*>(control))
-      packet->AddString(key, text->Text());
+      putString(key, text->Text());
     else if (auto* memo = dynamic_cast<TcxMemo*>(control))
-      packet->AddString(key, memo->Text());
-    else if (auto* spin = dynamic_cast<TcxSpinEdit*>(control))
+      putString(key, memo->Text());
+    else if (auto* spin = dynamic_cast<TcxSpinEdit*>(control)) {
       packet->AddInteger(key, spin->Value().AsInteger());
-    else if (auto* cur = dynamic_cast<TcxCurrencyEdit*>(control))
+      put(key, false);
+    } else if (auto* cur = dynamic_cast<TcxCurrencyEdit*>(control)) {
       packet->AddDouble(key, cur->Value());
-    else if (auto* chk = dynamic_cast<TcxCheckBox*>(control))
+      put(key, false);
+    } else if (auto* chk = dynamic_cast<TcxCheckBox*>(control)) {
       packet->AddInteger(key, chk->Checked() ? 1 : 0);
-    else if (auto* dle = dynamic_cast<TcxLookupComboBox*>(control)) {
+      put(key, false);
+    } else if (auto* dle = dynamic_cast<TcxLookupComboBox*>(control)) {
       if (dle->EditValue().IsNull() || dle->EditValue().IsEmpty()) {
-        packet->AddString(key, String());
-        packet->AddString(shortKey, String());
+        putString(key, String());
+        putString(shortKey, String());
       } else {
         packet->AddDouble(key, dle->EditValue().AsDouble());
-        packet->AddString(shortKey, dle->Text());
+        put(key, false);
+        putString(shortKey, dle->Text());
       }
     } else if (auto* bdt = dynamic_cast<TcxButtonEdit*>(control)) {
       const double id = GetLinkValue(control, nullptr);
       if (id == 0) {
-        packet->AddString(key, String());
-        packet->AddString(shortKey, String());
+        putString(key, String());
+        putString(shortKey, String());
       } else {
         packet->AddDouble(key, id);
-        packet->AddString(shortKey, bdt->Text());
+        put(key, false);
+        putString(shortKey, bdt->Text());
       }
     } else if (auto* date = dynamic_cast<TcxDateEdit*>(control)) {
       const Variant v = DateTimeValue(date, Find<TcxTimeEdit>(owner, u"dti" + name));
       if (v.IsNull())
-        packet->AddString(key, String());
+        putString(key, String());
       else
-        packet->AddDateTime(key, v.AsDateTime());
+        putDateTime(v.AsDateTime());
     } else if (auto* time = dynamic_cast<TcxTimeEdit*>(control)) {
       auto* date = Find<TcxDateEdit>(owner, u"dat" + name);
-      packet->AddDateTime(key, date == nullptr || date->Text().empty() ? time->Time() : date->Date() + time->Time());
+      putDateTime(date == nullptr || date->Text().empty() ? time->Time() : date->Date() + time->Time());
     }
 
     if (!checkMandatory) return true;
     auto* c = dynamic_cast<TControl*>(control);
     if (c == nullptr || !c->Visible() || (c->Parent() != nullptr && !c->Parent()->Visible())) return true;
-    if (!packet->Exists(key) || !packet->IsEmpty(key) || tableId <= 0) return true;
+    const bool emptyUnderKey = keyEmpty.has_value() ? *keyEmpty : packet->Exists(key) && packet->IsEmpty(key);
+    if (!emptyUnderKey || tableId <= 0) return true;
     TFldInfo* info = GetFieldInfoByName(name, tableId);
     if (info == nullptr || !(info->NullableTypeId == 1 || info->NullableTypeId == 3) || !info->UserCanEdit)
       return true;

@@ -6,6 +6,7 @@
 #include "App/ObjectsKeeper.h"
 #include "App/Loading.h"
 #include "AppTestSupport.h"
+#include "DemoTemplate.h"
 #include "Utils/Text/TextUtils.h"
 
 #include "ConnectionsManager/LogonForm.h"
@@ -61,7 +62,7 @@ struct StartupWorld {
   explicit StartupWorld(const std::function<void(serverdb::Database&)>& fill = {}) {
     serverdb::DemoOptions options;
     options.password = kDemoPassword;
-    serverdb::CreateDemoDatabase(db, options);
+    LoadDemo(db, options);
     if (fill) fill(db);
     logon = std::make_unique<server::LogonService>(db);
     data = std::make_unique<server::DataService>(db);

@@ -3,6 +3,7 @@
 // security answers, the password change, log-off, broken answers, the version check and the new
 // program file, and the log holding none of the secrets.
 
+#include "DemoTemplate.h"
 #include "UpdateTestSupport.h"
 
 #include "../Crypto/CryptoTestSupport.h"
@@ -30,7 +31,7 @@ struct LogonScope {
       : settings(settings), module(new TdmMain(nullptr)) {
     serverdb::DemoOptions demo;
     demo.password = kPassword;
-    serverdb::CreateDemoDatabase(db, demo);
+    LoadDemo(db, demo);
     logon = std::make_unique<server::LogonService>(db, std::move(logonSettings));
     logon->Register(client.server);
     saved = dmMain;
@@ -504,7 +505,7 @@ TEST_F(ConnectionsManager, TheDoublesVersionAndProgramFileReachTheUpdate) {
 
   // A newer version with its program file: the activation fetches it, dated a second later.
   serverdb::SetServerVersion(s.db, {u"1.0.0.2", kProgramDate + 1});
-  const std::string probe = update_test::ReadFile(UPDATE_PROBE);
+  const std::string probe = update_test::ReadFile(UPDATE_STAND_IN);
   serverdb::PutProgramFile(s.db, {u"vesk-client", probe});
   auto store = s.Store(nullptr, nullptr, program_);
   EXPECT_TRUE(connections::NewProgramFilePending());

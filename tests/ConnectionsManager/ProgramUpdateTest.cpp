@@ -25,6 +25,12 @@ const std::string& ProbeBytes() {
   return bytes;
 }
 
+// A program of this machine for the tests that check, save and copy one without running it.
+const std::string& StandInBytes() {
+  static const std::string bytes = ReadFile(UPDATE_STAND_IN);
+  return bytes;
+}
+
 std::string WindowsProgram() {
   std::string bytes(512, '\0');
   bytes[0] = 'M';
@@ -50,7 +56,7 @@ TDateTime DateOf(const fs::path& file) {
 
 TEST_F(ConnectionsManager, SettingsChooseWhereTheNewFileComesFrom) {
   TempDir network;
-  WriteFile(network.Path() / "vesk-client", ProbeBytes());
+  WriteFile(network.Path() / "vesk-client", StandInBytes());
   ASSERT_TRUE(connections::SetFileLastWriteTime(network / "vesk-client", kProgramDate + 1));
   const String share = rtl::Utf8ToString(network.Path().string());
   struct Case {
@@ -69,7 +75,7 @@ TEST_F(ConnectionsManager, SettingsChooseWhereTheNewFileComesFrom) {
     session_ = FakeSession();
     settings_->Write(connections::kAutomaticGetNewVersion, c.automatic);
     settings_->Write(connections::kNetworkUpdatePath, c.networkPath);
-    session_.newVersionAnswer = NewVersionAnswer(ProbeBytes(), kProgramDate + 1);
+    session_.newVersionAnswer = NewVersionAnswer(StandInBytes(), kProgramDate + 1);
     connections::TVersionUpdate updater = Updater();
     // A folder that nobody may write, root included.
     if (!c.writable) updater.ProgramPath = u"/proc/vesk-client";
@@ -97,7 +103,7 @@ TEST_F(ConnectionsManager, ServerFileIsCheckedAndDatedOneSecondLater) {
   EXPECT_NEAR(sent.GetDateTime(u"File_Date"), kProgramDate, Seconds(0.001));
 
   // Not for this machine, or not a program at all: refused, nothing left.
-  for (const std::string& bytes : {WindowsProgram(), std::string("#!/bin/sh\nrm -rf ~\n"), ProbeBytes().substr(0, 20)}) {
+  for (const std::string& bytes : {WindowsProgram(), std::string("#!/bin/sh\nrm -rf ~\n"), StandInBytes().substr(0, 20)}) {
     session_.newVersionAnswer = NewVersionAnswer(bytes, kProgramDate + 1);
     EXPECT_FALSE(updater.DownloadNewVersion(program_));
     EXPECT_FALSE(fs::exists(NewFile()));
@@ -106,9 +112,9 @@ TEST_F(ConnectionsManager, ServerFileIsCheckedAndDatedOneSecondLater) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_.Path()), fs::directory_iterator()), 1);
 
   const TDateTime serverDate = kProgramDate + 2;
-  session_.newVersionAnswer = NewVersionAnswer(ProbeBytes(), serverDate);
+  session_.newVersionAnswer = NewVersionAnswer(StandInBytes(), serverDate);
   EXPECT_TRUE(updater.DownloadNewVersion(program_));
-  EXPECT_TRUE(ReadFile(NewFile()) == ProbeBytes());
+  EXPECT_TRUE(ReadFile(NewFile()) == StandInBytes());
   EXPECT_NEAR(DateOf(NewFile()), serverDate + Seconds(1), Seconds(0.002));
   EXPECT_EQ(fs::status(NewFile()).permissions(), fs::perms(0750));
   EXPECT_TRUE(connections::NewProgramFilePending());
@@ -131,7 +137,7 @@ TEST_F(ConnectionsManager, NetworkCopyNeedsALaterRoundedDate) {
     EXPECT_EQ(ui.Shown()[0].Request.Flags, MB_ICONERROR);
   }
 
-  WriteFile(network.Path() / "vesk-client", ProbeBytes());
+  WriteFile(network.Path() / "vesk-client", StandInBytes());
   struct Case {
     double offsetSeconds;
     bool copied;
@@ -144,7 +150,7 @@ TEST_F(ConnectionsManager, NetworkCopyNeedsALaterRoundedDate) {
     EXPECT_EQ(updater.CopyNewVersionFromNetwork(program_), c.copied);
     EXPECT_EQ(fs::exists(NewFile()), c.copied);
     if (c.copied) {
-      EXPECT_TRUE(ReadFile(NewFile()) == ProbeBytes());
+      EXPECT_TRUE(ReadFile(NewFile()) == StandInBytes());
       EXPECT_NEAR(DateOf(NewFile()), sourceDate, Seconds(0.002));
     }
     connections::DiscardNewProgramFile();
@@ -152,19 +158,19 @@ TEST_F(ConnectionsManager, NetworkCopyNeedsALaterRoundedDate) {
 }
 
 TEST_F(ConnectionsManager, NativeExecutablesOnly) {
-  std::string relocatable = ProbeBytes().substr(0, 64);
+  std::string relocatable = StandInBytes().substr(0, 64);
   ElfW(Ehdr) header;
   std::memcpy(&header, relocatable.data(), sizeof header);
   header.e_type = ET_REL;
   std::memcpy(relocatable.data(), &header, sizeof header);
-  std::string otherMachine = ProbeBytes().substr(0, 64);
+  std::string otherMachine = StandInBytes().substr(0, 64);
   header.e_type = ET_DYN;
   header.e_machine = header.e_machine == EM_AARCH64 ? EM_X86_64 : EM_AARCH64;
   std::memcpy(otherMachine.data(), &header, sizeof header);
 
-  EXPECT_TRUE(connections::IsNativeExecutable(ProbeBytes()));
+  EXPECT_TRUE(connections::IsNativeExecutable(StandInBytes()));
   for (const std::string& bytes :
-       {WindowsProgram(), relocatable, otherMachine, ProbeBytes().substr(0, 40), std::string(), std::string("\x7F" "ELF")})
+       {WindowsProgram(), relocatable, otherMachine, StandInBytes().substr(0, 40), std::string(), std::string("\x7F" "ELF")})
     EXPECT_FALSE(connections::IsNativeExecutable(bytes));
 }
 
@@ -177,7 +183,7 @@ TEST_F(ConnectionsManager, ReplacementNeedsYesAndTheSavedBytes) {
   };
   for (const Case c : {Case{"no", IDNO, false}, Case{"altered", IDYES, true}}) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(connections::SaveNewProgramFile(program_, ProbeBytes()));
+    ASSERT_TRUE(connections::SaveNewProgramFile(program_, StandInBytes()));
     if (c.alter) {
       std::fstream file(NewFile(), std::ios::in | std::ios::out | std::ios::binary);
       file.seekp(1000);
@@ -192,7 +198,7 @@ TEST_F(ConnectionsManager, ReplacementNeedsYesAndTheSavedBytes) {
     EXPECT_EQ(ReadFile(PathOf(program_)), program);
   }
   // Nothing saved in this run: nothing asked, even with a ".new" file in place.
-  WriteFile(NewFile(), ProbeBytes());
+  WriteFile(NewFile(), StandInBytes());
   vcl::TUiScript ui;
   EXPECT_FALSE(connections::InstallNewProgramFile({rtl::StringToUtf8(program_)}));
   EXPECT_TRUE(ui.Shown().empty());
@@ -208,16 +214,16 @@ TEST_F(ConnectionsManager, LinksPlantedBesideTheProgramAreNeverFollowed) {
   fs::path part = NewFile();
   part += ".part";
   fs::create_symlink(victim, part);
-  ASSERT_TRUE(connections::SaveNewProgramFile(program_, ProbeBytes()));
+  ASSERT_TRUE(connections::SaveNewProgramFile(program_, StandInBytes()));
   EXPECT_EQ(ReadFile(victim), "precious");
   EXPECT_FALSE(fs::exists(fs::symlink_status(part)));
   EXPECT_FALSE(fs::is_symlink(NewFile()));
-  EXPECT_TRUE(ReadFile(NewFile()) == ProbeBytes());
+  EXPECT_TRUE(ReadFile(NewFile()) == StandInBytes());
 
   // The saved file swapped for a link to the same bytes elsewhere, which could change after the
   // check: not installed, the program stays.
   const fs::path twin = elsewhere.Path() / "twin";
-  WriteFile(twin, ProbeBytes());
+  WriteFile(twin, StandInBytes());
   fs::remove(NewFile());
   fs::create_symlink(twin, NewFile());
   vcl::TUiScript ui;
@@ -304,7 +310,7 @@ TEST_F(ConnectionsManager, FetchFailuresAreShownAndRepeatsBounded) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     session_ = FakeSession();
-    session_.newVersionAnswer = NewVersionAnswer(ProbeBytes(), kProgramDate + 1);
+    session_.newVersionAnswer = NewVersionAnswer(StandInBytes(), kProgramDate + 1);
     session_.newVersionFailures.assign(c.failures.begin(), c.failures.end());
     session_.keepLastFailure = c.keepLast;
     vcl::TUiScript ui;

@@ -1,6 +1,7 @@
 // The remote message: header marks, checksums, the order of the transforms and their failures.
 
 #include "CryptoTestSupport.h"
+#include "InflateLimit.h"
 #include "Transport/ConnectionInformation.h"
 #include "Transport/CryptoOperator.h"
 #include "Transport/RemoteMessage.h"
@@ -179,10 +180,12 @@ std::string InflatesPast(std::size_t limit) {
 }  // namespace
 
 TEST(Transport, RemoteMessageReplyPastTheInflateCap) {
+  ASSERT_EQ(InflateLimit(), kMaxInflatedSize);
+  const LowerInflateLimit cap(4 << 20);
   TRemoteMessage reply;
   reply.Compressed = true;
-  reply.Data = InflatesPast(kMaxInflatedSize);
-  EXPECT_LT(reply.Data.size(), 2u << 20);
+  reply.Data = InflatesPast(InflateLimit());
+  EXPECT_LT(reply.Data.size(), InflateLimit() / 128);
   EXPECT_THROW(reply.DecompressRemoteMessage(), EZDecompressionError);
   EXPECT_TRUE(reply.Compressed);
 }

@@ -4,6 +4,7 @@
 
 #include "server/DataService.h"
 
+#include "DemoTemplate.h"
 #include "IceTestSupport.h"
 #include "LogTestSupport.h"
 #include "server/IceModules.h"
@@ -39,7 +40,7 @@ class DemoServer {
   DemoServer() : db_(":memory:") {
     serverdb::DemoOptions options;
     options.now = kNow;
-    serverdb::CreateDemoDatabase(db_, options);
+    LoadDemo(db_, options);
     service_.emplace(db_);
     service_->ServeOn(loop_.server);
     for (const char16_t* name : {u"admin", u"ivanova", u"petrov", u"sidorov", u"norole"}) {

@@ -191,6 +191,37 @@ TEST_F(DirectoryCache, UnusableFilesAreFetchedAgainAndReplaced) {
   EXPECT_EQ((std::map<double, int>{{20, 1}}), fetches_);
 }
 
+// The cache is written without a flush: what a crash can leave under a file's name is never taken
+// for the directory.
+TEST_F(DirectoryCache, WhatACrashLeavesOfAFileIsFetchedAgain) {
+  ASSERT_EQ(Load(), TDirectoryLoadResult::Done);
+  const auto path = folder_ / "_dir101.md";
+  const auto size = static_cast<std::size_t>(std::filesystem::file_size(path));
+  ASSERT_GT(size, 16u);
+  std::string whole;
+  {
+    std::ifstream in(path, std::ios::binary);
+    whole.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const struct {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"empty", ""},
+      {"zero-filled", std::string(size, '\0')},
+      {"cut in the last row", whole.substr(0, size - 3)},
+      {"cut after the header", whole.substr(0, size / 4)},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << c.bytes;
+    fetches_.clear();
+    ASSERT_EQ(Load(), TDirectoryLoadResult::Done) << c.what;
+    EXPECT_EQ(fetches_[101], 1) << c.what;
+    EXPECT_EQ(Table(u"mddirCLIENT_TYPES")->RecordCount(), 2) << c.what;
+    EXPECT_EQ(std::filesystem::file_size(path), size) << c.what;
+  }
+}
+
 TEST_F(DirectoryCache, DamagedListFileMakesEveryDirectoryNew) {
   ASSERT_EQ(Load(), TDirectoryLoadResult::Done);
   std::ofstream(folder_ / "_dirDIRECTORIES.md", std::ios::binary | std::ios::trunc) << "Ver\x01\x02";

@@ -24,6 +24,8 @@
 #include "server/db/Demo.h"
 #include "server/db/Users.h"
 
+#include "DemoTemplate.h"
+#include "StartupReplyCache.h"
 #include "TestText.h"
 
 #include <gtest/gtest.h>
@@ -46,8 +48,9 @@ struct DemoServer {
     serverdb::DemoOptions options;
     options.password = u"демо";
     options.now = 45500;
-    serverdb::CreateDemoDatabase(db, options);
+    LoadDemo(db, options);
     service = std::make_unique<server::DataService>(db);
+    replies = std::make_unique<StartupReplyCache>(db, *service);
     logon = std::make_unique<server::LogonService>(db);
     double_ = std::make_unique<server::ServerDouble>();
     logon->Register(*double_);
@@ -55,6 +58,8 @@ struct DemoServer {
   }
   serverdb::Database db;
   std::unique_ptr<server::DataService> service;
+  // Tests log on again and again: the start-up's replies are made once while nothing changes.
+  std::unique_ptr<StartupReplyCache> replies;
   std::unique_ptr<server::LogonService> logon;
   std::unique_ptr<server::ServerDouble> double_;
 };

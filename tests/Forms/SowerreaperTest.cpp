@@ -5,6 +5,8 @@
 #include "DynoForms/ClientStoreDynoforms.h"
 #include "Transport/ConnectionInformation.h"
 
+#include <functional>
+
 namespace {
 
 using namespace binding_test;
@@ -383,6 +385,75 @@ TEST_F(Sowerreaper, MandatoryEmptyEditorIsFramedAndFocused) {
   f.edtNAME->SetVisible(false);
   EXPECT_TRUE(f.reaper.ReapControl(f.edtNAME, p.get(), String(), kPolicies, true));
   EXPECT_EQ(QuietTime::pauses().size(), 1u);
+}
+
+TEST_F(Sowerreaper, MandatoryCheckSeesWhatEachKindOfEditorPuts) {
+  // A value counts as missing when what the editor put under its name is empty text.
+  f.form->Show();
+  auto* panel = new TPanel(f.form);
+  panel->SetName(u"pnlNAME");
+  panel->SetParent(f.pages);
+  struct Case {
+    const char* what;
+    TControl* control;
+    std::function<void()> set;
+    bool refused;
+    const char16_t* before = nullptr;  // put into the packet first, under the field's name
+  };
+  const Case cases[] = {
+      {"empty text", f.edtNAME, [&] { f.edtNAME->SetText(String()); }, true},
+      {"text", f.edtNAME, [&] { f.edtNAME->SetText(u"a"); }, false},
+      {"empty memo", f.memNOTE, [&] { f.memNOTE->SetText(String()); }, true},
+      {"memo of spaces", f.memNOTE, [&] { f.memNOTE->SetText(u"  "); }, false},
+      {"spin at 0", f.spnCOUNT_N, [&] { f.spnCOUNT_N->SetValue(Variant(0)); }, false},
+      {"amount 0", f.curAMOUNT, [&] { f.curAMOUNT->SetValue(0); }, false},
+      {"check box off", f.chkIS_VIP, [&] { f.chkIS_VIP->SetChecked(false); }, false},
+      {"lookup without a value", f.dleCITY_ID, [&] { f.dleCITY_ID->SetEditValue(Variant()); }, true},
+      {"lookup at 0", f.dleCITY_ID, [&] { f.dleCITY_ID->SetEditValue(Variant(0.0)); }, false},
+      {"link without a record", f.bdtCLIENT_ID, [&] { f.reaper.SetLinkValue(f.bdtCLIENT_ID, 2, 0); }, true},
+      {"link", f.bdtCLIENT_ID, [&] { f.reaper.SetLinkValue(f.bdtCLIENT_ID, 2, 9); }, false},
+      {"no date, no time", f.datSIGNED_AT,
+       [&] {
+         f.datSIGNED_AT->SetText(String());
+         f.dtiSIGNED_AT->SetTime(0);
+       },
+       true},
+      {"no date, 06:00", f.datSIGNED_AT,
+       [&] {
+         f.datSIGNED_AT->SetText(String());
+         f.dtiSIGNED_AT->SetTime(0.25);
+       },
+       false},
+      {"time 00:00 without a date", f.dtiSIGNED_AT,
+       [&] {
+         f.datSIGNED_AT->SetText(String());
+         f.dtiSIGNED_AT->SetTime(0);
+       },
+       true},
+      {"time with a date", f.dtiSIGNED_AT,
+       [&] {
+         f.datSIGNED_AT->SetDate(45000);
+         f.dtiSIGNED_AT->SetTime(0);
+       },
+       false},
+      {"a control that puts nothing, after an empty value", panel, [] {}, true, u""},
+      {"a control that puts nothing, after a value", panel, [] {}, false, u"a"},
+      {"a control that puts nothing, alone", panel, [] {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const String name = c.control->Name().substr(3);
+    TFldInfo* info = GetFieldInfoByName(name, kPolicies);
+    ASSERT_NE(info, nullptr);
+    info->NullableTypeId = 1;
+    info->UserCanEdit = true;
+    c.set();
+    Packet p;
+    if (c.before != nullptr) p->AddString(name, c.before);
+    QuietTime::pauses().clear();
+    EXPECT_EQ(f.reaper.ReapControl(c.control, p.get(), String(), kPolicies, true), !c.refused);
+    EXPECT_EQ(QuietTime::pauses().size(), c.refused ? 1u : 0u);
+  }
 }
 
 TEST_F(Sowerreaper, ValuesThatDoNotConvertBeepAndTheNextFieldIsWritten) {

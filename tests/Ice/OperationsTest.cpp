@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <map>
+#include <utility>
 
 using server::Answer;
 using server::Message;
@@ -25,25 +26,33 @@ std::vector<std::uint8_t> Megabyte() {
 std::vector<Message> SampleMessages() {
   return {
       {true, false, 0, rtl::StringToUtf8(u"Сессия 42: ПИН, ёжик"), {}},
-      {false, true, 1 << 20, "", Megabyte()},
       {true, true, 0x7FFFFFFF, rtl::StringToUtf8(u"Заголовок"), {0, 1, 0x80, 0xFF}},
       {false, false, 0, "", {}},
   };
 }
+
+// Past Ice's default size limit of a message, which the client and the double raise.
+Message LargeMessage() { return {false, true, 1 << 20, "", Megabyte()}; }
 
 }  // namespace
 
 TEST(Ice, EveryOperationEchoesTheMessageUnchanged) {
   Loopback lb;
   const auto samples = SampleMessages();
+  const Message large = LargeMessage();
   std::map<Service, std::size_t> counts;
   server::ForEachModule([&](auto module) {
     using M = decltype(module);
     auto proxy = lb.Proxy<M>();
     ASSERT_NE(proxy, nullptr) << M::moduleName;
+    bool firstOperation = true;
     for (const auto& op : M::Operations()) {
       ++counts[M::service];
-      for (const auto& sample : samples) {
+      // The large message through the first operation of each module: the size limit is the
+      // communicators', and every operation of a module marshals alike.
+      std::vector<Message> sent = samples;
+      if (std::exchange(firstOperation, false)) sent.insert(sent.begin(), large);
+      for (const auto& sample : sent) {
         auto reply = (proxy.get()->*op.call)(server::ToIce<M>(sample), Ice::noExplicitContext);
         EXPECT_EQ(server::FromIce<M>(reply), sample) << M::moduleName << "::" << op.name;
       }

@@ -531,24 +531,38 @@ TEST(MemData, NullFlagsOfManyFieldsStayApart) {
 TEST(MemData, LoadFromMemDataGivesWhatItsStreamGives) {
   // The copy must end where the stream's round trip ends: the same records, null flags, record
   // ids and automatic numbers, whatever the two tables' fields, the source's filter ignored.
+  // Fills, as FillFields after the load would give them, name fields of the target; one the
+  // source has too is not taken from the source.
   struct Case {
     const char* what;
     std::initializer_list<FieldPlan> source;
     std::initializer_list<FieldPlan> target;
+    std::vector<std::pair<String, Variant>> fills;
   };
   const Case cases[] = {
       {"the same fields",
        {{u"S", ftString, 10}, {u"W", ftWideString, 6}, {u"N", ftInteger}, {u"F", ftFloat}, {u"B", ftBoolean},
         {u"DT", ftDateTime}, {u"L", ftLargeint}, {u"Bcd", ftBCD}},
        {{u"S", ftString, 10}, {u"W", ftWideString, 6}, {u"N", ftInteger}, {u"F", ftFloat}, {u"B", ftBoolean},
-        {u"DT", ftDateTime}, {u"L", ftLargeint}, {u"Bcd", ftBCD}}},
+        {u"DT", ftDateTime}, {u"L", ftLargeint}, {u"Bcd", ftBCD}},
+       {}},
+      {"the same fields, one in the middle filled",
+       {{u"S", ftString, 10}, {u"N", ftInteger}, {u"F", ftFloat}, {u"B", ftBoolean}},
+       {{u"S", ftString, 10}, {u"N", ftInteger}, {u"F", ftFloat}, {u"B", ftBoolean}},
+       {{u"N", 0}}},
       {"fields of its own, in another order, and an automatic number",
        {{u"S", ftString, 10}, {u"N", ftInteger}, {u"F", ftFloat}},
-       {{u"A", ftAutoInc}, {u"F", ftFloat}, {u"NewID", ftFloat}, {u"S", ftString, 10}, {u"Del", ftBoolean}}},
+       {{u"A", ftAutoInc}, {u"F", ftFloat}, {u"NewID", ftFloat}, {u"S", ftString, 10}, {u"Del", ftBoolean}},
+       {{u"NewID", 0.0}, {u"Del", false}}},
+      {"fields side by side in the source, apart in the target", {{u"S", ftString, 10}, {u"F", ftFloat}},
+       {{u"S", ftString, 10}, {u"X", ftInteger}, {u"F", ftFloat}}, {}},
+      {"a field of its own filled with null", {{u"S", ftString, 10}, {u"F", ftFloat}},
+       {{u"S", ftString, 10}, {u"F", ftFloat}, {u"Z", ftInteger}}, {{u"Z", Null}, {u"S", u"все"}}},
       {"a narrower text and a number of another width",
        {{u"S", ftString, 10}, {u"N", ftInteger}, {u"F", ftFloat}},
-       {{u"S", ftString, 3}, {u"N", ftSmallint}, {u"F", ftFloat}}},
-      {"a blob", {{u"S", ftString, 10}, {u"M", ftMemo}}, {{u"S", ftString, 10}, {u"M", ftMemo}}},
+       {{u"S", ftString, 3}, {u"N", ftSmallint}, {u"F", ftFloat}},
+       {{u"F", 2.5}}},
+      {"a blob", {{u"S", ftString, 10}, {u"M", ftMemo}}, {{u"S", ftString, 10}, {u"M", ftMemo}}, {{u"S", u"b"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -581,13 +595,27 @@ TEST(MemData, LoadFromMemDataGivesWhatItsStreamGives) {
     source->SaveToStream(stream);
     stream.SetPosition(0);
     viaStream->LoadFromStream(stream);
-    copied->LoadFromMemData(*source);
+    const auto fills = [&c](TDataSet* ds) {
+      std::vector<std::pair<TField*, Variant>> named;
+      for (const auto& [name, value] : c.fills) named.emplace_back(ds->FieldByName(name), value);
+      return named;
+    };
+    const auto named = fills(copied.get());
+    if (named.empty())
+      copied->LoadFromMemData(*source);
+    else if (named.size() == 1)
+      copied->LoadFromMemData(*source, {named[0]});
+    else
+      copied->LoadFromMemData(*source, {named[0], named[1]});
+    for (const auto& fill : fills(viaStream.get())) viaStream->FillField(fill.first, fill.second);
     EXPECT_EQ(copied->RecordCount(), 3);
     EXPECT_EQ(Hex(Save(copied.get())), Hex(Save(viaStream.get())));
+    EXPECT_EQ(copied->RecNo(), 1);
     // What comes after behaves as after a load: new records number on.
     AppendRow(viaStream.get(), {});
     AppendRow(copied.get(), {});
     EXPECT_EQ(Hex(Save(copied.get())), Hex(Save(viaStream.get())));
+    EXPECT_EQ(IntColumn(copied.get(), u"RecId"), IntColumn(viaStream.get(), u"RecId"));
   }
 
   // A sorted copy is in order, and a closed source gives an empty table.

@@ -35,12 +35,11 @@ class MinderSaveFailOver : public SaveFixture {
     SaveFixture::SetUp();
     file_ = (folder_ / "server.db").string();
     {
-      serverdb::Database db(file_);
-      db.Exec("PRAGMA journal_mode = WAL");
       serverdb::DemoOptions options;
       options.password = u"демо";
       options.now = 45500;
-      serverdb::CreateDemoDatabase(db, options);
+      CopyDemoTo(file_, options);
+      serverdb::Database db(file_);  // the servers share it in WAL mode
     }
     for (auto& s : servers_) s = std::make_unique<ServerProcess>(file_);
     ASSERT_TRUE(ConnectTo(0));

@@ -11,7 +11,6 @@
 #include "Platform/Cx/cxGrid.h"
 #include "server/db/Sqlite.h"
 
-#include <QElapsedTimer>
 #include <QMessageBox>
 
 namespace {
@@ -61,24 +60,23 @@ TEST_F(MinderToolbarOnScreen, ATenMegabyteTriggerMessageComesUpAtOnce) {
   qtui::TQtDialogHost host;
   vcl::SetDialogHost(&host);
   QImage shown;
-  qint64 upAfter = -1;
-  QElapsedTimer clock;
+  qsizetype shownLength = -1;
   auto* watch = new QTimer(qApp);
   QObject::connect(watch, &QTimer::timeout, watch, [&] {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
     if (box == nullptr) return;
     watch->stop();
     watch->deleteLater();
-    upAfter = clock.elapsed();
+    shownLength = box->text().size();
     shown = box->grab().toImage();
     for (QAbstractButton* b : box->buttons()) b->click();
   });
-  clock.start();
   watch->start(5);
   minder_->Events->ToolButtonClick(button);
-  ASSERT_GE(upAfter, 0) << "the box came up";
+  ASSERT_GE(shownLength, 0) << "the box came up";
   Keep(shown, "trigger-message.png");
-  EXPECT_LT(upAfter, 5000) << "a box that lays out ten megabytes takes minutes";
+  // A box that lays out ten megabytes takes minutes: it gets the cut text only.
+  EXPECT_LE(shownLength, static_cast<qsizetype>(minder::kShownMessageLength + minder::kShownMessageLength / minder::kShownRunLength + 1));
   EXPECT_LE(shown.width(), 1600);
   EXPECT_LE(shown.height(), 1200);
 }

@@ -20,6 +20,7 @@
 #include "server/db/Sqlite.h"
 #include "server/db/Users.h"
 
+#include "DemoTemplate.h"
 #include "TestText.h"
 
 #include <gtest/gtest.h>
@@ -44,7 +45,7 @@ inline std::unique_ptr<serverdb::Database> MakeDemo() {
   auto db = std::make_unique<serverdb::Database>(":memory:");
   serverdb::DemoOptions options;
   options.now = 45500;
-  serverdb::CreateDemoDatabase(*db, options);
+  LoadDemo(*db, options);
   return db;
 }
 

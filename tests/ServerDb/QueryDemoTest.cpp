@@ -1,5 +1,6 @@
 // The generic statements over the demo database: the rights loading of every demo user gives the
 // rows the rights rules give, and every demo trigger finds the tables and columns it reads.
+#include "DemoTemplate.h"
 #include "QueryTestDb.h"
 #include "Utils/Data/DataSetPacket.h"
 #include "server/db/Demo.h"
@@ -24,7 +25,7 @@ class QueryDemo : public ::testing::Test {
     db_ = new Database(":memory:");
     DemoOptions options;
     options.now = EncodeDate(2025, 6, 15) + 0.5;
-    CreateDemoDatabase(*db_, options);
+    LoadDemo(*db_, options);
   }
   static void TearDownTestSuite() {
     delete db_;

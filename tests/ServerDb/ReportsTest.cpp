@@ -3,6 +3,7 @@
 #include "server/db/Reports.h"
 #include "server/db/Rights.h"
 
+#include "DemoTemplate.h"
 #include "ServerDbTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +17,7 @@ struct DemoUsers {
   DemoUsers() {
     DemoOptions options;
     options.now = kNow;
-    CreateDemoDatabase(db, options);
+    LoadDemo(db, options);
     admin = *FindUser(db, u"admin");
     ivanova = *FindUser(db, u"ivanova");
     sidorov = *FindUser(db, u"sidorov");

@@ -17,6 +17,7 @@
 #include "server/db/Demo.h"
 #include "server/db/Users.h"
 
+#include "DemoTemplate.h"
 #include "TestText.h"
 
 #include <gtest/gtest.h>
@@ -33,7 +34,7 @@ TEST(DemoDatabase, StartUpLoadsForEachKindOfUser) {
   serverdb::DemoOptions options;
   options.password = u"демо";
   options.now = 45500;
-  serverdb::CreateDemoDatabase(db, options);
+  LoadDemo(db, options);
   server::DataService service(db);
   server::LogonService logon(db);
   server::ServerDouble double_;

@@ -20,6 +20,7 @@
 #include "Utils/Packet/Compression.h"
 #include "server/db/Users.h"
 
+#include "DemoTemplate.h"
 #include "TestText.h"
 
 #include <gtest/gtest.h>
@@ -59,12 +60,11 @@ class FailOver : public ::testing::Test {
     utils::SetTerminateProc([this](int status) { terminations.push_back(status); });
     file_ = (dir_ / "server.db").string();
     {
-      serverdb::Database db(file_);
-      db.Exec("PRAGMA journal_mode = WAL");
       serverdb::DemoOptions options;
       options.password = u"демо";
       options.now = 45500;
-      serverdb::CreateDemoDatabase(db, options);
+      CopyDemoTo(file_, options);
+      serverdb::Database db(file_);  // the servers share it in WAL mode
     }
     for (int i = 0; i < 2; ++i) {
       servers_[i] = std::make_unique<ServerProcess>(file_, 0);

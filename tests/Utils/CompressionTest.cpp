@@ -1,4 +1,5 @@
 #include "Utils/Packet/Compression.h"
+#include "InflateLimit.h"
 #include "TestText.h"
 
 #include <gtest/gtest.h>
@@ -79,10 +80,16 @@ std::string ZeroBomb(std::size_t size) {
 }
 
 TEST(Utils, DecompressionStopsAtItsLimit) {
-  // A few hundred kilobytes from outside must not claim more than the cap.
-  const std::string bomb = ZeroBomb(kMaxInflatedSize + 1);
-  EXPECT_LT(bomb.size(), 1u << 20);
-  EXPECT_THROW(DecompressAnsiString(bomb), EZDecompressionError);
+  EXPECT_EQ(InflateLimit(), kMaxInflatedSize);
+  {
+    // A few kilobytes from outside must not claim more than the cap; at the cap they still inflate.
+    const LowerInflateLimit cap(1 << 20);
+    const std::string bomb = ZeroBomb(InflateLimit() + 1);
+    EXPECT_LT(bomb.size(), InflateLimit() / 64);
+    EXPECT_THROW(DecompressAnsiString(bomb), EZDecompressionError);
+    EXPECT_EQ(DecompressAnsiString(ZeroBomb(InflateLimit())), std::string(InflateLimit(), '\0'));
+  }
+  EXPECT_EQ(InflateLimit(), kMaxInflatedSize);
   // At the limit it still inflates; a byte more fails, whatever the input size suggests.
   const std::string text(5000, 'x');
   const std::string packed = CompressRawString(text);

@@ -155,6 +155,35 @@ TEST(Utils, LogFailedWritesAreSilentAndDoNotBlock) {
   EXPECT_EQ(ReadLines(s.Today()).size(), 1u);
 }
 
+TEST(Utils, LogFileAndFolderMayGoWhileTheProgramRuns) {
+  LogScope s;
+  const auto folder = s.dir.Path() / "logs";
+  SetLogFolder(S(folder));
+  const auto today = folder / "20250305.log";
+  const auto only = [&](const fs::path& file, const std::string& title) {
+    const auto lines = ReadLines(file);
+    ASSERT_EQ(lines.size(), 1u) << file;
+    EXPECT_EQ(lines[0].substr(lines[0].find("||") + 2), title + "\t");
+  };
+  // Each line is in the file when the call returns; the folder is made for the first.
+  WriteLog(u"first", u"", 0);
+  only(today, "first");
+  // A file moved away keeps what it had; the next line starts a new one.
+  fs::rename(today, s.dir.Path() / "moved.log");
+  WriteLog(u"second", u"", 0);
+  only(s.dir.Path() / "moved.log", "first");
+  only(today, "second");
+  // A folder removed while the program runs is made again.
+  fs::remove_all(folder);
+  WriteLog(u"third", u"", 0);
+  only(today, "third");
+  // So is a folder under it, for another prefix on another day.
+  SetLogFolder(S(folder / "deeper"));
+  s.clock.SetNow(kMorning + 1);
+  WriteLog(u"fourth", u"", 0, String(), u"Pck_");
+  only(folder / "deeper" / "Pck_20250306.log", "fourth");
+}
+
 TEST(Utils, LogUnhandledErrorRecord) {
   LogScope s;
   InitLog(llError, String(), String());

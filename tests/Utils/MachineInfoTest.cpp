@@ -11,6 +11,9 @@
 #include <map>
 #include <memory>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace {
 
 using namespace log_test;
@@ -74,6 +77,27 @@ TEST(Utils, MemorySizeFollowsTheProcess) {
   std::memset(block.get(), 1, kSize);
   EXPECT_GE(GetCurrentMemorySize(), before + kSize / 2);
   EXPECT_EQ(block[kSize - 1], 1);
+}
+
+TEST(Utils, MemorySizeOfAForkedChildIsItsOwn) {
+  // The parent has read its size before the fork; the child's growth must show in the child's.
+  const std::uint64_t before = GetCurrentMemorySize();
+  ASSERT_GT(before, 0u);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    constexpr std::size_t kSize = 64u << 20;
+    char* block = static_cast<char*>(std::malloc(kSize));
+    if (block == nullptr) ::_exit(2);
+    std::memset(block, 1, kSize);
+    const bool grew = GetCurrentMemorySize() >= before + kSize / 2;
+    ::_exit(grew && block[kSize - 1] == 1 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_LT(GetCurrentMemorySize(), before + (32u << 20));
 }
 
 // root/{a.txt, ro.txt (read-only), sub/{b.txt, deep/c.txt}}

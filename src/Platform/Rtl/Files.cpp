@@ -69,7 +69,7 @@ bool DeleteFile(const String& fileName) {
   return ::unlink(name.c_str()) == 0;
 }
 
-void WriteFileAtomically(const String& fileName, const std::string& bytes, const String& message) {
+void WriteFileAtomically(const String& fileName, const std::string& bytes, const String& message, TFileFlush flush) {
   // A temporary name of its own: two copies of the program saving the same file never write into
   // one temporary file, and the last rename wins whole.
   // Made with the umask's mode, as a file written in place would be.
@@ -91,7 +91,7 @@ void WriteFileAtomically(const String& fileName, const std::string& bytes, const
     if (n < 0) written = false;
     else done += static_cast<std::size_t>(n);
   }
-  written = written && ::fsync(fd) == 0;
+  if (flush == TFileFlush::Flushed) written = written && ::fsync(fd) == 0;
   ::close(fd);
   if (!written || ::rename(part.c_str(), Native(fileName).c_str()) != 0) {
     ::unlink(part.c_str());

@@ -18,8 +18,11 @@ bool DeleteFile(const String& fileName);       // files only
 bool RenameFile(const String& oldName, const String& newName);
 // Writes the bytes beside the file under a temporary name and renames it into place, so that a
 // failed write leaves neither a partial file nor the temporary one. Raises EInOutError with
-// message on failure.
-void WriteFileAtomically(const String& fileName, const std::string& bytes, const String& message);
+// message on failure. Unflushed, the new contents may be lost in a crash that follows (the name then
+// shows the old file, an empty one or none): only for copies that are checked when read and made again.
+enum class TFileFlush { Flushed, Unflushed };
+void WriteFileAtomically(const String& fileName, const std::string& bytes, const String& message,
+                         TFileFlush flush = TFileFlush::Flushed);
 
 // The last component, the folder with its trailing delimiter, the extension with its dot (from the
 // last "." of the last component; empty without one).

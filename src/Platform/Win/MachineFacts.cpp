@@ -1,12 +1,16 @@
 #include "Platform/Win/MachineFacts.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
 #include <memory>
 
+#include <fcntl.h>
 #include <ifaddrs.h>
 #include <linux/if_packet.h>
 #include <net/if.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -33,15 +37,51 @@ std::optional<std::vector<NetworkAdapter>> NetworkAdapters() {
   return adapters;
 }
 
+namespace {
+
+// One descriptor of "/proc/self/statm", read again from its start for each reading: the log asks
+// for every line, and opening the file costs several times the reading. A child of fork() opens
+// its own (the inherited one would describe the parent).
+std::atomic<int> g_statm{-1};
+
+void ForgetStatm() {
+  const int fd = g_statm.exchange(-1);
+  if (fd >= 0) ::close(fd);
+}
+
+int StatmDescriptor() {
+  int fd = g_statm.load(std::memory_order_acquire);
+  if (fd >= 0) return fd;
+  static const bool registered = ::pthread_atfork(nullptr, nullptr, &ForgetStatm) == 0;
+  if (!registered) return -1;
+  const int opened = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  if (opened < 0) return -1;
+  if (g_statm.compare_exchange_strong(fd, opened, std::memory_order_acq_rel)) return opened;
+  ::close(opened);  // another thread's came first
+  return fd;
+}
+
+}  // namespace
+
 std::uint64_t ResidentSetBytes() {
-  std::FILE* f = std::fopen("/proc/self/statm", "re");
-  if (f == nullptr) return 0;
+  const int fd = StatmDescriptor();
+  if (fd < 0) return 0;
+  char text[128];
+  ssize_t n;
+  do {
+    n = ::pread(fd, text, sizeof text - 1, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) return 0;
+  // "size resident shared text lib data dt", in pages.
+  const char* p = text;
+  const char* const end = text + n;
   unsigned long long size = 0;
   unsigned long long resident = 0;
-  const int read = std::fscanf(f, "%llu %llu", &size, &resident);
-  std::fclose(f);
-  if (read != 2) return 0;
-  const long page = ::sysconf(_SC_PAGESIZE);
+  auto [afterSize, sizeError] = std::from_chars(p, end, size);
+  if (sizeError != std::errc() || afterSize == end || *afterSize != ' ') return 0;
+  auto [afterResident, residentError] = std::from_chars(afterSize + 1, end, resident);
+  if (residentError != std::errc()) return 0;
+  static const long page = ::sysconf(_SC_PAGESIZE);
   return page > 0 ? resident * static_cast<std::uint64_t>(page) : 0;
 }
 

@@ -197,12 +197,13 @@ std::int32_t TdxMemFields::BookmarkIdOf(std::uint32_t slot) const {
   return static_cast<std::int32_t>(pool_->Sequence(slot) + 1);
 }
 
-void TdxMemFields::SetBookmarkId(const std::uint8_t* block, std::int32_t id) {
-  const std::uint32_t slot = pool_->SlotOf(block);
-  if (static_cast<std::int64_t>(pool_->Sequence(slot)) + 1 == id)
-    otherIds_.erase(slot);
-  else
+void TdxMemFields::SetBookmarkId(const std::uint8_t* block, std::int32_t id) { SetSlotBookmarkId(pool_->SlotOf(block), id); }
+
+void TdxMemFields::SetSlotBookmarkId(std::uint32_t slot, std::int32_t id) {
+  if (static_cast<std::int64_t>(pool_->Sequence(slot)) + 1 != id)
     otherIds_[slot] = id;
+  else if (!otherIds_.empty())
+    otherIds_.erase(slot);
 }
 
 int TdxMemFields::FindBookmark(std::int32_t id, int hint) const {
@@ -1046,7 +1047,8 @@ void TdxCustomMemData::DoOnNewRecord() {
 void TdxCustomMemData::FillBookMarks() {
   if (!IsCursorOpen()) return;
   store_->otherIds_.clear();
-  for (int i = 0; i < store_->RecordCount(); ++i) store_->SetBookmarkId(store_->Record(i), i + 1);
+  const std::uint32_t* slots = store_->records_.SlotData();
+  for (int i = 0; i < store_->RecordCount(); ++i) store_->SetSlotBookmarkId(slots[i], i + 1);
   lastBookmarkId_ = store_->RecordCount();
   if (State() == dsBrowse) RefreshBuffer();
 }
@@ -1148,29 +1150,32 @@ static bool CompatibleTypes(TFieldType from, TFieldType to) {
 
 void TdxCustomMemData::FillField(TField* field, const Variant& value) { FillFields({{field, value}}); }
 
-void TdxCustomMemData::FillFields(std::initializer_list<std::pair<TField*, Variant>> values) {
-  CheckActive();
-  CheckBrowseMode();
-  struct Fill {
-    const TdxMemField* field;
-    bool has;
-    std::vector<std::uint8_t> stored;
-  };
-  // Every value is converted before any record changes, so that one that does not convert
-  // changes nothing.
-  std::vector<Fill> fills;
+std::vector<TdxCustomMemData::StoredFill> TdxCustomMemData::StoredFills(
+    std::initializer_list<std::pair<TField*, Variant>> values) const {
+  std::vector<StoredFill> fills;
   for (const auto& [field, value] : values) {
     const TdxMemField* mf = store_->FindByField(field);
     if (mf == nullptr || field->IsBlob() || field->FieldKind() != fkData)
       throw EDatabaseError(u"FillField: " + field->FieldName());
-    Fill f{mf, false, std::vector<std::uint8_t>(static_cast<std::size_t>(mf->DataSize))};
+    StoredFill f{field, false, std::vector<std::uint8_t>(static_cast<std::size_t>(mf->DataSize))};
     f.has = ConvertToStoredForm(mf, value, f.stored.data());
     fills.push_back(std::move(f));
   }
+  return fills;
+}
+
+void TdxCustomMemData::FillFields(std::initializer_list<std::pair<TField*, Variant>> values) {
+  CheckActive();
+  CheckBrowseMode();
+  // Every value is converted before any record changes, so that one that does not convert
+  // changes nothing.
+  const std::vector<StoredFill> fills = StoredFills(values);
+  std::vector<const TdxMemField*> fields;
+  for (const StoredFill& f : fills) fields.push_back(store_->FindByField(f.field));
   for (std::uint8_t* record : store_->records_)
-    for (const Fill& f : fills) {
-      SetHasValue(record, f.field, f.has);
-      std::memcpy(record + f.field->ValueOffset, f.stored.data(), f.stored.size());
+    for (std::size_t i = 0; i < fills.size(); ++i) {
+      SetHasValue(record, fields[i], fills[i].has);
+      std::memcpy(record + fields[i]->ValueOffset, fills[i].stored.data(), fills[i].stored.size());
     }
   SetDirtyIndexes();
   if (!IsEmpty()) Resync();

@@ -202,6 +202,7 @@ class TdxMemFields {
   void FreeBlock(std::uint8_t* block);
   std::int32_t BookmarkIdOf(std::uint32_t slot) const;
   void SetBookmarkId(const std::uint8_t* block, std::int32_t id);
+  void SetSlotBookmarkId(std::uint32_t slot, std::int32_t id);
   void Clear();
   // Before the close of a reload: the next Clear keeps the records' memory, which the reopened
   // store then writes over (ReuseKeptMemory, at the next opening) instead of faulting in fresh
@@ -473,8 +474,9 @@ class TdxCustomMemData : public TDataSet {
   void KeepRecordMemoryForReload();
   // Replaces the records by copies of every stored record of the source (its filter ignored), as
   // its stream read by LoadFromStream would; values go across as they are stored where the
-  // fields' types and widths agree.
-  void LoadFromMemData(TdxCustomMemData& source);
+  // fields' types and widths agree. Fields given in fills then hold their value in every record, as
+  // after FillFields (the source's value of such a field is not copied).
+  void LoadFromMemData(TdxCustomMemData& source, std::initializer_list<std::pair<TField*, Variant>> fills = {});
   void LoadFromBinaryFile(const String& fileName);
   // Closes and creates a field for every streamed field that names none of the data set's.
   void CreateFieldsFromStream(TStream& stream);
@@ -519,6 +521,13 @@ class TdxCustomMemData : public TDataSet {
   bool ConvertToStoredForm(const TdxMemField* field, const Variant& value, std::uint8_t* key) const;
   // A stored value as a variant (Null for null and for types without a conversion).
   static Variant StoredValueToVariant(const TdxMemField* field, const std::uint8_t* value);
+  // The values FillFields gives, in stored form; raises as FillFields does.
+  struct StoredFill {
+    TField* field;
+    bool has;
+    std::vector<std::uint8_t> stored;
+  };
+  std::vector<StoredFill> StoredFills(std::initializer_list<std::pair<TField*, Variant>> values) const;
 
  protected:
   void InternalOpen() override;

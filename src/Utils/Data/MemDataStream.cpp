@@ -584,7 +584,8 @@ void TdxCustomMemData::LoadFromStream(TStream& stream) {
   SetDirtyIndexes();
 }
 
-void TdxCustomMemData::LoadFromMemData(TdxCustomMemData& source) {
+void TdxCustomMemData::LoadFromMemData(TdxCustomMemData& source,
+                                       std::initializer_list<std::pair<TField*, Variant>> fills) {
   // The pairs of stored fields the stream would carry from the source into this data set, when
   // every such value can be copied as it is stored: same type and width, no blobs.
   struct Pair {
@@ -593,6 +594,9 @@ void TdxCustomMemData::LoadFromMemData(TdxCustomMemData& source) {
   };
   std::vector<Pair> pairs;
   bool direct = source.Active() && IsCursorOpen() && source.store_->BlobCount() == 0;
+  const auto filled = [&fills](const TField* f) {
+    return std::any_of(fills.begin(), fills.end(), [f](const auto& fill) { return fill.first == f; });
+  };
   for (TField* f : *source.Fields()) {
     if (!direct) break;
     if (f->FieldKind() == fkCalculated || f->FieldKind() == fkLookup || StreamTypeCode(f->DataType()) == 0) continue;
@@ -605,7 +609,7 @@ void TdxCustomMemData::LoadFromMemData(TdxCustomMemData& source) {
       direct = false;
       break;
     }
-    if (to == nullptr) continue;
+    if (to == nullptr || filled(to)) continue;
     if (to->FieldKind() == fkCalculated || to->FieldKind() == fkLookup) continue;
     const TdxMemField* target = store_->FindByField(to);
     if (target == nullptr || target->DataType != from->DataType || target->DataSize != from->DataSize) {
@@ -619,8 +623,11 @@ void TdxCustomMemData::LoadFromMemData(TdxCustomMemData& source) {
     source.SaveToStream(stream);
     stream.SetPosition(0);
     LoadFromStream(stream);
+    if (fills.size() > 0) FillFields(fills);
     return;
   }
+  // A value that does not convert raises before the records change.
+  const std::vector<StoredFill> values = StoredFills(fills);
 
   DisableControls();
   LoadingScope finish{this};
@@ -629,31 +636,71 @@ void TdxCustomMemData::LoadFromMemData(TdxCustomMemData& source) {
   Open();
   SetLoading(true);
   TdxMemFields& store = *store_;
-  struct Slot {
-    const TdxMemField* from;
-    const TdxMemField* to;
-  };
-  std::vector<Slot> slots;
-  for (const Pair& p : pairs) slots.push_back({source.store_->FindByField(p.from), store.FindByField(p.to)});
   const TdxMemFields& from = *source.store_;
-  store.records_.reserve(static_cast<std::size_t>(from.RecordCount()));
+  // Every record starts as this block: no values but the filled ones.
+  std::vector<std::uint8_t> blank(static_cast<std::size_t>(store.BlockSize()), 0);
+  for (const StoredFill& f : values) {
+    const TdxMemField* mf = store.FindByField(f.field);
+    SetHasValue(blank.data(), mf, f.has);
+    std::memcpy(blank.data() + mf->ValueOffset, f.stored.data(), f.stored.size());
+  }
+  // The values go across in runs of fields that lie side by side in both records; the null flags
+  // one by one, and the bytes of a null value are cleared again.
+  struct Run {
+    int from;
+    int to;
+    int size;
+  };
+  struct Flag {
+    int fromByte;
+    int toByte;
+    int toValue;
+    int size;
+    std::uint8_t fromMask;
+    std::uint8_t toMask;
+  };
+  std::vector<Run> runs;
+  std::vector<Flag> flags;
+  for (const Pair& p : pairs) {
+    const TdxMemField* a = from.FindByField(p.from);
+    const TdxMemField* b = store.FindByField(p.to);
+    flags.push_back({a->NullOffset, b->NullOffset, b->ValueOffset, b->DataSize, a->NullMask, b->NullMask});
+    if (!runs.empty() && runs.back().from + runs.back().size == a->ValueOffset &&
+        runs.back().to + runs.back().size == b->ValueOffset)
+      runs.back().size += b->DataSize;
+    else
+      runs.push_back({a->ValueOffset, b->ValueOffset, b->DataSize});
+  }
+  // Numbering by the record id alone, which counts up from 1, leaves its highest number at the
+  // count: that is set once after the rows.
+  const bool byRecordIdOnly = store.autoIncFields_.size() == 1 && store.autoIncFields_.front() == recIdMem_;
+  const bool numbered = !store.autoIncFields_.empty() && !byRecordIdOnly;
+  auto& slots = store.records_.AllSlots();
+  slots.reserve(static_cast<std::size_t>(from.RecordCount()));
   for (int r = 0; r < from.RecordCount(); ++r) {
     const std::uint8_t* record = from.Record(r);
     if (r + 8 < from.RecordCount()) __builtin_prefetch(from.Record(r + 8));
-    std::uint8_t* block = store.NewBlock();
-    for (const Slot& s : slots) {
-      if (!HasValue(record, s.from)) continue;
-      SetHasValue(block, s.to, true);
-      std::memcpy(block + s.to->ValueOffset, record + s.from->ValueOffset, static_cast<std::size_t>(s.to->DataSize));
+    const std::uint32_t slot = store.pool_->Allocate();
+    std::uint8_t* block = store.pool_->Address(slot);
+    std::memcpy(block, blank.data(), blank.size());
+    for (const Run& run : runs)
+      std::memcpy(block + run.to, record + run.from, static_cast<std::size_t>(run.size));
+    for (const Flag& f : flags) {
+      if ((record[f.fromByte] & f.fromMask) != 0)
+        block[f.toByte] = static_cast<std::uint8_t>(block[f.toByte] | f.toMask);
+      else
+        std::memset(block + f.toValue, 0, static_cast<std::size_t>(f.size));
     }
     if (recIdMem_ != nullptr) {
       SetHasValue(block, recIdMem_, true);
       PutNumber(recIdMem_, block + recIdMem_->ValueOffset, store.RecordCount() + 1);
     }
-    store.SetBookmarkId(block, ++lastBookmarkId_);
-    ApplyAutoIncrement(block);
-    store.records_.push_back(block);
+    if (numbered) ApplyAutoIncrement(block);
+    slots.push_back(slot);
   }
+  if (byRecordIdOnly && recIdMem_->AutoIncrement)
+    recIdMem_->MaxIncValue = std::max<std::int64_t>(recIdMem_->MaxIncValue, store.RecordCount());
+  // The records' ids are given as the load finishes (FillBookMarks).
   SetDirtyIndexes();
 }
 

@@ -39,18 +39,22 @@ LogConfig& Config() {
 fs::path ToPath(const String& s) { return fs::path(rtl::StringToUtf8(s)); }
 String FromPath(const fs::path& p) { return rtl::Utf8ToString(p.string()); }
 
+fs::path LogFilePath(const fs::path& folder, const String& prefix, TDateTime now) {
+  return folder / ToPath(prefix + FormatDateTime(u"YYYYMMDD", now) + u".log");
+}
+
 String LogFileNameAt(const String& prefix, TDateTime now) {
   const fs::path folder = ToPath(GetLogFolder());
   std::error_code ec;
   fs::create_directories(folder, ec);
-  return FromPath(folder / ToPath(prefix + FormatDateTime(u"YYYYMMDD", now) + u".log"));
+  return FromPath(LogFilePath(folder, prefix, now));
 }
 
 // One open, append and close, so the file can be read or moved while the program runs. A FIFO in
-// the file's place must not hang the writer.
-void AppendToFile(const String& path, const AnsiString& bytes) {
-  const int fd = ::open(rtl::StringToUtf8(path).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
-  if (fd < 0) return;
+// the file's place must not hang the writer. False when the file could not be opened.
+bool AppendToFile(const fs::path& path, const AnsiString& bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+  if (fd < 0) return false;
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -59,6 +63,7 @@ void AppendToFile(const String& path, const AnsiString& bytes) {
     done += static_cast<std::size_t>(n);
   }
   ::close(fd);
+  return true;
 }
 
 }  // namespace
@@ -161,9 +166,16 @@ void WriteLog(const String& title, const String& text, int level, const String& 
     const TDateTime now = Now();  // one reading for the line's time and the file's date
     const AnsiString line = utils::FormatLogLine(now, level, GetCurrentThreadId(), GetCurrentMemorySize(), context,
                                                  title, text, (mask & kLogUtf8) != 0);
-    const String path = LogFileNameAt(filePrefix, now);
+    const fs::path folder = ToPath(GetLogFolder());
+    const fs::path path = LogFilePath(folder, filePrefix, now);
     rtl::CriticalSectionGuard lock(utils::LogLock());
-    AppendToFile(path, line);
+    // The folder is made when the file cannot be opened for want of it, not looked up for every
+    // line: a folder removed while the program runs comes back with the next line.
+    if (!AppendToFile(path, line) && errno == ENOENT) {
+      std::error_code ec;
+      fs::create_directories(folder, ec);
+      AppendToFile(path, line);
+    }
   } catch (...) {
     // The log never disturbs the program: the record is lost.
   }

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <atomic>
 #include <limits>
 
 namespace {
@@ -100,9 +101,16 @@ RawByteString DecompressRawString(const RawByteString& data, std::size_t limit, 
   return out;
 }
 
+namespace {
+std::atomic<std::size_t> inflateLimit{kMaxInflatedSize};
+}  // namespace
+
+std::size_t InflateLimit() { return inflateLimit.load(std::memory_order_relaxed); }
+void SetInflateLimit(std::size_t bytes) { inflateLimit.store(bytes, std::memory_order_relaxed); }
+
 AnsiString CompressAnsiString(const AnsiString& data) { return CompressRawString(data); }
 AnsiString DecompressAnsiString(const AnsiString& data, std::size_t expected) {
-  return DecompressRawString(data, kMaxInflatedSize, expected);
+  return DecompressRawString(data, InflateLimit(), expected);
 }
 
 std::uint32_t StringAdler32(const AnsiString& data) {

@@ -15,6 +15,11 @@ VESK_DECLARE_EXCEPTION(EZDecompressionError, Exception)
 // it, and a small packet from outside could otherwise claim gigabytes.
 inline constexpr std::size_t kMaxInflatedSize = std::size_t{256} << 20;
 
+// The cap DecompressAnsiString applies: kMaxInflatedSize, lowered only where the cap itself is proved
+// without inflating that much.
+std::size_t InflateLimit();
+void SetInflateLimit(std::size_t bytes);
+
 AnsiString CompressAnsiString(const AnsiString& data);
 AnsiString DecompressAnsiString(const AnsiString& data, std::size_t expected = 0);
 RawByteString CompressRawString(const RawByteString& data);
