@@ -6,6 +6,7 @@
 #include "Platform/Qt/Gallery.h"
 #include "Platform/Qt/gallery/GalleryRows.h"
 #include "Platform/Qt/QtFonts.h"
+#include "Platform/Qt/QtPeerKit.h"
 #include "Platform/Rtl/Threads.h"
 #include "Platform/Vcl/ExtCtrls.h"
 #include "Platform/Vcl/Menus.h"
@@ -376,6 +377,106 @@ TEST(Qt, HandlersOfTheUsersActionsMayRaiseOrFreeTheirControl) {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(dropWidget.isNull());
   Application->OnException = TExceptionEvent();
+}
+
+// A line editor draws its colours, and the frame shaded from the control's colour, as a Qt line
+// given them in its own palette draws them: in each state, and after the colours changed while shown.
+TEST(Qt, LineEditorsShowTheirColoursAsAPaletteWould) {
+  qt_test::TQtSession qt;
+  struct TCase {
+    TColor control, ground, text;
+    bool enabled;
+  };
+  for (const TCase& c : {TCase{clWindow, clWindow, clWindowText, true}, TCase{clWindow, clYellow, clRed, true},
+                         TCase{clBtnFace, RGB(230, 230, 230), clGrayText, false}, TCase{clInfoBk, clInfoBk, clWindowText, true}}) {
+    TForm form(nullptr);
+    form.SetClientWidth(220);
+    form.SetClientHeight(40);
+    auto* edit = Add<TcxTextEdit>(&form, &form, u"edtSum", 8, 8, 200, 21);
+    edit->SetText(u"Сумма 100");
+    form.Show();
+    edit->SetColor(c.control);
+    edit->Style()->SetColor(c.ground);
+    edit->Style()->SetTextColor(c.text);
+    edit->SetEnabled(c.enabled);
+
+    QWidget window;
+    window.setPalette(qtui::WidgetOf(form)->palette());
+    window.resize(220, 40);
+    auto* line = new QLineEdit(&window);
+    line->setGeometry(8, 8, 200, 21);
+    line->setText(QStringLiteral("Сумма 100"));
+    line->setCursorPosition(0);
+    line->setFont(qtui::WidgetOf(*edit)->font());
+    QPalette palette = line->palette();
+    palette.setColor(QPalette::Window, qtui::kit::ToQColor(c.control));
+    palette.setColor(QPalette::Base, qtui::kit::ToQColor(c.ground));
+    palette.setColor(QPalette::Text, qtui::kit::ToQColor(c.text));
+    line->setPalette(palette);
+    line->setEnabled(c.enabled);
+    window.show();
+
+    // As the window shows it: the line's rounded corners let the window's ground through.
+    const QRect place(8, 8, 200, 21);
+    const QImage shown = qtui::WidgetOf(form)->grab(place).toImage(), expected = window.grab(place).toImage();
+    const qtui::TImageComparison same = qtui::CompareImages(shown, expected, 0);
+    EXPECT_TRUE(same.SameSize && same.Differing == 0)
+        << "ground " << std::hex << c.ground << ": " << std::dec << same.Differing << " pixels differ";
+  }
+}
+
+// Freeing a shown window, or a part of it, frees its widgets at once, also while a line that takes
+// its text on leaving holds the focus with what the user typed: no control hears of it, and whoever
+// watches the widgets (Qt's accessibility among them) learns that they are gone.
+TEST(Qt, FreedControlsTakeTheirWidgetsAtOnceAndTellNoControl) {
+  qt_test::TQtSession qt;
+  auto form = std::make_unique<TForm>(nullptr);
+  form->SetClientWidth(300);
+  form->SetClientHeight(120);
+  auto* panel = Add<TPanel>(form.get(), form.get(), u"pnlSum", 0, 0, 300, 60);
+  auto* sum = Add<TcxCurrencyEdit>(form.get(), panel, u"edtSum", 8, 8, 120, 21);
+  auto* name = Add<TcxTextEdit>(form.get(), form.get(), u"edtName", 8, 70, 200, 21);
+  std::vector<String> told;
+  for (TcxCustomEdit* edit : std::initializer_list<TcxCustomEdit*>{sum, name}) {
+    edit->OnEditing = TcxEditEditingEvent([&told, edit](TObject*, bool&) { told.push_back(edit->Name()); });
+    edit->Properties()->OnChange = TNotifyEvent([&told, edit](TObject*) { told.push_back(edit->Name()); });
+  }
+  qt_test::ShowActive(*form);
+  struct TWatched {
+    QPointer<QWidget> widget;
+    std::shared_ptr<bool> destroyed = std::make_shared<bool>(false);
+  };
+  auto watch = [](QWidget* w) {
+    TWatched watched{w};
+    QObject::connect(w, &QObject::destroyed, [flag = watched.destroyed] { *flag = true; });
+    return watched;
+  };
+  TWatched panelWidget = watch(qtui::WidgetOf(*panel)), sumLine = watch(qt_test::FocusWidgetOf(*sum));
+  TWatched formWidget = watch(qtui::WidgetOf(*form)), nameLine = watch(qt_test::FocusWidgetOf(*name));
+
+  sum->SetFocus();
+  QTest::keyClicks(sumLine.widget, QStringLiteral("125"));
+  ASSERT_TRUE(sumLine.widget->hasFocus());
+  told.clear();
+  delete panel;
+  for (const TWatched* w : {&panelWidget, &sumLine}) {
+    EXPECT_TRUE(w->widget.isNull());
+    EXPECT_TRUE(*w->destroyed);
+  }
+  ASSERT_FALSE(nameLine.widget.isNull());
+  EXPECT_EQ(nameLine.widget->parentWidget(), formWidget.widget.data());
+  EXPECT_TRUE(told.empty()) << "told: " << told.size();
+
+  name->SetFocus();
+  QTest::keyClicks(nameLine.widget, QStringLiteral("17"));
+  EXPECT_EQ(name->Text(), u"17");
+  told.clear();
+  form.reset();
+  for (const TWatched* w : {&formWidget, &nameLine}) {
+    EXPECT_TRUE(w->widget.isNull());
+    EXPECT_TRUE(*w->destroyed);
+  }
+  EXPECT_TRUE(told.empty()) << "told: " << told.size();
 }
 
 TEST(Qt, PopupMenuItemChosenByTheUserClicksTheModelsItem) {

@@ -94,10 +94,10 @@ TEST(Vcl, PeersFollowTheModelWhenABackendIsInstalled) {
   delete label;
   EXPECT_TRUE(backend.Has(u"destroy lbl"));
 
+  // A freed window's peer goes before its children's: the backend may free their widgets with its own.
   backend.log.clear();
   form.reset();
-  EXPECT_EQ(backend.log.back(), u"destroy frm");
-  EXPECT_TRUE(backend.Has(u"destroy edt"));
+  EXPECT_EQ(backend.log, (std::vector<String>{u"destroy frm", u"destroy pnl", u"destroy edt"}));
   vcl::SetWidgetBackend(nullptr);
 }
 

@@ -283,7 +283,11 @@ TQtBackend::TQtBackend()
   LoadRussianTranslations(app);
   // One look on every machine, so that pictures of windows compare.
   app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-  app.setPalette(app.style()->standardPalette());
+  // Windows take the button face of the original as their ground; a window of that colour then
+  // needs no palette of its own, which every widget inside would resolve against.
+  QPalette palette = app.style()->standardPalette();
+  palette.setColor(QPalette::Window, kit::ToQColor(clBtnFace));
+  app.setPalette(palette);
   TFont defaultFont;
   app.setFont(ToQFont(defaultFont));
   app.installEventFilter(filter_.get());

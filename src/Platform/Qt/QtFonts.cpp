@@ -37,7 +37,15 @@ QString FamilyFor(std::u16string_view windowsName) {
 }
 
 QFont ToQFont(const TFont& font) {
-  QFont f(FamilyFor(font.Name()));
+  // A window asks for its one or two faces once per control. (The family, not the font, is kept: a
+  // font kept past the application would be freed after Qt's font caches.)
+  thread_local String lastName;
+  thread_local QString lastFamily;
+  if (lastFamily.isEmpty() || lastName != font.Name()) {
+    lastFamily = FamilyFor(font.Name());
+    lastName = font.Name();
+  }
+  QFont f(lastFamily);
   // Pixels rather than points: the model's sizes are at 96 dpi whatever the display says.
   int pixels = font.Height() < 0 ? -font.Height() : font.Height();
   f.setPixelSize(pixels > 0 ? pixels : 11);

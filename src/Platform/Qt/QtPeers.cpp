@@ -44,6 +44,7 @@
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QStyle>
+#include <QStyleOption>
 #include <QMouseEvent>
 #include <QResizeEvent>
 #include <QSignalBlocker>
@@ -53,6 +54,8 @@
 #include <functional>
 #include <tuple>
 #include <type_traits>
+#include <typeindex>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -918,12 +921,41 @@ class TEditorWidget : public QWidget {
 // A line editor without buttons is its line alone: a second widget around each of a form's many
 // editors costs as much again to make, show and free. A line that is not being edited shows its
 // text from the start, as in TEditorWidget.
+//
+// The ground (the editor's colour, and the control's colour the style shades the frame from) is
+// handed to the style with each picture rather than set in the line's palette: a palette of its
+// own is resolved against its parent's for every line of a form.
 class TLineWidget : public QLineEdit {
+ public:
+  void SetGround(const QColor& window, const QColor& base) {
+    if (window == window_ && base == base_) return;
+    window_ = window;
+    base_ = base;
+    groundKey_ = -1;
+    update();
+  }
+
  protected:
   void resizeEvent(QResizeEvent* e) override {
     QLineEdit::resizeEvent(e);
     if (!hasFocus()) home(false);
   }
+  void initStyleOption(QStyleOptionFrame* option) const override {
+    QLineEdit::initStyleOption(option);
+    if (!window_.isValid()) return;
+    if (groundKey_ != option->palette.cacheKey()) {
+      groundKey_ = option->palette.cacheKey();
+      ground_ = option->palette;
+      ground_.setColor(QPalette::Window, window_);
+      ground_.setColor(QPalette::Base, base_);
+    }
+    option->palette = ground_;
+  }
+
+ private:
+  QColor window_, base_;
+  mutable QPalette ground_;         // the line's palette with the ground in it
+  mutable qint64 groundKey_ = -1;  // the line's palette it was made from
 };
 
 class TCxEditPeer : public TPeer {
@@ -972,7 +1004,7 @@ class TCxEditPeer : public TPeer {
  protected:
   // Only for editors made with buttons or as memos.
   TEditorWidget* Editor() const { return static_cast<TEditorWidget*>(widget_.data()); }
-  // A line alone takes all its colours in one palette change: each change walks its children.
+  // A line alone takes its text colours in one palette change, where they differ from its parent's.
   void ShowColors() override {
     const QColor base = ToQColor(edit_.Style()->Color()), text = ToQColor(edit_.Style()->TextColor());
     if (text_ != widget_) {
@@ -980,25 +1012,26 @@ class TCxEditPeer : public TPeer {
       SetColors(*text_, {{QPalette::Base, base}, {QPalette::Text, text}});
       return;
     }
+    static_cast<TLineWidget*>(widget_.data())->SetGround(ToQColor(control_.Color()), base);
     const QColor font = ToQColor(control_.Font()->Color());
-    SetColors(*widget_, {{QPalette::Window, ToQColor(control_.Color())},
-                         {QPalette::WindowText, font},
-                         {QPalette::ButtonText, font},
-                         {QPalette::Base, base},
-                         {QPalette::Text, text}});
+    SetColors(*widget_, {{QPalette::WindowText, font}, {QPalette::ButtonText, font}, {QPalette::Text, text}});
   }
+  // Each setter lays the line out again, even for the value it has.
   void ShowState() override {
     bool readOnly = edit_.Properties()->ReadOnly();
     if (auto* text = dynamic_cast<TcxCustomTextEditProperties*>(edit_.Properties())) {
       readOnly = readOnly || text->HideCursor();
       if (line_ != nullptr) {
-        line_->setMaxLength(text->MaxLength() > 0 ? text->MaxLength() : 32767);
-        line_->setEchoMode(text->EchoMode() == eemPassword ? QLineEdit::Password : QLineEdit::Normal);
+        const int maxLength = text->MaxLength() > 0 ? text->MaxLength() : 32767;
+        if (line_->maxLength() != maxLength) line_->setMaxLength(maxLength);
+        const QLineEdit::EchoMode echo = text->EchoMode() == eemPassword ? QLineEdit::Password : QLineEdit::Normal;
+        if (line_->echoMode() != echo) line_->setEchoMode(echo);
       }
     }
     if (line_ != nullptr) {
-      line_->setReadOnly(readOnly);
-      line_->setAlignment(ToQAlignment(edit_.Properties()->Alignment()->Horz()) | Qt::AlignVCenter);
+      if (line_->isReadOnly() != readOnly) line_->setReadOnly(readOnly);
+      const Qt::Alignment alignment = ToQAlignment(edit_.Properties()->Alignment()->Horz()) | Qt::AlignVCenter;
+      if (line_->alignment() != alignment) line_->setAlignment(alignment);
     } else {
       static_cast<QPlainTextEdit*>(text_)->setReadOnly(readOnly);
     }
@@ -1402,14 +1435,17 @@ TPeer::TPeer(TControl& control, QWidget* widget) : control_(control), widget_(wi
   widget_->hide();
 }
 
-// The widget may be inside one of its own signals (a button whose click frees the form): it goes
-// once control is back in the event loop, hidden and cut off from the control at once. Every signal
-// of its parts is cut too: the peers' handlers inside (menus, views, scroll bars) know this peer.
+// The model frees a control's peer before its children's: the widget takes its children's widgets
+// with it in one go, and their peers, freed next, find them gone. The widget may be inside one of
+// its own signals (a button whose click frees the form): it goes once control is back in the event
+// loop, hidden and cut off from the control at once. Nothing the widget or its parts signal reaches
+// a peer any more (the peers' handlers inside menus, views and scroll bars know them), not even
+// while hiding moves the focus out of a line that commits on leaving.
 TPeer::~TPeer() {
   if (widget_.isNull()) return;
   widget_->setProperty(kControlProperty, QVariant());
-  for (QObject* child : widget_->findChildren<QObject*>()) QObject::disconnect(child, nullptr, nullptr, nullptr);
-  QObject::disconnect(widget_, nullptr, nullptr, nullptr);
+  for (QObject* child : widget_->findChildren<QObject*>()) child->blockSignals(true);
+  widget_->blockSignals(true);
   widget_->hide();
   if (InsideQtCall())
     widget_->deleteLater();
@@ -1562,93 +1598,94 @@ QWidget* WidgetOf(const TControl& control) {
   return peer != nullptr ? peer->Widget() : nullptr;
 }
 
+namespace {
+
+using TPeerMaker = std::unique_ptr<TPeer> (*)(TControl&);
+
+// Makes a peer of kind P for a control known to be a C.
+template <class P, class C, auto... Args>
+std::unique_ptr<TPeer> Make(TControl& c) {
+  return std::make_unique<P>(static_cast<C&>(c), Args...);
+}
+
+std::unique_ptr<TPeer> MakeDxStatusPeer(TControl& c) {
+  auto* s = static_cast<TdxStatusBar*>(&c);
+  return std::make_unique<TStatusPeer>(*s, [s] {
+    std::vector<std::pair<String, int>> out;
+    for (int i = 0; i < s->Panels()->Count(); ++i) out.emplace_back(s->Panels()->Items(i)->Text(), s->Panels()->Items(i)->Width());
+    return out;
+  });
+}
+
+std::unique_ptr<TPeer> MakeStatusPeer(TControl& c) {
+  auto* s = static_cast<TStatusBar*>(&c);
+  return std::make_unique<TStatusPeer>(*s, [s] {
+    std::vector<std::pair<String, int>> out;
+    if (s->SimplePanel()) return std::vector<std::pair<String, int>>{{s->SimpleText(), s->Width()}};
+    for (int i = 0; i < s->Panels()->Count(); ++i) out.emplace_back(s->Panels()->Items(i)->Text(), s->Panels()->Items(i)->Width());
+    return out;
+  });
+}
+
+// A plain area, so that children still show.
+std::unique_ptr<TPeer> MakePlainPeer(TControl& c) { return std::make_unique<TPeer>(c, new QWidget); }
+
+// The kind of peer a control of that class gets, the first that fits in this order.
+TPeerMaker MakerOf(TControl& c) {
+  if (dynamic_cast<TCustomForm*>(&c)) return &Make<TFormPeer, TCustomForm>;
+  if (dynamic_cast<TcxTextEdit*>(&c)) return &Make<TCxEditPeer, TcxTextEdit, false, false>;
+  if (dynamic_cast<TcxMemo*>(&c)) return &Make<TCxEditPeer, TcxMemo, true, false>;
+  if (dynamic_cast<TcxSpinEdit*>(&c)) return &Make<TCxEditPeer, TcxSpinEdit, false, true>;
+  if (dynamic_cast<TcxTimeEdit*>(&c)) return &Make<TCxEditPeer, TcxTimeEdit, false, true>;
+  if (dynamic_cast<TcxCurrencyEdit*>(&c)) return &Make<TCxEditPeer, TcxCurrencyEdit, false, true>;
+  if (dynamic_cast<TcxComboBox*>(&c)) return &Make<TCxComboPeer, TcxComboBox>;
+  if (dynamic_cast<TcxDateEdit*>(&c)) return &Make<TCxButtonEditPeer, TcxDateEdit, true>;
+  if (dynamic_cast<TcxCustomLookupComboBox*>(&c)) return &Make<TCxButtonEditPeer, TcxCustomLookupComboBox, true>;
+  if (dynamic_cast<TcxCustomButtonEdit*>(&c)) return &Make<TCxButtonEditPeer, TcxCustomButtonEdit, false>;
+  if (dynamic_cast<TcxCustomCheckBox*>(&c)) return &Make<TCxCheckBoxPeer, TcxCustomCheckBox>;
+  if (dynamic_cast<TcxCustomTextEdit*>(&c)) return &Make<TCxEditPeer, TcxCustomTextEdit, false, false>;
+  if (dynamic_cast<TcxProgressBar*>(&c)) return &Make<TProgressPeer, TcxProgressBar>;
+  if (dynamic_cast<TcxPageControl*>(&c)) return &Make<TPageControlPeer, TcxPageControl>;
+  if (dynamic_cast<TcxGroupBox*>(&c) != nullptr ||
+      (dynamic_cast<TCustomGroupBox*>(&c) != nullptr && dynamic_cast<TRadioGroup*>(&c) == nullptr))
+    return &Make<TGroupBoxPeer, TControl>;
+  if (dynamic_cast<TRadioGroup*>(&c)) return &Make<TRadioGroupPeer, TRadioGroup>;
+  if (dynamic_cast<TdxStatusBar*>(&c)) return &MakeDxStatusPeer;
+  if (dynamic_cast<TStatusBar*>(&c)) return &MakeStatusPeer;
+  if (dynamic_cast<TcxButton*>(&c)) return &Make<TDropDownButtonPeer, TcxButton>;
+  if (dynamic_cast<TButton*>(&c)) return &Make<TButtonPeer, TControl>;
+  if (dynamic_cast<TSpeedButton*>(&c)) return &Make<TSpeedButtonPeer, TSpeedButton>;
+  if (dynamic_cast<TCustomCheckBox*>(&c)) return &Make<TCheckBoxPeer, TCustomCheckBox>;
+  if (dynamic_cast<TRadioButton*>(&c)) return &Make<TRadioPeer, TRadioButton>;
+  if (dynamic_cast<TCustomMemo*>(&c)) return &Make<TMemoPeer, TCustomMemo>;
+  if (dynamic_cast<TCustomEdit*>(&c)) return &Make<TEditPeer, TCustomEdit>;
+  if (dynamic_cast<TCustomListBox*>(&c)) return &Make<TListBoxPeer, TCustomListBox>;
+  if (dynamic_cast<TCustomComboBox*>(&c)) return &Make<TComboPeer, TCustomComboBox>;
+  if (dynamic_cast<TCustomPanel*>(&c)) return &Make<TPanelPeer, TCustomPanel>;
+  if (dynamic_cast<TScrollBox*>(&c)) return &Make<TScrollBoxPeer, TScrollBox>;
+  if (dynamic_cast<TCustomLabel*>(&c)) return &Make<TLabelPeer, TCustomLabel>;
+  if (dynamic_cast<TShape*>(&c)) return &Make<TShapePeer, TShape>;
+  if (dynamic_cast<TGauge*>(&c)) return &Make<TGaugePeer, TGauge>;
+  if (dynamic_cast<TImage*>(&c)) return &Make<TImagePeer, TImage>;
+  if (dynamic_cast<TBevel*>(&c)) return &Make<TBevelPeer, TBevel>;
+  if (dynamic_cast<TSplitter*>(&c)) return &Make<TSplitterPeer, TSplitter>;
+  return &MakePlainPeer;
+}
+
+}  // namespace
+
+// A form makes many peers of few classes: the class's kind is looked up once, not walked down a
+// chain of casts for every control. The grids, tree lists, bar docks and report previews are asked
+// first, each time: a grid site's peer depends on its view as well as on its class.
 std::unique_ptr<vcl::IControlPeer> MakePeer(TControl& c) {
+  static std::unordered_map<std::type_index, TPeerMaker> makers;  // GUI thread only
+  if (auto known = makers.find(typeid(c)); known != makers.end()) return known->second(c);
   std::unique_ptr<TPeer> peer;
   if ((peer = MakeDataPeer(c)) != nullptr || (peer = MakeBarPeer(c)) != nullptr || (peer = MakeReportPeer(c)) != nullptr)
     return peer;
-  if (auto* form = dynamic_cast<TCustomForm*>(&c))
-    peer = std::make_unique<TFormPeer>(*form);
-  else if (auto* e = dynamic_cast<TcxTextEdit*>(&c))
-    peer = std::make_unique<TCxEditPeer>(*e, false, false);
-  else if (auto* e = dynamic_cast<TcxMemo*>(&c))
-    peer = std::make_unique<TCxEditPeer>(*e, true, false);
-  else if (auto* e = dynamic_cast<TcxSpinEdit*>(&c))
-    peer = std::make_unique<TCxEditPeer>(*e, false, true);
-  else if (auto* e = dynamic_cast<TcxTimeEdit*>(&c))
-    peer = std::make_unique<TCxEditPeer>(*e, false, true);
-  else if (auto* e = dynamic_cast<TcxCurrencyEdit*>(&c))
-    peer = std::make_unique<TCxEditPeer>(*e, false, true);
-  else if (auto* e = dynamic_cast<TcxComboBox*>(&c))
-    peer = std::make_unique<TCxComboPeer>(*e);
-  else if (auto* e = dynamic_cast<TcxDateEdit*>(&c))
-    peer = std::make_unique<TCxButtonEditPeer>(*e, true);
-  else if (auto* e = dynamic_cast<TcxCustomLookupComboBox*>(&c))
-    peer = std::make_unique<TCxButtonEditPeer>(*e, true);
-  else if (auto* e = dynamic_cast<TcxCustomButtonEdit*>(&c))
-    peer = std::make_unique<TCxButtonEditPeer>(*e, false);
-  else if (auto* e = dynamic_cast<TcxCustomCheckBox*>(&c))
-    peer = std::make_unique<TCxCheckBoxPeer>(*e);
-  else if (auto* e = dynamic_cast<TcxCustomTextEdit*>(&c))
-    peer = std::make_unique<TCxEditPeer>(*e, false, false);
-  else if (auto* b = dynamic_cast<TcxProgressBar*>(&c))
-    peer = std::make_unique<TProgressPeer>(*b);
-  else if (auto* p = dynamic_cast<TcxPageControl*>(&c))
-    peer = std::make_unique<TPageControlPeer>(*p);
-  else if (dynamic_cast<TcxGroupBox*>(&c) != nullptr || (dynamic_cast<TCustomGroupBox*>(&c) != nullptr &&
-                                                         dynamic_cast<TRadioGroup*>(&c) == nullptr))
-    peer = std::make_unique<TGroupBoxPeer>(c);
-  else if (auto* g = dynamic_cast<TRadioGroup*>(&c))
-    peer = std::make_unique<TRadioGroupPeer>(*g);
-  else if (auto* s = dynamic_cast<TdxStatusBar*>(&c))
-    peer = std::make_unique<TStatusPeer>(*s, [s] {
-      std::vector<std::pair<String, int>> out;
-      for (int i = 0; i < s->Panels()->Count(); ++i) out.emplace_back(s->Panels()->Items(i)->Text(), s->Panels()->Items(i)->Width());
-      return out;
-    });
-  else if (auto* s = dynamic_cast<TStatusBar*>(&c))
-    peer = std::make_unique<TStatusPeer>(*s, [s] {
-      std::vector<std::pair<String, int>> out;
-      if (s->SimplePanel()) return std::vector<std::pair<String, int>>{{s->SimpleText(), s->Width()}};
-      for (int i = 0; i < s->Panels()->Count(); ++i) out.emplace_back(s->Panels()->Items(i)->Text(), s->Panels()->Items(i)->Width());
-      return out;
-    });
-  else if (auto* cx = dynamic_cast<TcxButton*>(&c))
-    peer = std::make_unique<TDropDownButtonPeer>(*cx);
-  else if (dynamic_cast<TButton*>(&c) != nullptr)
-    peer = std::make_unique<TButtonPeer>(c);
-  else if (auto* b = dynamic_cast<TSpeedButton*>(&c))
-    peer = std::make_unique<TSpeedButtonPeer>(*b);
-  else if (auto* b = dynamic_cast<TCustomCheckBox*>(&c))
-    peer = std::make_unique<TCheckBoxPeer>(*b);
-  else if (auto* r = dynamic_cast<TRadioButton*>(&c))
-    peer = std::make_unique<TRadioPeer>(*r);
-  else if (auto* m = dynamic_cast<TCustomMemo*>(&c))
-    peer = std::make_unique<TMemoPeer>(*m);
-  else if (auto* e = dynamic_cast<TCustomEdit*>(&c))
-    peer = std::make_unique<TEditPeer>(*e);
-  else if (auto* l = dynamic_cast<TCustomListBox*>(&c))
-    peer = std::make_unique<TListBoxPeer>(*l);
-  else if (auto* cb = dynamic_cast<TCustomComboBox*>(&c))
-    peer = std::make_unique<TComboPeer>(*cb);
-  else if (auto* p = dynamic_cast<TCustomPanel*>(&c))
-    peer = std::make_unique<TPanelPeer>(*p);
-  else if (auto* sb = dynamic_cast<TScrollBox*>(&c))
-    peer = std::make_unique<TScrollBoxPeer>(*sb);
-  else if (auto* l = dynamic_cast<TCustomLabel*>(&c))
-    peer = std::make_unique<TLabelPeer>(*l);
-  else if (auto* s = dynamic_cast<TShape*>(&c))
-    peer = std::make_unique<TShapePeer>(*s);
-  else if (auto* g = dynamic_cast<TGauge*>(&c))
-    peer = std::make_unique<TGaugePeer>(*g);
-  else if (auto* i = dynamic_cast<TImage*>(&c))
-    peer = std::make_unique<TImagePeer>(*i);
-  else if (auto* b = dynamic_cast<TBevel*>(&c))
-    peer = std::make_unique<TBevelPeer>(*b);
-  else if (auto* s = dynamic_cast<TSplitter*>(&c))
-    peer = std::make_unique<TSplitterPeer>(*s);
-  else
-    peer = std::make_unique<TPeer>(c, new QWidget);  // a plain area, so that children still show
-  return peer;
+  TPeerMaker maker = MakerOf(c);
+  if (dynamic_cast<TcxGridSite*>(&c) == nullptr) makers.emplace(typeid(c), maker);
+  return maker(c);
 }
 
 }  // namespace qtui

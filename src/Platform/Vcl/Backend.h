@@ -37,6 +37,7 @@ enum class TPeerChange {
 
 class IControlPeer {
  public:
+  // A windowed control's peer is freed before its children's peers.
   virtual ~IControlPeer() = default;
   // The parent's peer (nullptr for a top-level window).
   virtual void SetParent(IControlPeer* parent) = 0;

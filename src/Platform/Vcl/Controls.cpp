@@ -398,11 +398,13 @@ void TControl::CreatePeers() {
   if (peerShownAfterChildren != this) peer_->SetVisible(visible_);
 }
 
+// The control's peer before its children's: a backend frees the children's widgets with its own in
+// one pass rather than one at a time.
 void TControl::DestroyPeers() {
+  peer_.reset();
   if (auto* self = dynamic_cast<TWinControl*>(this)) {
     for (int i = self->ControlCount() - 1; i >= 0; --i) self->Controls(i)->DestroyPeers();
   }
-  peer_.reset();
 }
 
 // ---- TWinControl ----
@@ -412,12 +414,13 @@ TWinControl::TWinControl(TComponent* owner) : TControl(owner) { SetControlStyle(
 TWinControl::~TWinControl() {
   Destroying();
   if (TCustomForm* form = GetParentForm(this)) form->DefocusControl(this, true);
+  // Every peer goes before the children: none is told of a child leaving a window being freed.
+  DestroyPeers();
   while (ControlCount() > 0) {
     TControl* child = Controls(ControlCount() - 1);
     RemoveControl(child);
     delete child;
   }
-  DestroyPeers();
   if (Parent() != nullptr) Parent()->RemoveControl(this);
 }
 
