@@ -305,7 +305,7 @@ TFieldType CreatedFieldType(int code) {
 // structure string instead.
 bool CheckBinaryTable(TPacker* packer, int tableNumber, const TdxCustomMemData& into) {
   TMemoryStream stream;
-  packer->SaveValueToStream(TableKey(tableNumber, u".Data"), stream);
+  packer->SaveValueToStream(TableEntryKey(tableNumber, u".Data"), stream);
   stream.SetPosition(0);
   TdxMemDataStreamReader reader(nullptr, stream);
   const bool accepted = reader.ReadHeader();
@@ -336,11 +336,11 @@ bool CheckBinaryTable(TPacker* packer, int tableNumber, const TdxCustomMemData& 
   }
   if (fields < 2) return false;
 
-  SplitStructure(packer->GetString(TableKey(tableNumber, u".Struct")), [](const StructureEntry&) {});
+  SplitStructure(packer->GetString(TableEntryKey(tableNumber, u".Struct")), [](const StructureEntry&) {});
   if (anyUnsupported) db::DatabaseErrorFmt(memdata::kUnsupportedFieldType, {unsupported}, &into);
   // A record cut short would end the load there, after the rows before it replaced the table's.
   if (accepted && !reader.SkipRecords()) throw Exception(memdata::kDataIncorrect);
-  const String focusedKey = TableKey(tableNumber, u".FocusedRow");
+  const String focusedKey = TableEntryKey(tableNumber, u".FocusedRow");
   if (packer->Exists(focusedKey)) packer->GetInteger(focusedKey);
   return true;
 }
