@@ -7,6 +7,12 @@
 // communicator (its handling and Ice's own work on its side), beside the floor's. On a shared
 // machine the wall clock also counts the waits for a processor, which the client and the double
 // share; the wall figures are printed beside ("wall_ratio_to_floor").
+// The floor is the best of readings made once the process's heap holds the memory they free; the
+// timed start-ups come after a few untimed ones, so that both sides find the heap alike. The
+// first start-up of the process, whose every allocation faults in fresh pages (each start-up's
+// threads take the allocator's arenas in another order, so it takes a few to settle), is printed
+// beside ("cold_client_cpu_ms", "cold_ratio_to_floor"), with the page faults of a start-up and of
+// a reading of the floor.
 #include "App/ObjectsKeeper.h"
 #include "ConnectionsManager/LogonForm.h"
 #include "Platform/Rtl/Files.h"
@@ -28,6 +34,7 @@
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -123,66 +130,101 @@ std::size_t ReadPackets(const std::vector<std::string>& replies) {
   return rows;
 }
 
+long PageFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt + usage.ru_majflt;
+}
+
+// One start-up, from the keeper's construction to Ready, in the figures the benchmark prints.
+struct StartupFigures {
+  bool ready = false;
+  double wall = 0, served = 0, servedProcessor = 0, doubleThreads = 0, client = 0;
+  long faults = 0;
+};
+
+StartupFigures StartUp(World& world) {
+  std::error_code error;
+  std::filesystem::remove_all(world.folder / "data", error);  // the directory cache cold
+  ClearDBDescription();
+  vcl::TUiScript ui;
+  ui.OnModal([](TCustomForm& form) {
+    auto& f = dynamic_cast<TfrmLogon&>(form);
+    f.edtPassword->SetText(u"демо");
+    f.btnOk->Click();
+  });
+  const auto handledBefore = world.double_->HandlingTime();
+  const auto handledProcessorBefore = world.double_->HandlingProcessorTime();
+  const auto doubleThreadsBefore = world.double_->ThreadsProcessorTime();
+  const long faultsBefore = PageFaults();
+  const double startedProcessor = ProcessorSeconds(CLOCK_PROCESS_CPUTIME_ID);
+  const auto started = Clock::now();
+  auto keeper = std::make_unique<TObjectsKeeper>();
+  const auto ended = Clock::now();
+  const double processor = ProcessorSeconds(CLOCK_PROCESS_CPUTIME_ID) - startedProcessor;
+  StartupFigures f;
+  f.faults = PageFaults() - faultsBefore;
+  f.doubleThreads = std::chrono::duration<double>(world.double_->ThreadsProcessorTime() - doubleThreadsBefore).count();
+  f.ready = keeper->Ready;
+  f.wall = std::chrono::duration<double>(ended - started).count();
+  f.served = std::chrono::duration<double>(world.double_->HandlingTime() - handledBefore).count();
+  f.servedProcessor =
+      std::chrono::duration<double>(world.double_->HandlingProcessorTime() - handledProcessorBefore).count();
+  f.client = processor - f.doubleThreads;
+  {
+    std::lock_guard lock(world.mutex);
+    world.capture = false;
+  }
+  keeper.reset();
+  return f;
+}
+
+constexpr int kWarmUpStartups = 3;
+
 void BM_StartupToReady(benchmark::State& state) {
   static World world;
+  // The first start-up of the process, and the untimed ones after it.
+  static const StartupFigures cold = [] {
+    const StartupFigures first = StartUp(world);
+    for (int i = 1; i < kWarmUpStartups && first.ready; ++i) StartUp(world);
+    return first;
+  }();
+  if (!cold.ready) {
+    state.SkipWithError("the start-up did not end ready");
+    return;
+  }
   double clientSeconds = 0, doubleSeconds = 0, wallSeconds = 0, clientProcessor = 0, doubleProcessor = 0,
          doubleThreadsProcessor = 0;
+  long faults = 0;
   int runs = 0;
   for (auto _ : state) {
-    state.PauseTiming();
-    std::error_code error;
-    std::filesystem::remove_all(world.folder / "data", error);  // the directory cache cold
-    ClearDBDescription();
-    vcl::TUiScript ui;
-    ui.OnModal([](TCustomForm& form) {
-      auto& f = dynamic_cast<TfrmLogon&>(form);
-      f.edtPassword->SetText(u"демо");
-      f.btnOk->Click();
-    });
-    const auto handledBefore = world.double_->HandlingTime();
-    const auto handledProcessorBefore = world.double_->HandlingProcessorTime();
-    const auto doubleThreadsBefore = world.double_->ThreadsProcessorTime();
-    state.ResumeTiming();
-    const double startedProcessor = ProcessorSeconds(CLOCK_PROCESS_CPUTIME_ID);
-    const auto started = Clock::now();
-    auto keeper = std::make_unique<TObjectsKeeper>();
-    const auto ended = Clock::now();
-    const double processor = ProcessorSeconds(CLOCK_PROCESS_CPUTIME_ID) - startedProcessor;
-    const double doubleThreads =
-        std::chrono::duration<double>(world.double_->ThreadsProcessorTime() - doubleThreadsBefore).count();
-    state.PauseTiming();
-    if (!keeper->Ready) {
+    const StartupFigures f = StartUp(world);
+    if (!f.ready) {
       state.SkipWithError("the start-up did not end ready");
       break;
     }
-    const double wall = std::chrono::duration<double>(ended - started).count();
-    const double served = std::chrono::duration<double>(world.double_->HandlingTime() - handledBefore).count();
-    const double servedProcessor =
-        std::chrono::duration<double>(world.double_->HandlingProcessorTime() - handledProcessorBefore).count();
-    wallSeconds += wall;
-    doubleSeconds += served;
-    clientSeconds += wall - served;
-    doubleProcessor += servedProcessor;
-    doubleThreadsProcessor += doubleThreads;
-    clientProcessor += processor - doubleThreads;
+    wallSeconds += f.wall;
+    doubleSeconds += f.served;
+    clientSeconds += f.wall - f.served;
+    doubleProcessor += f.servedProcessor;
+    doubleThreadsProcessor += f.doubleThreads;
+    clientProcessor += f.client;
+    faults += f.faults;
     ++runs;
-    {
-      std::lock_guard lock(world.mutex);
-      world.capture = false;
-    }
-    keeper.reset();
-    state.ResumeTiming();
   }
   if (runs == 0) return;
   // The floor: the best of a few readings of the packets of one start-up.
   double floor = 1e9, floorProcessor = 1e9;
   std::size_t rows = 0;
+  long floorFaults = 0;
   for (int i = 0; i < 3; ++i) {
+    const long faultsBefore = PageFaults();
     const double startedProcessor = ProcessorSeconds(CLOCK_THREAD_CPUTIME_ID);
     const auto started = Clock::now();
     rows = ReadPackets(world.replies);
     floor = std::min(floor, std::chrono::duration<double>(Clock::now() - started).count());
     floorProcessor = std::min(floorProcessor, ProcessorSeconds(CLOCK_THREAD_CPUTIME_ID) - startedProcessor);
+    floorFaults = PageFaults() - faultsBefore;
   }
   const double client = clientSeconds / runs;
   const double clientCpu = clientProcessor / runs;
@@ -205,6 +247,11 @@ void BM_StartupToReady(benchmark::State& state) {
   state.counters["largest_reply_kb"] = static_cast<double>(largest) / 1024;
   state.counters["rows"] = static_cast<double>(rows);
   state.counters["ratio_to_floor"] = clientCpu / floorProcessor;
+  state.counters["cold_client_cpu_ms"] = cold.client * 1000;
+  state.counters["cold_ratio_to_floor"] = cold.client / floorProcessor;
+  state.counters["cold_faults"] = static_cast<double>(cold.faults);
+  state.counters["faults"] = static_cast<double>(faults) / runs;
+  state.counters["floor_faults"] = static_cast<double>(floorFaults);
 }
 BENCHMARK(BM_StartupToReady)->Iterations(3)->Unit(benchmark::kMillisecond);
 
