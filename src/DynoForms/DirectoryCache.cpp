@@ -9,6 +9,7 @@
 #include "Utils/Data/MemDataStream.h"
 #include "Utils/Metadata/MetadataCache.h"
 
+#include <cmath>
 #include <memory>
 
 namespace dynoforms {
@@ -85,15 +86,23 @@ void ReplaceCacheFile(TdxCustomMemData* table, const String& fileName) {
                       u"Cannot write " + fileName, TFileFlush::Unflushed);
 }
 
-void SetupDirectoryFields(TDataSet* table, TDataSet* tablesFields, double tableId) {
+namespace {
+
+bool LocateField(TDataSet* tablesFields, double tableId, const String& fieldName) {
+  return tablesFields->Locate(u"Table_ID;Field_Name", VarArrayOf({tableId, fieldName}), {});
+}
+
+// Locate(tablesFields, tableId, fieldName) puts the metadata's cursor on the field's row, or
+// answers false.
+template <class Locate>
+void SetupFields(TDataSet* table, TDataSet* tablesFields, double tableId, Locate locate) {
   for (TField* field : *table->Fields()) {
     const String upper = UpperCase(field->FieldName());
     if (upper == u"RECID" || upper == u"NEWID" || upper == u"LVL") {
       field->SetVisible(false);
       continue;
     }
-    if (tablesFields == nullptr || !tablesFields->Active() ||
-        !tablesFields->Locate(u"Table_ID;Field_Name", VarArrayOf({tableId, field->FieldName()}), {}))
+    if (tablesFields == nullptr || !tablesFields->Active() || !locate(tablesFields, tableId, field->FieldName()))
       continue;
     field->SetDisplayLabel(tablesFields->FieldByName(u"Field_Caption")->AsString());
     field->SetVisible(utils::FieldBool(tablesFields->FieldByName(u"Visible_Bool")));
@@ -106,7 +115,66 @@ void SetupDirectoryFields(TDataSet* table, TDataSet* tablesFields, double tableI
   }
 }
 
-bool LoadDirectoryFile(TdxMemData* table, const String& fileName, TDataSet* tablesFields, double tableId) {
+bool IsNumberType(TFieldType type) {
+  return type == ftFloat || type == ftCurrency || type == ftInteger || type == ftSmallint || type == ftWord ||
+         type == ftLargeint || type == ftAutoInc;
+}
+
+}  // namespace
+
+void SetupDirectoryFields(TDataSet* table, TDataSet* tablesFields, double tableId) {
+  SetupFields(table, tablesFields, tableId, LocateField);
+}
+
+void SetupDirectoryFields(TDataSet* table, TDataSet* tablesFields, double tableId, const TTableFieldRows& rows) {
+  SetupFields(table, tablesFields, tableId, [&rows](TDataSet* fields, double id, const String& name) {
+    const int row = rows.Find(id, name);
+    if (row == TTableFieldRows::kAskLocate) return LocateField(fields, id, name);
+    if (row < 0) return false;
+    fields->SetRecNo(row + 1);
+    return true;
+  });
+}
+
+TTableFieldRows::TTableFieldRows(TDataSet* tablesFields) {
+  auto* mem = dynamic_cast<TdxCustomMemData*>(tablesFields);
+  if (mem == nullptr || !mem->Active() || mem->State() != dsBrowse) return;
+  TField* id = mem->FindField(u"Table_ID");
+  TField* name = mem->FindField(u"Field_Name");
+  if (id == nullptr || name == nullptr) return;
+  auto reader = std::make_unique<TdxMemRecordReader>(*mem);
+  tableId_ = reader->Find(id);
+  name_ = reader->Find(name);
+  if (tableId_ == nullptr || name_ == nullptr || !IsNumberType(tableId_->DataType) || name_->DataType != ftString)
+    return;
+  nameSize_ = name->Size();
+  for (int i = 0; i < reader->Count(); ++i) {
+    const std::uint8_t* record = reader->Record(i);
+    if (!TdxMemRecordReader::IsNull(record, tableId_))
+      rows_[TdxMemRecordReader::Number(record, tableId_)].push_back(i);
+  }
+  reader_ = std::move(reader);
+}
+
+TTableFieldRows::~TTableFieldRows() = default;
+
+int TTableFieldRows::Find(double tableId, const String& fieldName) const {
+  // Locate turns its keys into the columns' stored forms: a whole id within 32 bits and a short
+  // ASCII name keep their value there, so equal values are equal stored values.
+  if (reader_ == nullptr || !(std::trunc(tableId) == tableId) || std::fabs(tableId) > 2147483647.0 ||
+      fieldName.empty() || fieldName.size() > static_cast<std::size_t>(nameSize_))
+    return kAskLocate;
+  for (const char16_t c : fieldName)
+    if (c == 0 || c > 0x7F) return kAskLocate;
+  const auto it = rows_.find(tableId);
+  if (it == rows_.end()) return -1;
+  for (const int row : it->second)
+    if (TdxMemRecordReader::Text(reader_->Record(row), name_) == fieldName) return row;
+  return -1;
+}
+
+bool LoadDirectoryFile(TdxMemData* table, const String& fileName, TDataSet* tablesFields, double tableId,
+                       const TTableFieldRows* rows) {
   try {
     TMemoryStream stream;
     stream.LoadFromFile(fileName);
@@ -126,7 +194,10 @@ bool LoadDirectoryFile(TdxMemData* table, const String& fileName, TDataSet* tabl
         return false;
       }
     }
-    SetupDirectoryFields(table, tablesFields, tableId);
+    if (rows != nullptr)
+      SetupDirectoryFields(table, tablesFields, tableId, *rows);
+    else
+      SetupDirectoryFields(table, tablesFields, tableId);
     stream.SetPosition(0);
     table->LoadFromStream(stream);
     return true;
@@ -178,6 +249,12 @@ TDirectoryLoadResult LoadDirectories(const TDirectoryLoad& load) {
   }
   if (!list->Active()) return TDirectoryLoadResult::Done;
 
+  // Gathered at the first directory that wants it: the metadata stays as it is through the loop.
+  std::unique_ptr<TTableFieldRows> fieldRows;
+  const auto metadataRows = [&]() -> const TTableFieldRows& {
+    if (fieldRows == nullptr) fieldRows = std::make_unique<TTableFieldRows>(tablesFields);
+    return *fieldRows;
+  };
   for (list->First(); !list->Eof(); list->Next()) {
     TField* idField = list->FieldByName(u"Directory_ID");
     const double directoryId = utils::FieldFloat(idField);
@@ -199,13 +276,13 @@ TDirectoryLoadResult LoadDirectories(const TDirectoryLoad& load) {
     bool fetch = load.DirectoryId != 0 ||
                  NeedsFetch(cached.get(), idText, list->FieldByName(u"Changed_At")->AsDateTime(), name, load.Folder);
     TdxMemData* table = FindOrCreateTable(owner, u"mddir" + name);
-    if (!fetch && !LoadDirectoryFile(table, fileName, tablesFields, tableId)) fetch = true;
+    if (!fetch && !LoadDirectoryFile(table, fileName, tablesFields, tableId, &metadataRows())) fetch = true;
     if (fetch) {
       // A failed fetch leaves no file, so the next load asks the server again.
       DeleteFile(fileName);
       if (!load.FetchDirectory(table, directoryId)) return TDirectoryLoadResult::Failed;
       // Labels and visibility as a table read from its file gets them.
-      SetupDirectoryFields(table, tablesFields, tableId);
+      SetupDirectoryFields(table, tablesFields, tableId, metadataRows());
       ReplaceCacheFile(table, fileName);
     }
     progress.Advance();

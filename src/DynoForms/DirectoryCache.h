@@ -11,11 +11,16 @@
 #include "Platform/Rtl/Strings.h"
 
 #include <functional>
+#include <memory>
+#include <unordered_map>
+#include <vector>
 
 class TComponent;
 class TDataSet;
 class TdxMemData;
 class TdxCustomMemData;
+class TdxMemRecordReader;
+struct TdxMemField;
 
 namespace dynoforms {
 
@@ -37,9 +42,40 @@ void ReplaceCacheFile(TdxCustomMemData* table, const String& fileName);
 // Labels, visibility and widths of a directory table's fields from the table-fields metadata.
 void SetupDirectoryFields(TDataSet* table, TDataSet* tablesFields, double tableId);
 
+// The rows of the table-fields metadata by table, gathered in one walk of a memory table: a field
+// is then looked for among its own table's rows. A search of the metadata ("Table_ID;Field_Name")
+// reads every row for a field it lacks, and directories show such fields (the names of what their
+// ids point to). Holds only while the metadata's rows stay as they were.
+class TTableFieldRows {
+ public:
+  static constexpr int kAskLocate = -2;
+
+  explicit TTableFieldRows(TDataSet* tablesFields);
+  ~TTableFieldRows();
+  TTableFieldRows(const TTableFieldRows&) = delete;
+  TTableFieldRows& operator=(const TTableFieldRows&) = delete;
+
+  // The row (from 0, in the table's order) that Locate of the table id and field name finds; -1
+  // when none; kAskLocate where only Locate's own conversions can tell (not a memory table, a
+  // table id that is no whole number, a name that is not plain ASCII or longer than the column).
+  int Find(double tableId, const String& fieldName) const;
+
+ private:
+  std::unique_ptr<TdxMemRecordReader> reader_;
+  const TdxMemField* tableId_ = nullptr;
+  const TdxMemField* name_ = nullptr;
+  int nameSize_ = 0;
+  std::unordered_map<double, std::vector<int>> rows_;
+};
+
+// The same, the fields found through rows, which were gathered from tablesFields.
+void SetupDirectoryFields(TDataSet* table, TDataSet* tablesFields, double tableId, const TTableFieldRows& rows);
+
 // Reads a directory's file into the table. False when the file gives no columns or cannot be read:
 // the directory must then be fetched.
-bool LoadDirectoryFile(TdxMemData* table, const String& fileName, TDataSet* tablesFields, double tableId);
+class TTableFieldRows;
+bool LoadDirectoryFile(TdxMemData* table, const String& fileName, TDataSet* tablesFields, double tableId,
+                       const TTableFieldRows* rows = nullptr);
 
 // Whether a directory must be fetched rather than read from its file. cachedList is the list as
 // last written; an empty one means everything is fetched.

@@ -302,6 +302,76 @@ TEST_F(DirectoryCache, DateAndTimeFieldsShowTenCharacters) {
   EXPECT_EQ(table->FieldByName(u"T")->DisplayWidth(), 10);
 }
 
+// The directory load finds each field among its own table's rows of the metadata, gathered once;
+// every field must come out as a search of the whole metadata sets it up, the cursor included.
+TEST_F(DirectoryCache, FieldsFoundAmongTheirTablesRowsAsBySearchingAll) {
+  auto fields = metadata_test::MakeMetaTable(
+      {"Table_ID F", "Field_Name S12", "Field_Caption S255", "Visible_Bool I", "Table_ID_Field_ID F"});
+  const String longName = u"TWELVE_CHARSX";  // one more than the column holds
+  struct Row {
+    Variant table;
+    const char16_t* name;
+    const char16_t* caption;
+  } rows[] = {
+      {5, u"A", u"first A"},
+      {6, u"B", u"B of another table"},
+      {6, u"A", u"A of another table"},
+      {5, u"B", u"B in a later run of its table"},
+      {5, u"A", u"second A: the first one wins"},
+      {Null, u"C", u"C of no table"},
+      {5, u"lower", u"a name in another case"},
+      {5, u"TWELVE_CHARS", u"what a search cuts a longer name to"},
+      {5, u"ПОЛЕ", u"a Cyrillic name"},
+      {5, u"", u"an empty name"},
+  };
+  for (const Row& r : rows)
+    metadata_test::AddRow(fields.get(), {{u"Table_ID", r.table}, {u"Field_Name", String(r.name)},
+                                         {u"Field_Caption", String(r.caption)}, {u"Visible_Bool", 1},
+                                         {u"Table_ID_Field_ID", 0}});
+  const auto directory = [&] {
+    auto table = std::make_unique<TdxMemData>();
+    for (const String& name : {String(u"A"), String(u"B"), String(u"C"), String(u"LOWER"), longName, String(u"ПОЛЕ"),
+                               String(u"MISSING"), String(u"LVL")}) {
+      TField* f = db::CreateField(ftString, table.get());
+      f->SetFieldName(name);
+      f->SetSize(20);
+      f->SetDataSet(table.get());
+    }
+    return table;
+  };
+  for (const double tableId : {5.0, 6.0, 7.0, 5.5}) {
+    SCOPED_TRACE(tableId);
+    auto searched = directory();
+    fields->First();
+    SetupDirectoryFields(searched.get(), fields.get(), tableId);
+    const int searchedRow = fields->RecNo();
+    auto gathered = directory();
+    fields->First();
+    const TTableFieldRows fieldRows(fields.get());
+    SetupDirectoryFields(gathered.get(), fields.get(), tableId, fieldRows);
+    EXPECT_EQ(fields->RecNo(), searchedRow);
+    for (int i = 0; i < searched->FieldCount(); ++i) {
+      TField* s = searched->Fields()->Fields(i);
+      TField* g = gathered->Fields()->Fields(i);
+      SCOPED_TRACE(rtl::StringToUtf8(s->FieldName()));
+      EXPECT_EQ(g->DisplayLabel(), s->DisplayLabel());
+      EXPECT_EQ(g->Visible(), s->Visible());
+      EXPECT_EQ(g->DisplayWidth(), s->DisplayWidth());
+    }
+    if (tableId == 5.0) {
+      // The cases mean what they say.
+      EXPECT_EQ(gathered->FieldByName(u"A")->DisplayLabel(), u"first A");
+      EXPECT_EQ(gathered->FieldByName(u"B")->DisplayLabel(), u"B in a later run of its table");
+      EXPECT_EQ(gathered->FieldByName(longName)->DisplayLabel(), u"what a search cuts a longer name to");
+      EXPECT_EQ(gathered->FieldByName(u"ПОЛЕ")->DisplayLabel(), u"a Cyrillic name");
+      EXPECT_EQ(gathered->FieldByName(u"LOWER")->DisplayLabel(), u"LOWER");
+      EXPECT_EQ(gathered->FieldByName(u"C")->DisplayLabel(), u"C");
+    }
+  }
+  // What is not a memory table is searched as before.
+  EXPECT_EQ(TTableFieldRows(nullptr).Find(5, u"A"), TTableFieldRows::kAskLocate);
+}
+
 }  // namespace
 
 TEST_F(DirectoryCache, AFailedWriteLeavesNoHalfFile) {
