@@ -631,3 +631,40 @@ TEST_F(Metadata, TablesReadInPlaceAsThroughTheirCursors) {
   LoadDBDescription(tables.get(), fields.get(), references.get(), triggers.get(), directories.get());
   EXPECT_EQ(DumpCache(), filteredInPlace);
 }
+
+// Lookups by name answer as a walk of the table's fields would, the first field of a name winning,
+// over a catalogue large enough for the index to crowd: the same names in every table, a name
+// twice in some tables, and names that are in no table or in another table only.
+TEST_F(Metadata, FieldsByNameAnswerAsAWalkOfTheirTable) {
+  Catalogue c;
+  const char16_t* pool[] = {u"ID", u"NAME", u"CODE", u"CLIENT_ID", u"SUM", u"NOTE", u"B", u"BB", u"ДАТА"};
+  double fieldId = 1;
+  for (int t = 1; t <= 400; ++t) {
+    const String tableName = u"T" + IntToStr(t);
+    AddTable(c.tables.get(), {double(t), tableName.c_str(), u"Таблица", u"ID"});
+    int order = 1;
+    for (int k = 0; k < 7; ++k) {
+      const String name = pool[(t + k) % 9];
+      AddField(c.fields.get(), {fieldId++, double(t), name.c_str(), u"Поле", 1, 10}, order++);
+    }
+    if (t % 3 == 0) {  // the table's first name once more, under another id
+      const String name = pool[t % 9];
+      AddField(c.fields.get(), {fieldId++, double(t), name.c_str(), u"Поле", 1, 10}, order++);
+    }
+    const String own = u"ONLY_" + IntToStr(t);
+    AddField(c.fields.get(), {fieldId++, double(t), own.c_str(), u"Поле", 1, 10}, order++);
+  }
+  LoadCatalogue(c);
+  ASSERT_EQ(TablesInfo.size(), 400u);
+  for (const TTableInfo& t : TablesInfo) {
+    for (const TFldInfo& f : t.Fields) {
+      const auto first = std::find_if(t.Fields.begin(), t.Fields.end(),
+                                      [&](const TFldInfo& g) { return g.FieldName == f.FieldName; });
+      ASSERT_EQ(GetFieldInfoByName(f.FieldName, t.TableId), &*first) << U8(f.FieldName) << " of " << U8(t.TableName);
+    }
+    const double other = t.TableId == 1 ? 2 : 1;
+    EXPECT_EQ(GetFieldInfoByName(u"ONLY_" + IntToStr(static_cast<int>(other)), t.TableId), nullptr);
+    EXPECT_EQ(GetFieldInfoByName(u"MISSING", t.TableId), nullptr);
+  }
+  EXPECT_EQ(GetFieldInfoByName(u"ID", 401), nullptr);
+}

@@ -455,15 +455,18 @@ class FlatIndex {
     Value value{};
     bool used = false;
   };
+  // The slots of a load's fifty thousand entries span megabytes read at random: on huge pages
+  // where the system has them, a probe seldom waits for a page walk as well as for its line.
+  using Slots = std::vector<Slot, memdata::LargeAllocator<Slot>>;
   void Rehash(std::size_t wanted) {
     std::size_t capacity = 16;
     while (capacity < wanted) capacity *= 2;
-    std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(capacity));
+    Slots old = std::exchange(slots_, Slots(capacity));
     size_ = 0;
     for (const Slot& slot : old)
       if (slot.used) Insert(slot.key, slot.value);
   }
-  std::vector<Slot> slots_;
+  Slots slots_;
   std::size_t size_ = 0;
 };
 
