@@ -29,6 +29,10 @@ endfunction()
 # The libraries under test keep their tree's options.
 function(vesk_test_code_options target)
   target_compile_options(${target} PRIVATE -O0)
+  # A test program's files share most of what they include (the framework, Ice, the layers under
+  # test), and unoptimised code costs little to emit: one unit per program compiles in half the
+  # time of batches of eight.
+  set_target_properties(${target} PROPERTIES UNITY_BUILD_BATCH_SIZE 0)
   if(VESK_SANITIZE AND NOT VESK_FUZZ)
     # The undefined-behaviour checks are the costlier half of a sanitized compile, and what the test
     # code itself does is not the product: its own files keep the address checks only.
