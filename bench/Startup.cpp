@@ -11,8 +11,8 @@
 // timed start-ups come after a few untimed ones, so that both sides find the heap alike. The
 // first start-up of the process, whose every allocation faults in fresh pages (each start-up's
 // threads take the allocator's arenas in another order, so it takes a few to settle), is printed
-// beside ("cold_client_cpu_ms", "cold_ratio_to_floor"), with the page faults of a start-up and of
-// a reading of the floor.
+// beside ("cold_client_cpu_ms", "cold_ratio_to_floor"), with the page faults of a start-up (the
+// double's among them: one process) and of a reading of the floor.
 #include "App/ObjectsKeeper.h"
 #include "ConnectionsManager/LogonForm.h"
 #include "Platform/Rtl/Files.h"
