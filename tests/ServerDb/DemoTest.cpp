@@ -453,6 +453,8 @@ TEST(ServerDb, DemoMenuGivesEachRoleItsWindowsAndTheExit) {
     const auto userId = FindUser(Demo(), rtl::Utf8ToString(c.user));
     ASSERT_TRUE(userId);
     for (std::int64_t id : shown)
-      if (items[id].kind == 4) EXPECT_TRUE(HasTableRight(Demo(), *userId, std::stoll(items[id].value), kActionView)) << id;
+      if (items[id].kind == 4) {
+        EXPECT_TRUE(HasTableRight(Demo(), *userId, std::stoll(items[id].value), kActionView)) << id;
+      }
   }
 }

@@ -967,6 +967,8 @@ TEST(Utils, PackerCompressedValuesShareOneInflateBudget) {
     ASSERT_LT(text.size(), std::size_t{100} << 10);
     TPacker read(&text);
     EXPECT_EQ(read.ErrorText().empty(), c.reads) << rtl::StringToUtf8(read.ErrorText());
-    if (c.reads) EXPECT_EQ(read.Count(), c.values);
+    if (c.reads) {
+      EXPECT_EQ(read.Count(), c.values);
+    }
   }
 }
