@@ -73,7 +73,6 @@ void SetupDirectoryFields(TDataSet* table, TDataSet* tablesFields, double tableI
 
 // Reads a directory's file into the table. False when the file gives no columns or cannot be read:
 // the directory must then be fetched.
-class TTableFieldRows;
 bool LoadDirectoryFile(TdxMemData* table, const String& fileName, TDataSet* tablesFields, double tableId,
                        const TTableFieldRows* rows = nullptr);
 

@@ -50,6 +50,7 @@ void WriteCurrentInput() {
     done += static_cast<std::size_t>(n);
   }
   ::close(fd);
+  current = nullptr;  // the abort that follows a sanitizer's report writes it no second time
   static const char note[] = "\n== the input that ended the run is written to ";
   [[maybe_unused]] ssize_t w = ::write(2, note, sizeof note - 1);
   w = ::write(2, artifactPath, std::strlen(artifactPath));
