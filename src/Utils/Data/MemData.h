@@ -651,6 +651,8 @@ class TdxMemRecordReader {
   static double Number(const std::uint8_t* record, const TdxMemField* field);
   // Of a string field, as its AsString reads; empty for null.
   static String Text(const std::uint8_t* record, const TdxMemField* field);
+  // Of a string field, its stored code page bytes, which Text converts; empty for null.
+  static std::string_view Bytes(const std::uint8_t* record, const TdxMemField* field);
 
  private:
   const TdxCustomMemData& dataSet_;

@@ -39,9 +39,13 @@ double TdxMemRecordReader::Number(const std::uint8_t* record, const TdxMemField*
 }
 
 String TdxMemRecordReader::Text(const std::uint8_t* record, const TdxMemField* field) {
+  return rtl::AnsiToString(Bytes(record, field));
+}
+
+std::string_view TdxMemRecordReader::Bytes(const std::uint8_t* record, const TdxMemField* field) {
   const std::uint8_t* value = memdata::ValueOf(record, field);
-  if (value == nullptr) return String();
+  if (value == nullptr) return {};
   const auto* p = reinterpret_cast<const char*>(value);
   const int size = field->Field != nullptr ? field->Field->Size() : field->DataSize - 1;
-  return rtl::AnsiToString(std::string_view(p, strnlen(p, static_cast<std::size_t>(size))));
+  return std::string_view(p, strnlen(p, static_cast<std::size_t>(size)));
 }

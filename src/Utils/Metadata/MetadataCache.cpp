@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -16,7 +17,7 @@
 
 TTableInfoList TablesInfo;
 TStringListFast TablesByName;
-std::deque<TFldInfo*> FieldsById;
+TFieldsById FieldsById;
 std::deque<TTableReference> TablesReferences;
 std::deque<TTableReference*> ReferencesByMasterField;
 
@@ -131,6 +132,13 @@ class Column {
   String Text(Row row) const {
     return stored_ != nullptr ? TdxMemRecordReader::Text(row, stored_) : FieldText(field_);
   }
+  // Asks for the line of the row's value ahead of its reading.
+  void Prefetch(Row row) const {
+    if (stored_ != nullptr) __builtin_prefetch(row + stored_->ValueOffset);
+  }
+  // Whether Bytes reads the text; otherwise only Text does.
+  bool InPlace() const { return stored_ != nullptr; }
+  std::string_view Bytes(Row row) const { return TdxMemRecordReader::Bytes(row, stored_); }
 
  private:
   // The types whose stored value reads as the field would read it for this use.
@@ -170,7 +178,16 @@ void ForEachRow(TDataSet* ds, const Columns& columns, Body body) {
   if (auto* mem = dynamic_cast<TdxCustomMemData*>(ds); mem != nullptr && ds->State() == dsBrowse) {
     const TdxMemRecordReader reader(*mem);
     if (std::all_of(columns.begin(), columns.end(), [&](Column* c) { return c->Bind(reader); })) {
-      for (int i = 0; i < reader.Count(); ++i) body(reader.Record(i));
+      // A record of the description spans kilobytes and its columns lie lines apart: waiting for
+      // each line in turn costs more than the reading, so the lines of a few rows on are asked for
+      // meanwhile.
+      constexpr int kAhead = 8;
+      const int count = reader.Count();
+      for (int i = 0; i < count; ++i) {
+        if (i + kAhead < count)
+          for (const Column* c : columns) c->Prefetch(reader.Record(i + kAhead));
+        body(reader.Record(i));
+      }
       ds->Last();
       return;
     }
@@ -299,34 +316,8 @@ struct FieldColumns {
         groupId(all, ds->FindField(u"GROUP_ID"), Use::Number),
         langResource(all, ds->FindField(u"LANG_RESOURCE_ID"), Use::Number) {}
 
-  void Read(Row r, TFldInfo& f, double owner) const {
-    f.Visible = visible.Bool(r);
-    f.Virtual = isVirtual.Bool(r);
-    f.UserCanEdit = canEdit.Bool(r);
-    f.PrimaryKey = primaryKey.Bool(r);
-    f.SimpleSearchEnabled = simpleSearch.Bool(r);
-    f.ClearOnNew = clearOnNew.Bool(r);
-    f.ExactSearch = exactSearch.Bool(r);
-    f.ShowLinkButton = showLinkButton.Bool(r);
-    f.DataTypeId = dataType.Int(r);
-    f.FieldSize = size.Int(r);
-    f.FieldPrecision = precision.Int(r);
-    f.UniqueLevelPercent = uniqueLevel.Int(r);
-    f.FieldId = id.Float(r);
-    f.TableId = owner;
-    f.TableIdFieldId = tableIdField.Float(r);
-    f.DataTypeIdFieldId = dataTypeIdField.Float(r);
-    f.LinkObjectClassId = linkClass.Float(r);
-    f.LangResourceId = langResource.Float(r);
-    f.GroupId = groupId.Float(r);
-    f.NullableTypeId = nullable.Float(r);
-    f.FieldName = UpperCased(name.Text(r));
-    f.FieldCaption = caption.Text(r);
-    f.FieldFormat = format.Text(r);
-    f.FieldDescription = description.Text(r);
-    f.Expression = expression.Text(r);
-    f.DefaultValue = Trim(defaultValue.Text(r));
-  }
+  // Keeps the row in the store, as it reads before the record is made from it.
+  void Read(Row r, TFieldRows& store) const;
 
   Columns all;
   Column id, tableId, name, caption, dataType, size, precision, nullable, uniqueLevel, visible, isVirtual, canEdit,
@@ -401,8 +392,6 @@ struct ReferenceColumns {
 };
 
 // ---------------------------------------------------------------- load steps
-
-using TableIndex = std::unordered_map<double, TTableInfo*>;
 
 // A hash index in one array (open addressing), with no allocation for each of the fifty thousand
 // entries a load makes. The first entry of a key stays.
@@ -481,24 +470,191 @@ struct IdHash {
     return static_cast<std::size_t>(bits);
   }
 };
-using FieldIdIndex = FlatIndex<double, const TFldInfo*, IdHash>;
+// A field id's table.
+using FieldIdIndex = FlatIndex<double, double, IdHash>;
+using TableIndex = FlatIndex<double, TTableInfo*, IdHash>;
 
-// Fields by table and name, for the lookups by name that form builders make by the million; the
-// first field of a name wins, as in a walk of the table's fields.
-struct FieldNameKey {
-  double table;
-  std::u16string_view name;  // the field's own FieldName, which lives as long as the entry
-  bool operator==(const FieldNameKey& other) const { return table == other.table && name == other.name; }
-};
-struct FieldNameHash {
-  std::size_t operator()(const FieldNameKey& k) const {
-    return std::hash<std::u16string_view>()(k.name) * 31 + IdHash()(k.table);
-  }
-};
-using FieldNameIndex = FlatIndex<FieldNameKey, TFldInfo*, FieldNameHash>;
-FieldNameIndex& FieldsByName() {
-  static FieldNameIndex index;
+// The tables by id, for the lookups of fields by table and name that form builders make by the
+// million.
+TableIndex& TablesById() {
+  static TableIndex index;
   return index;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- fields kept by a load
+
+struct TFieldRows {
+  // A text of a row: code page bytes where the data set's record was read in place, else UTF-16.
+  struct Text {
+    std::uint32_t offset = 0;
+    std::uint32_t length : 31 = 0;
+    std::uint32_t wide : 1 = 0;
+  };
+  enum TextColumn { kName, kCaption, kFormat, kDescription, kExpression, kDefaultValue, kTexts };
+  struct Item {
+    double FieldId = 0;
+    double TableIdFieldId = 0;
+    double DataTypeIdFieldId = 0;
+    double LinkObjectClassId = 0;
+    double LangResourceId = 0;
+    double GroupId = 0;
+    double NullableTypeId = 0;
+    int DataTypeId = 0;
+    int FieldSize = 0;
+    int FieldPrecision = 0;
+    int UniqueLevelPercent = 0;
+    bool Visible = false;
+    bool Virtual = false;
+    bool UserCanEdit = false;
+    bool PrimaryKey = false;
+    bool SimpleSearchEnabled = false;
+    bool ClearOnNew = false;
+    bool ExactSearch = false;
+    bool ShowLinkButton = false;
+    Text texts[kTexts];
+  };
+
+  Text Add(std::string_view text) {
+    const Text t{static_cast<std::uint32_t>(bytes.size()), static_cast<std::uint32_t>(text.size()), 0};
+    bytes.append(text);
+    return t;
+  }
+  Text Add(std::u16string_view text) {
+    const Text t{static_cast<std::uint32_t>(wide.size()), static_cast<std::uint32_t>(text.size()), 1};
+    wide.append(text);
+    return t;
+  }
+  String Get(const Text& t) const {
+    if (t.wide) return wide.substr(t.offset, t.length);
+    return rtl::AnsiToString(std::string_view(bytes).substr(t.offset, t.length));
+  }
+  // Whether the text, upper-cased as field names are, is the given one (Latin capitals and digits).
+  bool Is(const Text& t, std::u16string_view upper) const {
+    if (t.length != upper.size()) return false;
+    for (std::size_t i = 0; i < upper.size(); ++i) {
+      char16_t c = t.wide ? wide[t.offset + i] : static_cast<unsigned char>(bytes[t.offset + i]);
+      if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
+      if (c != upper[i]) return false;
+    }
+    return true;
+  }
+
+  // From the heap, not fresh mappings: a reload finds the memory the last load freed.
+  std::vector<Item> rows;
+  std::string bytes;
+  String wide;
+};
+
+struct TTableFieldNames {
+  struct Hash {
+    std::size_t operator()(std::u16string_view name) const { return std::hash<std::u16string_view>()(name); }
+  };
+  // Keys are the fields' own FieldName; the first field of a name wins, as in a walk of the fields.
+  FlatIndex<std::u16string_view, TFldInfo*, Hash> index;
+};
+
+TTableFields::TTableFields() = default;
+TTableFields::~TTableFields() = default;
+
+void TTableFields::Assign(const TFieldRows* rows, double tableId, std::uint32_t first, std::uint32_t count) {
+  rows_ = rows;
+  tableId_ = tableId;
+  first_ = first;
+  count_ = count;
+}
+
+TFldInfo* TTableFields::Find(std::u16string_view name) const {
+  List();
+  if (names_ == nullptr) return nullptr;
+  TFldInfo* const* found = std::as_const(names_->index).Find(name);
+  return found != nullptr ? *found : nullptr;
+}
+
+void TTableFields::Build() const {
+  // One lock for every table: a table is made once a load, in a fraction of a millisecond.
+  static std::mutex building;
+  const std::lock_guard<std::mutex> hold(building);
+  if (built_.load(std::memory_order_relaxed)) return;
+  list_.clear();
+  list_.reserve(count_);
+  auto names = std::make_unique<TTableFieldNames>();
+  names->index.Reserve(count_);
+  for (std::uint32_t i = 0; i < count_; ++i) {
+    const TFieldRows::Item& r = rows_->rows[first_ + i];
+    TFldInfo& f = list_.emplace_back();
+    f.Visible = r.Visible;
+    f.Virtual = r.Virtual;
+    f.UserCanEdit = r.UserCanEdit;
+    f.PrimaryKey = r.PrimaryKey;
+    f.SimpleSearchEnabled = r.SimpleSearchEnabled;
+    f.ClearOnNew = r.ClearOnNew;
+    f.ExactSearch = r.ExactSearch;
+    f.ShowLinkButton = r.ShowLinkButton;
+    f.DataTypeId = r.DataTypeId;
+    f.FieldSize = r.FieldSize;
+    f.FieldPrecision = r.FieldPrecision;
+    f.UniqueLevelPercent = r.UniqueLevelPercent;
+    f.FieldId = r.FieldId;
+    f.TableId = tableId_;
+    f.TableIdFieldId = r.TableIdFieldId;
+    f.DataTypeIdFieldId = r.DataTypeIdFieldId;
+    f.LinkObjectClassId = r.LinkObjectClassId;
+    f.LangResourceId = r.LangResourceId;
+    f.GroupId = r.GroupId;
+    f.NullableTypeId = r.NullableTypeId;
+    f.FieldName = UpperCased(rows_->Get(r.texts[TFieldRows::kName]));
+    f.FieldCaption = rows_->Get(r.texts[TFieldRows::kCaption]);
+    f.FieldFormat = rows_->Get(r.texts[TFieldRows::kFormat]);
+    f.FieldDescription = rows_->Get(r.texts[TFieldRows::kDescription]);
+    f.Expression = rows_->Get(r.texts[TFieldRows::kExpression]);
+    f.DefaultValue = Trim(rows_->Get(r.texts[TFieldRows::kDefaultValue]));
+    names->index.Insert(f.FieldName, &f);
+  }
+  names_ = std::move(names);
+  built_.store(true, std::memory_order_release);
+}
+
+namespace {
+
+TFieldRows::Text Keep(TFieldRows& store, const Column& column, Row r) {
+  return column.InPlace() ? store.Add(column.Bytes(r)) : store.Add(std::u16string_view(column.Text(r)));
+}
+
+void FieldColumns::Read(Row r, TFieldRows& store) const {
+  TFieldRows::Item& f = store.rows.emplace_back();
+  f.Visible = visible.Bool(r);
+  f.Virtual = isVirtual.Bool(r);
+  f.UserCanEdit = canEdit.Bool(r);
+  f.PrimaryKey = primaryKey.Bool(r);
+  f.SimpleSearchEnabled = simpleSearch.Bool(r);
+  f.ClearOnNew = clearOnNew.Bool(r);
+  f.ExactSearch = exactSearch.Bool(r);
+  f.ShowLinkButton = showLinkButton.Bool(r);
+  f.DataTypeId = dataType.Int(r);
+  f.FieldSize = size.Int(r);
+  f.FieldPrecision = precision.Int(r);
+  f.UniqueLevelPercent = uniqueLevel.Int(r);
+  f.FieldId = id.Float(r);
+  f.TableIdFieldId = tableIdField.Float(r);
+  f.DataTypeIdFieldId = dataTypeIdField.Float(r);
+  f.LinkObjectClassId = linkClass.Float(r);
+  f.LangResourceId = langResource.Float(r);
+  f.GroupId = groupId.Float(r);
+  f.NullableTypeId = nullable.Float(r);
+  f.texts[TFieldRows::kName] = Keep(store, name, r);
+  f.texts[TFieldRows::kCaption] = Keep(store, caption, r);
+  f.texts[TFieldRows::kFormat] = Keep(store, format, r);
+  f.texts[TFieldRows::kDescription] = Keep(store, description, r);
+  f.texts[TFieldRows::kExpression] = Keep(store, expression, r);
+  f.texts[TFieldRows::kDefaultValue] = Keep(store, defaultValue, r);
+}
+
+// The rows kept by the last load.
+std::unique_ptr<TFieldRows>& FieldRows() {
+  static std::unique_ptr<TFieldRows> rows;
+  return rows;
 }
 
 // Directory id and type of the first directory row of each table.
@@ -521,53 +677,52 @@ TableIndex ReadTables(TDataSet* tables, TDataSet* directories) {
   if (!ReadableSet(tables)) return byId;
   const TableColumns columns(tables);
   const auto dirs = ReadDirectories(directories);
+  byId.Reserve(static_cast<std::size_t>(std::max(tables->RecordCount(), 0)));
   ForEachRow(tables, columns.all, [&](Row r) {
     const double id = columns.id.Id(r);
     if (std::isnan(id)) {
       LogInconsistency(u"Таблица без идентификатора пропущена");
       return;
     }
-    if (byId.count(id) != 0) {
+    const auto [slot, fresh] = byId.Insert(id, nullptr);
+    if (!fresh) {
       LogInconsistency(u"Идентификатор таблицы " + IdText(id) + u" повторяется: строка пропущена");
       return;
     }
     TTableInfo& t = TablesInfo.emplace_back();
+    *slot = &t;
     columns.Read(r, t);
     if (const auto d = dirs.find(id); d != dirs.end()) {
       t.DirectoryId = d->second.first;
       t.DirectoryTypeId = d->second.second;
     }
-    byId.emplace(id, &t);
     TablesByName.AddObject(t.TableName, reinterpret_cast<TObject*>(&t));
   });
   return byId;
 }
 
 // A table's fields are the run of rows that starts at its first row; later rows of the same table
-// are left out.
-void ReadFields(TDataSet* fields, const TableIndex& byId, std::vector<TFldInfo*>& byField, FieldIdIndex& byFieldId) {
+// are left out. The rows taken are kept in the store, each table's in one stretch, and byField gets
+// each field's place.
+void ReadFields(TDataSet* fields, const TableIndex& byId, TFieldRows& store, TFieldsById::Entries& byField,
+                FieldIdIndex& byFieldId) {
   if (!ReadableSet(fields)) return;
   const FieldColumns columns(fields);
   enum class Run { Loading, Done, Reported };
   std::unordered_map<double, Run> runs;
   std::unordered_set<double> unknownTables;
-  byFieldId.Reserve(static_cast<std::size_t>(std::max(fields->RecordCount(), 0)));
-  FieldsByName().Reserve(static_cast<std::size_t>(std::max(fields->RecordCount(), 0)));
+  const auto rowCount = static_cast<std::size_t>(std::max(fields->RecordCount(), 0));
+  byFieldId.Reserve(rowCount);
+  store.rows.reserve(rowCount);
+  store.bytes.reserve(rowCount * 32);
+  byField.reserve(rowCount);
   double previous = std::numeric_limits<double>::quiet_NaN();
   TTableInfo* current = nullptr;
-  // The fields of the current run, placed in their table whole when it ends, so that the table's
-  // list is allocated once and its records never move.
-  std::vector<TFldInfo> run;
+  std::size_t runStart = 0;
   const auto place = [&] {
     if (current == nullptr) return;
-    current->Fields.reserve(current->Fields.size() + run.size());
-    for (TFldInfo& f : run) {
-      TFldInfo& stored = current->Fields.emplace_back(std::move(f));
-      byField.push_back(&stored);
-      *byFieldId.Find(stored.FieldId) = &stored;
-      FieldsByName().Insert(FieldNameKey{current->TableId, stored.FieldName}, &stored);
-    }
-    run.clear();
+    current->Fields.Assign(&store, current->TableId, static_cast<std::uint32_t>(runStart),
+                           static_cast<std::uint32_t>(store.rows.size() - runStart));
   };
   ForEachRow(fields, columns.all, [&](Row r) {
     const double tableId = columns.tableId.Id(r);
@@ -579,8 +734,8 @@ void ReadFields(TDataSet* fields, const TableIndex& byId, std::vector<TFldInfo*>
       previous = tableId;
       current = nullptr;
       if (std::isnan(tableId)) return;
-      const auto t = byId.find(tableId);
-      if (t == byId.end()) {
+      TTableInfo* const* t = byId.Find(tableId);
+      if (t == nullptr) {
         if (unknownTables.insert(tableId).second)
           LogInconsistency(u"Поля таблицы " + IdText(tableId) + u", которой нет в описании, пропущены");
         return;
@@ -593,21 +748,23 @@ void ReadFields(TDataSet* fields, const TableIndex& byId, std::vector<TFldInfo*>
         run->second = Run::Reported;
         return;
       }
-      current = t->second;
+      current = *t;
+      runStart = store.rows.size();
     }
     if (current == nullptr) return;
-    TFldInfo& f = run.emplace_back();
-    columns.Read(r, f, current->TableId);
-    if (!byFieldId.Insert(f.FieldId, nullptr).second) {
-      LogInconsistency(u"Идентификатор поля " + IdText(f.FieldId) + u" повторяется: поле " + f.FieldName +
+    const double id = columns.id.Float(r);
+    if (!byFieldId.Insert(id, current->TableId).second) {
+      LogInconsistency(u"Идентификатор поля " + IdText(id) + u" повторяется: поле " + UpperCased(columns.name.Text(r)) +
                        u" таблицы " + current->TableName + u" пропущено");
-      run.pop_back();
       return;
     }
+    columns.Read(r, store);
+    const TFieldRows::Item& f = store.rows.back();
     if (f.DataTypeId < 0 || f.DataTypeId > 9)
-      LogInconsistency(u"Поле " + current->TableName + u"." + f.FieldName + u" имеет неизвестный тип данных " +
-                       IntToStr(f.DataTypeId));
-    if (f.FieldName == u"SYSTEM_DELIMITER_ID") current->SystemDelimiterField = f.FieldName;
+      LogInconsistency(u"Поле " + current->TableName + u"." + UpperCased(columns.name.Text(r)) +
+                       u" имеет неизвестный тип данных " + IntToStr(f.DataTypeId));
+    if (store.Is(f.texts[TFieldRows::kName], u"SYSTEM_DELIMITER_ID")) current->SystemDelimiterField = u"SYSTEM_DELIMITER_ID";
+    byField.push_back({id, current, static_cast<std::uint32_t>(store.rows.size() - 1 - runStart)});
   });
   place();
 }
@@ -616,24 +773,23 @@ void ReadTriggers(TDataSet* triggers, const TableIndex& byId) {
   if (!ReadableSet(triggers)) return;
   const TriggerColumns columns(triggers);
   ForEachRow(triggers, columns.all, [&](Row r) {
-    const auto t = byId.find(columns.tableId.Id(r));
-    if (t == byId.end()) return;
-    columns.Read(r, t->second->Triggers.emplace_back());
+    TTableInfo* const* t = byId.Find(columns.tableId.Id(r));
+    if (t == nullptr) return;
+    columns.Read(r, (*t)->Triggers.emplace_back());
   });
 }
 
 // The reason a reference cannot be kept, or empty text.
 String ReferenceFault(const TTableReference& r, const TableIndex& tables, const FieldIdIndex& fields) {
   const auto table = [&](double id, const char16_t* role) -> String {
-    return tables.count(id) == 0 ? String(role) + u" таблица " + IdText(id) + u" не найдена" : String();
+    return tables.Find(id) == nullptr ? String(role) + u" таблица " + IdText(id) + u" не найдена" : String();
   };
   // A field id of 0 names no field; any other must be a field of the given table.
   const auto field = [&](double id, double tableId, const char16_t* role) -> String {
     if (id == 0) return String();
-    const TFldInfo* const* f = fields.Find(id);
-    if (f == nullptr) return String(role) + u" поле " + IdText(id) + u" не найдено";
-    if ((*f)->TableId != tableId)
-      return String(role) + u" поле " + IdText(id) + u" принадлежит таблице " + IdText((*f)->TableId);
+    const double* owner = fields.Find(id);
+    if (owner == nullptr) return String(role) + u" поле " + IdText(id) + u" не найдено";
+    if (*owner != tableId) return String(role) + u" поле " + IdText(id) + u" принадлежит таблице " + IdText(*owner);
     return String();
   };
   for (const String& fault : {table(r.MasterTableId, u"Главная"), table(r.ForeignTableId, u"Подчинённая"),
@@ -677,7 +833,7 @@ void ReadReferences(TDataSet* references, const TableIndex& byId, const FieldIdI
   for (TTableReference& r : TablesReferences) {
     if (master == nullptr || r.MasterTableId != masterId) {
       masterId = r.MasterTableId;
-      master = byId.at(masterId);
+      master = *byId.Find(masterId);
     }
     master->References.push_back(r);
     if (r.ReferenceTypeId != 1 && r.ReferenceTypeId != 4) ReferencesByMasterField.push_back(&r);
@@ -693,13 +849,14 @@ void ReadReferences(TDataSet* references, const TableIndex& byId, const FieldIdI
 // ---------------------------------------------------------------- loading
 
 void ClearDBDescription() {
-  FieldsByName().Clear();
+  TablesById().Clear();
   ReferencesByMasterField.clear();
   FieldsById.clear();
   TablesByName.Clear();
   TablesByName.SetSorted(false);
   TablesReferences.clear();
   TablesInfo.clear();
+  FieldRows().reset();
 }
 
 namespace {
@@ -708,10 +865,11 @@ namespace {
 // addresses when it moves), put back when the load fails.
 struct TSavedDescription {
   TTableInfoList tables = std::move(TablesInfo);
-  std::deque<TFldInfo*> fieldsById = std::move(FieldsById);
+  TFieldsById fieldsById = std::move(FieldsById);
   std::deque<TTableReference> references = std::move(TablesReferences);
   std::deque<TTableReference*> byMasterField = std::move(ReferencesByMasterField);
-  FieldNameIndex fieldsByName = std::move(FieldsByName());
+  TableIndex tablesById = std::move(TablesById());
+  std::unique_ptr<TFieldRows> fieldRows = std::move(FieldRows());
 
   void Restore() {
     ClearDBDescription();
@@ -719,7 +877,8 @@ struct TSavedDescription {
     FieldsById = std::move(fieldsById);
     TablesReferences = std::move(references);
     ReferencesByMasterField = std::move(byMasterField);
-    FieldsByName() = std::move(fieldsByName);
+    TablesById() = std::move(tablesById);
+    FieldRows() = std::move(fieldRows);
     for (TTableInfo& t : TablesInfo) TablesByName.AddObject(t.TableName, reinterpret_cast<TObject*>(&t));
     TablesByName.SetCaseSensitive(false);
     TablesByName.SetSorted(true);
@@ -733,15 +892,17 @@ void LoadDBDescription(TDataSet* tables, TDataSet* fields, TDataSet* references,
   TSavedDescription saved;
   ClearDBDescription();
   try {
-    const TableIndex byId = ReadTables(tables, directories);
-    std::vector<TFldInfo*> byField;
+    TableIndex byId = ReadTables(tables, directories);
+    FieldRows() = std::make_unique<TFieldRows>();
+    TFieldsById::Entries& byField = FieldsById.entries();
     FieldIdIndex byFieldId;
-    ReadFields(fields, byId, byField, byFieldId);
+    ReadFields(fields, byId, *FieldRows(), byField, byFieldId);
     ReadTriggers(systemTriggers, byId);
     ReadReferences(references, byId, byFieldId);
-    std::stable_sort(byField.begin(), byField.end(),
-                     [](const TFldInfo* a, const TFldInfo* b) { return CompareDouble(a->FieldId, b->FieldId) < 0; });
-    FieldsById.assign(byField.begin(), byField.end());
+    std::stable_sort(byField.begin(), byField.end(), [](const TFieldsById::Entry& a, const TFieldsById::Entry& b) {
+      return CompareDouble(a.FieldId, b.FieldId) < 0;
+    });
+    TablesById() = std::move(byId);
     TablesByName.SetCaseSensitive(false);
     TablesByName.SetSorted(true);
   } catch (...) {
@@ -794,13 +955,14 @@ double GetPrimaryKeyFieldId(double tableId) {
 }
 
 TFldInfo* GetFieldInfo(double fieldId) {
-  TFldInfo** f = BinaryFind(FieldsById, fieldId, [](const TFldInfo* f) { return f->FieldId; });
-  return f != nullptr ? *f : nullptr;
+  const TFieldsById::Entry* f =
+      BinaryFind(std::as_const(FieldsById.entries()), fieldId, [](const TFieldsById::Entry& e) { return e.FieldId; });
+  return f != nullptr ? f->Field() : nullptr;
 }
 
 TFldInfo* GetFieldInfoByName(const String& fieldName, double tableId) {
-  TFldInfo* const* found = std::as_const(FieldsByName()).Find(FieldNameKey{tableId, fieldName});
-  return found != nullptr ? *found : nullptr;
+  TTableInfo* const* table = std::as_const(TablesById()).Find(tableId);
+  return table != nullptr ? (*table)->Fields.Find(fieldName) : nullptr;
 }
 
 double GetFieldId(const String& fieldName, double tableId) {

@@ -4,12 +4,20 @@
 // directories, with indexes by id and by name. Windows are built from these records without
 // touching (and moving) the memory tables they are bound to.
 //
+// A table's field records are made from the rows the load kept, the first time the table's fields
+// are asked for (from whichever thread), so that a start-up pays only for the tables it opens.
+//
 // Pointers handed out stay valid until the next load. No lookup raises, shows or logs anything.
 
 #include "Platform/Db/DataSet.h"
 #include "Utils/Text/StringLists.h"
 
+#include <atomic>
+#include <cstdint>
 #include <deque>
+#include <iterator>
+#include <memory>
+#include <string_view>
 #include <vector>
 
 class TdxMemData;
@@ -84,6 +92,52 @@ struct TSystemTriggerForExecute {
 using TBaseFieldsList = std::vector<TFldInfo>;
 using TSystemTriggers = std::deque<TSystemTrigger>;
 
+struct TFieldRows;
+struct TTableFieldNames;
+
+// A table's fields in the order of the description, made on first use and kept until the next load.
+class TTableFields {
+ public:
+  using iterator = TBaseFieldsList::iterator;
+  using const_iterator = TBaseFieldsList::const_iterator;
+
+  TTableFields();
+  ~TTableFields();
+  TTableFields(const TTableFields&) = delete;
+  TTableFields& operator=(const TTableFields&) = delete;
+
+  iterator begin() { return List().begin(); }
+  iterator end() { return List().end(); }
+  const_iterator begin() const { return List().begin(); }
+  const_iterator end() const { return List().end(); }
+  std::size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  TFldInfo& operator[](std::size_t i) { return List()[i]; }
+  const TFldInfo& operator[](std::size_t i) const { return List()[i]; }
+  operator const TBaseFieldsList&() const { return List(); }
+
+  // The first field of the name (upper case, as FieldName holds it), or null.
+  TFldInfo* Find(std::u16string_view name) const;
+
+  // The loader's: the table's fields are the given rows of the load's store.
+  void Assign(const TFieldRows* rows, double tableId, std::uint32_t first, std::uint32_t count);
+
+ private:
+  TBaseFieldsList& List() const {
+    if (!built_.load(std::memory_order_acquire)) Build();
+    return list_;
+  }
+  void Build() const;
+
+  const TFieldRows* rows_ = nullptr;
+  double tableId_ = 0;
+  std::uint32_t first_ = 0;
+  std::uint32_t count_ = 0;
+  mutable std::atomic<bool> built_{false};
+  mutable TBaseFieldsList list_;
+  mutable std::unique_ptr<TTableFieldNames> names_;
+};
+
 struct TTableInfo {
   bool ExtSearchEnabled = false;
   bool Tree = false;
@@ -106,17 +160,65 @@ struct TTableInfo {
   String TableCaption;
   String PrimaryKeyField;
   String SystemDelimiterField;
-  TBaseFieldsList Fields;
+  TTableFields Fields;
   std::deque<TTableReference> References;  // copies, in reference-id order
   TSystemTriggers Triggers;
 };
 
 using TTableInfoList = std::deque<TTableInfo>;
 
+// Every field of the description in ascending FieldId, as pointers to its record; reaching a
+// field makes its table's fields.
+class TFieldsById {
+ public:
+  struct Entry {
+    double FieldId = 0;
+    TTableInfo* Table = nullptr;
+    std::uint32_t Index = 0;  // in the table's fields
+    TFldInfo* Field() const { return &Table->Fields[Index]; }
+  };
+  using Entries = std::vector<Entry>;
+
+  class const_iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = TFldInfo*;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = TFldInfo*;
+    const_iterator() = default;
+    explicit const_iterator(const Entry* at) : at_(at) {}
+    TFldInfo* operator*() const { return at_->Field(); }
+    const_iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    const_iterator operator++(int) { return const_iterator(at_++); }
+    bool operator==(const const_iterator&) const = default;
+
+   private:
+    const Entry* at_ = nullptr;
+  };
+
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  TFldInfo* operator[](std::size_t i) const { return entries_[i].Field(); }
+  const_iterator begin() const { return const_iterator(entries_.data()); }
+  const_iterator end() const { return const_iterator(entries_.data() + entries_.size()); }
+  void clear() { entries_.clear(); }
+
+  // The loader's.
+  Entries& entries() { return entries_; }
+  const Entries& entries() const { return entries_; }
+
+ private:
+  Entries entries_;
+};
+
 // Filled by every load; each load replaces the whole content.
 extern TTableInfoList TablesInfo;                               // order of the tables data set
 extern TStringListFast TablesByName;                            // objects are TTableInfo*
-extern std::deque<TFldInfo*> FieldsById;                        // ascending FieldId
+extern TFieldsById FieldsById;                                  // ascending FieldId
 extern std::deque<TTableReference> TablesReferences;            // ascending ReferenceId
 extern std::deque<TTableReference*> ReferencesByMasterField;    // ascending MasterFieldId; types 2, 3
 
