@@ -10,6 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <latch>
+#include <sstream>
+#include <thread>
 
 using namespace metadata_test;
 using namespace metadata_test::cat;
@@ -30,6 +34,30 @@ class Metadata : public ::testing::Test {
 };
 
 String NameOf(const TTableReference* r) { return r != nullptr ? IntToStr(static_cast<int>(r->ReferenceId)) : u"-"; }
+
+// Every lookup of the cache for every field of the catalogue, by id and by table and name, as text.
+std::string Answers(const Catalogue& c) {
+  std::ostringstream out;
+  TdxMemData* fields = c.fields.get();
+  const auto field = [](const TFldInfo* f) {
+    if (f == nullptr) return std::string("-");
+    return std::to_string(f->FieldId) + ' ' + std::to_string(f->TableId) + ' ' + U8(f->FieldName) + '|' +
+           U8(f->FieldCaption) + '|' + U8(f->FieldFormat) + '|' + U8(f->DefaultValue) + '|' + U8(f->Expression) +
+           ' ' + std::to_string(f->DataTypeId) + ' ' + std::to_string(f->FieldSize) + ' ' +
+           std::to_string(f->Visible) + std::to_string(f->PrimaryKey) + std::to_string(f->Virtual);
+  };
+  for (fields->First(); !fields->Eof(); fields->Next()) {
+    const double id = fields->FieldByName(u"Table_Field_ID")->AsFloat();
+    const double table = fields->FieldByName(u"Table_ID")->AsFloat();
+    const String name = UpperCase(fields->FieldByName(u"Field_Name")->AsString());
+    out << field(GetFieldInfo(id)) << " / " << field(GetFieldInfoByName(name, table)) << " / "
+        << GetFieldDataType(id) << ' ' << U8(GetFieldName(id)) << ' ' << GetFieldId(name, table) << '\n';
+  }
+  for (const TTableInfo& t : TablesInfo)
+    out << t.TableId << ' ' << GetPrimaryKeyFieldId(t.TableId) << ' ' << t.Fields.size() << ' '
+        << U8(t.SystemDelimiterField) << '\n';
+  return out.str();
+}
 
 }  // namespace
 
@@ -667,4 +695,153 @@ TEST_F(Metadata, FieldsByNameAnswerAsAWalkOfTheirTable) {
     EXPECT_EQ(GetFieldInfoByName(u"MISSING", t.TableId), nullptr);
   }
   EXPECT_EQ(GetFieldInfoByName(u"ID", 401), nullptr);
+}
+
+// A table's field records are made the first time they are asked for: whichever lookup comes
+// first, from whichever thread, the answers are those of a table made at the load, and they stand
+// on the load's own copy of the rows.
+// The first use of a table's fields, by each way in, answers as the whole cache walked first.
+TEST_F(Metadata, LookupsAnswerAlikeWhicheverComesFirst) {
+  LoadCatalogue(catalogue_);
+  const std::string dump = DumpCache();
+  const std::string answers = Answers(catalogue_);
+
+  const std::pair<const char*, std::function<void()>> firstUses[] = {
+      {"by id", [] { GetFieldInfo(kClientName); }},
+      {"by name", [] { GetFieldInfoByName(u"CLIENT_NAME", kClients); }},
+      {"missing name", [] { GetFieldInfoByName(u"NO_SUCH_FIELD", kClients); }},
+      {"walk by id", [] {
+         for (const TFldInfo* f : FieldsById) ASSERT_NE(f, nullptr);
+       }},
+      {"table's list", [] { ASSERT_EQ(GetTableInfo(kClients)->Fields.size(), 10u); }},
+      {"table's list copied", [] {
+         const TBaseFieldsList copy = GetTableInfo(kContracts)->Fields;
+         ASSERT_EQ(copy.size(), 8u);
+       }},
+      {"form fields", [] {
+         TdxMemData data;
+         CreateTableFields(&data, kClients, false, true);
+       }},
+  };
+  for (const auto& [name, use] : firstUses) {
+    LoadCatalogue(catalogue_);
+    use();
+    EXPECT_EQ(Answers(catalogue_), answers) << name;
+    EXPECT_EQ(DumpCache(), dump) << name;
+  }
+}
+
+// Two threads asking for every table's fields at once: each table is made once, both see the same
+// records, and the records are those of a table made on its own.
+TEST_F(Metadata, FirstAskedFromTwoThreadsAtOnce) {
+  Catalogue c;
+  for (int t = 1; t <= 300; ++t) {
+    const String tableName = u"T" + IntToStr(t);
+    AddTable(c.tables.get(), {double(t), tableName.c_str(), u"Таблица", u"ID"});
+    for (int k = 0; k < 12; ++k) {
+      const String name = u"F" + IntToStr(k);
+      AddField(c.fields.get(), {t * 100.0 + k, double(t), name.c_str(), u"Поле", 1 + k % 8, 10}, k + 1);
+    }
+  }
+  LoadCatalogue(c);
+  const std::string dump = DumpCache();
+
+  for (int round = 0; round < 3; ++round) {
+    LoadCatalogue(c);
+    std::vector<const TFldInfo*> seen[2];
+    std::latch start(2);
+    const auto ask = [&](int thread) {
+      start.arrive_and_wait();
+      for (int t = 1; t <= 300; ++t) {
+        // One thread comes in by name, the other by the table's list.
+        const TFldInfo* f = thread == 0 ? GetFieldInfoByName(u"F11", t) : &GetTableInfo(t)->Fields[11];
+        seen[thread].push_back(f);
+        seen[thread].push_back(GetFieldInfo(t * 100.0));
+      }
+    };
+    std::thread other(ask, 1);
+    ask(0);
+    other.join();
+    ASSERT_EQ(seen[0], seen[1]) << "round " << round;
+    EXPECT_EQ(DumpCache(), dump) << "round " << round;
+  }
+}
+
+// The load keeps its own copy of the rows: the memory tables may change or go once it is done,
+// and a reload after some tables were made answers from the new rows only.
+TEST_F(Metadata, RowsChangedOrFreedAfterTheLoad) {
+  LoadCatalogue(catalogue_);
+  const std::string answers = Answers(catalogue_);
+  const std::string dump = DumpCache();
+
+  // Made before the change: CLIENTS; not yet made: CONTRACTS.
+  LoadCatalogue(catalogue_);
+  ASSERT_EQ(GetFieldInfo(kClientName)->FieldCaption, u"Наименование");
+  const auto setCaption = [&](double fieldId, const String& caption) {
+    ASSERT_TRUE(catalogue_.fields->Locate(u"Table_Field_ID", fieldId, {}));
+    catalogue_.fields->Edit();
+    catalogue_.fields->FieldByName(u"Field_Caption")->SetAsString(caption);
+    catalogue_.fields->Post();
+  };
+  setCaption(kClientName, u"Имя");
+  setCaption(kContractNumber, u"Номер");
+  EXPECT_EQ(GetFieldInfo(kClientName)->FieldCaption, u"Наименование");
+  EXPECT_EQ(GetFieldInfo(kContractNumber)->FieldCaption, u"Номер договора");
+
+  // A reload over the changed rows, CLIENTS made again and CONTRACTS for the first time.
+  LoadCatalogue(catalogue_);
+  EXPECT_EQ(GetFieldInfo(kClientName)->FieldCaption, u"Имя");
+  ClearDBDescription();
+  EXPECT_EQ(GetFieldInfo(kClientName), nullptr);
+  LoadCatalogue(catalogue_);
+  EXPECT_EQ(GetFieldInfoByName(u"CONTRACT_NUMBER", kContracts)->FieldCaption, u"Номер");
+  EXPECT_EQ(GetFieldInfo(kClientName)->FieldCaption, u"Имя");
+
+  // The fields' memory table emptied and freed before any table is made.
+  setCaption(kClientName, u"Наименование");
+  setCaption(kContractNumber, u"Номер договора");
+  LoadCatalogue(catalogue_);
+  catalogue_.fields->Close();
+  catalogue_.fields->Open();
+  catalogue_.fields->Close();
+  auto copy = std::make_unique<TdxMemData>();
+  copy->CreateFieldsFromDataSet(catalogue_.fields.get());
+  catalogue_.fields.swap(copy);
+  copy.reset();
+  EXPECT_EQ(DumpCache(), dump);
+
+  // A load that fails keeps the description before it, its tables not yet made included.
+  auto restored = MakeInsuranceCatalogue();
+  LoadCatalogue(restored);
+  auto broken = MakeMetaTable({"Table_Field_ID F", "Table_ID F"});
+  EXPECT_ANY_THROW(LoadDBDescription(restored.tables.get(), broken.get(), restored.references.get(),
+                                     restored.triggers.get(), restored.directories.get()));
+  EXPECT_EQ(Answers(restored), answers);
+}
+
+// The load's consistency messages are written by the load itself, before any table is made, in
+// the order of the rows and in the same words.
+TEST_F(Metadata, ConsistencyMessagesWrittenAtTheLoad) {
+  log_test::LogScope log;
+  InitLog(llWarning | kLogUtf8, String(), String());
+  Catalogue& c = catalogue_;
+  AddField(c.fields.get(), {kDocuments * 100 + 4, kDocuments, u"strange", u"Странное", 42}, 4);
+  AddField(c.fields.get(), {kObjectId, kDocuments, u"object_id_again", u"Повтор", 6}, 5);
+  AddField(c.fields.get(), {150, kClients, u"LATE_FIELD", u"Опоздавшее поле", 1, 10}, 11);
+  AddField(c.fields.get(), {9901, 99, u"ORPHAN", u"Сирота", 1, 10}, 1);
+  LoadCatalogue(c);
+
+  const std::string text = log_test::ReadBytes(log.Today());
+  std::size_t at = 0;
+  for (const char* expected :
+       {"Поле DOCUMENTS.STRANGE имеет неизвестный тип данных 42",
+        "Идентификатор поля 903 повторяется: поле OBJECT_ID_AGAIN таблицы DOCUMENTS пропущено",
+        "Поля таблицы 1 идут не подряд: загружены только поля первой группы строк",
+        "Поля таблицы 99, которой нет в описании, пропущены"}) {
+    const std::size_t found = text.find(expected, at);
+    EXPECT_NE(found, std::string::npos) << expected;
+    if (found != std::string::npos) at = found;
+  }
+  EXPECT_EQ(GetFieldInfo(kObjectId)->FieldName, u"OBJECT_ID");
+  EXPECT_EQ(log_test::ReadBytes(log.Today()), text);  // making the tables writes nothing
 }
