@@ -113,7 +113,15 @@ class Column {
     return stored_ != nullptr ? TdxMemRecordReader::IsNull(row, stored_) : field_->IsNull();
   }
   double Float(Row row) const {
-    return stored_ != nullptr ? TdxMemRecordReader::Number(row, stored_) : utils::FieldFloat(field_);
+    if (stored_ == nullptr) return utils::FieldFloat(field_);
+    if (stored_->DataType == ftFloat) {
+      // The description's ids, read here rather than through the store's call for every type.
+      if ((row[stored_->NullOffset] & stored_->NullMask) == 0) return 0;
+      double v;
+      std::memcpy(&v, row + stored_->ValueOffset, sizeof v);
+      return v;
+    }
+    return TdxMemRecordReader::Number(row, stored_);
   }
   // NaN for null, so that a null id equals nothing.
   double Id(Row row) const { return IsNull(row) ? std::numeric_limits<double>::quiet_NaN() : Float(row); }
@@ -125,7 +133,13 @@ class Column {
   }
   bool Bool(Row row) const {
     if (stored_ == nullptr) return utils::FieldBool(field_);
-    if (stored_->DataType != ftString) return TdxMemRecordReader::Number(row, stored_) != 0;
+    if (stored_->DataType == ftBoolean) {
+      if ((row[stored_->NullOffset] & stored_->NullMask) == 0) return false;
+      std::int16_t v;
+      std::memcpy(&v, row + stored_->ValueOffset, sizeof v);
+      return v != 0;
+    }
+    if (stored_->DataType != ftString) return Float(row) != 0;
     const String text = Trim(TdxMemRecordReader::Text(row, stored_));
     return SameText(text, u"True") || text == u"1";
   }
@@ -162,9 +176,13 @@ class Column {
 using Columns = std::vector<Column*>;
 
 // Walks every row of a data set in its order, with its controls left alone meanwhile; the cursor
-// ends where a walk of it ends, on the last row.
-template <class Body>
-void ForEachRow(TDataSet* ds, const Columns& columns, Body body) {
+// ends where a walk of it ends, on the last row. A memory table's rows are shown to ahead a few
+// rows before body reads them, for the reader to ask for what body will look up.
+struct NoLookAhead {
+  void operator()(Row) const {}
+};
+template <class Body, class Ahead = NoLookAhead>
+void ForEachRow(TDataSet* ds, const Columns& columns, Body body, Ahead ahead = {}) {
   if (!ReadableSet(ds)) return;
   ds->DisableControls();
   struct Enable {
@@ -186,6 +204,7 @@ void ForEachRow(TDataSet* ds, const Columns& columns, Body body) {
       for (int i = 0; i < count; ++i) {
         if (i + kAhead < count)
           for (const Column* c : columns) c->Prefetch(reader.Record(i + kAhead));
+        if (i + kAhead / 2 < count) ahead(reader.Record(i + kAhead / 2));
         body(reader.Record(i));
       }
       ds->Last();
@@ -433,6 +452,10 @@ class FlatIndex {
     }
   }
   const Value* Find(const Key& key) const { return const_cast<FlatIndex*>(this)->Find(key); }
+  // Asks for the line where the key's search starts, ahead of an Insert or Find.
+  void Prefetch(const Key& key) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[Hash()(key) & (slots_.size() - 1)]);
+  }
   void Clear() {
     slots_.clear();
     size_ = 0;
@@ -765,7 +788,7 @@ void ReadFields(TDataSet* fields, const TableIndex& byId, TFieldRows& store, TFi
                        u" имеет неизвестный тип данных " + IntToStr(f.DataTypeId));
     if (store.Is(f.texts[TFieldRows::kName], u"SYSTEM_DELIMITER_ID")) current->SystemDelimiterField = u"SYSTEM_DELIMITER_ID";
     byField.push_back({id, current, static_cast<std::uint32_t>(store.rows.size() - 1 - runStart)});
-  });
+  }, [&](Row r) { byFieldId.Prefetch(columns.id.Float(r)); });
   place();
 }
 
