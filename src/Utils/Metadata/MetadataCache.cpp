@@ -176,13 +176,9 @@ class Column {
 using Columns = std::vector<Column*>;
 
 // Walks every row of a data set in its order, with its controls left alone meanwhile; the cursor
-// ends where a walk of it ends, on the last row. A memory table's rows are shown to ahead a few
-// rows before body reads them, for the reader to ask for what body will look up.
-struct NoLookAhead {
-  void operator()(Row) const {}
-};
-template <class Body, class Ahead = NoLookAhead>
-void ForEachRow(TDataSet* ds, const Columns& columns, Body body, Ahead ahead = {}) {
+// ends where a walk of it ends, on the last row.
+template <class Body>
+void ForEachRow(TDataSet* ds, const Columns& columns, Body body) {
   if (!ReadableSet(ds)) return;
   ds->DisableControls();
   struct Enable {
@@ -204,7 +200,6 @@ void ForEachRow(TDataSet* ds, const Columns& columns, Body body, Ahead ahead = {
       for (int i = 0; i < count; ++i) {
         if (i + kAhead < count)
           for (const Column* c : columns) c->Prefetch(reader.Record(i + kAhead));
-        if (i + kAhead / 2 < count) ahead(reader.Record(i + kAhead / 2));
         body(reader.Record(i));
       }
       ds->Last();
@@ -452,10 +447,6 @@ class FlatIndex {
     }
   }
   const Value* Find(const Key& key) const { return const_cast<FlatIndex*>(this)->Find(key); }
-  // Asks for the line where the key's search starts, ahead of an Insert or Find.
-  void Prefetch(const Key& key) const {
-    if (!slots_.empty()) __builtin_prefetch(&slots_[Hash()(key) & (slots_.size() - 1)]);
-  }
   void Clear() {
     slots_.clear();
     size_ = 0;
@@ -493,8 +484,29 @@ struct IdHash {
     return static_cast<std::size_t>(bits);
   }
 };
-// A field id's table.
-using FieldIdIndex = FlatIndex<double, double, IdHash>;
+// The field ids a load has taken. Ids are whole numbers from 0 up, as a rule: a bit each, a few
+// kilobytes written in order; any other id, or one far beyond the count of rows, in a hash index.
+class FieldIdSet {
+ public:
+  explicit FieldIdSet(std::size_t rows) : bitmapIds_(static_cast<double>(std::max<std::size_t>(rows * 256, 1 << 20))) {}
+  // False when the id was there already.
+  bool Insert(double id) {
+    if (id >= 0 && id < bitmapIds_ && id == std::trunc(id)) {
+      const auto n = static_cast<std::size_t>(id);
+      if (n / 64 >= bits_.size()) bits_.resize(n / 64 + 1 + bits_.size() / 2);
+      const std::uint64_t bit = std::uint64_t{1} << (n % 64);
+      if ((bits_[n / 64] & bit) != 0) return false;
+      bits_[n / 64] |= bit;
+      return true;
+    }
+    return others_.Insert(id, true).second;
+  }
+
+ private:
+  double bitmapIds_;
+  std::vector<std::uint64_t> bits_;
+  FlatIndex<double, bool, IdHash> others_;
+};
 using TableIndex = FlatIndex<double, TTableInfo*, IdHash>;
 
 // The tables by id, for the lookups of fields by table and name that form builders make by the
@@ -728,14 +740,13 @@ TableIndex ReadTables(TDataSet* tables, TDataSet* directories) {
 // are left out. The rows taken are kept in the store, each table's in one stretch, and byField gets
 // each field's place.
 void ReadFields(TDataSet* fields, const TableIndex& byId, TFieldRows& store, TFieldsById::Entries& byField,
-                FieldIdIndex& byFieldId) {
+                FieldIdSet& byFieldId) {
   if (!ReadableSet(fields)) return;
   const FieldColumns columns(fields);
   enum class Run { Loading, Done, Reported };
   std::unordered_map<double, Run> runs;
   std::unordered_set<double> unknownTables;
   const auto rowCount = static_cast<std::size_t>(std::max(fields->RecordCount(), 0));
-  byFieldId.Reserve(rowCount);
   store.rows.reserve(rowCount);
   store.bytes.reserve(rowCount * 32);
   byField.reserve(rowCount);
@@ -776,7 +787,7 @@ void ReadFields(TDataSet* fields, const TableIndex& byId, TFieldRows& store, TFi
     }
     if (current == nullptr) return;
     const double id = columns.id.Float(r);
-    if (!byFieldId.Insert(id, current->TableId).second) {
+    if (!byFieldId.Insert(id)) {
       LogInconsistency(u"Идентификатор поля " + IdText(id) + u" повторяется: поле " + UpperCased(columns.name.Text(r)) +
                        u" таблицы " + current->TableName + u" пропущено");
       return;
@@ -788,7 +799,7 @@ void ReadFields(TDataSet* fields, const TableIndex& byId, TFieldRows& store, TFi
                        u" имеет неизвестный тип данных " + IntToStr(f.DataTypeId));
     if (store.Is(f.texts[TFieldRows::kName], u"SYSTEM_DELIMITER_ID")) current->SystemDelimiterField = u"SYSTEM_DELIMITER_ID";
     byField.push_back({id, current, static_cast<std::uint32_t>(store.rows.size() - 1 - runStart)});
-  }, [&](Row r) { byFieldId.Prefetch(columns.id.Float(r)); });
+  });
   place();
 }
 
@@ -803,16 +814,17 @@ void ReadTriggers(TDataSet* triggers, const TableIndex& byId) {
 }
 
 // The reason a reference cannot be kept, or empty text.
-String ReferenceFault(const TTableReference& r, const TableIndex& tables, const FieldIdIndex& fields) {
+String ReferenceFault(const TTableReference& r, const TableIndex& tables, const TFieldsById::Entries& fields) {
   const auto table = [&](double id, const char16_t* role) -> String {
     return tables.Find(id) == nullptr ? String(role) + u" таблица " + IdText(id) + u" не найдена" : String();
   };
   // A field id of 0 names no field; any other must be a field of the given table.
   const auto field = [&](double id, double tableId, const char16_t* role) -> String {
     if (id == 0) return String();
-    const double* owner = fields.Find(id);
-    if (owner == nullptr) return String(role) + u" поле " + IdText(id) + u" не найдено";
-    if (*owner != tableId) return String(role) + u" поле " + IdText(id) + u" принадлежит таблице " + IdText(*owner);
+    const TFieldsById::Entry* f = BinaryFind(fields, id, [](const TFieldsById::Entry& e) { return e.FieldId; });
+    if (f == nullptr) return String(role) + u" поле " + IdText(id) + u" не найдено";
+    const double owner = f->Table->TableId;
+    if (owner != tableId) return String(role) + u" поле " + IdText(id) + u" принадлежит таблице " + IdText(owner);
     return String();
   };
   for (const String& fault : {table(r.MasterTableId, u"Главная"), table(r.ForeignTableId, u"Подчинённая"),
@@ -828,7 +840,7 @@ String ReferenceFault(const TTableReference& r, const TableIndex& tables, const 
   return String();
 }
 
-void ReadReferences(TDataSet* references, const TableIndex& byId, const FieldIdIndex& fields) {
+void ReadReferences(TDataSet* references, const TableIndex& byId, const TFieldsById::Entries& fields) {
   if (!ReadableSet(references)) return;
   const ReferenceColumns columns(references);
   if (auto* mem = dynamic_cast<TdxCustomMemData*>(references)) mem->SetSortedField(u"TABLE_REFERENCE_ID");
@@ -918,13 +930,13 @@ void LoadDBDescription(TDataSet* tables, TDataSet* fields, TDataSet* references,
     TableIndex byId = ReadTables(tables, directories);
     FieldRows() = std::make_unique<TFieldRows>();
     TFieldsById::Entries& byField = FieldsById.entries();
-    FieldIdIndex byFieldId;
-    ReadFields(fields, byId, *FieldRows(), byField, byFieldId);
-    ReadTriggers(systemTriggers, byId);
-    ReadReferences(references, byId, byFieldId);
+    FieldIdSet fieldIds(fields != nullptr ? static_cast<std::size_t>(std::max(fields->RecordCount(), 0)) : 0);
+    ReadFields(fields, byId, *FieldRows(), byField, fieldIds);
     std::stable_sort(byField.begin(), byField.end(), [](const TFieldsById::Entry& a, const TFieldsById::Entry& b) {
       return CompareDouble(a.FieldId, b.FieldId) < 0;
     });
+    ReadTriggers(systemTriggers, byId);
+    ReadReferences(references, byId, byField);
     TablesById() = std::move(byId);
     TablesByName.SetCaseSensitive(false);
     TablesByName.SetSorted(true);
