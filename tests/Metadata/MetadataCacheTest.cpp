@@ -845,3 +845,26 @@ TEST_F(Metadata, ConsistencyMessagesWrittenAtTheLoad) {
   EXPECT_EQ(GetFieldInfo(kObjectId)->FieldName, u"OBJECT_ID");
   EXPECT_EQ(log_test::ReadBytes(log.Today()), text);  // making the tables writes nothing
 }
+
+// A repeated field id is found whatever the id: small and large whole numbers, negative, fractional,
+// zero; the first row of an id is kept.
+TEST_F(Metadata, RepeatedFieldIdsOfAnyValue) {
+  log_test::LogScope log;
+  InitLog(llWarning | kLogUtf8, String(), String());
+  const double ids[] = {0, 63, 64, 1e6, 3e9, -7, 2.5, 1e15};
+  int order = 4;
+  for (double id : ids) {
+    AddField(catalogue_.fields.get(), {id, kDocuments, u"FIRST", u"Первое", 1, 10}, order++);
+    AddField(catalogue_.fields.get(), {id, kDocuments, u"SECOND", u"Второе", 1, 10}, order++);
+  }
+  LoadCatalogue(catalogue_);
+  const std::string text = log_test::ReadBytes(log.Today());
+  for (double id : ids) {
+    const TFldInfo* f = GetFieldInfo(id);
+    ASSERT_NE(f, nullptr) << id;
+    EXPECT_EQ(f->FieldCaption, u"Первое") << id;
+    const std::string message = "Идентификатор поля " + U8(FloatToStr(id)) + " повторяется: поле SECOND";
+    EXPECT_NE(text.find(message), std::string::npos) << message;
+  }
+  EXPECT_EQ(GetTableInfo(kDocuments)->Fields.size(), 3u + std::size(ids));
+}
