@@ -2,7 +2,8 @@
 // table, and 200 directories): loading it into the cache, and 1,000,000 lookups of a field by table
 // and name. Floors measured in the same run: reading the same packets into memory tables, and the
 // same lookups in a std::unordered_map. Targets: the load within 2x of reading the packets, the
-// lookups within 3x of the map. Each target reports "ratio_to_floor".
+// lookups within 3x of the map. Each target reports "ratio_to_floor". Tables' fields are made on
+// first use: the load with every table made after it is printed beside, against the same floor.
 #include "Utils/Data/MemDataFast.h"
 #include "Utils/Metadata/MetadataCache.h"
 
@@ -116,6 +117,16 @@ void LoadDescription(benchmark::State& state) {
   state.counters["fields"] = static_cast<double>(FieldsById.size());
 }
 BENCHMARK(LoadDescription)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The load with every table's fields made after it, as a session that opens every table would pay.
+void LoadDescriptionAndEveryTable(benchmark::State& state) {
+  const Description& d = Data();
+  Timed(state, "read", false, [&] {
+    d.Load();
+    for (const TTableInfo& t : TablesInfo) benchmark::DoNotOptimize(t.Fields.begin());
+  });
+}
+BENCHMARK(LoadDescriptionAndEveryTable)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 struct KeyHash {
   std::size_t operator()(const std::pair<double, String>& k) const {
