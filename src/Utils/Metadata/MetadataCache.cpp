@@ -582,13 +582,11 @@ struct TFieldRows {
   String wide;
 };
 
-struct TTableFieldNames {
-  struct Hash {
-    std::size_t operator()(std::u16string_view name) const { return std::hash<std::u16string_view>()(name); }
-  };
-  // Keys are the fields' own FieldName; the first field of a name wins, as in a walk of the fields.
-  FlatIndex<std::u16string_view, TFldInfo*, Hash> index;
-};
+namespace {
+std::uint32_t NameHash(std::u16string_view name) {
+  return static_cast<std::uint32_t>(std::hash<std::u16string_view>()(name));
+}
+}  // namespace
 
 TTableFields::TTableFields() = default;
 TTableFields::~TTableFields() = default;
@@ -602,9 +600,14 @@ void TTableFields::Assign(const TFieldRows* rows, double tableId, std::uint32_t 
 
 TFldInfo* TTableFields::Find(std::u16string_view name) const {
   List();
-  if (names_ == nullptr) return nullptr;
-  TFldInfo* const* found = std::as_const(names_->index).Find(name);
-  return found != nullptr ? *found : nullptr;
+  if (names_.empty()) return nullptr;
+  const std::uint32_t hash = NameHash(name);
+  const std::size_t mask = names_.size() - 1;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    const NameSlot& slot = names_[i];
+    if (slot.place == 0) return nullptr;
+    if (slot.hash == hash && std::u16string_view(slot.name, slot.size) == name) return &list_[slot.place - 1];
+  }
 }
 
 void TTableFields::Build() const {
@@ -614,8 +617,9 @@ void TTableFields::Build() const {
   if (built_.load(std::memory_order_relaxed)) return;
   list_.clear();
   list_.reserve(count_);
-  auto names = std::make_unique<TTableFieldNames>();
-  names->index.Reserve(count_);
+  std::size_t slots = 8;
+  while (slots < std::size_t{count_} * 2) slots *= 2;
+  names_.assign(slots, NameSlot{});
   for (std::uint32_t i = 0; i < count_; ++i) {
     const TFieldRows::Item& r = rows_->rows[first_ + i];
     TFldInfo& f = list_.emplace_back();
@@ -645,9 +649,16 @@ void TTableFields::Build() const {
     f.FieldDescription = rows_->Get(r.texts[TFieldRows::kDescription]);
     f.Expression = rows_->Get(r.texts[TFieldRows::kExpression]);
     f.DefaultValue = Trim(rows_->Get(r.texts[TFieldRows::kDefaultValue]));
-    names->index.Insert(f.FieldName, &f);
+    const std::uint32_t hash = NameHash(f.FieldName);
+    for (std::size_t s = hash & (slots - 1);; s = (s + 1) & (slots - 1)) {
+      NameSlot& slot = names_[s];
+      if (slot.place == 0) {
+        slot = {f.FieldName.data(), static_cast<std::uint32_t>(f.FieldName.size()), hash, i + 1};
+        break;
+      }
+      if (slot.hash == hash && std::u16string_view(slot.name, slot.size) == f.FieldName) break;
+    }
   }
-  names_ = std::move(names);
   built_.store(true, std::memory_order_release);
 }
 

@@ -93,7 +93,6 @@ using TBaseFieldsList = std::vector<TFldInfo>;
 using TSystemTriggers = std::deque<TSystemTrigger>;
 
 struct TFieldRows;
-struct TTableFieldNames;
 
 // A table's fields in the order of the description, made on first use and kept until the next load.
 class TTableFields {
@@ -135,7 +134,16 @@ class TTableFields {
   std::uint32_t count_ = 0;
   mutable std::atomic<bool> built_{false};
   mutable TBaseFieldsList list_;
-  mutable std::unique_ptr<TTableFieldNames> names_;
+  // The fields by name, open addressing: a name (the field's own FieldName), its hash, and its
+  // field's place in list_ plus one (0 for a free slot); the first field of a name wins, as in a
+  // walk of the fields. A probe reads the name without a trip to the field's record.
+  struct NameSlot {
+    const char16_t* name = nullptr;
+    std::uint32_t size = 0;
+    std::uint32_t hash = 0;
+    std::uint32_t place = 0;
+  };
+  mutable std::vector<NameSlot> names_;
 };
 
 struct TTableInfo {
