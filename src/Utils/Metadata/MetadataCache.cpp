@@ -520,6 +520,8 @@ TableIndex& TablesById() {
 
 // ---------------------------------------------------------------- fields kept by a load
 
+// What a load keeps of each field row it took, for the table's records to be made from on first
+// use: its own copy, so the memory tables may change or go once the load is done.
 struct TFieldRows {
   // A text of a row: code page bytes where the data set's record was read in place, else UTF-16.
   struct Text {
@@ -808,7 +810,8 @@ void ReadFields(TDataSet* fields, const TableIndex& byId, TFieldRows& store, TFi
     if (f.DataTypeId < 0 || f.DataTypeId > 9)
       LogInconsistency(u"Поле " + current->TableName + u"." + UpperCased(columns.name.Text(r)) +
                        u" имеет неизвестный тип данных " + IntToStr(f.DataTypeId));
-    if (store.Is(f.texts[TFieldRows::kName], u"SYSTEM_DELIMITER_ID")) current->SystemDelimiterField = u"SYSTEM_DELIMITER_ID";
+    constexpr char16_t kDelimiter[] = u"SYSTEM_DELIMITER_ID";
+    if (store.Is(f.texts[TFieldRows::kName], kDelimiter)) current->SystemDelimiterField = kDelimiter;
     byField.push_back({id, current, static_cast<std::uint32_t>(store.rows.size() - 1 - runStart)});
   });
   place();
