@@ -550,7 +550,7 @@ void TdxCustomMemData::KeepRecordMemoryForReload() {
   if (IsCursorOpen()) store_->KeepRecordMemory();
 }
 
-void TdxCustomMemData::LoadFromStream(TStream& stream) {
+bool TdxCustomMemData::LoadFromStream(TStream& stream) {
   DisableControls();
   LoadingScope finish{this};
   // A reload writes over the memory of the records it replaces.
@@ -559,7 +559,7 @@ void TdxCustomMemData::LoadFromStream(TStream& stream) {
   Open();
   SetLoading(true);
   TdxMemDataStreamReader reader(this, stream);
-  if (!reader.ReadHeader()) return;
+  if (!reader.ReadHeader()) return true;
   reader.Bind();
   TdxMemFields& store = *store_;
   const int width = store.recordWidth_;
@@ -569,7 +569,8 @@ void TdxCustomMemData::LoadFromStream(TStream& stream) {
     if (store.blobCount_ > 0) blobs = std::make_unique<BlobValues>(static_cast<std::size_t>(store.blobCount_));
     if (!reader.ReadRecord(block, blobs.get())) {
       store.FreeBlock(block);
-      break;
+      SetDirtyIndexes();
+      return false;
     }
     if (recIdMem_ != nullptr) {
       SetHasValue(block, recIdMem_, true);
@@ -582,6 +583,7 @@ void TdxCustomMemData::LoadFromStream(TStream& stream) {
     store.records_.push_back(block);
   }
   SetDirtyIndexes();
+  return true;
 }
 
 void TdxCustomMemData::LoadFromMemData(TdxCustomMemData& source,
@@ -702,6 +704,44 @@ void TdxCustomMemData::LoadFromMemData(TdxCustomMemData& source,
     recIdMem_->MaxIncValue = std::max<std::int64_t>(recIdMem_->MaxIncValue, store.RecordCount());
   // The records' ids are given as the load finishes (FillBookMarks).
   SetDirtyIndexes();
+}
+
+bool TdxCustomMemData::TakeRecordsFrom(TdxCustomMemData& source) {
+  // The layout is made from the fields alone: fields alike in order make the same one. Of the
+  // calculated fields only the record id is filled by a load.
+  const auto alike = [&source, this](const TField* a, const TField* b) {
+    const bool recId = a == recIdField_;
+    return recId == (b == source.recIdField_) && a->FieldKind() == b->FieldKind() &&
+           (recId || a->FieldKind() == fkData) && a->DataType() == b->DataType() && a->DataSize() == b->DataSize() &&
+           a->IsBlob() == b->IsBlob() && SameText(a->FieldName(), b->FieldName());
+  };
+  if (&source == this || !source.IsCursorOpen() || FieldCount() != source.FieldCount()) return false;
+  for (int i = 0; i < FieldCount(); ++i)
+    if (!alike(Fields()->Fields(i), source.Fields()->Fields(i))) return false;
+
+  DisableControls();
+  LoadingScope finish{this};
+  Close();
+  Open();
+  SetLoading(true);
+  TdxMemFields& store = *store_;
+  TdxMemFields& from = *source.store_;
+  std::swap(store.pool_, from.pool_);
+  store.records_.AllSlots().swap(from.records_.AllSlots());
+  store.otherIds_.swap(from.otherIds_);
+  // Numbered as a load numbers the records it reads; their ids are given as the load finishes.
+  for (std::size_t i = 0; i < store.records_.size(); ++i) {
+    std::uint8_t* block = store.records_[i];
+    if (recIdMem_ != nullptr) {
+      SetHasValue(block, recIdMem_, true);
+      PutNumber(recIdMem_, block + recIdMem_->ValueOffset, static_cast<std::int64_t>(i) + 1);
+    }
+    ApplyAutoIncrement(block);
+  }
+  SetDirtyIndexes();
+  // Its store now holds this one's empty pool, and its cursor no record.
+  source.Close();
+  return true;
 }
 
 void TdxCustomMemData::CreateFieldsFromStream(TStream& stream) {
