@@ -271,25 +271,36 @@ void FocusRow(TPacker* packer, TdxCustomMemData* dataSet, int tableNumber) {
   }
 }
 
-// The table's fields from the stream and the structure string, then (withRecords) its records.
+// Whether the stream's records end where the stream does: a reader takes a record cut short as
+// the stream's end.
+bool RecordsWhole(TMemoryStream& stream) {
+  stream.SetPosition(0);
+  TdxMemDataStreamReader records(nullptr, stream);
+  return !records.ReadHeader() || records.SkipRecords();
+}
+
+// The table's fields from its stream and the structure string, then (withRecords) its records.
 void ReadBinaryTable(TPacker* packer, TdxCustomMemData* dataSet, int tableNumber, bool disableControls,
-                     bool withRecords) {
+                     bool withRecords, TMemoryStream& stream) {
   ControlsScope controls(dataSet, disableControls);
-  TMemoryStream stream;
-  ReadTableStream(packer, tableNumber, stream);
   dataSet->KeepRecordMemoryForReload();
   ReplaceFields(packer, dataSet, tableNumber, stream);
   if (!withRecords) {
     dataSet->Open();  // raises for a field type the store cannot hold, as the load would
     // A record cut short would end the load there, after the rows before it replaced the table's.
-    stream.SetPosition(0);
-    TdxMemDataStreamReader records(dataSet, stream);
-    if (records.ReadHeader() && !records.SkipRecords()) throw Exception(memdata::kDataIncorrect);
+    if (!RecordsWhole(stream)) throw Exception(memdata::kDataIncorrect);
     return;
   }
   stream.SetPosition(0);
   dataSet->LoadFromStream(stream);
   FocusRow(packer, dataSet, tableNumber);
+}
+
+void ReadBinaryTable(TPacker* packer, TdxCustomMemData* dataSet, int tableNumber, bool disableControls,
+                     bool withRecords) {
+  TMemoryStream stream;
+  ReadTableStream(packer, tableNumber, stream);
+  ReadBinaryTable(packer, dataSet, tableNumber, disableControls, withRecords, stream);
 }
 
 }  // namespace
@@ -368,8 +379,15 @@ void GetDataSetFromPacketWhole(TPacker* packer, TdxCustomMemData* dataSet, int t
     if (json)
       GetDataSetFromPacketJson(packer, &scratch, tableNumber, false);
     else
-      ReadBinaryTable(packer, &scratch, tableNumber, false, false);
+      ReadBinaryTable(packer, &scratch, tableNumber, false, false, stream);
     GetDataSetFromPacket(packer, dataSet, tableNumber, disableControls);
+    return;
+  }
+  if (stream.Size() < utils::kScratchTableFrom || dataSet->RecordCount() > 0) {
+    // Reading past a few records costs less than making a second table's fields, and past many
+    // less than taking fresh memory for them, where the data set's records leave theirs to reuse.
+    if (!RecordsWhole(stream)) throw Exception(memdata::kDataIncorrect);
+    ReadBinaryTable(packer, dataSet, tableNumber, disableControls, true, stream);
     return;
   }
   // The records are read once, into a table of the same name that nothing sees, and only a table

@@ -53,6 +53,10 @@ void GetDataSetFromPacketJson(TPacker* packer, TdxCustomMemData* dataSet, int ta
 
 namespace utils {
 inline constexpr char16_t kUnsupportedTableFormat[] = u"Неподдерживаемый формат таблицы: ";
+// From this many stream bytes on, GetDataSetFromPacketWhole reads a table into a data set that holds
+// no records once, into a table of its own; a smaller one, or one into a data set that holds
+// records, is read past first and then straight into the data set.
+inline constexpr std::int64_t kScratchTableFrom = 64 << 10;
 // Fields a structure string may ask for, at most.
 inline constexpr int kMaxStructureFields = 4096;
 inline constexpr int kMaxStructureFieldSize = 65535;
