@@ -7,8 +7,12 @@
 // communicator (its handling and Ice's own work on its side), beside the floor's. On a shared
 // machine the wall clock also counts the waits for a processor, which the client and the double
 // share; the wall figures are printed beside ("wall_ratio_to_floor").
-// The floor is the best of readings made once the process's heap holds the memory they free; the
-// timed start-ups come after a few untimed ones, so that both sides find the heap alike. The
+// Both sides are taken as the median of their runs: a start-up's fresh pages cost from one to ten
+// times as much from run to run on a shared machine, and a mean follows the worst of them (the
+// previous figure, the mean start-up against the best reading, is printed beside as
+// "mean_ratio_to_floor"). The floor's readings are made once the process's heap holds the memory
+// they free; the timed start-ups come after a few untimed ones, so that both sides find the heap
+// alike. The
 // first start-up of the process, whose every allocation faults in fresh pages (each start-up's
 // threads take the allocator's arenas in another order, so it takes a few to settle), is printed
 // beside ("cold_client_cpu_ms", "cold_ratio_to_floor"), with the page faults of a start-up (the
@@ -44,6 +48,7 @@
 #include <fstream>
 #include <mutex>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -130,6 +135,13 @@ std::size_t ReadPackets(const std::vector<std::string>& replies) {
   return rows;
 }
 
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 long PageFaults() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -197,6 +209,7 @@ void BM_StartupToReady(benchmark::State& state) {
          doubleThreadsProcessor = 0;
   long faults = 0;
   int runs = 0;
+  std::vector<double> clientRuns;
   for (auto _ : state) {
     const StartupFigures f = StartUp(world);
     if (!f.ready) {
@@ -209,21 +222,24 @@ void BM_StartupToReady(benchmark::State& state) {
     doubleProcessor += f.servedProcessor;
     doubleThreadsProcessor += f.doubleThreads;
     clientProcessor += f.client;
+    clientRuns.push_back(f.client);
     faults += f.faults;
     ++runs;
   }
   if (runs == 0) return;
-  // The floor: the best of a few readings of the packets of one start-up.
+  // The floor: readings of the packets of one start-up, as many as the start-ups.
   double floor = 1e9, floorProcessor = 1e9;
+  std::vector<double> floorRuns;
   std::size_t rows = 0;
   long floorFaults = 0;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < runs; ++i) {
     const long faultsBefore = PageFaults();
     const double startedProcessor = ProcessorSeconds(CLOCK_THREAD_CPUTIME_ID);
     const auto started = Clock::now();
     rows = ReadPackets(world.replies);
     floor = std::min(floor, std::chrono::duration<double>(Clock::now() - started).count());
-    floorProcessor = std::min(floorProcessor, ProcessorSeconds(CLOCK_THREAD_CPUTIME_ID) - startedProcessor);
+    floorRuns.push_back(ProcessorSeconds(CLOCK_THREAD_CPUTIME_ID) - startedProcessor);
+    floorProcessor = std::min(floorProcessor, floorRuns.back());
     floorFaults = PageFaults() - faultsBefore;
   }
   const double client = clientSeconds / runs;
@@ -246,13 +262,16 @@ void BM_StartupToReady(benchmark::State& state) {
   state.counters["reply_kb"] = static_cast<double>(replyBytes) / 1024;
   state.counters["largest_reply_kb"] = static_cast<double>(largest) / 1024;
   state.counters["rows"] = static_cast<double>(rows);
-  state.counters["ratio_to_floor"] = clientCpu / floorProcessor;
+  state.counters["client_cpu_median_ms"] = Median(clientRuns) * 1000;
+  state.counters["floor_cpu_median_ms"] = Median(floorRuns) * 1000;
+  state.counters["ratio_to_floor"] = Median(clientRuns) / Median(floorRuns);
+  state.counters["mean_ratio_to_floor"] = clientCpu / floorProcessor;
   state.counters["cold_client_cpu_ms"] = cold.client * 1000;
   state.counters["cold_ratio_to_floor"] = cold.client / floorProcessor;
   state.counters["cold_faults"] = static_cast<double>(cold.faults);
   state.counters["faults"] = static_cast<double>(faults) / runs;
   state.counters["floor_faults"] = static_cast<double>(floorFaults);
 }
-BENCHMARK(BM_StartupToReady)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartupToReady)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
