@@ -763,3 +763,87 @@ TEST(MemData, TakeRecordsFromRefusesFieldsLaidOutOtherwise) {
   EXPECT_FALSE(target->TakeRecordsFrom(*closed));
   EXPECT_FALSE(target->TakeRecordsFrom(*target));
 }
+
+TEST(MemData, SkippingRecordsFindsTheEndALoadFinds) {
+  // A reader that skips the records must call a stream whole exactly when a load reads it to its
+  // end, in every layout, however the stream is cut or changed.
+  auto every = MakeTable({{u"S", ftString, 10}, {u"W", ftWideString, 6}, {u"G", ftGuid, 38}, {u"I", ftInteger},
+                          {u"F", ftFloat}, {u"Blob", ftBlob}, {u"L", ftLargeint}, {u"Memo", ftMemo}});
+  AppendRow(every.get(), {{u"S", u"Полис"}, {u"W", u"Ωм"}, {u"I", 7}, {u"Blob", u"ab"}, {u"Memo", u"текст"}});
+  AppendRow(every.get(), {{u"F", 2.5}});
+  const struct {
+    const char* what;
+    std::string bytes;
+  } streams[] = {
+      {"version 0", Bytes_()
+                        .put<std::int32_t>(2)
+                        .desc(4, 3, "Id")
+                        .desc(11, 1, "Name")
+                        .put<std::int32_t>(7).put<std::int32_t>(4).raw(std::string("Abc\0", 4))
+                        .put<std::int32_t>(8).put<std::int32_t>(1).raw(std::string(1, '\0'))
+                        .b},
+      {"version 0.5 wide", Bytes_()
+                               .ver(0.5)
+                               .put<std::int32_t>(3)
+                               .desc(4, 3, "Id")
+                               .desc(10, 20, "Name")
+                               .desc(0, 13, "B")
+                               .raw("\1").put<std::int32_t>(7).put<std::int32_t>(3).raw("\xAA")
+                               .raw(std::string("A\0b\0\0\0", 6)).put<std::int32_t>(2).raw("xy")
+                               .raw("\1").put<std::int32_t>(8).put<std::int32_t>(0).put<std::int32_t>(0)
+                               .b},
+      {"version 1.9", Bytes_()
+                          .ver(1.9)
+                          .put<std::int32_t>(2)
+                          .desc(4, 3, "Id")
+                          .desc(11, 1, "Name")
+                          .raw("\1").put<std::int32_t>(7).raw("\1").put<std::int32_t>(3).raw("Abc")
+                          .raw("\1").put<std::int32_t>(8).raw(std::string(1, '\0'))
+                          .b},
+      {"version 1.91, every kind of value", Saved(every.get())},
+      {"version 1.7 file", Fixture("Stream17.bin")},
+  };
+  const auto skipped = [](const std::string& bytes) {
+    auto s = StreamOf(bytes);
+    TdxMemDataStreamReader reader(nullptr, *s);
+    return !reader.ReadHeader() || reader.SkipRecords();
+  };
+  const auto loaded = [](const std::string& bytes) {
+    TdxMemData ds;
+    auto s = StreamOf(bytes);
+    ds.CreateFieldsFromStream(*s);
+    s->SetPosition(0);
+    return ds.LoadFromStream(*s);
+  };
+  for (const auto& stream : streams) {
+    SCOPED_TRACE(stream.what);
+    ASSERT_TRUE(skipped(stream.bytes));
+    std::vector<std::string> damaged;
+    for (std::size_t n = 0; n < stream.bytes.size(); ++n) {
+      damaged.push_back(stream.bytes.substr(0, n));
+      for (char value : {'\x00', '\x01', '\x7F', '\xFF'}) {
+        std::string changed = stream.bytes;
+        changed[n] = value;
+        damaged.push_back(changed);
+      }
+    }
+    for (std::size_t i = 0; i < damaged.size(); ++i) {
+      SCOPED_TRACE("damage " + std::to_string(i));
+      bool skipRaised = false, loadRaised = false, whole = false, read = false;
+      try {
+        whole = skipped(damaged[i]);
+      } catch (const Exception&) {
+        skipRaised = true;
+      }
+      try {
+        read = loaded(damaged[i]);
+      } catch (const Exception&) {
+        loadRaised = true;
+      }
+      ASSERT_EQ(skipRaised, loadRaised);
+      if (!skipRaised) {
+        ASSERT_EQ(whole, read);
+      }
+    }
+  }
+}

@@ -309,8 +309,63 @@ bool TdxMemDataStreamReader::ReadRecord(std::uint8_t* block, BlobValues* blobs) 
 }
 
 bool TdxMemDataStreamReader::SkipRecords() {
-  while (!AtEnd())
-    if (!ReadRecord(nullptr, nullptr)) return false;
+  // Each value taken as its reader takes it, without a call per value; the ordinals of a run
+  // (a fixed width each, flag included) are taken at once.
+  enum class Step { Fixed, Blob, CountedString, FlaggedString };
+  struct Skip {
+    Step step;
+    std::size_t size;  // Fixed: bytes; strings: bytes a character
+    bool wideBefore185;
+  };
+  std::vector<Skip> skips;
+  for (const auto& r : readers_) {
+    if (r->Kind() == StreamKind::Ordinal) {
+      const std::size_t size = (version_ > 0 ? 1 : 0) + static_cast<std::size_t>(r->DataSize());
+      if (!skips.empty() && skips.back().step == Step::Fixed)
+        skips.back().size += size;
+      else
+        skips.push_back({Step::Fixed, size, false});
+    } else if (r->Kind() == StreamKind::Blob) {
+      skips.push_back({Step::Blob, 0, false});
+    } else {
+      const bool wide = r->FieldType() == ftWideString;
+      skips.push_back({version_ < 1.85 ? Step::CountedString : Step::FlaggedString, wide ? 2u : 1u,
+                       wide && version_ < 1.85});
+    }
+  }
+  while (!AtEnd()) {
+    const std::size_t before = in_.Offset();
+    for (const Skip& k : skips) {
+      std::int32_t n = 0;
+      switch (k.step) {
+        case Step::Fixed:
+          if (in_.Take(k.size) == nullptr) return false;
+          break;
+        case Step::Blob:
+          if (!in_.Get(n) || n < 0 || in_.Take(static_cast<std::size_t>(n)) == nullptr) return false;
+          break;
+        case Step::CountedString:
+          if (!in_.Get(n) || n < 0) return false;
+          if (!k.wideBefore185) {
+            if (in_.Take(static_cast<std::size_t>(n)) == nullptr) return false;
+          } else if (n > 1) {
+            if (in_.Take(1) == nullptr || static_cast<std::size_t>(n) > in_.Left() / 2) return false;
+            in_.Take(static_cast<std::size_t>(n) * 2);
+          }
+          break;
+        case Step::FlaggedString: {
+          std::uint8_t has = 0;
+          if (!in_.Get(has)) return false;
+          if (has == 0) break;
+          if (!in_.Get(n) || n < 0 || static_cast<std::size_t>(n) > in_.Left() / k.size) return false;
+          in_.Take(static_cast<std::size_t>(n) * k.size);
+          break;
+        }
+      }
+    }
+    // Values of no bytes would make records forever, as ReadRecord says.
+    if (in_.Offset() == before) return false;
+  }
   return true;
 }
 
