@@ -54,6 +54,19 @@ struct Bytes_ {
   }
 };
 
+// Appends a record for each row: the values given for the fields the table has, and the same wide
+// text and date in every record that has such fields.
+void AppendPlannedRows(TDataSet* ds, std::initializer_list<std::vector<std::pair<String, Variant>>> rows) {
+  for (const auto& row : rows) {
+    ds->Append();
+    for (const auto& [name, value] : row)
+      if (TField* f = ds->FindField(name)) f->SetAsVariant(value);
+    if (TField* f = ds->FindField(u"W")) f->SetAsString(u"Ωмега");
+    if (TField* f = ds->FindField(u"DT")) f->SetAsDateTime(45000.5);
+    ds->Post();
+  }
+}
+
 }  // namespace
 
 TEST(MemData, StreamWorkedExampleWrittenByteForByte) {
@@ -567,19 +580,11 @@ TEST(MemData, LoadFromMemDataGivesWhatItsStreamGives) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     auto source = MakeTable(c.source);
-    const std::pair<String, Variant> rows[][4] = {
+    AppendPlannedRows(source.get(), {
         {{u"S", u"Первая строка"}, {u"N", 300}, {u"F", 1.5}, {u"M", u"длинный текст"}},
         {{u"S", Null}, {u"N", Null}, {u"F", Null}, {u"M", Null}},
         {{u"S", u"ab"}, {u"N", -7}, {u"F", -0.25}, {u"M", u""}},
-    };
-    for (const auto& row : rows) {
-      source->Append();
-      for (const auto& [name, value] : row)
-        if (TField* f = source->FindField(name)) f->SetAsVariant(value);
-      if (TField* f = source->FindField(u"W")) f->SetAsString(u"Ωмега");
-      if (TField* f = source->FindField(u"DT")) f->SetAsDateTime(45000.5);
-      source->Post();
-    }
+    });
     // A value made shorter leaves nothing of the longer one behind.
     source->First();
     source->Edit();
@@ -655,20 +660,12 @@ TEST(MemData, TakeRecordsFromMovesWhatItsStreamWouldGive) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     auto source = MakeTable(c.fields);
-    const std::pair<String, Variant> rows[][4] = {
+    AppendPlannedRows(source.get(), {
         {{u"S", u"Первая"}, {u"N", 30}, {u"M", u"длинный текст"}, {u"Bl", u"\x01\x02"}},
         {{u"S", Null}, {u"N", Null}, {u"M", Null}, {u"Bl", Null}},
         {{u"S", u"ab"}, {u"N", -7}, {u"M", u""}, {u"Bl", u"z"}},
         {{u"S", u"Ёж"}, {u"N", 10}, {u"M", u"ещё"}, {u"Bl", Null}},
-    };
-    for (const auto& row : rows) {
-      source->Append();
-      for (const auto& [name, value] : row)
-        if (TField* f = source->FindField(name)) f->SetAsVariant(value);
-      if (TField* f = source->FindField(u"W")) f->SetAsString(u"Ωмега");
-      if (TField* f = source->FindField(u"DT")) f->SetAsDateTime(45000.5);
-      source->Post();
-    }
+    });
     // A record deleted and one added again: the source's blocks are not in the order of its records.
     source->SetRecNo(2);
     source->Delete();
