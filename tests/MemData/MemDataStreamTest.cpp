@@ -759,6 +759,14 @@ TEST(MemData, TakeRecordsFromRefusesFieldsLaidOutOtherwise) {
   closed->Close();
   EXPECT_FALSE(target->TakeRecordsFrom(*closed));
   EXPECT_FALSE(target->TakeRecordsFrom(*target));
+  // Records kept with the definition come at every opening, before a load's: a load keeps them.
+  auto designed = MakeTable(mine);
+  AppendRow(designed.get(), {{u"S", u"своя"}});
+  designed->Persistent()->SaveData();
+  auto source = MakeTable(mine);
+  AppendRow(source.get(), {{u"S", u"из"}});
+  EXPECT_FALSE(designed->TakeRecordsFrom(*source));
+  EXPECT_EQ(Column(designed.get(), u"S"), std::vector<String>{u"своя"});
 }
 
 TEST(MemData, SkippingRecordsFindsTheEndALoadFinds) {

@@ -481,7 +481,8 @@ class TdxCustomMemData : public TDataSet {
   // Replaces the records by the open source's, moved across as they are stored, not copied: as
   // LoadFromStream of the source's stream would leave them. The source is closed after. False, with
   // neither data set changed, unless the two have fields alike (the same names, kinds, types and
-  // widths, in the same order), which lay their records out alike.
+  // widths, in the same order), which lay their records out alike, and this one has no persistent
+  // records that its opening loads.
   bool TakeRecordsFrom(TdxCustomMemData& source);
   void LoadFromBinaryFile(const String& fileName);
   // Closes and creates a field for every streamed field that names none of the data set's.

@@ -770,7 +770,10 @@ bool TdxCustomMemData::TakeRecordsFrom(TdxCustomMemData& source) {
            (recId || a->FieldKind() == fkData) && a->DataType() == b->DataType() && a->DataSize() == b->DataSize() &&
            a->IsBlob() == b->IsBlob() && SameText(a->FieldName(), b->FieldName());
   };
-  if (&source == this || !source.IsCursorOpen() || FieldCount() != source.FieldCount()) return false;
+  // A block of records kept with the definition is loaded at every opening, ahead of a load's.
+  const bool ownRecordsAtOpening = persistent_->Option() == poActive && persistent_->HasData();
+  if (&source == this || !source.IsCursorOpen() || ownRecordsAtOpening || FieldCount() != source.FieldCount())
+    return false;
   for (int i = 0; i < FieldCount(); ++i)
     if (!alike(Fields()->Fields(i), source.Fields()->Fields(i))) return false;
 
