@@ -7,6 +7,7 @@
 //   writer and Base64 of its bytes, and read back beside their reverse.
 // Bytes/s are those of the stream in every case.
 #include "Paired.h"
+#include "support/MixedTable.h"
 
 #include "Utils/Data/DataSetPacket.h"
 #include "Utils/Data/MemDataStream.h"
@@ -21,45 +22,10 @@
 
 namespace {
 
-std::unique_ptr<TdxMemData> MakeTable(int records) {
-  auto ds = std::make_unique<TdxMemData>();
-  const struct {
-    const char16_t* name;
-    TFieldType type;
-    int size;
-  } plans[] = {{u"ID", ftInteger, 0},    {u"NAME", ftString, 40}, {u"CODE", ftString, 10}, {u"SUM", ftFloat, 0},
-               {u"RATE", ftCurrency, 0}, {u"WHEN", ftDateTime, 0}, {u"DAY", ftDate, 0},    {u"OK", ftBoolean, 0},
-               {u"BIG", ftLargeint, 0},  {u"NOTE", ftWideString, 20}};
-  for (const auto& p : plans) {
-    TField* f = db::CreateField(p.type, ds.get());
-    f->SetFieldName(p.name);
-    if (p.size > 0) f->SetSize(p.size);
-    f->SetDataSet(ds.get());
-  }
-  ds->Open();
-  ds->DisableControls();
-  for (int i = 0; i < records; ++i) {
-    ds->Append();
-    ds->Fields()->Fields(1)->SetAsInteger(i);
-    ds->Fields()->Fields(2)->SetAsString(u"Страхователь номер " + IntToStr(i));
-    ds->Fields()->Fields(3)->SetAsString(u"K" + IntToStr(i % 977));
-    ds->Fields()->Fields(4)->SetAsFloat(i * 1.25);
-    ds->Fields()->Fields(5)->SetAsFloat(i % 100 / 8.0);
-    ds->Fields()->Fields(6)->SetAsDateTime(45000.5 + i % 365);
-    ds->Fields()->Fields(7)->SetAsDateTime(45000 + i % 365);
-    ds->Fields()->Fields(8)->SetAsBoolean(i % 2 == 0);
-    ds->Fields()->Fields(9)->SetAsLargeInt(std::int64_t{i} * 1000003);
-    if (i % 3 == 0) ds->Fields()->Fields(10)->SetAsString(u"примечание");
-    ds->Post();
-  }
-  ds->EnableControls();
-  return ds;
-}
-
 TdxMemData& Table(int records) {
   static std::map<int, std::unique_ptr<TdxMemData>> tables;
   auto& t = tables[records];
-  if (!t) t = MakeTable(records);
+  if (!t) t = bench::MixedTable(records);
   return *t;
 }
 

@@ -7,8 +7,7 @@
 namespace clients {
 
 void ReadReplyTable(TPacker* reply, TdxCustomMemData* dataSet, int tableNumber, bool disableControls) {
-  CheckDataSetInPacket(reply, tableNumber, *dataSet);
-  GetDataSetFromPacket(reply, dataSet, tableNumber, disableControls);
+  GetDataSetFromPacketWhole(reply, dataSet, tableNumber, disableControls);
 }
 
 void ReadReplyTableText(AnsiString* replyText, TdxCustomMemData* dataSet, int tableNumber, bool disableControls) {

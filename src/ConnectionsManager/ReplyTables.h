@@ -8,8 +8,8 @@ class TdxCustomMemData;
 
 namespace clients {
 
-// Reads table n of a reply into the data set. The table's format, structure and stream header are
-// checked first, so a damaged one raises and leaves the data set as it was.
+// Reads table n of a reply into the data set. A damaged one raises and leaves the data set as it
+// was: the table is read whole before the data set changes.
 void ReadReplyTable(TPacker* reply, TdxCustomMemData* dataSet, int tableNumber, bool disableControls);
 void ReadReplyTableText(AnsiString* replyText, TdxCustomMemData* dataSet, int tableNumber, bool disableControls);
 

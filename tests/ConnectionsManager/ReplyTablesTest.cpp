@@ -4,6 +4,7 @@
 #include "UpdateTestSupport.h"
 #include "Utils/Data/DataSetPacket.h"
 #include "Utils/Data/MemDataFast.h"
+#include "Utils/Data/MemDataStream.h"
 #include "Utils/Packet/Packer.h"
 
 #include <gtest/gtest.h>
@@ -93,8 +94,8 @@ TEST_F(ConnectionsManager, ADamagedReplyTableLeavesTheTableAsItWas) {
 
 namespace {
 
-// A reply table of several kinds of field, five rows, the third at the focus.
-std::unique_ptr<TdxMemDataFast> WideTable() {
+// A reply table of several kinds of field, five rows (or as many as asked), the third at the focus.
+std::unique_ptr<TdxMemDataFast> WideTable(int rows = 5) {
   auto ds = std::make_unique<TdxMemDataFast>(nullptr);
   auto add = [&ds](TField* f, const String& name, int size) {
     f->SetFieldName(name);
@@ -107,13 +108,13 @@ std::unique_ptr<TdxMemDataFast> WideTable() {
   add(new TDateTimeField(ds.get()), u"SIGNED", 0);
   add(new TWideStringField(ds.get()), u"NOTE", 30);
   ds->Open();
-  for (int i = 1; i <= 5; ++i) {
+  for (int i = 1; i <= rows; ++i) {
     ds->Append();
     ds->FieldByName(u"NAME")->SetAsString(u"Договор " + IntToStr(i));
     ds->FieldByName(u"AMOUNT")->SetAsInteger(i * 100);
     if (i != 2) ds->FieldByName(u"RATE")->SetAsFloat(i / 8.0);
     ds->FieldByName(u"SIGNED")->SetAsFloat(45000 + i);
-    ds->FieldByName(u"NOTE")->SetAsString(u"Примечание " + IntToStr(i));
+    ds->FieldByName(u"NOTE")->SetAsString(u"Примечание " + IntToStr(i % 10));
     ds->Post();
   }
   ds->SetRecNo(3);
@@ -127,11 +128,13 @@ struct Snapshot {
   TField* recId = nullptr;
   std::vector<std::vector<String>> rows;
   int recNo = 0;
+  bool active = false;
   bool operator==(const Snapshot&) const = default;
 };
 
 Snapshot SnapshotOf(TdxCustomMemData* ds) {
   Snapshot s;
+  s.active = ds->Active();
   for (TField* f : *ds->Fields()) {
     s.fields.push_back(f);
     s.names.push_back(f->FieldName());
@@ -275,6 +278,170 @@ TEST_F(ConnectionsManager, EveryDamageOfAReplyIsRefusedWholeOrReadAsAStraightRea
     ASSERT_EQ(got.names, want.names);
     ASSERT_EQ(got.rows, want.rows);
     ASSERT_EQ(got.recNo, want.recNo);
+  }
+  // Both ways are taken, or the cases prove nothing.
+  EXPECT_GT(refused, 0);
+  EXPECT_GT(read, 0);
+}
+
+namespace {
+
+// A reply large enough that an empty table takes its records from a table of their own.
+Reply LargeReply() {
+  auto source = WideTable(1200);
+  Reply reply = ReplyOf(source.get());
+  EXPECT_GE(static_cast<std::int64_t>(reply.data.size()), utils::kScratchTableFrom);
+  return reply;
+}
+
+// Tables that hold no records, as a reply finds them: each new, with its events counted.
+struct EmptyTarget {
+  const char* what;
+  std::function<std::unique_ptr<TdxMemDataFast>()> make;
+};
+
+const EmptyTarget kEmptyTargets[] = {
+    {"open, with fields of its own", [] { return Table(u"Old", 0); }},
+    {"closed, with fields of its own",
+     [] {
+       auto t = Table(u"Old", 0);
+       t->Close();
+       return t;
+     }},
+    {"new, named as the description's tables",
+     [] {
+       auto t = std::make_unique<TdxMemDataFast>(nullptr);
+       t->SetName(u"mddirTABLES_FIELDS");
+       return t;
+     }},
+};
+
+// Opens and closes of a table, as its handlers see them.
+struct OpenCloseCount {
+  int opened = 0, closed = 0;
+  void Watch(TDataSet* ds) {
+    ds->AfterOpen = TDataSetNotifyEvent([this](TDataSet*) { ++opened; });
+    ds->AfterClose = TDataSetNotifyEvent([this](TDataSet*) { ++closed; });
+  }
+  bool operator==(const OpenCloseCount&) const = default;
+};
+
+}  // namespace
+
+TEST_F(ConnectionsManager, ALargeReplyIntoAnEmptyTableIsReadWholeOrNotAtAll) {
+  const Reply good = LargeReply();
+  const std::size_t note = String(u"Примечание 0").size() * 2;  // the last row's, 1200 % 10
+  struct Damage {
+    const char* what;
+    std::function<void(Reply&)> damage;
+  };
+  const Damage damages[] = {
+      {"the last row's last value cut", [](Reply& r) { r.data.resize(r.data.size() - 1); }},
+      {"the last row's last count cut", [note](Reply& r) { r.data.resize(r.data.size() - note - 2); }},
+      {"the last row's last count too long",
+       [note](Reply& r) { r.data[r.data.size() - note - 4] = static_cast<char>(note / 2 + 1); }},
+      {"a byte after the last row", [](Reply& r) { r.data.push_back('\x01'); }},
+      {"the stream's field count", [](Reply& r) { r.data[14] = '\x7F'; }},
+      {"a field's type code", [](Reply& r) { r.data[15 + 4] = '\x7F'; }},
+      {"a number of the structure", [](Reply& r) { r.structure = u"NAME$Имя$x$20$0$20$1$"; }},
+  };
+  for (const EmptyTarget& t : kEmptyTargets) {
+    for (const Damage& d : damages) {
+      SCOPED_TRACE(std::string(t.what) + ", " + d.what);
+      auto target = t.make();
+      OpenCloseCount events;
+      events.Watch(target.get());
+      const Snapshot before = SnapshotOf(target.get());
+      Reply reply = good;
+      d.damage(reply);
+      TPacker packer(nullptr);
+      FillReply(packer, reply, 3);
+      EXPECT_ANY_THROW(clients::ReadReplyTable(&packer, target.get(), 0, true));
+      EXPECT_EQ(SnapshotOf(target.get()), before);
+      EXPECT_EQ(events, OpenCloseCount());
+    }
+
+    // Whole, the reply gives what a straight read gives, the same events seen on the way.
+    SCOPED_TRACE(t.what);
+    TPacker packer(nullptr);
+    FillReply(packer, good, 3);
+    auto straight = t.make();
+    auto target = t.make();
+    OpenCloseCount straightEvents, events;
+    straightEvents.Watch(straight.get());
+    events.Watch(target.get());
+    GetDataSetFromPacket(&packer, straight.get(), 0, true);
+    clients::ReadReplyTable(&packer, target.get(), 0, true);
+    EXPECT_EQ(events, straightEvents);
+    const Snapshot got = SnapshotOf(target.get()), want = SnapshotOf(straight.get());
+    EXPECT_EQ(got.names, want.names);
+    EXPECT_EQ(got.rows, want.rows);
+    EXPECT_EQ(got.recNo, 3);
+    EXPECT_EQ(target->RecordCount(), 1200);
+    // The records behave as read: an appended one numbers on, an edit sticks.
+    for (TdxCustomMemData* ds : {straight.get(), target.get()}) {
+      ds->Append();
+      ds->FieldByName(u"NAME")->SetAsString(u"Новый");
+      ds->Post();
+      ds->First();
+      ds->Edit();
+      ds->FieldByName(u"AMOUNT")->SetAsInteger(-1);
+      ds->Post();
+    }
+    EXPECT_EQ(SnapshotOf(target.get()).rows, SnapshotOf(straight.get()).rows);
+    EXPECT_EQ(target->RecIdField()->AsInteger(), straight->RecIdField()->AsInteger());
+  }
+}
+
+// The head of a large reply (its descriptors and first row), each byte changed, and its tail, each
+// byte cut at or changed, read into an empty table: refused with the table as it was, or read as a
+// straight read reads it.
+TEST_F(ConnectionsManager, EveryDamageAtTheEndsOfALargeReplyIsRefusedWholeOrReadAsAStraightReadWould) {
+  const Reply good = LargeReply();
+  std::vector<Reply> damaged;
+  auto change = [&](std::size_t n, char value) {
+    Reply changed = good;
+    if (changed.data[n] == value) return;
+    changed.data[n] = value;
+    damaged.push_back(changed);
+  };
+  // Small values only in the head: a large one in a field's size makes records of kilobytes, and
+  // a test that clears hundreds of megabytes.
+  for (std::size_t n = 0; n < 100; ++n) change(n, static_cast<char>(good.data[n] == '\x00' ? '\x01' : '\x00'));
+  for (std::size_t n = good.data.size() - 32; n < good.data.size(); ++n) {
+    Reply cut = good;
+    cut.data.resize(n);
+    damaged.push_back(cut);
+    change(n, '\x00');
+    change(n, '\xFF');
+  }
+  int refused = 0, read = 0;
+  for (std::size_t i = 0; i < damaged.size(); ++i) {
+    SCOPED_TRACE("damage " + std::to_string(i));
+    TPacker packer(nullptr);
+    packer.AutoUpdate = false;
+    FillReply(packer, damaged[i], 2);
+    auto straight = Table(u"Old", 0);
+    bool straightRaised = false;
+    try {
+      GetDataSetFromPacket(&packer, straight.get(), 0, true);
+    } catch (const std::exception&) {
+      straightRaised = true;
+    }
+    auto target = Table(u"Old", 0);
+    const Snapshot before = SnapshotOf(target.get());
+    try {
+      clients::ReadReplyTable(&packer, target.get(), 0, true);
+    } catch (const std::exception&) {
+      ++refused;
+      ASSERT_EQ(SnapshotOf(target.get()), before);
+      continue;
+    }
+    ++read;
+    ASSERT_FALSE(straightRaised);
+    // The stream holds every field's name, type and value: the whole table, quicker than by text.
+    ASSERT_EQ(TdxMemDataStreamWriter(target.get()).Write(), TdxMemDataStreamWriter(straight.get()).Write());
+    ASSERT_EQ(target->RecNo(), straight->RecNo());
   }
   // Both ways are taken, or the cases prove nothing.
   EXPECT_GT(refused, 0);

@@ -54,6 +54,19 @@ struct Bytes_ {
   }
 };
 
+// Appends a record for each row: the values given for the fields the table has, and the same wide
+// text and date in every record that has such fields.
+void AppendPlannedRows(TDataSet* ds, std::initializer_list<std::vector<std::pair<String, Variant>>> rows) {
+  for (const auto& row : rows) {
+    ds->Append();
+    for (const auto& [name, value] : row)
+      if (TField* f = ds->FindField(name)) f->SetAsVariant(value);
+    if (TField* f = ds->FindField(u"W")) f->SetAsString(u"Ωмега");
+    if (TField* f = ds->FindField(u"DT")) f->SetAsDateTime(45000.5);
+    ds->Post();
+  }
+}
+
 }  // namespace
 
 TEST(MemData, StreamWorkedExampleWrittenByteForByte) {
@@ -567,19 +580,11 @@ TEST(MemData, LoadFromMemDataGivesWhatItsStreamGives) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     auto source = MakeTable(c.source);
-    const std::pair<String, Variant> rows[][4] = {
+    AppendPlannedRows(source.get(), {
         {{u"S", u"Первая строка"}, {u"N", 300}, {u"F", 1.5}, {u"M", u"длинный текст"}},
         {{u"S", Null}, {u"N", Null}, {u"F", Null}, {u"M", Null}},
         {{u"S", u"ab"}, {u"N", -7}, {u"F", -0.25}, {u"M", u""}},
-    };
-    for (const auto& row : rows) {
-      source->Append();
-      for (const auto& [name, value] : row)
-        if (TField* f = source->FindField(name)) f->SetAsVariant(value);
-      if (TField* f = source->FindField(u"W")) f->SetAsString(u"Ωмега");
-      if (TField* f = source->FindField(u"DT")) f->SetAsDateTime(45000.5);
-      source->Post();
-    }
+    });
     // A value made shorter leaves nothing of the longer one behind.
     source->First();
     source->Edit();
@@ -630,4 +635,220 @@ TEST(MemData, LoadFromMemDataGivesWhatItsStreamGives) {
   sorted->LoadFromMemData(*source);
   EXPECT_TRUE(sorted->Active());
   EXPECT_EQ(sorted->RecordCount(), 0);
+}
+
+TEST(MemData, TakeRecordsFromMovesWhatItsStreamWouldGive) {
+  // The records taken must be what loading the source's stream gives: the same values, null flags,
+  // blobs, record ids and automatic numbers, the target's order and filter applied; and what comes
+  // after (an append, an edit, a bookmark) must behave as after that load.
+  struct Case {
+    const char* what;
+    std::initializer_list<FieldPlan> fields;
+    bool sorted;
+    bool filtered;
+  };
+  const Case cases[] = {
+      {"fields of every stored width",
+       {{u"S", ftString, 10}, {u"W", ftWideString, 6}, {u"N", ftInteger}, {u"F", ftFloat}, {u"B", ftBoolean},
+        {u"DT", ftDateTime}, {u"L", ftLargeint}},
+       false, false},
+      {"blobs between the fields", {{u"M", ftMemo}, {u"S", ftString, 10}, {u"Bl", ftBlob}, {u"N", ftInteger}}, false,
+       false},
+      {"an automatic number", {{u"A", ftAutoInc}, {u"S", ftString, 10}, {u"N", ftInteger}}, false, false},
+      {"a target sorted and filtered", {{u"S", ftString, 10}, {u"N", ftInteger}}, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto source = MakeTable(c.fields);
+    AppendPlannedRows(source.get(), {
+        {{u"S", u"Первая"}, {u"N", 30}, {u"M", u"длинный текст"}, {u"Bl", u"\x01\x02"}},
+        {{u"S", Null}, {u"N", Null}, {u"M", Null}, {u"Bl", Null}},
+        {{u"S", u"ab"}, {u"N", -7}, {u"M", u""}, {u"Bl", u"z"}},
+        {{u"S", u"Ёж"}, {u"N", 10}, {u"M", u"ещё"}, {u"Bl", Null}},
+    });
+    // A record deleted and one added again: the source's blocks are not in the order of its records.
+    source->SetRecNo(2);
+    source->Delete();
+    AppendRow(source.get(), {{u"S", u"снова"}, {u"N", 20}});
+
+    auto viaStream = MakeTable(c.fields);
+    auto taken = MakeTable(c.fields);
+    AppendRow(taken.get(), {{u"S", u"old"}});  // replaced
+    int opened = 0;
+    taken->AfterOpen = TDataSetNotifyEvent([&opened](TDataSet*) { ++opened; });
+    for (TdxCustomMemData* ds : {viaStream.get(), taken.get()}) {
+      if (c.sorted) ds->SetSortedField(u"N");
+      if (c.filtered) {
+        ds->SetOnFilterRecord([](TDataSet* d, bool& accept) { accept = !d->FieldByName(u"S")->IsNull(); });
+        ds->SetFiltered(true);
+      }
+    }
+    TMemoryStream stream;
+    source->SaveToStream(stream);
+    stream.SetPosition(0);
+    EXPECT_TRUE(viaStream->LoadFromStream(stream));
+
+    ASSERT_TRUE(taken->TakeRecordsFrom(*source));
+    EXPECT_EQ(opened, 1);
+    EXPECT_FALSE(source->Active());
+    EXPECT_EQ(taken->RecordCount(), viaStream->RecordCount());
+    EXPECT_EQ(taken->RecNo(), 1);
+    EXPECT_EQ(Hex(Saved(taken.get())), Hex(Saved(viaStream.get())));
+    for (TField* f : *viaStream->Fields())
+      EXPECT_EQ(Column(taken.get(), f->FieldName()), Column(viaStream.get(), f->FieldName())) << rtl::StringToUtf8(f->FieldName());
+
+    for (TdxCustomMemData* ds : {viaStream.get(), taken.get()}) {
+      ds->Last();
+      TBookmark mark = ds->GetBookmark();
+      ds->First();
+      ds->Edit();
+      ds->FieldByName(u"S")->SetAsString(u"правка");
+      ds->Post();
+      AppendRow(ds, {{u"S", u"новая"}, {u"N", 5}});
+      ds->GotoBookmark(mark);
+      ds->FreeBookmark(mark);
+    }
+    EXPECT_EQ(taken->RecNo(), viaStream->RecNo());
+    EXPECT_EQ(Hex(Saved(taken.get())), Hex(Saved(viaStream.get())));
+    EXPECT_EQ(IntColumn(taken.get(), u"RecId"), IntColumn(viaStream.get(), u"RecId"));
+    // The source opens again, empty, and takes records of its own.
+    source->Open();
+    EXPECT_EQ(source->RecordCount(), 0);
+    AppendRow(source.get(), {{u"S", u"своя"}});
+    EXPECT_EQ(Column(source.get(), u"S"), std::vector<String>{u"своя"});
+  }
+}
+
+TEST(MemData, TakeRecordsFromRefusesFieldsLaidOutOtherwise) {
+  // Whatever would lay the records out otherwise leaves both tables as they were.
+  const std::initializer_list<FieldPlan> mine = {{u"S", ftString, 10}, {u"N", ftInteger}};
+  struct Case {
+    const char* what;
+    std::initializer_list<FieldPlan> source;
+  };
+  const Case cases[] = {
+      {"a wider text", {{u"S", ftString, 11}, {u"N", ftInteger}}},
+      {"another type of the same width", {{u"S", ftString, 10}, {u"N", ftDate}}},
+      {"the fields in another order", {{u"N", ftInteger}, {u"S", ftString, 10}}},
+      {"another name", {{u"S", ftString, 10}, {u"K", ftInteger}}},
+      {"one field more", {{u"S", ftString, 10}, {u"N", ftInteger}, {u"X", ftInteger}}},
+      {"one field less", {{u"S", ftString, 10}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto source = MakeTable(c.source);
+    AppendRow(source.get(), {{u"S", u"из"}});
+    auto target = MakeTable(mine);
+    AppendRow(target.get(), {{u"S", u"в1"}, {u"N", 1}});
+    AppendRow(target.get(), {{u"S", u"в2"}, {u"N", 2}});
+    target->SetRecNo(2);
+    const std::string before = Saved(target.get());
+    EXPECT_FALSE(target->TakeRecordsFrom(*source));
+    EXPECT_EQ(Saved(target.get()), before);
+    EXPECT_EQ(target->RecNo(), 2);
+    EXPECT_EQ(Column(source.get(), u"S"), std::vector<String>{u"из"});
+  }
+  // A calculated field holds no stored value, and a closed source has no records to give.
+  auto calculated = std::make_unique<TdxMemData>();
+  AddFields(calculated.get(), mine);
+  calculated->FieldByName(u"N")->SetFieldKind(fkCalculated);
+  calculated->Open();
+  auto target = MakeTable(mine);
+  EXPECT_FALSE(target->TakeRecordsFrom(*calculated));
+  auto closed = MakeTable(mine);
+  closed->Close();
+  EXPECT_FALSE(target->TakeRecordsFrom(*closed));
+  EXPECT_FALSE(target->TakeRecordsFrom(*target));
+  // Records kept with the definition come at every opening, before a load's: a load keeps them.
+  auto designed = MakeTable(mine);
+  AppendRow(designed.get(), {{u"S", u"своя"}});
+  designed->Persistent()->SaveData();
+  auto source = MakeTable(mine);
+  AppendRow(source.get(), {{u"S", u"из"}});
+  EXPECT_FALSE(designed->TakeRecordsFrom(*source));
+  EXPECT_EQ(Column(designed.get(), u"S"), std::vector<String>{u"своя"});
+}
+
+TEST(MemData, SkippingRecordsFindsTheEndALoadFinds) {
+  // A reader that skips the records must call a stream whole exactly when a load reads it to its
+  // end, in every layout, however the stream is cut or changed.
+  auto every = MakeTable({{u"S", ftString, 10}, {u"W", ftWideString, 6}, {u"G", ftGuid, 38}, {u"I", ftInteger},
+                          {u"F", ftFloat}, {u"Blob", ftBlob}, {u"L", ftLargeint}, {u"Memo", ftMemo}});
+  AppendRow(every.get(), {{u"S", u"Полис"}, {u"W", u"Ωм"}, {u"I", 7}, {u"Blob", u"ab"}, {u"Memo", u"текст"}});
+  AppendRow(every.get(), {{u"F", 2.5}});
+  const struct {
+    const char* what;
+    std::string bytes;
+  } streams[] = {
+      {"version 0", Bytes_()
+                        .put<std::int32_t>(2)
+                        .desc(4, 3, "Id")
+                        .desc(11, 1, "Name")
+                        .put<std::int32_t>(7).put<std::int32_t>(4).raw(std::string("Abc\0", 4))
+                        .put<std::int32_t>(8).put<std::int32_t>(1).raw(std::string(1, '\0'))
+                        .b},
+      {"version 0.5 wide", Bytes_()
+                               .ver(0.5)
+                               .put<std::int32_t>(3)
+                               .desc(4, 3, "Id")
+                               .desc(10, 20, "Name")
+                               .desc(0, 13, "B")
+                               .raw("\1").put<std::int32_t>(7).put<std::int32_t>(3).raw("\xAA")
+                               .raw(std::string("A\0b\0\0\0", 6)).put<std::int32_t>(2).raw("xy")
+                               .raw("\1").put<std::int32_t>(8).put<std::int32_t>(0).put<std::int32_t>(0)
+                               .b},
+      {"version 1.9", Bytes_()
+                          .ver(1.9)
+                          .put<std::int32_t>(2)
+                          .desc(4, 3, "Id")
+                          .desc(11, 1, "Name")
+                          .raw("\1").put<std::int32_t>(7).raw("\1").put<std::int32_t>(3).raw("Abc")
+                          .raw("\1").put<std::int32_t>(8).raw(std::string(1, '\0'))
+                          .b},
+      {"version 1.91, every kind of value", Saved(every.get())},
+      {"version 1.7 file", Fixture("Stream17.bin")},
+  };
+  const auto skipped = [](const std::string& bytes) {
+    auto s = StreamOf(bytes);
+    TdxMemDataStreamReader reader(nullptr, *s);
+    return !reader.ReadHeader() || reader.SkipRecords();
+  };
+  const auto loaded = [](const std::string& bytes) {
+    TdxMemData ds;
+    auto s = StreamOf(bytes);
+    ds.CreateFieldsFromStream(*s);
+    s->SetPosition(0);
+    return ds.LoadFromStream(*s);
+  };
+  for (const auto& stream : streams) {
+    SCOPED_TRACE(stream.what);
+    ASSERT_TRUE(skipped(stream.bytes));
+    std::vector<std::string> damaged;
+    for (std::size_t n = 0; n < stream.bytes.size(); ++n) {
+      damaged.push_back(stream.bytes.substr(0, n));
+      for (char value : {'\x00', '\x01', '\x7F', '\xFF'}) {
+        std::string changed = stream.bytes;
+        changed[n] = value;
+        damaged.push_back(changed);
+      }
+    }
+    for (std::size_t i = 0; i < damaged.size(); ++i) {
+      SCOPED_TRACE("damage " + std::to_string(i));
+      bool skipRaised = false, loadRaised = false, whole = false, read = false;
+      try {
+        whole = skipped(damaged[i]);
+      } catch (const Exception&) {
+        skipRaised = true;
+      }
+      try {
+        read = loaded(damaged[i]);
+      } catch (const Exception&) {
+        loadRaised = true;
+      }
+      ASSERT_EQ(skipRaised, loadRaised);
+      if (!skipRaised) {
+        ASSERT_EQ(whole, read);
+      }
+    }
+  }
 }

@@ -241,13 +241,14 @@ void GetDataSetFromPacketText(AnsiString* packetText, TdxCustomMemData* dataSet,
 
 namespace {
 
-// The table's fields from the stream and the structure string, then (withRecords) its records.
-void ReadBinaryTable(TPacker* packer, TdxCustomMemData* dataSet, int tableNumber, bool disableControls,
-                     bool withRecords) {
-  ControlsScope controls(dataSet, disableControls);
-  TMemoryStream stream;
+// The table's stream as the packet holds it, at its start.
+void ReadTableStream(TPacker* packer, int tableNumber, TMemoryStream& stream) {
   packer->SaveValueToStream(TableEntryKey(tableNumber, u".Data"), stream);
-  dataSet->KeepRecordMemoryForReload();
+  stream.SetPosition(0);
+}
+
+// Replaces every field but the record id by the fields of the stream and the structure string.
+void ReplaceFields(TPacker* packer, TdxCustomMemData* dataSet, int tableNumber, TMemoryStream& stream) {
   dataSet->Close();
   for (int i = dataSet->FieldCount() - 1; i >= 0; --i) {
     TField* f = dataSet->Fields()->Fields(i);
@@ -260,21 +261,46 @@ void ReadBinaryTable(TPacker* packer, TdxCustomMemData* dataSet, int tableNumber
     CreateFieldsFromStructure(structure, dataSet);
   else
     ApplyStructureToFields(structure, dataSet);
-  if (!withRecords) {
-    dataSet->Open();  // raises for a field type the store cannot hold, as the load would
-    // A record cut short would end the load there, after the rows before it replaced the table's.
-    stream.SetPosition(0);
-    TdxMemDataStreamReader records(dataSet, stream);
-    if (records.ReadHeader() && !records.SkipRecords()) throw Exception(memdata::kDataIncorrect);
-    return;
-  }
-  stream.SetPosition(0);
-  dataSet->LoadFromStream(stream);
+}
+
+void FocusRow(TPacker* packer, TdxCustomMemData* dataSet, int tableNumber) {
   const String focusedKey = TableEntryKey(tableNumber, u".FocusedRow");
   if (packer->Exists(focusedKey)) {
     const int row = packer->GetInteger(focusedKey);
     if (row > 0) dataSet->SetRecNo(row);
   }
+}
+
+// Whether the stream's records end where the stream does: a reader takes a record cut short as
+// the stream's end.
+bool RecordsWhole(TMemoryStream& stream) {
+  stream.SetPosition(0);
+  TdxMemDataStreamReader records(nullptr, stream);
+  return !records.ReadHeader() || records.SkipRecords();
+}
+
+// The table's fields from its stream and the structure string, then (withRecords) its records.
+void ReadBinaryTable(TPacker* packer, TdxCustomMemData* dataSet, int tableNumber, bool disableControls,
+                     bool withRecords, TMemoryStream& stream) {
+  ControlsScope controls(dataSet, disableControls);
+  dataSet->KeepRecordMemoryForReload();
+  ReplaceFields(packer, dataSet, tableNumber, stream);
+  if (!withRecords) {
+    dataSet->Open();  // raises for a field type the store cannot hold, as the load would
+    // A record cut short would end the load there, after the rows before it replaced the table's.
+    if (!RecordsWhole(stream)) throw Exception(memdata::kDataIncorrect);
+    return;
+  }
+  stream.SetPosition(0);
+  dataSet->LoadFromStream(stream);
+  FocusRow(packer, dataSet, tableNumber);
+}
+
+void ReadBinaryTable(TPacker* packer, TdxCustomMemData* dataSet, int tableNumber, bool disableControls,
+                     bool withRecords) {
+  TMemoryStream stream;
+  ReadTableStream(packer, tableNumber, stream);
+  ReadBinaryTable(packer, dataSet, tableNumber, disableControls, withRecords, stream);
 }
 
 }  // namespace
@@ -299,13 +325,11 @@ TFieldType CreatedFieldType(int code) {
 }
 
 // Raises, in the same order and with the same errors, what ReadBinaryTable would raise once it has
-// begun to change the data set, from the packet's bytes alone: the stream's descriptors, the fields
-// made of them, the structure string, the field types the store holds, the records (read past) and
-// the focused row. False, with nothing raised, where the read would build the fields from the
-// structure string instead.
-bool CheckBinaryTable(TPacker* packer, int tableNumber, const TdxCustomMemData& into) {
-  TMemoryStream stream;
-  packer->SaveValueToStream(TableEntryKey(tableNumber, u".Data"), stream);
+// begun to change the data set, from the stream's header and the packet alone: the stream's
+// descriptors, the fields made of them, the structure string, the field types the store holds and
+// the focused row. The records are not looked at. False, with nothing raised, where the read would
+// build the fields from the structure string instead.
+bool CheckBinaryTableFields(TPacker* packer, int tableNumber, const TdxCustomMemData& into, TMemoryStream& stream) {
   stream.SetPosition(0);
   TdxMemDataStreamReader reader(nullptr, stream);
   const bool accepted = reader.ReadHeader();
@@ -338,8 +362,6 @@ bool CheckBinaryTable(TPacker* packer, int tableNumber, const TdxCustomMemData& 
 
   SplitStructure(packer->GetString(TableEntryKey(tableNumber, u".Struct")), [](const StructureEntry&) {});
   if (anyUnsupported) db::DatabaseErrorFmt(memdata::kUnsupportedFieldType, {unsupported}, &into);
-  // A record cut short would end the load there, after the rows before it replaced the table's.
-  if (accepted && !reader.SkipRecords()) throw Exception(memdata::kDataIncorrect);
   const String focusedKey = TableEntryKey(tableNumber, u".FocusedRow");
   if (packer->Exists(focusedKey)) packer->GetInteger(focusedKey);
   return true;
@@ -347,14 +369,43 @@ bool CheckBinaryTable(TPacker* packer, int tableNumber, const TdxCustomMemData& 
 
 }  // namespace
 
-void CheckDataSetInPacket(TPacker* packer, int tableNumber, const TdxCustomMemData& into) {
+void GetDataSetFromPacketWhole(TPacker* packer, TdxCustomMemData* dataSet, int tableNumber, bool disableControls) {
   const bool json = StartsWithJson(UpperCase(packer->GetString(u"TableFormat")));
-  if (!json && CheckBinaryTable(packer, tableNumber, into)) return;
+  TMemoryStream stream;
+  if (!json) ReadTableStream(packer, tableNumber, stream);
+  if (json || !CheckBinaryTableFields(packer, tableNumber, *dataSet, stream)) {
+    // Rare forms: read whole into a table of no use first, then again into the data set.
+    TdxMemDataFast scratch(nullptr);
+    if (json)
+      GetDataSetFromPacketJson(packer, &scratch, tableNumber, false);
+    else
+      ReadBinaryTable(packer, &scratch, tableNumber, false, false, stream);
+    GetDataSetFromPacket(packer, dataSet, tableNumber, disableControls);
+    return;
+  }
+  if (stream.Size() < utils::kScratchTableFrom || dataSet->RecordCount() > 0) {
+    // Reading past a few records costs less than making a second table's fields, and past many
+    // less than taking fresh memory for them, where the data set's records leave theirs to reuse.
+    if (!RecordsWhole(stream)) throw Exception(memdata::kDataIncorrect);
+    ReadBinaryTable(packer, dataSet, tableNumber, disableControls, true, stream);
+    return;
+  }
+  // The records are read once, into a table of the same name that nothing sees, and only a table
+  // read whole goes across, its records moved and not copied. Field names then clash in it just
+  // as they would in the data set.
   TdxMemDataFast scratch(nullptr);
-  if (json)
-    GetDataSetFromPacketJson(packer, &scratch, tableNumber, false);
-  else
-    ReadBinaryTable(packer, &scratch, tableNumber, false, false);
+  scratch.SetName(dataSet->Name());
+  ReplaceFields(packer, &scratch, tableNumber, stream);
+  stream.SetPosition(0);
+  if (!scratch.LoadFromStream(stream)) throw Exception(memdata::kDataIncorrect);
+
+  ControlsScope controls(dataSet, disableControls);
+  ReplaceFields(packer, dataSet, tableNumber, stream);
+  if (!dataSet->TakeRecordsFrom(scratch)) {
+    stream.SetPosition(0);
+    dataSet->LoadFromStream(stream);
+  }
+  FocusRow(packer, dataSet, tableNumber);
 }
 
 // ---------------------------------------------------------------- record packets

@@ -16,10 +16,10 @@ void GetDataSetFromPacket(TPacker* packer, TdxCustomMemData* dataSet, int tableN
 void GetDataSetFromPacketText(AnsiString* packetText, TdxCustomMemData* dataSet, int tableNumber,
                               bool disableControls);
 void GetDataSetFromPacketBinary(TPacker* packer, TdxCustomMemData* dataSet, int tableNumber, bool disableControls);
-// Raises as GetDataSetFromPacket into the data set would for the table's format, stream header,
-// fields or structure string, and for a record cut short, which GetDataSetFromPacket takes as the
-// stream's end. Nothing is read into a table: the bytes are checked whole, the records read past.
-void CheckDataSetInPacket(TPacker* packer, int tableNumber, const TdxCustomMemData& into);
+// The same, all or nothing: a table that GetDataSetFromPacket would raise on, and one whose last
+// record is cut short (which GetDataSetFromPacket takes as the stream's end), raises and leaves
+// the data set as it was: its fields, records, state and position.
+void GetDataSetFromPacketWhole(TPacker* packer, TdxCustomMemData* dataSet, int tableNumber, bool disableControls);
 
 // Structure strings: seven values per field, each followed by "$" (readers split on "|" when the
 // text holds one). Sizes that no field can have raise "Invalid field size"; a column that should
@@ -53,6 +53,10 @@ void GetDataSetFromPacketJson(TPacker* packer, TdxCustomMemData* dataSet, int ta
 
 namespace utils {
 inline constexpr char16_t kUnsupportedTableFormat[] = u"Неподдерживаемый формат таблицы: ";
+// From this many stream bytes on, GetDataSetFromPacketWhole reads a table into a data set that holds
+// no records once, into a table of its own; a smaller one, or one into a data set that holds
+// records, is read past first and then straight into the data set.
+inline constexpr std::int64_t kScratchTableFrom = 64 << 10;
 // Fields a structure string may ask for, at most.
 inline constexpr int kMaxStructureFields = 4096;
 inline constexpr int kMaxStructureFieldSize = 65535;

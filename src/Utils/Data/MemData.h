@@ -467,8 +467,9 @@ class TdxCustomMemData : public TDataSet {
   void SaveToStream(TStream& stream);
   void SaveToBinaryFile(const String& fileName);
   // Replaces the records by those of the stream, read from its position; fields are not created.
-  // Raises "The data is incorrect" for a descriptor no writer produces.
-  void LoadFromStream(TStream& stream);
+  // Raises "The data is incorrect" for a descriptor no writer produces. A record cut short ends
+  // the records there: false then, true when the stream was read to its end.
+  bool LoadFromStream(TStream& stream);
   // Before a close that a reload follows: the next opening writes over the records' memory
   // instead of taking fresh memory, when its record layout has the same size.
   void KeepRecordMemoryForReload();
@@ -477,6 +478,12 @@ class TdxCustomMemData : public TDataSet {
   // fields' types and widths agree. Fields given in fills then hold their value in every record, as
   // after FillFields (the source's value of such a field is not copied).
   void LoadFromMemData(TdxCustomMemData& source, std::initializer_list<std::pair<TField*, Variant>> fills = {});
+  // Replaces the records by the open source's, moved across as they are stored, not copied: as
+  // LoadFromStream of the source's stream would leave them. The source is closed after. False, with
+  // neither data set changed, unless the two have fields alike (the same names, kinds, types and
+  // widths, in the same order), which lay their records out alike, and this one has no persistent
+  // records that its opening loads.
+  bool TakeRecordsFrom(TdxCustomMemData& source);
   void LoadFromBinaryFile(const String& fileName);
   // Closes and creates a field for every streamed field that names none of the data set's.
   void CreateFieldsFromStream(TStream& stream);

@@ -309,8 +309,63 @@ bool TdxMemDataStreamReader::ReadRecord(std::uint8_t* block, BlobValues* blobs) 
 }
 
 bool TdxMemDataStreamReader::SkipRecords() {
-  while (!AtEnd())
-    if (!ReadRecord(nullptr, nullptr)) return false;
+  // Each value taken as its reader takes it, without a call per value; the ordinals of a run
+  // (a fixed width each, flag included) are taken at once.
+  enum class Step { Fixed, Blob, CountedString, FlaggedString };
+  struct Skip {
+    Step step;
+    std::size_t size;  // Fixed: bytes; strings: bytes a character
+    bool wideBefore185;
+  };
+  std::vector<Skip> skips;
+  for (const auto& r : readers_) {
+    if (r->Kind() == StreamKind::Ordinal) {
+      const std::size_t size = (version_ > 0 ? 1 : 0) + static_cast<std::size_t>(r->DataSize());
+      if (!skips.empty() && skips.back().step == Step::Fixed)
+        skips.back().size += size;
+      else
+        skips.push_back({Step::Fixed, size, false});
+    } else if (r->Kind() == StreamKind::Blob) {
+      skips.push_back({Step::Blob, 0, false});
+    } else {
+      const bool wide = r->FieldType() == ftWideString;
+      skips.push_back({version_ < 1.85 ? Step::CountedString : Step::FlaggedString, wide ? 2u : 1u,
+                       wide && version_ < 1.85});
+    }
+  }
+  while (!AtEnd()) {
+    const std::size_t before = in_.Offset();
+    for (const Skip& k : skips) {
+      std::int32_t n = 0;
+      switch (k.step) {
+        case Step::Fixed:
+          if (in_.Take(k.size) == nullptr) return false;
+          break;
+        case Step::Blob:
+          if (!in_.Get(n) || n < 0 || in_.Take(static_cast<std::size_t>(n)) == nullptr) return false;
+          break;
+        case Step::CountedString:
+          if (!in_.Get(n) || n < 0) return false;
+          if (!k.wideBefore185) {
+            if (in_.Take(static_cast<std::size_t>(n)) == nullptr) return false;
+          } else if (n > 1) {
+            if (in_.Take(1) == nullptr || static_cast<std::size_t>(n) > in_.Left() / 2) return false;
+            in_.Take(static_cast<std::size_t>(n) * 2);
+          }
+          break;
+        case Step::FlaggedString: {
+          std::uint8_t has = 0;
+          if (!in_.Get(has)) return false;
+          if (has == 0) break;
+          if (!in_.Get(n) || n < 0 || static_cast<std::size_t>(n) > in_.Left() / k.size) return false;
+          in_.Take(static_cast<std::size_t>(n) * k.size);
+          break;
+        }
+      }
+    }
+    // Values of no bytes would make records forever, as ReadRecord says.
+    if (in_.Offset() == before) return false;
+  }
   return true;
 }
 
@@ -550,7 +605,7 @@ void TdxCustomMemData::KeepRecordMemoryForReload() {
   if (IsCursorOpen()) store_->KeepRecordMemory();
 }
 
-void TdxCustomMemData::LoadFromStream(TStream& stream) {
+bool TdxCustomMemData::LoadFromStream(TStream& stream) {
   DisableControls();
   LoadingScope finish{this};
   // A reload writes over the memory of the records it replaces.
@@ -559,7 +614,7 @@ void TdxCustomMemData::LoadFromStream(TStream& stream) {
   Open();
   SetLoading(true);
   TdxMemDataStreamReader reader(this, stream);
-  if (!reader.ReadHeader()) return;
+  if (!reader.ReadHeader()) return true;
   reader.Bind();
   TdxMemFields& store = *store_;
   const int width = store.recordWidth_;
@@ -569,7 +624,8 @@ void TdxCustomMemData::LoadFromStream(TStream& stream) {
     if (store.blobCount_ > 0) blobs = std::make_unique<BlobValues>(static_cast<std::size_t>(store.blobCount_));
     if (!reader.ReadRecord(block, blobs.get())) {
       store.FreeBlock(block);
-      break;
+      SetDirtyIndexes();
+      return false;
     }
     if (recIdMem_ != nullptr) {
       SetHasValue(block, recIdMem_, true);
@@ -582,6 +638,7 @@ void TdxCustomMemData::LoadFromStream(TStream& stream) {
     store.records_.push_back(block);
   }
   SetDirtyIndexes();
+  return true;
 }
 
 void TdxCustomMemData::LoadFromMemData(TdxCustomMemData& source,
@@ -702,6 +759,47 @@ void TdxCustomMemData::LoadFromMemData(TdxCustomMemData& source,
     recIdMem_->MaxIncValue = std::max<std::int64_t>(recIdMem_->MaxIncValue, store.RecordCount());
   // The records' ids are given as the load finishes (FillBookMarks).
   SetDirtyIndexes();
+}
+
+bool TdxCustomMemData::TakeRecordsFrom(TdxCustomMemData& source) {
+  // The layout is made from the fields alone: fields alike in order make the same one. Of the
+  // calculated fields only the record id is filled by a load.
+  const auto alike = [&source, this](const TField* a, const TField* b) {
+    const bool recId = a == recIdField_;
+    return recId == (b == source.recIdField_) && a->FieldKind() == b->FieldKind() &&
+           (recId || a->FieldKind() == fkData) && a->DataType() == b->DataType() && a->DataSize() == b->DataSize() &&
+           a->IsBlob() == b->IsBlob() && SameText(a->FieldName(), b->FieldName());
+  };
+  // A block of records kept with the definition is loaded at every opening, ahead of a load's.
+  const bool ownRecordsAtOpening = persistent_->Option() == poActive && persistent_->HasData();
+  if (&source == this || !source.IsCursorOpen() || ownRecordsAtOpening || FieldCount() != source.FieldCount())
+    return false;
+  for (int i = 0; i < FieldCount(); ++i)
+    if (!alike(Fields()->Fields(i), source.Fields()->Fields(i))) return false;
+
+  DisableControls();
+  LoadingScope finish{this};
+  Close();
+  Open();
+  SetLoading(true);
+  TdxMemFields& store = *store_;
+  TdxMemFields& from = *source.store_;
+  std::swap(store.pool_, from.pool_);
+  store.records_.AllSlots().swap(from.records_.AllSlots());
+  store.otherIds_.swap(from.otherIds_);
+  // Numbered as a load numbers the records it reads; their ids are given as the load finishes.
+  for (std::size_t i = 0; i < store.records_.size(); ++i) {
+    std::uint8_t* block = store.records_[i];
+    if (recIdMem_ != nullptr) {
+      SetHasValue(block, recIdMem_, true);
+      PutNumber(recIdMem_, block + recIdMem_->ValueOffset, static_cast<std::int64_t>(i) + 1);
+    }
+    ApplyAutoIncrement(block);
+  }
+  SetDirtyIndexes();
+  // Its store now holds this one's empty pool, and its cursor no record.
+  source.Close();
+  return true;
 }
 
 void TdxCustomMemData::CreateFieldsFromStream(TStream& stream) {

@@ -1,5 +1,7 @@
 #include "Utils/Packet/Compression.h"
 
+#include "Utils/Packet/UninitializedResize.h"
+
 #include <zlib.h>
 
 #include <atomic>
@@ -67,7 +69,8 @@ RawByteString DecompressRawString(const RawByteString& data, std::size_t limit, 
   // that deflate cannot reach from these bytes (1032 to 1 at most) is ignored, not allocated.
   const bool believable = expected > 0 && expected / 1032 <= data.size();
   const std::size_t first = believable ? expected + 1 : std::max<std::size_t>(data.size() * 4, 256);
-  out.resize(std::min(first, most));
+  // inflate writes every byte it reports; the rest is cut off at the end, never read.
+  utils::ResizeUninitialized(out, std::min(first, most));
   std::size_t produced = 0;
   std::size_t consumed = 0;
   int rc = Z_OK;
@@ -78,7 +81,7 @@ RawByteString DecompressRawString(const RawByteString& data, std::size_t limit, 
       zs.avail_in = static_cast<uInt>(chunk);
       consumed += chunk;
     }
-    if (produced == out.size()) out.resize(std::min(out.size() * 2, most));
+    if (produced == out.size()) utils::ResizeUninitialized(out, std::min(out.size() * 2, most));
     const std::size_t room = std::min(out.size() - produced, kSlice);
     zs.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
     zs.avail_out = static_cast<uInt>(room);

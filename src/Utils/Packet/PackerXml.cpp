@@ -4,6 +4,7 @@
 #include "Utils/Log/Log.h"
 #include "Utils/Packet/Packer.h"
 #include "Utils/Packet/PacketText.h"
+#include "Utils/Packet/UninitializedResize.h"
 #include "Utils/Text/StringUtils.h"
 
 #include "Platform/Rtl/SysUtils.h"
@@ -365,7 +366,7 @@ void AssignText(String& out, std::string_view utf8) {
 // Base64 of UTF-16LE decoded straight into the text, without the bytes in between.
 void AssignBase64Utf16(String& out, std::string_view base64) {
   if constexpr (std::endian::native == std::endian::little) {
-    out.resize((Base64DecodedBound(base64.size()) + 1) / 2);
+    utils::ResizeUninitialized(out, (Base64DecodedBound(base64.size()) + 1) / 2);
     const std::size_t bytes = Base64DecodeTo(base64, reinterpret_cast<char*>(out.data()));
     out.resize(bytes / 2);  // an odd last byte is no character
   } else {
@@ -374,7 +375,7 @@ void AssignBase64Utf16(String& out, std::string_view base64) {
 }
 
 void AssignBase64(RawByteString& out, std::string_view base64) {
-  out.resize(Base64DecodedBound(base64.size()));
+  utils::ResizeUninitialized(out, Base64DecodedBound(base64.size()));
   out.resize(Base64DecodeTo(base64, out.data()));
 }
 
