@@ -1,4 +1,5 @@
 #include "Utils/Packet/Compression.h"
+#include "Utils/Packet/UninitializedResize.h"
 #include "InflateLimit.h"
 #include "TestText.h"
 
@@ -127,3 +128,33 @@ TEST(Utils, Adler32StartsFromZero) {
 }
 
 }  // namespace
+
+// The buffers that inflating and decoding grow without clearing: what they held stays, whatever
+// the sizes (large ones take huge-page advice over the part added).
+TEST(Utils, GrowingATextUnclearedKeepsWhatItHeld) {
+  struct Case {
+    std::size_t from, to;
+  };
+  const Case cases[] = {{0, 10}, {5, 3}, {100, 5u << 20}, {(3u << 20) + 7, (9u << 20) + 1}, {1u << 20, 1u << 20}};
+  for (const Case& c : cases) {
+    std::string bytes(c.from, '\0');
+    std::u16string units(c.from, u'\0');
+    for (std::size_t i = 0; i < c.from; ++i) {
+      bytes[i] = static_cast<char>(i * 7);
+      units[i] = static_cast<char16_t>(i * 13);
+    }
+    utils::ResizeUninitialized(bytes, c.to);
+    utils::ResizeUninitialized(units, c.to);
+    ASSERT_EQ(bytes.size(), c.to);
+    ASSERT_EQ(units.size(), c.to);
+    const std::size_t kept = std::min(c.from, c.to);
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < kept; ++i)
+      wrong += bytes[i] != static_cast<char>(i * 7) || units[i] != static_cast<char16_t>(i * 13);
+    EXPECT_EQ(wrong, 0u) << c.from << " -> " << c.to;
+    // The added part is the caller's to write.
+    std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(kept), bytes.end(), 'x');
+    EXPECT_EQ(std::count(bytes.begin() + static_cast<std::ptrdiff_t>(kept), bytes.end(), 'x'),
+              static_cast<std::ptrdiff_t>(c.to - kept));
+  }
+}

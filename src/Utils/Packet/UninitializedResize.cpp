@@ -2,12 +2,42 @@
 // the string's layout is the same in every language mode of the library.
 #include "Utils/Packet/UninitializedResize.h"
 
+#include <sys/mman.h>
+
+#include <cstdint>
+
 namespace {
+
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+// The added part of a large text on huge pages where the system has them: its first writes then
+// take a fault per 2 MB instead of one per 4 KB, which on a virtual machine costs more than the
+// writing. Only advice, and only over whole huge pages of the added part, which nothing has
+// touched yet.
+void AdviseHugePages(void* from, std::size_t bytes) {
+#ifdef MADV_HUGEPAGE
+  if (bytes < kHugePage) return;
+  const auto start = reinterpret_cast<std::uintptr_t>(from);
+  const std::uintptr_t first = (start + kHugePage - 1) / kHugePage * kHugePage;
+  const std::uintptr_t last = (start + bytes) / kHugePage * kHugePage;
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+  (void)from;
+  (void)bytes;
+#endif
+}
 
 template <class Text>
 void Resize(Text& text, std::size_t n) {
+  using Unit = typename Text::value_type;
 #ifdef __cpp_lib_string_resize_and_overwrite
-  text.resize_and_overwrite(n, [](typename Text::value_type*, std::size_t size) { return size; });
+  const std::size_t kept = std::min(text.size(), n);
+  // The size handed to the operation is the new capacity where libstdc++ 12 grows a short text,
+  // not n: n is what the text must hold.
+  text.resize_and_overwrite(n, [kept, n](Unit* units, std::size_t) {
+    if (n > kept) AdviseHugePages(units + kept, (n - kept) * sizeof(Unit));
+    return n;
+  });
 #else
   text.resize(n);
 #endif
