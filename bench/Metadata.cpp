@@ -1,7 +1,7 @@
 // The database description of 2,000 tables with 50,000 fields (plus a reference and a trigger a
 // table, and 200 directories): loading it into the cache, and 1,000,000 lookups of a field by table
 // and name. Floors measured in the same run: reading the same packets into memory tables, and the
-// same lookups in a std::unordered_map. Targets: the load within 2x of reading the packets, the
+// same lookups in a std::unordered_map. Targets: the load within 1.3x of reading the packets, the
 // lookups within 3x of the map. Each target reports "ratio_to_floor". Tables' fields are made on
 // first use: the load with every table made after it is printed beside, against the same floor.
 #include "Utils/Data/MemDataFast.h"
