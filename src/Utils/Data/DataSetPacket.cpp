@@ -376,11 +376,13 @@ void GetDataSetFromPacketWhole(TPacker* packer, TdxCustomMemData* dataSet, int t
   if (json || !CheckBinaryTableFields(packer, tableNumber, *dataSet, stream)) {
     // Rare forms: read whole into a table of no use first, then again into the data set.
     TdxMemDataFast scratch(nullptr);
-    if (json)
+    if (json) {
       GetDataSetFromPacketJson(packer, &scratch, tableNumber, false);
-    else
+      GetDataSetFromPacketJson(packer, dataSet, tableNumber, disableControls);
+    } else {
       ReadBinaryTable(packer, &scratch, tableNumber, false, false, stream);
-    GetDataSetFromPacket(packer, dataSet, tableNumber, disableControls);
+      ReadBinaryTable(packer, dataSet, tableNumber, disableControls, true, stream);
+    }
     return;
   }
   if (stream.Size() < utils::kScratchTableFrom || dataSet->RecordCount() > 0) {

@@ -530,26 +530,8 @@ struct TFieldRows {
     std::uint32_t wide : 1 = 0;
   };
   enum TextColumn { kName, kCaption, kFormat, kDescription, kExpression, kDefaultValue, kTexts };
-  struct Item {
-    double FieldId = 0;
-    double TableIdFieldId = 0;
-    double DataTypeIdFieldId = 0;
-    double LinkObjectClassId = 0;
-    double LangResourceId = 0;
-    double GroupId = 0;
-    double NullableTypeId = 0;
-    int DataTypeId = 0;
-    int FieldSize = 0;
-    int FieldPrecision = 0;
-    int UniqueLevelPercent = 0;
-    bool Visible = false;
-    bool Virtual = false;
-    bool UserCanEdit = false;
-    bool PrimaryKey = false;
-    bool SimpleSearchEnabled = false;
-    bool ClearOnNew = false;
-    bool ExactSearch = false;
-    bool ShowLinkButton = false;
+  // TableId is the table's, given when the field is made.
+  struct Item : TFldAttributes {
     Text texts[kTexts];
   };
 
@@ -625,26 +607,8 @@ void TTableFields::Build() const {
   for (std::uint32_t i = 0; i < count_; ++i) {
     const TFieldRows::Item& r = rows_->rows[first_ + i];
     TFldInfo& f = list_.emplace_back();
-    f.Visible = r.Visible;
-    f.Virtual = r.Virtual;
-    f.UserCanEdit = r.UserCanEdit;
-    f.PrimaryKey = r.PrimaryKey;
-    f.SimpleSearchEnabled = r.SimpleSearchEnabled;
-    f.ClearOnNew = r.ClearOnNew;
-    f.ExactSearch = r.ExactSearch;
-    f.ShowLinkButton = r.ShowLinkButton;
-    f.DataTypeId = r.DataTypeId;
-    f.FieldSize = r.FieldSize;
-    f.FieldPrecision = r.FieldPrecision;
-    f.UniqueLevelPercent = r.UniqueLevelPercent;
-    f.FieldId = r.FieldId;
+    static_cast<TFldAttributes&>(f) = r;
     f.TableId = tableId_;
-    f.TableIdFieldId = r.TableIdFieldId;
-    f.DataTypeIdFieldId = r.DataTypeIdFieldId;
-    f.LinkObjectClassId = r.LinkObjectClassId;
-    f.LangResourceId = r.LangResourceId;
-    f.GroupId = r.GroupId;
-    f.NullableTypeId = r.NullableTypeId;
     f.FieldName = UpperCased(rows_->Get(r.texts[TFieldRows::kName]));
     f.FieldCaption = rows_->Get(r.texts[TFieldRows::kCaption]);
     f.FieldFormat = rows_->Get(r.texts[TFieldRows::kFormat]);

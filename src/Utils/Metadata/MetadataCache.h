@@ -22,7 +22,8 @@
 
 class TdxMemData;
 
-struct TFldInfo {
+// A field's description but its texts: what a load keeps of each row until the field is made.
+struct TFldAttributes {
   bool Visible = false;
   bool Virtual = false;
   bool UserCanEdit = false;
@@ -43,6 +44,9 @@ struct TFldInfo {
   double LangResourceId = 0;
   double GroupId = 0;
   double NullableTypeId = 0;
+};
+
+struct TFldInfo : TFldAttributes {
   String FieldName;  // upper case
   String FieldCaption;
   String FieldFormat;
