@@ -89,16 +89,18 @@ endfunction()
 # checker leaves alone what the X11 platform's libraries keep (scripts/lsan.supp).
 set(VESK_XVFB_LEAK_CHECK "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/scripts/lsan.supp")
 
-# LABELS gives the tests labels (the window tests: gui).
+# LABELS gives the tests labels (the window tests: gui); PREFIX goes before their names, for a
+# second program built from the same tests.
 function(vesk_register_tests target)
-  cmake_parse_arguments(ARG "" "" "LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "PREFIX" "LABELS" ${ARGN})
   set(_env "VESK_TEST_FIXTURES=${PROJECT_SOURCE_DIR}/tests/fixtures")
   if(NOT VESK_TESTS_PER_SUITE)
     set(_labels)
     if(ARG_LABELS)
       set(_labels LABELS "${ARG_LABELS}")
     endif()
-    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST PROPERTIES ENVIRONMENT "${_env}" ${_labels})
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST TEST_PREFIX "${ARG_PREFIX}" PROPERTIES ENVIRONMENT "${_env}"
+                         ${_labels})
     return()
   endif()
   # The program is listed when CTest runs, as gtest_discover_tests does, one test per suite.
@@ -114,6 +116,7 @@ if(NOT EXISTS \"\${VESK_SUITES_LIST}\" OR \"\${VESK_SUITES_PROGRAM}\" IS_NEWER_T
   set(VESK_SUITES_DIR [==[${CMAKE_CURRENT_BINARY_DIR}]==])
   set(VESK_SUITES_ENV [==[${_env}]==])
   set(VESK_SUITES_LABELS [==[${ARG_LABELS}]==])
+  set(VESK_SUITES_PREFIX [==[${ARG_PREFIX}]==])
   include([==[${PROJECT_SOURCE_DIR}/cmake/VeskTestSuites.cmake]==])
 endif()
 include(\"\${VESK_SUITES_LIST}\")

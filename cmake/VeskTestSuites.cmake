@@ -18,8 +18,8 @@ foreach(_line IN LISTS _lines)
       continue()
     endif()
     string(APPEND _text
-      "add_test([==[${_suite}]==] [==[${VESK_SUITES_PROGRAM}]==] [==[--gtest_filter=${_suite}.*]==])\n"
-      "set_tests_properties([==[${_suite}]==] PROPERTIES WORKING_DIRECTORY [==[${VESK_SUITES_DIR}]==]"
+      "add_test([==[${VESK_SUITES_PREFIX}${_suite}]==] [==[${VESK_SUITES_PROGRAM}]==] [==[--gtest_filter=${_suite}.*]==])\n"
+      "set_tests_properties([==[${VESK_SUITES_PREFIX}${_suite}]==] PROPERTIES WORKING_DIRECTORY [==[${VESK_SUITES_DIR}]==]"
       " ENVIRONMENT [==[${VESK_SUITES_ENV}]==]")
     if(VESK_SUITES_LABELS)
       string(APPEND _text " LABELS [==[${VESK_SUITES_LABELS}]==]")

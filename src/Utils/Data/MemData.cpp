@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -23,6 +24,48 @@ namespace {
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 constexpr std::size_t kLargestChunk = 2 * kHugePage;
 }  // namespace
+
+namespace {
+// Codes and short names stay in the record; texts of a few hundred characters and more (captions,
+// descriptions, expressions) hold mostly far less than their width.
+std::atomic<int> outsideTextWidth{128};
+}  // namespace
+
+int memdata::OutsideTextWidth() { return outsideTextWidth.load(std::memory_order_relaxed); }
+
+void memdata::SetOutsideTextWidth(int bytes) { outsideTextWidth.store(bytes, std::memory_order_relaxed); }
+
+void memdata::PutOutsideText(std::uint8_t* block, const TdxMemField* field, const std::uint8_t* bytes,
+                             std::size_t count) {
+  std::uint8_t* text = nullptr;
+  if (count > 0) {
+    text = static_cast<std::uint8_t*>(std::malloc(count + 2));
+    if (text == nullptr) throw std::bad_alloc();
+    std::memcpy(text, bytes, count);
+    text[count] = text[count + 1] = 0;
+  }
+  std::free(const_cast<std::uint8_t*>(OutsideText(block, field)));
+  std::memcpy(block + field->StoredOffset, &text, sizeof text);
+}
+
+std::size_t memdata::TextBytes(const TdxMemField* field, const std::uint8_t* value) {
+  const auto size = static_cast<std::size_t>(field->DataSize);
+  if (field->DataType != ftWideString) return strnlen(reinterpret_cast<const char*>(value), size);
+  std::size_t n = 0;
+  while (n + 1 < size && (value[n] != 0 || value[n + 1] != 0)) n += 2;
+  return n;
+}
+
+void memdata::PutStoredText(std::uint8_t* block, const TdxMemField* field, const std::uint8_t* bytes,
+                            std::size_t count) {
+  if (field->Outside) {
+    PutOutsideText(block, field, bytes, count);
+    return;
+  }
+  std::uint8_t* slot = block + field->ValueOffset;
+  std::memcpy(slot, bytes, count);
+  std::memset(slot + count, 0, static_cast<std::size_t>(field->DataSize) - count);
+}
 
 namespace {
 // The sizes of the mappings AllocateLarge made, for FreeLarge: few and large, so a locked map is cheap.
@@ -175,7 +218,7 @@ TdxMemField* TdxMemFields::FindByField(const TField* field) const {
 }
 
 int TdxMemFields::BlockSize() const {
-  return recordWidth_ + (blobCount_ > 0 ? static_cast<int>(sizeof(void*)) : 0);
+  return storedWidth_ + (blobCount_ > 0 ? static_cast<int>(sizeof(void*)) : 0);
 }
 
 std::uint8_t* TdxMemFields::NewBlock() {
@@ -184,8 +227,34 @@ std::uint8_t* TdxMemFields::NewBlock() {
   return block;
 }
 
+void TdxMemFields::FreeOutsideTexts(std::uint8_t* block) const {
+  for (const TdxMemField* mf : outsideFields_) {
+    std::free(const_cast<std::uint8_t*>(OutsideText(block, mf)));
+    std::memset(block + mf->StoredOffset, 0, sizeof(void*));
+  }
+}
+
+void TdxMemFields::StoreValues(std::uint8_t* block, const std::uint8_t* buffer) const {
+  std::memcpy(block, buffer, static_cast<std::size_t>(insideWidth_));
+  for (const TdxMemField* mf : outsideFields_) {
+    const std::uint8_t* value = buffer + mf->ValueOffset;
+    PutOutsideText(block, mf, value, HasValue(buffer, mf) ? TextBytes(mf, value) : 0);
+  }
+}
+
+void TdxMemFields::LoadValues(std::uint8_t* buffer, const std::uint8_t* block) const {
+  std::memcpy(buffer, block, static_cast<std::size_t>(insideWidth_));
+  for (const TdxMemField* mf : outsideFields_) {
+    const std::uint8_t* text = HasValue(block, mf) ? OutsideText(block, mf) : nullptr;
+    const std::size_t count = text != nullptr ? TextBytes(mf, text) : 0;
+    if (count > 0) std::memcpy(buffer + mf->ValueOffset, text, count);
+    std::memset(buffer + mf->ValueOffset + count, 0, static_cast<std::size_t>(mf->DataSize) - count);
+  }
+}
+
 void TdxMemFields::FreeBlock(std::uint8_t* block) {
-  if (blobCount_ > 0) delete BlobsOf(block, recordWidth_);
+  FreeOutsideTexts(block);
+  if (blobCount_ > 0) delete BlobsOf(block, storedWidth_);
   const std::uint32_t slot = pool_->SlotOf(block);
   if (!otherIds_.empty()) otherIds_.erase(slot);
   pool_->Free(slot);
@@ -233,7 +302,9 @@ void TdxMemFields::ReuseKeptMemory() {
 
 void TdxMemFields::Clear() {
   if (blobCount_ > 0)
-    for (std::uint8_t* block : records_) delete BlobsOf(block, recordWidth_);
+    for (std::uint8_t* block : records_) delete BlobsOf(block, storedWidth_);
+  if (!outsideFields_.empty())
+    for (std::uint8_t* block : records_) FreeOutsideTexts(block);
   records_.clear();
   otherIds_.clear();
   auto fresh = std::make_unique<BlockPool>(static_cast<std::size_t>(BlockSize()));
@@ -249,22 +320,22 @@ void TdxMemFields::Clear() {
 std::int32_t TdxMemFields::BookmarkId(int index) const { return BookmarkIdOf(records_.Slot(static_cast<std::size_t>(index))); }
 
 const std::uint8_t* TdxMemFields::Value(int index, const TdxMemField* field) const {
-  return ValueOf(Record(index), field);
+  return StoredValueOf(Record(index), field);
 }
 
 const RawByteString* TdxMemFields::Blob(int index, int blobNumber) const {
   if (blobNumber < 0 || blobNumber >= blobCount_) return nullptr;
-  const BlobValues* blobs = BlobsOf(Record(index), recordWidth_);
+  const BlobValues* blobs = BlobsOf(Record(index), storedWidth_);
   return blobs != nullptr ? &(*blobs)[static_cast<std::size_t>(blobNumber)] : nullptr;
 }
 
 RawByteString* TdxMemFields::MutableBlob(int index, int blobNumber) {
   if (blobNumber < 0 || blobNumber >= blobCount_) return nullptr;
   std::uint8_t* block = Record(index);
-  BlobValues* blobs = BlobsOf(block, recordWidth_);
+  BlobValues* blobs = BlobsOf(block, storedWidth_);
   if (blobs == nullptr) {
     blobs = new BlobValues(static_cast<std::size_t>(blobCount_));
-    SetBlobsOf(block, recordWidth_, blobs);
+    SetBlobsOf(block, storedWidth_, blobs);
   }
   return &(*blobs)[static_cast<std::size_t>(blobNumber)];
 }
@@ -274,10 +345,13 @@ std::size_t TdxMemFields::MemoryUsed() const {
                       otherIds_.size() * (sizeof(std::uint32_t) + sizeof(std::int32_t) + 2 * sizeof(void*));
   if (blobCount_ > 0)
     for (std::uint8_t* block : records_)
-      if (const BlobValues* blobs = BlobsOf(block, recordWidth_)) {
+      if (const BlobValues* blobs = BlobsOf(block, storedWidth_)) {
         bytes += sizeof(BlobValues) + blobs->capacity() * sizeof(RawByteString);
         for (const auto& b : *blobs) bytes += b.capacity();
       }
+  for (const TdxMemField* mf : outsideFields_)
+    for (std::uint8_t* block : records_)
+      if (const std::uint8_t* text = OutsideText(block, mf)) bytes += TextBytes(mf, text) + 2;
   return bytes;
 }
 
@@ -415,8 +489,10 @@ void TdxCustomMemData::BuildLayout(TdxMemFields& store) {
   store.items_.clear();
   store.calcFields_.clear();
   store.autoIncFields_.clear();
+  store.outsideFields_.clear();
   store.blobFields_.clear();
   store.hasCalcFields_ = false;
+  const int outsideWidth = OutsideTextWidth();
   // The null flags go first, one bit a stored field; the values follow them.
   int stored = 0;
   for (TField* f : *Fields())
@@ -437,30 +513,52 @@ void TdxCustomMemData::BuildLayout(TdxMemFields& store) {
     mf->NullOffset = flag / 8;
     mf->NullMask = static_cast<std::uint8_t>(1u << (flag % 8));
     ++flag;
-    mf->ValueOffset = offset;
+    mf->Outside = (mf->DataType == ftString || mf->DataType == ftWideString) && mf->DataSize > outsideWidth;
+    if (!mf->Outside) {
+      mf->ValueOffset = mf->StoredOffset = offset;
+      offset += mf->DataSize;
+    }
     mf->AutoIncrement = UpperCase(f->FieldName()) == u"RECID" || f->DataType() == ftAutoInc;
-    offset += mf->DataSize;
     f->SetStorageIndex(store.Count());
     if (f->FieldKind() == fkCalculated || f->FieldKind() == fkLookup) store.calcFields_.push_back(mf.get());
     if (mf->AutoIncrement) store.autoIncFields_.push_back(mf.get());
+    if (mf->Outside) store.outsideFields_.push_back(mf.get());
     store.items_.push_back(std::move(mf));
   }
+  // The texts kept outside come last: in buffers their values, in blocks their pointers.
+  store.insideWidth_ = offset;
+  int storedOffset = offset;
+  for (TdxMemField* mf : store.outsideFields_) {
+    mf->ValueOffset = offset;
+    offset += mf->DataSize;
+    mf->StoredOffset = storedOffset;
+    storedOffset += static_cast<int>(sizeof(void*));
+  }
+  store.storedWidth_ = storedOffset;
   store.recordWidth_ = offset;
   store.blobCount_ = static_cast<int>(store.blobFields_.size());
   store.pool_ = std::make_unique<BlockPool>(static_cast<std::size_t>(store.BlockSize()));
   recIdMem_ = store.FindByField(recIdField_);
 }
 
-// Copies the values of the fields both layouts share from an old record into a new one.
+// Copies the values of the fields both layouts share from an old record into a new one: record
+// buffers, or stored blocks (a fresh one to write into).
 static void MigrateRecord(const TdxMemFields& from, const std::uint8_t* oldData, const TdxMemFields& to,
-                          std::uint8_t* newData) {
+                          std::uint8_t* newData, bool blocks) {
   for (int i = 0; i < to.Count(); ++i) {
     const TdxMemField* nf = to.Items(i);
     const TdxMemField* of = from.FindByField(nf->Field);
     if (of == nullptr) continue;
     SetHasValue(newData, nf, HasValue(oldData, of));
-    std::memcpy(newData + nf->ValueOffset, oldData + of->ValueOffset,
-                static_cast<std::size_t>(std::min(nf->DataSize, of->DataSize)));
+    if (!blocks || (!nf->Outside && !of->Outside)) {
+      std::memcpy(newData + nf->ValueOffset, oldData + of->ValueOffset,
+                  static_cast<std::size_t>(std::min(nf->DataSize, of->DataSize)));
+      continue;
+    }
+    const std::uint8_t* value = StoredValueOf(oldData, of);
+    if (value == nullptr) continue;
+    const std::size_t room = static_cast<std::size_t>(nf->DataSize) - (nf->DataType == ftWideString ? 2 : 1);
+    PutStoredText(newData, nf, value, std::min(TextBytes(of, value), room));
   }
 }
 
@@ -471,6 +569,7 @@ void TdxCustomMemData::Relayout() {
   std::vector<int> oldBlobOf;  // new blob number -> old one
   const std::vector<TField*> oldBlobFields = store_->blobFields_;
   const int oldWidth = store_->recordWidth_;
+  const int oldStoredWidth = store_->storedWidth_;
   const int oldBlobCount = store_->blobCount_;
   // Field storage indexes are rewritten by the new layout; the old one is searched by pointer.
   BuildLayout(*next);
@@ -497,16 +596,16 @@ void TdxCustomMemData::Relayout() {
   next->records_.reserve(store_->records_.size());
   for (std::uint8_t* oldBlock : store_->records_) {
     std::uint8_t* block = next->NewBlock();
-    MigrateRecord(*store_, oldBlock, *next, block);
+    MigrateRecord(*store_, oldBlock, *next, block, true);
     next->SetBookmarkId(block, store_->BookmarkIdOf(store_->pool_->SlotOf(oldBlock)));
     if (oldBlobCount > 0 && next->blobCount_ > 0)
-      SetBlobsOf(block, next->recordWidth_, migrateBlobs(BlobsOf(oldBlock, oldWidth)));
+      SetBlobsOf(block, next->storedWidth_, migrateBlobs(BlobsOf(oldBlock, oldStoredWidth)));
     next->records_.push_back(block);
   }
   auto migrateBuffer = [&](Buffer* b) {
     if (b == nullptr) return;
     std::vector<std::uint8_t> data(static_cast<std::size_t>(next->recordWidth_ + 5), 0);
-    MigrateRecord(*store_, b->data.data(), *next, data.data());
+    MigrateRecord(*store_, b->data.data(), *next, data.data(), false);
     std::memcpy(data.data() + next->recordWidth_, b->data.data() + oldWidth, 5);
     BlobValues blobs(static_cast<std::size_t>(next->blobCount_));
     for (int k = 0; k < next->blobCount_; ++k)
@@ -622,10 +721,10 @@ TdxCustomMemData::Buffer* TdxCustomMemData::ActiveRecBuf() const {
 void TdxCustomMemData::LoadBuffer(int storeIndex, Buffer* buffer) {
   const std::uint8_t* block = store_->Record(storeIndex);
   const int width = store_->recordWidth_;
-  std::memcpy(buffer->data.data(), block, static_cast<std::size_t>(width));
+  store_->LoadValues(buffer->data.data(), block);
   WriteInt32(buffer->data.data() + width, store_->BookmarkId(storeIndex));
   if (store_->blobCount_ > 0) {
-    const BlobValues* blobs = BlobsOf(block, width);
+    const BlobValues* blobs = BlobsOf(block, store_->storedWidth_);
     for (int k = 0; k < store_->blobCount_; ++k)
       buffer->blobs[static_cast<std::size_t>(k)] = blobs != nullptr ? (*blobs)[static_cast<std::size_t>(k)] : RawByteString();
   }
@@ -635,7 +734,7 @@ Variant TdxCustomMemData::ReadRowValue(int row, const TField* field) const {
   if (!IsCursorOpen() || row < 0 || row >= VisibleCount()) return Null;
   const TdxMemField* mf = MemFieldOf(field);
   if (mf == nullptr) return Null;
-  return StoredValueToVariant(mf, memdata::ValueOf(store_->Record(VisibleToStore(row)), mf));
+  return StoredValueToVariant(mf, memdata::StoredValueOf(store_->Record(VisibleToStore(row)), mf));
 }
 
 TGetResult TdxCustomMemData::GetRecord(TRecordBuffer* buffer, TGetMode mode, bool doCheck) {
@@ -922,13 +1021,17 @@ void TdxCustomMemData::ApplyAutoIncrement(std::uint8_t* block) {
 
 void TdxCustomMemData::StoreNewRecord(Buffer* buffer, int position) {
   std::uint8_t* block = store_->NewBlock();
-  const int width = store_->recordWidth_;
-  std::memcpy(block, buffer->data.data(), static_cast<std::size_t>(width));
+  try {
+    store_->StoreValues(block, buffer->data.data());
+  } catch (...) {
+    store_->FreeBlock(block);
+    throw;
+  }
   store_->SetBookmarkId(block, ++lastBookmarkId_);
   ApplyAutoIncrement(block);
   if (store_->blobCount_ > 0 &&
       std::any_of(buffer->blobs.begin(), buffer->blobs.end(), [](const RawByteString& b) { return !b.empty(); }))
-    SetBlobsOf(block, width, new BlobValues(buffer->blobs));
+    SetBlobsOf(block, store_->storedWidth_, new BlobValues(buffer->blobs));
   store_->records_.insert(static_cast<std::size_t>(position), block);
   curRec_ = position;
   if (filterInForce_) {
@@ -942,14 +1045,14 @@ void TdxCustomMemData::StoreNewRecord(Buffer* buffer, int position) {
 
 void TdxCustomMemData::InternalPost() {
   auto* b = static_cast<Buffer*>(ActiveBuffer());
-  const int width = store_->recordWidth_;
+  const int width = store_->storedWidth_;
   bool inserted = false;
   bool sortedValueChanged = false;
   if (State() == dsEdit) {
     std::uint8_t* block = store_->Record(curRec_);
     if (Sorted() && !loading_) {
       const TdxMemField* smf = MemFieldOf(sortField_);
-      sortedValueChanged = CompareValues(smf, ValueOf(b->data.data(), smf), ValueOf(block, smf),
+      sortedValueChanged = CompareValues(smf, BufferValueOf(b->data.data(), smf), StoredValueOf(block, smf),
                                          sortOptions_.Contains(soCaseInsensitive)) != 0;
     }
     for (int i = 0; i < indexes_->Count(); ++i) {
@@ -957,12 +1060,12 @@ void TdxCustomMemData::InternalPost() {
       if (index->IsDirty()) continue;
       const TdxMemField* imf = MemFieldOf(index->field_);
       if (imf == nullptr ||
-          CompareValues(imf, ValueOf(b->data.data(), imf), ValueOf(block, imf),
+          CompareValues(imf, BufferValueOf(b->data.data(), imf), StoredValueOf(block, imf),
                         index->sortOptions_.Contains(soCaseInsensitive)) != 0 ||
-          (ValueOf(b->data.data(), imf) == nullptr) != (ValueOf(block, imf) == nullptr))
+          (BufferValueOf(b->data.data(), imf) == nullptr) != (StoredValueOf(block, imf) == nullptr))
         index->SetDirty();
     }
-    std::memcpy(block, b->data.data(), static_cast<std::size_t>(width));
+    store_->StoreValues(block, b->data.data());
     if (store_->blobCount_ > 0) {
       BlobValues* blobs = BlobsOf(block, width);
       if (blobs != nullptr)
@@ -1172,10 +1275,16 @@ void TdxCustomMemData::FillFields(std::initializer_list<std::pair<TField*, Varia
   const std::vector<StoredFill> fills = StoredFills(values);
   std::vector<const TdxMemField*> fields;
   for (const StoredFill& f : fills) fields.push_back(store_->FindByField(f.field));
+  std::vector<std::size_t> texts;  // the bytes of the texts kept outside
+  for (std::size_t i = 0; i < fills.size(); ++i)
+    texts.push_back(fields[i]->Outside && fills[i].has ? TextBytes(fields[i], fills[i].stored.data()) : 0);
   for (std::uint8_t* record : store_->records_)
     for (std::size_t i = 0; i < fills.size(); ++i) {
       SetHasValue(record, fields[i], fills[i].has);
-      std::memcpy(record + fields[i]->ValueOffset, fills[i].stored.data(), fills[i].stored.size());
+      if (fields[i]->Outside)
+        PutOutsideText(record, fields[i], fills[i].stored.data(), texts[i]);
+      else
+        std::memcpy(record + fields[i]->ValueOffset, fills[i].stored.data(), fills[i].stored.size());
     }
   SetDirtyIndexes();
   if (!IsEmpty()) Resync();

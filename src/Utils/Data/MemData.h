@@ -31,12 +31,23 @@ struct TdxMemField {
   // of the byte at NullOffset is set.
   int NullOffset = 0;
   std::uint8_t NullMask = 1;
-  int ValueOffset = 0;
+  int ValueOffset = 0;   // in the record buffer, and in the stored block unless Outside
+  // A long text is kept out of the stored block: the block holds, at StoredOffset, a pointer to the
+  // text's bytes followed by two zero bytes, or none for an empty text. A catalogue's tables have
+  // texts of thousands of characters that are mostly empty, and records as wide as those cost their
+  // width in fresh memory at every load. The record buffer holds the value at ValueOffset as any.
+  bool Outside = false;
+  int StoredOffset = 0;
   bool AutoIncrement = false;
   std::int64_t MaxIncValue = 0;  // the highest number given so far
 };
 
 namespace memdata {
+
+// Texts whose stored width exceeds this many bytes are kept out of the stored records (see
+// TdxMemField::Outside); layouts made after a change follow it.
+int OutsideTextWidth();
+void SetOutsideTextWidth(int bytes);
 
 // Memory for large tables that are read at random places (record chunks, the record list, index
 // blocks): from 2 MB on it is aligned to 2 MB and asked to be backed by huge pages, which spare most
@@ -164,7 +175,8 @@ class RecordList {
 }  // namespace memdata
 
 // The record store: one block per record, in store order. A block holds the record's bytes
-// (RecordWidth of them) and, when the data set has blob fields, the pointer to its blob values.
+// (StoredWidth of them: the record buffer's RecordWidth but for the texts kept outside) and, when
+// the data set has blob fields, the pointer to its blob values.
 // A record's bookmark id is the number of its block in the order the pool hands fresh blocks out,
 // plus one; the few records whose id differs (blocks used again, ids given anew) keep it aside.
 class TdxMemFields {
@@ -178,6 +190,7 @@ class TdxMemFields {
   TdxMemField* Items(int index) const { return items_[static_cast<std::size_t>(index)].get(); }
   TdxMemField* FindByField(const TField* field) const;
   int RecordWidth() const { return recordWidth_; }
+  int StoredWidth() const { return storedWidth_; }
   int BlobCount() const { return blobCount_; }
 
   int RecordCount() const { return static_cast<int>(records_.size()); }
@@ -203,6 +216,11 @@ class TdxMemFields {
   std::int32_t BookmarkIdOf(std::uint32_t slot) const;
   void SetBookmarkId(const std::uint8_t* block, std::int32_t id);
   void SetSlotBookmarkId(std::uint32_t slot, std::int32_t id);
+  // Frees the texts a block keeps outside; the block keeps none after.
+  void FreeOutsideTexts(std::uint8_t* block) const;
+  // The values of a record buffer into a block (the block's texts kept outside replaced), and back.
+  void StoreValues(std::uint8_t* block, const std::uint8_t* buffer) const;
+  void LoadValues(std::uint8_t* buffer, const std::uint8_t* block) const;
   void Clear();
   // Before the close of a reload: the next Clear keeps the records' memory, which the reopened
   // store then writes over (ReuseKeptMemory, at the next opening) instead of faulting in fresh
@@ -215,6 +233,7 @@ class TdxMemFields {
   std::vector<TdxMemField*> calcFields_;     // calculated and lookup fields, in field order
   bool hasCalcFields_ = false;  // a calculated or lookup field (blobs too) other than the record id
   std::vector<TdxMemField*> autoIncFields_;
+  std::vector<TdxMemField*> outsideFields_;
   std::vector<TField*> blobFields_;          // blob fields by blob number
   std::unique_ptr<memdata::BlockPool> pool_;
   memdata::RecordList records_{&pool_};
@@ -222,6 +241,8 @@ class TdxMemFields {
   std::unique_ptr<memdata::BlockPool> kept_;
   bool keepMemory_ = false;
   int recordWidth_ = 0;
+  int storedWidth_ = 0;
+  int insideWidth_ = 0;  // the bytes buffers and blocks lay out alike: every value not kept outside
   int blobCount_ = 0;
 };
 

@@ -61,9 +61,36 @@ inline void SetHasValue(std::uint8_t* record, const TdxMemField* field, bool has
     record[field->NullOffset] = static_cast<std::uint8_t>(record[field->NullOffset] & ~field->NullMask);
 }
 
-// The value bytes of a field in a record, or nullptr when null.
-inline const std::uint8_t* ValueOf(const std::uint8_t* record, const TdxMemField* field) {
-  return HasValue(record, field) ? record + field->ValueOffset : nullptr;
+// The value bytes of a field in a record buffer, or nullptr when null.
+inline const std::uint8_t* BufferValueOf(const std::uint8_t* buffer, const TdxMemField* field) {
+  return HasValue(buffer, field) ? buffer + field->ValueOffset : nullptr;
+}
+
+// The text a stored block keeps outside for the field: its bytes and two zero bytes; nullptr for
+// an empty text.
+inline const std::uint8_t* OutsideText(const std::uint8_t* block, const TdxMemField* field) {
+  const std::uint8_t* text;
+  std::memcpy(&text, block + field->StoredOffset, sizeof text);
+  return text;
+}
+
+// Makes the block keep the text of count bytes outside for the field, in place of the one it kept.
+void PutOutsideText(std::uint8_t* block, const TdxMemField* field, const std::uint8_t* bytes, std::size_t count);
+
+// The bytes of a text value before its terminator, of at most the field's width.
+std::size_t TextBytes(const TdxMemField* field, const std::uint8_t* value);
+
+// A text value into a stored block: in place, the rest of the slot cleared, or kept outside.
+void PutStoredText(std::uint8_t* block, const TdxMemField* field, const std::uint8_t* bytes, std::size_t count);
+
+// The value bytes of a field in a stored block, or nullptr when null. A text kept outside is read
+// there: its bytes end with their terminator, not at the field's width.
+inline const std::uint8_t* StoredValueOf(const std::uint8_t* block, const TdxMemField* field) {
+  static constexpr std::uint8_t kNoText[2] = {0, 0};
+  if (!HasValue(block, field)) return nullptr;
+  if (!field->Outside) return block + field->ValueOffset;
+  const std::uint8_t* text = OutsideText(block, field);
+  return text != nullptr ? text : kNoText;
 }
 
 // Numbers of automatically numbered fields, whatever their storage type.

@@ -20,7 +20,7 @@ bool TdxMemRecordReader::IsNull(const std::uint8_t* record, const TdxMemField* f
 }
 
 double TdxMemRecordReader::Number(const std::uint8_t* record, const TdxMemField* field) {
-  const std::uint8_t* value = memdata::ValueOf(record, field);
+  const std::uint8_t* value = memdata::StoredValueOf(record, field);
   if (value == nullptr) return 0;
   switch (field->DataType) {
     case ftFloat:
@@ -43,7 +43,7 @@ String TdxMemRecordReader::Text(const std::uint8_t* record, const TdxMemField* f
 }
 
 std::string_view TdxMemRecordReader::Bytes(const std::uint8_t* record, const TdxMemField* field) {
-  const std::uint8_t* value = memdata::ValueOf(record, field);
+  const std::uint8_t* value = memdata::StoredValueOf(record, field);
   if (value == nullptr) return {};
   const auto* p = reinterpret_cast<const char*>(value);
   const int size = field->Field != nullptr ? field->Field->Size() : field->DataSize - 1;

@@ -453,11 +453,11 @@ void TdxCustomMemData::SortRecords(const TdxMemField* field, TdxSortOptions opti
     std::uint8_t* record = records[i];
     std::int64_t tie = static_cast<std::int64_t>(i);
     if (recId != nullptr) {
-      const std::uint8_t* id = ValueOf(record, recId);
+      const std::uint8_t* id = StoredValueOf(record, recId);
       tie = id != nullptr ? GetNumber(recId, id) : INT64_MIN;
     }
     const std::int32_t position = positions != nullptr ? (*positions)[i] : static_cast<std::int32_t>(i);
-    const std::uint8_t* value = ValueOf(record, field);
+    const std::uint8_t* value = StoredValueOf(record, field);
     if (value == nullptr)
       nulls.push_back({0, record, tie, position, records.Slot(i)});
     else
@@ -466,10 +466,12 @@ void TdxCustomMemData::SortRecords(const TdxMemField* field, TdxSortOptions opti
   std::sort(nulls.begin(), nulls.end(), [](const SortItem& a, const SortItem& b) { return a.tie < b.tie; });
   const bool prefix = KeyIsPrefix(field->DataType);
   const int offset = field->ValueOffset;
+  const bool outside = field->Outside;
   std::sort(values.begin(), values.end(), [&](const SortItem& a, const SortItem& b) {
     if (a.key != b.key) return desc ? a.key > b.key : a.key < b.key;
     if (prefix) {
-      const int c = CompareValues(field, a.record + offset, b.record + offset, ci);
+      const int c = outside ? CompareValues(field, StoredValueOf(a.record, field), StoredValueOf(b.record, field), ci)
+                            : CompareValues(field, a.record + offset, b.record + offset, ci);
       if (c != 0) return desc ? c > 0 : c < 0;
     }
     return a.tie < b.tie;
@@ -496,7 +498,7 @@ bool TdxCustomMemData::SearchRecords(const memdata::RecordList& records, const T
   const bool ci = options.Contains(soCaseInsensitive);
   const bool desc = options.Contains(soDesc);
   const auto c = [&](int i) {
-    return CompareValues(field, key, ValueOf(records[static_cast<std::size_t>(i)], field), ci);
+    return CompareValues(field, key, StoredValueOf(records[static_cast<std::size_t>(i)], field), ci);
   };
   const auto firstEqual = [&](int i) {
     while (i > 0 && c(i - 1) == 0) --i;
@@ -580,9 +582,9 @@ void TdxCustomMemData::KeepSortOrder() {
   if (field == nullptr || cur < 0 || cur >= count) return;
   const bool ci = sortOptions_.Contains(soCaseInsensitive);
   const int dir = sortOptions_.Contains(soDesc) ? -1 : 1;
-  const std::uint8_t* key = ValueOf(records[static_cast<std::size_t>(cur)], field);
+  const std::uint8_t* key = StoredValueOf(records[static_cast<std::size_t>(cur)], field);
   const auto withRecord = [&](int i) {
-    return CompareValues(field, key, ValueOf(records[static_cast<std::size_t>(i)], field), ci);
+    return CompareValues(field, key, StoredValueOf(records[static_cast<std::size_t>(i)], field), ci);
   };
   int lo = 0, hi = count - 1;
   if (cur == 0 || withRecord(cur - 1) != -dir) {
@@ -840,7 +842,7 @@ bool TdxMemIndex::FindIn(const memdata::IndexTree<K>& tree, const TdxMemField* f
     // The first of the equal keys whose value is not below the key's.
     const bool desc = sortOptions_.Contains(soDesc);
     const auto valueBelow = [&](std::size_t at) {
-      const int c = TdxCustomMemData::CompareValues(field, ValueOf(tree.RecordAt(at), field), key, ci);
+      const int c = TdxCustomMemData::CompareValues(field, StoredValueOf(tree.RecordAt(at), field), key, ci);
       return desc ? c > 0 : c < 0;
     };
     // Usually the run is one entry long, and the next entry tells so.
@@ -858,7 +860,7 @@ bool TdxMemIndex::FindIn(const memdata::IndexTree<K>& tree, const TdxMemField* f
       }
     }
     if (i == tree.Size() || tree.KeyAt(i) != wanted ||
-        TdxCustomMemData::CompareValues(field, ValueOf(tree.RecordAt(i), field), key, ci) != 0)
+        TdxCustomMemData::CompareValues(field, StoredValueOf(tree.RecordAt(i), field), key, ci) != 0)
       return false;
   }
   // The caller reads the record next, and its place in the record list.
@@ -866,7 +868,7 @@ bool TdxMemIndex::FindIn(const memdata::IndexTree<K>& tree, const TdxMemField* f
   record = tree.RecordAt(i);
   // Both ends: a record may lie across two cache lines, and the cursor move copies all of it.
   __builtin_prefetch(record);
-  __builtin_prefetch(record + dataSet_->store_->recordWidth_ + 3);
+  __builtin_prefetch(record + dataSet_->store_->storedWidth_ + 3);
   __builtin_prefetch(dataSet_->store_->records_.SlotData() + position);
   storePosition = position;
   return true;
@@ -1036,7 +1038,7 @@ int TdxCustomMemData::LocateRecord(const String& keyFields, const Variant& keyVa
       const std::uint8_t* early = record;
       asm("" : "+r"(early));
       const std::uint8_t* listed = store_->Record(pos);
-      const std::uint8_t* stored = listed == record ? ValueOf(early, single) : ValueOf(listed, single);
+      const std::uint8_t* stored = listed == record ? StoredValueOf(early, single) : StoredValueOf(listed, single);
       bool confirmed;
       if (key == nullptr || stored == nullptr)
         confirmed = key == stored;
@@ -1084,7 +1086,7 @@ int TdxCustomMemData::LocateRecord(const String& keyFields, const Variant& keyVa
     const std::uint8_t* record = store_->Record(VisibleToStore(v));
     bool all = true;
     for (std::size_t i = 0; i < fields.size() && all; ++i) {
-      const std::uint8_t* stored = ValueOf(record, fields[i]);
+      const std::uint8_t* stored = StoredValueOf(record, fields[i]);
       if (keys[i] == nullptr || stored == nullptr)
         all = keys[i] == stored;
       else if (IsStringType(fields[i]->DataType) && !options.Empty())

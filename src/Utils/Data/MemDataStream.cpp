@@ -134,10 +134,8 @@ void TdxFieldReader::PutChars(std::uint8_t* block, const std::uint8_t* chars, st
   const std::int64_t room = target_->DataSize / width - 1;  // the slot keeps its terminator
   std::int64_t n = std::min<std::int64_t>({count, static_cast<std::int64_t>(fieldSize_), room});
   if (n < 0) n = 0;
-  std::uint8_t* slot = block + target_->ValueOffset;
   const std::int64_t used = width == 1 ? Chars8Before0(chars, n) : Chars16Before0(chars, n);
-  std::memcpy(slot, chars, static_cast<std::size_t>(used * width));
-  std::memset(slot + used * width, 0, static_cast<std::size_t>(target_->DataSize - used * width));
+  PutStoredText(block, target_, chars, static_cast<std::size_t>(used * width));
   SetHasValue(block, target_, true);
 }
 
@@ -401,7 +399,7 @@ TdxFieldWriter::TdxFieldWriter(const TdxMemField* field, StreamKind kind, int bl
 char* TdxFieldWriter::WriteValue(char* out, const std::uint8_t* record) const {
   const bool has = HasValue(record, field_);
   *out++ = has ? '\1' : '\0';
-  const std::uint8_t* value = record + field_->ValueOffset;
+  const std::uint8_t* value = has ? StoredValueOf(record, field_) : nullptr;
   const auto size = static_cast<std::size_t>(field_->DataSize);
   if (kind_ == StreamKind::Ordinal) {
     if (!has) {
@@ -475,7 +473,7 @@ void TdxMemDataStreamWriter::WriteTo(Sink& sink) {
   const auto count = static_cast<std::int32_t>(writers.size());
   header.insert(3 + sizeof(kStreamVersion), reinterpret_cast<const char*>(&count), sizeof count);
 
-  const int width = store.RecordWidth();
+  const int width = store.StoredWidth();
   const int records = store.RecordCount();
   std::size_t total = header.size() + static_cast<std::size_t>(records) * recordBound;
   if (store.BlobCount() > 0) {
@@ -617,7 +615,7 @@ bool TdxCustomMemData::LoadFromStream(TStream& stream) {
   if (!reader.ReadHeader()) return true;
   reader.Bind();
   TdxMemFields& store = *store_;
-  const int width = store.recordWidth_;
+  const int width = store.storedWidth_;
   while (!reader.AtEnd()) {
     std::uint8_t* block = store.NewBlock();
     std::unique_ptr<BlobValues> blobs;
@@ -696,10 +694,21 @@ void TdxCustomMemData::LoadFromMemData(TdxCustomMemData& source,
   const TdxMemFields& from = *source.store_;
   // Every record starts as this block: no values but the filled ones.
   std::vector<std::uint8_t> blank(static_cast<std::size_t>(store.BlockSize()), 0);
+  // Texts kept outside are each record's own: put into every block, or copied from the source's.
+  struct Text {
+    const TdxMemField* from;  // nullptr for a filled one
+    const TdxMemField* to;
+    const std::uint8_t* fill;
+    std::size_t fillBytes;
+  };
+  std::vector<Text> texts;
   for (const StoredFill& f : values) {
     const TdxMemField* mf = store.FindByField(f.field);
     SetHasValue(blank.data(), mf, f.has);
-    std::memcpy(blank.data() + mf->ValueOffset, f.stored.data(), f.stored.size());
+    if (mf->Outside)
+      texts.push_back({nullptr, mf, f.stored.data(), f.has ? TextBytes(mf, f.stored.data()) : 0});
+    else
+      std::memcpy(blank.data() + mf->ValueOffset, f.stored.data(), f.stored.size());
   }
   // The values go across in runs of fields that lie side by side in both records; the null flags
   // one by one, and the bytes of a null value are cleared again.
@@ -721,6 +730,10 @@ void TdxCustomMemData::LoadFromMemData(TdxCustomMemData& source,
   for (const Pair& p : pairs) {
     const TdxMemField* a = from.FindByField(p.from);
     const TdxMemField* b = store.FindByField(p.to);
+    if (a->Outside || b->Outside) {
+      texts.push_back({a, b, nullptr, 0});
+      continue;
+    }
     flags.push_back({a->NullOffset, b->NullOffset, b->ValueOffset, b->DataSize, a->NullMask, b->NullMask});
     if (!runs.empty() && runs.back().from + runs.back().size == a->ValueOffset &&
         runs.back().to + runs.back().size == b->ValueOffset)
@@ -747,6 +760,14 @@ void TdxCustomMemData::LoadFromMemData(TdxCustomMemData& source,
         block[f.toByte] = static_cast<std::uint8_t>(block[f.toByte] | f.toMask);
       else
         std::memset(block + f.toValue, 0, static_cast<std::size_t>(f.size));
+    }
+    for (const Text& t : texts) {
+      if (t.from == nullptr) {
+        if (t.fillBytes > 0) PutOutsideText(block, t.to, t.fill, t.fillBytes);
+      } else if (const std::uint8_t* value = StoredValueOf(record, t.from)) {
+        SetHasValue(block, t.to, true);
+        PutStoredText(block, t.to, value, TextBytes(t.from, value));
+      }
     }
     if (recIdMem_ != nullptr) {
       SetHasValue(block, recIdMem_, true);

@@ -1,0 +1,97 @@
+#include "MemDataTestUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace memdata_test;
+
+namespace {
+
+std::unique_ptr<TdxMemData> Expressions() {
+  return MakeTable({{u"Id", ftInteger}, {u"Expr", ftString, 2000}, {u"Name", ftString, 30}});
+}
+
+String Long(char16_t c, int n, const String& tail = {}) { return String(static_cast<std::size_t>(n), c) + tail; }
+
+}  // namespace
+
+// A long text lives out of the stored record: what is read back, searched, sorted, streamed and
+// copied is the value written, null and empty kept apart, through edits, cancels and deletes.
+TEST(MemData, LongTextsKeepTheirValuesThroughEditsSearchesAndCopies) {
+  auto ds = Expressions();
+  const String longB = Long(u'b', 1999), prefixA = Long(u'a', 8, u"Z"), prefixA2 = Long(u'a', 8, u"Y");
+  AppendRow(ds.get(), {{u"Id", 1}, {u"Expr", longB}, {u"Name", u"one"}});
+  AppendRow(ds.get(), {{u"Id", 2}, {u"Expr", Null}, {u"Name", u"two"}});
+  AppendRow(ds.get(), {{u"Id", 3}, {u"Expr", u""}, {u"Name", u"three"}});
+  AppendRow(ds.get(), {{u"Id", 4}, {u"Expr", prefixA}, {u"Name", u"four"}});
+  AppendRow(ds.get(), {{u"Id", 5}, {u"Expr", u"delete me"}, {u"Name", u"five"}});
+
+  ds->Locate(u"Id", 4, {});
+  ds->Edit();
+  ds->FieldByName(u"Expr")->SetAsString(u"changed");
+  EXPECT_EQ(ds->FieldByName(u"Expr")->OldValue().AsString(), prefixA);
+  ds->Cancel();
+  EXPECT_EQ(ds->FieldByName(u"Expr")->AsString(), prefixA);
+  ds->Edit();
+  ds->FieldByName(u"Expr")->SetAsString(prefixA2);
+  ds->Post();
+  ds->Locate(u"Id", 5, {});
+  ds->Delete();
+  AppendRow(ds.get(), {{u"Id", 6}, {u"Expr", prefixA}, {u"Name", u"six"}});
+
+  const std::vector<String> expected = {longB, u"null", u"", prefixA2, prefixA};
+  EXPECT_EQ(Column(ds.get(), u"Expr"), expected);
+  EXPECT_EQ(ds->ReadRowValue(0, ds->FieldByName(u"Expr")).AsString(), longB);
+  EXPECT_TRUE(ds->ReadRowValue(1, ds->FieldByName(u"Expr")).IsNull());
+
+  EXPECT_TRUE(ds->Locate(u"Expr", Long(u'A', 8, u"z"), {loCaseInsensitive}));
+  EXPECT_EQ(ds->FieldByName(u"Id")->AsInteger(), 6);
+  EXPECT_TRUE(ds->Locate(u"Expr", Long(u'b', 10), {loPartialKey}));
+  EXPECT_EQ(ds->FieldByName(u"Id")->AsInteger(), 1);
+  EXPECT_EQ(ds->Lookup(u"Expr", u"", u"Name").AsString(), u"three");
+  EXPECT_EQ(ds->GetValueCount(u"Expr", prefixA2), 1);
+
+  // Sorted by the long text the values that share their first characters compare whole.
+  ds->SetSortedField(u"Expr");
+  EXPECT_EQ(IntColumn(ds.get(), u"Id"), (std::vector<int>{2, 3, 4, 6, 1}));
+  TdxMemIndex* index = ds->Indexes()->Add();
+  index->SetFieldName(u"Expr");
+  ds->SetSortedField(u"Id");
+  EXPECT_TRUE(ds->Locate(u"Expr", prefixA, {}));
+  EXPECT_EQ(ds->FieldByName(u"Id")->AsInteger(), 6);
+
+  // A stream, a copy and a move carry the same values.
+  TMemoryStream stream;
+  ds->SaveToStream(stream);
+  auto streamed = Expressions();
+  stream.SetPosition(0);
+  ASSERT_TRUE(streamed->LoadFromStream(stream));
+  auto copied = Expressions();
+  copied->LoadFromMemData(*ds);
+  auto moved = Expressions();
+  ASSERT_TRUE(moved->TakeRecordsFrom(*copied));
+  for (TdxMemData* other : {streamed.get(), moved.get()}) EXPECT_EQ(Column(other, u"Expr"), expected);
+
+  // Filled in every record, then emptied.
+  streamed->FillField(streamed->FieldByName(u"Expr"), longB);
+  EXPECT_EQ(Column(streamed.get(), u"Expr"), std::vector<String>(5, longB));
+  streamed->FillField(streamed->FieldByName(u"Expr"), Null);
+  EXPECT_EQ(Column(streamed.get(), u"Expr"), std::vector<String>(5, u"null"));
+}
+
+// Records of a catalogue whose long texts are mostly empty cost the width of the short values.
+TEST(MemData, EmptyLongTextsCostNoRecordWidth) {
+  auto ds = Expressions();
+  ds->SetLoading(true);
+  for (int i = 0; i < 20000; ++i)
+    AppendRow(ds.get(), {{u"Id", i}, {u"Expr", i % 100 == 0 ? Variant(Long(u'x', 1500)) : Variant(u"")}, {u"Name", u"n"}});
+  ds->SetLoading(false);
+  const std::size_t perRecord = ds->MemFields()->MemoryUsed() / 20000;
+  EXPECT_LT(perRecord, 400u) << "the 2,000-character text is held in the record";
+  ds->Last();
+  EXPECT_EQ(ds->FieldByName(u"Expr")->AsString(), u"");
+  ds->RecNo();
+  ds->SetRecNo(19901);
+  EXPECT_EQ(ds->FieldByName(u"Expr")->AsString(), Long(u'x', 1500));
+}
