@@ -54,6 +54,23 @@ TEST(Utils, DecompressionErrors) {
   EXPECT_THROW(DecompressRawString(corrupt), EZDecompressionError);
 }
 
+TEST(Utils, Adler32AsZlibGivesIt) {
+  // Every length around the 32-byte blocks and the runs between reductions, bytes of all ones
+  // (the largest sums) and of noise, from the start and continued.
+  std::mt19937 rng(11);
+  std::string noise(3 * 5552 + 100, '\0');
+  for (char& c : noise) c = static_cast<char>(rng());
+  for (const std::string& bytes : {noise, std::string(noise.size(), '\xFF')})
+    for (std::size_t n : {0, 1, 31, 32, 33, 63, 64, 100, 5551, 5552, 5553, 5568, 11104, 11200, 16756}) {
+      const auto* p = reinterpret_cast<const Bytef*>(bytes.data());
+      ASSERT_EQ(Adler32(1, bytes.data(), n), adler32(1, p, static_cast<uInt>(n))) << n;
+      ASSERT_EQ(Adler32(0, bytes.data(), n), adler32(0, p, static_cast<uInt>(n))) << n;
+      const std::uint32_t half = Adler32(1, bytes.data(), n / 2);
+      ASSERT_EQ(Adler32(half, bytes.data() + n / 2, n - n / 2), adler32(1, p, static_cast<uInt>(n))) << n;
+    }
+  EXPECT_EQ(StringAdler32(""), 0u);
+}
+
 // zlib stream of `size` zero bytes, made without holding them.
 std::string ZeroBomb(std::size_t size) {
   z_stream zs{};

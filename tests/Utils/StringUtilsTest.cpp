@@ -111,6 +111,44 @@ TEST(Utils, Base64DecoderSkipsBlanksAndRefusesGarbage) {
     EXPECT_THROW(Base64DecodeBytes(bad), EConvertError) << bad;
 }
 
+TEST(Utils, LongBase64DecodesAlikeWhateverItsLinesAndBlanks) {
+  // Long texts go in blocks of 32 characters; lines of any length, blanks and a bad character
+  // anywhere in a block end a block where the characters one by one would.
+  std::string bytes;
+  for (int i = 0; i < 6000; ++i) bytes.push_back(static_cast<char>((i * 7919) >> 3 ^ i));
+  std::string joined;
+  for (char c : Base64EncodeBytes(bytes))
+    if (c != '\r' && c != '\n') joined += c;
+  const auto lines = [](const std::string& text, std::size_t width, const std::string& end) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); i += width) out += text.substr(i, width) + end;
+    return out;
+  };
+  const auto blanks = [](std::string text) {
+    for (std::size_t at = 5; at < text.size(); at += 97) text.insert(at, at % 2 ? " " : "\t\n");
+    return text;
+  };
+  // Shorter texts end in every place of a block.
+  for (std::size_t groups = 0; groups < 9; ++groups) {
+    const std::string text = joined.substr(0, joined.size() - groups * 4);
+    const std::string expected = bytes.substr(0, groups == 0 ? bytes.size() : (joined.size() - groups * 4) / 4 * 3);
+    for (const std::string& form : {text, lines(text, 76, "\r\n"), lines(text, 64, "\n"), lines(text, 32, "\r\n"),
+                                    lines(text, 100, "\n"), blanks(text)}) {
+      // The output is exactly as long as its bound.
+      std::string decoded(Base64DecodedBound(form.size()), '\0');
+      decoded.resize(Base64DecodeTo(form, decoded.data()));
+      ASSERT_EQ(decoded, expected) << groups << " " << form.size();
+    }
+  }
+  for (std::size_t at : {0, 31, 32, 77, 1000, 7990}) {
+    std::string bad = joined;
+    bad[at] = '*';
+    EXPECT_THROW(Base64DecodeBytes(bad), EConvertError) << at;
+    bad[at] = '=';
+    EXPECT_THROW(Base64DecodeBytes(bad), EConvertError) << at;
+  }
+}
+
 TEST(Utils, Base64OfTextInBothModes) {
   EXPECT_EQ(EncodeBase64String(u"Я", true), u"LwQ=");      // UTF-16LE 2F 04
   EXPECT_EQ(EncodeBase64String(u"Я", false), u"3w==");     // Windows-1251 DF

@@ -7,6 +7,10 @@
 #include <atomic>
 #include <limits>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 String ZlibMessage(int code, const z_stream& stream) {
@@ -23,6 +27,48 @@ String ZlibMessage(int code, const z_stream& stream) {
 
 // zlib counts in 32-bit units; larger inputs go in slices.
 constexpr std::size_t kSlice = std::numeric_limits<uInt>::max() / 2;
+
+constexpr std::uint32_t kAdlerBase = 65521;
+// Bytes summed between reductions: the sums stay below 2^32.
+constexpr std::size_t kAdlerRun = 5552;
+
+#if defined(__x86_64__)
+// Whole blocks of 32 bytes. Over the blocks of a run with sums S_j, the second sum gains for each
+// byte its distance from the run's end: 32 times the sums of the blocks before each block (Q), and
+// within each block the weights 32 down to 1 (W).
+__attribute__((target("avx2"))) void AdlerBlocks(std::uint32_t& a, std::uint32_t& b, const unsigned char* p,
+                                                 std::size_t blocks) {
+  const __m256i weights = _mm256_setr_epi8(32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14,
+                                           13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
+  const __m256i ones = _mm256_set1_epi16(1);
+  const __m256i zero = _mm256_setzero_si256();
+  while (blocks > 0) {
+    const std::size_t run = std::min(blocks, kAdlerRun / 32);
+    __m256i sums = zero, before = zero, weighted = zero;
+    for (std::size_t j = 0; j < run; ++j, p += 32) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+      before = _mm256_add_epi64(before, sums);
+      sums = _mm256_add_epi64(sums, _mm256_sad_epu8(v, zero));
+      weighted = _mm256_add_epi32(weighted, _mm256_madd_epi16(_mm256_maddubs_epi16(v, weights), ones));
+    }
+    alignas(32) std::uint64_t s[4], q[4];
+    alignas(32) std::uint32_t w[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(s), sums);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(q), before);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(w), weighted);
+    const std::uint64_t total = s[0] + s[1] + s[2] + s[3];
+    const std::uint64_t distance = 32 * (q[0] + q[1] + q[2] + q[3]) + w[0] + w[1] + w[2] + w[3] + w[4] + w[5] + w[6] + w[7];
+    b = static_cast<std::uint32_t>((b + 32 * run * std::uint64_t{a} + distance) % kAdlerBase);
+    a = static_cast<std::uint32_t>((a + total) % kAdlerBase);
+    blocks -= run;
+  }
+}
+
+const bool kAdlerBlocks = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
 
 }  // namespace
 
@@ -62,6 +108,9 @@ RawByteString CompressRawString(const RawByteString& data) {
 RawByteString DecompressRawString(const RawByteString& data, std::size_t limit, std::size_t expected) {
   z_stream zs{};
   if (const int rc = inflateInit(&zs); rc != Z_OK) throw EZDecompressionError(ZlibMessage(rc, zs));
+  // The stream's check is made here over the whole output at once, several times faster than
+  // zlib's own as it goes.
+  inflateValidate(&zs, 0);
   // The buffer never grows past limit + 1 bytes: one byte more than allowed tells the overflow.
   const std::size_t most = limit + 1;
   RawByteString out;
@@ -100,6 +149,12 @@ RawByteString DecompressRawString(const RawByteString& data, std::size_t limit, 
     }
   }
   inflateEnd(&zs);
+  // The stream ends with the check, four bytes high first.
+  const std::size_t end = consumed - zs.avail_in;
+  const auto* trailer = reinterpret_cast<const unsigned char*>(data.data() + end - 4);
+  const std::uint32_t check = std::uint32_t{trailer[0]} << 24 | std::uint32_t{trailer[1]} << 16 |
+                              std::uint32_t{trailer[2]} << 8 | trailer[3];
+  if (Adler32(1, out.data(), produced) != check) throw EZDecompressionError(u"incorrect data check");
   out.resize(produced);
   return out;
 }
@@ -116,21 +171,30 @@ AnsiString DecompressAnsiString(const AnsiString& data, std::size_t expected) {
   return DecompressRawString(data, InflateLimit(), expected);
 }
 
-std::uint32_t StringAdler32(const AnsiString& data) {
-  // The usual recurrence with A starting at 0: B picks up no extra n*1 term.
-  std::uint64_t a = 0;
-  std::uint64_t b = 0;
-  std::size_t i = 0;
-  const std::size_t n = data.size();
-  while (i < n) {
-    // 5552 keeps the sums below 2^32 between reductions, as zlib does.
-    const std::size_t end = std::min(n, i + 5552);
-    for (; i < end; ++i) {
-      a += static_cast<unsigned char>(data[i]);
+// The usual recurrence with A starting at 0: B picks up no extra n*1 term.
+std::uint32_t StringAdler32(const AnsiString& data) { return Adler32(0, data.data(), data.size()); }
+
+std::uint32_t Adler32(std::uint32_t adler, const void* data, std::size_t size) {
+  std::uint32_t a = adler & 0xFFFF;
+  std::uint32_t b = adler >> 16;
+  const auto* p = static_cast<const unsigned char*>(data);
+#if defined(__x86_64__)
+  if (kAdlerBlocks && size >= 32) {
+    AdlerBlocks(a, b, p, size / 32);
+    p += size / 32 * 32;
+    size %= 32;
+  }
+#endif
+  while (size > 0) {
+    const std::size_t run = std::min(size, kAdlerRun);
+    for (std::size_t i = 0; i < run; ++i) {
+      a += p[i];
       b += a;
     }
-    a %= 65521;
-    b %= 65521;
+    a %= kAdlerBase;
+    b %= kAdlerBase;
+    p += run;
+    size -= run;
   }
-  return static_cast<std::uint32_t>((b << 16) | a);
+  return b << 16 | a;
 }

@@ -30,3 +30,5 @@ RawByteString DecompressRawString(const RawByteString& data, std::size_t limit =
 
 // Adler-32 started from 0 instead of 1, so that the empty string gives 0 ("no checksum").
 std::uint32_t StringAdler32(const AnsiString& data);
+// Adler-32 of the bytes continued from a previous value (1 for none), as zlib's adler32 gives it.
+std::uint32_t Adler32(std::uint32_t adler, const void* data, std::size_t size);

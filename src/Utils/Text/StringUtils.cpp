@@ -8,6 +8,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 const char16_t* const kUnits[20] = {u"",           u"один ",       u"два ",         u"три ",        u"четыре ",
@@ -45,6 +49,63 @@ constexpr std::array<signed char, 256> MakeDecodeTable() {
 constexpr auto kDecode = MakeDecodeTable();
 
 [[noreturn]] void BadBase64() { throw EConvertError(u"Некорректные данные Base64"); }
+
+// Whole groups of four alphabet characters from i on, up to anything else or the end.
+void DecodeBase64Groups(const unsigned char* p, std::size_t n, std::size_t& i, char*& o) {
+  for (; i + 4 <= n; i += 4) {
+    const int a = kDecode[p[i]], b = kDecode[p[i + 1]], c = kDecode[p[i + 2]], d = kDecode[p[i + 3]];
+    if ((a | b | c | d) < 0) break;
+    const unsigned group = static_cast<unsigned>(a) << 18 | static_cast<unsigned>(b) << 12 |
+                           static_cast<unsigned>(c) << 6 | static_cast<unsigned>(d);
+    o[0] = static_cast<char>(group >> 16);
+    o[1] = static_cast<char>(group >> 8);
+    o[2] = static_cast<char>(group);
+    o += 3;
+  }
+}
+
+#if defined(__x86_64__)
+// Blocks of 32 alphabet characters into 24 bytes each while n characters last, up to the first
+// block holding anything else; returns the characters read. Every store writes eight bytes more,
+// which the next store or the caller writes over. The characters are checked and turned into their
+// six bits by tables of their high and low halves.
+__attribute__((target("avx2"))) std::size_t DecodeBase64Blocks(const unsigned char* p, std::size_t n, char*& out) {
+  const __m256i lowHalves = _mm256_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A,
+                                             0x1B, 0x1B, 0x1B, 0x1A, 0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
+                                             0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
+  const __m256i highHalves = _mm256_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10,
+                                              0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08,
+                                              0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
+  // What each range of characters adds to become its value: '/' apart from the rest of its range.
+  const __m256i shifts = _mm256_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16, 19, 4, -65,
+                                          -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m256i slash = _mm256_set1_epi8(0x2F);
+  const __m256i bytesInOrder = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6, 5,
+                                                4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  const __m256i lanesInOrder = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
+  std::size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    __m256i in = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+    const __m256i high = _mm256_and_si256(_mm256_srli_epi32(in, 4), slash);
+    const __m256i low = _mm256_and_si256(in, slash);
+    if (!_mm256_testz_si256(_mm256_shuffle_epi8(lowHalves, low), _mm256_shuffle_epi8(highHalves, high))) break;
+    const __m256i shift = _mm256_shuffle_epi8(shifts, _mm256_add_epi8(_mm256_cmpeq_epi8(in, slash), high));
+    in = _mm256_add_epi8(in, shift);
+    // Four six-bit values into three bytes: pairs into twelve bits, then the twelve-bit pairs.
+    const __m256i pairs = _mm256_maddubs_epi16(in, _mm256_set1_epi32(0x01400140));
+    __m256i groups = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00011000));
+    groups = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(groups, bytesInOrder), lanesInOrder);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), groups);
+    out += 24;
+  }
+  return i;
+}
+
+const bool kBase64Blocks = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
 
 }  // namespace
 
@@ -163,19 +224,23 @@ std::size_t Base64DecodeTo(std::string_view text, char* out) {
   int padding = 0;
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    // Whole groups of four alphabet characters at once; anything else goes one by one.
-    while (have == 0 && padding == 0 && i + 4 <= n) {
-      const int a = kDecode[p[i]], b = kDecode[p[i + 1]], c = kDecode[p[i + 2]], d = kDecode[p[i + 3]];
-      if ((a | b | c | d) < 0) break;
-      const unsigned group = static_cast<unsigned>(a) << 18 | static_cast<unsigned>(b) << 12 |
-                             static_cast<unsigned>(c) << 6 | static_cast<unsigned>(d);
-      o[0] = static_cast<char>(group >> 16);
-      o[1] = static_cast<char>(group >> 8);
-      o[2] = static_cast<char>(group);
-      o += 3;
-      i += 4;
+  std::size_t i = 0;
+#if defined(__x86_64__)
+  // Lines of a long text in blocks, the rest of each line in groups of four, and the blanks between
+  // them; the last 64 characters are left to the loop below, so that the blocks' stores stay within
+  // the bound of the output. Anything else is left to the loop below too.
+  if (kBase64Blocks)
+    while (i + 64 <= n) {
+      const std::size_t from = i;
+      i += DecodeBase64Blocks(p + i, n - 32 - i, o);
+      DecodeBase64Groups(p, n, i, o);
+      while (i < n && kDecode[p[i]] == -2) ++i;
+      if (i == from) break;
     }
+#endif
+  for (; i < n; ++i) {
+    // Whole groups of four alphabet characters at once; anything else goes one by one.
+    if (have == 0 && padding == 0) DecodeBase64Groups(p, n, i, o);
     if (i >= n) break;
     const int v = kDecode[p[i]];
     if (v >= 0) {
