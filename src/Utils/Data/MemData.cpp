@@ -48,14 +48,6 @@ void memdata::PutOutsideText(std::uint8_t* block, const TdxMemField* field, cons
   std::memcpy(block + field->StoredOffset, &text, sizeof text);
 }
 
-std::size_t memdata::TextBytes(const TdxMemField* field, const std::uint8_t* value) {
-  const auto size = static_cast<std::size_t>(field->DataSize);
-  if (field->DataType != ftWideString) return strnlen(reinterpret_cast<const char*>(value), size);
-  std::size_t n = 0;
-  while (n + 1 < size && (value[n] != 0 || value[n + 1] != 0)) n += 2;
-  return n;
-}
-
 void memdata::PutStoredText(std::uint8_t* block, const TdxMemField* field, const std::uint8_t* bytes,
                             std::size_t count) {
   if (field->Outside) {
@@ -301,10 +293,11 @@ void TdxMemFields::ReuseKeptMemory() {
 }
 
 void TdxMemFields::Clear() {
-  if (blobCount_ > 0)
-    for (std::uint8_t* block : records_) delete BlobsOf(block, storedWidth_);
-  if (!outsideFields_.empty())
-    for (std::uint8_t* block : records_) FreeOutsideTexts(block);
+  if (blobCount_ > 0 || !outsideFields_.empty())
+    for (std::uint8_t* block : records_) {
+      FreeOutsideTexts(block);
+      if (blobCount_ > 0) delete BlobsOf(block, storedWidth_);
+    }
   records_.clear();
   otherIds_.clear();
   auto fresh = std::make_unique<BlockPool>(static_cast<std::size_t>(BlockSize()));

@@ -77,8 +77,22 @@ inline const std::uint8_t* OutsideText(const std::uint8_t* block, const TdxMemFi
 // Makes the block keep the text of count bytes outside for the field, in place of the one it kept.
 void PutOutsideText(std::uint8_t* block, const TdxMemField* field, const std::uint8_t* bytes, std::size_t count);
 
+// The characters of a stored text before its terminator, of at most dataSize bytes.
+inline std::size_t AnsiLength(const std::uint8_t* p, int dataSize) {
+  return strnlen(reinterpret_cast<const char*>(p), static_cast<std::size_t>(dataSize));
+}
+
+inline std::size_t WideLength(const std::uint8_t* p, int dataSize) {
+  const std::size_t max = static_cast<std::size_t>(dataSize / 2);
+  for (std::size_t i = 0; i < max; ++i)
+    if (p[2 * i] == 0 && p[2 * i + 1] == 0) return i;
+  return max;
+}
+
 // The bytes of a text value before its terminator, of at most the field's width.
-std::size_t TextBytes(const TdxMemField* field, const std::uint8_t* value);
+inline std::size_t TextBytes(const TdxMemField* field, const std::uint8_t* value) {
+  return field->DataType == ftWideString ? 2 * WideLength(value, field->DataSize) : AnsiLength(value, field->DataSize);
+}
 
 // A text value into a stored block: in place, the rest of the slot cleared, or kept outside.
 void PutStoredText(std::uint8_t* block, const TdxMemField* field, const std::uint8_t* bytes, std::size_t count);

@@ -49,13 +49,6 @@ int CompareAnsi(const std::uint8_t* a, std::size_t na, const std::uint8_t* b, st
   return na == nb ? 0 : (na < nb ? -1 : 1);
 }
 
-std::size_t WideLength(const std::uint8_t* p, int dataSize) {
-  const std::size_t max = static_cast<std::size_t>(dataSize / 2);
-  for (std::size_t i = 0; i < max; ++i)
-    if (p[2 * i] == 0 && p[2 * i + 1] == 0) return i;
-  return max;
-}
-
 char16_t WideAt(const std::uint8_t* p, std::size_t i) {
   char16_t c;
   std::memcpy(&c, p + 2 * i, 2);
@@ -75,10 +68,6 @@ int CompareWide(const std::uint8_t* a, std::size_t na, const std::uint8_t* b, st
     return x < y ? -1 : 1;
   }
   return na == nb ? 0 : (na < nb ? -1 : 1);
-}
-
-std::size_t AnsiLength(const std::uint8_t* p, int dataSize) {
-  return strnlen(reinterpret_cast<const char*>(p), static_cast<std::size_t>(dataSize));
 }
 
 template <class T>

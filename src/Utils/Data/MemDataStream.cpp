@@ -414,17 +414,9 @@ char* TdxFieldWriter::WriteValue(char* out, const std::uint8_t* record) const {
     return out + size;
   }
   if (!has) return out;
-  std::size_t bytes;
-  if (field_->DataType == ftWideString) {
-    const std::size_t chars = size / 2;
-    std::size_t n = 0;
-    while (n < chars && (value[n * 2] != 0 || value[n * 2 + 1] != 0)) ++n;
-    out = PutAt(out, static_cast<std::int32_t>(n));
-    bytes = n * 2;
-  } else {
-    bytes = strnlen(reinterpret_cast<const char*>(value), size);
-    out = PutAt(out, static_cast<std::int32_t>(bytes));
-  }
+  // The count is of characters.
+  const std::size_t bytes = TextBytes(field_, value);
+  out = PutAt(out, static_cast<std::int32_t>(field_->DataType == ftWideString ? bytes / 2 : bytes));
   std::memcpy(out, value, bytes);
   return out + bytes;
 }
