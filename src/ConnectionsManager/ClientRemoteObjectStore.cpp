@@ -10,6 +10,7 @@
 #include "Utils/Log/Log.h"
 #include "Utils/Log/Trace.h"
 
+#include <atomic>
 #include <mutex>
 
 namespace clients {
@@ -22,9 +23,25 @@ thread_local transport::TRepeatBudget* inheritedBudget = nullptr;
 // Re-logons that a store call started on this thread and that still run.
 thread_local int reLogonDepth = 0;
 
-// The screen belongs to the main thread: another thread's changes are queued to it, in order.
+// The cursor the calls last asked for, and whether an apply of it waits in the main thread's queue.
+std::atomic<TCursor> wantedCursor{crDefault};
+std::atomic<bool> cursorApplyQueued{false};
+
+// The screen belongs to the main thread. Another thread's changes reach it through one queued apply
+// at a time, which shows the latest asked for: the two changes of each call need not each wake the
+// main thread.
 void SetScreenCursor(TCursor cursor) {
-  TThread::Queue([cursor] { Screen->SetCursor(cursor); });
+  wantedCursor.store(cursor);
+  if (rtl::IsMainThread()) {
+    Screen->SetCursor(cursor);
+    return;
+  }
+  if (cursorApplyQueued.exchange(true)) return;
+  TThread::Queue([] {
+    // Cleared before reading: a change made after the read queues an apply of its own.
+    cursorApplyQueued.store(false);
+    Screen->SetCursor(wantedCursor.load());
+  });
 }
 
 // The hourglass where the operation shows it; the default cursor on every way out.

@@ -9,7 +9,9 @@
 #include "Utils/Data/MemDataStream.h"
 #include "Utils/Metadata/MetadataCache.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 
 namespace dynoforms {
@@ -96,6 +98,10 @@ bool LocateField(TDataSet* tablesFields, double tableId, const String& fieldName
 // answers false.
 template <class Locate>
 void SetupFields(TDataSet* table, TDataSet* tablesFields, double tableId, Locate locate) {
+  // The metadata's columns, looked up at the first field found there.
+  TField* caption = nullptr;
+  TField* visible = nullptr;
+  TField* linkedTable = nullptr;
   for (TField* field : *table->Fields()) {
     const String upper = UpperCase(field->FieldName());
     if (upper == u"RECID" || upper == u"NEWID" || upper == u"LVL") {
@@ -104,10 +110,14 @@ void SetupFields(TDataSet* table, TDataSet* tablesFields, double tableId, Locate
     }
     if (tablesFields == nullptr || !tablesFields->Active() || !locate(tablesFields, tableId, field->FieldName()))
       continue;
-    field->SetDisplayLabel(tablesFields->FieldByName(u"Field_Caption")->AsString());
-    field->SetVisible(utils::FieldBool(tablesFields->FieldByName(u"Visible_Bool")));
-    if (EndsWith(upper, u"_ID") || utils::FieldFloat(tablesFields->FieldByName(u"Table_ID_Field_ID")) > 0)
-      field->SetVisible(false);
+    if (caption == nullptr) {
+      caption = tablesFields->FieldByName(u"Field_Caption");
+      visible = tablesFields->FieldByName(u"Visible_Bool");
+      linkedTable = tablesFields->FieldByName(u"Table_ID_Field_ID");
+    }
+    field->SetDisplayLabel(caption->AsString());
+    field->SetVisible(utils::FieldBool(visible));
+    if (EndsWith(upper, u"_ID") || utils::FieldFloat(linkedTable) > 0) field->SetVisible(false);
     int width = static_cast<int>(field->DisplayLabel().size());
     if (field->Size() > 30) width = 30;
     if (field->DataType() == ftDate || field->DataType() == ftTime) width = 10;
@@ -118,6 +128,18 @@ void SetupFields(TDataSet* table, TDataSet* tablesFields, double tableId, Locate
 bool IsNumberType(TFieldType type) {
   return type == ftFloat || type == ftCurrency || type == ftInteger || type == ftSmallint || type == ftWord ||
          type == ftLargeint || type == ftAutoInc;
+}
+
+// The Table_ID of every row of the list (0 for none, as the loop reads it), read without moving its
+// cursor; empty when they cannot be read so, and then every table's rows are gathered.
+std::vector<double> ListedTableIds(TdxMemData* list) {
+  const TdxMemRecordReader reader(*list);
+  const TdxMemField* field = reader.Find(list->FindField(u"Table_ID"));
+  if (field == nullptr || !IsNumberType(field->DataType)) return {};
+  std::vector<double> ids;
+  ids.reserve(static_cast<std::size_t>(reader.Count()));
+  for (int i = 0; i < reader.Count(); ++i) ids.push_back(TdxMemRecordReader::Number(reader.Record(i), field));
+  return ids;
 }
 
 }  // namespace
@@ -136,7 +158,7 @@ void SetupDirectoryFields(TDataSet* table, TDataSet* tablesFields, double tableI
   });
 }
 
-TTableFieldRows::TTableFieldRows(TDataSet* tablesFields) {
+TTableFieldRows::TTableFieldRows(TDataSet* tablesFields, std::vector<double> tableIds) {
   auto* mem = dynamic_cast<TdxCustomMemData*>(tablesFields);
   if (mem == nullptr || !mem->Active() || mem->State() != dsBrowse) return;
   TField* id = mem->FindField(u"Table_ID");
@@ -148,10 +170,27 @@ TTableFieldRows::TTableFieldRows(TDataSet* tablesFields) {
   if (tableId_ == nullptr || name_ == nullptr || !IsNumberType(tableId_->DataType) || name_->DataType != ftString)
     return;
   nameSize_ = name->Size();
-  for (int i = 0; i < reader->Count(); ++i) {
+  some_ = !tableIds.empty();
+  std::erase_if(tableIds, [](double v) { return std::isnan(v); });
+  std::sort(tableIds.begin(), tableIds.end());
+  tableIds.erase(std::unique(tableIds.begin(), tableIds.end()), tableIds.end());
+  wanted_ = std::move(tableIds);
+  // The walk reads one value of each record, scattered over the heap: ask for the records ahead.
+  // A table's rows mostly come together, so the last table's answer serves the next row.
+  constexpr int kAhead = 8;
+  const int count = reader->Count();
+  double lastId = std::numeric_limits<double>::quiet_NaN();
+  std::vector<int>* lastRows = nullptr;
+  for (int i = 0; i < count; ++i) {
+    if (i + kAhead < count) __builtin_prefetch(reader->Record(i + kAhead));
     const std::uint8_t* record = reader->Record(i);
-    if (!TdxMemRecordReader::IsNull(record, tableId_))
-      rows_[TdxMemRecordReader::Number(record, tableId_)].push_back(i);
+    if (TdxMemRecordReader::IsNull(record, tableId_)) continue;
+    const double tableId = TdxMemRecordReader::Number(record, tableId_);
+    if (!(tableId == lastId)) {
+      lastId = tableId;
+      lastRows = some_ && !std::binary_search(wanted_.begin(), wanted_.end(), tableId) ? nullptr : &rows_[tableId];
+    }
+    if (lastRows != nullptr) lastRows->push_back(i);
   }
   reader_ = std::move(reader);
 }
@@ -166,10 +205,17 @@ int TTableFieldRows::Find(double tableId, const String& fieldName) const {
     return kAskLocate;
   for (const char16_t c : fieldName)
     if (c == 0 || c > 0x7F) return kAskLocate;
+  if (some_ && !std::binary_search(wanted_.begin(), wanted_.end(), tableId)) return kAskLocate;
   const auto it = rows_.find(tableId);
   if (it == rows_.end()) return -1;
+  // An ASCII name equals a stored text only byte for byte: the code page keeps ASCII as it is.
+  const auto same = [&fieldName](std::string_view bytes) {
+    return bytes.size() == fieldName.size() &&
+           std::equal(bytes.begin(), bytes.end(), fieldName.begin(),
+                      [](char b, char16_t c) { return static_cast<unsigned char>(b) == c; });
+  };
   for (const int row : it->second)
-    if (TdxMemRecordReader::Text(reader_->Record(row), name_) == fieldName) return row;
+    if (same(TdxMemRecordReader::Bytes(reader_->Record(row), name_))) return row;
   return -1;
 }
 
@@ -249,10 +295,11 @@ TDirectoryLoadResult LoadDirectories(const TDirectoryLoad& load) {
   }
   if (!list->Active()) return TDirectoryLoadResult::Done;
 
-  // Gathered at the first directory that wants it: the metadata stays as it is through the loop.
+  // Gathered at the first directory that wants it, for the tables of the list: the metadata stays
+  // as it is through the loop.
   std::unique_ptr<TTableFieldRows> fieldRows;
   const auto metadataRows = [&]() -> const TTableFieldRows& {
-    if (fieldRows == nullptr) fieldRows = std::make_unique<TTableFieldRows>(tablesFields);
+    if (fieldRows == nullptr) fieldRows = std::make_unique<TTableFieldRows>(tablesFields, ListedTableIds(list));
     return *fieldRows;
   };
   for (list->First(); !list->Eof(); list->Next()) {

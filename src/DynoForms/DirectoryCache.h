@@ -50,7 +50,9 @@ class TTableFieldRows {
  public:
   static constexpr int kAskLocate = -2;
 
-  explicit TTableFieldRows(TDataSet* tablesFields);
+  // With tableIds, only the rows of those tables are gathered (a load wants a few dozen tables of
+  // thousands); Find of another table answers kAskLocate.
+  explicit TTableFieldRows(TDataSet* tablesFields, std::vector<double> tableIds = {});
   ~TTableFieldRows();
   TTableFieldRows(const TTableFieldRows&) = delete;
   TTableFieldRows& operator=(const TTableFieldRows&) = delete;
@@ -65,6 +67,8 @@ class TTableFieldRows {
   const TdxMemField* tableId_ = nullptr;
   const TdxMemField* name_ = nullptr;
   int nameSize_ = 0;
+  bool some_ = false;  // gathered for wanted_ only
+  std::vector<double> wanted_;  // ascending
   std::unordered_map<double, std::vector<int>> rows_;
 };
 

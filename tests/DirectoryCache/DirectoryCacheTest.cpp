@@ -350,13 +350,20 @@ TEST_F(DirectoryCache, FieldsFoundAmongTheirTablesRowsAsBySearchingAll) {
     const TTableFieldRows fieldRows(fields.get());
     SetupDirectoryFields(gathered.get(), fields.get(), tableId, fieldRows);
     EXPECT_EQ(fields->RecNo(), searchedRow);
+    // Gathered for some tables only (another one's fields are searched for).
+    auto some = directory();
+    fields->First();
+    const TTableFieldRows someRows(fields.get(), {6, 5.5, 6});
+    SetupDirectoryFields(some.get(), fields.get(), tableId, someRows);
+    EXPECT_EQ(fields->RecNo(), searchedRow);
     for (int i = 0; i < searched->FieldCount(); ++i) {
       TField* s = searched->Fields()->Fields(i);
-      TField* g = gathered->Fields()->Fields(i);
       SCOPED_TRACE(rtl::StringToUtf8(s->FieldName()));
-      EXPECT_EQ(g->DisplayLabel(), s->DisplayLabel());
-      EXPECT_EQ(g->Visible(), s->Visible());
-      EXPECT_EQ(g->DisplayWidth(), s->DisplayWidth());
+      for (TField* g : {gathered->Fields()->Fields(i), some->Fields()->Fields(i)}) {
+        EXPECT_EQ(g->DisplayLabel(), s->DisplayLabel());
+        EXPECT_EQ(g->Visible(), s->Visible());
+        EXPECT_EQ(g->DisplayWidth(), s->DisplayWidth());
+      }
     }
     if (tableId == 5.0) {
       // The cases mean what they say.
@@ -370,6 +377,10 @@ TEST_F(DirectoryCache, FieldsFoundAmongTheirTablesRowsAsBySearchingAll) {
   }
   // What is not a memory table is searched as before.
   EXPECT_EQ(TTableFieldRows(nullptr).Find(5, u"A"), TTableFieldRows::kAskLocate);
+  const TTableFieldRows sixOnly(fields.get(), {6});
+  EXPECT_EQ(sixOnly.Find(6, u"A"), 2);
+  EXPECT_EQ(sixOnly.Find(6, u"C"), -1);
+  EXPECT_EQ(sixOnly.Find(5, u"A"), TTableFieldRows::kAskLocate);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -197,6 +199,40 @@ TEST(Rtl, WriteFileAtomicallyReplacesWholeAndLeavesNothingBeside) {
   std::ifstream in(rtl::StringToUtf8(file), std::ios::binary);
   const std::string last(std::istreambuf_iterator<char>(in), {});
   EXPECT_TRUE(last == std::string(200000, 'a') || last == std::string(200000, 'b'));
+}
+
+// A forked copy starts from the same state of the program, its temporary names included: it and its
+// parent writing the same file at once still leave one of the two whole, and nothing beside.
+TEST(Rtl, WriteFileAtomicallyFromTwoProcessesAtOnce) {
+  TempDir dir;
+  const String file = PathText(dir / "cache.md");
+  WriteFileAtomically(file, "first", u"no");
+  const std::string parent(300000, 'p'), child(300000, 'c');
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int failed = 0;
+    for (int i = 0; i < 30; ++i) {
+      try {
+        WriteFileAtomically(file, child, u"no");
+      } catch (...) {
+        ++failed;
+      }
+    }
+    ::_exit(failed == 0 ? 0 : 1);
+  }
+  for (int i = 0; i < 30; ++i) WriteFileAtomically(file, parent, u"no");
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const std::string last = FileBytes(dir / "cache.md");
+  EXPECT_TRUE(last == parent || last == child);
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
+    EXPECT_EQ(entry.path().filename(), "cache.md");
+    ++files;
+  }
+  EXPECT_EQ(files, 1);
 }
 
 TEST(Rtl, OutsideFileNameReducedToLastComponent) {

@@ -34,6 +34,23 @@ TEST(Rtl, FloatToStrGeneralFormat) {
   EXPECT_EQ(FloatToStr(1.5, TFormatSettings::Invariant()), u"1.5");
 }
 
+TEST(Rtl, FloatToStrFGeneralWholeNumbersByPrecision) {
+  struct Case {
+    double value;
+    int precision;
+    const char16_t* text;
+  } cases[] = {
+      {12345, 5, u"12345"},           {-99999, 5, u"-99999"},
+      {123456, 5, u"1,2346E5"},       {100000, 5, u"1E5"},
+      {7, 1, u"7"},                   {10, 1, u"1E1"},
+      {-0.0, 3, u"0"},                {999999999999999, 15, u"999999999999999"},
+      {-999999999999999, 18, u"-999999999999999"},
+      {1e15, 17, u"1000000000000000"}, {4503599627370497, 16, u"4503599627370497"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(FloatToStrF(c.value, TFloatFormat::ffGeneral, c.precision, 0), c.text) << c.value << " " << c.precision;
+}
+
 TEST(Rtl, StrToFloatFollowsTheSeparator) {
   double v = 0;
   EXPECT_TRUE(TryStrToFloat(u" 1234,5 ", v));

@@ -382,6 +382,26 @@ TEST(ServiceClients, StoreCursorAroundEveryCall) {
   EXPECT_TRUE(result);
   EXPECT_EQ(during, std::vector<TCursor>{crHourGlass});
   EXPECT_EQ(Screen->Cursor(), crDefault);
+
+  // Calls from two threads at once, each a store of its own: what they ask for ends in the default.
+  TDynoformsProbe::During() = nullptr;
+  auto other = side.Make<TDynoformsProbe>();
+  std::atomic<int> running{2};
+  bool results[2] = {};
+  std::vector<std::thread> workers;
+  for (int t = 0; t < 2; ++t)
+    workers.emplace_back([&, t] {
+      Probe mine;
+      bool ok = true;
+      for (int i = 0; i < 10; ++i) ok = (t == 0 ? store : other)->Probe(mine.packet, mine.answer) && ok;
+      results[t] = ok;
+      --running;
+    });
+  while (running > 0) CheckSynchronize(10);
+  for (auto& w : workers) w.join();
+  CheckSynchronize();
+  EXPECT_TRUE(results[0] && results[1]);
+  EXPECT_EQ(Screen->Cursor(), crDefault);
 }
 
 TEST(ServiceClients, StoreReconnectRepeatsThroughInstanceOnTheNewStore) {

@@ -1,7 +1,9 @@
 #include "Platform/Rtl/Files.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -45,6 +47,16 @@ std::string HomeFolder() {
   return "/tmp";
 }
 
+// The number in a temporary file's name: a count from a random start drawn once, mixed with the
+// process id of each call (a forked copy counts on from the same start). A name another writer
+// holds is refused by the exclusive create and the next number tried.
+std::uint32_t PartNumber() {
+  static const std::uint32_t start = std::random_device()();
+  static std::atomic<std::uint32_t> count{0};
+  const std::uint32_t pid = static_cast<std::uint32_t>(::getpid());
+  return (start + count.fetch_add(1, std::memory_order_relaxed)) ^ (pid * 0x9E3779B1u);
+}
+
 std::mutex g_userDirMutex;
 String g_userDirOverride;
 std::optional<String> g_userDirCreated;  // the folder already made sure of
@@ -73,12 +85,11 @@ void WriteFileAtomically(const String& fileName, const std::string& bytes, const
   // A temporary name of its own: two copies of the program saving the same file never write into
   // one temporary file, and the last rename wins whole.
   // Made with the umask's mode, as a file written in place would be.
-  std::random_device random;
   std::string part;
   int fd = -1;
   for (int attempt = 0; fd < 0 && attempt < 16; ++attempt) {
     char suffix[20];
-    std::snprintf(suffix, sizeof suffix, ".%08x.part", static_cast<unsigned>(random()));
+    std::snprintf(suffix, sizeof suffix, ".%08x.part", static_cast<unsigned>(PartNumber()));
     part = Native(fileName) + suffix;
     fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) break;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -129,6 +130,16 @@ String FloatToStrF(double value, TFloatFormat format, int precision, int digits,
   if (!std::isfinite(value)) return SpecialText(value);
   if (precision < 1) precision = 1;
   if (precision > 17) precision = 17;
+  if (format == TFloatFormat::ffGeneral && std::trunc(value) == value && std::fabs(value) < 1e15) {
+    // A whole number of no more digits than the precision shows as it is: ids and counts mostly.
+    static constexpr double kPowers[] = {1e0, 1e1, 1e2, 1e3, 1e4,  1e5,  1e6,  1e7,
+                                         1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    if (precision >= 15 || std::fabs(value) < kPowers[precision]) {
+      char text[24];
+      const auto end = std::to_chars(text, text + sizeof text, static_cast<std::int64_t>(value)).ptr;
+      return String(text, end);
+    }
+  }
   const Decimal d = ToDecimal(value, precision);
   const char16_t sep = fs.DecimalSeparator;
   switch (format) {
