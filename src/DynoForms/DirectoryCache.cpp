@@ -84,7 +84,7 @@ void ReplaceCacheFile(TdxCustomMemData* table, const String& fileName) {
   TMemoryStream memory;
   table->SaveToStream(memory);
   WriteFileAtomically(fileName,
-                      std::string(static_cast<const char*>(memory.Memory()), static_cast<std::size_t>(memory.Size())),
+                      std::string_view(static_cast<const char*>(memory.Memory()), static_cast<std::size_t>(memory.Size())),
                       u"Cannot write " + fileName, TFileFlush::Unflushed);
 }
 

@@ -81,7 +81,7 @@ bool DeleteFile(const String& fileName) {
   return ::unlink(name.c_str()) == 0;
 }
 
-void WriteFileAtomically(const String& fileName, const std::string& bytes, const String& message, TFileFlush flush) {
+void WriteFileAtomically(const String& fileName, std::string_view bytes, const String& message, TFileFlush flush) {
   // A temporary name of its own: two copies of the program saving the same file never write into
   // one temporary file, and the last rename wins whole.
   // Made with the umask's mode, as a file written in place would be.

@@ -6,6 +6,8 @@
 
 #include "Platform/Rtl/SysUtils.h"
 
+#include <string_view>
+
 inline constexpr char16_t PathDelim = u'/';
 
 bool FileExists(const String& fileName);       // a file, not a folder
@@ -21,7 +23,7 @@ bool RenameFile(const String& oldName, const String& newName);
 // message on failure. Unflushed, the new contents may be lost in a crash that follows (the name then
 // shows the old file, an empty one or none): only for copies that are checked when read and made again.
 enum class TFileFlush { Flushed, Unflushed };
-void WriteFileAtomically(const String& fileName, const std::string& bytes, const String& message,
+void WriteFileAtomically(const String& fileName, std::string_view bytes, const String& message,
                          TFileFlush flush = TFileFlush::Flushed);
 
 // The last component, the folder with its trailing delimiter, the extension with its dot (from the
