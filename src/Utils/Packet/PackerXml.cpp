@@ -852,7 +852,7 @@ bool TPacker::ReadPlainText(std::string_view text) {
   // the text's start on, the bytes never pass the characters still to be read (three for four), and
   // the text's parameters before it are read already. The text is then that value's.
   std::size_t inPlace = n;
-  if (consumeText_ && found.unicode) {
+  if (consumeText_ && found.unicode && text.data() == ownText_.data()) {
     // Only a value that is most of the text: the value keeps the text's whole memory.
     std::size_t largest = std::max(kInPlaceFrom, text.size() / 2) - 1;
     for (std::size_t i = 0; i < n; ++i) {
