@@ -144,6 +144,12 @@ std::unique_ptr<TPacker> ReplyPacket(AnsiString& data) {
   return packer;
 }
 
+std::unique_ptr<TPacker> ReplyPacket(AnsiString&& data) {
+  auto packer = std::make_unique<TPacker>(std::move(data));
+  if (!packer->ErrorText().empty()) throw EBadReply(packer->ErrorText());
+  return packer;
+}
+
 AnsiString RequestPacket(const std::function<void(TPacker&)>& fill) {
   AnsiString text;
   TPacker packet(&text);

@@ -98,6 +98,8 @@ VESK_DECLARE_EXCEPTION(EBadReply, Exception)
 
 // A packet on the reply's data; raises EBadReply when the data is not a packet.
 std::unique_ptr<TPacker> ReplyPacket(AnsiString& data);
+// The same, the packet taking the text for its own (see TPacker's constructor).
+std::unique_ptr<TPacker> ReplyPacket(AnsiString&& data);
 // The text of a request packet that fill puts its keys into.
 AnsiString RequestPacket(const std::function<void(TPacker&)>& fill);
 

@@ -83,11 +83,11 @@ bool TClientStoreDirectories::GetDBDescription(TComponent* owner) {
           progress->AddProgress(5);
           progress->Renew();
         }
-        std::unique_ptr<TPacker> packet = clients::ReplyPacket(reply.Data);
+        // The packet takes the text and its largest table the text's memory, which moves on into
+        // the table's stream: the reply's bytes are neither copied nor held twice.
+        std::unique_ptr<TPacker> packet = clients::ReplyPacket(std::move(reply.Data));
         packet->AutoUpdate = false;
-        // The packet holds every value now: the text's memory goes back before the tables are
-        // read, and their streams take it instead of fresh pages.
-        AnsiString().swap(reply.Data);
+        packet->TablesReadOnce = true;
         int number = 0;
         for (const char16_t* name : kDescriptionTables)
           clients::ReadReplyTable(packet.get(), dynoforms::FindOrCreateTable(owner, name), number++, false);

@@ -428,20 +428,37 @@ TEST_F(ConnectionsManager, EveryDamageAtTheEndsOfALargeReplyIsRefusedWholeOrRead
     } catch (const std::exception&) {
       straightRaised = true;
     }
-    auto target = Table(u"Old", 0);
-    const Snapshot before = SnapshotOf(target.get());
+    // A packet that took the reply's text reads the table once, its bytes moved out of the packet
+    // into the read: it reads or refuses as the packet bound to the text does.
+    TPacker taken{AnsiString(packer.GetPacket())};
+    taken.TablesReadOnce = true;
+    ASSERT_TRUE(taken.Dirty());  // the table's bytes were decoded where the text was
+    auto target = Table(u"Old", 0), takenTarget = Table(u"Old", 0);
+    const Snapshot before = SnapshotOf(target.get()), takenBefore = SnapshotOf(takenTarget.get());
+    bool takenRaised = false;
+    try {
+      clients::ReadReplyTable(&taken, takenTarget.get(), 0, true);
+    } catch (const std::exception&) {
+      takenRaised = true;
+    }
     try {
       clients::ReadReplyTable(&packer, target.get(), 0, true);
     } catch (const std::exception&) {
       ++refused;
       ASSERT_EQ(SnapshotOf(target.get()), before);
+      ASSERT_TRUE(takenRaised);
+      ASSERT_EQ(SnapshotOf(takenTarget.get()), takenBefore);
       continue;
     }
     ++read;
     ASSERT_FALSE(straightRaised);
+    ASSERT_FALSE(takenRaised);
     // The stream holds every field's name, type and value: the whole table, quicker than by text.
-    ASSERT_EQ(TdxMemDataStreamWriter(target.get()).Write(), TdxMemDataStreamWriter(straight.get()).Write());
+    const AnsiString want = TdxMemDataStreamWriter(straight.get()).Write();
+    ASSERT_EQ(TdxMemDataStreamWriter(target.get()).Write(), want);
+    ASSERT_EQ(TdxMemDataStreamWriter(takenTarget.get()).Write(), want);
     ASSERT_EQ(target->RecNo(), straight->RecNo());
+    ASSERT_EQ(takenTarget->RecNo(), straight->RecNo());
   }
   // Both ways are taken, or the cases prove nothing.
   EXPECT_GT(refused, 0);

@@ -401,3 +401,49 @@ TEST(Rtl, PointerList) {
 }
 
 }  // namespace
+
+// Adopted bytes read, seek and change in place as written ones do; growing past them, or a size set
+// anew, moves them into the stream's own memory with nothing lost.
+TEST(Rtl, MemoryStreamAdoptsBytesAsIfWritten) {
+  const RawByteString bytes = "0123456789abcdefghij";
+  for (const int change : {0, 1, 2, 3}) {
+    SCOPED_TRACE(change);
+    TMemoryStream adopted, written;
+    RawByteString given = bytes;
+    adopted.Adopt(std::move(given));
+    written.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+    written.SetPosition(0);
+    for (TMemoryStream* s : {&adopted, &written}) {
+      switch (change) {
+        case 1:  // within the bytes
+          s->SetPosition(5);
+          s->WriteBuffer("XY", 2);
+          break;
+        case 2:  // past their end
+          s->Seek(0, soFromEnd);
+          s->WriteBuffer("tail", 4);
+          break;
+        case 3:  // shorter, then longer
+          s->SetSize(4);
+          s->SetSize(8);
+          break;
+        default: break;
+      }
+    }
+    ASSERT_EQ(adopted.Size(), written.Size());
+    EXPECT_EQ(std::string(static_cast<const char*>(adopted.Memory()), static_cast<std::size_t>(adopted.Size())),
+              std::string(static_cast<const char*>(written.Memory()), static_cast<std::size_t>(written.Size())));
+    char head[4] = {};
+    adopted.SetPosition(0);
+    EXPECT_EQ(adopted.Read(head, 4), 4);
+    EXPECT_EQ(std::string(head, 4), "0123");
+  }
+  TMemoryStream cleared;
+  cleared.Adopt(RawByteString(bytes));
+  cleared.Clear();
+  EXPECT_EQ(cleared.Size(), 0);
+  cleared.WriteBuffer("ab", 2);
+  EXPECT_EQ(std::string(static_cast<const char*>(cleared.Memory()), 2), "ab");
+  cleared.Adopt(RawByteString());
+  EXPECT_EQ(cleared.Size(), 0);
+}

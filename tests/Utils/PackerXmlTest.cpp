@@ -972,3 +972,102 @@ TEST(Utils, PackerCompressedValuesShareOneInflateBudget) {
     }
   }
 }
+
+namespace {
+
+// Every parameter of a packet as name, type and payload, in its order.
+std::vector<std::string> Contents(TPacker& p) {
+  std::vector<std::string> out;
+  for (int i = 0; i < p.Count(); ++i) {
+    const TPackerParameter* q = p.ParameterAt(i);
+    out.push_back(Utf8(q->Name) + "/" + std::to_string(q->Type) + "/" + Utf8(q->Value) + "/" +
+                  std::to_string(q->Bytes.size()) + "/" + std::to_string(std::hash<std::string>()(q->Bytes)));
+  }
+  return out;
+}
+
+// Bytes of every value, several lines of Base64.
+RawByteString Payload(std::size_t size, unsigned seed) {
+  RawByteString bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + seed) >> 3);
+  return bytes;
+}
+
+}  // namespace
+
+// A packet that takes its text decodes the value that is most of it in the text's own memory: it
+// reads as a packet bound to the text does, also where the reading fails, and writes its text again
+// when asked. Other values and other texts read as they always do.
+TEST(Utils, PackerThatTakesItsTextReadsAsOneBoundToIt) {
+  const auto textOf = [](bool unicode, std::size_t bulk) {
+    AnsiString text;
+    TPacker p(&text);
+    p.AutoUpdate = false;
+    p.Unicode = unicode;
+    p.AddString(u"Head", u"Заголовок");
+    p.AddInteger(u"Count", 7);
+    p.AddBlob(u"Small", Payload(100, 1));
+    p.AddBlob(u"Table0.Data", Payload(bulk, 2));
+    p.AddBlob(u"After", Payload(60, 3));
+    p.AddDouble(u"Tail", 2.5);
+    p.AddString(u"Last", u"конец");
+    p.UpdatePacket();
+    return text;
+  };
+  struct Case {
+    const char* what;
+    AnsiString text;
+    bool inPlace;
+  } cases[] = {
+      {"a large value", textOf(true, 300000), true},
+      {"a value just long enough", textOf(true, 49200), true},
+      {"a value too short", textOf(true, 40000), false},
+      {"the code page's mode", textOf(false, 300000), false},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AnsiString bound = c.text;
+    TPacker expected(&bound);
+    ASSERT_TRUE(expected.ErrorText().empty());
+    TPacker taken{AnsiString(c.text)};
+    ASSERT_TRUE(taken.ErrorText().empty()) << Utf8(taken.ErrorText());
+    EXPECT_EQ(taken.Dirty(), c.inPlace);
+    EXPECT_EQ(Contents(taken), Contents(expected));
+    // Written again, its text reads as the one it took.
+    AnsiString again = taken.GetPacket();
+    TPacker reread(&again);
+    EXPECT_EQ(Contents(reread), Contents(expected));
+
+    // The value moves into an empty stream whole; into one that holds bytes it is copied.
+    const auto bytesOf = [](TMemoryStream& m) {
+      return RawByteString(static_cast<const char*>(m.Memory()), static_cast<std::size_t>(m.Size()));
+    };
+    TMemoryStream wanted, moved, copied;
+    expected.SaveValueToStream(u"Table0.Data", wanted);
+    copied.WriteBuffer("x", 1);
+    taken.MoveValueToStream(u"Table0.Data", copied);
+    taken.MoveValueToStream(u"Table0.Data", moved);
+    EXPECT_TRUE(bytesOf(moved) == bytesOf(wanted));
+    EXPECT_TRUE(bytesOf(copied) == "x" + bytesOf(wanted));
+  }
+
+  // A read that fails keeps what came before the failure, the value decoded in place among it; one
+  // that fails in that value keeps only what came before it.
+  const AnsiString good = textOf(true, 300000);
+  const auto spoilt = [&](const char* name) {
+    AnsiString text = good;
+    const std::size_t at = text.find("Name='" + std::string(name) + "'");
+    const std::size_t content = text.find('>', at) + 1;
+    text[content + (std::string(name) == "TABLE0.DATA" ? 200000 : 0)] = '*';
+    return text;
+  };
+  for (const char* name : {"AFTER", "TABLE0.DATA", "SMALL"}) {
+    SCOPED_TRACE(name);
+    AnsiString bound = spoilt(name);
+    TPacker expected(&bound);
+    TPacker taken{spoilt(name)};
+    EXPECT_FALSE(taken.ErrorText().empty());
+    EXPECT_EQ(taken.ErrorText(), expected.ErrorText());
+    EXPECT_EQ(Contents(taken), Contents(expected));
+  }
+}

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <fstream>
 #include <iterator>
@@ -70,6 +71,52 @@ TEST_F(Win, RegistryNamesIgnoreCaseAndKeepTheirFirstSpelling) {
             "key\tSoftWare\tvesk\tClient\n"
             "sz\tServerType\tTUMAR4\n"
             "sz\t" + rtl::StringToUtf8(u"Язык") + "\t2\n");
+}
+
+// A value written again as it stands leaves the file as it is (each write is a replacement, a new
+// file); another value, type or name replaces it, and a damaged file is still kept beside.
+TEST_F(Win, RegistryWritesTheFileOnlyWhenAValueChanges) {
+  const std::string file = rtl::StringToUtf8(win::RegistryFileName(HKEY_CURRENT_USER));
+  const auto inode = [&] {
+    struct stat st {};
+    return ::stat(file.c_str(), &st) == 0 ? st.st_ino : ino_t{0};
+  };
+  TRegistry r;
+  ASSERT_TRUE(r.OpenKey(u"Software\\vesk\\Client", true));
+  r.WriteString(u"ServerType", u"TUMAR4");
+  r.WriteInteger(u"Language", 1);
+  ino_t before = inode();
+  ASSERT_NE(before, ino_t{0});
+
+  r.WriteString(u"servertype", u"TUMAR4");
+  r.WriteInteger(u"LANGUAGE", 1);
+  EXPECT_FALSE(r.DeleteValue(u"Missing"));
+  EXPECT_EQ(inode(), before);
+
+  const struct {
+    std::function<void()> write;
+    const char* what;
+  } changes[] = {
+      {[&] { r.WriteString(u"ServerType", u"TUMAR3"); }, "another text"},
+      {[&] { r.WriteString(u"Language", u"1"); }, "another type"},
+      {[&] { r.WriteInteger(u"Language", 2); }, "another number"},
+      {[&] { r.WriteString(u"Other", u""); }, "a new name"},
+      {[&] { r.DeleteValue(u"Other"); }, "a value deleted"},
+  };
+  for (const auto& change : changes) {
+    change.write();
+    EXPECT_NE(inode(), before) << change.what;
+    before = inode();
+  }
+  EXPECT_EQ(r.ReadString(u"ServerType"), u"TUMAR3");
+  EXPECT_EQ(r.ReadInteger(u"Language"), 2);
+
+  // A file that does not read is kept beside even when the value written is the one it held.
+  const std::string held = ReadFile(win::RegistryFileName(HKEY_CURRENT_USER));
+  const std::string damaged = "REGEDIT4" + held.substr(held.find('\n'));
+  PlantFile(HKEY_CURRENT_USER, damaged);
+  r.WriteInteger(u"Language", 2);
+  EXPECT_EQ(ReadFile(win::RegistryFileName(HKEY_CURRENT_USER) + u".damaged"), damaged);
 }
 
 TEST_F(Win, RegistryTextSurvivesTheFileWhateverItHolds) {

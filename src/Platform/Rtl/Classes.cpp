@@ -205,28 +205,48 @@ void TMemoryStream::SetSize(std::int64_t size) {
   position_ = std::min(position_, size_);
 }
 
-void TMemoryStream::FreeMemory::operator()(unsigned char* p) const { std::free(p); }
+void rtl::FreeStreamMemory::operator()(unsigned char* p) const {
+  if (owned) std::free(p);
+}
 
 void TMemoryStream::SetCapacity(std::int64_t capacity) {
   capacity = std::max(capacity, size_);
   if (capacity == capacity_) return;
   if (capacity == 0) {
     data_.reset();
+    RawByteString().swap(adopted_);
     capacity_ = 0;
     return;
   }
-  auto* grown = static_cast<unsigned char*>(std::realloc(data_.get(), static_cast<std::size_t>(capacity)));
+  const bool adopted = data_ != nullptr && !data_.get_deleter().owned;
+  // Adopted bytes cannot grow where they are: they move into memory of the stream's own.
+  auto* grown = static_cast<unsigned char*>(adopted ? std::malloc(static_cast<std::size_t>(capacity))
+                                                    : std::realloc(data_.get(), static_cast<std::size_t>(capacity)));
   if (grown == nullptr) throw std::bad_alloc();
+  if (adopted) {
+    std::memcpy(grown, data_.get(), static_cast<std::size_t>(size_));
+    data_.reset();
+    RawByteString().swap(adopted_);
+  }
   (void)data_.release();
-  data_.reset(grown);
+  data_ = std::unique_ptr<unsigned char, FreeMemory>(grown, FreeMemory{true});
   capacity_ = capacity;
 }
 
 void TMemoryStream::Clear() {
   data_.reset();
+  RawByteString().swap(adopted_);
   capacity_ = 0;
   size_ = 0;
   position_ = 0;
+}
+
+void TMemoryStream::Adopt(RawByteString&& bytes) {
+  Clear();
+  if (bytes.empty()) return;
+  adopted_ = std::move(bytes);
+  data_ = std::unique_ptr<unsigned char, FreeMemory>(reinterpret_cast<unsigned char*>(adopted_.data()), FreeMemory{false});
+  capacity_ = size_ = static_cast<std::int64_t>(adopted_.size());
 }
 
 void TMemoryStream::LoadFromStream(TStream& source) {

@@ -33,6 +33,14 @@ class TStream : public TObject {
   std::int64_t CopyFrom(TStream& source, std::int64_t count);
 };
 
+namespace rtl {
+// A memory stream's deleter: adopted bytes are held by the stream itself.
+struct FreeStreamMemory {
+  bool owned = true;
+  void operator()(unsigned char* p) const;
+};
+}  // namespace rtl
+
 class TMemoryStream : public TStream {
  public:
   String ClassName() const override { return u"TMemoryStream"; }
@@ -51,6 +59,8 @@ class TMemoryStream : public TStream {
   // Reserves room; never below the current size.
   void SetCapacity(std::int64_t capacity);
   void Clear();
+  // The bytes become the content, their memory taken without a copy; the position at the start.
+  void Adopt(RawByteString&& bytes);
 
   // The whole source, from its start, replaces the content.
   void LoadFromStream(TStream& source);
@@ -62,10 +72,9 @@ class TMemoryStream : public TStream {
  private:
   // Room beyond the size is never read, so it is not cleared: a large stream is written once,
   // and grows in place where the allocator can.
-  struct FreeMemory {
-    void operator()(unsigned char* p) const;
-  };
+  using FreeMemory = rtl::FreeStreamMemory;
   std::unique_ptr<unsigned char, FreeMemory> data_;
+  RawByteString adopted_;
   std::int64_t capacity_ = 0;
   std::int64_t size_ = 0;
   std::int64_t position_ = 0;

@@ -316,8 +316,10 @@ std::optional<String> Replace(const std::string& target, const std::string& byte
 }
 
 // Re-reads the file under the lock, changes it and puts the new content in its place. A damaged
-// file is kept beside it first, since what did not read is not written back.
-void Update(HKEY root, const String& name, const std::function<void(Store&)>& change) {
+// file is kept beside it first, since what did not read is not written back. change answers
+// whether it changed the store: one left as it was is not written again (a start-up writes back
+// settings it has just read, and each write is a flushed file and a rename).
+void Update(HKEY root, const String& name, const std::function<bool(Store&)>& change) {
   std::lock_guard inProcess(g_writeMutex);
   const std::string file = FileOf(root);
   const fs::path folder = fs::path(file).parent_path();
@@ -341,7 +343,7 @@ void Update(HKEY root, const String& name, const std::function<void(Store&)>& ch
   if (!damaged.empty()) {
     if (auto failed = Replace(file + ".damaged", damaged)) Refuse(name, file, *failed);
   }
-  change(store);
+  if (!change(store) && damaged.empty()) return;
   if (auto failed = Replace(file, Serialize(store))) Refuse(name, file, *failed);
   // The rename itself survives a crash only once the folder is on disk.
   Fd dir{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
@@ -440,6 +442,7 @@ void Put(HKEY root, const String& path, const Value& given) {
       key = &store.keys.back();
     }
     if (Value* value = FindValue(*key, given.name)) {
+      if (value->type == given.type && value->text == given.text && value->number == given.number) return false;
       // The name keeps the spelling it was created with.
       const String kept = value->name;
       *value = given;
@@ -447,6 +450,7 @@ void Put(HKEY root, const String& path, const Value& given) {
     } else {
       key->values.push_back(given);
     }
+    return true;
   });
 }
 
@@ -467,14 +471,15 @@ bool TRegistry::DeleteValue(const String& name) {
   bool found = false;
   Update(root_, name, [&](Store& store) {
     Key* key = FindKey(store, SplitPath(path_));
-    if (!key) return;
+    if (!key) return false;
     for (auto it = key->values.begin(); it != key->values.end(); ++it) {
       if (AnsiSameText(it->name, name)) {
         key->values.erase(it);
         found = true;
-        return;
+        return true;
       }
     }
+    return false;
   });
   return found;
 }

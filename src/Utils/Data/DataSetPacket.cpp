@@ -243,7 +243,8 @@ namespace {
 
 // The table's stream as the packet holds it, at its start.
 void ReadTableStream(TPacker* packer, int tableNumber, TMemoryStream& stream) {
-  packer->SaveValueToStream(TableEntryKey(tableNumber, u".Data"), stream);
+  if (packer->TablesReadOnce) packer->MoveValueToStream(TableEntryKey(tableNumber, u".Data"), stream);
+  else packer->SaveValueToStream(TableEntryKey(tableNumber, u".Data"), stream);
   stream.SetPosition(0);
 }
 

@@ -910,9 +910,12 @@ void LoadDBDescription(TDataSet* tables, TDataSet* fields, TDataSet* references,
     TFieldsById::Entries& byField = FieldsById.entries();
     FieldIdSet fieldIds(fields != nullptr ? static_cast<std::size_t>(std::max(fields->RecordCount(), 0)) : 0);
     ReadFields(fields, byId, *FieldRows(), byField, fieldIds);
-    std::stable_sort(byField.begin(), byField.end(), [](const TFieldsById::Entry& a, const TFieldsById::Entry& b) {
+    const auto ascending = [](const TFieldsById::Entry& a, const TFieldsById::Entry& b) {
       return CompareDouble(a.FieldId, b.FieldId) < 0;
-    });
+    };
+    // Catalogues usually number their fields in the order they list them.
+    if (!std::is_sorted(byField.begin(), byField.end(), ascending))
+      std::stable_sort(byField.begin(), byField.end(), ascending);
     ReadTriggers(systemTriggers, byId);
     ReadReferences(references, byId, byField);
     TablesById() = std::move(byId);

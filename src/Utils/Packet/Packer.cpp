@@ -65,6 +65,14 @@ TPacker::TPacker(AnsiString* packetText, bool /*unusedFlag*/) {
   constructing_ = false;
 }
 
+TPacker::TPacker(AnsiString&& packetText) : ownText_(std::move(packetText)) {
+  constructing_ = true;
+  consumeText_ = true;
+  SetPacket(nullptr);
+  consumeText_ = false;
+  constructing_ = false;
+}
+
 TPacker::~TPacker() { DestroyAll(); }
 
 const AnsiString& TPacker::GetPacket() {
@@ -485,6 +493,18 @@ void TPacker::SaveValueToStream(const String& name, TStream& stream) {
     const AnsiString bytes = rtl::StringToAnsi(p->Value);
     stream.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
   }
+}
+
+void TPacker::MoveValueToStream(const String& name, TMemoryStream& stream) {
+  TPackerParameter* p = FindParameter(name);
+  if (p == nullptr || p->Bytes.empty() || stream.Size() > 0) {
+    SaveValueToStream(name, stream);
+    return;
+  }
+  stream.Adopt(std::move(p->Bytes));
+  p->Bytes.clear();
+  dirty_ = true;
+  written_.valid = false;
 }
 
 void TPacker::Delete(const String& name) {

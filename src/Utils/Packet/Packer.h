@@ -62,6 +62,10 @@ class TPacker {
   // raised by the first lookup by name. The flag is accepted for callers that pass one; it has no
   // effect. A null text binds the packet to a text of its own.
   explicit TPacker(AnsiString* packetText, bool unusedFlag = false);
+  // Takes the caller's text as its own and reads it. A byte value that is most of the text is
+  // decoded in the text's own memory, which it then keeps: a reply of megabytes is not held twice.
+  // The text is written again from the parameters when asked for.
+  explicit TPacker(AnsiString&& packetText);
   ~TPacker();
   TPacker(const TPacker&) = delete;
   TPacker& operator=(const TPacker&) = delete;
@@ -110,6 +114,9 @@ class TPacker {
   TDateTime GetDateTime(const String& name);
   // Writes the payload at the stream's position; nothing when the parameter is missing.
   void SaveValueToStream(const String& name, TStream& stream);
+  // The same; an empty stream takes a byte payload's memory instead, and the parameter is left
+  // empty.
+  void MoveValueToStream(const String& name, TMemoryStream& stream);
 
   static String TypeName(int type);
   static int TypeFromName(const String& text);
@@ -126,6 +133,9 @@ class TPacker {
   bool CompressValues = false;
   // The packet's mode; follows the last non-empty text read.
   bool Unicode = true;
+  // When set, a table read from the packet moves its bytes out of it instead of copying them: for
+  // a reply whose tables are read once.
+  bool TablesReadOnce = false;
 
  private:
   void ReadText(const AnsiString& text);
@@ -211,6 +221,8 @@ class TPacker {
     bool valid = false;
   } written_;
   bool constructing_ = false;
+  // The text being read is the packet's own, taken from the caller: a read may use its memory.
+  bool consumeText_ = false;
   String errorText_;
   AnsiString* packetText_ = nullptr;
   AnsiString ownText_;

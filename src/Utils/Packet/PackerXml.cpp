@@ -26,6 +26,8 @@ namespace {
 
 constexpr std::size_t kInitialCapacity = 102400;
 constexpr std::size_t kCompressAbove = 512;
+// From this many characters on, a text the packet took decodes its largest byte value in place.
+constexpr std::size_t kInPlaceFrom = 64 << 10;
 
 void AppendUtf8(std::string& out, std::u16string_view text) { out += rtl::StringToUtf8(text); }
 
@@ -846,13 +848,43 @@ bool TPacker::ReadPlainText(std::string_view text) {
   std::vector<std::uint32_t> order;
   const bool ordered = found.keyed && !found.inOrder;
   if (ordered) OrderByKeys(found.keys, order);
+  // A text the packet took for its own gives its memory to its largest byte value: decoded from
+  // the text's start on, the bytes never pass the characters still to be read (three for four), and
+  // the text's parameters before it are read already. The text is then that value's.
+  std::size_t inPlace = n;
+  if (consumeText_ && found.unicode && text.data() == ownText_.data()) {
+    // Only a value that is most of the text: the value keeps the text's whole memory.
+    std::size_t largest = std::max(kInPlaceFrom, text.size() / 2) - 1;
+    for (std::size_t i = 0; i < n; ++i) {
+      const PlainParameter& f = found.parameters[i];
+      if (f.type == utils::kPackerString && f.blob && !f.raw && !f.compressed && f.content.size() > largest) {
+        largest = f.content.size();
+        inPlace = i;
+      }
+    }
+  }
   std::string scratch;
   std::size_t count = 0;
   std::size_t inflateBudget = utils::PacketInflateLimit();
+  std::size_t inPlaceSize = 0;
+  const auto keepDecoded = [&] {
+    if (inPlace >= count) return;
+    ownText_.resize(inPlaceSize);
+    made[inPlace]->Bytes = std::move(ownText_);
+    ownText_.clear();
+    NoteRoom(*made[inPlace]);
+    dirty_ = true;  // the text is gone: a write makes it again from the parameters
+  };
   try {
     for (const PlainParameter& f : found.parameters) {
       TPackerParameter* p = made[count] = TakeSlot();
       p->Seq = nextSeq_++;
+      if (count == inPlace) {
+        FillPlainParameter(*p, f, found.keyed ? &found.keys[count] : nullptr, std::string_view(), true, inflateBudget);
+        inPlaceSize = Base64DecodeTo(f.content, ownText_.data());
+        ++count;
+        continue;
+      }
       // Base64 skips line ends anyway; other contents are taken as the parser would give them.
       const bool base64 = !f.raw && f.type == utils::kPackerString;
       const std::string_view given = base64 || !f.cr ? f.content : LinesNormalised(f.content, scratch);
@@ -860,8 +892,10 @@ bool TPacker::ReadPlainText(std::string_view text) {
       NoteRoom(*p);
       ++count;
     }
+    keepDecoded();
   } catch (...) {
     // A failed parameter ends the read, as in the general reader: what came before it stays.
+    keepDecoded();
     for (std::size_t i = 0; i < count; ++i) parameters_.push_back(ParameterPtr(made[i], ParameterDeleter{true}));
     throw;
   }
