@@ -223,12 +223,9 @@ void TMemoryStream::SetCapacity(std::int64_t capacity) {
   auto* grown = static_cast<unsigned char*>(adopted ? std::malloc(static_cast<std::size_t>(capacity))
                                                     : std::realloc(data_.get(), static_cast<std::size_t>(capacity)));
   if (grown == nullptr) throw std::bad_alloc();
-  if (adopted) {
-    std::memcpy(grown, data_.get(), static_cast<std::size_t>(size_));
-    data_.reset();
-    RawByteString().swap(adopted_);
-  }
-  (void)data_.release();
+  if (adopted) std::memcpy(grown, data_.get(), static_cast<std::size_t>(size_));
+  (void)data_.release();  // reallocated, or held by adopted_
+  RawByteString().swap(adopted_);
   data_ = std::unique_ptr<unsigned char, FreeMemory>(grown, FreeMemory{true});
   capacity_ = capacity;
 }

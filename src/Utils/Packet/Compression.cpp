@@ -1,6 +1,7 @@
 #include "Utils/Packet/Compression.h"
 
 #include "Utils/Packet/UninitializedResize.h"
+#include "Utils/System/Processor.h"
 
 #include <zlib.h>
 
@@ -64,10 +65,6 @@ __attribute__((target("avx2"))) void AdlerBlocks(std::uint32_t& a, std::uint32_t
   }
 }
 
-const bool kAdlerBlocks = [] {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") != 0;
-}();
 #endif
 
 }  // namespace
@@ -179,7 +176,7 @@ std::uint32_t Adler32(std::uint32_t adler, const void* data, std::size_t size) {
   std::uint32_t b = adler >> 16;
   const auto* p = static_cast<const unsigned char*>(data);
 #if defined(__x86_64__)
-  if (kAdlerBlocks && size >= 32) {
+  if (utils::ProcessorHasAvx2() && size >= 32) {
     AdlerBlocks(a, b, p, size / 32);
     p += size / 32 * 32;
     size %= 32;

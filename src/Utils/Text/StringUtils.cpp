@@ -1,6 +1,7 @@
 #include "Utils/Text/StringUtils.h"
 
 #include "Platform/Rtl/SysUtils.h"
+#include "Utils/System/Processor.h"
 
 #include <algorithm>
 #include <array>
@@ -101,10 +102,6 @@ __attribute__((target("avx2"))) std::size_t DecodeBase64Blocks(const unsigned ch
   return i;
 }
 
-const bool kBase64Blocks = [] {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") != 0;
-}();
 #endif
 
 }  // namespace
@@ -229,7 +226,7 @@ std::size_t Base64DecodeTo(std::string_view text, char* out) {
   // Lines of a long text in blocks, the rest of each line in groups of four, and the blanks between
   // them; the last 64 characters are left to the loop below, so that the blocks' stores stay within
   // the bound of the output. Anything else is left to the loop below too.
-  if (kBase64Blocks)
+  if (utils::ProcessorHasAvx2())
     while (i + 64 <= n) {
       const std::size_t from = i;
       i += DecodeBase64Blocks(p + i, n - 32 - i, o);
