@@ -133,6 +133,47 @@ TEST(Utils, DecompressionTakesTheAnnouncedSizeAsAHintOnly) {
   EXPECT_THROW(DecompressRawString("not zlib", kMaxInflatedSize, 8), EZDecompressionError);
 }
 
+// With the size announced right, a damaged stream fails, or reads, exactly as it does without one.
+TEST(Utils, DecompressionOfADamagedStreamIsAlikeWithTheSizeAnnounced) {
+  std::string text(70000, '\0');
+  for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>("Договор "[i % 15] + i / 997);
+  const std::string packed = CompressRawString(text);
+  const auto flipped = [&](std::size_t at) {
+    std::string d = packed;
+    d[at] = static_cast<char>(d[at] ^ 0x10);
+    return d;
+  };
+  const struct {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"cut by one", packed.substr(0, packed.size() - 1)},
+      {"cut before the check", packed.substr(0, packed.size() - 4)},
+      {"cut in half", packed.substr(0, packed.size() / 2)},
+      {"check damaged", flipped(packed.size() - 1)},
+      {"body damaged", flipped(packed.size() / 2)},
+      {"header damaged", flipped(1)},
+      {"bytes after the end", packed + "tail"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    String plain, announced;
+    std::string plainBytes, announcedBytes;
+    try {
+      plainBytes = DecompressRawString(c.bytes);
+    } catch (const EZDecompressionError& e) {
+      plain = e.Message();
+    }
+    try {
+      announcedBytes = DecompressRawString(c.bytes, kMaxInflatedSize, text.size());
+    } catch (const EZDecompressionError& e) {
+      announced = e.Message();
+    }
+    EXPECT_EQ(announced, plain);
+    EXPECT_EQ(announcedBytes, plainBytes);
+  }
+}
+
 TEST(Utils, Adler32StartsFromZero) {
   EXPECT_EQ(StringAdler32("abc"), 38404390u);
   EXPECT_EQ(StringAdler32(""), 0u);

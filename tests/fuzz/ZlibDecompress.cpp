@@ -1,5 +1,5 @@
 // Compressed packet values: a hostile stream gives the decompression error, never a crash; what
-// inflates deflates and inflates back to the same bytes; and a limit (taken from the first input
+// inflates deflates and inflates back to the same bytes, with or without its size announced; and a limit (taken from the first input
 // byte) lets through exactly what fits in it.
 #include "Utils/Packet/Compression.h"
 
@@ -16,8 +16,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bytes = DecompressRawString(packed);
     if (DecompressRawString(CompressRawString(bytes)) != bytes) std::abort();
   } catch (const EZDecompressionError&) {
-    return 0;
+    // An announced size changes no verdict.
+    try {
+      DecompressRawString(packed, kMaxInflatedSize, limit + 1);
+    } catch (const EZDecompressionError&) {
+      return 0;
+    }
+    std::abort();
   }
+  if (DecompressRawString(packed, kMaxInflatedSize, bytes.size()) != bytes) std::abort();
   try {
     if (DecompressRawString(packed, limit) != bytes || bytes.size() > limit) std::abort();
   } catch (const EZDecompressionError&) {

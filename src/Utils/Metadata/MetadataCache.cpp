@@ -3,6 +3,7 @@
 #include "Utils/Metadata/CurrentSession.h"
 #include "Utils/Log/Log.h"
 #include "Utils/Data/MemData.h"
+#include "Utils/Data/MemDataInternal.h"
 #include "Utils/Metadata/SystemSettings.h"
 
 #include <algorithm>
@@ -103,25 +104,36 @@ class Column {
   bool Bind(const TdxMemRecordReader& reader) {
     if (field_ == nullptr) return true;
     stored_ = reader.Find(field_);
-    if (stored_ == nullptr || !ReadsInPlace(stored_->DataType)) stored_ = nullptr;
-    return stored_ != nullptr;
+    if (stored_ == nullptr || !ReadsInPlace(stored_->DataType)) {
+      stored_ = nullptr;
+      return false;
+    }
+    // What every row's reading needs of the stored field, copied once: the rows are tens of thousands.
+    type_ = stored_->DataType;
+    nullOffset_ = stored_->NullOffset;
+    nullMask_ = stored_->NullMask;
+    valueOffset_ = stored_->ValueOffset;
+    textSize_ = static_cast<std::size_t>(stored_->Field != nullptr ? stored_->Field->Size() : stored_->DataSize - 1);
+    return true;
   }
   void Unbind() { stored_ = nullptr; }
 
   bool IsNull(Row row) const {
     if (field_ == nullptr) return true;
-    return stored_ != nullptr ? TdxMemRecordReader::IsNull(row, stored_) : field_->IsNull();
+    return stored_ != nullptr ? (row[nullOffset_] & nullMask_) == 0 : field_->IsNull();
   }
   double Float(Row row) const {
     if (stored_ == nullptr) return utils::FieldFloat(field_);
-    if (stored_->DataType == ftFloat) {
-      // The description's ids, read here rather than through the store's call for every type.
-      if ((row[stored_->NullOffset] & stored_->NullMask) == 0) return 0;
-      double v;
-      std::memcpy(&v, row + stored_->ValueOffset, sizeof v);
-      return v;
+    if ((row[nullOffset_] & nullMask_) == 0) return 0;
+    const Row value = row + valueOffset_;
+    switch (type_) {
+      case ftFloat:
+      case ftCurrency: return Load<double>(value);
+      case ftInteger:
+      case ftAutoInc: return Load<std::int32_t>(value);
+      case ftSmallint: return Load<std::int16_t>(value);
+      default: return TdxMemRecordReader::Number(row, stored_);
     }
-    return TdxMemRecordReader::Number(row, stored_);
   }
   // NaN for null, so that a null id equals nothing.
   double Id(Row row) const { return IsNull(row) ? std::numeric_limits<double>::quiet_NaN() : Float(row); }
@@ -133,13 +145,8 @@ class Column {
   }
   bool Bool(Row row) const {
     if (stored_ == nullptr) return utils::FieldBool(field_);
-    if (stored_->DataType == ftBoolean) {
-      if ((row[stored_->NullOffset] & stored_->NullMask) == 0) return false;
-      std::int16_t v;
-      std::memcpy(&v, row + stored_->ValueOffset, sizeof v);
-      return v != 0;
-    }
-    if (stored_->DataType != ftString) return Float(row) != 0;
+    if (type_ == ftBoolean) return (row[nullOffset_] & nullMask_) != 0 && Load<std::int16_t>(row + valueOffset_) != 0;
+    if (type_ != ftString) return Float(row) != 0;
     const String text = Trim(TdxMemRecordReader::Text(row, stored_));
     return SameText(text, u"True") || text == u"1";
   }
@@ -148,11 +155,16 @@ class Column {
   }
   // Asks for the line of the row's value ahead of its reading.
   void Prefetch(Row row) const {
-    if (stored_ != nullptr) __builtin_prefetch(row + stored_->ValueOffset);
+    if (stored_ != nullptr) __builtin_prefetch(row + valueOffset_);
   }
   // Whether Bytes reads the text; otherwise only Text does.
   bool InPlace() const { return stored_ != nullptr; }
-  std::string_view Bytes(Row row) const { return TdxMemRecordReader::Bytes(row, stored_); }
+  std::string_view Bytes(Row row) const {
+    const std::uint8_t* value = memdata::StoredValueOf(row, stored_);
+    if (value == nullptr) return {};
+    const auto* p = reinterpret_cast<const char*>(value);
+    return std::string_view(p, strnlen(p, textSize_));
+  }
 
  private:
   // The types whose stored value reads as the field would read it for this use.
@@ -168,9 +180,21 @@ class Column {
     return false;
   }
 
+  template <class T>
+  static T Load(Row value) {
+    T v;
+    std::memcpy(&v, value, sizeof v);
+    return v;
+  }
+
   TField* field_;
   Use use_;
   const TdxMemField* stored_ = nullptr;
+  TFieldType type_ = ftUnknown;
+  int nullOffset_ = 0;
+  std::uint8_t nullMask_ = 0;
+  int valueOffset_ = 0;
+  std::size_t textSize_ = 0;
 };
 
 using Columns = std::vector<Column*>;

@@ -3,10 +3,12 @@
 #include "Utils/Packet/UninitializedResize.h"
 #include "Utils/System/Processor.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <atomic>
 #include <limits>
+#include <memory>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -102,7 +104,34 @@ RawByteString CompressRawString(const RawByteString& data) {
   return out;
 }
 
+namespace {
+
+struct FreeDecompressor {
+  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
+// A stream of a known size inflated whole, about twice as fast as zlib. False, with nothing
+// kept, for anything short of a clean stream of at most the size (and the limit): zlib then
+// decides it as it always did, errors and their texts included.
+bool InflateKnownSize(const RawByteString& data, std::size_t limit, std::size_t expected, RawByteString& out) {
+  if (expected == 0 || expected > limit) return false;
+  thread_local std::unique_ptr<libdeflate_decompressor, FreeDecompressor> decompressor(
+      libdeflate_alloc_decompressor());
+  if (!decompressor) return false;
+  utils::ResizeUninitialized(out, expected);
+  std::size_t read = 0, produced = 0;
+  const libdeflate_result rc = libdeflate_zlib_decompress_ex(decompressor.get(), data.data(), data.size(), out.data(),
+                                                             out.size(), &read, &produced);
+  if (rc != LIBDEFLATE_SUCCESS) return false;
+  out.resize(produced);
+  return true;
+}
+
+}  // namespace
+
 RawByteString DecompressRawString(const RawByteString& data, std::size_t limit, std::size_t expected) {
+  if (RawByteString whole; expected / 1032 <= data.size() && InflateKnownSize(data, limit, expected, whole))
+    return whole;
   z_stream zs{};
   if (const int rc = inflateInit(&zs); rc != Z_OK) throw EZDecompressionError(ZlibMessage(rc, zs));
   // The stream's check is made here over the whole output at once, several times faster than

@@ -23,8 +23,8 @@ void SetInflateLimit(std::size_t bytes);
 AnsiString CompressAnsiString(const AnsiString& data);
 AnsiString DecompressAnsiString(const AnsiString& data, std::size_t expected = 0);
 RawByteString CompressRawString(const RawByteString& data);
-// expected: the inflated size the sender announced, or 0. It only sizes the first buffer, so that a
-// large payload is not copied through a chain of doublings; a wrong one costs time, not a fault.
+// expected: the inflated size the sender announced, or 0. A stream of at most that size is inflated
+// whole into one buffer of it; a wrong size costs time, not a fault.
 RawByteString DecompressRawString(const RawByteString& data, std::size_t limit = kMaxInflatedSize,
                                   std::size_t expected = 0);
 
