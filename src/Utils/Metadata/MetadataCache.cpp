@@ -153,10 +153,8 @@ class Column {
   String Text(Row row) const {
     return stored_ != nullptr ? TdxMemRecordReader::Text(row, stored_) : FieldText(field_);
   }
-  // Asks for the line of the row's value ahead of its reading.
-  void Prefetch(Row row) const {
-    if (stored_ != nullptr) __builtin_prefetch(row + valueOffset_);
-  }
+  // The end of the row's bytes this column reads in place; 0 when it reads none.
+  int ReadEnd() const { return stored_ != nullptr ? valueOffset_ + 8 : 0; }
   // Whether Bytes reads the text; otherwise only Text does.
   bool InPlace() const { return stored_ != nullptr; }
   std::string_view Bytes(Row row) const {
@@ -220,10 +218,17 @@ void ForEachRow(TDataSet* ds, const Columns& columns, Body body) {
       // each line in turn costs more than the reading, so the lines of a few rows on are asked for
       // meanwhile.
       constexpr int kAhead = 8;
+      constexpr int kLine = 64;
+      int span = 0;
+      for (const Column* c : columns) span = std::max(span, c->ReadEnd());
       const int count = reader.Count();
       for (int i = 0; i < count; ++i) {
-        if (i + kAhead < count)
-          for (const Column* c : columns) c->Prefetch(reader.Record(i + kAhead));
+        if (i + kAhead < count) {
+          // Each line once, not once for each of the dozens of columns that share it.
+          const Row ahead = reader.Record(i + kAhead);
+          for (int at = 0; at < span; at += kLine) __builtin_prefetch(ahead + at);
+          if (span > 0) __builtin_prefetch(ahead + span - 1);
+        }
         body(reader.Record(i));
       }
       ds->Last();
@@ -659,7 +664,8 @@ TFieldRows::Text Keep(TFieldRows& store, const Column& column, Row r) {
 }
 
 void FieldColumns::Read(Row r, TFieldRows& store) const {
-  TFieldRows::Item& f = store.rows.emplace_back();
+  // Made here and copied once: made in place, it is cleared first, a slow store of a fresh line.
+  TFieldRows::Item f;
   f.Visible = visible.Bool(r);
   f.Virtual = isVirtual.Bool(r);
   f.UserCanEdit = canEdit.Bool(r);
@@ -685,6 +691,7 @@ void FieldColumns::Read(Row r, TFieldRows& store) const {
   f.texts[TFieldRows::kDescription] = Keep(store, description, r);
   f.texts[TFieldRows::kExpression] = Keep(store, expression, r);
   f.texts[TFieldRows::kDefaultValue] = Keep(store, defaultValue, r);
+  store.rows.push_back(f);
 }
 
 // The rows kept by the last load.
