@@ -869,7 +869,7 @@ bool HookForm(TMinder& m) {
     if (hook == nullptr) hook = new THookData(owner);
     hook->TableId = m.TableID;
     if (TTableInfo* table = GetTableInfo(m.TableID)) {
-      const std::deque<TTableReference> references = table->References;
+      const std::vector<TTableReference> references = table->References;
       for (const TTableReference& ref : references) {
         if ((ref.ReferenceTypeId != 1 && ref.ReferenceTypeId != 4) || !ref.ShowInParentForm) continue;
         Application->ProcessMessages();

@@ -94,7 +94,7 @@ struct TSystemTriggerForExecute {
 
 // Filled once by a load: the records do not move until the next.
 using TBaseFieldsList = std::vector<TFldInfo>;
-using TSystemTriggers = std::deque<TSystemTrigger>;
+using TSystemTriggers = std::vector<TSystemTrigger>;
 
 struct TFieldRows;
 
@@ -173,7 +173,7 @@ struct TTableInfo {
   String PrimaryKeyField;
   String SystemDelimiterField;
   TTableFields Fields;
-  std::deque<TTableReference> References;  // copies, in reference-id order
+  std::vector<TTableReference> References;  // copies, in reference-id order
   TSystemTriggers Triggers;
 };
 
