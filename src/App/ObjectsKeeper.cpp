@@ -144,11 +144,14 @@ void TObjectsKeeper::Construct() {
   std::unique_ptr<TTimerThread> owned(thread);
   thread->Start();
   // The main thread keeps the windows alive; the loading thread's dialogs and progress reach it
-  // through the queue served here.
-  while (!thread->Finished()) {
-    if (Application->Terminated()) break;
-    Application->ProcessMessages();
-    CheckSynchronize(MainThreadWaitMs());
+  // through the queue served here, at least every MainThreadWaitMs.
+  {
+    const rtl::TMainThreadPolls polls;
+    while (!thread->Finished()) {
+      if (Application->Terminated()) break;
+      Application->ProcessMessages();
+      CheckSynchronize(MainThreadWaitMs());
+    }
   }
   const String error = thread->LastError;
   if (!error.empty()) {

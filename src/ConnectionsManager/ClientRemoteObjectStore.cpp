@@ -29,7 +29,7 @@ std::atomic<bool> cursorApplyQueued{false};
 
 // The screen belongs to the main thread. Another thread's changes reach it through one queued apply
 // at a time, which shows the latest asked for: the two changes of each call need not each wake the
-// main thread.
+// main thread. While the main thread polls its queue (the loading), the apply waits for its next look.
 void SetScreenCursor(TCursor cursor) {
   wantedCursor.store(cursor);
   if (rtl::IsMainThread()) {
@@ -37,7 +37,7 @@ void SetScreenCursor(TCursor cursor) {
     return;
   }
   if (cursorApplyQueued.exchange(true)) return;
-  TThread::Queue([] {
+  TThread::QueueUnhurried([] {
     // Cleared before reading: a change made after the read queues an apply of its own.
     cursorApplyQueued.store(false);
     Screen->SetCursor(wantedCursor.load());

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -215,6 +216,41 @@ TEST(Rtl, QueueDoesNotWaitAndCanBeWithdrawn) {
   EXPECT_TRUE(CheckSynchronize());
   EXPECT_EQ(ran, (std::vector<int>{1, 4}));
   t.WaitFor();
+}
+
+// Unhurried work wakes the main thread unless it polls; a poll's end wakes it for what is left.
+TEST(Rtl, UnhurriedWorkWaitsForThePollingMainThreadsLook) {
+  std::atomic<int> wakes{0};
+  rtl::SetWakeMainThread([&] { ++wakes; });
+  std::vector<int> ran;
+  const auto fromAnotherThread = [](std::function<void()> queue) { std::thread(std::move(queue)).join(); };
+
+  fromAnotherThread([&] { TThread::QueueUnhurried([&] { ran.push_back(1); }); });
+  EXPECT_EQ(wakes, 1);
+  {
+    const rtl::TMainThreadPolls polls;
+    {
+      const rtl::TMainThreadPolls nested;
+      fromAnotherThread([&] { TThread::QueueUnhurried([&] { ran.push_back(2); }); });
+    }
+    EXPECT_EQ(wakes, 1);  // the outer poll still looks
+    EXPECT_TRUE(CheckSynchronize(0));
+    EXPECT_EQ(ran, (std::vector<int>{1, 2}));
+    fromAnotherThread([&] { TThread::Queue([&] { ran.push_back(3); }); });
+    EXPECT_EQ(wakes, 2);  // other work is not held back
+    fromAnotherThread([&] { TThread::QueueUnhurried([&] { ran.push_back(4); }); });
+    EXPECT_EQ(wakes, 2);
+  }
+  EXPECT_EQ(wakes, 3);
+  EXPECT_TRUE(CheckSynchronize(0));
+  EXPECT_EQ(ran, (std::vector<int>{1, 2, 3, 4}));
+  {
+    const rtl::TMainThreadPolls polls;
+  }
+  EXPECT_EQ(wakes, 3);  // nothing was left to wake it for
+  TThread::QueueUnhurried([&] { ran.push_back(5); });  // on the main thread: at once
+  EXPECT_EQ(ran.back(), 5);
+  rtl::SetWakeMainThread({});
 }
 
 TEST(Rtl, MainThreadIsTheInitialOneUnlessNamed) {

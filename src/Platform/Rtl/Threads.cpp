@@ -37,6 +37,7 @@ struct SyncState {
   std::condition_variable doneCv;  // synchronising threads: their work ran
   std::deque<Entry> queue;
   std::uint64_t generation = 0;    // moves on every arrival and every thread end
+  int polls = 0;                   // the TMainThreadPolls alive
   std::mutex wakeMutex;
   std::function<void()> wake;
 };
@@ -56,12 +57,14 @@ void WakeMain() {
   if (wake) wake();
 }
 
-void Enqueue(Entry entry) {
+// Unhurried work wakes the main thread only when nothing polls its queue.
+void Enqueue(Entry entry, bool unhurried = false) {
   SyncState& s = Sync();
   {
     std::lock_guard lock(s.mutex);
     s.queue.push_back(std::move(entry));
     ++s.generation;
+    if (unhurried && s.polls > 0) return;
   }
   s.mainCv.notify_all();
   WakeMain();
@@ -104,6 +107,22 @@ bool IsMainThread() {
   // Asked on every message a window handles: the process id is taken once per thread, not each time.
   thread_local const bool initial = GetCurrentThreadId() == GetCurrentProcessId();
   return initial;
+}
+
+TMainThreadPolls::TMainThreadPolls() {
+  SyncState& s = Sync();
+  std::lock_guard lock(s.mutex);
+  ++s.polls;
+}
+
+TMainThreadPolls::~TMainThreadPolls() {
+  SyncState& s = Sync();
+  {
+    std::lock_guard lock(s.mutex);
+    if (--s.polls > 0 || s.queue.empty()) return;
+  }
+  s.mainCv.notify_all();
+  WakeMain();
 }
 
 void SetWakeMainThread(std::function<void()> wake) {
@@ -320,6 +339,14 @@ void TThread::Queue(std::function<void()> fn, const void* owner) {
     return;
   }
   rtl::Enqueue({std::move(fn), owner, nullptr});
+}
+
+void TThread::QueueUnhurried(std::function<void()> fn, const void* owner) {
+  if (rtl::IsMainThread()) {
+    fn();
+    return;
+  }
+  rtl::Enqueue({std::move(fn), owner, nullptr}, true);
 }
 
 void TThread::RemoveQueuedEvents(const void* owner) {

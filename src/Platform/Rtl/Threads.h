@@ -34,6 +34,17 @@ std::uint32_t MainThreadId();
 // that sleeps in its own event wait can wake up and call CheckSynchronize. Empty to remove.
 void SetWakeMainThread(std::function<void()> wake);
 
+// While one lives, the main thread looks at its queue on its own every few tens of milliseconds at
+// most (a loading loop), so work queued with TThread::QueueUnhurried waits for that look instead of
+// waking it. The end of the last one wakes the main thread for whatever is still queued.
+class TMainThreadPolls {
+ public:
+  TMainThreadPolls();
+  ~TMainThreadPolls();
+  TMainThreadPolls(const TMainThreadPolls&) = delete;
+  TMainThreadPolls& operator=(const TMainThreadPolls&) = delete;
+};
+
 // Called on the dying thread with an exception that ended a TThread's Execute, so the error
 // reporter above this layer hears of it; nullptr removes it.
 using ThreadExceptionHook = void (*)(const std::exception_ptr& error) noexcept;
@@ -98,6 +109,9 @@ class TThread : public TObject {
   // Queues fn for the main thread without waiting; on the main thread fn runs at once. Work queued
   // with an owner can be withdrawn with RemoveQueuedEvents (a thread withdraws its own when it dies).
   static void Queue(std::function<void()> fn, const void* owner = nullptr);
+  // As Queue, but while the main thread polls its queue (rtl::TMainThreadPolls) fn waits for its
+  // next look instead of waking it: for what may show a moment late, such as the cursor.
+  static void QueueUnhurried(std::function<void()> fn, const void* owner = nullptr);
   static void RemoveQueuedEvents(const void* owner);
 
  protected:
