@@ -120,11 +120,11 @@ class Column {
 
   bool IsNull(Row row) const {
     if (field_ == nullptr) return true;
-    return stored_ != nullptr ? (row[nullOffset_] & nullMask_) == 0 : field_->IsNull();
+    return stored_ != nullptr ? !HasValue(row) : field_->IsNull();
   }
   double Float(Row row) const {
     if (stored_ == nullptr) return utils::FieldFloat(field_);
-    if ((row[nullOffset_] & nullMask_) == 0) return 0;
+    if (!HasValue(row)) return 0;
     const Row value = row + valueOffset_;
     switch (type_) {
       case ftFloat:
@@ -145,7 +145,7 @@ class Column {
   }
   bool Bool(Row row) const {
     if (stored_ == nullptr) return utils::FieldBool(field_);
-    if (type_ == ftBoolean) return (row[nullOffset_] & nullMask_) != 0 && Load<std::int16_t>(row + valueOffset_) != 0;
+    if (type_ == ftBoolean) return HasValue(row) && Load<std::int16_t>(row + valueOffset_) != 0;
     if (type_ != ftString) return Float(row) != 0;
     const String text = Trim(TdxMemRecordReader::Text(row, stored_));
     return SameText(text, u"True") || text == u"1";
@@ -178,6 +178,7 @@ class Column {
     return false;
   }
 
+  bool HasValue(Row row) const { return (row[nullOffset_] & nullMask_) != 0; }
   template <class T>
   static T Load(Row value) {
     T v;

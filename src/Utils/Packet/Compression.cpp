@@ -110,11 +110,11 @@ struct FreeDecompressor {
   void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
 };
 
-// A stream of a known size inflated whole, about twice as fast as zlib. False, with nothing
-// kept, for anything short of a clean stream of at most the size (and the limit): zlib then
-// decides it as it always did, errors and their texts included.
+// A stream of a believable known size inflated whole, about twice as fast as zlib. False, with
+// nothing kept, for anything short of a clean stream of at most the size (and the limit): zlib
+// then decides it as it always did, errors and their texts included.
 bool InflateKnownSize(const RawByteString& data, std::size_t limit, std::size_t expected, RawByteString& out) {
-  if (expected == 0 || expected > limit) return false;
+  if (expected > limit) return false;
   thread_local std::unique_ptr<libdeflate_decompressor, FreeDecompressor> decompressor(
       libdeflate_alloc_decompressor());
   if (!decompressor) return false;
@@ -130,8 +130,9 @@ bool InflateKnownSize(const RawByteString& data, std::size_t limit, std::size_t 
 }  // namespace
 
 RawByteString DecompressRawString(const RawByteString& data, std::size_t limit, std::size_t expected) {
-  if (RawByteString whole; expected / 1032 <= data.size() && InflateKnownSize(data, limit, expected, whole))
-    return whole;
+  // A size that deflate cannot reach from these bytes (1032 to 1 at most) is ignored, not allocated.
+  const bool believable = expected > 0 && expected / 1032 <= data.size();
+  if (RawByteString whole; believable && InflateKnownSize(data, limit, expected, whole)) return whole;
   z_stream zs{};
   if (const int rc = inflateInit(&zs); rc != Z_OK) throw EZDecompressionError(ZlibMessage(rc, zs));
   // The stream's check is made here over the whole output at once, several times faster than
@@ -140,9 +141,7 @@ RawByteString DecompressRawString(const RawByteString& data, std::size_t limit, 
   // The buffer never grows past limit + 1 bytes: one byte more than allowed tells the overflow.
   const std::size_t most = limit + 1;
   RawByteString out;
-  // One byte past the announced size: the stream's end is then seen without a second buffer. A size
-  // that deflate cannot reach from these bytes (1032 to 1 at most) is ignored, not allocated.
-  const bool believable = expected > 0 && expected / 1032 <= data.size();
+  // One byte past the announced size: the stream's end is then seen without a second buffer.
   const std::size_t first = believable ? expected + 1 : std::max<std::size_t>(data.size() * 4, 256);
   // inflate writes every byte it reports; the rest is cut off at the end, never read.
   utils::ResizeUninitialized(out, std::min(first, most));
