@@ -153,7 +153,8 @@ class Column {
   String Text(Row row) const {
     return stored_ != nullptr ? TdxMemRecordReader::Text(row, stored_) : FieldText(field_);
   }
-  // The end of the row's bytes this column reads in place; 0 when it reads none.
+  // The end of the first bytes this column reads in place (of a text, its first eight only: most
+  // end there); 0 when it reads none.
   int ReadEnd() const { return stored_ != nullptr ? valueOffset_ + 8 : 0; }
   // Whether Bytes reads the text; otherwise only Text does.
   bool InPlace() const { return stored_ != nullptr; }
