@@ -42,8 +42,15 @@ const char16_t* const kFormClassNames[] = {
     u"TfrmAuditSettings",
 };
 
+std::vector<const TMetaClass*>& HeldFromAbove() {
+  static std::vector<const TMetaClass*> held;
+  return held;
+}
+
 const TMetaClass* HeldClass(const String& name) {
   if (name == TfrmClientSettings::StaticClass().ClassName()) return &TfrmClientSettings::StaticClass();
+  for (const TMetaClass* meta : HeldFromAbove())
+    if (meta->ClassName() == name) return meta;
   return nullptr;
 }
 
@@ -61,6 +68,13 @@ const std::vector<String>& RegisteredFormClassNames() {
     return list;
   }();
   return names;
+}
+
+void HoldFormClass(const TMetaClass& meta) {
+  std::vector<const TMetaClass*>& held = HeldFromAbove();
+  for (const TMetaClass* earlier : held)
+    if (earlier == &meta) return;
+  held.push_back(&meta);
 }
 
 void RegisterFormClasses() {

@@ -81,6 +81,9 @@ THookData* FindHookData(const TComponent* form);
 
 // The window classes made findable by name, in registration order (a name given twice counts once).
 const std::vector<String>& RegisteredFormClassNames();
+// Makes a window class of a library above this one findable by its name once RegisterFormClasses
+// runs: the program's composition root holds the report and administration windows this way.
+void HoldFormClass(const TMetaClass& meta);
 // Registers the window classes that this program holds; called once before the loading window.
 void RegisterFormClasses();
 // The registered window class of that name, or null (also for a class that is no window, and for a

@@ -28,7 +28,17 @@ class TRecordingForm : public TTableForm {
   std::string calls;
 };
 
+// Stands for a window of a library above this one, under one of the names the start-up registers.
+class TfrmServerManage : public TTableForm {
+  VESK_CLASS(TfrmServerManage)
+
+ public:
+  using TTableForm::TTableForm;
+};
+
 }  // namespace
+
+VESK_DEFINE_CLASS(TfrmServerManage, TTableForm, &vcl::Construct<TfrmServerManage>, nullptr)
 
 TEST(App, ExecuteTypesCallTheirEntryOperation) {
   struct Case {
@@ -85,6 +95,18 @@ TEST(App, FormClassesAreFoundByNameAndMissingOnesAreReported) {
   EXPECT_EQ(ui.Texts()[0], u"Окно \"TfrmSettlements\" недоступно в этой версии программы.");
   std::unique_ptr<TCustomForm> made(CreateFormByClassName(u"TfrmClientSettings", nullptr));
   EXPECT_NE(made, nullptr);
+}
+
+TEST(App, WindowClassesHeldFromAboveJoinTheRegister) {
+  app_test::UserWorld world;
+  EXPECT_EQ(FindFormClass(u"TfrmServerManage"), nullptr);
+  HoldFormClass(TfrmServerManage::StaticClass());
+  HoldFormClass(TfrmServerManage::StaticClass());
+  RegisterFormClasses();
+  ASSERT_EQ(FindFormClass(u"tfrmservermanage"), &TfrmServerManage::StaticClass());
+  std::unique_ptr<TCustomForm> made(CreateFormByClassName(u"TfrmServerManage", nullptr));
+  EXPECT_NE(made, nullptr);
+  EXPECT_TRUE(made->Is<TTableForm>());
 }
 
 TEST(App, HookDataIsFoundThroughItsWindow) {

@@ -1,6 +1,7 @@
 // vesk: the desktop client. Start-up connects, logs on and loads the metadata on a worker thread
 // while the loading window shows progress; then the main window runs until the user leaves.
 
+#include "Admin/AdminForms.h"
 #include "App/MainWindow.h"
 #include "App/ObjectsKeeper.h"
 #include "ConnectionsManager/LogonSession.h"
@@ -10,6 +11,7 @@
 #include "Platform/Qt/QtBackend.h"
 #include "Platform/Rtl/Files.h"
 #include "Platform/Vcl/UiScript.h"
+#include "Reports/ReportForms.h"
 #include "Utils/Log/Log.h"
 #include "Utils/Metadata/MainDataModule.h"
 #include "Utils/Log/Termination.h"
@@ -62,6 +64,8 @@ int main(int argc, char** argv) {
     Application->Initialize();
     InstallErrorHandlers();
     minder::InstallFormController();
+    reports::HoldFormClasses();
+    admin::HoldFormClasses();
     Application->SetTitle(kProductTitle);
     auto keeper = std::make_unique<TObjectsKeeper>();
     if (!keeper->Ready) {
