@@ -354,6 +354,12 @@ void TfrmMain::OpenFormClass(TdxBarItem* item, const String& className) {
   form->SetParent(pnlFrms);
   form->SetAlign(alClient);
   form->SetBorderStyle(bsNone);
+  // A table window loads its rows and joins the strip in its own opening, as its rights and its
+  // one-copy rule need; a plain window is registered here.
+  if (auto* table = dynamic_cast<TTableForm*>(form)) {
+    table->OpenForm();
+    return;
+  }
   WindowsMan->AddNewForm(form, true, true, false, nullptr, 0, true, nullptr, nullptr);
 }
 

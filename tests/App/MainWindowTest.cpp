@@ -55,6 +55,19 @@ class TRecordingController : public app::IFormController {
   }
 };
 
+// Stands for a table window of a library above App: it joins the strip in its own opening.
+class TfrmExternalReports : public TTableForm {
+  VESK_CLASS(TfrmExternalReports)
+
+ public:
+  using TTableForm::TTableForm;
+  void OpenForm() override {
+    ++opened;
+    WindowsMan->AddNewForm(this, true, true, false, nullptr, 0, true, nullptr, nullptr);
+  }
+  static inline int opened = 0;
+};
+
 void SetArguments(std::vector<std::string> args) {
   args.insert(args.begin(), "vesk");
   std::vector<const char*> argv;
@@ -127,6 +140,8 @@ struct MainWorld {
 };
 
 }  // namespace
+
+VESK_DEFINE_CLASS(TfrmExternalReports, TTableForm, &vcl::Construct<TfrmExternalReports>, nullptr)
 
 TEST(App, MainWindowShowsCaptionMenuAndNoAlertsUnlessAsked) {
   MainWorld w;
@@ -246,6 +261,23 @@ TEST(App, MainWindowMenuKinds) {
   EXPECT_TRUE(Application->Terminated());
   EXPECT_EQ(w.ui.Shown().back().Request.Caption, u"Внимание");
   EXPECT_EQ(w.ui.Shown().back().Request.Text, u"Вы уверены, что хотите выйти из программы ?");
+}
+
+TEST(App, MainWindowMenuOpensTableWindowsThroughTheirOwnOpening) {
+  HoldFormClass(TfrmExternalReports::StaticClass());
+  RegisterFormClasses();
+  MainWorld w;
+  w.window->Show();
+  TfrmExternalReports::opened = 0;
+  w.Item(u"mimc17")->Click();
+  w.Item(u"mimc17")->Click();
+  EXPECT_EQ(TfrmExternalReports::opened, 1) << "the second click brings the open one forward";
+  ASSERT_EQ(WindowsMan->Count(), 1);
+  TCustomForm* list = WindowsMan->Items(0)->Form;
+  EXPECT_EQ(list->ClassName(), u"TfrmExternalReports");
+  EXPECT_EQ(list->Parent(), w.window->pnlFrms);
+  EXPECT_EQ(list->Align(), alClient);
+  EXPECT_TRUE(w.Item(u"mimc17")->Enabled());
 }
 
 TEST(App, MainWindowRebuildsMenuAndAlertsTogether) {
