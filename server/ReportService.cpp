@@ -157,7 +157,8 @@ void DataService::RegisterReportsAndAdministration() {
   // Triggers and audit of the dynamic-forms service.
   Register(Service::Dynoforms, "ExecInputCheckingTriggers", {[this](std::string& payload, const SessionInfo& s) {
              Packet r(payload);
-             return std::string(serverdb::ExecInputCheckingTriggers(db_, r.p, {s.userId, Now()}));
+             const serverdb::UserRights rights(db_, s.userId);
+             return std::string(serverdb::ExecInputCheckingTriggers(db_, r.p, {s.userId, Now(), &rights}));
            }});
   Register(Service::Dynoforms, "HandleCustomAuditEvent", {[this](std::string& payload, const SessionInfo& s) {
              Packet r(payload);
