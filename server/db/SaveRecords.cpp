@@ -6,6 +6,7 @@
 #include "server/db/Schema.h"
 #include "server/db/SearchFragments.h"
 #include "server/db/SearchRequest.h"
+#include "server/db/Users.h"
 
 #include <algorithm>
 #include <cmath>
@@ -156,6 +157,7 @@ class Saver {
       s.Run();
       if (db_.Changes() == 0) throw DbError(kErrUnknownKey, "Нет записи " + std::to_string(id) + " в таблице " + t.name);
     }
+    if (SameName(t.name, "USERS")) RequireUniqueUserName(db_, id);
     Touch(t);
     written_.emplace_back(t.id, id);
     return id;
