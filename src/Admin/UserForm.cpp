@@ -87,9 +87,14 @@ void AddPair(TPacker& packet, const String& idKey, const String& textKey, const 
 void Focus(TWinControl* control) {
   if (control->CanFocus()) {
     control->SetFocus();
-  } else if (TCustomForm* form = GetParentForm(control)) {
-    form->SetActiveControl(control);
+    return;
   }
+  // A window not shown yet focuses it when it is.
+  for (TWinControl* c = control->Parent(); c != nullptr; c = c->Parent())
+    if (auto* form = dynamic_cast<TCustomForm*>(c)) {
+      form->SetActiveControl(control);
+      return;
+    }
 }
 
 TcxGridDBBandedTableView* MakeDetailGrid(TComponent* owner, TWinControl* parent, const char16_t* gridName,
@@ -179,6 +184,11 @@ TfrmUser::TfrmUser(TComponent* owner) : TTableForm(owner) {
 
   BuildFields();
   BuildDetails();
+  // The directories behind the lookups, where the program has loaded them; the controller's hook
+  // binds those left without a list through the table's links.
+  BindDirectory(dleBRANCH_ID, u"BRANCHES", u"Branch_ID", u"Branch");
+  BindDirectory(dleCONNECTING_TYPE_ID, u"CONNECTING_TYPES", u"Connecting_Type_ID", u"Connecting_Type");
+  BindDirectory(dleSECRECY_STAMP_ID, u"SECRECY_STAMPS", u"Secrecy_Stamp_ID", u"Secrecy_Stamp");
 
   Timer = new TTimer(this);
   Timer->SetName(u"Timer");
@@ -303,6 +313,16 @@ void TfrmUser::BuildDetails() {
   btnDelLegalAddress->OnClick = TNotifyEvent(this, &TfrmUser::btnDelLegalAddressClick);
 }
 
+void TfrmUser::BindDirectory(TcxLookupComboBox* combo, const String& tableName, const String& keyField,
+                             const String& listField) {
+  auto* rows = dmMain != nullptr ? dynamic_cast<TDataSet*>(dmMain->FindComponent(u"mddir" + tableName)) : nullptr;
+  if (rows == nullptr) return;
+  auto* source = new TDataSource(this);
+  source->SetName(u"ds" + tableName);
+  source->SetDataSet(rows);
+  SetUpLookup(combo, source, keyField, listField);
+}
+
 TMinder* TfrmUser::Minder() const { return dynamic_cast<TMinder*>(FindComponent(u"Minder")); }
 
 // ---- opening ----
@@ -345,6 +365,7 @@ void TfrmUser::OpenForRecord(double recordId) {
       WindowsMan->ActivateForm(this);
   }
   lblSECRECY_STAMP_ID->SetVisible(dleSECRECY_STAMP_ID->Visible());
+  Show();
   if (minder != nullptr && minder->ChangesTracer != nullptr) minder->ChangesTracer->SuspendTracing();
   edtPASSWORD->SetText(String());
   edtPASSWORD->Properties()->SetCharCase(ecNormal);

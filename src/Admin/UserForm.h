@@ -85,6 +85,8 @@ class TfrmUser : public TTableForm {
 
  private:
   TMinder* Minder() const;
+  void BindDirectory(TcxLookupComboBox* combo, const String& tableName, const String& keyField,
+                     const String& listField);
   void BuildFields();
   void BuildDetails();
   bool CheckInput();
