@@ -359,6 +359,22 @@ TEST_F(UserEditor, PasswordsGoOnlyToTheServersHashesEndToEnd) {
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   Demo().db.Exec("INSERT OR REPLACE INTO SERVER_SETTINGS (SETTING_NAME, SETTING_VALUE) VALUES ('PASSWORD_MIN_LENGTH', '9')");
+  // What this test changes in the shared database and the process goes back however it ends.
+  struct Restore {
+    bool capturing = true;
+    std::string Output() {
+      capturing = false;
+      return testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    }
+    ~Restore() {
+      if (capturing) std::cout << Output();
+      InitLog(0, String(), String());
+      SetLogFolder(String());
+      serverdb::StorePassword(Demo().db, static_cast<std::int64_t>(kAdminId), u"демо");
+      Demo().db.Exec("DELETE FROM SERVER_SETTINGS WHERE SETTING_NAME = 'PASSWORD_MIN_LENGTH'");
+    }
+  } restore;
+  ForgetCalls();
 
   // A new operator with an allowed address; the first password is too short.
   TfrmUser* f = OpenUser(0);
@@ -432,11 +448,10 @@ TEST_F(UserEditor, PasswordsGoOnlyToTheServersHashesEndToEnd) {
   for (int i = 0; i < users.FieldCount(); ++i)
     EXPECT_EQ(UpperCase(users.Fields()->Fields(i)->FieldName()).find(u"PASSWORD"), String::npos);
 
-  const std::string out = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
-  // What went to the captured output of the failures so far, shown again.
+  const std::string out = restore.Output();
+  // The failures so far went to the captured output: shown again.
   if (HasFailure()) std::cout << out;
   InitLog(0, String(), String());
-  SetLogFolder(String());
   std::string log;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(folder_))
     if (entry.is_regular_file()) {
@@ -452,8 +467,6 @@ TEST_F(UserEditor, PasswordsGoOnlyToTheServersHashesEndToEnd) {
     EXPECT_EQ(out.find(utf8), std::string::npos) << utf8;
     EXPECT_EQ(database.find(utf8), std::string::npos) << utf8;
   }
-  serverdb::StorePassword(Demo().db, static_cast<std::int64_t>(kAdminId), u"демо");
-  Demo().db.Exec("DELETE FROM SERVER_SETTINGS WHERE SETTING_NAME = 'PASSWORD_MIN_LENGTH'");
 }
 
 }  // namespace
