@@ -41,6 +41,10 @@ class UserEditorFixture : public SaveFixture {
   }
   void TearDown() override {
     CloseAll();
+    // The demo user the tests edit goes back to the demo's values.
+    Demo().db.Exec("UPDATE USERS SET DISTINGUISHED_NAME = 'ivanova', BRANCH_ID = 2, SYSTEM_DELIMITER_ID = 2, "
+                   "CLIENT_ID = NULL, CONNECTING_TYPE_ID = 4, SECRECY_STAMP_ID = 1, ACTIVE_BOOL = 1, "
+                   "ACTIVATE_AT = NULL, DEACTIVATE_AT = NULL WHERE USER_ID = 902");
     connections_.reset();
     TClientStoreConnectionManager::ReleaseInstance();
     settings_.reset();

@@ -181,8 +181,6 @@ TEST_F(UserEditor, TheSavePacketOfAnExistingUserAndItsListRow) {
   ASSERT_TRUE(list.Locate(u"USER_ID", Variant(kIvanovaId), {}));
   EXPECT_EQ(list.FieldByName(u"ACTIVE_BOOL")->AsString(), u"0");
   EXPECT_EQ(Stored("SELECT ACTIVE_BOOL FROM USERS WHERE USER_ID = 902"), "0");
-  Demo().db.Exec("UPDATE USERS SET ACTIVE_BOOL = 1, ACTIVATE_AT = NULL, SECRECY_STAMP_ID = 1, SYSTEM_DELIMITER_ID = 2 "
-                 "WHERE USER_ID = 902");
 }
 
 TEST_F(UserEditor, RolesArePickedOnceAndDeletedAfterTheQuestion) {
@@ -293,7 +291,6 @@ TEST_F(UserEditor, ClosingWithChangesAsksAndEachAnswerDoesItsPart) {
     CloseAll();
   }
   EXPECT_EQ(Stored("SELECT count(*) FROM USERS_LEGAL_ADDRESSES WHERE USER_ID = 902"), "1");
-  Demo().db.Exec("UPDATE USERS SET ACTIVE_BOOL = 1 WHERE USER_ID = 902");
 }
 
 TEST_F(UserEditor, ANameAnotherUserHasInAnyCaseIsRefusedAndTheWindowKeepsItsData) {
@@ -372,6 +369,10 @@ TEST_F(UserEditor, PasswordsGoOnlyToTheServersHashesEndToEnd) {
       SetLogFolder(String());
       serverdb::StorePassword(Demo().db, static_cast<std::int64_t>(kAdminId), u"демо");
       Demo().db.Exec("DELETE FROM SERVER_SETTINGS WHERE SETTING_NAME = 'PASSWORD_MIN_LENGTH'");
+      const char* made = "(SELECT USER_ID FROM USERS WHERE DISTINGUISHED_NAME = 'operator7')";
+      Demo().db.Exec(std::string("DELETE FROM USERS_ROLES WHERE USER_ID IN ") + made);
+      Demo().db.Exec(std::string("DELETE FROM USERS_LEGAL_ADDRESSES WHERE USER_ID IN ") + made);
+      Demo().db.Exec("DELETE FROM USERS WHERE DISTINGUISHED_NAME = 'operator7'");
     }
   } restore;
   ForgetCalls();
