@@ -589,9 +589,14 @@ void TfrmUser::btnAddRoleMouseDown(TObject*, TMouseButton, TShiftState, int, int
   view->OnDblClick = TNotifyEvent([this](TObject*) { TakePickedRole(); }, list);
   list->OnClose = TCloseEvent([](TObject*, TCloseAction& action) { action = caFree; }, list);
   list->OnDeactivate = TNotifyEvent([this](TObject*) { ClosePickList(); }, list);
-  list->SetAutoSize(true);
+  // Sized to its grid: a grid aligned to the top takes the list's width, so the list takes the
+  // grid's size rather than the other way round.
+  const int width = pnlRoles->Width();
   const TPoint at = btnAddRole->ClientToScreen(TPoint{0, btnAddRole->Height()});
-  list->SetBounds(at.X, at.Y, grid->Width(), grid->Height());
+  list->SetBounds(at.X, at.Y, width, 70);
+  list->SetClientWidth(width);
+  list->SetClientHeight(70);
+  grid->SetBounds(0, 0, width, 70);
   list->Show();
   list->BringToFront();
   Focus(grid);

@@ -186,7 +186,8 @@ TEST_F(UserEditor, TheSavePacketOfAnExistingUserAndItsListRow) {
 TEST_F(UserEditor, RolesArePickedOnceAndDeletedAfterTheQuestion) {
   TfrmUser* f = OpenUser(kIvanovaId);
   ASSERT_NE(f, nullptr);
-  ASSERT_EQ(f->mdUserRoles->RecordCount(), 1);  // the operator's role
+  ASSERT_EQ(f->mdUserRoles->RecordCount(), 1);  // the operator's role, shown by its name
+  EXPECT_EQ(f->RolesView->DataController()->DisplayTexts(0, 0), u"Оператор");
   const int beeps = ui_.Beeps();
   AddRole(*f, kOperatorRole);
   EXPECT_EQ(ui_.Beeps(), beeps + 1);
