@@ -197,6 +197,11 @@ TfrmUser::TfrmUser(TComponent* owner) : TTableForm(owner) {
 }
 
 TfrmUser::~TfrmUser() {
+  for (TMinder* minder : addressMinders_) {
+    minder->RemoveFreeNotification(this);
+    minder->ReturnIntoDataSet = nullptr;
+  }
+  addressMinders_.clear();
   if (pickList_ != nullptr) {
     pickList_->RemoveFreeNotification(this);
     TCustomForm* list = pickList_;
@@ -207,7 +212,9 @@ TfrmUser::~TfrmUser() {
 
 void TfrmUser::Notification(TComponent* component, TOperation operation) {
   TTableForm::Notification(component, operation);
-  if (operation == opRemove && component == pickList_) pickList_ = nullptr;
+  if (operation != opRemove) return;
+  if (component == pickList_) pickList_ = nullptr;
+  std::erase(addressMinders_, component);
 }
 
 void TfrmUser::BuildFields() {
@@ -673,7 +680,10 @@ void TfrmUser::btnAddLegalAddressClick(TObject*) {
     p.WorkOnlyWithDataSet = true;
     p.RecordID = minder != nullptr && minder->ChangesTracer != nullptr ? minder->ChangesTracer->NewTempID() : -1;
   }
-  minder::OpenAndRelease(child, p);
+  TComponentWatch watch(child);
+  if (!minder::OpenAndRelease(child, p) || !watch.IsAlive()) return;
+  child->FreeNotification(this);
+  addressMinders_.push_back(child);
 }
 
 void TfrmUser::btnDelLegalAddressClick(TObject*) { AskAndDelete(mdUserLegalAddresses); }

@@ -14,6 +14,8 @@
 #include "Platform/Vcl/ExtCtrls.h"
 #include "Platform/Vcl/StdCtrls.h"
 
+#include <vector>
+
 class TdxMemData;
 class TMinder;
 class TPacker;
@@ -103,4 +105,7 @@ class TfrmUser : public TTableForm {
 
   TCustomForm* pickList_ = nullptr;
   bool pickListClosing_ = false;
+  // The controllers of the address forms opened from here, while they live: they write the saved
+  // row into this window's table, which must not outlive them unnoticed.
+  std::vector<TMinder*> addressMinders_;
 };

@@ -20,6 +20,7 @@ inline constexpr double kUsersTable = 31;
 inline constexpr double kAdminId = 901;
 inline constexpr double kIvanovaId = 902;
 inline constexpr double kOperatorRole = 2;
+inline constexpr double kAddressesTable = 33;
 
 class UserEditorFixture : public SaveFixture {
  protected:
@@ -88,6 +89,24 @@ class UserEditorFixture : public SaveFixture {
     auto* view = dynamic_cast<TcxGridTableView*>(f.RolesPickList()->FindComponent(u"RolesListView"));
     ASSERT_NE(view, nullptr);
     view->OnDblClick(view);
+  }
+
+  // The record form of a new allowed address, opened from the editor.
+  TCustomForm* OpenAddressForm(TfrmUser& f) {
+    f.btnAddLegalAddress->Click();
+    Application->ProcessMessages();
+    TCustomForm* address = nullptr;
+    for (int i = 0; i < WindowsMan->Count(); ++i)
+      if (TMinder* m = MinderOf(Docked(i)); m != nullptr && m->TableID == kAddressesTable) address = Docked(i);
+    return address;
+  }
+  // Adds an allowed address through its record form, typed and saved as the user does.
+  void TypeAddress(TfrmUser& f, const String& text) {
+    TCustomForm* address = OpenAddressForm(f);
+    ASSERT_NE(address, nullptr);
+    Type(address, u"edtUSER_LEGAL_ADDRESS", Variant(text));
+    ClickSave(address);
+    EXPECT_FALSE(IsOpen(address));
   }
 
   // The last user-row save the double received, as it read it.

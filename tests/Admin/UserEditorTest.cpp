@@ -176,6 +176,9 @@ TEST_F(UserEditor, TheSavePacketOfAnExistingUserAndItsListRow) {
       u"ACTIVATE_AT DateTime " + p.GetString(u"ACTIVATE_AT") + u"\n";
   EXPECT_EQ(RowKeys(sent), expected);
   EXPECT_EQ(p.GetDateTime(u"ACTIVATE_AT"), EncodeDate(2026, 1, 15));
+  // The roles and the addresses follow as data sets 0 and 1.
+  EXPECT_EQ(p.GetDouble(u"Table0.TableID"), 32);
+  EXPECT_EQ(p.GetDouble(u"Table1.TableID"), 33);
   EXPECT_EQ(UpperCase(rtl::AnsiToString(sent)).find(u"PASSWORD"), String::npos);
   EXPECT_FALSE(IsOpen(f));
   ASSERT_TRUE(list.Locate(u"USER_ID", Variant(kIvanovaId), {}));
@@ -207,22 +210,36 @@ TEST_F(UserEditor, RolesArePickedOnceAndDeletedAfterTheQuestion) {
   EXPECT_LT(f->mdUserRoles->FieldByName(u"User_Role_ID")->AsFloat(), 0);
   EXPECT_EQ(f->mdUserRoles->FieldByName(u"User_ID")->AsFloat(), kIvanovaId);
 
+  // Roles and addresses are deleted alike: after the question, and with a beep when no row is there.
   struct DeleteCase {
     const char* what;
-    int answer;
+    TcxButton* button;
+    TDataSet* rows;
+    int answer;  // 0: no question
     int rowsAfter;
   };
-  for (const DeleteCase& c : {DeleteCase{"No keeps the row", IDNO, 2}, DeleteCase{"Yes deletes it", IDYES, 1}}) {
+  const DeleteCase deletes[] = {
+      {"a role, No keeps it", f->btnDelRole, f->mdUserRoles, IDNO, 2},
+      {"a role, Yes deletes it", f->btnDelRole, f->mdUserRoles, IDYES, 1},
+      {"an address, No keeps it", f->btnDelLegalAddress, f->mdUserLegalAddresses, IDNO, 1},
+      {"an address, Yes deletes it", f->btnDelLegalAddress, f->mdUserLegalAddresses, IDYES, 0},
+      {"no address left: a beep", f->btnDelLegalAddress, f->mdUserLegalAddresses, 0, 0},
+  };
+  for (const DeleteCase& c : deletes) {
     SCOPED_TRACE(c.what);
     const std::size_t shown = ui_.Shown().size();
-    ui_.Answer(c.answer);
-    f->btnDelRole->Click();
-    ASSERT_EQ(ui_.Shown().size(), shown + 1);
-    const vcl::TDialogRequest& asked = ui_.Shown().back().Request;
-    EXPECT_EQ(asked.Flags, 292);
-    EXPECT_EQ(asked.Text, MU->GetMessageText(-109));
-    EXPECT_EQ(asked.Caption, MU->GetMessageText(-1));
-    EXPECT_EQ(f->mdUserRoles->RecordCount(), c.rowsAfter);
+    const int beeps = ui_.Beeps();
+    if (c.answer != 0) ui_.Answer(c.answer);
+    c.button->Click();
+    ASSERT_EQ(ui_.Shown().size(), shown + (c.answer != 0 ? 1 : 0));
+    EXPECT_EQ(ui_.Beeps(), beeps + (c.answer != 0 ? 0 : 1));
+    if (c.answer != 0) {
+      const vcl::TDialogRequest& asked = ui_.Shown().back().Request;
+      EXPECT_EQ(asked.Flags, 292);
+      EXPECT_EQ(asked.Text, MU->GetMessageText(-109));
+      EXPECT_EQ(asked.Caption, MU->GetMessageText(-1));
+    }
+    EXPECT_EQ(c.rows->RecordCount(), c.rowsAfter);
   }
   // The tool panels follow the mouse while the save button is shown.
   const TPoint inRoles = f->grdRoles->ClientToScreen(TPoint{5, 5});
@@ -292,6 +309,33 @@ TEST_F(UserEditor, ClosingWithChangesAsksAndEachAnswerDoesItsPart) {
     CloseAll();
   }
   EXPECT_EQ(Stored("SELECT count(*) FROM USERS_LEGAL_ADDRESSES WHERE USER_ID = 902"), "1");
+}
+
+TEST_F(UserEditor, ASavedUsersAddressIsSavedByItsFormAtOnce) {
+  TfrmUser* f = OpenUser(kIvanovaId);
+  ASSERT_NE(f, nullptr);
+  ForgetCalls();
+  TypeAddress(*f, u"10.0.0.9");
+  EXPECT_EQ(Calls("SetTableRecords"), 1);
+  EXPECT_EQ(Stored("SELECT USER_ID FROM USERS_LEGAL_ADDRESSES WHERE USER_LEGAL_ADDRESS = '10.0.0.9'"), "902");
+  ASSERT_EQ(f->mdUserLegalAddresses->RecordCount(), 2);
+  EXPECT_TRUE(f->mdUserLegalAddresses->Locate(u"User_Legal_Address", Variant(String(u"10.0.0.9")), {}));
+  EXPECT_GT(f->mdUserLegalAddresses->FieldByName(u"User_Legal_Address_ID")->AsFloat(), 0);
+  Demo().db.Exec("DELETE FROM USERS_LEGAL_ADDRESSES WHERE USER_LEGAL_ADDRESS = '10.0.0.9'");
+}
+
+TEST_F(UserEditor, AnAddressFormOutlivingItsEditorSavesWithoutReachingIt) {
+  TfrmUser* f = OpenUser(kIvanovaId);
+  ASSERT_NE(f, nullptr);
+  TCustomForm* address = OpenAddressForm(*f);
+  ASSERT_NE(address, nullptr);
+  f->btnMyClose->Click();
+  Application->ProcessMessages();
+  ASSERT_FALSE(IsOpen(f));
+  Type(address, u"edtUSER_LEGAL_ADDRESS", Variant(String(u"10.0.0.8")));
+  ClickSave(address);
+  EXPECT_EQ(Stored("SELECT USER_ID FROM USERS_LEGAL_ADDRESSES WHERE USER_LEGAL_ADDRESS = '10.0.0.8'"), "902");
+  Demo().db.Exec("DELETE FROM USERS_LEGAL_ADDRESSES WHERE USER_LEGAL_ADDRESS = '10.0.0.8'");
 }
 
 TEST_F(UserEditor, ANameAnotherUserHasInAnyCaseIsRefusedAndTheWindowKeepsItsData) {
@@ -383,15 +427,7 @@ TEST_F(UserEditor, PasswordsGoOnlyToTheServersHashesEndToEnd) {
   ASSERT_NE(f, nullptr);
   FillNewUser(*f, u"operator7", shortPassword.substr(0, 8));
   AddRole(*f, kOperatorRole);
-  f->btnAddLegalAddressClick(f->btnAddLegalAddress);
-  Application->ProcessMessages();
-  TCustomForm* address = nullptr;
-  for (int i = 0; i < WindowsMan->Count(); ++i)
-    if (TMinder* m = MinderOf(Docked(i)); m != nullptr && m->TableID == 33) address = Docked(i);
-  ASSERT_NE(address, nullptr);
-  Type(address, u"edtUSER_LEGAL_ADDRESS", Variant(String(u"10.0.0.7")));
-  ClickSave(address);
-  EXPECT_FALSE(IsOpen(address));
+  TypeAddress(*f, u"10.0.0.7");
   ASSERT_EQ(f->mdUserLegalAddresses->RecordCount(), 1);
   EXPECT_LT(f->mdUserLegalAddresses->FieldByName(u"User_Legal_Address_ID")->AsFloat(), 0);
   EXPECT_EQ(Calls("SetTableRecords"), 0);  // the address waits for the user
@@ -468,6 +504,42 @@ TEST_F(UserEditor, PasswordsGoOnlyToTheServersHashesEndToEnd) {
     EXPECT_EQ(log.find(rtl::StringToAnsi(secret)), std::string::npos) << utf8;
     EXPECT_EQ(out.find(utf8), std::string::npos) << utf8;
     EXPECT_EQ(database.find(utf8), std::string::npos) << utf8;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The double's rule for the length of a password another user's administrator sets.
+TEST(UserEditorDouble, APasswordShorterThanTheSettingIsRefusedAndNothingStored) {
+  serverdb::Database db(":memory:");
+  serverdb::DemoOptions options;
+  options.password = u"демо";
+  options.hashRounds = 1;
+  LoadDemo(db, options);
+  struct Case {
+    const char* setting;  // nullptr: none, the default of 8
+    const char16_t* password;
+    bool stored;
+  };
+  const Case cases[] = {
+      {nullptr, u"Семь-7!", false}, {nullptr, u"Восемь-8", true}, {"12", u"Одиннадцать", false},
+      {"12", u"Двенадцать12", true}, {"abc", u"Семь-7!", false},  // a broken setting keeps the default
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(rtl::StringToUtf8(c.password));
+    db.Exec("DELETE FROM SERVER_SETTINGS WHERE SETTING_NAME = 'PASSWORD_MIN_LENGTH'");
+    if (c.setting != nullptr)
+      db.Exec(std::string("INSERT INTO SERVER_SETTINGS (SETTING_NAME, SETTING_VALUE) VALUES ('PASSWORD_MIN_LENGTH', '") +
+              c.setting + "')");
+    if (c.stored) {
+      EXPECT_NO_THROW(serverdb::SetUserPassword(db, 901, 902, u"ivanova", c.password, String()));
+      EXPECT_NO_THROW(serverdb::CheckPassword(db, u"ivanova", c.password, String(), 45500));
+    } else {
+      EXPECT_THROW(serverdb::SetUserPassword(db, 901, 902, u"ivanova", c.password, String()), Exception);
+      EXPECT_THROW(serverdb::CheckPassword(db, u"ivanova", c.password, String(), 45500), Exception);
+    }
   }
 }
 
