@@ -158,6 +158,7 @@ class Saver {
       s.Run();
       if (db_.Changes() == 0) throw DbError(kErrUnknownKey, "Нет записи " + std::to_string(id) + " в таблице " + t.name);
     }
+    if (SameName(t.name, "USERS")) RequireUniqueUserName(db_, id);
     Touch(t);
     written_.emplace_back(t.id, id);
     return id;
