@@ -1073,7 +1073,8 @@ void TfrmGetReportParameters::ShowQuickSearch(TcxButtonEdit* edit) {
   };
   search.Actions = [this, edit] { ExtraActionsClick(edit); };
   search.NothingFound = [this, edit, tableId] { ShowTriggersMenu(edit, tableId); };
-  app::ShowQuickSearch(search);
+  quickList_ = app::ShowQuickSearch(search);
+  quickListWatch_ = TComponentWatch(quickList_);
 }
 
 void TfrmGetReportParameters::PickQuickSearchRecord(TcxGrid* grid) {
