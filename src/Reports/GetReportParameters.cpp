@@ -244,10 +244,14 @@ void TfrmGetReportParameters::BuildDesign() {
   SetColor(RGB(240, 239, 236));
   Font()->SetName(u"Microsoft Sans Serif");
   Font()->SetHeight(-11);
-  auto panel = [this](const char16_t* name, TWinControl* parent, TAlign align, int height) {
+  // Panels aligned to the top stack in the order of their tops.
+  int nextTop = 0;
+  auto panel = [this, &nextTop](const char16_t* name, TWinControl* parent, TAlign align, int height) {
     auto* p = new TPanel(this);
     p->SetName(name);
     p->SetParent(parent);
+    p->SetTop(nextTop);
+    nextTop += 200;
     p->SetAlign(align);
     p->SetCaption(String());
     p->SetBevelOuter(bvNone);
@@ -282,10 +286,13 @@ void TfrmGetReportParameters::BuildDesign() {
   lblReportTitle->SetBounds(8, 8, 849, 25);
   lblReportTitle->Font()->SetStyle(TFontStyles{fsBold});
   pnlButtons = panel(u"pnlButtons", this, alClient, 0);
+  // The description keeps 10 pixels off either side and 3 below.
+  auto* descriptionBox = panel(u"pnlDescription", pnlButtons, alTop, 3);
   lDescription = new TLabel(this);
   lDescription->SetName(u"lDescription");
-  lDescription->SetParent(pnlButtons);
-  lDescription->SetAlign(alTop);
+  lDescription->SetParent(descriptionBox);
+  lDescription->SetBounds(10, 0, descriptionBox->Width() - 20, 0);
+  lDescription->SetAnchors(TAnchors{akLeft, akTop, akRight});
   lDescription->SetWordWrap(true);
   lDescription->SetCaption(String());
   Panel1 = panel(u"Panel1", pnlButtons, alClient, 0);
@@ -580,7 +587,8 @@ void TfrmGetReportParameters::CreateParameterControls(std::unique_ptr<TStringLis
   lDescription->SetAutoSize(false);
   lDescription->SetCaption(TemplateModule->Description);
   lDescription->SetAutoSize(true);
-  lDescription->SetWidth(pnlBody->Width());
+  lDescription->SetWidth(pnlBody->Width() - 20);
+  if (auto* box = lDescription->Parent()) box->SetHeight(lDescription->Height() + 3);
 
   auto leftOut = [this](int type) {
     if (TableName.empty()) return false;
