@@ -141,7 +141,15 @@ TField* Column(TDataSet* rows, int n) {
 // or the user's "dd.mm.yyyy" one.
 TDateTime DateOf(TField* f) {
   if (f->IsNull()) return 0;
-  if (f->DataType() != ftString && f->DataType() != ftWideString && f->DataType() != ftMemo) return f->AsDateTime();
+  switch (f->DataType()) {
+    case ftDate:
+    case ftTime:
+    case ftDateTime: return f->AsDateTime();
+    case ftString:
+    case ftWideString:
+    case ftMemo: break;
+    default: return f->AsFloat();
+  }
   const String text = Trim(f->AsString());
   int y = 0, m = 0, d = 0;
   TDateTime value = 0;
