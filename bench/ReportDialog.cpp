@@ -1,8 +1,8 @@
 // Building the report parameter dialog of a template of 60 parameters of every kind, with
 // default-value queries and lookups, over loopback against the double on its demo database. The floor
-// is the same remote calls made alone (the rights check, the template's load, every default query,
-// list query and directory) plus creating the same editors on a form without binding them. The
-// dialog's own work must stay within twice that.
+// is the same remote calls made alone (the rights check, the template's load, every default query
+// and list query; the directories are the session's copies) plus creating the same editors on a form
+// without binding them. The dialog's own work must stay within twice that.
 
 #include "DynoForms/ClientStoreDynoforms.h"
 #include "Lumar/ClientStoreLumar.h"
@@ -14,26 +14,20 @@
 #include "Reports/GetReportParameters.h"
 #include "Reports/LM.h"
 
-#include "Transport/RemoteManager.h"
-#include "Utils/Data/DataSetPacket.h"
 #include "Utils/Data/MemData.h"
 #include "Utils/Metadata/MainDataModule.h"
 #include "Utils/Metadata/MetadataCache.h"
 #include "Utils/Packet/Packer.h"
 #include "Utils/Text/TextUtils.h"
-#include "server/DataService.h"
-#include "server/ServerDouble.h"
 #include "server/db/Demo.h"
-#include "server/db/Directories.h"
-#include "server/db/Schema.h"
-#include "server/db/Users.h"
+
+#include "support/ClientSession.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -72,40 +66,14 @@ void Fail(benchmark::State& state, const char* why) {
 int KindOf(int i) { return kKinds[i % (sizeof kKinds / sizeof kKinds[0])]; }
 bool HasDefault(int i) { return i % 3 == 0 && KindOf(i) != 8 && KindOf(i) != 5; }
 
+// The administrator's session with the template, the report-template store and a host panel.
 struct World {
-  World() : db(":memory:") {
-    serverdb::DemoOptions options;
-    options.now = 45500;
-    serverdb::CreateDemoDatabase(db, options);
-    FillTemplate();
-    LoadMetadata();
-    serverdb::ConnectRequest request;
-    request.connectName = u"admin";
-    const std::string session = serverdb::OpenSession(db, request, 45500);
-    info.UserID = static_cast<double>(serverdb::AuthenticateSession(db, session, u"demo", u"", 45500).userId);
-    info.SessionId = rtl::Utf8ToString(session);
-    service = std::make_unique<server::DataService>(db);
-    server = std::make_unique<server::ServerDouble>(server::ServerOptions{0, 0});
-    service->ServeOn(*server);
-    params.SetValue(kParamConnectHost, u"127.0.0.1");
-    params.SetValue(kParamConnectTimeout, u"60000");
-    params.SetValue(kParamConnectPort, IntToStr(server->Port()));
-    manager = CreateIceClientRemoteManager(1, &params);
-    crypto = std::make_unique<TCryptoOperator>(
-        transport::OperatorSettings{[](const String&, bool) { return String(); }, [] { return String(); }});
-    const TSessionHeaderEvent header([session](AnsiString& id) { id = session; });
-    for (auto* store : {static_cast<TClientRemoteObjectStore*>(
-                            TClientStoreDynoforms::Create(&info, crypto.get(), TReLogonEvent(), header).get()),
-                        static_cast<TClientRemoteObjectStore*>(
-                            TClientStoreLumar::Create(&info, crypto.get(), TReLogonEvent(), header).get())}) {
-      store->attach(manager.get());
-      store->activate(manager.get());
-    }
-    folder = std::filesystem::temp_directory_path() / "vesk-bench-report-dialog";
-    std::filesystem::create_directories(folder);
-    rtl::SetUserDataDir(rtl::Utf8ToString(folder.string()));
-    dm = std::make_unique<TdmMain>(nullptr);
-    dmMain = dm.get();
+  World() : session([](serverdb::Database& db) { FillTemplate(db); }) {
+    const std::string id = session.sessionId;
+    const TSessionHeaderEvent header([id](AnsiString& text) { text = id; });
+    auto lumar = TClientStoreLumar::Create(&session.info, &session.crypto, TReLogonEvent(), header);
+    lumar->attach(session.manager.get());
+    lumar->activate(session.manager.get());
     host = std::make_unique<TForm>(nullptr);
     host->SetBounds(0, 0, 1000, 900);
     panel = new TPanel(host.get());
@@ -116,18 +84,10 @@ struct World {
   ~World() {
     reports::SetReportHost(nullptr);
     host.reset();
-    dmMain = nullptr;
-    dm.reset();
-    TClientStoreDynoforms::ReleaseInstance();
     TClientStoreLumar::ReleaseInstance();
-    manager.reset();
-    server.reset();
-    ClearDBDescription();
-    rtl::SetUserDataDir(String());
-    std::filesystem::remove_all(folder);
   }
 
-  void FillTemplate() {
+  static void FillTemplate(serverdb::Database& db) {
     db.Exec("INSERT INTO LM_TEMPLATES (LM_TEMPLATE_ID, TEMPLATE_NAME, LIVE_TIME, TEMPLATE_VERSION, TEMPLATE_REVISION, "
             "TEMPLATE_TYPE_ID, TEMPLATE_CATEGORY_ID) VALUES (100, 'Отчет с параметрами', 0, '2', 1, 4, 1)");
     db.Exec("INSERT INTO TEMPLATES_ROLES VALUES (100, 100, 1), (101, 100, 2)");
@@ -165,29 +125,7 @@ struct World {
     tx.Commit();
   }
 
-  void LoadMetadata() {
-    AnsiString text;
-    {
-      TPacker reply(&text);
-      serverdb::WriteDBDescription(db, reply);
-    }
-    TdxMemData tables, fields, references;
-    for (auto [table, n] : {std::pair<TdxMemData*, int>{&tables, 0}, {&fields, 1}, {&references, 2}}) {
-      TPacker packer(&text);
-      GetDataSetFromPacket(&packer, table, n, false);
-    }
-    LoadDBDescription(&tables, &fields, &references, nullptr, nullptr);
-  }
-
-  serverdb::Database db;
-  TConnectionInformation info;
-  std::unique_ptr<server::DataService> service;
-  std::unique_ptr<server::ServerDouble> server;
-  TRemoteParamList params;
-  std::unique_ptr<TIceClientRemoteManager> manager;
-  std::unique_ptr<TCryptoOperator> crypto;
-  std::filesystem::path folder;
-  std::unique_ptr<TdmMain> dm;
+  bench::ClientSession session;
   std::unique_ptr<TForm> host;
   TPanel* panel = nullptr;
   vcl::TUiScript ui;
@@ -205,7 +143,7 @@ bool Floor(World& w) {
   if (!lumar->CheckUserRoleRight(kTemplate, right) || !right) return Why("rights");
   {
     TdmLM model(nullptr);
-    const String file = rtl::Utf8ToString((w.folder / "floor").string());
+    const String file = rtl::Utf8ToString((w.session.folder / "floor").string());
     model.LoadTemplate(file, kTemplate);
     model.LoadTemplateContent();
   }
@@ -236,13 +174,8 @@ bool Floor(World& w) {
         break;
       case 6: new TcxTextEdit(&form); break;
       case 7: new TcxCheckBox(&form); break;
-      case 8: {
-        new TcxLookupComboBox(&form);
-        auto* rows = new TdxMemData(&form);
-        String key;
-        if (!lumar->GetDirectory(u"INSURANCE_PRODUCTS", rows, key)) return Why("directory");
-        break;
-      }
+      // The directory's rows are the session's own copy.
+      case 8: new TcxLookupComboBox(&form); break;
       case 12: {
         new TcxLookupComboBox(&form);
         auto* rows = new TdxMemData(&form);

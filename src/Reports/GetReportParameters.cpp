@@ -649,7 +649,11 @@ void TfrmGetReportParameters::CreateParameterControls(std::unique_ptr<TStringLis
     btnRunReport->Click();
     return;
   }
-  if (Height() > Screen->Height() - 50) {
+  // Embedded, the dialog is as tall as its panel: what counts is the height of its content.
+  const int descriptionHeight = lDescription->Parent() != nullptr ? lDescription->Parent()->Height() : 0;
+  const int needed = pnlToolbar->Height() + pnlHead->Height() + pnlBody->Height() + descriptionHeight +
+                     btnRunReport->Top() + btnRunReport->Height() + 8;
+  if (needed > Screen->Height() - 50) {
     pnlBody->SetWidth(pnlBody->Width() + GetSystemMetrics(SM_CXVSCROLL) + 1);
     SetAutoSize(false);
     SetHeight(Screen->Height() - 50);
@@ -1199,7 +1203,13 @@ void TfrmGetReportParameters::ParameterEditorChanged(TObject* sender) {
     const String sql = sqls->FieldByName(u"SQL")->AsString();
     if (StrFind(sql, u":" + changed, 0, true) < 0) continue;
     TParametersValues values;
-    CollectParameterValues(values);
+    try {
+      CollectParameterValues(values);
+    } catch (const Exception& e) {
+      // An empty date: the lists keep their rows.
+      Application->ShowException(e);
+      return;
+    }
     AnsiString packetText;
     TPacker packet(&packetText);
     packet.AutoUpdate = false;

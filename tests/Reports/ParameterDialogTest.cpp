@@ -9,6 +9,7 @@
 #include "Platform/Cx/cxButtons.h"
 #include "Platform/Rtl/Clock.h"
 #include "Platform/Vcl/Menus.h"
+#include "Platform/Vcl/Metrics.h"
 #include "Reports/GetReportParameters.h"
 #include "Reports/LM.h"
 #include "Utils/Text/TextUtils.h"
@@ -372,6 +373,24 @@ TEST_F(ReportRun, TableBoundRunLeavesOutItsRows) {
   EXPECT_EQ(d->ParametersText.find(u"Не спрашивать"), String::npos);
 }
 
+TEST_F(ReportRun, EmptyDateOnRunKeepsTheDialogAndSaysWhich) {
+  TfrmGetReportParameters* d = Open(kEveryType);
+  ASSERT_NE(d, nullptr);
+  Editor<TcxDateEdit>(d, u"this_dedt_Quelm_DATE")->SetEditValue(Variant(Null));
+  // The date is named by the dependent list's refresh and again by the run; the list keeps its rows.
+  auto* after = Editor<TcxLookupComboBox>(d, u"this_ledt_Quelm_AFTER");
+  const int rows = after->Properties()->ListRecordCount();
+  ASSERT_FALSE(ui_.Shown().empty());
+  EXPECT_EQ(ui_.Shown().back().Request.Text, u"Поле \"Дата\" не может быть пустым.");
+  EXPECT_EQ(after->Properties()->ListRecordCount(), rows);
+  const auto shown = ui_.Shown().size();
+  d->btnRunReport->Click();
+  EXPECT_TRUE(runs.empty());
+  ASSERT_EQ(ui_.Shown().size(), shown + 1);
+  EXPECT_EQ(ui_.Shown().back().Request.Text, u"Поле \"Дата\" не может быть пустым.");
+  EXPECT_EQ(WindowsMan->Items(WindowsMan->Count() - 1)->Form, d);
+}
+
 TEST_F(ReportRun, NothingToAskRunsAtOnce) {
   TfrmGetReportParameters* d = Open(3);
   EXPECT_EQ(runs.size(), 1u);
@@ -395,7 +414,7 @@ TEST_F(ReportRun, PresetsRunOnceAndLeaveTheFileAlone) {
   for (const Case& c : cases) {
     const String xml = String(u"<Значения><SUM>") + c.sum +
                        u"</SUM><MOMENT>01.02.2024 10:30:00</MOMENT><PERIOD_beg>01.03.2024</PERIOD_beg>"
-                       u"<PERIOD_end><b>31.03</b>.2024</PERIOD_end><PERIOD>05.05.2024</PERIOD></Значения>";
+                       u"<PERIOD_end><b>31.03</b>.2024</PERIOD_end><PERIOD>05.05.2024</PERIOD><PRODUCT>1</PRODUCT></Значения>";
     runs.clear();
     TfrmGetReportParameters* p = Open(kEveryType, xml);
     ASSERT_NE(p, nullptr);
@@ -404,6 +423,8 @@ TEST_F(ReportRun, PresetsRunOnceAndLeaveTheFileAlone) {
     EXPECT_NEAR(ValueOf(runs[0], "MOMENT")->Value.AsDouble(), Day(2024, 2, 1) + EncodeTime(10, 30, 0, 0), 1e-6);
     EXPECT_DOUBLE_EQ(ValueOf(runs[0], "PERIOD")->Value.AsDouble(), Day(2024, 3, 1));
     EXPECT_NEAR(ValueOf(runs[0], "PERIOD")->Value2.AsDouble(), Day(2024, 3, 31) + 1 - 1.0 / 86400, 1e-9);
+    // A key preset as text reaches a directory lookup that lists it.
+    EXPECT_DOUBLE_EQ(ValueOf(runs[0], "PRODUCT")->Value.AsDouble(), 1);
     EXPECT_TRUE(p->PresetValues);
     // Neither the presets nor their run reach the file, on disk or in memory.
     EXPECT_EQ(OnDisk(u"Report60", u"SUM"), u"3");
