@@ -123,7 +123,7 @@ TEST(XlsxReader, CraftedWorkbooksStayWithinAMemoryBudget) {
   } cases[] = {
       {"shared string", xlsx::PackageBytes(sharedString, 1), nullptr},
       {"shared formula", WithSheetXml(formula), u"ячейки с их текстами и формулами занимают больше 64 МБ"},
-      {"inflated sheet", WithSheetXml(Copies("<row/>", (std::size_t{128} << 20) / 6)),
+      {"inflated sheet", WithSheetXml(Copies("<row/>", (std::size_t{48} << 20) / 6)),
        u"часть «xl/worksheets/sheet1.xml» больше допустимого размера"},
       {"countless elements", WithSheetXml("<row r=\"1\">" + Copies("<c/>", 2100000) + "</row>"),
        u"в части «xl/worksheets/sheet1.xml» слишком много элементов и атрибутов"},
