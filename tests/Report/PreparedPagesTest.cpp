@@ -3,6 +3,7 @@
 #include "Platform/Report/PagePainter.h"
 #include "Platform/Report/ReportErrors.h"
 #include "BoundedRun.h"
+#include "TestText.h"
 #include "ReportTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -203,22 +204,12 @@ TEST(Report, TemplatePagesThatReadAlsoReadBackAfterSaving) {
   }
 }
 
-namespace {
-
-std::string Repeat(const std::string& item, std::size_t times) {
-  std::string out(item.size() * times, '\0');
-  for (std::size_t at = 0; at < out.size(); at += item.size()) item.copy(out.data() + at, item.size());
-  return out;
-}
-
-}  // namespace
-
 // Crafted prepared pages are refused while they are read, before a tree of their elements is
 // built: within 100 MB, from a file and from a stream alike.
 TEST(Report, CraftedPreparedPagesAreRefusedWithinAMemoryBudget) {
   const std::string head = "<PreparedReport version=\"1\"><Font name=\"Arial\" size=\"10\"/><Page width=\"210\" height=\"297\">";
   auto repeated = [&head](const std::string& item, std::size_t bytes) {
-    return head + Repeat(item, bytes / item.size()) + "</Page></PreparedReport>";
+    return head + testing_support::Repeated(item, bytes / item.size()) + "</Page></PreparedReport>";
   };
   struct TCase {
     const char* name;
@@ -226,7 +217,7 @@ TEST(Report, CraftedPreparedPagesAreRefusedWithinAMemoryBudget) {
     const char* error;
   } cases[] = {
       {"small elements", repeated("<R/>", std::size_t{32} << 20), "слишком много элементов"},
-      {"attributes", "<PreparedReport version=\"1\"><Page width=\"210\" height=\"297\"><R" + Repeat(" a=\"\"", 6500000) + "/></Page></PreparedReport>",
+      {"attributes", "<PreparedReport version=\"1\"><Page width=\"210\" height=\"297\"><R" + testing_support::Repeated(" a=\"\"", 6500000) + "/></Page></PreparedReport>",
        "слишком много элементов"},
       {"past the file bound", head, "файл слишком велик"},
   };

@@ -5,6 +5,7 @@
 #include "XlsxReportData.h"
 #include "XlsxTestSupport.h"
 #include "BoundedRun.h"
+#include "TestText.h"
 
 #include <gtest/gtest.h>
 
@@ -87,16 +88,11 @@ TEST(XlsxReader, BrokenBodiesGiveClearMessages) {
 
 namespace {
 
-std::string Copies(const std::string& item, std::size_t times) {
-  std::string out(item.size() * times, '\0');
-  for (std::size_t at = 0; at < out.size(); at += item.size()) item.copy(out.data() + at, item.size());
-  return out;
-}
-
 // Rows from..to of 100 cells each, every cell `cell` (an element with its attributes and body).
 std::string Rows(int from, int to, const std::string& cell) {
   std::string rows;
-  for (int r = from; r <= to; ++r) rows += "<row r=\"" + std::to_string(r) + "\">" + Copies(cell, 100) + "</row>";
+  for (int r = from; r <= to; ++r)
+    rows += "<row r=\"" + std::to_string(r) + "\">" + testing_support::Repeated(cell, 100) + "</row>";
   return rows;
 }
 
@@ -115,7 +111,7 @@ TEST(XlsxReader, CraftedWorkbooksStayWithinAMemoryBudget) {
                 "</sheetData></worksheet>";
   }
   const std::string formula = "<row r=\"1\"><c r=\"A1\"><f t=\"shared\" ref=\"A1:CV81\" si=\"0\">" +
-                              Copies("B1+", 10000) + "1</f></c></row>" + Rows(2, 81, "<c><f t=\"shared\" si=\"0\"/></c>");
+                              testing_support::Repeated("B1+", 10000) + "1</f></c></row>" + Rows(2, 81, "<c><f t=\"shared\" si=\"0\"/></c>");
   struct TCase {
     const char* what;
     std::string bytes;
@@ -123,9 +119,9 @@ TEST(XlsxReader, CraftedWorkbooksStayWithinAMemoryBudget) {
   } cases[] = {
       {"shared string", xlsx::PackageBytes(sharedString, 1), nullptr},
       {"shared formula", WithSheetXml(formula), u"ячейки с их текстами и формулами занимают больше 64 МБ"},
-      {"inflated sheet", WithSheetXml(Copies("<row/>", (std::size_t{48} << 20) / 6)),
+      {"inflated sheet", WithSheetXml(testing_support::Repeated("<row/>", (std::size_t{48} << 20) / 6)),
        u"часть «xl/worksheets/sheet1.xml» больше допустимого размера"},
-      {"countless elements", WithSheetXml("<row r=\"1\">" + Copies("<c/>", 2100000) + "</row>"),
+      {"countless elements", WithSheetXml("<row r=\"1\">" + testing_support::Repeated("<c/>", 2100000) + "</row>"),
        u"в части «xl/worksheets/sheet1.xml» слишком много элементов и атрибутов"},
   };
   TTempDir dir;
