@@ -139,6 +139,9 @@ class TChangesTracer : public TComponent {
   // ---- system triggers: the runner, its answer and the trigger bodies ----
   // The runner behind CheckTriggers; true lets the action go on.
   bool RunSystemTriggers(TObject* sender, int triggerType);
+  // A trigger's answer applied to the window: message, values, properties, rows, commands. The
+  // answer is the server's, so any packet must land safely.
+  bool ApplyTriggerAnswer(TPacker* answer, TObject* sender, TdxCustomMemData* rows);
   // The current state of the traced editors and detail-grid panels, under the answer's keys.
   void PutPropertiesToPacket(TPacker* packet);
   void ApplyTriggerProperties(TPacker* answer, bool readOnlyChanged, bool readOnly);
@@ -196,7 +199,6 @@ class TChangesTracer : public TComponent {
   void DataSetAfterPost(TDataSet* dataSet);
 
   // ---- system triggers ----
-  bool ApplyTriggerAnswer(TPacker* answer, TObject* sender, TdxCustomMemData* rows);
   void ApplyOwnRows(TPacker* answer, TdxCustomMemData* rows);
   void ApplyTreeRows(TPacker* answer, TdxCustomMemData* rows);
   void PutTreeToPacket(TPacker* packet, TStrings* marked);

@@ -26,7 +26,13 @@ String Attribute(const pugi::xml_node& node, const char* name) {
   return rtl::Utf8ToString(node.attribute(name).value());
 }
 
-// Percent "50%" or "33,5%" (either separator); anything else is a whole number of pixels.
+[[noreturn]] void BadWidth(const String& text) {
+  throw Exception(u"Ширина «" + text + u"» в разметке вне пределов: от 0 до 100% или от 0 до " +
+                  IntToStr(forms::kMaxLayoutPixels) + u" точек");
+}
+
+// Percent "50%" or "33,5%" (either separator); anything else is a whole number of pixels. Both are
+// held to what a form can show, so that sums of widths stay far from the integers' end.
 void ReadWidth(TFormXMLElement& e, const String& text) {
   if (text.empty()) {
     e.Percent = 100;
@@ -36,10 +42,16 @@ void ReadWidth(TFormXMLElement& e, const String& text) {
   if (at > 1) {
     String number = Copy(text, 1, static_cast<std::ptrdiff_t>(text.size()) - 1);
     std::replace(number.begin(), number.end(), u',', u'.');
-    e.Percent = StrToFloat(number, TFormatSettings::Invariant());
+    double percent = 0;
+    if (!TryStrToFloat(number, percent, TFormatSettings::Invariant()) || !std::isfinite(percent) || percent < 0 ||
+        percent > 100)
+      BadWidth(text);
+    e.Percent = percent;
     return;
   }
-  e.PixelWidth = StrToInt(text);
+  int pixels = 0;
+  if (!TryStrToInt(text, pixels) || pixels < 0 || pixels > forms::kMaxLayoutPixels) BadWidth(text);
+  e.PixelWidth = pixels;
 }
 
 std::unique_ptr<TFormXMLElement> CreateXMLElement(const pugi::xml_node& node) {

@@ -229,4 +229,6 @@ namespace forms {
 inline constexpr const char16_t* kXmlErrorTitle = u"Ошибка обработки XML - ";
 // Layouts nested deeper than this are refused: no real form goes near it.
 inline constexpr int kMaxXmlDepth = 64;
+// A width in pixels past this is refused: wider than any screen a form is shown on.
+inline constexpr int kMaxLayoutPixels = 10000;
 }  // namespace forms

@@ -102,6 +102,11 @@ void EmbedFileIntoPacket(TMinder& minder, const String& fieldName, bool skip, TP
 bool UploadBlob(TMinder& minder, const String& fieldName, const String& filePath, double key, double tableId);
 void DownloadBlob(TMinder& minder, const String& fieldName, const String& fileName, bool askWhere, bool open,
                   double key, double tableId);
+// The folder files opened from a record are written to (see DownloadBlob): this run's own in the
+// temporary folder, mode 0700, removed when the program ends. Made on first use.
+String DownloadFolder();
+// Removes that folder with its files; the program's end does so too.
+void RemoveDownloadFolder();
 // The local duplicate of a saved record in the "Dup" folder of the per-user folder.
 String DuplicateFolder();
 void SaveDuplicateText(TMinder& minder, TPacker& packet);

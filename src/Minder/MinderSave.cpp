@@ -24,7 +24,13 @@
 #include "Utils/Packet/Packer.h"
 #include "Utils/Text/TextUtils.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -177,14 +183,82 @@ bool SendBlob(const String& fieldName, const String& filePath, double key, doubl
   return store != nullptr && store->SetBlob(packet.GetPacket());
 }
 
-// The folder downloads go to.
-String TempFolder() {
-  const char* tmp = std::getenv("TMPDIR");
-  String folder = rtl::Utf8ToString(tmp != nullptr && *tmp != 0 ? tmp : "/tmp");
-  if (folder.size() > 1024) folder.resize(1024);
-  folder = Trim(folder);
-  ForceDirectories(folder);
-  return IncludeTrailingPathDelimiter(folder);
+// The folder attached files are opened from: this run's own in the temporary folder, made
+// exclusively and readable by this user only, so that no other local user reads the files or
+// plants a link where one will be written; removed with its files when the program ends.
+class TPrivateDownloads {
+ public:
+  ~TPrivateDownloads() { Remove(); }
+
+  String Folder() {
+    std::lock_guard lock(mutex_);
+    const std::string parent = Parent();
+    if (folder_.empty() || parent != parent_ || !StillOurs()) {
+      Remove();
+      std::string pattern = parent + "/vesk-files-XXXXXX";
+      if (::mkdtemp(pattern.data()) == nullptr)
+        throw Exception(u"Не удалось создать папку для файлов в " + rtl::Utf8ToString(parent));
+      folder_ = pattern;
+      parent_ = parent;
+    }
+    return IncludeTrailingPathDelimiter(rtl::Utf8ToString(folder_));
+  }
+
+  static std::string Parent() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string parent = tmp != nullptr && *tmp != 0 && std::strlen(tmp) < 1024 ? tmp : "/tmp";
+    while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
+    return parent;
+  }
+  // Still the folder made: a directory, no link, of this user, closed to others.
+  bool StillOurs() const {
+    struct stat st {};
+    return ::lstat(folder_.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+           (st.st_mode & 077) == 0;
+  }
+  void Drop() {
+    std::lock_guard lock(mutex_);
+    Remove();
+  }
+
+ private:
+  void Remove() {
+    if (folder_.empty()) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+    folder_.clear();
+  }
+
+  std::mutex mutex_;
+  std::string folder_;
+  std::string parent_;
+};
+
+TPrivateDownloads& PrivateDownloads() {
+  static TPrivateDownloads downloads;
+  return downloads;
+}
+
+// Writes a new file readable by this user only; a file or link already there is not followed.
+void WritePrivateFile(const String& path, const TMemoryStream& bytes) {
+  const std::string name = rtl::StringToUtf8(path);
+  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) throw Exception(u"Не удалось создать файл " + path + u": " + rtl::Utf8ToString(std::strerror(errno)));
+  const char* data = static_cast<const char*>(bytes.Memory());
+  std::size_t left = static_cast<std::size_t>(bytes.Size());
+  while (left > 0) {
+    const ssize_t n = ::write(fd, data, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int error = errno;
+      ::close(fd);
+      ::unlink(name.c_str());
+      throw Exception(u"Не удалось записать файл " + path + u": " + rtl::Utf8ToString(std::strerror(error)));
+    }
+    data += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) throw Exception(u"Не удалось записать файл " + path);
 }
 
 // A name from a record, usable as a file name inside one folder.
@@ -521,7 +595,11 @@ void DownloadBlob(TMinder& m, const String& fieldName, const String& fileName, b
   try {
     if (!packet.Exists(u"BLOB")) throw Exception(u"Сервер не прислал содержимое файла");
     const String name = SafeFileName(fileName);
-    String target = TempFolder() + name;
+    String target = askWhere ? String() : PrivateDownloads().Folder() + name;
+    // A link at the name (even one to nothing) goes, not what it points to.
+    struct stat st {};
+    if (!askWhere && ::lstat(rtl::StringToUtf8(target).c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+      ::unlink(rtl::StringToUtf8(target).c_str());
     if (askWhere) {
       TSaveDialog dialog(m.CreatedForm != nullptr ? static_cast<TComponent*>(m.CreatedForm) : m.Owner());
       dialog.SetOptions(dialog.Options().Include(ofOverwritePrompt));
@@ -540,13 +618,20 @@ void DownloadBlob(TMinder& m, const String& fieldName, const String& fileName, b
     }
     TMemoryStream bytes;
     packet.SaveValueToStream(u"BLOB", bytes);
-    bytes.SaveToFile(target);
+    if (askWhere)
+      bytes.SaveToFile(target);
+    else
+      WritePrivateFile(target, bytes);
     if (askWhere && !open) Application->MessageBox(Lang(u"file_is_saved"), Lang(u"attention"), MB_ICONINFORMATION);
     if (open) ShellOpen(target, String());
   } catch (const std::exception& e) {
     Application->MessageBox(u"Файл не получен:\n" + ExceptionMessage(e), Lang(u"limitation"), MB_ICONERROR);
   }
 }
+
+String DownloadFolder() { return PrivateDownloads().Folder(); }
+
+void RemoveDownloadFolder() { PrivateDownloads().Drop(); }
 
 // ---- local duplicate ----
 

@@ -216,14 +216,18 @@ std::string FetchOverHttp(const String& url, std::size_t maxBytes, unsigned time
     state.changed.notify_all();
   };
 
+  const String tooLarge = u"Ответ больше " + IntToStr(static_cast<std::int64_t>(maxBytes)) + u" байт";
   THttpFtpGrabber grabber;
   grabber.Url = url;
   grabber.OutputMode = omStream;
+  // The grabber counts what arrives, whether the answer announced its length or not (its progress
+  // tells no position then).
+  grabber.MaxSize = static_cast<std::int64_t>(maxBytes);
   grabber.OnProgress = TJvHTTPProgressEvent(
       [&](TObject*, std::int32_t, std::int64_t position, std::int64_t total, const String&, bool& goOn) {
         if (static_cast<std::uint64_t>(std::max(position, total)) <= maxBytes) return;
         goOn = false;
-        finish([&] { state.error = u"Ответ больше " + IntToStr(static_cast<int>(maxBytes)) + u" байт"; });
+        finish([&] { state.error = tooLarge; });
       });
   grabber.OnDoneStream = TJvDoneStreamEvent([&](TObject*, TStream* stream, std::int64_t size, const String&) {
     std::string body(static_cast<std::size_t>(size), '\0');
@@ -234,7 +238,9 @@ std::string FetchOverHttp(const String& url, std::size_t maxBytes, unsigned time
       state.done = true;
     });
   });
-  grabber.OnError = TJvErrorEvent([&](TObject*, const String& message) { finish([&] { state.error = message; }); });
+  grabber.OnError = TJvErrorEvent([&](TObject*, const String& message) {
+    finish([&] { state.error = message == AnswerTooLargeMessage(grabber.MaxSize) ? tooLarge : message; });
+  });
   grabber.OnClosed = TNotifyEvent([&](TObject*) { finish([&] { state.closed = true; }); });
   grabber.Execute();
 

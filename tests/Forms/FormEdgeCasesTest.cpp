@@ -549,6 +549,40 @@ TEST_F(XmlLayouts, RowsFlowLeftToRightUntilABreak) {
   EXPECT_NE(C(u"pnlBody"), nullptr);
 }
 
+// Widths past what a form shows are refused with the width named, before any control is placed far
+// off; the edges of the ranges still lay out.
+TEST_F(XmlLayouts, WidthsOutOfRangeAreRefusedAndNothingIsPlacedFarOff) {
+  const struct {
+    const char16_t* width;
+    bool laidOut;
+  } cases[] = {
+      {u"1e12%", false}, {u"2147483647", false}, {u"-5", false}, {u"-1%", false}, {u"100,5%", false},
+      {u"1e400%", false}, {u"10001", false}, {u"99999999999", false}, {u"nan%", false},
+      {u"100%", true},   {u"0%", true},       {u"10000", true},
+  };
+  SetLogFolder(rtl::Utf8ToString((folder_ / "log").string()));
+  InitLog(kLogUtf8, u"test", String());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(rtl::StringToUtf8(c.width));
+    std::filesystem::remove_all(folder_ / "log");
+    const String width = c.width;
+    Layout(u"<label name=\"a\" width=\"" + width + u"\"/><label name=\"b\" width=\"" + width +
+           u"\"/><control fieldname=\"NAME\" width=\"" + width + u"\"/>");
+    EXPECT_EQ(xml_->Name() == u"FormCreatorXML1", c.laidOut);
+    if (!c.laidOut)
+      EXPECT_NE(LogText().find("Ширина «" + rtl::StringToUtf8(c.width) + "» в разметке вне пределов"), std::string::npos)
+          << LogText().substr(0, 300);
+    for (int i = 0; i < form_->ComponentCount(); ++i)
+      if (auto* control = dynamic_cast<TControl*>(form_->Components(i))) {
+        EXPECT_GE(control->Left(), 0) << rtl::StringToUtf8(control->Name());
+        EXPECT_LE(static_cast<std::int64_t>(control->Left()) + control->Width(), 3 * 10000 + 100)
+            << rtl::StringToUtf8(control->Name());
+      }
+  }
+  InitLog(0, String(), String());
+  SetLogFolder(String());
+}
+
 TEST_F(XmlLayouts, HiddenTabsDoNotCountInTheTabPanelsHeight) {
   Build();
   form_ = std::make_unique<TForm>(nullptr);

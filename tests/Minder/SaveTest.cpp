@@ -6,6 +6,9 @@
 
 #include "Platform/Rtl/Clock.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 using namespace minder_test;
@@ -632,6 +635,11 @@ class MinderBlob : public MinderSave {
     return bytes;
   }
 
+  // This run's own folder of opened files, inside the temporary folder.
+  static std::filesystem::path Downloads() {
+    return std::filesystem::path(rtl::StringToUtf8(minder::DownloadFolder())).parent_path();  // without the last "/"
+  }
+
   std::filesystem::path temp_;
   std::optional<std::string> oldTmp_;
   win::RecordingShellOpener opener_;
@@ -654,9 +662,9 @@ TEST_F(MinderBlob, AScanEmbeddedInANewContractAndReadBack) {
   EXPECT_EQ(Stored("SELECT length(CONTRACT_SCAN) || ' ' || FILE_NAME FROM CONTRACTS WHERE CONTRACT_ID = " + key),
             std::to_string(scan.size()) + " скан договора.pdf");
   minder::DownloadBlob(*m, u"CONTRACT_SCAN", u"скан договора.pdf", false, true, m->RecordID, demo::kContracts);
-  EXPECT_EQ(Read(temp_ / "скан договора.pdf"), scan);
+  EXPECT_EQ(Read(Downloads() / "скан договора.pdf"), scan);
   ASSERT_EQ(opener_.Requests().size(), 1u);
-  EXPECT_EQ(opener_.Requests()[0].file, rtl::Utf8ToString((temp_ / "скан договора.pdf").string()));
+  EXPECT_EQ(opener_.Requests()[0].file, rtl::Utf8ToString((Downloads() / "скан договора.pdf").string()));
 }
 
 TEST_F(MinderBlob, UploadAndDownloadRoundTrip) {
@@ -678,9 +686,9 @@ TEST_F(MinderBlob, UploadAndDownloadRoundTrip) {
   };
   const std::filesystem::path picked = folder_ / "выбранный.txt";
   const Case cases[] = {
-      {"to the temporary folder", u"акт.txt", false, false, "", temp_ / "акт.txt", {}, false},
+      {"to the folder of opened files", u"акт.txt", false, false, "", Downloads() / "акт.txt", {}, false},
       // A name from the record is only a name: no folder of its own, nothing outside the folder.
-      {"a name with folders", u"..\\..\\x/../акт2.txt", false, true, "", temp_ / "акт2.txt", {}, true},
+      {"a name with folders", u"..\\..\\x/../акт2.txt", false, true, "", Downloads() / "акт2.txt", {}, true},
       {"to a chosen file", u"акт.txt", true, false, picked.string(), picked, {u"Файл сохранен"}, false},
       {"chosen and opened", u"акт.txt", true, true, picked.string(), picked, {}, true},
       {"cancelled", u"акт.txt", true, true, "", {}, {}, false},
@@ -688,7 +696,7 @@ TEST_F(MinderBlob, UploadAndDownloadRoundTrip) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(picked);
-    std::filesystem::remove(temp_ / "акт.txt");
+    std::filesystem::remove(Downloads() / "акт.txt");
     const std::size_t before = ui_.Texts().size();
     const std::size_t opens = opener_.Requests().size();
     if (c.ask) ui_.ChooseFile(rtl::Utf8ToString(c.chosen));
@@ -705,15 +713,63 @@ TEST_F(MinderBlob, UploadAndDownloadRoundTrip) {
   }
 }
 
+// Files opened from a record go into a folder of this run's own, closed to other users, and are
+// written anew without following a link someone left at their name; the folder goes when the
+// program ends.
+TEST_F(MinderBlob, OpenedFilesArePrivateAndFollowNoLink) {
+  TCustomForm* form = OpenRecord(demo::kContracts, 2031);
+  TMinder* m = MinderOf(form);
+  ASSERT_TRUE(minder::UploadBlob(*m, u"CONTRACT_SCAN", Chosen("a.bin", "secret"), 2031, demo::kContracts));
+  const std::filesystem::path folder = Downloads();
+  EXPECT_EQ(folder.parent_path(), temp_);
+  const std::filesystem::path outside = temp_ / "victim.txt";
+  const struct {
+    const char* what;
+    std::function<void(const std::filesystem::path& target)> plant;
+  } cases[] = {
+      {"nothing there", [](const std::filesystem::path&) {}},
+      {"a link to another file", [&](const std::filesystem::path& target) { std::filesystem::create_symlink(outside, target); }},
+      {"a dangling link", [&](const std::filesystem::path& target) { std::filesystem::create_symlink(temp_ / "new.txt", target); }},
+      {"an older copy", [](const std::filesystem::path& target) { std::ofstream(target) << "old"; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(outside) << "untouched";
+    const std::filesystem::path target = Downloads() / "договор.bin";
+    std::filesystem::remove(target);
+    c.plant(target);
+    minder::DownloadBlob(*m, u"CONTRACT_SCAN", u"договор.bin", false, true, 2031, demo::kContracts);
+    EXPECT_EQ(Read(target), "secret");
+    EXPECT_FALSE(std::filesystem::is_symlink(target));
+    EXPECT_EQ(Read(outside), "untouched");
+    EXPECT_FALSE(std::filesystem::exists(temp_ / "new.txt"));
+    struct stat file {}, dir {};
+    ASSERT_EQ(::lstat(target.c_str(), &file), 0);
+    ASSERT_EQ(::lstat(Downloads().c_str(), &dir), 0);
+    EXPECT_EQ(file.st_mode & 0777, 0600u);
+    EXPECT_EQ(dir.st_mode & 0777, 0700u);
+    EXPECT_FALSE(std::filesystem::exists(temp_ / "договор.bin")) << "nothing in the shared folder itself";
+  }
+  // A folder that is no longer the one made (here: opened to others) is not used again.
+  std::filesystem::permissions(Downloads(), std::filesystem::perms::others_read, std::filesystem::perm_options::add);
+  const std::filesystem::path before = folder;
+  EXPECT_NE(Downloads(), before);
+  // The program's end takes the folder with it.
+  const std::filesystem::path last = Downloads();
+  minder::RemoveDownloadFolder();
+  EXPECT_FALSE(std::filesystem::exists(last));
+  EXPECT_TRUE(std::filesystem::exists(outside));
+}
+
 TEST_F(MinderBlob, DownloadFailures) {
   TCustomForm* form = OpenRecord(demo::kContracts, 2031);
   TMinder* m = MinderOf(form);
   ASSERT_TRUE(minder::UploadBlob(*m, u"CONTRACT_SCAN", Chosen("a.bin", "abc"), 2031, demo::kContracts));
   // A target another program holds (here: a folder of that name) is not written over.
-  std::filesystem::create_directories(temp_ / "занят.bin" / "x");
+  std::filesystem::create_directories(Downloads() / "занят.bin" / "x");
   minder::DownloadBlob(*m, u"CONTRACT_SCAN", u"занят.bin", false, true, 2031, demo::kContracts);
   ASSERT_FALSE(ui_.Texts().empty());
-  EXPECT_EQ(ui_.Texts().back(), u"Файл " + rtl::Utf8ToString((temp_ / "занят.bin").string()) +
+  EXPECT_EQ(ui_.Texts().back(), u"Файл " + rtl::Utf8ToString((Downloads() / "занят.bin").string()) +
                                     u" занят другим приложением, закройте его и повторите попытку снова.");
   // A reply without the file's bytes.
   AnsiString empty;
@@ -723,7 +779,7 @@ TEST_F(MinderBlob, DownloadFailures) {
   const std::size_t before = ui_.Texts().size();
   minder::DownloadBlob(*m, u"CONTRACT_SCAN", u"b.bin", false, true, 2031, demo::kContracts);
   EXPECT_EQ(ui_.Texts().size(), before + 1);
-  EXPECT_FALSE(std::filesystem::exists(temp_ / "b.bin"));
+  EXPECT_FALSE(std::filesystem::exists(Downloads() / "b.bin"));
   EXPECT_TRUE(opener_.Requests().empty()) << "the opener gets only files the client wrote";
 }
 

@@ -119,3 +119,40 @@ TEST(Report, PdfExportFailuresLeaveNoFile) {
   }
   EXPECT_TRUE(std::filesystem::is_empty(dir.Root()));
 }
+
+// Prepared pages from outside with texts the PDF cannot show: whatever reads exports, the bad code
+// points shown as U+FFFD, whether the pages came from a file or were prepared here.
+TEST(Report, PreparedTextsThatReadAlsoExportToPdf) {
+  const std::string head = "<PreparedReport version=\"1\"><Font name=\"Arial\" size=\"10\"/><Page width=\"210\" height=\"297\">";
+  struct TCase {
+    std::string body;
+    String read;
+  } cases[] = {
+      {"a\xEF\xBF\xBE" "b", u"a\uFFFDb"},             // U+FFFE
+      {"&#xFFFF;", u"\uFFFD"},                        // as a reference
+      {"\xEF\xB7\x90", u"\uFFFD"},                    // U+FDD0
+      {"\xF0\x9F\xBF\xBF", u"\uFFFD"},               // U+1FFFF
+      {"\xED\xA0\x80x", u"\uFFFD\uFFFD\uFFFDx"},    // a surrogate's bytes
+      {"\xC3\x28", u"\uFFFD("},                      // a broken sequence
+      {"текст \xF0\x9F\x98\x80", u"текст \U0001F600"},  // good text stays as it is
+  };
+  TempDir dir;
+  for (const TCase& c : cases) {
+    frx::TfrxPreviewPages read;
+    TStringStream stream(head + "<T x=\"10\" y=\"10\" f=\"0\">" + c.body + "</T></Page></PreparedReport>");
+    read.LoadFromStream(stream);
+    ASSERT_EQ(read.Document().Pages.at(0).Texts.size(), 1u);
+    EXPECT_EQ(read.Document().Pages[0].Texts[0].Text, c.read) << c.body;
+
+    TDataModule module(nullptr);
+    auto* report = new TfrxReport(&module);
+    report->PreviewPages()->Document() = read.Document();
+    TfrxPDFExport pdf(nullptr);
+    pdf.FileName = rtl::Utf8ToString(dir.Path("text.pdf"));
+    EXPECT_NO_THROW(report->Export(&pdf)) << c.body;
+
+    // The same texts made here, not read: the painter holds to the same rule.
+    report->PreviewPages()->Document().Pages[0].Texts[0].Text = rtl::Utf8ToString(c.body) + u"\uFFFE";
+    EXPECT_NO_THROW(report->Export(&pdf)) << c.body;
+  }
+}

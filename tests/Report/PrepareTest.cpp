@@ -1,9 +1,12 @@
 // Preparing templates over memory tables: bands, pages, expressions and the errors of bad input.
 #include "Platform/Report/PagePainter.h"
 #include "Platform/Report/ReportErrors.h"
+#include "BoundedRun.h"
 #include "ReportTestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace report_test;
 
@@ -187,5 +190,44 @@ TEST(Report, TextWrapsAlignsAndIsCutAtTheObjectsBottom) {
     if (run.Text == u"центр") {
       EXPECT_NEAR(run.X + width / 2, 135, 1e-6);
     }
+  }
+}
+
+// An object narrower than one letter still takes a letter a line, and only the lines that fit are
+// made: a long text in it ends at once instead of filling the memory.
+TEST(Report, NarrowWrappedTextTakesALetterALineAndStopsAtTheBottom) {
+  struct TCase {
+    const char* width;
+    const char* height;
+    std::string text;
+    std::vector<String> lines;
+  } cases[] = {
+      {"0", "30", "абв где", {u"а", u"б", u"в", u"г", u"д", u"е"}},
+      {"0.8", "9", "абв где", {u"а", u"б"}},
+      {"1", "9", std::string(60000, 'w'), {u"w", u"w"}},
+      {"30", "9", std::string(60000, 'w') + " x", {}},  // two lines, whatever they hold
+  };
+  for (const TCase& c : cases) {
+    const bounded::TResult result = bounded::Run(
+        [&c] {
+          TClientsReport r;
+          r.report->LoadFromString(Template(std::string("<Band kind=\"ReportTitle\" name=\"T\" height=\"30\">") +
+                                            "<Text name=\"N\" width=\"" + c.width + "\" height=\"" + c.height +
+                                            "\" size=\"10\" wordWrap=\"1\">" + c.text + "</Text></Band>"));
+          r.report->PrepareReport();
+          std::string lines;
+          for (const frx::TTextRun& run : r.report->PreviewPages()->Document().Pages.at(0).Texts)
+            lines += rtl::StringToUtf8(run.Text) + "\n";
+          return lines;
+        },
+        std::size_t{100} << 20);
+    ASSERT_EQ(result.End, bounded::TEnd::Returned) << bounded::Name(result.End) << " " << result.Message;
+    if (c.lines.empty()) {
+      EXPECT_EQ(std::count(result.Message.begin(), result.Message.end(), '\n'), 2) << c.width;
+      continue;
+    }
+    std::string expected;
+    for (const String& line : c.lines) expected += rtl::StringToUtf8(line) + "\n";
+    EXPECT_EQ(result.Message, expected) << c.width;
   }
 }

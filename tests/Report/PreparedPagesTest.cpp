@@ -2,6 +2,8 @@
 // not what they claim.
 #include "Platform/Report/PagePainter.h"
 #include "Platform/Report/ReportErrors.h"
+#include "BoundedRun.h"
+#include "TestText.h"
 #include "ReportTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -165,5 +167,83 @@ TEST(Report, TemplatesRoundTripAndBadOnesAreRefused) {
       EXPECT_NE(e.Message().find(c.error), String::npos) << rtl::StringToUtf8(e.Message());
     }
     EXPECT_EQ(frx::WriteTemplate(report->Template()), written);  // the report is as it was
+  }
+}
+
+// Whatever page a template reads, its saved form reads back: a margin left out is held to the
+// same bounds as one written.
+TEST(Report, TemplatePagesThatReadAlsoReadBackAfterSaving) {
+  struct TCase {
+    const char* attributes;
+    bool reads;
+  } cases[] = {
+      {R"(width="15" height="100" leftMargin="0")", false},
+      {R"(width="100" height="15" topMargin="0" bottomMargin="1")", true},
+      {R"(width="100" height="15" topMargin="0")", false},
+      {R"(width="25" height="25")", true},
+      {R"(width="19" height="100" leftMargin="0" rightMargin="9.5")", true},
+      {R"(width="10" height="10" leftMargin="0" rightMargin="0" topMargin="0" bottomMargin="0")", true},
+  };
+  for (const TCase& c : cases) {
+    const char* attributes = c.attributes;
+    const std::string xml = std::string("<PrintTemplate version=\"1\"><Page name=\"P\" ") + attributes + "/></PrintTemplate>";
+    std::string written;
+    try {
+      written = frx::WriteTemplate(frx::ReadTemplate(xml));
+    } catch (const EfrxError& e) {
+      EXPECT_FALSE(c.reads) << attributes << ": " << rtl::StringToUtf8(e.Message());
+      EXPECT_NE(e.Message().find(u"по умолчанию"), String::npos) << attributes << ": " << rtl::StringToUtf8(e.Message());
+      continue;
+    }
+    EXPECT_TRUE(c.reads) << attributes;
+    try {
+      EXPECT_EQ(frx::WriteTemplate(frx::ReadTemplate(written)), written) << attributes;
+    } catch (const EfrxError& e) {
+      ADD_FAILURE() << attributes << " reads, but its saved form does not: " << rtl::StringToUtf8(e.Message());
+    }
+  }
+}
+
+// Crafted prepared pages are refused while they are read, before a tree of their elements is
+// built: within 100 MB, from a file and from a stream alike.
+TEST(Report, CraftedPreparedPagesAreRefusedWithinAMemoryBudget) {
+  const std::string head = "<PreparedReport version=\"1\"><Font name=\"Arial\" size=\"10\"/><Page width=\"210\" height=\"297\">";
+  auto repeated = [&head](const std::string& item, std::size_t bytes) {
+    return head + testing_support::Repeated(item, bytes / item.size()) + "</Page></PreparedReport>";
+  };
+  struct TCase {
+    const char* name;
+    std::string xml;
+    const char* error;
+  } cases[] = {
+      {"small elements", repeated("<R/>", std::size_t{32} << 20), "слишком много элементов"},
+      {"attributes", "<PreparedReport version=\"1\"><Page width=\"210\" height=\"297\"><R" + testing_support::Repeated(" a=\"\"", 6500000) + "/></Page></PreparedReport>",
+       "слишком много элементов"},
+      {"past the file bound", head, "файл слишком велик"},
+  };
+  TempDir dir;
+  for (const TCase& c : cases) {
+    const std::string file = dir.Path("crafted.fp3");
+    std::ofstream(file, std::ios::binary) << c.xml;
+    TMemoryStream stream;
+    stream.WriteBuffer(c.xml.data(), static_cast<std::int64_t>(c.xml.size()));
+    if (c.xml == head) {  // a file of text past the bound, its tail a hole
+      std::filesystem::resize_file(file, std::size_t{130} << 20);
+      stream.SetSize(std::int64_t{130} << 20);
+    }
+    for (bool fromFile : {true, false}) {
+      const bounded::TResult result = bounded::Run(
+          [&] {
+            frx::TfrxPreviewPages pages;
+            if (fromFile)
+              pages.LoadFromFile(rtl::Utf8ToString(file));
+            else
+              pages.LoadFromStream(stream);
+            return std::string("read");
+          },
+          std::size_t{100} << 20);
+      EXPECT_EQ(result.End, bounded::TEnd::Threw) << c.name << (fromFile ? " (file): " : " (stream): ") << bounded::Name(result.End);
+      EXPECT_NE(result.Message.find(c.error), std::string::npos) << c.name << ": " << result.Message;
+    }
   }
 }

@@ -93,7 +93,7 @@ std::string OurView(const xlsx::TWorkbook& book, const std::string& place) {
   const xlsx::TCell* cell = sheet->Cell(place.substr(bang + 1));
   if (cell == nullptr) return "<no cell>";
   if (!cell->Formula.empty()) return "=" + cell->Formula;
-  return cell->Type == xlsx::TCellType::Text ? cell->Text : cell->Value;
+  return cell->Type == xlsx::TCellType::Text ? cell->ShownText() : cell->Value;
 }
 
 class XlsxFill : public ::testing::Test {
@@ -268,7 +268,7 @@ TEST(XlsxFillOptions, DeleteEmptyRowsLeavesOutRowsWithoutValues) {
     xlsx::FillWorkbook(book, &data.Module, options);
     const xlsx::TWorkbook back = xlsx::TWorkbook::Read(book.SaveToBytes());
     const xlsx::TSheet& s = back.Sheets()[0];
-    EXPECT_EQ(s.Cell("A3")->Text, "Эвакуация");
+    EXPECT_EQ(s.Cell("A3")->ShownText(), "Эвакуация");
     EXPECT_EQ(s.Cell(deleteEmpty ? "A4" : "A5")->Formula, "COUNTA(A1:A3)") << deleteEmpty;
     EXPECT_EQ(s.Row(4) != nullptr && s.Row(4)->Cells[0].Style == sFill, !deleteEmpty);
   }

@@ -4,6 +4,8 @@
 #include "Platform/Report/XlsxWorkbook.h"
 #include "XlsxReportData.h"
 #include "XlsxTestSupport.h"
+#include "BoundedRun.h"
+#include "TestText.h"
 
 #include <gtest/gtest.h>
 
@@ -46,7 +48,7 @@ TEST(XlsxReader, BrokenBodiesGiveClearMessages) {
       {"plain text", "просто текст", u"Файл не является книгой Excel (.xlsx) или поврежден", {}},
       {"cut zip", good.substr(0, good.size() / 2), u"Файл не является книгой Excel (.xlsx) или поврежден", {}},
       {"empty", "", u"Файл не является книгой Excel (.xlsx) или поврежден", {}},
-      {"part past the cap", good, u"Часть книги Excel «xl/styles.xml» больше допустимого размера", {10000, 1000, 1u << 30}},
+      {"part past the cap", good, u"Книга Excel слишком велика: часть «xl/styles.xml» больше допустимого размера", {10000, 1000, 1u << 30}},
       {"parts past the cap", good, u"Книга Excel содержит слишком много частей (7)", {3, 1u << 20, 1u << 30}},
       {"malformed XML", WithSheetXml("<row r=\"1\"><c r=\"A1\"></row>"),
        u"Книга Excel повреждена: ошибка XML в части «xl/worksheets/sheet1.xml» (позиция …", {}},
@@ -84,6 +86,66 @@ TEST(XlsxReader, BrokenBodiesGiveClearMessages) {
   }
 }
 
+namespace {
+
+// Rows from..to of 100 cells each, every cell `cell` (an element with its attributes and body).
+std::string Rows(int from, int to, const std::string& cell) {
+  std::string rows;
+  for (int r = from; r <= to; ++r)
+    rows += "<row r=\"" + std::to_string(r) + "\">" + testing_support::Repeated(cell, 100) + "</row>";
+  return rows;
+}
+
+}  // namespace
+
+// Small crafted files that expand to gigabytes: a long shared string named by thousands of cells
+// reads, held once; a long shared formula copied into thousands of cells, a sheet that inflates
+// past its bound and one of countless elements are refused, naming the file. All within 100 MB.
+TEST(XlsxReader, CraftedWorkbooksStayWithinAMemoryBudget) {
+  std::vector<xlsx::TPart> sharedString = TemplateParts({{"Лист1", {}, {}}});
+  for (auto& p : sharedString) {
+    if (p.Name == "xl/sharedStrings.xml")
+      p.Bytes = "<sst xmlns=\"" + kNs + "\"><si><t>" + std::string(1 << 20, 'x') + "</t></si></sst>";
+    if (p.Name == "xl/worksheets/sheet1.xml")
+      p.Bytes = "<worksheet xmlns=\"" + kNs + "\"><sheetData>" + Rows(1, 80, "<c t=\"s\"><v>0</v></c>") +
+                "</sheetData></worksheet>";
+  }
+  const std::string formula = "<row r=\"1\"><c r=\"A1\"><f t=\"shared\" ref=\"A1:CV81\" si=\"0\">" +
+                              testing_support::Repeated("B1+", 10000) + "1</f></c></row>" + Rows(2, 81, "<c><f t=\"shared\" si=\"0\"/></c>");
+  struct TCase {
+    const char* what;
+    std::string bytes;
+    const char16_t* error;  // none: the workbook reads
+  } cases[] = {
+      {"shared string", xlsx::PackageBytes(sharedString, 1), nullptr},
+      {"shared formula", WithSheetXml(formula), u"ячейки с их текстами и формулами занимают больше 64 МБ"},
+      {"inflated sheet", WithSheetXml(testing_support::Repeated("<row/>", (std::size_t{48} << 20) / 6)),
+       u"часть «xl/worksheets/sheet1.xml» больше допустимого размера"},
+      {"countless elements", WithSheetXml("<row r=\"1\">" + testing_support::Repeated("<c/>", 2100000) + "</row>"),
+       u"в части «xl/worksheets/sheet1.xml» слишком много элементов и атрибутов"},
+  };
+  TTempDir dir;
+  for (const TCase& c : cases) {
+    const std::string file = dir.File("шаблон.xlsx");
+    WriteFile(file, c.bytes);
+    const bounded::TResult result = bounded::Run(
+        [&file] {
+          const xlsx::TWorkbook book = xlsx::TWorkbook::ReadFile(file);
+          return std::to_string(book.Sheets()[0].Rows.size());
+        },
+        std::size_t{100} << 20);
+    if (c.error == nullptr) {
+      EXPECT_EQ(result.End, bounded::TEnd::Returned) << c.what << ": " << bounded::Name(result.End) << " " << result.Message;
+      continue;
+    }
+    EXPECT_EQ(result.End, bounded::TEnd::Threw) << c.what << ": " << bounded::Name(result.End);
+    const String message = rtl::Utf8ToString(result.Message);
+    EXPECT_TRUE(message.starts_with(u"Книга Excel «" + rtl::Utf8ToString(file) + u"» слишком велика: "))
+        << c.what << ": " << result.Message;
+    EXPECT_NE(message.find(c.error), String::npos) << c.what << ": " << result.Message;
+  }
+}
+
 TEST(XlsxReader, SharedFormulasRichAndInlineTextsReadAsTheyAre) {
   const std::string rich = "<r><rPr><b/></rPr><t>Жирный</t></r><r><t xml:space=\"preserve\"> и обычный</t></r>";
   std::vector<xlsx::TPart> parts = TemplateParts({{"Лист1", {}, {}}});
@@ -101,8 +163,8 @@ TEST(XlsxReader, SharedFormulasRichAndInlineTextsReadAsTheyAre) {
   const xlsx::TSheet& sheet = book.Sheets()[0];
   EXPECT_EQ(sheet.Cell("B2")->Formula, "A2*$C$1+SUM(A$1:A2)");
   EXPECT_EQ(sheet.Cell("B3")->Formula, "A3*$C$1+SUM(A$1:A3)");
-  EXPECT_EQ(sheet.Cell("C1")->Text, "Жирный и обычный");
-  EXPECT_EQ(sheet.Cell("C2")->Text, "Строка A");  // no r: the cell after the last one
+  EXPECT_EQ(sheet.Cell("C1")->ShownText(), "Жирный и обычный");
+  EXPECT_EQ(sheet.Cell("C2")->ShownText(), "Строка A");  // no r: the cell after the last one
   book.SaveToFile(dir.File("out.xlsx"));
   auto theirs = ReadWithOpenpyxl(dir.File("out.xlsx"));
   EXPECT_EQ(theirs["Лист1!B3"], "str|=A3*$C$1+SUM(A$1:A3)|General|");
@@ -110,7 +172,7 @@ TEST(XlsxReader, SharedFormulasRichAndInlineTextsReadAsTheyAre) {
   EXPECT_EQ(theirs["Лист1!C2"], "str|Строка A|General|");
   // The rich text keeps its runs.
   const xlsx::TWorkbook again = xlsx::TWorkbook::ReadFile(dir.File("out.xlsx"));
-  EXPECT_EQ(again.Sheets()[0].Cell("C1")->RichXml, sheet.Cell("C1")->RichXml);
+  EXPECT_EQ(again.Sheets()[0].Cell("C1")->ShownRichXml(), sheet.Cell("C1")->ShownRichXml());
 }
 
 TEST(XlsxReader, PrefixedMarkupIsFilledAndWrittenInItsNamespace) {

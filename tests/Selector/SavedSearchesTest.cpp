@@ -77,6 +77,26 @@ TEST_F(SelectorSavedSearches, ConditionsComeBackInTheNextWindow) {
   EXPECT_EQ(Ini()->ReadString(u"CONTRACTS", u"CLIENT_ID.TableIDValue", u""), u"106");
 }
 
+// A picker's and a text row's texts with line breaks come back as they were, and add no keys or
+// sections to the layout file.
+TEST_F(SelectorSavedSearches, TextsWithLineBreaksComeBackAndAddNoKeys) {
+  OpenDocked(u"CONTRACTS");
+  const String client = u"Иванов\r\n[CLIENTS]\r\nCLIENT_ID.IDValue=666\nКонец";
+  Switch(u"CLIENT_ID")->SetChecked(true);
+  C<TcxButtonEdit>(u"bdtCLIENT_ID")->SetText(client);
+  selector_->SetButtonEditValue(C<TcxButtonEdit>(u"bdtCLIENT_ID"), -1, 1001);
+  Switch(u"CONTRACT_NUMBER")->SetChecked(true);
+  C<TcxTextEdit>(u"edtCONTRACT_NUMBER")->SetText(u"ДС\nSIGN_DATE.Checked=1");
+  const String number = C<TcxTextEdit>(u"edtCONTRACT_NUMBER")->Text();  // as the row's letter case makes it
+  Reopen(u"CONTRACTS");
+  EXPECT_EQ(C<TcxButtonEdit>(u"bdtCLIENT_ID")->Text(), client);
+  EXPECT_EQ(selector_->GetButtonEditValue(C<TcxButtonEdit>(u"bdtCLIENT_ID")), 1001);
+  EXPECT_EQ(C<TcxTextEdit>(u"edtCONTRACT_NUMBER")->Text(), number);
+  EXPECT_FALSE(Switch(u"SIGN_DATE")->Checked());
+  EXPECT_FALSE(Ini()->SectionExists(u"CLIENTS"));
+  EXPECT_EQ(Ini()->ReadString(u"CONTRACTS", u"CLIENT_ID.IDValue", u""), u"1001");
+}
+
 // Values the file cannot read give the defaults: today for a date, 0 for numbers; a comma is read
 // as the decimal separator of an amount written by another client.
 TEST_F(SelectorSavedSearches, DamagedValuesGiveDefaults) {

@@ -272,6 +272,39 @@ TEST(Transport, ServerListDownloadsReplaceTheFileOnlyWhenTheyAreServerLists) {
   body.Run();
 }
 
+// The size bound holds whether the answer announces its length or not: an endless body of no
+// length ends with the bound's message, not with the time running out.
+TEST(Transport, ServerListDownloadsStopAtTheSizeBoundWithOrWithoutALength) {
+  ServerListScope scope;
+  const std::string fits = List(Group("1", Server("good")));
+  HttpsTestServer http(
+      {
+          {"/endless.xml", HttpsTestServer::Endless()},
+          {"/long.xml", HttpsTestServer::Ok(fits + std::string(transport::kMaxServerListBytes, ' '))},
+          {"/fits.xml", HttpsTestServer::Ok(fits)},
+      },
+      false);
+  const struct {
+    const char* path;
+    const char16_t* error;  // none: the body comes whole
+  } cases[] = {
+      {"/endless.xml", u"Ответ больше 1048576 байт"},
+      {"/long.xml", u"Ответ больше 1048576 байт"},
+      {"/fits.xml", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    try {
+      const std::string body = transport::FetchOverHttp(rtl::Utf8ToString(http.Url(c.path)), transport::kMaxServerListBytes, 60000);
+      EXPECT_EQ(c.error, nullptr);
+      EXPECT_EQ(body, fits);
+    } catch (const Exception& e) {
+      ASSERT_NE(c.error, nullptr) << rtl::StringToUtf8(e.Message());
+      EXPECT_EQ(e.Message(), c.error);
+    }
+  }
+}
+
 TEST(Transport, ServerListLocatorsAreTriedByPriorityEachOnce) {
   struct Body : ServerListScope {
     void Run() {

@@ -123,3 +123,44 @@ TEST(Vcl, MemIniFileIsReplacedWholeNeverWrittenInPlace) {
   EXPECT_EQ(TMemIniFile(file).ReadString(u"Grid", u"Width", u""), String(10000, u'2'));
   DeleteFile(file);
 }
+
+// Values with line breaks add no sections or keys and read back as they were written; files
+// written before read as they did, and ordinary values keep their bytes.
+TEST(Vcl, MemIniFileValuesWithLineBreaksReadBackUnchanged) {
+  const String values[] = {
+      u"Иванов\r\n[Evil]\r\nCLIENT_ID.IDValue=666",
+      u"a\nb", u"a\rb", u"\n", u"  с пробелами \n по краям  ", u"C:\\new\\x41\nвторая",
+      u"\x1B" u"начинается с метки", u"  \x1B\\n", u"\\n\\x0A\\\\", u"табуляция\t\nи \x01",
+  };
+  const String file = TempFile("escaped.ini");
+  DeleteFile(file);
+  {
+    TMemIniFile ini(file);
+    for (std::size_t i = 0; i < std::size(values); ++i) ini.WriteString(u"Saved", u"V" + IntToStr(static_cast<int>(i)), values[i]);
+    ini.WriteString(u"Saved", u"Plain", u"C:\\new\\x41");
+    ini.UpdateFile();
+  }
+  EXPECT_NE(ReadBytes(file).find("Plain=C:\\new\\x41\r\n"), std::string::npos);
+  TMemIniFile again(file);
+  TStringList sections, keys;
+  again.ReadSections(sections);
+  EXPECT_EQ(sections.Text(), u"Saved\r\n");
+  again.ReadSection(u"Saved", keys);
+  EXPECT_EQ(keys.Count(), static_cast<int>(std::size(values)) + 1);
+  for (std::size_t i = 0; i < std::size(values); ++i)
+    EXPECT_EQ(again.ReadString(u"Saved", u"V" + IntToStr(static_cast<int>(i)), u"нет"), values[i])
+        << rtl::StringToUtf8(values[i]);
+  EXPECT_EQ(again.ReadString(u"Saved", u"Plain", u""), u"C:\\new\\x41");
+
+  // A file as the program wrote it before: backslashes, spaces around "=", control characters
+  // trimmed at the ends.
+  {
+    std::ofstream out(rtl::StringToUtf8(file), std::ios::binary);
+    out << "[Old]\r\nPath = C:\\new\\x41 \r\nEsc=\x1B\r\nTab=\tзначение\\n\t\r\n";
+  }
+  TMemIniFile old(file);
+  EXPECT_EQ(old.ReadString(u"Old", u"Path", u""), u"C:\\new\\x41");
+  EXPECT_EQ(old.ReadString(u"Old", u"Esc", u"нет"), u"");
+  EXPECT_EQ(old.ReadString(u"Old", u"Tab", u""), u"значение\\n");
+  DeleteFile(file);
+}

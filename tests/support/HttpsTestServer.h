@@ -103,6 +103,10 @@ class HttpsTestServer {
   HttpsTestServer(const HttpsTestServer&) = delete;
   HttpsTestServer& operator=(const HttpsTestServer&) = delete;
 
+  // An answer whose body never ends and announces no length: the server sends until the client
+  // stops reading or the server goes.
+  static std::string Endless() { return kEndless; }
+
   static std::string Ok(const std::string& body) {
     return "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   }
@@ -163,7 +167,13 @@ class HttpsTestServer {
       const std::string answer = it != answers_.end()
                                      ? it->second
                                      : "HTTP/1.0 404 Not Found\r\nContent-Length: 22\r\n\r\n<html>not found</html>";
-      std::size_t sent = 0;
+      if (answer == kEndless) {
+        const std::string head = "HTTP/1.0 200 OK\r\nContent-Type: text/xml\r\n\r\n<remote>";
+        const std::string chunk(16384, ' ');
+        bool open = send(head.data(), static_cast<int>(head.size())) > 0;
+        while (open && !stop_) open = send(chunk.data(), static_cast<int>(chunk.size())) > 0;
+      }
+      std::size_t sent = answer == kEndless ? answer.size() : 0;
       while (sent < answer.size()) {
         const int n = send(answer.data() + sent, static_cast<int>(answer.size() - sent));
         if (n <= 0) break;
@@ -174,6 +184,8 @@ class HttpsTestServer {
     if (ssl != nullptr) SSL_free(ssl);
     ERR_clear_error();
   }
+
+  static constexpr const char* kEndless = "\x01endless";
 
   TestCertificate certificate_;
   std::map<std::string, std::string> answers_;

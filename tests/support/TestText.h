@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <initializer_list>
 #include <ostream>
+#include <string>
 
 namespace testing::internal {
 // Show UTF-16 text as UTF-8, so that Russian reads as Russian in a failure.
@@ -18,6 +20,13 @@ class UniversalPrinter<std::u16string> {
 }  // namespace testing::internal
 
 namespace testing_support {
+
+// An item written `times` times over, for the large crafted inputs of the readers' tests.
+inline std::string Repeated(const std::string& item, std::size_t times) {
+  std::string out(item.size() * times, '\0');
+  for (std::size_t at = 0; at < out.size(); at += item.size()) item.copy(out.data() + at, item.size());
+  return out;
+}
 
 // Bytes written as a list of numbers: Bytes({0x78, 0xDA}).
 inline std::string Bytes(std::initializer_list<int> values) {

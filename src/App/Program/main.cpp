@@ -8,6 +8,7 @@
 #include "ConnectionsManager/ProgramUpdate.h"
 #include "DynoForms/ClientStoreDirectories.h"
 #include "Minder/FormController.h"
+#include "Minder/Minder.h"
 #include "Platform/Qt/QtBackend.h"
 #include "Platform/Rtl/Files.h"
 #include "Platform/Vcl/UiScript.h"
@@ -91,6 +92,8 @@ int main(int argc, char** argv) {
     status = kExitLoadFailed;
   }
   utils::FinalizeWatchdog();
+  // Files opened from records go with the run (an update below may replace this process).
+  minder::RemoveDownloadFolder();
   // A new version fetched during this run is installed now, when the user agrees.
   if (status == 0 && connections::NewProgramFilePending())
     connections::InstallNewProgramFile(std::vector<std::string>(argv, argv + argc));

@@ -1,6 +1,7 @@
 #include "Platform/Report/CairoPainter.h"
 
 #include "Platform/Report/ReportErrors.h"
+#include "Platform/Report/ReportXml.h"
 
 #include <cairo-pdf.h>
 #include <cairo.h>
@@ -70,7 +71,7 @@ void TCairoPdfPainter::Text(const TTextRun& run, const TFontSpec& font) {
   }
   SetColor(font.Color);
   cairo_move_to(cr_, Pt(run.X), Pt(run.Y));
-  cairo_show_text(cr_, rtl::StringToUtf8(run.Text).c_str());
+  cairo_show_text(cr_, rtl::StringToUtf8(xml::PrintableText(run.Text)).c_str());
 }
 
 void TCairoPdfPainter::EndPage() {

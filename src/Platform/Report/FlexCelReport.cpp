@@ -38,7 +38,7 @@ xlsx::TWorkbook TXLSAdapter::Open(const String& fileName) const {
   std::ifstream in(PathOf(fileName), std::ios::binary);
   if (fileName.empty() || !in) throw EXlsxError(u"Не найден файл шаблона «" + fileName + u"»");
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return xlsx::TWorkbook::Read(bytes);
+  return xlsx::TWorkbook::Read(bytes, fileName);
 }
 
 void TXLSAdapter::Save(xlsx::TWorkbook& book, const String& fileName) const {

@@ -15,6 +15,27 @@ namespace {
 constexpr const char* kRoot = "PreparedReport";
 const String kDocument = u"Подготовленный отчет";
 
+// Holds prepared pages to their bounds while their bytes come in, so that a file of countless small
+// elements is refused before a tree of them is built.
+class TBoundedBytes {
+ public:
+  void Add(std::string_view chunk) {
+    if (chunk.size() > kMaxPreparedBytes - bytes_.size()) Refuse(u"файл слишком велик.");
+    for (char c : chunk)
+      if (c == '<' || c == '=') ++markup_;
+    if (markup_ > kMaxPreparedMarkup) Refuse(u"слишком много элементов и атрибутов.");
+    bytes_.append(chunk);
+  }
+  std::string& Bytes() { return bytes_; }
+
+ private:
+  [[noreturn]] static void Refuse(const String& what) { throw EfrxError(kDocument + u": " + what); }
+  std::string bytes_;
+  std::size_t markup_ = 0;
+};
+
+constexpr std::size_t kChunk = std::size_t{1} << 20;
+
 double Coordinate(const pugi::xml_node& node, const char* name) {
   return xml::Number(kDocument, node, name, 0, -kMaxCoordinate, kMaxCoordinate);
 }
@@ -34,8 +55,15 @@ void TPreparedDocument::Clear() {
 }
 
 void TPreparedDocument::Read(std::string_view utf8Xml) {
+  // Checked a chunk at a time, as the loaders do; the copy is what the parser would make anyway.
+  TBoundedBytes bounded;
+  for (std::size_t at = 0; at < utf8Xml.size(); at += kChunk) bounded.Add(utf8Xml.substr(at, kChunk));
+  ReadChecked(bounded.Bytes());
+}
+
+void TPreparedDocument::ReadChecked(std::string& utf8Xml) {
   pugi::xml_document doc;
-  xml::Parse(doc, utf8Xml, kDocument);
+  xml::ParseInPlace(doc, utf8Xml, kDocument);
   pugi::xml_node root = doc.document_element();
   if (std::string_view(root.name()) != kRoot) throw EfrxError(u"Файл не является подготовленным отчетом.");
   if (root.attribute("version").as_int(0) != 1)
@@ -72,7 +100,7 @@ void TPreparedDocument::Read(std::string_view utf8Xml) {
         run.X = Coordinate(item, "x");
         run.Y = Coordinate(item, "y");
         run.Font = static_cast<int>(xml::Number(kDocument, item, "f", 0, 0, static_cast<double>(read.Fonts.size()) - 1, true));
-        run.Text = xml::Body(kDocument, item);
+        run.Text = xml::PrintableText(xml::Body(kDocument, item));
       } else if (kind == "L") {
         TLineItem& line = page.Lines.emplace_back();
         line.X1 = Coordinate(item, "x1");
@@ -177,10 +205,15 @@ std::string TPreparedDocument::Write() const {
 void TfrxPreviewPages::LoadFromStream(TStream& stream) {
   stream.Seek(0, soFromBeginning);
   const std::int64_t size = stream.Size();
-  if (size < 0 || static_cast<std::uint64_t>(size) > kMaxDocumentBytes) throw EfrxError(kDocument + u": файл слишком велик.");
-  std::string bytes(static_cast<std::size_t>(size), '\0');
-  if (size > 0) stream.ReadBuffer(bytes.data(), size);
-  document_.Read(bytes);
+  if (size < 0 || static_cast<std::uint64_t>(size) > kMaxPreparedBytes) throw EfrxError(kDocument + u": файл слишком велик.");
+  TBoundedBytes bounded;
+  std::string chunk(kChunk, '\0');
+  for (;;) {
+    const std::int64_t n = stream.Read(chunk.data(), static_cast<std::int64_t>(chunk.size()));
+    if (n <= 0) break;
+    bounded.Add(std::string_view(chunk).substr(0, static_cast<std::size_t>(n)));
+  }
+  document_.ReadChecked(bounded.Bytes());
 }
 
 void TfrxPreviewPages::SaveToStream(TStream& stream) const {
@@ -197,12 +230,16 @@ void TfrxPreviewPages::LoadFromFile(const String& fileName) {
   if (!in) throw EfrxError(u"Не удалось открыть файл \"" + fileName + u"\".");
   in.seekg(0, std::ios::end);
   const std::streamoff size = in.tellg();
-  if (size < 0 || static_cast<std::uint64_t>(size) > kMaxDocumentBytes) throw EfrxError(kDocument + u": файл слишком велик.");
+  if (size < 0 || static_cast<std::uint64_t>(size) > kMaxPreparedBytes) throw EfrxError(kDocument + u": файл слишком велик.");
   in.seekg(0);
-  std::string bytes(static_cast<std::size_t>(size), '\0');
-  in.read(bytes.data(), size);
-  if (!in) throw EfrxError(u"Не удалось прочитать файл \"" + fileName + u"\".");
-  document_.Read(bytes);
+  TBoundedBytes bounded;
+  std::string chunk(kChunk, '\0');
+  while (in) {
+    in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    bounded.Add(std::string_view(chunk).substr(0, static_cast<std::size_t>(in.gcount())));
+  }
+  if (in.bad()) throw EfrxError(u"Не удалось прочитать файл \"" + fileName + u"\".");
+  document_.ReadChecked(bounded.Bytes());
 }
 
 void TfrxPreviewPages::SaveToFile(const String& fileName) const {

@@ -50,6 +50,11 @@ class TPreparedDocument {
   // sizes, coordinates, texts or fonts are past the limits.
   void Read(std::string_view utf8Xml);
   std::string Write() const;
+
+ private:
+  friend class TfrxPreviewPages;
+  // Reads bytes already held to the size and markup bounds; parses them in place.
+  void ReadChecked(std::string& utf8Xml);
 };
 
 // The report component's preview pages.

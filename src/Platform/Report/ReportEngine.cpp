@@ -239,10 +239,12 @@ class TEngine final : public IExpressionContext {
     return it->second;
   }
 
-  std::vector<String> Lines(const TReportObject& o, const String& text) {
+  // The lines of a text as the object shows them: at most `most` of them, for the rest is cut.
+  std::vector<String> Lines(const TReportObject& o, const String& text, std::size_t most) {
     std::vector<String> lines;
     String line;
     for (char16_t c : text) {
+      if (lines.size() == most) break;
       if (c == u'\r') continue;
       if (c == u'\n') {
         lines.push_back(std::move(line));
@@ -251,18 +253,19 @@ class TEngine final : public IExpressionContext {
         line += c;
       }
     }
-    lines.push_back(std::move(line));
+    if (lines.size() < most) lines.push_back(std::move(line));
     if (!o.WordWrap) return lines;
     const double room = o.Width - 2 * kPadding;
     std::vector<String> wrapped;
     for (const String& whole : lines) {
+      if (wrapped.size() >= most) break;
       if (measurer_.Width(o.Font, whole) <= room) {
         wrapped.push_back(whole);
         continue;
       }
       String current;
       std::size_t i = 0;
-      while (i < whole.size()) {
+      while (i < whole.size() && wrapped.size() < most) {
         std::size_t end = whole.find(u' ', i);
         if (end == String::npos) end = whole.size();
         String word = whole.substr(i, end - i);
@@ -274,27 +277,34 @@ class TEngine final : public IExpressionContext {
         }
         if (!current.empty()) wrapped.push_back(std::move(current));
         current.clear();
-        // A word wider than the object is broken where it must be.
-        while (!word.empty() && measurer_.Width(o.Font, word) > room) {
-          std::size_t n = word.size() - 1;
-          while (n > 1 && measurer_.Width(o.Font, std::u16string_view(word).substr(0, n)) > room) --n;
-          wrapped.push_back(word.substr(0, n));
-          word.erase(0, n);
+        // A word wider than the object is broken where it must be; a line takes at least one
+        // letter, however narrow the object.
+        while (!word.empty() && wrapped.size() < most && measurer_.Width(o.Font, word) > room) {
+          std::size_t fits = 1, over = word.size();
+          while (over - fits > 1) {
+            const std::size_t mid = fits + (over - fits) / 2;
+            if (measurer_.Width(o.Font, std::u16string_view(word).substr(0, mid)) > room)
+              over = mid;
+            else
+              fits = mid;
+          }
+          wrapped.push_back(word.substr(0, fits));
+          word.erase(0, fits);
         }
         current = std::move(word);
       }
-      wrapped.push_back(std::move(current));
+      if (wrapped.size() < most) wrapped.push_back(std::move(current));
     }
+    if (wrapped.size() > most) wrapped.resize(most);
     return wrapped;
   }
 
   void Layout(TPreparedPage& page, const TReportObject& o, double x, double y, const String& text) {
     if (text.empty()) return;
-    std::vector<String> lines = Lines(o, text);
     const TFontMetrics metrics = measurer_.Metrics(o.Font);
     // Lines below the object's bottom are cut, but one line always shows.
-    std::size_t fit = static_cast<std::size_t>(std::max(1.0, std::floor((o.Height - 2 * kGap + 1e-6) / metrics.Height)));
-    if (lines.size() > fit) lines.resize(fit);
+    const std::size_t fit = static_cast<std::size_t>(std::max(1.0, std::floor((o.Height - 2 * kGap + 1e-6) / metrics.Height)));
+    std::vector<String> lines = Lines(o, text, fit);
     const double used = static_cast<double>(lines.size()) * metrics.Height;
     double top = y + kGap;
     if (o.VAlign == TVAlign::Center) top = y + (o.Height - used) / 2;

@@ -21,6 +21,12 @@ inline constexpr std::size_t kMaxFonts = 1000;
 inline constexpr std::size_t kMaxBands = 1000;
 inline constexpr std::size_t kMaxObjectsPerBand = 10000;
 inline constexpr std::size_t kMaxDocumentBytes = std::size_t{512} << 20;
+// Prepared pages are read whole into a document tree: the file is held to what a report of the
+// most pages needs at about 600 bytes a page, and its markup (each '<' and '=', which bounds the
+// tree's elements and attributes) to what that tree holds in a few hundred megabytes. Both are
+// counted while the file is read, before any tree is built.
+inline constexpr std::size_t kMaxPreparedBytes = std::size_t{128} << 20;
+inline constexpr std::size_t kMaxPreparedMarkup = 6000000;
 
 inline constexpr double kPointsPerMm = 72.0 / 25.4;
 

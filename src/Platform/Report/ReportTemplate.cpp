@@ -112,16 +112,27 @@ TReportBand ReadBand(const pugi::xml_node& node, const TReportPage& page) {
   return band;
 }
 
+// A margin left out takes the default, held to the same half of the side as one written: the
+// page is saved with every margin, and must read back.
+double Margin(const pugi::xml_node& node, const char* name, double side) {
+  const double value = xml::Number(kTemplateDocument, node, name, kDefaultMargin, 0, side / 2);
+  if (value > side / 2)
+    xml::Fail(kTemplateDocument, node,
+              u"поле " + rtl::Utf8ToString(name) + u" по умолчанию (" + rtl::Utf8ToString(xml::Format(value)) +
+                  u" мм) больше половины страницы; укажите его явно.");
+  return value;
+}
+
 TReportPage ReadPage(const pugi::xml_node& node) {
   TReportPage page;
   page.Name = xml::Text(kTemplateDocument, node, "name");
   page.Width = xml::Number(kTemplateDocument, node, "width", page.Width, kMinPageSide, kMaxPageSide);
   page.Height = xml::Number(kTemplateDocument, node, "height", page.Height, kMinPageSide, kMaxPageSide);
   page.Landscape = std::string_view(node.attribute("orientation").value()) == "landscape";
-  page.LeftMargin = xml::Number(kTemplateDocument, node, "leftMargin", 10, 0, page.Width / 2);
-  page.RightMargin = xml::Number(kTemplateDocument, node, "rightMargin", 10, 0, page.Width / 2);
-  page.TopMargin = xml::Number(kTemplateDocument, node, "topMargin", 10, 0, page.Height / 2);
-  page.BottomMargin = xml::Number(kTemplateDocument, node, "bottomMargin", 10, 0, page.Height / 2);
+  page.LeftMargin = Margin(node, "leftMargin", page.Width);
+  page.RightMargin = Margin(node, "rightMargin", page.Width);
+  page.TopMargin = Margin(node, "topMargin", page.Height);
+  page.BottomMargin = Margin(node, "bottomMargin", page.Height);
   if (page.Width - page.LeftMargin - page.RightMargin < 1 || page.Height - page.TopMargin - page.BottomMargin < 1)
     xml::Fail(kTemplateDocument, node, u"поля не оставляют места для печати.");
   for (pugi::xml_node child : node.children()) {

@@ -40,11 +40,13 @@ struct TReportBand {
   std::vector<TReportObject> Objects;
 };
 
+inline constexpr double kDefaultMargin = 10;  // mm
+
 struct TReportPage {
   String Name = u"Page1";
   double Width = 209.97, Height = 296.97;  // as printed (already turned for landscape)
   bool Landscape = false;
-  double LeftMargin = 10, TopMargin = 10, RightMargin = 10, BottomMargin = 10;
+  double LeftMargin = kDefaultMargin, TopMargin = kDefaultMargin, RightMargin = kDefaultMargin, BottomMargin = kDefaultMargin;
   std::vector<TReportBand> Bands;
 };
 

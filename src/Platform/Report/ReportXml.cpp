@@ -67,12 +67,38 @@ String Text(const String& document, const pugi::xml_node& node, const char* name
 
 String Body(const String& document, const pugi::xml_node& node) { return Capped(document, node, node.text().get()); }
 
-void Parse(pugi::xml_document& doc, std::string_view utf8, const String& document) {
-  if (utf8.size() > kMaxDocumentBytes) throw EfrxError(document + u": файл слишком велик.");
-  pugi::xml_parse_result result = doc.load_buffer(utf8.data(), utf8.size(), pugi::parse_default, pugi::encoding_utf8);
+namespace {
+
+void Check(const pugi::xml_parse_result& result, const String& document) {
   if (!result)
     throw EfrxError(document + u": неверный XML (позиция " + IntToStr(result.offset) + u": " +
                     rtl::Utf8ToString(result.description()) + u").");
+}
+
+}  // namespace
+
+void Parse(pugi::xml_document& doc, std::string_view utf8, const String& document) {
+  if (utf8.size() > kMaxDocumentBytes) throw EfrxError(document + u": файл слишком велик.");
+  Check(doc.load_buffer(utf8.data(), utf8.size(), pugi::parse_default, pugi::encoding_utf8), document);
+}
+
+void ParseInPlace(pugi::xml_document& doc, std::string& utf8, const String& document) {
+  if (utf8.size() > kMaxDocumentBytes) throw EfrxError(document + u": файл слишком велик.");
+  Check(doc.load_buffer_inplace(utf8.data(), utf8.size(), pugi::parse_default, pugi::encoding_utf8), document);
+}
+
+String PrintableText(String text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+      const char32_t full = 0x10000 + ((static_cast<char32_t>(c) - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+      if ((full & 0xFFFE) == 0xFFFE) text.replace(i, 2, 1, u'\uFFFD');
+      else ++i;
+      continue;
+    }
+    if (c == 0 || (c >= 0xD800 && c <= 0xDFFF) || (c >= 0xFDD0 && c <= 0xFDEF) || c >= 0xFFFE) text[i] = u'\uFFFD';
+  }
+  return text;
 }
 
 std::string Format(double value) {

@@ -23,6 +23,12 @@ String Body(const String& document, const pugi::xml_node& node);
 
 // Parses a document of outside origin; raises EfrxError for malformed XML.
 void Parse(pugi::xml_document& doc, std::string_view utf8, const String& document);
+// The same on bytes the caller holds while the document lives (the parser writes into them).
+void ParseInPlace(pugi::xml_document& doc, std::string& utf8, const String& document);
+
+// A text as the PDF can show it: code points it refuses (noncharacters, lone surrogates, NUL) become
+// U+FFFD. The readers of outside texts and the PDF painter hold to this one rule.
+String PrintableText(String text);
 
 std::string Format(double value);
 std::string FormatColor(std::uint32_t color);

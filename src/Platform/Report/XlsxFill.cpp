@@ -236,10 +236,10 @@ class TFiller {
       rp.Row = &row;
       for (std::size_t i = 0; i < row.Cells.size(); ++i) {
         const TCell& cell = row.Cells[i];
-        if (cell.Type != TCellType::Text || !cell.Formula.empty() || cell.Text.find("<#") == std::string::npos) continue;
+        if (cell.Type != TCellType::Text || !cell.Formula.empty() || cell.ShownText().find("<#") == std::string::npos) continue;
         TTagCell tc;
         tc.Cell = i;
-        tc.Segments = ParseTags(sheet, cell.Column, row.Index, cell.Text);
+        tc.Segments = ParseTags(sheet, cell.Column, row.Index, cell.ShownText());
         for (const TSegment& s : tc.Segments)
           if (rp.Band == nullptr && s.Source != nullptr) rp.Band = s.Source;
         rp.Tags.push_back(std::move(tc));
@@ -426,6 +426,7 @@ class TFiller {
     }
     scratch = cell;
     scratch.RichXml.clear();
+    scratch.Shared.reset();
     scratch.Text = CellText(std::move(text));
     scratch.Type = scratch.Text.empty() ? TCellType::Blank : TCellType::Text;
     AppendCellXml(out, at, scratch, strings);

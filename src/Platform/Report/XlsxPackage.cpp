@@ -41,7 +41,11 @@ bool IsOldBinaryWorkbook(std::string_view bytes) {
          static_cast<unsigned char>(bytes[3]) == 0xE0;
 }
 
-std::vector<TPart> ReadPackage(std::string_view bytes) {
+String TooLarge(const String& file, const String& what) {
+  return (file.empty() ? String(u"Книга Excel") : u"Книга Excel «" + file + u"»") + u" слишком велика: " + what;
+}
+
+std::vector<TPart> ReadPackage(std::string_view bytes, const String& workbook) {
   if (IsOldBinaryWorkbook(bytes)) Fail(kOldBinary);
   const TPackageLimits limits = PackageLimits();
   zip_error_t error;
@@ -78,7 +82,7 @@ std::vector<TPart> ReadPackage(std::string_view bytes) {
       if (n == 0) break;
       total += static_cast<std::size_t>(n);
       if (part.Bytes.size() + static_cast<std::size_t>(n) > limits.MaxPartSize || total > limits.MaxTotalSize)
-        Fail(u"Часть книги Excel «" + rtl::Utf8ToString(part.Name) + u"» больше допустимого размера");
+        Fail(TooLarge(workbook, u"часть «" + rtl::Utf8ToString(part.Name) + u"» больше допустимого размера"));
       part.Bytes.append(buffer.data(), static_cast<std::size_t>(n));
     }
     parts.push_back(std::move(part));

@@ -13,10 +13,15 @@ VESK_DECLARE_EXCEPTION(EXlsxError, Exception)
 
 namespace xlsx {
 
+// A part is parsed into a document tree whole: its inflated size and its markup (each '<' and '=',
+// which bounds the tree's elements and attributes) are held to what a tree holds in a few hundred
+// MB, and the cells' texts and formulas, expanded from shared ones, to a budget of their own.
 struct TPackageLimits {
   std::size_t MaxParts = 10000;
-  std::size_t MaxPartSize = std::size_t{512} << 20;   // inflated bytes of one part
-  std::size_t MaxTotalSize = std::size_t{1} << 30;    // inflated bytes of all parts
+  std::size_t MaxPartSize = std::size_t{32} << 20;    // inflated bytes of one part
+  std::size_t MaxTotalSize = std::size_t{128} << 20;  // inflated bytes of all parts
+  std::size_t MaxPartMarkup = 2000000;                // '<' and '=' in one part
+  std::size_t MaxCellBytes = std::size_t{64} << 20;   // cells with their own texts and formulas
 };
 
 // The limits in force; tests lower them.
@@ -28,8 +33,11 @@ struct TPart {
 };
 
 // Raises EXlsxError with a Russian message for an old binary workbook, a broken zip, too many
-// parts or a part that inflates past the limits.
-std::vector<TPart> ReadPackage(std::string_view bytes);
+// parts or a part that inflates past the limits; the message names the file when given.
+std::vector<TPart> ReadPackage(std::string_view bytes, const String& file = {});
+
+// "Книга Excel «file» слишком велика: what" (without the name when there is none).
+String TooLarge(const String& file, const String& what);
 
 // Writes the parts, deflated at the given zlib level, into a file beside path and renames it into
 // place, so that a failure leaves no half-written file (and an older file untouched).

@@ -181,10 +181,34 @@ std::string RawAttributes(pugi::xml_node node, std::initializer_list<std::string
   return out;
 }
 
-struct TSharedItem {
-  std::string Text;
-  std::string RichXml;
+// What reading a workbook has spent of its limits, and the file it names in their messages.
+struct TReadContext {
+  String File;
+  TPackageLimits Limits = PackageLimits();
+  std::size_t CellBytes = 0;
+
+  void TakeCell(const TCell& cell) {
+    Take(sizeof(TCell) + cell.Text.size() + cell.RichXml.size() + cell.Formula.size() + cell.Value.size() +
+         cell.Extra.size() + cell.ArrayRef.size());
+  }
+  void Take(std::size_t bytes) {
+    CellBytes += bytes;
+    if (CellBytes > Limits.MaxCellBytes)
+      Halt(TooLarge(File, u"ячейки с их текстами и формулами занимают больше " +
+                              Wide(std::to_string(Limits.MaxCellBytes >> 20)) + u" МБ"));
+  }
 };
+
+std::unique_ptr<pugi::xml_document> ParseXml(const std::string& bytes, const std::string& part, const TReadContext& context) {
+  std::size_t markup = 0;
+  for (char c : bytes)
+    if (c == '<' || c == '=') ++markup;
+  if (markup > context.Limits.MaxPartMarkup)
+    Halt(TooLarge(context.File, u"в части «" + Wide(part) + u"» слишком много элементов и атрибутов"));
+  return ParseXml(bytes, part);
+}
+
+using TSharedItems = std::vector<std::shared_ptr<const TSharedItem>>;
 
 String Place(const std::string& sheet, int column, int row) {
   return Wide(sheet) + u"!" + Wide(CellName(column, row));
@@ -211,8 +235,8 @@ std::string ShiftFormula(std::string_view formula, int rows, int columns) {
   });
 }
 
-void ReadSheet(TSheet& sheet, const std::string& bytes, const std::vector<TSharedItem>& strings) {
-  sheet.Dom = ParseXml(bytes, sheet.Part);
+void ReadSheet(TSheet& sheet, const std::string& bytes, const TSharedItems& strings, TReadContext& context) {
+  sheet.Dom = ParseXml(bytes, sheet.Part, context);
   pugi::xml_node root = sheet.Dom->document_element();
   pugi::xml_node data = Child(root, "sheetData");
   if (LocalName(root.name()) != "worksheet" || !data)
@@ -265,8 +289,7 @@ void ReadSheet(TSheet& sheet, const std::string& bytes, const std::vector<TShare
           Halt(Place(sheet.Name, cell.Column, row.Index) + u": номер общей строки «" + Wide(v.text().get()) +
                u"» вне таблицы строк книги");
         cell.Type = TCellType::Text;
-        cell.Text = strings[static_cast<std::size_t>(index)].Text;
-        cell.RichXml = strings[static_cast<std::size_t>(index)].RichXml;
+        cell.Shared = strings[static_cast<std::size_t>(index)];
       } else if (type == "inlineStr") {
         bool rich = false;
         const pugi::xml_node is = Child(c, "is");
@@ -303,7 +326,9 @@ void ReadSheet(TSheet& sheet, const std::string& bytes, const std::vector<TShare
         cell.Value.clear();
         cell.Text.clear();
         cell.RichXml.clear();
+        cell.Shared.reset();
       }
+      context.TakeCell(cell);
       row.Cells.push_back(std::move(cell));
     }
     sheet.Rows.push_back(std::move(row));
@@ -320,6 +345,7 @@ void ReadSheet(TSheet& sheet, const std::string& bytes, const std::vector<TShare
     if (master == masters.end() || cell == nullptr) continue;
     cell->Formula = ShiftFormula(master->second.Formula, follower.Row - master->second.Row,
                                  follower.Column - master->second.Column);
+    context.Take(cell->Formula.size());
   }
   data.remove_children();
   sheet.Dimension = Child(root, "dimension").attribute("ref").value();
@@ -449,7 +475,7 @@ void AppendCellXml(std::string& out, int row, const TCell& cell, TStringTable& s
     case TCellType::Error: out += " t=\"e\"><v>"; break;
     case TCellType::Text:
       out += " t=\"s\"><v>";
-      AppendInt(out, cell.RichXml.empty() ? strings.Add(cell.Text) : strings.AddRich(cell.RichXml));
+      AppendInt(out, cell.ShownRichXml().empty() ? strings.Add(cell.ShownText()) : strings.AddRich(cell.ShownRichXml()));
       out += "</v></c>";
       return;
   }
@@ -632,12 +658,13 @@ TWorkbook TWorkbook::ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) Halt(u"Не удалось открыть файл «" + Wide(path) + u"»");
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return Read(bytes);
+  return Read(bytes, Wide(path));
 }
 
-TWorkbook TWorkbook::Read(std::string_view bytes) {
+TWorkbook TWorkbook::Read(std::string_view bytes, const String& file) {
   TWorkbook book;
-  std::vector<TPart> parts = ReadPackage(bytes);
+  TReadContext context{file};
+  std::vector<TPart> parts = ReadPackage(bytes, file);
   std::map<std::string, std::size_t> byName;
   for (std::size_t i = 0; i < parts.size(); ++i) byName[parts[i].Name] = i;
   auto find = [&](const std::string& name) -> TPart* {
@@ -647,7 +674,7 @@ TWorkbook TWorkbook::Read(std::string_view bytes) {
   auto relationships = [&](const std::string& part) {
     std::vector<std::tuple<std::string, std::string, std::string>> out;  // id, type, target
     if (TPart* rels = find(RelsOf(part))) {
-      auto doc = ParseXml(rels->Bytes, rels->Name);
+      auto doc = ParseXml(rels->Bytes, rels->Name, context);
       for (pugi::xml_node r : Children(doc->document_element(), "Relationship"))
         if (std::string_view(r.attribute("TargetMode").value()) != "External")
           out.emplace_back(r.attribute("Id").value(), r.attribute("Type").value(),
@@ -657,16 +684,16 @@ TWorkbook TWorkbook::Read(std::string_view bytes) {
   };
   TPart* types = find("[Content_Types].xml");
   if (types == nullptr) Halt(kNotAWorkbook);
-  book.contentTypes_ = ParseXml(types->Bytes, types->Name);
+  book.contentTypes_ = ParseXml(types->Bytes, types->Name, context);
   std::string workbookPart;
   for (const auto& [id, type, target] : relationships(""))
     if (EndsWith(type, "/officeDocument")) workbookPart = target;
   TPart* workbook = workbookPart.empty() ? nullptr : find(workbookPart);
   if (workbook == nullptr) Halt(kNotAWorkbook);
   book.workbookPart_ = workbookPart;
-  book.workbookDom_ = ParseXml(workbook->Bytes, workbookPart);
+  book.workbookDom_ = ParseXml(workbook->Bytes, workbookPart, context);
   book.workbookRelsPart_ = RelsOf(workbookPart);
-  if (TPart* rels = find(book.workbookRelsPart_)) book.workbookRels_ = ParseXml(rels->Bytes, rels->Name);
+  if (TPart* rels = find(book.workbookRelsPart_)) book.workbookRels_ = ParseXml(rels->Bytes, rels->Name, context);
   std::map<std::string, std::string> worksheets;
   std::string calcChain;
   for (const auto& [id, type, target] : relationships(workbookPart)) {
@@ -675,19 +702,20 @@ TWorkbook TWorkbook::Read(std::string_view bytes) {
     else if (EndsWith(type, "/sharedStrings")) book.stringsPart_ = target;
     else if (EndsWith(type, "/calcChain")) calcChain = target;
   }
-  std::vector<TSharedItem> strings;
+  TSharedItems strings;
   if (TPart* sst = book.stringsPart_.empty() ? nullptr : find(book.stringsPart_)) {
-    auto doc = ParseXml(sst->Bytes, sst->Name);
+    auto doc = ParseXml(sst->Bytes, sst->Name, context);
     for (pugi::xml_node si : Children(doc->document_element(), "si")) {
-      TSharedItem item;
+      auto item = std::make_shared<TSharedItem>();
       bool rich = false;
-      item.Text = ItemText(si, rich);
-      if (rich) item.RichXml = InnerXml(si);
+      item->Text = ItemText(si, rich);
+      if (rich) item->RichXml = InnerXml(si);
+      context.Take(item->Text.size() + item->RichXml.size());
       strings.push_back(std::move(item));
     }
   }
   TPart* styles = book.stylesPart_.empty() ? nullptr : find(book.stylesPart_);
-  book.styles_.Load(styles != nullptr ? ParseXml(styles->Bytes, styles->Name) : nullptr);
+  book.styles_.Load(styles != nullptr ? ParseXml(styles->Bytes, styles->Name, context) : nullptr);
   for (pugi::xml_node s : Children(Child(book.workbookDom_->document_element(), "sheets"), "sheet")) {
     auto it = worksheets.find(Attribute(s, "id").value());
     if (it == worksheets.end()) continue;  // a chart sheet or a dialog: kept as it is
@@ -700,7 +728,7 @@ TWorkbook TWorkbook::Read(std::string_view bytes) {
     TSheet sheet;
     sheet.Name = s.attribute("name").value();
     sheet.Part = part->Name;
-    ReadSheet(sheet, part->Bytes, strings);
+    ReadSheet(sheet, part->Bytes, strings, context);
     book.sheets_.push_back(std::move(sheet));
   }
   if (book.sheets_.empty()) Halt(u"В книге Excel нет листов");

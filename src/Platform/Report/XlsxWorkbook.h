@@ -21,16 +21,27 @@ namespace xlsx {
 
 enum class TCellType : std::uint8_t { Blank, Number, Text, Boolean, Error };
 
+// An item of the book's shared string table. Cells that name it hold it, not a copy: a thousand
+// cells naming one long text keep it once.
+struct TSharedItem {
+  std::string Text;
+  std::string RichXml;
+};
+
 struct TCell {
   int Column = 0;  // 0-based
   TCellType Type = TCellType::Blank;
   std::string Value;    // a number's text, "0"/"1", an error's text
-  std::string Text;     // a text cell's text (UTF-8), runs of rich text joined
-  std::string RichXml;  // inner XML of a rich text with runs, written back as it came
+  std::string Text;     // a text cell's own text (UTF-8), runs of rich text joined
+  std::string RichXml;  // inner XML of its own rich text with runs, written back as it came
+  std::shared_ptr<const TSharedItem> Shared;  // the shared string it names, in place of the two above
   std::string Formula;  // without "="
   std::string ArrayRef;  // the range of an array formula
   std::string Extra;    // other raw attributes of the cell
   int Style = 0;
+
+  const std::string& ShownText() const { return Shared ? Shared->Text : Text; }
+  const std::string& ShownRichXml() const { return Shared ? Shared->RichXml : RichXml; }
 };
 
 struct TRow {
@@ -104,7 +115,8 @@ class TWorkbook {
   TWorkbook& operator=(TWorkbook&&) noexcept;
 
   // Raises EXlsxError with a Russian message for anything that is no sound workbook.
-  static TWorkbook Read(std::string_view bytes);
+  // file names the workbook in the messages of its limits.
+  static TWorkbook Read(std::string_view bytes, const String& file = {});
   static TWorkbook ReadFile(const std::string& path);
 
   std::vector<TSheet>& Sheets() { return sheets_; }

@@ -4,6 +4,80 @@
 
 #include <algorithm>
 
+namespace {
+
+// A value with a line break (which would start a new key or section) is written after this mark,
+// with "\", line breaks, control characters and the spaces at its ends escaped, and reads back as
+// it was. Reading trims every character up to the space, so no value of a file written before
+// started with the mark: those files read as they did, and other values are written as before.
+constexpr char16_t kEscapedMark = u'\x1B';
+
+bool NeedsEscape(const String& value) {
+  const std::size_t first = value.find_first_not_of(u" \t");
+  if (first != String::npos && value[first] == kEscapedMark) return true;
+  return value.find_first_of(u"\r\n") != String::npos;
+}
+
+String Escaped(const String& value) {
+  static const char16_t kHex[] = u"0123456789ABCDEF";
+  String out(1, kEscapedMark);
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const char16_t c = value[i];
+    if (c == u'\\') {
+      out += u"\\\\";
+    } else if (c == u'\r') {
+      out += u"\\r";
+    } else if (c == u'\n') {
+      out += u"\\n";
+    } else if (c < u' ' || (c == u' ' && (i == 0 || i + 1 == value.size()))) {
+      out += u"\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+int HexDigit(char16_t c) {
+  return c >= u'0' && c <= u'9' ? c - u'0' : c >= u'A' && c <= u'F' ? c - u'A' + 10 : c >= u'a' && c <= u'f' ? c - u'a' + 10 : -1;
+}
+
+// The text after the mark; an escape it does not know stays as it stands.
+String Unescaped(std::u16string_view text) {
+  String out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    if (c != u'\\' || i + 1 == text.size()) {
+      out += c;
+      continue;
+    }
+    const char16_t next = text[i + 1];
+    if (next == u'\\' || next == u'r' || next == u'n') {
+      out += next == u'r' ? u'\r' : next == u'n' ? u'\n' : u'\\';
+      ++i;
+    } else if (next == u'x' && i + 3 < text.size() && HexDigit(text[i + 2]) >= 0 && HexDigit(text[i + 3]) >= 0) {
+      out += static_cast<char16_t>(HexDigit(text[i + 2]) * 16 + HexDigit(text[i + 3]));
+      i += 3;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// The value of a "key=value" line as it was written: the part after "=".
+String ValueOf(std::u16string_view raw) {
+  std::size_t start = 0;
+  while (start < raw.size() && (raw[start] == u' ' || raw[start] == u'\t')) ++start;
+  if (start < raw.size() && raw[start] == kEscapedMark) return Unescaped(raw.substr(start + 1));
+  return Trim(String(raw));
+}
+
+}  // namespace
+
 TMemIniFile::TMemIniFile(const String& fileName) : fileName_(fileName) { Load(); }
 
 TMemIniFile::~TMemIniFile() = default;
@@ -43,6 +117,11 @@ void TMemIniFile::WriteString(const String& section, const String& ident, const 
       return;
     }
   s.entries.push_back({ident, value, false});
+}
+
+String TMemIniFile::Line(const Entry& e) {
+  if (e.plain) return e.key;
+  return e.key + u"=" + (NeedsEscape(e.value) ? Escaped(e.value) : e.value);
 }
 
 int TMemIniFile::ReadInteger(const String& section, const String& ident, int fallback) const {
@@ -138,7 +217,7 @@ void TMemIniFile::ReadSectionValues(const String& section, TStrings& values) con
   values.BeginUpdate();
   values.Clear();
   if (const Section* s = FindSection(section))
-    for (const Entry& e : s->entries) values.Add(e.plain ? e.key : e.key + u"=" + e.value);
+    for (const Entry& e : s->entries) values.Add(Line(e));
   values.EndUpdate();
 }
 
@@ -162,7 +241,7 @@ void TMemIniFile::GetStrings(TStrings& lines) const {
   lines.Clear();
   for (const Section& s : sections_) {
     lines.Add(u"[" + s.name + u"]");
-    for (const Entry& e : s.entries) lines.Add(e.plain ? e.key : e.key + u"=" + e.value);
+    for (const Entry& e : s.entries) lines.Add(Line(e));
     lines.Add(String());
   }
   lines.EndUpdate();
@@ -185,7 +264,7 @@ void TMemIniFile::SetStrings(const TStrings& lines) {
     if (eq == String::npos)
       current->entries.push_back({line, String(), true});
     else
-      current->entries.push_back({Trim(line.substr(0, eq)), Trim(line.substr(eq + 1)), false});
+      current->entries.push_back({Trim(line.substr(0, eq)), ValueOf(std::u16string_view(line).substr(eq + 1)), false});
   }
 }
 

@@ -64,6 +64,8 @@ class TMemIniFile : public TObject {
     String name;
     std::vector<Entry> entries;
   };
+  // The line an entry is written as; a value that would not read back is escaped.
+  static String Line(const Entry& e);
   const Section* FindSection(const String& name) const;
   Section& AddSection(const String& name);
   void Load();

@@ -323,7 +323,7 @@ void THttpFtpThread::DeterminedSize() {
 void THttpFtpThread::Deliver(const char* data, std::size_t size) {
   if (!sizeDetermined_) DeterminedSize();
   if (maxSize_ > 0 && ((sizeKnown_ && totalSize_ > maxSize_) || received_ + static_cast<std::int64_t>(size) > maxSize_))
-    throw ETransfer(Format(u"The answer is larger than %d bytes", {maxSize_}));
+    throw ETransfer(AnswerTooLargeMessage(maxSize_));
   while (size > 0 && !Terminated() && continue_) {
     const std::size_t block = std::min(size, kBlockSize);
     stream_->WriteBuffer(data, static_cast<std::int64_t>(block));
@@ -413,6 +413,10 @@ void THttpFtpThread::RaiseClosed() {
     });
   } catch (...) {
   }
+}
+
+String AnswerTooLargeMessage(std::int64_t maxSize) {
+  return Format(u"The answer is larger than %d bytes", {maxSize});
 }
 
 THttpFtpGrabber::THttpFtpGrabber() { InitCurl(); }

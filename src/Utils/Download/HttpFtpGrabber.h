@@ -30,6 +30,9 @@ using TJvHTTPProgressEvent = Event<void(TObject* Sender, std::int32_t UserData, 
 
 class THttpFtpThread;
 
+// The error text of a download that passed its MaxSize.
+String AnswerTooLargeMessage(std::int64_t maxSize);
+
 class THttpFtpGrabber : public TObject {
  public:
   THttpFtpGrabber();
