@@ -3,6 +3,7 @@
 // packet writer alone plus 200 typed parameters added to a packet. Both packets are written out once
 // at the end, as a save sends them. Target: within 2x.
 
+#include "support/Sizes.h"
 #include "Paired.h"
 
 #include "Forms/ChangesTracer.h"
@@ -20,8 +21,8 @@
 
 namespace {
 
-constexpr int kControls = 200;
-constexpr int kRows = 10'000;
+const int kControls = bench::Size(200, 20);
+const int kRows = bench::Size(10'000, 200);
 
 TField* Column(TDataSet* ds, TFieldType type, const char16_t* name, int size = 0) {
   TField* f = db::CreateField(type, ds);
@@ -88,10 +89,10 @@ void SavePacketMode0(benchmark::State& state) {
     if (!w.tracer->PutChangesToPacket(&p, &w.reaper, true, 0)) state.SkipWithError("refused");
     benchmark::DoNotOptimize(p.GetPacket().size());
   });
-  std::printf("PutChangesToPacket mode 0 (%d controls, %d rows): %.2fx the packet writer (target 2x)\n", kControls,
+  if (!state.error_occurred()) std::printf("PutChangesToPacket mode 0 (%d controls, %d rows): %.2fx the packet writer (target 2x)\n", kControls,
               kRows, ratio);
 }
 
 }  // namespace
 
-BENCHMARK(SavePacketMode0)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(30);
+BENCHMARK(SavePacketMode0)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(bench::Rounds(30));

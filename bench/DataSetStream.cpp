@@ -6,6 +6,7 @@
 // - 100,000 records written as a packet text (PutDataSetToPacket) within 1.15x of the stream's
 //   writer and Base64 of its bytes, and read back beside their reverse.
 // Bytes/s are those of the stream in every case.
+#include "support/Sizes.h"
 #include "Paired.h"
 #include "support/MixedTable.h"
 
@@ -118,7 +119,7 @@ void PacketTextRead(benchmark::State& state) {
 
 // Fixed counts: the first iteration of each pays for memory the process has not used yet, which
 // on some machines costs more than the rest together.
-BENCHMARK(StreamWrite)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(4);
-BENCHMARK(StreamRead)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(4);
-BENCHMARK(PacketTextWrite)->Arg(100000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
-BENCHMARK(PacketTextRead)->Arg(100000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
+BENCHMARK(StreamWrite)->Arg(bench::Size(1000000, 5000))->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(bench::Rounds(4));
+BENCHMARK(StreamRead)->Arg(bench::Size(1000000, 5000))->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(bench::Rounds(4));
+BENCHMARK(PacketTextWrite)->Arg(bench::Size(100000, 2000))->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(bench::Rounds(10));
+BENCHMARK(PacketTextRead)->Arg(bench::Size(100000, 2000))->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(bench::Rounds(10));

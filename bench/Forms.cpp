@@ -2,6 +2,7 @@
 // three detail grids, built headless, beside the floor: the same controls with the same names,
 // parents, bounds and texts made directly, in the same run (target: within 3x).
 
+#include "support/Sizes.h"
 #include "Forms/FormCreator.h"
 
 #include "App/GridUtils.h"
@@ -29,7 +30,7 @@ namespace {
 
 using namespace metadata_test;
 
-constexpr int kFields = 200;
+const int kFields = bench::Size(200, 20);
 constexpr double kTable = 1, kDirectory = 2, kSearch = 3, kFirstDetail = 10;
 
 struct Catalogue {
@@ -202,4 +203,4 @@ void GeneratedForm(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(GeneratedForm)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
+BENCHMARK(GeneratedForm)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(bench::Rounds(10));

@@ -1,6 +1,7 @@
 // Exporting a grid of 100,000 rows and ten columns (two of them currency) to .xlsx, against
 // libxlsxwriter writing the same typed cells with the same formats directly, in its constant-memory
 // mode as the export uses it. Target: within 2x of the floor.
+#include "support/Sizes.h"
 #include "Paired.h"
 #include "support/XlsxFloor.h"
 
@@ -24,7 +25,7 @@
 
 namespace {
 
-constexpr int kRows = 100000;
+const int kRows = bench::Size(100000, 500);
 const char* const kCities[] = {"Алматы", "Астана", "Шымкент", "Караганда", "Актобе",
                                "Тараз", "Павлодар", "Усть-Каменогорск", "Семей", "Атырау"};
 
@@ -142,8 +143,8 @@ void ExportHundredThousandRows(benchmark::State& state) {
   const double ratio = paired.Run([&] { ExportGridToXLSX(exportPath, d.grid, true, true, true, String()); });
   state.counters["output_kb"] = static_cast<double>(std::filesystem::file_size(rtl::StringToUtf8(exportPath))) / 1024;
   state.counters["floor_kb"] = static_cast<double>(std::filesystem::file_size(floorPath)) / 1024;
-  std::printf("grid export of %d rows: %.2fx libxlsxwriter (target: within 2x)\n", kRows, ratio);
+  if (!state.error_occurred()) std::printf("grid export of %d rows: %.2fx libxlsxwriter (target: within 2x)\n", kRows, ratio);
 }
-BENCHMARK(ExportHundredThousandRows)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(ExportHundredThousandRows)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(bench::Rounds(3));
 
 }  // namespace

@@ -8,6 +8,7 @@
 // freed, the new one opened embedded, the following panels moved), beside the floor: the same child
 // form opened embedded on its own and freed (target: within 2x of the floor).
 
+#include "support/Sizes.h"
 #include "DynoForms/ClientStoreDynoforms.h"
 #include "Forms/FormCreator.h"
 #include "Minder/Minder.h"
@@ -191,7 +192,7 @@ void OpenWideRecord(benchmark::State& state) {
   state.counters["ratio_to_floor"] = floor > 0 ? client / floor : 0;
 }
 
-BENCHMARK(OpenWideRecord)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(OpenWideRecord)->Unit(benchmark::kMillisecond)->Iterations(bench::Rounds(10));
 
 void RebuildDynamicLink(benchmark::State& state) {
   Session s;
@@ -251,6 +252,6 @@ void RebuildDynamicLink(benchmark::State& state) {
   Application->ProcessMessages();
 }
 
-BENCHMARK(RebuildDynamicLink)->Unit(benchmark::kMillisecond)->Iterations(20)->UseManualTime();
+BENCHMARK(RebuildDynamicLink)->Unit(benchmark::kMillisecond)->Iterations(bench::Rounds(20))->UseManualTime();
 
 }  // namespace

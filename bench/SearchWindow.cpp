@@ -2,6 +2,7 @@
 // same controls directly (target: within 3x). And the request of its 300 switched-on rows
 // (BuildSearchPacket) against adding the same typed parameters to a packet (target: within 3x).
 
+#include "support/Sizes.h"
 #include "Selector/Selector.h"
 
 #include "App/GridUtils.h"
@@ -32,7 +33,7 @@ namespace {
 
 using namespace metadata_test;
 
-constexpr int kFields = 300;
+const int kFields = bench::Size(300, 30);
 constexpr double kTable = 1;
 // The data types of the fields in turn: text, date, integer, number, yes/no.
 constexpr int kTypes[] = {1, 3, 5, 6, 7};
@@ -267,7 +268,7 @@ void RequestOf300Rows(benchmark::State& state) {
   delete window;
 }
 
-BENCHMARK(SearchWindowOf300Fields)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
-BENCHMARK(RequestOf300Rows)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
+BENCHMARK(SearchWindowOf300Fields)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(bench::Rounds(5));
+BENCHMARK(RequestOf300Rows)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(bench::Rounds(20));
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Filling a spreadsheet template with 100,000 records of eight typed cells (texts, numbers, dates,
 // with styles), against libxlsxwriter in its constant-memory mode writing the same cells with the
 // same formats, both deflating at zlib's default level (6). Target: within 2x of the floor.
+#include "support/Sizes.h"
 #include "Paired.h"
 #include "support/XlsxFloor.h"
 
@@ -23,7 +24,7 @@
 
 namespace {
 
-constexpr int kRows = 100000;
+const int kRows = bench::Size(100000, 500);
 const char* const kCities[] = {"Москва", "Санкт-Петербург", "Казань", "Новосибирск", "Екатеринбург",
                                "Нижний Новгород", "Самара", "Омск", "Ростов-на-Дону", "Уфа"};
 
@@ -172,8 +173,8 @@ void FillHundredThousandRows(benchmark::State& state) {
   const double ratio = paired.Run([&] { report.Run(); });
   state.counters["output_kb"] = static_cast<double>(std::filesystem::file_size(d.folder + "/report.xls")) / 1024;
   state.counters["floor_kb"] = static_cast<double>(std::filesystem::file_size(floorPath)) / 1024;
-  std::printf("fill of %d rows: %.2fx libxlsxwriter (target: within 2x)\n", kRows, ratio);
+  if (!state.error_occurred()) std::printf("fill of %d rows: %.2fx libxlsxwriter (target: within 2x)\n", kRows, ratio);
 }
-BENCHMARK(FillHundredThousandRows)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(FillHundredThousandRows)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(bench::Rounds(3));
 
 }  // namespace
