@@ -4,7 +4,8 @@
 // PutChangesToPacket (mode 1) plus the three data sets through PutDataSetToPacket, written out
 // once. Target: within 1.5x. Both sides deflate the data sets at level 9; the ratio with that
 // deflation (timed alone in the same iterations) taken from both is printed beside
-// ("ratio_without_compression").
+// ("ratio_without_compression"). Also at 500 rows, the larger printing its growth beside the
+// floor's (RecordGrowth in Paired.h).
 
 #include "support/Sizes.h"
 #include "Paired.h"
@@ -35,7 +36,8 @@ namespace {
 using namespace metadata_test;
 
 const int kControls = bench::Size(200, 20);
-const int kRows = bench::Size(5'000, 100);
+// The rows of each environment data set: each run sets it from its argument before it builds the window.
+int rowCount = 5'000;
 constexpr double kWindowTable = 50;
 constexpr double kFirstRowsTable = 51;
 
@@ -91,7 +93,7 @@ struct Window {
       Column(rows, ftFloat, u"AMOUNT");
       Column(rows, ftDateTime, u"MADE_AT");
       rows->Open();
-      for (int i = 1; i <= kRows; ++i) {
+      for (int i = 1; i <= rowCount; ++i) {
         rows->Append();
         rows->FieldByName(u"ROW_ID")->SetAsFloat(i);
         rows->FieldByName(u"TITLE")->SetAsString(u"Строка номер " + IntToStr(i));
@@ -136,6 +138,7 @@ void DeflateDataSets(const std::vector<std::string>& streams) {
 }
 
 void TriggerCallPacket(benchmark::State& state) {
+  rowCount = static_cast<int>(state.range(0));
   Window w;
   std::vector<std::string> streams;
   for (int t = 0; t < 3; ++t)
@@ -154,13 +157,19 @@ void TriggerCallPacket(benchmark::State& state) {
   const double ratio = paired.Run([&] {
     if (!w.tracer->CheckTriggers(nullptr, 9)) state.SkipWithError("refused");
   });
+  bench::RecordGrowth(state, "TriggerCallPacket", rowCount, paired.WorkSeconds(), paired.FloorSeconds());
   const double floorMs = state.counters["changes_and_data_sets_ms"], deflateMs = state.counters["deflate_ms"];
   if (floorMs > deflateMs) state.counters["ratio_without_compression"] = (ratio * floorMs - deflateMs) / (floorMs - deflateMs);
   if (!state.error_occurred())
     std::printf("Trigger call packet (%d controls, 3 x %d environment rows): %.2fx its floor (target 1.5x)\n",
-                kControls, kRows, ratio);
+                kControls, rowCount, ratio);
 }
 
 }  // namespace
 
-BENCHMARK(TriggerCallPacket)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(bench::Rounds(20));
+BENCHMARK(TriggerCallPacket)
+    ->Arg(bench::Size(500, 20))
+    ->Arg(bench::Size(5'000, 100))
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(bench::Rounds(20));
