@@ -4,8 +4,8 @@
 // BM_FirstStartup, at 200 and at 2,000 tables (25 fields each): what a user gets, the first start-up
 // of a fresh process, against a floor read in a fresh process too. Each round starts two processes
 // of this program, one after the other in turns: one sets up the double and times its one start-up
-// (processor time of the process less that of the double's threads), one times the floor over the
-// replies that start-up received. The floor (support/PlainReply.h): every reply as the wire carries
+// (processor time of the process less that of the double's threads), one sets up the same and times
+// the floor over the replies that start-up received. The floor (support/PlainReply.h): every reply as the wire carries
 // it, inflated with zlib where the double deflates it, its tables' bytes found in the text, decoded
 // from Base64 with OpenSSL and read into memory tables. Medians of the rounds; goal: within 2x at
 // 2,000 tables and 3x at 200. Neither side tunes the allocator: the program does not.
@@ -330,8 +330,11 @@ int StartupProcess(int tables, const std::filesystem::path& folder) {
   return 0;
 }
 
-// In the measuring process: the floor over the replies of a start-up.
-int FloorProcess(const std::filesystem::path& folder) {
+// In the measuring process: the floor over the replies of a start-up, in a process set up as the
+// start-up's is (the double and its database made first), so that both find the program's code and
+// heap in the same state.
+int FloorProcess(int tables, const std::filesystem::path& folder) {
+  World world(tables, false);
   const std::vector<bench::WireReply> replies = ReadWireReplies(folder / "replies");
   const long faultsBefore = PageFaults();
   const double started = ProcessorSeconds(CLOCK_THREAD_CPUTIME_ID);
@@ -386,7 +389,7 @@ void BM_FirstStartup(benchmark::State& state) {
       return true;
     };
     const auto floorRead = [&] {
-      if (!RunMeasuringProcess({"--floor", where})) return false;
+      if (!RunMeasuringProcess({"--floor", std::to_string(tables), where})) return false;
       const ChildFigures f = ReadFigures(folder.Path() / "floor");
       floor.push_back(f.cpuMs);
       floorFaults.push_back(f.faults);
@@ -426,7 +429,7 @@ BENCHMARK(BM_WarmStartup)->Iterations(bench::Rounds(5))->Unit(benchmark::kMillis
 int main(int argc, char** argv) {
   // A measuring process of BM_FirstStartup.
   if (argc == 4 && std::string(argv[1]) == "--startup") return StartupProcess(std::atoi(argv[2]), argv[3]);
-  if (argc == 3 && std::string(argv[1]) == "--floor") return FloorProcess(argv[2]);
+  if (argc == 4 && std::string(argv[1]) == "--floor") return FloorProcess(std::atoi(argv[2]), argv[3]);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   bench::FailureWatch reporter;
