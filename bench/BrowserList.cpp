@@ -1,8 +1,12 @@
 // The first screen of a docked record list over a reply of 1,000,000 rows of ten fields, headless:
-// from the fetch routine reading the reply into a memory table, through the window, its toolbar and
-// grid, to the grid giving the texts of its first rows. The floor is reading the same reply into a
-// memory table in the same run (target: within 2x).
+// from the fetch routine inflating the reply as the wire carries it and reading it into a memory
+// table, through the window, its toolbar and grid, to the grid giving the texts of its first rows.
+// The floor, in the same run: the same reply inflated with zlib, its table's bytes found in the text
+// and decoded from Base64 with OpenSSL, and read into a memory table by its stream reader
+// (support/PlainReply.h; target: within 2x). The ratio to the floor used before, the product's own
+// reply reader, is printed beside ("ratio_reply_reader").
 
+#include "support/Sizes.h"
 #include "Selector/Selector.h"
 
 #include "App/GridUtils.h"
@@ -14,9 +18,12 @@
 #include "Utils/Data/MemDataFast.h"
 #include "Utils/Metadata/LangResources.h"
 #include "Utils/Metadata/MetadataCache.h"
+#include "Transport/RemoteMessage.h"
+#include "Utils/Packet/Compression.h"
 #include "Utils/Packet/Packer.h"
 
 #include "Paired.h"
+#include "support/PlainReply.h"
 
 #include "MetadataCatalogue.h"
 
@@ -31,7 +38,7 @@ namespace {
 
 using namespace metadata_test;
 
-constexpr int kRows = 1'000'000;
+const int kRows = bench::Size(1'000'000, 2'000);
 constexpr int kScreenRows = 40;
 constexpr double kTable = 1;
 
@@ -43,6 +50,9 @@ struct World {
   std::unique_ptr<TdxMemData> directories = MakeDirectoriesTable();
   std::filesystem::path folder = std::filesystem::temp_directory_path() / ("vesk-bench-browser-" + std::to_string(::getpid()));
   AnsiString reply;
+  // As the double sends it: a reply this large goes deflated at level 9.
+  bench::WireReply wire;
+  std::uint32_t checksum = 0;  // of the packet text, as the message header carries it
   std::unique_ptr<TForm> main = std::make_unique<TForm>(nullptr);
   TPanel* host = nullptr;
 
@@ -107,6 +117,8 @@ struct World {
     TPacker packer(&reply);
     PutDataSetToPacketBinary(rows.get(), &packer, false, 0);
     packer.UpdatePacket();
+    wire = bench::OnTheWire(reply, true);
+    checksum = StringAdler32(reply);
 
     main->SetBounds(0, 0, 1200, 800);
     host = new TPanel(main.get());
@@ -127,6 +139,17 @@ void ReadReply(const AnsiString& reply, TdxMemData* into) {
   clients::ReadReplyTableText(&text, into, 0, false);
 }
 
+// What the store does with the reply's message: inflate it, then read its table.
+void ReadWireReply(const bench::WireReply& wire, std::uint32_t checksum, TdxMemData* into) {
+  TRemoteMessage message;
+  message.Compressed = true;
+  message.Data = wire.bytes;
+  message.OriginalLength = static_cast<std::int32_t>(wire.inflatedSize);
+  message.CompressCrc = checksum;
+  message.DecompressRemoteMessage();
+  clients::ReadReplyTableText(&message.Data, into, 0, false);
+}
+
 void BrowserFirstScreen(benchmark::State& state) {
   World world;
   std::unique_ptr<TdxMemData> floorTable;
@@ -139,7 +162,13 @@ void BrowserFirstScreen(benchmark::State& state) {
             if (selector != nullptr) delete selector->Form();
             selector.reset();
           })
-          .Floor("read_reply",
+          .Floor("plain_read",
+                 [&] {
+                   const long rows = bench::ReadReplyTables(world.wire);
+                   if (rows != kRows) state.SkipWithError("the floor lost rows");
+                   checksum += static_cast<double>(rows);
+                 })
+          .Floor("reply_reader",
                  [&] {
                    floorTable = std::make_unique<TdxMemDataFast>();
                    ReadReply(world.reply, floorTable.get());
@@ -152,7 +181,7 @@ void BrowserFirstScreen(benchmark::State& state) {
                 nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                 [&](const String&, int, TDataSet*, int, bool, TPacker*) -> TDataSet* {
                   auto* table = new TdxMemDataFast(nullptr);
-                  ReadReply(world.reply, table);
+                  ReadWireReply(world.wire, world.checksum, table);
                   return table;
                 });
             double id = 0;
@@ -162,7 +191,11 @@ void BrowserFirstScreen(benchmark::State& state) {
             selector->ShowList(&id, &text, kTable, String(), world.host, nullptr, false, buttons, AnsiString(), nullptr,
                                String(), 0, world.main.get(), nullptr, nullptr);
             auto* grid = dynamic_cast<TcxGrid*>(selector->Form()->FindComponent(u"grdMain"));
-            auto* view = static_cast<TcxGridTableView*>(grid->ActiveView());
+            auto* view = grid != nullptr ? static_cast<TcxGridTableView*>(grid->ActiveView()) : nullptr;
+            if (view == nullptr || view->ViewData()->RowCount() < std::min(kRows, kScreenRows)) {
+              state.SkipWithError("the list did not show every row");
+              return;
+            }
             const int shown = std::min(kScreenRows, view->ViewData()->RowCount());
             for (int r = 0; r < shown; ++r)
               for (int c = 0; c < view->VisibleColumnCount(); ++c)
@@ -175,6 +208,6 @@ void BrowserFirstScreen(benchmark::State& state) {
   if (selector != nullptr) delete selector->Form();
 }
 
-BENCHMARK(BrowserFirstScreen)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BrowserFirstScreen)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(bench::Rounds(3));
 
 }  // namespace

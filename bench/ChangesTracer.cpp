@@ -1,8 +1,10 @@
 // The save packet of a large window: 200 traced editors and a traced grid of 10,000 rows written in
 // mode 0, beside its floor in the same iterations (Paired.h): the same rows written by the data-set
 // packet writer alone plus 200 typed parameters added to a packet. Both packets are written out once
-// at the end, as a save sends them. Target: within 2x.
+// at the end, as a save sends them. Target: within 2x. Also at 1,000 rows, the larger printing its
+// growth beside the floor's (RecordGrowth in Paired.h).
 
+#include "support/Sizes.h"
 #include "Paired.h"
 
 #include "Forms/ChangesTracer.h"
@@ -20,8 +22,9 @@
 
 namespace {
 
-constexpr int kControls = 200;
-constexpr int kRows = 10'000;
+const int kControls = bench::Size(200, 20);
+// The rows of the traced data set: each run sets it from its argument before it builds the window.
+int rowCount = 10'000;
 
 TField* Column(TDataSet* ds, TFieldType type, const char16_t* name, int size = 0) {
   TField* f = db::CreateField(type, ds);
@@ -48,7 +51,7 @@ struct Window {
     Column(rows, ftDateTime, u"MADE_AT");
     Column(rows, ftBoolean, u"ACTIVE");
     rows->Open();
-    for (int i = 1; i <= kRows; ++i) {
+    for (int i = 1; i <= rowCount; ++i) {
       rows->Append();
       rows->FieldByName(u"ROW_ID")->SetAsFloat(i);
       rows->FieldByName(u"MASTER_ID")->SetAsFloat(7);
@@ -70,6 +73,7 @@ struct Window {
 };
 
 void SavePacketMode0(benchmark::State& state) {
+  rowCount = static_cast<int>(state.range(0));
   Window w;
   bench::Paired paired(state);
   paired.WarmUp().Floor("packet_writer", [&] {
@@ -88,10 +92,17 @@ void SavePacketMode0(benchmark::State& state) {
     if (!w.tracer->PutChangesToPacket(&p, &w.reaper, true, 0)) state.SkipWithError("refused");
     benchmark::DoNotOptimize(p.GetPacket().size());
   });
-  std::printf("PutChangesToPacket mode 0 (%d controls, %d rows): %.2fx the packet writer (target 2x)\n", kControls,
-              kRows, ratio);
+  bench::RecordGrowth(state, "SavePacketMode0", rowCount, paired.WorkSeconds(), paired.FloorSeconds());
+  if (!state.error_occurred())
+    std::printf("PutChangesToPacket mode 0 (%d controls, %d rows): %.2fx the packet writer (target 2x)\n", kControls,
+                rowCount, ratio);
 }
 
 }  // namespace
 
-BENCHMARK(SavePacketMode0)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(30);
+BENCHMARK(SavePacketMode0)
+    ->Arg(bench::Size(1'000, 20))
+    ->Arg(bench::Size(10'000, 200))
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(bench::Rounds(30));

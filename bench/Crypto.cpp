@@ -3,7 +3,9 @@
 // message and each output in a freshly allocated buffer. Target: within 1.2x of that floor, for
 // 10 KB and 1 MB messages.
 
+#include "support/Sizes.h"
 #include "ProviderSession.h"
+#include "support/Runner.h"
 
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
@@ -79,17 +81,18 @@ BENCHMARK(BM_Floor)->Arg(10 << 10)->Arg(1 << 20);
 BENCHMARK(BM_Operator)->Arg(10 << 10)->Arg(1 << 20);
 
 // Prints each size's time per message through the operator over the floor's.
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public bench::FailureWatch {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     // Single runs, or the median when repeated.
     for (const Run& run : runs)
       if (!run.error_occurred && (run.run_type == Run::RT_Iteration || run.aggregate_name == "median"))
         times_[run.run_name.str()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
+    FailureWatch::ReportRuns(runs);
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
+    if (Failed()) return;
     for (const char* size : {"10240", "1048576"}) {
       const double floor = times_[std::string("BM_Floor/") + size];
       const double op = times_[std::string("BM_Operator/") + size];
@@ -106,8 +109,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const int status = bench::RunBenchmarks(reporter);
   benchmark::Shutdown();
-  return 0;
+  return status;
 }

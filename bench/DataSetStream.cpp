@@ -1,11 +1,14 @@
 // A table of ten mixed fields through the binary stream and through a whole data-set packet text,
 // beside floors in the same iterations (Paired.h):
-// - 1,000,000 records written to a memory stream, and read from one into the data set that held
-//   the previous read, each within 3x of a memcpy of the stream's bytes into a freshly allocated
-//   buffer;
-// - 100,000 records written as a packet text (PutDataSetToPacket) within 1.15x of the stream's
-//   writer and Base64 of its bytes, and read back beside their reverse.
+// - 100,000 and 1,000,000 records written to a memory stream, and read from one into the data set
+//   that held the previous read, each within 3x of a memcpy of the stream's bytes into a buffer
+//   touched beforehand (so that the floor is the copy, not the page faults of fresh memory); the
+//   floor used before, a copy into freshly allocated memory, is printed beside ("ratio_memcpy_fresh");
+// - 10,000 and 100,000 records written as a packet text (PutDataSetToPacket) within 1.15x of the
+//   stream's writer and Base64 of its bytes, and read back beside their reverse.
+// The larger size of each prints its growth beside the floor's (RecordGrowth in Paired.h).
 // Bytes/s are those of the stream in every case.
+#include "support/Sizes.h"
 #include "Paired.h"
 #include "support/MixedTable.h"
 
@@ -15,6 +18,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -38,16 +42,33 @@ void CopyIntoNewBuffer(const std::string& bytes) {
   benchmark::DoNotOptimize(to.get());
 }
 
+// A buffer of the stream's size whose pages are mapped already: the copy alone.
+class TouchedBuffer {
+ public:
+  explicit TouchedBuffer(std::size_t size) : memory_(new char[size]), size_(size) { std::memset(memory_.get(), 1, size); }
+  void CopyIn(const std::string& bytes) {
+    std::memcpy(memory_.get(), bytes.data(), std::min(size_, bytes.size()));
+    benchmark::DoNotOptimize(memory_.get());
+  }
+
+ private:
+  std::unique_ptr<char[]> memory_;
+  std::size_t size_;
+};
+
 void StreamWrite(benchmark::State& state) {
   const int records = static_cast<int>(state.range(0));
   const std::string bytes = StreamBytes(records);
+  TouchedBuffer touched(bytes.size());
   bench::Paired paired(state);
-  paired.Floor("memcpy", [&] { CopyIntoNewBuffer(bytes); });
+  paired.Floor("memcpy", [&] { touched.CopyIn(bytes); });
+  paired.Floor("memcpy_fresh", [&] { CopyIntoNewBuffer(bytes); });
   paired.Run([&] {
     TMemoryStream s;
     Table(records).SaveToStream(s);
     if (s.Size() != static_cast<std::int64_t>(bytes.size())) state.SkipWithError("stream differs");
   });
+  bench::RecordGrowth(state, "StreamWrite", records, paired.WorkSeconds(), paired.FloorSeconds());
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
 
@@ -61,12 +82,15 @@ void StreamRead(benchmark::State& state) {
   target.CreateFieldsFromStream(s);
   s.SetPosition(0);
   target.LoadFromStream(s);
+  TouchedBuffer touched(bytes.size());
   bench::Paired paired(state);
-  paired.Floor("memcpy", [&] { CopyIntoNewBuffer(bytes); });
+  paired.Floor("memcpy", [&] { touched.CopyIn(bytes); });
+  paired.Floor("memcpy_fresh", [&] { CopyIntoNewBuffer(bytes); });
   paired.Run([&] {
     s.SetPosition(0);
     target.LoadFromStream(s);
   });
+  bench::RecordGrowth(state, "StreamRead", records, paired.WorkSeconds(), paired.FloorSeconds());
   if (target.RecordCount() != records) state.SkipWithError("records lost");
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
@@ -85,6 +109,7 @@ void PacketTextWrite(benchmark::State& state) {
     PutDataSetToPacket(&Table(records), &text, nullptr, u"", false, 0);
     benchmark::DoNotOptimize(text.data());
   });
+  bench::RecordGrowth(state, "PacketTextWrite", records, paired.WorkSeconds(), paired.FloorSeconds());
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * n));
 }
 
@@ -110,6 +135,7 @@ void PacketTextRead(benchmark::State& state) {
     AnsiString copy = text;
     GetDataSetFromPacketText(&copy, &target, 0, false);
   });
+  bench::RecordGrowth(state, "PacketTextRead", records, paired.WorkSeconds(), paired.FloorSeconds());
   if (target.RecordCount() != records) state.SkipWithError("records lost");
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
@@ -118,7 +144,27 @@ void PacketTextRead(benchmark::State& state) {
 
 // Fixed counts: the first iteration of each pays for memory the process has not used yet, which
 // on some machines costs more than the rest together.
-BENCHMARK(StreamWrite)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(4);
-BENCHMARK(StreamRead)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(4);
-BENCHMARK(PacketTextWrite)->Arg(100000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
-BENCHMARK(PacketTextRead)->Arg(100000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
+BENCHMARK(StreamWrite)
+    ->Arg(bench::Size(100000, 500))
+    ->Arg(bench::Size(1000000, 5000))
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(bench::Rounds(4));
+BENCHMARK(StreamRead)
+    ->Arg(bench::Size(100000, 500))
+    ->Arg(bench::Size(1000000, 5000))
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(bench::Rounds(4));
+BENCHMARK(PacketTextWrite)
+    ->Arg(bench::Size(10000, 200))
+    ->Arg(bench::Size(100000, 2000))
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(bench::Rounds(10));
+BENCHMARK(PacketTextRead)
+    ->Arg(bench::Size(10000, 200))
+    ->Arg(bench::Size(100000, 2000))
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(bench::Rounds(10));

@@ -1,4 +1,5 @@
 // Base64 and zlib throughput on payloads the size of real packets.
+#include "support/Sizes.h"
 #include "Utils/Packet/Compression.h"
 #include "Utils/Text/StringUtils.h"
 
@@ -48,7 +49,7 @@ void BM_Decompress(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_Base64Encode)->Arg(4 << 10)->Arg(10 << 20);
-BENCHMARK(BM_Base64Decode)->Arg(4 << 10)->Arg(10 << 20);
+BENCHMARK(BM_Base64Encode)->Arg(4 << 10)->Arg(bench::Size(10 << 20, 64 << 10));
+BENCHMARK(BM_Base64Decode)->Arg(4 << 10)->Arg(bench::Size(10 << 20, 64 << 10));
 BENCHMARK(BM_CompressRoundTrip)->Arg(4 << 10)->Arg(1 << 20);
 BENCHMARK(BM_Decompress)->Arg(4 << 10)->Arg(1 << 20);

@@ -1,12 +1,17 @@
 // The generated record form of a table of 200 fields (every data type, lookups of two kinds) with
-// three detail grids, built headless, beside the floor: the same controls with the same names,
-// parents, bounds and texts made directly, in the same run (target: within 3x).
+// three detail grids, built and put into a shown window through the Qt backend (offscreen unless
+// QT_QPA_PLATFORM says otherwise), beside the floor: the same controls with the same names, parents,
+// bounds and texts made directly and put into the same window, in the same run (target: within
+// 3x). Both sides make their Qt widgets and free them within their timing. The headless figure
+// printed before is printed beside (qt:0).
 
+#include "support/Sizes.h"
 #include "Forms/FormCreator.h"
 
 #include "App/GridUtils.h"
 #include "Platform/Cx/cxGrid.h"
 #include "Platform/Cx/cxPC.h"
+#include "Platform/Qt/QtBackend.h"
 #include "Platform/Rtl/Files.h"
 #include "Platform/Vcl/Forms.h"
 #include "Utils/Data/MemData.h"
@@ -17,10 +22,13 @@
 
 #include "MetadataCatalogue.h"
 
+#include <QApplication>
+
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <unistd.h>
@@ -29,7 +37,7 @@ namespace {
 
 using namespace metadata_test;
 
-constexpr int kFields = 200;
+const int kFields = bench::Size(200, 20);
 constexpr double kTable = 1, kDirectory = 2, kSearch = 3, kFirstDetail = 10;
 
 struct Catalogue {
@@ -142,7 +150,12 @@ void Collect(const TComponent& form, std::vector<Made>& plan) {
   }
 }
 
-void MakeDirectly(const std::vector<Made>& plan) {
+// Widgets freed later by Qt are freed within the side that made them.
+void FreeDeferredWidgets() {
+  if (QCoreApplication::instance() != nullptr) QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+void MakeDirectly(const std::vector<Made>& plan, TWinControl* host) {
   TForm form(nullptr);
   std::vector<TComponent*> made;
   made.reserve(plan.size());
@@ -166,10 +179,20 @@ void MakeDirectly(const std::vector<Made>& plan) {
     if (auto* grid = dynamic_cast<TcxGrid*>(c))
       grid->Levels()->Add()->SetGridView(grid->CreateView(TcxGridDBBandedTableView::StaticClass()));
   }
+  form.SetParent(host);
   benchmark::DoNotOptimize(made.data());
 }
 
 void GeneratedForm(benchmark::State& state) {
+  std::optional<qtui::TQtBackend> backend;
+  if (state.range(0) != 0) {
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    qtui::EnsureApplication();
+    backend.emplace();
+  }
+  TForm host(nullptr);
+  host.SetBounds(0, 0, 1280, 1000);
+  host.Show();
   const auto folder = std::filesystem::temp_directory_path() / ("vesk-bench-forms-" + std::to_string(::getpid()));
   rtl::SetUserDataDir(rtl::Utf8ToString(folder.string()));
   LoadDefaultLangResources(1);
@@ -187,11 +210,22 @@ void GeneratedForm(benchmark::State& state) {
     Collect(*form, plan);
   }
   bench::Paired paired(state);
-  paired.Floor("direct", [&] { MakeDirectly(plan); }).WarmUp();
+  paired.Floor("direct", [&] {
+          MakeDirectly(plan, &host);
+          FreeDeferredWidgets();
+        })
+      .WarmUp();
   paired.Run([&] {
     std::unique_ptr<TWinControl> form(
         creator.CreateRecordForm(0, kTable, nullptr, nullptr, nullptr, nullptr, false, TFormCreatedEvent()));
+    if (form == nullptr) {
+      state.SkipWithError("the form was not built");
+      return;
+    }
+    form->SetParent(&host);
     benchmark::DoNotOptimize(form.get());
+    form.reset();
+    FreeDeferredWidgets();
   });
   state.counters["components"] = static_cast<double>(plan.size());
   ClearDBDescription();
@@ -202,4 +236,10 @@ void GeneratedForm(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(GeneratedForm)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
+BENCHMARK(GeneratedForm)
+    ->ArgName("qt")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(bench::Rounds(10));

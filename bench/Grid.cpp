@@ -3,6 +3,7 @@
 // same run (target: within 3x); and the first screen of an opened grid beside one pass over the
 // rows (target: at most one pass).
 
+#include "support/Sizes.h"
 #include "Platform/Cx/cxGrid.h"
 #include "Utils/Data/MemData.h"
 
@@ -17,7 +18,7 @@
 
 namespace {
 
-constexpr int kRecords = 1'000'000;
+const int kRecords = bench::Size(1'000'000, 2'000);
 constexpr int kScreenRows = 40;
 
 struct Fixture {
@@ -137,7 +138,7 @@ void GridSortGroupSum(benchmark::State& state) {
   state.counters["ratio_to_floor"] = gridMs / floorMs;
   state.counters["sum_difference"] = checksum;
 }
-BENCHMARK(GridSortGroupSum)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(GridSortGroupSum)->Unit(benchmark::kMillisecond)->Iterations(bench::Rounds(3));
 
 void GridFirstScreen(benchmark::State& state) {
   Fixture& f = Shared();
@@ -168,6 +169,6 @@ void GridFirstScreen(benchmark::State& state) {
   state.counters["one_pass_ms"] = passMs / static_cast<double>(state.iterations());
   state.counters["ratio_to_floor"] = screenMs / passMs;
 }
-BENCHMARK(GridFirstScreen)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(GridFirstScreen)->Unit(benchmark::kMillisecond)->Iterations(bench::Rounds(3));
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Exporting a grid of 100,000 rows and ten columns (two of them currency) to .xlsx, against
 // libxlsxwriter writing the same typed cells with the same formats directly, in its constant-memory
-// mode as the export uses it. Target: within 2x of the floor.
+// mode as the export uses it. Target: within 2x of the floor. Also at 10,000 rows, the larger
+// printing its growth beside the floor's (RecordGrowth in Paired.h).
+#include "support/Sizes.h"
 #include "Paired.h"
 #include "support/XlsxFloor.h"
 
@@ -17,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -24,7 +27,8 @@
 
 namespace {
 
-constexpr int kRows = 100000;
+// The rows of the data: each run sets it from its argument before it asks for the data.
+int rowCount = 100000;
 const char* const kCities[] = {"Алматы", "Астана", "Шымкент", "Караганда", "Актобе",
                                "Тараз", "Павлодар", "Усть-Каменогорск", "Семей", "Атырау"};
 
@@ -59,7 +63,7 @@ struct TData {
     const TDateTime base = EncodeDate(2020, 1, 1);
     TField* f[10];
     for (int c = 0; c < 10; ++c) f[c] = table->FieldByName(kColumns[c].field);
-    for (int i = 0; i < kRows; ++i) {
+    for (int i = 0; i < rowCount; ++i) {
       ids.push_back(i + 1);
       names.push_back("Клиент " + std::to_string(100000 + i));
       cities.push_back(kCities[i % 10]);
@@ -103,8 +107,10 @@ struct TData {
 };
 
 TData& Data() {
-  static TData data;
-  return data;
+  static std::map<int, std::unique_ptr<TData>> data;
+  auto& d = data[rowCount];
+  if (d == nullptr) d = std::make_unique<TData>();
+  return *d;
 }
 
 void WriteDirectly(const TData& d, const std::string& path) {
@@ -116,7 +122,7 @@ void WriteDirectly(const TData& d, const std::string& path) {
     worksheet_set_column(sheet, c, c, 64 / 7.0, nullptr);
     worksheet_write_string(sheet, 0, c, rtl::StringToUtf8(kColumns[c].field).c_str(), book.bold);
   }
-  for (int i = 0; i < kRows; ++i) {
+  for (int i = 0; i < rowCount; ++i) {
     const lxw_row_t r = static_cast<lxw_row_t>(i + 1);
     const auto at = static_cast<std::size_t>(i);
     worksheet_write_number(sheet, r, 0, d.ids[at], nullptr);
@@ -132,7 +138,8 @@ void WriteDirectly(const TData& d, const std::string& path) {
   }
 }
 
-void ExportHundredThousandRows(benchmark::State& state) {
+void ExportRows(benchmark::State& state) {
+  rowCount = static_cast<int>(state.range(0));
   TData& d = Data();
   const std::string floorPath = d.folder + "/floor.xlsx";
   const String exportPath = rtl::Utf8ToString(d.folder + "/export.xlsx");
@@ -142,8 +149,15 @@ void ExportHundredThousandRows(benchmark::State& state) {
   const double ratio = paired.Run([&] { ExportGridToXLSX(exportPath, d.grid, true, true, true, String()); });
   state.counters["output_kb"] = static_cast<double>(std::filesystem::file_size(rtl::StringToUtf8(exportPath))) / 1024;
   state.counters["floor_kb"] = static_cast<double>(std::filesystem::file_size(floorPath)) / 1024;
-  std::printf("grid export of %d rows: %.2fx libxlsxwriter (target: within 2x)\n", kRows, ratio);
+  bench::RecordGrowth(state, "ExportRows", rowCount, paired.WorkSeconds(), paired.FloorSeconds());
+  if (!state.error_occurred())
+    std::printf("grid export of %d rows: %.2fx libxlsxwriter (target: within 2x)\n", rowCount, ratio);
 }
-BENCHMARK(ExportHundredThousandRows)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(ExportRows)
+    ->Arg(bench::Size(10000, 100))
+    ->Arg(bench::Size(100000, 500))
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(bench::Rounds(3));
 
 }  // namespace

@@ -5,6 +5,7 @@
 // the address space the table takes (its heap, padding included) within a tenth of that. The floors
 // run in the same iterations (Paired.h).
 
+#include "support/Sizes.h"
 #include "Paired.h"
 
 #include "Utils/Data/MemData.h"
@@ -23,8 +24,8 @@
 
 namespace {
 
-constexpr int kRecords = 1'000'000;
-constexpr int kLocates = 100'000;
+const int kRecords = bench::Size(1'000'000, 5'000);
+const int kLocates = bench::Size(100'000, 1'000);
 // Id 4, Name 20 characters, Amount 8, Created 8, Code 4.
 constexpr double kRawFieldBytes = 4 + 20 + 8 + 8 + 4;
 
@@ -154,7 +155,7 @@ void Append(benchmark::State& state) {
   state.counters["heap_ratio"] = grown.mapped / kRecords / kRawFieldBytes;
   state.counters["heap_to_resident"] = grown.resident > 0 ? grown.mapped / grown.resident : 0;
 }
-BENCHMARK(Append)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(Append)->Unit(benchmark::kMillisecond)->Iterations(bench::Rounds(2));
 
 // Each round starts from the same unsorted order: sorted by Code, which the timing leaves out.
 // The floor sorts a copy of the keys, also copied outside its timing.
@@ -173,10 +174,10 @@ void SortBy(benchmark::State& state, const String& field, const std::vector<Key>
 }
 
 void SortByString(benchmark::State& state) { SortBy(state, u"Name", Source().names); }
-BENCHMARK(SortByString)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(SortByString)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(bench::Rounds(3));
 
 void SortByNumber(benchmark::State& state) { SortBy(state, u"Amount", Source().amounts); }
-BENCHMARK(SortByNumber)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(SortByNumber)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(bench::Rounds(3));
 
 // Batches of Locate calls on an indexed field beside std::lower_bound on the same keys, sorted.
 void LocateIndexed(benchmark::State& state) {
@@ -203,7 +204,7 @@ void LocateIndexed(benchmark::State& state) {
   });
   state.counters["calls_per_iteration"] = kBatch;
 }
-BENCHMARK(LocateIndexed)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(kLocates / 1000);
+BENCHMARK(LocateIndexed)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(bench::Rounds(kLocates / 1000));
 
 void LocateUnindexed(benchmark::State& state) {
   TdxMemData* ds = Table();
@@ -216,6 +217,6 @@ void LocateUnindexed(benchmark::State& state) {
 }
 // Each call walks the records in store order, scattered over memory by the sorts before: this one
 // takes minutes.
-BENCHMARK(LocateUnindexed)->Unit(benchmark::kMicrosecond)->Iterations(kLocates);
+BENCHMARK(LocateUnindexed)->Unit(benchmark::kMicrosecond)->Iterations(bench::Rounds(kLocates));
 
 }  // namespace

@@ -1,9 +1,15 @@
 // The database description of 2,000 tables with 50,000 fields (plus a reference and a trigger a
 // table, and 200 directories): loading it into the cache, and 1,000,000 lookups of a field by table
-// and name. Floors measured in the same run: reading the same packets into memory tables, and the
-// same lookups in a std::unordered_map. Targets: the load within 1.3x of reading the packets, the
-// lookups within 3x of the map. Each target reports "ratio_to_floor". Tables' fields are made on
-// first use: the load with every table made after it is printed beside, against the same floor.
+// and name. Floors measured in the same run:
+// - for the load, building the same indexes with standard containers from the same memory tables:
+//   every column the load keeps read from every row through the data set, tables by id and by name,
+//   fields by id and by table, references by id and by master field, triggers and directories by
+//   table (target: within 1.3x, "ratio_to_floor"). The floor used before, reading the packets into
+//   the memory tables (a step before the load, not the load), is printed beside
+//   ("ratio_to_packet_read");
+// - for the lookups, the same lookups in a std::unordered_map (target: within 3x).
+// Tables' fields are made on first use: the load with every table made after it is printed beside.
+#include "support/Sizes.h"
 #include "Utils/Data/MemDataFast.h"
 #include "Utils/Metadata/MetadataCache.h"
 
@@ -11,7 +17,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
+#include <map>
 #include <random>
 #include <unordered_map>
 
@@ -19,9 +28,9 @@ namespace {
 
 using namespace metadata_test;
 
-constexpr int kTables = 2000;
+const int kTables = bench::Size(2000, 50);
 constexpr int kFieldsPerTable = 25;
-constexpr int kLookups = 1000000;
+const int kLookups = bench::Size(1000000, 1000);
 
 struct Description {
   AnsiString packets[5];  // tables, fields, references, triggers, directories
@@ -81,6 +90,92 @@ const Description& Data() {
   return d;
 }
 
+// The load's floor: the indexes the load builds, with standard containers.
+struct PlainIndexes {
+  struct Table {
+    std::vector<double> numbers;
+    std::vector<String> texts;
+    std::vector<std::size_t> fields, references, triggers;
+    double directory = 0;
+  };
+  std::vector<Table> tables;
+  std::unordered_map<double, std::size_t> tableById;
+  std::vector<std::pair<String, std::size_t>> tableByName;
+  std::vector<std::vector<double>> fields;  // the attributes of each field row
+  std::vector<std::pair<double, std::size_t>> fieldById;
+  std::vector<std::vector<double>> references;
+  std::vector<std::pair<double, std::size_t>> referenceByMaster;
+  std::vector<std::vector<double>> triggerNumbers;
+  std::vector<String> triggerTexts;
+};
+
+// Every row's values of the named columns through the data set's own reading.
+void ReadRows(TDataSet* ds, std::initializer_list<const char16_t*> numbers, std::initializer_list<const char16_t*> texts,
+              const std::function<void(std::vector<double>&&, std::vector<String>&&)>& row) {
+  std::vector<TField*> n, t;
+  for (const char16_t* name : numbers) n.push_back(ds->FieldByName(name));
+  for (const char16_t* name : texts) t.push_back(ds->FieldByName(name));
+  for (ds->First(); !ds->Eof(); ds->Next()) {
+    std::vector<double> values;
+    values.reserve(n.size());
+    for (TField* f : n) values.push_back(f->IsNull() ? 0 : f->AsFloat());
+    std::vector<String> strings;
+    strings.reserve(t.size());
+    for (TField* f : t) strings.push_back(f->AsString());
+    row(std::move(values), std::move(strings));
+  }
+}
+
+PlainIndexes BuildPlainIndexes(const std::vector<std::unique_ptr<TdxMemDataFast>>& read) {
+  PlainIndexes x;
+  ReadRows(read[0].get(),
+           {u"Table_ID", u"Sequence_ID", u"Link_Object_Class_ID", u"Tree_Bool", u"Virtual_Bool", u"User_Can_Insert_Bool",
+            u"User_Can_Update_Bool", u"User_Can_Delete_Bool", u"User_Can_Union_Bool", u"New_After_Save_Bool",
+            u"NOCLOSE_AFTER_SAVE_BOOL", u"HISTORY_BOOL", u"EXT_SEARCH_ENABLED_BOOL", u"BROWSER_REFRESH_TIMEOUT",
+            u"LANG_RESOURCE_ID"},
+           {u"Table_Name", u"Table_Caption", u"Primary_Key_Field"}, [&](std::vector<double>&& n, std::vector<String>&& t) {
+             x.tableById.emplace(n[0], x.tables.size());
+             x.tableByName.emplace_back(UpperCase(t[0]), x.tables.size());
+             x.tables.push_back({std::move(n), std::move(t), {}, {}, {}, 0});
+           });
+  std::sort(x.tableByName.begin(), x.tableByName.end());
+  ReadRows(read[1].get(),
+           {u"Table_Field_ID", u"Table_ID", u"Data_Type_ID", u"Field_Size", u"Field_Precision", u"Field_NULLable_Type_ID",
+            u"Unique_Level_Percent", u"Visible_Bool", u"Virtual_Bool", u"User_Can_Edit_Bool", u"Primary_Key_Bool",
+            u"Simple_Search_Enabled_Bool", u"Clear_On_New_Bool", u"Table_ID_Field_ID", u"Data_Type_ID_Field_ID",
+            u"EXACT_SEARCH_BOOL", u"SHOW_LINK_BUTTON_BOOL", u"Link_Object_Class_ID"},
+           {}, [&](std::vector<double>&& n, std::vector<String>&&) {
+             if (auto t = x.tableById.find(n[1]); t != x.tableById.end()) x.tables[t->second].fields.push_back(x.fields.size());
+             x.fieldById.emplace_back(n[0], x.fields.size());
+             x.fields.push_back(std::move(n));
+           });
+  std::sort(x.fieldById.begin(), x.fieldById.end());
+  ReadRows(read[2].get(),
+           {u"Table_Reference_ID", u"Reference_Type_ID", u"Master_Table_ID", u"Foreign_Table_ID", u"Master_Field_ID",
+            u"Foreign_Field_ID", u"Bundle_Table_ID", u"BT_Master_Field_ID", u"BT_Foreign_Field_ID",
+            u"Show_Before_Field_ID", u"Show_In_Parent_Form_Bool"},
+           {}, [&](std::vector<double>&& n, std::vector<String>&&) {
+             if (auto t = x.tableById.find(n[2]); t != x.tableById.end())
+               x.tables[t->second].references.push_back(x.references.size());
+             if (n[1] == 2 || n[1] == 3) x.referenceByMaster.emplace_back(n[4], x.references.size());
+             x.references.push_back(std::move(n));
+           });
+  std::sort(x.referenceByMaster.begin(), x.referenceByMaster.end());
+  ReadRows(read[3].get(),
+           {u"System_Trigger_ID", u"Table_ID", u"System_Trigger_Type_ID", u"System_Picture_ID", u"Button_Field_ID",
+            u"Button_Location"},
+           {u"System_Trigger"}, [&](std::vector<double>&& n, std::vector<String>&& t) {
+             if (auto table = x.tableById.find(n[1]); table != x.tableById.end())
+               x.tables[table->second].triggers.push_back(x.triggerNumbers.size());
+             x.triggerNumbers.push_back(std::move(n));
+             x.triggerTexts.push_back(UpperCase(t[0]));
+           });
+  ReadRows(read[4].get(), {u"Directory_ID", u"Table_ID"}, {}, [&](std::vector<double>&& n, std::vector<String>&&) {
+    if (auto t = x.tableById.find(n[1]); t != x.tableById.end()) x.tables[t->second].directory = n[0];
+  });
+  return x;
+}
+
 // Mean seconds an iteration of a floor took, by name.
 std::unordered_map<std::string, double>& Floors() {
   static std::unordered_map<std::string, double> floors;
@@ -108,25 +203,36 @@ void ReadPackets(benchmark::State& state) {
   const Description& d = Data();
   Timed(state, "read", true, [&] { benchmark::DoNotOptimize(d.Read()); });
 }
-BENCHMARK(ReadPackets)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(ReadPackets)->Unit(benchmark::kMillisecond)->Iterations(bench::Rounds(5));
+
+void BuildIndexes(benchmark::State& state) {
+  const Description& d = Data();
+  std::size_t fields = 0;
+  Timed(state, "indexes", true, [&] { fields = BuildPlainIndexes(d.read).fieldById.size(); });
+  if (fields != static_cast<std::size_t>(kTables * kFieldsPerTable)) state.SkipWithError("the floor lost fields");
+}
+BENCHMARK(BuildIndexes)->Unit(benchmark::kMillisecond)->Iterations(bench::Rounds(5));
 
 void LoadDescription(benchmark::State& state) {
   const Description& d = Data();
-  Timed(state, "read", false, [&] { d.Load(); });
+  Timed(state, "indexes", false, [&] { d.Load(); });
+  if (Floors().count("read") != 0 && state.counters.count("ratio_to_floor") != 0)
+    state.counters["ratio_to_packet_read"] = state.counters["ratio_to_floor"] * Floors()["indexes"] / Floors()["read"];
   state.counters["tables"] = static_cast<double>(TablesInfo.size());
   state.counters["fields"] = static_cast<double>(FieldsById.size());
+  if (FieldsById.size() != static_cast<std::size_t>(kTables * kFieldsPerTable)) state.SkipWithError("fields lost");
 }
-BENCHMARK(LoadDescription)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(LoadDescription)->Unit(benchmark::kMillisecond)->Iterations(bench::Rounds(5));
 
 // The load with every table's fields made after it, as a session that opens every table would pay.
 void LoadDescriptionAndEveryTable(benchmark::State& state) {
   const Description& d = Data();
-  Timed(state, "read", false, [&] {
+  Timed(state, "indexes", false, [&] {
     d.Load();
     for (const TTableInfo& t : TablesInfo) benchmark::DoNotOptimize(t.Fields.begin());
   });
 }
-BENCHMARK(LoadDescriptionAndEveryTable)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(LoadDescriptionAndEveryTable)->Unit(benchmark::kMillisecond)->Iterations(bench::Rounds(5));
 
 struct KeyHash {
   std::size_t operator()(const std::pair<double, String>& k) const {
@@ -144,7 +250,7 @@ void LookupInMap(benchmark::State& state) {
     for (const auto& probe : d.probes) benchmark::DoNotOptimize(map.find(probe)->second);
   });
 }
-BENCHMARK(LookupInMap)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(LookupInMap)->Unit(benchmark::kMillisecond)->Iterations(bench::Rounds(5));
 
 void LookupFieldByName(benchmark::State& state) {
   const Description& d = Data();
@@ -153,6 +259,6 @@ void LookupFieldByName(benchmark::State& state) {
     for (const auto& probe : d.probes) benchmark::DoNotOptimize(GetFieldInfoByName(probe.second, probe.first));
   });
 }
-BENCHMARK(LookupFieldByName)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(LookupFieldByName)->Unit(benchmark::kMillisecond)->Iterations(bench::Rounds(5));
 
 }  // namespace

@@ -2,12 +2,15 @@
 // headless over real Ice against the double (the record's GetTableData, build, sow, hook, the grids'
 // loads), beside the floor: the same form built by the form builder with no binding, in the same
 // run. The client's own time is the wall time less the double's handling time, which is printed
-// apart (target: the client within 3x of the floor).
+// apart (target: the client within 3x of the floor). Both sides put their form into a shown window
+// through the Qt backend (offscreen unless QT_QPA_PLATFORM says otherwise); the headless figure
+// printed before is printed beside (qt:0).
 //
 // Rebuilding the dynamic-link panel of a new record of a 200-field-panel table (the old child form
 // freed, the new one opened embedded, the following panels moved), beside the floor: the same child
 // form opened embedded on its own and freed (target: within 2x of the floor).
 
+#include "support/Sizes.h"
 #include "DynoForms/ClientStoreDynoforms.h"
 #include "Forms/FormCreator.h"
 #include "Minder/Minder.h"
@@ -16,6 +19,7 @@
 #include "support/ClientSession.h"
 
 #include "App/GridUtils.h"
+#include "Platform/Qt/QtBackend.h"
 #include "Platform/Vcl/ExtCtrls.h"
 #include "Platform/Vcl/Forms.h"
 #include "Utils/Metadata/MetadataCache.h"
@@ -24,10 +28,13 @@
 #include "server/db/Demo.h"
 #include "server/db/Schema.h"
 
+#include <QApplication>
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 
 namespace {
@@ -143,9 +150,16 @@ struct Session : bench::ClientSession {
 using bench::Seconds;
 
 void OpenWideRecord(benchmark::State& state) {
+  std::optional<qtui::TQtBackend> backend;
+  if (state.range(0) != 0) {
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    qtui::EnsureApplication();
+    backend.emplace();
+  }
   Session s;
   TForm parent(nullptr);
   parent.SetBounds(0, 0, 1200, 800);
+  parent.Show();
   double client = 0, floor = 0, server = 0;
   for (auto _ : state) {
     // The floor: the same form built, nothing loaded, filled or hooked.
@@ -156,9 +170,15 @@ void OpenWideRecord(benchmark::State& state) {
                            s.dm->ColorScheme(), s.dm->ButtonImages, nullptr, nullptr);
       std::unique_ptr<TWinControl> form(creator.CreateRecordForm(0, kWide, nullptr, nullptr, nullptr, nullptr, false,
                                                                  TFormCreatedEvent()));
-      if (form == nullptr) state.SkipWithError("the form was not built");
+      if (form == nullptr) {
+        state.SkipWithError("the form was not built");
+        break;
+      }
+      form->SetParent(&parent);
+      // Freed outside the timing, as the opened record is.
+      floor += Seconds(std::chrono::steady_clock::now() - started);
     }
-    floor += Seconds(std::chrono::steady_clock::now() - started);
+    Application->ProcessMessages();
 
     const auto handledBefore = s.double_->HandlingTime();
     started = std::chrono::steady_clock::now();
@@ -191,7 +211,7 @@ void OpenWideRecord(benchmark::State& state) {
   state.counters["ratio_to_floor"] = floor > 0 ? client / floor : 0;
 }
 
-BENCHMARK(OpenWideRecord)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(OpenWideRecord)->ArgName("qt")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(bench::Rounds(10));
 
 void RebuildDynamicLink(benchmark::State& state) {
   Session s;
@@ -251,6 +271,6 @@ void RebuildDynamicLink(benchmark::State& state) {
   Application->ProcessMessages();
 }
 
-BENCHMARK(RebuildDynamicLink)->Unit(benchmark::kMillisecond)->Iterations(20)->UseManualTime();
+BENCHMARK(RebuildDynamicLink)->Unit(benchmark::kMillisecond)->Iterations(bench::Rounds(20))->UseManualTime();
 
 }  // namespace

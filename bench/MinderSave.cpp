@@ -7,6 +7,7 @@
 // printed too, as the loaded machines this runs on stretch the wall time. The store's call for a packet of the same rows,
 // answered at once, is printed apart too, with the ratio of what is left.
 
+#include "support/Sizes.h"
 #include "DynoForms/ClientStoreDynoforms.h"
 #include "Forms/ChangesTracer.h"
 #include "Minder/Minder.h"
@@ -28,7 +29,7 @@
 
 namespace {
 
-constexpr int kRows = 10000;
+const int kRows = bench::Size(10000, 100);
 
 server::Answer Answered() {
   AnsiString text;
@@ -153,7 +154,7 @@ void SaveWithChildRows(benchmark::State& state) {
   state.counters["bare_packet_ms"] = bare / n * 1e3;
   state.counters["ratio_to_bare_packet"] = bare > 0 ? client / bare : 0;
   state.counters["ratio_cpu_to_bare_packet"] = bareCpu > 0 ? clientCpu / bareCpu : 0;
-  std::printf(
+  if (!state.error_occurred()) std::printf(
       "Save with %d child rows: client %.2fx the rows' data-set packet compressed as the transport sends it (level 9; "
       "target 2x), processor time %.2fx; %.2fx the bare packet text (not compressed, never sent so), processor "
       "time %.2fx\n",
@@ -161,6 +162,6 @@ void SaveWithChildRows(benchmark::State& state) {
       bareCpu > 0 ? clientCpu / bareCpu : 0);
 }
 
-BENCHMARK(SaveWithChildRows)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(SaveWithChildRows)->Unit(benchmark::kMillisecond)->Iterations(bench::Rounds(5));
 
 }  // namespace

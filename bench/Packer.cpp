@@ -9,6 +9,7 @@
 //   (the "growth" counter of the larger one);
 // - one 10 MB blob, read beside pugixml and Base64 decoding, written beside Base64 encoding;
 // - writing the 10,000 parameters.
+#include "support/Sizes.h"
 #include "Paired.h"
 
 #include "Utils/Packet/Packer.h"
@@ -30,9 +31,9 @@
 
 namespace {
 
-constexpr int kSmallCount = 10000;
-constexpr int kGrowthFrom = 100000;
-constexpr std::size_t kBlobSize = 10u << 20;
+const int kSmallCount = bench::Size(10000, 100);
+const int kGrowthFrom = bench::Size(100000, 1000);
+const std::size_t kBlobSize = static_cast<std::size_t>(bench::Size(10 << 20, 64 << 10));
 
 // The same elements in no order, as a server may send them: the reader has a whole list to sort.
 AnsiString Shuffled(const AnsiString& text) {
@@ -242,7 +243,7 @@ BENCHMARK(SmallReadReused)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(SmallSortedReadNew)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(SmallSortedReadReused)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(SmallReadNewCold)->Unit(benchmark::kMillisecond)->UseManualTime();
-BENCHMARK(ReadGrowth)->Arg(kGrowthFrom)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(ReadGrowth)->Arg(kGrowthFrom)->Arg(bench::Size(1000000, 10000))->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(bench::Rounds(5));
 BENCHMARK(SmallWrite)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BlobRead)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BlobWrite)->Unit(benchmark::kMillisecond)->UseManualTime();

@@ -58,11 +58,18 @@ class Paired {
       state_.SetIterationTime(seconds);
     }
     const double n = static_cast<double>(state_.iterations());
+    workMean_ = worked / n;
     for (const auto& f : floors_) {
       state_.counters[f.name + "_ms"] = f.seconds / n * 1e3;
       state_.counters["ratio_" + f.name] = worked / f.seconds;
     }
     return floors_.empty() ? 0 : worked / floors_.front().seconds;
+  }
+
+  // After Run: the mean seconds of an iteration of the work, and of the first floor (0 without one).
+  double WorkSeconds() const { return workMean_; }
+  double FloorSeconds() const {
+    return floors_.empty() ? 0 : floors_.front().seconds / static_cast<double>(state_.iterations());
   }
 
  private:
@@ -91,6 +98,26 @@ class Paired {
   std::vector<Entry> floors_;
   std::function<void()> prepare_;
   bool warmUp_ = false;
+  double workMean_ = 0;
 };
+
+// Growth: a benchmark run at two sizes of its input records each size's figures under its name;
+// the larger size's run prints how much its work grew ("growth"), how much the floor's did
+// ("floor_growth") and how much the input did ("size_growth"). Work that grows faster than its
+// input, where the floor does not, shows there.
+inline void RecordGrowth(benchmark::State& state, const std::string& name, double size, double workSeconds,
+                         double floorSeconds) {
+  struct Figures {
+    double size, work, floor;
+  };
+  static std::vector<std::pair<std::string, Figures>> recorded;
+  for (const auto& [n, f] : recorded) {
+    if (n != name || f.size >= size || f.work <= 0) continue;
+    state.counters["size_growth"] = size / f.size;
+    state.counters["growth"] = workSeconds / f.work;
+    if (f.floor > 0 && floorSeconds > 0) state.counters["floor_growth"] = floorSeconds / f.floor;
+  }
+  recorded.push_back({name, {size, workSeconds, floorSeconds}});
+}
 
 }  // namespace bench

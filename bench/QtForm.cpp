@@ -8,9 +8,11 @@
 //     bench_QtForm --benchmark_repetitions=1 --benchmark_min_time=2
 //   callgrind_annotate --inclusive=yes --tree=caller callgrind.out.PID | grep -B1 '\* .*Round()'
 // gives each round's instructions and its calls ("(Nx)").
+#include "support/Sizes.h"
 #include "Platform/Cx/cxEditors.h"
 #include "Platform/Qt/QtBackend.h"
 #include "Platform/Vcl/Forms.h"
+#include "support/Runner.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -69,7 +71,7 @@ BENCHMARK(BackendForm)->Unit(benchmark::kMillisecond);
 
 // Keeps each benchmark's time per iteration for the ratio: the median of its repetitions when it
 // was repeated, else its one run.
-class TRatioReporter : public benchmark::ConsoleReporter {
+class TRatioReporter : public bench::FailureWatch {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
@@ -79,7 +81,7 @@ class TRatioReporter : public benchmark::ConsoleReporter {
         cpuTimes[r.run_name.function_name] = r.GetAdjustedCPUTime();
       }
     }
-    ConsoleReporter::ReportRuns(runs);
+    FailureWatch::ReportRuns(runs);
   }
   std::map<std::string, double> times, cpuTimes;
 };
@@ -109,12 +111,12 @@ int main(int argc, char** argv) {
     BackendFormRound();
   }
   TRatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const int status = bench::RunBenchmarks(reporter);
   double bare = reporter.times["BareQtWidgets"], backend = reporter.times["BackendForm"];
   double bareCpu = reporter.cpuTimes["BareQtWidgets"], backendCpu = reporter.cpuTimes["BackendForm"];
-  if (bare > 0 && backend > 0)
+  if (status == 0 && bare > 0 && backend > 0)
     std::printf("backend form / bare Qt widgets: %.2fx (goal: within 1.5x); processor time %.2fx\n", backend / bare,
                 backendCpu / bareCpu);
   benchmark::Shutdown();
-  return 0;
+  return status;
 }

@@ -3,6 +3,7 @@
 // (GetDataSetFromPacket), in the same iterations (Paired.h): the ratio is what the guarantee
 // costs. Into a new table, as at start-up, and into the table that holds the previous read, as a
 // reload; a table of a directory's size (20 rows) and a large one (100,000 rows of ten fields).
+#include "support/Sizes.h"
 #include "Paired.h"
 #include "support/MixedTable.h"
 
@@ -53,6 +54,6 @@ void IntoTableRead(benchmark::State& state) { Read(state, true); }
 }  // namespace
 
 BENCHMARK(IntoNewTable)->Arg(20)->Unit(benchmark::kMicrosecond)->UseManualTime();
-BENCHMARK(IntoNewTable)->Arg(100000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
+BENCHMARK(IntoNewTable)->Arg(bench::Size(100000, 2000))->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(bench::Rounds(10));
 BENCHMARK(IntoTableRead)->Arg(20)->Unit(benchmark::kMicrosecond)->UseManualTime();
-BENCHMARK(IntoTableRead)->Arg(100000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
+BENCHMARK(IntoTableRead)->Arg(bench::Size(100000, 2000))->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(bench::Rounds(10));

@@ -1,6 +1,7 @@
 // A table report of 1,000 pages prepared and written to PDF, against cairo drawing the same text
 // runs at the same places into a PDF surface (target: within 2x). The protection step (AES-256)
 // is timed beside it.
+#include "support/Sizes.h"
 #include "Paired.h"
 #include "Platform/Report/CairoPainter.h"
 #include "Platform/Report/ReportErrors.h"
@@ -16,7 +17,7 @@
 
 namespace {
 
-constexpr int kRows = 51 * 1000;  // 51 rows of 5 mm fit between the headers and the footer of an A4 page
+const int kRows = 51 * bench::Size(1000, 2);  // 51 rows of 5 mm fit between the headers and the footer of an A4 page
 
 const char* const kTemplate = R"(<PrintTemplate version="1"><Page name="Page1">
   <Band kind="PageHeader" name="H" height="8"><Text name="T" width="190" height="7" size="12" bold="1">Реестр договоров страхования</Text></Band>
@@ -122,4 +123,4 @@ void TableReportToPdf(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(TableReportToPdf)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
+BENCHMARK(TableReportToPdf)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(bench::Rounds(2));

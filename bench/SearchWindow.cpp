@@ -1,7 +1,9 @@
 // The search window of a table of 300 fields, headless, both sheets built: against creating the
 // same controls directly (target: within 3x). And the request of its 300 switched-on rows
 // (BuildSearchPacket) against adding the same typed parameters to a packet (target: within 3x).
+// Each also at 30 fields, the larger printing its growth beside the floor's (RecordGrowth).
 
+#include "support/Sizes.h"
 #include "Selector/Selector.h"
 
 #include "App/GridUtils.h"
@@ -32,7 +34,8 @@ namespace {
 
 using namespace metadata_test;
 
-constexpr int kFields = 300;
+// The fields of the table: each benchmark sets it from its argument before it builds its world.
+int fieldCount = 300;
 constexpr double kTable = 1;
 // The data types of the fields in turn: text, date, integer, number, yes/no.
 constexpr int kTypes[] = {1, 3, 5, 6, 7};
@@ -65,7 +68,7 @@ struct World {
     AddRow(fields.get(), {{u"Table_Field_ID", 100.0}, {u"Table_ID", kTable}, {u"Field_Name", String(u"WIDE_ID")},
                        {u"Field_Caption", String(u"Код")}, {u"Data_Type_ID", 6}, {u"Primary_Key_Bool", 1}});
     std::vector<std::pair<const char16_t*, TFieldType>> columns;
-    for (int i = 1; i <= kFields; ++i)
+    for (int i = 1; i <= fieldCount; ++i)
       AddRow(fields.get(), {{u"Table_Field_ID", 100.0 + i},
                          {u"Table_ID", kTable},
                          {u"Field_Name", FieldName(i)},
@@ -132,7 +135,7 @@ void DirectControls(TComponent* owner) {
     page->SetPageControl(pages);
     auto* rows = new TPanel(owner);
     rows->SetParent(page);
-    for (int i = 1; i <= kFields; ++i) {
+    for (int i = 1; i <= fieldCount; ++i) {
       const String F = FieldName(i);
       auto* row = new TPanel(owner);
       row->SetName(u"pnlCondition" + IntToStr(i) + sheet);
@@ -183,13 +186,15 @@ void DirectControls(TComponent* owner) {
   }
 }
 
-void SearchWindowOf300Fields(benchmark::State& state) {
+void SearchWindowFields(benchmark::State& state) {
+  fieldCount = static_cast<int>(state.range(0));
   World world;
   TCreatedButtonEditLinks links;
   std::unique_ptr<TSelector> selector;
   std::unique_ptr<TForm> direct;
   double checksum = 0;
-  const double ratio = bench::Paired(state)
+  bench::Paired paired(state);
+  const double ratio = paired
                            .Prepare([&] {
                              direct.reset();
                              if (selector != nullptr) delete selector->Form();
@@ -206,6 +211,7 @@ void SearchWindowOf300Fields(benchmark::State& state) {
                              selector = world.MakeSelector(&links);
                              checksum += world.Open(*selector)->ComponentCount();
                            });
+  bench::RecordGrowth(state, "SearchWindowFields", fieldCount, paired.WorkSeconds(), paired.FloorSeconds());
   benchmark::DoNotOptimize(checksum);
   state.counters["ratio_to_floor"] = ratio;
   state.counters["target_ratio"] = 3.0;
@@ -213,21 +219,23 @@ void SearchWindowOf300Fields(benchmark::State& state) {
   if (selector != nullptr) delete selector->Form();
 }
 
-void RequestOf300Rows(benchmark::State& state) {
+void SearchRequestRows(benchmark::State& state) {
+  fieldCount = static_cast<int>(state.range(0));
   World world;
   TCreatedButtonEditLinks links;
   std::unique_ptr<TSelector> selector = world.MakeSelector(&links);
   TCustomForm* window = world.Open(*selector);
   auto* pages = dynamic_cast<TcxPageControl*>(window->FindComponent(u"SearchPageControl"));
   pages->SetActivePage(dynamic_cast<TcxTabSheet*>(window->FindComponent(u"StandartTabSheet")));
-  for (int i = 1; i <= kFields; ++i) {
+  for (int i = 1; i <= fieldCount; ++i) {
     const String F = FieldName(i);
     dynamic_cast<TcxCheckBox*>(window->FindComponent(u"Enabled_" + F))->SetChecked(true);
     if (TypeOf(i) == 1) dynamic_cast<TcxTextEdit*>(window->FindComponent(u"edt" + F))->SetText(u"значение " + F);
   }
   double checksum = 0;
+  bench::Paired paired(state);
   const double ratio =
-      bench::Paired(state)
+      paired
           .Floor("typed_adds",
                  [&] {
                    AnsiString text;
@@ -237,7 +245,7 @@ void RequestOf300Rows(benchmark::State& state) {
                    p.AddDouble(u"SEARCH_MODE", 1);
                    p.AddInteger(u"USE_HISTORY", 0);
                    p.AddInteger(u"Search_In_History_Bool", 0);
-                   for (int i = 1; i <= kFields; ++i) {
+                   for (int i = 1; i <= fieldCount; ++i) {
                      const String F = FieldName(i);
                      const int type = TypeOf(i);
                      p.AddInteger(F + u"_Search_Type", 0);
@@ -261,13 +269,24 @@ void RequestOf300Rows(benchmark::State& state) {
             selector->BuildSearchPacket(&p, weight, window);
             checksum += p.Count() + weight;
           });
+  bench::RecordGrowth(state, "SearchRequestRows", fieldCount, paired.WorkSeconds(), paired.FloorSeconds());
   benchmark::DoNotOptimize(checksum);
   state.counters["ratio_to_floor"] = ratio;
   state.counters["target_ratio"] = 3.0;
   delete window;
 }
 
-BENCHMARK(SearchWindowOf300Fields)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
-BENCHMARK(RequestOf300Rows)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
+BENCHMARK(SearchWindowFields)
+    ->Arg(bench::Size(30, 10))
+    ->Arg(bench::Size(300, 30))
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(bench::Rounds(5));
+BENCHMARK(SearchRequestRows)
+    ->Arg(bench::Size(30, 10))
+    ->Arg(bench::Size(300, 30))
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(bench::Rounds(20));
 
 }  // namespace

@@ -5,6 +5,7 @@
 // plus filling the memory tables; the ratios show the share of each. Also the directory rows of
 // the generated table of 100,000 rows against stepping its query. No target is set here: the
 // end-to-end search target belongs to the client store's benchmark.
+#include "support/Sizes.h"
 #include "server/db/DataSets.h"
 #include "server/db/Demo.h"
 #include "server/db/Directories.h"
@@ -25,7 +26,7 @@ using namespace serverdb;
 
 Database& Catalog() {
   static Database db(":memory:");
-  static const bool created = (CreateLargeCatalog(db, {}), true);
+  static const bool created = (CreateLargeCatalog(db, bench::Short() ? serverdb::LargeCatalogOptions{50, 1000, 1000} : serverdb::LargeCatalogOptions{}), true);
   (void)created;
   return db;
 }
@@ -86,7 +87,7 @@ void Description(benchmark::State& state) {
     benchmark::DoNotOptimize(reply.GetPacket().size());
   });
 }
-BENCHMARK(Description)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(Description)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(bench::Rounds(3));
 
 void BigTableRows(benchmark::State& state) {
   Database& db = Catalog();
@@ -94,6 +95,6 @@ void BigTableRows(benchmark::State& state) {
   paired.Floor("sqlite_rows", [&] { benchmark::DoNotOptimize(StepAll(db, "SELECT * FROM GEN_TABLE_1 ORDER BY GEN_ID")); });
   paired.Run([&] { benchmark::DoNotOptimize(TableRows(db, 1001)->RecordCount()); });
 }
-BENCHMARK(BigTableRows)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BigTableRows)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(bench::Rounds(3));
 
 }  // namespace

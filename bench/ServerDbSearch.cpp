@@ -3,6 +3,7 @@
 // iterations: the same rows read by a plain prepared SELECT, plus the data-set packet writer over
 // a memory table that already holds them. Then the same request as a user makes it, the user's
 // rights read and checked, beside the unchecked request.
+#include "support/Sizes.h"
 #include "Paired.h"
 
 #include "Utils/Data/DataSetPacket.h"
@@ -18,7 +19,7 @@
 
 namespace {
 
-constexpr int kRows = 10000;
+const int kRows = bench::Size(10000, 100);
 
 serverdb::Database& Db() {
   static std::unique_ptr<serverdb::Database> db = [] {
@@ -114,4 +115,4 @@ void ServerDbGetTableDataRightsChecked(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(ServerDbGetTableData)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(ServerDbGetTableDataRightsChecked)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(ServerDbGetTableDataRightsChecked)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(bench::Seconds(1.0));

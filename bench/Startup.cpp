@@ -1,22 +1,21 @@
 // The start-up from the keeper's construction to Ready over Ice against the double serving the demo
-// with a catalogue of 2,000 tables and 50,000 fields; the logon is answered by the scripted user and
-// the directory cache is cold each time. The time splits into waiting for the double (its own
-// handling, summed) and the client's own time. Floor measured in the same run: reading the same
-// reply packets into memory tables. Target: the client's own time within 2x of the floor
-// ("ratio_to_floor"), in processor time: the process's less that of every thread of the double's
-// communicator (its handling and Ice's own work on its side), beside the floor's. On a shared
-// machine the wall clock also counts the waits for a processor, which the client and the double
-// share; the wall figures are printed beside ("wall_ratio_to_floor").
-// Both sides are taken as the median of their runs: a start-up's fresh pages cost from one to ten
-// times as much from run to run on a shared machine, and a mean follows the worst of them (the
-// previous figure, the mean start-up against the best reading, is printed beside as
-// "mean_ratio_to_floor"). The floor's readings are made once the process's heap holds the memory
-// they free; the timed start-ups come after a few untimed ones, so that both sides find the heap
-// alike. The
-// first start-up of the process, whose every allocation faults in fresh pages (each start-up's
-// threads take the allocator's arenas in another order, so it takes a few to settle), is printed
-// beside ("cold_client_cpu_ms", "cold_ratio_to_floor"), with the page faults of a start-up (the
-// double's among them: one process) and of a reading of the floor.
+// with a generated catalogue, the logon answered by the scripted user and the directory cache cold.
+//
+// BM_FirstStartup, at 200 and at 2,000 tables (25 fields each): what a user gets, the first start-up
+// of a fresh process, against a floor read in a fresh process too. Each round starts two processes
+// of this program, one after the other in turns: one sets up the double and times its one start-up
+// (processor time of the process less that of the double's threads), one sets up the same and times
+// the floor over the replies that start-up received. The floor (support/PlainReply.h): every reply as the wire carries
+// it, inflated with zlib where the double deflates it, its tables' bytes found in the text, decoded
+// from Base64 with OpenSSL and read into memory tables. Medians of the rounds; goal: within 2x at
+// 2,000 tables and 3x at 200. Neither side tunes the allocator: the program does not.
+//
+// BM_WarmStartup: the figure printed before, for comparison: the median of start-ups after three
+// untimed ones in one process, with the allocator tuned, against the product's own reply reader.
+#include "support/PlainReply.h"
+#include "support/Runner.h"
+#include "support/Sizes.h"
+
 #include "App/ObjectsKeeper.h"
 #include "ConnectionsManager/LogonForm.h"
 #include "Platform/Rtl/Files.h"
@@ -32,6 +31,7 @@
 #include "Utils/Text/TextUtils.h"
 #include "server/DataService.h"
 #include "server/LogonService.h"
+#include "server/RequestHandling.h"
 #include "server/ServerDouble.h"
 #include "server/db/Demo.h"
 
@@ -39,6 +39,7 @@
 
 #include <malloc.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -72,16 +73,22 @@ struct World {
   bool capture = true;
   std::vector<std::string> replies;
 
-  World() {
-    // One heap regime for the client and the floor alike: otherwise whether a 12 MB buffer comes
-    // from the heap or from fresh pages depends on what the process freed before (glibc's sliding
-    // mmap threshold and trimming), and the floor alone moves fourfold from run to run.
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  World(int tables, bool tuneAllocator) {
+    if (tuneAllocator) {
+      // One heap regime for the client and the floor alike: otherwise whether a 12 MB buffer comes
+      // from the heap or from fresh pages depends on what the process freed before (glibc's sliding
+      // mmap threshold and trimming), and the floor alone moves fourfold from run to run.
+      mallopt(M_MMAP_THRESHOLD, 32 << 20);
+      mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    }
     serverdb::DemoOptions options;
     options.password = u"демо";
     serverdb::CreateDemoDatabase(db, options);
-    serverdb::CreateLargeCatalog(db, {});
+    serverdb::LargeCatalogOptions catalogue;
+    catalogue.tables = tables;
+    catalogue.fields = tables * 25;
+    catalogue.bigTableRows = tables * 50;
+    serverdb::CreateLargeCatalog(db, catalogue);
     logon = std::make_unique<server::LogonService>(db);
     data = std::make_unique<server::DataService>(db);
     double_ = std::make_unique<server::ServerDouble>(server::ServerOptions{.port = 0, .requestLogLimit = 0});
@@ -191,10 +198,10 @@ StartupFigures StartUp(World& world) {
   return f;
 }
 
-constexpr int kWarmUpStartups = 3;
+const int kWarmUpStartups = bench::Short() ? 0 : 3;
 
-void BM_StartupToReady(benchmark::State& state) {
-  static World world;
+void BM_WarmStartup(benchmark::State& state) {
+  static World world(bench::Size(2000, 20), true);
   // The first start-up of the process, and the untimed ones after it.
   static const StartupFigures cold = [] {
     const StartupFigures first = StartUp(world);
@@ -272,6 +279,161 @@ void BM_StartupToReady(benchmark::State& state) {
   state.counters["faults"] = static_cast<double>(faults) / runs;
   state.counters["floor_faults"] = static_cast<double>(floorFaults);
 }
-BENCHMARK(BM_StartupToReady)->Iterations(5)->Unit(benchmark::kMillisecond);
+// ---- The first start-up of a fresh process.
+
+// The replies one start-up received, as the wire carried them: the double deflates those past its
+// threshold whatever the request asked, and the smaller ones only where asked; they are counted as
+// sent plain, which leaves the floor the less work.
+void WriteWireReplies(const std::vector<std::string>& replies, const std::filesystem::path& file) {
+  std::ofstream out(file, std::ios::binary);
+  for (const std::string& reply : replies) {
+    const bench::WireReply wire = bench::OnTheWire(reply, reply.size() > server::kCompressUnaskedAbove);
+    const std::uint64_t head[3] = {wire.inflatedSize, wire.adler, wire.bytes.size()};
+    out.write(reinterpret_cast<const char*>(head), sizeof head);
+    out.write(wire.bytes.data(), static_cast<std::streamsize>(wire.bytes.size()));
+  }
+}
+
+std::vector<bench::WireReply> ReadWireReplies(const std::filesystem::path& file) {
+  std::vector<bench::WireReply> replies;
+  std::ifstream in(file, std::ios::binary);
+  std::uint64_t head[3];
+  while (in.read(reinterpret_cast<char*>(head), sizeof head)) {
+    bench::WireReply& wire = replies.emplace_back();
+    wire.inflatedSize = head[0];
+    wire.adler = static_cast<uLong>(head[1]);
+    wire.bytes.resize(head[2]);
+    in.read(wire.bytes.data(), static_cast<std::streamsize>(head[2]));
+  }
+  return replies;
+}
+
+// The figures a measuring process leaves in its folder: its processor milliseconds, its page
+// faults, and the rows it read (the floor) or 1 for a start-up that ended ready.
+struct ChildFigures {
+  double cpuMs = 0;
+  double faults = 0;
+  double count = 0;
+};
+
+void WriteFigures(const std::filesystem::path& file, const ChildFigures& f) {
+  std::ofstream(file) << f.cpuMs << ' ' << f.faults << ' ' << f.count << '\n';
+}
+
+// In the measuring process: one start-up, timed, then its replies written for the floor.
+int StartupProcess(int tables, const std::filesystem::path& folder) {
+  World world(tables, false);
+  const StartupFigures f = StartUp(world);
+  if (!f.ready) return 2;
+  WriteWireReplies(world.replies, folder / "replies");
+  WriteFigures(folder / "startup", {f.client * 1000, static_cast<double>(f.faults), 1});
+  return 0;
+}
+
+// In the measuring process: the floor over the replies of a start-up, in a process set up as the
+// start-up's is (the double and its database made first), so that both find the program's code and
+// heap in the same state.
+int FloorProcess(int tables, const std::filesystem::path& folder) {
+  World world(tables, false);
+  const std::vector<bench::WireReply> replies = ReadWireReplies(folder / "replies");
+  const long faultsBefore = PageFaults();
+  const double started = ProcessorSeconds(CLOCK_THREAD_CPUTIME_ID);
+  long rows = 0;
+  for (const bench::WireReply& reply : replies) {
+    const long read = bench::ReadReplyTables(reply);
+    if (read < 0) return 2;
+    rows += read;
+  }
+  const double cpu = ProcessorSeconds(CLOCK_THREAD_CPUTIME_ID) - started;
+  WriteFigures(folder / "floor", {cpu * 1000, static_cast<double>(PageFaults() - faultsBefore), static_cast<double>(rows)});
+  return rows > 0 ? 0 : 2;
+}
+
+// Runs this program as a measuring process; false when it failed.
+bool RunMeasuringProcess(const std::vector<std::string>& args) {
+  const pid_t child = ::fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    std::vector<char*> argv;
+    static char self[] = "bench_Startup";
+    argv.push_back(self);
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv("/proc/self/exe", argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+ChildFigures ReadFigures(const std::filesystem::path& file) {
+  ChildFigures f;
+  std::ifstream(file) >> f.cpuMs >> f.faults >> f.count;
+  return f;
+}
+
+void BM_FirstStartup(benchmark::State& state) {
+  const int tables = static_cast<int>(state.range(0));
+  bench::TemporaryFolder folder;
+  const std::string where = folder.Path().string();
+  std::vector<double> client, floor, clientFaults, floorFaults;
+  bool floorFirst = false;
+  for (auto _ : state) {
+    // In turns, once there are replies to read: neither side always runs after the other.
+    const auto startup = [&] {
+      if (!RunMeasuringProcess({"--startup", std::to_string(tables), where})) return false;
+      const ChildFigures f = ReadFigures(folder.Path() / "startup");
+      client.push_back(f.cpuMs);
+      clientFaults.push_back(f.faults);
+      return true;
+    };
+    const auto floorRead = [&] {
+      if (!RunMeasuringProcess({"--floor", std::to_string(tables), where})) return false;
+      const ChildFigures f = ReadFigures(folder.Path() / "floor");
+      floor.push_back(f.cpuMs);
+      floorFaults.push_back(f.faults);
+      state.counters["rows"] = f.count;
+      return true;
+    };
+    const bool done = floorFirst && !client.empty() ? floorRead() && startup() : startup() && floorRead();
+    floorFirst = !floorFirst;
+    if (!done) {
+      state.SkipWithError("a measuring process failed");
+      break;
+    }
+    state.SetIterationTime(client.back() / 1000);
+  }
+  if (client.empty() || floor.empty()) return;
+  const double ratio = Median(client) / Median(floor);
+  state.counters["client_cpu_ms"] = Median(client);
+  state.counters["floor_cpu_ms"] = Median(floor);
+  state.counters["ratio_to_floor"] = ratio;
+  state.counters["client_faults"] = Median(clientFaults);
+  state.counters["floor_faults"] = Median(floorFaults);
+  const double goal = tables >= 2000 ? 2 : 3;
+  state.counters["goal"] = goal;
+  state.SetLabel(std::string(ratio <= goal ? "within" : "NOT within") + " the goal");
+}
+
+BENCHMARK(BM_FirstStartup)
+    ->Arg(bench::Size(200, 10))
+    ->Arg(bench::Size(2000, 20))
+    ->Iterations(bench::Rounds(7))
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WarmStartup)->Iterations(bench::Rounds(5))->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  // A measuring process of BM_FirstStartup.
+  if (argc == 4 && std::string(argv[1]) == "--startup") return StartupProcess(std::atoi(argv[2]), argv[3]);
+  if (argc == 4 && std::string(argv[1]) == "--floor") return FloorProcess(std::atoi(argv[2]), argv[3]);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  bench::FailureWatch reporter;
+  const int status = bench::RunBenchmarks(reporter);
+  benchmark::Shutdown();
+  return status;
+}

@@ -7,8 +7,10 @@
 //   the crypto operator, against zlib at level 9 and OpenSSL's AES-256-GCM on the same bytes (goal:
 //   within 1.2x; the thread's processor time).
 
+#include "support/Sizes.h"
 #include "Paired.h"
 #include "ProviderSession.h"
+#include "support/Runner.h"
 
 #include "ConnectionsManager/ClientRemoteObjectStore.h"
 #include "DynoForms/ClientDynoforms.h"
@@ -147,7 +149,7 @@ void BM_StoreCall(benchmark::State& state) {
   store.reset();
   TBenchStore::ReleaseInstance();
 }
-BENCHMARK(BM_StoreCall)->UseManualTime()->MinTime(1.0);
+BENCHMARK(BM_StoreCall)->UseManualTime()->MinTime(bench::Seconds(1.0));
 
 void BM_Transforms(benchmark::State& state) {
   const std::size_t size = static_cast<std::size_t>(state.range(0));
@@ -214,8 +216,12 @@ BENCHMARK(BM_Transforms)->Arg(10 << 10)->Arg(1 << 20)->UseManualTime();
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  for (const auto& [name, ratio] : ratios) std::printf("%s: %.2fx of the floor\n", name.c_str(), ratio);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  bench::FailureWatch reporter;
+  const int status = bench::RunBenchmarks(reporter);
+  if (status == 0) {
+    for (const auto& [name, ratio] : ratios) std::printf("%s: %.2fx of the floor\n", name.c_str(), ratio);
+  }
   benchmark::Shutdown();
-  return 0;
+  return status;
 }

@@ -2,8 +2,11 @@
 // over loopback, the double runs the search on its database and answers a compressed data-set
 // packet, the store reads it into a memory table. The floor is the same work without the stores and
 // the wire: the double's own query of the rows, the data-set packet writer and reader, and the
-// level-9 compression and inflation of the packet text.
+// level-9 compression and inflation of the packet text. Both sides deflate the reply at level 9; the
+// ratio with that deflation (timed alone in the same iterations) taken from both is printed beside
+// ("ratio_without_compression").
 
+#include "support/Sizes.h"
 #include "DynoForms/ClientStoreDynoforms.h"
 
 #include "Transport/RemoteManager.h"
@@ -27,7 +30,7 @@
 
 namespace {
 
-constexpr int kRows = 10000;
+const int kRows = bench::Size(10000, 100);
 
 // Processor time of the whole process: the double's threads serve the call, so the calling
 // thread's time alone would leave out half the work. Both sides are measured the same way.
@@ -66,8 +69,13 @@ struct World {
       insert.Reset();
     }
     tx.Commit();
+    // An operator whose role views the table: the double refuses a user without a role.
+    db.Exec("INSERT INTO ROLES VALUES (1, 'Оператор');"
+            "INSERT INTO ROLES_ACTIONS (ROLE_ACTION_ID, ROLE_ID, TABLE_ID, ACTION_TYPE_ID) VALUES (1, 1, " +
+            std::to_string(kTableId) + ", 1)");
     serverdb::NewUser user;
     user.name = u"bench";
+    user.roles = {1};
     info.UserID = static_cast<double>(serverdb::AddUser(db, user));
     serverdb::StorePassword(db, static_cast<std::int64_t>(info.UserID), u"p");
     serverdb::ConnectRequest request;
@@ -139,14 +147,28 @@ void GetTableDataEndToEnd(benchmark::State& state) {
     packet.AddDouble(u"Search_In_Table_ID", kTableId);
     if (!w.store->GetTableData(packet, &table) || table.RecordCount() != kRows) state.SkipWithError("wrong reply");
   };
+  // The level-9 deflation of the reply's text alone: both sides pay it.
+  AnsiString replyText;
+  {
+    serverdb::Statement st(w.db, search.sql);
+    serverdb::BindAll(st, search.bindings);
+    serverdb::ReplyTable rows(search.columns);
+    rows.Fill(st);
+    TPacker packet(&replyText);
+    packet.AutoUpdate = false;
+    rows.PutToPacket(packet, 0);
+    packet.UpdatePacket();
+  }
+  auto deflate = [&] { benchmark::DoNotOptimize(CompressAnsiString(replyText).size()); };
   // Turn about, so that neither side always finds the other's data in the caches.
-  double worked = 0, floored = 0;
+  double worked = 0, floored = 0, deflated = 0;
   bool workFirst = false;
   for (auto _ : state) {
     workFirst = !workFirst;
     double seconds = 0;
     if (workFirst) seconds = Timed(work);
     floored += Timed(floor);
+    deflated += Timed(deflate);
     if (!workFirst) seconds = Timed(work);
     worked += seconds;
     state.SetIterationTime(seconds);
@@ -155,9 +177,12 @@ void GetTableDataEndToEnd(benchmark::State& state) {
   const double ratio = worked / floored;
   state.counters["floor_ms"] = floored / n * 1e3;
   state.counters["ratio_floor"] = ratio;
+  state.counters["deflate_ms"] = deflated / n * 1e3;
+  if (floored > deflated) state.counters["ratio_without_compression"] = (worked - deflated) / (floored - deflated);
+  if (floorTable.RecordCount() != kRows) state.SkipWithError("the floor lost rows");
   state.counters["rows"] = table.RecordCount();
   state.SetLabel("goal: ratio_floor within 2; this run " + std::to_string(ratio));
 }
-BENCHMARK(GetTableDataEndToEnd)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(GetTableDataEndToEnd)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(bench::Seconds(2.0));
 
 }  // namespace

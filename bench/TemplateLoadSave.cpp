@@ -4,6 +4,7 @@
 // (its tables, row rules and packets) must stay within twice the calls themselves, which it cannot
 // when a row rule walks every row for every row.
 
+#include "support/Sizes.h"
 #include "DynoForms/ClientStoreDynoforms.h"
 #include "Lumar/ClientStoreLumar.h"
 #include "Reports/LM.h"
@@ -30,8 +31,8 @@
 
 namespace {
 
-constexpr int kQueries = 300;
-constexpr int kParameters = 300;
+const int kQueries = bench::Size(300, 10);
+const int kParameters = bench::Size(300, 10);
 constexpr double kTemplate = 100;
 
 // Processor time of the whole process: the double's threads serve the calls.
@@ -253,6 +254,6 @@ void TemplateLoadSave(benchmark::State& state) {
   state.counters["queries"] = queries;
   state.SetLabel("goal: ratio_floor within 2; this run " + std::to_string(ratio));
 }
-BENCHMARK(TemplateLoadSave)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(4);
+BENCHMARK(TemplateLoadSave)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(bench::Rounds(4));
 
 }  // namespace

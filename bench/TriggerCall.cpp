@@ -2,8 +2,12 @@
 // data sets of 5,000 rows that the trigger's body marks, built and sent to a closure that answers
 // nothing. Beside it, in the same iterations (Paired.h), its floor: the editors' values through
 // PutChangesToPacket (mode 1) plus the three data sets through PutDataSetToPacket, written out
-// once. Target: within 1.5x.
+// once. Target: within 1.5x. Both sides deflate the data sets at level 9; the ratio with that
+// deflation (timed alone in the same iterations) taken from both is printed beside
+// ("ratio_without_compression"). Also at 500 rows, the larger printing its growth beside the
+// floor's (RecordGrowth in Paired.h).
 
+#include "support/Sizes.h"
 #include "Paired.h"
 
 #include "../tests/support/MetadataCatalogue.h"
@@ -15,20 +19,25 @@
 #include "Platform/Vcl/Forms.h"
 #include "Utils/Data/DataSetPacket.h"
 #include "Utils/Data/MemDataFast.h"
+#include "Utils/Data/MemDataStream.h"
 #include "Utils/Metadata/MetadataCache.h"
 #include "Utils/Packet/Packer.h"
 
 #include <benchmark/benchmark.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
 using namespace metadata_test;
 
-constexpr int kControls = 200;
-constexpr int kRows = 5'000;
+const int kControls = bench::Size(200, 20);
+// The rows of each environment data set: each run sets it from its argument before it builds the window.
+int rowCount = 5'000;
 constexpr double kWindowTable = 50;
 constexpr double kFirstRowsTable = 51;
 
@@ -84,7 +93,7 @@ struct Window {
       Column(rows, ftFloat, u"AMOUNT");
       Column(rows, ftDateTime, u"MADE_AT");
       rows->Open();
-      for (int i = 1; i <= kRows; ++i) {
+      for (int i = 1; i <= rowCount; ++i) {
         rows->Append();
         rows->FieldByName(u"ROW_ID")->SetAsFloat(i);
         rows->FieldByName(u"TITLE")->SetAsString(u"Строка номер " + IntToStr(i));
@@ -116,8 +125,24 @@ struct Window {
   std::vector<TDataSet*> data;
 };
 
+// The level-9 deflation of the data sets' bytes, as the packet's compressed values carry them: both
+// sides pay it, and the ratio without it shows the rest of the work.
+void DeflateDataSets(const std::vector<std::string>& streams) {
+  for (const std::string& bytes : streams) {
+    uLongf size = compressBound(static_cast<uLong>(bytes.size()));
+    std::string packed(size, '\0');
+    compress2(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(bytes.data()),
+              static_cast<uLong>(bytes.size()), 9);
+    benchmark::DoNotOptimize(packed.data());
+  }
+}
+
 void TriggerCallPacket(benchmark::State& state) {
+  rowCount = static_cast<int>(state.range(0));
   Window w;
+  std::vector<std::string> streams;
+  for (int t = 0; t < 3; ++t)
+    streams.push_back(TdxMemDataStreamWriter(dynamic_cast<TdxCustomMemData*>(w.data[static_cast<std::size_t>(t)])).Write());
   bench::Paired paired(state);
   paired.WarmUp().Floor("changes_and_data_sets", [&] {
     AnsiString text;
@@ -128,13 +153,23 @@ void TriggerCallPacket(benchmark::State& state) {
     p.CompressValues = true;
     benchmark::DoNotOptimize(p.GetPacket().size());
   });
+  paired.Floor("deflate", [&] { DeflateDataSets(streams); });
   const double ratio = paired.Run([&] {
     if (!w.tracer->CheckTriggers(nullptr, 9)) state.SkipWithError("refused");
   });
-  std::printf("Trigger call packet (%d controls, 3 x %d environment rows): %.2fx its floor (target 1.5x)\n", kControls,
-              kRows, ratio);
+  bench::RecordGrowth(state, "TriggerCallPacket", rowCount, paired.WorkSeconds(), paired.FloorSeconds());
+  const double floorMs = state.counters["changes_and_data_sets_ms"], deflateMs = state.counters["deflate_ms"];
+  if (floorMs > deflateMs) state.counters["ratio_without_compression"] = (ratio * floorMs - deflateMs) / (floorMs - deflateMs);
+  if (!state.error_occurred())
+    std::printf("Trigger call packet (%d controls, 3 x %d environment rows): %.2fx its floor (target 1.5x)\n",
+                kControls, rowCount, ratio);
 }
 
 }  // namespace
 
-BENCHMARK(TriggerCallPacket)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
+BENCHMARK(TriggerCallPacket)
+    ->Arg(bench::Size(500, 20))
+    ->Arg(bench::Size(5'000, 100))
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(bench::Rounds(20));

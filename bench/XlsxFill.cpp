@@ -1,6 +1,8 @@
 // Filling a spreadsheet template with 100,000 records of eight typed cells (texts, numbers, dates,
 // with styles), against libxlsxwriter in its constant-memory mode writing the same cells with the
-// same formats, both deflating at zlib's default level (6). Target: within 2x of the floor.
+// same formats, both deflating at zlib's default level (6). Target: within 2x of the floor. Also
+// at 10,000 rows, the larger printing its growth beside the floor's (RecordGrowth in Paired.h).
+#include "support/Sizes.h"
 #include "Paired.h"
 #include "support/XlsxFloor.h"
 
@@ -16,6 +18,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -23,7 +26,8 @@
 
 namespace {
 
-constexpr int kRows = 100000;
+// The rows of the data: each run sets it from its argument before it asks for the data.
+int rowCount = 100000;
 const char* const kCities[] = {"Москва", "Санкт-Петербург", "Казань", "Новосибирск", "Екатеринбург",
                                "Нижний Новгород", "Самара", "Омск", "Ростов-на-Дону", "Уфа"};
 
@@ -54,7 +58,7 @@ struct TData {
     }
     ds->Open();
     const TDateTime base = EncodeDate(2020, 1, 1);
-    for (int i = 0; i < kRows; ++i) {
+    for (int i = 0; i < rowCount; ++i) {
       plain.names.push_back("Клиент " + std::to_string(100000 + i));
       plain.cities.push_back(kCities[i % 10]);
       plain.numbers.push_back(i * 7 % 100003);
@@ -131,8 +135,10 @@ struct TData {
 };
 
 TData& Data() {
-  static TData data;
-  return data;
+  static std::map<int, std::unique_ptr<TData>> data;
+  auto& d = data[rowCount];
+  if (d == nullptr) d = std::make_unique<TData>();
+  return *d;
 }
 
 void WriteWithLibxlsxwriter(const TRecords& r, const std::string& path) {
@@ -143,7 +149,7 @@ void WriteWithLibxlsxwriter(const TRecords& r, const std::string& path) {
   lxw_format* stamp = book.NumberFormat("dd.mm.yyyy hh:mm");
   const char* headers[] = {"Клиент", "Город", "Номер", "Сумма", "Ставка", "Подписан", "Оплачен", "Примечание"};
   for (lxw_col_t c = 0; c < 8; ++c) worksheet_write_string(sheet, 0, c, headers[c], book.bold);
-  for (int i = 0; i < kRows; ++i) {
+  for (int i = 0; i < rowCount; ++i) {
     const lxw_row_t row = static_cast<lxw_row_t>(i + 1);
     const auto at = static_cast<std::size_t>(i);
     worksheet_write_string(sheet, row, 0, r.names[at].c_str(), book.bold);
@@ -157,7 +163,8 @@ void WriteWithLibxlsxwriter(const TRecords& r, const std::string& path) {
   }
 }
 
-void FillHundredThousandRows(benchmark::State& state) {
+void FillRows(benchmark::State& state) {
+  rowCount = static_cast<int>(state.range(0));
   TData& d = Data();
   TXLSAdapter adapter;
   TFlexCelReport report;
@@ -172,8 +179,15 @@ void FillHundredThousandRows(benchmark::State& state) {
   const double ratio = paired.Run([&] { report.Run(); });
   state.counters["output_kb"] = static_cast<double>(std::filesystem::file_size(d.folder + "/report.xls")) / 1024;
   state.counters["floor_kb"] = static_cast<double>(std::filesystem::file_size(floorPath)) / 1024;
-  std::printf("fill of %d rows: %.2fx libxlsxwriter (target: within 2x)\n", kRows, ratio);
+  bench::RecordGrowth(state, "FillRows", rowCount, paired.WorkSeconds(), paired.FloorSeconds());
+  if (!state.error_occurred())
+    std::printf("fill of %d rows: %.2fx libxlsxwriter (target: within 2x)\n", rowCount, ratio);
 }
-BENCHMARK(FillHundredThousandRows)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(FillRows)
+    ->Arg(bench::Size(10000, 100))
+    ->Arg(bench::Size(100000, 500))
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(bench::Rounds(3));
 
 }  // namespace

@@ -12,6 +12,8 @@ constexpr TColor kBodyColor = static_cast<TColor>(15527920);
 
 TfrmLoading::TfrmLoading(TComponent* owner) : TForm(owner) {
   SetName(u"frmLoading");
+  // The window's own caption from its first moment, not its name: the taskbar shows it.
+  SetCaption(Application->Title());
   SetBorderStyle(bsNone);
   SetPosition(poScreenCenter);
   SetClientWidth(328);

@@ -93,6 +93,8 @@ void TfrmMain::SetServices(TMainWindowServices services) { Services() = std::mov
 
 TfrmMain::TfrmMain(TComponent* owner) : TForm(owner) {
   SetName(u"frmMain");
+  // The caption it shows, before it first shows (FormShow sets it again, after a logon to another server).
+  SetCaption(Application->Title() + app::ProgramVersionCaption());
   SetWindowState(wsMaximized);
   OnShow = TNotifyEvent(this, &TfrmMain::FormShow);
   OnClose = TCloseEvent(this, &TfrmMain::FormClose);

@@ -409,7 +409,9 @@ void TObjectsKeeper::ShowReconnectBanner(const String& text) {
     form->SetBorderStyle(bsNone);
     form->SetFormStyle(fsStayOnTop);
     form->SetPosition(poScreenCenter);
-    form->SetCaption(String());
+    // Borderless, so the caption shows only where the system lists windows; left empty, the list
+    // would name the program's file instead.
+    form->SetCaption(Application->Title());
     auto* panel = new TPanel(form);
     panel->SetParent(form);
     panel->SetAlign(alClient);

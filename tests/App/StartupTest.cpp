@@ -16,6 +16,7 @@
 
 #include "../Qt/QtTestSupport.h"
 
+#include <QEvent>
 #include <QMenu>
 #include <QPainter>
 #include <QToolButton>
@@ -159,6 +160,37 @@ TEST(App, DemoOperatorAndAuditorGetTheirMenus) {
 TEST(App, StartUpAgainstTheDemoReachesTheMainWindowWithQt) {
   qt_test::TQtSession qt;
   StartsUpToTheMainWindow();
+}
+
+// The title of every window as it appears: a window shows the caption it is meant to bear from its
+// first moment, never its component name nor, for want of one, the program's name.
+class TShownWindowTitles : public QObject {
+ public:
+  TShownWindowTitles() { qApp->installEventFilter(this); }
+  ~TShownWindowTitles() override { qApp->removeEventFilter(this); }
+  std::vector<QString> titles;
+
+ protected:
+  bool eventFilter(QObject* object, QEvent* event) override {
+    if (event->type() != QEvent::Show) return false;
+    auto* widget = qobject_cast<QWidget*>(object);
+    if (widget != nullptr && widget->isWindow() &&
+        (widget->windowType() == Qt::Window || widget->windowType() == Qt::Dialog))
+      titles.push_back(widget->windowTitle());
+    return false;
+  }
+};
+
+TEST(App, EveryWindowOfTheStartUpAppearsWithItsCaption) {
+  qt_test::TQtSession qt;
+  TShownWindowTitles shown;
+  StartsUpToTheMainWindow();
+  ASSERT_GE(shown.titles.size(), 2u) << "the loading and the main window";
+  for (const QString& title : shown.titles) {
+    EXPECT_FALSE(title.trimmed().isEmpty()) << "a window without a caption";
+    EXPECT_FALSE(title.startsWith(QStringLiteral("frm"))) << title.toStdString();
+    EXPECT_NE(title, QStringLiteral("vesk"));
+  }
 }
 
 // Alerts that the server holds for the user reach the main window's alerts submenu over Ice, each

@@ -61,10 +61,14 @@ void memdata::PutStoredText(std::uint8_t* block, const TdxMemField* field, const
 
 namespace {
 // The sizes of the mappings AllocateLarge made, for FreeLarge: few and large, so a locked map is cheap.
-std::mutex mappingsLock;
-std::map<void*, std::size_t>& Mappings() {
-  static std::map<void*, std::size_t> mappings;
-  return mappings;
+// Never destroyed: a table in a static object is freed at exit, after anything destroyed in its turn.
+struct MappingRegister {
+  std::mutex lock;
+  std::map<void*, std::size_t> sizes;
+};
+MappingRegister& Mappings() {
+  static MappingRegister* const mappings = new MappingRegister;
+  return *mappings;
 }
 }  // namespace
 
@@ -91,8 +95,9 @@ void* memdata::AllocateLarge(std::size_t bytes) {
   madvise(memory, size, MADV_HUGEPAGE);
 #endif
   try {
-    const std::lock_guard<std::mutex> lock(mappingsLock);
-    Mappings().emplace(memory, size);
+    MappingRegister& mappings = Mappings();
+    const std::lock_guard<std::mutex> lock(mappings.lock);
+    mappings.sizes.emplace(memory, size);
   } catch (...) {
     munmap(memory, size);
     throw;
@@ -103,11 +108,11 @@ void* memdata::AllocateLarge(std::size_t bytes) {
 void memdata::FreeLarge(void* memory) {
   if (memory == nullptr) return;
   {
-    const std::lock_guard<std::mutex> lock(mappingsLock);
-    auto& mappings = Mappings();
-    if (const auto it = mappings.find(memory); it != mappings.end()) {
+    MappingRegister& mappings = Mappings();
+    const std::lock_guard<std::mutex> lock(mappings.lock);
+    if (const auto it = mappings.sizes.find(memory); it != mappings.sizes.end()) {
       munmap(memory, it->second);
-      mappings.erase(it);
+      mappings.sizes.erase(it);
       return;
     }
   }

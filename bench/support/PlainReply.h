@@ -1,0 +1,96 @@
+#pragma once
+// The floor of reading a reply's tables: what a competent engineer would write with the same
+// libraries and none of the product's packet code. zlib inflates what the wire carried compressed
+// (and checks its Adler-32), a search of the text finds each table's bytes, OpenSSL decodes their
+// Base64, and the memory table's stream reader takes the rows, as any reader of those bytes must.
+#include "Platform/Rtl/Classes.h"
+#include "Utils/Data/MemDataFast.h"
+
+#include <openssl/evp.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace bench {
+
+// A reply as it travels: the packet text, deflated at level 9 when the wire carries it so.
+struct WireReply {
+  std::string bytes;
+  std::size_t inflatedSize = 0;  // 0: not compressed
+  uLong adler = 0;
+};
+
+inline WireReply OnTheWire(const std::string& text, bool compressed) {
+  WireReply w;
+  if (!compressed) {
+    w.bytes = text;
+    return w;
+  }
+  uLongf size = compressBound(static_cast<uLong>(text.size()));
+  w.bytes.resize(size);
+  compress2(reinterpret_cast<Bytef*>(w.bytes.data()), &size, reinterpret_cast<const Bytef*>(text.data()),
+            static_cast<uLong>(text.size()), 9);
+  w.bytes.resize(size);
+  w.inflatedSize = text.size();
+  w.adler = adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size()));
+  return w;
+}
+
+// Base64 (in lines, as the packet writes it) decoded into the stream's memory, from its start;
+// false for a text that is not Base64.
+inline bool DecodeBase64(std::string_view text, TMemoryStream& into) {
+  std::unique_ptr<EVP_ENCODE_CTX, decltype(&EVP_ENCODE_CTX_free)> ctx(EVP_ENCODE_CTX_new(), &EVP_ENCODE_CTX_free);
+  EVP_DecodeInit(ctx.get());
+  into.SetSize(static_cast<std::int64_t>(text.size() / 4 * 3 + 3));  // not cleared
+  auto* to = static_cast<unsigned char*>(into.Memory());
+  int n = 0, last = 0;
+  if (EVP_DecodeUpdate(ctx.get(), to, &n, reinterpret_cast<const unsigned char*>(text.data()),
+                       static_cast<int>(text.size())) < 0 ||
+      EVP_DecodeFinal(ctx.get(), to + n, &last) < 0)
+    return false;
+  into.SetSize(n + last);
+  into.SetPosition(0);
+  return true;
+}
+
+// Reads every table of a reply into memory tables; the rows read, or -1 when the reply does not read.
+inline long ReadReplyTables(const WireReply& reply) {
+  std::unique_ptr<char[]> inflated;  // not cleared: the inflater fills it
+  std::string_view text = reply.bytes;
+  if (reply.inflatedSize > 0) {
+    inflated.reset(new char[reply.inflatedSize]);
+    uLongf size = static_cast<uLongf>(reply.inflatedSize);
+    if (uncompress(reinterpret_cast<Bytef*>(inflated.get()), &size, reinterpret_cast<const Bytef*>(reply.bytes.data()),
+                   static_cast<uLong>(reply.bytes.size())) != Z_OK ||
+        size != reply.inflatedSize ||
+        adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(inflated.get()), static_cast<uInt>(size)) !=
+            reply.adler)
+      return -1;
+    text = std::string_view(inflated.get(), size);
+  }
+  long rows = 0;
+  for (int n = 0;; ++n) {
+    const std::string name = "Name='TABLE" + std::to_string(n) + ".DATA'";
+    const std::size_t at = text.find(name);
+    if (at == std::string_view::npos) break;
+    const std::size_t open = text.find('>', at);
+    const std::size_t close = text.find('<', open);
+    if (open == std::string_view::npos || close == std::string_view::npos) return -1;
+    // Compressed values are not read here: the replies measured carry none.
+    if (text.substr(at, open - at).find("Compressed='1'") != std::string_view::npos) return -1;
+    TMemoryStream stream;
+    if (!DecodeBase64(text.substr(open + 1, close - open - 1), stream)) return -1;
+    TdxMemDataFast table(nullptr);
+    table.CreateFieldsFromStream(stream);
+    stream.SetPosition(0);
+    table.LoadFromStream(stream);
+    rows += table.RecordCount();
+  }
+  return rows;
+}
+
+}  // namespace bench

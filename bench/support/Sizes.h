@@ -1,0 +1,23 @@
+#pragma once
+// Sizes and rounds of a benchmark. With BENCH_SHORT set (the sanitized run of scripts/sanitize-test)
+// each benchmark does its work once at a small size: a check that the work runs clean, not a
+// measurement.
+#include <cstdlib>
+
+namespace bench {
+
+inline bool Short() {
+  static const bool on = std::getenv("BENCH_SHORT") != nullptr;
+  return on;
+}
+
+// The size measured, or the small one in a short run.
+inline int Size(int measured, int small) { return Short() ? small : measured; }
+
+// Fixed rounds, or one in a short run.
+inline int Rounds(int measured) { return Short() ? 1 : measured; }
+
+// A least time for the loop, or next to none in a short run.
+inline double Seconds(double measured) { return Short() ? 1e-3 : measured; }
+
+}  // namespace bench
