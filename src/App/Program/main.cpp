@@ -11,6 +11,7 @@
 #include "Platform/Qt/QtBackend.h"
 #include "Platform/Rtl/Files.h"
 #include "Platform/Vcl/UiScript.h"
+#include "Reports/GetReportParameters.h"
 #include "Reports/ReportForms.h"
 #include "Utils/Log/Log.h"
 #include "Utils/Metadata/MainDataModule.h"
@@ -65,6 +66,7 @@ int main(int argc, char** argv) {
     InstallErrorHandlers();
     minder::InstallFormController();
     reports::HoldFormClasses();
+    reports::ConnectReportGeneration();
     admin::HoldFormClasses();
     Application->SetTitle(kProductTitle);
     auto keeper = std::make_unique<TObjectsKeeper>();

@@ -1,0 +1,144 @@
+#pragma once
+// Starting a report: the rights check, the parameter dialog embedded in the main window with one
+// editor per template parameter, the values of the last run kept in the layout file, a caller's
+// preset values, the record pickers with their quick search and the query lookups that follow the
+// parameters they name.
+
+#include "Forms/MinderBase.h"
+#include "Platform/Cx/cxEditors.h"
+#include "Platform/Cx/cxLookupComboBox.h"
+#include "Platform/Rtl/Variant.h"
+#include "Platform/Vcl/ExtCtrls.h"
+#include "Platform/Vcl/Forms.h"
+#include "Platform/Vcl/StdCtrls.h"
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class TdmLM;
+class TDataSet;
+class TPacker;
+class TStringList;
+class TcxButton;
+class TcxGrid;
+class TdxMemData;
+class TMemIniFile;
+
+struct ParameterValue {
+  double ParameterID = 0;
+  AnsiString Name;
+  int Type = 0;
+  Variant Value;
+  Variant Value2;
+};
+using TParametersValues = std::vector<ParameterValue>;
+
+struct TButtonEditValue {
+  String EditorName;
+  String Directory;
+  String DisplayFields;
+  double Key = 0;
+};
+using TButtonEditValues = std::vector<TButtonEditValue>;
+
+class TfrmGetReportParameters : public TForm {
+  VESK_CLASS(TfrmGetReportParameters)
+
+ public:
+  TfrmGetReportParameters(TComponent* owner, int archiveMode, double templateId);
+  ~TfrmGetReportParameters() override;
+
+  TPanel* pnlToolbar;
+  TPanel* pnlClose;
+  TcxButton* btnClose;
+  TPanel* pnlHead;
+  TLabel* lCaption;
+  TPanel* pnlBody;
+  TLabel* lblReportTitle;
+  TPanel* pnlButtons;
+  TLabel* lDescription;
+  TPanel* Panel1;
+  TcxButton* btnRunReport;
+  TcxButton* btnGetSQLWithParametersValues;
+
+  double TemplateId = 0;
+  bool PresetValues = false;
+  bool Building = false;
+  String TableName;
+  int ArchiveMode = 0;
+  TButtonEditValues ButtonEditValues;
+  TcxButtonEdit* QuickSearchEdit = nullptr;
+  std::unique_ptr<TStringList> PrimaryKeys;
+  String NoteText;
+  TCreatedButtonEditLinks ButtonEditLinks;
+  String ParametersText;
+  std::unique_ptr<TStringList> DependentLookups;
+  TMinder* Minder = nullptr;
+  String TempFileName;
+  TdmLM* TemplateModule = nullptr;
+  TDataSet* Parameters = nullptr;
+
+  void LoadTemplate(const String& fileName);
+  void btnCloseClick(TObject* sender);
+  void LoadParameterValuesFromXml(const String& xml);
+  static void PackParameterValues(TPacker& packet, TParametersValues values);
+  void CreateParameterControls(std::unique_ptr<TStringList> primaryKeys, const String& tableName,
+                               const String& parameterValuesXml);
+  void CollectParameterValues(TParametersValues& values);
+  // The identity by which the form strip finds an open dialog of the same template.
+  void GetIdentity(String& className, double& id, String& formName);
+  // "Сформировать": collects the values and hands the run over (see SetReportRunner).
+  void OnRunReportEvent(TObject* sender);
+
+  // ---- lookups and quick search ----
+  void ButtonEditButtonClick(TObject* sender, int buttonIndex);
+  void ButtonEditKeyDown(TObject* sender, WORD& key, TShiftState shift);
+  void ShowQuickSearch(TcxButtonEdit* edit);
+  void PickQuickSearchRecord(TcxGrid* grid);
+  void CloseQuickSearch();
+  void ExtraActionsClick(TcxButtonEdit* edit);
+  void ShowTriggersMenu(TcxButtonEdit* edit, double tableId);
+  double GetLinkValue(TcxCustomEdit* edit, double* linkClass = nullptr) const;
+  void SetLinkValue(TcxCustomEdit* edit, double linkClass, double value);
+  void RussianLayoutEnter(TObject* sender);
+  void EnglishLayoutEnter(TObject* sender);
+  void ParameterEditorChanged(TObject* sender);
+  void btnGetSQLWithParametersValuesClick(TObject* sender);
+
+  TButtonEditValue* FindButtonEditValue(const String& editorName);
+
+ private:
+  void BuildDesign();
+  // The last values' section of the template.
+  String Section() const;
+  void MakeEditors(TMemIniFile* ini, TParametersValues& built, TDataSet* defaults, bool useDefaults);
+  TdxMemData* defaults_ = nullptr;
+  int widestCaption_ = 0;
+};
+
+// What a run does with the collected values; the report output is connected here. Without a runner
+// the dialog only collects.
+using TReportRunner = std::function<void(TfrmGetReportParameters& dialog, const TParametersValues& values)>;
+void SetReportRunner(TReportRunner runner);
+
+void GenerateReport(TStringList* primaryKeys, int archiveMode, const String& noteText, const String& parameterValuesXml,
+                    double tableId, double templateId);
+String MakeTestSQL(const String& sqlText, TDataSet* parameters);
+String DateTimeToSQLLiteral(TDateTime value);
+
+namespace reports {
+
+// Connects the trigger command that prints a form to GenerateReport; the program calls it.
+void ConnectReportGeneration();
+// The panel the dialogs are embedded in: the main window's "pnlFrms" unless another is set (tests).
+void SetReportHost(TWinControl* host);
+
+inline constexpr const char16_t* kNoReportRight = u"Нет прав на доступ к отчету.";
+inline constexpr const char16_t* kDialogCaption = u"Запрос параметров отчета";
+inline constexpr const char16_t* kEmptyChoice = u"(пусто)";
+// Preset texts past this size or depth are refused.
+inline constexpr std::size_t kPresetMaxBytes = 1 << 20;
+inline constexpr int kPresetMaxDepth = 32;
+
+}  // namespace reports

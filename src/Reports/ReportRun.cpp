@@ -1,0 +1,173 @@
+#include "Reports/GetReportParameters.h"
+
+#include "App/MainWindow.h"
+#include "App/WindowsPanelManager.h"
+#include "Forms/Systemtriggercommandmanager.h"
+#include "Lumar/ClientStoreLumar.h"
+#include "Platform/Db/DataSet.h"
+#include "Platform/Rtl/Clock.h"
+#include "Platform/Rtl/DateUtils.h"
+#include "Platform/Rtl/SysUtils.h"
+#include "Platform/Vcl/Dialogs.h"
+#include "Utils/Metadata/MetadataCache.h"
+#include "Utils/Text/TextUtils.h"
+
+#include <cstdio>
+#include <mutex>
+
+namespace {
+
+std::mutex runnerMutex;
+TReportRunner& Runner() {
+  static TReportRunner runner;
+  return runner;
+}
+
+TComponentWatch hostWatch;
+TWinControl* host = nullptr;
+
+TWinControl* ReportHost() {
+  if (host != nullptr && hostWatch.IsAlive()) return host;
+  if (frmMain != nullptr) return frmMain->pnlFrms;
+  if (TCustomForm* main = Application->MainForm())
+    return dynamic_cast<TWinControl*>(main->FindComponent(u"pnlFrms"));
+  return nullptr;
+}
+
+// The samples that stand for a parameter in a text the server only checks.
+void ReplaceParameter(AnsiString& text, const String& name, int type) {
+  auto replace = [&text](const String& pattern, const String& value) {
+    text = AnsiReplaceAll(text, rtl::StringToAnsi(pattern), rtl::StringToAnsi(value), true, true);
+  };
+  const String word = u":" + name;
+  switch (type) {
+    case 0:
+    case 1:
+    case 8:
+    case 12:
+    case 13: replace(word, u"0"); break;
+    case 2:
+    case 3: replace(word, DateTimeToSQLLiteral(Now())); break;
+    case 4:
+    case 5:
+      replace(word + u"_BEG", DateTimeToSQLLiteral(Now()));
+      replace(word + u"_END", DateTimeToSQLLiteral(Now()));
+      break;
+    case 6: replace(word, u"' '"); break;
+    case 7: replace(word, u"1"); break;
+    default: break;
+  }
+}
+
+}  // namespace
+
+String DateTimeToSQLLiteral(TDateTime value) {
+  if (!(value > 1e-9)) return u"NULL";
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, msec = 0;
+  DecodeDateTime(value, year, month, day, hour, minute, second, msec);
+  char text[32];
+  std::snprintf(text, sizeof text, "%02d.%02d.%04d %02d:%02d:%02d", day, month, year, hour, minute, second);
+  return u"TO_DATE('" + rtl::Utf8ToString(text) + u"','dd.mm.yyyy hh24:mi:ss')";
+}
+
+String MakeTestSQL(const String& sqlText, TDataSet* parameters) {
+  AnsiString ansi = rtl::StringToAnsi(sqlText);
+  if (parameters != nullptr && parameters->Active()) {
+    parameters->DisableControls();
+    try {
+      TField* name = parameters->FieldByName(u"Parameter_Name");
+      TField* type = parameters->FieldByName(u"Parameter_Type");
+      for (parameters->First(); !parameters->Eof(); parameters->Next())
+        if (!name->AsString().empty()) ReplaceParameter(ansi, name->AsString(), type->AsInteger());
+    } catch (...) {
+      parameters->EnableControls();
+      throw;
+    }
+    parameters->EnableControls();
+  }
+  String text = rtl::AnsiToString(ansi);
+  const std::ptrdiff_t declare = StrFind(text, u"declare", 0, true);
+  const std::ptrdiff_t begin = StrFind(text, u"begin", 0, true);
+  if (declare >= 0 && begin > 0) {
+    const auto at = static_cast<std::size_t>(begin);
+    return text.substr(0, at) + u"begin return;" + text.substr(at + 5);
+  }
+  text = StringReplaceAll(text, u"\r", u" \r ");
+  text = StringReplaceAll(text, u"\n", u" \n ");
+  text = StringReplaceAll(text, u")", u" ) ");
+  text = StringReplaceAll(text, u"(", u" ( ");
+  text = StringReplaceAll(text, u" WHERE ", u" WHERE 1 = 2 AND ");
+  return u"SELECT * FROM (" + text + u") WHERE 1=2 ";
+}
+
+void SetReportRunner(TReportRunner runner) {
+  std::lock_guard lock(runnerMutex);
+  Runner() = std::move(runner);
+}
+
+void TfrmGetReportParameters::OnRunReportEvent(TObject*) {
+  TParametersValues values;
+  CollectParameterValues(values);
+  TReportRunner runner;
+  {
+    std::lock_guard lock(runnerMutex);
+    runner = Runner();
+  }
+  if (runner) runner(*this, values);
+}
+
+void GenerateReport(TStringList* primaryKeys, int archiveMode, const String& noteText, const String& parameterValuesXml,
+                    double tableId, double templateId) {
+  // The keys go with the dialog; without one they go here.
+  std::unique_ptr<TStringList> keys(primaryKeys);
+  TClientStoreLumar* store = TClientStoreLumar::Instance();
+  bool hasRight = false;
+  if (store == nullptr || !store->CheckUserRoleRight(templateId, hasRight)) return;
+  if (!hasRight) {
+    Application->MessageBox(reports::kNoReportRight, u"Внимание", MB_ICONWARNING);
+    return;
+  }
+  const String tableName = tableId != 0 ? GetTableName(tableId) : String();
+  TfrmGetReportParameters* dialog = nullptr;
+  TComponentWatch watch;
+  try {
+    const String tempFile = CreateTempFileName(u"adtg");
+    dialog = new TfrmGetReportParameters(nullptr, archiveMode, templateId);
+    watch = TComponentWatch(dialog);
+    dialog->LoadTemplate(tempFile);
+    dialog->SetParent(ReportHost());
+    dialog->SetBorderStyle(bsNone);
+    dialog->SetAlign(alClient);
+    dialog->SetCaption(reports::kDialogCaption);
+    dialog->TempFileName = tempFile;
+    dialog->CreateParameterControls(std::move(keys), tableName, parameterValuesXml);
+    // A run started while building may have closed it already.
+    if (!watch.IsAlive()) return;
+    dialog->SetName(u"frmGetReportParametersDynamic");
+    if (!noteText.empty()) dialog->NoteText = noteText;
+    if (WindowsMan != nullptr)
+      WindowsMan->AddNewForm(
+          dialog, true, true, false, nullptr, 0, true, nullptr,
+          TFormIdentityEvent([dialog](String& c, double& id, String& n) { dialog->GetIdentity(c, id, n); }, dialog));
+    else
+      dialog->Show();
+  } catch (const Exception& e) {
+    if (watch.IsAlive()) delete dialog;
+    Application->MessageBox(u"Ошибка LumarLib::GenerateReport\n" + e.Message(), u"Ошибка", MB_ICONERROR);
+  }
+}
+
+namespace reports {
+
+void ConnectReportGeneration() {
+  forms::SetGenerateReport([](double templateId, const String& values, double tableId) {
+    ::GenerateReport(nullptr, 0, String(), values, tableId, templateId);
+  });
+}
+
+void SetReportHost(TWinControl* panel) {
+  host = panel;
+  hostWatch = TComponentWatch(panel);
+}
+
+}  // namespace reports
