@@ -98,22 +98,27 @@ serverdb::ReportSqlRequest QueryOf(serverdb::Database& db, TPacker& p, const Ses
     request.sql = st.Blob(0);
   }
   // The values of a lookup query's parameters ("Parameter<k>" names it, "Parameter<k>Beg" holds
-  // it), bound to the text's ":NAME".
+  // it), bound to the text's ":NAME"; a period (types 4 and 5) binds its start and end to
+  // ":NAME_BEG" and ":NAME_END" too. Dates bind as the database writes them.
+  auto bindOf = [&p](const String& key) {
+    if (!p.Exists(key) || p.IsEmpty(key)) return serverdb::BindValue::Null();
+    switch (p.GetType(key)) {
+      case utils::kPackerInteger: return serverdb::BindValue::Int(p.GetInteger(key));
+      case utils::kPackerDouble: return serverdb::BindValue::Real(p.GetDouble(key));
+      case utils::kPackerDateTime: return serverdb::BindValue::Text(serverdb::DateTimeToSql(p.GetDouble(key)));
+      default: return serverdb::BindValue::Text(rtl::StringToUtf8(p.GetString(key)));
+    }
+  };
   for (int k = 0; k < 1000; ++k) {
     const String prefix = u"Parameter" + IntToStr(k);
     if (!p.Exists(prefix)) break;
     const std::string name = rtl::StringToUtf8(p.GetString(prefix));
-    const String value = prefix + u"Beg";
-    serverdb::BindValue bound = serverdb::BindValue::Null();
-    if (!p.IsEmpty(value)) {
-      switch (p.GetType(value)) {
-        case utils::kPackerInteger: bound = serverdb::BindValue::Int(p.GetInteger(value)); break;
-        case utils::kPackerDouble:
-        case utils::kPackerDateTime: bound = serverdb::BindValue::Real(p.GetDouble(value)); break;
-        default: bound = serverdb::BindValue::Text(rtl::StringToUtf8(p.GetString(value))); break;
-      }
+    request.parameters.emplace_back(name, bindOf(prefix + u"Beg"));
+    const int type = p.Exists(prefix + u"Type") ? p.GetInteger(prefix + u"Type") : -1;
+    if (type == 4 || type == 5) {
+      request.parameters.emplace_back(name + "_BEG", bindOf(prefix + u"Beg"));
+      request.parameters.emplace_back(name + "_END", bindOf(prefix + u"End"));
     }
-    request.parameters.emplace_back(name, bound);
   }
   return request;
 }

@@ -896,13 +896,18 @@ void AddReports(Database& db, TDateTime now) {
       {1, 1, 1, 1, "Договоры", 0, nullptr, nullptr,
        "SELECT c.CONTRACT_NUMBER, c.SIGN_DATE, p.PRODUCT, c.INSURED_AMOUNT, c.PREMIUM FROM CONTRACTS c "
        "JOIN INSURANCE_PRODUCTS p ON p.PRODUCT_ID = c.PRODUCT_ID "
-       "WHERE c.SIGN_DATE BETWEEN :Parameter1Beg AND :Parameter1End AND (:Parameter2 IS NULL OR c.PRODUCT_ID = :Parameter2) "
+       "WHERE c.SIGN_DATE BETWEEN :PERIOD_BEG AND :PERIOD_END AND (IFNULL(:PRODUCT, 0) = 0 OR c.PRODUCT_ID = :PRODUCT) "
        "ORDER BY c.SIGN_DATE"},
       {2, 2, 1, 1, "Случай", 0, nullptr, nullptr,
        "SELECT s.CASE_NUMBER, s.REGISTERED_AT, s.DECLARED_DAMAGE, s.PAYOUT_AMOUNT FROM INSURANCE_CASES s "
-       "WHERE s.CASE_ID = :Parameter1"},
+       "WHERE s.CASE_ID = :CASE"},
       {3, 2, 2, 2, "Заявления", 1, "CASE_ID", "CASE_ID",
-       "SELECT CASE_ID, CLAIM_DATE, CLAIM_AMOUNT FROM CLAIMS WHERE CASE_ID = :Parameter1 ORDER BY CLAIM_DATE"},
+       "SELECT CASE_ID, CLAIM_DATE, CLAIM_AMOUNT FROM CLAIMS WHERE CASE_ID = :CASE ORDER BY CLAIM_DATE"},
+      // The output formats the text body allows.
+      {5, 1, 2, 2, "Форматы", 0, nullptr, nullptr,
+       "SELECT 4 AS FORMAT_ID, 'Текст (txt)' AS FORMAT_NAME UNION ALL SELECT 6, 'HTML' UNION ALL SELECT 7, 'PDF' "
+       "UNION ALL SELECT 8, 'Excel (xls)' UNION ALL SELECT 9, 'Word (doc)' UNION ALL SELECT 10, 'Текст (txt)' "
+       "UNION ALL SELECT 11, 'Excel (xlsx)'"},
       {4, 3, 1, 1, "Клиенты", 0, nullptr, nullptr,
        "SELECT LAST_NAME, FIRST_NAME, MIDDLE_NAME, IIN, PHONE FROM CLIENTS ORDER BY LAST_NAME, FIRST_NAME"},
   };
@@ -919,9 +924,11 @@ void AddReports(Database& db, TDateTime now) {
 INSERT INTO LM_TEMPLATE_PARAMETERS (LM_TEMPLATE_PARAMETER_ID, LM_TEMPLATE_ID, PARAMETER_ID, PARAMETER_TYPE_ID, SQL_ID,
   LM_TEMPLATE_SQL_ID, PARAMETER_CAPTION, PARAMETER_NAME, FIELD_FORMAT, DEFAULT_VALUE, DIRECTORY_ID,
   DIRECTORY_LIST_FIELDS, SQL_KEY_FIELD, SQL_DISPLAY_FIELDS, DONT_ASK_FROM_BROWSER_BOOL) VALUES
-  (1, 1, 1, 5, 1, 1, 'Период', 'PERIOD', 'dd.mm.yyyy', NULL, NULL, NULL, NULL, NULL, 0),
+  (1, 1, 1, 5, 1, 1, 'Период', 'PERIOD', 'dd.mm.yyyy',
+   'SELECT a.SIGN_DATE AS PERIOD_BEG, b.SIGN_DATE AS PERIOD_END FROM CONTRACTS a, CONTRACTS b ORDER BY a.SIGN_DATE, b.SIGN_DATE DESC LIMIT 1',
+   NULL, NULL, NULL, NULL, 0),
   (2, 1, 2, 9, 1, 1, 'Вид страхования', 'PRODUCT', NULL, NULL, 102, 'PRODUCT', NULL, NULL, 0),
-  (3, 1, 3, 1, NULL, NULL, 'Формат отчета', 'Report_Export_Format', NULL, 'PDF', NULL, NULL, NULL, NULL, 0),
+  (3, 1, 3, 13, 2, 5, 'Формат отчета', 'Report_Export_Format', NULL, NULL, NULL, NULL, 'FORMAT_ID', 'FORMAT_NAME', 0),
   (4, 2, 1, 14, 1, 2, 'Страховой случай', 'CASE', NULL, NULL, 113, NULL, 'CASE_ID', 'CASE_NUMBER', 1);
 INSERT INTO TEMPLATES_ROLES VALUES (1, 1, 1), (2, 1, 2), (3, 2, 1), (4, 2, 2), (5, 3, 1), (6, 3, 2);
 )sql");

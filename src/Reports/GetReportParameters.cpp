@@ -137,6 +137,23 @@ TField* Column(TDataSet* rows, int n) {
   throw Exception(u"Запрос значений по умолчанию вернул меньше столбцов, чем нужно: " + IntToStr(n + 1));
 }
 
+// A date a query answered: a date column, or a text in the database's "yyyy-mm-dd hh:nn:ss" form
+// or the user's "dd.mm.yyyy" one.
+TDateTime DateOf(TField* f) {
+  if (f->IsNull()) return 0;
+  if (f->DataType() != ftString && f->DataType() != ftWideString && f->DataType() != ftMemo) return f->AsDateTime();
+  const String text = Trim(f->AsString());
+  int y = 0, m = 0, d = 0;
+  TDateTime value = 0;
+  if (text.size() >= 10 && text[4] == u'-' && text[7] == u'-' && Digits(text.substr(0, 4), y) &&
+      Digits(text.substr(5, 2), m) && Digits(text.substr(8, 2), d) && TryEncodeDate(y, m, d, value)) {
+    TDateTime time = 0;
+    if (text.size() > 11 && ParseTime(Trim(text.substr(11)), time)) value += time;
+    return value;
+  }
+  return ParseDateText(text);
+}
+
 // Blank- and comma-separated column names, the empty ones dropped.
 std::vector<String> ColumnNames(const String& text) {
   std::vector<String> names;
@@ -189,6 +206,12 @@ T* Named(TComponent* owner, const String& name) {
 
 // ---------------------------------------------------------------------------------------------
 // The window
+
+namespace {
+TComponent* NewDialog(TComponent* owner) { return new TfrmGetReportParameters(owner, 0, 0); }
+}  // namespace
+
+VESK_DEFINE_CLASS(TfrmGetReportParameters, TForm, &NewDialog, nullptr)
 
 TfrmGetReportParameters::TfrmGetReportParameters(TComponent* owner, int archiveMode, double templateId)
     : TForm(owner) {
@@ -740,7 +763,7 @@ void TfrmGetReportParameters::MakeEditors(TMemIniFile* ini, TParametersValues& b
     }
     case 2: {
       auto* d = dateEdit(u"this_dedt_Quelm_", left);
-      d->SetDate(useDefaults ? column(0)->AsDateTime() : dayOr(ReadDate(ini, section, name)));
+      d->SetDate(useDefaults ? DateOf(column(0)) : dayOr(ReadDate(ini, section, name)));
       value.Value = Variant::FromDateTime(d->Date());
       break;
     }
@@ -748,8 +771,8 @@ void TfrmGetReportParameters::MakeEditors(TMemIniFile* ini, TParametersValues& b
       auto* d = dateEdit(u"this_dedt_Quelm_", left);
       auto* t = timeEdit(u"this_tedt_Quelm_", d);
       if (useDefaults) {
-        d->SetDate(std::floor(column(0)->AsDateTime()));
-        t->SetTime(column(0)->AsDateTime() - std::floor(column(0)->AsDateTime()));
+        d->SetDate(std::floor(DateOf(column(0))));
+        t->SetTime(DateOf(column(0)) - std::floor(DateOf(column(0))));
       } else {
         t->SetTime(ReadTime(ini, section, name + u"_time"));
         d->SetDate(dayOr(ReadDate(ini, section, name + u"_date")));
@@ -771,13 +794,13 @@ void TfrmGetReportParameters::MakeEditors(TMemIniFile* ini, TParametersValues& b
       auto* e = dateEdit(u"this_dedt_end_Quelm_", by->Left() + by->Width() + 10);
       TcxTimeEdit* et = withTime ? timeEdit(u"this_tedt_end_Quelm_", e) : nullptr;
       if (useDefaults) {
-        b->SetDate(column(0)->AsDateTime());
+        b->SetDate(DateOf(column(0)));
         if (withTime) {
-          bt->SetTime(column(1)->AsDateTime());
-          e->SetDate(column(2)->AsDateTime());
-          et->SetTime(column(3)->AsDateTime());
+          bt->SetTime(DateOf(column(1)));
+          e->SetDate(DateOf(column(2)));
+          et->SetTime(DateOf(column(3)));
         } else {
-          e->SetDate(column(1)->AsDateTime());
+          e->SetDate(DateOf(column(1)));
         }
       } else if (withTime) {
         b->SetDate(dayOr(ReadDate(ini, section, name + u"_date_beg")));
