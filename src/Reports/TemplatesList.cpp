@@ -53,13 +53,14 @@ int ArchiveModeOfSetting(const String& value) {
 namespace {
 
 constexpr int kButtonSize = 26;
+constexpr int kButtonWidth = 100;
 
 TcxButton* AddButton(TfrmTemplatesList* form, TWinControl* parent, const char16_t* name, const char16_t* caption,
                      const char16_t* hint, int left, void (TfrmTemplatesList::*handler)(TObject*)) {
   auto* button = new TcxButton(form);
   button->SetName(name);
   button->SetParent(parent);
-  button->SetBounds(left, 2, caption[0] == 0 ? kButtonSize : 90, kButtonSize);
+  button->SetBounds(left, 2, kButtonWidth, kButtonSize);
   button->SetCaption(caption);
   button->SetHint(hint);
   button->SetShowHint(true);
@@ -121,7 +122,7 @@ void WriteWholeFile(const String& fileName, const AnsiString& bytes) {
 TfrmTemplatesList::TfrmTemplatesList(TComponent* owner) : TTableForm(owner) {
   SetName(u"frmTemplatesList");
   SetCaption(u"Отчеты");
-  SetClientWidth(640);
+  SetClientWidth(1000);
   SetClientHeight(420);
 
   mdTemplates = new TdxMemData(this);
@@ -137,8 +138,8 @@ TfrmTemplatesList::TfrmTemplatesList(TComponent* owner) : TTableForm(owner) {
   pnlTop = new TPanel(this);
   pnlTop->SetName(u"pnlTop");
   pnlTop->SetParent(this);
+  pnlTop->SetBounds(0, 0, ClientWidth(), 26);
   pnlTop->SetAlign(alTop);
-  pnlTop->SetHeight(26);
   pnlTop->SetCaption(String());
   lblHeader = new TLabel(this);
   lblHeader->SetName(u"lblHeader");
@@ -149,38 +150,37 @@ TfrmTemplatesList::TfrmTemplatesList(TComponent* owner) : TTableForm(owner) {
   pnlButtons = new TPanel(this);
   pnlButtons->SetName(u"pnlButtons");
   pnlButtons->SetParent(this);
+  pnlButtons->SetBounds(0, 26, ClientWidth(), kButtonSize + 4);
   pnlButtons->SetAlign(alTop);
-  pnlButtons->SetHeight(kButtonSize + 4);
   pnlButtons->SetCaption(String());
   btnReport = AddButton(this, pnlButtons, u"btnReport", u"Сформировать", u"Сформировать отчет", 2,
                         &TfrmTemplatesList::btnReportClick);
   pnlTools = new TPanel(this);
   pnlTools->SetName(u"pnlTools");
   pnlTools->SetParent(pnlButtons);
-  pnlTools->SetBounds(94, 0, 400, kButtonSize + 4);
+  pnlTools->SetBounds(104, 0, 5 * (kButtonWidth + 2), kButtonSize + 4);
   pnlTools->SetCaption(String());
   btnAdd = AddButton(this, pnlTools, u"btnAdd", u"Новый", u"Новый шаблон отчета", 0,
                      &TfrmTemplatesList::btnAddTemplateClick);
-  btnEditTemplate = AddButton(this, pnlTools, u"btnEditTemplate", u"Изменить", u"Редактировать шаблон отчета", 92,
+  btnEditTemplate = AddButton(this, pnlTools, u"btnEditTemplate", u"Изменить", u"Редактировать шаблон отчета", 102,
                               &TfrmTemplatesList::btnEditTemplateClick);
-  cxButton2 = AddButton(this, pnlTools, u"cxButton2", u"Удалить", u"Удалить шаблон", 184,
+  cxButton2 = AddButton(this, pnlTools, u"cxButton2", u"Удалить", u"Удалить шаблон", 204,
                         &TfrmTemplatesList::btnDelTemplateClick);
-  btnExportTemplate = AddButton(this, pnlTools, u"btnExportTemplate", u"Экспорт", u"Экспорт шаблона", 276,
+  btnExportTemplate = AddButton(this, pnlTools, u"btnExportTemplate", u"Экспорт", u"Экспорт шаблона", 306,
                                 &TfrmTemplatesList::btnExportTemplateClick);
-  btnImportTemplate = AddButton(this, pnlTools, u"btnImportTemplate", u"Импорт", u"Импорт шаблона", 368,
+  btnImportTemplate = AddButton(this, pnlTools, u"btnImportTemplate", u"Импорт", u"Импорт шаблона", 408,
                                 &TfrmTemplatesList::btnImportTemplateClick);
-  pnlTools->SetWidth(460);
   edtFilterText = new TcxTextEdit(this);
   edtFilterText->SetName(u"edtFilterText");
   edtFilterText->SetParent(pnlButtons);
-  edtFilterText->SetBounds(560, 4, 180, 21);
+  edtFilterText->SetBounds(622, 4, 160, 21);
   edtFilterText->SetHint(u"Фильтр отчетов");
   edtFilterText->SetShowHint(true);
   edtFilterText->SetTextHint(u"Фильтровать список отчетов");
   edtFilterText->Properties()->OnChange = TNotifyEvent(this, &TfrmTemplatesList::edtFilterTextPropertiesChange);
-  btnRefresh = AddButton(this, pnlButtons, u"btnRefresh", u"Обновить", u"Обновить список отчетов", 744,
+  btnRefresh = AddButton(this, pnlButtons, u"btnRefresh", u"Обновить", u"Обновить список отчетов", 786,
                          &TfrmTemplatesList::btnRefreshClick);
-  btnClose = AddButton(this, pnlButtons, u"btnClose", u"Закрыть", u"Закрыть", 836, &TfrmTemplatesList::btnCloseClick);
+  btnClose = AddButton(this, pnlButtons, u"btnClose", u"Закрыть", u"Закрыть", 888, &TfrmTemplatesList::btnCloseClick);
 
   pmExportTemplate = new TPopupMenu(this);
   pmExportTemplate->SetName(u"pmExportTemplate");
@@ -292,11 +292,14 @@ void TfrmTemplatesList::LoadTemplates() {
   }
   if (focused != -1) mdTemplates->Locate(u"LM_Template_ID", FloatToStr(focused), {});
   mdTemplates->SetFiltered(filtered);
+  // The templates show under their categories at once, not behind closed groups.
+  grdTemplatesView->DataController()->FullExpand();
 }
 
 void TfrmTemplatesList::edtFilterTextPropertiesChange(TObject*) {
   mdTemplates->SetFiltered(false);
   if (!edtFilterText->Text().empty()) mdTemplates->SetFiltered(true);
+  grdTemplatesView->DataController()->FullExpand();
 }
 
 void TfrmTemplatesList::mdTemplatesFilterRecord(TDataSet* DataSet, bool& Accept) {
