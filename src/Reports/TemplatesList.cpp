@@ -279,19 +279,28 @@ void TfrmTemplatesList::btnRefreshClick(TObject*) {
 }
 
 void TfrmTemplatesList::LoadTemplates() {
+  // The focused template is taken before the filter goes off, which moves to the first row.
+  const double focused = HasCurrentRow() ? FocusedTemplateId() : -1;
   const bool filtered = mdTemplates->Filtered();
   mdTemplates->SetFiltered(false);
-  const double focused = HasCurrentRow() ? FocusedTemplateId() : -1;
   TPacker packet(nullptr);
   packet.AutoUpdate = false;
   packet.AddDouble(u"Search_In_Table_Id", GetTableId(u"LM_TEMPLATES"));
   TClientStoreDynoforms* store = TClientStoreDynoforms::Instance();
+  // The grid is told once, when the rows, the filter and the focus are back.
+  mdTemplates->DisableControls();
+  struct TEnable {
+    TDataSet* table;
+    ~TEnable() { table->EnableControls(); }
+  } enable{mdTemplates};
   if (store == nullptr || !store->GetTableData(packet, mdTemplates)) {
     mdTemplates->SetFiltered(filtered);
     return;
   }
   if (focused != -1) mdTemplates->Locate(u"LM_Template_ID", FloatToStr(focused), {});
   mdTemplates->SetFiltered(filtered);
+  // Switching the filter on moves to the first row it lets through: the template is found again.
+  if (filtered && focused != -1) mdTemplates->Locate(u"LM_Template_ID", FloatToStr(focused), {});
   // The templates show under their categories at once, not behind closed groups.
   grdTemplatesView->DataController()->FullExpand();
 }
@@ -303,7 +312,7 @@ void TfrmTemplatesList::edtFilterTextPropertiesChange(TObject*) {
 }
 
 void TfrmTemplatesList::mdTemplatesFilterRecord(TDataSet* DataSet, bool& Accept) {
-  const String text = edtFilterText->Text();
+  const String& text = edtFilterText->Text();
   if (text.empty()) {
     Accept = true;
     return;

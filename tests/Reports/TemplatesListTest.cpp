@@ -54,6 +54,13 @@ TEST_F(TemplatesList, FilterIgnoresCaseReloadKeepsFocusAndEmptyListOnlyBeeps) {
   ASSERT_TRUE(Focus(list, u"Список клиентов"));
   list->btnRefresh->Click();
   EXPECT_EQ(list->mdTemplates->FieldByName(u"Template_Name")->AsString(), u"Список клиентов");
+  // With a filter set too.
+  list->edtFilterText->SetText(u"с");
+  ASSERT_TRUE(Focus(list, u"Список клиентов"));
+  list->btnRefresh->Click();
+  EXPECT_EQ(list->mdTemplates->FieldByName(u"Template_Name")->AsString(), u"Список клиентов");
+  list->edtFilterText->SetText(String());
+  ASSERT_TRUE(Focus(list, u"Список клиентов"));
   // The busy flag keeps a reload from running inside another.
   Demo().db.Exec("UPDATE LM_TEMPLATES SET TEMPLATE_NAME = 'Список клиентов (новый)' WHERE LM_TEMPLATE_ID = 3");
   list->btnRefresh->SetTag(1);
