@@ -297,10 +297,10 @@ void TfrmTemplatesList::LoadTemplates() {
     mdTemplates->SetFiltered(filtered);
     return;
   }
-  if (focused != -1) mdTemplates->Locate(u"LM_Template_ID", FloatToStr(focused), {});
+  if (focused != -1) mdTemplates->Locate(u"LM_Template_ID", focused, {});
   mdTemplates->SetFiltered(filtered);
   // Switching the filter on moves to the first row it lets through: the template is found again.
-  if (filtered && focused != -1) mdTemplates->Locate(u"LM_Template_ID", FloatToStr(focused), {});
+  if (filtered && focused != -1) mdTemplates->Locate(u"LM_Template_ID", focused, {});
   // The templates show under their categories at once, not behind closed groups.
   grdTemplatesView->DataController()->FullExpand();
 }
