@@ -69,19 +69,6 @@ double Number(TPacker& p, const char16_t* name) {
   return p.Exists(name) && !p.IsEmpty(name) ? p.GetDouble(name) : 0;
 }
 
-// The rows of a report template (header, queries, parameters, roles) are written by those who
-// may edit templates.
-void RequireTemplateWrite(serverdb::Database& db, TPacker& p, const char16_t* tableKey, std::int64_t userId) {
-  const double table = Number(p, tableKey);
-  if (table <= 0) return;
-  const std::int64_t templates = TableNamed(db, "LM_TEMPLATES");
-  bool templateTable = false;
-  for (const char* name : {"LM_TEMPLATES", "LM_TEMPLATE_SQLS", "LM_TEMPLATE_PARAMETERS", "TEMPLATES_ROLES"})
-    templateTable = templateTable || table == static_cast<double>(TableNamed(db, name));
-  if (templateTable && !serverdb::HasTableRight(db, userId, templates, serverdb::kActionEdit))
-    throw serverdb::ESecurityRefusal(serverdb::kNotAllowed, u"Нет прав на изменение шаблонов отчетов");
-}
-
 // The roles of a rights request's list (" 3,7,12", or "0" for none).
 std::set<std::int64_t> RoleList(const String& text) {
   std::set<std::int64_t> roles;
@@ -148,12 +135,10 @@ DataService::DataService(serverdb::Database& db) : db_(db) {
            }});
   Register(Service::Dynoforms, "SetTableRecords", {[this](std::string& payload, const SessionInfo& session) {
              RequestPacket r(payload);
-             RequireTemplateWrite(db_, r.packet, u"Set_In_Table_ID", session.userId);
              return std::string(serverdb::SetTableRecords(db_, r.packet, WriteContext(db_, session).context));
            }});
   Register(Service::Dynoforms, "DelTableRecord", {[this](std::string& payload, const SessionInfo& session) {
              RequestPacket r(payload);
-             RequireTemplateWrite(db_, r.packet, u"Del_In_Table_ID", session.userId);
              serverdb::DelTableRecord(db_, r.packet, WriteContext(db_, session).context);
              return std::string();
            }});
@@ -169,7 +154,6 @@ DataService::DataService(serverdb::Database& db) : db_(db) {
            }});
   Register(Service::Dynoforms, "SetBlob", {[this](std::string& payload, const SessionInfo& session) {
              RequestPacket r(payload);
-             RequireTemplateWrite(db_, r.packet, u"Table_ID", session.userId);
              serverdb::SetBlob(db_, r.packet, WriteContext(db_, session).context);
              return std::string();
            }});

@@ -22,6 +22,7 @@
 #include "Utils/Data/MemData.h"
 #include "Utils/Packet/Packer.h"
 
+#include <cctype>
 #include <cmath>
 
 namespace server {
@@ -82,6 +83,21 @@ bool HasTemplateRight(serverdb::Database& db, std::int64_t userId, std::int64_t 
   return st.Step();
 }
 
+// The spelling a text gives a parameter name: report texts name parameters without regard to case,
+// SQLite binds them by exact name.
+std::string SpellingIn(const std::string& sql, const std::string& name) {
+  auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || (c & 0x80); };
+  for (std::size_t at = sql.find(':'); at != std::string::npos; at = sql.find(':', at + 1)) {
+    const std::size_t end = at + 1 + name.size();
+    if (end > sql.size() || (end < sql.size() && word(sql[end]))) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < name.size() && same; ++i)
+      same = std::toupper(static_cast<unsigned char>(sql[at + 1 + i])) == std::toupper(static_cast<unsigned char>(name[i]));
+    if (same) return sql.substr(at + 1, name.size());
+  }
+  return name;
+}
+
 // The report query of a template by its number, or the text sent.
 serverdb::ReportSqlRequest QueryOf(serverdb::Database& db, TPacker& p, const SessionInfo& session) {
   serverdb::ReportSqlRequest request;
@@ -113,11 +129,11 @@ serverdb::ReportSqlRequest QueryOf(serverdb::Database& db, TPacker& p, const Ses
     const String prefix = u"Parameter" + IntToStr(k);
     if (!p.Exists(prefix)) break;
     const std::string name = rtl::StringToUtf8(p.GetString(prefix));
-    request.parameters.emplace_back(name, bindOf(prefix + u"Beg"));
+    request.parameters.emplace_back(SpellingIn(request.sql, name), bindOf(prefix + u"Beg"));
     const int type = p.Exists(prefix + u"Type") ? p.GetInteger(prefix + u"Type") : -1;
     if (type == 4 || type == 5) {
-      request.parameters.emplace_back(name + "_BEG", bindOf(prefix + u"Beg"));
-      request.parameters.emplace_back(name + "_END", bindOf(prefix + u"End"));
+      request.parameters.emplace_back(SpellingIn(request.sql, name + "_BEG"), bindOf(prefix + u"Beg"));
+      request.parameters.emplace_back(SpellingIn(request.sql, name + "_END"), bindOf(prefix + u"End"));
     }
   }
   return request;
@@ -162,7 +178,8 @@ void DataService::RegisterReportsAndAdministration() {
   // Triggers and audit of the dynamic-forms service.
   Register(Service::Dynoforms, "ExecInputCheckingTriggers", {[this](std::string& payload, const SessionInfo& s) {
              Packet r(payload);
-             return std::string(serverdb::ExecInputCheckingTriggers(db_, r.p, {s.userId, Now()}));
+             const serverdb::UserRights rights(db_, s.userId);
+             return std::string(serverdb::ExecInputCheckingTriggers(db_, r.p, {s.userId, Now(), &rights}));
            }});
   Register(Service::Dynoforms, "HandleCustomAuditEvent", {[this](std::string& payload, const SessionInfo& s) {
              Packet r(payload);

@@ -88,6 +88,8 @@ int main(int argc, char** argv) {
     return CreateDemo(file.empty() ? "vesk-demo.db" : file, large);
   }
   server::ServerOptions options;
+  // The running server keeps no copy of what it was sent: requests carry passwords.
+  options.requestLogLimit = 0;
   // VESK_INFLATE_LIMIT_MB: what one request may inflate to, its data and its packet's values each
   // (256 by default); VESK_STATEMENT_BUDGET_MS: how long the statements of one request may run.
   if (const auto mb = NumberSetting("VESK_INFLATE_LIMIT_MB", 4096)) {

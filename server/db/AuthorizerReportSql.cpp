@@ -109,6 +109,14 @@ void TableIdFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
 
 }  // namespace
 
+std::set<std::string> TablesReadBy(Database& db, const std::string& sql) {
+  Policy policy;
+  AuthorizerScope scope(db, policy);
+  Statement probe(db, sql);
+  if (!probe.ReadOnly()) throw DbError(kErrNotAllowed, "Запрос отчета может только читать данные");
+  return std::move(policy.read);
+}
+
 bool CanEditTable(Database& db, std::int64_t userId, const std::string& tableName) {
   MetadataReader meta(db);
   const TableMeta* t = meta.FindTableByName(tableName);
@@ -155,11 +163,7 @@ AnsiString RunReportSql(Database& db, const ReportSqlRequest& request, bool colu
     if (!IsStoredReportSql(db, request.sql, request.userId) && !CanEditReportTemplates(db, request.userId))
       throw DbError(kErrNotAllowed, "Нет прав на выполнение произвольного запроса");
     Policy policy;
-    {
-      AuthorizerScope scope(db, policy);
-      Statement probe(db, request.sql);
-      if (!probe.ReadOnly()) throw DbError(kErrNotAllowed, "Запрос отчета может только читать данные");
-    }
+    policy.read = TablesReadBy(db, request.sql);
     MetadataReader meta(db);
     for (const auto& name : policy.read)
       if (const TableMeta* t = meta.FindTableByName(name)) Allow(policy, *t);

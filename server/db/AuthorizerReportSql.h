@@ -10,6 +10,7 @@
 #include "server/db/QueryReply.h"
 #include "server/db/Reports.h"
 
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,6 +27,10 @@ struct ReportSqlRequest {
 // The rows as reply table 0 (a reply packet text); columnsOnly: the columns without rows (TestSQL).
 // Raises kErrNotAllowed for a text that may not run, kErrSql when SQLite refuses it.
 AnsiString RunReportSql(Database& db, const ReportSqlRequest& request, bool columnsOnly = false);
+
+// The tables a report text reads, upper case. Raises kErrNotAllowed for a text that does more than
+// read, and as SQLite does for one that does not prepare.
+std::set<std::string> TablesReadBy(Database& db, const std::string& sql);
 
 // The user's roles allow editing the table (a role action without a table or action allows all).
 bool CanEditTable(Database& db, std::int64_t userId, const std::string& tableName);

@@ -1,13 +1,17 @@
 #include "server/db/Reports.h"
 
+#include "server/db/AuthorizerReportSql.h"
 #include "server/db/Catalog.h"
 #include "server/db/DataSets.h"
 #include "server/db/Directories.h"
 #include "server/db/Rights.h"
 #include "server/db/Schema.h"
+#include "server/db/TriggerCalls.h"
 #include "server/db/Users.h"
 
 #include <cmath>
+#include <set>
+#include <vector>
 
 namespace serverdb {
 
@@ -126,10 +130,7 @@ RawByteString GetTemplateBody(Database& db, std::int64_t userId, double template
   // A template not stored yet has no body: the designer starts every new one so.
   if (id <= 0) return {};
   RequireTemplate(db, id);
-  // The template's roles run it; its editors and the administrators open it to change it.
-  Require(CheckUserRoleRight(db, userId, templateId) || IsSystemAdministrator(db, userId) ||
-              HasTableRight(db, userId, TemplatesTable(), kActionEdit),
-          u"доступ к отчету");
+  Require(MayReadTemplate(db, userId, id), u"доступ к отчету");
   Statement st(db, "SELECT TEMPLATE FROM LM_TEMPLATES WHERE LM_TEMPLATE_ID = ?");
   st.Bind(1, id);
   return st.Step() ? st.Blob(0) : RawByteString();
@@ -144,6 +145,23 @@ bool CheckUserRoleRight(Database& db, std::int64_t userId, double templateId) {
   return st.Step();
 }
 
+bool IsTemplateTable(const std::string& tableName) {
+  for (const char* name : {"LM_TEMPLATES", "LM_TEMPLATE_SQLS", "LM_TEMPLATE_PARAMETERS", "TEMPLATES_ROLES"})
+    if (SameName(tableName, name)) return true;
+  return false;
+}
+
+bool MayReadTemplate(Database& db, std::int64_t userId, std::int64_t templateId) {
+  // The template's roles run it; its editors and the administrators open it to change it.
+  return CheckUserRoleRight(db, userId, static_cast<double>(templateId)) || IsSystemAdministrator(db, userId) ||
+         HasTableRight(db, userId, TemplatesTable(), kActionEdit);
+}
+
+void RequireTemplateWrite(const UserRights& rights, const std::string& tableName) {
+  if (IsTemplateTable(tableName) && !rights.Allows(TemplatesTable(), kActionEdit))
+    throw ESecurityRefusal(kNotAllowed, u"Нет прав на изменение шаблонов отчетов");
+}
+
 std::optional<std::string> TemplateSql(Database& db, double templateId, double sqlId) {
   Statement st(db, "SELECT BODY FROM LM_TEMPLATE_SQLS WHERE LM_TEMPLATE_ID = ? AND SQL_ID = ?");
   st.Bind(1, templateId).Bind(2, sqlId);
@@ -153,14 +171,39 @@ std::optional<std::string> TemplateSql(Database& db, double templateId, double s
 
 bool IsStoredReportSql(Database& db, const std::string& sql, std::int64_t userId) {
   if (sql.empty()) return false;
-  const bool administrator = IsSystemAdministrator(db, userId);
-  Statement st(db,
-               "SELECT 1 FROM SYSTEM_TRIGGERS_PARAMETERS WHERE SQL = ?1 "
-               "UNION ALL SELECT 1 FROM LM_TEMPLATE_SQLS q WHERE CAST(q.BODY AS TEXT) = ?1 AND (?3 OR EXISTS ("
-               "SELECT 1 FROM TEMPLATES_ROLES t JOIN USERS_ROLES u ON u.ROLE_ID = t.ROLE_ID "
-               "WHERE t.LM_TEMPLATE_ID = q.LM_TEMPLATE_ID AND u.USER_ID = ?2)) LIMIT 1");
-  st.Bind(1, sql).Bind(2, userId).Bind(3, administrator ? 1 : 0);
-  return st.Step();
+  Statement query(db,
+                  "SELECT 1 FROM LM_TEMPLATE_SQLS q WHERE CAST(q.BODY AS TEXT) = ?1 AND (?3 OR EXISTS ("
+                  "SELECT 1 FROM TEMPLATES_ROLES t JOIN USERS_ROLES u ON u.ROLE_ID = t.ROLE_ID "
+                  "WHERE t.LM_TEMPLATE_ID = q.LM_TEMPLATE_ID AND u.USER_ID = ?2)) LIMIT 1");
+  query.Bind(1, sql).Bind(2, userId).Bind(3, IsSystemAdministrator(db, userId) ? 1 : 0);
+  if (query.Step()) return true;
+  // A trigger's lookup is for those who may run the trigger, and shows only what they may view.
+  std::vector<std::pair<std::int64_t, std::int64_t>> triggers;  // trigger, its table
+  Statement lookup(db,
+                   "SELECT p.SYSTEM_TRIGGER_ID, ifnull(t.TABLE_ID, 0) FROM SYSTEM_TRIGGERS_PARAMETERS p "
+                   "JOIN SYSTEM_TRIGGERS t ON t.SYSTEM_TRIGGER_ID = p.SYSTEM_TRIGGER_ID WHERE p.SQL = ?1");
+  lookup.Bind(1, sql);
+  while (lookup.Step()) triggers.emplace_back(lookup.Int64(0), lookup.Int64(1));
+  if (triggers.empty()) return false;
+  const UserRights rights(db, userId);
+  bool runnable = false;
+  for (const auto& [trigger, table] : triggers)
+    runnable = runnable || (TriggerRolesAllow(db, userId, trigger) && rights.Allows(table, kActionView));
+  if (!runnable) return false;
+  std::set<std::string> read;
+  try {
+    read = TablesReadBy(db, sql);
+  } catch (const DbError&) {
+    return false;
+  } catch (const ESqliteError&) {
+    return false;
+  }
+  MetadataReader meta(db);
+  for (const std::string& name : read) {
+    const TableMeta* t = meta.FindTableByName(name);
+    if (t == nullptr || !rights.Allows(t->id, kActionView)) return false;
+  }
+  return true;
 }
 
 std::int64_t SaveReportToArchive(Database& db, std::int64_t userId, std::optional<std::int64_t> templateId,

@@ -15,6 +15,8 @@
 
 namespace serverdb {
 
+class UserRights;
+
 // The directories a template parameter may offer: Directory_ID, Table_ID, Table_Name and the
 // display column Table.
 std::unique_ptr<TdxMemData> ReportDirectoryList(Database& db, std::int64_t userId);
@@ -42,10 +44,20 @@ RawByteString GetTemplateBody(Database& db, std::int64_t userId, double template
 // Whether one of the user's roles is given the template.
 bool CheckUserRoleRight(Database& db, std::int64_t userId, double templateId);
 
+// The tables that make up a report template: the header, its queries, parameters and roles.
+bool IsTemplateTable(const std::string& tableName);
+// Who may read a template's file and queries: the template's roles, those who may edit templates
+// and system administrators.
+bool MayReadTemplate(Database& db, std::int64_t userId, std::int64_t templateId);
+// A row of a template table is written or deleted only by a user who may edit templates
+// (ESecurityRefusal 105), whatever operation carries it.
+void RequireTemplateWrite(const UserRights& rights, const std::string& tableName);
+
 // The text of a template's query by its SQL_ID; nullopt when there is none.
 std::optional<std::string> TemplateSql(Database& db, double templateId, double sqlId);
-// Whether a report text is one the server keeps for this user: a trigger parameter's lookup (only
-// administrators save those) or a query of a template the user may run.
+// Whether a report text is one the server keeps for this user: a query of a template the user may
+// run, or a trigger parameter's lookup when the user may run that trigger and view every table the
+// text reads.
 bool IsStoredReportSql(Database& db, const std::string& sql, std::int64_t userId);
 
 // Keeps a produced report; the postfix is the file name's last four characters (".pdf", "xlsx").

@@ -2,10 +2,12 @@
 
 #include "Utils/Data/DataSetPacket.h"
 #include "server/db/Directories.h"
+#include "server/db/Reports.h"
 #include "server/db/Rights.h"
 #include "server/db/Schema.h"
 #include "server/db/SearchFragments.h"
 #include "server/db/SearchRequest.h"
+#include "server/db/Users.h"
 
 #include <algorithm>
 #include <cmath>
@@ -156,6 +158,7 @@ class Saver {
       s.Run();
       if (db_.Changes() == 0) throw DbError(kErrUnknownKey, "Нет записи " + std::to_string(id) + " в таблице " + t.name);
     }
+    if (SameName(t.name, "USERS")) RequireUniqueUserName(db_, id);
     Touch(t);
     written_.emplace_back(t.id, id);
     return id;
@@ -193,8 +196,20 @@ class Saver {
     Touch(t);
   }
 
+  // Every row written or deleted, by whatever operation, data set or pending form it comes.
   void Require(const TableMeta& t, int action) const {
-    if (context_.rights != nullptr) context_.rights->RequireWrite(t.id, t.name, action);
+    if (context_.rights == nullptr) return;
+    context_.rights->RequireWrite(t.id, t.name, action);
+    RequireTemplateWrite(*context_.rights, t.name);
+  }
+
+  // A merge moves the references to the dropped row: each row it so changes needs what a save of
+  // that field would need.
+  void RequireRewrite(const TableMeta& x, const FieldMeta& f, std::vector<std::int64_t> keys) const {
+    if (context_.rights == nullptr || keys.empty()) return;
+    Require(x, kActionEdit);
+    context_.rights->RequireFields(db_, x.id, kActionEdit, {f.id});
+    for (std::int64_t key : keys) context_.rights->RequireRecordConditions(db_, x, key, context_.now);
   }
 
   // A cached copy of a directory is fetched again after any write to its table.
@@ -496,9 +511,13 @@ void SyncTableStorage(Database& db, std::int64_t tableId) {
 }
 
 std::int64_t DirectoryTable(Database& db, std::int64_t directoryId) {
-  Statement s(db, "SELECT TABLE_ID FROM DIRECTORIES WHERE DIRECTORY_ID = ?1");
+  Statement s(db,
+              "SELECT TABLE_ID FROM DIRECTORIES WHERE DIRECTORY_ID = ?1 AND TABLE_ID IS NOT NULL UNION ALL "
+              "SELECT TABLE_ID FROM DIRECTORIES WHERE TABLE_ID = ?1 LIMIT 1");
   s.Bind(1, directoryId);
-  return s.Step() && !s.IsNull(0) ? s.Int64(0) : directoryId;
+  // Any other table is written through the table operations, under their rules.
+  if (!s.Step()) throw DbError(kErrUnknownTable, "Нет справочника " + std::to_string(directoryId));
+  return s.Int64(0);
 }
 
 AnsiString SetTableRecords(Database& db, TPacker& request, const SaveContext& context) {
@@ -558,10 +577,24 @@ void UnionTableRecords(Database& db, TPacker& request, const SaveContext& contex
       if (r.type == 4 && r.foreignTable == t.id) columns.insert({r.bundleTable, r.btForeignField});
       if (r.type == 4 && r.masterTable == t.id) columns.insert({r.bundleTable, r.btMasterField});
     }
+    // The keys of the rows of x whose field holds the dropped row's key (and, for a dynamic link,
+    // whose table field names the merged table).
+    auto referring = [&](const TableMeta& x, const FieldMeta& f, const FieldMeta* tableField) {
+      std::vector<std::int64_t> keys;
+      Statement s(db, "SELECT " + QuoteName(x.KeyField().name) + " FROM " + QuoteName(x.name) + " WHERE " +
+                          QuoteName(f.name) + " = ?1" +
+                          (tableField != nullptr ? " AND " + QuoteName(tableField->name) + " = ?2" : std::string()));
+      s.Bind(1, drop);
+      if (tableField != nullptr) s.Bind(2, t.id);
+      while (s.Step())
+        if (!s.IsNull(0)) keys.push_back(s.Int64(0));
+      return keys;
+    };
     for (const auto& [tableId, fieldId] : columns) {
       const TableMeta* x = meta.FindTable(tableId);
       const FieldMeta* f = x != nullptr ? x->FieldById(fieldId) : nullptr;
       if (f == nullptr || !f->Stored() || (x->id == t.id && f->primaryKey)) continue;
+      saver.RequireRewrite(*x, *f, referring(*x, *f, nullptr));
       Statement s(db, "UPDATE " + QuoteName(x->name) + " SET " + QuoteName(f->name) + " = ?1 WHERE " +
                           QuoteName(f->name) + " = ?2");
       s.Bind(1, keep);
@@ -579,6 +612,7 @@ void UnionTableRecords(Database& db, TPacker& request, const SaveContext& contex
       const FieldMeta* f = x != nullptr ? x->FieldById(fieldId) : nullptr;
       const FieldMeta* tableField = f != nullptr ? x->FieldById(f->tableIdFieldId) : nullptr;
       if (tableField == nullptr || !f->Stored() || !tableField->Stored()) continue;
+      saver.RequireRewrite(*x, *f, referring(*x, *f, tableField));
       Statement s(db, "UPDATE " + QuoteName(x->name) + " SET " + QuoteName(f->name) + " = ?1 WHERE " +
                           QuoteName(f->name) + " = ?2 AND " + QuoteName(tableField->name) + " = ?3");
       s.Bind(1, keep);
@@ -598,6 +632,15 @@ AnsiString GetBlob(Database& db, TPacker& request, const UserRights* rights) {
     if (rights != nullptr) rights->RequireRead(t.id);
     const FieldMeta& f = BlobField(t, request);
     const std::int64_t key = RequiredId(request, u"Key_Value");
+    // A template's files and queries go to those GetTemplateBody gives them to.
+    if (rights != nullptr && IsTemplateTable(t.name)) {
+      Statement owner(db, "SELECT LM_TEMPLATE_ID FROM " + QuoteName(t.name) + " WHERE " +
+                              QuoteName(t.KeyField().name) + " = ?1");
+      owner.Bind(1, key);
+      const std::int64_t templateId = owner.Step() && !owner.IsNull(0) ? owner.Int64(0) : 0;
+      if (!MayReadTemplate(db, rights->UserId(), templateId))
+        throw ESecurityRefusal(kNotAllowed, u"Нет прав на доступ к отчету.");
+    }
     Statement s(db, "SELECT " + QuoteName(f.name) + " FROM " + QuoteName(t.name) + " WHERE " +
                         QuoteName(t.KeyField().name) + " = ?1");
     s.Bind(1, key);

@@ -41,7 +41,7 @@ void SyncTableStorage(Database& db, std::int64_t tableId);
 void CheckFieldExpression(Database& db, std::int64_t tableFieldId);
 
 // The table a directory request names: the DIRECTORIES row's table, or the id itself when it is
-// a table id.
+// the table of a directory. Any other id is refused (kErrUnknownTable).
 std::int64_t DirectoryTable(Database& db, std::int64_t directoryId);
 
 }  // namespace serverdb

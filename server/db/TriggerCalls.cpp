@@ -50,6 +50,15 @@ std::vector<TriggerRow> Rows(Statement& s) {
 
 }  // namespace
 
+bool TriggerRolesAllow(Database& db, std::int64_t userId, std::int64_t triggerId) {
+  Statement roles(db,
+                  "SELECT count(*), ifnull(sum(ROLE_ID IN (SELECT ROLE_ID FROM USERS_ROLES WHERE USER_ID = ?2)), 0) "
+                  "FROM SYSTEM_TRIGGERS_ROLES WHERE SYSTEM_TRIGGER_ID = ?1");
+  roles.Bind(1, triggerId);
+  roles.Bind(2, userId);
+  return !roles.Step() || roles.Int64(0) == 0 || roles.Int64(1) > 0;
+}
+
 AnsiString ExecInputCheckingTriggers(Database& db, TPacker& request, const SaveContext& context,
                                      const TriggerRegistry& triggers) {
   return Guarded(db, [&] {
@@ -66,13 +75,7 @@ AnsiString ExecInputCheckingTriggers(Database& db, TPacker& request, const SaveC
       s.Bind(1, button);
       run = Rows(s);
       if (run.empty()) throw DbError(kErrUnknownKey, "Нет системного триггера " + std::to_string(button));
-      // A button trigger with role rows runs only for a holder of one of them; without rows, for all.
-      Statement roles(db,
-                      "SELECT count(*), ifnull(sum(ROLE_ID IN (SELECT ROLE_ID FROM USERS_ROLES WHERE USER_ID = ?2)), 0) "
-                      "FROM SYSTEM_TRIGGERS_ROLES WHERE SYSTEM_TRIGGER_ID = ?1");
-      roles.Bind(1, button);
-      roles.Bind(2, context.userId);
-      if (roles.Step() && roles.Int64(0) > 0 && roles.Int64(1) == 0)
+      if (!TriggerRolesAllow(db, context.userId, button))
         throw DbError(kErrNotAllowed, "Нет прав на выполнение триггера \"" + run.front().name + "\"");
     } else if (field > 0) {
       Statement s(db, std::string(columns) +
@@ -84,12 +87,17 @@ AnsiString ExecInputCheckingTriggers(Database& db, TPacker& request, const SaveC
       run = Rows(s);
     } else {
       meta.Table(table);
+      if (context.rights != nullptr) context.rights->RequireRead(table);
       Statement s(db, std::string(columns) +
                           "WHERE t.TABLE_ID = ?1 AND t.SYSTEM_TRIGGER_TYPE_ID = ?2 ORDER BY t.SYSTEM_TRIGGER_ID");
       s.Bind(1, table);
       s.Bind(2, type);
       run = Rows(s);
     }
+    // The field and the table select triggers of every role: each runs only for its own.
+    std::erase_if(run, [&](const TriggerRow& row) { return !TriggerRolesAllow(db, context.userId, row.id); });
+    if (context.rights != nullptr)
+      for (const TriggerRow& row : run) context.rights->RequireRead(row.table);
     TPacker answer(nullptr);
     answer.AutoUpdate = false;
     for (const TriggerRow& row : run) {

@@ -4,6 +4,7 @@
 // A trigger without a handler answers nothing.
 
 #include "Utils/Packet/Packer.h"
+#include "server/db/Rights.h"
 #include "server/db/SaveRecords.h"
 
 #include <functional>
@@ -21,6 +22,12 @@ struct TriggerCall {
   std::int64_t triggerId = 0;
   std::int64_t tableId = 0;
   int type = 0;
+
+  // A handler reads a table for its caller as GetTableData would: with the caller's view right
+  // (ESecurityRefusal 105).
+  void RequireRead(std::int64_t table) const {
+    if (context.rights != nullptr) context.rights->RequireRead(table);
+  }
 };
 
 using TriggerHandler = std::function<void(TriggerCall&)>;
@@ -38,10 +45,16 @@ class TriggerRegistry {
 // The triggers of the demo database.
 const TriggerRegistry& DemoTriggers();
 
-// The answer packet text. Which triggers run: the one named by "CallButtonTriggerID"; else those
-// of the type bound to "CallByEventOnFieldID" in INPUT_CHECKING_FIELDS; else every trigger of the
-// table ("Call_On_Table_ID") and type ("Call_System_Trigger_Type_ID" + type). A refusal raises
-// DbError (Kind::Unknown for a shown one, kErrSilent for a silent one).
+// Whether the trigger's roles let the user run it: a trigger with role rows runs only for a holder
+// of one of them; without rows, for all.
+bool TriggerRolesAllow(Database& db, std::int64_t userId, std::int64_t triggerId);
+
+// The answer packet text. Which triggers are selected: the one named by "CallButtonTriggerID"; else
+// those of the type bound to "CallByEventOnFieldID" in INPUT_CHECKING_FIELDS; else every trigger of
+// the table ("Call_On_Table_ID") and type ("Call_System_Trigger_Type_ID" + type). Of these, those
+// whose roles leave the user out do not run (a named one is refused, kErrNotAllowed); with rights,
+// each needs the view right on its table (ESecurityRefusal 105), and its handler reads within them.
+// A trigger's refusal raises DbError (Kind::Unknown for a shown one, kErrSilent for a silent one).
 AnsiString ExecInputCheckingTriggers(Database& db, TPacker& request, const SaveContext& context,
                                      const TriggerRegistry& triggers = DemoTriggers());
 

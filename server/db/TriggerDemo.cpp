@@ -24,6 +24,9 @@ std::int64_t TableId(TriggerCall& c, const char* name) {
   return t->id;
 }
 
+// A handler reads a table only for a caller who may view it.
+void Reads(TriggerCall& c, const char* table) { c.RequireRead(TableId(c, table)); }
+
 [[noreturn]] void RefuseTrigger(const std::string& why) { throw DbError(kCheckCaptionId, why, DbError::Kind::Unknown); }
 
 std::string Money(double v) {
@@ -56,6 +59,7 @@ void ContractOpen(TriggerCall& c) {
 void CalcPremium(TriggerCall& c) {
   const std::int64_t product = Whole(c, u"PRODUCT_ID");
   if (product <= 0) return;
+  Reads(c, "INSURANCE_PRODUCTS");
   Statement s(c.db, "SELECT PRODUCT, TARIFF_RATE FROM INSURANCE_PRODUCTS WHERE PRODUCT_ID = ?1");
   s.Bind(1, product);
   if (!s.Step()) return;
@@ -78,11 +82,13 @@ void CheckDates(TriggerCall& c) {
 }
 
 void RecalcDamage(TriggerCall& c) {
+  Reads(c, "CLAIMS");
   c.answer.AddDouble(u"DECLARED_DAMAGE",
                      Scalar(c, "SELECT sum(CLAIM_AMOUNT) FROM CLAIMS WHERE CASE_ID = ?1", Whole(c, u"CASE_ID")));
 }
 
 void CalcPayout(TriggerCall& c) {
+  Reads(c, "CLAIMS");
   const double payout = Scalar(c, "SELECT sum(CLAIM_AMOUNT) FROM CLAIMS WHERE CASE_ID = ?1 AND APPROVED_BOOL = 1",
                                Whole(c, u"CASE_ID"));
   c.answer.AddDouble(u"PAYOUT_AMOUNT", payout);
@@ -110,6 +116,7 @@ void PutCaseClaims(TriggerCall& c, std::int64_t caseId, const std::string& chang
   search.AddInteger(u"CASE_ID_Search_Type", 0);
   search.AddDouble(u"CASE_ID_Search_Value", static_cast<double>(caseId));
   SearchStatement rows = BuildSearch(c.meta, search);
+  for (const std::int64_t table : rows.tables) c.RequireRead(table);
   rows.sql = "SELECT q.*, " + changeKind + " FROM (" + rows.sql + ") q";
   rows.columns.push_back({"Sys_Change_Type", Kind::String, 1});
   Statement s(c.db, rows.sql);
@@ -189,6 +196,7 @@ void ClaimToCase(TriggerCall& c) {
   c.answer.AddDouble(u"ParentForm1.DECLARED_DAMAGE", damage);
   // A client applicant's card shown in the claim gets the client's phone as stored.
   if (Whole(c, u"APPLICANT_TABLE_ID") != TableId(c, "CLIENTS")) return;
+  Reads(c, "CLIENTS");
   Statement s(c.db, "SELECT PHONE FROM CLIENTS WHERE CLIENT_ID = ?1");
   s.Bind(1, Whole(c, u"APPLICANT_ID"));
   if (s.Step() && !s.IsNull(0)) c.answer.AddString(u"DynamicLink.APPLICANT_ID.CLIENTS.PHONE", U(s.Text(0)));
@@ -199,6 +207,7 @@ void PrintContract(TriggerCall& c) {
 }
 
 void ClientByIin(TriggerCall& c) {
+  Reads(c, "CLIENTS");
   Statement s(c.db, "SELECT CLIENT_ID, LAST_NAME || ' ' || FIRST_NAME FROM CLIENTS WHERE IIN = ?1");
   s.Bind(1, Text(c, u"MenuResultText"));
   if (!s.Step()) RefuseTrigger("Клиент с таким ИИН не найден");
@@ -239,6 +248,7 @@ void ClaimOpen(TriggerCall& c) {
 }
 
 void FieldButton(TriggerCall& c) {
+  Reads(c, "CONTRACTS");
   const double count = Scalar(c, "SELECT count(*) + ?1 FROM CONTRACTS", 1);
   char buf[32];
   std::snprintf(buf, sizeof buf, "Д-%06lld", static_cast<long long>(count));
@@ -263,6 +273,7 @@ void CheckDuplicates(TriggerCall& c) {
     return;
   }
   if (reply < 0) return;
+  Reads(c, "CLIENTS");
   int duplicates = 0;
   for (std::int64_t client : clients)
     duplicates += Scalar(c,

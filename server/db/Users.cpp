@@ -219,7 +219,22 @@ void SetUserPassword(Database& db, std::int64_t callerId, std::int64_t userId, c
     if (!st.Step() || st.Int64(0) != 1)
       throw ESecurityRefusal(kNotAllowed, u"Недостаточно прав для смены пароля другого пользователя");
   }
+  const int least = PasswordMinLength(db);
+  if (static_cast<int>(password.size()) < least)
+    throw Exception(u"Пароль слишком короткий: нужно не менее " + IntToStr(least) + u" символов");
   StorePassword(db, target, password);
+}
+
+void RequireUniqueUserName(Database& db, std::int64_t userId) {
+  Statement own(db, "SELECT DISTINGUISHED_NAME FROM USERS WHERE USER_ID = ?");
+  own.Bind(1, userId);
+  if (!own.Step() || own.IsNull(0)) return;
+  const String name = AnsiUpperCase(Text(own.Text(0)));
+  Statement others(db, "SELECT DISTINGUISHED_NAME FROM USERS WHERE USER_ID <> ? AND DISTINGUISHED_NAME IS NOT NULL");
+  others.Bind(1, userId);
+  while (others.Step())
+    if (AnsiUpperCase(Text(others.Text(0))) == name)
+      throw Exception(u"Пользователь с именем \"" + Text(own.Text(0)) + u"\" уже есть");
 }
 
 std::vector<Delimiter> UserDelimiters(Database& db, const String& userName) {
@@ -275,6 +290,8 @@ void CountFailure(Database& db, std::int64_t userId, const LogonLimits& limits, 
 }
 
 }  // namespace
+
+int PasswordMinLength(Database& db) { return static_cast<int>(Setting(db, "PASSWORD_MIN_LENGTH", 8)); }
 
 LogonLimits ReadLogonLimits(Database& db) {
   LogonLimits limits;

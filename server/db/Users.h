@@ -65,9 +65,15 @@ std::int64_t CheckPassword(Database& db, const String& name, const String& passw
 // The password change of the user form and the logon dialog. A user changes the own password
 // with the old one; another user's password only a system administrator changes. userId 0 means
 // the user named, or the caller when no name is given. Raises ESecurityRefusal (102 wrong old
-// password, 105 not allowed) or Exception (no such user, empty password).
+// password, 105 not allowed) or Exception (no such user, empty or too short a password).
 void SetUserPassword(Database& db, std::int64_t callerId, std::int64_t userId, const String& name,
                      const String& password, const String& oldPassword);
+
+// The least length of a password that SetUserPassword stores: the server setting
+// PASSWORD_MIN_LENGTH, 8 when it is not set.
+int PasswordMinLength(Database& db);
+// Refuses (Exception) a user whose logon name another user has, in any letter case.
+void RequireUniqueUserName(Database& db, std::int64_t userId);
 
 struct Delimiter {
   std::int64_t id = 0;

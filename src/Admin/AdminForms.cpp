@@ -1,9 +1,10 @@
 #include "Admin/AdminForms.h"
 
+#include "Admin/UserForm.h"
 #include "App/TableForm.h"
 
 namespace admin {
 
-void HoldFormClasses() {}
+void HoldFormClasses() { HoldFormClass(TfrmUser::StaticClass()); }
 
 }  // namespace admin

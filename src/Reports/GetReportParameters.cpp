@@ -141,7 +141,15 @@ TField* Column(TDataSet* rows, int n) {
 // or the user's "dd.mm.yyyy" one.
 TDateTime DateOf(TField* f) {
   if (f->IsNull()) return 0;
-  if (f->DataType() != ftString && f->DataType() != ftWideString && f->DataType() != ftMemo) return f->AsDateTime();
+  switch (f->DataType()) {
+    case ftDate:
+    case ftTime:
+    case ftDateTime: return f->AsDateTime();
+    case ftString:
+    case ftWideString:
+    case ftMemo: break;
+    default: return f->AsFloat();
+  }
   const String text = Trim(f->AsString());
   int y = 0, m = 0, d = 0;
   TDateTime value = 0;
@@ -244,10 +252,14 @@ void TfrmGetReportParameters::BuildDesign() {
   SetColor(RGB(240, 239, 236));
   Font()->SetName(u"Microsoft Sans Serif");
   Font()->SetHeight(-11);
-  auto panel = [this](const char16_t* name, TWinControl* parent, TAlign align, int height) {
+  // Panels aligned to the top stack in the order of their tops.
+  int nextTop = 0;
+  auto panel = [this, &nextTop](const char16_t* name, TWinControl* parent, TAlign align, int height) {
     auto* p = new TPanel(this);
     p->SetName(name);
     p->SetParent(parent);
+    p->SetTop(nextTop);
+    nextTop += 200;
     p->SetAlign(align);
     p->SetCaption(String());
     p->SetBevelOuter(bvNone);
@@ -282,10 +294,13 @@ void TfrmGetReportParameters::BuildDesign() {
   lblReportTitle->SetBounds(8, 8, 849, 25);
   lblReportTitle->Font()->SetStyle(TFontStyles{fsBold});
   pnlButtons = panel(u"pnlButtons", this, alClient, 0);
+  // The description keeps 10 pixels off either side and 3 below.
+  auto* descriptionBox = panel(u"pnlDescription", pnlButtons, alTop, 3);
   lDescription = new TLabel(this);
   lDescription->SetName(u"lDescription");
-  lDescription->SetParent(pnlButtons);
-  lDescription->SetAlign(alTop);
+  lDescription->SetParent(descriptionBox);
+  lDescription->SetBounds(10, 0, descriptionBox->Width() - 20, 0);
+  lDescription->SetAnchors(TAnchors{akLeft, akTop, akRight});
   lDescription->SetWordWrap(true);
   lDescription->SetCaption(String());
   Panel1 = panel(u"Panel1", pnlButtons, alClient, 0);
@@ -580,7 +595,8 @@ void TfrmGetReportParameters::CreateParameterControls(std::unique_ptr<TStringLis
   lDescription->SetAutoSize(false);
   lDescription->SetCaption(TemplateModule->Description);
   lDescription->SetAutoSize(true);
-  lDescription->SetWidth(pnlBody->Width());
+  lDescription->SetWidth(pnlBody->Width() - 20);
+  if (auto* box = lDescription->Parent()) box->SetHeight(lDescription->Height() + 3);
 
   auto leftOut = [this](int type) {
     if (TableName.empty()) return false;
@@ -633,7 +649,11 @@ void TfrmGetReportParameters::CreateParameterControls(std::unique_ptr<TStringLis
     btnRunReport->Click();
     return;
   }
-  if (Height() > Screen->Height() - 50) {
+  // Embedded, the dialog is as tall as its panel: what counts is the height of its content.
+  const int descriptionHeight = lDescription->Parent() != nullptr ? lDescription->Parent()->Height() : 0;
+  const int needed = pnlToolbar->Height() + pnlHead->Height() + pnlBody->Height() + descriptionHeight +
+                     btnRunReport->Top() + btnRunReport->Height() + 8;
+  if (needed > Screen->Height() - 50) {
     pnlBody->SetWidth(pnlBody->Width() + GetSystemMetrics(SM_CXVSCROLL) + 1);
     SetAutoSize(false);
     SetHeight(Screen->Height() - 50);
@@ -1073,7 +1093,8 @@ void TfrmGetReportParameters::ShowQuickSearch(TcxButtonEdit* edit) {
   };
   search.Actions = [this, edit] { ExtraActionsClick(edit); };
   search.NothingFound = [this, edit, tableId] { ShowTriggersMenu(edit, tableId); };
-  app::ShowQuickSearch(search);
+  quickList_ = app::ShowQuickSearch(search);
+  quickListWatch_ = TComponentWatch(quickList_);
 }
 
 void TfrmGetReportParameters::PickQuickSearchRecord(TcxGrid* grid) {
@@ -1182,7 +1203,13 @@ void TfrmGetReportParameters::ParameterEditorChanged(TObject* sender) {
     const String sql = sqls->FieldByName(u"SQL")->AsString();
     if (StrFind(sql, u":" + changed, 0, true) < 0) continue;
     TParametersValues values;
-    CollectParameterValues(values);
+    try {
+      CollectParameterValues(values);
+    } catch (const Exception& e) {
+      // An empty date: the lists keep their rows.
+      Application->ShowException(e);
+      return;
+    }
     AnsiString packetText;
     TPacker packet(&packetText);
     packet.AutoUpdate = false;

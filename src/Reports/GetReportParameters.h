@@ -107,6 +107,8 @@ class TfrmGetReportParameters : public TForm {
   void btnGetSQLWithParametersValuesClick(TObject* sender);
 
   TButtonEditValue* FindButtonEditValue(const String& editorName);
+  // The quick-search list while it is shown, else null.
+  TCustomForm* QuickSearchList() const { return quickListWatch_.IsAlive() ? quickList_ : nullptr; }
 
  private:
   void BuildDesign();
@@ -115,6 +117,8 @@ class TfrmGetReportParameters : public TForm {
   void MakeEditors(TMemIniFile* ini, TParametersValues& built, TDataSet* defaults, bool useDefaults);
   TdxMemData* defaults_ = nullptr;
   int widestCaption_ = 0;
+  TCustomForm* quickList_ = nullptr;
+  TComponentWatch quickListWatch_;
 };
 
 // What a run does with the collected values; the report output is connected here. Without a runner

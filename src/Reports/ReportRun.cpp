@@ -107,7 +107,13 @@ void SetReportRunner(TReportRunner runner) {
 
 void TfrmGetReportParameters::OnRunReportEvent(TObject*) {
   TParametersValues values;
-  CollectParameterValues(values);
+  try {
+    CollectParameterValues(values);
+  } catch (const Exception& e) {
+    // An empty date: the dialog stays open with the message.
+    Application->ShowException(e);
+    return;
+  }
   TReportRunner runner;
   {
     std::lock_guard lock(runnerMutex);

@@ -101,7 +101,7 @@ TEST_F(Exchange, ImportIntoAnotherInstallation) {
   EXPECT_EQ(reopened.LoadedVersion, u"2");
   EXPECT_EQ(reopened.CategoryID, 1);  // the file's category wins over the one chosen
   EXPECT_EQ(reopened.mdTemplate->FieldByName(u"TemplateName")->AsString(), u"Реестр договоров за период");
-  EXPECT_EQ(Column(reopened.mdTemplateSQLs, u"SQL_Name"), std::vector<String>{u"Договоры"});
+  EXPECT_EQ(Column(reopened.mdTemplateSQLs, u"SQL_Name"), (std::vector<String>{u"Договоры", u"Форматы"}));
   EXPECT_EQ(Column(reopened.mdTemplateParameters, u"Parameter_Name"),
             (std::vector<String>{u"PERIOD", u"PRODUCT", u"Report_Export_Format"}));
   // The directory is found by its name under the other id.

@@ -2,11 +2,14 @@
 // parameter dialog and its editors, the values it collects and keeps, presets, lookups and quick search.
 
 #include "../Minder/MinderFixture.h"
+#include "EveryTypeTemplate.h"
 
 #include "Forms/Systemtriggercommandmanager.h"
 #include "Lumar/ClientStoreLumar.h"
 #include "Platform/Cx/cxButtons.h"
 #include "Platform/Rtl/Clock.h"
+#include "Platform/Vcl/Menus.h"
+#include "Platform/Vcl/Metrics.h"
 #include "Reports/GetReportParameters.h"
 #include "Reports/LM.h"
 #include "Utils/Text/TextUtils.h"
@@ -16,39 +19,6 @@
 namespace {
 
 using namespace minder_test;
-
-// A template with one parameter of every type, added once to the shared demo database.
-constexpr double kEveryType = 60;
-
-void AddEveryTypeTemplate(serverdb::Database& db) {
-  serverdb::Statement exists(db, "SELECT COUNT(*) FROM LM_TEMPLATES WHERE LM_TEMPLATE_ID = 60");
-  if (exists.Step() && exists.Int64(0) > 0) return;
-  db.Exec(R"sql(
-INSERT INTO LM_TEMPLATES (LM_TEMPLATE_ID, TEMPLATE_NAME, LIVE_TIME, TEMPLATE_VERSION, TEMPLATE_DESCRIPTION,
-  TEMPLATE_REVISION, TEMPLATE_TYPE_ID, TEMPLATE_CATEGORY_ID) VALUES
-  (60, 'Все виды параметров', 30, '2', 'Проверка каждого вида параметра', 1, 4, 1);
-INSERT INTO LM_TEMPLATE_SQLS (LM_TEMPLATE_SQL_ID, LM_TEMPLATE_ID, SQL_ID, SQL_ORDER, SQL_TYPE_ID, SQL_NAME, BODY) VALUES
-  (60, 60, 1, 1, 1, 'Продукты', 'SELECT PRODUCT_ID, PRODUCT FROM INSURANCE_PRODUCTS ORDER BY PRODUCT_ID'),
-  (61, 60, 2, 2, 1, 'После даты', 'SELECT CONTRACT_ID, CONTRACT_NUMBER FROM CONTRACTS WHERE SIGN_DATE >= :date ORDER BY CONTRACT_ID');
-INSERT INTO LM_TEMPLATE_PARAMETERS (LM_TEMPLATE_PARAMETER_ID, LM_TEMPLATE_ID, PARAMETER_ID, PARAMETER_TYPE_ID, SQL_ID,
-  LM_TEMPLATE_SQL_ID, PARAMETER_CAPTION, PARAMETER_NAME, FIELD_FORMAT, DEFAULT_VALUE, DIRECTORY_ID,
-  DIRECTORY_LIST_FIELDS, SQL_KEY_FIELD, SQL_DISPLAY_FIELDS, DONT_ASK_FROM_BROWSER_BOOL) VALUES
-  (60, 60, 1, 1, NULL, NULL, 'Количество', 'CNT', NULL, NULL, NULL, NULL, NULL, NULL, 0),
-  (61, 60, 2, 2, NULL, NULL, 'Сумма', 'SUM', NULL, NULL, NULL, NULL, NULL, NULL, 0),
-  (62, 60, 3, 3, NULL, NULL, 'Дата', 'DATE', NULL, NULL, NULL, NULL, NULL, NULL, 0),
-  (63, 60, 4, 4, NULL, NULL, 'Момент', 'MOMENT', NULL, NULL, NULL, NULL, NULL, NULL, 0),
-  (64, 60, 5, 5, NULL, NULL, 'Период', 'PERIOD', NULL, NULL, NULL, NULL, NULL, NULL, 0),
-  (65, 60, 6, 6, NULL, NULL, 'Период со временем', 'SPAN', NULL, NULL, NULL, NULL, NULL, NULL, 0),
-  (66, 60, 7, 7, NULL, NULL, 'Примечание', 'NOTE', 'U', NULL, NULL, NULL, NULL, NULL, 0),
-  (67, 60, 8, 8, NULL, NULL, 'Только активные', 'ACTIVE', NULL, NULL, NULL, NULL, NULL, NULL, 0),
-  (68, 60, 9, 9, NULL, NULL, 'Вид страхования', 'PRODUCT', NULL, NULL, 102, NULL, NULL, NULL, 0),
-  (69, 60, 10, 13, 1, 60, 'Продукт из запроса', 'QPRODUCT', 'E', NULL, NULL, NULL, 'PRODUCT_ID', 'PRODUCT, PRODUCT_ID', 0),
-  (70, 60, 11, 14, NULL, NULL, 'Клиент', 'CLIENT', 'R', NULL, 101, NULL, NULL, NULL, 0),
-  (71, 60, 12, 13, 2, 61, 'Договор после даты', 'AFTER', NULL, NULL, NULL, NULL, 'CONTRACT_ID', 'CONTRACT_NUMBER', 0),
-  (72, 60, 13, 1, NULL, NULL, 'Не спрашивать', 'SKIP', NULL, NULL, NULL, NULL, NULL, NULL, 1);
-INSERT INTO TEMPLATES_ROLES VALUES (60, 60, 1), (61, 60, 2);
-)sql");
-}
 
 class ReportRun : public MinderFixture {
  protected:
@@ -278,6 +248,367 @@ TEST_F(ReportRun, DemoRegisterFilledRunAndShownAgain) {
   EXPECT_DOUBLE_EQ(Editor<TcxDateEdit>(again, u"this_dedt_end_Quelm_PERIOD")->Date(), Day(2024, 3, 31));
   EXPECT_EQ(Editor<TcxLookupComboBox>(again, u"this_ledt_Quelm_Report_Export_Format")->EditValue().AsDouble(), 7);
   EXPECT_EQ(Editor<TcxLookupComboBox>(again, u"this_ledt_Quelm_PRODUCT")->Text(), productText);
+}
+
+
+// The value of a collected parameter by name.
+const ParameterValue* ValueOf(const TParametersValues& values, const char* name) {
+  for (const ParameterValue& v : values)
+    if (v.Name == name) return &v;
+  return nullptr;
+}
+
+TEST_F(ReportRun, EveryTypeCollectedKeptAndShownAgain) {
+  TfrmGetReportParameters* d = Open(kEveryType);
+  ASSERT_NE(d, nullptr) << (ui_.Shown().empty() ? std::string() : rtl::StringToUtf8(ui_.Shown()[0].Request.Text));
+  // A list of several shown columns builds; the caption labels the first.
+  auto* q = Editor<TcxLookupComboBox>(d, u"this_ledt_Quelm_QPRODUCT");
+  ASSERT_NE(q, nullptr);
+  EXPECT_EQ(q->Properties()->ListFieldNames(), u"PRODUCT;PRODUCT_ID");
+  EXPECT_EQ(q->Properties()->ListSource()->DataSet()->FieldByName(u"PRODUCT")->DisplayLabel(), u"Продукт из запроса");
+  Editor<TcxSpinEdit>(d, u"this_sedt_Quelm_CNT")->SetValue(5);
+  Editor<TcxCurrencyEdit>(d, u"this_cedt_Quelm_SUM")->SetValue(12.5);
+  Editor<TcxDateEdit>(d, u"this_dedt_Quelm_DATE")->SetDate(Day(2024, 2, 1));
+  Editor<TcxDateEdit>(d, u"this_dedt_Quelm_MOMENT")->SetDate(Day(2024, 2, 2));
+  Editor<TcxTimeEdit>(d, u"this_tedt_Quelm_MOMENT")->SetEditValue(Variant(Null));
+  Editor<TcxDateEdit>(d, u"this_dedt_beg_Quelm_PERIOD")->SetDate(Day(2024, 3, 1));
+  Editor<TcxDateEdit>(d, u"this_dedt_end_Quelm_PERIOD")->SetDate(Day(2024, 3, 31));
+  Editor<TcxDateEdit>(d, u"this_dedt_beg_Quelm_SPAN")->SetDate(Day(2024, 4, 1));
+  Editor<TcxTimeEdit>(d, u"this_tedt_beg_Quelm_SPAN")->SetTime(EncodeTime(8, 30, 0, 0));
+  Editor<TcxDateEdit>(d, u"this_dedt_end_Quelm_SPAN")->SetDate(Day(2024, 4, 2));
+  Editor<TcxTimeEdit>(d, u"this_tedt_end_Quelm_SPAN")->SetTime(EncodeTime(17, 0, 0, 0));
+  Editor<TcxTextEdit>(d, u"this_edt_Quelm_NOTE")->SetText(u"срочно");
+  Editor<TcxCheckBox>(d, u"this_chedt_Quelm_ACTIVE")->SetChecked(true);
+  q->SetEditValue(q->Properties()->GetListRecordKey(0));
+  TParametersValues values;
+  d->CollectParameterValues(values);
+  d->CollectParameterValues(values);
+  struct Case {
+    const char* name;
+    double value;
+    const char16_t* value2;
+  } cases[] = {
+      {"CNT", 5, nullptr},
+      {"SUM", 12.5, nullptr},
+      {"DATE", Day(2024, 2, 1), nullptr},
+      {"MOMENT", Day(2024, 2, 2), nullptr},
+      {"PERIOD", Day(2024, 3, 1), nullptr},
+      {"SPAN", Day(2024, 4, 1) + EncodeTime(8, 30, 0, 0), nullptr},
+      {"ACTIVE", 1, nullptr},
+      {"PRODUCT", 0, u""},
+      {"CLIENT", 0, u""},
+      {"PICKDIR", 0, u""},
+      {"SKIP", 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    const ParameterValue* v = ValueOf(values, c.name);
+    ASSERT_NE(v, nullptr) << c.name;
+    EXPECT_NEAR(v->Value.AsDouble(), c.value, 1e-6) << c.name;
+    if (c.value2 != nullptr) EXPECT_EQ(v->Value2.AsString(), c.value2) << c.name;
+  }
+  EXPECT_NEAR(ValueOf(values, "PERIOD")->Value2.AsDouble(), Day(2024, 3, 31) + 1 - 1.0 / 86400, 1e-9);
+  EXPECT_NEAR(ValueOf(values, "SPAN")->Value2.AsDouble(), Day(2024, 4, 2) + EncodeTime(17, 0, 0, 0), 1e-6);
+  EXPECT_EQ(ValueOf(values, "NOTE")->Value.AsString(), u"СРОЧНО");
+  // The second collection's summary only.
+  EXPECT_EQ(StrFind(d->ParametersText, u"Количество", 1, false), -1);
+  EXPECT_NE(d->ParametersText.find(u"Период: 01.03.2024 - 31.03.2024; "), String::npos);
+  EXPECT_NE(d->ParametersText.find(u"Клиент: (пусто); "), String::npos);
+  EXPECT_NE(d->ParametersText.find(u"Вид страхования: ; "), String::npos);
+  EXPECT_NE(d->ParametersText.find(u"Только активные: 1; "), String::npos);
+  // An empty end date names the period after its start was stored.
+  Editor<TcxDateEdit>(d, u"this_dedt_beg_Quelm_PERIOD")->SetDate(Day(2024, 5, 1));
+  Editor<TcxDateEdit>(d, u"this_dedt_end_Quelm_PERIOD")->SetEditValue(Variant(Null));
+  try {
+    d->CollectParameterValues(values);
+    ADD_FAILURE() << "an empty date was collected";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), u"Поле \"Период\" не может быть пустым");
+  }
+  EXPECT_EQ(Ini()->ReadString(u"Report60", u"PERIOD_beg", String()), u"01.05.2024");
+  EXPECT_EQ(OnDisk(u"Report60", u"PERIOD_beg"), u"01.05.2024");
+  Editor<TcxDateEdit>(d, u"this_dedt_end_Quelm_PERIOD")->SetDate(Day(2024, 5, 31));
+  d->btnRunReport->Click();
+  ASSERT_EQ(runs.size(), 1u);
+  d->btnCloseClick(nullptr);
+  Application->ProcessMessages();
+  // The file read again: every kind comes back.
+  ResetLayoutIniFile();
+  TfrmGetReportParameters* again = Open(kEveryType);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(Editor<TcxSpinEdit>(again, u"this_sedt_Quelm_CNT")->Value().AsInteger(), 5);
+  EXPECT_DOUBLE_EQ(Editor<TcxCurrencyEdit>(again, u"this_cedt_Quelm_SUM")->Value(), 12.5);
+  EXPECT_DOUBLE_EQ(Editor<TcxDateEdit>(again, u"this_dedt_Quelm_DATE")->Date(), Day(2024, 2, 1));
+  EXPECT_DOUBLE_EQ(Editor<TcxDateEdit>(again, u"this_dedt_beg_Quelm_PERIOD")->Date(), Day(2024, 5, 1));
+  EXPECT_DOUBLE_EQ(Editor<TcxDateEdit>(again, u"this_dedt_end_Quelm_PERIOD")->Date(), Day(2024, 5, 31));
+  EXPECT_NEAR(Editor<TcxTimeEdit>(again, u"this_tedt_end_Quelm_SPAN")->Time(), EncodeTime(17, 0, 0, 0), 1e-6);
+  EXPECT_EQ(Editor<TcxTextEdit>(again, u"this_edt_Quelm_NOTE")->Text(), u"СРОЧНО");
+  EXPECT_TRUE(Editor<TcxCheckBox>(again, u"this_chedt_Quelm_ACTIVE")->Checked());
+  EXPECT_FALSE(Editor<TcxLookupComboBox>(again, u"this_ledt_Quelm_QPRODUCT")->IsEditValueNull());
+  // Values that do not convert count as nothing stored.
+  again->btnCloseClick(nullptr);
+  Application->ProcessMessages();
+  Ini()->WriteString(u"Report60", u"CNT", u"пять");
+  Ini()->WriteString(u"Report60", u"DATE", u"31.02.2024");
+  TfrmGetReportParameters* third = Open(kEveryType);
+  ASSERT_NE(third, nullptr);
+  EXPECT_TRUE(Editor<TcxSpinEdit>(third, u"this_sedt_Quelm_CNT")->IsEditValueNull());
+  EXPECT_DOUBLE_EQ(Editor<TcxDateEdit>(third, u"this_dedt_Quelm_DATE")->Date(), Date());
+}
+
+TEST_F(ReportRun, TableBoundRunLeavesOutItsRows) {
+  auto* keys = new TStringList();
+  keys->Add(u"1");
+  TfrmGetReportParameters* d = Open(kEveryType, String(), serverdb::demo::kClients, keys);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->TableName, u"CLIENTS");
+  EXPECT_EQ(d->FindComponent(u"this_pnl_Quelm_CLIENT"), nullptr);
+  EXPECT_EQ(d->FindComponent(u"this_pnl_Quelm_SKIP"), nullptr);
+  EXPECT_NE(d->FindComponent(u"this_pnl_Quelm_PICKDIR"), nullptr);
+  TParametersValues values;
+  d->CollectParameterValues(values);
+  EXPECT_EQ(ValueOf(values, "CLIENT"), nullptr);
+  const ParameterValue* skip = ValueOf(values, "SKIP");
+  ASSERT_NE(skip, nullptr);
+  EXPECT_TRUE(skip->Value.IsEmpty());
+  EXPECT_EQ(d->ParametersText.find(u"Не спрашивать"), String::npos);
+}
+
+TEST_F(ReportRun, EmptyDateOnRunKeepsTheDialogAndSaysWhich) {
+  TfrmGetReportParameters* d = Open(kEveryType);
+  ASSERT_NE(d, nullptr);
+  Editor<TcxDateEdit>(d, u"this_dedt_Quelm_DATE")->SetEditValue(Variant(Null));
+  // The date is named by the dependent list's refresh and again by the run; the list keeps its rows.
+  auto* after = Editor<TcxLookupComboBox>(d, u"this_ledt_Quelm_AFTER");
+  const int rows = after->Properties()->ListRecordCount();
+  ASSERT_FALSE(ui_.Shown().empty());
+  EXPECT_EQ(ui_.Shown().back().Request.Text, u"Поле \"Дата\" не может быть пустым.");
+  EXPECT_EQ(after->Properties()->ListRecordCount(), rows);
+  const auto shown = ui_.Shown().size();
+  d->btnRunReport->Click();
+  EXPECT_TRUE(runs.empty());
+  ASSERT_EQ(ui_.Shown().size(), shown + 1);
+  EXPECT_EQ(ui_.Shown().back().Request.Text, u"Поле \"Дата\" не может быть пустым.");
+  EXPECT_EQ(WindowsMan->Items(WindowsMan->Count() - 1)->Form, d);
+}
+
+TEST_F(ReportRun, NothingToAskRunsAtOnce) {
+  TfrmGetReportParameters* d = Open(3);
+  EXPECT_EQ(runs.size(), 1u);
+  EXPECT_NE(d, nullptr);
+  EXPECT_TRUE(runs[0].empty());
+}
+
+TEST_F(ReportRun, PresetsRunOnceAndLeaveTheFileAlone) {
+  // The user's own run first.
+  TfrmGetReportParameters* d = Open(kEveryType);
+  ASSERT_NE(d, nullptr);
+  Editor<TcxCurrencyEdit>(d, u"this_cedt_Quelm_SUM")->SetValue(3);
+  d->btnRunReport->Click();
+  d->btnCloseClick(nullptr);
+  Application->ProcessMessages();
+  runs.clear();
+  struct Case {
+    const char16_t* sum;
+    double expected;
+  } cases[] = {{u"12.5", 12.5}, {u"12,5", 12.5}, {u"7", 7}};
+  for (const Case& c : cases) {
+    const String xml = String(u"<Значения><SUM>") + c.sum +
+                       u"</SUM><MOMENT>01.02.2024 10:30:00</MOMENT><PERIOD_beg>01.03.2024</PERIOD_beg>"
+                       u"<PERIOD_end><b>31.03</b>.2024</PERIOD_end><PERIOD>05.05.2024</PERIOD><PRODUCT>1</PRODUCT></Значения>";
+    runs.clear();
+    TfrmGetReportParameters* p = Open(kEveryType, xml);
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(runs.size(), 1u) << rtl::StringToUtf8(c.sum);
+    EXPECT_DOUBLE_EQ(ValueOf(runs[0], "SUM")->Value.AsDouble(), c.expected) << rtl::StringToUtf8(c.sum);
+    EXPECT_NEAR(ValueOf(runs[0], "MOMENT")->Value.AsDouble(), Day(2024, 2, 1) + EncodeTime(10, 30, 0, 0), 1e-6);
+    EXPECT_DOUBLE_EQ(ValueOf(runs[0], "PERIOD")->Value.AsDouble(), Day(2024, 3, 1));
+    EXPECT_NEAR(ValueOf(runs[0], "PERIOD")->Value2.AsDouble(), Day(2024, 3, 31) + 1 - 1.0 / 86400, 1e-9);
+    // A key preset as text reaches a directory lookup that lists it.
+    EXPECT_DOUBLE_EQ(ValueOf(runs[0], "PRODUCT")->Value.AsDouble(), 1);
+    EXPECT_TRUE(p->PresetValues);
+    // Neither the presets nor their run reach the file, on disk or in memory.
+    EXPECT_EQ(OnDisk(u"Report60", u"SUM"), u"3");
+    EXPECT_EQ(Ini()->ReadString(u"Report60", u"SUM", String()), u"3");
+    p->btnCloseClick(nullptr);
+    Application->ProcessMessages();
+  }
+}
+
+TEST_F(ReportRun, BadPresetsGiveTheErrorBox) {
+  const String deep = [] {
+    String x;
+    for (int i = 0; i < 40; ++i) x += u"<a>";
+    for (int i = 0; i < 40; ++i) x += u"</a>";
+    return x;
+  }();
+  const String cases[] = {u"<r><SUM>1</r>", u"просто текст", u"<?xml version=\"1.0\"?>",
+                          u"<r>" + String(reports::kPresetMaxBytes, u'x') + u"</r>", deep};
+  for (const String& xml : cases) {
+    const int before = static_cast<int>(ui_.Shown().size());
+    const int docked = WindowsMan->Count();
+    GenerateReport(nullptr, 0, String(), xml, 0, kEveryType);
+    ASSERT_EQ(static_cast<int>(ui_.Shown().size()), before + 1) << rtl::StringToUtf8(xml.substr(0, 40));
+    EXPECT_EQ(ui_.Shown().back().Request.Text.rfind(u"Ошибка LumarLib::GenerateReport\n", 0), 0u);
+    EXPECT_EQ(ui_.Shown().back().Request.Caption, u"Ошибка");
+    EXPECT_EQ(WindowsMan->Count(), docked);
+  }
+  EXPECT_TRUE(runs.empty());
+}
+
+TEST_F(ReportRun, TriggerPrintCommandOpensTheDialog) {
+  reports::ConnectReportGeneration();
+  forms::GenerateReport(1, String(), 0);
+  forms::SetGenerateReport({});
+  ASSERT_GT(WindowsMan->Count(), 0);
+  auto* d = dynamic_cast<TfrmGetReportParameters*>(WindowsMan->Items(WindowsMan->Count() - 1)->Form);
+  ASSERT_NE(d, nullptr);
+  String className;
+  double id = 0;
+  String name;
+  d->GetIdentity(className, id, name);
+  EXPECT_EQ(className, u"TfrmGetReportParameters");
+  EXPECT_EQ(id, 1);
+}
+
+TEST_F(ReportRun, FieldFormatsAndLayouts) {
+  TfrmGetReportParameters* d = Open(kEveryType);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(Editor<TcxTextEdit>(d, u"this_edt_Quelm_NOTE")->Properties()->CharCase(), ecUpperCase);
+  auto* english = Editor<TcxLookupComboBox>(d, u"this_ledt_Quelm_QPRODUCT");
+  auto* russian = Editor<TcxButtonEdit>(d, u"this_bedt_Quelm_CLIENT");
+  ASSERT_TRUE(english->OnEnter);
+  ASSERT_TRUE(russian->OnEnter);
+  english->OnEnter(english);
+  EXPECT_EQ(GetCurrentLayoutName(), GetEnglishLayoutName());
+  russian->OnEnter(russian);
+  EXPECT_EQ(GetCurrentLayoutName(), GetRussianLayoutName());
+  EXPECT_FALSE(Editor<TcxDateEdit>(d, u"this_dedt_Quelm_DATE")->OnEnter);
+}
+
+TEST_F(ReportRun, DependentLookupFollowsTheDateNotWhileBuilding) {
+  TfrmGetReportParameters* d = Open(kEveryType);
+  ASSERT_NE(d, nullptr);
+  ASSERT_TRUE(d->DependentLookups);
+  EXPECT_EQ(d->DependentLookups->Count(), 1);
+  auto* after = Editor<TcxLookupComboBox>(d, u"this_ledt_Quelm_AFTER");
+  ForgetCalls();
+  Editor<TcxDateEdit>(d, u"this_dedt_Quelm_DATE")->SetDate(Day(2000, 1, 1));
+  const int all = after->Properties()->ListRecordCount();
+  EXPECT_GT(all, 0);
+  ForgetCalls();
+  Editor<TcxDateEdit>(d, u"this_dedt_Quelm_DATE")->SetDate(Day(2100, 1, 1));
+  EXPECT_EQ(Calls("GetQueryResult"), 1);
+  EXPECT_EQ(after->Properties()->ListRecordCount(), 0);
+  ForgetCalls();
+  Editor<TcxSpinEdit>(d, u"this_sedt_Quelm_CNT")->SetValue(9);
+  EXPECT_EQ(Calls("GetQueryResult"), 0);
+  d->Building = true;
+  Editor<TcxDateEdit>(d, u"this_dedt_Quelm_DATE")->SetDate(Day(2000, 1, 1));
+  EXPECT_EQ(Calls("GetQueryResult"), 0);
+  d->Building = false;
+  Editor<TcxDateEdit>(d, u"this_dedt_Quelm_DATE")->SetDate(Day(2000, 1, 2));
+  EXPECT_EQ(after->Properties()->ListRecordCount(), all);
+}
+
+TEST_F(ReportRun, QuickSearchPickDeleteAndEscape) {
+  TfrmGetReportParameters* d = Open(kEveryType);
+  ASSERT_NE(d, nullptr);
+  auto* client = Editor<TcxButtonEdit>(d, u"this_bedt_Quelm_CLIENT");
+  TButtonEditValue* entry = d->FindButtonEditValue(client->Name());
+  ASSERT_NE(entry, nullptr);
+  WORD key = VK_SPACE;
+  // One character: a beep and no search.
+  client->SetText(u"И");
+  ForgetCalls();
+  const int beeps = ui_.Beeps();
+  d->ButtonEditKeyDown(client, key, TShiftState{ssCtrl});
+  EXPECT_EQ(ui_.Beeps(), beeps + 1);
+  EXPECT_EQ(Calls("GetQuickSearchResult"), 0);
+  // Two: searched with a blank after them; the list is at least 300 pixels wide.
+  serverdb::Statement name(Demo().db, "SELECT LAST_NAME FROM CLIENTS ORDER BY CLIENT_ID LIMIT 1");
+  ASSERT_TRUE(name.Step());
+  const String two = rtl::Utf8ToString(name.Text(0)).substr(0, 2);
+  client->SetWidth(120);
+  client->SetText(two);
+  key = VK_SPACE;
+  d->ButtonEditKeyDown(client, key, TShiftState{ssAlt});
+  EXPECT_EQ(Calls("GetQuickSearchResult"), 1);
+  TCustomForm* list = d->QuickSearchList();
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(client->Text(), two + u" ");
+  EXPECT_GE(list->Width(), 300);
+  auto* grid = dynamic_cast<TcxGrid*>(list->FindComponent(u"grdFindedValues"));
+  ASSERT_NE(grid, nullptr);
+  auto* view = dynamic_cast<TcxCustomGridView*>(list->FindComponent(u"viwFindedValues"));
+  ASSERT_NE(view, nullptr);
+  key = VK_RETURN;
+  view->OnKeyDown(view, key, TShiftState{});
+  Application->ProcessMessages();
+  EXPECT_EQ(d->QuickSearchList(), nullptr);
+  const double picked = entry->Key;
+  EXPECT_GT(picked, 0);
+  EXPECT_TRUE(client->Properties()->ReadOnly());
+  EXPECT_FALSE(client->Text().empty());
+  EXPECT_NE(client->Text().back(), u' ');
+  // Escape from a later list keeps the pick.
+  d->ShowQuickSearch(client);
+  if (TCustomForm* again = d->QuickSearchList()) {
+    auto* v2 = dynamic_cast<TcxCustomGridView*>(again->FindComponent(u"viwFindedValues"));
+    key = VK_ESCAPE;
+    v2->OnKeyDown(v2, key, TShiftState{});
+    Application->ProcessMessages();
+  }
+  EXPECT_EQ(entry->Key, picked);
+  // Delete clears the choice.
+  key = VK_DELETE;
+  d->ButtonEditKeyDown(client, key, TShiftState{});
+  EXPECT_EQ(entry->Key, 0);
+  EXPECT_TRUE(client->Text().empty());
+  EXPECT_FALSE(client->Properties()->ReadOnly());
+  TParametersValues values;
+  d->CollectParameterValues(values);
+  EXPECT_NE(d->ParametersText.find(u"Клиент: (пусто); "), String::npos);
+}
+
+TEST_F(ReportRun, QuickSearchWithoutLinkKeepsTheKey) {
+  TfrmGetReportParameters* d = Open(kEveryType);
+  ASSERT_NE(d, nullptr);
+  auto* client = Editor<TcxButtonEdit>(d, u"this_bedt_Quelm_CLIENT");
+  TButtonEditValue* entry = d->FindButtonEditValue(client->Name());
+  entry->Key = 5;
+  serverdb::Statement name(Demo().db, "SELECT LAST_NAME FROM CLIENTS ORDER BY CLIENT_ID LIMIT 1");
+  ASSERT_TRUE(name.Step());
+  client->SetText(rtl::Utf8ToString(name.Text(0)));
+  d->ShowQuickSearch(client);
+  TCustomForm* list = d->QuickSearchList();
+  ASSERT_NE(list, nullptr);
+  auto* view = dynamic_cast<TcxCustomGridView*>(list->FindComponent(u"viwFindedValues"));
+  WORD key = VK_ESCAPE;
+  view->OnKeyDown(view, key, TShiftState{});
+  Application->ProcessMessages();
+  EXPECT_EQ(d->GetLinkValue(client), -1);
+  EXPECT_EQ(entry->Key, 5);
+}
+
+TEST_F(ReportRun, SearchWithoutRowsOffersActionsOnlyBeyondPlainDirectories) {
+  TfrmGetReportParameters* d = Open(kEveryType);
+  ASSERT_NE(d, nullptr);
+  struct Case {
+    const char16_t* editor;
+    bool menu;
+  } cases[] = {{u"this_bedt_Quelm_PICKDIR", false}, {u"this_bedt_Quelm_CLIENT", true}};
+  for (const Case& c : cases) {
+    auto* edit = Editor<TcxButtonEdit>(d, c.editor);
+    edit->SetText(u"Щщщщщщщ");
+    d->ShowQuickSearch(edit);
+    EXPECT_EQ(d->QuickSearchList(), nullptr);
+    auto* menu = dynamic_cast<TPopupMenu*>(d->FindComponent(String(u"Menu") + c.editor));
+    EXPECT_EQ(menu != nullptr, c.menu) << rtl::StringToUtf8(c.editor);
+    if (menu != nullptr) {
+      ASSERT_GT(menu->Items()->Count(), 0);
+      EXPECT_EQ(menu->Items()->Items(menu->Items()->Count() - 1)->Caption(), u"Отмена");
+    }
+  }
 }
 
 }  // namespace

@@ -156,7 +156,7 @@ TEST_F(RoundTrip, ExportedFromOneInstallationImportsIntoAnother) {
   ASSERT_TRUE(id.Step());
   auto m = Open(static_cast<double>(id.Int64(0)), "imported");
   EXPECT_EQ(m->mdTemplate->FieldByName(u"TemplateName")->AsString(), u"Реестр договоров за период");
-  EXPECT_EQ(Column(m->mdTemplateSQLs, u"SQL_Name"), std::vector<String>{u"Договоры"});
+  EXPECT_EQ(Column(m->mdTemplateSQLs, u"SQL_Name"), (std::vector<String>{u"Договоры", u"Форматы"}));
   EXPECT_EQ(Column(m->mdTemplateParameters, u"Parameter_Caption"),
             (std::vector<String>{u"Период", u"Вид страхования", u"Формат отчета"}));
   EXPECT_EQ(Column(m->mdTemplateParameters, u"Directory"), (std::vector<String>{u"", u"INSURANCE_PRODUCTS", u""}));

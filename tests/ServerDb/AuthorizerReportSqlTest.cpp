@@ -19,12 +19,20 @@ class AuthorizerReportSql : public ::testing::Test {
       INSERT INTO SESSIONS (SESSION_HASH, CONNECT_NAME, USER_ID, STATE, CONNECTED_AT) VALUES ('SECRET-SESSION', 'admin', 1, 1, '2024-01-01');
       INSERT INTO ROLES VALUES (1, 'Администратор'), (2, 'Оператор');
       INSERT INTO USERS_ROLES VALUES (1, 1, 1), (2, 2, 2);
-      INSERT INTO ROLES_ACTIONS (ROLE_ACTION_ID, ROLE_ID, TABLE_ID, ACTION_TYPE_ID) VALUES (1, 1, NULL, NULL), (2, 2, 109, 1);
+      INSERT INTO ROLES_ACTIONS (ROLE_ACTION_ID, ROLE_ID, TABLE_ID, ACTION_TYPE_ID) VALUES (1, 1, NULL, NULL), (2, 2, 109, 1),
+        (3, 2, 101, 1);
       INSERT INTO TEMPLATES_ROLES VALUES (1, 1, 2);
       INSERT INTO LM_TEMPLATE_SQLS (LM_TEMPLATE_SQL_ID, LM_TEMPLATE_ID, SQL_ID, BODY) VALUES
         (1, 1, 1, CAST('SELECT CLIENT_ID, LAST_NAME FROM CLIENTS' || char(13, 10) || 'ORDER BY CLIENT_ID' AS BLOB));
+      INSERT INTO SYSTEM_TRIGGERS (SYSTEM_TRIGGER_ID, TABLE_ID, SYSTEM_TRIGGER, SYSTEM_TRIGGER_NAME,
+        SYSTEM_TRIGGER_TYPE_ID) VALUES (1, 109, 'Тип', 'pick_type', 10), (2, 109, 'Клиент', 'pick_client', 10),
+        (3, 109, 'Тип для администраторов', 'pick_admin', 10), (4, 106, 'Тип клиента', 'pick_for_client', 10);
+      INSERT INTO SYSTEM_TRIGGERS_ROLES VALUES (1, 3, 1);
       INSERT INTO SYSTEM_TRIGGERS_PARAMETERS (SYSTEM_TRIGGER_PARAMETER_ID, SYSTEM_TRIGGER_ID, PARAMETER_NAME, SQL) VALUES
-        (1, 1, 'TYPE', 'SELECT CLIENT_TYPE_ID AS id, CLIENT_TYPE AS value FROM CLIENT_TYPES WHERE CLIENT_TYPE_ID > :MIN');)");
+        (1, 1, 'TYPE', 'SELECT CLIENT_TYPE_ID AS id, CLIENT_TYPE AS value FROM CLIENT_TYPES WHERE CLIENT_TYPE_ID > :MIN'),
+        (2, 2, 'CLIENT', 'SELECT CLIENT_ID AS id, LAST_NAME AS value FROM CLIENTS WHERE CLIENT_ID > :MIN'),
+        (3, 3, 'TYPE', 'SELECT CLIENT_TYPE AS value FROM CLIENT_TYPES WHERE CLIENT_TYPE_ID > :MIN'),
+        (4, 4, 'TYPE', 'SELECT CLIENT_TYPE_ID AS id FROM CLIENT_TYPES WHERE CLIENT_TYPE_ID > :MIN');)");
   }
 
   // Every cell of the reply, rows by ";" and cells by ",", after the column names.
@@ -68,6 +76,12 @@ TEST_F(AuthorizerReportSql, ReportTextsReadWhatTheMetadataDescribesAndNothingEls
       {operatorUser, "SELECT CLIENT_TYPE_ID AS id, CLIENT_TYPE AS value FROM CLIENT_TYPES WHERE CLIENT_TYPE_ID > :MIN",
        "id,value;2,Юридическое лицо", 0},
       {operatorUser, "SELECT CLIENT_ID FROM CLIENTS", "", kErrNotAllowed},
+      // A trigger's lookup runs for those who may run the trigger and view what the lookup reads.
+      {operatorUser, "SELECT CLIENT_ID AS id, LAST_NAME AS value FROM CLIENTS WHERE CLIENT_ID > :MIN", "", kErrNotAllowed},
+      {admin, "SELECT CLIENT_ID AS id, LAST_NAME AS value FROM CLIENTS WHERE CLIENT_ID > :MIN",
+       "id,value;1001,Иванов;1002,Петрова;1003,Сидоров;1004,иванова", 0},
+      {operatorUser, "SELECT CLIENT_TYPE AS value FROM CLIENT_TYPES WHERE CLIENT_TYPE_ID > :MIN", "", kErrNotAllowed},
+      {operatorUser, "SELECT CLIENT_TYPE_ID AS id FROM CLIENT_TYPES WHERE CLIENT_TYPE_ID > :MIN", "", kErrNotAllowed},
       {admin, "SELECT count(*) AS n FROM CLIENTS", "n;4", 0},
       {admin, "SELECT DISTINGUISHED_NAME, PASSWORD_HASH FROM USERS ORDER BY USER_ID",
        "DISTINGUISHED_NAME,PASSWORD_HASH;admin,null;ivanova,null", 0},

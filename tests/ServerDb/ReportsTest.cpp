@@ -84,7 +84,7 @@ TEST(ServerDb, ReportTextsArchiveAndOwnerPassword) {
   EXPECT_NE(sql->find("FROM CLIENTS"), std::string::npos);
   EXPECT_FALSE(TemplateSql(d.db, 3, 2).has_value());
   // A template's query counts as stored for the users who may run the template; a trigger
-  // parameter's lookup for everyone.
+  // parameter's lookup for those who may run its trigger (close_case: the administrators' role).
   d.db.Exec("DELETE FROM TEMPLATES_ROLES WHERE LM_TEMPLATE_ID = 3 AND ROLE_ID = 2");
   const std::string lookup = "SELECT PRODUCT_ID AS id, PRODUCT AS value FROM INSURANCE_PRODUCTS ORDER BY PRODUCT";
   struct Case {
@@ -92,7 +92,8 @@ TEST(ServerDb, ReportTextsArchiveAndOwnerPassword) {
     std::int64_t user;
     bool stored;
   } cases[] = {{*sql, d.admin, true},    {*sql, d.ivanova, false}, {*sql, d.sidorov, false},
-               {lookup, d.ivanova, true}, {lookup, d.sidorov, true}, {*sql + " ", d.admin, false},
+               {lookup, d.ivanova, false}, {lookup, d.sidorov, false},
+               {lookup, d.admin, true}, {*sql + " ", d.admin, false},
                {"", d.admin, false}};
   for (const Case& c : cases) EXPECT_EQ(IsStoredReportSql(d.db, c.sql, c.user), c.stored) << c.sql << " " << c.user;
 

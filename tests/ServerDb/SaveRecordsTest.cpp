@@ -1,6 +1,7 @@
 #include "server/db/SaveRecords.h"
 
 #include "QueryTestDb.h"
+#include "SavePackets.h"
 #include "Utils/Data/DataSetPacket.h"
 
 #include <gtest/gtest.h>
@@ -11,48 +12,8 @@ using namespace serverdb;
 using querytest::Param;
 using namespace querytest::kinds;
 
-struct SaveColumn {
-  std::u16string name;
-  TFieldType type;
-};
-
-// Data set n of a save packet: its rows as texts ("" for null) and its table.
-void AddDataSet(TPacker& p, int n, int tableId, const std::vector<SaveColumn>& columns,
-                const std::vector<std::vector<std::u16string>>& rows) {
-  TdxMemData ds;
-  for (const auto& c : columns) {
-    TField* f = ::db::CreateField(c.type, &ds);
-    f->SetFieldName(c.name);
-    if (c.type == ftString) f->SetSize(100);
-    f->SetDataSet(&ds);
-  }
-  ds.Open();
-  for (const auto& row : rows) {
-    ds.Append();
-    for (std::size_t i = 0; i < row.size(); ++i)
-      if (!row[i].empty()) ds.FieldByName(columns[i].name)->SetAsString(row[i]);
-    ds.Post();
-  }
-  PutDataSetToPacketBinary(&ds, &p, false, n);
-  p.AddDouble(u"Table" + IntToStr(n) + u".TableID", tableId);
-}
-
-// The pending-records table of a save: one child form's packet, saved with its parent.
-void AddPending(TPacker& parent, double tableId, double key, TPacker& child) {
-  TdxMemData pending;
-  for (auto [name, type] : {std::pair{u"ddTableID", ftFloat}, {u"ddTableIDPrimaryKeyValue", ftFloat}, {u"ddData", ftBlob}}) {
-    TField* f = ::db::CreateField(type, &pending);
-    f->SetFieldName(name);
-    f->SetDataSet(&pending);
-  }
-  pending.Open();
-  pending.Append();
-  pending.FieldByName(u"ddTableID")->SetAsFloat(tableId);
-  pending.FieldByName(u"ddTableIDPrimaryKeyValue")->SetAsFloat(key);
-  pending.FieldByName(u"ddData")->SetAsAnsiString(child.GetPacket());
-  pending.Post();
-  PutDataSetToPacketBinary(&pending, &parent, false, 99);
-}
+using save_test::AddDataSet;
+using save_test::AddPending;
 
 class SaveRecords : public ::testing::Test {
  protected:

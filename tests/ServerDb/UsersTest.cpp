@@ -229,8 +229,8 @@ TEST(ServerDb, TwoServersOnOneFileShareUsersAndSessions) {
     CloseSession(second, id, kNow);
     EXPECT_EQ(CodeOf([&] { RequireSession(first, id); }), kSessionUnknown);
     // A password changed through one holds on the other.
-    SetUserPassword(second, *FindUser(second, u"petrov"), 0, u"", u"новый", u"секрет");
-    EXPECT_EQ(CodeOf([&] { CheckPassword(first, u"petrov", u"новый", u"", kNow); }), 0);
+    SetUserPassword(second, *FindUser(second, u"petrov"), 0, u"", u"новый-пароль", u"секрет");
+    EXPECT_EQ(CodeOf([&] { CheckPassword(first, u"petrov", u"новый-пароль", u"", kNow); }), 0);
   }
   std::filesystem::remove_all(dir);
 }

@@ -32,12 +32,14 @@ namespace {
 
 using namespace kit;
 
-// Numbers stand at the right of their cells, as the data set's numeric fields ask; an alignment set
-// in the column's properties wins.
+// Numbers stand at the right of their cells, as the data set's numeric fields ask (a lookup's key
+// shows as its list's text, which does not); an alignment set in the column's properties wins.
 Qt::Alignment CellAlignment(const TcxCustomEditProperties* properties, const TField* field) {
   TAlignment a = properties != nullptr ? properties->Alignment()->Horz() : taLeftJustify;
-  if (a == taLeftJustify && ((properties != nullptr && properties->Is<TcxCustomCurrencyEditProperties>()) ||
-                             dynamic_cast<const TNumericField*>(field) != nullptr))
+  const bool lookup = properties != nullptr && properties->Is<TcxLookupComboBoxProperties>();
+  if (a == taLeftJustify && !lookup &&
+      ((properties != nullptr && properties->Is<TcxCustomCurrencyEditProperties>()) ||
+       dynamic_cast<const TNumericField*>(field) != nullptr))
     a = taRightJustify;
   return ToQAlignment(a) | Qt::AlignVCenter;
 }

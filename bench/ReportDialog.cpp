@@ -1,0 +1,241 @@
+// Building the report parameter dialog of a template of 60 parameters of every kind, with
+// default-value queries and lookups, over loopback against the double on its demo database. The floor
+// is the same remote calls made alone (the rights check, the template's load, every default query
+// and list query; the directories are the session's copies) plus creating the same editors on a form
+// without binding them. The dialog's own work must stay within twice that.
+
+#include "DynoForms/ClientStoreDynoforms.h"
+#include "Lumar/ClientStoreLumar.h"
+#include "Platform/Cx/cxEditors.h"
+#include "Platform/Rtl/Files.h"
+#include "Platform/Cx/cxLookupComboBox.h"
+#include "Platform/Vcl/ExtCtrls.h"
+#include "Platform/Vcl/UiScript.h"
+#include "Reports/GetReportParameters.h"
+#include "Reports/LM.h"
+
+#include "Utils/Data/MemData.h"
+#include "Utils/Metadata/MainDataModule.h"
+#include "Utils/Metadata/MetadataCache.h"
+#include "Utils/Packet/Packer.h"
+#include "Utils/Text/TextUtils.h"
+#include "server/db/Demo.h"
+
+#include "support/ClientSession.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kParameters = 60;
+constexpr double kTemplate = 100;
+// The kinds asked, in turn (9 to 11 have no editor).
+constexpr int kKinds[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 12, 13};
+constexpr char kListSql[] = "SELECT PRODUCT_ID, PRODUCT FROM INSURANCE_PRODUCTS ORDER BY PRODUCT_ID";
+// A text the server stores, so that it may run; it answers two columns.
+constexpr const char* kDefaultSql = kListSql;
+
+double ProcessSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+double Timed(const std::function<void()>& f) {
+  const double start = ProcessSeconds();
+  f();
+  benchmark::ClobberMemory();
+  return ProcessSeconds() - start;
+}
+
+// A failed build or call ends the program with a failure status, after the report is printed.
+bool runFailed = false;
+void Fail(benchmark::State& state, const char* why) {
+  if (!runFailed) std::atexit([] { std::_Exit(1); });
+  runFailed = true;
+  state.SkipWithError(why);
+}
+
+int KindOf(int i) { return kKinds[i % (sizeof kKinds / sizeof kKinds[0])]; }
+bool HasDefault(int i) { return i % 3 == 0 && KindOf(i) != 8 && KindOf(i) != 5; }
+
+// The administrator's session with the template, the report-template store and a host panel.
+struct World {
+  World() : session([](serverdb::Database& db) { FillTemplate(db); }) {
+    const std::string id = session.sessionId;
+    const TSessionHeaderEvent header([id](AnsiString& text) { text = id; });
+    auto lumar = TClientStoreLumar::Create(&session.info, &session.crypto, TReLogonEvent(), header);
+    lumar->attach(session.manager.get());
+    lumar->activate(session.manager.get());
+    host = std::make_unique<TForm>(nullptr);
+    host->SetBounds(0, 0, 1000, 900);
+    panel = new TPanel(host.get());
+    panel->SetParent(host.get());
+    panel->SetAlign(alClient);
+    reports::SetReportHost(panel);
+  }
+  ~World() {
+    reports::SetReportHost(nullptr);
+    host.reset();
+    TClientStoreLumar::ReleaseInstance();
+  }
+
+  static void FillTemplate(serverdb::Database& db) {
+    db.Exec("INSERT INTO LM_TEMPLATES (LM_TEMPLATE_ID, TEMPLATE_NAME, LIVE_TIME, TEMPLATE_VERSION, TEMPLATE_REVISION, "
+            "TEMPLATE_TYPE_ID, TEMPLATE_CATEGORY_ID) VALUES (100, 'Отчет с параметрами', 0, '2', 1, 4, 1)");
+    db.Exec("INSERT INTO TEMPLATES_ROLES VALUES (100, 100, 1), (101, 100, 2)");
+    serverdb::Statement q(db,
+                          "INSERT INTO LM_TEMPLATE_SQLS (LM_TEMPLATE_SQL_ID, LM_TEMPLATE_ID, SQL_ID, SQL_ORDER, SQL_TYPE_ID, "
+                          "SQL_NAME, BODY) VALUES (100, 100, 1, 1, 1, 'Продукты', ?)");
+    q.BindBlob(1, kListSql).Run();
+    serverdb::Transaction tx(db);
+    serverdb::Statement p(db,
+                          "INSERT INTO LM_TEMPLATE_PARAMETERS (LM_TEMPLATE_PARAMETER_ID, LM_TEMPLATE_ID, PARAMETER_ID, "
+                          "PARAMETER_TYPE_ID, SQL_ID, LM_TEMPLATE_SQL_ID, PARAMETER_CAPTION, PARAMETER_NAME, DEFAULT_VALUE, "
+                          "DIRECTORY_ID, SQL_KEY_FIELD, SQL_DISPLAY_FIELDS, DONT_ASK_FROM_BROWSER_BOOL) "
+                          "VALUES (?, 100, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0)");
+    for (int i = 0; i < kParameters; ++i) {
+      const int kind = KindOf(i);
+      p.Reset();
+      p.Bind(1, 1000 + i).Bind(2, i + 1).Bind(3, kind + 1);
+      if (kind == 12)
+        p.Bind(4, 1).Bind(5, 100);
+      else
+        p.BindNull(4).BindNull(5);
+      p.Bind(6, "Параметр отчета " + std::to_string(i + 1)).Bind(7, "P" + std::to_string(i + 1));
+      if (HasDefault(i))
+        p.Bind(8, kDefaultSql);
+      else
+        p.BindNull(8);
+      if (kind == 8)
+        p.Bind(9, serverdb::demo::kInsuranceProducts);
+      else if (kind == 13)
+        p.Bind(9, serverdb::demo::kClients);
+      else
+        p.BindNull(9);
+      p.Bind(10, "PRODUCT_ID").Bind(11, "PRODUCT").Run();
+    }
+    tx.Commit();
+  }
+
+  bench::ClientSession session;
+  std::unique_ptr<TForm> host;
+  TPanel* panel = nullptr;
+  vcl::TUiScript ui;
+};
+
+bool Why(const char* call) {
+  std::fprintf(stderr, "the floor's %s call failed\n", call);
+  return false;
+}
+
+// The calls and the editors, without the dialog.
+bool Floor(World& w) {
+  TClientStoreLumar* lumar = TClientStoreLumar::Instance();
+  bool right = false;
+  if (!lumar->CheckUserRoleRight(kTemplate, right) || !right) return Why("rights");
+  {
+    TdmLM model(nullptr);
+    const String file = rtl::Utf8ToString((w.session.folder / "floor").string());
+    model.LoadTemplate(file, kTemplate);
+    model.LoadTemplateContent();
+  }
+  TForm form(nullptr);
+  for (int i = 0; i < kParameters; ++i) {
+    const int kind = KindOf(i);
+    if (HasDefault(i)) {
+      TdxMemData rows;
+      if (!lumar->GetQueryResult(rtl::Utf8ToString(kDefaultSql), &rows, nullptr, nullptr)) return Why("default");
+    }
+    switch (kind) {
+      case 0: new TcxSpinEdit(&form); break;
+      case 1: new TcxCurrencyEdit(&form); break;
+      case 2: new TcxDateEdit(&form); break;
+      case 3:
+        new TcxDateEdit(&form);
+        new TcxTimeEdit(&form);
+        break;
+      case 4:
+        new TcxDateEdit(&form);
+        new TcxDateEdit(&form);
+        break;
+      case 5:
+        for (int k = 0; k < 2; ++k) {
+          new TcxDateEdit(&form);
+          new TcxTimeEdit(&form);
+        }
+        break;
+      case 6: new TcxTextEdit(&form); break;
+      case 7: new TcxCheckBox(&form); break;
+      // The directory's rows are the session's own copy.
+      case 8: new TcxLookupComboBox(&form); break;
+      case 12: {
+        new TcxLookupComboBox(&form);
+        auto* rows = new TdxMemData(&form);
+        if (!lumar->GetQueryResult(kTemplate, 1, rows, nullptr, nullptr)) return Why("list");
+        break;
+      }
+      case 13: new TcxButtonEdit(&form); break;
+      default: break;
+    }
+  }
+  return true;
+}
+
+void ReportDialog(benchmark::State& state) {
+  World w;
+  int editors = 0;
+  bool failed = false;
+  auto work = [&] {
+    GenerateReport(nullptr, 0, String(), String(), 0, kTemplate);
+    auto* dialog = dynamic_cast<TfrmGetReportParameters*>(w.panel->ControlCount() > 0 ? w.panel->Controls(0) : nullptr);
+    if (dialog == nullptr) {
+      for (const auto& shown : w.ui.Shown()) std::fprintf(stderr, "%s\n", rtl::StringToUtf8(shown.Request.Text).c_str());
+      failed = true;
+      return;
+    }
+    editors = 0;
+    for (int i = 0; i < dialog->ComponentCount(); ++i)
+      if (dynamic_cast<TcxCustomEdit*>(dialog->Components(i)) != nullptr) ++editors;
+    delete dialog;
+  };
+  auto floor = [&] {
+    if (!Floor(w)) failed = true;
+  };
+  work();
+  if (failed) {
+    Fail(state, "the dialog was not built");
+    return;
+  }
+  double worked = 0, floored = 0;
+  bool workFirst = false;
+  for (auto _ : state) {
+    workFirst = !workFirst;
+    double seconds = 0;
+    if (workFirst) seconds = Timed(work);
+    floored += Timed(floor);
+    if (!workFirst) seconds = Timed(work);
+    worked += seconds;
+    state.SetIterationTime(seconds);
+  }
+  if (failed) {
+    Fail(state, "a call or a build failed");
+    return;
+  }
+  const double n = static_cast<double>(state.iterations());
+  const double ratio = worked / floored;
+  state.counters["floor_ms"] = floored / n * 1e3;
+  state.counters["ratio_floor"] = ratio;
+  state.counters["editors"] = editors;
+  state.SetLabel("goal: ratio_floor within 2; this run " + std::to_string(ratio));
+}
+BENCHMARK(ReportDialog)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
+
+}  // namespace

@@ -1,0 +1,691 @@
+#include "Admin/UserForm.h"
+
+#include "App/WindowsPanelManager.h"
+#include "ConnectionsManager/LogonSession.h"
+#include "DynoForms/ClientStoreDynoforms.h"
+#include "Forms/ChangesTracer.h"
+#include "Minder/Minder.h"
+#include "Platform/Cx/cxStyles.h"
+#include "Platform/Rtl/Classes.h"
+#include "Platform/Vcl/Dialogs.h"
+#include "Transport/ConnectionInformation.h"
+#include "Utils/Data/DataSetPacket.h"
+#include "Utils/Data/MemData.h"
+#include "Utils/Metadata/MainDataModule.h"
+#include "Utils/Metadata/MessageUtils.h"
+#include "Utils/Metadata/MetadataCache.h"
+#include "Utils/Packet/Packer.h"
+
+#include <cmath>
+
+VESK_DEFINE_CLASS(TfrmUser, TTableForm, &vcl::Construct<TfrmUser>, nullptr)
+
+namespace {
+
+constexpr int kRow = 27;
+constexpr int kLabelWidth = 118;
+constexpr int kEditWidth = 230;
+constexpr int kRightColumn = 380;
+constexpr int kUnsavedQuestionFlags = 35;   // Yes, No, Cancel, question icon
+constexpr int kDeleteQuestionFlags = 292;   // Yes, No, question icon, No by default
+constexpr double kUnsavedTextId = -101;
+constexpr double kDeleteTextId = -109;
+constexpr double kQuestionCaptionId = -1;
+
+template <class T>
+T* Make(TComponent* owner, TWinControl* parent, const char16_t* name) {
+  T* control = new T(owner);
+  control->SetName(name);
+  if (parent != nullptr) control->SetParent(parent);
+  return control;
+}
+
+TLabel* MakeLabel(TComponent* owner, TWinControl* parent, const String& name, const char16_t* text, int left, int row) {
+  auto* label = Make<TLabel>(owner, parent, name.c_str());
+  label->SetCaption(text);
+  label->SetBounds(left, 12 + row * kRow, kLabelWidth, 13);
+  return label;
+}
+
+void Place(TControl* control, int left, int row) { control->SetBounds(left + kLabelWidth + 4, 8 + row * kRow, kEditWidth, 21); }
+
+void SetUpLookup(TcxLookupComboBox* combo, TDataSource* source, const String& keyField, const String& listField) {
+  TcxLookupComboBoxProperties* p = combo->Properties();
+  p->SetImmediatePost(true);
+  p->SetClearKey(ShortCut(VK_DELETE, {}));
+  p->ListOptions()->SetShowHeader(false);
+  if (source != nullptr) {
+    p->SetKeyFieldNames(keyField);
+    p->SetListFieldNames(listField);
+    p->SetListSource(source);
+  }
+}
+
+// The lookup's key, or nothing when it is empty or not a number.
+bool LookupValue(const TcxCustomEdit* edit, double& value) {
+  if (edit->IsEditValueNull()) return false;
+  try {
+    value = edit->EditValue().AsDouble();
+  } catch (const Exception&) {
+    return false;
+  }
+  return std::isfinite(value);
+}
+
+// An id and its shown text, or two empty strings when there is no id of 1 or more.
+void AddPair(TPacker& packet, const String& idKey, const String& textKey, const TcxCustomEdit* edit) {
+  double value = 0;
+  if (LookupValue(edit, value) && value >= 1) {
+    packet.AddDouble(idKey, value);
+    packet.AddString(textKey, edit->Text());
+  } else {
+    packet.AddString(idKey, String());
+    packet.AddString(textKey, String());
+  }
+}
+
+void Focus(TWinControl* control) {
+  if (control->CanFocus()) {
+    control->SetFocus();
+    return;
+  }
+  // A window not shown yet focuses it when it is.
+  for (TWinControl* c = control->Parent(); c != nullptr; c = c->Parent())
+    if (auto* form = dynamic_cast<TCustomForm*>(c)) {
+      form->SetActiveControl(control);
+      return;
+    }
+}
+
+TcxGridDBBandedTableView* MakeDetailGrid(TComponent* owner, TWinControl* parent, const char16_t* gridName,
+                                         const char16_t* viewName, const char16_t* band, TDataSource* source) {
+  auto* grid = Make<TcxGrid>(owner, parent, gridName);
+  grid->SetAlign(alClient);
+  auto* view = static_cast<TcxGridDBBandedTableView*>(grid->CreateView(TcxGridDBBandedTableView::StaticClass()));
+  view->SetName(viewName);
+  grid->Levels()->Add()->SetGridView(view);
+  view->Bands()->Add()->SetCaption(band);
+  view->OptionsView()->SetHeader(false);
+  view->OptionsView()->SetGroupByBox(false);
+  view->OptionsView()->SetColumnAutoWidth(true);
+  view->OptionsData()->SetDeleting(false);
+  view->OptionsData()->SetInserting(false);
+  view->OptionsCustomize()->SetColumnFiltering(false);
+  view->DataController()->SetDataSource(source);
+  return view;
+}
+
+TPanel* MakeTools(TComponent* owner, TWinControl* parent, const char16_t* name, TcxButton*& add, const char16_t* addName,
+                  TcxButton*& del, const char16_t* delName) {
+  auto* tools = Make<TPanel>(owner, parent, name);
+  tools->SetCaption(String());
+  tools->SetBounds(parent->Width() - 58, 22, 54, 27);
+  tools->SetAnchors({akTop, akRight});
+  tools->SetVisible(false);
+  add = Make<TcxButton>(owner, tools, addName);
+  add->SetBounds(2, 2, 24, 23);
+  add->SetCaption(u"+");
+  add->SetHint(u"Добавить");
+  add->SetShowHint(true);
+  del = Make<TcxButton>(owner, tools, delName);
+  del->SetBounds(28, 2, 24, 23);
+  del->SetCaption(u"−");
+  del->SetHint(u"Удалить");
+  del->SetShowHint(true);
+  return tools;
+}
+
+bool MouseInside(const TControl* control) {
+  if (!control->Visible()) return false;
+  const TPoint at = control->ScreenToClient(Mouse->CursorPos());
+  return at.X >= 0 && at.X < control->Width() && at.Y >= 0 && at.Y < control->Height();
+}
+
+}  // namespace
+
+TfrmUser::TfrmUser(TComponent* owner) : TTableForm(owner) {
+  SetName(u"frmUser");
+  SetCaption(u"Пользователь");
+  SetBounds(0, 0, 780, 520);
+  SetColor(clBtnFace);
+  OnClose = TCloseEvent(this, &TfrmUser::FormClose);
+
+  mdUserRoles = new TdxMemData(this);
+  mdUserRoles->SetName(u"mdUserRoles");
+  dsUserRoles = new TDataSource(this);
+  dsUserRoles->SetName(u"dsUserRoles");
+  dsUserRoles->SetDataSet(mdUserRoles);
+  mdUserLegalAddresses = new TdxMemData(this);
+  mdUserLegalAddresses->SetName(u"mdUserLegalAddresses");
+  dsUserLegalAddresses = new TDataSource(this);
+  dsUserLegalAddresses->SetName(u"dsUserLegalAddresses");
+  dsUserLegalAddresses->SetDataSet(mdUserLegalAddresses);
+  dsRoles = new TDataSource(this);
+  dsRoles->SetName(u"dsRoles");
+  dsSystemDelimiter = new TDataSource(this);
+  dsSystemDelimiter->SetName(u"dsSystemDelimiter");
+  if (dmMain != nullptr) {
+    dsRoles->SetDataSet(dynamic_cast<TDataSet*>(dmMain->FindComponent(u"mddirROLES")));
+    dsSystemDelimiter->SetDataSet(dmMain->mddirSYSTEM_DELIMITER);
+  }
+
+  pnlButtons = Make<TPanel>(this, this, u"pnlButtons");
+  pnlButtons->SetAlign(alBottom);
+  pnlButtons->SetHeight(41);
+  pnlButtons->SetCaption(String());
+  btnMySave = Make<TcxButton>(this, pnlButtons, u"btnMySave");
+  btnMySave->SetBounds(8, 8, 100, 25);
+  btnMySave->SetCaption(u"Сохранить");
+  btnMySave->OnClick = TNotifyEvent(this, &TfrmUser::btnMySaveClick);
+  btnMyClose = Make<TcxButton>(this, pnlButtons, u"btnMyClose");
+  btnMyClose->SetBounds(116, 8, 100, 25);
+  btnMyClose->SetCaption(u"Закрыть");
+  btnMyClose->OnClick = TNotifyEvent(this, &TfrmUser::btnMyCloseClick);
+
+  BuildFields();
+  BuildDetails();
+  // The directories behind the lookups, where the program has loaded them; the controller's hook
+  // binds those left without a list through the table's links.
+  BindDirectory(dleBRANCH_ID, u"BRANCHES", u"Branch_ID", u"Branch");
+  BindDirectory(dleCONNECTING_TYPE_ID, u"CONNECTING_TYPES", u"Connecting_Type_ID", u"Connecting_Type");
+  BindDirectory(dleSECRECY_STAMP_ID, u"SECRECY_STAMPS", u"Secrecy_Stamp_ID", u"Secrecy_Stamp");
+
+  Timer = new TTimer(this);
+  Timer->SetName(u"Timer");
+  Timer->SetInterval(300);
+  Timer->OnTimer = TNotifyEvent(this, &TfrmUser::TimerTimer);
+}
+
+TfrmUser::~TfrmUser() {
+  for (TMinder* minder : addressMinders_) {
+    minder->RemoveFreeNotification(this);
+    minder->ReturnIntoDataSet = nullptr;
+  }
+  addressMinders_.clear();
+  if (pickList_ != nullptr) {
+    pickList_->RemoveFreeNotification(this);
+    TCustomForm* list = pickList_;
+    pickList_ = nullptr;
+    delete list;
+  }
+}
+
+void TfrmUser::Notification(TComponent* component, TOperation operation) {
+  TTableForm::Notification(component, operation);
+  if (operation != opRemove) return;
+  if (component == pickList_) pickList_ = nullptr;
+  std::erase(addressMinders_, component);
+}
+
+void TfrmUser::BuildFields() {
+  pnlFields = Make<TPanel>(this, this, u"pnlFields");
+  pnlFields->SetAlign(alTop);
+  pnlFields->SetHeight(8 + 6 * kRow + 8);
+  pnlFields->SetCaption(String());
+
+  MakeLabel(this, pnlFields, u"lDISTINGUISHED_NAME", u"Имя пользователя", 8, 0);
+  edtDISTINGUISHED_NAME = Make<TcxTextEdit>(this, pnlFields, u"edtDISTINGUISHED_NAME");
+  Place(edtDISTINGUISHED_NAME, 8, 0);
+  MakeLabel(this, pnlFields, u"lBRANCH_ID", u"Филиал", 8, 1);
+  dleBRANCH_ID = Make<TcxLookupComboBox>(this, pnlFields, u"dleBRANCH_ID");
+  Place(dleBRANCH_ID, 8, 1);
+  SetUpLookup(dleBRANCH_ID, nullptr, String(), String());
+  MakeLabel(this, pnlFields, u"lCLIENT_ID", u"Клиент", 8, 2);
+  bdtCLIENT_ID = Make<TcxButtonEdit>(this, pnlFields, u"bdtCLIENT_ID");
+  Place(bdtCLIENT_ID, 8, 2);
+  bdtCLIENT_ID->Properties()->Buttons()->Add()->SetKind(bkEllipsis);
+  MakeLabel(this, pnlFields, u"lPASSWORD", u"Пароль", 8, 3);
+  edtPASSWORD = Make<TcxTextEdit>(this, pnlFields, u"edtPASSWORD");
+  Place(edtPASSWORD, 8, 3);
+  edtPASSWORD->Properties()->SetEchoMode(eemPassword);
+  MakeLabel(this, pnlFields, u"lConfirmPassword", u"Подтверждение", 8, 4);
+  edtConfirmPassword = Make<TcxTextEdit>(this, pnlFields, u"edtConfirmPassword");
+  Place(edtConfirmPassword, 8, 4);
+  edtConfirmPassword->Properties()->SetEchoMode(eemPassword);
+  chkACTIVE_BOOL = Make<TcxCheckBox>(this, pnlFields, u"chkACTIVE_BOOL");
+  Place(chkACTIVE_BOOL, 8, 5);
+  chkACTIVE_BOOL->SetCaption(u"Активен");
+  chkACTIVE_BOOL->SetChecked(true);
+
+  MakeLabel(this, pnlFields, u"lSYSTEM_DELIMITER_ID", u"Разделитель учета", kRightColumn, 0);
+  dleSYSTEM_DELIMITER_ID = Make<TcxLookupComboBox>(this, pnlFields, u"dleSYSTEM_DELIMITER_ID");
+  Place(dleSYSTEM_DELIMITER_ID, kRightColumn, 0);
+  SetUpLookup(dleSYSTEM_DELIMITER_ID, dsSystemDelimiter, u"System_Delimiter_ID", u"System_Delimiter");
+  MakeLabel(this, pnlFields, u"lCONNECTING_TYPE_ID", u"Соединение", kRightColumn, 1);
+  dleCONNECTING_TYPE_ID = Make<TcxLookupComboBox>(this, pnlFields, u"dleCONNECTING_TYPE_ID");
+  Place(dleCONNECTING_TYPE_ID, kRightColumn, 1);
+  SetUpLookup(dleCONNECTING_TYPE_ID, nullptr, String(), String());
+  lblSECRECY_STAMP_ID = MakeLabel(this, pnlFields, u"lSECRECY_STAMP_ID", u"Гриф секретности", kRightColumn, 2);
+  dleSECRECY_STAMP_ID = Make<TcxLookupComboBox>(this, pnlFields, u"dleSECRECY_STAMP_ID");
+  Place(dleSECRECY_STAMP_ID, kRightColumn, 2);
+  SetUpLookup(dleSECRECY_STAMP_ID, nullptr, String(), String());
+  MakeLabel(this, pnlFields, u"lACTIVATE_AT", u"Активизировать", kRightColumn, 3);
+  datACTIVATE_AT = Make<TcxDateEdit>(this, pnlFields, u"datACTIVATE_AT");
+  Place(datACTIVATE_AT, kRightColumn, 3);
+  datACTIVATE_AT->Properties()->SetDateOnError(deNull);
+  MakeLabel(this, pnlFields, u"lDEACTIVATE_AT", u"Деактивировать", kRightColumn, 4);
+  datDEACTIVATE_AT = Make<TcxDateEdit>(this, pnlFields, u"datDEACTIVATE_AT");
+  Place(datDEACTIVATE_AT, kRightColumn, 4);
+  datDEACTIVATE_AT->Properties()->SetDateOnError(deNull);
+
+  edtDISTINGUISHED_NAME->SetTabOrder(0);
+  dleBRANCH_ID->SetTabOrder(1);
+  bdtCLIENT_ID->SetTabOrder(2);
+  edtPASSWORD->SetTabOrder(3);
+  edtConfirmPassword->SetTabOrder(4);
+  chkACTIVE_BOOL->SetTabOrder(5);
+  dleSYSTEM_DELIMITER_ID->SetTabOrder(6);
+  dleCONNECTING_TYPE_ID->SetTabOrder(7);
+  dleSECRECY_STAMP_ID->SetTabOrder(8);
+  datACTIVATE_AT->SetTabOrder(9);
+  datDEACTIVATE_AT->SetTabOrder(10);
+}
+
+void TfrmUser::BuildDetails() {
+  pnlRoles = Make<TPanel>(this, this, u"pnlRoles");
+  pnlRoles->SetAlign(alLeft);
+  pnlRoles->SetWidth(Width() / 2);
+  pnlRoles->SetCaption(String());
+  RolesView = MakeDetailGrid(this, pnlRoles, u"grdRoles", u"RolesView", u"Роли пользователя", dsUserRoles);
+  grdRoles = RolesView->Control();
+  grdRoles->OnExit = TNotifyEvent(this, &TfrmUser::grdRolesExit);
+  auto* role = RolesView->CreateColumn();
+  role->SetName(u"RolesViewRole_ID");
+  role->DataBinding()->SetFieldName(u"Role_ID");
+  role->SetPropertiesClass(&TcxLookupComboBoxProperties::StaticClass());
+  if (auto* p = dynamic_cast<TcxLookupComboBoxProperties*>(role->Properties())) {
+    p->SetKeyFieldNames(u"Role_ID");
+    p->SetListFieldNames(u"Role");
+    p->SetListSource(dsRoles);
+  }
+  role->SetSortOrder(soAscending);
+  pnlRolesTools = MakeTools(this, pnlRoles, u"pnlRolesTools", btnAddRole, u"btnAddRole", btnDelRole, u"btnDelRole");
+  btnAddRole->OnMouseDown = TMouseEvent(this, &TfrmUser::btnAddRoleMouseDown);
+  btnDelRole->OnClick = TNotifyEvent(this, &TfrmUser::btnDelRoleClick);
+
+  pnlAddresses = Make<TPanel>(this, this, u"pnlAddresses");
+  pnlAddresses->SetAlign(alClient);
+  pnlAddresses->SetCaption(String());
+  UsersLegalAddresssView = MakeDetailGrid(this, pnlAddresses, u"grdUsersLegalAddresss", u"UsersLegalAddresssView",
+                                          u"Разрешенные адреса пользователя", dsUserLegalAddresses);
+  UsersLegalAddresssView->DataController()->SetKeyFieldNames(u"User_Legal_Address_ID");
+  grdUsersLegalAddresss = UsersLegalAddresssView->Control();
+  grdUsersLegalAddresss->OnExit = TNotifyEvent(this, &TfrmUser::grdUsersLegalAddresssExit);
+  auto* address = UsersLegalAddresssView->CreateColumn();
+  address->SetName(u"UsersLegalAddresssViewUser_Legal_Address");
+  address->DataBinding()->SetFieldName(u"User_Legal_Address");
+  pnlUsersLegalAddresssTools = MakeTools(this, pnlAddresses, u"pnlUsersLegalAddresssTools", btnAddLegalAddress,
+                                         u"btnAddLegalAddress", btnDelLegalAddress, u"btnDelLegalAddress");
+  btnAddLegalAddress->OnClick = TNotifyEvent(this, &TfrmUser::btnAddLegalAddressClick);
+  btnDelLegalAddress->OnClick = TNotifyEvent(this, &TfrmUser::btnDelLegalAddressClick);
+}
+
+void TfrmUser::BindDirectory(TcxLookupComboBox* combo, const String& tableName, const String& keyField,
+                             const String& listField) {
+  auto* rows = dmMain != nullptr ? dynamic_cast<TDataSet*>(dmMain->FindComponent(u"mddir" + tableName)) : nullptr;
+  if (rows == nullptr) return;
+  auto* source = new TDataSource(this);
+  source->SetName(u"ds" + tableName);
+  source->SetDataSet(rows);
+  SetUpLookup(combo, source, keyField, listField);
+}
+
+TMinder* TfrmUser::Minder() const { return dynamic_cast<TMinder*>(FindComponent(u"Minder")); }
+
+// ---- opening ----
+
+void TfrmUser::OpenForRecord(double recordId) {
+  if (WindowsMan != nullptr && WindowsMan->FindForm(u"TfrmUser", String(), recordId) != nullptr) {
+    WindowsMan->ShowExistingForm(u"TfrmUser", String(), true, recordId);
+    Release();
+    return;
+  }
+  UserId = recordId;
+  TMinder* minder = Minder();
+  if (recordId == 0) {
+    TClientStoreDynoforms* store = TClientStoreDynoforms::Instance();
+    const TConnectionInformation* info = store != nullptr ? store->GetConnectionInfo() : nullptr;
+    dleBRANCH_ID->SetEditValue(info != nullptr ? Variant(info->BranchID) : Variant(0.0));
+    double branch = 0;
+    if (!LookupValue(dleBRANCH_ID, branch) || branch == 0) dleBRANCH_ID->SetEditValue(Variant(1.0));
+    dleCONNECTING_TYPE_ID->SetEditValue(Variant(4.0));
+  }
+  if (minder != nullptr) {
+    // Whatever a reply of the user row holds under a password name is never written into an editor.
+    if (minder->RecordPacket != nullptr)
+      for (int i = minder->RecordPacket->Count() - 1; i >= 0; --i) {
+        const String name = minder->RecordPacket->ParameterAt(i)->Name;
+        if (UpperCase(name).find(u"PASSWORD") != String::npos) minder->RecordPacket->Delete(name);
+      }
+    minder::HookForm(*minder);
+  }
+  LoadDetails();
+  if (minder != nullptr && minder->ChangesTracer != nullptr) {
+    TChangesTracer* tracer = minder->ChangesTracer;
+    tracer->AddDataSet(mdUserRoles, u"User_Role_ID", true, 0, GetTableId(u"Users_Roles"));
+    tracer->AddDataSet(mdUserLegalAddresses, u"User_Legal_Address_ID", true, 1, GetTableId(u"Users_Legal_Addresses"));
+  }
+  if (WindowsMan != nullptr) {
+    if (WindowsMan->FindForm(ClassName(), Name(), UserId) == nullptr)
+      WindowsMan->AddNewForm(this, true, true, false, nullptr, UserId, true);
+    else
+      WindowsMan->ActivateForm(this);
+  }
+  lblSECRECY_STAMP_ID->SetVisible(dleSECRECY_STAMP_ID->Visible());
+  Show();
+  if (minder != nullptr && minder->ChangesTracer != nullptr) minder->ChangesTracer->SuspendTracing();
+  edtPASSWORD->SetText(String());
+  edtPASSWORD->Properties()->SetCharCase(ecNormal);
+  edtConfirmPassword->SetText(String());
+  if (minder != nullptr && minder->ChangesTracer != nullptr) minder->ChangesTracer->ResumeTracing();
+  Timer->SetEnabled(true);
+  Focus(edtDISTINGUISHED_NAME);
+}
+
+bool TfrmUser::LoadDetails() {
+  TClientStoreDynoforms* store = TClientStoreDynoforms::Instance();
+  if (store == nullptr) return false;
+  AnsiString text;
+  TPacker request(&text);
+  request.AddDouble(u"Search_In_Table_ID", GetTableId(u"Users_Roles"));
+  request.AddInteger(u"User_ID_Search_Type", 0);
+  request.AddInteger(u"User_ID_Search_Data_Type", 6);
+  request.AddDouble(u"User_ID_Search_Value", UserId);
+  bool loaded = store->GetTableData(request, mdUserRoles);
+  request.AddDouble(u"Search_In_Table_ID", GetTableId(u"Users_Legal_Addresses"));
+  loaded = store->GetTableData(request, mdUserLegalAddresses) && loaded;
+  return loaded;
+}
+
+void TfrmUser::RestartTracing() {
+  TMinder* minder = Minder();
+  if (minder == nullptr || minder->ChangesTracer == nullptr) return;
+  minder->ChangesTracer->StopTracing(false);
+  minder->ChangesTracer->StartTracing(nullptr, kNoRecordID);
+  minder->ChangesTracer->HasChangesFlag = false;
+}
+
+void TfrmUser::SettleDetails() {
+  TMinder* minder = Minder();
+  if (minder != nullptr && minder->ChangesTracer != nullptr) minder->ChangesTracer->StopTracing(false);
+  LoadDetails();
+  if (minder != nullptr && minder->ChangesTracer != nullptr) minder->ChangesTracer->StartTracing(nullptr, UserId);
+}
+
+// ---- saving ----
+
+bool TfrmUser::CheckInput() {
+  auto refuse = [](TWinControl* control) {
+    Focus(control);
+    Beep();
+    return false;
+  };
+  if (Trim(edtDISTINGUISHED_NAME->Text()).empty()) return refuse(edtDISTINGUISHED_NAME);
+  double branch = 0;
+  if (!LookupValue(dleBRANCH_ID, branch) || branch == 0) return refuse(dleBRANCH_ID);
+  const String password = edtPASSWORD->Text();
+  if (UserId == 0 && password.empty()) return refuse(edtPASSWORD);
+  if (!password.empty() && edtConfirmPassword->Text() != password) {
+    edtConfirmPassword->SetText(String());
+    return refuse(edtConfirmPassword);
+  }
+  double stamp = 0;
+  if (dleSECRECY_STAMP_ID->Visible() && (!LookupValue(dleSECRECY_STAMP_ID, stamp) || stamp < 1))
+    return refuse(dleSECRECY_STAMP_ID);
+  return true;
+}
+
+void TfrmUser::AddRowToPacket(TPacker& packet) {
+  packet.AddDouble(u"Set_In_Table_ID", GetTableId(u"Users"));
+  packet.AddDouble(u"User_ID", UserId);
+  packet.AddString(u"Distinguished_Name", edtDISTINGUISHED_NAME->Text());
+  AddPair(packet, u"Branch_ID", u"Branch", dleBRANCH_ID);
+  AddPair(packet, u"SYSTEM_DELIMITER_ID", u"SYSTEM_DELIMITER", dleSYSTEM_DELIMITER_ID);
+  const TMinder* minder = Minder();
+  const double client = minder != nullptr ? minder->GetButtonEditValue(bdtCLIENT_ID) : 0;
+  if (client > 0) {
+    packet.AddDouble(u"Client_ID", client);
+    packet.AddString(u"Client", bdtCLIENT_ID->Text());
+  } else {
+    packet.AddString(u"Client_ID", String());
+    packet.AddString(u"Client", String());
+  }
+  double connecting = 0;
+  if (LookupValue(dleCONNECTING_TYPE_ID, connecting)) {
+    packet.AddDouble(u"Connecting_Type_ID", connecting);
+    packet.AddString(u"Connecting_Type", dleCONNECTING_TYPE_ID->Text());
+  } else {
+    packet.AddString(u"Connecting_Type_ID", String());
+    packet.AddString(u"Connecting_Type", String());
+  }
+  AddPair(packet, u"Secrecy_Stamp_ID", u"Secrecy_Stamp", dleSECRECY_STAMP_ID);
+  packet.AddInteger(u"Active_Bool", chkACTIVE_BOOL->Checked() ? 1 : 0);
+  if (const TDateTime at = datACTIVATE_AT->Date(); at > 0) packet.AddDateTime(u"ACTIVATE_AT", at);
+  if (const TDateTime at = datDEACTIVATE_AT->Date(); at > 0) packet.AddDateTime(u"DEACTIVATE_AT", at);
+}
+
+void TfrmUser::btnMySaveClick(TObject*) {
+  if (!CheckInput()) return;
+  TMinder* minder = Minder();
+  AnsiString request;
+  TPacker packet(&request);
+  packet.AutoUpdate = true;
+  AddRowToPacket(packet);
+  if (minder != nullptr && minder->ChangesTracer != nullptr &&
+      !minder->ChangesTracer->PutChangesToPacket(&packet, nullptr, true, 6))
+    return;
+  request = packet.GetPacket();
+  AnsiString reply = request;
+  TClientStoreDynoforms* store = TClientStoreDynoforms::Instance();
+  if (store == nullptr || !store->SetTableRecords(reply, false)) return;
+  if (UserId == 0) {
+    TPacker answer(&reply);
+    const double id = answer.GetDouble(u"ID");
+    if (id > 0) UserId = id;
+    packet.SetPacket(&request);
+    packet.AddDouble(u"User_ID", UserId);
+  }
+  // The row and its details are on the server now: a retry of the password sends them no more.
+  SettleDetails();
+  const String password = edtPASSWORD->Text();
+  if (!password.empty()) {
+    TClientStoreConnectionManager* manager = TClientStoreConnectionManager::Instance();
+    if (manager == nullptr || !manager->SetUserPassword(UserId, edtDISTINGUISHED_NAME->Text(), password)) return;
+  }
+  if (minder != nullptr && minder->ChangesTracer != nullptr) minder->ChangesTracer->SuspendTracing();
+  edtPASSWORD->SetText(String());
+  edtConfirmPassword->SetText(String());
+  if (minder != nullptr && minder->ChangesTracer != nullptr) minder->ChangesTracer->ResumeTracing();
+  packet.SetPacket(&request);
+  if (minder != nullptr && minder->ReturnIntoDataSet != nullptr && minder->ReturnIntoDataSet->Active())
+    GetRecordFromPacket(minder->ReturnIntoDataSet, u"User_ID", &packet, String());
+  RestartTracing();
+  Close();
+}
+
+// ---- closing ----
+
+bool TfrmUser::HasUnsavedChanges() const {
+  TMinder* minder = Minder();
+  if (minder == nullptr || minder->ChangesTracer == nullptr) return false;
+  TChangesTracer* tracer = minder->ChangesTracer;
+  for (int i = 0; i < ComponentCount(); ++i) {
+    auto* control = dynamic_cast<TControl*>(Components(i));
+    if (control == nullptr || control->ClassName() == u"TcxButton") continue;
+    if (tracer->IsChanged(control)) return true;
+  }
+  return tracer->IsDataSetChanged(mdUserRoles) || tracer->IsDataSetChanged(mdUserLegalAddresses);
+}
+
+void TfrmUser::FormClose(TObject*, TCloseAction& Action) {
+  if (!HasUnsavedChanges()) {
+    RestartTracing();
+    Action = caFree;
+    return;
+  }
+  const int answer = MU != nullptr ? MU->ShowMessageById(kUnsavedQuestionFlags, kUnsavedTextId, kQuestionCaptionId)
+                                   : IDCANCEL;
+  if (answer == IDYES) {
+    Action = caNone;
+    btnMySave->Click();
+  } else if (answer == IDNO) {
+    RestartTracing();
+    Action = caFree;
+  } else {
+    Action = caNone;
+  }
+}
+
+void TfrmUser::btnMyCloseClick(TObject*) { Close(); }
+
+// ---- the tool panels ----
+
+void TfrmUser::TimerTimer(TObject*) {
+  if (!btnMySave->Visible()) return;
+  pnlRolesTools->SetVisible(MouseInside(grdRoles));
+  pnlUsersLegalAddresssTools->SetVisible(MouseInside(grdUsersLegalAddresss));
+}
+
+// ---- roles ----
+
+void TfrmUser::btnAddRoleMouseDown(TObject*, TMouseButton, TShiftState, int, int) {
+  if (pickList_ != nullptr) return;
+  auto* list = new TForm(nullptr);
+  list->SetName(u"frmRolesPickList");
+  list->SetBorderStyle(bsNone);
+  list->SetPosition(poDesigned);
+  pickList_ = list;
+  pickListClosing_ = false;
+  list->FreeNotification(this);
+  auto* grid = Make<TcxGrid>(list, list, u"grdRolesList");
+  grid->SetAlign(alTop);
+  grid->SetBounds(0, 0, pnlRoles->Width(), 70);
+  auto* view = static_cast<TcxGridDBTableView*>(grid->CreateView(TcxGridDBTableView::StaticClass()));
+  view->SetName(u"RolesListView");
+  grid->Levels()->Add()->SetGridView(view);
+  view->DataController()->SetDataSource(dsRoles);
+  view->DataController()->SetKeyFieldNames(u"RecID");
+  auto* column = view->CreateColumn();
+  column->SetName(u"RolesListViewRole");
+  column->DataBinding()->SetFieldName(u"Role");
+  TDataSet* roles = dsRoles->DataSet();
+  TField* roleField = roles != nullptr ? roles->FindField(u"Role") : nullptr;
+  column->SetCaption(roleField != nullptr ? roleField->DisplayLabel() : String(u"Роль"));
+  view->OptionsView()->SetColumnAutoWidth(true);
+  view->OptionsView()->SetGroupByBox(false);
+  view->OptionsData()->SetEditing(false);
+  view->OptionsData()->SetInserting(false);
+  view->OptionsData()->SetDeleting(false);
+  view->OptionsSelection()->SetCellSelect(false);
+  view->OptionsCustomize()->SetColumnFiltering(false);
+  if (dmMain != nullptr && dmMain->MainGridStyleScheet != nullptr)
+    view->Styles()->SetStyleSheet(dmMain->MainGridStyleScheet);
+  grid->OnExit = TNotifyEvent([this](TObject*) { ClosePickList(); }, list);
+  view->OnKeyDown = TKeyEvent(
+      [this](TObject*, WORD& key, TShiftState) {
+        if (key == VK_ESCAPE) {
+          key = 0;
+          Focus(grdRoles);
+          ClosePickList();
+        } else if (key == VK_RETURN) {
+          key = 0;
+          TakePickedRole();
+        }
+      },
+      list);
+  view->OnDblClick = TNotifyEvent([this](TObject*) { TakePickedRole(); }, list);
+  list->OnClose = TCloseEvent([](TObject*, TCloseAction& action) { action = caFree; }, list);
+  list->OnDeactivate = TNotifyEvent([this](TObject*) { ClosePickList(); }, list);
+  // Sized to its grid: a grid aligned to the top takes the list's width, so the list takes the
+  // grid's size rather than the other way round.
+  const int width = pnlRoles->Width();
+  const TPoint at = btnAddRole->ClientToScreen(TPoint{0, btnAddRole->Height()});
+  list->SetBounds(at.X, at.Y, width, 70);
+  list->SetClientWidth(width);
+  list->SetClientHeight(70);
+  grid->SetBounds(0, 0, width, 70);
+  list->Show();
+  list->BringToFront();
+  Focus(grid);
+}
+
+void TfrmUser::ClosePickList() {
+  if (pickList_ == nullptr || pickListClosing_) return;
+  pickListClosing_ = true;
+  TCustomForm* list = pickList_;
+  list->OnDeactivate = nullptr;
+  list->Hide();
+  list->Release();
+}
+
+void TfrmUser::TakePickedRole() {
+  TDataSet* roles = dsRoles->DataSet();
+  if (pickList_ == nullptr || roles == nullptr || !roles->Active() || roles->IsEmpty()) return;
+  const Variant role = roles->FieldByName(u"Role_ID")->Value();
+  if (mdUserRoles->Active() && mdUserRoles->FindField(u"Role_ID") != nullptr &&
+      mdUserRoles->Locate(u"Role_ID", role, {})) {
+    Beep();
+    return;
+  }
+  if (!mdUserRoles->Active()) return;
+  mdUserRoles->Append();
+  mdUserRoles->FieldByName(u"Role_ID")->SetValue(role);
+  mdUserRoles->FieldByName(u"User_ID")->SetAsFloat(UserId);
+  mdUserRoles->Post();
+  Focus(grdRoles);
+  ClosePickList();
+}
+
+void TfrmUser::AskAndDelete(TDataSet* rows) {
+  if (!rows->Active() || rows->IsEmpty() || rows->RecNo() == 0) {
+    Beep();
+    return;
+  }
+  const int answer = MU != nullptr ? MU->ShowMessageById(kDeleteQuestionFlags, kDeleteTextId, kQuestionCaptionId) : IDNO;
+  if (answer == IDYES) rows->Delete();
+}
+
+void TfrmUser::btnDelRoleClick(TObject*) { AskAndDelete(mdUserRoles); }
+
+void TfrmUser::PostPending(TcxGridTableView* view, TDataSet* rows) {
+  view->DataController()->Post();
+  if (rows->State() == dsEdit || rows->State() == dsInsert) rows->Post();
+}
+
+void TfrmUser::grdRolesExit(TObject*) { PostPending(RolesView, mdUserRoles); }
+
+// ---- allowed addresses ----
+
+void TfrmUser::btnAddLegalAddressClick(TObject*) {
+  TMinder* minder = Minder();
+  TMinder* child = minder::CreateMinder(nullptr, nullptr);
+  TManualParameter userId;
+  userId.Name = u"User_ID";
+  userId.Value = Variant(UserId);
+  userId.Type = 6;
+  child->ManualParameters.push_back(userId);
+  TStringList hidden;
+  hidden.Add(u"USER_ID");
+  TStringList readOnly;
+  minder::TOpenParams p;
+  p.TableName = u"Users_Legal_Addresses";
+  p.HiddenFields = &hidden;
+  p.ReadOnlyFields = &readOnly;
+  p.DataModule = dmMain;
+  p.StyleSheet = dmMain != nullptr ? dmMain->MainGridStyleScheet : nullptr;
+  p.ReturnIntoDataSet = mdUserLegalAddresses;
+  p.Parent = Parent();
+  if (UserId == 0) {
+    // No user row to hang the address on yet: it waits in the table and goes with the user's save.
+    p.WorkOnlyWithDataSet = true;
+    p.RecordID = minder != nullptr && minder->ChangesTracer != nullptr ? minder->ChangesTracer->NewTempID() : -1;
+  }
+  TComponentWatch watch(child);
+  if (!minder::OpenAndRelease(child, p) || !watch.IsAlive()) return;
+  child->FreeNotification(this);
+  addressMinders_.push_back(child);
+}
+
+void TfrmUser::btnDelLegalAddressClick(TObject*) { AskAndDelete(mdUserLegalAddresses); }
+
+void TfrmUser::grdUsersLegalAddresssExit(TObject*) { PostPending(UsersLegalAddresssView, mdUserLegalAddresses); }

@@ -1,0 +1,92 @@
+// The parameter dialog of a template with one parameter of every kind, docked in the main window's
+// panel and drawn by the Qt backend on the offscreen platform (VESK_KEEP_PICTURES=<folder> keeps the
+// picture): every row's caption is shown whole and every editor stays inside its row.
+
+#include "../Minder/MinderFixture.h"
+#include "../Qt/QtTestSupport.h"
+#include "EveryTypeTemplate.h"
+
+#include "Lumar/ClientStoreLumar.h"
+#include "Platform/Cx/cxButtons.h"
+#include "Platform/Vcl/Metrics.h"
+#include "Reports/GetReportParameters.h"
+
+namespace {
+
+using namespace minder_test;
+
+class ReportsOnScreen : public MinderFixture {
+ protected:
+  void SetUp() override {
+    qt_ = std::make_unique<qt_test::TQtSession>();
+    MinderFixture::SetUp();
+    const TSessionHeaderEvent header([this](AnsiString& id) { id = session_; });
+    auto lumar = TClientStoreLumar::Create(&info_, &crypto_, TReLogonEvent(), header);
+    lumar->attach(manager_.get());
+    lumar->activate(manager_.get());
+    reports::SetReportHost(pnlFrms);
+  }
+  void TearDown() override {
+    reports::SetReportHost(nullptr);
+    MinderFixture::TearDown();
+    TClientStoreLumar::ReleaseInstance();
+    qt_.reset();
+  }
+  std::unique_ptr<qt_test::TQtSession> qt_;
+};
+
+TEST_F(ReportsOnScreen, DemoRegisterAndEveryKindOfParameter) {
+  main_->SetBounds(0, 0, 1000, 720);
+  pnlFrms->SetBounds(0, 30, 1000, 690);
+  // The demo's register: a period, a product and a format.
+  GenerateReport(nullptr, 0, String(), String(), 0, 1);
+  ASSERT_EQ(WindowsMan->Count(), 1);
+  auto* dialog = dynamic_cast<TfrmGetReportParameters*>(WindowsMan->Items(0)->Form);
+  ASSERT_NE(dialog, nullptr);
+  Application->ProcessMessages();
+  QImage picture = qtui::Grab(*main_);
+  if (const char* keep = std::getenv("VESK_KEEP_PICTURES")) picture.save(QString::fromUtf8(keep) + "/report-register.png");
+  for (const char16_t* row : {u"this_pnl_Quelm_PERIOD", u"this_pnl_Quelm_PRODUCT", u"this_pnl_Quelm_Report_Export_Format"}) {
+    auto* panel = dynamic_cast<TWinControl*>(dialog->FindComponent(row));
+    ASSERT_NE(panel, nullptr) << rtl::StringToUtf8(row);
+    EXPECT_TRUE(panel->Showing());
+    for (int i = 0; i < panel->ControlCount(); ++i) {
+      TControl* c = panel->Controls(i);
+      EXPECT_LE(c->Left() + c->Width(), panel->Width()) << rtl::StringToUtf8(c->Name());
+      if (auto* label = dynamic_cast<TLabel*>(c))
+        EXPECT_GE(label->Width(), vcl::TextWidth(*label->Font(), label->Caption())) << rtl::StringToUtf8(label->Caption());
+    }
+  }
+  // The rows lie under the title and above the buttons.
+  auto* first = dynamic_cast<TControl*>(dialog->FindComponent(u"this_pnl_Quelm_PERIOD"));
+  EXPECT_GE(first->Top(), dialog->lblReportTitle->Top() + vcl::TextHeight(*dialog->lblReportTitle->Font(), u"Р"));
+  EXPECT_LT(dialog->pnlToolbar->Top(), dialog->pnlHead->Top());
+  EXPECT_LT(dialog->pnlHead->Top(), dialog->pnlBody->Top());
+  EXPECT_GE(dialog->lDescription->Width(), vcl::TextWidth(*dialog->lDescription->Font(), dialog->lDescription->Caption()));
+  EXPECT_TRUE(dialog->btnRunReport->Showing());
+  dialog->btnCloseClick(nullptr);
+  Application->ProcessMessages();
+
+  AddEveryTypeTemplate(Demo().db);
+  GenerateReport(nullptr, 0, String(), String(), 0, kEveryType);
+  ASSERT_EQ(WindowsMan->Count(), 1);
+  auto* every = dynamic_cast<TfrmGetReportParameters*>(WindowsMan->Items(0)->Form);
+  ASSERT_NE(every, nullptr);
+  Application->ProcessMessages();
+  picture = qtui::Grab(*main_);
+  if (const char* keep = std::getenv("VESK_KEEP_PICTURES")) picture.save(QString::fromUtf8(keep) + "/report-every-kind.png");
+  int rows = 0;
+  for (int i = 0; i < every->pnlBody->ControlCount(); ++i) {
+    auto* row = dynamic_cast<TWinControl*>(every->pnlBody->Controls(i));
+    if (row == nullptr || row->Name().rfind(u"this_pnl_Quelm_", 0) != 0) continue;
+    ++rows;
+    EXPECT_LE(row->Top() + row->Height(), every->pnlBody->Height()) << rtl::StringToUtf8(row->Name());
+    for (int k = 0; k < row->ControlCount(); ++k) {
+      TControl* c = row->Controls(k);
+      EXPECT_LE(c->Left() + c->Width(), row->Width()) << rtl::StringToUtf8(c->Name());
+    }
+  }
+  EXPECT_EQ(rows, 14);
+}
+
+}  // namespace
