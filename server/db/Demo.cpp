@@ -602,6 +602,9 @@ void AddRolesAndRights(Database& db) {
   db.Exec("INSERT INTO ROLES VALUES (1, 'Администратор'), (2, 'Оператор'), (3, 'Аудитор');"
           "INSERT INTO ROLES_ACTIONS (ROLE_ACTION_ID, ROLE_ID, TABLE_ID, ACTION_TYPE_ID) VALUES (1, 1, NULL, NULL);"
           "INSERT INTO ROLES_MENU_ACCESS VALUES (1, 1, NULL);"
+          // The template list shows its editing tools only to a role whose rows name its table.
+          "INSERT INTO ROLES_ACTIONS (ROLE_ACTION_ID, ROLE_ID, TABLE_ID, ACTION_TYPE_ID) VALUES (1001, 1, 42, 1), "
+          "(1002, 1, 42, 2), (1003, 1, 42, 3), (1004, 1, 42, 4);"
           // The auditor views every table and exports clients only; a row naming a table decides
           // that table alone, so clients are named for viewing too.
           "INSERT INTO ROLES_ACTIONS (ROLE_ACTION_ID, ROLE_ID, TABLE_ID, ACTION_TYPE_ID) VALUES (2, 3, NULL, 1), "

@@ -1,9 +1,10 @@
 #include "Reports/ReportForms.h"
 
 #include "App/TableForm.h"
+#include "Reports/TemplatesList.h"
 
 namespace reports {
 
-void HoldFormClasses() {}
+void HoldFormClasses() { HoldFormClass(TfrmTemplatesList::StaticClass()); }
 
 }  // namespace reports

@@ -1,0 +1,85 @@
+// Reloading the report template list of 5,000 templates in 40 categories with a filter text set
+// and the focused template found again (the fetch over real Ice from the double, the filter, the
+// grouped grid, its groups opened), beside the floor: the same GetTableData into a memory table
+// alone, in the same run. Both sides are the calling thread's processor time; the double's work is
+// in neither (target: within 2x of the floor).
+
+#include "DynoForms/ClientStoreDynoforms.h"
+#include "Paired.h"
+#include "Reports/TemplatesList.h"
+#include "support/ClientSession.h"
+
+#include "Utils/Metadata/MetadataCache.h"
+#include "Utils/Packet/Packer.h"
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+namespace {
+
+constexpr int kTemplates = 5000;
+constexpr int kCategories = 40;
+
+void AddTemplates(serverdb::Database& db) {
+  db.Exec("DELETE FROM TEMPLATE_CATEGORIES");
+  {
+    serverdb::Statement c(db, "INSERT INTO TEMPLATE_CATEGORIES VALUES (?, ?)");
+    for (int i = 1; i <= kCategories; ++i) {
+      c.Bind(1, i).Bind(2, "Категория " + std::to_string(i)).Run();
+      c.Reset();
+    }
+  }
+  serverdb::Transaction tx(db);
+  serverdb::Statement t(db,
+                        "INSERT INTO LM_TEMPLATES (LM_TEMPLATE_ID, TEMPLATE_NAME, LIVE_TIME, TEMPLATE_VERSION, "
+                        "TEMPLATE_DESCRIPTION, TEMPLATE_REVISION, TEMPLATE_TYPE_ID, TEMPLATE_CATEGORY_ID, "
+                        "RECORD_CHANGED_AT) VALUES (?, ?, 30, '2', ?, 1, 4, ?, '2024-03-05 10:15:00')");
+  for (int i = 100; i < 100 + kTemplates; ++i) {
+    t.Bind(1, i).Bind(2, "Отчет по договорам номер " + std::to_string(i)).Bind(3, "Описание отчета " + std::to_string(i));
+    t.Bind(4, 1 + i % kCategories).Run();
+    t.Reset();
+  }
+  tx.Commit();
+}
+
+void ReloadTemplateList(benchmark::State& state) {
+  bench::ClientSession s(AddTemplates);
+  TfrmTemplatesList list(nullptr);
+  list.LoadTemplates();
+  if (list.mdTemplates->RecordCount() < kTemplates) {
+    state.SkipWithError("the list did not load");
+    return;
+  }
+  list.edtFilterText->SetText(u"номер 1");
+  const double focused = 1999;
+  if (!list.mdTemplates->Locate(u"LM_Template_ID", focused, {})) {
+    state.SkipWithError("the template to focus is filtered out");
+    return;
+  }
+  TdxMemData floorTable(nullptr);
+  const double tableId = GetTableId(u"LM_TEMPLATES");
+  const double ratio =
+      bench::Paired(state)
+          .WarmUp()
+          .Floor("get_table_data",
+                 [&] {
+                   TPacker packet(nullptr);
+                   packet.AutoUpdate = false;
+                   packet.AddDouble(u"Search_In_Table_Id", tableId);
+                   if (!TClientStoreDynoforms::Instance()->GetTableData(packet, &floorTable) ||
+                       floorTable.RecordCount() < kTemplates)
+                     state.SkipWithError("the floor's fetch failed");
+                 })
+          .Run([&] {
+            list.btnRefresh->Click();
+            if (list.mdTemplates->FieldByName(u"LM_Template_ID")->AsFloat() != focused)
+              state.SkipWithError("the focused template was not found again");
+          });
+  state.counters["ratio_to_floor"] = ratio;
+  state.counters["shown_rows"] = list.grdTemplatesView->ViewData()->RowCount();
+}
+
+BENCHMARK(ReloadTemplateList)->Unit(benchmark::kMillisecond)->Iterations(10)->UseManualTime();
+
+}  // namespace

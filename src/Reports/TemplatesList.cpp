@@ -1,0 +1,520 @@
+#include "Reports/TemplatesList.h"
+
+#include "App/WindowsPanelManager.h"
+#include "DynoForms/ClientStoreDynoforms.h"
+#include "Lumar/ClientStoreLumar.h"
+#include "Platform/Db/Fields.h"
+#include "Platform/Rtl/Files.h"
+#include "Platform/Rtl/SysUtils.h"
+#include "Platform/Vcl/Controls.h"
+#include "Reports/GetReportParameters.h"
+#include "Reports/LM.h"
+#include "Utils/Data/DataSetPacket.h"
+#include "Utils/Metadata/MainDataModule.h"
+#include "Utils/Metadata/MetadataCache.h"
+#include "Utils/Metadata/RightsChecks.h"
+#include "Utils/Packet/Packer.h"
+#include "Utils/Text/TextUtils.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <dirent.h>
+
+VESK_DEFINE_CLASS(TfrmTemplatesList, TTableForm, &vcl::Construct<TfrmTemplatesList>, nullptr)
+
+namespace reports {
+
+namespace {
+
+TTemplateDesignerFactory& DesignerFactory() {
+  static TTemplateDesignerFactory factory;
+  return factory;
+}
+
+}  // namespace
+
+void SetTemplateDesignerFactory(TTemplateDesignerFactory factory) { DesignerFactory() = std::move(factory); }
+
+int ArchiveModeOfSetting(const String& value) {
+  const String upper = UpperCase(value);
+  if (upper == u"SAVE") return 1;
+  if (upper == u"ASK") return 2;
+  return 0;
+}
+
+}  // namespace reports
+
+namespace {
+
+constexpr int kButtonSize = 26;
+constexpr int kButtonWidth = 100;
+
+TcxButton* AddButton(TfrmTemplatesList* form, TWinControl* parent, const char16_t* name, const char16_t* caption,
+                     const char16_t* hint, int left, void (TfrmTemplatesList::*handler)(TObject*)) {
+  auto* button = new TcxButton(form);
+  button->SetName(name);
+  button->SetParent(parent);
+  button->SetBounds(left, 2, kButtonWidth, kButtonSize);
+  button->SetCaption(caption);
+  button->SetHint(hint);
+  button->SetShowHint(true);
+  button->OnClick = TNotifyEvent(form, handler);
+  return button;
+}
+
+TMenuItem* AddMenuItem(TfrmTemplatesList* form, TPopupMenu* menu, const char16_t* name, const char16_t* caption,
+                       void (TfrmTemplatesList::*handler)(TObject*)) {
+  auto* item = new TMenuItem(form);
+  item->SetName(name);
+  item->SetCaption(caption);
+  item->OnClick = TNotifyEvent(form, handler);
+  menu->Items()->Add(item);
+  return item;
+}
+
+// The export's name with the ending of the file kind chosen.
+String SuggestedName(const String& templateName, const char16_t* ending) {
+  String name = reports::ExportFileName(templateName);
+  return name.substr(0, name.rfind(u'.')) + ending;
+}
+
+// Writes the bytes to a new file beside the target and renames it over the target, so that a failed
+// write leaves neither a half-written file nor a damaged old one.
+void WriteWholeFile(const String& fileName, const AnsiString& bytes) {
+  const std::string target = rtl::StringToUtf8(fileName);
+  std::string temp = target + ".XXXXXX";
+  const int fd = ::mkstemp(temp.data());
+  const auto fail = [&](int err) {
+    throw EFCreateError(u"Не удалось записать файл \"" + fileName + u"\": " + rtl::Utf8ToString(std::strerror(err)));
+  };
+  if (fd < 0) fail(errno);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      ::unlink(temp.c_str());
+      fail(err);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  // The file keeps the permissions a newly created file of this user would have.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::fchmod(fd, 0666 & ~mask);
+  if (::close(fd) != 0 || ::rename(temp.c_str(), target.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    fail(err);
+  }
+}
+
+}  // namespace
+
+TfrmTemplatesList::TfrmTemplatesList(TComponent* owner) : TTableForm(owner) {
+  SetName(u"frmTemplatesList");
+  SetCaption(u"Отчеты");
+  SetClientWidth(1000);
+  SetClientHeight(420);
+
+  mdTemplates = new TdxMemData(this);
+  mdTemplates->SetName(u"mdTemplates");
+  TField* key = db::CreateField(ftFloat, mdTemplates);
+  key->SetFieldName(u"LM_Template_ID");
+  key->SetDataSet(mdTemplates);
+  mdTemplates->SetOnFilterRecord(TFilterRecordEvent(this, &TfrmTemplatesList::mdTemplatesFilterRecord));
+  dsTemplates = new TDataSource(this);
+  dsTemplates->SetName(u"dsTemplates");
+  dsTemplates->SetDataSet(mdTemplates);
+
+  pnlTop = new TPanel(this);
+  pnlTop->SetName(u"pnlTop");
+  pnlTop->SetParent(this);
+  pnlTop->SetBounds(0, 0, ClientWidth(), 26);
+  pnlTop->SetAlign(alTop);
+  pnlTop->SetCaption(String());
+  lblHeader = new TLabel(this);
+  lblHeader->SetName(u"lblHeader");
+  lblHeader->SetParent(pnlTop);
+  lblHeader->SetBounds(8, 5, 300, 17);
+  lblHeader->SetCaption(u"Отчеты");
+
+  pnlButtons = new TPanel(this);
+  pnlButtons->SetName(u"pnlButtons");
+  pnlButtons->SetParent(this);
+  pnlButtons->SetBounds(0, 26, ClientWidth(), kButtonSize + 4);
+  pnlButtons->SetAlign(alTop);
+  pnlButtons->SetCaption(String());
+  btnReport = AddButton(this, pnlButtons, u"btnReport", u"Сформировать", u"Сформировать отчет", 2,
+                        &TfrmTemplatesList::btnReportClick);
+  pnlTools = new TPanel(this);
+  pnlTools->SetName(u"pnlTools");
+  pnlTools->SetParent(pnlButtons);
+  pnlTools->SetBounds(104, 0, 5 * (kButtonWidth + 2), kButtonSize + 4);
+  pnlTools->SetCaption(String());
+  btnAdd = AddButton(this, pnlTools, u"btnAdd", u"Новый", u"Новый шаблон отчета", 0,
+                     &TfrmTemplatesList::btnAddTemplateClick);
+  btnEditTemplate = AddButton(this, pnlTools, u"btnEditTemplate", u"Изменить", u"Редактировать шаблон отчета", 102,
+                              &TfrmTemplatesList::btnEditTemplateClick);
+  cxButton2 = AddButton(this, pnlTools, u"cxButton2", u"Удалить", u"Удалить шаблон", 204,
+                        &TfrmTemplatesList::btnDelTemplateClick);
+  btnExportTemplate = AddButton(this, pnlTools, u"btnExportTemplate", u"Экспорт", u"Экспорт шаблона", 306,
+                                &TfrmTemplatesList::btnExportTemplateClick);
+  btnImportTemplate = AddButton(this, pnlTools, u"btnImportTemplate", u"Импорт", u"Импорт шаблона", 408,
+                                &TfrmTemplatesList::btnImportTemplateClick);
+  edtFilterText = new TcxTextEdit(this);
+  edtFilterText->SetName(u"edtFilterText");
+  edtFilterText->SetParent(pnlButtons);
+  edtFilterText->SetBounds(622, 4, 160, 21);
+  edtFilterText->SetHint(u"Фильтр отчетов");
+  edtFilterText->SetShowHint(true);
+  edtFilterText->SetTextHint(u"Фильтровать список отчетов");
+  edtFilterText->Properties()->OnChange = TNotifyEvent(this, &TfrmTemplatesList::edtFilterTextPropertiesChange);
+  btnRefresh = AddButton(this, pnlButtons, u"btnRefresh", u"Обновить", u"Обновить список отчетов", 786,
+                         &TfrmTemplatesList::btnRefreshClick);
+  btnClose = AddButton(this, pnlButtons, u"btnClose", u"Закрыть", u"Закрыть", 888, &TfrmTemplatesList::btnCloseClick);
+
+  pmExportTemplate = new TPopupMenu(this);
+  pmExportTemplate->SetName(u"pmExportTemplate");
+  mnuExportBin = AddMenuItem(this, pmExportTemplate, u"mnuExportBin", u"формат bin", &TfrmTemplatesList::mnuExportBinClick);
+  mnuExportXml = AddMenuItem(this, pmExportTemplate, u"mnuExportXml", u"формат XML", &TfrmTemplatesList::mnuExportXmlClick);
+  pmImportTemplate = new TPopupMenu(this);
+  pmImportTemplate->SetName(u"pmImportTemplate");
+  mnuImportToNew = AddMenuItem(this, pmImportTemplate, u"mnuImportToNew", u"Новый", &TfrmTemplatesList::mnuImportToNewClick);
+  mnuImportToExisting = AddMenuItem(this, pmImportTemplate, u"mnuImportToExisting", u"Обновить",
+                                    &TfrmTemplatesList::mnuImportToExistingClick);
+
+  sd = new TSaveDialog(this);
+  sd->SetName(u"sd");
+  sd->SetDefaultExt(u"bin");
+  sd->SetOptions(TOpenOptions{ofOverwritePrompt, ofHideReadOnly, ofEnableSizing});
+  od = new TOpenDialog(this);
+  od->SetName(u"od");
+  od->SetFilter(u"Бинарные файлы|*.bin|XML файлы|*.xml");
+  od->SetOptions(TOpenOptions{ofHideReadOnly, ofPathMustExist, ofFileMustExist, ofEnableSizing});
+
+  grdTemplates = new TcxGrid(this);
+  grdTemplates->SetName(u"grdTemplates");
+  grdTemplates->SetParent(this);
+  grdTemplates->SetAlign(alClient);
+  grdTemplatesView = static_cast<TcxGridDBTableView*>(grdTemplates->CreateView(TcxGridDBTableView::StaticClass()));
+  grdTemplatesView->SetName(u"grdTemplatesView");
+  grdTemplates->Levels()->Add()->SetGridView(grdTemplatesView);
+  grdTemplatesView->DataController()->SetDataSource(dsTemplates);
+  grdTemplatesView->OptionsData()->SetEditing(false);
+  grdTemplatesView->OptionsData()->SetInserting(false);
+  grdTemplatesView->OptionsData()->SetDeleting(false);
+  grdTemplatesView->OptionsSelection()->SetCellSelect(false);
+  grdTemplatesView->OptionsBehavior()->SetIncSearch(true);
+  grdTemplatesView->OptionsCustomize()->SetColumnHiding(true);
+  grdTemplatesView->OptionsView()->SetColumnAutoWidth(true);
+  grdTemplatesView->OptionsView()->SetFooter(true);
+  grdTemplatesView->OptionsView()->SetGroupByBox(false);
+  const auto column = [this](const char16_t* name, const char16_t* field, const char16_t* caption) {
+    TcxGridColumn* c = grdTemplatesView->CreateColumn();
+    c->SetName(name);
+    c->DataBinding()->SetFieldName(field);
+    if (caption != nullptr) c->SetCaption(caption);
+    return c;
+  };
+  grdTemplatesViewDBColumn1 = column(u"grdTemplatesViewDBColumn1", u"LM_Template_ID", u"Код");
+  grdTemplatesViewDBColumn1->SetVisible(false);
+  grdTemplatesViewColumn1 = column(u"grdTemplatesViewColumn1", u"Template_Category", u"Категория");
+  grdTemplatesViewColumn1->SetVisible(false);
+  grdTemplatesViewColumn1->SetGroupIndex(0);
+  grdTemplatesViewDBColumn2 = column(u"grdTemplatesViewDBColumn2", u"Template_Name", u"Шаблон");
+  grdTemplatesViewColumn3 = column(u"grdTemplatesViewColumn3", u"RECORD_CHANGED_AT", u"Изменен");
+  grdTemplatesView->OptionsBehavior()->SetIncSearchItem(grdTemplatesViewDBColumn2);
+  grdTemplatesView->DataController()->Summary()->FooterSummaryItems()->Add(grdTemplatesViewDBColumn2, spFooter, skCount,
+                                                                           u"Количество: 0");
+  grdTemplatesView->OnDblClick = TNotifyEvent(this, &TfrmTemplatesList::grdTemplatesViewDblClick);
+  grdTemplatesView->OnKeyPress = TKeyPressEvent(this, &TfrmTemplatesList::grdTemplatesViewKeyPress);
+
+  OnShow = TNotifyEvent(this, &TfrmTemplatesList::FormShow);
+  OnClose = TCloseEvent(this, &TfrmTemplatesList::FormClose);
+  ClearTempFiles();
+}
+
+TfrmTemplatesList::~TfrmTemplatesList() { ClearTempFiles(); }
+
+void TfrmTemplatesList::OpenForm() {
+  const double tableId = GetTableId(u"LM_TEMPLATES");
+  auto* actions = dmMain != nullptr ? dynamic_cast<TDataSet*>(dmMain->FindComponent(u"mdUserRolesActions")) : nullptr;
+  auto* fields = dmMain != nullptr ? dynamic_cast<TDataSet*>(dmMain->FindComponent(u"mdUserRolesActionsFields")) : nullptr;
+  if (!CheckExplicitTableActionRight(2, actions, fields, nullptr, tableId)) pnlTools->SetVisible(false);
+  if (WindowsMan == nullptr) return;
+  if (WindowsMan->ShowExistingForm(ClassName(), String(), true, 0)) {
+    Close();
+    return;
+  }
+  WindowsMan->AddNewForm(this, true, true, false, nullptr, 0, true, nullptr, nullptr);
+  btnRefresh->Click();
+}
+
+void TfrmTemplatesList::FormShow(TObject*) { btnRefresh->Click(); }
+
+void TfrmTemplatesList::FormClose(TObject*, TCloseAction& Action) { Action = caFree; }
+
+void TfrmTemplatesList::btnCloseClick(TObject*) { Close(); }
+
+void TfrmTemplatesList::btnRefreshClick(TObject*) {
+  if (btnRefresh->Tag() != 0) return;
+  btnRefresh->SetTag(1);
+  try {
+    LoadTemplates();
+    grdTemplatesViewDBColumn1->SetVisible(ShowIds());
+  } catch (...) {
+    btnRefresh->SetTag(0);
+    throw;
+  }
+  btnRefresh->SetTag(0);
+}
+
+void TfrmTemplatesList::LoadTemplates() {
+  // The focused template is taken before the filter goes off, which moves to the first row.
+  const double focused = HasCurrentRow() ? FocusedTemplateId() : -1;
+  const bool filtered = mdTemplates->Filtered();
+  mdTemplates->SetFiltered(false);
+  TPacker packet(nullptr);
+  packet.AutoUpdate = false;
+  packet.AddDouble(u"Search_In_Table_Id", GetTableId(u"LM_TEMPLATES"));
+  TClientStoreDynoforms* store = TClientStoreDynoforms::Instance();
+  // The grid is told once, when the rows, the filter and the focus are back.
+  mdTemplates->DisableControls();
+  struct TEnable {
+    TDataSet* table;
+    ~TEnable() { table->EnableControls(); }
+  } enable{mdTemplates};
+  if (store == nullptr || !store->GetTableData(packet, mdTemplates)) {
+    mdTemplates->SetFiltered(filtered);
+    return;
+  }
+  if (focused != -1) mdTemplates->Locate(u"LM_Template_ID", focused, {});
+  mdTemplates->SetFiltered(filtered);
+  // Switching the filter on moves to the first row it lets through: the template is found again.
+  if (filtered && focused != -1) mdTemplates->Locate(u"LM_Template_ID", focused, {});
+  // The templates show under their categories at once, not behind closed groups.
+  grdTemplatesView->DataController()->FullExpand();
+}
+
+void TfrmTemplatesList::edtFilterTextPropertiesChange(TObject*) {
+  mdTemplates->SetFiltered(false);
+  if (!edtFilterText->Text().empty()) mdTemplates->SetFiltered(true);
+  grdTemplatesView->DataController()->FullExpand();
+}
+
+void TfrmTemplatesList::mdTemplatesFilterRecord(TDataSet* DataSet, bool& Accept) {
+  const String& text = edtFilterText->Text();
+  if (text.empty()) {
+    Accept = true;
+    return;
+  }
+  TField* name = DataSet->FindField(u"Template_Name");
+  Accept = name != nullptr && StrFind(name->AsString(), text, 0, true) >= 0;
+}
+
+bool TfrmTemplatesList::HasCurrentRow() const { return mdTemplates->Active() && mdTemplates->RecNo() > 0; }
+
+double TfrmTemplatesList::FocusedTemplateId() const { return mdTemplates->FieldByName(u"LM_Template_ID")->AsFloat(); }
+
+void TfrmTemplatesList::grdTemplatesViewDblClick(TObject* Sender) { btnEditTemplateClick(Sender); }
+
+void TfrmTemplatesList::grdTemplatesViewKeyPress(TObject* Sender, char16_t& Key) {
+  if (Key != u'\r') return;
+  Key = 0;
+  btnEditTemplateClick(Sender);
+}
+
+void TfrmTemplatesList::OpenDesigner(double templateId, double categoryId) {
+  const String workFile = CreateTempFileName(u".adtg");
+  if (WindowsMan != nullptr && WindowsMan->ShowExistingForm(reports::kDesignerClassName, String(), false, templateId))
+    return;
+  const reports::TTemplateDesignerFactory& factory = reports::DesignerFactory();
+  if (!factory) {
+    ShowMessage(String(u"Окно \"") + reports::kDesignerClassName + u"\" недоступно в этой версии программы.");
+    return;
+  }
+  TTemplateDesignerForm* designer = factory();
+  if (designer == nullptr) return;
+  if (Parent() != nullptr) designer->SetParent(Parent());
+  designer->SetBorderStyle(bsNone);
+  designer->SetAlign(alClient);
+  if (WindowsMan != nullptr)
+    WindowsMan->AddNewForm(designer, true, true, false, nullptr, 0, true, nullptr,
+                           TFormIdentityEvent(designer, &TTemplateDesignerForm::GetIdentity));
+  if (templateId == 0)
+    designer->NewTemplate(workFile);
+  else
+    designer->OpenTemplate(workFile, categoryId, templateId);
+}
+
+void TfrmTemplatesList::btnAddTemplateClick(TObject*) {
+  try {
+    OpenDesigner(0, 0);
+  } catch (const Exception& e) {
+    Application->MessageBox(u"Ошибка: " + e.Message(), u"Ошибка", MB_OK | MB_ICONERROR);
+  }
+}
+
+void TfrmTemplatesList::btnEditTemplateClick(TObject* Sender) {
+  if (!HasCurrentRow()) {
+    Beep();
+    return;
+  }
+  if (!pnlTools->Visible()) {
+    btnReportClick(Sender);
+    return;
+  }
+  TField* category = mdTemplates->FindField(u"Template_Category_ID");
+  OpenDesigner(FocusedTemplateId(), category != nullptr ? category->AsFloat() : 0);
+}
+
+void TfrmTemplatesList::btnDelTemplateClick(TObject*) {
+  if (!HasCurrentRow()) {
+    Beep();
+    return;
+  }
+  const int flags = MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2;
+  if (Application->MessageBox(u"Вы действительно хотите удалить шаблон ?", u"Удаление шаблона", flags) != IDYES) return;
+  if (Application->MessageBox(u"В случае удаления шаблона, его восстановление будет невозможно.\nВы уверены ?",
+                              u"Подтверждение удаления шаблона", flags) != IDYES)
+    return;
+  TClientStoreLumar* store = TClientStoreLumar::Instance();
+  // A refused delete keeps the row: the store has shown the server's error.
+  if (store == nullptr || !store->DelTemplate(FocusedTemplateId())) return;
+  mdTemplates->Delete();
+}
+
+int TfrmTemplatesList::ArchiveMode() {
+  const auto modeIn = [](TDataSet* settings) {
+    if (settings == nullptr || !settings->Active()) return 0;
+    if (!settings->Locate(u"SYSTEM_SETTING", String(u"SAVE_REPORT_TO_ARCHIVE"), {loCaseInsensitive})) return 0;
+    return reports::ArchiveModeOfSetting(settings->FieldByName(u"SYSTEM_SETTING_VALUE")->AsString());
+  };
+  if (dmMain != nullptr)
+    if (auto* loaded = dynamic_cast<TDataSet*>(dmMain->FindComponent(u"mddirSYSTEM_SETTINGS"))) return modeIn(loaded);
+  TdxMemData fetched(nullptr);
+  TPacker packet(nullptr);
+  packet.AutoUpdate = false;
+  packet.AddDouble(u"Search_In_Table_ID", GetTableId(u"SYSTEM_SETTINGS"));
+  TClientStoreDynoforms* store = TClientStoreDynoforms::Instance();
+  if (store == nullptr || !store->GetTableData(packet, &fetched)) return 0;
+  return modeIn(&fetched);
+}
+
+void TfrmTemplatesList::btnReportClick(TObject*) {
+  if (!HasCurrentRow()) {
+    Beep();
+    return;
+  }
+  const double id = FocusedTemplateId();
+  if (WindowsMan != nullptr && WindowsMan->ShowExistingForm(u"TfrmGetReportParameters", String(), false, id)) return;
+  if (btnReport->Tag() != 0) return;
+  btnReport->SetTag(1);
+  try {
+    GenerateReport(nullptr, ArchiveMode(), String(), String(), 0, id);
+  } catch (...) {
+    btnReport->SetTag(0);
+    throw;
+  }
+  btnReport->SetTag(0);
+}
+
+void TfrmTemplatesList::ClearTempFiles() {
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string folder = tmp != nullptr && *tmp != 0 ? tmp : "/tmp";
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return;
+  const int dirFd = ::dirfd(dir);
+  const std::string prefix = rtl::StringToUtf8(reports::kTempFilePrefix);
+  const uid_t me = ::geteuid();
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    struct stat st {};
+    // The folder is shared: only this user's own regular files go, and a link is never followed.
+    if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode) || st.st_uid != me) continue;
+    ::unlinkat(dirFd, name.c_str(), 0);
+  }
+  ::closedir(dir);
+}
+
+void TfrmTemplatesList::DropMenu(TcxButton* button, TPopupMenu* menu) {
+  const TPoint corner = button->ClientToScreen(TPoint{0, button->Height()});
+  menu->Popup(corner.X, corner.Y);
+}
+
+void TfrmTemplatesList::btnExportTemplateClick(TObject*) { DropMenu(btnExportTemplate, pmExportTemplate); }
+
+void TfrmTemplatesList::btnImportTemplateClick(TObject*) {
+  mnuImportToExisting->SetEnabled(HasCurrentRow());
+  DropMenu(btnImportTemplate, pmImportTemplate);
+}
+
+void TfrmTemplatesList::mnuExportBinClick(TObject*) {
+  if (!HasCurrentRow()) return;
+  sd->SetFileName(SuggestedName(mdTemplates->FieldByName(u"Template_Name")->AsString(), u".bin"));
+  sd->SetFilter(u"Бинарный файл|*.bin");
+  if (!sd->Execute()) return;
+  AnsiString recordText;
+  PutRecordToPacket(mdTemplates, &recordText, nullptr, String());
+  AnsiString text;
+  TPacker packet(&text);
+  packet.AddDouble(u"Table_Id", GetTableId(u"LM_TEMPLATES"));
+  packet.AddDouble(u"Key_Value", FocusedTemplateId());
+  packet.AddString(u"Blob_Field_Name", u"TEMPLATE");
+  TClientStoreDynoforms* store = TClientStoreDynoforms::Instance();
+  if (store == nullptr || !store->GetBlob(packet)) return;
+  AnsiString body = packet.GetAnsiString(u"BLOB");
+  packet.SetPacket(&recordText);
+  packet.AddBlob(u"Template_Blob", std::move(body));
+  WriteWholeFile(sd->FileName(), packet.GetPacket());
+}
+
+TdmLM* TfrmTemplatesList::NewTemplateModule() { return new TdmLM(this); }
+
+void TfrmTemplatesList::mnuExportXmlClick(TObject*) {
+  if (!HasCurrentRow()) return;
+  sd->SetFileName(SuggestedName(mdTemplates->FieldByName(u"Template_Name")->AsString(), u".xml"));
+  sd->SetFilter(u"XML файл|*.xml");
+  if (!sd->Execute()) return;
+  NewTemplateModule()->ExportTemplate(sd->FileName(), FocusedTemplateId());
+}
+
+bool TfrmTemplatesList::ImportTemplate(double templateId) {
+  if (templateId > 0 &&
+      Application->MessageBox(u"Вы собираетесь переписать данные поверх существующего шаблона. Продолжить?", u"Внимание",
+                              MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
+    return false;
+  if (!od->Execute()) return false;
+  TdmLM* lm = NewTemplateModule();
+  String category;
+  if (HasCurrentRow())
+    if (TField* field = mdTemplates->FindField(u"Template_Category_ID")) category = field->AsString();
+  if (!lm->ImportTemplate(od->FileName(), category, templateId)) return false;
+  btnRefresh->Click();
+  return true;
+}
+
+void TfrmTemplatesList::mnuImportToNewClick(TObject*) {
+  ImportTemplate(-1);
+  LoadTemplates();
+}
+
+void TfrmTemplatesList::mnuImportToExistingClick(TObject*) {
+  if (!HasCurrentRow()) {
+    Beep();
+    return;
+  }
+  ImportTemplate(FocusedTemplateId());
+  LoadTemplates();
+}

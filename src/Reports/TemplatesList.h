@@ -1,0 +1,115 @@
+#pragma once
+// The list of the report templates stored on the server, grouped by category: running a template,
+// opening it in the template designer or a new one, deleting, filtering by name, and moving
+// templates between installations as ".bin" and ".xml" files.
+
+#include "App/TableForm.h"
+#include "Platform/Cx/cxButtons.h"
+#include "Platform/Cx/cxEditors.h"
+#include "Platform/Cx/cxGrid.h"
+#include "Platform/Vcl/Dialogs.h"
+#include "Platform/Vcl/ExtCtrls.h"
+#include "Platform/Vcl/Menus.h"
+#include "Utils/Data/MemData.h"
+
+#include <functional>
+#include <memory>
+
+class TDataSource;
+class TdmLM;
+
+// The window that designs one template. The list opens it for a new template (id 0) or for the
+// focused one, and knows an open one by its identity.
+class TTemplateDesignerForm : public TTableForm {
+ public:
+  using TTableForm::TTableForm;
+  virtual void NewTemplate(const String& workFile) = 0;
+  virtual void OpenTemplate(const String& workFile, double categoryId, double templateId) = 0;
+  virtual void GetIdentity(String& className, double& id, String& formName) = 0;
+};
+
+namespace reports {
+
+// Makes the designer window; without one the list tells that the designer is not available.
+using TTemplateDesignerFactory = std::function<TTemplateDesignerForm*()>;
+void SetTemplateDesignerFactory(TTemplateDesignerFactory factory);
+
+inline constexpr const char16_t* kDesignerClassName = u"TfrmReportDesigner";
+inline constexpr const char16_t* kTempFilePrefix = u"~mxtmp";
+
+// The archive mode of a report run from the SYSTEM_SETTINGS value of SAVE_REPORT_TO_ARCHIVE.
+int ArchiveModeOfSetting(const String& value);
+
+}  // namespace reports
+
+class TfrmTemplatesList : public TTableForm {
+  VESK_CLASS(TfrmTemplatesList)
+
+ public:
+  explicit TfrmTemplatesList(TComponent* owner);
+  ~TfrmTemplatesList() override;
+
+  TPanel* pnlTop;
+  TLabel* lblHeader;
+  TPanel* pnlButtons;
+  TcxButton* btnReport;
+  TPanel* pnlTools;
+  TcxButton* btnAdd;
+  TcxButton* btnEditTemplate;
+  TcxButton* cxButton2;
+  TcxButton* btnExportTemplate;
+  TcxButton* btnImportTemplate;
+  TcxTextEdit* edtFilterText;
+  TcxButton* btnRefresh;
+  TcxButton* btnClose;
+  TcxGrid* grdTemplates;
+  TcxGridDBTableView* grdTemplatesView;
+  TcxGridColumn* grdTemplatesViewDBColumn1;
+  TcxGridColumn* grdTemplatesViewColumn1;
+  TcxGridColumn* grdTemplatesViewDBColumn2;
+  TcxGridColumn* grdTemplatesViewColumn3;
+  TdxMemData* mdTemplates;
+  TDataSource* dsTemplates;
+  TPopupMenu* pmExportTemplate;
+  TMenuItem* mnuExportBin;
+  TMenuItem* mnuExportXml;
+  TPopupMenu* pmImportTemplate;
+  TMenuItem* mnuImportToNew;
+  TMenuItem* mnuImportToExisting;
+  TSaveDialog* sd;
+  TOpenDialog* od;
+
+  void OpenForm() override;
+  void LoadTemplates();
+  // Deletes this user's "~mxtmp" files of the temporary folder; links are never followed.
+  static void ClearTempFiles();
+  bool ImportTemplate(double templateId);
+
+  void btnAddTemplateClick(TObject* Sender);
+  void btnEditTemplateClick(TObject* Sender);
+  void btnDelTemplateClick(TObject* Sender);
+  void btnReportClick(TObject* Sender);
+  void btnRefreshClick(TObject* Sender);
+  void btnCloseClick(TObject* Sender);
+  void btnExportTemplateClick(TObject* Sender);
+  void btnImportTemplateClick(TObject* Sender);
+  void mnuExportBinClick(TObject* Sender);
+  void mnuExportXmlClick(TObject* Sender);
+  void mnuImportToNewClick(TObject* Sender);
+  void mnuImportToExistingClick(TObject* Sender);
+  void FormShow(TObject* Sender);
+  void FormClose(TObject* Sender, TCloseAction& Action);
+  void grdTemplatesViewDblClick(TObject* Sender);
+  void grdTemplatesViewKeyPress(TObject* Sender, char16_t& Key);
+  void edtFilterTextPropertiesChange(TObject* Sender);
+  void mdTemplatesFilterRecord(TDataSet* DataSet, bool& Accept);
+
+ private:
+  bool HasCurrentRow() const;
+  double FocusedTemplateId() const;
+  // The archive mode the run takes from the system settings.
+  int ArchiveMode();
+  void OpenDesigner(double templateId, double categoryId);
+  void DropMenu(TcxButton* button, TPopupMenu* menu);
+  TdmLM* NewTemplateModule();
+};
