@@ -5,6 +5,7 @@
 
 #include "server/DataService.h"
 
+#include "server/db/Administration.h"
 #include "server/db/AuthorizerReportSql.h"
 #include "server/db/DataSets.h"
 #include "server/db/Directories.h"
@@ -23,6 +24,9 @@
 #include "Utils/Packet/Packer.h"
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
 
 namespace server {
 
@@ -80,6 +84,21 @@ bool HasTemplateRight(serverdb::Database& db, std::int64_t userId, std::int64_t 
                "WHERE t.LM_TEMPLATE_ID = ? AND u.USER_ID = ?");
   st.Bind(1, templateId).Bind(2, userId);
   return st.Step();
+}
+
+// The double's own threads as /proc shows them: id, name and state, one a line.
+std::string OwnThreadDump() {
+  std::string dump;
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+    std::string name, stat;
+    std::ifstream(task.path() / "comm") >> name;
+    std::getline(std::ifstream(task.path() / "stat"), stat);
+    const auto close = stat.rfind(')');
+    const char state = close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '?';
+    dump += "\"" + name + "\" tid=" + task.path().filename().string() + " state=" + state + "\n";
+  }
+  return dump;
 }
 
 // The report query of a template by its number, or the text sent.
@@ -186,6 +205,17 @@ void DataService::RegisterReportsAndAdministration() {
            }});
   Register(Service::Lumar, "GetQueryResult", {[this](std::string& payload, const SessionInfo& s) {
              Packet r(payload);
+             if (r.p.Exists(u"IsScript") && r.p.GetDouble(u"IsScript") == 1) {
+               // The double runs no scripts: the one it knows is emulated, any other refused.
+               const std::string script = Text(r.p, u"SQL");
+               {
+                 std::lock_guard lock(scriptMutex_);
+                 lastScript_ = script;
+               }
+               if (!serverdb::RunAuditSettingsScript(db_, script, s.userId))
+                 throw DbError(serverdb::kErrNotAllowed, "Сервер не выполняет этот скрипт");
+               return std::string();
+             }
              serverdb::ReportSqlRequest request = QueryOf(db_, r.p, s);
              return std::string(serverdb::RunReportSql(db_, request));
            }});
@@ -296,27 +326,17 @@ void DataService::RegisterReportsAndAdministration() {
              const bool changed = paused_.exchange(!running) == running;
              return PackedReply([changed](TPacker& reply) { reply.AddInteger(u"StatusChanged", changed ? 1 : 0); });
            }});
-  Register(Service::ASManage, "GetConnectedUsers", {[this, admin](std::string&, const SessionInfo& s) {
-             admin(s);
-             Statement st(db_,
-                          "SELECT CONNECT_NAME, ADDRESS, CONNECTED_AT FROM SESSIONS WHERE STATE = 1 AND CLOSED_AT IS NULL "
-                          "ORDER BY CONNECTED_AT");
-             auto users = serverdb::ReadDataSet(st, {{"Distinguished_Name", serverdb::Kind::String, 255},
-                                                     {"Address", serverdb::Kind::String, 255},
-                                                     {"Connected_At", serverdb::Kind::DateTime, 0}});
+  Register(Service::ASManage, "GetConnectedUsers", {[this](std::string&, const SessionInfo& s) {
+             auto users = serverdb::ConnectedUsers(db_, s.userId);
              return PackedReply([&](TPacker& reply) {
-               reply.AddString(u"ThreadDump", u"vesk-server: " + IntToStr(users->RecordCount()) + u" сеансов");
+               reply.AddString(u"ThreadDump", rtl::Utf8ToString(OwnThreadDump()));
                serverdb::PutDataSet(reply, *users, 0);
              });
            }});
-  Register(Service::ASManage, "DisconnectUser", {[this, admin](std::string& payload, const SessionInfo& s) {
-             admin(s);
+  Register(Service::ASManage, "DisconnectUser", {[this](std::string& payload, const SessionInfo& s) {
              Packet r(payload);
-             Statement st(db_,
-                          "UPDATE SESSIONS SET STATE = 2, CLOSED_AT = ? WHERE CLOSED_AT IS NULL "
-                          "AND CONNECT_NAME = ? COLLATE NOCASE AND (? = '' OR ADDRESS = ?)");
-             const std::string address = Text(r.p, u"Address");
-             st.Bind(1, serverdb::DateTimeToSql(Now())).Bind(2, Text(r.p, u"Distinguished_Name")).Bind(3, address).Bind(4, address).Run();
+             serverdb::DisconnectUser(db_, s.userId, r.p.GetString(u"Distinguished_Name"), r.p.GetString(u"Address"),
+                                      Now());
              return std::string();
            }});
 }

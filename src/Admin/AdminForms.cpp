@@ -1,9 +1,17 @@
 #include "Admin/AdminForms.h"
 
+#include "Admin/AuditSettings.h"
+#include "Admin/TablesToExport.h"
+#include "Admin/UserSessions.h"
 #include "App/TableForm.h"
 
 namespace admin {
 
-void HoldFormClasses() {}
+void HoldFormClasses() {
+  HoldFormClass(TfrmUserSessions::StaticClass());
+  HoldFormClass(TfrmServerManage::StaticClass());
+  HoldFormClass(TfrmAuditSettings::StaticClass());
+  HoldFormClass(TfrmTablesToExport::StaticClass());
+}
 
 }  // namespace admin
