@@ -21,11 +21,10 @@
 #include "Platform/Rtl/SysUtils.h"
 #include "Utils/Data/DataSetPacket.h"
 #include "Utils/Data/MemData.h"
+#include "Utils/Log/Watchdog.h"
 #include "Utils/Packet/Packer.h"
 
 #include <cmath>
-#include <filesystem>
-#include <fstream>
 #include <mutex>
 
 namespace server {
@@ -84,21 +83,6 @@ bool HasTemplateRight(serverdb::Database& db, std::int64_t userId, std::int64_t 
                "WHERE t.LM_TEMPLATE_ID = ? AND u.USER_ID = ?");
   st.Bind(1, templateId).Bind(2, userId);
   return st.Step();
-}
-
-// The double's own threads as /proc shows them: id, name and state, one a line.
-std::string OwnThreadDump() {
-  std::string dump;
-  std::error_code error;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
-    std::string name, stat;
-    std::ifstream(task.path() / "comm") >> name;
-    std::getline(std::ifstream(task.path() / "stat"), stat);
-    const auto close = stat.rfind(')');
-    const char state = close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '?';
-    dump += "\"" + name + "\" tid=" + task.path().filename().string() + " state=" + state + "\n";
-  }
-  return dump;
 }
 
 // The report query of a template by its number, or the text sent.
@@ -329,7 +313,8 @@ void DataService::RegisterReportsAndAdministration() {
   Register(Service::ASManage, "GetConnectedUsers", {[this](std::string&, const SessionInfo& s) {
              auto users = serverdb::ConnectedUsers(db_, s.userId);
              return PackedReply([&](TPacker& reply) {
-               reply.AddString(u"ThreadDump", rtl::Utf8ToString(OwnThreadDump()));
+               // The stacks of the double's threads, as a server reports its own.
+               reply.AddString(u"ThreadDump", getCurrentThreadDump());
                serverdb::PutDataSet(reply, *users, 0);
              });
            }});

@@ -30,6 +30,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -58,6 +59,7 @@ class AdminClient {
     // Every call is counted by its operation before the double answers it.
     for (const char* op : {"GetTableData", "SetTableRecords", "DelTableRecord"}) Count(server::Service::Dynoforms, op);
     Count(server::Service::Lumar, "GetQueryResult");
+    WidenDump();
     service->ServeOn(*double_);
     folder = std::filesystem::temp_directory_path() / ("vesk-admin-test-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
@@ -120,6 +122,9 @@ class AdminClient {
     std::lock_guard lock(mutex);
     return requests;
   }
+  // When not 0, the double's thread dump is that many characters long.
+  std::atomic<std::size_t> dumpSize{0};
+
   // The double refuses the operation from now on (as a database refusal).
   void Refuse(const std::string& op) {
     std::lock_guard lock(mutex);
@@ -180,6 +185,19 @@ class AdminClient {
                       }});
   }
 
+  void WidenDump() {
+    auto handler = service->Find(server::Service::ASManage, "GetConnectedUsers")->handler;
+    service->Register(server::Service::ASManage, "GetConnectedUsers",
+                      {[this, handler](std::string& payload, const serverdb::SessionInfo& s) {
+                        std::string reply = handler(payload, s);
+                        if (const std::size_t size = dumpSize.load()) {
+                          TPacker p(&reply);
+                          p.AddString(u"ThreadDump", String(size, u'x'));
+                          reply = p.GetPacket();
+                        }
+                        return reply;
+                      }});
+  }
   static std::map<String, String> KeysOf(const std::string& payload) {
     AnsiString copy = payload;
     TPacker p(&copy);

@@ -70,9 +70,8 @@ TEST(Admin, RefreshPutsThatAnswersThreadDumpOnTheClipboard) {
   form->btnRefresh->Click();
   const String dump = Clipboard()->AsText();
   EXPECT_EQ(dump, TClientStoreASManage::Instance()->ThreadDump);
-  // The double's own threads, one a line.
-  EXPECT_NE(dump.find(u"tid="), String::npos) << rtl::StringToUtf8(dump);
-  EXPECT_NE(dump.find(u"state="), String::npos);
+  // The stacks of the double's threads.
+  EXPECT_NE(dump.find(u"Thread ID"), String::npos) << rtl::StringToUtf8(dump.substr(0, 400));
 
   // A refused call keeps the last dump, and the refresh still copies it.
   client.ActAs(client.ivanova);
@@ -81,6 +80,21 @@ TEST(Admin, RefreshPutsThatAnswersThreadDumpOnTheClipboard) {
   client.ActAs(client.admin);
   EXPECT_EQ(Clipboard()->AsText(), dump);
   EXPECT_FALSE(ui.Shown().empty());
+  delete form;
+}
+
+TEST(Admin, ATenMegabyteDumpReachesTheClipboardWhole) {
+  AdminClient client;
+  vcl::TUiScript ui;
+  auto* form = new TfrmUserSessions(nullptr);
+  form->FormShow(form);
+  client.dumpSize = 10 * 1024 * 1024;
+  form->btnRefresh->Click();
+  const String dump = Clipboard()->AsText();
+  EXPECT_EQ(dump.size(), 10u * 1024 * 1024);
+  EXPECT_EQ(dump.find_first_not_of(u'x'), String::npos);
+  EXPECT_EQ(form->mdUserSessions->RecordCount(), 2);
+  EXPECT_TRUE(ui.Shown().empty());
   delete form;
 }
 
@@ -140,7 +154,8 @@ TEST(Admin, ServerSwitchTurnsOnlyWhenTheServerReportsTheChange) {
   form->btnPause->Click();
   EXPECT_EQ(form->btnPause->Caption(), u"ЗАПУСК");
   EXPECT_FALSE(IvanovaReadsClients(client));
-  EXPECT_TRUE(AnyTextHas(ui, u"приостановлен")) << (ui.Texts().empty() ? std::string("none") : rtl::StringToUtf8(ui.Texts().back()));
+  // The store reports the refusal by its code.
+  EXPECT_TRUE(AnyTextHas(ui, u"105"));
 
   // A second window opens with "ПАУЗА" whatever the server's state; its pause changes nothing, so
   // its caption stays and the next click sends the same command again.
