@@ -130,7 +130,8 @@ TfrmTablesToExport::TfrmTablesToExport(TComponent* owner) : TTableForm(owner) {
   pnlFolders->SetName(u"pnlFolders");
   pnlFolders->SetParent(this);
   pnlFolders->SetAlign(alTop);
-  pnlFolders->SetTop(34);
+  // Below the header bar.
+  pnlFolders->SetTop(pnlHeader->Top() + pnlHeader->Height() + 1);
   pnlFolders->SetHeight(60);
   pnlFolders->SetCaption(String());
   auto folderRow = [this](const String& suffix, const String& label, int top, TLabel*& caption, TcxButtonEdit*& edit) {
@@ -177,6 +178,7 @@ TfrmTablesToExport::TfrmTablesToExport(TComponent* owner) : TTableForm(owner) {
   grdExportDataDBTableView1->OptionsSelection()->SetCellSelect(false);
   grdExportDataDBTableView1->OptionsView()->SetFooter(true);
   grdExportDataDBTableView1->OptionsView()->SetGroupByBox(false);
+  grdExportDataDBTableView1->OptionsView()->SetColumnAutoWidth(true);
   grdExportDataDBTableView1->OnDblClick = TNotifyEvent(this, &TfrmTablesToExport::grdExportDataDBTableView1DblClick);
   grdExportDataDBTableView1->OnKeyDown = TKeyEvent(this, &TfrmTablesToExport::grdExportDataDBTableView1KeyDown);
 }

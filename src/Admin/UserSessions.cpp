@@ -50,6 +50,7 @@ TfrmUserSessions::TfrmUserSessions(TComponent* owner) : TForm(owner) {
   grdMainView->OptionsSelection()->SetCellSelect(false);
   grdMainView->OptionsView()->SetFooter(true);
   grdMainView->OptionsView()->SetGroupByBox(true);
+  grdMainView->OptionsView()->SetColumnAutoWidth(true);
   // The count is bound to its column when the columns exist.
   TcxDataSummary* summary = grdMainView->DataController()->Summary();
   summary->FooterSummaryItems()->Add(nullptr, spFooter, skCount, u"'Сеансов: '0")->SetFieldName(u"Distinguished_Name");
@@ -67,6 +68,8 @@ void TfrmUserSessions::FormShow(TObject*) {
     TcxGridColumn* column = grdMainView->CreateColumn();
     column->SetCaption(field->DisplayLabel());
     column->DataBinding()->SetFieldName(field->FieldName());
+    // The memory table's own record number is no column of the server's.
+    if (SameText(field->FieldName(), u"RecId")) column->SetVisible(false);
   }
   TcxDataSummaryItems* footer = grdMainView->DataController()->Summary()->FooterSummaryItems();
   if (grdMainView->ColumnCount() > 1) footer->Items(0)->SetColumn(grdMainView->Columns(1));

@@ -18,7 +18,11 @@ using admin_test::AdminClient;
 
 class AdminOnScreen : public ::testing::Test {
  protected:
-  void SetUp() override { qt_ = std::make_unique<qt_test::TQtSession>(); }
+  void SetUp() override {
+    qt_ = std::make_unique<qt_test::TQtSession>();
+    // The main window's texts of the grids, as the program sets them.
+    cxSetResourceString(scxGridGroupByBoxCaption, u"Перетащите сюда заголовок столбца для группировки");
+  }
   void TearDown() override { qt_.reset(); }
 
   // Shows the window, keeps its picture, and checks that each button's caption fits it.
