@@ -70,7 +70,16 @@ void AuditOverManyTables(benchmark::State& state) {
   field(settings, new TFloatField(&settings), u"Table_ID");
   field(settings, new TFloatField(&settings), u"Table_Field_ID");
 
+  TField* listName = fieldList.FieldByName(u"Field_Name");
+  TField* listId = fieldList.FieldByName(u"Table_Field_ID");
+  TField* listCaption = fieldList.FieldByName(u"Field_Caption");
+  TField* listLogging = fieldList.FieldByName(u"Logging_Bool");
+  TField* listTable = fieldList.FieldByName(u"Table_ID");
+  TField* settingKey = settings.FieldByName(u"Audit_Setting_ID");
+  TField* settingTable = settings.FieldByName(u"Table_ID");
+  TField* settingField = settings.FieldByName(u"Table_Field_ID");
   int marked = 0;
+  bool failed = false;
   bench::Paired paired(state);
   paired
       .Prepare([&] {
@@ -88,19 +97,23 @@ void AuditOverManyTables(benchmark::State& state) {
                  for (int f = 0; f < kFields; ++f) {
                    const FieldRow& row = rows[static_cast<std::size_t>(t * kFields + f)];
                    fieldList.Append();
-                   fieldList.Fields()->Fields(0)->SetAsString(row.name);
-                   fieldList.Fields()->Fields(1)->SetAsFloat(row.fieldId);
-                   fieldList.Fields()->Fields(2)->SetAsString(row.caption);
-                   fieldList.Fields()->Fields(3)->SetAsInteger(0);
-                   fieldList.Fields()->Fields(4)->SetAsFloat(row.tableId);
+                   listName->SetAsString(row.name);
+                   listId->SetAsFloat(row.fieldId);
+                   listCaption->SetAsString(row.caption);
+                   listLogging->SetAsInteger(0);
+                   listTable->SetAsFloat(row.tableId);
                    fieldList.Post();
                  }
                  fieldList.First();
                  fieldList.Edit();
-                 fieldList.Fields()->Fields(3)->SetAsInteger(1);
+                 listLogging->SetAsInteger(1);
                  fieldList.Post();
-                 settings.AppendRecord({-1.0, rows[static_cast<std::size_t>(t * kFields)].tableId,
-                                        rows[static_cast<std::size_t>(t * kFields)].fieldId});
+                 const FieldRow& first = rows[static_cast<std::size_t>(t * kFields)];
+                 settings.Append();
+                 settingKey->SetAsFloat(-1);
+                 settingTable->SetAsFloat(first.tableId);
+                 settingField->SetAsFloat(first.fieldId);
+                 settings.Post();
                }
              })
       .WarmUp();
@@ -115,13 +128,14 @@ void AuditOverManyTables(benchmark::State& state) {
       form->mdTablesFields->Post();
       ++marked;
     }
+    // Every table shown with its new marker.
+    int newRows = 0;
+    TdxMemData* md = form->mdAuditSettings;
+    for (md->First(); !md->Eof(); md->Next())
+      if (md->FieldByName(u"Audit_Setting_ID")->AsFloat() == -1) ++newRows;
+    if (marked != kTables || newRows != kTables || form->mdTablesFields->RecordCount() != kFields) failed = true;
   });
-  int newRows = 0;
-  TdxMemData* md = form->mdAuditSettings;
-  for (md->First(); !md->Eof(); md->Next())
-    if (md->FieldByName(u"Audit_Setting_ID")->AsFloat() == -1) ++newRows;
-  if (marked != kTables || newRows != kTables || form->mdTablesFields->RecordCount() != kFields)
-    state.SkipWithError("the settings were not marked");
+  if (failed) state.SkipWithError("the settings were not marked");
   state.counters["ratio"] = ratio;
   form.reset();
 }
