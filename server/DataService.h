@@ -9,6 +9,7 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -42,6 +43,12 @@ class DataService {
   // Makes the double answer every operation served here.
   void ServeOn(ServerDouble& server);
 
+  // The text of the last script a GetQueryResult carried ("IsScript" 1), as it arrived.
+  std::string LastScript() const {
+    std::lock_guard lock(scriptMutex_);
+    return lastScript_;
+  }
+
  private:
   // The report-template and administration operations.
   void RegisterReportsAndAdministration();
@@ -51,6 +58,8 @@ class DataService {
   // thread pool, so one thread's pause is read by the others.
   std::atomic<bool> paused_{false};
   std::map<std::pair<Service, std::string>, Operation> operations_;
+  mutable std::mutex scriptMutex_;
+  std::string lastScript_;
 };
 
 }  // namespace server

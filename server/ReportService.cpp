@@ -5,6 +5,7 @@
 
 #include "server/DataService.h"
 
+#include "server/db/Administration.h"
 #include "server/db/AuthorizerReportSql.h"
 #include "server/db/DataSets.h"
 #include "server/db/Directories.h"
@@ -20,10 +21,12 @@
 #include "Platform/Rtl/SysUtils.h"
 #include "Utils/Data/DataSetPacket.h"
 #include "Utils/Data/MemData.h"
+#include "Utils/Log/Watchdog.h"
 #include "Utils/Packet/Packer.h"
 
 #include <cctype>
 #include <cmath>
+#include <mutex>
 
 namespace server {
 
@@ -207,6 +210,17 @@ void DataService::RegisterReportsAndAdministration() {
            }});
   Register(Service::Lumar, "GetQueryResult", {[this](std::string& payload, const SessionInfo& s) {
              Packet r(payload);
+             if (r.p.Exists(u"IsScript") && r.p.GetDouble(u"IsScript") == 1) {
+               // The double runs no scripts: the one it knows is emulated, any other refused.
+               const std::string script = Text(r.p, u"SQL");
+               {
+                 std::lock_guard lock(scriptMutex_);
+                 lastScript_ = script;
+               }
+               if (!serverdb::RunAuditSettingsScript(db_, script, s.userId))
+                 throw DbError(serverdb::kErrNotAllowed, "Сервер не выполняет этот скрипт");
+               return std::string();
+             }
              serverdb::ReportSqlRequest request = QueryOf(db_, r.p, s);
              return std::string(serverdb::RunReportSql(db_, request));
            }});
@@ -317,27 +331,18 @@ void DataService::RegisterReportsAndAdministration() {
              const bool changed = paused_.exchange(!running) == running;
              return PackedReply([changed](TPacker& reply) { reply.AddInteger(u"StatusChanged", changed ? 1 : 0); });
            }});
-  Register(Service::ASManage, "GetConnectedUsers", {[this, admin](std::string&, const SessionInfo& s) {
-             admin(s);
-             Statement st(db_,
-                          "SELECT CONNECT_NAME, ADDRESS, CONNECTED_AT FROM SESSIONS WHERE STATE = 1 AND CLOSED_AT IS NULL "
-                          "ORDER BY CONNECTED_AT");
-             auto users = serverdb::ReadDataSet(st, {{"Distinguished_Name", serverdb::Kind::String, 255},
-                                                     {"Address", serverdb::Kind::String, 255},
-                                                     {"Connected_At", serverdb::Kind::DateTime, 0}});
+  Register(Service::ASManage, "GetConnectedUsers", {[this](std::string&, const SessionInfo& s) {
+             auto users = serverdb::ConnectedUsers(db_, s.userId);
              return PackedReply([&](TPacker& reply) {
-               reply.AddString(u"ThreadDump", u"vesk-server: " + IntToStr(users->RecordCount()) + u" сеансов");
+               // The stacks of the double's threads, as a server reports its own.
+               reply.AddString(u"ThreadDump", getCurrentThreadDump());
                serverdb::PutDataSet(reply, *users, 0);
              });
            }});
-  Register(Service::ASManage, "DisconnectUser", {[this, admin](std::string& payload, const SessionInfo& s) {
-             admin(s);
+  Register(Service::ASManage, "DisconnectUser", {[this](std::string& payload, const SessionInfo& s) {
              Packet r(payload);
-             Statement st(db_,
-                          "UPDATE SESSIONS SET STATE = 2, CLOSED_AT = ? WHERE CLOSED_AT IS NULL "
-                          "AND CONNECT_NAME = ? COLLATE NOCASE AND (? = '' OR ADDRESS = ?)");
-             const std::string address = Text(r.p, u"Address");
-             st.Bind(1, serverdb::DateTimeToSql(Now())).Bind(2, Text(r.p, u"Distinguished_Name")).Bind(3, address).Bind(4, address).Run();
+             serverdb::DisconnectUser(db_, s.userId, r.p.GetString(u"Distinguished_Name"), r.p.GetString(u"Address"),
+                                      Now());
              return std::string();
            }});
 }

@@ -123,11 +123,77 @@ bool CanEditTable(Database& db, std::int64_t userId, const std::string& tableNam
   return t != nullptr && HasTableRight(db, userId, t->id, kActionEdit);
 }
 
+const std::string& AuditSettingsScript() {
+  static const std::string script =
+    " DECLARE \n"
+    "     CURSOR cExistingAuditTrg IS \n"
+    "         SELECT Trigger_Name \n"
+    "           FROM user_triggers \n"
+    "          WHERE UPPER(trigger_name) LIKE 'TRG_AUDIT_%'; \n"
+    "     CURSOR cTriggersForTables IS \n"
+    "         SELECT DISTINCT GetTableName(aus.Table_ID) Table_Name, \n"
+    "                         aus.Table_ID, \n"
+    "                         (SELECT COUNT(*) \n"
+    "                            FROM Tables_Fields                           WHERE Table_Id = aus.Table_ID  \n"
+    "                            AND UPPER(Field_Name) = 'CHANGED_BY_USER_ID') HasUserID \n"
+    "           FROM Audit_Settings aus \n"
+    "          WHERE EXISTS (SELECT * \n"
+    "                   FROM User_Tables \n"
+    "                  WHERE UPPER(Table_Name) = UPPER(GetTableName(aus.Table_ID))); \n"
+    "     aSQL                 VARCHAR2(10000); \n"
+    "     Exe                  NUMBER; \n"
+    "     Tmp                  NUMBER; \n"
+    "     ActionAuditTrg       CLOB;   \n"
+    "     szActionAuditTrg     VARCHAR2(32000); \n"
+    "     TmpActionAuditTrg    CLOB; \n"
+    "     NewRecPreviewString  VARCHAR2(5000); \n"
+    "     OldRecPreviewString  VARCHAR2(5000); \n"
+    "     PKName               VARCHAR2(50); \n"
+    "     Primary_Key_Value_ID NUMBER; \n"
+    " BEGIN \n"
+    "     -- грохаем триггера  \n"
+    "    FOR i IN cExistingAuditTrg \n"
+    "     LOOP \n"
+    "         BEGIN \n"
+    "             ActionAuditTrg := 'DROP TRIGGER ' || i.Trigger_Name; \n"
+    "             EXECUTE IMMEDIATE ActionAuditTrg; \n"
+    "         EXCEPTION \n"
+    "             WHEN OTHERS THEN \n"
+    "                 NULL; \n"
+    "         END; \n"
+    "     END LOOP; \n"
+    "  \n"
+    "     FOR j IN cTriggersForTables \n"
+    "     LOOP \n"
+    "         ActionAuditTrg := genaudittriggerfortable(j.Table_ID); \n"
+    "         EXECUTE IMMEDIATE ActionAuditTrg; \n"
+    "         SELECT MAX(Table_Field_ID) \n"
+    "           INTO Primary_Key_Value_ID \n"
+    "           FROM Tables_Fields \n"
+    "          WHERE Table_ID = GetTableID('AUDIT_EVENTS') \n"
+    "            AND UPPER(Field_Name) = 'PRIMARY_KEY_VALUE'; \n"
+    "  \n"
+    "         INSERT INTO Dynamic_Links_Tables \n"
+    "             (Dynamic_Link_Table_ID, \n"
+    "              Table_ID, \n"
+    "              Table_Field_ID) \n"
+    "             SELECT Dynamic_Links_Tables_S.NextVal Seq, \n"
+    "                    j.Table_ID, \n"
+    "                    Primary_Key_Value_ID \n"
+    "               FROM dual dd \n"
+    "              WHERE NOT EXISTS (SELECT * \n"
+    "                       FROM Dynamic_Links_Tables \n"
+    "                      WHERE Table_ID = j.Table_ID \n"
+    "                        AND Table_Field_ID = Primary_Key_Value_ID); \n"
+    "         COMMIT; \n"
+    "  \n"
+    "     END LOOP; \n"
+    " END; ";
+  return script;
+}
+
 bool RunAuditSettingsScript(Database& db, const std::string& sql, std::int64_t userId) {
-  const std::string upper = UpperAscii(sql);
-  if (upper.find("GENAUDITTRIGGERFORTABLE") == std::string::npos ||
-      upper.find("INSERT INTO DYNAMIC_LINKS_TABLES") == std::string::npos)
-    return false;
+  if (sql != AuditSettingsScript()) return false;
   return Guarded(db, [&] {
     if (!CanEditTable(db, userId, "AUDIT_SETTINGS"))
       throw DbError(kErrNotAllowed, "Нет прав на изменение настроек аудита");

@@ -38,10 +38,13 @@ inline bool CanEditReportTemplates(Database& db, std::int64_t userId) {
   return CanEditTable(db, userId, "LM_TEMPLATES");
 }
 
-// The audit settings window's script (regenerate the audit triggers): SQLite has no triggers of
-// that kind, so the script's lasting effect is emulated: every audited table gets the dynamic
-// link of AUDIT_EVENTS.PRIMARY_KEY_VALUE it lacks. False when the text is not that script;
-// kErrNotAllowed for a user who may not edit AUDIT_SETTINGS.
+// The audit settings window's script (regenerate the audit triggers), as the database knows it
+// (UTF-8, lines joined by single line feeds, none after the last).
+const std::string& AuditSettingsScript();
+// SQLite has no triggers of that kind, so the script's lasting effect is emulated: every audited
+// table gets the dynamic link of AUDIT_EVENTS.PRIMARY_KEY_VALUE it lacks. False when the text is
+// not that script, character for character; kErrNotAllowed for a user who may not edit
+// AUDIT_SETTINGS.
 bool RunAuditSettingsScript(Database& db, const std::string& sql, std::int64_t userId);
 
 // Registers GetTableName(id) and GetTableID(name) for the texts of report templates.

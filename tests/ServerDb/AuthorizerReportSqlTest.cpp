@@ -127,11 +127,7 @@ namespace {
 TEST_F(AuthorizerReportSql, TheAuditScriptLinksEveryAuditedTableToItsEventsOnce) {
   db_.Sql("INSERT INTO AUDIT_SETTINGS (AUDIT_SETTING_ID, TABLE_ID, TABLE_FIELD_ID) VALUES "
           "(1, 106, NULL), (2, 106, 10604), (3, 109, NULL), (4, 998, NULL)");
-  const std::string script =
-      " DECLARE \n BEGIN \n    FOR j IN cTriggersForTables \n     LOOP \n"
-      "         ActionAuditTrg := genaudittriggerfortable(j.Table_ID); \n"
-      "         INSERT INTO Dynamic_Links_Tables \n             (Dynamic_Link_Table_ID, \n"
-      "     END LOOP; \n END; ";
+  const std::string& script = AuditSettingsScript();
   const std::string links =
       "SELECT group_concat(TABLE_ID || ':' || TABLE_FIELD_ID) FROM (SELECT * FROM DYNAMIC_LINKS_TABLES ORDER BY TABLE_ID)";
   const std::string field =
@@ -146,7 +142,10 @@ TEST_F(AuthorizerReportSql, TheAuditScriptLinksEveryAuditedTableToItsEventsOnce)
   EXPECT_TRUE(RunAuditSettingsScript(db_.Db(), script, 1));
   EXPECT_TRUE(RunAuditSettingsScript(db_.Db(), script, 1));
   EXPECT_EQ(db_.Text(links), "106:" + field + ",109:" + field);
+  // Only the whole text is the script: a part of it, or one blank more, is not.
   EXPECT_FALSE(RunAuditSettingsScript(db_.Db(), "SELECT 1", 1));
+  EXPECT_FALSE(RunAuditSettingsScript(db_.Db(), script.substr(0, script.size() - 1), 1));
+  EXPECT_FALSE(RunAuditSettingsScript(db_.Db(), script + "\n", 1));
 }
 
 }  // namespace

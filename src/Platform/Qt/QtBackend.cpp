@@ -614,6 +614,19 @@ bool TQtDialogHost::ShowFileDialog(vcl::TFileDialogRequest& r) {
   return true;
 }
 
+bool TQtDialogHost::ShowFolderDialog(vcl::TFileDialogRequest& r) {
+  // Qt's own dialog has the button that makes a new folder, after asking its name.
+  QFileDialog dialog(QApplication::activeWindow(), Q(r.Title.empty() ? String(u"Выбор папки") : r.Title));
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setOption(QFileDialog::ShowDirsOnly);
+  dialog.setFileMode(QFileDialog::Directory);
+  const QString start = Q(r.FileName);
+  dialog.setDirectory(!start.isEmpty() && QDir(start).exists() ? start : DocumentsFolder());
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
+  r.FileName = S(dialog.selectedFiles().first());
+  return true;
+}
+
 QImage Grab(const TControl& control) {
   QWidget* w = WidgetOf(control);
   return w != nullptr ? w->grab().toImage() : QImage();

@@ -7,6 +7,7 @@
 #include "Platform/Vcl/Backend.h"
 #include "Platform/Vcl/Clipbrd.h"
 #include "Platform/Vcl/Dialogs.h"
+#include "Platform/Vcl/FolderDialog.h"
 #include "Platform/Vcl/Graphics.h"
 #include "Platform/Vcl/Metrics.h"
 
@@ -30,14 +31,15 @@ bool LoadRussianTranslations(QApplication& app);
 // The user's documents folder, where file dialogs start; the home folder when there is none.
 QString DocumentsFolder();
 
-// Message boxes as Qt dialogs with the original's Russian button texts.
-class TQtDialogHost final : public vcl::IDialogHost {
+// Message boxes as Qt dialogs with the original's Russian button texts; file and folder choices.
+class TQtDialogHost final : public vcl::IDialogHost, public vcl::IFolderDialogHost {
  public:
   int ShowDialog(const vcl::TDialogRequest& request) override;
   bool Idle(TCustomForm*) override { return false; }
   bool Popup(TPopupMenu&, int, int) override { return false; }
   void Beep() override;
   bool ShowFileDialog(vcl::TFileDialogRequest& request) override;
+  bool ShowFolderDialog(vcl::TFileDialogRequest& request) override;
 };
 
 // The Qt cursor of a model cursor.

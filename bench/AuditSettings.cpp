@@ -1,0 +1,145 @@
+// The audit settings window over 300 tables of 50 fields each, headless: every table made current
+// once (its field list rebuilt from the metadata, its box and markers read) and one field switched
+// on, beside the floor: the same field rows loaded into plain memory tables and the same markers
+// appended, in the same run (target: within 2x of the floor).
+
+#include "Admin/AuditSettings.h"
+#include "Paired.h"
+#include "support/ClientSession.h"
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr int kTables = 300;
+constexpr int kFields = 50;
+constexpr double kFirstTable = 5000;
+
+struct FieldRow {
+  double tableId, fieldId;
+  String name, caption;
+};
+
+// The tables and fields, added to the client's metadata tables as the start-up would load them.
+std::vector<FieldRow> AddTables(TdmMain& dm) {
+  std::vector<FieldRow> rows;
+  TdxMemData* tables = dm.mddirTABLES;
+  TdxMemData* fields = dm.mddirTABLES_FIELDS;
+  for (int t = 0; t < kTables; ++t) {
+    const double tableId = kFirstTable + t;
+    tables->Append();
+    tables->FieldByName(u"TABLE_ID")->SetAsFloat(tableId);
+    tables->FieldByName(u"TABLE_NAME")->SetAsString(u"BENCH_" + IntToStr(t));
+    tables->FieldByName(u"TABLE_CAPTION")->SetAsString(u"Таблица " + IntToStr(t));
+    tables->Post();
+    for (int f = 0; f < kFields; ++f) {
+      FieldRow row{tableId, tableId * 100 + f, u"FIELD_" + IntToStr(f), u"Поле " + IntToStr(f)};
+      fields->Append();
+      fields->FieldByName(u"TABLE_FIELD_ID")->SetAsFloat(row.fieldId);
+      fields->FieldByName(u"TABLE_ID")->SetAsFloat(row.tableId);
+      fields->FieldByName(u"FIELD_NAME")->SetAsString(row.name);
+      fields->FieldByName(u"FIELD_CAPTION")->SetAsString(row.caption);
+      fields->Post();
+      rows.push_back(std::move(row));
+    }
+  }
+  return rows;
+}
+
+void AuditOverManyTables(benchmark::State& state) {
+  bench::ClientSession s;
+  const std::vector<FieldRow> rows = AddTables(*s.dm);
+  std::unique_ptr<TfrmAuditSettings> form;
+  // The floor's tables: the window's field list and settings, as plain memory tables.
+  TdxMemData fieldList(nullptr), settings(nullptr);
+  auto field = [](TdxMemData& table, TField* f, const String& name) {
+    f->SetFieldName(name);
+    f->SetDataSet(&table);
+  };
+  field(fieldList, new TStringField(&fieldList), u"Field_Name");
+  fieldList.FieldByName(u"Field_Name")->SetSize(255);
+  field(fieldList, new TFloatField(&fieldList), u"Table_Field_ID");
+  field(fieldList, new TStringField(&fieldList), u"Field_Caption");
+  fieldList.FieldByName(u"Field_Caption")->SetSize(255);
+  field(fieldList, new TSmallintField(&fieldList), u"Logging_Bool");
+  field(fieldList, new TFloatField(&fieldList), u"Table_ID");
+  field(settings, new TFloatField(&settings), u"Audit_Setting_ID");
+  field(settings, new TFloatField(&settings), u"Table_ID");
+  field(settings, new TFloatField(&settings), u"Table_Field_ID");
+
+  TField* listName = fieldList.FieldByName(u"Field_Name");
+  TField* listId = fieldList.FieldByName(u"Table_Field_ID");
+  TField* listCaption = fieldList.FieldByName(u"Field_Caption");
+  TField* listLogging = fieldList.FieldByName(u"Logging_Bool");
+  TField* listTable = fieldList.FieldByName(u"Table_ID");
+  TField* settingKey = settings.FieldByName(u"Audit_Setting_ID");
+  TField* settingTable = settings.FieldByName(u"Table_ID");
+  TField* settingField = settings.FieldByName(u"Table_Field_ID");
+  int marked = 0;
+  bool failed = false;
+  bench::Paired paired(state);
+  paired
+      .Prepare([&] {
+        form.reset();
+        form = std::make_unique<TfrmAuditSettings>(nullptr);
+        form->FormShow(form.get());
+        settings.Close();
+        settings.Open();
+      })
+      .Floor("memory_tables",
+             [&] {
+               for (int t = 0; t < kTables; ++t) {
+                 fieldList.Close();
+                 fieldList.Open();
+                 for (int f = 0; f < kFields; ++f) {
+                   const FieldRow& row = rows[static_cast<std::size_t>(t * kFields + f)];
+                   fieldList.Append();
+                   listName->SetAsString(row.name);
+                   listId->SetAsFloat(row.fieldId);
+                   listCaption->SetAsString(row.caption);
+                   listLogging->SetAsInteger(0);
+                   listTable->SetAsFloat(row.tableId);
+                   fieldList.Post();
+                 }
+                 fieldList.First();
+                 fieldList.Edit();
+                 listLogging->SetAsInteger(1);
+                 fieldList.Post();
+                 const FieldRow& first = rows[static_cast<std::size_t>(t * kFields)];
+                 settings.Append();
+                 settingKey->SetAsFloat(-1);
+                 settingTable->SetAsFloat(first.tableId);
+                 settingField->SetAsFloat(first.fieldId);
+                 settings.Post();
+               }
+             })
+      .WarmUp();
+  const double ratio = paired.Run([&] {
+    TdxMemData* tables = form->mdTables;
+    if (!tables->Locate(u"Table_ID", Variant(kFirstTable), {})) return;
+    marked = 0;
+    for (; !tables->Eof(); tables->Next()) {
+      form->mdTablesFields->First();
+      form->mdTablesFields->Edit();
+      form->mdTablesFields->FieldByName(u"Logging_Bool")->SetAsInteger(1);
+      form->mdTablesFields->Post();
+      ++marked;
+    }
+    // Every table shown with its new marker.
+    int newRows = 0;
+    TdxMemData* md = form->mdAuditSettings;
+    for (md->First(); !md->Eof(); md->Next())
+      if (md->FieldByName(u"Audit_Setting_ID")->AsFloat() == -1) ++newRows;
+    if (marked != kTables || newRows != kTables || form->mdTablesFields->RecordCount() != kFields) failed = true;
+  });
+  if (failed) state.SkipWithError("the settings were not marked");
+  state.counters["ratio"] = ratio;
+  form.reset();
+}
+
+BENCHMARK(AuditOverManyTables)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
+
+}  // namespace

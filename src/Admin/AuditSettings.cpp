@@ -1,0 +1,405 @@
+#include "Admin/AuditSettings.h"
+
+#include "Admin/AdminControls.h"
+
+#include "DynoForms/ClientStoreDynoforms.h"
+#include "Lumar/ClientStoreLumar.h"
+#include "Platform/Rtl/Strings.h"
+#include "Platform/Rtl/SysUtils.h"
+#include "Platform/Vcl/Dialogs.h"
+#include "Utils/Metadata/MainDataModule.h"
+#include "Utils/Packet/Packer.h"
+
+VESK_DEFINE_CLASS(TfrmAuditSettings, TForm, &vcl::Construct<TfrmAuditSettings>, nullptr)
+
+namespace {
+
+constexpr double kMarked = -1;
+
+TcxGridDBTableView* MakeGrid(TForm* form, TWinControl* parent, const String& name, TDataSource* source,
+                             TcxGrid*& grid) {
+  grid = new TcxGrid(form);
+  grid->SetName(name);
+  grid->SetParent(parent);
+  grid->SetAlign(alClient);
+  auto* view = static_cast<TcxGridDBTableView*>(grid->CreateView(TcxGridDBTableView::StaticClass()));
+  view->SetName(name + u"View");
+  grid->Levels()->Add()->SetGridView(view);
+  view->DataController()->SetDataSource(source);
+  view->OptionsData()->SetInserting(false);
+  view->OptionsData()->SetDeleting(false);
+  view->OptionsView()->SetGroupByBox(false);
+  view->OptionsView()->SetColumnAutoWidth(true);
+  return view;
+}
+
+TcxGridColumn* AddColumn(TcxGridDBTableView* view, const String& caption, const String& fieldName) {
+  TcxGridColumn* column = view->CreateColumn();
+  column->SetCaption(caption);
+  column->DataBinding()->SetFieldName(fieldName);
+  return column;
+}
+
+TField* AddField(TdxMemData* table, TField* field, const String& name, int size = 0) {
+  field->SetFieldName(name);
+  if (size > 0) field->SetSize(size);
+  field->SetDataSet(table);
+  return field;
+}
+
+bool IsTrue(const TField* field) {
+  if (field == nullptr || field->IsNull()) return false;
+  const String text = UpperCase(field->AsString());
+  return text == u"1" || text == u"TRUE";
+}
+
+TdxMemData* MainTable(const char16_t* name) {
+  return dmMain != nullptr ? dynamic_cast<TdxMemData*>(dmMain->FindComponent(name)) : nullptr;
+}
+
+Variant KeyOf(const TField* field) {
+  return field == nullptr || field->IsNull() ? Variant(Null) : Variant(field->AsFloat());
+}
+
+}  // namespace
+
+const String& TfrmAuditSettings::AuditTriggersScript() {
+  static const String script = rtl::Utf8ToString(
+    " DECLARE \n"
+    "     CURSOR cExistingAuditTrg IS \n"
+    "         SELECT Trigger_Name \n"
+    "           FROM user_triggers \n"
+    "          WHERE UPPER(trigger_name) LIKE 'TRG_AUDIT_%'; \n"
+    "     CURSOR cTriggersForTables IS \n"
+    "         SELECT DISTINCT GetTableName(aus.Table_ID) Table_Name, \n"
+    "                         aus.Table_ID, \n"
+    "                         (SELECT COUNT(*) \n"
+    "                            FROM Tables_Fields                           WHERE Table_Id = aus.Table_ID  \n"
+    "                            AND UPPER(Field_Name) = 'CHANGED_BY_USER_ID') HasUserID \n"
+    "           FROM Audit_Settings aus \n"
+    "          WHERE EXISTS (SELECT * \n"
+    "                   FROM User_Tables \n"
+    "                  WHERE UPPER(Table_Name) = UPPER(GetTableName(aus.Table_ID))); \n"
+    "     aSQL                 VARCHAR2(10000); \n"
+    "     Exe                  NUMBER; \n"
+    "     Tmp                  NUMBER; \n"
+    "     ActionAuditTrg       CLOB;   \n"
+    "     szActionAuditTrg     VARCHAR2(32000); \n"
+    "     TmpActionAuditTrg    CLOB; \n"
+    "     NewRecPreviewString  VARCHAR2(5000); \n"
+    "     OldRecPreviewString  VARCHAR2(5000); \n"
+    "     PKName               VARCHAR2(50); \n"
+    "     Primary_Key_Value_ID NUMBER; \n"
+    " BEGIN \n"
+    "     -- грохаем триггера  \n"
+    "    FOR i IN cExistingAuditTrg \n"
+    "     LOOP \n"
+    "         BEGIN \n"
+    "             ActionAuditTrg := 'DROP TRIGGER ' || i.Trigger_Name; \n"
+    "             EXECUTE IMMEDIATE ActionAuditTrg; \n"
+    "         EXCEPTION \n"
+    "             WHEN OTHERS THEN \n"
+    "                 NULL; \n"
+    "         END; \n"
+    "     END LOOP; \n"
+    "  \n"
+    "     FOR j IN cTriggersForTables \n"
+    "     LOOP \n"
+    "         ActionAuditTrg := genaudittriggerfortable(j.Table_ID); \n"
+    "         EXECUTE IMMEDIATE ActionAuditTrg; \n"
+    "         SELECT MAX(Table_Field_ID) \n"
+    "           INTO Primary_Key_Value_ID \n"
+    "           FROM Tables_Fields \n"
+    "          WHERE Table_ID = GetTableID('AUDIT_EVENTS') \n"
+    "            AND UPPER(Field_Name) = 'PRIMARY_KEY_VALUE'; \n"
+    "  \n"
+    "         INSERT INTO Dynamic_Links_Tables \n"
+    "             (Dynamic_Link_Table_ID, \n"
+    "              Table_ID, \n"
+    "              Table_Field_ID) \n"
+    "             SELECT Dynamic_Links_Tables_S.NextVal Seq, \n"
+    "                    j.Table_ID, \n"
+    "                    Primary_Key_Value_ID \n"
+    "               FROM dual dd \n"
+    "              WHERE NOT EXISTS (SELECT * \n"
+    "                       FROM Dynamic_Links_Tables \n"
+    "                      WHERE Table_ID = j.Table_ID \n"
+    "                        AND Table_Field_ID = Primary_Key_Value_ID); \n"
+    "         COMMIT; \n"
+    "  \n"
+    "     END LOOP; \n"
+    " END; ");
+  return script;
+}
+
+TfrmAuditSettings::TfrmAuditSettings(TComponent* owner) : TForm(owner) {
+  SetName(u"frmAuditSettings");
+  SetCaption(u"Настройки аудита");
+  SetClientWidth(900);
+  SetClientHeight(560);
+  OnShow = TNotifyEvent(this, &TfrmAuditSettings::FormShow);
+  OnClose = TCloseEvent(this, &TfrmAuditSettings::FormClose);
+
+  pnlHeader = new TPanel(this);
+  pnlHeader->SetName(u"pnlHeader");
+  pnlHeader->SetParent(this);
+  pnlHeader->SetAlign(alTop);
+  pnlHeader->SetHeight(34);
+  pnlHeader->SetCaption(String());
+  btnMySave = admin::MakeButton(this, pnlHeader, u"btnMySave", u"Сохранить", u"Сохранить", 4, 110);
+  btnMySave->OnClick = TNotifyEvent(this, &TfrmAuditSettings::btnMySaveClick);
+  btnClose = admin::MakeButton(this, pnlHeader, u"btnClose", u"Закрыть", u"Закрыть", 786, 110);
+  btnClose->SetAnchors(TAnchors{akTop, akRight});
+  btnClose->OnClick = TNotifyEvent(this, &TfrmAuditSettings::btnCloseClick);
+
+  mdTables = new TdxMemData(this);
+  mdTables->SetName(u"mdTables");
+  mdTablesFields = new TdxMemData(this);
+  mdTablesFields->SetName(u"mdTablesFields");
+  AddField(mdTablesFields, new TStringField(mdTablesFields), u"Field_Name", 255);
+  AddField(mdTablesFields, new TFloatField(mdTablesFields), u"Table_Field_ID");
+  AddField(mdTablesFields, new TStringField(mdTablesFields), u"Field_Caption", 255);
+  AddField(mdTablesFields, new TSmallintField(mdTablesFields), u"Logging_Bool");
+  AddField(mdTablesFields, new TFloatField(mdTablesFields), u"Table_ID");
+  mdTablesFields->AfterPost = TDataSetNotifyEvent(this, &TfrmAuditSettings::mdTablesFieldsAfterPost);
+  mdAuditSettings = new TdxMemData(this);
+  mdAuditSettings->SetName(u"mdAuditSettings");
+  dsTables = new TDataSource(this);
+  dsTables->SetName(u"dsTables");
+  dsTables->SetDataSet(mdTables);
+  dsTablesFields = new TDataSource(this);
+  dsTablesFields->SetName(u"dsTablesFields");
+  dsTablesFields->SetDataSet(mdTablesFields);
+
+  pnlTables = new TPanel(this);
+  pnlTables->SetName(u"pnlTables");
+  pnlTables->SetParent(this);
+  pnlTables->SetAlign(alLeft);
+  pnlTables->SetWidth(420);
+  pnlTables->SetCaption(String());
+  grdTablesView = MakeGrid(this, pnlTables, u"grdTables", dsTables, grdTables);
+  grdTablesView->OptionsData()->SetEditing(false);
+  grdTablesView->OptionsSelection()->SetCellSelect(false);
+  grdTablesView->OptionsView()->SetHeader(true);
+  AddColumn(grdTablesView, u"Название", u"TABLE_CAPTION");
+  AddColumn(grdTablesView, u"Таблица", u"TABLE_NAME");
+
+  pnlFields = new TPanel(this);
+  pnlFields->SetName(u"pnlFields");
+  pnlFields->SetParent(this);
+  pnlFields->SetAlign(alClient);
+  pnlFields->SetCaption(String());
+  chkLogInsertDelete = new TcxCheckBox(this);
+  chkLogInsertDelete->SetName(u"chkLogInsertDelete");
+  chkLogInsertDelete->SetParent(pnlFields);
+  chkLogInsertDelete->SetAlign(alTop);
+  chkLogInsertDelete->SetCaption(u"Вести аудит добавления/удаления записей");
+  chkLogInsertDelete->OnClick = TNotifyEvent(this, &TfrmAuditSettings::chkLogInsertDeleteClick);
+  grdTablesFieldsView = MakeGrid(this, pnlFields, u"grdTablesFields", dsTablesFields, grdTablesFields);
+  AddColumn(grdTablesFieldsView, u"Название поля", u"Field_Caption")->Options()->SetEditing(false);
+  AddColumn(grdTablesFieldsView, u"Поле", u"Field_Name")->Options()->SetEditing(false);
+  TcxGridColumn* logging = AddColumn(grdTablesFieldsView, u"Аудит", u"Logging_Bool");
+  logging->SetPropertiesClass(&TcxCheckBoxProperties::StaticClass());
+  auto* check = static_cast<TcxCheckBoxProperties*>(logging->Properties());
+  check->SetValueChecked(1);
+  check->SetValueUnchecked(0);
+  logging->SetMinWidth(90);
+}
+
+double TfrmAuditSettings::AuditTableId() const {
+  TdxMemData* tables = MainTable(u"mddirTABLES");
+  if (tables == nullptr || !tables->Active()) return 0;
+  TField* id = tables->FindField(u"Table_ID");
+  if (id == nullptr) return 0;
+  // The shared table's current row is put back.
+  const int row = tables->RecNo();
+  const double found =
+      tables->Locate(u"Table_Name", Variant(String(u"AUDIT_SETTINGS")), {loCaseInsensitive}) ? id->AsFloat() : 0;
+  if (row > 0) tables->SetRecNo(row);
+  return found;
+}
+
+bool TfrmAuditSettings::LoadSettings(double auditTableId) {
+  TClientStoreDynoforms* store = TClientStoreDynoforms::Instance();
+  if (store == nullptr) return false;
+  AnsiString text;
+  TPacker packet(&text);
+  packet.AutoUpdate = false;
+  packet.AddDouble(u"Search_In_Table_ID", auditTableId);
+  packet.AddDouble(u"FORM_MODE", 1);
+  return store->GetTableData(packet, mdAuditSettings);
+}
+
+bool TfrmAuditSettings::LocateSetting(const Variant& tableId, const Variant& fieldId) {
+  return mdAuditSettings->Active() &&
+         mdAuditSettings->Locate(u"Table_ID;Table_Field_ID", VarArrayOf({tableId, fieldId}), {});
+}
+
+double TfrmAuditSettings::CurrentTableId() const {
+  TField* id = mdTables->FindField(u"Table_ID");
+  return id != nullptr && !id->IsNull() ? id->AsFloat() : 0;
+}
+
+void TfrmAuditSettings::FormShow(TObject*) {
+  if (mdTables->Active() && !mdTables->IsEmpty()) return;
+  TdxMemData* tables = MainTable(u"mddirTABLES");
+  if (tables == nullptr) {
+    Beep();
+    return;
+  }
+  const double auditTableId = AuditTableId();
+  if (auditTableId == 0 || !LoadSettings(auditTableId)) {
+    Beep();
+    return;
+  }
+  mdTables->AfterScroll = TDataSetNotifyEvent();
+  mdTables->DisableControls();
+  mdTables->CreateFieldsFromDataSet(tables, mdTables);
+  mdTables->Open();
+  mdTables->LoadFromDataSet(tables);
+  mdTables->First();
+  mdTables->EnableControls();
+  mdTablesAfterScroll(mdTables);
+  mdTables->AfterScroll = TDataSetNotifyEvent(this, &TfrmAuditSettings::mdTablesAfterScroll);
+}
+
+void TfrmAuditSettings::mdTablesAfterScroll(TDataSet*) {
+  const double tableId = CurrentTableId();
+  TdxMemData* fields = MainTable(u"mddirTABLES_FIELDS");
+  if (fields == nullptr) {
+    Beep();
+    return;
+  }
+  mdTablesFields->Close();
+  mdTablesFields->Open();
+
+  const TNotifyEvent click = chkLogInsertDelete->OnClick;
+  chkLogInsertDelete->OnClick = TNotifyEvent();
+  chkLogInsertDelete->SetChecked(LocateSetting(tableId, Null));
+  chkLogInsertDelete->OnClick = click;
+
+  if (!fields->Active() || !fields->Locate(u"Table_ID", Variant(tableId), {})) return;
+  TField* table = fields->FindField(u"Table_ID");
+  TField* id = fields->FindField(u"Table_Field_ID");
+  TField* name = fields->FindField(u"Field_Name");
+  TField* caption = fields->FindField(u"Field_Caption");
+  TField* isVirtual = fields->FindField(u"Virtual_Bool");
+  mdTablesFields->DisableControls();
+  for (; !fields->Eof() && table->AsFloat() == tableId; fields->Next()) {
+    if (IsTrue(isVirtual)) continue;
+    const double fieldId = id->AsFloat();
+    mdTablesFields->Append();
+    mdTablesFields->FieldByName(u"Table_ID")->SetAsFloat(tableId);
+    mdTablesFields->FieldByName(u"Table_Field_ID")->SetAsFloat(fieldId);
+    mdTablesFields->FieldByName(u"Field_Name")->SetAsString(name != nullptr ? name->AsString() : String());
+    mdTablesFields->FieldByName(u"Field_Caption")->SetAsString(caption != nullptr ? caption->AsString() : String());
+    mdTablesFields->FieldByName(u"Logging_Bool")->SetAsInteger(LocateSetting(tableId, fieldId) ? 1 : 0);
+    mdTablesFields->Post();
+  }
+  mdTablesFields->First();
+  mdTablesFields->EnableControls();
+}
+
+void TfrmAuditSettings::mdTablesFieldsAfterPost(TDataSet*) {
+  const Variant tableId = KeyOf(mdTablesFields->FieldByName(u"Table_ID"));
+  const Variant fieldId = KeyOf(mdTablesFields->FieldByName(u"Table_Field_ID"));
+  const bool on = mdTablesFields->FieldByName(u"Logging_Bool")->AsInteger() == 1;
+  if (on) {
+    if (LocateSetting(tableId, fieldId)) {
+      mdAuditSettings->Edit();
+      mdAuditSettings->FieldByName(u"Table_Field_ID")->SetAsVariant(fieldId);
+      mdAuditSettings->Post();
+    } else if (mdAuditSettings->Active()) {
+      mdAuditSettings->Append();
+      mdAuditSettings->FieldByName(u"Audit_Setting_ID")->SetAsFloat(kMarked);
+      mdAuditSettings->FieldByName(u"Table_ID")->SetAsFloat(CurrentTableId());
+      mdAuditSettings->FieldByName(u"Table_Field_ID")->SetAsVariant(fieldId);
+      mdAuditSettings->Post();
+    }
+  } else if (LocateSetting(tableId, fieldId)) {
+    mdAuditSettings->Edit();
+    mdAuditSettings->FieldByName(u"Table_Field_ID")->SetAsFloat(kMarked);
+    mdAuditSettings->Post();
+  }
+}
+
+void TfrmAuditSettings::chkLogInsertDeleteClick(TObject*) {
+  if (!mdAuditSettings->Active() || !mdTables->Active() || mdTables->IsEmpty()) return;
+  const double tableId = CurrentTableId();
+  if (chkLogInsertDelete->Checked()) {
+    // Any row of the table marked for deletion comes back as its insert/delete setting.
+    if (LocateSetting(tableId, kMarked)) {
+      mdAuditSettings->Edit();
+      mdAuditSettings->FieldByName(u"Table_Field_ID")->Clear();
+      mdAuditSettings->Post();
+    } else {
+      mdAuditSettings->Append();
+      mdAuditSettings->FieldByName(u"Audit_Setting_ID")->SetAsFloat(kMarked);
+      mdAuditSettings->FieldByName(u"Table_ID")->SetAsFloat(tableId);
+      mdAuditSettings->Post();
+    }
+  } else if (LocateSetting(tableId, Null)) {
+    mdAuditSettings->Edit();
+    mdAuditSettings->FieldByName(u"Table_Field_ID")->SetAsFloat(kMarked);
+    mdAuditSettings->Post();
+  }
+}
+
+void TfrmAuditSettings::btnMySaveClick(TObject*) {
+  const double auditTableId = AuditTableId();
+  TClientStoreDynoforms* store = TClientStoreDynoforms::Instance();
+  if (auditTableId == 0 || store == nullptr || !mdAuditSettings->Active()) {
+    Beep();
+    return;
+  }
+  TField* key = mdAuditSettings->FieldByName(u"Audit_Setting_ID");
+  TField* table = mdAuditSettings->FieldByName(u"Table_ID");
+  TField* field = mdAuditSettings->FieldByName(u"Table_Field_ID");
+  for (mdAuditSettings->First(); !mdAuditSettings->Eof(); mdAuditSettings->Next()) {
+    // Each request in a packet of its own: no key of one row travels with the next.
+    AnsiString text;
+    TPacker packet(&text);
+    packet.AutoUpdate = false;
+    const bool removed = !field->IsNull() && field->AsFloat() == kMarked;
+    const bool added = key->AsFloat() == kMarked;
+    if (removed && added) continue;
+    if (removed) {
+      packet.AddDouble(u"Del_In_Table_Id", auditTableId);
+      packet.AddDouble(u"Audit_Setting_ID", key->AsFloat());
+      AnsiString request = packet.GetPacket();
+      if (!store->DelTableRecord(request)) {
+        Beep();
+        Application->MessageBox(u"Ошибка при удалении поля из настроек аудита", u"Ошибка", MB_OK | MB_ICONERROR);
+        return;
+      }
+      continue;
+    }
+    packet.AddDouble(u"Set_In_Table_Id", auditTableId);
+    packet.AddDouble(u"Audit_Setting_ID", key->AsFloat());
+    packet.AddDouble(u"Table_ID", table->AsFloat());
+    if (field->IsNull())
+      packet.AddString(u"Table_Field_ID", String());
+    else
+      packet.AddDouble(u"Table_Field_ID", field->AsFloat());
+    AnsiString request = packet.GetPacket();
+    if (!store->SetTableRecords(request, false)) {
+      Beep();
+      return;
+    }
+  }
+  TClientStoreLumar* lumar = TClientStoreLumar::Instance();
+  if (lumar == nullptr || !lumar->GetQueryResult(AuditTriggersScript(), nullptr, nullptr, nullptr)) return;
+  AnsiString text;
+  TPacker reload(&text);
+  reload.AutoUpdate = false;
+  reload.AddDouble(u"Search_In_Table_ID", auditTableId);
+  if (!store->GetTableData(reload, mdAuditSettings)) {
+    Beep();
+    return;
+  }
+  ShowMessage(u"Триггера аудита успешно сгенерированы!");
+}
+
+void TfrmAuditSettings::btnCloseClick(TObject*) { Close(); }
+
+void TfrmAuditSettings::FormClose(TObject*, TCloseAction& Action) { Action = caFree; }

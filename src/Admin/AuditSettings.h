@@ -1,0 +1,54 @@
+#pragma once
+// The audit settings: which tables log inserts and deletes of their rows and which fields log
+// their changes. Choices are kept as AUDIT_SETTINGS rows with two markers until the save: a field
+// id of -1 for a row to delete, a key of -1 for a row not yet on the server. The save sends every
+// row, then has the database regenerate its audit triggers.
+
+#include "Platform/Cx/cxButtons.h"
+#include "Platform/Cx/cxEditors.h"
+#include "Platform/Cx/cxGrid.h"
+#include "Platform/Db/DataSet.h"
+#include "Platform/Vcl/ExtCtrls.h"
+#include "Platform/Vcl/Forms.h"
+#include "Utils/Data/MemData.h"
+
+class TfrmAuditSettings : public TForm {
+  VESK_CLASS(TfrmAuditSettings)
+
+ public:
+  explicit TfrmAuditSettings(TComponent* owner);
+
+  TPanel* pnlHeader;
+  TcxButton* btnMySave;
+  TcxButton* btnClose;
+  TPanel* pnlTables;
+  TcxGrid* grdTables;
+  TcxGridDBTableView* grdTablesView;
+  TPanel* pnlFields;
+  TcxCheckBox* chkLogInsertDelete;
+  TcxGrid* grdTablesFields;
+  TcxGridDBTableView* grdTablesFieldsView;
+  TdxMemData* mdTables;
+  TdxMemData* mdTablesFields;
+  TdxMemData* mdAuditSettings;
+  TDataSource* dsTables;
+  TDataSource* dsTablesFields;
+
+  void FormShow(TObject* Sender);
+  void FormClose(TObject* Sender, TCloseAction& Action);
+  void mdTablesAfterScroll(TDataSet* DataSet);
+  void mdTablesFieldsAfterPost(TDataSet* DataSet);
+  void chkLogInsertDeleteClick(TObject* Sender);
+  void btnCloseClick(TObject* Sender);
+  void btnMySaveClick(TObject* Sender);
+
+  // The block that regenerates the audit triggers, as it is sent.
+  static const String& AuditTriggersScript();
+
+ private:
+  // The metadata id of AUDIT_SETTINGS; 0 when the metadata lacks it.
+  double AuditTableId() const;
+  bool LoadSettings(double auditTableId);
+  bool LocateSetting(const Variant& tableId, const Variant& fieldId);
+  double CurrentTableId() const;
+};

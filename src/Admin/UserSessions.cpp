@@ -1,0 +1,145 @@
+#include "Admin/UserSessions.h"
+
+#include "Admin/AdminControls.h"
+
+#include "ASManage/ClientStoreASManage.h"
+#include "Platform/Rtl/Strings.h"
+#include "Platform/Vcl/Clipbrd.h"
+
+VESK_DEFINE_CLASS(TfrmUserSessions, TForm, &vcl::Construct<TfrmUserSessions>, nullptr)
+VESK_DEFINE_CLASS(TfrmServerManage, TForm, &vcl::Construct<TfrmServerManage>, nullptr)
+
+TfrmServerManage* frmServerManage = nullptr;
+
+TfrmUserSessions::TfrmUserSessions(TComponent* owner) : TForm(owner) {
+  SetName(u"frmUserSessions");
+  SetCaption(u"Пользовательские сессии");
+  SetClientWidth(760);
+  SetClientHeight(420);
+  OnShow = TNotifyEvent(this, &TfrmUserSessions::FormShow);
+  OnClose = TCloseEvent(this, &TfrmUserSessions::FormClose);
+
+  pnlHeader = admin::MakeHeader(this);
+  btnRefresh = admin::MakeButton(this, pnlHeader, u"btnRefresh", u"Обновить", u"Обновить список", 4, 100);
+  btnRefresh->OnClick = TNotifyEvent(this, &TfrmUserSessions::btnRefreshClick);
+  btnDisconnnectUser =
+      admin::MakeButton(this, pnlHeader, u"btnDisconnnectUser", u"Отключить", u"Отключить пользователя", 108, 100);
+  btnDisconnnectUser->OnClick = TNotifyEvent(this, &TfrmUserSessions::btnDisconnnectUserClick);
+  btnClose = admin::MakeButton(this, pnlHeader, u"btnClose", u"Закрыть", u"Закрыть", 656, 100);
+  btnClose->SetAnchors(TAnchors{akTop, akRight});
+  btnClose->OnClick = TNotifyEvent(this, &TfrmUserSessions::btnCloseClick);
+
+  mdUserSessions = new TdxMemData(this);
+  mdUserSessions->SetName(u"mdUserSessions");
+  dsUserSessions = new TDataSource(this);
+  dsUserSessions->SetName(u"dsUserSessions");
+  dsUserSessions->SetDataSet(mdUserSessions);
+
+  grdMain = new TcxGrid(this);
+  grdMain->SetName(u"grdMain");
+  grdMain->SetParent(this);
+  grdMain->SetAlign(alClient);
+  grdMainView = static_cast<TcxGridDBTableView*>(grdMain->CreateView(TcxGridDBTableView::StaticClass()));
+  grdMainView->SetName(u"grdMainView");
+  grdMain->Levels()->Add()->SetGridView(grdMainView);
+  grdMainView->DataController()->SetDataSource(dsUserSessions);
+  grdMainView->DataController()->SetKeyFieldNames(u"RecId");
+  grdMainView->OptionsData()->SetEditing(false);
+  grdMainView->OptionsData()->SetInserting(false);
+  grdMainView->OptionsData()->SetDeleting(false);
+  grdMainView->OptionsSelection()->SetCellSelect(false);
+  grdMainView->OptionsView()->SetFooter(true);
+  grdMainView->OptionsView()->SetGroupByBox(true);
+  grdMainView->OptionsView()->SetColumnAutoWidth(true);
+  // The count is bound to its column when the columns exist.
+  TcxDataSummary* summary = grdMainView->DataController()->Summary();
+  summary->FooterSummaryItems()->Add(nullptr, spFooter, skCount, u"'Сеансов: '0")->SetFieldName(u"Distinguished_Name");
+  summary->DefaultGroupSummaryItems()->Add(nullptr, spGroup, skCount, u"'Сеансов: '0")->SetFieldName(u"Branch");
+}
+
+void TfrmUserSessions::LoadSessions() {
+  if (TClientStoreASManage* store = TClientStoreASManage::Instance()) store->GetConnectedUsers(mdUserSessions);
+}
+
+void TfrmUserSessions::FormShow(TObject*) {
+  LoadSessions();
+  if (grdMainView->ColumnCount() > 0) return;
+  for (TField* field : *mdUserSessions->Fields()) {
+    TcxGridColumn* column = grdMainView->CreateColumn();
+    column->SetCaption(field->DisplayLabel());
+    column->DataBinding()->SetFieldName(field->FieldName());
+    // The memory table's own record number is no column of the server's.
+    if (SameText(field->FieldName(), u"RecId")) column->SetVisible(false);
+  }
+  TcxDataSummaryItems* footer = grdMainView->DataController()->Summary()->FooterSummaryItems();
+  if (grdMainView->ColumnCount() > 1) footer->Items(0)->SetColumn(grdMainView->Columns(1));
+  if (TcxGridColumn* branch = grdMainView->GetColumnByFieldName(u"Branch"))
+    grdMainView->DataController()->Summary()->DefaultGroupSummaryItems()->Items(0)->SetColumn(branch);
+}
+
+void TfrmUserSessions::btnRefreshClick(TObject*) {
+  LoadSessions();
+  // A failed call leaves the store's last dump, as the store keeps it.
+  TClientStoreASManage* store = TClientStoreASManage::Instance();
+  Clipboard()->SetAsText(store != nullptr ? store->ThreadDump : String());
+}
+
+void TfrmUserSessions::btnDisconnnectUserClick(TObject*) {
+  if (!mdUserSessions->Active() || mdUserSessions->IsEmpty()) {
+    Beep();
+    return;
+  }
+  const TField* address = mdUserSessions->FindField(u"Address");
+  const TField* name = mdUserSessions->FindField(u"Distinguished_Name");
+  if (TClientStoreASManage* store = TClientStoreASManage::Instance())
+    store->DisconnectUser(rtl::StringToAnsi(name != nullptr ? name->AsString() : String()),
+                          rtl::StringToAnsi(address != nullptr ? address->AsString() : String()));
+  LoadSessions();
+}
+
+void TfrmUserSessions::btnCloseClick(TObject*) { Close(); }
+
+void TfrmUserSessions::FormClose(TObject*, TCloseAction& Action) { Action = caFree; }
+
+TfrmServerManage::TfrmServerManage(TComponent* owner) : TForm(owner) {
+  SetName(u"frmServerManage");
+  SetCaption(u"Управление сервером");
+  SetBorderStyle(bsNone);
+  SetAlign(alClient);
+  SetClientWidth(420);
+  SetClientHeight(160);
+  OnClose = TCloseEvent(this, &TfrmServerManage::FormClose);
+  frmServerManage = this;
+
+  pnlHeader = admin::MakeHeader(this);
+  btnClose = admin::MakeButton(this, pnlHeader, u"btnClose", u"Закрыть", u"Закрыть", 316, 100);
+  btnClose->SetAnchors(TAnchors{akTop, akRight});
+  btnClose->OnClick = TNotifyEvent(this, &TfrmServerManage::btnCloseClick);
+
+  btnPause = new TcxButton(this);
+  btnPause->SetName(u"btnPause");
+  btnPause->SetParent(this);
+  btnPause->SetBounds(110, 70, 200, 48);
+  btnPause->SetCaption(u"ПАУЗА");
+  btnPause->OnClick = TNotifyEvent(this, &TfrmServerManage::btnPauseClick);
+}
+
+TfrmServerManage::~TfrmServerManage() {
+  if (frmServerManage == this) frmServerManage = nullptr;
+}
+
+void TfrmServerManage::btnPauseClick(TObject*) {
+  TClientStoreASManage* store = TClientStoreASManage::Instance();
+  if (store == nullptr) return;
+  // The caption says what the server is taken to do; it turns only when the server reports the
+  // change, so a refused click can simply be made again.
+  const bool running = btnPause->Caption() == u"ПАУЗА";
+  if (store->SetServerStatus(running ? 0 : 1)) btnPause->SetCaption(running ? u"ЗАПУСК" : u"ПАУЗА");
+}
+
+void TfrmServerManage::btnCloseClick(TObject*) { Close(); }
+
+void TfrmServerManage::FormClose(TObject*, TCloseAction& Action) {
+  Action = caFree;
+  frmServerManage = nullptr;
+}
