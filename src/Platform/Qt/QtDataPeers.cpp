@@ -943,8 +943,11 @@ class TTreeListPeer : public TPeer {
       index = model_->index(index.row(), static_cast<int>(at - columns.begin()), index.parent());
       w->setCurrentIndex(index);
       w->edit(index);
-    } else if (w->state() == QAbstractItemView::EditingState) {
-      if (QWidget* editor = w->focusWidget(); editor != nullptr && editor != w)
+      edited_ = index;
+    } else if (edited_.isValid()) {
+      const QPersistentModelIndex edited = edited_;
+      edited_ = QPersistentModelIndex();
+      if (QWidget* editor = w->indexWidget(edited))
         emit w->itemDelegate()->closeEditor(editor, QAbstractItemDelegate::NoHint);
     }
   }
@@ -1049,6 +1052,7 @@ class TTreeListPeer : public TPeer {
   std::unique_ptr<TTreeModel> model_;
   bool showing_ = false;
   bool expanding_ = false;
+  QPersistentModelIndex edited_;  // the cell the Qt editor was opened on
 };
 
 }  // namespace
