@@ -752,6 +752,8 @@ void TfrmMenuDesigner::btnAddRoleClick(TObject*) {
   mdRolesMenuAccess->FieldByName(u"Role_ID")->Clear();
   mdRolesMenuAccess->Post();
   if (grdRoles->CanFocus()) grdRoles->SetFocus();
+  // The user picks the role on the new row, and Remove takes the current one: it stays current.
+  mdRolesMenuAccess->Locate(kRoleKey, Variant(key), {});
 }
 
 void TfrmMenuDesigner::btnDelRoleClick(TObject*) {

@@ -337,6 +337,7 @@ void ExpectAdminGolden(const String& text, const std::string& name) {
 
 TEST_F(AdminMenuDesigner, SavesTheItemPacketAndKeepsTheRolesUntilTheServerTookThem) {
   TfrmMenuDesigner* d = Designer();
+  d->Timer->SetEnabled(false);
   // A new top entry for a table, shown to the operator.
   d->miAddPrimaryClick(d->miAddPrimary);
   d->dleMENU_ITEM_TYPE_ID->SetEditValue(4);
@@ -349,11 +350,20 @@ TEST_F(AdminMenuDesigner, SavesTheItemPacketAndKeepsTheRolesUntilTheServerTookTh
     clock.SetNow(45500.25);
     rtl::ScopedClock use(clock);
     d->btnAddRoleClick(nullptr);
+    Application->ProcessMessages();
     d->mdRolesMenuAccess->Edit();
     d->mdRolesMenuAccess->FieldByName(u"Role_ID")->SetAsFloat(2);
     // Added and taken away again before saving: not sent.
     d->btnAddRoleClick(nullptr);
-    EXPECT_EQ(Field(d->mdRolesMenuAccess, u"Role_ID"), u"null") << "the new row is the current one";
+    Application->ProcessMessages();
+    auto rows = [&] {
+      std::string out = "current " + std::to_string(d->mdRolesMenuAccess->RecNo()) + ":";
+      for (int r = 0; r < d->mdRolesMenuAccess->RecordCount(); ++r)
+        out += " " + rtl::StringToUtf8(Text(d->mdRolesMenuAccess->ReadRowValue(r, d->mdRolesMenuAccess->FieldByName(u"Role_Menu_Access_ID")))) +
+               "/" + rtl::StringToUtf8(Text(d->mdRolesMenuAccess->ReadRowValue(r, d->mdRolesMenuAccess->FieldByName(u"Role_ID"))));
+      return out;
+    };
+    EXPECT_EQ(Field(d->mdRolesMenuAccess, u"Role_ID"), u"null") << "the new row is the current one " << rows();
     d->btnDelRoleClick(nullptr);
   }
   ASSERT_EQ(d->mdRolesMenuAccess->RecordCount(), 1);
