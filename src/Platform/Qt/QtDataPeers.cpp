@@ -869,9 +869,19 @@ class TTreeModel : public QAbstractItemModel {
   bool setData(const QModelIndex& index, const QVariant& value, int role) override {
     if (role != Qt::EditRole || !(flags(index) & Qt::ItemIsEditable)) return false;
     tree_.SetEditingText(S(value.toString()));
-    tree_.HideEditor(true);
+    // Qt closes its editor itself after this.
+    QtCloses = true;
+    try {
+      tree_.HideEditor(true);
+    } catch (...) {
+      QtCloses = false;
+      throw;
+    }
+    QtCloses = false;
     return true;
   }
+  // While set, the tree's editor closes because Qt's did.
+  bool QtCloses = false;
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section >= columnCount({})) return {};
     return Q(Columns()[static_cast<std::size_t>(section)]->Caption());
@@ -928,7 +938,10 @@ class TTreeListPeer : public TPeer {
                      }));    // Escape in the Qt editor closes the tree's editor without the text.
     QObject::connect(w->itemDelegate(), &QAbstractItemDelegate::closeEditor, w,
                      Slot(control_, [this](QWidget*, QAbstractItemDelegate::EndEditHint hint) {
-                       if (hint == QAbstractItemDelegate::RevertModelCache) tree_.HideEditor(false);
+                       if (hint != QAbstractItemDelegate::RevertModelCache) return;
+                       model_->QtCloses = true;
+                       tree_.HideEditor(false);
+                       model_->QtCloses = false;
                      }));
   }
   // The tree's editor opened or closed by the model: the Qt view follows.
@@ -947,6 +960,7 @@ class TTreeListPeer : public TPeer {
     } else if (edited_.isValid()) {
       const QPersistentModelIndex edited = edited_;
       edited_ = QPersistentModelIndex();
+      if (model_->QtCloses) return;
       if (QWidget* editor = w->indexWidget(edited))
         emit w->itemDelegate()->closeEditor(editor, QAbstractItemDelegate::NoHint);
     }
@@ -980,6 +994,8 @@ class TTreeListPeer : public TPeer {
     FitColumns();
     showing_ = false;
     ShowValue();
+    // The reset closed Qt's editor; the tree's is still open.
+    if (tree_.IsEditing()) ShowState();
   }
   void SetBounds(const vcl::TRectI& bounds) override {
     TPeer::SetBounds(bounds);
