@@ -3,6 +3,7 @@
 
 #include "MiscAdminFixture.h"
 
+#include "App/MainMenu.h"
 #include "Platform/Rtl/Clock.h"
 #include "Platform/Vcl/Menus.h"
 
@@ -576,6 +577,43 @@ TEST_F(AdminMenuDesigner, TheOperatorsSaveIsRefusedAndTheWindowKeepsItsState) {
   EXPECT_EQ(d->edtValue->Text(), u"Чужой пункт");
   EXPECT_EQ(d->mdRolesMenuAccess->RecordCount(), 1);
   EXPECT_EQ(Count("SELECT count(*) FROM MAIN_MENU_ITEMS"), items);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace admin_test;
+
+class AdminMenuRoundTrip : public MiscAdminFixture {};
+
+// The administrator adds an entry for a table with the operator's role and moves it up; at her next
+// logon the operator has it, one place higher.
+TEST_F(AdminMenuRoundTrip, TheOperatorSeesTheNewEntryWhereItWasMoved) {
+  auto* d = OpenWindow<TfrmMenuDesigner>(u"TfrmMenuDesigner");
+  d->dbt->SetFocusedNode(d->dbt->FindNodeByKeyValue(12));
+  d->miAddPrimaryClick(d->miAddChild);
+  ASSERT_EQ(d->ParentItemId, 9);
+  d->dleMENU_ITEM_TYPE_ID->SetEditValue(4);
+  d->dleTABLE_ID->SetEditValue(34.0);
+  d->btnAddRoleClick(nullptr);
+  d->mdRolesMenuAccess->Edit();
+  d->mdRolesMenuAccess->FieldByName(u"Role_ID")->SetAsFloat(2);
+  d->btnSaveItemClick(nullptr);
+  ASSERT_FALSE(d->pnlEdit->Visible());
+  const double id = d->EditedItemId;
+  const int order = d->ItemOrderNumber;
+  d->dbt->SetFocusedNode(d->dbt->FindNodeByKeyValue(id));
+  d->btnUpClick(nullptr);
+  EXPECT_EQ(Count("SELECT ITEM_ORDER_NUMBER FROM MAIN_MENU_ITEMS WHERE MAIN_MENU_ITEM_ID = " +
+                  std::to_string(static_cast<std::int64_t>(id))),
+            order - 1);
+
+  LogOnAs(u"ivanova");
+  ASSERT_TRUE(dm_->mddirMAIN_MENU_ITEMS->Locate(u"Main_Menu_Item_ID", id, {}));
+  EXPECT_EQ(dm_->mddirMAIN_MENU_ITEMS->FieldByName(u"Item_Order_Number")->AsInteger(), order - 1);
+  EXPECT_EQ(dm_->mddirMAIN_MENU_ITEMS->FieldByName(u"Main_Menu_Item_Value")->AsString(), u"34");
+  EXPECT_TRUE(IsMenuItemAllowed(dm_->mddirMAIN_MENU_ITEMS, dm_->mdUserRolesMenuAccess, id));
 }
 
 }  // namespace
