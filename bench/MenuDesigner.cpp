@@ -22,6 +22,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 #include <unistd.h>
 
@@ -64,18 +67,28 @@ struct World {
     dmMain = dm.get();
     TdxMemData* tables = dm->mddirTABLES;
     tables->Close();
-    AddField(tables, ftFloat, u"Table_ID");
-    AddField(tables, ftString, u"Table_Name", 100);
-    AddField(tables, ftString, u"Table_Caption", 255);
+    for (const auto& [name, type, size] : {std::tuple{u"Table_ID", ftFloat, 0}, std::tuple{u"Table_Name", ftString, 100},
+                                           std::tuple{u"Table_Caption", ftString, 255}})
+      if (tables->FindField(name) == nullptr) AddField(tables, type, name, size);
     tables->Open();
-    for (int t = 1; t <= kTables; ++t)
-      tables->AppendRecord({Variant(double(t)), Variant(u"TABLE_" + IntToStr(t)), Variant(u"Таблица номер " + IntToStr(t))});
+    for (int t = 1; t <= kTables; ++t) {
+      tables->Append();
+      tables->FieldByName(u"Table_ID")->SetAsFloat(t);
+      tables->FieldByName(u"Table_Name")->SetAsString(u"TABLE_" + IntToStr(t));
+      tables->FieldByName(u"Table_Caption")->SetAsString(u"Таблица номер " + IntToStr(t));
+      tables->Post();
+    }
     auto* types = new TdxMemData(dm.get());
     types->SetName(u"mddirMENU_ITEMS_TYPES");
     AddField(types, ftFloat, u"MENU_ITEM_TYPE_ID");
     AddField(types, ftString, u"MENU_ITEM_TYPE", 50);
     types->Open();
-    for (int k = 0; k <= 7; ++k) types->AppendRecord({Variant(double(k)), Variant(u"Тип " + IntToStr(k))});
+    for (int k = 0; k <= 7; ++k) {
+      types->Append();
+      types->FieldByName(u"MENU_ITEM_TYPE_ID")->SetAsFloat(k);
+      types->FieldByName(u"MENU_ITEM_TYPE")->SetAsString(u"Тип " + IntToStr(k));
+      types->Post();
+    }
 
     // Sub-menus of 20 entries each, every kind among them.
     TdxMemData* menu = dm->mddirMAIN_MENU_ITEMS;
@@ -104,13 +117,13 @@ struct World {
           break;
       }
       menu->Append();
-      menu->Fields()->Fields(0)->SetAsFloat(i);
-      if (parent > 0) menu->Fields()->Fields(1)->SetAsFloat(parent);
-      menu->Fields()->Fields(2)->SetAsFloat(kind);
-      menu->Fields()->Fields(3)->SetAsString(value);
-      menu->Fields()->Fields(4)->SetAsString(caption);
-      menu->Fields()->Fields(6)->SetAsInteger(i % 20 + 1);
-      menu->Fields()->Fields(7)->SetAsBoolean(i % 5 == 0);
+      menu->FieldByName(u"MAIN_MENU_ITEM_ID")->SetAsFloat(i);
+      if (parent > 0) menu->FieldByName(u"PARENT_MAIN_MENU_ITEM_ID")->SetAsFloat(parent);
+      menu->FieldByName(u"MENU_ITEM_TYPE_ID")->SetAsFloat(kind);
+      menu->FieldByName(u"MAIN_MENU_ITEM_VALUE")->SetAsString(value);
+      menu->FieldByName(u"MAIN_MENU_ITEM_CAPTION")->SetAsString(caption);
+      menu->FieldByName(u"ITEM_ORDER_NUMBER")->SetAsInteger(i % 20 + 1);
+      menu->FieldByName(u"NEED_SPACE_BOOL")->SetAsBoolean(i % 5 == 0);
       menu->Post();
     }
     menu->EnableControls();
@@ -159,12 +172,16 @@ void MenuDesignerOpen(benchmark::State& state) {
                    AddField(floorTable.get(), ftString, u"Display", 100);
                    floorTable->Open();
                    floorTable->DisableControls();
-                   const int fields = menu->FieldCount();
+                   std::vector<std::pair<TField*, TField*>> copied;
+                   for (int f = 0; f < floorTable->FieldCount(); ++f)
+                     if (TField* from = menu->FindField(floorTable->Fields()->Fields(f)->FieldName()))
+                       if (from->FieldKind() == fkData && !SameText(from->FieldName(), u"RecId"))
+                         copied.emplace_back(floorTable->Fields()->Fields(f), from);
                    for (int row = 0; row < menu->RecordCount(); ++row) {
                      floorTable->Append();
-                     for (int f = 0; f < fields; ++f) {
-                       const Variant v = menu->ReadRowValue(row, menu->Fields()->Fields(f));
-                       if (!v.IsNull()) floorTable->Fields()->Fields(f)->SetAsVariant(v);
+                     for (const auto& [to, from] : copied) {
+                       const Variant v = menu->ReadRowValue(row, from);
+                       if (!v.IsNull()) to->SetAsVariant(v);
                      }
                      floorTable->Post();
                    }
