@@ -374,6 +374,20 @@ void TfrmMenuDesigner::LoadItems() {
     if (TField* from = source->FindField(target->FieldName())) copied.emplace_back(target, from);
   }
   const int rows = source->RecordCount();
+  std::map<double, String> captions;
+  if (TDataSet* tables = dsTables->DataSet(); tables != nullptr && tables->Active()) {
+    TField* key = tables->FindField(u"Table_ID");
+    TField* text = tables->FindField(u"Table_Caption");
+    for (int row = 0; key != nullptr && text != nullptr && row < tables->RecordCount(); ++row) {
+      const Variant v = tables->ReadRowValue(row, key);
+      if (!v.IsNull()) captions.emplace(v.AsDouble(), tables->ReadRowValue(row, text).AsString());
+    }
+  }
+  captions_ = &captions;
+  struct TForget {
+    const std::map<double, String>*& captions;
+    ~TForget() { captions = nullptr; }
+  } forget{captions_};
   mdMainMenuItems->DisableControls();
   dbt->BeginUpdate();
   try {
@@ -429,7 +443,9 @@ void TfrmMenuDesigner::mdMainMenuItemsCalcFields(TDataSet* DataSet) {
     String shown = u"Таблица не существует (" + value + u")";
     double id = 0;
     TDataSet* tables = dsTables->DataSet();
-    if (tables != nullptr && tables->Active() && TryStrToFloat(value, id)) {
+    if (captions_ != nullptr && TryStrToFloat(value, id)) {
+      if (auto at = captions_->find(id); at != captions_->end()) shown = at->second;
+    } else if (tables != nullptr && tables->Active() && TryStrToFloat(value, id)) {
       TField* key = tables->FindField(u"Table_ID");
       TField* text = tables->FindField(u"Table_Caption");
       for (int row = 0; key != nullptr && text != nullptr && row < tables->RecordCount(); ++row) {

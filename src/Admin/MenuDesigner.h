@@ -5,6 +5,8 @@
 
 #include "App/TableForm.h"
 
+#include <map>
+
 class TcxButton;
 class TcxCheckBox;
 class TcxDBTreeList;
@@ -113,6 +115,8 @@ class TfrmMenuDesigner : public TTableForm {
   bool SendOrder(double itemId, int orderNumber);
   void RestartRoles();
 
+  // The table captions by id while the copy is filled, so that each row does not walk the tables.
+  const std::map<double, String>* captions_ = nullptr;
   bool loaded_ = false;
   double lastRoleKey_ = 0;
 };
