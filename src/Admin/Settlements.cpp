@@ -5,6 +5,7 @@
 #include "Platform/Cx/cxButtons.h"
 #include "Platform/Cx/cxDBTL.h"
 #include "Platform/Rtl/SysUtils.h"
+#include "Platform/Vcl/Dialogs.h"
 #include "Platform/Vcl/ExtCtrls.h"
 #include "Platform/Vcl/Menus.h"
 #include "Utils/Data/DataSetPacket.h"
