@@ -61,6 +61,13 @@ BindValue NumberValue(const FieldMeta& f, double v) {
 
 bool TextKind(int dt) { return dt == kDtText || dt == kDtMemo || dt == kDtExpression; }
 
+// A text longer than its column is refused, as the database refuses it.
+const String& Fitting(const FieldMeta& f, const String& text) {
+  if (f.dataType == kDtText && f.size > 0 && text.size() > static_cast<std::size_t>(f.size))
+    throw DbError(kErrWrongType, "Значение поля " + f.name + " длиннее " + std::to_string(f.size) + " символов");
+  return text;
+}
+
 class Saver {
  public:
   Saver(Database& db, const SaveContext& context) : db_(db), meta_(db), context_(context) {}
@@ -189,11 +196,38 @@ class Saver {
       if (s.Step() && !s.IsNull(0) && s.Int64(0) != 0)
         throw DbError(kErrNotAllowed, "Системную запись нельзя удалить");
     }
+    KeepTreeAndDirectories(t, key);
     Statement s(db_, "DELETE FROM " + QuoteName(t.name) + where);
     s.Bind(1, key);
     s.Run();
     if (db_.Changes() == 0) throw DbError(kErrUnknownKey, "Нет записи " + std::to_string(key) + " в таблице " + t.name);
     Touch(t);
+  }
+
+  // A menu entry or a settlement with children stays; a menu entry takes its role rows along; only
+  // the directories users made (type 4) can go.
+  void KeepTreeAndDirectories(const TableMeta& t, std::int64_t key) {
+    auto count = [&](const std::string& sql) {
+      Statement s(db_, sql);
+      s.Bind(1, key);
+      return s.Step() ? s.Int64(0) : 0;
+    };
+    if (SameName(t.name, "MAIN_MENU_ITEMS")) {
+      if (count("SELECT count(*) FROM MAIN_MENU_ITEMS WHERE PARENT_MAIN_MENU_ITEM_ID = ?1") > 0)
+        throw DbError(kErrNotAllowed, "Пункт меню, в который входят другие пункты, нельзя удалить");
+      Statement roles(db_, "DELETE FROM ROLES_MENU_ACCESS WHERE MAIN_MENU_ITEM_ID = ?1");
+      roles.Bind(1, key);
+      roles.Run();
+      if (const TableMeta* access = meta_.FindTableByName("ROLES_MENU_ACCESS"); access != nullptr && db_.Changes() > 0)
+        Touch(*access);
+    } else if (SameName(t.name, "SETTLEMENTS")) {
+      if (count("SELECT count(*) FROM SETTLEMENTS WHERE PARENT_SETTLEMENT_ID = ?1") > 0)
+        throw DbError(kErrNotAllowed, "Населенный пункт, в который входят другие, нельзя удалить");
+    } else if (SameName(t.name, "DIRECTORIES")) {
+      if (count("SELECT count(*) FROM DIRECTORIES WHERE DIRECTORY_ID = ?1 AND DIRECTORY_TYPE_ID = 4") == 0 &&
+          count("SELECT count(*) FROM DIRECTORIES WHERE DIRECTORY_ID = ?1") > 0)
+        throw DbError(kErrNotAllowed, "Нельзя удалять системный справочник");
+    }
   }
 
   // Every row written or deleted, by whatever operation, data set or pending form it comes.
@@ -233,7 +267,7 @@ class Saver {
       return BindValue::Blob(std::string(static_cast<const char*>(stream.Memory()),
                                          static_cast<std::size_t>(stream.Size())));
     }
-    if (TextKind(f.dataType)) return BindValue::Text(Utf8(p.GetString(param.Name)));
+    if (TextKind(f.dataType)) return BindValue::Text(Utf8(Fitting(f, p.GetString(param.Name))));
     if (f.dataType == kDtBlob) return BindValue::Blob(Utf8(p.GetString(param.Name)));
     if (f.dataType == kDtBool && param.Type == utils::kPackerString) {
       const String text = UpperCase(Trim(p.GetString(param.Name)));
@@ -247,7 +281,7 @@ class Saver {
 
   BindValue FromField(TField* field, const FieldMeta& f) {
     if (field->IsNull()) return BindValue::Null();
-    if (TextKind(f.dataType)) return BindValue::Text(Utf8(field->AsString()));
+    if (TextKind(f.dataType)) return BindValue::Text(Utf8(Fitting(f, field->AsString())));
     if (f.dataType == kDtBlob) return BindValue::Blob(field->AsAnsiString());
     double v = 0;
     try {

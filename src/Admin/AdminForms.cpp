@@ -1,6 +1,9 @@
 #include "Admin/AdminForms.h"
 
 #include "Admin/AuditSettings.h"
+#include "Admin/DirectoriesList.h"
+#include "Admin/MenuDesigner.h"
+#include "Admin/Settlements.h"
 #include "Admin/TablesToExport.h"
 #include "Admin/UserForm.h"
 #include "Admin/UserSessions.h"
@@ -10,7 +13,10 @@ namespace admin {
 
 void HoldFormClasses() {
   HoldFormClass(TfrmUserSessions::StaticClass());
+  HoldFormClass(TfrmDirectories::StaticClass());
+  HoldFormClass(TfrmSettlements::StaticClass());
   HoldFormClass(TfrmUser::StaticClass());
+  HoldFormClass(TfrmMenuDesigner::StaticClass());
   HoldFormClass(TfrmServerManage::StaticClass());
   HoldFormClass(TfrmAuditSettings::StaticClass());
   HoldFormClass(TfrmTablesToExport::StaticClass());

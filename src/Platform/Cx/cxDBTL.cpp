@@ -115,6 +115,10 @@ TcxTreeListColumn::~TcxTreeListColumn() {
   auto& cols = treeList_->columns_;
   cols.erase(std::remove(cols.begin(), cols.end(), this), cols.end());
   if (treeList_->OptionsBehavior()->IncSearchItem() == this) treeList_->OptionsBehavior()->SetIncSearchItem(nullptr);
+  if (treeList_->focusedColumn_ == this) {
+    treeList_->editing_ = false;
+    treeList_->focusedColumn_ = nullptr;
+  }
   treeList_->ColumnsChanged();
 }
 
@@ -531,6 +535,16 @@ void TcxDBTreeList::SetFocusedNode(TcxTreeListNode* node) { FocusNode(node, true
 void TcxDBTreeList::FocusNode(TcxTreeListNode* node, bool moveDataSet) {
   if (node != nullptr && (node->tree_ != this || node->IsRoot())) return;
   TcxTreeListNode* prev = FocusedNode();
+  // Leaving the node takes the edited text along, so that the move posts it.
+  if (editing_ && node != prev && moveDataSet) {
+    const Variant target = node != nullptr ? node->key_ : Variant(Null);
+    HideEditor(true);
+    if (node != nullptr) {
+      node = FindNodeByKeyValue(target);
+      if (node == nullptr) return;
+    }
+    prev = FocusedNode();
+  }
   if (node != nullptr) {
     MakeVisible(node);
     selectedKeys_.assign(1, KeyText(node->key_));
@@ -644,6 +658,14 @@ WideChar TcxDBTreeList::KeyPress(WideChar key) {
 WORD TcxDBTreeList::KeyDown(WORD key, TShiftState shift) {
   key = TcxControl::KeyDown(key, shift);
   if (key == 0) return 0;
+  if (editing_ && (key == VK_RETURN || key == VK_ESCAPE)) {
+    HideEditor(key == VK_RETURN);
+    return 0;
+  }
+  if (!editing_ && key == VK_F2) {
+    ShowEditor();
+    return 0;
+  }
   if (key == VK_ESCAPE && !searchText_.empty()) {
     searchText_.clear();
     return 0;
@@ -658,6 +680,60 @@ WORD TcxDBTreeList::KeyDown(WORD key, TShiftState shift) {
     return 0;
   }
   return key;
+}
+
+void TcxDBTreeList::DoExit() {
+  if (editing_) HideEditor(true);
+  TcxControl::DoExit();
+}
+
+void TcxDBTreeList::SetFocusedColumn(TcxTreeListColumn* column) {
+  if (column != nullptr && column->treeList_ != this) return;
+  if (editing_ && column != focusedColumn_) HideEditor(true);
+  focusedColumn_ = column;
+}
+
+bool TcxDBTreeList::ShowEditor() {
+  if (editing_) return true;
+  TcxTreeListNode* node = FocusedNode();
+  TDataSet* ds = dataController_->DataSet();
+  if (node == nullptr || ds == nullptr || !ds->Active() || !optionsData_->Editing()) return false;
+  TcxTreeListColumn* column = focusedColumn_;
+  if (column == nullptr || !column->Visible())
+    for (TcxTreeListColumn* c : columns_)
+      if (c->Visible() && c->DataBinding()->Field() != nullptr) {
+        column = c;
+        break;
+      }
+  if (column == nullptr || column->DataBinding()->Field() == nullptr) return false;
+  if (column->Properties() != nullptr && column->Properties()->ReadOnly()) return false;
+  focusedColumn_ = column;
+  editingText_ = node->Texts(column->ItemIndex());
+  editing_ = true;
+  if (Peer() != nullptr) Peer()->Changed(vcl::TPeerChange::State);
+  return true;
+}
+
+void TcxDBTreeList::SetEditingText(const String& text) {
+  if (editing_) editingText_ = text;
+}
+
+void TcxDBTreeList::HideEditor(bool commit) {
+  if (!editing_) return;
+  editing_ = false;
+  struct TShown {
+    TcxDBTreeList& tree;
+    ~TShown() {
+      if (tree.Peer() != nullptr) tree.Peer()->Changed(vcl::TPeerChange::State);
+    }
+  } shown{*this};
+  TField* field = focusedColumn_ != nullptr ? focusedColumn_->DataBinding()->Field() : nullptr;
+  TDataSet* ds = dataController_->DataSet();
+  if (!commit || field == nullptr || ds == nullptr || !ds->Active()) return;
+  TcxTreeListNode* node = FocusedNode();
+  if (node == nullptr || node->Texts(focusedColumn_->ItemIndex()) == editingText_) return;
+  if (ds->State() != dsEdit && ds->State() != dsInsert) ds->Edit();
+  field->SetAsString(editingText_);
 }
 
 void TcxDBTreeList::DblClick() {

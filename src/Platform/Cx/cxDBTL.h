@@ -267,9 +267,27 @@ class TcxDBTreeList : public TcxControl {
   void BeginUpdate() { ++updateCount_; }
   void EndUpdate();
 
+  // --- the in-place editor: one cell of the focused node at a time. Its text reaches the field when
+  // the editor closes with commit (Enter, leaving the node or the tree); the record is then being
+  // edited and is posted as the data set posts (moving to another record, Post). Escape closes it
+  // without touching the record.
+  TcxTreeListColumn* FocusedColumn() const { return focusedColumn_; }
+  void SetFocusedColumn(TcxTreeListColumn* column);
+  bool IsEditing() const { return editing_; }
+  // False when nothing is focused, the tree or the column is read-only, or no visible column is bound.
+  bool ShowEditor();
+  // The text in the open editor (typed by the user through the backend).
+  const String& EditingText() const { return editingText_; }
+  void SetEditingText(const String& text);
+  // Closes the editor; with commit its text goes into the field of the focused record.
+  void HideEditor(bool commit);
+
   WideChar KeyPress(WideChar key) override;
   WORD KeyDown(WORD key, TShiftState shift) override;
-  bool WantsKey(WORD key) const override { return key == VK_ESCAPE && !searchText_.empty(); }
+  bool WantsKey(WORD key) const override {
+    return (key == VK_ESCAPE && (!searchText_.empty() || editing_)) || (key == VK_RETURN && editing_);
+  }
+  void DoExit() override;
   void DblClick() override;
   // A click on a column header, from the backend.
   void ColumnHeaderClick(TcxTreeListColumn* column);
@@ -323,4 +341,7 @@ class TcxDBTreeList : public TcxControl {
   bool syncing_ = false;
   int updateCount_ = 0;
   String searchText_;
+  TcxTreeListColumn* focusedColumn_ = nullptr;
+  bool editing_ = false;
+  String editingText_;
 };

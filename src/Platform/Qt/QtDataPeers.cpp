@@ -855,9 +855,35 @@ class TTreeModel : public QAbstractItemModel {
     TcxTreeListColumn* column = Columns()[static_cast<std::size_t>(index.column())];
     if (role == Qt::TextAlignmentRole)
       return QVariant::fromValue(CellAlignment(column->Properties(), column->DataBinding()->Field()));
+    if (role == Qt::EditRole) return Q(tree_.EditingText());
     if (role != Qt::DisplayRole) return {};
     return Q(node->Texts(column->ItemIndex()));
   }
+  // Only the cell the tree's editor is open on can be edited; what the user typed goes back
+  // through the tree, which writes it into the record.
+  Qt::ItemFlags flags(const QModelIndex& index) const override {
+    Qt::ItemFlags f = QAbstractItemModel::flags(index);
+    if (tree_.IsEditing() && Node(index) == tree_.FocusedNode() && index.column() < columnCount({}) &&
+        Columns()[static_cast<std::size_t>(index.column())] == tree_.FocusedColumn())
+      f |= Qt::ItemIsEditable;
+    return f;
+  }
+  bool setData(const QModelIndex& index, const QVariant& value, int role) override {
+    if (role != Qt::EditRole || !(flags(index) & Qt::ItemIsEditable)) return false;
+    tree_.SetEditingText(S(value.toString()));
+    // Qt closes its editor itself after this.
+    QtCloses = true;
+    try {
+      tree_.HideEditor(true);
+    } catch (...) {
+      QtCloses = false;
+      throw;
+    }
+    QtCloses = false;
+    return true;
+  }
+  // While set, the tree's editor closes because Qt's did.
+  bool QtCloses = false;
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section >= columnCount({})) return {};
     return Q(Columns()[static_cast<std::size_t>(section)]->Caption());
@@ -911,7 +937,35 @@ class TTreeListPeer : public TPeer {
     QObject::connect(w->selectionModel(), &QItemSelectionModel::currentRowChanged, w,
                      Slot(control_, [this](const QModelIndex& current) {
                        if (TcxTreeListNode* node = TTreeModel::Node(current)) tree_.SetFocusedNode(node);
+                     }));    // Escape in the Qt editor closes the tree's editor without the text.
+    QObject::connect(w->itemDelegate(), &QAbstractItemDelegate::closeEditor, w,
+                     Slot(control_, [this](QWidget*, QAbstractItemDelegate::EndEditHint hint) {
+                       if (hint != QAbstractItemDelegate::RevertModelCache) return;
+                       model_->QtCloses = true;
+                       tree_.HideEditor(false);
+                       model_->QtCloses = false;
                      }));
+  }
+  // The tree's editor opened or closed by the model: the Qt view follows.
+  void ShowState() override {
+    auto* w = View();
+    if (tree_.IsEditing()) {
+      const auto columns = model_->Columns();
+      const auto at = std::find(columns.begin(), columns.end(), tree_.FocusedColumn());
+      if (at == columns.end()) return;
+      QModelIndex index = model_->IndexOf(tree_.FocusedNode());
+      if (!index.isValid()) return;
+      index = model_->index(index.row(), static_cast<int>(at - columns.begin()), index.parent());
+      w->setCurrentIndex(index);
+      w->edit(index);
+      edited_ = index;
+    } else if (edited_.isValid()) {
+      const QPersistentModelIndex edited = edited_;
+      edited_ = QPersistentModelIndex();
+      if (model_->QtCloses) return;
+      if (QWidget* editor = w->indexWidget(edited))
+        emit w->itemDelegate()->closeEditor(editor, QAbstractItemDelegate::NoHint);
+    }
   }
   ~TTreeListPeer() override {
     if (!widget_.isNull()) View()->setModel(nullptr);
@@ -942,6 +996,8 @@ class TTreeListPeer : public TPeer {
     FitColumns();
     showing_ = false;
     ShowValue();
+    // The reset closed Qt's editor; the tree's is still open.
+    if (tree_.IsEditing()) ShowState();
   }
   void SetBounds(const vcl::TRectI& bounds) override {
     TPeer::SetBounds(bounds);
@@ -1014,6 +1070,7 @@ class TTreeListPeer : public TPeer {
   std::unique_ptr<TTreeModel> model_;
   bool showing_ = false;
   bool expanding_ = false;
+  QPersistentModelIndex edited_;  // the cell the Qt editor was opened on
 };
 
 }  // namespace

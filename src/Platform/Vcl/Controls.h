@@ -72,6 +72,7 @@ inline constexpr WORD VK_DOWN = 40;
 inline constexpr WORD VK_INSERT = 45;
 inline constexpr WORD VK_DELETE = 46;
 inline constexpr WORD VK_F1 = 112;
+inline constexpr WORD VK_F2 = 113;
 
 // Minimum and maximum size; 0 means no limit.
 class TSizeConstraints : public TPersistent {

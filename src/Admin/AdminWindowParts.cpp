@@ -1,0 +1,87 @@
+#include "Admin/AdminWindowParts.h"
+
+#include "App/WindowsPanelManager.h"
+#include "Platform/Cx/cxButtons.h"
+#include "Platform/Vcl/ExtCtrls.h"
+#include "Utils/Data/MemData.h"
+#include "Utils/Metadata/MainDataModule.h"
+
+#include <algorithm>
+
+namespace admin {
+
+TdxMemData* SharedTable(const String& name) {
+  return dmMain != nullptr ? dynamic_cast<TdxMemData*>(dmMain->FindComponent(name)) : nullptr;
+}
+
+double TableIdOfName(const String& tableName) {
+  TdxMemData* tables = SharedTable(u"mddirTABLES");
+  if (tables == nullptr || !tables->Active()) return 0;
+  TField* name = tables->FindField(u"Table_Name");
+  TField* id = tables->FindField(u"Table_ID");
+  if (name == nullptr || id == nullptr) return 0;
+  // Read without moving the shared table's cursor.
+  for (int row = 0; row < tables->RecordCount(); ++row)
+    if (tables->ReadRowValue(row, name).AsString() == tableName) return tables->ReadRowValue(row, id).AsDouble();
+  return 0;
+}
+
+double DirectoryIdOfTable(const String& tableName) {
+  const double tableId = TableIdOfName(tableName);
+  TdxMemData* directories = SharedTable(u"mddirDIRECTORIES");
+  if (tableId == 0 || directories == nullptr || !directories->Active()) return 0;
+  TField* table = directories->FindField(u"Table_ID");
+  TField* id = directories->FindField(u"Directory_ID");
+  if (table == nullptr || id == nullptr) return 0;
+  const String wanted = FloatToStr(tableId);
+  for (int row = 0; row < directories->RecordCount(); ++row) {
+    const Variant v = directories->ReadRowValue(row, table);
+    if (!v.IsNull() && FloatToStr(v.AsDouble()) == wanted) return directories->ReadRowValue(row, id).AsDouble();
+  }
+  return 0;
+}
+
+TPanel* MakeToolbar(TWinControl* form) {
+  auto* bar = new TPanel(form);
+  bar->SetName(u"pnlToolbar");
+  bar->SetParent(form);
+  bar->SetAlign(alTop);
+  bar->SetHeight(34);
+  bar->SetBevelOuter(bvNone);
+  bar->SetCaption(String());
+  return bar;
+}
+
+TcxButton* MakeToolButton(TPanel* toolbar, const String& name, const String& caption, bool right) {
+  auto* button = new TcxButton(toolbar->Owner());
+  button->SetName(name);
+  button->SetCaption(caption);
+  button->SetParent(toolbar);
+  int left = 4;
+  for (int i = 0; i < toolbar->ControlCount(); ++i) {
+    TControl* c = toolbar->Controls(i);
+    if (c != button && !c->Anchors().Contains(akRight)) left = std::max(left, c->Left() + c->Width() + 4);
+  }
+  const int width = std::max(90, 16 + static_cast<int>(caption.size()) * 8);
+  if (right) {
+    button->SetBounds(toolbar->Width() - width - 4, 4, width, 26);
+    button->SetAnchors(TAnchors{akTop, akRight});
+  } else {
+    button->SetBounds(left, 4, width, 26);
+  }
+  return button;
+}
+
+bool JoinStrip(TCustomForm* form, const String& className) {
+  if (WindowsMan == nullptr) return true;
+  if (WindowsMan->FindForm(className, String(), 0) != nullptr &&
+      WindowsMan->FindForm(className, String(), 0)->Form != form) {
+    WindowsMan->ShowExistingForm(className, String(), true, 0);
+    form->Close();
+    return false;
+  }
+  if (WindowsMan->FindForm(className, String(), 0) == nullptr) WindowsMan->AddNewForm(form, true, true, false);
+  return true;
+}
+
+}  // namespace admin

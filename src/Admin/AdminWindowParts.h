@@ -1,0 +1,34 @@
+#pragma once
+// What the administration's table windows share: the toolbar they are built with, the shared
+// directory tables of the main data module, and the one-open-copy rule of the window strip.
+
+#include "Platform/Rtl/Variant.h"
+#include "Platform/Vcl/Component.h"
+
+class TcxButton;
+class TCustomForm;
+class TdxMemData;
+class TPanel;
+class TWinControl;
+
+namespace admin {
+
+// The directory table of the main data module of that component name, or null.
+TdxMemData* SharedTable(const String& name);
+// The Directory_ID of the directory over the table of that name (Table_Name compared exactly, the
+// table id as text); 0 when either is missing.
+double DirectoryIdOfTable(const String& tableName);
+// The Table_ID of the table of that name; 0 when missing.
+double TableIdOfName(const String& tableName);
+
+// A toolbar along the window's top.
+TPanel* MakeToolbar(TWinControl* form);
+// A button on the toolbar, left to right (or at the right end).
+TcxButton* MakeToolButton(TPanel* toolbar, const String& name, const String& caption, bool right = false);
+
+// When the strip holds a window of that class, it comes forward and the new window closes itself
+// (false). Otherwise the window joins the strip, activated, with a close button (true). Without a
+// strip (a window shown on its own) true.
+bool JoinStrip(TCustomForm* form, const String& className);
+
+}  // namespace admin

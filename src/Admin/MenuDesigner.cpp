@@ -1,0 +1,811 @@
+#include "Admin/MenuDesigner.h"
+
+#include "Admin/AdminWindowParts.h"
+#include "DynoForms/ClientStoreDirectories.h"
+#include "DynoForms/ClientStoreDynoforms.h"
+#include "Platform/Cx/cxButtons.h"
+#include "Platform/Cx/cxDBTL.h"
+#include "Platform/Cx/cxEditors.h"
+#include "Platform/Cx/cxGrid.h"
+#include "Platform/Cx/cxLookupComboBox.h"
+#include "Platform/Rtl/Clock.h"
+#include "Platform/Vcl/Dialogs.h"
+#include "Platform/Vcl/ExtCtrls.h"
+#include "Platform/Vcl/Menus.h"
+#include "Platform/Vcl/StdCtrls.h"
+#include "Utils/Data/DataSetPacket.h"
+#include "Utils/Data/MemData.h"
+#include "Utils/Metadata/MessageUtils.h"
+#include "Utils/Metadata/MetadataCache.h"
+#include "Utils/Packet/Packer.h"
+#include "Utils/System/ControlUtils.h"
+
+#include <memory>
+
+TfrmMenuDesigner* frmMenuDesigner = nullptr;
+
+namespace {
+
+constexpr const char16_t* kItemId = u"Main_Menu_Item_ID";
+constexpr const char16_t* kParentId = u"Parent_Main_Menu_Item_ID";
+constexpr const char16_t* kKind = u"Menu_Item_Type_ID";
+constexpr const char16_t* kValue = u"Main_Menu_Item_Value";
+constexpr const char16_t* kCaption = u"MAIN_MENU_ITEM_CAPTION";
+constexpr const char16_t* kContext = u"MAIN_MENU_ITEM_CONTEXT";
+constexpr const char16_t* kOrder = u"Item_Order_Number";
+constexpr const char16_t* kDisplay = u"Display";
+constexpr const char16_t* kDeleted = u"Sys_Is_Deleted_Row";
+constexpr const char16_t* kRoleKey = u"Role_Menu_Access_ID";
+constexpr const char16_t* kLimitation = u"Ограничение";
+
+constexpr int kSubMenu = 2;
+constexpr int kFormClass = 3;
+
+TField* AddField(TDataSet* ds, TFieldType type, const String& name, int size = 0, const String& label = String()) {
+  TField* f = db::CreateField(type, ds);
+  f->SetFieldName(name);
+  if (size > 0) f->SetSize(size);
+  if (!label.empty()) f->SetDisplayLabel(label);
+  f->SetDataSet(ds);
+  return f;
+}
+
+// A null or unreadable parent reads as 0, as the window treats a top-level entry.
+double AsId(const Variant& v) {
+  if (v.IsNull() || v.IsEmpty()) return 0;
+  try {
+    return v.AsDouble();
+  } catch (const Exception&) {
+    return 0;
+  }
+}
+
+bool IsTableKind(int kind) { return kind == 4 || kind == 5; }
+bool IsTextKind(int kind) { return kind == 1 || kind == 2 || kind == 3 || kind == 6; }
+
+TLabel* MakeLabel(TWinControl* parent, const String& name, const String& caption, int left, int top) {
+  auto* label = new TLabel(parent->Owner());
+  label->SetName(name);
+  label->SetCaption(caption);
+  label->SetParent(parent);
+  label->SetBounds(left, top + 3, 110, 17);
+  return label;
+}
+
+}  // namespace
+
+TfrmMenuDesigner::TfrmMenuDesigner(TComponent* owner) : TTableForm(owner) {
+  SetName(u"frmMenuDesigner");
+  SetCaption(u"Конструктор меню");
+  SetBounds(0, 0, 900, 640);
+  OnClose = TCloseEvent(this, &TfrmMenuDesigner::FormClose);
+  OnShow = TNotifyEvent(this, &TfrmMenuDesigner::FormShow);
+  BuildTables();
+  BuildToolbar();
+  BuildEditPanel();
+  BuildTree();
+  Timer = new TTimer(this);
+  Timer->SetName(u"Timer");
+  Timer->SetInterval(300);
+  Timer->OnTimer = TNotifyEvent(this, &TfrmMenuDesigner::TimerTimer);
+
+  dsdirMainMenuItems->SetDataSet(admin::SharedTable(u"mddirMAIN_MENU_ITEMS"));
+  dsMenuItemsTypes->SetDataSet(admin::SharedTable(u"mddirMENU_ITEMS_TYPES"));
+  dsRoles->SetDataSet(admin::SharedTable(u"mddirROLES"));
+  dsTables->SetDataSet(admin::SharedTable(u"mddirTABLES"));
+  if (TField* type = mdMainMenuItems->FindField(u"Menu_Item_Type")) {
+    type->SetLookupDataSet(dsMenuItemsTypes->DataSet());
+    type->SetKeyFields(kKind);
+    type->SetLookupKeyFields(u"Menu_Item_Type_ID");
+    type->SetLookupResultField(u"Menu_Item_Type");
+  }
+  MenuDirectoryId = admin::DirectoryIdOfTable(u"MAIN_MENU_ITEMS");
+  mdMainMenuItems->Open();
+  mdRolesMenuAccess->Open();
+  mdRolesMenuAccess->SetFiltered(true);
+}
+
+TfrmMenuDesigner::~TfrmMenuDesigner() {
+  if (frmMenuDesigner == this) frmMenuDesigner = nullptr;
+}
+
+void TfrmMenuDesigner::BuildTables() {
+  mdMainMenuItems = new TdxMemData(this);
+  mdMainMenuItems->SetName(u"mdMainMenuItems");
+  AddField(mdMainMenuItems, ftFloat, kItemId);
+  AddField(mdMainMenuItems, ftFloat, kParentId);
+  AddField(mdMainMenuItems, ftFloat, kKind, 0, u"Тип элемента");
+  TField* type = AddField(mdMainMenuItems, ftString, u"Menu_Item_Type", 50, u"Тип элемента");
+  type->SetFieldKind(fkLookup);
+  // Kept with the row: set before each post from the value, the caption and the kind.
+  AddField(mdMainMenuItems, ftString, kDisplay, 100, u"Значение");
+  AddField(mdMainMenuItems, ftString, kValue, 100, u"Меню");
+  AddField(mdMainMenuItems, ftBoolean, u"Need_Space_Bool");
+  AddField(mdMainMenuItems, ftInteger, kOrder);
+  AddField(mdMainMenuItems, ftString, kContext, 100);
+  AddField(mdMainMenuItems, ftString, kCaption, 100);
+  AddField(mdMainMenuItems, ftBoolean, u"SHOW_IN_WEB_BOOL");
+  mdMainMenuItems->BeforePost = TDataSetNotifyEvent(this, &TfrmMenuDesigner::mdMainMenuItemsCalcFields);
+
+  mdRolesMenuAccess = new TdxMemData(this);
+  mdRolesMenuAccess->SetName(u"mdRolesMenuAccess");
+  AddField(mdRolesMenuAccess, ftFloat, kRoleKey);
+  AddField(mdRolesMenuAccess, ftFloat, u"Role_ID", 0, u"Роль");
+  AddField(mdRolesMenuAccess, ftFloat, kItemId);
+  AddField(mdRolesMenuAccess, ftFloat, u"NewID");
+  AddField(mdRolesMenuAccess, ftBoolean, kDeleted);
+  mdRolesMenuAccess->OnNewRecord = TDataSetNotifyEvent([](TDataSet* ds) { ds->FieldByName(kDeleted)->SetAsBoolean(false); });
+  mdRolesMenuAccess->SetOnFilterRecord(TFilterRecordEvent(this, &TfrmMenuDesigner::mdRolesMenuAccessFilterRecord));
+
+  mdTmp = new TdxMemData(this);
+  mdTmp->SetName(u"mdTmp");
+
+  auto source = [this](const char16_t* name, TDataSet* ds) {
+    auto* s = new TDataSource(this);
+    s->SetName(name);
+    s->SetDataSet(ds);
+    return s;
+  };
+  dsMainMenuItems = source(u"dsMainMenuItems", mdMainMenuItems);
+  dsdirMainMenuItems = source(u"dsdirMainMenuItems", nullptr);
+  dsMenuItemsTypes = source(u"dsMenuItemsTypes", nullptr);
+  dsRoles = source(u"dsRoles", nullptr);
+  dsTables = source(u"dsTables", nullptr);
+  dsRolesMenuAccess = source(u"dsRolesMenuAccess", mdRolesMenuAccess);
+}
+
+void TfrmMenuDesigner::BuildToolbar() {
+  pnlToolbar = admin::MakeToolbar(this);
+  btnNew = admin::MakeToolButton(pnlToolbar, u"btnNew", u"Добавить");
+  btnNew->OnMouseDown = TMouseEvent(this, &TfrmMenuDesigner::btnNewMouseDown);
+  btnEdit = admin::MakeToolButton(pnlToolbar, u"btnEdit", u"Изменить");
+  btnEdit->OnClick = TNotifyEvent(this, &TfrmMenuDesigner::btnEditClick);
+  btnDelete = admin::MakeToolButton(pnlToolbar, u"btnDelete", u"Удалить");
+  btnDelete->OnClick = TNotifyEvent(this, &TfrmMenuDesigner::btnDeleteClick);
+  btnUp = admin::MakeToolButton(pnlToolbar, u"btnUp", u"Вверх");
+  btnUp->OnClick = TNotifyEvent(this, &TfrmMenuDesigner::btnUpClick);
+  btnDown = admin::MakeToolButton(pnlToolbar, u"btnDown", u"Вниз");
+  btnDown->OnClick = TNotifyEvent(this, &TfrmMenuDesigner::btnDownClick);
+  btnClose = admin::MakeToolButton(pnlToolbar, u"btnClose", u"Закрыть", true);
+  btnClose->OnClick = TNotifyEvent(this, &TfrmMenuDesigner::btnCloseClick);
+  pm = new TPopupMenu(this);
+  pm->SetName(u"pm");
+  miAddPrimary = new TMenuItem(this);
+  miAddPrimary->SetName(u"miAddPrimary");
+  miAddPrimary->SetCaption(u"Основной пункт меню");
+  miAddPrimary->OnClick = TNotifyEvent(this, &TfrmMenuDesigner::miAddPrimaryClick);
+  miAddChild = new TMenuItem(this);
+  miAddChild->SetName(u"miAddChild");
+  miAddChild->SetCaption(u"Дочерний пункт меню");
+  miAddChild->OnClick = TNotifyEvent(this, &TfrmMenuDesigner::miAddPrimaryClick);
+  pm->Items()->Add(miAddPrimary);
+  pm->Items()->Add(miAddChild);
+}
+
+void TfrmMenuDesigner::BuildTree() {
+  dbt = new TcxDBTreeList(this);
+  dbt->SetName(u"dbt");
+  dbt->SetParent(this);
+  dbt->SetAlign(alClient);
+  dbt->OptionsData()->SetEditing(false);
+  dbt->OptionsSelection()->SetCellSelect(false);
+  dbt->OptionsView()->SetColumnAutoWidth(true);
+  struct TColumnPlan {
+    const char16_t* field;
+    const char16_t* caption;
+    bool visible;
+    int width;
+  };
+  const TColumnPlan plans[] = {
+      {kDisplay, u"Значение", true, 420},       {u"Menu_Item_Type", u"Тип элемента", true, 180},
+      {kItemId, u"Код", false, 60},             {kParentId, u"Родитель", false, 60},
+      {kValue, u"Меню", false, 100},            {kKind, u"Тип элемента", false, 60},
+      {kOrder, u"Порядок", false, 60},
+  };
+  for (const TColumnPlan& plan : plans) {
+    TcxTreeListColumn* column = dbt->CreateColumn();
+    column->SetName(String(u"dbt") + plan.field);
+    column->DataBinding()->SetFieldName(plan.field);
+    column->SetCaption(plan.caption);
+    column->SetVisible(plan.visible);
+    column->SetWidth(plan.width);
+    if (String(plan.field) == kOrder) column->SetSortOrder(soAscending);
+  }
+  dbt->DataController()->SetKeyField(kItemId);
+  dbt->DataController()->SetParentField(kParentId);
+  dbt->DataController()->SetDataSource(dsMainMenuItems);
+}
+
+void TfrmMenuDesigner::BuildEditPanel() {
+  pnlEdit = new TPanel(this);
+  pnlEdit->SetName(u"pnlEdit");
+  pnlEdit->SetCaption(String());
+  pnlEdit->SetParent(this);
+  pnlEdit->SetAlign(alBottom);
+  pnlEdit->SetHeight(214);
+  pnlEdit->SetVisible(false);
+
+  lEditType = MakeLabel(pnlEdit, u"lEditType", u"Добавление", 8, 6);
+  lEditType->SetWidth(110);
+  btnSaveItem = new TcxButton(this);
+  btnSaveItem->SetName(u"btnSaveItem");
+  btnSaveItem->SetCaption(u"Сохранить");
+  btnSaveItem->SetParent(pnlEdit);
+  btnSaveItem->SetBounds(124, 4, 110, 26);
+  btnSaveItem->OnClick = TNotifyEvent(this, &TfrmMenuDesigner::btnSaveItemClick);
+  btnCancelEdit = new TcxButton(this);
+  btnCancelEdit->SetName(u"btnCancelEdit");
+  btnCancelEdit->SetCaption(u"Отмена");
+  btnCancelEdit->SetParent(pnlEdit);
+  btnCancelEdit->SetBounds(240, 4, 110, 26);
+  btnCancelEdit->OnClick = TNotifyEvent(this, &TfrmMenuDesigner::btnCancelEditClick);
+
+  constexpr int kLabelLeft = 8, kEditLeft = 124, kEditWidth = 330;
+  MakeLabel(pnlEdit, u"lType", u"Тип элемента", kLabelLeft, 36);
+  dleMENU_ITEM_TYPE_ID = new TcxLookupComboBox(this);
+  dleMENU_ITEM_TYPE_ID->SetName(u"dleMENU_ITEM_TYPE_ID");
+  dleMENU_ITEM_TYPE_ID->SetParent(pnlEdit);
+  dleMENU_ITEM_TYPE_ID->SetBounds(kEditLeft, 36, kEditWidth, 23);
+  dleMENU_ITEM_TYPE_ID->Properties()->SetListSource(dsMenuItemsTypes);
+  dleMENU_ITEM_TYPE_ID->Properties()->SetKeyFieldNames(u"Menu_Item_Type_ID");
+  dleMENU_ITEM_TYPE_ID->Properties()->SetListFieldNames(u"Menu_Item_Type");
+  dleMENU_ITEM_TYPE_ID->Properties()->OnEditValueChanged =
+      TNotifyEvent(this, &TfrmMenuDesigner::dleMENU_ITEM_IDPropertiesEditValueChanged);
+
+  MakeLabel(pnlEdit, u"lParent", u"Подменю", kLabelLeft, 64);
+  edtParent = new TcxTextEdit(this);
+  edtParent->SetName(u"edtParent");
+  edtParent->SetParent(pnlEdit);
+  edtParent->SetBounds(kEditLeft, 64, kEditWidth, 23);
+  edtParent->Properties()->SetReadOnly(true);
+
+  lValue = MakeLabel(pnlEdit, u"lValue", u"Значение", kLabelLeft, 92);
+  edtValue = new TcxTextEdit(this);
+  edtValue->SetName(u"edtValue");
+  edtValue->SetParent(pnlEdit);
+  edtValue->SetBounds(kEditLeft, 92, kEditWidth, 23);
+  dleTABLE_ID = new TcxLookupComboBox(this);
+  dleTABLE_ID->SetName(u"dleTABLE_ID");
+  dleTABLE_ID->SetParent(pnlEdit);
+  dleTABLE_ID->SetBounds(kEditLeft, 92, kEditWidth, 23);
+  dleTABLE_ID->Properties()->SetListSource(dsTables);
+  dleTABLE_ID->Properties()->SetKeyFieldNames(u"Table_ID");
+  dleTABLE_ID->Properties()->SetListFieldNames(u"Table_Caption;Table_Name");
+  dleTABLE_ID->SetVisible(false);
+
+  MakeLabel(pnlEdit, u"lCaption", u"Название", kLabelLeft, 120);
+  dleMAIN_MENU_ITEM_CAPTION = new TcxTextEdit(this);
+  dleMAIN_MENU_ITEM_CAPTION->SetName(u"dleMAIN_MENU_ITEM_CAPTION");
+  dleMAIN_MENU_ITEM_CAPTION->SetParent(pnlEdit);
+  dleMAIN_MENU_ITEM_CAPTION->SetBounds(kEditLeft, 120, kEditWidth, 23);
+  MakeLabel(pnlEdit, u"lContext", u"Контекст", kLabelLeft, 148);
+  dleMAIN_MENU_ITEM_CONTEXT = new TcxTextEdit(this);
+  dleMAIN_MENU_ITEM_CONTEXT->SetName(u"dleMAIN_MENU_ITEM_CONTEXT");
+  dleMAIN_MENU_ITEM_CONTEXT->SetParent(pnlEdit);
+  dleMAIN_MENU_ITEM_CONTEXT->SetBounds(kEditLeft, 148, kEditWidth, 23);
+
+  chkNEED_SPACE_BOOL = new TcxCheckBox(this);
+  chkNEED_SPACE_BOOL->SetName(u"chkNEED_SPACE_BOOL");
+  chkNEED_SPACE_BOOL->SetCaption(u"Разделитель");
+  chkNEED_SPACE_BOOL->SetParent(pnlEdit);
+  chkNEED_SPACE_BOOL->SetBounds(kEditLeft, 178, 130, 21);
+  chkNEED_SPACE_BOOL->SetChecked(true);
+  chkSHOW_IN_WEB_BOOL = new TcxCheckBox(this);
+  chkSHOW_IN_WEB_BOOL->SetName(u"chkSHOW_IN_WEB_BOOL");
+  chkSHOW_IN_WEB_BOOL->SetCaption(u"Показывать в WEB клиенте");
+  chkSHOW_IN_WEB_BOOL->SetParent(pnlEdit);
+  chkSHOW_IN_WEB_BOOL->SetBounds(kEditLeft + 140, 178, 220, 21);
+  chkSHOW_IN_WEB_BOOL->SetChecked(true);
+
+  grdRoles = new TcxGrid(this);
+  grdRoles->SetName(u"grdRoles");
+  grdRoles->SetParent(pnlEdit);
+  grdRoles->SetBounds(470, 6, 410, 200);
+  grdRoles->SetAnchors(TAnchors{akLeft, akTop, akRight, akBottom});
+  grdRoles->OnExit = TNotifyEvent(this, &TfrmMenuDesigner::grdRolesExit);
+  vwRoles = static_cast<TcxGridDBBandedTableView*>(grdRoles->CreateView(TcxGridDBBandedTableView::StaticClass()));
+  vwRoles->SetName(u"vwRoles");
+  grdRoles->Levels()->Add()->SetGridView(vwRoles);
+  vwRoles->Bands()->Add()->SetCaption(u"Роли имеющие доступ");
+  vwRoles->OptionsView()->SetHeader(false);
+  vwRoles->OptionsView()->SetGroupByBox(false);
+  vwRoles->OptionsView()->SetColumnAutoWidth(true);
+  vwRoles->OptionsData()->SetEditing(true);
+  vwRoles->OptionsData()->SetInserting(false);
+  vwRoles->OptionsData()->SetDeleting(false);
+  vwRoles->DataController()->SetKeyFieldNames(kRoleKey);
+  TcxGridColumn* role = vwRoles->CreateColumn();
+  role->SetName(u"vwRolesRole_ID");
+  role->SetCaption(u"Роль");
+  role->DataBinding()->SetFieldName(u"Role_ID");
+  role->SetPropertiesClass(&TcxLookupComboBoxProperties::StaticClass());
+  if (auto* lookup = dynamic_cast<TcxLookupComboBoxProperties*>(role->Properties())) {
+    lookup->SetListSource(dsRoles);
+    lookup->SetKeyFieldNames(u"Role_ID");
+    lookup->SetListFieldNames(u"Role");
+  }
+  vwRoles->DataController()->SetDataSource(dsRolesMenuAccess);
+
+  pnlRoles = new TPanel(this);
+  pnlRoles->SetName(u"pnlRoles");
+  pnlRoles->SetCaption(String());
+  pnlRoles->SetParent(pnlEdit);
+  pnlRoles->SetBounds(472, 60, 30, 60);
+  pnlRoles->SetVisible(false);
+  btnAddRole = new TcxButton(this);
+  btnAddRole->SetName(u"btnAddRole");
+  btnAddRole->SetCaption(u"+");
+  btnAddRole->SetHint(u"Добавить");
+  btnAddRole->SetParent(pnlRoles);
+  btnAddRole->SetBounds(2, 2, 26, 26);
+  btnAddRole->OnClick = TNotifyEvent(this, &TfrmMenuDesigner::btnAddRoleClick);
+  btnDelRole = new TcxButton(this);
+  btnDelRole->SetName(u"btnDelRole");
+  btnDelRole->SetCaption(u"−");
+  btnDelRole->SetHint(u"Удалить");
+  btnDelRole->SetParent(pnlRoles);
+  btnDelRole->SetBounds(2, 30, 26, 26);
+  btnDelRole->OnClick = TNotifyEvent(this, &TfrmMenuDesigner::btnDelRoleClick);
+}
+
+void TfrmMenuDesigner::OpenForm() {
+  if (!admin::JoinStrip(this, u"TfrmMenuDesigner")) return;
+  frmMenuDesigner = this;
+  LoadItems();
+}
+
+// The main window docks a window of a menu item without calling its entry operation: the first
+// showing loads the entries then.
+void TfrmMenuDesigner::FormShow(TObject*) {
+  if (!loaded_) LoadItems();
+}
+
+void TfrmMenuDesigner::LoadItems() {
+  loaded_ = true;
+  TDataSet* source = dsdirMainMenuItems->DataSet();
+  mdMainMenuItems->Close();
+  mdMainMenuItems->Open();
+  if (source == nullptr || !source->Active()) return;
+  // Pairs of target and source fields, found once.
+  std::vector<std::pair<TField*, TField*>> copied;
+  for (int i = 0; i < mdMainMenuItems->FieldCount(); ++i) {
+    TField* target = mdMainMenuItems->Fields()->Fields(i);
+    if (target->FieldKind() != fkData) continue;
+    if (TField* from = source->FindField(target->FieldName())) copied.emplace_back(target, from);
+  }
+  const int rows = source->RecordCount();
+  std::map<double, String> captions;
+  if (TDataSet* tables = dsTables->DataSet(); tables != nullptr && tables->Active()) {
+    TField* key = tables->FindField(u"Table_ID");
+    TField* text = tables->FindField(u"Table_Caption");
+    for (int row = 0; key != nullptr && text != nullptr && row < tables->RecordCount(); ++row) {
+      const Variant v = tables->ReadRowValue(row, key);
+      if (!v.IsNull()) captions.emplace(v.AsDouble(), tables->ReadRowValue(row, text).AsString());
+    }
+  }
+  captions_ = &captions;
+  struct TForget {
+    const std::map<double, String>*& captions;
+    ~TForget() { captions = nullptr; }
+  } forget{captions_};
+  mdMainMenuItems->DisableControls();
+  dbt->BeginUpdate();
+  try {
+    for (int row = 0; row < rows; ++row) {
+      mdMainMenuItems->Append();
+      for (const auto& [target, from] : copied) {
+        const Variant v = source->ReadRowValue(row, from);
+        if (!v.IsNull()) target->SetAsVariant(v);
+      }
+      mdMainMenuItems->Post();
+    }
+  } catch (...) {
+    dbt->EndUpdate();
+    mdMainMenuItems->EnableControls();
+    throw;
+  }
+  dbt->EndUpdate();
+  mdMainMenuItems->EnableControls();
+  mdMainMenuItems->First();
+}
+
+void TfrmMenuDesigner::FormClose(TObject*, TCloseAction& Action) {
+  Timer->SetEnabled(false);
+  Action = caFree;
+  if (frmMenuDesigner == this) frmMenuDesigner = nullptr;
+}
+
+void TfrmMenuDesigner::btnCloseClick(TObject*) { Close(); }
+
+void TfrmMenuDesigner::mdMainMenuItemsCalcFields(TDataSet* DataSet) {
+  const String value = DataSet->FieldByName(kValue)->AsString();
+  if (value.empty()) return;
+  TField* display = DataSet->FieldByName(kDisplay);
+  const String caption = DataSet->FieldByName(kCaption)->AsString();
+  const int kind = DataSet->FieldByName(kKind)->IsNull() ? 0 : DataSet->FieldByName(kKind)->AsInteger();
+  if (kind == 1 || kind == kSubMenu || kind == 6) {
+    display->SetAsString(caption.empty() ? value : caption);
+  } else if (kind == kFormClass) {
+    if (!caption.empty()) {
+      display->SetAsString(caption);
+      return;
+    }
+    // Only a class of the register is made, and only to read its caption.
+    TComponentClass meta = FindFormClass(value);
+    if (meta == nullptr) return;
+    std::unique_ptr<TComponent> instance(CreateControlByClass(meta, nullptr));
+    if (auto* control = dynamic_cast<TControl*>(instance.get())) display->SetAsString(control->Caption());
+  } else if (IsTableKind(kind)) {
+    if (!caption.empty()) {
+      display->SetAsString(caption);
+      return;
+    }
+    String shown = u"Таблица не существует (" + value + u")";
+    double id = 0;
+    TDataSet* tables = dsTables->DataSet();
+    if (captions_ != nullptr && TryStrToFloat(value, id)) {
+      if (auto at = captions_->find(id); at != captions_->end()) shown = at->second;
+    } else if (tables != nullptr && tables->Active() && TryStrToFloat(value, id)) {
+      TField* key = tables->FindField(u"Table_ID");
+      TField* text = tables->FindField(u"Table_Caption");
+      for (int row = 0; key != nullptr && text != nullptr && row < tables->RecordCount(); ++row) {
+        const Variant v = tables->ReadRowValue(row, key);
+        if (!v.IsNull() && v.AsDouble() == id) {
+          shown = tables->ReadRowValue(row, text).AsString();
+          break;
+        }
+      }
+    }
+    display->SetAsString(shown);
+  }
+}
+
+double TfrmMenuDesigner::NodeDouble(TcxTreeListNode* node, const char16_t* field) {
+  if (node == nullptr || node->IsRoot()) return 0;
+  return AsId(mdMainMenuItems->ReadRowValue(node->RecordIndex(), mdMainMenuItems->FieldByName(field)));
+}
+
+String TfrmMenuDesigner::PathFrom(TcxTreeListNode* node) {
+  String path;
+  TField* display = mdMainMenuItems->FieldByName(kDisplay);
+  for (TcxTreeListNode* n = node; n != nullptr && !n->IsRoot(); n = n->Parent()) {
+    const String text = mdMainMenuItems->ReadRowValue(n->RecordIndex(), display).AsString();
+    path = path.empty() ? text : text + u"/" + path;
+  }
+  return path;
+}
+
+int TfrmMenuDesigner::GetMaxItemOrder(double parentId) {
+  TField* parent = mdMainMenuItems->FieldByName(kParentId);
+  TField* order = mdMainMenuItems->FieldByName(kOrder);
+  int most = 0;
+  for (int row = 0; row < mdMainMenuItems->RecordCount(); ++row) {
+    const Variant p = mdMainMenuItems->ReadRowValue(row, parent);
+    const bool inLevel = p.IsNull() ? parentId == 0 : AsId(p) == parentId;
+    if (!inLevel) continue;
+    const Variant n = mdMainMenuItems->ReadRowValue(row, order);
+    if (!n.IsNull()) most = std::max(most, n.AsInteger());
+  }
+  return most;
+}
+
+void TfrmMenuDesigner::btnNewMouseDown(TObject*, TMouseButton, TShiftState, int, int) {
+  if (pnlEdit->Visible()) {
+    Beep();
+    return;
+  }
+  const TPoint corner = btnNew->ClientToScreen(TPoint{0, btnNew->Height()});
+  pm->SetPopupComponent(btnNew);
+  pm->Popup(corner.X, corner.Y);
+}
+
+void TfrmMenuDesigner::RestartRoles() {
+  mdRolesMenuAccess->Close();
+  mdRolesMenuAccess->Open();
+}
+
+void TfrmMenuDesigner::miAddPrimaryClick(TObject* Sender) {
+  double parent = 0;
+  if (Sender == miAddChild) {
+    for (TcxTreeListNode* n = dbt->FocusedNode(); n != nullptr && !n->IsRoot(); n = n->Parent()) {
+      if (static_cast<int>(NodeDouble(n, kKind)) != kSubMenu) continue;
+      parent = NodeDouble(n, kItemId);
+      dbt->SetFocusedNode(n);
+      break;
+    }
+  }
+  edtParent->SetText(String());
+  if (parent > 0) edtParent->SetText(PathFrom(dbt->FocusedNode()));
+  lEditType->SetCaption(u"Добавление");
+  ParentItemId = parent;
+  EditedItemId = 0;
+  ItemOrderNumber = GetMaxItemOrder(parent) + 1;
+  RestartRoles();
+  pnlEdit->SetVisible(true);
+  dleMAIN_MENU_ITEM_CAPTION->SetText(String());
+  dleMAIN_MENU_ITEM_CONTEXT->SetText(String());
+}
+
+void TfrmMenuDesigner::btnEditClick(TObject*) {
+  TcxTreeListNode* node = dbt->FocusedNode();
+  if (pnlEdit->Visible() || node == nullptr) {
+    Beep();
+    return;
+  }
+  TDataSet* items = mdMainMenuItems;
+  EditedItemId = items->FieldByName(kItemId)->AsFloat();
+  ParentItemId = AsId(items->FieldByName(kParentId)->Value());
+  ItemOrderNumber = items->FieldByName(kOrder)->AsInteger();
+  chkNEED_SPACE_BOOL->SetChecked(!items->FieldByName(u"Need_Space_Bool")->IsNull() &&
+                                 items->FieldByName(u"Need_Space_Bool")->AsBoolean());
+  chkSHOW_IN_WEB_BOOL->SetChecked(!items->FieldByName(u"SHOW_IN_WEB_BOOL")->IsNull() &&
+                                  items->FieldByName(u"SHOW_IN_WEB_BOOL")->AsBoolean());
+  const int kind = items->FieldByName(kKind)->IsNull() ? 0 : items->FieldByName(kKind)->AsInteger();
+  const String value = items->FieldByName(kValue)->AsString();
+  dleMENU_ITEM_TYPE_ID->SetEditValue(kind);
+  if (IsTableKind(kind)) {
+    double id = 0;
+    dleTABLE_ID->SetEditValue(TryStrToFloat(value, id) ? id : 0.0);
+  } else {
+    edtValue->SetText(value);
+  }
+  lEditType->SetCaption(u"Редактирование");
+  if (TField* f = items->FindField(kCaption)) dleMAIN_MENU_ITEM_CAPTION->SetText(f->AsString());
+  if (TField* f = items->FindField(kContext)) dleMAIN_MENU_ITEM_CONTEXT->SetText(f->AsString());
+  edtParent->SetText(PathFrom(node->Parent()));
+
+  RestartRoles();
+  AnsiString text;
+  TPacker search(&text);
+  search.AddDouble(u"Search_In_Table_ID", GetTableId(u"Roles_Menu_Access"));
+  search.AddInteger(u"Main_Menu_Item_ID_Search_Type", 0);
+  search.AddInteger(u"Main_Menu_Item_ID_Search_Data_Type", 6);
+  search.AddString(u"Main_Menu_Item_ID_Search_Value", FloatToStr(EditedItemId));
+  TClientStoreDynoforms* store = TClientStoreDynoforms::Instance();
+  if (store == nullptr || !store->GetTableData(search, mdTmp)) return;
+  std::vector<std::pair<TField*, TField*>> copied;
+  for (int i = 0; i < mdRolesMenuAccess->FieldCount(); ++i) {
+    TField* target = mdRolesMenuAccess->Fields()->Fields(i);
+    if (target->FieldKind() != fkData) continue;
+    if (TField* from = mdTmp->FindField(target->FieldName())) copied.emplace_back(target, from);
+  }
+  for (mdTmp->First(); !mdTmp->Eof(); mdTmp->Next()) {
+    mdRolesMenuAccess->Append();
+    for (const auto& [target, from] : copied)
+      if (!from->IsNull()) target->SetAsVariant(from->AsVariant());
+    mdRolesMenuAccess->Post();
+  }
+  mdRolesMenuAccess->First();
+  pnlEdit->SetVisible(true);
+}
+
+void TfrmMenuDesigner::dleMENU_ITEM_IDPropertiesEditValueChanged(TObject*) {
+  const Variant v = dleMENU_ITEM_TYPE_ID->EditValue();
+  const int kind = v.IsNull() || v.IsEmpty() ? 0 : static_cast<int>(AsId(v));
+  if (IsTextKind(kind)) {
+    dleTABLE_ID->SetVisible(false);
+    dleTABLE_ID->SetEditValue(0.0);
+    edtValue->SetVisible(true);
+    edtValue->SetText(String());
+  } else if (IsTableKind(kind)) {
+    dleTABLE_ID->SetVisible(true);
+    dleTABLE_ID->SetEditValue(0.0);
+    edtValue->SetVisible(false);
+    edtValue->SetText(String());
+  }
+  if (dleTABLE_ID->Visible()) lValue->SetCaption(u"Таблица");
+  if (kind == kFormClass) lValue->SetCaption(u"Класс");
+  if (edtValue->Visible() && kind != kFormClass) lValue->SetCaption(u"Надпись");
+}
+
+void TfrmMenuDesigner::btnSaveItemClick(TObject*) {
+  const Variant kindValue = dleMENU_ITEM_TYPE_ID->EditValue();
+  const int kind = kindValue.IsNull() || kindValue.IsEmpty() ? 0 : static_cast<int>(AsId(kindValue));
+  const double tableId = AsId(dleTABLE_ID->EditValue());
+  if (dleTABLE_ID->Visible() && tableId < 1) {
+    Application->MessageBox(u"Не указана таблица", kLimitation, MB_ICONERROR);
+    return;
+  }
+  if (kind == kFormClass && edtValue->Text().empty()) {
+    Application->MessageBox(u"Укажите имя класса формы", kLimitation, MB_ICONERROR);
+    return;
+  }
+  if (edtValue->Visible() && edtValue->Text().empty()) {
+    Application->MessageBox(u"Укажите текст надписи в меню", kLimitation, MB_ICONERROR);
+    return;
+  }
+  grdRolesExit(nullptr);
+  AnsiString text;
+  TPacker packet(&text);
+  packet.AddDouble(kItemId, EditedItemId);
+  packet.AddInteger(kOrder, ItemOrderNumber);
+  if (ParentItemId > 0)
+    packet.AddDouble(kParentId, ParentItemId);
+  else
+    packet.AddString(kParentId, String());
+  packet.AddString(kValue, edtValue->Visible() ? edtValue->Text() : FloatToStr(tableId));
+  packet.AddDouble(kKind, kind);
+  packet.AddString(kContext, dleMAIN_MENU_ITEM_CONTEXT->Text());
+  packet.AddString(kCaption, dleMAIN_MENU_ITEM_CAPTION->Text());
+  packet.AddDouble(u"Directory_ID", MenuDirectoryId);
+  packet.AddInteger(u"Need_Space_Bool", chkNEED_SPACE_BOOL->Checked() ? 1 : 0);
+  packet.AddInteger(u"SHOW_IN_WEB_BOOL", chkSHOW_IN_WEB_BOOL->Checked() ? 1 : 0);
+  packet.AddDouble(u"Table0.TableID", GetTableId(u"Roles_Menu_Access"));
+  // Every row goes, the removed stored ones too; the table stays open until the server took them,
+  // so that a refused save can be sent again with the same rows.
+  mdRolesMenuAccess->SetFiltered(false);
+  try {
+    PutDataSetToPacket(mdRolesMenuAccess, &text, &packet, String(), false, 0);
+  } catch (...) {
+    mdRolesMenuAccess->SetFiltered(true);
+    throw;
+  }
+  mdRolesMenuAccess->SetFiltered(true);
+  text = packet.GetPacket();
+  const AnsiString request = text;
+  TClientStoreDirectories* store = TClientStoreDirectories::Instance();
+  if (store == nullptr || !store->SetDirectoryItems(text)) return;
+  {
+    TPacker reply(&text);
+    EditedItemId = reply.GetDouble(u"ID");
+  }
+  mdRolesMenuAccess->Close();
+  AnsiString copy = request;
+  TPacker saved(&copy);
+  saved.AddDouble(kItemId, EditedItemId);
+  GetRecordFromPacket(mdMainMenuItems, kItemId, &saved, String());
+  if (TDataSet* shared = dsdirMainMenuItems->DataSet(); shared != nullptr && shared->Active())
+    GetRecordFromPacket(shared, kItemId, &saved, String());
+  pnlEdit->SetVisible(false);
+  if (TcxTreeListNode* node = dbt->FindNodeByKeyValue(EditedItemId)) dbt->SetFocusedNode(node);
+}
+
+void TfrmMenuDesigner::btnCancelEditClick(TObject*) {
+  EditedItemId = 0;
+  pnlEdit->SetVisible(false);
+}
+
+void TfrmMenuDesigner::btnDeleteClick(TObject*) {
+  TcxTreeListNode* node = dbt->FocusedNode();
+  if (pnlEdit->Visible() || node == nullptr || node->HasChildren()) {
+    Beep();
+    return;
+  }
+  if (MU == nullptr || MU->ShowMessageById(MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2, -109, -1) != IDYES) return;
+  const double id = NodeDouble(node, kItemId);
+  AnsiString text;
+  TPacker packet(&text);
+  packet.AddDouble(kItemId, id);
+  packet.AddDouble(u"Directory_ID", MenuDirectoryId);
+  TClientStoreDirectories* store = TClientStoreDirectories::Instance();
+  if (store == nullptr || !store->DelDirectoryItem(packet.GetPacket())) return;
+  if (TDataSet* shared = dsdirMainMenuItems->DataSet(); shared != nullptr && shared->Active())
+    if (shared->Locate(kItemId, Variant(id), {})) shared->Delete();
+  if (mdMainMenuItems->Locate(kItemId, Variant(id), {})) mdMainMenuItems->Delete();
+}
+
+bool TfrmMenuDesigner::SendOrder(double itemId, int orderNumber) {
+  AnsiString text;
+  TPacker packet(&text);
+  packet.AddDouble(u"Directory_ID", MenuDirectoryId);
+  packet.AddDouble(kItemId, itemId);
+  packet.AddInteger(kOrder, orderNumber);
+  text = packet.GetPacket();
+  TClientStoreDirectories* store = TClientStoreDirectories::Instance();
+  return store != nullptr && store->SetDirectoryItems(text);
+}
+
+void TfrmMenuDesigner::Move(int delta) {
+  TcxTreeListNode* node = dbt->FocusedNode();
+  if (pnlEdit->Visible() || mdMainMenuItems->IsEmpty() || node == nullptr) {
+    Beep();
+    return;
+  }
+  const double id = mdMainMenuItems->FieldByName(kItemId)->AsFloat();
+  const double parent = AsId(mdMainMenuItems->FieldByName(kParentId)->Value());
+  const int k = mdMainMenuItems->FieldByName(kOrder)->AsInteger();
+  if ((delta < 0 && k == 1) || (delta > 0 && k == GetMaxItemOrder(parent))) {
+    Beep();
+    return;
+  }
+  // The neighbour: the first row of the level holding the number next to this one.
+  TField* parentField = mdMainMenuItems->FieldByName(kParentId);
+  TField* orderField = mdMainMenuItems->FieldByName(kOrder);
+  TField* keyField = mdMainMenuItems->FieldByName(kItemId);
+  double neighbour = 0;
+  for (int row = 0; row < mdMainMenuItems->RecordCount(); ++row) {
+    const Variant n = mdMainMenuItems->ReadRowValue(row, orderField);
+    if (n.IsNull() || n.AsInteger() != k + delta || AsId(mdMainMenuItems->ReadRowValue(row, parentField)) != parent)
+      continue;
+    neighbour = AsId(mdMainMenuItems->ReadRowValue(row, keyField));
+    break;
+  }
+  // The local numbers change only once the server has both; a refused second packet is undone
+  // with the entry's old number, so that server and tree keep one order.
+  if (!SendOrder(id, k + delta)) return;
+  if (neighbour > 0 && !SendOrder(neighbour, k)) {
+    SendOrder(id, k);
+    return;
+  }
+  TBookmark mark = mdMainMenuItems->GetBookmark();
+  mdMainMenuItems->DisableControls();
+  dbt->BeginUpdate();
+  try {
+    if (neighbour > 0 && mdMainMenuItems->Locate(kItemId, Variant(neighbour), {})) {
+      mdMainMenuItems->Edit();
+      orderField->SetAsInteger(k);
+      mdMainMenuItems->Post();
+    }
+    if (mdMainMenuItems->Locate(kItemId, Variant(id), {})) {
+      mdMainMenuItems->Edit();
+      orderField->SetAsInteger(k + delta);
+      mdMainMenuItems->Post();
+    }
+    mdMainMenuItems->GotoBookmark(mark);
+  } catch (...) {
+    dbt->EndUpdate();
+    mdMainMenuItems->EnableControls();
+    throw;
+  }
+  mdMainMenuItems->FreeBookmark(mark);
+  dbt->EndUpdate();
+  mdMainMenuItems->EnableControls();
+  if (TcxTreeListNode* moved = dbt->FindNodeByKeyValue(id)) dbt->SetFocusedNode(moved);
+}
+
+void TfrmMenuDesigner::btnUpClick(TObject*) { Move(-1); }
+
+void TfrmMenuDesigner::btnDownClick(TObject*) { Move(+1); }
+
+void TfrmMenuDesigner::btnAddRoleClick(TObject*) {
+  // A negative key that no stored row has; two rows added within one tick of the clock still differ.
+  double key = -Now();
+  if (lastRoleKey_ != 0 && key >= lastRoleKey_) key = lastRoleKey_ - 1;
+  lastRoleKey_ = key;
+  mdRolesMenuAccess->Append();
+  mdRolesMenuAccess->FieldByName(kRoleKey)->SetAsFloat(key);
+  mdRolesMenuAccess->FieldByName(kItemId)->SetAsFloat(EditedItemId);
+  mdRolesMenuAccess->FieldByName(u"Role_ID")->Clear();
+  mdRolesMenuAccess->Post();
+  if (grdRoles->CanFocus()) grdRoles->SetFocus();
+  // The user picks the role on the new row, and Remove takes the current one: it stays current.
+  mdRolesMenuAccess->Locate(kRoleKey, Variant(key), {});
+}
+
+void TfrmMenuDesigner::btnDelRoleClick(TObject*) {
+  if (!mdRolesMenuAccess->Active() || mdRolesMenuAccess->IsEmpty()) {
+    Beep();
+    return;
+  }
+  const double key = mdRolesMenuAccess->FieldByName(kRoleKey)->AsFloat();
+  if (EditedItemId >= 1 && key >= 1) {
+    mdRolesMenuAccess->Edit();
+    mdRolesMenuAccess->FieldByName(kDeleted)->SetAsBoolean(true);
+    mdRolesMenuAccess->Post();
+    mdRolesMenuAccess->SetFiltered(false);
+    mdRolesMenuAccess->SetFiltered(true);
+    mdRolesMenuAccess->First();
+  } else {
+    mdRolesMenuAccess->Delete();
+  }
+}
+
+void TfrmMenuDesigner::mdRolesMenuAccessFilterRecord(TDataSet* DataSet, bool& Accept) {
+  TField* deleted = DataSet->FieldByName(kDeleted);
+  Accept = deleted->IsNull() || !deleted->AsBoolean();
+}
+
+void TfrmMenuDesigner::grdRolesExit(TObject*) {
+  if (mdRolesMenuAccess->Active() && (mdRolesMenuAccess->State() == dsEdit || mdRolesMenuAccess->State() == dsInsert))
+    mdRolesMenuAccess->Post();
+}
+
+void TfrmMenuDesigner::TimerTimer(TObject*) {
+  const TPoint at = grdRoles->ScreenToClient(Mouse->CursorPos());
+  const TRect r = grdRoles->ClientRect();
+  const bool inside = at.X >= r.Left && at.X < r.Right && at.Y >= r.Top && at.Y < r.Bottom;
+  pnlRoles->SetVisible(inside && pnlEdit->Visible());
+  if (inside) pnlRoles->BringToFront();
+}
+
+VESK_DEFINE_CLASS(TfrmMenuDesigner, TTableForm, &vcl::Construct<TfrmMenuDesigner>, nullptr)
