@@ -163,9 +163,10 @@ String DisplayTextOf(const Variant& value, const TField* field, const TcxCustomE
   if (value.IsNull() || value.IsEmpty()) return String();
   if (properties != nullptr && properties->Is<TcxCheckBoxProperties>()) return String();
   // A lookup column shows the list's text of its key, as its editor does.
-  if (properties != nullptr && properties->Is<TcxLookupComboBoxProperties>())
-    return const_cast<TcxLookupComboBoxProperties*>(static_cast<const TcxLookupComboBoxProperties*>(properties))
-        ->GetDisplayLookupText(value);
+  if (properties != nullptr && properties->Is<TcxLookupComboBoxProperties>()) {
+    auto* lookup = const_cast<TcxLookupComboBoxProperties*>(static_cast<const TcxLookupComboBoxProperties*>(properties));
+    if (lookup->ListSource() != nullptr) return lookup->GetDisplayLookupText(value);
+  }
   if (properties != nullptr && properties->Is<TcxCustomCurrencyEditProperties>()) {
     const String& format = static_cast<const TcxCustomCurrencyEditProperties*>(properties)->DisplayFormat();
     if (!format.empty() && VarIsNumeric(value)) return FormatFloat(format, value.AsDouble());

@@ -1,7 +1,5 @@
 #include "Platform/Cx/cxGrid.h"
 
-#include "Platform/Cx/cxLookupComboBox.h"
-
 #include "Platform/Vcl/Forms.h"
 #include "Platform/Vcl/Menus.h"
 #include "Platform/Vcl/Metrics.h"
@@ -894,23 +892,11 @@ Variant TcxGridDBDataController::Values(int recordIndex, int itemIndex) const {
   return Value(recordIndex, view_.Columns(itemIndex));
 }
 
-namespace {
-
-// A column with a lookup editor shows the list's text of its key, in cells and group rows alike.
-String ColumnText(TcxGridColumn* column, const Variant& value) {
-  if (auto* lookup = dynamic_cast<TcxLookupComboBoxProperties*>(column->Properties());
-      lookup != nullptr && lookup->ListSource() != nullptr && !value.IsNull() && !value.IsEmpty())
-    return lookup->GetDisplayLookupText(value);
-  return cx::DisplayTextOf(value, column->DataBinding()->Field(), column->Properties());
-}
-
-}  // namespace
-
 String TcxGridDBDataController::DisplayTexts(int recordIndex, int itemIndex) const {
   EnsureBuilt();
   if (itemIndex < 0 || itemIndex >= view_.ColumnCount()) return String();
   TcxGridColumn* column = view_.Columns(itemIndex);
-  return ColumnText(column, Value(recordIndex, column));
+  return cx::DisplayTextOf(Value(recordIndex, column), column->DataBinding()->Field(), column->Properties());
 }
 
 Variant TcxGridDBDataController::Summarize(const TcxGridTableSummaryItem& item, int first, int count) const {
@@ -1277,7 +1263,7 @@ Variant TcxGridGroupRow::Value() const {
 String TcxGridGroupRow::DisplayText() const {
   TcxGridColumn* column = GroupedColumn();
   if (column == nullptr) return String();
-  return ColumnText(column, Value());
+  return cx::DisplayTextOf(Value(), column->DataBinding()->Field(), column->Properties());
 }
 
 int TcxGridGroupRow::ChildRecordCount() const {
