@@ -327,16 +327,17 @@ bool Save(TMinder& m) {
     packet.AutoUpdate = false;
     packet.AddDouble(keyField, m.RecordID);
     if (m.ParentMinder != nullptr && !isDirectory) MergePacketIntoDataSets(*GetRootMinder(m, true), packet);
-    if (m.ReturnIntoDataSet != nullptr && !m.EditsDynamicRow && !(m.WorkOnlyWithDataSet && m.DynamicDataSet != nullptr))
-      GetRecordFromPacket(m.ReturnIntoDataSet, keyField, &packet, String());
+    if (TDataSet* target = m.ReturnIntoDataSet.Get();
+        target != nullptr && !m.EditsDynamicRow && !(m.WorkOnlyWithDataSet && m.DynamicDataSet != nullptr))
+      GetRecordFromPacket(target, keyField, &packet, String());
 
     if (m.WorkOnlyWithDataSet && m.DynamicDataSet != nullptr) {
       const std::vector<TMinder*> children = m.ChildMinders;
       for (TMinder* child : children)
         if (ShowsForm(*child) && !Save(*child)) return false;
-      if (m.ReturnIntoDataSet != nullptr && !m.EditsDynamicRow)
-        GetRecordFromPacket(m.ReturnIntoDataSet, keyField, &packet, String());
-      if (m.EditsDynamicRow || m.ReturnIntoDataSet == nullptr || m.KeepDynamicRow) {
+      TDataSet* target = m.ReturnIntoDataSet.Get();
+      if (target != nullptr && !m.EditsDynamicRow) GetRecordFromPacket(target, keyField, &packet, String());
+      if (m.EditsDynamicRow || target == nullptr || m.KeepDynamicRow) {
         TDataSet* rows = m.DynamicDataSet;
         if (rows->Locate(u"ddTableID;ddTableIDPrimaryKeyValue", VarArrayOf({m.TableID, m.RecordID}), TLocateOptions())) {
           rows->Edit();

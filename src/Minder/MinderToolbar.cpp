@@ -70,6 +70,7 @@ void AddNewLinkedRecord(TMinder& m, TComponent* sender) {
     opened->ReturnIntoField = combo;
     TDataSource* list = combo->Properties()->ListSource();
     p.ReturnIntoDataSet = list != nullptr ? list->DataSet() : nullptr;
+    p.ReturnIntoSource = list;
   }
   OpenAndRelease(opened, p);
 }
