@@ -1075,7 +1075,7 @@ class TCxButtonEditPeer : public TCxEditPeer {
   ~TCxButtonEditPeer() override {
     if (!dropDown_.isNull()) {
       dropDown_->closed = nullptr;
-      dropDown_->deleteLater();
+      ReleaseWidget(dropDown_.data());
     }
   }
 
@@ -1099,8 +1099,7 @@ class TCxButtonEditPeer : public TCxEditPeer {
     if (look == shownButtons_) return ShowDropDown();
     shownButtons_ = look;
     for (QToolButton* b : w->buttons) {
-      b->hide();
-      b->deleteLater();
+      ReleaseWidget(b);
     }
     w->buttons.clear();
     for (int i = 0; i < buttons->Count(); ++i) {
@@ -1448,7 +1447,7 @@ TPeer::~TPeer() {
   widget_->blockSignals(true);
   widget_->hide();
   if (InsideQtCall())
-    widget_->deleteLater();
+    ReleaseWidget(widget_.data());
   else
     delete widget_.data();
 }
@@ -1572,6 +1571,29 @@ int qtCallDepth = 0;  // GUI thread only
 }
 
 bool InsideQtCall() { return qtCallDepth > 0; }
+
+namespace {
+std::vector<QPointer<QWidget>>& ReleasedWidgets() {
+  static std::vector<QPointer<QWidget>> widgets;
+  return widgets;
+}
+}  // namespace
+
+void ReleaseWidget(QWidget* widget) {
+  if (widget == nullptr) return;
+  widget->hide();
+  ReleasedWidgets().emplace_back(widget);
+}
+
+void FreeReleasedWidgets() {
+  if (InsideQtCall()) return;
+  // Freeing a widget may free others (its children) and even let more go.
+  while (!ReleasedWidgets().empty()) {
+    std::vector<QPointer<QWidget>> widgets;
+    widgets.swap(ReleasedWidgets());
+    for (const QPointer<QWidget>& w : widgets) delete w.data();
+  }
+}
 
 void FromQt(TObject* sender, const std::function<void()>& action) {
   ++qtCallDepth;
