@@ -518,6 +518,27 @@ TEST_F(MinderSaveTree, SaveAndClearEmptiesEveryLevel) {
   EXPECT_TRUE(dynamic_cast<TControl*>(form->FindComponent(u"btnSave"))->Enabled());
 }
 
+// A text longer than its column is refused by the server as a real database refuses it: the user
+// reads why, the record keeps what it had, and the form stays open with the text.
+TEST_F(MinderSave, ATextLongerThanItsColumnIsRefused) {
+  TCustomForm* form = OpenRecord(demo::kContracts, 2014);
+  ASSERT_NE(form, nullptr);
+  auto* notes = dynamic_cast<TcxCustomEdit*>(form->FindComponent(u"edtNOTES"));
+  if (notes == nullptr) notes = dynamic_cast<TcxCustomEdit*>(form->FindComponent(u"memNOTES"));
+  ASSERT_NE(notes, nullptr);
+  const auto before = Stored("SELECT COALESCE(NOTES, '') FROM CONTRACTS WHERE CONTRACT_ID = 2014");
+  const TComponentWatch alive(form);
+  Type(form, notes->Name(), Variant(String(2001, u'я')));
+  ClickSave(form);
+  EXPECT_EQ(Stored("SELECT COALESCE(NOTES, '') FROM CONTRACTS WHERE CONTRACT_ID = 2014"), before);
+  ASSERT_FALSE(ui_.Texts().empty());
+  EXPECT_NE(ui_.Texts().back().find(u"Значение слишком велико для поля NOTES"), String::npos)
+      << rtl::StringToUtf8(ui_.Texts().back());
+  ASSERT_TRUE(alive.IsAlive());
+  EXPECT_EQ(notes->Text().size(), 2001u);
+  CloseAll();
+}
+
 // The save button by the table's flags: at once, or a popup of the variants; Ctrl+S at once.
 TEST_F(MinderSave, SaveButtonByTableFlags) {
   struct Case {
