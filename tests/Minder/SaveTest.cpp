@@ -539,6 +539,29 @@ TEST_F(MinderSave, ATextLongerThanItsColumnIsRefused) {
   CloseAll();
 }
 
+// An amount typed as letters is not saved as the old amount: the save waits, the user hears it and
+// the focus goes to the text to mend; mended, the save goes through.
+TEST_F(MinderSave, ASaveWaitsWhileAnEditorHoldsRefusedText) {
+  TCustomForm* form = OpenRecord(demo::kContracts, 2015);
+  ASSERT_NE(form, nullptr);
+  auto* premium = dynamic_cast<TcxCustomEdit*>(form->FindComponent(u"curPREMIUM"));
+  ASSERT_NE(premium, nullptr);
+  if (premium->CanFocus()) premium->SetFocus();
+  premium->SetText(u"abcЯ12x");
+  ASSERT_TRUE(premium->TextRefused());
+  const int beeps = ui_.Beeps();
+  ForgetCalls();
+  ClickSave(form);
+  EXPECT_EQ(Calls("SetTableRecords"), 0);
+  EXPECT_EQ(ui_.Beeps(), beeps + 1);
+  EXPECT_EQ(premium->Text(), u"abcЯ12x");
+  premium->SetText(u"4444");
+  ClickSave(form);
+  EXPECT_EQ(Calls("SetTableRecords"), 1);
+  EXPECT_EQ(Stored("SELECT PREMIUM FROM CONTRACTS WHERE CONTRACT_ID = 2015"), "4444.0");
+  CloseAll();
+}
+
 // The save button by the table's flags: at once, or a popup of the variants; Ctrl+S at once.
 TEST_F(MinderSave, SaveButtonByTableFlags) {
   struct Case {
