@@ -34,6 +34,14 @@ bool Bookkeeping(const std::string& upper) {
   throw DbError(kErrWrongType, "Неверное значение поля " + f.name);
 }
 
+// A text longer than its column is refused, as the database of a real server refuses it.
+BindValue TextValue(const String& text, const FieldMeta& f) {
+  if (f.size > 0 && text.size() > static_cast<std::size_t>(f.size))
+    throw DbError(kErrWrongType, "Значение слишком велико для поля " + f.name + " (фактическое: " +
+                                     std::to_string(text.size()) + ", максимальное: " + std::to_string(f.size) + ")");
+  return BindValue::Text(Utf8(text));
+}
+
 std::int64_t WholeKey(double v, const std::string& what) {
   if (!std::isfinite(v) || v != std::floor(v) || std::fabs(v) > 9e15)
     throw DbError(kErrWrongType, "Неверный ключ: " + what);
@@ -60,13 +68,6 @@ BindValue NumberValue(const FieldMeta& f, double v) {
 }
 
 bool TextKind(int dt) { return dt == kDtText || dt == kDtMemo || dt == kDtExpression; }
-
-// A text longer than its column is refused, as the database refuses it.
-const String& Fitting(const FieldMeta& f, const String& text) {
-  if (f.dataType == kDtText && f.size > 0 && text.size() > static_cast<std::size_t>(f.size))
-    throw DbError(kErrWrongType, "Значение поля " + f.name + " длиннее " + std::to_string(f.size) + " символов");
-  return text;
-}
 
 class Saver {
  public:
@@ -267,7 +268,7 @@ class Saver {
       return BindValue::Blob(std::string(static_cast<const char*>(stream.Memory()),
                                          static_cast<std::size_t>(stream.Size())));
     }
-    if (TextKind(f.dataType)) return BindValue::Text(Utf8(Fitting(f, p.GetString(param.Name))));
+    if (TextKind(f.dataType)) return TextValue(p.GetString(param.Name), f);
     if (f.dataType == kDtBlob) return BindValue::Blob(Utf8(p.GetString(param.Name)));
     if (f.dataType == kDtBool && param.Type == utils::kPackerString) {
       const String text = UpperCase(Trim(p.GetString(param.Name)));
@@ -281,7 +282,7 @@ class Saver {
 
   BindValue FromField(TField* field, const FieldMeta& f) {
     if (field->IsNull()) return BindValue::Null();
-    if (TextKind(f.dataType)) return BindValue::Text(Utf8(Fitting(f, field->AsString())));
+    if (TextKind(f.dataType)) return TextValue(field->AsString(), f);
     if (f.dataType == kDtBlob) return BindValue::Blob(field->AsAnsiString());
     double v = 0;
     try {

@@ -171,7 +171,9 @@ void TObjectsKeeper::Construct() {
 
 void TObjectsKeeper::TellWhyItEnds() {
   const String note = clients::TakeFailureNote();
-  if (utils::TerminationsAsked() != terminationsBefore_) return;
+  // A termination asked for on the way has told the user why, unless it followed a lost connection
+  // (a start-up whose message texts never came): that one ends without a word of its own.
+  if (utils::TerminationsAsked() != terminationsBefore_ && note.empty()) return;
   if (frmLoading != nullptr) frmLoading->Hide();
   const String why = note.empty() ? String(u"данные для работы с сервера не загружены") : note;
   WriteLog(u"Ошибка загрузки", why, 0);

@@ -37,6 +37,18 @@ std::int32_t NextAddedByMinder() {
 }
 }  // namespace
 
+void TReturnTarget::Set(TDataSet* dataSet, TDataSource* source) {
+  dataSet_ = dataSet;
+  dataSetWatch_ = TComponentWatch(dataSet);
+  source_ = source;
+  sourceWatch_ = TComponentWatch(source);
+}
+
+TDataSet* TReturnTarget::Get() const {
+  if (TDataSource* source = Source(); source != nullptr && source->DataSet() != nullptr) return source->DataSet();
+  return dataSetWatch_.IsAlive() ? dataSet_ : nullptr;
+}
+
 TMinder::TMinder(TComponent* owner, TEnvironment* environment)
     : TComponent(nullptr), AddedByMinder(NextAddedByMinder()) {
   if (owner != nullptr) {

@@ -152,6 +152,24 @@ struct TMinderEvents {
   static constexpr int kSlotCount = 12;
 };
 
+// The rows a form's saved record goes back into. The list that lent them may reload (and free
+// them) while the form is open, so they are held only through liveness watches; a list's data
+// source, when given, leads to the rows the list shows at the time of the save.
+class TReturnTarget {
+ public:
+  void Set(TDataSet* dataSet, TDataSource* source = nullptr);
+  // The list's current rows, else the rows given while they live, else null.
+  TDataSet* Get() const;
+  TDataSource* Source() const { return sourceWatch_.IsAlive() ? source_ : nullptr; }
+  explicit operator bool() const { return Get() != nullptr; }
+
+ private:
+  TDataSet* dataSet_ = nullptr;
+  TComponentWatch dataSetWatch_;
+  TDataSource* source_ = nullptr;
+  TComponentWatch sourceWatch_;
+};
+
 class TMinder : public TComponent {
   VESK_CLASS(TMinder)
 
@@ -227,7 +245,7 @@ class TMinder : public TComponent {
   TChangesTracer* ChangesTracer = nullptr;
   TSowerReaper* SowerReaper = nullptr;
   std::vector<TManualParameter> ManualParameters;
-  TDataSet* ReturnIntoDataSet = nullptr;
+  TReturnTarget ReturnIntoDataSet;
   int SourcePacketIndex = -1;
   std::vector<TMinderDataSet> MinderDataSets;
   double RecordID = 0;

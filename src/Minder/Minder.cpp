@@ -132,7 +132,9 @@ void StoreOpener(TMinder& m, const TOpenParams& p) {
   m.ReturnIntoID = p.ReturnIntoID;
   m.ReturnIntoEdit = p.ReturnIntoEdit;
   m.DataModule = p.DataModule;
-  m.ReturnIntoDataSet = p.ReturnIntoDataSet;
+  m.ReturnIntoDataSet.Set(p.ReturnIntoDataSet, p.ReturnIntoSource != nullptr && p.ReturnIntoSource->DataSet() == p.ReturnIntoDataSet
+                                                  ? p.ReturnIntoSource
+                                                  : nullptr);
   m.ShowPickerHeader = p.ShowPickerHeader;
   m.ToolbarKind = p.ToolbarKind;
 }

@@ -35,6 +35,8 @@ struct TOpenParams {
   TColorScheme* ColourScheme = nullptr;
   TcxCustomStyleSheet* StyleSheet = nullptr;
   TDataSet* ReturnIntoDataSet = nullptr;
+  // The data source of the list whose rows ReturnIntoDataSet are: a reload of the list replaces them.
+  TDataSource* ReturnIntoSource = nullptr;
   TComponent* DataModule = nullptr;
   TWinControl* Parent = nullptr;
   int ToolbarKind = 0;

@@ -58,7 +58,8 @@ void ReopenAfterSave(TMinder& m) {
   p.FormMode = m.FormMode;
   p.Parent = m.CreatedForm != nullptr ? m.CreatedForm->Parent() : nullptr;
   p.DataModule = m.DataModule;
-  p.ReturnIntoDataSet = m.ReturnIntoDataSet;
+  p.ReturnIntoDataSet = m.ReturnIntoDataSet.Get();
+  p.ReturnIntoSource = m.ReturnIntoDataSet.Source();
   p.StyleSheet = m.StyleSheet;
   p.ColourScheme = m.ColourScheme;
   p.KeepDynamicRow = m.KeepDynamicRow;

@@ -671,6 +671,7 @@ void OpenRow(TMinder& m, TObject* sender, const TWindowRows& w, double key, int 
   p.FormMode = formMode;
   p.ShowPickerHeader = m.ShowPickerHeader;
   p.ReturnIntoDataSet = w.Rows;
+  p.ReturnIntoSource = w.View != nullptr ? w.View->DataController()->DataSource() : nullptr;
   p.DataModule = m.DataModule;
   p.StyleSheet = m.StyleSheet;
   p.ColourScheme = m.ColourScheme;

@@ -4,6 +4,7 @@
 
 #include "Minder/Minder.h"
 
+#include "App/GridUtils.h"
 #include "App/WindowsPanelManager.h"
 #include "DynoForms/ClientStoreDirectories.h"
 #include "DynoForms/ClientStoreDynoforms.h"
@@ -277,6 +278,26 @@ bool ShowsForm(const TMinder& child) { return child.CreatedForm != nullptr || (c
 
 // ---- the save ----
 
+namespace {
+
+// An editor of the form (or of a child form) holding typed text that is no value: the save waits
+// until it is mended, where the user sees it, as for an empty mandatory field.
+bool RefusedTextIn(TMinder& m) {
+  TComponent* form = m.CreatedForm != nullptr ? static_cast<TComponent*>(m.CreatedForm) : m.Owner();
+  if (form == nullptr) return false;
+  for (int i = 0; i < form->ComponentCount(); ++i) {
+    auto* edit = dynamic_cast<TcxCustomEdit*>(form->Components(i));
+    if (edit == nullptr || !edit->TextRefused()) continue;
+    FlashControlFrame(edit, static_cast<TColor>(255), 3, true, 300);
+    Beep();
+    if (edit->CanFocus()) edit->SetFocus();
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool Save(TMinder& m) {
   if (m.FormMode == 1) return true;
   // However the save was asked for (the close question saves without the button), what it merges
@@ -287,6 +308,7 @@ bool Save(TMinder& m) {
     ~TSavingScope() { minder.Saving = before; }
   } saving{m};
   m.Saving = true;
+  if (RefusedTextIn(m)) return false;
   if (m.ClearAfterSave && m.RecordID <= 0) m.CloseAfterSave = false;
   if (m.Embedded) m.CloseAfterSave = false;
   if (m.ChangesTracer != nullptr && !m.ChangesTracer->CheckTriggers(nullptr, 9)) return false;
@@ -401,16 +423,17 @@ bool Save(TMinder& m) {
     packet.AutoUpdate = false;
     packet.AddDouble(keyField, m.RecordID);
     if (m.ParentMinder != nullptr && !isDirectory) MergePacketIntoDataSets(*GetRootMinder(m, true), packet);
-    if (m.ReturnIntoDataSet != nullptr && !m.EditsDynamicRow && !(m.WorkOnlyWithDataSet && m.DynamicDataSet != nullptr))
-      GetRecordFromPacket(m.ReturnIntoDataSet, keyField, &packet, String());
+    if (TDataSet* target = m.ReturnIntoDataSet.Get();
+        target != nullptr && !m.EditsDynamicRow && !(m.WorkOnlyWithDataSet && m.DynamicDataSet != nullptr))
+      GetRecordFromPacket(target, keyField, &packet, String());
 
     if (m.WorkOnlyWithDataSet && m.DynamicDataSet != nullptr) {
       const std::vector<TMinder*> children = m.ChildMinders;
       for (TMinder* child : children)
         if (ShowsForm(*child) && !Save(*child)) return false;
-      if (m.ReturnIntoDataSet != nullptr && !m.EditsDynamicRow)
-        GetRecordFromPacket(m.ReturnIntoDataSet, keyField, &packet, String());
-      if (m.EditsDynamicRow || m.ReturnIntoDataSet == nullptr || m.KeepDynamicRow) {
+      TDataSet* target = m.ReturnIntoDataSet.Get();
+      if (target != nullptr && !m.EditsDynamicRow) GetRecordFromPacket(target, keyField, &packet, String());
+      if (m.EditsDynamicRow || target == nullptr || m.KeepDynamicRow) {
         TDataSet* rows = m.DynamicDataSet;
         if (rows->Locate(u"ddTableID;ddTableIDPrimaryKeyValue", VarArrayOf({m.TableID, m.RecordID}), TLocateOptions())) {
           rows->Edit();

@@ -70,6 +70,7 @@ void AddNewLinkedRecord(TMinder& m, TComponent* sender) {
     opened->ReturnIntoField = combo;
     TDataSource* list = combo->Properties()->ListSource();
     p.ReturnIntoDataSet = list != nullptr ? list->DataSet() : nullptr;
+    p.ReturnIntoSource = list;
   }
   OpenAndRelease(opened, p);
 }
@@ -197,6 +198,9 @@ void Merge(TSelectedRows& selected, TPacker& request, double tableId) {
     Application->MessageBox(Lang(u"union_only_2_records"), Lang(u"limitation"), MB_OK | MB_ICONERROR);
     return;
   }
+  // Asked only of a merge that can run.
+  if (Application->MessageBox(Lang(u"are_you_sure"), Lang(u"union"), MB_YESNO | MB_DEFBUTTON2 | MB_ICONQUESTION) != IDYES)
+    return;
   request.AddDouble(u"Table_ID", tableId);
   TClientStoreDynoforms* store = TClientStoreDynoforms::Instance();
   if (store == nullptr || !store->UnionTableRecords(request.GetPacket())) return;
@@ -217,9 +221,6 @@ void Merge(TSelectedRows& selected, TPacker& request, double tableId) {
 }
 
 void UserButtonClick(TMinder& m, TComponent* sender, bool merge) {
-  if (merge && Application->MessageBox(Lang(u"are_you_sure"), Lang(u"union"),
-                                       MB_YESNO | MB_DEFBUTTON2 | MB_ICONQUESTION) != IDYES)
-    return;
   TComponent* window = sender->Owner();
   THookData* hook = FindHookData(window);
   if (hook == nullptr) {

@@ -176,6 +176,20 @@ struct RowMaker {
     e->Style()->SetColor(background);
     e->Style()->SetStyleController(dynamic_cast<TcxEditStyleController*>(selector.FEditStyleController));
     if (selector.FEvents != nullptr) e->OnKeyDown = selector.FEvents->ControlKeyDown;
+    // Typing into a condition that is off switches it on: what is typed starts the value, it is
+    // not lost to a read-only editor and today's date.
+    e->OnKeyPress = TKeyPressEvent(
+        [e, row = row](TObject*, WideChar& key) {
+          if (key < u' ') return;
+          for (int i = 0; i < row->ControlCount(); ++i) {
+            auto* sw = dynamic_cast<TcxCheckBox*>(row->Controls(i));
+            if (sw == nullptr || !rtl::StartsWith(sw->Name(), u"Enabled_") || sw->Checked() || !sw->Enabled()) continue;
+            sw->SetChecked(true);
+            if (!e->Properties()->ReadOnly()) e->Clear();
+            return;
+          }
+        },
+        e);
     return e;
   }
 

@@ -105,4 +105,7 @@ void TSelector::RefreshData(TObject*) {
     throw;
   }
   rebind();
+  // The strip of child rows follows the row the list stands on among the fresh rows.
+  if (TDataSet* shown = source->DataSet(); shown != nullptr && shown->Active() && shown->AfterScroll)
+    shown->AfterScroll(shown);
 }

@@ -141,7 +141,8 @@ TEST(App, ClientSettingsRefuseATimeThatIsNoNumber) {
   form->btnSave->Click();
   EXPECT_EQ(UserWorld::Setting(u"ConnectTimeout"), stored);
   EXPECT_TRUE(ui.Shown().empty()) << "no restart message";
-  EXPECT_EQ(ui.Beeps(), 1);
+  EXPECT_EQ(ui.Beeps(), 2) << "one as the text was refused, one as the save refused it";
+  EXPECT_EQ(form->edtConnectTimeout->Text(), u"x1y5") << "what was typed stays to be mended";
   EXPECT_EQ(pauses, (std::vector<int>{300}));
   EXPECT_TRUE(form->edtConnectTimeout->Focused());
   EXPECT_TRUE(form->Visible());

@@ -358,6 +358,9 @@ TEST(App, StartUpOnAFailingServerSaysWhyItEnds) {
       {"connection dropped on every rights call",
        [](StartupWorld& w) { w.double_.Script(Service::Dynoforms, "GetTableData", Answer::Drop()); },
        1 + transport::kReLogonRepeatLimit, true, u"соединение с сервером потеряно", clients::kConnectionLostText},
+      {"message texts dropped",
+       [](StartupWorld& w) { w.double_.Script(Service::Directories, "GetMessages", Answer::Drop()); }, 0, false,
+       u"соединение с сервером потеряно", nullptr},
       {"206 forever on the directories",
        [](StartupWorld& w) {
          w.double_.Script(Service::Directories, "GetDirectory",

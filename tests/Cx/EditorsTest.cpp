@@ -153,11 +153,11 @@ TEST(Cx, ValueChangesFireChangeThenEditValueChanged) {
   EXPECT_DOUBLE_EQ(date->Date(), 45000.75);
   date->SetText(u"01.02.2024");
   EXPECT_EQ(date->Date(), EncodeDate(2024, 2, 1));
-  date->SetText(u"не дата");  // kept, as DateOnError asks by default
+  date->SetText(u"не дата");  // refused: the value stays, the text is kept
   EXPECT_EQ(date->Date(), EncodeDate(2024, 2, 1));
   date->Properties()->SetDateOnError(deNull);
   date->SetText(u"не дата");
-  EXPECT_TRUE(date->EditValue().IsNull());
+  EXPECT_EQ(date->Date(), EncodeDate(2024, 2, 1)) << "typed text never empties the editor";
   date->SetDate(1);
   date->Clear();
   EXPECT_EQ(date->Text(), u"");
@@ -188,6 +188,49 @@ TEST(Cx, ValueChangesFireChangeThenEditValueChanged) {
   EXPECT_DOUBLE_EQ(money->Value(), 12.25);
   money->Clear();
   EXPECT_DOUBLE_EQ(money->Value(), 0);
+}
+
+// Typed text that is no value of the editor's kind is kept as typed and shown, the value stays as
+// it was, the user hears it; mended text or a value set by the program ends the refusal.
+TEST(Cx, TextThatIsNoValueIsKeptAndRefused) {
+  auto form = std::make_unique<TForm>(nullptr);
+  vcl::TUiScript ui;
+  auto* date = new TcxDateEdit(form.get());
+  date->Properties()->SetDateOnError(deNull);  // as record forms set it
+  auto* money = new TcxCurrencyEdit(form.get());
+  auto* whole = new TcxSpinEdit(form.get());
+  whole->Properties()->SetValueType(vtInt);
+  date->SetDate(EncodeDate(2024, 1, 10));
+  money->SetValue(5);
+  whole->SetValue(Variant(7));
+  const struct {
+    TcxCustomEdit* edit;
+    const char16_t* bad;
+    const char16_t* good;
+    Variant value;  // of the good text
+  } cases[] = {{date, u"31.02.2024", u"29.02.2024", Variant::FromDateTime(EncodeDate(2024, 2, 29))},
+               {money, u"abcЯ12x", u"12,5", Variant(12.5)},
+               {whole, u"3x", u"3", Variant(3)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(rtl::StringToUtf8(c.bad));
+    const Variant before = c.edit->EditValue();
+    const int beeps = ui.Beeps();
+    int changes = 0;
+    c.edit->Properties()->OnEditValueChanged = TNotifyEvent([&](TObject*) { ++changes; });
+    c.edit->SetText(c.bad);
+    EXPECT_TRUE(c.edit->TextRefused());
+    EXPECT_EQ(c.edit->Text(), c.bad) << "what was typed stays";
+    EXPECT_EQ(c.edit->EditValue(), before);
+    EXPECT_EQ(changes, 0);
+    EXPECT_EQ(ui.Beeps(), beeps + 1);
+    c.edit->SetText(c.good);
+    EXPECT_FALSE(c.edit->TextRefused());
+    EXPECT_EQ(c.edit->EditValue(), c.value);
+    c.edit->SetText(c.bad);
+    c.edit->SetEditValue(before);
+    EXPECT_FALSE(c.edit->TextRefused()) << "a value set by the program ends it";
+    EXPECT_NE(c.edit->Text(), c.bad);
+  }
 }
 
 TEST(Cx, ReadOnlyStopsTheUserButNotTheProgram) {

@@ -521,6 +521,50 @@ TEST_F(MinderSaveTree, SaveAndClearEmptiesEveryLevel) {
   EXPECT_TRUE(dynamic_cast<TControl*>(form->FindComponent(u"btnSave"))->Enabled());
 }
 
+// A text longer than its column is refused by the server as a real database refuses it: the user
+// reads why, the record keeps what it had, and the form stays open with the text.
+TEST_F(MinderSave, ATextLongerThanItsColumnIsRefused) {
+  TCustomForm* form = OpenRecord(demo::kContracts, 2014);
+  ASSERT_NE(form, nullptr);
+  auto* notes = dynamic_cast<TcxCustomEdit*>(form->FindComponent(u"edtNOTES"));
+  if (notes == nullptr) notes = dynamic_cast<TcxCustomEdit*>(form->FindComponent(u"memNOTES"));
+  ASSERT_NE(notes, nullptr);
+  const auto before = Stored("SELECT COALESCE(NOTES, '') FROM CONTRACTS WHERE CONTRACT_ID = 2014");
+  const TComponentWatch alive(form);
+  Type(form, notes->Name(), Variant(String(2001, u'я')));
+  ClickSave(form);
+  EXPECT_EQ(Stored("SELECT COALESCE(NOTES, '') FROM CONTRACTS WHERE CONTRACT_ID = 2014"), before);
+  ASSERT_FALSE(ui_.Texts().empty());
+  EXPECT_NE(ui_.Texts().back().find(u"Значение слишком велико для поля NOTES"), String::npos)
+      << rtl::StringToUtf8(ui_.Texts().back());
+  ASSERT_TRUE(alive.IsAlive());
+  EXPECT_EQ(notes->Text().size(), 2001u);
+  CloseAll();
+}
+
+// An amount typed as letters is not saved as the old amount: the save waits, the user hears it and
+// the focus goes to the text to mend; mended, the save goes through.
+TEST_F(MinderSave, ASaveWaitsWhileAnEditorHoldsRefusedText) {
+  TCustomForm* form = OpenRecord(demo::kContracts, 2015);
+  ASSERT_NE(form, nullptr);
+  auto* premium = dynamic_cast<TcxCustomEdit*>(form->FindComponent(u"curPREMIUM"));
+  ASSERT_NE(premium, nullptr);
+  if (premium->CanFocus()) premium->SetFocus();
+  premium->SetText(u"abcЯ12x");
+  ASSERT_TRUE(premium->TextRefused());
+  const int beeps = ui_.Beeps();
+  ForgetCalls();
+  ClickSave(form);
+  EXPECT_EQ(Calls("SetTableRecords"), 0);
+  EXPECT_EQ(ui_.Beeps(), beeps + 1);
+  EXPECT_EQ(premium->Text(), u"abcЯ12x");
+  premium->SetText(u"4444");
+  ClickSave(form);
+  EXPECT_EQ(Calls("SetTableRecords"), 1);
+  EXPECT_EQ(Stored("SELECT PREMIUM FROM CONTRACTS WHERE CONTRACT_ID = 2015"), "4444.0");
+  CloseAll();
+}
+
 // The save button by the table's flags: at once, or a popup of the variants; Ctrl+S at once.
 TEST_F(MinderSave, SaveButtonByTableFlags) {
   struct Case {

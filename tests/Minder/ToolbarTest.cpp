@@ -138,14 +138,15 @@ TEST_F(MinderToolbar, AMergeIsRefusedUnlessExactlyTwoRowsAreChosen) {
     SCOPED_TRACE(c.what);
     TBrowseWindow w(demo::kClients, u"1911,1912,1005");
     w.Select(c.selected, 1911);
-    ui_.Answer(c.answer);
+    if (!c.refusedByClient) ui_.Answer(c.answer);
     const std::size_t shown = ui_.Shown().size();
     ForgetCalls();
     Click(w.Button(u"btnUnion"));
     EXPECT_EQ(Calls("UnionTableRecords"), 0);
     EXPECT_EQ(w.Data->RecordCount(), 3);
     if (c.refusedByClient) {
-      ASSERT_EQ(ui_.Shown().size(), shown + 2);
+      // Refused before anything is asked: no question about a merge that cannot run.
+      ASSERT_EQ(ui_.Shown().size(), shown + 1);
       EXPECT_EQ(ui_.Shown().back().Request.Text, u"Объединять можно только две записи!");
       EXPECT_EQ(ui_.Shown().back().Request.Caption, u"Ограничение");
       EXPECT_EQ(ui_.Shown().back().Request.Flags & MB_ICONERROR, MB_ICONERROR);

@@ -371,10 +371,14 @@ TEST(Qt, HandlersOfTheUsersActionsMayRaiseOrFreeTheirControl) {
   QPointer<QWidget> dropWidget = qtui::WidgetOf(*drop);
   QTest::mouseClick(dropWidget, Qt::LeftButton);
   EXPECT_EQ(form.FindComponent(u"btnDrop"), nullptr);
-  // Qt is still inside the button's signal: the widget goes once the loop runs again.
+  // Qt is still inside the button's signal: the widget goes once the loop runs again, and not with
+  // events pumped meanwhile (a modal loop inside a handler).
   ASSERT_FALSE(dropWidget.isNull());
   EXPECT_FALSE(dropWidget->isVisible());
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QCoreApplication::processEvents();
+  ASSERT_FALSE(dropWidget.isNull());
+  qtui::FreeReleasedWidgets();
   EXPECT_TRUE(dropWidget.isNull());
   Application->OnException = TExceptionEvent();
 }

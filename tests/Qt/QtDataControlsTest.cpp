@@ -4,6 +4,7 @@
 #include "Platform/Cx/cxEditors.h"
 #include "Platform/Cx/cxGrid.h"
 #include "Platform/Cx/dxBar.h"
+#include "Platform/Rtl/DateUtils.h"
 #include "Platform/Vcl/ExtCtrls.h"
 #include "Platform/Qt/gallery/GalleryRows.h"
 #include "QtGridSupport.h"
@@ -11,6 +12,7 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QMenu>
 #include <QTableView>
 #include <QToolBar>
@@ -493,4 +495,85 @@ TEST(Qt, AnUnfocusedEditShowsTheStartOfALongText) {
   Application->ProcessMessages();
   const QImage picture = qtui::Grab(form);
   EXPECT_EQ(picture.copy(0, 0, 150, 23), picture.copy(0, 40, 150, 23));
+}
+
+// Typed text that is no date, amount or whole number stays in its editor as typed, framed in red,
+// and Tab leaves the focus there; mended text is taken and the frame goes.
+TEST(Qt, TypedTextThatIsNoValueStaysFramedAndKeepsTheFocus) {
+  qt_test::TQtSession qt;
+  TForm form(nullptr);
+  form.SetBounds(0, 0, 360, 150);
+  auto* date = new TcxDateEdit(&form);
+  auto* money = new TcxCurrencyEdit(&form);
+  auto* whole = new TcxSpinEdit(&form);
+  whole->Properties()->SetValueType(vtInt);
+  auto* next = new TcxTextEdit(&form);
+  int top = 10;
+  for (TcxCustomEdit* e : std::initializer_list<TcxCustomEdit*>{date, money, whole, next}) {
+    e->SetParent(&form);
+    e->SetBounds(10, top, 200, 23);
+    top += 32;
+  }
+  date->SetDate(EncodeDate(2024, 1, 10));
+  money->SetValue(5);
+  whole->SetValue(Variant(7));
+  qt_test::ShowActive(form);
+  const struct {
+    TcxCustomEdit* edit;
+    const char16_t* typed;
+    const char16_t* mended;
+  } cases[] = {{date, u"31.02.2024", u"29.02.2024"}, {money, u"abcЯ12x", u"12,5"}, {whole, u"3x", u"3"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(rtl::StringToUtf8(c.typed));
+    auto* line = qobject_cast<QLineEdit*>(qt_test::FocusWidgetOf(*c.edit));
+    ASSERT_NE(line, nullptr);
+    const Variant before = c.edit->EditValue();
+    c.edit->SetFocus();
+    QApplication::processEvents();
+    line->selectAll();
+    qt_test::TypeText(line, qt_test::Q(c.typed));
+    QTest::keyClick(line, Qt::Key_Tab);
+    QApplication::processEvents();
+    EXPECT_EQ(line->text(), qt_test::Q(c.typed)) << "what was typed stays";
+    EXPECT_TRUE(c.edit->TextRefused());
+    EXPECT_EQ(c.edit->EditValue(), before);
+    EXPECT_EQ(QApplication::focusWidget(), line) << "the focus stays on the refused text";
+    EXPECT_FALSE(line->styleSheet().isEmpty()) << "a red frame";
+    if (c.edit == date) {
+      const QImage picture = qtui::Grab(form);
+      if (const char* keep = std::getenv("VESK_KEEP_PICTURES"))
+        picture.save(QString::fromUtf8(keep) + QStringLiteral("/refused-date.png"));
+    }
+    line->selectAll();
+    qt_test::TypeText(line, qt_test::Q(c.mended));
+    QTest::keyClick(line, Qt::Key_Tab);
+    QApplication::processEvents();
+    EXPECT_FALSE(c.edit->TextRefused());
+    EXPECT_NE(c.edit->EditValue(), before);
+    EXPECT_TRUE(line->styleSheet().isEmpty());
+  }
+}
+
+// A memo takes no more text than its field holds, typed or pasted, as a line does; the user hears
+// the cut and sees what was kept.
+TEST(Qt, AMemoTakesNoMoreThanItsMaximumLength) {
+  qt_test::TQtSession qt;
+  TForm form(nullptr);
+  form.SetBounds(0, 0, 300, 120);
+  auto* memo = new TcxMemo(&form);
+  memo->SetParent(&form);
+  memo->SetBounds(10, 10, 250, 80);
+  memo->Properties()->SetMaxLength(20);
+  qt_test::ShowActive(form);
+  memo->SetFocus();
+  QApplication::processEvents();
+  QWidget* text = qt_test::FocusWidgetOf(*memo);
+  ASSERT_NE(text, nullptr);
+  qt_test::TypeText(text, QStringLiteral("Примечание к договору, длинное"));
+  EXPECT_EQ(memo->Text(), u"Примечание к договор");
+  auto* plain = qobject_cast<QPlainTextEdit*>(text);
+  ASSERT_NE(plain, nullptr);
+  EXPECT_EQ(plain->toPlainText(), QStringLiteral("Примечание к договор"));
+  plain->insertPlainText(QStringLiteral("ещё"));  // a paste
+  EXPECT_EQ(memo->Text().size(), 20u);
 }

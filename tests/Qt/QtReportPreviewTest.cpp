@@ -1,5 +1,6 @@
 // The report preview as a Qt window: the page painted with QPainter, paging and zoom from the
 // keyboard and the buttons, printing through the installed printer.
+#include "Platform/Cx/dxBar.h"
 #include "Platform/Qt/QtReport.h"
 #include "Platform/Report/frxPreview.h"
 #include "QtTestSupport.h"
@@ -9,6 +10,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -108,4 +110,117 @@ TEST(Qt, ReportPrinterPutsThePagesOnPaper) {
   EXPECT_TRUE(text.contains(QStringLiteral("Договор № 219 — Иванов И. И."))) << text.toStdString();
   EXPECT_TRUE(text.contains(QStringLiteral("стр. 3 из 3")));
   EXPECT_FALSE(text.contains(QStringLiteral("стр. 1 из 3")));
+}
+
+namespace {
+
+// Sends a key as the keyboard does: to the widget that has the focus.
+void PressKey(Qt::Key key) {
+  QWidget* focus = QApplication::focusWidget();
+  ASSERT_NE(focus, nullptr) << "a key with no widget to take it";
+  QTest::keyClick(focus, key);
+}
+
+// Answers Qt's print dialog with Escape once it is up.
+void EscapeNextPrintDialog(bool& seen) {
+  auto* timer = new QTimer(qApp);
+  QObject::connect(timer, &QTimer::timeout, timer, [timer, &seen] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal == nullptr || modal->windowTitle() != QStringLiteral("Печать")) return;
+    timer->stop();
+    timer->deleteLater();
+    seen = true;
+    QApplication::setActiveWindow(modal);
+    QTest::keyClick(QApplication::focusWidget() != nullptr ? QApplication::focusWidget() : modal, Qt::Key_Escape);
+  });
+  timer->start(5);
+}
+
+}  // namespace
+
+// The preview opened from a button and closed from inside its own handlers (Escape, the "Закрыть"
+// button under the mouse) after paging, zooming and a cancelled print; the opener is a tool bar's
+// button greyed out while it runs (its bar is rebuilt under the click) or a window's speed button
+// that lets its window go before the preview shows. Widgets go only once the events that reach
+// them return, so none of this touches freed memory (the sanitized tree runs it).
+TEST(Qt, ReportPreviewOpenedAndClosedFromButtonHandlersTenTimesOver) {
+  qt_test::TQtSession qt;
+  ASSERT_EQ(frx::ReportPrinter(), &qtui::QtReportPrinter()) << "Qt's own print dialog, not a stand-in";
+  TfrxReport report(nullptr);
+  report.PreviewPages()->Document() = Pages();
+  const struct {
+    const char* name;
+    bool closeWithMouse;
+    bool openerGoes;
+  } cases[] = {{"tool bar, Escape", false, false},
+               {"tool bar, the close button", true, false},
+               {"window let go, Escape", false, true},
+               {"window let go, the close button", true, true}};
+  for (const auto& c : cases) {
+    for (int round = 0; round < 10; ++round) {
+      SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(round + 1));
+      auto* host = new TForm(nullptr);
+      const TComponentWatch hostAlive(host);
+      host->SetBounds(40, 40, 400, 160);
+      bool printDialogSeen = false;
+      int pageSeen = -1;
+      double zoomSeen = 0;
+      const TNotifyEvent openReport([&](TObject*) {
+        QTimer::singleShot(0, [&] {
+          auto* preview = dynamic_cast<TfrxPreviewForm*>(Screen->ActiveForm());
+          ASSERT_NE(preview, nullptr);
+          QTest::mouseClick(qtui::WidgetOf(*preview->btnNext), Qt::LeftButton);
+          QTest::mouseClick(qtui::WidgetOf(*preview->btnZoomIn), Qt::LeftButton);
+          pageSeen = preview->View->PageIndex();
+          zoomSeen = preview->View->Zoom();
+          EscapeNextPrintDialog(printDialogSeen);
+          QTest::mouseClick(qtui::WidgetOf(*preview->btnPrint), Qt::LeftButton);
+          QApplication::setActiveWindow(qtui::WidgetOf(*preview));
+          if (c.closeWithMouse)
+            QTest::mouseClick(qtui::WidgetOf(*preview->btnClose), Qt::LeftButton);
+          else
+            PressKey(Qt::Key_Escape);
+        });
+        report.ShowPreparedReport();
+      });
+      QWidget* press = nullptr;
+      if (c.openerGoes) {
+        auto* open = new TSpeedButton(host);
+        open->SetParent(host);
+        open->SetBounds(20, 20, 160, 28);
+        open->SetCaption(u"Открыть отчет");
+        open->OnClick = TNotifyEvent([&](TObject* sender) {
+          host->Release();
+          openReport(sender);
+        });
+        qt_test::ShowActive(*host);
+        press = qtui::WidgetOf(*open);
+      } else {
+        auto* manager = new TdxBarManager(host);
+        auto* open = new TdxBarButton(host);
+        open->SetBarManager(manager);
+        open->SetCaption(u"Открыть отчет");
+        open->SetPaintStyle(psCaptionGlyph);
+        manager->Bars()->Add()->ItemLinks()->Add(open);
+        open->OnClick = TNotifyEvent([&, open](TObject* sender) {
+          open->SetEnabled(false);
+          openReport(sender);
+          open->SetEnabled(true);
+        });
+        qt_test::ShowActive(*host);
+        for (QToolButton* b : qtui::WidgetOf(*host)->findChildren<QToolButton*>())
+          if (b->text() == QStringLiteral("Открыть отчет") && b->isVisible()) press = b;
+      }
+      ASSERT_NE(press, nullptr);
+      QTest::mouseClick(press, Qt::LeftButton);
+      EXPECT_EQ(pageSeen, 1);
+      EXPECT_EQ(zoomSeen, 1.25);
+      EXPECT_TRUE(printDialogSeen);
+      EXPECT_EQ(dynamic_cast<TfrxPreviewForm*>(Screen->ActiveForm()), nullptr) << "the preview is closed";
+      Application->ProcessMessages();
+      EXPECT_EQ(hostAlive.IsAlive(), !c.openerGoes);
+      if (hostAlive.IsAlive()) delete host;
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+  }
 }

@@ -115,6 +115,37 @@ TEST_F(SelectorChildGrids, TheStripStartsCollapsedAndTheToggleFillsTheFocusedCon
   EXPECT_EQ(Calls("GetTableData"), 0);
 }
 
+// After "Обновить" the list stands on a row of its fresh rows, and the open strip shows that row's
+// children, not those of the row the list stood on before.
+TEST_F(SelectorChildGrids, AfterARefreshTheOpenStripShowsTheFocusedRowsChildren) {
+  TCustomForm* form = Browse(demo::kContracts);
+  ASSERT_NE(form, nullptr);
+  const auto shown = Shown();
+  ASSERT_EQ(shown.size(), 2u);
+  auto* strip = Part<TPanel>(form, u"pnlHideUnhide");
+  strip->OnMouseDown(strip, mbLeft, {}, 1, 1);
+  auto* objects = Part<TDataSet>(form, u"DynamicBMD" + FloatToStr(shown[0]->ReferenceId));
+  // Stand on a contract whose objects differ in number from those of the first row.
+  TDataSet* rows = Rows(form);
+  rows->First();
+  const int firstCount = ServerRowsWhere("INSURED_OBJECTS", "CONTRACT_ID", rows->FieldByName(u"CONTRACT_ID")->AsFloat());
+  bool moved = false;
+  while (rows->Next(), !rows->Eof())
+    if (ServerRowsWhere("INSURED_OBJECTS", "CONTRACT_ID", rows->FieldByName(u"CONTRACT_ID")->AsFloat()) != firstCount) {
+      moved = true;
+      break;
+    }
+  ASSERT_TRUE(moved) << "the demo has contracts with different numbers of objects";
+  ASSERT_NE(objects->RecordCount(), firstCount);
+
+  Part<TControl>(form, u"btnRefresh")->Click();
+  TDataSet* fresh = Rows(form);
+  ASSERT_TRUE(fresh->Active());
+  const double focused = fresh->FieldByName(u"CONTRACT_ID")->AsFloat();
+  EXPECT_EQ(objects->RecordCount(), ServerRowsWhere("INSURED_OBJECTS", "CONTRACT_ID", focused))
+      << "the strip shows the children of contract " << focused;
+}
+
 TEST_F(SelectorChildGrids, ADirectoryHasNoStripAndATableWithoutShownReferencesHidesIt) {
   // Directories get no strip at all; the blank-range history (no shown references) hides its strip.
   TCustomForm* products = Browse(demo::kInsuranceProducts);

@@ -41,6 +41,33 @@ class SelectorSearchOnScreen : public SearchFixture {
   std::unique_ptr<qt_test::TQtSession> qt_;
 };
 
+// A date typed into a condition whose switch is off switches it on and stays as typed: it neither
+// vanishes nor turns into today, and the search asks for it.
+TEST_F(SelectorSearchOnScreen, TypingIntoAConditionSwitchesItOn) {
+  rtl::ManualClock clock(EncodeDate(2025, 6, 16) + 0.375);
+  rtl::ScopedClock fixed(clock);
+  main_->SetBounds(0, 0, 1000, 720);
+  pnlFrms->SetBounds(0, 30, main_->ClientWidth(), main_->ClientHeight() - 30);
+  OpenDocked(u"CLIENTS");
+  Page(u"StandartTabSheet");
+  Application->ProcessMessages();
+  QApplication::setActiveWindow(qtui::WidgetOf(*main_));
+  auto* date = C<TcxDateEdit>(u"dtiBIRTH_DATE_Search");
+  ASSERT_FALSE(Switch(u"BIRTH_DATE")->Checked());
+  date->SetFocus();
+  QApplication::processEvents();
+  QWidget* line = qt_test::FocusWidgetOf(*date);
+  ASSERT_EQ(QApplication::focusWidget(), line);
+  qt_test::TypeText(line, QStringLiteral("01.02.1990"));
+  QTest::keyClick(line, Qt::Key_Tab);
+  Application->ProcessMessages();
+  EXPECT_TRUE(Switch(u"BIRTH_DATE")->Checked());
+  EXPECT_EQ(date->Date(), EncodeDate(1990, 2, 1));
+  EXPECT_EQ(date->Text(), u"01.02.1990");
+  if (const char* keep = std::getenv("VESK_KEEP_PICTURES"))
+    qtui::Grab(*main_).save(QString::fromUtf8(keep) + QStringLiteral("/typed-condition.png"));
+}
+
 TEST_F(SelectorSearchOnScreen, ClientsBothSheetsAndTheLinkPopup) {
   rtl::ManualClock clock(EncodeDate(2025, 6, 16) + 0.375);
   rtl::ScopedClock fixed(clock);  // the date editors show today

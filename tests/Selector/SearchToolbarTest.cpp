@@ -124,9 +124,9 @@ TEST_F(ClientsSearchToolbar, TheAdministratorMergesTwoDuplicatesFound) {
     Select(form, c.chosen, 1951);
     ForgetCalls();
     const std::size_t shown = ui_.Texts().size();
-    ui_.Answer(IDYES);
     Press(form, u"btnUnion");
-    ASSERT_EQ(ui_.Texts().size(), shown + 2);
+    // Refused before anything is asked.
+    ASSERT_EQ(ui_.Texts().size(), shown + 1);
     EXPECT_EQ(ui_.Texts().back(), u"Объединять можно только две записи!");
     EXPECT_EQ(Calls("UnionTableRecords"), 0);
     EXPECT_EQ(Rows(form)->RecordCount(), 3);

@@ -1,5 +1,8 @@
 #include "Platform/Cx/cxEdit.h"
 
+#include "Platform/Rtl/Strings.h"
+#include "Platform/Vcl/Forms.h"
+
 #include "Platform/Vcl/PublishControls.h"
 
 namespace {
@@ -138,8 +141,16 @@ void TcxCustomEdit::Notification(TComponent* component, TOperation operation) {
     style_->styleController_ = nullptr;
 }
 
+bool TcxCustomEdit::DropRefusal() {
+  if (!textRefused_) return false;
+  textRefused_ = false;
+  refusedText_.clear();
+  return true;
+}
+
 void TcxCustomEdit::SetEditValue(const Variant& value) {
   Variant normalized = NormalizeEditValue(value);
+  if (DropRefusal() && normalized == editValue_) PeerChanged(vcl::TPeerChange::Value);
   if (normalized == editValue_) return;
   editValue_ = normalized;
   EditValueChanged();
@@ -148,9 +159,18 @@ void TcxCustomEdit::SetEditValue(const Variant& value) {
   DoEditValueChanged();
 }
 
-String TcxCustomEdit::Text() const { return PrepareDisplayValue(editValue_); }
+String TcxCustomEdit::Text() const { return textRefused_ ? refusedText_ : PrepareDisplayValue(editValue_); }
 
-void TcxCustomEdit::SetText(const String& value) { SetEditValue(TextToEditValue(value)); }
+void TcxCustomEdit::SetText(const String& value) {
+  if (!Trim(value).empty() && !TextConverts(value)) {
+    textRefused_ = true;
+    refusedText_ = value;
+    PeerChanged(vcl::TPeerChange::Value);
+    ::Beep();
+    return;
+  }
+  SetEditValue(TextToEditValue(value));
+}
 
 void TcxCustomEdit::Clear() { SetEditValue(Null); }
 

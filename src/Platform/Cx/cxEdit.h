@@ -143,6 +143,10 @@ class TcxCustomEdit : public TcxControl {
   // Empties the editor (its edit value becomes Null).
   virtual void Clear();
   bool IsEditValueNull() const { return editValue_.IsNull() || editValue_.IsEmpty(); }
+  // Typed text that is no value of the editor's kind (a date that does not exist, letters in a
+  // number): the editor keeps and shows it, its value stays as it was, and the window refuses to
+  // go on with it until the text is mended or a value is set.
+  bool TextRefused() const { return textRefused_; }
 
   // The user is about to change the value: OnEditing may refuse; read-only editors refuse.
   bool DoEditing();
@@ -162,6 +166,8 @@ class TcxCustomEdit : public TcxControl {
   virtual Variant NormalizeEditValue(const Variant& value) const { return value; }
   virtual String PrepareDisplayValue(const Variant& value) const;
   virtual Variant TextToEditValue(const String& text) const { return Variant(text); }
+  // Whether a text that is not blank makes a value of the editor's kind.
+  virtual bool TextConverts(const String&) const { return true; }
   virtual void DoChange();
   virtual void DoEditValueChanged();
   // Called before the events when the value changed.
@@ -171,6 +177,9 @@ class TcxCustomEdit : public TcxControl {
   std::unique_ptr<TcxCustomEditProperties> properties_;
   std::unique_ptr<TcxEditStyle> style_;
   Variant editValue_;
+  bool textRefused_ = false;
+  String refusedText_;
+  bool DropRefusal();
 };
 
 namespace cx {

@@ -386,6 +386,11 @@ String TcxDateEdit::PrepareDisplayValue(const Variant& value) const {
   return FormatDateTime(format.empty() ? u"dd.mm.yyyy" : std::u16string_view(format), value.AsDateTime());
 }
 
+bool TcxDateEdit::TextConverts(const String& text) const {
+  TDateTime date = 0;
+  return TryStrToDateTime(Trim(text), date);
+}
+
 Variant TcxDateEdit::TextToEditValue(const String& text) const {
   String trimmed = Trim(text);
   if (trimmed.empty()) return Null;
@@ -442,16 +447,12 @@ Variant TcxSpinEdit::NormalizeEditValue(const Variant& value) const {
 
 Variant TcxSpinEdit::Value() const { return IsEditValueNull() ? Variant(0) : EditValue(); }
 
-void TcxSpinEdit::SetValue(const Variant& value) {
-  textRefused_ = false;
-  SetEditValue(value);
-}
+void TcxSpinEdit::SetValue(const Variant& value) { SetEditValue(value); }
 
-void TcxSpinEdit::SetText(const String& value) {
+bool TcxSpinEdit::TextConverts(const String& text) const {
   bool number = true;
-  if (!Trim(value).empty()) ReadNumber(Variant(value), number);
-  textRefused_ = !number;
-  TcxCustomSpinEdit::SetText(value);
+  ReadNumber(Variant(text), number);
+  return number;
 }
 
 Variant TcxSpinEdit::TextToEditValue(const String& text) const {
@@ -527,6 +528,12 @@ String TcxCurrencyEdit::PrepareDisplayValue(const Variant& value) const {
   if (value.IsNull() || value.IsEmpty()) return String();
   const String& format = Properties()->DisplayFormat();
   return format.empty() ? FloatToStr(value.AsDouble()) : FormatFloat(format, value.AsDouble());
+}
+
+bool TcxCurrencyEdit::TextConverts(const String& text) const {
+  bool number = true;
+  ReadNumber(TextToEditValue(text), number);
+  return number;
 }
 
 Variant TcxCurrencyEdit::TextToEditValue(const String& text) const {

@@ -359,6 +359,7 @@ class TcxDateEdit : public TcxCustomDropDownEdit {
   Variant NormalizeEditValue(const Variant& value) const override;
   String PrepareDisplayValue(const Variant& value) const override;
   Variant TextToEditValue(const String& text) const override;
+  bool TextConverts(const String& text) const override;
 };
 
 enum TcxEditDropDownListStyle { lsEditList, lsFixedList, lsEditFixedList };
@@ -452,17 +453,11 @@ class TcxSpinEdit : public TcxCustomSpinEdit {
   }
   Variant Value() const;
   void SetValue(const Variant& value);
-  // Text typed that is no number keeps the value as it was; the window asks whether that happened
-  // since the value was last set, to refuse it to the user.
-  void SetText(const String& value) override;
-  bool TextRefused() const { return textRefused_; }
 
  protected:
   Variant NormalizeEditValue(const Variant& value) const override;
   Variant TextToEditValue(const String& text) const override;
-
- private:
-  bool textRefused_ = false;
+  bool TextConverts(const String& text) const override;
 };
 
 enum TcxTimeEditTimeFormat { tfHourMinSec, tfHourMin, tfHour };
@@ -547,6 +542,7 @@ class TcxCurrencyEdit : public TcxCustomTextEdit {
   Variant NormalizeEditValue(const Variant& value) const override;
   String PrepareDisplayValue(const Variant& value) const override;
   Variant TextToEditValue(const String& text) const override;
+  bool TextConverts(const String& text) const override;
 };
 
 // ---- check box ----

@@ -173,7 +173,10 @@ class TQtBackend::TInputFilter : public QObject {
     TWinControl* control = WindowedControlOf(object);
     if (control == nullptr || control->IsDestroying()) return;
     TCustomForm* form = GetParentForm(control);
-    if (form == nullptr || form->IsDestroying() || form->FocusedControl() == control || !control->CanFocus()) return;
+    // A window without a control to focus takes the focus itself: nothing for the model to move.
+    if (form == nullptr || form->IsDestroying() || form->FocusedControl() == control || !control->CanFocus() ||
+        static_cast<TControl*>(control) == form)
+      return;
     Guard(control, [&] {
       form->FocusControl(control);
       return true;
@@ -334,6 +337,7 @@ TQtBackend::~TQtBackend() {
   if (vcl::DialogHost() == &dialogs_) vcl::SetDialogHost(previousHost_);
   if (vcl::WidgetBackend() == this) vcl::SetWidgetBackend(previousBackend_);
   if (QCoreApplication* app = QCoreApplication::instance()) app->removeEventFilter(filter_.get());
+  FreeReleasedWidgets();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
@@ -349,7 +353,12 @@ void TQtBackend::TDesktopClipboard::SetText(const String& text) {
 std::unique_ptr<vcl::IControlPeer> TQtBackend::CreatePeer(TControl& control) { return MakePeer(control); }
 
 bool TQtBackend::WaitForEvents() {
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  // Widgets let go during a Qt event may still be on the stack of its delivery when a handler runs
+  // a modal loop: they go once that event returns (Qt's own rule), not in a loop nested inside it.
+  if (!InsideQtCall()) {
+    FreeReleasedWidgets();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
   std::uint64_t due = Application->NextTimerDue();
   std::uint64_t now = rtl::Clock().TickMs();
   if (due <= now) return true;

@@ -148,13 +148,9 @@ class TBarDockPeer : public TPeer {
     }
     pending_ = false;
     for (QToolBar* bar : bars_) {
-      bar->hide();
-      bar->deleteLater();
+      ReleaseWidget(bar);
     }
-    for (QToolBar* bar : floating_) {
-      bar->hide();
-      bar->deleteLater();
-    }
+    for (QToolBar* bar : floating_) ReleaseWidget(bar);
     bars_.clear();
     floating_.clear();
     buttons_.clear();

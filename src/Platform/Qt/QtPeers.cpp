@@ -39,6 +39,7 @@
 #include <QListWidget>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QTextCursor>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -49,6 +50,7 @@
 #include <QResizeEvent>
 #include <QSignalBlocker>
 #include <QTabBar>
+#include <QTimer>
 #include <QToolButton>
 
 #include <functional>
@@ -981,12 +983,13 @@ class TCxEditPeer : public TPeer {
         QObject::connect(line_, &QLineEdit::textEdited, w, Slot(control_, [this](const QString& text) { Commit(S(text)); }));
     } else {
       auto* m = static_cast<QPlainTextEdit*>(text_);
-      QObject::connect(m, &QPlainTextEdit::textChanged, w, Slot(control_, [this, m] { Commit(S(m->toPlainText())); }));
+      QObject::connect(m, &QPlainTextEdit::textChanged, w, Slot(control_, [this, m] { Commit(S(LimitedMemoText(*m))); }));
     }
   }
   QWidget* FocusWidget() const override { return text_; }
   void SetText(const String&) override { ShowValue(); }
   void ShowValue() override {
+    ShowRefusal();
     QString text = Q(edit_.Text());
     if (line_ != nullptr) {
       if (line_->text() == text) return;
@@ -1040,10 +1043,40 @@ class TCxEditPeer : public TPeer {
   virtual void ShowButtons() {}
 
  private:
-  // The user's text: through the editor's rules, or back to what the editor holds when it refuses.
+  // The user's text: through the editor's rules, or back to what the editor holds when it refuses
+  // the edit. Text that is no value stays as typed, framed in red, and the focus comes back to it.
   void Commit(const String& text) {
     if (text != edit_.Text() && edit_.DoEditing()) edit_.SetText(text);
-    if (!widget_.isNull()) ShowValue();
+    if (widget_.isNull()) return;
+    ShowValue();
+    if (edit_.TextRefused() && !text_->hasFocus())
+      QTimer::singleShot(0, text_, [focus = QPointer<QWidget>(text_)] {
+        if (!focus.isNull() && focus->isVisible()) focus->setFocus(Qt::OtherFocusReason);
+      });
+  }
+  // A memo takes no more than its maximum length, as a line does: what goes beyond (typed or
+  // pasted) is cut at once, with a beep, where the user sees it.
+  QString LimitedMemoText(QPlainTextEdit& memo) const {
+    QString text = memo.toPlainText();
+    auto* props = dynamic_cast<TcxCustomTextEditProperties*>(edit_.Properties());
+    const int limit = props != nullptr ? props->MaxLength() : 0;
+    if (limit <= 0 || text.size() <= limit) return text;
+    text.truncate(limit);
+    {
+      QSignalBlocker block(&memo);
+      QTextCursor cursor = memo.textCursor();
+      memo.setPlainText(text);
+      cursor.setPosition(static_cast<int>(text.size()));
+      memo.setTextCursor(cursor);
+    }
+    ::Beep();
+    return text;
+  }
+  void ShowRefusal() {
+    const bool refused = edit_.TextRefused();
+    if (text_->property("vesk_refused").toBool() == refused) return;
+    text_->setProperty("vesk_refused", refused);
+    text_->setStyleSheet(refused ? QStringLiteral("border: 2px solid #ff0000;") : QString());
   }
   TcxCustomEdit& edit_;
   bool commitOnFinish_;
@@ -1075,7 +1108,7 @@ class TCxButtonEditPeer : public TCxEditPeer {
   ~TCxButtonEditPeer() override {
     if (!dropDown_.isNull()) {
       dropDown_->closed = nullptr;
-      dropDown_->deleteLater();
+      ReleaseWidget(dropDown_.data());
     }
   }
 
@@ -1099,8 +1132,7 @@ class TCxButtonEditPeer : public TCxEditPeer {
     if (look == shownButtons_) return ShowDropDown();
     shownButtons_ = look;
     for (QToolButton* b : w->buttons) {
-      b->hide();
-      b->deleteLater();
+      ReleaseWidget(b);
     }
     w->buttons.clear();
     for (int i = 0; i < buttons->Count(); ++i) {
@@ -1448,7 +1480,7 @@ TPeer::~TPeer() {
   widget_->blockSignals(true);
   widget_->hide();
   if (InsideQtCall())
-    widget_->deleteLater();
+    ReleaseWidget(widget_.data());
   else
     delete widget_.data();
 }
@@ -1572,6 +1604,29 @@ int qtCallDepth = 0;  // GUI thread only
 }
 
 bool InsideQtCall() { return qtCallDepth > 0; }
+
+namespace {
+std::vector<QPointer<QWidget>>& ReleasedWidgets() {
+  static std::vector<QPointer<QWidget>> widgets;
+  return widgets;
+}
+}  // namespace
+
+void ReleaseWidget(QWidget* widget) {
+  if (widget == nullptr) return;
+  widget->hide();
+  ReleasedWidgets().emplace_back(widget);
+}
+
+void FreeReleasedWidgets() {
+  if (InsideQtCall()) return;
+  // Freeing a widget may free others (its children) and even let more go.
+  while (!ReleasedWidgets().empty()) {
+    std::vector<QPointer<QWidget>> widgets;
+    widgets.swap(ReleasedWidgets());
+    for (const QPointer<QWidget>& w : widgets) delete w.data();
+  }
+}
 
 void FromQt(TObject* sender, const std::function<void()>& action) {
   ++qtCallDepth;

@@ -75,6 +75,12 @@ std::vector<std::pair<QString, QRect>> GridBandCells(const TControl& site);
 // loop, since Qt may still be inside one of its signals.
 void FromQt(TObject* sender, const std::function<void()>& action);
 bool InsideQtCall();
+// Lets a widget go that an event may still be delivered to: hidden now, freed by
+// FreeReleasedWidgets. Qt's deleteLater is no help here: the model's loops call processEvents,
+// never exec, so Qt takes any pumped loop for the outermost one and frees it at once.
+void ReleaseWidget(QWidget* widget);
+// Frees the widgets let go; only where no Qt event is being delivered (outside FromQt).
+void FreeReleasedWidgets();
 
 // The control a widget (or one of its parents) shows; nullptr for a widget of no control.
 TControl* ControlOf(const QObject* object);
