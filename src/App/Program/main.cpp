@@ -29,6 +29,7 @@ namespace {
 
 void InstallErrorHandlers() {
   ErrorLogProc = &LogUnhandledError;
+  utils::InstallCrashHandler();
   startFreezeDetecting(0);
 }
 

@@ -52,6 +52,11 @@ const char* LogLevelTag(int level);
 // The collector's severity of a level.
 int LogCollectorSeverity(int level);
 
+// A record is one line: each line break inside a text (CR LF, CR or LF) becomes the two characters
+// "\n", and breaks at its end are dropped, so a stack report or a server's multi-line message
+// cannot start what looks like a record of its own.
+String OneLineText(const String& text);
+
 // The bytes of one file line, CR LF included: context, title and text in UTF-8 when utf8 is set,
 // else in Windows-1251, so that a line (and a file) keeps one encoding.
 AnsiString FormatLogLine(TDateTime time, int level, std::uint32_t threadId, std::uint64_t memory, const String& context,
