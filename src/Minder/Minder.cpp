@@ -947,7 +947,7 @@ bool ActionsIsDone(TMinder& m, int action) {
       return true;
     }
   } catch (const std::exception&) {
-    WriteLog(u"ActionsIsDone", u"Ошибка", 0);
+    WriteLog(u"ActionsIsDone", u"Ошибка", llError);
   }
   return false;
 }

@@ -24,6 +24,9 @@ inline constexpr int kLogNoFile = 0x40;
 inline constexpr int kLogToCollector = 0x80;
 inline constexpr int kLogUtf8 = 0x100;
 
+// The mask of a user who has not chosen one: warnings and errors.
+inline constexpr int kDefaultLogLevel = llWarning | llError;
+
 // Stores the mask and the application name; a "host:port" target names the collector.
 void InitLog(int levelMask, const String& applicationName, const String& collectorTarget);
 int LogLevelMask();
