@@ -458,3 +458,24 @@ TEST(ServerDb, DemoMenuGivesEachRoleItsWindowsAndTheExit) {
       }
   }
 }
+
+TEST(ServerDb, DemoListsOfTheAdministrationMenuHaveACaptionForEveryColumn) {
+  // A column without its field row shows its bare name as the grid's caption.
+  for (const char* table : {"USERS", "ROLES", "TABLES", "SYSTEM_TRIGGERS"}) {
+    SCOPED_TRACE(table);
+    const std::int64_t id = FindSystemTable(table)->id;
+    auto rows = TableRows(Demo(), id);
+    for (int i = 0; i < rows->FieldCount(); ++i) {
+      const std::string name = rtl::StringToUtf8(rows->Fields()->Fields(i)->FieldName());
+      if (name == "lvl") continue;
+      Statement st(Demo(), "SELECT FIELD_CAPTION FROM TABLES_FIELDS WHERE TABLE_ID = ? AND upper(FIELD_NAME) = upper(?)");
+      st.Bind(1, id).Bind(2, name);
+      if (!st.Step()) {
+        ADD_FAILURE() << name;
+        continue;
+      }
+      EXPECT_FALSE(st.Text(0).empty()) << name;
+      EXPECT_NE(Upper(st.Text(0)), Upper(name)) << name;
+    }
+  }
+}
