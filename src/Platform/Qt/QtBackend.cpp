@@ -38,6 +38,7 @@
 #include <QTranslator>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <climits>
 #include <functional>
 
@@ -531,15 +532,15 @@ int TQtDialogHost::ShowDialog(const vcl::TDialogRequest& request) {
   }
   std::vector<std::pair<QPushButton*, int>> buttons;
   int defaultId = vcl::MessageBoxDefaultButton(flags);
-  int escapeId = 0;
-  for (int id : vcl::MessageBoxButtons(flags)) {
+  const std::vector<int> ids = vcl::MessageBoxButtons(flags);
+  // Escape backs out: Cancel where there is one, else No to a question, else the only button.
+  const auto has = [&ids](int id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); };
+  const int escapeId = has(IDCANCEL) ? IDCANCEL : has(IDNO) ? IDNO : ids.size() == 1 ? ids.front() : 0;
+  for (int id : ids) {
     QPushButton* b = box.addButton(Q(ButtonText(id)), QMessageBox::AcceptRole);
     buttons.emplace_back(b, id);
     if (id == defaultId) box.setDefaultButton(b);
-    if (id == IDCANCEL || (id == IDOK && vcl::MessageBoxButtons(flags).size() == 1)) {
-      box.setEscapeButton(b);
-      escapeId = id;
-    }
+    if (id == escapeId) box.setEscapeButton(b);
   }
   box.exec();
   for (const auto& [b, id] : buttons)

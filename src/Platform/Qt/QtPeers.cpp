@@ -32,6 +32,9 @@
 #include <QFrame>
 #include <QCalendarWidget>
 #include <QCloseEvent>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -118,15 +121,22 @@ class TFormPeer : public TPeer {
   void SetVisible(bool visible) override {
     if (visible && widget_->isWindow()) {
       widget_->setWindowModality(form_.Modal() ? Qt::ApplicationModal : Qt::NonModal);
-      if (!form_.Modal()) ShowOverModal();
+      if (!form_.Modal())
+        ShowOverModal();
+      else
+        ShowOverActive();
       ShowWindowState();
     }
     TPeer::SetVisible(visible);
+    if (!visible || !widget_->isWindow()) return;
     // The offscreen platform has no stacking and says so on every raise.
-    if (visible && widget_->isWindow() && QGuiApplication::platformName() != QLatin1String("offscreen")) {
+    if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
       widget_->raise();
       widget_->activateWindow();
     }
+    // A modal window blocks every other one: its loop must not start before the window system shows
+    // it, or the user faces a program that takes no input and shows nothing that would.
+    if (form_.Modal()) WaitUntilExposed();
   }
 
   void Changed(vcl::TPeerChange what) override {
@@ -153,6 +163,32 @@ class TFormPeer : public TPeer {
     if (handle == nullptr) return;
     QWindow* parent = modal != nullptr ? modal->windowHandle() : nullptr;
     if (handle->transientParent() != parent) handle->setTransientParent(parent);
+  }
+  // A modal window belongs to the window it interrupts, so that the window manager keeps it above
+  // that window rather than anywhere on the screen.
+  void ShowOverActive() {
+    QWidget* over = QApplication::activeModalWidget();
+    if (over == nullptr || over == widget_.data()) over = QApplication::activeWindow();
+    if (over == widget_.data()) over = nullptr;
+    widget_->winId();
+    QWindow* handle = widget_->windowHandle();
+    if (handle == nullptr) return;
+    QWindow* parent = over != nullptr ? over->window()->windowHandle() : nullptr;
+    if (parent != nullptr && handle->transientParent() != parent) handle->setTransientParent(parent);
+  }
+  // Bounded: a window system that never exposes the window leaves it to the loop after a second.
+  void WaitUntilExposed() {
+    QWindow* handle = widget_->windowHandle();
+    if (handle == nullptr || handle->isExposed()) return;
+    QEventLoop loop;
+    QTimer tick;
+    QElapsedTimer waited;
+    waited.start();
+    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+      if (widget_.isNull() || !widget_->isVisible() || handle->isExposed() || waited.elapsed() > 1000) loop.quit();
+    });
+    tick.start(10);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
   }
   void ShowAppearance() override {
     TPeer::ShowAppearance();
