@@ -1141,6 +1141,7 @@ TWinControl* TFormCreator::CreateToolBar(TWinControl* form, TComponent* containe
     b->SetCaption(String());
     b->SetShowHint(true);
     b->SetLayout(blGlyphRight);
+    b->SpeedButtonOptions()->SetCanBeFocused(false);
     SetNative(b);
     b->Colors()->SetDefault(parent->Color());
     b->SetHint(hint);

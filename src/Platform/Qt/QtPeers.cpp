@@ -1562,7 +1562,14 @@ void TPeer::ShowFocusPolicy() {
   auto* win = dynamic_cast<TWinControl*>(&control_);
   QWidget* focus = FocusWidget();
   if (win == nullptr || focus == nullptr || dynamic_cast<TCustomForm*>(win) != nullptr) return;
-  focus->setFocusPolicy(win->TabStop() ? Qt::StrongFocus : Qt::ClickFocus);
+  // A panel is clicked through, as on the original platform: a click on it or on an unfocusable
+  // button it holds leaves the focus where it was.
+  if (auto* button = dynamic_cast<TcxButton*>(win); button != nullptr && !button->SpeedButtonOptions()->CanBeFocused())
+    focus->setFocusPolicy(Qt::NoFocus);
+  else if (dynamic_cast<TCustomPanel*>(win) != nullptr)
+    focus->setFocusPolicy(Qt::NoFocus);
+  else
+    focus->setFocusPolicy(win->TabStop() ? Qt::StrongFocus : Qt::ClickFocus);
 }
 
 // Fonts and colours are set only where they differ from what the widget would inherit: setting
