@@ -97,8 +97,14 @@ void ApplyFieldFormat(TMinder& m, TcxCustomEdit* edit, const String& format) {
 
 void MakeFieldReadOnly(TMinder& m, const String& fieldName, int dataType, TComponent* form) {
   if (form == nullptr) return;
-  if (auto* add = FindOwned<TControl>(form, u"btnAddNewRecord" + FloatToStr(GetFieldId(fieldName, m.TableID))))
-    add->SetVisible(false);
+  const double fieldId = GetFieldId(fieldName, m.TableID);
+  if (auto* add = FindOwned<TControl>(form, u"btnAddNewRecord" + FloatToStr(fieldId))) add->SetVisible(false);
+  // The field's own buttons fill it ("Следующий номер"): they cannot act on a field kept from the user.
+  if (const TTableInfo* table = GetTableInfo(m.TableID))
+    for (const TSystemTrigger& trigger : table->Triggers)
+      if (trigger.ButtonFieldId == fieldId && trigger.TriggerTypeId == 10)
+        if (auto* button = FindOwned<TControl>(form, u"btnUserButton" + FloatToStr(trigger.TriggerId)))
+          button->SetEnabled(false);
   std::vector<const char16_t*> prefixes;
   switch (dataType) {
     case 1: prefixes = {u"edt"}; break;

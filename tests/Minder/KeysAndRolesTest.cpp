@@ -8,6 +8,7 @@
 #include "Platform/Cx/cxLookupComboBox.h"
 #include "Platform/Win/KeyboardLayouts.h"
 #include "Platform/Vcl/StdCtrls.h"
+#include "Forms/Sowerreaper.h"
 
 namespace {
 
@@ -206,7 +207,17 @@ TEST_F(MinderKeys, RolesAndMetadataDecideWhichFieldsAreEditable) {
       auto* edit = Control<TcxCustomEdit>(form, name);
       EXPECT_EQ(!edit->Properties()->ReadOnly(), c.othersEditable) << rtl::StringToUtf8(name);
       EXPECT_EQ(edit->TabStop(), c.othersEditable) << rtl::StringToUtf8(name);
+      // A field that cannot be edited does not look like one that can.
+      const TColor ground = edit->Style()->Color();
+      EXPECT_EQ(ground == clWindow || ground == clWhite || ground == clDefault ||
+                    ground == static_cast<TColor>(kEditableEditorColor),
+                c.othersEditable)
+          << rtl::StringToUtf8(name) << " " << ground;
     }
+    // The number button fills a field: it acts only where the field can be edited.
+    auto* number = Control<TControl>(form, u"btnUserButton13");
+    ASSERT_NE(number, nullptr);
+    EXPECT_EQ(number->Enabled(), c.othersEditable);
     // Fields the metadata keeps from every user.
     auto* creator = Control<TcxButtonEdit>(form, u"bdtCREATED_BY_USER_ID");
     EXPECT_TRUE(creator->Properties()->ReadOnly());
