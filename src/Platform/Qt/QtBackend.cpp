@@ -2,6 +2,7 @@
 
 #include "Platform/Vcl/GraphicFiles.h"
 
+#include "Platform/Cx/cxEdit.h"
 #include "Platform/Qt/QtFonts.h"
 #include "Platform/Qt/QtPeerKit.h"
 #include "Platform/Qt/QtPeers.h"
@@ -132,6 +133,14 @@ bool IsPeerWidget(const QObject* object) {
   return c != nullptr && WidgetOf(*c) == object;
 }
 
+// The line inside an editor's box: the mouse lands there, and for the editor it is the editor.
+bool IsPeerTextLine(const QObject* object) {
+  TControl* c = ControlOf(object);
+  if (c == nullptr || dynamic_cast<TcxCustomEdit*>(c) == nullptr) return false;
+  auto* peer = dynamic_cast<TPeer*>(c->Peer());
+  return peer != nullptr && peer->FocusWidget() == object && WidgetOf(*c) != object;
+}
+
 // The area of an item view that shows a control (the grid's rows, the tree list's nodes): the mouse
 // lands there, not on the peer's widget.
 bool IsPeerViewport(const QObject* object) {
@@ -159,7 +168,8 @@ class TQtBackend::TInputFilter : public QObject {
       case QEvent::MouseButtonPress:
       case QEvent::MouseButtonRelease:
       case QEvent::MouseButtonDblClick:
-        return (IsPeerWidget(object) || IsPeerViewport(object)) && Mouse(object, static_cast<QMouseEvent*>(event));
+        return (IsPeerWidget(object) || IsPeerViewport(object) || IsPeerTextLine(object)) &&
+               Mouse(object, static_cast<QMouseEvent*>(event));
       case QEvent::Wheel:
         return IsPeerWidget(object) && Wheel(object, static_cast<QWheelEvent*>(event));
       case QEvent::ToolTip:
@@ -220,9 +230,10 @@ class TQtBackend::TInputFilter : public QObject {
           break;
         default: {
           control->MouseUp(ToButton(e->button()), shift, x, y);
-          // Graphic controls have no widget signal of their own: a release inside is their click.
-          if (dynamic_cast<TGraphicControl*>(control) != nullptr && e->button() == Qt::LeftButton &&
-              static_cast<QWidget*>(object)->rect().contains(x, y))
+          // Graphic controls and editors have no widget signal of their own: a release inside is
+          // their click (a tab of the window strip is mostly its caption's editor).
+          if ((dynamic_cast<TGraphicControl*>(control) != nullptr || dynamic_cast<TcxCustomEdit*>(control) != nullptr) &&
+              e->button() == Qt::LeftButton && static_cast<QWidget*>(object)->rect().contains(x, y))
             control->Click();
         }
       }
