@@ -95,6 +95,8 @@ TEST_F(MinderKeys, TheKeysOfALinkEdit) {
       {"Ctrl+Enter picks", VK_RETURN, {ssCtrl}, true, false, true, false, true, false},
       {"Alt+Enter picks", VK_RETURN, {ssAlt}, true, false, true, false, true, false},
       {"Delete unlinks", VK_DELETE, {}, true, false, false, true, false, false},
+      {"Backspace unlinks", VK_BACK, {}, true, false, true, true, false, false},
+      {"Backspace in a view-only form", VK_BACK, {}, true, true, false, false, false, false},
       {"Delete in a view-only form", VK_DELETE, {}, true, true, false, false, false, false},
       {"Ctrl+Space with nothing typed", VK_SPACE, {ssCtrl}, false, false, true, false, false, true},
       {"Ctrl+Space on a linked edit", VK_SPACE, {ssCtrl}, true, false, false, false, false, false},
@@ -117,6 +119,21 @@ TEST_F(MinderKeys, TheKeysOfALinkEdit) {
     EXPECT_EQ(edit->Properties()->ReadOnly(), c.linked && !c.emptied);
     EXPECT_EQ(clicked, c.clicks ? std::vector<int>{0} : std::vector<int>{});
     EXPECT_EQ(ui_.Beeps() - beeps, c.beeps ? 1 : 0);
+  }
+  // Typing over a filled link starts a new text; a view-only form keeps its record.
+  for (const bool viewOnly : {false, true}) {
+    SCOPED_TRACE(viewOnly ? "typed in a view-only form" : "typed over");
+    edit->Properties()->Buttons()->Items(0)->SetVisible(!viewOnly);
+    edit->SetText(u"Петров");
+    edit->Properties()->SetReadOnly(true);
+    d->minder->SetLinkValue(edit, -1, 1005);
+    ASSERT_TRUE(edit->OnKeyPress);
+    WideChar typed = u'С';
+    edit->OnKeyPress(edit, typed);
+    EXPECT_EQ(typed, u'С');  // the character goes on into the emptied line
+    EXPECT_EQ(edit->Text().empty(), !viewOnly);
+    EXPECT_EQ(d->minder->GetLinkValue(edit), viewOnly ? 1005 : 0);
+    EXPECT_EQ(edit->Properties()->ReadOnly(), viewOnly);
   }
 }
 

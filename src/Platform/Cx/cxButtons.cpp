@@ -47,8 +47,6 @@ TcxButton::TcxButton(TComponent* owner)
   speedButtonOptions_->OnChanged = changed;
 }
 
-bool TcxButton::CanFocus() const { return speedButtonOptions_->CanBeFocused() && TButton::CanFocus(); }
-
 TcxButton::~TcxButton() = default;
 
 void TcxButton::SetLayout(TButtonLayout value) {

@@ -31,7 +31,8 @@ class TcxButtonColors : public TPersistent {
   TColor disabled_ = clDefault;
 };
 
-// A button of a tool bar is clicked without taking the focus, which stays where the user works.
+// A button of a tool bar is clicked without taking the focus, which stays where the user works; the
+// program may still focus it.
 class TcxButtonSpeedButtonOptions : public TPersistent {
   VESK_CLASS(TcxButtonSpeedButtonOptions)
 
@@ -61,7 +62,6 @@ class TcxButton : public TButton {
   TcxLookAndFeel* LookAndFeel() const { return lookAndFeel_.get(); }
   TBitmap* Glyph() const { return glyph_.get(); }
   TcxButtonSpeedButtonOptions* SpeedButtonOptions() const { return speedButtonOptions_.get(); }
-  bool CanFocus() const override;
   TButtonLayout Layout() const { return layout_; }
   void SetLayout(TButtonLayout value);
   TcxButtonKind Kind() const { return kind_; }

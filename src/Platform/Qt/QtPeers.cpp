@@ -37,6 +37,7 @@
 #include <QTimer>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -188,7 +189,7 @@ class TFormPeer : public TPeer {
       if (widget_.isNull() || !widget_->isVisible() || handle->isExposed() || waited.elapsed() > 1000) loop.quit();
     });
     tick.start(10);
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    loop.exec();
   }
   void ShowAppearance() override {
     TPeer::ShowAppearance();
@@ -508,11 +509,31 @@ QIcon GlyphIcon(const TBitmap& glyph) {
   return QIcon(QPixmap::fromImage(picture));
 }
 
+// Enter on a focused button presses it, as Space does, wherever the button stands (Qt leaves Enter to
+// the default buttons of dialogs).
+class TEnterPresses : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* object, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress) return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    auto* button = qobject_cast<QPushButton*>(object);
+    if (button == nullptr || (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) ||
+        (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier || !button->isEnabled())
+      return false;
+    button->click();
+    return true;
+  }
+};
+
 class TButtonPeer : public TPeer {
  public:
   explicit TButtonPeer(TControl& button, QPushButton* widget = new QPushButton) : TPeer(button, widget) {
     auto* w = static_cast<QPushButton*>(widget_.data());
     w->setAutoDefault(false);
+    w->installEventFilter(new TEnterPresses(w));
     QObject::connect(w, &QPushButton::clicked, w, Slot(control_, [this] { control_.Click(); }));
   }
   void SetText(const String& text) override { static_cast<QPushButton*>(widget_.data())->setText(Q(text)); }
