@@ -199,7 +199,7 @@ TfrmUser::TfrmUser(TComponent* owner) : TTableForm(owner) {
 TfrmUser::~TfrmUser() {
   for (TMinder* minder : addressMinders_) {
     minder->RemoveFreeNotification(this);
-    minder->ReturnIntoDataSet = nullptr;
+    minder->ReturnIntoDataSet.Set(nullptr);
   }
   addressMinders_.clear();
   if (pickList_ != nullptr) {
@@ -497,8 +497,8 @@ void TfrmUser::btnMySaveClick(TObject*) {
   edtConfirmPassword->SetText(String());
   if (minder != nullptr && minder->ChangesTracer != nullptr) minder->ChangesTracer->ResumeTracing();
   packet.SetPacket(&request);
-  if (minder != nullptr && minder->ReturnIntoDataSet != nullptr && minder->ReturnIntoDataSet->Active())
-    GetRecordFromPacket(minder->ReturnIntoDataSet, u"User_ID", &packet, String());
+  TDataSet* list = minder != nullptr ? minder->ReturnIntoDataSet.Get() : nullptr;
+  if (list != nullptr && list->Active()) GetRecordFromPacket(list, u"User_ID", &packet, String());
   RestartTracing();
   Close();
 }

@@ -14,7 +14,7 @@ namespace {
 
 using namespace admin_test;
 
-class AdminOnScreen : public MiscAdminFixture {
+class MiscAdminOnScreen : public MiscAdminFixture {
  protected:
   void SetUp() override {
     qt_ = std::make_unique<qt_test::TQtSession>();
@@ -36,7 +36,7 @@ class AdminOnScreen : public MiscAdminFixture {
   std::unique_ptr<qt_test::TQtSession> qt_;
 };
 
-TEST_F(AdminOnScreen, TheDesignerWithItsEditPanel) {
+TEST_F(MiscAdminOnScreen, TheDesignerWithItsEditPanel) {
   auto* d = OpenWindow<TfrmMenuDesigner>(u"TfrmMenuDesigner");
   ASSERT_NE(d, nullptr);
   d->dbt->FullExpand();
@@ -49,7 +49,7 @@ TEST_F(AdminOnScreen, TheDesignerWithItsEditPanel) {
   EXPECT_EQ(tree->model()->index(0, 0).data().toString(), QString::fromUtf8("Страхование"));
 }
 
-TEST_F(AdminOnScreen, TheSettlementsTreeEditsInPlace) {
+TEST_F(MiscAdminOnScreen, TheSettlementsTreeEditsInPlace) {
   auto* w = OpenWindow<TfrmSettlements>(u"TfrmSettlements");
   ASSERT_NE(w, nullptr);
   // The editor keeps its text only while its window is active, as on a desktop.
@@ -89,7 +89,7 @@ TEST_F(AdminOnScreen, TheSettlementsTreeEditsInPlace) {
   Keep("admin-settlements.png");
 }
 
-TEST_F(AdminOnScreen, TheDirectoriesGroupedByType) {
+TEST_F(MiscAdminOnScreen, TheDirectoriesGroupedByType) {
   auto* w = OpenWindow<TfrmDirectories>(u"TfrmDirectories");
   ASSERT_NE(w, nullptr);
   Keep("admin-directories.png");

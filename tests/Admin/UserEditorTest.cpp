@@ -141,7 +141,7 @@ TEST_F(UserEditor, TheSavePacketOfAnExistingUserAndItsListRow) {
     request.AddDouble(u"Search_In_Table_ID", kUsersTable);
     ASSERT_TRUE(TClientStoreDynoforms::Instance()->GetTableData(request, &list));
   }
-  MinderOf(f)->ReturnIntoDataSet = &list;
+  MinderOf(f)->ReturnIntoDataSet.Set(&list);
   f->edtDISTINGUISHED_NAME->SetText(u"ivanova");
   f->dleSYSTEM_DELIMITER_ID->SetEditValue(Variant(Null));
   f->dleSECRECY_STAMP_ID->SetEditValue(Variant(0.0));
