@@ -31,7 +31,6 @@ namespace {
 
 void InstallErrorHandlers() {
   ErrorLogProc = &LogUnhandledError;
-  utils::InstallCrashHandler();
   startFreezeDetecting(0);
 }
 
@@ -73,7 +72,7 @@ int main(int argc, char** argv) {
     Application->SetTitle(kProductTitle);
     auto keeper = std::make_unique<TObjectsKeeper>();
     if (!keeper->Ready) {
-      WriteLog(u"Ошибка загрузки", u"!OK->OK, Выход из программы", llError);
+      WriteLog(u"Ошибка загрузки", u"!OK->OK, Выход из программы", 0);
       status = keeper->ExitStatusOfStop();
     } else {
       TfrmMain::SetServices(MainWindowServices());
