@@ -210,8 +210,9 @@ void DataService::RegisterReportsAndAdministration() {
            }});
   Register(Service::Lumar, "GetQueryResult", {[this](std::string& payload, const SessionInfo& s) {
              Packet r(payload);
-             if (r.p.Exists(u"IsScript") && r.p.GetDouble(u"IsScript") == 1) {
-               // The double runs no scripts: the one it knows is emulated, any other refused.
+             if (r.p.Exists(u"IsScript") && r.p.GetDouble(u"IsScript") == 1 && r.p.Exists(u"SQL")) {
+               // The double runs no script texts: the one it knows is emulated, any other refused. A
+               // stored template query run for its effect goes the way of every stored query.
                const std::string script = Text(r.p, u"SQL");
                {
                  std::lock_guard lock(scriptMutex_);
