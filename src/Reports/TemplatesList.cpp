@@ -16,10 +16,7 @@
 #include "Utils/Packet/Packer.h"
 #include "Utils/Text/TextUtils.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -82,39 +79,6 @@ TMenuItem* AddMenuItem(TfrmTemplatesList* form, TPopupMenu* menu, const char16_t
 String SuggestedName(const String& templateName, const char16_t* ending) {
   String name = reports::ExportFileName(templateName);
   return name.substr(0, name.rfind(u'.')) + ending;
-}
-
-// Writes the bytes to a new file beside the target and renames it over the target, so that a failed
-// write leaves neither a half-written file nor a damaged old one.
-void WriteWholeFile(const String& fileName, const AnsiString& bytes) {
-  const std::string target = rtl::StringToUtf8(fileName);
-  std::string temp = target + ".XXXXXX";
-  const int fd = ::mkstemp(temp.data());
-  const auto fail = [&](int err) {
-    throw EFCreateError(u"Не удалось записать файл \"" + fileName + u"\": " + rtl::Utf8ToString(std::strerror(err)));
-  };
-  if (fd < 0) fail(errno);
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      ::unlink(temp.c_str());
-      fail(err);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  // The file keeps the permissions a newly created file of this user would have.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd, 0666 & ~mask);
-  if (::close(fd) != 0 || ::rename(temp.c_str(), target.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    fail(err);
-  }
 }
 
 }  // namespace
@@ -477,7 +441,8 @@ void TfrmTemplatesList::mnuExportBinClick(TObject*) {
   AnsiString body = packet.GetAnsiString(u"BLOB");
   packet.SetPacket(&recordText);
   packet.AddBlob(u"Template_Blob", std::move(body));
-  WriteWholeFile(sd->FileName(), packet.GetPacket());
+  const String file = sd->FileName();
+  WriteFileAtomically(file, packet.GetPacket(), u"Не удалось записать файл \"" + file + u"\".");
 }
 
 TdmLM* TfrmTemplatesList::NewTemplateModule() { return new TdmLM(this); }
