@@ -110,6 +110,7 @@ class ReportOutput : public MinderFixture {
   }
   void TearDown() override {
     Demo().double_->ClearScripts();
+    Demo().double_->SetResponder({});
     rtl::SetClock(nullptr);
     Demo().db.Exec(
         "UPDATE LM_TEMPLATES SET TEMPLATE_NAME = 'Реестр договоров за период', TEMPLATE_TYPE_ID = 4, "
@@ -459,6 +460,9 @@ TEST_F(ReportOutput, EveryFormatGivesADocumentOfItsKind) {
   const std::string check = Command("qpdf --show-encryption --password='" + owner + "' '" + file5 + "'");
   EXPECT_NE(check.find("Supplied password is owner password"), std::string::npos) << check;
   EXPECT_NE(Command("pdftotext '" + file5 + "' -").find(caseNumber), std::string::npos);
+  if (const char* keep = std::getenv("VESK_KEEP_PICTURES"))
+    std::filesystem::copy_file(file5, std::filesystem::path(keep) / "report-act.pdf",
+                               std::filesystem::copy_options::overwrite_existing);
 
   // 4 and 6 to 11: the register's rows in the chosen kind.
   std::string firstContract;
@@ -520,6 +524,30 @@ TEST_F(ReportOutput, EveryFormatGivesADocumentOfItsKind) {
     EXPECT_TRUE(d.file.ends_with(k.ending)) << k.format << " " << rtl::StringToUtf8(d.file);
     k.check(d);
   }
+}
+
+TEST_F(ReportOutput, FormatThreeKeepsAPdfAnswerOfItsSecondRequestUnderItsOwnName) {
+  StoreClientListInTables();
+  Demo().db.Exec("UPDATE LM_TEMPLATES SET TEMPLATE_TYPE_ID = 3 WHERE LM_TEMPLATE_ID = 3");
+  // A service that answers the second request with a PDF.
+  int calls = 0;
+  Demo().double_->SetResponder([&calls](const server::Request& r) -> std::optional<Answer> {
+    if (r.operation != "GenerateReport" || ++calls != 2) return std::nullopt;
+    server::Message pdf;
+    const std::string bytes = "%PDF-1.4\n%%EOF\n";
+    pdf.Data.assign(bytes.begin(), bytes.end());
+    pdf.OriginalLength = static_cast<std::int64_t>(bytes.size());
+    return Answer::Reply(pdf);
+  });
+  const std::int64_t archived = ArchiveRows();
+  EXPECT_EQ(Start(3, nullptr, 0, 1), nullptr);
+  Demo().double_->SetResponder({});
+  ASSERT_EQ(Opened().size(), 2u) << Told();
+  EXPECT_TRUE(Opened()[0].ends_with(u".out.xlsx"));
+  EXPECT_TRUE(Opened()[1].ends_with(u".out.pdf"));
+  EXPECT_EQ(Opened()[0].substr(0, Opened()[0].size() - 9), Opened()[1].substr(0, Opened()[1].size() - 8));
+  EXPECT_EQ(Slurp(Opened()[1]), "%PDF-1.4\n%%EOF\n");
+  EXPECT_EQ(ArchiveRows() - archived, 2);
 }
 
 TEST_F(ReportOutput, NoPasswordBrokenPagesOrRefusedArchiveEndTheClick) {
