@@ -4,6 +4,7 @@
 #include "server/db/QueryError.h"
 #include "server/db/Reports.h"
 #include "server/db/Rights.h"
+#include "server/db/Schema.h"
 #include "server/db/Users.h"
 
 #include "Platform/Report/CairoPainter.h"

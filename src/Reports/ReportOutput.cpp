@@ -88,10 +88,13 @@ class TRun {
     return false;
   }
 
-  // The reply's bytes as they came, under the run's name.
+  // The reply's bytes as they came, under the run's name. Written beside it and renamed into place:
+  // a name someone else made in a shared folder (a link elsewhere) is replaced, never followed.
   String Save(const TMemoryStream& reply, const String& extension) {
     const String file = name_.Base + extension;
-    reply.SaveToFile(file);
+    WriteFileAtomically(file,
+                        std::string_view(static_cast<const char*>(reply.Memory()), static_cast<std::size_t>(reply.Size())),
+                        u"Не удалось записать отчет в файл " + file);
     return file;
   }
 

@@ -5,6 +5,7 @@
 #include "App/WindowsPanelManager.h"
 #include "Forms/Systemtriggercommandmanager.h"
 #include "Lumar/ClientStoreLumar.h"
+#include "Platform/Cx/cxButtons.h"
 #include "Platform/Db/DataSet.h"
 #include "Platform/Rtl/Clock.h"
 #include "Platform/Rtl/DateUtils.h"

@@ -252,6 +252,23 @@ TEST_F(ReportOutput, FileNamesOfRunsAsTheyAreWrittenAndOpened) {
   }
 }
 
+// The temporary folder may be shared: a name made ahead as a link elsewhere is replaced, and what
+// it pointed at stays as it was.
+TEST_F(ReportOutput, AnOutputNameTakenByALinkIsReplacedNotFollowed) {
+  rtl::ManualClock clock(At(2024, 3, 5, 14, 7, 9, 5));
+  rtl::SetClock(&clock);
+  StoreClientListInTables();
+  Demo().db.Exec("UPDATE LM_TEMPLATES SET TEMPLATE_NAME = 'Реестр', TEMPLATE_TYPE_ID = 10 WHERE LM_TEMPLATE_ID = 3");
+  const std::filesystem::path victim = folder_ / "victim.txt";
+  std::ofstream(victim) << "keep";
+  const std::filesystem::path taken = out_ / "Реестр_2024030514070905.txt";
+  std::filesystem::create_symlink(victim, taken);
+  EXPECT_EQ(Start(3), nullptr);
+  EXPECT_EQ(Slurp(rtl::Utf8ToString(victim.string())), "keep");
+  EXPECT_FALSE(std::filesystem::is_symlink(taken));
+  EXPECT_EQ(Slurp(rtl::Utf8ToString(taken.string())).rfind("LAST_NAME", 0), 0u);
+}
+
 TEST_F(ReportOutput, RunsAndTheirRequests) {
   const std::vector<std::int64_t> ids = CaseIds(5);
   ASSERT_EQ(ids.size(), 5u);
