@@ -1,7 +1,8 @@
 // The report-template and server-administration operations of the double, answered from its
 // database: template rows and files, report queries through the report-SQL checks, generated
-// documents, the report archive, template rights, the owner password, the server's pause switch,
-// the sessions as connected users, and the closing of a user's sessions.
+// documents (server/db/ReportDocuments.h), the report archive, template rights, the owner
+// password, the server's pause switch, the sessions as connected users, and the closing of a
+// user's sessions.
 
 #include "server/DataService.h"
 
@@ -10,6 +11,8 @@
 #include "server/db/DataSets.h"
 #include "server/db/Directories.h"
 #include "server/db/QueryError.h"
+#include "server/db/ReportDocuments.h"
+#include "server/db/Reports.h"
 #include "server/db/Rights.h"
 #include "server/db/Schema.h"
 #include "server/db/Sqlite.h"
@@ -24,7 +27,6 @@
 #include "Utils/Log/Watchdog.h"
 #include "Utils/Packet/Packer.h"
 
-#include <cctype>
 #include <cmath>
 #include <mutex>
 
@@ -72,35 +74,6 @@ void RequireTemplateEditor(serverdb::Database& db, const SessionInfo& session) {
     throw serverdb::ESecurityRefusal(serverdb::kNotAllowed, u"Нет прав на изменение шаблонов отчетов");
 }
 
-std::string SettingValue(serverdb::Database& db, const char* name) {
-  Statement st(db, "SELECT SYSTEM_SETTING_VALUE FROM SYSTEM_SETTINGS WHERE SYSTEM_SETTING = ?");
-  st.Bind(1, name);
-  return st.Step() && !st.IsNull(0) ? st.Text(0) : std::string();
-}
-
-bool HasTemplateRight(serverdb::Database& db, std::int64_t userId, std::int64_t templateId) {
-  Statement st(db,
-               "SELECT 1 FROM TEMPLATES_ROLES t JOIN USERS_ROLES u ON u.ROLE_ID = t.ROLE_ID "
-               "WHERE t.LM_TEMPLATE_ID = ? AND u.USER_ID = ?");
-  st.Bind(1, templateId).Bind(2, userId);
-  return st.Step();
-}
-
-// The spelling a text gives a parameter name: report texts name parameters without regard to case,
-// SQLite binds them by exact name.
-std::string SpellingIn(const std::string& sql, const std::string& name) {
-  auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || (c & 0x80); };
-  for (std::size_t at = sql.find(':'); at != std::string::npos; at = sql.find(':', at + 1)) {
-    const std::size_t end = at + 1 + name.size();
-    if (end > sql.size() || (end < sql.size() && word(sql[end]))) continue;
-    bool same = true;
-    for (std::size_t i = 0; i < name.size() && same; ++i)
-      same = std::toupper(static_cast<unsigned char>(sql[at + 1 + i])) == std::toupper(static_cast<unsigned char>(name[i]));
-    if (same) return sql.substr(at + 1, name.size());
-  }
-  return name;
-}
-
 // The report query of a template by its number, or the text sent.
 serverdb::ReportSqlRequest QueryOf(serverdb::Database& db, TPacker& p, const SessionInfo& session) {
   serverdb::ReportSqlRequest request;
@@ -109,69 +82,17 @@ serverdb::ReportSqlRequest QueryOf(serverdb::Database& db, TPacker& p, const Ses
     request.sql = Text(p, u"SQL");
   } else {
     const std::int64_t templateId = Key(p, u"TemplateId");
-    if (!HasTemplateRight(db, session.userId, templateId) && !serverdb::IsSystemAdministrator(db, session.userId))
+    if (!serverdb::CheckUserRoleRight(db, session.userId, static_cast<double>(templateId)) &&
+        !serverdb::IsSystemAdministrator(db, session.userId))
       throw serverdb::ESecurityRefusal(serverdb::kNotAllowed, u"Нет прав на доступ к отчету.");
     Statement st(db, "SELECT BODY FROM LM_TEMPLATE_SQLS WHERE LM_TEMPLATE_ID = ? AND SQL_ID = ?");
     st.Bind(1, templateId).Bind(2, Key(p, u"SQL_ID"));
     if (!st.Step() || st.IsNull(0)) throw DbError(serverdb::kErrUnknownKey, "template query");
     request.sql = st.Blob(0);
   }
-  // The values of a lookup query's parameters ("Parameter<k>" names it, "Parameter<k>Beg" holds
-  // it), bound to the text's ":NAME"; a period (types 4 and 5) binds its start and end to
-  // ":NAME_BEG" and ":NAME_END" too. Dates bind as the database writes them.
-  auto bindOf = [&p](const String& key) {
-    if (!p.Exists(key) || p.IsEmpty(key)) return serverdb::BindValue::Null();
-    switch (p.GetType(key)) {
-      case utils::kPackerInteger: return serverdb::BindValue::Int(p.GetInteger(key));
-      case utils::kPackerDouble: return serverdb::BindValue::Real(p.GetDouble(key));
-      case utils::kPackerDateTime: return serverdb::BindValue::Text(serverdb::DateTimeToSql(p.GetDouble(key)));
-      default: return serverdb::BindValue::Text(rtl::StringToUtf8(p.GetString(key)));
-    }
-  };
-  for (int k = 0; k < 1000; ++k) {
-    const String prefix = u"Parameter" + IntToStr(k);
-    if (!p.Exists(prefix)) break;
-    const std::string name = rtl::StringToUtf8(p.GetString(prefix));
-    request.parameters.emplace_back(SpellingIn(request.sql, name), bindOf(prefix + u"Beg"));
-    const int type = p.Exists(prefix + u"Type") ? p.GetInteger(prefix + u"Type") : -1;
-    if (type == 4 || type == 5) {
-      request.parameters.emplace_back(SpellingIn(request.sql, name + "_BEG"), bindOf(prefix + u"Beg"));
-      request.parameters.emplace_back(SpellingIn(request.sql, name + "_END"), bindOf(prefix + u"End"));
-    }
-  }
+  // The values of a lookup query's parameters, bound by name as a run binds them.
+  request.parameters = serverdb::ReportParameterBindings(p, request.sql);
   return request;
-}
-
-// A simple document of the template's first query: a header line and the rows, separated by tabs.
-std::string GenerateDocument(serverdb::Database& db, TPacker& p, const SessionInfo& session) {
-  const std::int64_t templateId = Key(p, u"TemplateID");
-  if (!HasTemplateRight(db, session.userId, templateId) && !serverdb::IsSystemAdministrator(db, session.userId))
-    throw serverdb::ESecurityRefusal(serverdb::kNotAllowed, u"Нет прав на доступ к отчету.");
-  Statement name(db, "SELECT TEMPLATE_NAME FROM LM_TEMPLATES WHERE LM_TEMPLATE_ID = ?");
-  name.Bind(1, templateId);
-  if (!name.Step()) throw DbError(serverdb::kErrUnknownKey, "template " + std::to_string(templateId));
-  std::string document = name.Text(0) + "\r\n";
-  Statement sql(db, "SELECT BODY FROM LM_TEMPLATE_SQLS WHERE LM_TEMPLATE_ID = ? ORDER BY SQL_ORDER, SQL_ID");
-  sql.Bind(1, templateId);
-  if (sql.Step() && !sql.IsNull(0)) {
-    serverdb::ReportSqlRequest request;
-    request.userId = session.userId;
-    request.sql = sql.Blob(0);
-    AnsiString rows = serverdb::RunReportSql(db, request);
-    TdxMemData table;
-    GetDataSetFromPacketText(&rows, &table, 0, false);
-    std::string line;
-    for (int i = 1; i < table.FieldCount(); ++i)
-      line += (i > 1 ? "\t" : "") + rtl::StringToUtf8(table.Fields()->Fields(i)->FieldName());
-    document += line + "\r\n";
-    for (table.First(); !table.Eof(); table.Next()) {
-      line.clear();
-      for (int i = 1; i < table.FieldCount(); ++i)
-        line += (i > 1 ? "\t" : "") + rtl::StringToUtf8(table.Fields()->Fields(i)->AsString());
-      document += line + "\r\n";
-    }
-  }
-  return rtl::StringToAnsi(rtl::Utf8ToString(document));
 }
 
 }  // namespace
@@ -294,30 +215,29 @@ void DataService::RegisterReportsAndAdministration() {
              RequireTemplate(db_, id);
              TMemoryStream report;
              r.p.SaveValueToStream(u"Report", report);
-             Statement st(db_,
-                          "INSERT INTO REPORTS_ARCHIVE (LM_TEMPLATE_ID, REPORT, REPORT_POSTFIX, DESCRIPTION, USER_ID, "
-                          "CREATED_AT) VALUES (?, ?, ?, ?, ?, ?)");
-             st.Bind(1, id)
-                 .BindBlob(2, std::string_view(static_cast<const char*>(report.Memory()),
-                                               static_cast<std::size_t>(report.Size())))
-                 .Bind(3, Text(r.p, u"Report_Postfix"))
-                 .Bind(4, Text(r.p, u"Description"))
-                 .Bind(5, s.userId)
-                 .Bind(6, serverdb::DateTimeToSql(Now()))
-                 .Run();
+             const RawByteString bytes(static_cast<const char*>(report.Memory()), static_cast<std::size_t>(report.Size()));
+             try {
+               serverdb::SaveReportToArchive(db_, s.userId, id, bytes, r.p.GetString(u"Report_Postfix"),
+                                             r.p.GetString(u"Description"), Now());
+             } catch (const DbError&) {
+               throw;
+             } catch (const Exception& e) {
+               throw DbError(serverdb::kErrBadRequest, rtl::StringToUtf8(e.Message()));
+             }
              return std::string();
            }});
   Register(Service::Lumar, "GenerateReport", {[this](std::string& payload, const SessionInfo& s) {
              Packet r(payload);
-             return GenerateDocument(db_, r.p, s);
+             return std::string(serverdb::GenerateReportDocument(db_, s.userId, s.connectName, r.p));
            }});
   Register(Service::Lumar, "CheckUserRoleRight", {[this](std::string& payload, const SessionInfo& s) {
              Packet r(payload);
-             const bool has = HasTemplateRight(db_, s.userId, Key(r.p, u"LM_Template_ID"));
+             const bool has = serverdb::CheckUserRoleRight(db_, s.userId, static_cast<double>(Key(r.p, u"LM_Template_ID")));
              return PackedReply([has](TPacker& reply) { reply.AddInteger(u"HasRight", has ? 1 : 0); });
            }});
+  // The owner password is a server-only setting; no directory lets a user read it.
   Register(Service::Lumar, "GetOwnerPassword", {[this](std::string&, const SessionInfo&) {
-             return rtl::StringToAnsi(rtl::Utf8ToString(SettingValue(db_, "PDF_OWNER_PASSWORD")));
+             return std::string(rtl::StringToAnsi(serverdb::GetOwnerPassword(db_)));
            }});
 
   // Server administration: for system administrators only.

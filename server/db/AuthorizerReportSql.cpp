@@ -226,7 +226,8 @@ bool RunAuditSettingsScript(Database& db, const std::string& sql, std::int64_t u
 
 AnsiString RunReportSql(Database& db, const ReportSqlRequest& request, bool columnsOnly) {
   return Guarded(db, [&] {
-    if (!IsStoredReportSql(db, request.sql, request.userId) && !CanEditReportTemplates(db, request.userId))
+    if (!request.fromTemplateFile && !IsStoredReportSql(db, request.sql, request.userId) &&
+        !CanEditReportTemplates(db, request.userId))
       throw DbError(kErrNotAllowed, "Нет прав на выполнение произвольного запроса");
     Policy policy;
     policy.read = TablesReadBy(db, request.sql);

@@ -22,6 +22,8 @@ struct ReportSqlRequest {
   std::int64_t userId = 0;
   // Values for named parameters of the text (":NAME"); names the text lacks are passed over.
   std::vector<std::pair<std::string, BindValue>> parameters;
+  // The text comes from the stored file of a template the user may run.
+  bool fromTemplateFile = false;
 };
 
 // The rows as reply table 0 (a reply packet text); columnsOnly: the columns without rows (TestSQL).

@@ -1,4 +1,5 @@
 #include "server/db/Demo.h"
+#include "server/db/ReportDocuments.h"
 
 #include "Reports/TemplateFile.h"
 #include "server/db/Catalog.h"
@@ -845,6 +846,33 @@ constexpr const char* kCasesLayout =
     "  </tab>\n"
     "</tabpanel>\n";
 
+// The print body of the case act: the case, its claims, who made it and the pages.
+const char* const kCaseActBody = R"(<?xml version="1.0" encoding="UTF-8"?>
+<PrintTemplate version="1">
+  <Page name="Page1" width="209.97" height="296.97" leftMargin="20" topMargin="15" rightMargin="10" bottomMargin="15">
+    <Band kind="ReportTitle" name="Title" height="14">
+      <Text name="Caption" width="179" height="9" size="15" bold="1" align="center">Акт о страховом случае</Text>
+    </Band>
+    <Band kind="MasterData" name="CaseBand" height="34" dataSet="dsDATAСлучай">
+      <Text name="Number" width="179" height="7" size="12" bold="1">Страховой случай № {dsDATAСлучай.CASE_NUMBER}</Text>
+      <Text name="Registered" top="8" width="179" height="6">Зарегистрирован: {dsDATAСлучай.REGISTERED_AT}</Text>
+      <Text name="Damage" top="14" width="179" height="6">Заявленный ущерб: {dsDATAСлучай.DECLARED_DAMAGE}</Text>
+      <Text name="Payout" top="20" width="179" height="6">Сумма выплаты: {dsDATAСлучай.PAYOUT_AMOUNT}</Text>
+      <Text name="ClaimsCaption" top="28" width="179" height="6" bold="1">Заявления</Text>
+    </Band>
+    <Band kind="DetailData" name="ClaimsBand" height="6" dataSet="dsDATAЗаявления">
+      <Text name="ClaimDate" width="70" height="6" frame="1">{dsDATAЗаявления.CLAIM_DATE}</Text>
+      <Text name="ClaimAmount" left="70" width="50" height="6" frame="1" align="right">{dsDATAЗаявления.CLAIM_AMOUNT}</Text>
+    </Band>
+    <Band kind="PageFooter" name="Footer" height="8">
+      <Line name="FooterLine" width="179" height="0" lineWidth="0.3"/>
+      <Text name="Signed" top="1" width="120" height="5" size="8">Сформировал: {dsPARAMS.UserName}</Text>
+      <Text name="PageNo" left="120" top="1" width="59" height="5" size="8" align="right">стр. {Page} из {TotalPages}</Text>
+    </Band>
+  </Page>
+</PrintTemplate>
+)";
+
 void AddReports(Database& db, TDateTime now) {
   const std::string changed = DateTimeToSql(now);
   Statement t(db,
@@ -861,8 +889,10 @@ void AddReports(Database& db, TDateTime now) {
     const char* file;
   } templates[] = {
       {1, "Реестр договоров за период", "2", "Договоры, подписанные за период, по виду страхования", 4, 1,
-       "Реестр договоров с [Parameter1Beg] по [Parameter1End]\r\n", "Реестр договоров\r\n{CONTRACT_NUMBER};{SIGN_DATE};{PREMIUM}\r\n"},
-      {2, "Акт о страховом случае", "2", "Акт по выбранному страховому случаю", 2, 2, "<?xml version=\"1.0\"?><report/>",
+       "Реестр договоров за период с <TEMP_VAR PERIOD_BEG> по <TEMP_VAR PERIOD_END>\r\n"
+       "Сформировал: <TEMP_VAR UserName>\r\n\r\n",
+       "Реестр договоров\r\n{CONTRACT_NUMBER};{SIGN_DATE};{PREMIUM}\r\n"},
+      {2, "Акт о страховом случае", "2", "Акт по выбранному страховому случаю", 5, 2, kCaseActBody,
        "<?xml version=\"1.0\"?><report name=\"Акт\"/>"},
       {3, "Список клиентов", "1", "Все клиенты компании", 1, 1, "Список клиентов\r\n", "Список клиентов\r\n"},
   };
@@ -881,7 +911,9 @@ void AddReports(Database& db, TDateTime now) {
     file.SQLLastId = 1;
     file.Queries.push_back({1, u"Клиенты", 0, 0, u"", u"",
                             "SELECT LAST_NAME, FIRST_NAME, MIDDLE_NAME, IIN, PHONE FROM CLIENTS ORDER BY LAST_NAME, FIRST_NAME"});
-    file.XLSBody = RawByteString(reports::EmbeddedResource("XLTEMPLATE"));
+    file.XLSBody = TaggedWorkbook(u"Список клиентов", u"mdDATAКлиенты",
+                                  {{u"LAST_NAME", u"Фамилия"}, {u"FIRST_NAME", u"Имя"}, {u"MIDDLE_NAME", u"Отчество"},
+                                   {u"IIN", u"ИИН"}, {u"PHONE", u"Телефон"}});
     Statement f(db, "UPDATE LM_TEMPLATES SET TEMPLATE = ? WHERE LM_TEMPLATE_ID = 3");
     f.BindBlob(1, reports::BuildTemplateFile(file)).Run();
   }

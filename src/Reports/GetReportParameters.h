@@ -88,7 +88,8 @@ class TfrmGetReportParameters : public TForm {
   void CollectParameterValues(TParametersValues& values);
   // The identity by which the form strip finds an open dialog of the same template.
   void GetIdentity(String& className, double& id, String& formName);
-  // "Сформировать": collects the values and hands the run over (see SetReportRunner).
+  // "Сформировать": collects the values and runs the report (reports::RunReportOutput, or the
+  // runner a test sets).
   void OnRunReportEvent(TObject* sender);
 
   // ---- lookups and quick search ----
@@ -121,8 +122,8 @@ class TfrmGetReportParameters : public TForm {
   TComponentWatch quickListWatch_;
 };
 
-// What a run does with the collected values; the report output is connected here. Without a runner
-// the dialog only collects.
+// What a run does with the collected values in place of the report output (tests of the dialog
+// alone); an empty runner restores the output.
 using TReportRunner = std::function<void(TfrmGetReportParameters& dialog, const TParametersValues& values)>;
 void SetReportRunner(TReportRunner runner);
 

@@ -1,9 +1,11 @@
 #include "Reports/GetReportParameters.h"
+#include "Reports/ReportOutput.h"
 
 #include "App/MainWindow.h"
 #include "App/WindowsPanelManager.h"
 #include "Forms/Systemtriggercommandmanager.h"
 #include "Lumar/ClientStoreLumar.h"
+#include "Platform/Cx/cxButtons.h"
 #include "Platform/Db/DataSet.h"
 #include "Platform/Rtl/Clock.h"
 #include "Platform/Rtl/DateUtils.h"
@@ -105,7 +107,23 @@ void SetReportRunner(TReportRunner runner) {
   Runner() = std::move(runner);
 }
 
-void TfrmGetReportParameters::OnRunReportEvent(TObject*) {
+void TfrmGetReportParameters::OnRunReportEvent(TObject* sender) {
+  // A click delivered by a message pump inside an encrypting call, or during a run, waits for nothing.
+  if (IsInsideEncryption()) return;
+  auto* button = dynamic_cast<TComponent*>(sender);
+  if (button == nullptr) button = btnRunReport;
+  if (button->Tag() == 1) return;
+  button->SetTag(1);
+  TComponentWatch buttonAlive(button);
+  struct ClearTag {
+    TComponent* button;
+    TComponentWatch& alive;
+    ~ClearTag() {
+      if (alive.IsAlive()) button->SetTag(0);
+    }
+  } clearTag{button, buttonAlive};
+  // An editor still being edited hands over its value.
+  if (Visible() && btnRunReport->CanFocus()) btnRunReport->SetFocus();
   TParametersValues values;
   try {
     CollectParameterValues(values);
@@ -119,7 +137,16 @@ void TfrmGetReportParameters::OnRunReportEvent(TObject*) {
     std::lock_guard lock(runnerMutex);
     runner = Runner();
   }
-  if (runner) runner(*this, values);
+  try {
+    if (runner)
+      runner(*this, values);
+    else
+      reports::RunReportOutput(*this, values);
+  } catch (const EAbort&) {
+    // Told already.
+  } catch (const Exception& e) {
+    Application->ShowException(e);
+  }
 }
 
 void GenerateReport(TStringList* primaryKeys, int archiveMode, const String& noteText, const String& parameterValuesXml,

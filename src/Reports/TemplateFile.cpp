@@ -1,6 +1,7 @@
 #include "Reports/TemplateFile.h"
 
 #include "Platform/Rtl/Classes.h"
+#include "Platform/Rtl/SysUtils.h"
 
 namespace reports {
 
@@ -106,6 +107,51 @@ RawByteString BuildTemplateFile(const TemplateFileContent& c) {
   header.FieldByName(u"RunOnceForGroup")->SetAsInteger(c.RunOnceForGroup);
   header.Post();
   return streamOf(header);
+}
+
+TemplateFileContent ReadTemplateFile(const RawByteString& bytes) {
+  auto load = [](TdxMemData& table, const RawByteString& stream) {
+    TMemoryStream s;
+    s.Write(stream.data(), static_cast<std::int64_t>(stream.size()));
+    s.SetPosition(0);
+    table.Open();
+    table.LoadFromStream(s);
+  };
+  TdxMemData header;
+  DefineTemplateFields(&header);
+  load(header, bytes);
+  if (header.IsEmpty()) throw Exception(u"Файл шаблона пуст");
+  header.First();
+  TemplateFileContent c;
+  c.TemplateId = header.FieldByName(u"TemplateID")->AsFloat();
+  c.Name = header.FieldByName(u"TemplateName")->AsString();
+  c.LiveTime = header.FieldByName(u"LiveTime")->AsInteger();
+  c.ExportFormat = header.FieldByName(u"ExportFormat")->AsInteger();
+  c.RunOnceForGroup = header.FieldByName(u"RunOnceForGroup")->AsInteger();
+  c.SQLLastId = header.FieldByName(u"SQLLastID")->AsFloat();
+  c.ParameterLastId = header.FieldByName(u"ParameterLastID")->AsFloat();
+  c.ElementLastId = header.FieldByName(u"ElementLastID")->AsFloat();
+  c.XLSBody = header.FieldByName(u"XLSTemplate")->AsAnsiString();
+  c.FRBody = header.FieldByName(u"FRTemplate")->AsAnsiString();
+  c.PlaintextBody = header.FieldByName(u"PlaintextTemplate")->AsAnsiString();
+  const RawByteString queries = header.FieldByName(u"TemplateSQLs")->AsAnsiString();
+  if (!queries.empty()) {
+    TdxMemData sqls;
+    DefineTemplateSQLFields(&sqls);
+    load(sqls, queries);
+    for (sqls.First(); !sqls.Eof(); sqls.Next()) {
+      TemplateFileQuery q;
+      q.SqlId = sqls.FieldByName(u"SQL_ID")->AsFloat();
+      q.Name = sqls.FieldByName(u"SQL_Name")->AsString();
+      q.Type = StrToIntDef(sqls.FieldByName(u"SQL_Type")->AsString(), 0);
+      q.MasterId = sqls.FieldByName(u"Master_ID")->AsFloat();
+      q.LinkField = sqls.FieldByName(u"Link_Field_Name")->AsString();
+      q.MasterLinkField = sqls.FieldByName(u"Master_Link_Field_Name")->AsString();
+      q.Sql = sqls.FieldByName(u"SQL")->AsAnsiString();
+      c.Queries.push_back(std::move(q));
+    }
+  }
+  return c;
 }
 
 }  // namespace reports

@@ -45,5 +45,7 @@ struct TemplateFileContent {
 
 // The file's bytes, as the template model writes it.
 RawByteString BuildTemplateFile(const TemplateFileContent& content);
+// The header, queries and bodies of a file's bytes; raises for bytes that are not such a file.
+TemplateFileContent ReadTemplateFile(const RawByteString& bytes);
 
 }  // namespace reports

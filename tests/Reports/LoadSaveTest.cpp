@@ -122,7 +122,10 @@ TEST_F(LoadSave, Version1FileWrittenByTheProject) {
   EXPECT_EQ(lm->SQLCounter, 1);
   EXPECT_EQ(lm->ElementCounter, 100);
   EXPECT_EQ(lm->mdTemplate->FieldByName(u"ExportFormat")->AsInteger(), 1);
-  EXPECT_EQ(::lm::BytesOf(lm->XLSBody), std::string(reports::EmbeddedResource("XLTEMPLATE")));
+  serverdb::Statement stored(*db, "SELECT TEMPLATE FROM LM_TEMPLATES WHERE LM_TEMPLATE_ID = 3");
+  ASSERT_TRUE(stored.Step());
+  EXPECT_EQ(::lm::BytesOf(lm->XLSBody), reports::ReadTemplateFile(stored.Blob(0)).XLSBody);
+  EXPECT_EQ(::lm::BytesOf(lm->XLSBody).substr(0, 2), "PK");
 
   // A master link survives the load; an empty header gives the counters 0, 0 and 100.
   reports::TemplateFileContent linked;

@@ -160,7 +160,9 @@ TEST_F(RoundTrip, ExportedFromOneInstallationImportsIntoAnother) {
   EXPECT_EQ(Column(m->mdTemplateParameters, u"Parameter_Caption"),
             (std::vector<String>{u"Период", u"Вид страхования", u"Формат отчета"}));
   EXPECT_EQ(Column(m->mdTemplateParameters, u"Directory"), (std::vector<String>{u"", u"INSURANCE_PRODUCTS", u""}));
-  EXPECT_EQ(::lm::BytesOf(m->PlaintextBody), "Реестр договоров с [Parameter1Beg] по [Parameter1End]\r\n");
+  EXPECT_EQ(::lm::BytesOf(m->PlaintextBody),
+            "Реестр договоров за период с <TEMP_VAR PERIOD_BEG> по <TEMP_VAR PERIOD_END>\r\n"
+            "Сформировал: <TEMP_VAR UserName>\r\n\r\n");
   EXPECT_EQ(Column(m->mdTemplateRoles, u"Role_Id"), std::vector<String>{u"1"});
   EXPECT_TRUE(TClientStoreLumar::Instance()->GetTemplateBody(static_cast<double>(id.Int64(0)), File("stored")));
   EXPECT_GT(Read("stored").size(), 100u);

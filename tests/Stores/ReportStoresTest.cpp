@@ -4,6 +4,7 @@
 
 #include "Platform/Rtl/Classes.h"
 #include "Utils/Data/MemDataFast.h"
+#include "server/db/Reports.h"
 
 #include <fstream>
 #include <iterator>
@@ -64,6 +65,7 @@ TEST_F(ReportStores, TemplatesQueriesReportsAndRights) {
   AnsiString request;
   {
     TPacker p(&request);
+    p.AddString(u"ReportExportFormat", u"10");
     p.AddDouble(u"TemplateID", 7);
   }
   ASSERT_TRUE(store->GenerateReport(request, File("never|made.txt"), errorShown, &stream));
@@ -72,13 +74,15 @@ TEST_F(ReportStores, TemplatesQueriesReportsAndRights) {
   EXPECT_FALSE(std::filesystem::exists(folder_ / "never_made.txt"));
   ASSERT_TRUE(store->GenerateReport(request, File("отчет|1.txt"), errorShown, nullptr));
   const std::string document = Read("отчет_1.txt");
-  EXPECT_NE(document.find(rtl::StringToAnsi(u"Петрова")), std::string::npos);
+  EXPECT_NE(document.find("Петрова"), std::string::npos);
   EXPECT_FALSE(errorShown);
 
   std::ofstream(folder_ / "report.xlsx", std::ios::binary) << "PK-bytes";
   ASSERT_TRUE(store->SaveReportToArchive(7, File("report.xlsx"), u"за май"));
   EXPECT_EQ(db.Text("SELECT REPORT_POSTFIX FROM REPORTS_ARCHIVE"), "xlsx");
-  EXPECT_EQ(store->GetOwnerPassword(), u"владелец-42");
+  // The owner password is the server's own setting, not a row every user may read as a directory.
+  EXPECT_EQ(store->GetOwnerPassword(), serverdb::GetOwnerPassword(db.Db()));
+  EXPECT_NE(store->GetOwnerPassword(), u"владелец-42");
   ASSERT_TRUE(store->DelTemplate(id));
   EXPECT_EQ(db.Scalar("SELECT COUNT(*) FROM LM_TEMPLATES WHERE LM_TEMPLATE_ID = " + std::to_string(std::int64_t(id))), 0);
   EXPECT_TRUE(ui.Shown().empty());

@@ -117,6 +117,9 @@ std::string PackageBytes(const std::vector<TPart>& parts, int level) {
     if (zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE,
                                  static_cast<zip_uint32_t>(level)) != 0)
       fail();
+    // The same workbook gives the same bytes: the entries carry the archive format's first date
+    // (1 January 1980), not the moment of writing, which no spreadsheet program reads.
+    if (zip_file_set_dostime(archive, static_cast<zip_uint64_t>(index), 0, (1 << 5) | 1, 0) != 0) fail();
   }
   if (zip_close(archive) != 0) fail();
   std::string out;

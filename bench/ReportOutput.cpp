@@ -1,0 +1,185 @@
+// A format-5 report run of 200 pages end to end over loopback Ice against the double on the demo
+// database: the double runs the template's query and prepares the pages, the client reads them and
+// writes the PDF protected with the server's owner password. The floor is the engine's own work on
+// the same rows in one process: prepare, prepared pages written and read, protected export
+// (target: within 1.5x). Processor time of the whole process, so that the double's threads count.
+#include "support/ClientSession.h"
+#include "support/Sizes.h"
+
+#include "Lumar/ClientStoreLumar.h"
+#include "Platform/Report/frxClass.h"
+#include "Platform/Report/frxExportPDF.h"
+#include "Platform/Vcl/DataModule.h"
+#include "Reports/ReportOutput.h"
+#include "Utils/Data/DataSetPacket.h"
+#include "Utils/Packet/Packer.h"
+#include "server/db/AuthorizerReportSql.h"
+#include "server/db/Reports.h"
+
+#include <benchmark/benchmark.h>
+
+#include <ctime>
+#include <fstream>
+
+namespace {
+
+constexpr int kRowsPerPage = 52;  // 5 mm rows between an 8 mm header and a 6 mm footer on A4
+const int kPages = bench::Size(200, 3);
+constexpr std::int64_t kTemplate = 100;
+
+const char* const kBody = R"(<PrintTemplate version="1"><Page name="Page1">
+  <Band kind="PageHeader" name="H" height="8"><Text name="T" width="190" height="7" size="12" bold="1">Клиенты компании</Text></Band>
+  <Band kind="MasterData" name="M" height="5" dataSet="dsDATAClients">
+    <Text name="L" width="50" height="5" size="9">{dsDATAClients.LAST_NAME}</Text>
+    <Text name="F" left="50" width="40" height="5" size="9">{dsDATAClients.FIRST_NAME}</Text>
+    <Text name="Mi" left="90" width="45" height="5" size="9">{dsDATAClients.MIDDLE_NAME}</Text>
+    <Text name="I" left="135" width="30" height="5" size="9">{dsDATAClients.IIN}</Text>
+    <Text name="P" left="165" width="25" height="5" size="9">{dsDATAClients.PHONE}</Text></Band>
+  <Band kind="PageFooter" name="Fo" height="6"><Text name="N" width="190" height="5" size="8" align="right">стр. {Page} из {TotalPages}</Text></Band>
+</Page></PrintTemplate>)";
+
+const char* const kQuery =
+    "SELECT LAST_NAME, FIRST_NAME, MIDDLE_NAME, IIN, PHONE FROM CLIENTS WHERE CLIENT_ID >= 100000 ORDER BY CLIENT_ID";
+
+void AddTemplate(serverdb::Database& db) {
+  db.Exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+          std::to_string(kPages * kRowsPerPage) +
+          ") INSERT INTO CLIENTS (CLIENT_ID, CLIENT_TYPE_ID, LAST_NAME, FIRST_NAME, MIDDLE_NAME, IIN, PHONE) "
+          "SELECT 100000 + i, 1, 'Страхователь' || i, 'Иван', 'Иванович', printf('%012d', i), '+7 701 ' || i FROM n");
+  serverdb::Statement t(db,
+                        "INSERT INTO LM_TEMPLATES (LM_TEMPLATE_ID, TEMPLATE_NAME, LIVE_TIME, TEMPLATE_VERSION, "
+                        "TEMPLATE_REVISION, TEMPLATE_TYPE_ID, TEMPLATE_CATEGORY_ID, TEMPLATE_BODY) "
+                        "VALUES (?, 'Клиенты компании', 30, '2', 1, 5, 1, ?)");
+  t.Bind(1, kTemplate).BindBlob(2, kBody).Run();
+  serverdb::Statement q(db,
+                        "INSERT INTO LM_TEMPLATE_SQLS (LM_TEMPLATE_SQL_ID, LM_TEMPLATE_ID, SQL_ID, SQL_ORDER, SQL_TYPE_ID, "
+                        "SQL_NAME, BODY) VALUES (100, ?, 1, 1, 1, 'Clients', ?)");
+  q.Bind(1, kTemplate).BindBlob(2, kQuery).Run();
+  db.Exec("INSERT INTO TEMPLATES_ROLES VALUES (100, 100, 1)");
+}
+
+double ProcessSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+double Timed(const std::function<void()>& f) {
+  const double start = ProcessSeconds();
+  f();
+  return ProcessSeconds() - start;
+}
+
+bool IsPdf(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  char head[5] = {};
+  in.read(head, 5);
+  return std::string(head, 5) == "%PDF-";
+}
+
+void ReportRunToProtectedPdf(benchmark::State& state) {
+  bench::ClientSession session(AddTemplate);
+  const TSessionHeaderEvent header([&session](AnsiString& id) { id = session.sessionId; });
+  session.info.ConnectName = u"admin";
+  auto lumar = TClientStoreLumar::Create(&session.info, &session.crypto, TReLogonEvent(), header);
+  lumar->attach(session.manager.get());
+  lumar->activate(session.manager.get());
+  TClientStoreLumar* store = TClientStoreLumar::Instance();
+
+  AnsiString request;
+  {
+    TPacker p(&request);
+    p.AutoUpdate = false;
+    p.AddString(u"ReportExportFormat", u"5");
+    p.AddString(u"slPrimaryKeys", String());
+    p.AddString(u"TemplateFileName", u"Клиенты компании");
+    p.AddInteger(u"RunOnceForGroup", 0);
+    p.AddDouble(u"TemplateID", kTemplate);
+    p.UpdatePacket();
+  }
+  const std::string dir = session.folder.string();
+  const String runFile = rtl::Utf8ToString(dir + "/run.out.pdf");
+  const String floorFile = rtl::Utf8ToString(dir + "/floor.pdf");
+  int pages = 0;
+  bool failed = false;
+  auto work = [&] {
+    TMemoryStream reply;
+    bool told = false;
+    if (!store->GenerateReport(request, String(), told, &reply)) {
+      failed = true;
+      return;
+    }
+    TfrxReport report(nullptr);
+    reply.SetPosition(0);
+    report.PreviewPages()->LoadFromStream(reply);
+    pages = report.PreviewPages()->Count();
+    reports::TProtectedPdf pdf;
+    pdf.FileName = runFile;
+    pdf.Author = session.info.ConnectName;
+    pdf.Subject = u"Клиенты компании";
+    pdf.Title = u"Клиенты компании";
+    pdf.OwnerPassword = store->GetOwnerPassword();
+    pdf.Open = false;
+    reports::ExportProtectedPdf(report, pdf);
+  };
+
+  // The floor's rows: the same query's rows, fetched once.
+  TDataModule module(nullptr);
+  auto* rows = new TdxMemData(&module);
+  rows->SetName(u"mdDATAClients");
+  {
+    serverdb::ReportSqlRequest sql;
+    sql.sql = kQuery;
+    sql.userId = static_cast<std::int64_t>(session.info.UserID);
+    AnsiString packet = serverdb::RunReportSql(session.db, sql);
+    GetDataSetFromPacketText(&packet, rows, 0, false);
+  }
+  auto* wrapper = new TfrxDBDataset(&module);
+  wrapper->SetName(u"dsDATAClients");
+  wrapper->SetDataSet(rows);
+  auto* prepare = new TfrxReport(&module);
+  prepare->LoadFromString(kBody);
+  const String owner = serverdb::GetOwnerPassword(session.db);
+  auto floor = [&] {
+    prepare->PrepareReport();
+    const std::string written = prepare->PreviewPages()->Document().Write();
+    TMemoryStream stream;
+    stream.Write(written.data(), static_cast<std::int64_t>(written.size()));
+    TfrxReport read(nullptr);
+    stream.SetPosition(0);
+    read.PreviewPages()->LoadFromStream(stream);
+    TfrxPDFExport pdf(nullptr);
+    pdf.FileName = floorFile;
+    pdf.ProtectionFlags = TfrxPDFEncBits{ePrint};
+    pdf.OwnerPassword = owner;
+    read.Export(&pdf);
+  };
+
+  double worked = 0, floored = 0;
+  bool workFirst = false;
+  for (auto _ : state) {
+    workFirst = !workFirst;
+    double seconds = 0;
+    if (workFirst) seconds = Timed(work);
+    floored += Timed(floor);
+    if (!workFirst) seconds = Timed(work);
+    worked += seconds;
+    state.SetIterationTime(seconds);
+    if (failed || !IsPdf(rtl::StringToUtf8(runFile))) {
+      state.SkipWithError("the run made no PDF");
+      break;
+    }
+  }
+  TClientStoreLumar::ReleaseInstance();
+  if (failed) return;
+  if (pages < kPages) state.SkipWithError("the report has fewer pages than asked");
+  const double n = static_cast<double>(state.iterations());
+  const double ratio = worked / floored;
+  state.counters["floor_ms"] = floored / n * 1e3;
+  state.counters["ratio_floor"] = ratio;
+  state.counters["pages"] = pages;
+  state.SetLabel("goal: ratio_floor within 1.5; this run " + std::to_string(ratio));
+}
+BENCHMARK(ReportRunToProtectedPdf)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(bench::Rounds(3));
+
+}  // namespace
