@@ -303,7 +303,11 @@ void TfrmRole::BuildRights() {
 }
 
 void TfrmRole::BuildFields() {
-  pnlFields = Make<TPanel>(this, this, u"pnlFields");
+  // Right of the rights: the fields over the conditions.
+  pnlRight = Make<TPanel>(this, this, u"pnlRight");
+  pnlRight->SetAlign(alClient);
+  pnlRight->SetCaption(String());
+  pnlFields = Make<TPanel>(this, pnlRight, u"pnlFields");
   pnlFields->SetAlign(alTop);
   pnlFields->SetHeight(250);
   pnlFields->SetCaption(String());
@@ -341,7 +345,7 @@ void TfrmRole::BuildFields() {
 }
 
 void TfrmRole::BuildConditions() {
-  pnlConditions = Make<TPanel>(this, this, u"pnlConditions");
+  pnlConditions = Make<TPanel>(this, pnlRight, u"pnlConditions");
   pnlConditions->SetAlign(alClient);
   pnlConditions->SetCaption(String());
   Label2 = MakeHeading(this, pnlConditions, u"Label2", u"Условия");

@@ -110,6 +110,7 @@ class TfrmRole : public TTableForm {
   TcxButton* btnAddTables = nullptr;
   TcxButton* btnDelTable = nullptr;
 
+  TPanel* pnlRight = nullptr;
   TPanel* pnlFields = nullptr;
   TLabel* Label1 = nullptr;
   TcxGrid* grdFields = nullptr;

@@ -5,6 +5,7 @@
 #include "Platform/Rtl/Classes.h"
 #include "Platform/Rtl/DateUtils.h"
 #include "Platform/Rtl/SysUtils.h"
+#include "Platform/Vcl/Backend.h"
 
 #include <cmath>
 #include <cstring>
@@ -317,6 +318,12 @@ void TcxDBFilterControl::Delete(TcxFilterControlGroup* group, int index) {
   Changed();
 }
 
+void TcxDBFilterControl::SetBoolOperator(TcxFilterControlGroup* group, TcxFilterBoolOperatorKind kind) {
+  if (group == nullptr) group = root_.get();
+  group->BoolOperator = kind;
+  Changed();
+}
+
 void TcxDBFilterControl::Clear() {
   root_ = std::make_unique<TcxFilterControlGroup>();
   Changed();
@@ -397,7 +404,7 @@ String TcxDBFilterControl::GroupText(const TcxFilterControlGroup& g, bool nested
 String TcxDBFilterControl::FilterText() const { return GroupText(*root_, false); }
 
 void TcxDBFilterControl::Changed() {
-  Invalidate();
+  PeerChanged(vcl::TPeerChange::Items);
   if (OnChanged) OnChanged(this);
 }
 

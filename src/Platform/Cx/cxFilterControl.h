@@ -85,6 +85,7 @@ class TcxDBFilterControl : public TcxControl {
   bool AddCondition(TcxFilterControlGroup* group, const String& fieldName, TcxFilterControlOperator op,
                     const Variant& value = Variant());
   void Delete(TcxFilterControlGroup* group, int index);
+  void SetBoolOperator(TcxFilterControlGroup* group, TcxFilterBoolOperatorKind kind);
 
   void Clear();
   // False, with the control empty, when the bytes are not a filter this control saved.
