@@ -742,6 +742,7 @@ void TfrmRole::WriteConditionFilters() {
   AnsiString text;
   TPacker packet(&text);
   packet.AutoUpdate = false;
+  const double focused = FocusedRightId();
   mdRolesActions->DisableControls();
   for (mdRolesActions->First(); !mdRolesActions->Eof(); mdRolesActions->Next()) {
     const double key = FieldNumber(mdRolesActions, u"Role_Action_ID");
@@ -763,6 +764,8 @@ void TfrmRole::WriteConditionFilters() {
     packet.AddBlob(u"BLOB", kept->Data);
     store->SetBlob(packet.GetPacket());
   }
+  // Back on the right the panes show: the next scroll stores them onto it, not onto the last row.
+  mdRolesActions->Locate(u"Role_Action_ID", Variant(focused), {});
   mdRolesActions->EnableControls();
   ConditionFilters.clear();
 }
@@ -799,10 +802,13 @@ void TfrmRole::btnNewClick(TObject*) {
   minder->RecordID = 0;
   tracer->SetRecordID(0);
   RoleId = 0;
+  const double focused = FocusedRightId();
+  double focusedCopy = 0;
   for (TdxMemData* rows : {mdRolesActions, mdRolesActionsFields, mdAcceptActionConditions}) rows->DisableControls();
   for (mdRolesActions->First(); !mdRolesActions->Eof(); mdRolesActions->Next()) {
     const double key = FieldNumber(mdRolesActions, u"Role_Action_ID");
     const double fresh = tracer->NewTempID();
+    if (key == focused) focusedCopy = fresh;
     if (dmMain != nullptr) {
       dmMain->SetFieldValue(mdRolesActionsFields, u"Role_Action_ID", FloatToStr(key), u"Role_Action_ID",
                             Variant(FloatToStr(fresh)));
@@ -818,6 +824,8 @@ void TfrmRole::btnNewClick(TObject*) {
     dmMain->SetFieldValue(mdAcceptActionConditions, u"Accept_Action_Condition_ID", String(), String(),
                           Variant(String(u"0")));
   }
+  // The panes show the focused right: its copy keeps what they hold when the move below stores it.
+  mdRolesActions->Locate(u"Role_Action_ID", Variant(focusedCopy), {});
   for (TdxMemData* rows : {mdRolesActions, mdRolesActionsFields, mdAcceptActionConditions}) rows->EnableControls();
   mdRolesActions->First();
   edtROLE->SetText(u"Новая");

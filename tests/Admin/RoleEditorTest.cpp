@@ -349,6 +349,30 @@ TEST_F(RoleEditor, AConditionTheServerCannotReadIsRefusedAtSaveWithTheWindowKept
   EXPECT_EQ(Stored("SELECT CONDITIONS_SQL FROM ROLES_ACTIONS WHERE ROLE_ACTION_ID = 1101"), "%ALIAS%.ACTIVE_BOOL = 1");
 }
 
+// The copies "Новый(создать на основе текущего)" makes hold temporary keys, under which the server
+// keeps nothing: they show their condition text on the SQL tab without asking for a blob. The
+// focused right's panes go to its own copy, not to the row the copying ended on.
+TEST_F(RoleEditor, ACopyUnderATemporaryKeyShowsItsTextWithoutFetchingABlob) {
+  Demo().db.Exec("INSERT INTO ROLES_ACTIONS (ROLE_ACTION_ID, ROLE_ID, TABLE_ID, ACTION_TYPE_ID, CONDITIONS_SQL) "
+                 "VALUES (1203, 11, 109, 3, '%ALIAS%.PAYMENTS_COUNT > 1')");
+  TfrmRole* f = OpenLive(kActiveContractsRole);
+  ASSERT_NE(f, nullptr);
+  f->btnNew->Click();
+  // The focused right's filter, as the window showed it, goes with its copy.
+  const double first = Number(f->mdRolesActions, u"Role_Action_ID");
+  EXPECT_LT(first, 0);
+  EXPECT_TRUE(f->FindConditionFilter(nullptr, first));
+  EXPECT_EQ(f->ConditionFilters.size(), 1u);
+  ForgetCalls();
+  f->mdRolesActions->Next();
+  EXPECT_LT(Number(f->mdRolesActions, u"Role_Action_ID"), 0);
+  EXPECT_EQ(Calls("GetBlob"), 0);
+  EXPECT_EQ(f->pc->ActivePage(), f->tProf);
+  EXPECT_EQ(f->pcProf->ActivePage(), f->tSQL);
+  EXPECT_EQ(f->mSQL->Text(), u"%ALIAS%.PAYMENTS_COUNT > 1");
+  EXPECT_EQ(f->Caption(), u"Роль:Просмотр действующих договоров");
+}
+
 // Waits for the double's rule that a saved role's rows name the role the save wrote.
 TEST_F(RoleEditor, DISABLED_ANewRoleFromTheCurrentOneCopiesEveryRightFieldAndCondition) {
   const int rights = StoredCount("SELECT count(*) FROM ROLES_ACTIONS WHERE ROLE_ID = 2");
