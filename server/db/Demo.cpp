@@ -599,6 +599,30 @@ void AddBusinessRows(Database& db, TDateTime now, std::int64_t operatorId) {
 
 // ------------------------------------------------------------------ roles, users, menu, triggers
 
+// A role that sees active contracts only, its condition built in the role editor's filter
+// control: the control's saved state (docs/filter-text.md) holds "%ALIAS%.ACTIVE_BOOL = True".
+// No demo user holds it.
+void AddActiveContractsRole(Database& db) {
+  std::string filter("VESKFLT\x1A\x01\x00", 10);
+  auto u32 = [&](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) filter += static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  filter += 'G';
+  filter += '\0';  // AND
+  u32(1);
+  filter += 'C';
+  const std::string field = "%ALIAS%.ACTIVE_BOOL";
+  u32(static_cast<std::uint32_t>(field.size()));
+  for (char c : field) filter += std::string{c, '\0'};
+  filter += '\0';  // equal
+  filter += '\4';  // a boolean
+  filter += '\1';  // true
+  db.Exec("INSERT INTO ROLES VALUES (11, 'Просмотр действующих договоров')");
+  Statement right(db, "INSERT INTO ROLES_ACTIONS (ROLE_ACTION_ID, ROLE_ID, TABLE_ID, ACTION_TYPE_ID, CONDITIONS_SQL, "
+                      "CONDITIONS_FILTER) VALUES (1101, 11, ?1, 1, '%ALIAS%.ACTIVE_BOOL = 1', ?2)");
+  right.Bind(1, kContracts).BindBlob(2, filter).Run();
+}
+
 void AddRolesAndRights(Database& db) {
   db.Exec("INSERT INTO ROLES VALUES (1, 'Администратор'), (2, 'Оператор'), (3, 'Аудитор');"
           "INSERT INTO ROLES_ACTIONS (ROLE_ACTION_ID, ROLE_ID, TABLE_ID, ACTION_TYPE_ID) VALUES (1, 1, NULL, NULL);"
@@ -638,6 +662,7 @@ void AddRolesAndRights(Database& db) {
     field.Reset();
     field.Bind(1, ++fieldRow).Bind(2, editContracts).Bind(3, FieldId(db, kContracts, name)).Run();
   }
+  AddActiveContractsRole(db);
 }
 
 void AddUsers(Database& db, const DemoOptions& options, std::int64_t& operatorId) {

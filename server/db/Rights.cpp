@@ -44,14 +44,15 @@ bool HasTableRight(Database& db, std::int64_t userId, std::int64_t tableId, int 
 
 UserRights::UserRights(Database& db, std::int64_t userId) : userId_(userId), administrator_(IsSystemAdministrator(db, userId)) {
   Statement st(db,
-               "SELECT a.TABLE_ID, a.ACTION_TYPE_ID, a.ROLE_ACTION_ID FROM ROLES_ACTIONS a JOIN USERS_ROLES u "
-               "ON u.ROLE_ID = a.ROLE_ID WHERE u.USER_ID = ? ORDER BY a.ROLE_ACTION_ID");
+               "SELECT a.TABLE_ID, a.ACTION_TYPE_ID, a.ROLE_ACTION_ID, a.CONDITIONS_SQL FROM ROLES_ACTIONS a "
+               "JOIN USERS_ROLES u ON u.ROLE_ID = a.ROLE_ID WHERE u.USER_ID = ? ORDER BY a.ROLE_ACTION_ID");
   st.Bind(1, userId);
   while (st.Step()) {
     Action a;
     if (!st.IsNull(0)) a.table = st.Int64(0);
     if (!st.IsNull(1)) a.type = static_cast<int>(st.Int64(1));
     a.id = st.Int64(2);
+    if (!st.IsNull(3)) a.conditions = st.Text(3);
     // Ids and types that no table or action has grant nothing.
     if ((st.IsNull(0) || a.table != 0) && (st.IsNull(1) || a.type != 0)) actions_.push_back(a);
   }
@@ -66,6 +67,19 @@ bool UserRights::Allows(std::int64_t tableId, int actionTypeId) const {
     if (table && (a.type == 0 || a.type == actionTypeId)) return true;
   }
   return false;
+}
+
+std::vector<std::string> UserRights::ViewConditions(std::int64_t tableId) const {
+  bool named = false;
+  for (const Action& a : actions_) named = named || a.table == tableId;
+  std::vector<std::string> out;
+  for (const Action& a : actions_) {
+    const bool table = named ? a.table == tableId : a.table == 0 || a.table == tableId;
+    if (!table || (a.type != 0 && a.type != kActionView)) continue;
+    if (a.conditions.find_first_not_of(" \t\r\n") == std::string::npos) return {};
+    out.push_back(a.conditions);
+  }
+  return out;
 }
 
 void UserRights::RequireRead(std::int64_t tableId) const {

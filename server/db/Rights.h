@@ -49,11 +49,16 @@ class UserRights {
                      const std::vector<std::int64_t>& fieldIds) const;
   void RequireRecordConditions(Database& db, const struct TableMeta& table, std::int64_t key, double now) const;
 
+  // The condition texts of the view rights that apply to the table (as Allows picks them), each
+  // with its "%ALIAS%." prefixes; none when one of those rights carries no condition.
+  std::vector<std::string> ViewConditions(std::int64_t tableId) const;
+
  private:
   struct Action {
     std::int64_t table = 0;  // 0: every table
     int type = 0;            // 0: every action
     std::int64_t id = 0;     // the role action
+    std::string conditions;  // Conditions_SQL, empty for none
   };
   // The role action that decides the action on the table, 0 when none does.
   std::int64_t Deciding(std::int64_t tableId, int actionTypeId) const;

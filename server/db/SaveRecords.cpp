@@ -3,6 +3,7 @@
 #include "Utils/Data/DataSetPacket.h"
 #include "server/db/Directories.h"
 #include "server/db/Reports.h"
+#include "server/db/RoleConditions.h"
 #include "server/db/Rights.h"
 #include "server/db/Schema.h"
 #include "server/db/SearchFragments.h"
@@ -179,6 +180,7 @@ class Saver {
       const TableMeta* t = meta_.FindTable(tableId);
       if (t == nullptr) continue;
       if (SameName(t->name, "TABLES")) tables.insert(key);
+      if (SameName(t->name, "ROLES_ACTIONS")) CheckRoleCondition(db_, key);
       if (!SameName(t->name, "TABLES_FIELDS")) continue;
       Statement s(db_, "SELECT TABLE_ID FROM TABLES_FIELDS WHERE TABLE_FIELD_ID = ?1");
       s.Bind(1, key);

@@ -1,7 +1,11 @@
 #include "server/db/SearchFragments.h"
 
+#include "server/db/Schema.h"
+#include "Platform/Rtl/DateUtils.h"
+
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 
 namespace serverdb {
 
@@ -197,12 +201,19 @@ class Parser {
   }
 
   std::string Comparison() {
+    lastColumn_ = nullptr;
     std::string left = Additive();
+    // A text compared with a date column reads as a date when it is written "DD.MM.YYYY".
+    const FieldMeta* dated = lastColumn_ != nullptr && left == lastColumnText_ &&
+                                     (lastColumn_->dataType == kDtDate || lastColumn_->dataType == kDtDateTime)
+                                 ? lastColumn_
+                                 : nullptr;
+    auto operand = [&] { return dated != nullptr ? DateOrAdditive() : Additive(); };
     static const char* const ops[] = {"=", "<>", "!=", "<", ">", "<=", ">="};
     for (const char* op : ops)
       if (IsOp(op)) {
         ++pos_;
-        return left + " " + (std::string(op) == "!=" ? "<>" : op) + " " + Additive();
+        return left + " " + (std::string(op) == "!=" ? "<>" : op) + " " + operand();
       }
     if (IsWord("IS")) {
       ++pos_;
@@ -223,10 +234,10 @@ class Parser {
     if (IsWord("IN")) {
       ++pos_;
       Expect("(");
-      std::string out = left + " " + negation + "IN (" + Additive();
+      std::string out = left + " " + negation + "IN (" + operand();
       while (IsOp(",")) {
         ++pos_;
-        out += ", " + Additive();
+        out += ", " + operand();
       }
       Expect(")");
       return out + ")";
@@ -243,13 +254,29 @@ class Parser {
     }
     if (IsWord("BETWEEN")) {
       ++pos_;
-      std::string low = Additive();
+      std::string low = operand();
       if (!IsWord("AND")) Refuse("BETWEEN без AND");
       ++pos_;
-      return left + " " + negation + "BETWEEN " + low + " AND " + Additive();
+      return left + " " + negation + "BETWEEN " + low + " AND " + operand();
     }
     if (!negation.empty()) Refuse("NOT не к месту");
     return left;
+  }
+
+  // A quoted "DD.MM.YYYY" alone, bound as the stored date; anything else as usual.
+  std::string DateOrAdditive() {
+    const Token& t = Peek();
+    const bool alone = t.kind == Tok::Text && (Peek(1).kind == Tok::End || Peek(1).kind == Tok::Ident ||
+                                               (Peek(1).kind == Tok::Op && (Peek(1).text == ")" || Peek(1).text == ",")));
+    int d = 0, m = 0, y = 0;
+    char tail = 0;
+    TDateTime date = 0;
+    if (alone && t.text.size() == 10 && std::sscanf(t.text.c_str(), "%2d.%2d.%4d%c", &d, &m, &y, &tail) == 3 &&
+        TryEncodeDate(y, m, d, date)) {
+      ++pos_;
+      return bindings_.Add(BindValue::Text(DateTimeToSql(date)));
+    }
+    return Additive();
   }
 
   std::string Additive() {
@@ -355,12 +382,16 @@ class Parser {
     const FieldMeta* f = table.Field(name);
     if (f == nullptr || !f->Stored())
       throw DbError(kErrUnknownField, "Неизвестное поле " + name + " таблицы " + table.name);
-    return alias + "." + QuoteName(f->name);
+    lastColumn_ = f;
+    lastColumnText_ = alias + "." + QuoteName(f->name);
+    return lastColumnText_;
   }
 
   std::vector<Token> tokens_;
   std::size_t pos_ = 0;
   int depth_ = 0;
+  const FieldMeta* lastColumn_ = nullptr;  // the column last read, for a date literal after it
+  std::string lastColumnText_;
   const FragmentScope& scope_;
   Bindings& bindings_;
 };

@@ -1,6 +1,7 @@
 #include "server/db/SearchRequest.h"
 
 #include "server/db/Rights.h"
+#include "server/db/RoleConditions.h"
 
 #include "Utils/Data/DataSetPacket.h"
 #include "server/db/Directories.h"
@@ -440,7 +441,7 @@ std::optional<double> NumberParameter(TPacker& p, const String& name) {
   throw DbError(kErrWrongType, "Значение параметра " + Utf8(name) + " не является числом");
 }
 
-SearchStatement BuildSearch(MetadataReader& meta, TPacker& req) {
+SearchStatement BuildSearch(MetadataReader& meta, TPacker& req, const UserRights* rights) {
   SearchStatement out;
   Builder build(meta, out.bindings);
   const TableMeta& searched = SearchedTable(meta, req);
@@ -485,6 +486,12 @@ SearchStatement BuildSearch(MetadataReader& meta, TPacker& req) {
   for (const char16_t* key : {u"Additional_Condition", u"Search_Where"})
     if (Has(req, key)) where.push_back(TranslateCondition(Utf8(req.GetString(key)), scope, out.bindings));
   if (Has(req, u"Search_In_Input_Table")) where.push_back(InputRowsCondition(req, searched, "tab99", out.bindings));
+  // What the user's view rights let be read of each table.
+  auto roleCondition = [&](const TableMeta* t, const std::string& alias) {
+    if (rights == nullptr || t == nullptr) return std::string();
+    const std::string c = RoleRowCondition(*rights, *t, alias, out.bindings);
+    return c.empty() ? std::string() : " AND " + c;
+  };
 
   std::string from = QuoteName(searched.name) + " tab99";
   if (linkSearch)
@@ -504,6 +511,10 @@ SearchStatement BuildSearch(MetadataReader& meta, TPacker& req) {
     }
   }
 
+  // After the tree's rows are gathered, so that the children found go through it too.
+  if (rights != nullptr)
+    if (std::string c = RoleRowCondition(*rights, searched, "tab99", out.bindings); !c.empty()) where.push_back(c);
+
   const std::string select = "SELECT " + build.SelectList() + " FROM ";
   if (sub == nullptr) {
     out.sql = select + from + " WHERE " + JoinAnd(where) + " ORDER BY " + key;
@@ -519,18 +530,18 @@ SearchStatement BuildSearch(MetadataReader& meta, TPacker& req) {
                    " WHERE " + JoinAnd(where) + ")";
   }
   if (subSub == nullptr) {
-    out.sql = select + QuoteName(sub->name) + " tab100 WHERE " + subCondition + " ORDER BY tab100." +
-              QuoteName(sub->KeyField().name);
+    out.sql = select + QuoteName(sub->name) + " tab100 WHERE " + subCondition + roleCondition(sub, "tab100") +
+              " ORDER BY tab100." + QuoteName(sub->KeyField().name);
     return out;
   }
   const auto [f1, f2] = Relation(meta, *sub, *subSub);
   out.sql = select + QuoteName(subSub->name) + " tab101 WHERE tab101." + QuoteName(f2->name) + " IN (SELECT tab100." +
             QuoteName(f1->name) + " FROM " + QuoteName(sub->name) + " tab100 WHERE " + subCondition +
-            ") ORDER BY tab101." + QuoteName(subSub->KeyField().name);
+            ")" + roleCondition(subSub, "tab101") + " ORDER BY tab101." + QuoteName(subSub->KeyField().name);
   return out;
 }
 
-SearchStatement BuildQuickSearch(MetadataReader& meta, TPacker& req) {
+SearchStatement BuildQuickSearch(MetadataReader& meta, TPacker& req, const UserRights* rights) {
   SearchStatement out;
   Builder build(meta, out.bindings);
   const TableMeta& t = SearchedTable(meta, req);
@@ -549,8 +560,11 @@ SearchStatement BuildQuickSearch(MetadataReader& meta, TPacker& req) {
   }
   std::string where;
   for (const auto& m : matches) where += (where.empty() ? "" : " OR ") + m;
-  out.sql = "SELECT " + build.SelectList() + " FROM " + QuoteName(t.name) + " tab99 WHERE " +
-            (where.empty() ? "0" : where) + " ORDER BY tab99." + QuoteName(t.KeyField().name);
+  std::string role;
+  if (rights != nullptr)
+    if (std::string c = RoleRowCondition(*rights, t, "tab99", out.bindings); !c.empty()) role = " AND " + c;
+  out.sql = "SELECT " + build.SelectList() + " FROM " + QuoteName(t.name) + " tab99 WHERE (" +
+            (where.empty() ? "0" : where) + ")" + role + " ORDER BY tab99." + QuoteName(t.KeyField().name);
   return out;
 }
 
@@ -585,14 +599,14 @@ AnsiString Run(Database& db, const SearchStatement& search, const UserRights* ri
 AnsiString GetTableData(Database& db, TPacker& request, const UserRights* rights) {
   return Guarded(db, [&] {
     MetadataReader meta(db);
-    return Run(db, BuildSearch(meta, request), rights);
+    return Run(db, BuildSearch(meta, request, rights), rights);
   });
 }
 
 AnsiString GetQuickSearchResult(Database& db, TPacker& request, const UserRights* rights) {
   return Guarded(db, [&] {
     MetadataReader meta(db);
-    return Run(db, BuildQuickSearch(meta, request), rights);
+    return Run(db, BuildQuickSearch(meta, request, rights), rights);
   });
 }
 

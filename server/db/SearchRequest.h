@@ -18,10 +18,11 @@ struct SearchStatement {
 
 // Raises DbError for a request that names an unknown table or field, gives a value of the wrong
 // type or carries a fragment outside the grammar; nothing has run then.
-SearchStatement BuildSearch(MetadataReader& meta, TPacker& request);
-SearchStatement BuildQuickSearch(MetadataReader& meta, TPacker& request);
-
 class UserRights;
+
+// With rights, the conditions of the user's view rights narrow the rows of each table read.
+SearchStatement BuildSearch(MetadataReader& meta, TPacker& request, const UserRights* rights = nullptr);
+SearchStatement BuildQuickSearch(MetadataReader& meta, TPacker& request, const UserRights* rights = nullptr);
 
 // The reply packet texts. With rights, each table read needs the view right (ESecurityRefusal
 // 105 before the statement runs).

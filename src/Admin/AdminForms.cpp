@@ -3,6 +3,7 @@
 #include "Admin/AuditSettings.h"
 #include "Admin/DirectoriesList.h"
 #include "Admin/MenuDesigner.h"
+#include "Admin/RoleForm.h"
 #include "Admin/Settlements.h"
 #include "Admin/TablesToExport.h"
 #include "Admin/UserForm.h"
@@ -16,6 +17,7 @@ void HoldFormClasses() {
   HoldFormClass(TfrmDirectories::StaticClass());
   HoldFormClass(TfrmSettlements::StaticClass());
   HoldFormClass(TfrmUser::StaticClass());
+  HoldFormClass(TfrmRole::StaticClass());
   HoldFormClass(TfrmMenuDesigner::StaticClass());
   HoldFormClass(TfrmServerManage::StaticClass());
   HoldFormClass(TfrmAuditSettings::StaticClass());

@@ -34,6 +34,7 @@ std::unique_ptr<TcxCustomEditProperties> cxCreateEditProperties(const TMetaClass
       {&TcxButtonEditProperties::StaticClass(), &Make<TcxButtonEditProperties>},
       {&TcxComboBoxProperties::StaticClass(), &Make<TcxComboBoxProperties>},
       {&TcxLookupComboBoxProperties::StaticClass(), &Make<TcxLookupComboBoxProperties>},
+      {&TcxMRUEditProperties::StaticClass(), &Make<TcxMRUEditProperties>},
   };
   for (const auto& [meta, make] : known)
     if (meta == &propertiesClass) return make();

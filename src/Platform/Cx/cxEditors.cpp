@@ -165,6 +165,7 @@ VESK_DEFINE_CLASS(TcxCustomDropDownEdit, TcxCustomButtonEdit, nullptr, nullptr)
 VESK_DEFINE_CLASS(TcxDateEditProperties, TcxCustomDropDownEditProperties, nullptr, &PublishDateProperties)
 VESK_DEFINE_CLASS(TcxDateEdit, TcxCustomDropDownEdit, &vcl::Construct<TcxDateEdit>, nullptr)
 VESK_DEFINE_CLASS(TcxComboBoxProperties, TcxCustomDropDownEditProperties, nullptr, &PublishComboProperties)
+VESK_DEFINE_CLASS(TcxMRUEditProperties, TcxCustomDropDownEditProperties, nullptr, nullptr)
 VESK_DEFINE_CLASS(TcxComboBox, TcxCustomDropDownEdit, &vcl::Construct<TcxComboBox>, &PublishText<TcxComboBox>)
 VESK_DEFINE_CLASS(TcxCustomSpinEditProperties, TcxCustomMaskEditProperties, nullptr, &PublishSpinProperties)
 VESK_DEFINE_CLASS(TcxSpinEditProperties, TcxCustomSpinEditProperties, nullptr, nullptr)
@@ -410,6 +411,29 @@ TcxComboBoxProperties::TcxComboBoxProperties(TcxCustomEdit* owner)
     : TcxCustomDropDownEditProperties(owner), items_(std::make_unique<vcl::TControlItems>([this] { Changed(); })) {}
 
 TcxComboBoxProperties::~TcxComboBoxProperties() = default;
+
+TcxMRUEditProperties::TcxMRUEditProperties(TcxCustomEdit* owner)
+    : TcxCustomDropDownEditProperties(owner), items_(std::make_unique<vcl::TControlItems>([this] { Changed(); })) {}
+
+TcxMRUEditProperties::~TcxMRUEditProperties() = default;
+
+void TcxMRUEditProperties::SetMaxItemCount(int value) {
+  maxItemCount_ = value < 0 ? 0 : value;
+  while (maxItemCount_ > 0 && items_->Count() > maxItemCount_) items_->Delete(items_->Count() - 1);
+}
+
+void TcxMRUEditProperties::SetShowEllipsis(bool value) {
+  if (showEllipsis_ == value) return;
+  showEllipsis_ = value;
+  Changed();
+}
+
+void TcxMRUEditProperties::AddItem(const String& value) {
+  if (value.empty()) return;
+  if (const int at = items_->IndexOf(value); at >= 0) items_->Delete(at);
+  items_->Insert(0, value);
+  SetMaxItemCount(maxItemCount_);
+}
 
 TcxComboBox::TcxComboBox(TComponent* owner)
     : TcxCustomDropDownEdit(owner, &cx::ConstructProperties<TcxComboBoxProperties>) {}

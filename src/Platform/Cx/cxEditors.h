@@ -396,6 +396,29 @@ class TcxComboBox : public TcxCustomDropDownEdit {
   void SetItemIndex(int value);
 };
 
+// A text editor whose drop-down offers the most recently used values: a value entered moves to
+// the top of the list (AddItem), the list keeps at most MaxItemCount; ShowEllipsis adds a second
+// button. Used as a column editor.
+class TcxMRUEditProperties : public TcxCustomDropDownEditProperties {
+  VESK_CLASS(TcxMRUEditProperties)
+
+ public:
+  explicit TcxMRUEditProperties(TcxCustomEdit* owner);
+  ~TcxMRUEditProperties() override;
+  TStrings* LookupItems() const { return items_.get(); }
+  int MaxItemCount() const { return maxItemCount_; }
+  void SetMaxItemCount(int value);
+  bool ShowEllipsis() const { return showEllipsis_; }
+  void SetShowEllipsis(bool value);
+  // The value to the top of the list (once), the oldest dropped beyond MaxItemCount.
+  void AddItem(const String& value);
+
+ private:
+  std::unique_ptr<vcl::TControlItems> items_;
+  int maxItemCount_ = 0;  // 0: no limit
+  bool showEllipsis_ = true;
+};
+
 // ---- numbers ----
 
 enum TcxSpinEditValueType { vtInt, vtFloat };

@@ -11,6 +11,7 @@
 
 #include <QAbstractItemModel>
 #include <QApplication>
+#include <QComboBox>
 #include <QMouseEvent>
 #include <QHeaderView>
 #include <QScrollBar>
@@ -385,6 +386,19 @@ class TGridDelegate : public QStyledItemDelegate {
     if (extra == nullptr && index.data(Qt::CheckStateRole).isValid()) return PaintCheckBox(*p, option, index);
     if (extra == nullptr || extra->kind != TExtraKind::Detail) return QStyledItemDelegate::paint(p, option, index);
     PaintDetail(*p, option, *extra);
+  }
+  // A column of the most recently used values edits in a combo box that offers them.
+  QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    const TExtra* extra = nullptr;
+    model_.ViewRow(index.row(), &extra);
+    if (extra == nullptr && index.column() < view_.VisibleColumnCount())
+      if (const auto* mru = dynamic_cast<const TcxMRUEditProperties*>(view_.VisibleColumns(index.column())->Properties())) {
+        auto* box = new QComboBox(parent);
+        box->setEditable(true);
+        for (int i = 0; i < mru->LookupItems()->Count(); ++i) box->addItem(Q(mru->LookupItems()->Strings(i)));
+        return box;
+      }
+    return QStyledItemDelegate::createEditor(parent, option, index);
   }
   // A check box cell shows its mark in the middle, as the grid's check box columns do.
   void PaintCheckBox(QPainter& p, const QStyleOptionViewItem& option, const QModelIndex& index) const {

@@ -6,6 +6,7 @@
 
 #include "Platform/Cx/cxButtons.h"
 #include "Platform/Cx/cxEditors.h"
+#include "Platform/Cx/cxFilterControl.h"
 #include "Platform/Cx/cxGrid.h"
 #include "Platform/Cx/cxGroupBox.h"
 #include "Platform/Cx/cxLookupComboBox.h"
@@ -1688,6 +1689,7 @@ std::unique_ptr<TPeer> MakePlainPeer(TControl& c) { return std::make_unique<TPee
 // The kind of peer a control of that class gets, the first that fits in this order.
 TPeerMaker MakerOf(TControl& c) {
   if (dynamic_cast<TCustomForm*>(&c)) return &Make<TFormPeer, TCustomForm>;
+  if (dynamic_cast<TcxDBFilterControl*>(&c)) return &MakeFilterControlPeer;
   if (dynamic_cast<TcxTextEdit*>(&c)) return &Make<TCxEditPeer, TcxTextEdit, false, false>;
   if (dynamic_cast<TcxMemo*>(&c)) return &Make<TCxEditPeer, TcxMemo, true, false>;
   if (dynamic_cast<TcxSpinEdit*>(&c)) return &Make<TCxEditPeer, TcxSpinEdit, false, true>;

@@ -1,0 +1,119 @@
+// The role rights editor opening a role of 12,000 rights (2,000 tables x 6 actions) with 24,000
+// field rows and 6,000 conditions, headless, until the first right's panes are filled (the first
+// timer tick), beside the floor: the same three replies of the double read into memory tables, in
+// the same run (target: within 2x of the floor). The work's time is the client's own processor
+// time; the wall-clock wait for the double is printed apart ("double_wait_ms").
+
+#include "Admin/RoleForm.h"
+#include "Paired.h"
+#include "Utils/Data/DataSetPacket.h"
+#include "server/db/Rights.h"
+#include "server/db/SearchRequest.h"
+#include "support/ClientSession.h"
+#include "support/Sizes.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <memory>
+
+namespace {
+
+constexpr std::int64_t kRole = 50;
+constexpr std::int64_t kFirstRight = 100000;
+constexpr int kActions = 6;
+constexpr std::int64_t kContracts = 109;  // the first right's table, whose fields the panes list
+
+int Tables() { return bench::Size(2000, 50); }
+
+void AddRole(serverdb::Database& db) {
+  db.Exec("INSERT INTO ROLES VALUES (50, 'Роль для замера')");
+  serverdb::Statement right(db, "INSERT INTO ROLES_ACTIONS (ROLE_ACTION_ID, ROLE_ID, TABLE_ID, ACTION_TYPE_ID, "
+                                "CONDITIONS_SQL) VALUES (?1, 50, ?2, ?3, ?4)");
+  serverdb::Statement field(db, "INSERT INTO ROLES_ACTIONS_FIELDS VALUES (?1, ?2, ?3)");
+  serverdb::Statement condition(db, "INSERT INTO ACCEPT_ACTION_CONDITIONS VALUES (?1, ?2, ?3, 1, 6, '%USER_ID%')");
+  db.Exec("BEGIN");
+  std::int64_t id = kFirstRight, fieldRow = kFirstRight, conditionRow = kFirstRight;
+  for (int t = 0; t < Tables(); ++t) {
+    const std::int64_t table = t == 0 ? kContracts : 50000 + t;
+    for (int a = 1; a <= kActions; ++a, ++id) {
+      right.Reset();
+      right.Bind(1, id).Bind(2, table).Bind(3, a);
+      if (a == 1) right.Bind(4, "%ALIAS%.ACTIVE_BOOL = 1");
+      else right.BindNull(4);
+      right.Run();
+      for (int f = 0; f < 2; ++f) {
+        field.Reset();
+        field.Bind(1, fieldRow++).Bind(2, id).Bind(3, 1000 + f).Run();
+      }
+      if (a % 2 == 0) {
+        condition.Reset();
+        condition.Bind(1, conditionRow++).Bind(2, id).Bind(3, 1000).Run();
+      }
+    }
+  }
+  db.Exec("COMMIT");
+}
+
+void OpenLargeRole(benchmark::State& state) {
+  bench::ClientSession s(&AddRole);
+  // The double's three replies, as it sends them, for the floor.
+  std::vector<AnsiString> replies;
+  {
+    const serverdb::UserRights rights(s.db, static_cast<std::int64_t>(s.info.UserID));
+    AnsiString text;
+    TPacker request(&text);
+    request.AddDouble(u"Search_In_Table_ID", GetTableId(u"Roles_Actions"));
+    request.AddInteger(u"Role_ID_Search_Type", 0);
+    request.AddInteger(u"Role_ID_Search_Data_Type", 6);
+    request.AddDouble(u"Role_ID_Search_Value", static_cast<double>(kRole));
+    replies.push_back(serverdb::GetTableData(s.db, request, &rights));
+    request.AddDouble(u"Sub_Table_ID", GetTableId(u"Roles_Actions_Fields"));
+    replies.push_back(serverdb::GetTableData(s.db, request, &rights));
+    request.AddDouble(u"Sub_Table_ID", GetTableId(u"Accept_Action_Conditions"));
+    replies.push_back(serverdb::GetTableData(s.db, request, &rights));
+  }
+  const int rights = Tables() * kActions;
+  std::unique_ptr<TfrmRole> form;
+  TdxMemData read[3];
+  bool failed = false;
+  double waited = 0;
+  bench::Paired paired(state);
+  paired
+      .Prepare([&] {
+        form.reset();
+        for (TdxMemData& t : read) t.Close();
+      })
+      .Floor("read_replies",
+             [&] {
+               for (std::size_t i = 0; i < replies.size(); ++i) {
+                 AnsiString text = replies[i];
+                 TPacker packet(&text);
+                 GetDataSetFromPacket(&packet, &read[i], 0, false);
+               }
+             })
+      .WarmUp();
+  int rounds = 0;
+  const double ratio = paired.Run([&] {
+    const auto start = std::chrono::steady_clock::now();
+    const double cpu = bench::ThreadSeconds();
+    form = std::make_unique<TfrmRole>(nullptr);
+    form->OpenForRecord(static_cast<double>(kRole));
+    form->TimerTimer(form->Timer);
+    waited += bench::Seconds(std::chrono::steady_clock::now() - start) - (bench::ThreadSeconds() - cpu);
+    ++rounds;
+    if (form->mdRolesActions->RecordCount() != rights ||
+        form->mdRolesActionsFields->RecordCount() != rights * 2 ||
+        form->mdAcceptActionConditions->RecordCount() != rights / 2 || form->TmpFields->RecordCount() == 0 ||
+        form->pc->ActivePage() != form->tProf || !form->FieldsView->DataController()->Filter()->Active())
+      failed = true;
+  });
+  if (failed) state.SkipWithError("the role was not opened with its first right shown");
+  state.counters["ratio"] = ratio;
+  state.counters["double_wait_ms"] = rounds > 0 ? waited / rounds * 1e3 : 0;
+  form.reset();
+}
+
+BENCHMARK(OpenLargeRole)->Unit(benchmark::kMillisecond)->Iterations(bench::Rounds(5))->UseManualTime();
+
+}  // namespace

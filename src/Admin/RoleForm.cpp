@@ -1,0 +1,997 @@
+#include "Admin/RoleForm.h"
+
+#include "App/GridUtils.h"
+#include "App/WindowsPanelManager.h"
+#include "DynoForms/ClientStoreDynoforms.h"
+#include "Forms/ChangesTracer.h"
+#include "Minder/Minder.h"
+#include "Minder/MinderLinks.h"
+#include "Platform/Cx/cxLookupComboBox.h"
+#include "Platform/Rtl/Classes.h"
+#include "Platform/Rtl/SysUtils.h"
+#include "Platform/Vcl/Dialogs.h"
+#include "Selector/Selector.h"
+#include "Utils/Data/MemData.h"
+#include "Utils/Log/Log.h"
+#include "Utils/Metadata/MainDataModule.h"
+#include "Utils/Metadata/MetadataCache.h"
+#include "Utils/Packet/Packer.h"
+
+#include <cmath>
+
+VESK_DEFINE_CLASS(TfrmRole, TTableForm, &vcl::Construct<TfrmRole>, nullptr)
+
+namespace {
+
+constexpr std::intptr_t kLive = 100;
+constexpr int kFirstFieldRightType = 1;  // action types 1 to 3 keep a field list
+constexpr int kLastFieldRightType = 3;
+
+template <class T>
+T* Make(TComponent* owner, TWinControl* parent, const char16_t* name) {
+  T* control = new T(owner);
+  control->SetName(name);
+  if (parent != nullptr) control->SetParent(parent);
+  return control;
+}
+
+TLabel* MakeHeading(TComponent* owner, TWinControl* parent, const char16_t* name, const char16_t* text) {
+  auto* label = Make<TLabel>(owner, parent, name);
+  label->SetCaption(text);
+  label->SetAlign(alTop);
+  label->SetHeight(18);
+  return label;
+}
+
+TcxGridDBTableView* MakeGrid(TComponent* owner, TWinControl* parent, const char16_t* gridName, const char16_t* viewName,
+                             TDataSource* source, const char16_t* keyField) {
+  auto* grid = Make<TcxGrid>(owner, parent, gridName);
+  grid->SetAlign(alClient);
+  auto* view = static_cast<TcxGridDBTableView*>(grid->CreateView(TcxGridDBTableView::StaticClass()));
+  view->SetName(viewName);
+  grid->Levels()->Add()->SetGridView(view);
+  view->DataController()->SetDataSource(source);
+  view->DataController()->SetKeyFieldNames(keyField);
+  view->OptionsView()->SetGroupByBox(false);
+  view->OptionsView()->SetColumnAutoWidth(true);
+  view->OptionsView()->SetFooter(true);
+  view->OptionsData()->SetInserting(false);
+  view->OptionsData()->SetDeleting(false);
+  view->OptionsCustomize()->SetColumnFiltering(false);
+  return view;
+}
+
+TcxGridColumn* MakeColumn(TcxGridDBTableView* view, const char16_t* name, const char16_t* field, const char16_t* caption) {
+  TcxGridColumn* column = view->CreateColumn();
+  column->SetName(name);
+  column->DataBinding()->SetFieldName(field);
+  column->SetCaption(caption);
+  return column;
+}
+
+void MakeLookup(TcxGridColumn* column, TDataSource* source, const char16_t* key, const char16_t* list, int dropDownWidth) {
+  column->SetPropertiesClass(&TcxLookupComboBoxProperties::StaticClass());
+  auto* p = dynamic_cast<TcxLookupComboBoxProperties*>(column->Properties());
+  if (p == nullptr) return;
+  p->SetKeyFieldNames(key);
+  p->SetListFieldNames(list);
+  p->SetListSource(source);
+  if (dropDownWidth > 0) p->SetDropDownWidth(dropDownWidth);
+  p->SetClearKey(ShortCut(VK_DELETE, {}));
+}
+
+void CountFooter(TcxGridDBTableView* view, TcxGridColumn* column) {
+  view->DataController()->Summary()->FooterSummaryItems()->Add(column, spFooter, skCount);
+}
+
+TcxButton* MakeToolButton(TComponent* owner, TWinControl* parent, const char16_t* name, const char16_t* caption,
+                          const char16_t* hint, int left) {
+  auto* button = Make<TcxButton>(owner, parent, name);
+  button->SetBounds(left, 2, 24, 23);
+  button->SetCaption(caption);
+  button->SetHint(hint);
+  button->SetShowHint(true);
+  return button;
+}
+
+TPanel* MakeTools(TComponent* owner, TWinControl* parent, const char16_t* name, int buttons) {
+  auto* tools = Make<TPanel>(owner, parent, name);
+  tools->SetCaption(String());
+  const int width = 4 + 26 * buttons;
+  tools->SetBounds(parent->Width() - width - 6, 40, width, 27);
+  tools->SetAnchors({akTop, akRight});
+  tools->SetVisible(false);
+  return tools;
+}
+
+bool MouseInside(const TControl* control) {
+  if (!control->Visible()) return false;
+  const TPoint at = control->ScreenToClient(Mouse->CursorPos());
+  return at.X >= 0 && at.X < control->Width() && at.Y >= 0 && at.Y < control->Height();
+}
+
+double FieldNumber(TDataSet* rows, const char16_t* name) {
+  TField* f = rows->FindField(name);
+  if (f == nullptr || f->IsNull()) return 0;
+  try {
+    return f->AsFloat();
+  } catch (const Exception&) {
+    return 0;
+  }
+}
+
+// A flag of the metadata, held as a boolean or as 0/1.
+bool IsTrue(TDataSet* rows, const char16_t* name) {
+  TField* f = rows->FindField(name);
+  if (f == nullptr || f->IsNull()) return false;
+  try {
+    return dynamic_cast<TBooleanField*>(f) != nullptr ? f->AsBoolean() : f->AsFloat() != 0;
+  } catch (const Exception&) {
+    return false;
+  }
+}
+
+void PostPending(TDataSet* rows) {
+  if (rows->State() == dsEdit || rows->State() == dsInsert) rows->Post();
+}
+
+// Every occurrence of the pattern outside quoted texts replaced; a quote doubled inside a text
+// stays inside it.
+String ReplaceOutsideQuotes(const String& text, std::u16string_view pattern, std::u16string_view replacement) {
+  String out;
+  out.reserve(text.size());
+  bool quoted = false;
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] == u'\'') {
+      quoted = !quoted;
+      out += text[i++];
+      continue;
+    }
+    if (!quoted && text.compare(i, pattern.size(), pattern) == 0) {
+      out += replacement;
+      i += pattern.size();
+      continue;
+    }
+    out += text[i++];
+  }
+  return out;
+}
+
+}  // namespace
+
+// ---- building ----
+
+TfrmRole::TfrmRole(TComponent* owner) : TTableForm(owner) {
+  SetName(u"frmRole");
+  SetCaption(u"Роль");
+  SetClientWidth(840);
+  SetClientHeight(754);
+  SetColor(clBtnFace);
+
+  auto makeTable = [this](const char16_t* name, const char16_t* sourceName, TDataSource*& source) {
+    auto* table = new TdxMemData(this);
+    table->SetName(name);
+    source = new TDataSource(this);
+    source->SetName(sourceName);
+    source->SetDataSet(table);
+    return table;
+  };
+  mdRolesActions = makeTable(u"mdRolesActions", u"dsRolesActions", dsRolesActions);
+  mdRolesActionsFields = makeTable(u"mdRolesActionsFields", u"dsRolesActionsFields", dsRolesActionsFields);
+  mdAcceptActionConditions =
+      makeTable(u"mdAcceptActionConditions", u"dsAcceptActionConditions", dsAcceptActionConditions);
+  TmpFields = makeTable(u"TmpFields", u"dsTmpFields", dsTmpFields);
+  mdProfFields = new TdxMemData(this);
+  mdProfFields->SetName(u"mdProfFields");
+
+  auto* id = new TFloatField(TmpFields);
+  id->SetFieldName(u"Table_Field_ID");
+  id->SetDataSet(TmpFields);
+  auto* name = new TStringField(TmpFields);
+  name->SetFieldName(u"Field_Name");
+  name->SetSize(32);
+  name->SetDataSet(TmpFields);
+  auto* caption = new TStringField(TmpFields);
+  caption->SetFieldName(u"Field_Caption");
+  caption->SetSize(255);
+  caption->SetDataSet(TmpFields);
+  TmpFields->Open();
+
+  dsActionsTypes = new TDataSource(this);
+  dsActionsTypes->SetName(u"dsActionsTypes");
+  dsActionConditionsTypes = new TDataSource(this);
+  dsActionConditionsTypes->SetName(u"dsActionConditionsTypes");
+  dsDataTypes = new TDataSource(this);
+  dsDataTypes->SetName(u"dsDataTypes");
+  dsTables = new TDataSource(this);
+  dsTables->SetName(u"dsTables");
+  if (dmMain != nullptr) {
+    auto shared = [](const char16_t* tableName) { return dynamic_cast<TDataSet*>(dmMain->FindComponent(tableName)); };
+    roles_ = shared(u"mddirROLES");
+    rolesWatch_ = TComponentWatch(roles_);
+    dsActionsTypes->SetDataSet(shared(u"mddirACTIONS_TYPES"));
+    dsActionConditionsTypes->SetDataSet(shared(u"mddirACTION_CONDITIONS_TYPES"));
+    dsDataTypes->SetDataSet(shared(u"mddirDATA_TYPES"));
+    dsTables->SetDataSet(shared(u"mddirTABLES"));
+    // The field columns are headed as the metadata heads these fields.
+    if (TDataSet* fields = shared(u"mddirTABLES_FIELDS"))
+      for (const char16_t* fieldName : {u"Field_Name", u"Field_Caption"})
+        if (TField* f = fields->FindField(fieldName)) TmpFields->FieldByName(fieldName)->SetDisplayLabel(f->DisplayLabel());
+  }
+
+  mdRolesActions->AfterScroll = TDataSetNotifyEvent(this, &TfrmRole::mdRolesActionsAfterScroll);
+  mdRolesActions->BeforeScroll = TDataSetNotifyEvent(this, &TfrmRole::mdRolesActionsBeforeScroll);
+  mdRolesActions->BeforePost = TDataSetNotifyEvent(this, &TfrmRole::mdRolesActionsBeforePost);
+  // The change tracer passes a post on only for a row's first change since the save; the field
+  // rule holds for every post.
+  mdRolesActions->AfterPost = TDataSetNotifyEvent(this, &TfrmRole::mdRolesActionsBeforePost);
+  mdRolesActions->BeforeDelete = TDataSetNotifyEvent(this, &TfrmRole::mdRolesActionsBeforeDelete);
+  mdRolesActions->AfterInsert = TDataSetNotifyEvent(this, &TfrmRole::mdRolesActionsAfterInsert);
+  for (TdxMemData* rows : {mdRolesActionsFields, mdAcceptActionConditions}) {
+    rows->BeforeInsert = TDataSetNotifyEvent(this, &TfrmRole::mdRolesActionsFieldsBeforeInsert);
+    rows->AfterInsert = TDataSetNotifyEvent(this, &TfrmRole::mdRolesActionsFieldsAfterInsert);
+  }
+  mdRolesActionsFields->SetOnFilterRecord(TFilterRecordEvent(this, &TfrmRole::mdRolesActionsFieldsFilterRecord));
+  mdAcceptActionConditions->SetOnFilterRecord(
+      TFilterRecordEvent(this, &TfrmRole::mdAcceptActionConditionsFilterRecord));
+
+  BuildHeader();
+  BuildRights();
+  BuildFields();
+  BuildConditions();
+  BuildProfessional();
+
+  Timer = new TTimer(this);
+  Timer->SetName(u"Timer");
+  Timer->SetInterval(500);
+  Timer->OnTimer = TNotifyEvent(this, &TfrmRole::TimerTimer);
+}
+
+TfrmRole::~TfrmRole() = default;
+
+void TfrmRole::BuildHeader() {
+  pnlHeader = Make<TPanel>(this, this, u"pnlHeader");
+  pnlHeader->SetAlign(alTop);
+  pnlHeader->SetHeight(40);
+  pnlHeader->SetCaption(String());
+  lCaption = Make<TLabel>(this, pnlHeader, u"lCaption");
+  lCaption->SetCaption(u"Роль");
+  lCaption->SetBounds(10, 13, 40, 13);
+  edtROLE = Make<TcxTextEdit>(this, pnlHeader, u"edtROLE");
+  edtROLE->SetBounds(54, 9, 360, 21);
+  btnSave = Make<TcxButton>(this, pnlHeader, u"btnSave");
+  btnSave->SetBounds(430, 7, 100, 25);
+  btnSave->SetCaption(u"Сохранить");
+  btnSave->OnClick = TNotifyEvent(this, &TfrmRole::btnSaveClick);
+  btnNew = Make<TcxButton>(this, pnlHeader, u"btnNew");
+  btnNew->SetBounds(536, 7, 100, 25);
+  btnNew->SetCaption(u"Как новую");
+  btnNew->SetHint(u"Новый(создать на основе текущего)");
+  btnNew->SetShowHint(true);
+  btnNew->OnClick = TNotifyEvent(this, &TfrmRole::btnNewClick);
+  btnClose = Make<TcxButton>(this, pnlHeader, u"btnClose");
+  btnClose->SetBounds(732, 7, 100, 25);
+  btnClose->SetAnchors({akTop, akRight});
+  btnClose->SetCaption(u"Закрыть");
+  edtROLE->SetTabOrder(0);
+}
+
+void TfrmRole::BuildRights() {
+  pnlTables = Make<TPanel>(this, this, u"pnlTables");
+  pnlTables->SetAlign(alLeft);
+  pnlTables->SetWidth(420);
+  pnlTables->SetCaption(String());
+  Label3 = MakeHeading(this, pnlTables, u"Label3", u"Разрешенные действия");
+  TablesView = MakeGrid(this, pnlTables, u"grdTables", u"TablesView", dsRolesActions, u"Role_Action_ID");
+  grdTables = TablesView->Control();
+  grdTables->OnExit = TNotifyEvent(this, &TfrmRole::grdTablesExit);
+  TablesView->OptionsBehavior()->SetIncSearch(true);
+  TcxGridColumn* action = MakeColumn(TablesView, u"TablesViewAction_Type_ID", u"Action_Type_ID", u"Действие");
+  MakeLookup(action, dsActionsTypes, u"Action_Type_ID", u"Action_Type", 200);
+  TcxGridColumn* table = MakeColumn(TablesView, u"TablesViewTable_ID", u"Table_ID", u"Таблица");
+  MakeLookup(table, dsTables, u"Table_ID", u"Table_Caption;Table_Name", 200);
+  table->SetSortOrder(soAscending);
+  CountFooter(TablesView, action);
+
+  pnlTablesTools = MakeTools(this, pnlTables, u"pnlTablesTools", 3);
+  btnAddTable = MakeToolButton(this, pnlTablesTools, u"btnAddTable", u"+", u"Добавить право", 2);
+  btnAddTable->OnClick = TNotifyEvent(this, &TfrmRole::btnAddTableClick);
+  btnAddTables = MakeToolButton(this, pnlTablesTools, u"btnAddTables", u"++", u"Добавить право на список таблиц", 28);
+  btnAddTables->OnClick = TNotifyEvent(this, &TfrmRole::btnAddTablesClick);
+  btnDelTable = MakeToolButton(this, pnlTablesTools, u"btnDelTable", u"−", u"Удалить право", 54);
+  btnDelTable->OnClick = TNotifyEvent(this, &TfrmRole::btnDelTableClick);
+}
+
+void TfrmRole::BuildFields() {
+  // Right of the rights: the fields over the conditions.
+  pnlRight = Make<TPanel>(this, this, u"pnlRight");
+  pnlRight->SetAlign(alClient);
+  pnlRight->SetCaption(String());
+  pnlFields = Make<TPanel>(this, pnlRight, u"pnlFields");
+  pnlFields->SetAlign(alTop);
+  pnlFields->SetHeight(250);
+  pnlFields->SetCaption(String());
+  Label1 = MakeHeading(this, pnlFields, u"Label1", u"Поля");
+  FieldsView = MakeGrid(this, pnlFields, u"grdFields", u"FieldsView", dsRolesActionsFields, u"RecId");
+  grdFields = FieldsView->Control();
+  TcxGridColumn* field = MakeColumn(FieldsView, u"FieldsViewTable_Field_ID", u"Table_Field_ID", u"Поле");
+  MakeLookup(field, dsTmpFields, u"Table_Field_ID", u"Field_Name;Field_Caption", 0);
+  field->SetSortOrder(soDescending);
+  FieldsView->OptionsBehavior()->SetIncSearch(true);
+  FieldsView->OptionsBehavior()->SetIncSearchItem(field);
+  FieldsViewRole_Action_ID = MakeColumn(FieldsView, u"FieldsViewRole_Action_ID", u"Role_Action_ID", u"Право");
+  FieldsViewRole_Action_ID->SetVisible(false);
+  CountFooter(FieldsView, field);
+
+  pmField = new TPopupMenu(this);
+  pmField->SetName(u"pmField");
+  N1 = new TMenuItem(this);
+  N1->SetName(u"N1");
+  N1->SetCaption(u"Одно поле");
+  N1->OnClick = TNotifyEvent(this, &TfrmRole::N1Click);
+  pmField->Items()->Add(N1);
+  N2 = new TMenuItem(this);
+  N2->SetName(u"N2");
+  N2->SetCaption(u"Все поля");
+  N2->OnClick = TNotifyEvent(this, &TfrmRole::N2Click);
+  pmField->Items()->Add(N2);
+
+  pnlFieldsTools = MakeTools(this, pnlFields, u"pnlFieldsTools", 2);
+  pnlAddField = MakeToolButton(this, pnlFieldsTools, u"pnlAddField", u"+", u"Добавить поле", 2);
+  pnlAddField->SetKind(cxbkDropDown);
+  pnlAddField->SetDropDownMenu(pmField);
+  pnlDeleteField = MakeToolButton(this, pnlFieldsTools, u"pnlDeleteField", u"−", u"Удалить поле", 28);
+  pnlDeleteField->OnClick = TNotifyEvent(this, &TfrmRole::pnlDeleteFieldClick);
+}
+
+void TfrmRole::BuildConditions() {
+  pnlConditions = Make<TPanel>(this, pnlRight, u"pnlConditions");
+  pnlConditions->SetAlign(alClient);
+  pnlConditions->SetCaption(String());
+  Label2 = MakeHeading(this, pnlConditions, u"Label2", u"Условия");
+  pc = Make<TcxPageControl>(this, pnlConditions, u"pc");
+  pc->SetAlign(alClient);
+  tStandart = Make<TcxTabSheet>(this, nullptr, u"tStandart");
+  tStandart->SetCaption(u"Стандартный");
+  tStandart->SetPageControl(pc);
+
+  ConditionsView =
+      MakeGrid(this, tStandart, u"grdConditions", u"ConditionsView", dsAcceptActionConditions, u"Accept_Action_Condition_ID");
+  grdConditions = ConditionsView->Control();
+  ConditionsView->OptionsData()->SetAppending(true);
+  ConditionsView->OptionsData()->SetInserting(true);
+  ConditionsView->OptionsData()->SetDeleting(true);
+  ConditionsView->OptionsData()->SetDeletingConfirmation(false);
+  TcxGridColumn* field = MakeColumn(ConditionsView, u"ConditionsViewTable_Field_ID", u"Table_Field_ID", u"Поле");
+  MakeLookup(field, dsTmpFields, u"Table_Field_ID", u"Field_Name;Field_Caption", 300);
+  TcxGridColumn* comparison =
+      MakeColumn(ConditionsView, u"ConditionsViewAction_Condition_Type_ID", u"Action_Condition_Type_ID", u"Условие");
+  MakeLookup(comparison, dsActionConditionsTypes, u"Action_Condition_Type_ID", u"Action_Condition_Type", 0);
+  TcxGridColumn* type = MakeColumn(ConditionsView, u"ConditionsViewDBColumn4", u"Value_Data_Type_ID", u"Тип");
+  MakeLookup(type, dsDataTypes, u"Data_Type_ID", u"Data_Type;DB_Type_Name", 0);
+  type->SetVisible(false);
+  type->Properties()->OnEditValueChanged = TNotifyEvent(this, &TfrmRole::ConditionsViewDBColumn4PropertiesChange);
+  TcxGridColumn* value = MakeColumn(ConditionsView, u"ConditionsViewValue", u"Value", u"Значение");
+  value->SetPropertiesClass(&TcxMRUEditProperties::StaticClass());
+  if (auto* mru = dynamic_cast<TcxMRUEditProperties*>(value->Properties())) {
+    mru->LookupItems()->Add(u"%USER_ID%");
+    mru->LookupItems()->Add(u"%BRANCH_ID%");
+    mru->SetShowEllipsis(false);
+  }
+  ConditionsViewRole_Action_ID =
+      MakeColumn(ConditionsView, u"ConditionsViewRole_Action_ID", u"Role_Action_ID", u"Право");
+  ConditionsViewRole_Action_ID->SetVisible(false);
+  CountFooter(ConditionsView, field);
+
+  pnlConditionsTools = MakeTools(this, tStandart, u"pnlConditionsTools", 2);
+  btnAddCondition = MakeToolButton(this, pnlConditionsTools, u"btnAddCondition", u"+", u"Добавить условие", 2);
+  btnAddCondition->OnClick = TNotifyEvent(this, &TfrmRole::btnAddConditionClick);
+  btnDelCondition = MakeToolButton(this, pnlConditionsTools, u"btnDelCondition", u"−", u"Удалить условие", 28);
+  btnDelCondition->OnClick = TNotifyEvent(this, &TfrmRole::btnDelConditionClick);
+}
+
+void TfrmRole::BuildProfessional() {
+  tProf = Make<TcxTabSheet>(this, nullptr, u"tProf");
+  // The "a" of the caption is Latin, as the window has always shown it.
+  tProf->SetCaption(u"Профессионaльный");
+  tProf->SetPageControl(pc);
+  pcProf = Make<TcxPageControl>(this, tProf, u"pcProf");
+  pcProf->SetAlign(alClient);
+  tFilter = Make<TcxTabSheet>(this, nullptr, u"tFilter");
+  tFilter->SetCaption(u"Фильтр");
+  tFilter->SetPageControl(pcProf);
+  tSQL = Make<TcxTabSheet>(this, nullptr, u"tSQL");
+  tSQL->SetCaption(u"SQL");
+  tSQL->SetPageControl(pcProf);
+
+  pnlFilterText = Make<TPanel>(this, tFilter, u"pnlFilterText");
+  pnlFilterText->SetAlign(alBottom);
+  pnlFilterText->SetHeight(80);
+  pnlFilterText->SetCaption(String());
+  btnRefresh = Make<TcxButton>(this, pnlFilterText, u"btnRefresh");
+  btnRefresh->SetAlign(alRight);
+  btnRefresh->SetWidth(90);
+  btnRefresh->SetCaption(u"Обновить");
+  btnRefresh->SetHint(u"Показать текст условия");
+  btnRefresh->SetShowHint(true);
+  btnRefresh->OnClick = TNotifyEvent(this, &TfrmRole::btnRefreshClick);
+  mFilterText = Make<TcxMemo>(this, pnlFilterText, u"mFilterText");
+  mFilterText->SetAlign(alClient);
+  mFilterText->Properties()->SetReadOnly(true);
+  mFilterText->Style()->SetColor(clBtnFace);
+  dbFilter = Make<TcxDBFilterControl>(this, tFilter, u"dbFilter");
+  dbFilter->SetAlign(alClient);
+  dbFilter->SetDataSet(mdProfFields);
+  dbFilter->SetDateTimeFormat(u"DD.MM.YYYY");
+
+  mSQL = Make<TcxMemo>(this, tSQL, u"mSQL");
+  mSQL->SetAlign(alClient);
+  pc->SetActivePage(tStandart);
+  pcProf->SetActivePage(tFilter);
+}
+
+TMinder* TfrmRole::Minder() const { return dynamic_cast<TMinder*>(FindComponent(u"Minder")); }
+
+// ---- opening ----
+
+bool TfrmRole::LoadRights(double roleId) {
+  TClientStoreDynoforms* store = TClientStoreDynoforms::Instance();
+  if (store == nullptr) return false;
+  AnsiString text;
+  TPacker packet(&text);
+  packet.AutoUpdate = false;
+  packet.AddDouble(u"Search_In_Table_ID", GetTableId(u"Roles_Actions"));
+  packet.AddInteger(u"Role_ID_Search_Type", 0);
+  packet.AddInteger(u"Role_ID_Search_Data_Type", 6);
+  packet.AddDouble(u"Role_ID_Search_Value", roleId);
+  bool loaded = store->GetTableData(packet, mdRolesActions);
+  packet.AddDouble(u"Sub_Table_ID", GetTableId(u"Roles_Actions_Fields"));
+  loaded = store->GetTableData(packet, mdRolesActionsFields) && loaded;
+  packet.AddDouble(u"Sub_Table_ID", GetTableId(u"Accept_Action_Conditions"));
+  loaded = store->GetTableData(packet, mdAcceptActionConditions) && loaded;
+  return loaded;
+}
+
+void TfrmRole::OpenForRecord(double recordId) {
+  if (WindowsMan != nullptr && WindowsMan->FindForm(u"TfrmRole", String(), recordId) != nullptr) {
+    WindowsMan->ShowExistingForm(u"TfrmRole", String(), true, recordId);
+    Release();
+    return;
+  }
+  RoleId = recordId;
+  if (recordId > 0) {
+    // A role the directory does not hold leaves the window as created: not loaded, not hooked.
+    if (!rolesWatch_.IsAlive() || roles_ == nullptr || !roles_->Active() ||
+        !roles_->Locate(u"Role_ID", Variant(FloatToStr(recordId)), {}))
+      return;
+    const String role = roles_->FieldByName(u"Role")->AsString();
+    SetCaption(u"Роль:" + role);
+    edtROLE->SetText(role);
+  } else {
+    SetCaption(u"Роль:Новая");
+  }
+  mdRolesActions->SetTag(0);
+  LoadRights(recordId);
+
+  TMinder* minder = Minder();
+  if (minder != nullptr) {
+    minder::HookForm(*minder);
+    TChangesTracer* tracer = minder->ChangesTracer;
+    if (tracer != nullptr) {
+      tracer->AddControl(edtROLE);
+      // The condition memos belong to the focused right, not to the role's row.
+      tracer->RemoveControl(mFilterText);
+      tracer->RemoveControl(mSQL);
+    }
+    for (const char16_t* name : {u"Table1.ParentTableAlias0", u"Table2.ParentTableAlias0"}) {
+      TManualParameter parameter;
+      parameter.Name = name;
+      parameter.Value = Variant(0);
+      parameter.Type = 5;
+      minder->ManualParameters.push_back(parameter);
+    }
+    if (tracer != nullptr) {
+      tracer->AddDataSet(mdRolesActions, u"Role_Action_ID", true, 0, GetTableId(u"Roles_Actions"));
+      tracer->AddDataSet(mdRolesActionsFields, u"Role_Action_Field_ID", true, 1, GetTableId(u"Roles_Actions_Fields"));
+      tracer->AddDataSet(mdAcceptActionConditions, u"Accept_Action_Condition_ID", true, 2,
+                         GetTableId(u"Accept_Action_Conditions"));
+    }
+  }
+  if (WindowsMan != nullptr) WindowsMan->AddNewForm(this, true, true, false, nullptr, RoleId, true);
+  Show();
+  if (mdRolesActions->Eof()) mdRolesActions->SetTag(0);
+  mdRolesActions->First();
+  Application->ProcessMessages();
+  Timer->SetEnabled(true);
+}
+
+// ---- the focused right ----
+
+bool TfrmRole::Live() const { return Visible() && !mdRolesActions->ControlsDisabled(); }
+
+double TfrmRole::FocusedRightId() const {
+  if (!mdRolesActions->Active() || mdRolesActions->IsEmpty()) return 0;
+  return FieldNumber(mdRolesActions, u"Role_Action_ID");
+}
+
+void TfrmRole::mdRolesActionsAfterScroll(TDataSet* DataSet) {
+  if (DataSet->Tag() != kLive) {
+    DataSet->SetTag(0);
+    return;
+  }
+  if (!Live()) return;
+  ShowFocusedRight();
+}
+
+void TfrmRole::ShowFocusedRight() {
+  TmpFields->Close();
+  TmpFields->Open();
+  mdProfFields->Close();
+  for (int i = mdProfFields->FieldCount() - 1; i >= 0; --i) {
+    TField* f = mdProfFields->Fields()->Fields(i);
+    if (f->FieldKind() == fkData) delete f;
+  }
+  dbFilter->Clear();
+  mFilterText->SetText(String());
+  mSQL->SetText(String());
+
+  const double tableId = FieldNumber(mdRolesActions, u"Table_ID");
+  TDataSet* metadata = dmMain != nullptr ? dynamic_cast<TDataSet*>(dmMain->FindComponent(u"mddirTABLES_FIELDS")) : nullptr;
+  if (tableId > 0 && metadata != nullptr && metadata->Active() &&
+      metadata->Locate(u"Table_ID", Variant(tableId), {})) {
+    while (!metadata->Eof() && FieldNumber(metadata, u"Table_ID") == tableId) {
+      if (!IsTrue(metadata, u"Virtual_Bool") && !IsTrue(metadata, u"Primary_Key_Bool")) {
+        const String fieldName = metadata->FieldByName(u"Field_Name")->AsString();
+        const String fieldCaption = metadata->FieldByName(u"Field_Caption")->AsString();
+        TmpFields->Append();
+        TmpFields->FieldByName(u"Table_Field_ID")->SetAsFloat(FieldNumber(metadata, u"Table_Field_ID"));
+        TmpFields->FieldByName(u"Field_Name")->SetAsString(fieldName);
+        TmpFields->FieldByName(u"Field_Caption")->SetAsString(fieldCaption);
+        TmpFields->Post();
+        AddFilterField(mdProfFields, fieldName, static_cast<int>(FieldNumber(metadata, u"Data_Type_ID")), fieldCaption);
+      }
+      metadata->Next();
+    }
+  }
+  LoadConditions();
+  const double rightId = FocusedRightId();
+  FilterDetailGrid(FieldsView, FieldsViewRole_Action_ID, rightId);
+  FilterDetailGrid(ConditionsView, ConditionsViewRole_Action_ID, rightId);
+}
+
+void TfrmRole::FilterDetailGrid(TcxGridDBTableView* view, TcxGridColumn* column, double rightId) {
+  view->FilterBox()->SetVisible(fvNever);
+  view->Control()->Update();
+  TcxDataFilterCriteria* filter = view->DataController()->Filter();
+  filter->BeginUpdate();
+  filter->Clear();
+  filter->Root()->AddItem(column, foEqual, Variant(rightId), FloatToStr(rightId));
+  filter->SetActive(true);
+  filter->EndUpdate();
+  view->Control()->Invalidate();
+}
+
+void TfrmRole::mdRolesActionsBeforeScroll(TDataSet* DataSet) {
+  if (DataSet->Tag() != kLive) {
+    DataSet->SetTag(0);
+    return;
+  }
+  if (!Live()) return;
+  StoreConditions();
+}
+
+// ---- the professional conditions ----
+
+String TfrmRole::FilterTextToSQL(const String& text) {
+  String out = text;
+  out = ReplaceOutsideQuotes(out, u"= NULL", u"IS NULL");
+  out = ReplaceOutsideQuotes(out, u"<> NULL", u"IS NOT NULL");
+  out = ReplaceOutsideQuotes(out, u"= True", u"= 1");
+  out = ReplaceOutsideQuotes(out, u"= False", u"= 0");
+  return out;
+}
+
+void TfrmRole::AddFilterField(TDataSet* filterDataSet, const String& fieldName, int dataTypeId,
+                              const String& fieldCaption) {
+  if (filterDataSet == nullptr) return;
+  TField* field = nullptr;
+  switch (dataTypeId) {
+    case 1:
+    case 6: field = new TStringField(filterDataSet); break;
+    case 2: field = new TMemoField(filterDataSet); break;
+    case 3:
+    case 4: field = new TDateTimeField(filterDataSet); break;
+    case 5: field = new TIntegerField(filterDataSet); break;
+    case 7: field = new TBooleanField(filterDataSet); break;
+    default: return;
+  }
+  field->SetFieldName(u"%ALIAS%." + fieldName);
+  field->SetDisplayLabel(fieldCaption + u" (" + fieldName + u")");
+  field->SetDataSet(filterDataSet);
+}
+
+bool TfrmRole::FindConditionFilter(TStream* stream, double id) const {
+  for (const auto& entry : ConditionFilters) {
+    if (entry->RoleActionId != id) continue;
+    if (stream != nullptr) {
+      stream->SetPosition(0);
+      if (!entry->Data.empty()) stream->WriteBuffer(entry->Data.data(), static_cast<std::int64_t>(entry->Data.size()));
+    }
+    return true;
+  }
+  return false;
+}
+
+void TfrmRole::StoreConditionFilter(double id) {
+  TMemoryStream stream;
+  dbFilter->SaveToStream(stream);
+  stream.SetPosition(0);
+  RawByteString bytes(static_cast<const char*>(stream.Memory()), static_cast<std::size_t>(stream.Size()));
+  if (FindConditionFilter(nullptr, id)) {
+    for (auto& entry : ConditionFilters)
+      if (entry->RoleActionId == id) {
+        entry->Data = std::move(bytes);
+        entry->Size = static_cast<double>(entry->Data.size());
+        return;
+      }
+  }
+  auto entry = std::make_unique<TConditionSQL>();
+  entry->RoleActionId = id;
+  entry->Size = static_cast<double>(bytes.size());
+  entry->Data = std::move(bytes);
+  ConditionFilters.push_back(std::move(entry));
+}
+
+void TfrmRole::LoadConditions() {
+  TField* conditionField = mdRolesActions->FindField(u"Conditions_SQL");
+  const String condition = conditionField != nullptr && !mdRolesActions->IsEmpty() ? conditionField->AsString() : String();
+  const double rightId = FocusedRightId();
+  if (!condition.empty()) {
+    TMemoryStream stream;
+    bool loadFilter = false;
+    if (FindConditionFilter(&stream, rightId)) {
+      loadFilter = true;
+    } else if (rightId > 0) {
+      // Only a stored right has a stored filter: under a temporary key the server holds nothing.
+      AnsiString text;
+      TPacker packet(&text);
+      packet.AutoUpdate = false;
+      packet.AddDouble(u"Table_ID", GetTableId(u"ROLES_ACTIONS"));
+      packet.AddDouble(u"Key_Value", rightId);
+      packet.AddString(u"Blob_Field_Name", u"CONDITIONS_FILTER");
+      TClientStoreDynoforms* store = TClientStoreDynoforms::Instance();
+      if (store != nullptr && store->GetBlob(packet)) {
+        if (packet.Exists(u"BLOB")) packet.SaveValueToStream(u"BLOB", stream);
+        loadFilter = stream.Size() > 0;
+        if (!loadFilter) StoreConditionFilter(rightId);
+      }
+    }
+    if (loadFilter) {
+      stream.SetPosition(0);
+      if (!dbFilter->LoadFromStream(stream))
+        WriteLog(u"Фильтр условия не прочитан", u"Право " + FloatToStr(rightId) +
+                 u": сохраненный фильтр в неизвестном формате, показан текст условия", llWarning);
+      StoreConditionFilter(rightId);
+    }
+    mFilterText->SetText(condition);
+    mSQL->SetText(condition);
+  }
+  dbFilter->ApplyFilter();
+  if (condition.empty()) {
+    pc->SetActivePage(tStandart);
+  } else {
+    pc->SetActivePage(tProf);
+    pcProf->SetActivePage(dbFilter->FilterText().empty() ? tSQL : tFilter);
+  }
+}
+
+void TfrmRole::StoreConditions() {
+  if (!mdRolesActions->Active() || mdRolesActions->IsEmpty()) return;
+  TField* conditionField = mdRolesActions->FindField(u"Conditions_SQL");
+  if (mdRolesActions->State() != dsEdit && mdRolesActions->State() != dsInsert) mdRolesActions->Edit();
+  String condition;
+  if (pc->ActivePage() == tStandart) {
+    dbFilter->Clear();
+    mSQL->SetText(String());
+  } else if (pcProf->ActivePage() == tFilter) {
+    mSQL->SetText(String());
+    condition = FilterTextToSQL(dbFilter->FilterText());
+  } else {
+    dbFilter->Clear();
+    condition = mSQL->Text();
+  }
+  if (conditionField != nullptr) conditionField->SetAsString(condition);
+  StoreConditionFilter(FocusedRightId());
+  mdRolesActions->Post();
+}
+
+void TfrmRole::btnRefreshClick(TObject*) { mFilterText->SetText(FilterTextToSQL(dbFilter->FilterText())); }
+
+// The key a right added here got on the server: found by its role, table, action type and
+// condition text (the role keeps a twin right of another role out of it).
+double TfrmRole::StoredRightId(TPacker& packet, double savedRoleId) {
+  AnsiString empty;
+  packet.SetPacket(&empty);
+  packet.AddDouble(u"Search_In_Table_ID", GetTableId(u"Roles_Actions"));
+  packet.AddInteger(u"Role_ID_Search_Type", 0);
+  packet.AddInteger(u"Role_ID_Search_Data_Type", 6);
+  packet.AddDouble(u"Role_ID_Search_Value", savedRoleId);
+  if (const double table = FieldNumber(mdRolesActions, u"Table_ID"); table > 0) {
+    packet.AddInteger(u"TABLE_ID_Search_Type", 0);
+    packet.AddInteger(u"TABLE_ID_Search_Data_Type", 6);
+    packet.AddDouble(u"TABLE_ID_Search_Value", table);
+  }
+  if (const double action = FieldNumber(mdRolesActions, u"Action_Type_ID"); action > 0) {
+    packet.AddInteger(u"ACTION_TYPE_ID_Search_Type", 0);
+    packet.AddInteger(u"ACTION_TYPE_ID_Search_Data_Type", 6);
+    packet.AddDouble(u"ACTION_TYPE_ID_Search_Value", action);
+  }
+  TField* condition = mdRolesActions->FindField(u"Conditions_SQL");
+  packet.AddInteger(u"CONDITIONS_SQL_Search_Type", 0);
+  packet.AddInteger(u"CONDITIONS_SQL_Search_Data_Type", 1);
+  packet.AddString(u"CONDITIONS_SQL_Search_Value", condition != nullptr ? condition->AsString() : String());
+  TdxMemData answer;
+  TClientStoreDynoforms* store = TClientStoreDynoforms::Instance();
+  if (store == nullptr || !store->GetTableData(packet, &answer) || !answer.Active() || answer.IsEmpty()) return 0;
+  return FieldNumber(&answer, u"Role_Action_ID");
+}
+
+void TfrmRole::WriteConditionFilters() {
+  TClientStoreDynoforms* store = TClientStoreDynoforms::Instance();
+  if (store == nullptr || !mdRolesActions->Active()) return;
+  AnsiString text;
+  TPacker packet(&text);
+  packet.AutoUpdate = false;
+  const double focused = FocusedRightId();
+  mdRolesActions->DisableControls();
+  for (mdRolesActions->First(); !mdRolesActions->Eof(); mdRolesActions->Next()) {
+    const double key = FieldNumber(mdRolesActions, u"Role_Action_ID");
+    // A right not focused since the last save keeps what the server holds.
+    const TConditionSQL* kept = nullptr;
+    for (const auto& entry : ConditionFilters)
+      if (entry->RoleActionId == key) {
+        kept = entry.get();
+        break;
+      }
+    if (kept == nullptr) continue;
+    const double stored = key > 0 ? key : StoredRightId(packet, RoleId);
+    if (stored <= 0) continue;
+    AnsiString empty;
+    packet.SetPacket(&empty);
+    packet.AddDouble(u"Table_ID", GetTableId(u"Roles_Actions"));
+    packet.AddDouble(u"Key_Value", stored);
+    packet.AddString(u"Blob_Field_Name", u"CONDITIONS_FILTER");
+    packet.AddBlob(u"BLOB", kept->Data);
+    store->SetBlob(packet.GetPacket());
+  }
+  // Back on the right the panes show: the next scroll stores them onto it, not onto the last row.
+  mdRolesActions->Locate(u"Role_Action_ID", Variant(focused), {});
+  mdRolesActions->EnableControls();
+  ConditionFilters.clear();
+}
+
+// ---- saving ----
+
+bool TfrmRole::SaveRole() {
+  if (Trim(edtROLE->Text()).empty()) {
+    if (edtROLE->CanFocus()) edtROLE->SetFocus();
+    FlashControlFrame(edtROLE, static_cast<TColor>(255), 3, true, 300);
+    return false;
+  }
+  // Before the first tick the panes show nothing of the focused right: storing them would wipe its
+  // condition.
+  if (mdRolesActions->Active() && !mdRolesActions->IsEmpty() && mdRolesActions->Tag() == kLive) StoreConditions();
+  if (mdRolesActions->Active()) PostPending(mdRolesActions);
+  TMinder* minder = Minder();
+  if (minder == nullptr || !minder::Save(*minder)) return false;
+  if (minder->RecordID > 0) RoleId = minder->RecordID;
+  if (TClientStoreDynoforms* store = TClientStoreDynoforms::Instance()) store->GetUserRights(dmMain);
+  WriteConditionFilters();
+  return true;
+}
+
+void TfrmRole::btnSaveClick(TObject*) {
+  if (SaveRole()) Close();
+}
+
+void TfrmRole::btnNewClick(TObject*) {
+  if (!SaveRole()) return;
+  TMinder* minder = Minder();
+  if (minder == nullptr || minder->ChangesTracer == nullptr) return;
+  TChangesTracer* tracer = minder->ChangesTracer;
+  minder->RecordID = 0;
+  tracer->SetRecordID(0);
+  RoleId = 0;
+  const double focused = FocusedRightId();
+  double focusedCopy = 0;
+  for (TdxMemData* rows : {mdRolesActions, mdRolesActionsFields, mdAcceptActionConditions}) rows->DisableControls();
+  for (mdRolesActions->First(); !mdRolesActions->Eof(); mdRolesActions->Next()) {
+    const double key = FieldNumber(mdRolesActions, u"Role_Action_ID");
+    const double fresh = tracer->NewTempID();
+    if (key == focused) focusedCopy = fresh;
+    if (dmMain != nullptr) {
+      dmMain->SetFieldValue(mdRolesActionsFields, u"Role_Action_ID", FloatToStr(key), u"Role_Action_ID",
+                            Variant(FloatToStr(fresh)));
+      dmMain->SetFieldValue(mdAcceptActionConditions, u"Role_Action_ID", FloatToStr(key), u"Role_Action_ID",
+                            Variant(FloatToStr(fresh)));
+    }
+    mdRolesActions->Edit();
+    mdRolesActions->FieldByName(u"Role_Action_ID")->SetAsFloat(fresh);
+    mdRolesActions->Post();
+  }
+  if (dmMain != nullptr) {
+    dmMain->SetFieldValue(mdRolesActionsFields, u"Role_Action_Field_ID", String(), String(), Variant(String(u"0")));
+    dmMain->SetFieldValue(mdAcceptActionConditions, u"Accept_Action_Condition_ID", String(), String(),
+                          Variant(String(u"0")));
+  }
+  // The panes show the focused right: its copy keeps what they hold when the move below stores it.
+  mdRolesActions->Locate(u"Role_Action_ID", Variant(focusedCopy), {});
+  for (TdxMemData* rows : {mdRolesActions, mdRolesActionsFields, mdAcceptActionConditions}) rows->EnableControls();
+  mdRolesActions->First();
+  edtROLE->SetText(u"Новая");
+}
+
+// ---- rights ----
+
+void TfrmRole::btnAddTableClick(TObject*) {
+  if (!mdRolesActions->Active()) return;
+  mdRolesActions->DisableControls();
+  mdRolesActions->Append();
+  mdRolesActions->Post();
+  if (grdTables->CanFocus()) grdTables->SetFocus();
+  mdRolesActions->EnableControls();
+  mdRolesActions->Prior();
+  mdRolesActions->Next();
+}
+
+void TfrmRole::btnAddTablesClick(TObject*) {
+  TMinder* minder = Minder();
+  if (minder == nullptr) return;
+  minder::TPickerRequest r;
+  r.Buttons.set(selector::sbExport);
+  r.Events = minder->Events.get();
+  r.Form = this;
+  r.Target = mdRolesActions;
+  r.KeyField = u"Table_ID";
+  r.TableID = GetTableId(u"Tables");
+  minder::SelectFromList(*minder, r);
+}
+
+void TfrmRole::btnDelTableClick(TObject*) {
+  if (!mdRolesActions->Active() || mdRolesActions->IsEmpty()) {
+    Beep();
+    return;
+  }
+  // The change tracer passes a delete on only for a row not changed since the save: the right's
+  // rows go here as well.
+  mdRolesActionsBeforeDelete(mdRolesActions);
+  mdRolesActions->DisableControls();
+  mdRolesActions->Delete();
+  mdRolesActions->EnableControls();
+}
+
+void TfrmRole::DeleteDetailRows(TdxMemData* rows, double rightId) {
+  if (dmMain == nullptr || !rows->Active()) return;
+  dmMain->DeleteRows(rows, u"Role_Action_ID", false, FloatToStr(rightId));
+}
+
+void TfrmRole::mdRolesActionsBeforeDelete(TDataSet*) {
+  const double rightId = FocusedRightId();
+  DeleteDetailRows(mdRolesActionsFields, rightId);
+  // Conditions of a right that goes would stay behind on the server, naming no right of the role.
+  DeleteDetailRows(mdAcceptActionConditions, rightId);
+}
+
+void TfrmRole::mdRolesActionsBeforePost(TDataSet*) {
+  const double table = FieldNumber(mdRolesActions, u"Table_ID");
+  const double action = FieldNumber(mdRolesActions, u"Action_Type_ID");
+  if (table <= 0 || action < kFirstFieldRightType || action > kLastFieldRightType)
+    DeleteDetailRows(mdRolesActionsFields, FieldNumber(mdRolesActions, u"Role_Action_ID"));
+}
+
+void TfrmRole::mdRolesActionsAfterInsert(TDataSet*) {
+  // A right added here belongs to the edited role (0 for a role the save creates).
+  if (TField* role = mdRolesActions->FindField(u"Role_ID")) role->SetAsFloat(RoleId);
+}
+
+void TfrmRole::grdTablesExit(TObject*) {
+  TablesView->DataController()->Post();
+  PostPending(mdRolesActions);
+}
+
+// ---- fields and conditions ----
+
+// An insert the rows refuse (no right to hang it on) is aborted silently.
+bool TfrmRole::AppendRow(TDataSet* rows) {
+  if (!rows->Active()) return false;
+  try {
+    rows->Append();
+  } catch (const EAbort&) {
+    return false;
+  }
+  PostPending(rows);
+  return true;
+}
+
+void TfrmRole::N1Click(TObject*) {
+  if (!AppendRow(mdRolesActionsFields)) return;
+  if (grdFields->CanFocus()) grdFields->SetFocus();
+}
+
+void TfrmRole::N2Click(TObject*) {
+  if (!mdRolesActionsFields->Active() || mdRolesActions->IsEmpty()) return;
+  const double rightId = FocusedRightId();
+  for (TmpFields->First(); !TmpFields->Eof(); TmpFields->Next()) {
+    const double fieldId = FieldNumber(TmpFields, u"Table_Field_ID");
+    if (mdRolesActionsFields->Locate(u"Role_Action_ID;Table_Field_ID", VarArrayOf({Variant(rightId), Variant(fieldId)}),
+                                     {}))
+      continue;
+    mdRolesActionsFields->Append();
+    mdRolesActionsFields->FieldByName(u"Role_Action_ID")->SetAsFloat(rightId);
+    mdRolesActionsFields->FieldByName(u"Table_Field_ID")->SetAsFloat(fieldId);
+    mdRolesActionsFields->Post();
+  }
+}
+
+void TfrmRole::pnlDeleteFieldClick(TObject*) {
+  if (!mdRolesActionsFields->Active() || mdRolesActionsFields->IsEmpty() || mdRolesActions->IsEmpty() ||
+      FieldNumber(mdRolesActionsFields, u"Role_Action_ID") != FocusedRightId()) {
+    Beep();
+    return;
+  }
+  mdRolesActionsFields->Delete();
+}
+
+void TfrmRole::btnAddConditionClick(TObject*) {
+  if (!AppendRow(mdAcceptActionConditions)) return;
+  if (grdConditions->CanFocus()) grdConditions->SetFocus();
+}
+
+void TfrmRole::btnDelConditionClick(TObject*) {
+  if (!mdAcceptActionConditions->Active() || mdAcceptActionConditions->IsEmpty() || mdRolesActions->IsEmpty() ||
+      FieldNumber(mdAcceptActionConditions, u"Role_Action_ID") != FocusedRightId()) {
+    Beep();
+    return;
+  }
+  mdAcceptActionConditions->Delete();
+}
+
+void TfrmRole::mdRolesActionsFieldsBeforeInsert(TDataSet*) {
+  if (!mdRolesActions->Active() || mdRolesActions->IsEmpty()) Abort();
+}
+
+void TfrmRole::mdRolesActionsFieldsAfterInsert(TDataSet* DataSet) {
+  if (!Visible()) return;
+  if (TField* right = DataSet->FindField(u"Role_Action_ID")) right->SetAsFloat(FocusedRightId());
+}
+
+void TfrmRole::mdRolesActionsFieldsFilterRecord(TDataSet* DataSet, bool& Accept) {
+  Accept = mdRolesActions->Active() && !mdRolesActions->IsEmpty() &&
+           FieldNumber(DataSet, u"Role_Action_ID") == FocusedRightId();
+}
+
+void TfrmRole::mdAcceptActionConditionsFilterRecord(TDataSet* DataSet, bool& Accept) {
+  mdRolesActionsFieldsFilterRecord(DataSet, Accept);
+}
+
+void TfrmRole::ConditionsViewDBColumn4PropertiesChange(TObject*) {}
+
+// ---- the timer ----
+
+void TfrmRole::TimerTimer(TObject*) {
+  if (mdRolesActions->Tag() == 0) {
+    mdRolesActions->SetTag(kLive);
+    mdRolesActionsAfterScroll(mdRolesActions);
+  }
+  if (!btnSave->Visible()) return;
+  const bool hasRight = mdRolesActions->Active() && !mdRolesActions->IsEmpty();
+  const double table = hasRight ? FieldNumber(mdRolesActions, u"Table_ID") : 0;
+  const bool typed = hasRight && mdRolesActions->FindField(u"Action_Type_ID") != nullptr;
+  const double action = typed ? FieldNumber(mdRolesActions, u"Action_Type_ID") : -1;
+  auto show = [](TPanel* panel, bool visible) {
+    if (panel->Visible() != visible) panel->SetVisible(visible);
+  };
+  show(pnlTablesTools, MouseInside(grdTables));
+  show(pnlFieldsTools, MouseInside(grdFields) && table > 0 && action >= 0 && action < 4);
+  show(pnlConditionsTools, MouseInside(grdConditions) && table > 0 && action >= 0);
+}

@@ -1,0 +1,104 @@
+#pragma once
+// The role rights editor as the administrator meets it: the demo administrator's session over real
+// Ice, the editor opened through the program's form controller from the "Роли" table, and the
+// rights tables of the demo put back after every test.
+
+#include "../Minder/SaveFixture.h"
+
+#include "Admin/AdminForms.h"
+#include "Admin/RoleForm.h"
+#include "Utils/Metadata/MessageUtils.h"
+
+namespace admin_test {
+
+using namespace minder_test;
+
+inline constexpr double kRolesTable = 20;
+inline constexpr double kOperatorRoleId = 2;
+inline constexpr double kActiveContractsRole = 11;
+inline constexpr double kActiveContractsRight = 1101;
+inline constexpr double kContractsTable = 109;
+
+class RoleEditorFixture : public SaveFixture {
+ protected:
+  static constexpr const char* kKept[] = {"ROLES", "ROLES_ACTIONS", "ROLES_ACTIONS_FIELDS", "ACCEPT_ACTION_CONDITIONS",
+                                          "USERS_ROLES"};
+
+  // Kept from before the fixture's set-up to after its tear-down (a test that logs on again tears
+  // the session down in between).
+  RoleEditorFixture() {
+    for (const char* table : kKept)
+      Demo().db.Exec(std::string("CREATE TEMP TABLE kept_") + table + " AS SELECT * FROM " + table);
+  }
+  ~RoleEditorFixture() override {
+    for (const char* table : kKept)
+      Demo().db.Exec(std::string("DELETE FROM ") + table + "; INSERT INTO " + table + " SELECT * FROM kept_" + table +
+                     "; DROP TABLE kept_" + table);
+  }
+
+  void SetUp() override {
+    SaveFixture::SetUp();
+    admin::HoldFormClasses();
+    RegisterFormClasses();
+    messages_ = std::make_unique<TMessageUtils>(dm_->mdMESSAGES);
+    MU = messages_.get();
+  }
+  void TearDown() override {
+    CloseAll();
+    Demo().double_->ClearScripts();
+    MU = nullptr;
+    messages_.reset();
+    SaveFixture::TearDown();
+  }
+
+  // The editor of that role opened from the list of roles, as the record browser opens it.
+  TfrmRole* OpenRole(double id) {
+    Open(Request(kRolesTable, id));
+    Application->ProcessMessages();
+    TfrmRole* found = nullptr;
+    for (int i = 0; i < WindowsMan->Count(); ++i)
+      if (auto* form = dynamic_cast<TfrmRole*>(Docked(i)); form != nullptr && form->RoleId == id) found = form;
+    return found;
+  }
+  int OpenEditors() const {
+    int n = 0;
+    for (int i = 0; i < WindowsMan->Count(); ++i) n += dynamic_cast<TfrmRole*>(Docked(i)) != nullptr;
+    return n;
+  }
+  bool IsOpen(const TCustomForm* form) const {
+    for (int i = 0; i < WindowsMan->Count(); ++i)
+      if (Docked(i) == form) return true;
+    return false;
+  }
+  // The editor opened and its first timer tick, which makes the panes follow the focused right.
+  TfrmRole* OpenLive(double id) {
+    TfrmRole* f = OpenRole(id);
+    if (f != nullptr) f->TimerTimer(f->Timer);
+    return f;
+  }
+  // Moves to the right with that key as the grid does, so the scroll handlers run.
+  static bool FocusRight(TfrmRole& f, double rightId) {
+    return f.mdRolesActions->Locate(u"Role_Action_ID", Variant(rightId), {});
+  }
+  static double Number(TDataSet* rows, const char16_t* field) {
+    TField* f = rows->FindField(field);
+    return f == nullptr || f->IsNull() ? 0 : f->AsFloat();
+  }
+  static int RowsOf(TDataSet* rows, const char16_t* field, double value) {
+    int n = 0;
+    for (rows->First(); !rows->Eof(); rows->Next()) n += Number(rows, field) == value;
+    return n;
+  }
+  // The operator's right to edit contracts: five fields and two standard conditions in the demo.
+  static double EditContractsRight() {
+    return static_cast<double>(
+        serverdb::QueryInt(Demo().db, "SELECT ROLE_ACTION_ID FROM ROLES_ACTIONS WHERE ROLE_ID = 2 AND TABLE_ID = 109 "
+                                      "AND ACTION_TYPE_ID = 3")
+            .value_or(0));
+  }
+  int StoredCount(const std::string& sql) const { return static_cast<int>(Count(sql)); }
+
+  std::unique_ptr<TMessageUtils> messages_;
+};
+
+}  // namespace admin_test
