@@ -614,6 +614,14 @@ void AddRolesAndRights(Database& db) {
           "INSERT INTO ROLES_ACTIONS (ROLE_ACTION_ID, ROLE_ID, TABLE_ID, ACTION_TYPE_ID) VALUES (5, 2, 11, 1), "
           "(6, 2, 19, 1), (7, 2, 29, 1), (8, 2, 34, 1), (9, 2, 29, 6), (101, 2, 25, 1), (102, 2, 27, 1), "
           "(103, 2, 30, 1), (104, 2, 46, 1), (105, 2, 47, 1);");
+  // The administrator may do everything, and a list offers its export only for a row naming the
+  // table and the export: each table gets both, the named row keeping every other action.
+  {
+    Statement own(db, "INSERT INTO ROLES_ACTIONS (ROLE_ACTION_ID, ROLE_ID, TABLE_ID, ACTION_TYPE_ID) "
+                      "SELECT 100000 + 2 * TABLE_ID, 1, TABLE_ID, NULL FROM TABLES UNION ALL "
+                      "SELECT 100001 + 2 * TABLE_ID, 1, TABLE_ID, 7 FROM TABLES");
+    own.Run();
+  }
   // The operator: view, add, edit and the standard search tab on every business table.
   Statement st(db, "INSERT INTO ROLES_ACTIONS (ROLE_ACTION_ID, ROLE_ID, TABLE_ID, ACTION_TYPE_ID) VALUES (?, 2, ?, ?)");
   std::int64_t id = 10;

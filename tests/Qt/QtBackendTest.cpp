@@ -14,6 +14,7 @@
 #include "QtTestSupport.h"
 
 #include <QCheckBox>
+#include <QDialog>
 #include <QFontDatabase>
 #include <QHeaderView>
 #include <QTableView>
@@ -23,6 +24,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTabBar>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -259,6 +261,78 @@ TEST(Qt, ModalFormAndMessageBoxAreAnsweredByTheUser) {
   EXPECT_EQ(Application->MessageBox(u"Удалить договор?", u"Вопрос", MB_YESNO | MB_ICONQUESTION), IDNO);
   qt_test::ClickInNextDialog(QStringLiteral("Повтор"));
   EXPECT_EQ(Application->MessageBox(u"Сервер не отвечает", u"Ошибка", MB_RETRYCANCEL | MB_ICONSTOP), IDRETRY);
+}
+
+// A key pressed in the next modal dialog once it is up, as the user would at the keyboard.
+void PressInNextDialog(Qt::Key key) {
+  auto* timer = new QTimer(qApp);
+  QObject::connect(timer, &QTimer::timeout, timer, [timer, key] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal == nullptr || !modal->isVisible()) return;
+    timer->stop();
+    timer->deleteLater();
+    QWidget* target = modal->focusWidget() != nullptr ? modal->focusWidget() : modal;
+    QTest::keyClick(target, key);
+    // A key that did nothing leaves the dialog up: say so and close it, rather than wait for ever.
+    if (QApplication::activeModalWidget() == modal && modal->isVisible()) {
+      ADD_FAILURE() << "the key left the dialog open";
+      if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->done(0);
+    }
+  });
+  timer->start(5);
+}
+
+TEST(Qt, KeysAnswerAMessageBoxAsTheirButtons) {
+  qt_test::TQtSession qt;
+  struct Case {
+    const char* name;
+    int flags;
+    Qt::Key key;
+    int answer;
+  };
+  const Case cases[] = {
+      {"Escape to a question is No", MB_YESNO | MB_ICONQUESTION, Qt::Key_Escape, IDNO},
+      {"Escape to a question whose default is No", MB_YESNO | MB_DEFBUTTON2, Qt::Key_Escape, IDNO},
+      {"Enter takes the default", MB_YESNO | MB_ICONQUESTION, Qt::Key_Return, IDYES},
+      {"Enter takes the default No", MB_YESNO | MB_DEFBUTTON2, Qt::Key_Return, IDNO},
+      {"Escape with a Cancel is Cancel", MB_YESNOCANCEL, Qt::Key_Escape, IDCANCEL},
+      {"Escape to OK and Cancel", MB_OKCANCEL, Qt::Key_Escape, IDCANCEL},
+      {"Escape to a message", MB_OK, Qt::Key_Escape, IDOK},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PressInNextDialog(c.key);
+    EXPECT_EQ(Application->MessageBox(u"Удалить запись?", u"Вопрос", c.flags), c.answer);
+  }
+}
+
+// The modal window is up, shown and tied to the window it interrupts before its loop serves input.
+TEST(Qt, ModalWindowIsShownOverTheActiveWindowBeforeItsLoop) {
+  qt_test::TQtSession qt;
+  TForm main(nullptr);
+  main.SetCaption(u"Главное окно");
+  main.SetBounds(0, 0, 400, 300);
+  qt_test::ShowActive(main);
+  TForm dialog(nullptr);
+  dialog.SetCaption(u"Параметры");
+  dialog.SetClientWidth(200);
+  dialog.SetClientHeight(80);
+  bool checked = false;
+  dialog.OnShow = TNotifyEvent([&](TObject*) {
+    QTimer::singleShot(0, [&] {
+      QWidget* w = qtui::WidgetOf(dialog);
+      ASSERT_NE(w, nullptr);
+      EXPECT_TRUE(w->isVisible());
+      ASSERT_NE(w->windowHandle(), nullptr);
+      EXPECT_TRUE(w->windowHandle()->isExposed());
+      EXPECT_EQ(w->windowHandle()->transientParent(), qtui::WidgetOf(main)->windowHandle());
+      EXPECT_EQ(QApplication::activeModalWidget(), w);
+      checked = true;
+      dialog.SetModalResult(mrCancel);
+    });
+  });
+  EXPECT_EQ(dialog.ShowModal(), mrCancel);
+  EXPECT_TRUE(checked);
 }
 
 TEST(Qt, ClosingTheWindowAsksTheModel) {

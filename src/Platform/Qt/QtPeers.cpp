@@ -32,8 +32,12 @@
 #include <QFrame>
 #include <QCalendarWidget>
 #include <QCloseEvent>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -120,15 +124,22 @@ class TFormPeer : public TPeer {
   void SetVisible(bool visible) override {
     if (visible && widget_->isWindow()) {
       widget_->setWindowModality(form_.Modal() ? Qt::ApplicationModal : Qt::NonModal);
-      if (!form_.Modal()) ShowOverModal();
+      if (!form_.Modal())
+        ShowOverModal();
+      else
+        ShowOverActive();
       ShowWindowState();
     }
     TPeer::SetVisible(visible);
+    if (!visible || !widget_->isWindow()) return;
     // The offscreen platform has no stacking and says so on every raise.
-    if (visible && widget_->isWindow() && QGuiApplication::platformName() != QLatin1String("offscreen")) {
+    if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
       widget_->raise();
       widget_->activateWindow();
     }
+    // A modal window blocks every other one: its loop must not start before the window system shows
+    // it, or the user faces a program that takes no input and shows nothing that would.
+    if (form_.Modal()) WaitUntilExposed();
   }
 
   void Changed(vcl::TPeerChange what) override {
@@ -155,6 +166,32 @@ class TFormPeer : public TPeer {
     if (handle == nullptr) return;
     QWindow* parent = modal != nullptr ? modal->windowHandle() : nullptr;
     if (handle->transientParent() != parent) handle->setTransientParent(parent);
+  }
+  // A modal window belongs to the window it interrupts, so that the window manager keeps it above
+  // that window rather than anywhere on the screen.
+  void ShowOverActive() {
+    QWidget* over = QApplication::activeModalWidget();
+    if (over == nullptr || over == widget_.data()) over = QApplication::activeWindow();
+    if (over == widget_.data()) over = nullptr;
+    widget_->winId();
+    QWindow* handle = widget_->windowHandle();
+    if (handle == nullptr) return;
+    QWindow* parent = over != nullptr ? over->window()->windowHandle() : nullptr;
+    if (parent != nullptr && handle->transientParent() != parent) handle->setTransientParent(parent);
+  }
+  // Bounded: a window system that never exposes the window leaves it to the loop after a second.
+  void WaitUntilExposed() {
+    QWindow* handle = widget_->windowHandle();
+    if (handle == nullptr || handle->isExposed()) return;
+    QEventLoop loop;
+    QTimer tick;
+    QElapsedTimer waited;
+    waited.start();
+    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+      if (widget_.isNull() || !widget_->isVisible() || handle->isExposed() || waited.elapsed() > 1000) loop.quit();
+    });
+    tick.start(10);
+    loop.exec();
   }
   void ShowAppearance() override {
     TPeer::ShowAppearance();
@@ -474,11 +511,31 @@ QIcon GlyphIcon(const TBitmap& glyph) {
   return QIcon(QPixmap::fromImage(picture));
 }
 
+// Enter on a focused button presses it, as Space does, wherever the button stands (Qt leaves Enter to
+// the default buttons of dialogs).
+class TEnterPresses : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* object, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress) return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    auto* button = qobject_cast<QPushButton*>(object);
+    if (button == nullptr || (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) ||
+        (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier || !button->isEnabled())
+      return false;
+    button->click();
+    return true;
+  }
+};
+
 class TButtonPeer : public TPeer {
  public:
   explicit TButtonPeer(TControl& button, QPushButton* widget = new QPushButton) : TPeer(button, widget) {
     auto* w = static_cast<QPushButton*>(widget_.data());
     w->setAutoDefault(false);
+    w->installEventFilter(new TEnterPresses(w));
     QObject::connect(w, &QPushButton::clicked, w, Slot(control_, [this] { control_.Click(); }));
   }
   void SetText(const String& text) override { static_cast<QPushButton*>(widget_.data())->setText(Q(text)); }
@@ -1558,7 +1615,14 @@ void TPeer::ShowFocusPolicy() {
   auto* win = dynamic_cast<TWinControl*>(&control_);
   QWidget* focus = FocusWidget();
   if (win == nullptr || focus == nullptr || dynamic_cast<TCustomForm*>(win) != nullptr) return;
-  focus->setFocusPolicy(win->TabStop() ? Qt::StrongFocus : Qt::ClickFocus);
+  // A panel is clicked through, as on the original platform: a click on it or on an unfocusable
+  // button it holds leaves the focus where it was.
+  if (auto* button = dynamic_cast<TcxButton*>(win); button != nullptr && !button->SpeedButtonOptions()->CanBeFocused())
+    focus->setFocusPolicy(Qt::NoFocus);
+  else if (dynamic_cast<TCustomPanel*>(win) != nullptr)
+    focus->setFocusPolicy(Qt::NoFocus);
+  else
+    focus->setFocusPolicy(win->TabStop() ? Qt::StrongFocus : Qt::ClickFocus);
 }
 
 // Fonts and colours are set only where they differ from what the widget would inherit: setting
