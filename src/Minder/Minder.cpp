@@ -1230,6 +1230,9 @@ TDataSet* GetDataSet(TMinder& m, const String& tableName, int mode, TPacker* pac
 namespace {
 
 TCustomForm* KeyForm(TObject* sender) {
+  // A grid's site belongs to no form; its view does.
+  if (auto* site = dynamic_cast<TcxGridSite*>(sender); site != nullptr && site->GridView() != nullptr)
+    sender = site->GridView();
   for (auto* c = dynamic_cast<TComponent*>(sender); c != nullptr; c = c->Owner())
     if (auto* form = dynamic_cast<TCustomForm*>(c); form != nullptr && form->Name() != u"ExtendedSearchForm")
       return form;
@@ -1282,11 +1285,14 @@ void ControlKeyDown(TMinder& m, TObject* sender, WORD& key, TShiftState shift) {
     return ok != nullptr && ok->Caption() == u"&Выбрать";
   }();
   if (key == VK_INSERT && !ctrl && !shift.Contains(ssShift)) {
-    // In a child grid of a record, Insert adds a row to that grid.
+    // In a child grid of a record, Insert adds a row to that grid. The form sees the key first
+    // (its key preview): the grid is then the focused control.
     TcxGrid* grid = nullptr;
-    if (auto* view = dynamic_cast<TcxCustomGridView*>(sender))
+    TObject* from = sender;
+    if (from == form) from = ActiveControlAround(form, form);
+    if (auto* view = dynamic_cast<TcxCustomGridView*>(from))
       grid = view->Control();
-    else if (auto* site = dynamic_cast<TcxGridSite*>(sender))
+    else if (auto* site = dynamic_cast<TcxGridSite*>(from))
       grid = site->GridView() != nullptr ? site->GridView()->Control() : nullptr;
     if (grid != nullptr && grid->Name() != u"grdMain") {
       auto* add = Find<TWinControl>(form, u"btn" + grid->Name() + u"AddButton");

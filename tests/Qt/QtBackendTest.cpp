@@ -263,25 +263,6 @@ TEST(Qt, ModalFormAndMessageBoxAreAnsweredByTheUser) {
   EXPECT_EQ(Application->MessageBox(u"Сервер не отвечает", u"Ошибка", MB_RETRYCANCEL | MB_ICONSTOP), IDRETRY);
 }
 
-// A key pressed in the next modal dialog once it is up, as the user would at the keyboard.
-void PressInNextDialog(Qt::Key key) {
-  auto* timer = new QTimer(qApp);
-  QObject::connect(timer, &QTimer::timeout, timer, [timer, key] {
-    QWidget* modal = QApplication::activeModalWidget();
-    if (modal == nullptr || !modal->isVisible()) return;
-    timer->stop();
-    timer->deleteLater();
-    QWidget* target = modal->focusWidget() != nullptr ? modal->focusWidget() : modal;
-    QTest::keyClick(target, key);
-    // A key that did nothing leaves the dialog up: say so and close it, rather than wait for ever.
-    if (QApplication::activeModalWidget() == modal && modal->isVisible()) {
-      ADD_FAILURE() << "the key left the dialog open";
-      if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->done(0);
-    }
-  });
-  timer->start(5);
-}
-
 TEST(Qt, KeysAnswerAMessageBoxAsTheirButtons) {
   qt_test::TQtSession qt;
   struct Case {
@@ -301,12 +282,14 @@ TEST(Qt, KeysAnswerAMessageBoxAsTheirButtons) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    PressInNextDialog(c.key);
+    qt_test::PressInNextDialog(c.key);
     EXPECT_EQ(Application->MessageBox(u"Удалить запись?", u"Вопрос", c.flags), c.answer);
   }
 }
 
-// The modal window is up, shown and tied to the window it interrupts before its loop serves input.
+// The modal window is shown, tied to the window it interrupts and the active form before anything
+// queued runs (a call queued before it finds it whole, never half shown), and the window system
+// shows it while its loop serves.
 TEST(Qt, ModalWindowIsShownOverTheActiveWindowBeforeItsLoop) {
   qt_test::TQtSession qt;
   TForm main(nullptr);
@@ -317,19 +300,23 @@ TEST(Qt, ModalWindowIsShownOverTheActiveWindowBeforeItsLoop) {
   dialog.SetCaption(u"Параметры");
   dialog.SetClientWidth(200);
   dialog.SetClientHeight(80);
-  bool checked = false;
-  dialog.OnShow = TNotifyEvent([&](TObject*) {
-    QTimer::singleShot(0, [&] {
-      QWidget* w = qtui::WidgetOf(dialog);
-      ASSERT_NE(w, nullptr);
-      EXPECT_TRUE(w->isVisible());
-      ASSERT_NE(w->windowHandle(), nullptr);
-      EXPECT_TRUE(w->windowHandle()->isExposed());
-      EXPECT_EQ(w->windowHandle()->transientParent(), qtui::WidgetOf(main)->windowHandle());
-      EXPECT_EQ(QApplication::activeModalWidget(), w);
-      checked = true;
-      dialog.SetModalResult(mrCancel);
-    });
+  bool shown = false, checked = false;
+  dialog.OnShow = TNotifyEvent([&](TObject*) { shown = true; });
+  QTimer::singleShot(0, [&] {
+    struct TCancel {
+      TForm& Dialog;
+      ~TCancel() { Dialog.SetModalResult(mrCancel); }
+    } cancel{dialog};
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(Screen->ActiveForm(), &dialog);
+    QWidget* w = qtui::WidgetOf(dialog);
+    ASSERT_NE(w, nullptr);
+    EXPECT_TRUE(w->isVisible());
+    ASSERT_NE(w->windowHandle(), nullptr);
+    EXPECT_EQ(w->windowHandle()->transientParent(), qtui::WidgetOf(main)->windowHandle());
+    EXPECT_EQ(QApplication::activeModalWidget(), w);
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(w->windowHandle(), 1000));
+    checked = true;
   });
   EXPECT_EQ(dialog.ShowModal(), mrCancel);
   EXPECT_TRUE(checked);

@@ -73,9 +73,13 @@ TEST_F(SelectorOnScreen, TheToolbarLeavesTheKeyboardWithTheGrid) {
     SCOPED_TRACE(rtl::StringToUtf8(name));
     auto* button = Part<TControl>(form, name);
     ASSERT_NE(button, nullptr);
-    ui_.Answer(IDNO);
+    // The delete asks; Escape answers No.
+    if (std::u16string_view(name) == u"btnDel") qt_test::PressInNextDialog(Qt::Key_Escape);
     QTest::mouseClick(qtui::WidgetOf(*button), Qt::LeftButton);
     Application->ProcessMessages();
+    // A window manager activates the window again once the question closes; the offscreen platform
+    // leaves that to the test. The window's keyboard is where it was left.
+    QApplication::setActiveWindow(qtui::WidgetOf(*main_));
     QWidget* focus = QApplication::focusWidget();
     EXPECT_TRUE(focus != nullptr && (focus == grid || grid->isAncestorOf(focus)))
         << (focus != nullptr ? focus->metaObject()->className() : "no focus") << " "

@@ -32,9 +32,6 @@
 #include <QFrame>
 #include <QCalendarWidget>
 #include <QCloseEvent>
-#include <QElapsedTimer>
-#include <QEventLoop>
-#include <QTimer>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -137,9 +134,8 @@ class TFormPeer : public TPeer {
       widget_->raise();
       widget_->activateWindow();
     }
-    // A modal window blocks every other one: its loop must not start before the window system shows
-    // it, or the user faces a program that takes no input and shows nothing that would.
-    if (form_.Modal()) WaitUntilExposed();
+    // No loop waits here for the window system to show it: such a loop would serve timers and
+    // queued calls while the form is half shown; the modal loop's first turn shows it.
   }
 
   void Changed(vcl::TPeerChange what) override {
@@ -178,20 +174,6 @@ class TFormPeer : public TPeer {
     if (handle == nullptr) return;
     QWindow* parent = over != nullptr ? over->window()->windowHandle() : nullptr;
     if (parent != nullptr && handle->transientParent() != parent) handle->setTransientParent(parent);
-  }
-  // Bounded: a window system that never exposes the window leaves it to the loop after a second.
-  void WaitUntilExposed() {
-    QWindow* handle = widget_->windowHandle();
-    if (handle == nullptr || handle->isExposed()) return;
-    QEventLoop loop;
-    QTimer tick;
-    QElapsedTimer waited;
-    waited.start();
-    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
-      if (widget_.isNull() || !widget_->isVisible() || handle->isExposed() || waited.elapsed() > 1000) loop.quit();
-    });
-    tick.start(10);
-    loop.exec();
   }
   void ShowAppearance() override {
     TPeer::ShowAppearance();
