@@ -192,6 +192,17 @@ void FillGridViewColumns(TcxGridTableView* view, TDataSet* dataSet, bool visible
   view->ApplyBestFit();
 }
 
+void WidenColumnsToRows(TcxGridTableView* view, int maxWidth) {
+  if (view == nullptr) return;
+  for (int i = 0; i < view->VisibleColumnCount(); ++i) {
+    TcxGridColumn* column = view->VisibleColumns(i);
+    const int was = column->Width();
+    column->ApplyBestFit();
+    const int fit = std::min(column->Width(), std::max(maxWidth, was));
+    column->SetWidth(std::max(was, fit));
+  }
+}
+
 // ---- layouts
 
 TMemIniFile* GetLayoutIniFile() {
