@@ -92,8 +92,9 @@ std::vector<TableDef> MakeSystemTables() {
   t.push_back(Table(15, "MENU_ITEMS_TYPES", "Типы пунктов меню", "MENU_ITEM_TYPE_ID", 1,
                     "MENU_ITEM_TYPE_ID F Код|MENU_ITEM_TYPE S50 Тип пункта"));
   t.push_back(Table(16, "SYSTEM_TRIGGERS", "Системные триггеры", "SYSTEM_TRIGGER_ID", 1,
-                    "SYSTEM_TRIGGER_ID F Код|TABLE_ID F Таблица|SYSTEM_TRIGGER S255 Триггер|"
-                    "SYSTEM_TRIGGER_NAME S255 Имя|SYSTEM_TRIGGER_TYPE_ID F Тип триггера|SYSTEM_PICTURE_ID F Картинка|"
+                    "SYSTEM_TRIGGER_ID F Код|TABLE_ID F Таблица|TABLE S255 Таблица {VIRTUAL_BOOL=1;USER_CAN_EDIT_BOOL=0}|SYSTEM_TRIGGER S255 Триггер|"
+                    "SYSTEM_TRIGGER_NAME S255 Имя|SYSTEM_TRIGGER_TYPE_ID F Тип триггера|"
+                    "SYSTEM_TRIGGER_TYPE S255 Тип триггера {VIRTUAL_BOOL=1;USER_CAN_EDIT_BOOL=0}|SYSTEM_PICTURE_ID F Картинка|SYSTEM_PICTURE S255 Картинка {VIRTUAL_BOOL=1;USER_CAN_EDIT_BOOL=0}|"
                     "BUTTON_FIELD_ID F Поле кнопки|BUTTON_LOCATION F Размещение кнопки|PROJECT_NAME S255 Проект|"
                     "SUPPORT_ARRAY_PARAMS_BOOL B Массивы параметров|RECORD_CHANGED_AT D Изменен|"
                     "SYSTEM_TRIGGER_BODY L Текст триггера"));
@@ -130,9 +131,10 @@ std::vector<TableDef> MakeSystemTables() {
 
   // Users and rights.
   t.push_back(Table(31, "USERS", "Пользователи", "USER_ID", 2,
-                    "USER_ID F Код|DISTINGUISHED_NAME S255 Имя входа|BRANCH_ID F Филиал|"
-                    "SYSTEM_DELIMITER_ID F Учетный разделитель|CLIENT_ID F Клиент|CONNECTING_TYPE_ID F Способ входа|"
-                    "SECRECY_STAMP_ID F Гриф|ACTIVE_BOOL B Активен|ACTIVATE_AT D Действует с|DEACTIVATE_AT D Действует по|"
+                    "USER_ID F Код|DISTINGUISHED_NAME S255 Имя входа|BRANCH_ID F Филиал|BRANCH S255 Филиал {VIRTUAL_BOOL=1;USER_CAN_EDIT_BOOL=0}|"
+                    "SYSTEM_DELIMITER_ID F Учетный разделитель|SYSTEM_DELIMITER S255 Учетный разделитель {VIRTUAL_BOOL=1;USER_CAN_EDIT_BOOL=0}|"
+                    "CLIENT_ID F Клиент|CLIENT S255 Клиент {VIRTUAL_BOOL=1;USER_CAN_EDIT_BOOL=0}|CONNECTING_TYPE_ID F Способ входа|"
+                    "CONNECTING_TYPE S255 Способ входа {VIRTUAL_BOOL=1;USER_CAN_EDIT_BOOL=0}|SECRECY_STAMP_ID F Гриф|SECRECY_STAMP S255 Гриф {VIRTUAL_BOOL=1;USER_CAN_EDIT_BOOL=0}|ACTIVE_BOOL B Активен|ACTIVATE_AT D Действует с|DEACTIVATE_AT D Действует по|"
                     "SITE_ADMINISTRATOR_BOOL B Администратор узла|SYSTEM_ADMINISTRATOR_BOOL B Администратор системы|"
                     "SITE_ID F Узел|"
                     "-PASSWORD_HASH S200|-PASSWORD_SALT S64|-PASSWORD_EXPIRES_AT D"));

@@ -627,9 +627,6 @@ void AddRolesAndRights(Database& db) {
   db.Exec("INSERT INTO ROLES VALUES (1, 'Администратор'), (2, 'Оператор'), (3, 'Аудитор');"
           "INSERT INTO ROLES_ACTIONS (ROLE_ACTION_ID, ROLE_ID, TABLE_ID, ACTION_TYPE_ID) VALUES (1, 1, NULL, NULL);"
           "INSERT INTO ROLES_MENU_ACCESS VALUES (1, 1, NULL);"
-          // The template list shows its editing tools only to a role whose rows name its table.
-          "INSERT INTO ROLES_ACTIONS (ROLE_ACTION_ID, ROLE_ID, TABLE_ID, ACTION_TYPE_ID) VALUES (1001, 1, 42, 1), "
-          "(1002, 1, 42, 2), (1003, 1, 42, 3), (1004, 1, 42, 4);"
           // The auditor views every table and exports clients only; a row naming a table decides
           // that table alone, so clients are named for viewing too.
           "INSERT INTO ROLES_ACTIONS (ROLE_ACTION_ID, ROLE_ID, TABLE_ID, ACTION_TYPE_ID) VALUES (2, 3, NULL, 1), "
@@ -639,6 +636,15 @@ void AddRolesAndRights(Database& db) {
           "INSERT INTO ROLES_ACTIONS (ROLE_ACTION_ID, ROLE_ID, TABLE_ID, ACTION_TYPE_ID) VALUES (5, 2, 11, 1), "
           "(6, 2, 19, 1), (7, 2, 29, 1), (8, 2, 34, 1), (9, 2, 29, 6), (101, 2, 25, 1), (102, 2, 27, 1), "
           "(103, 2, 30, 1), (104, 2, 46, 1), (105, 2, 47, 1);");
+  // The administrator may do everything, and a list offers its export (the template list its
+  // editing tools) only for a row naming the table: each table gets one for every action and one
+  // for the export.
+  {
+    Statement own(db, "INSERT INTO ROLES_ACTIONS (ROLE_ACTION_ID, ROLE_ID, TABLE_ID, ACTION_TYPE_ID) "
+                      "SELECT 100000 + 2 * TABLE_ID, 1, TABLE_ID, NULL FROM TABLES UNION ALL "
+                      "SELECT 100001 + 2 * TABLE_ID, 1, TABLE_ID, 7 FROM TABLES");
+    own.Run();
+  }
   // The operator: view, add, edit and the standard search tab on every business table.
   Statement st(db, "INSERT INTO ROLES_ACTIONS (ROLE_ACTION_ID, ROLE_ID, TABLE_ID, ACTION_TYPE_ID) VALUES (?, 2, ?, ?)");
   std::int64_t id = 10;
@@ -862,9 +868,9 @@ constexpr const char* kCasesLayout =
     "      <label fieldname=\"EVENT_ID\" width=\"30%\"/><control fieldname=\"EVENT_ID\" width=\"70%\"/><br/>\n"
     "      <label fieldname=\"REGISTERED_AT\" width=\"30%\"/><control fieldname=\"REGISTERED_AT\" width=\"200\"/><br/>\n"
     "    </panel><br/>\n"
-    "    <label fieldname=\"DECLARED_DAMAGE\" width=\"30%\"/><control fieldname=\"DECLARED_DAMAGE\" width=\"50%\"/>"
+    "    <label fieldname=\"DECLARED_DAMAGE\" width=\"30%\"/><control fieldname=\"DECLARED_DAMAGE\" width=\"40%\"/>"
     "<space width=\"10\"/><button trigger=\"recalc_damage\" caption=\"Пересчитать ущерб\"/><br/>\n"
-    "    <label fieldname=\"PAYOUT_AMOUNT\" width=\"30%\"/><control fieldname=\"PAYOUT_AMOUNT\" width=\"50%\"/><br/>\n"
+    "    <label fieldname=\"PAYOUT_AMOUNT\" width=\"30%\"/><control fieldname=\"PAYOUT_AMOUNT\" width=\"40%\"/><br/>\n"
     "  </tab>\n"
     "  <tab caption=\"Заявления\" name=\"tsClaims\">\n"
     "    <grid tablename=\"CLAIMS\" fieldname=\"CASE_ID\" width=\"100%\"/><br/>\n"

@@ -49,9 +49,17 @@ bool Contains(const String& text, const char16_t* word) { return text.find(word)
 
 bool IsMoneyName(const String& name, bool banded) {
   for (const char16_t* word : {u"AMOUNT", u"PREMIUM", u"LIABILITY", u"CHARGED_PAY", u"COMMISSION", u"RATE", u"TAX",
-                               u"COST"})
+                               u"COST", u"DAMAGE", u"PERCENT"})
     if (Contains(name, word)) return true;
   return !banded && (Contains(name, u"PRICE") || Contains(name, u"SUMMA"));
+}
+
+// A rate or a share is shown as money but means nothing added up.
+bool IsRateName(const String& name) { return Contains(name, u"RATE") || Contains(name, u"PERCENT"); }
+
+// Quantities add up; other numbers (keys, blank numbers, years) are names, not amounts.
+bool IsCountName(const String& name) {
+  return Contains(name, u"QUANTITY") || Contains(name, u"COUNT") || Contains(name, u"QTY");
 }
 
 void AddSums(TcxGridTableView* view, TcxGridColumn* column, const String& fieldName, const String& format) {
@@ -150,7 +158,7 @@ void FillGridViewColumns(TcxGridTableView* view, TDataSet* dataSet, bool visible
     if (IsFloat(field) && IsMoneyName(name, banded)) {
       if (format.empty()) format = u",0.00##";
       UseCurrencyEditor(column, format);
-      AddSums(view, column, name, format);
+      if (!IsRateName(name)) AddSums(view, column, name, format);
       continue;
     }
     const bool counted = banded ? IsFloat(field) && (Contains(name, u"QUANTITY") || Contains(name, u"COUNT"))
@@ -158,7 +166,7 @@ void FillGridViewColumns(TcxGridTableView* view, TDataSet* dataSet, bool visible
     if (counted) {
       if (format.empty()) format = u"0";
       UseCurrencyEditor(column, format);
-      AddSums(view, column, name, format);
+      if (IsCountName(name)) AddSums(view, column, name, format);
       continue;
     }
     if (column->Visible() && !countMade) {
@@ -182,6 +190,17 @@ void FillGridViewColumns(TcxGridTableView* view, TDataSet* dataSet, bool visible
     view->OptionsView()->SetFooter(false);
   restore.Finish();
   view->ApplyBestFit();
+}
+
+void WidenColumnsToRows(TcxGridTableView* view, int maxWidth) {
+  if (view == nullptr) return;
+  for (int i = 0; i < view->VisibleColumnCount(); ++i) {
+    TcxGridColumn* column = view->VisibleColumns(i);
+    const int was = column->Width();
+    column->ApplyBestFit();
+    const int fit = std::min(column->Width(), std::max(maxWidth, was));
+    column->SetWidth(std::max(was, fit));
+  }
 }
 
 // ---- layouts

@@ -13,6 +13,9 @@
 void AddFieldsToCXGridView(TcxGridTableView* view, TDataSet* dataSet, bool visibleOnly, double tableId);
 void AddFieldsToCXGridView(TComponent* view, TDataSet* dataSet, bool visibleOnly, double tableId);
 void FillGridViewColumns(TcxGridTableView* view, TDataSet* dataSet, bool visibleOnly, double tableId);
+// Widens each shown column that is narrower than its caption or the texts of its first rows, up to
+// maxWidth; a column already wider keeps its width (the user's, or a stored layout's).
+void WidenColumnsToRows(TcxGridTableView* view, int maxWidth);
 
 // The program's layout ini in the per-user folder, named after the program; made on first use.
 TMemIniFile* GetLayoutIniFile();

@@ -93,9 +93,14 @@ void TObjectsKeeper::Construct() {
     OwnsSettings = true;
     SystemSettings = new TSystemSettings(HKEY_CURRENT_USER, kClientSettingsKey);
     try {
-      const String level = SystemSettings->Read(u"LogLevel", false);
-      if (!level.empty()) InitLog(StrToInt(level), String(), String());
-      else SystemSettings->Write(u"LogLevel", u"0");
+      // Without a setting, warnings and errors are written besides the information records: a
+      // refusal or a failure must leave a trace in a user's log without asking.
+      String level = SystemSettings->Read(u"LogLevel", false);
+      if (level.empty()) {
+        level = IntToStr(kDefaultLogLevel);
+        SystemSettings->Write(u"LogLevel", level);
+      }
+      InitLog(StrToInt(level), String(), String());
     } catch (const Exception&) {
     }
   }
@@ -176,7 +181,7 @@ void TObjectsKeeper::TellWhyItEnds() {
   if (utils::TerminationsAsked() != terminationsBefore_ && note.empty()) return;
   if (frmLoading != nullptr) frmLoading->Hide();
   const String why = note.empty() ? String(u"данные для работы с сервера не загружены") : note;
-  WriteLog(u"Ошибка загрузки", why, 0);
+  WriteLog(u"Ошибка загрузки", why, llError);
   Application->MessageBox(u"Программа завершает работу: " + why + u".", clients::ClientFailureCaption(),
                           MB_OK | MB_ICONERROR);
 }
@@ -330,7 +335,7 @@ bool TObjectsKeeper::Reconnect(bool reLogon) {
         u"Внимание", MB_YESNO | MB_ICONINFORMATION);
     if (answer != IDYES) break;
   }
-  WriteLog(u"Соедниение", u"Со всеми серверами из списка не удалось", 0);
+  WriteLog(u"Соедниение", u"Со всеми серверами из списка не удалось", llError);
   if (!Starting) CloseReconnectBanner();
   throw Exception(kNoServerText);
 }
@@ -351,10 +356,10 @@ bool TObjectsKeeper::ConnectToAnyServer() {
          server = connected ? nullptr : ServerList->GetNextServer())
       connected = ConnectToServer(*server, server->Host, IntToStr(server->Port));
   } catch (const Exception& e) {
-    WriteLog(u"Ошибка работы с файлом servers.xml", e.Message(), 0);
+    WriteLog(u"Ошибка работы с файлом servers.xml", e.Message(), llError);
     connected = false;
   } catch (...) {
-    WriteLog(u"Ошибка работы с файлом servers.xml", u"Неизвестная ошибка", 0);
+    WriteLog(u"Ошибка работы с файлом servers.xml", u"Неизвестная ошибка", llError);
     connected = false;
   }
   CloseReconnectBanner();
@@ -398,7 +403,7 @@ bool TObjectsKeeper::ConnectToServer(TServerConnection& server, const String& ho
   } catch (const InternalException& e) {
     WriteLog(u"Ошибка соединения с сервером " + RemoteParams->GetValue(kParamConnectHost) + u":" +
                  RemoteParams->GetValue(kParamConnectPort),
-             e.Message(), 0);
+             e.Message(), llWarning);
     return false;
   }
 }

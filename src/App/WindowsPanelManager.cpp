@@ -87,9 +87,9 @@ void TWindowsPanelManager::ReportError(const String& operation, const std::excep
   try {
     std::rethrow_exception(error);
   } catch (const Exception& e) {
-    WriteLog(kPanelLogTitle, operation + u" - ошибка: " + e.Message(), llInformation);
+    WriteLog(kPanelLogTitle, operation + u" - ошибка: " + e.Message(), llError);
   } catch (...) {
-    WriteLog(kPanelLogTitle, operation + u" - ошибка", llInformation);
+    WriteLog(kPanelLogTitle, operation + u" - ошибка", llError);
   }
 }
 

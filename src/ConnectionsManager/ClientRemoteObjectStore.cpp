@@ -102,6 +102,30 @@ String ErrorText(const std::exception_ptr& error) {
   }
 }
 
+// A refusal of the server (rights, a check of the data) is a warning; anything else that failed is an
+// error. Either names the operation, so that a refused call can be found in the log.
+void LogCallFailure(const String& operation, const std::exception_ptr& error) {
+  int level = llError;
+  String text;
+  try {
+    std::rethrow_exception(error);
+  } catch (const SecurityException& e) {
+    level = llWarning;
+    text = u"SecurityException " + IntToStr(e.Code) + u": " + e.Text;
+  } catch (const UnknownException& e) {
+    level = llWarning;
+    text = u"UnknownException " + IntToStr(e.Code) + u": " + e.Text;
+  } catch (const DatabaseException& e) {
+    if (e.Code == kSilentDatabaseCode) level = llWarning;
+    text = u"DatabaseException " + IntToStr(e.Code) + u"/" + IntToStr(e.DatabaseCode) + u": " + e.Text;
+  } catch (const Exception& e) {
+    text = e.ClassName() + u": " + e.Message();
+  } catch (...) {
+    text = u"unknown error";
+  }
+  WriteLog(operation, text, level);
+}
+
 std::mutex noteMutex;
 String failureNote;
 
@@ -128,8 +152,7 @@ String TakeFailureNote() {
 }
 
 void ShowClientFailure(const String& text, const String& technical) {
-  // Level 0: written whatever the mask, as the technical text is all there is to go on.
-  WriteLog(text, technical, 0);
+  WriteLog(text, technical, llError);
   Application->MessageBox(text, ClientFailureCaption(), MB_OK | MB_ICONERROR);
 }
 
@@ -225,6 +248,7 @@ bool Exchange(const char16_t* className, const TStoreCall& call, const TStoreLin
       return *result;
     }
   }
+  LogCallFailure(String(className) + u"::" + call.Operation, error);
   try {
     std::rethrow_exception(error);
   } catch (const SecurityException& e) {

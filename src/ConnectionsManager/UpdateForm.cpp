@@ -85,7 +85,7 @@ void TUpdateForm::GrabberProgress(TObject*, std::int32_t, std::int64_t Position,
 void TUpdateForm::GrabberError(TObject*, const String& ErrorMsg) { Fail(ErrorMsg); }
 
 void TUpdateForm::Fail(const String& errorText) {
-  WriteLog(u"Update Error", errorText, llInformation);
+  WriteLog(u"Update Error", errorText, llError);
   grabber_->Terminate();
   Application->MessageBox(u"Ошибка скачивания обновления. \nПроверьте подключение к Интернету.", u"Информация",
                           MB_OK | MB_ICONINFORMATION);

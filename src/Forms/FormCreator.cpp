@@ -635,8 +635,10 @@ void TFormCreator::CreateFieldControl(TWinControl* parent, TComponent* owner, do
   for (std::size_t i = 0; i < buttons.size(); ++i) {
     const String name = u"btnUserButton" + buttons[i].Name;
     if (owner->FindComponent(name) != nullptr) continue;
+    // A button fills its field: it cannot act on a field that cannot be edited.
     CreateTriggerButton(owner, panel, name, 21 * static_cast<int>(i), 0, readOnlyColour, buttons[i].Hint,
-                        buttons[i].PictureId);
+                        buttons[i].PictureId)
+        ->SetEnabled(!readOnly);
   }
 }
 
@@ -1141,6 +1143,7 @@ TWinControl* TFormCreator::CreateToolBar(TWinControl* form, TComponent* containe
     b->SetCaption(String());
     b->SetShowHint(true);
     b->SetLayout(blGlyphRight);
+    b->SpeedButtonOptions()->SetCanBeFocused(false);
     SetNative(b);
     b->Colors()->SetDefault(parent->Color());
     b->SetHint(hint);

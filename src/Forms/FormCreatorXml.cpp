@@ -1,11 +1,13 @@
 #include "Forms/FormCreatorXml.h"
 
 #include "DynoForms/ClientStoreDynoforms.h"
+#include "Platform/Cx/cxButtons.h"
 #include "Platform/Cx/cxGrid.h"
 #include "Platform/Cx/cxGroupBox.h"
 #include "Platform/Cx/cxPC.h"
 #include "Platform/Vcl/ExtCtrls.h"
 #include "Platform/Vcl/Forms.h"
+#include "Platform/Vcl/Metrics.h"
 #include "Platform/Vcl/StdCtrls.h"
 #include "Utils/Log/Log.h"
 #include "Utils/Metadata/MainDataModule.h"
@@ -143,6 +145,7 @@ void TFormXMLContainer::Place(int x, int y, int width, bool force) {
   const int own = GetWidthIn(width);
   if (GetHeight() == ContentHeight() && !force) return;
   BeforeLayout();
+  const int room = ChildRoom(own);
   int cx = left;
   int cy = top;
   int row = 0;
@@ -154,9 +157,9 @@ void TFormXMLContainer::Place(int x, int y, int width, bool force) {
       continue;
     }
     if (!child->IsVisible()) continue;
-    child->Place(cx, cy, own, force);
+    child->Place(cx, cy, room, force);
     row = std::max(row, child->GetHeight());
-    cx += child->GetWidthIn(own);
+    cx += child->GetWidthIn(room);
   }
   if (TControl* c = GetControl()) c->SetTag(cy + row);
   ApplyBounds(x, y, cy + row, own);
@@ -164,7 +167,8 @@ void TFormXMLContainer::Place(int x, int y, int width, bool force) {
 
 void TFormXMLContainer::RelayoutSelf() {
   TControl* c = GetControl();
-  const int width = c != nullptr && c->Parent() != nullptr ? c->Parent()->Width() : 0;
+  // The room inside the parent: a form's frame is no room for controls.
+  const int width = c != nullptr && c->Parent() != nullptr ? c->Parent()->ClientWidth() : 0;
   Place(GetLeft(), GetTop(), width, true);
 }
 
@@ -256,6 +260,16 @@ void TFormXMLTabSheet::BeforeLayout() {
   }
 }
 
+// The sheet lies inside the page control's frame, and its scroll box keeps room for the vertical
+// scroll bar, so that a bar shown for a long tab hides nothing at the right.
+int TFormXMLTabSheet::ChildRoom(int own) const {
+  int room = own;
+  if (Sheet != nullptr && Sheet->PageControl() != nullptr && Sheet->Width() > 0)
+    room -= std::max(Sheet->PageControl()->Width() - Sheet->Width(), 0);
+  if (ScrollBox != nullptr) room -= GetSystemMetrics(SM_CXVSCROLL);
+  return std::max(room, 0);
+}
+
 void TFormXMLTabSheet::ApplyBounds(int, int, int height, int) {
   const int total = StackDynamicPanels(dynamic_cast<TWinControl*>(GetControl()), height);
   if (auto* panel = dynamic_cast<TFormXMLTabPanel*>(ParentElement())) panel->GrowToFit(total);
@@ -319,7 +333,8 @@ void TFormXMLField::Place(int x, int y, int width, bool) {
   if (Editor == nullptr) return;
   Editor->SetTop(y + 1);
   Editor->SetLeft(x + 10);
-  Editor->SetWidth(GetWidthIn(width));
+  // The editor stands 10 in from its slot and ends with it, not 10 into the next one.
+  Editor->SetWidth(std::max(GetWidthIn(width) - 10, 0));
   // The time of a date-and-time field stays beside its date, as in a generated row.
   if (Editor->Owner() != nullptr)
     if (auto* time = dynamic_cast<TControl*>(Editor->Owner()->FindComponent(u"dti" + FieldName));
@@ -360,7 +375,14 @@ void TFormXMLButton::Build(TComponent*, TWinControl* parent, const pugi::xml_nod
   if (!Trigger.empty()) Button = dynamic_cast<TControl*>(callback(parent, this, Attribute(node, "caption"), Trigger));
   PixelWidth = 21;
   Percent = 0;
-  if (Button != nullptr) Button->SetHeight(21);
+  if (Button == nullptr) return;
+  Button->SetHeight(21);
+  // The layout's caption shows beside the glyph, which alone does not say what the button does.
+  const String caption = Attribute(node, "caption");
+  if (auto* button = dynamic_cast<TcxButton*>(Button); button != nullptr && !caption.empty()) {
+    button->SetCaption(caption);
+    PixelWidth = 21 + vcl::TextWidth(*button->Font(), caption) + 12;
+  }
 }
 
 int TFormXMLButton::GetHeight() const { return Button != nullptr ? Button->Height() : 0; }
@@ -466,7 +488,7 @@ void TFormCreatorXML::BuildFromText(TWinControl* parent, const String& text) {
     root_.reset(static_cast<TFormXMLContainer*>(element.release()));
     root_->Build(Owner(), parent, top, callback);
     TControl* control = root_->GetControl();
-    LastWidth = control != nullptr && control->Parent() != nullptr ? control->Parent()->Width() : 0;
+    LastWidth = control != nullptr && control->Parent() != nullptr ? control->Parent()->ClientWidth() : 0;
     root_->RelayoutSelf();
     SetName(u"FormCreatorXML" + FloatToStr(tableId_));
     return;
@@ -499,7 +521,7 @@ void TFormCreatorXML::OwnerResize(TObject*) {
   if (!IsBuilt()) return;
   TControl* control = root_->GetControl();
   if (control == nullptr || control->Parent() == nullptr) return;
-  const int width = control->Parent()->Width();
+  const int width = control->Parent()->ClientWidth();
   if (width == LastWidth) return;
   LastWidth = width;
   Relayout(this);

@@ -8,6 +8,7 @@
 #include "Platform/Rtl/Classes.h"
 #include "Platform/Vcl/Controls.h"
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -82,6 +83,9 @@ class TFormXMLContainer : public TFormXMLElement {
   int ContentHeight() const;
   virtual int GetLeftMargin() const { return 0; }
   virtual int GetTopMargin() const { return 0; }
+  // The width the children's slots share, from the container's own width: what the user sees of
+  // it, so that a row of slots summing to 100% ends inside the container.
+  virtual int ChildRoom(int own) const { return own; }
   TFormXMLElement* Child(int index) const { return children_.at(static_cast<std::size_t>(index)).get(); }
   void AddChild(std::unique_ptr<TFormXMLElement> element) { children_.push_back(std::move(element)); }
   void RelayoutSelf();
@@ -109,6 +113,7 @@ class TFormXMLTabSheet : public TFormXMLContainer {
   bool IsVisible() const override;
   void BeforeLayout() override;
   void ApplyBounds(int left, int top, int height, int width) override;
+  int ChildRoom(int own) const override;
   TcxTabSheet* Sheet = nullptr;
   TScrollBox* ScrollBox = nullptr;
   int SavedScrollPosition = 0;
@@ -122,6 +127,8 @@ class TFormXMLPanel : public TFormXMLContainer {
   int GetExtraHeight() const override { return bordered_ ? 20 : 0; }
   int GetLeftMargin() const override { return bordered_ ? 10 : 0; }
   int GetTopMargin() const override { return bordered_ ? 10 : 0; }
+  // A bordered box keeps its left margin on the right too.
+  int ChildRoom(int own) const override { return bordered_ ? std::max(own - 2 * GetLeftMargin(), 0) : own; }
   void ApplyBounds(int left, int top, int height, int width) override;
   TcxGroupBox* GroupBox = nullptr;
 

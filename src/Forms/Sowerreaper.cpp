@@ -375,6 +375,14 @@ void TSowerReaper::SowField(double tableId, const TFldInfo& field, bool recordRe
       default: break;
     }
 
+    // The buttons of a field fill it: they act only while it can be edited.
+    if (applyDirectives && hasReadOnly && form != nullptr)
+      if (const TTableInfo* table = GetTableInfo(tableId))
+        for (const TSystemTrigger& trigger : table->Triggers)
+          if (trigger.ButtonFieldId == field.FieldId && trigger.TriggerTypeId == 10)
+            if (auto* button = FindOwned<TControl>(form, u"btnUserButton" + FloatToStr(trigger.TriggerId)))
+              button->SetEnabled(!fieldReadOnly);
+
     // A dynamic link's rows follow the visibility of their editors.
     if (remembered != nullptr && AnsiUpperCase(key).rfind(u"DYNAMICLINK.", 0) == 0 && remembered->Parent() != nullptr &&
         remembered->Visible() != remembered->Parent()->Visible()) {

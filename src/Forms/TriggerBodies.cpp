@@ -122,7 +122,7 @@ void TChangesTracer::PreloadTables(const String& body) {
     for (const String& name : PreloadNames(lines.Strings(l))) {
       const double tableId = GetTableId(Copy(name, 3, 1 << 30));
       if (tableId <= 0 || GetTableInfo(tableId) == nullptr) {
-        WriteLog(u"Триггер", u"Не найдена таблица предзагрузки '" + name + u"'", 0, String(), String());
+        WriteLog(u"Триггер", u"Не найдена таблица предзагрузки '" + name + u"'", llWarning, String(), String());
         continue;
       }
       if (minder == nullptr) {

@@ -256,6 +256,8 @@ void HookButtonEdit(TMinder& m, TcxButtonEdit* edit) {
   TakeKeyDown(m, edit, m.Events->ButtonEditKeyDown);
   if (!props->OnButtonClick) props->OnButtonClick = m.Events->ButtonEditButtonClick;
   TMinder* self = &m;
+  if (!edit->OnKeyPress)
+    edit->OnKeyPress = TKeyPressEvent([self](TObject* sender, WideChar& key) { ButtonEditKeyPress(*self, sender, key); }, self);
   const TNotifyEvent change([self](TObject* sender) { LinkEditChange(*self, sender); }, &m.CreatedButtonEditLinks);
   const bool link = StartsWith(edit->Name(), u"bdt");
   if (link) {
@@ -775,7 +777,7 @@ bool BuildForm(TMinder& m, const TOpenParams& in, const AnsiString& packetText) 
       body->SetHeight(body->Height() - 1);
     }
     if (m.OwnerForm != nullptr && m.OwnerForm != form->Owner()) m.OwnerForm->InsertComponent(form);
-    FocusFirstControl(form);
+    if (!FocusFirstEditable(form)) FocusFirstControl(form);
     m.ParentControl = nullptr;
     if (hooked && WindowsMan != nullptr) WindowsMan->ShowExistingForm(u"TForm", form->Name(), true, m.RecordID);
   }
@@ -949,7 +951,7 @@ bool ActionsIsDone(TMinder& m, int action) {
       return true;
     }
   } catch (const std::exception&) {
-    WriteLog(u"ActionsIsDone", u"Ошибка", 0);
+    WriteLog(u"ActionsIsDone", u"Ошибка", llError);
   }
   return false;
 }
@@ -1228,6 +1230,9 @@ TDataSet* GetDataSet(TMinder& m, const String& tableName, int mode, TPacker* pac
 namespace {
 
 TCustomForm* KeyForm(TObject* sender) {
+  // A grid's site belongs to no form; its view does.
+  if (auto* site = dynamic_cast<TcxGridSite*>(sender); site != nullptr && site->GridView() != nullptr)
+    sender = site->GridView();
   for (auto* c = dynamic_cast<TComponent*>(sender); c != nullptr; c = c->Owner())
     if (auto* form = dynamic_cast<TCustomForm*>(c); form != nullptr && form->Name() != u"ExtendedSearchForm")
       return form;
@@ -1280,6 +1285,23 @@ void ControlKeyDown(TMinder& m, TObject* sender, WORD& key, TShiftState shift) {
     return ok != nullptr && ok->Caption() == u"&Выбрать";
   }();
   if (key == VK_INSERT && !ctrl && !shift.Contains(ssShift)) {
+    // In a child grid of a record, Insert adds a row to that grid. The form sees the key first
+    // (its key preview): the grid is then the focused control.
+    TcxGrid* grid = nullptr;
+    TObject* from = sender;
+    if (from == form) from = ActiveControlAround(form, form);
+    if (auto* view = dynamic_cast<TcxCustomGridView*>(from))
+      grid = view->Control();
+    else if (auto* site = dynamic_cast<TcxGridSite*>(from))
+      grid = site->GridView() != nullptr ? site->GridView()->Control() : nullptr;
+    if (grid != nullptr && grid->Name() != u"grdMain") {
+      auto* add = Find<TWinControl>(form, u"btn" + grid->Name() + u"AddButton");
+      if (add != nullptr && add->Visible() && add->Enabled()) {
+        key = 0;
+        add->Click();
+      }
+      return;
+    }
     if (Press(form, u"btnNew")) key = 0;
     return;
   }
@@ -1320,6 +1342,21 @@ void ControlKeyDown(TMinder& m, TObject* sender, WORD& key, TShiftState shift) {
     return;
   }
   if (auto* control = dynamic_cast<TControl*>(sender)) CallSavedKeyDownHandlers(m, control, key, shift);
+}
+
+bool FocusFirstEditable(TCustomForm* form) {
+  if (form == nullptr) return false;
+  std::vector<TWinControl*> order;
+  form->GetTabOrderList(order);
+  for (TWinControl* control : order) {
+    auto* edit = dynamic_cast<TcxCustomEdit*>(control);
+    if (edit == nullptr || edit->Properties()->ReadOnly() || !edit->TabStop() || !edit->CanFocus()) continue;
+    edit->SetFocus();
+    // A docked form's focus is its host window's.
+    TCustomForm* host = GetParentForm(edit);
+    return host != nullptr && host->FocusedControl() == edit;
+  }
+  return false;
 }
 
 void FocusFirstControl(TWinControl* container) {

@@ -74,6 +74,8 @@ void SetReadOnly(TMinder& minder, bool readOnly, TComponent* container);
 void ToolButtonClick(TMinder& minder, TObject* sender);
 // The form keys of editors, buttons and grids; may set key to 0.
 void ControlKeyDown(TMinder& minder, TObject* sender, WORD& key, TShiftState shift);
+// The first editor in tab order that can be edited takes the focus; false when there is none.
+bool FocusFirstEditable(TCustomForm* form);
 void FocusFirstControl(TWinControl* container);
 // Fills the list of a lookup combo box of a link field from the linked table.
 void SetupLookupList(TMinder& minder, TcxCustomLookupComboBox* combo, double tableId);
@@ -139,6 +141,10 @@ void CallSavedKeyDownHandlers(TMinder& minder, TControl* control, WORD& key, TSh
 void AddControlKeyHandlers(TMinder& minder, TComponent* form);
 // The key handler of link edits: lookup keys, then the form keys.
 void ButtonEditKeyDown(TMinder& minder, TObject* sender, WORD& key, TShiftState shift);
+// A character typed into a filled link edit whose record may be changed lets the record go.
+void ButtonEditKeyPress(TMinder& minder, TObject* sender, WideChar& key);
+// Empties a link edit and lets it take text again.
+void UnlinkButtonEdit(TMinder& minder, TcxCustomButtonEdit* edit);
 void ButtonEditExit(TMinder& minder, TObject* sender);
 void LinkEditChange(TMinder& minder, TObject* sender);
 void ClearDependentLookups(TMinder& minder, TControl* edit);

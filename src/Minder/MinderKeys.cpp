@@ -54,6 +54,24 @@ void AddControlKeyHandlers(TMinder& m, TComponent* form) {
   }
 }
 
+void UnlinkButtonEdit(TMinder& m, TcxCustomButtonEdit* edit) {
+  TcxCustomButtonEditProperties* props = edit->Properties();
+  m.SetPendingValue(edit, 0);
+  m.SetLinkValue(edit, -1, 0);
+  edit->SetText(String());
+  props->SetReadOnly(false);
+  props->SetHideCursor(false);
+}
+
+void ButtonEditKeyPress(TMinder& m, TObject* sender, WideChar& key) {
+  auto* edit = dynamic_cast<TcxCustomButtonEdit*>(sender);
+  if (edit == nullptr || key < 32) return;
+  TcxCustomButtonEditProperties* props = edit->Properties();
+  if (!props->ReadOnly() || props->Buttons()->Count() == 0 || !props->Buttons()->Items(0)->Visible()) return;
+  // Typing over a filled link starts a new search text with what was typed.
+  UnlinkButtonEdit(m, edit);
+}
+
 void ButtonEditKeyDown(TMinder& m, TObject* sender, WORD& key, TShiftState shift) {
   auto* edit = dynamic_cast<TcxCustomButtonEdit*>(sender);
   if (edit == nullptr) return;
@@ -66,12 +84,10 @@ void ButtonEditKeyDown(TMinder& m, TObject* sender, WORD& key, TShiftState shift
   }
   ControlKeyDown(m, sender, key, shift);
   if (props->Buttons()->Count() == 0 || !props->Buttons()->Items(0)->Visible()) return;
-  if (key == VK_DELETE && props->ReadOnly()) {
-    m.SetPendingValue(edit, 0);
-    m.SetLinkValue(edit, -1, 0);
-    edit->SetText(String());
-    props->SetReadOnly(false);
-    props->SetHideCursor(false);
+  // Delete and Backspace both let go of the record, as a filled field expects.
+  if ((key == VK_DELETE || key == VK_BACK) && props->ReadOnly()) {
+    UnlinkButtonEdit(m, edit);
+    if (key == VK_BACK) key = 0;  // the emptied line has nothing to take back
   } else if (key == VK_SPACE && ctrlOrAlt && !props->ReadOnly()) {
     key = 0;
     // An empty edit has nothing to look for.
@@ -97,8 +113,14 @@ void ApplyFieldFormat(TMinder& m, TcxCustomEdit* edit, const String& format) {
 
 void MakeFieldReadOnly(TMinder& m, const String& fieldName, int dataType, TComponent* form) {
   if (form == nullptr) return;
-  if (auto* add = FindOwned<TControl>(form, u"btnAddNewRecord" + FloatToStr(GetFieldId(fieldName, m.TableID))))
-    add->SetVisible(false);
+  const double fieldId = GetFieldId(fieldName, m.TableID);
+  if (auto* add = FindOwned<TControl>(form, u"btnAddNewRecord" + FloatToStr(fieldId))) add->SetVisible(false);
+  // The field's own buttons fill it ("Следующий номер"): they cannot act on a field kept from the user.
+  if (const TTableInfo* table = GetTableInfo(m.TableID))
+    for (const TSystemTrigger& trigger : table->Triggers)
+      if (trigger.ButtonFieldId == fieldId && trigger.TriggerTypeId == 10)
+        if (auto* button = FindOwned<TControl>(form, u"btnUserButton" + FloatToStr(trigger.TriggerId)))
+          button->SetEnabled(false);
   std::vector<const char16_t*> prefixes;
   switch (dataType) {
     case 1: prefixes = {u"edt"}; break;

@@ -493,9 +493,9 @@ bool Save(TMinder& m) {
         WindowsMan->AddNewForm(m.CreatedForm, false, true, false, nullptr, m.RecordID, true);
     }
   } catch (const std::exception& e) {
-    WriteLog(u"Ошибка уже после сохранения", u"Saved:" + ExceptionMessage(e), llInformation);
+    WriteLog(u"Ошибка уже после сохранения", u"Saved:" + ExceptionMessage(e), llError);
   } catch (...) {
-    WriteLog(u"Ошибка уже после сохранения", u"Saved", llInformation);
+    WriteLog(u"Ошибка уже после сохранения", u"Saved", llError);
   }
   if (m.ChangesTracer != nullptr) m.ChangesTracer->StartTracing(nullptr, m.RecordID);
   return true;

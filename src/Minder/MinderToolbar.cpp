@@ -402,7 +402,7 @@ void ExportGridToExcel(TMinder& m, TObject* sender) {
         try {
           ExportGridToXLSX(fileName, grid, true, true, true, String());
         } catch (const std::exception&) {
-          WriteLog(u"btnExportToExcelClick", u"Unknown error", 0);
+          WriteLog(u"btnExportToExcelClick", u"Unknown error", llError);
           ExportGridToXLSX(fileName, grid, true, true, false, String());
         }
       } else {

@@ -26,6 +26,9 @@ using namespace selector;
 
 namespace {
 
+// A found text wider than this is cut rather than pushing the other columns out of sight.
+constexpr int kWidestFittedColumn = 300;
+
 bool Shown(const TControl* c) { return c != nullptr && c->Visible(); }
 
 // The sheet of the active page: 0 none, 1 simple, 2 standard.
@@ -294,6 +297,8 @@ void TSelector::SearchButtonClick(TObject* Sender) {
   }
   if (hook != nullptr && hook->SubTableID > 0 && grid != nullptr)
     if (const TTableInfo* base = GetTableInfo(hook->SubTableID)) LoadGridLayoutOf(grid, base->TableName);
+  // The columns were fitted to their captions before any row came: the rows found must show whole.
+  WidenColumnsToRows(view, kWidestFittedColumn);
   if (auto* splitter = FindOwned<TControl>(FForm, u"splH")) splitter->SetVisible(true);
   if (!wasVisible) {
     int total = 0;

@@ -90,6 +90,8 @@ void TSelector::CreateToolBar(TWinControl* window, TSelectorButtons buttons, dou
     b->SetLayout(blGlyphRight);
     b->Colors()->SetDefault(panel->Color());
     b->LookAndFeel()->SetNativeStyle(true);
+    // The focus stays on the grid: an Enter after "Удалить" must not press it again.
+    b->SpeedButtonOptions()->SetCanBeFocused(false);
     return b;
   };
   auto slot = [&](TNotifyEvent TMinderEvents::*member) {
@@ -191,6 +193,7 @@ void TSelector::CreateToolBar(TWinControl* window, TSelectorButtons buttons, dou
         b->SetHint(Lang(trigger.TriggerText));
         b->SetShowHint(true);
         b->OnClick = slot(&TMinderEvents::ToolButtonClick);
+        b->SpeedButtonOptions()->SetCanBeFocused(false);
         b->SetLayout(blGlyphRight);
         b->Colors()->SetDefault(bar->Color());
         b->LookAndFeel()->SetNativeStyle(true);

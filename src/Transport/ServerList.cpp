@@ -294,7 +294,7 @@ bool TServerConnectionList::ParseFile() {
   } catch (...) {
     failure = u"Неизвестная ошибка";
   }
-  WriteLog(u"ParseFile", u"Ошибка обработки XML файла " + FilePath + u": " + failure, llInformation);
+  WriteLog(u"ParseFile", u"Ошибка обработки XML файла " + FilePath + u": " + failure, llError);
   Application->MessageBox(u"Ошибка обработки файла servers.xml \nБудет загружен новый файл", Application->Title(), MB_OK);
   return false;
 }
@@ -336,9 +336,9 @@ bool TServerConnectionList::UpdateFromLocator(TServerLocator* locator) {
                              u"Не удается записать файл " + FilePath);
     return true;
   } catch (const Exception& e) {
-    WriteLog(u"UpdateFromLocator", head + u": " + e.Message(), llInformation);
+    WriteLog(u"UpdateFromLocator", head + u": " + e.Message(), llWarning);
   } catch (...) {
-    WriteLog(u"UpdateFromLocator", head + u": Неизвестная ошибка", llInformation);
+    WriteLog(u"UpdateFromLocator", head + u": Неизвестная ошибка", llWarning);
   }
   return false;
 }

@@ -97,14 +97,20 @@ TEST(App, GridColumnsFromFields) {
     const char* columns;
   };
   const Case cases[] = {
-      {"ids hide but the second field, money and counts sum, the first plain visible column counts",
+      {"ids hide but the second field, amounts and counts sum, the first plain visible column counts",
        false, false,
        {{"CLIENT_ID", ftFloat}, {"CONTRACT_ID", ftFloat}, {"CITY_ID", ftFloat}, {"NAME", ftString},
         {"PREMIUM", ftFloat}, {"UNIT_PRICE", ftFloat}, {"QTY", ftInteger}, {"VIP", ftBoolean}},
        "CLIENT_ID:money 0 NAME PREMIUM:money ,0.00## UNIT_PRICE:money ,0.00## QTY:money 0 VIP:check"
-       " |footer sum(CLIENT_ID,0) count(NAME,кол-во :0) sum(PREMIUM,,0.00##) sum(UNIT_PRICE,,0.00##) sum(QTY,0)"
-       " |group sum(CLIENT_ID,0) count(NAME,кол-во :0,row) sum(PREMIUM,,0.00##) sum(UNIT_PRICE,,0.00##)"
-       " sum(QTY,0)"},
+       " |footer count(NAME,кол-во :0) sum(PREMIUM,,0.00##) sum(UNIT_PRICE,,0.00##) sum(QTY,0)"
+       " |group count(NAME,кол-во :0,row) sum(PREMIUM,,0.00##) sum(UNIT_PRICE,,0.00##) sum(QTY,0)"},
+      {"rates and numbers that name things are formatted, never summed; a damage is money", false, false,
+       {{"NAME", ftString}, {"TARIFF_RATE", ftFloat}, {"DISCOUNT_PERCENT", ftFloat}, {"NUMBER_BEG", ftFloat},
+        {"BLANKS_COUNT", ftInteger}, {"DECLARED_DAMAGE", ftFloat}},
+       "NAME TARIFF_RATE:money ,0.00## DISCOUNT_PERCENT:money ,0.00## NUMBER_BEG:money 0 BLANKS_COUNT:money 0"
+       " DECLARED_DAMAGE:money ,0.00##"
+       " |footer count(NAME,кол-во :0) sum(BLANKS_COUNT,0) sum(DECLARED_DAMAGE,,0.00##)"
+       " |group count(NAME,кол-во :0,row) sum(BLANKS_COUNT,0) sum(DECLARED_DAMAGE,,0.00##)"},
       {"a banded view: PRICE is no money, integers do not sum, QUANTITY floats do; the count is in the group "
        "footer",
        true, false,
@@ -115,8 +121,7 @@ TEST(App, GridColumnsFromFields) {
        " |group count(NAME,кол-во :0) sum(ITEM_QUANTITY,0) sum(TAX,,0.00##)"},
       {"ids shown to an administrator who asked for them", false, true,
        {{"NAME", ftString}, {"CLIENT_ID", ftFloat}, {"CITY_ID", ftFloat}},
-       "NAME CLIENT_ID:money 0 CITY_ID:money 0 |footer count(NAME,кол-во :0) sum(CLIENT_ID,0) sum(CITY_ID,0)"
-       " |group count(NAME,кол-во :0,row) sum(CLIENT_ID,0) sum(CITY_ID,0)"},
+       "NAME CLIENT_ID:money 0 CITY_ID:money 0 |footer count(NAME,кол-во :0) |group count(NAME,кол-во :0,row)"},
       {"numbers named _BOOL (any case) are yes or no: check boxes, not summed; _BOOLEAN is a number", false, false,
        {{"NAME", ftString}, {"IS_VIP_BOOL", ftInteger}, {"active_bool", ftFloat}, {"BIG_BOOL", ftLargeint},
         {"QTY_BOOLEAN", ftInteger}},

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 QString Reference(const char* name) {
@@ -115,4 +117,26 @@ TEST(App, WindowStripOnScreen) {
   QApplication::sendEvent(cut, &rest);
   EXPECT_EQ(QToolTip::text(), QStringLiteral("Заявления о выплате страхового возмещения"));
   QToolTip::hideText();
+  // A click anywhere on a tab brings its window: on the caption, the picture or the edge.
+  struct Place {
+    const char* name;
+    std::function<QWidget*(TWindowsPanelManagerButton*)> widget;
+  };
+  const Place places[] = {
+      {"caption", [](TWindowsPanelManagerButton* b) { return qtui::WidgetOf(*b->Edit)->findChild<QLineEdit*>(); }},
+      {"picture", [](TWindowsPanelManagerButton* b) { return qtui::WidgetOf(*b->Image); }},
+      {"edge", [](TWindowsPanelManagerButton* b) { return qtui::WidgetOf(*b->Shape); }},
+  };
+  for (const Place& place : places) {
+    for (int i = 0; i < strip.Count(); ++i) {
+      TWindowsPanelManagerButton* button = strip.Items(i);
+      if (strip.CurrentButton() == button) continue;
+      SCOPED_TRACE(std::string(place.name) + " of tab " + std::to_string(i));
+      QWidget* w = place.widget(button);
+      ASSERT_NE(w, nullptr);
+      QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, place.name == std::string("edge") ? QPoint(2, 2) : w->rect().center());
+      Application->ProcessMessages();
+      EXPECT_EQ(strip.CurrentButton(), button);
+    }
+  }
 }

@@ -282,3 +282,30 @@ TEST(CxGridExport, DisplayFormatsBecomeSpreadsheetNumberFormats) {
 }
 
 }  // namespace
+
+// A date kept in a date-time column (a birth date as the server sends it) is written as a date; a
+// moment with its time keeps the time.
+TEST(CxGridExport, DatesInDateTimeColumnsAreWrittenAsDates) {
+  auto table = MakeTable({{u"ID", ftInteger}, {u"Born", ftDateTime}});
+  AppendRow(table.get(), {{u"ID", 1}, {u"Born", Variant(EncodeDate(1985, 4, 12))}});
+  AppendRow(table.get(), {{u"ID", 2}, {u"Born", Variant(EncodeDate(2024, 3, 5) + EncodeTime(14, 30, 0, 0))}});
+  table->First();
+  TForm form(nullptr);
+  auto* source = new TDataSource(&form);
+  source->SetDataSet(table.get());
+  auto* grid = new TcxGrid(&form);
+  grid->SetParent(&form);
+  auto* view = static_cast<TcxGridDBTableView*>(grid->CreateView(TcxGridDBTableView::StaticClass()));
+  grid->Levels()->Add()->SetGridView(view);
+  view->DataController()->SetDataSource(source);
+  view->DataController()->SetKeyFieldNames(u"ID");
+  TcxGridColumn* born = view->CreateColumn();
+  born->DataBinding()->SetFieldName(u"Born");
+  born->SetCaption(u"Дата рождения");
+  TempDir dir;
+  ExportGridToXLSX(rtl::Utf8ToString(dir.File("клиенты.xlsx")), grid, true, true, true, u"");
+  const auto cells = xlsx_readback::Read(dir.File("клиенты.xlsx"));
+  ASSERT_EQ(cells.count("#error"), 0u) << cells.at("#error");
+  EXPECT_EQ(cells.at("A2"), "datetime|1985-04-12 00:00:00|dd.mm.yyyy");
+  EXPECT_EQ(cells.at("A3"), "datetime|2024-03-05 14:30:00|dd.mm.yyyy hh:mm:ss");
+}

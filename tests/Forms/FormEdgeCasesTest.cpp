@@ -517,23 +517,25 @@ TEST_F(XmlLayouts, RowsFlowLeftToRightUntilABreak) {
     const char16_t* control;
     int left, top, width;
   } cases[] = {
-      // Two halves: the second slot starts where the first ends, both 10 in from their slot.
+      // A 400 form shows its rows 373: its frame, the page's frame and the scroll bar's room are
+      // no room for controls. Two halves: the second slot starts where the first ends, both
+      // editors 10 in from their slot and ending with it, the second at the right edge.
       {u"<control fieldname=\"NAME\" width=\"50%\"/><control fieldname=\"LONG_TEXT\" width=\"50%\"/>",
-       u"edtLONG_TEXT", 210, 1, 200},
+       u"edtLONG_TEXT", 196, 1, 176},
       // Three of forty percent stay in one row, the third past the edge.
       {u"<label name=\"a\" width=\"40%\"/><label name=\"b\" width=\"40%\"/><label name=\"c\" width=\"40%\"/>",
-       u"c", 330, 2, 160},
+       u"c", 308, 2, 149},
       {u"<space width=\"30\"/><label name=\"a\" width=\"100\"/>", u"a", 40, 2, 100},
       // Leading and double breaks add no height.
-      {u"<br/><br/><control fieldname=\"NAME\"/>", u"edtNAME", 10, 1, 400},
-      {u"<control fieldname=\"NAME\"/><br/><br/><control fieldname=\"LONG_TEXT\"/>", u"edtLONG_TEXT", 10, 24, 400},
-      // A bordered panel starts its rows 10 in from its left and top.
+      {u"<br/><br/><control fieldname=\"NAME\"/>", u"edtNAME", 10, 1, 363},
+      {u"<control fieldname=\"NAME\"/><br/><br/><control fieldname=\"LONG_TEXT\"/>", u"edtLONG_TEXT", 10, 24, 363},
+      // A bordered panel starts its rows 10 in from its left and top, and keeps 10 at its right.
       {u"<panel border=\"1\" name=\"p\"><control fieldname=\"NAME\" width=\"50%\"/></panel>", u"edtNAME", 20, 11,
-       200},
+       166},
       // A button takes 21 whatever its width.
       {u"<button trigger=\"calc\" width=\"300\"/><label name=\"a\" width=\"10\"/>", u"a", 31, 2, 10},
       // Percent with either separator.
-      {u"<label name=\"a\" width=\"12,5%\"/><label name=\"b\" width=\"12.5%\"/>", u"b", 60, 2, 50},
+      {u"<label name=\"a\" width=\"12,5%\"/><label name=\"b\" width=\"12.5%\"/>", u"b", 56, 2, 46},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(rtl::StringToUtf8(c.content));
@@ -611,14 +613,14 @@ TEST_F(XmlLayouts, HiddenControlsLeaveNoGapAndOnlyWidthChangesRelayout) {
   xml_->ShowControls(&names, false);
   EXPECT_EQ(C(u"edtLONG_TEXT")->Left(), 10);
   xml_->ShowControls(&names, true);
-  EXPECT_EQ(C(u"edtLONG_TEXT")->Left(), 210);
+  EXPECT_EQ(C(u"edtLONG_TEXT")->Left(), 196);
   form_->OnResize = TNotifyEvent(xml_, &TFormCreatorXML::OwnerResize);
   C(u"edtLONG_TEXT")->SetLeft(5);
   form_->SetHeight(form_->Height() + 50);
   EXPECT_EQ(C(u"edtLONG_TEXT")->Left(), 5);
   form_->SetWidth(600);
-  EXPECT_EQ(C(u"edtLONG_TEXT")->Left(), 310);
-  EXPECT_EQ(xml_->LastWidth, 600);
+  EXPECT_EQ(C(u"edtLONG_TEXT")->Left(), 296);
+  EXPECT_EQ(xml_->LastWidth, form_->ClientWidth());
 }
 
 TEST_F(XmlLayouts, LinkedLayoutsAreLaidOutTogether) {

@@ -4,7 +4,10 @@
 
 #include "FormsFixture.h"
 
+#include "Platform/Cx/cxButtons.h"
 #include "Platform/Cx/cxPC.h"
+#include "Platform/Vcl/Forms.h"
+#include "Platform/Vcl/Metrics.h"
 #include "Platform/Vcl/GraphicFiles.h"
 
 #include "../Qt/QtTestSupport.h"
@@ -59,6 +62,41 @@ TEST_F(FormsOnScreen, CasesFormFromItsLayout) {
   ASSERT_NE(pages, nullptr);
   pages->SetActivePageIndex(1);
   ExpectPicture(*form, "insurance-cases-claims.png");
+}
+
+// Wide or narrow, the case form's layout ends inside what its tab shows: no control runs under the
+// right edge or the scroll bar, so no horizontal scroll bar, and the layout's button shows its
+// caption beside its glyph.
+TEST_F(FormsOnScreen, CasesFormFitsItsWidth) {
+  TWinControl* form = BuildForm(demo::kInsuranceCases);
+  ASSERT_NE(form, nullptr);
+  form->Show();
+  auto* body = dynamic_cast<TScrollBox*>(form->FindComponent(u"pnlBody"));
+  ASSERT_NE(body, nullptr);
+  auto* recalc = dynamic_cast<TcxButton*>(form->FindComponent(u"btnUserButton1"));
+  ASSERT_NE(recalc, nullptr);
+  for (const int width : {720, 1600}) {
+    SCOPED_TRACE(width);
+    form->SetBounds(0, 0, width, 520);
+    Application->ProcessMessages();
+    const int room = body->ClientWidth() - GetSystemMetrics(SM_CXVSCROLL);
+    // What the layout placed, in the tab and in its boxes; the builder's row strips below it keep
+    // their own width, only what they hold counts.
+    for (int i = 0; i < form->ComponentCount(); ++i) {
+      auto* control = dynamic_cast<TControl*>(form->Components(i));
+      if (control == nullptr || !control->Visible() || control == body || !body->ContainsControl(control)) continue;
+      if (control->Parent() != body && control->Parent()->Parent() != body) continue;
+      if (control->Name().rfind(u"DynamicPanel", 0) == 0) continue;
+      int right = control->Left() + control->Width();
+      if (control->Parent() != body) right += control->Parent()->Left();
+      EXPECT_LE(right, room) << rtl::StringToUtf8(control->Name());
+    }
+    EXPECT_FALSE(body->HorzScrollBar()->IsScrollBarVisible());
+    EXPECT_EQ(recalc->Caption(), u"Пересчитать ущерб");
+    EXPECT_GE(recalc->Width(), vcl::TextWidth(*recalc->Font(), recalc->Caption()) + 16);
+    if (const char* keep = std::getenv("VESK_KEEP_PICTURES"))
+      qtui::Grab(*form).save(QString::fromUtf8(keep) + "/insurance-cases-" + QString::number(width) + ".png");
+  }
 }
 
 }  // namespace

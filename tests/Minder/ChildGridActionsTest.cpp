@@ -276,3 +276,23 @@ TEST_F(ChildGrids, AnEmptyGridShowsItHasTheFocusAndLeavingItPostsTheRow) {
 }
 
 }  // namespace
+
+namespace {
+
+// Insert on a child grid adds a row to that grid, as its add button does; the record's own
+// Insert is not the list's "new record".
+TEST_F(ChildGrids, InsertInAChildGridAddsARow) {
+  OpenRecord(demo::kContracts, 2001);
+  const String grid = GridOf(demo::kInsuredObjects);
+  ASSERT_FALSE(grid.empty());
+  TcxGridTableView* view = ViewOf(grid);
+  ASSERT_NE(view->Site(), nullptr);
+  EXPECT_EQ(view->Site()->KeyDown(VK_INSERT, {}), 0);
+  TMinder* added = LastOpened();
+  ASSERT_NE(added, nullptr);
+  EXPECT_EQ(added->TableID, demo::kInsuredObjects);
+  EXPECT_LT(added->RecordID, 0);
+  EXPECT_EQ(added->ParentMinder, minder_);
+}
+
+}  // namespace

@@ -8,6 +8,7 @@
 #include "Platform/Cx/cxLookupComboBox.h"
 #include "Platform/Win/KeyboardLayouts.h"
 #include "Platform/Vcl/StdCtrls.h"
+#include "Forms/Sowerreaper.h"
 
 namespace {
 
@@ -94,6 +95,8 @@ TEST_F(MinderKeys, TheKeysOfALinkEdit) {
       {"Ctrl+Enter picks", VK_RETURN, {ssCtrl}, true, false, true, false, true, false},
       {"Alt+Enter picks", VK_RETURN, {ssAlt}, true, false, true, false, true, false},
       {"Delete unlinks", VK_DELETE, {}, true, false, false, true, false, false},
+      {"Backspace unlinks", VK_BACK, {}, true, false, true, true, false, false},
+      {"Backspace in a view-only form", VK_BACK, {}, true, true, false, false, false, false},
       {"Delete in a view-only form", VK_DELETE, {}, true, true, false, false, false, false},
       {"Ctrl+Space with nothing typed", VK_SPACE, {ssCtrl}, false, false, true, false, false, true},
       {"Ctrl+Space on a linked edit", VK_SPACE, {ssCtrl}, true, false, false, false, false, false},
@@ -116,6 +119,21 @@ TEST_F(MinderKeys, TheKeysOfALinkEdit) {
     EXPECT_EQ(edit->Properties()->ReadOnly(), c.linked && !c.emptied);
     EXPECT_EQ(clicked, c.clicks ? std::vector<int>{0} : std::vector<int>{});
     EXPECT_EQ(ui_.Beeps() - beeps, c.beeps ? 1 : 0);
+  }
+  // Typing over a filled link starts a new text; a view-only form keeps its record.
+  for (const bool viewOnly : {false, true}) {
+    SCOPED_TRACE(viewOnly ? "typed in a view-only form" : "typed over");
+    edit->Properties()->Buttons()->Items(0)->SetVisible(!viewOnly);
+    edit->SetText(u"Петров");
+    edit->Properties()->SetReadOnly(true);
+    d->minder->SetLinkValue(edit, -1, 1005);
+    ASSERT_TRUE(edit->OnKeyPress);
+    WideChar typed = u'С';
+    edit->OnKeyPress(edit, typed);
+    EXPECT_EQ(typed, u'С');  // the character goes on into the emptied line
+    EXPECT_EQ(edit->Text().empty(), !viewOnly);
+    EXPECT_EQ(d->minder->GetLinkValue(edit), viewOnly ? 1005 : 0);
+    EXPECT_EQ(edit->Properties()->ReadOnly(), viewOnly);
   }
 }
 
@@ -206,7 +224,17 @@ TEST_F(MinderKeys, RolesAndMetadataDecideWhichFieldsAreEditable) {
       auto* edit = Control<TcxCustomEdit>(form, name);
       EXPECT_EQ(!edit->Properties()->ReadOnly(), c.othersEditable) << rtl::StringToUtf8(name);
       EXPECT_EQ(edit->TabStop(), c.othersEditable) << rtl::StringToUtf8(name);
+      // A field that cannot be edited does not look like one that can.
+      const TColor ground = edit->Style()->Color();
+      EXPECT_EQ(ground == clWindow || ground == clWhite || ground == clDefault ||
+                    ground == static_cast<TColor>(kEditableEditorColor),
+                c.othersEditable)
+          << rtl::StringToUtf8(name) << " " << ground;
     }
+    // The number button fills a field: it acts only where the field can be edited.
+    auto* number = Control<TControl>(form, u"btnUserButton13");
+    ASSERT_NE(number, nullptr);
+    EXPECT_EQ(number->Enabled(), c.othersEditable);
     // Fields the metadata keeps from every user.
     auto* creator = Control<TcxButtonEdit>(form, u"bdtCREATED_BY_USER_ID");
     EXPECT_TRUE(creator->Properties()->ReadOnly());

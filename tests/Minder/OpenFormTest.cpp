@@ -170,3 +170,32 @@ TEST_F(Minder, AContextValueNoNameCanHoldStillOpensTheForm) {
 }
 
 }  // namespace
+
+namespace {
+
+// A new record starts with the keyboard in its first field that can be typed into.
+TEST_F(Minder, ANewRecordFocusesItsFirstEditableField) {
+  for (const double table : {static_cast<double>(demo::kContracts), static_cast<double>(demo::kClients)}) {
+    SCOPED_TRACE(table);
+    Open(Request(table, 0));
+    ASSERT_EQ(WindowsMan->Count(), 1) << (ui_.Texts().empty() ? "" : rtl::StringToUtf8(ui_.Texts().back()));
+    TCustomForm* form = Docked();
+    TCustomForm* host = GetParentForm(form);  // a docked form's focus is its host window's
+    ASSERT_NE(host, nullptr);
+    auto* focused = dynamic_cast<TcxCustomEdit*>(host->FocusedControl());
+    ASSERT_NE(focused, nullptr) << (host->FocusedControl() != nullptr ? rtl::StringToUtf8(host->FocusedControl()->Name()) : "nothing focused");
+    EXPECT_FALSE(focused->Properties()->ReadOnly()) << rtl::StringToUtf8(focused->Name());
+    // No editable field comes before it in tab order.
+    std::vector<TWinControl*> order;
+    form->GetTabOrderList(order);
+    for (TWinControl* c : order) {
+      if (c == focused) break;
+      auto* edit = dynamic_cast<TcxCustomEdit*>(c);
+      EXPECT_FALSE(edit != nullptr && !edit->Properties()->ReadOnly() && edit->TabStop() && edit->CanFocus())
+          << rtl::StringToUtf8(c->Name());
+    }
+    CloseAll();
+  }
+}
+
+}  // namespace

@@ -119,3 +119,33 @@ TEST_F(MinderTriggersOnScreen, AClientParameterFoundByQuickSearch) {
 }
 
 }  // namespace
+
+namespace {
+
+// The number button of a contract answers the keys of a focused button, not only the mouse.
+TEST_F(MinderTriggersOnScreen, TheNumberButtonAnswersEnterAndSpace) {
+  Open(Request(demo::kContracts, 2001));
+  ASSERT_EQ(WindowsMan->Count(), 1);
+  TCustomForm* form = Docked();
+  main_->Show();
+  QApplication::setActiveWindow(qtui::WidgetOf(*main_));
+  auto* button = dynamic_cast<TWinControl*>(form->FindComponent(u"btnUserButton13"));
+  auto* number = dynamic_cast<TcxTextEdit*>(form->FindComponent(u"edtCONTRACT_NUMBER"));
+  ASSERT_NE(button, nullptr);
+  ASSERT_NE(number, nullptr);
+  ASSERT_TRUE(button->Enabled());
+  for (Qt::Key key : {Qt::Key_Return, Qt::Key_Space}) {
+    SCOPED_TRACE(key);
+    number->SetText(u"-");
+    QWidget* w = qtui::WidgetOf(*button);
+    w->setFocus(Qt::OtherFocusReason);
+    QApplication::processEvents();
+    QTest::keyClick(w, key);
+    Application->ProcessMessages();
+    EXPECT_NE(number->Text(), u"-");
+  }
+  if (const char* keep = std::getenv("VESK_KEEP_PICTURES"))
+    qtui::Grab(*main_).save(QString::fromUtf8(keep) + "/contract-number-button.png");
+}
+
+}  // namespace

@@ -14,6 +14,7 @@
 #include "QtTestSupport.h"
 
 #include <QCheckBox>
+#include <QDialog>
 #include <QFontDatabase>
 #include <QHeaderView>
 #include <QTableView>
@@ -23,6 +24,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTabBar>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -259,6 +261,65 @@ TEST(Qt, ModalFormAndMessageBoxAreAnsweredByTheUser) {
   EXPECT_EQ(Application->MessageBox(u"Удалить договор?", u"Вопрос", MB_YESNO | MB_ICONQUESTION), IDNO);
   qt_test::ClickInNextDialog(QStringLiteral("Повтор"));
   EXPECT_EQ(Application->MessageBox(u"Сервер не отвечает", u"Ошибка", MB_RETRYCANCEL | MB_ICONSTOP), IDRETRY);
+}
+
+TEST(Qt, KeysAnswerAMessageBoxAsTheirButtons) {
+  qt_test::TQtSession qt;
+  struct Case {
+    const char* name;
+    int flags;
+    Qt::Key key;
+    int answer;
+  };
+  const Case cases[] = {
+      {"Escape to a question is No", MB_YESNO | MB_ICONQUESTION, Qt::Key_Escape, IDNO},
+      {"Escape to a question whose default is No", MB_YESNO | MB_DEFBUTTON2, Qt::Key_Escape, IDNO},
+      {"Enter takes the default", MB_YESNO | MB_ICONQUESTION, Qt::Key_Return, IDYES},
+      {"Enter takes the default No", MB_YESNO | MB_DEFBUTTON2, Qt::Key_Return, IDNO},
+      {"Escape with a Cancel is Cancel", MB_YESNOCANCEL, Qt::Key_Escape, IDCANCEL},
+      {"Escape to OK and Cancel", MB_OKCANCEL, Qt::Key_Escape, IDCANCEL},
+      {"Escape to a message", MB_OK, Qt::Key_Escape, IDOK},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qt_test::PressInNextDialog(c.key);
+    EXPECT_EQ(Application->MessageBox(u"Удалить запись?", u"Вопрос", c.flags), c.answer);
+  }
+}
+
+// The modal window is shown, tied to the window it interrupts and the active form before anything
+// queued runs (a call queued before it finds it whole, never half shown), and the window system
+// shows it while its loop serves.
+TEST(Qt, ModalWindowIsShownOverTheActiveWindowBeforeItsLoop) {
+  qt_test::TQtSession qt;
+  TForm main(nullptr);
+  main.SetCaption(u"Главное окно");
+  main.SetBounds(0, 0, 400, 300);
+  qt_test::ShowActive(main);
+  TForm dialog(nullptr);
+  dialog.SetCaption(u"Параметры");
+  dialog.SetClientWidth(200);
+  dialog.SetClientHeight(80);
+  bool shown = false, checked = false;
+  dialog.OnShow = TNotifyEvent([&](TObject*) { shown = true; });
+  QTimer::singleShot(0, [&] {
+    struct TCancel {
+      TForm& Dialog;
+      ~TCancel() { Dialog.SetModalResult(mrCancel); }
+    } cancel{dialog};
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(Screen->ActiveForm(), &dialog);
+    QWidget* w = qtui::WidgetOf(dialog);
+    ASSERT_NE(w, nullptr);
+    EXPECT_TRUE(w->isVisible());
+    ASSERT_NE(w->windowHandle(), nullptr);
+    EXPECT_EQ(w->windowHandle()->transientParent(), qtui::WidgetOf(main)->windowHandle());
+    EXPECT_EQ(QApplication::activeModalWidget(), w);
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(w->windowHandle(), 1000));
+    checked = true;
+  });
+  EXPECT_EQ(dialog.ShowModal(), mrCancel);
+  EXPECT_TRUE(checked);
 }
 
 TEST(Qt, ClosingTheWindowAsksTheModel) {

@@ -18,6 +18,7 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeView>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -86,6 +87,99 @@ TEST(Qt, GridShowsMoneyFormattedWithItsFooterAndGroupByBox) {
   EXPECT_EQ(g.view->DataController()->Summary()->FooterSummaryTexts(0), u"96\u00A0051,25");
   QImage picture = qtui::Grab(g.form);
   EXPECT_FALSE(picture.isNull());
+}
+
+// Grouping with the mouse, as the group-by box invites: a header dragged onto the box groups the
+// rows by its column, which leaves the header; a second one dropped left of the first groups
+// before it; a caption dragged out of the box ungroups and its column comes back. A press that
+// barely moves stays a click (it sorts), and a column that may not be grouped stays where it is.
+TEST(Qt, GridGroupsByAHeaderDraggedOntoTheGroupByBox) {
+  qt_test::TQtSession qt;
+  TContractsGrid g;
+  g.form.SetClientWidth(640);
+  qt_test::ShowActive(g.form);
+  QWidget* top = qtui::WidgetOf(g.form);
+  QWindow* window = top->windowHandle();
+  ASSERT_NE(window, nullptr);
+  QHeaderView* header = g.Table()->horizontalHeader();
+  QWidget* box = nullptr;  // the strip above the table
+  for (QWidget* child : g.Site()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+    if (child != g.Table() && child->isVisible() && child->geometry().top() == 0) box = child;
+  ASSERT_NE(box, nullptr);
+  // Real presses, moves and releases through the window, as the window system delivers them.
+  auto drag = [&](QWidget* from, QPoint start, QWidget* to, QPoint end) {
+    const QPoint a = from->mapTo(top, start), b = to->mapTo(top, end);
+    QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, a);
+    QTest::mouseMove(window, a + (b - a) / 3);
+    QTest::mouseMove(window, b);
+    QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, b);
+    QCoreApplication::processEvents();
+  };
+  auto headerOf = [&](const String& field) {
+    TcxGridColumn* column = g.view->GetColumnByFieldName(field);
+    const int section = column->VisibleIndex();
+    return QPoint(header->sectionViewportPosition(section) + header->sectionSize(section) / 2, header->height() / 2);
+  };
+  auto captions = [&] {
+    std::vector<String> names;
+    for (int i = 0; i < g.view->GroupedColumnCount(); ++i) names.push_back(g.view->GroupedColumns(i)->DataBinding()->FieldName());
+    return names;
+  };
+  int clicks = 0;
+  g.view->OnColumnHeaderClick = TNotifyEvent([&](TObject*) { ++clicks; });
+  TcxGridColumn* kind = g.view->GetColumnByFieldName(u"Kind");
+  TcxGridColumn* holder = g.view->GetColumnByFieldName(u"Holder");
+  ASSERT_EQ(g.Model()->rowCount(), 4);
+
+  drag(header->viewport(), headerOf(u"Kind"), box, QPoint(box->width() / 2, box->height() / 2));
+  EXPECT_EQ(captions(), std::vector<String>{u"Kind"});
+  EXPECT_FALSE(kind->Visible());
+  EXPECT_EQ(g.view->VisibleColumnCount(), 3);
+  EXPECT_EQ(g.Model()->rowCount(), 4);  // four kinds, collapsed
+  EXPECT_TRUE(g.Cell(0, 0).startsWith(QStringLiteral("▸ "))) << g.Cell(0, 0).toStdString();
+  EXPECT_EQ(clicks, 0);  // the drop is no click: nothing sorted
+
+  drag(header->viewport(), headerOf(u"Holder"), box, QPoint(3, box->height() / 2));
+  EXPECT_EQ(captions(), (std::vector<String>{u"Holder", u"Kind"}));
+  EXPECT_FALSE(holder->Visible());
+  if (const char* keep = std::getenv("VESK_KEEP_PICTURES")) qtui::Grab(g.form).save(QString::fromUtf8(keep) + "/grid-grouped-by-drag.png");
+
+  // The second caption (Kind) back onto the rows: ungrouped and shown again at its place.
+  QRect second;
+  {
+    QFontMetrics fm(box->font());
+    const int first = 8 + fm.horizontalAdvance(QStringLiteral("Страхователь")) + 16 + 8;
+    second = QRect(first, 6, fm.horizontalAdvance(QStringLiteral("Вид")) + 16, box->height() - 12);
+  }
+  drag(box, second.center(), g.Table()->viewport(), QPoint(40, 30));
+  EXPECT_EQ(captions(), std::vector<String>{u"Holder"});
+  EXPECT_TRUE(kind->Visible());
+  EXPECT_EQ(kind->VisibleIndex(), 1);  // Holder still hidden before it
+  drag(box, QPoint(12, box->height() / 2), header->viewport(), QPoint(20, header->height() / 2));
+  EXPECT_TRUE(captions().empty());
+  EXPECT_TRUE(holder->Visible());
+  EXPECT_EQ(g.view->VisibleColumnCount(), 4);
+  EXPECT_EQ(g.Model()->rowCount(), 4);
+  EXPECT_FALSE(g.Cell(0, 0).startsWith(QStringLiteral("▸ ")));
+  EXPECT_EQ(clicks, 0);
+
+  // A press that moves less than the drag distance is a click on the header.
+  const QPoint at = header->viewport()->mapTo(top, headerOf(u"Kind"));
+  QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, at);
+  QTest::mouseMove(window, at + QPoint(1, 0));
+  QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, at + QPoint(1, 0));
+  EXPECT_EQ(clicks, 1);
+  EXPECT_TRUE(captions().empty());
+
+  // A column that may not be grouped, and a view that allows no grouping, take no drop.
+  kind->Options()->SetGrouping(false);
+  drag(header->viewport(), headerOf(u"Kind"), box, QPoint(box->width() / 2, box->height() / 2));
+  EXPECT_TRUE(captions().empty());
+  EXPECT_TRUE(kind->Visible());
+  g.view->OptionsCustomize()->SetColumnGrouping(false);
+  drag(header->viewport(), headerOf(u"Holder"), box, QPoint(box->width() / 2, box->height() / 2));
+  EXPECT_TRUE(captions().empty());
+  EXPECT_EQ(clicks, 1);
 }
 
 // A cell typed by the user goes through the data controller: written when the view and the column

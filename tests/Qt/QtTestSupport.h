@@ -10,11 +10,14 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
+
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <functional>
@@ -67,6 +70,25 @@ inline QTimer* ClickInNextDialog(const QString& buttonText) {
   });
   timer->start(5);
   return timer;
+}
+
+// A key pressed in the next modal dialog once it is up, as the user would at the keyboard.
+inline void PressInNextDialog(Qt::Key key) {
+  auto* timer = new QTimer(qApp);
+  QObject::connect(timer, &QTimer::timeout, timer, [timer, key] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal == nullptr || !modal->isVisible()) return;
+    timer->stop();
+    timer->deleteLater();
+    QWidget* target = modal->focusWidget() != nullptr ? modal->focusWidget() : modal;
+    QTest::keyClick(target, key);
+    // A key that did nothing leaves the dialog up: say so and close it, rather than wait for ever.
+    if (QApplication::activeModalWidget() == modal && modal->isVisible()) {
+      ADD_FAILURE() << "the key left the dialog open";
+      if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->done(0);
+    }
+  });
+  timer->start(5);
 }
 
 // Answers the next file dialog once it is up: answer looks at it and accepts or rejects it.

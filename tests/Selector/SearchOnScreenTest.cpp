@@ -80,6 +80,20 @@ TEST_F(SelectorSearchOnScreen, ClientsBothSheetsAndTheLinkPopup) {
   C<TcxButton>(u"btnSearch")->Click();
   Application->ProcessMessages();
   Check(qtui::Grab(*main_), "clients-search-simple.png");
+  // Every found text shows whole: the columns fitted to their captions before the rows came
+  // ("Физическ…") take the width of what was found.
+  {
+    auto* table = qtui::WidgetOf(*C<TControl>(u"grdMain"))->findChild<QTableView*>();
+    ASSERT_NE(table, nullptr);
+    QAbstractItemModel* model = table->model();
+    ASSERT_GT(model->rowCount(), 0);
+    const QFontMetrics fm(table->font());
+    for (int column = 0; column < model->columnCount(); ++column)
+      for (int row = 0; row < model->rowCount(); ++row) {
+        const QString text = model->data(model->index(row, column)).toString();
+        EXPECT_LE(fm.horizontalAdvance(text) + 6, table->columnWidth(column)) << text.toStdString();
+      }
+  }
 
   Page(u"StandartTabSheet");
   Switch(u"BIRTH_DATE")->SetChecked(true);

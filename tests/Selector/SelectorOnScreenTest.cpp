@@ -56,4 +56,37 @@ TEST_F(SelectorOnScreen, SettlementsAsATree) {
   ExpectPicture("settlements-tree.png");
 }
 
+// The user works in the grid, presses "Удалить" and answers No: the grid keeps the keyboard, so the
+// next Enter goes to the rows and never presses the button again.
+TEST_F(SelectorOnScreen, TheToolbarLeavesTheKeyboardWithTheGrid) {
+  TCustomForm* form = Browse(demo::kContracts);
+  ASSERT_NE(form, nullptr);
+  qt_test::ShowActive(*main_);
+  QWidget* grid = qtui::WidgetOf(*Part<TControl>(form, u"grdMain"));
+  ASSERT_NE(grid, nullptr);
+  QWidget* keys = qt_test::FocusWidgetOf(*Part<TWinControl>(form, u"grdMain"));
+  (keys != nullptr ? keys : grid)->setFocus(Qt::OtherFocusReason);
+  Application->ProcessMessages();
+  ASSERT_TRUE(QApplication::focusWidget() != nullptr && (QApplication::focusWidget() == grid || grid->isAncestorOf(QApplication::focusWidget())));
+  const int before = ServerRows("CONTRACTS");
+  for (const char16_t* name : {u"btnDel", u"btnRefresh"}) {
+    SCOPED_TRACE(rtl::StringToUtf8(name));
+    auto* button = Part<TControl>(form, name);
+    ASSERT_NE(button, nullptr);
+    // The delete asks; Escape answers No.
+    if (std::u16string_view(name) == u"btnDel") qt_test::PressInNextDialog(Qt::Key_Escape);
+    QTest::mouseClick(qtui::WidgetOf(*button), Qt::LeftButton);
+    Application->ProcessMessages();
+    // A window manager activates the window again once the question closes; the offscreen platform
+    // leaves that to the test. The window's keyboard is where it was left.
+    QApplication::setActiveWindow(qtui::WidgetOf(*main_));
+    QWidget* focus = QApplication::focusWidget();
+    EXPECT_TRUE(focus != nullptr && (focus == grid || grid->isAncestorOf(focus)))
+        << (focus != nullptr ? focus->metaObject()->className() : "no focus") << " "
+        << (Screen->ActiveControl() != nullptr ? rtl::StringToUtf8(Screen->ActiveControl()->Name()) : "none") << " "
+        << (focus != nullptr && focus->parentWidget() ? focus->parentWidget()->metaObject()->className() : "");
+  }
+  EXPECT_EQ(ServerRows("CONTRACTS"), before);
+}
+
 }  // namespace

@@ -60,8 +60,8 @@ TEST_F(SelectorToolbar, PanelsFollowTheFlagsTheDirectoryTypeAndTheWindowKind) {
     bool editVisible;
   } cases[] = {
       {"browse window of a table: refresh, no search panel", u"admin", demo::kContracts, {0, 1, 2, 4, 5},
-       {u"pnlNew", u"pnlDel", u"pnlRefresh", u"pnlPrint", u"pnlClose"},
-       {u"pnlSearch", u"pnlRefreshDir", u"pnlUnion", u"pnlExportToExcel"}, 30, true},
+       {u"pnlNew", u"pnlDel", u"pnlRefresh", u"pnlPrint", u"pnlClose", u"pnlExportToExcel"},
+       {u"pnlSearch", u"pnlRefreshDir", u"pnlUnion"}, 30, true},
       {"low-type directory: no new, no delete", u"admin", kSettlementsDirectory, {0, 1, 2, 5}, {u"pnlRefresh"},
        {u"pnlNew", u"pnlDel"}, 1, true},
       {"search window of a directory: its own refresh panel", u"admin", kSettlementsDirectory, {0, 2},

@@ -7,6 +7,7 @@
 
 #include "Utils/Data/DataSetPacket.h"
 #include "Utils/Metadata/MetadataCache.h"
+#include "Utils/Metadata/RightsChecks.h"
 
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
@@ -456,5 +457,56 @@ TEST(ServerDb, DemoMenuGivesEachRoleItsWindowsAndTheExit) {
       if (items[id].kind == 4) {
         EXPECT_TRUE(HasTableRight(Demo(), *userId, std::stoll(items[id].value), kActionView)) << id;
       }
+  }
+}
+
+TEST(ServerDb, DemoListsOfTheAdministrationMenuHaveACaptionForEveryColumn) {
+  // A column without its field row shows its bare name as the grid's caption.
+  for (const char* table : {"USERS", "ROLES", "TABLES", "SYSTEM_TRIGGERS"}) {
+    SCOPED_TRACE(table);
+    const std::int64_t id = FindSystemTable(table)->id;
+    auto rows = TableRows(Demo(), id);
+    for (int i = 0; i < rows->FieldCount(); ++i) {
+      const std::string name = rtl::StringToUtf8(rows->Fields()->Fields(i)->FieldName());
+      if (name == "lvl") continue;
+      Statement st(Demo(), "SELECT FIELD_CAPTION FROM TABLES_FIELDS WHERE TABLE_ID = ? AND upper(FIELD_NAME) = upper(?)");
+      st.Bind(1, id).Bind(2, name);
+      if (!st.Step()) {
+        ADD_FAILURE() << name;
+        continue;
+      }
+      EXPECT_FALSE(st.Text(0).empty()) << name;
+      EXPECT_NE(Upper(st.Text(0)), Upper(name)) << name;
+    }
+  }
+}
+
+TEST(ServerDb, DemoRolesGiveTheClientsRightsChecksWhatEachRoleMayDo) {
+  Database& db = Demo();
+  struct Case {
+    const char16_t* user;
+    std::int64_t table;
+    bool exports;
+    std::size_t actions;
+  };
+  const std::int64_t users = FindSystemTable("USERS")->id;
+  const Case cases[] = {
+      // The administrator: every action and the export, on business and system tables alike.
+      {u"admin", demo::kContracts, true, kTableActionCount},
+      {u"admin", demo::kClients, true, kTableActionCount},
+      {u"admin", users, true, kTableActionCount},
+      {u"admin", FindSystemTable("SYSTEM_TRIGGERS")->id, true, kTableActionCount},
+      // The auditor exports clients only; the operator exports nothing.
+      {u"sidorov", demo::kClients, true, 2},
+      {u"sidorov", demo::kContracts, false, 1},
+      {u"ivanova", demo::kContracts, false, 4},
+      {u"ivanova", users, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(rtl::StringToUtf8(c.user) + " " + std::to_string(c.table));
+    auto actions = UserRightsRows(db, *FindUser(db, c.user), RightsSet::RolesActions);
+    EXPECT_EQ(HasTableActionRow(6, actions.get(), static_cast<double>(c.table)), c.exports);
+    TTableActions allowed;
+    EXPECT_EQ(GetTableActionRights(allowed, actions.get(), static_cast<double>(c.table)).size(), c.actions);
   }
 }

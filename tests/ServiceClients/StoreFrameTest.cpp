@@ -8,11 +8,16 @@
 #include "Platform/Vcl/Forms.h"
 #include "Transport/RetryBounds.h"
 #include "Utils/Packet/Compression.h"
+#include "Utils/Log/Log.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <unistd.h>
 #include <thread>
 
 using server::Answer;
@@ -550,4 +555,45 @@ TEST(ServiceClients, StoreOperationHandlesSomeFailuresItself) {
   EXPECT_TRUE(side.reLogons.empty());
   EXPECT_EQ(side.server.Requests().size(), 3u);
   EXPECT_EQ(Screen->Cursor(), crDefault);
+}
+
+TEST(ServiceClients, StoreFailuresAreLoggedAtTheirLevelWithTheOperation) {
+  using K = RemoteError::Kind;
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::temp_directory_path() / ("vesk-store-log-" + std::to_string(::getpid()));
+  fs::remove_all(folder);
+  SetLogFolder(rtl::Utf8ToString(folder.string()));
+  InitLog(kDefaultLogLevel, String(), String());
+  struct Case {
+    Answer answer;
+    const char* tag;
+    const char* text;
+  };
+  const Case cases[] = {
+      {Answer::Raise(Error(K::Unknown, 20001, "Недостаточно прав")), "|Wrn|", "UnknownException 20001: "},
+      {Answer::Raise(Error(K::Security, 105)), "|Wrn|", "SecurityException 105: "},
+      {Answer::Raise(Error(K::Database, 20001, "ORA-02292\nstrok 2", 2292)), "|Err|", "DatabaseException 20001/2292: "},
+      {Answer::Raise(Error(K::Database, 20999, "молча")), "|Wrn|", "DatabaseException 20999/0: "},
+  };
+  ClientSide side;
+  Options();
+  side.server.Handle(Service::Dynoforms, "GetTableData", Answering());
+  auto store = side.Make<TDynoformsProbe>();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    fs::remove_all(folder);
+    side.server.ScriptNext(Service::Dynoforms, "GetTableData", c.answer);
+    Probe probe;
+    EXPECT_FALSE(store->Probe(probe.packet, probe.answer));
+    std::ifstream in(rtl::StringToUtf8(GetLogFileName()), std::ios::binary);
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // One line, at the level of what failed, naming the store and its operation.
+    EXPECT_EQ(log.find("\r\n"), log.size() - 2) << log;
+    EXPECT_NE(log.find(c.tag), std::string::npos) << log;
+    EXPECT_NE(log.find("TProbeStore::GetTableData\t" + rtl::StringToAnsi(rtl::Utf8ToString(c.text))), std::string::npos)
+        << log;
+  }
+  InitLog(0, String(), String());
+  SetLogFolder(String());
+  fs::remove_all(folder);
 }

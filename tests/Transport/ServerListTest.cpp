@@ -71,14 +71,19 @@ std::string Group(const std::string& priority, const std::string& servers) {
   return "<servergroup name=\"g\" priority=\"" + priority + "\">" + servers + "</servergroup>";
 }
 
-// A list file, a scripted user, the log in a folder of the test's own and no proxy for loopback.
+// A list file, a scripted user, the log in a folder of the test's own at the level a new user's log
+// keeps (the list's failures are warnings and errors), and no proxy for loopback.
 class ServerListScope {
  public:
-  ServerListScope() {
+  ServerListScope() : mask_(LogLevelMask()) {
     ::setenv("NO_PROXY", "127.0.0.1", 1);
     SetLogFolder(rtl::Utf8ToString(logs_.Path().string()));
+    InitLog(kDefaultLogLevel, String(), String());
   }
-  ~ServerListScope() { SetLogFolder(String()); }
+  ~ServerListScope() {
+    InitLog(mask_, String(), String());
+    SetLogFolder(String());
+  }
 
   String File() const { return rtl::Utf8ToString((dir_.Path() / "servers.xml").string()); }
   fs::path FilePath() const { return dir_.Path() / "servers.xml"; }
@@ -114,6 +119,7 @@ class ServerListScope {
     return names;
   }
 
+  int mask_;
   TempDir dir_;
   TempDir logs_;
   vcl::TUiScript ui_;

@@ -39,9 +39,33 @@ TEST(Utils, LogLineForEachLevel) {
     SCOPED_TRACE(c.level);
     EXPECT_EQ(utils::FormatLogLine(kMorning, c.level, c.threadId, 4096, u"ctx", u"Title", u"Text", false), c.expected);
   }
-  // Nothing is escaped; an empty context stays empty; memory 0 when unknown.
-  EXPECT_EQ(utils::FormatLogLine(kMorning, 0, 812, 0, u"", u"a|b", u"x\r\ny", false),
-            "09:15:02:047|inf|  812|0||a|b\tx\r\ny\r\n");
+  // Bars are not escaped; an empty context stays empty; memory 0 when unknown.
+  EXPECT_EQ(utils::FormatLogLine(kMorning, 0, 812, 0, u"", u"a|b", u"x", false), "09:15:02:047|inf|  812|0||a|b\tx\r\n");
+}
+
+TEST(Utils, LogRecordWithLineBreaksStaysOneLine) {
+  struct Case {
+    const char16_t* context;
+    const char16_t* title;
+    const char16_t* text;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {u"", u"t", u"x\r\ny", "t\tx\\ny"},
+      {u"", u"t", u"x\ny\rz", "t\tx\\ny\\nz"},
+      {u"", u"t", u"a\r\n\r\nb", "t\ta\\n\\nb"},
+      {u"", u"t", u"An exception raised: boom\n[1] f\nCall stack:\n[2] g\n",
+       "t\tAn exception raised: boom\\n[1] f\\nCall stack:\\n[2] g"},
+      {u"", u"two\nlines", u"x\r\n\r\n", "two\\nlines\tx"},
+      {u"c\nd", u"t", u"x", "c\\nd|t\tx"},
+      {u"", u"t", u"\n", "t\t"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing_support::Hex(rtl::StringToUtf8(c.text)));
+    const AnsiString line = utils::FormatLogLine(kMorning, llError, 1, 1, c.context, c.title, c.text, false);
+    EXPECT_EQ(line, std::string("09:15:02:047|Err|    1|1|") + (c.context[0] ? "" : "|") + c.expected + "\r\n");
+    EXPECT_EQ(line.find_first_of("\r\n"), line.size() - 2);
+  }
 }
 
 TEST(Utils, LogLineCodePages) {
@@ -191,7 +215,7 @@ TEST(Utils, LogUnhandledErrorRecord) {
   const auto lines = ReadLines(s.Today());
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("|Err|"), std::string::npos);
-  EXPECT_EQ(lines[0].substr(lines[0].find("||Error\t")), "||Error\tMain window freezing detected\n");
+  EXPECT_EQ(lines[0].substr(lines[0].find("||Error\t")), "||Error\tMain window freezing detected");
   // Errors are not written when the mask leaves them out.
   InitLog(0, String(), String());
   LogUnhandledError(u"x");

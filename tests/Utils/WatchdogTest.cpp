@@ -132,6 +132,16 @@ __attribute__((noinline)) void WatchdogTestParkedProcedure(std::mutex& mutex, st
   asm volatile("");
 }
 
+__attribute__((noinline)) void WatchdogTestWriteThroughNull(volatile int* where) {
+  *where = 1;
+  asm volatile("");
+}
+
+__attribute__((noinline)) void WatchdogTestAbort() {
+  std::abort();
+  asm volatile("");
+}
+
 namespace {
 
 void ParkedThread::Park(ParkedThread* self) {
@@ -388,6 +398,31 @@ TEST(Utils, UncaughtExceptionIsReportedFromWhereItWasRaised) {
       },
       "An exception raised: Load failed\n\\[[0-9A-F]+\\] [^ ]+ WatchdogTestRaise\\(\\) \\+ 0x[0-9A-F]+\n"
       "Call stack:\nWatchdogTestRaise\\(\\) \\+ 0x");
+}
+
+TEST(Utils, CrashLeavesItsReportWithTheStack) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* name;
+    void (*crash)();
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"null write", [] { WatchdogTestWriteThroughNull(nullptr); },
+       "The program crashed: SIGSEGV at [^\n]*\nCall stack:\n(.*\n)*[^\n]*WatchdogTestWriteThroughNull"},
+      {"abort", [] { WatchdogTestAbort(); },
+       "The program crashed: SIGABRT at [^\n]*\nCall stack:\n(.*\n)*[^\n]*WatchdogTestAbort"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_DEATH(
+        {
+          ErrorLogProc = PrintReport;
+          utils::InstallCrashHandler();
+          c.crash();
+        },
+        c.expected);
+  }
 }
 
 }  // namespace

@@ -31,6 +31,7 @@ namespace {
 
 void InstallErrorHandlers() {
   ErrorLogProc = &LogUnhandledError;
+  utils::InstallCrashHandler();
   startFreezeDetecting(0);
 }
 
@@ -72,7 +73,7 @@ int main(int argc, char** argv) {
     Application->SetTitle(kProductTitle);
     auto keeper = std::make_unique<TObjectsKeeper>();
     if (!keeper->Ready) {
-      WriteLog(u"Ошибка загрузки", u"!OK->OK, Выход из программы", 0);
+      WriteLog(u"Ошибка загрузки", u"!OK->OK, Выход из программы", llError);
       status = keeper->ExitStatusOfStop();
     } else {
       TfrmMain::SetServices(MainWindowServices());

@@ -14,11 +14,17 @@ void PublishColors(vcl::TPropertyList& list) {
       .Value(u"Disabled", &TcxButtonColors::Disabled, &TcxButtonColors::SetDisabled);
 }
 
+void PublishSpeedButtonOptions(vcl::TPropertyList& list) {
+  vcl::TPublisher<TcxButtonSpeedButtonOptions>(list).Value(u"CanBeFocused", &TcxButtonSpeedButtonOptions::CanBeFocused,
+                                                           &TcxButtonSpeedButtonOptions::SetCanBeFocused);
+}
+
 void PublishButton(vcl::TPropertyList& list) {
   vcl::TPublisher<TcxButton>(list)
       .Object(u"Colors", &TcxButton::Colors)
       .Object(u"LookAndFeel", &TcxButton::LookAndFeel)
       .Object(u"Glyph", &TcxButton::Glyph)
+      .Object(u"SpeedButtonOptions", &TcxButton::SpeedButtonOptions)
       .Value(u"Layout", &TcxButton::Layout, &TcxButton::SetLayout)
       .Value(u"Kind", &TcxButton::Kind, &TcxButton::SetKind);
 }
@@ -26,16 +32,19 @@ void PublishButton(vcl::TPropertyList& list) {
 }  // namespace
 
 VESK_DEFINE_CLASS(TcxButtonColors, TPersistent, nullptr, &PublishColors)
+VESK_DEFINE_CLASS(TcxButtonSpeedButtonOptions, TPersistent, nullptr, &PublishSpeedButtonOptions)
 VESK_DEFINE_CLASS(TcxButton, TButton, &vcl::Construct<TcxButton>, &PublishButton)
 
 TcxButton::TcxButton(TComponent* owner)
     : TButton(owner),
       colors_(std::make_unique<TcxButtonColors>()),
       lookAndFeel_(std::make_unique<TcxLookAndFeel>()),
-      glyph_(std::make_unique<TBitmap>()) {
+      glyph_(std::make_unique<TBitmap>()),
+      speedButtonOptions_(std::make_unique<TcxButtonSpeedButtonOptions>()) {
   auto changed = TNotifyEvent([this](TObject*) { PeerChanged(vcl::TPeerChange::Appearance); }, this);
   lookAndFeel_->OnChanged = changed;
   glyph_->OnChange = changed;
+  speedButtonOptions_->OnChanged = changed;
 }
 
 TcxButton::~TcxButton() = default;

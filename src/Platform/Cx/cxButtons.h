@@ -31,6 +31,24 @@ class TcxButtonColors : public TPersistent {
   TColor disabled_ = clDefault;
 };
 
+// A button of a tool bar is clicked without taking the focus, which stays where the user works; the
+// program may still focus it.
+class TcxButtonSpeedButtonOptions : public TPersistent {
+  VESK_CLASS(TcxButtonSpeedButtonOptions)
+
+ public:
+  bool CanBeFocused() const { return canBeFocused_; }
+  void SetCanBeFocused(bool value) {
+    if (canBeFocused_ == value) return;
+    canBeFocused_ = value;
+    if (OnChanged) OnChanged(this);
+  }
+  TNotifyEvent OnChanged;
+
+ private:
+  bool canBeFocused_ = true;
+};
+
 enum TcxButtonKind { cxbkStandard, cxbkDropDown, cxbkDropDownButton };
 
 class TcxButton : public TButton {
@@ -43,6 +61,7 @@ class TcxButton : public TButton {
   TcxButtonColors* Colors() const { return colors_.get(); }
   TcxLookAndFeel* LookAndFeel() const { return lookAndFeel_.get(); }
   TBitmap* Glyph() const { return glyph_.get(); }
+  TcxButtonSpeedButtonOptions* SpeedButtonOptions() const { return speedButtonOptions_.get(); }
   TButtonLayout Layout() const { return layout_; }
   void SetLayout(TButtonLayout value);
   TcxButtonKind Kind() const { return kind_; }
@@ -60,6 +79,7 @@ class TcxButton : public TButton {
   std::unique_ptr<TcxButtonColors> colors_;
   std::unique_ptr<TcxLookAndFeel> lookAndFeel_;
   std::unique_ptr<TBitmap> glyph_;
+  std::unique_ptr<TcxButtonSpeedButtonOptions> speedButtonOptions_;
   TButtonLayout layout_ = blGlyphLeft;
   TcxButtonKind kind_ = cxbkStandard;
   TComponent* dropDownMenu_ = nullptr;

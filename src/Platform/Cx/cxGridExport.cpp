@@ -221,7 +221,10 @@ class TSheetWriter {
     }
     if (type == varDate) {
       const TFieldType kind = plan.field != nullptr ? plan.field->DataType() : ftDateTime;
-      lxw_format* format = kind == ftDate ? date_ : kind == ftTime ? time_ : dateTime_;
+      // A date kept in a date-time (a birth date from the server) is a date, as the grid shows it.
+      const TDateTime moment = value.AsDateTime();
+      const bool wholeDay = moment == std::floor(moment);
+      lxw_format* format = kind == ftDate || (kind != ftTime && wholeDay) ? date_ : kind == ftTime ? time_ : dateTime_;
       WriteNumber(column, value.AsDateTime(), plan.numberFormat != nullptr ? plan.numberFormat : format);
     } else if (VarIsNumeric(value)) {
       WriteNumber(column, value.AsDouble(), plan.numberFormat);

@@ -2,6 +2,7 @@
 
 #include "Platform/Vcl/GraphicFiles.h"
 
+#include "Platform/Cx/cxEdit.h"
 #include "Platform/Qt/QtFonts.h"
 #include "Platform/Qt/QtPeerKit.h"
 #include "Platform/Qt/QtPeers.h"
@@ -38,6 +39,7 @@
 #include <QTranslator>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <climits>
 #include <functional>
 
@@ -131,6 +133,14 @@ bool IsPeerWidget(const QObject* object) {
   return c != nullptr && WidgetOf(*c) == object;
 }
 
+// The line inside an editor's box: the mouse lands there, and for the editor it is the editor.
+bool IsPeerTextLine(const QObject* object) {
+  TControl* c = ControlOf(object);
+  if (c == nullptr || dynamic_cast<TcxCustomEdit*>(c) == nullptr) return false;
+  auto* peer = dynamic_cast<TPeer*>(c->Peer());
+  return peer != nullptr && peer->FocusWidget() == object && WidgetOf(*c) != object;
+}
+
 // The area of an item view that shows a control (the grid's rows, the tree list's nodes): the mouse
 // lands there, not on the peer's widget.
 bool IsPeerViewport(const QObject* object) {
@@ -158,7 +168,8 @@ class TQtBackend::TInputFilter : public QObject {
       case QEvent::MouseButtonPress:
       case QEvent::MouseButtonRelease:
       case QEvent::MouseButtonDblClick:
-        return (IsPeerWidget(object) || IsPeerViewport(object)) && Mouse(object, static_cast<QMouseEvent*>(event));
+        return (IsPeerWidget(object) || IsPeerViewport(object) || IsPeerTextLine(object)) &&
+               Mouse(object, static_cast<QMouseEvent*>(event));
       case QEvent::Wheel:
         return IsPeerWidget(object) && Wheel(object, static_cast<QWheelEvent*>(event));
       case QEvent::ToolTip:
@@ -222,9 +233,10 @@ class TQtBackend::TInputFilter : public QObject {
           break;
         default: {
           control->MouseUp(ToButton(e->button()), shift, x, y);
-          // Graphic controls have no widget signal of their own: a release inside is their click.
-          if (dynamic_cast<TGraphicControl*>(control) != nullptr && e->button() == Qt::LeftButton &&
-              static_cast<QWidget*>(object)->rect().contains(x, y))
+          // Graphic controls and editors have no widget signal of their own: a release inside is
+          // their click (a tab of the window strip is mostly its caption's editor).
+          if ((dynamic_cast<TGraphicControl*>(control) != nullptr || dynamic_cast<TcxCustomEdit*>(control) != nullptr) &&
+              e->button() == Qt::LeftButton && static_cast<QWidget*>(object)->rect().contains(x, y))
             control->Click();
         }
       }
@@ -540,15 +552,15 @@ int TQtDialogHost::ShowDialog(const vcl::TDialogRequest& request) {
   }
   std::vector<std::pair<QPushButton*, int>> buttons;
   int defaultId = vcl::MessageBoxDefaultButton(flags);
-  int escapeId = 0;
-  for (int id : vcl::MessageBoxButtons(flags)) {
+  const std::vector<int> ids = vcl::MessageBoxButtons(flags);
+  // Escape backs out: Cancel where there is one, else No to a question, else the only button.
+  const auto has = [&ids](int id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); };
+  const int escapeId = has(IDCANCEL) ? IDCANCEL : has(IDNO) ? IDNO : ids.size() == 1 ? ids.front() : 0;
+  for (int id : ids) {
     QPushButton* b = box.addButton(Q(ButtonText(id)), QMessageBox::AcceptRole);
     buttons.emplace_back(b, id);
     if (id == defaultId) box.setDefaultButton(b);
-    if (id == IDCANCEL || (id == IDOK && vcl::MessageBoxButtons(flags).size() == 1)) {
-      box.setEscapeButton(b);
-      escapeId = id;
-    }
+    if (id == escapeId) box.setEscapeButton(b);
   }
   box.exec();
   for (const auto& [b, id] : buttons)

@@ -142,6 +142,19 @@ class TResizeWatch : public QObject {
   std::function<void()> resized_;
 };
 
+// Hands the events of the watched widgets to a function of the peer; true swallows the event.
+class TEventHook : public QObject {
+ public:
+  explicit TEventHook(std::function<bool(QObject*, QEvent*)> hook) : hook_(std::move(hook)) {}
+  void Watch(QWidget* widget) { widget->installEventFilter(this); }
+
+ protected:
+  bool eventFilter(QObject* object, QEvent* event) override { return hook_(object, event); }
+
+ private:
+  std::function<bool(QObject*, QEvent*)> hook_;
+};
+
 // Automatic column widths: the shown columns share the room in the proportion of their own widths
 // (what a user's resizing of one column leaves the others), the last one taking what rounding left.
 std::vector<int> ShareWidths(const std::vector<int>& widths, int room) {
@@ -619,10 +632,15 @@ class TGridSitePeer : public TPeer {
     g->footer->paint = [this](QPainter& p, const QRect& r) { PaintFooter(p, r); };
     g->groupBox->setAutoFillBackground(true);
     g->footer->setAutoFillBackground(true);
+    dragHook_ = new TEventHook([this](QObject* object, QEvent* event) { return DragEvent(object, event); });
+    dragHook_->setParent(g);
+    dragHook_->Watch(w->horizontalHeader()->viewport());
+    dragHook_->Watch(g->groupBox);
   }
   ~TGridSitePeer() override {
     if (widget_.isNull()) return;
     delete resizeWatch_;  // the widget may outlive the peer until Qt's call returns
+    delete dragHook_;
     Table()->setModel(nullptr);
   }
   QWidget* FocusWidget() const override { return widget_.isNull() ? nullptr : Table(); }
@@ -776,19 +794,131 @@ class TGridSitePeer : public TPeer {
   void PaintGroupBox(QPainter& p, const QRect& r) {
     p.fillRect(r, widget_->palette().color(QPalette::Dark));
     p.setFont(widget_->font());
-    QFontMetrics fm(widget_->font());
     if (view_.GroupedColumnCount() == 0) {
       p.setPen(widget_->palette().color(QPalette::Window));
       p.drawText(r.adjusted(8, 0, -8, 0), Qt::AlignLeft | Qt::AlignVCenter, Q(view_.GroupByBoxText()));
       return;
     }
+    const std::vector<QRect> boxes = GroupCaptions(r);
+    for (int i = 0; i < view_.GroupedColumnCount(); ++i)
+      DrawHeaderCell(p, *widget_, boxes[static_cast<std::size_t>(i)], Q(view_.GroupedColumns(i)->Caption()), Qt::AlignCenter);
+  }
+  // Where the group-by box shows the caption of each grouped column, in group order.
+  std::vector<QRect> GroupCaptions(const QRect& r) const {
+    QFontMetrics fm(widget_->font());
+    std::vector<QRect> boxes;
     int x = 8;
     for (int i = 0; i < view_.GroupedColumnCount(); ++i) {
       QString caption = Q(view_.GroupedColumns(i)->Caption());
-      QRect box(x, r.top() + 4 + i * 2, fm.horizontalAdvance(caption) + 16, r.height() - 8 - i * 2);
-      DrawHeaderCell(p, *widget_, box, caption, Qt::AlignCenter);
-      x = box.right() + 8;
+      boxes.emplace_back(x, r.top() + 4 + i * 2, fm.horizontalAdvance(caption) + 16, r.height() - 8 - i * 2);
+      x = boxes.back().right() + 8;
     }
+    return boxes;
+  }
+
+  // Grouping by dragging: a column header dropped on the group-by box groups the rows by that
+  // column there and leaves the header; a caption of the box dropped outside it ungroups and its
+  // column comes back, dropped inside it takes the place it was dropped at.
+  bool DragEvent(QObject* object, QEvent* event) {
+    const QEvent::Type type = event->type();
+    // Only the mouse: other events come while the grid's widgets go.
+    if ((type != QEvent::MouseButtonPress && type != QEvent::MouseMove && type != QEvent::MouseButtonRelease) ||
+        widget_.isNull())
+      return false;
+    QHeaderView* header = Table()->horizontalHeader();
+    const bool fromHeader = object == header->viewport();
+    switch (type) {
+      case QEvent::MouseButtonPress: {
+        auto* e = static_cast<QMouseEvent*>(event);
+        drag_ = {};
+        if (e->button() != Qt::LeftButton) return false;
+        drag_.start = e->globalPosition().toPoint();
+        drag_.column = fromHeader ? HeaderColumnAt(e->position().toPoint()) : BoxColumnAt(e->position().toPoint());
+        drag_.fromBox = !fromHeader;
+        return drag_.fromBox && drag_.column != nullptr;  // the box holds the mouse for the drag
+      }
+      case QEvent::MouseMove: {
+        auto* e = static_cast<QMouseEvent*>(event);
+        if (drag_.column == nullptr || !(e->buttons() & Qt::LeftButton)) return false;
+        if (!drag_.moving && (e->globalPosition().toPoint() - drag_.start).manhattanLength() < QApplication::startDragDistance())
+          return false;
+        if (!drag_.moving) static_cast<QWidget*>(object)->setCursor(Qt::ClosedHandCursor);
+        drag_.moving = true;
+        return true;
+      }
+      case QEvent::MouseButtonRelease: {
+        auto* e = static_cast<QMouseEvent*>(event);
+        const TDrag drag = drag_;
+        drag_ = {};
+        if (!drag.moving || e->button() != Qt::LeftButton) return false;
+        static_cast<QWidget*>(object)->unsetCursor();
+        if (fromHeader) {
+          // The header forgets its pressed section without taking the release as a click (a
+          // click sorts).
+          QMouseEvent away(QEvent::MouseButtonRelease, QPointF(-1000, -1000), e->globalPosition(), Qt::LeftButton,
+                           Qt::NoButton, Qt::NoModifier);
+          QCoreApplication::sendEvent(header->viewport(), &away);
+        }
+        const QPoint at = Grid()->mapFromGlobal(e->globalPosition().toPoint());
+        FromQt(&control_, [&] { DropColumn(drag, at); });
+        return true;
+      }
+      default:
+        return false;
+    }
+  }
+
+  struct TDrag {
+    TcxGridColumn* column = nullptr;
+    bool fromBox = false;
+    bool moving = false;
+    QPoint start;  // on the screen
+  };
+
+  // The column whose header is under the point, unless the point is on a section's edge (that
+  // drag widens the column) or the column may not be grouped by.
+  TcxGridColumn* HeaderColumnAt(const QPoint& at) const {
+    QHeaderView* header = Table()->horizontalHeader();
+    const int section = header->logicalIndexAt(at);
+    if (section < 0 || section >= view_.VisibleColumnCount()) return nullptr;
+    const int left = header->sectionViewportPosition(section);
+    const int grip = header->style()->pixelMetric(QStyle::PM_HeaderGripMargin, nullptr, header) + 1;
+    if (at.x() < left + grip || at.x() >= left + header->sectionSize(section) - grip) return nullptr;
+    TcxGridColumn* column = view_.VisibleColumns(section);
+    const bool allowed = view_.OptionsView()->GroupByBox() && view_.OptionsCustomize()->ColumnGrouping() &&
+                         column->Options()->Grouping();
+    return allowed ? column : nullptr;
+  }
+  TcxGridColumn* BoxColumnAt(const QPoint& at) const {
+    const std::vector<QRect> boxes = GroupCaptions(Grid()->groupBox->rect());
+    for (std::size_t i = 0; i < boxes.size(); ++i)
+      if (boxes[i].contains(at)) return view_.GroupedColumns(static_cast<int>(i));
+    return nullptr;
+  }
+
+  // at: in the grid's own coordinates.
+  void DropColumn(const TDrag& drag, const QPoint& at) {
+    TcxGridColumn* column = drag.column;
+    // The columns may have been made anew while the mouse was held.
+    bool known = false;
+    for (int i = 0; i < view_.ColumnCount() && !known; ++i) known = view_.Columns(i) == column;
+    if (!known) return;
+    TPaintWidget* box = Grid()->groupBox;
+    if (!box->isVisible() || !box->geometry().contains(at)) {
+      if (!drag.fromBox) return;
+      column->SetGroupIndex(-1);
+      column->SetVisible(true);
+      return;
+    }
+    // The place among the other captions left of the drop.
+    int place = 0;
+    const std::vector<QRect> boxes = GroupCaptions(box->rect());
+    const int x = box->mapFrom(Grid(), at).x();
+    for (std::size_t i = 0; i < boxes.size(); ++i)
+      if (view_.GroupedColumns(static_cast<int>(i)) != column && boxes[i].center().x() < x) ++place;
+    column->SetGroupIndex(place);
+    // The grouped column leaves the header, as a stored layout restores it; the last shown one stays.
+    if (!drag.fromBox && view_.VisibleColumnCount() > 1) column->SetVisible(false);
   }
 
   void PaintBands(QPainter& p, const QRect& r) {
@@ -837,6 +967,8 @@ class TGridSitePeer : public TPeer {
   TResizeWatch* resizeWatch_ = nullptr;
   std::vector<int> tallRows_;  // the Qt rows given a detail's height
   TPressWatch* pressWatch_ = nullptr;
+  TEventHook* dragHook_ = nullptr;
+  TDrag drag_;
   bool followingQt_ = false;  // the focus moves because the user moved Qt's current row
 };
 

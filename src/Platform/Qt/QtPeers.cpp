@@ -35,6 +35,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -121,15 +122,21 @@ class TFormPeer : public TPeer {
   void SetVisible(bool visible) override {
     if (visible && widget_->isWindow()) {
       widget_->setWindowModality(form_.Modal() ? Qt::ApplicationModal : Qt::NonModal);
-      if (!form_.Modal()) ShowOverModal();
+      if (!form_.Modal())
+        ShowOverModal();
+      else
+        ShowOverActive();
       ShowWindowState();
     }
     TPeer::SetVisible(visible);
+    if (!visible || !widget_->isWindow()) return;
     // The offscreen platform has no stacking and says so on every raise.
-    if (visible && widget_->isWindow() && QGuiApplication::platformName() != QLatin1String("offscreen")) {
+    if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
       widget_->raise();
       widget_->activateWindow();
     }
+    // No loop waits here for the window system to show it: such a loop would serve timers and
+    // queued calls while the form is half shown; the modal loop's first turn shows it.
   }
 
   void Changed(vcl::TPeerChange what) override {
@@ -156,6 +163,18 @@ class TFormPeer : public TPeer {
     if (handle == nullptr) return;
     QWindow* parent = modal != nullptr ? modal->windowHandle() : nullptr;
     if (handle->transientParent() != parent) handle->setTransientParent(parent);
+  }
+  // A modal window belongs to the window it interrupts, so that the window manager keeps it above
+  // that window rather than anywhere on the screen.
+  void ShowOverActive() {
+    QWidget* over = QApplication::activeModalWidget();
+    if (over == nullptr || over == widget_.data()) over = QApplication::activeWindow();
+    if (over == widget_.data()) over = nullptr;
+    widget_->winId();
+    QWindow* handle = widget_->windowHandle();
+    if (handle == nullptr) return;
+    QWindow* parent = over != nullptr ? over->window()->windowHandle() : nullptr;
+    if (parent != nullptr && handle->transientParent() != parent) handle->setTransientParent(parent);
   }
   void ShowAppearance() override {
     TPeer::ShowAppearance();
@@ -475,11 +494,31 @@ QIcon GlyphIcon(const TBitmap& glyph) {
   return QIcon(QPixmap::fromImage(picture));
 }
 
+// Enter on a focused button presses it, as Space does, wherever the button stands (Qt leaves Enter to
+// the default buttons of dialogs).
+class TEnterPresses : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* object, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress) return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    auto* button = qobject_cast<QPushButton*>(object);
+    if (button == nullptr || (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) ||
+        (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier || !button->isEnabled())
+      return false;
+    button->click();
+    return true;
+  }
+};
+
 class TButtonPeer : public TPeer {
  public:
   explicit TButtonPeer(TControl& button, QPushButton* widget = new QPushButton) : TPeer(button, widget) {
     auto* w = static_cast<QPushButton*>(widget_.data());
     w->setAutoDefault(false);
+    w->installEventFilter(new TEnterPresses(w));
     QObject::connect(w, &QPushButton::clicked, w, Slot(control_, [this] { control_.Click(); }));
   }
   void SetText(const String& text) override { static_cast<QPushButton*>(widget_.data())->setText(Q(text)); }
@@ -1559,7 +1598,14 @@ void TPeer::ShowFocusPolicy() {
   auto* win = dynamic_cast<TWinControl*>(&control_);
   QWidget* focus = FocusWidget();
   if (win == nullptr || focus == nullptr || dynamic_cast<TCustomForm*>(win) != nullptr) return;
-  focus->setFocusPolicy(win->TabStop() ? Qt::StrongFocus : Qt::ClickFocus);
+  // A panel is clicked through, as on the original platform: a click on it or on an unfocusable
+  // button it holds leaves the focus where it was.
+  if (auto* button = dynamic_cast<TcxButton*>(win); button != nullptr && !button->SpeedButtonOptions()->CanBeFocused())
+    focus->setFocusPolicy(Qt::NoFocus);
+  else if (dynamic_cast<TCustomPanel*>(win) != nullptr)
+    focus->setFocusPolicy(Qt::NoFocus);
+  else
+    focus->setFocusPolicy(win->TabStop() ? Qt::StrongFocus : Qt::ClickFocus);
 }
 
 // Fonts and colours are set only where they differ from what the widget would inherit: setting

@@ -99,9 +99,29 @@ int LogCollectorSeverity(int level) {
   }
 }
 
+String OneLineText(const String& text) {
+  std::size_t end = text.size();
+  while (end > 0 && (text[end - 1] == u'\r' || text[end - 1] == u'\n')) --end;
+  String line;
+  line.reserve(end);
+  for (std::size_t i = 0; i < end; ++i) {
+    const char16_t c = text[i];
+    if (c != u'\r' && c != u'\n') {
+      line += c;
+      continue;
+    }
+    if (c == u'\r' && i + 1 < end && text[i + 1] == u'\n') ++i;
+    line += u"\\n";
+  }
+  return line;
+}
+
 AnsiString FormatLogLine(TDateTime time, int level, std::uint32_t threadId, std::uint64_t memory, const String& context,
                          const String& title, const String& text, bool utf8) {
-  const auto encode = [utf8](const String& s) { return utf8 ? rtl::StringToUtf8(s) : rtl::StringToAnsi(s); };
+  const auto encode = [utf8](const String& s) {
+    const String one = OneLineText(s);
+    return utf8 ? rtl::StringToUtf8(one) : rtl::StringToAnsi(one);
+  };
   AnsiString line = rtl::StringToAnsi(FormatDateTime(u"hh:nn:ss:zzz", time));
   line += '|';
   line += LogLevelTag(level);

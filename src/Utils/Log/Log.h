@@ -24,6 +24,9 @@ inline constexpr int kLogNoFile = 0x40;
 inline constexpr int kLogToCollector = 0x80;
 inline constexpr int kLogUtf8 = 0x100;
 
+// The mask of a user who has not chosen one: warnings and errors.
+inline constexpr int kDefaultLogLevel = llWarning | llError;
+
 // Stores the mask and the application name; a "host:port" target names the collector.
 void InitLog(int levelMask, const String& applicationName, const String& collectorTarget);
 int LogLevelMask();
@@ -51,6 +54,11 @@ TCriticalSection& LogLock();
 const char* LogLevelTag(int level);
 // The collector's severity of a level.
 int LogCollectorSeverity(int level);
+
+// A record is one line: each line break inside a text (CR LF, CR or LF) becomes the two characters
+// "\n", and breaks at its end are dropped, so a stack report or a server's multi-line message
+// cannot start what looks like a record of its own.
+String OneLineText(const String& text);
 
 // The bytes of one file line, CR LF included: context, title and text in UTF-8 when utf8 is set,
 // else in Windows-1251, so that a line (and a file) keeps one encoding.

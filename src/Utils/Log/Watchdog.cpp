@@ -16,6 +16,8 @@
 #include <vector>
 
 #include <dlfcn.h>
+#include <signal.h>
+#include <ucontext.h>
 
 std::atomic<std::int32_t> FreezeTime{60000};
 std::atomic<TLogProc> ErrorLogProc{nullptr};
@@ -100,6 +102,63 @@ const bool g_terminateHooked = [] {
   rtl::SetThreadExceptionHook(&utils::NotifyUnhandledException);
   return true;
 }();
+
+// Signals that end the program without a word of their own. What ran before (the sanitizers' reports,
+// the default action) still runs: the handler chains to it.
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+struct sigaction g_previousCrashActions[std::size(kCrashSignals)];
+std::atomic<bool> g_crashHandlerInstalled{false};
+std::atomic<bool> g_crashReported{false};
+
+const char16_t* SignalName(int signal) {
+  switch (signal) {
+    case SIGSEGV: return u"SIGSEGV";
+    case SIGBUS: return u"SIGBUS";
+    case SIGILL: return u"SIGILL";
+    case SIGFPE: return u"SIGFPE";
+    case SIGABRT: return u"SIGABRT";
+    default: return u"?";
+  }
+}
+
+void* FaultingInstruction(void* context) {
+#if defined(__x86_64__)
+  if (context != nullptr) return reinterpret_cast<void*>(static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP]);
+#elif defined(__aarch64__)
+  if (context != nullptr) return reinterpret_cast<void*>(static_cast<ucontext_t*>(context)->uc_mcontext.pc);
+#endif
+  return nullptr;
+}
+
+void OnCrashSignal(int signal, siginfo_t* info, void* context) {
+  // One report per process: a fault inside the report itself (a broken heap) ends it silently.
+  if (!g_crashReported.exchange(true)) {
+    try {
+      std::vector<String> lines{u"The program crashed: " + String(SignalName(signal)) + u" at " +
+                                    win::StackFrameText(FaultingInstruction(context), kAllParts),
+                                u"Call stack:"};
+      for (String& line : win::StackTraceLines(win::CaptureCurrentStack(1), kAllParts)) lines.push_back(std::move(line));
+      Report(ErrorLogProc, JoinLines(lines, u"\n"));
+    } catch (...) {
+    }
+  }
+  for (std::size_t i = 0; i < std::size(kCrashSignals); ++i) {
+    if (kCrashSignals[i] != signal) continue;
+    const struct sigaction& previous = g_previousCrashActions[i];
+    if ((previous.sa_flags & SA_SIGINFO) != 0 && previous.sa_sigaction != nullptr) {
+      previous.sa_sigaction(signal, info, context);
+    } else if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN && previous.sa_handler != nullptr) {
+      previous.sa_handler(signal);
+    }
+    break;
+  }
+  // Default action: the fault repeats on return (or the signal is raised again) and ends the process.
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  ::sigaction(signal, &fallback, nullptr);
+  if (signal == SIGABRT || (info != nullptr && info->si_code <= 0)) ::raise(signal);
+}
 
 // A thread that cannot be captured is said so rather than waited for.
 void AppendStackLines(std::uint32_t threadId, std::vector<String>& lines) {
@@ -294,5 +353,21 @@ void NotifyUnhandledException(const std::exception_ptr& error) noexcept {
 }
 
 void FinalizeWatchdog() { Unit().Finalize(); }
+
+void InstallCrashHandler() {
+  if (g_crashHandlerInstalled.exchange(true)) return;
+  // Its own stack, so that a stack overflow can still be reported.
+  static std::vector<char> alternateStack(std::max<std::size_t>(SIGSTKSZ, 64 * 1024));
+  stack_t stack{};
+  stack.ss_sp = alternateStack.data();
+  stack.ss_size = alternateStack.size();
+  ::sigaltstack(&stack, nullptr);
+  struct sigaction action {};
+  action.sa_sigaction = OnCrashSignal;
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  sigemptyset(&action.sa_mask);
+  for (std::size_t i = 0; i < std::size(kCrashSignals); ++i)
+    ::sigaction(kCrashSignals[i], &action, &g_previousCrashActions[i]);
+}
 
 }  // namespace utils

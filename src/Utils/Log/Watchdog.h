@@ -45,6 +45,11 @@ void NotifyUnhandledException(const std::exception_ptr& error) noexcept;
 // at exit; startFreezeDetecting and startThreadDumping may be called again afterwards.
 void FinalizeWatchdog();
 
+// Makes a crash (a fault, an abort) leave its report with ErrorLogProc before the program ends:
+// "The program crashed: <signal> at <address>", "Call stack:" and the stack lines. Whatever handled
+// the signal before still runs afterwards. Later calls do nothing.
+void InstallCrashHandler();
+
 // How long a thread may take to give up its stack before its report says it could not.
 inline constexpr std::uint32_t kStackCaptureTimeoutMs = 500;
 
