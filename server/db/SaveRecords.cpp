@@ -479,13 +479,14 @@ class Saver {
         if (Bookkeeping(UpperAscii(name))) continue;
         const FieldMeta* f = t.Field(name);
         if (f == nullptr || !f->Stored() || f == &keyField || ServerMaintained(*f)) continue;
-        // Rows attached to the main row belong to it, whatever key they were copied with.
+        // Rows attached to the main row belong to it, whatever key they were copied with; the
+        // reference names the column, so no other column is taken for it by its name.
         if (f == mainColumn) continue;
         BindValue v = FromField(field, *f);
         if (const auto* d = std::get_if<std::int64_t>(&v.value)) {
           if (auto m = DescriptionId(t, *f, *d, later)) {
             v = std::move(*m);
-          } else if (auto m = Mapped(t, *f, static_cast<double>(*d), parentTable)) {
+          } else if (auto m = Mapped(t, *f, static_cast<double>(*d), mainColumn != nullptr ? 0 : parentTable)) {
             v = BindValue::Int(*m);
           }
         }

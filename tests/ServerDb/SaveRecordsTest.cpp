@@ -387,12 +387,14 @@ void DesignerPacket(TPacker& p, const std::u16string& name, const std::u16string
                       {u"LINK_OBJECT_CLASS_ID", D, linkClass}, {u"Tree_Bool", I, u"0"}});
   AddDataSet(p, 0, 2, {{u"TABLE_FIELD_ID", ftFloat}, {u"TABLE_ID", ftFloat}, {u"FIELD_NAME", ftString},
                        {u"DATA_TYPE_ID", ftFloat}, {u"FIELD_ORDER_NUMBER", ftInteger}, {u"VIRTUAL_BOOL", ftInteger},
-                       {u"PRIMARY_KEY_BOOL", ftInteger}, {u"DATA_TYPE_ID_FIELD_ID", ftFloat}},
-             {{u"-1", u"0", name + u"_ID", u"6", u"1", u"0", u"1", u""},
+                       {u"PRIMARY_KEY_BOOL", ftInteger}, {u"DATA_TYPE_ID_FIELD_ID", ftFloat},
+                       {u"LINK_OBJECT_CLASS_ID", ftFloat}},
+             {{u"-1", u"0", name + u"_ID", u"6", u"1", u"0", u"1", u"", u""},
               // A field whose data type another field gives, one that the packet writes later.
-              {u"-2", u"0", u"NOTE", u"1", u"2", u"0", u"0", dataTypeField},
-              {u"-3", u"0", u"CONTRACT_ID", u"6", u"3", u"0", u"0", u""},
-              {u"-4", u"0", u"NOTE_TYPE_ID", u"6", u"4", u"0", u"0", u""}});
+              {u"-2", u"0", u"NOTE", u"1", u"2", u"0", u"0", dataTypeField, u""},
+              // A 0 in another column is no key of the new table.
+              {u"-3", u"0", u"CONTRACT_ID", u"6", u"3", u"0", u"0", u"", u"0"},
+              {u"-4", u"0", u"NOTE_TYPE_ID", u"6", u"4", u"0", u"0", u"", u""}});
   AddDataSet(p, 1, 3, {{u"TABLE_REFERENCE_ID", ftFloat}, {u"REFERENCE_TYPE_ID", ftFloat}, {u"MASTER_TABLE_ID", ftFloat},
                        {u"MASTER_FIELD_ID", ftFloat}, {u"FOREIGN_TABLE_ID", ftFloat}, {u"FOREIGN_FIELD_ID", ftFloat}},
              {{u"-1", u"2", u"0", u"-3", u"109", u"10901"}});
@@ -418,6 +420,7 @@ TEST_F(SaveRecords, TheDesignersPacketGetsItsNewTableAndFieldKeysInEveryColumnAn
   const std::string t = std::to_string(table);
   EXPECT_EQ(db_.Text("SELECT DATA_TYPE_ID_FIELD_ID FROM TABLES_FIELDS WHERE TABLE_FIELD_ID = " + field("NOTE")),
             field("NOTE_TYPE_ID"));
+  EXPECT_EQ(db_.Text("SELECT LINK_OBJECT_CLASS_ID FROM TABLES_FIELDS WHERE TABLE_FIELD_ID = " + field("CONTRACT_ID")), "0");
   EXPECT_EQ(db_.Text("SELECT group_concat(REFERENCE_TYPE_ID || ':' || MASTER_TABLE_ID || ':' || MASTER_FIELD_ID || ':' || "
                      "ifnull(SHOW_BEFORE_FIELD_ID, '-'), ' ') FROM TABLES_REFERENCES WHERE MASTER_TABLE_ID = " + t +
                      " ORDER BY REFERENCE_TYPE_ID"),
