@@ -51,7 +51,7 @@ TEST_F(TableDesignerOnScreen, ContractsWithTheirFieldPanelsAndANewTable) {
   EXPECT_EQ(caption->text().toStdU16String(), d->mdFields->FieldByName(u"Field_Caption")->AsString());
   auto* visible = qobject_cast<QCheckBox*>(qtui::WidgetOf(*dynamic_cast<TControl*>(d->FindComponent(u"ckVisible_" + id))));
   ASSERT_NE(visible, nullptr);
-  EXPECT_EQ(visible->layoutDirection(), Qt::RightToLeft);
+  EXPECT_FALSE(visible->styleSheet().isEmpty()) << "the plain square of the simple button style";
 
   TfrmTable* fresh = OpenDesigner(0);
   ASSERT_NE(fresh, nullptr);

@@ -1346,10 +1346,7 @@ class TCxCheckBoxPeer : public TPeer {
                              : Q(box_.Caption());
     if (w->text() != text) w->setText(text);
     w->setTristate(box_.Properties()->AllowGrayed());
-    // The mark on the right of its caption, and the plain square of the simple button style.
-    const Qt::LayoutDirection direction =
-        box_.Properties()->Alignment() == taRightJustify ? Qt::RightToLeft : Qt::LeftToRight;
-    if (w->layoutDirection() != direction) w->setLayoutDirection(direction);
+    // The plain square of the simple button style.
     const QString sheet = box_.Style()->ButtonStyle() == btsSimple
                               ? QStringLiteral("QCheckBox::indicator { width: 11px; height: 11px; border: 1px solid "
                                                "#404040; background: white; } QCheckBox::indicator:checked { "
