@@ -246,15 +246,16 @@ String TfrmTable::IdText(double id) { return StringReplaceAll(FloatToStr(id), u"
 
 // ---- opening ----
 
-bool TfrmTable::Search(TdxMemData* target, const String& tableName, const String& fieldName, double value) {
+bool TfrmTable::Search(TdxMemData* target, double tableId, const String& fieldName, double value, bool previewOnly) {
   TClientStoreDynoforms* store = TClientStoreDynoforms::Instance();
   if (store == nullptr) return false;
   AnsiString text;
   TPacker request(&text);
-  request.AddDouble(u"Search_In_Table_ID", GetTableId(tableName));
+  request.AddDouble(u"Search_In_Table_ID", tableId);
   request.AddInteger(fieldName + u"_Search_Type", 0);
   request.AddInteger(fieldName + u"_Search_Data_Type", 6);
   request.AddDouble(fieldName + u"_Search_Value", value);
+  if (previewOnly) request.AddInteger(u"Only_Record_Preview_Fields", 1);
   return store->GetTableData(request, target);
 }
 
@@ -266,13 +267,13 @@ void TfrmTable::OpenForRecord(double recordId) {
   }
   TMinder* minder = Minder();
   TableId = recordId;
-  Search(mdTableReferences, u"Tables_References", u"Master_Table_ID", TableId);
+  Search(mdTableReferences, GetTableId(u"Tables_References"), u"Master_Table_ID", TableId);
   mdChildTables->Close();
   mdChildTables->CreateFieldsFromDataSet(mdTableReferences, mdChildTables);
   mdChildTables->Open();
   mdChildTables->LoadFromDataSet(mdTableReferences);
   if (dmMain != nullptr) dmMain->DeleteRows(mdChildTables, u"Reference_Type_ID", true, u"1");
-  Search(mdRecordPreviewFields, u"Record_Preview_Fields", u"Table_ID", TableId);
+  Search(mdRecordPreviewFields, GetTableId(u"Record_Preview_Fields"), u"Table_ID", TableId);
   if (TableId > 0) LoadFields();
   if (minder != nullptr) minder::HookForm(*minder);
   edtTABLE_NAME->Properties()->SetMaxLength(29);
@@ -289,6 +290,7 @@ void TfrmTable::OpenForRecord(double recordId) {
   }
   if (TableId <= 0) {
     edtTABLE_NAME->Properties()->SetReadOnly(false);
+    edtTABLE_NAME->Style()->SetColor(clWindow);
     edtTABLE_NAME->SetText(u"NEW_TABLE_NAME");
     edtPRIMARY_KEY_FIELD->SetText(u"NEW_TABLE_NAME_ID");
     edtTABLE_CAPTION->SetText(u"Новая таблица");
@@ -322,8 +324,8 @@ void TfrmTable::KeepLinksTo(TdxMemData* copy, double foreignTableId) {
 }
 
 void TfrmTable::LoadFields() {
-  Search(mdFields, u"Tables_Fields", u"Table_ID", TableId);
-  Search(mdTableGroups, u"TABLES_FIELDS_GROUPS", u"Table_ID", TableId);
+  Search(mdFields, GetTableId(u"Tables_Fields"), u"Table_ID", TableId);
+  Search(mdTableGroups, GetTableId(u"TABLES_FIELDS_GROUPS"), u"Table_ID", TableId);
   KeepLinksTo(mdTableIDFields, GetTableId(u"Tables"));
   KeepLinksTo(mdDataTypeIDFields, GetTableId(u"Data_Types"));
   pnlFields->SetVisible(false);
@@ -342,28 +344,41 @@ void TfrmTable::FitFieldArea() {
   pnlFields->SetHeight(std::max(100, bottom + 5));
 }
 
-void TfrmTable::AppendKeyField() {
-  TMinder* minder = Minder();
-  const double id = minder != nullptr && minder->ChangesTracer != nullptr ? minder->ChangesTracer->NewTempID() : -1;
+void TfrmTable::AppendGeneratedField(double id, const String& name, const String& caption, bool isVirtual,
+                                     int dataType, int size, int uniqueLevel, bool primaryKey) {
   mdFields->Append();
   SetValue(mdFields, u"Table_Field_ID", Variant(id));
   SetValue(mdFields, u"Table_ID", Variant(TableId));
   SetValue(mdFields, u"VISIBLE_BOOL", Variant(1));
-  SetValue(mdFields, u"VIRTUAL_BOOL", Variant(0));
+  SetValue(mdFields, u"VIRTUAL_BOOL", Variant(isVirtual ? 1 : 0));
   SetValue(mdFields, u"USER_CAN_EDIT_BOOL", Variant(0));
-  SetValue(mdFields, u"UNIQUE_LEVEL_PERCENT", Variant(100));
-  SetValue(mdFields, u"DATA_TYPE_ID", Variant(6.0));
-  SetValue(mdFields, u"FIELD_SIZE", Variant(11));
+  SetValue(mdFields, u"UNIQUE_LEVEL_PERCENT", Variant(uniqueLevel));
+  SetValue(mdFields, u"DATA_TYPE_ID", Variant(static_cast<double>(dataType)));
+  SetValue(mdFields, u"FIELD_SIZE", Variant(size));
   SetValue(mdFields, u"FIELD_PRECISION", Variant(0));
-  SetValue(mdFields, u"FIELD_ORDER_NUMBER", Variant(1));
   SetValue(mdFields, u"FIELD_NULLABLE_TYPE_ID", Variant(1.0));
-  SetValue(mdFields, u"FIELD_NAME", Variant(UpperCase(edtTABLE_NAME->Text()) + u"_ID"));
-  SetValue(mdFields, u"FIELD_CAPTION", Variant(String(u"Запись новой таблицы")));
+  SetValue(mdFields, u"FIELD_NAME", Variant(name));
+  SetValue(mdFields, u"FIELD_CAPTION", Variant(caption));
   SetValue(mdFields, u"DEFAULT_VALUE", Variant());
   SetValue(mdFields, u"DATA_TYPE_ID_FIELD_ID", Variant());
   SetValue(mdFields, u"TABLE_ID_FIELD_ID", Variant());
-  SetValue(mdFields, u"PRIMARY_KEY_BOOL", Variant(1));
-  if (minder != nullptr) minder->ManualParameters.push_back({u"Tree_Bool", Variant(false), 7});
+  SetValue(mdFields, u"PRIMARY_KEY_BOOL", Variant(primaryKey ? 1 : 0));
+}
+
+double TfrmTable::NewTempID() {
+  TMinder* minder = Minder();
+  if (minder != nullptr && minder->ChangesTracer != nullptr) return minder->ChangesTracer->NewTempID();
+  // Without a controller (nothing is saved then) ids below every field's do.
+  double lowest = 0;
+  for (mdFields->First(); !mdFields->Eof(); mdFields->Next())
+    lowest = std::min(lowest, NumberOf(mdFields, u"Table_Field_ID"));
+  return lowest - 1;
+}
+
+void TfrmTable::AppendKeyField() {
+  AppendGeneratedField(NewTempID(), UpperCase(edtTABLE_NAME->Text()) + u"_ID", u"Запись новой таблицы", false, 6, 11,
+                       100, true);
+  if (TMinder* minder = Minder()) minder->ManualParameters.push_back({u"Tree_Bool", Variant(false), 7});
   mdFields->Post();
 }
 

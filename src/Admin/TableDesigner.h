@@ -154,8 +154,12 @@ class TfrmTable : public TTableForm {
   void BuildReferences();
   void LoadFields();
   void AppendKeyField();
+  // A field the designer makes itself (the key, a link's companion), appended and left unposted.
+  void AppendGeneratedField(double id, const String& name, const String& caption, bool isVirtual, int dataType,
+                            int size, int uniqueLevel, bool primaryKey);
+  double NewTempID();
   void FitFieldArea();
-  bool Search(TdxMemData* target, const String& tableName, const String& fieldName, double value);
+  bool Search(TdxMemData* target, double tableId, const String& fieldName, double value, bool previewOnly = false);
   // Keeps the rows of the copy whose field is a link to that table.
   void KeepLinksTo(TdxMemData* copy, double foreignTableId);
   // Locates the field's row; false when there is none.
@@ -168,6 +172,8 @@ class TfrmTable : public TTableForm {
   // that form leaves to the designer.
   TMinder* NewFieldMinder();
   static std::unique_ptr<TStringList> FieldFormHidden();
+  void OpenFieldForm(const AnsiString& record, TStringList* hidden, TStringList* readOnly);
+  static AnsiString RowPacket(TDataSet* rows);
   void MoveField(bool up);
   void ReloadDescription();
   bool CheckPreviewFields();

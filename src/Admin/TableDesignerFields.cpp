@@ -8,6 +8,7 @@
 #include "Forms/ChangesTracer.h"
 #include "Minder/Minder.h"
 #include "Platform/Rtl/Classes.h"
+#include "Utils/Packet/Packer.h"
 #include "Utils/Data/MemData.h"
 #include "Utils/Metadata/MainDataModule.h"
 #include "Utils/Metadata/MetadataCache.h"
@@ -238,6 +239,7 @@ void TfrmTable::CreateFieldPanel() {
     }
     case kExpression: {
       auto* button = Make<TcxButtonEdit>(this, panel, u"beExpression_" + id, left, 150);
+      button->Properties()->Buttons()->Clear();
       button->Properties()->Buttons()->Add()->SetKind(bkEllipsis);
       button->Properties()->SetReadOnly(true);
       button->Properties()->SetViewStyle(vsHideCursor);
@@ -457,20 +459,46 @@ std::unique_ptr<TStringList> TfrmTable::FieldFormHidden() {
   return hidden;
 }
 
-void TfrmTable::btnNewFieldClick(TObject*) {
-  TMinder* owner = Minder();
-  if (owner == nullptr || owner->ChangesTracer == nullptr) return;
-  std::unique_ptr<TStringList> hidden = FieldFormHidden();
-  auto readOnly = std::make_unique<TStringList>();
+// The record form of TABLES_FIELDS on a record the designer gives, saved into its rows only.
+void TfrmTable::OpenFieldForm(const AnsiString& record, TStringList* hidden, TStringList* readOnly) {
+  TMinder* form = NewFieldMinder();
   minder::TOpenParams params;
   params.TableName = u"TABLES_FIELDS";
-  params.RecordID = owner->ChangesTracer->NewTempID();
-  params.HiddenFields = hidden.get();
-  params.ReadOnlyFields = readOnly.get();
+  params.HiddenFields = hidden;
+  params.ReadOnlyFields = readOnly;
   params.DataSet = mdFields;
   params.WorkOnlyWithDataSet = true;
   params.StyleSheet = dmMain != nullptr ? dmMain->MainGridStyleScheet : nullptr;
   params.DataModule = dmMain;
   params.Parent = Host();
-  minder::OpenAndRelease(NewFieldMinder(), params);
+  if (!minder::BuildForm(*form, params, record)) delete form;
+}
+
+AnsiString TfrmTable::RowPacket(TDataSet* rows) {
+  AnsiString text;
+  TPacker record(&text);
+  for (int i = 0; i < rows->FieldCount(); ++i) {
+    TField* f = rows->Fields()->Fields(i);
+    if (f->IsNull() || f->FieldKind() != fkData || SameText(f->FieldName(), u"RecId")) continue;
+    switch (f->DataType()) {
+      case ftFloat: record.AddDouble(f->FieldName(), f->AsFloat()); break;
+      case ftInteger:
+      case ftSmallint: record.AddInteger(f->FieldName(), f->AsInteger()); break;
+      default: record.AddString(f->FieldName(), f->AsString()); break;
+    }
+  }
+  return record.GetPacket();
+}
+
+// A new field: a record of its own temporary id, entered in the record form.
+void TfrmTable::btnNewFieldClick(TObject*) {
+  TMinder* owner = Minder();
+  if (owner == nullptr || owner->ChangesTracer == nullptr) return;
+  AnsiString text;
+  TPacker record(&text);
+  record.AddDouble(u"Table_Field_ID", owner->ChangesTracer->NewTempID());
+  record.AddDouble(u"Table_ID", TableId);
+  std::unique_ptr<TStringList> hidden = FieldFormHidden();
+  auto readOnly = std::make_unique<TStringList>();
+  OpenFieldForm(record.GetPacket(), hidden.get(), readOnly.get());
 }

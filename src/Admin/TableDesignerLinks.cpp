@@ -232,17 +232,7 @@ void TfrmTable::btnNewRefernceClick(TObject*) {
   record.AddDouble(u"Field_Precision", 0);
   record.AddString(u"Field_Name", name);
   record.AddString(u"Field_Caption", fieldCaption);
-  TMinder* form = NewFieldMinder();
-  minder::TOpenParams params;
-  params.TableName = u"TABLES_FIELDS";
-  params.HiddenFields = hidden.get();
-  params.ReadOnlyFields = readOnly.get();
-  params.DataSet = mdFields;
-  params.WorkOnlyWithDataSet = true;
-  params.StyleSheet = dmMain->MainGridStyleScheet;
-  params.DataModule = dmMain;
-  params.Parent = Host();
-  if (!minder::BuildForm(*form, params, record.GetPacket())) delete form;
+  OpenFieldForm(record.GetPacket(), hidden.get(), readOnly.get());
 }
 
 void TfrmTable::mdFieldsAfterPost(TDataSet*) {
@@ -275,23 +265,7 @@ void TfrmTable::mdFieldsAfterPost(TDataSet*) {
   const String caption = TextOf(mdFields, u"Field_Caption");
   const String companion = CompanionName(mdFields, name);
   if (companion.empty()) return;
-  TMinder* owner = Minder();
-  const double companionId =
-      owner != nullptr && owner->ChangesTracer != nullptr ? owner->ChangesTracer->NewTempID() : id - 1000000;
-  mdFields->Append();
-  SetValue(mdFields, u"Table_Field_ID", Variant(companionId));
-  SetValue(mdFields, u"Table_ID", Variant(TableId));
-  SetValue(mdFields, u"VISIBLE_BOOL", Variant(1));
-  SetValue(mdFields, u"VIRTUAL_BOOL", Variant(1));
-  SetValue(mdFields, u"USER_CAN_EDIT_BOOL", Variant(0));
-  SetValue(mdFields, u"UNIQUE_LEVEL_PERCENT", Variant(1));
-  SetValue(mdFields, u"DATA_TYPE_ID", Variant(1.0));
-  SetValue(mdFields, u"FIELD_SIZE", Variant(255));
-  SetValue(mdFields, u"FIELD_PRECISION", Variant(0));
-  SetValue(mdFields, u"FIELD_NULLABLE_TYPE_ID", Variant(1.0));
-  SetValue(mdFields, u"FIELD_NAME", Variant(companion));
-  SetValue(mdFields, u"FIELD_CAPTION", Variant(caption));
-  SetValue(mdFields, u"PRIMARY_KEY_BOOL", Variant(0));
+  AppendGeneratedField(NewTempID(), companion, caption, true, 1, 255, 1, false);
   mdFields->Post();
 }
 
@@ -367,17 +341,8 @@ void TfrmTable::BuildLinkEditor(TPanel* panel, const String& id, int left, doubl
 }
 
 String TfrmTable::GetLinkDefaultText(double tableId, const String& keyName, double value) {
-  TClientStoreDynoforms* store = TClientStoreDynoforms::Instance();
-  if (store == nullptr) return String();
-  AnsiString text;
-  TPacker request(&text);
-  request.AddDouble(u"Search_In_Table_ID", tableId);
-  request.AddInteger(keyName + u"_Search_Type", 0);
-  request.AddInteger(keyName + u"_Search_Data_Type", 6);
-  request.AddDouble(keyName + u"_Search_Value", value);
-  request.AddInteger(u"Only_Record_Preview_Fields", 1);
   TdxMemData answer(nullptr);
-  store->GetTableData(request, &answer);
+  if (!Search(&answer, tableId, keyName, value, true)) return String();
   const String base = keyName.size() > 3 ? keyName.substr(0, keyName.size() - 3) : keyName;
   if (answer.FindField(base) != nullptr) return answer.RecordCount() > 0 ? TextOf(&answer, base) : String();
   if (dmMain == nullptr || answer.RecordCount() == 0) return String();
@@ -458,17 +423,7 @@ void TfrmTable::ExpressionButtonClick(TObject* Sender, int) {
     const String name = TextOf(allFields, u"Field_Name");
     if (UpperCase(name) != u"EXPRESSION") hidden->Add(name);
   }
-  TMinder* form = NewFieldMinder();
-  minder::TOpenParams params;
-  params.TableID = fieldsTable;
-  params.RecordID = id;
-  params.HiddenFields = hidden.get();
-  params.DataSet = mdFields;
-  params.WorkOnlyWithDataSet = true;
-  params.StyleSheet = dmMain->MainGridStyleScheet;
-  params.DataModule = dmMain;
-  params.Parent = Host();
-  minder::OpenAndRelease(form, params);
+  OpenFieldForm(RowPacket(mdFields), hidden.get(), nullptr);
 }
 
 // ---- child tables ----

@@ -521,4 +521,55 @@ TEST_F(TableDesigner, ARefusedSaveKeepsTheWindowAndItsDataAndIvanovaIsRefused) {
   EXPECT_EQ(Count("SELECT count(*) FROM sqlite_master WHERE name = 'IVANOVA_TABLE'"), 0);
 }
 
+TEST_F(TableDesigner, ANewFieldAndAnExpressionAreEnteredInTheFieldsRecordFormAndLandInTheWindowOnly) {
+  TfrmTable* d = OpenDesigner(0);
+  ASSERT_NE(d, nullptr);
+  ForgetCalls();
+  // The editor of a column in a record form, whatever kind the form builder chose for it.
+  auto editor = [](TCustomForm* form, const String& column) -> TcxCustomEdit* {
+    for (int i = 0; i < form->ComponentCount(); ++i)
+      if (auto* e = dynamic_cast<TcxCustomEdit*>(form->Components(i));
+          e != nullptr && e->Name().size() == column.size() + 3 && e->Name().substr(3) == column)
+        return e;
+    return nullptr;
+  };
+  d->btnNewFieldClick(d->btnNewField);
+  Application->ProcessMessages();
+  TCustomForm* form = RecordForm(2);
+  std::string texts;
+  for (const String& t : ui_.Texts()) texts += rtl::StringToUtf8(t) + " | ";
+  ASSERT_NE(form, nullptr) << texts << WindowsMan->Count();
+  for (const auto& [column, value] : {std::pair{u"FIELD_NAME", Variant(String(u"remark"))},
+                                      std::pair{u"FIELD_CAPTION", Variant(String(u"Примечание"))},
+                                      std::pair{u"DATA_TYPE_ID", Variant(1.0)}}) {
+    TcxCustomEdit* e = editor(form, column);
+    ASSERT_NE(e, nullptr) << rtl::StringToUtf8(column);
+    EXPECT_TRUE(e->UserSetEditValue(value)) << rtl::StringToUtf8(column);
+  }
+  EXPECT_EQ(editor(form, u"PRIMARY_KEY_BOOL"), nullptr) << "left to the designer";
+  ClickSave(form);
+  ASSERT_TRUE(Row(d, u"REMARK"));
+  EXPECT_EQ(Value(d->mdFields, u"Field_Order_Number") + u"/" + Value(d->mdFields, u"Field_NULLable_Type_ID") + u"/" +
+                Value(d->mdFields, u"Visible_Bool") + u"/" + Value(d->mdFields, u"User_Can_Edit_Bool") + u"/" +
+                Value(d->mdFields, u"Primary_Key_Bool"),
+            u"2/2/1/1/0");
+  const String id = TfrmTable::IdText(Number(d->mdFields, u"Table_Field_ID"));
+  EXPECT_FALSE(dynamic_cast<TcxCheckBox*>(d->FindComponent(u"ckNULLable_" + id))->Checked());
+
+  // The expression of a computed field, typed in the same record form, goes into its row.
+  PostField(d, -6, u"TITLE", 9, true);
+  dynamic_cast<TcxButtonEdit*>(d->FindComponent(u"beExpression__6"))->ButtonClick(0);
+  Application->ProcessMessages();
+  form = RecordForm(2);
+  ASSERT_NE(form, nullptr);
+  TcxCustomEdit* expression = editor(form, u"EXPRESSION");
+  ASSERT_NE(expression, nullptr);
+  EXPECT_EQ(editor(form, u"FIELD_NAME"), nullptr) << "only the expression is shown";
+  EXPECT_TRUE(expression->UserSetEditValue(Variant(String(u"'№ ' || REMARK"))));
+  ClickSave(form);
+  ASSERT_TRUE(d->mdFields->Locate(u"Table_Field_ID", Variant(-6.0), {}));
+  EXPECT_EQ(Value(d->mdFields, u"EXPRESSION"), u"'№ ' || REMARK");
+  EXPECT_EQ(Calls("SetTableRecords") + Calls("SetDirectoryItems"), 0) << "nothing reaches the server before the save";
+}
+
 }  // namespace
