@@ -5,6 +5,7 @@
 #include "Admin/MenuDesigner.h"
 #include "Admin/RoleForm.h"
 #include "Admin/Settlements.h"
+#include "Admin/TableDesigner.h"
 #include "Admin/TablesToExport.h"
 #include "Admin/UserForm.h"
 #include "Admin/UserSessions.h"
@@ -22,6 +23,7 @@ void HoldFormClasses() {
   HoldFormClass(TfrmServerManage::StaticClass());
   HoldFormClass(TfrmAuditSettings::StaticClass());
   HoldFormClass(TfrmTablesToExport::StaticClass());
+  HoldFormClass(TfrmTable::StaticClass());
 }
 
 }  // namespace admin
