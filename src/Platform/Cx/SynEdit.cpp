@@ -251,6 +251,8 @@ TField* TSynEditDataLink::Field() const {
 void TSynEditDataLink::ActiveChanged() { editor_.LoadData(); }
 
 void TSynEditDataLink::RecordChanged(TField* field) {
+  // Another field of the row being edited changed: what was typed stays until the row is posted.
+  if (field == nullptr && Editing() && editor_.Modified()) return;
   if (field == nullptr || field == Field()) editor_.LoadData();
 }
 

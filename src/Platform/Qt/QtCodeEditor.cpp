@@ -7,6 +7,7 @@
 
 #include <Qsci/qsciapis.h>
 #include <Qsci/qscilexersql.h>
+#include <Qsci/qscilexerxml.h>
 #include <Qsci/qsciscintilla.h>
 
 #include <QKeyEvent>
@@ -91,14 +92,20 @@ class TCodeEditorPeer : public TPeer {
   void ShowAppearance() override {
     TPeer::ShowAppearance();
     auto* w = Editor();
-    if (UpperCase(edit_.Highlighter()) == u"SQL") {
-      if (lexer_ == nullptr) lexer_ = new QsciLexerSQL(w);
-      lexer_->setDefaultFont(w->font());
-      lexer_->setFont(w->font());
-      w->setLexer(lexer_);
-    } else {
-      w->setLexer(nullptr);
+    const String kind = UpperCase(edit_.Highlighter());
+    if (lexer_ == nullptr && kind == u"SQL") lexer_ = new QsciLexerSQL(w);
+    if (lexer_ == nullptr && kind == u"XML") lexer_ = new QsciLexerXML(w);
+    // QScintilla sizes its styles in points: a font given in pixels would come out tiny.
+    QFont font = w->font();
+    if (font.pointSizeF() <= 0 && font.pixelSize() > 0) font.setPointSizeF(font.pixelSize() * 72.0 / 96.0);
+    w->setFont(font);
+    w->setMarginsFont(font);
+    if (lexer_ != nullptr) {
+      lexer_->setDefaultFont(font);
+      lexer_->setFont(font);
     }
+    w->setLexer(lexer_);
+    w->setMarginsFont(font);
     w->setMarginLineNumbers(0, edit_.LineNumbers());
     w->setMarginWidth(0, edit_.LineNumbers() ? QStringLiteral("00000") : QString());
     w->setEdgeMode(edit_.RightEdge() > 0 ? QsciScintilla::EdgeLine : QsciScintilla::EdgeNone);
@@ -135,6 +142,9 @@ class TCodeEditorPeer : public TPeer {
       return false;
     }
     FromQt(&control_, [&] {
+      // The caret as the widget has it: typing may have moved it since the last signal.
+      TakeText();
+      TakeSelection();
       edit_.InsertText(typed);
       ShowValue();
     });
@@ -179,7 +189,7 @@ class TCodeEditorPeer : public TPeer {
   }
 
   TSynEdit& edit_;
-  QsciLexerSQL* lexer_ = nullptr;
+  QsciLexer* lexer_ = nullptr;
   QsciAPIs* apis_ = nullptr;
 };
 
