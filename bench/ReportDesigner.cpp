@@ -67,8 +67,11 @@ void BuildTestDataSets(benchmark::State& state) {
           .Run([&] {
             designer->ClearTestDataSets();
             designer->BuildTestDataSets();
-            auto* table = dynamic_cast<TDataSet*>(designer->FindComponent(last));
-            if (table == nullptr || table->FieldCount() != kColumns) state.SkipWithError("the data sets were not built");
+            // Every column of the last query, beside the table's own record number.
+            auto* table = dynamic_cast<TdxMemData*>(designer->FindComponent(last));
+            if (table == nullptr || table->FieldCount() != kColumns + 1 ||
+                table->FindField(u"Q" + IntToStr(kQueries) + u"_C" + IntToStr(kColumns)) == nullptr)
+              state.SkipWithError("the data sets were not built");
           });
   state.counters["ratio_to_floor"] = ratio;
   delete designer;
