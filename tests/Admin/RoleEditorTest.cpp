@@ -373,8 +373,7 @@ TEST_F(RoleEditor, ACopyUnderATemporaryKeyShowsItsTextWithoutFetchingABlob) {
   EXPECT_EQ(f->Caption(), u"Роль:Просмотр действующих договоров");
 }
 
-// Waits for the double's rule that a saved role's rows name the role the save wrote.
-TEST_F(RoleEditor, DISABLED_ANewRoleFromTheCurrentOneCopiesEveryRightFieldAndCondition) {
+TEST_F(RoleEditor, ANewRoleFromTheCurrentOneCopiesEveryRightFieldAndCondition) {
   const int rights = StoredCount("SELECT count(*) FROM ROLES_ACTIONS WHERE ROLE_ID = 2");
   const std::string ofOperator = "(SELECT ROLE_ACTION_ID FROM ROLES_ACTIONS WHERE ROLE_ID = 2)";
   const int fields = StoredCount("SELECT count(*) FROM ROLES_ACTIONS_FIELDS WHERE ROLE_ACTION_ID IN " + ofOperator);
