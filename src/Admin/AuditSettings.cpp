@@ -10,6 +10,8 @@
 #include "Utils/Metadata/MainDataModule.h"
 #include "Utils/Packet/Packer.h"
 
+#include <unordered_set>
+
 VESK_DEFINE_CLASS(TfrmAuditSettings, TForm, &vcl::Construct<TfrmAuditSettings>, nullptr)
 
 namespace {
@@ -47,10 +49,20 @@ TField* AddField(TdxMemData* table, TField* field, const String& name, int size 
   return field;
 }
 
-bool IsTrue(const TField* field) {
-  if (field == nullptr || field->IsNull()) return false;
-  const String text = UpperCase(field->AsString());
+bool IsTrue(const Variant& value) {
+  if (value.IsNull()) return false;
+  const String text = UpperCase(VarToStr(value));
   return text == u"1" || text == u"TRUE";
+}
+
+// A row's value of a field that may be missing; Null then.
+Variant RowValue(const TDataSet* table, int row, const TField* field) {
+  return field != nullptr ? table->ReadRowValue(row, field) : Variant(Null);
+}
+
+bool IsTable(const TDataSet* table, int row, const TField* field, double tableId) {
+  const Variant v = table->ReadRowValue(row, field);
+  return !v.IsNull() && v.AsDouble() == tableId;
 }
 
 TdxMemData* MainTable(const char16_t* name) {
@@ -263,6 +275,26 @@ void TfrmAuditSettings::FormShow(TObject*) {
   mdTables->AfterScroll = TDataSetNotifyEvent(this, &TfrmAuditSettings::mdTablesAfterScroll);
 }
 
+int TfrmAuditSettings::FirstFieldRow(TdxMemData* fields, TField* table, double tableId) {
+  const int count = fields->RecordCount();
+  const auto answers = [&](int row) {
+    return row >= 0 && row < count && IsTable(fields, row, table, tableId) &&
+           (row == 0 || !IsTable(fields, row - 1, table, tableId));
+  };
+  if (count == indexedFieldRows_) {
+    const auto it = firstFieldRows_.find(tableId);
+    if (it != firstFieldRows_.end() && answers(it->second)) return it->second;
+  }
+  firstFieldRows_.clear();
+  for (int row = 0; row < count; ++row) {
+    const Variant v = fields->ReadRowValue(row, table);
+    if (!v.IsNull()) firstFieldRows_.emplace(v.AsDouble(), row);
+  }
+  indexedFieldRows_ = count;
+  const auto it = firstFieldRows_.find(tableId);
+  return it != firstFieldRows_.end() ? it->second : -1;
+}
+
 void TfrmAuditSettings::mdTablesAfterScroll(TDataSet*) {
   const double tableId = CurrentTableId();
   TdxMemData* fields = MainTable(u"mddirTABLES_FIELDS");
@@ -270,34 +302,70 @@ void TfrmAuditSettings::mdTablesAfterScroll(TDataSet*) {
     Beep();
     return;
   }
+  // The grid hears of the new rows once; they come from the settings: nothing to post back to them.
+  const TDataSetNotifyEvent afterPost = mdTablesFields->AfterPost;
+  mdTablesFields->AfterPost = TDataSetNotifyEvent();
+  mdTablesFields->DisableControls();
+  struct TRestore {
+    TfrmAuditSettings* form;
+    TDataSetNotifyEvent afterPost;
+    ~TRestore() {
+      form->mdTablesFields->EnableControls();
+      form->mdTablesFields->AfterPost = afterPost;
+    }
+  } restore{this, afterPost};
   mdTablesFields->Close();
   mdTablesFields->Open();
 
+  // The table's settings in one walk of them: its fields marked, and its inserts and deletes.
+  std::unordered_set<double> marked;
+  bool rowsLogged = false;
+  if (mdAuditSettings->Active()) {
+    mdAuditSettings->CheckBrowseMode();
+    TField* settingTable = mdAuditSettings->FindField(u"Table_ID");
+    TField* settingField = mdAuditSettings->FindField(u"Table_Field_ID");
+    for (int row = 0; settingTable != nullptr && row < mdAuditSettings->RecordCount(); ++row) {
+      if (!IsTable(mdAuditSettings, row, settingTable, tableId)) continue;
+      const Variant field = RowValue(mdAuditSettings, row, settingField);
+      if (field.IsNull())
+        rowsLogged = true;
+      else
+        marked.insert(field.AsDouble());
+    }
+  }
   const TNotifyEvent click = chkLogInsertDelete->OnClick;
   chkLogInsertDelete->OnClick = TNotifyEvent();
-  chkLogInsertDelete->SetChecked(LocateSetting(tableId, Null));
+  chkLogInsertDelete->SetChecked(rowsLogged);
   chkLogInsertDelete->OnClick = click;
 
-  if (!fields->Active() || !fields->Locate(u"Table_ID", Variant(tableId), {})) return;
-  TField* table = fields->FindField(u"Table_ID");
+  TField* table = fields->Active() ? fields->FindField(u"Table_ID") : nullptr;
+  if (table == nullptr) return;
+  const int first = FirstFieldRow(fields, table, tableId);
+  if (first < 0) return;
+  // Read in place: the shared field list keeps its current row.
   TField* id = fields->FindField(u"Table_Field_ID");
   TField* name = fields->FindField(u"Field_Name");
   TField* caption = fields->FindField(u"Field_Caption");
   TField* isVirtual = fields->FindField(u"Virtual_Bool");
-  mdTablesFields->DisableControls();
-  for (; !fields->Eof() && table->AsFloat() == tableId; fields->Next()) {
-    if (IsTrue(isVirtual)) continue;
-    const double fieldId = id->AsFloat();
+  TField* toTable = mdTablesFields->FieldByName(u"Table_ID");
+  TField* toId = mdTablesFields->FieldByName(u"Table_Field_ID");
+  TField* toName = mdTablesFields->FieldByName(u"Field_Name");
+  TField* toCaption = mdTablesFields->FieldByName(u"Field_Caption");
+  TField* toLogging = mdTablesFields->FieldByName(u"Logging_Bool");
+  const int count = fields->RecordCount();
+  for (int row = first; row < count && IsTable(fields, row, table, tableId); ++row) {
+    if (IsTrue(RowValue(fields, row, isVirtual))) continue;
+    const Variant idValue = RowValue(fields, row, id);
+    const double fieldId = idValue.IsNull() ? 0 : idValue.AsDouble();
     mdTablesFields->Append();
-    mdTablesFields->FieldByName(u"Table_ID")->SetAsFloat(tableId);
-    mdTablesFields->FieldByName(u"Table_Field_ID")->SetAsFloat(fieldId);
-    mdTablesFields->FieldByName(u"Field_Name")->SetAsString(name != nullptr ? name->AsString() : String());
-    mdTablesFields->FieldByName(u"Field_Caption")->SetAsString(caption != nullptr ? caption->AsString() : String());
-    mdTablesFields->FieldByName(u"Logging_Bool")->SetAsInteger(LocateSetting(tableId, fieldId) ? 1 : 0);
+    toTable->SetAsFloat(tableId);
+    toId->SetAsFloat(fieldId);
+    toName->SetAsString(VarToStr(RowValue(fields, row, name)));
+    toCaption->SetAsString(VarToStr(RowValue(fields, row, caption)));
+    toLogging->SetAsInteger(marked.count(fieldId) > 0 ? 1 : 0);
     mdTablesFields->Post();
   }
   mdTablesFields->First();
-  mdTablesFields->EnableControls();
 }
 
 void TfrmAuditSettings::mdTablesFieldsAfterPost(TDataSet*) {

@@ -12,6 +12,8 @@
 #include "Platform/Vcl/Forms.h"
 #include "Utils/Data/MemData.h"
 
+#include <unordered_map>
+
 class TfrmAuditSettings : public TForm {
   VESK_CLASS(TfrmAuditSettings)
 
@@ -51,4 +53,9 @@ class TfrmAuditSettings : public TForm {
   bool LoadSettings(double auditTableId);
   bool LocateSetting(const Variant& tableId, const Variant& fieldId);
   double CurrentTableId() const;
+  // The first row of each table's fields in the shared field list, made on first need and made again
+  // when a row no longer answers for its table; -1 when the table has no row.
+  int FirstFieldRow(TdxMemData* fields, TField* table, double tableId);
+  std::unordered_map<double, int> firstFieldRows_;
+  int indexedFieldRows_ = -1;
 };

@@ -251,38 +251,59 @@ void TfrmTemplatesList::LoadTemplates() {
   packet.AutoUpdate = false;
   packet.AddDouble(u"Search_In_Table_Id", GetTableId(u"LM_TEMPLATES"));
   TClientStoreDynoforms* store = TClientStoreDynoforms::Instance();
-  // The grid is told once, when the rows, the filter and the focus are back.
-  mdTemplates->DisableControls();
-  struct TEnable {
-    TDataSet* table;
-    ~TEnable() { table->EnableControls(); }
-  } enable{mdTemplates};
-  if (store == nullptr || !store->GetTableData(packet, mdTemplates)) {
-    mdTemplates->SetFiltered(filtered);
-    return;
+  {
+    // The grid is told once, when the rows, the filter and the focus are back.
+    mdTemplates->DisableControls();
+    struct TEnable {
+      TDataSet* table;
+      ~TEnable() { table->EnableControls(); }
+    } enable{mdTemplates};
+    if (store == nullptr || !store->GetTableData(packet, mdTemplates)) {
+      SetFilterOn(filtered);
+      return;
+    }
+    if (focused != -1) mdTemplates->Locate(u"LM_Template_ID", focused, {});
+    SetFilterOn(filtered);
+    // Switching the filter on moves to the first row it lets through: the template is found again.
+    if (filtered && focused != -1) mdTemplates->Locate(u"LM_Template_ID", focused, {});
   }
-  if (focused != -1) mdTemplates->Locate(u"LM_Template_ID", focused, {});
-  mdTemplates->SetFiltered(filtered);
-  // Switching the filter on moves to the first row it lets through: the template is found again.
-  if (filtered && focused != -1) mdTemplates->Locate(u"LM_Template_ID", focused, {});
-  // The templates show under their categories at once, not behind closed groups.
+  // The templates show under their categories at once, not behind closed groups; after the grid has
+  // heard of the rows, so that it groups them once.
   grdTemplatesView->DataController()->FullExpand();
 }
 
 void TfrmTemplatesList::edtFilterTextPropertiesChange(TObject*) {
   mdTemplates->SetFiltered(false);
-  if (!edtFilterText->Text().empty()) mdTemplates->SetFiltered(true);
+  if (!edtFilterText->Text().empty()) SetFilterOn(true);
   grdTemplatesView->DataController()->FullExpand();
 }
 
+void TfrmTemplatesList::SetFilterOn(bool on) {
+  struct TWalk {
+    TfrmTemplatesList* form;
+    ~TWalk() {
+      form->filterName_ = nullptr;
+      form->filterText_.clear();
+    }
+  } walk{this};
+  if (on) {
+    filterName_ = mdTemplates->FindField(u"Template_Name");
+    filterText_ = edtFilterText->Text();
+  }
+  mdTemplates->SetFiltered(on);
+}
+
 void TfrmTemplatesList::mdTemplatesFilterRecord(TDataSet* DataSet, bool& Accept) {
-  const String& text = edtFilterText->Text();
-  if (text.empty()) {
+  // Outside a walk (a posted record) the field and the text are looked up here.
+  const bool walking = filterName_ != nullptr && DataSet == mdTemplates;
+  const String text = walking ? String() : edtFilterText->Text();
+  const String& wanted = walking ? filterText_ : text;
+  if (wanted.empty()) {
     Accept = true;
     return;
   }
-  TField* name = DataSet->FindField(u"Template_Name");
-  Accept = name != nullptr && StrFind(name->AsString(), text, 0, true) >= 0;
+  TField* name = walking ? filterName_ : DataSet->FindField(u"Template_Name");
+  Accept = name != nullptr && StrFind(name->AsString(), wanted, 0, true) >= 0;
 }
 
 bool TfrmTemplatesList::HasCurrentRow() const { return mdTemplates->Active() && mdTemplates->RecNo() > 0; }

@@ -107,6 +107,10 @@ class TfrmTemplatesList : public TTableForm {
  private:
   bool HasCurrentRow() const;
   double FocusedTemplateId() const;
+  // Switches the table's filter; a walk over every template reads the name field and the text once.
+  void SetFilterOn(bool on);
+  TField* filterName_ = nullptr;
+  String filterText_;
   // The archive mode the run takes from the system settings.
   int ArchiveMode();
   void OpenDesigner(double templateId, double categoryId);

@@ -678,6 +678,39 @@ TEST(MemData, CalculatedAndLookupFieldsAreComputedPerRecord) {
   EXPECT_EQ(Column(&detail, u"Master_Lookup"), (std::vector<String>{u"Второй", u"Первый"}));
 }
 
+// Without calculated fields or OnCalcFields only a key's change recomputes the lookup: every key of
+// a list written with blanks and either case is one.
+TEST(MemData, LookupFollowsEachOfItsKeysAlone) {
+  auto master = MakeTable({{u"Kind", ftInteger}, {u"Code", ftInteger}, {u"Name", ftString, 10}});
+  AppendRow(master.get(), {{u"Kind", 1}, {u"Code", 1}, {u"Name", u"Один"}});
+  AppendRow(master.get(), {{u"Kind", 1}, {u"Code", 2}, {u"Name", u"Два"}});
+  AppendRow(master.get(), {{u"Kind", 2}, {u"Code", 2}, {u"Name", u"Три"}});
+
+  TdxMemData detail;
+  AddFields(&detail, {{u"Kind_ID", ftInteger}, {u"Code_ID", ftInteger}, {u"Qty", ftInteger}});
+  auto* lookup = new TStringField(&detail);
+  lookup->SetFieldName(u"Kind_Name");
+  lookup->SetFieldKind(fkLookup);
+  lookup->SetLookupDataSet(master.get());
+  lookup->SetKeyFields(u" kind_id ;Code_ID ");
+  lookup->SetLookupKeyFields(u"Kind;Code");
+  lookup->SetLookupResultField(u"Name");
+  lookup->SetDataSet(&detail);
+  detail.Open();
+  AppendRow(&detail, {{u"Kind_ID", 1}, {u"Code_ID", 2}, {u"Qty", 5}});
+  EXPECT_EQ(lookup->AsString(), u"Два");
+  detail.Edit();
+  detail.FieldByName(u"Kind_ID")->SetAsInteger(2);
+  EXPECT_EQ(lookup->AsString(), u"Три");
+  detail.FieldByName(u"Code_ID")->SetAsInteger(1);
+  EXPECT_TRUE(lookup->IsNull());
+  detail.FieldByName(u"Kind_ID")->SetAsInteger(1);
+  detail.FieldByName(u"Qty")->SetAsInteger(9);
+  EXPECT_EQ(lookup->AsString(), u"Один");
+  detail.Post();
+  EXPECT_EQ(Column(&detail, u"Kind_Name"), (std::vector<String>{u"Один"}));
+}
+
 TEST(MemData, FillFieldWritesEveryStoredRecordAndTheCurrentOne) {
   struct Case {
     const char* what;

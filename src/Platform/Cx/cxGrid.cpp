@@ -754,27 +754,31 @@ void TcxGridDBDataController::Build() {
         }
         continue;
       }
+      // Texts are ranked as AnsiCompareText orders them: by their upper-case forms, made once per
+      // record rather than at every comparison of the sort.
       std::unordered_map<String, int> ids;
-      std::vector<String> distinct;
+      std::unordered_map<String, int> idOfText;  // each text as read: its upper-case form is made once
+      std::vector<const String*> distinct;
       std::vector<int> idOf(m, -1);
       for (std::size_t i = 0; i < m; ++i) {
         Variant v = reader_.Value(order_[i], field);
         if (IsBlank(v)) continue;
-        auto [it, added] = ids.emplace(v.AsString(), static_cast<int>(distinct.size()));
-        if (added) distinct.push_back(it->first);
+        String text = v.AsString();
+        if (const auto seen = idOfText.find(text); seen != idOfText.end()) {
+          idOf[i] = seen->second;
+          continue;
+        }
+        auto [it, added] = ids.emplace(AnsiUpperCase(text), static_cast<int>(distinct.size()));
+        if (added) distinct.push_back(&it->first);
         idOf[i] = it->second;
+        idOfText.emplace(std::move(text), it->second);
       }
       std::vector<int> byText(distinct.size());
       std::iota(byText.begin(), byText.end(), 0);
       std::sort(byText.begin(), byText.end(),
-                [&](int a, int b) { return AnsiCompareText(distinct[static_cast<std::size_t>(a)], distinct[static_cast<std::size_t>(b)]) < 0; });
+                [&](int a, int b) { return *distinct[static_cast<std::size_t>(a)] < *distinct[static_cast<std::size_t>(b)]; });
       std::vector<double> rank(distinct.size());
-      double current = 0;
-      for (std::size_t i = 0; i < byText.size(); ++i) {
-        if (i > 0 && AnsiCompareText(distinct[static_cast<std::size_t>(byText[i - 1])], distinct[static_cast<std::size_t>(byText[i])]) != 0)
-          current += 1;
-        rank[static_cast<std::size_t>(byText[i])] = current;
-      }
+      for (std::size_t i = 0; i < byText.size(); ++i) rank[static_cast<std::size_t>(byText[i])] = static_cast<double>(i);
       for (std::size_t i = 0; i < m; ++i) {
         double d = idOf[i] < 0 ? -1 : rank[static_cast<std::size_t>(idOf[i])];
         flat[i * k + c] = descending ? -d : d;

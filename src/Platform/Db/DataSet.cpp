@@ -61,6 +61,38 @@ bool TDataSet::HasCalcFields() const {
   return false;
 }
 
+namespace {
+
+// A name of a list of field names ("A;B"), as the list's split gives it: without the blanks around it.
+std::u16string_view TrimmedName(std::u16string_view name) {
+  while (!name.empty() && name.front() <= u' ') name.remove_prefix(1);
+  while (!name.empty() && name.back() <= u' ') name.remove_suffix(1);
+  return name;
+}
+
+bool NamesInclude(std::u16string_view names, std::u16string_view name) {
+  for (std::size_t pos = 0; pos <= names.size();) {
+    std::size_t end = names.find(u';', pos);
+    if (end == std::u16string_view::npos) end = names.size();
+    if (AnsiSameText(TrimmedName(names.substr(pos, end - pos)), name)) return true;
+    pos = end + 1;
+  }
+  return false;
+}
+
+// Whether a change of the field can change a calculated or lookup value of the record: any can
+// under OnCalcFields or with calculated fields; else only a key of a lookup field.
+bool ChangeReachesCalcFields(const TDataSet& dataSet, const TField* changed) {
+  if (dataSet.OnCalcFields) return true;
+  for (TField* f : *dataSet.Fields()) {
+    if (f->FieldKind() == fkCalculated) return true;
+    if (f->FieldKind() == fkLookup && NamesInclude(f->KeyFields(), changed->FieldName())) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------- opening
 
 void TDataSet::SetActive(bool value) {
@@ -464,7 +496,10 @@ void TDataSet::CalculateLookupField(TField* field) {
   if (lookup == nullptr || !lookup->Active() || field->KeyFields().empty() || field->LookupKeyFields().empty() ||
       field->LookupResultField().empty())
     return;
-  const std::vector<TField*> keys = GetFieldList(field->KeyFields());
+  const String& keyFields = field->KeyFields();
+  // A lone key, the usual case, is found without splitting the list.
+  const bool lone = keyFields.find(u';') == String::npos && TrimmedName(keyFields).size() == keyFields.size();
+  const std::vector<TField*> keys = lone ? std::vector<TField*>{FieldByName(keyFields)} : GetFieldList(keyFields);
   Variant keyValues;
   if (keys.size() == 1) {
     keyValues = keys[0]->AsVariant();
@@ -498,7 +533,7 @@ void TDataSet::DataEvent(TDataEvent event, const void* info) {
       }
     }
     if (state_ != dsSetKey && field->FieldKind() != fkCalculated && field->FieldKind() != fkLookup &&
-        buffer_ != nullptr && HasCalcFields()) {
+        buffer_ != nullptr && ChangeReachesCalcFields(*this, field)) {
       CalculateFields(buffer_.get());
       NotifyDataSources(deRecordChange, nullptr);
     }
@@ -513,6 +548,11 @@ void TDataSet::DataEvent(TDataEvent event, const void* info) {
 
 void TDataSet::NotifyDataSources(TDataEvent event, const void* info) {
   if (dataSources_.empty()) return;
+  // A lone source is told without a copy of the list: nothing is read after it.
+  if (dataSources_.size() == 1) {
+    dataSources_.front()->DataEvent(event, info);
+    return;
+  }
   // A source may leave or join while it is told.
   const std::vector<TDataSource*> sources = dataSources_;
   for (TDataSource* s : sources) s->DataEvent(event, info);
@@ -626,6 +666,13 @@ void TDataSource::DataEvent(TDataEvent event, const void* info) {
 }
 
 void TDataSource::NotifyLinks(TDataEvent event, const void* info) {
+  if (links_.empty()) return;
+  // A lone link is told without a copy of the list: nothing is read after it. A link may leave or
+  // join while it is told.
+  if (links_.size() == 1) {
+    links_.front()->DataEvent(event, info);
+    return;
+  }
   const std::vector<TDataLink*> links = links_;
   for (TDataLink* l : links) l->DataEvent(event, info);
 }

@@ -353,6 +353,8 @@ bool SameText(std::u16string_view a, std::u16string_view b) { return a.size() ==
 int AnsiCompareText(std::u16string_view a, std::u16string_view b) {
   const std::size_t n = std::min(a.size(), b.size());
   for (std::size_t i = 0; i < n; ++i) {
+    // Equal characters, the most of any two names compared, need no case.
+    if (a[i] == b[i]) continue;
     const char16_t x = AnsiUpperChar(a[i]);
     const char16_t y = AnsiUpperChar(b[i]);
     if (x != y) return x < y ? -1 : 1;
