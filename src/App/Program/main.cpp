@@ -13,6 +13,7 @@
 #include "Platform/Rtl/Files.h"
 #include "Platform/Vcl/UiScript.h"
 #include "Reports/GetReportParameters.h"
+#include "Reports/MinderReports.h"
 #include "Reports/ReportForms.h"
 #include "Utils/Log/Log.h"
 #include "Utils/Metadata/MainDataModule.h"
@@ -67,6 +68,7 @@ int main(int argc, char** argv) {
     InstallErrorHandlers();
     minder::InstallFormController();
     reports::HoldFormClasses();
+    minder::SetMinderReports(&reports::MinderReports());
     reports::ConnectReportGeneration();
     admin::HoldFormClasses();
     Application->SetTitle(kProductTitle);
