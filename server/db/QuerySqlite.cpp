@@ -127,7 +127,10 @@ void MonthsBetweenFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
   DecodeDate(a, ya, ma, da);
   DecodeDate(b, yb, mb, dayB);
   const double months = (ya - yb) * 12.0 + (ma - mb) + (da == dayB ? 0.0 : (da - dayB) / 31.0);
-  sqlite3_result_double(ctx, months);
+  if (months == std::floor(months))
+    sqlite3_result_int64(ctx, static_cast<sqlite3_int64>(months));
+  else
+    sqlite3_result_double(ctx, months);
 }
 
 }  // namespace

@@ -33,9 +33,9 @@ String FreeName(TComponent* holder, const String& name) {
     if (holder->FindComponent(name + IntToStr(i)) == nullptr) return name + IntToStr(i);
 }
 
-// The record as the form shows it now, with the key 0, and a copy of every child grid shown in
-// the form, on the holder where the spreadsheet finds them by name.
-void FillWorkbookData(TMinder& m, TComponent* holder) {
+}  // namespace
+
+void BuildWorkbookDataSets(TMinder& m, TComponent* holder) {
   const String key = GetPrimaryKeyField(m.TableID);
   auto* form = new TdxMemDataFast(holder);
   form->SetName(u"FORM");
@@ -71,6 +71,8 @@ void FillWorkbookData(TMinder& m, TComponent* holder) {
   }
 }
 
+namespace {
+
 void RunWorkbook(TMinder& m, const String& templateFile) {
   if (m.SowerReaper == nullptr) {
     Application->MessageBox(kExcelOnlyFromForm, Lang(u"attention"), MB_OK | MB_ICONINFORMATION);
@@ -82,8 +84,7 @@ void RunWorkbook(TMinder& m, const String& templateFile) {
   save.SetTitle(kChooseOutput);
   if (!save.Execute()) return;
   const String output = save.FileName();
-  // Linux removes a file another program holds open: only a refused delete means it is busy.
-  if (FileExists(output) && (!DeleteFile(output) || FileExists(output))) {
+  if (CannotReplace(output)) {
     Application->MessageBox(GetLangTextFmt(u"file_is_busy_cant_upload", 0, {output}), Lang(u"attention"),
                             MB_OK | MB_ICONINFORMATION);
     return;
@@ -94,7 +95,7 @@ void RunWorkbook(TMinder& m, const String& templateFile) {
   TFlexCelReport report(nullptr);
   report.SetAdapter(&adapter);
   report.SetDataModule(holder.get());
-  FillWorkbookData(m, holder.get());
+  BuildWorkbookDataSets(m, holder.get());
   report.SetTemplate(templateFile);
   report.SetFileName(output);
   report.SetDeleteEmptyRows(false);

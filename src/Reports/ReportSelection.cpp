@@ -1,6 +1,7 @@
 #include "Reports/ReportSelection.h"
 
 #include "Platform/Cx/cxGrid.h"
+#include "Platform/Rtl/Files.h"
 #include "Utils/Metadata/MetadataCache.h"
 
 namespace reports {
@@ -26,6 +27,15 @@ TSelectedKeys SelectedKeys(TComponent* window, double keyTableId, double gridTab
   if (controller->SelectedRecordCount() == 0 && out.Data != nullptr && out.Data->Active() && !out.Data->IsEmpty())
     if (TField* key = out.Data->FindField(keyField)) out.Keys.push_back(key->AsString());
   return out;
+}
+
+}  // namespace reports
+
+namespace reports {
+
+bool CannotReplace(const String& path) {
+  if (DirectoryExists(path)) return true;
+  return FileExists(path) && (!DeleteFile(path) || FileExists(path));
 }
 
 }  // namespace reports

@@ -23,3 +23,11 @@ struct TSelectedKeys {
 TSelectedKeys SelectedKeys(TComponent* window, double keyTableId, double gridTableId);
 
 }  // namespace reports
+
+namespace reports {
+
+// Something is at the path that removing does not take away (a program holds it, or it is a
+// folder). Linux removes files that other programs hold open, so only a refused removal counts.
+bool CannotReplace(const String& path);
+
+}  // namespace reports

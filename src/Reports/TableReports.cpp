@@ -363,7 +363,7 @@ void PrintTableReport(TMinder& m, TComponent* window, double reportId) {
   const String folder = TempFolder();
   ForceDirectories(folder);
   const String file = TableReportFileName(folder, Now(), extension);
-  if (FileExists(file) && (!DeleteFile(file) || FileExists(file))) {
+  if (CannotReplace(file)) {
     Application->MessageBox(GetLangTextFmt(u"file_is_busy", 0, {file}), Lang(u"limitation"), MB_OK | MB_ICONERROR);
     return;
   }
