@@ -63,7 +63,7 @@ std::string PolicyPrintTemplate() {
   return R"xml(<?xml version="1.0" encoding="UTF-8"?>
 <PrintTemplate version="1">
   <Page name="Page1" width="209.97" height="296.97" orientation="portrait" leftMargin="15" topMargin="15" rightMargin="10" bottomMargin="10">
-    <Band kind="ReportTitle" name="Title" height="74">
+    <Band kind="ReportTitle" name="Title" height="80">
       <Text name="Caption" width="185" height="10" size="16" bold="1" align="center">Страховой полис № {dsCurrentForm.CONTRACT_NUMBER}</Text>
       <Text name="Signed" top="11" width="185" height="6" align="center">от {dsCurrentForm.SIGN_DATE} ({MonthToText(dsCurrentForm.SIGN_DATE)})</Text>
       <Line name="Rule" top="19" width="185" height="0" lineWidth="0.4"/>
@@ -76,17 +76,18 @@ std::string PolicyPrintTemplate() {
       <Text name="AmountCaption" top="50" width="45" height="6" bold="1">Страховая сумма:</Text>
       <Text name="Amount" left="45" top="50" width="140" height="6">{dsCurrentForm.INSURED_AMOUNT}</Text>
       <Text name="PremiumCaption" top="57" width="45" height="6" bold="1">Страховая премия:</Text>
-      <Text name="Premium" left="45" top="57" width="140" height="12" wordWrap="1">{dsCurrentForm.PREMIUM} ({ConvertAmountToText(dsCurrentForm.PREMIUM, 0, 250)})</Text>
+      <Text name="Premium" left="45" top="57" width="140" height="6">{dsCurrentForm.PREMIUM}</Text>
+      <Text name="PremiumWords" left="45" top="63" width="140" height="12" size="9" italic="1" wordWrap="1">{ConvertAmountToText(dsCurrentForm.PREMIUM, 0, 250)}</Text>
     </Band>
-    <Band kind="ColumnHeader" name="ObjectsHeader" height="8">
-      <Text name="ObjectsCaption" width="120" height="7" bold="1" frame="1">Объект страхования</Text>
-      <Text name="ValueCaption" left="120" width="40" height="7" bold="1" frame="1" align="right">Стоимость</Text>
-      <Text name="YearCaption" left="160" width="25" height="7" bold="1" frame="1" align="right">Год</Text>
+    <Band kind="ColumnHeader" name="ObjectsHeader" height="7">
+      <Text name="ObjectsCaption" width="120" height="7" bold="1" frame="1" valign="center">Объект страхования</Text>
+      <Text name="ValueCaption" left="120" width="40" height="7" bold="1" frame="1" align="right" valign="center">Стоимость</Text>
+      <Text name="YearCaption" left="160" width="25" height="7" bold="1" frame="1" align="right" valign="center">Год</Text>
     </Band>
     <Band kind="MasterData" name="Objects" height="7" dataSet="dsINSURED_OBJECTS">
-      <Text name="Object" width="120" height="7" frame="1">{dsINSURED_OBJECTS.OBJECT_DESCRIPTION}</Text>
-      <Text name="Value" left="120" width="40" height="7" frame="1" align="right">{dsINSURED_OBJECTS.OBJECT_VALUE_AMOUNT}</Text>
-      <Text name="Year" left="160" width="25" height="7" frame="1" align="right">{dsINSURED_OBJECTS.MANUFACTURE_YEAR}</Text>
+      <Text name="Object" width="120" height="7" frame="1" valign="center">{dsINSURED_OBJECTS.OBJECT_DESCRIPTION}</Text>
+      <Text name="Value" left="120" width="40" height="7" frame="1" align="right" valign="center">{dsINSURED_OBJECTS.OBJECT_VALUE_AMOUNT}</Text>
+      <Text name="Year" left="160" width="25" height="7" frame="1" align="right" valign="center">{dsINSURED_OBJECTS.MANUFACTURE_YEAR}</Text>
     </Band>
     <Band kind="ReportSummary" name="Signatures" height="24">
       <Text name="Insurer" top="12" width="90" height="6">Страховщик: ____________________</Text>
