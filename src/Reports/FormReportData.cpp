@@ -9,6 +9,10 @@
 #include "Utils/Packet/Packer.h"
 #include "Utils/Text/TextUtils.h"
 
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
 namespace reports {
 
 namespace {
@@ -34,14 +38,31 @@ void AddRecordDataSet(TMinder& c, TComponent* module, const String& name) {
   data->Post();
 }
 
-// Rows of a later data set of the same table whose key the first did not have.
+// Rows of a later data set of the same table whose key the first did not have; keys compare as
+// text. The keys are gathered once: a grid of many rows is not searched row by row.
 void MergeRows(TDataSet* source, TDataSet* target, const String& keyField) {
   TField* sourceKey = source->FindField(keyField);
+  TField* targetKey = target->FindField(keyField);
+  std::unordered_set<String> keys;
+  if (targetKey != nullptr)
+    for (target->First(); !target->Eof(); target->Next()) keys.insert(targetKey->AsString());
+  std::vector<std::pair<TField*, TField*>> pairs;
+  for (TField* from : *source->Fields())
+    if (TField* to = target->FindField(from->FieldName())) pairs.emplace_back(from, to);
+  source->DisableControls();
+  target->DisableControls();
+  struct Enable {
+    TDataSet* a;
+    TDataSet* b;
+    ~Enable() {
+      a->EnableControls();
+      b->EnableControls();
+    }
+  } enable{source, target};
   for (source->First(); !source->Eof(); source->Next()) {
-    if (sourceKey != nullptr && target->Locate(keyField, Variant(sourceKey->AsString()), TLocateOptions())) continue;
+    if (sourceKey != nullptr && targetKey != nullptr && !keys.insert(sourceKey->AsString()).second) continue;
     target->Append();
-    for (TField* from : *source->Fields())
-      if (TField* to = target->FindField(from->FieldName())) to->SetValue(from->Value());
+    for (const auto& [from, to] : pairs) to->SetValue(from->Value());
     target->Post();
   }
 }

@@ -32,6 +32,16 @@ TTemplateReportRunner& Runner() {
   return runner;
 }
 
+// What the engines refuse (a template, a workbook) is shown, and nothing is printed.
+template <class F>
+void Guarded(F&& work) {
+  try {
+    work();
+  } catch (const Exception& e) {
+    Application->ShowException(e);
+  }
+}
+
 enum class TRelation { Equal, Less, Greater, NotEqual };
 
 bool NullOrEmpty(const Variant& v) { return v.IsNull() || v.IsEmpty(); }
@@ -176,7 +186,7 @@ void ShowPopup(TMinder& m, TControl* button, TDataSet& reportList, const std::ve
     item->SetCaption(caption != nullptr ? caption->AsString() : String());
     item->OnClick = TNotifyEvent(
         [alive, self](TObject* sender) {
-          if (alive.IsAlive()) TableReportMenuClick(*self, dynamic_cast<TMenuItem*>(sender));
+          if (alive.IsAlive()) Guarded([&] { TableReportMenuClick(*self, dynamic_cast<TMenuItem*>(sender)); });
         },
         item);
     popup->Items()->Add(item);
@@ -417,18 +427,6 @@ void RunTableTemplateReport(TMinder& m, TComponent* window, double templateId) {
 
 // ---- the seam ----
 
-namespace {
-
-template <class F>
-void Guarded(F&& work) {
-  try {
-    work();
-  } catch (const Exception& e) {
-    Application->ShowException(e);
-  }
-}
-
-}  // namespace
 
 void TMinderReports::ShowTableReports(TMinder& m, TControl* sender) {
   Guarded([&] { reports::ShowTableReports(m, sender); });
