@@ -2,6 +2,7 @@
 #include "server/db/ReportDocuments.h"
 
 #include "Reports/TemplateFile.h"
+#include "server/db/DemoPrintForms.h"
 #include "server/db/Catalog.h"
 #include "server/db/DataSets.h"
 #include "server/db/Schema.h"
@@ -635,7 +636,9 @@ void AddRolesAndRights(Database& db) {
           // accounting delimiters, report categories, external reports, pictures and table reports.
           "INSERT INTO ROLES_ACTIONS (ROLE_ACTION_ID, ROLE_ID, TABLE_ID, ACTION_TYPE_ID) VALUES (5, 2, 11, 1), "
           "(6, 2, 19, 1), (7, 2, 29, 1), (8, 2, 34, 1), (9, 2, 29, 6), (101, 2, 25, 1), (102, 2, 27, 1), "
-          "(103, 2, 30, 1), (104, 2, 46, 1), (105, 2, 47, 1);");
+          "(103, 2, 30, 1), (104, 2, 46, 1), (105, 2, 47, 1), "
+          // The archive setting a table report run reads.
+          "(106, 2, 28, 1);");
   // The administrator may do everything, and a list offers its export (the template list its
   // editing tools) only for a row naming the table: each table gets one for every action and one
   // for the export.
@@ -1000,9 +1003,12 @@ INSERT INTO TEMPLATES_ROLES VALUES (1, 1, 1), (2, 1, 2), (3, 2, 1), (4, 2, 2), (
 )sql");
   Statement r(db, "INSERT INTO TABLES_REPORTS VALUES (?, ?, ?, ?, ?, ?)");
   r.Bind(1, 1).Bind(2, kContracts).Bind(3, "Полис").Bind(4, "polis.fr3").BindNull(5);
-  r.BindBlob(6, "<?xml version=\"1.0\" encoding=\"utf-8\"?><TfrxReport Name=\"Полис\"/>").Run();
+  r.BindBlob(6, PolicyPrintTemplate()).Run();
   r.Reset();
   r.Bind(1, 2).Bind(2, kContracts).Bind(3, "Реестр").BindNull(4).Bind(5, 1).BindNull(6).Run();
+  r.Reset();
+  r.Bind(1, 3).Bind(2, kContracts).Bind(3, "Полис в Excel").Bind(4, "polis.xlsx").BindNull(5);
+  r.BindBlob(6, PolicyWorkbook()).Run();
   Statement c(db, "INSERT INTO TABLES_REPORTS_CONDITIONS VALUES (1, 1, ?, 5, 7, '1')");
   c.Bind(1, FieldId(db, kContracts, "ACTIVE_BOOL")).Run();
 }

@@ -1,5 +1,6 @@
 #include "server/db/QuerySqlite.h"
 
+#include "Platform/Rtl/DateUtils.h"
 #include "Platform/Rtl/Strings.h"
 #include "server/db/AuthorizerReportSql.h"
 #include "server/db/Schema.h"
@@ -114,6 +115,24 @@ void CaseFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
   sqlite3_result_text(ctx, out.c_str(), static_cast<int>(out.size()), SQLITE_TRANSIENT);
 }
 
+// Months from the second date to the first, as Oracle counts them: whole months when the days of
+// month are equal, else the rest in 31sts of a month.
+void MonthsBetweenFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL)
+    return sqlite3_result_null(ctx);
+  TDateTime a = 0, b = 0;
+  if (!TrySqlToDateTime(ArgText(argv[0]), a) || !TrySqlToDateTime(ArgText(argv[1]), b))
+    return sqlite3_result_error(ctx, "MONTHS_BETWEEN: неверная дата", -1);
+  int ya = 0, ma = 0, da = 0, yb = 0, mb = 0, dayB = 0;
+  DecodeDate(a, ya, ma, da);
+  DecodeDate(b, yb, mb, dayB);
+  const double months = (ya - yb) * 12.0 + (ma - mb) + (da == dayB ? 0.0 : (da - dayB) / 31.0);
+  if (months == std::floor(months))
+    sqlite3_result_int64(ctx, static_cast<sqlite3_int64>(months));
+  else
+    sqlite3_result_double(ctx, months);
+}
+
 }  // namespace
 
 void EnsureQueryFunctions(Database& db) {
@@ -132,6 +151,7 @@ void RegisterQueryFunctions(Database& database) {
   sqlite3_create_function(db, "to_date", 2, flags, nullptr, ToDateFunction, nullptr, nullptr);
   sqlite3_create_function(db, "upper", 1, flags, nullptr, CaseFunction<true>, nullptr, nullptr);
   sqlite3_create_function(db, "lower", 1, flags, nullptr, CaseFunction<false>, nullptr, nullptr);
+  sqlite3_create_function(db, "months_between", 2, flags, nullptr, MonthsBetweenFunction, nullptr, nullptr);
 }
 
 }  // namespace serverdb

@@ -111,7 +111,7 @@ const std::pair<const char*, const char*> kFunctions[] = {
     {"TO_DATE", "to_date"}, {"UPPER", "upper"},   {"LOWER", "lower"},   {"TRIM", "trim"},
     {"LTRIM", "ltrim"},     {"RTRIM", "rtrim"},   {"SUBSTR", "substr"}, {"LENGTH", "length"},
     {"NVL", "ifnull"},      {"COALESCE", "coalesce"}, {"ABS", "abs"},   {"ROUND", "round"},
-    {"REPLACE", "replace"}, {"INSTR", "instr"},
+    {"REPLACE", "replace"}, {"INSTR", "instr"},   {"MONTHS_BETWEEN", "months_between"},
 };
 
 const char* const kReserved[] = {"AND", "OR", "NOT", "IS", "NULL", "IN", "LIKE", "BETWEEN", "ESCAPE", "AS",

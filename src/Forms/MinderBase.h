@@ -250,6 +250,8 @@ class TMinder : public TComponent {
   std::vector<TMinderDataSet> MinderDataSets;
   double RecordID = 0;
   double TableID = 0;
+  // The table report printed last.
+  double CurrentTableReportID = 0;
   bool ClearAfterSave = false;
   bool CloseAfterSave = true;
   TCustomForm* CreatedForm = nullptr;

@@ -73,7 +73,7 @@ TEST(ServerDb, ReportTemplatesByRights) {
   DelTemplate(d.db, d.admin, 1);
   for (const char* table : {"LM_TEMPLATES", "LM_TEMPLATE_SQLS", "LM_TEMPLATE_PARAMETERS", "TEMPLATES_ROLES"})
     EXPECT_EQ(QueryInt(d.db, std::string("SELECT count(*) FROM ") + table + " WHERE LM_TEMPLATE_ID = 1").value(), 0);
-  EXPECT_EQ(QueryInt(d.db, "SELECT count(*) FROM TABLES_REPORTS").value(), 2);
+  EXPECT_EQ(QueryInt(d.db, "SELECT count(*) FROM TABLES_REPORTS").value(), 3);
   EXPECT_THROW(DelTemplate(d.db, d.admin, 1), Exception);
 }
 

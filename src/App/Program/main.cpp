@@ -15,6 +15,7 @@
 #include "Reports/GetReportParameters.h"
 #include "Reports/PrintDesigner.h"
 #include "Reports/ReportDesigner.h"
+#include "Reports/MinderReports.h"
 #include "Reports/ReportForms.h"
 #include "Utils/Log/Log.h"
 #include "Utils/Metadata/MainDataModule.h"
@@ -70,6 +71,7 @@ int main(int argc, char** argv) {
     InstallErrorHandlers();
     minder::InstallFormController();
     reports::HoldFormClasses();
+    minder::SetMinderReports(&reports::MinderReports());
     reports::ConnectReportGeneration();
     reports::InstallReportDesigner();
     reports::InstallPrintDesigner();

@@ -1,0 +1,154 @@
+// The report data sets of a form, headless: a form whose controller has two ancestors, and three
+// child grids of 10,000 rows on two tables (the two of one table merged into one data set), built
+// into a report module. Beside it, in the same iterations (Paired.h), its floor: the same rows
+// copied by LoadFromDataSet into three in-memory data sets. Target: within 2x. The work fails (and
+// the program exits non-zero) when a data set is missing or holds other rows than it should.
+
+#include "support/Sizes.h"
+#include "Paired.h"
+#include "../tests/support/MetadataCatalogue.h"
+
+#include "Forms/MinderBase.h"
+#include "Forms/Sowerreaper.h"
+#include "Platform/Cx/cxEditors.h"
+#include "Platform/Vcl/DataModule.h"
+#include "Platform/Vcl/Forms.h"
+#include "Reports/MinderReports.h"
+#include "Utils/Data/MemDataFast.h"
+#include "Utils/Metadata/MetadataCache.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <memory>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+using namespace metadata_test;
+
+constexpr double kPolicy = 60, kHolder = 61, kAgency = 62, kObjects = 63, kPayments = 64;
+int rowCount = 10'000;
+
+TField* Column(TDataSet* ds, TFieldType type, const char16_t* name, int size = 0) {
+  TField* f = db::CreateField(type, ds);
+  f->SetFieldName(name);
+  if (size > 0) f->SetSize(size);
+  f->SetDataSet(ds);
+  return f;
+}
+
+struct Form {
+  Form() {
+    int order = 0;
+    double field = 7000;
+    for (const auto& [id, name, key] : {std::tuple{kPolicy, u"POLICIES", u"POLICY_ID"}, std::tuple{kHolder, u"HOLDERS", u"HOLDER_ID"},
+                                        std::tuple{kAgency, u"AGENCIES", u"AGENCY_ID"}, std::tuple{kObjects, u"OBJECTS", u"ROW_ID"},
+                                        std::tuple{kPayments, u"PAYMENTS", u"ROW_ID"}}) {
+      AddTable(tables.get(), {id, name, u"Таблица", key});
+      AddField(fields.get(), {++field, id, key, u"Код", 6, 0, true}, ++order);
+      if (id <= kAgency)
+        for (int i = 1; i <= 20; ++i)
+          AddField(fields.get(), {++field, id, (u"FIELD" + IntToStr(i)).c_str(), u"Поле", 1, 100}, ++order);
+    }
+    LoadDBDescription(tables.get(), fields.get(), references.get(), nullptr, nullptr);
+    // The chain: the agency's form opened the holder's, which opened the policy's.
+    for (const double table : {kAgency, kHolder, kPolicy}) {
+      auto window = std::make_unique<TForm>(nullptr);
+      auto* m = new TMinder(nullptr, minders.empty() ? nullptr : minders.back()->Environment);
+      m->SetName(u"Minder");
+      window->InsertComponent(m);
+      m->TableID = table;
+      m->RecordID = table * 100;
+      m->SowerReaper = &reaper;
+      m->ParentMinder = minders.empty() ? nullptr : minders.back();
+      for (int i = 1; i <= 20; ++i) {
+        auto* e = new TcxTextEdit(window.get());
+        e->SetName(u"edtFIELD" + IntToStr(i));
+        e->SetParent(window.get());
+        e->SetText(u"значение поля " + IntToStr(i));
+      }
+      minders.push_back(m);
+      windows.push_back(std::move(window));
+    }
+    TMinder* policy = minders.back();
+    // Two grids of objects, the second sharing half its rows with the first, and one of payments.
+    for (int g = 0; g < 3; ++g) {
+      auto* rows = new TdxMemDataFast(windows.back().get());
+      rows->SetName(u"DynamicMD" + IntToStr(g + 1));
+      Column(rows, ftFloat, u"ROW_ID");
+      Column(rows, ftString, u"TITLE", 60);
+      Column(rows, ftFloat, u"AMOUNT");
+      Column(rows, ftDateTime, u"MADE_AT");
+      rows->Open();
+      const int first = g == 1 ? rowCount / 2 + 1 : 1;
+      for (int i = first; i < first + rowCount; ++i) {
+        rows->Append();
+        rows->FieldByName(u"ROW_ID")->SetAsFloat(i);
+        rows->FieldByName(u"TITLE")->SetAsString(u"Строка номер " + IntToStr(i));
+        rows->FieldByName(u"AMOUNT")->SetAsFloat(i * 1.25);
+        rows->FieldByName(u"MADE_AT")->SetAsDateTime(45000 + i / 100.0);
+        rows->Post();
+      }
+      policy->AddEnvironmentElement(0, rows->Name(), g < 2 ? kObjects : kPayments, 0, 0, rows, 0, 0, 0, 0, 0);
+      grids.push_back(rows);
+    }
+  }
+  ~Form() {
+    for (TMinder* m : minders) m->SowerReaper = nullptr;
+    while (!windows.empty()) windows.pop_back();  // the policy's form first, the environment's last user last
+    ClearDBDescription();
+  }
+  std::unique_ptr<TdxMemData> tables = MakeTablesTable();
+  std::unique_ptr<TdxMemData> fields = MakeFieldsTable();
+  std::unique_ptr<TdxMemData> references = MakeReferencesTable();
+  TSowerReaper reaper{fields.get(), 0, references.get(), nullptr, nullptr};
+  std::vector<std::unique_ptr<TForm>> windows;
+  std::vector<TMinder*> minders;
+  std::vector<TDataSet*> grids;
+};
+
+// The rows each data set must hold.
+bool Checked(TComponent& module) {
+  const auto count = [&](const char16_t* name) {
+    auto* d = dynamic_cast<TDataSet*>(module.FindComponent(name));
+    return d != nullptr ? d->RecordCount() : -1;
+  };
+  return count(u"mdCurrentForm") == 1 && count(u"mdParentForm1HOLDERS") == 1 && count(u"mdParentForm2AGENCIES") == 1 &&
+         count(u"mdOBJECTS") == rowCount + rowCount / 2 && count(u"mdPAYMENTS") == rowCount;
+}
+
+void BuildFormReportDataSets(benchmark::State& state) {
+  rowCount = static_cast<int>(state.range(0));
+  Form form;
+  bench::Paired paired(state);
+  paired.WarmUp().Floor("load_from_data_set", [&] {
+    TDataModule module(nullptr);
+    for (TDataSet* grid : form.grids) {
+      auto* copy = new TdxMemDataFast(&module);
+      copy->LoadFromDataSet(grid);
+      benchmark::DoNotOptimize(copy->RecordCount());
+    }
+  });
+  bool ok = true;
+  const double ratio = paired.Run([&] {
+    TDataModule module(nullptr);
+    reports::BuildFormReportDataSets(*form.minders.back(), &module);
+    ok = ok && Checked(module);
+  });
+  if (!ok) {
+    state.SkipWithError("the report data sets hold other rows than the form");
+    return;
+  }
+  std::printf("BuildFormReportDataSets (3 grids of %d rows, 2 ancestors): %.2fx LoadFromDataSet of the rows (target 2x)\n",
+              rowCount, ratio);
+}
+
+}  // namespace
+
+BENCHMARK(BuildFormReportDataSets)
+    ->Arg(bench::Size(10'000, 200))
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(bench::Rounds(10));

@@ -1,0 +1,183 @@
+#include "Reports/MinderReports.h"
+#include "Reports/ReportSelection.h"
+
+#include "App/TableForm.h"
+#include "DynoForms/ClientStoreDynoforms.h"
+#include "Forms/Sowerreaper.h"
+#include "Platform/Report/FlexCelReport.h"
+#include "Platform/Report/frxClass.h"
+#include "Platform/Rtl/Files.h"
+#include "Platform/Vcl/DataModule.h"
+#include "Platform/Vcl/Dialogs.h"
+#include "Utils/Data/DataSetPacket.h"
+#include "Utils/Data/MemDataFast.h"
+#include "Utils/Metadata/LangResources.h"
+#include "Utils/Metadata/MainDataModule.h"
+#include "Utils/Metadata/MetadataCache.h"
+#include "Utils/Packet/Packer.h"
+#include "Utils/Text/TextUtils.h"
+
+#include <memory>
+
+namespace reports {
+
+namespace {
+
+// Spreadsheet templates are .xlsx content under either name.
+bool IsWorkbookExtension(const String& upper) { return upper == u".XLS" || upper == u".XLSX"; }
+
+// The name of a table's data set on the holder, with 1, 2 ... when the plain name is taken.
+String FreeName(TComponent* holder, const String& name) {
+  if (holder->FindComponent(name) == nullptr) return name;
+  for (int i = 1;; ++i)
+    if (holder->FindComponent(name + IntToStr(i)) == nullptr) return name + IntToStr(i);
+}
+
+}  // namespace
+
+void BuildWorkbookDataSets(TMinder& m, TComponent* holder) {
+  const String key = GetPrimaryKeyField(m.TableID);
+  auto* form = new TdxMemDataFast(holder);
+  form->SetName(u"FORM");
+  TPacker packet(nullptr);
+  packet.AutoUpdate = false;
+  packet.AddDouble(u"Search_In_Table_ID", m.TableID);
+  packet.AddInteger(key + u"_Search_Type", 0);
+  packet.AddInteger(key + u"_Search_Data_Type", 6);
+  packet.AddDouble(key + u"_Search_Value", 0);
+  TClientStoreDynoforms* store = TClientStoreDynoforms::Instance();
+  if (store == nullptr || !store->GetTableData(packet, form)) return;
+  TPacker values(nullptr);
+  values.AutoUpdate = false;
+  m.SowerReaper->Reap(m.Owner(), &values, String(), false, nullptr, m.TableID);
+  values.AddDouble(key, 0);
+  GetRecordFromPacket(form, key, &values, String());
+
+  TDataSet* refs = dmMain != nullptr ? dmMain->mddirTABLES_REFERENCES : m.TablesReferences;
+  if (refs == nullptr || !refs->Active() || m.Owner() == nullptr) return;
+  utils::CursorKeeper keep(refs);
+  for (refs->First(); !refs->Eof(); refs->Next()) {
+    if (utils::FieldFloat(refs->FindField(u"Master_Table_ID")) != m.TableID ||
+        utils::FieldFloat(refs->FindField(u"Reference_Type_ID")) != 1 ||
+        !utils::FieldBool(refs->FindField(u"Show_In_Parent_Form_Bool")))
+      continue;
+    const double reference = utils::FieldFloat(refs->FindField(u"Table_Reference_ID"));
+    auto* grid = dynamic_cast<TDataSet*>(m.Owner()->FindComponent(u"DynamicMD" + FloatToStr(reference)));
+    if (grid == nullptr) continue;
+    TTableInfo* info = GetTableInfo(utils::FieldFloat(refs->FindField(u"Foreign_Table_ID")));
+    auto* copy = new TdxMemDataFast(holder);
+    copy->SetName(FreeName(holder, UpperCase(info != nullptr ? info->TableName : String(u"TABLE"))));
+    copy->LoadFromDataSet(grid);
+  }
+}
+
+namespace {
+
+void RunWorkbook(TMinder& m, const String& templateFile) {
+  if (m.SowerReaper == nullptr) {
+    Application->MessageBox(kExcelOnlyFromForm, Lang(u"attention"), MB_OK | MB_ICONINFORMATION);
+    return;
+  }
+  TSaveDialog save(nullptr);
+  save.SetDefaultExt(u"*.xlsx");
+  save.SetFilter(u"Отчет|*.xlsx;*.xls");
+  save.SetTitle(kChooseOutput);
+  if (!save.Execute()) return;
+  const String output = save.FileName();
+  if (CannotReplace(output)) {
+    Application->MessageBox(GetLangTextFmt(u"file_is_busy_cant_upload", 0, {output}), Lang(u"attention"),
+                            MB_OK | MB_ICONINFORMATION);
+    return;
+  }
+  std::unique_ptr<TForm> holder(new TForm(nullptr));
+  holder->SetName(kHolderFormName);
+  TXLSAdapter adapter(nullptr);
+  TFlexCelReport report(nullptr);
+  report.SetAdapter(&adapter);
+  report.SetDataModule(holder.get());
+  BuildWorkbookDataSets(m, holder.get());
+  report.SetTemplate(templateFile);
+  report.SetFileName(output);
+  report.SetDeleteEmptyRows(false);
+  report.SetDateTimeFormat(u"mm/dd/yyyy hh:mm");
+  report.Run();
+  ShellOpen(output);
+}
+
+void RunOneReport(TComponent* module, const String& templateFile, int mode) {
+  auto* report = new TfrxReport(module);
+  report->LoadFromFile(templateFile, false);
+  RegisterReportFunctions(*report);
+  report->OnUserFunction = TfrxUserFunctionEvent(&ReportUserFunction);
+  switch (mode) {
+    case 0:
+      if (report->PrepareReport(true)) report->Print();
+      break;
+    case 1:
+      if (report->PrepareReport(true)) report->ShowPreparedReport();
+      break;
+    case 2: report->DesignReport(true, false); break;
+    default: break;
+  }
+}
+
+void RunPrintTemplate(TMinder& m, const String& templateFile, int mode, TComponent* window) {
+  if (window == nullptr) {
+    TDataModule module(nullptr);
+    module.SetName(kReportEnvironment);
+    BuildFormReportDataSets(m, &module);
+    RunOneReport(&module, templateFile, mode);
+    return;
+  }
+  THookData* hook = FindHookData(window);
+  if (hook == nullptr) {
+    Beep();
+    return;
+  }
+  const TSelectedKeys selected = SelectedKeys(window, hook->TableId, hook->SubTableID != 0 ? hook->SubTableID : hook->TableId);
+  for (const String& key : selected.Keys) {
+    TDataModule module(nullptr);
+    module.SetName(kReportEnvironment);
+    LoadTableReportDataSets(m, &module, hook->TableId, StrToFloat(key));
+    RunOneReport(&module, templateFile, mode);
+  }
+}
+
+}  // namespace
+
+void PrintFromTemplate(TMinder& m, const String& fileName, int mode, TComponent* window) {
+  if (m.SowerReaper == nullptr && window == nullptr) return;
+  String templateFile = fileName;
+  if (templateFile.empty()) {
+    TOpenDialog open(nullptr);
+    if (window == nullptr) {
+      open.SetDefaultExt(u"*.xls;*.fr3");
+      open.SetFilter(
+          u"Шаблоны отчетов(XLS,XLSX,FR3)|*.xls;*.xlsx;*.fr3|Шаблон отчета в Excel(XLS,XLSX)|*.xls;*.xlsx|"
+          u"Шаблон отчета на принтер(FR3)|*.fr3");
+    } else {
+      open.SetDefaultExt(u"*.fr3");
+      open.SetFilter(u"Шаблон отчета на принтер(FR3)|*.fr3");
+    }
+    open.SetTitle(kChooseTemplate);
+    if (!open.Execute()) return;
+    templateFile = open.FileName();
+  }
+  const String extension = UpperCase(ExtractFileExt(templateFile));
+  if (IsWorkbookExtension(extension))
+    RunWorkbook(m, templateFile);
+  else if (extension == u".FR3")
+    RunPrintTemplate(m, templateFile, mode, window);
+}
+
+void DesignFormReport(TMinder& m) {
+  TDataModule module(nullptr);
+  module.SetName(kReportEnvironment);
+  BuildFormReportDataSets(m, &module);
+  auto* report = new TfrxReport(&module);
+  RegisterReportFunctions(*report);
+  report->OnUserFunction = TfrxUserFunctionEvent(&ReportUserFunction);
+  report->DesignReport(true, false);
+}
+
+}  // namespace reports

@@ -1,0 +1,90 @@
+#pragma once
+// Printing from a record form or a browse window: the functions print templates call, the data sets
+// a template reads (the form's record with its unsaved values, its parent forms, its child grids and
+// dynamic-link panels), a template file run against them, and the reports stored for a table.
+
+#include "Minder/MinderToolbar.h"
+#include "Platform/Rtl/Classes.h"
+#include "Platform/Rtl/Variant.h"
+
+#include <functional>
+#include <memory>
+
+class TfrxReport;
+class TDataSet;
+class TDataModule;
+class TMenuItem;
+
+namespace reports {
+
+// ---- script functions ----
+// Declares the system's functions to the report, in their order, under the category "Ядро".
+void RegisterReportFunctions(TfrxReport& report);
+// The report's OnUserFunction: name in upper case, the arguments as an array; always a text, empty
+// for a name outside the set. A field the answer does not hold raises into the report.
+Variant ReportUserFunction(const String& methodName, Variant& params);
+// The part of a text from start (from 1) of at most length characters; the whole text for a start
+// below 1. The amount in words always cuts, a start below 1 counting as 1.
+String PartOfText(const String& text, int start, int length);
+String PartOfAmountText(const String& text, int start, int length);
+
+// ---- the data sets of a form ----
+// "mdCurrentForm", "mdParentForm" n T, "md" T of the environment, "mdDynamicLink" x "_To_" T, each
+// with its wrapper "ds…", owned by the module.
+void BuildFormReportDataSets(TMinder& minder, TComponent* module);
+// One stored record as "mdCurrentForm" and the rows of each child table shown in its form as
+// "md" + the child table's name, from the server.
+void LoadTableReportDataSets(TMinder& minder, TComponent* module, double tableId, double recordKey);
+
+// ---- a template file ----
+// mode: 0 print, 1 preview, 2 design (print templates only); window: a browse window whose selected
+// rows are reported one after another, or null for the controller's own record.
+void PrintFromTemplate(TMinder& minder, const String& fileName, int mode, TComponent* window);
+// "FORM": the record as the form shows it now, with the key 0; and a copy of every child grid shown
+// in the form, named after its table in capitals (with 1, 2 ... for a name taken), on the holder.
+void BuildWorkbookDataSets(TMinder& minder, TComponent* holder);
+// The designer on the data sets of the form.
+void DesignFormReport(TMinder& minder);
+
+// ---- reports bound to a table ----
+void ShowTableReports(TMinder& minder, TControl* printButton);
+void TableReportMenuClick(TMinder& minder, TMenuItem* item);
+void PrintTableReport(TMinder& minder, TComponent* window, double reportId);
+// Conditions positioned on a condition, records on a record.
+bool CheckTableReportCondition(TDataSet* conditions, TDataSet* records);
+Variant ConditionValueToVariant(const String& value, int dataTypeId);
+void RunTableTemplateReport(TMinder& minder, TComponent* window, double templateId);
+// SAVE gives 1 (kept in the archive); anything else, or no setting, 2.
+int TableReportArchiveMode(const String& settingValue, bool found);
+// The template file's name: the stamp of the moment, day before month, with the extension.
+String TableReportFileName(const String& folder, TDateTime at, const String& extension);
+// What a body is to be written as: ".fr3", ".xls" or ".xlsx", from the row's file name, else from
+// the body's first bytes.
+String TableReportExtension(const String& fileName, const RawByteString& body);
+
+// The server-side template runner (GenerateReport); tests replace it.
+using TTemplateReportRunner =
+    std::function<void(std::unique_ptr<TStringList> keys, int archiveMode, double tableId, double templateId)>;
+void SetTemplateReportRunner(TTemplateReportRunner runner);
+
+// What the print buttons of record forms and browse windows reach; the program installs it.
+class TMinderReports final : public minder::IMinderReports {
+ public:
+  void ShowTableReports(TMinder& minder, TControl* sender) override;
+  void PrintFromTemplate(TMinder& minder, const String& fileName, int mode, TComponent* window) override;
+  void DesignReport(TMinder& minder) override;
+};
+// The one the program installs with minder::SetMinderReports.
+TMinderReports& MinderReports();
+
+inline constexpr const char16_t* kReportEnvironment = u"ReportEnvironment";
+inline constexpr const char16_t* kHolderFormName = u"frmReportFormForDynamicWork";
+inline constexpr const char16_t* kReportListPopup = u"TmpShowReportListPopup";
+inline constexpr const char16_t* kNoRecordsChosen = u"Не выбраны записи.";
+inline constexpr const char16_t* kNoTableReports = u"Нет отчетов для данной таблицы.";
+inline constexpr const char16_t* kNoMatchingReports = u"Нет отчетов для данной таблицы c удовлетворяющими условиями.";
+inline constexpr const char16_t* kExcelOnlyFromForm = u"Отчет Excel формируется только из формы записи.";
+inline constexpr const char16_t* kChooseTemplate = u"Выберите шаблон";
+inline constexpr const char16_t* kChooseOutput = u"Укажите имя файла для выгрузки";
+
+}  // namespace reports
