@@ -4,6 +4,7 @@
 #include "Platform/Db/Fields.h"
 #include "Platform/Report/ReportErrors.h"
 #include "Platform/Rtl/Files.h"
+#include "Platform/Vcl/Dialogs.h"
 #include "Utils/Text/TextUtils.h"
 
 #include <fstream>

@@ -94,7 +94,9 @@ TEST_F(ReportDesigner, RolesStopAtTheDirectoryAndKeepTheLastOne) {
   for (int i = 0; i < roles->RecordCount() + 1; ++i) e->btnAddReportRoleClick(nullptr);
   EXPECT_EQ(r->RecordCount(), roles->RecordCount());
   std::vector<String> ids = Column(r, u"Template_Role_Id");
-  EXPECT_EQ(std::vector<String>(ids.begin() + 1, ids.end()), (std::vector<String>{u"-1", u"-2"}));
+  std::vector<String> added;
+  for (int i = 1; i < roles->RecordCount(); ++i) added.push_back(u"-" + IntToStr(i));
+  EXPECT_EQ(std::vector<String>(ids.begin() + 1, ids.end()), added);
   // Deleting asks; the last role stays.
   for (int i = 0; i < roles->RecordCount(); ++i) {
     ui_.Answer(IDYES);
@@ -105,7 +107,7 @@ TEST_F(ReportDesigner, RolesStopAtTheDirectoryAndKeepTheLastOne) {
   EXPECT_EQ(ui_.Shown().back().Request.Caption, u"Удаление параметра");
   EXPECT_EQ(ui_.Shown().back().Request.Flags, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
   e->btnAddReportRoleClick(nullptr);
-  EXPECT_EQ(r->FieldByName(u"Template_Role_Id")->AsString(), u"-3");
+  EXPECT_EQ(r->FieldByName(u"Template_Role_Id")->AsString(), u"-" + IntToStr(roles->RecordCount()));
   delete d;
 }
 
