@@ -331,6 +331,30 @@ const std::vector<TableDef>& SystemTables() {
   return tables;
 }
 
+const std::vector<SystemReference>& SystemReferences() {
+  static const std::vector<SystemReference> references = {
+      {1, "TABLES", "TABLE_ID", "TABLES_FIELDS", "TABLE_ID"},
+      {1, "TABLES", "TABLE_ID", "TABLES_REFERENCES", "MASTER_TABLE_ID"},
+      {1, "TABLES", "TABLE_ID", "RECORD_PREVIEW_FIELDS", "TABLE_ID"},
+      {1, "ROLES", "ROLE_ID", "ROLES_ACTIONS", "ROLE_ID"},
+      {1, "ROLES", "ROLE_ID", "ROLES_MENU_ACCESS", "ROLE_ID"},
+      {1, "ROLES_ACTIONS", "ROLE_ACTION_ID", "ROLES_ACTIONS_FIELDS", "ROLE_ACTION_ID"},
+      {1, "ROLES_ACTIONS", "ROLE_ACTION_ID", "ACCEPT_ACTION_CONDITIONS", "ROLE_ACTION_ID"},
+      {1, "USERS", "USER_ID", "USERS_ROLES", "USER_ID"},
+      {1, "USERS", "USER_ID", "USERS_LEGAL_ADDRESSES", "USER_ID"},
+      {1, "USERS", "USER_ID", "USERS_SYSTEM_DELIMITERS", "USER_ID"},
+      {1, "SYSTEM_TRIGGERS", "SYSTEM_TRIGGER_ID", "INPUT_CHECKING_FIELDS", "SYSTEM_TRIGGER_ID"},
+      {1, "SYSTEM_TRIGGERS", "SYSTEM_TRIGGER_ID", "SYSTEM_TRIGGERS_PARAMETERS", "SYSTEM_TRIGGER_ID"},
+      {1, "SYSTEM_TRIGGERS", "SYSTEM_TRIGGER_ID", "SYSTEM_TRIGGERS_ROLES", "SYSTEM_TRIGGER_ID"},
+      {1, "MAIN_MENU_ITEMS", "MAIN_MENU_ITEM_ID", "ROLES_MENU_ACCESS", "MAIN_MENU_ITEM_ID"},
+      // The names a reference row and a preview row show for the table and field they hold.
+      {2, "TABLES_REFERENCES", "FOREIGN_TABLE_ID", "TABLES", "TABLE_ID"},
+      {2, "TABLES_REFERENCES", "FOREIGN_FIELD_ID", "TABLES_FIELDS", "TABLE_FIELD_ID"},
+      {2, "RECORD_PREVIEW_FIELDS", "TABLE_FIELD_ID", "TABLES_FIELDS", "TABLE_FIELD_ID"},
+  };
+  return references;
+}
+
 bool IsSecretTable(std::string_view table) {
   for (const char* name : {"SESSIONS", "LOGON_FAILURES", "SYS_SEQUENCES", "SERVER_SETTINGS", "SCHEMA_INFO"})
     if (SameName(table, name)) return true;

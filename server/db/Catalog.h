@@ -70,6 +70,16 @@ inline constexpr int kFirstBusinessTableId = 101;
 const std::vector<TableDef>& SystemTables();
 const TableDef* FindSystemTable(std::string_view name);
 
+// A reference between system tables: type 1 names the column of the child table that holds the
+// parent's key (what a save with the parent as its main row fills in), type 2 a link from the
+// master's column to the foreign table's key.
+struct SystemReference {
+  int type = 1;
+  std::string master, masterField;
+  std::string foreign, foreignField;
+};
+const std::vector<SystemReference>& SystemReferences();
+
 // What no reply carries, whatever the metadata says: the server's own tables (sessions, logon
 // bookkeeping, key sequences, server settings) and the server-only columns of the catalogue
 // (password hashes and salts).

@@ -69,8 +69,35 @@ BindValue NumberValue(const FieldMeta& f, double v) {
 
 bool TextKind(int dt) { return dt == kDtText || dt == kDtMemo || dt == kDtExpression; }
 
+// The tables the table designer saves together; their rows may hold temporary ids of each other.
+bool DescriptionTable(const std::string& table) {
+  return SameName(table, "TABLES") || SameName(table, "TABLES_FIELDS") || SameName(table, "TABLES_REFERENCES") ||
+         SameName(table, "RECORD_PREVIEW_FIELDS");
+}
+
+// Columns of those tables that name a table, and those that name a field.
+bool NamesTable(const std::string& column) { return SameName(column, "TABLE_ID") || SameName(column, "MASTER_TABLE_ID"); }
+bool NamesField(const std::string& column) {
+  for (const char* name : {"MASTER_FIELD_ID", "TABLE_FIELD_ID", "TABLE_ID_FIELD_ID", "DATA_TYPE_ID_FIELD_ID",
+                           "SHOW_BEFORE_FIELD_ID"})
+    if (SameName(column, name)) return true;
+  return false;
+}
+
+bool EndsWithId(const std::string& column) {
+  return column.size() > 3 && SameName(std::string_view(column).substr(column.size() - 3), "_ID");
+}
+
 class Saver {
  public:
+  // A column of a written row that holds a field id the save gives later.
+  struct PendingFieldId {
+    std::int64_t table;
+    std::string column;
+    std::int64_t temporary;
+    std::int64_t row = 0;
+  };
+
   Saver(Database& db, const SaveContext& context) : db_(db), meta_(db), context_(context) {}
 
   MetadataReader& Meta() { return meta_; }
@@ -103,7 +130,9 @@ class Saver {
     }
     const std::int64_t saved = WriteRow(t, key, values);
     if (key <= 0) keys_[{t.id, key}] = saved;
-    SaveDataSets(p, t, depth);
+    if (key <= 0 && SameName(t.name, "TABLES") && newTable_ == 0) newTable_ = saved;
+    SaveDataSets(p, t, saved, depth);
+    if (depth == 0) ResolveFieldIds();
     for (const auto& [f, target] : links) {
       auto it = keys_.find(target);
       if (it == keys_.end()) continue;
@@ -118,6 +147,11 @@ class Saver {
   std::int64_t WriteRow(const TableMeta& t, double key, std::vector<std::pair<const FieldMeta*, BindValue>>& values) {
     const FieldMeta& keyField = t.KeyField();
     const bool insert = key <= 0 && key != kNoKey;
+    if (DescriptionTable(t.name))
+      for (const auto& [f, v] : values)
+        if (const auto* d = std::get_if<std::int64_t>(&v.value); d != nullptr && *d < 0 && EndsWithId(f->name))
+          throw DbError(kErrUnknownKey, "Временный код " + std::to_string(*d) + " в поле " + f->name + " таблицы " +
+                                            t.name + " не заменен кодом записи");
     Bindings b;
     std::vector<std::string> columns, placeholders;
     for (auto& [f, v] : values) {
@@ -185,7 +219,39 @@ class Saver {
       if (s.Step() && !s.IsNull(0)) tables.insert(s.Int64(0));
       CheckFieldExpression(db_, key);
     }
-    for (std::int64_t id : tables) SyncTableStorage(db_, id);
+    for (std::int64_t id : tables) {
+      RequireUniqueTableName(id);
+      SyncTableStorage(db_, id);
+      AddDirectoryOfLookupTable(id);
+    }
+  }
+
+  // Two descriptions of one storage would change each other's table.
+  void RequireUniqueTableName(std::int64_t tableId) {
+    Statement s(db_, "SELECT count(*) FROM TABLES a JOIN TABLES b ON upper(a.TABLE_NAME) = upper(b.TABLE_NAME) "
+                     "AND a.TABLE_ID <> b.TABLE_ID WHERE a.TABLE_ID = ?1");
+    s.Bind(1, tableId);
+    if (s.Step() && s.Int64(0) > 0) throw DbError(kErrNotAllowed, "Таблица с таким именем уже существует!");
+  }
+
+  // A table viewed as a directory is loaded on the client as one, which needs its DIRECTORIES row.
+  void AddDirectoryOfLookupTable(std::int64_t tableId) {
+    const auto linkClass = QueryInt(db_, "SELECT LINK_OBJECT_CLASS_ID FROM TABLES WHERE TABLE_ID = " + std::to_string(tableId));
+    if (linkClass.value_or(0) != 1 ||
+        QueryInt(db_, "SELECT count(*) FROM DIRECTORIES WHERE TABLE_ID = " + std::to_string(tableId)).value_or(0) > 0)
+      return;
+    const bool idFree =
+        QueryInt(db_, "SELECT count(*) FROM DIRECTORIES WHERE DIRECTORY_ID = " + std::to_string(tableId)).value_or(0) == 0;
+    const TableMeta& directories = meta_.Table(FindTableId("DIRECTORIES"));
+    Statement s(db_, "INSERT INTO DIRECTORIES (DIRECTORY_ID, TABLE_ID, DIRECTORY_TYPE_ID, CHANGED_AT) VALUES (?1, ?2, 3, ?3)");
+    s.Bind(1, idFree ? tableId : NextKey(directories)).Bind(2, tableId).Bind(3, DateTimeToSql(context_.now));
+    s.Run();
+  }
+
+  std::int64_t FindTableId(const char* name) {
+    const TableMeta* t = meta_.FindTableByName(name);
+    if (t == nullptr) throw DbError(kErrUnknownTable, std::string("Нет таблицы ") + name);
+    return t->id;
   }
 
   void DeleteRow(const TableMeta& t, std::int64_t key) {
@@ -323,7 +389,7 @@ class Saver {
     return std::nullopt;
   }
 
-  void SaveDataSets(TPacker& p, const TableMeta& main, int depth) {
+  void SaveDataSets(TPacker& p, const TableMeta& main, std::int64_t mainKey, int depth) {
     // Data set numbers and the set each refers to (-1: the main row).
     std::map<int, int> parents;
     std::map<int, std::int64_t> tables;
@@ -359,19 +425,47 @@ class Saver {
           continue;
         }
         const TableMeta& child = meta_.Table(tables.count(n) ? tables[n] : 0);
-        const std::int64_t parentTable = parent >= 0 && tables.count(parent) ? tables[parent] : main.id;
-        SaveRows(p, n, child, parentTable);
+        const bool onMain = parent < 0 || !tables.count(parent);
+        const std::int64_t parentTable = onMain ? main.id : tables[parent];
+        SaveRows(p, n, child, parentTable, onMain ? MainRowColumn(main, child) : nullptr, mainKey);
       }
       if (!progressed) throw DbError(kErrBadRequest, "Наборы данных ссылаются друг на друга по кругу");
     }
   }
 
-  void SaveRows(TPacker& p, int n, const TableMeta& t, std::int64_t parentTable) {
+  // The column of a child table that holds the main row's key: the one its type-1 reference names.
+  const FieldMeta* MainRowColumn(const TableMeta& main, const TableMeta& child) {
+    const FieldMeta* column = nullptr;
+    for (const auto& r : meta_.ReferencesOf(child.id)) {
+      if (r.type != 1 || r.masterTable != main.id || r.foreignTable != child.id) continue;
+      const FieldMeta* f = child.FieldById(r.foreignField);
+      if (f == nullptr || !f->Stored() || (column != nullptr && column != f)) return nullptr;
+      column = f;
+    }
+    return column;
+  }
+
+  // A temporary id of the table or of a field the same save inserts, in a row of the description.
+  // A field the packet has not yet written is left to ResolveFieldIds (added to later).
+  std::optional<BindValue> DescriptionId(const TableMeta& t, const FieldMeta& f, std::int64_t v,
+                                         std::vector<PendingFieldId>& later) {
+    if (!DescriptionTable(t.name) || v > 0) return std::nullopt;
+    if (NamesTable(f.name) && newTable_ != 0) return BindValue::Int(newTable_);
+    if (!NamesField(f.name) || v == 0) return std::nullopt;
+    if (auto it = keys_.find({FindTableId("TABLES_FIELDS"), static_cast<double>(v)}); it != keys_.end())
+      return BindValue::Int(it->second);
+    later.push_back({t.id, f.name, v});
+    return BindValue::Null();
+  }
+
+  void SaveRows(TPacker& p, int n, const TableMeta& t, std::int64_t parentTable, const FieldMeta* mainColumn,
+                std::int64_t mainKey) {
     TdxMemData rows;
     GetDataSetFromPacket(&p, &rows, n, false);
     const FieldMeta& keyField = t.KeyField();
     TField* key = rows.FindField(rtl::Utf8ToString(keyField.name));
     TField* deleted = rows.FindField(u"Sys_Is_Deleted_Row");
+    std::vector<PendingFieldId> later;
     for (rows.First(); !rows.Eof(); rows.Next()) {
       const double k = key == nullptr || key->IsNull() ? 0 : key->AsFloat();
       if (deleted != nullptr && !deleted->IsNull() && deleted->AsBoolean()) {
@@ -385,13 +479,25 @@ class Saver {
         if (Bookkeeping(UpperAscii(name))) continue;
         const FieldMeta* f = t.Field(name);
         if (f == nullptr || !f->Stored() || f == &keyField || ServerMaintained(*f)) continue;
+        // Rows attached to the main row belong to it, whatever key they were copied with; the
+        // reference names the column, so no other column is taken for it by its name.
+        if (f == mainColumn) continue;
         BindValue v = FromField(field, *f);
-        if (const auto* d = std::get_if<std::int64_t>(&v.value))
-          if (auto m = Mapped(t, *f, static_cast<double>(*d), parentTable)) v = BindValue::Int(*m);
+        if (const auto* d = std::get_if<std::int64_t>(&v.value)) {
+          if (auto m = DescriptionId(t, *f, *d, later)) {
+            v = std::move(*m);
+          } else if (auto m = Mapped(t, *f, static_cast<double>(*d), mainColumn != nullptr ? 0 : parentTable)) {
+            v = BindValue::Int(*m);
+          }
+        }
         values.emplace_back(f, std::move(v));
       }
+      if (mainColumn != nullptr) values.emplace_back(mainColumn, BindValue::Int(mainKey));
       const std::int64_t saved = WriteRow(t, k, values);
       if (k <= 0) keys_[{t.id, k}] = saved;
+      for (PendingFieldId& pending : later) pending.row = saved;
+      pendingFieldIds_.insert(pendingFieldIds_.end(), later.begin(), later.end());
+      later.clear();
     }
   }
 
@@ -413,9 +519,28 @@ class Saver {
     }
   }
 
+  // Field ids that stood for fields the save had not yet written.
+  void ResolveFieldIds() {
+    const std::int64_t fields = pendingFieldIds_.empty() ? 0 : FindTableId("TABLES_FIELDS");
+    for (const PendingFieldId& pending : pendingFieldIds_) {
+      auto it = keys_.find({fields, static_cast<double>(pending.temporary)});
+      if (it == keys_.end())
+        throw DbError(kErrUnknownKey, "Временный код " + std::to_string(pending.temporary) + " в поле " +
+                                          pending.column + " не соответствует ни одному новому полю");
+      const TableMeta& t = meta_.Table(pending.table);
+      Statement s(db_, "UPDATE " + QuoteName(t.name) + " SET " + QuoteName(pending.column) + " = ?1 WHERE " +
+                           QuoteName(t.KeyField().name) + " = ?2");
+      s.Bind(1, it->second).Bind(2, pending.row);
+      s.Run();
+    }
+    pendingFieldIds_.clear();
+  }
+
   Database& db_;
   MetadataReader meta_;
   SaveContext context_;
+  std::int64_t newTable_ = 0;  // a TABLES row this save inserts
+  std::vector<PendingFieldId> pendingFieldIds_;
   std::map<std::pair<std::int64_t, double>, std::int64_t> keys_;
   std::vector<std::pair<std::int64_t, std::int64_t>> written_;  // table, key
 };

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <map>
 
 namespace serverdb {
 
@@ -206,6 +207,27 @@ void RegisterPreview(Database& db, const TableDef& table) {
   }
 }
 
+// None is shown in a parent's form: they tell the server what a save fills in and what a row shows.
+void RegisterReferences(Database& db) {
+  Statement st(db,
+               "INSERT INTO TABLES_REFERENCES (TABLE_REFERENCE_ID, REFERENCE_TYPE_ID, MASTER_TABLE_ID, MASTER_FIELD_ID, "
+               "FOREIGN_TABLE_ID, FOREIGN_FIELD_ID, REFERENCE_ORDER_NUMBER, SHOW_IN_PARENT_FORM_BOOL, "
+               "SHOW_SEARCH_BY_LINK_BOOL, REPLICABLE_BOOL, DROP_IF_NOT_APPLICABLE_BOOL) "
+               "SELECT ?1, ?2, m.TABLE_ID, m.TABLE_FIELD_ID, f.TABLE_ID, f.TABLE_FIELD_ID, ?3, 0, 0, 0, 0 "
+               "FROM TABLES_FIELDS m, TABLES_FIELDS f WHERE m.TABLE_ID = ?4 AND m.FIELD_NAME = ?5 "
+               "AND f.TABLE_ID = ?6 AND f.FIELD_NAME = ?7");
+  // Numbered apart from the references a database's own tables get.
+  std::int64_t id = 900000;
+  std::map<std::string, int> order;
+  for (const SystemReference& r : SystemReferences()) {
+    st.Reset();
+    st.Bind(1, ++id).Bind(2, r.type).Bind(3, ++order[r.master]);
+    st.Bind(4, FindSystemTable(r.master)->id).Bind(5, r.masterField);
+    st.Bind(6, FindSystemTable(r.foreign)->id).Bind(7, r.foreignField).Run();
+    if (db.Changes() != 1) throw ESqliteError(1, "reference " + r.master + "." + r.masterField + " is not made of fields");
+  }
+}
+
 }  // namespace
 
 void CreateTable(Database& db, const TableDef& table) {
@@ -236,6 +258,7 @@ void EnsureSchema(Database& db) {
   for (const TableDef& t : SystemTables()) db.Exec(TableDdl(t));
   for (const TableDef& t : SystemTables()) RegisterTable(db, t, false);
   for (const TableDef& t : SystemTables()) RegisterPreview(db, t);
+  RegisterReferences(db);
   db.Exec("CREATE UNIQUE INDEX TABLES_FIELDS_NAME ON TABLES_FIELDS (TABLE_ID, FIELD_NAME);"
           "CREATE UNIQUE INDEX MESSAGES_TEXT ON MESSAGES (MESSAGE_ID, LANG_SUPPORTED_ID);"
           "CREATE INDEX USERS_ROLES_USER ON USERS_ROLES (USER_ID);"

@@ -4,6 +4,7 @@
 #include "Admin/DirectoriesList.h"
 #include "Admin/MenuDesigner.h"
 #include "Admin/Settlements.h"
+#include "Admin/TableDesigner.h"
 #include "Admin/TablesToExport.h"
 #include "Admin/UserForm.h"
 #include "Admin/UserSessions.h"
@@ -20,6 +21,7 @@ void HoldFormClasses() {
   HoldFormClass(TfrmServerManage::StaticClass());
   HoldFormClass(TfrmAuditSettings::StaticClass());
   HoldFormClass(TfrmTablesToExport::StaticClass());
+  HoldFormClass(TfrmTable::StaticClass());
 }
 
 }  // namespace admin

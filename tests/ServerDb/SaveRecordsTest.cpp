@@ -378,4 +378,125 @@ TEST_F(SaveRecords, TheTableDesignersSaveMakesTheStorageAndChecksComputedFields)
   EXPECT_EQ(db_.Scalar("SELECT count(*) FROM CLIENTS"), 4);
 }
 
+// The designer's packet: the table row, its fields (data set 0), its new links (1, on the fields),
+// its child tables (2) and its preview fields (3, on the fields), all under temporary ids.
+void DesignerPacket(TPacker& p, const std::u16string& name, const std::u16string& linkClass,
+                    const std::u16string& dataTypeField, const std::u16string& previewField) {
+  querytest::Fill(p, {{u"Set_In_Table_ID", D, u"1"}, {u"TABLE_ID", D, u"0"}, {u"TABLE_NAME", S, name},
+                      {u"TABLE_CAPTION", S, u"Новая таблица"}, {u"PRIMARY_KEY_FIELD", S, name + u"_ID"},
+                      {u"LINK_OBJECT_CLASS_ID", D, linkClass}, {u"Tree_Bool", I, u"0"}});
+  AddDataSet(p, 0, 2, {{u"TABLE_FIELD_ID", ftFloat}, {u"TABLE_ID", ftFloat}, {u"FIELD_NAME", ftString},
+                       {u"DATA_TYPE_ID", ftFloat}, {u"FIELD_ORDER_NUMBER", ftInteger}, {u"VIRTUAL_BOOL", ftInteger},
+                       {u"PRIMARY_KEY_BOOL", ftInteger}, {u"DATA_TYPE_ID_FIELD_ID", ftFloat},
+                       {u"LINK_OBJECT_CLASS_ID", ftFloat}},
+             {{u"-1", u"0", name + u"_ID", u"6", u"1", u"0", u"1", u"", u""},
+              // A field whose data type another field gives, one that the packet writes later.
+              {u"-2", u"0", u"NOTE", u"1", u"2", u"0", u"0", dataTypeField, u""},
+              // A 0 in another column is no key of the new table.
+              {u"-3", u"0", u"CONTRACT_ID", u"6", u"3", u"0", u"0", u"", u"0"},
+              {u"-4", u"0", u"NOTE_TYPE_ID", u"6", u"4", u"0", u"0", u"", u""}});
+  AddDataSet(p, 1, 3, {{u"TABLE_REFERENCE_ID", ftFloat}, {u"REFERENCE_TYPE_ID", ftFloat}, {u"MASTER_TABLE_ID", ftFloat},
+                       {u"MASTER_FIELD_ID", ftFloat}, {u"FOREIGN_TABLE_ID", ftFloat}, {u"FOREIGN_FIELD_ID", ftFloat}},
+             {{u"-1", u"2", u"0", u"-3", u"109", u"10901"}});
+  AddDataSet(p, 2, 3, {{u"TABLE_REFERENCE_ID", ftFloat}, {u"REFERENCE_TYPE_ID", ftFloat}, {u"MASTER_TABLE_ID", ftFloat},
+                       {u"MASTER_FIELD_ID", ftFloat}, {u"FOREIGN_TABLE_ID", ftFloat}, {u"FOREIGN_FIELD_ID", ftFloat},
+                       {u"SHOW_BEFORE_FIELD_ID", ftFloat}},
+             {{u"-2", u"1", u"0", u"-1", u"109", u"10901", u"-2"}});
+  AddDataSet(p, 3, 4, {{u"RECORD_PREVIEW_FIELD_ID", ftFloat}, {u"TABLE_ID", ftFloat}, {u"TABLE_FIELD_ID", ftFloat},
+                       {u"PREFIX", ftString}, {u"SEE_BY_ORDER_NUMBER", ftInteger}},
+             {{u"-1", u"0", previewField, u"№ ", u"1"}});
+  p.AddInteger(u"Table1.ParentTableAlias0", 0);
+  p.AddInteger(u"Table3.ParentTableAlias0", 0);
+}
+
+TEST_F(SaveRecords, TheDesignersPacketGetsItsNewTableAndFieldKeysInEveryColumnAndNothingOnRefusal) {
+  TPacker p(nullptr);
+  DesignerPacket(p, u"NOTES_BOOK", u"1", u"-4", u"-2");
+  const std::int64_t table = Save(p);
+  auto field = [&](const char* name) {
+    return std::to_string(db_.Scalar("SELECT TABLE_FIELD_ID FROM TABLES_FIELDS WHERE TABLE_ID = " +
+                                     std::to_string(table) + " AND FIELD_NAME = '" + name + "'"));
+  };
+  const std::string t = std::to_string(table);
+  EXPECT_EQ(db_.Text("SELECT DATA_TYPE_ID_FIELD_ID FROM TABLES_FIELDS WHERE TABLE_FIELD_ID = " + field("NOTE")),
+            field("NOTE_TYPE_ID"));
+  EXPECT_EQ(db_.Text("SELECT LINK_OBJECT_CLASS_ID FROM TABLES_FIELDS WHERE TABLE_FIELD_ID = " + field("CONTRACT_ID")), "0");
+  EXPECT_EQ(db_.Text("SELECT group_concat(REFERENCE_TYPE_ID || ':' || MASTER_TABLE_ID || ':' || MASTER_FIELD_ID || ':' || "
+                     "ifnull(SHOW_BEFORE_FIELD_ID, '-'), ' ') FROM TABLES_REFERENCES WHERE MASTER_TABLE_ID = " + t +
+                     " ORDER BY REFERENCE_TYPE_ID"),
+            "2:" + t + ":" + field("CONTRACT_ID") + ":- 1:" + t + ":" + field(("NOTES_BOOK_ID")) + ":" + field("NOTE"));
+  EXPECT_EQ(db_.Text("SELECT TABLE_ID || ':' || TABLE_FIELD_ID FROM RECORD_PREVIEW_FIELDS WHERE TABLE_ID = " + t),
+            t + ":" + field("NOTE"));
+  // No temporary id is left anywhere in the description.
+  EXPECT_EQ(db_.Scalar("SELECT (SELECT count(*) FROM TABLES_FIELDS WHERE TABLE_ID <= 0 OR DATA_TYPE_ID_FIELD_ID < 0) + "
+                       "(SELECT count(*) FROM TABLES_REFERENCES WHERE MASTER_TABLE_ID <= 0 OR MASTER_FIELD_ID < 0 OR "
+                       "SHOW_BEFORE_FIELD_ID < 0) + (SELECT count(*) FROM RECORD_PREVIEW_FIELDS WHERE TABLE_ID <= 0 OR "
+                       "TABLE_FIELD_ID < 0)"),
+            0);
+  EXPECT_EQ(db_.Text("SELECT group_concat(name) FROM pragma_table_info('NOTES_BOOK')"),
+            "NOTES_BOOK_ID,NOTE,CONTRACT_ID,NOTE_TYPE_ID");
+  // Viewed as a directory, the table gets its directory row.
+  EXPECT_EQ(db_.Text("SELECT DIRECTORY_ID || ':' || DIRECTORY_TYPE_ID FROM DIRECTORIES WHERE TABLE_ID = " + t),
+            t + ":3");
+
+  // Refused saves leave neither rows nor storage: a temporary id no new field has, a name taken in
+  // another letter case, a name that is no identifier, a name too long.
+  auto description = [&] {
+    return db_.Text("SELECT count(*) || ':' || (SELECT count(*) FROM TABLES_FIELDS) || ':' || "
+                    "(SELECT count(*) FROM TABLES_REFERENCES) || ':' || (SELECT count(*) FROM RECORD_PREVIEW_FIELDS) || "
+                    "':' || (SELECT count(*) FROM DIRECTORIES) || ':' || (SELECT count(*) FROM sqlite_master) FROM TABLES");
+  };
+  const std::string before = description();
+  const struct {
+    std::u16string name, dataTypeField, previewField;
+    int code;
+  } refused[] = {
+      {u"OTHER_BOOK", u"-9", u"-2", kErrUnknownKey},
+      {u"OTHER_BOOK", u"-4", u"-8", kErrUnknownKey},
+      {u"Notes_Book", u"-4", u"-2", kErrNotAllowed},
+      {u"BAD NAME", u"-4", u"-2", kErrWrongType},
+      {u"A_NAME_LONGER_THAN_THIRTY_CHARS", u"-4", u"-2", kErrWrongType},
+  };
+  for (const auto& c : refused) {
+    TPacker bad(nullptr);
+    DesignerPacket(bad, c.name, u"3", c.dataTypeField, c.previewField);
+    EXPECT_EQ(Refusal([&] { Save(bad); }), c.code) << rtl::StringToUtf8(c.name);
+    EXPECT_EQ(description(), before) << rtl::StringToUtf8(c.name);
+  }
+  // Viewed through the search window, a table gets no directory.
+  TPacker searched(nullptr);
+  DesignerPacket(searched, u"OTHER_BOOK", u"3", u"-4", u"-2");
+  const std::int64_t other = Save(searched);
+  EXPECT_EQ(db_.Scalar("SELECT count(*) FROM DIRECTORIES WHERE TABLE_ID = " + std::to_string(other)), 0);
+}
+
+TEST_F(SaveRecords, RowsAttachedToTheMainRowTakeItsKeyWhateverTheyWereCopiedWith) {
+  // "New from current": a new role with the rights of role 1, still naming role 1, and a field
+  // right under one of them.
+  db_.Sql("INSERT INTO ROLES VALUES (1, 'Администратор'); INSERT INTO ROLES_ACTIONS (ROLE_ACTION_ID, ROLE_ID, TABLE_ID, "
+          "ACTION_TYPE_ID) VALUES (1, 1, 106, 1), (2, 1, 106, 2)");
+  serverdb::RaiseSequences(db_.Db());
+  TPacker p(nullptr);
+  querytest::Fill(p, {{u"Set_In_Table_ID", D, u"20"}, {u"ROLE_ID", D, u"0"}, {u"ROLE", S, u"Копия"}});
+  AddDataSet(p, 0, 38, {{u"ROLE_ACTION_ID", ftFloat}, {u"ROLE_ID", ftFloat}, {u"TABLE_ID", ftFloat},
+                        {u"ACTION_TYPE_ID", ftFloat}},
+             {{u"-1", u"1", u"106", u"1"}, {u"-2", u"1", u"106", u"2"}});
+  AddDataSet(p, 1, 40, {{u"ROLE_ACTION_FIELD_ID", ftFloat}, {u"ROLE_ACTION_ID", ftFloat}, {u"TABLE_FIELD_ID", ftFloat}},
+             {{u"-1", u"-2", u"10604"}});
+  p.AddInteger(u"Table1.ParentTableAlias0", 0);
+  const std::int64_t role = Save(p);
+  EXPECT_EQ(db_.Text("SELECT group_concat(ROLE_ID || ':' || ACTION_TYPE_ID, ' ') FROM ROLES_ACTIONS"),
+            "1:1 1:2 " + std::to_string(role) + ":1 " + std::to_string(role) + ":2");
+  EXPECT_EQ(db_.Text("SELECT a.ROLE_ID || ':' || a.ACTION_TYPE_ID FROM ROLES_ACTIONS_FIELDS f JOIN ROLES_ACTIONS a "
+                     "ON a.ROLE_ACTION_ID = f.ROLE_ACTION_ID"),
+            std::to_string(role) + ":2");
+  // A changed row of a stored role stays with it too.
+  TPacker again(nullptr);
+  querytest::Fill(again, {{u"Set_In_Table_ID", D, u"20"}, {u"ROLE_ID", D, std::u16string(rtl::Utf8ToString(std::to_string(role)))}});
+  AddDataSet(again, 0, 38, {{u"ROLE_ACTION_ID", ftFloat}, {u"ROLE_ID", ftFloat}, {u"ACTION_TYPE_ID", ftFloat}},
+             {{u"-3", u"1", u"3"}});
+  Save(again);
+  EXPECT_EQ(db_.Scalar("SELECT ROLE_ID FROM ROLES_ACTIONS WHERE ACTION_TYPE_ID = 3"), role);
+}
+
 }  // namespace

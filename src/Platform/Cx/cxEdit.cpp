@@ -12,6 +12,7 @@ void PublishEditStyle(vcl::TPropertyList& list) {
       .Value(u"Color", &TcxEditStyle::Color, &TcxEditStyle::SetColor)
       .Value(u"TextColor", &TcxEditStyle::TextColor, &TcxEditStyle::SetTextColor)
       .Value(u"BorderStyle", &TcxEditStyle::BorderStyle, &TcxEditStyle::SetBorderStyle)
+      .Value(u"ButtonStyle", &TcxEditStyle::ButtonStyle, &TcxEditStyle::SetButtonStyle)
       .Object(u"LookAndFeel", &TcxEditStyle::LookAndFeel);
 }
 
@@ -88,6 +89,12 @@ void TcxEditStyle::SetTextColor(TColor value) {
 void TcxEditStyle::SetBorderStyle(TcxEditBorderStyle value) {
   if (borderStyle_ == value) return;
   borderStyle_ = value;
+  Changed();
+}
+
+void TcxEditStyle::SetButtonStyle(TcxEditButtonStyle value) {
+  if (buttonStyle_ == value) return;
+  buttonStyle_ = value;
   Changed();
 }
 

@@ -28,6 +28,8 @@ inline constexpr TShortCut scAlt = 0x8000;
 TShortCut ShortCut(WORD key, TShiftState shift);
 
 enum TcxEditBorderStyle { ebsNone, ebsSingle, ebsThick, ebsFlat, ebs3D, ebsUltraFlat, ebsOffice11 };
+// How an editor's buttons and a check box's mark are drawn; btsSimple is a plain flat square.
+enum TcxEditButtonStyle { btsDefault, bts3D, btsFlat, btsHotFlat, btsOffice11, btsSimple, btsUltraFlat };
 
 class TcxEditStyle : public TPersistent {
   VESK_CLASS(TcxEditStyle)
@@ -42,6 +44,8 @@ class TcxEditStyle : public TPersistent {
   void SetTextColor(TColor value);
   TcxEditBorderStyle BorderStyle() const { return borderStyle_; }
   void SetBorderStyle(TcxEditBorderStyle value);
+  TcxEditButtonStyle ButtonStyle() const { return buttonStyle_; }
+  void SetButtonStyle(TcxEditButtonStyle value);
   TcxLookAndFeel* LookAndFeel() const { return lookAndFeel_.get(); }
   // The shared style the editor follows; cleared when the controller is destroyed.
   TcxEditStyleController* StyleController() const { return styleController_; }
@@ -57,6 +61,7 @@ class TcxEditStyle : public TPersistent {
   TColor color_ = clWindow;
   TColor textColor_ = clWindowText;
   TcxEditBorderStyle borderStyle_ = ebs3D;
+  TcxEditButtonStyle buttonStyle_ = btsDefault;
   std::unique_ptr<TcxLookAndFeel> lookAndFeel_;
   TcxEditStyleController* styleController_ = nullptr;
 };

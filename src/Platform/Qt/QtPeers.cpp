@@ -1346,6 +1346,14 @@ class TCxCheckBoxPeer : public TPeer {
                              : Q(box_.Caption());
     if (w->text() != text) w->setText(text);
     w->setTristate(box_.Properties()->AllowGrayed());
+    // The plain square of the simple button style.
+    const QString sheet = box_.Style()->ButtonStyle() == btsSimple
+                              ? QStringLiteral("QCheckBox::indicator { width: 11px; height: 11px; border: 1px solid "
+                                               "#404040; background: white; } QCheckBox::indicator:checked { "
+                                               "background: #404040; } QCheckBox::indicator:indeterminate { "
+                                               "background: #b0b0b0; }")
+                              : QString();
+    if (w->styleSheet() != sheet) w->setStyleSheet(sheet);
     w->setCheckState(box_.State() == cbsChecked   ? Qt::Checked
                      : box_.State() == cbsGrayed ? Qt::PartiallyChecked
                                                  : Qt::Unchecked);

@@ -1,0 +1,153 @@
+// Opening the table designer on a table of 500 fields, headless over real Ice against the double:
+// the window made by the form controller from the "Таблицы" table, its searches loaded, a panel with
+// its editors built for every field and the window hooked. The floor is making the same panels and
+// editors directly on a window, in the same run (target: within 3x). Both sides are the client
+// thread's processor time, so the double's handling is not counted.
+
+#include "support/ClientSession.h"
+#include "support/Sizes.h"
+
+#include "Admin/AdminForms.h"
+#include "Admin/TableDesigner.h"
+#include "App/TableForm.h"
+#include "Minder/Minder.h"
+#include "Platform/Cx/cxEditors.h"
+#include "Platform/Vcl/ExtCtrls.h"
+#include "Platform/Vcl/StdCtrls.h"
+#include "server/db/Catalog.h"
+#include "server/db/Schema.h"
+
+#include "Paired.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+constexpr int kTableId = 900;
+
+// Text, number, integer, yes/no and date fields in turn.
+std::string Columns(int fields) {
+  std::string list = "WIDE_ID F Запись";
+  const char* kinds[] = {"S100", "F", "I", "B", "D"};
+  for (int i = 1; i < fields; ++i)
+    list += "|FIELD_" + std::to_string(i) + " " + kinds[i % 5] + " Поле номер " + std::to_string(i);
+  return list;
+}
+
+void Fail(benchmark::State& state, const char* what) {
+  state.SkipWithError(what);
+  std::fprintf(stderr, "TableDesigner: %s\n", what);
+  std::exit(1);
+}
+
+int Panels(const TComponent* form) {
+  int n = 0;
+  for (int i = 0; i < form->ComponentCount(); ++i) n += form->Components(i)->Name().rfind(u"pnlField_", 0) == 0;
+  return n;
+}
+
+// The same controls as a field's panel, made directly.
+void FloorPanel(TComponent* owner, TWinControl* parent, int i, int kind) {
+  const String id = IntToStr(i);
+  auto* panel = new TPanel(owner);
+  panel->SetName(u"pnlField_" + id);
+  panel->SetParent(parent);
+  panel->SetBounds(0, 24 + i * 35, 1080, 35);
+  auto* label = new TLabel(owner);
+  label->SetParent(panel);
+  label->SetCaption(id);
+  auto text = [&](const String& name, int left, int width, const String& value) {
+    auto* edit = new TcxTextEdit(owner);
+    edit->SetName(name + id);
+    edit->SetParent(panel);
+    edit->SetBounds(left, 5, width, 21);
+    edit->SetText(value);
+  };
+  auto check = [&](const String& name, int left) {
+    auto* box = new TcxCheckBox(owner);
+    box->SetName(name + id);
+    box->SetParent(panel);
+    box->SetBounds(left, 5, 40, 21);
+    box->SetChecked(true);
+  };
+  text(u"edtFieldCaption_", 20, 150, u"Поле номер " + id);
+  text(u"edtFieldName_", 180, 200, u"FIELD_" + id);
+  check(u"ckNULLable_", 390);
+  auto* spin = new TcxSpinEdit(owner);
+  spin->SetName(u"seUniqueLevelPercent_" + id);
+  spin->SetParent(panel);
+  spin->Properties()->SetMaxValue(99);
+  spin->SetEditValue(Variant(0));
+  check(u"ckVisible_", 510);
+  if (kind == 0) text(u"edDefaultValue_", 560, 150, String());
+  if (kind == 1 || kind == 2) {
+    auto* number = new TcxCurrencyEdit(owner);
+    number->SetName(u"ceDefaultValue_" + id);
+    number->SetParent(panel);
+    number->Properties()->SetDisplayFormat(String());
+  }
+  if (kind == 3 || kind == 4) check(u"ckDefaultValue_", 560);
+  if (kind == 0 || kind == 1) text(u"edFormat_", 1024, 50, String());
+}
+
+void TableDesignerOpen(benchmark::State& state) {
+  const int fields = bench::Size(500, 40);
+  bench::ClientSession session([&](serverdb::Database& db) {
+    serverdb::TableDef table;
+    table.id = kTableId;
+    table.name = "WIDE_TABLE";
+    table.caption = "Широкая таблица";
+    table.key = "WIDE_ID";
+    table.columns = serverdb::ParseColumns(Columns(fields));
+    serverdb::CreateTable(db, table);
+  });
+  admin::HoldFormClasses();
+  RegisterFormClasses();
+  auto host = std::make_unique<TForm>(nullptr);
+  host->SetBounds(0, 0, 1200, 800);
+  std::unique_ptr<TForm> floor;
+  int built = 0;
+  auto closeDesigners = [&] {
+    for (int i = host->ControlCount() - 1; i >= 0; --i)
+      if (auto* designer = dynamic_cast<TfrmTable*>(host->Controls(i))) delete designer;
+    Application->ProcessMessages();
+  };
+  const double ratio =
+      bench::Paired(state)
+          .Prepare([&] {
+            closeDesigners();
+            floor.reset();
+          })
+          .Floor("panels_alone",
+                 [&] {
+                   floor = std::make_unique<TForm>(nullptr);
+                   auto* fieldsPanel = new TPanel(floor.get());
+                   fieldsPanel->SetParent(floor.get());
+                   for (int i = 1; i <= fields; ++i) FloorPanel(floor.get(), fieldsPanel, i, i % 5);
+                 })
+          .WarmUp()
+          .Run([&] {
+            minder::TOpenParams params;
+            params.TableID = 1;
+            params.RecordID = kTableId;
+            params.Parent = host.get();
+            params.DataModule = dmMain;
+            minder::OpenAndRelease(minder::CreateMinder(nullptr, nullptr), params);
+            built = 0;
+            for (int i = 0; i < host->ControlCount(); ++i)
+              if (auto* designer = dynamic_cast<TfrmTable*>(host->Controls(i)))
+                built = designer->Visible() ? Panels(designer) : 0;
+          });
+  closeDesigners();
+  if (built != fields) Fail(state, "the designer lacks field panels");
+  state.counters["ratio_to_floor"] = ratio;
+  state.counters["target_ratio"] = 3.0;
+}
+
+BENCHMARK(TableDesignerOpen)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(bench::Rounds(3));
+
+}  // namespace

@@ -1,0 +1,504 @@
+// The table designer's field panels: one row of controls per field, each change written at once
+// into the field's row, the order buttons, and the new field's record form.
+
+#include "Admin/TableDesigner.h"
+
+#include "Admin/TableDesignerRows.h"
+
+#include "Forms/ChangesTracer.h"
+#include "Minder/Minder.h"
+#include "Platform/Rtl/Classes.h"
+#include "Utils/Packet/Packer.h"
+#include "Utils/Data/MemData.h"
+#include "Utils/Metadata/MainDataModule.h"
+#include "Utils/Metadata/MetadataCache.h"
+
+#include <memory>
+
+using namespace admin::rows;
+
+namespace {
+
+constexpr int kPanelHeight = 35;
+
+enum DataTypeCode : int { kString = 1, kLongText = 2, kDate = 3, kTime = 4, kInteger = 5, kNumber = 6, kBoolean = 7,
+                    kExpression = 9 };
+
+
+
+
+
+
+bool EndsWithId(const String& name) { return name.size() > 3 && UpperCase(name.substr(name.size() - 3)) == u"_ID"; }
+
+
+
+
+template <class T>
+T* Make(TComponent* owner, TWinControl* parent, const String& name, int left, int width) {
+  T* control = new T(owner);
+  control->SetName(name);
+  control->SetParent(parent);
+  control->SetBounds(left, 5, width, 21);
+  return control;
+}
+
+template <class T>
+void Styled(T* edit) {
+  if (dmMain != nullptr && dmMain->sc != nullptr) edit->Style()->SetStyleController(dmMain->sc);
+}
+
+TcxCheckBox* MakeCheck(TComponent* owner, TWinControl* parent, const String& name, int left, int width,
+                       const String& caption, TAlignment alignment) {
+  auto* box = Make<TcxCheckBox>(owner, parent, name, left, width);
+  box->SetCaption(caption);
+  box->Properties()->SetAlignment(alignment);
+  box->Style()->SetButtonStyle(btsSimple);
+  Styled(box);
+  return box;
+}
+
+void SetUpFieldChoice(TcxLookupComboBox* combo, TDataSource* source, bool sorted) {
+  TcxLookupComboBoxProperties* p = combo->Properties();
+  p->SetKeyFieldNames(u"Table_Field_ID");
+  p->SetListFieldNames(u"Field_Caption;Field_Name");
+  p->SetListSource(source);
+  p->ListOptions()->SetShowHeader(false);
+  p->SetClearKey(ShortCut(VK_DELETE, {}));
+  if (sorted && p->ListColumns()->Count() > 0) p->ListColumns()->Items(0)->SetSortOrder(soAscending);
+}
+
+}  // namespace
+
+bool TfrmTable::LocateField(double id) { return mdFields->Locate(u"Table_Field_ID", Variant(id), {}); }
+
+void TfrmTable::ChangeField(double id, const std::function<void()>& change, bool postOnlyWhenNotEditing) {
+  if (!LocateField(id)) return;
+  const bool editing = mdFields->State() == dsEdit || mdFields->State() == dsInsert;
+  if (!editing) mdFields->Edit();
+  change();
+  if (!postOnlyWhenNotEditing || !editing) mdFields->Post();
+}
+
+void TfrmTable::CreateFieldPanel() {
+  const double fieldId = NumberOf(mdFields, u"Table_Field_ID");
+  const String id = IdText(fieldId);
+  if (FindComponent(u"pnlField_" + id) != nullptr) return;
+  TDataSet* tables = dmMain != nullptr ? dmMain->mddirTABLES : nullptr;
+  const TBookmark tablesAt = tables != nullptr ? tables->GetBookmark() : TBookmark();
+  if (tables != nullptr) tables->DisableControls();
+  struct Restore {
+    TDataSet* tables;
+    const TBookmark& at;
+    ~Restore() {
+      if (tables == nullptr) return;
+      if (tables->BookmarkValid(at)) tables->GotoBookmark(at);
+      tables->EnableControls();
+    }
+  } restore{tables, tablesAt};
+
+  const int order = static_cast<int>(NumberOf(mdFields, u"Field_Order_Number"));
+  const int dataType = static_cast<int>(NumberOf(mdFields, u"Data_Type_ID"));
+  const bool isVirtual = BoolOf(mdFields, u"Virtual_Bool");
+  const String fieldName = TextOf(mdFields, u"Field_Name");
+
+  auto* panel = new TPanel(this);
+  panel->SetName(u"pnlField_" + id);
+  panel->SetParent(pnlFields);
+  panel->SetBounds(0, order * kPanelHeight + pnlFieldsHeader->Height() - kPanelHeight, pnlFieldsHeader->Width(),
+                   kPanelHeight);
+  panel->SetAnchors({akLeft, akTop, akRight});
+  panel->SetCaption(String());
+  panel->SetColor(pnlFields->Color());
+  panel->SetBevelOuter(bvNone);
+  panel->OnMouseMove = TMouseMoveEvent(this, &TfrmTable::FieldPanelMouseMove);
+
+  auto* number = new TLabel(this);
+  number->SetName(u"lON_" + id);
+  number->SetParent(panel);
+  number->SetBounds(5, 8, 14, 13);
+  number->SetCaption(IntToStr(order));
+
+  auto* caption = Make<TcxTextEdit>(this, panel, u"edtFieldCaption_" + id, 20, 150);
+  caption->Properties()->SetMaxLength(255);
+  caption->Font()->SetSize(7);
+  Styled(caption);
+  caption->SetText(TextOf(mdFields, u"Field_Caption"));
+  caption->Properties()->OnChange = TNotifyEvent(this, &TfrmTable::CaptionChanged);
+
+  auto* name = Make<TcxTextEdit>(this, panel, u"edtFieldName_" + id, caption->Left() + caption->Width() + 10, 200);
+  name->Properties()->SetReadOnly(true);
+  name->Properties()->SetMaxLength(30);
+  Styled(name);
+  name->SetText(fieldName);
+  if (isVirtual) {
+    name->Font()->SetStyle({fsItalic});
+    name->Style()->SetColor(sb->Color());
+  }
+
+  auto* nullable = MakeCheck(this, panel, u"ckNULLable_" + id, name->Left() + name->Width() + 10, 40, String(),
+                             taRightJustify);
+  switch (static_cast<int>(NumberOf(mdFields, u"Field_NULLable_Type_ID"))) {
+    case 1:
+      nullable->Properties()->SetAllowGrayed(true);
+      nullable->SetState(cbsGrayed);
+      nullable->Properties()->SetReadOnly(true);
+      break;
+    case 3: nullable->SetChecked(true); break;
+    default: nullable->SetChecked(false); break;
+  }
+  if (isVirtual) {
+    nullable->Properties()->SetReadOnly(true);
+    nullable->SetVisible(false);
+  }
+  nullable->OnClick = TNotifyEvent(this, &TfrmTable::FieldCheckBoxClick);
+
+  auto* unique = Make<TcxSpinEdit>(this, panel, u"seUniqueLevelPercent_" + id, nullable->Left() + nullable->Width() + 30, 50);
+  unique->Properties()->SetMaxValue(99);
+  Styled(unique);
+  if (const String text = TextOf(mdFields, u"Unique_Level_Percent"); !text.empty()) {
+    double value = 0;
+    if (ReadNumber(text, value)) unique->SetEditValue(Variant(value));
+  }
+  if (isVirtual) unique->SetVisible(false);
+  unique->Properties()->OnChange = TNotifyEvent(this, &TfrmTable::UniqueLevelPercentChanged);
+
+  auto* visible = MakeCheck(this, panel, u"ckVisible_" + id, unique->Left() + unique->Width() + 10, 40, String(),
+                            taRightJustify);
+  visible->SetChecked(BoolOf(mdFields, u"Visible_Bool"));
+  visible->OnClick = TNotifyEvent(this, &TfrmTable::FieldCheckBoxClick);
+
+  if (isVirtual && dataType != kExpression) {
+    FitFieldArea();
+    return;
+  }
+
+  if (dataType == kString || dataType == kExpression || (dataType == kNumber && !EndsWithId(fieldName))) {
+    auto* format = Make<TcxTextEdit>(this, panel, u"edFormat_" + id, 1024, 50);
+    format->Properties()->SetMaxLength(25);
+    Styled(format);
+    format->SetText(TextOf(mdFields, u"Field_Format"));
+    format->Properties()->OnChange = TNotifyEvent(this, &TfrmTable::FormatChanged);
+  }
+
+  const int left = visible->Left() + visible->Width() + 10;
+  const String defaultValue = TextOf(mdFields, u"Default_Value");
+  TControl* editor = nullptr;
+  switch (dataType) {
+    case kString:
+    case kLongText: {
+      auto* edit = Make<TcxTextEdit>(this, panel, u"edDefaultValue_" + id, left, 150);
+      edit->Properties()->SetMaxLength(255);
+      Styled(edit);
+      edit->SetText(defaultValue);
+      edit->Properties()->OnChange = TNotifyEvent(this, &TfrmTable::DefaultTextChanged);
+      editor = edit;
+      break;
+    }
+    case kDate:
+    case kTime: {
+      auto* box = MakeCheck(this, panel, u"ckDefaultValue_" + id, left, 110, u"системная дата", taRightJustify);
+      box->SetChecked(defaultValue == u"SYSDATE");
+      box->OnClick = TNotifyEvent(this, &TfrmTable::FieldCheckBoxClick);
+      editor = box;
+      break;
+    }
+    case kInteger:
+    case kNumber: {
+      double foreignTable = 0;
+      bool hasReference = false, isLink = false;
+      for (mdTableReferences->First(); !mdTableReferences->Eof(); mdTableReferences->Next()) {
+        if (NumberOf(mdTableReferences, u"Master_Field_ID") != fieldId) continue;
+        hasReference = true;
+        const int type = static_cast<int>(NumberOf(mdTableReferences, u"Reference_Type_ID"));
+        isLink = type == 2 || type == 3;
+        foreignTable = NumberOf(mdTableReferences, u"Foreign_Table_ID");
+        break;
+      }
+      if (isLink) {
+        BuildLinkEditor(panel, id, left, foreignTable);
+        editor = dynamic_cast<TControl*>(FindComponent(u"beDefaultValue_" + id));
+        if (editor == nullptr) editor = dynamic_cast<TControl*>(FindComponent(u"lcDefaultValue_" + id));
+      } else if (!hasReference) {
+        auto* edit = Make<TcxCurrencyEdit>(this, panel, u"ceDefaultValue_" + id, left, 150);
+        edit->Properties()->SetDisplayFormat(String());
+        Styled(edit);
+        double value = 0;
+        if (ReadNumber(defaultValue, value)) edit->SetEditValue(Variant(value));
+        edit->Properties()->OnEditValueChanged = TNotifyEvent(this, &TfrmTable::DefaultNumberChanged);
+        editor = edit;
+      }
+      break;
+    }
+    case kBoolean: {
+      auto* box = MakeCheck(this, panel, u"ckDefaultValue_" + id, left, 30, u" ", taLeftJustify);
+      box->SetChecked(defaultValue == u"1");
+      box->OnClick = TNotifyEvent(this, &TfrmTable::FieldCheckBoxClick);
+      editor = box;
+      break;
+    }
+    case kExpression: {
+      auto* button = Make<TcxButtonEdit>(this, panel, u"beExpression_" + id, left, 150);
+      button->Properties()->Buttons()->Clear();
+      button->Properties()->Buttons()->Add()->SetKind(bkEllipsis);
+      button->Properties()->SetReadOnly(true);
+      button->Properties()->SetViewStyle(vsHideCursor);
+      Styled(button);
+      button->SetText(u"Выражение");
+      button->Properties()->OnButtonClick = TcxEditButtonClickEvent(this, &TfrmTable::ExpressionButtonClick);
+      editor = button;
+      break;
+    }
+    default: break;
+  }
+  FitFieldArea();
+  const int after = editor != nullptr ? editor->Left() + editor->Width() : left;
+
+  auto tableIdField = [&](int width, bool sorted) {
+    auto* combo = Make<TcxLookupComboBox>(this, panel, u"lcTableIDFieldID_" + id, after + 5, width);
+    SetUpFieldChoice(combo, dsTableIDFields, sorted);
+    Styled(combo);
+    if (const double value = NumberOf(mdFields, u"Table_ID_Field_ID"); value != 0) combo->SetEditValue(Variant(value));
+    combo->Properties()->OnEditValueChanged = TNotifyEvent(this, &TfrmTable::TableIDFieldChanged);
+    return combo;
+  };
+  if ((dataType == kString || dataType == kLongText) && mdDataTypeIDFields->RecordCount() > 0) {
+    if (mdTableIDFields->RecordCount() > 0)
+      tableIdField(120, true)->SetVisible(NumberOf(mdFields, u"Data_Type_ID_Field_ID") != 0);
+    auto* combo = Make<TcxLookupComboBox>(this, panel, u"lcDataTypeIDFieldID_" + id, after + 160, 150);
+    SetUpFieldChoice(combo, dsDataTypeIDFields, true);
+    Styled(combo);
+    if (const double value = NumberOf(mdFields, u"Data_Type_ID_Field_ID"); value != 0) combo->SetEditValue(Variant(value));
+    combo->Properties()->OnChange = TNotifyEvent(this, &TfrmTable::DataTypeIDFieldChanged);
+  } else if ((dataType == kInteger || dataType == kNumber) && FindComponent(u"ceDefaultValue_" + id) != nullptr &&
+             mdTableIDFields->RecordCount() > 0) {
+    tableIdField(150, false);
+  }
+}
+
+// ---- what the panel's controls write ----
+
+void TfrmTable::CaptionChanged(TObject* Sender) {
+  if (!Visible()) return;
+  auto* edit = dynamic_cast<TcxTextEdit*>(Sender);
+  const String text = edit != nullptr ? edit->Text() : String();
+  ChangeField(IdOf(Sender, 16), [&] { SetValue(mdFields, u"Field_Caption", Variant(text)); });
+}
+
+void TfrmTable::UniqueLevelPercentChanged(TObject* Sender) {
+  if (!Visible()) return;
+  auto* edit = dynamic_cast<TcxSpinEdit*>(Sender);
+  double value = 0;
+  if (edit != nullptr && !edit->IsEditValueNull()) {
+    try {
+      value = edit->Value().AsDouble();
+    } catch (const Exception&) {
+      value = 0;
+    }
+  }
+  ChangeField(IdOf(Sender, 21), [&] { SetValue(mdFields, u"Unique_Level_Percent", Variant(value > 0.1 ? value : 0.0)); });
+}
+
+void TfrmTable::FormatChanged(TObject* Sender) {
+  auto* edit = dynamic_cast<TcxTextEdit*>(Sender);
+  const String text = edit != nullptr ? edit->Text() : String();
+  ChangeField(IdOf(Sender, 9), [&] { SetValue(mdFields, u"Field_Format", Variant(text)); });
+}
+
+void TfrmTable::DefaultTextChanged(TObject* Sender) {
+  auto* edit = dynamic_cast<TcxTextEdit*>(Sender);
+  const String text = edit != nullptr ? edit->Text() : String();
+  ChangeField(IdOf(Sender, 15), [&] { SetValue(mdFields, u"Default_Value", Variant(text)); });
+}
+
+void TfrmTable::DefaultNumberChanged(TObject* Sender) {
+  auto* edit = dynamic_cast<TcxCurrencyEdit*>(Sender);
+  String text;
+  if (edit != nullptr && !edit->IsEditValueNull()) {
+    try {
+      text = PointNumber(edit->EditValue().AsDouble());
+    } catch (const Exception&) {
+      text.clear();
+    }
+  }
+  ChangeField(IdOf(Sender, 15), [&] { SetValue(mdFields, u"Default_Value", text.empty() ? Variant() : Variant(text)); });
+}
+
+void TfrmTable::FieldCheckBoxClick(TObject* Sender) {
+  auto* box = dynamic_cast<TcxCheckBox*>(Sender);
+  if (box == nullptr || box->Properties()->ReadOnly()) return;
+  const String name = box->Name();
+  const bool checked = box->Checked();
+  if (name.rfind(u"ckNULLable_", 0) == 0) {
+    ChangeField(IdOf(Sender, 11), [&] { SetValue(mdFields, u"Field_NULLable_Type_ID", Variant(checked ? 3.0 : 2.0)); });
+  } else if (name.rfind(u"ckVisible_", 0) == 0) {
+    ChangeField(IdOf(Sender, 10), [&] { SetValue(mdFields, u"Visible_Bool", Variant(checked ? 1 : 0)); });
+  } else if (name.rfind(u"ckDefaultValue_", 0) == 0) {
+    ChangeField(IdOf(Sender, 15), [&] {
+      const bool boolean = static_cast<int>(NumberOf(mdFields, u"Data_Type_ID")) == kBoolean;
+      const String value = boolean ? (checked ? u"1" : u"0") : (checked ? u"SYSDATE" : u"0");
+      SetValue(mdFields, u"Default_Value", Variant(value));
+    });
+  }
+}
+
+void TfrmTable::TableIDFieldChanged(TObject* Sender) {
+  if (!Visible()) return;
+  auto* combo = dynamic_cast<TcxLookupComboBox*>(Sender);
+  double value = 0;
+  const bool chosen = combo != nullptr && !combo->IsEditValueNull() &&
+                      TryStrToFloatAnySeparator(VarToStr(combo->EditValue()), value) && value > 0.1;
+  ChangeField(
+      IdOf(Sender, 17), [&] { SetValue(mdFields, u"Table_ID_Field_ID", chosen ? Variant(value) : Variant()); }, true);
+}
+
+void TfrmTable::DataTypeIDFieldChanged(TObject* Sender) {
+  if (!Visible()) return;
+  auto* combo = dynamic_cast<TcxLookupComboBox*>(Sender);
+  const double fieldId = IdOf(Sender, 20);
+  double value = 0;
+  const bool chosen = combo != nullptr && !combo->IsEditValueNull() &&
+                      TryStrToFloatAnySeparator(VarToStr(combo->EditValue()), value) && value > 0.1;
+  auto* sibling = dynamic_cast<TcxLookupComboBox*>(FindComponent(u"lcTableIDFieldID_" + IdText(fieldId)));
+  ChangeField(fieldId, [&] { SetValue(mdFields, u"Data_Type_ID_Field_ID", chosen ? Variant(value) : Variant()); });
+  if (sibling == nullptr) return;
+  sibling->SetVisible(chosen);
+  if (!chosen) sibling->SetEditValue(Variant());
+}
+
+void TfrmTable::FieldPanelMouseMove(TObject* Sender, TShiftState, int X, int Y) {
+  auto* panel = dynamic_cast<TPanel*>(Sender);
+  if (panel == nullptr) return;
+  CurrentFieldPanel = panel;
+  if (X >= 2 && Y >= 2 && X <= panel->Width() - 2 && Y <= panel->Height() - 2) {
+    if (pnlMoveOrderNumber->Parent() == panel && pnlMoveOrderNumber->Visible()) return;
+    pnlMoveOrderNumber->SetParent(panel);
+    pnlMoveOrderNumber->SetBounds(15, 5, pnlMoveOrderNumber->Width(), pnlMoveOrderNumber->Height());
+    pnlMoveOrderNumber->SetVisible(true);
+  } else {
+    pnlMoveOrderNumber->SetVisible(false);
+    CurrentFieldPanel = nullptr;
+  }
+}
+
+// ---- order ----
+
+void TfrmTable::btnMoveTopClick(TObject*) { MoveField(true); }
+
+void TfrmTable::btnMoveBottomClick(TObject*) { MoveField(false); }
+
+void TfrmTable::MoveField(bool up) {
+  if (CurrentFieldPanel == nullptr) return;
+  const double id = IdOf(CurrentFieldPanel, 9);
+  if (!LocateField(id)) return;
+  const int n = static_cast<int>(NumberOf(mdFields, u"Field_Order_Number"));
+  if ((up && n == 1) || (!up && n == mdFields->RecordCount())) {
+    Beep();
+    return;
+  }
+  const int target = up ? n - 1 : n + 1;
+  if (!mdFields->Locate(u"Field_Order_Number", Variant(target), {})) return;
+  const double neighbourId = NumberOf(mdFields, u"Table_Field_ID");
+  auto* neighbour = dynamic_cast<TPanel*>(FindComponent(u"pnlField_" + IdText(neighbourId)));
+  if (neighbour == nullptr) return;
+  const int step = up ? kPanelHeight : -kPanelHeight;
+  neighbour->SetTop(neighbour->Top() + step);
+  CurrentFieldPanel->SetTop(CurrentFieldPanel->Top() - step);
+  TControlScrollBar* bar = sb->VertScrollBar();
+  if (up) {
+    if (bar->Position() < 36)
+      Mouse->SetCursorPos({Mouse->CursorPos().X, Mouse->CursorPos().Y - kPanelHeight});
+    else
+      bar->SetPosition(bar->Position() - kPanelHeight);
+  } else {
+    if (bar->Range() - bar->Position() < 36)
+      Mouse->SetCursorPos({Mouse->CursorPos().X, Mouse->CursorPos().Y + kPanelHeight});
+    else
+      bar->SetPosition(bar->Position() + kPanelHeight);
+  }
+  mdFields->Edit();
+  SetValue(mdFields, u"Field_Order_Number", Variant(n));
+  mdFields->Post();
+  if (auto* label = dynamic_cast<TLabel*>(FindComponent(u"lON_" + IdText(neighbourId)))) label->SetCaption(IntToStr(n));
+  if (!LocateField(id)) return;
+  mdFields->Edit();
+  SetValue(mdFields, u"Field_Order_Number", Variant(target));
+  mdFields->Post();
+  if (auto* label = dynamic_cast<TLabel*>(FindComponent(u"lON_" + IdText(id)))) label->SetCaption(IntToStr(target));
+}
+
+// ---- the rows of mdFields ----
+
+void TfrmTable::mdFieldsAfterInsert(TDataSet*) {
+  SetValue(mdFields, u"Field_Order_Number", Variant(mdFields->RecordCount() + 1));
+}
+
+void TfrmTable::mdFieldsBeforePost(TDataSet*) {
+  if (mdFields->State() == dsInsert) SetValue(mdFields, u"Field_Order_Number", Variant(mdFields->RecordCount() + 1));
+  if (TField* name = FieldOf(mdFields, u"Field_Name"); name != nullptr && !name->IsNull())
+    name->SetAsString(UpperCase(name->AsString()));
+  if (static_cast<int>(NumberOf(mdFields, u"Data_Type_ID")) == kExpression) SetValue(mdFields, u"Virtual_Bool", Variant(1));
+}
+
+// ---- a new field ----
+
+TMinder* TfrmTable::NewFieldMinder() {
+  TMinder* minder = minder::CreateMinder(nullptr, nullptr);
+  minder->ManualParameters = {{u"Field_NULLable_Type_ID", Variant(2.0), 6}, {u"Table_ID", Variant(TableId), 6},
+                              {u"Virtual_Bool", Variant(false), 7},        {u"Visible_Bool", Variant(true), 7},
+                              {u"User_Can_Edit_Bool", Variant(true), 7},   {u"Primary_Key_Bool", Variant(false), 7}};
+  return minder;
+}
+
+std::unique_ptr<TStringList> TfrmTable::FieldFormHidden() {
+  auto hidden = std::make_unique<TStringList>();
+  for (const char16_t* name : {u"Table_ID", u"Field_NULLable_Type_ID", u"Primary_Key_Bool", u"Default_Value",
+                               u"Field_Order_Number", u"Table_ID_Field_ID", u"Data_Type_ID_Field_ID", u"Virtual_Bool",
+                               u"Visible_Bool", u"User_Can_Edit_Bool"})
+    hidden->Add(name);
+  return hidden;
+}
+
+// The record form of TABLES_FIELDS on a record the designer gives, saved into its rows only.
+void TfrmTable::OpenFieldForm(const AnsiString& record, TStringList* hidden, TStringList* readOnly) {
+  TMinder* form = NewFieldMinder();
+  minder::TOpenParams params;
+  params.TableName = u"TABLES_FIELDS";
+  params.HiddenFields = hidden;
+  params.ReadOnlyFields = readOnly;
+  params.DataSet = mdFields;
+  params.WorkOnlyWithDataSet = true;
+  params.StyleSheet = dmMain != nullptr ? dmMain->MainGridStyleScheet : nullptr;
+  params.DataModule = dmMain;
+  params.Parent = Host();
+  if (!minder::BuildForm(*form, params, record)) delete form;
+}
+
+AnsiString TfrmTable::RowPacket(TDataSet* rows) {
+  AnsiString text;
+  TPacker record(&text);
+  for (int i = 0; i < rows->FieldCount(); ++i) {
+    TField* f = rows->Fields()->Fields(i);
+    if (f->IsNull() || f->FieldKind() != fkData || SameText(f->FieldName(), u"RecId")) continue;
+    switch (f->DataType()) {
+      case ftFloat: record.AddDouble(f->FieldName(), f->AsFloat()); break;
+      case ftInteger:
+      case ftSmallint: record.AddInteger(f->FieldName(), f->AsInteger()); break;
+      default: record.AddString(f->FieldName(), f->AsString()); break;
+    }
+  }
+  return record.GetPacket();
+}
+
+// A new field: a record of its own temporary id, entered in the record form.
+void TfrmTable::btnNewFieldClick(TObject*) {
+  TMinder* owner = Minder();
+  if (owner == nullptr || owner->ChangesTracer == nullptr) return;
+  AnsiString text;
+  TPacker record(&text);
+  record.AddDouble(u"Table_Field_ID", owner->ChangesTracer->NewTempID());
+  record.AddDouble(u"Table_ID", TableId);
+  std::unique_ptr<TStringList> hidden = FieldFormHidden();
+  auto readOnly = std::make_unique<TStringList>();
+  OpenFieldForm(record.GetPacket(), hidden.get(), readOnly.get());
+}
