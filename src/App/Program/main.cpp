@@ -13,6 +13,8 @@
 #include "Platform/Rtl/Files.h"
 #include "Platform/Vcl/UiScript.h"
 #include "Reports/GetReportParameters.h"
+#include "Reports/PrintDesigner.h"
+#include "Reports/ReportDesigner.h"
 #include "Reports/ReportForms.h"
 #include "Utils/Log/Log.h"
 #include "Utils/Metadata/MainDataModule.h"
@@ -68,6 +70,8 @@ int main(int argc, char** argv) {
     minder::InstallFormController();
     reports::HoldFormClasses();
     reports::ConnectReportGeneration();
+    reports::InstallReportDesigner();
+    reports::InstallPrintDesigner();
     admin::HoldFormClasses();
     Application->SetTitle(kProductTitle);
     auto keeper = std::make_unique<TObjectsKeeper>();

@@ -503,6 +503,8 @@ const char16_t* ButtonText(int id) {
       return u"Пропустить";
     case IDYES:
       return u"Да";
+    case IDALL:
+      return u"Все";
     default:
       return u"Нет";
   }

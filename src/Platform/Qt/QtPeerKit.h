@@ -97,6 +97,7 @@ inline void DrawEdge(QPainter& p, QRect r, bool raised, int width) {
 // Peers built in their own files.
 std::unique_ptr<TPeer> MakeDataPeer(TControl& control);  // grids and tree lists; nullptr for others
 std::unique_ptr<TPeer> MakeBarPeer(TControl& control);   // the bar manager's dock; nullptr for others
+std::unique_ptr<TPeer> MakeCodeEditorPeer(TControl& control);  // the code editor; nullptr for others
 // Runs the bar manager's pop-up menu; returns once it closed.
 void RunBarPopup(TComponent& menu, int x, int y);
 

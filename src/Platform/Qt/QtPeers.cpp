@@ -1744,7 +1744,8 @@ std::unique_ptr<vcl::IControlPeer> MakePeer(TControl& c) {
   static std::unordered_map<std::type_index, TPeerMaker> makers;  // GUI thread only
   if (auto known = makers.find(typeid(c)); known != makers.end()) return known->second(c);
   std::unique_ptr<TPeer> peer;
-  if ((peer = MakeDataPeer(c)) != nullptr || (peer = MakeBarPeer(c)) != nullptr || (peer = MakeReportPeer(c)) != nullptr)
+  if ((peer = MakeDataPeer(c)) != nullptr || (peer = MakeBarPeer(c)) != nullptr || (peer = MakeReportPeer(c)) != nullptr ||
+      (peer = MakeCodeEditorPeer(c)) != nullptr)
     return peer;
   TPeerMaker maker = MakerOf(c);
   if (dynamic_cast<TcxGridSite*>(&c) == nullptr) makers.emplace(typeid(c), maker);

@@ -26,6 +26,8 @@ std::vector<int> MessageBoxButtons(int flags) {
       return {IDYES, IDNO};
     case MB_RETRYCANCEL:
       return {IDRETRY, IDCANCEL};
+    case MB_YESNOALLCANCEL:
+      return {IDYES, IDNO, IDALL, IDCANCEL};
     default:
       return {IDOK};
   }

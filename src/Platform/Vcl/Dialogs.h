@@ -17,6 +17,8 @@ inline constexpr int MB_ABORTRETRYIGNORE = 0x02;
 inline constexpr int MB_YESNOCANCEL = 0x03;
 inline constexpr int MB_YESNO = 0x04;
 inline constexpr int MB_RETRYCANCEL = 0x05;
+// The original's MessageDlg with Yes, No, All and Cancel (Windows' boxes have no All button).
+inline constexpr int MB_YESNOALLCANCEL = 0x08;
 inline constexpr int MB_ICONHAND = 0x10;
 inline constexpr int MB_ICONSTOP = 0x10;
 inline constexpr int MB_ICONERROR = 0x10;
@@ -37,6 +39,7 @@ inline constexpr int IDRETRY = 4;
 inline constexpr int IDIGNORE = 5;
 inline constexpr int IDYES = 6;
 inline constexpr int IDNO = 7;
+inline constexpr int IDALL = 12;
 
 namespace vcl {
 

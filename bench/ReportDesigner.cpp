@@ -1,0 +1,80 @@
+// Building the test data sets of a template of 100 queries of 20 columns each (the template
+// designer's step before every body editor: a TestSQL over real Ice to the double per query, a
+// memory table with one text field per column, their wrappers), beside the floor: the same TestSQL
+// calls made alone, in the same run (target: within 2x of the floor).
+
+#include "Lumar/ClientStoreLumar.h"
+#include "Paired.h"
+#include "Reports/LM.h"
+#include "Reports/ReportDesigner.h"
+#include "Reports/SQLEditor.h"
+#include "support/ClientSession.h"
+#include "support/Sizes.h"
+
+#include "Platform/Db/Fields.h"
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+namespace {
+
+const int kQueries = bench::Size(100, 5);
+constexpr int kColumns = 20;
+
+std::string WideQuery(int n) {
+  std::string sql = "SELECT ";
+  for (int c = 1; c <= kColumns; ++c)
+    sql += "CONTRACT_NUMBER AS Q" + std::to_string(n) + "_C" + std::to_string(c) + (c < kColumns ? ", " : " ");
+  return sql + "FROM CONTRACTS WHERE CLIENT_ID = :CLIENT";
+}
+
+void BuildTestDataSets(benchmark::State& state) {
+  bench::ClientSession s;
+  const TSessionHeaderEvent header([&s](AnsiString& id) { id = s.sessionId; });
+  auto lumar = TClientStoreLumar::Create(&s.info, &s.crypto, TReLogonEvent(), header);
+  lumar->attach(s.manager.get());
+  lumar->activate(s.manager.get());
+  auto* designer = new TfrmReportDesigner(nullptr);
+  designer->NewTemplate(rtl::Utf8ToString((s.folder / "bench").string()));
+  TdmLM* lm = designer->Model();
+  lm->mdTemplateParameters->Append();
+  lm->mdTemplateParameters->FieldByName(u"Parameter_Name")->SetAsString(u"CLIENT");
+  lm->mdTemplateParameters->FieldByName(u"Parameter_Type")->SetAsInteger(2);
+  lm->mdTemplateParameters->Post();
+  TDataSet* queries = lm->mdTemplateSQLs;
+  for (int i = 1; i <= kQueries; ++i) {
+    queries->Append();
+    queries->FieldByName(u"SQL_Name")->SetAsString(u"Q" + IntToStr(i));
+    queries->FieldByName(u"SQL")->SetAsAnsiString(WideQuery(i));
+    queries->Post();
+  }
+  std::vector<String> texts;
+  for (queries->First(); !queries->Eof(); queries->Next())
+    texts.push_back(reports::QueryTestText(queries, lm->mdTemplateParameters));
+  const String last = u"mdDATAQ" + IntToStr(kQueries);
+  const double ratio =
+      bench::Paired(state)
+          .WarmUp()
+          .Floor("test_sql",
+                 [&] {
+                   for (const String& text : texts) {
+                     QueryResultFields columns;
+                     if (!TClientStoreLumar::Instance()->TestSQL(text, columns) || columns.size() != kColumns)
+                       state.SkipWithError("the floor's TestSQL failed");
+                   }
+                 })
+          .Run([&] {
+            designer->ClearTestDataSets();
+            designer->BuildTestDataSets();
+            auto* table = dynamic_cast<TDataSet*>(designer->FindComponent(last));
+            if (table == nullptr || table->FieldCount() != kColumns) state.SkipWithError("the data sets were not built");
+          });
+  state.counters["ratio_to_floor"] = ratio;
+  delete designer;
+  TClientStoreLumar::ReleaseInstance();
+}
+
+BENCHMARK(BuildTestDataSets)->Unit(benchmark::kMillisecond)->Iterations(bench::Rounds(5))->UseManualTime();
+
+}  // namespace
