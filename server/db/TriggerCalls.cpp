@@ -48,7 +48,100 @@ std::vector<TriggerRow> Rows(Statement& s) {
   return rows;
 }
 
+bool IsWordChar(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '$' || c == '#' ||
+         static_cast<unsigned char>(c) >= 0x80;
+}
+
+std::string Line(int line, const std::string& what) { return "Строка " + std::to_string(line) + ": " + what; }
+
+// The test of a body: nothing is run, the request is only answered.
+void TestTriggerBody(TPacker& request, const SaveContext& context) {
+  if (context.rights != nullptr && !context.rights->SystemAdministrator())
+    throw DbError(kErrNotAllowed, "Проверять системные триггеры может только администратор");
+  const std::string fault = TriggerBodyFault(Utf8(request.GetString(u"Call_System_Trigger_Test")));
+  if (!fault.empty()) throw DbError(kErrBadRequest, "Ошибка в теле триггера. " + fault);
+}
+
 }  // namespace
+
+bool IsTriggerTest(TPacker& request) { return request.Exists(u"Call_System_Trigger_Test"); }
+
+std::string TriggerBodyFault(std::string_view body) {
+  struct Open {
+    std::string word;  // "(", "BEGIN" or "CASE"
+    int line;
+  };
+  std::vector<Open> open;
+  int line = 1;
+  const std::size_t n = body.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const char c = body[i];
+    if (c == '\n') {
+      ++line;
+      ++i;
+    } else if (c == '-' && i + 1 < n && body[i + 1] == '-') {
+      while (i < n && body[i] != '\n') ++i;
+    } else if (c == '/' && i + 1 < n && body[i + 1] == '*') {
+      const int from = line;
+      i += 2;
+      while (i < n && !(body[i] == '*' && i + 1 < n && body[i + 1] == '/')) line += body[i++] == '\n';
+      if (i >= n) return Line(from, "комментарий не закрыт");
+      i += 2;
+    } else if (c == '\'' || c == '"') {
+      const int from = line;
+      for (++i;; ++i) {
+        if (i >= n) return Line(from, c == '\'' ? "строка не закрыта кавычкой" : "имя не закрыто кавычкой");
+        if (body[i] == '\n') ++line;
+        if (body[i] != c) continue;
+        if (c == '\'' && i + 1 < n && body[i + 1] == '\'') {
+          ++i;
+          continue;
+        }
+        break;
+      }
+      ++i;
+    } else if (c == '(') {
+      open.push_back({"(", line});
+      ++i;
+    } else if (c == ')') {
+      if (open.empty() || open.back().word != "(") return Line(line, "лишняя закрывающая скобка");
+      open.pop_back();
+      ++i;
+    } else if (IsWordChar(c)) {
+      const std::size_t start = i;
+      while (i < n && IsWordChar(body[i])) ++i;
+      const std::string word = UpperAscii(std::string(body.substr(start, i - start)));
+      if (word == "BEGIN" || word == "CASE") {
+        open.push_back({word, line});
+      } else if (word == "END") {
+        // "END IF" and "END LOOP" close what this check does not follow.
+        std::size_t next = i;
+        while (next < n && (body[next] == ' ' || body[next] == '\t')) ++next;
+        std::size_t nextEnd = next;
+        while (nextEnd < n && IsWordChar(body[nextEnd])) ++nextEnd;
+        const std::string following = UpperAscii(std::string(body.substr(next, nextEnd - next)));
+        if (following == "IF" || following == "LOOP") {
+          i = nextEnd;
+          continue;
+        }
+        if (following == "CASE") i = nextEnd;
+        if (!open.empty() && open.back().word == "(") return Line(open.back().line, "скобка не закрыта");
+        if (open.empty()) return Line(line, "END без BEGIN");
+        open.pop_back();
+      }
+      continue;
+    } else {
+      ++i;
+    }
+  }
+  if (!open.empty()) {
+    const Open& last = open.back();
+    return Line(last.line, last.word == "(" ? "скобка не закрыта" : last.word + " без END");
+  }
+  return {};
+}
 
 bool TriggerRolesAllow(Database& db, std::int64_t userId, std::int64_t triggerId) {
   Statement roles(db,
@@ -62,6 +155,10 @@ bool TriggerRolesAllow(Database& db, std::int64_t userId, std::int64_t triggerId
 AnsiString ExecInputCheckingTriggers(Database& db, TPacker& request, const SaveContext& context,
                                      const TriggerRegistry& triggers) {
   return Guarded(db, [&] {
+    if (IsTriggerTest(request)) {
+      TestTriggerBody(request, context);
+      return AnsiString();
+    }
     MetadataReader meta(db);
     const std::int64_t button = IdOf(request, u"CallButtonTriggerID");
     const std::int64_t field = IdOf(request, u"CallByEventOnFieldID");

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 
 namespace serverdb {
 
@@ -57,6 +58,13 @@ bool TriggerRolesAllow(Database& db, std::int64_t userId, std::int64_t triggerId
 // A trigger's refusal raises DbError (Kind::Unknown for a shown one, kErrSilent for a silent one).
 AnsiString ExecInputCheckingTriggers(Database& db, TPacker& request, const SaveContext& context,
                                      const TriggerRegistry& triggers = DemoTriggers());
+
+// A test call ("Call_System_Trigger_Test" holds the body) runs no handler: the body is checked as
+// far as SQLite's double can (quotes, parentheses, comments and BEGIN ... END closed) and refused
+// with kErrBadRequest naming the line. Only administrators may test.
+bool IsTriggerTest(TPacker& request);
+// The fault of a body, with its line ("Строка 3: ..."); empty when none was found.
+std::string TriggerBodyFault(std::string_view body);
 
 // "type", "text", "AuditID": a row of AUDIT_EVENTS.
 void HandleCustomAuditEvent(Database& db, TPacker& request, const SaveContext& context);

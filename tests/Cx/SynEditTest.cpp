@@ -122,6 +122,37 @@ TEST(SynEdit, CompletionOffersTheItemsOfTheWordBeforeTheCaret) {
   EXPECT_EQ(edit.CompletionFor(), (std::vector<String>{u"Счет"}));
 }
 
+TEST(SynEdit, CompletionWordEndsAtTheGivenCharactersAndShowsItsOwnTexts) {
+  TSynEdit edit(nullptr);
+  edit.SetCompletionWordEnds(u"()[]. >:");
+  edit.CompletionItems() = {u"NEW", u"pkg_kernel.SetObjectValue", u"PREMIUM"};
+  edit.CompletionShownItems() = {u"NEW", u"pkg_kernel.SetObjectValue", u"PREMIUM \\style{+B}Премия\\style{-B}"};
+  struct Case {
+    const char16_t* text;
+    std::vector<String> items;
+    std::vector<String> shown;
+  };
+  const Case cases[] = {
+      {u"x := :", {u"NEW", u"pkg_kernel.SetObjectValue", u"PREMIUM"},
+       {u"NEW", u"pkg_kernel.SetObjectValue", u"PREMIUM \\style{+B}Премия\\style{-B}"}},
+      {u"x := :NEW.pr", {u"PREMIUM"}, {u"PREMIUM \\style{+B}Премия\\style{-B}"}},
+      {u"a>n", {u"NEW"}, {u"NEW"}},
+      {u"f(pkg_k", {u"pkg_kernel.SetObjectValue"}, {u"pkg_kernel.SetObjectValue"}},
+      {u"x\r\nne", {u"NEW"}, {u"NEW"}},
+      {u"x := q", {}, {}},
+  };
+  for (const Case& c : cases) {
+    edit.SetText(c.text);
+    edit.SetCaretPos(static_cast<int>(edit.Text().size()));
+    EXPECT_EQ(edit.CompletionFor(), c.items) << rtl::StringToUtf8(c.text);
+    EXPECT_EQ(edit.CompletionShownFor(), c.shown) << rtl::StringToUtf8(c.text);
+  }
+  edit.SetText(u"x := :NEW.pr");
+  edit.SetCaretPos(12);
+  edit.Complete(u"PREMIUM");
+  EXPECT_EQ(edit.Text(), u"x := :NEW.PREMIUM");
+}
+
 TEST(SynEdit, BoundEditorShowsItsRowAndWritesWhatWasTypedOnPost) {
   TdxMemData table(nullptr);
   TField* text = db::CreateField(ftMemo, &table);

@@ -162,3 +162,64 @@ TEST_F(TriggerCalls, CustomAuditEventsAreKeptWithTheUserAndTime) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TriggerBodyCheck, FindsTheLineOfWhatIsLeftOpen) {
+  struct Case {
+    const char* body;
+    const char* fault;  // empty when the body passes
+  };
+  const Case cases[] = {
+      {"BEGIN\n  NULL;\nEND;", ""},
+      {"begin\n  if :NEW.A > 0 then x := (1 + 2); end if;\n  loop exit; end loop;\nend;", ""},
+      {"BEGIN\n  x := CASE WHEN a = 1 THEN 'а' ELSE 'б' END;\n  CASE y WHEN 1 THEN NULL; END CASE;\nEND;", ""},
+      {"BEGIN -- END\n  s := 'it''s (';\n  /* BEGIN\n ) */ t := \"A)\";\nEND;", ""},
+      {"BEGIN\n  s := 'open;\nEND;", "Строка 2: строка не закрыта кавычкой"},
+      {"BEGIN\n  x := (1 + 2;\nEND;", "Строка 2: скобка не закрыта"},
+      {"BEGIN\n  x := 1);\nEND;", "Строка 2: лишняя закрывающая скобка"},
+      {"BEGIN\n  NULL;\nEND;\nEND;", "Строка 4: END без BEGIN"},
+      {"BEGIN\n  BEGIN\n  NULL;\nEND;", "Строка 1: BEGIN без END"},
+      {"BEGIN\n  NULL; /* open\n\nEND;", "Строка 2: комментарий не закрыт"},
+      {"BEGIN\n  x := \"Имя;\nEND;", "Строка 2: имя не закрыто кавычкой"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.fault, TriggerBodyFault(c.body)) << c.body;
+}
+
+TEST_F(TriggerCalls, ATestCallChecksTheBodyAndRunsNoHandler) {
+  // The check of an ИИН would refuse "12345": a test call runs no handler at all.
+  const std::vector<Param> call = {{u"Call_On_Table_ID", D, u"106"}, {u"Call_System_Trigger_Type_ID2", D, u"2"},
+                                   {u"IIN", S, u"12345"}, {u"CLIENT_ID", D, u"0"},
+                                   {u"CONTEXT_VALUE", S, u"some test context"}};
+  std::vector<Param> sound = call;
+  sound.push_back({u"Call_System_Trigger_Test", S, u"BEGIN\r\n  NULL;\r\nEND;"});
+  const Outcome passed = Call(sound);
+  EXPECT_EQ(0, passed.code);
+  EXPECT_TRUE(passed.answer.empty());
+
+  std::vector<Param> broken = call;
+  broken.push_back({u"Call_System_Trigger_Test", S, u"BEGIN\r\n  x := (1;\r\nEND;"});
+  EXPECT_EQ(kErrBadRequest, Call(broken).code);
+  try {
+    TPacker request(nullptr);
+    querytest::Fill(request, broken);
+    ExecInputCheckingTriggers(db_.Db(), request, context_);
+    ADD_FAILURE() << "the broken body passed";
+  } catch (const DbError& e) {
+    EXPECT_EQ(DbError::Kind::Database, e.ErrorKind());
+    EXPECT_STREQ("Ошибка в теле триггера. Строка 2: скобка не закрыта", e.what());
+  }
+
+  // With rights, only an administrator may test.
+  db_.Sql("INSERT INTO USERS (USER_ID, DISTINGUISHED_NAME, ACTIVE_BOOL, SYSTEM_ADMINISTRATOR_BOOL) VALUES "
+          "(7, 'CN=Оператор', 1, 0), (8, 'CN=Админ', 1, 1)");
+  UserRights operatorRights(db_.Db(), 7);
+  context_.rights = &operatorRights;
+  EXPECT_EQ(kErrNotAllowed, Call(sound).code);
+  UserRights adminRights(db_.Db(), 8);
+  context_ = SaveContext{8, 45356.5, &adminRights};
+  EXPECT_EQ(0, Call(sound).code);
+  EXPECT_EQ(kErrBadRequest, Call(broken).code);
+}
+
+}  // namespace

@@ -206,17 +206,34 @@ void TSynEdit::SetReadOnly(bool value) {
 int TSynEdit::WordStart() const {
   const String& text = Text();
   int at = CaretPos();
-  const auto isWord = [](char16_t c) { return c == u'_' || c == u'$' || c == u'#' || (c >= u'0' && c <= u'9') || AnsiUpperCase(String(1, c)) != AnsiLowerCase(String(1, c)); };
+  const auto isWord = [this](char16_t c) {
+    if (!completionWordEnds_.empty()) return c != u'\r' && c != u'\n' && completionWordEnds_.find(c) == String::npos;
+    return c == u'_' || c == u'$' || c == u'#' || (c >= u'0' && c <= u'9') ||
+           AnsiUpperCase(String(1, c)) != AnsiLowerCase(String(1, c));
+  };
   while (at > 0 && isWord(text[static_cast<std::size_t>(at - 1)])) --at;
   return at;
 }
 
-std::vector<String> TSynEdit::CompletionFor() const {
+std::vector<std::size_t> TSynEdit::CompletionMatches() const {
   const int start = WordStart();
   const String word = AnsiUpperCase(Text().substr(static_cast<std::size_t>(start), static_cast<std::size_t>(CaretPos() - start)));
+  std::vector<std::size_t> out;
+  for (std::size_t i = 0; i < completionItems_.size(); ++i)
+    if (AnsiUpperCase(completionItems_[i]).rfind(word, 0) == 0) out.push_back(i);
+  return out;
+}
+
+std::vector<String> TSynEdit::CompletionFor() const {
   std::vector<String> out;
-  for (const String& item : completionItems_)
-    if (AnsiUpperCase(item).rfind(word, 0) == 0) out.push_back(item);
+  for (std::size_t i : CompletionMatches()) out.push_back(completionItems_[i]);
+  return out;
+}
+
+std::vector<String> TSynEdit::CompletionShownFor() const {
+  std::vector<String> out;
+  for (std::size_t i : CompletionMatches())
+    out.push_back(i < completionShownItems_.size() ? completionShownItems_[i] : completionItems_[i]);
   return out;
 }
 

@@ -77,8 +77,17 @@ class TSynEdit : public TCustomControl {
   std::vector<String>& CompletionItems() { return completionItems_; }
   const String& CompletionTriggers() const { return completionTriggers_; }
   void SetCompletionTriggers(const String& value) { completionTriggers_ = value; }
+  // The characters that end the word being completed (a line break always does); when empty, the
+  // word is the letters, digits, "_", "$" and "#" before the caret.
+  const String& CompletionWordEnds() const { return completionWordEnds_; }
+  void SetCompletionWordEnds(const String& value) { completionWordEnds_ = value; }
+  // What the list shows for each item, in the items' order; an item without one shows itself.
+  // "\style{+B}" and "\style{-B}" enclose bold text.
+  std::vector<String>& CompletionShownItems() { return completionShownItems_; }
   // The items that start with the word before the caret, letter case ignored.
   std::vector<String> CompletionFor() const;
+  // The shown texts of the same items, in the same order.
+  std::vector<String> CompletionShownFor() const;
   // Replaces the word before the caret with the item.
   void Complete(const String& item);
 
@@ -94,6 +103,8 @@ class TSynEdit : public TCustomControl {
  private:
   void KeepSelectionInText();
   int WordStart() const;
+  // Indexes of the items that CompletionFor gives.
+  std::vector<std::size_t> CompletionMatches() const;
   std::unique_ptr<vcl::TControlLines> lines_;
   int selStart_ = 0;
   int selLength_ = 0;
@@ -107,7 +118,9 @@ class TSynEdit : public TCustomControl {
   bool readOnly_ = false;
   bool modified_ = false;
   std::vector<String> completionItems_;
+  std::vector<String> completionShownItems_;
   String completionTriggers_ = u".>:";
+  String completionWordEnds_;
 };
 
 class TDBSynEdit;

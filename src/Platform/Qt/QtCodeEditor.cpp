@@ -56,6 +56,19 @@ class TScintilla : public QsciScintilla {
   }
 };
 
+// The system's SQL colours: comments green, keywords and functions blue, strings fuchsia, quoted
+// names (variables) blue.
+void ColourSql(QsciLexerSQL& lexer) {
+  const QColor green(0, 128, 0), blue(0, 0, 255), fuchsia(255, 0, 255);
+  for (int style : {QsciLexerSQL::Comment, QsciLexerSQL::CommentLine, QsciLexerSQL::CommentDoc,
+                    QsciLexerSQL::CommentLineHash, QsciLexerSQL::CommentDocKeyword})
+    lexer.setColor(green, style);
+  for (int style : {QsciLexerSQL::Keyword, QsciLexerSQL::KeywordSet5, QsciLexerSQL::KeywordSet6,
+                    QsciLexerSQL::PlusKeyword, QsciLexerSQL::QuotedIdentifier})
+    lexer.setColor(blue, style);
+  for (int style : {QsciLexerSQL::SingleQuotedString, QsciLexerSQL::DoubleQuotedString}) lexer.setColor(fuchsia, style);
+}
+
 class TCodeEditorPeer : public TPeer {
  public:
   explicit TCodeEditorPeer(TSynEdit& edit) : TPeer(edit, new TScintilla), edit_(edit) {
@@ -64,6 +77,9 @@ class TCodeEditorPeer : public TPeer {
     w->setEolMode(QsciScintilla::EolWindows);
     w->setAutoCompletionCaseSensitivity(false);
     w->setAutoCompletionThreshold(-1);
+    // Alt with the mouse selects a column.
+    w->SendScintilla(QsciScintillaBase::SCI_SETRECTANGULARSELECTIONMODIFIER, static_cast<unsigned long>(QsciScintillaBase::SCMOD_ALT));
+    w->SendScintilla(QsciScintillaBase::SCI_SETMOUSESELECTIONRECTANGULARSWITCH, 1L);
     w->keyFilter = [this](QKeyEvent* event) { return Key(event); };
     QObject::connect(w, &QsciScintilla::textChanged, w, Slot(control_, [this] { TakeText(); }));
     QObject::connect(w, &QsciScintilla::selectionChanged, w, [this] { TakeSelection(); });
@@ -104,6 +120,7 @@ class TCodeEditorPeer : public TPeer {
       lexer_->setDefaultFont(font);
       lexer_->setFont(font);
     }
+    if (auto* sql = dynamic_cast<QsciLexerSQL*>(lexer_)) ColourSql(*sql);
     w->setLexer(lexer_);
     w->setMarginsFont(font);
     w->setMarginLineNumbers(0, edit_.LineNumbers());
@@ -154,6 +171,10 @@ class TCodeEditorPeer : public TPeer {
   void ShowCompletion() {
     auto* w = Editor();
     if (edit_.CompletionItems().empty()) return;
+    if (!edit_.CompletionShownItems().empty()) {
+      ShowOwnList();
+      return;
+    }
     if (apis_ == nullptr && lexer_ != nullptr) apis_ = new QsciAPIs(lexer_);
     if (apis_ == nullptr) return;
     apis_->clear();
@@ -161,6 +182,43 @@ class TCodeEditorPeer : public TPeer {
     apis_->prepare();
     w->setAutoCompletionSource(QsciScintilla::AcsAPIs);
     w->autoCompleteFromAPIs();
+  }
+
+  // A list whose shown texts differ from what goes in: the matching items at the caret, each shown
+  // as its text without the bold markers (a Scintilla list draws one font), Tab or Enter inserting
+  // the item.
+  void ShowOwnList() {
+    auto* w = Editor();
+    FromQt(&control_, [&] {
+      TakeText();
+      TakeSelection();
+    });
+    shownItems_ = edit_.CompletionFor();
+    if (shownItems_.empty()) return;
+    QStringList shown;
+    for (String text : edit_.CompletionShownFor()) {
+      for (const char16_t* marker : {u"\\style{+B}", u"\\style{-B}"})
+        for (std::size_t at = text.find(marker); at != String::npos; at = text.find(marker, at))
+          text.erase(at, std::char_traits<char16_t>::length(marker));
+      // Scintilla separates the list's items with spaces unless told otherwise.
+      shown << Q(text);
+    }
+    w->SendScintilla(QsciScintillaBase::SCI_AUTOCSETSEPARATOR, static_cast<unsigned long>('\n'));
+    w->SendScintilla(QsciScintillaBase::SCI_AUTOCSETORDER, 0L);  // as given
+    shownTexts_ = shown;
+    w->showUserList(kOwnList, shown);
+    if (!listConnected_) {
+      listConnected_ = true;
+      QObject::connect(w, &QsciScintilla::userListActivated, w, Slot(control_, [this](int id, const QString& text) {
+        if (id != kOwnList) return;
+        const qsizetype index = shownTexts_.indexOf(text);
+        if (index < 0 || static_cast<std::size_t>(index) >= shownItems_.size()) return;
+        TakeText();
+        TakeSelection();
+        edit_.Complete(shownItems_[static_cast<std::size_t>(index)]);
+        ShowValue();
+      }));
+    }
   }
 
   void TakeText() {
@@ -191,6 +249,10 @@ class TCodeEditorPeer : public TPeer {
   TSynEdit& edit_;
   QsciLexer* lexer_ = nullptr;
   QsciAPIs* apis_ = nullptr;
+  static constexpr int kOwnList = 1;
+  std::vector<String> shownItems_;
+  QStringList shownTexts_;
+  bool listConnected_ = false;
 };
 
 }  // namespace

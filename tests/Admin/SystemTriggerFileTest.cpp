@@ -1,0 +1,163 @@
+// The ".strg" file of a system trigger as bytes on disk: golden files for what the writer gives,
+// and what the reader makes of files that other hands or tools may have written.
+
+#include "Admin/SystemTriggerFile.h"
+
+#include "Platform/Rtl/SysUtils.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+using admin::ReadSystemTriggerFile;
+using admin::WriteSystemTriggerFile;
+
+void ExpectGoldenBytes(const AnsiString& actual, const std::string& name) {
+  const char* root = std::getenv("VESK_TEST_FIXTURES");
+  const std::filesystem::path path = std::filesystem::path(root ? root : "tests/fixtures") / "Admin" / name;
+  if (std::getenv("VESK_UPDATE_DUMPS") != nullptr) {
+    std::ofstream(path, std::ios::binary) << actual;
+    return;
+  }
+  std::ifstream in(path, std::ios::binary);
+  ASSERT_TRUE(in) << "no golden " << path << "; run with VESK_UPDATE_DUMPS=1 to write it";
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), actual) << name;
+}
+
+TSystemTriggerFileData Premium() {
+  TSystemTriggerFileData data;
+  data.TableName = u"CONTRACTS";
+  data.TriggerName = u"calc_premium";
+  data.TriggerHeader = u"Расчёт премии";
+  data.TypeId = 8;
+  data.Body = u"BEGIN\r\n  :NEW.PREMIUM := :NEW.SUM_INSURED * 0.015;\r\nEND;";
+  return data;
+}
+
+TSystemTriggerFileData PremiumWithLists() {
+  TSystemTriggerFileData data = Premium();
+  data.TriggerHeader = u"Проверка ИИН и «премии»";
+  // A body with Cyrillic, an И (its UTF-8 bytes hold 0x98), markup characters and a "]]".
+  data.Body = u"BEGIN\r\n  -- Итог < 0 & a[b[1]] > 0\r\n  raise_application_error(-20001, 'Иначе');\r\nEND;";
+  data.ButtonLocation = 2;
+  data.ButtonField = u"PREMIUM";
+  data.InputCheckingFields = {{u"SUM_INSURED", u"CONTRACTS"}, {u"PRODUCT_ID", u"CONTRACTS"}};
+  data.Parameters = {{u"P_DATE", u"Дата расчёта", 3, u"", u""},
+                     {u"P_CLIENT", u"Клиент", 5, u"CLIENTS", u"SELECT CLIENT_ID FROM CLIENTS\r\nWHERE NAME LIKE 'И%'"}};
+  return data;
+}
+
+TEST(SystemTriggerFile, TheFixedEntriesAloneAsTheGoldenFile) {
+  const AnsiString bytes = WriteSystemTriggerFile(Premium());
+  ExpectGoldenBytes(bytes, "calc_premium-fixed.strg");
+  // CR LF after every line, the last included; no bare CR or LF; no byte-order mark.
+  ASSERT_GE(bytes.size(), 2u);
+  EXPECT_EQ("\r\n", bytes.substr(bytes.size() - 2));
+  EXPECT_NE(0xEF, static_cast<unsigned char>(bytes[0]));
+  EXPECT_EQ('<', bytes[0]);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '\r') {
+      EXPECT_EQ('\n', bytes[i + 1]) << i;
+    }
+    if (bytes[i] == '\n') {
+      EXPECT_EQ('\r', bytes[i - 1]) << i;
+    }
+  }
+  const TSystemTriggerFileData back = ReadSystemTriggerFile(bytes);
+  EXPECT_TRUE(back.InputCheckingFields.empty());
+  EXPECT_TRUE(back.Parameters.empty());
+  EXPECT_EQ(Premium().Body, back.Body);
+}
+
+TEST(SystemTriggerFile, FieldsParametersAndCyrillicAsTheGoldenFileAndBack) {
+  const TSystemTriggerFileData data = PremiumWithLists();
+  const AnsiString bytes = WriteSystemTriggerFile(data);
+  ExpectGoldenBytes(bytes, "calc_premium-lists.strg");
+  // Raw and CDATA values stand as readable UTF-8 (И is D0 98); "]]" is written "]!]".
+  EXPECT_NE(AnsiString::npos, bytes.find("raw='1'>\xD0\x9F\xD1\x80\xD0\xBE\xD0\xB2\xD0\xB5\xD1\x80\xD0\xBA\xD0\xB0 \xD0\x98\xD0\x98\xD0\x9D"));
+  EXPECT_NE(AnsiString::npos, bytes.find("a[b[1]!]"));
+  EXPECT_NE(AnsiString::npos, bytes.find("Name='INPUT_CHECKING_FIELDTBL2' raw='1'>CONTRACTS<"));
+  EXPECT_NE(AnsiString::npos, bytes.find("Name='PARAM_DATA_TYPE_ID2'>5<"));
+
+  const TSystemTriggerFileData back = ReadSystemTriggerFile(bytes);
+  EXPECT_EQ(data.TableName, back.TableName);
+  EXPECT_EQ(data.TriggerName, back.TriggerName);
+  EXPECT_EQ(data.TriggerHeader, back.TriggerHeader);
+  EXPECT_EQ(8, back.TypeId);
+  EXPECT_EQ(2, back.ButtonLocation);
+  EXPECT_EQ(data.Body, back.Body);
+  EXPECT_EQ(u"PREMIUM", back.ButtonField);
+  ASSERT_EQ(2u, back.InputCheckingFields.size());
+  EXPECT_EQ(u"PRODUCT_ID", back.InputCheckingFields[1].FieldName);
+  EXPECT_EQ(u"CONTRACTS", back.InputCheckingFields[1].TableName);
+  ASSERT_EQ(2u, back.Parameters.size());
+  EXPECT_EQ(u"P_CLIENT", back.Parameters[1].Name);
+  EXPECT_EQ(u"Клиент", back.Parameters[1].Caption);
+  EXPECT_EQ(5, back.Parameters[1].DataTypeId);
+  EXPECT_EQ(u"CLIENTS", back.Parameters[1].TableName);
+  EXPECT_EQ(data.Parameters[1].Sql, back.Parameters[1].Sql);
+  EXPECT_EQ(u"", back.Parameters[0].TableName);
+  // Written again, the trigger gives the same bytes.
+  EXPECT_EQ(bytes, WriteSystemTriggerFile(back));
+}
+
+// Replaces the first occurrence, for files made by hand from a written one.
+AnsiString Replaced(AnsiString text, const std::string& from, const std::string& to) {
+  const std::size_t at = text.find(from);
+  EXPECT_NE(AnsiString::npos, at) << from;
+  if (at != AnsiString::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+TEST(SystemTriggerFile, ReadsFilesThatOtherHandsWrote) {
+  const AnsiString written = WriteSystemTriggerFile(PremiumWithLists());
+  // Numbering stops at the first missing number: 1 and 3 give one parameter.
+  TSystemTriggerFileData withThird = PremiumWithLists();
+  withThird.Parameters.push_back({u"P3", u"Третий", 1, u"", u""});
+  const AnsiString gap = Replaced(WriteSystemTriggerFile(withThird), "Name='PARAM2'", "Name='PARAMX2'");
+  EXPECT_EQ(1u, ReadSystemTriggerFile(gap).Parameters.size());
+
+  // Numbers that do not convert read as 0; a type written as text is taken as its number.
+  AnsiString numbers = Replaced(written, "Name='PARAM_DATA_TYPE_ID2'>5<", "Name='PARAM_DATA_TYPE_ID2'>пять<");
+  numbers = Replaced(numbers, "<Parameter Type='Double' Name='SYSTEM_TRIGGER_TYPE_ID'>8<",
+                     "<Parameter Type='String' Name='SYSTEM_TRIGGER_TYPE_ID' raw='1'>7<");
+  const TSystemTriggerFileData read = ReadSystemTriggerFile(numbers);
+  EXPECT_EQ(0, read.Parameters[1].DataTypeId);
+  EXPECT_EQ(7, read.TypeId);
+
+  // An XML tool that turned the line ends into LF, or left none after the last line: the body
+  // comes back with CR LF between its lines all the same.
+  AnsiString lf;
+  for (char c : written)
+    if (c != '\r') lf += c;
+  lf.pop_back();
+  const TSystemTriggerFileData fromLf = ReadSystemTriggerFile(lf);
+  EXPECT_EQ(PremiumWithLists().Body, fromLf.Body);
+  EXPECT_EQ(PremiumWithLists().Parameters[1].Sql, fromLf.Parameters[1].Sql);
+
+  // Missing entries read as empty text or 0.
+  const TSystemTriggerFileData bare = ReadSystemTriggerFile("<Parameters unicode='1'></Parameters>\r\n");
+  EXPECT_EQ(u"", bare.TableName);
+  EXPECT_EQ(0, bare.TypeId);
+  EXPECT_EQ(u"", bare.Body);
+
+  // A file that is no packet gives the packet's error.
+  for (const char* text : {"not a packet", "<Other></Other>", "<Parameters><Parameter Type='String'>x</Parameter></Parameters>"}) {
+    try {
+      ReadSystemTriggerFile(text);
+      ADD_FAILURE() << text;
+    } catch (const Exception& e) {
+      EXPECT_EQ(0u, e.Message().find(u"Ошибка обработки пакета")) << text;
+    }
+  }
+}
+
+TEST(SystemTriggerFile, ProposesTheNameFromTableTriggerAndType) {
+  EXPECT_EQ(u"CONTRACTS.calc_premium.8.strg", admin::SystemTriggerFileName(u"CONTRACTS", u"calc_premium", 8));
+  EXPECT_EQ(u"CONTRACTS.8.strg", admin::SystemTriggerFileName(u"CONTRACTS", u"", 8));
+}
+
+}  // namespace
