@@ -283,17 +283,7 @@ namespace {
 // An editor of the form (or of a child form) holding typed text that is no value: the save waits
 // until it is mended, where the user sees it, as for an empty mandatory field.
 bool RefusedTextIn(TMinder& m) {
-  TComponent* form = m.CreatedForm != nullptr ? static_cast<TComponent*>(m.CreatedForm) : m.Owner();
-  if (form == nullptr) return false;
-  for (int i = 0; i < form->ComponentCount(); ++i) {
-    auto* edit = dynamic_cast<TcxCustomEdit*>(form->Components(i));
-    if (edit == nullptr || !edit->TextRefused()) continue;
-    FlashControlFrame(edit, static_cast<TColor>(255), 3, true, 300);
-    Beep();
-    if (edit->CanFocus()) edit->SetFocus();
-    return true;
-  }
-  return false;
+  return ShowRefusedText(m.CreatedForm != nullptr ? static_cast<TComponent*>(m.CreatedForm) : m.Owner());
 }
 
 }  // namespace
@@ -388,6 +378,9 @@ bool Save(TMinder& m) {
     AnsiString readText = std::move(replyText);
     TPacker reply(&readText);
     if (!reply.ErrorText().empty()) throw Exception(reply.ErrorText());
+    if (!m.WorkOnlyWithDataSet)
+      clients::NoteSaveKeysKept(reply.Exists(kSaveRequestKeyKept) && !reply.IsEmpty(kSaveRequestKeyKept) &&
+                                reply.GetInteger(kSaveRequestKeyKept) == 1);
     double savedId = m.RecordID;
     // A reply without a key keeps the record's own: taking 0 would make it a new record.
     if (reply.Exists(u"ID") && !reply.IsEmpty(u"ID")) {
