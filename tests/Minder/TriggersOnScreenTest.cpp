@@ -169,7 +169,7 @@ TEST_F(MinderTriggersOnScreen, LettersInANumberParameterAreRefusedNotSent) {
       days->SetText(qt_test::S(line->text()));
       if (days->TextRefused()) return;
       cancel.Done = true;
-      clickOk(again);
+      again.SetModalResult(mrOk);
     });
     clickOk(dialog);
   });
