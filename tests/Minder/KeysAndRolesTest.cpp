@@ -224,6 +224,9 @@ TEST_F(MinderKeys, RolesAndMetadataDecideWhichFieldsAreEditable) {
 // The operator opens her own active contract and saves a field her role lets her edit: the client
 // asks the server only what her rights allow, so nothing is refused and nothing is said.
 TEST_F(MinderKeys, TheOperatorIsAskedNothingHerRightsRefuse) {
+  serverdb::Statement before(Demo().db, "SELECT PREMIUM FROM CONTRACTS WHERE CONTRACT_ID = 2001");
+  ASSERT_TRUE(before.Step());
+  const std::string premiumBefore = before.Text(0);
   LogOnAs(u"ivanova");
   ForgetCalls();
   const std::size_t shown = ui_.Texts().size();
@@ -249,6 +252,8 @@ TEST_F(MinderKeys, TheOperatorIsAskedNothingHerRightsRefuse) {
   EXPECT_EQ(serverdb::QueryInt(Demo().db, "SELECT CAST(PREMIUM AS INTEGER) FROM CONTRACTS WHERE CONTRACT_ID = 2001"),
             12345);
   CloseAll();
+  // The contract as the other tests of this program know it.
+  Demo().db.Exec("UPDATE CONTRACTS SET PREMIUM = " + premiumBefore + " WHERE CONTRACT_ID = 2001");
 }
 
 }  // namespace
