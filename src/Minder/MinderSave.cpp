@@ -533,6 +533,11 @@ void MergePacketIntoDataSets(TMinder& m, TPacker& packet) {
 }
 
 void ClearForNewRecord(TMinder& m) {
+  // The rows emptied here stay with the saved record: a tracer still watching (a child cleared with
+  // its parent) must not take them for deletions the new record's save would send, nor ask the
+  // delete triggers about them. It watches the new record afresh once the form is empty.
+  const bool traced = m.ChangesTracer != nullptr && m.ChangesTracer->Tracing;
+  if (traced) m.ChangesTracer->StopTracing(false);
   if (m.TablesReferences != nullptr && m.TablesReferences->Active() && m.CreatedForm != nullptr) {
     TDataSet* refs = m.TablesReferences;
     utils::CursorKeeper keep(refs);
@@ -572,6 +577,7 @@ void ClearForNewRecord(TMinder& m) {
     m.ChangesTracer->CheckTriggers(nullptr, 16);
     m.RecordID = m.ChangesTracer->NewTempID();
     m.ChangesTracer->SetRecordID(m.RecordID);
+    if (traced) m.ChangesTracer->StartTracing(m.ChangesTracer->EditLog, m.RecordID);
   } else {
     m.RecordID = 0;
   }
