@@ -135,7 +135,9 @@ DataService::DataService(serverdb::Database& db) : db_(db) {
            }});
   Register(Service::Dynoforms, "SetTableRecords", {[this](std::string& payload, const SessionInfo& session) {
              RequestPacket r(payload);
-             return std::string(serverdb::SetTableRecords(db_, r.packet, WriteContext(db_, session).context));
+             WriteContext write(db_, session);
+             write.context.keepRequestKeys = keepSaveRequestKeys_;
+             return std::string(serverdb::SetTableRecords(db_, r.packet, write.context));
            }});
   Register(Service::Dynoforms, "DelTableRecord", {[this](std::string& payload, const SessionInfo& session) {
              RequestPacket r(payload);
@@ -177,7 +179,9 @@ DataService::DataService(serverdb::Database& db) : db_(db) {
            }});
   Register(Service::Directories, "SetDirectoryItems", {[this](std::string& payload, const SessionInfo& session) {
              RequestPacket r(payload);
-             return std::string(serverdb::SetDirectoryItems(db_, r.packet, WriteContext(db_, session).context));
+             WriteContext write(db_, session);
+             write.context.keepRequestKeys = keepSaveRequestKeys_;
+             return std::string(serverdb::SetDirectoryItems(db_, r.packet, write.context));
            }});
   Register(Service::Directories, "DelDirectoryItem", {[this](std::string& payload, const SessionInfo& session) {
              RequestPacket r(payload);
@@ -218,7 +222,7 @@ void DataService::ServeOn(ServerDouble& server) {
       } catch (const serverdb::ESecurityRefusal& e) {
         throw Error(RemoteError::Kind::Security, e.Code(), rtl::StringToUtf8(e.Message()));
       } catch (const serverdb::DbError& e) {
-        throw Error(RemoteError::Kind::Database, e.Code(), e.what());
+        throw Error(RemoteError::Kind::Database, e.Code(), e.what(), e.DatabaseCode());
       } catch (const serverdb::ESqliteError& e) {
         throw Error(RemoteError::Kind::Database, e.Interrupted() ? serverdb::kErrTooLong : serverdb::kErrSql,
                     rtl::StringToUtf8(e.Message()), e.Code());

@@ -43,6 +43,10 @@ class DataService {
   // Makes the double answer every operation served here.
   void ServeOn(ServerDouble& server);
 
+  // Whether saves keep their "Save_Request_Key" (the default), or ignore it as a server without
+  // the keys does: each repeat of a save is then applied again.
+  void SetKeepSaveRequestKeys(bool keep) { keepSaveRequestKeys_ = keep; }
+
   // The text of the last script a GetQueryResult carried ("IsScript" 1), as it arrived.
   std::string LastScript() const {
     std::lock_guard lock(scriptMutex_);
@@ -57,6 +61,7 @@ class DataService {
   // Paused by the administration: only system administrators are served. Calls run on Ice's
   // thread pool, so one thread's pause is read by the others.
   std::atomic<bool> paused_{false};
+  std::atomic<bool> keepSaveRequestKeys_{true};
   std::map<std::pair<Service, std::string>, Operation> operations_;
   mutable std::mutex scriptMutex_;
   std::string lastScript_;

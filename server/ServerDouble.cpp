@@ -118,8 +118,17 @@ Answer ServerDouble::Handled(const Handler& handler, const Request& request) {
     if (replyObserver_) replyObserver_(request.operation, reply.data);
     return Answer::Reply(SealReply(parsed, std::move(reply)));
   } catch (const RemoteError& error) {
+    if (error.kind == RemoteError::Kind::Security) {
+      std::lock_guard lock(mutex_);
+      refusals_.push_back(request.operation + ": " + error.Text);
+    }
     return Answer::Raise(error);
   }
+}
+
+std::vector<std::string> ServerDouble::Refusals() const {
+  std::lock_guard lock(mutex_);
+  return refusals_;
 }
 
 std::vector<Request> ServerDouble::Requests() const {
@@ -130,6 +139,7 @@ std::vector<Request> ServerDouble::Requests() const {
 void ServerDouble::ClearRequests() {
   std::lock_guard lock(mutex_);
   requests_.clear();
+  refusals_.clear();
 }
 
 void ServerDouble::Stop() {

@@ -68,6 +68,9 @@ class ServerDouble {
 
   std::vector<Request> Requests() const;
   void ClearRequests();
+  // The refusals of rights the double answered, each as "operation: text", oldest first; cleared
+  // with the requests.
+  std::vector<std::string> Refusals() const;
 
   // The time the responder and the handlers spent answering, summed over every call so far.
   std::chrono::nanoseconds HandlingTime() const;
@@ -111,6 +114,7 @@ class ServerDouble {
   std::map<Key, Handler> handlers_;
   std::map<std::string, std::shared_ptr<SessionCrypto>> sessions_;
   std::deque<Request> requests_;
+  std::vector<std::string> refusals_;
   std::chrono::nanoseconds handling_{0};
   std::chrono::nanoseconds handlingProcessor_{0};
   ReplyObserver replyObserver_;

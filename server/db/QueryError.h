@@ -34,11 +34,21 @@ class DbError : public std::runtime_error {
       : std::runtime_error(message), code_(code), kind_(kind) {}
   int Code() const { return code_; }
   Kind ErrorKind() const { return kind_; }
+  // The database's own code of the error, as a database server passes it on (0 when none).
+  std::int64_t DatabaseCode() const { return databaseCode_; }
+  DbError& WithDatabaseCode(std::int64_t code) {
+    databaseCode_ = code;
+    return *this;
+  }
 
  private:
   int code_;
   Kind kind_;
+  std::int64_t databaseCode_ = 0;
 };
+
+// The database codes a refusal by the data's own rules carries, as the system's database gives them.
+inline constexpr std::int64_t kDbChildRecordFound = 2292;  // a delete of a row that others refer to
 
 // A number from a request as a whole number: a fraction, a value that is not finite or one beyond
 // what a double holds exactly (such as 1e300) is refused with kErrWrongType instead of being cast.

@@ -89,6 +89,15 @@ bool EndsWithId(const std::string& column) {
   return column.size() > 3 && SameName(std::string_view(column).substr(column.size() - 3), "_ID");
 }
 
+// The fields of dynamic links that may point to rows of the table.
+std::vector<std::int64_t> DynamicLinkFields(Database& db, std::int64_t tableId) {
+  Statement links(db, "SELECT TABLE_FIELD_ID FROM DYNAMIC_LINKS_TABLES WHERE TABLE_ID = ?1");
+  links.Bind(1, tableId);
+  std::vector<std::int64_t> fields;
+  while (links.Step()) fields.push_back(links.Int64(0));
+  return fields;
+}
+
 class Saver {
  public:
   // A column of a written row that holds a field id the save gives later.
@@ -266,11 +275,42 @@ class Saver {
         throw DbError(kErrNotAllowed, "Системную запись нельзя удалить");
     }
     KeepTreeAndDirectories(t, key);
+    // A row that others refer to stays, as the database's own constraints keep it: the refusal
+    // carries the database's code and no text of its own.
+    if (Referred(t, key)) throw DbError(kErrSql, std::string()).WithDatabaseCode(kDbChildRecordFound);
     Statement s(db_, "DELETE FROM " + QuoteName(t.name) + where);
     s.Bind(1, key);
     s.Run();
     if (db_.Changes() == 0) throw DbError(kErrUnknownKey, "Нет записи " + std::to_string(key) + " в таблице " + t.name);
     Touch(t);
+  }
+
+  // Whether a stored column of another row holds the key as a link, a child's parent or a dynamic
+  // link to this table.
+  bool Referred(const TableMeta& t, std::int64_t key) {
+    auto holds = [&](std::int64_t tableId, std::int64_t fieldId, const char* tableIdField) {
+      const TableMeta* x = meta_.FindTable(tableId);
+      const FieldMeta* f = x != nullptr ? x->FieldById(fieldId) : nullptr;
+      if (f == nullptr || x->isVirtual || !f->Stored() || (x->id == t.id && f->primaryKey)) return false;
+      const FieldMeta* tableField = tableIdField != nullptr ? x->FieldById(f->tableIdFieldId) : nullptr;
+      if (tableIdField != nullptr && (tableField == nullptr || !tableField->Stored())) return false;
+      Statement s(db_, "SELECT 1 FROM " + QuoteName(x->name) + " WHERE " + QuoteName(f->name) + " = ?1" +
+                           (tableField != nullptr ? " AND " + QuoteName(tableField->name) + " = ?2" : std::string()) +
+                           " LIMIT 1");
+      s.Bind(1, key);
+      if (tableField != nullptr) s.Bind(2, t.id);
+      return s.Step();
+    };
+    for (const auto& r : meta_.ReferencesOf(t.id)) {
+      if ((r.type == 2 || r.type == 3) && r.foreignTable == t.id && holds(r.masterTable, r.masterField, nullptr))
+        return true;
+      if (r.type == 1 && r.masterTable == t.id && holds(r.foreignTable, r.foreignField, nullptr)) return true;
+    }
+    for (std::int64_t fieldId : DynamicLinkFields(db_, t.id)) {
+      const TableMeta* x = meta_.TableOfField(fieldId);
+      if (x != nullptr && holds(x->id, fieldId, "")) return true;
+    }
+    return false;
   }
 
   // A menu entry or a settlement with children stays; a menu entry takes its role rows along; only
@@ -556,15 +596,17 @@ std::int64_t RequiredId(TPacker& p, const String& name) {
 // A save the client repeats after a reconnect carries the key of its first sending; the server
 // keeps the reply of every keyed save with the save itself, so a repeat is answered, not applied.
 constexpr const char16_t* kRequestKey = u"Save_Request_Key";
+constexpr const char16_t* kRequestKeyKept = u"Save_Request_Key_Kept";
 
-std::string RequestKey(TPacker& request) {
+std::string RequestKey(TPacker& request, const SaveContext& context) {
+  if (!context.keepRequestKeys) return std::string();
   return request.Exists(kRequestKey) && !request.IsEmpty(kRequestKey) ? Utf8(request.GetString(kRequestKey))
                                                                        : std::string();
 }
 
 AnsiString Save(Database& db, TPacker& request, const SaveContext& context, std::int64_t tableId) {
   Transaction tx(db);
-  const std::string key = RequestKey(request);
+  const std::string key = RequestKey(request, context);
   if (!key.empty()) {
     db.Exec("CREATE TABLE IF NOT EXISTS SYS_APPLIED_SAVES (REQUEST_KEY TEXT NOT NULL, USER_ID INTEGER NOT NULL, "
             "REPLY TEXT NOT NULL, PRIMARY KEY (REQUEST_KEY, USER_ID))");
@@ -578,6 +620,7 @@ AnsiString Save(Database& db, TPacker& request, const SaveContext& context, std:
   saver.Finish();
   TPacker reply(nullptr);
   reply.AddDouble(u"ID", static_cast<double>(id));
+  if (context.keepRequestKeys) reply.AddInteger(kRequestKeyKept, 1);
   AnsiString text = reply.GetPacket();
   if (!key.empty()) {
     Statement keep(db, "INSERT INTO SYS_APPLIED_SAVES (REQUEST_KEY, USER_ID, REPLY) VALUES (?1, ?2, ?3)");
@@ -765,11 +808,7 @@ void UnionTableRecords(Database& db, TPacker& request, const SaveContext& contex
       saver.Touch(*x);
     }
     // Dynamic links: a field whose table-id field names this table.
-    Statement links(db, "SELECT TABLE_FIELD_ID FROM DYNAMIC_LINKS_TABLES WHERE TABLE_ID = ?1");
-    links.Bind(1, t.id);
-    std::vector<std::int64_t> dynamic;
-    while (links.Step()) dynamic.push_back(links.Int64(0));
-    for (std::int64_t fieldId : dynamic) {
+    for (std::int64_t fieldId : DynamicLinkFields(db, t.id)) {
       const TableMeta* x = meta.TableOfField(fieldId);
       const FieldMeta* f = x != nullptr ? x->FieldById(fieldId) : nullptr;
       const FieldMeta* tableField = f != nullptr ? x->FieldById(f->tableIdFieldId) : nullptr;

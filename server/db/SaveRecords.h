@@ -19,6 +19,10 @@ struct SaveContext {
   std::int64_t userId = 0;
   TDateTime now = 0;
   const UserRights* rights = nullptr;
+  // Whether a save's "Save_Request_Key" is kept with its reply, so that a repeat is answered, not
+  // applied again; the reply says so ("Save_Request_Key_Kept" 1). A server that ignores the key
+  // applies every repeat.
+  bool keepRequestKeys = true;
 };
 
 // The reply packet text: "ID" is the main row's key.

@@ -2,6 +2,7 @@
 #include "server/db/TriggerCalls.h"
 
 #include "Utils/Data/DataSetPacket.h"
+#include "server/db/Rights.h"
 #include "server/db/Schema.h"
 #include "server/db/SearchRequest.h"
 
@@ -147,7 +148,26 @@ void CloseCase(TriggerCall& c) {
   std::int64_t caseId = Whole(c, u"CASE_ID");
   if (caseId <= 0 && c.request.Exists(u"CallInBrowserBool")) caseId = FocusedListRow(c);
   if (caseId <= 0) RefuseTrigger("Сначала сохраните страховой случай");
-  if (const auto status = ParameterValue(c, "STATUS")) c.answer.AddDouble(u"CASE_STATUS_ID", *status);
+  const auto status = ParameterValue(c, "STATUS");
+  if (c.request.Exists(u"CallInBrowserBool")) {
+    // A list has no form whose save would store the status: the case is closed here, within the
+    // caller's right to change cases, and the list is read again.
+    if (c.context.rights != nullptr) c.context.rights->RequireWrite(c.tableId, "INSURANCE_CASES", kActionEdit);
+    const std::int64_t closed = status ? WholeNumber(*status, "STATUS") : 5;
+    Statement name(c.db, "SELECT CASE_STATUS FROM CASE_STATUSES WHERE CASE_STATUS_ID = ?1");
+    name.Bind(1, closed);
+    if (!name.Step()) RefuseTrigger("Нет такого статуса случая");
+    const std::string statusName = name.Text(0);
+    Statement update(c.db, "UPDATE INSURANCE_CASES SET CASE_STATUS_ID = ?1 WHERE CASE_ID = ?2");
+    update.Bind(1, closed);
+    update.Bind(2, caseId);
+    update.Run();
+    if (c.db.Changes() == 0) RefuseTrigger("Страховой случай не найден");
+    c.answer.AddString(u"ShowMessage", U("Страховой случай закрыт со статусом «" + statusName + "»."));
+    c.answer.AddString(u"SystemTriggerCommands", u"REFRESHLIST");
+  } else if (status) {
+    c.answer.AddDouble(u"CASE_STATUS_ID", *status);
+  }
   PutCaseClaims(c, caseId, "'R'");
   // The act of closing, as a file for the file parameter; the path is a bare name.
   bool withAct = false;

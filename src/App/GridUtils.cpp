@@ -324,6 +324,19 @@ void LoadGridLayoutOf(TcxGrid* grid, const String& section) { LoadGridLayout(Fir
 
 // ---- effects
 
+bool ShowRefusedText(TComponent* window) {
+  if (window == nullptr) return false;
+  for (int i = 0; i < window->ComponentCount(); ++i) {
+    auto* edit = dynamic_cast<TcxCustomEdit*>(window->Components(i));
+    if (edit == nullptr || !edit->TextRefused()) continue;
+    FlashControlFrame(edit, static_cast<TColor>(255), 3, true, 300);
+    Beep();
+    if (edit->CanFocus()) edit->SetFocus();
+    return true;
+  }
+  return false;
+}
+
 void FlashControlFrame(TControl* control, TColor colour, int border, bool activatePages, int milliseconds) {
   if (control == nullptr) return;
   if (activatePages) {

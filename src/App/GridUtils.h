@@ -31,6 +31,10 @@ void SaveGridLayoutOf(TcxGrid* grid, const String& section);
 void LoadGridLayoutOf(TcxGrid* grid, const String& section);
 
 void FlashControlFrame(TControl* control, TColor colour, int border, bool activatePages, int milliseconds);
+// An editor owned by the window that holds typed text which is no value: its frame flashes red, a
+// beep sounds and it takes the focus, so that the window goes on only once the text is mended.
+// False when no editor holds such text.
+bool ShowRefusedText(TComponent* window);
 void HighlightLookupCombo(TcxCustomLookupComboBox* combo, TControl* other);
 // The component, or its nearest parent control, of that registered class; with a null component
 // the control under the mouse is the start.

@@ -176,6 +176,22 @@ TCustomForm* ShowQuickSearch(const TQuickSearch& search) {
           CloseList(*keep);
         },
         view);
+    // The button above the rows has the focus: Down goes into the rows and one row on from the one
+    // shown first, as every further Down does there.
+    actions->OnKeyDown = TKeyEvent(
+        [state, grid, view](TObject*, WORD& key, TShiftState shift) {
+          if (key != VK_DOWN || !shift.Empty() || state->Closing) return;
+          key = 0;
+          // The rows' own part takes the keys that follow.
+          if (TWinControl* site = view->Site(); site != nullptr && site->CanFocus())
+            site->SetFocus();
+          else if (grid->CanFocus())
+            grid->SetFocus();
+          TcxGridDBDataController* rows = view->DataController();
+          const int next = rows->FocusedRecordIndex() + 1;
+          if (next < rows->RecordCount()) rows->SetFocusedRecordIndex(next);
+        },
+        actions);
     view->DataController()->SetKeyFieldNames(GetPrimaryKeyField(search.TableId));
     AddFieldsToCXGridView(view, found, true, search.TableId);
     if (search.StyleSheet != nullptr) view->Styles()->SetStyleSheet(search.StyleSheet);

@@ -156,6 +156,30 @@ void ShowClientFailure(const String& text, const String& technical) {
   Application->MessageBox(text, ClientFailureCaption(), MB_OK | MB_ICONERROR);
 }
 
+namespace {
+std::atomic<bool> saveKeysKept{false};
+}  // namespace
+
+void NoteSaveKeysKept(bool kept) { saveKeysKept = kept; }
+bool SaveKeysKept() { return saveKeysKept; }
+
+std::optional<bool> AskBeforeRepeatingSave(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const InternalException& e) {
+    // A refused connection never took the save; inside a re-logon the outer call decides.
+    if (e.IceName != "Ice::ConnectionLostException" || InsideReLogon() || SaveKeysKept()) return std::nullopt;
+    WriteLog(u"Ответ на сохранение потерян", e.Message(), 0);
+    NoteFailure(FailureWords(e.IceName));
+    const int answer = Application->MessageBox(kSaveReplyLostText, ClientFailureCaption(),
+                                               MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2);
+    if (answer == IDYES) return std::nullopt;
+    return false;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
 String ClientFailureCaption() {
   const String title = Application->Title();
   return title.empty() ? String(u"Ошибка") : title;

@@ -126,6 +126,19 @@ void ShowClientFailure(const String& text, const String& technical);
 // The program's title, or "Ошибка" before it has one.
 String ClientFailureCaption();
 
+// Whether the server is known to keep a save's "Save_Request_Key" with its reply (the reply of a save
+// says so with "Save_Request_Key_Kept" 1), so that a save sent again after a lost reply is answered,
+// not applied twice. Unknown counts as not kept.
+void NoteSaveKeysKept(bool kept);
+bool SaveKeysKept();
+// The failure handling of a save (TStoreCall::Catch): when the connection was lost after the save
+// went out and the server is not known to keep the keys, the save may have been stored, so it is not
+// sent again on its own; the user chooses between sending it again and looking first.
+std::optional<bool> AskBeforeRepeatingSave(const std::exception_ptr& error);
+
+inline constexpr const char16_t* kSaveReplyLostText =
+    u"Связь с сервером прервалась до ответа на сохранение: запись могла быть сохранена.\n\n"
+    u"Сохранить её ещё раз? Выберите «Нет», чтобы сначала проверить, сохранена ли она.";
 inline constexpr const char16_t* kConnectionLostText = u"Соединение с сервером потеряно. Операция не выполнена.";
 inline constexpr const char16_t* kBadReplyText = u"Ответ сервера не удалось прочитать. Операция не выполнена.";
 

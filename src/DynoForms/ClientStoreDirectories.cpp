@@ -167,6 +167,7 @@ bool TClientStoreDirectories::SetDirectoryItems(AnsiString& packetText) {
   clients::TStoreCall call = Call(u"SetDirectoryItems");
   call.Encrypt = true;
   call.DecompressReply = false;
+  call.Catch = clients::AskBeforeRepeatingSave;
   const AnsiString sent = packetText;
   return Exchange(
       call, [sent] { return sent; }, &TClientDirectories::SetDirectoryItems,

@@ -117,6 +117,7 @@ bool TClientStoreDynoforms::SetTableRecords(AnsiString& packetText, bool raiseTi
   // packet runs to megabytes, and a copy kept aside for the repeat cost more than the call's own work.
   // Nor is it copied for the call: the compression reads it where it lies.
   call.CompressedRequest = &packetText;
+  call.Catch = clients::AskBeforeRepeatingSave;
   return Exchange(
       call, [&packetText] { return packetText; }, &TClientDynoforms::SetTableRecords,
       [&packetText](TRemoteMessage& reply) { packetText = std::move(reply.Data); },

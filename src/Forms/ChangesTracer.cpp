@@ -1,6 +1,7 @@
 #include "Forms/ChangesTracer.h"
 
 #include "App/GridUtils.h"
+#include "App/TableForm.h"
 #include "App/WindowsPanelManager.h"
 #include "Forms/MinderBase.h"
 #include "Forms/Sowerreaper.h"
@@ -142,6 +143,8 @@ void TChangesTracer::AddControls(TComponent* container, TWinControl* parentFilte
     if (parentFilter != nullptr && control->Parent() != parentFilter) continue;
     const String cls = control->ClassName();
     if (cls == u"TLabel" || cls == u"TPanel" || cls == u"TScrollBox") continue;
+    // Pages hold no data: switching tabs changes nothing the save would send.
+    if (cls == u"TcxPageControl" || cls == u"TPageControl" || cls == u"TcxTabSheet" || cls == u"TTabSheet") continue;
     if (FindControl(control) == nullptr) Register(control);
   }
 }
@@ -459,6 +462,12 @@ void TChangesTracer::LinkedFieldStep(TControl* control) {
     tableId = valueOf(control);
     idControl = ownerComponent(u"cur" + idField->FieldName);
     recordId = valueOf(idControl);
+    // The key shown belongs to the table chosen before (a client's key is no agent's): another table
+    // starts a new record of its own.
+    if (THookData* hook = FindHookData(owner))
+      for (const TSubTableInfo& s : hook->SubTables)
+        if (s.FieldID == recordIdFieldId && s.TableID != 0 && s.TableID != tableId && s.RecordID == recordId)
+          recordId = 0;
   }
 
   bool idReadOnly = false;

@@ -11,7 +11,9 @@
 #include "Utils/Metadata/MetadataCache.h"
 #include "Utils/Packet/Packer.h"
 
+#include <algorithm>
 #include <mutex>
+#include <optional>
 
 namespace {
 
@@ -136,9 +138,61 @@ void ReloadGrid(TComponent* grid, TMinder* minder, const String& tableName, cons
   source->SetDataSet(data);
 }
 
+// The rows chosen in a list and the row it stands on, by key, chosen again among the rows the list
+// shows after it was read again: a refresh asked for by a trigger leaves the choice as it was.
+class TKeptChoice {
+ public:
+  TKeptChoice(TComponent* form, double tableId) {
+    auto* grid = form != nullptr ? dynamic_cast<TcxGrid*>(form->FindComponent(u"grdMain")) : nullptr;
+    view_ = grid != nullptr && grid->ViewCount() > 0 ? dynamic_cast<TcxGridTableView*>(grid->Views(0)) : nullptr;
+    if (view_ == nullptr) return;
+    keyField_ = GetPrimaryKeyField(tableId);
+    TcxGridColumn* key = view_->GetColumnByFieldName(keyField_);
+    TDataSet* rows = view_->DataController()->DataSet();
+    if (key == nullptr || rows == nullptr || !rows->Active() || rows->IsEmpty()) return;
+    for (int i = 0; i < view_->Controller()->SelectedRecordCount(); ++i)
+      if (TcxCustomGridRecord* record = view_->Controller()->SelectedRecords(i)) {
+        const Variant value = record->Values(key->Index());
+        if (!value.IsNull() && !value.IsEmpty()) chosen_.push_back(value.AsDouble());
+      }
+    if (TField* field = rows->FindField(keyField_); field != nullptr && !field->IsNull()) focused_ = field->AsFloat();
+  }
+  ~TKeptChoice() {
+    if (view_ == nullptr || chosen_.empty()) return;
+    try {
+      TDataSet* rows = view_->DataController()->DataSet();
+      TField* field = rows != nullptr && rows->Active() ? rows->FindField(keyField_) : nullptr;
+      if (field == nullptr) return;
+      std::vector<int> records;
+      {
+        utils::CursorKeeper keep(rows);
+        int index = 0;
+        for (rows->First(); !rows->Eof(); rows->Next(), ++index)
+          if (std::find(chosen_.begin(), chosen_.end(), field->AsFloat()) != chosen_.end()) records.push_back(index);
+      }
+      if (focused_) rows->Locate(keyField_, *focused_, TLocateOptions());
+      view_->Controller()->ClearSelection();
+      for (int record : records)
+        if (record < view_->ViewData()->RecordCount()) view_->ViewData()->Records(record)->SetSelected(true);
+    } catch (const std::exception&) {
+      // The choice is a convenience: the fresh rows stand as they came.
+    }
+  }
+  TKeptChoice(const TKeptChoice&) = delete;
+  TKeptChoice& operator=(const TKeptChoice&) = delete;
+
+ private:
+  TcxGridTableView* view_ = nullptr;
+  String keyField_;
+  std::vector<double> chosen_;
+  std::optional<double> focused_;
+};
+
 void RefreshList(TMinder* minder, TComponent* sender, const std::vector<String>* tableName) {
   TComponent* form = SenderForm(sender);
-  if (form == nullptr || PickOrSearchWindow(form)) return;
+  if (form == nullptr) return;
+  const TKeptChoice choice(tableName == nullptr ? form : nullptr, HookTable(form));
+  if (PickOrSearchWindow(form)) return;
   const double master = HookTable(form);
   TComponent* grid = nullptr;
   const TTableReference* detail = nullptr;

@@ -1,5 +1,7 @@
 #include "Forms/TriggerParameters.h"
 
+#include "App/GridUtils.h"
+
 #include "DynoForms/ClientStoreDynoforms.h"
 #include "Forms/FormCreator.h"
 #include "Forms/MinderBase.h"
@@ -402,6 +404,14 @@ bool InputTriggerParameters(TDataSet* triggers, TDataSet* parameters, TPacker* r
     form->SetClientHeight(std::min(pages->Height() + kButtonsHeight + 4, kDialogMaxHeight));
   }
   form->SetVisible(false);
+  // OK waits while an editor holds typed text that is no value (letters in a number): the text stays
+  // for the user to mend; Cancel closes as ever.
+  TCustomForm* dialog = form.get();
+  form->OnCloseQuery = TCloseQueryEvent(
+      [dialog](TObject*, bool& canClose) {
+        if (dialog->ModalResult() == mrOk && ShowRefusedText(dialog)) canClose = false;
+      },
+      dialog);
   if (form->ShowModal() != mrOk) return false;
   BuildTriggerPacket(form.get(), triggerId, parameters, request, false);
   return true;

@@ -129,6 +129,8 @@ void ExecuteSystemTriggerCommands(const String& commands, TMinder* minder, TObje
 void SetSystemTriggerCommandsRunner(TSystemTriggerCommandsRunner runner);
 // The save packet's parameter that lets a server answer a repeated save with its first reply.
 inline constexpr const char16_t* kSaveRequestKey = u"Save_Request_Key";
+// In a save's reply: 1 when the server keeps the key (a repeat is then answered, not applied).
+inline constexpr const char16_t* kSaveRequestKeyKept = u"Save_Request_Key_Kept";
 
 }  // namespace minder
 

@@ -283,17 +283,7 @@ namespace {
 // An editor of the form (or of a child form) holding typed text that is no value: the save waits
 // until it is mended, where the user sees it, as for an empty mandatory field.
 bool RefusedTextIn(TMinder& m) {
-  TComponent* form = m.CreatedForm != nullptr ? static_cast<TComponent*>(m.CreatedForm) : m.Owner();
-  if (form == nullptr) return false;
-  for (int i = 0; i < form->ComponentCount(); ++i) {
-    auto* edit = dynamic_cast<TcxCustomEdit*>(form->Components(i));
-    if (edit == nullptr || !edit->TextRefused()) continue;
-    FlashControlFrame(edit, static_cast<TColor>(255), 3, true, 300);
-    Beep();
-    if (edit->CanFocus()) edit->SetFocus();
-    return true;
-  }
-  return false;
+  return ShowRefusedText(m.CreatedForm != nullptr ? static_cast<TComponent*>(m.CreatedForm) : m.Owner());
 }
 
 }  // namespace
@@ -388,6 +378,9 @@ bool Save(TMinder& m) {
     AnsiString readText = std::move(replyText);
     TPacker reply(&readText);
     if (!reply.ErrorText().empty()) throw Exception(reply.ErrorText());
+    if (!m.WorkOnlyWithDataSet)
+      clients::NoteSaveKeysKept(reply.Exists(kSaveRequestKeyKept) && !reply.IsEmpty(kSaveRequestKeyKept) &&
+                                reply.GetInteger(kSaveRequestKeyKept) == 1);
     double savedId = m.RecordID;
     // A reply without a key keeps the record's own: taking 0 would make it a new record.
     if (reply.Exists(u"ID") && !reply.IsEmpty(u"ID")) {
@@ -540,6 +533,11 @@ void MergePacketIntoDataSets(TMinder& m, TPacker& packet) {
 }
 
 void ClearForNewRecord(TMinder& m) {
+  // The rows emptied here stay with the saved record: a tracer still watching (a child cleared with
+  // its parent) must not take them for deletions the new record's save would send, nor ask the
+  // delete triggers about them. It watches the new record afresh once the form is empty.
+  const bool traced = m.ChangesTracer != nullptr && m.ChangesTracer->Tracing;
+  if (traced) m.ChangesTracer->StopTracing(false);
   if (m.TablesReferences != nullptr && m.TablesReferences->Active() && m.CreatedForm != nullptr) {
     TDataSet* refs = m.TablesReferences;
     utils::CursorKeeper keep(refs);
@@ -579,6 +577,7 @@ void ClearForNewRecord(TMinder& m) {
     m.ChangesTracer->CheckTriggers(nullptr, 16);
     m.RecordID = m.ChangesTracer->NewTempID();
     m.ChangesTracer->SetRecordID(m.RecordID);
+    if (traced) m.ChangesTracer->StartTracing(m.ChangesTracer->EditLog, m.RecordID);
   } else {
     m.RecordID = 0;
   }

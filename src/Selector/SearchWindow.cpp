@@ -428,14 +428,18 @@ bool TSelector::ShowSearch(double* id, String* text, double tableId, const Strin
   }
 
   if (!FDocked || FPickForField) {
-    int h = height + (FDocked ? 67 : 40) + (FShowHeader ? 48 : 0) + GetSystemMetrics(SM_CYCAPTION) +
-            GetSystemMetrics(SM_CYEDGE) + GetSystemMetrics(SM_CYFIXEDFRAME) + 10;
-    window->Constraints()->SetMinHeight(FShowHeader ? 98 : 90);
-    h = std::min(h, Screen->DesktopHeight() - 50);
-    int w = window->Width();
-    if (w < static_cast<int>(h * 1.33)) w = static_cast<int>(h * 1.33);
-    w = std::min(w, Screen->DesktopWidth() - 50);
-    window->SetBounds(window->Left(), window->Top(), w, h);
+    // A picker docked beside its form fills the panel as a docked search does: its results need the
+    // room a window sized for the conditions alone would not give them.
+    if (!FDocked) {
+      int h = height + 40 + (FShowHeader ? 48 : 0) + GetSystemMetrics(SM_CYCAPTION) + GetSystemMetrics(SM_CYEDGE) +
+              GetSystemMetrics(SM_CYFIXEDFRAME) + 10;
+      window->Constraints()->SetMinHeight(FShowHeader ? 98 : 90);
+      h = std::min(h, Screen->DesktopHeight() - 50);
+      int w = window->Width();
+      if (w < static_cast<int>(h * 1.33)) w = static_cast<int>(h * 1.33);
+      w = std::min(w, Screen->DesktopWidth() - 50);
+      window->SetBounds(window->Left(), window->Top(), w, h);
+    }
     auto* buttonsPanel = new TPanel(window);
     buttonsPanel->SetName(u"pnlButtons");
     buttonsPanel->SetCaption(String());

@@ -165,11 +165,12 @@ TEST(DataServiceRights, EachDemoUserGetsWhatTheRolesAllow) {
          });
        },
        {0, 0, 0, kRefused, kRefused}, "SELECT count(*) FROM INSURANCE_PRODUCTS"},
+      // One just added: the seeded products are each some contract's, and a row others refer to stays.
       {"delete an insurance product",
        [](DemoServer& s, const char16_t* u) {
-         return s.Call<Dirs>(u, "DelDirectoryItem", [](TPacker& p) {
+         return s.Call<Dirs>(u, "DelDirectoryItem", [&s](TPacker& p) {
            p.AddDouble(u"Directory_ID", 102);
-           p.AddDouble(u"PRODUCT_ID", 8);
+           p.AddDouble(u"PRODUCT_ID", static_cast<double>(s.Scalar("SELECT max(PRODUCT_ID) FROM INSURANCE_PRODUCTS")));
          });
        },
        {0, kRefused, kRefused, kRefused, kRefused}, "SELECT count(*) FROM INSURANCE_PRODUCTS"},

@@ -185,6 +185,38 @@ TEST_F(DynamicLinks, TheTableChoicePopupListsTheLinkTablesAndEnterOpensThePicker
   EXPECT_EQ(pickers_.size(), 2u);
 }
 
+// A stored claim whose applicant is a client, switched to "Агенты": the client's key is no agent's,
+// so a new agent is embedded, with no refusal, and the claim points to it.
+TEST_F(DynamicLinks, SwitchingAStoredApplicantsKindEmbedsANewApplicantOfThatKind) {
+  serverdb::Statement s(Demo().db, "SELECT CLAIM_ID, APPLICANT_ID FROM CLAIMS WHERE APPLICANT_TABLE_ID = " +
+                                       std::to_string(static_cast<int>(demo::kClients)) +
+                                       " AND APPLICANT_ID IS NOT NULL ORDER BY CLAIM_ID LIMIT 1");
+  ASSERT_TRUE(s.Step());
+  const double client = static_cast<double>(s.Int64(1));
+  form_ = OpenDocked(demo::kClaims, static_cast<double>(s.Int64(0)));
+  ASSERT_NE(form_, nullptr);
+  minder_ = MinderOf(form_);
+  panel_ = Part<TPanel>(form_, u"pnlDynamicLinkAPPLICANT_ID");
+  ASSERT_NE(panel_, nullptr);
+  tableEdit_ = Part<TcxCustomEdit>(form_, u"dleAPPLICANT_TABLE_ID");
+  ASSERT_NE(tableEdit_, nullptr);
+  ASSERT_NE(Child(), nullptr);
+  ASSERT_EQ(Child()->RecordID, client);
+  const std::size_t shown = ui_.Texts().size();
+  if (tableEdit_->CanFocus()) tableEdit_->SetFocus();
+  ASSERT_TRUE(tableEdit_->UserSetEditValue(static_cast<double>(demo::kAgents)));
+  Application->ProcessMessages();
+  EXPECT_EQ(ui_.Texts().size(), shown) << rtl::StringToUtf8(ui_.Texts().back());
+  TMinder* agent = Child();
+  ASSERT_NE(agent, nullptr) << "the applicant stays embedded";
+  EXPECT_EQ(agent->TableID, demo::kAgents);
+  EXPECT_LT(agent->RecordID, 0) << "a new agent, not the client's key";
+  auto* id = Part<TcxCustomEdit>(form_, u"curAPPLICANT_ID");
+  ASSERT_NE(id, nullptr);
+  EXPECT_EQ(id->EditValue().AsDouble(), agent->RecordID);
+  EXPECT_NE(Part<TcxCustomEdit>(panel_, u"edtAGENT"), nullptr);
+}
+
 TEST_F(DynamicLinks, AClaimOpenedWithItsApplicantShowsTheApplicantsForm) {
   serverdb::Statement s(Demo().db, "SELECT CLAIM_ID, APPLICANT_TABLE_ID, APPLICANT_ID FROM CLAIMS "
                                    "WHERE APPLICANT_ID IS NOT NULL ORDER BY CLAIM_ID LIMIT 1");

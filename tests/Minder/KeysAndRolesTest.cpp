@@ -9,6 +9,7 @@
 #include "Platform/Win/KeyboardLayouts.h"
 #include "Platform/Vcl/StdCtrls.h"
 #include "Forms/Sowerreaper.h"
+#include "server/db/Sqlite.h"
 
 namespace {
 
@@ -246,6 +247,41 @@ TEST_F(MinderKeys, RolesAndMetadataDecideWhichFieldsAreEditable) {
     }
     CloseAll();
   }
+}
+
+// The operator opens her own active contract and saves a field her role lets her edit: the client
+// asks the server only what her rights allow, so nothing is refused and nothing is said.
+TEST_F(MinderKeys, TheOperatorIsAskedNothingHerRightsRefuse) {
+  serverdb::Statement before(Demo().db, "SELECT PREMIUM FROM CONTRACTS WHERE CONTRACT_ID = 2001");
+  ASSERT_TRUE(before.Step());
+  const std::string premiumBefore = before.Text(0);
+  LogOnAs(u"ivanova");
+  ForgetCalls();
+  const std::size_t shown = ui_.Texts().size();
+  Open(Request(demo::kContracts, 2001));
+  ASSERT_EQ(WindowsMan->Count(), 1);
+  auto refusals = [] {
+    std::string all;
+    for (const std::string& r : Demo().double_->Refusals()) all += r + "\n";
+    return all;
+  };
+  EXPECT_EQ(refusals(), "") << "opening";
+  EXPECT_EQ(ui_.Texts().size(), shown) << rtl::StringToUtf8(ui_.Texts().back());
+  TCustomForm* form = Docked();
+  TMinder* m = MinderOf(form);
+  auto* premium = Control<TcxCustomEdit>(form, u"curPREMIUM");
+  if (premium->CanFocus()) premium->SetFocus();
+  ASSERT_TRUE(premium->UserSetEditValue(12345.0));
+  ForgetCalls();
+  EXPECT_TRUE(minder::Save(*m));
+  Application->ProcessMessages();
+  EXPECT_EQ(refusals(), "") << "saving";
+  EXPECT_EQ(ui_.Texts().size(), shown) << rtl::StringToUtf8(ui_.Texts().back());
+  EXPECT_EQ(serverdb::QueryInt(Demo().db, "SELECT CAST(PREMIUM AS INTEGER) FROM CONTRACTS WHERE CONTRACT_ID = 2001"),
+            12345);
+  CloseAll();
+  // The contract as the other tests of this program know it.
+  Demo().db.Exec("UPDATE CONTRACTS SET PREMIUM = " + premiumBefore + " WHERE CONTRACT_ID = 2001");
 }
 
 }  // namespace

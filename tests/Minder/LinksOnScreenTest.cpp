@@ -8,6 +8,8 @@
 #include "../Qt/QtTestSupport.h"
 #include "Platform/Cx/cxPC.h"
 
+#include <QTableView>
+
 namespace {
 
 using namespace minder_test;
@@ -85,6 +87,109 @@ TEST_F(LinksOnScreen, TheTableChoicePopupUnderTheClaimsSearchRowOfTheApplicant) 
   ASSERT_TRUE(popup->Visible());
   Compare(*main_, "claims-search-applicant-row.png");
   Compare(*popup, "claims-search-table-choice.png");
+}
+
+// Ctrl+Space under a client edit opens the list on its first row; each Down, the first one too,
+// moves one row further, as the user sees the rows.
+TEST_F(LinksOnScreen, EachDownInTheQuickSearchListMovesOneRow) {
+  ASSERT_GE(ClientsWith("Ив"), 4);
+  TCustomForm* form = OpenDocked(demo::kContracts, 0);
+  ASSERT_NE(form, nullptr);
+  qt_test::ShowActive(*main_);
+  auto* client = Part<TcxButtonEdit>(form, u"bdtCLIENT_ID");
+  ASSERT_NE(client, nullptr);
+  client->SetFocus();
+  QApplication::processEvents();
+  QWidget* edit = qt_test::FocusWidgetOf(*client);
+  ASSERT_NE(edit, nullptr);
+  qt_test::TypeText(edit, QStringLiteral("Ив"));
+  QTest::keyClick(edit, Qt::Key_Space, Qt::ControlModifier);
+  Application->ProcessMessages();
+  QApplication::processEvents();
+  TCustomForm* list = QuickList();
+  ASSERT_NE(list, nullptr);
+  TcxGridTableView* view = ListView(list);
+  ASSERT_NE(view, nullptr);
+  TDataSet* rows = view->DataController()->DataSet();
+  ASSERT_EQ(rows->RecNo(), 1) << "the list opens on its first row";
+  for (int press = 1; press <= 3; ++press) {
+    SCOPED_TRACE(press);
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_NE(focused, nullptr);
+    QTest::keyClick(focused, Qt::Key_Down);
+    Application->ProcessMessages();
+    QApplication::processEvents();
+    EXPECT_EQ(rows->RecNo(), press + 1);
+  }
+  list->SetHeight(220);
+  Compare(*list, "quick-search-after-three-downs.png");
+  // Enter takes the row the user moved to.
+  const double chosen = rows->FieldByName(u"CLIENT_ID")->AsFloat();
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  Application->ProcessMessages();
+  EXPECT_EQ(LinkOf(MinderOf(form), client), chosen);
+}
+
+// The search picker of a new contract's client: "Найти" shows what it found in the picker's own
+// result list, and "Выбрать" takes the row the user chose there, and nothing before a row is seen.
+TEST_F(LinksOnScreen, TheClientSearchPickerShowsItsResultsAndTakesTheChosenRow) {
+  // The panel within the window's client area, so that the picture shows the whole picker.
+  pnlFrms->SetBounds(0, 30, main_->ClientWidth(), main_->ClientHeight() - 30);
+  TCustomForm* form = OpenDocked(demo::kContracts, 0);
+  ASSERT_NE(form, nullptr);
+  TMinder* minder = MinderOf(form);
+  auto* client = Part<TcxButtonEdit>(form, u"bdtCLIENT_ID");
+  ASSERT_NE(client, nullptr);
+  minder::SetPickerOpener(nullptr);
+  client->ButtonClick(0);
+  ASSERT_FALSE(minder->SelectorsForDelete.empty());
+  TCustomForm* picker = minder->SelectorsForDelete.back()->Form();
+  ASSERT_NE(picker, nullptr);
+  qt_test::ShowActive(*main_);
+  Application->ProcessMessages();
+  auto* ok = Part<TControl>(picker, u"btnOk");
+  ASSERT_NE(ok, nullptr);
+  auto click = [](TControl* control) {
+    QWidget* w = qtui::WidgetOf(*control);
+    ASSERT_NE(w, nullptr);
+    QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, w->rect().center());
+    Application->ProcessMessages();
+    QApplication::processEvents();
+  };
+  // Nothing found yet: nothing is taken.
+  click(ok);
+  EXPECT_EQ(LinkOf(minder, client), 0);
+
+  Part<TcxPageControl>(picker, u"SearchPageControl")->SetActivePage(Part<TcxTabSheet>(picker, u"SimpleTabSheet"));
+  Part<TcxCheckBox>(picker, u"Enabled_LAST_NAME_Simple")->SetChecked(true);
+  Part<TcxTextEdit>(picker, u"edtLAST_NAME_Simple")->SetText(u"Иванов");
+  auto* find = Part<TControl>(picker, u"btnSearch_Simple");
+  if (find == nullptr) find = Part<TControl>(picker, u"btnSearch");
+  ASSERT_NE(find, nullptr);
+  click(find);
+  auto* grid = Part<TcxGrid>(picker, u"grdMain");
+  ASSERT_NE(grid, nullptr);
+  auto* view = dynamic_cast<TcxGridTableView*>(grid->Views(0));
+  TDataSet* rows = view->DataController()->DataSet();
+  ASSERT_TRUE(rows != nullptr && rows->Active() && rows->RecordCount() >= 2);
+  // The rows are where the user sees them: the list has room for several of them.
+  QWidget* shown = qtui::WidgetOf(*grid);
+  ASSERT_NE(shown, nullptr);
+  EXPECT_TRUE(shown->isVisible());
+  EXPECT_GE(shown->height(), 120);
+  EXPECT_GE(shown->width(), 300);
+  Compare(*main_, "client-search-picker-found.png");
+
+  // The second row, clicked: "Выбрать" takes it.
+  auto* table = shown->findChild<QTableView*>();
+  ASSERT_NE(table, nullptr);
+  const QPoint at = table->visualRect(table->model()->index(1, 0)).center();
+  QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+  Application->ProcessMessages();
+  const double chosen = rows->FieldByName(u"CLIENT_ID")->AsFloat();
+  ASSERT_EQ(rows->RecNo(), 2);
+  click(ok);
+  EXPECT_EQ(LinkOf(minder, client), chosen);
 }
 
 }  // namespace

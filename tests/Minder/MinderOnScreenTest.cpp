@@ -8,6 +8,8 @@
 
 #include "Platform/Cx/cxPC.h"
 
+#include <QTabBar>
+
 namespace {
 
 using namespace minder_test;
@@ -45,6 +47,40 @@ TEST_F(MinderOnScreen, AContractByIdWithItsGridsFilled) {
     const qtui::TImageComparison c = qtui::CompareWithReference(picture, QString::fromStdString(path));
     EXPECT_TRUE(c.Matches(0.002)) << name << ": " << c.Differing << " of " << c.Total << " pixels differ";
   }
+}
+
+// Switching a contract's tabs with the mouse changes nothing: closing asks no question and sends no
+// save.
+TEST_F(MinderOnScreen, SwitchingTabsAndClosingAsksNothing) {
+  main_->SetBounds(0, 0, 1000, 720);
+  pnlFrms->SetBounds(0, 30, 1000, 690);
+  Open(Request(demo::kContracts, 2001));
+  ASSERT_EQ(WindowsMan->Count(), 1);
+  TCustomForm* form = Docked();
+  TMinder* minder = MinderOf(form);
+  auto* pages = dynamic_cast<TcxPageControl*>(form->FindComponent(u"pnlPageControl"));
+  ASSERT_NE(pages, nullptr);
+  qt_test::ShowActive(*main_);
+  Application->ProcessMessages();
+  QTabBar* bar = qtui::WidgetOf(*pages)->findChild<QTabBar*>();
+  ASSERT_NE(bar, nullptr);
+  ASSERT_GT(bar->count(), 1);
+  for (int i : {1, 0, bar->count() - 1, 0}) {
+    QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->tabRect(i).center());
+    Application->ProcessMessages();
+    EXPECT_EQ(pages->ActivePageIndex(), i);
+  }
+  bool changed = minder->ChangesTracer != nullptr && minder->ChangesTracer->HasChanges();
+  for (TMinder* child : minder->ChildMinders)
+    changed = changed || (child->ChangesTracer != nullptr && child->ChangesTracer->HasChanges());
+  EXPECT_FALSE(changed);
+  ForgetCalls();
+  const std::size_t shown = ui_.Texts().size();
+  form->Close();
+  Application->ProcessMessages();
+  EXPECT_EQ(ui_.Texts().size(), shown) << rtl::StringToUtf8(ui_.Texts().back());
+  EXPECT_EQ(Calls("SetTableRecords"), 0);
+  EXPECT_EQ(WindowsMan->Count(), 0);
 }
 
 }  // namespace

@@ -96,6 +96,28 @@ TEST_F(RecordActions, ThreeSelectedRowsOfWhichTheDoubleRefusesTheSecondLeaveExac
   EXPECT_EQ(ui_.Texts()[0], u"Вы действительно хотите удалить 3 запись(ей)?");
 }
 
+// A client with contracts stays, as the database keeps it; the refusal is told in words, not by the
+// database's bare code (2292), and the row that could go still goes.
+TEST_F(RecordActions, ADeleteRefusedForReferencesSaysWhyInWords) {
+  Sql("INSERT INTO CLIENTS (CLIENT_ID, CLIENT_TYPE_ID, LAST_NAME) VALUES (990021, 1, 'Без договоров')");
+  MakeWindow(demo::kClients, 0, u"grdCLIENTS", demo::kClients);
+  const double withContracts = 1001;
+  ASSERT_GT(serverdb::QueryInt(Demo().db, "SELECT count(*) FROM CONTRACTS WHERE CLIENT_ID = 1001").value_or(0), 0);
+  Select({withContracts, 990021});
+  ui_.Answer(IDYES);
+  ForgetCalls();
+  minder_->Events->DeleteSelectedRecords(button_);
+  EXPECT_EQ(Calls("DelTableRecord"), 2);
+  EXPECT_TRUE(Has(withContracts));
+  EXPECT_FALSE(Has(990021));
+  EXPECT_EQ(serverdb::QueryInt(Demo().db, "SELECT count(*) FROM CLIENTS WHERE CLIENT_ID = 1001").value_or(0), 1);
+  ASSERT_EQ(ui_.Texts().size(), 2u);
+  const String refusal = ui_.Texts()[1];
+  EXPECT_NE(refusal.find(u"Запись нельзя удалить: на неё ссылаются другие записи."), String::npos)
+      << rtl::StringToUtf8(refusal);
+  EXPECT_EQ(refusal.find(u"2292"), String::npos) << rtl::StringToUtf8(refusal);
+}
+
 TEST_F(RecordActions, ASystemRowStopsAllAndADirectoryDeletesThroughItsDirectory) {
   MakeWindow(demo::kCaseStatuses, 0, u"grdMain", demo::kCaseStatuses);
   ASSERT_NE(rows_->FindField(u"SYSTEM_BOOL"), nullptr);

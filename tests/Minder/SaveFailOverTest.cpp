@@ -1,6 +1,7 @@
 // A save whose server commits it and goes away before it answers: the stores reconnect to the
 // other server of the same database and send the save again, and the save's own key makes the
-// other server answer with the first reply instead of saving the record a second time.
+// other server answer with the first reply instead of saving the record a second time. Against
+// servers that do not keep the key the save is not sent again unless the user asks for it.
 
 #include "SaveFixture.h"
 
@@ -17,8 +18,9 @@ namespace fs = std::filesystem;
 
 // One server process: its own connection to the shared file and the double on a port.
 struct ServerProcess {
-  explicit ServerProcess(const std::string& file) : db(file), data(db), logon(db) {
+  ServerProcess(const std::string& file, bool keepsKeys) : db(file), data(db), logon(db) {
     db.Exec("PRAGMA busy_timeout = 5000");
+    data.SetKeepSaveRequestKeys(keepsKeys);
     server = std::make_unique<server::ServerDouble>(server::ServerOptions{0, 100});
     logon.Register(*server);
     data.ServeOn(*server);
@@ -41,7 +43,13 @@ class MinderSaveFailOver : public SaveFixture {
       CopyDemoTo(file_, options);
       serverdb::Database db(file_);  // the servers share it in WAL mode
     }
-    for (auto& s : servers_) s = std::make_unique<ServerProcess>(file_);
+    Start(true);
+  }
+  void Start(bool keepsKeys) {
+    for (auto& s : servers_) s.reset();
+    for (auto& s : servers_) s = std::make_unique<ServerProcess>(file_, keepsKeys);
+    // Nothing is known of the servers before their first save's reply.
+    clients::NoteSaveKeysKept(false);
     ASSERT_TRUE(ConnectTo(0));
   }
   void TearDown() override {
@@ -92,6 +100,25 @@ class MinderSaveFailOver : public SaveFixture {
     });
   }
 
+  // A new contract's form with that number.
+  TMinder* NewContract(const String& number) {
+    TMinder* m = minder::CreateMinder(nullptr, nullptr);
+    AnsiString text;
+    TPacker initial(&text);
+    initial.AddString(u"CONTRACT_NUMBER", number);
+    initial.AddDouble(u"CLIENT_ID", 1003);
+    initial.AddDouble(u"PRODUCT_ID", 3);
+    minder::TOpenParams p;
+    p.TableID = demo::kContracts;
+    p.DataModule = dm_.get();
+    p.Parent = pnlFrms;
+    EXPECT_TRUE(minder::BuildForm(*m, p, initial.GetPacket()));
+    return m;
+  }
+  std::int64_t Contracts(const String& number) {
+    return Scalar("SELECT count(*) FROM CONTRACTS WHERE CONTRACT_NUMBER = '" + rtl::StringToUtf8(number) + "'");
+  }
+
   std::int64_t Scalar(const std::string& sql) {
     return serverdb::QueryInt(servers_[inUse_]->db, sql).value_or(-1);
   }
@@ -104,21 +131,15 @@ class MinderSaveFailOver : public SaveFixture {
 };
 
 TEST_F(MinderSaveFailOver, ACommittedSaveIsNotMadeTwice) {
+  // The first reply tells the client that these servers keep the keys.
+  ASSERT_TRUE(minder::Save(*NewContract(u"ДС-ПЕРВЫЙ")));
+  EXPECT_TRUE(clients::SaveKeysKept());
+  CloseAll();
   constexpr int kSaves = 5;
   for (int i = 0; i < kSaves; ++i) {
     SCOPED_TRACE(i);
     const String number = u"ДС-ОТКАЗ-" + IntToStr(i);
-    TMinder* m = minder::CreateMinder(nullptr, nullptr);
-    AnsiString text;
-    TPacker initial(&text);
-    initial.AddString(u"CONTRACT_NUMBER", number);
-    initial.AddDouble(u"CLIENT_ID", 1003);
-    initial.AddDouble(u"PRODUCT_ID", 3);
-    minder::TOpenParams p;
-    p.TableID = demo::kContracts;
-    p.DataModule = dm_.get();
-    p.Parent = pnlFrms;
-    ASSERT_TRUE(minder::BuildForm(*m, p, initial.GetPacket()));
+    TMinder* m = NewContract(number);
     // A row of the insured objects' grid and a pending row of a child form.
     TMinderDataSet* objects = minder::FindMinderDataSet(*m, demo::kInsuredObjects);
     ASSERT_NE(objects, nullptr);
@@ -153,6 +174,43 @@ TEST_F(MinderSaveFailOver, ACommittedSaveIsNotMadeTwice) {
   }
   EXPECT_EQ(reconnects_, kSaves);
   EXPECT_TRUE(ui_.Texts().empty());
+}
+
+// Servers that ignore the key: a save whose reply was lost is not sent again on its own. The user
+// is told it may have been stored; "Нет" leaves one record and the form with its text, to look
+// first; "Да" sends it again, as asked.
+TEST_F(MinderSaveFailOver, ALostReplyIsRepeatedOnlyWhenTheUserAsks) {
+  Start(false);
+  ASSERT_TRUE(minder::Save(*NewContract(u"ДС-БЕЗ-КЛЮЧЕЙ")));
+  EXPECT_FALSE(clients::SaveKeysKept()) << "the reply says the key is not kept";
+  CloseAll();
+  struct Case {
+    const char* what;
+    const char16_t* number;
+    int answer;
+    bool saved;
+    std::int64_t stored;
+  };
+  for (const Case& c : {Case{"look first", u"ДС-П-1", IDNO, false, 1}, Case{"repeat", u"ДС-П-2", IDYES, true, 2}}) {
+    SCOPED_TRACE(c.what);
+    const String number = c.number;
+    TMinder* m = NewContract(number);
+    const std::size_t shown = ui_.Texts().size();
+    const int reconnectsBefore = reconnects_;
+    ui_.Answer(c.answer);
+    CommitAndGo();
+    EXPECT_EQ(minder::Save(*m), c.saved);
+    ASSERT_EQ(ui_.Texts().size(), shown + 1);
+    EXPECT_EQ(ui_.Texts().back(), clients::kSaveReplyLostText);
+    EXPECT_EQ(Contracts(number), c.stored);
+    EXPECT_EQ(reconnects_, reconnectsBefore + (c.answer == IDYES ? 1 : 0));
+    if (!c.saved) {
+      auto* edit = dynamic_cast<TcxCustomEdit*>(m->CreatedForm->FindComponent(u"edtCONTRACT_NUMBER"));
+      ASSERT_NE(edit, nullptr);
+      EXPECT_EQ(edit->Text(), number) << "what was typed stays";
+    }
+    CloseAll();
+  }
 }
 
 }  // namespace

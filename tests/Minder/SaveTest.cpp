@@ -498,6 +498,7 @@ TEST_F(MinderSaveTree, SaveAndClearEmptiesEveryLevel) {
     };
   ASSERT_GT(Grid(form, demo::kInsuredObjects)->RecordCount(), 0);
   ASSERT_GT(Grid(child->CreatedForm, demo::kInsuredObjects)->RecordCount(), 0);
+  const auto childObjects = Stored("SELECT COUNT(*) FROM INSURED_OBJECTS WHERE CONTRACT_ID = 2022");
   Type(form, u"curPREMIUM", 18.0);
   root->ClearAfterSave = true;
   root->CloseAfterSave = false;
@@ -507,6 +508,8 @@ TEST_F(MinderSaveTree, SaveAndClearEmptiesEveryLevel) {
     EXPECT_EQ(m->ChangesTracer->RecordID, m->RecordID);
     EXPECT_EQ(Grid(m->CreatedForm, demo::kInsuredObjects)->RecordCount(), 0);
     EXPECT_EQ(std::count(triggers.begin(), triggers.end(), std::make_pair(m, 16)), 1);
+    // The emptied rows are the saved record's, not rows the user deleted.
+    EXPECT_EQ(std::count(triggers.begin(), triggers.end(), std::make_pair(m, 15)), 0);
   }
   EXPECT_EQ(Stored("SELECT PREMIUM FROM CONTRACTS WHERE CONTRACT_ID = 2021"), "18.0");
 
@@ -517,6 +520,9 @@ TEST_F(MinderSaveTree, SaveAndClearEmptiesEveryLevel) {
   minder::SaveAndClearClick(*root, form->FindComponent(u"btnSave"));
   Application->ProcessMessages();
   EXPECT_EQ(WindowsMan->Count(), 1);
+  EXPECT_TRUE(ui_.Texts().empty()) << rtl::StringToUtf8(ui_.Texts().back());
+  // The child's new record does not take the rows of the record saved before it away.
+  EXPECT_EQ(Stored("SELECT COUNT(*) FROM INSURED_OBJECTS WHERE CONTRACT_ID = 2022"), childObjects);
   EXPECT_LT(root->RecordID, 0);
   EXPECT_TRUE(dynamic_cast<TControl*>(form->FindComponent(u"btnSave"))->Enabled());
 }

@@ -7,6 +7,7 @@
 
 #include "Forms/TriggerParameters.h"
 
+#include <QLineEdit>
 #include <QTableView>
 #include <QWindow>
 #include <QtTest/QTest>
@@ -116,6 +117,70 @@ TEST_F(MinderTriggersOnScreen, AClientParameterFoundByQuickSearch) {
   TPacker request(&text);
   EXPECT_FALSE(InputTriggerParameters(tables.Triggers.get(), tables.Parameters.get(), &request, 600));
   EXPECT_TRUE(drawn);
+}
+
+// Letters typed into a whole-number parameter stay as typed, framed in red; OK then keeps the dialog
+// open with a beep and the focus in that editor, and the mended number is what is sent.
+TEST_F(MinderTriggersOnScreen, LettersInANumberParameterAreRefusedNotSent) {
+  TTriggerTables tables;
+  tables.AddTrigger(601, u"Отсрочка");
+  tables.AddParameter(601, u"DAYS", 5, 0, u"Дней");
+  tables.AddParameter(601, u"NOTE", 1, 0, u"Примечание");
+  int steps = 0;
+  auto clickOk = [](TCustomForm& dialog) {
+    auto* ok = dynamic_cast<TControl*>(dialog.FindComponent(u"btnSave"));
+    ASSERT_NE(ok, nullptr);
+    QWidget* button = qtui::WidgetOf(*ok);
+    QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, button->rect().center());
+  };
+  InNextDialog([&](TCustomForm& dialog) {
+    ++steps;
+    auto* days = dynamic_cast<TcxSpinEdit*>(dialog.FindComponent(u"spnDAYS"));
+    ASSERT_NE(days, nullptr);
+    days->SetFocus();
+    QApplication::processEvents();
+    auto* typed = qobject_cast<QLineEdit*>(qt_test::FocusWidgetOf(*days));
+    ASSERT_NE(typed, nullptr);
+    typed->selectAll();
+    qt_test::TypeText(typed, QStringLiteral("abc"));
+    QApplication::processEvents();
+    // What OK did is seen once the loop has looked at the dialog's result.
+    InNextDialog([&, days](TCustomForm& again) {
+      ++steps;
+      struct TCancel {
+        TCustomForm& Dialog;
+        bool Done = false;
+        ~TCancel() {
+          if (!Done) Dialog.SetModalResult(mrCancel);
+        }
+      } cancel{again};
+      EXPECT_EQ(&again, &dialog) << "the dialog stays";
+      EXPECT_TRUE(days->TextRefused());
+      EXPECT_EQ(days->Text(), u"abc") << "what was typed stays";
+      QApplication::processEvents();
+      EXPECT_EQ(again.ActiveControl(), days) << "the focus is back in the number";
+      ExpectPicture(qtui::Grab(again), "number-parameter-refused.png");
+      QLineEdit* line = qobject_cast<QLineEdit*>(qt_test::FocusWidgetOf(*days));
+      ASSERT_NE(line, nullptr);
+      line->selectAll();
+      qt_test::TypeText(line, QStringLiteral("12"));
+      QApplication::processEvents();
+      // The mended text, as the editor takes it when its focus leaves.
+      days->SetText(qt_test::S(line->text()));
+      if (days->TextRefused()) return;
+      cancel.Done = true;
+      again.SetModalResult(mrOk);
+    });
+    clickOk(dialog);
+  });
+  AnsiString text;
+  TPacker request(&text);
+  ASSERT_TRUE(InputTriggerParameters(tables.Triggers.get(), tables.Parameters.get(), &request, 601));
+  EXPECT_EQ(steps, 2);
+  std::map<String, String> values;
+  for (int n = 1; request.Exists(u"Parameter" + IntToStr(n) + u".Name"); ++n)
+    values[request.GetString(u"Parameter" + IntToStr(n) + u".Name")] = request.GetString(u"Parameter" + IntToStr(n) + u".Value");
+  EXPECT_EQ(values[u"DAYS"], u"12");
 }
 
 }  // namespace

@@ -108,4 +108,39 @@ TEST_F(SaveAfterRefresh, TheSavedRowGoesIntoTheRowsTheListShowsNowOrNowhere) {
   }
 }
 
+// A contract made with the list's "Создать" and saved shows in that list at once, as a directory's
+// new row does.
+TEST_F(SaveAfterRefresh, ANewContractSavedFromTheListAppearsInIt) {
+  TCustomForm* list = Browse(demo::kContracts);
+  ASSERT_NE(list, nullptr);
+  const int rowsBefore = Rows(list)->RecordCount();
+  const int windows = WindowsMan->Count();
+  Part<TControl>(list, u"btnNew")->Click();
+  Application->ProcessMessages();
+  ASSERT_EQ(WindowsMan->Count(), windows + 1);
+  TCustomForm* form = Docked(WindowsMan->Count() - 1);
+  TMinder* m = MinderOf(form);
+  ASSERT_NE(m, nullptr);
+  ASSERT_EQ(m->TableID, demo::kContracts);
+  auto type = [&](const char16_t* name, const Variant& value) {
+    auto* edit = Part<TcxCustomEdit>(form, name);
+    ASSERT_NE(edit, nullptr) << rtl::StringToUtf8(name);
+    if (edit->CanFocus()) edit->SetFocus();
+    ASSERT_TRUE(edit->UserSetEditValue(value)) << rtl::StringToUtf8(name);
+  };
+  type(u"edtCONTRACT_NUMBER", u"ДС-ИЗ-СПИСКА");
+  type(u"dlePRODUCT_ID", 1.0);
+  m->SetLinkValue(Part<TComponent>(form, u"bdtCLIENT_ID"), 3, 1003);
+  Part<TControl>(form, u"btnSave")->Click();
+  Application->ProcessMessages();
+  serverdb::Statement st(Demo().db, "SELECT CONTRACT_ID FROM CONTRACTS WHERE CONTRACT_NUMBER = 'ДС-ИЗ-СПИСКА'");
+  ASSERT_TRUE(st.Step()) << (ui_.Texts().empty() ? "" : rtl::StringToUtf8(ui_.Texts().back()));
+  const double saved = static_cast<double>(st.Int64(0));
+  TDataSet* rows = Rows(list);
+  EXPECT_EQ(rows->RecordCount(), rowsBefore + 1);
+  ASSERT_TRUE(rows->Locate(u"CONTRACT_ID", saved, TLocateOptions()));
+  EXPECT_EQ(rows->FieldByName(u"CONTRACT_NUMBER")->AsString(), u"ДС-ИЗ-СПИСКА");
+  Demo().db.Exec("DELETE FROM CONTRACTS WHERE CONTRACT_NUMBER = 'ДС-ИЗ-СПИСКА'");
+}
+
 }  // namespace

@@ -17,6 +17,7 @@
 
 #include <fstream>
 #include <map>
+#include <set>
 
 namespace {
 
@@ -172,6 +173,16 @@ TEST_F(ClientsSearchToolbar, TheClientCheckTriggerRunsOnTheRowsChosen) {
       EXPECT_EQ(Calls("GetTableData"), 0);
     }
     EXPECT_EQ(Rows(form)->RecordCount(), 3) << "the same rows found";
+    // The rows stay chosen, and the list on the one it stood on, for the next action.
+    TcxGridTableView* view = MainView(form);
+    std::set<double> chosen;
+    for (int i = 0; i < view->Controller()->SelectedRecordCount(); ++i) {
+      TcxGridColumn* key = view->GetColumnByFieldName(u"CLIENT_ID");
+      ASSERT_NE(key, nullptr);
+      chosen.insert(view->Controller()->SelectedRecords(i)->Values(key->Index()).AsDouble());
+    }
+    EXPECT_EQ(chosen, (std::set<double>{1951, 1953}));
+    EXPECT_EQ(Rows(form)->FieldByName(u"CLIENT_ID")->AsFloat(), 1953);
   }
 }
 
@@ -203,7 +214,8 @@ TEST_F(ClientsSearchToolbar, TheAuditorExportsWhatWasFound) {
 }
 
 // The cases' list: "Закрыть случай" asks for its parameters in its own dialog; what the user fills
-// in reaches the double with the focused case, whose act comes back as a file.
+// in reaches the double with the focused case, whose act comes back as a file; the case is closed
+// and the list shows it.
 TEST_F(ClientsSearchToolbar, ACaseIsClosedFromItsListThroughTheParameterDialog) {
   TCustomForm* form = Browse(demo::kInsuranceCases);
   ASSERT_NE(form, nullptr);
@@ -250,6 +262,12 @@ TEST_F(ClientsSearchToolbar, ACaseIsClosedFromItsListThroughTheParameterDialog) 
   std::ifstream in(act, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(rtl::AnsiToString(bytes), u"Акт закрытия страхового случая 3001.\r\n");
+  // Closed as from the case's form: stored with the chosen status, said, and shown in the list.
+  EXPECT_EQ(Count("SELECT CASE_STATUS_ID FROM INSURANCE_CASES WHERE CASE_ID = 3001"), 4);
+  ASSERT_FALSE(ui_.Texts().empty());
+  EXPECT_EQ(ui_.Texts().back(), u"Страховой случай закрыт со статусом «Отказано».");
+  ASSERT_TRUE(Rows(form)->Locate(u"CASE_ID", 3001.0, TLocateOptions()));
+  EXPECT_EQ(Rows(form)->FieldByName(u"CASE_STATUS_ID")->AsFloat(), 4);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // new stores on the other server and a new logon there) lets the call complete through the new
 // stores. The old stores are gone once the call has returned.
 
+#include "ConnectionsManager/ClientRemoteObjectStore.h"
 #include "DynoForms/ClientStoreDirectories.h"
 #include "DynoForms/ClientStoreDynoforms.h"
 
@@ -173,13 +174,18 @@ TEST_F(FailOver, ServerGoneDuringASearchHundredTimes) {
   EXPECT_TRUE(terminations.empty());
 }
 
-TEST_F(FailOver, SaveAppliedBeforeTheServerWentIsMadeAgain) {
+// These servers do not keep a save's request key: a save whose reply was lost may have been
+// stored, so it goes again only when the user says so; "Нет" leaves it for her to look first.
+TEST_F(FailOver, SaveWhoseReplyWasLostGoesAgainOnlyWhenTheUserSaysSo) {
   const auto count = [&] {
     return static_cast<int>(serverdb::QueryInt(servers_[0]->db, "SELECT COUNT(*) FROM CLIENT_TYPES").value_or(0));
   };
+  clients::NoteSaveKeysKept(false);
   const int before = count();
   constexpr int kSaves = 10;
   for (int i = 0; i < kSaves; ++i) {
+    SCOPED_TRACE(i);
+    const bool again = i % 2 == 0;
     // The server in use commits the save and goes away before it answers.
     ServerProcess& p = *servers_[inUse_];
     p.server->SetResponder([&p](const server::Request& r) -> std::optional<server::Answer> {
@@ -197,13 +203,16 @@ TEST_F(FailOver, SaveAppliedBeforeTheServerWentIsMadeAgain) {
       packet.AddDouble(u"CLIENT_TYPE_ID", -1);
       packet.AddString(u"CLIENT_TYPE", u"Тип " + IntToStr(i));
     }
-    ASSERT_TRUE(TClientStoreDynoforms::Instance()->SetTableRecords(save, false));
-    EXPECT_GT(TPacker(&save).GetDouble(u"ID"), 0);
+    const std::size_t shown = ui.Shown().size();
+    ui.Answer(again ? IDYES : IDNO);
+    EXPECT_EQ(TClientStoreDynoforms::Instance()->SetTableRecords(save, false), again);
+    if (again) EXPECT_GT(TPacker(&save).GetDouble(u"ID"), 0);
+    ASSERT_EQ(ui.Shown().size(), shown + 1);
+    EXPECT_EQ(ui.Shown().back().Request.Text, clients::kSaveReplyLostText);
     p.server->SetResponder(nullptr);
   }
-  // Each save was applied twice: by the server that went away and by the other.
-  EXPECT_EQ(count() - before, 2 * kSaves);
-  EXPECT_TRUE(ui.Shown().empty());
+  // Each save the user sent again was stored twice, as she chose; each other one once.
+  EXPECT_EQ(count() - before, kSaves / 2 * 2 + kSaves / 2);
 }
 
 }  // namespace

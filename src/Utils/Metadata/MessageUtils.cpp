@@ -6,6 +6,26 @@ TMessageUtils* MU = nullptr;
 
 namespace {
 constexpr char16_t kLineBreak[] = u"    \n";
+
+struct TDatabaseError {
+  int code;
+  const char16_t* text;
+};
+constexpr TDatabaseError kDatabaseErrors[] = {
+    {1, u"Такая запись уже есть: значение должно быть единственным."},
+    {1400, u"Не заполнено обязательное поле."},
+    {1407, u"Не заполнено обязательное поле."},
+    {1438, u"Число слишком велико для поля."},
+    {2291, u"Запись, на которую указывает ссылка, не найдена."},
+    {2292, u"Запись нельзя удалить: на неё ссылаются другие записи."},
+    {12899, u"Значение длиннее, чем допускает поле."},
+};
+}  // namespace
+
+String DatabaseErrorText(double code) {
+  for (const TDatabaseError& e : kDatabaseErrors)
+    if (code == e.code) return e.text;
+  return u"Ошибка базы данных (код " + FloatToStr(code) + u").";
 }
 
 TMessageUtils::TMessageUtils(TdxMemData* messages) : messages_(messages) {}
@@ -31,7 +51,11 @@ int TMessageUtils::ShowCodedMessage(const String& extraText, int flags, double m
   const String mainIdText = FloatToStr(mainId);
   String text = GetMessageText(mainId);
   if (text == mainIdText && mainId > 20000) text.clear();
-  if (detailId > 0) text += kLineBreak + GetMessageText(detailId);
+  if (detailId > 0) {
+    String detail = GetMessageText(detailId);
+    if (detail == FloatToStr(detailId)) detail = DatabaseErrorText(detailId);
+    text += kLineBreak + detail;
+  }
   if (!extraText.empty()) {
     if (text == mainIdText) text.clear();
     text += text.empty() ? extraText : kLineBreak + extraText;

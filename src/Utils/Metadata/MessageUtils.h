@@ -18,12 +18,18 @@ class TMessageUtils : public TObject {
   int ShowTextWithCaptionId(const String& text, int flags, double captionId);
   // The text of the main id (empty for an unknown id above 20000), then four blanks, a line feed and
   // the detail id's text when the detail id is above 0, then the extra text, which replaces a bare
-  // number and otherwise follows after four blanks and a line feed.
+  // number and otherwise follows after four blanks and a line feed. A detail id (the database's own
+  // error code) that the table does not hold is told in words (DatabaseErrorText), never as a bare
+  // number.
   int ShowCodedMessage(const String& extraText, int flags, double mainId, double detailId, double captionId);
 
  private:
   TdxMemData* messages_;
 };
+
+// The database's error codes the users meet, in their words: the reason a database refused a change
+// (2292: a row others refer to), or "Ошибка базы данных (код N)." for any other code.
+String DatabaseErrorText(double code);
 
 // The process-wide instance, made by the composition root.
 extern TMessageUtils* MU;
