@@ -8,6 +8,7 @@
 #include "Platform/Rtl/Clock.h"
 #include "Platform/Rtl/DateUtils.h"
 #include "Platform/Rtl/Files.h"
+#include "Platform/Vcl/Dialogs.h"
 #include "Platform/Vcl/Menus.h"
 #include "Reports/GetReportParameters.h"
 #include "Utils/Data/DataSetPacket.h"
