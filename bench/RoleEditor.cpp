@@ -20,7 +20,7 @@
 namespace {
 
 constexpr std::int64_t kRole = 50;
-constexpr std::int64_t kFirstRight = 100000;
+constexpr std::int64_t kFirstRight = 10000000;  // above the demo administrator's rows
 constexpr int kActions = 6;
 constexpr std::int64_t kContracts = 109;  // the first right's table, whose fields the panes list
 
