@@ -31,6 +31,7 @@
 #include "Utils/Packet/Packer.h"
 #include "Utils/Text/TextUtils.h"
 
+#include <algorithm>
 #include <memory>
 
 namespace minder {
@@ -915,13 +916,24 @@ bool QueryCloseForm(TMinder& m) {
 bool CloseChildForms(TMinder& m, int action) {
   const std::vector<TMinder*> children = m.ChildMinders;
   for (TMinder* child : children) {
-    if (child->CreatedForm == nullptr) continue;
-    if (action == arCancel) {
-      if (!QueryCloseForm(*child)) return false;
-    } else if (!ActionsIsDone(*child, action)) {
-      return false;
+    // An earlier child's close may have taken this one with it.
+    if (child == nullptr || std::find(m.ChildMinders.begin(), m.ChildMinders.end(), child) == m.ChildMinders.end())
+      continue;
+    // Forms embedded as panels finish with their host.
+    const TComponent* owner = child->Owner();
+    if (child->CreatedForm == nullptr || child->CreatedForm->ClassName() == u"TPanel" ||
+        (owner != nullptr && owner->ClassName() == u"TPanel"))
+      continue;
+    try {
+      // The user sees which form a question concerns.
+      if (WindowsMan != nullptr) WindowsMan->ActivateForm(child->CreatedForm);
+      const bool done = action == arCancel ? QueryCloseForm(*child) : ActionsIsDone(*child, action);
+      if (!done) return false;
+    } catch (const std::exception&) {
+      WriteLog(u"CloseChildForms", u"Ошибка", llError);
     }
   }
+  if (!m.Embedded && m.CreatedForm != nullptr && WindowsMan != nullptr) WindowsMan->ActivateForm(m.CreatedForm);
   return true;
 }
 

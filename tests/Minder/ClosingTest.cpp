@@ -3,6 +3,8 @@
 
 #include "MinderFixture.h"
 
+#include <stdexcept>
+
 namespace {
 
 using namespace minder_test;
@@ -19,6 +21,19 @@ class MinderClosing : public MinderFixture {
     for (int i = 0; i < WindowsMan->Count(); ++i)
       if (Docked(i) == form) return true;
     return false;
+  }
+  // A child record form of the root's form, docked in the strip as its own window.
+  TMinder* OpenChild(TMinder* root, double id) {
+    TMinder* child = minder::CreateMinder(root, nullptr);
+    minder::TOpenParams p;
+    p.TableID = demo::kContracts;
+    p.RecordID = id;
+    p.DataModule = dm_.get();
+    p.Parent = pnlFrms;
+    return minder::OpenAndRelease(child, p) ? child : nullptr;
+  }
+  TCustomForm* Current() const {
+    return WindowsMan->CurrentButton() != nullptr ? WindowsMan->CurrentButton()->Form : nullptr;
   }
   // Closes as the user does and lets the posted release run.
   void CloseForm(TCustomForm* form) {
@@ -102,6 +117,85 @@ TEST_F(MinderClosing, ARefusingChildKeepsTheParentOpen) {
   ui_.Answer(IDNO);
   CloseForm(parent);
   EXPECT_FALSE(IsOpen(parent));
+}
+
+// Each child is shown before it is asked; the first refusal ends the walk on that child, and a
+// child whose close handling fails is passed over.
+TEST_F(MinderClosing, ChildFormsAreShownAndAskedInTurnAndTheFirstRefusalStops) {
+  TCustomForm* parent = OpenContract(2001);
+  ASSERT_NE(parent, nullptr);
+  TMinder* root = MinderOf(parent);
+  TMinder* first = OpenChild(root, 2002);
+  TMinder* second = OpenChild(root, 2003);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  ASSERT_EQ(WindowsMan->Count(), 3);
+  first->ChangesTracer->HasChangesFlag = true;
+  second->ChangesTracer->HasChangesFlag = true;
+  WindowsMan->ActivateForm(parent);
+
+  // Which window is in view as each child's close handling runs.
+  std::vector<TCustomForm*> shownWhenAsked;
+  for (TMinder* child : {first, second}) {
+    TCloseEvent saved = child->SavedFormOnClose;
+    child->SavedFormOnClose = TCloseEvent([&, saved](TObject* sender, TCloseAction& action) {
+      shownWhenAsked.push_back(Current());
+      if (saved) saved(sender, action);
+    });
+  }
+  const std::size_t shown = ui_.Texts().size();
+  ui_.Answer(IDCANCEL);
+  EXPECT_FALSE(minder::CloseChildForms(*root, minder::arCancel));
+  EXPECT_EQ(ui_.Texts().size(), shown + 1) << "the second child is not asked";
+  EXPECT_EQ(shownWhenAsked, std::vector<TCustomForm*>{first->CreatedForm});
+  EXPECT_EQ(Current(), first->CreatedForm) << "the refusing child stays in view";
+
+  // The first child's close handling fails: it is passed over, the second is asked, and the parent
+  // comes back into view.
+  first->SavedFormOnClose = TCloseEvent([](TObject*, TCloseAction&) { throw std::runtime_error("сбой"); });
+  ui_.Answer(IDNO);
+  EXPECT_TRUE(minder::CloseChildForms(*root, minder::arCancel));
+  EXPECT_EQ(ui_.Texts().size(), shown + 2);
+  EXPECT_EQ(shownWhenAsked.back(), second->CreatedForm);
+  EXPECT_EQ(Current(), parent);
+  first->SavedFormOnClose = nullptr;
+  second->SavedFormOnClose = nullptr;
+}
+
+// A child whose form lives in a panel of its parent finishes with it and is not asked.
+TEST_F(MinderClosing, ChildFormsEmbeddedAsPanelsAreNotAsked) {
+  TCustomForm* parent = OpenContract(2001);
+  ASSERT_NE(parent, nullptr);
+  TMinder* root = MinderOf(parent);
+  // Closing asks the form's close handling; saving finishes a view-only child by closing its form.
+  struct Case {
+    const char* name;
+    bool inPanel;
+    int action;
+  } cases[] = {{"closing, a form of its own", false, minder::arCancel},
+               {"closing, a form embedded as a panel", true, minder::arCancel},
+               {"saving, a form of its own", false, minder::arOK},
+               {"saving, a form embedded as a panel", true, minder::arOK}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TForm stand(nullptr);
+    int asked = 0;
+    stand.OnClose = TCloseEvent([&](TObject*, TCloseAction&) { ++asked; });
+    auto* panel = new TPanel(parent);
+    TMinder* child = minder::CreateMinder(root, nullptr);
+    if (c.inPanel)
+      panel->InsertComponent(child);
+    else
+      stand.InsertComponent(child);
+    child->CreatedForm = &stand;
+    child->FormMode = 1;
+    child->CloseAfterSave = true;
+    EXPECT_TRUE(minder::CloseChildForms(*root, c.action));
+    EXPECT_EQ(asked, c.inPanel ? 0 : 1);
+    child->CreatedForm = nullptr;
+    delete child;
+    delete panel;
+  }
 }
 
 TEST_F(MinderClosing, ACloseAskedForWhileTheHookPumpsWaitsForTheHookToEnd) {

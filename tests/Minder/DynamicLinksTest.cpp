@@ -185,6 +185,76 @@ TEST_F(DynamicLinks, TheTableChoicePopupListsTheLinkTablesAndEnterOpensThePicker
   EXPECT_EQ(pickers_.size(), 2u);
 }
 
+// The popup's keys as the user meets them, and the picker each link class of the chosen table opens.
+TEST_F(DynamicLinks, ThePopupsEscapeDoubleClickEmptyListAndThePickerOfEachLinkClass) {
+  OpenClaim();
+  TcxButtonEdit* edit = AddApplicantEdit(form_, minder_, 10, 10);
+  edit->ButtonClick(0);
+  auto* popup = Part<TForm>(form_, u"frmPopupbdtAPPLICANT_ID");
+  ASSERT_NE(popup, nullptr);
+  TcxGridTableView* view = ChoiceView(popup);
+  ASSERT_NE(view, nullptr);
+  TCreatedButtonEditLink* link = minder_->CreatedButtonEditLinks.Find(edit);
+  ASSERT_NE(link, nullptr);
+
+  // Escape: the focus is back in the edit, the popup is gone, nothing is picked.
+  view->Site()->KeyDown(VK_ESCAPE, TShiftState());
+  EXPECT_FALSE(popup->Visible());
+  EXPECT_EQ(GetParentForm(edit)->ActiveControl(), edit);
+  EXPECT_TRUE(pickers_.empty());
+
+  // A double click on a row acts as Enter on it.
+  edit->ButtonClick(0);
+  view->DataController()->SetFocusedRecordIndex(1);
+  view->OnDblClick(view);
+  ASSERT_EQ(pickers_.size(), 1u);
+  EXPECT_EQ(pickers_.back().TableID, demo::kAgents);
+  EXPECT_EQ(link->SecondValue, demo::kAgents);
+  EXPECT_FALSE(popup->Visible());
+
+  // The chosen table's link class picks the picker; an unknown class opens none, yet the link
+  // points to the chosen table all the same.
+  TTableInfo* clients = GetTableInfo(demo::kClients);
+  ASSERT_NE(clients, nullptr);
+  const auto keptClass = clients->LinkObjectClassId;
+  struct ClassCase {
+    int linkClass;
+    bool opens;
+    bool search;
+  } classes[] = {{0, false, false}, {1, true, false}, {2, true, false}, {3, true, true},
+                 {4, true, false},  {5, true, false}, {6, false, false}};
+  for (const ClassCase& c : classes) {
+    SCOPED_TRACE(c.linkClass);
+    clients->LinkObjectClassId = c.linkClass;
+    link->SecondValue = demo::kAgents;
+    const std::size_t before = pickers_.size();
+    edit->ButtonClick(0);
+    view->DataController()->SetFocusedRecordIndex(0);
+    view->Site()->KeyDown(VK_RETURN, TShiftState());
+    EXPECT_EQ(link->SecondValue, demo::kClients);
+    ASSERT_EQ(pickers_.size(), before + (c.opens ? 1 : 0));
+    if (c.opens) {
+      EXPECT_EQ(pickers_.back().TableID, demo::kClients);
+      EXPECT_EQ(pickers_.back().Search, c.search);
+      EXPECT_EQ(pickers_.back().Edit, edit);
+    }
+  }
+  clients->LinkObjectClassId = keptClass;
+
+  // Enter on an empty list gives the edit the focus back and changes nothing.
+  edit->ButtonClick(0);
+  auto* rows = Part<TDataSet>(popup, u"mdDYNAMIC_LINKS_TABLES");
+  ASSERT_NE(rows, nullptr);
+  while (!rows->IsEmpty()) rows->Delete();
+  link->SecondValue = demo::kAgents;
+  const std::size_t before = pickers_.size();
+  view->Site()->KeyDown(VK_RETURN, TShiftState());
+  EXPECT_EQ(pickers_.size(), before);
+  EXPECT_EQ(link->SecondValue, demo::kAgents);
+  EXPECT_FALSE(popup->Visible());
+  EXPECT_EQ(GetParentForm(edit)->ActiveControl(), edit);
+}
+
 // A stored claim whose applicant is a client, switched to "Агенты": the client's key is no agent's,
 // so a new agent is embedded, with no refusal, and the claim points to it.
 TEST_F(DynamicLinks, SwitchingAStoredApplicantsKindEmbedsANewApplicantOfThatKind) {
