@@ -5,6 +5,7 @@
 // without binding them. The dialog's own work must stay within twice that.
 
 #include "DynoForms/ClientStoreDynoforms.h"
+#include "bench/support/ProcessTime.h"
 #include "Lumar/ClientStoreLumar.h"
 #include "Platform/Cx/cxEditors.h"
 #include "Platform/Rtl/Files.h"
@@ -42,18 +43,8 @@ constexpr char kListSql[] = "SELECT PRODUCT_ID, PRODUCT FROM INSURANCE_PRODUCTS 
 // A text the server stores, so that it may run; it answers two columns.
 constexpr const char* kDefaultSql = kListSql;
 
-double ProcessSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-double Timed(const std::function<void()>& f) {
-  const double start = ProcessSeconds();
-  f();
-  benchmark::ClobberMemory();
-  return ProcessSeconds() - start;
-}
+using bench::ProcessSeconds;
+using bench::Timed;
 
 // A failed build or call ends the program with a failure status, after the report is printed.
 bool runFailed = false;

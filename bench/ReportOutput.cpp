@@ -4,6 +4,7 @@
 // the same rows in one process: prepare, prepared pages written and read, protected export
 // (target: within 1.5x). Processor time of the whole process, so that the double's threads count.
 #include "support/ClientSession.h"
+#include "bench/support/ProcessTime.h"
 #include "support/Sizes.h"
 
 #include "Lumar/ClientStoreLumar.h"
@@ -58,17 +59,8 @@ void AddTemplate(serverdb::Database& db) {
   db.Exec("INSERT INTO TEMPLATES_ROLES VALUES (100, 100, 1)");
 }
 
-double ProcessSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-double Timed(const std::function<void()>& f) {
-  const double start = ProcessSeconds();
-  f();
-  return ProcessSeconds() - start;
-}
+using bench::ProcessSeconds;
+using bench::Timed;
 
 bool IsPdf(const std::string& file) {
   std::ifstream in(file, std::ios::binary);

@@ -7,6 +7,7 @@
 // ("ratio_without_compression").
 
 #include "support/Sizes.h"
+#include "bench/support/ProcessTime.h"
 #include "DynoForms/ClientStoreDynoforms.h"
 
 #include "Transport/RemoteManager.h"
@@ -34,18 +35,8 @@ const int kRows = bench::Size(10000, 100);
 
 // Processor time of the whole process: the double's threads serve the call, so the calling
 // thread's time alone would leave out half the work. Both sides are measured the same way.
-double ProcessSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-double Timed(const std::function<void()>& f) {
-  const double start = ProcessSeconds();
-  f();
-  benchmark::ClobberMemory();
-  return ProcessSeconds() - start;
-}
+using bench::ProcessSeconds;
+using bench::Timed;
 constexpr int kTableId = 501;
 
 struct World {

@@ -5,6 +5,7 @@
 // when a row rule walks every row for every row.
 
 #include "support/Sizes.h"
+#include "bench/support/ProcessTime.h"
 #include "DynoForms/ClientStoreDynoforms.h"
 #include "Lumar/ClientStoreLumar.h"
 #include "Reports/LM.h"
@@ -36,18 +37,8 @@ const int kParameters = bench::Size(300, 10);
 constexpr double kTemplate = 100;
 
 // Processor time of the whole process: the double's threads serve the calls.
-double ProcessSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-double Timed(const std::function<void()>& f) {
-  const double start = ProcessSeconds();
-  f();
-  benchmark::ClobberMemory();
-  return ProcessSeconds() - start;
-}
+using bench::ProcessSeconds;
+using bench::Timed;
 
 // Records what the model sends, then passes it on to the session's stores.
 class TRecorder : public TLMStore {
