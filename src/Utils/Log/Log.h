@@ -36,8 +36,8 @@ void WriteLog(const String& title, const String& text, int level, const String& 
 // Today's file for the prefix; creates the folder.
 String GetLogFileName(const String& filePrefix = String());
 
-// The folder of the log files. Until one is set: "log" next to the program when that can be
-// written, else "log" in the per-user folder. An empty folder goes back to that choice.
+// The folder of the log files. Until one is set: "log" in the per-user folder. An empty folder goes
+// back to that choice.
 void SetLogFolder(const String& folder);
 String GetLogFolder();
 
