@@ -2,16 +2,19 @@
 // SIGTERM, answering the logon from the database file (the demo, made when the file is new or
 // empty; a demo in memory when no file is named). The first line of its output is the port it
 // listens on (a free one when none is given).
-// vesk-server --demo [--large] [file]: writes the demo database into a new file (vesk-demo.db by
-// default) and exits; the demo users' password is the VESK_DEMO_PASSWORD setting ("demo" when
-// unset). With --large it also holds a generated catalogue of 2,000 tables and 50,000 fields, one
-// of them with 100,000 rows, for measuring. Logon limits are server settings in the database
+// vesk-server --demo [--large] [--other-ids] [file]: writes the demo database into a new file
+// (vesk-demo.db by default) and exits; the demo users' password is the VESK_DEMO_PASSWORD setting
+// ("demo" when unset). With --large it also holds a generated catalogue of 2,000 tables and 50,000
+// fields, one of them with 100,000 rows, for measuring. With --other-ids its business tables and
+// fields have other ids and its directories Directory_IDs apart from their Table_IDs: a second
+// database to carry things to. Logon limits are server settings in the database
 // (SERVER_SETTINGS: LOGON_WAIT_SECONDS, LOGON_FAILURES_LIMIT, LOGON_LOCK_SECONDS, LOGON_WAITING_LIMIT).
 
 #include "server/DataService.h"
 #include "server/LogonService.h"
 #include "server/ServerDouble.h"
 #include "server/db/Demo.h"
+#include "server/db/DemoOtherIds.h"
 
 #include "Utils/Packet/Packer.h"
 
@@ -47,7 +50,7 @@ bool ParsePort(const std::string& text, int& port) {
   return port <= 65535;
 }
 
-int CreateDemo(const std::string& path, bool large) {
+int CreateDemo(const std::string& path, bool large, bool otherIds) {
   std::error_code error;
   if (std::filesystem::exists(path, error) && std::filesystem::file_size(path, error) > 0) {
     std::cerr << "vesk-server: " << path << " exists; the demo is written only into a new file\n";
@@ -58,6 +61,7 @@ int CreateDemo(const std::string& path, bool large) {
     serverdb::DemoOptions options;
     options.password = serverdb::DemoPasswordSetting();
     serverdb::CreateDemoDatabase(db, options);
+    if (otherIds) serverdb::RenumberDemoCatalogue(db);
     if (large) serverdb::CreateLargeCatalog(db, {});
   } catch (const std::exception& e) {
     std::cerr << "vesk-server: " << e.what() << '\n';
@@ -72,20 +76,22 @@ int CreateDemo(const std::string& path, bool large) {
 
 int main(int argc, char** argv) {
   if (argc >= 2 && std::string(argv[1]) == "--demo") {
-    bool large = false;
+    bool large = false, otherIds = false;
     std::string file;
     for (int i = 2; i < argc; ++i) {
       const std::string arg = argv[i];
       if (arg == "--large" && !large) {
         large = true;
+      } else if (arg == "--other-ids" && !otherIds) {
+        otherIds = true;
       } else if (file.empty() && !arg.empty() && arg[0] != '-') {
         file = arg;
       } else {
-        std::cerr << "usage: vesk-server --demo [--large] [file]\n";
+        std::cerr << "usage: vesk-server --demo [--large] [--other-ids] [file]\n";
         return 2;
       }
     }
-    return CreateDemo(file.empty() ? "vesk-demo.db" : file, large);
+    return CreateDemo(file.empty() ? "vesk-demo.db" : file, large, otherIds);
   }
   server::ServerOptions options;
   // The running server keeps no copy of what it was sent: requests carry passwords.
@@ -98,7 +104,7 @@ int main(int argc, char** argv) {
   }
   const auto budgetMs = NumberSetting("VESK_STATEMENT_BUDGET_MS", 3600000);
   if (argc > 3 || (argc >= 2 && !ParsePort(argv[1], options.port))) {
-    std::cerr << "usage: vesk-server [port [database]] | vesk-server --demo [--large] [file]\n";
+    std::cerr << "usage: vesk-server [port [database]] | vesk-server --demo [--large] [--other-ids] [file]\n";
     return 2;
   }
   const std::string databasePath = argc == 3 ? argv[2] : ":memory:";

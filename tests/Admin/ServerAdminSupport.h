@@ -2,7 +2,8 @@
 // A logged-on client against the demo database behind the server double on loopback Ice: the
 // administrator and ivanova both connected, the stores of the administration windows attached,
 // and the main data module loaded as after logon. Whose session a call carries is switched with
-// ActAs, so one client can show what each user may do.
+// ActAs, so one client can show what each user may do. It serves the demo, or the second database
+// (the demo under other ids, server/db/DemoOtherIds.h) when asked.
 
 #include "ASManage/ClientStoreASManage.h"
 #include "DynoForms/ClientStoreDirectories.h"
@@ -23,6 +24,7 @@
 #include "server/LogonService.h"
 #include "server/ServerDouble.h"
 #include "server/db/Demo.h"
+#include "server/db/DemoOtherIds.h"
 #include "server/db/QueryError.h"
 #include "server/db/Users.h"
 
@@ -45,13 +47,16 @@ namespace admin_test {
 
 inline constexpr double kNow = 45500;
 
+enum class DemoDatabase { Demo, OtherIds };
+
 class AdminClient {
  public:
-  AdminClient() : db(":memory:") {
+  explicit AdminClient(DemoDatabase database = DemoDatabase::Demo) : db(":memory:") {
     serverdb::DemoOptions options;
     options.password = u"демо";
     options.now = kNow;
     serverdb::CreateDemoDatabase(db, options);
+    if (database == DemoDatabase::OtherIds) ids = serverdb::RenumberDemoCatalogue(db);
     service = std::make_unique<server::DataService>(db);
     logon = std::make_unique<server::LogonService>(db);
     double_ = std::make_unique<server::ServerDouble>();
@@ -142,6 +147,8 @@ class AdminClient {
   }
 
   serverdb::Database db;
+  // The second database's ids by the demo's; empty on the demo.
+  serverdb::CatalogueRenumbering ids;
   std::unique_ptr<server::DataService> service;
   std::unique_ptr<server::LogonService> logon;
   std::unique_ptr<server::ServerDouble> double_;

@@ -22,6 +22,7 @@
 #include "server/LogonService.h"
 #include "server/ServerDouble.h"
 #include "server/db/Demo.h"
+#include "server/db/DemoOtherIds.h"
 #include "server/db/Users.h"
 
 #include "DemoTemplate.h"
@@ -42,13 +43,15 @@ namespace forms_test {
 
 namespace demo = serverdb::demo;
 
-// The demo database and the double serving it, made once per test program.
+// The demo database and the double serving it, made once per test program; or the second database
+// (the demo under other ids, server/db/DemoOtherIds.h).
 struct DemoServer {
-  DemoServer() : db(":memory:") {
+  explicit DemoServer(bool otherIds = false) : db(":memory:") {
     serverdb::DemoOptions options;
     options.password = u"демо";
     options.now = 45500;
     LoadDemo(db, options);
+    if (otherIds) ids = serverdb::RenumberDemoCatalogue(db);
     service = std::make_unique<server::DataService>(db);
     replies = std::make_unique<StartupReplyCache>(db, *service);
     logon = std::make_unique<server::LogonService>(db);
@@ -57,6 +60,8 @@ struct DemoServer {
     service->ServeOn(*double_);
   }
   serverdb::Database db;
+  // The second database's ids by the demo's; empty on the demo.
+  serverdb::CatalogueRenumbering ids;
   std::unique_ptr<server::DataService> service;
   // Tests log on again and again: the start-up's replies are made once while nothing changes.
   std::unique_ptr<StartupReplyCache> replies;
@@ -68,21 +73,29 @@ struct DemoServer {
 // (the communicator must not outlive main).
 class DemoEnvironment : public ::testing::Environment {
  public:
-  static DemoServer& Get() {
-    if (!server_) server_ = std::make_unique<DemoServer>();
-    return *server_;
+  static DemoServer& Get(bool otherIds = false) {
+    std::unique_ptr<DemoServer>& server = otherIds ? second_ : server_;
+    if (!server) server = std::make_unique<DemoServer>(otherIds);
+    return *server;
   }
-  void TearDown() override { server_.reset(); }
+  void TearDown() override {
+    server_.reset();
+    second_.reset();
+  }
 
  private:
   static inline std::unique_ptr<DemoServer> server_;
+  static inline std::unique_ptr<DemoServer> second_;
 };
 
-inline DemoServer& Demo() {
+inline DemoServer& Demo(bool otherIds = false) {
   static const bool registered = (::testing::AddGlobalTestEnvironment(new DemoEnvironment), true);
   (void)registered;
-  return DemoEnvironment::Get();
+  return DemoEnvironment::Get(otherIds);
 }
+
+// The second database, served as the demo is.
+inline DemoServer& SecondDemo() { return Demo(true); }
 
 class FormsFixture : public ::testing::Test {
  protected:
@@ -103,6 +116,9 @@ class FormsFixture : public ::testing::Test {
     std::filesystem::remove_all(folder_);
   }
 
+  // The double the fixture's sessions go to.
+  virtual DemoServer& Server() { return Demo(); }
+
   // A session of the demo user with everything the start-up loads.
   void LogOnAs(const String& user) {
     if (dm_) TearDown();
@@ -114,7 +130,7 @@ class FormsFixture : public ::testing::Test {
     rtl::SetUserDataDir(rtl::Utf8ToString(folder_.string()));
     ResetLayoutIniFile();
     utils::SetTerminateProc([](int) {});
-    DemoServer& demo = Demo();
+    DemoServer& demo = Server();
     params_.SetValue(kParamConnectHost, u"127.0.0.1");
     params_.SetValue(kParamConnectPort, IntToStr(demo.double_->Port()));
     params_.SetValue(kParamConnectTimeout, u"10000");

@@ -63,4 +63,21 @@ TEST(ServerDb, DemoOptionWritesANewFileOnly) {
   std::filesystem::remove_all(dir);
 }
 
+TEST(ServerDb, OtherIdsOptionWritesTheSecondDatabase) {
+  const auto dir = std::filesystem::temp_directory_path() / ("serverdb-second-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string path = (dir / "second.db").string();
+  EXPECT_EQ(RunProgram({"--demo", "--other-ids", path}, "VESK_DEMO_PASSWORD=второй"), 0);
+  {
+    Database db(path);
+    const auto contracts = QueryInt(db, "SELECT TABLE_ID FROM TABLES WHERE TABLE_NAME = 'CONTRACTS'");
+    ASSERT_TRUE(contracts);
+    EXPECT_NE(*contracts, 109);
+    EXPECT_EQ(QueryInt(db, "SELECT count(*) FROM DIRECTORIES WHERE DIRECTORY_ID = TABLE_ID"), 0);
+    EXPECT_EQ(CodeOf([&] { CheckPassword(db, u"admin", u"второй", u"", kNow); }), 0);
+  }
+  EXPECT_EQ(RunProgram({"--demo", "--other-ids", "--other-ids", (dir / "again.db").string()}, "X=1"), 2);
+  std::filesystem::remove_all(dir);
+}
+
 #endif
