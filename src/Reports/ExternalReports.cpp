@@ -9,27 +9,10 @@
 #include "Platform/Vcl/ExtCtrls.h"
 #include "Platform/Vcl/StdCtrls.h"
 #include "Reports/ExternalLibraries.h"
+#include "Reports/ReportWindowParts.h"
 #include "Utils/Metadata/MainDataModule.h"
 
 VESK_DEFINE_CLASS(TfrmExternalReports, TTableForm, &vcl::Construct<TfrmExternalReports>, nullptr)
-
-namespace {
-
-constexpr int kExternalButtonHeight = 26;
-
-TcxButton* AddExternalButton(TfrmExternalReports* form, TWinControl* parent, const char16_t* name,
-                             const char16_t* caption, const char16_t* hint, int left, int width) {
-  auto* button = new TcxButton(form);
-  button->SetName(name);
-  button->SetParent(parent);
-  button->SetBounds(left, 2, width, kExternalButtonHeight);
-  button->SetCaption(caption);
-  button->SetHint(hint);
-  button->SetShowHint(hint[0] != u'\0');
-  return button;
-}
-
-}  // namespace
 
 TfrmExternalReports::TfrmExternalReports(TComponent* owner) : TTableForm(owner) {
   SetName(u"frmExternalReports");
@@ -40,38 +23,24 @@ TfrmExternalReports::TfrmExternalReports(TComponent* owner) : TTableForm(owner) 
   SetClientHeight(420);
   OnClose = TCloseEvent(this, &TfrmExternalReports::FormClose);
 
-  pnlTop = new TPanel(this);
-  pnlTop->SetName(u"pnlTop");
-  pnlTop->SetParent(this);
-  pnlTop->SetBounds(0, 0, ClientWidth(), 26);
-  pnlTop->SetAlign(alTop);
-  pnlTop->SetCaption(String());
-  lblHeader = new TLabel(this);
-  lblHeader->SetName(u"lblHeader");
-  lblHeader->SetParent(pnlTop);
-  lblHeader->SetBounds(8, 5, 300, 17);
-  lblHeader->SetCaption(u"Внешняя отчетность");
-
-  pnlButtons = new TPanel(this);
-  pnlButtons->SetName(u"pnlButtons");
-  pnlButtons->SetParent(this);
-  pnlButtons->SetBounds(0, 26, ClientWidth(), kExternalButtonHeight + 4);
-  pnlButtons->SetAlign(alTop);
-  pnlButtons->SetCaption(String());
-  btnNew = AddExternalButton(this, pnlButtons, u"btnNew", u"Добавить", u"Добавить", 2, 100);
+  const reports::TListWindowTop top = reports::MakeListWindowTop(this, u"Внешняя отчетность");
+  pnlTop = top.Top;
+  lblHeader = top.Header;
+  pnlButtons = top.Buttons;
+  btnNew = reports::MakeBarButton(this, pnlButtons, u"btnNew", u"Добавить", u"Добавить", 2, 100);
   btnNew->OnClick = TNotifyEvent(this, &TfrmExternalReports::btnNewClick);
-  btnEdit = AddExternalButton(this, pnlButtons, u"btnEdit", u"Изменить", u"Изменить", 104, 100);
+  btnEdit = reports::MakeBarButton(this, pnlButtons, u"btnEdit", u"Изменить", u"Изменить", 104, 100);
   btnEdit->OnClick = TNotifyEvent(this, &TfrmExternalReports::btnNewClick);
   // Entries are deleted, if at all, through their record form: a button that would do nothing is
   // not shown.
-  btnDelete = AddExternalButton(this, pnlButtons, u"btnDelete", u"Удалить", u"Удалить", 206, 100);
+  btnDelete = reports::MakeBarButton(this, pnlButtons, u"btnDelete", u"Удалить", u"Удалить", 206, 100);
   btnDelete->SetVisible(false);
-  btnReport = AddExternalButton(this, pnlButtons, u"btnReport", u"Отчет", u"Отчет", 216, 100);
+  btnReport = reports::MakeBarButton(this, pnlButtons, u"btnReport", u"Отчет", u"Отчет", 216, 100);
   btnReport->OnClick = TNotifyEvent(this, &TfrmExternalReports::btnReportClick);
   btnReportSettings =
-      AddExternalButton(this, pnlButtons, u"btnReportSettings", u"Настройка отчета", u"Настройка отчета", 318, 140);
+      reports::MakeBarButton(this, pnlButtons, u"btnReportSettings", u"Настройка отчета", u"Настройка отчета", 318, 140);
   btnReportSettings->OnClick = TNotifyEvent(this, &TfrmExternalReports::btnReportSettingsClick);
-  btnClose = AddExternalButton(this, pnlButtons, u"btnClose", u"Закрыть", u"", ClientWidth() - 102, 100);
+  btnClose = reports::MakeBarButton(this, pnlButtons, u"btnClose", u"Закрыть", u"", ClientWidth() - 102, 100);
   btnClose->SetAnchors(TAnchors{akTop, akRight});
   btnClose->OnClick = TNotifyEvent(this, &TfrmExternalReports::btnCloseClick);
 
