@@ -6,6 +6,8 @@
 #include "Reports/ReportForms.h"
 #include "Utils/Metadata/SystemSettings.h"
 
+#include <unistd.h>
+
 namespace {
 
 using namespace external_test;
@@ -228,6 +230,16 @@ TEST_F(ExternalReports, LoadsOnlyFromTheReportsFolder) {
     vcl::TUiScript ui;
     window->btnReport->Click();
     ::chmod(path.c_str(), before);
+    EXPECT_EQ(ui.Texts(), std::vector<String>{u"Указанная библиотека не найдена."});
+    EXPECT_TRUE(LibraryCalls().empty());
+  }
+
+  // A file of another user (only a test run as the system's administrator can give one away).
+  const std::filesystem::path given = Install("losses.so", "given.so");
+  if (::chown(given.c_str(), 1, 1) == 0) {
+    SetEntry(u"given.so", u"BuildLossReport", u"");
+    vcl::TUiScript ui;
+    window->btnReport->Click();
     EXPECT_EQ(ui.Texts(), std::vector<String>{u"Указанная библиотека не найдена."});
     EXPECT_TRUE(LibraryCalls().empty());
   }
