@@ -1,10 +1,14 @@
 #include "Reports/ReportForms.h"
 
 #include "App/TableForm.h"
+#include "Reports/ExternalReports.h"
 #include "Reports/TemplatesList.h"
 
 namespace reports {
 
-void HoldFormClasses() { HoldFormClass(TfrmTemplatesList::StaticClass()); }
+void HoldFormClasses() {
+  HoldFormClass(TfrmTemplatesList::StaticClass());
+  HoldFormClass(TfrmExternalReports::StaticClass());
+}
 
 }  // namespace reports

@@ -9,6 +9,7 @@
 #include "Platform/Vcl/Controls.h"
 #include "Reports/GetReportParameters.h"
 #include "Reports/LM.h"
+#include "Reports/ReportWindowParts.h"
 #include "Utils/Data/DataSetPacket.h"
 #include "Utils/Metadata/MainDataModule.h"
 #include "Utils/Metadata/MetadataCache.h"
@@ -49,18 +50,11 @@ int ArchiveModeOfSetting(const String& value) {
 
 namespace {
 
-constexpr int kButtonSize = 26;
 constexpr int kButtonWidth = 100;
 
 TcxButton* AddButton(TfrmTemplatesList* form, TWinControl* parent, const char16_t* name, const char16_t* caption,
                      const char16_t* hint, int left, void (TfrmTemplatesList::*handler)(TObject*)) {
-  auto* button = new TcxButton(form);
-  button->SetName(name);
-  button->SetParent(parent);
-  button->SetBounds(left, 2, kButtonWidth, kButtonSize);
-  button->SetCaption(caption);
-  button->SetHint(hint);
-  button->SetShowHint(true);
+  TcxButton* button = reports::MakeBarButton(form, parent, name, caption, hint, left, kButtonWidth);
   button->OnClick = TNotifyEvent(form, handler);
   return button;
 }
@@ -99,30 +93,16 @@ TfrmTemplatesList::TfrmTemplatesList(TComponent* owner) : TTableForm(owner) {
   dsTemplates->SetName(u"dsTemplates");
   dsTemplates->SetDataSet(mdTemplates);
 
-  pnlTop = new TPanel(this);
-  pnlTop->SetName(u"pnlTop");
-  pnlTop->SetParent(this);
-  pnlTop->SetBounds(0, 0, ClientWidth(), 26);
-  pnlTop->SetAlign(alTop);
-  pnlTop->SetCaption(String());
-  lblHeader = new TLabel(this);
-  lblHeader->SetName(u"lblHeader");
-  lblHeader->SetParent(pnlTop);
-  lblHeader->SetBounds(8, 5, 300, 17);
-  lblHeader->SetCaption(u"Отчеты");
-
-  pnlButtons = new TPanel(this);
-  pnlButtons->SetName(u"pnlButtons");
-  pnlButtons->SetParent(this);
-  pnlButtons->SetBounds(0, 26, ClientWidth(), kButtonSize + 4);
-  pnlButtons->SetAlign(alTop);
-  pnlButtons->SetCaption(String());
+  const reports::TListWindowTop top = reports::MakeListWindowTop(this, u"Отчеты");
+  pnlTop = top.Top;
+  lblHeader = top.Header;
+  pnlButtons = top.Buttons;
   btnReport = AddButton(this, pnlButtons, u"btnReport", u"Сформировать", u"Сформировать отчет", 2,
                         &TfrmTemplatesList::btnReportClick);
   pnlTools = new TPanel(this);
   pnlTools->SetName(u"pnlTools");
   pnlTools->SetParent(pnlButtons);
-  pnlTools->SetBounds(104, 0, 5 * (kButtonWidth + 2), kButtonSize + 4);
+  pnlTools->SetBounds(104, 0, 5 * (kButtonWidth + 2), reports::kBarButtonHeight + 4);
   pnlTools->SetCaption(String());
   btnAdd = AddButton(this, pnlTools, u"btnAdd", u"Новый", u"Новый шаблон отчета", 0,
                      &TfrmTemplatesList::btnAddTemplateClick);
