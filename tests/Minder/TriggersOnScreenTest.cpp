@@ -7,7 +7,10 @@
 
 #include "Forms/TriggerParameters.h"
 
+#include <chrono>
+
 #include <QLineEdit>
+#include <QPointer>
 #include <QTableView>
 #include <QWindow>
 #include <QtTest/QTest>
@@ -38,18 +41,52 @@ class MinderTriggersOnScreen : public MinderFixture {
     const qtui::TImageComparison c = qtui::CompareWithReference(picture, QString::fromStdString(path));
     EXPECT_TRUE(c.Matches(0.002)) << name << ": " << c.Differing << " of " << c.Total << " pixels differ";
   }
-  // Runs the step inside the modal loop of the next dialog, once it shows.
+  // Runs the step inside the modal loop of the next dialog, once it shows. A modal window that is
+  // no dialog of ours is waited past; one that stays past the watchdog is closed and the test fails,
+  // so a wrong turn never hangs the run.
   static void InNextDialog(std::function<void(TCustomForm& dialog)> step) {
     auto* timer = new QTimer(qApp);
-    QObject::connect(timer, &QTimer::timeout, timer, [step, timer] {
+    const auto started = std::chrono::steady_clock::now();
+    QObject::connect(timer, &QTimer::timeout, timer, [step, timer, started] {
       QWidget* modal = QApplication::activeModalWidget();
-      if (modal == nullptr) return;
+      if (modal != nullptr)
+        for (int i = 0; i < Application->ComponentCount(); ++i)
+          if (auto* dialog = dynamic_cast<TCustomForm*>(Application->Components(i));
+              dialog != nullptr && qtui::WidgetOf(*dialog) == modal) {
+            timer->stop();
+            timer->deleteLater();
+            step(*dialog);
+            return;
+          }
+      if (std::chrono::steady_clock::now() - started < std::chrono::seconds(30)) return;
       timer->stop();
       timer->deleteLater();
+      ADD_FAILURE() << "no dialog came; the modal window was "
+                    << (modal != nullptr ? modal->metaObject()->className() + std::string(" \"") +
+                                               modal->windowTitle().toStdString() + "\""
+                                         : std::string("none"));
+      if (modal != nullptr) modal->close();
       for (int i = 0; i < Application->ComponentCount(); ++i)
-        if (auto* dialog = dynamic_cast<TCustomForm*>(Application->Components(i));
-            dialog != nullptr && qtui::WidgetOf(*dialog) == modal)
-          step(*dialog);
+        if (auto* form = dynamic_cast<TCustomForm*>(Application->Components(i)); form != nullptr && form->Modal())
+          form->SetModalResult(mrCancel);
+    });
+    timer->start(5);
+  }
+  // Sets OK on every tick while the dialog is the modal window, so that a result cleared by a close
+  // still in progress is set again.
+  static void PressOkUntilClosed(TCustomForm& dialog) {
+    QPointer<QWidget> widget = qtui::WidgetOf(dialog);
+    auto* timer = new QTimer(qApp);
+    QObject::connect(timer, &QTimer::timeout, timer, [widget, timer] {
+      if (widget == nullptr || QApplication::activeModalWidget() != widget) {
+        timer->stop();
+        timer->deleteLater();
+        return;
+      }
+      for (int i = 0; i < Application->ComponentCount(); ++i)
+        if (auto* form = dynamic_cast<TCustomForm*>(Application->Components(i));
+            form != nullptr && qtui::WidgetOf(*form) == widget)
+          form->SetModalResult(mrOk);
     });
     timer->start(5);
   }
@@ -135,6 +172,14 @@ TEST_F(MinderTriggersOnScreen, LettersInANumberParameterAreRefusedNotSent) {
   };
   InNextDialog([&](TCustomForm& dialog) {
     ++steps;
+    // A check that fails before OK is clicked cancels the dialog rather than leave its loop running.
+    struct TCancelUnlessClicked {
+      TCustomForm& Dialog;
+      bool Clicked = false;
+      ~TCancelUnlessClicked() {
+        if (!Clicked) Dialog.SetModalResult(mrCancel);
+      }
+    } guard{dialog};
     auto* days = dynamic_cast<TcxSpinEdit*>(dialog.FindComponent(u"spnDAYS"));
     ASSERT_NE(days, nullptr);
     days->SetFocus();
@@ -169,8 +214,10 @@ TEST_F(MinderTriggersOnScreen, LettersInANumberParameterAreRefusedNotSent) {
       days->SetText(qt_test::S(line->text()));
       if (days->TextRefused()) return;
       cancel.Done = true;
-      again.SetModalResult(mrOk);
+      // This step may run inside the refused close's flash, whose end clears a result set now.
+      PressOkUntilClosed(again);
     });
+    guard.Clicked = true;
     clickOk(dialog);
   });
   AnsiString text;
