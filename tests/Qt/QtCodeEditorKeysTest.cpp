@@ -49,9 +49,11 @@ struct TKeysWindow {
     edit->SetFocus();
     Settle();
   }
+  // As the program's loop does: a closed list is freed by Scintilla later, not at once.
   static void Settle() {
     Application->ProcessMessages();
     QApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
   // A key as the keyboard gives it: to the focused widget, through the application.
   void Press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
@@ -106,7 +108,20 @@ TEST(Qt, CodeEditorTakesTabAndEnterForTheListAndForTheText) {
     for (QWidget* list : w.sci->findChildren<QListWidget*>())
       if (list->isVisible()) list->grab().save(QString::fromUtf8(keep) + "/code-editor-list.png");
   }
-  // The list narrows to the word; Down walks it, Tab takes the item and the focus stays.
+  // The list narrows as the word grows and widens back; Down walks it, Tab takes the item and the
+  // focus stays. The items the open list shows:
+  const auto items = [&] {
+    for (QListWidget* list : w.sci->findChildren<QListWidget*>())
+      if (list->isVisible()) return list->count();
+    return -1;
+  };
+  EXPECT_EQ(2, items());
+  w.Type(QStringLiteral("o"));
+  ASSERT_TRUE(w.sci->isListActive());
+  EXPECT_EQ(1, items());
+  w.Press(Qt::Key_Backspace);
+  ASSERT_TRUE(w.sci->isListActive());
+  EXPECT_EQ(2, items());
   w.Press(Qt::Key_Down);
   ASSERT_TRUE(w.sci->isListActive());
   w.Press(Qt::Key_Tab);

@@ -260,7 +260,13 @@ class TCodeEditorPeer : public TPeer {
   // Line breaks and tabs follow the model's rules; Ctrl+Space offers the completion list.
   bool Key(QKeyEvent* event) {
     auto* w = Editor();
-    if (w->isListActive()) return false;
+    if (w->isListActive()) {
+      // Typing on with the own list up narrows it to the items that still match.
+      if (ownListUp_ && (event->key() == Qt::Key_Backspace || (!event->text().isEmpty() && event->text()[0] >= u' ')))
+        QsciScintilla::staticMetaObject.invokeMethod(w, [this] { NarrowOwnList(); }, Qt::QueuedConnection);
+      return false;
+    }
+    ownListUp_ = false;
     const bool ctrl = event->modifiers().testFlag(Qt::ControlModifier);
     if (ctrl && event->key() == Qt::Key_Space) {
       ShowCompletion();
@@ -332,6 +338,7 @@ class TCodeEditorPeer : public TPeer {
     w->SendScintilla(QsciScintillaBase::SCI_AUTOCSETORDER, 0L);  // as given
     shownTexts_ = shown;
     w->showUserList(kOwnList, shown);
+    ownListUp_ = true;
     if (!listConnected_) {
       listConnected_ = true;
       QObject::connect(w, &QsciScintilla::userListActivated, w, Slot(control_, [this](int id, const QString& text) {
@@ -344,6 +351,16 @@ class TCodeEditorPeer : public TPeer {
         ShowValue();
       }));
     }
+  }
+
+  // Scintilla hides a list whose items do not start with what was typed since it opened: the list
+  // is made again for the word as it is now, or stays closed when nothing matches.
+  void NarrowOwnList() {
+    if (!ownListUp_) return;
+    ownListUp_ = false;
+    auto* w = Editor();
+    if (w->isListActive()) w->cancelList();
+    ShowOwnList();
   }
 
   void TakeText() {
@@ -393,6 +410,7 @@ class TCodeEditorPeer : public TPeer {
   static constexpr int kOwnList = 1;
   std::vector<String> shownItems_;
   QStringList shownTexts_;
+  bool ownListUp_ = false;
   bool listConnected_ = false;
 };
 
