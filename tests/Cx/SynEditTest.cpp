@@ -4,6 +4,8 @@
 
 #include "Platform/Cx/SynEdit.h"
 #include "Platform/Db/Fields.h"
+#include "Platform/Vcl/Forms.h"
+#include "Platform/Vcl/StdCtrls.h"
 #include "Utils/Data/MemData.h"
 
 #include "TestText.h"
@@ -183,6 +185,43 @@ TEST(SynEdit, BoundEditorShowsItsRowAndWritesWhatWasTypedOnPost) {
   EXPECT_EQ(text->AsString(), u"select 10");
   table.Next();
   EXPECT_EQ(edit.Text(), u"select 2");
+}
+
+}  // namespace
+
+namespace {
+
+// Enter and, unless told otherwise, Tab are the editor's: the window's default button and its tab
+// order do not take them. Dropped files reach the handler by name.
+TEST(SynEdit, TakesEnterAndTabAndHandsDroppedFilesOn) {
+  TForm form(nullptr);
+  auto* edit = new TSynEdit(&form);
+  edit->SetParent(&form);
+  auto* ok = new TButton(&form);
+  ok->SetParent(&form);
+  ok->SetDefault(true);
+  int clicks = 0;
+  ok->OnClick = TNotifyEvent([&](TObject*) { ++clicks; });
+  EXPECT_EQ(VK_RETURN, edit->KeyDown(VK_RETURN, TShiftState()));
+  EXPECT_EQ(0, clicks);
+  EXPECT_TRUE(edit->WantsKey(VK_TAB));
+  edit->SetWantTabs(false);
+  EXPECT_FALSE(edit->WantsKey(VK_TAB));
+  EXPECT_TRUE(edit->WantsKey(VK_RETURN));
+  // Code is written in a fixed pitch.
+  EXPECT_EQ(u"Courier New", edit->Font()->Name());
+
+  std::vector<String> got;
+  edit->DropFiles(1, 2, {u"a.strg"});  // no handler: nothing happens
+  edit->OnDropFiles = TDropFilesEvent([&](TObject* sender, int x, int y, TStrings* files) {
+    EXPECT_EQ(edit, sender);
+    EXPECT_EQ(3, x);
+    EXPECT_EQ(4, y);
+    for (int i = 0; i < files->Count(); ++i) got.push_back(files->Strings(i));
+  });
+  edit->DropFiles(3, 4, {u"/tmp/первый.strg", u"/tmp/second.sql"});
+  EXPECT_EQ((std::vector<String>{u"/tmp/первый.strg", u"/tmp/second.sql"}), got);
+  EXPECT_EQ(u"", edit->Text());
 }
 
 }  // namespace

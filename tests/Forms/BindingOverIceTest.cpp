@@ -17,17 +17,6 @@ namespace {
 
 using namespace forms_test;
 
-// The rows of a table whose field equals the value, as the server answers a search.
-bool Fetch(TdxCustomMemData* into, double tableId, const String& field, double value) {
-  AnsiString text;
-  TPacker p(&text);
-  p.AddDouble(u"Search_In_Table_ID", tableId);
-  p.AddInteger(field + u"_Search_Type", 0);
-  p.AddInteger(field + u"_Search_Data_Type", 6);
-  p.AddDouble(field + u"_Search_Value", value);
-  return TClientStoreDynoforms::Instance()->GetTableData(p, into);
-}
-
 class BindingOverIce : public FormsFixture {
  protected:
   std::unique_ptr<TSowerReaper> Reaper(TMinder& minder) {

@@ -18,6 +18,7 @@
 #include "Utils/Metadata/LangResources.h"
 #include "Utils/Metadata/MainDataModule.h"
 #include "Utils/Metadata/MetadataCache.h"
+#include "Utils/Packet/Packer.h"
 #include "server/DataService.h"
 #include "server/LogonService.h"
 #include "server/ServerDouble.h"
@@ -188,6 +189,17 @@ class FormsFixture : public ::testing::Test {
   std::vector<std::unique_ptr<TComponent>> forms_;
   vcl::TUiScript ui_;
 };
+
+// The rows of a table whose field equals the value, as the server answers a search.
+inline bool Fetch(TdxCustomMemData* into, double tableId, const String& field, double value) {
+  AnsiString text;
+  TPacker p(&text);
+  p.AddDouble(u"Search_In_Table_ID", tableId);
+  p.AddInteger(field + u"_Search_Type", 0);
+  p.AddInteger(field + u"_Search_Data_Type", 6);
+  p.AddDouble(field + u"_Search_Value", value);
+  return TClientStoreDynoforms::Instance()->GetTableData(p, into);
+}
 
 inline std::filesystem::path FixturePath(const std::string& name) {
   const char* root = std::getenv("VESK_TEST_FIXTURES");

@@ -37,16 +37,6 @@ class SecondDatabase : public FormsFixture {
         return fields->FieldByName(u"Table_Field_ID")->AsFloat();
     return 0;
   }
-
-  static bool Fetch(TdxCustomMemData* into, double tableId, const String& field, double value) {
-    AnsiString text;
-    TPacker p(&text);
-    p.AddDouble(u"Search_In_Table_ID", tableId);
-    p.AddInteger(field + u"_Search_Type", 0);
-    p.AddInteger(field + u"_Search_Data_Type", 6);
-    p.AddDouble(field + u"_Search_Value", value);
-    return TClientStoreDynoforms::Instance()->GetTableData(p, into);
-  }
 };
 
 TEST_F(SecondDatabase, TheLoadsCarryItsOwnTableFieldAndDirectoryIds) {

@@ -1,5 +1,6 @@
 // The code editor on QScintilla: the completion list whose shown texts differ from what goes in,
-// opened by Ctrl+Space and after ":" or ".", completing with Enter; the SQL colours.
+// opened by Ctrl+Space and after ":" or ".", completing with Enter; the SQL colours, Oracle's
+// functions among them.
 #include "Platform/Cx/SynEdit.h"
 #include "QtTestSupport.h"
 
@@ -63,8 +64,19 @@ TEST(Qt, CodeEditorColoursSqlAsTheSystemDoes) {
   EXPECT_EQ(QColor(0, 128, 0), lexer->color(QsciLexerSQL::CommentLine));
   EXPECT_EQ(QColor(0, 0, 255), lexer->color(QsciLexerSQL::Keyword));
   EXPECT_EQ(QColor(255, 0, 255), lexer->color(QsciLexerSQL::SingleQuotedString));
-  w.edit->SetText(u"BEGIN\r\n  -- премия\r\n  :NEW.PREMIUM := 'а';\r\nEND;");
+  w.edit->SetText(u"BEGIN\r\n  -- премия\r\n  :NEW.PREMIUM := nvl('а', 0);\r\nEND;");
   Application->ProcessMessages();
+  // Oracle's functions are coloured as functions.
+  w.sci->SendScintilla(QsciScintillaBase::SCI_COLOURISE, 0UL, -1L);
+  const long nvl = static_cast<long>(w.sci->text().toUtf8().indexOf("nvl"));
+  ASSERT_GT(nvl, 0);
+  const int style = static_cast<int>(w.sci->SendScintilla(QsciScintillaBase::SCI_GETSTYLEAT, static_cast<unsigned long>(nvl)));
+  EXPECT_EQ(QsciLexerSQL::KeywordSet5, style);
+  EXPECT_EQ(QColor(0, 0, 255), lexer->color(style));
+  // And the words of a PL/SQL block as keywords.
+  EXPECT_EQ(QsciLexerSQL::Keyword, w.sci->SendScintilla(QsciScintillaBase::SCI_GETSTYLEAT, 0UL));
+  const long end = static_cast<long>(w.sci->text().toUtf8().lastIndexOf("END"));
+  EXPECT_EQ(QsciLexerSQL::Keyword, w.sci->SendScintilla(QsciScintillaBase::SCI_GETSTYLEAT, static_cast<unsigned long>(end)));
   const QImage picture = qtui::Grab(*w.form);
   if (const char* keep = std::getenv("VESK_KEEP_PICTURES")) picture.save(QString::fromUtf8(keep) + "/code-editor-sql.png");
   EXPECT_FALSE(picture.isNull());

@@ -12,7 +12,9 @@ void PublishSynEdit(vcl::TPropertyList& list) {
       .Value(u"ReadOnly", &TSynEdit::ReadOnly, &TSynEdit::SetReadOnly)
       .Value(u"RightEdge", &TSynEdit::RightEdge, &TSynEdit::SetRightEdge)
       .Value(u"TabWidth", &TSynEdit::TabWidth, &TSynEdit::SetTabWidth)
-      .Event(u"OnChange", &TSynEdit::OnChange);
+      .Value(u"WantTabs", &TSynEdit::WantTabs, &TSynEdit::SetWantTabs)
+      .Event(u"OnChange", &TSynEdit::OnChange)
+      .Event(u"OnDropFiles", &TSynEdit::OnDropFiles);
   vcl::PublishAppearance<TSynEdit>(list, true);
   vcl::PublishEvents<TSynEdit>(list, vcl::evWindowed);
 }
@@ -33,6 +35,10 @@ VESK_DEFINE_CLASS(TDBSynEdit, TSynEdit, &vcl::Construct<TDBSynEdit>, nullptr)
 TSynEdit::TSynEdit(TComponent* owner) : TCustomControl(owner), lines_(std::make_unique<vcl::TControlLines>(*this)) {
   SetBounds(0, 0, 200, 150);
   SetTabStop(true);
+  // A fixed pitch, as code is written: columns line up, a column block included.
+  SetParentFont(false);
+  Font()->SetName(u"Courier New");
+  Font()->SetSize(10);
 }
 
 TSynEdit::~TSynEdit() = default;
@@ -68,6 +74,13 @@ int TSynEdit::CaretX() const {
 void TSynEdit::SetText(const String& value) {
   TCustomControl::SetText(value);
   KeepSelectionInText();
+}
+
+void TSynEdit::DropFiles(int x, int y, const std::vector<String>& files) {
+  if (files.empty() || !OnDropFiles) return;
+  TStringList list;
+  for (const String& file : files) list.Add(file);
+  OnDropFiles(this, x, y, &list);
 }
 
 void TSynEdit::KeepSelectionInText() {

@@ -18,6 +18,8 @@ enum TSynSearchOption { ssoMatchCase, ssoReplace, ssoReplaceAll, ssoPrompt };
 using TSynSearchOptions = TSet<TSynSearchOption>;
 using TReplaceTextEvent = Event<void(TObject* Sender, const String& ASearch, const String& AReplace, int Line,
                                      int Column, TSynReplaceAction& Action)>;
+// Files dropped on the editor, at a point of its client area.
+using TDropFilesEvent = Event<void(TObject* Sender, int X, int Y, TStrings* AFiles)>;
 
 class TSynEdit : public TCustomControl {
   VESK_CLASS(TSynEdit)
@@ -68,6 +70,10 @@ class TSynEdit : public TCustomControl {
   void SetTrimTrailingSpaces(bool value) { trimTrailingSpaces_ = value; }
   bool AutoIndent() const { return autoIndent_; }
   void SetAutoIndent(bool value) { autoIndent_ = value; }
+  // Tab is typed into the text rather than moving the focus; Enter always is.
+  bool WantTabs() const { return wantTabs_; }
+  void SetWantTabs(bool value) { wantTabs_ = value; }
+  bool WantsKey(WORD key) const override { return key == VK_RETURN || (key == VK_TAB && wantTabs_); }
   bool ReadOnly() const { return readOnly_; }
   void SetReadOnly(bool value);
   bool Modified() const { return modified_; }
@@ -93,8 +99,12 @@ class TSynEdit : public TCustomControl {
 
   void SetText(const String& value) override;
 
+  // Files dropped on the editor go to OnDropFiles; their names never become text.
+  void DropFiles(int x, int y, const std::vector<String>& files);
+
   TNotifyEvent OnChange;
   TReplaceTextEvent OnReplaceText;
+  TDropFilesEvent OnDropFiles;
 
  protected:
   void TextChanged() override;
@@ -115,6 +125,7 @@ class TSynEdit : public TCustomControl {
   bool tabsToSpaces_ = false;
   bool trimTrailingSpaces_ = false;
   bool autoIndent_ = true;
+  bool wantTabs_ = true;
   bool readOnly_ = false;
   bool modified_ = false;
   std::vector<String> completionItems_;

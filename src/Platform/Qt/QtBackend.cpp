@@ -69,6 +69,9 @@ WORD ToVirtualKey(int key) {
   switch (key) {
     case Qt::Key_Backspace:
       return VK_BACK;
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+      return VK_TAB;
     case Qt::Key_Return:
     case Qt::Key_Enter:
       return VK_RETURN;
@@ -197,9 +200,11 @@ class TQtBackend::TInputFilter : public QObject {
   static bool Key(QObject* object, QKeyEvent* e) {
     TWinControl* control = WindowedControlOf(object);
     if (control == nullptr) return false;
+    if (const auto* own = dynamic_cast<const IOwnKeys*>(object); own != nullptr && own->OwnsKey(*e)) return false;
     bool press = e->type() == QEvent::KeyPress;
     bool ctrlAlt = e->modifiers() & (Qt::ControlModifier | Qt::AltModifier);
-    if ((e->key() == Qt::Key_Tab || e->key() == Qt::Key_Backtab) && !ctrlAlt) {
+    // A control that takes Tab (a code editor) gets it as a key; elsewhere Tab walks the tab order.
+    if ((e->key() == Qt::Key_Tab || e->key() == Qt::Key_Backtab) && !ctrlAlt && !control->WantsKey(VK_TAB)) {
       if (!press) return true;
       TCustomForm* form = GetParentForm(control);
       if (form == nullptr) return false;

@@ -1,5 +1,6 @@
 // The code editor's peer on QScintilla: SQL colouring, line numbers, the right edge, the completion
-// list. Line breaks and tabs go through the model's typing rules; other typing comes back as text.
+// list, Alt column selection, undo in groups, drag and drop. Line breaks and tabs go through the
+// model's typing rules; other typing comes back as text.
 
 #include "Platform/Qt/QtPeerKit.h"
 
@@ -10,8 +11,15 @@
 #include <Qsci/qscilexerxml.h>
 #include <Qsci/qsciscintilla.h>
 
+#include <QDragEnterEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QSignalBlocker>
+#include <QUrl>
+
+#include <string>
 
 namespace qtui {
 
@@ -45,14 +53,88 @@ int OffsetOf(const String& text, int line, int column) {
   return at;
 }
 
-class TScintilla : public QsciScintilla {
+class TScintilla : public QsciScintilla, public IOwnKeys {
  public:
   std::function<bool(QKeyEvent*)> keyFilter;
+  // Local files dropped at a point of the viewport.
+  std::function<void(const QPoint&, const std::vector<String>&)> filesDropped;
+
+  // While the completion list is up, its keys are the list's: Tab and Enter complete, Escape closes
+  // it, the arrows walk it. Nothing of the window (tab order, default button) may take them.
+  bool OwnsKey(const QKeyEvent& event) const override {
+    if (!isListActive()) return false;
+    switch (event.key()) {
+      case Qt::Key_Tab:
+      case Qt::Key_Backtab:
+      case Qt::Key_Return:
+      case Qt::Key_Enter:
+      case Qt::Key_Escape:
+      case Qt::Key_Up:
+      case Qt::Key_Down:
+      case Qt::Key_PageUp:
+      case Qt::Key_PageDown:
+        return true;
+      default:
+        return false;
+    }
+  }
 
  protected:
   void keyPressEvent(QKeyEvent* event) override {
     if (keyFilter && keyFilter(event)) return;
     QsciScintilla::keyPressEvent(event);
+  }
+  // Dropped text is edited in as Scintilla does; dropped files go to the model, never their names as text.
+  void dragEnterEvent(QDragEnterEvent* event) override {
+    if (!LocalFiles(event->mimeData()).empty()) return event->acceptProposedAction();
+    QsciScintilla::dragEnterEvent(event);
+  }
+  void dragMoveEvent(QDragMoveEvent* event) override {
+    if (!LocalFiles(event->mimeData()).empty()) return event->acceptProposedAction();
+    QsciScintilla::dragMoveEvent(event);
+  }
+  void dropEvent(QDropEvent* event) override {
+    const std::vector<String> files = LocalFiles(event->mimeData());
+    if (files.empty()) return QsciScintilla::dropEvent(event);
+    event->acceptProposedAction();
+    if (filesDropped) filesDropped(event->position().toPoint(), files);
+  }
+
+ private:
+  static std::vector<String> LocalFiles(const QMimeData* data) {
+    std::vector<String> files;
+    if (data == nullptr || !data->hasUrls()) return files;
+    for (const QUrl& url : data->urls())
+      if (url.isLocalFile()) files.push_back(S(url.toLocalFile()));
+    return files;
+  }
+};
+
+// The bytes of the UTF-8 form of the first count characters: Scintilla's positions.
+long Utf8Length(const String& text, std::size_t count) {
+  return static_cast<long>(QString::fromUtf16(text.data(), static_cast<qsizetype>(count)).toUtf8().size());
+}
+
+// Oracle SQL: the lexer's keywords, and the functions of Oracle as a set of their own, so that they
+// are coloured too.
+class TOracleSqlLexer : public QsciLexerSQL {
+ public:
+  using QsciLexerSQL::QsciLexerSQL;
+  const char* keywords(int set) const override {
+    if (set == 1) {
+      // The lexer's words and those of PL/SQL blocks.
+      static const std::string words = std::string(QsciLexerSQL::keywords(1)) +
+                                       " begin declare elsif end exception exit if loop pragma raise return "
+                                       "then while";
+      return words.c_str();
+    }
+    if (set == 5)
+      return "abs add_months ascii avg cast ceil chr coalesce concat count decode dump exp extract floor greatest "
+             "initcap instr last_day least length lower lpad ltrim max min mod months_between next_day nullif nvl "
+             "nvl2 power rank raise_application_error regexp_like regexp_replace regexp_substr replace round "
+             "row_number rpad rtrim sign sqrt stddev substr sum sys_context sysdate systimestamp to_char to_date "
+             "to_number to_timestamp translate trim trunc uid upper user";
+    return QsciLexerSQL::keywords(set);
   }
 };
 
@@ -80,7 +162,12 @@ class TCodeEditorPeer : public TPeer {
     // Alt with the mouse selects a column.
     w->SendScintilla(QsciScintillaBase::SCI_SETRECTANGULARSELECTIONMODIFIER, static_cast<unsigned long>(QsciScintillaBase::SCMOD_ALT));
     w->SendScintilla(QsciScintillaBase::SCI_SETMOUSESELECTIONRECTANGULARSWITCH, 1L);
+    // Typing into a column block types on each of its lines.
+    w->SendScintilla(QsciScintillaBase::SCI_SETADDITIONALSELECTIONTYPING, 1L);
     w->keyFilter = [this](QKeyEvent* event) { return Key(event); };
+    w->filesDropped = [this](const QPoint& at, const std::vector<String>& files) {
+      FromQt(&control_, [&] { edit_.DropFiles(at.x(), at.y(), files); });
+    };
     QObject::connect(w, &QsciScintilla::textChanged, w, Slot(control_, [this] { TakeText(); }));
     QObject::connect(w, &QsciScintilla::selectionChanged, w, [this] { TakeSelection(); });
     QObject::connect(w, &QsciScintilla::cursorPositionChanged, w, [this](int, int) { TakeSelection(); });
@@ -91,11 +178,16 @@ class TCodeEditorPeer : public TPeer {
   void SetText(const String&) override { ShowValue(); }
 
   void ShowValue() override {
+    // The model taking the widget's own text or selection: nothing to show back.
+    if (taking_) return;
     auto* w = Editor();
     QSignalBlocker block(w);
     const String& text = edit_.Text();
-    const QString shown = Q(text);
-    if (w->text() != shown) w->setText(shown);
+    const String shown = S(w->text());
+    if (shown != text) Replace(shown, text);
+    // The selection the widget has already: kept as it is, a column block or the caret's side included.
+    const auto [shownFrom, shownTo] = WidgetSelection(text);
+    if (shownFrom == edit_.SelStart() && shownTo == edit_.CaretPos()) return;
     const auto [fromLine, fromColumn] = LineAndColumn(text, edit_.SelStart());
     const auto [toLine, toColumn] = LineAndColumn(text, edit_.CaretPos());
     if (edit_.SelLength() > 0)
@@ -109,7 +201,7 @@ class TCodeEditorPeer : public TPeer {
     TPeer::ShowAppearance();
     auto* w = Editor();
     const String kind = UpperCase(edit_.Highlighter());
-    if (lexer_ == nullptr && kind == u"SQL") lexer_ = new QsciLexerSQL(w);
+    if (lexer_ == nullptr && kind == u"SQL") lexer_ = new TOracleSqlLexer(w);
     if (lexer_ == nullptr && kind == u"XML") lexer_ = new QsciLexerXML(w);
     // QScintilla sizes its styles in points: a font given in pixels would come out tiny.
     QFont font = w->font();
@@ -136,15 +228,54 @@ class TCodeEditorPeer : public TPeer {
  private:
   TScintilla* Editor() const { return static_cast<TScintilla*>(widget_.data()); }
 
+  // Changes the widget's text into the model's by replacing only the part that differs, as one undo
+  // step: the caret stays where the change is, and undo takes back what the model did (a line break
+  // with its indentation, a completion) and no more.
+  void Replace(const String& from, const String& to) {
+    std::size_t prefix = 0;
+    while (prefix < from.size() && prefix < to.size() && from[prefix] == to[prefix]) ++prefix;
+    std::size_t suffix = 0;
+    while (suffix < from.size() - prefix && suffix < to.size() - prefix &&
+           from[from.size() - 1 - suffix] == to[to.size() - 1 - suffix])
+      ++suffix;
+    // Never between the halves of a surrogate pair or of a CR LF.
+    const auto splits = [](const String& t, std::size_t at) {
+      return at > 0 && at < t.size() &&
+             ((t[at - 1] >= 0xD800 && t[at - 1] <= 0xDBFF) || (t[at - 1] == u'\r' && t[at] == u'\n'));
+    };
+    while (prefix > 0 && (splits(from, prefix) || splits(to, prefix))) --prefix;
+    while (suffix > 0 && (splits(from, from.size() - suffix) || splits(to, to.size() - suffix))) --suffix;
+    const QByteArray middle = QString::fromUtf16(to.data() + prefix, static_cast<qsizetype>(to.size() - prefix - suffix)).toUtf8();
+    auto* w = Editor();
+    const bool readOnly = w->isReadOnly();
+    w->setReadOnly(false);
+    w->SendScintilla(QsciScintillaBase::SCI_BEGINUNDOACTION);
+    w->SendScintilla(QsciScintillaBase::SCI_SETTARGETRANGE, static_cast<unsigned long>(Utf8Length(from, prefix)),
+                     Utf8Length(from, from.size() - suffix));
+    w->SendScintilla(QsciScintillaBase::SCI_REPLACETARGET, static_cast<unsigned long>(middle.size()), middle.constData());
+    w->SendScintilla(QsciScintillaBase::SCI_ENDUNDOACTION);
+    w->setReadOnly(readOnly);
+  }
+
   // Line breaks and tabs follow the model's rules; Ctrl+Space offers the completion list.
   bool Key(QKeyEvent* event) {
     auto* w = Editor();
-    if (w->isListActive()) return false;
+    if (w->isListActive()) {
+      // Typing on with the own list up narrows it to the items that still match.
+      if (ownListUp_ && (event->key() == Qt::Key_Backspace || (!event->text().isEmpty() && event->text()[0] >= u' ')))
+        QsciScintilla::staticMetaObject.invokeMethod(w, [this] { NarrowOwnList(); }, Qt::QueuedConnection);
+      return false;
+    }
+    ownListUp_ = false;
     const bool ctrl = event->modifiers().testFlag(Qt::ControlModifier);
     if (ctrl && event->key() == Qt::Key_Space) {
       ShowCompletion();
       return true;
     }
+    // A column block or several carets: Scintilla types into each line itself.
+    if (w->SendScintilla(QsciScintillaBase::SCI_SELECTIONISRECTANGLE) != 0 ||
+        w->SendScintilla(QsciScintillaBase::SCI_GETSELECTIONS) > 1)
+      return false;
     String typed;
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !ctrl)
       typed = u"\n";
@@ -207,6 +338,7 @@ class TCodeEditorPeer : public TPeer {
     w->SendScintilla(QsciScintillaBase::SCI_AUTOCSETORDER, 0L);  // as given
     shownTexts_ = shown;
     w->showUserList(kOwnList, shown);
+    ownListUp_ = true;
     if (!listConnected_) {
       listConnected_ = true;
       QObject::connect(w, &QsciScintilla::userListActivated, w, Slot(control_, [this](int id, const QString& text) {
@@ -221,17 +353,30 @@ class TCodeEditorPeer : public TPeer {
     }
   }
 
+  // Scintilla hides a list whose items do not start with what was typed since it opened: the list
+  // is made again for the word as it is now, or stays closed when nothing matches.
+  void NarrowOwnList() {
+    if (!ownListUp_) return;
+    ownListUp_ = false;
+    auto* w = Editor();
+    if (w->isListActive()) w->cancelList();
+    ShowOwnList();
+  }
+
   void TakeText() {
     const String text = S(Editor()->text());
     if (text == edit_.Text()) return;
-    edit_.SetText(text);
+    {
+      const TTaking taking(taking_);
+      edit_.SetText(text);
+    }
     TakeSelection();
   }
 
-  void TakeSelection() {
+  // The widget's selection as offsets into the text: from its first to its last character.
+  std::pair<int, int> WidgetSelection(const String& text) const {
     auto* w = Editor();
     int lineFrom = 0, indexFrom = 0, lineTo = 0, indexTo = 0;
-    const String& text = edit_.Text();
     if (w->hasSelectedText()) {
       w->getSelection(&lineFrom, &indexFrom, &lineTo, &indexTo);
     } else {
@@ -239,19 +384,33 @@ class TCodeEditorPeer : public TPeer {
       lineFrom = lineTo;
       indexFrom = indexTo;
     }
-    const int from = OffsetOf(text, lineFrom, indexFrom);
-    const int to = OffsetOf(text, lineTo, indexTo);
+    return {OffsetOf(text, lineFrom, indexFrom), OffsetOf(text, lineTo, indexTo)};
+  }
+
+  void TakeSelection() {
+    auto* w = Editor();
+    const auto [from, to] = WidgetSelection(edit_.Text());
     QSignalBlocker block(w);
+    const TTaking taking(taking_);
     edit_.SetSelStart(from);
     edit_.SetSelLength(to - from);
   }
 
+  struct TTaking {
+    explicit TTaking(bool& flag) : flag_(flag), was_(flag) { flag_ = true; }
+    ~TTaking() { flag_ = was_; }
+    bool& flag_;
+    bool was_;
+  };
+
   TSynEdit& edit_;
+  bool taking_ = false;
   QsciLexer* lexer_ = nullptr;
   QsciAPIs* apis_ = nullptr;
   static constexpr int kOwnList = 1;
   std::vector<String> shownItems_;
   QStringList shownTexts_;
+  bool ownListUp_ = false;
   bool listConnected_ = false;
 };
 

@@ -13,11 +13,20 @@
 #include <utility>
 #include <vector>
 
+class QKeyEvent;
 class TControl;
 class TObject;
 class TWinControl;
 
 namespace qtui {
+
+// A widget that, for the moment, handles some keys itself (a list open inside it): the backend hands
+// those to it untouched, before the model or the focus move sees them.
+class IOwnKeys {
+ public:
+  virtual ~IOwnKeys() = default;
+  virtual bool OwnsKey(const QKeyEvent& event) const = 0;
+};
 
 class TPeer : public vcl::IControlPeer {
  public:
