@@ -253,6 +253,18 @@ TfrmSystemTrigger::TfrmSystemTrigger(TComponent* owner) : TTableForm(owner) {
   pnlSet->SetHeight(dleChildTables->Top());
   dsDataTypes->SetDataSet(stf::SharedDataSet(u"mddirDATA_TYPES"));
   dsTables->SetDataSet(stf::SharedDataSet(u"mddirTABLES"));
+  // The directories behind the row's lookups, where the program has loaded them.
+  stf::SetUpLookup(dleTABLE_ID, dsTables, u"Table_ID", u"Table_Caption;Table_Name");
+  auto directory = [this](TcxLookupComboBox* combo, const char16_t* table, const String& key, const String& list) {
+    TDataSet* rows = stf::SharedDataSet((u"mddir" + String(table)).c_str());
+    if (rows == nullptr) return;
+    auto* source = new TDataSource(this);
+    source->SetName(u"ds" + String(table));
+    source->SetDataSet(rows);
+    stf::SetUpLookup(combo, source, key, list);
+  };
+  directory(dleSYSTEM_TRIGGER_TYPE_ID, u"SYSTEM_TRIGGERS_TYPES", u"System_Trigger_Type_ID", u"System_Trigger_Type");
+  directory(dleSYSTEM_PICTURE_ID, u"SYSTEM_PICTURES", u"System_Picture_ID", u"File_Name");
   TStringList words;
   for (const char16_t* word : stf::kCompletionWords) words.Add(word);
   DefaultCompletionWords = words.Text();
@@ -825,12 +837,13 @@ void TfrmSystemTrigger::AddRowToPacket(TPacker& packet) {
 
 void TfrmSystemTrigger::TrimBodyEnd() {
   TStrings* lines = memSYSTEM_TRIGGER_BODY->Lines();
-  bool trimmed = false;
-  while (lines->Count() > 0 && lines->Strings(lines->Count() - 1).empty()) {
-    lines->Delete(lines->Count() - 1);
-    trimmed = true;
-  }
-  (void)trimmed;
+  if (lines->Count() == 0 || !lines->Strings(lines->Count() - 1).empty()) return;
+  std::vector<String> kept;
+  for (int i = 0; i < lines->Count(); ++i) kept.push_back(lines->Strings(i));
+  while (!kept.empty() && kept.back().empty()) kept.pop_back();
+  String text;
+  for (std::size_t i = 0; i < kept.size(); ++i) text += (i > 0 ? u"\r\n" : u"") + kept[i];
+  memSYSTEM_TRIGGER_BODY->SetText(text);
 }
 
 void TfrmSystemTrigger::btnMySaveClick(TObject*) {
@@ -964,7 +977,10 @@ void TfrmSystemTrigger::FormClose(TObject*, TCloseAction& Action) {
   }
 }
 
-void TfrmSystemTrigger::btnCloseClick(TObject*) { Close(); }
+void TfrmSystemTrigger::btnCloseClick(TObject*) {
+  // A hooked window's controller closes it after this handler: closing here too would ask twice.
+  if (Minder() == nullptr) Close();
+}
 
 // ---- find and replace ----
 

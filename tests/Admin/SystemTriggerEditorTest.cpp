@@ -22,7 +22,7 @@ TEST_F(SystemTriggerEditor, OpeningCalcPremiumLoadsTheBodyTheListsAndLocksTheTab
   // The body came by GetBlob as text.
   const auto blobs = Sent("GetBlob");
   ASSERT_EQ(blobs.size(), 1u);
-  EXPECT_EQ(DumpPacket(blobs[0]),
+  EXPECT_EQ(minder_test::DumpPacket(blobs[0]),
             u"TABLE_ID:Double=16\nKEY_VALUE:Double=4\nALLOW_STRING:Double=1\n"
             u"BLOB_FIELD_NAME:String=System_Trigger_Body\nCAN_COMPRESS:Integer=1\n");
   EXPECT_TRUE(f->dleTABLE_ID->Properties()->ReadOnly());
@@ -58,7 +58,6 @@ TEST_F(SystemTriggerEditor, ADuplicateCopyClosesQuietlyANewTriggerStartsEmptyAnd
   ASSERT_NE(WindowsMan->CurrentButton(), nullptr);
   EXPECT_EQ(WindowsMan->CurrentButton()->Form, first);
   EXPECT_EQ(first->edtSYSTEM_TRIGGER->Text(), u"изменено");
-  ui_.Answer(IDNO);
   CloseAll();
 
   ForgetCalls();
@@ -75,10 +74,10 @@ TEST_F(SystemTriggerEditor, ADuplicateCopyClosesQuietlyANewTriggerStartsEmptyAnd
   // The three lists are searched with id 0; the roles with Double conditions.
   const auto searches = Sent("GetTableData");
   ASSERT_GE(searches.size(), 3u);
-  EXPECT_EQ(DumpPacket(searches[0]),
+  EXPECT_EQ(minder_test::DumpPacket(searches[0]),
             u"SEARCH_IN_TABLE_ID:Double=6\nSYSTEM_TRIGGER_ID_SEARCH_TYPE:Integer=0\n"
             u"SYSTEM_TRIGGER_ID_SEARCH_DATA_TYPE:Integer=6\nSYSTEM_TRIGGER_ID_SEARCH_VALUE:Double=0\nCAN_COMPRESS:Integer=1\n");
-  EXPECT_EQ(DumpPacket(searches[2]),
+  EXPECT_EQ(minder_test::DumpPacket(searches[2]),
             u"SEARCH_IN_TABLE_ID:Double=18\nSYSTEM_TRIGGER_ID_SEARCH_TYPE:Double=0\n"
             u"SYSTEM_TRIGGER_ID_SEARCH_DATA_TYPE:Double=6\nSYSTEM_TRIGGER_ID_SEARCH_VALUE:Double=0\nCAN_COMPRESS:Integer=1\n");
   CloseAll();
@@ -90,7 +89,7 @@ TEST_F(SystemTriggerEditor, ADuplicateCopyClosesQuietlyANewTriggerStartsEmptyAnd
   EXPECT_EQ(OpenEditors(), 0);
 }
 
-struct PanelCase {
+struct TriggerPanelCase {
   int type;
   bool fields;
   bool childLink;
@@ -104,14 +103,14 @@ TEST_F(SystemTriggerEditor, ThePanelsFollowTheTypeAndLeavingAFieldTypeDropsTheWa
   f->dleTABLE_ID->SetEditValue(Variant(kContractsId));
   const int small = f->dleChildTables->Top();
   const int large = f->dleBUTTON_FIELD_ID->Top() + f->dleBUTTON_FIELD_ID->Height() + 10;
-  const PanelCase cases[] = {
+  const TriggerPanelCase cases[] = {
       {2, true, false, false, true},   {4, false, false, false, false}, {5, true, false, false, true},
       {6, true, false, false, true},   {7, false, true, false, true},   {8, true, false, false, true},
       {9, false, false, false, false}, {10, false, false, true, false}, {12, false, false, true, false},
       {14, false, false, true, false}, {15, false, true, false, true},  {16, false, false, false, false},
       {3, false, false, false, false},
   };
-  for (const PanelCase& c : cases) {
+  for (const TriggerPanelCase& c : cases) {
     SCOPED_TRACE(c.type);
     f->dleSYSTEM_TRIGGER_TYPE_ID->SetEditValue(Variant(8.0));
     if (f->mdInputCheckingFields->IsEmpty()) f->btnAdd->Click();
@@ -127,7 +126,6 @@ TEST_F(SystemTriggerEditor, ThePanelsFollowTheTypeAndLeavingAFieldTypeDropsTheWa
     EXPECT_EQ(f->pnlSet->Height(), c.childLink || c.button ? large : small);
     EXPECT_EQ(f->mdInputCheckingFields->RecordCount(), c.rowsKept ? 1 : 0);
   }
-  ui_.Answer(IDNO);
   CloseAll();
 }
 
@@ -156,7 +154,6 @@ TEST_F(SystemTriggerEditor, AChildLinkWatchesItsForeignKeyAndTheButtonSettingsCl
   f->dleChildTables->SetEditValue(Variant(Null));
   f->dleBUTTON_LOCATION->SetEditValue(Variant(2.0));
   EXPECT_EQ(f->mdInputCheckingFields->RecordCount(), 0);
-  ui_.Answer(IDNO);
   CloseAll();
 }
 
@@ -207,7 +204,6 @@ TEST_F(SystemTriggerEditor, LeavingTheTableAtZeroBeepsFlashesAndTakesTheFocusBac
   EXPECT_EQ(ui_.Beeps(), beeps + 1);
   EXPECT_TRUE(Pauses().empty());
   EXPECT_EQ(Focused(f), f->edtSYSTEM_TRIGGER);
-  ui_.Answer(IDNO);
   CloseAll();
 }
 

@@ -108,7 +108,7 @@ inline std::filesystem::path AdminFixturePath(const std::string& name) {
 }
 
 // Compares bytes with their golden file in the administration's fixtures; VESK_UPDATE_DUMPS rewrites it.
-inline void ExpectAdminGolden(const std::string& actual, const std::string& name) {
+inline void ExpectTriggerGolden(const std::string& actual, const std::string& name) {
   const std::filesystem::path path = AdminFixturePath(name);
   if (std::getenv("VESK_UPDATE_DUMPS") != nullptr) {
     std::ofstream(path, std::ios::binary) << actual;
