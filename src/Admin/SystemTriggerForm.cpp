@@ -1136,9 +1136,21 @@ void TfrmSystemTrigger::ApplyFileData(const TSystemTriggerFileData& data) {
       mdParameters->Post();
     }
   }
-  if (stf::IsOneOf(TypeValue(), {7, 15}) && mdInputCheckingFields->Active() && !mdInputCheckingFields->IsEmpty()) {
-    const String field = FloatToStr(stf::Number(mdInputCheckingFields, u"Table_Field_ID"));
-    if (mdChildTables->Active() && mdChildTables->Locate(u"Foreign_Field_ID", Variant(field), {}))
-      dleChildTables->SetEditValue(Variant(stf::Number(mdChildTables, u"Table_Reference_ID")));
+  if (!stf::IsOneOf(TypeValue(), {7, 15}) || !mdChildTables->Active()) return;
+  // The watched field of a child-row trigger is the child table's foreign key: it is looked up in
+  // the table the file names for it, where the trigger's own table cannot hold it.
+  double foreignField = 0;
+  if (!data.InputCheckingFields.empty()) {
+    const TSystemTriggerFileField& field = data.InputCheckingFields.front();
+    const double childTable = field.TableName.empty() ? 0 : GetTableId(field.TableName);
+    if (childTable > 0) foreignField = GetFieldId(field.FieldName, childTable);
   }
+  if (foreignField <= 0 && mdInputCheckingFields->Active() && !mdInputCheckingFields->IsEmpty())
+    foreignField = stf::Number(mdInputCheckingFields, u"Table_Field_ID");
+  if (foreignField <= 0 || !mdChildTables->Locate(u"Foreign_Field_ID", Variant(FloatToStr(foreignField)), {})) return;
+  const double link = stf::Number(mdChildTables, u"Table_Reference_ID");
+  if (stf::LookupNumber(dleChildTables) == link)
+    dleChildTablesPropertiesChange(dleChildTables);
+  else
+    dleChildTables->SetEditValue(Variant(link));
 }

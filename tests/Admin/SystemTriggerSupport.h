@@ -78,6 +78,9 @@ class SystemTriggerFixture : public SaveFixture {
       if (Docked(i) == form) return true;
     return false;
   }
+  static double LookupValueOf(const TcxCustomEdit* edit) {
+    return edit->IsEditValueNull() ? 0 : edit->EditValue().AsDouble();
+  }
   static TWinControl* Focused(TControl* f) { return GetParentForm(f)->ActiveControl(); }
 
   // The values of one column of a table, in row order, as text.
