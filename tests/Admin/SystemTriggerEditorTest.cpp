@@ -207,4 +207,63 @@ TEST_F(SystemTriggerEditor, LeavingTheTableAtZeroBeepsFlashesAndTakesTheFocusBac
   CloseAll();
 }
 
+TEST_F(SystemTriggerEditor, CtrlFOpensFindAndReplaceWhichAsksPerOccurrence) {
+  TfrmSystemTrigger* f = OpenTrigger(kCalcPremium);
+  ASSERT_NE(f, nullptr);
+  TSynEdit* body = f->memSYSTEM_TRIGGER_BODY;
+  body->SetText(u"ab x AB y ab z ab");
+  body->SetCaretPos(10);
+  // Through the editor's own key handler, which the controller's hook chains.
+  WORD key = u'F';
+  ASSERT_TRUE(static_cast<bool>(body->OnKeyDown));
+  body->OnKeyDown(body, key, {ssCtrl});
+  ASSERT_TRUE(f->dlgReplace->Visible());
+  EXPECT_EQ(body->CaretPos(), 0) << "the search starts at the top";
+  EXPECT_TRUE(f->dlgReplace->Options().Contains(frHideMatchCase));
+  EXPECT_TRUE(f->dlgReplace->Options().Contains(frHideWholeWord));
+  EXPECT_TRUE(f->dlgReplace->Options().Contains(frHideUpDown));
+
+  // Find, letter case ignored; then nothing more to find.
+  f->dlgReplace->SetFindText(u"ab");
+  f->dlgReplace->btnFindNext->Click();
+  EXPECT_EQ(body->SelStart(), 0);
+  EXPECT_EQ(body->SelLength(), 2);
+  f->dlgReplace->SetFindText(u"нет такого");
+  const std::size_t shown = ui_.Shown().size();
+  f->dlgReplace->btnFindNext->Click();
+  ASSERT_EQ(ui_.Shown().size(), shown + 1);
+  EXPECT_EQ(ui_.Shown().back().Request.Text, u"Искомый текст не найден");
+  EXPECT_EQ(ui_.Shown().back().Request.Caption, u"");
+  EXPECT_EQ(ui_.Shown().back().Request.Flags, MB_OK | MB_ICONINFORMATION);
+
+  struct Case {
+    std::vector<int> answers;
+    const char16_t* result;
+  };
+  const Case cases[] = {
+      {{IDYES, IDNO, IDALL}, u"CD x AB y CD z CD"},
+      {{IDNO, IDYES, IDCANCEL}, u"ab x CD y ab z ab"},
+      {{IDCANCEL}, u"ab x AB y ab z ab"},
+  };
+  for (const Case& c : cases) {
+    body->SetText(u"ab x AB y ab z ab");
+    body->SetCaretPos(0);
+    f->dlgReplace->SetFindText(u"ab");
+    f->dlgReplace->SetReplaceText(u"CD");
+    const std::size_t before = ui_.Shown().size();
+    for (int answer : c.answers) ui_.Answer(answer);
+    f->dlgReplace->btnReplaceAll->Click();
+    EXPECT_EQ(body->Text(), c.result);
+    ASSERT_EQ(ui_.Shown().size(), before + c.answers.size());
+    EXPECT_EQ(ui_.Shown().back().Request.Text, u"Заменить текст 'ab' текстом 'CD'?");
+    EXPECT_EQ(ui_.Shown().back().Request.Flags, MB_YESNOALLCANCEL | MB_ICONINFORMATION);
+  }
+  // Nothing to replace: the same message as for find.
+  f->dlgReplace->SetFindText(u"нет такого");
+  f->dlgReplace->btnReplaceAll->Click();
+  EXPECT_EQ(ui_.Shown().back().Request.Text, u"Искомый текст не найден");
+  f->dlgReplace->CloseDialog();
+  CloseAll();
+}
+
 }  // namespace
