@@ -46,9 +46,9 @@ constexpr const char16_t* kCompletionWords[] = {
 constexpr int kShownCompletionWords = 7;
 
 constexpr int kRow = 27;
-constexpr int kLabelWidth = 110;
+constexpr int kLabelWidth = 140;
 constexpr int kEditWidth = 260;
-constexpr int kRightColumn = 400;
+constexpr int kRightColumn = 440;
 
 template <class T>
 T* Make(TComponent* owner, TWinControl* parent, const char16_t* name) {
@@ -317,7 +317,7 @@ void TfrmSystemTrigger::BuildHead() {
   pnlHead->SetCaption(String());
   stf::MakeLabel(this, pnlHead, u"lblSYSTEM_TRIGGER", u"Системный триггер", 8, 0);
   edtSYSTEM_TRIGGER = stf::Make<TcxTextEdit>(this, pnlHead, u"edtSYSTEM_TRIGGER");
-  stf::Place(edtSYSTEM_TRIGGER, 8, 0, 648);
+  stf::Place(edtSYSTEM_TRIGGER, 8, 0, 728);
   edtSYSTEM_TRIGGER->Properties()->SetMaxLength(255);
   stf::MakeLabel(this, pnlHead, u"lblSYSTEM_TRIGGER_NAME", u"Название", 8, 1);
   edtSYSTEM_TRIGGER_NAME = stf::Make<TcxTextEdit>(this, pnlHead, u"edtSYSTEM_TRIGGER_NAME");
