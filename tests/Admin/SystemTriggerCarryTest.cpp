@@ -220,4 +220,51 @@ TEST_F(SystemTriggerCarry, ATriggerWrittenReadIntoANewOneAndSavedWritesTheSameFi
   CloseAll();
 }
 
+TEST_F(SystemTriggerCarry, AValueTriggerWrittenTestedSavedAndCarriedIntoANewOne) {
+  TfrmSystemTrigger* f = OpenTrigger(0);
+  ASSERT_NE(f, nullptr);
+  f->dleTABLE_ID->UserSetEditValue(Variant(kContractsId));
+  // The parameter is added while the type shows the parameters; the value type keeps it.
+  f->dleSYSTEM_TRIGGER_TYPE_ID->UserSetEditValue(Variant(12.0));
+  f->btnAddParameter->Click();
+  f->mdParameters->Edit();
+  f->mdParameters->FieldByName(u"Parameter_Name")->SetAsString(u"P_RATE");
+  f->mdParameters->FieldByName(u"Parameter_Caption")->SetAsString(u"Тариф, %");
+  f->mdParameters->FieldByName(u"Data_Type_ID")->SetAsFloat(6);
+  f->mdParameters->Post();
+  f->dleSYSTEM_TRIGGER_TYPE_ID->UserSetEditValue(Variant(8.0));
+  ASSERT_TRUE(f->mdTableFields->Locate(u"Field_Name", Variant(String(u"INSURED_AMOUNT")), {}));
+  f->btnAdd->Click();
+  f->edtSYSTEM_TRIGGER->UserSetEditValue(Variant(String(u"Проверка тарифа")));
+  f->edtSYSTEM_TRIGGER_NAME->UserSetEditValue(Variant(String(u"check_rate")));
+  f->memSYSTEM_TRIGGER_BODY->SetText(u"BEGIN\r\n  IF :NEW.INSURED_AMOUNT < 0 THEN\r\n    raise_application_error(-20001, 'Сумма');\r\n  END IF;\r\nEND;");
+  f->btnTest->Click();
+  EXPECT_EQ(ui_.Shown().back().Request.Text, u"Системный триггер составлен верно");
+  MinderOf(f)->ReturnIntoDataSet.Set(dynamic_cast<TDataSet*>(dm_->FindComponent(u"mddirSYSTEM_TRIGGERS")));
+  f->btnMySave->Click();
+  Application->ProcessMessages();
+  ASSERT_FALSE(IsOpen(f));
+  const std::optional<std::string> id = Stored("SELECT SYSTEM_TRIGGER_ID FROM SYSTEM_TRIGGERS WHERE SYSTEM_TRIGGER_NAME = 'check_rate'");
+  ASSERT_TRUE(id.has_value());
+
+  TfrmSystemTrigger* saved = OpenTrigger(std::stod(*id));
+  ASSERT_NE(saved, nullptr);
+  const AnsiString bytes = WriteFile(*saved, "check_rate.strg");
+  EXPECT_EQ(ui_.FileDialogs().back().FileName, u"CONTRACTS.check_rate.8.strg");
+  CloseAll();
+  TfrmSystemTrigger* carried = OpenTrigger(0);
+  ASSERT_NE(carried, nullptr);
+  ReadFile(*carried, "check_rate.strg", bytes);
+  EXPECT_EQ(carried->dleTABLE_ID->EditValue().AsDouble(), kContractsId);
+  EXPECT_EQ(carried->dleSYSTEM_TRIGGER_TYPE_ID->EditValue().AsDouble(), 8);
+  EXPECT_EQ(carried->edtSYSTEM_TRIGGER->Text(), u"Проверка тарифа");
+  EXPECT_EQ(carried->memSYSTEM_TRIGGER_BODY->Text(),
+            u"BEGIN\r\n  IF :NEW.INSURED_AMOUNT < 0 THEN\r\n    raise_application_error(-20001, 'Сумма');\r\n  END IF;\r\nEND;");
+  EXPECT_EQ(WatchedNames(*carried), std::vector<String>{u"INSURED_AMOUNT"});
+  EXPECT_EQ(Column(carried->mdParameters, u"Parameter_Name"), std::vector<String>{u"P_RATE"});
+  EXPECT_EQ(Column(carried->mdParameters, u"Parameter_Caption"), std::vector<String>{u"Тариф, %"});
+  EXPECT_EQ(Column(carried->mdParameters, u"Data_Type_ID"), std::vector<String>{u"6"});
+  CloseAll();
+}
+
 }  // namespace
