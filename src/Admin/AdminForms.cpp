@@ -5,6 +5,7 @@
 #include "Admin/MenuDesigner.h"
 #include "Admin/RoleForm.h"
 #include "Admin/Settlements.h"
+#include "Admin/SystemTriggerForm.h"
 #include "Admin/TableDesigner.h"
 #include "Admin/TablesToExport.h"
 #include "Admin/UserForm.h"
@@ -19,6 +20,7 @@ void HoldFormClasses() {
   HoldFormClass(TfrmSettlements::StaticClass());
   HoldFormClass(TfrmUser::StaticClass());
   HoldFormClass(TfrmRole::StaticClass());
+  HoldFormClass(TfrmSystemTrigger::StaticClass());
   HoldFormClass(TfrmMenuDesigner::StaticClass());
   HoldFormClass(TfrmServerManage::StaticClass());
   HoldFormClass(TfrmAuditSettings::StaticClass());

@@ -2,6 +2,8 @@
 
 #include "App/WindowsPanelManager.h"
 #include "Platform/Cx/cxButtons.h"
+#include "Platform/Cx/cxLookupComboBox.h"
+#include "Platform/Vcl/Forms.h"
 #include "Platform/Vcl/ExtCtrls.h"
 #include "Utils/Data/MemData.h"
 #include "Utils/Metadata/MainDataModule.h"
@@ -39,6 +41,30 @@ double DirectoryIdOfTable(const String& tableName) {
     if (!v.IsNull() && FloatToStr(v.AsDouble()) == wanted) return directories->ReadRowValue(row, id).AsDouble();
   }
   return 0;
+}
+
+void FocusControl(TWinControl* control) {
+  if (control->CanFocus()) {
+    control->SetFocus();
+    return;
+  }
+  for (TWinControl* c = control->Parent(); c != nullptr; c = c->Parent())
+    if (auto* form = dynamic_cast<TCustomForm*>(c)) {
+      form->SetActiveControl(control);
+      return;
+    }
+}
+
+void SetUpLookup(TcxLookupComboBox* combo, TDataSource* source, const String& keyField, const String& listField) {
+  TcxLookupComboBoxProperties* p = combo->Properties();
+  p->SetImmediatePost(true);
+  p->SetClearKey(ShortCut(VK_DELETE, {}));
+  p->ListOptions()->SetShowHeader(false);
+  if (source != nullptr) {
+    p->SetKeyFieldNames(keyField);
+    p->SetListFieldNames(listField);
+    p->SetListSource(source);
+  }
 }
 
 TPanel* MakeToolbar(TWinControl* form) {

@@ -4,9 +4,12 @@
 
 #include "Platform/Rtl/Variant.h"
 #include "Platform/Vcl/Component.h"
+#include "Platform/Vcl/Controls.h"
 
 class TcxButton;
+class TcxLookupComboBox;
 class TCustomForm;
+class TDataSource;
 class TdxMemData;
 class TPanel;
 class TWinControl;
@@ -20,6 +23,22 @@ TdxMemData* SharedTable(const String& name);
 double DirectoryIdOfTable(const String& tableName);
 // The Table_ID of the table of that name; 0 when missing.
 double TableIdOfName(const String& tableName);
+
+// A control made for the window, named and put into its parent (none: no parent).
+template <class T>
+T* MakeChild(TComponent* owner, TWinControl* parent, const char16_t* name) {
+  T* control = new T(owner);
+  control->SetName(name);
+  if (parent != nullptr) control->SetParent(parent);
+  return control;
+}
+
+// Focuses the control; in a window not shown yet, makes it the control the window focuses when shown.
+void FocusControl(TWinControl* control);
+
+// A lookup as these windows set it up: it posts at once, Del clears it, its list has no header; bound
+// to the list when one is given.
+void SetUpLookup(TcxLookupComboBox* combo, TDataSource* source, const String& keyField, const String& listField);
 
 // A toolbar along the window's top.
 TPanel* MakeToolbar(TWinControl* form);

@@ -1,5 +1,6 @@
 #include "Admin/UserForm.h"
 
+#include "Admin/AdminWindowParts.h"
 #include "App/WindowsPanelManager.h"
 #include "ConnectionsManager/LogonSession.h"
 #include "DynoForms/ClientStoreDynoforms.h"
@@ -32,34 +33,14 @@ constexpr double kUnsavedTextId = -101;
 constexpr double kDeleteTextId = -109;
 constexpr double kQuestionCaptionId = -1;
 
-template <class T>
-T* Make(TComponent* owner, TWinControl* parent, const char16_t* name) {
-  T* control = new T(owner);
-  control->SetName(name);
-  if (parent != nullptr) control->SetParent(parent);
-  return control;
-}
-
 TLabel* MakeLabel(TComponent* owner, TWinControl* parent, const String& name, const char16_t* text, int left, int row) {
-  auto* label = Make<TLabel>(owner, parent, name.c_str());
+  auto* label = admin::MakeChild<TLabel>(owner, parent, name.c_str());
   label->SetCaption(text);
   label->SetBounds(left, 12 + row * kRow, kLabelWidth, 13);
   return label;
 }
 
 void Place(TControl* control, int left, int row) { control->SetBounds(left + kLabelWidth + 4, 8 + row * kRow, kEditWidth, 21); }
-
-void SetUpLookup(TcxLookupComboBox* combo, TDataSource* source, const String& keyField, const String& listField) {
-  TcxLookupComboBoxProperties* p = combo->Properties();
-  p->SetImmediatePost(true);
-  p->SetClearKey(ShortCut(VK_DELETE, {}));
-  p->ListOptions()->SetShowHeader(false);
-  if (source != nullptr) {
-    p->SetKeyFieldNames(keyField);
-    p->SetListFieldNames(listField);
-    p->SetListSource(source);
-  }
-}
 
 // The lookup's key, or nothing when it is empty or not a number.
 bool LookupValue(const TcxCustomEdit* edit, double& value) {
@@ -84,22 +65,9 @@ void AddPair(TPacker& packet, const String& idKey, const String& textKey, const 
   }
 }
 
-void Focus(TWinControl* control) {
-  if (control->CanFocus()) {
-    control->SetFocus();
-    return;
-  }
-  // A window not shown yet focuses it when it is.
-  for (TWinControl* c = control->Parent(); c != nullptr; c = c->Parent())
-    if (auto* form = dynamic_cast<TCustomForm*>(c)) {
-      form->SetActiveControl(control);
-      return;
-    }
-}
-
 TcxGridDBBandedTableView* MakeDetailGrid(TComponent* owner, TWinControl* parent, const char16_t* gridName,
                                          const char16_t* viewName, const char16_t* band, TDataSource* source) {
-  auto* grid = Make<TcxGrid>(owner, parent, gridName);
+  auto* grid = admin::MakeChild<TcxGrid>(owner, parent, gridName);
   grid->SetAlign(alClient);
   auto* view = static_cast<TcxGridDBBandedTableView*>(grid->CreateView(TcxGridDBBandedTableView::StaticClass()));
   view->SetName(viewName);
@@ -117,17 +85,17 @@ TcxGridDBBandedTableView* MakeDetailGrid(TComponent* owner, TWinControl* parent,
 
 TPanel* MakeTools(TComponent* owner, TWinControl* parent, const char16_t* name, TcxButton*& add, const char16_t* addName,
                   TcxButton*& del, const char16_t* delName) {
-  auto* tools = Make<TPanel>(owner, parent, name);
+  auto* tools = admin::MakeChild<TPanel>(owner, parent, name);
   tools->SetCaption(String());
   tools->SetBounds(parent->Width() - 58, 22, 54, 27);
   tools->SetAnchors({akTop, akRight});
   tools->SetVisible(false);
-  add = Make<TcxButton>(owner, tools, addName);
+  add = admin::MakeChild<TcxButton>(owner, tools, addName);
   add->SetBounds(2, 2, 24, 23);
   add->SetCaption(u"+");
   add->SetHint(u"Добавить");
   add->SetShowHint(true);
-  del = Make<TcxButton>(owner, tools, delName);
+  del = admin::MakeChild<TcxButton>(owner, tools, delName);
   del->SetBounds(28, 2, 24, 23);
   del->SetCaption(u"−");
   del->SetHint(u"Удалить");
@@ -169,15 +137,15 @@ TfrmUser::TfrmUser(TComponent* owner) : TTableForm(owner) {
     dsSystemDelimiter->SetDataSet(dmMain->mddirSYSTEM_DELIMITER);
   }
 
-  pnlButtons = Make<TPanel>(this, this, u"pnlButtons");
+  pnlButtons = admin::MakeChild<TPanel>(this, this, u"pnlButtons");
   pnlButtons->SetAlign(alBottom);
   pnlButtons->SetHeight(41);
   pnlButtons->SetCaption(String());
-  btnMySave = Make<TcxButton>(this, pnlButtons, u"btnMySave");
+  btnMySave = admin::MakeChild<TcxButton>(this, pnlButtons, u"btnMySave");
   btnMySave->SetBounds(8, 8, 100, 25);
   btnMySave->SetCaption(u"Сохранить");
   btnMySave->OnClick = TNotifyEvent(this, &TfrmUser::btnMySaveClick);
-  btnMyClose = Make<TcxButton>(this, pnlButtons, u"btnMyClose");
+  btnMyClose = admin::MakeChild<TcxButton>(this, pnlButtons, u"btnMyClose");
   btnMyClose->SetBounds(116, 8, 100, 25);
   btnMyClose->SetCaption(u"Закрыть");
   btnMyClose->OnClick = TNotifyEvent(this, &TfrmUser::btnMyCloseClick);
@@ -218,53 +186,53 @@ void TfrmUser::Notification(TComponent* component, TOperation operation) {
 }
 
 void TfrmUser::BuildFields() {
-  pnlFields = Make<TPanel>(this, this, u"pnlFields");
+  pnlFields = admin::MakeChild<TPanel>(this, this, u"pnlFields");
   pnlFields->SetAlign(alTop);
   pnlFields->SetHeight(8 + 6 * kRow + 8);
   pnlFields->SetCaption(String());
 
   MakeLabel(this, pnlFields, u"lDISTINGUISHED_NAME", u"Имя пользователя", 8, 0);
-  edtDISTINGUISHED_NAME = Make<TcxTextEdit>(this, pnlFields, u"edtDISTINGUISHED_NAME");
+  edtDISTINGUISHED_NAME = admin::MakeChild<TcxTextEdit>(this, pnlFields, u"edtDISTINGUISHED_NAME");
   Place(edtDISTINGUISHED_NAME, 8, 0);
   MakeLabel(this, pnlFields, u"lBRANCH_ID", u"Филиал", 8, 1);
-  dleBRANCH_ID = Make<TcxLookupComboBox>(this, pnlFields, u"dleBRANCH_ID");
+  dleBRANCH_ID = admin::MakeChild<TcxLookupComboBox>(this, pnlFields, u"dleBRANCH_ID");
   Place(dleBRANCH_ID, 8, 1);
-  SetUpLookup(dleBRANCH_ID, nullptr, String(), String());
+  admin::SetUpLookup(dleBRANCH_ID, nullptr, String(), String());
   MakeLabel(this, pnlFields, u"lCLIENT_ID", u"Клиент", 8, 2);
-  bdtCLIENT_ID = Make<TcxButtonEdit>(this, pnlFields, u"bdtCLIENT_ID");
+  bdtCLIENT_ID = admin::MakeChild<TcxButtonEdit>(this, pnlFields, u"bdtCLIENT_ID");
   Place(bdtCLIENT_ID, 8, 2);
   bdtCLIENT_ID->Properties()->Buttons()->Add()->SetKind(bkEllipsis);
   MakeLabel(this, pnlFields, u"lPASSWORD", u"Пароль", 8, 3);
-  edtPASSWORD = Make<TcxTextEdit>(this, pnlFields, u"edtPASSWORD");
+  edtPASSWORD = admin::MakeChild<TcxTextEdit>(this, pnlFields, u"edtPASSWORD");
   Place(edtPASSWORD, 8, 3);
   edtPASSWORD->Properties()->SetEchoMode(eemPassword);
   MakeLabel(this, pnlFields, u"lConfirmPassword", u"Подтверждение", 8, 4);
-  edtConfirmPassword = Make<TcxTextEdit>(this, pnlFields, u"edtConfirmPassword");
+  edtConfirmPassword = admin::MakeChild<TcxTextEdit>(this, pnlFields, u"edtConfirmPassword");
   Place(edtConfirmPassword, 8, 4);
   edtConfirmPassword->Properties()->SetEchoMode(eemPassword);
-  chkACTIVE_BOOL = Make<TcxCheckBox>(this, pnlFields, u"chkACTIVE_BOOL");
+  chkACTIVE_BOOL = admin::MakeChild<TcxCheckBox>(this, pnlFields, u"chkACTIVE_BOOL");
   Place(chkACTIVE_BOOL, 8, 5);
   chkACTIVE_BOOL->SetCaption(u"Активен");
   chkACTIVE_BOOL->SetChecked(true);
 
   MakeLabel(this, pnlFields, u"lSYSTEM_DELIMITER_ID", u"Разделитель учета", kRightColumn, 0);
-  dleSYSTEM_DELIMITER_ID = Make<TcxLookupComboBox>(this, pnlFields, u"dleSYSTEM_DELIMITER_ID");
+  dleSYSTEM_DELIMITER_ID = admin::MakeChild<TcxLookupComboBox>(this, pnlFields, u"dleSYSTEM_DELIMITER_ID");
   Place(dleSYSTEM_DELIMITER_ID, kRightColumn, 0);
-  SetUpLookup(dleSYSTEM_DELIMITER_ID, dsSystemDelimiter, u"System_Delimiter_ID", u"System_Delimiter");
+  admin::SetUpLookup(dleSYSTEM_DELIMITER_ID, dsSystemDelimiter, u"System_Delimiter_ID", u"System_Delimiter");
   MakeLabel(this, pnlFields, u"lCONNECTING_TYPE_ID", u"Соединение", kRightColumn, 1);
-  dleCONNECTING_TYPE_ID = Make<TcxLookupComboBox>(this, pnlFields, u"dleCONNECTING_TYPE_ID");
+  dleCONNECTING_TYPE_ID = admin::MakeChild<TcxLookupComboBox>(this, pnlFields, u"dleCONNECTING_TYPE_ID");
   Place(dleCONNECTING_TYPE_ID, kRightColumn, 1);
-  SetUpLookup(dleCONNECTING_TYPE_ID, nullptr, String(), String());
+  admin::SetUpLookup(dleCONNECTING_TYPE_ID, nullptr, String(), String());
   lblSECRECY_STAMP_ID = MakeLabel(this, pnlFields, u"lSECRECY_STAMP_ID", u"Гриф секретности", kRightColumn, 2);
-  dleSECRECY_STAMP_ID = Make<TcxLookupComboBox>(this, pnlFields, u"dleSECRECY_STAMP_ID");
+  dleSECRECY_STAMP_ID = admin::MakeChild<TcxLookupComboBox>(this, pnlFields, u"dleSECRECY_STAMP_ID");
   Place(dleSECRECY_STAMP_ID, kRightColumn, 2);
-  SetUpLookup(dleSECRECY_STAMP_ID, nullptr, String(), String());
+  admin::SetUpLookup(dleSECRECY_STAMP_ID, nullptr, String(), String());
   MakeLabel(this, pnlFields, u"lACTIVATE_AT", u"Активизировать", kRightColumn, 3);
-  datACTIVATE_AT = Make<TcxDateEdit>(this, pnlFields, u"datACTIVATE_AT");
+  datACTIVATE_AT = admin::MakeChild<TcxDateEdit>(this, pnlFields, u"datACTIVATE_AT");
   Place(datACTIVATE_AT, kRightColumn, 3);
   datACTIVATE_AT->Properties()->SetDateOnError(deNull);
   MakeLabel(this, pnlFields, u"lDEACTIVATE_AT", u"Деактивировать", kRightColumn, 4);
-  datDEACTIVATE_AT = Make<TcxDateEdit>(this, pnlFields, u"datDEACTIVATE_AT");
+  datDEACTIVATE_AT = admin::MakeChild<TcxDateEdit>(this, pnlFields, u"datDEACTIVATE_AT");
   Place(datDEACTIVATE_AT, kRightColumn, 4);
   datDEACTIVATE_AT->Properties()->SetDateOnError(deNull);
 
@@ -282,7 +250,7 @@ void TfrmUser::BuildFields() {
 }
 
 void TfrmUser::BuildDetails() {
-  pnlRoles = Make<TPanel>(this, this, u"pnlRoles");
+  pnlRoles = admin::MakeChild<TPanel>(this, this, u"pnlRoles");
   pnlRoles->SetAlign(alLeft);
   pnlRoles->SetWidth(Width() / 2);
   pnlRoles->SetCaption(String());
@@ -303,7 +271,7 @@ void TfrmUser::BuildDetails() {
   btnAddRole->OnMouseDown = TMouseEvent(this, &TfrmUser::btnAddRoleMouseDown);
   btnDelRole->OnClick = TNotifyEvent(this, &TfrmUser::btnDelRoleClick);
 
-  pnlAddresses = Make<TPanel>(this, this, u"pnlAddresses");
+  pnlAddresses = admin::MakeChild<TPanel>(this, this, u"pnlAddresses");
   pnlAddresses->SetAlign(alClient);
   pnlAddresses->SetCaption(String());
   UsersLegalAddresssView = MakeDetailGrid(this, pnlAddresses, u"grdUsersLegalAddresss", u"UsersLegalAddresssView",
@@ -327,7 +295,7 @@ void TfrmUser::BindDirectory(TcxLookupComboBox* combo, const String& tableName, 
   auto* source = new TDataSource(this);
   source->SetName(u"ds" + tableName);
   source->SetDataSet(rows);
-  SetUpLookup(combo, source, keyField, listField);
+  admin::SetUpLookup(combo, source, keyField, listField);
 }
 
 TMinder* TfrmUser::Minder() const { return dynamic_cast<TMinder*>(FindComponent(u"Minder")); }
@@ -379,7 +347,7 @@ void TfrmUser::OpenForRecord(double recordId) {
   edtConfirmPassword->SetText(String());
   if (minder != nullptr && minder->ChangesTracer != nullptr) minder->ChangesTracer->ResumeTracing();
   Timer->SetEnabled(true);
-  Focus(edtDISTINGUISHED_NAME);
+  admin::FocusControl(edtDISTINGUISHED_NAME);
 }
 
 bool TfrmUser::LoadDetails() {
@@ -416,7 +384,7 @@ void TfrmUser::SettleDetails() {
 
 bool TfrmUser::CheckInput() {
   auto refuse = [](TWinControl* control) {
-    Focus(control);
+    admin::FocusControl(control);
     Beep();
     return false;
   };
@@ -557,7 +525,7 @@ void TfrmUser::btnAddRoleMouseDown(TObject*, TMouseButton, TShiftState, int, int
   pickList_ = list;
   pickListClosing_ = false;
   list->FreeNotification(this);
-  auto* grid = Make<TcxGrid>(list, list, u"grdRolesList");
+  auto* grid = admin::MakeChild<TcxGrid>(list, list, u"grdRolesList");
   grid->SetAlign(alTop);
   grid->SetBounds(0, 0, pnlRoles->Width(), 70);
   auto* view = static_cast<TcxGridDBTableView*>(grid->CreateView(TcxGridDBTableView::StaticClass()));
@@ -585,7 +553,7 @@ void TfrmUser::btnAddRoleMouseDown(TObject*, TMouseButton, TShiftState, int, int
       [this](TObject*, WORD& key, TShiftState) {
         if (key == VK_ESCAPE) {
           key = 0;
-          Focus(grdRoles);
+          admin::FocusControl(grdRoles);
           ClosePickList();
         } else if (key == VK_RETURN) {
           key = 0;
@@ -606,7 +574,7 @@ void TfrmUser::btnAddRoleMouseDown(TObject*, TMouseButton, TShiftState, int, int
   grid->SetBounds(0, 0, width, 70);
   list->Show();
   list->BringToFront();
-  Focus(grid);
+  admin::FocusControl(grid);
 }
 
 void TfrmUser::ClosePickList() {
@@ -632,7 +600,7 @@ void TfrmUser::TakePickedRole() {
   mdUserRoles->FieldByName(u"Role_ID")->SetValue(role);
   mdUserRoles->FieldByName(u"User_ID")->SetAsFloat(UserId);
   mdUserRoles->Post();
-  Focus(grdRoles);
+  admin::FocusControl(grdRoles);
   ClosePickList();
 }
 

@@ -1,0 +1,125 @@
+#pragma once
+// The system trigger editor as the administrator meets it: the demo administrator's session over
+// real Ice with the start-up's loads and the message texts, the editor opened through the program's
+// form controller from the list of system triggers. The trigger tables go back to the demo's rows
+// after every test.
+
+#include "../Minder/SaveFixture.h"
+
+#include "Admin/AdminForms.h"
+#include "Admin/SystemTriggerForm.h"
+#include "Utils/Metadata/MessageUtils.h"
+
+#include <fstream>
+#include <iterator>
+
+namespace admin_test {
+
+using namespace minder_test;
+
+inline constexpr double kTriggersTable = 16;
+inline constexpr double kCalcPremium = 4;
+inline constexpr double kContractsId = serverdb::demo::kContracts;
+
+class SystemTriggerFixture : public SaveFixture {
+ protected:
+  static constexpr const char* kKept[] = {"SYSTEM_TRIGGERS", "INPUT_CHECKING_FIELDS", "SYSTEM_TRIGGERS_PARAMETERS",
+                                          "SYSTEM_TRIGGERS_ROLES", "DIRECTORIES"};
+  void SetUp() override {
+    SaveFixture::SetUp();
+    admin::HoldFormClasses();
+    RegisterFormClasses();
+    messages_ = std::make_unique<TMessageUtils>(dm_->mdMESSAGES);
+    MU = messages_.get();
+    for (const char* table : kKept)
+      Demo().db.Exec(std::string("CREATE TEMP TABLE IF NOT EXISTS kept_") + table + " AS SELECT * FROM " + table);
+    // A pause of the injected clock notes the frame then on screen: the red flash of a refused value.
+    app::SetPause([](int ms) {
+      String frame;
+      for (int i = 0; i < Screen->FormCount(); ++i)
+        if (TCustomForm* f = Screen->Forms(i); f->Color() == static_cast<TColor>(255) && f->Visible())
+          frame = IntToStr(f->Width()) + u"x" + IntToStr(f->Height());
+      Pauses().push_back(IntToStr(ms) + u" " + frame);
+    });
+    Pauses().clear();
+  }
+  void TearDown() override {
+    CloseAll();
+    app::SetPause(nullptr);
+    for (const char* table : kKept)
+      Demo().db.Exec(std::string("DELETE FROM ") + table + "; INSERT INTO " + table + " SELECT * FROM kept_" + table);
+    MU = nullptr;
+    messages_.reset();
+    SaveFixture::TearDown();
+  }
+
+  static std::vector<String>& Pauses() {
+    static std::vector<String> pauses;
+    return pauses;
+  }
+
+  // The editor of that trigger opened from the list of triggers, as the record browser opens it.
+  TfrmSystemTrigger* OpenTrigger(double id) {
+    Open(Request(kTriggersTable, id));
+    Application->ProcessMessages();
+    TfrmSystemTrigger* found = nullptr;
+    for (int i = 0; i < WindowsMan->Count(); ++i)
+      if (auto* form = dynamic_cast<TfrmSystemTrigger*>(Docked(i)); form != nullptr && form->TriggerId == id)
+        found = form;
+    return found;
+  }
+  int OpenEditors() const {
+    int n = 0;
+    for (int i = 0; i < WindowsMan->Count(); ++i) n += dynamic_cast<TfrmSystemTrigger*>(Docked(i)) != nullptr;
+    return n;
+  }
+  bool IsOpen(const TCustomForm* form) const {
+    for (int i = 0; i < WindowsMan->Count(); ++i)
+      if (Docked(i) == form) return true;
+    return false;
+  }
+  static double LookupValueOf(const TcxCustomEdit* edit) {
+    return edit->IsEditValueNull() ? 0 : edit->EditValue().AsDouble();
+  }
+  static TWinControl* Focused(TControl* f) { return GetParentForm(f)->ActiveControl(); }
+
+  // The values of one column of a table, in row order, as text.
+  static std::vector<String> Column(TDataSet* rows, const char16_t* field) {
+    std::vector<String> out;
+    if (!rows->Active()) return out;
+    for (rows->First(); !rows->Eof(); rows->Next()) out.push_back(rows->FieldByName(field)->AsString());
+    return out;
+  }
+
+  double FieldIdOf(double table, const std::string& name) const {
+    return std::stod(*Stored("SELECT TABLE_FIELD_ID FROM TABLES_FIELDS WHERE TABLE_ID = " + std::to_string(int(table)) +
+                             " AND FIELD_NAME = '" + name + "'"));
+  }
+
+  std::filesystem::path TempFile(const std::string& name) const { return folder_ / name; }
+  static AnsiString ReadBytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return AnsiString(std::istreambuf_iterator<char>(in), {});
+  }
+
+  std::unique_ptr<TMessageUtils> messages_;
+};
+
+inline std::filesystem::path AdminFixturePath(const std::string& name) {
+  const char* root = std::getenv("VESK_TEST_FIXTURES");
+  return std::filesystem::path(root != nullptr ? root : "tests/fixtures") / "Admin" / name;
+}
+
+// Compares bytes with their golden file in the administration's fixtures; VESK_UPDATE_DUMPS rewrites it.
+inline void ExpectTriggerGolden(const std::string& actual, const std::string& name) {
+  const std::filesystem::path path = AdminFixturePath(name);
+  if (std::getenv("VESK_UPDATE_DUMPS") != nullptr) {
+    std::ofstream(path, std::ios::binary) << actual;
+    return;
+  }
+  std::ifstream in(path, std::ios::binary);
+  ASSERT_TRUE(in) << "no golden " << path << "; run with VESK_UPDATE_DUMPS=1 to write it";
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), actual) << name;
+}
+
+}  // namespace admin_test
