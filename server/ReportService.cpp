@@ -113,7 +113,7 @@ void DataService::RegisterReportsAndAdministration() {
 
   // Report templates.
   Register(Service::Lumar, "GetDirectories", {[this](std::string&, const SessionInfo& s) {
-             auto list = serverdb::DirectoryList(db_, s.userId);
+             auto list = serverdb::ReportDirectoryList(db_, s.userId);
              return PackedReply([&](TPacker& r) { serverdb::PutDataSet(r, *list, 0); });
            }});
   Register(Service::Lumar, "GetDirectory", {[this](std::string& payload, const SessionInfo& s) {

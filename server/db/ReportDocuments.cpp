@@ -16,6 +16,7 @@
 #include "Platform/Rtl/Strings.h"
 #include "Platform/Rtl/SysUtils.h"
 #include "Platform/Vcl/DataModule.h"
+#include "Reports/ReportFunctionSet.h"
 #include "Reports/TemplateFile.h"
 #include "Utils/Data/DataSetPacket.h"
 #include "Utils/Data/MemData.h"
@@ -294,8 +295,19 @@ RawByteString FillWorkbook(const RawByteString& body, RunData& data) {
   return book.SaveToBytes();
 }
 
+// The system's functions a print template may call. Those that need no data print as on the
+// client; the double looks nothing up for a template, so the others print nothing.
+Variant ReportFunction(const String& name, Variant& params) {
+  if (name == u"CONVERTAMOUNTTOTEXT")
+    return reports::AmountInWords(params[0].AsDouble(), params[1].AsInteger(), params[2].AsInteger());
+  if (name == u"MONTHTOTEXT") return reports::MonthInWords(params[0].AsDateTime());
+  return String();
+}
+
 frx::TPreparedDocument Prepare(const frx::TReportTemplate& layout, RunData& data) {
   auto* report = new TfrxReport(&data.module);
+  for (const reports::TReportFunction& f : reports::ReportFunctions()) report->AddFunction(f.Declaration, u"Ядро", f.Description);
+  report->OnUserFunction = TfrxUserFunctionEvent(&ReportFunction);
   report->Template() = layout;
   data.LinkDetails(report->Template());
   report->PrepareReport();

@@ -6,6 +6,7 @@
 #include "Minder/MinderToolbar.h"
 #include "Platform/Rtl/Classes.h"
 #include "Platform/Rtl/Variant.h"
+#include "Reports/ReportFunctionSet.h"
 
 #include <functional>
 #include <memory>
@@ -23,10 +24,6 @@ void RegisterReportFunctions(TfrxReport& report);
 // The report's OnUserFunction: name in upper case, the arguments as an array; always a text, empty
 // for a name outside the set. A field the answer does not hold raises into the report.
 Variant ReportUserFunction(const String& methodName, Variant& params);
-// The part of a text from start (from 1) of at most length characters; the whole text for a start
-// below 1. The amount in words always cuts, a start below 1 counting as 1.
-String PartOfText(const String& text, int start, int length);
-String PartOfAmountText(const String& text, int start, int length);
 
 // ---- the data sets of a form ----
 // "mdCurrentForm", "mdParentForm" n T, "md" T of the environment, "mdDynamicLink" x "_To_" T, each

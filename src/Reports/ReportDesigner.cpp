@@ -18,6 +18,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <vector>
 
 VESK_DEFINE_CLASS(TfrmReportDesigner, TTemplateDesignerForm, nullptr, nullptr)
 
@@ -370,24 +371,33 @@ void TfrmReportDesigner::BuildTestDataSets() {
   textField(params, u"mdPARAMS" + IntToStr(number + 1), u"UserName", 20);
   params->Open();
 
+  // Every query's table and its columns first, then the fields, then the wrappers: the server's
+  // answers come back to back, and each field made is announced to none of the wrappers.
+  struct TQueryTable {
+    String sqlName;
+    TdxMemData* table;
+    QueryResultFields columns;
+  };
+  std::vector<TQueryTable> tables;
   TDataSet* queries = lm_->mdTemplateSQLs;
   for (queries->First(); !queries->Eof(); queries->Next()) {
     const String sqlName = queries->FieldByName(u"SQL_Name")->AsString();
     auto* table = new TdxMemData(this);
     table->SetName(u"mdDATA" + sqlName);
-    wrapper(u"dsDATA" + sqlName, table);
+    tables.push_back({sqlName, table, {}});
     if (queries->FieldByName(u"SQL_Type")->AsInteger() != 0) continue;
-    QueryResultFields columns;
     TClientStoreLumar* store = TClientStoreLumar::Instance();
     // A refused query stops the building: the store has shown the server's error.
-    if (store == nullptr || !store->TestSQL(reports::QueryTestText(queries, parameters), columns)) break;
-    table->Close();
-    for (const QueryResultField& column : columns) {
-      const String name = rtl::AnsiToString(column.Name);
-      textField(table, table->Name() + name, name, 50);
-    }
+    if (store == nullptr || !store->TestSQL(reports::QueryTestText(queries, parameters), tables.back().columns)) break;
   }
   queries->First();
+  for (const TQueryTable& t : tables) {
+    for (const QueryResultField& column : t.columns) {
+      const String name = rtl::AnsiToString(column.Name);
+      textField(t.table, t.table->Name() + name, name, 50);
+    }
+  }
+  for (const TQueryTable& t : tables) wrapper(u"dsDATA" + t.sqlName, t.table);
 }
 
 void TfrmReportDesigner::btnSaveClick(TObject*) { SaveTemplate(); }

@@ -2,31 +2,13 @@
 
 #include "DynoForms/ClientStoreDynoforms.h"
 #include "Platform/Report/frxClass.h"
-#include "Platform/Rtl/DateUtils.h"
 #include "Utils/Data/MemDataFast.h"
 #include "Utils/Metadata/MetadataCache.h"
 #include "Utils/Packet/Packer.h"
-#include "Utils/Text/StringUtils.h"
 
 namespace reports {
 
 namespace {
-
-struct TReportFunction {
-  const char16_t* Declaration;
-  const char16_t* Description;
-};
-
-const TReportFunction kFunctions[] = {
-    {u"function GetClientAddress(aClientID: Extended;aStart,aLength: Integer)", u"Возвращает адрес клиента по его ClientID"},
-    {u"function ConvertAmountToText(aAmount: Extended;aStart,aLength: Integer)", u"Конвретирует сумму в текст(сумма прописью)"},
-    {u"function MonthToText(aDate: TDateTime)", u"Конвертирует номер месяца в его название"},
-    {u"function GetFieldByLink(aTableName,aFieldName:String;aID:Extended;aStart,aLength: Integer)", u"Получает поле по ссылке"},
-    {u"function GetFieldByCondition(aTableName,aFieldName,aCondition:String;aStart,aLength: Integer)",
-     u"Получает поле по указанному в формате SQL условию"},
-    {u"function GetFunctionResult(aFunctionCallStringWithParams:String;aStart,aLength: Integer)",
-     u"Первый параметр-строка вызова функции - с параметрами"},
-};
 
 // The field of the answer's first record; empty without one. A field the answer does not hold
 // raises (the packet and the answer are freed on the way).
@@ -73,26 +55,14 @@ String FunctionResult(const String& call, int start, int length) {
 
 }  // namespace
 
-String PartOfText(const String& text, int start, int length) {
-  if (start < 1) return text;
-  if (length < 1 || static_cast<std::size_t>(start) > text.size()) return String();
-  return text.substr(static_cast<std::size_t>(start - 1), static_cast<std::size_t>(length));
-}
-
-String PartOfAmountText(const String& text, int start, int length) {
-  return PartOfText(text, start < 1 ? 1 : start, length);
-}
-
 void RegisterReportFunctions(TfrxReport& report) {
-  for (const TReportFunction& f : kFunctions) report.AddFunction(f.Declaration, u"Ядро", f.Description);
+  for (const TReportFunction& f : ReportFunctions()) report.AddFunction(f.Declaration, u"Ядро", f.Description);
 }
 
-// LowerCase touches Latin letters only: the Cyrillic capital the words start with stays.
 Variant ReportUserFunction(const String& methodName, Variant& params) {
   if (methodName == u"CONVERTAMOUNTTOTEXT")
-    return PartOfAmountText(LowerCase(ValueToString(FloatToStr(params[0].AsDouble()))), params[1].AsInteger(),
-                            params[2].AsInteger());
-  if (methodName == u"MONTHTOTEXT") return LowerCase(FormatDateTime(u"mmmm", params[0].AsDateTime()));
+    return AmountInWords(params[0].AsDouble(), params[1].AsInteger(), params[2].AsInteger());
+  if (methodName == u"MONTHTOTEXT") return MonthInWords(params[0].AsDateTime());
   if (methodName == u"GETFIELDBYLINK")
     return FieldByLink(params[0].AsString(), params[1].AsString(), params[2].AsDouble(), params[3].AsInteger(),
                        params[4].AsInteger());

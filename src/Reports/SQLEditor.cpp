@@ -108,7 +108,7 @@ TfrmSQL::TfrmSQL(TComponent* owner, TdmLM* lm) : TForm(owner), lm_(lm) {
 
   pnlLeft = SqlChild<TPanel>(this, this, u"pnlLeft");
   pnlLeft->SetAlign(alLeft);
-  pnlLeft->SetWidth(460);
+  pnlLeft->SetWidth(560);
   pnlLeft->SetCaption(String());
   pnlLeft->SetBevelOuter(bvNone);
 
@@ -184,6 +184,13 @@ TfrmSQL::TfrmSQL(TComponent* owner, TdmLM* lm) : TForm(owner), lm_(lm) {
   grdParametersViewColumn10 = SqlColumn(grdParametersView, u"grdParametersViewColumn10", u"Dont_Ask_From_Browser_Bool",
                                      u"Не запрашивать из браузера");
   grdParametersViewColumn11 = SqlColumn(grdParametersView, u"grdParametersViewColumn11", u"Field_Format", u"Формат");
+  // Wide enough for each caption and the longest type ("период времени и дат"); the rest scrolls.
+  const std::pair<TcxGridColumn*, int> widths[] = {
+      {grdParametersViewColumn1, 120}, {grdParametersViewColumn2, 100}, {grdParametersViewColumn3, 150},
+      {grdParametersViewColumn4, 110}, {grdParametersViewColumn6, 100}, {grdParametersViewColumn7, 110},
+      {grdParametersViewColumn8, 140}, {grdParametersViewColumn9, 110}, {grdParametersViewColumn10, 190},
+      {grdParametersViewColumn11, 80}};
+  for (auto [column, width] : widths) column->SetWidth(width);
   grdParametersView->DataController()->Summary()->FooterSummaryItems()->Add(grdParametersViewColumn1, spFooter, skCount,
                                                                             u"0");
   grdParametersView->OnFocusedItemChanged = {this, &TfrmSQL::grdParametersViewFocusedItemChanged};

@@ -4,8 +4,16 @@
 #include "ReportDesignerFixture.h"
 
 #include "../Qt/QtTestSupport.h"
+#include "../Report/ReportTestSupport.h"
+
+#include "Platform/Win/Shell.h"
+#include "Reports/MinderReports.h"
+#include "Utils/Text/StringUtils.h"
+#include "server/db/Reports.h"
 
 #include <Qsci/qsciscintilla.h>
+
+#include <cmath>
 
 namespace {
 
@@ -26,6 +34,136 @@ class ReportDesignerOnScreen : public ReportDesigner {
   }
   std::unique_ptr<qt_test::TQtSession> qt_;
 };
+
+struct Contract {
+  std::string number;
+  double signedOn = 0;  // the day, without its time
+  double premium = 0;
+};
+
+// The demo's contracts by the day they were signed.
+std::vector<Contract> ContractsBySignDate(serverdb::Database& db) {
+  std::vector<Contract> all;
+  serverdb::Statement st(db, "SELECT CONTRACT_NUMBER, julianday(SIGN_DATE) - 2415018.5, PREMIUM FROM CONTRACTS ORDER BY SIGN_DATE");
+  while (st.Step()) all.push_back({st.Text(0), std::floor(st.Double(1)), st.Double(2)});
+  return all;
+}
+
+// A user of the demo makes a register of the contracts of a period from nothing: a query over
+// CONTRACTS with a period parameter, a print body of its fields and a function written in the
+// print-template designer, saved, then run as "Предпросмотр FastReport": a PDF that prints only.
+TEST_F(ReportDesignerOnScreen, ADesignedRegisterRunsAsAProtectedPdf) {
+  win::RecordingShellOpener opener;
+  win::SetShellOpener(&opener);
+  // The scripted user answers in place of the Qt session's dialogs, made after it.
+  vcl::TUiScript ui;
+  reports::InstallPrintDesigner();
+  main_->SetBounds(0, 0, 1200, 760);
+  pnlFrms->SetBounds(0, 30, main_->ClientWidth(), main_->ClientHeight() - 30);
+  TfrmReportDesigner* d = NewDesigner();
+  main_->Show();
+  d->Show();
+  AddParameter(d, u"PERIOD", 4);
+  AddQuery(d, u"Contracts",
+           u"SELECT CONTRACT_NUMBER, SIGN_DATE, PREMIUM\r\n  FROM CONTRACTS\r\n WHERE SIGN_DATE BETWEEN :PERIOD_BEG AND "
+           u":PERIOD_END\r\n ORDER BY SIGN_DATE");
+  Application->ProcessMessages();
+  Keep(qtui::Grab(*main_), "done-designer.png");
+  // The directories a parameter may name come from the report service, by table name.
+  EXPECT_TRUE(d->Model()->mdDirectories->Locate(u"Directory", String(u"INSURANCE_PRODUCTS"), {}));
+
+  // The print body: a title with the period, one band per contract with its number, its premium and
+  // the premium in words, each put in by a double click on the tree of data sets and functions.
+  const String head =
+      u"<PrintTemplate version=\"1\">\r\n<Page name=\"Page1\">\r\n"
+      u"  <Band kind=\"ReportTitle\" name=\"Title\" height=\"10\">\r\n"
+      u"    <Text name=\"Caption\" width=\"180\" height=\"8\" size=\"14\" bold=\"1\">"
+      u"Реестр договоров с {dsPARAMS.PERIOD_BEG} по {dsPARAMS.PERIOD_END}</Text>\r\n  </Band>\r\n"
+      u"  <Band kind=\"MasterData\" name=\"Rows\" height=\"6\" dataSet=\"dsDATAContracts\">\r\n"
+      u"    <Text name=\"Number\" width=\"40\" height=\"6\">";
+  const String middle = u"</Text>\r\n    <Text name=\"Premium\" left=\"40\" width=\"30\" height=\"6\">";
+  const String words = u"</Text>\r\n    <Text name=\"Words\" left=\"70\" width=\"110\" height=\"6\" size=\"7\">";
+  const String tail = u"</Text>\r\n  </Band>\r\n</Page>\r\n</PrintTemplate>";
+  bool designed = false;
+  ui.OnModal([&](TCustomForm& form) {
+    auto& print = dynamic_cast<TfrmPrintDesigner&>(form);
+    TDataSet* items = print.mdItems;
+    const auto insert = [&](const String& item, std::size_t at) {
+      EXPECT_TRUE(items->Locate(u"item", item, {})) << rtl::StringToUtf8(item);
+      print.edtTemplate->SetCaretPos(static_cast<int>(at));
+      print.tlItemsDblClick(nullptr);
+    };
+    print.edtTemplate->SetText(head + middle + words + tail);
+    insert(u"ConvertAmountToText — Конвретирует сумму в текст(сумма прописью)", head.size() + middle.size() + words.size());
+    insert(u"PREMIUM", head.size() + middle.size());
+    insert(u"CONTRACT_NUMBER", head.size());
+    String text = print.edtTemplate->Text();
+    const String call = u"ConvertAmountToText(aAmount, aStart, aLength)";
+    const std::size_t at = text.find(call);
+    EXPECT_NE(at, String::npos) << rtl::StringToUtf8(text);
+    if (at != String::npos) text.replace(at, call.size(), u"ConvertAmountToText(dsDATAContracts.PREMIUM, 0, 250)");
+    print.edtTemplate->SetText(text);
+    print.RefreshPreview();
+    EXPECT_EQ(print.lblError->Caption(), String());
+    print.SetBounds(0, 0, 1100, 700);
+    Application->ProcessMessages();
+    Keep(qtui::Grab(print), "done-print-designer.png");
+    print.btnSaveClick(nullptr);
+    designed = print.Saved();
+    form.SetModalResult(mrOk);
+  });
+  d->FastReportTemplateEditClick(nullptr);
+  ASSERT_TRUE(designed);
+
+  // Saved under a name, in the format of the preview.
+  ui.OnModal([](TCustomForm& form) {
+    auto& settings = dynamic_cast<TfrmReportSettings&>(form);
+    settings.edtTemplateName->SetText(u"Реестр договоров");
+    settings.dleReportExportFormat->SetEditValue(5);
+    settings.btnOk->Click();
+  });
+  d->btnSaveClick(nullptr);
+  ASSERT_FALSE(d->Modified()) << rtl::StringToUtf8(d->Caption());
+  EXPECT_EQ(d->ExportFormat(), 5);
+  ASSERT_GT(d->TemplateId(), 3);
+
+  // Run for the days from the tenth contract up to the day before the twentieth.
+  const std::vector<Contract> contracts = ContractsBySignDate(Demo().db);
+  ASSERT_GE(contracts.size(), 21u);
+  const double from = contracts[10].signedOn, to = contracts[20].signedOn - 1;
+  d->btnCreateXLSTemplateClick(nullptr);
+  TfrmGetReportParameters* dialog = Dialog();
+  ASSERT_NE(dialog, nullptr);
+  dynamic_cast<TcxDateEdit*>(dialog->FindComponent(u"this_dedt_beg_Quelm_PERIOD"))->SetDate(from);
+  dynamic_cast<TcxDateEdit*>(dialog->FindComponent(u"this_dedt_end_Quelm_PERIOD"))->SetDate(to);
+  dialog->btnRunReport->Click();
+  Application->ProcessMessages();
+  ASSERT_EQ(opener.Requests().size(), 1u) << rtl::StringToUtf8(ui.Texts().empty() ? String() : ui.Texts().back());
+  const std::string pdf = rtl::StringToUtf8(opener.Requests()[0].file);
+  EXPECT_TRUE(pdf.ends_with(".out.pdf")) << pdf;
+  EXPECT_EQ(ReadFile(pdf).substr(0, 5), "%PDF-");
+  EXPECT_NE(report_test::Shell("pdfinfo '" + pdf + "'").find("yes (print:yes copy:no change:no addNotes:no algorithm:AES-256)"),
+            std::string::npos);
+  const std::string owner = rtl::StringToUtf8(serverdb::GetOwnerPassword(Demo().db));
+  EXPECT_NE(report_test::Shell("qpdf --show-encryption --password='" + owner + "' '" + pdf + "'").find("Supplied password is owner password"),
+            std::string::npos);
+  const std::string text = report_test::Shell("pdftotext -layout '" + pdf + "' -");
+  EXPECT_NE(text.find("Реестр договоров с " + rtl::StringToUtf8(FormatDateTime(u"dd.mm.yyyy", from))), std::string::npos) << text;
+  for (std::size_t i = 0; i < contracts.size(); ++i) {
+    const bool inside = i >= 10 && i < 20;
+    EXPECT_EQ(text.find(contracts[i].number) != std::string::npos, inside) << contracts[i].number << "\n" << text;
+  }
+  // The premium in words, as the function gives it, begins the line of its contract.
+  const String inWords = reports::PartOfAmountText(LowerCase(ValueToString(FloatToStr(contracts[10].premium))), 0, 250);
+  const std::string firstWords = rtl::StringToUtf8(inWords.substr(0, inWords.find(u' ', inWords.find(u' ') + 1)));
+  const std::size_t line = text.find(contracts[10].number);
+  EXPECT_NE(text.substr(line, text.find('\n', line) - line).find(firstWords), std::string::npos) << firstWords << "\n" << text;
+  if (const char* keep = std::getenv("VESK_KEEP_PICTURES"))
+    std::filesystem::copy_file(pdf, std::filesystem::path(keep) / "done-register.pdf",
+                               std::filesystem::copy_options::overwrite_existing);
+  win::SetShellOpener(nullptr);
+  delete d;
+}
 
 TEST_F(ReportDesignerOnScreen, DesignerShowsItsQueriesAndTheCodeEditorTakesTyping) {
   main_->SetBounds(0, 0, 1200, 760);

@@ -385,4 +385,12 @@ TEST(Vcl, QuietComponentsAreToldOnlyWhileTheyOwnOrWatch) {
   EXPECT_EQ(told([&] { delete owner.FindComponent(u"b"); }), (std::vector<String>{u"q5-b"}));
   quiet[5]->RemoveFreeNotification(target.get());
   EXPECT_EQ(told([&] { (new TComponent(&owner))->SetName(u"c"); }), std::vector<String>{});
+
+  // Told in the owner's order, whichever began to heed first; the one made last is told too.
+  new TComponent(quiet[9]);
+  quiet[2]->FreeNotification(target.get());
+  auto* last = new TQuietListener(&owner, heard);
+  last->SetName(u"last");
+  new TComponent(last);
+  EXPECT_EQ(told([&] { delete owner.FindComponent(u"c"); }), (std::vector<String>{u"q2-c", u"q9-c", u"last-c"}));
 }

@@ -290,6 +290,8 @@ TcxGridColumn::TcxGridColumn(TComponent* owner, TcxGridTableView* view)
       options_(std::make_unique<TcxGridColumnOptions>()),
       position_(std::make_unique<TcxGridBandedColumnPosition>()) {
   if (view_ != nullptr) view_->columns_.push_back(this);
+  // No handler of its own: a form of many grids need not tell each column of every change.
+  SetQuietNotification(true);
 }
 
 TcxGridColumn::~TcxGridColumn() {

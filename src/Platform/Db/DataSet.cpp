@@ -12,7 +12,11 @@ TDataSet::TDataSet(TComponent* owner)
     : TComponent(owner),
       fields_(std::make_unique<TFields>(this)),
       aggFields_(std::make_unique<TFields>(this)),
-      fieldDefs_(std::make_unique<TFieldDefs>()) {}
+      fieldDefs_(std::make_unique<TFieldDefs>()) {
+  // It has no handler of its own: what its owner broadcasts (a field of another table made or
+  // freed) tells it nothing, and a form of many tables pays for every call.
+  SetQuietNotification(true);
+}
 
 TDataSet::~TDataSet() {
   BeginDestroy();
@@ -607,7 +611,8 @@ VESK_DO_EVENT(DoOnCalcFields, OnCalcFields)
 
 // ---------------------------------------------------------------- TDataSource
 
-TDataSource::TDataSource(TComponent* owner) : TComponent(owner) {}
+// No handler of its own: its data set tells it when it goes.
+TDataSource::TDataSource(TComponent* owner) : TComponent(owner) { SetQuietNotification(true); }
 
 TDataSource::~TDataSource() {
   SetDataSet(nullptr);

@@ -64,12 +64,50 @@ char16_t FoldName(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char
 
 }  // namespace
 
+// The index of an owner of many components: them by name, and those that heed notifications in
+// their order, so that what the owner broadcasts passes over the quiet ones (a form's fields) at no
+// cost.
 class TComponentNames : public rtl::TNameIndex<TComponent, &FoldName> {
  public:
   using TNameIndex::TNameIndex;
+
+  // Remade from the list after a component began to heed, since it may stand anywhere in it.
+  template <class Heeds>
+  const std::vector<TComponent*>& Heeders(const std::vector<TComponent*>& components, Heeds heeds) {
+    if (stale_) {
+      heeders_.clear();
+      for (TComponent* c : components)
+        if (heeds(c)) heeders_.push_back(c);
+      stale_ = false;
+    }
+    return heeders_;
+  }
+  void Appended(TComponent* c, bool heeds) {
+    if (!stale_ && heeds) heeders_.push_back(c);
+  }
+  // From the back: the newest go first when an owner frees what it made last.
+  void Gone(TComponent* c) {
+    if (stale_) return;
+    const auto it = std::find(heeders_.rbegin(), heeders_.rend(), c);
+    if (it != heeders_.rend()) heeders_.erase(std::next(it).base());
+  }
+  void HeedChanged(TComponent* c, bool heeds) {
+    if (heeds)
+      stale_ = true;
+    else
+      Gone(c);
+  }
+
+ private:
+  std::vector<TComponent*> heeders_;
+  bool stale_ = true;
 };
 
 namespace {
+
+std::unique_ptr<TComponentNames> MakeNames(const std::vector<TComponent*>& components) {
+  return std::make_unique<TComponentNames>(components, [](const TComponent* c) -> const String& { return c->Name(); });
+}
 
 // Keeps the owner's index of names up to date, or drops it where it cannot follow.
 template <class Change>
@@ -84,7 +122,10 @@ class TComponent::HeedScope {
  public:
   explicit HeedScope(TComponent* component) : component_(component), heeded_(component->Heeds()) {}
   ~HeedScope() {
-    if (component_->owner_ != nullptr && heeded_ != component_->Heeds()) component_->owner_->heeding_ += heeded_ ? -1 : 1;
+    TComponent* owner = component_->owner_;
+    if (owner == nullptr || heeded_ == component_->Heeds()) return;
+    owner->heeding_ += heeded_ ? -1 : 1;
+    if (owner->names_ != nullptr) owner->names_->HeedChanged(component_, !heeded_);
   }
   HeedScope(const HeedScope&) = delete;
   HeedScope& operator=(const HeedScope&) = delete;
@@ -162,8 +203,7 @@ int TComponent::ComponentIndex() const {
 
 TComponent* TComponent::FindComponent(std::u16string_view name) const {
   if (name.empty()) return nullptr;
-  if (names_ == nullptr && components_.size() >= TComponentNames::kFromItems)
-    names_ = std::make_unique<TComponentNames>(components_, [](const TComponent* c) -> const String& { return c->name_; });
+  if (names_ == nullptr && components_.size() >= TComponentNames::kFromItems) names_ = MakeNames(components_);
   if (names_ != nullptr) return names_->Find(name);
   for (TComponent* c : components_)
     if (SameText(c->name_, name)) return c;
@@ -194,15 +234,18 @@ void TComponent::Insert(TComponent* component) {
   component->owner_ = this;
   if (component->Heeds()) ++heeding_;
   Follow(names_, [component](TComponentNames& names) { return names.Added(component, component->name_); });
+  if (names_ != nullptr) names_->Appended(component, component->Heeds());
 }
 
 void TComponent::Remove(TComponent* component) {
   HeedScope scope(this);
-  auto it = std::find(components_.begin(), components_.end(), component);
-  if (it != components_.end()) {
-    components_.erase(it);
+  // From the back: the newest go first when an owner frees what it made last.
+  auto back = std::find(components_.rbegin(), components_.rend(), component);
+  if (back != components_.rend()) {
+    components_.erase(std::next(back).base());
     if (component->Heeds()) --heeding_;
     Follow(names_, [component](TComponentNames& names) { return names.Removed(component, component->name_); });
+    if (names_ != nullptr) names_->Gone(component);
   }
   component->owner_ = nullptr;
 }
@@ -219,10 +262,25 @@ void TComponent::DestroyComponents() {
 }
 
 void TComponent::Notification(TComponent* component, TOperation operation) {
-  if (operation == opRemove && component != nullptr) RemoveFreeNotification(component);
+  // Watches are kept in pairs, so a component with none has none to drop.
+  if (operation == opRemove && component != nullptr && !freeNotifies_.empty()) RemoveFreeNotification(component);
   if (heeding_ == 0) return;
-  // Index loop: a handler may not add components, but it may look at them.
-  for (std::size_t i = 0; i < components_.size(); ++i)
+  if (names_ == nullptr && components_.size() >= TComponentNames::kFromItems) names_ = MakeNames(components_);
+  // Index loops: a handler may not add components, but it may look at them.
+  std::size_t from = 0;
+  if (names_ != nullptr) {
+    const auto heeds = [](const TComponent* c) { return c->Heeds(); };
+    TComponent* told = nullptr;
+    for (std::size_t i = 0; names_ != nullptr && i < names_->Heeders(components_, heeds).size(); ++i) {
+      told = names_->Heeders(components_, heeds)[i];
+      if (told->Heeds()) told->Notification(component, operation);
+    }
+    if (names_ != nullptr) return;
+    // A handler's rename dropped the index: the rest of the list is told by walking it.
+    const auto it = std::find(components_.begin(), components_.end(), told);
+    from = it == components_.end() ? components_.size() : static_cast<std::size_t>(it - components_.begin()) + 1;
+  }
+  for (std::size_t i = from; i < components_.size(); ++i)
     if (components_[i]->Heeds()) components_[i]->Notification(component, operation);
 }
 
