@@ -165,6 +165,6 @@ BENCHMARK(TableDesignerOpen)
     ->Arg(bench::Size(500, 40))
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
-    ->Iterations(bench::Rounds(std::getenv("BENCH_ROUNDS") ? std::atoi(std::getenv("BENCH_ROUNDS")) : 3));
+    ->Iterations(bench::Rounds(3));
 
 }  // namespace
