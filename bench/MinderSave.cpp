@@ -5,13 +5,15 @@
 // client's own time is the wall time less the double's handling time, which is printed apart
 // (target: the client within 2x of the floor); the calling thread's processor time of both is
 // printed too, as the loaded machines this runs on stretch the wall time. The store's call for a packet of the same rows,
-// answered at once, is printed apart too, with the ratio of what is left.
+// answered at once, is printed apart too, with the ratio of what is left. Also at 1,000 rows, the
+// larger printing the growth of the client's processor time beside the floor's.
 
 #include "support/Sizes.h"
 #include "DynoForms/ClientStoreDynoforms.h"
 #include "Forms/ChangesTracer.h"
 #include "Minder/Minder.h"
 #include "support/ClientSession.h"
+#include "Paired.h"
 
 #include "Platform/Vcl/Forms.h"
 #include "Transport/RemoteMessage.h"
@@ -29,7 +31,7 @@
 
 namespace {
 
-const int kRows = bench::Size(10000, 100);
+int kRows = 0;
 
 server::Answer Answered() {
   AnsiString text;
@@ -59,6 +61,7 @@ using bench::Seconds;
 using bench::ThreadSeconds;
 
 void SaveWithChildRows(benchmark::State& state) {
+  kRows = static_cast<int>(state.range(0));
   bench::ClientSession s;
   TForm parent(nullptr);
   parent.SetBounds(0, 0, 1200, 800);
@@ -154,6 +157,7 @@ void SaveWithChildRows(benchmark::State& state) {
   state.counters["bare_packet_ms"] = bare / n * 1e3;
   state.counters["ratio_to_bare_packet"] = bare > 0 ? client / bare : 0;
   state.counters["ratio_cpu_to_bare_packet"] = bareCpu > 0 ? clientCpu / bareCpu : 0;
+  if (!state.error_occurred()) bench::RecordGrowth(state, "SaveWithChildRows", kRows, clientCpu / n, floorCpu / n);
   if (!state.error_occurred()) std::printf(
       "Save with %d child rows: client %.2fx the rows' data-set packet compressed as the transport sends it (level 9; "
       "target 2x), processor time %.2fx; %.2fx the bare packet text (not compressed, never sent so), processor "
@@ -162,6 +166,9 @@ void SaveWithChildRows(benchmark::State& state) {
       bareCpu > 0 ? clientCpu / bareCpu : 0);
 }
 
-BENCHMARK(SaveWithChildRows)->Unit(benchmark::kMillisecond)->Iterations(bench::Rounds(5));
+BENCHMARK(SaveWithChildRows)
+    ->Arg(bench::Size(1000, 20))
+    ->Arg(bench::Size(10000, 100))
+    ->Unit(benchmark::kMillisecond)->Iterations(bench::Rounds(5));
 
 }  // namespace

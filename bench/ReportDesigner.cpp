@@ -1,7 +1,8 @@
 // Building the test data sets of a template of 100 queries of 20 columns each (the template
 // designer's step before every body editor: a TestSQL over real Ice to the double per query, a
 // memory table with one text field per column, their wrappers), beside the floor: the same TestSQL
-// calls made alone, in the same run (target: within 2x of the floor).
+// calls made alone, in the same run (target: within 2x of the floor). Also at 10 queries, the larger
+// printing its growth beside the floor's.
 
 #include "Lumar/ClientStoreLumar.h"
 #include "Paired.h"
@@ -19,7 +20,7 @@
 
 namespace {
 
-const int kQueries = bench::Size(100, 5);
+int kQueries = 0;
 constexpr int kColumns = 20;
 
 std::string WideQuery(int n) {
@@ -30,6 +31,7 @@ std::string WideQuery(int n) {
 }
 
 void BuildTestDataSets(benchmark::State& state) {
+  kQueries = static_cast<int>(state.range(0));
   bench::ClientSession s;
   const TSessionHeaderEvent header([&s](AnsiString& id) { id = s.sessionId; });
   auto lumar = TClientStoreLumar::Create(&s.info, &s.crypto, TReLogonEvent(), header);
@@ -53,8 +55,9 @@ void BuildTestDataSets(benchmark::State& state) {
   for (queries->First(); !queries->Eof(); queries->Next())
     texts.push_back(reports::QueryTestText(queries, lm->mdTemplateParameters));
   const String last = u"mdDATAQ" + IntToStr(kQueries);
+  bench::Paired paired(state);
   const double ratio =
-      bench::Paired(state)
+      paired
           .WarmUp()
           .Floor("test_sql",
                  [&] {
@@ -74,10 +77,14 @@ void BuildTestDataSets(benchmark::State& state) {
               state.SkipWithError("the data sets were not built");
           });
   state.counters["ratio_to_floor"] = ratio;
+  bench::RecordGrowth(state, "BuildTestDataSets", kQueries, paired.WorkSeconds(), paired.FloorSeconds());
   delete designer;
   TClientStoreLumar::ReleaseInstance();
 }
 
-BENCHMARK(BuildTestDataSets)->Unit(benchmark::kMillisecond)->Iterations(bench::Rounds(5))->UseManualTime();
+BENCHMARK(BuildTestDataSets)
+    ->Arg(bench::Size(10, 2))
+    ->Arg(bench::Size(100, 5))
+    ->Unit(benchmark::kMillisecond)->Iterations(bench::Rounds(5))->UseManualTime();
 
 }  // namespace

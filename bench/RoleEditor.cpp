@@ -2,7 +2,8 @@
 // field rows and 6,000 conditions, headless, until the first right's panes are filled (the first
 // timer tick), beside the floor: the same three replies of the double read into memory tables, in
 // the same run (target: within 2x of the floor). The work's time is the client's own processor
-// time; the wall-clock wait for the double is printed apart ("double_wait_ms").
+// time; the wall-clock wait for the double is printed apart ("double_wait_ms"). Also at 200 tables,
+// the larger printing its growth beside the floor's.
 
 #include "Admin/RoleForm.h"
 #include "Paired.h"
@@ -24,7 +25,8 @@ constexpr std::int64_t kFirstRight = 10000000;  // above the demo administrator'
 constexpr int kActions = 6;
 constexpr std::int64_t kContracts = 109;  // the first right's table, whose fields the panes list
 
-int Tables() { return bench::Size(2000, 50); }
+int tables = 0;
+int Tables() { return tables; }
 
 void AddRole(serverdb::Database& db) {
   db.Exec("INSERT INTO ROLES VALUES (50, 'Роль для замера')");
@@ -56,6 +58,7 @@ void AddRole(serverdb::Database& db) {
 }
 
 void OpenLargeRole(benchmark::State& state) {
+  tables = static_cast<int>(state.range(0));
   bench::ClientSession s(&AddRole);
   // The double's three replies, as it sends them, for the floor.
   std::vector<AnsiString> replies;
@@ -110,10 +113,14 @@ void OpenLargeRole(benchmark::State& state) {
   });
   if (failed) state.SkipWithError("the role was not opened with its first right shown");
   state.counters["ratio"] = ratio;
+  if (!failed) bench::RecordGrowth(state, "OpenLargeRole", tables, paired.WorkSeconds(), paired.FloorSeconds());
   state.counters["double_wait_ms"] = rounds > 0 ? waited / rounds * 1e3 : 0;
   form.reset();
 }
 
-BENCHMARK(OpenLargeRole)->Unit(benchmark::kMillisecond)->Iterations(bench::Rounds(5))->UseManualTime();
+BENCHMARK(OpenLargeRole)
+    ->Arg(bench::Size(200, 10))
+    ->Arg(bench::Size(2000, 50))
+    ->Unit(benchmark::kMillisecond)->Iterations(bench::Rounds(5))->UseManualTime();
 
 }  // namespace

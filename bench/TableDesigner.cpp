@@ -2,7 +2,8 @@
 // the window made by the form controller from the "Таблицы" table, its searches loaded, a panel with
 // its editors built for every field and the window hooked. The floor is making the same panels and
 // editors directly on a window, in the same run (target: within 3x). Both sides are the client
-// thread's processor time, so the double's handling is not counted.
+// thread's processor time, so the double's handling is not counted. Also at 50 fields, the larger
+// printing its growth beside the floor's.
 
 #include "support/ClientSession.h"
 #include "support/Sizes.h"
@@ -23,6 +24,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 
 namespace {
@@ -94,8 +96,8 @@ void FloorPanel(TComponent* owner, TWinControl* parent, int i, int kind) {
   if (kind == 0 || kind == 1) text(u"edFormat_", 1024, 50, String());
 }
 
-void TableDesignerOpen(benchmark::State& state) {
-  const int fields = bench::Size(500, 40);
+void Measure(benchmark::State& state) {
+  const int fields = static_cast<int>(state.range(0));
   bench::ClientSession session([&](serverdb::Database& db) {
     serverdb::TableDef table;
     table.id = kTableId;
@@ -116,8 +118,9 @@ void TableDesignerOpen(benchmark::State& state) {
       if (auto* designer = dynamic_cast<TfrmTable*>(host->Controls(i))) delete designer;
     Application->ProcessMessages();
   };
+  bench::Paired paired(state);
   const double ratio =
-      bench::Paired(state)
+      paired
           .Prepare([&] {
             closeDesigners();
             floor.reset();
@@ -144,10 +147,24 @@ void TableDesignerOpen(benchmark::State& state) {
           });
   closeDesigners();
   if (built != fields) Fail(state, "the designer lacks field panels");
+  bench::RecordGrowth(state, "TableDesignerOpen", fields, paired.WorkSeconds(), paired.FloorSeconds());
   state.counters["ratio_to_floor"] = ratio;
   state.counters["target_ratio"] = 3.0;
 }
 
-BENCHMARK(TableDesignerOpen)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(bench::Rounds(3));
+void TableDesignerOpen(benchmark::State& state) {
+  try {
+    Measure(state);
+  } catch (const std::exception& e) {
+    Fail(state, e.what());
+  }
+}
+
+BENCHMARK(TableDesignerOpen)
+    ->Arg(bench::Size(50, 10))
+    ->Arg(bench::Size(500, 40))
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(bench::Rounds(3));
 
 }  // namespace

@@ -1,10 +1,14 @@
 // Loading and saving a version-2 report template of 300 queries and 300 parameters over loopback
-// against the double on its demo database. The floor is the same remote calls made alone: every
-// request the model sent, recorded once, sent again through the same stores. The model's own work
-// (its tables, row rules and packets) must stay within twice the calls themselves, which it cannot
-// when a row rule walks every row for every row.
+// against the double on its demo database. The floor is the fewest calls the stores allow for the
+// same template: one search per table and one fetch per query text to load it (texts travel only
+// as blobs), and one save packet carrying the header as its main row with the queries (their texts
+// in the rows), parameters and roles as data sets. The model's own work (its tables, row rules and
+// packets, one call per row) is printed beside it; it used to be compared with its own calls
+// replayed, which hid the cost of a round trip per row. Also at 30 queries and parameters, the
+// larger printing its growth beside the floor's.
 
 #include "support/Sizes.h"
+#include "Paired.h"
 #include "bench/support/ProcessTime.h"
 #include "DynoForms/ClientStoreDynoforms.h"
 #include "Lumar/ClientStoreLumar.h"
@@ -19,12 +23,16 @@
 #include "server/ServerDouble.h"
 #include "server/db/Demo.h"
 #include "server/db/Directories.h"
+#include "server/db/QuerySqlite.h"
 #include "server/db/Schema.h"
 #include "server/db/Users.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <ctime>
+#include <map>
+#include <memory>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -32,8 +40,8 @@
 
 namespace {
 
-const int kQueries = bench::Size(300, 10);
-const int kParameters = bench::Size(300, 10);
+int kQueries = 0;
+int kParameters = 0;
 constexpr double kTemplate = 100;
 
 // Processor time of the whole process: the double's threads serve the calls.
@@ -73,6 +81,127 @@ class TRecorder : public TLMStore {
   bool GetTemplateBody(double id, const String& file) override { return inner_.GetTemplateBody(id, file); }
   bool SetTemplateBody(double id, const String& file) override { return inner_.SetTemplateBody(id, file); }
 
+  // The same template in the fewest calls: the recorded searches and blob fetches, then the
+  // recorded rows and query texts as one save packet (made once, by Pack).
+  bool Fewest() {
+    TdxMemData target;
+    for (const Call& c : calls) {
+      if (c.op != "GetTableData" && c.op != "GetBlob") continue;
+      AnsiString text = c.text;
+      TPacker p(&text);
+      p.AutoUpdate = false;
+      if (!(c.op == "GetTableData" ? inner_.GetTableData(p, &target) : inner_.GetBlob(p))) return false;
+    }
+    AnsiString text = saved_;
+    return inner_.SetTableRecords(text);
+  }
+
+  // The one save packet of the recorded rows: the header's row as the main row, every other table's
+  // rows as a data set of it, and each blob written by a later call put into its row.
+  bool Pack() {
+    struct Rows {
+      std::vector<std::unique_ptr<TPacker>> rows;
+      std::vector<std::pair<String, int>> columns;  // name, packet type, in first-seen order
+    };
+    std::map<double, Rows> tables;
+    std::unique_ptr<TPacker> header;
+    std::vector<std::unique_ptr<TPacker>> blobs;
+    double headerTable = 0;
+    const double main = GetTableId(u"LM_TEMPLATES");
+    for (const Call& c : calls) {
+      if (c.op != "SetTableRecords" && c.op != "SetBlob") continue;
+      auto row = std::make_unique<TPacker>(AnsiString(c.text));
+      if (c.op == "SetBlob") {
+        blobs.push_back(std::move(row));
+        continue;
+      }
+      const double table = row->GetDouble(u"Set_In_Table_Id");
+      row->Delete(u"Set_In_Table_Id");
+      if (table == main) {
+        header = std::move(row);
+        headerTable = table;
+        continue;
+      }
+      auto& t = tables[table];
+      for (int i = 0; i < row->Count(); ++i) {
+        const TPackerParameter* param = row->ParameterAt(i);
+        // The memory table's own record number, which the server passes over.
+        if (SameText(param->Name, u"RecId")) continue;
+        if (std::find_if(t.columns.begin(), t.columns.end(), [&](const auto& c) { return SameText(c.first, param->Name); }) ==
+            t.columns.end())
+          t.columns.push_back({param->Name, param->Type});
+      }
+      t.rows.push_back(std::move(row));
+    }
+    if (header == nullptr) return false;
+    // Each blob into the row of its table with its key.
+    for (auto& blob : blobs) {
+      const double table = blob->GetDouble(u"Table_ID");
+      const double key = blob->GetDouble(u"Key_Value");
+      const String column = blob->GetString(u"Blob_Field_Name");
+      const String keyName = GetPrimaryKeyField(table);
+      if (table == headerTable) {
+        if (header->GetDouble(keyName) != key) return false;
+        CopyBlob(*blob, *header, column);
+        continue;
+      }
+      auto& t = tables[table];
+      auto row = std::find_if(t.rows.begin(), t.rows.end(),
+                              [&](const auto& r) { return r->Exists(keyName) && r->GetDouble(keyName) == key; });
+      if (row == t.rows.end()) return false;
+      CopyBlob(*blob, **row, column);
+      if (std::find_if(t.columns.begin(), t.columns.end(), [&](const auto& c) { return SameText(c.first, column); }) ==
+          t.columns.end())
+        t.columns.push_back({column, utils::kPackerBlob});
+    }
+    TPacker packet(&saved_);
+    packet.AddDouble(u"Set_In_Table_Id", headerTable);
+    for (int i = 0; i < header->Count(); ++i) {
+      const TPackerParameter* param = header->ParameterAt(i);
+      if (header->IsEmpty(param->Name))
+        packet.AddNull(param->Name, param->Type);
+      else if (param->Type == utils::kPackerBlob)
+        packet.AddBlob(param->Name, header->GetAnsiString(param->Name));
+      else if (param->Type == utils::kPackerString)
+        packet.AddString(param->Name, header->GetString(param->Name));
+      else
+        packet.AddDouble(param->Name, header->GetDouble(param->Name));
+    }
+    int n = 0;
+    for (auto& [table, t] : tables) {
+      TdxMemData ds;
+      for (const auto& [name, type] : t.columns) {
+        TField* f = ::db::CreateField(type == utils::kPackerString ? ftWideString
+                                      : type == utils::kPackerBlob ? ftBlob
+                                                                   : ftFloat,
+                                      &ds);
+        f->SetFieldName(name);
+        if (type == utils::kPackerString) f->SetSize(4000);
+        f->SetDataSet(&ds);
+      }
+      ds.Open();
+      for (auto& r : t.rows) {
+        ds.Append();
+        for (const auto& [name, type] : t.columns) {
+          if (!r->Exists(name) || r->IsEmpty(name)) continue;
+          if (type == utils::kPackerBlob)
+            ds.FieldByName(name)->SetAsAnsiString(r->GetType(name) == utils::kPackerBlob ? r->GetAnsiString(name)
+                                                                                         : ToUtf8AnsiString(r->GetString(name)));
+          else if (type == utils::kPackerString)
+            ds.FieldByName(name)->SetAsString(r->GetString(name));
+          else
+            ds.FieldByName(name)->SetAsFloat(r->GetDouble(name));
+        }
+        ds.Post();
+      }
+      ++n;
+      PutDataSetToPacketBinary(&ds, &packet, false, n);
+      packet.AddDouble(u"Table" + IntToStr(n) + u".TableID", table);
+    }
+    packet.GetPacket();
+    return true;
+  }
+
   // The recorded calls again, each with its own copy of the packet.
   bool Replay() {
     TdxMemData target;
@@ -96,10 +225,18 @@ class TRecorder : public TLMStore {
   }
 
  private:
+  static void CopyBlob(TPacker& from, TPacker& to, const String& column) {
+    if (from.GetType(u"BLOB") == utils::kPackerBlob)
+      to.AddBlob(column, from.GetAnsiString(u"BLOB"));
+    else
+      to.AddString(column, from.GetString(u"BLOB"));
+  }
+
   void Note(const char* op, const AnsiString& text) {
     if (recording) calls.push_back({op, text});
   }
   TLMStore& inner_ = reports::SessionStores();
+  AnsiString saved_;
 };
 
 struct World {
@@ -204,6 +341,7 @@ struct World {
 };
 
 void TemplateLoadSave(benchmark::State& state) {
+  kQueries = kParameters = static_cast<int>(state.range(0));
   World w;
   TRecorder recorder;
   const String file = rtl::Utf8ToString((w.folder / "work").string());
@@ -223,16 +361,38 @@ void TemplateLoadSave(benchmark::State& state) {
   work();
   recorder.recording = false;
   const auto calls = recorder.calls.size();
+  if (!recorder.Pack()) {
+    state.SkipWithError("the recorded save does not make one packet");
+    return;
+  }
   auto floor = [&] {
+    if (!recorder.Fewest()) state.SkipWithError("the fewest calls were refused");
+  };
+  auto replay = [&] {
     if (!recorder.Replay()) state.SkipWithError("replay refused");
   };
-  double worked = 0, floored = 0;
+  floor();
+  // The one packet updated the template's rows in place, as the model's calls did.
+  const auto rows = [&](const char* table, const char* condition) {
+    return serverdb::QueryInt(w.db, std::string("SELECT count(*) FROM ") + table + " WHERE LM_TEMPLATE_ID = 100" +
+                                        condition)
+        .value_or(-1);
+  };
+  if (rows("LM_TEMPLATE_SQLS", " AND CAST(BODY AS TEXT) LIKE 'SELECT %'") != kQueries ||
+      rows("LM_TEMPLATE_PARAMETERS", "") != kParameters) {
+    state.SkipWithError("the one save packet did not keep the template's rows");
+    return;
+  }
+  std::size_t fewest = 0;
+  for (const auto& c : recorder.calls) fewest += c.op == "GetTableData" || c.op == "GetBlob";
+  double worked = 0, floored = 0, replayed = 0;
   bool workFirst = false;
   for (auto _ : state) {
     workFirst = !workFirst;
     double seconds = 0;
     if (workFirst) seconds = Timed(work);
     floored += Timed(floor);
+    replayed += Timed(replay);
     if (!workFirst) seconds = Timed(work);
     worked += seconds;
     state.SetIterationTime(seconds);
@@ -241,10 +401,17 @@ void TemplateLoadSave(benchmark::State& state) {
   const double ratio = worked / floored;
   state.counters["floor_ms"] = floored / n * 1e3;
   state.counters["ratio_floor"] = ratio;
+  // The old floor, for one round: the model's own calls replayed.
+  state.counters["ratio_replay_old"] = worked / replayed;
   state.counters["calls"] = static_cast<double>(calls);
+  state.counters["floor_calls"] = static_cast<double>(fewest + 1);
   state.counters["queries"] = queries;
+  bench::RecordGrowth(state, "TemplateLoadSave", kQueries, worked / n, floored / n);
   state.SetLabel("goal: ratio_floor within 2; this run " + std::to_string(ratio));
 }
-BENCHMARK(TemplateLoadSave)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(bench::Rounds(4));
+BENCHMARK(TemplateLoadSave)
+    ->Arg(bench::Size(30, 5))
+    ->Arg(bench::Size(300, 10))
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(bench::Rounds(4));
 
 }  // namespace

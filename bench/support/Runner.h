@@ -6,7 +6,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -53,7 +55,15 @@ inline int RunBenchmarks(FailureWatch& reporter) {
   TemporaryFolder folder;
   if (folder.Path().empty()) return 1;
   SetLogFolder(rtl::Utf8ToString((folder.Path() / "log").string()));
-  const std::size_t ran = benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::size_t ran = 0;
+  try {
+    ran = benchmark::RunSpecifiedBenchmarks(&reporter);
+  } catch (const std::exception& e) {
+    // A benchmark's work raised: a message and a failed exit, never an abort.
+    std::fprintf(stderr, "benchmark failed: %s\n", e.what());
+    SetLogFolder(String());
+    return 1;
+  }
   SetLogFolder(String());
   return reporter.Failed() || ran == 0 ? 1 : 0;
 }

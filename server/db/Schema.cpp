@@ -1,5 +1,8 @@
 #include "server/db/Schema.h"
 
+#include <sqlite3.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -119,9 +122,22 @@ bool TrySqlToDateTime(std::string_view text, TDateTime& value) {
 
 namespace {
 
-std::string TableDdl(const TableDef& table) {
+// Fields past the 99th cannot be numbered table * 100 + order without taking another table's ids:
+// they are numbered apart, above the ids of any table below ten million.
+constexpr std::int64_t kWideFieldIds = 1'000'000'000;
+constexpr int kMaxColumns = 2000;  // SQLite's own default, and the stride of the wide numbering
+
+std::int64_t FieldId(const TableDef& table, int order) {
+  return order < 100 ? static_cast<std::int64_t>(table.id) * 100 + order
+                     : kWideFieldIds + static_cast<std::int64_t>(table.id) * kMaxColumns + order;
+}
+
+std::string TableDdl(Database& db, const TableDef& table) {
   if (!IsPlainIdentifier(table.name)) throw ESqliteError(1, "bad table name: " + table.name);
-  if (table.columns.size() >= 100) throw ESqliteError(1, "too many columns in " + table.name);
+  const int limit = std::min(kMaxColumns, sqlite3_limit(db.Handle(), SQLITE_LIMIT_COLUMN, -1));
+  if (table.columns.size() > static_cast<std::size_t>(limit))
+    throw ESqliteError(1, "too many columns in " + table.name + ": " + std::to_string(table.columns.size()) +
+                              ", at most " + std::to_string(limit));
   std::string ddl = "CREATE TABLE " + Quote(table.name) + " (";
   bool first = true;
   for (const ColumnDef& c : table.columns) {
@@ -182,7 +198,7 @@ void RegisterTable(Database& db, const TableDef& table, bool withPreview) {
     if (c.serverOnly) continue;
     ++order;
     const bool key = SameName(c.name, table.key);
-    const std::int64_t id = static_cast<std::int64_t>(table.id) * 100 + order;
+    const std::int64_t id = FieldId(table, order);
     field.Reset();
     field.Bind(1, id).Bind(2, table.id).Bind(3, c.name).Bind(4, c.caption).Bind(5, DataTypeOf(c));
     field.Bind(6, c.kind == Kind::String ? c.size : 0).Bind(7, order).Bind(8, key ? 1 : 2);
@@ -231,7 +247,7 @@ void RegisterReferences(Database& db) {
 }  // namespace
 
 void CreateTable(Database& db, const TableDef& table) {
-  db.Exec(TableDdl(table));
+  db.Exec(TableDdl(db, table));
   RegisterTable(db, table, true);
 }
 
@@ -255,7 +271,7 @@ void EnsureSchema(Database& db) {
   Transaction tx(db);
   db.Exec(kInternalTables);
   // Every table's storage first: TABLES and TABLES_FIELDS hold rows about themselves.
-  for (const TableDef& t : SystemTables()) db.Exec(TableDdl(t));
+  for (const TableDef& t : SystemTables()) db.Exec(TableDdl(db, t));
   for (const TableDef& t : SystemTables()) RegisterTable(db, t, false);
   for (const TableDef& t : SystemTables()) RegisterPreview(db, t);
   RegisterReferences(db);

@@ -22,7 +22,8 @@ inline constexpr int kSchemaVersion = 1;
 void EnsureSchema(Database& db);
 
 // Creates the table, its TABLES row, one TABLES_FIELDS row per column that is not server-only
-// (Table_Field_ID = Table_ID * 100 + order) and its sequence. Virtual columns get metadata only.
+// (Table_Field_ID = Table_ID * 100 + order for the first 99, numbered apart above 1,000,000,000 past
+// them) and its sequence. Virtual columns get metadata only. Raises for more columns than SQLite takes.
 void CreateTable(Database& db, const TableDef& table);
 
 // The next key of a table, from the sequence its TABLES row names; raises for an unknown table.

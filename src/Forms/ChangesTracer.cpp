@@ -158,6 +158,7 @@ void TChangesTracer::Register(TControl* control) {
   record->Control = control;
   SaveHandlers(*record);
   TTracingControl& r = *record;
+  controlIndex_[control] = &r;
   Controls.push_back(std::move(record));
   control->FreeNotification(this);
   if (Tracing) Hook(r);
@@ -166,24 +167,34 @@ void TChangesTracer::Register(TControl* control) {
 void TChangesTracer::Notification(TComponent* component, TOperation operation) {
   TComponent::Notification(component, operation);
   if (operation != opRemove || component == nullptr) return;
-  std::erase_if(Controls, [component](const auto& r) { return r->Control == component; });
+  if (controlIndex_.contains(component)) {
+    // A window's controls go last first, so the record is looked for from the end.
+    const auto last = std::find_if(Controls.rbegin(), Controls.rend(),
+                                   [component](const auto& r) { return r->Control == component; });
+    if (last != Controls.rend()) EraseControl(std::next(last).base());
+  }
   std::erase_if(DataSets, [component](const auto& d) { return d->DataSet == component; });
 }
 
+void TChangesTracer::EraseControl(TTracingControls::iterator it) {
+  controlIndex_.erase((*it)->Control);
+  Controls.erase(it);
+}
+
 void TChangesTracer::RemoveControl(TControl* control) {
+  if (!controlIndex_.contains(control)) return;
   for (auto it = Controls.begin(); it != Controls.end(); ++it) {
     if ((*it)->Control != control) continue;
     if (Tracing) Restore(**it);
-    Controls.erase(it);
+    EraseControl(it);
     control->RemoveFreeNotification(this);
     return;
   }
 }
 
 TTracingControl* TChangesTracer::FindControl(TControl* control) const {
-  for (const auto& r : Controls)
-    if (r->Control == control) return r.get();
-  return nullptr;
+  const auto it = controlIndex_.find(control);
+  return it != controlIndex_.end() ? it->second : nullptr;
 }
 
 bool TChangesTracer::IsChanged(TControl* control) const {

@@ -11,6 +11,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <unordered_map>
 
 class TPacker;
 class TSowerReaper;
@@ -203,4 +204,8 @@ class TChangesTracer : public TComponent {
   void ApplyTreeRows(TPacker* answer, TdxCustomMemData* rows);
   void PutTreeToPacket(TPacker* packet, TStrings* marked);
   void PreloadTables(const String& body);
+
+  // The records of Controls by control: a window of thousands of editors looks each up in turn.
+  std::unordered_map<const TComponent*, TTracingControl*> controlIndex_;
+  void EraseControl(TTracingControls::iterator it);
 };

@@ -169,6 +169,42 @@ TEST(ServerDb, KeysComeFromSequences) {
   EXPECT_THROW(NextId(db, 99999), ESqliteError);
 }
 
+// A table as wide as SQLite allows is made whole: fields past the 99th are numbered apart from the
+// next tables' fields; one column more is refused, and nothing of that table is left.
+TEST(ServerDb, WideTablesNumberTheirFieldsApart) {
+  Database db(":memory:");
+  EnsureSchema(db);
+  auto wide = [](int id, int columns) {
+    TableDef t;
+    t.id = id;
+    t.name = "WIDE_" + std::to_string(id);
+    t.caption = "Широкая";
+    t.key = "ID";
+    std::string list = "ID F Запись";
+    for (int i = 1; i < columns; ++i) list += "|F" + std::to_string(i) + " S10 Поле";
+    t.columns = ParseColumns(list);
+    return t;
+  };
+  ASSERT_NO_THROW(CreateTable(db, wide(900, 2000)));
+  ASSERT_NO_THROW(CreateTable(db, wide(901, 120)));
+  EXPECT_EQ(Count(db, "SELECT count(*) FROM TABLES_FIELDS WHERE TABLE_ID = 900"), 2000);
+  EXPECT_EQ(Count(db, "SELECT count(DISTINCT TABLE_FIELD_ID) FROM TABLES_FIELDS WHERE TABLE_ID IN (900, 901)"), 2120);
+  EXPECT_EQ(Count(db, "SELECT TABLE_FIELD_ID FROM TABLES_FIELDS WHERE TABLE_ID = 901 AND FIELD_ORDER_NUMBER = 99"),
+            90199);
+  EXPECT_GT(Count(db, "SELECT min(TABLE_FIELD_ID) FROM TABLES_FIELDS WHERE FIELD_ORDER_NUMBER >= 100"), 90199);
+  EXPECT_LT(Count(db, "SELECT max(TABLE_FIELD_ID) FROM TABLES_FIELDS"), std::int64_t{1} << 31);
+  db.Exec("INSERT INTO WIDE_900 (ID, F1999) VALUES (1, 'край')");
+  try {
+    CreateTable(db, wide(902, 2001));
+    ADD_FAILURE() << "a table of 2001 columns was made";
+  } catch (const ESqliteError& e) {
+    EXPECT_NE(std::string(e.what()).find("too many columns in WIDE_902: 2001, at most 2000"), std::string::npos)
+        << e.what();
+  }
+  EXPECT_EQ(Count(db, "SELECT count(*) FROM TABLES WHERE TABLE_ID = 902"), 0);
+  EXPECT_EQ(Count(db, "SELECT count(*) FROM sqlite_master WHERE name = 'WIDE_902'"), 0);
+}
+
 TEST(ServerDb, DateTimesStoredAsText) {
   struct Case {
     int y, mo, d, h, mi, s;

@@ -394,3 +394,70 @@ TEST(Vcl, QuietComponentsAreToldOnlyWhileTheyOwnOrWatch) {
   new TComponent(last);
   EXPECT_EQ(told([&] { delete owner.FindComponent(u"c"); }), (std::vector<String>{u"q2-c", u"q9-c", u"last-c"}));
 }
+
+namespace {
+
+// Hears everything it is told.
+class TListener : public TComponent {
+ public:
+  TListener(TComponent* owner, std::vector<String>& heard) : TComponent(owner), heard_(heard) {}
+  void Notification(TComponent* component, TOperation operation) override {
+    TComponent::Notification(component, operation);
+    heard_.push_back(Name() + (operation == opInsert ? u"+" : u"-") + component->Name());
+  }
+
+ private:
+  std::vector<String>& heard_;
+};
+
+}  // namespace
+
+// A component joining is told to its new owner alone, so that filling an owner with thousands of
+// components stays linear; one leaving is still told to every owned component that heeds, down the tree.
+TEST(Vcl, JoinsReachTheOwnerAloneLeavesReachEveryone) {
+  std::vector<String> heard;
+  TListener owner(nullptr, heard);
+  owner.SetName(u"owner");
+  auto* a = new TListener(&owner, heard);
+  a->SetName(u"a");
+  auto* b = new TListener(&owner, heard);
+  b->SetName(u"b");
+  (new TListener(b, heard))->SetName(u"b1");
+  heard.clear();
+  auto* x = new TComponent(nullptr);
+  x->SetName(u"x");
+  owner.InsertComponent(x);
+  EXPECT_EQ(heard, std::vector<String>{u"owner+x"});
+  heard.clear();
+  owner.RemoveComponent(x);
+  EXPECT_EQ(heard, (std::vector<String>{u"a-x", u"b1-x", u"b-x", u"owner-x"}));
+  delete x;
+}
+
+
+// A watcher of many components (a style controller, a change tracer) is told of each one freed, in
+// whatever order they go, and watches none of them afterwards.
+TEST(Vcl, AWatcherOfManyIsToldOfEachInAnyOrder) {
+  std::vector<String> heard;
+  TListener watcher(nullptr, heard);
+  watcher.SetName(u"w");
+  TComponent owner(nullptr);
+  std::vector<TComponent*> watched;
+  for (int i = 0; i < 40; ++i) {
+    watched.push_back(new TComponent(&owner));
+    watched.back()->SetName(u"c" + IntToStr(i));
+    watched.back()->FreeNotification(&watcher);
+    watcher.FreeNotification(watched.back());  // asked again from the other side: still once
+  }
+  delete watched[0];
+  delete watched[39];
+  delete watched[20];
+  EXPECT_EQ(heard, (std::vector<String>{u"w-c0", u"w-c39", u"w-c20"}));
+  heard.clear();
+  watcher.RemoveFreeNotification(watched[10]);
+  delete watched[10];
+  EXPECT_EQ(heard, std::vector<String>{});
+  owner.DestroyComponents();
+  EXPECT_EQ(heard.size(), 36u);
+  EXPECT_EQ(heard.front(), u"w-c38");
+}

@@ -118,6 +118,20 @@ void Follow(std::unique_ptr<TComponentNames>& names, Change change) {
 }  // namespace
 
 // Keeps the owner's count of heeding components right across a change of this one.
+namespace {
+
+// Takes an entry out of a list that holds it at most once. Lists are searched from their end:
+// components mostly go in the reverse of their coming (an owner's, a window's), so that freeing
+// thousands of them from one owner or one watcher costs each a few steps, not the whole list.
+bool EraseFromEnd(std::vector<TComponent*>& list, const TComponent* entry) {
+  const auto it = std::find(list.rbegin(), list.rend(), entry);
+  if (it == list.rend()) return false;
+  list.erase(std::next(it).base());
+  return true;
+}
+
+}  // namespace
+
 class TComponent::HeedScope {
  public:
   explicit HeedScope(TComponent* component) : component_(component), heeded_(component->Heeds()) {}
@@ -239,10 +253,7 @@ void TComponent::Insert(TComponent* component) {
 
 void TComponent::Remove(TComponent* component) {
   HeedScope scope(this);
-  // From the back: the newest go first when an owner frees what it made last.
-  auto back = std::find(components_.rbegin(), components_.rend(), component);
-  if (back != components_.rend()) {
-    components_.erase(std::next(back).base());
+  if (EraseFromEnd(components_, component)) {
     if (component->Heeds()) --heeding_;
     Follow(names_, [component](TComponentNames& names) { return names.Removed(component, component->name_); });
     if (names_ != nullptr) names_->Gone(component);
@@ -264,7 +275,9 @@ void TComponent::DestroyComponents() {
 void TComponent::Notification(TComponent* component, TOperation operation) {
   // Watches are kept in pairs, so a component with none has none to drop.
   if (operation == opRemove && component != nullptr && !freeNotifies_.empty()) RemoveFreeNotification(component);
-  if (heeding_ == 0) return;
+  // A join is told to the new owner alone: nothing here acts on others joining, and telling every
+  // owned component of each would make filling a window of thousands of controls quadratic.
+  if (heeding_ == 0 || operation == opInsert) return;
   if (names_ == nullptr && components_.size() >= TComponentNames::kFromItems) names_ = MakeNames(components_);
   // Index loops: a handler may not add components, but it may look at them.
   std::size_t from = 0;
@@ -291,7 +304,10 @@ void TComponent::SetQuietNotification(bool quiet) {
 
 void TComponent::FreeNotification(TComponent* target) {
   if (target == nullptr || target == this) return;
-  if (std::find(freeNotifies_.begin(), freeNotifies_.end(), target) == freeNotifies_.end()) {
+  // The two lists mirror each other: the shorter tells (a style controller watches thousands of editors).
+  const bool mine = freeNotifies_.size() <= target->freeNotifies_.size();
+  const auto& list = mine ? freeNotifies_ : target->freeNotifies_;
+  if (std::find(list.begin(), list.end(), mine ? target : this) == list.end()) {
     HeedScope self(this), other(target);
     freeNotifies_.push_back(target);
     target->freeNotifies_.push_back(this);
@@ -301,12 +317,9 @@ void TComponent::FreeNotification(TComponent* target) {
 }
 
 void TComponent::RemoveFreeNotification(TComponent* target) {
-  auto drop = [](std::vector<TComponent*>& list, TComponent* c) {
-    list.erase(std::remove(list.begin(), list.end(), c), list.end());
-  };
   HeedScope self(this), other(target);
-  drop(freeNotifies_, target);
-  drop(target->freeNotifies_, this);
+  EraseFromEnd(freeNotifies_, target);
+  EraseFromEnd(target->freeNotifies_, this);
 }
 
 void TComponent::NotifyFreeSubscribers() {
@@ -315,8 +328,7 @@ void TComponent::NotifyFreeSubscribers() {
     {
       HeedScope self(this), heeded(other);
       freeNotifies_.pop_back();
-      auto& back = other->freeNotifies_;
-      back.erase(std::remove(back.begin(), back.end(), this), back.end());
+      EraseFromEnd(other->freeNotifies_, this);
     }
     other->Notification(this, opRemove);
   }

@@ -121,9 +121,9 @@ class TComponent : public TPersistent {
   // Frees the instance; the original's idiom, same as delete.
   void Free() { delete this; }
 
-  // Told when a component joins (opInsert) or leaves (opRemove) this one's owner tree, and when a
-  // component it asked to hear about is destroyed. Components that keep pointers to others clear
-  // them here.
+  // Told when a component joins this one (opInsert, the owner alone) or leaves this one's owner
+  // tree (opRemove), and when a component it asked to hear about is destroyed. Components that keep
+  // pointers to others clear them here.
   virtual void Notification(TComponent* component, TOperation operation);
 
  protected:
