@@ -1,6 +1,7 @@
 #include "Admin/RoleForm.h"
 
 #include "App/GridUtils.h"
+#include "App/WindowParts.h"
 #include "App/WindowsPanelManager.h"
 #include "DynoForms/ClientStoreDynoforms.h"
 #include "Forms/ChangesTracer.h"
@@ -23,17 +24,12 @@ VESK_DEFINE_CLASS(TfrmRole, TTableForm, &vcl::Construct<TfrmRole>, nullptr)
 
 namespace {
 
+using app::Make;
+using app::MouseInside;
+
 constexpr std::intptr_t kLive = 100;
 constexpr int kFirstFieldRightType = 1;  // action types 1 to 3 keep a field list
 constexpr int kLastFieldRightType = 3;
-
-template <class T>
-T* Make(TComponent* owner, TWinControl* parent, const char16_t* name) {
-  T* control = new T(owner);
-  control->SetName(name);
-  if (parent != nullptr) control->SetParent(parent);
-  return control;
-}
 
 TLabel* MakeHeading(TComponent* owner, TWinControl* parent, const char16_t* name, const char16_t* text) {
   auto* label = Make<TLabel>(owner, parent, name);
@@ -102,12 +98,6 @@ TPanel* MakeTools(TComponent* owner, TWinControl* parent, const char16_t* name, 
   tools->SetAnchors({akTop, akRight});
   tools->SetVisible(false);
   return tools;
-}
-
-bool MouseInside(const TControl* control) {
-  if (!control->Visible()) return false;
-  const TPoint at = control->ScreenToClient(Mouse->CursorPos());
-  return at.X >= 0 && at.X < control->Width() && at.Y >= 0 && at.Y < control->Height();
 }
 
 double FieldNumber(TDataSet* rows, const char16_t* name) {

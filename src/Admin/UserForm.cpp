@@ -1,5 +1,6 @@
 #include "Admin/UserForm.h"
 
+#include "App/WindowParts.h"
 #include "App/WindowsPanelManager.h"
 #include "ConnectionsManager/LogonSession.h"
 #include "DynoForms/ClientStoreDynoforms.h"
@@ -22,6 +23,10 @@ VESK_DEFINE_CLASS(TfrmUser, TTableForm, &vcl::Construct<TfrmUser>, nullptr)
 
 namespace {
 
+using app::Focus;
+using app::Make;
+using app::MouseInside;
+
 constexpr int kRow = 27;
 constexpr int kLabelWidth = 118;
 constexpr int kEditWidth = 230;
@@ -31,14 +36,6 @@ constexpr int kDeleteQuestionFlags = 292;   // Yes, No, question icon, No by def
 constexpr double kUnsavedTextId = -101;
 constexpr double kDeleteTextId = -109;
 constexpr double kQuestionCaptionId = -1;
-
-template <class T>
-T* Make(TComponent* owner, TWinControl* parent, const char16_t* name) {
-  T* control = new T(owner);
-  control->SetName(name);
-  if (parent != nullptr) control->SetParent(parent);
-  return control;
-}
 
 TLabel* MakeLabel(TComponent* owner, TWinControl* parent, const String& name, const char16_t* text, int left, int row) {
   auto* label = Make<TLabel>(owner, parent, name.c_str());
@@ -84,19 +81,6 @@ void AddPair(TPacker& packet, const String& idKey, const String& textKey, const 
   }
 }
 
-void Focus(TWinControl* control) {
-  if (control->CanFocus()) {
-    control->SetFocus();
-    return;
-  }
-  // A window not shown yet focuses it when it is.
-  for (TWinControl* c = control->Parent(); c != nullptr; c = c->Parent())
-    if (auto* form = dynamic_cast<TCustomForm*>(c)) {
-      form->SetActiveControl(control);
-      return;
-    }
-}
-
 TcxGridDBBandedTableView* MakeDetailGrid(TComponent* owner, TWinControl* parent, const char16_t* gridName,
                                          const char16_t* viewName, const char16_t* band, TDataSource* source) {
   auto* grid = Make<TcxGrid>(owner, parent, gridName);
@@ -133,12 +117,6 @@ TPanel* MakeTools(TComponent* owner, TWinControl* parent, const char16_t* name, 
   del->SetHint(u"Удалить");
   del->SetShowHint(true);
   return tools;
-}
-
-bool MouseInside(const TControl* control) {
-  if (!control->Visible()) return false;
-  const TPoint at = control->ScreenToClient(Mouse->CursorPos());
-  return at.X >= 0 && at.X < control->Width() && at.Y >= 0 && at.Y < control->Height();
 }
 
 }  // namespace

@@ -1,10 +1,14 @@
 #include "Reports/ReportForms.h"
 
 #include "App/TableForm.h"
+#include "Reports/TableReport.h"
 #include "Reports/TemplatesList.h"
 
 namespace reports {
 
-void HoldFormClasses() { HoldFormClass(TfrmTemplatesList::StaticClass()); }
+void HoldFormClasses() {
+  HoldFormClass(TfrmTemplatesList::StaticClass());
+  HoldFormClass(TfrmTableReport::StaticClass());
+}
 
 }  // namespace reports

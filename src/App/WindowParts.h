@@ -1,0 +1,39 @@
+#pragma once
+// Small pieces the hand-built windows share: a named control made on its parent, the focus given
+// now or when the window shows, and whether the mouse is over a control (the tool panels that
+// appear over their grids).
+
+#include "Platform/Vcl/Forms.h"
+
+namespace app {
+
+template <class T>
+T* Make(TComponent* owner, TWinControl* parent, const char16_t* name) {
+  T* control = new T(owner);
+  control->SetName(name);
+  if (parent != nullptr) control->SetParent(parent);
+  return control;
+}
+
+// Focuses the control, or makes it the active control of its window when it cannot take the focus
+// yet (a window not shown yet focuses it when it is).
+inline void Focus(TWinControl* control) {
+  if (control->CanFocus()) {
+    control->SetFocus();
+    return;
+  }
+  for (TWinControl* c = control->Parent(); c != nullptr; c = c->Parent())
+    if (auto* form = dynamic_cast<TCustomForm*>(c)) {
+      form->SetActiveControl(control);
+      return;
+    }
+}
+
+// The mouse cursor lies within the shown control's client area.
+inline bool MouseInside(const TControl* control) {
+  if (!control->Visible()) return false;
+  const TPoint at = control->ScreenToClient(Mouse->CursorPos());
+  return at.X >= 0 && at.X < control->Width() && at.Y >= 0 && at.Y < control->Height();
+}
+
+}  // namespace app
