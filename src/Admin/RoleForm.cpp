@@ -174,18 +174,7 @@ TfrmRole::TfrmRole(TComponent* owner) : TTableForm(owner) {
   mdProfFields = new TdxMemData(this);
   mdProfFields->SetName(u"mdProfFields");
 
-  auto* id = new TFloatField(TmpFields);
-  id->SetFieldName(u"Table_Field_ID");
-  id->SetDataSet(TmpFields);
-  auto* name = new TStringField(TmpFields);
-  name->SetFieldName(u"Field_Name");
-  name->SetSize(32);
-  name->SetDataSet(TmpFields);
-  auto* caption = new TStringField(TmpFields);
-  caption->SetFieldName(u"Field_Caption");
-  caption->SetSize(255);
-  caption->SetDataSet(TmpFields);
-  TmpFields->Open();
+  app::DefineFieldChoice(TmpFields);
 
   dsActionsTypes = new TDataSource(this);
   dsActionsTypes->SetName(u"dsActionsTypes");
@@ -203,10 +192,6 @@ TfrmRole::TfrmRole(TComponent* owner) : TTableForm(owner) {
     dsActionConditionsTypes->SetDataSet(shared(u"mddirACTION_CONDITIONS_TYPES"));
     dsDataTypes->SetDataSet(shared(u"mddirDATA_TYPES"));
     dsTables->SetDataSet(shared(u"mddirTABLES"));
-    // The field columns are headed as the metadata heads these fields.
-    if (TDataSet* fields = shared(u"mddirTABLES_FIELDS"))
-      for (const char16_t* fieldName : {u"Field_Name", u"Field_Caption"})
-        if (TField* f = fields->FindField(fieldName)) TmpFields->FieldByName(fieldName)->SetDisplayLabel(f->DisplayLabel());
   }
 
   mdRolesActions->AfterScroll = TDataSetNotifyEvent(this, &TfrmRole::mdRolesActionsAfterScroll);

@@ -1,9 +1,11 @@
 #pragma once
 // Small pieces the hand-built windows share: a named control made on its parent, the focus given
-// now or when the window shows, and whether the mouse is over a control (the tool panels that
-// appear over their grids).
+// now or when the window shows, whether the mouse is over a control (the tool panels that appear
+// over their grids), and the list a condition's field is chosen from.
 
 #include "Platform/Vcl/Forms.h"
+
+class TdxMemData;
 
 namespace app {
 
@@ -35,5 +37,9 @@ inline bool MouseInside(const TControl* control) {
   const TPoint at = control->ScreenToClient(Mouse->CursorPos());
   return at.X >= 0 && at.X < control->Width() && at.Y >= 0 && at.Y < control->Height();
 }
+
+// Gives the table the fields of a field choice, Table_Field_ID, Field_Name (32) and Field_Caption
+// (255), headed as the metadata heads these fields, and opens it empty.
+void DefineFieldChoice(TdxMemData* table);
 
 }  // namespace app

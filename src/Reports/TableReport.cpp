@@ -156,18 +156,7 @@ TfrmTableReport::TfrmTableReport(TComponent* owner) : TTableForm(owner) {
 
   TmpFields = new TdxMemData(this);
   TmpFields->SetName(u"TmpFields");
-  auto* id = new TFloatField(TmpFields);
-  id->SetFieldName(u"Table_Field_ID");
-  id->SetDataSet(TmpFields);
-  auto* name = new TStringField(TmpFields);
-  name->SetFieldName(u"Field_Name");
-  name->SetSize(32);
-  name->SetDataSet(TmpFields);
-  auto* caption = new TStringField(TmpFields);
-  caption->SetFieldName(u"Field_Caption");
-  caption->SetSize(255);
-  caption->SetDataSet(TmpFields);
-  TmpFields->Open();
+  app::DefineFieldChoice(TmpFields);
   dsTmpFields = new TDataSource(this);
   dsTmpFields->SetName(u"dsTmpFields");
   dsTmpFields->SetDataSet(TmpFields);
@@ -179,10 +168,6 @@ TfrmTableReport::TfrmTableReport(TComponent* owner) : TTableForm(owner) {
   if (dmMain != nullptr) {
     dsComparisonOperators->SetDataSet(dynamic_cast<TDataSet*>(dmMain->FindComponent(u"mddirCOMPARISON_OPERATORS")));
     dsDataTypes->SetDataSet(dynamic_cast<TDataSet*>(dmMain->FindComponent(u"mddirDATA_TYPES")));
-    // The field columns are headed as the metadata heads these fields.
-    if (TDataSet* fields = dmMain->mddirTABLES_FIELDS)
-      for (const char16_t* fieldName : {u"Field_Name", u"Field_Caption"})
-        if (TField* f = fields->FindField(fieldName)) TmpFields->FieldByName(fieldName)->SetDisplayLabel(f->DisplayLabel());
   }
 
   pnlTop = Make<TPanel>(this, this, u"pnlTop");

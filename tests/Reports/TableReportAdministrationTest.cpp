@@ -44,11 +44,7 @@ TEST_F(TableReportAdministration, AnAdministratorAddsAPremiumConditionDesignsThe
   f->btnAddCondition->Click();
   ASSERT_TRUE(f->TmpFields->Locate(u"Field_Name", Variant(u"PREMIUM"), {}));
   SetCondition(*f, f->TmpFields->FieldByName(u"Table_Field_ID")->AsFloat(), 1, 6, u"100000");
-  designer_.Step = [](TfrxReport& report) {
-    for (auto& band : report.Template().Pages[0].Bands)
-      for (auto& object : band.Objects)
-        if (object.Name == u"Caption") object.Text = u"Полис нового образца № {dsCurrentForm.CONTRACT_NUMBER}";
-  };
+  designer_.Step = &NewPolicyCaption;
   f->bedTABLE_REPORT_BODY->ButtonClick(1);
   ASSERT_EQ(designer_.Calls.size(), 1u);
   f->btnSave->Click();

@@ -51,11 +51,7 @@ TEST_F(TableReportDesign, APrintBodyInAnyLetterCaseIsFetchedAndDesignedOverTheTa
 TEST_F(TableReportDesign, TheDesignedBodyIsWhatTheSaveUploads) {
   TfrmTableReport* f = OpenReport(kPolicyReport);
   ASSERT_NE(f, nullptr);
-  designer_.Step = [](TfrxReport& report) {
-    for (auto& band : report.Template().Pages[0].Bands)
-      for (auto& object : band.Objects)
-        if (object.Name == u"Caption") object.Text = u"Полис нового образца № {dsCurrentForm.CONTRACT_NUMBER}";
-  };
+  designer_.Step = &NewPolicyCaption;
   f->bedTABLE_REPORT_BODY->ButtonClick(1);
   ASSERT_EQ(designer_.Calls.size(), 1u);
   EXPECT_EQ(Text("SELECT instr(CAST(TABLE_REPORT_BODY AS TEXT), 'нового образца') > 0 FROM TABLES_REPORTS "

@@ -66,6 +66,13 @@ class TRecordingDesigner final : public frx::IReportDesigner {
   }
 };
 
+// The designer's edit of the demo's policy: a caption of another wording.
+inline void NewPolicyCaption(TfrxReport& report) {
+  for (auto& band : report.Template().Pages[0].Bands)
+    for (auto& object : band.Objects)
+      if (object.Name == u"Caption") object.Text = u"Полис нового образца № {dsCurrentForm.CONTRACT_NUMBER}";
+}
+
 class TableReportFixture : public PrintingFixture {
  protected:
   static constexpr const char* kKept[] = {"TABLES_REPORTS", "TABLES_REPORTS_CONDITIONS"};
