@@ -25,6 +25,8 @@ VESK_DEFINE_CLASS(TfrmRole, TTableForm, &vcl::Construct<TfrmRole>, nullptr)
 namespace {
 
 using app::Make;
+using app::MakeLookup;
+using app::MakeToolButton;
 using app::MouseInside;
 
 constexpr std::intptr_t kLive = 100;
@@ -65,29 +67,8 @@ TcxGridColumn* MakeColumn(TcxGridDBTableView* view, const char16_t* name, const 
   return column;
 }
 
-void MakeLookup(TcxGridColumn* column, TDataSource* source, const char16_t* key, const char16_t* list, int dropDownWidth) {
-  column->SetPropertiesClass(&TcxLookupComboBoxProperties::StaticClass());
-  auto* p = dynamic_cast<TcxLookupComboBoxProperties*>(column->Properties());
-  if (p == nullptr) return;
-  p->SetKeyFieldNames(key);
-  p->SetListFieldNames(list);
-  p->SetListSource(source);
-  if (dropDownWidth > 0) p->SetDropDownWidth(dropDownWidth);
-  p->SetClearKey(ShortCut(VK_DELETE, {}));
-}
-
 void CountFooter(TcxGridDBTableView* view, TcxGridColumn* column) {
   view->DataController()->Summary()->FooterSummaryItems()->Add(column, spFooter, skCount);
-}
-
-TcxButton* MakeToolButton(TComponent* owner, TWinControl* parent, const char16_t* name, const char16_t* caption,
-                          const char16_t* hint, int left) {
-  auto* button = Make<TcxButton>(owner, parent, name);
-  button->SetBounds(left, 2, 24, 23);
-  button->SetCaption(caption);
-  button->SetHint(hint);
-  button->SetShowHint(true);
-  return button;
 }
 
 TPanel* MakeTools(TComponent* owner, TWinControl* parent, const char16_t* name, int buttons) {

@@ -1,10 +1,35 @@
 #include "App/WindowParts.h"
 
+#include "Platform/Cx/cxButtons.h"
+#include "Platform/Cx/cxGrid.h"
+#include "Platform/Cx/cxLookupComboBox.h"
 #include "Platform/Db/Fields.h"
 #include "Utils/Data/MemData.h"
 #include "Utils/Metadata/MainDataModule.h"
 
 namespace app {
+
+TcxButton* MakeToolButton(TComponent* owner, TWinControl* parent, const char16_t* name, const char16_t* caption,
+                          const char16_t* hint, int left) {
+  auto* button = Make<TcxButton>(owner, parent, name);
+  button->SetBounds(left, 2, 24, 23);
+  button->SetCaption(caption);
+  button->SetHint(hint);
+  button->SetShowHint(true);
+  return button;
+}
+
+void MakeLookup(TcxGridColumn* column, TDataSource* source, const char16_t* key, const char16_t* list,
+                int dropDownWidth) {
+  column->SetPropertiesClass(&TcxLookupComboBoxProperties::StaticClass());
+  auto* p = dynamic_cast<TcxLookupComboBoxProperties*>(column->Properties());
+  if (p == nullptr) return;
+  p->SetKeyFieldNames(key);
+  p->SetListFieldNames(list);
+  p->SetListSource(source);
+  if (dropDownWidth > 0) p->SetDropDownWidth(dropDownWidth);
+  p->SetClearKey(ShortCut(VK_DELETE, {}));
+}
 
 void DefineFieldChoice(TdxMemData* table) {
   auto* id = new TFloatField(table);

@@ -29,6 +29,8 @@ namespace {
 
 using app::Focus;
 using app::Make;
+using app::MakeLookup;
+using app::MakeToolButton;
 using app::MouseInside;
 
 constexpr int kRow = 27;
@@ -48,16 +50,6 @@ T* MakeField(TComponent* owner, TWinControl* parent, const char16_t* name, const
   return edit;
 }
 
-void MakeLookupColumn(TcxGridColumn* column, TDataSource* source, const char16_t* key, const char16_t* list) {
-  column->SetPropertiesClass(&TcxLookupComboBoxProperties::StaticClass());
-  auto* p = dynamic_cast<TcxLookupComboBoxProperties*>(column->Properties());
-  if (p == nullptr) return;
-  p->SetKeyFieldNames(key);
-  p->SetListFieldNames(list);
-  p->SetListSource(source);
-  p->SetClearKey(ShortCut(VK_DELETE, {}));
-}
-
 TcxGridColumn* MakeColumn(TcxGridDBBandedTableView* view, const char16_t* field, const char16_t* caption) {
   TcxGridColumn* column = view->CreateColumn();
   column->SetName(String(u"ConditionsView") + field);
@@ -65,16 +57,6 @@ TcxGridColumn* MakeColumn(TcxGridDBBandedTableView* view, const char16_t* field,
   column->SetCaption(caption);
   column->Position()->SetBandIndex(0);
   return column;
-}
-
-TcxButton* MakeToolButton(TComponent* owner, TWinControl* parent, const char16_t* name, const char16_t* caption,
-                          const char16_t* hint, int left) {
-  auto* button = Make<TcxButton>(owner, parent, name);
-  button->SetBounds(left, 2, 24, 23);
-  button->SetCaption(caption);
-  button->SetHint(hint);
-  button->SetShowHint(true);
-  return button;
 }
 
 // An empty data set with every column of the table: no record has the key 0.
@@ -244,11 +226,11 @@ void TfrmTableReport::BuildConditions() {
   ConditionsView->OptionsCustomize()->SetColumnFiltering(false);
 
   TcxGridColumn* field = MakeColumn(ConditionsView, u"Table_Field_ID", u"Поле");
-  MakeLookupColumn(field, dsTmpFields, u"Table_Field_ID", u"Field_Caption;Field_Name");
+  MakeLookup(field, dsTmpFields, u"Table_Field_ID", u"Field_Caption;Field_Name");
   field->SetSortOrder(soAscending);
-  MakeLookupColumn(MakeColumn(ConditionsView, u"Comparison_Operator_ID", u"Оператор"), dsComparisonOperators,
+  MakeLookup(MakeColumn(ConditionsView, u"Comparison_Operator_ID", u"Оператор"), dsComparisonOperators,
                    u"Comparison_Operator_ID", u"Comparison_Operator");
-  MakeLookupColumn(MakeColumn(ConditionsView, u"Value_Data_Type_ID", u"Тип значения"), dsDataTypes, u"Data_Type_ID",
+  MakeLookup(MakeColumn(ConditionsView, u"Value_Data_Type_ID", u"Тип значения"), dsDataTypes, u"Data_Type_ID",
                    u"Data_Type");
   TcxGridColumn* value = MakeColumn(ConditionsView, u"Value", u"Значение");
   value->SetPropertiesClass(&TcxTextEditProperties::StaticClass());
