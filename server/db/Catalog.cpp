@@ -353,6 +353,8 @@ const std::vector<SystemReference>& SystemReferences() {
       {2, "TABLES_REFERENCES", "FOREIGN_TABLE_ID", "TABLES", "TABLE_ID"},
       {2, "TABLES_REFERENCES", "FOREIGN_FIELD_ID", "TABLES_FIELDS", "TABLE_FIELD_ID"},
       {2, "RECORD_PREVIEW_FIELDS", "TABLE_FIELD_ID", "TABLES_FIELDS", "TABLE_FIELD_ID"},
+      // The conditions a table report's save carries belong to its row.
+      {1, "TABLES_REPORTS", "TABLE_REPORT_ID", "TABLES_REPORTS_CONDITIONS", "TABLE_REPORT_ID"},
   };
   return references;
 }

@@ -733,6 +733,7 @@ INSERT INTO MAIN_MENU_ITEMS (MAIN_MENU_ITEM_ID, PARENT_MAIN_MENU_ITEM_ID, MENU_I
   (16, 15, 3, 'TfrmTemplatesList', 'Шаблоны отчетов', NULL, 1, 0, NULL, 0),
   (17, 15, 3, 'TfrmExternalReports', 'Внешние отчеты', NULL, 2, 0, NULL, 0),
   (18, 15, 7, '', 'Открыть отчет', NULL, 3, 1, 0, 0),
+  (32, 15, 4, '46', 'Отчеты таблиц', NULL, 4, 0, 0, 0),
   (19, NULL, 2, 'Администрирование', NULL, NULL, 4, 0, NULL, 0),
   (20, 19, 4, '31', 'Пользователи', NULL, 1, 0, NULL, 0),
   (21, 19, 4, '20', 'Роли', NULL, 2, 0, NULL, 0),

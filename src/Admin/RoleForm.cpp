@@ -1,6 +1,7 @@
 #include "Admin/RoleForm.h"
 
 #include "App/GridUtils.h"
+#include "App/WindowParts.h"
 #include "App/WindowsPanelManager.h"
 #include "DynoForms/ClientStoreDynoforms.h"
 #include "Forms/ChangesTracer.h"
@@ -23,17 +24,14 @@ VESK_DEFINE_CLASS(TfrmRole, TTableForm, &vcl::Construct<TfrmRole>, nullptr)
 
 namespace {
 
+using app::Make;
+using app::MakeLookup;
+using app::MakeToolButton;
+using app::MouseInside;
+
 constexpr std::intptr_t kLive = 100;
 constexpr int kFirstFieldRightType = 1;  // action types 1 to 3 keep a field list
 constexpr int kLastFieldRightType = 3;
-
-template <class T>
-T* Make(TComponent* owner, TWinControl* parent, const char16_t* name) {
-  T* control = new T(owner);
-  control->SetName(name);
-  if (parent != nullptr) control->SetParent(parent);
-  return control;
-}
 
 TLabel* MakeHeading(TComponent* owner, TWinControl* parent, const char16_t* name, const char16_t* text) {
   auto* label = Make<TLabel>(owner, parent, name);
@@ -69,29 +67,8 @@ TcxGridColumn* MakeColumn(TcxGridDBTableView* view, const char16_t* name, const 
   return column;
 }
 
-void MakeLookup(TcxGridColumn* column, TDataSource* source, const char16_t* key, const char16_t* list, int dropDownWidth) {
-  column->SetPropertiesClass(&TcxLookupComboBoxProperties::StaticClass());
-  auto* p = dynamic_cast<TcxLookupComboBoxProperties*>(column->Properties());
-  if (p == nullptr) return;
-  p->SetKeyFieldNames(key);
-  p->SetListFieldNames(list);
-  p->SetListSource(source);
-  if (dropDownWidth > 0) p->SetDropDownWidth(dropDownWidth);
-  p->SetClearKey(ShortCut(VK_DELETE, {}));
-}
-
 void CountFooter(TcxGridDBTableView* view, TcxGridColumn* column) {
   view->DataController()->Summary()->FooterSummaryItems()->Add(column, spFooter, skCount);
-}
-
-TcxButton* MakeToolButton(TComponent* owner, TWinControl* parent, const char16_t* name, const char16_t* caption,
-                          const char16_t* hint, int left) {
-  auto* button = Make<TcxButton>(owner, parent, name);
-  button->SetBounds(left, 2, 24, 23);
-  button->SetCaption(caption);
-  button->SetHint(hint);
-  button->SetShowHint(true);
-  return button;
 }
 
 TPanel* MakeTools(TComponent* owner, TWinControl* parent, const char16_t* name, int buttons) {
@@ -102,12 +79,6 @@ TPanel* MakeTools(TComponent* owner, TWinControl* parent, const char16_t* name, 
   tools->SetAnchors({akTop, akRight});
   tools->SetVisible(false);
   return tools;
-}
-
-bool MouseInside(const TControl* control) {
-  if (!control->Visible()) return false;
-  const TPoint at = control->ScreenToClient(Mouse->CursorPos());
-  return at.X >= 0 && at.X < control->Width() && at.Y >= 0 && at.Y < control->Height();
 }
 
 double FieldNumber(TDataSet* rows, const char16_t* name) {
@@ -184,18 +155,7 @@ TfrmRole::TfrmRole(TComponent* owner) : TTableForm(owner) {
   mdProfFields = new TdxMemData(this);
   mdProfFields->SetName(u"mdProfFields");
 
-  auto* id = new TFloatField(TmpFields);
-  id->SetFieldName(u"Table_Field_ID");
-  id->SetDataSet(TmpFields);
-  auto* name = new TStringField(TmpFields);
-  name->SetFieldName(u"Field_Name");
-  name->SetSize(32);
-  name->SetDataSet(TmpFields);
-  auto* caption = new TStringField(TmpFields);
-  caption->SetFieldName(u"Field_Caption");
-  caption->SetSize(255);
-  caption->SetDataSet(TmpFields);
-  TmpFields->Open();
+  app::DefineFieldChoice(TmpFields);
 
   dsActionsTypes = new TDataSource(this);
   dsActionsTypes->SetName(u"dsActionsTypes");
@@ -213,10 +173,6 @@ TfrmRole::TfrmRole(TComponent* owner) : TTableForm(owner) {
     dsActionConditionsTypes->SetDataSet(shared(u"mddirACTION_CONDITIONS_TYPES"));
     dsDataTypes->SetDataSet(shared(u"mddirDATA_TYPES"));
     dsTables->SetDataSet(shared(u"mddirTABLES"));
-    // The field columns are headed as the metadata heads these fields.
-    if (TDataSet* fields = shared(u"mddirTABLES_FIELDS"))
-      for (const char16_t* fieldName : {u"Field_Name", u"Field_Caption"})
-        if (TField* f = fields->FindField(fieldName)) TmpFields->FieldByName(fieldName)->SetDisplayLabel(f->DisplayLabel());
   }
 
   mdRolesActions->AfterScroll = TDataSetNotifyEvent(this, &TfrmRole::mdRolesActionsAfterScroll);

@@ -1,6 +1,7 @@
 #include "Admin/UserForm.h"
 
 #include "Admin/AdminWindowParts.h"
+#include "App/WindowParts.h"
 #include "App/WindowsPanelManager.h"
 #include "ConnectionsManager/LogonSession.h"
 #include "DynoForms/ClientStoreDynoforms.h"
@@ -22,6 +23,10 @@
 VESK_DEFINE_CLASS(TfrmUser, TTableForm, &vcl::Construct<TfrmUser>, nullptr)
 
 namespace {
+
+using app::Focus;
+using app::Make;
+using app::MouseInside;
 
 constexpr int kRow = 27;
 constexpr int kLabelWidth = 118;
@@ -101,12 +106,6 @@ TPanel* MakeTools(TComponent* owner, TWinControl* parent, const char16_t* name, 
   del->SetHint(u"Удалить");
   del->SetShowHint(true);
   return tools;
-}
-
-bool MouseInside(const TControl* control) {
-  if (!control->Visible()) return false;
-  const TPoint at = control->ScreenToClient(Mouse->CursorPos());
-  return at.X >= 0 && at.X < control->Width() && at.Y >= 0 && at.Y < control->Height();
 }
 
 }  // namespace

@@ -26,14 +26,13 @@ namespace {
 // Spreadsheet templates are .xlsx content under either name.
 bool IsWorkbookExtension(const String& upper) { return upper == u".XLS" || upper == u".XLSX"; }
 
-// The name of a table's data set on the holder, with 1, 2 ... when the plain name is taken.
-String FreeName(TComponent* holder, const String& name) {
+}  // namespace
+
+String FreeComponentName(TComponent* holder, const String& name) {
   if (holder->FindComponent(name) == nullptr) return name;
   for (int i = 1;; ++i)
     if (holder->FindComponent(name + IntToStr(i)) == nullptr) return name + IntToStr(i);
 }
-
-}  // namespace
 
 void BuildWorkbookDataSets(TMinder& m, TComponent* holder) {
   const String key = GetPrimaryKeyField(m.TableID);
@@ -66,7 +65,7 @@ void BuildWorkbookDataSets(TMinder& m, TComponent* holder) {
     if (grid == nullptr) continue;
     TTableInfo* info = GetTableInfo(utils::FieldFloat(refs->FindField(u"Foreign_Table_ID")));
     auto* copy = new TdxMemDataFast(holder);
-    copy->SetName(FreeName(holder, UpperCase(info != nullptr ? info->TableName : String(u"TABLE"))));
+    copy->SetName(FreeComponentName(holder, UpperCase(info != nullptr ? info->TableName : String(u"TABLE"))));
     copy->LoadFromDataSet(grid);
   }
 }

@@ -141,7 +141,13 @@ void LoadTableReportDataSets(TMinder& m, TComponent* module, double tableId, dou
                             utils::FieldFloat(refs->FindField(u"Foreign_Field_ID")));
     }
   }
-  for (const auto& [table, field] : children) search(table, GetFieldName(field), GetTableName(table));
+  // A second reference to one child table gets the name with 1, 2 ...: a name given twice cannot be.
+  for (const auto& [table, field] : children) {
+    const String name = GetTableName(table);
+    String free = name;
+    for (int i = 1; module->FindComponent(u"md" + free) != nullptr; ++i) free = name + IntToStr(i);
+    search(table, GetFieldName(field), free);
+  }
 }
 
 }  // namespace reports

@@ -40,6 +40,8 @@ void PrintFromTemplate(TMinder& minder, const String& fileName, int mode, TCompo
 // "FORM": the record as the form shows it now, with the key 0; and a copy of every child grid shown
 // in the form, named after its table in capitals (with 1, 2 ... for a name taken), on the holder.
 void BuildWorkbookDataSets(TMinder& minder, TComponent* holder);
+// The name itself, or with 1, 2 ... when the holder has a component of that name.
+String FreeComponentName(TComponent* holder, const String& name);
 // The designer on the data sets of the form.
 void DesignFormReport(TMinder& minder);
 
@@ -55,6 +57,9 @@ void RunTableTemplateReport(TMinder& minder, TComponent* window, double template
 int TableReportArchiveMode(const String& settingValue, bool found);
 // The template file's name: the stamp of the moment, day before month, with the extension.
 String TableReportFileName(const String& folder, TDateTime at, const String& extension);
+// The stored body written into the temporary folder under the stamp of the moment and the
+// extension; empty when a file of that name is there and cannot be deleted (the user is told).
+String WriteTableReportBody(const RawByteString& body, const String& extension);
 // What a body is to be written as: ".fr3", ".xls" or ".xlsx", from the row's file name, else from
 // the body's first bytes.
 String TableReportExtension(const String& fileName, const RawByteString& body);

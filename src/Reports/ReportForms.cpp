@@ -2,6 +2,7 @@
 
 #include "App/TableForm.h"
 #include "Reports/ExternalReports.h"
+#include "Reports/TableReport.h"
 #include "Reports/TemplatesList.h"
 
 namespace reports {
@@ -9,6 +10,7 @@ namespace reports {
 void HoldFormClasses() {
   HoldFormClass(TfrmTemplatesList::StaticClass());
   HoldFormClass(TfrmExternalReports::StaticClass());
+  HoldFormClass(TfrmTableReport::StaticClass());
 }
 
 }  // namespace reports

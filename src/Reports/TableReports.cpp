@@ -371,15 +371,20 @@ void PrintTableReport(TMinder& m, TComponent* window, double reportId) {
     Say(kExcelOnlyFromForm);
     return;
   }
+  const String file = WriteTableReportBody(body, extension);
+  if (!file.empty()) PrintFromTemplate(m, file, 1, window);
+}
+
+String WriteTableReportBody(const RawByteString& body, const String& extension) {
   const String folder = TempFolder();
   ForceDirectories(folder);
   const String file = TableReportFileName(folder, Now(), extension);
   if (CannotReplace(file)) {
     Application->MessageBox(GetLangTextFmt(u"file_is_busy", 0, {file}), Lang(u"limitation"), MB_OK | MB_ICONERROR);
-    return;
+    return String();
   }
   WriteFileAtomically(file, body, u"Не удалось записать файл \"" + file + u"\".", TFileFlush::Unflushed);
-  PrintFromTemplate(m, file, 1, window);
+  return file;
 }
 
 void RunTableTemplateReport(TMinder& m, TComponent* window, double templateId) {

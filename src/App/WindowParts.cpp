@@ -1,0 +1,52 @@
+#include "App/WindowParts.h"
+
+#include "Platform/Cx/cxButtons.h"
+#include "Platform/Cx/cxGrid.h"
+#include "Platform/Cx/cxLookupComboBox.h"
+#include "Platform/Db/Fields.h"
+#include "Utils/Data/MemData.h"
+#include "Utils/Metadata/MainDataModule.h"
+
+namespace app {
+
+TcxButton* MakeToolButton(TComponent* owner, TWinControl* parent, const char16_t* name, const char16_t* caption,
+                          const char16_t* hint, int left) {
+  auto* button = Make<TcxButton>(owner, parent, name);
+  button->SetBounds(left, 2, 24, 23);
+  button->SetCaption(caption);
+  button->SetHint(hint);
+  button->SetShowHint(true);
+  return button;
+}
+
+void MakeLookup(TcxGridColumn* column, TDataSource* source, const char16_t* key, const char16_t* list,
+                int dropDownWidth) {
+  column->SetPropertiesClass(&TcxLookupComboBoxProperties::StaticClass());
+  auto* p = dynamic_cast<TcxLookupComboBoxProperties*>(column->Properties());
+  if (p == nullptr) return;
+  p->SetKeyFieldNames(key);
+  p->SetListFieldNames(list);
+  p->SetListSource(source);
+  if (dropDownWidth > 0) p->SetDropDownWidth(dropDownWidth);
+  p->SetClearKey(ShortCut(VK_DELETE, {}));
+}
+
+void DefineFieldChoice(TdxMemData* table) {
+  auto* id = new TFloatField(table);
+  id->SetFieldName(u"Table_Field_ID");
+  id->SetDataSet(table);
+  auto* name = new TStringField(table);
+  name->SetFieldName(u"Field_Name");
+  name->SetSize(32);
+  name->SetDataSet(table);
+  auto* caption = new TStringField(table);
+  caption->SetFieldName(u"Field_Caption");
+  caption->SetSize(255);
+  caption->SetDataSet(table);
+  table->Open();
+  if (dmMain == nullptr || dmMain->mddirTABLES_FIELDS == nullptr) return;
+  for (TField* f : {static_cast<TField*>(name), static_cast<TField*>(caption)})
+    if (TField* heading = dmMain->mddirTABLES_FIELDS->FindField(f->FieldName())) f->SetDisplayLabel(heading->DisplayLabel());
+}
+
+}  // namespace app

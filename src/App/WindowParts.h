@@ -1,0 +1,56 @@
+#pragma once
+// Small pieces the hand-built windows share: a named control made on its parent, the focus given
+// now or when the window shows, whether the mouse is over a control (the tool panels that appear
+// over their grids) and their buttons, lookup columns, and the list a condition's field is chosen from.
+
+#include "Platform/Vcl/Forms.h"
+
+class TcxButton;
+class TcxGridColumn;
+class TDataSource;
+class TdxMemData;
+
+namespace app {
+
+template <class T>
+T* Make(TComponent* owner, TWinControl* parent, const char16_t* name) {
+  T* control = new T(owner);
+  control->SetName(name);
+  if (parent != nullptr) control->SetParent(parent);
+  return control;
+}
+
+// Focuses the control, or makes it the active control of its window when it cannot take the focus
+// yet (a window not shown yet focuses it when it is).
+inline void Focus(TWinControl* control) {
+  if (control->CanFocus()) {
+    control->SetFocus();
+    return;
+  }
+  for (TWinControl* c = control->Parent(); c != nullptr; c = c->Parent())
+    if (auto* form = dynamic_cast<TCustomForm*>(c)) {
+      form->SetActiveControl(control);
+      return;
+    }
+}
+
+// The mouse cursor lies within the shown control's client area.
+inline bool MouseInside(const TControl* control) {
+  if (!control->Visible()) return false;
+  const TPoint at = control->ScreenToClient(Mouse->CursorPos());
+  return at.X >= 0 && at.X < control->Width() && at.Y >= 0 && at.Y < control->Height();
+}
+
+// A small button of a tool panel, left within the panel, with its hint shown.
+TcxButton* MakeToolButton(TComponent* owner, TWinControl* parent, const char16_t* name, const char16_t* caption,
+                          const char16_t* hint, int left);
+// Makes the grid column a lookup over the source; Del clears it. A drop-down width of 0 keeps the
+// column's.
+void MakeLookup(TcxGridColumn* column, TDataSource* source, const char16_t* key, const char16_t* list,
+                int dropDownWidth = 0);
+
+// Gives the table the fields of a field choice, Table_Field_ID, Field_Name (32) and Field_Caption
+// (255), headed as the metadata heads these fields, and opens it empty.
+void DefineFieldChoice(TdxMemData* table);
+
+}  // namespace app
