@@ -1,4 +1,5 @@
 #include "Admin/AdminWindowParts.h"
+#include "App/WindowParts.h"
 
 #include "App/WindowsPanelManager.h"
 #include "Platform/Cx/cxButtons.h"
@@ -41,18 +42,6 @@ double DirectoryIdOfTable(const String& tableName) {
     if (!v.IsNull() && FloatToStr(v.AsDouble()) == wanted) return directories->ReadRowValue(row, id).AsDouble();
   }
   return 0;
-}
-
-void FocusControl(TWinControl* control) {
-  if (control->CanFocus()) {
-    control->SetFocus();
-    return;
-  }
-  for (TWinControl* c = control->Parent(); c != nullptr; c = c->Parent())
-    if (auto* form = dynamic_cast<TCustomForm*>(c)) {
-      form->SetActiveControl(control);
-      return;
-    }
 }
 
 void SetUpLookup(TcxLookupComboBox* combo, TDataSource* source, const String& keyField, const String& listField) {

@@ -24,18 +24,6 @@ double DirectoryIdOfTable(const String& tableName);
 // The Table_ID of the table of that name; 0 when missing.
 double TableIdOfName(const String& tableName);
 
-// A control made for the window, named and put into its parent (none: no parent).
-template <class T>
-T* MakeChild(TComponent* owner, TWinControl* parent, const char16_t* name) {
-  T* control = new T(owner);
-  control->SetName(name);
-  if (parent != nullptr) control->SetParent(parent);
-  return control;
-}
-
-// Focuses the control; in a window not shown yet, makes it the control the window focuses when shown.
-void FocusControl(TWinControl* control);
-
 // A lookup as these windows set it up: it posts at once, Del clears it, its list has no header; bound
 // to the list when one is given.
 void SetUpLookup(TcxLookupComboBox* combo, TDataSource* source, const String& keyField, const String& listField);

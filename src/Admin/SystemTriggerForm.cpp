@@ -1,6 +1,7 @@
 #include "Admin/SystemTriggerForm.h"
 
 #include "Admin/AdminWindowParts.h"
+#include "App/WindowParts.h"
 #include "Admin/SystemTriggerFile.h"
 #include "App/GridUtils.h"
 #include "App/WindowsPanelManager.h"
@@ -51,7 +52,7 @@ constexpr int kEditWidth = 260;
 constexpr int kRightColumn = 440;
 
 TLabel* MakeLabel(TComponent* owner, TWinControl* parent, const char16_t* name, const char16_t* text, int left, int row) {
-  auto* label = admin::MakeChild<TLabel>(owner, parent, name);
+  auto* label = app::Make<TLabel>(owner, parent, name);
   label->SetCaption(text);
   label->SetBounds(left, 12 + row * kRow, kLabelWidth, 13);
   return label;
@@ -107,7 +108,7 @@ void Empty(TDataSet* ds) {
 
 TcxGridDBBandedTableView* MakeGrid(TComponent* owner, TWinControl* parent, const char16_t* gridName,
                                    const char16_t* viewName, const char16_t* band, TDataSource* source, bool editing) {
-  auto* grid = admin::MakeChild<TcxGrid>(owner, parent, gridName);
+  auto* grid = app::Make<TcxGrid>(owner, parent, gridName);
   auto* view = static_cast<TcxGridDBBandedTableView*>(grid->CreateView(TcxGridDBBandedTableView::StaticClass()));
   view->SetName(viewName);
   grid->Levels()->Add()->SetGridView(view);
@@ -143,7 +144,7 @@ void MakeLookupColumn(TcxGridColumn* column, TDataSource* source, const char16_t
 
 TcxButton* MakeSmallButton(TComponent* owner, TWinControl* parent, const char16_t* name, const char16_t* caption,
                            const char16_t* hint, int left, int top) {
-  auto* button = admin::MakeChild<TcxButton>(owner, parent, name);
+  auto* button = app::Make<TcxButton>(owner, parent, name);
   button->SetBounds(left, top, 28, 24);
   button->SetCaption(caption);
   button->SetHint(hint);
@@ -171,13 +172,13 @@ TfrmSystemTrigger::TfrmSystemTrigger(TComponent* owner) : TTableForm(owner) {
   OnClose = TCloseEvent(this, &TfrmSystemTrigger::FormClose);
 
   BuildTables();
-  pnlTools = admin::MakeChild<TPanel>(this, this, u"pnlTools");
+  pnlTools = app::Make<TPanel>(this, this, u"pnlTools");
   pnlTools->SetAlign(alBottom);
   pnlTools->SetHeight(41);
   pnlTools->SetCaption(String());
   auto tool = [&](TcxButton*& button, const char16_t* name, const char16_t* caption, const char16_t* hint, int left,
                   int width) {
-    button = admin::MakeChild<TcxButton>(this, pnlTools, name);
+    button = app::Make<TcxButton>(this, pnlTools, name);
     button->SetBounds(left, 8, width, 25);
     button->SetCaption(caption);
     button->SetHint(hint);
@@ -278,29 +279,29 @@ void TfrmSystemTrigger::BuildTables() {
 }
 
 void TfrmSystemTrigger::BuildHead() {
-  pnlHead = admin::MakeChild<TPanel>(this, this, u"pnlHead");
+  pnlHead = app::Make<TPanel>(this, this, u"pnlHead");
   pnlHead->SetAlign(alTop);
   pnlHead->SetHeight(8 + 3 * stf::kRow + 4);
   pnlHead->SetCaption(String());
   stf::MakeLabel(this, pnlHead, u"lblSYSTEM_TRIGGER", u"Системный триггер", 8, 0);
-  edtSYSTEM_TRIGGER = admin::MakeChild<TcxTextEdit>(this, pnlHead, u"edtSYSTEM_TRIGGER");
+  edtSYSTEM_TRIGGER = app::Make<TcxTextEdit>(this, pnlHead, u"edtSYSTEM_TRIGGER");
   stf::Place(edtSYSTEM_TRIGGER, 8, 0, 728);
   edtSYSTEM_TRIGGER->Properties()->SetMaxLength(255);
   stf::MakeLabel(this, pnlHead, u"lblSYSTEM_TRIGGER_NAME", u"Название", 8, 1);
-  edtSYSTEM_TRIGGER_NAME = admin::MakeChild<TcxTextEdit>(this, pnlHead, u"edtSYSTEM_TRIGGER_NAME");
+  edtSYSTEM_TRIGGER_NAME = app::Make<TcxTextEdit>(this, pnlHead, u"edtSYSTEM_TRIGGER_NAME");
   stf::Place(edtSYSTEM_TRIGGER_NAME, 8, 1);
   edtSYSTEM_TRIGGER_NAME->Properties()->SetMaxLength(255);
   stf::MakeLabel(this, pnlHead, u"lblPROJECT_NAME", u"Проект", stf::kRightColumn, 1);
-  edtPROJECT_NAME = admin::MakeChild<TcxTextEdit>(this, pnlHead, u"edtPROJECT_NAME");
+  edtPROJECT_NAME = app::Make<TcxTextEdit>(this, pnlHead, u"edtPROJECT_NAME");
   stf::Place(edtPROJECT_NAME, stf::kRightColumn, 1);
   edtPROJECT_NAME->Properties()->SetMaxLength(255);
-  chkSUPPORT_ARRAY_PARAMS_BOOL = admin::MakeChild<TcxCheckBox>(this, pnlHead, u"chkSUPPORT_ARRAY_PARAMS_BOOL");
+  chkSUPPORT_ARRAY_PARAMS_BOOL = app::Make<TcxCheckBox>(this, pnlHead, u"chkSUPPORT_ARRAY_PARAMS_BOOL");
   chkSUPPORT_ARRAY_PARAMS_BOOL->SetCaption(u"Использовать динамические параметры");
   chkSUPPORT_ARRAY_PARAMS_BOOL->SetBounds(8, 8 + 2 * stf::kRow, stf::kLabelWidth + 4 + stf::kEditWidth, 21);
   stf::MakeLabel(this, pnlHead, u"lblRECORD_CHANGED_AT", u"Последнее изменение", stf::kRightColumn, 2);
-  datRECORD_CHANGED_AT = admin::MakeChild<TcxDateEdit>(this, pnlHead, u"datRECORD_CHANGED_AT");
+  datRECORD_CHANGED_AT = app::Make<TcxDateEdit>(this, pnlHead, u"datRECORD_CHANGED_AT");
   stf::Place(datRECORD_CHANGED_AT, stf::kRightColumn, 2, 150);
-  dtiRECORD_CHANGED_AT = admin::MakeChild<TcxTimeEdit>(this, pnlHead, u"dtiRECORD_CHANGED_AT");
+  dtiRECORD_CHANGED_AT = app::Make<TcxTimeEdit>(this, pnlHead, u"dtiRECORD_CHANGED_AT");
   dtiRECORD_CHANGED_AT->SetBounds(stf::kRightColumn + stf::kLabelWidth + 4 + 154, 8 + 2 * stf::kRow, 106, 21);
   for (TcxCustomEdit* edit : {static_cast<TcxCustomEdit*>(datRECORD_CHANGED_AT), static_cast<TcxCustomEdit*>(dtiRECORD_CHANGED_AT)}) {
     edit->SetEnabled(false);
@@ -309,40 +310,40 @@ void TfrmSystemTrigger::BuildHead() {
 }
 
 void TfrmSystemTrigger::BuildSet() {
-  pnlSet = admin::MakeChild<TPanel>(this, this, u"pnlSet");
+  pnlSet = app::Make<TPanel>(this, this, u"pnlSet");
   pnlSet->SetAlign(alTop);
   pnlSet->SetTop(pnlHead->Height());
   pnlSet->SetHeight(8 + 3 * stf::kRow + 10);
   pnlSet->SetCaption(String());
   stf::MakeLabel(this, pnlSet, u"lblTABLE_ID", u"Таблица", 8, 0);
-  dleTABLE_ID = admin::MakeChild<TcxLookupComboBox>(this, pnlSet, u"dleTABLE_ID");
+  dleTABLE_ID = app::Make<TcxLookupComboBox>(this, pnlSet, u"dleTABLE_ID");
   stf::Place(dleTABLE_ID, 8, 0);
   admin::SetUpLookup(dleTABLE_ID, nullptr, String(), String());
   dleTABLE_ID->Properties()->OnEditValueChanged =
       TNotifyEvent(this, &TfrmSystemTrigger::dleTABLE_IDPropertiesEditValueChanged);
   dleTABLE_ID->OnExit = TNotifyEvent(this, &TfrmSystemTrigger::dleTABLE_IDExit);
   stf::MakeLabel(this, pnlSet, u"lblSYSTEM_TRIGGER_TYPE_ID", u"Тип триггера", stf::kRightColumn, 0);
-  dleSYSTEM_TRIGGER_TYPE_ID = admin::MakeChild<TcxLookupComboBox>(this, pnlSet, u"dleSYSTEM_TRIGGER_TYPE_ID");
+  dleSYSTEM_TRIGGER_TYPE_ID = app::Make<TcxLookupComboBox>(this, pnlSet, u"dleSYSTEM_TRIGGER_TYPE_ID");
   stf::Place(dleSYSTEM_TRIGGER_TYPE_ID, stf::kRightColumn, 0);
   admin::SetUpLookup(dleSYSTEM_TRIGGER_TYPE_ID, nullptr, String(), String());
   dleSYSTEM_TRIGGER_TYPE_ID->Properties()->OnChange =
       TNotifyEvent(this, &TfrmSystemTrigger::dleSYSTEM_TRIGGER_TYPE_IDPropertiesChange);
 
   lblChildTables = stf::MakeLabel(this, pnlSet, u"lblChildTables", u"Список", 8, 1);
-  dleChildTables = admin::MakeChild<TcxLookupComboBox>(this, pnlSet, u"dleChildTables");
+  dleChildTables = app::Make<TcxLookupComboBox>(this, pnlSet, u"dleChildTables");
   stf::Place(dleChildTables, 8, 1);
   admin::SetUpLookup(dleChildTables, dsChildTables, u"Table_Reference_ID", u"Foreign_Table;Foreign_Field");
   lblSYSTEM_PICTURE_ID = stf::MakeLabel(this, pnlSet, u"lblSYSTEM_PICTURE_ID", u"Картинка", stf::kRightColumn, 1);
-  dleSYSTEM_PICTURE_ID = admin::MakeChild<TcxLookupComboBox>(this, pnlSet, u"dleSYSTEM_PICTURE_ID");
+  dleSYSTEM_PICTURE_ID = app::Make<TcxLookupComboBox>(this, pnlSet, u"dleSYSTEM_PICTURE_ID");
   stf::Place(dleSYSTEM_PICTURE_ID, stf::kRightColumn, 1);
   admin::SetUpLookup(dleSYSTEM_PICTURE_ID, nullptr, String(), String());
   stf::MakeLabel(this, pnlSet, u"lblBUTTON_LOCATION", u"Расположение", 8, 2);
-  dleBUTTON_LOCATION = admin::MakeChild<TcxLookupComboBox>(this, pnlSet, u"dleBUTTON_LOCATION");
+  dleBUTTON_LOCATION = app::Make<TcxLookupComboBox>(this, pnlSet, u"dleBUTTON_LOCATION");
   stf::Place(dleBUTTON_LOCATION, 8, 2);
   admin::SetUpLookup(dleBUTTON_LOCATION, dsButtonLocations, u"BUTTON_LOCATION_ID", u"BUTTON_LOCATION_NAME");
   dleBUTTON_LOCATION->SetEditValue(Variant(0));
   stf::MakeLabel(this, pnlSet, u"lblBUTTON_FIELD_ID", u"Привязать к", stf::kRightColumn, 2);
-  dleBUTTON_FIELD_ID = admin::MakeChild<TcxLookupComboBox>(this, pnlSet, u"dleBUTTON_FIELD_ID");
+  dleBUTTON_FIELD_ID = app::Make<TcxLookupComboBox>(this, pnlSet, u"dleBUTTON_FIELD_ID");
   stf::Place(dleBUTTON_FIELD_ID, stf::kRightColumn, 2);
   admin::SetUpLookup(dleBUTTON_FIELD_ID, dsButtonFields, u"Table_Field_ID", u"Field_Caption;Field_Name");
   for (TcxLookupComboBox* combo : {dleChildTables, dleSYSTEM_PICTURE_ID, dleBUTTON_LOCATION, dleBUTTON_FIELD_ID})
@@ -355,7 +356,7 @@ void TfrmSystemTrigger::BuildSet() {
 }
 
 void TfrmSystemTrigger::BuildInputCheckingFields() {
-  pnlInputCheckingFields = admin::MakeChild<TPanel>(this, this, u"pnlInputCheckingFields");
+  pnlInputCheckingFields = app::Make<TPanel>(this, this, u"pnlInputCheckingFields");
   pnlInputCheckingFields->SetAlign(alTop);
   pnlInputCheckingFields->SetTop(pnlSet->Top() + pnlSet->Height());
   pnlInputCheckingFields->SetHeight(150);
@@ -386,7 +387,7 @@ void TfrmSystemTrigger::BuildInputCheckingFields() {
 }
 
 void TfrmSystemTrigger::BuildParameters() {
-  pnlParameters = admin::MakeChild<TPanel>(this, this, u"pnlParameters");
+  pnlParameters = app::Make<TPanel>(this, this, u"pnlParameters");
   pnlParameters->SetAlign(alTop);
   pnlParameters->SetTop(pnlInputCheckingFields->Top() + pnlInputCheckingFields->Height());
   pnlParameters->SetHeight(160);
@@ -421,13 +422,13 @@ void TfrmSystemTrigger::BuildParameters() {
 }
 
 void TfrmSystemTrigger::BuildBody() {
-  pnlBody = admin::MakeChild<TPanel>(this, this, u"pnlBody");
+  pnlBody = app::Make<TPanel>(this, this, u"pnlBody");
   pnlBody->SetAlign(alClient);
   pnlBody->SetCaption(String());
-  auto* caption = admin::MakeChild<TLabel>(this, pnlBody, u"lblSYSTEM_TRIGGER_BODY");
+  auto* caption = app::Make<TLabel>(this, pnlBody, u"lblSYSTEM_TRIGGER_BODY");
   caption->SetCaption(u"Триггер");
   caption->SetAlign(alTop);
-  memSYSTEM_TRIGGER_BODY = admin::MakeChild<TSynEdit>(this, pnlBody, u"memSYSTEM_TRIGGER_BODY");
+  memSYSTEM_TRIGGER_BODY = app::Make<TSynEdit>(this, pnlBody, u"memSYSTEM_TRIGGER_BODY");
   memSYSTEM_TRIGGER_BODY->SetAlign(alClient);
   memSYSTEM_TRIGGER_BODY->SetHighlighter(u"SQL");
   memSYSTEM_TRIGGER_BODY->SetLineNumbers(true);
@@ -490,7 +491,7 @@ void TfrmSystemTrigger::OpenForRecord(double id) {
   }
   if (WindowsMan != nullptr) WindowsMan->AddNewForm(this, true, true, false, nullptr, TriggerId, true);
   Show();
-  admin::FocusControl(dleTABLE_ID);
+  app::Focus(dleTABLE_ID);
 }
 
 void TfrmSystemTrigger::LoadChildLists(double triggerId) {
@@ -615,7 +616,7 @@ void TfrmSystemTrigger::dleTABLE_IDExit(TObject*) {
   if (!Visible() || TableValue() >= 1) return;
   Beep();
   FlashControlFrame(dleTABLE_ID, static_cast<TColor>(255), 3, true, 300);
-  admin::FocusControl(dleTABLE_ID);
+  app::Focus(dleTABLE_ID);
 }
 
 void TfrmSystemTrigger::dleSYSTEM_TRIGGER_TYPE_IDPropertiesChange(TObject*) {
@@ -759,7 +760,7 @@ void TfrmSystemTrigger::btnTestClick(TObject*) {
 bool TfrmSystemTrigger::Refuse(TWinControl* control) {
   Beep();
   FlashControlFrame(control, static_cast<TColor>(255), 3, true, 300);
-  admin::FocusControl(control);
+  app::Focus(control);
   return false;
 }
 

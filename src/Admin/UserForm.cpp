@@ -39,7 +39,7 @@ constexpr double kDeleteTextId = -109;
 constexpr double kQuestionCaptionId = -1;
 
 TLabel* MakeLabel(TComponent* owner, TWinControl* parent, const String& name, const char16_t* text, int left, int row) {
-  auto* label = admin::MakeChild<TLabel>(owner, parent, name.c_str());
+  auto* label = app::Make<TLabel>(owner, parent, name.c_str());
   label->SetCaption(text);
   label->SetBounds(left, 12 + row * kRow, kLabelWidth, 13);
   return label;
@@ -72,7 +72,7 @@ void AddPair(TPacker& packet, const String& idKey, const String& textKey, const 
 
 TcxGridDBBandedTableView* MakeDetailGrid(TComponent* owner, TWinControl* parent, const char16_t* gridName,
                                          const char16_t* viewName, const char16_t* band, TDataSource* source) {
-  auto* grid = admin::MakeChild<TcxGrid>(owner, parent, gridName);
+  auto* grid = app::Make<TcxGrid>(owner, parent, gridName);
   grid->SetAlign(alClient);
   auto* view = static_cast<TcxGridDBBandedTableView*>(grid->CreateView(TcxGridDBBandedTableView::StaticClass()));
   view->SetName(viewName);
@@ -90,17 +90,17 @@ TcxGridDBBandedTableView* MakeDetailGrid(TComponent* owner, TWinControl* parent,
 
 TPanel* MakeTools(TComponent* owner, TWinControl* parent, const char16_t* name, TcxButton*& add, const char16_t* addName,
                   TcxButton*& del, const char16_t* delName) {
-  auto* tools = admin::MakeChild<TPanel>(owner, parent, name);
+  auto* tools = app::Make<TPanel>(owner, parent, name);
   tools->SetCaption(String());
   tools->SetBounds(parent->Width() - 58, 22, 54, 27);
   tools->SetAnchors({akTop, akRight});
   tools->SetVisible(false);
-  add = admin::MakeChild<TcxButton>(owner, tools, addName);
+  add = app::Make<TcxButton>(owner, tools, addName);
   add->SetBounds(2, 2, 24, 23);
   add->SetCaption(u"+");
   add->SetHint(u"Добавить");
   add->SetShowHint(true);
-  del = admin::MakeChild<TcxButton>(owner, tools, delName);
+  del = app::Make<TcxButton>(owner, tools, delName);
   del->SetBounds(28, 2, 24, 23);
   del->SetCaption(u"−");
   del->SetHint(u"Удалить");
@@ -136,15 +136,15 @@ TfrmUser::TfrmUser(TComponent* owner) : TTableForm(owner) {
     dsSystemDelimiter->SetDataSet(dmMain->mddirSYSTEM_DELIMITER);
   }
 
-  pnlButtons = admin::MakeChild<TPanel>(this, this, u"pnlButtons");
+  pnlButtons = app::Make<TPanel>(this, this, u"pnlButtons");
   pnlButtons->SetAlign(alBottom);
   pnlButtons->SetHeight(41);
   pnlButtons->SetCaption(String());
-  btnMySave = admin::MakeChild<TcxButton>(this, pnlButtons, u"btnMySave");
+  btnMySave = app::Make<TcxButton>(this, pnlButtons, u"btnMySave");
   btnMySave->SetBounds(8, 8, 100, 25);
   btnMySave->SetCaption(u"Сохранить");
   btnMySave->OnClick = TNotifyEvent(this, &TfrmUser::btnMySaveClick);
-  btnMyClose = admin::MakeChild<TcxButton>(this, pnlButtons, u"btnMyClose");
+  btnMyClose = app::Make<TcxButton>(this, pnlButtons, u"btnMyClose");
   btnMyClose->SetBounds(116, 8, 100, 25);
   btnMyClose->SetCaption(u"Закрыть");
   btnMyClose->OnClick = TNotifyEvent(this, &TfrmUser::btnMyCloseClick);
@@ -185,53 +185,53 @@ void TfrmUser::Notification(TComponent* component, TOperation operation) {
 }
 
 void TfrmUser::BuildFields() {
-  pnlFields = admin::MakeChild<TPanel>(this, this, u"pnlFields");
+  pnlFields = app::Make<TPanel>(this, this, u"pnlFields");
   pnlFields->SetAlign(alTop);
   pnlFields->SetHeight(8 + 6 * kRow + 8);
   pnlFields->SetCaption(String());
 
   MakeLabel(this, pnlFields, u"lDISTINGUISHED_NAME", u"Имя пользователя", 8, 0);
-  edtDISTINGUISHED_NAME = admin::MakeChild<TcxTextEdit>(this, pnlFields, u"edtDISTINGUISHED_NAME");
+  edtDISTINGUISHED_NAME = app::Make<TcxTextEdit>(this, pnlFields, u"edtDISTINGUISHED_NAME");
   Place(edtDISTINGUISHED_NAME, 8, 0);
   MakeLabel(this, pnlFields, u"lBRANCH_ID", u"Филиал", 8, 1);
-  dleBRANCH_ID = admin::MakeChild<TcxLookupComboBox>(this, pnlFields, u"dleBRANCH_ID");
+  dleBRANCH_ID = app::Make<TcxLookupComboBox>(this, pnlFields, u"dleBRANCH_ID");
   Place(dleBRANCH_ID, 8, 1);
   admin::SetUpLookup(dleBRANCH_ID, nullptr, String(), String());
   MakeLabel(this, pnlFields, u"lCLIENT_ID", u"Клиент", 8, 2);
-  bdtCLIENT_ID = admin::MakeChild<TcxButtonEdit>(this, pnlFields, u"bdtCLIENT_ID");
+  bdtCLIENT_ID = app::Make<TcxButtonEdit>(this, pnlFields, u"bdtCLIENT_ID");
   Place(bdtCLIENT_ID, 8, 2);
   bdtCLIENT_ID->Properties()->Buttons()->Add()->SetKind(bkEllipsis);
   MakeLabel(this, pnlFields, u"lPASSWORD", u"Пароль", 8, 3);
-  edtPASSWORD = admin::MakeChild<TcxTextEdit>(this, pnlFields, u"edtPASSWORD");
+  edtPASSWORD = app::Make<TcxTextEdit>(this, pnlFields, u"edtPASSWORD");
   Place(edtPASSWORD, 8, 3);
   edtPASSWORD->Properties()->SetEchoMode(eemPassword);
   MakeLabel(this, pnlFields, u"lConfirmPassword", u"Подтверждение", 8, 4);
-  edtConfirmPassword = admin::MakeChild<TcxTextEdit>(this, pnlFields, u"edtConfirmPassword");
+  edtConfirmPassword = app::Make<TcxTextEdit>(this, pnlFields, u"edtConfirmPassword");
   Place(edtConfirmPassword, 8, 4);
   edtConfirmPassword->Properties()->SetEchoMode(eemPassword);
-  chkACTIVE_BOOL = admin::MakeChild<TcxCheckBox>(this, pnlFields, u"chkACTIVE_BOOL");
+  chkACTIVE_BOOL = app::Make<TcxCheckBox>(this, pnlFields, u"chkACTIVE_BOOL");
   Place(chkACTIVE_BOOL, 8, 5);
   chkACTIVE_BOOL->SetCaption(u"Активен");
   chkACTIVE_BOOL->SetChecked(true);
 
   MakeLabel(this, pnlFields, u"lSYSTEM_DELIMITER_ID", u"Разделитель учета", kRightColumn, 0);
-  dleSYSTEM_DELIMITER_ID = admin::MakeChild<TcxLookupComboBox>(this, pnlFields, u"dleSYSTEM_DELIMITER_ID");
+  dleSYSTEM_DELIMITER_ID = app::Make<TcxLookupComboBox>(this, pnlFields, u"dleSYSTEM_DELIMITER_ID");
   Place(dleSYSTEM_DELIMITER_ID, kRightColumn, 0);
   admin::SetUpLookup(dleSYSTEM_DELIMITER_ID, dsSystemDelimiter, u"System_Delimiter_ID", u"System_Delimiter");
   MakeLabel(this, pnlFields, u"lCONNECTING_TYPE_ID", u"Соединение", kRightColumn, 1);
-  dleCONNECTING_TYPE_ID = admin::MakeChild<TcxLookupComboBox>(this, pnlFields, u"dleCONNECTING_TYPE_ID");
+  dleCONNECTING_TYPE_ID = app::Make<TcxLookupComboBox>(this, pnlFields, u"dleCONNECTING_TYPE_ID");
   Place(dleCONNECTING_TYPE_ID, kRightColumn, 1);
   admin::SetUpLookup(dleCONNECTING_TYPE_ID, nullptr, String(), String());
   lblSECRECY_STAMP_ID = MakeLabel(this, pnlFields, u"lSECRECY_STAMP_ID", u"Гриф секретности", kRightColumn, 2);
-  dleSECRECY_STAMP_ID = admin::MakeChild<TcxLookupComboBox>(this, pnlFields, u"dleSECRECY_STAMP_ID");
+  dleSECRECY_STAMP_ID = app::Make<TcxLookupComboBox>(this, pnlFields, u"dleSECRECY_STAMP_ID");
   Place(dleSECRECY_STAMP_ID, kRightColumn, 2);
   admin::SetUpLookup(dleSECRECY_STAMP_ID, nullptr, String(), String());
   MakeLabel(this, pnlFields, u"lACTIVATE_AT", u"Активизировать", kRightColumn, 3);
-  datACTIVATE_AT = admin::MakeChild<TcxDateEdit>(this, pnlFields, u"datACTIVATE_AT");
+  datACTIVATE_AT = app::Make<TcxDateEdit>(this, pnlFields, u"datACTIVATE_AT");
   Place(datACTIVATE_AT, kRightColumn, 3);
   datACTIVATE_AT->Properties()->SetDateOnError(deNull);
   MakeLabel(this, pnlFields, u"lDEACTIVATE_AT", u"Деактивировать", kRightColumn, 4);
-  datDEACTIVATE_AT = admin::MakeChild<TcxDateEdit>(this, pnlFields, u"datDEACTIVATE_AT");
+  datDEACTIVATE_AT = app::Make<TcxDateEdit>(this, pnlFields, u"datDEACTIVATE_AT");
   Place(datDEACTIVATE_AT, kRightColumn, 4);
   datDEACTIVATE_AT->Properties()->SetDateOnError(deNull);
 
@@ -249,7 +249,7 @@ void TfrmUser::BuildFields() {
 }
 
 void TfrmUser::BuildDetails() {
-  pnlRoles = admin::MakeChild<TPanel>(this, this, u"pnlRoles");
+  pnlRoles = app::Make<TPanel>(this, this, u"pnlRoles");
   pnlRoles->SetAlign(alLeft);
   pnlRoles->SetWidth(Width() / 2);
   pnlRoles->SetCaption(String());
@@ -270,7 +270,7 @@ void TfrmUser::BuildDetails() {
   btnAddRole->OnMouseDown = TMouseEvent(this, &TfrmUser::btnAddRoleMouseDown);
   btnDelRole->OnClick = TNotifyEvent(this, &TfrmUser::btnDelRoleClick);
 
-  pnlAddresses = admin::MakeChild<TPanel>(this, this, u"pnlAddresses");
+  pnlAddresses = app::Make<TPanel>(this, this, u"pnlAddresses");
   pnlAddresses->SetAlign(alClient);
   pnlAddresses->SetCaption(String());
   UsersLegalAddresssView = MakeDetailGrid(this, pnlAddresses, u"grdUsersLegalAddresss", u"UsersLegalAddresssView",
@@ -346,7 +346,7 @@ void TfrmUser::OpenForRecord(double recordId) {
   edtConfirmPassword->SetText(String());
   if (minder != nullptr && minder->ChangesTracer != nullptr) minder->ChangesTracer->ResumeTracing();
   Timer->SetEnabled(true);
-  admin::FocusControl(edtDISTINGUISHED_NAME);
+  app::Focus(edtDISTINGUISHED_NAME);
 }
 
 bool TfrmUser::LoadDetails() {
@@ -383,7 +383,7 @@ void TfrmUser::SettleDetails() {
 
 bool TfrmUser::CheckInput() {
   auto refuse = [](TWinControl* control) {
-    admin::FocusControl(control);
+    app::Focus(control);
     Beep();
     return false;
   };
@@ -524,7 +524,7 @@ void TfrmUser::btnAddRoleMouseDown(TObject*, TMouseButton, TShiftState, int, int
   pickList_ = list;
   pickListClosing_ = false;
   list->FreeNotification(this);
-  auto* grid = admin::MakeChild<TcxGrid>(list, list, u"grdRolesList");
+  auto* grid = app::Make<TcxGrid>(list, list, u"grdRolesList");
   grid->SetAlign(alTop);
   grid->SetBounds(0, 0, pnlRoles->Width(), 70);
   auto* view = static_cast<TcxGridDBTableView*>(grid->CreateView(TcxGridDBTableView::StaticClass()));
@@ -552,7 +552,7 @@ void TfrmUser::btnAddRoleMouseDown(TObject*, TMouseButton, TShiftState, int, int
       [this](TObject*, WORD& key, TShiftState) {
         if (key == VK_ESCAPE) {
           key = 0;
-          admin::FocusControl(grdRoles);
+          app::Focus(grdRoles);
           ClosePickList();
         } else if (key == VK_RETURN) {
           key = 0;
@@ -573,7 +573,7 @@ void TfrmUser::btnAddRoleMouseDown(TObject*, TMouseButton, TShiftState, int, int
   grid->SetBounds(0, 0, width, 70);
   list->Show();
   list->BringToFront();
-  admin::FocusControl(grid);
+  app::Focus(grid);
 }
 
 void TfrmUser::ClosePickList() {
@@ -599,7 +599,7 @@ void TfrmUser::TakePickedRole() {
   mdUserRoles->FieldByName(u"Role_ID")->SetValue(role);
   mdUserRoles->FieldByName(u"User_ID")->SetAsFloat(UserId);
   mdUserRoles->Post();
-  admin::FocusControl(grdRoles);
+  app::Focus(grdRoles);
   ClosePickList();
 }
 
