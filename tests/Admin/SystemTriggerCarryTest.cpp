@@ -10,27 +10,7 @@ namespace {
 
 using namespace admin_test;
 
-class SystemTriggerCarry : public SystemTriggerFixture {
- protected:
-  // Writes the window's trigger to a file of that name, as the user chooses it.
-  AnsiString WriteFile(TfrmSystemTrigger& f, const std::string& name) {
-    const std::filesystem::path path = TempFile(name);
-    ui_.ChooseFile(rtl::Utf8ToString(path.string()));
-    f.btnSaveTrigger->Click();
-    return ReadBytes(path);
-  }
-  void ReadFile(TfrmSystemTrigger& f, const std::string& name, const AnsiString& bytes) {
-    const std::filesystem::path path = TempFile(name);
-    std::ofstream(path, std::ios::binary) << bytes;
-    ui_.ChooseFile(rtl::Utf8ToString(path.string()));
-    f.btnLoadTrigger->Click();
-  }
-  static std::vector<String> WatchedNames(TfrmSystemTrigger& f) {
-    std::vector<String> out;
-    for (const String& id : Column(f.mdInputCheckingFields, u"Table_Field_ID")) out.push_back(GetFieldName(StrToFloat(id)));
-    return out;
-  }
-};
+using SystemTriggerCarry = SystemTriggerFixture;
 
 TEST_F(SystemTriggerCarry, TheWindowWritesNamesNotIdsUnderTheProposedName) {
   TfrmSystemTrigger* f = OpenTrigger(kCalcPremium);
@@ -223,21 +203,7 @@ TEST_F(SystemTriggerCarry, ATriggerWrittenReadIntoANewOneAndSavedWritesTheSameFi
 TEST_F(SystemTriggerCarry, AValueTriggerWrittenTestedSavedAndCarriedIntoANewOne) {
   TfrmSystemTrigger* f = OpenTrigger(0);
   ASSERT_NE(f, nullptr);
-  f->dleTABLE_ID->UserSetEditValue(Variant(kContractsId));
-  // The parameter is added while the type shows the parameters; the value type keeps it.
-  f->dleSYSTEM_TRIGGER_TYPE_ID->UserSetEditValue(Variant(12.0));
-  f->btnAddParameter->Click();
-  f->mdParameters->Edit();
-  f->mdParameters->FieldByName(u"Parameter_Name")->SetAsString(u"P_RATE");
-  f->mdParameters->FieldByName(u"Parameter_Caption")->SetAsString(u"Тариф, %");
-  f->mdParameters->FieldByName(u"Data_Type_ID")->SetAsFloat(6);
-  f->mdParameters->Post();
-  f->dleSYSTEM_TRIGGER_TYPE_ID->UserSetEditValue(Variant(8.0));
-  ASSERT_TRUE(f->mdTableFields->Locate(u"Field_Name", Variant(String(u"INSURED_AMOUNT")), {}));
-  f->btnAdd->Click();
-  f->edtSYSTEM_TRIGGER->UserSetEditValue(Variant(String(u"Проверка тарифа")));
-  f->edtSYSTEM_TRIGGER_NAME->UserSetEditValue(Variant(String(u"check_rate")));
-  f->memSYSTEM_TRIGGER_BODY->SetText(u"BEGIN\r\n  IF :NEW.INSURED_AMOUNT < 0 THEN\r\n    raise_application_error(-20001, 'Сумма');\r\n  END IF;\r\nEND;");
+  ASSERT_NO_FATAL_FAILURE(FillValueTrigger(*f));
   f->btnTest->Click();
   EXPECT_EQ(ui_.Shown().back().Request.Text, u"Системный триггер составлен верно");
   MinderOf(f)->ReturnIntoDataSet.Set(dynamic_cast<TDataSet*>(dm_->FindComponent(u"mddirSYSTEM_TRIGGERS")));
@@ -258,8 +224,7 @@ TEST_F(SystemTriggerCarry, AValueTriggerWrittenTestedSavedAndCarriedIntoANewOne)
   EXPECT_EQ(carried->dleTABLE_ID->EditValue().AsDouble(), kContractsId);
   EXPECT_EQ(carried->dleSYSTEM_TRIGGER_TYPE_ID->EditValue().AsDouble(), 8);
   EXPECT_EQ(carried->edtSYSTEM_TRIGGER->Text(), u"Проверка тарифа");
-  EXPECT_EQ(carried->memSYSTEM_TRIGGER_BODY->Text(),
-            u"BEGIN\r\n  IF :NEW.INSURED_AMOUNT < 0 THEN\r\n    raise_application_error(-20001, 'Сумма');\r\n  END IF;\r\nEND;");
+  EXPECT_EQ(carried->memSYSTEM_TRIGGER_BODY->Text(), kCheckRateBody);
   EXPECT_EQ(WatchedNames(*carried), std::vector<String>{u"INSURED_AMOUNT"});
   EXPECT_EQ(Column(carried->mdParameters, u"Parameter_Name"), std::vector<String>{u"P_RATE"});
   EXPECT_EQ(Column(carried->mdParameters, u"Parameter_Caption"), std::vector<String>{u"Тариф, %"});

@@ -102,6 +102,46 @@ class SystemTriggerFixture : public SaveFixture {
     return AnsiString(std::istreambuf_iterator<char>(in), {});
   }
 
+  // Writes the window's trigger to a file of that name, as the user chooses it.
+  AnsiString WriteFile(TfrmSystemTrigger& f, const std::string& name) {
+    const std::filesystem::path path = TempFile(name);
+    ui_.ChooseFile(rtl::Utf8ToString(path.string()));
+    f.btnSaveTrigger->Click();
+    return ReadBytes(path);
+  }
+  void ReadFile(TfrmSystemTrigger& f, const std::string& name, const AnsiString& bytes) {
+    const std::filesystem::path path = TempFile(name);
+    std::ofstream(path, std::ios::binary) << bytes;
+    ui_.ChooseFile(rtl::Utf8ToString(path.string()));
+    f.btnLoadTrigger->Click();
+  }
+  static std::vector<String> WatchedNames(TfrmSystemTrigger& f) {
+    std::vector<String> out;
+    for (const String& id : Column(f.mdInputCheckingFields, u"Table_Field_ID")) out.push_back(GetFieldName(StrToFloat(id)));
+    return out;
+  }
+
+  // A new value trigger on the contracts as the administrator writes it: one watched field and one
+  // parameter, added while the type still showed the parameters.
+  static constexpr const char16_t* kCheckRateBody =
+      u"BEGIN\r\n  IF :NEW.INSURED_AMOUNT < 0 THEN\r\n    raise_application_error(-20001, 'Сумма');\r\n  END IF;\r\nEND;";
+  static void FillValueTrigger(TfrmSystemTrigger& f) {
+    f.dleTABLE_ID->UserSetEditValue(Variant(GetTableId(u"CONTRACTS")));
+    f.dleSYSTEM_TRIGGER_TYPE_ID->UserSetEditValue(Variant(12.0));
+    f.btnAddParameter->Click();
+    f.mdParameters->Edit();
+    f.mdParameters->FieldByName(u"Parameter_Name")->SetAsString(u"P_RATE");
+    f.mdParameters->FieldByName(u"Parameter_Caption")->SetAsString(u"Тариф, %");
+    f.mdParameters->FieldByName(u"Data_Type_ID")->SetAsFloat(6);
+    f.mdParameters->Post();
+    f.dleSYSTEM_TRIGGER_TYPE_ID->UserSetEditValue(Variant(8.0));
+    ASSERT_TRUE(f.mdTableFields->Locate(u"Field_Name", Variant(String(u"INSURED_AMOUNT")), {}));
+    f.btnAdd->Click();
+    f.edtSYSTEM_TRIGGER->UserSetEditValue(Variant(String(u"Проверка тарифа")));
+    f.edtSYSTEM_TRIGGER_NAME->UserSetEditValue(Variant(String(u"check_rate")));
+    f.memSYSTEM_TRIGGER_BODY->SetText(kCheckRateBody);
+  }
+
   std::unique_ptr<TMessageUtils> messages_;
 };
 

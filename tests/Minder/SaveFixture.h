@@ -24,9 +24,10 @@ namespace minder_test {
 class SaveFixture : public MinderFixture {
  protected:
   // The payloads the double received for the operation, in order.
-  std::vector<std::string> Sent(const std::string& operation) const {
+  std::vector<std::string> Sent(const std::string& operation) const { return SentTo(*Demo().double_, operation); }
+  static std::vector<std::string> SentTo(server::ServerDouble& to, const std::string& operation) {
     std::vector<std::string> out;
-    for (const server::Request& r : Demo().double_->Requests()) {
+    for (const server::Request& r : to.Requests()) {
       if (r.operation != operation || !r.message) continue;
       out.push_back(server::OpenRequest(r.service, r.operation, *r.message, nullptr, 1u << 30).data);
     }
@@ -34,8 +35,9 @@ class SaveFixture : public MinderFixture {
   }
 
   // One value of a stored row as text; nullopt when there is no such row.
-  std::optional<std::string> Stored(const std::string& sql) const {
-    serverdb::Statement s(Demo().db, sql);
+  std::optional<std::string> Stored(const std::string& sql) const { return StoredIn(Demo().db, sql); }
+  static std::optional<std::string> StoredIn(serverdb::Database& db, const std::string& sql) {
+    serverdb::Statement s(db, sql);
     if (!s.Step()) return std::nullopt;
     return s.IsNull(0) ? std::string("NULL") : s.Text(0);
   }
