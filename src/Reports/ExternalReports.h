@@ -9,6 +9,7 @@ class TcxButton;
 class TcxGrid;
 class TcxGridColumn;
 class TcxGridDBTableView;
+class TDataSet;
 class TDataSource;
 class TLabel;
 class TPanel;
