@@ -10,6 +10,8 @@
 #include <fstream>
 #include <iterator>
 
+#include <gtest/gtest.h>
+
 namespace {
 
 using admin::ReadSystemTriggerFile;
