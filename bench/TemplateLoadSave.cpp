@@ -96,109 +96,71 @@ class TRecorder : public TLMStore {
     return inner_.SetTableRecords(text);
   }
 
-  // The one save packet of the recorded rows: the header's row as the main row, every other table's
-  // rows as a data set of it, and each blob written by a later call put into its row.
-  bool Pack() {
-    struct Rows {
-      std::vector<std::unique_ptr<TPacker>> rows;
-      std::vector<std::pair<String, int>> columns;  // name, packet type, in first-seen order
+  // The one save packet, made from the template's stored rows and not from what the model sent:
+  // the header's row (its body in it) as the main row, the queries (their texts in their rows) and
+  // the parameters as data sets of it. Columns the server keeps itself stay out.
+  bool Pack(serverdb::Database& db) {
+    const auto kept = [](const std::string& column) {
+      for (const char* name : {"TEMPLATE_REVISION", "TEMPLATE", "INPUT_DATE", "RECORD_CHANGED_AT", "CREATED_BY_USER_ID",
+                               "CHANGED_BY_USER_ID"})
+        if (column == name) return true;
+      return false;
     };
-    std::map<double, Rows> tables;
-    std::unique_ptr<TPacker> header;
-    std::vector<std::unique_ptr<TPacker>> blobs;
-    double headerTable = 0;
-    const double main = GetTableId(u"LM_TEMPLATES");
-    for (const Call& c : calls) {
-      if (c.op != "SetTableRecords" && c.op != "SetBlob") continue;
-      auto row = std::make_unique<TPacker>(AnsiString(c.text));
-      if (c.op == "SetBlob") {
-        blobs.push_back(std::move(row));
-        continue;
-      }
-      const double table = row->GetDouble(u"Set_In_Table_Id");
-      row->Delete(u"Set_In_Table_Id");
-      if (table == main) {
-        header = std::move(row);
-        headerTable = table;
-        continue;
-      }
-      auto& t = tables[table];
-      for (int i = 0; i < row->Count(); ++i) {
-        const TPackerParameter* param = row->ParameterAt(i);
-        // The memory table's own record number, which the server passes over.
-        if (SameText(param->Name, u"RecId")) continue;
-        if (std::find_if(t.columns.begin(), t.columns.end(), [&](const auto& c) { return SameText(c.first, param->Name); }) ==
-            t.columns.end())
-          t.columns.push_back({param->Name, param->Type});
-      }
-      t.rows.push_back(std::move(row));
-    }
-    if (header == nullptr) return false;
-    // Each blob into the row of its table with its key.
-    for (auto& blob : blobs) {
-      const double table = blob->GetDouble(u"Table_ID");
-      const double key = blob->GetDouble(u"Key_Value");
-      const String column = blob->GetString(u"Blob_Field_Name");
-      const String keyName = GetPrimaryKeyField(table);
-      if (table == headerTable) {
-        if (header->GetDouble(keyName) != key) return false;
-        CopyBlob(*blob, *header, column);
-        continue;
-      }
-      auto& t = tables[table];
-      auto row = std::find_if(t.rows.begin(), t.rows.end(),
-                              [&](const auto& r) { return r->Exists(keyName) && r->GetDouble(keyName) == key; });
-      if (row == t.rows.end()) return false;
-      CopyBlob(*blob, **row, column);
-      if (std::find_if(t.columns.begin(), t.columns.end(), [&](const auto& c) { return SameText(c.first, column); }) ==
-          t.columns.end())
-        t.columns.push_back({column, utils::kPackerBlob});
-    }
     TPacker packet(&saved_);
-    packet.AddDouble(u"Set_In_Table_Id", headerTable);
-    for (int i = 0; i < header->Count(); ++i) {
-      const TPackerParameter* param = header->ParameterAt(i);
-      if (header->IsEmpty(param->Name))
-        packet.AddNull(param->Name, param->Type);
-      else if (param->Type == utils::kPackerBlob)
-        packet.AddBlob(param->Name, header->GetAnsiString(param->Name));
-      else if (param->Type == utils::kPackerString)
-        packet.AddString(param->Name, header->GetString(param->Name));
-      else
-        packet.AddDouble(param->Name, header->GetDouble(param->Name));
+    packet.AutoUpdate = false;
+    packet.AddDouble(u"Set_In_Table_Id", GetTableId(u"LM_TEMPLATES"));
+    {
+      serverdb::Statement header(db, "SELECT * FROM LM_TEMPLATES WHERE LM_TEMPLATE_ID = 100");
+      if (!header.Step()) return false;
+      for (int i = 0; i < header.ColumnCount(); ++i) {
+        const std::string column = header.ColumnName(i);
+        if (kept(column)) continue;
+        const String name = rtl::Utf8ToString(column);
+        const std::string type = header.ColumnDeclaredType(i);
+        if (header.IsNull(i))
+          packet.AddString(name, String());
+        else if (type == "BLOB")
+          packet.AddBlob(name, header.Blob(i));
+        else if (type == "TEXT")
+          packet.AddString(name, rtl::Utf8ToString(header.Text(i)));
+        else
+          packet.AddDouble(name, header.Double(i));
+      }
     }
     int n = 0;
-    for (auto& [table, t] : tables) {
+    for (const char* table : {"LM_TEMPLATE_SQLS", "LM_TEMPLATE_PARAMETERS"}) {
+      serverdb::Statement rows(db, std::string("SELECT * FROM ") + table + " WHERE LM_TEMPLATE_ID = 100");
       TdxMemData ds;
-      for (const auto& [name, type] : t.columns) {
-        TField* f = ::db::CreateField(type == utils::kPackerString ? ftWideString
-                                      : type == utils::kPackerBlob ? ftBlob
-                                                                   : ftFloat,
-                                      &ds);
-        f->SetFieldName(name);
-        if (type == utils::kPackerString) f->SetSize(4000);
+      std::vector<std::pair<int, TField*>> columns;
+      for (int i = 0; i < rows.ColumnCount(); ++i) {
+        const std::string column = rows.ColumnName(i);
+        if (kept(column)) continue;
+        const std::string type = rows.ColumnDeclaredType(i);
+        TField* f = ::db::CreateField(type == "TEXT" ? ftWideString : type == "BLOB" ? ftBlob : ftFloat, &ds);
+        f->SetFieldName(rtl::Utf8ToString(column));
+        if (type == "TEXT") f->SetSize(4000);
         f->SetDataSet(&ds);
+        columns.push_back({i, f});
       }
       ds.Open();
-      for (auto& r : t.rows) {
+      while (rows.Step()) {
         ds.Append();
-        for (const auto& [name, type] : t.columns) {
-          if (!r->Exists(name) || r->IsEmpty(name)) continue;
-          if (type == utils::kPackerBlob)
-            ds.FieldByName(name)->SetAsAnsiString(r->GetType(name) == utils::kPackerBlob ? r->GetAnsiString(name)
-                                                                                         : ToUtf8AnsiString(r->GetString(name)));
-          else if (type == utils::kPackerString)
-            ds.FieldByName(name)->SetAsString(r->GetString(name));
+        for (auto [i, f] : columns) {
+          if (rows.IsNull(i)) continue;
+          if (f->DataType() == ftBlob)
+            f->SetAsAnsiString(rows.Blob(i));
+          else if (f->DataType() == ftWideString)
+            f->SetAsString(rtl::Utf8ToString(rows.Text(i)));
           else
-            ds.FieldByName(name)->SetAsFloat(r->GetDouble(name));
+            f->SetAsFloat(rows.Double(i));
         }
         ds.Post();
       }
-      ++n;
       PutDataSetToPacketBinary(&ds, &packet, false, n);
-      packet.AddDouble(u"Table" + IntToStr(n) + u".TableID", table);
+      packet.AddDouble(u"Table" + IntToStr(n) + u".TableID", GetTableId(rtl::Utf8ToString(table)));
+      ++n;
     }
-    packet.GetPacket();
+    packet.UpdatePacket();
     return true;
   }
 
@@ -225,13 +187,6 @@ class TRecorder : public TLMStore {
   }
 
  private:
-  static void CopyBlob(TPacker& from, TPacker& to, const String& column) {
-    if (from.GetType(u"BLOB") == utils::kPackerBlob)
-      to.AddBlob(column, from.GetAnsiString(u"BLOB"));
-    else
-      to.AddString(column, from.GetString(u"BLOB"));
-  }
-
   void Note(const char* op, const AnsiString& text) {
     if (recording) calls.push_back({op, text});
   }
@@ -361,7 +316,7 @@ void TemplateLoadSave(benchmark::State& state) {
   work();
   recorder.recording = false;
   const auto calls = recorder.calls.size();
-  if (!recorder.Pack()) {
+  if (!recorder.Pack(w.db)) {
     state.SkipWithError("the recorded save does not make one packet");
     return;
   }

@@ -1,6 +1,7 @@
-// Saving a template: the local template file, the server rows (queries, parameters and body of a
-// format-version-2 template, the header always) and the roles. Every request gets a packet of its
-// own, so none carries the keys of the request before it.
+// Saving a template: the local template file, the server rows and the roles. The rows go in one
+// save request: the header as its main row, with the body, queries (their texts in their rows) and
+// parameters of a format-version-2 template; deletes go before it, each on its own. Every request
+// gets a packet of its own, so none carries the keys of the request before it.
 
 #include "Reports/LM.h"
 #include "Reports/LMInternal.h"
@@ -12,6 +13,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
+#include <optional>
 #include <set>
 
 namespace {
@@ -111,29 +114,56 @@ void TdmLM::WriteLocalFile() {
 }
 
 bool TdmLM::SaveTemplateTables(double templateId) {
-  TPacker unused(nullptr);
-  if (Version == u"2") {
-    if (!SaveQueries(unused, templateId, GetTableID(u"LM_TEMPLATE_SQLS"))) return false;
-    if (!SaveParameters(unused, templateId, GetTableID(u"LM_TEMPLATE_PARAMETERS"))) return false;
+  const bool rows = Version == u"2";
+  const double sqlTable = GetTableID(u"LM_TEMPLATE_SQLS");
+  const double parameterTable = GetTableID(u"LM_TEMPLATE_PARAMETERS");
+  TdxMemData queries, parameters;
+  TNewRows added;
+  if (rows) {
+    const std::set<double> currentQueries = CopyQueries(templateId);
+    const std::set<double> currentParameters = CopyParameters(templateId);
+    // A refused delete does not stop the save, as before; they go first so that a query deleted
+    // and added again under its id is inserted after its old row has gone.
+    SendDeletes(mdLM_TEMPLATE_PARAMETERS, u"PARAMETER_ID", u"LM_TEMPLATE_PARAMETER_ID", DeletedParameterIDs, parameterTable);
+    SendDeletes(mdLM_TEMPLATE_SQLS, u"SQL_ID", u"LM_TEMPLATE_SQL_ID", DeletedSQLIDs, sqlTable);
+    OutgoingQueries(queries, currentQueries, added);
+    OutgoingParameters(parameters, currentParameters, added);
   }
-  if (!SaveHeader(unused, templateId)) return false;
-  if (Version == u"2") {
+  CopyHeader(templateId);
+  AnsiString body;
+  if (rows) {
     const int type = static_cast<int>(FieldNumber(mdLM_TEMPLATES->FieldByName(u"TEMPLATE_TYPE_ID")));
-    TMemoryStream body;
-    body.LoadFromFile(FileName + BodyEnding(type));
-    AnsiString text = MakePacket([&](TPacker& p) {
-      p.AddDouble(u"Table_ID", GetTableID(u"LM_TEMPLATES"));
-      p.AddDouble(u"Key_Value", templateId);
-      p.AddDouble(u"Allow_String", 0);
-      p.AddString(u"Blob_Field_Name", u"TEMPLATE_BODY");
-      p.AddBlob(u"BLOB", lm::BytesOf(body));
-    });
-    if (!store_->SetBlob(text)) return false;
+    TMemoryStream file;
+    file.LoadFromFile(FileName + BodyEnding(type));
+    body = lm::BytesOf(file);
   }
-  return true;
+  // One save: the header as the main row with its body, the queries (their texts in their rows)
+  // and the parameters as its data sets.
+  AnsiString text = MakePacket([&](TPacker& p) {
+    p.AddDouble(u"Set_In_Table_Id", GetTableID(u"LM_TEMPLATES"));
+    PutRow(mdLM_TEMPLATES, p);
+    p.Delete(u"Template_revision");
+    if (!rows) return;
+    p.AddBlob(u"TEMPLATE_BODY", body);
+    int n = 0;
+    const bool queriesSent = !queries.IsEmpty();
+    if (queriesSent) {
+      PutDataSetToPacket(&queries, nullptr, &p, String(), false, n);
+      p.AddDouble(u"Table" + IntToStr(n) + u".TableID", sqlTable);
+      ++n;
+    }
+    if (!parameters.IsEmpty()) {
+      PutDataSetToPacket(&parameters, nullptr, &p, String(), false, n);
+      p.AddDouble(u"Table" + IntToStr(n) + u".TableID", parameterTable);
+      // Parameters that name a query of this save by its temporary key.
+      if (queriesSent && !added.boundParameters.empty()) p.AddInteger(u"Table" + IntToStr(n) + u".ParentTableAlias0", 0);
+    }
+  });
+  if (!store_->SetTableRecords(text)) return false;
+  return !rows || TakeNewKeys(templateId, added);
 }
 
-bool TdmLM::SaveQueries(TPacker&, double templateId, double sqlTable) {
+std::set<double> TdmLM::CopyQueries(double templateId) {
   std::set<double> current;
   TdxMemData* copies = mdLM_TEMPLATE_SQLS;
   int position = 0;
@@ -156,49 +186,10 @@ bool TdmLM::SaveQueries(TPacker&, double templateId, double sqlTable) {
         ->SetAsString(mdTemplateSQLs->FieldByName(u"Master_Link_Field_Name")->AsString());
     copies->Post();
   }
-
-  // The walk goes by position: a row whose order changed may move within the sorted copies.
-  std::vector<TBookmark> rows;
-  for (copies->First(); !copies->Eof(); copies->Next()) rows.push_back(copies->GetBookmark());
-  for (const TBookmark& mark : rows) {
-    copies->GotoBookmark(mark);
-    const double sqlId = FieldNumber(copies->FieldByName(u"SQL_ID"));
-    const bool deleted = Listed(DeletedSQLIDs, sqlId);
-    if (deleted) {
-      AnsiString text = MakePacket([&](TPacker& p) {
-        p.AddDouble(u"Del_In_Table_Id", sqlTable);
-        p.AddDouble(u"LM_TEMPLATE_SQL_ID", FieldNumber(copies->FieldByName(u"LM_TEMPLATE_SQL_ID")));
-      });
-      store_->DelTableRecord(text);
-    }
-    if (current.count(sqlId) == 0) continue;
-    AnsiString text = MakePacket([&](TPacker& p) {
-      p.AddDouble(u"Set_In_Table_Id", sqlTable);
-      PutRow(copies, p);
-      // Deleted and added again under the same id: a new row.
-      if (deleted) p.AddDouble(u"LM_TEMPLATE_SQL_ID", 0);
-    });
-    if (!store_->SetTableRecords(text)) return false;
-    const double key = AnswerId(text);
-    copies->Edit();
-    copies->FieldByName(u"LM_TEMPLATE_SQL_ID")->SetAsFloat(key);
-    copies->Post();
-    if (mdTemplateSQLs->Locate(u"SQL_ID", sqlId, {})) {
-      const String sql = FromUtf8OrAnsiString(mdTemplateSQLs->FieldByName(u"SQL")->AsAnsiString());
-      AnsiString blob = MakePacket([&](TPacker& p) {
-        p.AddDouble(u"Table_ID", sqlTable);
-        p.AddDouble(u"Key_Value", key);
-        p.AddDouble(u"Allow_String", 1);
-        p.AddString(u"Blob_Field_Name", u"BODY");
-        p.AddString(u"BLOB", sql);
-      });
-      if (!store_->SetBlob(blob)) return false;
-    }
-  }
-  return true;
+  return current;
 }
 
-bool TdmLM::SaveParameters(TPacker&, double templateId, double parameterTable) {
+std::set<double> TdmLM::CopyParameters(double templateId) {
   std::set<double> current;
   TdxMemData* copies = mdLM_TEMPLATE_PARAMETERS;
   TdxMemData* params = mdTemplateParameters;
@@ -229,36 +220,148 @@ bool TdmLM::SaveParameters(TPacker&, double templateId, double parameterTable) {
             FieldNumber(params->FieldByName(u"Dont_Ask_From_Browser_Bool")) == 1);
     copies->Post();
   }
+  return current;
+}
 
-  std::vector<TBookmark> rows;
-  for (copies->First(); !copies->Eof(); copies->Next()) rows.push_back(copies->GetBookmark());
-  for (const TBookmark& mark : rows) {
-    copies->GotoBookmark(mark);
-    const double parameterId = FieldNumber(copies->FieldByName(u"PARAMETER_ID"));
-    const bool deleted = Listed(DeletedParameterIDs, parameterId);
-    if (deleted) {
-      AnsiString text = MakePacket([&](TPacker& p) {
-        p.AddDouble(u"Del_In_Table_Id", parameterTable);
-        p.AddDouble(u"LM_TEMPLATE_PARAMETER_ID", FieldNumber(copies->FieldByName(u"LM_TEMPLATE_PARAMETER_ID")));
-      });
-      store_->DelTableRecord(text);
-    }
-    if (current.count(parameterId) == 0) continue;
+void TdmLM::SendDeletes(TdxMemData* copies, const char16_t* idField, const char16_t* keyField,
+                        const std::vector<String>& deleted, double table) {
+  if (deleted.empty()) return;
+  for (copies->First(); !copies->Eof(); copies->Next()) {
+    if (!Listed(deleted, FieldNumber(copies->FieldByName(idField)))) continue;
     AnsiString text = MakePacket([&](TPacker& p) {
-      p.AddDouble(u"Set_In_Table_Id", parameterTable);
-      PutRow(copies, p);
-      if (deleted) p.AddDouble(u"LM_TEMPLATE_PARAMETER_ID", 0);
+      p.AddDouble(u"Del_In_Table_Id", table);
+      p.AddDouble(keyField, FieldNumber(copies->FieldByName(keyField)));
     });
-    if (!store_->SetTableRecords(text)) return false;
-    const double key = AnswerId(text);
+    store_->DelTableRecord(text);
+  }
+}
+
+void TdmLM::OutgoingQueries(TdxMemData& out, const std::set<double>& current, TNewRows& added) {
+  TdxMemData* copies = mdLM_TEMPLATE_SQLS;
+  OutgoingStructure(out, copies, u"BODY");
+  TField* key = out.FieldByName(u"LM_TEMPLATE_SQL_ID");
+  TField* body = out.FieldByName(u"BODY");
+  for (copies->First(); !copies->Eof(); copies->Next()) {
+    const double sqlId = FieldNumber(copies->FieldByName(u"SQL_ID"));
+    if (current.count(sqlId) == 0) continue;
+    out.Append();
+    CopyOutgoingRow(copies, out);
+    // A new row, or one deleted and added again under the same id, is inserted under a temporary
+    // key that the parameters bound to it name.
+    if (FieldNumber(key) <= 0 || Listed(DeletedSQLIDs, sqlId)) {
+      key->SetAsFloat(-sqlId);
+      added.queries[sqlId] = -sqlId;
+    }
+    body->Clear();
+    if (mdTemplateSQLs->Locate(u"SQL_ID", sqlId, {})) {
+      const AnsiString sql = ToUtf8AnsiString(FromUtf8OrAnsiString(mdTemplateSQLs->FieldByName(u"SQL")->AsAnsiString()));
+      if (!sql.empty()) body->SetAsAnsiString(sql);
+    }
+    out.Post();
+  }
+}
+
+void TdmLM::OutgoingParameters(TdxMemData& out, const std::set<double>& current, TNewRows& added) {
+  TdxMemData* copies = mdLM_TEMPLATE_PARAMETERS;
+  OutgoingStructure(out, copies, nullptr);
+  TField* key = out.FieldByName(u"LM_TEMPLATE_PARAMETER_ID");
+  TField* query = out.FieldByName(u"LM_TEMPLATE_SQL_ID");
+  for (copies->First(); !copies->Eof(); copies->Next()) {
+    const double parameterId = FieldNumber(copies->FieldByName(u"PARAMETER_ID"));
+    if (current.count(parameterId) == 0) continue;
+    out.Append();
+    CopyOutgoingRow(copies, out);
+    if (FieldNumber(key) <= 0 || Listed(DeletedParameterIDs, parameterId)) {
+      key->Clear();
+      added.parameters.insert(parameterId);
+    }
+    auto bound = added.queries.find(FieldNumber(copies->FieldByName(u"SQL_ID")));
+    if (bound != added.queries.end()) {
+      query->SetAsFloat(bound->second);
+      added.boundParameters.insert(parameterId);
+    }
+    out.Post();
+  }
+}
+
+void TdmLM::OutgoingStructure(TdxMemData& out, TdxMemData* copies, const char16_t* textColumn) {
+  out.CreateFieldsFromDataSet(copies);
+  // Searches never carry blob values: sending them would blank what the server keeps. Only the
+  // query text column goes, filled from the query.
+  for (int i = out.FieldCount() - 1; i > 0; --i) {
+    TField* f = out.Fields()->Fields(i);
+    if (f->IsBlob() && (textColumn == nullptr || !SameText(f->FieldName(), textColumn))) delete f;
+  }
+  if (textColumn != nullptr && out.FindField(textColumn) == nullptr) {
+    TField* f = ::db::CreateField(ftBlob, &out);
+    f->SetFieldName(textColumn);
+    f->SetDataSet(&out);
+  }
+  out.Open();
+}
+
+void TdmLM::CopyOutgoingRow(TdxMemData* from, TdxMemData& to) {
+  for (int i = 1; i < to.FieldCount(); ++i) {
+    TField* target = to.Fields()->Fields(i);
+    TField* source = from->FindField(target->FieldName());
+    if (source == nullptr || source->IsNull() || target->IsBlob()) continue;
+    target->SetAsVariant(source->AsVariant());
+  }
+}
+
+bool TdmLM::TakeNewKeys(double templateId, const TNewRows& added) {
+  // The answer names the main row's key only: the keys the server gave are read back.
+  auto fetch = [&](TdxMemData& into, double table, const char16_t* idField, const char16_t* keyField) {
+    std::map<double, double> keys;
+    TPacker search(nullptr);
+    BuildSearchPacket(search, templateId);
+    search.AddDouble(u"Search_In_Table_ID", GetTableID(u"LM_TEMPLATES"));
+    search.AddDouble(u"Sub_Table_ID", table);
+    if (!GetTableData(search, &into)) return std::optional<std::map<double, double>>();
+    TField* id = into.FindField(idField);
+    TField* key = into.FindField(keyField);
+    if (id == nullptr || key == nullptr) return std::optional<std::map<double, double>>();
+    // A row whose delete was refused keeps its id beside the new row: the newer key wins.
+    for (into.First(); !into.Eof(); into.Next()) {
+      double& k = keys[FieldNumber(id)];
+      k = std::max(k, FieldNumber(key));
+    }
+    return std::optional<std::map<double, double>>(std::move(keys));
+  };
+  auto apply = [](TdxMemData* copies, const char16_t* idField, const char16_t* keyField, double id, double key) {
+    if (key <= 0 || !copies->Locate(idField, id, {})) return;
     copies->Edit();
-    copies->FieldByName(u"LM_TEMPLATE_PARAMETER_ID")->SetAsFloat(key);
+    copies->FieldByName(keyField)->SetAsFloat(key);
     copies->Post();
+  };
+  if (!added.queries.empty()) {
+    TdxMemData fetched;
+    const auto keys = fetch(fetched, GetTableID(u"LM_TEMPLATE_SQLS"), u"SQL_ID", u"LM_TEMPLATE_SQL_ID");
+    if (!keys) return false;
+    for (const auto& [sqlId, temporary] : added.queries) {
+      auto found = keys->find(sqlId);
+      const double key = found == keys->end() ? 0 : found->second;
+      apply(mdLM_TEMPLATE_SQLS, u"SQL_ID", u"LM_TEMPLATE_SQL_ID", sqlId, key);
+      for (double parameterId : added.boundParameters)
+        if (mdLM_TEMPLATE_PARAMETERS->Locate(u"PARAMETER_ID", parameterId, {}) &&
+            FieldNumber(mdLM_TEMPLATE_PARAMETERS->FieldByName(u"SQL_ID")) == sqlId)
+          apply(mdLM_TEMPLATE_PARAMETERS, u"PARAMETER_ID", u"LM_TEMPLATE_SQL_ID", parameterId, key);
+    }
+  }
+  if (!added.parameters.empty()) {
+    TdxMemData fetched;
+    const auto keys = fetch(fetched, GetTableID(u"LM_TEMPLATE_PARAMETERS"), u"PARAMETER_ID", u"LM_TEMPLATE_PARAMETER_ID");
+    if (!keys) return false;
+    for (double parameterId : added.parameters) {
+      auto found = keys->find(parameterId);
+      apply(mdLM_TEMPLATE_PARAMETERS, u"PARAMETER_ID", u"LM_TEMPLATE_PARAMETER_ID", parameterId,
+            found == keys->end() ? 0 : found->second);
+    }
   }
   return true;
 }
 
-bool TdmLM::SaveHeader(TPacker&, double templateId) {
+void TdmLM::CopyHeader(double templateId) {
   if (!mdLM_TEMPLATES->Active()) {
     TPacker search(nullptr);
     BuildSearchPacket(search, templateId);
@@ -284,12 +387,6 @@ bool TdmLM::SaveHeader(TPacker&, double templateId) {
   }
   header->FieldByName(u"TEMPLATE_CATEGORY_ID")->SetAsInteger(static_cast<int>(CategoryID));
   header->Post();
-  AnsiString text = MakePacket([&](TPacker& p) {
-    p.AddDouble(u"Set_In_Table_Id", GetTableID(u"LM_TEMPLATES"));
-    PutRow(header, p);
-    p.Delete(u"Template_revision");
-  });
-  return store_->SetTableRecords(text);
 }
 
 bool TdmLM::SaveRoles(double templateId) {

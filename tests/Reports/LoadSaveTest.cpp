@@ -9,6 +9,13 @@ using namespace reports_test;
 
 namespace {
 
+// A text column of a data set, its bytes read as query texts are.
+std::vector<String> Texts(TDataSet* table, const String& field) {
+  std::vector<String> out;
+  for (table->First(); !table->Eof(); table->Next()) out.push_back(FromUtf8OrAnsiString(table->FieldByName(field)->AsAnsiString()));
+  return out;
+}
+
 class LoadSave : public ReportsFixture {
  protected:
   // A stored version-2 template of type 2 with queries 3, 1, 2 in report order and parameters
@@ -201,7 +208,7 @@ TEST_F(LoadSave, DamagedServerDataGiveAClearMessage) {
   }
 }
 
-TEST_F(LoadSave, NewQueriesAreSentEachFollowedByItsText) {
+TEST_F(LoadSave, NewRowsGoInOneSaveWithTheirTextsAndGetTheirKeys) {
   StoreNew(60);
   Load(0);
   SetHeader(u"Реестр", 2);
@@ -214,37 +221,47 @@ TEST_F(LoadSave, NewQueriesAreSentEachFollowedByItsText) {
   lm->mdTemplateParameters->Post();
   ASSERT_TRUE(Save(60));
 
-  const std::vector<Request> w = store->Writes();
-  ASSERT_EQ(w.size(), 9u);
-  for (int i = 0; i < 3; ++i) {
-    SCOPED_TRACE(i);
-    const Request& row = w[2 * i];
-    const Request& text = w[2 * i + 1];
-    EXPECT_EQ(row.op, "SetTableRecords");
-    EXPECT_EQ(row.Number(u"Set_In_Table_Id"), kSqls);
-    EXPECT_EQ(row.Get(u"LM_TEMPLATE_SQL_ID"), u"");
-    EXPECT_EQ(row.Number(u"SQL_ORDER"), i + 1);
-    EXPECT_FALSE(row.Has(u"BODY"));
-    EXPECT_EQ(text.op, "SetBlob");
-    EXPECT_EQ(text.Get(u"Blob_Field_Name"), u"BODY");
-    EXPECT_EQ(text.Number(u"Allow_String"), 1);
-    EXPECT_GT(text.Number(u"Key_Value"), 0);
-  }
-  EXPECT_EQ(w[3].Get(u"BLOB"), u"SELECT 'Договор' FROM DUAL");
-  EXPECT_EQ(w[5].Get(u"BLOB"), u"SELECT 'Договор' FROM DUAL");
-  // The parameter bound to the third query carries the key that query was just given.
-  EXPECT_EQ(w[6].Number(u"Set_In_Table_Id"), kParameters);
-  EXPECT_EQ(w[6].Number(u"LM_TEMPLATE_SQL_ID"), w[5].Number(u"Key_Value"));
-  EXPECT_EQ(w[6].Number(u"PARAMETER_TYPE_ID"), 13);
-  EXPECT_EQ(w[7].Number(u"Set_In_Table_Id"), kTemplates);
-  EXPECT_FALSE(w[7].Has(u"Template_revision"));
-  EXPECT_EQ(w[7].Get(u"TEMPLATE_VERSION"), u"2");
-  EXPECT_EQ(w[8].Get(u"Blob_Field_Name"), u"TEMPLATE_BODY");
-  EXPECT_EQ(rtl::StringToAnsi(w[8].Get(u"BLOB")), std::string(reports::EmbeddedResource("FRTEMPLATE")));
+  std::vector<Request> w = store->Writes();
+  ASSERT_EQ(w.size(), 1u);
+  const Request& save = w[0];
+  EXPECT_EQ(save.op, "SetTableRecords");
+  EXPECT_EQ(save.Number(u"Set_In_Table_Id"), kTemplates);
+  EXPECT_FALSE(save.Has(u"Template_revision"));
+  EXPECT_EQ(save.Get(u"TEMPLATE_VERSION"), u"2");
+  EXPECT_EQ(rtl::StringToAnsi(save.Get(u"TEMPLATE_BODY")), std::string(reports::EmbeddedResource("FRTEMPLATE")));
+  EXPECT_EQ(save.Number(u"Table0.TableID"), kSqls);
+  EXPECT_EQ(save.Number(u"Table1.TableID"), kParameters);
+  EXPECT_EQ(save.Get(u"Table1.ParentTableAlias0"), u"0");
+  // New queries under temporary keys, in report order, each with its text as the server keeps
+  // texts; the parameter names its query by that query's temporary key.
+  auto queries = save.DataSet(0);
+  EXPECT_EQ(Column(queries.get(), u"LM_TEMPLATE_SQL_ID"), (std::vector<String>{u"-1", u"-2", u"-3"}));
+  EXPECT_EQ(Column(queries.get(), u"SQL_ORDER"), (std::vector<String>{u"1", u"2", u"3"}));
+  EXPECT_EQ(Texts(queries.get(), u"BODY"),
+            (std::vector<String>{u"SELECT 1", u"SELECT 'Договор' FROM DUAL", u"SELECT 'Договор' FROM DUAL"}));
+  auto parameters = save.DataSet(1);
+  EXPECT_EQ(Column(parameters.get(), u"LM_TEMPLATE_PARAMETER_ID"), std::vector<String>{u""});
+  EXPECT_EQ(Column(parameters.get(), u"LM_TEMPLATE_SQL_ID"), std::vector<String>{u"-3"});
+  EXPECT_EQ(Column(parameters.get(), u"PARAMETER_TYPE_ID"), std::vector<String>{u"13"});
+  for (const Request& r : w) EXPECT_FALSE(r.Has(u"Del_In_Table_Id")) << r.op;
+
+  // Stored: the texts as text, the parameter bound to the third query's real key.
   EXPECT_EQ(Count("SELECT count(*) FROM LM_TEMPLATE_SQLS WHERE LM_TEMPLATE_ID = 60"), 3);
   EXPECT_EQ(Text("SELECT CAST(BODY AS TEXT) FROM LM_TEMPLATE_SQLS WHERE LM_TEMPLATE_ID = 60 AND SQL_ID = 2"),
             "SELECT 'Договор' FROM DUAL");
-  for (const Request& r : w) EXPECT_FALSE(r.Has(u"Del_In_Table_Id")) << r.op;
+  const std::int64_t third = Count("SELECT LM_TEMPLATE_SQL_ID FROM LM_TEMPLATE_SQLS WHERE LM_TEMPLATE_ID = 60 AND SQL_ID = 3");
+  EXPECT_GT(third, 0);
+  EXPECT_EQ(Count("SELECT LM_TEMPLATE_SQL_ID FROM LM_TEMPLATE_PARAMETERS WHERE LM_TEMPLATE_ID = 60"), third);
+  // The copies took the keys the server gave, so the same instance saves the rows again in place,
+  // without reading keys back.
+  ASSERT_TRUE(lm->mdLM_TEMPLATE_SQLS->Locate(u"SQL_ID", 3, {}));
+  EXPECT_EQ(lm->mdLM_TEMPLATE_SQLS->FieldByName(u"LM_TEMPLATE_SQL_ID")->AsFloat(), third);
+  ASSERT_TRUE(Save(60));
+  for (const Request& r : store->requests) EXPECT_NE(r.op, "GetTableData");
+  auto again = store->Writes()[0].DataSet(1);
+  EXPECT_EQ(Column(again.get(), u"LM_TEMPLATE_SQL_ID"), std::vector<String>{IntToStr(third)});
+  EXPECT_EQ(Count("SELECT count(*) FROM LM_TEMPLATE_SQLS WHERE LM_TEMPLATE_ID = 60"), 3);
+  EXPECT_EQ(Count("SELECT count(*) FROM LM_TEMPLATE_PARAMETERS WHERE LM_TEMPLATE_ID = 60"), 1);
 }
 
 TEST_F(LoadSave, ReorderDeleteAndSaveAgain) {
@@ -265,32 +282,58 @@ TEST_F(LoadSave, ReorderDeleteAndSaveAgain) {
   for (const Request& r : store->Writes())
     ops.push_back(r.op + " " + std::to_string(static_cast<int>(r.Number(u"Set_In_Table_Id") + r.Number(u"Del_In_Table_Id") +
                                                                  r.Number(u"Table_ID"))));
-  // The copies go in their order: the moved query first, then the deleted one's delete.
-  EXPECT_EQ(ops, (std::vector<std::string>{"SetTableRecords 43", "SetBlob 43", "SetTableRecords 43", "SetBlob 43",
-                                           "DelTableRecord 43", "SetTableRecords 44", "DelTableRecord 44",
-                                           "SetTableRecords 44", "SetTableRecords 42", "SetBlob 42", "SetTableRecords 45",
-                                           "SetTableRecords 45", "SetTableRecords 45"}));
+  // The deletes first, each on its own, then the rows in one save, then the roles.
+  EXPECT_EQ(ops, (std::vector<std::string>{"DelTableRecord 44", "DelTableRecord 43", "SetTableRecords 42",
+                                           "SetTableRecords 45", "SetTableRecords 45", "SetTableRecords 45"}));
   const std::vector<Request> w = store->Writes();
-  EXPECT_EQ(w[0].Number(u"SQL_ID"), 2);
-  EXPECT_EQ(w[0].Number(u"SQL_ORDER"), 1);
-  EXPECT_EQ(w[0].Number(u"LM_TEMPLATE_SQL_ID"), 503);
-  EXPECT_EQ(w[0].Number(u"MASTER_SQL_ID"), 3);
-  EXPECT_EQ(w[2].Number(u"SQL_ID"), 3);
-  EXPECT_EQ(w[2].Number(u"SQL_ORDER"), 2);
-  EXPECT_EQ(w[4].Number(u"LM_TEMPLATE_SQL_ID"), 502);
+  EXPECT_EQ(w[0].Number(u"LM_TEMPLATE_PARAMETER_ID"), 603);
+  EXPECT_EQ(w[1].Number(u"LM_TEMPLATE_SQL_ID"), 502);
   // A request after a delete carries none of its keys.
-  EXPECT_FALSE(w[5].Has(u"Del_In_Table_Id"));
-  EXPECT_EQ(w[6].Number(u"LM_TEMPLATE_PARAMETER_ID"), 603);
-  EXPECT_FALSE(w[7].Has(u"Del_In_Table_Id"));
-  EXPECT_FALSE(w[8].Has(u"Del_In_Table_Id"));
+  EXPECT_FALSE(w[2].Has(u"Del_In_Table_Id"));
+  // The copies go in their order, the moved query first; the deleted rows are not sent.
+  auto queries = w[2].DataSet(0);
+  EXPECT_EQ(Column(queries.get(), u"SQL_ID"), (std::vector<String>{u"2", u"3"}));
+  EXPECT_EQ(Column(queries.get(), u"SQL_ORDER"), (std::vector<String>{u"1", u"2"}));
+  EXPECT_EQ(Column(queries.get(), u"LM_TEMPLATE_SQL_ID"), (std::vector<String>{u"503", u"501"}));
+  EXPECT_EQ(Column(queries.get(), u"MASTER_SQL_ID"), (std::vector<String>{u"3", u"0"}));
+  EXPECT_EQ(Column(w[2].DataSet(1).get(), u"LM_TEMPLATE_PARAMETER_ID"), (std::vector<String>{u"602", u"601"}));
+  EXPECT_FALSE(w[2].Has(u"Table1.ParentTableAlias0"));
   EXPECT_EQ(Count("SELECT count(*) FROM LM_TEMPLATE_SQLS WHERE LM_TEMPLATE_ID = 50"), 2);
   EXPECT_EQ(Count("SELECT count(*) FROM LM_TEMPLATE_PARAMETERS WHERE LM_TEMPLATE_ID = 50"), 2);
+  EXPECT_EQ(Count("SELECT SQL_ORDER FROM LM_TEMPLATE_SQLS WHERE LM_TEMPLATE_SQL_ID = 503"), 1);
+  EXPECT_EQ(Text("SELECT CAST(BODY AS TEXT) FROM LM_TEMPLATE_SQLS WHERE LM_TEMPLATE_SQL_ID = 501"),
+            "SELECT * FROM INSURANCE_CASES -- Случаи");
 
-  // Reopened: the new order, and the deleted ids are sent again by the same instance.
+  // Reopened: the new order.
   Fresh();
   Load(50);
   EXPECT_EQ(Column(lm->mdTemplateSQLs, u"SQL_ID"), (std::vector<String>{u"2", u"3"}));
   EXPECT_EQ(Column(lm->mdTemplateSQLs, u"Master_Lookup"), (std::vector<String>{u"Случаи", u""}));
+}
+
+TEST_F(LoadSave, AQueryDeletedAndAddedAgainIsInsertedAnew) {
+  StoreVersion2();
+  Load(50);
+  SetHeader(u"Убытки за период", 2);
+  lm->CategoryID = 2;
+  // Query 2 goes and comes back under its id; parameter 3 stays bound to query 3.
+  ASSERT_TRUE(lm->mdTemplateSQLs->Locate(u"SQL_ID", 2, {}));
+  lm->mdTemplateSQLs->Delete();
+  lm->SQLCounter = 1;
+  AddQuery("SELECT 2 FROM DUAL");
+  ASSERT_TRUE(Save(50));
+  const std::vector<Request> w = store->Writes();
+  ASSERT_GE(w.size(), 2u);
+  EXPECT_EQ(w[0].op, "DelTableRecord");
+  EXPECT_EQ(w[0].Number(u"LM_TEMPLATE_SQL_ID"), 503);
+  auto queries = w[1].DataSet(0);
+  EXPECT_EQ(Column(queries.get(), u"LM_TEMPLATE_SQL_ID"), (std::vector<String>{u"501", u"502", u"-2"}));
+  const std::int64_t key = Count("SELECT LM_TEMPLATE_SQL_ID FROM LM_TEMPLATE_SQLS WHERE LM_TEMPLATE_ID = 50 AND SQL_ID = 2");
+  EXPECT_GT(key, 503);
+  EXPECT_EQ(Text("SELECT CAST(BODY AS TEXT) FROM LM_TEMPLATE_SQLS WHERE LM_TEMPLATE_SQL_ID = " + std::to_string(key)),
+            "SELECT 2 FROM DUAL");
+  ASSERT_TRUE(lm->mdLM_TEMPLATE_SQLS->Locate(u"SQL_ID", 2, {}));
+  EXPECT_EQ(lm->mdLM_TEMPLATE_SQLS->FieldByName(u"LM_TEMPLATE_SQL_ID")->AsFloat(), key);
 }
 
 TEST_F(LoadSave, Version1SendsOnlyItsHeaderAndRoles) {
@@ -303,6 +346,8 @@ TEST_F(LoadSave, Version1SendsOnlyItsHeaderAndRoles) {
   EXPECT_EQ(store->Writes()[0].Get(u"TEMPLATE_VERSION"), u"1");
   EXPECT_FALSE(store->Writes()[0].Has(u"Template_revision"));
   EXPECT_FALSE(store->Writes()[0].Has(u"TEMPLATE"));
+  EXPECT_FALSE(store->Writes()[0].Has(u"TEMPLATE_BODY"));
+  EXPECT_FALSE(store->Writes()[0].Has(u"Table0.TableID"));
   // The local file is the template file.
   Fresh();
   serverdb::Statement st(*db, "UPDATE LM_TEMPLATES SET TEMPLATE = ? WHERE LM_TEMPLATE_ID = 3");
@@ -318,11 +363,8 @@ TEST_F(LoadSave, RefusalsStopTheSaveAndAreReported) {
     std::function<bool(const Request&)> refuse;
     std::size_t writes;
   } cases[] = {
-      {"first query", [](const Request& r) { return r.op == "SetTableRecords" && r.Number(u"Set_In_Table_Id") == kSqls; }, 4},
-      {"a query text", [](const Request& r) { return r.op == "SetBlob" && r.Number(u"Table_ID") == kSqls; }, 5},
-      {"header", [](const Request& r) { return r.op == "SetTableRecords" && r.Number(u"Set_In_Table_Id") == kTemplates; }, 13},
-      {"body", [](const Request& r) { return r.op == "SetBlob" && r.Number(u"Table_ID") == kTemplates; }, 14},
-      {"second role", [](const Request& r) { return r.op == "SetTableRecords" && r.Number(u"Template_Role_Id") == 702; }, 13},
+      {"the rows", [](const Request& r) { return r.op == "SetTableRecords" && r.Number(u"Set_In_Table_Id") == kTemplates; }, 4},
+      {"second role", [](const Request& r) { return r.op == "SetTableRecords" && r.Number(u"Template_Role_Id") == 702; }, 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -340,6 +382,22 @@ TEST_F(LoadSave, RefusalsStopTheSaveAndAreReported) {
   }
   // The role after the refused one was not sent.
   for (const Request& r : store->Writes()) EXPECT_NE(r.Number(u"Template_Role_Id"), 703);
+}
+
+TEST_F(LoadSave, ARowTheServerRefusesLeavesTheWholeTemplateAsItWas) {
+  StoreVersion2();
+  Load(50);
+  SetHeader(u"Новое имя", 2);
+  lm->CategoryID = 2;
+  AddQuery("SELECT 4 FROM DUAL");
+  lm->mdTemplateParameters->Append();
+  lm->mdTemplateParameters->Post();
+  // The server cannot give the new parameter a key: it refuses the save, and keeps nothing of it.
+  db->Exec("UPDATE TABLES SET SEQUENCE_ID = NULL WHERE TABLE_ID = 44");
+  EXPECT_FALSE(Save(50));
+  EXPECT_EQ(Text("SELECT TEMPLATE_NAME FROM LM_TEMPLATES WHERE LM_TEMPLATE_ID = 50"), "Убытки за период");
+  EXPECT_EQ(Count("SELECT count(*) FROM LM_TEMPLATE_SQLS WHERE LM_TEMPLATE_ID = 50"), 3);
+  EXPECT_EQ(Text("SELECT CAST(TEMPLATE_BODY AS TEXT) FROM LM_TEMPLATES WHERE LM_TEMPLATE_ID = 50"), "<fr>");
 }
 
 TEST_F(LoadSave, RunOnceForGroupSurvivesAReopen) {

@@ -70,6 +70,15 @@ inline void LoadMetadata(serverdb::Database& db) {
 struct Request {
   std::string op;
   std::map<String, String> params;
+  AnsiString text;  // the packet as it went out
+  // Data set n of the packet, read as the server reads it.
+  std::unique_ptr<TdxMemData> DataSet(int n) const {
+    auto ds = std::make_unique<TdxMemData>();
+    AnsiString copy = text;
+    TPacker p(&copy);
+    GetDataSetFromPacket(&p, ds.get(), n, false);
+    return ds;
+  }
   String Get(const String& name) const {
     auto found = params.find(UpperCase(name));
     return found == params.end() ? String(u"<none>") : found->second;
@@ -189,7 +198,7 @@ class TRecordingStore : public TLMStore {
 
  private:
   bool Record(const char* op, const AnsiString& text) {
-    requests.push_back({op, ParamsOf(text)});
+    requests.push_back({op, ParamsOf(text), text});
     if (refuse && refuse(requests.back())) {
       ++refusals;
       return false;
