@@ -146,13 +146,13 @@ bool TdmLM::SaveTemplateTables(double templateId) {
     if (!rows) return;
     p.AddBlob(u"TEMPLATE_BODY", body);
     int n = 0;
-    const bool queriesSent = !queries.IsEmpty();
+    const bool queriesSent = queries.Active() && !queries.IsEmpty();
     if (queriesSent) {
       PutDataSetToPacket(&queries, nullptr, &p, String(), false, n);
       p.AddDouble(u"Table" + IntToStr(n) + u".TableID", sqlTable);
       ++n;
     }
-    if (!parameters.IsEmpty()) {
+    if (parameters.Active() && !parameters.IsEmpty()) {
       PutDataSetToPacket(&parameters, nullptr, &p, String(), false, n);
       p.AddDouble(u"Table" + IntToStr(n) + u".TableID", parameterTable);
       // Parameters that name a query of this save by its temporary key.
@@ -225,7 +225,7 @@ std::set<double> TdmLM::CopyParameters(double templateId) {
 
 void TdmLM::SendDeletes(TdxMemData* copies, const char16_t* idField, const char16_t* keyField,
                         const std::vector<String>& deleted, double table) {
-  if (deleted.empty()) return;
+  if (deleted.empty() || !copies->Active()) return;
   for (copies->First(); !copies->Eof(); copies->Next()) {
     if (!Listed(deleted, FieldNumber(copies->FieldByName(idField)))) continue;
     AnsiString text = MakePacket([&](TPacker& p) {
@@ -238,6 +238,8 @@ void TdmLM::SendDeletes(TdxMemData* copies, const char16_t* idField, const char1
 
 void TdmLM::OutgoingQueries(TdxMemData& out, const std::set<double>& current, TNewRows& added) {
   TdxMemData* copies = mdLM_TEMPLATE_SQLS;
+  // Copies the server never sent (a refused search) leave the data set out.
+  if (!copies->Active()) return;
   OutgoingStructure(out, copies, u"BODY");
   TField* key = out.FieldByName(u"LM_TEMPLATE_SQL_ID");
   TField* body = out.FieldByName(u"BODY");
@@ -263,6 +265,7 @@ void TdmLM::OutgoingQueries(TdxMemData& out, const std::set<double>& current, TN
 
 void TdmLM::OutgoingParameters(TdxMemData& out, const std::set<double>& current, TNewRows& added) {
   TdxMemData* copies = mdLM_TEMPLATE_PARAMETERS;
+  if (!copies->Active()) return;
   OutgoingStructure(out, copies, nullptr);
   TField* key = out.FieldByName(u"LM_TEMPLATE_PARAMETER_ID");
   TField* query = out.FieldByName(u"LM_TEMPLATE_SQL_ID");
