@@ -325,11 +325,18 @@ void TfrmTable::KeepLinksTo(TdxMemData* copy, double foreignTableId) {
       references->EnableControls();
     }
   }
+  // Most tables have no such field: nothing is copied only to be deleted.
+  bool any = false;
+  if (!linked.empty()) {
+    mdFields->DisableControls();
+    for (mdFields->First(); !mdFields->Eof() && !any; mdFields->Next())
+      any = linked.contains(NumberOf(mdFields, u"Table_Field_ID"));
+    mdFields->EnableControls();
+  }
   copy->Close();
   copy->CreateFieldsFromDataSet(mdFields, copy);
   copy->Open();
-  // Most tables have no such field: nothing to copy only to be deleted.
-  if (linked.empty()) return;
+  if (!any) return;
   copy->LoadFromDataSet(mdFields);
   copy->First();
   while (!copy->Eof()) {

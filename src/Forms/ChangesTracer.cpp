@@ -137,7 +137,7 @@ void TChangesTracer::AddControls(TComponent* container, TWinControl* parentFilte
     auto* control = dynamic_cast<TControl*>(container->Components(i));
     if (control == nullptr) continue;
     if (parentFilter != nullptr && control->Parent() != parentFilter) continue;
-    const String& cls = control->ClassType().ClassName();
+    const String cls = control->ClassName();
     if (cls == u"TLabel" || cls == u"TPanel" || cls == u"TScrollBox") continue;
     // Pages hold no data: switching tabs changes nothing the save would send.
     if (cls == u"TcxPageControl" || cls == u"TPageControl" || cls == u"TcxTabSheet" || cls == u"TTabSheet") continue;
