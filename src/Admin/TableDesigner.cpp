@@ -14,6 +14,8 @@
 #include "Utils/Metadata/MetadataCache.h"
 #include "Utils/Packet/Packer.h"
 
+#include <unordered_set>
+
 VESK_DEFINE_CLASS(TfrmTable, TTableForm, &vcl::Construct<TfrmTable>, nullptr)
 
 using namespace admin::rows;
@@ -307,16 +309,38 @@ void TfrmTable::OpenForRecord(double recordId) {
 }
 
 void TfrmTable::KeepLinksTo(TdxMemData* copy, double foreignTableId) {
+  // The fields that link there, read in one walk of the catalogue's references.
+  std::unordered_set<double> linked;
+  if (TDataSet* references = dmMain != nullptr ? dmMain->mddirTABLES_REFERENCES : nullptr;
+      references != nullptr && references->Active()) {
+    TField* foreign = references->FindField(u"Foreign_Table_ID");
+    TField* master = references->FindField(u"Master_Field_ID");
+    if (foreign != nullptr && master != nullptr) {
+      const TBookmark at = references->GetBookmark();
+      references->DisableControls();
+      for (references->First(); !references->Eof(); references->Next())
+        if (!foreign->IsNull() && !master->IsNull() && foreign->AsFloat() == foreignTableId)
+          linked.insert(master->AsFloat());
+      if (references->BookmarkValid(at)) references->GotoBookmark(at);
+      references->EnableControls();
+    }
+  }
+  // Most tables have no such field: nothing is copied only to be deleted.
+  bool any = false;
+  if (!linked.empty()) {
+    mdFields->DisableControls();
+    for (mdFields->First(); !mdFields->Eof() && !any; mdFields->Next())
+      any = linked.contains(NumberOf(mdFields, u"Table_Field_ID"));
+    mdFields->EnableControls();
+  }
   copy->Close();
   copy->CreateFieldsFromDataSet(mdFields, copy);
   copy->Open();
+  if (!any) return;
   copy->LoadFromDataSet(mdFields);
-  TDataSet* references = dmMain != nullptr ? dmMain->mddirTABLES_REFERENCES : nullptr;
   copy->First();
   while (!copy->Eof()) {
-    const double id = NumberOf(copy, u"Table_Field_ID");
-    if (references != nullptr &&
-        references->Locate(u"Foreign_Table_ID;Master_Field_ID", VarArrayOf({Variant(foreignTableId), Variant(id)}), {}))
+    if (linked.contains(NumberOf(copy, u"Table_Field_ID")))
       copy->Next();
     else
       copy->Delete();
@@ -329,7 +353,15 @@ void TfrmTable::LoadFields() {
   KeepLinksTo(mdTableIDFields, GetTableId(u"Tables"));
   KeepLinksTo(mdDataTypeIDFields, GetTableId(u"Data_Types"));
   pnlFields->SetVisible(false);
-  for (mdFields->First(); !mdFields->Eof(); mdFields->Next()) CreateFieldPanel();
+  {
+    // Fitted once after all the panels: each fit walks every panel and lays the area out again.
+    fitDeferred_ = true;
+    struct Defer {
+      bool& flag;
+      ~Defer() { flag = false; }
+    } defer{fitDeferred_};
+    for (mdFields->First(); !mdFields->Eof(); mdFields->Next()) CreateFieldPanel();
+  }
   if (mdFields->RecordCount() == 0) AppendKeyField();
   FitFieldArea();
   pnlFields->SetVisible(true);
@@ -337,6 +369,7 @@ void TfrmTable::LoadFields() {
 
 // The field area grows with its panels, so that the scroll box scrolls over all of them.
 void TfrmTable::FitFieldArea() {
+  if (fitDeferred_) return;
   int bottom = pnlFieldsHeader->Height();
   for (int i = 0; i < pnlFields->ControlCount(); ++i)
     if (TControl* c = pnlFields->Controls(i); c != pnlMoveOrderNumber)

@@ -182,5 +182,6 @@ class TfrmTable : public TTableForm {
   TWinControl* Host() const;
 
   bool opened_ = false;
+  bool fitDeferred_ = false;
 };
 

@@ -84,18 +84,6 @@ void TfrmTable::CreateFieldPanel() {
   const double fieldId = NumberOf(mdFields, u"Table_Field_ID");
   const String id = IdText(fieldId);
   if (FindComponent(u"pnlField_" + id) != nullptr) return;
-  TDataSet* tables = dmMain != nullptr ? dmMain->mddirTABLES : nullptr;
-  const TBookmark tablesAt = tables != nullptr ? tables->GetBookmark() : TBookmark();
-  if (tables != nullptr) tables->DisableControls();
-  struct Restore {
-    TDataSet* tables;
-    const TBookmark& at;
-    ~Restore() {
-      if (tables == nullptr) return;
-      if (tables->BookmarkValid(at)) tables->GotoBookmark(at);
-      tables->EnableControls();
-    }
-  } restore{tables, tablesAt};
 
   const int order = static_cast<int>(NumberOf(mdFields, u"Field_Order_Number"));
   const int dataType = static_cast<int>(NumberOf(mdFields, u"Data_Type_ID"));
@@ -216,7 +204,22 @@ void TfrmTable::CreateFieldPanel() {
         break;
       }
       if (isLink) {
-        BuildLinkEditor(panel, id, left, foreignTable);
+        {
+          // The link's editor looks its table up in the table list, whose row the user's windows show.
+          TDataSet* tables = dmMain != nullptr ? dmMain->mddirTABLES : nullptr;
+          const TBookmark tablesAt = tables != nullptr ? tables->GetBookmark() : TBookmark();
+          if (tables != nullptr) tables->DisableControls();
+          struct Restore {
+            TDataSet* tables;
+            const TBookmark& at;
+            ~Restore() {
+              if (tables == nullptr) return;
+              if (tables->BookmarkValid(at)) tables->GotoBookmark(at);
+              tables->EnableControls();
+            }
+          } restore{tables, tablesAt};
+          BuildLinkEditor(panel, id, left, foreignTable);
+        }
         editor = dynamic_cast<TControl*>(FindComponent(u"beDefaultValue_" + id));
         if (editor == nullptr) editor = dynamic_cast<TControl*>(FindComponent(u"lcDefaultValue_" + id));
       } else if (!hasReference) {

@@ -31,32 +31,29 @@ namespace {
 
 constexpr TColor kRefusedFrame = static_cast<TColor>(255);
 
-// The event member at that path when it holds events of type E.
-template <class E>
-bool HasEvent(TPersistent* instance, std::u16string_view path) {
-  const vcl::TPropInfo* info = GetPropInfo(instance, path);
-  return info != nullptr && info->Kind == vcl::TTypeKind::Method && info->MethodType != nullptr &&
-         *info->MethodType == typeid(E);
-}
+// The members here are plain names, held by the instance itself: each is looked up once.
 
-vcl::TMethodValue Read(TPersistent* instance, std::u16string_view path) {
-  const vcl::TPropInfo* info = GetPropInfo(instance, path);
+vcl::TMethodValue Read(TPersistent* instance, std::u16string_view name) {
+  const vcl::TPropInfo* info = GetPropInfo(instance, name);
   if (info == nullptr || info->Kind != vcl::TTypeKind::Method) return {};
-  return GetMethodProp(instance, path);
+  return info->GetMethod(*instance);
 }
 
 // Writes a kept handler back where the member exists.
-void Write(TPersistent* instance, std::u16string_view path, const vcl::TMethodValue& value) {
-  const vcl::TPropInfo* info = GetPropInfo(instance, path);
+void Write(TPersistent* instance, std::u16string_view name, const vcl::TMethodValue& value) {
+  const vcl::TPropInfo* info = GetPropInfo(instance, name);
   if (info == nullptr || info->Kind != vcl::TTypeKind::Method || !info->SetMethod) return;
   if (value.EventType() != nullptr && info->MethodType != nullptr && *value.EventType() != *info->MethodType) return;
   info->SetMethod(*instance, value);
 }
 
-template <class E>
-bool Install(TPersistent* instance, std::u16string_view path, const E& handler) {
-  if (!HasEvent<E>(instance, path)) return false;
-  SetEventProp(instance, path, handler);
+// Installs the handler where the member exists and holds events of its type.
+bool Install(TPersistent* instance, std::u16string_view name, const vcl::TMethodValue& handler) {
+  const vcl::TPropInfo* info = GetPropInfo(instance, name);
+  if (info == nullptr || info->Kind != vcl::TTypeKind::Method || info->MethodType == nullptr ||
+      *info->MethodType != *handler.EventType() || !info->SetMethod)
+    return false;
+  info->SetMethod(*instance, handler);
   return true;
 }
 
@@ -65,8 +62,7 @@ TPersistent* EditProperties(TControl* control, bool& hasProperties) {
   const vcl::TPropInfo* info = GetPropInfo(control, u"Properties");
   hasProperties = info != nullptr && info->Kind == vcl::TTypeKind::Class;
   if (!hasProperties) return nullptr;
-  TPersistent* object = GetObjectProp(control, u"Properties");
-  return dynamic_cast<TcxCustomEditProperties*>(object);
+  return dynamic_cast<TcxCustomEditProperties*>(info->GetObject(*control));
 }
 
 // Where a control's value-change handler lives.
@@ -231,34 +227,52 @@ void TChangesTracer::SaveHandlers(TTracingControl& r) {
   }
 }
 
+struct TChangesTracer::THandlers {
+  vcl::TMethodValue Editing, ValueChanged, ButtonClick, KeyPress, Click, KeyDown, Enter, Exit;
+};
+
+const TChangesTracer::THandlers& TChangesTracer::Handlers() {
+  if (!handlers_) {
+    handlers_ = std::make_unique<THandlers>(THandlers{
+        vcl::TMethodValue::From(TcxEditEditingEvent(this, &TChangesTracer::ControlEditing)),
+        vcl::TMethodValue::From(TNotifyEvent(this, &TChangesTracer::ControlValueChanged)),
+        vcl::TMethodValue::From(TcxEditButtonClickEvent(this, &TChangesTracer::ControlButtonClick)),
+        vcl::TMethodValue::From(TKeyPressEvent(this, &TChangesTracer::ControlKeyPress)),
+        vcl::TMethodValue::From(TNotifyEvent(this, &TChangesTracer::ControlClick)),
+        vcl::TMethodValue::From(TKeyEvent(this, &TChangesTracer::ControlKeyDown)),
+        vcl::TMethodValue::From(TNotifyEvent(this, &TChangesTracer::ControlEnter)),
+        vcl::TMethodValue::From(TNotifyEvent(this, &TChangesTracer::ControlExit))});
+  }
+  return *handlers_;
+}
+
 void TChangesTracer::Hook(TTracingControl& r) {
   TControl* c = r.Control;
   if (!r.KeepChanged) r.Changed = false;
-  Install(c, u"OnEditing", TcxEditEditingEvent(this, &TChangesTracer::ControlEditing));
+  const THandlers& h = Handlers();
+  Install(c, u"OnEditing", h.Editing);
   bool installed = false;
   bool hasProperties = false;
   try {
     TPersistent* properties = EditProperties(c, hasProperties);
     if (properties != nullptr) {
-      installed = Install(properties, u"OnEditValueChanged", TNotifyEvent(this, &TChangesTracer::ControlValueChanged)) ||
-                  Install(properties, u"OnChange", TNotifyEvent(this, &TChangesTracer::ControlValueChanged));
-      if (!installed)
-        installed = Install(properties, u"OnButtonClick",
-                            TcxEditButtonClickEvent(this, &TChangesTracer::ControlButtonClick));
+      installed = Install(properties, u"OnEditValueChanged", h.ValueChanged) ||
+                  Install(properties, u"OnChange", h.ValueChanged);
+      if (!installed) installed = Install(properties, u"OnButtonClick", h.ButtonClick);
     }
   } catch (const Exception&) {
   }
   if (!hasProperties) {
-    installed |= Install(c, u"OnChange", TNotifyEvent(this, &TChangesTracer::ControlValueChanged));
-    installed |= Install(c, u"OnButtonClick", TcxEditButtonClickEvent(this, &TChangesTracer::ControlButtonClick));
+    installed |= Install(c, u"OnChange", h.ValueChanged);
+    installed |= Install(c, u"OnButtonClick", h.ButtonClick);
   }
   if (!installed) {
-    Install(c, u"OnKeyPress", TKeyPressEvent(this, &TChangesTracer::ControlKeyPress));
-    Install(c, u"OnClick", TNotifyEvent(this, &TChangesTracer::ControlClick));
-    Install(c, u"OnKeyDown", TKeyEvent(this, &TChangesTracer::ControlKeyDown));
+    Install(c, u"OnKeyPress", h.KeyPress);
+    Install(c, u"OnClick", h.Click);
+    Install(c, u"OnKeyDown", h.KeyDown);
   }
-  Install(c, u"OnEnter", TNotifyEvent(this, &TChangesTracer::ControlEnter));
-  Install(c, u"OnExit", TNotifyEvent(this, &TChangesTracer::ControlExit));
+  Install(c, u"OnEnter", h.Enter);
+  Install(c, u"OnExit", h.Exit);
 }
 
 void TChangesTracer::Restore(TTracingControl& r) {

@@ -172,6 +172,10 @@ class TChangesTracer : public TComponent {
   TTriggerRunner TriggerRunner;
 
  private:
+  struct THandlers;
+  // The tracer's own handlers, made once for every control it hooks.
+  const THandlers& Handlers();
+
   void Register(TControl* control);
   void SaveHandlers(TTracingControl& record);
   void Hook(TTracingControl& record);
@@ -208,4 +212,5 @@ class TChangesTracer : public TComponent {
   // The records of Controls by control: a window of thousands of editors looks each up in turn.
   std::unordered_map<const TComponent*, TTracingControl*> controlIndex_;
   void EraseControl(TTracingControls::iterator it);
+  std::unique_ptr<THandlers> handlers_;
 };

@@ -1,5 +1,11 @@
 #include "Platform/Vcl/TypInfo.h"
 
+#include "Platform/Rtl/NameIndex.h"
+
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
 namespace vcl {
 
 void TMethodValue::TypeMismatch() { throw EPropertyError(u"Event handler of another type"); }
@@ -10,14 +16,41 @@ const TPropInfo* TPropertyList::Find(std::u16string_view name) const {
   return nullptr;
 }
 
+namespace {
+
+char16_t FoldName(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; }
+
+// Every member a class publishes, its bases' included: the first of a name in the class's own
+// list, then in its bases' lists, nearest first.
+using TPropertyIndex = rtl::TNameIndex<const TPropInfo, &FoldName>;
+
+std::unique_ptr<TPropertyIndex> IndexOf(const TMetaClass& meta) {
+  std::vector<const TPropInfo*> list;
+  for (const TMetaClass* m = &meta; m != nullptr; m = m->ClassParent())
+    for (const TPropInfo& p : m->OwnProperties().Items()) list.push_back(&p);
+  return std::make_unique<TPropertyIndex>(list, [](const TPropInfo* p) { return std::u16string_view(p->Name); });
+}
+
+}  // namespace
+
 }  // namespace vcl
 
 namespace {
 
+// Controls are hooked member by member, so a member is found in constant time, not by walking
+// each class's list up the chain. The indexes live as long as the classes, which are never freed.
 const vcl::TPropInfo* FindOwn(const TPersistent& instance, std::u16string_view name) {
-  for (const TMetaClass* m = &instance.ClassType(); m != nullptr; m = m->ClassParent())
-    if (const vcl::TPropInfo* p = m->OwnProperties().Find(name)) return p;
-  return nullptr;
+  static std::mutex lock;
+  static std::unordered_map<const TMetaClass*, std::unique_ptr<vcl::TPropertyIndex>> indexes;
+  const TMetaClass& meta = instance.ClassType();
+  const vcl::TPropertyIndex* index = nullptr;
+  {
+    const std::lock_guard hold(lock);
+    auto& slot = indexes[&meta];
+    if (!slot) slot = vcl::IndexOf(meta);
+    index = slot.get();
+  }
+  return index->Find(name);
 }
 
 // Walks a dotted path to the object that holds its last member; nullptr when a step is missing.
