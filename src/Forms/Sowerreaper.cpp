@@ -17,7 +17,9 @@
 #include "Utils/Data/DataSetPacket.h"
 #include "Utils/Data/MemDataFast.h"
 #include "Utils/Metadata/LangResources.h"
+#include "Utils/Metadata/MainDataModule.h"
 #include "Utils/Metadata/MetadataCache.h"
+#include "Utils/Metadata/RightsChecks.h"
 #include "Utils/Packet/Packer.h"
 
 #include <cmath>
@@ -284,7 +286,7 @@ void TSowerReaper::SowField(double tableId, const TFldInfo& field, bool recordRe
           }
           if (applyDirectives) {
             if (hasReadOnly) dle->Properties()->SetReadOnly(fieldReadOnly);
-            if (HasValue(packet, key + u".Filter")) {
+            if (HasValue(packet, key + u".Filter") && MayLoadLookupData(tableId, name)) {
               bool sendRows = dle->Tag() == 4;
               TDataSource* source = dle->Properties()->ListSource();
               if (source == nullptr) {
@@ -465,6 +467,13 @@ String TSowerReaper::GetLinkedRecordPreview(double tableId, const String& keyFie
                           ? dynamic_cast<TDataSet*>(metadataModule_->FindComponent(u"mdRECORD_PREVIEW_FIELDS"))
                           : nullptr;
   return GetRecordPreviewText(&data, preview, tableId);
+}
+
+bool MayLoadLookupData(double tableId, const String& fieldName) {
+  // Without the user's rights loaded nothing is known to refuse.
+  if (dmMain == nullptr || dmMain->mdUserRolesActions == nullptr || !dmMain->mdUserRolesActions->Active()) return true;
+  const double linked = GetLinkedTableId(GetFieldId(fieldName, tableId));
+  return CheckTableActionRight(0, dmMain->mdUserRolesActions, nullptr, nullptr, linked);
 }
 
 void LoadLookupData(double tableId, const String& fieldName, const String& filterText, bool sendRows,

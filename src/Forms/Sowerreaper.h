@@ -73,3 +73,7 @@ class TSowerReaper {
 // filtered, and rows without a key are dropped afterwards.
 void LoadLookupData(double tableId, const String& fieldName, const String& filterText, bool sendRows,
                     TDataSet* listDataSet);
+
+// Whether the user's roles let her view the table a lookup field refers to: a list filtered on the
+// server is asked for only then (the server refuses the rest), and otherwise keeps the rows it has.
+bool MayLoadLookupData(double tableId, const String& fieldName);

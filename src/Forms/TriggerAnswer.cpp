@@ -226,7 +226,7 @@ void TChangesTracer::ApplyTriggerProperties(TPacker* answer, bool readOnlyChange
     const bool setVisible = HasEntry(answer, field + u".Visible");
     const bool setColour = HasEntry(answer, field + u".Color");
     const bool setHint = HasEntry(answer, field + u".Hint");
-    const bool setFilter = HasEntry(answer, field + u".Filter");
+    const bool setFilter = HasEntry(answer, field + u".Filter") && MayLoadLookupData(TableID, field);
     const bool setCaption = HasEntry(answer, field + u".Caption");
     if (!(setReadOnly || setVisible || setColour || setHint || setFilter || setCaption)) continue;
     TComponent* owner = control->Owner();
