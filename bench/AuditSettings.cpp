@@ -1,11 +1,13 @@
 // The audit settings window over 300 tables of 50 fields each, headless: every table made current
 // once (its field list rebuilt from the metadata, its box and markers read) and one field switched
 // on, beside the floor: the same field rows loaded into plain memory tables and the same markers
-// appended, in the same run (target: within 2x of the floor).
+// appended, in the same run (target: within 2x of the floor). Also over 30 tables, the larger
+// printing its growth beside the floor's.
 
 #include "Admin/AuditSettings.h"
 #include "Paired.h"
 #include "support/ClientSession.h"
+#include "support/Sizes.h"
 
 #include <benchmark/benchmark.h>
 
@@ -14,7 +16,7 @@
 
 namespace {
 
-constexpr int kTables = 300;
+int tableCount = 0;  // of the run under way
 constexpr int kFields = 50;
 constexpr double kFirstTable = 5000;
 
@@ -28,7 +30,7 @@ std::vector<FieldRow> AddTables(TdmMain& dm) {
   std::vector<FieldRow> rows;
   TdxMemData* tables = dm.mddirTABLES;
   TdxMemData* fields = dm.mddirTABLES_FIELDS;
-  for (int t = 0; t < kTables; ++t) {
+  for (int t = 0; t < tableCount; ++t) {
     const double tableId = kFirstTable + t;
     tables->Append();
     tables->FieldByName(u"TABLE_ID")->SetAsFloat(tableId);
@@ -50,6 +52,7 @@ std::vector<FieldRow> AddTables(TdmMain& dm) {
 }
 
 void AuditOverManyTables(benchmark::State& state) {
+  tableCount = static_cast<int>(state.range(0));
   bench::ClientSession s;
   const std::vector<FieldRow> rows = AddTables(*s.dm);
   std::unique_ptr<TfrmAuditSettings> form;
@@ -91,7 +94,7 @@ void AuditOverManyTables(benchmark::State& state) {
       })
       .Floor("memory_tables",
              [&] {
-               for (int t = 0; t < kTables; ++t) {
+               for (int t = 0; t < tableCount; ++t) {
                  fieldList.Close();
                  fieldList.Open();
                  for (int f = 0; f < kFields; ++f) {
@@ -133,13 +136,20 @@ void AuditOverManyTables(benchmark::State& state) {
     TdxMemData* md = form->mdAuditSettings;
     for (md->First(); !md->Eof(); md->Next())
       if (md->FieldByName(u"Audit_Setting_ID")->AsFloat() == -1) ++newRows;
-    if (marked != kTables || newRows != kTables || form->mdTablesFields->RecordCount() != kFields) failed = true;
+    if (marked != tableCount || newRows != tableCount || form->mdTablesFields->RecordCount() != kFields) failed = true;
   });
-  if (failed) state.SkipWithError("the settings were not marked");
+  if (failed || marked != tableCount) state.SkipWithError("the settings were not marked");
   state.counters["ratio"] = ratio;
+  bench::RecordGrowth(state, "AuditOverManyTables", tableCount, paired.WorkSeconds(), paired.FloorSeconds());
   form.reset();
 }
 
-BENCHMARK(AuditOverManyTables)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
+BENCHMARK(AuditOverManyTables)
+    ->ArgName("tables")
+    ->Arg(bench::Size(30, 3))
+    ->Arg(bench::Size(300, 30))
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(bench::Rounds(5))
+    ->UseManualTime();
 
 }  // namespace

@@ -4,7 +4,8 @@
 // The floor, in the same run: the same reply inflated with zlib, its table's bytes found in the text
 // and decoded from Base64 with OpenSSL, and read into a memory table by its stream reader
 // (support/PlainReply.h; target: within 2x). The ratio to the floor used before, the product's own
-// reply reader, is printed beside ("ratio_reply_reader").
+// reply reader, is printed beside ("ratio_reply_reader"). Also at 100,000 rows, the larger printing
+// its growth beside the floor's.
 
 #include "support/Sizes.h"
 #include "Selector/Selector.h"
@@ -38,7 +39,7 @@ namespace {
 
 using namespace metadata_test;
 
-const int kRows = bench::Size(1'000'000, 2'000);
+int rowCount = 0;  // of the run under way
 constexpr int kScreenRows = 40;
 constexpr double kTable = 1;
 
@@ -99,7 +100,7 @@ struct World {
     rows->DisableControls();
     TField* f[10];
     for (int i = 0; i < 10; ++i) f[i] = rows->Fields()->Fields(i + 1);
-    for (int i = 1; i <= kRows; ++i) {
+    for (int i = 1; i <= rowCount; ++i) {
       rows->Append();
       f[0]->SetAsFloat(i);
       f[1]->SetAsString(u"ДС-" + IntToStr(i));
@@ -151,13 +152,14 @@ void ReadWireReply(const bench::WireReply& wire, std::uint32_t checksum, TdxMemD
 }
 
 void BrowserFirstScreen(benchmark::State& state) {
+  rowCount = static_cast<int>(state.range(0));
   World world;
   std::unique_ptr<TdxMemData> floorTable;
   std::unique_ptr<TSelector> selector;
   double checksum = 0;
+  bench::Paired paired(state);
   const double ratio =
-      bench::Paired(state)
-          .Prepare([&] {
+      paired.Prepare([&] {
             floorTable.reset();
             if (selector != nullptr) delete selector->Form();
             selector.reset();
@@ -165,7 +167,7 @@ void BrowserFirstScreen(benchmark::State& state) {
           .Floor("plain_read",
                  [&] {
                    const long rows = bench::ReadReplyTables(world.wire);
-                   if (rows != kRows) state.SkipWithError("the floor lost rows");
+                   if (rows != rowCount) state.SkipWithError("the floor lost rows");
                    checksum += static_cast<double>(rows);
                  })
           .Floor("reply_reader",
@@ -192,7 +194,7 @@ void BrowserFirstScreen(benchmark::State& state) {
                                String(), 0, world.main.get(), nullptr, nullptr);
             auto* grid = dynamic_cast<TcxGrid*>(selector->Form()->FindComponent(u"grdMain"));
             auto* view = grid != nullptr ? static_cast<TcxGridTableView*>(grid->ActiveView()) : nullptr;
-            if (view == nullptr || view->ViewData()->RowCount() < std::min(kRows, kScreenRows)) {
+            if (view == nullptr || view->ViewData()->RowCount() < std::min(rowCount, kScreenRows)) {
               state.SkipWithError("the list did not show every row");
               return;
             }
@@ -205,9 +207,14 @@ void BrowserFirstScreen(benchmark::State& state) {
   benchmark::DoNotOptimize(checksum);
   state.counters["ratio_to_floor"] = ratio;
   state.counters["target_ratio"] = 2.0;
+  bench::RecordGrowth(state, "BrowserFirstScreen", rowCount, paired.WorkSeconds(), paired.FloorSeconds());
   if (selector != nullptr) delete selector->Form();
 }
 
-BENCHMARK(BrowserFirstScreen)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(bench::Rounds(3));
+BENCHMARK(BrowserFirstScreen)
+    ->ArgName("rows")
+    ->Arg(bench::Size(100'000, 200))
+    ->Arg(bench::Size(1'000'000, 2'000))
+    ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(bench::Rounds(3));
 
 }  // namespace

@@ -2,7 +2,8 @@
 // child grids of 10,000 rows on two tables (the two of one table merged into one data set), built
 // into a report module. Beside it, in the same iterations (Paired.h), its floor: the same rows
 // copied by LoadFromDataSet into three in-memory data sets. Target: within 2x. The work fails (and
-// the program exits non-zero) when a data set is missing or holds other rows than it should.
+// the program exits non-zero) when a data set is missing or holds other rows than it should. Also at
+// 1,000 rows a grid, the larger printing its growth beside the floor's.
 
 #include "support/Sizes.h"
 #include "Paired.h"
@@ -141,6 +142,7 @@ void BuildFormReportDataSets(benchmark::State& state) {
     state.SkipWithError("the report data sets hold other rows than the form");
     return;
   }
+  bench::RecordGrowth(state, "BuildFormReportDataSets", rowCount, paired.WorkSeconds(), paired.FloorSeconds());
   std::printf("BuildFormReportDataSets (3 grids of %d rows, 2 ancestors): %.2fx LoadFromDataSet of the rows (target 2x)\n",
               rowCount, ratio);
 }
@@ -148,6 +150,8 @@ void BuildFormReportDataSets(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BuildFormReportDataSets)
+    ->ArgName("rows")
+    ->Arg(bench::Size(1'000, 20))
     ->Arg(bench::Size(10'000, 200))
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()

@@ -1,16 +1,20 @@
 // The grid over a million records of five fields: grouped by one column, sorted by two, with a
 // footer sum and a sum per group, beside std::sort of the same keys plus one summing pass in the
 // same run (target: within 3x); and the first screen of an opened grid beside one pass over the
-// rows (target: at most one pass).
+// rows (target: at most one pass). Both also over 100,000 records, the larger printing its growth
+// beside the floor's.
 
 #include "support/Sizes.h"
+#include "Paired.h"
 #include "Platform/Cx/cxGrid.h"
 #include "Utils/Data/MemData.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <random>
 #include <tuple>
@@ -18,7 +22,6 @@
 
 namespace {
 
-const int kRecords = bench::Size(1'000'000, 2'000);
 constexpr int kScreenRows = 40;
 
 struct Fixture {
@@ -28,7 +31,7 @@ struct Fixture {
   TcxGridDBTableView* view = nullptr;
   std::vector<std::tuple<String, double, int>> keys;  // region, amount, id
 
-  Fixture() {
+  explicit Fixture(int records) {
     const auto add = [&](TField* f, const String& name) {
       f->SetFieldName(name);
       f->SetDataSet(table.get());
@@ -51,7 +54,7 @@ struct Fixture {
     TField* fName = table->FieldByName(u"Name");
     TField* fAmount = table->FieldByName(u"Amount");
     TField* fCreated = table->FieldByName(u"Created");
-    for (int i = 0; i < kRecords; ++i) {
+    for (int i = 0; i < records; ++i) {
       String r = u"Регион " + IntToStr(regionOf(rng));
       double amount = cents(rng) / 100.0;
       table->Append();
@@ -76,15 +79,19 @@ struct Fixture {
   TcxGridColumn* Column(const char16_t* field) const { return view->GetColumnByFieldName(field); }
 };
 
-Fixture& Shared() {
-  static Fixture f;
-  return f;
+// The grid over the given records, made once.
+Fixture& Shared(int records) {
+  static std::map<int, std::unique_ptr<Fixture>> made;
+  std::unique_ptr<Fixture>& f = made[records];
+  if (f == nullptr) f = std::make_unique<Fixture>(records);
+  return *f;
 }
 
 double Ms(std::chrono::steady_clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 void GridSortGroupSum(benchmark::State& state) {
-  Fixture& f = Shared();
+  const int records = static_cast<int>(state.range(0));
+  Fixture& f = Shared(records);
   auto* summary = f.view->DataController()->Summary();
   if (summary->FooterSummaryItems()->Count() == 0) {
     summary->FooterSummaryItems()->Add(f.Column(u"Amount"), spFooter, skSum);
@@ -137,11 +144,21 @@ void GridSortGroupSum(benchmark::State& state) {
   state.counters["floor_ms"] = floorMs / n;
   state.counters["ratio_to_floor"] = gridMs / floorMs;
   state.counters["sum_difference"] = checksum;
+  // The grid's sums are the floor's, but for rounding.
+  if (std::abs(checksum) > 1e-6 * std::abs(summary->FooterSummaryValues(0).AsDouble()) + 1e-3)
+    state.SkipWithError("the grid's sums differ from the floor's");
+  bench::RecordGrowth(state, "GridSortGroupSum", records, gridMs / n, floorMs / n);
 }
-BENCHMARK(GridSortGroupSum)->Unit(benchmark::kMillisecond)->Iterations(bench::Rounds(3));
+BENCHMARK(GridSortGroupSum)
+    ->ArgName("records")
+    ->Arg(bench::Size(100'000, 200))
+    ->Arg(bench::Size(1'000'000, 2'000))
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(bench::Rounds(3));
 
 void GridFirstScreen(benchmark::State& state) {
-  Fixture& f = Shared();
+  const int records = static_cast<int>(state.range(0));
+  Fixture& f = Shared(records);
   TField* name = f.table->FieldByName(u"Name");
   double screenMs = 0, passMs = 0;
   for (auto _ : state) {
@@ -165,10 +182,17 @@ void GridFirstScreen(benchmark::State& state) {
     passMs += Ms(t2 - t1);
     benchmark::DoNotOptimize(chars + passChars);
   }
-  state.counters["screen_ms"] = screenMs / static_cast<double>(state.iterations());
-  state.counters["one_pass_ms"] = passMs / static_cast<double>(state.iterations());
+  const double n = static_cast<double>(state.iterations());
+  state.counters["screen_ms"] = screenMs / n;
+  state.counters["one_pass_ms"] = passMs / n;
   state.counters["ratio_to_floor"] = screenMs / passMs;
+  bench::RecordGrowth(state, "GridFirstScreen", records, screenMs / n, passMs / n);
 }
-BENCHMARK(GridFirstScreen)->Unit(benchmark::kMillisecond)->Iterations(bench::Rounds(3));
+BENCHMARK(GridFirstScreen)
+    ->ArgName("records")
+    ->Arg(bench::Size(100'000, 200))
+    ->Arg(bench::Size(1'000'000, 2'000))
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(bench::Rounds(3));
 
 }  // namespace

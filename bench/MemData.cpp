@@ -3,7 +3,8 @@
 // indexed and on an unindexed field. Targets: sorting within 3x of std::sort, an indexed Locate
 // within 3x of std::lower_bound, and per record at most 1.4 times the raw field bytes resident, and
 // the address space the table takes (its heap, padding included) within a tenth of that. The floors
-// run in the same iterations (Paired.h).
+// run in the same iterations (Paired.h). Each also over 100,000 records, the larger printing its
+// growth beside the floor's.
 
 #include "support/Sizes.h"
 #include "Paired.h"
@@ -14,8 +15,11 @@
 
 #include <unistd.h>
 
+#include <ctime>
+
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <numeric>
 #include <random>
@@ -24,7 +28,6 @@
 
 namespace {
 
-const int kRecords = bench::Size(1'000'000, 5'000);
 const int kLocates = bench::Size(100'000, 1'000);
 // Id 4, Name 20 characters, Amount 8, Created 8, Code 4.
 constexpr double kRawFieldBytes = 4 + 20 + 8 + 8 + 4;
@@ -37,29 +40,32 @@ struct Data {
   std::vector<std::int32_t> locateKeys;
 };
 
-const Data& Source() {
-  static const Data data = [] {
+// The records of the given count, made once.
+const Data& Source(int records) {
+  static std::map<int, std::unique_ptr<Data>> made;
+  std::unique_ptr<Data>& data = made[records];
+  if (data == nullptr) data = std::make_unique<Data>([records] {
     Data d;
     std::mt19937 rng(12345);
-    d.ids.resize(kRecords);
+    d.ids.resize(records);
     std::iota(d.ids.begin(), d.ids.end(), 1);
     std::shuffle(d.ids.begin(), d.ids.end(), rng);
     const String letters = u"абвгдежзийклмнопрстуфхцчшщыэюяABCDEFGHIJKLMNOPQRSTUVWXYZ";
     std::uniform_int_distribution<int> length(6, 18), letter(0, static_cast<int>(letters.size()) - 1);
     std::uniform_real_distribution<double> amount(0, 1e6);
-    std::uniform_int_distribution<std::int32_t> code(0, kRecords);
-    for (int i = 0; i < kRecords; ++i) {
+    std::uniform_int_distribution<std::int32_t> code(0, records);
+    for (int i = 0; i < records; ++i) {
       String name;
       for (int n = length(rng); n > 0; --n) name.push_back(letters[static_cast<std::size_t>(letter(rng))]);
       d.names.push_back(rtl::StringToAnsi(name));
       d.amounts.push_back(amount(rng));
       d.codes.push_back(code(rng));
     }
-    std::uniform_int_distribution<std::int32_t> key(1, kRecords);
+    std::uniform_int_distribution<std::int32_t> key(1, records);
     for (int i = 0; i < kLocates; ++i) d.locateKeys.push_back(key(rng));
     return d;
-  }();
-  return data;
+  }());
+  return *data;
 }
 
 // The process's address space and resident memory, in bytes.
@@ -82,6 +88,13 @@ Footprint Measure() {
   return f;
 }
 
+// The thread's processor time, in seconds.
+double Seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 std::unique_ptr<TdxMemData> NewTable() {
   auto ds = std::make_unique<TdxMemData>();
   const auto add = [&](TField* f, const String& name) {
@@ -99,43 +112,54 @@ std::unique_ptr<TdxMemData> NewTable() {
   return ds;
 }
 
-void Fill(TdxMemData* ds) {
-  const Data& d = Source();
+void Fill(TdxMemData* ds, const Data& d) {
   TField* id = ds->FieldByName(u"Id");
   TField* name = ds->FieldByName(u"Name");
   TField* amount = ds->FieldByName(u"Amount");
   TField* created = ds->FieldByName(u"Created");
   TField* code = ds->FieldByName(u"Code");
-  for (int i = 0; i < kRecords; ++i) {
+  for (std::size_t i = 0; i < d.ids.size(); ++i) {
     ds->Append();
-    id->SetAsInteger(d.ids[static_cast<std::size_t>(i)]);
-    name->SetAsAnsiString(d.names[static_cast<std::size_t>(i)]);
-    amount->SetAsFloat(d.amounts[static_cast<std::size_t>(i)]);
-    created->SetAsDateTime(45000 + i / 1000.0);
-    code->SetAsInteger(d.codes[static_cast<std::size_t>(i)]);
+    id->SetAsInteger(d.ids[i]);
+    name->SetAsAnsiString(d.names[i]);
+    amount->SetAsFloat(d.amounts[i]);
+    created->SetAsDateTime(45000 + static_cast<double>(i) / 1000.0);
+    code->SetAsInteger(d.codes[i]);
     ds->Post();
   }
 }
 
-// One filled table shared by the searching and sorting benchmarks.
-TdxMemData* Table() {
-  static const std::unique_ptr<TdxMemData> table = [] {
-    auto ds = NewTable();
-    Fill(ds.get());
-    return ds;
-  }();
+// One filled table a size, shared by the searching and sorting benchmarks.
+TdxMemData* Table(int records) {
+  static std::map<int, std::unique_ptr<TdxMemData>> made;
+  std::unique_ptr<TdxMemData>& table = made[records];
+  if (table == nullptr) {
+    table = NewTable();
+    Fill(table.get(), Source(records));
+  }
   return table.get();
 }
 
+int Records(const benchmark::State& state) { return static_cast<int>(state.range(0)); }
+
+// The two sizes of every benchmark here.
+void Sizes(benchmark::internal::Benchmark* b) {
+  b->ArgName("records")->Arg(bench::Size(100'000, 500))->Arg(bench::Size(1'000'000, 5'000));
+}
+
 void Append(benchmark::State& state) {
-  Source();
+  const int records = Records(state);
+  const Data& d = Source(records);
   std::size_t bytes = 0;
+  double filled = 0;
   Footprint grown;
   bool first = true;
   for (auto _ : state) {
     const Footprint before = Measure();
+    const double start = Seconds();
     auto ds = NewTable();
-    Fill(ds.get());
+    Fill(ds.get(), d);
+    filled += Seconds() - start;
     bytes = ds->MemFields()->MemoryUsed();
     state.PauseTiming();
     // The first round's growth: later rounds refill memory the allocator kept.
@@ -147,21 +171,22 @@ void Append(benchmark::State& state) {
     ds.reset();
     state.ResumeTiming();
   }
-  state.counters["records"] = kRecords;
-  state.counters["bytes_per_record"] = static_cast<double>(bytes) / kRecords;
+  state.counters["records"] = records;
+  state.counters["bytes_per_record"] = static_cast<double>(bytes) / records;
   state.counters["raw_field_bytes"] = kRawFieldBytes;
-  state.counters["memory_ratio"] = static_cast<double>(bytes) / kRecords / kRawFieldBytes;
-  state.counters["resident_ratio"] = grown.resident / kRecords / kRawFieldBytes;
-  state.counters["heap_ratio"] = grown.mapped / kRecords / kRawFieldBytes;
+  state.counters["memory_ratio"] = static_cast<double>(bytes) / records / kRawFieldBytes;
+  state.counters["resident_ratio"] = grown.resident / records / kRawFieldBytes;
+  state.counters["heap_ratio"] = grown.mapped / records / kRawFieldBytes;
   state.counters["heap_to_resident"] = grown.resident > 0 ? grown.mapped / grown.resident : 0;
+  bench::RecordGrowth(state, "Append", records, filled / static_cast<double>(state.iterations()), 0);
 }
-BENCHMARK(Append)->Unit(benchmark::kMillisecond)->Iterations(bench::Rounds(2));
+BENCHMARK(Append)->Apply(Sizes)->Unit(benchmark::kMillisecond)->Iterations(bench::Rounds(2));
 
 // Each round starts from the same unsorted order: sorted by Code, which the timing leaves out.
 // The floor sorts a copy of the keys, also copied outside its timing.
 template <class Key>
 void SortBy(benchmark::State& state, const String& field, const std::vector<Key>& source) {
-  TdxMemData* ds = Table();
+  TdxMemData* ds = Table(Records(state));
   std::vector<Key> keys;
   bench::Paired paired(state);
   paired.Floor("std_sort", [&] { std::sort(keys.begin(), keys.end()); });
@@ -169,21 +194,22 @@ void SortBy(benchmark::State& state, const String& field, const std::vector<Key>
     ds->SetSortedField(u"Code");
     keys = source;
   });
-  paired.Run([&] { ds->SetSortedField(field); });
+  state.counters["ratio"] = paired.Run([&] { ds->SetSortedField(field); });
   ds->SetSortedField(u"");
+  bench::RecordGrowth(state, rtl::StringToUtf8(field), Records(state), paired.WorkSeconds(), paired.FloorSeconds());
 }
 
-void SortByString(benchmark::State& state) { SortBy(state, u"Name", Source().names); }
-BENCHMARK(SortByString)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(bench::Rounds(3));
+void SortByString(benchmark::State& state) { SortBy(state, u"Name", Source(Records(state)).names); }
+BENCHMARK(SortByString)->Apply(Sizes)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(bench::Rounds(3));
 
-void SortByNumber(benchmark::State& state) { SortBy(state, u"Amount", Source().amounts); }
-BENCHMARK(SortByNumber)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(bench::Rounds(3));
+void SortByNumber(benchmark::State& state) { SortBy(state, u"Amount", Source(Records(state)).amounts); }
+BENCHMARK(SortByNumber)->Apply(Sizes)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(bench::Rounds(3));
 
 // Batches of Locate calls on an indexed field beside std::lower_bound on the same keys, sorted.
 void LocateIndexed(benchmark::State& state) {
-  TdxMemData* ds = Table();
+  TdxMemData* ds = Table(Records(state));
   if (ds->Indexes()->Count() == 0) ds->Indexes()->Add()->SetFieldName(u"Id");
-  const Data& d = Source();
+  const Data& d = Source(Records(state));
   ds->Locate(u"Id", d.locateKeys[0], {});  // builds the index
   std::vector<std::int32_t> sorted = d.ids;
   std::sort(sorted.begin(), sorted.end());
@@ -196,27 +222,32 @@ void LocateIndexed(benchmark::State& state) {
       benchmark::DoNotOptimize(it);
     }
   });
-  paired.Run([&] {
-    for (std::size_t k = 0; k < kBatch; ++k) {
-      const bool found = ds->Locate(u"Id", d.locateKeys[workAt++ % d.locateKeys.size()], {});
-      benchmark::DoNotOptimize(found);
-    }
+  std::size_t missed = 0;
+  state.counters["ratio"] = paired.Run([&] {
+    for (std::size_t k = 0; k < kBatch; ++k)
+      if (!ds->Locate(u"Id", d.locateKeys[workAt++ % d.locateKeys.size()], {})) ++missed;
   });
+  if (missed != 0) state.SkipWithError("an indexed Locate missed a key the table holds");
   state.counters["calls_per_iteration"] = kBatch;
+  bench::RecordGrowth(state, "LocateIndexed", Records(state), paired.WorkSeconds(), paired.FloorSeconds());
 }
-BENCHMARK(LocateIndexed)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(bench::Rounds(kLocates / 1000));
+BENCHMARK(LocateIndexed)->Apply(Sizes)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(bench::Rounds(kLocates / 1000));
 
 void LocateUnindexed(benchmark::State& state) {
-  TdxMemData* ds = Table();
-  const Data& d = Source();
-  std::size_t i = 0;
+  TdxMemData* ds = Table(Records(state));
+  const Data& d = Source(Records(state));
+  std::size_t i = 0, missed = 0;
+  const double start = Seconds();
   for (auto _ : state) {
-    const bool found = ds->Locate(u"Code", d.codes[static_cast<std::size_t>(d.locateKeys[i++ % d.locateKeys.size()] - 1)], {});
-    benchmark::DoNotOptimize(found);
+    if (!ds->Locate(u"Code", d.codes[static_cast<std::size_t>(d.locateKeys[i++ % d.locateKeys.size()] - 1)], {}))
+      ++missed;
   }
+  if (missed != 0) state.SkipWithError("a Locate missed a value the table holds");
+  bench::RecordGrowth(state, "LocateUnindexed", Records(state),
+                      (Seconds() - start) / static_cast<double>(state.iterations()), 0);
 }
 // Each call walks the records in store order, scattered over memory by the sorts before: this one
 // takes minutes.
-BENCHMARK(LocateUnindexed)->Unit(benchmark::kMicrosecond)->Iterations(bench::Rounds(kLocates));
+BENCHMARK(LocateUnindexed)->Apply(Sizes)->Unit(benchmark::kMicrosecond)->Iterations(bench::Rounds(kLocates));
 
 }  // namespace

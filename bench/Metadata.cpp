@@ -9,7 +9,10 @@
 //   ("ratio_to_packet_read");
 // - for the lookups, the same lookups in a std::unordered_map (target: within 3x).
 // Tables' fields are made on first use: the load with every table made after it is printed beside.
+// Each also for 200 tables, the larger printing its growth beside the floor's (the lookups are as
+// many at either size).
 #include "support/Sizes.h"
+#include "Paired.h"
 #include "Utils/Data/MemDataFast.h"
 #include "Utils/Metadata/MetadataCache.h"
 
@@ -21,6 +24,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <random>
 #include <unordered_map>
 
@@ -28,7 +32,6 @@ namespace {
 
 using namespace metadata_test;
 
-const int kTables = bench::Size(2000, 50);
 constexpr int kFieldsPerTable = 25;
 const int kLookups = bench::Size(1000000, 1000);
 
@@ -37,7 +40,7 @@ struct Description {
   std::vector<std::unique_ptr<TdxMemDataFast>> read;
   std::vector<std::pair<double, String>> probes;
 
-  Description() {
+  explicit Description(int tableCount) {
     auto tables = MakeTablesTable();
     auto fields = MakeFieldsTable();
     auto refs = MakeReferencesTable();
@@ -45,7 +48,7 @@ struct Description {
     auto directories = MakeDirectoriesTable();
     std::vector<String> names;
     for (int f = 0; f < kFieldsPerTable; ++f) names.push_back(f == 0 ? u"ID" : u"COLUMN_" + IntToStr(f) + u"_ID");
-    for (int t = 1; t <= kTables; ++t) {
+    for (int t = 1; t <= tableCount; ++t) {
       const String name = u"TABLE_" + IntToStr(t);
       AddTable(tables.get(), {double(t), name.c_str(), u"Таблица", u"ID"});
       for (int f = 0; f < kFieldsPerTable; ++f)
@@ -66,7 +69,7 @@ struct Description {
 
     std::mt19937 rng(5);
     for (int i = 0; i < kLookups; ++i)
-      probes.emplace_back(1 + rng() % kTables, names[rng() % kFieldsPerTable]);
+      probes.emplace_back(1 + rng() % tableCount, names[rng() % kFieldsPerTable]);
   }
 
   // The packets read as a store reads them.
@@ -85,9 +88,18 @@ struct Description {
   }
 };
 
-const Description& Data() {
-  static const Description d;
-  return d;
+// The description of the given tables, made once.
+const Description& Data(int tables) {
+  static std::map<int, std::unique_ptr<Description>> made;
+  std::unique_ptr<Description>& d = made[tables];
+  if (d == nullptr) d = std::make_unique<Description>(tables);
+  return *d;
+}
+
+int Tables(const benchmark::State& state) { return static_cast<int>(state.range(0)); }
+
+void Sizes(benchmark::internal::Benchmark* b) {
+  b->ArgName("tables")->Arg(bench::Size(200, 10))->Arg(bench::Size(2000, 50));
 }
 
 // The load's floor: the indexes the load builds, with standard containers.
@@ -176,15 +188,21 @@ PlainIndexes BuildPlainIndexes(const std::vector<std::unique_ptr<TdxMemDataFast>
   return x;
 }
 
-// Mean seconds an iteration of a floor took, by name.
-std::unordered_map<std::string, double>& Floors() {
-  static std::unordered_map<std::string, double> floors;
+// Mean seconds an iteration of a floor took, by name and size.
+std::map<std::pair<std::string, int>, double>& Floors() {
+  static std::map<std::pair<std::string, int>, double> floors;
   return floors;
 }
 
-// Runs the body once an iteration and reports the mean; a floor keeps it, a target reports its ratio.
+double Floor(const std::string& name, const benchmark::State& state) {
+  const auto found = Floors().find({name, Tables(state)});
+  return found != Floors().end() ? found->second : 0;
+}
+
+// Runs the body once an iteration and reports the mean; a floor keeps it, a target reports its ratio
+// and, at the larger size, its growth beside the floor's.
 template <class Body>
-void Timed(benchmark::State& state, const std::string& floor, bool isFloor, Body body) {
+void Timed(benchmark::State& state, const std::string& floor, bool isFloor, Body body, const std::string& name) {
   double total = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
@@ -193,46 +211,51 @@ void Timed(benchmark::State& state, const std::string& floor, bool isFloor, Body
   }
   const double mean = total / static_cast<double>(state.iterations());
   if (isFloor) {
-    Floors()[floor] = mean;
-  } else if (Floors().count(floor) != 0) {
-    state.counters["ratio_to_floor"] = mean / Floors()[floor];
+    Floors()[{floor, Tables(state)}] = mean;
+    return;
   }
+  const double floorMean = Floor(floor, state);
+  if (floorMean > 0) state.counters["ratio_to_floor"] = mean / floorMean;
+  bench::RecordGrowth(state, name, Tables(state), mean, floorMean);
 }
 
 void ReadPackets(benchmark::State& state) {
-  const Description& d = Data();
-  Timed(state, "read", true, [&] { benchmark::DoNotOptimize(d.Read()); });
+  const Description& d = Data(Tables(state));
+  Timed(state, "read", true, [&] { benchmark::DoNotOptimize(d.Read()); }, "");
 }
-BENCHMARK(ReadPackets)->Unit(benchmark::kMillisecond)->Iterations(bench::Rounds(5));
+BENCHMARK(ReadPackets)->Apply(Sizes)->Unit(benchmark::kMillisecond)->Iterations(bench::Rounds(5));
 
 void BuildIndexes(benchmark::State& state) {
-  const Description& d = Data();
+  const Description& d = Data(Tables(state));
   std::size_t fields = 0;
-  Timed(state, "indexes", true, [&] { fields = BuildPlainIndexes(d.read).fieldById.size(); });
-  if (fields != static_cast<std::size_t>(kTables * kFieldsPerTable)) state.SkipWithError("the floor lost fields");
+  Timed(state, "indexes", true, [&] { fields = BuildPlainIndexes(d.read).fieldById.size(); }, "");
+  if (fields != static_cast<std::size_t>(Tables(state) * kFieldsPerTable)) state.SkipWithError("the floor lost fields");
 }
-BENCHMARK(BuildIndexes)->Unit(benchmark::kMillisecond)->Iterations(bench::Rounds(5));
+BENCHMARK(BuildIndexes)->Apply(Sizes)->Unit(benchmark::kMillisecond)->Iterations(bench::Rounds(5));
 
 void LoadDescription(benchmark::State& state) {
-  const Description& d = Data();
-  Timed(state, "indexes", false, [&] { d.Load(); });
-  if (Floors().count("read") != 0 && state.counters.count("ratio_to_floor") != 0)
-    state.counters["ratio_to_packet_read"] = state.counters["ratio_to_floor"] * Floors()["indexes"] / Floors()["read"];
+  const Description& d = Data(Tables(state));
+  Timed(state, "indexes", false, [&] { d.Load(); }, "LoadDescription");
+  if (Floor("read", state) > 0 && state.counters.count("ratio_to_floor") != 0)
+    state.counters["ratio_to_packet_read"] = state.counters["ratio_to_floor"] * Floor("indexes", state) / Floor("read", state);
   state.counters["tables"] = static_cast<double>(TablesInfo.size());
   state.counters["fields"] = static_cast<double>(FieldsById.size());
-  if (FieldsById.size() != static_cast<std::size_t>(kTables * kFieldsPerTable)) state.SkipWithError("fields lost");
+  if (FieldsById.size() != static_cast<std::size_t>(Tables(state) * kFieldsPerTable)) state.SkipWithError("fields lost");
 }
-BENCHMARK(LoadDescription)->Unit(benchmark::kMillisecond)->Iterations(bench::Rounds(5));
+BENCHMARK(LoadDescription)->Apply(Sizes)->Unit(benchmark::kMillisecond)->Iterations(bench::Rounds(5));
 
 // The load with every table's fields made after it, as a session that opens every table would pay.
 void LoadDescriptionAndEveryTable(benchmark::State& state) {
-  const Description& d = Data();
-  Timed(state, "indexes", false, [&] {
-    d.Load();
-    for (const TTableInfo& t : TablesInfo) benchmark::DoNotOptimize(t.Fields.begin());
-  });
+  const Description& d = Data(Tables(state));
+  Timed(
+      state, "indexes", false,
+      [&] {
+        d.Load();
+        for (const TTableInfo& t : TablesInfo) benchmark::DoNotOptimize(t.Fields.begin());
+      },
+      "LoadDescriptionAndEveryTable");
 }
-BENCHMARK(LoadDescriptionAndEveryTable)->Unit(benchmark::kMillisecond)->Iterations(bench::Rounds(5));
+BENCHMARK(LoadDescriptionAndEveryTable)->Apply(Sizes)->Unit(benchmark::kMillisecond)->Iterations(bench::Rounds(5));
 
 struct KeyHash {
   std::size_t operator()(const std::pair<double, String>& k) const {
@@ -241,24 +264,32 @@ struct KeyHash {
 };
 
 void LookupInMap(benchmark::State& state) {
-  const Description& d = Data();
+  const Description& d = Data(Tables(state));
   d.Load();
   std::unordered_map<std::pair<double, String>, TFldInfo*, KeyHash> map;
   for (TTableInfo& t : TablesInfo)
     for (TFldInfo& f : t.Fields) map.emplace(std::make_pair(t.TableId, f.FieldName), &f);
-  Timed(state, "map", true, [&] {
-    for (const auto& probe : d.probes) benchmark::DoNotOptimize(map.find(probe)->second);
-  });
+  Timed(
+      state, "map", true, [&] {
+        for (const auto& probe : d.probes) benchmark::DoNotOptimize(map.find(probe)->second);
+      },
+      "");
 }
-BENCHMARK(LookupInMap)->Unit(benchmark::kMillisecond)->Iterations(bench::Rounds(5));
+BENCHMARK(LookupInMap)->Apply(Sizes)->Unit(benchmark::kMillisecond)->Iterations(bench::Rounds(5));
 
 void LookupFieldByName(benchmark::State& state) {
-  const Description& d = Data();
+  const Description& d = Data(Tables(state));
   d.Load();
-  Timed(state, "map", false, [&] {
-    for (const auto& probe : d.probes) benchmark::DoNotOptimize(GetFieldInfoByName(probe.second, probe.first));
-  });
+  std::size_t missed = 0;
+  Timed(
+      state, "map", false,
+      [&] {
+        for (const auto& probe : d.probes)
+          if (GetFieldInfoByName(probe.second, probe.first) == nullptr) ++missed;
+      },
+      "LookupFieldByName");
+  if (missed != 0) state.SkipWithError("a lookup missed a field the description holds");
 }
-BENCHMARK(LookupFieldByName)->Unit(benchmark::kMillisecond)->Iterations(bench::Rounds(5));
+BENCHMARK(LookupFieldByName)->Apply(Sizes)->Unit(benchmark::kMillisecond)->Iterations(bench::Rounds(5));
 
 }  // namespace

@@ -9,6 +9,8 @@
 // Rebuilding the dynamic-link panel of a new record of a 200-field-panel table (the old child form
 // freed, the new one opened embedded, the following panels moved), beside the floor: the same child
 // form opened embedded on its own and freed (target: within 2x of the floor).
+//
+// Both also with 20 fields, the larger printing its growth beside the floor's.
 
 #include "support/Sizes.h"
 #include "DynoForms/ClientStoreDynoforms.h"
@@ -32,6 +34,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -48,6 +51,32 @@ std::int64_t FieldIdOf(serverdb::Database& db, int table, const std::string& nam
   return st.Step() ? st.Int64(0) : 0;
 }
 
+// Adds copies of the table's fields named like `pattern` (renamed, ordered after them) until the
+// table has `wanted` fields: the double holds fewer than 100 columns a table.
+void CopyFields(serverdb::Database& db, int table, const std::string& pattern, int wanted) {
+  int have = 0;
+  {
+    auto count = db.Prepare("SELECT COUNT(*) FROM TABLES_FIELDS WHERE TABLE_ID = ?");
+    count.Bind(1, table);
+    if (count.Step()) have = static_cast<int>(count.Int64(0));
+  }
+  if (have >= wanted) return;
+  const std::string id = std::to_string(table);
+  db.Exec("CREATE TEMP TABLE COPIED AS SELECT * FROM TABLES_FIELDS WHERE TABLE_ID = " + id + " AND FIELD_NAME LIKE '" +
+          pattern + "'");
+  for (const char* suffix : {"_A", "B", "C", "D", "E", "F"}) {
+    if (have >= wanted) break;
+    db.Exec(std::string("UPDATE COPIED SET TABLE_FIELD_ID = TABLE_FIELD_ID + 100000, FIELD_NAME = FIELD_NAME || '") +
+            suffix + "', FIELD_ORDER_NUMBER = FIELD_ORDER_NUMBER + 100");
+    db.Exec("INSERT INTO TABLES_FIELDS SELECT * FROM COPIED ORDER BY TABLE_FIELD_ID LIMIT " +
+            std::to_string(wanted - have));
+    have += static_cast<int>(db.Changes());
+  }
+  db.Exec("DROP TABLE COPIED");
+}
+
+int fieldCount = 0;  // of the tables of the run under way
+
 // The wide table, its three detail tables with a few rows each, and the references that show them.
 void AddWideTables(serverdb::Database& db) {
   serverdb::TableDef wide;
@@ -57,7 +86,7 @@ void AddWideTables(serverdb::Database& db) {
   wide.key = "WIDE_ID";
   wide.linkClass = 2;
   std::string columns = "WIDE_ID F Код";
-  for (int f = 1; f < 99; ++f) {
+  for (int f = 1; f < std::min(fieldCount, 99); ++f) {
     const std::string n = std::to_string(f);
     // The double holds fewer than 100 columns a table; the rest are computed fields, as link texts
     // are, copied below to reach 200.
@@ -74,18 +103,7 @@ void AddWideTables(serverdb::Database& db) {
   }
   wide.columns = serverdb::ParseColumns(columns);
   serverdb::CreateTable(db, wide);
-  db.Exec("CREATE TEMP TABLE CALC AS SELECT * FROM TABLES_FIELDS WHERE TABLE_ID = 900 AND FIELD_NAME LIKE 'CALC%'");
-  for (const char* copy : {"UPDATE CALC SET TABLE_FIELD_ID = TABLE_FIELD_ID + 100000, FIELD_NAME = FIELD_NAME || '_A', "
-                           "FIELD_ORDER_NUMBER = FIELD_ORDER_NUMBER + 100",
-                           "INSERT INTO TABLES_FIELDS SELECT * FROM CALC",
-                           "UPDATE CALC SET TABLE_FIELD_ID = TABLE_FIELD_ID + 100000, FIELD_NAME = FIELD_NAME || 'B', "
-                           "FIELD_ORDER_NUMBER = FIELD_ORDER_NUMBER + 100",
-                           "INSERT INTO TABLES_FIELDS SELECT * FROM CALC",
-                           "UPDATE CALC SET TABLE_FIELD_ID = TABLE_FIELD_ID + 100000, FIELD_NAME = FIELD_NAME || 'C', "
-                           "FIELD_ORDER_NUMBER = FIELD_ORDER_NUMBER + 100",
-                           "INSERT INTO TABLES_FIELDS SELECT * FROM CALC ORDER BY TABLE_FIELD_ID LIMIT 21",
-                           "DROP TABLE CALC"})
-    db.Exec(copy);
+  CopyFields(db, kWide, "CALC%", fieldCount);
   db.Exec("INSERT INTO WIDE (WIDE_ID, TEXT_1, NUM_4) VALUES (1, 'Первая', 12.5)");
   for (int d = 1; d <= 3; ++d) {
     serverdb::TableDef detail;
@@ -122,41 +140,37 @@ void AddDynamicLinkTable(serverdb::Database& db) {
   t.key = "DYNAMIC_WIDE_ID";
   t.linkClass = 2;
   std::string columns = "DYNAMIC_WIDE_ID F Код|LINK_TABLE_ID F Вид ссылки|LINK_ID F Ссылка";
-  for (int f = 3; f < 99; ++f) columns += "|TEXT_" + std::to_string(f) + " S100 Текст " + std::to_string(f);
+  for (int f = 3; f < std::min(fieldCount, 99); ++f) columns += "|TEXT_" + std::to_string(f) + " S100 Текст " + std::to_string(f);
   t.columns = serverdb::ParseColumns(columns);
   serverdb::CreateTable(db, t);
-  db.Exec("CREATE TEMP TABLE MORE AS SELECT * FROM TABLES_FIELDS WHERE TABLE_ID = 950 AND FIELD_NAME LIKE 'TEXT%'");
-  db.Exec("UPDATE MORE SET TABLE_FIELD_ID = TABLE_FIELD_ID + 100000, FIELD_NAME = FIELD_NAME || '_A', "
-          "FIELD_ORDER_NUMBER = FIELD_ORDER_NUMBER + 100");
-  db.Exec("INSERT INTO TABLES_FIELDS SELECT * FROM MORE");
-  db.Exec("UPDATE MORE SET TABLE_FIELD_ID = TABLE_FIELD_ID + 100000, FIELD_NAME = FIELD_NAME || 'B', "
-          "FIELD_ORDER_NUMBER = FIELD_ORDER_NUMBER + 100");
-  db.Exec("INSERT INTO TABLES_FIELDS SELECT * FROM MORE ORDER BY TABLE_FIELD_ID LIMIT 5");
-  db.Exec("DROP TABLE MORE");
+  CopyFields(db, kDynamic, "TEXT%", fieldCount);
   auto link = db.Prepare("UPDATE TABLES_FIELDS SET TABLE_ID_FIELD_ID = ? WHERE TABLE_FIELD_ID = ?");
   link.Bind(1, FieldIdOf(db, kDynamic, "LINK_TABLE_ID")).Bind(2, FieldIdOf(db, kDynamic, "LINK_ID")).Run();
   auto tables = db.Prepare("INSERT INTO DYNAMIC_LINKS_TABLES VALUES (?, ?, ?)");
   tables.Bind(1, 950).Bind(2, FieldIdOf(db, kDynamic, "LINK_ID")).Bind(3, serverdb::demo::kClients).Run();
 }
 
-// The demo database with the wide table and the dynamic-link table.
+// The demo database with the wide table and the dynamic-link table of the given fields.
 struct Session : bench::ClientSession {
-  Session() : bench::ClientSession([](serverdb::Database& db) {
-    AddWideTables(db);
-    AddDynamicLinkTable(db);
-  }) {}
+  explicit Session(int fields)
+      : bench::ClientSession([fields](serverdb::Database& db) {
+          fieldCount = fields;
+          AddWideTables(db);
+          AddDynamicLinkTable(db);
+        }) {}
 };
 
 using bench::Seconds;
 
 void OpenWideRecord(benchmark::State& state) {
+  const int fields = static_cast<int>(state.range(1));
   std::optional<qtui::TQtBackend> backend;
   if (state.range(0) != 0) {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     qtui::EnsureApplication();
     backend.emplace();
   }
-  Session s;
+  Session s(fields);
   TForm parent(nullptr);
   parent.SetBounds(0, 0, 1200, 800);
   parent.Show();
@@ -193,8 +207,8 @@ void OpenWideRecord(benchmark::State& state) {
     const double handled = Seconds(s.double_->HandlingTime() - handledBefore);
     server += handled;
     client += total - handled;
-    if (state.iterations() == 0 && GetTableInfo(kWide)->Fields.size() != 200) {
-      state.SkipWithError("the wide table is not 200 fields");
+    if (state.iterations() == 0 && static_cast<int>(GetTableInfo(kWide)->Fields.size()) != fields) {
+      state.SkipWithError("the wide table has other fields than asked");
       break;
     }
     if (!opened || minder->RecordID != kRecord) {
@@ -209,12 +223,20 @@ void OpenWideRecord(benchmark::State& state) {
   state.counters["floor_ms"] = floor / n * 1e3;
   state.counters["double_ms"] = server / n * 1e3;
   state.counters["ratio_to_floor"] = floor > 0 ? client / floor : 0;
+  bench::RecordGrowth(state, "OpenWideRecord/qt:" + std::to_string(state.range(0)), fields, client / n, floor / n);
 }
 
-BENCHMARK(OpenWideRecord)->ArgName("qt")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(bench::Rounds(10));
+BENCHMARK(OpenWideRecord)
+    ->ArgNames({"qt", "fields"})
+    ->Args({1, 20})
+    ->Args({1, 200})
+    ->Args({0, 20})
+    ->Args({0, 200})
+    ->Unit(benchmark::kMillisecond)->Iterations(bench::Rounds(10));
 
 void RebuildDynamicLink(benchmark::State& state) {
-  Session s;
+  const int fields = static_cast<int>(state.range(0));
+  Session s(fields);
   TForm parent(nullptr);
   parent.SetBounds(0, 0, 1200, 800);
   TMinder* minder = minder::CreateMinder(nullptr, nullptr);
@@ -231,7 +253,7 @@ void RebuildDynamicLink(benchmark::State& state) {
   const double fieldId = GetFieldId(u"LINK_ID", kDynamic);
   int panels = 0;
   while (form->FindComponent(u"DynamicPanel" + IntToStr(panels + 1)) != nullptr) ++panels;
-  if (linkPanel == nullptr || panels < 199) {
+  if (linkPanel == nullptr || panels < fields - 1) {
     state.SkipWithError("the form has no link panel or too few field panels");
     return;
   }
@@ -239,9 +261,9 @@ void RebuildDynamicLink(benchmark::State& state) {
   floorHost->SetParent(&parent);
   floorHost->SetBounds(0, 0, 1000, 10);
   double key = 0;
+  bench::Paired paired(state);
   const double ratio =
-      bench::Paired(state)
-          .WarmUp()
+      paired.WarmUp()
           .Floor("embedded_open",
                  [&] {
                    auto* panel = new TPanel(floorHost);
@@ -266,11 +288,12 @@ void RebuildDynamicLink(benchmark::State& state) {
           });
   if (linkPanel->FindComponent(u"Minder") == nullptr) state.SkipWithError("no child form was embedded");
   state.counters["field_panels"] = panels;
-  (void)ratio;
+  state.counters["ratio"] = ratio;
+  bench::RecordGrowth(state, "RebuildDynamicLink", fields, paired.WorkSeconds(), paired.FloorSeconds());
   delete form;
   Application->ProcessMessages();
 }
 
-BENCHMARK(RebuildDynamicLink)->Unit(benchmark::kMillisecond)->Iterations(bench::Rounds(20))->UseManualTime();
+BENCHMARK(RebuildDynamicLink)->ArgName("fields")->Arg(20)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(bench::Rounds(20))->UseManualTime();
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Creating and showing a form of 60 editors through the Qt backend, beside creating and showing 60
 // bare Qt line edits in a bare window in the same run; the ratio of the two is printed at the end
-// (goal: within 1.5x). Runs on Qt's offscreen platform unless QT_QPA_PLATFORM says otherwise.
+// (goal: within 1.5x). Also with 600 editors: the growth of each side from 60 to 600 is printed at
+// the end. Runs on Qt's offscreen platform unless QT_QPA_PLATFORM says otherwise.
 //
 // Times move with the machine's load; instruction counts do not. Each side's round is a function of
 // its own, and both run once before the timed runs, so that callgrind counts warm rounds only:
@@ -28,12 +29,10 @@
 
 namespace {
 
-constexpr int kEditors = 60;
-
-[[gnu::noinline]] void BareQtRound() {
+[[gnu::noinline]] void BareQtRound(int editors) {
   auto* window = new QWidget;
-  window->resize(640, 20 + kEditors / 3 * 26);
-  for (int i = 0; i < kEditors; ++i) {
+  window->resize(640, 20 + editors / 3 * 26);
+  for (int i = 0; i < editors; ++i) {
     auto* e = new QLineEdit(window);
     e->setGeometry(8 + (i % 3) * 210, 8 + (i / 3) * 26, 200, 21);
     e->setText(QStringLiteral("Значение %1").arg(i));
@@ -42,11 +41,11 @@ constexpr int kEditors = 60;
   delete window;
 }
 
-[[gnu::noinline]] void BackendFormRound() {
+[[gnu::noinline]] void BackendFormRound(int editors) {
   auto form = std::make_unique<TForm>(nullptr);
   form->SetClientWidth(640);
-  form->SetClientHeight(20 + kEditors / 3 * 26);
-  for (int i = 0; i < kEditors; ++i) {
+  form->SetClientHeight(20 + editors / 3 * 26);
+  for (int i = 0; i < editors; ++i) {
     auto* e = new TcxTextEdit(form.get());
     e->SetParent(form.get());
     e->SetBounds(8 + (i % 3) * 210, 8 + (i / 3) * 26, 200, 21);
@@ -58,27 +57,31 @@ constexpr int kEditors = 60;
 }
 
 void BareQtWidgets(benchmark::State& state) {
-  for (auto _ : state) BareQtRound();
+  const int editors = static_cast<int>(state.range(0));
+  for (auto _ : state) BareQtRound(editors);
 }
 
 void BackendForm(benchmark::State& state) {
+  const int editors = static_cast<int>(state.range(0));
   qtui::TQtBackend backend;
-  for (auto _ : state) BackendFormRound();
+  for (auto _ : state) BackendFormRound(editors);
 }
 
-BENCHMARK(BareQtWidgets)->Unit(benchmark::kMillisecond);
-BENCHMARK(BackendForm)->Unit(benchmark::kMillisecond);
+constexpr int kSmall = 60, kLarge = 600;
+BENCHMARK(BareQtWidgets)->ArgName("editors")->Arg(kSmall)->Arg(kLarge)->Unit(benchmark::kMillisecond);
+BENCHMARK(BackendForm)->ArgName("editors")->Arg(kSmall)->Arg(kLarge)->Unit(benchmark::kMillisecond);
 
-// Keeps each benchmark's time per iteration for the ratio: the median of its repetitions when it
-// was repeated, else its one run.
+// Keeps each benchmark's time per iteration at each size for the ratio: the median of its repetitions
+// when it was repeated, else its one run.
 class TRatioReporter : public bench::FailureWatch {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
       const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
       if (median || (r.run_type == Run::RT_Iteration && r.repetitions <= 1)) {
-        times[r.run_name.function_name] = r.GetAdjustedRealTime();
-        cpuTimes[r.run_name.function_name] = r.GetAdjustedCPUTime();
+        const std::string key = r.run_name.function_name + "/" + r.run_name.args;
+        times[key] = r.GetAdjustedRealTime();
+        cpuTimes[key] = r.GetAdjustedCPUTime();
       }
     }
     FailureWatch::ReportRuns(runs);
@@ -105,18 +108,28 @@ int main(int argc, char** argv) {
   args.push_back(nullptr);
   benchmark::Initialize(&count, args.data());
   // Fonts, styles and the backend's first look-ups are loaded before either side is measured.
-  BareQtRound();
+  BareQtRound(kSmall);
   {
     qtui::TQtBackend backend;
-    BackendFormRound();
+    BackendFormRound(kSmall);
   }
   TRatioReporter reporter;
   const int status = bench::RunBenchmarks(reporter);
-  double bare = reporter.times["BareQtWidgets"], backend = reporter.times["BackendForm"];
-  double bareCpu = reporter.cpuTimes["BareQtWidgets"], backendCpu = reporter.cpuTimes["BackendForm"];
-  if (status == 0 && bare > 0 && backend > 0)
-    std::printf("backend form / bare Qt widgets: %.2fx (goal: within 1.5x); processor time %.2fx\n", backend / bare,
-                backendCpu / bareCpu);
+  const auto key = [](const char* name, int editors) { return std::string(name) + "/editors:" + std::to_string(editors); };
+  for (const int editors : {kSmall, kLarge}) {
+    const double bare = reporter.times[key("BareQtWidgets", editors)], backend = reporter.times[key("BackendForm", editors)];
+    const double bareCpu = reporter.cpuTimes[key("BareQtWidgets", editors)];
+    const double backendCpu = reporter.cpuTimes[key("BackendForm", editors)];
+    if (status == 0 && bare > 0 && backend > 0)
+      std::printf("%d editors: backend form / bare Qt widgets: %.2fx (goal: within 1.5x); processor time %.2fx\n",
+                  editors, backend / bare, backendCpu / bareCpu);
+  }
+  const double bareSmall = reporter.times[key("BareQtWidgets", kSmall)];
+  const double backendSmall = reporter.times[key("BackendForm", kSmall)];
+  if (status == 0 && bareSmall > 0 && backendSmall > 0)
+    std::printf("growth for %dx the editors: backend form %.2fx, bare Qt widgets %.2fx\n", kLarge / kSmall,
+                reporter.times[key("BackendForm", kLarge)] / backendSmall,
+                reporter.times[key("BareQtWidgets", kLarge)] / bareSmall);
   benchmark::Shutdown();
   return status;
 }

@@ -2,7 +2,8 @@
 // default-value queries and lookups, over loopback against the double on its demo database. The floor
 // is the same remote calls made alone (the rights check, the template's load, every default query
 // and list query; the directories are the session's copies) plus creating the same editors on a form
-// without binding them. The dialog's own work must stay within twice that.
+// without binding them. The dialog's own work must stay within twice that. Also at 600 parameters,
+// printing its growth beside the floor's.
 
 #include "DynoForms/ClientStoreDynoforms.h"
 #include "bench/support/ProcessTime.h"
@@ -22,7 +23,9 @@
 #include "Utils/Text/TextUtils.h"
 #include "server/db/Demo.h"
 
+#include "Paired.h"
 #include "support/ClientSession.h"
+#include "support/Sizes.h"
 
 #include <benchmark/benchmark.h>
 
@@ -35,7 +38,7 @@
 
 namespace {
 
-constexpr int kParameters = 60;
+int parameterCount = 0;  // of the run under way
 constexpr double kTemplate = 100;
 // The kinds asked, in turn (9 to 11 have no editor).
 constexpr int kKinds[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 12, 13};
@@ -92,7 +95,7 @@ struct World {
                           "PARAMETER_TYPE_ID, SQL_ID, LM_TEMPLATE_SQL_ID, PARAMETER_CAPTION, PARAMETER_NAME, DEFAULT_VALUE, "
                           "DIRECTORY_ID, SQL_KEY_FIELD, SQL_DISPLAY_FIELDS, DONT_ASK_FROM_BROWSER_BOOL) "
                           "VALUES (?, 100, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0)");
-    for (int i = 0; i < kParameters; ++i) {
+    for (int i = 0; i < parameterCount; ++i) {
       const int kind = KindOf(i);
       p.Reset();
       p.Bind(1, 1000 + i).Bind(2, i + 1).Bind(3, kind + 1);
@@ -139,7 +142,7 @@ bool Floor(World& w) {
     model.LoadTemplateContent();
   }
   TForm form(nullptr);
-  for (int i = 0; i < kParameters; ++i) {
+  for (int i = 0; i < parameterCount; ++i) {
     const int kind = KindOf(i);
     if (HasDefault(i)) {
       TdxMemData rows;
@@ -181,6 +184,7 @@ bool Floor(World& w) {
 }
 
 void ReportDialog(benchmark::State& state) {
+  parameterCount = static_cast<int>(state.range(0));
   World w;
   int editors = 0;
   bool failed = false;
@@ -225,8 +229,15 @@ void ReportDialog(benchmark::State& state) {
   state.counters["floor_ms"] = floored / n * 1e3;
   state.counters["ratio_floor"] = ratio;
   state.counters["editors"] = editors;
+  bench::RecordGrowth(state, "ReportDialog", parameterCount, worked / n, floored / n);
   state.SetLabel("goal: ratio_floor within 2; this run " + std::to_string(ratio));
 }
-BENCHMARK(ReportDialog)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
+BENCHMARK(ReportDialog)
+    ->ArgName("parameters")
+    ->Arg(60)
+    ->Arg(bench::Size(600, 120))
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(bench::Rounds(6));
 
 }  // namespace

@@ -3,9 +3,11 @@
 // writes the PDF protected with the server's owner password. The floor is the engine's own work on
 // the same rows in one process: prepare, prepared pages written and read, protected export
 // (target: within 1.5x). Processor time of the whole process, so that the double's threads count.
+// Also at 20 pages, the larger printing its growth beside the floor's.
 #include "support/ClientSession.h"
 #include "bench/support/ProcessTime.h"
 #include "support/Sizes.h"
+#include "Paired.h"
 
 #include "Lumar/ClientStoreLumar.h"
 #include "Platform/Report/frxClass.h"
@@ -25,7 +27,7 @@
 namespace {
 
 constexpr int kRowsPerPage = 52;  // 5 mm rows between an 8 mm header and a 6 mm footer on A4
-const int kPages = bench::Size(200, 3);
+int pageCount = 0;  // of the run under way
 constexpr std::int64_t kTemplate = 100;
 
 const char* const kBody = R"(<PrintTemplate version="1"><Page name="Page1">
@@ -44,7 +46,7 @@ const char* const kQuery =
 
 void AddTemplate(serverdb::Database& db) {
   db.Exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
-          std::to_string(kPages * kRowsPerPage) +
+          std::to_string(pageCount * kRowsPerPage) +
           ") INSERT INTO CLIENTS (CLIENT_ID, CLIENT_TYPE_ID, LAST_NAME, FIRST_NAME, MIDDLE_NAME, IIN, PHONE) "
           "SELECT 100000 + i, 1, 'Страхователь' || i, 'Иван', 'Иванович', printf('%012d', i), '+7 701 ' || i FROM n");
   serverdb::Statement t(db,
@@ -70,6 +72,7 @@ bool IsPdf(const std::string& file) {
 }
 
 void ReportRunToProtectedPdf(benchmark::State& state) {
+  pageCount = static_cast<int>(state.range(0));
   bench::ClientSession session(AddTemplate);
   const TSessionHeaderEvent header([&session](AnsiString& id) { id = session.sessionId; });
   session.info.ConnectName = u"admin";
@@ -164,14 +167,19 @@ void ReportRunToProtectedPdf(benchmark::State& state) {
   }
   TClientStoreLumar::ReleaseInstance();
   if (failed) return;
-  if (pages < kPages) state.SkipWithError("the report has fewer pages than asked");
+  if (pages < pageCount) state.SkipWithError("the report has fewer pages than asked");
   const double n = static_cast<double>(state.iterations());
   const double ratio = worked / floored;
   state.counters["floor_ms"] = floored / n * 1e3;
   state.counters["ratio_floor"] = ratio;
   state.counters["pages"] = pages;
+  if (pages >= pageCount) bench::RecordGrowth(state, "ReportRunToProtectedPdf", pageCount, worked / n, floored / n);
   state.SetLabel("goal: ratio_floor within 1.5; this run " + std::to_string(ratio));
 }
-BENCHMARK(ReportRunToProtectedPdf)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(bench::Rounds(3));
+BENCHMARK(ReportRunToProtectedPdf)
+    ->ArgName("pages")
+    ->Arg(bench::Size(20, 2))
+    ->Arg(bench::Size(200, 3))
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(bench::Rounds(3));
 
 }  // namespace

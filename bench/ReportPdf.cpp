@@ -1,6 +1,6 @@
 // A table report of 1,000 pages prepared and written to PDF, against cairo drawing the same text
 // runs at the same places into a PDF surface (target: within 2x). The protection step (AES-256)
-// is timed beside it.
+// is timed beside it. Also at 100 pages, the larger printing its growth beside the floor's.
 #include "support/Sizes.h"
 #include "Paired.h"
 #include "Platform/Report/CairoPainter.h"
@@ -17,7 +17,7 @@
 
 namespace {
 
-const int kRows = 51 * bench::Size(1000, 2);  // 51 rows of 5 mm fit between the headers and the footer of an A4 page
+constexpr int kRowsPerPage = 51;  // rows of 5 mm between the headers and the footer of an A4 page
 
 const char* const kTemplate = R"(<PrintTemplate version="1"><Page name="Page1">
   <Band kind="PageHeader" name="H" height="8"><Text name="T" width="190" height="7" size="12" bold="1">Реестр договоров страхования</Text></Band>
@@ -38,7 +38,7 @@ struct TReport {
   TDataModule module{nullptr};
   TfrxReport* report = new TfrxReport(&module);
 
-  TReport() {
+  explicit TReport(int rows) {
     auto* table = new TdxMemData(&module);
     for (auto [name, type] : {std::pair{u"NUMBER", ftString}, std::pair{u"NAME", ftString}, std::pair{u"KIND", ftString},
                               std::pair{u"PREMIUM", ftFloat}}) {
@@ -54,7 +54,7 @@ struct TReport {
     TField* kind = table->FieldByName(u"KIND");
     TField* premium = table->FieldByName(u"PREMIUM");
     table->DisableControls();
-    for (int i = 0; i < kRows; ++i) {
+    for (int i = 0; i < rows; ++i) {
       table->Append();
       number->SetAsString(u"Д-" + IntToStr(100000 + i));
       name->SetAsString(u"Страхователь " + IntToStr(i % 977) + u" Иванов Иван Иванович");
@@ -104,13 +104,14 @@ double Seconds() {
 }
 
 void TableReportToPdf(benchmark::State& state) {
-  TReport r;
+  const int pages = static_cast<int>(state.range(0));
+  TReport r(pages * kRowsPerPage);
   r.report->PrepareReport();
   const frx::TPreparedDocument reference = r.report->PreviewPages()->Document();
   std::string pdf;
   bench::Paired paired(state);
   paired.Floor("cairo", [&] { benchmark::DoNotOptimize(CairoOnly(reference)); });
-  paired.Run([&] {
+  const double ratio = paired.Run([&] {
     r.report->PrepareReport();
     pdf = frx::RenderPdf(r.report->PreviewPages()->Document(), {u"Реестр", u"Иванов", u"Реестр"});
   });
@@ -118,9 +119,18 @@ void TableReportToPdf(benchmark::State& state) {
   benchmark::DoNotOptimize(frx::ProtectPdf(pdf, u"", u"владелец", TfrxPDFEncBits{ePrint}));
   state.counters["encrypt_ms"] = (Seconds() - start) * 1e3;
   state.counters["pages"] = static_cast<double>(reference.Pages.size());
+  state.counters["ratio"] = ratio;
+  if (static_cast<int>(reference.Pages.size()) < pages || pdf.compare(0, 5, "%PDF-") != 0)
+    state.SkipWithError("the report did not make its pages");
+  else
+    bench::RecordGrowth(state, "TableReportToPdf", pages, paired.WorkSeconds(), paired.FloorSeconds());
   state.counters["pdf_MB"] = static_cast<double>(pdf.size()) / (1 << 20);
 }
 
 }  // namespace
 
-BENCHMARK(TableReportToPdf)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(bench::Rounds(2));
+BENCHMARK(TableReportToPdf)
+    ->ArgName("pages")
+    ->Arg(bench::Size(100, 1))
+    ->Arg(bench::Size(1000, 2))
+    ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(bench::Rounds(2));

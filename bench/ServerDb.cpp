@@ -1,4 +1,5 @@
-// The server database's description reply for a large catalogue (2,000 tables, 50,000 fields):
+// The server database's description reply for a large catalogue (2,000 tables, 50,000 fields; also
+// a tenth of it, the larger printing its growth beside the floors'):
 // writing the ten metadata tables into a reply packet. Floors measured in the same run: SQLite
 // alone stepping the same ten queries and reading every value, and the landed packet writer
 // putting the same rows, already in memory tables, into a packet. The reply is both of these
@@ -17,6 +18,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -24,11 +26,17 @@ namespace {
 
 using namespace serverdb;
 
-Database& Catalog() {
-  static Database db(":memory:");
-  static const bool created = (CreateLargeCatalog(db, bench::Short() ? serverdb::LargeCatalogOptions{50, 1000, 1000} : serverdb::LargeCatalogOptions{}), true);
-  (void)created;
-  return db;
+// The catalogue of the given tenths of the full one (fields and rows in proportion), made once.
+Database& Catalog(int tenths) {
+  static std::map<int, std::unique_ptr<Database>> made;
+  std::unique_ptr<Database>& db = made[tenths];
+  if (db == nullptr) {
+    db = std::make_unique<Database>(":memory:");
+    const LargeCatalogOptions full = bench::Short() ? LargeCatalogOptions{50, 1000, 1000} : LargeCatalogOptions{};
+    CreateLargeCatalog(*db, {full.tables * tenths / 10, full.fields * tenths / 10, full.bigTableRows * tenths / 10,
+                             full.firstTableId});
+  }
+  return *db;
 }
 
 const char* const kDescribed[] = {"TABLES", "TABLES_FIELDS", "TABLES_REFERENCES", "RECORD_PREVIEW_FIELDS",
@@ -53,7 +61,8 @@ std::size_t StepAll(Database& db, const std::string& sql) {
 }
 
 void Description(benchmark::State& state) {
-  Database& db = Catalog();
+  const int tenths = static_cast<int>(state.range(0));
+  Database& db = Catalog(tenths);
   // The memory tables of one reply, read back once, for the writer's floor.
   AnsiString once;
   {
@@ -80,21 +89,31 @@ void Description(benchmark::State& state) {
         for (int i = 0; i < 10; ++i) PutDataSet(reply, *tables[static_cast<std::size_t>(i)], i);
         benchmark::DoNotOptimize(reply.GetPacket().size());
       });
-  paired.Run([&] {
+  std::size_t written = 0;
+  const double ratio = paired.Run([&] {
     AnsiString text;
     TPacker reply(&text);
     WriteDBDescription(db, reply);
-    benchmark::DoNotOptimize(reply.GetPacket().size());
+    written = reply.GetPacket().size();
   });
+  if (written < once.size() / 2) state.SkipWithError("the description lost its tables");
+  state.counters["ratio"] = ratio;
+  bench::RecordGrowth(state, "Description", tenths, paired.WorkSeconds(), paired.FloorSeconds());
 }
-BENCHMARK(Description)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(bench::Rounds(3));
+BENCHMARK(Description)->ArgName("tenths")->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(bench::Rounds(3));
 
 void BigTableRows(benchmark::State& state) {
-  Database& db = Catalog();
+  const int tenths = static_cast<int>(state.range(0));
+  Database& db = Catalog(tenths);
+  const int expected = (bench::Short() ? 1000 : 100000) * tenths / 10;
+  int rows = 0;
   bench::Paired paired(state);
   paired.Floor("sqlite_rows", [&] { benchmark::DoNotOptimize(StepAll(db, "SELECT * FROM GEN_TABLE_1 ORDER BY GEN_ID")); });
-  paired.Run([&] { benchmark::DoNotOptimize(TableRows(db, 1001)->RecordCount()); });
+  const double ratio = paired.Run([&] { rows = TableRows(db, 1001)->RecordCount(); });
+  if (rows != expected) state.SkipWithError("the table's rows were not all read");
+  state.counters["ratio"] = ratio;
+  bench::RecordGrowth(state, "BigTableRows", tenths, paired.WorkSeconds(), paired.FloorSeconds());
 }
-BENCHMARK(BigTableRows)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(bench::Rounds(3));
+BENCHMARK(BigTableRows)->ArgName("tenths")->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(bench::Rounds(3));
 
 }  // namespace

@@ -2,7 +2,8 @@
 // metadata, its rows into a memory table, the data-set packet writer), beside a floor in the same
 // iterations: the same rows read by a plain prepared SELECT, plus the data-set packet writer over
 // a memory table that already holds them. Then the same request as a user makes it, the user's
-// rights read and checked, beside the unchecked request.
+// rights read and checked, beside the unchecked request. Each also at 1,000 rows, the larger printing
+// its growth beside the floor's.
 #include "support/Sizes.h"
 #include "Paired.h"
 
@@ -14,15 +15,17 @@
 
 #include <benchmark/benchmark.h>
 
+#include <map>
 #include <memory>
 #include <sqlite3.h>
 
 namespace {
 
-const int kRows = bench::Size(10000, 100);
-
-serverdb::Database& Db() {
-  static std::unique_ptr<serverdb::Database> db = [] {
+// The database of the given rows, made once.
+serverdb::Database& Db(int rowCount) {
+  static std::map<int, std::unique_ptr<serverdb::Database>> made;
+  std::unique_ptr<serverdb::Database>& db = made[rowCount];
+  if (db == nullptr) db = [rowCount] {
     auto d = std::make_unique<serverdb::Database>(":memory:");
     serverdb::EnsureSchema(*d);
     serverdb::TableDef t;
@@ -36,7 +39,7 @@ serverdb::Database& Db() {
     serverdb::CreateTable(*d, t);
     serverdb::Transaction tx(*d);
     serverdb::Statement ins(*d, "INSERT INTO POLICIES VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
-    for (int i = 1; i <= kRows; ++i) {
+    for (int i = 1; i <= rowCount; ++i) {
       ins.Reset();
       ins.Bind(1, std::int64_t{i}).Bind(2, "П-" + std::to_string(100000 + i)).Bind(3, "Страхователь номер " + std::to_string(i));
       ins.Bind(4, "г. Алматы, ул. Абая, дом " + std::to_string(i % 300)).Bind(5, i * 1000.5).Bind(6, i * 12.25);
@@ -57,7 +60,8 @@ serverdb::Database& Db() {
 }
 
 void ServerDbGetTableData(benchmark::State& state) {
-  serverdb::Database& db = Db();
+  const int rowCount = static_cast<int>(state.range(0));
+  serverdb::Database& db = Db(rowCount);
   TPacker request(nullptr);
   request.AddDouble(u"Search_In_Table_ID", 500);
   // The floor's table, filled once: the writer's share of the floor.
@@ -67,7 +71,7 @@ void ServerDbGetTableData(benchmark::State& state) {
   TPacker reply(&text);
   TdxMemData rows;
   GetDataSetFromPacket(&reply, &rows, 0, false);
-  if (rows.RecordCount() != kRows) state.SkipWithError("rows lost");
+  if (rows.RecordCount() != rowCount) state.SkipWithError("rows lost");
 
   bench::Paired paired(state);
   paired.Floor("sqlite_and_writer", [&] {
@@ -87,15 +91,18 @@ void ServerDbGetTableData(benchmark::State& state) {
     PutDataSetToPacketBinary(&rows, &packet, false, 0);
     benchmark::DoNotOptimize(packet.GetPacket().size());
   });
-  paired.Run([&] {
+  const double ratio = paired.Run([&] {
     AnsiString out = serverdb::GetTableData(db, request);
     benchmark::DoNotOptimize(out.size());
   });
-  state.SetItemsProcessed(state.iterations() * kRows);
+  state.SetItemsProcessed(state.iterations() * rowCount);
+  state.counters["ratio"] = ratio;
+  bench::RecordGrowth(state, "GetTableData", rowCount, paired.WorkSeconds(), paired.FloorSeconds());
 }
 
 void ServerDbGetTableDataRightsChecked(benchmark::State& state) {
-  serverdb::Database& db = Db();
+  const int rowCount = static_cast<int>(state.range(0));
+  serverdb::Database& db = Db(rowCount);
   TPacker request(nullptr);
   request.AddDouble(u"Search_In_Table_ID", 500);
   bench::Paired paired(state);
@@ -108,11 +115,21 @@ void ServerDbGetTableDataRightsChecked(benchmark::State& state) {
     AnsiString out = serverdb::GetTableData(db, request, &rights);
     benchmark::DoNotOptimize(out.size());
   });
-  state.SetItemsProcessed(state.iterations() * kRows);
+  state.SetItemsProcessed(state.iterations() * rowCount);
+  {
+    // The checked reply holds every row: the operator may view the table.
+    const serverdb::UserRights rights(db, 901);
+    AnsiString out = serverdb::GetTableData(db, request, &rights);
+    TPacker reply(&out);
+    TdxMemData rows;
+    GetDataSetFromPacket(&reply, &rows, 0, false);
+    if (rows.RecordCount() != rowCount) state.SkipWithError("the checked reply lost rows");
+  }
+  bench::RecordGrowth(state, "RightsChecked", rowCount, paired.WorkSeconds(), paired.FloorSeconds());
   state.SetLabel("goal: ratio_unchecked within 1.10; this run " + std::to_string(ratio));
 }
 
 }  // namespace
 
-BENCHMARK(ServerDbGetTableData)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(ServerDbGetTableDataRightsChecked)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(bench::Seconds(1.0));
+BENCHMARK(ServerDbGetTableData)->ArgName("rows")->Arg(bench::Size(1000, 30))->Arg(bench::Size(10000, 100))->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(ServerDbGetTableDataRightsChecked)->ArgName("rows")->Arg(bench::Size(1000, 30))->Arg(bench::Size(10000, 100))->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(bench::Seconds(1.0));

@@ -4,9 +4,11 @@
 // the wire: the double's own query of the rows, the data-set packet writer and reader, and the
 // level-9 compression and inflation of the packet text. Both sides deflate the reply at level 9; the
 // ratio with that deflation (timed alone in the same iterations) taken from both is printed beside
-// ("ratio_without_compression").
+// ("ratio_without_compression"). Also at 1,000 rows, the larger printing its growth beside the
+// floor's.
 
 #include "support/Sizes.h"
+#include "Paired.h"
 #include "bench/support/ProcessTime.h"
 #include "DynoForms/ClientStoreDynoforms.h"
 
@@ -31,7 +33,7 @@
 
 namespace {
 
-const int kRows = bench::Size(10000, 100);
+int rowCount = 0;  // of the run under way
 
 // Processor time of the whole process: the double's threads serve the call, so the calling
 // thread's time alone would leave out half the work. Both sides are measured the same way.
@@ -53,7 +55,7 @@ struct World {
     serverdb::CreateTable(db, t);
     serverdb::Transaction tx(db);
     serverdb::Statement insert(db, "INSERT INTO BENCH_ROWS VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    for (int i = 1; i <= kRows; ++i) {
+    for (int i = 1; i <= rowCount; ++i) {
       insert.Bind(1, i).Bind(2, "Клиент номер " + std::to_string(i)).Bind(3, i % 2 ? "Алматы" : "Астана");
       insert.Bind(4, i * 1.25).Bind(5, 0.0125).Bind(6, i % 97).Bind(7, i % 13).Bind(8, "2024-03-05 10:15:00");
       insert.Bind(9, "примечание к строке " + std::to_string(i)).Bind(10, i % 2).Run();
@@ -108,6 +110,7 @@ struct World {
 };
 
 void GetTableDataEndToEnd(benchmark::State& state) {
+  rowCount = static_cast<int>(state.range(0));
   World w;
   TPacker request(nullptr);
   request.AddDouble(u"Search_In_Table_ID", kTableId);
@@ -136,7 +139,7 @@ void GetTableDataEndToEnd(benchmark::State& state) {
   auto work = [&] {
     TPacker packet(nullptr);
     packet.AddDouble(u"Search_In_Table_ID", kTableId);
-    if (!w.store->GetTableData(packet, &table) || table.RecordCount() != kRows) state.SkipWithError("wrong reply");
+    if (!w.store->GetTableData(packet, &table) || table.RecordCount() != rowCount) state.SkipWithError("wrong reply");
   };
   // The level-9 deflation of the reply's text alone: both sides pay it.
   AnsiString replyText;
@@ -170,10 +173,15 @@ void GetTableDataEndToEnd(benchmark::State& state) {
   state.counters["ratio_floor"] = ratio;
   state.counters["deflate_ms"] = deflated / n * 1e3;
   if (floored > deflated) state.counters["ratio_without_compression"] = (worked - deflated) / (floored - deflated);
-  if (floorTable.RecordCount() != kRows) state.SkipWithError("the floor lost rows");
+  if (floorTable.RecordCount() != rowCount) state.SkipWithError("the floor lost rows");
   state.counters["rows"] = table.RecordCount();
+  bench::RecordGrowth(state, "GetTableDataEndToEnd", rowCount, worked / n, floored / n);
   state.SetLabel("goal: ratio_floor within 2; this run " + std::to_string(ratio));
 }
-BENCHMARK(GetTableDataEndToEnd)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(bench::Seconds(2.0));
+BENCHMARK(GetTableDataEndToEnd)
+    ->ArgName("rows")
+    ->Arg(bench::Size(1000, 30))
+    ->Arg(bench::Size(10000, 100))
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(bench::Seconds(2.0));
 
 }  // namespace

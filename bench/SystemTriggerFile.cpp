@@ -1,10 +1,12 @@
 // The ".strg" file of a system trigger with a 1 MB body, 300 input-checking fields and 300
 // parameters: written to its bytes and read back, beside the floor: the packet of the same entries
 // written and parsed by TPacker alone, each entry taken out again, in the same run (target: within
-// 2x of the floor). BENCH_SHORT makes it small for the sanitized run.
+// 2x of the floor). Also at a tenth of that (100 KB, 30 rows), the larger printing its growth beside
+// the floor's. BENCH_SHORT makes both small for the sanitized run.
 
 #include "Admin/SystemTriggerFile.h"
 #include "Paired.h"
+#include "support/Sizes.h"
 #include "Platform/Rtl/SysUtils.h"
 #include "Utils/Packet/Packer.h"
 
@@ -74,8 +76,10 @@ std::size_t PackerAlone(const TSystemTriggerFileData& data) {
 }
 
 void StrgWriteAndRead(benchmark::State& state) {
-  const bool shortRun = std::getenv("BENCH_SHORT") != nullptr;
-  const TSystemTriggerFileData data = BigTrigger(shortRun ? 64 * 1024 : 1024 * 1024, shortRun ? 30 : 300);
+  // Tenths of the full trigger.
+  const int tenths = static_cast<int>(state.range(0));
+  const TSystemTriggerFileData data =
+      BigTrigger(static_cast<std::size_t>(bench::Size(1024 * 1024, 64 * 1024) / 10 * tenths), bench::Size(30, 3) * tenths);
   bool failed = false;
   std::size_t floorSize = 0;
   bench::Paired paired(state);
@@ -91,8 +95,9 @@ void StrgWriteAndRead(benchmark::State& state) {
   if (floorSize < data.Body.size() && std::getenv("BENCH_WORK_ONLY") == nullptr)
     state.SkipWithError("the floor's packet lost the body");
   state.counters["ratio"] = ratio;
+  if (!failed) bench::RecordGrowth(state, "StrgWriteAndRead", tenths, paired.WorkSeconds(), paired.FloorSeconds());
 }
 
-BENCHMARK(StrgWriteAndRead)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
+BENCHMARK(StrgWriteAndRead)->ArgName("tenths")->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond)->Iterations(bench::Rounds(5))->UseManualTime();
 
 }  // namespace

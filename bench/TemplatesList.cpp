@@ -2,12 +2,14 @@
 // and the focused template found again (the fetch over real Ice from the double, the filter, the
 // grouped grid, its groups opened), beside the floor: the same GetTableData into a memory table
 // alone, in the same run. Both sides are the calling thread's processor time; the double's work is
-// in neither (target: within 2x of the floor).
+// in neither (target: within 2x of the floor). Also at 500 templates, the larger printing its growth
+// beside the floor's.
 
 #include "DynoForms/ClientStoreDynoforms.h"
 #include "Paired.h"
 #include "Reports/TemplatesList.h"
 #include "support/ClientSession.h"
+#include "support/Sizes.h"
 
 #include "Utils/Metadata/MetadataCache.h"
 #include "Utils/Packet/Packer.h"
@@ -18,7 +20,7 @@
 
 namespace {
 
-constexpr int kTemplates = 5000;
+int templates = 0;  // of the run under way
 constexpr int kCategories = 40;
 
 void AddTemplates(serverdb::Database& db) {
@@ -35,7 +37,7 @@ void AddTemplates(serverdb::Database& db) {
                         "INSERT INTO LM_TEMPLATES (LM_TEMPLATE_ID, TEMPLATE_NAME, LIVE_TIME, TEMPLATE_VERSION, "
                         "TEMPLATE_DESCRIPTION, TEMPLATE_REVISION, TEMPLATE_TYPE_ID, TEMPLATE_CATEGORY_ID, "
                         "RECORD_CHANGED_AT) VALUES (?, ?, 30, '2', ?, 1, 4, ?, '2024-03-05 10:15:00')");
-  for (int i = 100; i < 100 + kTemplates; ++i) {
+  for (int i = 100; i < 100 + templates; ++i) {
     t.Bind(1, i).Bind(2, "Отчет по договорам номер " + std::to_string(i)).Bind(3, "Описание отчета " + std::to_string(i));
     t.Bind(4, 1 + i % kCategories).Run();
     t.Reset();
@@ -44,31 +46,34 @@ void AddTemplates(serverdb::Database& db) {
 }
 
 void ReloadTemplateList(benchmark::State& state) {
+  templates = static_cast<int>(state.range(0));
   bench::ClientSession s(AddTemplates);
   TfrmTemplatesList list(nullptr);
   list.LoadTemplates();
-  if (list.mdTemplates->RecordCount() < kTemplates) {
+  if (list.mdTemplates->RecordCount() < templates) {
     state.SkipWithError("the list did not load");
     return;
   }
   list.edtFilterText->SetText(u"номер 1");
-  const double focused = 1999;
+  // A template the filter keeps ("номер 1" in its name) far down the list: 1999, 199 or 100.
+  double focused = 100;
+  for (int id = 199; id < 100 + templates; id = id * 10 + 9) focused = id;
   if (!list.mdTemplates->Locate(u"LM_Template_ID", focused, {})) {
     state.SkipWithError("the template to focus is filtered out");
     return;
   }
   TdxMemData floorTable(nullptr);
   const double tableId = GetTableId(u"LM_TEMPLATES");
+  bench::Paired paired(state);
   const double ratio =
-      bench::Paired(state)
-          .WarmUp()
+      paired.WarmUp()
           .Floor("get_table_data",
                  [&] {
                    TPacker packet(nullptr);
                    packet.AutoUpdate = false;
                    packet.AddDouble(u"Search_In_Table_Id", tableId);
                    if (!TClientStoreDynoforms::Instance()->GetTableData(packet, &floorTable) ||
-                       floorTable.RecordCount() < kTemplates)
+                       floorTable.RecordCount() < templates)
                      state.SkipWithError("the floor's fetch failed");
                  })
           .Run([&] {
@@ -78,8 +83,15 @@ void ReloadTemplateList(benchmark::State& state) {
           });
   state.counters["ratio_to_floor"] = ratio;
   state.counters["shown_rows"] = list.grdTemplatesView->ViewData()->RowCount();
+  bench::RecordGrowth(state, "ReloadTemplateList", templates, paired.WorkSeconds(), paired.FloorSeconds());
 }
 
-BENCHMARK(ReloadTemplateList)->Unit(benchmark::kMillisecond)->Iterations(10)->UseManualTime();
+BENCHMARK(ReloadTemplateList)
+    ->ArgName("templates")
+    ->Arg(bench::Size(500, 50))
+    ->Arg(bench::Size(5000, 500))
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(bench::Rounds(10))
+    ->UseManualTime();
 
 }  // namespace
