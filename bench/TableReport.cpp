@@ -32,33 +32,37 @@ namespace {
 constexpr std::int64_t kWideTable = 70000;
 constexpr std::int64_t kReport = 7000;
 
-int Fields() { return bench::Size(300, 30); }
-int Conditions() { return bench::Size(200, 20); }
+// The measured size, and a quarter of it for the growth figures.
+int Fields(int size) { return size == 0 ? bench::Size(300, 30) : bench::Size(75, 10); }
+int Conditions(int size) { return size == 0 ? bench::Size(200, 20) : bench::Size(50, 6); }
 
 // A table of many fields in the metadata, and a report on it with its conditions.
-void AddReport(serverdb::Database& db) {
+void AddReport(serverdb::Database& db, int fields, int conditions) {
   db.Exec("BEGIN");
   db.Exec("INSERT INTO TABLES (TABLE_ID, TABLE_NAME, TABLE_CAPTION, PRIMARY_KEY_FIELD) VALUES (70000, 'BENCH_WIDE', "
           "'Широкая таблица', 'BENCH_WIDE_ID')");
   serverdb::Statement field(db, "INSERT INTO TABLES_FIELDS (TABLE_FIELD_ID, TABLE_ID, FIELD_NAME, FIELD_CAPTION, "
                                 "DATA_TYPE_ID, FIELD_SIZE, FIELD_ORDER_NUMBER, VISIBLE_BOOL, VIRTUAL_BOOL, "
                                 "PRIMARY_KEY_BOOL) VALUES (?1, 70000, ?2, ?3, ?4, 100, ?1, 1, 0, ?5)");
-  for (int f = 0; f <= Fields(); ++f) {
+  for (int f = 0; f <= fields; ++f) {
     field.Reset();
     field.Bind(1, 7000000 + f).Bind(2, f == 0 ? std::string("BENCH_WIDE_ID") : "FIELD_" + std::to_string(f));
     field.Bind(3, "Поле номер " + std::to_string(f)).Bind(4, f % 2 == 0 ? 6 : 1).Bind(5, f == 0 ? 1 : 0).Run();
   }
   db.Exec("INSERT INTO TABLES_REPORTS VALUES (7000, 70000, 'Отчет по широкой таблице', 'wide.fr3', NULL, NULL)");
   serverdb::Statement condition(db, "INSERT INTO TABLES_REPORTS_CONDITIONS VALUES (?1, 7000, ?2, ?3, 6, ?4)");
-  for (int c = 0; c < Conditions(); ++c) {
+  for (int c = 0; c < conditions; ++c) {
     condition.Reset();
-    condition.Bind(1, 7000000 + c).Bind(2, 7000001 + c % Fields()).Bind(3, 1 + c % 6).Bind(4, std::to_string(c)).Run();
+    condition.Bind(1, 7000000 + c).Bind(2, 7000001 + c % fields).Bind(3, 1 + c % 6).Bind(4, std::to_string(c)).Run();
   }
   db.Exec("COMMIT");
 }
 
 void OpenLargeTableReport(benchmark::State& state) {
-  bench::ClientSession s(&AddReport);
+  const int size = static_cast<int>(state.range(0));
+  const int fieldCount = Fields(size);
+  const int conditionCount = Conditions(size);
+  bench::ClientSession s([&](serverdb::Database& db) { AddReport(db, fieldCount, conditionCount); });
   reports::HoldFormClasses();
   RegisterFormClasses();
   // The double's replies, as it sends them, for the floor.
@@ -140,18 +144,22 @@ void OpenLargeTableReport(benchmark::State& state) {
       if (auto* f = dynamic_cast<TfrmTableReport*>(Screen->Forms(i)); f != nullptr && f->RecordId == static_cast<double>(kReport)) form = f;
     auto* m = form != nullptr ? dynamic_cast<TMinder*>(form->FindComponent(u"Minder")) : nullptr;
     if (form == nullptr || m == nullptr || m->ChangesTracer == nullptr ||
-        form->mdTablesReportsConditions->RecordCount() != Conditions() || form->TmpFields->RecordCount() != Fields() ||
+        form->mdTablesReportsConditions->RecordCount() != conditionCount ||
+        form->TmpFields->RecordCount() != fieldCount ||
         m->ChangesTracer->DataSets.empty() ||
         m->ChangesTracer->DataSets.back()->DataSet != form->mdTablesReportsConditions)
       failed = true;
   });
   if (failed) state.SkipWithError("the report was not opened with its conditions and fields");
+  bench::RecordGrowth(state, "OpenLargeTableReport", fieldCount + conditionCount, paired.WorkSeconds(),
+                      paired.FloorSeconds());
   state.counters["ratio"] = ratio;
   state.counters["double_wait_ms"] = rounds > 0 ? waited / rounds * 1e3 : 0;
   delete form;
   Application->ProcessMessages();
 }
 
-BENCHMARK(OpenLargeTableReport)->Unit(benchmark::kMillisecond)->Iterations(bench::Rounds(20))->UseManualTime();
+// The smaller size first: the measured one prints the growth from it.
+BENCHMARK(OpenLargeTableReport)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(bench::Rounds(20))->UseManualTime();
 
 }  // namespace

@@ -350,12 +350,18 @@ void TfrmTableReport::LoadTableFields() {
   TField* toId = TmpFields->FieldByName(u"Table_Field_ID");
   TField* toName = TmpFields->FieldByName(u"Field_Name");
   TField* toCaption = TmpFields->FieldByName(u"Field_Caption");
+  // The condition grid's field lookup is told once, when the list is complete, not at every row.
+  TmpFields->DisableControls();
+  struct Enable {
+    TDataSet* d;
+    ~Enable() { d->EnableControls(); }
+  } enable{TmpFields};
   for (; !metadata->Eof() && utils::FieldFloat(table) == tableId; metadata->Next()) {
     if (utils::FieldBool(isVirtual) || utils::FieldBool(isKey)) continue;
     TmpFields->Append();
     toId->SetAsFloat(utils::FieldFloat(fieldId));
-    toName->SetAsString(fieldName != nullptr ? fieldName->AsString() : String());
-    toCaption->SetAsString(fieldCaption != nullptr ? fieldCaption->AsString() : String());
+    if (fieldName != nullptr) toName->SetAsString(fieldName->AsString());
+    if (fieldCaption != nullptr) toCaption->SetAsString(fieldCaption->AsString());
     TmpFields->Post();
   }
 }

@@ -245,7 +245,10 @@ void TdxMemFields::LoadValues(std::uint8_t* buffer, const std::uint8_t* block) c
     const std::uint8_t* text = HasValue(block, mf) ? OutsideText(block, mf) : nullptr;
     const std::size_t count = text != nullptr ? TextBytes(mf, text) : 0;
     if (count > 0) std::memcpy(buffer + mf->ValueOffset, text, count);
-    std::memset(buffer + mf->ValueOffset + count, 0, static_cast<std::size_t>(mf->DataSize) - count);
+    // Readers stop at the terminator, so only it is written: clearing the whole width of a wide
+    // text at every cursor move made a walk over rows with such fields cost their full widths.
+    const std::size_t room = static_cast<std::size_t>(mf->DataSize) - count;
+    std::memset(buffer + mf->ValueOffset + count, 0, std::min<std::size_t>(room, 2));
   }
 }
 
