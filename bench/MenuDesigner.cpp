@@ -3,7 +3,10 @@
 // names looked up, unknown tables and unregistered classes, and a few registered window classes
 // made for their captions) and the tree built with the texts of every node read. The floor is
 // loading the same rows into a memory table under a tree list alone, built and read the same way,
-// in the same run (target: within 2x).
+// in the same run (target: within 2x). Also at a tenth of the entries, the larger printing its
+// growth beside the floor's.
+
+#include "support/Sizes.h"
 
 #include "Admin/AdminForms.h"
 #include "Admin/MenuDesigner.h"
@@ -30,7 +33,6 @@
 
 namespace {
 
-constexpr int kItems = 5000;
 constexpr int kTables = 300;
 
 TField* AddField(TDataSet* ds, TFieldType type, const String& name, int size = 0) {
@@ -54,11 +56,12 @@ void AddMenuFields(TDataSet* ds) {
 }
 
 struct World {
+  const int items;
   std::filesystem::path folder =
       std::filesystem::temp_directory_path() / ("vesk-bench-menu-" + std::to_string(::getpid()));
   std::unique_ptr<TdmMain> dm;
 
-  World() {
+  explicit World(int count) : items(count) {
     std::filesystem::create_directories(folder);
     rtl::SetUserDataDir(rtl::Utf8ToString(folder.string()));
     admin::HoldFormClasses();
@@ -97,7 +100,7 @@ struct World {
     menu->Open();
     menu->DisableControls();
     int registeredLeft = 10;
-    for (int i = 1; i <= kItems; ++i) {
+    for (int i = 1; i <= items; ++i) {
       const bool subMenu = i % 20 == 1;
       const double parent = subMenu ? (i > 400 ? double((i - 381) / 20 * 20 + 1) : 0) : double((i - 1) / 20 * 20 + 1);
       const int kind = subMenu ? 2 : 1 + i % 7;
@@ -151,14 +154,15 @@ void Fail(benchmark::State& state, const char* what) {
 }
 
 void MenuDesignerOpen(benchmark::State& state) {
-  World world;
+  World world(static_cast<int>(state.range(0)));
   std::unique_ptr<TfrmMenuDesigner> designer;
   std::unique_ptr<TForm> floorForm;
   std::unique_ptr<TdxMemData> floorTable;
   double checksum = 0;
   int shownNodes = 0;
+  bench::Paired paired(state);
   const double ratio =
-      bench::Paired(state)
+      paired
           .Prepare([&] {
             designer.reset();
             floorForm.reset();
@@ -209,12 +213,18 @@ void MenuDesignerOpen(benchmark::State& state) {
             checksum += ReadTree(*designer->dbt);
           });
   benchmark::DoNotOptimize(checksum);
-  if (shownNodes != kItems) Fail(state, "the designer's tree lacks entries");
+  if (shownNodes != world.items) Fail(state, "the designer's tree lacks entries");
+  bench::RecordGrowth(state, "MenuDesignerOpen", world.items, paired.WorkSeconds(), paired.FloorSeconds());
   state.counters["ratio_to_floor"] = ratio;
   state.counters["target_ratio"] = 2.0;
   designer.reset();
 }
 
-BENCHMARK(MenuDesignerOpen)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(MenuDesignerOpen)
+    ->Arg(bench::Size(500, 50))
+    ->Arg(bench::Size(5000, 100))
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(bench::Rounds(3));
 
 }  // namespace

@@ -43,7 +43,8 @@ TEST(MemData, DataLinksFollowStateScrollingAndFieldChanges) {
   EXPECT_EQ(link.log, (std::vector<std::string>{"editing", "changed"}));
   link.log.clear();
   ds.FieldByName(u"N")->SetAsInteger(1);
-  EXPECT_EQ(link.log, (std::vector<std::string>{"record", "field"}));
+  // Nothing of the record is calculated (the record id is the table's own), so only the field.
+  EXPECT_EQ(link.log, (std::vector<std::string>{"field"}));
 
   // Posting collects the control's pending value first.
   link.pending = u"5";

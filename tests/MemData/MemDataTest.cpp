@@ -711,6 +711,69 @@ TEST(MemData, LookupFollowsEachOfItsKeysAlone) {
   EXPECT_EQ(Column(&detail, u"Kind_Name"), (std::vector<String>{u"Один"}));
 }
 
+// The hidden record id is a calculated field the table keeps itself: alone it does not make a change
+// of any field recompute the lookups. A calculated field of the record's own, or OnCalcFields, does.
+TEST(MemData, TheRecordIdAloneMakesNoChangeRecomputeTheLookups) {
+  // Counts the lookups asked of it.
+  struct TCountingList : TdxMemData {
+    int lookups = 0;
+    Variant Lookup(const String& keyFields, const Variant& keyValues, const String& resultFields) override {
+      ++lookups;
+      return TdxMemData::Lookup(keyFields, keyValues, resultFields);
+    }
+  };
+  enum class TExtra { kNone, kCalculatedField, kOnCalcFields };
+  struct Case {
+    const char* what;
+    TExtra extra;
+    int lookupsForOtherField;
+  };
+  const Case cases[] = {
+      {"the record id alone", TExtra::kNone, 0},
+      {"a calculated field", TExtra::kCalculatedField, 1},
+      {"OnCalcFields", TExtra::kOnCalcFields, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto list = MakeTable<TCountingList>({{u"Id", ftInteger}, {u"Name", ftString, 10}});
+    AppendRow(list.get(), {{u"Id", 1}, {u"Name", u"Один"}});
+    AppendRow(list.get(), {{u"Id", 2}, {u"Name", u"Два"}});
+
+    TdxMemData detail;
+    AddFields(&detail, {{u"Kind_ID", ftInteger}, {u"Qty", ftInteger}});
+    auto* lookup = new TStringField(&detail);
+    lookup->SetFieldName(u"Kind_Name");
+    lookup->SetFieldKind(fkLookup);
+    lookup->SetLookupDataSet(list.get());
+    lookup->SetKeyFields(u"Kind_ID");
+    lookup->SetLookupKeyFields(u"Id");
+    lookup->SetLookupResultField(u"Name");
+    lookup->SetDataSet(&detail);
+    if (c.extra == TExtra::kCalculatedField) {
+      auto* calculated = new TIntegerField(&detail);
+      calculated->SetFieldName(u"Twice");
+      calculated->SetFieldKind(fkCalculated);
+      calculated->SetDataSet(&detail);
+    }
+    if (c.extra == TExtra::kOnCalcFields) detail.OnCalcFields = [](TDataSet*) {};
+    detail.Open();
+    EXPECT_TRUE(detail.IsStorageCalcField(detail.RecIdField()));
+    EXPECT_FALSE(detail.IsStorageCalcField(lookup));
+
+    detail.Append();
+    list->lookups = 0;
+    detail.FieldByName(u"Qty")->SetAsInteger(5);
+    EXPECT_EQ(list->lookups, 0) << "a null key is looked up in nothing";
+    detail.FieldByName(u"Kind_ID")->SetAsInteger(2);
+    EXPECT_EQ(list->lookups, 1);
+    EXPECT_EQ(lookup->AsString(), u"Два");
+    detail.FieldByName(u"Qty")->SetAsInteger(6);
+    EXPECT_EQ(list->lookups, 1 + c.lookupsForOtherField);
+    detail.Post();
+    EXPECT_EQ(Column(&detail, u"Kind_Name"), (std::vector<String>{u"Два"}));
+  }
+}
+
 TEST(MemData, FillFieldWritesEveryStoredRecordAndTheCurrentOne) {
   struct Case {
     const char* what;

@@ -85,11 +85,12 @@ bool NamesInclude(std::u16string_view names, std::u16string_view name) {
 }
 
 // Whether a change of the field can change a calculated or lookup value of the record: any can
-// under OnCalcFields or with calculated fields; else only a key of a lookup field.
+// under OnCalcFields or with calculated fields (the storage's own, as a record number, aside); else
+// only a key of a lookup field.
 bool ChangeReachesCalcFields(const TDataSet& dataSet, const TField* changed) {
   if (dataSet.OnCalcFields) return true;
   for (TField* f : *dataSet.Fields()) {
-    if (f->FieldKind() == fkCalculated) return true;
+    if (f->FieldKind() == fkCalculated && !dataSet.IsStorageCalcField(f)) return true;
     if (f->FieldKind() == fkLookup && NamesInclude(f->KeyFields(), changed->FieldName())) return true;
   }
   return false;

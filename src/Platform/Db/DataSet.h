@@ -43,6 +43,9 @@ class TDataSet : public TComponent {
   // Fields as one flat list, object fields' children included (there are no object fields here, so
   // this is the field list).
   TFields* FieldList() const { return fields_.get(); }
+  // A calculated field whose value the storage keeps itself (a record number): OnCalcFields does
+  // not make it, so its presence alone does not make every change recompute the record.
+  virtual bool IsStorageCalcField(const TField*) const { return false; }
   bool ObjectView() const { return objectView_; }
   void SetObjectView(bool value) { objectView_ = value; }
 

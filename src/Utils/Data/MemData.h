@@ -435,6 +435,7 @@ class TdxCustomMemData : public TDataSet {
 
   // The hidden record-id field (nullptr once freed).
   TField* RecIdField() const { return recIdField_; }
+  bool IsStorageCalcField(const TField* field) const override { return field != nullptr && field == recIdField_; }
 
   bool ReadOnly() const { return readOnly_; }
   void SetReadOnly(bool value) { readOnly_ = value; }
