@@ -4,6 +4,7 @@
 // condition holds, in its new design.
 
 #include "TableReportFixture.h"
+#include "Platform/Vcl/Menus.h"
 
 namespace {
 

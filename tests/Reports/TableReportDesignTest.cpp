@@ -7,6 +7,7 @@
 
 #include "Platform/Report/FlexCelTemplateEditor.h"
 #include "Platform/Vcl/StdCtrls.h"
+#include "Reports/TemplateFile.h"
 
 namespace {
 

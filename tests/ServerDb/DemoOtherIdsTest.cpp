@@ -4,6 +4,7 @@
 
 #include "server/db/Catalog.h"
 #include "server/db/DemoOtherIds.h"
+#include "server/db/SaveRecords.h"
 #include "server/db/Schema.h"
 
 #include "DemoTemplate.h"
