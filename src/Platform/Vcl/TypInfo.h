@@ -24,9 +24,12 @@ class TMethodValue {
   static TMethodValue From(const E& event) {
     TMethodValue m;
     m.type_ = &typeid(E);
-    m.event_ = std::make_shared<const E>(event);
-    m.assigned_ = static_cast<bool>(event);
     m.equal_ = [](const void* a, const void* b) { return *static_cast<const E*>(a) == *static_cast<const E*>(b); };
+    // Most events of a hooked window are empty: they are read and saved by the thousand, so an
+    // empty one holds nothing.
+    if (!event) return m;
+    m.event_ = std::make_shared<const E>(event);
+    m.assigned_ = true;
     return m;
   }
 
@@ -34,8 +37,8 @@ class TMethodValue {
   // the value holds an event of another type.
   template <class E>
   E As() const {
+    if (type_ != nullptr && *type_ != typeid(E)) TypeMismatch();
     if (!event_) return E();
-    if (*type_ != typeid(E)) TypeMismatch();
     return *static_cast<const E*>(event_.get());
   }
 
