@@ -108,18 +108,9 @@ void Empty(TDataSet* ds) {
 
 TcxGridDBBandedTableView* MakeGrid(TComponent* owner, TWinControl* parent, const char16_t* gridName,
                                    const char16_t* viewName, const char16_t* band, TDataSource* source, bool editing) {
-  auto* grid = app::Make<TcxGrid>(owner, parent, gridName);
-  auto* view = static_cast<TcxGridDBBandedTableView*>(grid->CreateView(TcxGridDBBandedTableView::StaticClass()));
-  view->SetName(viewName);
-  grid->Levels()->Add()->SetGridView(view);
-  view->Bands()->Add()->SetCaption(band);
-  view->OptionsView()->SetGroupByBox(false);
+  auto* view = app::AddBandedView(app::Make<TcxGrid>(owner, parent, gridName), viewName, band, source);
   view->OptionsView()->SetColumnAutoWidth(true);
   view->OptionsData()->SetEditing(editing);
-  view->OptionsData()->SetDeleting(false);
-  view->OptionsData()->SetInserting(false);
-  view->OptionsCustomize()->SetColumnFiltering(false);
-  view->DataController()->SetDataSource(source);
   return view;
 }
 

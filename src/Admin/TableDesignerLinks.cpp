@@ -5,6 +5,7 @@
 #include "Admin/TableDesigner.h"
 
 #include "Admin/TableDesignerRows.h"
+#include "App/WindowParts.h"
 
 #include "DynoForms/ClientStoreDynoforms.h"
 #include "Forms/ChangesTracer.h"
@@ -51,18 +52,7 @@ bool HasFieldNamed(TDataSet* fields, const String& name, bool ignoreCase) {
 TcxGridDBBandedTableView* MakeGrid(TComponent* owner, TWinControl* parent, const char16_t* gridName,
                                    const char16_t* viewName, const char16_t* band, TDataSource* source,
                                    const char16_t* keyField) {
-  auto* grid = new TcxGrid(owner);
-  grid->SetName(gridName);
-  grid->SetParent(parent);
-  auto* view = static_cast<TcxGridDBBandedTableView*>(grid->CreateView(TcxGridDBBandedTableView::StaticClass()));
-  view->SetName(viewName);
-  grid->Levels()->Add()->SetGridView(view);
-  view->Bands()->Add()->SetCaption(band);
-  view->OptionsView()->SetGroupByBox(false);
-  view->OptionsData()->SetDeleting(false);
-  view->OptionsData()->SetInserting(false);
-  view->OptionsCustomize()->SetColumnFiltering(false);
-  view->DataController()->SetDataSource(source);
+  auto* view = app::AddBandedView(app::Make<TcxGrid>(owner, parent, gridName), viewName, band, source);
   view->DataController()->SetKeyFieldNames(keyField);
   return view;
 }

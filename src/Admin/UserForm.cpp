@@ -74,17 +74,9 @@ TcxGridDBBandedTableView* MakeDetailGrid(TComponent* owner, TWinControl* parent,
                                          const char16_t* viewName, const char16_t* band, TDataSource* source) {
   auto* grid = app::Make<TcxGrid>(owner, parent, gridName);
   grid->SetAlign(alClient);
-  auto* view = static_cast<TcxGridDBBandedTableView*>(grid->CreateView(TcxGridDBBandedTableView::StaticClass()));
-  view->SetName(viewName);
-  grid->Levels()->Add()->SetGridView(view);
-  view->Bands()->Add()->SetCaption(band);
+  auto* view = app::AddBandedView(grid, viewName, band, source);
   view->OptionsView()->SetHeader(false);
-  view->OptionsView()->SetGroupByBox(false);
   view->OptionsView()->SetColumnAutoWidth(true);
-  view->OptionsData()->SetDeleting(false);
-  view->OptionsData()->SetInserting(false);
-  view->OptionsCustomize()->SetColumnFiltering(false);
-  view->DataController()->SetDataSource(source);
   return view;
 }
 

@@ -19,6 +19,20 @@ TcxButton* MakeToolButton(TComponent* owner, TWinControl* parent, const char16_t
   return button;
 }
 
+TcxGridDBBandedTableView* AddBandedView(TcxGrid* grid, const char16_t* viewName, const char16_t* band,
+                                        TDataSource* source) {
+  auto* view = static_cast<TcxGridDBBandedTableView*>(grid->CreateView(TcxGridDBBandedTableView::StaticClass()));
+  view->SetName(viewName);
+  grid->Levels()->Add()->SetGridView(view);
+  view->Bands()->Add()->SetCaption(band);
+  view->OptionsView()->SetGroupByBox(false);
+  view->OptionsData()->SetDeleting(false);
+  view->OptionsData()->SetInserting(false);
+  view->OptionsCustomize()->SetColumnFiltering(false);
+  view->DataController()->SetDataSource(source);
+  return view;
+}
+
 void MakeLookup(TcxGridColumn* column, TDataSource* source, const char16_t* key, const char16_t* list,
                 int dropDownWidth) {
   column->SetPropertiesClass(&TcxLookupComboBoxProperties::StaticClass());

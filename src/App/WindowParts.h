@@ -6,7 +6,9 @@
 #include "Platform/Vcl/Forms.h"
 
 class TcxButton;
+class TcxGrid;
 class TcxGridColumn;
+class TcxGridDBBandedTableView;
 class TDataSource;
 class TdxMemData;
 
@@ -44,6 +46,10 @@ inline bool MouseInside(const TControl* control) {
 // A small button of a tool panel, left within the panel, with its hint shown.
 TcxButton* MakeToolButton(TComponent* owner, TWinControl* parent, const char16_t* name, const char16_t* caption,
                           const char16_t* hint, int left);
+// Gives the grid its one banded view over the source, under one band: no group-by box, no deleting
+// or inserting from the grid, no column filters.
+TcxGridDBBandedTableView* AddBandedView(TcxGrid* grid, const char16_t* viewName, const char16_t* band,
+                                        TDataSource* source);
 // Makes the grid column a lookup over the source; Del clears it. A drop-down width of 0 keeps the
 // column's.
 void MakeLookup(TcxGridColumn* column, TDataSource* source, const char16_t* key, const char16_t* list,

@@ -27,6 +27,7 @@ VESK_DEFINE_CLASS(TfrmTableReport, TTableForm, &vcl::Construct<TfrmTableReport>,
 
 namespace {
 
+using app::AddBandedView;
 using app::Focus;
 using app::Make;
 using app::MakeLookup;
@@ -212,18 +213,9 @@ void TfrmTableReport::BuildConditions() {
   pnlConditions->SetCaption(String());
   grdConditions = Make<TcxGrid>(this, pnlConditions, u"grdConditions");
   grdConditions->SetAlign(alClient);
-  ConditionsView =
-      static_cast<TcxGridDBBandedTableView*>(grdConditions->CreateView(TcxGridDBBandedTableView::StaticClass()));
-  ConditionsView->SetName(u"ConditionsView");
-  grdConditions->Levels()->Add()->SetGridView(ConditionsView);
-  ConditionsView->Bands()->Add()->SetCaption(u"Условия");
-  ConditionsView->DataController()->SetDataSource(dsTablesReportsConditions);
+  ConditionsView = AddBandedView(grdConditions, u"ConditionsView", u"Условия", dsTablesReportsConditions);
   ConditionsView->DataController()->SetKeyFieldNames(u"Table_Report_Condition_ID");
-  ConditionsView->OptionsView()->SetGroupByBox(false);
   ConditionsView->OptionsView()->SetColumnAutoWidth(true);
-  ConditionsView->OptionsData()->SetDeleting(false);
-  ConditionsView->OptionsData()->SetInserting(false);
-  ConditionsView->OptionsCustomize()->SetColumnFiltering(false);
 
   TcxGridColumn* field = MakeColumn(ConditionsView, u"Table_Field_ID", u"Поле");
   MakeLookup(field, dsTmpFields, u"Table_Field_ID", u"Field_Caption;Field_Name");
