@@ -55,21 +55,9 @@ class RoleEditorFixture : public SaveFixture {
   TfrmRole* OpenRole(double id) {
     Open(Request(kRolesTable, id));
     Application->ProcessMessages();
-    TfrmRole* found = nullptr;
-    for (int i = 0; i < WindowsMan->Count(); ++i)
-      if (auto* form = dynamic_cast<TfrmRole*>(Docked(i)); form != nullptr && form->RoleId == id) found = form;
-    return found;
+    return NewestDocked<TfrmRole>([&](const TfrmRole& f) { return f.RoleId == id; });
   }
-  int OpenEditors() const {
-    int n = 0;
-    for (int i = 0; i < WindowsMan->Count(); ++i) n += dynamic_cast<TfrmRole*>(Docked(i)) != nullptr;
-    return n;
-  }
-  bool IsOpen(const TCustomForm* form) const {
-    for (int i = 0; i < WindowsMan->Count(); ++i)
-      if (Docked(i) == form) return true;
-    return false;
-  }
+  int OpenEditors() const { return DockedCount<TfrmRole>(); }
   // The editor opened and its first timer tick, which makes the panes follow the focused right.
   TfrmRole* OpenLive(double id) {
     TfrmRole* f = OpenRole(id);

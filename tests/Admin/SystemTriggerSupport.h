@@ -62,22 +62,9 @@ class SystemTriggerFixture : public SaveFixture {
   TfrmSystemTrigger* OpenTrigger(double id) {
     Open(Request(kTriggersTable, id));
     Application->ProcessMessages();
-    TfrmSystemTrigger* found = nullptr;
-    for (int i = 0; i < WindowsMan->Count(); ++i)
-      if (auto* form = dynamic_cast<TfrmSystemTrigger*>(Docked(i)); form != nullptr && form->TriggerId == id)
-        found = form;
-    return found;
+    return NewestDocked<TfrmSystemTrigger>([&](const TfrmSystemTrigger& f) { return f.TriggerId == id; });
   }
-  int OpenEditors() const {
-    int n = 0;
-    for (int i = 0; i < WindowsMan->Count(); ++i) n += dynamic_cast<TfrmSystemTrigger*>(Docked(i)) != nullptr;
-    return n;
-  }
-  bool IsOpen(const TCustomForm* form) const {
-    for (int i = 0; i < WindowsMan->Count(); ++i)
-      if (Docked(i) == form) return true;
-    return false;
-  }
+  int OpenEditors() const { return DockedCount<TfrmSystemTrigger>(); }
   static double LookupValueOf(const TcxCustomEdit* edit) {
     return edit->IsEditValueNull() ? 0 : edit->EditValue().AsDouble();
   }

@@ -35,16 +35,9 @@ class TableDesignerFixture : public MiscAdminFixture {
   TfrmTable* OpenDesigner(double tableId) {
     Open(Request(kTablesTable, tableId));
     Application->ProcessMessages();
-    for (int i = WindowsMan->Count() - 1; i >= 0; --i)
-      if (auto* form = dynamic_cast<TfrmTable*>(Docked(i)); form != nullptr && form->TableId == tableId) return form;
-    return nullptr;
+    return NewestDocked<TfrmTable>([&](const TfrmTable& f) { return f.TableId == tableId; });
   }
 
-  bool IsOpen(const TCustomForm* form) const {
-    for (int i = 0; i < WindowsMan->Count(); ++i)
-      if (Docked(i) == form) return true;
-    return false;
-  }
 
   // The docked record form whose controller edits that table, the newest first.
   TCustomForm* RecordForm(double tableId) {

@@ -58,21 +58,9 @@ class UserEditorFixture : public SaveFixture {
   TfrmUser* OpenUser(double id) {
     Open(Request(kUsersTable, id));
     Application->ProcessMessages();
-    TfrmUser* found = nullptr;
-    for (int i = 0; i < WindowsMan->Count(); ++i)
-      if (auto* form = dynamic_cast<TfrmUser*>(Docked(i)); form != nullptr && form->UserId == id) found = form;
-    return found;
+    return NewestDocked<TfrmUser>([&](const TfrmUser& f) { return f.UserId == id; });
   }
-  int OpenEditors() const {
-    int n = 0;
-    for (int i = 0; i < WindowsMan->Count(); ++i) n += dynamic_cast<TfrmUser*>(Docked(i)) != nullptr;
-    return n;
-  }
-  bool IsOpen(const TCustomForm* form) const {
-    for (int i = 0; i < WindowsMan->Count(); ++i)
-      if (Docked(i) == form) return true;
-    return false;
-  }
+  int OpenEditors() const { return DockedCount<TfrmUser>(); }
 
   // A new user's name and password typed in, the rest as the editor starts.
   static void FillNewUser(TfrmUser& f, const String& name, const String& password) {

@@ -120,6 +120,24 @@ class MinderFixture : public FormsFixture {
   TCustomForm* Docked(int index = 0) const {
     return WindowsMan->Count() > index ? WindowsMan->Items(index)->Form : nullptr;
   }
+  bool IsOpen(const TCustomForm* form) const {
+    for (int i = 0; i < WindowsMan->Count(); ++i)
+      if (Docked(i) == form) return true;
+    return false;
+  }
+  // The newest docked window of the class that the test accepts.
+  template <class F, class Accept>
+  F* NewestDocked(Accept accept) const {
+    for (int i = WindowsMan->Count() - 1; i >= 0; --i)
+      if (auto* form = dynamic_cast<F*>(Docked(i)); form != nullptr && accept(*form)) return form;
+    return nullptr;
+  }
+  template <class F>
+  int DockedCount() const {
+    int n = 0;
+    for (int i = 0; i < WindowsMan->Count(); ++i) n += dynamic_cast<F*>(Docked(i)) != nullptr;
+    return n;
+  }
   static TMinder* MinderOf(TComponent* form) {
     return form != nullptr ? dynamic_cast<TMinder*>(form->FindComponent(u"Minder")) : nullptr;
   }
