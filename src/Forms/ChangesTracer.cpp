@@ -794,6 +794,49 @@ void TChangesTracer::DataSetAfterPost(TDataSet* ds) {
 
 // ---- the save packet ----
 
+namespace {
+
+// Makes the row of a changed record current, as a Locate of its key's text would. A save of many
+// changed rows would scan the rows once per record: the rows of a data set that reads them in
+// place are indexed by their key once, the first row of a key kept, as the scan would find it.
+// Where the index could answer otherwise (another kind of key, a key that does not survive its
+// text, a data set that finds keys by an index of its own), it asks Locate.
+class TChangedRowFinder {
+ public:
+  TChangedRowFinder(TDataSet* ds, const String& keyField) : ds_(ds), keyField_(keyField) {
+    TField* key = ds->FindField(keyField);
+    auto* memory = dynamic_cast<TdxCustomMemData*>(ds);
+    if (key == nullptr || key->DataType() != ftFloat || !ds->Active() || !ds->CanReadRows() || ds->Filtered() ||
+        memory == nullptr || !memory->SortedField().empty() || memory->Indexes()->Count() > 0)
+      return;
+    const int count = ds->RecordCount();
+    rows_.reserve(static_cast<std::size_t>(count));
+    for (int row = 0; row < count; ++row) {
+      const Variant value = ds->ReadRowValue(row, key);
+      if (value.IsNull()) continue;
+      rows_.emplace(value.AsDouble(), row + 1);
+    }
+    indexed_ = true;
+  }
+
+  bool Go(double recordId) {
+    const String text = FloatToStr(recordId);
+    if (!indexed_ || Variant(text).AsDouble() != recordId) return ds_->Locate(keyField_, Variant(text), {});
+    const auto found = rows_.find(recordId);
+    if (found == rows_.end()) return false;
+    ds_->SetRecNo(found->second);
+    return true;
+  }
+
+ private:
+  TDataSet* ds_;
+  const String& keyField_;
+  std::unordered_map<double, int> rows_;
+  bool indexed_ = false;
+};
+
+}  // namespace
+
 bool TChangesTracer::PutChangesToPacket(TPacker* packer, TSowerReaper* reader, bool checkMandatory, int mode) {
   const bool newRecord = RecordID <= 0 && RecordID != kNoRecordID;
   if (mode >= 0 && mode <= 4) {
@@ -872,6 +915,14 @@ bool TChangesTracer::PutChangesToPacket(TPacker* packer, TSowerReaper* reader, b
         }
         appendDeleted();
       } else {
+        TChangedRowFinder finder(ds, traced->KeyField);
+        // The fields copied, paired once: the same for every row.
+        std::vector<std::pair<TField*, TField*>> copied;
+        for (TField* source : *ds->Fields()) {
+          if (UpperCase(source->FieldName()) == u"RECID") continue;
+          if (TField* target = table.FindField(source->FieldName()))
+            if (target != newId && target != deleted) copied.emplace_back(source, target);
+        }
         for (const auto& c : traced->ChangedRecords) {
           if (c->Kind == 2) {
             table.Append();
@@ -881,13 +932,9 @@ bool TChangesTracer::PutChangesToPacket(TPacker* packer, TSowerReaper* reader, b
             table.Post();
             continue;
           }
-          if (!ds->Locate(traced->KeyField, Variant(FloatToStr(c->RecordID)), {})) continue;
+          if (!finder.Go(c->RecordID)) continue;
           table.Append();
-          for (TField* source : *ds->Fields()) {
-            if (UpperCase(source->FieldName()) == u"RECID") continue;
-            if (TField* target = table.FindField(source->FieldName()))
-              if (target != newId && target != deleted) target->SetAsVariant(source->AsVariant());
-          }
+          for (const auto& [source, target] : copied) target->SetAsVariant(source->AsVariant());
           newId->SetAsFloat(0);
           deleted->SetAsBoolean(false);
           table.Post();
