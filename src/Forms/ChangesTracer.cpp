@@ -18,12 +18,15 @@
 #include "Utils/Packet/Packer.h"
 #include "Utils/Text/TextUtils.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
 #include <set>
+#include <typeinfo>
 
 VESK_DEFINE_CLASS(TChangesTracer, TComponent, nullptr, nullptr)
 
@@ -835,6 +838,47 @@ class TChangedRowFinder {
   bool indexed_ = false;
 };
 
+// One field of a changed row copied into the packet's table. A text or a floating number goes across
+// in its stored form, as its value would leave it: no text conversion and no variant per value.
+struct TCopiedField {
+  TField* source;
+  TField* target;
+  enum { kValue, kText, kNumber } how = kValue;
+
+  static TCopiedField Of(TField* source, TField* target) {
+    TCopiedField f{source, target};
+    const auto same = [&](const std::type_info& type) {
+      return typeid(*source) == type && typeid(*target) == type && source->DataSize() == target->DataSize() &&
+             source->FieldKind() == fkData && target->FieldKind() == fkData;
+    };
+    if (same(typeid(TStringField)))
+      f.how = kText;
+    else if (same(typeid(TFloatField)))
+      f.how = kNumber;
+    return f;
+  }
+
+  void Copy(std::vector<std::uint8_t>& buffer) const {
+    switch (how) {
+      case kText: {
+        buffer.assign(static_cast<std::size_t>(source->DataSize()), 0);
+        if (!source->GetData(buffer.data())) return target->Clear();
+        // Written as a value would write it: nothing after the text's end.
+        const auto* text = reinterpret_cast<const char*>(buffer.data());
+        const std::size_t length = strnlen(text, static_cast<std::size_t>(source->Size()));
+        std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(length), buffer.end(), 0);
+        return target->SetData(buffer.data());
+      }
+      case kNumber: {
+        double value = 0;
+        if (!source->GetData(&value)) return target->Clear();
+        return target->SetData(&value);
+      }
+      default: target->SetAsVariant(source->AsVariant());
+    }
+  }
+};
+
 }  // namespace
 
 bool TChangesTracer::PutChangesToPacket(TPacker* packer, TSowerReaper* reader, bool checkMandatory, int mode) {
@@ -917,12 +961,13 @@ bool TChangesTracer::PutChangesToPacket(TPacker* packer, TSowerReaper* reader, b
       } else {
         TChangedRowFinder finder(ds, traced->KeyField);
         // The fields copied, paired once: the same for every row.
-        std::vector<std::pair<TField*, TField*>> copied;
+        std::vector<TCopiedField> copied;
         for (TField* source : *ds->Fields()) {
           if (UpperCase(source->FieldName()) == u"RECID") continue;
           if (TField* target = table.FindField(source->FieldName()))
-            if (target != newId && target != deleted) copied.emplace_back(source, target);
+            if (target != newId && target != deleted) copied.push_back(TCopiedField::Of(source, target));
         }
+        std::vector<std::uint8_t> buffer;
         for (const auto& c : traced->ChangedRecords) {
           if (c->Kind == 2) {
             table.Append();
@@ -934,7 +979,7 @@ bool TChangesTracer::PutChangesToPacket(TPacker* packer, TSowerReaper* reader, b
           }
           if (!finder.Go(c->RecordID)) continue;
           table.Append();
-          for (const auto& [source, target] : copied) target->SetAsVariant(source->AsVariant());
+          for (const TCopiedField& f : copied) f.Copy(buffer);
           newId->SetAsFloat(0);
           deleted->SetAsBoolean(false);
           table.Post();
