@@ -809,8 +809,9 @@ class TChangedRowFinder {
   TChangedRowFinder(TDataSet* ds, const String& keyField) : ds_(ds), keyField_(keyField) {
     TField* key = ds->FindField(keyField);
     auto* memory = dynamic_cast<TdxCustomMemData*>(ds);
-    if (key == nullptr || key->DataType() != ftFloat || !ds->Active() || !ds->CanReadRows() || ds->Filtered() ||
-        memory == nullptr || !memory->SortedField().empty() || memory->Indexes()->Count() > 0)
+    if (key == nullptr || key->DataType() != ftFloat || key->FieldKind() != fkData || !ds->Active() ||
+        !ds->CanReadRows() || ds->Filtered() || memory == nullptr || !memory->SortedField().empty() ||
+        memory->Indexes()->Count() > 0)
       return;
     const int count = ds->RecordCount();
     rows_.reserve(static_cast<std::size_t>(count));

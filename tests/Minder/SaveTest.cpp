@@ -263,6 +263,37 @@ TEST_F(MinderSave, ManyChangedRowsOfAnExistingRecordKeepTheirBytes) {
                "save-many-changed-rows.sha256");
 }
 
+// The list a record was opened from takes the saved record from the save's request: a changed
+// record in place, a new one appended with the server's key.
+TEST_F(MinderSave, TheListARecordWasOpenedFromTakesTheSavedRecord) {
+  for (const double record : {2037.0, 0.0}) {
+    SCOPED_TRACE(record);
+    TdxMemData list(nullptr);
+    CreateTableFields(&list, demo::kContracts, true, false);
+    if (!list.Active()) list.Open();
+    list.Append();
+    list.FieldByName(u"CONTRACT_ID")->SetAsFloat(2037);
+    list.FieldByName(u"PREMIUM")->SetAsFloat(1);
+    list.Post();
+    TMinder* m = record > 0 ? MinderOf(OpenRecord(demo::kContracts, record)) : NewRecord(demo::kContracts, [](TPacker& v) {
+      v.AddString(u"CONTRACT_NUMBER", u"ДС-ИЗ-СПИСКА");
+      v.AddDouble(u"CLIENT_ID", 1001);
+      v.AddDouble(u"PRODUCT_ID", 1);
+    });
+    ASSERT_NE(m, nullptr);
+    m->ReturnIntoDataSet.Set(&list);
+    Type(m->Owner(), u"curPREMIUM", 2222.5);
+    ASSERT_TRUE(minder::Save(*m));
+    ASSERT_GT(m->RecordID, 0);
+    EXPECT_EQ(list.RecordCount(), record > 0 ? 1 : 2);
+    ASSERT_TRUE(list.Locate(u"CONTRACT_ID", m->RecordID, TLocateOptions()));
+    EXPECT_EQ(list.FieldByName(u"PREMIUM")->AsFloat(), 2222.5);
+    if (record == 0) EXPECT_EQ(list.FieldByName(u"CONTRACT_NUMBER")->AsString(), u"ДС-ИЗ-СПИСКА");
+    m->ReturnIntoDataSet.Set(nullptr);
+    CloseAll();
+  }
+}
+
 }  // namespace
 
 namespace {
