@@ -365,9 +365,9 @@ bool Save(TMinder& m) {
     // A repeat of this call after a reconnect carries the same key, so a server that already
     // applied it answers with its first reply instead of saving the record twice.
     if (!m.WorkOnlyWithDataSet) packet.AddString(kSaveRequestKey, NewSaveRequestKey());
-    // A save's text runs to megabytes: what was added since the text was written above goes at its
-    // end; the call takes the packet's own text, which the packet does not write again before it is
-    // bound to the saved text below; the text is kept aside only where it is stored with the row.
+    // A save's text runs to megabytes: where the text was written above, what was added since goes
+    // at its end; the call takes the packet's own text, which the packet does not write again before
+    // it is bound to the saved text below; the text is kept aside only where it is stored with the row.
     packet.GetPacketAppending();
     const AnsiString sentText = m.WorkOnlyWithDataSet ? packetText : AnsiString();
     AnsiString replyText = std::move(packetText);
