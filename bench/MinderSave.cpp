@@ -6,7 +6,8 @@
 // (target: the client within 2x of the floor); the calling thread's processor time of both is
 // printed too, as the loaded machines this runs on stretch the wall time. The store's call for a packet of the same rows,
 // answered at once, is printed apart too, with the ratio of what is left. Also at 1,000 rows, the
-// larger printing the growth of the client's processor time beside the floor's.
+// larger printing the growth of the client's processor time beside the floor's. The same for a save
+// of changes to every child row of an existing record.
 
 #include "support/Sizes.h"
 #include "DynoForms/ClientStoreDynoforms.h"
@@ -18,6 +19,7 @@
 #include "Platform/Vcl/Forms.h"
 #include "Transport/RemoteMessage.h"
 #include "Utils/Data/DataSetPacket.h"
+#include "Utils/Data/MemData.h"
 #include "Utils/Packet/Packer.h"
 #include "server/ServerDouble.h"
 #include "server/db/Demo.h"
@@ -167,6 +169,140 @@ void SaveWithChildRows(benchmark::State& state) {
 }
 
 BENCHMARK(SaveWithChildRows)
+    ->Arg(bench::Size(1000, 20))
+    ->Arg(bench::Size(10000, 100))
+    ->Unit(benchmark::kMillisecond)->Iterations(bench::Rounds(5));
+
+// A saved contract with that many child rows, made through the form controller as a user makes one.
+double SavedContract(bench::ClientSession& s, TForm& parent, int rows) {
+  TMinder* minder = minder::CreateMinder(nullptr, nullptr);
+  AnsiString text;
+  TPacker initial(&text);
+  initial.AddString(u"CONTRACT_NUMBER", u"ДС-ПРАВКИ-" + IntToStr(rows));
+  initial.AddDouble(u"CLIENT_ID", 1001);
+  initial.AddDouble(u"PRODUCT_ID", 1);
+  minder::TOpenParams p;
+  p.TableID = serverdb::demo::kContracts;
+  p.DataModule = s.dm.get();
+  p.Parent = &parent;
+  if (!minder::BuildForm(*minder, p, initial.GetPacket())) return 0;
+  TDataSet* objects = minder::FindMinderDataSet(*minder, serverdb::demo::kInsuredObjects)->DataSet;
+  {
+    NoWaitClock noWait;
+    rtl::ScopedClock appending(noWait);
+    for (int r = 0; r < rows; ++r) {
+      objects->Append();
+      objects->FieldByName(u"OBJECT_DESCRIPTION")->SetAsString(u"Объект " + IntToStr(r));
+      objects->FieldByName(u"OBJECT_VALUE_AMOUNT")->SetAsFloat(1000.0 + r);
+      objects->FieldByName(u"MANUFACTURE_YEAR")->SetAsInteger(2000 + r % 25);
+      objects->Post();
+    }
+  }
+  const double id = minder::Save(*minder) ? minder->RecordID : 0;
+  delete minder->Owner();
+  Application->ProcessMessages();
+  return id;
+}
+
+// Saving changes of an existing contract: every one of its child rows changed in the grid. The floor
+// is the same as above for the rows that changed (all of them): their data-set packet compressed as
+// the transport sends it, the bare text printed beside.
+void SaveChangedRows(benchmark::State& state) {
+  const int rows = static_cast<int>(state.range(0));
+  bench::ClientSession s;
+  TForm parent(nullptr);
+  parent.SetBounds(0, 0, 1200, 800);
+  const double contract = SavedContract(s, parent, rows);
+  if (contract <= 0) {
+    state.SkipWithError("the contract was not saved");
+    return;
+  }
+  double client = 0, floor = 0, bare = 0, server = 0, clientCpu = 0, floorCpu = 0;
+  int round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    ++round;
+    TMinder* minder = minder::CreateMinder(nullptr, nullptr);
+    minder::TOpenParams p;
+    p.TableID = serverdb::demo::kContracts;
+    p.RecordID = contract;
+    p.DataModule = s.dm.get();
+    p.Parent = &parent;
+    TDataSet* objects = nullptr;
+    if (minder::OpenAndRelease(minder, p))
+      if (TMinderDataSet* entry = minder::FindMinderDataSet(*minder, serverdb::demo::kInsuredObjects))
+        objects = entry->DataSet;
+    if (objects == nullptr || objects->RecordCount() != rows) {
+      state.SkipWithError("the contract did not open with its rows");
+      break;
+    }
+    for (objects->First(); !objects->Eof(); objects->Next()) {
+      objects->Edit();
+      objects->FieldByName(u"OBJECT_VALUE_AMOUNT")->SetAsFloat(objects->FieldByName(u"OBJECT_VALUE_AMOUNT")->AsFloat() + 1);
+      objects->FieldByName(u"MANUFACTURE_YEAR")->SetAsInteger(1990 + round);
+      objects->Post();
+    }
+    objects->First();
+    // The floor writes a plain copy of the rows: the window's own rows answer scrolling.
+    TdxMemData changed(nullptr);
+    changed.CreateFieldsFromDataSet(objects);
+    changed.Open();
+    changed.LoadFromMemData(*dynamic_cast<TdxCustomMemData*>(objects));
+    state.ResumeTiming();
+
+    double floorStart = ThreadSeconds();
+    auto started = std::chrono::steady_clock::now();
+    AnsiString packetText;
+    {
+      TPacker packet(&packetText);
+      packet.AutoUpdate = false;
+      PutDataSetToPacket(&changed, nullptr, &packet, String(), false, 0);
+      benchmark::DoNotOptimize(packet.GetPacket().size());
+    }
+    bare += Seconds(std::chrono::steady_clock::now() - started);
+    {
+      TRemoteMessage sent;
+      sent.CompressRemoteMessage(packetText);
+      benchmark::DoNotOptimize(sent.Data.size());
+    }
+    floor += Seconds(std::chrono::steady_clock::now() - started);
+    floorCpu += ThreadSeconds() - floorStart;
+
+    const auto handledBefore = s.double_->HandlingTime();
+    const double cpu = ThreadSeconds();
+    started = std::chrono::steady_clock::now();
+    const bool saved = minder::Save(*minder);
+    const double total = Seconds(std::chrono::steady_clock::now() - started);
+    const double handled = Seconds(s.double_->HandlingTime() - handledBefore);
+    server += handled;
+    client += total - handled;
+    clientCpu += ThreadSeconds() - cpu;
+    if (!saved || minder->RecordID != contract) {
+      state.SkipWithError("the changes were not saved");
+      break;
+    }
+    state.PauseTiming();
+    delete minder->Owner();
+    Application->ProcessMessages();
+    state.ResumeTiming();
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["client_ms"] = client / n * 1e3;
+  state.counters["floor_ms"] = floor / n * 1e3;
+  state.counters["double_ms"] = server / n * 1e3;
+  state.counters["ratio_to_floor"] = floor > 0 ? client / floor : 0;
+  state.counters["client_cpu_ms"] = clientCpu / n * 1e3;
+  state.counters["ratio_cpu"] = floorCpu > 0 ? clientCpu / floorCpu : 0;
+  state.counters["bare_packet_ms"] = bare / n * 1e3;
+  state.counters["ratio_to_bare_packet"] = bare > 0 ? client / bare : 0;
+  if (!state.error_occurred()) bench::RecordGrowth(state, "SaveChangedRows", rows, clientCpu / n, floorCpu / n);
+  if (!state.error_occurred()) std::printf(
+      "Save of %d changed child rows of an existing record: client %.2fx the changed rows' data-set packet compressed "
+      "as the transport sends it (level 9; target 2x), processor time %.2fx; %.2fx the bare packet text\n",
+      rows, floor > 0 ? client / floor : 0, floorCpu > 0 ? clientCpu / floorCpu : 0, bare > 0 ? client / bare : 0);
+}
+
+BENCHMARK(SaveChangedRows)
     ->Arg(bench::Size(1000, 20))
     ->Arg(bench::Size(10000, 100))
     ->Unit(benchmark::kMillisecond)->Iterations(bench::Rounds(5));

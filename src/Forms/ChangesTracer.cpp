@@ -18,12 +18,15 @@
 #include "Utils/Packet/Packer.h"
 #include "Utils/Text/TextUtils.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
 #include <set>
+#include <typeinfo>
 
 VESK_DEFINE_CLASS(TChangesTracer, TComponent, nullptr, nullptr)
 
@@ -794,6 +797,91 @@ void TChangesTracer::DataSetAfterPost(TDataSet* ds) {
 
 // ---- the save packet ----
 
+namespace {
+
+// Makes the row of a changed record current, as a Locate of its key's text would. A save of many
+// changed rows would scan the rows once per record: the rows of a data set that reads them in
+// place are indexed by their key once, the first row of a key kept, as the scan would find it.
+// Where the index could answer otherwise (another kind of key, a key that does not survive its
+// text, a data set that finds keys by an index of its own), it asks Locate.
+class TChangedRowFinder {
+ public:
+  TChangedRowFinder(TDataSet* ds, const String& keyField) : ds_(ds), keyField_(keyField) {
+    TField* key = ds->FindField(keyField);
+    auto* memory = dynamic_cast<TdxCustomMemData*>(ds);
+    if (key == nullptr || key->DataType() != ftFloat || key->FieldKind() != fkData || !ds->Active() ||
+        !ds->CanReadRows() || ds->Filtered() || memory == nullptr || !memory->SortedField().empty() ||
+        memory->Indexes()->Count() > 0)
+      return;
+    const int count = ds->RecordCount();
+    rows_.reserve(static_cast<std::size_t>(count));
+    for (int row = 0; row < count; ++row) {
+      const Variant value = ds->ReadRowValue(row, key);
+      if (value.IsNull()) continue;
+      rows_.emplace(value.AsDouble(), row + 1);
+    }
+    indexed_ = true;
+  }
+
+  bool Go(double recordId) {
+    const String text = FloatToStr(recordId);
+    if (!indexed_ || Variant(text).AsDouble() != recordId) return ds_->Locate(keyField_, Variant(text), {});
+    const auto found = rows_.find(recordId);
+    if (found == rows_.end()) return false;
+    ds_->SetRecNo(found->second);
+    return true;
+  }
+
+ private:
+  TDataSet* ds_;
+  const String& keyField_;
+  std::unordered_map<double, int> rows_;
+  bool indexed_ = false;
+};
+
+// One field of a changed row copied into the packet's table. A text or a floating number goes across
+// in its stored form, as its value would leave it: no text conversion and no variant per value.
+struct TCopiedField {
+  TField* source;
+  TField* target;
+  enum { kValue, kText, kNumber } how = kValue;
+
+  static TCopiedField Of(TField* source, TField* target) {
+    TCopiedField f{source, target};
+    const auto same = [&](const std::type_info& type) {
+      return typeid(*source) == type && typeid(*target) == type && source->DataSize() == target->DataSize() &&
+             source->FieldKind() == fkData && target->FieldKind() == fkData;
+    };
+    if (same(typeid(TStringField)))
+      f.how = kText;
+    else if (same(typeid(TFloatField)))
+      f.how = kNumber;
+    return f;
+  }
+
+  void Copy(std::vector<std::uint8_t>& buffer) const {
+    switch (how) {
+      case kText: {
+        buffer.assign(static_cast<std::size_t>(source->DataSize()), 0);
+        if (!source->GetData(buffer.data())) return target->Clear();
+        // Written as a value would write it: nothing after the text's end.
+        const auto* text = reinterpret_cast<const char*>(buffer.data());
+        const std::size_t length = strnlen(text, static_cast<std::size_t>(source->Size()));
+        std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(length), buffer.end(), 0);
+        return target->SetData(buffer.data());
+      }
+      case kNumber: {
+        double value = 0;
+        if (!source->GetData(&value)) return target->Clear();
+        return target->SetData(&value);
+      }
+      default: target->SetAsVariant(source->AsVariant());
+    }
+  }
+};
+
+}  // namespace
+
 bool TChangesTracer::PutChangesToPacket(TPacker* packer, TSowerReaper* reader, bool checkMandatory, int mode) {
   const bool newRecord = RecordID <= 0 && RecordID != kNoRecordID;
   if (mode >= 0 && mode <= 4) {
@@ -872,6 +960,15 @@ bool TChangesTracer::PutChangesToPacket(TPacker* packer, TSowerReaper* reader, b
         }
         appendDeleted();
       } else {
+        TChangedRowFinder finder(ds, traced->KeyField);
+        // The fields copied, paired once: the same for every row.
+        std::vector<TCopiedField> copied;
+        for (TField* source : *ds->Fields()) {
+          if (UpperCase(source->FieldName()) == u"RECID") continue;
+          if (TField* target = table.FindField(source->FieldName()))
+            if (target != newId && target != deleted) copied.push_back(TCopiedField::Of(source, target));
+        }
+        std::vector<std::uint8_t> buffer;
         for (const auto& c : traced->ChangedRecords) {
           if (c->Kind == 2) {
             table.Append();
@@ -881,13 +978,9 @@ bool TChangesTracer::PutChangesToPacket(TPacker* packer, TSowerReaper* reader, b
             table.Post();
             continue;
           }
-          if (!ds->Locate(traced->KeyField, Variant(FloatToStr(c->RecordID)), {})) continue;
+          if (!finder.Go(c->RecordID)) continue;
           table.Append();
-          for (TField* source : *ds->Fields()) {
-            if (UpperCase(source->FieldName()) == u"RECID") continue;
-            if (TField* target = table.FindField(source->FieldName()))
-              if (target != newId && target != deleted) target->SetAsVariant(source->AsVariant());
-          }
+          for (const TCopiedField& f : copied) f.Copy(buffer);
           newId->SetAsFloat(0);
           deleted->SetAsBoolean(false);
           table.Post();

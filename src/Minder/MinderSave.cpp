@@ -270,6 +270,11 @@ String SafeFileName(const String& name) {
   return last;
 }
 
+// The setting of the local duplicate, read afresh for every save.
+String DuplicateMode() {
+  return SystemSettings != nullptr ? UpperCase(SystemSettings->Read(u"SaveDup", false)) : String();
+}
+
 // A child that shows a form saves with its parent; a form embedded in a panel of the parent's form
 // (a dynamic link's) has no window of its own, and saves all the same.
 bool ShowsForm(const TMinder& child) { return child.CreatedForm != nullptr || (child.Embedded && child.Owner() != nullptr); }
@@ -335,7 +340,17 @@ bool Save(TMinder& m) {
       for (TMinder* child : children)
         if (ShowsForm(*child) && !Save(*child)) return false;
     }
-    AnsiString requestCopy = packet.GetPacket();
+    // The request as it stands is read back after the call only for the uses named here; a save's
+    // text runs to megabytes, so it is written now and kept aside only for them (the list a record
+    // was opened from and a parent's grids take the saved record from it, the pending row, the
+    // duplicate), or for the debug log.
+    const String duplicate = DuplicateMode();
+    const bool keepRequest = m.WorkOnlyWithDataSet || m.ParentMinder != nullptr ||
+                             m.ReturnIntoDataSet.Get() != nullptr || m.ReturnIntoDataSet.Source() != nullptr ||
+                             duplicate == u"TXT";
+    const bool logRequest = !isDirectory && IsLogLevelEnabled(llDebug);
+    if (keepRequest || logRequest) packet.GetPacket();
+    AnsiString requestCopy = keepRequest ? packetText : AnsiString();
 
     if (m.WorkOnlyWithDataSet) {
       packet.AddDouble(u"ID", m.RecordID);
@@ -344,15 +359,15 @@ bool Save(TMinder& m) {
       if (!isDirectory) Log(u"MemoryDataToPacket((TdxMemData*)DynamicDataSet");
       PutDataSetToPacket(m.DynamicDataSet, nullptr, &packet, String(), false, 99);
     }
-    if (!isDirectory && IsLogLevelEnabled(llDebug))
-      WriteLog(u"TClientStoreDynoforms::Instance()->SetTableRecords packet", LoggablePacket(requestCopy), llDebug);
+    // What was added since is not written yet: the text is still the request as it stood.
+    if (logRequest)
+      WriteLog(u"TClientStoreDynoforms::Instance()->SetTableRecords packet", LoggablePacket(packetText), llDebug);
     // A repeat of this call after a reconnect carries the same key, so a server that already
     // applied it answers with its first reply instead of saving the record twice.
     if (!m.WorkOnlyWithDataSet) packet.AddString(kSaveRequestKey, NewSaveRequestKey());
-    // A save's text runs to megabytes: what was added since the copy above goes at the end of the
-    // text written for it; the call takes the packet's own text, which the packet does not write
-    // again before it is bound to the saved text below; the text is kept aside only where it is
-    // stored with the row.
+    // A save's text runs to megabytes: where the text was written above, what was added since goes
+    // at its end; the call takes the packet's own text, which the packet does not write again before
+    // it is bound to the saved text below; the text is kept aside only where it is stored with the row.
     packet.GetPacketAppending();
     const AnsiString sentText = m.WorkOnlyWithDataSet ? packetText : AnsiString();
     AnsiString replyText = std::move(packetText);
@@ -412,9 +427,11 @@ bool Save(TMinder& m) {
     if (!isDirectory && !commands.empty() && commands != u"-") minder::ExecuteSystemTriggerCommands(commands, &m, &m);
 
     AnsiString savedText = std::move(requestCopy);
-    packet.SetPacket(&savedText);
-    packet.AutoUpdate = false;
-    packet.AddDouble(keyField, m.RecordID);
+    if (keepRequest) {
+      packet.SetPacket(&savedText);
+      packet.AutoUpdate = false;
+      packet.AddDouble(keyField, m.RecordID);
+    }
     if (m.ParentMinder != nullptr && !isDirectory) MergePacketIntoDataSets(*GetRootMinder(m, true), packet);
     if (TDataSet* target = m.ReturnIntoDataSet.Get();
         target != nullptr && !m.EditsDynamicRow && !(m.WorkOnlyWithDataSet && m.DynamicDataSet != nullptr))
@@ -459,9 +476,8 @@ bool Save(TMinder& m) {
       returnText = ReturnText(m, keyField);
     }
     if (m.ParentMinder == nullptr) {
-      const String mode = SystemSettings != nullptr ? UpperCase(SystemSettings->Read(u"SaveDup", false)) : String();
-      if (mode == u"XML") SaveDuplicateXml(m, packet);
-      if (mode == u"TXT") SaveDuplicateText(m, packet);
+      if (duplicate == u"XML") SaveDuplicateXml(m, packet);
+      if (duplicate == u"TXT") SaveDuplicateText(m, packet);
     }
   } catch (const std::exception& e) {
     const String text = ExceptionMessage(e);

@@ -192,6 +192,108 @@ TEST_F(MinderSave, ManyChildRowsPacketKeepsItsBytes) {
   ExpectGolden(rtl::Utf8ToString(std::to_string(text.size()) + " " + Sha256Hex(text) + "\n"), "save-many-rows.sha256");
 }
 
+// An existing record whose child rows were changed, deleted and added in an order other than the
+// grid's: the save sends exactly those rows, byte for byte as before, and the server keeps them. The
+// keys the server gave are masked by their order, so that the text does not depend on the tests run
+// before.
+TEST_F(MinderSave, ManyChangedRowsOfAnExistingRecordKeepTheirBytes) {
+  rtl::ManualClock clock(45400.5);
+  rtl::ScopedClock fixed(clock);
+  constexpr int kRows = 400;
+  TMinder* created = NewRecord(demo::kContracts, [](TPacker& v) {
+    v.AddString(u"CONTRACT_NUMBER", u"ДС-ПРАВКИ-СТРОК");
+    v.AddDouble(u"CLIENT_ID", 1001);
+    v.AddDouble(u"PRODUCT_ID", 1);
+    v.AddDateTime(u"SIGN_DATE", 45400);
+  });
+  TDataSet* rows = minder::FindMinderDataSet(*created, demo::kInsuredObjects)->DataSet;
+  for (int r = 0; r < kRows; ++r) {
+    rows->Append();
+    rows->FieldByName(u"OBJECT_DESCRIPTION")->SetAsString(u"Объект " + IntToStr(r));
+    rows->FieldByName(u"OBJECT_VALUE_AMOUNT")->SetAsFloat(1000 + r);
+    rows->Post();
+  }
+  ASSERT_TRUE(minder::Save(*created));
+  const double contract = created->RecordID;
+  const std::string where = "CONTRACT_ID = " + std::to_string(static_cast<std::int64_t>(contract));
+  CloseAll();
+
+  TCustomForm* form = OpenRecord(demo::kContracts, contract);
+  ASSERT_NE(form, nullptr);
+  TMinder* m = MinderOf(form);
+  rows = minder::FindMinderDataSet(*m, demo::kInsuredObjects)->DataSet;
+  ASSERT_EQ(rows->RecordCount(), kRows);
+  // From the last row up: every third changed, every seventh deleted.
+  std::vector<double> keys;
+  for (rows->First(); !rows->Eof(); rows->Next()) keys.push_back(rows->FieldByName(u"INSURED_OBJECT_ID")->AsFloat());
+  int deleted = 0;
+  for (int r = kRows - 1; r >= 0; --r) {
+    ASSERT_TRUE(rows->Locate(u"INSURED_OBJECT_ID", keys[static_cast<std::size_t>(r)], TLocateOptions()));
+    if (r % 7 == 0) {
+      rows->Delete();
+      ++deleted;
+    } else if (r % 3 == 0) {
+      rows->Edit();
+      rows->FieldByName(u"OBJECT_VALUE_AMOUNT")->SetAsFloat(5000.5 + r);
+      rows->FieldByName(u"MANUFACTURE_YEAR")->SetAsInteger(1990 + r % 30);
+      rows->Post();
+    }
+  }
+  for (int r = 0; r < 5; ++r) {
+    rows->Append();
+    rows->FieldByName(u"OBJECT_DESCRIPTION")->SetAsString(u"Новый " + IntToStr(r));
+    rows->Post();
+  }
+  ForgetCalls();
+  ASSERT_TRUE(minder::Save(*m));
+  const auto sent = Sent("SetTableRecords");
+  ASSERT_EQ(sent.size(), 1u);
+  String dump = DumpPacket(sent.front());
+  const auto mask = [&dump](const String& from, const String& to) { dump = StringReplaceAll(dump, from, to); };
+  mask(u"=" + FloatToStr(contract) + u"|", u"=<contract>|");
+  mask(u"CONTRACT_ID:Double=" + FloatToStr(contract) + u"\n", u"CONTRACT_ID:Double=<contract>\n");
+  for (std::size_t i = 0; i < keys.size(); ++i)
+    mask(u"INSURED_OBJECT_ID=" + FloatToStr(keys[i]) + u"|", u"INSURED_OBJECT_ID=#" + IntToStr(static_cast<int>(i)) + u"|");
+  EXPECT_EQ(dump.find(FloatToStr(contract)), String::npos) << "every key masked";
+  const std::string text = rtl::StringToUtf8(dump);
+  EXPECT_EQ(Count("SELECT count(*) FROM INSURED_OBJECTS WHERE " + where), kRows - deleted + 5);
+  EXPECT_EQ(Count("SELECT count(*) FROM INSURED_OBJECTS WHERE OBJECT_VALUE_AMOUNT > 5000 AND " + where),
+            kRows / 3 + 1 - (kRows / 21 + 1));
+  ExpectGolden(rtl::Utf8ToString(std::to_string(text.size()) + " " + Sha256Hex(text) + "\n"),
+               "save-many-changed-rows.sha256");
+}
+
+// The list a record was opened from takes the saved record from the save's request: a changed
+// record in place, a new one appended with the server's key.
+TEST_F(MinderSave, TheListARecordWasOpenedFromTakesTheSavedRecord) {
+  for (const double record : {2037.0, 0.0}) {
+    SCOPED_TRACE(record);
+    TdxMemData list(nullptr);
+    CreateTableFields(&list, demo::kContracts, true, false);
+    if (!list.Active()) list.Open();
+    list.Append();
+    list.FieldByName(u"CONTRACT_ID")->SetAsFloat(2037);
+    list.FieldByName(u"PREMIUM")->SetAsFloat(1);
+    list.Post();
+    TMinder* m = record > 0 ? MinderOf(OpenRecord(demo::kContracts, record)) : NewRecord(demo::kContracts, [](TPacker& v) {
+      v.AddString(u"CONTRACT_NUMBER", u"ДС-ИЗ-СПИСКА");
+      v.AddDouble(u"CLIENT_ID", 1001);
+      v.AddDouble(u"PRODUCT_ID", 1);
+    });
+    ASSERT_NE(m, nullptr);
+    m->ReturnIntoDataSet.Set(&list);
+    Type(m->Owner(), u"curPREMIUM", 2222.5);
+    ASSERT_TRUE(minder::Save(*m));
+    ASSERT_GT(m->RecordID, 0);
+    EXPECT_EQ(list.RecordCount(), record > 0 ? 1 : 2);
+    ASSERT_TRUE(list.Locate(u"CONTRACT_ID", m->RecordID, TLocateOptions()));
+    EXPECT_EQ(list.FieldByName(u"PREMIUM")->AsFloat(), 2222.5);
+    if (record == 0) EXPECT_EQ(list.FieldByName(u"CONTRACT_NUMBER")->AsString(), u"ДС-ИЗ-СПИСКА");
+    m->ReturnIntoDataSet.Set(nullptr);
+    CloseAll();
+  }
+}
+
 }  // namespace
 
 namespace {
