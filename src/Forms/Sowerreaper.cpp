@@ -48,7 +48,8 @@ TDateTime WholeSecondsOf(TDateTime value) {
   return std::floor(fraction * kSecsPerDay + 1e-6) / kSecsPerDay;
 }
 
-bool HasValue(TPacker* p, const String& key) { return p != nullptr && p->Exists(key) && !p->IsEmpty(key); }
+// A missing parameter is empty too, so one lookup answers both.
+bool HasValue(TPacker* p, const String& key) { return p != nullptr && !p->IsEmpty(key); }
 
 String WithoutLast3(const String& s) { return s.size() > 3 ? s.substr(0, s.size() - 3) : String(); }
 
@@ -203,8 +204,9 @@ void TSowerReaper::SowField(double tableId, const TFldInfo& field, bool recordRe
       if (HasValue(packet, key + u".Caption") && label != nullptr && label->Parent() != nullptr)
         label->SetCaption(packet->GetString(key + u".Caption"));
     }
-    bool fieldReadOnly = packet != nullptr && packet->GetInteger(key + u".ReadOnly") == 1;
-    bool hasReadOnly = HasValue(packet, key + u".ReadOnly");
+    const String readOnlyKey = key + u".ReadOnly";
+    bool fieldReadOnly = packet != nullptr && packet->GetInteger(readOnlyKey) == 1;
+    bool hasReadOnly = HasValue(packet, readOnlyKey);
     if (recordReadOnlyChanged) {
       fieldReadOnly = fieldReadOnly || recordReadOnly;
       hasReadOnly = true;

@@ -578,6 +578,9 @@ TDataSet* CreateRecordDataSet(TMinder& m) {
 
 // ---- opening ----
 
+// packetRead: the record packet holds the text already, read with the manual parameters added.
+bool BuildForm(TMinder& m, const TOpenParams& in, const AnsiString& packetText, bool packetRead);
+
 bool OpenForm(TMinder& m, const TOpenParams& in) {
   TOpenParams p = in;
   CopyFieldLists(m, p);
@@ -667,7 +670,7 @@ bool OpenForm(TMinder& m, const TOpenParams& in) {
     }
   }
   p.FormMode = m.FormMode;
-  return BuildForm(m, p, AnsiString(m.RecordPacketText));
+  return BuildForm(m, p, AnsiString(m.RecordPacketText), true);
 }
 
 bool OpenAndRelease(TMinder* minder, const TOpenParams& params) {
@@ -687,6 +690,10 @@ bool OpenAndRelease(TMinder* minder, const TOpenParams& params) {
 }
 
 bool BuildForm(TMinder& m, const TOpenParams& in, const AnsiString& packetText) {
+  return BuildForm(m, in, packetText, false);
+}
+
+bool BuildForm(TMinder& m, const TOpenParams& in, const AnsiString& packetText, bool packetRead) {
   TOpenParams p = in;
   CopyFieldLists(m, p);
   m.Embedded = p.Embedded;
@@ -697,7 +704,9 @@ bool BuildForm(TMinder& m, const TOpenParams& in, const AnsiString& packetText) 
   m.TableID = p.TableID;
   if (m.TableID == 0 && !p.TableName.empty()) m.TableID = GetTableId(p.TableName);
   TTableInfo* table = m.TableID > 0 ? GetTableInfo(m.TableID) : nullptr;
-  ReplaceRecordPacket(m, packetText);
+  // The opener passes the text of the packet it has just read and given the manual parameters:
+  // reading it again would give the same packet, at the cost of a second parse of every field.
+  if (!packetRead) ReplaceRecordPacket(m, packetText);
   if (m.SowerReaper == nullptr) {
     auto reaper = std::make_shared<TSowerReaper>(m.TablesFields, 0, m.TablesReferences, m.DataModule,
                                                  &m.CreatedButtonEditLinks);

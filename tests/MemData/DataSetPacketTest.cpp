@@ -65,6 +65,12 @@ TEST(MemData, StructureStringRead) {
       {u"M$a$16$0$0$5$1$", u"M", u"", 0},
       {u"S|lab$el|1|20|0|7|0|", u"S", u"TStringField", 7},  // "|" anywhere: split on "|"
       {u"S$a$1$20$0$7$1$T$b$1$5$0", u"T", u"", 0},          // an incomplete entry creates nothing
+      // Numbers read as StrToInt reads them: blanks, a sign, hexadecimal, many leading zeros.
+      {u"P$a$1$20$0$ 7 $1$", u"P", u"TStringField", 7},
+      {u"Q$a$+1$20$0$+7$1$", u"Q", u"TStringField", 7},
+      {u"H|a|1|20|0|$1F|1|", u"H", u"TStringField", 31},
+      {u"X$a$1$20$0$0x10$1$", u"X", u"TStringField", 16},
+      {u"Z$a$0000000001$20$0$00000000012$1$", u"Z", u"TStringField", 12},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(rtl::StringToUtf8(c.structure));

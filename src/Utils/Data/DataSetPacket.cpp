@@ -76,6 +76,21 @@ struct StructureEntry {
   bool visible = false;
 };
 
+// A number of the structure string: its plain decimals read in place, anything else as StrToInt
+// reads it (and raises for it).
+int StructureNumber(std::u16string_view text) {
+  std::size_t i = !text.empty() && text[0] == u'-' ? 1 : 0;
+  if (text.size() > i && text.size() - i <= 9) {
+    int value = 0;
+    for (std::size_t k = i; k < text.size(); ++k) {
+      if (text[k] < u'0' || text[k] > u'9') return StrToInt(String(text));
+      value = value * 10 + (text[k] - u'0');
+    }
+    return i == 1 ? -value : value;
+  }
+  return StrToInt(String(text));
+}
+
 // Calls handle for every complete entry, in order.
 template <class Handle>
 void SplitStructure(const String& structure, Handle handle) {
@@ -85,20 +100,24 @@ void SplitStructure(const String& structure, Handle handle) {
   std::size_t start = 0;
   for (std::size_t i = 0; i < structure.size(); ++i) {
     if (structure[i] != terminator) continue;
-    const String value = structure.substr(start, i - start);
+    const std::u16string_view value(structure.data() + start, i - start);
     start = i + 1;
     switch (column) {
-      case 0: entry.name = value; break;
-      case 1: entry.label = value; break;
-      case 2: entry.dataType = StrToInt(value); break;
-      case 3: entry.size = StrToInt(value); break;
-      case 4: entry.precision = StrToInt(value); break;
-      case 5: entry.width = StrToInt(value); break;
+      case 0: entry.name.assign(value); break;
+      case 1: entry.label.assign(value); break;
+      case 2: entry.dataType = StructureNumber(value); break;
+      case 3: entry.size = StructureNumber(value); break;
+      case 4: entry.precision = StructureNumber(value); break;
+      case 5: entry.width = StructureNumber(value); break;
       case 6:
-        entry.visible = StrToInt(value) != 0;
+        entry.visible = StructureNumber(value) != 0;
         if (++entries > utils::kMaxStructureFields) throw Exception(db::SInvalidFieldSize);
         handle(entry);
-        entry = StructureEntry();
+        // The strings keep their room for the next entry.
+        entry.name.clear();
+        entry.label.clear();
+        entry.dataType = entry.size = entry.precision = entry.width = 0;
+        entry.visible = false;
         break;
     }
     column = column == 6 ? 0 : column + 1;
@@ -328,9 +347,12 @@ TFieldType CreatedFieldType(int code) {
 // Raises, in the same order and with the same errors, what ReadBinaryTable would raise once it has
 // begun to change the data set, from the stream's header and the packet alone: the stream's
 // descriptors, the fields made of them, the structure string, the field types the store holds and
-// the focused row. The records are not looked at. False, with nothing raised, where the read would
-// build the fields from the structure string instead.
-bool CheckBinaryTableFields(TPacker* packer, int tableNumber, const TdxCustomMemData& into, TMemoryStream& stream) {
+// the focused row. The records are not looked at, unless whole is given: it then tells whether the
+// records end where the stream does (as RecordsWhole), from the same reading of the descriptors.
+// False, with nothing raised, where the read would build the fields from the structure string
+// instead.
+bool CheckBinaryTableFields(TPacker* packer, int tableNumber, const TdxCustomMemData& into, TMemoryStream& stream,
+                            bool* whole = nullptr) {
   stream.SetPosition(0);
   TdxMemDataStreamReader reader(nullptr, stream);
   const bool accepted = reader.ReadHeader();
@@ -365,6 +387,7 @@ bool CheckBinaryTableFields(TPacker* packer, int tableNumber, const TdxCustomMem
   if (anyUnsupported) db::DatabaseErrorFmt(memdata::kUnsupportedFieldType, {unsupported}, &into);
   const String focusedKey = TableEntryKey(tableNumber, u".FocusedRow");
   if (packer->Exists(focusedKey)) packer->GetInteger(focusedKey);
+  if (whole != nullptr) *whole = !accepted || reader.SkipRecords();
   return true;
 }
 
@@ -374,7 +397,11 @@ void GetDataSetFromPacketWhole(TPacker* packer, TdxCustomMemData* dataSet, int t
   const bool json = StartsWithJson(UpperCase(packer->GetString(u"TableFormat")));
   TMemoryStream stream;
   if (!json) ReadTableStream(packer, tableNumber, stream);
-  if (json || !CheckBinaryTableFields(packer, tableNumber, *dataSet, stream)) {
+  // Reading past a few records costs less than making a second table's fields, and past many
+  // less than taking fresh memory for them, where the data set's records leave theirs to reuse.
+  const bool straight = stream.Size() < utils::kScratchTableFrom || dataSet->RecordCount() > 0;
+  bool whole = false;
+  if (json || !CheckBinaryTableFields(packer, tableNumber, *dataSet, stream, straight ? &whole : nullptr)) {
     // Rare forms: read whole into a table of no use first, then again into the data set.
     TdxMemDataFast scratch(nullptr);
     if (json) {
@@ -386,10 +413,8 @@ void GetDataSetFromPacketWhole(TPacker* packer, TdxCustomMemData* dataSet, int t
     }
     return;
   }
-  if (stream.Size() < utils::kScratchTableFrom || dataSet->RecordCount() > 0) {
-    // Reading past a few records costs less than making a second table's fields, and past many
-    // less than taking fresh memory for them, where the data set's records leave theirs to reuse.
-    if (!RecordsWhole(stream)) throw Exception(memdata::kDataIncorrect);
+  if (straight) {
+    if (!whole) throw Exception(memdata::kDataIncorrect);
     ReadBinaryTable(packer, dataSet, tableNumber, disableControls, true, stream);
     return;
   }

@@ -372,7 +372,14 @@ int TPacker::Find(std::u16string_view key) {
 
 int TPacker::IndexOf(const String& name) {
   if (!errorText_.empty()) throw Exception(errorText_);
-  return HasLowerAscii(name) ? Find(UpperCase(name)) : Find(name);
+  if (!HasLowerAscii(name)) return Find(name);
+  // Lookups with a lower-case suffix (".ReadOnly", ".Visible") run by the thousand when a form is
+  // filled: a short name is upper-cased on the stack rather than in a fresh string.
+  std::array<char16_t, 128> upper;
+  if (name.size() > upper.size()) return Find(UpperCase(name));
+  std::transform(name.begin(), name.end(), upper.begin(),
+                 [](char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; });
+  return Find(std::u16string_view(upper.data(), name.size()));
 }
 
 TPackerParameter* TPacker::FindParameter(const String& name) {
