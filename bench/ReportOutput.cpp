@@ -1,9 +1,11 @@
 // A format-5 report run of 200 pages end to end over loopback Ice against the double on the demo
 // database: the double runs the template's query and prepares the pages, the client reads them and
-// writes the PDF protected with the server's owner password. The floor is the engine's own work on
-// the same rows in one process: prepare, prepared pages written and read, protected export
-// (target: within 1.5x). Processor time of the whole process, so that the double's threads count.
-// Also at 20 pages, the larger printing its growth beside the floor's.
+// writes the PDF protected with the server's owner password. The floor is the same work in one
+// process with no call between: the query run and its rows read as the double does, prepare, the
+// prepared pages written, deflated at level 9 as the wire requires and inflated, read, protected
+// export (target: within 1.5x). The engine's work alone (without the query and the compression)
+// is printed beside as the earlier floor. Processor time of the whole process, so that the
+// double's threads count. Also at 20 pages, the larger printing its growth beside the floor's.
 #include "support/ClientSession.h"
 #include "bench/support/ProcessTime.h"
 #include "support/Sizes.h"
@@ -15,6 +17,7 @@
 #include "Platform/Vcl/DataModule.h"
 #include "Reports/ReportOutput.h"
 #include "Utils/Data/DataSetPacket.h"
+#include "Utils/Packet/Compression.h"
 #include "Utils/Packet/Packer.h"
 #include "server/db/AuthorizerReportSql.h"
 #include "server/db/Reports.h"
@@ -122,24 +125,27 @@ void ReportRunToProtectedPdf(benchmark::State& state) {
   TDataModule module(nullptr);
   auto* rows = new TdxMemData(&module);
   rows->SetName(u"mdDATAClients");
-  {
-    serverdb::ReportSqlRequest sql;
-    sql.sql = kQuery;
-    sql.userId = static_cast<std::int64_t>(session.info.UserID);
-    AnsiString packet = serverdb::RunReportSql(session.db, sql);
-    GetDataSetFromPacketText(&packet, rows, 0, false);
-  }
+  serverdb::ReportSqlRequest sql;
+  sql.sql = kQuery;
+  sql.userId = static_cast<std::int64_t>(session.info.UserID);
   auto* wrapper = new TfrxDBDataset(&module);
   wrapper->SetName(u"dsDATAClients");
   wrapper->SetDataSet(rows);
   auto* prepare = new TfrxReport(&module);
   prepare->LoadFromString(kBody);
   const String owner = serverdb::GetOwnerPassword(session.db);
+  double engineAlone = 0;  // of the floor's time, without the query and the compression
   auto floor = [&] {
+    AnsiString packet = serverdb::RunReportSql(session.db, sql);
+    GetDataSetFromPacketText(&packet, rows, 0, false);
+    const double engineStart = ProcessSeconds();
     prepare->PrepareReport();
     const std::string written = prepare->PreviewPages()->Document().Write();
+    const double wireStart = ProcessSeconds();
+    const RawByteString inflated = DecompressRawString(CompressRawString(RawByteString(written)));
+    const double readStart = ProcessSeconds();
     TMemoryStream stream;
-    stream.Write(written.data(), static_cast<std::int64_t>(written.size()));
+    stream.Write(inflated.data(), static_cast<std::int64_t>(inflated.size()));
     TfrxReport read(nullptr);
     stream.SetPosition(0);
     read.PreviewPages()->LoadFromStream(stream);
@@ -148,7 +154,13 @@ void ReportRunToProtectedPdf(benchmark::State& state) {
     pdf.ProtectionFlags = TfrxPDFEncBits{ePrint};
     pdf.OwnerPassword = owner;
     read.Export(&pdf);
+    engineAlone += (wireStart - engineStart) + (ProcessSeconds() - readStart);
   };
+  // Untimed: the engine's rows in place before the first prepare.
+  {
+    AnsiString packet = serverdb::RunReportSql(session.db, sql);
+    GetDataSetFromPacketText(&packet, rows, 0, false);
+  }
 
   double worked = 0, floored = 0;
   bool workFirst = false;
@@ -172,6 +184,7 @@ void ReportRunToProtectedPdf(benchmark::State& state) {
   const double ratio = worked / floored;
   state.counters["floor_ms"] = floored / n * 1e3;
   state.counters["ratio_floor"] = ratio;
+  if (engineAlone > 0) state.counters["ratio_engine_alone"] = worked / engineAlone;
   state.counters["pages"] = pages;
   if (pages >= pageCount) bench::RecordGrowth(state, "ReportRunToProtectedPdf", pageCount, worked / n, floored / n);
   state.SetLabel("goal: ratio_floor within 1.5; this run " + std::to_string(ratio));
