@@ -1,8 +1,10 @@
 // The window of a table report opening a report with 200 conditions on a table of 300 fields,
 // headless, through the program's form controller (the record loaded and hooked, the field list
 // walked out of the metadata, the conditions fetched into the traced grid), beside the floor: the
-// double's replies of the record and the conditions read into memory tables and the same field
-// rows appended to one, in the same run (target: within 2x of the floor). The work's time is the
+// double's replies of the record and the conditions, deflated as the wire carries them to a client
+// that takes compressed replies, inflated and read into memory tables, and the same field
+// rows appended to one, in the same run (target: within 2x of the floor). The earlier floor, which
+// read the replies as plain text, is printed beside it ("read_rows_plain"). The work's time is the
 // client's own processor time; the wall-clock wait for the double is printed apart
 // ("double_wait_ms").
 
@@ -19,9 +21,11 @@
 #include "server/db/Rights.h"
 #include "server/db/SearchRequest.h"
 #include "support/ClientSession.h"
+#include "support/PlainReply.h"
 #include "support/Sizes.h"
 
 #include <benchmark/benchmark.h>
+#include <libdeflate.h>
 
 #include <chrono>
 #include <memory>
@@ -58,6 +62,19 @@ void AddReport(serverdb::Database& db, int fields, int conditions) {
   db.Exec("COMMIT");
 }
 
+// The reply's text inflated from the wire by libdeflate, as fast an inflater as there is (the
+// stream's own checksum checked); empty when it does not inflate.
+AnsiString Inflated(const bench::WireReply& wire) {
+  static libdeflate_decompressor* const inflater = libdeflate_alloc_decompressor();
+  AnsiString text(wire.inflatedSize, '\0');
+  std::size_t size = 0;
+  if (libdeflate_zlib_decompress(inflater, wire.bytes.data(), wire.bytes.size(), text.data(), text.size(), &size) !=
+          LIBDEFLATE_SUCCESS ||
+      size != wire.inflatedSize)
+    return AnsiString();
+  return text;
+}
+
 void OpenLargeTableReport(benchmark::State& state) {
   const int size = static_cast<int>(state.range(0));
   const int fieldCount = Fields(size);
@@ -65,8 +82,9 @@ void OpenLargeTableReport(benchmark::State& state) {
   bench::ClientSession s([&](serverdb::Database& db) { AddReport(db, fieldCount, conditionCount); });
   reports::HoldFormClasses();
   RegisterFormClasses();
-  // The double's replies, as it sends them, for the floor.
+  // The double's replies, as it sends them, for the floor: the client asks for compressed ones.
   std::vector<AnsiString> replies;
+  std::vector<bench::WireReply> wires;
   {
     const serverdb::UserRights rights(s.db, static_cast<std::int64_t>(s.info.UserID));
     for (const auto& [table, field] : {std::pair{u"Tables_Reports", u"Table_Report_ID"},
@@ -78,6 +96,7 @@ void OpenLargeTableReport(benchmark::State& state) {
       request.AddInteger(String(field) + u"_Search_Data_Type", 6);
       request.AddDouble(String(field) + u"_Search_Value", static_cast<double>(kReport));
       replies.push_back(serverdb::GetTableData(s.db, request, &rights));
+      wires.push_back(bench::OnTheWire(replies.back(), true));
     }
   }
   TDataSet* metadata = s.dm->mddirTABLES_FIELDS;
@@ -98,6 +117,26 @@ void OpenLargeTableReport(benchmark::State& state) {
   bool failed = false;
   double waited = 0;
   int rounds = 0;
+  // The field rows of the report's table, appended to one memory table.
+  auto appendFields = [&] {
+    fields.Open();
+    TField* table = metadata->FieldByName(u"Table_ID");
+    TField* id = metadata->FieldByName(u"Table_Field_ID");
+    TField* name = metadata->FieldByName(u"Field_Name");
+    TField* caption = metadata->FieldByName(u"Field_Caption");
+    TField* isKey = metadata->FieldByName(u"Primary_Key_Bool");
+    TField* toId = fields.FieldByName(u"Table_Field_ID");
+    TField* toName = fields.FieldByName(u"Field_Name");
+    TField* toCaption = fields.FieldByName(u"Field_Caption");
+    for (metadata->First(); !metadata->Eof(); metadata->Next()) {
+      if (table->AsFloat() != static_cast<double>(kWideTable) || utils::FieldBool(isKey)) continue;
+      fields.Append();
+      toId->SetAsFloat(id->AsFloat());
+      toName->SetAsString(name->AsString());
+      toCaption->SetAsString(caption->AsString());
+      fields.Post();
+    }
+  };
   bench::Paired paired(state);
   paired
       .Prepare([&] {
@@ -109,28 +148,22 @@ void OpenLargeTableReport(benchmark::State& state) {
       })
       .Floor("read_rows",
              [&] {
+               for (std::size_t i = 0; i < wires.size(); ++i) {
+                 AnsiString text = Inflated(wires[i]);
+                 if (text.empty()) failed = true;
+                 TPacker packet(&text);
+                 GetDataSetFromPacket(&packet, &read[i], 0, false);
+               }
+               appendFields();
+             })
+      .Floor("read_rows_plain",
+             [&] {
                for (std::size_t i = 0; i < replies.size(); ++i) {
                  AnsiString text = replies[i];
                  TPacker packet(&text);
                  GetDataSetFromPacket(&packet, &read[i], 0, false);
                }
-               fields.Open();
-               TField* table = metadata->FieldByName(u"Table_ID");
-               TField* id = metadata->FieldByName(u"Table_Field_ID");
-               TField* name = metadata->FieldByName(u"Field_Name");
-               TField* caption = metadata->FieldByName(u"Field_Caption");
-               TField* isKey = metadata->FieldByName(u"Primary_Key_Bool");
-               TField* toId = fields.FieldByName(u"Table_Field_ID");
-               TField* toName = fields.FieldByName(u"Field_Name");
-               TField* toCaption = fields.FieldByName(u"Field_Caption");
-               for (metadata->First(); !metadata->Eof(); metadata->Next()) {
-                 if (table->AsFloat() != static_cast<double>(kWideTable) || utils::FieldBool(isKey)) continue;
-                 fields.Append();
-                 toId->SetAsFloat(id->AsFloat());
-                 toName->SetAsString(name->AsString());
-                 toCaption->SetAsString(caption->AsString());
-                 fields.Post();
-               }
+               appendFields();
              })
       .WarmUp();
   const double ratio = paired.Run([&] {
@@ -150,7 +183,7 @@ void OpenLargeTableReport(benchmark::State& state) {
         m->ChangesTracer->DataSets.back()->DataSet != form->mdTablesReportsConditions)
       failed = true;
   });
-  if (failed) state.SkipWithError("the report was not opened with its conditions and fields");
+  if (failed) state.SkipWithError("the report was not opened with its conditions and fields, or a reply did not inflate");
   bench::RecordGrowth(state, "OpenLargeTableReport", fieldCount + conditionCount, paired.WorkSeconds(),
                       paired.FloorSeconds());
   state.counters["ratio"] = ratio;

@@ -160,19 +160,20 @@ void Refuse() { ShowMessage(kNoRights); }
 // Steps of the rights check; false after the refusal message. strictView: the build's variant, in
 // which an existing record becomes view only only when neither change nor view is allowed.
 bool CheckRights(TMinder& m, const String& keyField, bool strictView) {
+  if (m.RecordID > 0 && PacketKey(*m.RecordPacket, keyField) <= 0) {
+    Refuse();
+    return false;
+  }
+  // The role's actions on the table are read once for the three questions below.
+  const TTableRoleActions roles(RoleTable(m, u"mdUserRolesActions"), m.TableID);
   if (m.RecordID > 0) {
-    if (PacketKey(*m.RecordPacket, keyField) <= 0) {
-      Refuse();
-      return false;
-    }
     const std::optional<TSessionFacts> session = CurrentSession();
-    if (!CheckRecordAccessConditions(m.RecordPacket.get(), RoleTable(m, u"mdUserRolesActions"),
-                                     RoleTable(m, u"mdUserAcceptActionConditions"), session ? session->BranchID : 0,
-                                     session ? session->UserID : 0, m.TableID))
+    if (!CheckRecordAccessConditions(m.RecordPacket.get(), roles, RoleTable(m, u"mdUserAcceptActionConditions"),
+                                     session ? session->BranchID : 0, session ? session->UserID : 0))
       m.FormMode = 1;
   }
   TTableActions actions;
-  GetTableActionRights(actions, RoleTable(m, u"mdUserRolesActions"), m.TableID);
+  GetTableActionRights(actions, roles);
   m.ActionRights.reset();
   for (int a : actions)
     if (a >= 0 && a < static_cast<int>(m.ActionRights.size())) m.ActionRights.set(static_cast<std::size_t>(a));
@@ -181,8 +182,7 @@ bool CheckRights(TMinder& m, const String& keyField, bool strictView) {
     if (strictView ? !canChange && !m.ActionRights.test(0) : !canChange) m.FormMode = 1;
   }
   const int actionType = m.FormMode == 1 ? 0 : (m.RecordID > 0 ? 2 : 1);
-  if (!CheckTableActionRight(actionType, RoleTable(m, u"mdUserRolesActions"), RoleTable(m, u"mdUserRolesActionsFields"),
-                             m.RightsFieldIds.get(), m.TableID)) {
+  if (!CheckTableActionRight(actionType, roles, RoleTable(m, u"mdUserRolesActionsFields"), m.RightsFieldIds.get())) {
     Refuse();
     return false;
   }

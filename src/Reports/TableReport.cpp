@@ -321,19 +321,44 @@ void TfrmTableReport::btnDelConditionClick(TObject*) {
   if (mdTablesReportsConditions->IsEmpty()) dleTABLE_ID->Properties()->SetReadOnly(false);
 }
 
+namespace {
+
+// Whether a metadata column reads in place as the cursor's field would read it: a number (or a
+// yes/no) or a text; an absent column reads as null either way.
+bool ReadsInPlace(const TField* field, const TdxMemField* stored, bool text) {
+  if (field == nullptr) return true;
+  if (stored == nullptr) return false;
+  switch (stored->DataType) {
+    case ftString: return text;
+    case ftFloat:
+    case ftCurrency:
+    case ftBoolean:
+    case ftSmallint:
+    case ftInteger:
+    case ftWord:
+    case ftAutoInc:
+    case ftLargeint:
+    case ftShortint:
+    case ftByte: return !text;
+    default: return false;
+  }
+}
+
+bool StoredFlag(const std::uint8_t* record, const TdxMemField* stored) {
+  return stored != nullptr && TdxMemRecordReader::Number(record, stored) != 0;
+}
+
+}  // namespace
+
 void TfrmTableReport::LoadTableFields() {
   TmpFields->Close();
   TmpFields->Open();
   if (dleTABLE_ID->IsEditValueNull()) return;
   const String id = dleTABLE_ID->EditValue().AsString();
   if (id.empty()) return;
-  TDataSet* metadata = dmMain != nullptr ? static_cast<TDataSet*>(dmMain->mddirTABLES_FIELDS) : nullptr;
+  TdxMemData* metadata = dmMain != nullptr ? dmMain->mddirTABLES_FIELDS : nullptr;
   if (metadata == nullptr || !metadata->Active()) return;
-  utils::CursorKeeper keep(metadata);
-  if (!metadata->Locate(u"Table_ID", Variant(id), {})) return;
-  // The rows of one table stand together in the metadata.
   TField* table = metadata->FindField(u"Table_ID");
-  const double tableId = utils::FieldFloat(table);
   TField* fieldId = metadata->FindField(u"Table_Field_ID");
   TField* fieldName = metadata->FindField(u"Field_Name");
   TField* fieldCaption = metadata->FindField(u"Field_Caption");
@@ -348,6 +373,49 @@ void TfrmTableReport::LoadTableFields() {
     TDataSet* d;
     ~Enable() { d->EnableControls(); }
   } enable{TmpFields};
+
+  // The metadata's records are read in place: the table's few hundred rows among thousands would
+  // otherwise each be copied to the cursor, and their texts converted there and back again.
+  const TdxMemRecordReader reader(*metadata);
+  const TdxMemField* storedTable = reader.Find(table);
+  const TdxMemField* storedId = reader.Find(fieldId);
+  const TdxMemField* storedName = reader.Find(fieldName);
+  const TdxMemField* storedCaption = reader.Find(fieldCaption);
+  const TdxMemField* storedVirtual = reader.Find(isVirtual);
+  const TdxMemField* storedKey = reader.Find(isKey);
+  auto* nameTo = dynamic_cast<TStringField*>(toName);
+  auto* captionTo = dynamic_cast<TStringField*>(toCaption);
+  double wanted = 0;
+  const bool inPlace = metadata->State() == dsBrowse && table != nullptr && fieldId != nullptr &&
+                       ReadsInPlace(table, storedTable, false) && ReadsInPlace(fieldId, storedId, false) &&
+                       ReadsInPlace(fieldName, storedName, true) && ReadsInPlace(fieldCaption, storedCaption, true) &&
+                       ReadsInPlace(isVirtual, storedVirtual, false) && ReadsInPlace(isKey, storedKey, false) &&
+                       nameTo != nullptr && captionTo != nullptr && TryStrToFloat(id, wanted);
+  if (inPlace) {
+    const auto ofTable = [&](const std::uint8_t* record) {
+      return !TdxMemRecordReader::IsNull(record, storedTable) &&
+             TdxMemRecordReader::Number(record, storedTable) == wanted;
+    };
+    int row = 0;
+    while (row < reader.Count() && !ofTable(reader.Record(row))) ++row;
+    // The rows of one table stand together in the metadata.
+    for (; row < reader.Count() && ofTable(reader.Record(row)); ++row) {
+      const std::uint8_t* record = reader.Record(row);
+      if (StoredFlag(record, storedVirtual) || StoredFlag(record, storedKey)) continue;
+      TmpFields->Append();
+      toId->SetAsFloat(TdxMemRecordReader::Number(record, storedId));
+      // The stored bytes go across as they are: both tables hold texts in the same code page.
+      if (storedName != nullptr) nameTo->SetAsAnsiString(AnsiString(TdxMemRecordReader::Bytes(record, storedName)));
+      if (storedCaption != nullptr)
+        captionTo->SetAsAnsiString(AnsiString(TdxMemRecordReader::Bytes(record, storedCaption)));
+      TmpFields->Post();
+    }
+    return;
+  }
+
+  utils::CursorKeeper keep(metadata);
+  if (!metadata->Locate(u"Table_ID", Variant(id), {})) return;
+  const double tableId = utils::FieldFloat(table);
   for (; !metadata->Eof() && utils::FieldFloat(table) == tableId; metadata->Next()) {
     if (utils::FieldBool(isVirtual) || utils::FieldBool(isKey)) continue;
     TmpFields->Append();

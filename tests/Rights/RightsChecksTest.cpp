@@ -148,6 +148,53 @@ TEST_F(Rights, TableActionSets) {
   }
 }
 
+// The role actions are read in place from a memory table of number columns, and through the cursor
+// from any other (here one holding its ids as text): both readings answer alike, see only the rows
+// a filter lets through, and leave the cursor where it was.
+TEST_F(Rights, OneReadingOfTheRoleActions) {
+  const std::vector<ActionRow> rows = {{1, {}, 1}, {2, T, 3}, {3, 6, 2}, {4, T, {}}, {5, {}, 3}};
+  auto inPlace = RoleActions(rows);
+  auto asText = MakeMetaTable({"Role_Action_ID S10", "Role_ID F", "Table_ID S10", "Action_Type_ID S10"});
+  for (const ActionRow& r : rows)
+    AddRow(asText.get(), {{u"Role_Action_ID", r.id},
+                          {u"Table_ID", r.table ? Variant(*r.table) : Variant(Null)},
+                          {u"Action_Type_ID", r.type ? Variant(*r.type) : Variant(Null)}});
+  const struct {
+    const char* what;
+    bool hideSecond;
+    double view, edit, recordEdit;  // the role actions chosen
+  } cases[] = {
+      {"every row", false, 4, 2, 2},
+      {"the row naming the action hidden", true, 4, 4, 4},
+  };
+  for (const auto& c : cases) {
+    for (TdxMemData* ds : {inPlace.get(), asText.get()}) {
+      SCOPED_TRACE(std::string(c.what) + (ds == inPlace.get() ? ", in place" : ", through the cursor"));
+      ds->SetOnFilterRecord([](TDataSet* d, bool& accept) { accept = d->FieldByName(u"Role_Action_ID")->AsFloat() != 2; });
+      ds->SetFiltered(c.hideSecond);
+      ds->SetRecNo(2);
+      const TTableRoleActions roles(ds, T);
+      EXPECT_TRUE(roles.Named());
+      EXPECT_EQ(roles.ActionRoleAction(0), std::optional<double>(c.view));
+      EXPECT_EQ(roles.ActionRoleAction(2), std::optional<double>(c.edit));
+      EXPECT_EQ(roles.ActionRoleAction(6), std::optional<double>(c.view));
+      EXPECT_EQ(roles.EditRoleAction(), std::optional<double>(c.recordEdit));
+      TTableActions set;
+      EXPECT_EQ(Text(GetTableActionRights(set, roles)), "0,1,2,3,4,5,6");
+      // Another table has a row of its own besides those for every table.
+      const TTableRoleActions other(ds, 6);
+      EXPECT_EQ(other.ActionRoleAction(1), std::optional<double>(3));
+      EXPECT_EQ(other.EditRoleAction(), std::optional<double>(5));
+      EXPECT_EQ(ds->RecNo(), 2);
+      EXPECT_FALSE(ds->ControlsDisabled());
+    }
+  }
+  // A closed table allows nothing; table 0 everything.
+  inPlace->Close();
+  EXPECT_FALSE(TTableRoleActions(inPlace.get(), T).ActionRoleAction(0).has_value());
+  EXPECT_TRUE(CheckTableActionRight(0, TTableRoleActions(inPlace.get(), 0), nullptr, nullptr));
+}
+
 TEST_F(Rights, DataSetsKeepTheirRows) {
   const std::vector<ActionRow> rows = {{1, {}, 1}, {2, T, 3}, {3, T, 1}};
   auto actions = RoleActions(rows);

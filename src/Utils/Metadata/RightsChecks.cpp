@@ -1,5 +1,6 @@
 #include "Utils/Metadata/RightsChecks.h"
 
+#include "Utils/Data/MemData.h"
 #include "Utils/Metadata/MetadataCache.h"
 #include "Utils/Text/TextUtils.h"
 
@@ -17,36 +18,47 @@ std::optional<double> NullableId(const TField* field) {
   return field->AsFloat();
 }
 
-struct RoleAction {
-  double roleActionId = 0;
-  std::optional<double> tableId;
-  std::optional<double> actionTypeId;
-};
+using RoleRow = TTableRoleActions::Row;
 
 // The role action that decides an action on a table: of the rows that match (table and action
 // named or left open), the last one taken wins, so a row naming the table beats a row for every
 // table and a row naming the action beats a row for every action. With tableKnown unset, a table
 // counts as named once a row naming it has been taken.
-std::optional<RoleAction> ChooseRoleAction(TDataSet* roleActions, double tableId, double actionTypeId,
-                                           std::optional<bool> tableKnown) {
-  TField* roleAction = roleActions->FieldByName(u"Role_Action_ID");
-  TField* table = roleActions->FieldByName(u"Table_ID");
-  TField* action = roleActions->FieldByName(u"Action_Type_ID");
-  std::optional<RoleAction> chosen;
-  for (roleActions->First(); !roleActions->Eof(); roleActions->Next()) {
-    const std::optional<double> t = NullableId(table);
-    const std::optional<double> a = NullableId(action);
+std::optional<RoleRow> ChooseRoleAction(const std::vector<RoleRow>& rows, double tableId, double actionTypeId,
+                                    std::optional<bool> tableKnown) {
+  std::optional<RoleRow> chosen;
+  for (const RoleRow& r : rows) {
+    const std::optional<double>& t = r.tableId;
+    const std::optional<double>& a = r.actionTypeId;
     if (t.has_value() && *t != tableId) continue;
     if (a.has_value() && *a != actionTypeId) continue;
     const bool known = tableKnown.has_value() ? *tableKnown : chosen.has_value() && chosen->tableId.has_value();
     if (!t.has_value() && known) continue;
     if (!a.has_value() && chosen.has_value() && chosen->actionTypeId.has_value()) continue;
-    chosen = RoleAction{FieldFloat(roleAction), t, a};
+    chosen = r;
   }
   return chosen;
 }
 
-bool TableNamed(TDataSet* roleActions, double tableId) { return roleActions->Locate(u"Table_ID", tableId, {}); }
+// Whether every column reads in place from the memory table's records as the field reads it.
+bool NumbersInPlace(std::initializer_list<const TdxMemField*> columns) {
+  for (const TdxMemField* c : columns) {
+    if (c == nullptr) return false;
+    switch (c->DataType) {
+      case ftFloat:
+      case ftCurrency:
+      case ftSmallint:
+      case ftInteger:
+      case ftWord:
+      case ftAutoInc:
+      case ftLargeint:
+      case ftShortint:
+      case ftByte: break;
+      default: return false;
+    }
+  }
+  return true;
+}
 
 bool ReadableTable(TDataSet* ds) { return ds != nullptr && ds->Active(); }
 
@@ -110,31 +122,76 @@ bool MeetsComparison(TPacker& record, const TFldInfo& field, const String& value
 
 }  // namespace
 
+TTableRoleActions::TTableRoleActions(TDataSet* roleActions, double tableId) : tableId_(tableId) {
+  readable_ = ReadableTable(roleActions);
+  if (!readable_) return;
+  // Only the choice of a role action reads its id: the sets of actions never needed the column.
+  TField* roleAction = roleActions->FindField(u"Role_Action_ID");
+  TField* table = roleActions->FieldByName(u"Table_ID");
+  TField* action = roleActions->FieldByName(u"Action_Type_ID");
+  const auto take = [this](double id, std::optional<double> t, std::optional<double> a) {
+    if (t.has_value() && *t != tableId_) return;
+    if (t.has_value()) named_ = true;
+    rows_.push_back({id, t, a});
+  };
+  // The roles' rows are read in place where the table keeps them so: the cursor stays put.
+  if (auto* mem = dynamic_cast<TdxCustomMemData*>(roleActions); mem != nullptr && mem->State() == dsBrowse) {
+    const TdxMemRecordReader reader(*mem);
+    const TdxMemField* id = reader.Find(roleAction);
+    const TdxMemField* t = reader.Find(table);
+    const TdxMemField* a = reader.Find(action);
+    if (NumbersInPlace({id, t, a})) {
+      const auto value = [](const std::uint8_t* record, const TdxMemField* f) -> std::optional<double> {
+        if (TdxMemRecordReader::IsNull(record, f)) return std::nullopt;
+        return TdxMemRecordReader::Number(record, f);
+      };
+      for (int i = 0; i < reader.Count(); ++i) {
+        const std::uint8_t* record = reader.Record(i);
+        take(TdxMemRecordReader::Number(record, id), value(record, t), value(record, a));
+      }
+      return;
+    }
+  }
+  CursorKeeper keep(roleActions);
+  for (roleActions->First(); !roleActions->Eof(); roleActions->Next())
+    take(FieldFloat(roleAction), NullableId(table), NullableId(action));
+}
+
+std::optional<double> TTableRoleActions::ActionRoleAction(int actionNumber) const {
+  if (!readable_) return std::nullopt;
+  const std::optional<RoleRow> chosen = ChooseRoleAction(rows_, tableId_, actionNumber + 1, named_);
+  if (!chosen.has_value()) return std::nullopt;
+  return chosen->roleActionId;
+}
+
+std::optional<double> TTableRoleActions::EditRoleAction() const {
+  if (!readable_) return std::nullopt;
+  const std::optional<RoleRow> chosen = ChooseRoleAction(rows_, tableId_, 3, std::nullopt);
+  if (!chosen.has_value()) return std::nullopt;
+  return chosen->roleActionId;
+}
+
+bool CheckTableActionRight(int actionNumber, const TTableRoleActions& roles, TDataSet* roleActionFields,
+                           TStrings* fieldIds) {
+  if (roles.TableId() == 0) return true;
+  const std::optional<double> chosen = roles.ActionRoleAction(actionNumber);
+  if (!chosen.has_value()) return false;
+  if (roleActionFields != nullptr && fieldIds != nullptr) ListCoveredFields(roleActionFields, *chosen, fieldIds);
+  return true;
+}
+
 bool CheckTableActionRight(int actionNumber, TDataSet* roleActions, TDataSet* roleActionFields, TStrings* fieldIds,
                            double tableId) {
   if (tableId == 0) return true;
-  if (!ReadableTable(roleActions)) return false;
-  std::optional<RoleAction> chosen;
-  {
-    CursorKeeper keep(roleActions);
-    const bool known = TableNamed(roleActions, tableId);
-    chosen = ChooseRoleAction(roleActions, tableId, actionNumber + 1, known);
-  }
-  if (!chosen.has_value()) return false;
-  if (roleActionFields != nullptr && fieldIds != nullptr)
-    ListCoveredFields(roleActionFields, chosen->roleActionId, fieldIds);
-  return true;
+  return CheckTableActionRight(actionNumber, TTableRoleActions(roleActions, tableId), roleActionFields, fieldIds);
 }
 
 bool CheckExplicitTableActionRight(int actionNumber, TDataSet* roleActions, TDataSet* roleActionFields,
                                    TStrings* fieldIds, double tableId) {
   if (tableId == 0) return true;
-  if (!ReadableTable(roleActions)) return false;
-  {
-    CursorKeeper keep(roleActions);
-    if (!TableNamed(roleActions, tableId)) return false;
-  }
-  return CheckTableActionRight(actionNumber, roleActions, roleActionFields, fieldIds, tableId);
+  const TTableRoleActions roles(roleActions, tableId);
+  if (!roles.Named()) return false;
+  return CheckTableActionRight(actionNumber, roles, roleActionFields, fieldIds);
 }
 
 bool HasTableActionRow(int actionNumber, TDataSet* roleActions, double tableId) {
@@ -144,17 +201,11 @@ bool HasTableActionRow(int actionNumber, TDataSet* roleActions, double tableId) 
   return roleActions->Locate(u"Table_ID;Action_Type_ID", VarArrayOf({tableId, actionNumber + 1}), {});
 }
 
-TTableActions& GetTableActionRights(TTableActions& actions, TDataSet* roleActions, double tableId) {
+TTableActions& GetTableActionRights(TTableActions& actions, const TTableRoleActions& roles) {
   for (int a = 0; a < kTableActionCount; ++a) actions.erase(a);
-  if (!ReadableTable(roleActions)) return actions;
-  CursorKeeper keep(roleActions);
-  const bool known = TableNamed(roleActions, tableId);
-  TField* table = roleActions->FieldByName(u"Table_ID");
-  TField* action = roleActions->FieldByName(u"Action_Type_ID");
-  for (roleActions->First(); !roleActions->Eof(); roleActions->Next()) {
-    const std::optional<double> t = NullableId(table);
-    if (t.has_value() ? *t != tableId : known) continue;
-    const std::optional<double> a = NullableId(action);
+  for (const RoleRow& r : roles.Rows()) {
+    if (!r.tableId.has_value() && roles.Named()) continue;
+    const std::optional<double>& a = r.actionTypeId;
     if (!a.has_value()) {
       for (int n = 0; n < kTableActionCount; ++n) actions.insert(n);
       break;
@@ -164,14 +215,18 @@ TTableActions& GetTableActionRights(TTableActions& actions, TDataSet* roleAction
   return actions;
 }
 
+TTableActions& GetTableActionRights(TTableActions& actions, TDataSet* roleActions, double tableId) {
+  return GetTableActionRights(actions, TTableRoleActions(roleActions, tableId));
+}
+
 bool CheckRecordAccessConditions(TPacker* record, TDataSet* roleActions, TDataSet* conditions, double branchId,
                                  double userId, double tableId) {
-  if (!ReadableTable(roleActions)) return false;
-  std::optional<RoleAction> chosen;
-  {
-    CursorKeeper keep(roleActions);
-    chosen = ChooseRoleAction(roleActions, tableId, 3, std::nullopt);
-  }
+  return CheckRecordAccessConditions(record, TTableRoleActions(roleActions, tableId), conditions, branchId, userId);
+}
+
+bool CheckRecordAccessConditions(TPacker* record, const TTableRoleActions& roles, TDataSet* conditions,
+                                 double branchId, double userId) {
+  const std::optional<double> chosen = roles.EditRoleAction();
   if (!chosen.has_value()) return false;
   if (!ReadableTable(conditions)) return true;
 
@@ -184,7 +239,7 @@ bool CheckRecordAccessConditions(TPacker* record, TDataSet* roleActions, TDataSe
   TField* type = conditions->FieldByName(u"Action_Condition_Type_Id");
   TField* value = conditions->FieldByName(u"VALUE");
   for (conditions->First(); !conditions->Eof(); conditions->Next()) {
-    if (roleAction->IsNull() || roleAction->AsFloat() != chosen->roleActionId) continue;
+    if (roleAction->IsNull() || roleAction->AsFloat() != *chosen) continue;
     // A condition on a field the description lacks cannot be decided.
     const TFldInfo* field = GetFieldInfo(FieldFloat(fieldId));
     if (field == nullptr) return false;

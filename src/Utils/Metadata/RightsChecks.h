@@ -8,7 +8,9 @@
 #include "Platform/Db/DataSet.h"
 #include "Utils/Packet/Packer.h"
 
+#include <optional>
 #include <set>
+#include <vector>
 
 // The seven actions a table can have.
 inline constexpr int kTableActionCount = 7;
@@ -26,6 +28,43 @@ bool CheckExplicitTableActionRight(int actionNumber, TDataSet* roleActions, TDat
 bool HasTableActionRow(int actionNumber, TDataSet* roleActions, double tableId);
 // Replaces the actions 0 to 6 of the set by those the roles allow on the table.
 TTableActions& GetTableActionRights(TTableActions& actions, TDataSet* roleActions, double tableId);
+// The role actions that bear on one table (the rows naming it or every table, in their order), read
+// in one walk: a window opening asks several questions of them, each of which would walk the role
+// actions again. Valid while the role actions stand as they were read.
+class TTableRoleActions {
+ public:
+  TTableRoleActions(TDataSet* roleActions, double tableId);
+
+  double TableId() const { return tableId_; }
+  bool Readable() const { return readable_; }
+  // The role action that allows the action on the table, as CheckTableActionRight chooses it.
+  std::optional<double> ActionRoleAction(int actionNumber) const;
+  // The role action whose conditions a record must meet to be edited.
+  std::optional<double> EditRoleAction() const;
+
+  struct Row {
+    double roleActionId;
+    std::optional<double> tableId;
+    std::optional<double> actionTypeId;
+  };
+  const std::vector<Row>& Rows() const { return rows_; }
+  // Whether some row names the table itself.
+  bool Named() const { return named_; }
+
+ private:
+  double tableId_;
+  bool readable_ = false;
+  bool named_ = false;
+  std::vector<Row> rows_;
+};
+
+// The same questions answered from the rows read once.
+bool CheckTableActionRight(int actionNumber, const TTableRoleActions& roles, TDataSet* roleActionFields,
+                           TStrings* fieldIds);
+TTableActions& GetTableActionRights(TTableActions& actions, const TTableRoleActions& roles);
+bool CheckRecordAccessConditions(TPacker* record, const TTableRoleActions& roles, TDataSet* conditions,
+                                 double branchId, double userId);
+
 // Whether the record (its values under the field names) meets every condition of the role action
 // that allows editing the table. A condition that cannot be decided is not met: the record then
 // opens read-only.
