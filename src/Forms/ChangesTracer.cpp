@@ -51,10 +51,11 @@ struct TMembers {
 };
 
 const TMembers& MembersOf(const TPersistent* instance) {
-  thread_local const TMetaClass* lastClass = nullptr;
-  thread_local const TMembers* last = nullptr;
+  // Each thread keeps the classes it met, so that the lock is taken once per class and thread.
+  thread_local std::vector<std::pair<const TMetaClass*, const TMembers*>> met;
   const TMetaClass* meta = &instance->ClassType();
-  if (meta == lastClass) return *last;
+  for (const auto& [known, members] : met)
+    if (known == meta) return *members;
   static std::mutex lock;
   static std::unordered_map<const TMetaClass*, TMembers> known;
   const std::lock_guard hold(lock);
@@ -65,9 +66,8 @@ const TMembers& MembersOf(const TPersistent* instance) {
                           find(u"OnButtonClick"), find(u"OnEnter"), find(u"OnExit"), find(u"OnClick"),
                           find(u"OnKeyPress"), find(u"OnKeyDown")};
   }
-  lastClass = meta;
-  last = &it->second;
-  return *last;
+  met.emplace_back(meta, &it->second);
+  return it->second;
 }
 
 vcl::TMethodValue Read(TPersistent* instance, const vcl::TPropInfo* info) {
