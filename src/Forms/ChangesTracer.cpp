@@ -199,6 +199,8 @@ TChangesTracer::~TChangesTracer() {
 
 void TChangesTracer::AddControls(TComponent* container, TWinControl* parentFilter) {
   if (container == nullptr) return;
+  // Room for every component at once, rather than a rehash of the index at each doubling.
+  controlIndex_.reserve(controlIndex_.size() + static_cast<std::size_t>(container->ComponentCount()));
   for (int i = 0; i < container->ComponentCount(); ++i) {
     Application->ProcessMessages();
     if (i >= container->ComponentCount()) break;  // a handler may have freed components
