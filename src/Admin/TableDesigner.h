@@ -199,8 +199,18 @@ class TfrmTable : public TTableForm {
   };
   TFieldColumns FieldColumns() const;
 
+  // The field panels' handlers, made once: the controls of every panel share them.
+  struct TPanelEvents {
+    TMouseMoveEvent PanelMouseMove;
+    TNotifyEvent CaptionChanged, CheckBoxClick, UniqueLevelPercentChanged, FormatChanged, DefaultTextChanged,
+        DefaultNumberChanged, TableIDFieldChanged, DataTypeIDFieldChanged;
+    TcxEditButtonClickEvent ExpressionButtonClick;
+  };
+  const TPanelEvents& PanelEvents();
+
   bool opened_ = false;
   bool fitDeferred_ = false;
+  std::unique_ptr<TPanelEvents> panelEvents_;
   const TFieldColumns* fieldColumns_ = nullptr;  // while the panels of an opening are built
 };
 

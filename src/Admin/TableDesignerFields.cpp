@@ -89,9 +89,22 @@ TfrmTable::TFieldColumns TfrmTable::FieldColumns() const {
                        column(u"Data_Type_ID_Field_ID")};
 }
 
+const TfrmTable::TPanelEvents& TfrmTable::PanelEvents() {
+  if (!panelEvents_)
+    panelEvents_ = std::make_unique<TPanelEvents>(TPanelEvents{
+        TMouseMoveEvent(this, &TfrmTable::FieldPanelMouseMove), TNotifyEvent(this, &TfrmTable::CaptionChanged),
+        TNotifyEvent(this, &TfrmTable::FieldCheckBoxClick), TNotifyEvent(this, &TfrmTable::UniqueLevelPercentChanged),
+        TNotifyEvent(this, &TfrmTable::FormatChanged), TNotifyEvent(this, &TfrmTable::DefaultTextChanged),
+        TNotifyEvent(this, &TfrmTable::DefaultNumberChanged), TNotifyEvent(this, &TfrmTable::TableIDFieldChanged),
+        TNotifyEvent(this, &TfrmTable::DataTypeIDFieldChanged),
+        TcxEditButtonClickEvent(this, &TfrmTable::ExpressionButtonClick)});
+  return *panelEvents_;
+}
+
 void TfrmTable::CreateFieldPanel() {
   const TFieldColumns own = fieldColumns_ == nullptr ? FieldColumns() : TFieldColumns{};
   const TFieldColumns& f = fieldColumns_ != nullptr ? *fieldColumns_ : own;
+  const TPanelEvents& events = PanelEvents();
   const double fieldId = NumberOf(f.Id);
   const String id = IdText(fieldId);
   if (FindComponent(u"pnlField_" + id) != nullptr) return;
@@ -110,7 +123,7 @@ void TfrmTable::CreateFieldPanel() {
   panel->SetCaption(String());
   panel->SetColor(pnlFields->Color());
   panel->SetBevelOuter(bvNone);
-  panel->OnMouseMove = TMouseMoveEvent(this, &TfrmTable::FieldPanelMouseMove);
+  panel->OnMouseMove = events.PanelMouseMove;
 
   auto* number = new TLabel(this);
   number->SetName(u"lON_" + id);
@@ -123,7 +136,7 @@ void TfrmTable::CreateFieldPanel() {
   caption->Font()->SetSize(7);
   Styled(caption);
   caption->SetText(TextOf(f.Caption));
-  caption->Properties()->OnChange = TNotifyEvent(this, &TfrmTable::CaptionChanged);
+  caption->Properties()->OnChange = events.CaptionChanged;
 
   auto* name = Make<TcxTextEdit>(this, panel, u"edtFieldName_" + id, caption->Left() + caption->Width() + 10, 200);
   name->Properties()->SetReadOnly(true);
@@ -150,7 +163,7 @@ void TfrmTable::CreateFieldPanel() {
     nullable->Properties()->SetReadOnly(true);
     nullable->SetVisible(false);
   }
-  nullable->OnClick = TNotifyEvent(this, &TfrmTable::FieldCheckBoxClick);
+  nullable->OnClick = events.CheckBoxClick;
 
   auto* unique = Make<TcxSpinEdit>(this, panel, u"seUniqueLevelPercent_" + id, nullable->Left() + nullable->Width() + 30, 50);
   unique->Properties()->SetMaxValue(99);
@@ -160,12 +173,12 @@ void TfrmTable::CreateFieldPanel() {
     if (ReadNumber(text, value)) unique->SetEditValue(Variant(value));
   }
   if (isVirtual) unique->SetVisible(false);
-  unique->Properties()->OnChange = TNotifyEvent(this, &TfrmTable::UniqueLevelPercentChanged);
+  unique->Properties()->OnChange = events.UniqueLevelPercentChanged;
 
   auto* visible = MakeCheck(this, panel, u"ckVisible_" + id, unique->Left() + unique->Width() + 10, 40, String(),
                             taRightJustify);
   visible->SetChecked(BoolOf(f.Visible));
-  visible->OnClick = TNotifyEvent(this, &TfrmTable::FieldCheckBoxClick);
+  visible->OnClick = events.CheckBoxClick;
 
   if (isVirtual && dataType != kExpression) {
     FitFieldArea();
@@ -177,7 +190,7 @@ void TfrmTable::CreateFieldPanel() {
     format->Properties()->SetMaxLength(25);
     Styled(format);
     format->SetText(TextOf(f.Format));
-    format->Properties()->OnChange = TNotifyEvent(this, &TfrmTable::FormatChanged);
+    format->Properties()->OnChange = events.FormatChanged;
   }
 
   const int left = visible->Left() + visible->Width() + 10;
@@ -190,7 +203,7 @@ void TfrmTable::CreateFieldPanel() {
       edit->Properties()->SetMaxLength(255);
       Styled(edit);
       edit->SetText(defaultValue);
-      edit->Properties()->OnChange = TNotifyEvent(this, &TfrmTable::DefaultTextChanged);
+      edit->Properties()->OnChange = events.DefaultTextChanged;
       editor = edit;
       break;
     }
@@ -198,7 +211,7 @@ void TfrmTable::CreateFieldPanel() {
     case kTime: {
       auto* box = MakeCheck(this, panel, u"ckDefaultValue_" + id, left, 110, u"системная дата", taRightJustify);
       box->SetChecked(defaultValue == u"SYSDATE");
-      box->OnClick = TNotifyEvent(this, &TfrmTable::FieldCheckBoxClick);
+      box->OnClick = events.CheckBoxClick;
       editor = box;
       break;
     }
@@ -239,7 +252,7 @@ void TfrmTable::CreateFieldPanel() {
         Styled(edit);
         double value = 0;
         if (ReadNumber(defaultValue, value)) edit->SetEditValue(Variant(value));
-        edit->Properties()->OnEditValueChanged = TNotifyEvent(this, &TfrmTable::DefaultNumberChanged);
+        edit->Properties()->OnEditValueChanged = events.DefaultNumberChanged;
         editor = edit;
       }
       break;
@@ -247,7 +260,7 @@ void TfrmTable::CreateFieldPanel() {
     case kBoolean: {
       auto* box = MakeCheck(this, panel, u"ckDefaultValue_" + id, left, 30, u" ", taLeftJustify);
       box->SetChecked(defaultValue == u"1");
-      box->OnClick = TNotifyEvent(this, &TfrmTable::FieldCheckBoxClick);
+      box->OnClick = events.CheckBoxClick;
       editor = box;
       break;
     }
@@ -259,7 +272,7 @@ void TfrmTable::CreateFieldPanel() {
       button->Properties()->SetViewStyle(vsHideCursor);
       Styled(button);
       button->SetText(u"Выражение");
-      button->Properties()->OnButtonClick = TcxEditButtonClickEvent(this, &TfrmTable::ExpressionButtonClick);
+      button->Properties()->OnButtonClick = events.ExpressionButtonClick;
       editor = button;
       break;
     }
@@ -273,7 +286,7 @@ void TfrmTable::CreateFieldPanel() {
     SetUpFieldChoice(combo, dsTableIDFields, sorted);
     Styled(combo);
     if (const double value = NumberOf(f.TableIdField); value != 0) combo->SetEditValue(Variant(value));
-    combo->Properties()->OnEditValueChanged = TNotifyEvent(this, &TfrmTable::TableIDFieldChanged);
+    combo->Properties()->OnEditValueChanged = events.TableIDFieldChanged;
     return combo;
   };
   if ((dataType == kString || dataType == kLongText) && mdDataTypeIDFields->RecordCount() > 0) {
@@ -283,7 +296,7 @@ void TfrmTable::CreateFieldPanel() {
     SetUpFieldChoice(combo, dsDataTypeIDFields, true);
     Styled(combo);
     if (const double value = NumberOf(f.DataTypeIdField); value != 0) combo->SetEditValue(Variant(value));
-    combo->Properties()->OnChange = TNotifyEvent(this, &TfrmTable::DataTypeIDFieldChanged);
+    combo->Properties()->OnChange = events.DataTypeIDFieldChanged;
   } else if ((dataType == kInteger || dataType == kNumber) && FindComponent(u"ceDefaultValue_" + id) != nullptr &&
              mdTableIDFields->RecordCount() > 0) {
     tableIdField(150, false);
