@@ -356,10 +356,16 @@ void TfrmTable::LoadFields() {
   {
     // Fitted once after all the panels: each fit walks every panel and lays the area out again.
     fitDeferred_ = true;
+    const TFieldColumns columns = FieldColumns();
+    fieldColumns_ = &columns;
     struct Defer {
       bool& flag;
-      ~Defer() { flag = false; }
-    } defer{fitDeferred_};
+      const TFieldColumns*& columns;
+      ~Defer() {
+        flag = false;
+        columns = nullptr;
+      }
+    } defer{fitDeferred_, fieldColumns_};
     for (mdFields->First(); !mdFields->Eof(); mdFields->Next()) CreateFieldPanel();
   }
   if (mdFields->RecordCount() == 0) AppendKeyField();

@@ -181,7 +181,36 @@ class TfrmTable : public TTableForm {
   double PreviewMaxNumber();
   TWinControl* Host() const;
 
+  // The field rows' columns a panel reads, found by name once for all the panels of an opening.
+  struct TFieldColumns {
+    TField* Id;
+    TField* Order;
+    TField* DataType;
+    TField* Virtual;
+    TField* Name;
+    TField* Caption;
+    TField* Nullable;
+    TField* UniqueLevel;
+    TField* Visible;
+    TField* Format;
+    TField* Default;
+    TField* TableIdField;
+    TField* DataTypeIdField;
+  };
+  TFieldColumns FieldColumns() const;
+
+  // The field panels' handlers, made once: the controls of every panel share them.
+  struct TPanelEvents {
+    TMouseMoveEvent PanelMouseMove;
+    TNotifyEvent CaptionChanged, CheckBoxClick, UniqueLevelPercentChanged, FormatChanged, DefaultTextChanged,
+        DefaultNumberChanged, TableIDFieldChanged, DataTypeIDFieldChanged;
+    TcxEditButtonClickEvent ExpressionButtonClick;
+  };
+  const TPanelEvents& PanelEvents();
+
   bool opened_ = false;
   bool fitDeferred_ = false;
+  std::unique_ptr<TPanelEvents> panelEvents_;
+  const TFieldColumns* fieldColumns_ = nullptr;  // while the panels of an opening are built
 };
 

@@ -80,15 +80,39 @@ void TfrmTable::ChangeField(double id, const std::function<void()>& change, bool
   if (!postOnlyWhenNotEditing || !editing) mdFields->Post();
 }
 
+TfrmTable::TFieldColumns TfrmTable::FieldColumns() const {
+  const auto column = [this](const char16_t* name) { return FieldOf(mdFields, name); };
+  return TFieldColumns{column(u"Table_Field_ID"), column(u"Field_Order_Number"), column(u"Data_Type_ID"),
+                       column(u"Virtual_Bool"), column(u"Field_Name"), column(u"Field_Caption"),
+                       column(u"Field_NULLable_Type_ID"), column(u"Unique_Level_Percent"), column(u"Visible_Bool"),
+                       column(u"Field_Format"), column(u"Default_Value"), column(u"Table_ID_Field_ID"),
+                       column(u"Data_Type_ID_Field_ID")};
+}
+
+const TfrmTable::TPanelEvents& TfrmTable::PanelEvents() {
+  if (!panelEvents_)
+    panelEvents_ = std::make_unique<TPanelEvents>(TPanelEvents{
+        TMouseMoveEvent(this, &TfrmTable::FieldPanelMouseMove), TNotifyEvent(this, &TfrmTable::CaptionChanged),
+        TNotifyEvent(this, &TfrmTable::FieldCheckBoxClick), TNotifyEvent(this, &TfrmTable::UniqueLevelPercentChanged),
+        TNotifyEvent(this, &TfrmTable::FormatChanged), TNotifyEvent(this, &TfrmTable::DefaultTextChanged),
+        TNotifyEvent(this, &TfrmTable::DefaultNumberChanged), TNotifyEvent(this, &TfrmTable::TableIDFieldChanged),
+        TNotifyEvent(this, &TfrmTable::DataTypeIDFieldChanged),
+        TcxEditButtonClickEvent(this, &TfrmTable::ExpressionButtonClick)});
+  return *panelEvents_;
+}
+
 void TfrmTable::CreateFieldPanel() {
-  const double fieldId = NumberOf(mdFields, u"Table_Field_ID");
+  const TFieldColumns own = fieldColumns_ == nullptr ? FieldColumns() : TFieldColumns{};
+  const TFieldColumns& f = fieldColumns_ != nullptr ? *fieldColumns_ : own;
+  const TPanelEvents& events = PanelEvents();
+  const double fieldId = NumberOf(f.Id);
   const String id = IdText(fieldId);
   if (FindComponent(u"pnlField_" + id) != nullptr) return;
 
-  const int order = static_cast<int>(NumberOf(mdFields, u"Field_Order_Number"));
-  const int dataType = static_cast<int>(NumberOf(mdFields, u"Data_Type_ID"));
-  const bool isVirtual = BoolOf(mdFields, u"Virtual_Bool");
-  const String fieldName = TextOf(mdFields, u"Field_Name");
+  const int order = static_cast<int>(NumberOf(f.Order));
+  const int dataType = static_cast<int>(NumberOf(f.DataType));
+  const bool isVirtual = BoolOf(f.Virtual);
+  const String fieldName = TextOf(f.Name);
 
   auto* panel = new TPanel(this);
   panel->SetName(u"pnlField_" + id);
@@ -99,7 +123,7 @@ void TfrmTable::CreateFieldPanel() {
   panel->SetCaption(String());
   panel->SetColor(pnlFields->Color());
   panel->SetBevelOuter(bvNone);
-  panel->OnMouseMove = TMouseMoveEvent(this, &TfrmTable::FieldPanelMouseMove);
+  panel->OnMouseMove = events.PanelMouseMove;
 
   auto* number = new TLabel(this);
   number->SetName(u"lON_" + id);
@@ -111,8 +135,8 @@ void TfrmTable::CreateFieldPanel() {
   caption->Properties()->SetMaxLength(255);
   caption->Font()->SetSize(7);
   Styled(caption);
-  caption->SetText(TextOf(mdFields, u"Field_Caption"));
-  caption->Properties()->OnChange = TNotifyEvent(this, &TfrmTable::CaptionChanged);
+  caption->SetText(TextOf(f.Caption));
+  caption->Properties()->OnChange = events.CaptionChanged;
 
   auto* name = Make<TcxTextEdit>(this, panel, u"edtFieldName_" + id, caption->Left() + caption->Width() + 10, 200);
   name->Properties()->SetReadOnly(true);
@@ -126,7 +150,7 @@ void TfrmTable::CreateFieldPanel() {
 
   auto* nullable = MakeCheck(this, panel, u"ckNULLable_" + id, name->Left() + name->Width() + 10, 40, String(),
                              taRightJustify);
-  switch (static_cast<int>(NumberOf(mdFields, u"Field_NULLable_Type_ID"))) {
+  switch (static_cast<int>(NumberOf(f.Nullable))) {
     case 1:
       nullable->Properties()->SetAllowGrayed(true);
       nullable->SetState(cbsGrayed);
@@ -139,22 +163,22 @@ void TfrmTable::CreateFieldPanel() {
     nullable->Properties()->SetReadOnly(true);
     nullable->SetVisible(false);
   }
-  nullable->OnClick = TNotifyEvent(this, &TfrmTable::FieldCheckBoxClick);
+  nullable->OnClick = events.CheckBoxClick;
 
   auto* unique = Make<TcxSpinEdit>(this, panel, u"seUniqueLevelPercent_" + id, nullable->Left() + nullable->Width() + 30, 50);
   unique->Properties()->SetMaxValue(99);
   Styled(unique);
-  if (const String text = TextOf(mdFields, u"Unique_Level_Percent"); !text.empty()) {
+  if (const String text = TextOf(f.UniqueLevel); !text.empty()) {
     double value = 0;
     if (ReadNumber(text, value)) unique->SetEditValue(Variant(value));
   }
   if (isVirtual) unique->SetVisible(false);
-  unique->Properties()->OnChange = TNotifyEvent(this, &TfrmTable::UniqueLevelPercentChanged);
+  unique->Properties()->OnChange = events.UniqueLevelPercentChanged;
 
   auto* visible = MakeCheck(this, panel, u"ckVisible_" + id, unique->Left() + unique->Width() + 10, 40, String(),
                             taRightJustify);
-  visible->SetChecked(BoolOf(mdFields, u"Visible_Bool"));
-  visible->OnClick = TNotifyEvent(this, &TfrmTable::FieldCheckBoxClick);
+  visible->SetChecked(BoolOf(f.Visible));
+  visible->OnClick = events.CheckBoxClick;
 
   if (isVirtual && dataType != kExpression) {
     FitFieldArea();
@@ -165,12 +189,12 @@ void TfrmTable::CreateFieldPanel() {
     auto* format = Make<TcxTextEdit>(this, panel, u"edFormat_" + id, 1024, 50);
     format->Properties()->SetMaxLength(25);
     Styled(format);
-    format->SetText(TextOf(mdFields, u"Field_Format"));
-    format->Properties()->OnChange = TNotifyEvent(this, &TfrmTable::FormatChanged);
+    format->SetText(TextOf(f.Format));
+    format->Properties()->OnChange = events.FormatChanged;
   }
 
   const int left = visible->Left() + visible->Width() + 10;
-  const String defaultValue = TextOf(mdFields, u"Default_Value");
+  const String defaultValue = TextOf(f.Default);
   TControl* editor = nullptr;
   switch (dataType) {
     case kString:
@@ -179,7 +203,7 @@ void TfrmTable::CreateFieldPanel() {
       edit->Properties()->SetMaxLength(255);
       Styled(edit);
       edit->SetText(defaultValue);
-      edit->Properties()->OnChange = TNotifyEvent(this, &TfrmTable::DefaultTextChanged);
+      edit->Properties()->OnChange = events.DefaultTextChanged;
       editor = edit;
       break;
     }
@@ -187,7 +211,7 @@ void TfrmTable::CreateFieldPanel() {
     case kTime: {
       auto* box = MakeCheck(this, panel, u"ckDefaultValue_" + id, left, 110, u"системная дата", taRightJustify);
       box->SetChecked(defaultValue == u"SYSDATE");
-      box->OnClick = TNotifyEvent(this, &TfrmTable::FieldCheckBoxClick);
+      box->OnClick = events.CheckBoxClick;
       editor = box;
       break;
     }
@@ -228,7 +252,7 @@ void TfrmTable::CreateFieldPanel() {
         Styled(edit);
         double value = 0;
         if (ReadNumber(defaultValue, value)) edit->SetEditValue(Variant(value));
-        edit->Properties()->OnEditValueChanged = TNotifyEvent(this, &TfrmTable::DefaultNumberChanged);
+        edit->Properties()->OnEditValueChanged = events.DefaultNumberChanged;
         editor = edit;
       }
       break;
@@ -236,7 +260,7 @@ void TfrmTable::CreateFieldPanel() {
     case kBoolean: {
       auto* box = MakeCheck(this, panel, u"ckDefaultValue_" + id, left, 30, u" ", taLeftJustify);
       box->SetChecked(defaultValue == u"1");
-      box->OnClick = TNotifyEvent(this, &TfrmTable::FieldCheckBoxClick);
+      box->OnClick = events.CheckBoxClick;
       editor = box;
       break;
     }
@@ -248,7 +272,7 @@ void TfrmTable::CreateFieldPanel() {
       button->Properties()->SetViewStyle(vsHideCursor);
       Styled(button);
       button->SetText(u"Выражение");
-      button->Properties()->OnButtonClick = TcxEditButtonClickEvent(this, &TfrmTable::ExpressionButtonClick);
+      button->Properties()->OnButtonClick = events.ExpressionButtonClick;
       editor = button;
       break;
     }
@@ -261,18 +285,18 @@ void TfrmTable::CreateFieldPanel() {
     auto* combo = Make<TcxLookupComboBox>(this, panel, u"lcTableIDFieldID_" + id, after + 5, width);
     SetUpFieldChoice(combo, dsTableIDFields, sorted);
     Styled(combo);
-    if (const double value = NumberOf(mdFields, u"Table_ID_Field_ID"); value != 0) combo->SetEditValue(Variant(value));
-    combo->Properties()->OnEditValueChanged = TNotifyEvent(this, &TfrmTable::TableIDFieldChanged);
+    if (const double value = NumberOf(f.TableIdField); value != 0) combo->SetEditValue(Variant(value));
+    combo->Properties()->OnEditValueChanged = events.TableIDFieldChanged;
     return combo;
   };
   if ((dataType == kString || dataType == kLongText) && mdDataTypeIDFields->RecordCount() > 0) {
     if (mdTableIDFields->RecordCount() > 0)
-      tableIdField(120, true)->SetVisible(NumberOf(mdFields, u"Data_Type_ID_Field_ID") != 0);
+      tableIdField(120, true)->SetVisible(NumberOf(f.DataTypeIdField) != 0);
     auto* combo = Make<TcxLookupComboBox>(this, panel, u"lcDataTypeIDFieldID_" + id, after + 160, 150);
     SetUpFieldChoice(combo, dsDataTypeIDFields, true);
     Styled(combo);
-    if (const double value = NumberOf(mdFields, u"Data_Type_ID_Field_ID"); value != 0) combo->SetEditValue(Variant(value));
-    combo->Properties()->OnChange = TNotifyEvent(this, &TfrmTable::DataTypeIDFieldChanged);
+    if (const double value = NumberOf(f.DataTypeIdField); value != 0) combo->SetEditValue(Variant(value));
+    combo->Properties()->OnChange = events.DataTypeIDFieldChanged;
   } else if ((dataType == kInteger || dataType == kNumber) && FindComponent(u"ceDefaultValue_" + id) != nullptr &&
              mdTableIDFields->RecordCount() > 0) {
     tableIdField(150, false);

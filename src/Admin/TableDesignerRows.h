@@ -11,8 +11,7 @@ inline TField* FieldOf(TDataSet* dataSet, const String& name) {
   return dataSet != nullptr ? dataSet->FindField(name) : nullptr;
 }
 
-inline double NumberOf(TDataSet* dataSet, const String& name) {
-  TField* f = FieldOf(dataSet, name);
+inline double NumberOf(TField* f) {
   if (f == nullptr || f->IsNull()) return 0;
   try {
     return f->AsFloat();
@@ -21,13 +20,9 @@ inline double NumberOf(TDataSet* dataSet, const String& name) {
   }
 }
 
-inline String TextOf(TDataSet* dataSet, const String& name) {
-  TField* f = FieldOf(dataSet, name);
-  return f == nullptr || f->IsNull() ? String() : f->AsString();
-}
+inline String TextOf(TField* f) { return f == nullptr || f->IsNull() ? String() : f->AsString(); }
 
-inline bool BoolOf(TDataSet* dataSet, const String& name) {
-  TField* f = FieldOf(dataSet, name);
+inline bool BoolOf(TField* f) {
   if (f == nullptr || f->IsNull()) return false;
   try {
     return f->AsFloat() != 0;
@@ -35,6 +30,10 @@ inline bool BoolOf(TDataSet* dataSet, const String& name) {
     return f->AsBoolean();
   }
 }
+
+inline double NumberOf(TDataSet* dataSet, const String& name) { return NumberOf(FieldOf(dataSet, name)); }
+inline String TextOf(TDataSet* dataSet, const String& name) { return TextOf(FieldOf(dataSet, name)); }
+inline bool BoolOf(TDataSet* dataSet, const String& name) { return BoolOf(FieldOf(dataSet, name)); }
 
 inline void SetValue(TDataSet* dataSet, const String& name, const Variant& value) {
   if (TField* f = FieldOf(dataSet, name)) f->SetAsVariant(value);

@@ -27,6 +27,9 @@
 #include <mutex>
 #include <set>
 #include <typeinfo>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 VESK_DEFINE_CLASS(TChangesTracer, TComponent, nullptr, nullptr)
 
@@ -34,25 +37,55 @@ namespace {
 
 constexpr TColor kRefusedFrame = static_cast<TColor>(255);
 
-// The members here are plain names, held by the instance itself: each is looked up once.
+// The members the tracer reads and writes, found once per class: a window's thousands of controls
+// have a handful of classes, and each name lookup costs a lock and a hash.
+struct TMembers {
+  const vcl::TPropInfo* OnEditing;
+  const vcl::TPropInfo* Properties;
+  const vcl::TPropInfo* OnEditValueChanged;
+  const vcl::TPropInfo* OnChange;
+  const vcl::TPropInfo* OnButtonClick;
+  const vcl::TPropInfo* OnEnter;
+  const vcl::TPropInfo* OnExit;
+  const vcl::TPropInfo* OnClick;
+  const vcl::TPropInfo* OnKeyPress;
+  const vcl::TPropInfo* OnKeyDown;
+};
 
-vcl::TMethodValue Read(TPersistent* instance, std::u16string_view name) {
-  const vcl::TPropInfo* info = GetPropInfo(instance, name);
+const TMembers& MembersOf(const TPersistent* instance) {
+  // Each thread keeps the classes it met, so that the lock is taken once per class and thread.
+  thread_local std::vector<std::pair<const TMetaClass*, const TMembers*>> met;
+  const TMetaClass* meta = &instance->ClassType();
+  for (const auto& [known, members] : met)
+    if (known == meta) return *members;
+  static std::mutex lock;
+  static std::unordered_map<const TMetaClass*, TMembers> known;
+  const std::lock_guard hold(lock);
+  auto [it, added] = known.try_emplace(meta);
+  if (added) {
+    const auto find = [instance](const char16_t* name) { return GetPropInfo(instance, name); };
+    it->second = TMembers{find(u"OnEditing"), find(u"Properties"), find(u"OnEditValueChanged"), find(u"OnChange"),
+                          find(u"OnButtonClick"), find(u"OnEnter"), find(u"OnExit"), find(u"OnClick"),
+                          find(u"OnKeyPress"), find(u"OnKeyDown")};
+  }
+  met.emplace_back(meta, &it->second);
+  return it->second;
+}
+
+vcl::TMethodValue Read(TPersistent* instance, const vcl::TPropInfo* info) {
   if (info == nullptr || info->Kind != vcl::TTypeKind::Method) return {};
   return info->GetMethod(*instance);
 }
 
 // Writes a kept handler back where the member exists.
-void Write(TPersistent* instance, std::u16string_view name, const vcl::TMethodValue& value) {
-  const vcl::TPropInfo* info = GetPropInfo(instance, name);
+void Write(TPersistent* instance, const vcl::TPropInfo* info, const vcl::TMethodValue& value) {
   if (info == nullptr || info->Kind != vcl::TTypeKind::Method || !info->SetMethod) return;
   if (value.EventType() != nullptr && info->MethodType != nullptr && *value.EventType() != *info->MethodType) return;
   info->SetMethod(*instance, value);
 }
 
 // Installs the handler where the member exists and holds events of its type.
-bool Install(TPersistent* instance, std::u16string_view name, const vcl::TMethodValue& handler) {
-  const vcl::TPropInfo* info = GetPropInfo(instance, name);
+bool Install(TPersistent* instance, const vcl::TPropInfo* info, const vcl::TMethodValue& handler) {
   if (info == nullptr || info->Kind != vcl::TTypeKind::Method || info->MethodType == nullptr ||
       *info->MethodType != *handler.EventType() || !info->SetMethod)
     return false;
@@ -60,18 +93,52 @@ bool Install(TPersistent* instance, std::u16string_view name, const vcl::TMethod
   return true;
 }
 
+// A fact about an object's class, worked out once per class (a failed dynamic_cast walks the whole
+// chain of the class).
+template <int Fact>
+int PerClass(const TObject& object, int (*workOut)(const TObject&)) {
+  thread_local std::vector<std::pair<const std::type_info*, int>> known;
+  const std::type_info* type = &typeid(object);
+  for (const auto& [k, value] : known)
+    if (k == type) return value;
+  const int value = workOut(object);
+  known.emplace_back(type, value);
+  return value;
+}
+
+bool IsEditProperties(const TPersistent* object) {
+  return PerClass<0>(*object, [](const TObject& o) { return int(dynamic_cast<const TcxCustomEditProperties*>(&o) != nullptr); }) != 0;
+}
+
+bool IsWinControl(const TControl* control) {
+  return PerClass<1>(*control, [](const TObject& o) { return int(dynamic_cast<const TWinControl*>(&o) != nullptr); }) != 0;
+}
+
+// Whether the tracer takes a window's component in: controls, but not labels, panels, scroll boxes
+// and pages, which hold no data (switching tabs changes nothing the save would send).
+bool IsTraced(const TComponent* component) {
+  return PerClass<2>(*component, [](const TObject& o) {
+           auto* control = dynamic_cast<const TControl*>(&o);
+           if (control == nullptr) return 0;
+           const String cls = control->ClassName();
+           return int(cls != u"TLabel" && cls != u"TPanel" && cls != u"TScrollBox" && cls != u"TcxPageControl" &&
+                      cls != u"TPageControl" && cls != u"TcxTabSheet" && cls != u"TTabSheet");
+         }) != 0;
+}
+
 // The editor-properties object of a control, when it publishes one.
 TPersistent* EditProperties(TControl* control, bool& hasProperties) {
-  const vcl::TPropInfo* info = GetPropInfo(control, u"Properties");
+  const vcl::TPropInfo* info = control != nullptr ? MembersOf(control).Properties : nullptr;
   hasProperties = info != nullptr && info->Kind == vcl::TTypeKind::Class;
   if (!hasProperties) return nullptr;
-  return dynamic_cast<TcxCustomEditProperties*>(info->GetObject(*control));
+  TPersistent* object = info->GetObject(*control);
+  return object != nullptr && IsEditProperties(object) ? object : nullptr;
 }
 
 // Where a control's value-change handler lives.
-const char16_t* ChangePath(TPersistent* properties) {
-  if (properties == nullptr) return u"OnChange";
-  return GetPropInfo(properties, u"OnEditValueChanged") != nullptr ? u"OnEditValueChanged" : u"OnChange";
+const vcl::TPropInfo* ChangeMember(TPersistent* properties) {
+  const TMembers& members = MembersOf(properties);
+  return members.OnEditValueChanged != nullptr ? members.OnEditValueChanged : members.OnChange;
 }
 
 template <class E, class... A>
@@ -134,16 +201,15 @@ TChangesTracer::~TChangesTracer() {
 
 void TChangesTracer::AddControls(TComponent* container, TWinControl* parentFilter) {
   if (container == nullptr) return;
+  // Room for every component at once, rather than a rehash of the index at each doubling.
+  controlIndex_.reserve(controlIndex_.size() + static_cast<std::size_t>(container->ComponentCount()));
   for (int i = 0; i < container->ComponentCount(); ++i) {
     Application->ProcessMessages();
     if (i >= container->ComponentCount()) break;  // a handler may have freed components
-    auto* control = dynamic_cast<TControl*>(container->Components(i));
-    if (control == nullptr) continue;
+    TComponent* component = container->Components(i);
+    if (component == nullptr || !IsTraced(component)) continue;
+    auto* control = static_cast<TControl*>(component);
     if (parentFilter != nullptr && control->Parent() != parentFilter) continue;
-    const String cls = control->ClassName();
-    if (cls == u"TLabel" || cls == u"TPanel" || cls == u"TScrollBox") continue;
-    // Pages hold no data: switching tabs changes nothing the save would send.
-    if (cls == u"TcxPageControl" || cls == u"TPageControl" || cls == u"TcxTabSheet" || cls == u"TTabSheet") continue;
     if (FindControl(control) == nullptr) Register(control);
   }
 }
@@ -207,26 +273,27 @@ void TChangesTracer::SetControlText(TControl* control, const String& layoutName)
 
 void TChangesTracer::SaveHandlers(TTracingControl& r) {
   TControl* c = r.Control;
-  r.SavedOnEditing = Read(c, u"OnEditing");
+  const TMembers& own = MembersOf(c);
+  r.SavedOnEditing = Read(c, own.OnEditing);
   bool hasProperties = false;
   try {
     TPersistent* properties = EditProperties(c, hasProperties);
     if (properties != nullptr) {
-      r.SavedOnChange = Read(properties, ChangePath(properties));
-      r.SavedOnButtonClick = Read(properties, u"OnButtonClick");
+      r.SavedOnChange = Read(properties, ChangeMember(properties));
+      r.SavedOnButtonClick = Read(properties, MembersOf(properties).OnButtonClick);
     }
   } catch (const Exception&) {
   }
   if (!hasProperties) {
-    r.SavedOnChange = Read(c, u"OnChange");
-    r.SavedOnButtonClick = Read(c, u"OnButtonClick");
+    r.SavedOnChange = Read(c, own.OnChange);
+    r.SavedOnButtonClick = Read(c, own.OnButtonClick);
   }
-  r.SavedOnEnter = Read(c, u"OnEnter");
-  r.SavedOnExit = Read(c, u"OnExit");
-  r.SavedOnClick = Read(c, u"OnClick");
-  if (dynamic_cast<TWinControl*>(c) != nullptr) {
-    r.SavedOnKeyPress = Read(c, u"OnKeyPress");
-    r.SavedOnKeyDown = Read(c, u"OnKeyDown");
+  r.SavedOnEnter = Read(c, own.OnEnter);
+  r.SavedOnExit = Read(c, own.OnExit);
+  r.SavedOnClick = Read(c, own.OnClick);
+  if (IsWinControl(c)) {
+    r.SavedOnKeyPress = Read(c, own.OnKeyPress);
+    r.SavedOnKeyDown = Read(c, own.OnKeyDown);
   }
 }
 
@@ -253,48 +320,51 @@ void TChangesTracer::Hook(TTracingControl& r) {
   TControl* c = r.Control;
   if (!r.KeepChanged) r.Changed = false;
   const THandlers& h = Handlers();
-  Install(c, u"OnEditing", h.Editing);
+  const TMembers& own = MembersOf(c);
+  Install(c, own.OnEditing, h.Editing);
   bool installed = false;
   bool hasProperties = false;
   try {
     TPersistent* properties = EditProperties(c, hasProperties);
     if (properties != nullptr) {
-      installed = Install(properties, u"OnEditValueChanged", h.ValueChanged) ||
-                  Install(properties, u"OnChange", h.ValueChanged);
-      if (!installed) installed = Install(properties, u"OnButtonClick", h.ButtonClick);
+      const TMembers& theirs = MembersOf(properties);
+      installed = Install(properties, theirs.OnEditValueChanged, h.ValueChanged) ||
+                  Install(properties, theirs.OnChange, h.ValueChanged);
+      if (!installed) installed = Install(properties, theirs.OnButtonClick, h.ButtonClick);
     }
   } catch (const Exception&) {
   }
   if (!hasProperties) {
-    installed |= Install(c, u"OnChange", h.ValueChanged);
-    installed |= Install(c, u"OnButtonClick", h.ButtonClick);
+    installed |= Install(c, own.OnChange, h.ValueChanged);
+    installed |= Install(c, own.OnButtonClick, h.ButtonClick);
   }
   if (!installed) {
-    Install(c, u"OnKeyPress", h.KeyPress);
-    Install(c, u"OnClick", h.Click);
-    Install(c, u"OnKeyDown", h.KeyDown);
+    Install(c, own.OnKeyPress, h.KeyPress);
+    Install(c, own.OnClick, h.Click);
+    Install(c, own.OnKeyDown, h.KeyDown);
   }
-  Install(c, u"OnEnter", h.Enter);
-  Install(c, u"OnExit", h.Exit);
+  Install(c, own.OnEnter, h.Enter);
+  Install(c, own.OnExit, h.Exit);
 }
 
 void TChangesTracer::Restore(TTracingControl& r) {
   TControl* c = r.Control;
-  Write(c, u"OnEditing", r.SavedOnEditing);
+  const TMembers& own = MembersOf(c);
+  Write(c, own.OnEditing, r.SavedOnEditing);
   bool hasProperties = false;
   TPersistent* properties = EditProperties(c, hasProperties);
   if (properties != nullptr) {
-    Write(properties, ChangePath(properties), r.SavedOnChange);
-    Write(properties, u"OnButtonClick", r.SavedOnButtonClick);
+    Write(properties, ChangeMember(properties), r.SavedOnChange);
+    Write(properties, MembersOf(properties).OnButtonClick, r.SavedOnButtonClick);
   } else if (!hasProperties) {
-    Write(c, u"OnChange", r.SavedOnChange);
-    Write(c, u"OnButtonClick", r.SavedOnButtonClick);
+    Write(c, own.OnChange, r.SavedOnChange);
+    Write(c, own.OnButtonClick, r.SavedOnButtonClick);
   }
-  Write(c, u"OnEnter", r.SavedOnEnter);
-  Write(c, u"OnExit", r.SavedOnExit);
-  Write(c, u"OnClick", r.SavedOnClick);
-  Write(c, u"OnKeyPress", r.SavedOnKeyPress);
-  Write(c, u"OnKeyDown", r.SavedOnKeyDown);
+  Write(c, own.OnEnter, r.SavedOnEnter);
+  Write(c, own.OnExit, r.SavedOnExit);
+  Write(c, own.OnClick, r.SavedOnClick);
+  Write(c, own.OnKeyPress, r.SavedOnKeyPress);
+  Write(c, own.OnKeyDown, r.SavedOnKeyDown);
 }
 
 void TChangesTracer::StartTracing(TStrings* editLog, double recordId) {

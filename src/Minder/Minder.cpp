@@ -33,6 +33,9 @@
 
 #include <algorithm>
 #include <memory>
+#include <typeinfo>
+#include <utility>
+#include <vector>
 
 namespace minder {
 
@@ -227,6 +230,50 @@ void HookButton(TMinder& m, TControl* button) {
   }
   TakeKeyDown(m, button, m.Events->ControlKeyDown);
 }
+
+// What hooking asks of a component's class, asked once per class: a window of thousands of controls
+// has a handful of classes, and each failed dynamic_cast walks the class's whole chain.
+enum : unsigned {
+  kControl = 1,
+  kWinControl = 2,
+  kPlainEditor = 4,
+  kDateEdit = 8,
+  kGrid = 16,
+  kLookupCombo = 32,
+  kButtonEdit = 64,
+  kTextEdit = 128,
+  kDataSet = 256,
+};
+
+class THookKinds {
+ public:
+  unsigned Of(TComponent* c) {
+    const std::type_info* type = &typeid(*c);
+    for (const auto& [known, kind] : known_)
+      if (known == type) return kind;
+    const unsigned kind = Classify(c);
+    known_.emplace_back(type, kind);
+    return kind;
+  }
+
+ private:
+  static unsigned Classify(TComponent* c) {
+    unsigned kind = 0;
+    const auto mark = [&](bool is, unsigned bit) { kind |= is ? bit : 0u; };
+    mark(dynamic_cast<TControl*>(c) != nullptr, kControl);
+    mark(dynamic_cast<TWinControl*>(c) != nullptr, kWinControl);
+    mark(IsPlainEditor(c), kPlainEditor);
+    mark(dynamic_cast<TcxDateEdit*>(c) != nullptr, kDateEdit);
+    mark(dynamic_cast<TcxGrid*>(c) != nullptr, kGrid);
+    mark(dynamic_cast<TcxCustomLookupComboBox*>(c) != nullptr, kLookupCombo);
+    mark(dynamic_cast<TcxButtonEdit*>(c) != nullptr, kButtonEdit);
+    mark(dynamic_cast<TcxCustomTextEdit*>(c) != nullptr, kTextEdit);
+    mark(dynamic_cast<TDataSet*>(c) != nullptr, kDataSet);
+    return kind;
+  }
+
+  std::vector<std::pair<const std::type_info*, unsigned>> known_;
+};
 
 void HookGrid(TMinder& m, TcxGrid* grid) {
   for (int i = 0; i < grid->ViewCount(); ++i)
@@ -817,40 +864,46 @@ bool HookForm(TMinder& m) {
                                   &m.SavedFormOnClose);
       if (!form->OnKeyDown) form->OnKeyDown = m.Events->ControlKeyDown;
     }
-    AddControlKeyHandlers(m, owner);
     TraceStart(u"SetReadOnlyToUserCanEditBoolFields");
     SetReadOnlyToUserCanEditBoolFields(m, owner, m.TableID);
     TraceStop(u"SetReadOnlyToUserCanEditBoolFields");
     TraceStart(u"HookForm:Settting Control events");
-    // The pumps let the window repaint while a large form is hooked; the list is read afresh each
+    // One walk gives each component its key handler, its own events and its link handlers. The
+    // pumps let the window repaint while a large form is hooked; the list is read afresh each
     // time, since a pumped handler may add components.
+    THookKinds kinds;
     for (int i = 0; i < owner->ComponentCount(); ++i) {
       Application->ProcessMessages();
       TComponent* c = owner->Components(i);
-      if (c == nullptr || c == &m) continue;
-      if (auto* date = dynamic_cast<TcxDateEdit*>(c)) {
+      if (c == nullptr) continue;
+      const unsigned kind = kinds.Of(c);
+      if ((kind & kPlainEditor) != 0 && (kind & kWinControl) != 0) AddControlKeyHandler(m, static_cast<TWinControl*>(c));
+      if (c == &m) continue;
+      if ((kind & kDateEdit) != 0) {
         // An invalid date empties the editor.
+        auto* date = static_cast<TcxDateEdit*>(c);
         if (date->Properties()->DateOnError() == deNoChange) date->Properties()->SetDateOnError(deNull);
-      } else if (auto* grid = dynamic_cast<TcxGrid*>(c)) {
-        HookGrid(m, grid);
-      } else if (auto* combo = dynamic_cast<TcxCustomLookupComboBox*>(c)) {
+      } else if ((kind & kGrid) != 0) {
+        HookGrid(m, static_cast<TcxGrid*>(c));
+      } else if ((kind & kLookupCombo) != 0) {
+        auto* combo = static_cast<TcxCustomLookupComboBox*>(c);
         TcxLookupComboBoxProperties* props = combo->Properties();
         if (props->ListSource() == nullptr) props->SetListSource(new TDataSource(owner));
         if (props->ListSource()->DataSet() == nullptr) SetupLookupList(m, combo, m.TableID);
         TakeKeyDown(m, combo, m.Events->ControlKeyDown);
         props->SetClearKey(ShortCut(VK_DELETE, TShiftState{}));
-        if (auto* link = Find<TControl>(combo->Owner(), combo->Name() + u"_btnLookupLink"); link != nullptr && !link->OnClick)
-          (void)link;  // the link button's opener comes with the lookup work
-      } else if (auto* button = dynamic_cast<TControl*>(c); button != nullptr && StartsWith(c->Name(), u"btn")) {
-        HookButton(m, button);
-      } else if (auto* edit = dynamic_cast<TcxButtonEdit*>(c)) {
-        HookButtonEdit(m, edit);
-      } else if (auto* text = dynamic_cast<TcxCustomTextEdit*>(c)) {
-        HookFormattedEdit(m, text);
+      } else if ((kind & kControl) != 0 && StartsWith(c->Name(), u"btn")) {
+        HookButton(m, static_cast<TControl*>(c));
+      } else if ((kind & kButtonEdit) != 0) {
+        HookButtonEdit(m, static_cast<TcxButtonEdit*>(c));
+      } else if ((kind & kTextEdit) != 0) {
+        HookFormattedEdit(m, static_cast<TcxCustomTextEdit*>(c));
       }
+      HookLink(m, owner, c, (kind & kGrid) != 0 ? static_cast<TcxGrid*>(c) : nullptr,
+               (kind & (kControl | kGrid)) == kControl ? static_cast<TControl*>(c) : nullptr,
+               (kind & kDataSet) != 0 ? static_cast<TDataSet*>(c) : nullptr);
     }
     TraceStop(u"HookForm:Settting Control events");
-    HookLinks(m, owner);
     if (m.SowerReaper == nullptr) {
       auto reaper = std::make_shared<TSowerReaper>(m.TablesFields, 0, m.TablesReferences, m.DataModule,
                                                    &m.CreatedButtonEditLinks);

@@ -141,6 +141,9 @@ void SaveKeyDownHandler(TMinder& minder, TControl* control, const TKeyEvent& han
 void CallSavedKeyDownHandlers(TMinder& minder, TControl* control, WORD& key, TShiftState shift);
 // Gives the form's plain editors, check boxes and tree lists the controller's key handler.
 void AddControlKeyHandlers(TMinder& minder, TComponent* form);
+// Which components those are, and the step for one of them (its own handler kept).
+bool IsPlainEditor(TComponent* component);
+void AddControlKeyHandler(TMinder& minder, TWinControl* control);
 // The key handler of link edits: lookup keys, then the form keys.
 void ButtonEditKeyDown(TMinder& minder, TObject* sender, WORD& key, TShiftState shift);
 // A character typed into a filled link edit whose record may be changed lets the record go.

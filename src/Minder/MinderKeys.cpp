@@ -17,16 +17,12 @@
 
 namespace minder {
 
-namespace {
-
 bool IsPlainEditor(TComponent* c) {
   return dynamic_cast<TcxDBTreeList*>(c) != nullptr || typeid(*c) == typeid(TcxTextEdit) ||
          dynamic_cast<TcxMemo*>(c) != nullptr || dynamic_cast<TcxTimeEdit*>(c) != nullptr ||
          dynamic_cast<TcxDateEdit*>(c) != nullptr || dynamic_cast<TcxSpinEdit*>(c) != nullptr ||
          dynamic_cast<TcxCurrencyEdit*>(c) != nullptr || dynamic_cast<TcxCheckBox*>(c) != nullptr;
 }
-
-}  // namespace
 
 void SaveKeyDownHandler(TMinder& m, TControl* control, const TKeyEvent& handler) {
   m.KeyDownComponents.push_back(TKeyDownComponent{control, handler});
@@ -41,16 +37,18 @@ void CallSavedKeyDownHandlers(TMinder& m, TControl* control, WORD& key, TShiftSt
   }
 }
 
+void AddControlKeyHandler(TMinder& m, TWinControl* control) {
+  const TKeyEvent& own = m.Events->ControlKeyDown;
+  if (control->OnKeyDown && !(control->OnKeyDown == own)) SaveKeyDownHandler(m, control, control->OnKeyDown);
+  control->OnKeyDown = own;
+}
+
 void AddControlKeyHandlers(TMinder& m, TComponent* form) {
   if (form == nullptr) return;
-  const TKeyEvent& own = m.Events->ControlKeyDown;
   for (int i = 0; i < form->ComponentCount(); ++i) {
     TComponent* c = form->Components(i);
     if (c == nullptr || !IsPlainEditor(c)) continue;
-    auto* control = dynamic_cast<TWinControl*>(c);
-    if (control == nullptr) continue;
-    if (control->OnKeyDown && !(control->OnKeyDown == own)) SaveKeyDownHandler(m, control, control->OnKeyDown);
-    control->OnKeyDown = own;
+    if (auto* control = dynamic_cast<TWinControl*>(c)) AddControlKeyHandler(m, control);
   }
 }
 

@@ -1254,44 +1254,47 @@ void BindLinks(TMinder& minder) {
   };
 }
 
+void HookLink(TMinder& m, TComponent* form, TComponent* c, TcxGrid* grid, TControl* button, TDataSet* rows) {
+  TMinder* self = &m;
+  if (grid != nullptr) {
+    if (!grid->OnEnter) grid->OnEnter = TNotifyEvent([self](TObject* s) { GridEnter(*self, s); }, grid);
+    if (!grid->OnExit) grid->OnExit = TNotifyEvent([self](TObject* s) { GridExit(*self, s); }, grid);
+    for (int v = 0; v < grid->ViewCount(); ++v)
+      if (TcxCustomGridView* view = grid->Views(v); !view->OnDblClick)
+        view->OnDblClick = TNotifyEvent([self](TObject* s) { GridDblClick(*self, s); }, view);
+  } else if (button != nullptr && !button->OnClick && StartsWith(c->Name(), u"btnDynamicGRD")) {
+    const String& name = c->Name();
+    auto bind = [&](void (*handler)(TMinder&, TObject*)) {
+      button->OnClick = TNotifyEvent([self, handler](TObject* s) { handler(*self, s); }, button);
+    };
+    if (EndsWith(name, u"EditButton") || EndsWith(name, u"ViewButton"))
+      bind(&ChildGridEditView);
+    else if (m.FormMode != 0)
+      return;
+    else if (EndsWith(name, u"AddExistsButton"))
+      bind(&ChildGridAddExisting);
+    else if (EndsWith(name, u"AddButton"))
+      bind(&ChildGridAdd);
+    else if (EndsWith(name, u"DelButton"))
+      bind(&ChildGridDelete);
+  } else if (button != nullptr && !button->OnClick && EndsWith(c->Name(), u"_btnLookupLink")) {
+    button->OnClick = TNotifyEvent([self](TObject* s) { LookupLinkClick(*self, s); }, button);
+  } else if (rows != nullptr && !rows->BeforePost && StartsWith(c->Name(), u"DynamicMD")) {
+    // A new row of a reference through a bundle table brings its bundle row.
+    double ref = 0;
+    const TTableReference* reference = NumberAfter(c->Name(), 9, ref) ? GetTableReference(ref) : nullptr;
+    if (reference != nullptr && reference->ReferenceTypeId == 4 &&
+        FindOwned<TDataSet>(form, u"DynamicBMD" + FloatToStr(ref)) != nullptr)
+      rows->BeforePost = TDataSetNotifyEvent([self](TDataSet* d) { BundleRowBeforePost(*self, d); }, rows);
+  }
+}
+
 void HookLinks(TMinder& m, TComponent* form) {
   if (form == nullptr) return;
-  TMinder* self = &m;
   for (int i = 0; i < form->ComponentCount(); ++i) {
     TComponent* c = form->Components(i);
-    if (auto* grid = dynamic_cast<TcxGrid*>(c)) {
-      if (!grid->OnEnter) grid->OnEnter = TNotifyEvent([self](TObject* s) { GridEnter(*self, s); }, grid);
-      if (!grid->OnExit) grid->OnExit = TNotifyEvent([self](TObject* s) { GridExit(*self, s); }, grid);
-      for (int v = 0; v < grid->ViewCount(); ++v)
-        if (TcxCustomGridView* view = grid->Views(v); !view->OnDblClick)
-          view->OnDblClick = TNotifyEvent([self](TObject* s) { GridDblClick(*self, s); }, view);
-    } else if (auto* button = dynamic_cast<TControl*>(c);
-               button != nullptr && !button->OnClick && StartsWith(c->Name(), u"btnDynamicGRD")) {
-      const String& name = c->Name();
-      auto bind = [&](void (*handler)(TMinder&, TObject*)) {
-        button->OnClick = TNotifyEvent([self, handler](TObject* s) { handler(*self, s); }, button);
-      };
-      if (EndsWith(name, u"EditButton") || EndsWith(name, u"ViewButton"))
-        bind(&ChildGridEditView);
-      else if (m.FormMode != 0)
-        continue;
-      else if (EndsWith(name, u"AddExistsButton"))
-        bind(&ChildGridAddExisting);
-      else if (EndsWith(name, u"AddButton"))
-        bind(&ChildGridAdd);
-      else if (EndsWith(name, u"DelButton"))
-        bind(&ChildGridDelete);
-    } else if (button != nullptr && !button->OnClick && EndsWith(c->Name(), u"_btnLookupLink")) {
-      button->OnClick = TNotifyEvent([self](TObject* s) { LookupLinkClick(*self, s); }, button);
-    } else if (auto* rows = dynamic_cast<TDataSet*>(c);
-               rows != nullptr && !rows->BeforePost && StartsWith(c->Name(), u"DynamicMD")) {
-      // A new row of a reference through a bundle table brings its bundle row.
-      double ref = 0;
-      const TTableReference* reference = NumberAfter(c->Name(), 9, ref) ? GetTableReference(ref) : nullptr;
-      if (reference != nullptr && reference->ReferenceTypeId == 4 &&
-          FindOwned<TDataSet>(form, u"DynamicBMD" + FloatToStr(ref)) != nullptr)
-        rows->BeforePost = TDataSetNotifyEvent([self](TDataSet* d) { BundleRowBeforePost(*self, d); }, rows);
-    }
+    auto* grid = dynamic_cast<TcxGrid*>(c);
+    HookLink(m, form, c, grid, grid != nullptr ? nullptr : dynamic_cast<TControl*>(c), dynamic_cast<TDataSet*>(c));
   }
 }
 

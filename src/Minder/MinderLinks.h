@@ -84,6 +84,8 @@ void BindLinks(TMinder& m);
 // Gives the form's lookup edits, link buttons and child grids their handlers (each only where the
 // control has none of its own).
 void HookLinks(TMinder& m, TComponent* form);
+// The step for one component of the form, given as what it is (null for what it is not).
+void HookLink(TMinder& m, TComponent* form, TComponent* component, TcxGrid* grid, TControl* control, TDataSet* rows);
 
 }  // namespace minder
 

@@ -79,6 +79,66 @@ TEST_F(MinderKeys, EveryControlKeepsItsOwnKeyHandlerBehindTheFormKeys) {
   EXPECT_EQ(d->minder->KeyDownComponents.size(), kept);
 }
 
+// The hook asks each class once what it is: what a component then gets still follows its own exact
+// class and its own name, whatever other components of its class got.
+TEST_F(MinderKeys, EachComponentIsHookedByItsOwnClassAndName) {
+  class TOwnTextEdit : public TcxTextEdit {
+   public:
+    using TcxTextEdit::TcxTextEdit;
+  };
+  auto d = Design();
+  TForm* form = d->form.get();
+  std::vector<String> clicks;
+  const auto place = [&](TWinControl* c, const char16_t* name) {
+    c->SetName(name);
+    c->SetParent(form);
+    c->OnKeyDown = TKeyEvent([raw = d.get(), name](TObject*, WORD& key, TShiftState) { raw->own.emplace_back(name, key); });
+    return c;
+  };
+  const auto button = [&](const char16_t* name, bool ownClick) {
+    auto* b = static_cast<TButton*>(place(new TButton(form), name));
+    if (ownClick) b->OnClick = TNotifyEvent([&clicks, name](TObject*) { clicks.emplace_back(name); });
+    return b;
+  };
+  place(new TcxTextEdit(form), u"edtSECOND");
+  place(new TOwnTextEdit(form), u"edtOWN_CLASS");
+  place(new TcxCheckBox(form), u"chkFLAG");
+  auto* date = static_cast<TcxDateEdit*>(place(new TcxDateEdit(form), u"datSIGNED"));
+  TButton* close = button(u"btnClose", true);
+  TButton* other = button(u"btnOther", true);
+  TButton* rows = button(u"btnDynamicGRD5EditButton", false);
+  ASSERT_TRUE(minder::HookForm(*d->minder));
+
+  struct Case {
+    const char16_t* name;
+    bool formKeys;  // Ctrl+F4 ends with the form; otherwise only the control's own handler hears it
+  } cases[] = {
+      {u"edtCONTRACT_NUMBER", true}, {u"edtSECOND", true}, {u"chkFLAG", true},   {u"datSIGNED", true},
+      {u"btnClose", true},           {u"btnOther", true},  {u"edtOWN_CLASS", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(rtl::StringToUtf8(c.name));
+    auto* control = Control<TWinControl>(form, c.name);
+    d->own.clear();
+    WORD key = VK_F1 + 3;
+    control->OnKeyDown(control, key, TShiftState{ssCtrl});
+    EXPECT_EQ(d->own.empty(), c.formKeys);
+  }
+  // Each Ctrl+F4 pressed the close button, whose own handler runs behind the controller's.
+  EXPECT_EQ(clicks, std::vector<String>(6, u"btnClose"));
+  clicks.clear();
+  EXPECT_EQ(date->Properties()->DateOnError(), deNull) << "an invalid date empties the editor";
+  // Buttons of one class: the close button's click is the controller's; another keeps its own, and
+  // a child-grid button without one gets the grid's.
+  EXPECT_TRUE(close->OnClick == d->minder->Events->ToolButtonClick);
+  const TTracingControl* traced = d->minder->ChangesTracer->FindControl(other);
+  ASSERT_NE(traced, nullptr);
+  traced->SavedOnClick.As<TNotifyEvent>()(other);
+  EXPECT_EQ(clicks, std::vector<String>{u"btnOther"});
+  ASSERT_NE(d->minder->ChangesTracer->FindControl(rows), nullptr);
+  EXPECT_TRUE(d->minder->ChangesTracer->FindControl(rows)->SavedOnClick.Assigned());
+}
+
 TEST_F(MinderKeys, TheKeysOfALinkEdit) {
   auto d = Design();
   ASSERT_TRUE(minder::HookForm(*d->minder));
