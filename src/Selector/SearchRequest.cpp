@@ -93,10 +93,12 @@ bool TSelector::BuildSearchPacket(TPacker* packet, int& weight, TComponent* wind
   if (sheet == 0) return true;
   const String S = sheet == 1 ? String(kSimpleSuffix) : String();
 
-  const TNameIndex names(window);
+  // The switches by their names first: a cast of each of the window's thousands of components costs
+  // more. A row's controls are found through the window's own index of names.
   for (int i = 0; i < window->ComponentCount(); ++i) {
-    auto* sw = dynamic_cast<TcxCheckBox*>(window->Components(i));
-    if (sw == nullptr || !StartsWith(sw->Name(), u"Enabled_") || !sw->Checked()) continue;
+    TComponent* c = window->Components(i);
+    auto* sw = StartsWith(c->Name(), u"Enabled_") ? dynamic_cast<TcxCheckBox*>(c) : nullptr;
+    if (sw == nullptr || !sw->Checked()) continue;
     if (EndsWith(sw->Name(), kSimpleSuffix) != (sheet == 1)) continue;
     String F = sw->Name().substr(8);
     if (sheet == 1) F.resize(F.size() - S.size());
@@ -105,10 +107,10 @@ bool TSelector::BuildSearchPacket(TPacker* packet, int& weight, TComponent* wind
     auto type = [&](int code) { packet->AddInteger(F + u"_Search_Type", code); };
     auto dataType = [&](int t) { packet->AddInteger(F + u"_Search_Data_Type", t); };
 
-    if (auto* kinds = names.Find<TcxComboBox>(u"pke" + F + S)) {
+    if (auto* kinds = FindOwned<TcxComboBox>(window, u"pke" + F + S)) {
       const int k = kinds->ItemIndex();
-      auto* picker = T == 6 ? names.Find<TcxButtonEdit>(u"bdt" + F + S) : nullptr;
-      auto* lookup = T == 6 && picker == nullptr ? names.Find<TcxLookupComboBox>(u"dle" + F + S) : nullptr;
+      auto* picker = T == 6 ? FindOwned<TcxButtonEdit>(window, u"bdt" + F + S) : nullptr;
+      auto* lookup = T == 6 && picker == nullptr ? FindOwned<TcxLookupComboBox>(window, u"dle" + F + S) : nullptr;
       if (picker != nullptr || lookup != nullptr) {
         TcxCustomEdit* editor = picker != nullptr ? static_cast<TcxCustomEdit*>(picker) : lookup;
         if (k == 0) {
@@ -145,7 +147,7 @@ bool TSelector::BuildSearchPacket(TPacker* packet, int& weight, TComponent* wind
       }
       if (k < 0) continue;  // no kind chosen yet: the row sends nothing
       if (T == 1 || T == 2) {
-        auto* e = names.Find<TcxTextEdit>(u"edt" + F + S);
+        auto* e = FindOwned<TcxTextEdit>(window, u"edt" + F + S);
         if (e == nullptr || k > 3) continue;
         if (e->Text().empty()) {
           Refuse(window, e);
@@ -158,9 +160,9 @@ bool TSelector::BuildSearchPacket(TPacker* packet, int& weight, TComponent* wind
       }
       if (T < 3 || T > 6 || k > 3) continue;
       const String prefix = T == 5 ? u"spn" : T == 6 ? u"cur" : u"dti";
-      auto* single = names.Find<TcxCustomEdit>(prefix + F + u"_Search" + S);
-      auto* beg = names.Find<TcxCustomEdit>(prefix + F + u"_Beg" + S);
-      auto* end = names.Find<TcxCustomEdit>(prefix + F + u"_End" + S);
+      auto* single = FindOwned<TcxCustomEdit>(window, prefix + F + u"_Search" + S);
+      auto* beg = FindOwned<TcxCustomEdit>(window, prefix + F + u"_Beg" + S);
+      auto* end = FindOwned<TcxCustomEdit>(window, prefix + F + u"_End" + S);
       if (T == 6 && kinds->Properties()->Items()->Count() == 2 && (single != nullptr || beg != nullptr))
         packet->AddInteger(F + u".RangeBool", 1);
       // A date editor that holds no date is refused like an empty text.
@@ -208,12 +210,12 @@ bool TSelector::BuildSearchPacket(TPacker* packet, int& weight, TComponent* wind
       }
       continue;
     }
-    if (auto* flag = names.Find<TcxCheckBox>(u"chk" + F + S)) {
+    if (auto* flag = FindOwned<TcxCheckBox>(window, u"chk" + F + S)) {
       type(0);
       dataType(7);
       packet->AddString(F + u"_Search_Value", flag->Checked() ? u"1" : u"0");
     }
-    if (auto* context = names.Find<TcxTextEdit>(u"edt" + F + S)) {
+    if (auto* context = FindOwned<TcxTextEdit>(window, u"edt" + F + S)) {
       if (Trim(context->Text()).empty()) {
         Refuse(window, context);
         return false;
