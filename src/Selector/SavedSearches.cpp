@@ -56,25 +56,6 @@ RowPart PartOf(const String& name) {
   return RowPart::None;
 }
 
-// The value editor a control is, if any: one of the three at most, as none derives from another.
-// The name's prefix tells which to try first.
-struct TValueEditor {
-  TcxDateEdit* date = nullptr;
-  TcxSpinEdit* spin = nullptr;
-  TcxCurrencyEdit* money = nullptr;
-  explicit operator bool() const { return date != nullptr || spin != nullptr || money != nullptr; }
-};
-
-TValueEditor ValueEditorOf(TComponent* c, const String& name) {
-  TValueEditor v;
-  if (StartsWith(name, u"dti") && (v.date = dynamic_cast<TcxDateEdit*>(c)) != nullptr) return v;
-  if (StartsWith(name, u"spn") && (v.spin = dynamic_cast<TcxSpinEdit*>(c)) != nullptr) return v;
-  if (StartsWith(name, u"cur") && (v.money = dynamic_cast<TcxCurrencyEdit*>(c)) != nullptr) return v;
-  if ((v.date = dynamic_cast<TcxDateEdit*>(c)) == nullptr && (v.spin = dynamic_cast<TcxSpinEdit*>(c)) == nullptr)
-    v.money = dynamic_cast<TcxCurrencyEdit*>(c);
-  return v;
-}
-
 bool Ticked(const TComponent* window, const String& name) {
   auto* c = FindOwned<TcxCheckBox>(window, u"Enabled_" + name);
   return c != nullptr && c->Checked();
@@ -83,6 +64,17 @@ bool Ticked(const TComponent* window, const String& name) {
 String FloatText(double value) { return FloatToStr(value, TFormatSettings::Invariant()); }
 
 }  // namespace
+
+TValueEditor selector::ValueEditorOf(TComponent* c, std::u16string_view name) {
+  TValueEditor v;
+  if (c == nullptr) return v;
+  if (StartsWith(name, u"dti") && (v.date = dynamic_cast<TcxDateEdit*>(c)) != nullptr) return v;
+  if (StartsWith(name, u"spn") && (v.spin = dynamic_cast<TcxSpinEdit*>(c)) != nullptr) return v;
+  if (StartsWith(name, u"cur") && (v.money = dynamic_cast<TcxCurrencyEdit*>(c)) != nullptr) return v;
+  if ((v.date = dynamic_cast<TcxDateEdit*>(c)) == nullptr && (v.spin = dynamic_cast<TcxSpinEdit*>(c)) == nullptr)
+    v.money = dynamic_cast<TcxCurrencyEdit*>(c);
+  return v;
+}
 
 void TSelector::SaveSearchConditions(TComponent* window) {
   THookData* hook = FindHookData(window);

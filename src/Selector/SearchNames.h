@@ -13,6 +13,9 @@ class TCustomForm;
 class TPanel;
 class TWinControl;
 class TcxCheckBox;
+class TcxCurrencyEdit;
+class TcxDateEdit;
+class TcxSpinEdit;
 class TSelector;
 struct TColorScheme;
 
@@ -32,6 +35,15 @@ void SplitSuffix(const String& name, String& field, String& suffix);
 TColor Background(const TColorScheme* colors);
 // The width of a condition row as designed.
 inline constexpr int kConditionRowWidth = 433;
+// The value editor a control is, if any: at most one of the three, as none derives from another.
+// The name's prefix ("dti", "spn", "cur") tells which to try first.
+struct TValueEditor {
+  TcxDateEdit* date = nullptr;
+  TcxSpinEdit* spin = nullptr;
+  TcxCurrencyEdit* money = nullptr;
+  explicit operator bool() const { return date != nullptr || spin != nullptr || money != nullptr; }
+};
+TValueEditor ValueEditorOf(TComponent* c, std::u16string_view name);
 // Lays the rows of the two sheets out in columns (either may be null). A cell is as wide as a row
 // is designed, or wider where a row's kind box widened for the screen's font pushed its range
 // editors on.
