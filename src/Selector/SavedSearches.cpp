@@ -41,6 +41,21 @@ bool SplitValueName(const String& rest, String& F, const char16_t*& key, String&
   return false;
 }
 
+// The part of a row a control's name makes it (the prefixes exclude one another); the control's
+// class only confirms it. Told first, so that the window's thousands of other components cost a
+// comparison of names each, not a cast through the classes.
+enum class RowPart { None, Switch, Kinds, Text, Value, Picker, Lookup };
+
+RowPart PartOf(const String& name) {
+  if (StartsWith(name, u"Enabled_")) return RowPart::Switch;
+  if (StartsWith(name, u"pke")) return RowPart::Kinds;
+  if (StartsWith(name, u"edt")) return RowPart::Text;
+  if (StartsWith(name, u"dti") || StartsWith(name, u"spn") || StartsWith(name, u"cur")) return RowPart::Value;
+  if (StartsWith(name, u"bdt")) return RowPart::Picker;
+  if (StartsWith(name, u"dle")) return RowPart::Lookup;
+  return RowPart::None;
+}
+
 bool Ticked(const TComponent* window, const String& name) {
   auto* c = FindOwned<TcxCheckBox>(window, u"Enabled_" + name);
   return c != nullptr && c->Checked();
@@ -49,6 +64,17 @@ bool Ticked(const TComponent* window, const String& name) {
 String FloatText(double value) { return FloatToStr(value, TFormatSettings::Invariant()); }
 
 }  // namespace
+
+TValueEditor selector::ValueEditorOf(TComponent* c, std::u16string_view name) {
+  TValueEditor v;
+  if (c == nullptr) return v;
+  if (StartsWith(name, u"dti") && (v.date = dynamic_cast<TcxDateEdit*>(c)) != nullptr) return v;
+  if (StartsWith(name, u"spn") && (v.spin = dynamic_cast<TcxSpinEdit*>(c)) != nullptr) return v;
+  if (StartsWith(name, u"cur") && (v.money = dynamic_cast<TcxCurrencyEdit*>(c)) != nullptr) return v;
+  if ((v.date = dynamic_cast<TcxDateEdit*>(c)) == nullptr && (v.spin = dynamic_cast<TcxSpinEdit*>(c)) == nullptr)
+    v.money = dynamic_cast<TcxCurrencyEdit*>(c);
+  return v;
+}
 
 void TSelector::SaveSearchConditions(TComponent* window) {
   THookData* hook = FindHookData(window);
@@ -63,44 +89,44 @@ void TSelector::SaveSearchConditions(TComponent* window) {
   for (int i = 0; i < window->ComponentCount(); ++i) {
     TComponent* c = window->Components(i);
     const String& name = c->Name();
-    if (auto* sw = dynamic_cast<TcxCheckBox*>(c); sw != nullptr && StartsWith(name, u"Enabled_")) {
+    const RowPart part = PartOf(name);
+    if (part == RowPart::None) continue;
+    if (auto* sw = part == RowPart::Switch ? dynamic_cast<TcxCheckBox*>(c) : nullptr) {
       if (sw->Properties()->ReadOnly()) continue;
       // The focus leaves the editor being typed into, so that its text is taken.
       if (form != nullptr && form->Active() && sheet != 0 && EndsWith(name, kSimpleSuffix) == (sheet == 1) &&
           sw->CanFocus())
         form->FocusControl(sw);
       ini->WriteInteger(section, name.substr(8) + u".Checked", sw->Checked() ? 1 : 0);
-    } else if (auto* kinds = dynamic_cast<TcxComboBox*>(c); kinds != nullptr && StartsWith(name, u"pke")) {
+    } else if (auto* kinds = part == RowPart::Kinds ? dynamic_cast<TcxComboBox*>(c) : nullptr) {
       const String N = name.substr(3);
       const auto type = FFieldDataTypes.find(N);
       const bool text = type != FFieldDataTypes.end() && type->second == 1;
       ini->WriteInteger(section, N + u".SearchType", text ? 0 : kinds->ItemIndex());
-    } else if (auto* edit = dynamic_cast<TcxTextEdit*>(c); edit != nullptr && StartsWith(name, u"edt")) {
+    } else if (auto* edit = part == RowPart::Text ? dynamic_cast<TcxTextEdit*>(c) : nullptr) {
       ini->WriteString(section, name.substr(3) + u".Value", edit->Text());
-    } else if (dynamic_cast<TcxDateEdit*>(c) != nullptr || dynamic_cast<TcxSpinEdit*>(c) != nullptr ||
-               dynamic_cast<TcxCurrencyEdit*>(c) != nullptr) {
-      if (!StartsWith(name, u"dti") && !StartsWith(name, u"spn") && !StartsWith(name, u"cur")) continue;
+    } else if (const TValueEditor editor = part == RowPart::Value ? ValueEditorOf(c, name) : TValueEditor(); editor) {
       String F, S;
       const char16_t* key = nullptr;
       if (!SplitValueName(name.substr(3), F, key, S)) continue;
       const String ident = F + S + key;
-      if (auto* d = dynamic_cast<TcxDateEdit*>(c)) {
+      if (TcxDateEdit* d = editor.date) {
         ini->WriteString(section, ident, d->Date() == NullDate ? String() : FloatText(d->Date()));
-      } else if (auto* n = dynamic_cast<TcxSpinEdit*>(c)) {
+      } else if (TcxSpinEdit* n = editor.spin) {
         const Variant v = n->Value();
         ini->WriteInteger(section, ident, v.IsNull() ? 0 : static_cast<int>(v.AsDouble()));
       } else {
         // Amounts keep their fraction (a whole number would search for another amount).
-        ini->WriteFloat(section, ident, static_cast<TcxCurrencyEdit*>(c)->Value());
+        ini->WriteFloat(section, ident, editor.money->Value());
       }
-    } else if (auto* picker = dynamic_cast<TcxButtonEdit*>(c); picker != nullptr && StartsWith(name, u"bdt")) {
+    } else if (auto* picker = part == RowPart::Picker ? dynamic_cast<TcxButtonEdit*>(c) : nullptr) {
       const String N = name.substr(3);
       ini->WriteFloat(section, N + u".IDValue", GetButtonEditValue(picker));
       ini->WriteString(section, N + u".TextValue", picker->Text());
       if (FButtonEditLinks != nullptr)
         if (const TCreatedButtonEditLink* link = FButtonEditLinks->Find(picker))
           ini->WriteFloat(section, N + u".TableIDValue", link->SecondValue);
-    } else if (auto* lookup = dynamic_cast<TcxLookupComboBox*>(c); lookup != nullptr && StartsWith(name, u"dle")) {
+    } else if (auto* lookup = part == RowPart::Lookup ? dynamic_cast<TcxLookupComboBox*>(c) : nullptr) {
       const String N = name.substr(3);
       const Variant v = lookup->EditValue();
       const bool has = !lookup->Text().empty() && !v.IsNull() && !v.IsEmpty();
@@ -120,13 +146,18 @@ void TSelector::RestoreSearchConditions(TComponent* window) {
   AnsiString presetText = FPresetPacket;
   TPacker preset(&presetText);
   preset.AutoUpdate = false;
+  // Without a preset no row asks it (a preset that did not read still raises at the first row).
+  const bool anyPreset = preset.Count() > 0 || !preset.ErrorText().empty();
+  auto has = [&](const String& key) { return anyPreset && preset.Exists(key); };
   // A preset entry counts when it is there and not empty.
-  auto counts = [&](const String& key) { return preset.Exists(key) && !preset.IsEmpty(key); };
+  auto counts = [&](const String& key) { return has(key) && !preset.IsEmpty(key); };
   try {
     for (int i = 0; i < window->ComponentCount(); ++i) {
       TComponent* c = window->Components(i);
       const String& name = c->Name();
-      if (auto* sw = dynamic_cast<TcxCheckBox*>(c); sw != nullptr && StartsWith(name, u"Enabled_")) {
+      const RowPart part = PartOf(name);
+      if (part == RowPart::None) continue;
+      if (auto* sw = part == RowPart::Switch ? dynamic_cast<TcxCheckBox*>(c) : nullptr) {
         const String N = name.substr(8);
         String F, S;
         SplitSuffix(N, F, S);
@@ -135,50 +166,48 @@ void TSelector::RestoreSearchConditions(TComponent* window) {
           sw->SetChecked(preset.GetInteger(F + u".Checked") > 0);
           sw->Properties()->SetReadOnly(true);
         }
-      } else if (auto* kinds = dynamic_cast<TcxComboBox*>(c); kinds != nullptr && StartsWith(name, u"pke")) {
+      } else if (auto* kinds = part == RowPart::Kinds ? dynamic_cast<TcxComboBox*>(c) : nullptr) {
         const String N = name.substr(3);
         kinds->SetItemIndex(ini->ReadInteger(section, N + u".SearchType", 0));
         if (counts(N + u".SearchType")) {
           kinds->SetItemIndex(preset.GetInteger(N + u".SearchType"));
           kinds->Properties()->SetReadOnly(true);
         }
-      } else if (auto* edit = dynamic_cast<TcxTextEdit*>(c); edit != nullptr && StartsWith(name, u"edt")) {
+      } else if (auto* edit = part == RowPart::Text ? dynamic_cast<TcxTextEdit*>(c) : nullptr) {
         const String N = name.substr(3);
         if (Ticked(window, N)) edit->SetText(ini->ReadString(section, N + u".Value", String()));
-        if (preset.Exists(N + u".Value")) {
+        if (has(N + u".Value")) {
           edit->SetText(preset.GetString(N + u".Value"));
           edit->Properties()->SetReadOnly(true);
         }
-      } else if (dynamic_cast<TcxDateEdit*>(c) != nullptr || dynamic_cast<TcxSpinEdit*>(c) != nullptr ||
-                 dynamic_cast<TcxCurrencyEdit*>(c) != nullptr) {
-        if (!StartsWith(name, u"dti") && !StartsWith(name, u"spn") && !StartsWith(name, u"cur")) continue;
+      } else if (const TValueEditor editor = part == RowPart::Value ? ValueEditorOf(c, name) : TValueEditor(); editor) {
         String F, S;
         const char16_t* key = nullptr;
         if (!SplitValueName(name.substr(3), F, key, S)) continue;
         const bool on = Ticked(window, F + S);
         auto* e = static_cast<TcxCustomEdit*>(c);
-        if (auto* d = dynamic_cast<TcxDateEdit*>(c)) {
+        if (TcxDateEdit* d = editor.date) {
           if (on) {
             const String text = ini->ReadString(section, F + S + key, FloatText(Date()));
             double day = 0;
             d->SetDate(TryStrToFloatAnySeparator(text, day) ? std::floor(day) : Date());
           }
-          if (preset.Exists(F + key)) {
+          if (has(F + key)) {
             if (preset.IsEmpty(F + key))
               d->SetDate(NullDate);
             else
               d->SetDate(preset.GetDateTime(F + key));
           }
-        } else if (auto* n = dynamic_cast<TcxSpinEdit*>(c)) {
+        } else if (TcxSpinEdit* n = editor.spin) {
           if (on) n->SetValue(Variant(ini->ReadInteger(section, F + S + key, 0)));
           if (counts(F + key)) n->SetValue(Variant(preset.GetInteger(F + key)));
-        } else if (auto* m = dynamic_cast<TcxCurrencyEdit*>(c)) {
+        } else if (TcxCurrencyEdit* m = editor.money) {
           if (on) m->SetValue(ini->ReadFloat(section, F + S + key, 0));
           if (counts(F + key)) m->SetValue(preset.GetDouble(F + key));
         }
-        const bool presetTouches = dynamic_cast<TcxDateEdit*>(c) != nullptr ? preset.Exists(F + key) : counts(F + key);
+        const bool presetTouches = editor.date != nullptr ? has(F + key) : counts(F + key);
         if (presetTouches) e->Properties()->SetReadOnly(true);
-      } else if (auto* picker = dynamic_cast<TcxButtonEdit*>(c); picker != nullptr && StartsWith(name, u"bdt")) {
+      } else if (auto* picker = part == RowPart::Picker ? dynamic_cast<TcxButtonEdit*>(c) : nullptr) {
         const String N = name.substr(3);
         auto apply = [&](const String& text, double id, bool hasTable, double table) {
           picker->SetText(text);
@@ -200,7 +229,7 @@ void TSelector::RestoreSearchConditions(TComponent* window) {
         if (counts(N + u".IDValue"))
           apply(preset.GetString(N + u".TextValue"), preset.GetDouble(N + u".IDValue"), counts(N + u".TableIDValue"),
                 preset.GetDouble(N + u".TableIDValue"));
-      } else if (auto* lookup = dynamic_cast<TcxLookupComboBox*>(c); lookup != nullptr && StartsWith(name, u"dle")) {
+      } else if (auto* lookup = part == RowPart::Lookup ? dynamic_cast<TcxLookupComboBox*>(c) : nullptr) {
         const String N = name.substr(3);
         auto apply = [&](const String& text, double id) {
           lookup->SetText(text);

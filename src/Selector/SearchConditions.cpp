@@ -49,20 +49,8 @@ String ReplaceAll(String text, const String& from, const String& to) {
 // give: its editors move past the designed width, and the sheet's cells widen to hold them.
 constexpr int kKindBoxChrome = 30;  // frame, padding and the drop-down button
 
-int KindBoxWidth(const TFont& font) {
-  int widest = 0;
-  const auto measure = [&](const auto& keys) {
-    for (const char16_t* key : keys) widest = std::max(widest, vcl::TextWidth(font, Lang(key)));
-  };
-  measure(kTextKinds);
-  measure(kValueKinds);
-  measure(kRangeKinds);
-  measure(kReferenceKinds);
-  return widest + kKindBoxChrome;
-}
-
-void FitKindBox(TcxComboBox* kinds, TWinControl* row) {
-  const int extra = KindBoxWidth(*kinds->Font()) - kinds->Width();
+void FitKindBox(TcxComboBox* kinds, TWinControl* row, int width) {
+  const int extra = width - kinds->Width();
   if (extra <= 0) return;
   const int right = kinds->Left() + kinds->Width();
   kinds->SetWidth(kinds->Width() + extra);
@@ -81,17 +69,29 @@ bool HasMarker(const String& name, const String& marker) {
 
 }  // namespace
 
+int TSelector::KindBoxWidth(const TFont& font) {
+  TKindBoxFit& fit = FKindBoxFit;
+  const void* metrics = &vcl::Metrics();
+  if (fit.width >= 0 && fit.metrics == metrics && fit.fontName == font.Name() && fit.fontSize == font.Size() &&
+      fit.fontStyle == font.Style())
+    return fit.width;
+  int widest = 0;
+  const auto measure = [&](const auto& keys) {
+    for (const char16_t* key : keys) widest = std::max(widest, vcl::TextWidth(font, Lang(key)));
+  };
+  measure(kTextKinds);
+  measure(kValueKinds);
+  measure(kRangeKinds);
+  measure(kReferenceKinds);
+  fit = {metrics, font.Name(), font.Size(), font.Style(), widest + kKindBoxChrome};
+  return fit.width;
+}
+
 namespace selector {
 
 String RowSuffix(const TComponent* container) {
   return container != nullptr && container->Tag() != 0 ? String() : String(kSimpleSuffix);
 }
-
-bool EndsWith(const String& text, const String& tail) {
-  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-bool StartsWith(const String& text, const String& head) { return text.compare(0, head.size(), head) == 0; }
 
 void SplitSuffix(const String& name, String& field, String& suffix) {
   if (EndsWith(name, kSimpleSuffix)) {
@@ -126,19 +126,6 @@ int ConditionCellWidth(const TWinControl* container) {
 void ArrangeConditionRows(TWinControl* standard, TWinControl* simple) {
   ArrangeNumberedControls(standard, u"pnlCondition", ConditionCellWidth(standard));
   ArrangeNumberedControls(simple, u"pnlCondition%_Simple", ConditionCellWidth(simple));
-}
-
-TNameIndex::TNameIndex(const TComponent* owner) {
-  if (owner == nullptr) return;
-  byName_.reserve(static_cast<std::size_t>(owner->ComponentCount()));
-  // The first of a name wins, as with the owner's own lookup.
-  for (int i = 0; i < owner->ComponentCount(); ++i)
-    if (TComponent* c = owner->Components(i); !c->Name().empty()) byName_.emplace(c->Name(), c);
-}
-
-TComponent* TNameIndex::Find(const String& name) const {
-  const auto it = byName_.find(std::u16string_view(name));
-  return it != byName_.end() ? it->second : nullptr;
 }
 
 }  // namespace selector
@@ -346,12 +333,13 @@ TPanel* TSelector::AddConditionRow(const String& fieldName, const String& captio
       break;
   }
   if (kinds != nullptr) {
-    FitKindBox(kinds, panel);
-    kinds->Properties()->OnChange = TNotifyEvent(this, &TSelector::ConditionKindChange);
+    FitKindBox(kinds, panel, KindBoxWidth(*kinds->Font()));
     if (shown >= 0)
       kinds->SetItemIndex(shown);
     else
       kinds->SetEditValue(Variant(Lang(u"s_type_equal")));  // none of the items: no kind chosen yet
+    // The handler follows the kind shown once, not once more for the change that showed it.
+    kinds->Properties()->OnChange = TNotifyEvent(this, &TSelector::ConditionKindChange);
     ConditionKindChange(kinds);
   }
   return panel;
@@ -440,9 +428,9 @@ TPanel* TSelector::AddReferenceConditionRow(TPanel* container, TComponent* owner
       }
     }
   }
-  FitKindBox(kinds, panel);
-  kinds->Properties()->OnChange = TNotifyEvent(this, &TSelector::ConditionKindChange);
+  FitKindBox(kinds, panel, KindBoxWidth(*kinds->Font()));
   kinds->SetItemIndex(0);
+  kinds->Properties()->OnChange = TNotifyEvent(this, &TSelector::ConditionKindChange);
   ConditionKindChange(kinds);
   return panel;
 }

@@ -149,9 +149,11 @@ void TSelector::FitConditionRows(TObject* Sender) {
   for (const bool simpleRows : {false, true}) {
     int shift = 0;
     for (int i = 0; i < window->ComponentCount(); ++i) {
-      auto* row = dynamic_cast<TControl*>(window->Components(i));
-      if (row == nullptr || !StartsWith(row->Name(), u"pnlCondition") || EndsWith(row->Name(), kSimpleSuffix) != simpleRows)
-        continue;
+      // The name first: a cast of each of the window's thousands of components costs more.
+      TComponent* c = window->Components(i);
+      if (!StartsWith(c->Name(), u"pnlCondition") || EndsWith(c->Name(), kSimpleSuffix) != simpleRows) continue;
+      auto* row = dynamic_cast<TControl*>(c);
+      if (row == nullptr) continue;
       if (row->Hint().empty()) {
         row->SetTop(row->Top() + shift);
         continue;
@@ -180,8 +182,9 @@ int TSelector::ClearConditions(TComponent* window) {
   const String active = pages->ActivePage() != nullptr ? pages->ActivePage()->Name() : String();
   const int sheet = SameText(active, u"SimpleTabSheet") ? 1 : SameText(active, u"StandartTabSheet") ? 2 : 0;
   for (int i = 0; i < window->ComponentCount(); ++i) {
-    auto* sw = dynamic_cast<TcxCheckBox*>(window->Components(i));
-    if (sw == nullptr || !StartsWith(sw->Name(), u"Enabled_") || !sw->Checked()) continue;
+    TComponent* c = window->Components(i);
+    auto* sw = StartsWith(c->Name(), u"Enabled_") ? dynamic_cast<TcxCheckBox*>(c) : nullptr;
+    if (sw == nullptr || !sw->Checked()) continue;
     const bool simple = EndsWith(sw->Name(), kSimpleSuffix);
     if ((sheet == 1 && simple) || (sheet == 2 && !simple)) sw->SetChecked(false);
   }

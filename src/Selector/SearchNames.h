@@ -6,13 +6,16 @@
 #include "Platform/Rtl/SysUtils.h"
 #include "Platform/Vcl/Graphics.h"
 
-#include <unordered_map>
+#include <string_view>
 
 class TComponent;
 class TCustomForm;
 class TPanel;
 class TWinControl;
 class TcxCheckBox;
+class TcxCurrencyEdit;
+class TcxDateEdit;
+class TcxSpinEdit;
 class TSelector;
 struct TColorScheme;
 
@@ -23,35 +26,29 @@ inline constexpr const char16_t* kSimpleSuffix = u"_Simple";
 
 // The suffix of rows built into that container: its tag is 0 on the simple sheet.
 String RowSuffix(const TComponent* container);
-bool EndsWith(const String& text, const String& tail);
-bool StartsWith(const String& text, const String& head);
+// Views, so that a literal is compared where it stands, not first copied into a string.
+inline bool EndsWith(std::u16string_view text, std::u16string_view tail) { return text.ends_with(tail); }
+inline bool StartsWith(std::u16string_view text, std::u16string_view head) { return text.starts_with(head); }
 // "X_Simple" gives "X" and "_Simple"; any other name itself and "".
 void SplitSuffix(const String& name, String& field, String& suffix);
 // The panels' colour of the shared colour record.
 TColor Background(const TColorScheme* colors);
 // The width of a condition row as designed.
 inline constexpr int kConditionRowWidth = 433;
+// The value editor a control is, if any: at most one of the three, as none derives from another.
+// The name's prefix ("dti", "spn", "cur") tells which to try first.
+struct TValueEditor {
+  TcxDateEdit* date = nullptr;
+  TcxSpinEdit* spin = nullptr;
+  TcxCurrencyEdit* money = nullptr;
+  explicit operator bool() const { return date != nullptr || spin != nullptr || money != nullptr; }
+};
+TValueEditor ValueEditorOf(TComponent* c, std::u16string_view name);
 // Lays the rows of the two sheets out in columns (either may be null). A cell is as wide as a row
 // is designed, or wider where a row's kind box widened for the screen's font pushed its range
 // editors on.
 void ArrangeConditionRows(TWinControl* standard, TWinControl* simple);
 // The window's "mdSearchLinks", the rows of the link tree, and its source "dsSearchLinks".
 void MakeLinkDataSet(TComponent* window);
-
-// The components of a window by name: one pass over the window instead of one per lookup, for the
-// operations that visit every row. The names looked up are made from the names found, so they match
-// letter for letter; the index lives no longer than the call that made it (it points at the names).
-class TNameIndex {
- public:
-  explicit TNameIndex(const TComponent* owner);
-  TComponent* Find(const String& name) const;
-  template <class T>
-  T* Find(const String& name) const {
-    return dynamic_cast<T*>(Find(name));
-  }
-
- private:
-  std::unordered_map<std::u16string_view, TComponent*> byName_;
-};
 
 }  // namespace selector

@@ -58,6 +58,24 @@ void Refuse(TComponent* window, TWinControl* editor) {
     editor->SetFocus();
 }
 
+// A row's controls on the window by name, each name made in one buffer.
+class RowControls {
+ public:
+  RowControls(const TComponent* window, const String& suffix) : window_(window), suffix_(suffix) {}
+  void SetField(const String& field) { field_ = &field; }
+  template <class T>
+  T* Find(std::u16string_view prefix, std::u16string_view end = {}) {
+    name_.assign(prefix).append(*field_).append(end).append(suffix_);
+    return FindOwned<T>(window_, name_);
+  }
+
+ private:
+  const TComponent* window_;
+  const String& suffix_;
+  const String* field_ = nullptr;
+  String name_;
+};
+
 }  // namespace
 
 bool TSelector::BuildSearchPacket(TPacker* packet, int& weight, TComponent* window) {
@@ -93,22 +111,29 @@ bool TSelector::BuildSearchPacket(TPacker* packet, int& weight, TComponent* wind
   if (sheet == 0) return true;
   const String S = sheet == 1 ? String(kSimpleSuffix) : String();
 
-  const TNameIndex names(window);
+  // The switches by their names first: a cast of each of the window's thousands of components costs
+  // more. A row's controls are found through the window's own index of names.
+  RowControls controls(window, S);
+  String key;
   for (int i = 0; i < window->ComponentCount(); ++i) {
-    auto* sw = dynamic_cast<TcxCheckBox*>(window->Components(i));
-    if (sw == nullptr || !StartsWith(sw->Name(), u"Enabled_") || !sw->Checked()) continue;
+    TComponent* c = window->Components(i);
+    auto* sw = StartsWith(c->Name(), u"Enabled_") ? dynamic_cast<TcxCheckBox*>(c) : nullptr;
+    if (sw == nullptr || !sw->Checked()) continue;
     if (EndsWith(sw->Name(), kSimpleSuffix) != (sheet == 1)) continue;
     String F = sw->Name().substr(8);
     if (sheet == 1) F.resize(F.size() - S.size());
     const int T = static_cast<int>(sw->Tag());
     weight += static_cast<int>(GetConditionWeight(F + S, hook->TableId));
-    auto type = [&](int code) { packet->AddInteger(F + u"_Search_Type", code); };
-    auto dataType = [&](int t) { packet->AddInteger(F + u"_Search_Data_Type", t); };
+    controls.SetField(F);
+    // The keys of the row's values, each made in one buffer reused.
+    const auto keyOf = [&](std::u16string_view end) -> const String& { return key.assign(F).append(end); };
+    auto type = [&](int code) { packet->AddInteger(keyOf(u"_Search_Type"), code); };
+    auto dataType = [&](int t) { packet->AddInteger(keyOf(u"_Search_Data_Type"), t); };
 
-    if (auto* kinds = names.Find<TcxComboBox>(u"pke" + F + S)) {
+    if (auto* kinds = controls.Find<TcxComboBox>(u"pke")) {
       const int k = kinds->ItemIndex();
-      auto* picker = T == 6 ? names.Find<TcxButtonEdit>(u"bdt" + F + S) : nullptr;
-      auto* lookup = T == 6 && picker == nullptr ? names.Find<TcxLookupComboBox>(u"dle" + F + S) : nullptr;
+      auto* picker = T == 6 ? controls.Find<TcxButtonEdit>(u"bdt") : nullptr;
+      auto* lookup = T == 6 && picker == nullptr ? controls.Find<TcxLookupComboBox>(u"dle") : nullptr;
       if (picker != nullptr || lookup != nullptr) {
         TcxCustomEdit* editor = picker != nullptr ? static_cast<TcxCustomEdit*>(picker) : lookup;
         if (k == 0) {
@@ -120,7 +145,7 @@ bool TSelector::BuildSearchPacket(TPacker* packet, int& weight, TComponent* wind
           dataType(6);
           const double value = picker != nullptr ? GetButtonEditValue(picker)
                                                  : (lookup->EditValue().IsNull() ? 0 : lookup->EditValue().AsDouble());
-          packet->AddDouble(F + u"_Search_Value", value);
+          packet->AddDouble(keyOf(u"_Search_Value"), value);
           if (picker != nullptr && FButtonEditLinks != nullptr) {
             for (int l = 0; l < FButtonEditLinks->Count(); ++l) {
               const TCreatedButtonEditLink* link = FButtonEditLinks->Items(l);
@@ -137,7 +162,7 @@ bool TSelector::BuildSearchPacket(TPacker* packet, int& weight, TComponent* wind
         } else if (k == 1 || k == 2) {
           type(k == 1 ? 5 : 0);
           dataType(6);
-          packet->AddString(F + u"_Search_Value", String());
+          packet->AddString(keyOf(u"_Search_Value"), String());
         } else {
           dataType(6);
         }
@@ -145,7 +170,7 @@ bool TSelector::BuildSearchPacket(TPacker* packet, int& weight, TComponent* wind
       }
       if (k < 0) continue;  // no kind chosen yet: the row sends nothing
       if (T == 1 || T == 2) {
-        auto* e = names.Find<TcxTextEdit>(u"edt" + F + S);
+        auto* e = controls.Find<TcxTextEdit>(u"edt");
         if (e == nullptr || k > 3) continue;
         if (e->Text().empty()) {
           Refuse(window, e);
@@ -153,43 +178,45 @@ bool TSelector::BuildSearchPacket(TPacker* packet, int& weight, TComponent* wind
         }
         type(k);
         dataType(T);
-        packet->AddString(F + u"_Search_Value", e->Text());
+        packet->AddString(keyOf(u"_Search_Value"), e->Text());
         continue;
       }
       if (T < 3 || T > 6 || k > 3) continue;
-      const String prefix = T == 5 ? u"spn" : T == 6 ? u"cur" : u"dti";
-      auto* single = names.Find<TcxCustomEdit>(prefix + F + u"_Search" + S);
-      auto* beg = names.Find<TcxCustomEdit>(prefix + F + u"_Beg" + S);
-      auto* end = names.Find<TcxCustomEdit>(prefix + F + u"_End" + S);
+      const std::u16string_view prefix = T == 5 ? u"spn" : T == 6 ? u"cur" : u"dti";
+      auto* single = controls.Find<TcxCustomEdit>(prefix, u"_Search");
+      auto* beg = controls.Find<TcxCustomEdit>(prefix, u"_Beg");
+      auto* end = controls.Find<TcxCustomEdit>(prefix, u"_End");
       if (T == 6 && kinds->Properties()->Items()->Count() == 2 && (single != nullptr || beg != nullptr))
-        packet->AddInteger(F + u".RangeBool", 1);
+        packet->AddInteger(keyOf(u".RangeBool"), 1);
       // A date editor that holds no date is refused like an empty text.
-      auto value = [&](TcxCustomEdit* e, const String& key) -> bool {
-        if (auto* d = dynamic_cast<TcxDateEdit*>(e)) {
+      auto value = [&](TcxCustomEdit* e, std::u16string_view ending) -> bool {
+        const TValueEditor v = ValueEditorOf(e, prefix);
+        if (TcxDateEdit* d = v.date) {
           if (d->Date() == NullDate || d->Date() == 0) return false;
-          packet->AddDateTime(key, d->Date());
-        } else if (auto* n = dynamic_cast<TcxSpinEdit*>(e)) {
-          const Variant v = n->Value();
-          packet->AddInteger(key, v.IsNull() ? 0 : static_cast<std::int32_t>(v.AsDouble()));
-        } else if (auto* c = dynamic_cast<TcxCurrencyEdit*>(e)) {
-          packet->AddDouble(key, c->Value());
+          packet->AddDateTime(keyOf(ending), d->Date());
+        } else if (TcxSpinEdit* n = v.spin) {
+          const Variant held = n->Value();
+          packet->AddInteger(keyOf(ending), held.IsNull() ? 0 : static_cast<std::int32_t>(held.AsDouble()));
+        } else if (TcxCurrencyEdit* c = v.money) {
+          packet->AddDouble(keyOf(ending), c->Value());
         }
         return true;
       };
-      auto number = [](TcxCustomEdit* e) -> double {
-        if (auto* d = dynamic_cast<TcxDateEdit*>(e)) return d->Date();
-        if (auto* n = dynamic_cast<TcxSpinEdit*>(e)) return n->Value().IsNull() ? 0 : n->Value().AsDouble();
-        if (auto* c = dynamic_cast<TcxCurrencyEdit*>(e)) return c->Value();
+      auto number = [&](TcxCustomEdit* e) -> double {
+        const TValueEditor v = ValueEditorOf(e, prefix);
+        if (v.date != nullptr) return v.date->Date();
+        if (v.spin != nullptr) return v.spin->Value().IsNull() ? 0 : v.spin->Value().AsDouble();
+        if (v.money != nullptr) return v.money->Value();
         return 0;
       };
       if (k == 1) {
         type(1);
         dataType(T);
-        if (beg != nullptr && !value(beg, F + u"_Search_Value_Beg")) {
+        if (beg != nullptr && !value(beg, u"_Search_Value_Beg")) {
           Refuse(window, beg);
           return false;
         }
-        if (end != nullptr && !value(end, F + u"_Search_Value_End")) {
+        if (end != nullptr && !value(end, u"_Search_Value_End")) {
           Refuse(window, end);
           return false;
         }
@@ -201,19 +228,19 @@ bool TSelector::BuildSearchPacket(TPacker* packet, int& weight, TComponent* wind
         if (single == nullptr) continue;
         type(k);
         dataType(T);
-        if (!value(single, F + u"_Search_Value")) {
+        if (!value(single, u"_Search_Value")) {
           Refuse(window, single);
           return false;
         }
       }
       continue;
     }
-    if (auto* flag = names.Find<TcxCheckBox>(u"chk" + F + S)) {
+    if (auto* flag = controls.Find<TcxCheckBox>(u"chk")) {
       type(0);
       dataType(7);
-      packet->AddString(F + u"_Search_Value", flag->Checked() ? u"1" : u"0");
+      packet->AddString(keyOf(u"_Search_Value"), flag->Checked() ? u"1" : u"0");
     }
-    if (auto* context = names.Find<TcxTextEdit>(u"edt" + F + S)) {
+    if (auto* context = controls.Find<TcxTextEdit>(u"edt")) {
       if (Trim(context->Text()).empty()) {
         Refuse(window, context);
         return false;
@@ -221,7 +248,7 @@ bool TSelector::BuildSearchPacket(TPacker* packet, int& weight, TComponent* wind
       weight += 20;
       type(0);
       dataType(8);
-      packet->AddString(F + u"_Search_Value", context->Text());
+      packet->AddString(keyOf(u"_Search_Value"), context->Text());
       String index;
       if (FContextIndexes != nullptr && FContextIndexes->Active()) {
         utils::CursorKeeper keep(FContextIndexes);
@@ -231,7 +258,7 @@ bool TSelector::BuildSearchPacket(TPacker* packet, int& weight, TComponent* wind
             break;
           }
       }
-      packet->AddString(F + u"_Context_Index", index);
+      packet->AddString(keyOf(u"_Context_Index"), index);
     }
   }
   return true;

@@ -162,6 +162,9 @@ void TSelector::BuildSearchSheet(int sheet, TcxPageControl* pageControl, std::in
   rows->SetTag(sheet);
 
   int counter = 1;
+  // The panel takes its grown height once, after its rows: grown row by row, it laid out every row
+  // before each new one.
+  int rowsHeight = rows->Height();
   for (const TFldInfo& f : info->Fields) {
     // The map keeps both sheets' entries: the saved conditions read those of either sheet.
     FFieldDataTypes[f.FieldName + suffix] = f.DataTypeId;
@@ -176,12 +179,13 @@ void TSelector::BuildSearchSheet(int sheet, TcxPageControl* pageControl, std::in
     if (row == nullptr)
       row = AddConditionRow(f.FieldName, f.FieldCaption, tableId, counter, window, rows, f.FieldFormat, f.DataTypeId);
     if (row == nullptr) continue;
-    rows->SetHeight(rows->Height() + row->Height() + 1);
+    rowsHeight += row->Height() + 1;
     row->SetTop(top);
     row->SetTabOrder(counter - 1);
     top += row->Height() + 1;
     ++counter;
   }
+  rows->SetHeight(rowsHeight);
   Application->ProcessMessages();
   if (window->FindComponent(u"btnSearch") == nullptr) AddButtonRow(window, rows, counter, suffix, u"btnClearSearchFields1");
   Application->ProcessMessages();

@@ -230,6 +230,16 @@ class TSelector {
   void RebuildStandardRows(TCustomForm* window);
   void AddButtonRow(TCustomForm* window, TPanel* container, int row, const String& suffix, const String& clearName);
   void ApplyFormatLetters(TcxCustomEdit* editor, const String& format, const String& suffix);
+  // The width that shows every kind whole in the font, measured once per font: the rows of a window
+  // share it, and the kinds' texts stay the same for the selector's life.
+  int KindBoxWidth(const TFont& font);
+  struct TKindBoxFit {
+    const void* metrics = nullptr;
+    String fontName;
+    int fontSize = 0;
+    TFontStyles fontStyle;
+    int width = -1;
+  } FKindBoxFit;
 };
 
 namespace selector {

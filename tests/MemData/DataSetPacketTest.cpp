@@ -139,7 +139,10 @@ TEST(MemData, DataSetPacketRoundTrip) {
   auto* stale = new TStringField(&back);
   stale->SetFieldName(u"STALE");
   stale->SetDataSet(&back);
+  const AnsiString sent = text;
   GetDataSetFromPacketText(&text, &back, 3, true);
+  // The read leaves the text as it was: a caller may read it again.
+  EXPECT_EQ(text, sent);
   EXPECT_FALSE(back.ControlsDisabled());
   EXPECT_EQ(back.FindField(u"STALE"), nullptr);
   EXPECT_EQ(back.RecNo(), 2);
@@ -150,6 +153,10 @@ TEST(MemData, DataSetPacketRoundTrip) {
   EXPECT_EQ(Column(&back, u"SUM"), (std::vector<String>{u"1,5", u"null", u"null"}));
   back.Last();
   EXPECT_EQ(back.FieldByName(u"PIC")->AsAnsiString(), AnsiString("\0\1", 2));
+  TdxMemData again;
+  GetDataSetFromPacketText(&text, &again, 3, false);
+  EXPECT_EQ(Column(&again, u"NAME"), Column(&back, u"NAME"));
+  EXPECT_EQ(text, sent);
 
   // Close after; a focused row of 0 leaves the cursor where loading left it.
   auto empty = MakeTable({{u"ID", ftInteger}, {u"NAME", ftString, 5}});

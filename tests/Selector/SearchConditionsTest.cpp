@@ -5,6 +5,7 @@
 
 #include "App/MainWindow.h"
 #include "Platform/Rtl/Clock.h"
+#include "Platform/Vcl/Metrics.h"
 #include "Platform/Vcl/StdCtrls.h"
 #include "Platform/Win/KeyboardLayouts.h"
 #include "Selector/SearchNames.h"
@@ -117,6 +118,30 @@ TEST_F(SelectorSearchRows, KindsPerSheetAndExactSearch) {
     while (s.form->ComponentCount() > before) delete s.form->Components(s.form->ComponentCount() - 1);
   }
   // A reference row on the simple sheet with EXACT_SEARCH_BOOL: only equal.
+  selector_->FForm = nullptr;
+}
+
+// A kind box widens to show its longest kind whole in the font its row is built in, and the editors
+// right of it move over: a row built in a larger font gets a wider box, and one built in the first
+// font again the first width.
+TEST_F(SelectorSearchRows, KindBoxesFitTheFontTheyAreBuiltIn) {
+  Sheets s = MakeSheets();
+  const double contracts = GetTableId(u"CONTRACTS");
+  const auto build = [&](const char16_t* field, int row) {
+    EXPECT_NE(selector_->AddConditionRow(field, u"Поле", contracts, row, s.form.get(), s.standard, String(), 5), nullptr);
+    TcxComboBox* kinds = Kind(field);
+    // "больше либо равно" is the longest kind of all the rows offer.
+    EXPECT_GE(kinds->Width(), vcl::TextWidth(*kinds->Font(), u"больше либо равно"));
+    EXPECT_EQ(C<TControl>(String(u"spn") + field + u"_Search")->Left(), kinds->Left() + kinds->Width() + 5);
+    return kinds->Width();
+  };
+  const int first = build(u"F1", 1);
+  EXPECT_GT(first, 85);  // wider than designed in the headless metrics' font
+  s.form->Font()->SetSize(14);
+  const int larger = build(u"F2", 2);
+  EXPECT_GT(larger, first);
+  s.form->Font()->SetSize(8);
+  EXPECT_EQ(build(u"F3", 3), first);
   selector_->FForm = nullptr;
 }
 

@@ -83,6 +83,60 @@ TEST(Utils, PackerManyAppendsWithLookupsInBetween) {
   for (int i = 0; i < 3000; ++i) ASSERT_EQ(p.GetInteger(u"fIeLd_" + IntToStr(i)), i);
 }
 
+// A burst of thousands of appends with the clock standing still: the tail is never sorted, and every
+// name is found in it, replaced in place, deleted from its middle, appended again; a packet emptied
+// or read again finds only its new names.
+TEST(Utils, PackerLongUnsortedTail) {
+  rtl::ManualClock clock;
+  rtl::ScopedClock scoped(clock);
+  TPacker p(nullptr);
+  p.AutoUpdate = false;
+  const auto name = [](int i) { return u"Key_" + IntToStr(i) + u"_Search_Value"; };
+  const int n = 2000;
+  for (int i = 0; i < n; ++i) {
+    p.AddInteger(name(i), i);
+    ASSERT_EQ(p.IndexOf(name(i)), i);
+    ASSERT_EQ(p.GetInteger(name(i / 3)), i / 3);
+    ASSERT_FALSE(p.Exists(name(i + 1)));
+  }
+  // Replaced in place: same count, same position, new value.
+  p.AddString(u"KEY_1500_SEARCH_VALUE", u"x");
+  EXPECT_EQ(p.Count(), n);
+  EXPECT_EQ(p.IndexOf(name(1500)), 1500);
+  EXPECT_EQ(p.GetString(name(1500)), u"x");
+  // Deleting from the middle of the tail moves the names after it; all stay findable.
+  p.Delete(name(700));
+  EXPECT_FALSE(p.Exists(name(700)));
+  EXPECT_EQ(p.IndexOf(name(701)), 700);
+  EXPECT_EQ(p.IndexOf(name(n - 1)), n - 2);
+  p.AddInteger(name(700), -700);
+  EXPECT_EQ(p.IndexOf(name(700)), n - 1);
+  for (int i = 0; i < n; ++i) ASSERT_EQ(p.GetInteger(name(i)), i == 700 ? -700 : i == 1500 ? 0 : i) << i;
+  // Emptied and filled again, twice: only the new names are found, each once.
+  for (const int count : {32, 40}) {
+    p.Clear();
+    for (int i = 0; i < count; ++i) p.AddInteger(u"Other_" + IntToStr(count) + u"_" + IntToStr(i), i);
+    for (int i = 0; i < count; ++i) p.AddInteger(u"Other_" + IntToStr(count) + u"_" + IntToStr(i), -i);
+    EXPECT_EQ(p.Count(), count);
+    EXPECT_FALSE(p.Exists(name(0)));
+    EXPECT_FALSE(p.Exists(u"OTHER_32_0") && count == 40);
+    EXPECT_EQ(p.GetInteger(u"OTHER_" + IntToStr(count) + u"_31"), -31);
+  }
+  // A text read: a sorted run of its names, then a tail of new ones behind it.
+  AnsiString text;
+  {
+    TPacker w(&text);
+    w.AutoUpdate = false;
+    for (int i = 0; i < 50; ++i) w.AddInteger(name(i), i);
+    w.UpdatePacket();
+  }
+  p.SetPacket(&text);
+  for (int i = 50; i < 150; ++i) p.AddInteger(name(i), i);
+  EXPECT_EQ(p.Count(), 150);
+  for (int i = 0; i < 150; ++i) ASSERT_EQ(p.GetInteger(name(i)), i) << i;
+  EXPECT_FALSE(p.Exists(u"OTHER_40_1"));
+}
+
 TEST(Utils, PackerNamesFoldOnlyAsciiLetters) {
   TPacker p(nullptr);
   p.AddInteger(u"table_id", 1);

@@ -254,8 +254,13 @@ void GetDataSetFromPacket(TPacker* packer, TdxCustomMemData* dataSet, int tableN
 
 void GetDataSetFromPacketText(AnsiString* packetText, TdxCustomMemData* dataSet, int tableNumber,
                               bool disableControls) {
-  PackerScope p(packetText, nullptr);
-  GetDataSetFromPacket(p.get(), dataSet, tableNumber, disableControls);
+  // A read changes nothing of the packet, so nothing goes back into the text; the packet lives for
+  // this read alone, and so its table's bytes move into the stream the table loads from instead of
+  // being copied there.
+  TPacker packer(packetText);
+  packer.AutoUpdate = false;
+  packer.TablesReadOnce = true;
+  GetDataSetFromPacket(&packer, dataSet, tableNumber, disableControls);
 }
 
 namespace {

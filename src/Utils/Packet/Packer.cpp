@@ -16,6 +16,15 @@ namespace {
 
 // An append burst is left unsorted for this long; the first lookup after it sorts the list.
 constexpr std::uint32_t kSortDelayMs = 30;
+// A tail this long is looked up through its index rather than one name after another.
+constexpr std::size_t kIndexedTailFrom = 32;
+
+// FNV-1a: the low bits choose the slot, the high ones tell names apart without reading them.
+std::uint64_t NameHash(std::u16string_view name) {
+  std::uint64_t h = 14695981039346656037ull;
+  for (const char16_t c : name) h = (h ^ c) * 1099511628211ull;
+  return h ^ (h >> 29);
+}
 
 bool HasLowerAscii(std::u16string_view s) {
   return std::any_of(s.begin(), s.end(), [](char16_t c) { return c >= u'a' && c <= u'z'; });
@@ -252,6 +261,7 @@ void TPacker::RecycleAll() {
   bulkySlots_ = false;
   sortedCount_ = 0;
   sorted_ = false;
+  DropTailIndex();
 }
 
 void TPacker::DestroyAll() {
@@ -267,6 +277,7 @@ void TPacker::DestroyAll() {
   bulkySlots_ = false;
   sortedCount_ = 0;
   sorted_ = false;
+  DropTailIndex();
 }
 
 void TPacker::Clear() { DestroyAll(); }
@@ -274,6 +285,7 @@ void TPacker::Clear() { DestroyAll(); }
 void TPacker::SortAll() {
   sortedCount_ = parameters_.size();
   sorted_ = true;
+  DropTailIndex();
   const auto less = [](const auto& a, const auto& b) { return NameLess(a->Name, b->Name); };
   if (std::is_sorted(parameters_.begin(), parameters_.end(), less)) return;
 
@@ -365,8 +377,40 @@ int TPacker::Find(std::u16string_view key) {
   const auto it = std::lower_bound(parameters_.begin(), run, key,
                                    [](const auto& p, std::u16string_view k) { return NameLess(p->Name, k); });
   if (it != run && (*it)->Name == key) return static_cast<int>(it - parameters_.begin());
+  if (parameters_.size() - sortedCount_ >= kIndexedTailFrom) return FindInTail(key);
   for (std::size_t i = sortedCount_; i < parameters_.size(); ++i)
     if (parameters_[i]->Name == key) return static_cast<int>(i);
+  return -1;
+}
+
+int TPacker::FindInTail(std::u16string_view key) {
+  const std::size_t tail = parameters_.size() - sortedCount_;
+  if (tailFrom_ != sortedCount_ || tailIndexed_ > tail || tailTable_.size() < 2 * tail) {
+    // Made afresh, with room for the tail to double before it is made again.
+    if (tailTable_.size() < 2 * tail) tailTable_.assign(std::bit_ceil(4 * tail), 0);
+    else std::fill(tailTable_.begin(), tailTable_.end(), 0);
+    tailFrom_ = sortedCount_;
+    tailIndexed_ = 0;
+  }
+  const std::size_t mask = tailTable_.size() - 1;
+  const auto tag = [](std::uint64_t hash) { return hash & 0xFFFFFFFF00000000ull; };
+  const auto sameName = [&](std::uint64_t entry, std::uint64_t hashTag, std::u16string_view name) {
+    return (entry & 0xFFFFFFFF00000000ull) == hashTag &&
+           parameters_[static_cast<std::uint32_t>(entry) - 1]->Name == name;
+  };
+  // The tail's appends since; of two parameters of one name (a read text may hold both), the first
+  // stays in the index, as the scan would find it first.
+  for (; tailIndexed_ < tail; ++tailIndexed_) {
+    const std::size_t at = sortedCount_ + tailIndexed_;
+    const String& name = parameters_[at]->Name;
+    const std::uint64_t hash = NameHash(name);
+    std::size_t h = hash & mask;
+    while (tailTable_[h] != 0 && !sameName(tailTable_[h], tag(hash), name)) h = (h + 1) & mask;
+    if (tailTable_[h] == 0) tailTable_[h] = tag(hash) | static_cast<std::uint64_t>(at + 1);
+  }
+  const std::uint64_t hash = NameHash(key);
+  for (std::size_t h = hash & mask; tailTable_[h] != 0; h = (h + 1) & mask)
+    if (sameName(tailTable_[h], tag(hash), key)) return static_cast<int>(static_cast<std::uint32_t>(tailTable_[h]) - 1);
   return -1;
 }
 
@@ -525,6 +569,7 @@ void TPacker::Delete(const String& name) {
     }
     parameters_.erase(parameters_.begin() + i);
     written_.valid = false;
+    DropTailIndex();
     // The rest of the run stays in order.
     if (static_cast<std::size_t>(i) < sortedCount_) --sortedCount_;
   }

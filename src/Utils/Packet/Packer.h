@@ -167,6 +167,10 @@ class TPacker {
   bool AppendNewParameters();
   // The position of an upper-cased name, or -1.
   int Find(std::u16string_view upperName);
+  // The same in the unsorted tail, through its index of names (FindInTail makes it as needed).
+  int FindInTail(std::u16string_view upperName);
+  // Forgets the tail's index: the tail changed other than by appends.
+  void DropTailIndex() { tailFrom_ = kNoTailIndex; }
   // A parameter for a read to fill: the next slot kept from earlier reads, else a new one.
   TPackerParameter* TakeSlot();
   // Called for each slot a read filled: notes room beyond what slots keep between reads.
@@ -208,6 +212,15 @@ class TPacker {
   std::vector<ParameterPtr> parameters_;
   std::size_t sortedCount_ = 0;
   bool sorted_ = false;
+  // A long unsorted tail by name: a burst of appends would otherwise scan the tail once for each, as
+  // every append looks its name up first. Open addressing; each entry holds a position + 1 in its low
+  // half (0 empty) and its name's hash in its high half, so that a probe passing other names reads no
+  // parameter. tailIndexed_ entries of the tail from tailFrom_ (the sorted run's end when it was
+  // made) are in it.
+  static constexpr std::size_t kNoTailIndex = static_cast<std::size_t>(-1);
+  std::vector<std::uint64_t> tailTable_;
+  std::size_t tailFrom_ = kNoTailIndex;
+  std::size_t tailIndexed_ = 0;
   std::uint32_t lastAppendTick_ = 0;
   std::uint32_t nextSeq_ = 0;
   bool dirty_ = false;
