@@ -131,10 +131,8 @@ void PacketTextRead(benchmark::State& state) {
     s.SetPosition(0);
     floorTarget.LoadFromStream(s);
   });
-  paired.Run([&] {
-    AnsiString copy = text;
-    GetDataSetFromPacketText(&copy, &target, 0, false);
-  });
+  // The reader leaves the text as it was, so each round reads the same text.
+  paired.Run([&] { GetDataSetFromPacketText(&text, &target, 0, false); });
   bench::RecordGrowth(state, "PacketTextRead", records, paired.WorkSeconds(), paired.FloorSeconds());
   if (target.RecordCount() != records) state.SkipWithError("records lost");
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
