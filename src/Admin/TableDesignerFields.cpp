@@ -48,13 +48,20 @@ void Styled(T* edit) {
   if (dmMain != nullptr && dmMain->sc != nullptr) edit->Style()->SetStyleController(dmMain->sc);
 }
 
+// The box sizes itself to its caption. It is measured once, when caption, alignment and place are
+// all set, rather than again at each of them.
 TcxCheckBox* MakeCheck(TComponent* owner, TWinControl* parent, const String& name, int left, int width,
                        const String& caption, TAlignment alignment) {
-  auto* box = Make<TcxCheckBox>(owner, parent, name, left, width);
+  auto* box = new TcxCheckBox(owner);
+  box->SetAutoSize(false);
+  box->SetName(name);
+  box->SetParent(parent);
+  box->SetBounds(left, 5, width, 21);
   box->SetCaption(caption);
   box->Properties()->SetAlignment(alignment);
   box->Style()->SetButtonStyle(btsSimple);
   Styled(box);
+  box->SetAutoSize(true);
   return box;
 }
 
@@ -126,10 +133,11 @@ void TfrmTable::CreateFieldPanel() {
   panel->OnMouseMove = events.PanelMouseMove;
 
   auto* number = new TLabel(this);
-  number->SetName(u"lON_" + id);
   number->SetParent(panel);
   number->SetBounds(5, 8, 14, 13);
   number->SetCaption(IntToStr(order));
+  // Named once captioned: naming it first would caption and measure it by its name.
+  number->SetName(u"lON_" + id);
 
   auto* caption = Make<TcxTextEdit>(this, panel, u"edtFieldCaption_" + id, 20, 150);
   caption->Properties()->SetMaxLength(255);

@@ -1,5 +1,6 @@
 #include "Platform/Rtl/Threads.h"
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <future>
@@ -36,6 +37,9 @@ struct SyncState {
   std::condition_variable mainCv;  // the main thread: work arrived or a thread ended
   std::condition_variable doneCv;  // synchronising threads: their work ran
   std::deque<Entry> queue;
+  // The queue's length, kept under the mutex and read without it: the main thread pumps often (once
+  // per component while a large window is hooked) and most pumps find nothing queued.
+  std::atomic<std::size_t> queued{0};
   std::uint64_t generation = 0;    // moves on every arrival and every thread end
   int polls = 0;                   // the TMainThreadPolls alive
   std::mutex wakeMutex;
@@ -63,6 +67,7 @@ void Enqueue(Entry entry, bool unhurried = false) {
   {
     std::lock_guard lock(s.mutex);
     s.queue.push_back(std::move(entry));
+    s.queued.store(s.queue.size(), std::memory_order_release);
     ++s.generation;
     if (unhurried && s.polls > 0) return;
   }
@@ -138,6 +143,8 @@ bool CheckSynchronize(std::uint32_t timeoutMs) {
     throw EThread(Format(u"CheckSynchronize called from thread %u, which is NOT the main thread",
                          {GetCurrentThreadId()}));
   rtl::SyncState& s = rtl::Sync();
+  // Seen empty without the lock: the same as taking the lock just before the work arrived.
+  if (timeoutMs == 0 && s.queued.load(std::memory_order_acquire) == 0) return false;
   std::size_t count = 0;
   {
     std::unique_lock lock(s.mutex);
@@ -157,6 +164,7 @@ bool CheckSynchronize(std::uint32_t timeoutMs) {
       if (s.queue.empty()) break;
       entry = std::move(s.queue.front());
       s.queue.pop_front();
+      s.queued.store(s.queue.size(), std::memory_order_release);
     }
     ran = true;
     if (entry.waiter == nullptr) {
@@ -354,6 +362,7 @@ void TThread::RemoveQueuedEvents(const void* owner) {
   rtl::SyncState& s = rtl::Sync();
   std::lock_guard lock(s.mutex);
   std::erase_if(s.queue, [&](const rtl::Entry& e) { return e.waiter == nullptr && e.owner == owner; });
+  s.queued.store(s.queue.size(), std::memory_order_release);
 }
 
 void TEvent::SetEvent() {

@@ -643,6 +643,7 @@ std::uint64_t TApplication::NextTimerDue() const {
 }
 
 bool TApplication::FireDueTimers() {
+  if (timers_.empty()) return false;  // no clock read on each pump
   std::uint64_t now = rtl::Clock().TickMs();
   std::vector<std::pair<std::uint64_t, const void*>> due;
   for (const Timer& t : timers_)
