@@ -19,6 +19,7 @@
 #include "Utils/Packet/Packer.h"
 
 #include <cmath>
+#include <initializer_list>
 
 VESK_DEFINE_CLASS(TfrmRole, TTableForm, &vcl::Construct<TfrmRole>, nullptr)
 
@@ -101,6 +102,25 @@ bool IsTrue(TDataSet* rows, const char16_t* name) {
     return false;
   }
 }
+
+// Grids held from building while their rows arrive and the cursor settles: each builds (and sorts)
+// once, when first asked, instead of after every table loaded and every move.
+class TGridsOnHold {
+ public:
+  explicit TGridsOnHold(std::initializer_list<TcxGridDBTableView*> views) : views_(views) {
+    for (TcxGridDBTableView* view : views_) view->DataController()->BeginUpdate();
+  }
+  ~TGridsOnHold() { Release(); }
+  TGridsOnHold(const TGridsOnHold&) = delete;
+  TGridsOnHold& operator=(const TGridsOnHold&) = delete;
+  void Release() {
+    for (TcxGridDBTableView* view : views_) view->DataController()->EndUpdate();
+    views_.clear();
+  }
+
+ private:
+  std::vector<TcxGridDBTableView*> views_;
+};
 
 void PostPending(TDataSet* rows) {
   if (rows->State() == dsEdit || rows->State() == dsInsert) rows->Post();
@@ -427,6 +447,7 @@ void TfrmRole::OpenForRecord(double recordId) {
     SetCaption(u"Роль:Новая");
   }
   mdRolesActions->SetTag(0);
+  TGridsOnHold hold({TablesView, FieldsView, ConditionsView});
   LoadRights(recordId);
 
   TMinder* minder = Minder();
@@ -457,6 +478,7 @@ void TfrmRole::OpenForRecord(double recordId) {
   Show();
   if (mdRolesActions->Eof()) mdRolesActions->SetTag(0);
   mdRolesActions->First();
+  hold.Release();
   Application->ProcessMessages();
   Timer->SetEnabled(true);
 }
