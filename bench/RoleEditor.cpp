@@ -105,10 +105,15 @@ void OpenLargeRole(benchmark::State& state) {
     form->TimerTimer(form->Timer);
     waited += bench::Seconds(std::chrono::steady_clock::now() - start) - (bench::ThreadSeconds() - cpu);
     ++rounds;
+    // The grids' rows are asked for here, inside the timing, as a screen would ask to paint them:
+    // all rights, and the first right's two fields and no condition.
     if (form->mdRolesActions->RecordCount() != rights ||
         form->mdRolesActionsFields->RecordCount() != rights * 2 ||
         form->mdAcceptActionConditions->RecordCount() != rights / 2 || form->TmpFields->RecordCount() == 0 ||
-        form->pc->ActivePage() != form->tProf || !form->FieldsView->DataController()->Filter()->Active())
+        form->pc->ActivePage() != form->tProf || !form->FieldsView->DataController()->Filter()->Active() ||
+        form->TablesView->DataController()->RowCount() != rights ||
+        form->FieldsView->DataController()->RowCount() != 2 ||
+        form->ConditionsView->DataController()->RowCount() != 0)
       failed = true;
   });
   if (failed) state.SkipWithError("the role was not opened with its first right shown");

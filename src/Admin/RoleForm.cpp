@@ -19,6 +19,7 @@
 #include "Utils/Packet/Packer.h"
 
 #include <cmath>
+#include <initializer_list>
 
 VESK_DEFINE_CLASS(TfrmRole, TTableForm, &vcl::Construct<TfrmRole>, nullptr)
 
@@ -81,8 +82,7 @@ TPanel* MakeTools(TComponent* owner, TWinControl* parent, const char16_t* name, 
   return tools;
 }
 
-double FieldNumber(TDataSet* rows, const char16_t* name) {
-  TField* f = rows->FindField(name);
+double FieldNumber(TField* f) {
   if (f == nullptr || f->IsNull()) return 0;
   try {
     return f->AsFloat();
@@ -91,9 +91,10 @@ double FieldNumber(TDataSet* rows, const char16_t* name) {
   }
 }
 
+double FieldNumber(TDataSet* rows, const char16_t* name) { return FieldNumber(rows->FindField(name)); }
+
 // A flag of the metadata, held as a boolean or as 0/1.
-bool IsTrue(TDataSet* rows, const char16_t* name) {
-  TField* f = rows->FindField(name);
+bool IsTrue(TField* f) {
   if (f == nullptr || f->IsNull()) return false;
   try {
     return dynamic_cast<TBooleanField*>(f) != nullptr ? f->AsBoolean() : f->AsFloat() != 0;
@@ -101,6 +102,25 @@ bool IsTrue(TDataSet* rows, const char16_t* name) {
     return false;
   }
 }
+
+// Grids held from building while their rows arrive and the cursor settles: each builds (and sorts)
+// once, when first asked, instead of after every table loaded and every move.
+class TGridsOnHold {
+ public:
+  explicit TGridsOnHold(std::initializer_list<TcxGridDBTableView*> views) : views_(views) {
+    for (TcxGridDBTableView* view : views_) view->DataController()->BeginUpdate();
+  }
+  ~TGridsOnHold() { Release(); }
+  TGridsOnHold(const TGridsOnHold&) = delete;
+  TGridsOnHold& operator=(const TGridsOnHold&) = delete;
+  void Release() {
+    for (TcxGridDBTableView* view : views_) view->DataController()->EndUpdate();
+    views_.clear();
+  }
+
+ private:
+  std::vector<TcxGridDBTableView*> views_;
+};
 
 void PostPending(TDataSet* rows) {
   if (rows->State() == dsEdit || rows->State() == dsInsert) rows->Post();
@@ -427,6 +447,7 @@ void TfrmRole::OpenForRecord(double recordId) {
     SetCaption(u"Роль:Новая");
   }
   mdRolesActions->SetTag(0);
+  TGridsOnHold hold({TablesView, FieldsView, ConditionsView});
   LoadRights(recordId);
 
   TMinder* minder = Minder();
@@ -457,6 +478,7 @@ void TfrmRole::OpenForRecord(double recordId) {
   Show();
   if (mdRolesActions->Eof()) mdRolesActions->SetTag(0);
   mdRolesActions->First();
+  hold.Release();
   Application->ProcessMessages();
   Timer->SetEnabled(true);
 }
@@ -495,16 +517,27 @@ void TfrmRole::ShowFocusedRight() {
   TDataSet* metadata = dmMain != nullptr ? dynamic_cast<TDataSet*>(dmMain->FindComponent(u"mddirTABLES_FIELDS")) : nullptr;
   if (tableId > 0 && metadata != nullptr && metadata->Active() &&
       metadata->Locate(u"Table_ID", Variant(tableId), {})) {
-    while (!metadata->Eof() && FieldNumber(metadata, u"Table_ID") == tableId) {
-      if (!IsTrue(metadata, u"Virtual_Bool") && !IsTrue(metadata, u"Primary_Key_Bool")) {
-        const String fieldName = metadata->FieldByName(u"Field_Name")->AsString();
-        const String fieldCaption = metadata->FieldByName(u"Field_Caption")->AsString();
+    // Each column found once for the walk, not once a field.
+    TField* table = metadata->FindField(u"Table_ID");
+    TField* isVirtual = metadata->FindField(u"Virtual_Bool");
+    TField* isKey = metadata->FindField(u"Primary_Key_Bool");
+    TField* name = metadata->FieldByName(u"Field_Name");
+    TField* caption = metadata->FieldByName(u"Field_Caption");
+    TField* fieldId = metadata->FindField(u"Table_Field_ID");
+    TField* dataType = metadata->FindField(u"Data_Type_ID");
+    TField* tmpFieldId = TmpFields->FieldByName(u"Table_Field_ID");
+    TField* tmpName = TmpFields->FieldByName(u"Field_Name");
+    TField* tmpCaption = TmpFields->FieldByName(u"Field_Caption");
+    while (!metadata->Eof() && FieldNumber(table) == tableId) {
+      if (!IsTrue(isVirtual) && !IsTrue(isKey)) {
+        const String fieldName = name->AsString();
+        const String fieldCaption = caption->AsString();
         TmpFields->Append();
-        TmpFields->FieldByName(u"Table_Field_ID")->SetAsFloat(FieldNumber(metadata, u"Table_Field_ID"));
-        TmpFields->FieldByName(u"Field_Name")->SetAsString(fieldName);
-        TmpFields->FieldByName(u"Field_Caption")->SetAsString(fieldCaption);
+        tmpFieldId->SetAsFloat(FieldNumber(fieldId));
+        tmpName->SetAsString(fieldName);
+        tmpCaption->SetAsString(fieldCaption);
         TmpFields->Post();
-        AddFilterField(mdProfFields, fieldName, static_cast<int>(FieldNumber(metadata, u"Data_Type_ID")), fieldCaption);
+        AddFilterField(mdProfFields, fieldName, static_cast<int>(FieldNumber(dataType)), fieldCaption);
       }
       metadata->Next();
     }

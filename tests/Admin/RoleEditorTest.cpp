@@ -28,6 +28,10 @@ TEST_F(RoleEditor, OpensFromTheRolesTableAndFollowsTheFocusedRightOnlyOnceLive) 
   EXPECT_EQ(f->mdRolesActions->Tag(), 0);
   EXPECT_EQ(f->TmpFields->RecordCount(), 0);
   EXPECT_FALSE(f->FieldsView->DataController()->Filter()->Active());
+  // The grids wait out the loading only: none is left on hold, and the rights grid lists every right.
+  for (TcxGridDBTableView* view : {f->TablesView, f->FieldsView, f->ConditionsView})
+    EXPECT_FALSE(view->DataController()->IsUpdating()) << rtl::StringToUtf8(view->Name());
+  EXPECT_EQ(f->TablesView->DataController()->RowCount(), f->mdRolesActions->RecordCount());
 
   f->TimerTimer(f->Timer);
   EXPECT_EQ(f->mdRolesActions->Tag(), 100);

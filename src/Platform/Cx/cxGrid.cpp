@@ -719,13 +719,21 @@ void TcxGridDBDataController::Build() {
   const bool filtering = filter_->Active() && filter_->Root()->Count() > 0;
   identity_ = !filtering && keys.empty();
   if (!identity_) {
-    // The records the filter lets through.
+    // The records the filter lets through. Each item's field is found once, not once a record.
+    std::vector<const TField*> itemFields;
+    if (filtering)
+      for (int i = 0; i < filter_->Root()->Count(); ++i) {
+        const TcxGridColumn* column = filter_->Root()->Items(i).Column;
+        itemFields.push_back(column != nullptr ? column->DataBinding()->Field() : nullptr);
+      }
     order_.reserve(static_cast<std::size_t>(n));
     for (int r = 0; r < n; ++r) {
       bool accept = true;
       for (int i = 0; accept && filtering && i < filter_->Root()->Count(); ++i) {
         const TcxFilterCriteriaItem& item = filter_->Root()->Items(i);
-        Variant v = Value(r, item.Column);
+        Variant v = itemFields[static_cast<std::size_t>(i)] != nullptr
+                        ? reader_.Value(r, itemFields[static_cast<std::size_t>(i)])
+                        : Variant(Null);
         int c = cx::CompareValues(v, item.Value);
         switch (item.Operator) {
           case foEqual: accept = c == 0; break;
