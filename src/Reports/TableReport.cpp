@@ -358,13 +358,17 @@ bool StoredFlag(const std::uint8_t* record, const TdxMemField* stored) {
 }  // namespace
 
 void TfrmTableReport::LoadTableFields() {
-  TmpFields->Close();
-  TmpFields->Open();
-  if (dleTABLE_ID->IsEditValueNull()) return;
-  const String id = dleTABLE_ID->EditValue().AsString();
-  if (id.empty()) return;
+  // The list starts empty; a list written in place is emptied by its writer.
+  const auto empty = [this] {
+    TmpFields->Close();
+    TmpFields->Open();
+  };
+  const String id = dleTABLE_ID->IsEditValueNull() ? String() : dleTABLE_ID->EditValue().AsString();
   TdxMemData* metadata = dmMain != nullptr ? dmMain->mddirTABLES_FIELDS : nullptr;
-  if (metadata == nullptr || !metadata->Active()) return;
+  if (id.empty() || metadata == nullptr || !metadata->Active()) {
+    empty();
+    return;
+  }
   TField* table = metadata->FindField(u"Table_ID");
   TField* fieldId = metadata->FindField(u"Table_Field_ID");
   TField* fieldName = metadata->FindField(u"Field_Name");
@@ -417,6 +421,7 @@ void TfrmTableReport::LoadTableFields() {
     return;
   }
 
+  empty();
   // The condition grid's field lookup is told once, when the list is complete, not at every row.
   TmpFields->DisableControls();
   struct Enable {
