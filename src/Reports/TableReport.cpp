@@ -344,6 +344,13 @@ bool ReadsInPlace(const TField* field, const TdxMemField* stored, bool text) {
   }
 }
 
+// Whether a field of the list takes its values in place as the field itself would store them:
+// the list's own fields, of the types it is made with, with no handlers that a post would call.
+bool WritesInPlace(const TField* field, bool text) {
+  return field != nullptr && field->FieldKind() == fkData && field->DataType() == (text ? ftString : ftFloat) &&
+         !field->OnValidate && !field->OnChange;
+}
+
 bool StoredFlag(const std::uint8_t* record, const TdxMemField* stored) {
   return stored != nullptr && TdxMemRecordReader::Number(record, stored) != 0;
 }
@@ -351,13 +358,17 @@ bool StoredFlag(const std::uint8_t* record, const TdxMemField* stored) {
 }  // namespace
 
 void TfrmTableReport::LoadTableFields() {
-  TmpFields->Close();
-  TmpFields->Open();
-  if (dleTABLE_ID->IsEditValueNull()) return;
-  const String id = dleTABLE_ID->EditValue().AsString();
-  if (id.empty()) return;
+  // The list starts empty; a list written in place is emptied by its writer.
+  const auto empty = [this] {
+    TmpFields->Close();
+    TmpFields->Open();
+  };
+  const String id = dleTABLE_ID->IsEditValueNull() ? String() : dleTABLE_ID->EditValue().AsString();
   TdxMemData* metadata = dmMain != nullptr ? dmMain->mddirTABLES_FIELDS : nullptr;
-  if (metadata == nullptr || !metadata->Active()) return;
+  if (id.empty() || metadata == nullptr || !metadata->Active()) {
+    empty();
+    return;
+  }
   TField* table = metadata->FindField(u"Table_ID");
   TField* fieldId = metadata->FindField(u"Table_Field_ID");
   TField* fieldName = metadata->FindField(u"Field_Name");
@@ -367,15 +378,10 @@ void TfrmTableReport::LoadTableFields() {
   TField* toId = TmpFields->FieldByName(u"Table_Field_ID");
   TField* toName = TmpFields->FieldByName(u"Field_Name");
   TField* toCaption = TmpFields->FieldByName(u"Field_Caption");
-  // The condition grid's field lookup is told once, when the list is complete, not at every row.
-  TmpFields->DisableControls();
-  struct Enable {
-    TDataSet* d;
-    ~Enable() { d->EnableControls(); }
-  } enable{TmpFields};
 
-  // The metadata's records are read in place: the table's few hundred rows among thousands would
-  // otherwise each be copied to the cursor, and their texts converted there and back again.
+  // The metadata's records are read in place and the list's written in place: the table's few
+  // hundred rows among thousands would otherwise each be copied to the metadata's cursor, their
+  // texts converted there and back again, and appended and posted one by one.
   const TdxMemRecordReader reader(*metadata);
   const TdxMemField* storedTable = reader.Find(table);
   const TdxMemField* storedId = reader.Find(fieldId);
@@ -383,36 +389,45 @@ void TfrmTableReport::LoadTableFields() {
   const TdxMemField* storedCaption = reader.Find(fieldCaption);
   const TdxMemField* storedVirtual = reader.Find(isVirtual);
   const TdxMemField* storedKey = reader.Find(isKey);
-  auto* nameTo = dynamic_cast<TStringField*>(toName);
-  auto* captionTo = dynamic_cast<TStringField*>(toCaption);
   double wanted = 0;
   const bool inPlace = metadata->State() == dsBrowse && table != nullptr && fieldId != nullptr &&
                        ReadsInPlace(table, storedTable, false) && ReadsInPlace(fieldId, storedId, false) &&
                        ReadsInPlace(fieldName, storedName, true) && ReadsInPlace(fieldCaption, storedCaption, true) &&
                        ReadsInPlace(isVirtual, storedVirtual, false) && ReadsInPlace(isKey, storedKey, false) &&
-                       nameTo != nullptr && captionTo != nullptr && TryStrToFloat(id, wanted);
+                       WritesInPlace(toId, false) && WritesInPlace(toName, true) && WritesInPlace(toCaption, true) &&
+                       TryStrToFloat(id, wanted);
   if (inPlace) {
     const auto ofTable = [&](const std::uint8_t* record) {
       return !TdxMemRecordReader::IsNull(record, storedTable) &&
              TdxMemRecordReader::Number(record, storedTable) == wanted;
     };
+    TdxMemRecordWriter list(*TmpFields);
+    const TdxMemField* listId = list.Find(toId);
+    const TdxMemField* listName = list.Find(toName);
+    const TdxMemField* listCaption = list.Find(toCaption);
     int row = 0;
     while (row < reader.Count() && !ofTable(reader.Record(row))) ++row;
     // The rows of one table stand together in the metadata.
     for (; row < reader.Count() && ofTable(reader.Record(row)); ++row) {
       const std::uint8_t* record = reader.Record(row);
       if (StoredFlag(record, storedVirtual) || StoredFlag(record, storedKey)) continue;
-      TmpFields->Append();
-      toId->SetAsFloat(TdxMemRecordReader::Number(record, storedId));
+      std::uint8_t* listed = list.Append();
+      TdxMemRecordWriter::SetNumber(listed, listId, TdxMemRecordReader::Number(record, storedId));
       // The stored bytes go across as they are: both tables hold texts in the same code page.
-      if (storedName != nullptr) nameTo->SetAsAnsiString(AnsiString(TdxMemRecordReader::Bytes(record, storedName)));
+      if (storedName != nullptr) TdxMemRecordWriter::SetBytes(listed, listName, TdxMemRecordReader::Bytes(record, storedName));
       if (storedCaption != nullptr)
-        captionTo->SetAsAnsiString(AnsiString(TdxMemRecordReader::Bytes(record, storedCaption)));
-      TmpFields->Post();
+        TdxMemRecordWriter::SetBytes(listed, listCaption, TdxMemRecordReader::Bytes(record, storedCaption));
     }
     return;
   }
 
+  empty();
+  // The condition grid's field lookup is told once, when the list is complete, not at every row.
+  TmpFields->DisableControls();
+  struct Enable {
+    TDataSet* d;
+    ~Enable() { d->EnableControls(); }
+  } enable{TmpFields};
   utils::CursorKeeper keep(metadata);
   if (!metadata->Locate(u"Table_ID", Variant(id), {})) return;
   const double tableId = utils::FieldFloat(table);

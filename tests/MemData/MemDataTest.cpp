@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
 using namespace memdata_test;
 
@@ -823,4 +824,80 @@ TEST(MemData, FillFieldWritesEveryStoredRecordAndTheCurrentOne) {
   two->FillFields({{two->FieldByName(u"N"), 0}, {two->FieldByName(u"S"), u"стало"}});
   EXPECT_EQ(IntColumn(two.get(), u"N"), (std::vector<int>{0, 0}));
   EXPECT_EQ(Column(two.get(), u"S"), (std::vector<String>{u"стало", u"стало"}));
+}
+
+TEST(MemData, RecordsWrittenInPlaceReadAsAppendedAndPostedOnes) {
+  const auto table = [] {
+    return MakeTable({{u"F", ftFloat}, {u"I", ftInteger}, {u"Id", ftAutoInc}, {u"S", ftString, 4}, {u"L", ftString, 300}});
+  };
+  // A row's values: a number for F and I, code page bytes for S and L; nullopt leaves one unwritten.
+  struct Row {
+    std::optional<double> f, i;
+    std::optional<AnsiString> s, l;
+  };
+  const AnsiString longText(250, 'x');
+  const std::vector<Row> rows = {
+      {1.5, 7.4, rtl::StringToAnsi(u"абвгд"), longText},  // a text cut to the field's size
+      {-2, -7.6, AnsiString("a\0b", 3), AnsiString()},    // a text ends at a zero byte; empty is a value
+      {std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+      {0, 0, AnsiString("ok"), AnsiString("long\0tail", 9)},
+  };
+  auto appended = table();
+  for (const Row& r : rows) {
+    appended->Append();
+    if (r.f) appended->FieldByName(u"F")->SetAsFloat(*r.f);
+    if (r.i) appended->FieldByName(u"I")->SetAsFloat(*r.i);
+    if (r.s) dynamic_cast<TStringField*>(appended->FieldByName(u"S"))->SetAsAnsiString(*r.s);
+    if (r.l) dynamic_cast<TStringField*>(appended->FieldByName(u"L"))->SetAsAnsiString(*r.l);
+    appended->Post();
+  }
+  auto written = table();
+  AppendRow(written.get(), {{u"F", 99}});  // replaced by the writing
+  {
+    TdxMemRecordWriter writer(*written);
+    EXPECT_TRUE(written->ControlsDisabled());
+    const TdxMemField* f = writer.Find(written->FieldByName(u"F"));
+    const TdxMemField* i = writer.Find(written->FieldByName(u"I"));
+    const TdxMemField* s = writer.Find(written->FieldByName(u"S"));
+    const TdxMemField* l = writer.Find(written->FieldByName(u"L"));
+    ASSERT_TRUE(f && i && s && l);
+    EXPECT_EQ(writer.Find(written->RecIdField()), nullptr);
+    for (const Row& r : rows) {
+      std::uint8_t* record = writer.Append();
+      if (r.f) TdxMemRecordWriter::SetNumber(record, f, *r.f);
+      if (r.i) TdxMemRecordWriter::SetNumber(record, i, *r.i);
+      if (r.s) TdxMemRecordWriter::SetBytes(record, s, *r.s);
+      if (r.l) TdxMemRecordWriter::SetBytes(record, l, *r.l);
+    }
+    EXPECT_ANY_THROW(TdxMemRecordWriter::SetNumber(writer.Append(), s, 1));
+    EXPECT_ANY_THROW(TdxMemRecordWriter::SetBytes(writer.Append(), f, "1"));
+  }
+  EXPECT_FALSE(written->ControlsDisabled());
+  EXPECT_EQ(written->RecNo(), 1) << "a load leaves the first record current";
+  EXPECT_EQ(written->RecordCount(), static_cast<int>(rows.size()) + 2);
+  for (const char16_t* name : {u"F", u"I", u"Id", u"S", u"L", u"RECID"}) {
+    std::vector<String> expected = Column(appended.get(), name);
+    std::vector<String> got = Column(written.get(), name);
+    got.resize(rows.size());
+    EXPECT_EQ(got, expected) << rtl::StringToUtf8(name);
+  }
+  // Every record is found again by its bookmark.
+  std::vector<TBookmark> marks;
+  for (written->First(); !written->Eof(); written->Next()) marks.push_back(written->GetBookmark());
+  for (std::size_t k = 0; k < marks.size(); ++k) {
+    written->GotoBookmark(marks[k]);
+    EXPECT_EQ(written->RecNo(), static_cast<int>(k) + 1);
+  }
+
+  // As after a load, a sorted table is sorted and a filtered one filtered.
+  auto sorted = MakeTable({{u"N", ftInteger}});
+  sorted->SetSortedField(u"N");
+  sorted->SetOnFilterRecord([](TDataSet* d, bool& accept) { accept = d->FieldByName(u"N")->AsInteger() != 2; });
+  sorted->SetFiltered(true);
+  {
+    TdxMemRecordWriter writer(*sorted);
+    const TdxMemField* n = writer.Find(sorted->FieldByName(u"N"));
+    for (int v : {3, 1, 2}) TdxMemRecordWriter::SetNumber(writer.Append(), n, v);
+  }
+  EXPECT_EQ(IntColumn(sorted.get(), u"N"), (std::vector<int>{1, 3}));
 }

@@ -596,6 +596,7 @@ class TdxCustomMemData : public TDataSet {
   friend class TdxMemIndex;
   friend class TMemBlobStream;
   friend class TdxMemRecordReader;
+  friend class TdxMemRecordWriter;
   struct Buffer;
 
   // Ends a bulk load: bookmarks 1 to N, sorting, filter, first record.
@@ -611,6 +612,8 @@ class TdxCustomMemData : public TDataSet {
   void BuildLayout(TdxMemFields& store);
   void Relayout();
   void LoadBuffer(int storeIndex, Buffer* buffer);
+  // A record of null values at the end of a bulk load, numbered as a load numbers what it reads.
+  std::uint8_t* NewLoadedRecord();
   void StoreNewRecord(Buffer* buffer, int position);
   void ApplyAutoIncrement(std::uint8_t* block);
   void FreeRecord(std::uint8_t* block);
@@ -686,6 +689,37 @@ class TdxMemRecordReader {
  private:
   const TdxCustomMemData& dataSet_;
   std::vector<const std::uint8_t*> records_;
+};
+
+// Records written in place for bulk writers that need no cursor (a list of a few hundred rows
+// filled at every opening of a window): the writer replaces the table's records as a load does,
+// without the edit state and the events of an append and a post for every row. When it ends, the
+// records are numbered, sorted and filtered as after a load, the first becomes current and the
+// controls see the table again.
+class TdxMemRecordWriter {
+ public:
+  explicit TdxMemRecordWriter(TdxCustomMemData& dataSet);
+  ~TdxMemRecordWriter();
+  TdxMemRecordWriter(const TdxMemRecordWriter&) = delete;
+  TdxMemRecordWriter& operator=(const TdxMemRecordWriter&) = delete;
+
+  // The field's place in the records; nullptr as for TdxMemRecordReader::Find.
+  const TdxMemField* Find(const TField* field) const;
+  // A new record at the end, its values null.
+  std::uint8_t* Append();
+  // A number into an integer, floating or currency field (an integer's rounded), as its SetAsFloat
+  // stores it. Raises for a field of another type.
+  static void SetNumber(std::uint8_t* record, const TdxMemField* field, double value);
+  // Code page bytes into a string field, cut to its size, as its SetAsAnsiString stores them: an
+  // empty text is a value, not null. Raises for a field of another type.
+  static void SetBytes(std::uint8_t* record, const TdxMemField* field, std::string_view bytes);
+
+ private:
+  void Finish();
+
+  TdxCustomMemData& dataSet_;
+  // The last record appended: automatic numbers are given once its values are written.
+  std::uint8_t* last_ = nullptr;
 };
 
 class TdxMemData : public TdxCustomMemData {

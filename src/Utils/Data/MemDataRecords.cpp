@@ -2,6 +2,8 @@
 
 #include "Utils/Data/MemDataInternal.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 TdxMemRecordReader::TdxMemRecordReader(const TdxCustomMemData& dataSet) : dataSet_(dataSet) {
@@ -48,4 +50,76 @@ std::string_view TdxMemRecordReader::Bytes(const std::uint8_t* record, const Tdx
   const auto* p = reinterpret_cast<const char*>(value);
   const int size = field->Field != nullptr ? field->Field->Size() : field->DataSize - 1;
   return std::string_view(p, strnlen(p, static_cast<std::size_t>(size)));
+}
+
+std::uint8_t* TdxCustomMemData::NewLoadedRecord() {
+  TdxMemFields& store = *store_;
+  std::uint8_t* block = store.NewBlock();
+  if (recIdMem_ != nullptr) {
+    memdata::SetHasValue(block, recIdMem_, true);
+    memdata::PutNumber(recIdMem_, block + recIdMem_->ValueOffset, store.RecordCount() + 1);
+  }
+  store.SetBookmarkId(block, ++lastBookmarkId_);
+  store.records_.push_back(block);
+  return block;
+}
+
+TdxMemRecordWriter::TdxMemRecordWriter(TdxCustomMemData& dataSet) : dataSet_(dataSet) {
+  dataSet_.DisableControls();
+  try {
+    dataSet_.KeepRecordMemoryForReload();
+    dataSet_.Close();
+    dataSet_.Open();
+    dataSet_.SetLoading(true);
+  } catch (...) {
+    Finish();
+    throw;
+  }
+}
+
+TdxMemRecordWriter::~TdxMemRecordWriter() { Finish(); }
+
+void TdxMemRecordWriter::Finish() {
+  // The controls get their table back however the writing ends.
+  TdxCustomMemData::LoadingScope finish{&dataSet_};
+  if (last_ != nullptr) dataSet_.ApplyAutoIncrement(last_);
+  last_ = nullptr;
+  if (dataSet_.IsCursorOpen()) dataSet_.SetDirtyIndexes();
+}
+
+const TdxMemField* TdxMemRecordWriter::Find(const TField* field) const {
+  if (field == nullptr || field->FieldKind() != fkData || !dataSet_.IsCursorOpen()) return nullptr;
+  return dataSet_.MemFieldOf(field);
+}
+
+std::uint8_t* TdxMemRecordWriter::Append() {
+  if (last_ != nullptr) dataSet_.ApplyAutoIncrement(last_);
+  last_ = dataSet_.NewLoadedRecord();
+  return last_;
+}
+
+void TdxMemRecordWriter::SetNumber(std::uint8_t* record, const TdxMemField* field, double value) {
+  std::uint8_t* slot = record + field->ValueOffset;
+  switch (field->DataType) {
+    case ftFloat:
+    case ftCurrency: std::memcpy(slot, &value, sizeof value); break;
+    case ftSmallint:
+    case ftWord:
+    case ftShortint:
+    case ftByte:
+    case ftInteger:
+    case ftAutoInc:
+    case ftLargeint: memdata::PutNumber(field, slot, std::llround(value)); break;
+    default: throw Exception(u"TdxMemRecordWriter::SetNumber: not a number field");
+  }
+  memdata::SetHasValue(record, field, true);
+}
+
+void TdxMemRecordWriter::SetBytes(std::uint8_t* record, const TdxMemField* field, std::string_view bytes) {
+  if (field->DataType != ftString) throw Exception(u"TdxMemRecordWriter::SetBytes: not a string field");
+  const int size = field->Field != nullptr ? field->Field->Size() : field->DataSize - 1;
+  // The stored text ends at its first zero byte, as a text set through the field does.
+  const std::size_t n = strnlen(bytes.data(), std::min(bytes.size(), static_cast<std::size_t>(std::max(size, 0))));
+  memdata::PutStoredText(record, field, reinterpret_cast<const std::uint8_t*>(bytes.data()), n);
+  memdata::SetHasValue(record, field, true);
 }
