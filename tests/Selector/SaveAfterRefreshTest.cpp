@@ -77,6 +77,9 @@ TEST_F(SaveAfterRefresh, TheSavedRowGoesIntoTheRowsTheListShowsNowOrNowhere) {
       ASSERT_TRUE(edit->UserSetEditValue(premium));
 
       const TDataSet* before = Rows(list);
+      // A refresh frees the rows it replaces, so the next may take the same address: fresh rows are
+      // the old ones gone, or another object.
+      const TComponentWatch beforeAlive(const_cast<TDataSet*>(before));
       switch (c.reload) {
         case TReload::Button: Part<TControl>(list, u"btnRefresh")->Click(); break;
         case TReload::Clock:
@@ -92,7 +95,9 @@ TEST_F(SaveAfterRefresh, TheSavedRowGoesIntoTheRowsTheListShowsNowOrNowhere) {
           delete list;
           break;
       }
-      if (c.reload != TReload::ListClosed) EXPECT_NE(Rows(list), before) << "the list shows fresh rows";
+      if (c.reload != TReload::ListClosed) {
+        EXPECT_TRUE(!beforeAlive.IsAlive() || Rows(list) != before) << "the list shows fresh rows";
+      }
 
       WORD key = 'S';
       m->Events->ControlKeyDown(edit, key, TShiftState{ssCtrl});
