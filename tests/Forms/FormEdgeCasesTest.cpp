@@ -571,9 +571,10 @@ TEST_F(XmlLayouts, WidthsOutOfRangeAreRefusedAndNothingIsPlacedFarOff) {
     Layout(u"<label name=\"a\" width=\"" + width + u"\"/><label name=\"b\" width=\"" + width +
            u"\"/><control fieldname=\"NAME\" width=\"" + width + u"\"/>");
     EXPECT_EQ(xml_->Name() == u"FormCreatorXML1", c.laidOut);
-    if (!c.laidOut)
+    if (!c.laidOut) {
       EXPECT_NE(LogText().find("Ширина «" + rtl::StringToUtf8(c.width) + "» в разметке вне пределов"), std::string::npos)
           << LogText().substr(0, 300);
+    }
     for (int i = 0; i < form_->ComponentCount(); ++i)
       if (auto* control = dynamic_cast<TControl*>(form_->Components(i))) {
         EXPECT_GE(control->Left(), 0) << rtl::StringToUtf8(control->Name());

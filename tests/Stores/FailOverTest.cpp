@@ -206,7 +206,9 @@ TEST_F(FailOver, SaveWhoseReplyWasLostGoesAgainOnlyWhenTheUserSaysSo) {
     const std::size_t shown = ui.Shown().size();
     ui.Answer(again ? IDYES : IDNO);
     EXPECT_EQ(TClientStoreDynoforms::Instance()->SetTableRecords(save, false), again);
-    if (again) EXPECT_GT(TPacker(&save).GetDouble(u"ID"), 0);
+    if (again) {
+      EXPECT_GT(TPacker(&save).GetDouble(u"ID"), 0);
+    }
     ASSERT_EQ(ui.Shown().size(), shown + 1);
     EXPECT_EQ(ui.Shown().back().Request.Text, clients::kSaveReplyLostText);
     p.server->SetResponder(nullptr);
