@@ -62,49 +62,43 @@ class NoWaitClock : public rtl::IClock {
 using bench::Seconds;
 using bench::ThreadSeconds;
 
-void SaveWithChildRows(benchmark::State& state) {
-  kRows = static_cast<int>(state.range(0));
-  bench::ClientSession s;
-  TForm parent(nullptr);
-  parent.SetBounds(0, 0, 1200, 800);
-  double client = 0, floor = 0, bare = 0, bareCpu = 0, server = 0, transport = 0, clientCpu = 0, floorCpu = 0;
-  int number = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    TMinder* minder = minder::CreateMinder(nullptr, nullptr);
-    AnsiString text;
-    TPacker initial(&text);
-    initial.AddString(u"CONTRACT_NUMBER", u"ДС-ЗАМЕР-" + IntToStr(++number));
-    initial.AddDouble(u"CLIENT_ID", 1001);
-    initial.AddDouble(u"PRODUCT_ID", 1);
-    minder::TOpenParams p;
-    p.TableID = serverdb::demo::kContracts;
-    p.DataModule = s.dm.get();
-    p.Parent = &parent;
-    if (!minder::BuildForm(*minder, p, initial.GetPacket())) {
-      state.SkipWithError("the form was not built");
-      break;
-    }
-    TMinderDataSet* objects = minder::FindMinderDataSet(*minder, serverdb::demo::kInsuredObjects);
-    TDataSet* rows = objects->DataSet;
-    {
-      NoWaitClock noWait;
-      rtl::ScopedClock appending(noWait);
-      for (int r = 0; r < kRows; ++r) {
-        rows->Append();
-        rows->FieldByName(u"OBJECT_DESCRIPTION")->SetAsString(u"Объект " + IntToStr(r));
-        rows->FieldByName(u"OBJECT_VALUE_AMOUNT")->SetAsFloat(1000.0 + r);
-        rows->FieldByName(u"MANUFACTURE_YEAR")->SetAsInteger(2000 + r % 25);
-        rows->Post();
-      }
-    }
-    state.ResumeTiming();
+// A new contract's form with that many child rows appended as a user appends them; nullptr when the
+// form was not built.
+TMinder* NewContractWithRows(bench::ClientSession& s, TForm& parent, const String& number, int rows) {
+  TMinder* minder = minder::CreateMinder(nullptr, nullptr);
+  AnsiString text;
+  TPacker initial(&text);
+  initial.AddString(u"CONTRACT_NUMBER", number);
+  initial.AddDouble(u"CLIENT_ID", 1001);
+  initial.AddDouble(u"PRODUCT_ID", 1);
+  minder::TOpenParams p;
+  p.TableID = serverdb::demo::kContracts;
+  p.DataModule = s.dm.get();
+  p.Parent = &parent;
+  if (!minder::BuildForm(*minder, p, initial.GetPacket())) return nullptr;
+  TDataSet* objects = minder::FindMinderDataSet(*minder, serverdb::demo::kInsuredObjects)->DataSet;
+  NoWaitClock noWait;
+  rtl::ScopedClock appending(noWait);
+  for (int r = 0; r < rows; ++r) {
+    objects->Append();
+    objects->FieldByName(u"OBJECT_DESCRIPTION")->SetAsString(u"Объект " + IntToStr(r));
+    objects->FieldByName(u"OBJECT_VALUE_AMOUNT")->SetAsFloat(1000.0 + r);
+    objects->FieldByName(u"MANUFACTURE_YEAR")->SetAsInteger(2000 + r % 25);
+    objects->Post();
+  }
+  return minder;
+}
 
-    // The floor: the same rows as a data-set packet and its text, compressed as the transport
-    // compresses every record-saving request (level 9, whatever its size); beside it, the bare
-    // packet text alone, which is never sent so.
-    double floorStart = ThreadSeconds();
-    auto started = std::chrono::steady_clock::now();
+// The floor: the rows as a data-set packet and its text, compressed as the transport compresses
+// every record-saving request (level 9, whatever its size); beside it, the bare packet text alone,
+// which is never sent so.
+struct PacketFloor {
+  double bare = 0, bareCpu = 0, floor = 0, floorCpu = 0;
+
+  // Returns the packet text.
+  AnsiString Time(TDataSet* rows) {
+    const double cpuStart = ThreadSeconds();
+    const auto started = std::chrono::steady_clock::now();
     AnsiString packetText;
     {
       TPacker packet(&packetText);
@@ -113,32 +107,66 @@ void SaveWithChildRows(benchmark::State& state) {
       benchmark::DoNotOptimize(packet.GetPacket().size());
     }
     bare += Seconds(std::chrono::steady_clock::now() - started);
-    bareCpu += ThreadSeconds() - floorStart;
+    bareCpu += ThreadSeconds() - cpuStart;
     {
       TRemoteMessage sent;
       sent.CompressRemoteMessage(packetText);
       benchmark::DoNotOptimize(sent.Data.size());
     }
     floor += Seconds(std::chrono::steady_clock::now() - started);
-    floorCpu += ThreadSeconds() - floorStart;
+    floorCpu += ThreadSeconds() - cpuStart;
+    return packetText;
+  }
+};
 
-    // Apart: what the store's call alone costs for a packet of these rows (compression, checksums,
-    // Ice on loopback), answered at once without the double's work.
-    s.double_->ScriptNext(server::Service::Dynoforms, "SetTableRecords", Answered());
-    started = std::chrono::steady_clock::now();
-    TClientStoreDynoforms::Instance()->SetTableRecords(packetText, false);
-    transport += Seconds(std::chrono::steady_clock::now() - started);
+// The client's own part of a save: its wall time less the double's handling, and its thread's
+// processor time.
+struct SaveTimes {
+  double client = 0, server = 0, clientCpu = 0;
 
+  bool Save(bench::ClientSession& s, TMinder& minder) {
     const auto handledBefore = s.double_->HandlingTime();
     const double cpu = ThreadSeconds();
-    started = std::chrono::steady_clock::now();
-    const bool saved = minder::Save(*minder);
+    const auto started = std::chrono::steady_clock::now();
+    const bool saved = minder::Save(minder);
     const double total = Seconds(std::chrono::steady_clock::now() - started);
     const double handled = Seconds(s.double_->HandlingTime() - handledBefore);
     server += handled;
     client += total - handled;
     clientCpu += ThreadSeconds() - cpu;
-    if (!saved || minder->RecordID <= 0) {
+    return saved;
+  }
+};
+
+void SaveWithChildRows(benchmark::State& state) {
+  kRows = static_cast<int>(state.range(0));
+  bench::ClientSession s;
+  TForm parent(nullptr);
+  parent.SetBounds(0, 0, 1200, 800);
+  PacketFloor f;
+  SaveTimes t;
+  double transport = 0;
+  int number = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    TMinder* minder = NewContractWithRows(s, parent, u"ДС-ЗАМЕР-" + IntToStr(++number), kRows);
+    if (minder == nullptr) {
+      state.SkipWithError("the form was not built");
+      break;
+    }
+    TDataSet* rows = minder::FindMinderDataSet(*minder, serverdb::demo::kInsuredObjects)->DataSet;
+    state.ResumeTiming();
+
+    AnsiString packetText = f.Time(rows);
+
+    // Apart: what the store's call alone costs for a packet of these rows (compression, checksums,
+    // Ice on loopback), answered at once without the double's work.
+    s.double_->ScriptNext(server::Service::Dynoforms, "SetTableRecords", Answered());
+    const auto started = std::chrono::steady_clock::now();
+    TClientStoreDynoforms::Instance()->SetTableRecords(packetText, false);
+    transport += Seconds(std::chrono::steady_clock::now() - started);
+
+    if (!t.Save(s, *minder) || minder->RecordID <= 0) {
       state.SkipWithError("the record was not saved");
       break;
     }
@@ -148,24 +176,24 @@ void SaveWithChildRows(benchmark::State& state) {
     state.ResumeTiming();
   }
   const double n = static_cast<double>(state.iterations());
-  state.counters["client_ms"] = client / n * 1e3;
-  state.counters["floor_ms"] = floor / n * 1e3;
-  state.counters["double_ms"] = server / n * 1e3;
+  state.counters["client_ms"] = t.client / n * 1e3;
+  state.counters["floor_ms"] = f.floor / n * 1e3;
+  state.counters["double_ms"] = t.server / n * 1e3;
   state.counters["store_call_ms"] = transport / n * 1e3;
-  state.counters["ratio_to_floor"] = floor > 0 ? client / floor : 0;
-  state.counters["client_cpu_ms"] = clientCpu / n * 1e3;
-  state.counters["ratio_cpu"] = floorCpu > 0 ? clientCpu / floorCpu : 0;
-  state.counters["ratio_without_store_call"] = floor > 0 ? (client - transport) / floor : 0;
-  state.counters["bare_packet_ms"] = bare / n * 1e3;
-  state.counters["ratio_to_bare_packet"] = bare > 0 ? client / bare : 0;
-  state.counters["ratio_cpu_to_bare_packet"] = bareCpu > 0 ? clientCpu / bareCpu : 0;
-  if (!state.error_occurred()) bench::RecordGrowth(state, "SaveWithChildRows", kRows, clientCpu / n, floorCpu / n);
+  state.counters["ratio_to_floor"] = f.floor > 0 ? t.client / f.floor : 0;
+  state.counters["client_cpu_ms"] = t.clientCpu / n * 1e3;
+  state.counters["ratio_cpu"] = f.floorCpu > 0 ? t.clientCpu / f.floorCpu : 0;
+  state.counters["ratio_without_store_call"] = f.floor > 0 ? (t.client - transport) / f.floor : 0;
+  state.counters["bare_packet_ms"] = f.bare / n * 1e3;
+  state.counters["ratio_to_bare_packet"] = f.bare > 0 ? t.client / f.bare : 0;
+  state.counters["ratio_cpu_to_bare_packet"] = f.bareCpu > 0 ? t.clientCpu / f.bareCpu : 0;
+  if (!state.error_occurred()) bench::RecordGrowth(state, "SaveWithChildRows", kRows, t.clientCpu / n, f.floorCpu / n);
   if (!state.error_occurred()) std::printf(
       "Save with %d child rows: client %.2fx the rows' data-set packet compressed as the transport sends it (level 9; "
       "target 2x), processor time %.2fx; %.2fx the bare packet text (not compressed, never sent so), processor "
       "time %.2fx\n",
-      kRows, floor > 0 ? client / floor : 0, floorCpu > 0 ? clientCpu / floorCpu : 0, bare > 0 ? client / bare : 0,
-      bareCpu > 0 ? clientCpu / bareCpu : 0);
+      kRows, f.floor > 0 ? t.client / f.floor : 0, f.floorCpu > 0 ? t.clientCpu / f.floorCpu : 0,
+      f.bare > 0 ? t.client / f.bare : 0, f.bareCpu > 0 ? t.clientCpu / f.bareCpu : 0);
 }
 
 BENCHMARK(SaveWithChildRows)
@@ -175,29 +203,8 @@ BENCHMARK(SaveWithChildRows)
 
 // A saved contract with that many child rows, made through the form controller as a user makes one.
 double SavedContract(bench::ClientSession& s, TForm& parent, int rows) {
-  TMinder* minder = minder::CreateMinder(nullptr, nullptr);
-  AnsiString text;
-  TPacker initial(&text);
-  initial.AddString(u"CONTRACT_NUMBER", u"ДС-ПРАВКИ-" + IntToStr(rows));
-  initial.AddDouble(u"CLIENT_ID", 1001);
-  initial.AddDouble(u"PRODUCT_ID", 1);
-  minder::TOpenParams p;
-  p.TableID = serverdb::demo::kContracts;
-  p.DataModule = s.dm.get();
-  p.Parent = &parent;
-  if (!minder::BuildForm(*minder, p, initial.GetPacket())) return 0;
-  TDataSet* objects = minder::FindMinderDataSet(*minder, serverdb::demo::kInsuredObjects)->DataSet;
-  {
-    NoWaitClock noWait;
-    rtl::ScopedClock appending(noWait);
-    for (int r = 0; r < rows; ++r) {
-      objects->Append();
-      objects->FieldByName(u"OBJECT_DESCRIPTION")->SetAsString(u"Объект " + IntToStr(r));
-      objects->FieldByName(u"OBJECT_VALUE_AMOUNT")->SetAsFloat(1000.0 + r);
-      objects->FieldByName(u"MANUFACTURE_YEAR")->SetAsInteger(2000 + r % 25);
-      objects->Post();
-    }
-  }
+  TMinder* minder = NewContractWithRows(s, parent, u"ДС-ПРАВКИ-" + IntToStr(rows), rows);
+  if (minder == nullptr) return 0;
   const double id = minder::Save(*minder) ? minder->RecordID : 0;
   delete minder->Owner();
   Application->ProcessMessages();
@@ -217,7 +224,8 @@ void SaveChangedRows(benchmark::State& state) {
     state.SkipWithError("the contract was not saved");
     return;
   }
-  double client = 0, floor = 0, bare = 0, server = 0, clientCpu = 0, floorCpu = 0;
+  PacketFloor f;
+  SaveTimes t;
   int round = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -250,34 +258,8 @@ void SaveChangedRows(benchmark::State& state) {
     changed.LoadFromMemData(*dynamic_cast<TdxCustomMemData*>(objects));
     state.ResumeTiming();
 
-    double floorStart = ThreadSeconds();
-    auto started = std::chrono::steady_clock::now();
-    AnsiString packetText;
-    {
-      TPacker packet(&packetText);
-      packet.AutoUpdate = false;
-      PutDataSetToPacket(&changed, nullptr, &packet, String(), false, 0);
-      benchmark::DoNotOptimize(packet.GetPacket().size());
-    }
-    bare += Seconds(std::chrono::steady_clock::now() - started);
-    {
-      TRemoteMessage sent;
-      sent.CompressRemoteMessage(packetText);
-      benchmark::DoNotOptimize(sent.Data.size());
-    }
-    floor += Seconds(std::chrono::steady_clock::now() - started);
-    floorCpu += ThreadSeconds() - floorStart;
-
-    const auto handledBefore = s.double_->HandlingTime();
-    const double cpu = ThreadSeconds();
-    started = std::chrono::steady_clock::now();
-    const bool saved = minder::Save(*minder);
-    const double total = Seconds(std::chrono::steady_clock::now() - started);
-    const double handled = Seconds(s.double_->HandlingTime() - handledBefore);
-    server += handled;
-    client += total - handled;
-    clientCpu += ThreadSeconds() - cpu;
-    if (!saved || minder->RecordID != contract) {
+    f.Time(&changed);
+    if (!t.Save(s, *minder) || minder->RecordID != contract) {
       state.SkipWithError("the changes were not saved");
       break;
     }
@@ -287,19 +269,20 @@ void SaveChangedRows(benchmark::State& state) {
     state.ResumeTiming();
   }
   const double n = static_cast<double>(state.iterations());
-  state.counters["client_ms"] = client / n * 1e3;
-  state.counters["floor_ms"] = floor / n * 1e3;
-  state.counters["double_ms"] = server / n * 1e3;
-  state.counters["ratio_to_floor"] = floor > 0 ? client / floor : 0;
-  state.counters["client_cpu_ms"] = clientCpu / n * 1e3;
-  state.counters["ratio_cpu"] = floorCpu > 0 ? clientCpu / floorCpu : 0;
-  state.counters["bare_packet_ms"] = bare / n * 1e3;
-  state.counters["ratio_to_bare_packet"] = bare > 0 ? client / bare : 0;
-  if (!state.error_occurred()) bench::RecordGrowth(state, "SaveChangedRows", rows, clientCpu / n, floorCpu / n);
+  state.counters["client_ms"] = t.client / n * 1e3;
+  state.counters["floor_ms"] = f.floor / n * 1e3;
+  state.counters["double_ms"] = t.server / n * 1e3;
+  state.counters["ratio_to_floor"] = f.floor > 0 ? t.client / f.floor : 0;
+  state.counters["client_cpu_ms"] = t.clientCpu / n * 1e3;
+  state.counters["ratio_cpu"] = f.floorCpu > 0 ? t.clientCpu / f.floorCpu : 0;
+  state.counters["bare_packet_ms"] = f.bare / n * 1e3;
+  state.counters["ratio_to_bare_packet"] = f.bare > 0 ? t.client / f.bare : 0;
+  if (!state.error_occurred()) bench::RecordGrowth(state, "SaveChangedRows", rows, t.clientCpu / n, f.floorCpu / n);
   if (!state.error_occurred()) std::printf(
       "Save of %d changed child rows of an existing record: client %.2fx the changed rows' data-set packet compressed "
       "as the transport sends it (level 9; target 2x), processor time %.2fx; %.2fx the bare packet text\n",
-      rows, floor > 0 ? client / floor : 0, floorCpu > 0 ? clientCpu / floorCpu : 0, bare > 0 ? client / bare : 0);
+      rows, f.floor > 0 ? t.client / f.floor : 0, f.floorCpu > 0 ? t.clientCpu / f.floorCpu : 0,
+      f.bare > 0 ? t.client / f.bare : 0);
 }
 
 BENCHMARK(SaveChangedRows)

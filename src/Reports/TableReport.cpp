@@ -328,20 +328,8 @@ namespace {
 bool ReadsInPlace(const TField* field, const TdxMemField* stored, bool text) {
   if (field == nullptr) return true;
   if (stored == nullptr) return false;
-  switch (stored->DataType) {
-    case ftString: return text;
-    case ftFloat:
-    case ftCurrency:
-    case ftBoolean:
-    case ftSmallint:
-    case ftInteger:
-    case ftWord:
-    case ftAutoInc:
-    case ftLargeint:
-    case ftShortint:
-    case ftByte: return !text;
-    default: return false;
-  }
+  if (stored->DataType == ftString) return text;
+  return !text && (stored->DataType == ftBoolean || TdxMemRecordReader::IsNumber(stored));
 }
 
 // Whether a field of the list takes its values in place as the field itself would store them:

@@ -679,6 +679,8 @@ class TdxMemRecordReader {
   const TdxMemField* Find(const TField* field) const;
 
   static bool IsNull(const std::uint8_t* record, const TdxMemField* field);
+  // Whether the field holds an integer or floating number (not a yes/no).
+  static bool IsNumber(const TdxMemField* field);
   // Of an integer, floating or boolean (1 or 0) field; 0 for null.
   static double Number(const std::uint8_t* record, const TdxMemField* field);
   // Of a string field, as its AsString reads; empty for null.

@@ -21,6 +21,21 @@ bool TdxMemRecordReader::IsNull(const std::uint8_t* record, const TdxMemField* f
   return !memdata::HasValue(record, field);
 }
 
+bool TdxMemRecordReader::IsNumber(const TdxMemField* field) {
+  switch (field->DataType) {
+    case ftFloat:
+    case ftCurrency:
+    case ftSmallint:
+    case ftInteger:
+    case ftWord:
+    case ftAutoInc:
+    case ftLargeint:
+    case ftShortint:
+    case ftByte: return true;
+    default: return false;
+  }
+}
+
 double TdxMemRecordReader::Number(const std::uint8_t* record, const TdxMemField* field) {
   const std::uint8_t* value = memdata::StoredValueOf(record, field);
   if (value == nullptr) return 0;

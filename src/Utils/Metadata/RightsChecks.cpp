@@ -42,21 +42,8 @@ std::optional<RoleRow> ChooseRoleAction(const std::vector<RoleRow>& rows, double
 
 // Whether every column reads in place from the memory table's records as the field reads it.
 bool NumbersInPlace(std::initializer_list<const TdxMemField*> columns) {
-  for (const TdxMemField* c : columns) {
-    if (c == nullptr) return false;
-    switch (c->DataType) {
-      case ftFloat:
-      case ftCurrency:
-      case ftSmallint:
-      case ftInteger:
-      case ftWord:
-      case ftAutoInc:
-      case ftLargeint:
-      case ftShortint:
-      case ftByte: break;
-      default: return false;
-    }
-  }
+  for (const TdxMemField* c : columns)
+    if (c == nullptr || !TdxMemRecordReader::IsNumber(c)) return false;
   return true;
 }
 
