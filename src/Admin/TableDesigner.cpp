@@ -328,9 +328,9 @@ void TfrmTable::KeepLinksTo(TdxMemData* copy, double foreignTableId) {
   // Most tables have no such field: nothing is copied only to be deleted.
   bool any = false;
   if (!linked.empty()) {
+    TField* id = FieldOf(mdFields, u"Table_Field_ID");
     mdFields->DisableControls();
-    for (mdFields->First(); !mdFields->Eof() && !any; mdFields->Next())
-      any = linked.contains(NumberOf(mdFields, u"Table_Field_ID"));
+    for (mdFields->First(); !mdFields->Eof() && !any; mdFields->Next()) any = linked.contains(NumberOf(id));
     mdFields->EnableControls();
   }
   copy->Close();
@@ -338,9 +338,10 @@ void TfrmTable::KeepLinksTo(TdxMemData* copy, double foreignTableId) {
   copy->Open();
   if (!any) return;
   copy->LoadFromDataSet(mdFields);
+  TField* copyId = FieldOf(copy, u"Table_Field_ID");
   copy->First();
   while (!copy->Eof()) {
-    if (linked.contains(NumberOf(copy, u"Table_Field_ID")))
+    if (linked.contains(NumberOf(copyId)))
       copy->Next();
     else
       copy->Delete();
