@@ -75,6 +75,26 @@ bool EditValueNumber(const TcxCustomEdit* edit, double& value) {
   return true;
 }
 
+// The fields that link to each of the two tables, read in one walk of the catalogue's references.
+void ReadLinkedFields(double firstTableId, double secondTableId, std::unordered_set<double>& first,
+                      std::unordered_set<double>& second) {
+  TDataSet* references = dmMain != nullptr ? dmMain->mddirTABLES_REFERENCES : nullptr;
+  if (references == nullptr || !references->Active()) return;
+  TField* foreign = references->FindField(u"Foreign_Table_ID");
+  TField* master = references->FindField(u"Master_Field_ID");
+  if (foreign == nullptr || master == nullptr) return;
+  const TBookmark at = references->GetBookmark();
+  references->DisableControls();
+  for (references->First(); !references->Eof(); references->Next()) {
+    if (foreign->IsNull() || master->IsNull()) continue;
+    const double table = foreign->AsFloat();
+    if (table == firstTableId) first.insert(master->AsFloat());
+    if (table == secondTableId) second.insert(master->AsFloat());
+  }
+  if (references->BookmarkValid(at)) references->GotoBookmark(at);
+  references->EnableControls();
+}
+
 }  // namespace
 
 TfrmTable::TfrmTable(TComponent* owner) : TTableForm(owner) {
@@ -308,39 +328,16 @@ void TfrmTable::OpenForRecord(double recordId) {
   Timer->SetEnabled(true);
 }
 
-void TfrmTable::KeepLinksTo(TdxMemData* copy, double foreignTableId) {
-  // The fields that link there, read in one walk of the catalogue's references.
-  std::unordered_set<double> linked;
-  if (TDataSet* references = dmMain != nullptr ? dmMain->mddirTABLES_REFERENCES : nullptr;
-      references != nullptr && references->Active()) {
-    TField* foreign = references->FindField(u"Foreign_Table_ID");
-    TField* master = references->FindField(u"Master_Field_ID");
-    if (foreign != nullptr && master != nullptr) {
-      const TBookmark at = references->GetBookmark();
-      references->DisableControls();
-      for (references->First(); !references->Eof(); references->Next())
-        if (!foreign->IsNull() && !master->IsNull() && foreign->AsFloat() == foreignTableId)
-          linked.insert(master->AsFloat());
-      if (references->BookmarkValid(at)) references->GotoBookmark(at);
-      references->EnableControls();
-    }
-  }
-  // Most tables have no such field: nothing is copied only to be deleted.
-  bool any = false;
-  if (!linked.empty()) {
-    mdFields->DisableControls();
-    for (mdFields->First(); !mdFields->Eof() && !any; mdFields->Next())
-      any = linked.contains(NumberOf(mdFields, u"Table_Field_ID"));
-    mdFields->EnableControls();
-  }
+void TfrmTable::KeepLinksTo(TdxMemData* copy, const std::unordered_set<double>& linked, bool any) {
   copy->Close();
   copy->CreateFieldsFromDataSet(mdFields, copy);
   copy->Open();
   if (!any) return;
   copy->LoadFromDataSet(mdFields);
+  TField* copyId = FieldOf(copy, u"Table_Field_ID");
   copy->First();
   while (!copy->Eof()) {
-    if (linked.contains(NumberOf(copy, u"Table_Field_ID")))
+    if (linked.contains(NumberOf(copyId)))
       copy->Next();
     else
       copy->Delete();
@@ -350,8 +347,23 @@ void TfrmTable::KeepLinksTo(TdxMemData* copy, double foreignTableId) {
 void TfrmTable::LoadFields() {
   Search(mdFields, GetTableId(u"Tables_Fields"), u"Table_ID", TableId);
   Search(mdTableGroups, GetTableId(u"TABLES_FIELDS_GROUPS"), u"Table_ID", TableId);
-  KeepLinksTo(mdTableIDFields, GetTableId(u"Tables"));
-  KeepLinksTo(mdDataTypeIDFields, GetTableId(u"Data_Types"));
+  std::unordered_set<double> toTables, toDataTypes;
+  ReadLinkedFields(GetTableId(u"Tables"), GetTableId(u"Data_Types"), toTables, toDataTypes);
+  // Most tables have no such field: nothing is copied only to be deleted.
+  bool anyToTables = false, anyToDataTypes = false;
+  if (!toTables.empty() || !toDataTypes.empty()) {
+    TField* id = FieldOf(mdFields, u"Table_Field_ID");
+    mdFields->DisableControls();
+    for (mdFields->First(); !mdFields->Eof(); mdFields->Next()) {
+      const double field = NumberOf(id);
+      anyToTables = anyToTables || toTables.contains(field);
+      anyToDataTypes = anyToDataTypes || toDataTypes.contains(field);
+      if ((anyToTables || toTables.empty()) && (anyToDataTypes || toDataTypes.empty())) break;
+    }
+    mdFields->EnableControls();
+  }
+  KeepLinksTo(mdTableIDFields, toTables, anyToTables);
+  KeepLinksTo(mdDataTypeIDFields, toDataTypes, anyToDataTypes);
   pnlFields->SetVisible(false);
   {
     // Fitted once after all the panels: each fit walks every panel and lays the area out again.

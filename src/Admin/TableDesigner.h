@@ -18,6 +18,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <unordered_set>
 
 class TdxMemData;
 class TMinder;
@@ -160,8 +161,8 @@ class TfrmTable : public TTableForm {
   double NewTempID();
   void FitFieldArea();
   bool Search(TdxMemData* target, double tableId, const String& fieldName, double value, bool previewOnly = false);
-  // Keeps the rows of the copy whose field is a link to that table.
-  void KeepLinksTo(TdxMemData* copy, double foreignTableId);
+  // Makes the copy of the field rows that keeps those of the linked fields; any: whether a row is one.
+  void KeepLinksTo(TdxMemData* copy, const std::unordered_set<double>& linked, bool any);
   // Locates the field's row; false when there is none.
   bool LocateField(double id);
   // The row of that field in edit state (unless it is already), the change, and the post.

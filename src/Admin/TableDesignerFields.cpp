@@ -14,6 +14,7 @@
 #include "Utils/Metadata/MetadataCache.h"
 
 #include <memory>
+#include <string_view>
 
 using namespace admin::rows;
 
@@ -114,7 +115,15 @@ void TfrmTable::CreateFieldPanel() {
   const TPanelEvents& events = PanelEvents();
   const double fieldId = NumberOf(f.Id);
   const String id = IdText(fieldId);
-  if (FindComponent(u"pnlField_" + id) != nullptr) return;
+  // The controls' names are made in one buffer: each control keeps a copy of its own.
+  String nameBuffer;
+  nameBuffer.reserve(24 + id.size());
+  const auto named = [&](std::u16string_view prefix) -> const String& {
+    nameBuffer.assign(prefix);
+    nameBuffer += id;
+    return nameBuffer;
+  };
+  if (FindComponent(named(u"pnlField_")) != nullptr) return;
 
   const int order = static_cast<int>(NumberOf(f.Order));
   const int dataType = static_cast<int>(NumberOf(f.DataType));
@@ -122,7 +131,7 @@ void TfrmTable::CreateFieldPanel() {
   const String fieldName = TextOf(f.Name);
 
   auto* panel = new TPanel(this);
-  panel->SetName(u"pnlField_" + id);
+  panel->SetName(named(u"pnlField_"));
   panel->SetParent(pnlFields);
   panel->SetBounds(0, order * kPanelHeight + pnlFieldsHeader->Height() - kPanelHeight, pnlFieldsHeader->Width(),
                    kPanelHeight);
@@ -137,16 +146,16 @@ void TfrmTable::CreateFieldPanel() {
   number->SetBounds(5, 8, 14, 13);
   number->SetCaption(IntToStr(order));
   // Named once captioned: naming it first would caption and measure it by its name.
-  number->SetName(u"lON_" + id);
+  number->SetName(named(u"lON_"));
 
-  auto* caption = Make<TcxTextEdit>(this, panel, u"edtFieldCaption_" + id, 20, 150);
+  auto* caption = Make<TcxTextEdit>(this, panel, named(u"edtFieldCaption_"), 20, 150);
   caption->Properties()->SetMaxLength(255);
   caption->Font()->SetSize(7);
   Styled(caption);
   caption->SetText(TextOf(f.Caption));
   caption->Properties()->OnChange = events.CaptionChanged;
 
-  auto* name = Make<TcxTextEdit>(this, panel, u"edtFieldName_" + id, caption->Left() + caption->Width() + 10, 200);
+  auto* name = Make<TcxTextEdit>(this, panel, named(u"edtFieldName_"), caption->Left() + caption->Width() + 10, 200);
   name->Properties()->SetReadOnly(true);
   name->Properties()->SetMaxLength(30);
   Styled(name);
@@ -156,7 +165,7 @@ void TfrmTable::CreateFieldPanel() {
     name->Style()->SetColor(sb->Color());
   }
 
-  auto* nullable = MakeCheck(this, panel, u"ckNULLable_" + id, name->Left() + name->Width() + 10, 40, String(),
+  auto* nullable = MakeCheck(this, panel, named(u"ckNULLable_"), name->Left() + name->Width() + 10, 40, String(),
                              taRightJustify);
   switch (static_cast<int>(NumberOf(f.Nullable))) {
     case 1:
@@ -173,7 +182,7 @@ void TfrmTable::CreateFieldPanel() {
   }
   nullable->OnClick = events.CheckBoxClick;
 
-  auto* unique = Make<TcxSpinEdit>(this, panel, u"seUniqueLevelPercent_" + id, nullable->Left() + nullable->Width() + 30, 50);
+  auto* unique = Make<TcxSpinEdit>(this, panel, named(u"seUniqueLevelPercent_"), nullable->Left() + nullable->Width() + 30, 50);
   unique->Properties()->SetMaxValue(99);
   Styled(unique);
   if (const String text = TextOf(f.UniqueLevel); !text.empty()) {
@@ -183,7 +192,7 @@ void TfrmTable::CreateFieldPanel() {
   if (isVirtual) unique->SetVisible(false);
   unique->Properties()->OnChange = events.UniqueLevelPercentChanged;
 
-  auto* visible = MakeCheck(this, panel, u"ckVisible_" + id, unique->Left() + unique->Width() + 10, 40, String(),
+  auto* visible = MakeCheck(this, panel, named(u"ckVisible_"), unique->Left() + unique->Width() + 10, 40, String(),
                             taRightJustify);
   visible->SetChecked(BoolOf(f.Visible));
   visible->OnClick = events.CheckBoxClick;
@@ -194,7 +203,7 @@ void TfrmTable::CreateFieldPanel() {
   }
 
   if (dataType == kString || dataType == kExpression || (dataType == kNumber && !EndsWithId(fieldName))) {
-    auto* format = Make<TcxTextEdit>(this, panel, u"edFormat_" + id, 1024, 50);
+    auto* format = Make<TcxTextEdit>(this, panel, named(u"edFormat_"), 1024, 50);
     format->Properties()->SetMaxLength(25);
     Styled(format);
     format->SetText(TextOf(f.Format));
@@ -204,10 +213,11 @@ void TfrmTable::CreateFieldPanel() {
   const int left = visible->Left() + visible->Width() + 10;
   const String defaultValue = TextOf(f.Default);
   TControl* editor = nullptr;
+  bool numberEditor = false;
   switch (dataType) {
     case kString:
     case kLongText: {
-      auto* edit = Make<TcxTextEdit>(this, panel, u"edDefaultValue_" + id, left, 150);
+      auto* edit = Make<TcxTextEdit>(this, panel, named(u"edDefaultValue_"), left, 150);
       edit->Properties()->SetMaxLength(255);
       Styled(edit);
       edit->SetText(defaultValue);
@@ -217,7 +227,7 @@ void TfrmTable::CreateFieldPanel() {
     }
     case kDate:
     case kTime: {
-      auto* box = MakeCheck(this, panel, u"ckDefaultValue_" + id, left, 110, u"системная дата", taRightJustify);
+      auto* box = MakeCheck(this, panel, named(u"ckDefaultValue_"), left, 110, u"системная дата", taRightJustify);
       box->SetChecked(defaultValue == u"SYSDATE");
       box->OnClick = events.CheckBoxClick;
       editor = box;
@@ -252,28 +262,29 @@ void TfrmTable::CreateFieldPanel() {
           } restore{tables, tablesAt};
           BuildLinkEditor(panel, id, left, foreignTable);
         }
-        editor = dynamic_cast<TControl*>(FindComponent(u"beDefaultValue_" + id));
-        if (editor == nullptr) editor = dynamic_cast<TControl*>(FindComponent(u"lcDefaultValue_" + id));
+        editor = dynamic_cast<TControl*>(FindComponent(named(u"beDefaultValue_")));
+        if (editor == nullptr) editor = dynamic_cast<TControl*>(FindComponent(named(u"lcDefaultValue_")));
       } else if (!hasReference) {
-        auto* edit = Make<TcxCurrencyEdit>(this, panel, u"ceDefaultValue_" + id, left, 150);
+        auto* edit = Make<TcxCurrencyEdit>(this, panel, named(u"ceDefaultValue_"), left, 150);
         edit->Properties()->SetDisplayFormat(String());
         Styled(edit);
         double value = 0;
         if (ReadNumber(defaultValue, value)) edit->SetEditValue(Variant(value));
         edit->Properties()->OnEditValueChanged = events.DefaultNumberChanged;
         editor = edit;
+        numberEditor = true;
       }
       break;
     }
     case kBoolean: {
-      auto* box = MakeCheck(this, panel, u"ckDefaultValue_" + id, left, 30, u" ", taLeftJustify);
+      auto* box = MakeCheck(this, panel, named(u"ckDefaultValue_"), left, 30, u" ", taLeftJustify);
       box->SetChecked(defaultValue == u"1");
       box->OnClick = events.CheckBoxClick;
       editor = box;
       break;
     }
     case kExpression: {
-      auto* button = Make<TcxButtonEdit>(this, panel, u"beExpression_" + id, left, 150);
+      auto* button = Make<TcxButtonEdit>(this, panel, named(u"beExpression_"), left, 150);
       button->Properties()->Buttons()->Clear();
       button->Properties()->Buttons()->Add()->SetKind(bkEllipsis);
       button->Properties()->SetReadOnly(true);
@@ -290,7 +301,7 @@ void TfrmTable::CreateFieldPanel() {
   const int after = editor != nullptr ? editor->Left() + editor->Width() : left;
 
   auto tableIdField = [&](int width, bool sorted) {
-    auto* combo = Make<TcxLookupComboBox>(this, panel, u"lcTableIDFieldID_" + id, after + 5, width);
+    auto* combo = Make<TcxLookupComboBox>(this, panel, named(u"lcTableIDFieldID_"), after + 5, width);
     SetUpFieldChoice(combo, dsTableIDFields, sorted);
     Styled(combo);
     if (const double value = NumberOf(f.TableIdField); value != 0) combo->SetEditValue(Variant(value));
@@ -300,13 +311,12 @@ void TfrmTable::CreateFieldPanel() {
   if ((dataType == kString || dataType == kLongText) && mdDataTypeIDFields->RecordCount() > 0) {
     if (mdTableIDFields->RecordCount() > 0)
       tableIdField(120, true)->SetVisible(NumberOf(f.DataTypeIdField) != 0);
-    auto* combo = Make<TcxLookupComboBox>(this, panel, u"lcDataTypeIDFieldID_" + id, after + 160, 150);
+    auto* combo = Make<TcxLookupComboBox>(this, panel, named(u"lcDataTypeIDFieldID_"), after + 160, 150);
     SetUpFieldChoice(combo, dsDataTypeIDFields, true);
     Styled(combo);
     if (const double value = NumberOf(f.DataTypeIdField); value != 0) combo->SetEditValue(Variant(value));
     combo->Properties()->OnChange = events.DataTypeIDFieldChanged;
-  } else if ((dataType == kInteger || dataType == kNumber) && FindComponent(u"ceDefaultValue_" + id) != nullptr &&
-             mdTableIDFields->RecordCount() > 0) {
+  } else if (numberEditor && mdTableIDFields->RecordCount() > 0) {
     tableIdField(150, false);
   }
 }

@@ -7,6 +7,7 @@
 #include "Utils/Metadata/MainDataModule.h"
 #include "Utils/Metadata/MetadataCache.h"
 
+#include <algorithm>
 #include <cwctype>
 #include <map>
 
@@ -135,6 +136,75 @@ TEST_F(TableDesigner, EachKindOfFieldGetsItsEditorsAndTheirHandlersFindTheRow) {
   // A default that is no number leaves the editor empty.
   PostField(d, -13, u"RATE", 6, false, u"много");
   EXPECT_TRUE(dynamic_cast<TcxCurrencyEdit*>(d->FindComponent(u"ceDefaultValue__13"))->IsEditValueNull());
+}
+
+// The two lists a field's link choices come from: the table's fields that link to the table list, and
+// those that link to the data types, as the catalogue's references say; both keep every column.
+TEST_F(TableDesigner, TheLinkChoicesHoldTheFieldsThatLinkToTheTableListAndToTheDataTypes) {
+  constexpr double kReferencesTable = 3;
+  const double tables = GetTableId(u"Tables"), dataTypes = GetTableId(u"Data_Types");
+  auto field = [](const char16_t* name, double table) {
+    const double id = GetFieldId(name, table);
+    EXPECT_GT(id, 0) << rtl::StringToUtf8(name);
+    return id;
+  };
+  // The catalogue itself links FOREIGN_TABLE_ID of the references to the table list.
+  const double foreignTable = field(u"FOREIGN_TABLE_ID", kReferencesTable);
+  const double masterTable = field(u"MASTER_TABLE_ID", kReferencesTable);
+  const double referenceType = field(u"REFERENCE_TYPE_ID", kReferencesTable);
+  const double masterField = field(u"MASTER_FIELD_ID", kReferencesTable);
+  const double contractNumber = field(u"CONTRACT_NUMBER", demo::kContracts);
+  const struct {
+    const char* what;
+    double table;
+    std::vector<std::pair<double, double>> links;  // field, the table it links to
+    std::vector<double> toTables, toDataTypes;
+  } cases[] = {
+      {"both lists", kReferencesTable,
+       {{masterTable, tables}, {referenceType, dataTypes}, {masterField, GetTableId(u"Tables_Fields")}},
+       {foreignTable, masterTable}, {referenceType}},
+      {"the table list only", kReferencesTable, {}, {foreignTable}, {}},
+      {"the data types only", demo::kContracts, {{contractNumber, dataTypes}}, {}, {contractNumber}},
+      {"neither", demo::kContracts, {}, {}, {}},
+  };
+  TDataSet* catalogue = dmMain->mddirTABLES_REFERENCES;
+  double added = 0;  // the test's references have ids below 0
+  auto ids = [](TDataSet* rows) {
+    std::vector<double> out;
+    for (rows->First(); !rows->Eof(); rows->Next()) out.push_back(Number(rows, u"Table_Field_ID"));
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (auto [linkField, linkTable] : c.links) {
+      catalogue->Append();
+      catalogue->FieldByName(u"Table_Reference_ID")->SetAsFloat(--added);
+      catalogue->FieldByName(u"Reference_Type_ID")->SetAsFloat(2);
+      catalogue->FieldByName(u"Master_Table_ID")->SetAsFloat(c.table);
+      catalogue->FieldByName(u"Master_Field_ID")->SetAsFloat(linkField);
+      catalogue->FieldByName(u"Foreign_Table_ID")->SetAsFloat(linkTable);
+      catalogue->Post();
+    }
+    TfrmTable* d = OpenDesigner(c.table);
+    ASSERT_NE(d, nullptr);
+    std::vector<double> toTables = c.toTables, toDataTypes = c.toDataTypes;
+    std::sort(toTables.begin(), toTables.end());
+    EXPECT_EQ(ids(d->mdTableIDFields), toTables);
+    EXPECT_EQ(ids(d->mdDataTypeIDFields), toDataTypes);
+    for (TdxMemData* copy : {d->mdTableIDFields, d->mdDataTypeIDFields}) {
+      EXPECT_TRUE(copy->Active());
+      EXPECT_EQ(copy->FieldCount(), d->mdFields->FieldCount());
+      // The rows a list took are whole.
+      for (copy->First(); !copy->Eof(); copy->Next()) {
+        ASSERT_TRUE(d->mdFields->Locate(u"Table_Field_ID", Variant(Number(copy, u"Table_Field_ID")), {}));
+        EXPECT_EQ(Value(copy, u"Field_Name"), Value(d->mdFields, u"Field_Name"));
+      }
+    }
+    CloseAll();
+    for (; added < 0; ++added)
+      if (catalogue->Locate(u"Table_Reference_ID", Variant(added), {})) catalogue->Delete();
+  }
 }
 
 TEST_F(TableDesigner, ANewTableStartsWithItsKeyWhoseNameFollowsTheTableUntilTheUserRenamesIt) {

@@ -309,6 +309,10 @@ void TComponent::FreeNotification(TComponent* target) {
   const auto& list = mine ? freeNotifies_ : target->freeNotifies_;
   if (std::find(list.begin(), list.end(), mine ? target : this) == list.end()) {
     HeedScope self(this), other(target);
+    // A control is mostly watched by two or three (its style's controller, a window's tracer): the
+    // heap's smallest block holds three, so the list does not move at the second.
+    for (auto* list : {&freeNotifies_, &target->freeNotifies_})
+      if (list->capacity() == 0) list->reserve(3);
     freeNotifies_.push_back(target);
     target->freeNotifies_.push_back(this);
   }
