@@ -38,7 +38,7 @@ void memdata::SetOutsideTextWidth(int bytes) { outsideTextWidth.store(bytes, std
 void memdata::FreeOutsideText(const std::uint8_t* block, const TdxMemField* field) {
   std::uintptr_t text;
   std::memcpy(&text, block + field->StoredOffset, sizeof text);
-  if ((text & 1) == 0) std::free(reinterpret_cast<void*>(text));
+  if (text != 0 && (text & 1) == 0) std::free(reinterpret_cast<void*>(text));
 }
 
 void memdata::PutOutsideText(std::uint8_t* block, const TdxMemField* field, const std::uint8_t* bytes,

@@ -13,6 +13,7 @@
 #include <initializer_list>
 #include <utility>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -723,17 +724,27 @@ class TdxMemRecordReader {
   // (blob, calculated and lookup fields) and for a closed table.
   const TdxMemField* Find(const TField* field) const;
 
-  static bool IsNull(const std::uint8_t* record, const TdxMemField* field);
+  // Inline: walks over thousands of rows ask these of every row.
+  static bool IsNull(const std::uint8_t* record, const TdxMemField* field) {
+    return (record[field->NullOffset] & field->NullMask) == 0;
+  }
   // Whether the field holds an integer or floating number (not a yes/no).
   static bool IsNumber(const TdxMemField* field);
   // Of an integer, floating or boolean (1 or 0) field; 0 for null.
-  static double Number(const std::uint8_t* record, const TdxMemField* field);
+  static double Number(const std::uint8_t* record, const TdxMemField* field) {
+    if (field->DataType != ftFloat || IsNull(record, field)) return OtherNumber(record, field);
+    double v;
+    std::memcpy(&v, record + field->ValueOffset, sizeof v);
+    return v;
+  }
   // Of a string field, as its AsString reads; empty for null.
   static String Text(const std::uint8_t* record, const TdxMemField* field);
   // Of a string field, its stored code page bytes, which Text converts; empty for null.
   static std::string_view Bytes(const std::uint8_t* record, const TdxMemField* field);
 
  private:
+  static double OtherNumber(const std::uint8_t* record, const TdxMemField* field);
+
   const TdxCustomMemData& dataSet_;
   std::vector<const std::uint8_t*> records_;
 };
