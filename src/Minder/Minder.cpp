@@ -231,8 +231,9 @@ void HookButton(TMinder& m, TControl* button) {
   TakeKeyDown(m, button, m.Events->ControlKeyDown);
 }
 
-// What hooking asks of a component's class, asked once per class: a window of thousands of controls
-// has a handful of classes, and each failed dynamic_cast walks the class's whole chain.
+// What hooking asks of a component's class, asked once per class for the life of the program: a
+// window of thousands of controls has a handful of classes, every window the same few, and each
+// failed dynamic_cast walks the class's whole chain.
 enum : unsigned {
   kControl = 1,
   kWinControl = 2,
@@ -871,7 +872,7 @@ bool HookForm(TMinder& m) {
     // One walk gives each component its key handler, its own events and its link handlers. The
     // pumps let the window repaint while a large form is hooked; the list is read afresh each
     // time, since a pumped handler may add components.
-    THookKinds kinds;
+    thread_local THookKinds kinds;
     for (int i = 0; i < owner->ComponentCount(); ++i) {
       Application->ProcessMessages();
       TComponent* c = owner->Components(i);

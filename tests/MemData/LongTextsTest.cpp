@@ -95,3 +95,47 @@ TEST(MemData, EmptyLongTextsCostNoRecordWidth) {
   ds->SetRecNo(19901);
   EXPECT_EQ(ds->FieldByName(u"Expr")->AsString(), Long(u'x', 1500));
 }
+
+// Texts read by a load are carved together and given back with the table: edits that replace them,
+// deletes, a move to another table that outlives the first, and writing the table anew in place
+// leave every value as written.
+TEST(MemData, LoadedLongTextsSurviveEditsMovesAndRewrites) {
+  auto source = Expressions();
+  for (int i = 1; i <= 300; ++i)
+    AppendRow(source.get(), {{u"Id", i}, {u"Expr", i % 3 == 0 ? Variant(u"") : Variant(Long(u'e', i, u"!"))}, {u"Name", u"n"}});
+  TMemoryStream stream;
+  source->SaveToStream(stream);
+  auto loaded = Expressions();
+  stream.SetPosition(0);
+  ASSERT_TRUE(loaded->LoadFromStream(stream));
+  ASSERT_TRUE(loaded->Locate(u"Id", 7, {}));
+  for (const String& text : {Long(u'x', 1500), String(u"short"), Long(u'y', 40)}) {
+    loaded->Edit();
+    loaded->FieldByName(u"Expr")->SetAsString(text);
+    loaded->Post();
+  }
+  ASSERT_TRUE(loaded->Locate(u"Id", 8, {}));
+  loaded->Delete();
+  std::vector<String> expected;
+  for (int i = 1; i <= 300; ++i)
+    if (i != 8) expected.push_back(i == 7 ? Long(u'y', 40) : i % 3 == 0 ? String() : Long(u'e', i, u"!"));
+  EXPECT_EQ(Column(loaded.get(), u"Expr"), expected);
+
+  auto moved = Expressions();
+  ASSERT_TRUE(moved->TakeRecordsFrom(*loaded));
+  loaded.reset();
+  EXPECT_EQ(Column(moved.get(), u"Expr"), expected);
+
+  {
+    TdxMemRecordWriter writer(*moved);
+    const TdxMemField* expr = writer.Find(moved->FieldByName(u"Expr"));
+    ASSERT_NE(expr, nullptr);
+    for (int i = 0; i < 3; ++i) TdxMemRecordWriter::SetBytes(writer.Append(), expr, std::string(200 + i, 'w'));
+  }
+  EXPECT_EQ(Column(moved.get(), u"Expr"), (std::vector<String>{Long(u'w', 200), Long(u'w', 201), Long(u'w', 202)}));
+  moved->First();
+  moved->Edit();
+  moved->FieldByName(u"Expr")->SetAsString(u"edited");
+  moved->Post();
+  EXPECT_EQ(Column(moved.get(), u"Expr"), (std::vector<String>{u"edited", Long(u'w', 201), Long(u'w', 202)}));
+}

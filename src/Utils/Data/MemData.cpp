@@ -35,23 +35,68 @@ int memdata::OutsideTextWidth() { return outsideTextWidth.load(std::memory_order
 
 void memdata::SetOutsideTextWidth(int bytes) { outsideTextWidth.store(bytes, std::memory_order_relaxed); }
 
+void memdata::FreeOutsideText(const std::uint8_t* block, const TdxMemField* field) {
+  std::uintptr_t text;
+  std::memcpy(&text, block + field->StoredOffset, sizeof text);
+  if (text != 0 && (text & 1) == 0) std::free(reinterpret_cast<void*>(text));
+}
+
 void memdata::PutOutsideText(std::uint8_t* block, const TdxMemField* field, const std::uint8_t* bytes,
-                             std::size_t count) {
-  std::uint8_t* text = nullptr;
+                             std::size_t count, TextArena* arena) {
+  std::uintptr_t stored = 0;
   if (count > 0) {
-    text = static_cast<std::uint8_t*>(std::malloc(count + 2));
-    if (text == nullptr) throw std::bad_alloc();
+    std::uint8_t* text;
+    if (arena != nullptr) {
+      text = arena->Allocate(count + 2);
+      stored = reinterpret_cast<std::uintptr_t>(text) | 1;
+    } else {
+      text = static_cast<std::uint8_t*>(std::malloc(count + 2));
+      if (text == nullptr) throw std::bad_alloc();
+      stored = reinterpret_cast<std::uintptr_t>(text);
+    }
     std::memcpy(text, bytes, count);
     text[count] = text[count + 1] = 0;
   }
-  std::free(const_cast<std::uint8_t*>(OutsideText(block, field)));
-  std::memcpy(block + field->StoredOffset, &text, sizeof text);
+  FreeOutsideText(block, field);
+  std::memcpy(block + field->StoredOffset, &stored, sizeof stored);
+}
+
+void TextArena::NextChunk(std::size_t bytes) {
+  constexpr std::size_t kFirst = 4096;
+  constexpr std::size_t kLargest = 64 * 1024;
+  while (chunk_ < chunks_.size() && chunks_[chunk_].size < bytes) ++chunk_;
+  if (chunk_ == chunks_.size()) {
+    const std::size_t size = std::max(bytes, chunks_.empty() ? kFirst : std::min(kLargest, 2 * chunks_.back().size));
+    chunks_.push_back({std::make_unique_for_overwrite<std::uint8_t[]>(size), size});
+    total_ += size;
+  }
+  next_ = chunks_[chunk_].memory.get();
+  left_ = chunks_[chunk_].size;
+  ++chunk_;
+}
+
+void TextArena::Swap(TextArena& other) noexcept {
+  chunks_.swap(other.chunks_);
+  std::swap(chunk_, other.chunk_);
+  std::swap(next_, other.next_);
+  std::swap(left_, other.left_);
+  std::swap(total_, other.total_);
+}
+
+void TextArena::Clear(bool keep) {
+  if (!keep) {
+    chunks_.clear();
+    total_ = 0;
+  }
+  chunk_ = 0;
+  next_ = nullptr;
+  left_ = 0;
 }
 
 void memdata::PutStoredText(std::uint8_t* block, const TdxMemField* field, const std::uint8_t* bytes,
                             std::size_t count) {
   if (field->Outside) {
-    PutOutsideText(block, field, bytes, count);
+    PutOutsideText(block, field, bytes, count, field->Texts);
     return;
   }
   std::uint8_t* slot = block + field->ValueOffset;
@@ -226,7 +271,7 @@ std::uint8_t* TdxMemFields::NewBlock() {
 
 void TdxMemFields::FreeOutsideTexts(std::uint8_t* block) const {
   for (const TdxMemField* mf : outsideFields_) {
-    std::free(const_cast<std::uint8_t*>(OutsideText(block, mf)));
+    FreeOutsideText(block, mf);
     std::memset(block + mf->StoredOffset, 0, sizeof(void*));
   }
 }
@@ -308,6 +353,7 @@ void TdxMemFields::Clear() {
     }
   records_.clear();
   otherIds_.clear();
+  texts_.Clear(keepMemory_);
   auto fresh = std::make_unique<BlockPool>(static_cast<std::size_t>(BlockSize()));
   if (keepMemory_) {
     kept_ = std::exchange(pool_, std::move(fresh));
@@ -524,6 +570,7 @@ void TdxCustomMemData::BuildLayout(TdxMemFields& store) {
     if (f->FieldKind() == fkCalculated || f->FieldKind() == fkLookup) store.calcFields_.push_back(mf.get());
     if (mf->AutoIncrement) store.autoIncFields_.push_back(mf.get());
     if (mf->Outside) store.outsideFields_.push_back(mf.get());
+    mf->Texts = &store.texts_;
     store.items_.push_back(std::move(mf));
   }
   // The texts kept outside come last: in buffers their values, in blocks their pointers.

@@ -13,6 +13,7 @@
 #include <initializer_list>
 #include <utility>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -21,6 +22,9 @@ enum TdxSortOption { soDesc, soCaseInsensitive };
 using TdxSortOptions = db::Set<TdxSortOption>;
 
 class TdxCustomMemData;
+namespace memdata {
+class TextArena;
+}
 
 // One stored field: where its null flag and value sit in every stored record.
 struct TdxMemField {
@@ -38,6 +42,8 @@ struct TdxMemField {
   // width in fresh memory at every load. The record buffer holds the value at ValueOffset as any.
   bool Outside = false;
   int StoredOffset = 0;
+  // Where a freshly loaded record's texts kept outside are carved from: the store's.
+  memdata::TextArena* Texts = nullptr;
   bool AutoIncrement = false;
   std::int64_t MaxIncValue = 0;  // the highest number given so far
 };
@@ -70,6 +76,45 @@ struct LargeAllocator {
   bool operator==(const LargeAllocator<U>&) const noexcept {
     return true;
   }
+};
+
+// Texts kept outside by records as they are loaded, carved from a few chunks and given back all
+// at once: a table's thousands of short captions would otherwise each cost an allocation and a
+// free, and leave the heap fragmented for everything after. A text replaced in a record stays in
+// its chunk until the store is cleared; texts written by edits are allocated alone.
+class TextArena {
+ public:
+  TextArena() = default;
+  TextArena(const TextArena&) = delete;
+  TextArena& operator=(const TextArena&) = delete;
+
+  // bytes of memory aligned to two.
+  std::uint8_t* Allocate(std::size_t bytes) {
+    bytes = (bytes + 1) & ~std::size_t{1};
+    if (bytes > left_) NextChunk(bytes);
+    std::uint8_t* text = next_;
+    next_ += bytes;
+    left_ -= bytes;
+    return text;
+  }
+  // Every text given back; with keep the chunks stay to be carved again.
+  void Clear(bool keep);
+  // The texts of records handed to another store go with them.
+  void Swap(TextArena& other) noexcept;
+  std::size_t Bytes() const { return total_; }
+
+ private:
+  void NextChunk(std::size_t bytes);
+
+  struct Chunk {
+    std::unique_ptr<std::uint8_t[]> memory;
+    std::size_t size;
+  };
+  std::vector<Chunk> chunks_;
+  std::size_t chunk_ = 0;  // the chunk after the one carved from
+  std::uint8_t* next_ = nullptr;
+  std::size_t left_ = 0;
+  std::size_t total_ = 0;
 };
 
 // Fixed-size blocks carved from growing chunks, so that a million records cost a million blocks
@@ -239,6 +284,7 @@ class TdxMemFields {
   memdata::RecordList records_{&pool_};
   std::unordered_map<std::uint32_t, std::int32_t> otherIds_;  // slot -> bookmark id
   std::unique_ptr<memdata::BlockPool> kept_;
+  memdata::TextArena texts_;
   bool keepMemory_ = false;
   int recordWidth_ = 0;
   int storedWidth_ = 0;
@@ -678,17 +724,27 @@ class TdxMemRecordReader {
   // (blob, calculated and lookup fields) and for a closed table.
   const TdxMemField* Find(const TField* field) const;
 
-  static bool IsNull(const std::uint8_t* record, const TdxMemField* field);
+  // Inline: walks over thousands of rows ask these of every row.
+  static bool IsNull(const std::uint8_t* record, const TdxMemField* field) {
+    return (record[field->NullOffset] & field->NullMask) == 0;
+  }
   // Whether the field holds an integer or floating number (not a yes/no).
   static bool IsNumber(const TdxMemField* field);
   // Of an integer, floating or boolean (1 or 0) field; 0 for null.
-  static double Number(const std::uint8_t* record, const TdxMemField* field);
+  static double Number(const std::uint8_t* record, const TdxMemField* field) {
+    if (field->DataType != ftFloat || IsNull(record, field)) return OtherNumber(record, field);
+    double v;
+    std::memcpy(&v, record + field->ValueOffset, sizeof v);
+    return v;
+  }
   // Of a string field, as its AsString reads; empty for null.
   static String Text(const std::uint8_t* record, const TdxMemField* field);
   // Of a string field, its stored code page bytes, which Text converts; empty for null.
   static std::string_view Bytes(const std::uint8_t* record, const TdxMemField* field);
 
  private:
+  static double OtherNumber(const std::uint8_t* record, const TdxMemField* field);
+
   const TdxCustomMemData& dataSet_;
   std::vector<const std::uint8_t*> records_;
 };

@@ -68,14 +68,21 @@ inline const std::uint8_t* BufferValueOf(const std::uint8_t* buffer, const TdxMe
 
 // The text a stored block keeps outside for the field: its bytes and two zero bytes; nullptr for
 // an empty text.
+// The pointer's lowest bit marks a text carved from the store's TextArena, which is not freed alone.
 inline const std::uint8_t* OutsideText(const std::uint8_t* block, const TdxMemField* field) {
-  const std::uint8_t* text;
+  std::uintptr_t text;
   std::memcpy(&text, block + field->StoredOffset, sizeof text);
-  return text;
+  return reinterpret_cast<const std::uint8_t*>(text & ~std::uintptr_t{1});
 }
 
-// Makes the block keep the text of count bytes outside for the field, in place of the one it kept.
-void PutOutsideText(std::uint8_t* block, const TdxMemField* field, const std::uint8_t* bytes, std::size_t count);
+// Frees the text the block keeps outside for the field, unless the arena holds it; the block is
+// left pointing at it.
+void FreeOutsideText(const std::uint8_t* block, const TdxMemField* field);
+
+// Makes the block keep the text of count bytes outside for the field, in place of the one it kept:
+// carved from the arena when one is given, else allocated alone.
+void PutOutsideText(std::uint8_t* block, const TdxMemField* field, const std::uint8_t* bytes, std::size_t count,
+                    TextArena* arena = nullptr);
 
 // The characters of a stored text before its terminator, of at most dataSize bytes.
 inline std::size_t AnsiLength(const std::uint8_t* p, int dataSize) {
@@ -94,7 +101,8 @@ inline std::size_t TextBytes(const TdxMemField* field, const std::uint8_t* value
   return field->DataType == ftWideString ? 2 * WideLength(value, field->DataSize) : AnsiLength(value, field->DataSize);
 }
 
-// A text value into a stored block: in place, the rest of the slot cleared, or kept outside.
+// A text value into a stored block: in place, the rest of the slot cleared, or kept outside (in the
+// store's arena: for records being loaded, not edited).
 void PutStoredText(std::uint8_t* block, const TdxMemField* field, const std::uint8_t* bytes, std::size_t count);
 
 // The value bytes of a field in a stored block, or nullptr when null. A text kept outside is read

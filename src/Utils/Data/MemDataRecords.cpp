@@ -17,10 +17,6 @@ const TdxMemField* TdxMemRecordReader::Find(const TField* field) const {
   return dataSet_.MemFieldOf(field);
 }
 
-bool TdxMemRecordReader::IsNull(const std::uint8_t* record, const TdxMemField* field) {
-  return !memdata::HasValue(record, field);
-}
-
 bool TdxMemRecordReader::IsNumber(const TdxMemField* field) {
   switch (field->DataType) {
     case ftFloat:
@@ -36,7 +32,7 @@ bool TdxMemRecordReader::IsNumber(const TdxMemField* field) {
   }
 }
 
-double TdxMemRecordReader::Number(const std::uint8_t* record, const TdxMemField* field) {
+double TdxMemRecordReader::OtherNumber(const std::uint8_t* record, const TdxMemField* field) {
   const std::uint8_t* value = memdata::StoredValueOf(record, field);
   if (value == nullptr) return 0;
   switch (field->DataType) {

@@ -755,7 +755,7 @@ void TdxCustomMemData::LoadFromMemData(TdxCustomMemData& source,
     }
     for (const Text& t : texts) {
       if (t.from == nullptr) {
-        if (t.fillBytes > 0) PutOutsideText(block, t.to, t.fill, t.fillBytes);
+        if (t.fillBytes > 0) PutOutsideText(block, t.to, t.fill, t.fillBytes, t.to->Texts);
       } else if (const std::uint8_t* value = StoredValueOf(record, t.from)) {
         SetHasValue(block, t.to, true);
         PutStoredText(block, t.to, value, TextBytes(t.from, value));
@@ -800,6 +800,7 @@ bool TdxCustomMemData::TakeRecordsFrom(TdxCustomMemData& source) {
   std::swap(store.pool_, from.pool_);
   store.records_.AllSlots().swap(from.records_.AllSlots());
   store.otherIds_.swap(from.otherIds_);
+  store.texts_.Swap(from.texts_);
   // Numbered as a load numbers the records it reads; their ids are given as the load finishes.
   for (std::size_t i = 0; i < store.records_.size(); ++i) {
     std::uint8_t* block = store.records_[i];
