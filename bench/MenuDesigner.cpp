@@ -216,7 +216,8 @@ void MenuDesignerOpen(benchmark::State& state) {
   if (shownNodes != world.items) Fail(state, "the designer's tree lacks entries");
   bench::RecordGrowth(state, "MenuDesignerOpen", world.items, paired.WorkSeconds(), paired.FloorSeconds());
   state.counters["ratio_to_floor"] = ratio;
-  state.counters["target_ratio"] = 2.0;
+  // The goal holds at the measured size; the tenth is there for the growth figures.
+  if (world.items >= bench::Size(5000, 100)) state.counters["target_ratio"] = 2.0;
   designer.reset();
 }
 

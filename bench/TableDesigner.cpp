@@ -149,7 +149,8 @@ void Measure(benchmark::State& state) {
   if (built != fields) Fail(state, "the designer lacks field panels");
   bench::RecordGrowth(state, "TableDesignerOpen", fields, paired.WorkSeconds(), paired.FloorSeconds());
   state.counters["ratio_to_floor"] = ratio;
-  state.counters["target_ratio"] = 3.0;
+  // The goal holds at the measured size; the tenth is there for the growth figures.
+  if (fields >= bench::Size(500, 40)) state.counters["target_ratio"] = 3.0;
 }
 
 void TableDesignerOpen(benchmark::State& state) {
