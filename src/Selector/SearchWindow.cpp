@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 using namespace selector;
 
@@ -165,6 +166,12 @@ void TSelector::BuildSearchSheet(int sheet, TcxPageControl* pageControl, std::in
   // The panel takes its grown height once, after its rows: grown row by row, it laid out every row
   // before each new one.
   int rowsHeight = rows->Height();
+  // The fields that other fields name as their table id's source, gathered once: asked of the
+  // metadata per field, each question walked all the fields.
+  std::vector<double> tableIdSources;
+  tableIdSources.reserve(info->Fields.size());
+  for (const TFldInfo& f : info->Fields) tableIdSources.push_back(f.TableIdFieldId);
+  std::sort(tableIdSources.begin(), tableIdSources.end());
   for (const TFldInfo& f : info->Fields) {
     // The map keeps both sheets' entries: the saved conditions read those of either sheet.
     FFieldDataTypes[f.FieldName + suffix] = f.DataTypeId;
@@ -172,7 +179,7 @@ void TSelector::BuildSearchSheet(int sheet, TcxPageControl* pageControl, std::in
                                FContextIndexes->Locate(u"Table_ID", Variant(FloatToStr(tableId)), TLocateOptions())))
       continue;
     if (f.Virtual || f.UniqueLevelPercent <= 0 || f.FieldName == info->PrimaryKeyField ||
-        TableHasTableIdSourceField(tableId, f.FieldId))
+        std::binary_search(tableIdSources.begin(), tableIdSources.end(), f.FieldId))
       continue;
     if (sheet == 0 && !f.SimpleSearchEnabled) continue;
     TPanel* row = AddReferenceConditionRow(rows, window, counter, f.FieldId);

@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <map>
+#include <unordered_map>
 
 class TCustomImageList;
 class TcxCustomGridView;
@@ -154,7 +155,7 @@ class TSelector {
   AnsiString FDisplayField;
   AnsiString FPresetPacket;
   bool FLinkPageActive = false;
-  std::map<String, std::int32_t> FFieldDataTypes;
+  std::unordered_map<String, std::int32_t> FFieldDataTypes;
   TDataSet* FTargetDataSet = nullptr;
   String FTargetKeyField;
   std::int32_t FTransferMode = 0;

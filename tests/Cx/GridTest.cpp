@@ -12,6 +12,7 @@
 #include <cmath>
 #include <map>
 #include <numeric>
+#include <optional>
 #include <tuple>
 
 using memdata_test::AppendRow;
@@ -212,6 +213,93 @@ TEST(Cx, GridFollowsInsertEditDeleteAndFilterOfTheDataSet) {
   EXPECT_EQ(data->RowCount(), 500);  // ... and the region has 500 records
   filter->SetActive(false);
   EXPECT_EQ(data->RowCount(), kRows);
+}
+
+// The view's filter and sort on number columns with null values: a null orders below every
+// number, so it passes "not equal" and "less", and sorts first going up and last going down.
+TEST(Cx, GridFiltersAndSortsNumberColumnsWithNulls) {
+  auto table = MakeTable({{u"ID", ftInteger}, {u"Amount", ftFloat}, {u"Qty", ftInteger}});
+  struct Row {
+    int id;
+    std::optional<double> amount, qty;
+  };
+  std::vector<Row> rows;
+  table->DisableControls();
+  for (int i = 1; i <= 300; ++i) {
+    Row r{i, std::nullopt, std::nullopt};
+    if (i % 9 != 0) r.amount = static_cast<double>((i * 37) % 50) / 4;
+    if (i % 11 != 0) r.qty = (i * 13) % 7 - 3;
+    rows.push_back(r);
+    AppendRow(table.get(), {{u"ID", i},
+                            {u"Amount", r.amount ? Variant(*r.amount) : Variant(Null)},
+                            {u"Qty", r.qty ? Variant(static_cast<int>(*r.qty)) : Variant(Null)}});
+  }
+  table->EnableControls();
+  table->First();
+  TForm form{nullptr};
+  auto* source = new TDataSource(&form);
+  source->SetDataSet(table.get());
+  auto* grid = new TcxGrid(&form);
+  grid->SetParent(&form);
+  auto* view = static_cast<TcxGridDBTableView*>(grid->CreateView(TcxGridDBTableView::StaticClass()));
+  grid->Levels()->Add()->SetGridView(view);
+  view->DataController()->SetDataSource(source);
+  auto column = [&](const char16_t* field) {
+    TcxGridColumn* c = view->CreateColumn();
+    c->DataBinding()->SetFieldName(field);
+    return c;
+  };
+  TcxGridColumn* id = column(u"ID");
+  TcxGridColumn* amount = column(u"Amount");
+  TcxGridColumn* qty = column(u"Qty");
+  auto shownIds = [&] {
+    std::vector<int> out;
+    for (int r = 0; r < view->ViewData()->RowCount(); ++r)
+      out.push_back(view->ViewData()->Rows(r)->Values(id->Index()).AsInteger());
+    return out;
+  };
+
+  struct Case {
+    TcxGridColumn* column;
+    TcxFilterOperatorKind op;
+    Variant value;
+  };
+  const Case cases[] = {{amount, foEqual, Variant(2.5)},          {amount, foNotEqual, Variant(2.5)},
+                        {amount, foLess, Variant(3)},             {amount, foGreaterEqual, Variant(10.25)},
+                        {qty, foLessEqual, Variant(0)},           {qty, foGreater, Variant(-0.5)},
+                        {qty, foEqual, Variant(std::int64_t{2})}};
+  auto* filter = view->DataController()->Filter();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(rtl::StringToUtf8(c.column->DataBinding()->FieldName() + u" " + IntToStr(c.op) + u" " + VarToStr(c.value)));
+    filter->BeginUpdate();
+    filter->Root()->Clear();
+    filter->Root()->AddItem(c.column, c.op, c.value, VarToStr(c.value));
+    filter->SetActive(true);
+    filter->EndUpdate();
+    const double limit = c.value.AsDouble();
+    std::vector<int> expected;
+    for (const Row& r : rows) {
+      const std::optional<double>& v = c.column == amount ? r.amount : r.qty;
+      const int order = !v ? -1 : (*v < limit ? -1 : (*v > limit ? 1 : 0));
+      const bool in = c.op == foEqual ? order == 0 : c.op == foNotEqual ? order != 0 : c.op == foLess ? order < 0
+                      : c.op == foLessEqual ? order <= 0 : c.op == foGreater ? order > 0 : order >= 0;
+      if (in) expected.push_back(r.id);
+    }
+    EXPECT_EQ(shownIds(), expected);
+  }
+  filter->SetActive(false);
+
+  for (const TcxDataSortOrder order : {soAscending, soDescending}) {
+    qty->SetSortOrder(order);
+    std::vector<Row> expected = rows;
+    std::stable_sort(expected.begin(), expected.end(), [&](const Row& a, const Row& b) {
+      const double x = a.qty ? *a.qty : -HUGE_VAL, y = b.qty ? *b.qty : -HUGE_VAL;
+      return order == soAscending ? x < y : x > y;
+    });
+    std::vector<int> ids;
+    for (const Row& r : expected) ids.push_back(r.id);
+    EXPECT_EQ(shownIds(), ids) << (order == soAscending ? "up" : "down");
+  }
 }
 
 TEST(Cx, GridFocusedRowAndTheCurrentRecordFollowEachOther) {

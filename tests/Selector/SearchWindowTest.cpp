@@ -283,5 +283,35 @@ TEST_F(SelectorSearchWindow, EveryRowSwitchedOn) {
   EXPECT_NE(packet.find(u"PAYMENTS_COUNT_SEARCH_VALUE"), String::npos);
 }
 
+// A dynamic link's table field is not searched by itself, on either sheet: the link's row stands for
+// it. Every other field of the table keeps its row.
+TEST_F(SelectorSearchWindow, DynamicLinksTableFieldHasNoRow) {
+  // Searchable by its own flags, on both sheets: only the link leaves it out. The demo database is
+  // the process's: its rows are put back for the tests that follow.
+  serverdb::Database& db = Demo().db;
+  db.Exec("CREATE TEMP TABLE KEPT_FIELDS AS SELECT TABLE_FIELD_ID, UNIQUE_LEVEL_PERCENT, SIMPLE_SEARCH_ENABLED_BOOL, "
+          "VISIBLE_BOOL FROM TABLES_FIELDS WHERE TABLE_ID = 114 AND FIELD_NAME IN ('APPLICANT_TABLE_ID', 'CLAIM_AMOUNT')");
+  struct PutBack {
+    serverdb::Database& db;
+    ~PutBack() {
+      db.Exec("UPDATE TABLES_FIELDS SET (UNIQUE_LEVEL_PERCENT, SIMPLE_SEARCH_ENABLED_BOOL, VISIBLE_BOOL) = (SELECT "
+              "UNIQUE_LEVEL_PERCENT, SIMPLE_SEARCH_ENABLED_BOOL, VISIBLE_BOOL FROM KEPT_FIELDS k WHERE "
+              "k.TABLE_FIELD_ID = TABLES_FIELDS.TABLE_FIELD_ID) WHERE TABLE_FIELD_ID IN (SELECT TABLE_FIELD_ID FROM "
+              "KEPT_FIELDS)");
+      db.Exec("DROP TABLE KEPT_FIELDS");
+    }
+  } putBack{db};
+  db.Exec("UPDATE TABLES_FIELDS SET UNIQUE_LEVEL_PERCENT = 10, SIMPLE_SEARCH_ENABLED_BOOL = 1, VISIBLE_BOOL = 1 "
+          "WHERE TABLE_FIELD_ID IN (SELECT TABLE_FIELD_ID FROM KEPT_FIELDS)");
+  LogOnAs(u"ivanova");
+  OpenDocked(u"CLAIMS");
+  EXPECT_NE(W()->FindComponent(u"Enabled_CLAIM_AMOUNT_Simple"), nullptr);
+  for (const char16_t* suffix : {u"", u"_Simple"}) {
+    SCOPED_TRACE(rtl::StringToUtf8(suffix));
+    EXPECT_EQ(W()->FindComponent(String(u"Enabled_APPLICANT_TABLE_ID") + suffix), nullptr);
+  }
+  EXPECT_NE(W()->FindComponent(u"Enabled_APPLICANT_ID"), nullptr);
+}
+
 }  // namespace
 }  // namespace selector_test

@@ -106,6 +106,15 @@ Variant TRowReader::Value(int row, const TField* field) {
   return Null;
 }
 
+bool TRowReader::Number(int row, const TField* field, double& value) {
+  if (dataSet_ == nullptr || field == nullptr || row < 0 || row >= count_) return false;
+  if (direct_) return dataSet_->ReadRowNumber(row, field, value);
+  const Variant v = Value(row, field);
+  if (v.IsNull() || v.IsEmpty()) return false;
+  value = v.AsDouble();
+  return true;
+}
+
 int TRowReader::CurrentRow() const {
   if (dataSet_ == nullptr || !dataSet_->Active() || dataSet_->IsEmpty()) return -1;
   if (dataSet_->State() == dsInsert) return -1;

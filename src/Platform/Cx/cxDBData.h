@@ -69,6 +69,8 @@ class TRowReader {
   TDataSet* DataSet() const { return dataSet_; }
   int Count() const { return count_; }
   Variant Value(int row, const TField* field);
+  // A number field's value as a double; false where Value gives Null.
+  bool Number(int row, const TField* field, double& value);
   // The position of the data set's current record; -1 when there is none.
   int CurrentRow() const;
   // Makes the record at the position the data set's current one.

@@ -19,6 +19,40 @@ namespace {
 
 bool IsBlank(const Variant& v) { return v.IsNull() || v.IsEmpty(); }
 
+// A field whose values every data set gives as whole numbers or doubles: read as doubles, they
+// order and compare as their Variants do.
+bool IsPlainNumberField(const TField* field) {
+  if (field == nullptr) return false;
+  switch (field->DataType()) {
+    case ftSmallint:
+    case ftWord:
+    case ftInteger:
+    case ftAutoInc:
+    case ftShortint:
+    case ftByte:
+    case ftFloat: return true;
+    default: return false;
+  }
+}
+
+// As cx::CompareValues orders two numbers: a NaN on either side is "2".
+int CompareNumbers(double a, double b) {
+  if (std::isnan(a) || std::isnan(b)) return 2;
+  return a < b ? -1 : (a > b ? 1 : 0);
+}
+
+bool AcceptsOrder(TcxFilterOperatorKind op, int c) {
+  switch (op) {
+    case foEqual: return c == 0;
+    case foNotEqual: return c != 0;
+    case foLess: return c < 0;
+    case foLessEqual: return c <= 0;
+    case foGreater: return c > 0;
+    case foGreaterEqual: return c >= 0;
+    default: return false;
+  }
+}
+
 // A value as a key text: numbers by value, so 1 and 1.0 meet.
 String KeyText(const Variant& v) {
   if (IsBlank(v)) return String(u"\u0001");
@@ -721,29 +755,37 @@ void TcxGridDBDataController::Build() {
   if (!identity_) {
     // The records the filter lets through. Each item's field is found once, not once a record.
     std::vector<const TField*> itemFields;
+    // An ordering criterion on a number field against a number compares doubles, read without a
+    // Variant for each record; a null record goes the general way.
+    std::vector<char> byNumber;
+    std::vector<double> itemNumbers;
     if (filtering)
       for (int i = 0; i < filter_->Root()->Count(); ++i) {
-        const TcxGridColumn* column = filter_->Root()->Items(i).Column;
-        itemFields.push_back(column != nullptr ? column->DataBinding()->Field() : nullptr);
+        const TcxFilterCriteriaItem& item = filter_->Root()->Items(i);
+        const TField* field = item.Column != nullptr ? item.Column->DataBinding()->Field() : nullptr;
+        itemFields.push_back(field);
+        const TVarType type = item.Value.VarType();
+        const bool number = IsPlainNumberField(field) && (type == varDouble || type == varInteger) &&
+                            item.Operator != foLike && item.Operator != foNotLike;
+        byNumber.push_back(number ? 1 : 0);
+        itemNumbers.push_back(number ? item.Value.AsDouble() : 0);
       }
     order_.reserve(static_cast<std::size_t>(n));
     for (int r = 0; r < n; ++r) {
       bool accept = true;
       for (int i = 0; accept && filtering && i < filter_->Root()->Count(); ++i) {
+        const auto at = static_cast<std::size_t>(i);
         const TcxFilterCriteriaItem& item = filter_->Root()->Items(i);
-        Variant v = itemFields[static_cast<std::size_t>(i)] != nullptr
-                        ? reader_.Value(r, itemFields[static_cast<std::size_t>(i)])
-                        : Variant(Null);
+        if (double value = 0; byNumber[at] != 0 && reader_.Number(r, itemFields[at], value)) {
+          accept = AcceptsOrder(item.Operator, CompareNumbers(value, itemNumbers[at]));
+          continue;
+        }
+        Variant v = itemFields[at] != nullptr ? reader_.Value(r, itemFields[at]) : Variant(Null);
         int c = cx::CompareValues(v, item.Value);
         switch (item.Operator) {
-          case foEqual: accept = c == 0; break;
-          case foNotEqual: accept = c != 0; break;
-          case foLess: accept = c < 0; break;
-          case foLessEqual: accept = c <= 0; break;
-          case foGreater: accept = c > 0; break;
-          case foGreaterEqual: accept = c >= 0; break;
           case foLike: accept = !IsBlank(v) && Like(v.AsString(), VarToStr(item.Value)); break;
           case foNotLike: accept = IsBlank(v) || !Like(v.AsString(), VarToStr(item.Value)); break;
+          default: accept = AcceptsOrder(item.Operator, c); break;
         }
       }
       if (accept) order_.push_back(r);
@@ -756,6 +798,14 @@ void TcxGridDBDataController::Build() {
     for (std::size_t c = 0; c < k; ++c) {
       TField* field = keys[c]->DataBinding()->Field();
       const bool descending = keys[c]->SortOrder() == soDescending;
+      if (IsPlainNumberField(field)) {
+        for (std::size_t i = 0; i < m; ++i) {
+          double d = 0;
+          if (!reader_.Number(order_[i], field, d)) d = -std::numeric_limits<double>::infinity();
+          flat[i * k + c] = descending ? -d : d;
+        }
+        continue;
+      }
       if (cx::IsNumericField(field)) {
         for (std::size_t i = 0; i < m; ++i) {
           Variant v = reader_.Value(order_[i], field);

@@ -751,3 +751,10 @@ void TDataLink::DataEvent(TDataEvent event, const void* info) {
 }
 
 Variant TDataSet::ReadRowValue(int, const TField*) const { return Null; }
+
+bool TDataSet::ReadRowNumber(int row, const TField* field, double& value) const {
+  const Variant v = ReadRowValue(row, field);
+  if (v.IsNull() || v.IsEmpty()) return false;
+  value = v.AsDouble();
+  return true;
+}

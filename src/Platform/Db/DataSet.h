@@ -109,6 +109,9 @@ class TDataSet : public TComponent {
   virtual bool CanReadRows() const { return false; }
   // The stored value of a field in that record; Null for null and for a row out of range.
   virtual Variant ReadRowValue(int row, const TField* field) const;
+  // A number field's value in that record as a double, without a Variant for each of many rows;
+  // false where ReadRowValue gives Null.
+  virtual bool ReadRowNumber(int row, const TField* field, double& value) const;
 
   // --- searching
   virtual bool Locate(const String& keyFields, const Variant& keyValues, TLocateOptions options);

@@ -515,6 +515,7 @@ class TdxCustomMemData : public TDataSet {
 
   bool CanReadRows() const override { return IsCursorOpen(); }
   Variant ReadRowValue(int row, const TField* field) const override;
+  bool ReadRowNumber(int row, const TField* field, double& value) const override;
 
   bool Locate(const String& keyFields, const Variant& keyValues, TLocateOptions options) override;
   Variant Lookup(const String& keyFields, const Variant& keyValues, const String& resultFields) override;

@@ -426,6 +426,30 @@ Variant TdxCustomMemData::StoredValueToVariant(const TdxMemField* field, const s
   }
 }
 
+bool TdxCustomMemData::ReadRowNumber(int row, const TField* field, double& value) const {
+  if (!IsCursorOpen() || row < 0 || row >= VisibleCount()) return false;
+  const TdxMemField* mf = MemFieldOf(field);
+  if (mf == nullptr) return false;
+  const std::uint8_t* stored = StoredValueOf(store_->Record(VisibleToStore(row)), mf);
+  if (stored == nullptr) return false;
+  switch (mf->DataType) {
+    case ftSmallint:
+    case ftWord:
+    case ftInteger:
+    case ftAutoInc:
+    case ftShortint:
+    case ftByte: value = static_cast<double>(static_cast<std::int32_t>(GetNumber(mf, stored))); return true;
+    case ftFloat:
+    case ftCurrency: value = Read<double>(stored); return true;
+    default: {
+      const Variant v = StoredValueToVariant(mf, stored);
+      if (v.IsNull() || v.IsEmpty()) return false;
+      value = v.AsDouble();
+      return true;
+    }
+  }
+}
+
 // ---------------------------------------------------------------- sorting
 
 bool TdxCustomMemData::Sorted() const { return sortField_ != nullptr && MemFieldOf(sortField_) != nullptr; }

@@ -802,14 +802,22 @@ bool TdxCustomMemData::TakeRecordsFrom(TdxCustomMemData& source) {
   store.otherIds_.swap(from.otherIds_);
   store.texts_.Swap(from.texts_);
   // Numbered as a load numbers the records it reads; their ids are given as the load finishes.
+  // Where the record number is the only counted field, the count ends at the highest number given,
+  // and the records need no second look.
+  const bool wideRecId = recIdMem_ == nullptr || recIdMem_->DataType == ftInteger || recIdMem_->DataType == ftAutoInc ||
+                         recIdMem_->DataType == ftLargeint;
+  const bool onlyRecId = wideRecId && std::all_of(store.autoIncFields_.begin(), store.autoIncFields_.end(),
+                                     [this](const TdxMemField* mf) { return !mf->AutoIncrement || mf == recIdMem_; });
   for (std::size_t i = 0; i < store.records_.size(); ++i) {
     std::uint8_t* block = store.records_[i];
     if (recIdMem_ != nullptr) {
       SetHasValue(block, recIdMem_, true);
       PutNumber(recIdMem_, block + recIdMem_->ValueOffset, static_cast<std::int64_t>(i) + 1);
     }
-    ApplyAutoIncrement(block);
+    if (!onlyRecId) ApplyAutoIncrement(block);
   }
+  if (onlyRecId && recIdMem_ != nullptr && recIdMem_->AutoIncrement)
+    recIdMem_->MaxIncValue = std::max(recIdMem_->MaxIncValue, static_cast<std::int64_t>(store.records_.size()));
   SetDirtyIndexes();
   // Its store now holds this one's empty pool, and its cursor no record.
   source.Close();
