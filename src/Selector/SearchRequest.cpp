@@ -21,6 +21,7 @@
 
 #include <cmath>
 #include <memory>
+#include <vector>
 
 using namespace selector;
 
@@ -62,10 +63,20 @@ void Refuse(TComponent* window, TWinControl* editor) {
 class RowControls {
  public:
   RowControls(const TComponent* window, const String& suffix) : window_(window), suffix_(suffix) {}
-  void SetField(const String& field) { field_ = &field; }
+  // The row's field, and its switch, whose row panel holds the row's other controls.
+  void SetRow(const String& field, const TControl* sw) {
+    field_ = &field;
+    row_.clear();
+    if (const TWinControl* panel = sw->Parent())
+      for (int i = 0; i < panel->ControlCount(); ++i) row_.push_back(panel->Controls(i));
+  }
   template <class T>
   T* Find(std::u16string_view prefix, std::u16string_view end = {}) {
     name_.assign(prefix).append(*field_).append(end).append(suffix_);
+    // The row's few controls first: a look-up among the window's thousands of names misses the
+    // caches, more so the larger the window. Names are unique among the window's components.
+    for (TControl* c : row_)
+      if (c->Owner() == window_ && SameText(c->Name(), name_)) return dynamic_cast<T*>(c);
     return FindOwned<T>(window_, name_);
   }
 
@@ -74,6 +85,7 @@ class RowControls {
   const String& suffix_;
   const String* field_ = nullptr;
   String name_;
+  std::vector<TControl*> row_;
 };
 
 }  // namespace
@@ -124,7 +136,7 @@ bool TSelector::BuildSearchPacket(TPacker* packet, int& weight, TComponent* wind
     if (sheet == 1) F.resize(F.size() - S.size());
     const int T = static_cast<int>(sw->Tag());
     weight += static_cast<int>(GetConditionWeight(F + S, hook->TableId));
-    controls.SetField(F);
+    controls.SetRow(F, sw);
     // The keys of the row's values, each made in one buffer reused.
     const auto keyOf = [&](std::u16string_view end) -> const String& { return key.assign(F).append(end); };
     auto type = [&](int code) { packet->AddInteger(keyOf(u"_Search_Type"), code); };
