@@ -21,6 +21,8 @@
 
 #include <cmath>
 #include <memory>
+#include <typeinfo>
+#include <utility>
 #include <vector>
 
 using namespace selector;
@@ -88,6 +90,22 @@ class RowControls {
   std::vector<TControl*> row_;
 };
 
+// Whether a component is of the switches' class, cast once for each class met.
+class SwitchClasses {
+ public:
+  bool Of(const TComponent* c) {
+    const std::type_info* type = &typeid(*c);
+    for (const auto& [known, is] : known_)
+      if (known == type) return is;
+    const bool is = dynamic_cast<const TcxCheckBox*>(c) != nullptr;
+    known_.emplace_back(type, is);
+    return is;
+  }
+
+ private:
+  std::vector<std::pair<const std::type_info*, bool>> known_;
+};
+
 }  // namespace
 
 bool TSelector::BuildSearchPacket(TPacker* packet, int& weight, TComponent* window) {
@@ -123,12 +141,14 @@ bool TSelector::BuildSearchPacket(TPacker* packet, int& weight, TComponent* wind
   if (sheet == 0) return true;
   const String S = sheet == 1 ? String(kSimpleSuffix) : String();
 
-  // The switches by their names first: a cast of each of the window's thousands of components costs
-  // more. A row's controls are found through the window's own index of names.
+  // The switches by their class, asked once per class, then by their names: a cast of each of the
+  // window's thousands of components costs more, and reading each one's name misses the caches.
   RowControls controls(window, S);
+  SwitchClasses switches;
   String key;
   for (int i = 0; i < window->ComponentCount(); ++i) {
     TComponent* c = window->Components(i);
+    if (!switches.Of(c)) continue;
     auto* sw = StartsWith(c->Name(), u"Enabled_") ? dynamic_cast<TcxCheckBox*>(c) : nullptr;
     if (sw == nullptr || !sw->Checked()) continue;
     if (EndsWith(sw->Name(), kSimpleSuffix) != (sheet == 1)) continue;
