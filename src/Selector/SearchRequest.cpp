@@ -150,8 +150,8 @@ bool TSelector::BuildSearchPacket(TPacker* packet, int& weight, TComponent* wind
     TComponent* c = window->Components(i);
     if (!switches.Of(c)) continue;
     auto* sw = StartsWith(c->Name(), u"Enabled_") ? dynamic_cast<TcxCheckBox*>(c) : nullptr;
-    if (sw == nullptr || !sw->Checked()) continue;
-    if (EndsWith(sw->Name(), kSimpleSuffix) != (sheet == 1)) continue;
+    // The sheet by the name just read, before the state of the other sheet's switches is read too.
+    if (sw == nullptr || EndsWith(sw->Name(), kSimpleSuffix) != (sheet == 1) || !sw->Checked()) continue;
     String F = sw->Name().substr(8);
     if (sheet == 1) F.resize(F.size() - S.size());
     const int T = static_cast<int>(sw->Tag());
