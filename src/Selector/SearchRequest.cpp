@@ -21,6 +21,9 @@
 
 #include <cmath>
 #include <memory>
+#include <typeinfo>
+#include <utility>
+#include <vector>
 
 using namespace selector;
 
@@ -62,10 +65,20 @@ void Refuse(TComponent* window, TWinControl* editor) {
 class RowControls {
  public:
   RowControls(const TComponent* window, const String& suffix) : window_(window), suffix_(suffix) {}
-  void SetField(const String& field) { field_ = &field; }
+  // The row's field, and its switch, whose row panel holds the row's other controls.
+  void SetRow(const String& field, const TControl* sw) {
+    field_ = &field;
+    row_.clear();
+    if (const TWinControl* panel = sw->Parent())
+      for (int i = 0; i < panel->ControlCount(); ++i) row_.push_back(panel->Controls(i));
+  }
   template <class T>
   T* Find(std::u16string_view prefix, std::u16string_view end = {}) {
     name_.assign(prefix).append(*field_).append(end).append(suffix_);
+    // The row's few controls first: a look-up among the window's thousands of names misses the
+    // caches, more so the larger the window. Names are unique among the window's components.
+    for (TControl* c : row_)
+      if (c->Owner() == window_ && SameText(c->Name(), name_)) return dynamic_cast<T*>(c);
     return FindOwned<T>(window_, name_);
   }
 
@@ -74,6 +87,23 @@ class RowControls {
   const String& suffix_;
   const String* field_ = nullptr;
   String name_;
+  std::vector<TControl*> row_;
+};
+
+// Whether a component is of the switches' class, cast once for each class met.
+class SwitchClasses {
+ public:
+  bool Of(const TComponent* c) {
+    const std::type_info* type = &typeid(*c);
+    for (const auto& [known, is] : known_)
+      if (known == type) return is;
+    const bool is = dynamic_cast<const TcxCheckBox*>(c) != nullptr;
+    known_.emplace_back(type, is);
+    return is;
+  }
+
+ private:
+  std::vector<std::pair<const std::type_info*, bool>> known_;
 };
 
 }  // namespace
@@ -111,20 +141,22 @@ bool TSelector::BuildSearchPacket(TPacker* packet, int& weight, TComponent* wind
   if (sheet == 0) return true;
   const String S = sheet == 1 ? String(kSimpleSuffix) : String();
 
-  // The switches by their names first: a cast of each of the window's thousands of components costs
-  // more. A row's controls are found through the window's own index of names.
+  // The switches by their class, asked once per class, then by their names: a cast of each of the
+  // window's thousands of components costs more, and reading each one's name misses the caches.
   RowControls controls(window, S);
+  SwitchClasses switches;
   String key;
   for (int i = 0; i < window->ComponentCount(); ++i) {
     TComponent* c = window->Components(i);
+    if (!switches.Of(c)) continue;
     auto* sw = StartsWith(c->Name(), u"Enabled_") ? dynamic_cast<TcxCheckBox*>(c) : nullptr;
-    if (sw == nullptr || !sw->Checked()) continue;
-    if (EndsWith(sw->Name(), kSimpleSuffix) != (sheet == 1)) continue;
+    // The sheet by the name just read, before the state of the other sheet's switches is read too.
+    if (sw == nullptr || EndsWith(sw->Name(), kSimpleSuffix) != (sheet == 1) || !sw->Checked()) continue;
     String F = sw->Name().substr(8);
     if (sheet == 1) F.resize(F.size() - S.size());
     const int T = static_cast<int>(sw->Tag());
     weight += static_cast<int>(GetConditionWeight(F + S, hook->TableId));
-    controls.SetField(F);
+    controls.SetRow(F, sw);
     // The keys of the row's values, each made in one buffer reused.
     const auto keyOf = [&](std::u16string_view end) -> const String& { return key.assign(F).append(end); };
     auto type = [&](int code) { packet->AddInteger(keyOf(u"_Search_Type"), code); };

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <set>
 
 namespace selector_test {
@@ -391,6 +392,28 @@ TEST_F(SelectorSearchRequest, TimeOutAndEmptyAnswerAreTold) {
   };
   C<TcxButton>(u"btnSearch")->Click();
   EXPECT_EQ(ui_.Texts().back(), u"По Вашему запросу ничего не найдено");
+}
+
+// A row's value is read from the window's editor of that name wherever it stands: an editor moved
+// out of its row is still read, and a control of the same name in the row that the window does not
+// own is not.
+TEST_F(SelectorSearchRequest, RowValueComesFromTheWindowsEditorOfItsName) {
+  OpenDocked(u"CLIENTS");
+  Page(u"StandartTabSheet");
+  Text(u"LAST_NAME", 0, u"Иванов");
+  auto* own = C<TcxTextEdit>(u"edtLAST_NAME");
+  TWinControl* row = own->Parent();
+  ASSERT_NE(row, nullptr);
+  ASSERT_NE(row->Parent(), nullptr);
+  auto stranger = std::make_unique<TcxTextEdit>(nullptr);
+  stranger->SetName(u"edtLAST_NAME");
+  stranger->SetParent(row);
+  stranger->SetText(u"Чужой");
+  own->SetParent(row->Parent());
+  EXPECT_EQ(Render(Packet(), true), UpperNames(Keys("LAST_NAME", 0, 1, "S=Иванов")));
+  own->SetParent(row);
+  EXPECT_EQ(Render(Packet(), true), UpperNames(Keys("LAST_NAME", 0, 1, "S=Иванов")));
+  stranger->SetParent(nullptr);
 }
 
 }  // namespace
