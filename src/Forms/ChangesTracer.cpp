@@ -7,6 +7,7 @@
 #include "Forms/Sowerreaper.h"
 #include "Platform/Cx/cxEdit.h"
 #include "Platform/Rtl/Clock.h"
+#include "Platform/Rtl/PerClass.h"
 #include "Platform/Rtl/Strings.h"
 #include "Platform/Vcl/Dialogs.h"
 #include "Platform/Vcl/Forms.h"
@@ -93,38 +94,31 @@ bool Install(TPersistent* instance, const vcl::TPropInfo* info, const vcl::TMeth
   return true;
 }
 
-// A fact about an object's class, worked out once per class (a failed dynamic_cast walks the whole
-// chain of the class).
-template <int Fact>
-int PerClass(const TObject& object, int (*workOut)(const TObject&)) {
-  thread_local std::vector<std::pair<const std::type_info*, int>> known;
-  const std::type_info* type = &typeid(object);
-  for (const auto& [k, value] : known)
-    if (k == type) return value;
-  const int value = workOut(object);
-  known.emplace_back(type, value);
-  return value;
-}
+struct EditPropertiesFact {
+  static bool Of(const TObject& o) { return dynamic_cast<const TcxCustomEditProperties*>(&o) != nullptr; }
+};
 
-bool IsEditProperties(const TPersistent* object) {
-  return PerClass<0>(*object, [](const TObject& o) { return int(dynamic_cast<const TcxCustomEditProperties*>(&o) != nullptr); }) != 0;
-}
-
-bool IsWinControl(const TControl* control) {
-  return PerClass<1>(*control, [](const TObject& o) { return int(dynamic_cast<const TWinControl*>(&o) != nullptr); }) != 0;
-}
+struct WinControlFact {
+  static bool Of(const TObject& o) { return dynamic_cast<const TWinControl*>(&o) != nullptr; }
+};
 
 // Whether the tracer takes a window's component in: controls, but not labels, panels, scroll boxes
 // and pages, which hold no data (switching tabs changes nothing the save would send).
-bool IsTraced(const TComponent* component) {
-  return PerClass<2>(*component, [](const TObject& o) {
-           auto* control = dynamic_cast<const TControl*>(&o);
-           if (control == nullptr) return 0;
-           const String cls = control->ClassName();
-           return int(cls != u"TLabel" && cls != u"TPanel" && cls != u"TScrollBox" && cls != u"TcxPageControl" &&
-                      cls != u"TPageControl" && cls != u"TcxTabSheet" && cls != u"TTabSheet");
-         }) != 0;
-}
+struct TracedFact {
+  static bool Of(const TObject& o) {
+    auto* control = dynamic_cast<const TControl*>(&o);
+    if (control == nullptr) return false;
+    const String cls = control->ClassName();
+    return cls != u"TLabel" && cls != u"TPanel" && cls != u"TScrollBox" && cls != u"TcxPageControl" &&
+           cls != u"TPageControl" && cls != u"TcxTabSheet" && cls != u"TTabSheet";
+  }
+};
+
+bool IsEditProperties(const TPersistent* object) { return rtl::PerClass<EditPropertiesFact>(*object); }
+
+bool IsWinControl(const TControl* control) { return rtl::PerClass<WinControlFact>(*control); }
+
+bool IsTraced(const TComponent* component) { return rtl::PerClass<TracedFact>(*component); }
 
 // The editor-properties object of a control, when it publishes one.
 TPersistent* EditProperties(TControl* control, bool& hasProperties) {

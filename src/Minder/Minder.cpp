@@ -16,6 +16,7 @@
 #include "Platform/Cx/cxLookupComboBox.h"
 #include "Platform/Cx/cxStyles.h"
 #include "Platform/Rtl/Classes.h"
+#include "Platform/Rtl/PerClass.h"
 #include "Platform/Vcl/Clipbrd.h"
 #include "Platform/Vcl/Dialogs.h"
 #include "Platform/Vcl/ExtCtrls.h"
@@ -246,34 +247,21 @@ enum : unsigned {
   kDataSet = 256,
 };
 
-class THookKinds {
- public:
-  unsigned Of(TComponent* c) {
-    const std::type_info* type = &typeid(*c);
-    for (const auto& [known, kind] : known_)
-      if (known == type) return kind;
-    const unsigned kind = Classify(c);
-    known_.emplace_back(type, kind);
-    return kind;
-  }
-
- private:
-  static unsigned Classify(TComponent* c) {
+struct THookKind {
+  static unsigned Of(const TComponent& c) {
     unsigned kind = 0;
     const auto mark = [&](bool is, unsigned bit) { kind |= is ? bit : 0u; };
-    mark(dynamic_cast<TControl*>(c) != nullptr, kControl);
-    mark(dynamic_cast<TWinControl*>(c) != nullptr, kWinControl);
-    mark(IsPlainEditor(c), kPlainEditor);
-    mark(dynamic_cast<TcxDateEdit*>(c) != nullptr, kDateEdit);
-    mark(dynamic_cast<TcxGrid*>(c) != nullptr, kGrid);
-    mark(dynamic_cast<TcxCustomLookupComboBox*>(c) != nullptr, kLookupCombo);
-    mark(dynamic_cast<TcxButtonEdit*>(c) != nullptr, kButtonEdit);
-    mark(dynamic_cast<TcxCustomTextEdit*>(c) != nullptr, kTextEdit);
-    mark(dynamic_cast<TDataSet*>(c) != nullptr, kDataSet);
+    mark(dynamic_cast<const TControl*>(&c) != nullptr, kControl);
+    mark(dynamic_cast<const TWinControl*>(&c) != nullptr, kWinControl);
+    mark(IsPlainEditor(&c), kPlainEditor);
+    mark(dynamic_cast<const TcxDateEdit*>(&c) != nullptr, kDateEdit);
+    mark(dynamic_cast<const TcxGrid*>(&c) != nullptr, kGrid);
+    mark(dynamic_cast<const TcxCustomLookupComboBox*>(&c) != nullptr, kLookupCombo);
+    mark(dynamic_cast<const TcxButtonEdit*>(&c) != nullptr, kButtonEdit);
+    mark(dynamic_cast<const TcxCustomTextEdit*>(&c) != nullptr, kTextEdit);
+    mark(dynamic_cast<const TDataSet*>(&c) != nullptr, kDataSet);
     return kind;
   }
-
-  std::vector<std::pair<const std::type_info*, unsigned>> known_;
 };
 
 void HookGrid(TMinder& m, TcxGrid* grid) {
@@ -872,12 +860,11 @@ bool HookForm(TMinder& m) {
     // One walk gives each component its key handler, its own events and its link handlers. The
     // pumps let the window repaint while a large form is hooked; the list is read afresh each
     // time, since a pumped handler may add components.
-    thread_local THookKinds kinds;
     for (int i = 0; i < owner->ComponentCount(); ++i) {
       Application->ProcessMessages();
       TComponent* c = owner->Components(i);
       if (c == nullptr) continue;
-      const unsigned kind = kinds.Of(c);
+      const unsigned kind = rtl::PerClass<THookKind>(*c);
       if ((kind & kPlainEditor) != 0 && (kind & kWinControl) != 0) AddControlKeyHandler(m, static_cast<TWinControl*>(c));
       if (c == &m) continue;
       if ((kind & kDateEdit) != 0) {

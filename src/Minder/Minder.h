@@ -142,7 +142,7 @@ void CallSavedKeyDownHandlers(TMinder& minder, TControl* control, WORD& key, TSh
 // Gives the form's plain editors, check boxes and tree lists the controller's key handler.
 void AddControlKeyHandlers(TMinder& minder, TComponent* form);
 // Which components those are, and the step for one of them (its own handler kept).
-bool IsPlainEditor(TComponent* component);
+bool IsPlainEditor(const TComponent* component);
 void AddControlKeyHandler(TMinder& minder, TWinControl* control);
 // The key handler of link edits: lookup keys, then the form keys.
 void ButtonEditKeyDown(TMinder& minder, TObject* sender, WORD& key, TShiftState shift);

@@ -17,11 +17,11 @@
 
 namespace minder {
 
-bool IsPlainEditor(TComponent* c) {
-  return dynamic_cast<TcxDBTreeList*>(c) != nullptr || typeid(*c) == typeid(TcxTextEdit) ||
-         dynamic_cast<TcxMemo*>(c) != nullptr || dynamic_cast<TcxTimeEdit*>(c) != nullptr ||
-         dynamic_cast<TcxDateEdit*>(c) != nullptr || dynamic_cast<TcxSpinEdit*>(c) != nullptr ||
-         dynamic_cast<TcxCurrencyEdit*>(c) != nullptr || dynamic_cast<TcxCheckBox*>(c) != nullptr;
+bool IsPlainEditor(const TComponent* c) {
+  return dynamic_cast<const TcxDBTreeList*>(c) != nullptr || typeid(*c) == typeid(TcxTextEdit) ||
+         dynamic_cast<const TcxMemo*>(c) != nullptr || dynamic_cast<const TcxTimeEdit*>(c) != nullptr ||
+         dynamic_cast<const TcxDateEdit*>(c) != nullptr || dynamic_cast<const TcxSpinEdit*>(c) != nullptr ||
+         dynamic_cast<const TcxCurrencyEdit*>(c) != nullptr || dynamic_cast<const TcxCheckBox*>(c) != nullptr;
 }
 
 void SaveKeyDownHandler(TMinder& m, TControl* control, const TKeyEvent& handler) {

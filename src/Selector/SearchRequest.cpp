@@ -13,6 +13,7 @@
 #include "Platform/Cx/cxLookupComboBox.h"
 #include "Platform/Cx/cxPC.h"
 #include "Platform/Vcl/Dialogs.h"
+#include "Platform/Rtl/PerClass.h"
 #include "Platform/Vcl/ExtCtrls.h"
 #include "Utils/Metadata/LangResources.h"
 #include "Utils/Metadata/MetadataCache.h"
@@ -21,7 +22,6 @@
 
 #include <cmath>
 #include <memory>
-#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -90,20 +90,9 @@ class RowControls {
   std::vector<TControl*> row_;
 };
 
-// Whether a component is of the switches' class, cast once for each class met.
-class SwitchClasses {
- public:
-  bool Of(const TComponent* c) {
-    const std::type_info* type = &typeid(*c);
-    for (const auto& [known, is] : known_)
-      if (known == type) return is;
-    const bool is = dynamic_cast<const TcxCheckBox*>(c) != nullptr;
-    known_.emplace_back(type, is);
-    return is;
-  }
-
- private:
-  std::vector<std::pair<const std::type_info*, bool>> known_;
+// Whether a component is of the switches' class.
+struct SwitchFact {
+  static bool Of(const TComponent& c) { return dynamic_cast<const TcxCheckBox*>(&c) != nullptr; }
 };
 
 }  // namespace
@@ -144,12 +133,11 @@ bool TSelector::BuildSearchPacket(TPacker* packet, int& weight, TComponent* wind
   // The switches by their class, asked once per class, then by their names: a cast of each of the
   // window's thousands of components costs more, and reading each one's name misses the caches.
   RowControls controls(window, S);
-  SwitchClasses switches;
   String key;
   for (int i = 0; i < window->ComponentCount(); ++i) {
     TComponent* c = window->Components(i);
-    if (!switches.Of(c)) continue;
-    auto* sw = StartsWith(c->Name(), u"Enabled_") ? dynamic_cast<TcxCheckBox*>(c) : nullptr;
+    if (!rtl::PerClass<SwitchFact>(*c)) continue;
+    auto* sw = StartsWith(c->Name(), u"Enabled_") ? static_cast<TcxCheckBox*>(c) : nullptr;
     // The sheet by the name just read, before the state of the other sheet's switches is read too.
     if (sw == nullptr || EndsWith(sw->Name(), kSimpleSuffix) != (sheet == 1) || !sw->Checked()) continue;
     String F = sw->Name().substr(8);

@@ -68,7 +68,6 @@ void TextArena::NextChunk(std::size_t bytes) {
   if (chunk_ == chunks_.size()) {
     const std::size_t size = std::max(bytes, chunks_.empty() ? kFirst : std::min(kLargest, 2 * chunks_.back().size));
     chunks_.push_back({std::make_unique_for_overwrite<std::uint8_t[]>(size), size});
-    total_ += size;
   }
   next_ = chunks_[chunk_].memory.get();
   left_ = chunks_[chunk_].size;
@@ -80,13 +79,11 @@ void TextArena::Swap(TextArena& other) noexcept {
   std::swap(chunk_, other.chunk_);
   std::swap(next_, other.next_);
   std::swap(left_, other.left_);
-  std::swap(total_, other.total_);
 }
 
 void TextArena::Clear(bool keep) {
   if (!keep) {
     chunks_.clear();
-    total_ = 0;
   }
   chunk_ = 0;
   next_ = nullptr;

@@ -101,7 +101,6 @@ class TextArena {
   void Clear(bool keep);
   // The texts of records handed to another store go with them.
   void Swap(TextArena& other) noexcept;
-  std::size_t Bytes() const { return total_; }
 
  private:
   void NextChunk(std::size_t bytes);
@@ -114,7 +113,6 @@ class TextArena {
   std::size_t chunk_ = 0;  // the chunk after the one carved from
   std::uint8_t* next_ = nullptr;
   std::size_t left_ = 0;
-  std::size_t total_ = 0;
 };
 
 // Fixed-size blocks carved from growing chunks, so that a million records cost a million blocks

@@ -430,24 +430,16 @@ bool TdxCustomMemData::ReadRowNumber(int row, const TField* field, double& value
   if (!IsCursorOpen() || row < 0 || row >= VisibleCount()) return false;
   const TdxMemField* mf = MemFieldOf(field);
   if (mf == nullptr) return false;
-  const std::uint8_t* stored = StoredValueOf(store_->Record(VisibleToStore(row)), mf);
-  if (stored == nullptr) return false;
-  switch (mf->DataType) {
-    case ftSmallint:
-    case ftWord:
-    case ftInteger:
-    case ftAutoInc:
-    case ftShortint:
-    case ftByte: value = static_cast<double>(static_cast<std::int32_t>(GetNumber(mf, stored))); return true;
-    case ftFloat:
-    case ftCurrency: value = Read<double>(stored); return true;
-    default: {
-      const Variant v = StoredValueToVariant(mf, stored);
-      if (v.IsNull() || v.IsEmpty()) return false;
-      value = v.AsDouble();
-      return true;
-    }
+  const std::uint8_t* record = store_->Record(VisibleToStore(row));
+  if (TdxMemRecordReader::IsNull(record, mf)) return false;
+  if (TdxMemRecordReader::IsNumber(mf)) {
+    value = TdxMemRecordReader::Number(record, mf);
+    return true;
   }
+  const Variant v = StoredValueToVariant(mf, StoredValueOf(record, mf));
+  if (v.IsNull() || v.IsEmpty()) return false;
+  value = v.AsDouble();
+  return true;
 }
 
 // ---------------------------------------------------------------- sorting
