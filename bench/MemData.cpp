@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <cstring>
 
 #include <algorithm>
 #include <cstdio>
@@ -233,21 +234,59 @@ void LocateIndexed(benchmark::State& state) {
 }
 BENCHMARK(LocateIndexed)->Apply(Sizes)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(bench::Rounds(kLocates / 1000));
 
+// Batches of Locate calls on an unindexed field beside a plain loop over the same records in the
+// same order: rows of the same fields in one array, in the order they were appended, walked through
+// a list of pointers in the table's order. Both walks follow that order through memory scattered by
+// the sorts before, so both grow with what the caches miss, not with the records alone.
 void LocateUnindexed(benchmark::State& state) {
-  TdxMemData* ds = Table(Records(state));
-  const Data& d = Source(Records(state));
-  std::size_t i = 0, missed = 0;
-  const double start = Seconds();
-  for (auto _ : state) {
-    if (!ds->Locate(u"Code", d.codes[static_cast<std::size_t>(d.locateKeys[i++ % d.locateKeys.size()] - 1)], {}))
-      ++missed;
+  const int records = Records(state);
+  TdxMemData* ds = Table(records);
+  const Data& d = Source(records);
+  struct Row {
+    std::int32_t id;
+    char name[20];
+    double amount;
+    double created;
+    std::int32_t code;
+  };
+  std::vector<Row> rows(d.ids.size());
+  std::vector<std::size_t> appended(d.ids.size() + 1);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    rows[i].id = d.ids[i];
+    std::memcpy(rows[i].name, d.names[i].data(), std::min<std::size_t>(d.names[i].size(), sizeof rows[i].name));
+    rows[i].amount = d.amounts[i];
+    rows[i].created = 45000 + static_cast<double>(i) / 1000.0;
+    rows[i].code = d.codes[i];
+    appended[static_cast<std::size_t>(d.ids[i])] = i;
   }
+  std::vector<const Row*> order;
+  order.reserve(rows.size());
+  TField* id = ds->FieldByName(u"Id");
+  for (ds->First(); !ds->Eof(); ds->Next()) order.push_back(&rows[appended[static_cast<std::size_t>(id->AsInteger())]]);
+  ds->First();
+  // Codes of records taken at random: each walk stops at the first record of that code.
+  const auto wanted = [&](std::size_t i) {
+    return d.codes[static_cast<std::size_t>(d.locateKeys[i % d.locateKeys.size()] - 1)];
+  };
+  constexpr std::size_t kBatch = 20;
+  std::size_t floorAt = 0, workAt = 0, missed = 0;
+  bench::Paired paired(state);
+  paired.Floor("plain_walk", [&] {
+    for (std::size_t k = 0; k < kBatch; ++k) {
+      const std::int32_t code = wanted(floorAt++);
+      const auto it = std::find_if(order.begin(), order.end(), [code](const Row* r) { return r->code == code; });
+      if (it == order.end()) ++missed;
+      benchmark::DoNotOptimize(it);
+    }
+  });
+  state.counters["ratio"] = paired.Run([&] {
+    for (std::size_t k = 0; k < kBatch; ++k)
+      if (!ds->Locate(u"Code", wanted(workAt++), {})) ++missed;
+  });
   if (missed != 0) state.SkipWithError("a Locate missed a value the table holds");
-  bench::RecordGrowth(state, "LocateUnindexed", Records(state),
-                      (Seconds() - start) / static_cast<double>(state.iterations()), 0);
+  state.counters["calls_per_iteration"] = kBatch;
+  bench::RecordGrowth(state, "LocateUnindexed", records, paired.WorkSeconds(), paired.FloorSeconds());
 }
-// Each call walks the records in store order, scattered over memory by the sorts before: this one
-// takes minutes.
-BENCHMARK(LocateUnindexed)->Apply(Sizes)->Unit(benchmark::kMicrosecond)->Iterations(bench::Rounds(kLocates));
+BENCHMARK(LocateUnindexed)->Apply(Sizes)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(bench::Rounds(25));
 
 }  // namespace
