@@ -92,6 +92,11 @@ TEST(Vcl, AHandlerIsSavedReplacedAndRestoredByName) {
   tracer.Hook(edit, u"OnChange");
   EXPECT_TRUE(tracer.Saved() == own);
   EXPECT_TRUE(GetEventProp<TNotifyEvent>(edit, u"OnChange") == TNotifyEvent(&tracer, &TTracer::ControlChanged));
+  // Values read by name compare as their events do.
+  EXPECT_TRUE(GetMethodProp(edit, u"OnChange") ==
+              vcl::TMethodValue::From(TNotifyEvent(&tracer, &TTracer::ControlChanged)));
+  EXPECT_FALSE(GetMethodProp(edit, u"OnChange") == vcl::TMethodValue::From(own));
+  EXPECT_FALSE(GetMethodProp(edit, u"OnChange") == vcl::TMethodValue::From(TNotifyEvent()));
 
   edit->SetText(u"x");
   EXPECT_EQ(log, (std::vector<String>{u"tracer", u"own"}));

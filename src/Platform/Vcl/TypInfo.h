@@ -6,6 +6,7 @@
 #include "Platform/Rtl/Variant.h"
 #include "Platform/Vcl/Component.h"
 
+#include <concepts>
 #include <functional>
 #include <memory>
 #include <typeinfo>
@@ -24,11 +25,17 @@ class TMethodValue {
   static TMethodValue From(const E& event) {
     TMethodValue m;
     m.type_ = &typeid(E);
-    m.equal_ = [](const void* a, const void* b) { return *static_cast<const E*>(a) == *static_cast<const E*>(b); };
     // Most events of a hooked window are empty: they are read and saved by the thousand, so an
-    // empty one holds nothing.
-    if (!event) return m;
-    m.event_ = std::make_shared<const E>(event);
+    // empty one holds nothing, and an assigned one shares the event's own state.
+    if constexpr (kShares<E>) {
+      m.equal_ = &E::SameShared;
+      if (!event) return m;
+      m.event_ = event.Shared();
+    } else {
+      m.equal_ = [](const void* a, const void* b) { return *static_cast<const E*>(a) == *static_cast<const E*>(b); };
+      if (!event) return m;
+      m.event_ = std::make_shared<const E>(event);
+    }
     m.assigned_ = true;
     return m;
   }
@@ -39,7 +46,10 @@ class TMethodValue {
   E As() const {
     if (type_ != nullptr && *type_ != typeid(E)) TypeMismatch();
     if (!event_) return E();
-    return *static_cast<const E*>(event_.get());
+    if constexpr (kShares<E>)
+      return E::FromShared(event_);
+    else
+      return *static_cast<const E*>(event_.get());
   }
 
   bool Assigned() const { return assigned_; }
@@ -51,6 +61,12 @@ class TMethodValue {
   }
 
  private:
+  template <class E>
+  static constexpr bool kShares = requires(const E& e, std::shared_ptr<const void> p) {
+    { e.Shared() } -> std::same_as<std::shared_ptr<const void>>;
+    { E::FromShared(p) } -> std::same_as<E>;
+  };
+
   [[noreturn]] static void TypeMismatch();
 
   const std::type_info* type_ = nullptr;
