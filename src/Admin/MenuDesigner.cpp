@@ -418,11 +418,16 @@ void TfrmMenuDesigner::FormClose(TObject*, TCloseAction& Action) {
 void TfrmMenuDesigner::btnCloseClick(TObject*) { Close(); }
 
 void TfrmMenuDesigner::mdMainMenuItemsCalcFields(TDataSet* DataSet) {
-  const String value = DataSet->FieldByName(kValue)->AsString();
+  // The entry table's fields are made once, with the window: found by name once, not for each row
+  // posted.
+  if (calcFields_.DataSet != DataSet)
+    calcFields_ = {DataSet, DataSet->FieldByName(kValue), DataSet->FieldByName(kDisplay),
+                   DataSet->FieldByName(kCaption), DataSet->FieldByName(kKind)};
+  const String value = calcFields_.Value->AsString();
   if (value.empty()) return;
-  TField* display = DataSet->FieldByName(kDisplay);
-  const String caption = DataSet->FieldByName(kCaption)->AsString();
-  const int kind = DataSet->FieldByName(kKind)->IsNull() ? 0 : DataSet->FieldByName(kKind)->AsInteger();
+  TField* display = calcFields_.Display;
+  const String caption = calcFields_.Caption->AsString();
+  const int kind = calcFields_.Kind->IsNull() ? 0 : calcFields_.Kind->AsInteger();
   if (kind == 1 || kind == kSubMenu || kind == 6) {
     display->SetAsString(caption.empty() ? value : caption);
   } else if (kind == kFormClass) {

@@ -17,6 +17,7 @@ class TcxTextEdit;
 class TcxTreeListNode;
 class TDataSet;
 class TDataSource;
+class TField;
 class TdxMemData;
 class TLabel;
 class TMenuItem;
@@ -117,6 +118,10 @@ class TfrmMenuDesigner : public TTableForm {
 
   // The table captions by id while the copy is filled, so that each row does not walk the tables.
   const std::map<double, String>* captions_ = nullptr;
+  struct TCalcFields {
+    TDataSet* DataSet = nullptr;
+    TField *Value = nullptr, *Display = nullptr, *Caption = nullptr, *Kind = nullptr;
+  } calcFields_;
   bool loaded_ = false;
   double lastRoleKey_ = 0;
 };

@@ -775,6 +775,63 @@ TEST(MemData, TheRecordIdAloneMakesNoChangeRecomputeTheLookups) {
   }
 }
 
+// A lookup's result field is found by its name again once the fields change.
+TEST(MemData, LookupResultFollowsTheFieldsNames) {
+  auto list = MakeTable({{u"Id", ftInteger}, {u"Name", ftString, 10}, {u"Short", ftString, 10}});
+  AppendRow(list.get(), {{u"Id", 1}, {u"Name", u"Первый"}, {u"Short", u"1-й"}});
+  EXPECT_EQ(list->Lookup(u"Id", 1, u"Name").AsString(), u"Первый");
+  list->FieldByName(u"Name")->SetFieldName(u"Full");
+  list->FieldByName(u"Short")->SetFieldName(u"Name");
+  EXPECT_EQ(list->Lookup(u"Id", 1, u"Name").AsString(), u"1-й");
+  EXPECT_EQ(list->Lookup(u"Id", 1, u"Full").AsString(), u"Первый");
+  EXPECT_TRUE(list->Lookup(u"Id", 1, u"Short").IsNull());
+}
+
+// Which fields a change reaches is kept between changes: a field whose kind changes while the
+// table is closed, or one added then, counts from the next change on.
+TEST(MemData, AFieldsNewKindCountsForTheNextChange) {
+  struct TCountingList : TdxMemData {
+    int lookups = 0;
+    Variant Lookup(const String& keyFields, const Variant& keyValues, const String& resultFields) override {
+      ++lookups;
+      return TdxMemData::Lookup(keyFields, keyValues, resultFields);
+    }
+  };
+  auto list = MakeTable<TCountingList>({{u"Id", ftInteger}, {u"Name", ftString, 10}});
+  AppendRow(list.get(), {{u"Id", 1}, {u"Name", u"Один"}});
+  TdxMemData detail;
+  AddFields(&detail, {{u"Kind_ID", ftInteger}, {u"Qty", ftInteger}, {u"Twice", ftInteger}});
+  auto* lookup = new TStringField(&detail);
+  lookup->SetFieldName(u"Kind_Name");
+  lookup->SetFieldKind(fkLookup);
+  lookup->SetLookupDataSet(list.get());
+  lookup->SetKeyFields(u"Kind_ID");
+  lookup->SetLookupKeyFields(u"Id");
+  lookup->SetLookupResultField(u"Name");
+  lookup->SetDataSet(&detail);
+  const auto lookupsForQty = [&] {
+    detail.Open();
+    detail.Append();
+    detail.FieldByName(u"Kind_ID")->SetAsInteger(1);
+    list->lookups = 0;
+    detail.FieldByName(u"Qty")->SetAsInteger(5);
+    const int lookups = list->lookups;
+    detail.Cancel();
+    detail.Close();
+    return lookups;
+  };
+  EXPECT_EQ(lookupsForQty(), 0);
+  detail.FieldByName(u"Twice")->SetFieldKind(fkCalculated);
+  EXPECT_EQ(lookupsForQty(), 1);
+  detail.FieldByName(u"Twice")->SetFieldKind(fkData);
+  EXPECT_EQ(lookupsForQty(), 0);
+  auto* added = new TIntegerField(&detail);
+  added->SetFieldName(u"Thrice");
+  added->SetFieldKind(fkCalculated);
+  added->SetDataSet(&detail);
+  EXPECT_EQ(lookupsForQty(), 1);
+}
+
 TEST(MemData, FillFieldWritesEveryStoredRecordAndTheCurrentOne) {
   struct Case {
     const char* what;

@@ -375,14 +375,22 @@ void TcxDBTreeList::Attach(TcxTreeListNode* parent, TcxTreeListNode* child) {
 }
 
 void TcxDBTreeList::SortChildren(TcxTreeListNode* node) {
-  std::vector<std::pair<int, TcxTreeListColumn*>> keys;
+  // The sorting columns' fields, found once for the whole sort rather than at each comparison.
+  struct Key {
+    TField* field;
+    bool descending;
+  };
+  std::vector<Key> keys;
   for (TcxTreeListColumn* c : columns_)
-    if (c->SortOrder() != soNone && c->DataBinding()->Field() != nullptr) keys.emplace_back(c->ItemIndex(), c);
+    if (c->SortOrder() != soNone)
+      if (TField* field = c->DataBinding()->Field()) keys.push_back({field, c->SortOrder() == soDescending});
   if (keys.empty()) return;
   std::stable_sort(node->children_.begin(), node->children_.end(), [&](TcxTreeListNode* a, TcxTreeListNode* b) {
-    for (const auto& [index, column] : keys) {
-      int c = cx::CompareValues(a->Values(index), b->Values(index));
-      if (column->SortOrder() == soDescending) c = -c;
+    for (const Key& key : keys) {
+      const Variant x = a->record_ < 0 ? Variant(Null) : reader_.Value(a->record_, key.field);
+      const Variant y = b->record_ < 0 ? Variant(Null) : reader_.Value(b->record_, key.field);
+      int c = cx::CompareValues(x, y);
+      if (key.descending) c = -c;
       if (c != 0) return c < 0;
     }
     return false;

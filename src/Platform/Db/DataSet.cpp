@@ -89,7 +89,7 @@ bool NamesInclude(std::u16string_view names, std::u16string_view name) {
 // only a key of a lookup field.
 bool ChangeReachesCalcFields(const TDataSet& dataSet, const TField* changed) {
   if (dataSet.OnCalcFields) return true;
-  for (TField* f : *dataSet.Fields()) {
+  for (TField* f : dataSet.Fields()->CalcAndLookupFields()) {
     if (f->FieldKind() == fkCalculated && !dataSet.IsStorageCalcField(f)) return true;
     if (f->FieldKind() == fkLookup && NamesInclude(f->KeyFields(), changed->FieldName())) return true;
   }
@@ -491,7 +491,7 @@ void TDataSet::CalculateFields(TRecordBuffer* buffer) {
   } restore{this, saved, savedBuffer};
   ClearCalcFields(buffer);
   calculating_ = true;
-  for (TField* f : *fields_)
+  for (TField* f : fields_->CalcAndLookupFields())
     if (f->FieldKind() == fkLookup) CalculateLookupField(f);
   DoOnCalcFields();
 }

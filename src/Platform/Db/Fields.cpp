@@ -155,6 +155,7 @@ void TField::SetFieldKind(TFieldKind kind) {
     return;
   }
   fieldKind_ = kind;
+  if (dataSet_ != nullptr) ListOf(dataSet_, this)->calcAndLookupKnown_ = false;
 }
 
 int TField::Index() const { return dataSet_ != nullptr ? ListOf(dataSet_, this)->IndexOf(this) : -1; }
@@ -1158,7 +1159,18 @@ void TFields::MoveField(TField* field, int index) {
   if (dataSet_ != nullptr) dataSet_->DataEvent(deFieldListChange, nullptr);
 }
 
+const std::vector<TField*>& TFields::CalcAndLookupFields() const {
+  if (!calcAndLookupKnown_) {
+    calcAndLookup_.clear();
+    for (TField* f : list_)
+      if (f->FieldKind() == fkCalculated || f->FieldKind() == fkLookup) calcAndLookup_.push_back(f);
+    calcAndLookupKnown_ = true;
+  }
+  return calcAndLookup_;
+}
+
 void TFields::Changed() {
+  calcAndLookupKnown_ = false;
   const std::vector<TNotifyEvent> handlers = handlers_;
   for (const auto& h : handlers) h(this);
 }

@@ -618,6 +618,10 @@ class TFields : public TObject {
   void AddChangeHandler(const TNotifyEvent& handler);
   void RemoveChangeHandler(const TNotifyEvent& handler);
 
+  // The calculated and lookup fields, in list order: asked on every value a record is given, so
+  // kept until the list or a field's kind changes.
+  const std::vector<TField*>& CalcAndLookupFields() const;
+
  private:
   friend class TField;
   friend class TDataSet;
@@ -632,6 +636,8 @@ class TFields : public TObject {
   // The fields by name, made by the first lookup among many in a data set's list (whose fields
   // tell it of their renames).
   mutable std::unique_ptr<TFieldNames> names_;
+  mutable std::vector<TField*> calcAndLookup_;
+  mutable bool calcAndLookupKnown_ = false;
   std::vector<TNotifyEvent> handlers_;
 };
 

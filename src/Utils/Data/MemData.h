@@ -682,6 +682,8 @@ class TdxCustomMemData : public TDataSet {
   // The stored fields that a Locate names. The last answer is kept for the next call with the same
   // names, as long as the layout stands and the fields keep those names.
   const std::vector<const TdxMemField*>& LocateFields(const String& keyFields);
+  // A field's value in the record at a store position.
+  Variant ValueAt(int position, TField* field);
   void GotoVisible(int visibleIndex);
   // SetRecNo's move, once checked: the scroll events around the move and the refresh.
   void ScrollTo(int visibleIndex);
@@ -692,7 +694,13 @@ class TdxCustomMemData : public TDataSet {
   // The fields of the last Locate's key text, until the fields or their names change.
   String locateKeyFields_;
   std::vector<const TdxMemField*> locateFields_;
-  void ForgetLocateFields(TObject*) { locateFields_.clear(); }
+  // The field of the last Lookup's lone result name, until the fields or their names change.
+  String lookupResultName_;
+  TField* lookupResultField_ = nullptr;
+  void ForgetLocateFields(TObject*) {
+    locateFields_.clear();
+    lookupResultField_ = nullptr;
+  }
   std::unique_ptr<TdxMemIndexes> indexes_;
   std::unique_ptr<TdxMemPersistent> persistent_;
   std::unique_ptr<Buffer> filterBuffer_;

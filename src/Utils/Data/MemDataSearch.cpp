@@ -1123,18 +1123,31 @@ Variant TdxCustomMemData::Lookup(const String& keyFields, const Variant& keyValu
   const auto valueOf = [&](const String& name) -> Variant {
     TField* f = InternalFindField(name);
     if (f == nullptr) return Null;
-    if (f->IsBlob()) {
-      const RawByteString* blob = store_->Blob(position, f->StorageIndex());
-      return Variant(blob != nullptr ? *blob : AnsiString());
-    }
-    const TdxMemField* mf = MemFieldOf(f);
-    return mf != nullptr ? StoredValueToVariant(mf, store_->Value(position, mf)) : Variant(Null);
+    return ValueAt(position, f);
   };
-  if (resultFields.find(u';') == String::npos) return valueOf(resultFields);
+  if (resultFields.find(u';') == String::npos) {
+    // A lookup field asks for the same lone result on every row it calculates.
+    if (lookupResultField_ == nullptr || resultFields != lookupResultName_) {
+      TField* f = InternalFindField(resultFields);
+      if (f == nullptr) return Null;
+      lookupResultName_ = resultFields;
+      lookupResultField_ = f;
+    }
+    return ValueAt(position, lookupResultField_);
+  }
   const std::vector<String> names = db::SplitFieldNames(resultFields);
   Variant result = VarArrayCreate(0, static_cast<int>(names.size()) - 1);
   for (std::size_t i = 0; i < names.size(); ++i) result[static_cast<int>(i)] = valueOf(names[i]);
   return result;
+}
+
+Variant TdxCustomMemData::ValueAt(int position, TField* f) {
+  if (f->IsBlob()) {
+    const RawByteString* blob = store_->Blob(position, f->StorageIndex());
+    return Variant(blob != nullptr ? *blob : AnsiString());
+  }
+  const TdxMemField* mf = MemFieldOf(f);
+  return mf != nullptr ? StoredValueToVariant(mf, store_->Value(position, mf)) : Variant(Null);
 }
 
 int TdxCustomMemData::GetRecNoByFieldValue(const Variant& value, const String& fieldName) {
