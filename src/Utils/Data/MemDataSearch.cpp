@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <numeric>
+#include <optional>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -1057,13 +1058,24 @@ int TdxCustomMemData::LocateRecord(const String& keyFields, const Variant& keyVa
     }
   }
 
+  // A lone key, the usual case (a lookup field's on each row it calculates), stays on the stack.
+  std::optional<KeyBuffer> loneBuffer;
+  const std::uint8_t* loneKey[1] = {nullptr};
   std::vector<KeyBuffer> buffers;
-  std::vector<const std::uint8_t*> keys;
-  buffers.reserve(fields.size());
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    buffers.emplace_back(fields[i]->DataSize);
-    const Variant& v = isArray ? keyValues[low + static_cast<int>(i)] : keyValues;
-    keys.push_back(ConvertToStoredForm(fields[i], v, buffers.back().Data()) ? buffers.back().Data() : nullptr);
+  std::vector<const std::uint8_t*> keyList;
+  const std::uint8_t* const* keys = loneKey;
+  if (fields.size() == 1) {
+    loneBuffer.emplace(fields[0]->DataSize);
+    if (ConvertToStoredForm(fields[0], isArray ? keyValues[low] : keyValues, loneBuffer->Data()))
+      loneKey[0] = loneBuffer->Data();
+  } else {
+    buffers.reserve(fields.size());
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      buffers.emplace_back(fields[i]->DataSize);
+      const Variant& v = isArray ? keyValues[low + static_cast<int>(i)] : keyValues;
+      keyList.push_back(ConvertToStoredForm(fields[i], v, buffers.back().Data()) ? buffers.back().Data() : nullptr);
+    }
+    keys = keyList.data();
   }
   // A lone integer key compares equal exactly when its bytes do.
   if (fields.size() == 1 && keys[0] != nullptr && ExactBytes(fields[0]->DataType)) {
