@@ -22,6 +22,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -112,7 +113,19 @@ void Measure(benchmark::State& state) {
   auto host = std::make_unique<TForm>(nullptr);
   host->SetBounds(0, 0, 1200, 800);
   std::unique_ptr<TForm> floor;
-  int built = 0;
+  // Each round's window is counted untimed, before it is closed: the count is the benchmark's
+  // check, not work a user waits for. The fewest panels of any round.
+  int built = -1;
+  bool opened = false;
+  auto countPanels = [&] {
+    if (!opened) return;
+    opened = false;
+    int panels = 0;
+    for (int i = 0; i < host->ControlCount(); ++i)
+      if (auto* designer = dynamic_cast<TfrmTable*>(host->Controls(i)))
+        panels = designer->Visible() ? Panels(designer) : 0;
+    built = built < 0 ? panels : std::min(built, panels);
+  };
   auto closeDesigners = [&] {
     for (int i = host->ControlCount() - 1; i >= 0; --i)
       if (auto* designer = dynamic_cast<TfrmTable*>(host->Controls(i))) delete designer;
@@ -122,6 +135,7 @@ void Measure(benchmark::State& state) {
   const double ratio =
       paired
           .Prepare([&] {
+            countPanels();
             closeDesigners();
             floor.reset();
           })
@@ -140,11 +154,9 @@ void Measure(benchmark::State& state) {
             params.Parent = host.get();
             params.DataModule = dmMain;
             minder::OpenAndRelease(minder::CreateMinder(nullptr, nullptr), params);
-            built = 0;
-            for (int i = 0; i < host->ControlCount(); ++i)
-              if (auto* designer = dynamic_cast<TfrmTable*>(host->Controls(i)))
-                built = designer->Visible() ? Panels(designer) : 0;
+            opened = true;
           });
+  countPanels();
   closeDesigners();
   if (built != fields) Fail(state, "the designer lacks field panels");
   bench::RecordGrowth(state, "TableDesignerOpen", fields, paired.WorkSeconds(), paired.FloorSeconds());

@@ -8,6 +8,7 @@
 #include "Platform/Cx/cxEdit.h"
 #include "Platform/Rtl/Clock.h"
 #include "Platform/Rtl/PerClass.h"
+#include "Platform/Rtl/Prefetch.h"
 #include "Platform/Rtl/Strings.h"
 #include "Platform/Vcl/Dialogs.h"
 #include "Platform/Vcl/Forms.h"
@@ -200,6 +201,8 @@ void TChangesTracer::AddControls(TComponent* container, TWinControl* parentFilte
   for (int i = 0; i < container->ComponentCount(); ++i) {
     Application->ProcessMessages();
     if (i >= container->ComponentCount()) break;  // a handler may have freed components
+    if (i + rtl::kPrefetchAhead < container->ComponentCount())
+      rtl::PrefetchObject(container->Components(i + rtl::kPrefetchAhead));
     TComponent* component = container->Components(i);
     if (component == nullptr || !IsTraced(component)) continue;
     auto* control = static_cast<TControl*>(component);
@@ -364,7 +367,10 @@ void TChangesTracer::Restore(TTracingControl& r) {
 void TChangesTracer::StartTracing(TStrings* editLog, double recordId) {
   EditLog = editLog;
   RecordID = recordId;
-  for (auto& r : Controls) Hook(*r);
+  for (std::size_t i = 0; i < Controls.size(); ++i) {
+    if (i + rtl::kPrefetchAhead < Controls.size()) rtl::PrefetchObject(Controls[i + rtl::kPrefetchAhead]->Control);
+    Hook(*Controls[i]);
+  }
   for (auto& d : DataSets) HookDataSet(*d);
   Tracing = true;
   Suspended = false;

@@ -17,6 +17,7 @@
 #include "Platform/Cx/cxStyles.h"
 #include "Platform/Rtl/Classes.h"
 #include "Platform/Rtl/PerClass.h"
+#include "Platform/Rtl/Prefetch.h"
 #include "Platform/Vcl/Clipbrd.h"
 #include "Platform/Vcl/Dialogs.h"
 #include "Platform/Vcl/ExtCtrls.h"
@@ -862,6 +863,8 @@ bool HookForm(TMinder& m) {
     // time, since a pumped handler may add components.
     for (int i = 0; i < owner->ComponentCount(); ++i) {
       Application->ProcessMessages();
+      if (i + rtl::kPrefetchAhead < owner->ComponentCount())
+        rtl::PrefetchObject(owner->Components(i + rtl::kPrefetchAhead));
       TComponent* c = owner->Components(i);
       if (c == nullptr) continue;
       const unsigned kind = rtl::PerClass<THookKind>(*c);
