@@ -642,6 +642,33 @@ TEST(MemData, LoadingStateSilencesEventsAndKeepsAutomaticNumbers) {
   EXPECT_EQ(ErrorOf([&] { ds->Append(); }), u"Cannot modify a read-only dataset");
 }
 
+namespace {
+
+// A lookup field of the detail table: its keys there, the list's keys and the list's field shown.
+TStringField* AddLookup(TDataSet* detail, TDataSet* list, const String& name, const String& keys,
+                        const String& listKeys, const String& result) {
+  auto* lookup = new TStringField(detail);
+  lookup->SetFieldName(name);
+  lookup->SetFieldKind(fkLookup);
+  lookup->SetLookupDataSet(list);
+  lookup->SetKeyFields(keys);
+  lookup->SetLookupKeyFields(listKeys);
+  lookup->SetLookupResultField(result);
+  lookup->SetDataSet(detail);
+  return lookup;
+}
+
+// A list that counts the lookups asked of it.
+struct TCountingList : TdxMemData {
+  int lookups = 0;
+  Variant Lookup(const String& keyFields, const Variant& keyValues, const String& resultFields) override {
+    ++lookups;
+    return TdxMemData::Lookup(keyFields, keyValues, resultFields);
+  }
+};
+
+}  // namespace
+
 TEST(MemData, CalculatedAndLookupFieldsAreComputedPerRecord) {
   auto master = MakeTable({{u"Id", ftInteger}, {u"Name", ftString, 10}});
   AppendRow(master.get(), {{u"Id", 1}, {u"Name", u"Первый"}});
@@ -649,14 +676,7 @@ TEST(MemData, CalculatedAndLookupFieldsAreComputedPerRecord) {
 
   TdxMemData detail;
   AddFields(&detail, {{u"Master_ID", ftInteger}, {u"Qty", ftInteger}});
-  auto* lookup = new TStringField(&detail);
-  lookup->SetFieldName(u"Master_Lookup");
-  lookup->SetFieldKind(fkLookup);
-  lookup->SetLookupDataSet(master.get());
-  lookup->SetKeyFields(u"Master_ID");
-  lookup->SetLookupKeyFields(u"Id");
-  lookup->SetLookupResultField(u"Name");
-  lookup->SetDataSet(&detail);
+  TStringField* lookup = AddLookup(&detail, master.get(), u"Master_Lookup", u"Master_ID", u"Id", u"Name");
   auto* twice = new TIntegerField(&detail);
   twice->SetFieldName(u"Twice");
   twice->SetFieldKind(fkCalculated);
@@ -689,14 +709,7 @@ TEST(MemData, LookupFollowsEachOfItsKeysAlone) {
 
   TdxMemData detail;
   AddFields(&detail, {{u"Kind_ID", ftInteger}, {u"Code_ID", ftInteger}, {u"Qty", ftInteger}});
-  auto* lookup = new TStringField(&detail);
-  lookup->SetFieldName(u"Kind_Name");
-  lookup->SetFieldKind(fkLookup);
-  lookup->SetLookupDataSet(master.get());
-  lookup->SetKeyFields(u" kind_id ;Code_ID ");
-  lookup->SetLookupKeyFields(u"Kind;Code");
-  lookup->SetLookupResultField(u"Name");
-  lookup->SetDataSet(&detail);
+  TStringField* lookup = AddLookup(&detail, master.get(), u"Kind_Name", u" kind_id ;Code_ID ", u"Kind;Code", u"Name");
   detail.Open();
   AppendRow(&detail, {{u"Kind_ID", 1}, {u"Code_ID", 2}, {u"Qty", 5}});
   EXPECT_EQ(lookup->AsString(), u"Два");
@@ -715,14 +728,6 @@ TEST(MemData, LookupFollowsEachOfItsKeysAlone) {
 // The hidden record id is a calculated field the table keeps itself: alone it does not make a change
 // of any field recompute the lookups. A calculated field of the record's own, or OnCalcFields, does.
 TEST(MemData, TheRecordIdAloneMakesNoChangeRecomputeTheLookups) {
-  // Counts the lookups asked of it.
-  struct TCountingList : TdxMemData {
-    int lookups = 0;
-    Variant Lookup(const String& keyFields, const Variant& keyValues, const String& resultFields) override {
-      ++lookups;
-      return TdxMemData::Lookup(keyFields, keyValues, resultFields);
-    }
-  };
   enum class TExtra { kNone, kCalculatedField, kOnCalcFields };
   struct Case {
     const char* what;
@@ -742,14 +747,7 @@ TEST(MemData, TheRecordIdAloneMakesNoChangeRecomputeTheLookups) {
 
     TdxMemData detail;
     AddFields(&detail, {{u"Kind_ID", ftInteger}, {u"Qty", ftInteger}});
-    auto* lookup = new TStringField(&detail);
-    lookup->SetFieldName(u"Kind_Name");
-    lookup->SetFieldKind(fkLookup);
-    lookup->SetLookupDataSet(list.get());
-    lookup->SetKeyFields(u"Kind_ID");
-    lookup->SetLookupKeyFields(u"Id");
-    lookup->SetLookupResultField(u"Name");
-    lookup->SetDataSet(&detail);
+    TStringField* lookup = AddLookup(&detail, list.get(), u"Kind_Name", u"Kind_ID", u"Id", u"Name");
     if (c.extra == TExtra::kCalculatedField) {
       auto* calculated = new TIntegerField(&detail);
       calculated->SetFieldName(u"Twice");
@@ -790,25 +788,11 @@ TEST(MemData, LookupResultFollowsTheFieldsNames) {
 // Which fields a change reaches is kept between changes: a field whose kind changes while the
 // table is closed, or one added then, counts from the next change on.
 TEST(MemData, AFieldsNewKindCountsForTheNextChange) {
-  struct TCountingList : TdxMemData {
-    int lookups = 0;
-    Variant Lookup(const String& keyFields, const Variant& keyValues, const String& resultFields) override {
-      ++lookups;
-      return TdxMemData::Lookup(keyFields, keyValues, resultFields);
-    }
-  };
   auto list = MakeTable<TCountingList>({{u"Id", ftInteger}, {u"Name", ftString, 10}});
   AppendRow(list.get(), {{u"Id", 1}, {u"Name", u"Один"}});
   TdxMemData detail;
   AddFields(&detail, {{u"Kind_ID", ftInteger}, {u"Qty", ftInteger}, {u"Twice", ftInteger}});
-  auto* lookup = new TStringField(&detail);
-  lookup->SetFieldName(u"Kind_Name");
-  lookup->SetFieldKind(fkLookup);
-  lookup->SetLookupDataSet(list.get());
-  lookup->SetKeyFields(u"Kind_ID");
-  lookup->SetLookupKeyFields(u"Id");
-  lookup->SetLookupResultField(u"Name");
-  lookup->SetDataSet(&detail);
+  AddLookup(&detail, list.get(), u"Kind_Name", u"Kind_ID", u"Id", u"Name");
   const auto lookupsForQty = [&] {
     detail.Open();
     detail.Append();
