@@ -114,16 +114,16 @@ void TfrmMenuDesigner::BuildTables() {
   mdMainMenuItems->SetName(u"mdMainMenuItems");
   AddField(mdMainMenuItems, ftFloat, kItemId);
   AddField(mdMainMenuItems, ftFloat, kParentId);
-  AddField(mdMainMenuItems, ftFloat, kKind, 0, u"Тип элемента");
+  kindField_ = AddField(mdMainMenuItems, ftFloat, kKind, 0, u"Тип элемента");
   TField* type = AddField(mdMainMenuItems, ftString, u"Menu_Item_Type", 50, u"Тип элемента");
   type->SetFieldKind(fkLookup);
   // Kept with the row: set before each post from the value, the caption and the kind.
-  AddField(mdMainMenuItems, ftString, kDisplay, 100, u"Значение");
-  AddField(mdMainMenuItems, ftString, kValue, 100, u"Меню");
+  displayField_ = AddField(mdMainMenuItems, ftString, kDisplay, 100, u"Значение");
+  valueField_ = AddField(mdMainMenuItems, ftString, kValue, 100, u"Меню");
   AddField(mdMainMenuItems, ftBoolean, u"Need_Space_Bool");
   AddField(mdMainMenuItems, ftInteger, kOrder);
   AddField(mdMainMenuItems, ftString, kContext, 100);
-  AddField(mdMainMenuItems, ftString, kCaption, 100);
+  captionField_ = AddField(mdMainMenuItems, ftString, kCaption, 100);
   AddField(mdMainMenuItems, ftBoolean, u"SHOW_IN_WEB_BOOL");
   mdMainMenuItems->BeforePost = TDataSetNotifyEvent(this, &TfrmMenuDesigner::mdMainMenuItemsCalcFields);
 
@@ -417,17 +417,12 @@ void TfrmMenuDesigner::FormClose(TObject*, TCloseAction& Action) {
 
 void TfrmMenuDesigner::btnCloseClick(TObject*) { Close(); }
 
-void TfrmMenuDesigner::mdMainMenuItemsCalcFields(TDataSet* DataSet) {
-  // The entry table's fields are made once, with the window: found by name once, not for each row
-  // posted.
-  if (calcFields_.DataSet != DataSet)
-    calcFields_ = {DataSet, DataSet->FieldByName(kValue), DataSet->FieldByName(kDisplay),
-                   DataSet->FieldByName(kCaption), DataSet->FieldByName(kKind)};
-  const String value = calcFields_.Value->AsString();
+void TfrmMenuDesigner::mdMainMenuItemsCalcFields(TDataSet*) {
+  const String value = valueField_->AsString();
   if (value.empty()) return;
-  TField* display = calcFields_.Display;
-  const String caption = calcFields_.Caption->AsString();
-  const int kind = calcFields_.Kind->IsNull() ? 0 : calcFields_.Kind->AsInteger();
+  TField* display = displayField_;
+  const String caption = captionField_->AsString();
+  const int kind = kindField_->IsNull() ? 0 : kindField_->AsInteger();
   if (kind == 1 || kind == kSubMenu || kind == 6) {
     display->SetAsString(caption.empty() ? value : caption);
   } else if (kind == kFormClass) {

@@ -118,10 +118,12 @@ class TfrmMenuDesigner : public TTableForm {
 
   // The table captions by id while the copy is filled, so that each row does not walk the tables.
   const std::map<double, String>* captions_ = nullptr;
-  struct TCalcFields {
-    TDataSet* DataSet = nullptr;
-    TField *Value = nullptr, *Display = nullptr, *Caption = nullptr, *Kind = nullptr;
-  } calcFields_;
+  // The entry table's fields its calculation reads, kept as they are made rather than found by
+  // name for each row posted.
+  TField* kindField_ = nullptr;
+  TField* displayField_ = nullptr;
+  TField* valueField_ = nullptr;
+  TField* captionField_ = nullptr;
   bool loaded_ = false;
   double lastRoleKey_ = 0;
 };

@@ -433,13 +433,8 @@ bool TdxCustomMemData::ReadRowNumber(int row, const TField* field, double& value
   if (mf == nullptr) return false;
   const std::uint8_t* record = store_->Record(VisibleToStore(row));
   if (TdxMemRecordReader::IsNull(record, mf)) return false;
-  if (TdxMemRecordReader::IsNumber(mf)) {
-    value = TdxMemRecordReader::Number(record, mf);
-    return true;
-  }
-  const Variant v = StoredValueToVariant(mf, StoredValueOf(record, mf));
-  if (v.IsNull() || v.IsEmpty()) return false;
-  value = v.AsDouble();
+  if (!TdxMemRecordReader::IsNumber(mf)) return TDataSet::ReadRowNumber(row, field, value);
+  value = TdxMemRecordReader::Number(record, mf);
   return true;
 }
 
