@@ -1,7 +1,9 @@
 // The role rights editor opening a role of 12,000 rights (2,000 tables x 6 actions) with 24,000
 // field rows and 6,000 conditions, headless, until the first right's panes are filled (the first
-// timer tick), beside the floor: the same three replies of the double read into memory tables, in
-// the same run (target: within 2x of the floor). The work's time is the client's own processor
+// timer tick), beside the floor: the same three replies of the double, deflated as the wire carries
+// them to a client that takes compressed replies, inflated and read into memory tables, in the same
+// run (target: within 2x of the floor). The earlier floor, which read the replies as plain text, is
+// printed beside it ("read_replies_plain"). The work's time is the client's own processor
 // time; the wall-clock wait for the double is printed apart ("double_wait_ms"). Also at 200 tables,
 // the larger printing its growth beside the floor's.
 
@@ -11,6 +13,7 @@
 #include "server/db/Rights.h"
 #include "server/db/SearchRequest.h"
 #include "support/ClientSession.h"
+#include "support/PlainReply.h"
 #include "support/Sizes.h"
 
 #include <benchmark/benchmark.h>
@@ -62,6 +65,7 @@ void OpenLargeRole(benchmark::State& state) {
   bench::ClientSession s(&AddRole);
   // The double's three replies, as it sends them, for the floor.
   std::vector<AnsiString> replies;
+  std::vector<bench::WireReply> wires;
   {
     const serverdb::UserRights rights(s.db, static_cast<std::int64_t>(s.info.UserID));
     AnsiString text;
@@ -75,6 +79,7 @@ void OpenLargeRole(benchmark::State& state) {
     replies.push_back(serverdb::GetTableData(s.db, request, &rights));
     request.AddDouble(u"Sub_Table_ID", GetTableId(u"Accept_Action_Conditions"));
     replies.push_back(serverdb::GetTableData(s.db, request, &rights));
+    for (const AnsiString& reply : replies) wires.push_back(bench::OnTheWire(reply, true));
   }
   const int rights = Tables() * kActions;
   std::unique_ptr<TfrmRole> form;
@@ -88,6 +93,15 @@ void OpenLargeRole(benchmark::State& state) {
         for (TdxMemData& t : read) t.Close();
       })
       .Floor("read_replies",
+             [&] {
+               for (std::size_t i = 0; i < wires.size(); ++i) {
+                 AnsiString text = bench::InflatedFast(wires[i]);
+                 if (text.empty()) failed = true;
+                 TPacker packet(&text);
+                 GetDataSetFromPacket(&packet, &read[i], 0, false);
+               }
+             })
+      .Floor("read_replies_plain",
              [&] {
                for (std::size_t i = 0; i < replies.size(); ++i) {
                  AnsiString text = replies[i];
@@ -116,7 +130,7 @@ void OpenLargeRole(benchmark::State& state) {
         form->ConditionsView->DataController()->RowCount() != 0)
       failed = true;
   });
-  if (failed) state.SkipWithError("the role was not opened with its first right shown");
+  if (failed) state.SkipWithError("the role was not opened with its first right shown, or a reply did not inflate");
   state.counters["ratio"] = ratio;
   if (!failed) bench::RecordGrowth(state, "OpenLargeRole", tables, paired.WorkSeconds(), paired.FloorSeconds());
   state.counters["double_wait_ms"] = rounds > 0 ? waited / rounds * 1e3 : 0;

@@ -25,7 +25,6 @@
 #include "support/Sizes.h"
 
 #include <benchmark/benchmark.h>
-#include <libdeflate.h>
 
 #include <chrono>
 #include <memory>
@@ -60,19 +59,6 @@ void AddReport(serverdb::Database& db, int fields, int conditions) {
     condition.Bind(1, 7000000 + c).Bind(2, 7000001 + c % fields).Bind(3, 1 + c % 6).Bind(4, std::to_string(c)).Run();
   }
   db.Exec("COMMIT");
-}
-
-// The reply's text inflated from the wire by libdeflate, as fast an inflater as there is (the
-// stream's own checksum checked); empty when it does not inflate.
-AnsiString Inflated(const bench::WireReply& wire) {
-  static libdeflate_decompressor* const inflater = libdeflate_alloc_decompressor();
-  AnsiString text(wire.inflatedSize, '\0');
-  std::size_t size = 0;
-  if (libdeflate_zlib_decompress(inflater, wire.bytes.data(), wire.bytes.size(), text.data(), text.size(), &size) !=
-          LIBDEFLATE_SUCCESS ||
-      size != wire.inflatedSize)
-    return AnsiString();
-  return text;
 }
 
 void OpenLargeTableReport(benchmark::State& state) {
@@ -149,7 +135,7 @@ void OpenLargeTableReport(benchmark::State& state) {
       .Floor("read_rows",
              [&] {
                for (std::size_t i = 0; i < wires.size(); ++i) {
-                 AnsiString text = Inflated(wires[i]);
+                 AnsiString text = bench::InflatedFast(wires[i]);
                  if (text.empty()) failed = true;
                  TPacker packet(&text);
                  GetDataSetFromPacket(&packet, &read[i], 0, false);

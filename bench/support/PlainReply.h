@@ -6,6 +6,7 @@
 #include "Platform/Rtl/Classes.h"
 #include "Utils/Data/MemDataFast.h"
 
+#include <libdeflate.h>
 #include <openssl/evp.h>
 #include <zlib.h>
 
@@ -38,6 +39,19 @@ inline WireReply OnTheWire(const std::string& text, bool compressed) {
   w.inflatedSize = text.size();
   w.adler = adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size()));
   return w;
+}
+
+// The reply's text inflated from the wire by libdeflate, as fast an inflater as there is (the
+// stream's own checksum checked); empty when it does not inflate.
+inline std::string InflatedFast(const WireReply& wire) {
+  static libdeflate_decompressor* const inflater = libdeflate_alloc_decompressor();
+  std::string text(wire.inflatedSize, '\0');
+  std::size_t size = 0;
+  if (libdeflate_zlib_decompress(inflater, wire.bytes.data(), wire.bytes.size(), text.data(), text.size(), &size) !=
+          LIBDEFLATE_SUCCESS ||
+      size != wire.inflatedSize)
+    return std::string();
+  return text;
 }
 
 // Base64 (in lines, as the packet writes it) decoded into the stream's memory, from its start;
