@@ -98,6 +98,8 @@ TfrmMenuDesigner::TfrmMenuDesigner(TComponent* owner) : TTableForm(owner) {
     type->SetKeyFields(kKind);
     type->SetLookupKeyFields(u"Menu_Item_Type_ID");
     type->SetLookupResultField(u"Menu_Item_Type");
+    // The kinds are a fixed directory: each load reads them once rather than twice a row.
+    type->SetLookupCache(true);
   }
   MenuDirectoryId = admin::DirectoryIdOfTable(u"MAIN_MENU_ITEMS");
   mdMainMenuItems->Open();

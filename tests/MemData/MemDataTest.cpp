@@ -816,6 +816,58 @@ TEST(MemData, AFieldsNewKindCountsForTheNextChange) {
   EXPECT_EQ(lookupsForQty(), 1);
 }
 
+// A cached lookup answers as the search does (the first row of a key, Null for a key not listed, a
+// fraction against whole-number keys left to the search), reads its list once, and reads it again
+// only when told to or when its table reopens.
+TEST(MemData, CachedLookupAnswersAsTheSearchAndReadsItsListOnce) {
+  auto list = MakeTable<TCountingList>({{u"Id", ftInteger}, {u"Name", ftString, 10}});
+  AppendRow(list.get(), {{u"Id", 1}, {u"Name", u"Один"}});
+  AppendRow(list.get(), {{u"Id", 2}, {u"Name", u"Два"}});
+  AppendRow(list.get(), {{u"Id", 2}, {u"Name", u"Другой"}});
+  AppendRow(list.get(), {{u"Name", u"Без номера"}});
+  const auto names = [&](bool cached, std::initializer_list<double> keys) {
+    TdxMemData detail;
+    AddFields(&detail, {{u"Kind_ID", ftFloat}});
+    AddLookup(&detail, list.get(), u"Kind_Name", u"Kind_ID", u"Id", u"Name")->SetLookupCache(cached);
+    detail.Open();
+    list->lookups = 0;
+    for (double key : keys) AppendRow(&detail, {{u"Kind_ID", key}});
+    return std::pair{Column(&detail, u"Kind_Name"), list->lookups};
+  };
+  const auto [searched, searches] = names(false, {2, 1, 7, 1.5, 0});
+  const auto [listed, listSearches] = names(true, {2, 1, 7, 1.5, 0});
+  EXPECT_EQ(listed, searched);
+  EXPECT_EQ(listed[0], u"Два");
+  EXPECT_EQ(listed[2], u"null");
+  EXPECT_GT(searches, listSearches);
+  EXPECT_EQ(names(true, {2, 1, 7, 0}).second, 0) << "whole keys never reach the search";
+
+  TdxMemData detail;
+  AddFields(&detail, {{u"Kind_ID", ftFloat}});
+  TStringField* lookup = AddLookup(&detail, list.get(), u"Kind_Name", u"Kind_ID", u"Id", u"Name");
+  lookup->SetLookupCache(true);
+  detail.Open();
+  const auto nameOfOne = [&] {
+    AppendRow(&detail, {{u"Kind_ID", 1}});
+    return lookup->AsString();
+  };
+  const auto rename = [&](const String& name) {
+    list->First();
+    list->Edit();
+    list->FieldByName(u"Name")->SetAsString(name);
+    list->Post();
+  };
+  EXPECT_EQ(nameOfOne(), u"Один");
+  rename(u"Первый");
+  EXPECT_EQ(nameOfOne(), u"Один") << "the list is not read again by itself";
+  lookup->RefreshLookupList();
+  EXPECT_EQ(nameOfOne(), u"Первый");
+  rename(u"Единица");
+  detail.Close();
+  detail.Open();
+  EXPECT_EQ(nameOfOne(), u"Единица");
+}
+
 TEST(MemData, FillFieldWritesEveryStoredRecordAndTheCurrentOne) {
   struct Case {
     const char* what;

@@ -105,6 +105,8 @@ void TDataSet::SetActive(bool value) {
   if (value) {
     DoBeforeOpen();
     OpenCursor();
+    for (TField* f : Fields()->CalcAndLookupFields())
+      if (f->LookupCache()) f->RefreshLookupList();
     SetState(dsBrowse);
     DoAfterOpen();
     if (hasRecord_) DoAfterScroll();
@@ -509,6 +511,10 @@ void TDataSet::CalculateLookupField(TField* field) {
   if (keys.size() == 1) {
     keyValues = keys[0]->AsVariant();
     if (keyValues.IsNull()) return;
+    if (Variant listed; field->LookupCache() && field->LookupListValue(keyValues, listed)) {
+      field->SetAsVariant(listed);
+      return;
+    }
   } else {
     keyValues = VarArrayCreate(0, static_cast<int>(keys.size()) - 1);
     for (std::size_t i = 0; i < keys.size(); ++i) {

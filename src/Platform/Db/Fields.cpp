@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <unordered_map>
 #include <utility>
 
 using db::DatabaseError;
@@ -77,13 +78,94 @@ void TField::SetLookupDataSet(TDataSet* dataSet) {
   if (dataSet == lookupDataSet_) return;
   if (lookupDataSet_ != nullptr) RemoveFreeNotification(lookupDataSet_);
   lookupDataSet_ = dataSet;
+  lookupList_.reset();
   if (dataSet != nullptr) FreeNotification(dataSet);
   SetQuietNotification(dataSet == nullptr);
 }
 
 void TField::Notification(TComponent* component, TOperation operation) {
   TComponent::Notification(component, operation);
-  if (operation == opRemove && component != nullptr && component == lookupDataSet_) lookupDataSet_ = nullptr;
+  if (operation == opRemove && component != nullptr && component == lookupDataSet_) {
+    lookupDataSet_ = nullptr;
+    lookupList_.reset();
+  }
+}
+
+// The lookup data set's results by key, the first row of a key answering as a search would; a list
+// that cannot answer (a key of several fields or of no number type, rows the data set cannot read in
+// place) sends every record to the search.
+struct TField::TLookupList {
+  bool usable = false;
+  bool wholeKeys = false;  // an integer key matches whole numbers only
+  std::unordered_map<double, Variant> results;
+};
+
+void TField::SetKeyFields(const String& names) {
+  keyFields_ = names;
+  lookupList_.reset();
+}
+
+void TField::SetLookupKeyFields(const String& names) {
+  lookupKeyFields_ = names;
+  lookupList_.reset();
+}
+
+void TField::SetLookupResultField(const String& name) {
+  lookupResultField_ = name;
+  lookupList_.reset();
+}
+
+void TField::SetLookupCache(bool value) {
+  lookupCache_ = value;
+  lookupList_.reset();
+}
+
+void TField::RefreshLookupList() { lookupList_.reset(); }
+
+namespace {
+
+bool IsNumberVariant(TVarType type) {
+  switch (type) {
+    case varSmallint:
+    case varInteger:
+    case varSingle:
+    case varDouble:
+    case varShortInt:
+    case varByte:
+    case varWord:
+    case varLongWord:
+    case varInt64: return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+bool TField::LookupListValue(const Variant& key, Variant& value) {
+  TDataSet* lookup = lookupDataSet_;
+  if (!lookupCache_ || lookup == nullptr || !lookup->Active()) return false;
+  if (lookupList_ == nullptr) {
+    lookupList_ = std::make_unique<TLookupList>();
+    TField* keyField = lookup->FindField(lookupKeyFields_);
+    TField* result = lookup->FindField(lookupResultField_);
+    const TFieldType type = keyField != nullptr ? keyField->DataType() : ftUnknown;
+    const bool whole = type == ftSmallint || type == ftInteger || type == ftWord || type == ftLargeint || type == ftAutoInc;
+    if (result != nullptr && lookup->CanReadRows() && (type == ftFloat || whole)) {
+      lookupList_->usable = true;
+      lookupList_->wholeKeys = whole;
+      const int rows = lookup->RecordCount();
+      for (int row = 0; row < rows; ++row) {
+        double k = 0;
+        if (lookup->ReadRowNumber(row, keyField, k)) lookupList_->results.try_emplace(k, lookup->ReadRowValue(row, result));
+      }
+    }
+  }
+  if (!lookupList_->usable || !IsNumberVariant(key.VarType())) return false;
+  const double k = key.AsDouble();
+  if (std::isnan(k) || (lookupList_->wholeKeys && k != std::trunc(k))) return false;
+  const auto found = lookupList_->results.find(k);
+  value = found != lookupList_->results.end() ? found->second : Variant(Null);
+  return true;
 }
 
 static TFields* ListOf(TDataSet* ds, const TField* field) {

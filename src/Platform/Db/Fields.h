@@ -60,14 +60,24 @@ class TField : public TComponent {
   // Lookup fields: the value of LookupResultField of the LookupDataSet record whose LookupKeyFields
   // equal this data set's KeyFields.
   const String& KeyFields() const { return keyFields_; }
-  void SetKeyFields(const String& names) { keyFields_ = names; }
+  void SetKeyFields(const String& names);
   TDataSet* LookupDataSet() const { return lookupDataSet_; }
   // Forgotten when that data set is destroyed.
   void SetLookupDataSet(TDataSet* dataSet);
   const String& LookupKeyFields() const { return lookupKeyFields_; }
-  void SetLookupKeyFields(const String& names) { lookupKeyFields_ = names; }
+  void SetLookupKeyFields(const String& names);
   const String& LookupResultField() const { return lookupResultField_; }
-  void SetLookupResultField(const String& name) { lookupResultField_ = name; }
+  void SetLookupResultField(const String& name);
+  // With the cache on, the field's values come from a list of the lookup data set's keys and
+  // results, read at first use and again after RefreshLookupList or the data set's reopening,
+  // instead of a search of that data set for every record: for a lookup table that stays as it is
+  // while the field is used.
+  bool LookupCache() const { return lookupCache_; }
+  void SetLookupCache(bool value);
+  void RefreshLookupList();
+  // The listed result of a lone number key: true with the value (Null for a key the list lacks);
+  // false where the list cannot answer and the lookup data set is to be searched.
+  bool LookupListValue(const Variant& key, Variant& value);
 
   TFieldType DataType() const { return dataType_; }
   // Bytes of the value in a record buffer; 0 for blob fields, which live outside the record.
@@ -173,6 +183,9 @@ class TField : public TComponent {
   TDataSet* lookupDataSet_ = nullptr;
   String lookupKeyFields_;
   String lookupResultField_;
+  bool lookupCache_ = false;
+  struct TLookupList;
+  std::unique_ptr<TLookupList> lookupList_;
   TFieldType dataType_ = ftUnknown;
   int storageIndex_ = -1;
   const void* validating_ = nullptr;  // the value under validation
