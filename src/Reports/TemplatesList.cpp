@@ -226,18 +226,19 @@ void TfrmTemplatesList::LoadTemplates() {
   // The focused template is taken before the filter goes off, which moves to the first row.
   const double focused = HasCurrentRow() ? FocusedTemplateId() : -1;
   const bool filtered = mdTemplates->Filtered();
-  mdTemplates->SetFiltered(false);
   TPacker packet(nullptr);
   packet.AutoUpdate = false;
   packet.AddDouble(u"Search_In_Table_Id", GetTableId(u"LM_TEMPLATES"));
   TClientStoreDynoforms* store = TClientStoreDynoforms::Instance();
   {
-    // The grid is told once, when the rows, the filter and the focus are back.
+    // The grid is told once, when the rows, the filter and the focus are back; the filter going
+    // off (before the fetch, so that the load does not filter) is no change it sees.
     mdTemplates->DisableControls();
     struct TEnable {
       TDataSet* table;
       ~TEnable() { table->EnableControls(); }
     } enable{mdTemplates};
+    mdTemplates->SetFiltered(false);
     if (store == nullptr || !store->GetTableData(packet, mdTemplates)) {
       SetFilterOn(filtered);
       return;
