@@ -75,6 +75,18 @@ String SuggestedName(const String& templateName, const char16_t* ending) {
   return name.substr(0, name.rfind(u'.')) + ending;
 }
 
+// A text field's Windows-1251 bytes, as its text is read, into bytes: their memory serves every
+// record of a walk.
+void ReadAnsi(const TField* field, AnsiString& bytes) {
+  const int size = field->DataSize();
+  bytes.assign(static_cast<std::size_t>(size), '\0');
+  if (!field->GetData(bytes.data())) {
+    bytes.clear();
+    return;
+  }
+  bytes.resize(strnlen(bytes.data(), static_cast<std::size_t>(size - 1)));
+}
+
 }  // namespace
 
 TfrmTemplatesList::TfrmTemplatesList(TComponent* owner) : TTableForm(owner) {
@@ -226,18 +238,19 @@ void TfrmTemplatesList::LoadTemplates() {
   // The focused template is taken before the filter goes off, which moves to the first row.
   const double focused = HasCurrentRow() ? FocusedTemplateId() : -1;
   const bool filtered = mdTemplates->Filtered();
-  mdTemplates->SetFiltered(false);
   TPacker packet(nullptr);
   packet.AutoUpdate = false;
   packet.AddDouble(u"Search_In_Table_Id", GetTableId(u"LM_TEMPLATES"));
   TClientStoreDynoforms* store = TClientStoreDynoforms::Instance();
   {
-    // The grid is told once, when the rows, the filter and the focus are back.
+    // The grid is told once, when the rows, the filter and the focus are back; the filter going
+    // off (before the fetch, so that the load does not filter) is no change it sees.
     mdTemplates->DisableControls();
     struct TEnable {
       TDataSet* table;
       ~TEnable() { table->EnableControls(); }
     } enable{mdTemplates};
+    mdTemplates->SetFiltered(false);
     if (store == nullptr || !store->GetTableData(packet, mdTemplates)) {
       SetFilterOn(filtered);
       return;
@@ -263,26 +276,39 @@ void TfrmTemplatesList::SetFilterOn(bool on) {
     TfrmTemplatesList* form;
     ~TWalk() {
       form->filterName_ = nullptr;
+      form->filterBytes_ = nullptr;
       form->filterText_.clear();
+      form->filterSearch_.reset();
     }
   } walk{this};
   if (on) {
     filterName_ = mdTemplates->FindField(u"Template_Name");
+    if (filterName_ != nullptr && filterName_->DataType() == ftString) filterBytes_ = filterName_;
     filterText_ = edtFilterText->Text();
+    filterSearch_ = std::make_unique<TTextSearch>(filterText_, true);
   }
   mdTemplates->SetFiltered(on);
 }
 
 void TfrmTemplatesList::mdTemplatesFilterRecord(TDataSet* DataSet, bool& Accept) {
+  if (filterSearch_ != nullptr && DataSet == mdTemplates) {
+    if (filterText_.empty()) {
+      Accept = true;
+    } else if (filterBytes_ != nullptr) {
+      ReadAnsi(filterBytes_, filterNameBytes_);
+      Accept = filterSearch_->InAnsi(filterNameBytes_);
+    } else {
+      Accept = filterName_ != nullptr && filterSearch_->In(filterName_->AsString());
+    }
+    return;
+  }
   // Outside a walk (a posted record) the field and the text are looked up here.
-  const bool walking = filterName_ != nullptr && DataSet == mdTemplates;
-  const String text = walking ? String() : edtFilterText->Text();
-  const String& wanted = walking ? filterText_ : text;
+  const String wanted = edtFilterText->Text();
   if (wanted.empty()) {
     Accept = true;
     return;
   }
-  TField* name = walking ? filterName_ : DataSet->FindField(u"Template_Name");
+  TField* name = DataSet->FindField(u"Template_Name");
   Accept = name != nullptr && StrFind(name->AsString(), wanted, 0, true) >= 0;
 }
 

@@ -17,6 +17,7 @@
 
 class TDataSource;
 class TdmLM;
+class TTextSearch;
 
 // The window that designs one template. The list opens it for a new template (id 0) or for the
 // focused one, and knows an open one by its identity.
@@ -107,10 +108,14 @@ class TfrmTemplatesList : public TTableForm {
  private:
   bool HasCurrentRow() const;
   double FocusedTemplateId() const;
-  // Switches the table's filter; a walk over every template reads the name field and the text once.
+  // Switches the table's filter; a walk over every template finds the name field and folds the text
+  // once, and reads names kept as bytes without widening them.
   void SetFilterOn(bool on);
   TField* filterName_ = nullptr;
+  TField* filterBytes_ = nullptr;  // the name field, when it keeps Windows-1251 bytes
   String filterText_;
+  std::unique_ptr<TTextSearch> filterSearch_;
+  AnsiString filterNameBytes_;
   // The archive mode the run takes from the system settings.
   int ArchiveMode();
   void OpenDesigner(double templateId, double categoryId);

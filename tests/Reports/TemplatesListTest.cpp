@@ -59,6 +59,16 @@ TEST_F(TemplatesList, FilterIgnoresCaseReloadKeepsFocusAndEmptyListOnlyBeeps) {
   ASSERT_TRUE(Focus(list, u"Список клиентов"));
   list->btnRefresh->Click();
   EXPECT_EQ(list->mdTemplates->FieldByName(u"Template_Name")->AsString(), u"Список клиентов");
+  // The grid never hears of the rows the filter drops while they are fetched again.
+  list->edtFilterText->SetText(u"список");
+  std::vector<int> heard;
+  list->dsTemplates->OnDataChange = [&](TObject*, TField*) {
+    heard.push_back(list->grdTemplatesView->DataController()->FilteredRecordCount());
+  };
+  list->btnRefresh->Click();
+  list->dsTemplates->OnDataChange = {};
+  EXPECT_EQ(heard, std::vector<int>{1});
+  EXPECT_EQ(list->mdTemplates->FieldByName(u"Template_Name")->AsString(), u"Список клиентов");
   list->edtFilterText->SetText(String());
   ASSERT_TRUE(Focus(list, u"Список клиентов"));
   // The busy flag keeps a reload from running inside another.

@@ -40,6 +40,39 @@ TEST(Utils, StrFindPositions) {
   EXPECT_EQ(StrFind(u"ab", u"abc", 0, false), -1);
 }
 
+TEST(Utils, TextSearchFindsWhatStrFindFinds) {
+  // Wide text and its Windows-1251 bytes alike; folding is A-Z and А-Я only.
+  struct Case {
+    const char16_t *text, *part;
+    bool ignoreCase, found;
+  };
+  const Case cases[] = {
+      {u"Отчет по договорам номер 199", u"номер 1", true, true},
+      {u"Отчет по договорам номер 199", u"НОМЕР 1", true, true},
+      {u"Отчет по договорам номер 199", u"НОМЕР 1", false, false},
+      {u"Отчет по договорам номер 299", u"номер 1", true, false},
+      {u"ReportX", u"rep", true, true},
+      {u"ReportX", u"rep", false, false},
+      {u"Ёлка", u"ёлка", true, false},  // Ё only meets itself
+      {u"ёлка", u"Ёлка", true, false},
+      {u"Цена €5", u"€", true, true},
+      {u"Список", u"спис", true, true},
+      {u"ааб", u"аб", true, true},  // a partial match before the real one
+      {u"аб", u"абв", true, false},
+      {u"", u"а", true, false},
+      {u"аб", u"", true, true},
+      {u"", u"", false, true},
+      {u"Иванов", u"и\u4e2d", true, false},  // a character Windows-1251 cannot hold
+  };
+  for (const auto& c : cases) {
+    const TTextSearch search(c.part, c.ignoreCase);
+    const std::string where = rtl::StringToUtf8(c.text) + " / " + rtl::StringToUtf8(c.part);
+    ASSERT_EQ(StrFind(c.text, c.part, 0, c.ignoreCase) >= 0, c.found) << where;
+    EXPECT_EQ(search.In(c.text), c.found) << where;
+    EXPECT_EQ(search.InAnsi(rtl::StringToAnsi(c.text)), c.found) << where;
+  }
+}
+
 TEST(Utils, ReplaceAllWholeWords) {
   struct Case {
     const char16_t *text, *pattern, *replacement;

@@ -138,6 +138,34 @@ std::ptrdiff_t StrFind(std::u16string_view text, std::u16string_view part, std::
   return StrFindBuffer(text.data(), start, n, part, ignoreCase);
 }
 
+TTextSearch::TTextSearch(std::u16string_view part, bool ignoreCase) : part_(part), ignoreCase_(ignoreCase) {
+  if (ignoreCase_)
+    for (char16_t& c : part_) c = Fold(c);
+  for (int b = 0; b < 256; ++b) {
+    const char16_t c = rtl::AnsiCharToWide(static_cast<unsigned char>(b));
+    wide_[b] = ignoreCase_ ? Fold(c) : c;
+  }
+}
+
+bool TTextSearch::In(std::u16string_view text) const {
+  return StrFind(text, part_, 0, ignoreCase_) >= 0;
+}
+
+bool TTextSearch::InAnsi(std::string_view text) const {
+  const auto n = text.size();
+  const auto m = part_.size();
+  if (m == 0) return true;
+  if (m > n) return false;
+  const auto at = [&](std::size_t i) { return wide_[static_cast<unsigned char>(text[i])]; };
+  for (std::size_t i = 0; i + m <= n; ++i) {
+    if (at(i) != part_[0]) continue;
+    std::size_t j = 1;
+    while (j < m && at(i + j) == part_[j]) ++j;
+    if (j == m) return true;
+  }
+  return false;
+}
+
 String ReplaceAll(const String& text, std::u16string_view pattern, std::u16string_view replacement, bool ignoreCase,
                   bool wholeWord) {
   if (pattern.empty() || StrFind(text, pattern, 0, ignoreCase) < 0) return text;

@@ -20,6 +20,20 @@ std::ptrdiff_t StrFind(std::u16string_view text, std::u16string_view part, std::
 std::ptrdiff_t StrFindBuffer(const char16_t* buffer, std::ptrdiff_t offset, std::ptrdiff_t length,
                              std::u16string_view part, bool ignoreCase);
 
+// One part looked for in many texts, as StrFind from 0 finds it; the part is folded once, and a text
+// kept in Windows-1251 is searched as it is, not widened first.
+class TTextSearch {
+ public:
+  TTextSearch(std::u16string_view part, bool ignoreCase);
+  bool In(std::u16string_view text) const;
+  bool InAnsi(std::string_view text) const;
+
+ private:
+  String part_;  // folded when the case is ignored
+  bool ignoreCase_;
+  char16_t wide_[256];  // each byte as a character, folded when the case is ignored
+};
+
 String ReplaceAll(const String& text, std::u16string_view pattern, std::u16string_view replacement, bool ignoreCase,
                   bool wholeWord);
 AnsiString AnsiReplaceAll(const AnsiString& text, std::string_view pattern, std::string_view replacement,
