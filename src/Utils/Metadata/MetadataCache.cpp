@@ -153,9 +153,12 @@ class Column {
   String Text(Row row) const {
     return stored_ != nullptr ? TdxMemRecordReader::Text(row, stored_) : FieldText(field_);
   }
-  // The end of the first bytes this column reads in place (of a text, its first eight only: most
-  // end there); 0 when it reads none.
-  int ReadEnd() const { return stored_ != nullptr ? valueOffset_ + 8 : 0; }
+  // The end of the first bytes this column reads of a stored record (of a text, its first eight
+  // only: most end there; of a text kept outside, its pointer); 0 when it reads none.
+  int ReadEnd() const {
+    if (stored_ == nullptr) return 0;
+    return (stored_->Outside ? stored_->StoredOffset : valueOffset_) + 8;
+  }
   // Whether Bytes reads the text; otherwise only Text does.
   bool InPlace() const { return stored_ != nullptr; }
   std::string_view Bytes(Row row) const {
