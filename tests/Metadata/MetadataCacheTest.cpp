@@ -474,6 +474,35 @@ TEST_F(Metadata, OptionalColumnsMissing) {
   EXPECT_EQ(TablesByName.SortedCount(), 3);
 }
 
+TEST_F(Metadata, TablesByNameInTheOrderOfTheListsOwnSort) {
+  // Names equal but for case keep the order of the tables; "_" sorts after the capitals, as it does
+  // once the other name's letters are upper-cased; Cyrillic letters are not folded.
+  const char16_t* names[] = {u"mixed", u"Z_LAST", u"MIXED", u"a_b", u"AB", u"Mixed", u"ab", u"ёж", u"Ёж", u"ZZ", u"z"};
+  double id = 100;
+  for (const char16_t* name : names) AddTable(catalogue_.tables.get(), {id++, name, u"Таблица", u"ID"});
+  for (int round = 0; round < 2; ++round) {
+    if (round == 0) {
+      LoadCatalogue(catalogue_);
+    } else {
+      // The description put back after a failed load is sorted the same way.
+      auto broken = MakeMetaTable({"Table_Field_ID F"});
+      EXPECT_ANY_THROW(LoadDBDescription(catalogue_.tables.get(), broken.get(), nullptr, nullptr, nullptr));
+    }
+    TStringListFast expected;
+    for (const TTableInfo& t : TablesInfo)
+      expected.AddObject(t.TableName, reinterpret_cast<TObject*>(const_cast<TTableInfo*>(&t)));
+    expected.SetCaseSensitive(false);
+    expected.SetSorted(true);
+    ASSERT_EQ(TablesByName.Count(), expected.Count());
+    for (int i = 0; i < expected.Count(); ++i) {
+      EXPECT_EQ(TablesByName.Strings(i), expected.Strings(i)) << i;
+      EXPECT_EQ(TablesByName.Objects(i), expected.Objects(i)) << i;
+    }
+    EXPECT_EQ(TablesByName.SortedCount(), TablesByName.Count());
+    EXPECT_EQ(GetTableId(u"MIXED"), 100);  // the first of the equal names
+  }
+}
+
 TEST_F(Metadata, ReloadReplacesEverything) {
   TDataSet* tables = catalogue_.tables.get();
   ASSERT_TRUE(tables->Locate(u"Table_ID", kClients, {}));

@@ -706,16 +706,17 @@ std::unique_ptr<TFieldRows>& FieldRows() {
 }
 
 // Directory id and type of the first directory row of each table.
-std::unordered_map<double, std::pair<double, double>> ReadDirectories(TDataSet* directories) {
-  std::unordered_map<double, std::pair<double, double>> result;
+FlatIndex<double, std::pair<double, double>, IdHash> ReadDirectories(TDataSet* directories) {
+  FlatIndex<double, std::pair<double, double>, IdHash> result;
   if (!ReadableSet(directories)) return result;
+  result.Reserve(static_cast<std::size_t>(std::max(directories->RecordCount(), 0)));
   Columns all;
   const Column table(all, directories->FieldByName(u"Table_ID"), Use::Number);
   const Column id(all, directories->FieldByName(u"Directory_ID"), Use::Number);
   const Column type(all, directories->FieldByName(u"Directory_Type_ID"), Use::Number);
   ForEachRow(directories, all, [&](Row r) {
     const double t = table.Id(r);
-    if (!std::isnan(t)) result.emplace(t, std::make_pair(id.Float(r), type.Float(r)));
+    if (!std::isnan(t)) result.Insert(t, std::make_pair(id.Float(r), type.Float(r)));
   });
   return result;
 }
@@ -740,9 +741,9 @@ TableIndex ReadTables(TDataSet* tables, TDataSet* directories) {
     TTableInfo& t = TablesInfo.emplace_back();
     *slot = &t;
     columns.Read(r, t);
-    if (const auto d = dirs.find(id); d != dirs.end()) {
-      t.DirectoryId = d->second.first;
-      t.DirectoryTypeId = d->second.second;
+    if (const auto* d = dirs.Find(id)) {
+      t.DirectoryId = d->first;
+      t.DirectoryTypeId = d->second;
     }
     TablesByName.AddObject(t.TableName, reinterpret_cast<TObject*>(&t));
   });
@@ -757,7 +758,9 @@ void ReadFields(TDataSet* fields, const TableIndex& byId, TFieldRows& store, TFi
   if (!ReadableSet(fields)) return;
   const FieldColumns columns(fields);
   enum class Run { Loading, Done, Reported };
-  std::unordered_map<double, Run> runs;
+  // By table id: looked up only where the rows pass from one table to the next.
+  FlatIndex<double, Run, IdHash> runs;
+  runs.Reserve(TablesInfo.size());
   std::unordered_set<double> unknownTables;
   const auto rowCount = static_cast<std::size_t>(std::max(fields->RecordCount(), 0));
   store.rows.reserve(rowCount);
@@ -776,7 +779,7 @@ void ReadFields(TDataSet* fields, const TableIndex& byId, TFieldRows& store, TFi
     if (!(tableId == previous)) {
       place();
       if (!std::isnan(previous)) {
-        if (auto r = runs.find(previous); r != runs.end() && r->second == Run::Loading) r->second = Run::Done;
+        if (Run* r = runs.Find(previous); r != nullptr && *r == Run::Loading) *r = Run::Done;
       }
       previous = tableId;
       current = nullptr;
@@ -787,12 +790,12 @@ void ReadFields(TDataSet* fields, const TableIndex& byId, TFieldRows& store, TFi
           LogInconsistency(u"Поля таблицы " + IdText(tableId) + u", которой нет в описании, пропущены");
         return;
       }
-      auto [run, first] = runs.try_emplace(tableId, Run::Loading);
+      auto [run, first] = runs.Insert(tableId, Run::Loading);
       if (!first) {
-        if (run->second == Run::Done)
+        if (*run == Run::Done)
           LogInconsistency(u"Поля таблицы " + IdText(tableId) +
                            u" идут не подряд: загружены только поля первой группы строк");
-        run->second = Run::Reported;
+        *run = Run::Reported;
         return;
       }
       current = *t;
@@ -897,6 +900,35 @@ void ReadReferences(TDataSet* references, const TableIndex& byId, const TFieldsB
 
 // ---------------------------------------------------------------- loading
 
+namespace {
+
+// Sorts the list of tables by name, filled in the order of the tables, as its own sort would (by
+// text, Latin letters of either case alike, stable), with every name upper-cased once rather than at
+// each compare; its own sort then finds it in order.
+void SortTablesByName() {
+  std::u16string names;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> keys;
+  keys.reserve(TablesInfo.size());
+  for (const TTableInfo& t : TablesInfo) {
+    keys.emplace_back(static_cast<std::uint32_t>(names.size()), static_cast<std::uint32_t>(t.TableName.size()));
+    names += t.TableName;
+  }
+  for (char16_t& c : names)
+    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
+  if (keys.size() == static_cast<std::size_t>(TablesByName.Count())) {
+    const std::u16string_view all(names);
+    TablesByName.CustomSort([&](TStringList*, int a, int b) {
+      const auto& x = keys[static_cast<std::size_t>(a)];
+      const auto& y = keys[static_cast<std::size_t>(b)];
+      return all.substr(x.first, x.second).compare(all.substr(y.first, y.second));
+    });
+  }
+  TablesByName.SetCaseSensitive(false);
+  TablesByName.SetSorted(true);
+}
+
+}  // namespace
+
 void ClearDBDescription() {
   TablesById().Clear();
   ReferencesByMasterField.clear();
@@ -929,8 +961,7 @@ struct TSavedDescription {
     TablesById() = std::move(tablesById);
     FieldRows() = std::move(fieldRows);
     for (TTableInfo& t : TablesInfo) TablesByName.AddObject(t.TableName, reinterpret_cast<TObject*>(&t));
-    TablesByName.SetCaseSensitive(false);
-    TablesByName.SetSorted(true);
+    SortTablesByName();
   }
 };
 
@@ -955,8 +986,7 @@ void LoadDBDescription(TDataSet* tables, TDataSet* fields, TDataSet* references,
     ReadTriggers(systemTriggers, byId);
     ReadReferences(references, byId, byField);
     TablesById() = std::move(byId);
-    TablesByName.SetCaseSensitive(false);
-    TablesByName.SetSorted(true);
+    SortTablesByName();
   } catch (...) {
     saved.Restore();
     throw;
