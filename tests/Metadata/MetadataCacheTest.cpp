@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <functional>
 #include <latch>
+#include <map>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -501,6 +503,58 @@ TEST_F(Metadata, TablesByNameInTheOrderOfTheListsOwnSort) {
     EXPECT_EQ(TablesByName.SortedCount(), TablesByName.Count());
     EXPECT_EQ(GetTableId(u"MIXED"), 100);  // the first of the equal names
   }
+}
+
+TEST_F(Metadata, ReferencesCheckedAgainstFieldsInAnyOrder) {
+  // Many fields, numbered with gaps; references in an order of their own name fields near and far,
+  // below and above every field, missing, and of the wrong table, and are kept exactly when every
+  // field they name is their table's.
+  auto tables = MakeTablesTable();
+  auto fields = MakeFieldsTable();
+  auto refs = MakeReferencesTable();
+  constexpr int kTables = 60;
+  constexpr int kFields = 7;
+  const auto fieldId = [](int t, int f) { return 1000.0 + t * 20 + f * 2; };  // odd ids and gaps: no field
+  for (int t = 0; t < kTables; ++t) {
+    AddTable(tables.get(), {100.0 + t, (u"T" + IntToStr(t)).c_str(), u"Т", u"ID"});
+    for (int f = 0; f < kFields; ++f)
+      AddField(fields.get(), {fieldId(t, f), 100.0 + t, (u"F" + IntToStr(f)).c_str(), u"П", 1}, f + 1);
+  }
+  std::mt19937 rng(7);
+  std::map<double, bool> kept;
+  for (int r = 0; r < 400; ++r) {
+    const int master = static_cast<int>(rng() % kTables);
+    const int foreign = static_cast<int>(rng() % kTables);
+    const auto pick = [&](int own, bool& good) {
+      switch (rng() % 6) {
+        case 0: good = false; return fieldId(static_cast<int>(rng() % kTables), 0) + 1;  // between fields
+        case 1: good = false; return r % 2 == 0 ? 3.0 : 99999.0;                      // below or above all
+        case 2: {
+          const int other = static_cast<int>(rng() % kTables);
+          good = good && other == own;
+          return fieldId(other, static_cast<int>(rng() % kFields));
+        }
+        case 3: return 0.0;  // no field
+        default: return fieldId(own, static_cast<int>(rng() % kFields));
+      }
+    };
+    bool good = true;
+    const double masterField = pick(master, good);
+    const double foreignField = pick(foreign, good);
+    const double id = 5000.0 - r * 7 % 400;  // ids out of the order the rows come in
+    if (kept.count(id) != 0) continue;
+    kept[id] = good;
+    AddReference(refs.get(), {id, 2, 100.0 + master, masterField, 100.0 + foreign, foreignField});
+  }
+  LoadDBDescription(tables.get(), fields.get(), refs.get(), nullptr, nullptr);
+  ASSERT_EQ(FieldsById.size(), static_cast<std::size_t>(kTables * kFields));
+  int good = 0;
+  for (const auto& [id, expected] : kept) {
+    EXPECT_EQ(GetTableReference(id) != nullptr, expected) << id;
+    good += expected;
+  }
+  EXPECT_GT(good, 50);
+  EXPECT_LT(good, static_cast<int>(kept.size()) - 50);
 }
 
 TEST_F(Metadata, ReloadReplacesEverything) {

@@ -830,15 +830,55 @@ void ReadTriggers(TDataSet* triggers, const TableIndex& byId) {
   });
 }
 
+// The fields of a load by id, for the references' checks. References name fields in about the
+// order the fields are numbered in: each search starts where the last one ended and widens its
+// steps from there, so that a near id costs a line or two, not a halving over every field of the
+// description. Ids that are not all numbers do not order the fields: those are searched by halving.
+class FieldFinder {
+ public:
+  using Entry = TFieldsById::Entry;
+  FieldFinder(const TFieldsById::Entries& fields, bool ordered) : fields_(fields), ordered_(ordered) {}
+
+  const Entry* Find(double id) {
+    if (!ordered_) return BinaryFind(fields_, id, [](const Entry& e) { return e.FieldId; });
+    const std::size_t n = fields_.size();
+    if (n == 0 || std::isnan(id)) return nullptr;
+    const std::size_t at = std::min(last_, n - 1);
+    std::size_t low = 0;
+    std::size_t high = 0;  // the first field of the id or above lies in [low, high]
+    if (fields_[at].FieldId < id) {
+      std::size_t step = 1;
+      while (at + step < n && fields_[at + step].FieldId < id) step *= 2;
+      low = at + step / 2 + 1;
+      high = std::min(at + step, n);
+    } else {
+      std::size_t step = 1;
+      while (step <= at && !(fields_[at - step].FieldId < id)) step *= 2;
+      low = step <= at ? at - step + 1 : 0;
+      high = at - step / 2;
+    }
+    const auto first = fields_.begin() + static_cast<std::ptrdiff_t>(low);
+    const auto last = fields_.begin() + static_cast<std::ptrdiff_t>(std::min(high + 1, n));
+    const auto found = std::lower_bound(first, last, id, [](const Entry& e, double v) { return e.FieldId < v; });
+    last_ = static_cast<std::size_t>(found - fields_.begin());
+    return found != fields_.end() && found->FieldId == id ? &*found : nullptr;
+  }
+
+ private:
+  const TFieldsById::Entries& fields_;
+  bool ordered_;
+  std::size_t last_ = 0;
+};
+
 // The reason a reference cannot be kept, or empty text.
-String ReferenceFault(const TTableReference& r, const TableIndex& tables, const TFieldsById::Entries& fields) {
+String ReferenceFault(const TTableReference& r, const TableIndex& tables, FieldFinder& fields) {
   const auto table = [&](double id, const char16_t* role) -> String {
     return tables.Find(id) == nullptr ? String(role) + u" таблица " + IdText(id) + u" не найдена" : String();
   };
   // A field id of 0 names no field; any other must be a field of the given table.
   const auto field = [&](double id, double tableId, const char16_t* role) -> String {
     if (id == 0) return String();
-    const TFieldsById::Entry* f = BinaryFind(fields, id, [](const TFieldsById::Entry& e) { return e.FieldId; });
+    const TFieldsById::Entry* f = fields.Find(id);
     if (f == nullptr) return String(role) + u" поле " + IdText(id) + u" не найдено";
     const double owner = f->Table->TableId;
     if (owner != tableId) return String(role) + u" поле " + IdText(id) + u" принадлежит таблице " + IdText(owner);
@@ -857,7 +897,7 @@ String ReferenceFault(const TTableReference& r, const TableIndex& tables, const 
   return String();
 }
 
-void ReadReferences(TDataSet* references, const TableIndex& byId, const TFieldsById::Entries& fields) {
+void ReadReferences(TDataSet* references, const TableIndex& byId, FieldFinder& fields) {
   if (!ReadableSet(references)) return;
   const ReferenceColumns columns(references);
   if (auto* mem = dynamic_cast<TdxCustomMemData*>(references)) mem->SetSortedField(u"TABLE_REFERENCE_ID");
@@ -981,10 +1021,16 @@ void LoadDBDescription(TDataSet* tables, TDataSet* fields, TDataSet* references,
       return CompareDouble(a.FieldId, b.FieldId) < 0;
     };
     // Catalogues usually number their fields in the order they list them.
-    if (!std::is_sorted(byField.begin(), byField.end(), ascending))
-      std::stable_sort(byField.begin(), byField.end(), ascending);
+    bool inOrder = true;
+    bool numbers = true;
+    for (std::size_t i = 0; i < byField.size(); ++i) {
+      if (std::isnan(byField[i].FieldId)) numbers = false;
+      if (i > 0 && ascending(byField[i], byField[i - 1])) inOrder = false;
+    }
+    if (!inOrder) std::stable_sort(byField.begin(), byField.end(), ascending);
     ReadTriggers(systemTriggers, byId);
-    ReadReferences(references, byId, byField);
+    FieldFinder finder(byField, numbers);
+    ReadReferences(references, byId, finder);
     TablesById() = std::move(byId);
     SortTablesByName();
   } catch (...) {
