@@ -967,10 +967,6 @@ void SortTablesByName() {
   TablesByName.SetSorted(true);
 }
 
-}  // namespace
-
-namespace {
-
 // The buffers of the fields of the description before the current one, kept for the next load to
 // write its rows into: at tens of thousands of fields, fresh buffers are megabytes of pages that the
 // system maps and zeroes anew at every load.
