@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <functional>
 #include <latch>
+#include <map>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -472,6 +474,109 @@ TEST_F(Metadata, OptionalColumnsMissing) {
   EXPECT_EQ(GetLinkedTableId(11), 2);
   EXPECT_EQ(GetTableInfo(1)->Triggers.size(), 1u);
   EXPECT_EQ(TablesByName.SortedCount(), 3);
+}
+
+TEST_F(Metadata, TablesByNameInTheOrderOfTheListsOwnSort) {
+  // Names equal but for case keep the order of the tables; "_" sorts after the capitals, as it does
+  // once the other name's letters are upper-cased; Cyrillic letters are not folded.
+  const char16_t* names[] = {u"mixed", u"Z_LAST", u"MIXED", u"a_b", u"AB", u"Mixed", u"ab", u"ёж", u"Ёж", u"ZZ", u"z"};
+  double id = 100;
+  for (const char16_t* name : names) AddTable(catalogue_.tables.get(), {id++, name, u"Таблица", u"ID"});
+  for (int round = 0; round < 2; ++round) {
+    if (round == 0) {
+      LoadCatalogue(catalogue_);
+    } else {
+      // The description put back after a failed load is sorted the same way.
+      auto broken = MakeMetaTable({"Table_Field_ID F"});
+      EXPECT_ANY_THROW(LoadDBDescription(catalogue_.tables.get(), broken.get(), nullptr, nullptr, nullptr));
+    }
+    TStringListFast expected;
+    for (const TTableInfo& t : TablesInfo)
+      expected.AddObject(t.TableName, reinterpret_cast<TObject*>(const_cast<TTableInfo*>(&t)));
+    expected.SetCaseSensitive(false);
+    expected.SetSorted(true);
+    ASSERT_EQ(TablesByName.Count(), expected.Count());
+    for (int i = 0; i < expected.Count(); ++i) {
+      EXPECT_EQ(TablesByName.Strings(i), expected.Strings(i)) << i;
+      EXPECT_EQ(TablesByName.Objects(i), expected.Objects(i)) << i;
+    }
+    EXPECT_EQ(TablesByName.SortedCount(), TablesByName.Count());
+    EXPECT_EQ(GetTableId(u"MIXED"), 100);  // the first of the equal names
+  }
+}
+
+TEST_F(Metadata, ReferencesCheckedAgainstFieldsInAnyOrder) {
+  // Many fields, numbered with gaps; references in an order of their own name fields near and far,
+  // below and above every field, missing, and of the wrong table, and are kept exactly when every
+  // field they name is their table's.
+  auto tables = MakeTablesTable();
+  auto fields = MakeFieldsTable();
+  auto refs = MakeReferencesTable();
+  constexpr int kTables = 60;
+  constexpr int kFields = 7;
+  const auto fieldId = [](int t, int f) { return 1000.0 + t * 20 + f * 2; };  // odd ids and gaps: no field
+  for (int t = 0; t < kTables; ++t) {
+    AddTable(tables.get(), {100.0 + t, (u"T" + IntToStr(t)).c_str(), u"Т", u"ID"});
+    for (int f = 0; f < kFields; ++f)
+      AddField(fields.get(), {fieldId(t, f), 100.0 + t, (u"F" + IntToStr(f)).c_str(), u"П", 1}, f + 1);
+  }
+  std::mt19937 rng(7);
+  std::map<double, bool> kept;
+  for (int r = 0; r < 400; ++r) {
+    const int master = static_cast<int>(rng() % kTables);
+    const int foreign = static_cast<int>(rng() % kTables);
+    const auto pick = [&](int own, bool& good) {
+      switch (rng() % 6) {
+        case 0: good = false; return fieldId(static_cast<int>(rng() % kTables), 0) + 1;  // between fields
+        case 1: good = false; return r % 2 == 0 ? 3.0 : 99999.0;                      // below or above all
+        case 2: {
+          const int other = static_cast<int>(rng() % kTables);
+          good = good && other == own;
+          return fieldId(other, static_cast<int>(rng() % kFields));
+        }
+        case 3: return 0.0;  // no field
+        default: return fieldId(own, static_cast<int>(rng() % kFields));
+      }
+    };
+    bool good = true;
+    const double masterField = pick(master, good);
+    const double foreignField = pick(foreign, good);
+    const double id = 5000.0 - r * 7 % 400;  // ids out of the order the rows come in
+    if (kept.count(id) != 0) continue;
+    kept[id] = good;
+    AddReference(refs.get(), {id, 2, 100.0 + master, masterField, 100.0 + foreign, foreignField});
+  }
+  LoadDBDescription(tables.get(), fields.get(), refs.get(), nullptr, nullptr);
+  ASSERT_EQ(FieldsById.size(), static_cast<std::size_t>(kTables * kFields));
+  int good = 0;
+  for (const auto& [id, expected] : kept) {
+    EXPECT_EQ(GetTableReference(id) != nullptr, expected) << id;
+    good += expected;
+  }
+  EXPECT_GT(good, 50);
+  EXPECT_LT(good, static_cast<int>(kept.size()) - 50);
+}
+
+TEST_F(Metadata, ReloadsInTurnKeepNothingOfTheDescriptionBefore) {
+  // A load writes into the buffers of the load before the last: two catalogues loaded in turn, each
+  // with every table made, read the same each time, and a failed load in between changes nothing.
+  const std::string insurance = DumpCache();
+  Catalogue other = MakeInsuranceCatalogue();
+  AddTable(other.tables.get(), {987, u"EXTRA_TABLE", u"Доп", u"ID"});
+  AddField(other.fields.get(), {987001, 987, u"ID", u"Ид", 6}, 1);
+  AddField(other.fields.get(), {987002, 987, u"A_RATHER_LONG_FIELD_NAME", u"Длинное имя поля", 1}, 2);
+  LoadCatalogue(other);
+  const std::string extended = DumpCache();
+  ASSERT_NE(extended, insurance);
+  auto broken = MakeMetaTable({"Table_Field_ID F"});
+  for (int round = 0; round < 3; ++round) {
+    LoadCatalogue(catalogue_);
+    EXPECT_EQ(DumpCache(), insurance) << round;
+    EXPECT_ANY_THROW(LoadDBDescription(other.tables.get(), broken.get(), nullptr, nullptr, nullptr));
+    EXPECT_EQ(DumpCache(), insurance) << round;
+    LoadCatalogue(other);
+    EXPECT_EQ(DumpCache(), extended) << round;
+  }
 }
 
 TEST_F(Metadata, ReloadReplacesEverything) {

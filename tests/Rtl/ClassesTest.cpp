@@ -141,6 +141,29 @@ TEST(Rtl, FileStreamOpenModesAndErrors) {
   EXPECT_THROW(TFileStream(ToString(dir.Path()), fmOpenRead), EFOpenError);
 }
 
+TEST(Rtl, StringListSortOfAnOrderedListKeepsItsItemsAndTellsOfTheChange) {
+  // A list already in order (equal items included) is left as it is; a list out of order only at its
+  // end is sorted whole.
+  const struct {
+    std::vector<String> items;
+    std::vector<String> sorted;
+  } cases[] = {
+      {{u"a", u"A", u"b", u"B", u"c"}, {u"a", u"A", u"b", u"B", u"c"}},
+      {{u"A", u"a", u"b", u"B", u"a"}, {u"A", u"a", u"a", u"b", u"B"}},
+      {{u"b", u"a"}, {u"a", u"b"}},
+      {{u"x"}, {u"x"}},
+  };
+  for (const auto& c : cases) {
+    TStringList list;
+    for (const String& s : c.items) list.Add(s);
+    int changes = 0;
+    list.OnChange = [&](TObject*) { ++changes; };
+    list.SetSorted(true);
+    EXPECT_EQ(Items(list), c.sorted);
+    EXPECT_EQ(changes, c.items.size() > 1 ? 1 : 0);
+  }
+}
+
 TEST(Rtl, StringListSortedFindAndDuplicates) {
   TStringList list;
   list.SetSorted(true);

@@ -708,6 +708,11 @@ void TStringList::CustomSort(const TStringListSortCompare& compare) {
 }
 
 void TStringList::SortItems(const TStringListSortCompare& compare) {
+  // A list already in order, as a loader that adds its items sorted leaves it, costs one compare an
+  // item: a stable sort would leave it as it is.
+  int out = 1;
+  while (out < GetCount() && compare(this, out - 1, out) <= 0) ++out;
+  if (out >= GetCount()) return;
   // The compare function looks items up by index, so the items stay in place while it runs.
   std::vector<int> order(items_.size());
   std::iota(order.begin(), order.end(), 0);

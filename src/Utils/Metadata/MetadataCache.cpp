@@ -153,9 +153,12 @@ class Column {
   String Text(Row row) const {
     return stored_ != nullptr ? TdxMemRecordReader::Text(row, stored_) : FieldText(field_);
   }
-  // The end of the first bytes this column reads in place (of a text, its first eight only: most
-  // end there); 0 when it reads none.
-  int ReadEnd() const { return stored_ != nullptr ? valueOffset_ + 8 : 0; }
+  // The end of the first bytes this column reads of a stored record (of a text, its first eight
+  // only: most end there; of a text kept outside, its pointer); 0 when it reads none.
+  int ReadEnd() const {
+    if (stored_ == nullptr) return 0;
+    return (stored_->Outside ? stored_->StoredOffset : valueOffset_) + 8;
+  }
   // Whether Bytes reads the text; otherwise only Text does.
   bool InPlace() const { return stored_ != nullptr; }
   std::string_view Bytes(Row row) const {
@@ -703,16 +706,17 @@ std::unique_ptr<TFieldRows>& FieldRows() {
 }
 
 // Directory id and type of the first directory row of each table.
-std::unordered_map<double, std::pair<double, double>> ReadDirectories(TDataSet* directories) {
-  std::unordered_map<double, std::pair<double, double>> result;
+FlatIndex<double, std::pair<double, double>, IdHash> ReadDirectories(TDataSet* directories) {
+  FlatIndex<double, std::pair<double, double>, IdHash> result;
   if (!ReadableSet(directories)) return result;
+  result.Reserve(static_cast<std::size_t>(std::max(directories->RecordCount(), 0)));
   Columns all;
   const Column table(all, directories->FieldByName(u"Table_ID"), Use::Number);
   const Column id(all, directories->FieldByName(u"Directory_ID"), Use::Number);
   const Column type(all, directories->FieldByName(u"Directory_Type_ID"), Use::Number);
   ForEachRow(directories, all, [&](Row r) {
     const double t = table.Id(r);
-    if (!std::isnan(t)) result.emplace(t, std::make_pair(id.Float(r), type.Float(r)));
+    if (!std::isnan(t)) result.Insert(t, std::make_pair(id.Float(r), type.Float(r)));
   });
   return result;
 }
@@ -737,9 +741,9 @@ TableIndex ReadTables(TDataSet* tables, TDataSet* directories) {
     TTableInfo& t = TablesInfo.emplace_back();
     *slot = &t;
     columns.Read(r, t);
-    if (const auto d = dirs.find(id); d != dirs.end()) {
-      t.DirectoryId = d->second.first;
-      t.DirectoryTypeId = d->second.second;
+    if (const auto* d = dirs.Find(id)) {
+      t.DirectoryId = d->first;
+      t.DirectoryTypeId = d->second;
     }
     TablesByName.AddObject(t.TableName, reinterpret_cast<TObject*>(&t));
   });
@@ -754,7 +758,9 @@ void ReadFields(TDataSet* fields, const TableIndex& byId, TFieldRows& store, TFi
   if (!ReadableSet(fields)) return;
   const FieldColumns columns(fields);
   enum class Run { Loading, Done, Reported };
-  std::unordered_map<double, Run> runs;
+  // By table id: looked up only where the rows pass from one table to the next.
+  FlatIndex<double, Run, IdHash> runs;
+  runs.Reserve(TablesInfo.size());
   std::unordered_set<double> unknownTables;
   const auto rowCount = static_cast<std::size_t>(std::max(fields->RecordCount(), 0));
   store.rows.reserve(rowCount);
@@ -773,7 +779,7 @@ void ReadFields(TDataSet* fields, const TableIndex& byId, TFieldRows& store, TFi
     if (!(tableId == previous)) {
       place();
       if (!std::isnan(previous)) {
-        if (auto r = runs.find(previous); r != runs.end() && r->second == Run::Loading) r->second = Run::Done;
+        if (Run* r = runs.Find(previous); r != nullptr && *r == Run::Loading) *r = Run::Done;
       }
       previous = tableId;
       current = nullptr;
@@ -784,12 +790,12 @@ void ReadFields(TDataSet* fields, const TableIndex& byId, TFieldRows& store, TFi
           LogInconsistency(u"Поля таблицы " + IdText(tableId) + u", которой нет в описании, пропущены");
         return;
       }
-      auto [run, first] = runs.try_emplace(tableId, Run::Loading);
+      auto [run, first] = runs.Insert(tableId, Run::Loading);
       if (!first) {
-        if (run->second == Run::Done)
+        if (*run == Run::Done)
           LogInconsistency(u"Поля таблицы " + IdText(tableId) +
                            u" идут не подряд: загружены только поля первой группы строк");
-        run->second = Run::Reported;
+        *run = Run::Reported;
         return;
       }
       current = *t;
@@ -824,15 +830,55 @@ void ReadTriggers(TDataSet* triggers, const TableIndex& byId) {
   });
 }
 
+// The fields of a load by id, for the references' checks. References name fields in about the
+// order the fields are numbered in: each search starts where the last one ended and widens its
+// steps from there, so that a near id costs a line or two, not a halving over every field of the
+// description. Ids that are not all numbers do not order the fields: those are searched by halving.
+class FieldFinder {
+ public:
+  using Entry = TFieldsById::Entry;
+  FieldFinder(const TFieldsById::Entries& fields, bool ordered) : fields_(fields), ordered_(ordered) {}
+
+  const Entry* Find(double id) {
+    if (!ordered_) return BinaryFind(fields_, id, [](const Entry& e) { return e.FieldId; });
+    const std::size_t n = fields_.size();
+    if (n == 0 || std::isnan(id)) return nullptr;
+    const std::size_t at = std::min(last_, n - 1);
+    std::size_t low = 0;
+    std::size_t high = 0;  // the first field of the id or above lies in [low, high]
+    if (fields_[at].FieldId < id) {
+      std::size_t step = 1;
+      while (at + step < n && fields_[at + step].FieldId < id) step *= 2;
+      low = at + step / 2 + 1;
+      high = std::min(at + step, n);
+    } else {
+      std::size_t step = 1;
+      while (step <= at && !(fields_[at - step].FieldId < id)) step *= 2;
+      low = step <= at ? at - step + 1 : 0;
+      high = at - step / 2;
+    }
+    const auto first = fields_.begin() + static_cast<std::ptrdiff_t>(low);
+    const auto last = fields_.begin() + static_cast<std::ptrdiff_t>(std::min(high + 1, n));
+    const auto found = std::lower_bound(first, last, id, [](const Entry& e, double v) { return e.FieldId < v; });
+    last_ = static_cast<std::size_t>(found - fields_.begin());
+    return found != fields_.end() && found->FieldId == id ? &*found : nullptr;
+  }
+
+ private:
+  const TFieldsById::Entries& fields_;
+  bool ordered_;
+  std::size_t last_ = 0;
+};
+
 // The reason a reference cannot be kept, or empty text.
-String ReferenceFault(const TTableReference& r, const TableIndex& tables, const TFieldsById::Entries& fields) {
+String ReferenceFault(const TTableReference& r, const TableIndex& tables, FieldFinder& fields) {
   const auto table = [&](double id, const char16_t* role) -> String {
     return tables.Find(id) == nullptr ? String(role) + u" таблица " + IdText(id) + u" не найдена" : String();
   };
   // A field id of 0 names no field; any other must be a field of the given table.
   const auto field = [&](double id, double tableId, const char16_t* role) -> String {
     if (id == 0) return String();
-    const TFieldsById::Entry* f = BinaryFind(fields, id, [](const TFieldsById::Entry& e) { return e.FieldId; });
+    const TFieldsById::Entry* f = fields.Find(id);
     if (f == nullptr) return String(role) + u" поле " + IdText(id) + u" не найдено";
     const double owner = f->Table->TableId;
     if (owner != tableId) return String(role) + u" поле " + IdText(id) + u" принадлежит таблице " + IdText(owner);
@@ -851,7 +897,7 @@ String ReferenceFault(const TTableReference& r, const TableIndex& tables, const 
   return String();
 }
 
-void ReadReferences(TDataSet* references, const TableIndex& byId, const TFieldsById::Entries& fields) {
+void ReadReferences(TDataSet* references, const TableIndex& byId, FieldFinder& fields) {
   if (!ReadableSet(references)) return;
   const ReferenceColumns columns(references);
   if (auto* mem = dynamic_cast<TdxCustomMemData*>(references)) mem->SetSortedField(u"TABLE_REFERENCE_ID");
@@ -894,7 +940,47 @@ void ReadReferences(TDataSet* references, const TableIndex& byId, const TFieldsB
 
 // ---------------------------------------------------------------- loading
 
-void ClearDBDescription() {
+namespace {
+
+// Sorts the list of tables by name, filled in the order of the tables, as its own sort would (by
+// text, Latin letters of either case alike, stable), with every name upper-cased once rather than at
+// each compare; its own sort then finds it in order.
+void SortTablesByName() {
+  std::u16string names;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> keys;
+  keys.reserve(TablesInfo.size());
+  for (const TTableInfo& t : TablesInfo) {
+    keys.emplace_back(static_cast<std::uint32_t>(names.size()), static_cast<std::uint32_t>(t.TableName.size()));
+    names += t.TableName;
+  }
+  for (char16_t& c : names)
+    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
+  if (keys.size() == static_cast<std::size_t>(TablesByName.Count())) {
+    const std::u16string_view all(names);
+    TablesByName.CustomSort([&](TStringList*, int a, int b) {
+      const auto& x = keys[static_cast<std::size_t>(a)];
+      const auto& y = keys[static_cast<std::size_t>(b)];
+      return all.substr(x.first, x.second).compare(all.substr(y.first, y.second));
+    });
+  }
+  TablesByName.SetCaseSensitive(false);
+  TablesByName.SetSorted(true);
+}
+
+// The buffers of the fields of the description before the current one, kept for the next load to
+// write its rows into: at tens of thousands of fields, fresh buffers are megabytes of pages that the
+// system maps and zeroes anew at every load.
+struct SpareBuffers {
+  std::unique_ptr<TFieldRows> rows;
+  TFieldsById::Entries byField;
+};
+
+SpareBuffers& Spare() {
+  static SpareBuffers spare;
+  return spare;
+}
+
+void ClearContainers() {
   TablesById().Clear();
   ReferencesByMasterField.clear();
   FieldsById.clear();
@@ -903,6 +989,13 @@ void ClearDBDescription() {
   TablesReferences.clear();
   TablesInfo.clear();
   FieldRows().reset();
+}
+
+}  // namespace
+
+void ClearDBDescription() {
+  ClearContainers();
+  Spare() = SpareBuffers();
 }
 
 namespace {
@@ -918,7 +1011,7 @@ struct TSavedDescription {
   std::unique_ptr<TFieldRows> fieldRows = std::move(FieldRows());
 
   void Restore() {
-    ClearDBDescription();
+    ClearContainers();
     TablesInfo = std::move(tables);
     FieldsById = std::move(fieldsById);
     TablesReferences = std::move(references);
@@ -926,8 +1019,7 @@ struct TSavedDescription {
     TablesById() = std::move(tablesById);
     FieldRows() = std::move(fieldRows);
     for (TTableInfo& t : TablesInfo) TablesByName.AddObject(t.TableName, reinterpret_cast<TObject*>(&t));
-    TablesByName.SetCaseSensitive(false);
-    TablesByName.SetSorted(true);
+    SortTablesByName();
   }
 };
 
@@ -936,28 +1028,41 @@ struct TSavedDescription {
 void LoadDBDescription(TDataSet* tables, TDataSet* fields, TDataSet* references, TDataSet* systemTriggers,
                        TDataSet* directories) {
   TSavedDescription saved;
-  ClearDBDescription();
+  ClearContainers();
   try {
     TableIndex byId = ReadTables(tables, directories);
-    FieldRows() = std::make_unique<TFieldRows>();
+    FieldRows() = Spare().rows != nullptr ? std::move(Spare().rows) : std::make_unique<TFieldRows>();
+    FieldRows()->rows.clear();
+    FieldRows()->bytes.clear();
+    FieldRows()->wide.clear();
     TFieldsById::Entries& byField = FieldsById.entries();
+    byField = std::move(Spare().byField);
+    byField.clear();
     FieldIdSet fieldIds(fields != nullptr ? static_cast<std::size_t>(std::max(fields->RecordCount(), 0)) : 0);
     ReadFields(fields, byId, *FieldRows(), byField, fieldIds);
     const auto ascending = [](const TFieldsById::Entry& a, const TFieldsById::Entry& b) {
       return CompareDouble(a.FieldId, b.FieldId) < 0;
     };
     // Catalogues usually number their fields in the order they list them.
-    if (!std::is_sorted(byField.begin(), byField.end(), ascending))
-      std::stable_sort(byField.begin(), byField.end(), ascending);
+    bool inOrder = true;
+    bool numbers = true;
+    for (std::size_t i = 0; i < byField.size(); ++i) {
+      if (std::isnan(byField[i].FieldId)) numbers = false;
+      if (i > 0 && ascending(byField[i], byField[i - 1])) inOrder = false;
+    }
+    if (!inOrder) std::stable_sort(byField.begin(), byField.end(), ascending);
     ReadTriggers(systemTriggers, byId);
-    ReadReferences(references, byId, byField);
+    FieldFinder finder(byField, numbers);
+    ReadReferences(references, byId, finder);
     TablesById() = std::move(byId);
-    TablesByName.SetCaseSensitive(false);
-    TablesByName.SetSorted(true);
+    SortTablesByName();
   } catch (...) {
     saved.Restore();
     throw;
   }
+  // The tables of the description before are gone with it below; nothing reads its buffers.
+  Spare().rows = std::move(saved.fieldRows);
+  Spare().byField = std::move(saved.fieldsById.entries());
 }
 
 // ---------------------------------------------------------------- lookups

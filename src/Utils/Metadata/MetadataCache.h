@@ -17,7 +17,9 @@
 #include <deque>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 class TdxMemData;
@@ -177,7 +179,90 @@ struct TTableInfo {
   TSystemTriggers Triggers;
 };
 
-using TTableInfoList = std::deque<TTableInfo>;
+// The tables of a load in blocks of a fixed count that never move, so that a table keeps its
+// address until the next load. A deque would give each record of this size a heap block of its own:
+// thousands of blocks scattered over the heap, each freed alone at the next load.
+class TTableInfoList {
+  static constexpr std::size_t kShift = 7;
+  static constexpr std::size_t kBlock = std::size_t{1} << kShift;
+
+ public:
+  template <class List, class Item>
+  class Iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = TTableInfo;
+    using difference_type = std::ptrdiff_t;
+    using pointer = Item*;
+    using reference = Item&;
+    Iterator() = default;
+    Iterator(List* list, std::size_t at) : list_(list), at_(at) {}
+    Item& operator*() const { return (*list_)[at_]; }
+    Item* operator->() const { return &(*list_)[at_]; }
+    Iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    Iterator operator++(int) { return Iterator(list_, at_++); }
+    bool operator==(const Iterator& other) const { return at_ == other.at_; }
+
+   private:
+    List* list_ = nullptr;
+    std::size_t at_ = 0;
+  };
+  using iterator = Iterator<TTableInfoList, TTableInfo>;
+  using const_iterator = Iterator<const TTableInfoList, const TTableInfo>;
+
+  TTableInfoList() = default;
+  TTableInfoList(TTableInfoList&& other) noexcept
+      : blocks_(std::move(other.blocks_)), size_(std::exchange(other.size_, 0)) {
+    other.blocks_.clear();
+  }
+  TTableInfoList& operator=(TTableInfoList&& other) noexcept {
+    if (this != &other) {
+      clear();
+      blocks_ = std::move(other.blocks_);
+      size_ = std::exchange(other.size_, 0);
+      other.blocks_.clear();
+    }
+    return *this;
+  }
+  ~TTableInfoList() { clear(); }
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  TTableInfo& operator[](std::size_t i) { return Slot(i); }
+  const TTableInfo& operator[](std::size_t i) const { return const_cast<TTableInfoList*>(this)->Slot(i); }
+  TTableInfo& front() { return Slot(0); }
+  TTableInfo& back() { return Slot(size_ - 1); }
+  iterator begin() { return {this, 0}; }
+  iterator end() { return {this, size_}; }
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, size_}; }
+
+  TTableInfo& emplace_back() {
+    if (size_ == blocks_.size() * kBlock)
+      blocks_.push_back(Block(static_cast<TTableInfo*>(::operator new(sizeof(TTableInfo) * kBlock))));
+    TTableInfo* t = new (&Slot(size_)) TTableInfo();
+    ++size_;
+    return *t;
+  }
+  void clear() {
+    for (std::size_t i = 0; i < size_; ++i) Slot(i).~TTableInfo();
+    size_ = 0;
+    blocks_.clear();
+  }
+
+ private:
+  struct Free {
+    void operator()(TTableInfo* p) const { ::operator delete(p); }
+  };
+  using Block = std::unique_ptr<TTableInfo, Free>;
+  TTableInfo& Slot(std::size_t i) { return blocks_[i >> kShift].get()[i & (kBlock - 1)]; }
+
+  std::vector<Block> blocks_;
+  std::size_t size_ = 0;
+};
 
 // Every field of the description in ascending FieldId, as pointers to its record; reaching a
 // field makes its table's fields.
@@ -240,7 +325,7 @@ extern std::deque<TTableReference*> ReferencesByMasterField;    // ascending Mas
 // there, a field of an unknown data type, a table's fields split into several runs) are logged.
 void LoadDBDescription(TDataSet* tables, TDataSet* fields, TDataSet* references, TDataSet* systemTriggers,
                        TDataSet* directories);
-// Empties every container.
+// Empties every container, and lets go of the buffers a load keeps for the next.
 void ClearDBDescription();
 
 TTableInfo* GetTableInfo(double tableId);
