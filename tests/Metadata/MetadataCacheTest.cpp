@@ -557,28 +557,6 @@ TEST_F(Metadata, ReferencesCheckedAgainstFieldsInAnyOrder) {
   EXPECT_LT(good, static_cast<int>(kept.size()) - 50);
 }
 
-TEST_F(Metadata, ReloadsInTurnKeepNothingOfTheDescriptionBefore) {
-  // A load writes into the buffers of the load before the last: two catalogues loaded in turn, each
-  // with every table made, read the same each time, and a failed load in between changes nothing.
-  const std::string insurance = DumpCache();
-  Catalogue other = MakeInsuranceCatalogue();
-  AddTable(other.tables.get(), {987, u"EXTRA_TABLE", u"Доп", u"ID"});
-  AddField(other.fields.get(), {987001, 987, u"ID", u"Ид", 6}, 1);
-  AddField(other.fields.get(), {987002, 987, u"A_RATHER_LONG_FIELD_NAME", u"Длинное имя поля", 1}, 2);
-  LoadCatalogue(other);
-  const std::string extended = DumpCache();
-  ASSERT_NE(extended, insurance);
-  auto broken = MakeMetaTable({"Table_Field_ID F"});
-  for (int round = 0; round < 3; ++round) {
-    LoadCatalogue(catalogue_);
-    EXPECT_EQ(DumpCache(), insurance) << round;
-    EXPECT_ANY_THROW(LoadDBDescription(other.tables.get(), broken.get(), nullptr, nullptr, nullptr));
-    EXPECT_EQ(DumpCache(), insurance) << round;
-    LoadCatalogue(other);
-    EXPECT_EQ(DumpCache(), extended) << round;
-  }
-}
-
 TEST_F(Metadata, ReloadReplacesEverything) {
   TDataSet* tables = catalogue_.tables.get();
   ASSERT_TRUE(tables->Locate(u"Table_ID", kClients, {}));

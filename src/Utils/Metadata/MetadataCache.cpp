@@ -967,20 +967,9 @@ void SortTablesByName() {
   TablesByName.SetSorted(true);
 }
 
-// The buffers of the fields of the description before the current one, kept for the next load to
-// write its rows into: at tens of thousands of fields, fresh buffers are megabytes of pages that the
-// system maps and zeroes anew at every load.
-struct SpareBuffers {
-  std::unique_ptr<TFieldRows> rows;
-  TFieldsById::Entries byField;
-};
+}  // namespace
 
-SpareBuffers& Spare() {
-  static SpareBuffers spare;
-  return spare;
-}
-
-void ClearContainers() {
+void ClearDBDescription() {
   TablesById().Clear();
   ReferencesByMasterField.clear();
   FieldsById.clear();
@@ -989,13 +978,6 @@ void ClearContainers() {
   TablesReferences.clear();
   TablesInfo.clear();
   FieldRows().reset();
-}
-
-}  // namespace
-
-void ClearDBDescription() {
-  ClearContainers();
-  Spare() = SpareBuffers();
 }
 
 namespace {
@@ -1011,7 +993,7 @@ struct TSavedDescription {
   std::unique_ptr<TFieldRows> fieldRows = std::move(FieldRows());
 
   void Restore() {
-    ClearContainers();
+    ClearDBDescription();
     TablesInfo = std::move(tables);
     FieldsById = std::move(fieldsById);
     TablesReferences = std::move(references);
@@ -1028,16 +1010,11 @@ struct TSavedDescription {
 void LoadDBDescription(TDataSet* tables, TDataSet* fields, TDataSet* references, TDataSet* systemTriggers,
                        TDataSet* directories) {
   TSavedDescription saved;
-  ClearContainers();
+  ClearDBDescription();
   try {
     TableIndex byId = ReadTables(tables, directories);
-    FieldRows() = Spare().rows != nullptr ? std::move(Spare().rows) : std::make_unique<TFieldRows>();
-    FieldRows()->rows.clear();
-    FieldRows()->bytes.clear();
-    FieldRows()->wide.clear();
+    FieldRows() = std::make_unique<TFieldRows>();
     TFieldsById::Entries& byField = FieldsById.entries();
-    byField = std::move(Spare().byField);
-    byField.clear();
     FieldIdSet fieldIds(fields != nullptr ? static_cast<std::size_t>(std::max(fields->RecordCount(), 0)) : 0);
     ReadFields(fields, byId, *FieldRows(), byField, fieldIds);
     const auto ascending = [](const TFieldsById::Entry& a, const TFieldsById::Entry& b) {
@@ -1060,9 +1037,6 @@ void LoadDBDescription(TDataSet* tables, TDataSet* fields, TDataSet* references,
     saved.Restore();
     throw;
   }
-  // The tables of the description before are gone with it below; nothing reads its buffers.
-  Spare().rows = std::move(saved.fieldRows);
-  Spare().byField = std::move(saved.fieldsById.entries());
 }
 
 // ---------------------------------------------------------------- lookups

@@ -325,7 +325,7 @@ extern std::deque<TTableReference*> ReferencesByMasterField;    // ascending Mas
 // there, a field of an unknown data type, a table's fields split into several runs) are logged.
 void LoadDBDescription(TDataSet* tables, TDataSet* fields, TDataSet* references, TDataSet* systemTriggers,
                        TDataSet* directories);
-// Empties every container, and lets go of the buffers a load keeps for the next.
+// Empties every container.
 void ClearDBDescription();
 
 TTableInfo* GetTableInfo(double tableId);
