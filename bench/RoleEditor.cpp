@@ -94,12 +94,7 @@ void OpenLargeRole(benchmark::State& state) {
       })
       .Floor("read_replies",
              [&] {
-               for (std::size_t i = 0; i < wires.size(); ++i) {
-                 AnsiString text = bench::InflatedFast(wires[i]);
-                 if (text.empty()) failed = true;
-                 TPacker packet(&text);
-                 GetDataSetFromPacket(&packet, &read[i], 0, false);
-               }
+               if (!bench::ReadWireReplies(wires, read)) failed = true;
              })
       .Floor("read_replies_plain",
              [&] {

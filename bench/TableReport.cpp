@@ -134,12 +134,7 @@ void OpenLargeTableReport(benchmark::State& state) {
       })
       .Floor("read_rows",
              [&] {
-               for (std::size_t i = 0; i < wires.size(); ++i) {
-                 AnsiString text = bench::InflatedFast(wires[i]);
-                 if (text.empty()) failed = true;
-                 TPacker packet(&text);
-                 GetDataSetFromPacket(&packet, &read[i], 0, false);
-               }
+               if (!bench::ReadWireReplies(wires, read)) failed = true;
                appendFields();
              })
       .Floor("read_rows_plain",

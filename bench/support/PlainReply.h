@@ -4,6 +4,9 @@
 // (and checks its Adler-32), a search of the text finds each table's bytes, OpenSSL decodes their
 // Base64, and the memory table's stream reader takes the rows, as any reader of those bytes must.
 #include "Platform/Rtl/Classes.h"
+#include "Utils/Data/DataSetPacket.h"
+#include "Utils/Data/MemData.h"
+#include "Utils/Packet/Packer.h"
 #include "Utils/Data/MemDataFast.h"
 
 #include <libdeflate.h>
@@ -52,6 +55,19 @@ inline std::string InflatedFast(const WireReply& wire) {
       size != wire.inflatedSize)
     return std::string();
   return text;
+}
+
+// The client's replies as its floors read them: each inflated and read into its memory table by the
+// data-set packet reader; false when one does not inflate.
+inline bool ReadWireReplies(const std::vector<WireReply>& wires, TdxMemData* tables) {
+  bool inflated = true;
+  for (std::size_t i = 0; i < wires.size(); ++i) {
+    std::string text = InflatedFast(wires[i]);
+    if (text.empty()) inflated = false;
+    TPacker packet(&text);
+    GetDataSetFromPacket(&packet, &tables[i], 0, false);
+  }
+  return inflated;
 }
 
 // Base64 (in lines, as the packet writes it) decoded into the stream's memory, from its start;
