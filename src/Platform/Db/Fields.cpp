@@ -100,10 +100,9 @@ struct TField::TLookupList {
   std::unordered_map<double, Variant> results;
 };
 
-void TField::SetKeyFields(const String& names) {
-  keyFields_ = names;
-  lookupList_.reset();
-}
+// The list is of the lookup data set's keys: which of this data set's fields give the key leaves it
+// as it is.
+void TField::SetKeyFields(const String& names) { keyFields_ = names; }
 
 void TField::SetLookupKeyFields(const String& names) {
   lookupKeyFields_ = names;
@@ -121,25 +120,6 @@ void TField::SetLookupCache(bool value) {
 }
 
 void TField::RefreshLookupList() { lookupList_.reset(); }
-
-namespace {
-
-bool IsNumberVariant(TVarType type) {
-  switch (type) {
-    case varSmallint:
-    case varInteger:
-    case varSingle:
-    case varDouble:
-    case varShortInt:
-    case varByte:
-    case varWord:
-    case varLongWord:
-    case varInt64: return true;
-    default: return false;
-  }
-}
-
-}  // namespace
 
 bool TField::LookupListValue(const Variant& key, Variant& value) {
   TDataSet* lookup = lookupDataSet_;
@@ -160,7 +140,7 @@ bool TField::LookupListValue(const Variant& key, Variant& value) {
       }
     }
   }
-  if (!lookupList_->usable || !IsNumberVariant(key.VarType())) return false;
+  if (!lookupList_->usable || !VarIsNumeric(key) || key.VarType() == varBoolean) return false;
   const double k = key.AsDouble();
   if (std::isnan(k) || (lookupList_->wholeKeys && k != std::trunc(k))) return false;
   const auto found = lookupList_->results.find(k);
