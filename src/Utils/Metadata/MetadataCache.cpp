@@ -5,6 +5,7 @@
 #include "Utils/Data/MemData.h"
 #include "Utils/Data/MemDataInternal.h"
 #include "Utils/Metadata/SystemSettings.h"
+#include "Utils/Packet/UninitializedResize.h"
 
 #include <algorithm>
 #include <cmath>
@@ -763,9 +764,14 @@ void ReadFields(TDataSet* fields, const TableIndex& byId, TFieldRows& store, TFi
   runs.Reserve(TablesInfo.size());
   std::unordered_set<double> unknownTables;
   const auto rowCount = static_cast<std::size_t>(std::max(fields->RecordCount(), 0));
+  // The first load of a process writes these on fresh pages: a fault per 4 KB costs more than the
+  // rows' reading on a virtual machine.
   store.rows.reserve(rowCount);
+  utils::AdviseHugePages(store.rows.data(), store.rows.capacity() * sizeof(TFieldRows::Item));
   store.bytes.reserve(rowCount * 32);
+  utils::AdviseHugePages(store.bytes.data(), store.bytes.capacity());
   byField.reserve(rowCount);
+  utils::AdviseHugePages(byField.data(), byField.capacity() * sizeof(TFieldsById::Entry));
   double previous = std::numeric_limits<double>::quiet_NaN();
   TTableInfo* current = nullptr;
   std::size_t runStart = 0;

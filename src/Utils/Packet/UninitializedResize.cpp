@@ -10,11 +10,11 @@ namespace {
 
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
-// The added part of a large text on huge pages where the system has them: its first writes then
-// take a fault per 2 MB instead of one per 4 KB, which on a virtual machine costs more than the
-// writing. Only advice, and only over whole huge pages of the added part, which nothing has
-// touched yet.
-void AdviseHugePages(void* from, std::size_t bytes) {
+}  // namespace
+
+// First writes to fresh memory on huge pages take a fault per 2 MB instead of one per 4 KB, which
+// on a virtual machine costs more than the writing. Only advice, and only over whole huge pages.
+void utils::AdviseHugePages(void* from, std::size_t bytes) {
 #ifdef MADV_HUGEPAGE
   if (bytes < kHugePage) return;
   const auto start = reinterpret_cast<std::uintptr_t>(from);
@@ -27,6 +27,8 @@ void AdviseHugePages(void* from, std::size_t bytes) {
 #endif
 }
 
+namespace {
+
 template <class Text>
 void Resize(Text& text, std::size_t n) {
   using Unit = typename Text::value_type;
@@ -35,7 +37,7 @@ void Resize(Text& text, std::size_t n) {
   // The size handed to the operation is the new capacity where libstdc++ 12 grows a short text,
   // not n: n is what the text must hold.
   text.resize_and_overwrite(n, [kept, n](Unit* units, std::size_t) {
-    if (n > kept) AdviseHugePages(units + kept, (n - kept) * sizeof(Unit));
+    if (n > kept) utils::AdviseHugePages(units + kept, (n - kept) * sizeof(Unit));
     return n;
   });
 #else

@@ -13,4 +13,8 @@ namespace utils {
 void ResizeUninitialized(std::string& text, std::size_t n);
 void ResizeUninitialized(std::u16string& text, std::size_t n);
 
+// Asks for huge pages under the whole 2 MB pages of a large block that nothing has written yet, where
+// the system has them; does nothing for smaller blocks.
+void AdviseHugePages(void* from, std::size_t bytes);
+
 }  // namespace utils
