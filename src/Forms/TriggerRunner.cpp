@@ -67,9 +67,6 @@ bool TChangesTracer::RunSystemTriggers(TObject* sender, int triggerType) {
 
   TDataSet* triggers = ModuleTable(MetadataModule, u"mddirSYSTEM_TRIGGERS");
   if (triggers == nullptr) triggers = ModuleTable(MetadataModule, u"mdSYSTEM_TRIGGERS");
-  TDataSet* parameters = ModuleTable(MetadataModule, u"mdSYSTEM_TRIGGERS_PARAMETERS");
-  TDataSet* checking = ModuleTable(MetadataModule, u"mdINPUT_CHECKING_FIELDS");
-  TDataSet* references = ModuleTable(MetadataModule, u"mddirTABLES_REFERENCES");
 
   // Without a trigger table (or a way to call) there is nothing a trigger could be read from.
   const auto firstOfType = [&] {
@@ -81,6 +78,10 @@ bool TChangesTracer::RunSystemTriggers(TObject* sender, int triggerType) {
     return true;
   }
   Application->ProcessMessages();
+  // Looked up past the common way out above: a window's open asks of tables without triggers.
+  TDataSet* parameters = ModuleTable(MetadataModule, u"mdSYSTEM_TRIGGERS_PARAMETERS");
+  TDataSet* checking = ModuleTable(MetadataModule, u"mdINPUT_CHECKING_FIELDS");
+  TDataSet* references = ModuleTable(MetadataModule, u"mddirTABLES_REFERENCES");
   TDataSet* cache = TriggerBodyCache(MetadataModule);
 
   double fieldId = 0;
