@@ -648,6 +648,7 @@ bool OpenForm(TMinder& m, const TOpenParams& in) {
   bool needLoad = true;
   AnsiString requestText;
   TPacker request(&requestText);
+  request.AutoUpdate = false;  // its text is made when it is sent or kept, not at every added value
 
   if (table != nullptr && p.WorkOnlyWithDataSet) {
     TDataSet* pending = m.DynamicDataSet;
