@@ -75,18 +75,6 @@ String SuggestedName(const String& templateName, const char16_t* ending) {
   return name.substr(0, name.rfind(u'.')) + ending;
 }
 
-// A text field's Windows-1251 bytes, as its text is read, into bytes: their memory serves every
-// record of a walk.
-void ReadAnsi(const TField* field, AnsiString& bytes) {
-  const int size = field->DataSize();
-  bytes.assign(static_cast<std::size_t>(size), '\0');
-  if (!field->GetData(bytes.data())) {
-    bytes.clear();
-    return;
-  }
-  bytes.resize(strnlen(bytes.data(), static_cast<std::size_t>(size - 1)));
-}
-
 }  // namespace
 
 TfrmTemplatesList::TfrmTemplatesList(TComponent* owner) : TTableForm(owner) {
@@ -283,7 +271,7 @@ void TfrmTemplatesList::SetFilterOn(bool on) {
   } walk{this};
   if (on) {
     filterName_ = mdTemplates->FindField(u"Template_Name");
-    if (filterName_ != nullptr && filterName_->DataType() == ftString) filterBytes_ = filterName_;
+    if (filterName_ != nullptr && filterName_->DataType() == ftString) filterBytes_ = dynamic_cast<TStringField*>(filterName_);
     filterText_ = edtFilterText->Text();
     filterSearch_ = std::make_unique<TTextSearch>(filterText_, true);
   }
@@ -295,7 +283,7 @@ void TfrmTemplatesList::mdTemplatesFilterRecord(TDataSet* DataSet, bool& Accept)
     if (filterText_.empty()) {
       Accept = true;
     } else if (filterBytes_ != nullptr) {
-      ReadAnsi(filterBytes_, filterNameBytes_);
+      filterBytes_->ReadAnsi(filterNameBytes_);
       Accept = filterSearch_->InAnsi(filterNameBytes_);
     } else {
       Accept = filterName_ != nullptr && filterSearch_->In(filterName_->AsString());

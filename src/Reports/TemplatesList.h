@@ -112,7 +112,7 @@ class TfrmTemplatesList : public TTableForm {
   // once, and reads names kept as bytes without widening them.
   void SetFilterOn(bool on);
   TField* filterName_ = nullptr;
-  TField* filterBytes_ = nullptr;  // the name field, when it keeps Windows-1251 bytes
+  TStringField* filterBytes_ = nullptr;  // the name field, when it keeps Windows-1251 bytes
   String filterText_;
   std::unique_ptr<TTextSearch> filterSearch_;
   AnsiString filterNameBytes_;

@@ -361,10 +361,18 @@ String TStringField::AsString() const {
 void TStringField::SetAsString(const String& value) { SetAsAnsiString(rtl::StringToAnsi(value)); }
 
 AnsiString TStringField::AsAnsiString() const {
-  ValueBuffer buf(DataSize());
-  if (!GetData(buf.Data())) return {};
-  const char* p = reinterpret_cast<const char*>(buf.Data());
-  return AnsiString(p, strnlen(p, static_cast<std::size_t>(size_)));
+  AnsiString bytes;
+  ReadAnsi(bytes);
+  return bytes;
+}
+
+void TStringField::ReadAnsi(AnsiString& into) const {
+  into.assign(static_cast<std::size_t>(DataSize()), '\0');
+  if (!GetData(into.data())) {
+    into.clear();
+    return;
+  }
+  into.resize(strnlen(into.data(), static_cast<std::size_t>(size_)));
 }
 
 void TStringField::SetAsAnsiString(const AnsiString& value) {

@@ -219,6 +219,9 @@ class TStringField : public TField {
   void SetAsAnsiString(const AnsiString& value) override;
   Variant AsVariant() const override;
   void SetAsVariant(const Variant& value) override;
+  // The stored Windows-1251 bytes into the given text, whose memory a walk over many records
+  // reuses; empty for null.
+  void ReadAnsi(AnsiString& into) const;
 
  protected:
   int DefaultWidth() const override { return size_; }

@@ -959,8 +959,7 @@ void SortTablesByName() {
     keys.emplace_back(static_cast<std::uint32_t>(names.size()), static_cast<std::uint32_t>(t.TableName.size()));
     names += t.TableName;
   }
-  for (char16_t& c : names)
-    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
+  names = UpperCased(std::move(names));
   if (keys.size() == static_cast<std::size_t>(TablesByName.Count())) {
     const std::u16string_view all(names);
     TablesByName.CustomSort([&](TStringList*, int a, int b) {
