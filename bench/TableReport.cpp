@@ -173,7 +173,9 @@ void OpenLargeTableReport(benchmark::State& state) {
   Application->ProcessMessages();
 }
 
-// The smaller size first: the measured one prints the growth from it.
-BENCHMARK(OpenLargeTableReport)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(bench::Rounds(20))->UseManualTime();
+// The smaller size first: the measured one prints the growth from it. An open costs under a
+// millisecond while a shared host's speed drifts by half over a few of them: 200 rounds keep the
+// ratio of a run within a few percent of the next's, where 20 let it swing from 1.4 to 2.8.
+BENCHMARK(OpenLargeTableReport)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(bench::Rounds(200))->UseManualTime();
 
 }  // namespace
