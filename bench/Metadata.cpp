@@ -34,6 +34,9 @@ using namespace metadata_test;
 
 constexpr int kFieldsPerTable = 25;
 const int kLookups = bench::Size(1000000, 1000);
+// A load of 200 tables takes about a millisecond: over five rounds one slow round moves the growth
+// figure by a point or more, while over fifty runs stay within about five percent of each other.
+const int kLoadRounds = bench::Rounds(50);
 
 struct Description {
   AnsiString packets[5];  // tables, fields, references, triggers, directories
@@ -223,7 +226,7 @@ void ReadPackets(benchmark::State& state) {
   const Description& d = Data(Tables(state));
   Timed(state, "read", true, [&] { benchmark::DoNotOptimize(d.Read()); }, "");
 }
-BENCHMARK(ReadPackets)->Apply(Sizes)->Unit(benchmark::kMillisecond)->Iterations(bench::Rounds(5));
+BENCHMARK(ReadPackets)->Apply(Sizes)->Unit(benchmark::kMillisecond)->Iterations(kLoadRounds);
 
 void BuildIndexes(benchmark::State& state) {
   const Description& d = Data(Tables(state));
@@ -231,7 +234,7 @@ void BuildIndexes(benchmark::State& state) {
   Timed(state, "indexes", true, [&] { fields = BuildPlainIndexes(d.read).fieldById.size(); }, "");
   if (fields != static_cast<std::size_t>(Tables(state) * kFieldsPerTable)) state.SkipWithError("the floor lost fields");
 }
-BENCHMARK(BuildIndexes)->Apply(Sizes)->Unit(benchmark::kMillisecond)->Iterations(bench::Rounds(5));
+BENCHMARK(BuildIndexes)->Apply(Sizes)->Unit(benchmark::kMillisecond)->Iterations(kLoadRounds);
 
 void LoadDescription(benchmark::State& state) {
   const Description& d = Data(Tables(state));
@@ -242,7 +245,7 @@ void LoadDescription(benchmark::State& state) {
   state.counters["fields"] = static_cast<double>(FieldsById.size());
   if (FieldsById.size() != static_cast<std::size_t>(Tables(state) * kFieldsPerTable)) state.SkipWithError("fields lost");
 }
-BENCHMARK(LoadDescription)->Apply(Sizes)->Unit(benchmark::kMillisecond)->Iterations(bench::Rounds(5));
+BENCHMARK(LoadDescription)->Apply(Sizes)->Unit(benchmark::kMillisecond)->Iterations(kLoadRounds);
 
 // The load with every table's fields made after it, as a session that opens every table would pay.
 void LoadDescriptionAndEveryTable(benchmark::State& state) {
@@ -255,7 +258,7 @@ void LoadDescriptionAndEveryTable(benchmark::State& state) {
       },
       "LoadDescriptionAndEveryTable");
 }
-BENCHMARK(LoadDescriptionAndEveryTable)->Apply(Sizes)->Unit(benchmark::kMillisecond)->Iterations(bench::Rounds(5));
+BENCHMARK(LoadDescriptionAndEveryTable)->Apply(Sizes)->Unit(benchmark::kMillisecond)->Iterations(kLoadRounds);
 
 struct KeyHash {
   std::size_t operator()(const std::pair<double, String>& k) const {

@@ -608,7 +608,13 @@ std::uint32_t NameHash(std::u16string_view name) {
 }  // namespace
 
 TTableFields::TTableFields() = default;
-TTableFields::~TTableFields() = default;
+TTableFields::~TTableFields() {
+  // A load's tables go together and their records outgrow the cache: asking for a table's lines
+  // and its names' blocks first lets the misses overlap, where the destructors meet them in turn.
+  const char* p = reinterpret_cast<const char*>(list_.data());
+  for (const char* end = p + list_.size() * sizeof(TFldInfo); p < end; p += 64) __builtin_prefetch(p);
+  for (const TFldInfo& f : list_) __builtin_prefetch(f.FieldName.data());
+}
 
 void TTableFields::Assign(const TFieldRows* rows, double tableId, std::uint32_t first, std::uint32_t count) {
   rows_ = rows;
