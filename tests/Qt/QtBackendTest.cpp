@@ -653,3 +653,44 @@ TEST(Qt, GridHeaderClickSortsThroughTheModel) {
   EXPECT_EQ(table->model()->data(table->model()->index(0, 0)), QStringLiteral("100000"));
   EXPECT_EQ(header->sortIndicatorOrder(), Qt::DescendingOrder);
 }
+
+// A click of the mouse ticks a check box once and clicks a speed button once: the button's widget
+// says clicked itself, and the release that reaches the model must not say it again.
+TEST(Qt, AClickTicksACheckBoxOnceAndClicksASpeedButtonOnce) {
+  qt_test::TQtSession qt;
+  TForm form(nullptr);
+  form.SetClientWidth(300);
+  form.SetClientHeight(120);
+  auto* cx = Add<TcxCheckBox>(&form, &form, u"chkVip", 8, 8, 150, 21);
+  cx->SetCaption(u"Только VIP");
+  auto* plain = Add<TCheckBox>(&form, &form, u"chkActive", 8, 36, 150, 17);
+  plain->SetCaption(u"Действует");
+  auto* speed = Add<TSpeedButton>(&form, &form, u"sbFind", 8, 64, 60, 25);
+  speed->SetCaption(u"Найти");
+  int cxChanges = 0, plainClicks = 0, speedClicks = 0;
+  cx->Properties()->OnChange = TNotifyEvent([&](TObject*) { ++cxChanges; });
+  plain->OnClick = TNotifyEvent([&](TObject*) { ++plainClicks; });
+  speed->OnClick = TNotifyEvent([&](TObject*) { ++speedClicks; });
+  qt_test::ShowActive(form);
+
+  auto* cxBox = qobject_cast<QCheckBox*>(qtui::WidgetOf(*cx));
+  ASSERT_NE(cxBox, nullptr);
+  QTest::mouseClick(cxBox, Qt::LeftButton, Qt::NoModifier, QPoint(6, cxBox->height() / 2));
+  EXPECT_TRUE(cx->Checked());
+  EXPECT_TRUE(cxBox->isChecked());
+  EXPECT_EQ(cxChanges, 1);
+  QTest::mouseClick(cxBox, Qt::LeftButton, Qt::NoModifier, QPoint(6, cxBox->height() / 2));
+  EXPECT_FALSE(cx->Checked());
+  EXPECT_FALSE(cxBox->isChecked());
+  EXPECT_EQ(cxChanges, 2);
+
+  auto* plainBox = qobject_cast<QCheckBox*>(qtui::WidgetOf(*plain));
+  ASSERT_NE(plainBox, nullptr);
+  QTest::mouseClick(plainBox, Qt::LeftButton, Qt::NoModifier, QPoint(6, plainBox->height() / 2));
+  EXPECT_TRUE(plain->Checked());
+  EXPECT_TRUE(plainBox->isChecked());
+  EXPECT_EQ(plainClicks, 1);
+
+  QTest::mouseClick(qtui::WidgetOf(*speed), Qt::LeftButton);
+  EXPECT_EQ(speedClicks, 1);
+}

@@ -13,6 +13,7 @@
 #include "Platform/Vcl/GraphicFiles.h"
 #include "Platform/Vcl/Menus.h"
 
+#include <QAbstractButton>
 #include <QAbstractEventDispatcher>
 #include <QAbstractItemView>
 #include <QApplication>
@@ -239,9 +240,11 @@ class TQtBackend::TInputFilter : public QObject {
         default: {
           control->MouseUp(ToButton(e->button()), shift, x, y);
           // Graphic controls and editors have no widget signal of their own: a release inside is
-          // their click (a tab of the window strip is mostly its caption's editor).
+          // their click (a tab of the window strip is mostly its caption's editor). A button's
+          // widget (a check box, a speed button) says clicked itself: a second click would undo it.
           if ((dynamic_cast<TGraphicControl*>(control) != nullptr || dynamic_cast<TcxCustomEdit*>(control) != nullptr) &&
-              e->button() == Qt::LeftButton && static_cast<QWidget*>(object)->rect().contains(x, y))
+              qobject_cast<QAbstractButton*>(object) == nullptr && e->button() == Qt::LeftButton &&
+              static_cast<QWidget*>(object)->rect().contains(x, y))
             control->Click();
         }
       }
