@@ -72,3 +72,94 @@ TEST_F(UserEditorOnScreen, AUserWithRolesAddressAndHiddenPasswords) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the administrator does with the mouse: the tool panels appear over their grids as the pointer
+// comes, a role is picked from the list below "+", an address is typed into its own form, and the
+// new user is saved with both.
+TEST_F(UserEditorOnScreen, ANewUserGetsARoleAndAnAddressWithTheMouse) {
+  const char* made = "(SELECT USER_ID FROM USERS WHERE DISTINGUISHED_NAME = 'operator8')";
+  struct Restore {
+    const char* made;
+    ~Restore() {
+      Demo().db.Exec(std::string("DELETE FROM USERS_ROLES WHERE USER_ID IN ") + made);
+      Demo().db.Exec(std::string("DELETE FROM USERS_LEGAL_ADDRESSES WHERE USER_ID IN ") + made);
+      Demo().db.Exec("DELETE FROM USERS WHERE DISTINGUISHED_NAME = 'operator8'");
+    }
+  } restore{made};
+  main_->SetBounds(0, 0, 900, 640);
+  pnlFrms->SetBounds(0, 30, main_->ClientWidth(), main_->ClientHeight() - 30);
+  TfrmUser* f = OpenUser(0);
+  ASSERT_NE(f, nullptr);
+  Application->ProcessMessages();
+  qt_test::ClickOn(*f->edtDISTINGUISHED_NAME);
+  qt_test::TypeText(qt_test::FocusWidgetOf(*f->edtDISTINGUISHED_NAME), QStringLiteral("operator8"));
+  for (TcxTextEdit* edit : {f->edtPASSWORD, f->edtConfirmPassword}) {
+    qt_test::ClickOn(*edit);
+    qt_test::TypeText(qt_test::FocusWidgetOf(*edit), QStringLiteral("Длинный-пароль 8"));
+  }
+  if (f->dleSECRECY_STAMP_ID->Visible()) {
+    TDataSet* stamps = f->dleSECRECY_STAMP_ID->Properties()->ListSource()->DataSet();
+    ASSERT_TRUE(stamps->Locate(u"Secrecy_Stamp_ID", Variant(1.0), {}));
+    ASSERT_TRUE(qt_test::PickFromList(*f->dleSECRECY_STAMP_ID, qt_test::Q(stamps->FieldByName(u"Secrecy_Stamp")->AsString())));
+  }
+
+  // No panel before the pointer comes over its grid; away from both grids, both go.
+  EXPECT_FALSE(f->pnlRolesTools->Visible());
+  qt_test::HoverOver(*f->grdRoles);
+  EXPECT_TRUE(f->pnlRolesTools->Visible());
+  EXPECT_TRUE(qtui::WidgetOf(*f->btnAddRole)->isVisible());
+  EXPECT_FALSE(f->pnlUsersLegalAddresssTools->Visible());
+  QImage picture = qtui::Grab(*main_);
+  if (const char* keep = std::getenv("VESK_KEEP_PICTURES")) picture.save(QString::fromUtf8(keep) + "/user-new-roles-tools.png");
+  qt_test::HoverOver(*f->edtDISTINGUISHED_NAME);
+  EXPECT_FALSE(f->pnlRolesTools->Visible());
+
+  // "+" opens the list of roles below it; a double click on one takes it.
+  qt_test::HoverOver(*f->grdRoles);
+  ASSERT_TRUE(f->pnlRolesTools->Visible());
+  qt_test::ClickOn(*f->btnAddRole);
+  ASSERT_NE(f->RolesPickList(), nullptr);
+  auto* listGrid = dynamic_cast<TControl*>(f->RolesPickList()->FindComponent(u"grdRolesList"));
+  ASSERT_NE(listGrid, nullptr);
+  QAbstractItemView* roles = qt_test::ItemViewOf(*listGrid);
+  ASSERT_NE(roles, nullptr);
+  const QModelIndex operatorRow = qt_test::RowShowing(*roles, 0, QStringLiteral("Оператор"));
+  ASSERT_TRUE(operatorRow.isValid());
+  QTest::mouseClick(roles->viewport(), Qt::LeftButton, Qt::NoModifier, roles->visualRect(operatorRow).center());
+  QTest::mouseDClick(roles->viewport(), Qt::LeftButton, Qt::NoModifier, roles->visualRect(operatorRow).center());
+  Application->ProcessMessages();
+  EXPECT_EQ(f->RolesPickList(), nullptr);
+  ASSERT_EQ(f->mdUserRoles->RecordCount(), 1);
+  EXPECT_EQ(f->mdUserRoles->FieldByName(u"Role_ID")->AsFloat(), kOperatorRole);
+
+  // "+" over the addresses opens the address's form; typed and saved there, it waits for the user.
+  qt_test::HoverOver(*f->grdUsersLegalAddresss);
+  ASSERT_TRUE(f->pnlUsersLegalAddresssTools->Visible());
+  EXPECT_FALSE(f->pnlRolesTools->Visible());
+  qt_test::ClickOn(*f->btnAddLegalAddress);
+  TCustomForm* address = nullptr;
+  for (int i = 0; i < WindowsMan->Count(); ++i)
+    if (TMinder* m = MinderOf(Docked(i)); m != nullptr && m->TableID == kAddressesTable) address = Docked(i);
+  ASSERT_NE(address, nullptr);
+  Application->ProcessMessages();
+  auto* line = dynamic_cast<TControl*>(address->FindComponent(u"edtUSER_LEGAL_ADDRESS"));
+  ASSERT_NE(line, nullptr);
+  qt_test::ClickOn(*line);
+  qt_test::TypeText(qt_test::FocusWidgetOf(*line), QStringLiteral("10.0.0.8"));
+  auto* save = dynamic_cast<TControl*>(address->FindComponent(u"btnSave"));
+  ASSERT_NE(save, nullptr);
+  qt_test::ClickOn(*save);
+  EXPECT_FALSE(IsOpen(address));
+  ASSERT_EQ(f->mdUserLegalAddresses->RecordCount(), 1);
+
+  qt_test::ClickOn(*f->btnMySave);
+  const auto id = UserByName("operator8");
+  ASSERT_TRUE(id.has_value());
+  const std::string key = std::to_string(static_cast<long long>(*id));
+  EXPECT_EQ(Stored("SELECT ROLE_ID FROM USERS_ROLES WHERE USER_ID = " + key), "2");
+  EXPECT_EQ(Stored("SELECT USER_LEGAL_ADDRESS FROM USERS_LEGAL_ADDRESSES WHERE USER_ID = " + key), "10.0.0.8");
+}
+
+}  // namespace

@@ -694,3 +694,32 @@ TEST(Qt, AClickTicksACheckBoxOnceAndClicksASpeedButtonOnce) {
   QTest::mouseClick(qtui::WidgetOf(*speed), Qt::LeftButton);
   EXPECT_EQ(speedClicks, 1);
 }
+
+// Mouse.CursorPos follows the pointer in the model's screen, wherever the window system put the
+// window, and the control there is found at it; a pointer gone from the window is over none.
+TEST(Qt, TheMousePositionFollowsThePointerInTheModelsScreen) {
+  qt_test::TQtSession qt;
+  TForm form(nullptr);
+  form.SetBounds(40, 30, 320, 200);
+  auto* grid = Add<TPanel>(&form, &form, u"pnlGrid", 20, 50, 200, 100);
+  auto* inner = Add<TEdit>(&form, grid, u"edtInner", 10, 10, 120, 21);
+  qt_test::ShowActive(form);
+  // Not where the model has it: the model's own screen still holds.
+  qtui::WidgetOf(form)->move(400, 300);
+  QApplication::processEvents();
+
+  QTest::mouseMove(qtui::WidgetOf(*grid), QPoint(150, 60));
+  EXPECT_EQ(Mouse->CursorPos(), grid->ClientToScreen(Point(150, 60)));
+  EXPECT_EQ(FindVCLWindow(Mouse->CursorPos()), grid);
+  QTest::mouseMove(qtui::WidgetOf(*inner), QPoint(5, 5));
+  EXPECT_EQ(Mouse->CursorPos(), inner->ClientToScreen(Point(5, 5)));
+  EXPECT_EQ(FindVCLWindow(Mouse->CursorPos()), inner);
+
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(qtui::WidgetOf(form), &leave);
+  const TPoint gone = Mouse->CursorPos();
+  const TPoint origin = form.ClientToScreen(Point(0, 0));
+  EXPECT_FALSE(gone.X >= origin.X && gone.X < origin.X + form.Width() && gone.Y >= origin.Y &&
+               gone.Y < origin.Y + form.Height());
+  EXPECT_EQ(FindVCLWindow(gone), nullptr);
+}

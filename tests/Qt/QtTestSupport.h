@@ -5,10 +5,12 @@
 #include "Platform/Qt/ImageCompare.h"
 #include "Platform/Qt/QtBackend.h"
 #include "Platform/Qt/QtPeers.h"
+#include "Platform/Rtl/Clock.h"
 #include "Platform/Vcl/Forms.h"
 #include "TestText.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QDialog>
 #include <QFileDialog>
@@ -16,6 +18,8 @@
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
@@ -115,6 +119,74 @@ inline void TypeText(QWidget* widget, const QString& text) {
     QSpontaneKeyEvent::setSpontaneous(&release);
     QApplication::sendEvent(widget, &release);
   }
+}
+
+// The window's timers run as if that much time had passed, without waiting for it. The time let
+// pass adds up, so that a timer that fired and started again is due at the next call too.
+inline void LetTimersRun(std::uint64_t ms) {
+  static std::uint64_t passed = 0;
+  passed += ms;
+  rtl::ManualClock later(Now(), rtl::Clock().TickMs() + passed);
+  rtl::ScopedClock scoped(later);
+  Application->ProcessMessages();
+}
+
+// The pointer moved onto the control (at that point of its widget; its middle by default) and left
+// there long enough for the windows' timers to see it.
+inline void HoverOver(const TControl& control, QPoint at = QPoint()) {
+  QWidget* w = qtui::WidgetOf(control);
+  ASSERT_NE(w, nullptr);
+  QTest::mouseMove(w, at.isNull() ? w->rect().center() : at);
+  LetTimersRun(500);
+}
+
+// A left click on the control's widget, pressed and released as the mouse does.
+inline void ClickOn(const TControl& control, QPoint at = QPoint()) {
+  QWidget* w = qtui::WidgetOf(control);
+  ASSERT_NE(w, nullptr);
+  ASSERT_TRUE(w->isVisible());
+  QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, at.isNull() ? w->rect().center() : at);
+  Application->ProcessMessages();
+}
+
+// The item view that shows a grid (or the first one inside the widget).
+inline QAbstractItemView* ItemViewOf(const TControl& control) {
+  QWidget* w = qtui::WidgetOf(control);
+  if (w == nullptr) return nullptr;
+  if (auto* view = qobject_cast<QAbstractItemView*>(w)) return view;
+  return w->findChild<QAbstractItemView*>();
+}
+
+// The first row of the view whose cell in that column shows the text; an invalid index without one.
+inline QModelIndex RowShowing(QAbstractItemView& view, int column, const QString& text) {
+  QAbstractItemModel* model = view.model();
+  for (int row = 0; row < model->rowCount(); ++row) {
+    const QModelIndex index = model->index(row, column);
+    if (model->data(index).toString() == text) return index;
+  }
+  return {};
+}
+
+// Opens a lookup editor's list with its drop-down button and clicks the row that shows the text;
+// false when the list did not open or showed no such row.
+inline bool PickFromList(const TControl& edit, const QString& text) {
+  QWidget* w = qtui::WidgetOf(edit);
+  if (w == nullptr) return false;
+  QToolButton* down = nullptr;
+  for (QToolButton* b : w->findChildren<QToolButton*>())
+    if (b->arrowType() == Qt::DownArrow) down = b;
+  if (down == nullptr) return false;
+  QTest::mouseClick(down, Qt::LeftButton);
+  Application->ProcessMessages();
+  for (QTreeWidget* list : w->findChildren<QTreeWidget*>()) {
+    if (!list->isVisible()) continue;
+    const QList<QTreeWidgetItem*> found = list->findItems(text, Qt::MatchExactly);
+    if (found.isEmpty()) return false;
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, list->visualItemRect(found.first()).center());
+    Application->ProcessMessages();
+    return true;
+  }
+  return false;
 }
 
 inline QString FixturePath(const char* name) {

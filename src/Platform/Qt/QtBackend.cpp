@@ -27,6 +27,7 @@
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QMenu>
+#include <QPointer>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
@@ -160,8 +161,29 @@ bool IsPeerViewport(const QObject* object) {
 // Keys, focus, mouse buttons and the wheel go to the model; the model moves the focus (Tab walks
 // its tab order) and decides what a key does.
 class TQtBackend::TInputFilter : public QObject {
+ public:
+  // The control under the pointer when the pointer was last at that point of the model's screen.
+  bool WindowAt(TPoint at, TWinControl*& control) const {
+    if (hovered_.isNull() || at.X != at_.X || at.Y != at_.Y) return false;
+    control = WindowedControlOf(hovered_.data());
+    return control != nullptr;
+  }
+
  protected:
   bool eventFilter(QObject* object, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::MouseMove:
+        Track(object, static_cast<QMouseEvent*>(event)->globalPosition());
+        return false;
+      case QEvent::Enter:
+        Track(object, static_cast<QEnterEvent*>(event)->globalPosition());
+        return false;
+      case QEvent::Leave:
+        Left(object);
+        return false;
+      default:
+        break;
+    }
     switch (event->type()) {
       case QEvent::FocusIn:
         FocusIn(object);
@@ -172,6 +194,7 @@ class TQtBackend::TInputFilter : public QObject {
       case QEvent::MouseButtonPress:
       case QEvent::MouseButtonRelease:
       case QEvent::MouseButtonDblClick:
+        Track(object, static_cast<QMouseEvent*>(event)->globalPosition());
         return (IsPeerWidget(object) || IsPeerViewport(object) || IsPeerTextLine(object)) &&
                Mouse(object, static_cast<QMouseEvent*>(event));
       case QEvent::Wheel:
@@ -184,6 +207,28 @@ class TQtBackend::TInputFilter : public QObject {
   }
 
  private:
+  // Mouse.CursorPos follows the pointer in the model's own screen, whose windows need not lie where
+  // the window system put them: the point is taken relative to the control under the pointer (what
+  // the windows' timers compare with their grids, to show the tool panels over them).
+  void Track(QObject* object, QPointF global) {
+    auto* widget = qobject_cast<QWidget*>(object);
+    TControl* control = widget != nullptr ? ControlOf(widget) : nullptr;
+    QWidget* shown = control != nullptr ? WidgetOf(*control) : nullptr;
+    if (shown == nullptr || control->IsDestroying()) return;
+    const QPoint local = shown->mapFromGlobal(global.toPoint());
+    at_ = control->ClientToScreen(Point(local.x(), local.y()));
+    hovered_ = widget;
+    ::Mouse->SetCursorPos(at_);
+  }
+  // A pointer that leaves a window for no other of ours is over none of the program's controls.
+  void Left(QObject* object) {
+    auto* widget = qobject_cast<QWidget*>(object);
+    if (widget == nullptr || !widget->isWindow() || hovered_.isNull() || hovered_->window() != widget) return;
+    hovered_.clear();
+    at_ = Point(-32000, -32000);
+    ::Mouse->SetCursorPos(at_);
+  }
+
   static void FocusIn(QObject* object) {
     TWinControl* control = WindowedControlOf(object);
     if (control == nullptr || control->IsDestroying()) return;
@@ -272,6 +317,9 @@ class TQtBackend::TInputFilter : public QObject {
       return control->MouseWheel(ToShift(e->modifiers()), e->angleDelta().y(), Point(global.x(), global.y()));
     });
   }
+
+  QPointer<QWidget> hovered_;
+  TPoint at_;
 };
 
 QApplication& EnsureApplication() {
@@ -431,12 +479,7 @@ void TQtBackend::Popup(TPopupMenu& menu, int x, int y) {
 
 void TQtBackend::PopupComponentMenu(TComponent& menu, int x, int y) { RunBarPopup(menu, x, y); }
 
-bool TQtBackend::WindowAt(int x, int y, TWinControl*& control) {
-  QWidget* w = QApplication::widgetAt(x, y);
-  if (w == nullptr) return false;
-  control = WindowedControlOf(w);
-  return true;
-}
+bool TQtBackend::WindowAt(int x, int y, TWinControl*& control) { return filter_->WindowAt(Point(x, y), control); }
 
 // Screen.Cursor covers every window of the program until it is crDefault again. Another thread's
 // change is shown once the GUI thread's loop runs; it then shows the latest value.
