@@ -90,3 +90,38 @@ TEST_F(ReportsOnScreen, DemoRegisterAndEveryKindOfParameter) {
 }
 
 }  // namespace
+
+namespace {
+
+// A click on a yes-or-no parameter ticks it, and the run takes 1; a second click, 0.
+TEST_F(ReportsOnScreen, AClickTicksAYesOrNoParameterAndTheRunTakesIt) {
+  main_->SetBounds(0, 0, 1000, 720);
+  pnlFrms->SetBounds(0, 30, 1000, 690);
+  AddEveryTypeTemplate(Demo().db);
+  GenerateReport(nullptr, 0, String(), String(), 0, kEveryType);
+  ASSERT_EQ(WindowsMan->Count(), 1);
+  auto* dialog = dynamic_cast<TfrmGetReportParameters*>(WindowsMan->Items(0)->Form);
+  ASSERT_NE(dialog, nullptr);
+  Application->ProcessMessages();
+  auto* box = dynamic_cast<TcxCheckBox*>(dialog->FindComponent(u"this_chedt_Quelm_ACTIVE"));
+  ASSERT_NE(box, nullptr);
+  box->SetChecked(false);
+  const auto value = [&] {
+    TParametersValues values;
+    dialog->CollectParameterValues(values);
+    for (const ParameterValue& v : values)
+      if (v.Name == "ACTIVE") return v.Value.AsDouble();
+    return -1.0;
+  };
+  qt_test::ClickOn(*box, QPoint(6, box->Height() / 2));
+  EXPECT_TRUE(box->Checked());
+  EXPECT_TRUE(qobject_cast<QCheckBox*>(qtui::WidgetOf(*box))->isChecked());
+  EXPECT_EQ(value(), 1);
+  qt_test::ClickOn(*box, QPoint(6, box->Height() / 2));
+  EXPECT_FALSE(box->Checked());
+  EXPECT_EQ(value(), 0);
+  dialog->btnCloseClick(nullptr);
+  Application->ProcessMessages();
+}
+
+}  // namespace

@@ -258,3 +258,59 @@ TEST_F(ReportDesignerOnScreen, SettingsAndPlainTextEditorAndPrintDesigner) {
 }
 
 }  // namespace
+
+namespace {
+
+// The template's settings, opened with "Настройки" and answered with the mouse: each click moves a
+// check box one step, and what the boxes show on OK is what the designer keeps.
+TEST_F(ReportDesignerOnScreen, TheSettingsCheckBoxesTakeClicksOfTheMouse) {
+  main_->SetBounds(0, 0, 1200, 760);
+  pnlFrms->SetBounds(0, 30, main_->ClientWidth(), main_->ClientHeight() - 30);
+  TfrmReportDesigner* d = NewDesigner();
+  main_->Show();
+  d->Show();
+  Application->ProcessMessages();
+  TfrmReportSettings* s = d->Settings();
+  std::vector<TcxCheckBoxState> steps;
+  bool answered = false;
+  const auto answer = [&](std::function<void()> act) {
+    auto* timer = new QTimer(qApp);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, s, act] {
+      QWidget* w = qtui::WidgetOf(*s);
+      if (w == nullptr || !w->isVisible()) return;
+      timer->stop();
+      timer->deleteLater();
+      act();
+    });
+    timer->start(5);
+  };
+  answer([&] {
+    qt_test::ClickOn(*s->edtTemplateName);
+    qt_test::TypeText(qt_test::FocusWidgetOf(*s->edtTemplateName), QStringLiteral("Реестр"));
+    for (int i = 0; i < 2; ++i) {
+      qt_test::ClickOn(*s->cbRunOnceForGroup, QPoint(6, s->cbRunOnceForGroup->Height() / 2));
+      steps.push_back(s->cbRunOnceForGroup->State());
+    }
+    qt_test::ClickOn(*s->cbTemplateVersion2, QPoint(6, s->cbTemplateVersion2->Height() / 2));
+    steps.push_back(s->cbTemplateVersion2->State());
+    EXPECT_EQ(qobject_cast<QCheckBox*>(qtui::WidgetOf(*s->cbTemplateVersion2))->checkState(), Qt::Checked);
+    Keep(qtui::Grab(*s), "report-settings-ticked.png");
+    qt_test::ClickOn(*s->btnOk);
+    answered = true;
+  });
+  qt_test::ClickOn(*d->btnSettings);
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(steps, (std::vector<TcxCheckBoxState>{cbsGrayed, cbsChecked, cbsChecked}));
+  EXPECT_FALSE(s->Visible());
+
+  // Opened again, the boxes show what was kept.
+  bool shownAgain = false;
+  answer([&] {
+    shownAgain = s->cbRunOnceForGroup->Checked() && s->cbTemplateVersion2->Checked();
+    qt_test::ClickOn(*s->btnCancel);
+  });
+  qt_test::ClickOn(*d->btnSettings);
+  EXPECT_TRUE(shownAgain);
+}
+
+}  // namespace
