@@ -3,6 +3,9 @@
 #include "Platform/Cx/cxDBTL.h"
 #include "Platform/Cx/cxEditors.h"
 #include "Platform/Cx/cxGrid.h"
+#include "Platform/Cx/cxLookupComboBox.h"
+#include "Platform/Db/Fields.h"
+#include "Utils/Data/MemData.h"
 #include "Platform/Cx/dxBar.h"
 #include "Platform/Rtl/DateUtils.h"
 #include "Platform/Vcl/ExtCtrls.h"
@@ -10,6 +13,7 @@
 #include "QtGridSupport.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -670,4 +674,128 @@ TEST(Qt, AMemoTakesNoMoreThanItsMaximumLength) {
   EXPECT_EQ(plain->toPlainText(), QStringLiteral("Примечание к договор"));
   plain->insertPlainText(QStringLiteral("ещё"));  // a paste
   EXPECT_EQ(memo->Text().size(), 20u);
+}
+
+namespace {
+
+// Rights of a role: each names a kind from a list by its key and may be ticked.
+struct TRightsGrid {
+  TdxMemData kinds{nullptr};
+  TDataSource kindsSource{nullptr};
+  TdxMemData rows{nullptr};
+  TDataSource source{nullptr};
+  TForm form{nullptr};
+  TcxGrid* grid = nullptr;
+  TcxGridDBTableView* view = nullptr;
+
+  static void AddField(TdxMemData& table, TFieldType type, const char16_t* name) {
+    TField* f = db::CreateField(type, &table);
+    f->SetFieldName(name);
+    if (type == ftString) f->SetSize(40);
+    f->SetDataSet(&table);
+  }
+  TRightsGrid() {
+    AddField(kinds, ftInteger, u"Kind_ID");
+    AddField(kinds, ftString, u"Kind");
+    kinds.Open();
+    for (const auto& [id, name] : {std::pair{1, u"Просмотр"}, {2, u"Изменение"}, {3, u"Удаление"}}) {
+      kinds.Append();
+      kinds.FieldByName(u"Kind_ID")->SetAsInteger(id);
+      kinds.FieldByName(u"Kind")->SetAsString(name);
+      kinds.Post();
+    }
+    kindsSource.SetDataSet(&kinds);
+    AddField(rows, ftInteger, u"Right_ID");
+    AddField(rows, ftFloat, u"Kind_ID");
+    AddField(rows, ftInteger, u"Audit");
+    rows.Open();
+    for (int id : {1, 2}) {
+      rows.Append();
+      rows.FieldByName(u"Right_ID")->SetAsInteger(id);
+      rows.FieldByName(u"Kind_ID")->SetAsFloat(1);
+      rows.FieldByName(u"Audit")->SetAsInteger(0);
+      rows.Post();
+    }
+    rows.First();
+    source.SetDataSet(&rows);
+    form.SetClientWidth(400);
+    form.SetClientHeight(200);
+    grid = new TcxGrid(&form);
+    grid->SetParent(&form);
+    grid->SetAlign(alClient);
+    TcxGridLevel* level = grid->Levels()->Add();
+    view = static_cast<TcxGridDBTableView*>(grid->CreateView(TcxGridDBTableView::StaticClass()));
+    level->SetGridView(view);
+    view->DataController()->SetDataSource(&source);
+    view->DataController()->SetKeyFieldNames(u"Right_ID");
+    TcxGridColumn* kind = view->CreateColumn();
+    kind->DataBinding()->SetFieldName(u"Kind_ID");
+    kind->SetCaption(u"Действие");
+    kind->SetWidth(200);
+    kind->SetPropertiesClass(&TcxLookupComboBoxProperties::StaticClass());
+    auto* lookup = static_cast<TcxLookupComboBoxProperties*>(kind->Properties());
+    lookup->SetKeyFieldNames(u"Kind_ID");
+    lookup->SetListFieldNames(u"Kind");
+    lookup->SetListSource(&kindsSource);
+    TcxGridColumn* audit = view->CreateColumn();
+    audit->DataBinding()->SetFieldName(u"Audit");
+    audit->SetCaption(u"Аудит");
+    audit->SetWidth(80);
+    audit->SetPropertiesClass(&TcxCheckBoxProperties::StaticClass());
+    auto* check = static_cast<TcxCheckBoxProperties*>(audit->Properties());
+    check->SetValueChecked(Variant(1));
+    check->SetValueUnchecked(Variant(0));
+    view->OptionsData()->SetEditing(true);
+  }
+  QTableView* Table() const { return qtui::WidgetOf(*view->Site())->findChild<QTableView*>(); }
+};
+
+}  // namespace
+
+// A lookup cell edits in the list of its records, by their names, and takes the key of the one
+// clicked; a check box cell ticks and clears at a click, with no text box.
+TEST(Qt, GridLookupAndCheckBoxCellsTakeTheMouse) {
+  qt_test::TQtSession qt;
+  TRightsGrid g;
+  qt_test::ShowActive(g.form);
+  QTableView* table = g.Table();
+  ASSERT_NE(table, nullptr);
+  QAbstractItemModel* model = table->model();
+  EXPECT_EQ(model->data(model->index(1, 0)).toString(), QStringLiteral("Просмотр"));
+
+  const QPoint kindCell = table->visualRect(model->index(1, 0)).center();
+  QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, kindCell);
+  QTest::mouseDClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, kindCell);
+  QApplication::processEvents();
+  auto* box = table->viewport()->findChild<QComboBox*>();
+  ASSERT_NE(box, nullptr);
+  QStringList shown;
+  for (int i = 0; i < box->count(); ++i) shown << box->itemText(i);
+  EXPECT_EQ(shown, (QStringList{QStringLiteral("Просмотр"), QStringLiteral("Изменение"), QStringLiteral("Удаление")}));
+  EXPECT_EQ(box->currentText(), QStringLiteral("Просмотр"));
+  QAbstractItemView* list = box->view();
+  ASSERT_TRUE(list->isVisible());
+  const QModelIndex removal = list->model()->index(2, 0);
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, list->visualRect(removal).center());
+  QApplication::processEvents();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  g.view->DataController()->Post();
+  EXPECT_EQ(g.rows.RecNo(), 2);
+  EXPECT_EQ(g.rows.FieldByName(u"Kind_ID")->AsFloat(), 3);
+  EXPECT_EQ(model->data(model->index(1, 0)).toString(), QStringLiteral("Удаление"));
+
+  const QPoint auditCell = table->visualRect(model->index(0, 1)).center();
+  QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, auditCell);
+  QApplication::processEvents();
+  EXPECT_EQ(table->viewport()->findChild<QLineEdit*>(), nullptr);
+  g.view->DataController()->Post();
+  EXPECT_EQ(g.rows.RecNo(), 1);
+  EXPECT_EQ(g.rows.FieldByName(u"Audit")->AsInteger(), 1);
+  EXPECT_EQ(model->data(model->index(0, 1), Qt::CheckStateRole).value<Qt::CheckState>(), Qt::Checked);
+  // The row is selected now: the second click clears it rather than opening an editor.
+  QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, auditCell);
+  QApplication::processEvents();
+  EXPECT_EQ(table->viewport()->findChild<QLineEdit*>(), nullptr);
+  g.view->DataController()->Post();
+  EXPECT_EQ(g.rows.FieldByName(u"Audit")->AsInteger(), 0);
 }

@@ -4,6 +4,7 @@
 #include "Platform/Cx/cxDBTL.h"
 #include "Platform/Cx/cxEditors.h"
 #include "Platform/Cx/cxGrid.h"
+#include "Platform/Cx/cxLookupComboBox.h"
 #include "Platform/Db/Fields.h"
 #include "Platform/Qt/QtFonts.h"
 #include "Platform/Qt/QtPeerKit.h"
@@ -19,6 +20,7 @@
 #include <QStyledItemDelegate>
 #include <QStyleOptionHeader>
 #include <QTableView>
+#include <QTimer>
 #include <QTreeView>
 
 #include <algorithm>
@@ -400,19 +402,62 @@ class TGridDelegate : public QStyledItemDelegate {
     if (extra == nullptr || extra->kind != TExtraKind::Detail) return QStyledItemDelegate::paint(p, option, index);
     PaintDetail(*p, option, *extra);
   }
-  // A column of the most recently used values edits in a combo box that offers them.
+  // A column of the most recently used values edits in a combo box that offers them; a lookup
+  // column in the list of its records, open at once; a check box column takes its clicks as they
+  // come and has no editor.
   QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
     const TExtra* extra = nullptr;
     model_.ViewRow(index.row(), &extra);
-    if (extra == nullptr && index.column() < view_.VisibleColumnCount())
-      if (const auto* mru = dynamic_cast<const TcxMRUEditProperties*>(view_.VisibleColumns(index.column())->Properties())) {
+    if (extra == nullptr && index.column() < view_.VisibleColumnCount()) {
+      TcxCustomEditProperties* properties = view_.VisibleColumns(index.column())->Properties();
+      if (const auto* mru = dynamic_cast<const TcxMRUEditProperties*>(properties)) {
         auto* box = new QComboBox(parent);
         box->setEditable(true);
         for (int i = 0; i < mru->LookupItems()->Count(); ++i) box->addItem(Q(mru->LookupItems()->Strings(i)));
         return box;
       }
+      if (auto* lookup = dynamic_cast<TcxLookupComboBoxProperties*>(properties)) return LookupEditor(parent, *lookup);
+      if (dynamic_cast<const TcxCheckBoxProperties*>(properties) != nullptr) return nullptr;
+    }
     return QStyledItemDelegate::createEditor(parent, option, index);
   }
+  void setEditorData(QWidget* editor, const QModelIndex& index) const override {
+    if (editor->property(kLookupKeys).isValid()) {
+      auto* box = static_cast<QComboBox*>(editor);
+      box->setCurrentIndex(box->findData(index.data(Qt::EditRole)));
+      QTimer::singleShot(0, box, [box] { box->showPopup(); });
+      return;
+    }
+    QStyledItemDelegate::setEditorData(editor, index);
+  }
+  void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override {
+    if (editor->property(kLookupKeys).isValid()) {
+      auto* box = static_cast<QComboBox*>(editor);
+      if (box->currentIndex() >= 0) model->setData(index, box->currentData(), Qt::EditRole);
+      return;
+    }
+    QStyledItemDelegate::setModelData(editor, model, index);
+  }
+  // The list's records by their shown columns, each holding its key as the cell's edit text; the
+  // record chosen goes into the cell at once.
+  QWidget* LookupEditor(QWidget* parent, TcxLookupComboBoxProperties& lookup) const {
+    auto* box = new QComboBox(parent);
+    box->setProperty(kLookupKeys, true);
+    const int columns = std::max(1, lookup.ListColumns()->Count());
+    for (int r = 0; r < lookup.ListRecordCount(); ++r) {
+      QStringList texts;
+      for (int c = 0; c < columns; ++c) texts << Q(lookup.GetListColumnDisplayText(c, r));
+      box->addItem(texts.join(QStringLiteral(" — ")), Q(VarToStr(lookup.GetListRecordKey(r))));
+    }
+    auto* self = const_cast<TGridDelegate*>(this);
+    QObject::connect(box, &QComboBox::activated, box, [self, box] {
+      emit self->commitData(box);
+      emit self->closeEditor(box);
+    });
+    return box;
+  }
+  static constexpr const char* kLookupKeys = "veskLookupKeys";
+
   // A check box cell shows its mark in the middle, as the grid's check box columns do.
   void PaintCheckBox(QPainter& p, const QStyleOptionViewItem& option, const QModelIndex& index) const {
     QStyleOptionViewItem cell(option);
@@ -783,11 +828,27 @@ class TGridSitePeer : public TPeer {
       row->SetExpanded(!row->Expanded());
       return;
     }
+    if (index.column() < view_.VisibleColumnCount()) {
+      TcxGridColumn* column = view_.VisibleColumns(index.column());
+      if (const TcxCheckBoxProperties* check = CheckBoxOf(*column); check != nullptr && model_->Editable(*column)) {
+        Tick(viewRow, *column, *check, CheckStateOf(*check, row->Values(column->Index())) != Qt::Checked);
+        return;
+      }
+    }
     // A master row's mark stands at the left of its first cell.
     if (index.column() != 0 || !view_.IsMaster() || !row->Expandable()) return;
     QPoint at = pressWatch_->pressed;
     QRect cell = Table()->visualRect(index);
     if (at.x() >= cell.left() && at.x() < cell.left() + TGridDelegate::kMarkWidth) row->SetExpanded(!row->Expanded());
+  }
+
+  // A click on a check box cell ticks or clears it at once, through the data controller's checks.
+  void Tick(int viewRow, TcxGridColumn& column, const TcxCheckBoxProperties& check, bool ticked) {
+    Variant value = ticked ? check.ValueChecked() : check.ValueUnchecked();
+    if (value.IsEmpty()) value = Variant(ticked);
+    view_.Controller()->SetFocusedRowIndex(viewRow);
+    String error;
+    if (!view_.DataController()->SetEditValue(column.Index(), value, &error) && !error.empty()) throw Exception(error);
   }
 
   // The captions of the grouped columns as boxes, or the invitation to drag one there.
