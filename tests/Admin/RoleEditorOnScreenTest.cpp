@@ -91,3 +91,84 @@ TEST_F(RoleEditorOnScreen, TheFilterControlShowsTheStoredFilterAndTakesANewCondi
 }
 
 }  // namespace
+
+namespace {
+
+// The row of the rights grid that shows that action on that table; -1 without one.
+int RightRow(QAbstractItemView& rights, const QString& action, const QString& table) {
+  QAbstractItemModel* m = rights.model();
+  for (int r = 0; r < m->rowCount(); ++r)
+    if (m->data(m->index(r, 0)).toString() == action && m->data(m->index(r, 1)).toString() == table) return r;
+  return -1;
+}
+
+// The operator's role gets a right with a condition by the mouse: "+" over the rights, the action
+// and the table chosen in their cells' lists, the fields of the table shown once the right is
+// focused again, "+" over the conditions, its field and comparison chosen and its value typed, then
+// "Сохранить".
+TEST_F(RoleEditorOnScreen, ARoleGetsARightWithAConditionWithTheMouse) {
+  TfrmRole* f = OpenLive(kOperatorRoleId);
+  ASSERT_NE(f, nullptr);
+  Application->ProcessMessages();
+  const int before = f->mdRolesActions->RecordCount();
+  ASSERT_GT(before, 0);
+
+  qt_test::HoverOver(*f->grdTables);
+  ASSERT_TRUE(f->pnlTablesTools->Visible());
+  qt_test::ClickOn(*f->btnAddTable);
+  ASSERT_EQ(f->mdRolesActions->RecordCount(), before + 1);
+  QAbstractItemView* rights = qt_test::ItemViewOf(*f->grdTables);
+  ASSERT_NE(rights, nullptr);
+  const int added = rights->currentIndex().row();
+  ASSERT_GE(added, 0);
+  ASSERT_TRUE(qt_test::PickInCell(*rights, rights->model()->index(added, 0), QStringLiteral("4")));
+  EXPECT_EQ(rights->model()->data(rights->model()->index(added, 0)).toString(), QStringLiteral("Удаление"));
+  ASSERT_TRUE(qt_test::PickInCell(*rights, rights->model()->index(added, 1), QStringLiteral("109")));
+  EXPECT_EQ(Number(f->mdRolesActions, u"Action_Type_ID"), 4);
+  EXPECT_EQ(Number(f->mdRolesActions, u"Table_ID"), kContractsTable);
+  // Another right clicked and this one again: its table's fields are the conditions' fields.
+  const int other = RightRow(*rights, QStringLiteral("Изменение"), QStringLiteral("Договоры страхования"));
+  ASSERT_GE(other, 0);
+  QTest::mouseClick(rights->viewport(), Qt::LeftButton, Qt::NoModifier, rights->visualRect(rights->model()->index(other, 0)).center());
+  Application->ProcessMessages();
+  const int mine = RightRow(*rights, QStringLiteral("Удаление"), QStringLiteral("Договоры страхования"));
+  ASSERT_GE(mine, 0);
+  QTest::mouseClick(rights->viewport(), Qt::LeftButton, Qt::NoModifier, rights->visualRect(rights->model()->index(mine, 0)).center());
+  Application->ProcessMessages();
+  ASSERT_EQ(Number(f->mdRolesActions, u"Action_Type_ID"), 4);
+
+  qt_test::HoverOver(*f->grdConditions);
+  ASSERT_TRUE(f->pnlConditionsTools->Visible());
+  qt_test::ClickOn(*f->btnAddCondition);
+  ASSERT_TRUE(f->TmpFields->Locate(u"Field_Name", String(u"PREMIUM"), {}));
+  const double premium = Number(f->TmpFields, u"Table_Field_ID");
+  QAbstractItemView* conditions = qt_test::ItemViewOf(*f->grdConditions);
+  ASSERT_NE(conditions, nullptr);
+  const int condition = conditions->currentIndex().row();
+  ASSERT_GE(condition, 0);
+  ASSERT_TRUE(qt_test::PickInCell(*conditions, conditions->model()->index(condition, 0),
+                                  QString::number(static_cast<long long>(premium))));
+  ASSERT_TRUE(qt_test::PickInCell(*conditions, conditions->model()->index(condition, 1), QStringLiteral("2")));
+  const QModelIndex valueCell = conditions->model()->index(condition, 2);
+  qt_test::DoubleClick(conditions->viewport(), conditions->visualRect(valueCell).center());
+  auto* value = conditions->viewport()->findChild<QComboBox*>();
+  ASSERT_NE(value, nullptr);
+  qt_test::TypeText(value->lineEdit(), QStringLiteral("5000"));
+  QTest::keyClick(value->lineEdit(), Qt::Key_Return);
+  QApplication::processEvents();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  Application->ProcessMessages();
+  EXPECT_EQ(conditions->model()->data(conditions->model()->index(condition, 1)).toString(), QStringLiteral("Больше"));
+  QImage picture = qtui::Grab(*main_);
+  if (const char* keep = std::getenv("VESK_KEEP_PICTURES")) picture.save(QString::fromUtf8(keep) + "/role-new-right.png");
+
+  qt_test::ClickOn(*f->btnSave);
+  const auto right = serverdb::QueryInt(Demo().db, "SELECT ROLE_ACTION_ID FROM ROLES_ACTIONS WHERE ROLE_ID = 2 AND "
+                                                   "TABLE_ID = 109 AND ACTION_TYPE_ID = 4");
+  ASSERT_TRUE(right.has_value());
+  EXPECT_EQ(Stored("SELECT TABLE_FIELD_ID || ' ' || ACTION_CONDITION_TYPE_ID || ' ' || VALUE FROM ACCEPT_ACTION_CONDITIONS "
+                   "WHERE ROLE_ACTION_ID = " + std::to_string(*right)),
+            std::to_string(static_cast<long long>(premium)) + " 2 5000");
+}
+
+}  // namespace

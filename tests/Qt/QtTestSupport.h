@@ -12,6 +12,7 @@
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QApplication>
 #include <QDialog>
 #include <QFileDialog>
@@ -188,6 +189,35 @@ inline bool PickFromList(const TControl& edit, const QString& text) {
     return true;
   }
   return false;
+}
+
+// A double click as the mouse makes it: pressed, released, pressed again as a double click, released.
+inline void DoubleClick(QWidget* widget, QPoint at) {
+  QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, at);
+  QTest::mouseDClick(widget, Qt::LeftButton, Qt::NoModifier, at);
+  if (!widget->isVisible()) return;
+  QTest::mouseRelease(widget, Qt::LeftButton, Qt::NoModifier, at);
+  QApplication::processEvents();
+}
+
+// Double-clicks a grid's cell, whose editor lists its records, and clicks the record whose key has
+// that text; false when no list opened or it held no such record.
+inline bool PickInCell(QAbstractItemView& view, const QModelIndex& index, const QString& key) {
+  view.scrollTo(index);
+  const QPoint at = view.visualRect(index).center();
+  DoubleClick(view.viewport(), at);
+  auto* box = view.viewport()->findChild<QComboBox*>();
+  if (box == nullptr) return false;
+  const int found = box->findData(key);
+  QAbstractItemView* list = box->view();
+  if (found < 0 || !list->isVisible()) return false;
+  const QModelIndex item = list->model()->index(found, 0);
+  list->scrollTo(item);
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, list->visualRect(item).center());
+  QApplication::processEvents();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  Application->ProcessMessages();
+  return true;
 }
 
 inline QString FixturePath(const char* name) {

@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <climits>
 #include <functional>
+#include <optional>
 #include <unordered_set>
 #include <vector>
 
@@ -208,7 +209,7 @@ class TGridModel : public QAbstractTableModel {
       TcxCustomGridRecord* row = view_.ViewData()->Rows(viewRow);
       const TcxCheckBoxProperties* check = CheckBoxOf(*column);
       if (check == nullptr || row == nullptr || !row->IsData()) return {};
-      return CheckStateOf(*check, row->Values(column->Index()));
+      return CheckStateOf(*check, EditedValue(*row, *column).value_or(row->Values(column->Index())));
     }
     if (role != Qt::DisplayRole && role != Qt::EditRole) return {};
     TcxCustomGridRecord* row = view_.ViewData()->Rows(viewRow);
@@ -228,9 +229,21 @@ class TGridModel : public QAbstractTableModel {
       if (!summaries.isEmpty()) text += QStringLiteral(" (") + summaries.join(QStringLiteral("; ")) + QLatin1Char(')');
       return text;
     }
+    // The row being edited shows what the user entered, before it is posted.
+    if (const std::optional<Variant> edited = EditedValue(*row, *column)) {
+      if (role == Qt::EditRole) return Q(VarToStr(*edited));
+      return Q(cx::DisplayTextOf(*edited, column->DataBinding()->Field(), column->Properties()));
+    }
     // The editor starts from the value itself, not from its display format.
     if (role == Qt::EditRole) return Q(VarToStr(row->Values(column->Index())));
     return Q(row->DisplayTexts(column->Index()));
+  }
+  // The value the data set holds for the focused row while it is edited; none for any other row.
+  std::optional<Variant> EditedValue(TcxCustomGridRecord& row, const TcxGridColumn& column) const {
+    const TField* field = column.DataBinding()->Field();
+    TDataSet* ds = field != nullptr ? field->DataSet() : nullptr;
+    if (ds == nullptr || (ds->State() != dsEdit && ds->State() != dsInsert) || !row.IsData() || !row.Focused()) return {};
+    return field->Value();
   }
   Qt::ItemFlags flags(const QModelIndex& index) const override {
     const TExtra* extra = nullptr;
@@ -259,6 +272,7 @@ class TGridModel : public QAbstractTableModel {
       taken = view_.DataController()->SetEditValue(column->Index(), Variant(S(value.toString())), &error);
       if (!taken && !error.empty()) throw Exception(error);
     });
+    if (taken) emit dataChanged(this->index(index.row(), 0), this->index(index.row(), columnCount({}) - 1));
     return taken;
   }
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
@@ -443,6 +457,9 @@ class TGridDelegate : public QStyledItemDelegate {
   QWidget* LookupEditor(QWidget* parent, TcxLookupComboBoxProperties& lookup) const {
     auto* box = new QComboBox(parent);
     box->setProperty(kLookupKeys, true);
+    // A long list scrolls within the editor's rows rather than growing past the screen.
+    box->setStyleSheet(QStringLiteral("QComboBox { combobox-popup: 0; }"));
+    box->setMaxVisibleItems(std::max(1, lookup.DropDownRows()));
     const int columns = std::max(1, lookup.ListColumns()->Count());
     for (int r = 0; r < lookup.ListRecordCount(); ++r) {
       QStringList texts;
