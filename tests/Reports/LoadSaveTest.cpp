@@ -3,6 +3,8 @@
 
 #include "ReportsTestSupport.h"
 
+#include "Reports/GetReportParameters.h"
+
 #include "Platform/Db/Fields.h"
 
 using namespace reports_test;
@@ -175,6 +177,19 @@ TEST_F(LoadSave, NewAndUnknownTemplatesLoadEmpty) {
     EXPECT_EQ(::lm::BytesOf(lm->FRBody), std::string(reports::EmbeddedResource("FRTEMPLATE")));
   }
   EXPECT_TRUE(ui.Shown().empty());
+}
+
+TEST_F(LoadSave, AHeaderTheServerWithholdsIsNoRightNotADamagedFile) {
+  store->refuse = [](const Request& r) { return r.op == "GetTableData" && r.Number(u"Search_In_Table_ID") == kTemplates; };
+  for (double id : {1.0, 3.0}) {
+    Fresh();
+    try {
+      lm->LoadTemplate(WorkFile(), id);
+      ADD_FAILURE() << "loaded";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(), reports::kNoReportRight);
+    }
+  }
 }
 
 TEST_F(LoadSave, DamagedServerDataGiveAClearMessage) {
