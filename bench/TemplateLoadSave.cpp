@@ -3,8 +3,8 @@
 // same template: one search per table and one fetch per query text to load it (texts travel only
 // as blobs), and one save packet carrying the header as its main row with the queries (their texts
 // in the rows), parameters and roles as data sets. The model's own work (its tables, row rules and
-// packets, one call per row) is printed beside it; it used to be compared with its own calls
-// replayed, which hid the cost of a round trip per row. Also at 30 queries and parameters, the
+// packets, one call per row as the servers of this system take a template) is printed beside it;
+// it used to be compared with its own calls replayed, which hid the cost of a round trip per row. Also at 30 queries and parameters, the
 // larger printing its growth beside the floor's.
 
 #include "support/Sizes.h"
@@ -142,6 +142,13 @@ class TRecorder : public TLMStore {
         f->SetDataSet(&ds);
         columns.push_back({i, f});
       }
+      // Every saved data set carries these two, as the client writes them.
+      TField* newId = ::db::CreateField(ftFloat, &ds);
+      newId->SetFieldName(u"NewID");
+      newId->SetDataSet(&ds);
+      TField* deleted = ::db::CreateField(ftBoolean, &ds);
+      deleted->SetFieldName(u"Sys_Is_Deleted_Row");
+      deleted->SetDataSet(&ds);
       ds.Open();
       while (rows.Step()) {
         ds.Append();
@@ -154,6 +161,8 @@ class TRecorder : public TLMStore {
           else
             f->SetAsFloat(rows.Double(i));
         }
+        newId->SetAsFloat(0);
+        deleted->SetAsBoolean(false);
         ds.Post();
       }
       PutDataSetToPacketBinary(&ds, &packet, false, n);

@@ -638,7 +638,9 @@ void AddRolesAndRights(Database& db) {
           "(6, 2, 19, 1), (7, 2, 29, 1), (8, 2, 34, 1), (9, 2, 29, 6), (101, 2, 25, 1), (102, 2, 27, 1), "
           "(103, 2, 30, 1), (104, 2, 46, 1), (105, 2, 47, 1), "
           // The archive setting a table report run reads.
-          "(106, 2, 28, 1);");
+          "(106, 2, 28, 1), "
+          // The report templates it runs: their headers, queries, parameters and roles.
+          "(107, 2, 42, 1), (108, 2, 43, 1), (109, 2, 44, 1), (110, 2, 45, 1);");
   // The administrator may do everything, and a list offers its export (the template list its
   // editing tools) only for a row naming the table: each table gets one for every action and one
   // for the export.

@@ -21,6 +21,7 @@ enum DbErrorCode : int {
   kErrBadRequest = 20007,     // a request that lacks what the operation needs
   kErrTrigger = 20008,        // a system trigger refused the data
   kErrTooLong = 20009,        // the statements of a request ran past their time budget
+  kErrMissingColumn = 20010,  // a saved data set without a column every such set carries
   kErrSilent = 20999,         // a refusal the client does not show
 };
 

@@ -177,6 +177,13 @@ bool IsStoredReportSql(Database& db, const std::string& sql, std::int64_t userId
                   "WHERE t.LM_TEMPLATE_ID = q.LM_TEMPLATE_ID AND u.USER_ID = ?2)) LIMIT 1");
   query.Bind(1, sql).Bind(2, userId).Bind(3, IsSystemAdministrator(db, userId) ? 1 : 0);
   if (query.Step()) return true;
+  // A parameter's default values come from a query of its template too.
+  Statement defaults(db,
+                     "SELECT 1 FROM LM_TEMPLATE_PARAMETERS q WHERE q.DEFAULT_VALUE = ?1 AND (?3 OR EXISTS ("
+                     "SELECT 1 FROM TEMPLATES_ROLES t JOIN USERS_ROLES u ON u.ROLE_ID = t.ROLE_ID "
+                     "WHERE t.LM_TEMPLATE_ID = q.LM_TEMPLATE_ID AND u.USER_ID = ?2)) LIMIT 1");
+  defaults.Bind(1, sql).Bind(2, userId).Bind(3, IsSystemAdministrator(db, userId) ? 1 : 0);
+  if (defaults.Step()) return true;
   // A trigger's lookup is for those who may run the trigger, and shows only what they may view.
   std::vector<std::pair<std::int64_t, std::int64_t>> triggers;  // trigger, its table
   Statement lookup(db,

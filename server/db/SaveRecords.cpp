@@ -504,6 +504,11 @@ class Saver {
                 std::int64_t mainKey) {
     TdxMemData rows;
     GetDataSetFromPacket(&p, &rows, n, false);
+    // A saved data set tells new rows and deleted ones by these columns; a set without them is
+    // refused rather than guessed at, as a real server does.
+    for (const char16_t* column : {u"NewID", u"Sys_Is_Deleted_Row"})
+      if (rows.FindField(column) == nullptr)
+        throw DbError(kErrMissingColumn, "нет столбца " + Utf8(column) + " в наборе данных Table" + std::to_string(n));
     const FieldMeta& keyField = t.KeyField();
     TField* key = rows.FindField(rtl::Utf8ToString(keyField.name));
     TField* deleted = rows.FindField(u"Sys_Is_Deleted_Row");

@@ -28,6 +28,14 @@
 
 VESK_DEFINE_CLASS(TfrmSystemTrigger, TTableForm, &vcl::Construct<TfrmSystemTrigger>, nullptr)
 
+namespace {
+
+constexpr const char16_t* kNotLoadedText =
+    u"Не удалось загрузить поля, параметры или роли системного триггера, поэтому сохранить его нельзя. "
+    u"Закройте окно и откройте триггер снова; набранный текст можно сохранить в файл кнопкой «В файл».";
+
+}  // namespace
+
 // Named, so that the unity build's neighbours keep their own helpers of these names.
 namespace stf {
 
@@ -469,7 +477,10 @@ void TfrmSystemTrigger::OpenForRecord(double id) {
   } else {
     dleSYSTEM_TRIGGER_TYPE_ID->SetEditValue(Variant(1.0));
   }
-  LoadChildLists(id);
+  if (!LoadChildLists(id)) {
+    loadFailed_ = true;
+    btnMySave->SetEnabled(false);
+  }
   dsRoles->SetDataSet(stf::SharedDataSet(u"mddirROLES"));
   if (minder != nullptr) minder::HookForm(*minder);
   DropChosenFields();
@@ -483,11 +494,13 @@ void TfrmSystemTrigger::OpenForRecord(double id) {
   if (WindowsMan != nullptr) WindowsMan->AddNewForm(this, true, true, false, nullptr, TriggerId, true);
   Show();
   app::Focus(dleTABLE_ID);
+  if (loadFailed_)
+    Application->MessageBox(kNotLoadedText, u"Ошибка", MB_OK | MB_ICONERROR);
 }
 
-void TfrmSystemTrigger::LoadChildLists(double triggerId) {
+bool TfrmSystemTrigger::LoadChildLists(double triggerId) {
   TClientStoreDynoforms* store = TClientStoreDynoforms::Instance();
-  if (store == nullptr) return;
+  if (store == nullptr) return false;
   AnsiString text;
   TPacker search(&text);
   search.AutoUpdate = false;
@@ -495,9 +508,9 @@ void TfrmSystemTrigger::LoadChildLists(double triggerId) {
   search.AddInteger(u"System_Trigger_ID_Search_Type", 0);
   search.AddInteger(u"System_Trigger_ID_Search_Data_Type", 6);
   search.AddDouble(u"System_Trigger_ID_Search_Value", triggerId);
-  store->GetTableData(search, mdInputCheckingFields);
+  bool loaded = store->GetTableData(search, mdInputCheckingFields);
   search.AddDouble(u"Search_In_Table_ID", GetTableId(u"System_Triggers_Parameters"));
-  store->GetTableData(search, mdParameters);
+  loaded = store->GetTableData(search, mdParameters) && loaded;
   AnsiString rolesText;
   TPacker roles(&rolesText);
   roles.AutoUpdate = false;
@@ -505,7 +518,7 @@ void TfrmSystemTrigger::LoadChildLists(double triggerId) {
   roles.AddDouble(u"System_Trigger_ID_Search_Type", 0);
   roles.AddDouble(u"System_Trigger_ID_Search_Data_Type", 6);
   roles.AddDouble(u"System_Trigger_ID_Search_Value", triggerId);
-  store->GetTableData(roles, mdSystemTriggerRoles);
+  return store->GetTableData(roles, mdSystemTriggerRoles) && loaded;
 }
 
 void TfrmSystemTrigger::DropChosenFields() {
@@ -806,6 +819,10 @@ void TfrmSystemTrigger::TrimBodyEnd() {
 }
 
 void TfrmSystemTrigger::btnMySaveClick(TObject*) {
+  if (loadFailed_) {
+    Application->MessageBox(kNotLoadedText, u"Ошибка", MB_OK | MB_ICONERROR);
+    return;
+  }
   if (!CheckBeforeSave()) return;
   btnTest->SetTag(1);
   btnTestClick(btnTest);
@@ -921,6 +938,19 @@ void TfrmSystemTrigger::FormClose(TObject*, TCloseAction& Action) {
   if (!HasUnsavedChanges()) {
     RestartTracing();
     Action = caFree;
+    return;
+  }
+  if (loadFailed_) {
+    // Nothing can be saved: the user decides whether the typed text goes, having been told how to
+    // keep it.
+    if (Application->MessageBox(u"Триггер загружен не полностью, его изменения сохранить нельзя. Закрыть окно и "
+                                u"потерять их? Текст триггера можно сохранить в файл кнопкой «В файл».",
+                                u"Подтверждение", MB_YESNO | MB_ICONWARNING) == IDYES) {
+      RestartTracing();
+      Action = caFree;
+    } else {
+      Action = caNone;
+    }
     return;
   }
   const int answer =

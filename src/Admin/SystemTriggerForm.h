@@ -134,7 +134,8 @@ class TfrmSystemTrigger : public TTableForm {
 
   double TableValue() const;
   double TypeValue() const;
-  void LoadChildLists(double triggerId);
+  // False when a list could not be read (the store has shown why).
+  bool LoadChildLists(double triggerId);
   void FillTableFields(double tableId);
   void ResetCompletion(double tableId);
   void DropChosenFields();
@@ -150,4 +151,6 @@ class TfrmSystemTrigger : public TTableForm {
   void ApplyFileData(const TSystemTriggerFileData& data);
 
   bool refusingTable_ = false;
+  // A list of the trigger did not load: saving would send what the window never had.
+  bool loadFailed_ = false;
 };

@@ -100,6 +100,38 @@ TPanel* MakeTools(TComponent* owner, TWinControl* parent, const char16_t* name, 
   return tools;
 }
 
+// The caller's own password changes only against the one it has now, which the program does not
+// keep after the logon: the user types it. False when the user cancels.
+bool AskOldPassword(const String& userName, String& oldPassword) {
+  TForm dialog(nullptr);
+  dialog.SetName(u"frmOldPassword");
+  dialog.SetCaption(u"Смена пароля");
+  dialog.SetBorderStyle(bsDialog);
+  dialog.SetPosition(poScreenCenter);
+  dialog.SetClientWidth(340);
+  dialog.SetClientHeight(112);
+  auto* label = Make<TLabel>(&dialog, &dialog, u"lblOldPassword");
+  label->SetCaption(u"Текущий пароль пользователя " + userName + u":");
+  label->SetBounds(12, 12, 316, 13);
+  auto* edit = Make<TcxTextEdit>(&dialog, &dialog, u"edtOldPassword");
+  edit->Properties()->SetEchoMode(eemPassword);
+  edit->SetBounds(12, 32, 316, 21);
+  auto* ok = Make<TButton>(&dialog, &dialog, u"btnOk");
+  ok->SetCaption(u"OK");
+  ok->SetModalResult(mrOk);
+  ok->SetDefault(true);
+  ok->SetBounds(172, 72, 75, 25);
+  auto* cancel = Make<TButton>(&dialog, &dialog, u"btnCancel");
+  cancel->SetCaption(u"Отмена");
+  cancel->SetModalResult(mrCancel);
+  cancel->SetCancel(true);
+  cancel->SetBounds(253, 72, 75, 25);
+  dialog.SetActiveControl(edit);
+  if (dialog.ShowModal() != mrOk) return false;
+  oldPassword = edit->Text();
+  return true;
+}
+
 }  // namespace
 
 TfrmUser::TfrmUser(TComponent* owner) : TTableForm(owner) {
@@ -449,7 +481,13 @@ void TfrmUser::btnMySaveClick(TObject*) {
   const String password = edtPASSWORD->Text();
   if (!password.empty()) {
     TClientStoreConnectionManager* manager = TClientStoreConnectionManager::Instance();
-    if (manager == nullptr || !manager->SetUserPassword(UserId, edtDISTINGUISHED_NAME->Text(), password)) return;
+    if (manager == nullptr) return;
+    const String name = edtDISTINGUISHED_NAME->Text();
+    String oldPassword;
+    const bool own = name == manager->GetConnectName();
+    // Cancelled: the window stays with the typed password for another try.
+    if (own && !AskOldPassword(name, oldPassword)) return;
+    if (!manager->SetUserPassword(UserId, name, password, own ? &oldPassword : nullptr)) return;
   }
   if (minder != nullptr && minder->ChangesTracer != nullptr) minder->ChangesTracer->SuspendTracing();
   edtPASSWORD->SetText(String());

@@ -458,7 +458,7 @@ bool TClientStoreConnectionManager::GetConnectionInformation() {
 }
 
 bool TClientStoreConnectionManager::SetUserPassword(double userId, const String& distinguishedName,
-                                                    const String& newPassword) {
+                                                    const String& newPassword, const String* oldPassword) {
   try {
     TOperationTrace trace(u"SetUserPassword");
     TCursorScope cursor;
@@ -468,7 +468,7 @@ bool TClientStoreConnectionManager::SetUserPassword(double userId, const String&
       p.AddDouble(u"User_ID", userId);
       p.AddString(u"Distinguished_Name", distinguishedName);
       p.AddString(u"Password", newPassword);
-      if (distinguishedName == Session.ConnectName) p.AddString(u"Old_Password", Password);
+      if (distinguishedName == Session.ConnectName) p.AddString(u"Old_Password", oldPassword != nullptr ? *oldPassword : Password);
     });
     request.CryptRemoteMessage(Crypto, &Session);
     Send(&TClientConnectionManager::SetUserPassword, std::move(request));

@@ -40,7 +40,12 @@ class TClientStoreConnectionManager final
   AnsiString GetSessionId() const;
   bool GetSystemDelimiter(const String& userName, TDataSet* dataSet);
   bool GetConnectionInformation();
-  bool SetUserPassword(double userId, const String& distinguishedName, const String& newPassword);
+  // The caller's own change carries the old password: the one given, else the one kept from the
+  // logon (which the logon clears once it is done with it).
+  bool SetUserPassword(double userId, const String& distinguishedName, const String& newPassword,
+                       const String* oldPassword = nullptr);
+  // The name this session logged on with.
+  String GetConnectName() const { return Session.ConnectName; }
   void SetCredentials(const String& userName, const String& password);
   String GetUserName() const { return UserName; }
   AnsiString GetAlerts();

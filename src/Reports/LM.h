@@ -117,27 +117,15 @@ class TdmLM : public TDataModule {
   void BuildSearchPacket(TPacker& packet, double templateId);
   void LoadVersion2Queries();
   void LoadVersion2Parameters();
-  // Rows a save inserts: queries by SQL_ID with their temporary keys, parameters by
-  // PARAMETER_ID, and the parameters that name a new query by its temporary key.
-  struct TNewRows {
-    std::map<double, double> queries;
-    std::set<double> parameters;
-    std::set<double> boundParameters;
-  };
   // The template's rows into the server copies; the ids of the current rows.
   std::set<double> CopyQueries(double templateId);
   std::set<double> CopyParameters(double templateId);
   void CopyHeader(double templateId);
-  // The delete request of every copy whose id is listed as deleted.
-  void SendDeletes(TdxMemData* copies, const char16_t* idField, const char16_t* keyField,
-                   const std::vector<String>& deleted, double table);
-  // The current copies as the save packet's data sets carry them.
-  void OutgoingQueries(TdxMemData& out, const std::set<double>& current, TNewRows& added);
-  void OutgoingParameters(TdxMemData& out, const std::set<double>& current, TNewRows& added);
-  static void OutgoingStructure(TdxMemData& out, TdxMemData* copies, const char16_t* textColumn);
-  static void CopyOutgoingRow(TdxMemData* from, TdxMemData& to);
-  // Gives the copies of inserted rows the keys the server gave them; false when they cannot be read.
-  bool TakeNewKeys(double templateId, const TNewRows& added);
+  // Each copy in order: its delete when its id is listed as deleted, its save (the answer's key
+  // taken into the copy) when it is current, then `after` with its id and key. False at the first
+  // refused save or when `after` refuses.
+  bool SendRows(TdxMemData* copies, const char16_t* idField, const char16_t* keyField, const std::set<double>& current,
+                const std::vector<String>& deleted, double table, const std::function<bool(double id, double key)>& after);
   // Sends an imported template's header row: the columns given, then its id and category. A new
   // template takes the id the server gives it, and the default role.
   bool SendImportedHeader(double table, double& templateId, const String& categoryText,

@@ -2,6 +2,7 @@
 // from the rows (format version 2) or from the single template file (format version 1).
 
 #include "Reports/LM.h"
+#include "Reports/GetReportParameters.h"
 #include "Reports/LMInternal.h"
 
 #include "Platform/Db/Fields.h"
@@ -88,7 +89,9 @@ bool TdmLM::LoadTemplate(const String& fileName, double templateId) {
   packet.AddDouble(u"Search_In_Table_ID", GetTableID(u"TEMPLATES_ROLES"));
   GetTableData(packet, mdTemplateRoles);
   packet.AddDouble(u"Search_In_Table_ID", GetTableID(u"LM_TEMPLATES"));
-  GetTableData(packet, mdLM_TEMPLATES);
+  // A stored template whose header the server would not give is not the user's to run: what
+  // would be read after it is no template, not a damaged one.
+  if (!GetTableData(packet, mdLM_TEMPLATES) && templateId > 0) throw Exception(reports::kNoReportRight);
 
   const bool hasRow = mdLM_TEMPLATES->Active() && !mdLM_TEMPLATES->IsEmpty();
   if (mdLM_TEMPLATES->Active()) {

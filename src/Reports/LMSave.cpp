@@ -1,7 +1,7 @@
-// Saving a template: the local template file, the server rows and the roles. The rows go in one
-// save request: the header as its main row, with the body, queries (their texts in their rows) and
-// parameters of a format-version-2 template; deletes go before it, each on its own. Every request
-// gets a packet of its own, so none carries the keys of the request before it.
+// Saving a template: the local template file, the server rows and the roles. Each row of a
+// format-version-2 template goes in a request of its own with its text or body stored after it as
+// a blob, then the header; every request gets a packet of its own, so none carries the keys of the
+// request before it.
 
 #include "Reports/LM.h"
 #include "Reports/LMInternal.h"
@@ -115,52 +115,83 @@ void TdmLM::WriteLocalFile() {
 
 bool TdmLM::SaveTemplateTables(double templateId) {
   const bool rows = Version == u"2";
-  const double sqlTable = GetTableID(u"LM_TEMPLATE_SQLS");
-  const double parameterTable = GetTableID(u"LM_TEMPLATE_PARAMETERS");
-  TdxMemData queries, parameters;
-  TNewRows added;
   if (rows) {
+    const double sqlTable = GetTableID(u"LM_TEMPLATE_SQLS");
     const std::set<double> currentQueries = CopyQueries(templateId);
+    const bool queries = SendRows(mdLM_TEMPLATE_SQLS, u"SQL_ID", u"LM_TEMPLATE_SQL_ID", currentQueries, DeletedSQLIDs,
+                                  sqlTable, [&](double sqlId, double key) {
+                                    // The text goes as text, whichever code page the query holds it in.
+                                    if (!mdTemplateSQLs->Locate(u"SQL_ID", sqlId, {})) return true;
+                                    const String sql = FromUtf8OrAnsiString(mdTemplateSQLs->FieldByName(u"SQL")->AsAnsiString());
+                                    AnsiString text = MakePacket([&](TPacker& p) {
+                                      p.AddDouble(u"Table_ID", sqlTable);
+                                      p.AddDouble(u"Key_Value", key);
+                                      p.AddDouble(u"Allow_String", 1);
+                                      p.AddString(u"Blob_Field_Name", u"BODY");
+                                      p.AddString(u"BLOB", sql);
+                                    });
+                                    return store_->SetBlob(text);
+                                  });
+    if (!queries) return false;
+    // Copied after the queries went, so that a parameter of a new query takes its new key.
     const std::set<double> currentParameters = CopyParameters(templateId);
-    // A refused delete does not stop the save, as before; they go first so that a query deleted
-    // and added again under its id is inserted after its old row has gone.
-    SendDeletes(mdLM_TEMPLATE_PARAMETERS, u"PARAMETER_ID", u"LM_TEMPLATE_PARAMETER_ID", DeletedParameterIDs, parameterTable);
-    SendDeletes(mdLM_TEMPLATE_SQLS, u"SQL_ID", u"LM_TEMPLATE_SQL_ID", DeletedSQLIDs, sqlTable);
-    OutgoingQueries(queries, currentQueries, added);
-    OutgoingParameters(parameters, currentParameters, added);
+    if (!SendRows(mdLM_TEMPLATE_PARAMETERS, u"PARAMETER_ID", u"LM_TEMPLATE_PARAMETER_ID", currentParameters,
+                  DeletedParameterIDs, GetTableID(u"LM_TEMPLATE_PARAMETERS"), nullptr))
+      return false;
   }
   CopyHeader(templateId);
-  AnsiString body;
-  if (rows) {
-    const int type = static_cast<int>(FieldNumber(mdLM_TEMPLATES->FieldByName(u"TEMPLATE_TYPE_ID")));
-    TMemoryStream file;
-    file.LoadFromFile(FileName + BodyEnding(type));
-    body = lm::BytesOf(file);
-  }
-  // One save: the header as the main row with its body, the queries (their texts in their rows)
-  // and the parameters as its data sets.
-  AnsiString text = MakePacket([&](TPacker& p) {
+  AnsiString header = MakePacket([&](TPacker& p) {
     p.AddDouble(u"Set_In_Table_Id", GetTableID(u"LM_TEMPLATES"));
     PutRow(mdLM_TEMPLATES, p);
     p.Delete(u"Template_revision");
-    if (!rows) return;
-    p.AddBlob(u"TEMPLATE_BODY", body);
-    int n = 0;
-    const bool queriesSent = queries.Active() && !queries.IsEmpty();
-    if (queriesSent) {
-      PutDataSetToPacket(&queries, nullptr, &p, String(), false, n);
-      p.AddDouble(u"Table" + IntToStr(n) + u".TableID", sqlTable);
-      ++n;
-    }
-    if (parameters.Active() && !parameters.IsEmpty()) {
-      PutDataSetToPacket(&parameters, nullptr, &p, String(), false, n);
-      p.AddDouble(u"Table" + IntToStr(n) + u".TableID", parameterTable);
-      // Parameters that name a query of this save by its temporary key.
-      if (queriesSent && !added.boundParameters.empty()) p.AddInteger(u"Table" + IntToStr(n) + u".ParentTableAlias0", 0);
-    }
   });
-  if (!store_->SetTableRecords(text)) return false;
-  return !rows || TakeNewKeys(templateId, added);
+  if (!store_->SetTableRecords(header)) return false;
+  if (!rows) return true;
+  const int type = static_cast<int>(FieldNumber(mdLM_TEMPLATES->FieldByName(u"TEMPLATE_TYPE_ID")));
+  TMemoryStream file;
+  file.LoadFromFile(FileName + BodyEnding(type));
+  AnsiString body = MakePacket([&](TPacker& p) {
+    p.AddDouble(u"Table_ID", GetTableID(u"LM_TEMPLATES"));
+    p.AddDouble(u"Key_Value", templateId);
+    p.AddDouble(u"Allow_String", 0);
+    p.AddString(u"Blob_Field_Name", u"TEMPLATE_BODY");
+    p.AddBlob(u"BLOB", lm::BytesOf(file));
+  });
+  return store_->SetBlob(body);
+}
+
+bool TdmLM::SendRows(TdxMemData* copies, const char16_t* idField, const char16_t* keyField,
+                     const std::set<double>& current, const std::vector<String>& deleted, double table,
+                     const std::function<bool(double id, double key)>& after) {
+  // Copies the server never sent (a refused search) and none made here: nothing to send.
+  if (!copies->Active()) return true;
+  // Each request has a packet of its own, so that a save never carries the keys of a delete.
+  for (copies->First(); !copies->Eof(); copies->Next()) {
+    const double id = FieldNumber(copies->FieldByName(idField));
+    const bool removed = Listed(deleted, id);
+    // A refused delete does not stop the save; the row is then sent again on the next save.
+    if (removed) {
+      AnsiString text = MakePacket([&](TPacker& p) {
+        p.AddDouble(u"Del_In_Table_Id", table);
+        p.AddDouble(keyField, FieldNumber(copies->FieldByName(keyField)));
+      });
+      store_->DelTableRecord(text);
+    }
+    if (current.count(id) == 0) continue;
+    AnsiString text = MakePacket([&](TPacker& p) {
+      p.AddDouble(u"Set_In_Table_Id", table);
+      PutRow(copies, p);
+      // Deleted and added again under the same id: a new row.
+      if (removed) p.AddDouble(keyField, 0);
+    });
+    if (!store_->SetTableRecords(text)) return false;
+    const double key = AnswerId(text);
+    copies->Edit();
+    copies->FieldByName(keyField)->SetAsFloat(key);
+    copies->Post();
+    if (after && !after(id, key)) return false;
+  }
+  return true;
 }
 
 std::set<double> TdmLM::CopyQueries(double templateId) {
@@ -221,147 +252,6 @@ std::set<double> TdmLM::CopyParameters(double templateId) {
     copies->Post();
   }
   return current;
-}
-
-void TdmLM::SendDeletes(TdxMemData* copies, const char16_t* idField, const char16_t* keyField,
-                        const std::vector<String>& deleted, double table) {
-  if (deleted.empty() || !copies->Active()) return;
-  for (copies->First(); !copies->Eof(); copies->Next()) {
-    if (!Listed(deleted, FieldNumber(copies->FieldByName(idField)))) continue;
-    AnsiString text = MakePacket([&](TPacker& p) {
-      p.AddDouble(u"Del_In_Table_Id", table);
-      p.AddDouble(keyField, FieldNumber(copies->FieldByName(keyField)));
-    });
-    store_->DelTableRecord(text);
-  }
-}
-
-void TdmLM::OutgoingQueries(TdxMemData& out, const std::set<double>& current, TNewRows& added) {
-  TdxMemData* copies = mdLM_TEMPLATE_SQLS;
-  // Copies the server never sent (a refused search) leave the data set out.
-  if (!copies->Active()) return;
-  OutgoingStructure(out, copies, u"BODY");
-  TField* key = out.FieldByName(u"LM_TEMPLATE_SQL_ID");
-  TField* body = out.FieldByName(u"BODY");
-  for (copies->First(); !copies->Eof(); copies->Next()) {
-    const double sqlId = FieldNumber(copies->FieldByName(u"SQL_ID"));
-    if (current.count(sqlId) == 0) continue;
-    out.Append();
-    CopyOutgoingRow(copies, out);
-    // A new row, or one deleted and added again under the same id, is inserted under a temporary
-    // key that the parameters bound to it name.
-    if (FieldNumber(key) <= 0 || Listed(DeletedSQLIDs, sqlId)) {
-      key->SetAsFloat(-sqlId);
-      added.queries[sqlId] = -sqlId;
-    }
-    body->Clear();
-    if (mdTemplateSQLs->Locate(u"SQL_ID", sqlId, {})) {
-      const AnsiString sql = ToUtf8AnsiString(FromUtf8OrAnsiString(mdTemplateSQLs->FieldByName(u"SQL")->AsAnsiString()));
-      if (!sql.empty()) body->SetAsAnsiString(sql);
-    }
-    out.Post();
-  }
-}
-
-void TdmLM::OutgoingParameters(TdxMemData& out, const std::set<double>& current, TNewRows& added) {
-  TdxMemData* copies = mdLM_TEMPLATE_PARAMETERS;
-  if (!copies->Active()) return;
-  OutgoingStructure(out, copies, nullptr);
-  TField* key = out.FieldByName(u"LM_TEMPLATE_PARAMETER_ID");
-  TField* query = out.FieldByName(u"LM_TEMPLATE_SQL_ID");
-  for (copies->First(); !copies->Eof(); copies->Next()) {
-    const double parameterId = FieldNumber(copies->FieldByName(u"PARAMETER_ID"));
-    if (current.count(parameterId) == 0) continue;
-    out.Append();
-    CopyOutgoingRow(copies, out);
-    if (FieldNumber(key) <= 0 || Listed(DeletedParameterIDs, parameterId)) {
-      key->Clear();
-      added.parameters.insert(parameterId);
-    }
-    auto bound = added.queries.find(FieldNumber(copies->FieldByName(u"SQL_ID")));
-    if (bound != added.queries.end()) {
-      query->SetAsFloat(bound->second);
-      added.boundParameters.insert(parameterId);
-    }
-    out.Post();
-  }
-}
-
-void TdmLM::OutgoingStructure(TdxMemData& out, TdxMemData* copies, const char16_t* textColumn) {
-  out.CreateFieldsFromDataSet(copies);
-  // Searches never carry blob values: sending them would blank what the server keeps. Only the
-  // query text column goes, filled from the query.
-  for (int i = out.FieldCount() - 1; i > 0; --i) {
-    TField* f = out.Fields()->Fields(i);
-    if (f->IsBlob() && (textColumn == nullptr || !SameText(f->FieldName(), textColumn))) delete f;
-  }
-  if (textColumn != nullptr && out.FindField(textColumn) == nullptr) {
-    TField* f = ::db::CreateField(ftBlob, &out);
-    f->SetFieldName(textColumn);
-    f->SetDataSet(&out);
-  }
-  out.Open();
-}
-
-void TdmLM::CopyOutgoingRow(TdxMemData* from, TdxMemData& to) {
-  for (int i = 1; i < to.FieldCount(); ++i) {
-    TField* target = to.Fields()->Fields(i);
-    TField* source = from->FindField(target->FieldName());
-    if (source == nullptr || source->IsNull() || target->IsBlob()) continue;
-    target->SetAsVariant(source->AsVariant());
-  }
-}
-
-bool TdmLM::TakeNewKeys(double templateId, const TNewRows& added) {
-  // The answer names the main row's key only: the keys the server gave are read back.
-  auto fetch = [&](TdxMemData& into, double table, const char16_t* idField, const char16_t* keyField) {
-    std::map<double, double> keys;
-    TPacker search(nullptr);
-    BuildSearchPacket(search, templateId);
-    search.AddDouble(u"Search_In_Table_ID", GetTableID(u"LM_TEMPLATES"));
-    search.AddDouble(u"Sub_Table_ID", table);
-    if (!GetTableData(search, &into)) return std::optional<std::map<double, double>>();
-    TField* id = into.FindField(idField);
-    TField* key = into.FindField(keyField);
-    if (id == nullptr || key == nullptr) return std::optional<std::map<double, double>>();
-    // A row whose delete was refused keeps its id beside the new row: the newer key wins.
-    for (into.First(); !into.Eof(); into.Next()) {
-      double& k = keys[FieldNumber(id)];
-      k = std::max(k, FieldNumber(key));
-    }
-    return std::optional<std::map<double, double>>(std::move(keys));
-  };
-  auto apply = [](TdxMemData* copies, const char16_t* idField, const char16_t* keyField, double id, double key) {
-    if (key <= 0 || !copies->Locate(idField, id, {})) return;
-    copies->Edit();
-    copies->FieldByName(keyField)->SetAsFloat(key);
-    copies->Post();
-  };
-  if (!added.queries.empty()) {
-    TdxMemData fetched;
-    const auto keys = fetch(fetched, GetTableID(u"LM_TEMPLATE_SQLS"), u"SQL_ID", u"LM_TEMPLATE_SQL_ID");
-    if (!keys) return false;
-    for (const auto& [sqlId, temporary] : added.queries) {
-      auto found = keys->find(sqlId);
-      const double key = found == keys->end() ? 0 : found->second;
-      apply(mdLM_TEMPLATE_SQLS, u"SQL_ID", u"LM_TEMPLATE_SQL_ID", sqlId, key);
-      for (double parameterId : added.boundParameters)
-        if (mdLM_TEMPLATE_PARAMETERS->Locate(u"PARAMETER_ID", parameterId, {}) &&
-            FieldNumber(mdLM_TEMPLATE_PARAMETERS->FieldByName(u"SQL_ID")) == sqlId)
-          apply(mdLM_TEMPLATE_PARAMETERS, u"PARAMETER_ID", u"LM_TEMPLATE_SQL_ID", parameterId, key);
-    }
-  }
-  if (!added.parameters.empty()) {
-    TdxMemData fetched;
-    const auto keys = fetch(fetched, GetTableID(u"LM_TEMPLATE_PARAMETERS"), u"PARAMETER_ID", u"LM_TEMPLATE_PARAMETER_ID");
-    if (!keys) return false;
-    for (double parameterId : added.parameters) {
-      auto found = keys->find(parameterId);
-      apply(mdLM_TEMPLATE_PARAMETERS, u"PARAMETER_ID", u"LM_TEMPLATE_PARAMETER_ID", parameterId,
-            found == keys->end() ? 0 : found->second);
-    }
-  }
-  return true;
 }
 
 void TdmLM::CopyHeader(double templateId) {

@@ -3,6 +3,7 @@
 #include "Platform/Db/DataSet.h"
 #include "Platform/Db/Fields.h"
 #include "Platform/Rtl/Files.h"
+#include "Reports/LM.h"
 
 #include <fstream>
 #include <iterator>
@@ -98,8 +99,10 @@ void TfrmPlainTextEditor::LoadFromFile(const String& fileName) {
   std::ifstream in(rtl::StringToUtf8(fileName), std::ios::binary);
   if (!in) throw EFOpenError(u"Не удается открыть файл \"" + fileName + u"\".");
   std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  // A body without the byte-order mark is still UTF-8 when its bytes say so (the text a server or
+  // another editor wrote); only other bytes are Windows-1251.
   String text = bytes.rfind(kUtf8Bom, 0) == 0 ? rtl::Utf8ToString(std::string_view(bytes).substr(kUtf8Bom.size()))
-                                               : rtl::AnsiToString(bytes);
+                                               : FromUtf8OrAnsiString(bytes);
   memTemplate->SetText(text);
 }
 

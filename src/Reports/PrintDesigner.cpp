@@ -88,6 +88,7 @@ TfrmPrintDesigner::TfrmPrintDesigner(TComponent* owner, TfrxReport& report)
   btnRefresh->OnClick = TNotifyEvent([this](TObject*) { RefreshPreview(); });
   btnClose->SetModalResult(mrCancel);
   btnClose->SetCancel(true);
+  OnCloseQuery = {this, &TfrmPrintDesigner::FormCloseQuery};
 
   mdItems = new TdxMemData(this);
   mdItems->SetName(u"mdItems");
@@ -236,6 +237,20 @@ void TfrmPrintDesigner::btnSaveClick(TObject*) {
   saved_ = true;
   edtTemplate->SetModified(false);
   RefreshPreview();
+}
+
+void TfrmPrintDesigner::FormCloseQuery(TObject*, bool& CanClose) {
+  if (!edtTemplate->Modified()) return;
+  switch (Application->MessageBox(u"Шаблон печати изменен. Сохранить изменения?", u"Подтверждение",
+                                  MB_YESNOCANCEL | MB_ICONQUESTION)) {
+    case IDYES:
+      btnSaveClick(nullptr);
+      // A text the engine refused stays open with its error.
+      CanClose = !edtTemplate->Modified();
+      break;
+    case IDNO: break;
+    default: CanClose = false; break;
+  }
 }
 
 void TfrmPrintDesigner::btnEmptyClick(TObject*) {

@@ -48,6 +48,8 @@ class TfrmPrintDesigner : public TForm {
   void btnEmptyClick(TObject* Sender);
   void tlItemsDblClick(TObject* Sender);
   void edtTemplateChange(TObject* Sender);
+  // An edited text is not dropped without a word: save it, drop it or stay.
+  void FormCloseQuery(TObject* Sender, bool& CanClose);
 
  private:
   TfrxReport& report_;

@@ -18,6 +18,7 @@
 #include "Utils/Text/TextUtils.h"
 
 #include <cstdlib>
+#include <set>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -193,7 +194,10 @@ void TfrmTemplatesList::OpenForm() {
   const double tableId = GetTableId(u"LM_TEMPLATES");
   auto* actions = dmMain != nullptr ? dynamic_cast<TDataSet*>(dmMain->FindComponent(u"mdUserRolesActions")) : nullptr;
   auto* fields = dmMain != nullptr ? dynamic_cast<TDataSet*>(dmMain->FindComponent(u"mdUserRolesActionsFields")) : nullptr;
-  if (!CheckExplicitTableActionRight(2, actions, fields, nullptr, tableId)) pnlTools->SetVisible(false);
+  if (!CheckExplicitTableActionRight(2, actions, fields, nullptr, tableId)) {
+    pnlTools->SetVisible(false);
+    editsTemplates_ = false;
+  }
   if (WindowsMan == nullptr) return;
   if (WindowsMan->ShowExistingForm(ClassName(), String(), true, 0)) {
     Close();
@@ -243,6 +247,7 @@ void TfrmTemplatesList::LoadTemplates() {
       SetFilterOn(filtered);
       return;
     }
+    if (!editsTemplates_) DropTemplatesNotRun();
     if (focused != -1) mdTemplates->Locate(u"LM_Template_ID", focused, {});
     SetFilterOn(filtered);
     // Switching the filter on moves to the first row it lets through: the template is found again.
@@ -251,6 +256,38 @@ void TfrmTemplatesList::LoadTemplates() {
   // The templates show under their categories at once, not behind closed groups; after the grid has
   // heard of the rows, so that it groups them once.
   grdTemplatesView->DataController()->FullExpand();
+}
+
+void TfrmTemplatesList::DropTemplatesNotRun() {
+  TDataSet* userRoles = dmMain != nullptr ? dmMain->mdUserRoles : nullptr;
+  TClientStoreDynoforms* store = TClientStoreDynoforms::Instance();
+  if (userRoles == nullptr || !userRoles->Active() || store == nullptr) return;
+  std::set<double> roles;
+  if (TField* role = userRoles->FindField(u"ROLE_ID")) {
+    utils::CursorKeeper keep(userRoles);
+    for (userRoles->First(); !userRoles->Eof(); userRoles->Next()) roles.insert(role->AsFloat());
+  }
+  TdxMemData links;
+  TPacker packet(nullptr);
+  packet.AutoUpdate = false;
+  packet.AddDouble(u"Search_In_Table_Id", GetTableId(u"TEMPLATES_ROLES"));
+  // Without the templates' roles the list stays whole: a run still asks for its right.
+  if (!store->GetTableData(packet, &links)) return;
+  TField* linkTemplate = links.FindField(u"LM_Template_Id");
+  TField* linkRole = links.FindField(u"Role_Id");
+  if (linkTemplate == nullptr || linkRole == nullptr) return;
+  std::set<double> run;
+  for (links.First(); !links.Eof(); links.Next())
+    if (roles.count(linkRole->AsFloat()) != 0) run.insert(linkTemplate->AsFloat());
+  TField* id = mdTemplates->FindField(u"LM_Template_ID");
+  if (id == nullptr) return;
+  mdTemplates->First();
+  while (!mdTemplates->Eof()) {
+    if (run.count(id->AsFloat()) == 0)
+      mdTemplates->Delete();
+    else
+      mdTemplates->Next();
+  }
 }
 
 void TfrmTemplatesList::edtFilterTextPropertiesChange(TObject*) {

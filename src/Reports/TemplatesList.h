@@ -107,6 +107,9 @@ class TfrmTemplatesList : public TTableForm {
 
  private:
   bool HasCurrentRow() const;
+  // Leaves only the templates one of the user's roles runs, for a user who does not edit them.
+  void DropTemplatesNotRun();
+  bool editsTemplates_ = true;
   double FocusedTemplateId() const;
   // Switches the table's filter; a walk over every template finds the name field and folds the text
   // once, and reads names kept as bytes without widening them.

@@ -317,4 +317,44 @@ TEST_F(SystemTriggerSave, ClosingAsksWhenTheRowOrAListChangedAndEachAnswerDoesIt
   }
 }
 
+TEST_F(SystemTriggerSave, AWindowWhoseListsDidNotLoadSaysSoSavesNothingAndKeepsTheTypedBody) {
+  // The roles search is refused, as for a user who may not read them.
+  const double rolesTable = GetTableId(u"System_Triggers_Roles");
+  Demo().double_->SetResponder([rolesTable](const server::Request& r) -> std::optional<server::Answer> {
+    if (r.operation != "GetTableData" || !r.message) return std::nullopt;
+    AnsiString text = server::OpenRequest(r.service, r.operation, *r.message, nullptr, 1u << 30).data;
+    TPacker p(&text);
+    if (p.GetDouble(u"Search_In_Table_ID") != rolesTable) return std::nullopt;
+    return server::Answer::Raise({server::RemoteError::Kind::Database, 0, "Недостаточно прав", 20006});
+  });
+  const std::size_t before = ui_.Shown().size();
+  TfrmSystemTrigger* f = OpenTrigger(kCloseCase);
+  Demo().double_->SetResponder(nullptr);
+  ASSERT_NE(f, nullptr);
+  bool said = false;
+  for (std::size_t i = before; i < ui_.Shown().size(); ++i)
+    said = said || ui_.Shown()[i].Request.Text.find(u"сохранить его нельзя") != String::npos;
+  EXPECT_TRUE(said) << "the window says its load failed";
+  EXPECT_FALSE(f->btnMySave->Enabled());
+
+  f->memSYSTEM_TRIGGER_BODY->SetText(u"BEGIN\r\n  -- набрано\r\nEND;");
+  ForgetCalls();
+  f->btnMySaveClick(f->btnMySave);
+  Application->ProcessMessages();
+  EXPECT_EQ(Calls("SetTableRecords"), 0);
+  EXPECT_EQ(Calls("SetBlob"), 0);
+  // Closing asks; "No" keeps the window with the typed body, "Yes" lets it go.
+  ui_.Answer(IDNO);
+  f->btnClose->Click();
+  Application->ProcessMessages();
+  ASSERT_TRUE(IsOpen(f));
+  EXPECT_NE(ui_.Shown().back().Request.Text.find(u"«В файл»"), String::npos);
+  EXPECT_EQ(f->memSYSTEM_TRIGGER_BODY->Text(), u"BEGIN\r\n  -- набрано\r\nEND;");
+  ui_.Answer(IDYES);
+  f->btnClose->Click();
+  Application->ProcessMessages();
+  EXPECT_FALSE(IsOpen(f));
+  EXPECT_EQ(Calls("SetTableRecords"), 0);
+}
+
 }  // namespace

@@ -468,13 +468,38 @@ TEST_F(UserEditor, PasswordsGoOnlyToTheServersHashesEndToEnd) {
   const std::string session = serverdb::OpenSession(Demo().db, logon, 45500);
   EXPECT_EQ(serverdb::AuthenticateSession(Demo().db, session, longPassword, String(), 45500).userId, *id);
 
-  // The administrator's own password, with the old one.
+  // The administrator's own password goes with the old one, which the logon no longer keeps: the
+  // user is asked for it. Cancelled, nothing is sent and the typed password stays.
+  connections_->SetCredentials(u"admin", String());
   TfrmUser* own = OpenUser(kAdminId);
   ASSERT_NE(own, nullptr);
   own->edtPASSWORD->SetText(ownPassword);
   own->edtConfirmPassword->SetText(ownPassword);
+  auto answer = [](const char16_t* typed) {
+    return [typed](TCustomForm& dialog) {
+      EXPECT_EQ(dialog.Caption(), u"Смена пароля");
+      auto* old = dynamic_cast<TcxTextEdit*>(dialog.FindComponent(u"edtOldPassword"));
+      ASSERT_NE(old, nullptr);
+      EXPECT_EQ(old->Properties()->EchoMode(), eemPassword);
+      if (typed == nullptr) {
+        dynamic_cast<TButton*>(dialog.FindComponent(u"btnCancel"))->Click();
+        return;
+      }
+      old->UserSetEditValue(Variant(String(typed)));
+      dynamic_cast<TButton*>(dialog.FindComponent(u"btnOk"))->Click();
+    };
+  };
+  ForgetCalls();
+  ui_.OnModal(answer(nullptr));
   own->btnMySave->Click();
   Application->ProcessMessages();
+  EXPECT_TRUE(IsOpen(own));
+  EXPECT_EQ(Calls("SetUserPassword"), 0);
+  EXPECT_EQ(own->edtPASSWORD->Text(), ownPassword);
+  ui_.OnModal(answer(u"демо"));
+  own->btnMySave->Click();
+  Application->ProcessMessages();
+  EXPECT_EQ(Calls("SetUserPassword"), 1);
   EXPECT_FALSE(IsOpen(own));
   EXPECT_NO_THROW(serverdb::CheckPassword(Demo().db, u"admin", ownPassword, String(), 45500));
 

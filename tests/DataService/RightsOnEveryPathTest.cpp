@@ -249,7 +249,9 @@ TEST(RightsOnEveryPath, TemplateFilesGoOnlyToThoseWhoMayOpenTheTemplate) {
   };
   const double query = static_cast<double>(server.Scalar("SELECT min(LM_TEMPLATE_SQL_ID) FROM LM_TEMPLATE_SQLS WHERE LM_TEMPLATE_ID = 1"));
   // The auditor views every table but is no role of a template, which GetTemplateBody asks for;
-  // the operator is one, but GetBlob also asks for the view right on the table.
+  // the operator is one, and views the template tables it runs; a user without the view right
+  // reads no blob.
+  server.Db().Exec("DELETE FROM ROLES_ACTIONS WHERE ROLE_ID = 2 AND TABLE_ID IN (42, 43)");
   const std::vector<Case> cases = {
       {"a template's file", blob(42, u"TEMPLATE", 1), {0, kRefused, 0, kRefused, kRefused}},
       {"a template's text", blob(42, u"TEMPLATE_BODY", 1), {0, kRefused, 0, kRefused, kRefused}},

@@ -218,8 +218,9 @@ TEST_F(Exchange, RefusedRequestsEndTheImportWithFalse) {
     std::size_t writes;
   } cases[] = {
       {"header", [](const Request& r) { return r.op == "SetTableRecords"; }, 1},
-      {"rows", [](const Request& r) { return r.op == "SetTableRecords" && r.Number(u"Table0.TableID") == kSqls; }, 4},
-      {"body upload", [](const Request& r) { return r.op == "SetTemplateBody"; }, 4},
+      {"rows", [](const Request& r) { return r.op == "SetTableRecords" && r.Number(u"Set_In_Table_Id") == kSqls; }, 4},
+      {"query text", [](const Request& r) { return r.op == "SetBlob" && r.Number(u"Table_ID") == kSqls; }, 5},
+      {"body upload", [](const Request& r) { return r.op == "SetTemplateBody"; }, 7},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

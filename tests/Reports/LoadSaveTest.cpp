@@ -3,18 +3,13 @@
 
 #include "ReportsTestSupport.h"
 
+#include "Reports/GetReportParameters.h"
+
 #include "Platform/Db/Fields.h"
 
 using namespace reports_test;
 
 namespace {
-
-// A text column of a data set, its bytes read as query texts are.
-std::vector<String> Texts(TDataSet* table, const String& field) {
-  std::vector<String> out;
-  for (table->First(); !table->Eof(); table->Next()) out.push_back(FromUtf8OrAnsiString(table->FieldByName(field)->AsAnsiString()));
-  return out;
-}
 
 class LoadSave : public ReportsFixture {
  protected:
@@ -184,6 +179,19 @@ TEST_F(LoadSave, NewAndUnknownTemplatesLoadEmpty) {
   EXPECT_TRUE(ui.Shown().empty());
 }
 
+TEST_F(LoadSave, AHeaderTheServerWithholdsIsNoRightNotADamagedFile) {
+  store->refuse = [](const Request& r) { return r.op == "GetTableData" && r.Number(u"Search_In_Table_ID") == kTemplates; };
+  for (double id : {1.0, 3.0}) {
+    Fresh();
+    try {
+      lm->LoadTemplate(WorkFile(), id);
+      ADD_FAILURE() << "loaded";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(), reports::kNoReportRight);
+    }
+  }
+}
+
 TEST_F(LoadSave, DamagedServerDataGiveAClearMessage) {
   StoreVersion2();
   // A query number that is no id: the message, and the queries stop there.
@@ -208,7 +216,16 @@ TEST_F(LoadSave, DamagedServerDataGiveAClearMessage) {
   }
 }
 
-TEST_F(LoadSave, NewRowsGoInOneSaveWithTheirTextsAndGetTheirKeys) {
+// Each request as "operation table": the table a save, delete or blob names.
+std::vector<std::string> Ops(const std::vector<Request>& requests) {
+  std::vector<std::string> ops;
+  for (const Request& r : requests)
+    ops.push_back(r.op + " " + std::to_string(static_cast<int>(r.Number(u"Set_In_Table_Id") + r.Number(u"Del_In_Table_Id") +
+                                                                 r.Number(u"Table_ID"))));
+  return ops;
+}
+
+TEST_F(LoadSave, NewRowsAreSavedOneByOneWithTheirTextsAndGetTheirKeys) {
   StoreNew(60);
   Load(0);
   SetHeader(u"Реестр", 2);
@@ -221,45 +238,55 @@ TEST_F(LoadSave, NewRowsGoInOneSaveWithTheirTextsAndGetTheirKeys) {
   lm->mdTemplateParameters->Post();
   ASSERT_TRUE(Save(60));
 
-  std::vector<Request> w = store->Writes();
-  ASSERT_EQ(w.size(), 1u);
-  const Request& save = w[0];
-  EXPECT_EQ(save.op, "SetTableRecords");
-  EXPECT_EQ(save.Number(u"Set_In_Table_Id"), kTemplates);
-  EXPECT_FALSE(save.Has(u"Template_revision"));
-  EXPECT_EQ(save.Get(u"TEMPLATE_VERSION"), u"2");
-  EXPECT_EQ(rtl::StringToAnsi(save.Get(u"TEMPLATE_BODY")), std::string(reports::EmbeddedResource("FRTEMPLATE")));
-  EXPECT_EQ(save.Number(u"Table0.TableID"), kSqls);
-  EXPECT_EQ(save.Number(u"Table1.TableID"), kParameters);
-  EXPECT_EQ(save.Get(u"Table1.ParentTableAlias0"), u"0");
-  // New queries under temporary keys, in report order, each with its text as the server keeps
-  // texts; the parameter names its query by that query's temporary key.
-  auto queries = save.DataSet(0);
-  EXPECT_EQ(Column(queries.get(), u"LM_TEMPLATE_SQL_ID"), (std::vector<String>{u"-1", u"-2", u"-3"}));
-  EXPECT_EQ(Column(queries.get(), u"SQL_ORDER"), (std::vector<String>{u"1", u"2", u"3"}));
-  EXPECT_EQ(Texts(queries.get(), u"BODY"),
-            (std::vector<String>{u"SELECT 1", u"SELECT 'Договор' FROM DUAL", u"SELECT 'Договор' FROM DUAL"}));
-  auto parameters = save.DataSet(1);
-  EXPECT_EQ(Column(parameters.get(), u"LM_TEMPLATE_PARAMETER_ID"), std::vector<String>{u""});
-  EXPECT_EQ(Column(parameters.get(), u"LM_TEMPLATE_SQL_ID"), std::vector<String>{u"-3"});
-  EXPECT_EQ(Column(parameters.get(), u"PARAMETER_TYPE_ID"), std::vector<String>{u"13"});
+  // Each query, then its text under the key the server gave; the parameter; the header; its body.
+  const std::vector<Request> w = store->Writes();
+  EXPECT_EQ(Ops(w), (std::vector<std::string>{"SetTableRecords 43", "SetBlob 43", "SetTableRecords 43", "SetBlob 43",
+                                              "SetTableRecords 43", "SetBlob 43", "SetTableRecords 44",
+                                              "SetTableRecords 42", "SetBlob 42"}));
+  ASSERT_EQ(w.size(), 9u);
+  std::vector<String> keys, orders, texts;
+  for (int i = 0; i < 6; i += 2) {
+    keys.push_back(w[i].Get(u"LM_TEMPLATE_SQL_ID"));
+    orders.push_back(w[i].Get(u"SQL_ORDER"));
+    EXPECT_FALSE(w[i].Has(u"BODY"));
+    EXPECT_FALSE(w[i].Has(u"Table0.TableID"));
+    texts.push_back(w[i + 1].Get(u"BLOB"));
+    EXPECT_EQ(w[i + 1].Get(u"Blob_Field_Name"), u"BODY");
+    EXPECT_EQ(w[i + 1].Number(u"Allow_String"), 1);
+    EXPECT_EQ(w[i + 1].Number(u"Key_Value"),
+              Count("SELECT LM_TEMPLATE_SQL_ID FROM LM_TEMPLATE_SQLS WHERE LM_TEMPLATE_ID = 60 AND SQL_ORDER = " +
+                    std::to_string(i / 2 + 1)));
+  }
+  EXPECT_EQ(keys, (std::vector<String>{u"", u"", u""}));
+  EXPECT_EQ(orders, (std::vector<String>{u"1", u"2", u"3"}));
+  EXPECT_EQ(texts, (std::vector<String>{u"SELECT 1", u"SELECT 'Договор' FROM DUAL", u"SELECT 'Договор' FROM DUAL"}));
+  const std::int64_t third = Count("SELECT LM_TEMPLATE_SQL_ID FROM LM_TEMPLATE_SQLS WHERE LM_TEMPLATE_ID = 60 AND SQL_ID = 3");
+  EXPECT_GT(third, 0);
+  // The parameter goes after the queries, bound to its query's new key.
+  EXPECT_EQ(w[6].Get(u"LM_TEMPLATE_PARAMETER_ID"), u"");
+  EXPECT_EQ(w[6].Number(u"LM_TEMPLATE_SQL_ID"), third);
+  EXPECT_EQ(w[6].Get(u"PARAMETER_TYPE_ID"), u"13");
+  EXPECT_FALSE(w[7].Has(u"Template_revision"));
+  EXPECT_EQ(w[7].Get(u"TEMPLATE_VERSION"), u"2");
+  EXPECT_FALSE(w[7].Has(u"TEMPLATE_BODY"));
+  EXPECT_EQ(w[8].Get(u"Blob_Field_Name"), u"TEMPLATE_BODY");
+  EXPECT_EQ(w[8].Number(u"Key_Value"), 60);
+  EXPECT_EQ(rtl::StringToAnsi(w[8].Get(u"BLOB")), std::string(reports::EmbeddedResource("FRTEMPLATE")));
   for (const Request& r : w) EXPECT_FALSE(r.Has(u"Del_In_Table_Id")) << r.op;
 
-  // Stored: the texts as text, the parameter bound to the third query's real key.
+  // Stored: the texts as text, the parameter bound to the third query, the header and its body.
   EXPECT_EQ(Count("SELECT count(*) FROM LM_TEMPLATE_SQLS WHERE LM_TEMPLATE_ID = 60"), 3);
   EXPECT_EQ(Text("SELECT CAST(BODY AS TEXT) FROM LM_TEMPLATE_SQLS WHERE LM_TEMPLATE_ID = 60 AND SQL_ID = 2"),
             "SELECT 'Договор' FROM DUAL");
-  const std::int64_t third = Count("SELECT LM_TEMPLATE_SQL_ID FROM LM_TEMPLATE_SQLS WHERE LM_TEMPLATE_ID = 60 AND SQL_ID = 3");
-  EXPECT_GT(third, 0);
   EXPECT_EQ(Count("SELECT LM_TEMPLATE_SQL_ID FROM LM_TEMPLATE_PARAMETERS WHERE LM_TEMPLATE_ID = 60"), third);
-  // The copies took the keys the server gave, so the same instance saves the rows again in place,
-  // without reading keys back.
-  ASSERT_TRUE(lm->mdLM_TEMPLATE_SQLS->Locate(u"SQL_ID", 3, {}));
-  EXPECT_EQ(lm->mdLM_TEMPLATE_SQLS->FieldByName(u"LM_TEMPLATE_SQL_ID")->AsFloat(), third);
+  EXPECT_EQ(Text("SELECT TEMPLATE_NAME FROM LM_TEMPLATES WHERE LM_TEMPLATE_ID = 60"), "Реестр");
+  EXPECT_EQ(Text("SELECT CAST(TEMPLATE_BODY AS TEXT) FROM LM_TEMPLATES WHERE LM_TEMPLATE_ID = 60"),
+            std::string(reports::EmbeddedResource("FRTEMPLATE")));
+  // The copies took the keys the server gave, so the same instance saves the rows again in place.
   ASSERT_TRUE(Save(60));
-  for (const Request& r : store->requests) EXPECT_NE(r.op, "GetTableData");
-  auto again = store->Writes()[0].DataSet(1);
-  EXPECT_EQ(Column(again.get(), u"LM_TEMPLATE_SQL_ID"), std::vector<String>{IntToStr(third)});
+  EXPECT_EQ(store->Writes()[4].Number(u"LM_TEMPLATE_SQL_ID"), third);
+  EXPECT_EQ(store->Writes()[6].Number(u"LM_TEMPLATE_SQL_ID"), third);
+  EXPECT_GT(store->Writes()[6].Number(u"LM_TEMPLATE_PARAMETER_ID"), 0);
   EXPECT_EQ(Count("SELECT count(*) FROM LM_TEMPLATE_SQLS WHERE LM_TEMPLATE_ID = 60"), 3);
   EXPECT_EQ(Count("SELECT count(*) FROM LM_TEMPLATE_PARAMETERS WHERE LM_TEMPLATE_ID = 60"), 1);
 }
@@ -278,26 +305,23 @@ TEST_F(LoadSave, ReorderDeleteAndSaveAgain) {
   lm->mdTemplateParameters->Delete();
   ASSERT_TRUE(Save(50));
 
-  std::vector<std::string> ops;
-  for (const Request& r : store->Writes())
-    ops.push_back(r.op + " " + std::to_string(static_cast<int>(r.Number(u"Set_In_Table_Id") + r.Number(u"Del_In_Table_Id") +
-                                                                 r.Number(u"Table_ID"))));
-  // The deletes first, each on its own, then the rows in one save, then the roles.
-  EXPECT_EQ(ops, (std::vector<std::string>{"DelTableRecord 44", "DelTableRecord 43", "SetTableRecords 42",
-                                           "SetTableRecords 45", "SetTableRecords 45", "SetTableRecords 45"}));
+  // The server copies in their order, each deleted or saved on its own; the parameters after the
+  // queries, the header and its body after both.
   const std::vector<Request> w = store->Writes();
-  EXPECT_EQ(w[0].Number(u"LM_TEMPLATE_PARAMETER_ID"), 603);
-  EXPECT_EQ(w[1].Number(u"LM_TEMPLATE_SQL_ID"), 502);
-  // A request after a delete carries none of its keys.
-  EXPECT_FALSE(w[2].Has(u"Del_In_Table_Id"));
-  // The copies go in their order, the moved query first; the deleted rows are not sent.
-  auto queries = w[2].DataSet(0);
-  EXPECT_EQ(Column(queries.get(), u"SQL_ID"), (std::vector<String>{u"2", u"3"}));
-  EXPECT_EQ(Column(queries.get(), u"SQL_ORDER"), (std::vector<String>{u"1", u"2"}));
-  EXPECT_EQ(Column(queries.get(), u"LM_TEMPLATE_SQL_ID"), (std::vector<String>{u"503", u"501"}));
-  EXPECT_EQ(Column(queries.get(), u"MASTER_SQL_ID"), (std::vector<String>{u"3", u"0"}));
-  EXPECT_EQ(Column(w[2].DataSet(1).get(), u"LM_TEMPLATE_PARAMETER_ID"), (std::vector<String>{u"602", u"601"}));
-  EXPECT_FALSE(w[2].Has(u"Table1.ParentTableAlias0"));
+  EXPECT_EQ(Ops(w), (std::vector<std::string>{"SetTableRecords 43", "SetBlob 43", "SetTableRecords 43", "SetBlob 43",
+                                              "DelTableRecord 43", "SetTableRecords 44", "DelTableRecord 44",
+                                              "SetTableRecords 44", "SetTableRecords 42", "SetBlob 42",
+                                              "SetTableRecords 45", "SetTableRecords 45", "SetTableRecords 45"}));
+  std::map<double, std::pair<double, double>> queries;  // key: order, master
+  for (const Request& r : w) {
+    if (r.op == "SetTableRecords" && r.Number(u"Set_In_Table_Id") == kSqls)
+      queries[r.Number(u"LM_TEMPLATE_SQL_ID")] = {r.Number(u"SQL_ORDER"), r.Number(u"MASTER_SQL_ID")};
+    // A request after a delete carries none of its keys.
+    if (r.op != "DelTableRecord") EXPECT_FALSE(r.Has(u"Del_In_Table_Id"));
+  }
+  EXPECT_EQ(queries, (std::map<double, std::pair<double, double>>{{503, {1, 3}}, {501, {2, 0}}}));
+  EXPECT_EQ(w[4].Number(u"LM_TEMPLATE_SQL_ID"), 502);
+  EXPECT_EQ(w[6].Number(u"LM_TEMPLATE_PARAMETER_ID"), 603);
   EXPECT_EQ(Count("SELECT count(*) FROM LM_TEMPLATE_SQLS WHERE LM_TEMPLATE_ID = 50"), 2);
   EXPECT_EQ(Count("SELECT count(*) FROM LM_TEMPLATE_PARAMETERS WHERE LM_TEMPLATE_ID = 50"), 2);
   EXPECT_EQ(Count("SELECT SQL_ORDER FROM LM_TEMPLATE_SQLS WHERE LM_TEMPLATE_SQL_ID = 503"), 1);
@@ -323,11 +347,11 @@ TEST_F(LoadSave, AQueryDeletedAndAddedAgainIsInsertedAnew) {
   AddQuery("SELECT 2 FROM DUAL");
   ASSERT_TRUE(Save(50));
   const std::vector<Request> w = store->Writes();
-  ASSERT_GE(w.size(), 2u);
-  EXPECT_EQ(w[0].op, "DelTableRecord");
-  EXPECT_EQ(w[0].Number(u"LM_TEMPLATE_SQL_ID"), 503);
-  auto queries = w[1].DataSet(0);
-  EXPECT_EQ(Column(queries.get(), u"LM_TEMPLATE_SQL_ID"), (std::vector<String>{u"501", u"502", u"-2"}));
+  ASSERT_GE(w.size(), 6u);
+  EXPECT_EQ(w[4].op, "DelTableRecord");
+  EXPECT_EQ(w[4].Number(u"LM_TEMPLATE_SQL_ID"), 503);
+  EXPECT_EQ(w[5].op, "SetTableRecords");
+  EXPECT_EQ(w[5].Number(u"LM_TEMPLATE_SQL_ID"), 0);
   const std::int64_t key = Count("SELECT LM_TEMPLATE_SQL_ID FROM LM_TEMPLATE_SQLS WHERE LM_TEMPLATE_ID = 50 AND SQL_ID = 2");
   EXPECT_GT(key, 503);
   EXPECT_EQ(Text("SELECT CAST(BODY AS TEXT) FROM LM_TEMPLATE_SQLS WHERE LM_TEMPLATE_SQL_ID = " + std::to_string(key)),
@@ -340,9 +364,7 @@ TEST_F(LoadSave, Version1SendsOnlyItsHeaderAndRoles) {
   Load(3);
   lm->CategoryID = 1;
   ASSERT_TRUE(Save(3));
-  std::vector<std::string> ops;
-  for (const Request& r : store->Writes()) ops.push_back(r.op + " " + std::to_string(static_cast<int>(r.Number(u"Set_In_Table_Id"))));
-  EXPECT_EQ(ops, (std::vector<std::string>{"SetTableRecords 42", "SetTableRecords 45", "SetTableRecords 45"}));
+  EXPECT_EQ(Ops(store->Writes()), (std::vector<std::string>{"SetTableRecords 42", "SetTableRecords 45", "SetTableRecords 45"}));
   EXPECT_EQ(store->Writes()[0].Get(u"TEMPLATE_VERSION"), u"1");
   EXPECT_FALSE(store->Writes()[0].Has(u"Template_revision"));
   EXPECT_FALSE(store->Writes()[0].Has(u"TEMPLATE"));
@@ -363,8 +385,11 @@ TEST_F(LoadSave, RefusalsStopTheSaveAndAreReported) {
     std::function<bool(const Request&)> refuse;
     std::size_t writes;
   } cases[] = {
-      {"the rows", [](const Request& r) { return r.op == "SetTableRecords" && r.Number(u"Set_In_Table_Id") == kTemplates; }, 4},
-      {"second role", [](const Request& r) { return r.op == "SetTableRecords" && r.Number(u"Template_Role_Id") == 702; }, 3},
+      {"second query", [](const Request& r) { return r.op == "SetTableRecords" && r.Number(u"LM_TEMPLATE_SQL_ID") == 502; }, 6},
+      {"a query text", [](const Request& r) { return r.op == "SetBlob" && r.Number(u"Key_Value") == 501; }, 5},
+      {"the header", [](const Request& r) { return r.op == "SetTableRecords" && r.Number(u"Set_In_Table_Id") == kTemplates; }, 13},
+      {"the body", [](const Request& r) { return r.op == "SetBlob" && r.Number(u"Table_ID") == kTemplates; }, 14},
+      {"second role", [](const Request& r) { return r.op == "SetTableRecords" && r.Number(u"Template_Role_Id") == 702; }, 13},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -384,7 +409,7 @@ TEST_F(LoadSave, RefusalsStopTheSaveAndAreReported) {
   for (const Request& r : store->Writes()) EXPECT_NE(r.Number(u"Template_Role_Id"), 703);
 }
 
-TEST_F(LoadSave, ARowTheServerRefusesLeavesTheWholeTemplateAsItWas) {
+TEST_F(LoadSave, ARefusedRowStopsTheRowsAfterIt) {
   StoreVersion2();
   Load(50);
   SetHeader(u"Новое имя", 2);
@@ -392,12 +417,14 @@ TEST_F(LoadSave, ARowTheServerRefusesLeavesTheWholeTemplateAsItWas) {
   AddQuery("SELECT 4 FROM DUAL");
   lm->mdTemplateParameters->Append();
   lm->mdTemplateParameters->Post();
-  // The server cannot give the new parameter a key: it refuses the save, and keeps nothing of it.
+  // The server cannot give the new parameter a key: the queries before it stay saved, the header
+  // after it is not sent.
   db->Exec("UPDATE TABLES SET SEQUENCE_ID = NULL WHERE TABLE_ID = 44");
   EXPECT_FALSE(Save(50));
   EXPECT_EQ(Text("SELECT TEMPLATE_NAME FROM LM_TEMPLATES WHERE LM_TEMPLATE_ID = 50"), "Убытки за период");
-  EXPECT_EQ(Count("SELECT count(*) FROM LM_TEMPLATE_SQLS WHERE LM_TEMPLATE_ID = 50"), 3);
+  EXPECT_EQ(Count("SELECT count(*) FROM LM_TEMPLATE_SQLS WHERE LM_TEMPLATE_ID = 50"), 4);
   EXPECT_EQ(Text("SELECT CAST(TEMPLATE_BODY AS TEXT) FROM LM_TEMPLATES WHERE LM_TEMPLATE_ID = 50"), "<fr>");
+  for (const Request& r : store->Writes()) EXPECT_NE(r.Number(u"Set_In_Table_Id"), kTemplates);
 }
 
 TEST_F(LoadSave, RunOnceForGroupSurvivesAReopen) {

@@ -77,4 +77,56 @@ TEST_F(ReportDesigner, PrintDesignerShowsEditsInThePreviewAndSavesTheFile) {
   delete d;
 }
 
+TEST_F(ReportDesigner, ClosingThePrintDesignerWithAnEditAsksAndEachAnswerDoesItsPart) {
+  reports::InstallPrintDesigner();
+  TfrmReportDesigner* d = NewDesigner();
+  AddQuery(d, u"Contracts", u"SELECT CONTRACT_ID FROM CONTRACTS");
+  const String text =
+      u"<PrintTemplate version=\"1\"><Page name=\"Page1\"><Band kind=\"ReportTitle\" name=\"T\" height=\"10\">"
+      u"<Text name=\"C\" width=\"100\" height=\"8\">Правка</Text></Band></Page></PrintTemplate>";
+  TfrmPrintDesigner* designer = nullptr;
+  std::size_t asked = 0;
+  // Cancel stays, Yes saves and closes.
+  ui_.OnModal([&](TCustomForm& form) {
+    designer = &dynamic_cast<TfrmPrintDesigner&>(form);
+    designer->edtTemplate->SetText(text);
+    asked = ui_.Shown().size();
+    ui_.Answer(IDCANCEL);
+    designer->btnClose->Click();
+  });
+  ui_.OnIdle([&](TCustomForm* modal) {
+    EXPECT_EQ(modal, designer) << "Cancel keeps the designer open";
+    ASSERT_EQ(ui_.Shown().size(), asked + 1);
+    EXPECT_EQ(ui_.Shown().back().Request.Text, u"Шаблон печати изменен. Сохранить изменения?");
+    EXPECT_EQ(designer->edtTemplate->Text(), text);
+    ui_.Answer(IDYES);
+    designer->btnClose->Click();
+  });
+  d->FastReportTemplateEditClick(nullptr);
+  EXPECT_EQ(ui_.Shown().size(), asked + 2);
+  TfrxReport reread(nullptr);
+  ASSERT_TRUE(reread.LoadFromFile(Tmp("work.fr3"), true));
+  EXPECT_EQ(reread.Template().Pages[0].Bands[0].Objects[0].Text, u"Правка");
+
+  // No drops the edit; an unchanged text closes without a question.
+  ui_.OnModal([&](TCustomForm& form) {
+    auto& again = dynamic_cast<TfrmPrintDesigner&>(form);
+    again.edtTemplate->SetText(u"<PrintTemplate");
+    asked = ui_.Shown().size();
+    ui_.Answer(IDNO);
+    again.btnClose->Click();
+  });
+  d->FastReportTemplateEditClick(nullptr);
+  EXPECT_EQ(ui_.Shown().size(), asked + 1);
+  ASSERT_TRUE(reread.LoadFromFile(Tmp("work.fr3"), true));
+  EXPECT_EQ(reread.Template().Pages[0].Bands[0].Objects[0].Text, u"Правка");
+  ui_.OnModal([&](TCustomForm& form) {
+    asked = ui_.Shown().size();
+    dynamic_cast<TfrmPrintDesigner&>(form).btnClose->Click();
+  });
+  d->FastReportTemplateEditClick(nullptr);
+  EXPECT_EQ(ui_.Shown().size(), asked);
+  delete d;
+}
+
 }  // namespace

@@ -304,4 +304,31 @@ TEST(PlainTextEditor, TagsGoInFrontOfTheCaretAndTheSavesChooseTheEncoding) {
   std::filesystem::remove_all(dir);
 }
 
+TEST(PlainTextEditor, ABodyIsReadInTheEncodingItWasWrittenIn) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("vesk-plain-enc-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const String file = rtl::Utf8ToString((dir / "body.jrxml").string());
+  const struct {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"UTF-8 with its mark", "\xEF\xBB\xBF" + rtl::StringToUtf8(u"Реестр за период")},
+      {"UTF-8 without a mark", rtl::StringToUtf8(u"Реестр за период")},
+      {"Windows-1251", rtl::StringToAnsi(u"Реестр за период")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(dir / "body.jrxml", std::ios::binary | std::ios::trunc) << c.bytes;
+    TfrmPlainTextEditor editor(nullptr);
+    editor.FileName = file;
+    editor.LoadFromFile(file);
+    EXPECT_EQ(editor.memTemplate->Text(), u"Реестр за период");
+    // Saved in UTF-8, the text is what it was.
+    editor.cxButton1Click(nullptr);
+    EXPECT_EQ(templates_test::ReadFile(dir / "body.jrxml"), "\xEF\xBB\xBF" + rtl::StringToUtf8(u"Реестр за период\r\n"));
+  }
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace
+

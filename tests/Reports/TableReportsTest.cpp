@@ -345,3 +345,24 @@ TEST_F(TableReports, ATemplateFileThatCannotBeReplacedIsReportedBusy) {
 }
 
 }  // namespace
+
+namespace {
+
+// The operator prints the policy of a contract, over Ice against the double, which notes every
+// refusal of a right.
+TEST_F(TableReports, TheOperatorPrintsThePolicyOfAContractWithoutARefusal) {
+  LogOnAs(u"ivanova");
+  OnlyPolicyReport();
+  TMinder* m = OpenContract(2001);
+  ASSERT_NE(m, nullptr);
+  m->UserButtons.clear();
+  Demo().double_->ClearRequests();
+  ClosePreviews(1);
+  reports::ShowTableReports(*m, FormPrintButton(m));
+  ASSERT_EQ(previews_.size(), 1u) << (ui_.Texts().empty() ? "" : rtl::StringToUtf8(ui_.Texts()[0]));
+  EXPECT_NE(previews_[0].find(u"ДС-2024000"), String::npos);
+  EXPECT_EQ(Demo().double_->Refusals(), std::vector<std::string>{});
+  EXPECT_EQ(ui_.Texts(), std::vector<String>{});
+}
+
+}  // namespace

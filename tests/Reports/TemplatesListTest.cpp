@@ -4,6 +4,8 @@
 
 #include "TemplatesListFixture.h"
 
+#include <algorithm>
+
 namespace {
 
 using namespace templates_test;
@@ -29,18 +31,21 @@ TEST_F(TemplatesList, OpensOnceGroupedWithItsToolsAndIdsAsSet) {
 }
 
 TEST_F(TemplatesList, UserWithoutTheEditRightOnlyRunsTemplates) {
-  LogOnAs(u"sidorov");
+  LogOnAs(u"ivanova");
   TfrmTemplatesList* list = Open();
   EXPECT_FALSE(list->pnlTools->Visible());
   ASSERT_TRUE(Focus(list, u"Реестр договоров за период"));
   const std::size_t before = ui_.Texts().size();
   char16_t enter = u'\r';
   list->grdTemplatesViewKeyPress(list->grdTemplatesView, enter);
+  EXPECT_EQ(Windows(u"TfrmGetReportParameters"), 1);
+  CloseAll();
+  list = Open();
+  ASSERT_TRUE(Focus(list, u"Реестр договоров за период"));
   list->grdTemplatesViewDblClick(list->grdTemplatesView);
-  // Each went to the report run, which asked the double for the right: none for this template.
-  const std::vector<String> texts = ui_.Texts();
-  ASSERT_EQ(texts.size(), before + 2);
-  EXPECT_EQ(texts.back(), reports::kNoReportRight);
+  // Each went to the report run, whose parameter dialog opened; no designer.
+  EXPECT_EQ(Windows(u"TfrmGetReportParameters"), 1);
+  EXPECT_EQ(ui_.Texts().size(), before);
   EXPECT_EQ(Windows(reports::kDesignerClassName), 0);
 }
 
@@ -180,7 +185,8 @@ TEST_F(TemplatesList, DeleteAsksTwiceAndARefusalKeepsTheRow) {
   EXPECT_EQ(ui_.Shown()[2].Request.Flags, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
   EXPECT_EQ(Count("SELECT COUNT(*) FROM LM_TEMPLATES WHERE LM_TEMPLATE_ID = 90"), 1);
 
-  // A user the double refuses: the row stays where it was.
+  // A user the double refuses: the row stays where it was. He runs the template, so he sees it.
+  Demo().db.Exec("INSERT INTO TEMPLATES_ROLES VALUES (90, 90, 3)");
   LogOnAs(u"sidorov");
   list = Open();
   ASSERT_TRUE(Focus(list, u"Копия"));
@@ -308,6 +314,45 @@ TEST_F(TemplatesList, RefusedFilesAndFetchesLeaveNothingBehind) {
   ui_.OnPopup([](TPopupMenu&) {});
   list->btnImportTemplate->Click();
   EXPECT_FALSE(list->mnuImportToExisting->Enabled());
+}
+
+}  // namespace
+
+namespace {
+
+// Each demo user opens the list and runs "Реестр" from it, over Ice against the double, which notes
+// every refusal of a right.
+TEST_F(TemplatesList, EachDemoUserListsTheTemplatesTheyRunAndRunsThemWithoutARefusal) {
+  const struct {
+    const char16_t* user;
+    std::vector<String> listed;
+  } cases[] = {
+      {u"ivanova", {u"Реестр договоров за период", u"Акт о страховом случае", u"Список клиентов"}},
+      {u"petrov", {u"Реестр договоров за период", u"Акт о страховом случае", u"Список клиентов"}},
+      {u"sidorov", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(rtl::StringToUtf8(c.user));
+    LogOnAs(c.user);
+    Demo().double_->ClearRequests();
+    const std::size_t before = ui_.Texts().size();
+    TfrmTemplatesList* list = Open();
+    ASSERT_TRUE(list->mdTemplates->Active());
+    std::vector<String> names = Names(list);
+    std::sort(names.begin(), names.end());
+    std::vector<String> listed = c.listed;
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(names, listed);
+    if (Focus(list, u"Реестр договоров за период")) {
+      list->btnReport->Click();
+      Application->ProcessMessages();
+      EXPECT_NE(Dialog(), nullptr);
+    }
+    EXPECT_EQ(Demo().double_->Refusals(), std::vector<std::string>{});
+    const std::vector<String> texts = ui_.Texts();
+    EXPECT_EQ(std::vector<String>(texts.begin() + static_cast<std::ptrdiff_t>(before), texts.end()), std::vector<String>{});
+    CloseAll();
+  }
 }
 
 }  // namespace

@@ -17,9 +17,21 @@ struct SaveColumn {
   TFieldType type;
 };
 
-// Data set n of a save packet: its rows as texts ("" for null) and its table.
-inline void AddDataSet(TPacker& p, int n, int tableId, const std::vector<SaveColumn>& columns,
-                const std::vector<std::vector<std::u16string>>& rows) {
+// Data set n of a save packet: its rows as texts ("" for null) and its table. A saved set (below
+// 99) gets the columns the client adds to every such set when they are not listed, unless `bare`.
+inline void AddDataSet(TPacker& p, int n, int tableId, std::vector<SaveColumn> columns,
+                       std::vector<std::vector<std::u16string>> rows, bool bare = false) {
+  if (n < 99 && !bare)
+    for (const SaveColumn& added : {SaveColumn{u"NewID", ftFloat}, SaveColumn{u"Sys_Is_Deleted_Row", ftBoolean}}) {
+      bool listed = false;
+      for (const auto& c : columns) listed = listed || c.name == added.name;
+      if (listed) continue;
+      columns.push_back(added);
+      for (auto& row : rows) {
+        row.resize(columns.size() - 1);
+        row.push_back(added.type == ftFloat ? u"0" : u"False");
+      }
+    }
   TdxMemData ds;
   for (const auto& c : columns) {
     TField* f = ::db::CreateField(c.type, &ds);

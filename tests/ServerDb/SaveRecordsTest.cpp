@@ -211,6 +211,16 @@ TEST_F(SaveRecords, BadWritesAreRefusedAndChangeNothing) {
          AddDataSet(p, 0, 109, {{u"CONTRACT_ID", ftFloat}, {u"CLIENT_ID", ftFloat}, {u"PREMIUM", ftString}},
                     {{u"-1", u"0", u"100"}, {u"-2", u"0", u"много"}});
        }, save, kErrWrongType},
+      {"child data set without the new-row column", [](TPacker& p) {
+         querytest::Fill(p, {{u"Set_In_Table_ID", D, u"106"}, {u"CLIENT_ID", D, u"1001"}});
+         AddDataSet(p, 0, 109, {{u"CONTRACT_ID", ftFloat}, {u"PREMIUM", ftFloat}, {u"Sys_Is_Deleted_Row", ftBoolean}},
+                    {{u"2001", u"5", u"False"}}, true);
+       }, save, kErrMissingColumn},
+      {"child data set without the deleted-row column", [](TPacker& p) {
+         querytest::Fill(p, {{u"Set_In_Table_ID", D, u"106"}, {u"CLIENT_ID", D, u"0"}, {u"LAST_NAME", S, u"Новый"}});
+         AddDataSet(p, 0, 109, {{u"CONTRACT_ID", ftFloat}, {u"NewID", ftFloat}, {u"PREMIUM", ftFloat}},
+                    {{u"-1", u"0", u"5"}}, true);
+       }, save, kErrMissingColumn},
       {"child row of an unknown key", [](TPacker& p) {
          querytest::Fill(p, {{u"Set_In_Table_ID", D, u"106"}, {u"CLIENT_ID", D, u"1001"}});
          AddDataSet(p, 0, 109, {{u"CONTRACT_ID", ftFloat}, {u"PREMIUM", ftFloat}}, {{u"2001", u"5"}, {u"7777", u"5"}});
