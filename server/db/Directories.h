@@ -35,8 +35,11 @@ std::unique_ptr<TdxMemData> DirectoryList(Database& db, std::int64_t userId);
 // A directory the user's list does not hold is refused (ESecurityRefusal 105); an unknown one raises.
 std::unique_ptr<TdxMemData> DirectoryRows(Database& db, std::int64_t userId, double directoryId);
 
-// The rows of a table in directory form without a rights check, for the server's own use.
-std::unique_ptr<TdxMemData> TableRows(Database& db, std::int64_t tableId);
+class UserRights;
+
+// The rows of a table in directory form: with rights, only the rows their view conditions let be
+// read (the view right itself is the caller's to check); without, all, for the server's own use.
+std::unique_ptr<TdxMemData> TableRows(Database& db, std::int64_t tableId, const UserRights* rights = nullptr);
 
 // GetSystemDelimiter: System_Delimiter_ID and System_Delimiter of a user (all when the name is empty).
 std::unique_ptr<TdxMemData> SystemDelimiterRows(Database& db, const String& userName);
