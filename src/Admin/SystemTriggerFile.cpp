@@ -57,16 +57,18 @@ double NumberOf(TPacker& packet, const String& name) {
 }
 
 // Whether a text reads back from the raw or the CDATA form as it was: XML holds no control
-// characters but TAB and line ends, turns a raw value's CR into LF, and the CDATA form's "]!]"
-// stands for "]]"; a lone surrogate has no UTF-8.
+// characters but TAB and line ends, turns a raw value's CR into LF; the CDATA form reads "]!]" as
+// "]]" one after another, so that neither that nor a run of three "]" (written "]!]!]") comes
+// back, and it reads back in the ANSI code page; a lone surrogate has no UTF-8.
 bool KeepsIn(std::u16string_view text, bool cdata) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char16_t c = text[i];
     if (c < 0x20 && c != u'\t' && c != u'\n' && !(cdata && c == u'\r')) return false;
+    if (cdata && c >= 0x80 && rtl::WideCharToAnsi(c) < 0) return false;
     if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) ++i;
     else if ((c >= 0xD800 && c <= 0xDFFF) || c == 0xFFFE || c == 0xFFFF) return false;
   }
-  return !cdata || text.find(u"]!]") == std::u16string_view::npos;
+  return !cdata || (text.find(u"]!]") == std::u16string_view::npos && text.find(u"]]]") == std::u16string_view::npos);
 }
 
 // A text in its usual form when that form keeps it, else as the packet's Base64 of UTF-16, which

@@ -204,7 +204,18 @@ TEST(SystemTriggerFile, WhatItReadsItWritesSoThatItReadsBackTheSame) {
          p.AddString(u"param1", u"P");
          p.AddString(u"param_sql1", u"SELECT 1\f FROM DUAL");
        }},
-      {"the CDATA form's escape in the body", [](TPacker& p) { p.AddString(u"System_Trigger_Body", u"x := a]!]b;"); }},
+      {"characters the ANSI code page lacks in the body and the query",
+       [](TPacker& p) {
+         p.AddString(u"System_Trigger_Body", u"x := '\u2713 \u170C';");
+         p.AddString(u"param1", u"P");
+         p.AddString(u"param_sql1", u"SELECT '\u2713' FROM DUAL");
+       }},
+      {"the CDATA form's escape, and a run of brackets, in the body and the query",
+       [](TPacker& p) {
+         p.AddString(u"System_Trigger_Body", u"x := a]!]b;");
+         p.AddString(u"param1", u"P");
+         p.AddString(u"param_sql1", u"SELECT a[b[1]]] FROM DUAL");
+       }},
       {"a CR alone in a name and a lone surrogate in the header",
        [](TPacker& p) {
          p.AddString(u"Table_Name", u"A\rB");
