@@ -7,9 +7,9 @@
 #include "Utils/Metadata/SystemSettings.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
-#include <unistd.h>
 
 namespace {
 
