@@ -157,7 +157,8 @@ std::int64_t LinkedTable(Database& db, std::int64_t tableId, const std::string& 
   return st.Step() ? st.Int64(0) : 0;
 }
 
-std::string DisplayExpression(Database& db, std::int64_t linkedTableId, const std::string& keyExpression) {
+std::string DisplayExpression(Database& db, std::int64_t linkedTableId, const std::string& keyExpression,
+                              const UserRights* rights) {
   std::string name, key;
   {
     Statement st(db, "SELECT TABLE_NAME, PRIMARY_KEY_FIELD FROM TABLES WHERE TABLE_ID = ?");
@@ -201,8 +202,13 @@ std::string DisplayExpression(Database& db, std::int64_t linkedTableId, const st
     if (own.empty() || stored.count(Upper(own)) == 0) return {};
     text = alias + "." + QuoteName(own);
   }
-  return "(SELECT " + text + " FROM " + QuoteName(name) + " " + alias + " WHERE " + alias + "." + QuoteName(key) +
-         " = " + keyExpression + ")";
+  std::string source = QuoteName(name);
+  if (rights != nullptr) {
+    MetadataReader meta(db);
+    if (const TableMeta* linked = meta.FindTable(linkedTableId)) source = VisibleRows(*rights, *linked);
+  }
+  return "(SELECT " + text + " FROM " + source + " " + alias + " WHERE " + alias + "." + QuoteName(key) + " = " +
+         keyExpression + ")";
 }
 
 std::unique_ptr<TdxMemData> TableRows(Database& db, std::int64_t tableId, const UserRights* rights) {
@@ -255,7 +261,7 @@ std::unique_ptr<TdxMemData> TableRows(Database& db, std::int64_t tableId, const 
     std::string expression;
     if (stored.count(Upper(f.name) + "_ID")) {
       const std::int64_t linked = LinkedTable(db, tableId, f.name + "_ID");
-      if (linked) expression = DisplayExpression(db, linked, "t." + QuoteName(f.name + "_ID"));
+      if (linked) expression = DisplayExpression(db, linked, "t." + QuoteName(f.name + "_ID"), rights);
     }
     add(expression.empty() ? "NULL" : expression, {f.name, Kind::String, f.size > 0 ? f.size : 255});
   }
@@ -266,7 +272,7 @@ std::unique_ptr<TdxMemData> TableRows(Database& db, std::int64_t tableId, const 
     if (described.count(Upper(display))) continue;
     const std::int64_t linked = LinkedTable(db, tableId, f.name);
     if (!linked) continue;
-    const std::string expression = DisplayExpression(db, linked, "t." + QuoteName(f.name));
+    const std::string expression = DisplayExpression(db, linked, "t." + QuoteName(f.name), rights);
     if (!expression.empty()) add(expression, {display, Kind::String, 255});
   }
   std::string from = QuoteName(name) + " t";

@@ -148,6 +148,11 @@ TEST(CatalogueAndRowConditions, AViewConditionHoldsOnEveryPathThatReadsRowsOrThe
       "SELECT 9000, USER_ID, 11 FROM USERS WHERE DISTINGUISHED_NAME = 'sidorov';"
       "INSERT INTO DIRECTORIES (DIRECTORY_ID, TABLE_ID, DIRECTORY_TYPE_ID) VALUES (109, 109, 3);"
       "DELETE FROM SYSTEM_TRIGGERS_ROLES WHERE SYSTEM_TRIGGER_ID = 13");
+  // A case of an inactive contract, whose link shows the contract's number.
+  server.Db().Exec(
+      "UPDATE INSURANCE_CASES SET CONTRACT_ID = (SELECT min(CONTRACT_ID) FROM CONTRACTS WHERE ACTIVE_BOOL = 0) "
+      "WHERE CASE_ID = (SELECT min(CASE_ID) FROM INSURANCE_CASES)");
+  const double inactiveCase = static_cast<double>(server.Scalar("SELECT min(CASE_ID) FROM INSURANCE_CASES"));
   const int all = static_cast<int>(server.Scalar("SELECT count(*) FROM CONTRACTS"));
   const int active = static_cast<int>(server.Scalar("SELECT count(*) FROM CONTRACTS WHERE ACTIVE_BOOL = 1"));
   const double inactive = static_cast<double>(server.Scalar("SELECT min(CONTRACT_ID) FROM CONTRACTS WHERE ACTIVE_BOOL = 0"));
@@ -168,7 +173,24 @@ TEST(CatalogueAndRowConditions, AViewConditionHoldsOnEveryPathThatReadsRowsOrThe
     TPacker p(&text);
     return StrToIntDef(p.GetString(u"CONTRACT_NUMBER").substr(2), -1);
   };
+  // Whether the first row's link to its contract shows the contract.
+  const auto linkShown = [](const std::string& reply) {
+    AnsiString text = reply;
+    TdxMemData table;
+    GetDataSetFromPacketText(&text, &table, 0, false);
+    TField* contract = table.FindField(u"CONTRACT");
+    return table.RecordCount() == 1 && contract != nullptr && !contract->AsString().empty() ? 1 : 0;
+  };
   const std::vector<ReadCase> cases = {
+      {"a case of an inactive contract, with its link's text",
+       [inactiveCase](DemoServer& s, const char16_t* u) {
+         return s.Call<Dyno>(u, "GetTableData", [&](TPacker& p) {
+           p.AddDouble(u"Search_In_Table_ID", 113);
+           p.AddInteger(u"CASE_ID_Search_Type", 0);
+           p.AddDouble(u"CASE_ID_Search_Value", inactiveCase);
+         });
+       },
+       linkShown, {1, 1, 1, 0, kRefused}},
       {"the contracts searched",
        [](DemoServer& s, const char16_t* u) {
          return s.Call<Dyno>(u, "GetTableData", [](TPacker& p) { p.AddDouble(u"Search_In_Table_ID", 109); });
