@@ -121,9 +121,10 @@ void DataService::RegisterReportsAndAdministration() {
              serverdb::MetadataReader meta(db_);
              const serverdb::TableMeta* table = meta.FindTableByName(Text(r.p, u"Directory"));
              if (table == nullptr) throw DbError(serverdb::kErrUnknownTable, Text(r.p, u"Directory"));
-             if (!serverdb::HasTableRight(db_, s.userId, table->id, serverdb::kActionView))
+             const serverdb::UserRights rights(db_, s.userId);
+             if (!rights.Allows(table->id, serverdb::kActionView))
                throw serverdb::ESecurityRefusal(serverdb::kNotAllowed, u"Нет прав на просмотр справочника");
-             auto rows = serverdb::TableRows(db_, table->id);
+             auto rows = serverdb::TableRows(db_, table->id, &rights);
              return PackedReply([&](TPacker& reply) {
                reply.AddString(u"PrimaryKeyColumn", rtl::Utf8ToString(table->primaryKey));
                serverdb::PutDataSet(reply, *rows, 0);
@@ -220,6 +221,8 @@ void DataService::RegisterReportsAndAdministration() {
                serverdb::SaveReportToArchive(db_, s.userId, id, bytes, r.p.GetString(u"Report_Postfix"),
                                              r.p.GetString(u"Description"), Now());
              } catch (const DbError&) {
+               throw;
+             } catch (const serverdb::ESecurityRefusal&) {
                throw;
              } catch (const Exception& e) {
                throw DbError(serverdb::kErrBadRequest, rtl::StringToUtf8(e.Message()));

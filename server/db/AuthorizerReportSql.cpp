@@ -120,7 +120,9 @@ std::set<std::string> TablesReadBy(Database& db, const std::string& sql) {
 bool CanEditTable(Database& db, std::int64_t userId, const std::string& tableName) {
   MetadataReader meta(db);
   const TableMeta* t = meta.FindTableByName(tableName);
-  return t != nullptr && HasTableRight(db, userId, t->id, kActionEdit);
+  if (t == nullptr) return false;
+  const UserRights rights(db, userId);
+  return rights.Allows(t->id, kActionEdit) && (!IsAdministrationTable(t->name) || rights.SystemAdministrator());
 }
 
 const std::string& AuditSettingsScript() {

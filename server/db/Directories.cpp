@@ -3,6 +3,7 @@
 #include "server/db/Catalog.h"
 #include "server/db/DataSets.h"
 #include "server/db/Rights.h"
+#include "server/db/RoleConditions.h"
 #include "server/db/Schema.h"
 #include "server/db/Users.h"
 
@@ -136,7 +137,8 @@ std::unique_ptr<TdxMemData> DirectoryRows(Database& db, std::int64_t userId, dou
   if (st.Int64(1) == 0) throw ESecurityRefusal(kNotAllowed, u"Нет прав на просмотр справочника");
   const std::int64_t tableId = st.Int64(0);
   st.Reset();
-  return TableRows(db, tableId);
+  const UserRights rights(db, userId);
+  return TableRows(db, tableId, &rights);
 }
 
 std::int64_t LinkedTable(Database& db, std::int64_t tableId, const std::string& column) {
@@ -155,7 +157,8 @@ std::int64_t LinkedTable(Database& db, std::int64_t tableId, const std::string& 
   return st.Step() ? st.Int64(0) : 0;
 }
 
-std::string DisplayExpression(Database& db, std::int64_t linkedTableId, const std::string& keyExpression) {
+std::string DisplayExpression(Database& db, std::int64_t linkedTableId, const std::string& keyExpression,
+                              const UserRights* rights) {
   std::string name, key;
   {
     Statement st(db, "SELECT TABLE_NAME, PRIMARY_KEY_FIELD FROM TABLES WHERE TABLE_ID = ?");
@@ -199,11 +202,16 @@ std::string DisplayExpression(Database& db, std::int64_t linkedTableId, const st
     if (own.empty() || stored.count(Upper(own)) == 0) return {};
     text = alias + "." + QuoteName(own);
   }
-  return "(SELECT " + text + " FROM " + QuoteName(name) + " " + alias + " WHERE " + alias + "." + QuoteName(key) +
-         " = " + keyExpression + ")";
+  std::string source = QuoteName(name);
+  if (rights != nullptr) {
+    MetadataReader meta(db);
+    if (const TableMeta* linked = meta.FindTable(linkedTableId)) source = VisibleRows(*rights, *linked);
+  }
+  return "(SELECT " + text + " FROM " + source + " " + alias + " WHERE " + alias + "." + QuoteName(key) + " = " +
+         keyExpression + ")";
 }
 
-std::unique_ptr<TdxMemData> TableRows(Database& db, std::int64_t tableId) {
+std::unique_ptr<TdxMemData> TableRows(Database& db, std::int64_t tableId, const UserRights* rights) {
   std::string name, key;
   {
     Statement st(db, "SELECT TABLE_NAME, PRIMARY_KEY_FIELD FROM TABLES WHERE TABLE_ID = ?");
@@ -253,7 +261,7 @@ std::unique_ptr<TdxMemData> TableRows(Database& db, std::int64_t tableId) {
     std::string expression;
     if (stored.count(Upper(f.name) + "_ID")) {
       const std::int64_t linked = LinkedTable(db, tableId, f.name + "_ID");
-      if (linked) expression = DisplayExpression(db, linked, "t." + QuoteName(f.name + "_ID"));
+      if (linked) expression = DisplayExpression(db, linked, "t." + QuoteName(f.name + "_ID"), rights);
     }
     add(expression.empty() ? "NULL" : expression, {f.name, Kind::String, f.size > 0 ? f.size : 255});
   }
@@ -264,10 +272,16 @@ std::unique_ptr<TdxMemData> TableRows(Database& db, std::int64_t tableId) {
     if (described.count(Upper(display))) continue;
     const std::int64_t linked = LinkedTable(db, tableId, f.name);
     if (!linked) continue;
-    const std::string expression = DisplayExpression(db, linked, "t." + QuoteName(f.name));
+    const std::string expression = DisplayExpression(db, linked, "t." + QuoteName(f.name), rights);
     if (!expression.empty()) add(expression, {display, Kind::String, 255});
   }
   std::string from = QuoteName(name) + " t";
+  if (rights != nullptr) {
+    MetadataReader meta(db);
+    const TableMeta* table = meta.FindTable(tableId);
+    if (table == nullptr) throw Exception(u"Таблица не найдена");
+    from = VisibleRows(*rights, *table) + " t";
+  }
   if (SameName(name, "MAIN_MENU_ITEMS")) {
     // The depth of each item, 1 for the main bar; items not reachable from it get none.
     from = "WITH RECURSIVE levels(id, lvl) AS (SELECT MAIN_MENU_ITEM_ID, 1 FROM MAIN_MENU_ITEMS "

@@ -15,6 +15,8 @@
 
 namespace serverdb {
 
+class UserRights;
+
 // The language whose texts fill in for a message another language lacks.
 inline constexpr int kDefaultLanguage = 1;
 
@@ -35,8 +37,9 @@ std::unique_ptr<TdxMemData> DirectoryList(Database& db, std::int64_t userId);
 // A directory the user's list does not hold is refused (ESecurityRefusal 105); an unknown one raises.
 std::unique_ptr<TdxMemData> DirectoryRows(Database& db, std::int64_t userId, double directoryId);
 
-// The rows of a table in directory form without a rights check, for the server's own use.
-std::unique_ptr<TdxMemData> TableRows(Database& db, std::int64_t tableId);
+// The rows of a table in directory form: with rights, only the rows their view conditions let be
+// read (the view right itself is the caller's to check); without, all, for the server's own use.
+std::unique_ptr<TdxMemData> TableRows(Database& db, std::int64_t tableId, const UserRights* rights = nullptr);
 
 // GetSystemDelimiter: System_Delimiter_ID and System_Delimiter of a user (all when the name is empty).
 std::unique_ptr<TdxMemData> SystemDelimiterRows(Database& db, const String& userName);
@@ -47,8 +50,10 @@ void TouchDirectory(Database& db, std::int64_t tableId, TDateTime now);
 // The SQL text of the display value of a link: the preview fields of the linked table (in their
 // order, with their prefixes), else its column named like the key without "_ID". keyExpression
 // is the statement text holding the linked key (an alias and column the caller checked). Empty
-// when the linked table has nothing to show.
-std::string DisplayExpression(Database& db, std::int64_t linkedTableId, const std::string& keyExpression);
+// when the linked table has nothing to show. With rights, a linked row their view conditions keep
+// out shows nothing.
+std::string DisplayExpression(Database& db, std::int64_t linkedTableId, const std::string& keyExpression,
+                              const UserRights* rights = nullptr);
 // The table a link column points to: its type-2 or type-3 reference, else the table whose key has
 // the column's name; 0 when none.
 std::int64_t LinkedTable(Database& db, std::int64_t tableId, const std::string& column);

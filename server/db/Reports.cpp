@@ -69,8 +69,9 @@ ReportDirectory GetReportDirectory(Database& db, std::int64_t userId, const Stri
   ReportDirectory out;
   out.primaryKeyColumn = rtl::Utf8ToString(st.Text(1));
   st.Reset();
-  Require(HasTableRight(db, userId, table, kActionView), u"просмотр справочника");
-  out.rows = TableRows(db, table);
+  const UserRights rights(db, userId);
+  Require(rights.Allows(table, kActionView), u"просмотр справочника");
+  out.rows = TableRows(db, table, &rights);
   return out;
 }
 
@@ -218,6 +219,10 @@ std::int64_t SaveReportToArchive(Database& db, std::int64_t userId, std::optiona
                                  TDateTime now) {
   if (postfix.size() > 5 || postfix.find_first_of(u"/\\") != String::npos)
     throw Exception(u"Неверное расширение файла отчета: " + postfix);
+  // Only those who may run the template keep its reports, as the run itself asks.
+  if (templateId && !CheckUserRoleRight(db, userId, static_cast<double>(*templateId)) &&
+      !IsSystemAdministrator(db, userId))
+    throw ESecurityRefusal(kNotAllowed, u"Нет прав на доступ к отчету.");
   const auto hold = db.Lock();  // the insert and its row id together
   Statement st(db,
                "INSERT INTO REPORTS_ARCHIVE (LM_TEMPLATE_ID, REPORT, REPORT_POSTFIX, DESCRIPTION, USER_ID, CREATED_AT) "

@@ -61,6 +61,7 @@ std::optional<std::string> TemplateSql(Database& db, double templateId, double s
 bool IsStoredReportSql(Database& db, const std::string& sql, std::int64_t userId);
 
 // Keeps a produced report; the postfix is the file name's last four characters (".pdf", "xlsx").
+// A template's report only for a user who may run the template (ESecurityRefusal 105).
 std::int64_t SaveReportToArchive(Database& db, std::int64_t userId, std::optional<std::int64_t> templateId,
                                  const RawByteString& report, const String& postfix, const String& description,
                                  TDateTime now);

@@ -4,6 +4,7 @@
 #include "server/db/DataSets.h"
 #include "server/db/QueryMetadata.h"
 #include "server/db/QuerySqlite.h"
+#include "server/db/Reports.h"
 #include "Platform/Rtl/DateUtils.h"
 #include "server/db/Schema.h"
 #include "server/db/Users.h"
@@ -215,14 +216,9 @@ void UserRights::RequireRecordConditions(Database& db, const TableMeta& table, s
 }
 
 bool IsAdministrationTable(const std::string& tableName) {
-  static const char* const kNames[] = {
-      "USERS", "USERS_ROLES", "USERS_SYSTEM_DELIMITERS", "ROLES", "ROLES_ACTIONS", "ROLES_MENU_ACCESS",
-      "ROLES_ACTIONS_FIELDS", "ACCEPT_ACTION_CONDITIONS", "TABLES", "TABLES_FIELDS", "TABLES_REFERENCES",
-      "RECORD_PREVIEW_FIELDS", "HISTORY_TABLES", "INPUT_CHECKING_FIELDS", "CONTEXT_INDEXES", "DYNAMIC_LINKS_TABLES",
-      "TABLES_FIELDS_GROUPS", "SYSTEM_TRIGGERS", "SYSTEM_TRIGGERS_PARAMETERS", "SYSTEM_TRIGGERS_ROLES"};
-  for (const char* name : kNames)
-    if (SameName(tableName, name)) return true;
-  return false;
+  // Every table of the system catalogue: its rows are the menus, external libraries, settings and
+  // form classes every user runs under. The template tables have their own editors.
+  return FindSystemTable(tableName) != nullptr && !IsTemplateTable(tableName);
 }
 
 bool IsSystemAdministrator(Database& db, std::int64_t userId) {

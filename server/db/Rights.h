@@ -38,8 +38,8 @@ class UserRights {
   bool Allows(std::int64_t tableId, int actionTypeId) const;
   // The view right.
   void RequireRead(std::int64_t tableId) const;
-  // The action right; the tables of users, roles, rights, metadata and system triggers only for
-  // system administrators.
+  // The action right; the system catalogue's tables (IsAdministrationTable) only for system
+  // administrators.
   void RequireWrite(std::int64_t tableId, const std::string& tableName, int actionTypeId) const;
 
   // What the client checks beyond the action, checked again on writes. The role action that
@@ -67,7 +67,9 @@ class UserRights {
   std::vector<Action> actions_;
 };
 
-// The tables that define who may do what (users, roles, rights, metadata, system triggers).
+// The tables only system administrators write: the whole system catalogue (users, roles, rights,
+// metadata, triggers, menus, external reports, settings, audit, export, directories ...) but for
+// the report templates, which their editors write.
 bool IsAdministrationTable(const std::string& tableName);
 
 // The five tables of the client's rights loading, in its order.

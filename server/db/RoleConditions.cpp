@@ -3,6 +3,11 @@
 #include "server/db/QueryError.h"
 #include "server/db/Rights.h"
 #include "server/db/SearchFragments.h"
+#include "server/db/DataSets.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
 
 namespace serverdb {
 
@@ -40,6 +45,74 @@ std::string RoleRowCondition(const UserRights& rights, const TableMeta& table, c
     out += (out.empty() ? "(" : " OR ") + one;
   }
   return out + ")";
+}
+
+namespace {
+
+// A bound value as SQL text, for a condition that goes inside another statement's text.
+std::string LiteralOf(const BindValue& v) {
+  if (const auto* i = std::get_if<std::int64_t>(&v.value)) return std::to_string(*i);
+  if (const auto* d = std::get_if<double>(&v.value)) {
+    if (!std::isfinite(*d)) return "NULL";
+    char text[40];
+    std::snprintf(text, sizeof text, "%.17g", *d);
+    return text;
+  }
+  if (const auto* s = std::get_if<std::string>(&v.value)) {
+    std::string out;
+    if (v.isBlob) {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      out = "X'";
+      for (unsigned char c : *s) out += {kHex[c >> 4], kHex[c & 15]};
+      return out + "'";
+    }
+    out = "'";
+    for (char c : *s) out += c == '\'' ? std::string("''") : std::string(1, c);
+    return out + "'";
+  }
+  return "NULL";
+}
+
+// The text with its placeholders "?N" (outside quotes) replaced by the values.
+std::string Inlined(const std::string& sql, const Bindings& bindings) {
+  std::string out;
+  char quote = 0;
+  for (std::size_t i = 0; i < sql.size(); ++i) {
+    const char c = sql[i];
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+      out += c;
+      continue;
+    }
+    if (c == '\'' || c == '"' || c == '`') quote = c;
+    if (c == '[') quote = ']';
+    if (c != '?' || i + 1 >= sql.size() || !std::isdigit(static_cast<unsigned char>(sql[i + 1]))) {
+      out += c;
+      continue;
+    }
+    std::size_t n = 0;
+    while (i + 1 < sql.size() && std::isdigit(static_cast<unsigned char>(sql[i + 1])) && n < 100000)
+      n = n * 10 + static_cast<std::size_t>(sql[++i] - '0');
+    if (n == 0 || n > bindings.Values().size()) throw DbError(kErrBadFragment, "условие права без значения");
+    out += LiteralOf(bindings.Values()[n - 1]);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string VisibleRows(const UserRights& rights, const TableMeta& table) {
+  Bindings bindings;
+  const std::string condition = RoleRowCondition(rights, table, "vr", bindings);
+  if (condition.empty()) return QuoteName(table.name);
+  return "(SELECT vr.* FROM " + QuoteName(table.name) + " vr WHERE " + Inlined(condition, bindings) + ")";
+}
+
+bool RowVisible(Database& db, const UserRights& rights, const TableMeta& table, std::int64_t key) {
+  Statement s(db, "SELECT 1 FROM " + VisibleRows(rights, table) + " WHERE " + QuoteName(table.KeyField().name) +
+                      " = ?1");
+  s.Bind(1, key);
+  return s.Step();
 }
 
 void CheckRoleCondition(Database& db, std::int64_t roleActionId) {

@@ -22,6 +22,13 @@ std::string WithAlias(std::string_view text, const std::string& alias);
 std::string RoleRowCondition(const UserRights& rights, const TableMeta& table, const std::string& alias,
                              Bindings& bindings);
 
+// The rows of the table that the user's view rights let be read, as a source to put after FROM
+// (the table's own name when every row may be read). Every read of rows or of their blobs outside
+// the search statements goes through it: directories, blobs, report lookups, merges, triggers.
+std::string VisibleRows(const UserRights& rights, const TableMeta& table);
+// Whether the row with that key is one the user may read.
+bool RowVisible(Database& db, const UserRights& rights, const TableMeta& table, std::int64_t key);
+
 // Refuses (kErrBadFragment, naming the text) a right whose condition the grammar cannot read
 // against its table.
 void CheckRoleCondition(Database& db, std::int64_t roleActionId);

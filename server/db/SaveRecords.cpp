@@ -592,6 +592,9 @@ class Saver {
   std::vector<std::pair<std::int64_t, std::int64_t>> written_;  // table, key
 };
 
+// A row the user's view conditions keep out, asked for by its key.
+[[noreturn]] void RefuseRow() { throw ESecurityRefusal(kNotAllowed, u"Нет прав на просмотр этой записи"); }
+
 std::int64_t RequiredId(TPacker& p, const String& name) {
   const auto v = NumberParameter(p, name);
   if (!v) throw DbError(kErrBadRequest, "Не указан параметр " + Utf8(name));
@@ -778,6 +781,7 @@ void UnionTableRecords(Database& db, TPacker& request, const SaveContext& contex
       Statement s(db, "SELECT 1 FROM " + QuoteName(t.name) + " WHERE " + key + " = ?1");
       s.Bind(1, k);
       if (!s.Step()) throw DbError(kErrUnknownKey, "Нет записи " + std::to_string(k) + " в таблице " + t.name);
+      if (context.rights != nullptr && !RowVisible(db, *context.rights, t, k)) RefuseRow();
     }
     // Every column that refers to a row of the table.
     std::set<std::pair<std::int64_t, std::int64_t>> columns;
@@ -851,6 +855,7 @@ AnsiString GetBlob(Database& db, TPacker& request, const UserRights* rights) {
                         QuoteName(t.KeyField().name) + " = ?1");
     s.Bind(1, key);
     if (!s.Step()) throw DbError(kErrUnknownKey, "Нет записи " + std::to_string(key) + " в таблице " + t.name);
+    if (rights != nullptr && !RowVisible(db, *rights, t, key)) RefuseRow();
     std::string bytes = s.IsNull(0) ? std::string() : s.Blob(0);
     TPacker reply(nullptr);
     // Texts kept in blobs (trigger bodies, queries, layouts) are stored as UTF-8.

@@ -63,7 +63,7 @@ std::string LikeEscaped(std::string_view s) {
 
 class Builder {
  public:
-  Builder(MetadataReader& meta, Bindings& b) : meta_(meta), b_(b) {}
+  Builder(MetadataReader& meta, Bindings& b, const UserRights* rights = nullptr) : meta_(meta), b_(b), rights_(rights) {}
 
   // The text of a field of a row, for previews.
   std::string FieldText(const FieldMeta& f, const std::string& column) {
@@ -83,7 +83,7 @@ class Builder {
       std::string out = "CASE " + alias + "." + QuoteName(tableField->name);
       bool any = false;
       for (std::int64_t id : meta_.DynamicLinkTables(f.id)) {
-        const std::string display = DisplayExpression(meta_.Db(), id, column);
+        const std::string display = DisplayExpression(meta_.Db(), id, column, rights_);
         if (display.empty()) continue;
         out += " WHEN " + std::to_string(id) + " THEN " + display;
         any = true;
@@ -91,12 +91,12 @@ class Builder {
       return any ? out + " END" : std::string();
     }
     const std::int64_t linked = LinkedTable(meta_.Db(), t.id, f.name);
-    return linked != 0 ? DisplayExpression(meta_.Db(), linked, column) : std::string();
+    return linked != 0 ? DisplayExpression(meta_.Db(), linked, column, rights_) : std::string();
   }
 
   // The display text of a row itself.
   std::string OwnDisplay(const TableMeta& t, const std::string& alias) {
-    std::string display = DisplayExpression(meta_.Db(), t.id, alias + "." + QuoteName(t.KeyField().name));
+    std::string display = DisplayExpression(meta_.Db(), t.id, alias + "." + QuoteName(t.KeyField().name), rights_);
     return display.empty() ? "NULL" : display;
   }
 
@@ -346,6 +346,8 @@ class Builder {
 
   MetadataReader& meta_;
   Bindings& b_;
+  // Whose view conditions the link texts keep to; none for the server's own searches.
+  const UserRights* rights_;
   std::vector<std::string> items_;
 };
 
@@ -443,7 +445,7 @@ std::optional<double> NumberParameter(TPacker& p, const String& name) {
 
 SearchStatement BuildSearch(MetadataReader& meta, TPacker& req, const UserRights* rights) {
   SearchStatement out;
-  Builder build(meta, out.bindings);
+  Builder build(meta, out.bindings, rights);
   const TableMeta& searched = SearchedTable(meta, req);
   out.tables.push_back(IdParameter(req, u"Search_In_Table_ID"));
   const std::int64_t subId = Has(req, u"Sub_Table_ID") ? IdParameter(req, u"Sub_Table_ID") : 0;
@@ -543,7 +545,7 @@ SearchStatement BuildSearch(MetadataReader& meta, TPacker& req, const UserRights
 
 SearchStatement BuildQuickSearch(MetadataReader& meta, TPacker& req, const UserRights* rights) {
   SearchStatement out;
-  Builder build(meta, out.bindings);
+  Builder build(meta, out.bindings, rights);
   const TableMeta& t = SearchedTable(meta, req);
   out.tables.push_back(IdParameter(req, u"Search_In_Table_ID"));
   build.AddColumns(t, "tab99", out, true);

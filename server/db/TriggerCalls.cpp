@@ -1,5 +1,8 @@
 #include "server/db/TriggerCalls.h"
 
+#include "server/db/RoleConditions.h"
+#include "server/db/DataSets.h"
+
 #include "server/db/Schema.h"
 #include "server/db/SearchRequest.h"
 
@@ -141,6 +144,12 @@ std::string TriggerBodyFault(std::string_view body) {
     return Line(last.line, last.word == "(" ? "скобка не закрыта" : last.word + " без END");
   }
   return {};
+}
+
+std::string TriggerCall::ReadableRows(std::int64_t table) const {
+  RequireRead(table);
+  const TableMeta& t = meta.Table(table);
+  return context.rights != nullptr ? VisibleRows(*context.rights, t) : QuoteName(t.name);
 }
 
 bool TriggerRolesAllow(Database& db, std::int64_t userId, std::int64_t triggerId) {

@@ -29,6 +29,9 @@ struct TriggerCall {
   void RequireRead(std::int64_t table) const {
     if (context.rights != nullptr) context.rights->RequireRead(table);
   }
+  // The same, and the source to read the table's rows from: those the caller's view conditions let
+  // be read (VisibleRows).
+  std::string ReadableRows(std::int64_t table) const;
 };
 
 using TriggerHandler = std::function<void(TriggerCall&)>;

@@ -25,8 +25,8 @@ std::int64_t TableId(TriggerCall& c, const char* name) {
   return t->id;
 }
 
-// A handler reads a table only for a caller who may view it.
-void Reads(TriggerCall& c, const char* table) { c.RequireRead(TableId(c, table)); }
+// A handler reads a table only for a caller who may view it, and only the rows the caller may.
+std::string Reads(TriggerCall& c, const char* table) { return c.ReadableRows(TableId(c, table)); }
 
 [[noreturn]] void RefuseTrigger(const std::string& why) { throw DbError(kCheckCaptionId, why, DbError::Kind::Unknown); }
 
@@ -60,8 +60,7 @@ void ContractOpen(TriggerCall& c) {
 void CalcPremium(TriggerCall& c) {
   const std::int64_t product = Whole(c, u"PRODUCT_ID");
   if (product <= 0) return;
-  Reads(c, "INSURANCE_PRODUCTS");
-  Statement s(c.db, "SELECT PRODUCT, TARIFF_RATE FROM INSURANCE_PRODUCTS WHERE PRODUCT_ID = ?1");
+  Statement s(c.db, "SELECT PRODUCT, TARIFF_RATE FROM " + Reads(c, "INSURANCE_PRODUCTS") + " WHERE PRODUCT_ID = ?1");
   s.Bind(1, product);
   if (!s.Step()) return;
   const double rate = s.IsNull(1) ? 0 : s.Double(1);
@@ -83,14 +82,12 @@ void CheckDates(TriggerCall& c) {
 }
 
 void RecalcDamage(TriggerCall& c) {
-  Reads(c, "CLAIMS");
-  c.answer.AddDouble(u"DECLARED_DAMAGE",
-                     Scalar(c, "SELECT sum(CLAIM_AMOUNT) FROM CLAIMS WHERE CASE_ID = ?1", Whole(c, u"CASE_ID")));
+  c.answer.AddDouble(u"DECLARED_DAMAGE", Scalar(c, "SELECT sum(CLAIM_AMOUNT) FROM " + Reads(c, "CLAIMS") + " WHERE CASE_ID = ?1",
+                                                Whole(c, u"CASE_ID")));
 }
 
 void CalcPayout(TriggerCall& c) {
-  Reads(c, "CLAIMS");
-  const double payout = Scalar(c, "SELECT sum(CLAIM_AMOUNT) FROM CLAIMS WHERE CASE_ID = ?1 AND APPROVED_BOOL = 1",
+  const double payout = Scalar(c, "SELECT sum(CLAIM_AMOUNT) FROM " + Reads(c, "CLAIMS") + " WHERE CASE_ID = ?1 AND APPROVED_BOOL = 1",
                                Whole(c, u"CASE_ID"));
   c.answer.AddDouble(u"PAYOUT_AMOUNT", payout);
   c.answer.AddString(u"ShowMessage", U("Сумма выплаты: " + Money(payout)));
@@ -116,7 +113,7 @@ void PutCaseClaims(TriggerCall& c, std::int64_t caseId, const std::string& chang
   search.AddDouble(u"Search_In_Table_ID", static_cast<double>(claims));
   search.AddInteger(u"CASE_ID_Search_Type", 0);
   search.AddDouble(u"CASE_ID_Search_Value", static_cast<double>(caseId));
-  SearchStatement rows = BuildSearch(c.meta, search);
+  SearchStatement rows = BuildSearch(c.meta, search, c.context.rights);
   for (const std::int64_t table : rows.tables) c.RequireRead(table);
   rows.sql = "SELECT q.*, " + changeKind + " FROM (" + rows.sql + ") q";
   rows.columns.push_back({"Sys_Change_Type", Kind::String, 1});
@@ -216,8 +213,7 @@ void ClaimToCase(TriggerCall& c) {
   c.answer.AddDouble(u"ParentForm1.DECLARED_DAMAGE", damage);
   // A client applicant's card shown in the claim gets the client's phone as stored.
   if (Whole(c, u"APPLICANT_TABLE_ID") != TableId(c, "CLIENTS")) return;
-  Reads(c, "CLIENTS");
-  Statement s(c.db, "SELECT PHONE FROM CLIENTS WHERE CLIENT_ID = ?1");
+  Statement s(c.db, "SELECT PHONE FROM " + Reads(c, "CLIENTS") + " WHERE CLIENT_ID = ?1");
   s.Bind(1, Whole(c, u"APPLICANT_ID"));
   if (s.Step() && !s.IsNull(0)) c.answer.AddString(u"DynamicLink.APPLICANT_ID.CLIENTS.PHONE", U(s.Text(0)));
 }
@@ -227,8 +223,7 @@ void PrintContract(TriggerCall& c) {
 }
 
 void ClientByIin(TriggerCall& c) {
-  Reads(c, "CLIENTS");
-  Statement s(c.db, "SELECT CLIENT_ID, LAST_NAME || ' ' || FIRST_NAME FROM CLIENTS WHERE IIN = ?1");
+  Statement s(c.db, "SELECT CLIENT_ID, LAST_NAME || ' ' || FIRST_NAME FROM " + Reads(c, "CLIENTS") + " WHERE IIN = ?1");
   s.Bind(1, Text(c, u"MenuResultText"));
   if (!s.Step()) RefuseTrigger("Клиент с таким ИИН не найден");
   c.answer.AddDouble(u"MenuResultValue", static_cast<double>(s.Int64(0)));
@@ -268,8 +263,7 @@ void ClaimOpen(TriggerCall& c) {
 }
 
 void FieldButton(TriggerCall& c) {
-  Reads(c, "CONTRACTS");
-  const double count = Scalar(c, "SELECT count(*) + ?1 FROM CONTRACTS", 1);
+  const double count = Scalar(c, "SELECT count(*) + ?1 FROM " + Reads(c, "CONTRACTS"), 1);
   char buf[32];
   std::snprintf(buf, sizeof buf, "Д-%06lld", static_cast<long long>(count));
   c.answer.AddString(u"CONTRACT_NUMBER", U(buf));
@@ -293,12 +287,12 @@ void CheckDuplicates(TriggerCall& c) {
     return;
   }
   if (reply < 0) return;
-  Reads(c, "CLIENTS");
+  const std::string readable = Reads(c, "CLIENTS");
   int duplicates = 0;
   for (std::int64_t client : clients)
     duplicates += Scalar(c,
-                         "SELECT count(*) FROM CLIENTS o JOIN CLIENTS k ON o.IIN = k.IIN AND o.CLIENT_ID <> k.CLIENT_ID "
-                         "WHERE k.CLIENT_ID = ?1",
+                         "SELECT count(*) FROM " + readable + " o JOIN " + readable +
+                             " k ON o.IIN = k.IIN AND o.CLIENT_ID <> k.CLIENT_ID WHERE k.CLIENT_ID = ?1",
                          client) > 0;
   c.answer.AddString(u"ShowMessage", U("Проверено клиентов: " + std::to_string(clients.size()) +
                                        ", с дубликатами по ИИН: " + std::to_string(duplicates)));

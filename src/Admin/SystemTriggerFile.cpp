@@ -3,6 +3,7 @@
 #include "Platform/Rtl/SysUtils.h"
 #include "Utils/Packet/Packer.h"
 
+#include <cmath>
 #include <string_view>
 
 namespace admin {
@@ -51,7 +52,29 @@ double NumberOf(TPacker& packet, const String& name) {
   if (p == nullptr) return 0;
   const String text = p->Type == utils::kPackerString || p->Type == utils::kPackerBlob ? packet.GetString(name) : p->Value;
   double value = 0;
-  return TryStrToFloatAnySeparator(Trim(text), value) ? value : 0;
+  // A number past the double's range has no text that reads back.
+  return TryStrToFloatAnySeparator(Trim(text), value) && std::isfinite(value) ? value : 0;
+}
+
+// Whether a text reads back from the raw or the CDATA form as it was: XML holds no control
+// characters but TAB and line ends, turns a raw value's CR into LF; the CDATA form reads "]!]" as
+// "]]" one after another, so that neither that nor a run of three "]" (written "]!]!]") comes
+// back, and it reads back in the ANSI code page; a lone surrogate has no UTF-8.
+bool KeepsIn(std::u16string_view text, bool cdata) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    if (c < 0x20 && c != u'\t' && c != u'\n' && !(cdata && c == u'\r')) return false;
+    if (cdata && c >= 0x80 && rtl::WideCharToAnsi(c) < 0) return false;
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) ++i;
+    else if ((c >= 0xD800 && c <= 0xDFFF) || c == 0xFFFE || c == 0xFFFF) return false;
+  }
+  return !cdata || (text.find(u"]!]") == std::u16string_view::npos && text.find(u"]]]") == std::u16string_view::npos);
+}
+
+// A text in its usual form when that form keeps it, else as the packet's Base64 of UTF-16, which
+// keeps any text.
+void AddText(TPacker& packet, const String& name, const String& value, int form) {
+  packet.AddString(name, value, KeepsIn(value, form == utils::kPackerCData) ? form : 0);
 }
 
 }  // namespace
@@ -59,25 +82,25 @@ double NumberOf(TPacker& packet, const String& name) {
 AnsiString WriteSystemTriggerFile(const TSystemTriggerFileData& data) {
   TPacker packet(nullptr);
   packet.AutoUpdate = false;
-  packet.AddString(u"Table_Name", data.TableName, utils::kPackerRaw);
-  packet.AddString(u"SYSTEM_TRIGGER_NAME", data.TriggerName, utils::kPackerRaw);
-  packet.AddString(u"SYSTEM_TRIGGER", data.TriggerHeader, utils::kPackerRaw);
+  AddText(packet, u"Table_Name", data.TableName, utils::kPackerRaw);
+  AddText(packet, u"SYSTEM_TRIGGER_NAME", data.TriggerName, utils::kPackerRaw);
+  AddText(packet, u"SYSTEM_TRIGGER", data.TriggerHeader, utils::kPackerRaw);
   packet.AddDouble(u"System_Trigger_Type_ID", data.TypeId);
   packet.AddDouble(u"BUTTON_LOCATION", data.ButtonLocation);
-  packet.AddString(u"System_Trigger_Body", data.Body, utils::kPackerCData);
-  packet.AddString(u"BUTTON_FIELD", data.ButtonField, utils::kPackerRaw);
+  AddText(packet, u"System_Trigger_Body", data.Body, utils::kPackerCData);
+  AddText(packet, u"BUTTON_FIELD", data.ButtonField, utils::kPackerRaw);
   for (std::size_t i = 0; i < data.InputCheckingFields.size(); ++i) {
     const TSystemTriggerFileField& field = data.InputCheckingFields[i];
-    packet.AddString(Numbered(u"Input_Checking_Field", i + 1), field.FieldName, utils::kPackerRaw);
-    packet.AddString(Numbered(u"Input_Checking_FieldTbl", i + 1), field.TableName, utils::kPackerRaw);
+    AddText(packet, Numbered(u"Input_Checking_Field", i + 1), field.FieldName, utils::kPackerRaw);
+    AddText(packet, Numbered(u"Input_Checking_FieldTbl", i + 1), field.TableName, utils::kPackerRaw);
   }
   for (std::size_t i = 0; i < data.Parameters.size(); ++i) {
     const TSystemTriggerFileParameter& parameter = data.Parameters[i];
-    packet.AddString(Numbered(u"param", i + 1), parameter.Name, utils::kPackerRaw);
+    AddText(packet, Numbered(u"param", i + 1), parameter.Name, utils::kPackerRaw);
     packet.AddString(Numbered(u"param_caption", i + 1), parameter.Caption);
     packet.AddDouble(Numbered(u"param_data_type_id", i + 1), parameter.DataTypeId);
-    packet.AddString(Numbered(u"param_table_name", i + 1), parameter.TableName, utils::kPackerRaw);
-    packet.AddString(Numbered(u"param_sql", i + 1), parameter.Sql, utils::kPackerCData);
+    AddText(packet, Numbered(u"param_table_name", i + 1), parameter.TableName, utils::kPackerRaw);
+    AddText(packet, Numbered(u"param_sql", i + 1), parameter.Sql, utils::kPackerCData);
   }
   packet.UpdatePacket();
   return AsTextListLines(packet.GetPacket());

@@ -26,7 +26,7 @@ constexpr const char16_t* kExternalLogTitle = u"ExternalReports";
 // Only this user (or the system) may have put the file there, and nobody else may replace it.
 bool OwnedSafely(const std::filesystem::path& path, bool folder, String& reason) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || (folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode))) {
+  if (::lstat(path.c_str(), &st) != 0 || (folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode))) {
     reason = folder ? u"нет папки " : u"нет файла ";
     reason += rtl::Utf8ToString(path.string());
     return false;
@@ -38,6 +38,31 @@ bool OwnedSafely(const std::filesystem::path& path, bool folder, String& reason)
   if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
     reason = rtl::Utf8ToString(path.string()) + u" доступен на запись другим пользователям";
     return false;
+  }
+  return true;
+}
+
+// Every folder above this one: only this user or the system may rename or replace what it holds,
+// so that the folder checked is the folder loaded from. A folder others may write is safe only
+// with the sticky bit, and then only for entries of this user's or the system's, which the check of
+// the next folder down asks.
+bool ParentsSafe(const std::filesystem::path& folder, String& reason) {
+  std::filesystem::path at = folder.root_path();
+  for (const std::filesystem::path& part : folder.relative_path()) {
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      reason = u"нет папки " + rtl::Utf8ToString(at.string());
+      return false;
+    }
+    if (st.st_uid != ::geteuid() && st.st_uid != 0) {
+      reason = rtl::Utf8ToString(at.string()) + u" принадлежит другому пользователю";
+      return false;
+    }
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0) {
+      reason = rtl::Utf8ToString(at.string()) + u" доступна на запись другим пользователям";
+      return false;
+    }
+    at /= part;
   }
   return true;
 }
@@ -102,7 +127,7 @@ String ResolveExternalLibrary(const String& folder, const String& libraryFileNam
     reason = u"нет папки " + folder;
     return String();
   }
-  if (!OwnedSafely(root, true, reason)) return String();
+  if (!ParentsSafe(root, reason) || !OwnedSafely(root, true, reason)) return String();
   const std::filesystem::path library = std::filesystem::canonical(root / file, error);
   if (error) {
     reason = u"нет файла " + rtl::Utf8ToString((root / file).string());

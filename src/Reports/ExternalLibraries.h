@@ -18,9 +18,10 @@ String ExternalReportsFolder();
 
 // The file a library entry names inside the folder: a name ending in ".dll" becomes the shared
 // object's name ("losses.dll" -> "liblosses.so"), any other is taken as it is. Empty (with the
-// reason) when the name holds a path delimiter or "..", when the folder or the file may be written
-// by other users or belongs to someone else, when the file is missing or resolves outside the
-// folder.
+// reason) when the name holds a path delimiter or "..", when the folder, a folder above it or the
+// file may be written by other users or belongs to someone else, when the file is missing or
+// resolves outside the folder. With every folder on the way closed to others, nobody else can put
+// another file under the checked path before it is loaded.
 String ResolveExternalLibrary(const String& folder, const String& libraryFileName, String& reason);
 
 struct TExternalCall {

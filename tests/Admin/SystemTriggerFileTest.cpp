@@ -4,10 +4,12 @@
 #include "Admin/SystemTriggerFile.h"
 
 #include "Platform/Rtl/SysUtils.h"
+#include "Utils/Packet/Packer.h"
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include <gtest/gtest.h>
@@ -154,6 +156,93 @@ TEST(SystemTriggerFile, ReadsFilesThatOtherHandsWrote) {
     } catch (const Exception& e) {
       EXPECT_EQ(0u, e.Message().find(u"Ошибка обработки пакета")) << text;
     }
+  }
+}
+
+void ExpectSame(const TSystemTriggerFileData& a, const TSystemTriggerFileData& b) {
+  EXPECT_EQ(a.TableName, b.TableName);
+  EXPECT_EQ(a.TriggerName, b.TriggerName);
+  EXPECT_EQ(a.TriggerHeader, b.TriggerHeader);
+  EXPECT_EQ(a.TypeId, b.TypeId);
+  EXPECT_EQ(a.ButtonLocation, b.ButtonLocation);
+  EXPECT_EQ(a.Body, b.Body);
+  EXPECT_EQ(a.ButtonField, b.ButtonField);
+  ASSERT_EQ(a.InputCheckingFields.size(), b.InputCheckingFields.size());
+  for (std::size_t i = 0; i < a.InputCheckingFields.size(); ++i) {
+    EXPECT_EQ(a.InputCheckingFields[i].FieldName, b.InputCheckingFields[i].FieldName);
+    EXPECT_EQ(a.InputCheckingFields[i].TableName, b.InputCheckingFields[i].TableName);
+  }
+  ASSERT_EQ(a.Parameters.size(), b.Parameters.size());
+  for (std::size_t i = 0; i < a.Parameters.size(); ++i) {
+    EXPECT_EQ(a.Parameters[i].Name, b.Parameters[i].Name);
+    EXPECT_EQ(a.Parameters[i].Caption, b.Parameters[i].Caption);
+    EXPECT_EQ(a.Parameters[i].DataTypeId, b.Parameters[i].DataTypeId);
+    EXPECT_EQ(a.Parameters[i].TableName, b.Parameters[i].TableName);
+    EXPECT_EQ(a.Parameters[i].Sql, b.Parameters[i].Sql);
+  }
+}
+
+TEST(SystemTriggerFile, WhatItReadsItWritesSoThatItReadsBackTheSame) {
+  // Values the usual raw and CDATA forms cannot hold, as a file that carries them in the packet's
+  // other forms gives them: control characters, a form feed in the body, the CDATA form's own
+  // escape, a lone surrogate, a number past the double's range.
+  struct Planted {
+    const char* what;
+    std::function<void(TPacker&)> put;
+  };
+  const std::vector<Planted> planted = {
+      {"a control character in every name",
+       [](TPacker& p) {
+         for (const char16_t* name : {u"Table_Name", u"SYSTEM_TRIGGER_NAME", u"SYSTEM_TRIGGER", u"BUTTON_FIELD",
+                                      u"Input_Checking_Field1", u"Input_Checking_FieldTbl1", u"param1",
+                                      u"param_caption1", u"param_table_name1"})
+           p.AddString(name, String(u"A\x01B\x1F"));
+       }},
+      {"a form feed and a vertical tab in the body and the query",
+       [](TPacker& p) {
+         p.AddString(u"System_Trigger_Body", u"BEGIN\f\r\n  NULL;\vEND;");
+         p.AddString(u"param1", u"P");
+         p.AddString(u"param_sql1", u"SELECT 1\f FROM DUAL");
+       }},
+      {"characters the ANSI code page lacks in the body and the query",
+       [](TPacker& p) {
+         p.AddString(u"System_Trigger_Body", u"x := '\u2713 \u170C';");
+         p.AddString(u"param1", u"P");
+         p.AddString(u"param_sql1", u"SELECT '\u2713' FROM DUAL");
+       }},
+      {"the CDATA form's escape, and a run of brackets, in the body and the query",
+       [](TPacker& p) {
+         p.AddString(u"System_Trigger_Body", u"x := a]!]b;");
+         p.AddString(u"param1", u"P");
+         p.AddString(u"param_sql1", u"SELECT a[b[1]]] FROM DUAL");
+       }},
+      {"a CR alone in a name and a lone surrogate in the header",
+       [](TPacker& p) {
+         p.AddString(u"Table_Name", u"A\rB");
+         p.AddString(u"SYSTEM_TRIGGER", String(u"x") + char16_t(0xD800) + u"y");
+       }},
+      {"a type past the double's range", [](TPacker& p) { p.AddString(u"System_Trigger_Type_ID", u"1e400", utils::kPackerRaw); }},
+  };
+  for (const Planted& c : planted) {
+    SCOPED_TRACE(c.what);
+    TPacker packet(nullptr);
+    packet.AutoUpdate = false;
+    c.put(packet);
+    const TSystemTriggerFileData read = ReadSystemTriggerFile(packet.GetPacket());
+    const AnsiString written = WriteSystemTriggerFile(read);
+    TSystemTriggerFileData back;
+    ASSERT_NO_THROW(back = ReadSystemTriggerFile(written)) << written;
+    ExpectSame(read, back);
+    EXPECT_EQ(written, WriteSystemTriggerFile(back));
+  }
+  // What the writer could never write is refused as the packet's error: a control character
+  // standing in a raw value.
+  const AnsiString raw = "<Parameters unicode='1'><Parameter Type='String' Name='TABLE_NAME' raw='1'>A\x01B</Parameter></Parameters>";
+  try {
+    ReadSystemTriggerFile(raw);
+    ADD_FAILURE() << "read a control character in a raw value";
+  } catch (const Exception& e) {
+    EXPECT_EQ(0u, e.Message().find(u"Ошибка обработки пакета"));
   }
 }
 

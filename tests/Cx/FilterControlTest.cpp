@@ -171,6 +171,37 @@ TEST_F(FilterControl, BytesItDidNotWriteLoadAsAnEmptyFilter) {
   }
 }
 
+TEST_F(FilterControl, DatesOutsideTheCalendarAreRefusedWhereTheStateIsRead) {
+  // A saved state as the server keeps it, with its date's eight bytes replaced.
+  const TDateTime planted = EncodeDate(2026, 2, 1);
+  filter_.AddCondition(nullptr, u"%ALIAS%.SIGN_DATE", fcoLess, Variant::FromDateTime(planted));
+  const RawByteString good = Saved(filter_);
+  const RawByteString mark(reinterpret_cast<const char*>(&planted), sizeof planted);
+  const std::size_t at = good.find(mark);
+  ASSERT_NE(at, RawByteString::npos);
+  auto with = [&](double d) {
+    RawByteString bytes = good;
+    bytes.replace(at, sizeof d, RawByteString(reinterpret_cast<const char*>(&d), sizeof d));
+    return bytes;
+  };
+  const struct {
+    double date;
+    const char16_t* text;  // empty: refused
+  } cases[] = {
+      {1e300, u""},
+      {-1e300, u""},
+      {-693594, u""},                                             // 31.12.0000
+      {2958466, u""},                                             // 01.01.10000
+      {-693593, u"%ALIAS%.SIGN_DATE < '01.01.0001'"},             // the calendar's first day
+      {2958465.75, u"%ALIAS%.SIGN_DATE < '31.12.9999'"},          // and its last
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.date);
+    EXPECT_EQ(Load(with(c.date)), *c.text != 0);
+    EXPECT_EQ(filter_.FilterText(), c.text);
+  }
+}
+
 TEST_F(FilterControl, ChangesAreAnnounced) {
   int changes = 0;
   filter_.OnChanged = TNotifyEvent([&](TObject*) { ++changes; }, &filter_);

@@ -6,7 +6,10 @@
 #include "Reports/ReportForms.h"
 #include "Utils/Metadata/SystemSettings.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 namespace {
 
@@ -243,6 +246,52 @@ TEST_F(ExternalReports, LoadsOnlyFromTheReportsFolder) {
     EXPECT_EQ(ui.Texts(), std::vector<String>{u"Указанная библиотека не найдена."});
     EXPECT_TRUE(LibraryCalls().empty());
   }
+}
+
+// A folder above the reports folder that others may write lets them move the checked folder away
+// and plant another with their library under the same name between the check and the load: such a
+// folder is refused; one with the sticky bit (as /tmp) lets nobody move another's entries.
+TEST_F(ExternalReports, LoadsOnlyWhenNoFolderAboveTheReportsFolderLetsOthersSwapIt) {
+  const std::filesystem::path reports = reportsFolder_.parent_path();  // without the trailing "/"
+  const std::filesystem::path parent = reports.parent_path();
+  struct stat before {};
+  ASSERT_EQ(::stat(parent.c_str(), &before), 0);
+  TfrmExternalReports* window = Open();
+  const struct {
+    mode_t mode;
+    bool loads;
+  } cases[] = {{0777, false}, {0775, false}, {0757, false}, {01777, true}, {0755, true}};
+  for (const auto& c : cases) {
+    char mode[16];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(c.mode));
+    SCOPED_TRACE(parent.string() + " " + mode);
+    SetEntry(u"losses.so", u"BuildLossReport", u"");
+    ASSERT_EQ(::chmod(parent.c_str(), c.mode), 0);
+    vcl::TUiScript ui;
+    window->btnReport->Click();
+    ::chmod(parent.c_str(), before.st_mode & 07777);
+    if (c.loads) {
+      EXPECT_TRUE(ui.Shown().empty());
+      EXPECT_EQ(LibraryCalls().size(), 4u);
+    } else {
+      EXPECT_EQ(ui.Texts(), std::vector<String>{u"Указанная библиотека не найдена."});
+      EXPECT_TRUE(LibraryCalls().empty());
+    }
+  }
+  // The swap itself, once the folder above is open to others: the planted library is not loaded.
+  ASSERT_EQ(::chmod(parent.c_str(), 0777), 0);
+  std::filesystem::rename(reports, reports.string() + ".checked");
+  std::filesystem::create_directories(reports);
+  ::chmod(reports.c_str(), 0700);
+  Install("losses-plain.so", "losses.so");
+  SetEntry(u"losses.so", u"BuildLossReport", u"");
+  {
+    vcl::TUiScript ui;
+    window->btnReport->Click();
+    EXPECT_EQ(ui.Texts(), std::vector<String>{u"Указанная библиотека не найдена."});
+    EXPECT_TRUE(LibraryCalls().empty());
+  }
+  ::chmod(parent.c_str(), before.st_mode & 07777);
 }
 
 TEST_F(ExternalReports, TakesAWindowsLibraryNameAsTheSharedObjectsName) {

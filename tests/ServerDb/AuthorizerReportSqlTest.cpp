@@ -139,6 +139,9 @@ TEST_F(AuthorizerReportSql, TheAuditScriptLinksEveryAuditedTableToItsEventsOnce)
       return e.Code();
     }
   }(), kErrNotAllowed);
+  // Audit settings are the system administrators': a role granting every action is not enough.
+  EXPECT_THROW(RunAuditSettingsScript(db_.Db(), script, 1), DbError);
+  db_.Sql("UPDATE USERS SET SYSTEM_ADMINISTRATOR_BOOL = 1 WHERE USER_ID = 1");
   EXPECT_TRUE(RunAuditSettingsScript(db_.Db(), script, 1));
   EXPECT_TRUE(RunAuditSettingsScript(db_.Db(), script, 1));
   EXPECT_EQ(db_.Text(links), "106:" + field + ",109:" + field);

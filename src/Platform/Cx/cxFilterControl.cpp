@@ -132,6 +132,10 @@ void WriteGroup(Writer& w, const TcxFilterControlGroup& g) {
   }
 }
 
+// The calendar's first day and the day after its last, as TDateTime.
+constexpr double kFirstDay = -693593;
+constexpr double kAfterLastDay = 2958466;
+
 std::unique_ptr<TcxFilterControlCondition> ReadCondition(Reader& r) {
   auto c = std::make_unique<TcxFilterControlCondition>();
   c->FieldName = r.Text();
@@ -142,8 +146,10 @@ std::unique_ptr<TcxFilterControlCondition> ReadCondition(Reader& r) {
     case vkNone: break;
     case vkText: c->Value = Variant(r.Text()); break;
     case vkDate: {
+      // A date outside the calendar (01.01.0001 to 31.12.9999) has no text, and its conversion
+      // would overflow: no control wrote it.
       const double d = r.F64();
-      if (!std::isfinite(d)) throw BadFilter{};
+      if (!std::isfinite(d) || d < kFirstDay || d >= kAfterLastDay) throw BadFilter{};
       c->Value = Variant::FromDateTime(d);
       break;
     }
