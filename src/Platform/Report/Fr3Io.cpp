@@ -323,7 +323,9 @@ class TReader {
     }
     TReadVisitor visitor(node);
     target.Properties(visitor);
+    std::set<std::string_view> seen;
     for (pugi::xml_attribute a : node.attributes()) {
+      if (!seen.insert(a.name()).second) continue;  // a repeated name: the first stands, as for the component
       const bool known = visitor.Taken().count(a.name()) != 0;
       target.Attributes.push_back({a.name(), known ? std::string() : AttrUtf8(a.value()), known});
     }

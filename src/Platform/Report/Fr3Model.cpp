@@ -3,6 +3,7 @@
 #include "Platform/Report/ReportXml.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace frx::fr3 {
@@ -488,6 +489,17 @@ TPicture DecodePicture(std::string_view data) {
   return picture;
 }
 
+namespace {
+
+int RtfHex(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
 String TfrxRichView::PlainText() const {
   const std::size_t start = RichData.find("{\\rtf");
   if (start == std::string::npos) return String();
@@ -514,9 +526,9 @@ String TfrxRichView::PlainText() const {
         if (!skip.back()) out += static_cast<char16_t>(n);
         ++i;
       } else if (n == '\'') {
-        if (i + 2 < s.size() + 0 && i + 2 <= s.size() - 1) {
-          const unsigned byte = static_cast<unsigned>(std::stoul(s.substr(i + 1, 2), nullptr, 16));
-          if (!skip.back() && ucSkip == 0) out += rtl::AnsiCharToWide(static_cast<unsigned char>(byte));
+        const int hi = i + 1 < s.size() ? RtfHex(s[i + 1]) : -1, lo = i + 2 < s.size() ? RtfHex(s[i + 2]) : -1;
+        if (hi >= 0 && lo >= 0) {
+          if (!skip.back() && ucSkip == 0) out += rtl::AnsiCharToWide(static_cast<unsigned char>(hi << 4 | lo));
           if (ucSkip > 0) --ucSkip;
         }
         i += 3;
@@ -538,8 +550,8 @@ String TfrxRichView::PlainText() const {
         if (skip.back()) continue;
         if (word == "par" || word == "line") out += u"\r\n";
         else if (word == "tab") out += u'\t';
-        else if (word == "u" && !number.empty() && number.size() < 8) {
-          out += static_cast<char16_t>(std::stoi(number) & 0xFFFF);
+        else if (word == "u" && number.size() > (number[0] == '-' ? 1u : 0u) && number.size() < 8) {
+          out += static_cast<char16_t>(std::atoi(number.c_str()) & 0xFFFF);
           ucSkip = 1;
         } else if (word == "fonttbl" || word == "colortbl" || word == "stylesheet" || word == "info" || word == "pict")
           skip.back() = true;
