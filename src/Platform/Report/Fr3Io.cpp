@@ -7,6 +7,7 @@
 
 #include <pugixml.hpp>
 
+#include <cctype>
 #include <charconv>
 #include <algorithm>
 #include <cmath>
@@ -582,6 +583,26 @@ std::unique_ptr<TfrxReport> ReadReport(std::string_view bytes) {
   auto report = std::make_unique<TfrxReport>();
   TReader(*report).Fill(*report, root);
   return report;
+}
+
+bool IsReportDocument(std::string_view bytes) {
+  if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+  // The first element after the declaration, comments and white space.
+  std::size_t at = 0;
+  while ((at = bytes.find('<', at)) != std::string_view::npos) {
+    if (bytes.substr(at, 4) == "<!--") {
+      at = bytes.find("-->", at);
+      if (at == std::string_view::npos) return false;
+      continue;
+    }
+    if (at + 1 < bytes.size() && (bytes[at + 1] == '?' || bytes[at + 1] == '!')) {
+      ++at;
+      continue;
+    }
+    const std::string_view name = bytes.substr(at + 1, 10);
+    return name == "TfrxReport" && (at + 11 >= bytes.size() || !std::isalnum(static_cast<unsigned char>(bytes[at + 11])));
+  }
+  return false;
 }
 
 std::string WriteReport(const TfrxReport& report) {
