@@ -215,7 +215,7 @@ std::unique_ptr<TfrxReport> FromPrintTemplate(const TReportTemplate& old) {
       std::unique_ptr<TfrxBand> band = MakeBand(b.Kind);
       band->Name = b.Name;
       band->Left = 0;
-      band->Top = top;
+      band->Top = std::round(top * 100000) / 100000;
       band->Width = width;
       band->Height = Units(b.Height);
       top += band->Height + Units(5);

@@ -483,7 +483,7 @@ class TWriteVisitor final : public TPropertyVisitor {
   std::vector<TValue> Values;
 
   void Float(const char* name, double& value, double fallback, double, double) override {
-    Put(name, xml::Format(value), value == fallback);
+    Put(name, xml::Format(value + 0.0), value == fallback);  // no "-0"
   }
   void Int(const char* name, std::int32_t& value, std::int32_t fallback) override {
     Put(name, std::to_string(value), value == fallback);

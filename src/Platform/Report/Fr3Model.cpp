@@ -577,7 +577,7 @@ namespace {
 class TDumpVisitor final : public TPropertyVisitor {
  public:
   explicit TDumpVisitor(std::string& out) : out_(out) {}
-  void Float(const char* name, double& value, double, double, double) override { Put(name, xml::Format(value)); }
+  void Float(const char* name, double& value, double, double, double) override { Put(name, xml::Format(value + 0.0)); }
   void Int(const char* name, std::int32_t& value, std::int32_t) override { Put(name, std::to_string(value)); }
   void Bool(const char* name, bool& value, bool) override { Put(name, value ? "1" : "0"); }
   void Text(const char* name, String& value, std::u16string_view) override { Put(name, rtl::StringToUtf8(value)); }
