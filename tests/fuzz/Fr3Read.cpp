@@ -1,11 +1,16 @@
 // Print templates come from files and from the server: any bytes either raise EfrxError or give a
-// model that writes, reads back the same and writes the same again.
+// model that writes, reads back the same and writes the same again, and that the band engine takes
+// in or refuses with EfrxError.
 #include "Platform/Report/Fr3Model.h"
 #include "Platform/Report/ReportErrors.h"
+#include "Platform/Report/frxClass.h"
+#include "Platform/Vcl/DataModule.h"
+#include "Utils/Data/MemData.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -23,6 +28,43 @@ void Walk(const frx::fr3::TNode& node) {
   }
 }
 
+std::size_t Count(const frx::fr3::TNode& node) {
+  std::size_t n = 1;
+  for (const auto& c : node.Children) n += Count(*c);
+  return n;
+}
+
+// The component prints what it reads over a small table, or refuses with EfrxError.
+void Prepare(std::string_view bytes) {
+  TDataModule module(nullptr);
+  auto* table = new TdxMemData(&module);
+  for (const char16_t* name : {u"A", u"B"}) {
+    TField* f = db::CreateField(ftString, table);
+    f->SetFieldName(name);
+    f->SetSize(20);
+    f->SetDataSet(table);
+  }
+  table->Open();
+  for (int i = 0; i < 3; ++i) {
+    table->Append();
+    table->FieldByName(u"A")->SetAsString(u"строка " + IntToStr(i));
+    table->Post();
+  }
+  for (const char16_t* name : {u"dsA", u"dsClients"}) {
+    auto* wrapper = new TfrxDBDataset(&module);
+    wrapper->SetName(name);
+    wrapper->SetDataSet(table);
+  }
+  auto* report = new TfrxReport(&module);
+  report->AddFunction(u"function F(a: Integer; b: String)");
+  report->OnUserFunction = [](const String& name, Variant&) -> Variant { return name; };
+  try {
+    report->LoadFromString(bytes);
+    report->PrepareReport();
+  } catch (const EfrxError&) {
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -35,6 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   Walk(*read);
   (void)read->DataSetNames();
+  if (Count(*read) <= 300) Prepare(bytes);
   const std::string written = frx::fr3::WriteReport(*read);
   std::unique_ptr<frx::fr3::TfrxReport> again;
   try {
