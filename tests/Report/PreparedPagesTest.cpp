@@ -144,7 +144,7 @@ TEST(Report, TemplatesRoundTripAndBadOnesAreRefused) {
     std::string xml;
     const char16_t* error;
   } cases[] = {
-      {"<TfrxReport Version=\"3.20\"/>", u"создан в FastReport"},
+      {"<TfrxReport Version=\"3.20\"/>", u"FastReport не содержит страниц для печати"},
       {"<PrintTemplate version=\"1\"><Page>", u"неверный XML"},
       {"<html/>", u"не является шаблоном отчета"},
       {Template("<Band kind=\"Child\" height=\"5\"/>"), u"неизвестный вид бэнда \"Child\""},

@@ -4,6 +4,7 @@
 #include "Platform/Report/frxClass.h"
 #include "Platform/Rtl/Clock.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 
@@ -345,6 +346,25 @@ class TEngine final : public IExpressionContext {
 bool TfrxReport::PrepareReport(bool clearLastReport) {
   frx::TPreparedDocument document;
   if (!clearLastReport) document = previewPages_.Document();
+  // A .fr3 template's data band over a data set the program does not have prints no rows.
+  frx::TReportTemplate whole;
+  if (model_) {
+    whole = template_;
+    for (frx::TReportPage& page : template_.Pages)
+      std::erase_if(page.Bands, [&](const frx::TReportBand& band) {
+        if (band.DataSet.empty() || FindDataSet(band.DataSet) != nullptr) return false;
+        const String notice = u"Набора данных «" + band.DataSet + u"» нет: бэнд «" + band.Name + u"» напечатан пустым";
+        if (std::find(notices_.begin(), notices_.end(), notice) == notices_.end()) notices_.push_back(notice);
+        return true;
+      });
+  }
+  struct TRestore {
+    TfrxReport& report;
+    frx::TReportTemplate& whole;
+    ~TRestore() {
+      if (report.model_) report.template_ = std::move(whole);
+    }
+  } restore{*this, whole};
   frx::TEngine engine(*this, document, reportDate_ != 0 ? reportDate_ : Now());
   engine.Run();
   previewPages_.Document() = std::move(document);

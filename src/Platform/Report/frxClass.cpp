@@ -38,6 +38,8 @@ bool TfrxReport::LoadFromFile(const String& fileName, bool raiseIfMissing) {
   if (!FileExists(fileName)) {
     if (raiseIfMissing) throw EfrxError(u"Файл шаблона \"" + fileName + u"\" не найден.");
     template_ = frx::TReportTemplate();
+    model_.reset();
+    notices_.clear();
     fileName_ = fileName;
     return false;
   }
@@ -50,10 +52,25 @@ bool TfrxReport::LoadFromFile(const String& fileName, bool raiseIfMissing) {
   return true;
 }
 
-void TfrxReport::LoadFromString(std::string_view utf8Xml) { template_ = frx::ReadTemplate(utf8Xml); }
+void TfrxReport::LoadFromString(std::string_view utf8Xml) {
+  if (!frx::fr3::IsReportDocument(utf8Xml)) {
+    template_ = frx::ReadTemplate(utf8Xml);
+    model_.reset();
+    notices_.clear();
+    return;
+  }
+  std::unique_ptr<frx::fr3::TfrxReport> model = frx::fr3::ReadReport(utf8Xml);
+  std::vector<String> notices = model->Notices;
+  frx::TReportTemplate printed = frx::fr3::ToPrintTemplate(*model, notices);
+  template_ = std::move(printed);
+  model_ = std::move(model);
+  notices_ = std::move(notices);
+}
 
 void TfrxReport::SaveToFile(const String& fileName) const {
-  WriteFileAtomically(fileName, frx::WriteTemplate(template_), u"Не удалось записать файл шаблона \"" + fileName + u"\".");
+  // Always .fr3, which the Windows clients open too; a template of our earlier form is saved in it.
+  WriteFileAtomically(fileName, frx::fr3::WriteReport(model_ ? *model_ : *frx::fr3::FromPrintTemplate(template_)),
+                      u"Не удалось записать файл шаблона \"" + fileName + u"\".");
 }
 
 bool TfrxReport::AddFunction(const String& declaration, const String& category, const String& description) {

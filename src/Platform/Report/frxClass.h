@@ -1,11 +1,13 @@
 #pragma once
 // The report component and the data-set wrapper that templates reach by name.
 
+#include "Platform/Report/Fr3Model.h"
 #include "Platform/Report/PreparedPages.h"
 #include "Platform/Report/ReportExpression.h"
 #include "Platform/Report/ReportTemplate.h"
 #include "Platform/Vcl/Component.h"
 
+#include <memory>
 #include <vector>
 
 class TDataSet;
@@ -53,6 +55,10 @@ class TfrxReport : public TComponent {
   void SetFileName(const String& value) { fileName_ = value; }
 
   frx::TReportTemplate& Template() { return template_; }
+  // The .fr3 objects of a template read from one (nullptr for our earlier form): saved back whole.
+  const frx::fr3::TfrxReport* Model() const { return model_.get(); }
+  // What of the last template read is not printed, each named once for the user.
+  const std::vector<String>& Notices() const { return notices_; }
   const frx::TReportTemplate& Template() const { return template_; }
 
   // Declares a function for expressions; false for a declaration that cannot be read.
@@ -84,6 +90,8 @@ class TfrxReport : public TComponent {
  private:
   String fileName_;
   frx::TReportTemplate template_;
+  std::unique_ptr<frx::fr3::TfrxReport> model_;
+  std::vector<String> notices_;
   std::vector<frx::TFunctionDecl> functions_;
   frx::TfrxPreviewPages previewPages_;
   double reportDate_ = 0;

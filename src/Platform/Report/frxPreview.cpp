@@ -44,6 +44,18 @@ TfrxPreviewForm::TfrxPreviewForm(TComponent* owner) : TForm(owner) { Build(); }
 
 TfrxPreviewForm::TfrxPreviewForm(TComponent* owner, TfrxReport& report) : TForm(owner), report_(&report) {
   Build();
+  // What the template holds that was not printed is told under the page, once each.
+  if (!report.Notices().empty()) {
+    lblNotices = new TLabel(this);
+    lblNotices->SetName(u"lblNotices");
+    lblNotices->SetParent(this);
+    lblNotices->SetAlign(alBottom);
+    lblNotices->SetWordWrap(true);
+    String text;
+    for (const String& notice : report.Notices()) text += (text.empty() ? u"" : u".\n") + notice;
+    lblNotices->SetCaption(text + u".");
+    lblNotices->SetHeight(static_cast<int>(std::min<std::size_t>(report.Notices().size(), 6)) * 17 + 6);
+  }
   View->SetDocument(&report.PreviewPages()->Document());
 }
 

@@ -52,6 +52,7 @@ class TfrxPreviewForm : public TForm {
   TButton* btnPrint = nullptr;
   TButton* btnClose = nullptr;
   TfrxPreviewView* View = nullptr;
+  TLabel* lblNotices = nullptr;  // only when the report names objects it did not print
 
  private:
   void Build();

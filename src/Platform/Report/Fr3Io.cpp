@@ -1,0 +1,617 @@
+// Reading and writing .fr3 documents.
+#include "Platform/Report/Fr3Model.h"
+
+#include "Platform/Report/ReportErrors.h"
+#include "Platform/Report/ReportTemplate.h"
+#include "Platform/Report/ReportXml.h"
+
+#include <pugixml.hpp>
+
+#include <cctype>
+#include <charconv>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+
+namespace frx::fr3 {
+
+namespace {
+
+const String kFr3Document = u"Шаблон отчета";
+
+[[noreturn]] void Refuse(const String& what) { throw EfrxError(kFr3Document + u": " + what); }
+
+String SizeText(std::size_t n) { return IntToStr(static_cast<std::int64_t>(n)); }
+
+// Old versions wrote names in the ANSI code page beside UTF-8 texts: each attribute is read in
+// UTF-8 when it is valid UTF-8, else in Windows-1251.
+String AttrText(const char* value) {
+  const std::string_view bytes(value);
+  return rtl::IsValidUtf8(bytes) ? rtl::Utf8ToString(bytes) : rtl::AnsiToString(bytes);
+}
+
+std::string AttrUtf8(const char* value) {
+  const std::string_view bytes(value);
+  return rtl::IsValidUtf8(bytes) ? std::string(bytes) : rtl::StringToUtf8(rtl::AnsiToString(bytes));
+}
+
+bool SameAscii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+std::string_view TrimAscii(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// A number with a dot or a decimal comma; false for anything else.
+bool ParseNumber(std::string_view text, double& value) {
+  text = TrimAscii(text);
+  std::string copy(text);
+  for (char& c : copy)
+    if (c == ',') c = '.';
+  if (!copy.empty() && copy[0] == '+') copy.erase(0, 1);
+  auto [end, error] = std::from_chars(copy.data(), copy.data() + copy.size(), value);
+  return error == std::errc() && end == copy.data() + copy.size() && !copy.empty() && std::isfinite(value);
+}
+
+bool ParseInteger(std::string_view text, std::int64_t& value) {
+  text = TrimAscii(text);
+  if (!text.empty() && text[0] == '$') {
+    std::uint64_t u = 0;
+    auto [end, error] = std::from_chars(text.data() + 1, text.data() + text.size(), u, 16);
+    if (error != std::errc() || end != text.data() + text.size() || text.size() < 2 || u > 0xFFFFFFFFull) return false;
+    value = static_cast<std::int64_t>(u);
+    return true;
+  }
+  double d = 0;
+  if (!ParseNumber(text, d) || d != std::floor(d) || std::fabs(d) > 4294967295.0) return false;
+  value = static_cast<std::int64_t>(d);
+  return true;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// --- reading ---------------------------------------------------------------------------------
+
+String ObjectLabel(const pugi::xml_node& node) {
+  const char* name = node.attribute("Name").value();
+  return *name ? u"«" + AttrText(name) + u"» (" + rtl::Utf8ToString(node.name()) + u")" : rtl::Utf8ToString(node.name());
+}
+
+class TReadVisitor final : public TPropertyVisitor {
+ public:
+  explicit TReadVisitor(const pugi::xml_node& node) : node_(node) {}
+
+  void Float(const char* name, double& value, double fallback, double low, double high) override {
+    value = fallback;
+    const char* text = Find(name);
+    if (text == nullptr) return;
+    if (!ParseNumber(text, value)) Bad(name, text, u"не число");
+    if (value < low || value > high)
+      Bad(name, text, u"вне допустимых пределов от " + rtl::Utf8ToString(xml::Format(low)) + u" до " +
+                          rtl::Utf8ToString(xml::Format(high)));
+    Take(name);
+  }
+  void Int(const char* name, std::int32_t& value, std::int32_t fallback) override {
+    value = fallback;
+    const char* text = Find(name);
+    if (text == nullptr) return;
+    std::int64_t n = 0;
+    if (!ParseInteger(text, n) || n < INT32_MIN || n > INT32_MAX) Bad(name, text, u"не целое число");
+    value = static_cast<std::int32_t>(n);
+    Take(name);
+  }
+  void Bool(const char* name, bool& value, bool fallback) override {
+    value = fallback;
+    const char* text = Find(name);
+    if (text == nullptr) return;
+    const std::string_view t = TrimAscii(text);
+    if (SameAscii(t, "True") || t == "1" || t == "-1") value = true;
+    else if (SameAscii(t, "False") || t == "0") value = false;
+    else return;  // kept as read
+    Take(name);
+  }
+  void Text(const char* name, String& value, std::u16string_view) override {
+    const char* text = Find(name);
+    if (text == nullptr) return;
+    value = AttrText(text);
+    if (value.size() > kMaxTextChars)
+      Refuse(u"объект " + ObjectLabel(node_) + u": текст " + rtl::Utf8ToString(name) + u" длиннее " +
+             SizeText(kMaxTextChars) + u" символов.");
+    Take(name);
+  }
+  void Enum(const char* name, int& value, int fallback, const std::vector<const char*>& names) override {
+    value = fallback;
+    const char* text = Find(name);
+    if (text == nullptr) return;
+    const std::string_view t = TrimAscii(text);
+    for (std::size_t i = 0; i < names.size(); ++i)
+      if (SameAscii(t, names[i])) {
+        value = static_cast<int>(i);
+        Take(name);
+        return;
+      }
+  }
+  void Set(const char* name, int& value, const std::vector<const char*>& bitNames) override {
+    value = 0;
+    const char* text = Find(name);
+    if (text == nullptr) return;
+    std::string_view t = TrimAscii(text);
+    std::int64_t n = 0;
+    if (ParseInteger(t, n)) {
+      if (n < 0 || n >= (std::int64_t{1} << bitNames.size())) return;
+      value = static_cast<int>(n);
+      Take(name);
+      return;
+    }
+    if (!t.empty() && t.front() == '[' && t.back() == ']') t = t.substr(1, t.size() - 2);
+    int bits = 0;
+    while (!t.empty()) {
+      const std::size_t comma = t.find(',');
+      const std::string_view word = TrimAscii(t.substr(0, comma));
+      t = comma == std::string_view::npos ? std::string_view() : t.substr(comma + 1);
+      if (word.empty()) continue;
+      bool known = false;
+      for (std::size_t i = 0; i < bitNames.size(); ++i)
+        if (SameAscii(word, bitNames[i])) {
+          bits |= 1 << i;
+          known = true;
+        }
+      if (!known) return;
+    }
+    value = bits;
+    Take(name);
+  }
+  void Color(const char* name, std::int32_t& value, std::int32_t fallback) override {
+    value = fallback;
+    const char* text = Find(name);
+    if (text == nullptr) return;
+    std::int64_t n = 0;
+    if (!ParseInteger(text, n)) return;  // a named colour is kept as read
+    value = static_cast<std::int32_t>(static_cast<std::uint32_t>(n & 0xFFFFFFFF));
+    Take(name);
+  }
+  void Binary(const char* name, std::string& value) override {
+    value.clear();
+    const char* text = Find(name);
+    if (text == nullptr) return;
+    const std::string_view hex(text);
+    if (hex.size() / 2 > kMaxPictureBytes)
+      Refuse(u"объект " + ObjectLabel(node_) + u": данные " + rtl::Utf8ToString(name) + u" больше " +
+             SizeText(kMaxPictureBytes >> 20) + u" МБ.");
+    if (hex.size() % 2 != 0) Bad(name, "", u"не шестнадцатеричные данные");
+    value.resize(hex.size() / 2);
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      const int hi = HexDigit(hex[2 * i]), lo = HexDigit(hex[2 * i + 1]);
+      if (hi < 0 || lo < 0) Bad(name, "", u"не шестнадцатеричные данные");
+      value[i] = static_cast<char>(hi << 4 | lo);
+    }
+    Take(name);
+  }
+
+  const std::set<std::string>& Taken() const { return taken_; }
+
+ private:
+  const char* Find(const char* name) const {
+    pugi::xml_attribute a = node_.attribute(name);
+    return a ? a.value() : nullptr;
+  }
+  void Take(const char* name) { taken_.insert(name); }
+  [[noreturn]] void Bad(const char* name, const char* text, const String& what) const {
+    String shown = AttrText(text);
+    if (shown.size() > 40) shown = shown.substr(0, 40) + u"…";
+    Refuse(u"объект " + ObjectLabel(node_) + u": значение " + rtl::Utf8ToString(name) + u"=\"" + shown + u"\" " + what +
+           u".");
+  }
+
+  pugi::xml_node node_;
+  std::set<std::string> taken_;
+};
+
+using TFactory = std::unique_ptr<TNode> (*)();
+template <class T>
+std::unique_ptr<TNode> Make() {
+  return std::make_unique<T>();
+}
+
+struct TClassEntry {
+  const char* name;
+  TFactory make;
+  bool band;
+};
+
+const TClassEntry kClasses[] = {
+    {"TfrxReportPage", Make<TfrxReportPage>, false},
+    {"TfrxDataPage", Make<TfrxDataPage>, false},
+    {"TfrxReportTitle", Make<TfrxReportTitle>, true},
+    {"TfrxReportSummary", Make<TfrxReportSummary>, true},
+    {"TfrxPageHeader", Make<TfrxPageHeader>, true},
+    {"TfrxPageFooter", Make<TfrxPageFooter>, true},
+    {"TfrxColumnHeader", Make<TfrxColumnHeader>, true},
+    {"TfrxColumnFooter", Make<TfrxColumnFooter>, true},
+    {"TfrxHeader", Make<TfrxHeader>, true},
+    {"TfrxFooter", Make<TfrxFooter>, true},
+    {"TfrxMasterData", Make<TfrxMasterData>, true},
+    {"TfrxDetailData", Make<TfrxDetailData>, true},
+    {"TfrxSubdetailData", Make<TfrxSubdetailData>, true},
+    {"TfrxGroupHeader", Make<TfrxGroupHeader>, true},
+    {"TfrxGroupFooter", Make<TfrxGroupFooter>, true},
+    {"TfrxChild", Make<TfrxChild>, true},
+    {"TfrxOverlay", Make<TfrxOverlay>, true},
+    {"TfrxMemoView", Make<TfrxMemoView>, false},
+    {"TfrxSysMemoView", Make<TfrxSysMemoView>, false},
+    {"TfrxLineView", Make<TfrxLineView>, false},
+    {"TfrxShapeView", Make<TfrxShapeView>, false},
+    {"TfrxPictureView", Make<TfrxPictureView>, false},
+    {"TfrxBarCodeView", Make<TfrxBarCodeView>, false},
+    {"TfrxBarcode2DView", Make<TfrxBarcode2DView>, false},
+    {"TfrxRichView", Make<TfrxRichView>, false},
+    {"TfrxSubreport", Make<TfrxSubreport>, false},
+};
+
+const TClassEntry* FindClass(std::string_view name) {
+  for (const TClassEntry& e : kClasses)
+    if (name == e.name) return &e;
+  return nullptr;
+}
+
+// Which collections an element holds, and of what items.
+std::unique_ptr<TCollectionItem> MakeItem(std::string_view collection) {
+  if (collection == "Datasets") return std::make_unique<TDataSetItem>();
+  if (collection == "Variables") return std::make_unique<TVariableItem>();
+  if (collection == "Highlights") return std::make_unique<THighlightItem>();
+  if (collection == "Formats") return std::make_unique<TFormatItem>();
+  return nullptr;
+}
+
+bool HoldsCollection(const TNode& parent, std::string_view name) {
+  if (name == "Datasets" || name == "Variables") return dynamic_cast<const TfrxReport*>(&parent) != nullptr;
+  if (name == "Highlights" || name == "Formats") return dynamic_cast<const TfrxCustomMemoView*>(&parent) != nullptr;
+  return false;
+}
+
+// The XML of an element kept as it was, its texts made UTF-8 the way attributes are read.
+std::string KeptXml(pugi::xml_node node) {
+  std::vector<pugi::xml_node> stack{node};
+  while (!stack.empty()) {
+    pugi::xml_node n = stack.back();
+    stack.pop_back();
+    for (pugi::xml_attribute a : n.attributes())
+      if (!rtl::IsValidUtf8(a.value())) a.set_value(AttrUtf8(a.value()).c_str());
+    if ((n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata) && !rtl::IsValidUtf8(n.value()))
+      n.set_value(AttrUtf8(n.value()).c_str());
+    for (pugi::xml_node c : n.children()) stack.push_back(c);
+  }
+  std::ostringstream out;
+  node.print(out, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
+  return out.str();
+}
+
+std::size_t ExpressionDepth(std::u16string_view text) {
+  std::size_t depth = 0, deepest = 0;
+  for (char16_t c : text) {
+    if (c == u'(' || c == u'[') deepest = std::max(deepest, ++depth);
+    else if ((c == u')' || c == u']') && depth > 0) --depth;
+  }
+  return deepest;
+}
+
+class TReader {
+ public:
+  explicit TReader(TfrxReport& report) : report_(report) {}
+
+  void Fill(TNode& target, const pugi::xml_node& node) {
+    if (auto* memo = dynamic_cast<TfrxCustomMemoView*>(&target)) {
+      for (const char* name : {"Text", "Memo.UTF8W", "Memo.UTF8", "Memo.Text"})
+        if (node.attribute(name)) {
+          memo->TextAttribute = name;
+          break;
+        }
+    }
+    TReadVisitor visitor(node);
+    target.Properties(visitor);
+    std::set<std::string_view> seen;
+    for (pugi::xml_attribute a : node.attributes()) {
+      if (!seen.insert(a.name()).second) continue;  // a repeated name: the first stands, as for the component
+      const bool known = visitor.Taken().count(a.name()) != 0;
+      target.Attributes.push_back({a.name(), known ? std::string() : AttrUtf8(a.value()), known});
+    }
+    Check(target, node);
+    const bool dataPage = dynamic_cast<TfrxDataPage*>(&target) != nullptr;
+    for (pugi::xml_node child : node.children()) {
+      if (child.type() != pugi::node_element) {
+        if (child.type() == pugi::node_pcdata && TrimAscii(child.value()).find_first_not_of("\r\n\t ") == std::string_view::npos)
+          continue;
+        if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata || child.type() == pugi::node_comment)
+          target.Children.push_back(std::make_unique<TRawElement>("", KeptXml(child)));
+        continue;
+      }
+      const std::string_view name = child.name();
+      if (dataPage) {
+        target.Children.push_back(std::make_unique<TRawElement>(std::string(name), KeptXml(child)));
+        continue;
+      }
+      if (HoldsCollection(target, name)) {
+        auto collection = std::make_unique<TCollection>(std::string(name));
+        ReadCollection(*collection, child);
+        target.Children.push_back(std::move(collection));
+        continue;
+      }
+      if (const TClassEntry* entry = FindClass(name); entry != nullptr && Fits(target, *entry)) {
+        std::unique_ptr<TNode> made = entry->make();
+        Fill(*made, child);
+        target.Children.push_back(std::move(made));
+        continue;
+      }
+      if (name.substr(0, 4) == "Tfrx") {
+        const String label = ObjectLabel(child);
+        target.Children.push_back(std::make_unique<TfrxUnknownObject>(std::string(name), KeptXml(child)));
+        Notice(u"Объект " + label + u" не поддерживается и не напечатан");
+        auto* unknown = static_cast<TfrxUnknownObject*>(target.Children.back().get());
+        unknown->Name = AttrText(child.attribute("Name").value());
+        continue;
+      }
+      target.Children.push_back(std::make_unique<TRawElement>(std::string(name), KeptXml(child)));
+    }
+  }
+
+ private:
+  // Pages sit in the report, bands in pages, objects in pages, bands and objects; anything else is
+  // kept as read and named.
+  static bool Fits(const TNode& parent, const TClassEntry& entry) {
+    const bool page = std::strcmp(entry.name, "TfrxReportPage") == 0 || std::strcmp(entry.name, "TfrxDataPage") == 0;
+    if (dynamic_cast<const TfrxReport*>(&parent)) return page;
+    if (page) return false;
+    if (dynamic_cast<const TfrxReportPage*>(&parent)) return true;
+    return !entry.band;
+  }
+
+  void ReadCollection(TCollection& collection, const pugi::xml_node& node) {
+    for (pugi::xml_attribute a : node.attributes())
+      collection.Attributes.push_back({a.name(), AttrUtf8(a.value()), false});
+    for (pugi::xml_node child : node.children()) {
+      if (child.type() != pugi::node_element) continue;
+      std::unique_ptr<TCollectionItem> item =
+          std::string_view(child.name()) == "item" ? MakeItem(collection.ElementName()) : nullptr;
+      if (!item) {
+        collection.Children.push_back(std::make_unique<TRawElement>(child.name(), KeptXml(child)));
+        continue;
+      }
+      Fill(*item, child);
+      collection.Children.push_back(std::move(item));
+    }
+  }
+
+  void Notice(const String& text) {
+    for (const String& n : report_.Notices)
+      if (n == text) return;
+    report_.Notices.push_back(text);
+  }
+
+  void Expression(const pugi::xml_node& node, const String& text) {
+    if (ExpressionDepth(text) > kMaxExpressionDepth)
+      Refuse(u"объект " + ObjectLabel(node) + u": выражение вложено глубже " + SizeText(kMaxExpressionDepth) +
+             u" уровней.");
+  }
+
+  void Check(TNode& target, const pugi::xml_node& node) {
+    if (auto* memo = dynamic_cast<TfrxCustomMemoView*>(&target)) {
+      Expression(node, memo->Text);
+      Expression(node, memo->HighlightCondition);
+    } else if (auto* item = dynamic_cast<THighlightItem*>(&target)) {
+      Expression(node, item->Condition);
+    } else if (auto* variable = dynamic_cast<TVariableItem*>(&target)) {
+      Expression(node, variable->Value);
+    } else if (auto* group = dynamic_cast<TfrxGroupHeader*>(&target)) {
+      Expression(node, group->Condition);
+    } else if (auto* data = dynamic_cast<TfrxDataBand*>(&target)) {
+      Expression(node, data->Filter);
+    } else if (auto* bar = dynamic_cast<TfrxBarCodeView*>(&target)) {
+      Barcode(node, bar->Text, bar->Expression);
+    } else if (auto* bar2 = dynamic_cast<TfrxBarcode2DView*>(&target)) {
+      Barcode(node, bar2->Text, bar2->Expression);
+    } else if (auto* picture = dynamic_cast<TfrxPictureView*>(&target)) {
+      Picture(node, picture->PictureData);
+    } else if (auto* page = dynamic_cast<TfrxReportPage*>(&target)) {
+      Picture(node, page->BackPicture);
+    }
+  }
+
+  void Barcode(const pugi::xml_node& node, const String& text, const String& expression) {
+    if (text.size() > kMaxBarcodeData || expression.size() > kMaxBarcodeData)
+      Refuse(u"штрихкод " + ObjectLabel(node) + u": данные длиннее " + SizeText(kMaxBarcodeData) + u" символов.");
+    Expression(node, expression);
+  }
+
+  void Picture(const pugi::xml_node& node, const std::string& data) {
+    const TPicture picture = DecodePicture(data);
+    if (picture.Format == TPictureFormat::None) return;
+    if (picture.Format == TPictureFormat::Unknown || picture.PixelWidth == 0 || picture.PixelHeight == 0) {
+      Notice(u"Рисунок " + ObjectLabel(node) + u" не удалось прочитать: напечатана пустая рамка");
+      return;
+    }
+    if (picture.PixelWidth > kMaxPictureSide || picture.PixelHeight > kMaxPictureSide)
+      Refuse(u"рисунок " + ObjectLabel(node) + u": больше " + SizeText(kMaxPictureSide) + u"×" +
+             SizeText(kMaxPictureSide) + u" точек (" + SizeText(picture.PixelWidth) + u"×" +
+             SizeText(picture.PixelHeight) + u").");
+  }
+
+  TfrxReport& report_;
+};
+
+// Depth and counts before any model is built: the tree is walked without recursion.
+void CheckShape(const pugi::xml_node& root) {
+  std::vector<std::pair<pugi::xml_node, std::size_t>> stack{{root, 1}};
+  std::size_t objects = 0, bands = 0;
+  while (!stack.empty()) {
+    auto [node, depth] = stack.back();
+    stack.pop_back();
+    if (depth > kMaxNesting) Refuse(u"элементы вложены глубже " + SizeText(kMaxNesting) + u" уровней.");
+    if (const TClassEntry* e = FindClass(node.name()); e && e->band && ++bands > kMaxBands)
+      Refuse(u"больше " + SizeText(kMaxBands) + u" бэндов.");
+    if (++objects > kMaxObjects) Refuse(u"больше " + SizeText(kMaxObjects) + u" объектов.");
+    for (pugi::xml_node c : node.children())
+      if (c.type() == pugi::node_element) stack.push_back({c, depth + 1});
+  }
+}
+
+constexpr unsigned kParseFlags =
+    (pugi::parse_default | pugi::parse_declaration | pugi::parse_comments) & ~(pugi::parse_wconv_attribute | pugi::parse_eol);
+
+// --- writing ---------------------------------------------------------------------------------
+
+class TWriteVisitor final : public TPropertyVisitor {
+ public:
+  struct TValue {
+    std::string name, text;
+    bool isDefault;
+  };
+  std::vector<TValue> Values;
+
+  void Float(const char* name, double& value, double fallback, double, double) override {
+    Put(name, xml::Format(value + 0.0), value == fallback);  // no "-0"
+  }
+  void Int(const char* name, std::int32_t& value, std::int32_t fallback) override {
+    Put(name, std::to_string(value), value == fallback);
+  }
+  void Bool(const char* name, bool& value, bool fallback) override { Put(name, value ? "True" : "False", value == fallback); }
+  void Text(const char* name, String& value, std::u16string_view fallback) override {
+    Put(name, rtl::StringToUtf8(value), value == fallback);
+  }
+  void Enum(const char* name, int& value, int fallback, const std::vector<const char*>& names) override {
+    const bool inRange = value >= 0 && static_cast<std::size_t>(value) < names.size();
+    Put(name, inRange ? names[static_cast<std::size_t>(value)] : names[0], value == fallback || !inRange);
+  }
+  void Set(const char* name, int& value, const std::vector<const char*>&) override {
+    Put(name, std::to_string(value), value == 0);
+  }
+  void Color(const char* name, std::int32_t& value, std::int32_t fallback) override {
+    Put(name, std::to_string(value), value == fallback);
+  }
+  void Binary(const char* name, std::string& value) override {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string hex;
+    hex.reserve(value.size() * 2);
+    for (unsigned char c : value) {
+      hex += digits[c >> 4];
+      hex += digits[c & 15];
+    }
+    Put(name, hex, value.empty());
+  }
+
+ private:
+  void Put(const char* name, std::string text, bool isDefault) { Values.push_back({name, std::move(text), isDefault}); }
+};
+
+void AppendXml(pugi::xml_node parent, const std::string& xml) {
+  if (xml.empty()) return;
+  // A kept text or comment stands for itself; an element is parsed back in.
+  pugi::xml_document fragment;
+  if (fragment.load_buffer(xml.data(), xml.size(), kParseFlags | pugi::parse_fragment, pugi::encoding_utf8))
+    for (pugi::xml_node n : fragment.children()) parent.append_copy(n);
+}
+
+void WriteNode(pugi::xml_node parent, const TNode& node) {
+  if (const auto* raw = dynamic_cast<const TRawElement*>(&node)) {
+    AppendXml(parent, raw->Xml);
+    return;
+  }
+  if (const auto* unknown = dynamic_cast<const TfrxUnknownObject*>(&node)) {
+    AppendXml(parent, unknown->Xml);
+    return;
+  }
+  pugi::xml_node element = parent.append_child(node.ElementName().c_str());
+  TWriteVisitor visitor;
+  const_cast<TNode&>(node).Properties(visitor);
+  std::set<std::string> written;
+  for (const TKeptAttribute& a : node.Attributes) {
+    if (!written.insert(a.Name).second) continue;
+    if (!a.Known) {
+      element.append_attribute(a.Name.c_str()) = a.Value.c_str();
+      continue;
+    }
+    for (const auto& v : visitor.Values)
+      if (v.name == a.Name) {
+        element.append_attribute(v.name.c_str()) = v.text.c_str();
+        break;
+      }
+  }
+  for (const auto& v : visitor.Values)
+    if (!v.isDefault && written.insert(v.name).second) element.append_attribute(v.name.c_str()) = v.text.c_str();
+  for (const auto& c : node.Children) WriteNode(element, *c);
+}
+
+}  // namespace
+
+std::unique_ptr<TfrxReport> ReadReport(std::string_view bytes) {
+  if (bytes.size() > kMaxFileBytes) Refuse(u"файл больше " + SizeText(kMaxFileBytes >> 20) + u" МБ.");
+  if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+  std::string text(bytes);
+  // A document declared in the ANSI code page is read as such throughout.
+  const std::size_t declarationEnd = text.rfind("?>", 200);
+  if (text.rfind("<?xml", 0) == 0 && declarationEnd != std::string::npos) {
+    std::string declaration = text.substr(0, declarationEnd);
+    for (char& c : declaration) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (declaration.find("windows-1251") != std::string::npos || declaration.find("cp1251") != std::string::npos) {
+      text = "<?xml version=\"1.0\"?>" + rtl::StringToUtf8(rtl::AnsiToString(std::string_view(text).substr(declarationEnd + 2)));
+    }
+  }
+  pugi::xml_document doc;
+  const pugi::xml_parse_result parsed = doc.load_buffer_inplace(text.data(), text.size(), kParseFlags, pugi::encoding_utf8);
+  if (!parsed)
+    Refuse(u"неверный XML (позиция " + IntToStr(static_cast<std::int64_t>(parsed.offset)) + u": " +
+           rtl::Utf8ToString(parsed.description()) + u").");
+  pugi::xml_node root = doc.document_element();
+  const std::string_view rootName = root.name();
+  if (rootName == "PrintTemplate") return FromPrintTemplate(ReadTemplate(bytes));
+  if (rootName != "TfrxReport") throw EfrxError(u"Файл не является шаблоном отчета FastReport (.fr3).");
+  CheckShape(root);
+  auto report = std::make_unique<TfrxReport>();
+  TReader(*report).Fill(*report, root);
+  return report;
+}
+
+bool IsReportDocument(std::string_view bytes) {
+  if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+  // The first element after the declaration, comments and white space.
+  std::size_t at = 0;
+  while ((at = bytes.find('<', at)) != std::string_view::npos) {
+    if (bytes.substr(at, 4) == "<!--") {
+      at = bytes.find("-->", at);
+      if (at == std::string_view::npos) return false;
+      continue;
+    }
+    if (at + 1 < bytes.size() && (bytes[at + 1] == '?' || bytes[at + 1] == '!')) {
+      ++at;
+      continue;
+    }
+    const std::string_view name = bytes.substr(at + 1, 10);
+    return name == "TfrxReport" && (at + 11 >= bytes.size() || !std::isalnum(static_cast<unsigned char>(bytes[at + 11])));
+  }
+  return false;
+}
+
+std::string WriteReport(const TfrxReport& report) {
+  pugi::xml_document doc;
+  WriteNode(doc, report);
+  std::ostringstream out;
+  doc.save(out, "  ", pugi::format_default | pugi::format_no_declaration, pugi::encoding_utf8);
+  std::string xml = out.str();
+  return "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"no\"?>\n" + xml;
+}
+
+}  // namespace frx::fr3

@@ -1,0 +1,501 @@
+#pragma once
+// Print templates as the Windows clients keep them: FastReport's report objects, read from and
+// written to its .fr3 XML. Objects are placed in the component's screen units (96 to the inch);
+// paper and margins are in millimetres. Everything the model does not know (attributes, elements,
+// objects of other classes) is kept as it was read and written back in its place, so a template
+// edited here loses nothing that only the Windows client understands.
+
+#include "Platform/Rtl/Strings.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace frx {
+struct TReportTemplate;
+}
+
+namespace frx::fr3 {
+
+inline constexpr double kUnitsPerMm = 96 / 25.4;
+// Delphi's clNone: no fill.
+inline constexpr std::int32_t kColorNone = 0x1FFFFFFF;
+
+// The limits outside templates are held to; each refusal names its limit.
+inline constexpr std::size_t kMaxFileBytes = std::size_t{128} << 20;
+inline constexpr std::size_t kMaxNesting = 64;
+inline constexpr std::size_t kMaxObjects = 100000;
+inline constexpr std::size_t kMaxBands = 10000;
+inline constexpr std::size_t kMaxPictureSide = 20000;  // points
+inline constexpr std::size_t kMaxPictureBytes = std::size_t{32} << 20;
+inline constexpr std::size_t kMaxBarcodeData = 4096;  // characters
+inline constexpr std::size_t kMaxExpressionDepth = 64;
+inline constexpr std::size_t kMaxTextChars = 1 << 20;
+inline constexpr double kMaxUnits = 10000 * kUnitsPerMm;  // any coordinate, either sign
+
+// Names a property to the reader, the writer and the comparison; the defaults given here are the
+// component's, which it leaves out of its files.
+class TPropertyVisitor {
+ public:
+  virtual ~TPropertyVisitor() = default;
+  virtual void Float(const char* name, double& value, double fallback, double low, double high) = 0;
+  virtual void Int(const char* name, std::int32_t& value, std::int32_t fallback) = 0;
+  virtual void Bool(const char* name, bool& value, bool fallback) = 0;
+  virtual void Text(const char* name, String& value, std::u16string_view fallback = {}) = 0;
+  // An identifier of names (HAlign="haCenter"); one the model does not know is kept as read.
+  virtual void Enum(const char* name, int& value, int fallback, const std::vector<const char*>& names) = 0;
+  // A set of bits written as a number or as identifiers (Frame.Typ="15", "ftLeft,ftTop").
+  virtual void Set(const char* name, int& value, const std::vector<const char*>& bitNames) = 0;
+  virtual void Color(const char* name, std::int32_t& value, std::int32_t fallback) = 0;
+  // Binary data written as hexadecimal digits (pictures, rich text, data sets of old versions).
+  virtual void Binary(const char* name, std::string& value) = 0;
+};
+
+// An attribute as it stood in the file: its name keeps its place; an attribute the model does not
+// know keeps its value (UTF-8) as well.
+struct TKeptAttribute {
+  std::string Name;
+  std::string Value;
+  bool Known = false;
+};
+
+class TNode {
+ public:
+  virtual ~TNode() = default;
+  virtual std::string ElementName() const = 0;
+  virtual std::unique_ptr<TNode> Clone() const = 0;
+  virtual void Properties(TPropertyVisitor&) {}
+
+  std::vector<TKeptAttribute> Attributes;
+  std::vector<std::unique_ptr<TNode>> Children;
+
+  template <class T>
+  std::vector<T*> ChildrenOf() const {
+    std::vector<T*> out;
+    for (const auto& c : Children)
+      if (auto* t = dynamic_cast<T*>(c.get())) out.push_back(t);
+    return out;
+  }
+
+ protected:
+  TNode() = default;
+  TNode(const TNode& other);
+  TNode& operator=(const TNode&) = delete;
+};
+
+// An element the model does not know, kept as its XML.
+class TRawElement final : public TNode {
+ public:
+  TRawElement(std::string name, std::string xml) : Xml(std::move(xml)), name_(std::move(name)) {}
+  std::string ElementName() const override { return name_; }
+  std::unique_ptr<TNode> Clone() const override { return std::make_unique<TRawElement>(*this); }
+  std::string Xml;
+
+ private:
+  std::string name_;
+};
+
+// One <item> of a collection (Datasets, Variables, Highlights, Formats).
+class TCollectionItem : public TNode {
+ public:
+  std::string ElementName() const override { return "item"; }
+};
+
+class TDataSetItem final : public TCollectionItem {
+ public:
+  std::unique_ptr<TNode> Clone() const override { return std::make_unique<TDataSetItem>(*this); }
+  void Properties(TPropertyVisitor& v) override;
+  String DataSet, DataSetName;
+};
+
+// A variable, or a category when the name begins with a space.
+class TVariableItem final : public TCollectionItem {
+ public:
+  std::unique_ptr<TNode> Clone() const override { return std::make_unique<TVariableItem>(*this); }
+  void Properties(TPropertyVisitor& v) override;
+  String Name, Value;
+};
+
+struct TFontProps {
+  std::int32_t Charset = 1, Color = 0, Height = -13;
+  String Name = u"Arial";
+  int Style = 0;  // 1 bold, 2 italic, 4 underline, 8 strike-out
+  void Visit(TPropertyVisitor& v, const std::string& prefix);
+};
+
+enum TFillType { ftBrush, ftGradient, ftGlass };
+enum TFrameStyle { fsSolid, fsDash, fsDot, fsDashDot, fsDashDotDot, fsDouble, fsAltDot, fsSquare };
+enum TFrameSide { ftLeft = 1, ftRight = 2, ftTop = 4, ftBottom = 8 };
+enum TfrxHAlign { haLeft, haRight, haCenter, haBlock };
+enum TfrxVAlign { vaTop, vaBottom, vaCenter };
+enum TFormatKind { fkText, fkNumeric, fkDateTime, fkBoolean };
+
+class THighlightItem final : public TCollectionItem {
+ public:
+  std::unique_ptr<TNode> Clone() const override { return std::make_unique<THighlightItem>(*this); }
+  void Properties(TPropertyVisitor& v) override;
+  String Condition;
+  TFontProps Font;
+  std::int32_t Color = kColorNone;
+  bool ApplyFont = true, ApplyFill = true, Visible = true;
+};
+
+class TFormatItem final : public TCollectionItem {
+ public:
+  std::unique_ptr<TNode> Clone() const override { return std::make_unique<TFormatItem>(*this); }
+  void Properties(TPropertyVisitor& v) override;
+  String FormatStr, DecimalSeparator, ThousandSeparator;
+  int Kind = fkText;
+};
+
+class TCollection final : public TNode {
+ public:
+  explicit TCollection(std::string name) : name_(std::move(name)) {}
+  std::string ElementName() const override { return name_; }
+  std::unique_ptr<TNode> Clone() const override { return std::make_unique<TCollection>(*this); }
+
+ private:
+  std::string name_;
+};
+
+#define VESK_FR3_CLASS(Class)                                         \
+ public:                                                              \
+  std::string ElementName() const override { return #Class; }         \
+  std::unique_ptr<TNode> Clone() const override { return std::make_unique<Class>(*this); }
+
+class TfrxComponent : public TNode {
+ public:
+  void Properties(TPropertyVisitor& v) override;
+  String Name;
+  double Left = 0, Top = 0, Width = 0, Height = 0;
+  bool Visible = true;
+};
+
+// An object of a class the model does not know (a chart, a cross-tab, a dialog page): kept whole
+// and named once to the user.
+class TfrxUnknownObject final : public TfrxComponent {
+ public:
+  TfrxUnknownObject(std::string className, std::string xml) : Xml(std::move(xml)), className_(std::move(className)) {}
+  std::string ElementName() const override { return className_; }
+  std::unique_ptr<TNode> Clone() const override { return std::make_unique<TfrxUnknownObject>(*this); }
+  std::string Xml;
+
+ private:
+  std::string className_;
+};
+
+class TfrxView : public TfrxComponent {
+ public:
+  void Properties(TPropertyVisitor& v) override;
+  String DataField, DataSet, DataSetName;
+  int Align = 0;  // baNone ...
+  int FrameTyp = 0;
+  double FrameWidth = 1;
+  std::int32_t FrameColor = 0;
+  int FrameStyle = fsSolid;
+  std::int32_t Color = kColorNone;
+  int FillType = ftBrush;
+  bool Printable = true;
+  int ShiftMode = 0;  // smAlways, smNever, smWhenOverlapped
+  String OnBeforePrint, OnAfterPrint, OnAfterData;
+};
+
+enum TStretchMode { smDontStretch, smActualHeight, smMaxHeight };
+
+class TfrxStretcheable : public TfrxView {
+ public:
+  void Properties(TPropertyVisitor& v) override;
+  int StretchMode = smDontStretch;
+};
+
+class TfrxCustomMemoView : public TfrxStretcheable {
+ public:
+  void Properties(TPropertyVisitor& v) override;
+  String Text;
+  // Where the text was read from: old versions wrote Memo.UTF8 or Memo.Text; it is written back there.
+  std::string TextAttribute = "Text";
+  bool AllowExpressions = true, AutoWidth = false, HideZeros = false, SuppressRepeated = false, WordWrap = true;
+  bool ParentFont = true, RTLReading = false, Clipped = true, Underlines = false;
+  String ExpressionDelimiters = u"[,]";
+  TFontProps Font;
+  String DisplayFormatStr, DisplayDecimalSeparator;
+  int DisplayKind = fkText;
+  int HAlign = haLeft, VAlign = vaTop;
+  std::int32_t Rotation = 0;
+  double GapX = 2, GapY = 1, LineSpacing = 2, CharSpacing = 0, ParagraphGap = 0;
+  // One highlight written as attributes by versions before the collection.
+  String HighlightCondition;
+  TFontProps HighlightFont;
+  std::int32_t HighlightColor = kColorNone;
+
+  // The highlights of the collection and of the attributes, in that order.
+  std::vector<THighlightItem> Highlights() const;
+  // The display formats of the collection, else the one of the attributes.
+  std::vector<TFormatItem> Formats() const;
+};
+
+class TfrxMemoView : public TfrxCustomMemoView {
+  VESK_FR3_CLASS(TfrxMemoView)
+};
+
+// SUM, COUNT, AVG, MIN and MAX over a band, written in its text.
+class TfrxSysMemoView : public TfrxCustomMemoView {
+  VESK_FR3_CLASS(TfrxSysMemoView)
+};
+
+class TfrxLineView : public TfrxView {
+  VESK_FR3_CLASS(TfrxLineView)
+ public:
+  void Properties(TPropertyVisitor& v) override;
+  bool Diagonal = false, ArrowStart = false, ArrowEnd = false;
+};
+
+enum TShapeKind { skRectangle, skRoundRectangle, skEllipse, skTriangle, skDiamond, skDiagonal1, skDiagonal2 };
+
+class TfrxShapeView : public TfrxView {
+  VESK_FR3_CLASS(TfrxShapeView)
+ public:
+  void Properties(TPropertyVisitor& v) override;
+  int Shape = skRectangle;
+  std::int32_t Curve = 0;
+};
+
+enum class TPictureFormat { None, Bmp, Png, Jpeg, Unknown };
+
+// A picture's bytes as the format keeps them: the graphic's class name, then its data.
+struct TPicture {
+  TPictureFormat Format = TPictureFormat::None;
+  std::string ClassName;
+  std::string_view Bytes;  // the image file within the property data
+  std::uint32_t PixelWidth = 0, PixelHeight = 0;
+};
+// Finds the image in a picture property's data; Format None for no data, Unknown for data it
+// cannot read (it then prints as an empty frame).
+TPicture DecodePicture(std::string_view propData);
+
+class TfrxPictureView : public TfrxView {
+  VESK_FR3_CLASS(TfrxPictureView)
+ public:
+  void Properties(TPropertyVisitor& v) override;
+  std::string PictureData;  // Picture.PropData
+  bool Stretched = true, KeepAspectRatio = true, Center = false, Transparent = false;
+  String FileLink;
+};
+
+class TfrxBarCodeView : public TfrxView {
+  VESK_FR3_CLASS(TfrxBarCodeView)
+ public:
+  void Properties(TPropertyVisitor& v) override;
+  String BarType = u"bcCode39", Text = u"12345678", Expression;
+  std::int32_t Rotation = 0;
+  bool ShowText = true, CalcCheckSum = false;
+  double Zoom = 1;
+};
+
+// QR, Data Matrix, PDF417 and the other 2-D codes.
+class TfrxBarcode2DView : public TfrxView {
+  VESK_FR3_CLASS(TfrxBarcode2DView)
+ public:
+  void Properties(TPropertyVisitor& v) override;
+  String BarType = u"bcCodeQR", Text = u"12345678", Expression;
+  std::int32_t Rotation = 0;
+  bool ShowText = true;
+  double Zoom = 1;
+};
+
+// Rich text, printed as its plain text.
+class TfrxRichView : public TfrxStretcheable {
+  VESK_FR3_CLASS(TfrxRichView)
+ public:
+  void Properties(TPropertyVisitor& v) override;
+  std::string RichData;  // PropData
+  bool AllowExpressions = true;
+  String ExpressionDelimiters = u"[,]";
+  double GapX = 2, GapY = 1;
+  // The rich text's plain text (paragraphs joined with CR LF); empty when there is none.
+  String PlainText() const;
+};
+
+class TfrxSubreport : public TfrxView {
+  VESK_FR3_CLASS(TfrxSubreport)
+ public:
+  void Properties(TPropertyVisitor& v) override;
+  String Page;
+  bool PrintOnParent = false;
+};
+
+class TfrxBand : public TfrxComponent {
+ public:
+  void Properties(TPropertyVisitor& v) override;
+  bool Stretched = false, StartNewPage = false, KeepChild = false, PrintChildIfInvisible = false, AllowSplit = false;
+  String Child;  // the name of the band printed after this one
+  String OnBeforePrint, OnAfterPrint, OnAfterCalcHeight;
+  std::vector<TfrxView*> Objects() const { return ChildrenOf<TfrxView>(); }
+};
+
+class TfrxReportTitle : public TfrxBand {
+  VESK_FR3_CLASS(TfrxReportTitle)
+};
+class TfrxReportSummary : public TfrxBand {
+  VESK_FR3_CLASS(TfrxReportSummary)
+ public:
+  void Properties(TPropertyVisitor& v) override;
+  bool PrintAtBottom = false;
+};
+class TfrxPageHeader : public TfrxBand {
+  VESK_FR3_CLASS(TfrxPageHeader)
+ public:
+  void Properties(TPropertyVisitor& v) override;
+  bool PrintOnFirstPage = true;
+};
+class TfrxPageFooter : public TfrxBand {
+  VESK_FR3_CLASS(TfrxPageFooter)
+ public:
+  void Properties(TPropertyVisitor& v) override;
+  bool PrintOnFirstPage = true, PrintOnLastPage = true;
+};
+class TfrxColumnHeader : public TfrxBand {
+  VESK_FR3_CLASS(TfrxColumnHeader)
+};
+class TfrxColumnFooter : public TfrxBand {
+  VESK_FR3_CLASS(TfrxColumnFooter)
+};
+class TfrxHeader : public TfrxBand {
+  VESK_FR3_CLASS(TfrxHeader)
+ public:
+  void Properties(TPropertyVisitor& v) override;
+  bool ReprintOnNewPage = false;
+};
+class TfrxFooter : public TfrxBand {
+  VESK_FR3_CLASS(TfrxFooter)
+};
+
+class TfrxDataBand : public TfrxBand {
+ public:
+  void Properties(TPropertyVisitor& v) override;
+  String DataSet, DataSetName, Filter;
+  std::int32_t RowCount = 0, Columns = 0;
+  double ColumnWidth = 0, ColumnGap = 0;
+  bool PrintIfDetailEmpty = false, KeepTogether = false, KeepFooter = false, KeepHeader = false, FooterAfterEach = false;
+};
+class TfrxMasterData : public TfrxDataBand {
+  VESK_FR3_CLASS(TfrxMasterData)
+};
+class TfrxDetailData : public TfrxDataBand {
+  VESK_FR3_CLASS(TfrxDetailData)
+};
+class TfrxSubdetailData : public TfrxDataBand {
+  VESK_FR3_CLASS(TfrxSubdetailData)
+};
+
+class TfrxGroupHeader : public TfrxBand {
+  VESK_FR3_CLASS(TfrxGroupHeader)
+ public:
+  void Properties(TPropertyVisitor& v) override;
+  String Condition;
+  bool KeepTogether = false, ReprintOnNewPage = false, ResetPageNumbers = false;
+};
+class TfrxGroupFooter : public TfrxBand {
+  VESK_FR3_CLASS(TfrxGroupFooter)
+ public:
+  void Properties(TPropertyVisitor& v) override;
+  bool HideIfSingleDataRecord = false;
+};
+class TfrxChild : public TfrxBand {
+  VESK_FR3_CLASS(TfrxChild)
+};
+class TfrxOverlay : public TfrxBand {
+  VESK_FR3_CLASS(TfrxOverlay)
+ public:
+  void Properties(TPropertyVisitor& v) override;
+  bool PrintOnTop = false;
+};
+
+class TfrxPage : public TfrxComponent {};
+
+enum TOrientation { poPortrait, poLandscape };
+
+class TfrxReportPage : public TfrxPage {
+  VESK_FR3_CLASS(TfrxReportPage)
+ public:
+  void Properties(TPropertyVisitor& v) override;
+  double PaperWidth = 210, PaperHeight = 297;
+  std::int32_t PaperSize = 9;
+  int Orientation = poPortrait;
+  double LeftMargin = 10, RightMargin = 10, TopMargin = 10, BottomMargin = 10;
+  std::int32_t Columns = 0;
+  double ColumnWidth = 0;
+  String ColumnPositions;
+  bool TitleBeforeHeader = true, PrintOnPreviousPage = false, PrintIfEmpty = true, MirrorMargins = false;
+  bool ResetPageNumbers = false;
+  String DataSet, DataSetName;
+  TFontProps Font;
+  std::string BackPicture;  // BackPicture.PropData
+  String OnBeforePrint;
+
+  std::vector<TfrxBand*> Bands() const { return ChildrenOf<TfrxBand>(); }
+  // Objects placed on the page itself, outside bands.
+  std::vector<TfrxView*> Objects() const { return ChildrenOf<TfrxView>(); }
+};
+
+// The page that holds connections and queries of the Windows client: kept, never printed.
+class TfrxDataPage : public TfrxPage {
+  VESK_FR3_CLASS(TfrxDataPage)
+};
+
+class TfrxReport : public TfrxComponent {
+  VESK_FR3_CLASS(TfrxReport)
+ public:
+  void Properties(TPropertyVisitor& v) override;
+  String Version, ScriptLanguage = u"PascalScript", ScriptText;
+  std::int32_t PreviewButtons = 0;
+  double PreviewZoom = 1;
+  String Printer;
+  bool DoublePass = false, PrintIfEmpty = true, ConvertNulls = true;
+  String ReportName, Author, Description;
+  double CreateDate = 0, LastChange = 0;
+  String OnStartReport, OnStopReport;
+  std::string PropData;  // data sets and variables as old versions wrote them
+
+  std::vector<TfrxReportPage*> Pages() const { return ChildrenOf<TfrxReportPage>(); }
+  std::vector<TDataSetItem> DataSets() const;
+  std::vector<TVariableItem> Variables() const;
+  // The user names of every data set the template binds: those listed and those only PropData names.
+  std::vector<String> DataSetNames() const;
+
+  // What the reader could not take in (objects of unknown classes, pictures it cannot read), each
+  // once, as the user is told it. Not part of the template.
+  std::vector<String> Notices;
+};
+
+// The collection of this name among the node's children, created at the end when create is set.
+TCollection* FindCollection(TNode& node, std::string_view name, bool create = false);
+const TCollection* FindCollection(const TNode& node, std::string_view name);
+
+// Reads a template. Raises EfrxError with a Russian message for malformed XML, a file that is
+// not a template, and whatever passes a limit (the message names it). A document of our earlier
+// <PrintTemplate> form is read into the same model.
+std::unique_ptr<TfrxReport> ReadReport(std::string_view bytes);
+// UTF-8 XML with the component's element and attribute names, numbers with a dot.
+std::string WriteReport(const TfrxReport& report);
+// A text of the whole model, equal for equal models (tests compare models through it).
+std::string Dump(const TNode& node);
+
+// A template of our earlier <PrintTemplate> form as report objects: millimetres become the
+// component's units, {expressions} its [expressions], a detail's link its filter.
+std::unique_ptr<TfrxReport> FromPrintTemplate(const TReportTemplate& old);
+
+// Whether the document's root element is a .fr3 report (and not our earlier form or anything else).
+bool IsReportDocument(std::string_view bytes);
+
+// What the band engine prints of the template; what it leaves out is added to notices, each once.
+// Raises EfrxError for a template with no page to print.
+TReportTemplate ToPrintTemplate(const TfrxReport& model, std::vector<String>& notices);
+
+// The empty template a new report starts from: one A4 page "Page1" with 10 mm margins, no bands.
+std::unique_ptr<TfrxReport> NewReport();
+
+}  // namespace frx::fr3

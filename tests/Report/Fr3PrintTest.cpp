@@ -1,0 +1,177 @@
+// .fr3 templates printed by the report component: the fixtures over memory tables, the PDF's text,
+// what is not printed named once, and a loaded template saved back whole.
+#include "Platform/Report/Fr3Model.h"
+#include "Platform/Report/PagePainter.h"
+#include "Platform/Report/ReportErrors.h"
+#include "Platform/Report/frxExportPDF.h"
+#include "Platform/Report/frxPreview.h"
+#include "ReportTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+using namespace report_test;
+
+namespace {
+
+std::string ReportFixture(const std::string& name) {
+  const char* root = std::getenv("VESK_TEST_FIXTURES");
+  EXPECT_NE(root, nullptr);
+  std::ifstream in(std::string(root ? root : ".") + "/Report/" + name, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+std::vector<std::vector<String>> PageTexts(TfrxReport& report) {
+  frx::TRecordingPainter painter;
+  frx::PaintAll(report.PreviewPages()->Document(), painter);
+  return painter.PageTexts();
+}
+
+bool Has(const std::vector<String>& texts, const String& text) {
+  return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+}  // namespace
+
+TEST(Fr3Print, MasterAndDetailBandsPrintTheirRowsByTheDetailsFilter) {
+  TDataModule module(nullptr);
+  TdxMemData* clients = Table(&module, u"dsClients", {{u"ID", ftInteger}, {u"NAME", ftString}, {u"ACTIVE", ftInteger}});
+  TdxMemData* contracts = Table(&module, u"dsContracts", {{u"CLIENT_ID", ftInteger}, {u"NUMBER", ftString}});
+  Table(&module, u"dsPayments", {{u"AMOUNT", ftFloat}});
+  for (int c = 1; c <= 2; ++c) Add(clients, {{u"ID", c}, {u"NAME", u"Клиент " + IntToStr(c)}, {u"ACTIVE", 1}});
+  for (int c : {2, 1, 2}) Add(contracts, {{u"CLIENT_ID", c}, {u"NUMBER", u"Д-" + IntToStr(c) + u"-" + IntToStr(contracts->RecordCount())}});
+  auto* report = new TfrxReport(&module);
+  report->LoadFromString(ReportFixture("master-detail.fr3"));
+  ASSERT_TRUE(report->PrepareReport());
+  const auto pages = PageTexts(*report);
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_EQ(pages[0], (std::vector<String>{u"Клиент 1", u"Д-1-1", u"Клиент 2", u"Д-2-0", u"Д-2-2"}));
+  // The master's filter is no link and the band without data set is not laid out: both are named.
+  EXPECT_EQ(report->Notices(),
+            (std::vector<String>{
+                u"Фильтр «<dsClients.\"ACTIVE\"> = 1» бэнда данных «dsClients» не поддерживается: напечатаны все строки",
+                u"Объект «MasterData2» (TfrxMasterData) не поддерживается и не напечатан"}));
+}
+
+TEST(Fr3Print, PageNumbersOverManyPagesReachThePdf) {
+  TDataModule module(nullptr);
+  TdxMemData* rows = Table(&module, u"dsRows", {{u"TEXT", ftString}});
+  for (int i = 1; i <= 120; ++i) Add(rows, {{u"TEXT", u"Строка реестра " + IntToStr(i)}});
+  auto* report = new TfrxReport(&module);
+  report->LoadFromString(ReportFixture("page-numbers.fr3"));
+  ASSERT_TRUE(report->PrepareReport());
+  const auto pages = PageTexts(*report);
+  ASSERT_GE(pages.size(), 3u);
+  const String total = IntToStr(static_cast<std::int64_t>(pages.size()));
+  EXPECT_TRUE(Has(pages[0], u"Лист 1 из " + total));
+  EXPECT_TRUE(Has(pages.back(), total + u"/" + total));
+  EXPECT_TRUE(Has(pages[0], u". Строка реестра 1"));  // [Line#] is not known to the engine yet: nothing
+
+  TempDir dir;
+  TfrxPDFExport pdf(nullptr);
+  pdf.FileName = rtl::Utf8ToString(dir.Path("реестр.pdf"));
+  pdf.ShowDialog = false;
+  ASSERT_TRUE(report->Export(&pdf));
+  int status = 0;
+  const std::string text = Shell("pdftotext -layout '" + dir.Path("реестр.pdf") + "' -", &status);
+  ASSERT_EQ(status, 0) << text;
+  EXPECT_NE(text.find(rtl::StringToUtf8(u"Лист 2 из " + total)), std::string::npos) << text;
+  EXPECT_NE(text.find(rtl::StringToUtf8(u"Строка реестра 120")), std::string::npos);
+}
+
+TEST(Fr3Print, WhatIsNotPrintedIsNamedOnceAndTheTemplateIsSavedBackWhole) {
+  TDataModule module(nullptr);
+  TdxMemData* old = Table(&module, u"dsOld", {{u"A", ftString}});
+  Add(old, {{u"A", u"значение"}});
+  TdxMemData* clients = Table(&module, u"dsClients", {{u"NAME", ftString}});
+  Add(clients, {{u"NAME", u"Петров"}});
+  auto* report = new TfrxReport(&module);
+  const std::string source = ReportFixture("unknown-objects.fr3");
+  report->LoadFromString(source);
+  ASSERT_NE(report->Model(), nullptr);
+  ASSERT_TRUE(report->PrepareReport());
+  for (const char16_t* named : {u"Объект «Chart1» (TfrxChartView) не поддерживается и не напечатан",
+                                u"Объект «Cross1» (TfrxCrossView) не поддерживается и не напечатан",
+                                u"Объект «Subreport1» (TfrxSubreport) не поддерживается и не напечатан"}) {
+    EXPECT_EQ(std::count(report->Notices().begin(), report->Notices().end(), String(named)), 1) << rtl::StringToUtf8(named);
+  }
+  const auto pages = PageTexts(*report);
+  ASSERT_FALSE(pages.empty());
+  EXPECT_TRUE(Has(pages[0], u"значение"));
+  EXPECT_TRUE(Has(pages[0], u"Привет Петров"));  // the rich text's first line, its expression evaluated
+
+  TempDir dir;
+  const String file = rtl::Utf8ToString(dir.Path("шаблон.fr3"));
+  report->SaveToFile(file);
+  auto* again = new TfrxReport(&module);
+  ASSERT_TRUE(again->LoadFromFile(file, true));
+  EXPECT_EQ(frx::fr3::Dump(*again->Model()), frx::fr3::Dump(*report->Model()));
+  ASSERT_TRUE(again->PrepareReport());
+  EXPECT_EQ(again->Notices(), report->Notices());
+
+  // Every fixture loads into the component, and one without a page is refused.
+  for (const char* name : {"bands-groups.fr3", "display-formats.fr3", "frames-shapes.fr3", "pictures.fr3", "barcodes.fr3",
+                           "aggregates.fr3", "highlights.fr3", "cyrillic-rtl.fr3", "mixed-encodings.fr3"})
+    EXPECT_NO_THROW(again->LoadFromString(ReportFixture(name))) << name;
+  EXPECT_THROW(again->LoadFromString("<TfrxReport><TfrxDataPage Name=\"Data\"/></TfrxReport>"), EfrxError);
+}
+
+// A template of our earlier form is saved as .fr3 and prints from it as before.
+TEST(Fr3Print, AnEarlierTemplateSavedAsFr3ReadsBackTheSame) {
+  TDataModule module(nullptr);
+  auto* report = new TfrxReport(&module);
+  report->LoadFromString(Template(R"(
+    <Band kind="ReportTitle" name="T" height="12.5"><Text name="Caption" width="190" height="9" font="Times New Roman" size="14"
+      bold="1" italic="1" color="#112233" align="center" valign="bottom" wordWrap="1" frame="1" lineWidth="0.3"
+      frameColor="#00FF00">Договор {dsA.NUMBER} [копия] {{ {'итог: ' + F(dsA.SUM, 2)}</Text></Band>
+    <Band kind="PageHeader" name="H" height="10"><Line name="L" left="1.5" top="2" width="-5" height="3" color="#FF0000"/>
+      <Rect name="R" left="10" width="50.25" height="8" lineWidth="0.4"/></Band>
+    <Band kind="MasterData" name="M" height="6" dataSet="dsA"><Text name="N" width="100" height="6">{dsA.NAME}</Text></Band>
+    <Band kind="DetailData" name="D" height="6" dataSet="dsB" link="A_ID=ID;KIND=KIND"/>
+    <Band kind="Footer" name="F" height="6"/>
+    <Band kind="PageFooter" name="P" height="8"><Text name="PageNo" width="190" height="6" align="right">стр. {Page} из {TotalPages}</Text></Band>
+    <Band kind="ReportSummary" name="S" height="6"/>)"));
+  const std::string before = frx::WriteTemplate(report->Template());
+  TempDir dir;
+  const String file = rtl::Utf8ToString(dir.Path("старый.fr3"));
+  report->SaveToFile(file);
+  std::ifstream in(dir.Path("старый.fr3"), std::ios::binary);
+  std::ostringstream saved;
+  saved << in.rdbuf();
+  ASSERT_TRUE(frx::fr3::IsReportDocument(saved.str())) << saved.str();
+  auto* again = new TfrxReport(&module);
+  ASSERT_TRUE(again->LoadFromFile(file, true));
+  EXPECT_EQ(frx::WriteTemplate(again->Template()), before);
+  EXPECT_TRUE(again->Notices().empty());
+}
+
+// The preview tells under the page what the template holds that was not printed; a template that
+// prints whole shows no such line.
+TEST(Fr3Print, ThePreviewNamesWhatWasNotPrinted) {
+  TDataModule module(nullptr);
+  auto* report = new TfrxReport(&module);
+  report->LoadFromString(ReportFixture("frames-shapes.fr3"));
+  ASSERT_TRUE(report->PrepareReport());
+  {
+    TfrxPreviewForm preview(nullptr, *report);
+    ASSERT_NE(preview.lblNotices, nullptr);
+    EXPECT_EQ(preview.lblNotices->Caption(),
+              u"Объект «Shape2» (TfrxShapeView) не поддерживается и не напечатан.\n"
+              u"Объект «Shape3» (TfrxShapeView) не поддерживается и не напечатан.\n"
+              u"Объект «Shape4» (TfrxShapeView) не поддерживается и не напечатан.\n"
+              u"Объект «Shape5» (TfrxShapeView) не поддерживается и не напечатан.\n"
+              u"Объект «Shape6» (TfrxShapeView) не поддерживается и не напечатан.");
+    EXPECT_TRUE(preview.lblNotices->Visible());
+  }
+  report->LoadFromString(ReportFixture("cyrillic-rtl.fr3"));
+  TdxMemData* clients = Table(&module, u"dsClients", {{u"POLICY", ftString}});
+  Add(clients, {{u"POLICY", u"А-1"}});
+  ASSERT_TRUE(report->PrepareReport());
+  TfrxPreviewForm whole(nullptr, *report);
+  EXPECT_EQ(whole.lblNotices, nullptr);
+  EXPECT_TRUE(Has(PageTexts(*report)[0], u"Полис № А-1 — «Страхование имущества»"));
+}
