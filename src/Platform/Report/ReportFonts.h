@@ -19,6 +19,9 @@ struct TFontSpec {
   double Size = 10;  // points
   bool Bold = false;
   bool Italic = false;
+  // Drawn as lines under and through the text by whoever lays it out (PaintPage, LayoutText).
+  bool Underline = false;
+  bool StrikeOut = false;
   std::uint32_t Color = 0;  // 0xRRGGBB
   friend bool operator==(const TFontSpec&, const TFontSpec&) = default;
 };
