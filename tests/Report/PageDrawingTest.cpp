@@ -279,9 +279,10 @@ TEST(Report, ObjectsPaintTheirFillTextDecorationsAndFrameSides) {
   EXPECT_TRUE(calls[4].starts_with(u"line 10.53,")) << "strike-out";
   EXPECT_EQ(calls[5], u"line 10,20-10,40 w0.5 dash");
   EXPECT_EQ(calls[6], u"line 10,40-70,40 w0.5 dash");
-  // A double side: two strokes of the pen's width either side of the edge.
-  EXPECT_EQ(calls[7], u"line 10,19.5-70,19.5 w0.5");
-  EXPECT_EQ(calls[8], u"line 10,20.5-70,20.5 w0.5");
+  // A double side: two strokes of the pen's width either side of the edge, the outer one to the
+  // outer corners, the inner one to the inner ones.
+  EXPECT_EQ(calls[7], u"line 9.5,19.5-70.5,19.5 w0.5");
+  EXPECT_EQ(calls[8], u"line 10.5,20.5-69.5,20.5 w0.5");
   EXPECT_EQ(frx::DashPattern(frx::TLineStyle::lsDashDotDot, 0.5).size(), 6u);
   EXPECT_TRUE(frx::DashPattern(frx::TLineStyle::lsSolid, 0.5).empty());
 }

@@ -27,25 +27,29 @@ void Fill(const TBoxItem& box, IPagePainter& painter) {
   if (box.Fill != kNoColor && box.Width > 0 && box.Height > 0) painter.FillRect(box.X, box.Y, box.Width, box.Height, box.Fill);
 }
 
-void Side(IPagePainter& painter, const TPenSpec& pen, double x1, double y1, double x2, double y2, bool vertical) {
+// One side of a frame; outward is -1 for the left and top sides, +1 for the right and bottom.
+void Side(IPagePainter& painter, const TPenSpec& pen, double x1, double y1, double x2, double y2, bool vertical, double outward) {
   if (pen.Style != TLineStyle::lsDouble) {
     painter.Line({x1, y1, x2, y2, pen.Width, pen.Color, pen.Style});
     return;
   }
-  // Two strokes of the pen's width with one width between them, centred on the edge.
-  const double dx = vertical ? pen.Width : 0, dy = vertical ? 0 : pen.Width;
-  painter.Line({x1 - dx, y1 - dy, x2 - dx, y2 - dy, pen.Width, pen.Color, TLineStyle::lsSolid});
-  painter.Line({x1 + dx, y1 + dy, x2 + dx, y2 + dy, pen.Width, pen.Color, TLineStyle::lsSolid});
+  // Two strokes of the pen's width with one width between them, centred on the edge: the outer one
+  // reaches the outer corners, the inner one stops at the inner corners, so that four sides close.
+  const double w = pen.Width;
+  const double ox = vertical ? outward * w : 0, oy = vertical ? 0 : outward * w;  // towards the outside
+  const double ax = vertical ? 0 : w, ay = vertical ? w : 0;                       // along the side
+  painter.Line({x1 + ox - ax, y1 + oy - ay, x2 + ox + ax, y2 + oy + ay, w, pen.Color, TLineStyle::lsSolid});
+  painter.Line({x1 - ox + ax, y1 - oy + ay, x2 - ox - ax, y2 - oy - ay, w, pen.Color, TLineStyle::lsSolid});
 }
 
 void Frame(const TBoxItem& box, IPagePainter& painter) {
   const TFrameSpec& f = box.Frame;
   if (f.Sides == 0 || f.Pen.Width <= 0 || f.Pen.Color == kNoColor) return;
   const double l = box.X, t = box.Y, r = box.X + box.Width, b = box.Y + box.Height;
-  if (f.Sides & TFrameSpec::fLeft) Side(painter, f.Pen, l, t, l, b, true);
-  if (f.Sides & TFrameSpec::fTop) Side(painter, f.Pen, l, t, r, t, false);
-  if (f.Sides & TFrameSpec::fRight) Side(painter, f.Pen, r, t, r, b, true);
-  if (f.Sides & TFrameSpec::fBottom) Side(painter, f.Pen, l, b, r, b, false);
+  if (f.Sides & TFrameSpec::fLeft) Side(painter, f.Pen, l, t, l, b, true, -1);
+  if (f.Sides & TFrameSpec::fTop) Side(painter, f.Pen, l, t, r, t, false, -1);
+  if (f.Sides & TFrameSpec::fRight) Side(painter, f.Pen, r, t, r, b, true, 1);
+  if (f.Sides & TFrameSpec::fBottom) Side(painter, f.Pen, l, b, r, b, false, 1);
 }
 
 // What stands for a picture or code that could not be drawn: its frame, or a thin grey outline when
