@@ -205,6 +205,12 @@ TEST(Report, TextIsLaidOutInItsBoxAsItsAlignmentAsks) {
     EXPECT_LE(RunWidth(m, run, font), narrow.Width - 2 * narrow.GapX + 1e-6);
   }
   EXPECT_EQ(joined, narrow.Text);
+  // A text of the longest length, one word, in a narrow box: each letter is measured once.
+  narrow.Text = String(20000, u'Ж');
+  const frx::TTextLayout many = frx::LayoutText(narrow, font, m);
+  EXPECT_FALSE(many.Runs.empty());
+  EXPECT_TRUE(many.Overflows);
+  EXPECT_GT(many.NeededHeight, 1000 * metrics.Height);
   narrow.WordWrap = false;
   const frx::TTextLayout long_ = frx::LayoutText(narrow, font, m);
   ASSERT_EQ(long_.Runs.size(), 1u);

@@ -54,24 +54,31 @@ class TBreaker {
           lines.push_back(std::move(current));
           current = TLine();
         }
-        // A word wider than the box is broken between its letters.
-        while (w > width_ + 1e-9) {
-          std::size_t cut = 0;
-          double taken = 0;
+        // A word wider than the box is broken between its letters, each measured once.
+        if (w > width_ + 1e-9) {
+          std::vector<std::pair<std::size_t, double>> letters;  // where each letter ends, its width
           for (std::size_t i = 0; i < word.size();) {
             const std::size_t next = NextChar(word, i);
-            const double cw = measurer_.Width(font_, std::u16string_view(word).substr(i, next - i));
-            if (cut > 0 && taken + cw > width_ + 1e-9) break;
-            taken += cw;
-            cut = next;
+            letters.emplace_back(next, measurer_.Width(font_, std::u16string_view(word).substr(i, next - i)));
             i = next;
           }
-          TLine& piece = lines.emplace_back();
-          piece.Text = word.substr(0, cut);
-          piece.Words.emplace_back(piece.Text, taken);
-          piece.Width = taken;
-          word.erase(0, cut);
-          w = measurer_.Width(font_, word);
+          std::size_t start = 0, k = 0;
+          while (k < letters.size()) {
+            double taken = 0;
+            const std::size_t first = k;
+            while (k < letters.size() && (k == first || taken + letters[k].second <= width_ + 1e-9)) taken += letters[k++].second;
+            if (k == letters.size() && k != first) {
+              // The rest fits: it starts the next line and may take words after it.
+              word.erase(0, start);
+              w = taken;
+              break;
+            }
+            TLine& piece = lines.emplace_back();
+            piece.Text = word.substr(start, letters[k - 1].first - start);
+            piece.Words.emplace_back(piece.Text, taken);
+            piece.Width = taken;
+            start = letters[k - 1].first;
+          }
         }
         if (!word.empty()) Append(current, std::move(word), w);
       }
