@@ -426,7 +426,7 @@ TEST(Report, BarcodesEncodeWithTheirCheckDigitsAndRefuseBadData) {
   EXPECT_EQ(qr.Width, qr.Height);
   for (const char16_t* kind : {u"bcCode39", u"bcCode128", u"bcCodeEAN8", u"bcCodeUPC_A", u"bcCode_2_5_interleaved",
                                u"bcCodeCodabar", u"bcCode93", u"bcCodePDF417", u"bcCodeDataMatrix"}) {
-    const String data = String(kind) == u"bcCodeCodabar" ? u"A1234B" : u"1234567";
+    const String data = u"1234567";  // Codabar gets its start and stop letters
     const frx::TBarcodeSymbol symbol = frx::EncodeBarcode(kind, data);
     EXPECT_TRUE(symbol.Error.empty()) << rtl::StringToUtf8(kind) << ": " << rtl::StringToUtf8(symbol.Error);
     EXPECT_FALSE(symbol.Bars.empty()) << rtl::StringToUtf8(kind);

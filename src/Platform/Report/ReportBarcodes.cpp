@@ -92,7 +92,10 @@ TBarcodeSymbol EncodeBarcode(const String& kindName, const String& data) {
     return out;
   }
   out.TwoD = kind->twoD;
-  const std::string utf8 = rtl::StringToUtf8(data);
+  std::string utf8 = rtl::StringToUtf8(data);
+  // Codabar needs its start and stop letters; templates often give the digits alone.
+  if (kind->symbology == BARCODE_CODABAR && !utf8.empty() && std::strchr("ABCDabcd", utf8[0]) == nullptr)
+    utf8 = "A" + utf8 + "B";
   if (utf8.empty()) {
     out.Error = u"нет данных для штрихкода";
     return out;

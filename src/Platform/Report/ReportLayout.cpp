@@ -29,10 +29,12 @@ class TBreaker {
       : font_(font), measurer_(measurer), width_(width), space_(measurer.Width(font, u" ")) {}
 
   void Paragraph(const String& text, bool wrap, std::vector<TLine>& lines) {
-    if (!wrap || width_ <= 0) {
+    // Most cells hold a paragraph that fits: one measurement, no words.
+    const double whole = measurer_.Width(font_, text);
+    if (!wrap || width_ <= 0 || whole <= width_ + 1e-9) {
       TLine& line = lines.emplace_back();
       line.Text = text;
-      line.Width = measurer_.Width(font_, text);
+      line.Width = whole;
       return;
     }
     TLine current;
