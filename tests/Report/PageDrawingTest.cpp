@@ -381,7 +381,12 @@ TEST(Report, PicturesDecodeBoundedAndFitTheirBox) {
     EXPECT_FALSE(picture->Error().empty()) << what;
     EXPECT_EQ(picture->Bytes(), bytes) << what << ": the bytes are kept to be saved again";
   }
-  EXPECT_EQ(frx::TPicture::Decode(hugePng)->Error(), u"рисунок слишком велик");
+  EXPECT_EQ(frx::TPicture::Decode(hugePng)->Error(), frx::kPictureTooLarge);
+  // The document's budget for all its pictures is a budget for the next one.
+  EXPECT_TRUE(frx::TPicture::Decode(BmpOf(10, 10), 100)->Valid());
+  EXPECT_EQ(frx::TPicture::Decode(BmpOf(10, 10), 99)->Error(), frx::kPictureTooLarge);
+  EXPECT_EQ(frx::TPicture::Decode(PngOf(10, 10, 0xFF000000), 99)->Error(), frx::kPictureTooLarge);
+  EXPECT_EQ(frx::TPicture::Decode(JpegOf(10, 10, 1, 2, 3), 99)->Error(), frx::kPictureTooLarge);
 
   // Placing: stretched, proportional and centred, at its own size.
   struct TPlace {

@@ -105,12 +105,17 @@ void TCairoPdfPainter::Line(const TLineItem& l) {
 }
 
 void TCairoPdfPainter::Text(const TTextRun& run, const TFontSpec& font) {
-  auto key = std::make_tuple(font.Name, font.Size, font.Bold, font.Italic);
-  auto it = fonts_.find(key);
-  if (it == fonts_.end()) it = fonts_.emplace(key, CreateScaledFont(font)).first;
-  if (currentFont_ != it->second) {
-    cairo_set_scaled_font(cr_, it->second);
-    currentFont_ = it->second;
+  if (!(lastFont_ != nullptr && font.Size == lastSpec_.Size && font.Bold == lastSpec_.Bold &&
+        font.Italic == lastSpec_.Italic && font.Name == lastSpec_.Name)) {
+    auto key = std::make_tuple(font.Name, font.Size, font.Bold, font.Italic);
+    auto it = fonts_.find(key);
+    if (it == fonts_.end()) it = fonts_.emplace(key, CreateScaledFont(font)).first;
+    lastSpec_ = font;
+    lastFont_ = it->second;
+  }
+  if (currentFont_ != lastFont_) {
+    cairo_set_scaled_font(cr_, lastFont_);
+    currentFont_ = lastFont_;
   }
   SetColor(font.Color);
   if (run.Angle == 0) {

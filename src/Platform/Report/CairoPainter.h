@@ -52,6 +52,9 @@ class TCairoPdfPainter final : public IPagePainter {
   cairo_t* cr_ = nullptr;
   std::map<std::tuple<String, double, bool, bool>, struct _cairo_scaled_font*> fonts_;
   const void* currentFont_ = nullptr;
+  // The face asked for last, found without building a key.
+  TFontSpec lastSpec_;
+  struct _cairo_scaled_font* lastFont_ = nullptr;
   std::uint32_t currentColor_ = 0xFFFFFFFFu;
   bool dashed_ = false;
   int clips_ = 0;

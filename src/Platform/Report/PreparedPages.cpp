@@ -109,8 +109,15 @@ void TPreparedDocument::Clear() {
 int TPreparedDocument::AddPicture(std::string bytes) {
   for (std::size_t i = 0; i < Pictures.size(); ++i)
     if (Pictures[i]->Bytes() == bytes) return static_cast<int>(i);
-  Pictures.push_back(TPicture::Decode(std::move(bytes)));
+  const std::size_t used = PicturePixels();
+  Pictures.push_back(TPicture::Decode(std::move(bytes), used < kMaxDocumentPicturePixels ? kMaxDocumentPicturePixels - used : 0));
   return static_cast<int>(Pictures.size() - 1);
+}
+
+std::size_t TPreparedDocument::PicturePixels() const {
+  std::size_t pixels = 0;
+  for (const auto& picture : Pictures) pixels += picture->Pixels().size();
+  return pixels;
 }
 
 void TPreparedDocument::Read(std::string_view utf8Xml) {
@@ -152,7 +159,10 @@ void TPreparedDocument::ReadChecked(std::string& utf8Xml) {
       std::string bytes;
       if (text.size() / 4 * 3 > kMaxPictureBytes) xml::Fail(kDocument, node, u"рисунок слишком велик.");
       if (!DecodeBase64(text, bytes)) xml::Fail(kDocument, node, u"рисунок не в виде base64.");
-      read.Pictures.push_back(TPicture::Decode(std::move(bytes)));
+      const std::size_t used = read.PicturePixels();
+      read.Pictures.push_back(TPicture::Decode(std::move(bytes), kMaxDocumentPicturePixels - used));
+      if (!read.Pictures.back()->Valid() && read.Pictures.back()->Error() == kPictureTooLarge && used > 0)
+        xml::Fail(kDocument, node, u"рисунки отчета вместе слишком велики.");
       continue;
     }
     if (tag != "Page") xml::Fail(kDocument, node, u"неизвестный элемент.");

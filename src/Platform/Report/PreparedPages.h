@@ -137,8 +137,11 @@ class TPreparedDocument {
   // The index of the font, added when new.
   int AddFont(const TFontSpec& font);
   // The index of the picture with these bytes (decoded now, once), added when new. A picture that
-  // cannot be decoded is added all the same and painted as an empty box.
+  // cannot be decoded, or that would take the document's pictures past kMaxDocumentPicturePixels,
+  // is added all the same (its Error says why) and painted as an empty box.
   int AddPicture(std::string bytes);
+  // The pixels the document's decoded pictures hold.
+  std::size_t PicturePixels() const;
   void Clear();
 
   // Raises EfrxError (nothing is kept) for a document that is not prepared pages, or whose counts,

@@ -51,7 +51,11 @@ class TTextMeasurer {
  private:
   struct Entry;
   Entry& Find(const TFontSpec& font);
+  Entry& FindNew(const TFontSpec& font);
   std::map<std::tuple<String, double, bool, bool>, std::unique_ptr<Entry>> fonts_;
+  // The font asked for last: cells of one column ask for the same one over and over.
+  TFontSpec lastSpec_;
+  Entry* last_ = nullptr;
 };
 
 // A cairo scaled font of the given face at its size in points; the caller owns the reference.

@@ -1,5 +1,7 @@
 #include "Platform/Report/ReportLayout.h"
 
+#include "Platform/Report/ReportErrors.h"
+
 #include <algorithm>
 #include <cmath>
 

@@ -12,11 +12,14 @@ namespace frx {
 
 namespace {
 
-const String kTooLarge = u"рисунок слишком велик";
+const String kTooLarge(kPictureTooLarge);
+
+// The pixels the picture being decoded may take (one thread decodes one picture at a time).
+thread_local std::size_t budget = kMaxPicturePixels;
 
 bool Fits(long long width, long long height) {
   return width > 0 && height > 0 && width <= kMaxPictureSide && height <= kMaxPictureSide &&
-         static_cast<unsigned long long>(width) * static_cast<unsigned long long>(height) <= kMaxPicturePixels;
+         static_cast<unsigned long long>(width) * static_cast<unsigned long long>(height) <= std::min(budget, kMaxPicturePixels);
 }
 
 std::uint32_t Premultiplied(unsigned a, unsigned r, unsigned g, unsigned b) {
@@ -237,7 +240,8 @@ constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz
 
 }  // namespace
 
-std::shared_ptr<const TPicture> TPicture::Decode(std::string bytes) {
+std::shared_ptr<const TPicture> TPicture::Decode(std::string bytes, std::size_t pixelBudget) {
+  budget = pixelBudget;
   auto picture = std::make_shared<TPicture>();
   picture->bytes_ = std::move(bytes);
   const std::string& b = picture->bytes_;

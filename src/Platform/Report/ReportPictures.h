@@ -16,13 +16,20 @@ namespace frx {
 inline constexpr std::size_t kMaxPictureBytes = std::size_t{32} << 20;
 inline constexpr int kMaxPictureSide = 10000;                      // pixels
 inline constexpr std::size_t kMaxPicturePixels = std::size_t{16} << 20;  // 64 MB of pixels
+// All the pictures of one document together: a few hundred small PNGs can each unpack to the
+// limit above.
+inline constexpr std::size_t kMaxDocumentPicturePixels = std::size_t{64} << 20;  // 256 MB
+
+// The error of a picture past the limits.
+inline constexpr std::u16string_view kPictureTooLarge = u"рисунок слишком велик";
 
 enum class TPictureFormat : std::uint8_t { pfUnknown, pfBmp, pfPng, pfJpeg };
 
 class TPicture {
  public:
-  // Never fails: a picture that cannot be decoded keeps its bytes and says why in Error().
-  static std::shared_ptr<const TPicture> Decode(std::string bytes);
+  // Never fails: a picture that cannot be decoded, or would take more than pixelBudget pixels,
+  // keeps its bytes and says why in Error().
+  static std::shared_ptr<const TPicture> Decode(std::string bytes, std::size_t pixelBudget = kMaxPicturePixels);
 
   const std::string& Bytes() const { return bytes_; }
   TPictureFormat Format() const { return format_; }
