@@ -1,9 +1,12 @@
 // A table report of 1,000 pages prepared and written to PDF, against cairo drawing the same text
 // runs at the same places into a PDF surface (target: within 2x). The protection step (AES-256)
 // is timed beside it. Also at 100 pages, the larger printing its growth beside the floor's.
+// Beside it, prepared pages of text objects in frames (what templates' tables become) to PDF,
+// against cairo drawing the runs and frame lines those objects lay out into.
 #include "support/Sizes.h"
 #include "Paired.h"
 #include "Platform/Report/CairoPainter.h"
+#include "Platform/Report/ReportLayout.h"
 #include "Platform/Report/ReportErrors.h"
 #include "Platform/Report/frxClass.h"
 #include "Platform/Report/frxExportPDF.h"
@@ -127,7 +130,132 @@ void TableReportToPdf(benchmark::State& state) {
   state.counters["pdf_MB"] = static_cast<double>(pdf.size()) / (1 << 20);
 }
 
+// Pages of 51 rows of ten framed text objects, a header row in bold and a footer with the page's
+// number, as a band engine places them.
+frx::TPreparedDocument ObjectPages(int pages) {
+  frx::TPreparedDocument doc;
+  frx::TFontSpec bold;
+  bold.Bold = true;
+  bold.Size = 9;
+  frx::TFontSpec plain;
+  plain.Size = 8;
+  const int head = doc.AddFont(bold), body = doc.AddFont(plain);
+  const double widths[10] = {12, 22, 30, 16, 18, 16, 18, 20, 18, 20};
+  const char16_t* names[10] = {u"№", u"Договор", u"Страхователь", u"Вид", u"Начало", u"Конец", u"Сумма", u"Премия",
+                               u"Агент", u"Статус"};
+  for (int p = 0; p < pages; ++p) {
+    frx::TPreparedPage& page = doc.Pages.emplace_back();
+    page.Objects.reserve(530);
+    for (int r = 0; r <= kRowsPerPage; ++r) {
+      double x = 10;
+      for (int c = 0; c < 10; ++c) {
+        frx::TMemoItem m;
+        m.X = x, m.Y = 15 + r * 5.0, m.Width = widths[c], m.Height = 5;
+        m.Font = r == 0 ? head : body;
+        m.Frame.Sides = frx::TFrameSpec::fAll;
+        m.HAlign = c >= 6 && c <= 7 ? frx::THorzAlign::haRight : frx::THorzAlign::haLeft;
+        const int n = p * kRowsPerPage + r;
+        switch (c) {
+          case 0: m.Text = r == 0 ? names[c] : IntToStr(n); break;
+          case 1: m.Text = r == 0 ? names[c] : u"Д-" + IntToStr(100000 + n); break;
+          case 2: m.Text = r == 0 ? names[c] : u"Иванов И. " + IntToStr(n % 977); break;
+          case 6: m.Text = r == 0 ? names[c] : IntToStr(100000 + n % 5000) + u",00"; break;
+          case 7: m.Text = r == 0 ? names[c] : IntToStr(1000 + n % 900) + u",50"; break;
+          default: m.Text = r == 0 ? names[c] : u"значение " + IntToStr(c); break;
+        }
+        page.Objects.emplace_back(std::move(m));
+        x += widths[c];
+      }
+    }
+    frx::TMemoItem footer;
+    footer.X = 10, footer.Y = 280, footer.Width = 190, footer.Height = 6;
+    footer.Font = body;
+    footer.HAlign = frx::THorzAlign::haRight;
+    footer.Text = u"стр. " + IntToStr(p + 1) + u" из " + IntToStr(pages);
+    page.Objects.emplace_back(std::move(footer));
+  }
+  return doc;
+}
+
+// The floor's input: the runs and frame lines the objects lay out into, computed once.
+struct TLaidOut {
+  std::vector<std::vector<frx::TTextRun>> runs;
+  std::vector<std::vector<frx::TLineItem>> lines;
+};
+
+TLaidOut LayOut(const frx::TPreparedDocument& doc) {
+  TLaidOut out;
+  frx::TTextMeasurer measurer;
+  for (const frx::TPreparedPage& page : doc.Pages) {
+    auto& runs = out.runs.emplace_back();
+    auto& lines = out.lines.emplace_back();
+    for (const frx::TPageObject& object : page.Objects) {
+      const auto& m = std::get<frx::TMemoItem>(object);
+      for (frx::TTextRun& run : frx::LayoutText(m, doc.Fonts[static_cast<std::size_t>(m.Font)], measurer).Runs)
+        runs.push_back(std::move(run));
+      const double l = m.X, t = m.Y, r = m.X + m.Width, b = m.Y + m.Height;
+      const double w = m.Frame.Pen.Width;
+      lines.push_back({l, t, l, b, w});
+      lines.push_back({l, t, r, t, w});
+      lines.push_back({r, t, r, b, w});
+      lines.push_back({l, b, r, b, w});
+    }
+  }
+  return out;
+}
+
+std::string CairoRunsAndLines(const frx::TPreparedDocument& doc, const TLaidOut& laid) {
+  std::string out;
+  cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(Append, &out, 595, 842);
+  cairo_t* cr = cairo_create(surface);
+  std::vector<cairo_scaled_font_t*> fonts;
+  for (const frx::TFontSpec& f : doc.Fonts) fonts.push_back(frx::CreateScaledFont(f));
+  for (std::size_t p = 0; p < doc.Pages.size(); ++p) {
+    cairo_pdf_surface_set_size(surface, doc.Pages[p].Width * frx::kPointsPerMm, doc.Pages[p].Height * frx::kPointsPerMm);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    for (const frx::TLineItem& l : laid.lines[p]) {
+      cairo_set_line_width(cr, l.Width * frx::kPointsPerMm);
+      cairo_move_to(cr, l.X1 * frx::kPointsPerMm, l.Y1 * frx::kPointsPerMm);
+      cairo_line_to(cr, l.X2 * frx::kPointsPerMm, l.Y2 * frx::kPointsPerMm);
+      cairo_stroke(cr);
+    }
+    for (const frx::TTextRun& run : laid.runs[p]) {
+      cairo_set_scaled_font(cr, fonts[static_cast<std::size_t>(run.Font)]);
+      cairo_move_to(cr, run.X * frx::kPointsPerMm, run.Y * frx::kPointsPerMm);
+      cairo_show_text(cr, rtl::StringToUtf8(run.Text).c_str());
+    }
+    cairo_show_page(cr);
+  }
+  for (cairo_scaled_font_t* f : fonts) cairo_scaled_font_destroy(f);
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+  return out;
+}
+
+void ObjectPagesToPdf(benchmark::State& state) {
+  const int pages = static_cast<int>(state.range(0));
+  const frx::TPreparedDocument doc = ObjectPages(pages);
+  const TLaidOut laid = LayOut(doc);
+  std::string pdf, floor;
+  bench::Paired paired(state);
+  paired.Floor("cairo", [&] { floor = CairoRunsAndLines(doc, laid); });
+  const double ratio = paired.Run([&] { pdf = frx::RenderPdf(doc, {u"Реестр", u"Иванов", u"Реестр"}); });
+  state.counters["pages"] = pages;
+  state.counters["ratio"] = ratio;
+  state.counters["pdf_MB"] = static_cast<double>(pdf.size()) / (1 << 20);
+  if (pdf.compare(0, 5, "%PDF-") != 0 || floor.compare(0, 5, "%PDF-") != 0)
+    state.SkipWithError("no PDF");
+  else
+    bench::RecordGrowth(state, "ObjectPagesToPdf", pages, paired.WorkSeconds(), paired.FloorSeconds());
+}
+
 }  // namespace
+
+BENCHMARK(ObjectPagesToPdf)
+    ->ArgName("pages")
+    ->Arg(bench::Size(100, 1))
+    ->Arg(bench::Size(1000, 2))
+    ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(bench::Rounds(2));
 
 BENCHMARK(TableReportToPdf)
     ->ArgName("pages")

@@ -113,6 +113,9 @@ TEST(Rtl, FormatFloatPatterns) {
   EXPECT_EQ(FormatFloat(u"###0", 123456.7), u"123457");
   EXPECT_EQ(FormatFloat(u"###0", 0), u"0");
   EXPECT_EQ(FormatFloat(u"0.00", 3.14159), u"3,14");
+  EXPECT_EQ(FormatFloat(u"0.00;-0.00;''", 0), u"");
+  EXPECT_EQ(FormatFloat(u"0.00;-0.00;нет", 0), u"нет");
+  EXPECT_EQ(FormatFloat(u"0.00;-0.00;нет", 2), u"2,00");
   EXPECT_EQ(FormatFloat(u"0.##", 3.1), u"3,1");
   EXPECT_EQ(FormatFloat(u"#,##0.00", 1234567.891, TFormatSettings::Invariant()), u"1,234,567.89");
   EXPECT_EQ(FormatFloat(u"0.00", -1.005), u"-1,00");  // the double below 1.005 rounds down

@@ -23,11 +23,24 @@ constexpr double kFontUnits = 100;
 
 }  // namespace
 
-QPen TQtPagePainter::Pen(double widthMm, std::uint32_t color) const {
+QPen TQtPagePainter::Pen(double widthMm, std::uint32_t color, frx::TLineStyle style) const {
+  if (widthMm <= 0 || color == frx::kNoColor) return QPen(Qt::NoPen);
   QPen pen(ToColor(color));
-  pen.setWidthF(std::max(1.0, widthMm * scale_));
+  const double width = std::max(1.0, widthMm * scale_);
+  pen.setWidthF(width);
   pen.setCapStyle(Qt::FlatCap);
+  const std::vector<double> dashes = frx::DashPattern(style, widthMm);
+  if (!dashes.empty()) {
+    // Qt counts dashes in pen widths; the pattern is the PDF's, in millimetres.
+    QList<qreal> pattern;
+    for (double mm : dashes) pattern.append(mm * scale_ / width);
+    pen.setDashPattern(pattern);
+  }
   return pen;
+}
+
+QRectF TQtPagePainter::Box(double x, double y, double width, double height) const {
+  return QRectF(x * scale_, y * scale_, width * scale_, height * scale_);
 }
 
 void TQtPagePainter::BeginPage(double width, double height) {
@@ -43,7 +56,8 @@ void TQtPagePainter::Rect(const frx::TRectItem& r) {
 }
 
 void TQtPagePainter::Line(const frx::TLineItem& l) {
-  p_.setPen(Pen(l.Width, l.Color));
+  if (l.Width <= 0 || l.Color == frx::kNoColor) return;
+  p_.setPen(Pen(l.Width, l.Color, l.Style));
   p_.drawLine(QPointF(l.X1 * scale_, l.Y1 * scale_), QPointF(l.X2 * scale_, l.Y2 * scale_));
 }
 
@@ -65,11 +79,61 @@ const QFont& TQtPagePainter::FontOf(const frx::TFontSpec& face) {
 void TQtPagePainter::Text(const frx::TTextRun& run, const frx::TFontSpec& face) {
   p_.save();
   p_.translate(run.X * scale_, run.Y * scale_);
+  if (run.Angle != 0) p_.rotate(-run.Angle);
   p_.scale(scale_ / kFontUnits, scale_ / kFontUnits);
   p_.setFont(FontOf(face));
   p_.setPen(ToColor(face.Color));
   p_.drawText(QPointF(0, 0), kit::Q(run.Text));
   p_.restore();
+}
+
+void TQtPagePainter::FillRect(double x, double y, double width, double height, std::uint32_t color) {
+  if (color == frx::kNoColor) return;
+  p_.fillRect(Box(x, y, width, height), ToColor(color));
+}
+
+void TQtPagePainter::Polygon(const std::vector<frx::TPoint>& points, const frx::TPenSpec& pen, std::uint32_t fill) {
+  if (points.size() < 2) return;
+  QPolygonF polygon;
+  for (const frx::TPoint& point : points) polygon << QPointF(point.X * scale_, point.Y * scale_);
+  p_.setPen(Pen(pen.Width, pen.Color, pen.Style));
+  p_.setBrush(fill == frx::kNoColor ? QBrush(Qt::NoBrush) : QBrush(ToColor(fill)));
+  p_.drawPolygon(polygon);
+  p_.setBrush(Qt::NoBrush);
+}
+
+void TQtPagePainter::Ellipse(double x, double y, double width, double height, const frx::TPenSpec& pen, std::uint32_t fill) {
+  p_.setPen(Pen(pen.Width, pen.Color, pen.Style));
+  p_.setBrush(fill == frx::kNoColor ? QBrush(Qt::NoBrush) : QBrush(ToColor(fill)));
+  p_.drawEllipse(Box(x, y, width, height));
+  p_.setBrush(Qt::NoBrush);
+}
+
+void TQtPagePainter::Picture(const frx::TPicture& picture, double x, double y, double width, double height) {
+  if (!picture.Valid()) return;
+  // The decoded pixels are premultiplied ARGB words already: Qt draws them without a copy.
+  const QImage image(reinterpret_cast<const uchar*>(picture.Pixels().data()), picture.Width(), picture.Height(),
+                     picture.Width() * 4, QImage::Format_ARGB32_Premultiplied);
+  p_.save();
+  p_.setRenderHint(QPainter::SmoothPixmapTransform, true);
+  p_.drawImage(Box(x, y, width, height), image);
+  p_.restore();
+}
+
+void TQtPagePainter::PushClip(double x, double y, double width, double height) {
+  p_.save();
+  ++clips_;
+  p_.setClipRect(Box(x, y, width, height), p_.hasClipping() ? Qt::IntersectClip : Qt::ReplaceClip);
+}
+
+void TQtPagePainter::PopClip() {
+  if (clips_ == 0) return;
+  --clips_;
+  p_.restore();
+}
+
+void TQtPagePainter::EndPage() {
+  while (clips_ > 0) PopClip();
 }
 
 bool TQtReportPrinter::Print(const frx::TPreparedDocument& document, const String& title) {

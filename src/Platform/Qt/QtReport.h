@@ -23,14 +23,22 @@ class TQtPagePainter final : public frx::IPagePainter {
   void Rect(const frx::TRectItem& rect) override;
   void Line(const frx::TLineItem& line) override;
   void Text(const frx::TTextRun& run, const frx::TFontSpec& font) override;
-  void EndPage() override {}
+  void FillRect(double x, double y, double width, double height, std::uint32_t color) override;
+  void Polygon(const std::vector<frx::TPoint>& points, const frx::TPenSpec& pen, std::uint32_t fill) override;
+  void Ellipse(double x, double y, double width, double height, const frx::TPenSpec& pen, std::uint32_t fill) override;
+  void Picture(const frx::TPicture& picture, double x, double y, double width, double height) override;
+  void PushClip(double x, double y, double width, double height) override;
+  void PopClip() override;
+  void EndPage() override;
 
  private:
-  QPen Pen(double widthMm, std::uint32_t color) const;
+  QPen Pen(double widthMm, std::uint32_t color, frx::TLineStyle style = frx::TLineStyle::lsSolid) const;
+  QRectF Box(double x, double y, double width, double height) const;
   const QFont& FontOf(const frx::TFontSpec& font);
   QPainter& p_;
   double scale_;
   std::map<std::tuple<String, double, bool, bool>, QFont> fonts_;
+  int clips_ = 0;
 };
 
 // Asks with Qt's print dialog and prints every page at its own size.

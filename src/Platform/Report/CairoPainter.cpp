@@ -6,6 +6,10 @@
 #include <cairo-pdf.h>
 #include <cairo.h>
 
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
 namespace frx {
 
 namespace {
@@ -16,6 +20,20 @@ cairo_status_t Append(void* closure, const unsigned char* data, unsigned int len
 }
 
 double Pt(double mm) { return mm * kPointsPerMm; }
+
+// A JPEG of three colour components, which a PDF can hold as it is (CMYK ones are stored inverted
+// and are given as pixels instead).
+bool PlainJpeg(const std::string& b) {
+  for (std::size_t i = 2; i + 9 < b.size();) {
+    if (static_cast<unsigned char>(b[i]) != 0xFF) return false;
+    const unsigned marker = static_cast<unsigned char>(b[i + 1]);
+    const std::size_t length = static_cast<std::size_t>(static_cast<unsigned char>(b[i + 2])) << 8 | static_cast<unsigned char>(b[i + 3]);
+    if (marker >= 0xC0 && marker <= 0xC2) return static_cast<unsigned char>(b[i + 9]) == 3;
+    if (marker == 0xD9 || marker == 0xDA || length < 2) return false;
+    i += 2 + length;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -30,6 +48,7 @@ TCairoPdfPainter::TCairoPdfPainter(std::string& output, const TPdfInfo& info) : 
 
 TCairoPdfPainter::~TCairoPdfPainter() {
   for (auto& [key, font] : fonts_) cairo_scaled_font_destroy(font);
+  for (auto& [key, surface] : pictures_) cairo_surface_destroy(surface);
   if (cr_ != nullptr) cairo_destroy(cr_);
   if (surface_ != nullptr) cairo_surface_destroy(surface_);
 }
@@ -46,35 +65,168 @@ void TCairoPdfPainter::BeginPage(double width, double height) {
   currentFont_ = nullptr;
 }
 
+void TCairoPdfPainter::Restored() {
+  currentColor_ = 0xFFFFFFFFu;
+  currentFont_ = nullptr;
+  dashed_ = false;
+  cairo_set_dash(cr_, nullptr, 0, 0);
+}
+
+void TCairoPdfPainter::SetDash(TLineStyle style, double width) {
+  const std::vector<double> pattern = DashPattern(style, width);
+  if (pattern.empty() && !dashed_) return;
+  std::vector<double> points;
+  for (double mm : pattern) points.push_back(Pt(mm));
+  cairo_set_dash(cr_, points.data(), static_cast<int>(points.size()), 0);
+  dashed_ = !points.empty();
+}
+
+bool TCairoPdfPainter::SetPen(const TPenSpec& pen) {
+  if (pen.Width <= 0 || pen.Color == kNoColor) return false;
+  SetColor(pen.Color);
+  cairo_set_line_width(cr_, Pt(pen.Width));
+  SetDash(pen.Style, pen.Width);
+  return true;
+}
+
 void TCairoPdfPainter::Rect(const TRectItem& r) {
   SetColor(r.Color);
+  SetDash(TLineStyle::lsSolid, r.LineWidth);
   cairo_set_line_width(cr_, Pt(r.LineWidth));
   cairo_rectangle(cr_, Pt(r.X), Pt(r.Y), Pt(r.Width), Pt(r.Height));
   cairo_stroke(cr_);
 }
 
 void TCairoPdfPainter::Line(const TLineItem& l) {
-  SetColor(l.Color);
-  cairo_set_line_width(cr_, Pt(l.Width));
+  if (!SetPen({l.Width, l.Color, l.Style})) return;
   cairo_move_to(cr_, Pt(l.X1), Pt(l.Y1));
   cairo_line_to(cr_, Pt(l.X2), Pt(l.Y2));
   cairo_stroke(cr_);
 }
 
 void TCairoPdfPainter::Text(const TTextRun& run, const TFontSpec& font) {
-  auto key = std::make_tuple(font.Name, font.Size, font.Bold, font.Italic);
-  auto it = fonts_.find(key);
-  if (it == fonts_.end()) it = fonts_.emplace(key, CreateScaledFont(font)).first;
-  if (currentFont_ != it->second) {
-    cairo_set_scaled_font(cr_, it->second);
-    currentFont_ = it->second;
+  if (!(lastFont_ != nullptr && font.Size == lastSpec_.Size && font.Bold == lastSpec_.Bold &&
+        font.Italic == lastSpec_.Italic && font.Name == lastSpec_.Name)) {
+    auto key = std::make_tuple(font.Name, font.Size, font.Bold, font.Italic);
+    auto it = fonts_.find(key);
+    if (it == fonts_.end()) it = fonts_.emplace(key, CreateScaledFont(font)).first;
+    lastSpec_ = font;
+    lastFont_ = it->second;
+  }
+  if (currentFont_ != lastFont_) {
+    cairo_set_scaled_font(cr_, lastFont_);
+    currentFont_ = lastFont_;
   }
   SetColor(font.Color);
-  cairo_move_to(cr_, Pt(run.X), Pt(run.Y));
+  if (run.Angle == 0) {
+    cairo_move_to(cr_, Pt(run.X), Pt(run.Y));
+    cairo_show_text(cr_, rtl::StringToUtf8(xml::PrintableText(run.Text)).c_str());
+    return;
+  }
+  cairo_save(cr_);
+  cairo_translate(cr_, Pt(run.X), Pt(run.Y));
+  cairo_rotate(cr_, -run.Angle * M_PI / 180);
+  cairo_move_to(cr_, 0, 0);
   cairo_show_text(cr_, rtl::StringToUtf8(xml::PrintableText(run.Text)).c_str());
+  cairo_restore(cr_);
+}
+
+void TCairoPdfPainter::FillRect(double x, double y, double width, double height, std::uint32_t color) {
+  if (color == kNoColor) return;
+  SetColor(color);
+  cairo_rectangle(cr_, Pt(x), Pt(y), Pt(width), Pt(height));
+  cairo_fill(cr_);
+}
+
+void TCairoPdfPainter::Polygon(const std::vector<TPoint>& points, const TPenSpec& pen, std::uint32_t fill) {
+  if (points.size() < 2) return;
+  auto path = [&] {
+    cairo_move_to(cr_, Pt(points[0].X), Pt(points[0].Y));
+    for (std::size_t i = 1; i < points.size(); ++i) cairo_line_to(cr_, Pt(points[i].X), Pt(points[i].Y));
+    cairo_close_path(cr_);
+  };
+  if (fill != kNoColor) {
+    SetColor(fill);
+    path();
+    cairo_fill(cr_);
+  }
+  if (SetPen(pen)) {
+    path();
+    cairo_stroke(cr_);
+  }
+}
+
+void TCairoPdfPainter::Ellipse(double x, double y, double width, double height, const TPenSpec& pen, std::uint32_t fill) {
+  if (width <= 0 || height <= 0) return;
+  auto path = [&] {
+    cairo_save(cr_);
+    cairo_translate(cr_, Pt(x + width / 2), Pt(y + height / 2));
+    cairo_scale(cr_, Pt(width / 2), Pt(height / 2));
+    cairo_new_sub_path(cr_);
+    cairo_arc(cr_, 0, 0, 1, 0, 2 * M_PI);
+    cairo_restore(cr_);  // the pen keeps its width whatever the ellipse's proportions
+  };
+  if (fill != kNoColor) {
+    SetColor(fill);
+    path();
+    cairo_fill(cr_);
+  }
+  if (SetPen(pen)) {
+    path();
+    cairo_stroke(cr_);
+  }
+}
+
+void TCairoPdfPainter::Picture(const TPicture& picture, double x, double y, double width, double height) {
+  if (!picture.Valid() || width <= 0 || height <= 0) return;
+  auto it = pictures_.find(&picture);
+  if (it == pictures_.end()) {
+    cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, picture.Width(), picture.Height());
+    cairo_surface_flush(image);
+    unsigned char* data = cairo_image_surface_get_data(image);
+    const int stride = cairo_image_surface_get_stride(image);
+    for (int row = 0; data != nullptr && row < picture.Height(); ++row)
+      std::memcpy(data + static_cast<std::ptrdiff_t>(row) * stride,
+                  picture.Pixels().data() + static_cast<std::size_t>(row) * static_cast<std::size_t>(picture.Width()),
+                  static_cast<std::size_t>(picture.Width()) * 4);
+    cairo_surface_mark_dirty(image);
+    if (picture.Format() == TPictureFormat::pfJpeg && PlainJpeg(picture.Bytes())) {
+      auto* copy = static_cast<unsigned char*>(std::malloc(picture.Bytes().size()));
+      if (copy != nullptr) {
+        std::memcpy(copy, picture.Bytes().data(), picture.Bytes().size());
+        if (cairo_surface_set_mime_data(image, CAIRO_MIME_TYPE_JPEG, copy, picture.Bytes().size(), std::free, copy) !=
+            CAIRO_STATUS_SUCCESS)
+          std::free(copy);
+      }
+    }
+    it = pictures_.emplace(&picture, image).first;
+  }
+  cairo_save(cr_);
+  cairo_translate(cr_, Pt(x), Pt(y));
+  cairo_scale(cr_, Pt(width) / picture.Width(), Pt(height) / picture.Height());
+  cairo_set_source_surface(cr_, it->second, 0, 0);
+  cairo_rectangle(cr_, 0, 0, picture.Width(), picture.Height());
+  cairo_fill(cr_);
+  cairo_restore(cr_);
+  Restored();
+}
+
+void TCairoPdfPainter::PushClip(double x, double y, double width, double height) {
+  cairo_save(cr_);
+  ++clips_;
+  cairo_rectangle(cr_, Pt(x), Pt(y), Pt(width), Pt(height));
+  cairo_clip(cr_);
+}
+
+void TCairoPdfPainter::PopClip() {
+  if (clips_ == 0) return;
+  --clips_;
+  cairo_restore(cr_);
+  Restored();
 }
 
 void TCairoPdfPainter::EndPage() {
+  while (clips_ > 0) PopClip();
   cairo_show_page(cr_);
   currentFont_ = nullptr;
 }

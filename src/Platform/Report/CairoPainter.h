@@ -30,18 +30,36 @@ class TCairoPdfPainter final : public IPagePainter {
   void Rect(const TRectItem& rect) override;
   void Line(const TLineItem& line) override;
   void Text(const TTextRun& run, const TFontSpec& font) override;
+  void FillRect(double x, double y, double width, double height, std::uint32_t color) override;
+  void Polygon(const std::vector<TPoint>& points, const TPenSpec& pen, std::uint32_t fill) override;
+  void Ellipse(double x, double y, double width, double height, const TPenSpec& pen, std::uint32_t fill) override;
+  void Picture(const TPicture& picture, double x, double y, double width, double height) override;
+  void PushClip(double x, double y, double width, double height) override;
+  void PopClip() override;
   void EndPage() override;
   // Raises EfrxError when cairo failed anywhere on the way.
   void Finish();
 
  private:
   void SetColor(std::uint32_t color);
+  // Sets the pen; false when it draws nothing.
+  bool SetPen(const TPenSpec& pen);
+  void SetDash(TLineStyle style, double width);
+  // Forgets what cairo_restore may have put back.
+  void Restored();
   std::string& output_;
   cairo_surface_t* surface_ = nullptr;
   cairo_t* cr_ = nullptr;
   std::map<std::tuple<String, double, bool, bool>, struct _cairo_scaled_font*> fonts_;
   const void* currentFont_ = nullptr;
+  // The face asked for last, found without building a key.
+  TFontSpec lastSpec_;
+  struct _cairo_scaled_font* lastFont_ = nullptr;
   std::uint32_t currentColor_ = 0xFFFFFFFFu;
+  bool dashed_ = false;
+  int clips_ = 0;
+  // One image surface a picture, so that the PDF holds each picture once however often it is drawn.
+  std::map<const TPicture*, cairo_surface_t*> pictures_;
 };
 
 // The whole document as an unprotected PDF.

@@ -1,15 +1,202 @@
 #include "Platform/Report/PagePainter.h"
 
+#include "Platform/Report/ReportBarcodes.h"
+#include "Platform/Report/ReportLayout.h"
 #include "Platform/Report/ReportXml.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace frx {
+
+namespace {
+
+// Painting lays text out with the PDF's own metrics, on whichever thread paints.
+TTextMeasurer& Measurer() {
+  thread_local TTextMeasurer measurer;
+  return measurer;
+}
+
+const TFontSpec& FontOf(const TPreparedDocument& document, int index) {
+  static const TFontSpec fallback;
+  return index >= 0 && static_cast<std::size_t>(index) < document.Fonts.size() ? document.Fonts[static_cast<std::size_t>(index)]
+                                                                               : fallback;
+}
+
+void Fill(const TBoxItem& box, IPagePainter& painter) {
+  if (box.Fill != kNoColor && box.Width > 0 && box.Height > 0) painter.FillRect(box.X, box.Y, box.Width, box.Height, box.Fill);
+}
+
+// One side of a frame; outward is -1 for the left and top sides, +1 for the right and bottom.
+void Side(IPagePainter& painter, const TPenSpec& pen, double x1, double y1, double x2, double y2, bool vertical, double outward) {
+  if (pen.Style != TLineStyle::lsDouble) {
+    painter.Line({x1, y1, x2, y2, pen.Width, pen.Color, pen.Style});
+    return;
+  }
+  // Two strokes of the pen's width with one width between them, centred on the edge: the outer one
+  // reaches the outer corners, the inner one stops at the inner corners, so that four sides close.
+  const double w = pen.Width;
+  const double ox = vertical ? outward * w : 0, oy = vertical ? 0 : outward * w;  // towards the outside
+  const double ax = vertical ? 0 : w, ay = vertical ? w : 0;                       // along the side
+  painter.Line({x1 + ox - ax, y1 + oy - ay, x2 + ox + ax, y2 + oy + ay, w, pen.Color, TLineStyle::lsSolid});
+  painter.Line({x1 - ox + ax, y1 - oy + ay, x2 - ox - ax, y2 - oy - ay, w, pen.Color, TLineStyle::lsSolid});
+}
+
+void Frame(const TBoxItem& box, IPagePainter& painter) {
+  const TFrameSpec& f = box.Frame;
+  if (f.Sides == 0 || f.Pen.Width <= 0 || f.Pen.Color == kNoColor) return;
+  const double l = box.X, t = box.Y, r = box.X + box.Width, b = box.Y + box.Height;
+  if (f.Sides & TFrameSpec::fLeft) Side(painter, f.Pen, l, t, l, b, true, -1);
+  if (f.Sides & TFrameSpec::fTop) Side(painter, f.Pen, l, t, r, t, false, -1);
+  if (f.Sides & TFrameSpec::fRight) Side(painter, f.Pen, r, t, r, b, true, 1);
+  if (f.Sides & TFrameSpec::fBottom) Side(painter, f.Pen, l, b, r, b, false, 1);
+}
+
+// What stands for a picture or code that could not be drawn: its frame, or a thin grey outline when
+// it has none, so that the place is seen.
+void EmptyBox(const TBoxItem& box, IPagePainter& painter) {
+  if (box.Frame.Sides == 0) painter.Rect({box.X, box.Y, box.Width, box.Height, 0.1, 0xA0A0A0});
+}
+
+void PaintMemo(const TPreparedDocument& document, const TMemoItem& memo, IPagePainter& painter) {
+  Fill(memo, painter);
+  if (!memo.Text.empty()) {
+    const TFontSpec& font = FontOf(document, memo.Font);
+    const TTextLayout layout = LayoutText(memo, font, Measurer());
+    const bool clip = memo.Clip && layout.Overflows;
+    if (clip) painter.PushClip(memo.X, memo.Y, memo.Width, memo.Height);
+    for (const TTextRun& run : layout.Runs) painter.Text(run, font);
+    for (const TLineItem& line : layout.Decorations) painter.Line(line);
+    if (clip) painter.PopClip();
+  }
+  Frame(memo, painter);
+}
+
+void PaintShape(const TShapeItem& shape, IPagePainter& painter) {
+  const TPenSpec pen = shape.Frame.Pen;
+  if (shape.Kind == TShapeKind::skEllipse) {
+    painter.Ellipse(shape.X, shape.Y, shape.Width, shape.Height, pen, shape.Fill);
+  } else if (shape.Kind == TShapeKind::skDiagonal1 || shape.Kind == TShapeKind::skDiagonal2) {
+    const std::vector<TPoint> line = ShapeOutline(shape);
+    if (pen.Style == TLineStyle::lsDouble) {
+      painter.Line({line[0].X, line[0].Y, line[1].X, line[1].Y, pen.Width * 3, pen.Color, TLineStyle::lsSolid});
+    } else {
+      painter.Line({line[0].X, line[0].Y, line[1].X, line[1].Y, pen.Width, pen.Color, pen.Style});
+    }
+  } else {
+    painter.Polygon(ShapeOutline(shape), pen, shape.Fill);
+  }
+}
+
+void PaintPicture(const TPreparedDocument& document, const TPictureItem& item, IPagePainter& painter) {
+  Fill(item, painter);
+  const TPicture* picture = item.Picture >= 0 && static_cast<std::size_t>(item.Picture) < document.Pictures.size()
+                                ? document.Pictures[static_cast<std::size_t>(item.Picture)].get()
+                                : nullptr;
+  if (picture != nullptr && picture->Valid()) {
+    const TPlacedRect r = PlacePicture(item.X, item.Y, item.Width, item.Height, picture->Width(), picture->Height(),
+                                       item.Stretched, item.KeepAspectRatio, item.Center);
+    const bool inside = r.X >= item.X - 1e-9 && r.Y >= item.Y - 1e-9 && r.X + r.Width <= item.X + item.Width + 1e-9 &&
+                        r.Y + r.Height <= item.Y + item.Height + 1e-9;
+    if (!inside) painter.PushClip(item.X, item.Y, item.Width, item.Height);
+    painter.Picture(*picture, r.X, r.Y, r.Width, r.Height);
+    if (!inside) painter.PopClip();
+  } else {
+    EmptyBox(item, painter);
+  }
+  Frame(item, painter);
+}
+
+void PaintBarcode(const TPreparedDocument& document, const TBarcodeItem& item, IPagePainter& painter) {
+  Fill(item, painter);
+  const TFontSpec& font = FontOf(document, item.Font);
+  const TBarcodeDrawing drawing = LayoutBarcode(item, font, Measurer());
+  if (!drawing.Error.empty()) EmptyBox(item, painter);
+  for (const TPlacedRect& bar : drawing.Bars) painter.FillRect(bar.X, bar.Y, bar.Width, bar.Height, item.Color);
+  for (const TTextRun& run : drawing.Texts) painter.Text(run, font);
+  Frame(item, painter);
+}
+
+void PaintLine(const TLineItem& line, IPagePainter& painter) {
+  if (line.Style != TLineStyle::lsDouble) {
+    painter.Line(line);
+    return;
+  }
+  // The second stroke beside the first, across the line's direction.
+  const double dx = line.X2 - line.X1, dy = line.Y2 - line.Y1;
+  const double length = std::hypot(dx, dy);
+  if (length <= 0) return;
+  const double nx = -dy / length * line.Width, ny = dx / length * line.Width;
+  painter.Line({line.X1 - nx, line.Y1 - ny, line.X2 - nx, line.Y2 - ny, line.Width, line.Color, TLineStyle::lsSolid});
+  painter.Line({line.X1 + nx, line.Y1 + ny, line.X2 + nx, line.Y2 + ny, line.Width, line.Color, TLineStyle::lsSolid});
+}
+
+}  // namespace
+
+std::vector<double> DashPattern(TLineStyle style, double width) {
+  const double u = std::max(width, 0.35);
+  const double dash = 4 * u, gap = 1.5 * u, dot = u;
+  switch (style) {
+    case TLineStyle::lsDash: return {dash, gap};
+    case TLineStyle::lsDot: return {dot, dot};
+    case TLineStyle::lsDashDot: return {dash, gap, dot, gap};
+    case TLineStyle::lsDashDotDot: return {dash, gap, dot, gap, dot, gap};
+    default: return {};
+  }
+}
+
+std::vector<TPoint> ShapeOutline(const TShapeItem& s) {
+  const double l = s.X, t = s.Y, r = s.X + s.Width, b = s.Y + s.Height, cx = s.X + s.Width / 2, cy = s.Y + s.Height / 2;
+  switch (s.Kind) {
+    case TShapeKind::skRectangle: return {{l, t}, {r, t}, {r, b}, {l, b}};
+    case TShapeKind::skTriangle: return {{cx, t}, {r, b}, {l, b}};
+    case TShapeKind::skDiamond: return {{cx, t}, {r, cy}, {cx, b}, {l, cy}};
+    case TShapeKind::skDiagonal1: return {{l, b}, {r, t}};
+    case TShapeKind::skDiagonal2: return {{l, t}, {r, b}};
+    case TShapeKind::skEllipse: return {};
+    case TShapeKind::skRoundRectangle: break;
+  }
+  const double radius = std::clamp(s.Curve, 0.0, std::min(s.Width, s.Height) / 2);
+  if (radius <= 0) return {{l, t}, {r, t}, {r, b}, {l, b}};
+  // Each corner a quarter circle of eight chords: smooth at any print size a template gives corners.
+  std::vector<TPoint> points;
+  const struct {
+    double cx, cy, start;
+  } corners[] = {{r - radius, t + radius, -90}, {r - radius, b - radius, 0}, {l + radius, b - radius, 90}, {l + radius, t + radius, 180}};
+  for (const auto& c : corners)
+    for (int i = 0; i <= 8; ++i) {
+      const double a = (c.start + i * 90.0 / 8) * M_PI / 180;
+      points.push_back({c.cx + radius * std::cos(a), c.cy + radius * std::sin(a)});
+    }
+  return points;
+}
+
+void PaintObject(const TPreparedDocument& document, const TPageObject& object, IPagePainter& painter) {
+  std::visit(
+      [&](const auto& item) {
+        using T = std::decay_t<decltype(item)>;
+        if constexpr (std::is_same_v<T, TMemoItem>) PaintMemo(document, item, painter);
+        else if constexpr (std::is_same_v<T, TShapeItem>) PaintShape(item, painter);
+        else if constexpr (std::is_same_v<T, TPictureItem>) PaintPicture(document, item, painter);
+        else if constexpr (std::is_same_v<T, TBarcodeItem>) PaintBarcode(document, item, painter);
+        else PaintLine(item, painter);
+      },
+      object);
+}
 
 void PaintPage(const TPreparedDocument& document, int index, IPagePainter& painter) {
   const TPreparedPage& page = document.Pages.at(static_cast<std::size_t>(index));
   painter.BeginPage(page.Width, page.Height);
+  for (const TPageObject& object : page.Objects) PaintObject(document, object, painter);
   for (const TRectItem& rect : page.Rects) painter.Rect(rect);
-  for (const TLineItem& line : page.Lines) painter.Line(line);
-  for (const TTextRun& run : page.Texts) painter.Text(run, document.Fonts.at(static_cast<std::size_t>(run.Font)));
+  for (const TLineItem& line : page.Lines) PaintLine(line, painter);
+  std::vector<TLineItem> decorations;
+  for (const TTextRun& run : page.Texts) {
+    const TFontSpec& font = document.Fonts.at(static_cast<std::size_t>(run.Font));
+    painter.Text(run, font);
+    if (font.Underline || font.StrikeOut) TextDecorations(run, font, Measurer().Width(font, run.Text), decorations);
+  }
+  for (const TLineItem& line : decorations) painter.Line(line);
   painter.EndPage();
 }
 
@@ -24,6 +211,16 @@ String N(double value) {
   return rtl::Utf8ToString(xml::Format(static_cast<double>(static_cast<long long>(value * 100 + (value < 0 ? -0.5 : 0.5))) / 100));
 }
 
+String C(std::uint32_t color) { return color == kNoColor ? u"none" : rtl::Utf8ToString(xml::FormatColor(color)); }
+
+constexpr const char16_t* kStyles[] = {u"solid", u"dash", u"dot", u"dashdot", u"dashdotdot", u"double"};
+
+String Pen(const TPenSpec& pen) {
+  String out = u" w" + N(pen.Width) + u" " + C(pen.Color);
+  if (pen.Style != TLineStyle::lsSolid) out += String(u" ") + kStyles[static_cast<int>(pen.Style)];
+  return out;
+}
+
 }  // namespace
 
 void TRecordingPainter::BeginPage(double width, double height) {
@@ -36,14 +233,42 @@ void TRecordingPainter::Rect(const TRectItem& r) {
 }
 
 void TRecordingPainter::Line(const TLineItem& l) {
-  calls_.push_back(u"line " + N(l.X1) + u"," + N(l.Y1) + u"-" + N(l.X2) + u"," + N(l.Y2) + u" w" + N(l.Width));
+  String call = u"line " + N(l.X1) + u"," + N(l.Y1) + u"-" + N(l.X2) + u"," + N(l.Y2) + u" w" + N(l.Width);
+  if (l.Style != TLineStyle::lsSolid) call += String(u" ") + kStyles[static_cast<int>(l.Style)];
+  calls_.push_back(call);
 }
 
 void TRecordingPainter::Text(const TTextRun& run, const TFontSpec& font) {
   calls_.push_back(u"text " + N(run.X) + u"," + N(run.Y) + u" " + font.Name + u" " + N(font.Size) +
-                   (font.Bold ? u" bold" : u"") + (font.Italic ? u" italic" : u"") + u" \"" + run.Text + u"\"");
+                   (font.Bold ? u" bold" : u"") + (font.Italic ? u" italic" : u"") +
+                   (run.Angle != 0 ? u" @" + N(run.Angle) : String()) + u" \"" + run.Text + u"\"");
   if (!texts_.empty()) texts_.back().push_back(run.Text);
 }
+
+void TRecordingPainter::FillRect(double x, double y, double width, double height, std::uint32_t color) {
+  calls_.push_back(u"fill " + N(x) + u"," + N(y) + u" " + N(width) + u"x" + N(height) + u" " + C(color));
+}
+
+void TRecordingPainter::Polygon(const std::vector<TPoint>& points, const TPenSpec& pen, std::uint32_t fill) {
+  String call = u"polygon";
+  for (const TPoint& p : points) call += u" " + N(p.X) + u"," + N(p.Y);
+  calls_.push_back(call + Pen(pen) + u" fill " + C(fill));
+}
+
+void TRecordingPainter::Ellipse(double x, double y, double width, double height, const TPenSpec& pen, std::uint32_t fill) {
+  calls_.push_back(u"ellipse " + N(x) + u"," + N(y) + u" " + N(width) + u"x" + N(height) + Pen(pen) + u" fill " + C(fill));
+}
+
+void TRecordingPainter::Picture(const TPicture& picture, double x, double y, double width, double height) {
+  calls_.push_back(u"picture " + IntToStr(picture.Width()) + u"x" + IntToStr(picture.Height()) + u" at " + N(x) + u"," + N(y) +
+                   u" " + N(width) + u"x" + N(height));
+}
+
+void TRecordingPainter::PushClip(double x, double y, double width, double height) {
+  calls_.push_back(u"clip " + N(x) + u"," + N(y) + u" " + N(width) + u"x" + N(height));
+}
+
+void TRecordingPainter::PopClip() { calls_.push_back(u"unclip"); }
 
 void TRecordingPainter::EndPage() { calls_.push_back(u"end"); }
 

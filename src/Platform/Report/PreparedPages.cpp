@@ -40,6 +40,57 @@ double Coordinate(const pugi::xml_node& node, const char* name) {
   return xml::Number(kDocument, node, name, 0, -kMaxCoordinate, kMaxCoordinate);
 }
 
+constexpr std::size_t kMaxPictures = 10000;
+
+constexpr const char* kLineStyles[] = {"solid", "dash", "dot", "dashdot", "dashdotdot", "double"};
+constexpr const char* kHAligns[] = {"left", "right", "center", "block"};
+constexpr const char* kVAligns[] = {"top", "bottom", "center"};
+constexpr const char* kShapes[] = {"rect", "roundrect", "ellipse", "triangle", "diamond", "diagonal1", "diagonal2"};
+
+// The index of an attribute's name among the names; the first when the attribute is missing.
+template <std::size_t N>
+int Choice(const pugi::xml_node& node, const char* name, const char* const (&names)[N]) {
+  const pugi::xml_attribute attribute = node.attribute(name);
+  if (!attribute) return 0;
+  for (std::size_t i = 0; i < N; ++i)
+    if (std::strcmp(attribute.value(), names[i]) == 0) return static_cast<int>(i);
+  xml::Fail(kDocument, node, u"неизвестное значение " + rtl::Utf8ToString(name) + u"=\"" +
+                                 rtl::Utf8ToString(attribute.value()) + u"\".");
+}
+
+std::uint32_t ColorOr(const pugi::xml_node& node, const char* name, std::uint32_t fallback) {
+  if (!node.attribute(name)) return fallback;
+  if (std::strcmp(node.attribute(name).value(), "none") == 0) return kNoColor;
+  return xml::Color(kDocument, node, name);
+}
+
+TPenSpec ReadPen(const pugi::xml_node& node, const char* width, const char* color, const char* style) {
+  TPenSpec pen;
+  pen.Width = xml::Number(kDocument, node, width, kMmPerPixel, 0, kMaxLineWidth);
+  pen.Color = ColorOr(node, color, 0);
+  pen.Style = static_cast<TLineStyle>(Choice(node, style, kLineStyles));
+  return pen;
+}
+
+void ReadBox(const pugi::xml_node& node, TBoxItem& box) {
+  box.X = Coordinate(node, "x");
+  box.Y = Coordinate(node, "y");
+  box.Width = xml::Number(kDocument, node, "w", 0, 0, kMaxPageSide, true);
+  box.Height = xml::Number(kDocument, node, "h", 0, 0, kMaxPageSide, true);
+  box.Fill = ColorOr(node, "fill", kNoColor);
+  box.Frame.Sides = static_cast<std::uint8_t>(xml::Number(kDocument, node, "frame", 0, 0, TFrameSpec::fAll));
+  box.Frame.Pen = ReadPen(node, "fw", "fc", "fs");
+}
+
+int Rotation(const pugi::xml_node& node) {
+  return static_cast<int>(xml::Number(kDocument, node, "rot", 0, 0, 360));
+}
+
+int Index(const pugi::xml_node& node, const char* name, std::size_t count) {
+  if (count == 0) xml::Fail(kDocument, node, u"ссылка на " + rtl::Utf8ToString(name) + u", которого нет.");
+  return static_cast<int>(xml::Number(kDocument, node, name, 0, 0, static_cast<double>(count) - 1, true));
+}
+
 }  // namespace
 
 int TPreparedDocument::AddFont(const TFontSpec& font) {
@@ -51,7 +102,22 @@ int TPreparedDocument::AddFont(const TFontSpec& font) {
 
 void TPreparedDocument::Clear() {
   Fonts.clear();
+  Pictures.clear();
   Pages.clear();
+}
+
+int TPreparedDocument::AddPicture(std::string bytes) {
+  for (std::size_t i = 0; i < Pictures.size(); ++i)
+    if (Pictures[i]->Bytes() == bytes) return static_cast<int>(i);
+  const std::size_t used = PicturePixels();
+  Pictures.push_back(TPicture::Decode(std::move(bytes), used < kMaxDocumentPicturePixels ? kMaxDocumentPicturePixels - used : 0));
+  return static_cast<int>(Pictures.size() - 1);
+}
+
+std::size_t TPreparedDocument::PicturePixels() const {
+  std::size_t pixels = 0;
+  for (const auto& picture : Pictures) pixels += picture->Pixels().size();
+  return pixels;
 }
 
 void TPreparedDocument::Read(std::string_view utf8Xml) {
@@ -76,6 +142,8 @@ void TPreparedDocument::ReadChecked(std::string& utf8Xml) {
     font.Size = xml::Number(kDocument, node, "size", 10, 1, kMaxFontSize);
     font.Bold = xml::Flag(node, "bold", false);
     font.Italic = xml::Flag(node, "italic", false);
+    font.Underline = xml::Flag(node, "underline", false);
+    font.StrikeOut = xml::Flag(node, "strike", false);
     font.Color = xml::Color(kDocument, node, "color");
     std::string family;
     if (!ResolveFontFamily(font.Name, family)) xml::Fail(kDocument, node, u"шрифт \"" + font.Name + u"\" не установлен в системе.");
@@ -85,6 +153,18 @@ void TPreparedDocument::ReadChecked(std::string& utf8Xml) {
     if (node.type() != pugi::node_element) continue;
     const std::string_view tag = node.name();
     if (tag == "Font") continue;
+    if (tag == "Picture") {
+      if (read.Pictures.size() >= kMaxPictures) xml::Fail(kDocument, root, u"слишком много рисунков.");
+      const std::string_view text = node.text().get();
+      std::string bytes;
+      if (text.size() / 4 * 3 > kMaxPictureBytes) xml::Fail(kDocument, node, u"рисунок слишком велик.");
+      if (!DecodeBase64(text, bytes)) xml::Fail(kDocument, node, u"рисунок не в виде base64.");
+      const std::size_t used = read.PicturePixels();
+      read.Pictures.push_back(TPicture::Decode(std::move(bytes), kMaxDocumentPicturePixels - used));
+      if (!read.Pictures.back()->Valid() && read.Pictures.back()->Error() == kPictureTooLarge && used > 0)
+        xml::Fail(kDocument, node, u"рисунки отчета вместе слишком велики.");
+      continue;
+    }
     if (tag != "Page") xml::Fail(kDocument, node, u"неизвестный элемент.");
     if (read.Pages.size() >= kMaxPages) xml::Fail(kDocument, root, u"слишком много страниц.");
     TPreparedPage& page = read.Pages.emplace_back();
@@ -101,14 +181,56 @@ void TPreparedDocument::ReadChecked(std::string& utf8Xml) {
         run.Y = Coordinate(item, "y");
         run.Font = static_cast<int>(xml::Number(kDocument, item, "f", 0, 0, static_cast<double>(read.Fonts.size()) - 1, true));
         run.Text = xml::PrintableText(xml::Body(kDocument, item));
-      } else if (kind == "L") {
-        TLineItem& line = page.Lines.emplace_back();
+        run.Angle = xml::Number(kDocument, item, "rot", 0, 0, 360);
+      } else if (kind == "L" || kind == "Ln") {
+        TLineItem line;
         line.X1 = Coordinate(item, "x1");
         line.Y1 = Coordinate(item, "y1");
         line.X2 = Coordinate(item, "x2");
         line.Y2 = Coordinate(item, "y2");
         line.Width = xml::Number(kDocument, item, "w", 0.2, 0, kMaxLineWidth);
-        line.Color = xml::Color(kDocument, item, "c");
+        line.Color = ColorOr(item, "c", 0);
+        line.Style = static_cast<TLineStyle>(Choice(item, "s", kLineStyles));
+        if (kind == "L") page.Lines.push_back(line);
+        else page.Objects.emplace_back(line);
+      } else if (kind == "M") {
+        TMemoItem memo;
+        ReadBox(item, memo);
+        memo.Text = xml::PrintableText(xml::Body(kDocument, item));
+        memo.Font = Index(item, "f", read.Fonts.size());
+        memo.HAlign = static_cast<THorzAlign>(Choice(item, "ha", kHAligns));
+        memo.VAlign = static_cast<TVertAlign>(Choice(item, "va", kVAligns));
+        memo.WordWrap = xml::Flag(item, "wrap", true);
+        memo.GapX = xml::Number(kDocument, item, "gx", 2 * kMmPerPixel, 0, kMaxPageSide);
+        memo.GapY = xml::Number(kDocument, item, "gy", 1 * kMmPerPixel, 0, kMaxPageSide);
+        memo.LineSpacing = xml::Number(kDocument, item, "ls", 2 * kMmPerPixel, 0, kMaxPageSide);
+        memo.Rotation = Rotation(item);
+        memo.Clip = xml::Flag(item, "clip", true);
+        page.Objects.emplace_back(std::move(memo));
+      } else if (kind == "S") {
+        TShapeItem shape;
+        ReadBox(item, shape);
+        shape.Kind = static_cast<TShapeKind>(Choice(item, "kind", kShapes));
+        shape.Curve = xml::Number(kDocument, item, "curve", 2, 0, kMaxPageSide);
+        page.Objects.emplace_back(shape);
+      } else if (kind == "P") {
+        TPictureItem picture;
+        ReadBox(item, picture);
+        picture.Picture = item.attribute("pic") ? Index(item, "pic", read.Pictures.size()) : -1;
+        picture.Stretched = xml::Flag(item, "stretch", true);
+        picture.KeepAspectRatio = xml::Flag(item, "keep", true);
+        picture.Center = xml::Flag(item, "center", false);
+        page.Objects.emplace_back(picture);
+      } else if (kind == "B") {
+        TBarcodeItem barcode;
+        ReadBox(item, barcode);
+        barcode.Kind = xml::Text(kDocument, item, "kind");
+        barcode.Data = xml::PrintableText(xml::Body(kDocument, item));
+        barcode.ShowText = xml::Flag(item, "text", true);
+        barcode.Rotation = Rotation(item);
+        barcode.Color = ColorOr(item, "c", 0);
+        barcode.Font = item.attribute("f") ? Index(item, "f", read.Fonts.size()) : 0;
+        page.Objects.emplace_back(std::move(barcode));
       } else if (kind == "R") {
         TRectItem& rect = page.Rects.emplace_back();
         rect.X = Coordinate(item, "x");
@@ -159,14 +281,108 @@ std::string TPreparedDocument::Write() const {
     number("size", font.Size);
     if (font.Bold) out += " bold=\"1\"";
     if (font.Italic) out += " italic=\"1\"";
+    if (font.Underline) out += " underline=\"1\"";
+    if (font.StrikeOut) out += " strike=\"1\"";
     if (font.Color != 0) out += " color=\"" + xml::FormatColor(font.Color) + "\"";
     out += "/>\n";
   }
+  for (const auto& picture : Pictures) {
+    out += "<Picture>";
+    out += EncodeBase64(picture->Bytes());
+    out += "</Picture>\n";
+  }
+  auto color = [&out](const char* name, std::uint32_t value, std::uint32_t fallback) {
+    if (value == fallback) return;
+    out += ' ';
+    out += name;
+    out += "=\"";
+    out += value == kNoColor ? std::string("none") : xml::FormatColor(value);
+    out += '"';
+  };
+  auto choice = [&out](const char* name, int value, const char* const* names) {
+    if (value == 0) return;
+    out += ' ';
+    out += name;
+    out += "=\"";
+    out += names[value];
+    out += '"';
+  };
+  auto flag = [&out](const char* name, bool value, bool fallback) {
+    if (value == fallback) return;
+    out += ' ';
+    out += name;
+    out += value ? "=\"1\"" : "=\"0\"";
+  };
+  auto box = [&](const char* tag, const TBoxItem& b) {
+    out += '<';
+    out += tag;
+    number("x", b.X);
+    number("y", b.Y);
+    number("w", b.Width);
+    number("h", b.Height);
+    color("fill", b.Fill, kNoColor);
+    if (b.Frame.Sides != 0) number("frame", b.Frame.Sides);
+    if (b.Frame.Pen.Width != kMmPerPixel) number("fw", b.Frame.Pen.Width);
+    color("fc", b.Frame.Pen.Color, 0);
+    choice("fs", static_cast<int>(b.Frame.Pen.Style), kLineStyles);
+  };
+  auto object = [&](const TPageObject& o) {
+    if (const auto* m = std::get_if<TMemoItem>(&o)) {
+      box("M", *m);
+      number("f", m->Font);
+      choice("ha", static_cast<int>(m->HAlign), kHAligns);
+      choice("va", static_cast<int>(m->VAlign), kVAligns);
+      flag("wrap", m->WordWrap, true);
+      if (m->GapX != 2 * kMmPerPixel) number("gx", m->GapX);
+      if (m->GapY != 1 * kMmPerPixel) number("gy", m->GapY);
+      if (m->LineSpacing != 2 * kMmPerPixel) number("ls", m->LineSpacing);
+      if (m->Rotation != 0) number("rot", m->Rotation);
+      flag("clip", m->Clip, true);
+      out += '>';
+      escaped(m->Text);
+      out += "</M>\n";
+    } else if (const auto* sh = std::get_if<TShapeItem>(&o)) {
+      box("S", *sh);
+      choice("kind", static_cast<int>(sh->Kind), kShapes);
+      if (sh->Curve != 2) number("curve", sh->Curve);
+      out += "/>\n";
+    } else if (const auto* p = std::get_if<TPictureItem>(&o)) {
+      box("P", *p);
+      if (p->Picture >= 0) number("pic", p->Picture);
+      flag("stretch", p->Stretched, true);
+      flag("keep", p->KeepAspectRatio, true);
+      flag("center", p->Center, false);
+      out += "/>\n";
+    } else if (const auto* b = std::get_if<TBarcodeItem>(&o)) {
+      box("B", *b);
+      out += " kind=\"";
+      escaped(b->Kind);
+      out += '"';
+      flag("text", b->ShowText, true);
+      if (b->Rotation != 0) number("rot", b->Rotation);
+      color("c", b->Color, 0);
+      number("f", b->Font);
+      out += '>';
+      escaped(b->Data);
+      out += "</B>\n";
+    } else if (const auto* l = std::get_if<TLineItem>(&o)) {
+      out += "<Ln";
+      number("x1", l->X1);
+      number("y1", l->Y1);
+      number("x2", l->X2);
+      number("y2", l->Y2);
+      number("w", l->Width);
+      color("c", l->Color, 0);
+      choice("s", static_cast<int>(l->Style), kLineStyles);
+      out += "/>\n";
+    }
+  };
   for (const TPreparedPage& page : Pages) {
     out += "<Page";
     number("width", page.Width);
     number("height", page.Height);
     out += ">\n";
+    for (const TPageObject& o : page.Objects) object(o);
     for (const TRectItem& r : page.Rects) {
       out += "<R";
       number("x", r.X);
@@ -185,6 +401,7 @@ std::string TPreparedDocument::Write() const {
       number("y2", l.Y2);
       number("w", l.Width);
       if (l.Color != 0) out += " c=\"" + xml::FormatColor(l.Color) + "\"";
+      choice("s", static_cast<int>(l.Style), kLineStyles);
       out += "/>\n";
     }
     for (const TTextRun& t : page.Texts) {
@@ -192,6 +409,7 @@ std::string TPreparedDocument::Write() const {
       number("x", t.X);
       number("y", t.Y);
       number("f", t.Font);
+      if (t.Angle != 0) number("rot", t.Angle);
       out += '>';
       escaped(t.Text);
       out += "</T>\n";

@@ -4,24 +4,37 @@
 // form for reports it prepares.
 
 #include "Platform/Report/ReportFonts.h"
+#include "Platform/Report/ReportPictures.h"
 #include "Platform/Rtl/Classes.h"
 
+#include <memory>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace frx {
 
-// One line of text; x is its left edge, y its baseline.
+// Colours are 0xRRGGBB; this one stands for "no colour": nothing is filled or drawn.
+inline constexpr std::uint32_t kNoColor = 0xFFFFFFFFu;
+// One pixel of a template (96 to the inch) in millimetres.
+inline constexpr double kMmPerPixel = 25.4 / 96;
+
+// One line of text; x is its left edge, y its baseline. Angle turns the run counterclockwise
+// about that point, in degrees.
 struct TTextRun {
   double X = 0, Y = 0;
   int Font = 0;  // index into the document's fonts
   String Text;
+  double Angle = 0;
 };
+
+enum class TLineStyle : std::uint8_t { lsSolid, lsDash, lsDot, lsDashDot, lsDashDotDot, lsDouble };
 
 struct TLineItem {
   double X1 = 0, Y1 = 0, X2 = 0, Y2 = 0;
   double Width = 0.2;
   std::uint32_t Color = 0;
+  TLineStyle Style = TLineStyle::lsSolid;
 };
 
 struct TRectItem {
@@ -30,8 +43,85 @@ struct TRectItem {
   std::uint32_t Color = 0;
 };
 
+// The outline of shapes, and of the sides of frames.
+struct TPenSpec {
+  double Width = kMmPerPixel;
+  std::uint32_t Color = 0;
+  TLineStyle Style = TLineStyle::lsSolid;
+  friend bool operator==(const TPenSpec&, const TPenSpec&) = default;
+};
+
+// The sides of an object's frame that are drawn, each centred on its edge.
+struct TFrameSpec {
+  enum : std::uint8_t { fLeft = 1, fTop = 2, fRight = 4, fBottom = 8, fAll = 15 };
+  std::uint8_t Sides = 0;
+  TPenSpec Pen;
+  friend bool operator==(const TFrameSpec&, const TFrameSpec&) = default;
+};
+
+// What every placed object has: its box, a background (kNoColor: none) and a frame; the
+// background is painted first, the frame last.
+struct TBoxItem {
+  double X = 0, Y = 0, Width = 0, Height = 0;
+  std::uint32_t Fill = kNoColor;
+  TFrameSpec Frame;
+};
+
+enum class THorzAlign : std::uint8_t { haLeft, haRight, haCenter, haBlock };
+enum class TVertAlign : std::uint8_t { vaTop, vaBottom, vaCenter };
+
+// A text object: its text laid out in its box by LayoutText (ReportLayout.h), the same for every
+// painter. Gaps and line spacing in millimetres; rotation 0, 90, 180 or 270 degrees
+// counterclockwise.
+struct TMemoItem : TBoxItem {
+  String Text;
+  int Font = 0;
+  THorzAlign HAlign = THorzAlign::haLeft;
+  TVertAlign VAlign = TVertAlign::vaTop;
+  bool WordWrap = true;
+  double GapX = 2 * kMmPerPixel, GapY = 1 * kMmPerPixel;
+  double LineSpacing = 2 * kMmPerPixel;
+  int Rotation = 0;
+  bool Clip = true;  // text past the box is cut at its edges
+};
+
+enum class TShapeKind : std::uint8_t { skRectangle, skRoundRectangle, skEllipse, skTriangle, skDiamond, skDiagonal1, skDiagonal2 };
+
+// A shape drawn with the frame's pen, filled with Fill; Curve is the corner radius of a rounded
+// rectangle in millimetres. Frame sides are not used.
+struct TShapeItem : TBoxItem {
+  TShapeKind Kind = TShapeKind::skRectangle;
+  double Curve = 2;
+};
+
+// A picture of the document's Pictures, drawn stretched over the box, or at its own size (96 dots
+// to the inch) from the top left corner or centred; KeepAspectRatio keeps its proportions when
+// stretched. A picture that is missing or could not be decoded leaves the box empty.
+struct TPictureItem : TBoxItem {
+  int Picture = -1;
+  bool Stretched = true;
+  bool KeepAspectRatio = true;
+  bool Center = false;
+};
+
+// A bar code or 2-D code (ReportBarcodes.h), its bars in Color, its text under them in Font when
+// ShowText; rotation as a text object's. Data that the kind cannot encode leaves the box empty.
+struct TBarcodeItem : TBoxItem {
+  String Kind = u"bcCode128";  // the template's name of the kind: bcCode39, bcCodeEAN13, bcCodeQR ...
+  String Data;
+  bool ShowText = true;
+  int Rotation = 0;
+  std::uint32_t Color = 0;
+  int Font = 0;
+};
+
+// Objects are painted in their order, each over the ones before it.
+using TPageObject = std::variant<TMemoItem, TShapeItem, TPictureItem, TBarcodeItem, TLineItem>;
+
 struct TPreparedPage {
   double Width = 209.97, Height = 296.97;
+  std::vector<TPageObject> Objects;
+  // Plain runs, rectangles and lines, painted over the objects.
   std::vector<TRectItem> Rects;
   std::vector<TLineItem> Lines;
   std::vector<TTextRun> Texts;
@@ -40,10 +130,18 @@ struct TPreparedPage {
 class TPreparedDocument {
  public:
   std::vector<TFontSpec> Fonts;
+  // Shared by every page that shows them; kept as they came, decoded once.
+  std::vector<std::shared_ptr<const TPicture>> Pictures;
   std::vector<TPreparedPage> Pages;
 
   // The index of the font, added when new.
   int AddFont(const TFontSpec& font);
+  // The index of the picture with these bytes (decoded now, once), added when new. A picture that
+  // cannot be decoded, or that would take the document's pictures past kMaxDocumentPicturePixels,
+  // is added all the same (its Error says why) and painted as an empty box.
+  int AddPicture(std::string bytes);
+  // The pixels the document's decoded pictures hold.
+  std::size_t PicturePixels() const;
   void Clear();
 
   // Raises EfrxError (nothing is kept) for a document that is not prepared pages, or whose counts,

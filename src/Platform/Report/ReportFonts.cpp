@@ -136,6 +136,16 @@ TTextMeasurer::TTextMeasurer() = default;
 TTextMeasurer::~TTextMeasurer() = default;
 
 TTextMeasurer::Entry& TTextMeasurer::Find(const TFontSpec& font) {
+  if (last_ != nullptr && font.Size == lastSpec_.Size && font.Bold == lastSpec_.Bold && font.Italic == lastSpec_.Italic &&
+      font.Name == lastSpec_.Name)
+    return *last_;
+  Entry& entry = FindNew(font);
+  lastSpec_ = font;
+  last_ = &entry;
+  return entry;
+}
+
+TTextMeasurer::Entry& TTextMeasurer::FindNew(const TFontSpec& font) {
   auto key = std::make_tuple(font.Name, font.Size, font.Bold, font.Italic);
   auto it = fonts_.find(key);
   if (it != fonts_.end()) return *it->second;

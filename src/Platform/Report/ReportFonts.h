@@ -19,6 +19,9 @@ struct TFontSpec {
   double Size = 10;  // points
   bool Bold = false;
   bool Italic = false;
+  // Drawn as lines under and through the text by whoever lays it out (PaintPage, LayoutText).
+  bool Underline = false;
+  bool StrikeOut = false;
   std::uint32_t Color = 0;  // 0xRRGGBB
   friend bool operator==(const TFontSpec&, const TFontSpec&) = default;
 };
@@ -48,7 +51,11 @@ class TTextMeasurer {
  private:
   struct Entry;
   Entry& Find(const TFontSpec& font);
+  Entry& FindNew(const TFontSpec& font);
   std::map<std::tuple<String, double, bool, bool>, std::unique_ptr<Entry>> fonts_;
+  // The font asked for last: cells of one column ask for the same one over and over.
+  TFontSpec lastSpec_;
+  Entry* last_ = nullptr;
 };
 
 // A cairo scaled font of the given face at its size in points; the caller owns the reference.

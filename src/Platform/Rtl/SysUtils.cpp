@@ -277,7 +277,14 @@ String FormatFloat(std::u16string_view pattern, double value, const TFormatSetti
     }
     out.push_back(c);
   }
-  if (!placed) out += number;
+  // A section of literals alone (a zero section that reads "нет" or '') prints just them.
+  bool digits = false;
+  quoted = false;
+  for (char16_t c : section) {
+    if (c == u'"' || c == u'\'') quoted = !quoted;
+    else if (!quoted && (c == u'0' || c == u'#')) digits = true;
+  }
+  if (!placed && (digits || section.empty())) out += number;
   return out;
 }
 

@@ -1,0 +1,36 @@
+#pragma once
+// The display format of a text object: how a value from a data set or an expression becomes the
+// text printed, as the report component's DisplayFormat describes it.
+
+#include "Platform/Rtl/SysUtils.h"
+#include "Platform/Rtl/Variant.h"
+
+namespace frx {
+
+enum class TDisplayKind { dkText, dkNumeric, dkDateTime, dkBoolean };
+
+struct TDisplayFormat {
+  TDisplayKind Kind = TDisplayKind::dkText;
+  // Numbers: a FormatFloat pattern ("#,##0.00") or a Format one with one argument ("%2.2n",
+  // "%2.2m" for money, "%d", "%g"). Dates: a FormatDateTime pattern. Booleans: "false,true" texts.
+  String FormatStr;
+  // Empty: the user's own.
+  String DecimalSeparator;
+  String ThousandSeparator;
+  friend bool operator==(const TDisplayFormat&, const TDisplayFormat&) = default;
+};
+
+// "fkText", "fkNumeric", "fkDateTime", "fkBoolean" as templates name them; anything else is text.
+TDisplayKind DisplayKindFromName(std::u16string_view name);
+std::u16string_view DisplayKindName(TDisplayKind kind);
+
+// The currency sign money formats ("%m") put after the number.
+inline constexpr std::u16string_view kCurrencySign = u"₽";
+
+// The value as text in this format. Null and Unassigned give an empty text. A value that does not
+// fit the format's kind (a name under a number format), or a pattern that does not fit the value,
+// prints as the value's own text: a report never fails over a format.
+String FormatDisplayValue(const Variant& value, const TDisplayFormat& format,
+                          const TFormatSettings& settings = FormatSettings);
+
+}  // namespace frx

@@ -1,0 +1,45 @@
+#pragma once
+// The one routine that lays a text object's text out in its box: lines broken at word ends, aligned,
+// spaced, turned with the object. Every painter draws what it returns, so the screen, paper and
+// PDF put each word at the same place; the engine asks it how tall a text grows.
+
+#include "Platform/Report/PreparedPages.h"
+
+#include <vector>
+
+namespace frx {
+
+struct TTextLayout {
+  // Runs in page coordinates (a justified line gives one run a word), with the font's index.
+  std::vector<TTextRun> Runs;
+  // Underline and strike-out strokes.
+  std::vector<TLineItem> Decorations;
+  // The height the whole text needs across its lines, gaps included (along the text's own up and
+  // down when turned): what a stretching object grows to.
+  double NeededHeight = 0;
+  // The width of the longest line, gaps included: what an object that fits its width takes.
+  double NeededWidth = 0;
+  // Some line stands out of the box (cut when the object clips).
+  bool Overflows = false;
+};
+
+// Lays the memo's text out with this font (the document's font memo.Font). Lines wholly outside
+// a clipping box are left out. Raises EfrxError for a font that is not installed.
+TTextLayout LayoutText(const TMemoItem& memo, const TFontSpec& font, TTextMeasurer& measurer);
+
+// A box turned by a rotation (0, 90, 180, 270 degrees counterclockwise; others to the nearest):
+// its own width and height along and across the turned content, and the page point of an offset
+// (along, down) from the content's top left corner.
+struct TTurnedBox {
+  double OX = 0, OY = 0, DX = 1, DY = 0, NX = 0, NY = 1;
+  double Along = 0, Across = 0;
+  double Angle = 0;  // degrees
+  double X(double along, double down) const { return OX + along * DX + down * NX; }
+  double Y(double along, double down) const { return OY + along * DY + down * NY; }
+};
+TTurnedBox TurnBox(const TBoxItem& box, int rotation);
+
+// The underline and strike-out strokes of one run of the given width.
+void TextDecorations(const TTextRun& run, const TFontSpec& font, double width, std::vector<TLineItem>& out);
+
+}  // namespace frx

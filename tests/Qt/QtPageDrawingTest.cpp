@@ -1,0 +1,138 @@
+// The Qt page painter against the PDF: the same page of text objects, frames, shapes, a picture
+// and codes, painted by QPainter and by cairo (read back with pdftoppm), puts ink in the same places.
+#include "Platform/Qt/QtReport.h"
+#include "Platform/Report/CairoPainter.h"
+#include "QtTestSupport.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+
+namespace {
+
+frx::TPreparedDocument Drawing() {
+  frx::TPreparedDocument doc;
+  frx::TFontSpec plain;
+  frx::TFontSpec big;
+  big.Size = 16;
+  big.Bold = true;
+  const int p = doc.AddFont(plain);
+  const int b = doc.AddFont(big);
+  frx::TPreparedPage& page = doc.Pages.emplace_back();
+  page.Width = 120;
+  page.Height = 90;
+  frx::TMemoItem title;
+  title.X = 5, title.Y = 5, title.Width = 110, title.Height = 12;
+  title.Text = u"Полис № 17";
+  title.Font = b;
+  title.HAlign = frx::THorzAlign::haRight;
+  title.VAlign = frx::TVertAlign::vaCenter;
+  title.Fill = 0xDDEEFF;
+  title.Frame.Sides = frx::TFrameSpec::fAll;
+  title.Frame.Pen = {0.6, 0x000080, frx::TLineStyle::lsDouble};
+  page.Objects.emplace_back(title);
+  frx::TMemoItem body;
+  body.X = 5, body.Y = 22, body.Width = 70, body.Height = 30;
+  body.Text = u"Страховщик обязуется при наступлении страхового случая выплатить страховое возмещение в пределах суммы.";
+  body.Font = p;
+  body.HAlign = frx::THorzAlign::haBlock;
+  body.Frame.Sides = frx::TFrameSpec::fBottom;
+  body.Frame.Pen.Style = frx::TLineStyle::lsDash;
+  page.Objects.emplace_back(body);
+  frx::TMemoItem side = body;
+  side.X = 80, side.Width = 10;
+  side.Text = u"Вверх";
+  side.Rotation = 90;
+  side.HAlign = frx::THorzAlign::haLeft;
+  page.Objects.emplace_back(side);
+  frx::TShapeItem ellipse;
+  ellipse.X = 5, ellipse.Y = 58, ellipse.Width = 25, ellipse.Height = 15;
+  ellipse.Kind = frx::TShapeKind::skEllipse;
+  ellipse.Fill = 0x90EE90;
+  page.Objects.emplace_back(ellipse);
+  frx::TShapeItem diamond = ellipse;
+  diamond.X = 35;
+  diamond.Kind = frx::TShapeKind::skDiamond;
+  diamond.Fill = frx::kNoColor;
+  page.Objects.emplace_back(diamond);
+  QImage image(30, 20, QImage::Format_RGB32);
+  image.fill(QColor(0, 0, 255));
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  frx::TPictureItem picture;
+  picture.X = 65, picture.Y = 58, picture.Width = 20, picture.Height = 20;
+  picture.Picture = doc.AddPicture(std::string(png.constData(), static_cast<std::size_t>(png.size())));
+  page.Objects.emplace_back(picture);
+  frx::TBarcodeItem qr;
+  qr.X = 92, qr.Y = 22, qr.Width = 25, qr.Height = 25;
+  qr.Kind = u"bcCodeQR";
+  qr.Data = u"Полис 17";
+  qr.ShowText = false;
+  page.Objects.emplace_back(qr);
+  frx::TBarcodeItem bars = qr;
+  bars.Y = 55;
+  bars.Kind = u"bcCode128";
+  bars.Data = u"A-17";
+  bars.ShowText = true;
+  bars.Font = p;
+  page.Objects.emplace_back(bars);
+  return doc;
+}
+
+// Whether each cell of a grid holds ink (a pixel well away from white).
+std::vector<bool> Inked(const QImage& image, int cell) {
+  std::vector<bool> cells;
+  for (int cy = 0; cy + cell <= image.height(); cy += cell)
+    for (int cx = 0; cx + cell <= image.width(); cx += cell) {
+      int ink = 0;
+      for (int y = cy; y < cy + cell; ++y)
+        for (int x = cx; x < cx + cell; ++x)
+          if (qGray(image.pixel(x, y)) < 160) ++ink;
+      cells.push_back(ink * 20 >= cell * cell);  // a twentieth of the cell
+    }
+  return cells;
+}
+
+}  // namespace
+
+TEST(Qt, PagePainterPutsObjectsWhereThePdfHasThem) {
+  qt_test::TQtSession qt;
+  const frx::TPreparedDocument doc = Drawing();
+  constexpr double kPixelsPerMm = 8;  // about 200 dots to the inch
+  QImage screen(static_cast<int>(120 * kPixelsPerMm), static_cast<int>(90 * kPixelsPerMm), QImage::Format_RGB32);
+  {
+    QPainter painter(&screen);
+    qtui::TQtPagePainter pages(painter, kPixelsPerMm);
+    frx::PaintAll(doc, pages);
+  }
+  QTemporaryDir dir;
+  const std::string pdf = (dir.path() + "/page.pdf").toStdString();
+  std::ofstream(pdf, std::ios::binary) << frx::RenderPdf(doc, {});
+  const std::string command = "pdftoppm -r " + std::to_string(kPixelsPerMm * 25.4) + " -png -singlefile " + pdf + " " +
+                              (dir.path() + "/page").toStdString();
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  QImage printed((dir.path() + "/page.png"));
+  ASSERT_FALSE(printed.isNull());
+  printed = printed.convertToFormat(QImage::Format_RGB32).scaled(screen.size());
+  if (const char* keep = std::getenv("VESK_KEEP_PICTURES")) {
+    screen.save(QString(keep) + "-screen.png");
+    printed.save(QString(keep) + "-pdf.png");
+  }
+  const std::vector<bool> a = Inked(screen, 16), b = Inked(printed, 16);  // cells of 2 mm
+  ASSERT_EQ(a.size(), b.size());
+  int inked = 0, differ = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    inked += a[i] ? 1 : 0;
+    differ += a[i] != b[i] ? 1 : 0;
+  }
+  EXPECT_GT(inked, static_cast<int>(a.size()) / 10) << "the page is drawn at all";
+  // Edges of antialiased ink fall either side of the threshold; a misplaced word or line moves many cells.
+  EXPECT_LE(differ * 20, inked) << differ << " of " << inked << " inked cells differ between the screen and the PDF";
+}
