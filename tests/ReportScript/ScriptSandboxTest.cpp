@@ -32,6 +32,9 @@ TEST(ReportScript, CompileErrorsNameTheLineColumnAndWord) {
       {"begin\n  if 1 = 1 the x;\nend.", "Ошибка в сценарии отчета «Полис», строка 2, столбец 12: ожидается «then», а не «the»"},
       {"begin\n  Memo1.Text := 'a' ? 'b';\nend.",
        "Ошибка в сценарии отчета «Полис», строка 2, столбец 21: недопустимый символ «?»"},
+      {"begin\n  Memo1.Txt := 'a';\nend.", "Ошибка в сценарии отчета «Полис», строка 2, столбец 9: у объекта «Memo1» нет свойства «Txt»"},
+      {"var a: array[1..1000, 1..1000, 1..1000] of Integer;\nbegin end.",
+       "Ошибка в сценарии отчета «Полис», строка 1, столбец 8: массив слишком велик"},
       {"begin\nend. лишнее", "Ошибка в сценарии отчета «Полис», строка 2, столбец 6: лишний текст после конца сценария: «лишнее»"},
   };
   for (const Case& c : cases) {
@@ -67,7 +70,8 @@ TEST(ReportScript, RunTimeErrorsNameThePlaceAndStopTheRun) {
        "Ошибка в сценарии отчета «Акт», строка 4, столбец 29: деление на ноль"},
       {"var a: array[1..3] of Integer;\nbegin\n  a[4] := 1;\nend.",
        "Ошибка в сценарии отчета «Акт», строка 3, столбец 4: индекс 4 вне границ массива [1..3]"},
-      {"begin\n  Memo1.Txt := 'a';\nend.", "Ошибка в сценарии отчета «Акт», строка 2, столбец 9: у объекта «Memo1» нет свойства «Txt»"},
+      {"var o: TfrxMemoView;\nbegin\n  o := Memo1;\n  o.Txt := 'a';\nend.",
+       "Ошибка в сценарии отчета «Акт», строка 4, столбец 5: у объекта «Memo1» нет свойства «Txt»"},
       {"var i: Integer;\nbegin\n  i := 'двенадцать';\nend.",
        "Ошибка в сценарии отчета «Акт», строка 3, столбец 3: значение «двенадцать» нельзя преобразовать в тип Integer"},
       {"begin\n  raise Exception.Create('Не заполнен номер полиса');\nend.",
@@ -167,6 +171,21 @@ TEST(ReportScript, MemoryAndRecursionHaveTheirBudgetsToo) {
       message = e.Message();
     }
     EXPECT_TRUE(message.starts_with(U(c.start))) << rtl::StringToUtf8(message);
+  }
+  // However many calls the budget allows, the machine's stack stops the recursion first.
+  {
+    MemoryHost host;
+    TReportScript script;
+    script.Limits().MaxCallDepth = 1000000;
+    script.Compile(u"function F(n: Integer): Integer; begin Result := F(n + 1) + 1; end; begin F(0); end.", host);
+    script.BeginRun();
+    String message;
+    try {
+      script.RunMain();
+    } catch (const EReportScriptBudget& e) {
+      message = e.Message();
+    }
+    EXPECT_TRUE(message.starts_with(U("Сценарий отчета вызывает процедуры слишком глубоко"))) << rtl::StringToUtf8(message);
   }
   // Memory that a procedure's locals held is given back when it returns.
   MemoryHost host;

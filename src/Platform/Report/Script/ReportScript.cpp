@@ -112,12 +112,14 @@ Machine& TReportScript::EnsureMachine() {
 void TReportScript::BeginRun() {
   Machine& m = EnsureMachine();
   m.limits = limits_;
+  StackMark mark(m);
   Guarded(*program_, nullptr, [&] { m.ResetGlobals(); });
 }
 
 void TReportScript::RunMain() {
   Machine& m = EnsureMachine();
   if (!program_->main) return;
+  StackMark mark(m);
   Guarded(*program_, nullptr, [&] { program_->main->Exec(m); });
 }
 
@@ -134,6 +136,7 @@ void TReportScript::CallHandler(const String& name, IScriptObject* sender) {
   const Routine& r = *it->second;
   std::vector<Value> args;
   if (!r.params.empty()) args.push_back(Value::Object(sender));
+  StackMark mark(m);
   Guarded(*program_, nullptr, [&] { m.CallRoutineWith(r, std::move(args), r.pos); });
 }
 
@@ -148,6 +151,7 @@ Variant TReportScript::Call(const String& name, const std::vector<Variant>& argu
     RaiseError(program_->templateName, r.pos, u"неверное число параметров при вызове " + Guillemets(r.name), false,
                nullptr);
   std::vector<Value> args(arguments.begin(), arguments.end());
+  StackMark mark(m);
   Value result = Guarded(*program_, nullptr, [&] { return m.CallRoutineWith(r, std::move(args), r.pos); });
   return result.isObject ? Variant(TextOf(result)) : std::move(result.v);
 }
@@ -161,6 +165,7 @@ Variant TReportScript::Evaluate(const String& expression) {
     it = program_->expressions.emplace(expression, std::move(e)).first;
   }
   const Expr& e = *it->second;
+  StackMark mark(m);
   Value v = Guarded(*program_, &expression, [&] {
     try {
       return e.Eval(m);

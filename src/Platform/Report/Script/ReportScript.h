@@ -46,6 +46,8 @@ struct TScriptLimits {
   // Texts and arrays that the script's variables hold at once, and the longest single text.
   std::size_t MaxMemoryBytes = std::size_t{64} << 20;
   int MaxCallDepth = 200;
+  // The machine's own stack that nested calls may take, whatever thread runs the report.
+  std::size_t MaxStackBytes = std::size_t{2} << 20;
   // Nesting of statements and expressions in the source.
   int MaxNesting = 200;
   std::size_t MaxSourceLength = std::size_t{4} << 20;

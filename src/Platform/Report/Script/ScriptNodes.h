@@ -216,6 +216,7 @@ struct RaiseStmt : Stmt {
   using Stmt::Stmt;
   Flow Exec(Machine& m) const override;
   ExprPtr message;  // null: raise again the exception being handled
+  ExprPtr written;  // raise Exception.Create(…) as written, of which the message is a part
 };
 
 struct EmptyStmt : Stmt {

@@ -171,6 +171,14 @@ class Parser {
       Expect(Sym::Of);
       TypeRef element = ParseType();
       if (element->kind == Kind::Object) Error(p, u"массивы объектов не поддерживаются");
+      // All dimensions together, and an element that is itself an array, count against the budget.
+      std::uint64_t count = 1;
+      for (const Type* t = element.get(); t && t->kind == Kind::Array && !t->dynamic; t = t->element.get())
+        count *= static_cast<std::uint64_t>(static_cast<std::int64_t>(t->high) - t->low + 1);
+      for (const auto& [low, high] : bounds) {
+        count *= static_cast<std::uint64_t>(static_cast<std::int64_t>(high) - low + 1);
+        if (count * sizeof(Variant) > limits_.MaxMemoryBytes) Error(p, u"массив слишком велик");
+      }
       if (bounds.empty()) {
         auto t = MakeType(Kind::Array, u"array");
         t->dynamic = true;
@@ -489,6 +497,7 @@ class Parser {
                 cls && cls->bind == NameExpr::Bind::ExceptionClass && UpperCase(call->name) == u"CREATE" &&
                 call->args.size() == 1) {
               s->message = std::move(call->args[0]);
+              s->written = std::move(e);  // the checks made at the end of compiling still see its parts
               return s;
             }
           }
@@ -767,6 +776,7 @@ class Parser {
     const Token member = ExpectIdent();
     if (Is(Sym::LParen)) {
       Next();
+      CheckMember(base.get(), member);
       auto call = std::make_unique<MethodCallExpr>(member.pos, std::move(base), member.text);
       if (!Is(Sym::RParen)) {
         do call->args.push_back(ParseExpr());
@@ -775,6 +785,7 @@ class Parser {
       Expect(Sym::RParen);
       return call;
     }
+    CheckMember(base.get(), member);
     auto m = std::make_unique<MemberExpr>(member.pos, std::move(base), member.text);
     if (Is(Sym::LBracket)) {
       Next();
@@ -808,6 +819,18 @@ class Parser {
   }
 
   // --- binding ---
+
+  // Memo1.Txt: a member that an object of the report does not have is found before anything runs.
+  void CheckMember(Expr* base, const Token& member) {
+    auto* n = dynamic_cast<NameExpr*>(base);
+    if (!n || n->hasParens || n->bind != NameExpr::Bind::Unbound) return;
+    checks_.push_back([this, n, member] {
+      if (n->bind != NameExpr::Bind::HostObject) return;
+      script::IScriptObject* o = program_.host->FindObject(n->name);
+      if (o && !o->HasMember(member.text))
+        Error(member.pos, u"у объекта " + Quoted(n->name) + u" нет свойства " + Quoted(member.text));
+    });
+  }
 
   void RequireAssignable(Expr* target, SrcPos p) {
     if (!target->Assignable()) Error(p, u"этому нельзя присвоить значение");

@@ -463,7 +463,9 @@ namespace {
 class FrameScope {
  public:
   FrameScope(Machine& m, Frame& f, SrcPos pos) : m_(m), f_(f), saved_(m.frame) {
-    if (m.depth >= m.limits.MaxCallDepth)
+    const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    const bool stackSpent = m.stackBase != 0 && here < m.stackBase && m.stackBase - here > m.limits.MaxStackBytes;
+    if (m.depth >= m.limits.MaxCallDepth || stackSpent)
       throw RuntimeError{pos,
                          u"Сценарий отчета вызывает процедуры слишком глубоко: более " +
                              IntToStr(m.limits.MaxCallDepth) + u" вложенных вызовов",

@@ -209,10 +209,29 @@ class Machine {
   std::uint64_t steps = 0;
   std::ptrdiff_t memory = 0;
   int depth = 0;
+  std::uintptr_t stackBase = 0;  // where the outermost entry into the script stands on the stack
   std::vector<Value> globals;
   Frame* frame = nullptr;
   std::vector<IScriptObject*> withObjects;
   std::vector<String> exceptionMessages;  // of the except blocks being run, innermost last
+};
+
+// Marks where a call from the report into the script starts, for the stack budget; calls back into
+// the script from the report (a handler that shows a band whose handlers run) keep the outer mark.
+class StackMark {
+ public:
+  explicit StackMark(Machine& m) : m_(m), set_(m.stackBase == 0) {
+    if (set_) m.stackBase = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+  }
+  ~StackMark() {
+    if (set_) m_.stackBase = 0;
+  }
+  StackMark(const StackMark&) = delete;
+  StackMark& operator=(const StackMark&) = delete;
+
+ private:
+  Machine& m_;
+  bool set_;
 };
 
 // Bytes a value holds beyond its own size: the memory budget's measure.
