@@ -186,6 +186,39 @@ TEST_F(ScriptReport, ReportFunctionsGetTheirArgumentsAsDeclared) {
                      "«GetClientAddress»"));
 }
 
+TEST_F(ScriptReport, TheEngineMayCallBackIntoTheScriptFromAHandler) {
+  // ShowBand prints the band at once: its own handler and the expressions of its memos run inside
+  // the handler that asked for it.
+  MemoryObject& engine = *host.Object(u"Engine");
+  engine.Method(u"ShowBand", [this](const std::vector<Value>& args) {
+    script.CallHandler(args.at(0).object->Name() + u"OnBeforePrint", args[0].object);
+    memo2->SetProperty(u"Text", Value(script.Evaluate(u"'Итого: ' + FormatFloat('0.00', Sum)")));
+    return Value();
+  });
+  Compile(U(R"(
+var Sum: Extended; Order: String;
+procedure Child1OnBeforePrint(Sender: TfrxComponent);
+begin
+  Order := Order + 'c';
+  Sum := Sum + 0.5;
+end;
+procedure MasterData1OnAfterData(Sender: TfrxComponent);
+var Local: String;
+begin
+  Local := 'локальная';
+  Order := Order + 'm';
+  Sum := 2;
+  Engine.ShowBand(Child1);
+  Order := Order + Copy(Local, 1, 1);
+end;
+)"));
+  script.CallHandler(u"MasterData1OnAfterData", band);
+  Variant order;
+  ASSERT_TRUE(script.GetGlobal(u"Order", order));
+  EXPECT_EQ(order.AsString(), u"mcл");
+  EXPECT_EQ(memo2->Get(u"Text").AsString(), u"Итого: 2,50");
+}
+
 TEST_F(ScriptReport, ShowMessageGoesThroughTheHost) {
   Compile(u"begin ShowMessage('Проверьте данные: ' + IntToStr(Engine.TotalPages)); end.");
   script.RunMain();
@@ -198,8 +231,13 @@ TEST_F(ScriptReport, HandlersAreFoundByNameInAnyCase) {
   EXPECT_FALSE(script.HasProcedure(u"C"));
   script.CallHandler(u"B", memo1);  // a handler without the Sender parameter
   EXPECT_EQ(memo1->Get(u"Text").AsString(), u"b");
-  EXPECT_EQ(ScriptErrorOf([&] { script.CallHandler(u"C", memo1); }),
-            U("Ошибка в сценарии отчета «Договор.fr3»: обработчик «C» не объявлен в сценарии"));
+  // A property spelled as a keyword is a property after its dot.
+  memo1->Property(u"Type", Value(Variant(1)));
+  Compile(u"procedure C; begin Memo1.Type := Memo1.Type + 1; end;");
+  script.CallHandler(u"C", memo1);
+  EXPECT_EQ(memo1->Get(u"Type").AsInteger(), 2);
+  EXPECT_EQ(ScriptErrorOf([&] { script.CallHandler(u"D", memo1); }),
+            U("Ошибка в сценарии отчета «Договор.fr3»: обработчик «D» не объявлен в сценарии"));
 }
 
 }  // namespace

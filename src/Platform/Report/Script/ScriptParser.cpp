@@ -773,6 +773,8 @@ class Parser {
 
   // After a ".": a property, a method with arguments, an indexed property.
   ExprPtr MemberAfterDot(ExprPtr base) {
+    // A member may be spelled as a keyword (Frame.Type): after a dot it is only a name.
+    if (tok_.kind == Tok::Sym && tok_.sym >= Sym::And && !tok_.text.empty()) tok_.kind = Tok::Ident;
     const Token member = ExpectIdent();
     if (Is(Sym::LParen)) {
       Next();
