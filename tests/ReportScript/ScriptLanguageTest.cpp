@@ -182,6 +182,9 @@ TEST(ReportScript, ExceptionsAreCaughtRaisedAgainAndFinallyRuns) {
        "34"},
       {"function F: Integer; begin try Result := 1; Exit; finally Result := 2 end; end;", "R := F", "2"},
       {"", "try R := StrToInt('abc') except R := ExceptionMessage end", "«abc» не является целым числом"},
+      {"var i: Integer;", "try R := 1 div i; except on E: Exception do R := E.ClassName + ': ' + E.Message; end",
+       "Exception: деление на ноль"},
+      {"", "try raise 'x'; except on Exception do R := 'любая'; else R := 'нет' end", "любая"},
   });
 }
 

@@ -509,7 +509,7 @@ Value FnGet(Machine& m, const Args& a, SrcPos pos) {
 }
 
 Value FnExceptionMessage(Machine& m, const Args&, SrcPos) {
-  return Value(Variant(m.exceptionMessages.empty() ? String() : m.exceptionMessages.back()));
+  return Value(Variant(m.caught.empty() ? String() : m.caught.back()->message));
 }
 
 constexpr Builtin kBuiltins[] = {

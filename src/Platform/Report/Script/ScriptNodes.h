@@ -14,7 +14,8 @@ struct LiteralExpr : Expr {
 // A name, bound once the whole script is read (a procedure may be called before its declaration).
 struct NameExpr : Expr {
   enum class Bind : std::uint8_t {
-    Unbound, Local, Global, Const, Routine, Builtin, HostFunction, HostObject, HostVariable, With, Cast, ExceptionClass
+    Unbound, Local, Global, Const, Routine, Builtin, HostFunction, HostObject, HostVariable, With, Cast, ExceptionClass,
+    CaughtException
   };
   NameExpr(SrcPos p, String n, String u) : Expr(p), name(std::move(n)), upper(std::move(u)) {}
   Value Eval(Machine& m) const override;
@@ -209,7 +210,8 @@ struct TryStmt : Stmt {
   Flow Exec(Machine& m) const override;
   std::vector<StmtPtr> body;
   bool hasExcept = false;
-  std::vector<StmtPtr> handler;  // the except or the finally part
+  std::vector<StmtPtr> handler;  // the except part (or its else after "on" parts), or the finally part
+  std::vector<StmtPtr> onHandlers;
 };
 
 struct RaiseStmt : Stmt {

@@ -1,5 +1,6 @@
 #include "Platform/Report/Script/ScriptNodes.h"
 
+#include <algorithm>
 #include <functional>
 
 namespace script {
@@ -472,9 +473,25 @@ class Parser {
           ParseStatementList(s->body, {Sym::Except, Sym::Finally});
           if (Accept(Sym::Except)) {
             s->hasExcept = true;
-            if (Is(Sym::On)) Error(tok_.pos, u"обработчики «on … do» не поддерживаются: используйте ExceptionMessage");
             ++exceptDepth_;
-            ParseStatementList(s->handler, {Sym::End});
+            if (Is(Sym::On)) {
+              while (Accept(Sym::On)) {
+                Token name = ExpectIdent();
+                bool named = false;
+                if (Accept(Sym::Colon)) {
+                  ExpectIdent();
+                  named = true;
+                }
+                Expect(Sym::Do);
+                if (named) caughtNames_.push_back(name.upper);
+                s->onHandlers.push_back(ParseStatement());
+                if (named) caughtNames_.pop_back();
+                if (!Accept(Sym::Semicolon)) break;
+              }
+              if (Accept(Sym::Else)) ParseStatementList(s->handler, {Sym::End});
+            } else {
+              ParseStatementList(s->handler, {Sym::End});
+            }
             --exceptDepth_;
           } else {
             Expect(Sym::Finally);
@@ -713,6 +730,10 @@ class Parser {
   ExprPtr MakeName(const Token& t) {
     auto n = std::make_unique<NameExpr>(t.pos, t.text, t.upper);
     n->inWith = withDepth_ > 0;
+    if (std::find(caughtNames_.begin(), caughtNames_.end(), t.upper) != caughtNames_.end()) {
+      n->bind = NameExpr::Bind::CaughtException;
+      return n;
+    }
     if (routine_) {
       if (auto it = locals_.find(t.upper); it != locals_.end()) {
         const LocalEntry& e = it->second;
@@ -942,6 +963,7 @@ class Parser {
   int loopDepth_ = 0;
   int withDepth_ = 0;
   int exceptDepth_ = 0;
+  std::vector<String> caughtNames_;  // E of "on E: Exception do", innermost last
 };
 
 }  // namespace

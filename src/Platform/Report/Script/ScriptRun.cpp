@@ -109,7 +109,13 @@ bool Order(Machine& m, const Value& a, const Value& b, SrcPos pos, int& result) 
     return true;
   }
   // A text against a number or a truth value: the text is read as the other side's type.
-  switch (VarCompareValue(ka == NK::Empty ? Variant(0) : a.v, kb == NK::Empty ? Variant(0) : b.v)) {
+  TVariantRelationship relation = vrNotEqual;
+  try {
+    relation = VarCompareValue(ka == NK::Empty ? Variant(0) : a.v, kb == NK::Empty ? Variant(0) : b.v);
+  } catch (const Exception&) {
+    m.Fail(pos, u"значения «" + TextOf(a) + u"» и «" + TextOf(b) + u"» нельзя сравнить");
+  }
+  switch (relation) {
     case vrEqual: result = 0; return true;
     case vrLessThan: result = -1; return true;
     case vrGreaterThan: result = 1; return true;
@@ -217,6 +223,14 @@ bool ValuesEqual(Machine& m, const Value& a, const Value& b, SrcPos pos) {
 }
 
 Value UnaryOp(Machine& m, Sym op, const Value& a, SrcPos pos) {
+  try {
+    return UnaryOpChecked(m, op, a, pos);
+  } catch (const Exception&) {
+    m.Fail(pos, u"операция " + Quote(Lexer::SymbolText(op)) + u" неприменима к значению " + Quote(TextOf(a)));
+  }
+}
+
+Value UnaryOpChecked(Machine& m, Sym op, const Value& a, SrcPos pos) {
   const NK k = Classify(a);
   if (k == NK::Null) return a;
   if (op == Sym::Not) {
@@ -239,7 +253,36 @@ Value UnaryOp(Machine& m, Sym op, const Value& a, SrcPos pos) {
   }
 }
 
+namespace {
+
+Value BinaryOpChecked(Machine& m, Sym op, const Value& a, const Value& b, SrcPos pos);
+
+// Texts that are no numbers and sums out of range raise the run-time library's errors: the script's
+// author reads them in Russian, with the values.
+String Shown(const Value& v) {
+  String s = TextOf(v);
+  if (s.size() > 40) s = s.substr(0, 40) + u"…";
+  return Quote(s);
+}
+
+}  // namespace
+
 Value BinaryOp(Machine& m, Sym op, const Value& a, const Value& b, SrcPos pos) {
+  try {
+    return BinaryOpChecked(m, op, a, b, pos);
+  } catch (const EOverflow&) {
+    m.Fail(pos, u"переполнение в операции " + Quote(Lexer::SymbolText(op)));
+  } catch (const EZeroDivide&) {
+    m.Fail(pos, u"деление на ноль");
+  } catch (const Exception&) {
+    m.Fail(pos, u"операция " + Quote(Lexer::SymbolText(op)) + u" неприменима к значениям " + Shown(a) + u" и " +
+                    Shown(b));
+  }
+}
+
+namespace {
+
+Value BinaryOpChecked(Machine& m, Sym op, const Value& a, const Value& b, SrcPos pos) {
   switch (op) {
     case Sym::Eq: return Value(Variant(ValuesEqual(m, a, b, pos)));
     case Sym::Ne: return Value(Variant(!ValuesEqual(m, a, b, pos)));
@@ -322,6 +365,8 @@ Value BinaryOp(Machine& m, Sym op, const Value& a, const Value& b, SrcPos pos) {
   }
   BadOperands(m, op, a, b, pos);
 }
+
+}  // namespace
 
 // --- the machine ---
 
@@ -442,7 +487,7 @@ void Machine::ResetGlobals() {
   depth = 0;
   frame = nullptr;
   withObjects.clear();
-  exceptionMessages.clear();
+  caught.clear();
   globals.resize(program.globalTypes.size());
   const SrcPos start{1, 1};
   for (std::size_t i = 0; i < globals.size(); ++i) {
@@ -654,6 +699,9 @@ Value NameExpr::Eval(Machine& m) const {
       return m.Convert(std::move(v), castType.get(), pos);
     }
     case Bind::ExceptionClass: m.Fail(pos, u"«Exception» пишется только в raise Exception.Create(…)");
+    case Bind::CaughtException:
+      if (m.caught.empty()) m.Fail(pos, u"нет обрабатываемого исключения");
+      return Value::Object(m.caught.back().get());
     case Bind::Unbound: break;
   }
   m.Fail(pos, u"неизвестный идентификатор " + Quote(name));
@@ -888,6 +936,29 @@ Value MethodCallExpr::Eval(Machine& m) const {
   m.Fail(pos, u"у объекта " + Quote(b.object->Name()) + u" нет метода " + Quote(name));
 }
 
+bool CaughtException::GetProperty(const String& name, Value& value) {
+  if (UpperCase(name) == u"MESSAGE") {
+    value = Value(Variant(message));
+    return true;
+  }
+  if (UpperCase(name) == u"CLASSNAME") {
+    value = Value(Variant(ClassName()));
+    return true;
+  }
+  return false;
+}
+
+bool CaughtException::SetProperty(const String& name, const Value& value) {
+  if (UpperCase(name) != u"MESSAGE") return false;
+  message = TextOf(value);
+  return true;
+}
+
+bool CaughtException::HasMember(const String& name) {
+  const String u = UpperCase(name);
+  return u == u"MESSAGE" || u == u"CLASSNAME";
+}
+
 // --- statements ---
 
 Flow CompoundStmt::Exec(Machine& m) const {
@@ -1006,11 +1077,13 @@ Flow TryStmt::Exec(Machine& m) const {
       message = e.reason;
     }
     m.withObjects.resize(withDepth);
-    m.exceptionMessages.push_back(message);
+    m.caught.push_back(std::make_unique<CaughtException>(message));
     struct Pop {
       Machine& m;
-      ~Pop() { m.exceptionMessages.pop_back(); }
+      ~Pop() { m.caught.pop_back(); }
     } pop{m};
+    // The script keeps no class of its errors: the first "on" part takes each of them.
+    if (!onHandlers.empty()) return ExecAt(*onHandlers.front(), m);
     return ExecList(handler, m);
   }
   Flow f = Flow::Normal;
@@ -1029,8 +1102,8 @@ Flow TryStmt::Exec(Machine& m) const {
 Flow RaiseStmt::Exec(Machine& m) const {
   m.Step(pos);
   if (!message) {
-    if (m.exceptionMessages.empty()) m.Fail(pos, u"нет исключения для повторного возбуждения");
-    throw RuntimeError{pos, m.exceptionMessages.back(), false, true};
+    if (m.caught.empty()) m.Fail(pos, u"нет исключения для повторного возбуждения");
+    throw RuntimeError{pos, m.caught.back()->message, false, true};
   }
   throw RuntimeError{pos, TextOf(message->Eval(m)), false, true};
 }

@@ -171,6 +171,18 @@ struct RuntimeError {
   bool raisedByScript = false;
 };
 
+// The exception an except part handles: its message, and the object "on E: Exception do" names.
+class CaughtException : public IScriptObject {
+ public:
+  explicit CaughtException(String message) : message(std::move(message)) {}
+  String Name() const override { return u"E"; }
+  String ClassName() const override { return u"Exception"; }
+  bool GetProperty(const String& name, Value& value) override;
+  bool SetProperty(const String& name, const Value& value) override;
+  bool HasMember(const String& name) override;
+  String message;
+};
+
 struct Frame {
   const Routine* routine = nullptr;
   std::vector<Value> storage;
@@ -213,7 +225,7 @@ class Machine {
   std::vector<Value> globals;
   Frame* frame = nullptr;
   std::vector<IScriptObject*> withObjects;
-  std::vector<String> exceptionMessages;  // of the except blocks being run, innermost last
+  std::vector<std::unique_ptr<CaughtException>> caught;  // of the except parts being run, innermost last
 };
 
 // Marks where a call from the report into the script starts, for the stack budget; calls back into
@@ -240,6 +252,7 @@ std::size_t HeldBytes(const Variant& v);
 // Arithmetic and comparison on values by the script's rules.
 Value BinaryOp(Machine& m, Sym op, const Value& a, const Value& b, SrcPos pos);
 Value UnaryOp(Machine& m, Sym op, const Value& a, SrcPos pos);
+Value UnaryOpChecked(Machine& m, Sym op, const Value& a, SrcPos pos);
 bool Truth(Machine& m, const Value& v, SrcPos pos);
 bool ValuesEqual(Machine& m, const Value& a, const Value& b, SrcPos pos);
 // The text of a value as the script shows it (numbers with the regional separator, Null empty).
