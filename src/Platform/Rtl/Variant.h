@@ -113,6 +113,9 @@ class Variant {
   TDateTime AsDateTime() const;
   Currency AsCurrency() const;
 
+  // The String held, without a copy; nullptr when the variant holds anything else.
+  const String* StringIf() const { return std::get_if<String>(&value_); }
+
   // Array elements by the array's own bounds; raise EVariantError when not an array or out of bounds.
   const Variant& operator[](int index) const;
   Variant& operator[](int index);
