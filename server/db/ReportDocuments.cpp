@@ -9,6 +9,7 @@
 
 #include "Platform/Report/CairoPainter.h"
 #include "Platform/Report/ReportTemplate.h"
+#include "Platform/Report/XlsConvert.h"
 #include "Platform/Report/XlsxFill.h"
 #include "Platform/Report/XlsxWorkbook.h"
 #include "Platform/Report/frxClass.h"
@@ -290,7 +291,10 @@ TdxMemData* RequireRows(const RunData& data) {
 std::string Utf8(const String& text) { return rtl::StringToUtf8(text); }
 
 RawByteString FillWorkbook(const RawByteString& body, RunData& data) {
-  xlsx::TWorkbook book = xlsx::TWorkbook::Read(body);
+  // An installation's Excel 97-2003 template is filled as .xlsx and answered as one.
+  const bool old = xlsx::WorkbookKindOf(body) == xlsx::TWorkbookKind::Xls;
+  xlsx::TWorkbook book = xlsx::TWorkbook::Read(
+      old ? xlsx::ConvertWorkbook(body, xlsx::TWorkbookKind::Xlsx, u"шаблон Excel отчета") : std::string(body));
   xlsx::FillWorkbook(book, &data.module, xlsx::TFillOptions{});
   return book.SaveToBytes();
 }

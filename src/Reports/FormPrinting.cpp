@@ -5,6 +5,7 @@
 #include "DynoForms/ClientStoreDynoforms.h"
 #include "Forms/Sowerreaper.h"
 #include "Platform/Report/FlexCelReport.h"
+#include "Platform/Report/XlsConvert.h"
 #include "Platform/Report/frxClass.h"
 #include "Platform/Rtl/Files.h"
 #include "Platform/Vcl/DataModule.h"
@@ -14,17 +15,33 @@
 #include "Utils/Metadata/LangResources.h"
 #include "Utils/Metadata/MainDataModule.h"
 #include "Utils/Metadata/MetadataCache.h"
+#include "Utils/Metadata/SystemSettings.h"
 #include "Utils/Packet/Packer.h"
 #include "Utils/Text/TextUtils.h"
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 
 namespace reports {
 
 namespace {
 
-// Spreadsheet templates are .xlsx content under either name.
+// Spreadsheet templates are .xlsx or Excel 97-2003 content under either name.
 bool IsWorkbookExtension(const String& upper) { return upper == u".XLS" || upper == u".XLSX"; }
+
+String Setting(const char16_t* name) { return SystemSettings != nullptr ? Trim(SystemSettings->Read(name, false)) : String(); }
+
+// The kind of the template by its first bytes; a file that cannot be read passes as .xlsx, so that
+// the report's own reading names what is wrong with it.
+xlsx::TWorkbookKind TemplateKind(const String& file) {
+  std::ifstream in(std::filesystem::path(rtl::StringToUtf8(file)), std::ios::binary);
+  char bytes[8] = {};
+  in.read(bytes, sizeof bytes);
+  const std::string head(bytes, static_cast<std::size_t>(std::max<std::streamsize>(0, in.gcount())));
+  return head.empty() ? xlsx::TWorkbookKind::Xlsx : xlsx::WorkbookKindOf(head);
+}
 
 }  // namespace
 
@@ -77,9 +94,20 @@ void RunWorkbook(TMinder& m, const String& templateFile) {
     Application->MessageBox(kExcelOnlyFromForm, Lang(u"attention"), MB_OK | MB_ICONINFORMATION);
     return;
   }
+  const String office = Setting(kOfficeProgramSetting);
+  const xlsx::TWorkbookKind kind = TemplateKind(templateFile);
+  // Refused before the output is asked for: nothing could be written to it.
+  if (kind == xlsx::TWorkbookKind::Unknown)
+    throw EXlsxError(u"Файл «" + templateFile + u"» не является книгой Excel (.xls или .xlsx)");
+  if (kind == xlsx::TWorkbookKind::Xls && xlsx::FindOfficeProgram(office).empty())
+    throw EXlsxError(xlsx::OfficeMissingMessage(templateFile));
+  const String wanted = LowerCase(Setting(kWorkbookOutputSetting));
+  const TXLSAdapter::TXlsOutput written =
+      wanted == u"xls" ? TXLSAdapter::xoOld : wanted == u"xlsx" ? TXLSAdapter::xoNew : TXLSAdapter::xoLikeTemplate;
+  const bool old = written == TXLSAdapter::xoOld || (written == TXLSAdapter::xoLikeTemplate && kind == xlsx::TWorkbookKind::Xls);
   TSaveDialog save(nullptr);
-  save.SetDefaultExt(u"*.xlsx");
-  save.SetFilter(u"Отчет|*.xlsx;*.xls");
+  save.SetDefaultExt(old ? u"*.xls" : u"*.xlsx");
+  save.SetFilter(old ? u"Отчет|*.xls;*.xlsx" : u"Отчет|*.xlsx;*.xls");
   save.SetTitle(kChooseOutput);
   if (!save.Execute()) return;
   const String output = save.FileName();
@@ -91,6 +119,8 @@ void RunWorkbook(TMinder& m, const String& templateFile) {
   std::unique_ptr<TForm> holder(new TForm(nullptr));
   holder->SetName(kHolderFormName);
   TXLSAdapter adapter(nullptr);
+  adapter.SetOfficeProgram(office);
+  adapter.SetXlsOutput(written);
   TFlexCelReport report(nullptr);
   report.SetAdapter(&adapter);
   report.SetDataModule(holder.get());

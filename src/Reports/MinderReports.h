@@ -89,4 +89,10 @@ inline constexpr const char16_t* kExcelOnlyFromForm = u"Отчет Excel фор�
 inline constexpr const char16_t* kChooseTemplate = u"Выберите шаблон";
 inline constexpr const char16_t* kChooseOutput = u"Укажите имя файла для выгрузки";
 
+// Settings of workbook reports: the soffice program that converts Excel 97-2003 workbooks (empty:
+// looked for on PATH), and the format an output is offered in, "xls" or "xlsx" (empty: the
+// template's own).
+inline constexpr const char16_t* kOfficeProgramSetting = u"LibreOfficeProgram";
+inline constexpr const char16_t* kWorkbookOutputSetting = u"ExcelReportFormat";
+
 }  // namespace reports

@@ -7,6 +7,7 @@
 #include "Forms/ChangesTracer.h"
 #include "Minder/Minder.h"
 #include "Platform/Report/FlexCelReport.h"
+#include "Platform/Report/XlsxWorkbook.h"
 #include "Platform/Report/frxClass.h"
 #include "Platform/Rtl/Files.h"
 #include "Platform/Vcl/DataModule.h"
@@ -443,7 +444,7 @@ void TfrmTableReport::DesignBody() {
   const String text = bedTABLE_REPORT_BODY->Text();
   const String extension = ExtractFileExt(text);
   const String upper = UpperCase(extension);
-  // Spreadsheet bodies are .xlsx content under either name.
+  // Spreadsheet bodies are .xlsx or Excel 97-2003 content under either name.
   const bool workbook = upper == u".XLS" || upper == u".XLSX";
   if (upper != u".FR3" && !workbook) {
     ShowMessage(reports::kUnknownFileFormat);
@@ -480,8 +481,11 @@ String TfrmTableReport::LocalBody(const String& text, const String& extension) {
   if (store == nullptr || !store->GetBlob(packet)) return String();
   RawByteString body = packet.Exists(u"BLOB") ? packet.GetAnsiString(u"BLOB") : RawByteString();
   // A report without a stored body starts from the empty one of its kind.
-  if (body.empty())
-    body = RawByteString(reports::EmbeddedResource(UpperCase(extension) == u".FR3" ? "FRTEMPLATE" : "XLTEMPLATE"));
+  if (body.empty()) {
+    const String upper = UpperCase(extension);
+    body = upper == u".XLSX" ? RawByteString(xlsx::DefaultWorkbook())
+                             : RawByteString(reports::EmbeddedResource(upper == u".FR3" ? "FRTEMPLATE" : "XLTEMPLATE"));
+  }
   const String file = reports::WriteTableReportBody(body, extension);
   if (file.empty()) return String();
   // The file is the body from now on: the record's save uploads it.

@@ -5,8 +5,11 @@
 
 #include "Forms/Sowerreaper.h"
 #include "Platform/Cx/cxEditors.h"
+#include "Platform/Report/XlsConvert.h"
 #include "Platform/Vcl/DataModule.h"
+#include "Platform/Win/Registry.h"
 #include "Utils/Data/MemDataFast.h"
+#include "Utils/Metadata/SystemSettings.h"
 #include "Platform/Rtl/DateUtils.h"
 #include "XlsxReadBack.h"
 
@@ -249,6 +252,69 @@ TEST_F(FormPrinting, TheWorkbookHoldsTheFormsUnsavedValuesWithKeyZeroAndEveryChi
   EXPECT_EQ(cells.count("A8"), 1u) << "two insured objects";
   ASSERT_EQ(shell_.Requests().size(), 1u);
   EXPECT_EQ(shell_.Requests()[0].file, output) << "the full name, Cyrillic and all";
+}
+
+std::string FixtureBytes(const std::string& name) {
+  const char* fixtures = std::getenv("VESK_TEST_FIXTURES");
+  std::ifstream in(std::string(fixtures ? fixtures : "tests/fixtures") + "/Reports/" + name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(FormPrinting, AnOldExcelTemplateIsFilledThroughLibreOfficeKeepingItsFormats) {
+  if (xlsx::FindOfficeProgram({}).empty()) GTEST_SKIP() << "LibreOffice is not installed (scripts/install-deps)";
+  TMinder* m = OpenContract(2001);
+  ASSERT_NE(m, nullptr);
+  auto* number = dynamic_cast<TcxTextEdit*>(m->Owner()->FindComponent(u"edtCONTRACT_NUMBER"));
+  ASSERT_NE(number, nullptr);
+  number->SetEditValue(u"ДС-ЧЕРНОВИК");
+  const String workbook = WriteFile("Полис.xls", FixtureBytes("policy-formats.xls"));
+  const String output = rtl::Utf8ToString((files_ / "Полис 2001.xlsx").string());
+  ui_.ChooseFile(output);
+  reports::MinderReports().PrintFromTemplate(*m, workbook, 0, nullptr);
+  ASSERT_TRUE(FileExists(output)) << rtl::StringToUtf8(ui_.Texts().empty() ? String() : ui_.Texts().back());
+  ASSERT_EQ(ui_.FileDialogs().size(), 1u);
+  EXPECT_EQ(ui_.FileDialogs()[0].DefaultExt, u"*.xls") << "an old template offers the old format first";
+  const auto cells = xlsx_readback::Read(rtl::StringToUtf8(output));
+  ASSERT_EQ(cells.count("#error"), 0u) << cells.at("#error");
+  EXPECT_EQ(cells.at("B1"), "str|ДС-ЧЕРНОВИК|General|b");
+  EXPECT_EQ(cells.at("B3").substr(cells.at("B3").rfind('|')), "|#,##0.00");
+  EXPECT_EQ(cells.at("A6"), "str|Объект|General");
+  EXPECT_EQ(cells.at("A9"), "str|Итого|General|b");
+  EXPECT_EQ(cells.at("B9"), "str|=SUM(B6:B8)|#,##0.00|b") << "the total's range grew over both insured objects";
+  EXPECT_EQ(cells.at("A10"), "str|Подпись страхователя|General");
+  ASSERT_EQ(shell_.Requests().size(), 1u);
+  EXPECT_EQ(shell_.Requests()[0].file, output);
+  EXPECT_TRUE(std::filesystem::is_empty(folder_ / "tmp")) << "the conversion's folder is gone";
+}
+
+TEST_F(FormPrinting, WithoutLibreOfficeAnOldTemplateIsRefusedAndTheNewFormatStillWorks) {
+  const std::filesystem::path registry = folder_ / "registry";
+  std::filesystem::create_directories(registry);
+  win::SetRegistryFolder(rtl::Utf8ToString(registry.string()));
+  auto settings = std::make_unique<TSystemSettings>(HKEY_CURRENT_USER, kClientSettingsKey);
+  SystemSettings = settings.get();
+  settings->Write(reports::kOfficeProgramSetting, rtl::Utf8ToString((folder_ / "нет" / "soffice").string()));
+  TMinder* m = OpenContract(2001);
+  ASSERT_NE(m, nullptr);
+  const String old = WriteFile("Полис.xls", FixtureBytes("policy-formats.xls"));
+  const String text = WriteFile("Заметка.xls", "просто текст");
+  reports::MinderReports().PrintFromTemplate(*m, old, 0, nullptr);
+  reports::MinderReports().PrintFromTemplate(*m, text, 0, nullptr);
+  EXPECT_EQ(ui_.Texts(), (std::vector<String>{xlsx::OfficeMissingMessage(old),
+                                              u"Файл «" + text + u"» не является книгой Excel (.xls или .xlsx)"}));
+  EXPECT_NE(ui_.Texts()[0].find(u"sudo apt-get install libreoffice-calc-nogui"), String::npos);
+  EXPECT_TRUE(ui_.FileDialogs().empty()) << "no output is asked for what cannot be filled";
+
+  const String workbook = WriteFile("policy.xlsx", serverdb::demo::PolicyWorkbook());
+  const String output = rtl::Utf8ToString((files_ / "Полис.xlsx").string());
+  ui_.ChooseFile(output);
+  reports::MinderReports().PrintFromTemplate(*m, workbook, 0, nullptr);
+  EXPECT_TRUE(FileExists(output));
+  ASSERT_EQ(ui_.FileDialogs().size(), 1u);
+  EXPECT_EQ(ui_.FileDialogs()[0].DefaultExt, u"*.xlsx");
+  SystemSettings = nullptr;
+  settings.reset();
+  win::SetRegistryFolder(String());
 }
 
 TEST_F(FormPrinting, AWorkbookOutputTheSystemCannotReplaceIsReportedBusy) {

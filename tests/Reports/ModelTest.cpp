@@ -138,6 +138,18 @@ TEST_F(Model, TemplateTypesChooseTheBody) {
   }
   // A new template starts from the default bodies.
   EXPECT_EQ(::lm::BytesOf(lm->XLSBody), std::string(reports::EmbeddedResource("XLTEMPLATE")));
+  // The workbook is an Excel 97-2003 one: a compound document whose workbook stream has the code
+  // page record of 1200 and the three sheets' names in UTF-16, its summary the title and author.
+  const std::string xls = ::lm::BytesOf(lm->XLSBody);
+  EXPECT_EQ(xls.substr(0, 8), std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8));
+  EXPECT_NE(xls.find(std::string("\x42\x00\x02\x00\xB0\x04", 6)), std::string::npos);
+  for (const std::u16string sheet : {u"Лист1", u"Лист2", u"Лист3"}) {
+    std::string utf16;
+    for (char16_t c : sheet) utf16 += {static_cast<char>(c & 0xFF), static_cast<char>(c >> 8)};
+    EXPECT_NE(xls.find(utf16), std::string::npos) << rtl::StringToUtf8(sheet);
+  }
+  EXPECT_NE(xls.find("ReportTemplate"), std::string::npos);
+  EXPECT_NE(xls.find("Tessora"), std::string::npos);
   EXPECT_EQ(::lm::BytesOf(lm->FRBody), std::string(reports::EmbeddedResource("FRTEMPLATE")));
   EXPECT_FALSE(lm->FRBody.Size() == 0);
   const std::string jrxml = ::lm::BytesOf(lm->PlaintextBody);

@@ -4,12 +4,15 @@
 #include "PrintingFixture.h"
 
 #include "Platform/Cx/cxEditors.h"
+#include "Platform/Report/XlsConvert.h"
 #include "Platform/Rtl/Clock.h"
 #include "Platform/Rtl/DateUtils.h"
 #include "Platform/Vcl/Menus.h"
 #include "Utils/Data/MemDataFast.h"
 
 #include <tuple>
+
+#include "XlsxReadBack.h"
 
 namespace {
 
@@ -323,6 +326,36 @@ TEST_F(TableReports, AWorkbookBodyFillsFromTheFormAndNeverFromABrowseWindow) {
   reports::PrintTableReport(*m, nullptr, 3);
   EXPECT_TRUE(previews_.empty()) << "never into the print engine";
   EXPECT_TRUE(FileExists(output));
+  ASSERT_EQ(shell_.Requests().size(), 1u);
+  EXPECT_EQ(shell_.Requests()[0].file, output);
+}
+
+// An installation's reports carry Excel 97-2003 bodies.
+TEST_F(TableReports, AnOldExcelBodyIsFilledFromTheFormAndOpened) {
+  if (xlsx::FindOfficeProgram({}).empty()) GTEST_SKIP() << "LibreOffice is not installed (scripts/install-deps)";
+  const char* fixtures = std::getenv("VESK_TEST_FIXTURES");
+  std::ifstream in(std::string(fixtures ? fixtures : "tests/fixtures") + "/Reports/policy-formats.xls", std::ios::binary);
+  const std::string body((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_FALSE(body.empty());
+  std::string hex;
+  for (unsigned char c : body) {
+    static const char* const digits = "0123456789ABCDEF";
+    hex += digits[c >> 4];
+    hex += digits[c & 15];
+  }
+  Change("CREATE TEMP TABLE kept_body AS SELECT * FROM TABLES_REPORTS WHERE TABLE_REPORT_ID = 3;"
+         "UPDATE TABLES_REPORTS SET FILE_NAME = 'polis.XLS', TABLE_REPORT_BODY = X'" + hex + "' WHERE TABLE_REPORT_ID = 3",
+         "DELETE FROM TABLES_REPORTS WHERE TABLE_REPORT_ID = 3; INSERT INTO TABLES_REPORTS SELECT * FROM kept_body;"
+         "DROP TABLE kept_body");
+  TMinder* m = OpenContract(2001);
+  const String output = rtl::Utf8ToString((files_ / "polis.xlsx").string());
+  ui_.ChooseFile(output);
+  reports::PrintTableReport(*m, nullptr, 3);
+  ASSERT_TRUE(FileExists(output)) << rtl::StringToUtf8(ui_.Texts().empty() ? String() : ui_.Texts().back());
+  const auto cells = xlsx_readback::Read(rtl::StringToUtf8(output));
+  ASSERT_EQ(cells.count("#error"), 0u) << cells.at("#error");
+  EXPECT_EQ(cells.at("B1").rfind("str|ДС-", 0), 0u) << cells.at("B1");
+  EXPECT_EQ(cells.at("B9"), "str|=SUM(B6:B8)|#,##0.00|b");
   ASSERT_EQ(shell_.Requests().size(), 1u);
   EXPECT_EQ(shell_.Requests()[0].file, output);
 }

@@ -1,8 +1,11 @@
 #include "Platform/Report/FlexCelReport.h"
 
 #include "Platform/Report/FlexCelTemplateEditor.h"
+#include "Platform/Report/XlsConversionWindow.h"
 #include "Platform/Report/XlsxFill.h"
 #include "Platform/Report/XlsxWorkbook.h"
+#include "Platform/Rtl/Files.h"
+#include "Platform/Rtl/Strings.h"
 #include "Platform/Vcl/Publish.h"
 
 #include <filesystem>
@@ -13,8 +16,9 @@
 namespace {
 
 void PublishAdapter(vcl::TPropertyList& list) {
-  vcl::TPublisher<TXLSAdapter>(list).Value(u"AllowOverwritingFiles", &TXLSAdapter::AllowOverwritingFiles,
-                                           &TXLSAdapter::SetAllowOverwritingFiles);
+  vcl::TPublisher<TXLSAdapter>(list)
+      .Value(u"AllowOverwritingFiles", &TXLSAdapter::AllowOverwritingFiles, &TXLSAdapter::SetAllowOverwritingFiles)
+      .Value(u"OfficeProgram", &TXLSAdapter::OfficeProgram, &TXLSAdapter::SetOfficeProgram);
 }
 
 void PublishReport(vcl::TPropertyList& list) {
@@ -27,6 +31,8 @@ void PublishReport(vcl::TPropertyList& list) {
 
 std::filesystem::path PathOf(const String& name) { return std::filesystem::path(rtl::StringToUtf8(name)); }
 
+bool AsksForOldFormat(const String& fileName) { return UpperCase(ExtractFileExt(fileName)) == u".XLS"; }
+
 }  // namespace
 
 VESK_DEFINE_CLASS(TXLSAdapter, TComponent, &vcl::Construct<TXLSAdapter>, &PublishAdapter)
@@ -34,19 +40,43 @@ VESK_DEFINE_CLASS(TFlexCelReport, TComponent, &vcl::Construct<TFlexCelReport>, &
 
 TXLSAdapter::TXLSAdapter(TComponent* owner) : TComponent(owner) {}
 
-xlsx::TWorkbook TXLSAdapter::Open(const String& fileName) const {
+xlsx::TWorkbook TXLSAdapter::Open(const String& fileName, bool* old) const {
   std::ifstream in(PathOf(fileName), std::ios::binary);
   if (fileName.empty() || !in) throw EXlsxError(u"Не найден файл шаблона «" + fileName + u"»");
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (old != nullptr) *old = xlsx::WorkbookKindOf(bytes) == xlsx::TWorkbookKind::Xls;
+  switch (xlsx::WorkbookKindOf(bytes)) {
+    case xlsx::TWorkbookKind::Xlsx: break;
+    case xlsx::TWorkbookKind::Xls:
+      bytes = xlsx::ConvertWorkbookShown(bytes, xlsx::TWorkbookKind::Xlsx, fileName, ConvertOptions());
+      break;
+    case xlsx::TWorkbookKind::Unknown:
+      throw EXlsxError(u"Файл «" + fileName + u"» не является книгой Excel (.xls или .xlsx)");
+  }
   return xlsx::TWorkbook::Read(bytes, fileName);
 }
 
-void TXLSAdapter::Save(xlsx::TWorkbook& book, const String& fileName) const {
+xlsx::TConvertOptions TXLSAdapter::ConvertOptions() const {
+  xlsx::TConvertOptions options;
+  options.Program = officeProgram_;
+  options.TimeoutMs = conversionTimeoutMs_;
+  return options;
+}
+
+void TXLSAdapter::Save(xlsx::TWorkbook& book, const String& fileName, bool templateOld) const {
   if (fileName.empty()) throw EXlsxError(u"Не указан файл отчета");
   std::error_code ec;
   if (!allowOverwritingFiles_ && std::filesystem::exists(PathOf(fileName), ec))
     throw EXlsxError(u"Файл «" + fileName + u"» уже существует");
-  book.SaveToFile(rtl::StringToUtf8(fileName));
+  const bool oldOutput =
+      AsksForOldFormat(fileName) && (xlsOutput_ == xoOld || (xlsOutput_ == xoLikeTemplate && templateOld));
+  if (!oldOutput) {
+    book.SaveToFile(rtl::StringToUtf8(fileName));
+    return;
+  }
+  const std::string old =
+      xlsx::ConvertWorkbookShown(book.SaveToBytes(), xlsx::TWorkbookKind::Xls, fileName, ConvertOptions());
+  WriteFileAtomically(fileName, old, u"Не удалось записать отчет в файл «" + fileName + u"»");
 }
 
 TFlexCelReport::TFlexCelReport(TComponent* owner) : TComponent(owner) {}
@@ -80,12 +110,13 @@ void TFlexCelReport::Notification(TComponent* component, TOperation operation) {
 void TFlexCelReport::Run() {
   if (adapter_ == nullptr) throw EXlsxError(u"У отчета Excel не задан адаптер файлов");
   if (dataModule_ == nullptr) throw EXlsxError(u"У отчета Excel не задан модуль данных");
-  xlsx::TWorkbook book = adapter_->Open(template_);
+  bool old = false;
+  xlsx::TWorkbook book = adapter_->Open(template_, &old);
   xlsx::TFillOptions options;
   options.DateTimeFormat = dateTimeFormat_;
   options.DeleteEmptyRows = deleteEmptyRows_;
   xlsx::FillWorkbook(book, dataModule_, options);
-  adapter_->Save(book, fileName_);
+  adapter_->Save(book, fileName_, old);
 }
 
 void TFlexCelReport::Design() {

@@ -1,8 +1,9 @@
 #pragma once
-// The spreadsheet report: a template workbook (.xlsx content, whatever its name ends in) filled from
-// the data sets that its data module owns, written to the output file. The adapter reads and
-// writes the workbook files.
+// The spreadsheet report: a template workbook filled from the data sets that its data module owns,
+// written to the output file. The adapter reads and writes the workbook files: .xlsx content
+// whatever the name ends in, and Excel 97-2003 workbooks through LibreOffice (XlsConvert.h).
 
+#include "Platform/Report/XlsConvert.h"
 #include "Platform/Vcl/Component.h"
 
 namespace xlsx {
@@ -19,13 +20,34 @@ class TXLSAdapter : public TComponent {
   bool AllowOverwritingFiles() const { return allowOverwritingFiles_; }
   void SetAllowOverwritingFiles(bool value) { allowOverwritingFiles_ = value; }
 
-  // Raises EXlsxError (in Russian) for a missing, old binary or broken workbook.
-  xlsx::TWorkbook Open(const String& fileName) const;
+  // The soffice program that converts Excel 97-2003 workbooks; empty looks for it.
+  const String& OfficeProgram() const { return officeProgram_; }
+  void SetOfficeProgram(const String& value) { officeProgram_ = value; }
+  // How long one conversion may take.
+  std::uint32_t ConversionTimeoutMs() const { return conversionTimeoutMs_; }
+  void SetConversionTimeoutMs(std::uint32_t value) { conversionTimeoutMs_ = value; }
+
+  // What an output whose name ends in ".xls" holds: an Excel 97-2003 workbook when the template was
+  // one (xoLikeTemplate) or always (xoOld), or .xlsx content whatever the template (xoNew). Other
+  // names always get .xlsx content.
+  enum TXlsOutput { xoLikeTemplate, xoOld, xoNew };
+  TXlsOutput XlsOutput() const { return xlsOutput_; }
+  void SetXlsOutput(TXlsOutput value) { xlsOutput_ = value; }
+
+  // Raises EXlsxError (in Russian, naming the file) for a missing, broken or unconvertible workbook,
+  // or a file that is no workbook; EAbort when the user cancels a conversion. old tells whether the
+  // file was an Excel 97-2003 workbook.
+  xlsx::TWorkbook Open(const String& fileName, bool* old = nullptr) const;
   // Written beside the name and renamed into place.
-  void Save(xlsx::TWorkbook& book, const String& fileName) const;
+  void Save(xlsx::TWorkbook& book, const String& fileName, bool templateOld = false) const;
 
  private:
+  xlsx::TConvertOptions ConvertOptions() const;
+
   bool allowOverwritingFiles_ = true;
+  String officeProgram_;
+  std::uint32_t conversionTimeoutMs_ = 180000;
+  TXlsOutput xlsOutput_ = xoLikeTemplate;
 };
 
 class TFlexCelReport : public TComponent {
