@@ -25,6 +25,7 @@
 #include "Utils/Log/Watchdog.h"
 
 #include <QApplication>
+#include <QIcon>
 
 #include <cstdlib>
 #include <fstream>
@@ -96,6 +97,9 @@ void SaveMainWindowForCheck(vcl::TUiScript& ui) {
 int main(int argc, char** argv) {
   SetCommandLineArguments(argc, argv);
   QApplication qt(argc, argv);
+  // The installed menu entry and icon: the desktop matches the windows to the entry by this name.
+  QGuiApplication::setDesktopFileName(QStringLiteral("kz.vesk.Client"));
+  QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("kz.vesk.Client")));
   qtui::TQtBackend backend;
   // Runs of the program by the test suite answer every message box with its default button.
   std::unique_ptr<vcl::TUiScript> unattended;
