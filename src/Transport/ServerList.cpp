@@ -198,7 +198,18 @@ namespace transport {
 String ServerListPath() {
   const String option = GetCommandLineOption(u"xml");
   if (!option.empty() && FileExists(option)) return option;
-  return rtl::UserDataDir() + u"servers.xml";
+  const String own = rtl::UserDataDir() + u"servers.xml";
+  const String office = rtl::SystemConfigDir() + u"servers.xml";
+  if (FileExists(own) || !FileExists(office)) return own;
+  // The user's copy starts as the office's: the refresh from the locators rewrites it, which the
+  // office's file, read-only to users, would refuse.
+  try {
+    WriteFileAtomically(own, ReadWholeFile(office), u"Не удается записать файл " + own);
+    return own;
+  } catch (const Exception& e) {
+    WriteLog(u"ServerListPath", e.Message(), llWarning);
+  }
+  return office;
 }
 
 std::string FetchOverHttp(const String& url, std::size_t maxBytes, unsigned timeoutMs) {

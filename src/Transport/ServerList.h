@@ -77,7 +77,9 @@ class TServerConnectionGroupList {
 namespace transport {
 
 // Where the list's file is: the file named by the "xml" option when it exists, else "servers.xml" in
-// the per-user folder.
+// the per-user folder. A user without one gets a copy of the office's list (the system
+// configuration folder's "servers.xml"), which the user's own then overrides; when the copy cannot
+// be written, the office's file itself.
 String ServerListPath();
 
 // The setting that names the built-in locator, and its value when the setting is empty.

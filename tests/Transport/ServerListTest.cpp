@@ -387,3 +387,29 @@ TEST(Transport, ServerListRefreshesFromTheLoadingThreadWhileTheMainThreadServes)
   EXPECT_EQ(names, std::vector<String>{u"fresh"});
   EXPECT_EQ(ReadBytes(s.FilePath()), fresh);
 }
+
+// An office lays its list down once: a user without a list of their own starts from a copy of it
+// (which the locators' refresh may then rewrite), and a user's own list is never replaced by it.
+TEST(Transport, ServerListOfTheOfficeIsCopiedForAUserWithoutOne) {
+  TempDir user, office;
+  rtl::SetUserDataDir(rtl::Utf8ToString(user.Path().string()));
+  rtl::SetSystemConfigDir(rtl::Utf8ToString(office.Path().string()));
+  const String own = rtl::Utf8ToString((user.Path() / "servers.xml").string());
+  const std::string officeList = List(Group("1", Server("office")));
+
+  EXPECT_EQ(transport::ServerListPath(), own) << "neither: the user's, as before";
+  EXPECT_FALSE(fs::exists(user.Path() / "servers.xml"));
+
+  WriteBytes(office.Path() / "servers.xml", officeList);
+  EXPECT_EQ(transport::ServerListPath(), own);
+  EXPECT_EQ(ReadBytes(user.Path() / "servers.xml"), officeList);
+
+  const std::string mine = List(Group("1", Server("mine")));
+  WriteBytes(user.Path() / "servers.xml", mine);
+  WriteBytes(office.Path() / "servers.xml", List(Group("1", Server("office, later"))));
+  EXPECT_EQ(transport::ServerListPath(), own);
+  EXPECT_EQ(ReadBytes(user.Path() / "servers.xml"), mine);
+
+  rtl::SetUserDataDir(String());
+  rtl::SetSystemConfigDir(String());
+}

@@ -3,6 +3,8 @@
 
 #include "Platform/Win/Registry.h"
 
+#include "Platform/Rtl/Files.h"
+
 #include "../Rtl/TempDir.h"
 #include "TestText.h"
 
@@ -31,20 +33,24 @@ void PlantFile(HKEY root, const std::string& bytes) {
 std::vector<String> g_reports;
 void Collect(const String& text) { g_reports.push_back(text); }
 
-// Registry files in a temporary folder, damage reports collected.
+// Registry files in a temporary folder, the office's beneath them in another (empty unless a test
+// plants one), damage reports collected.
 class RegistryTest : public testing::Test {
  protected:
   RegistryTest() {
     win::SetRegistryFolder(rtl::Utf8ToString(dir.Path().string()));
+    rtl::SetSystemConfigDir(rtl::Utf8ToString(office.Path().string()));
     g_reports.clear();
     win::SetRegistryReport(&Collect);
   }
   ~RegistryTest() override {
     win::SetRegistryReport(nullptr);
     win::SetRegistryFolder(String());
+    rtl::SetSystemConfigDir(String());
   }
 
   TempDir dir;
+  TempDir office;
 };
 
 using Win = RegistryTest;
@@ -262,4 +268,100 @@ TEST_F(Win, RegistryFileThatDoesNotReadRaisesNamingIt) {
   expectNamed([&] { reg.WriteString(u"New", u"n"); }, "write, a folder");
   expectNamed([&] { TRegistry().KeyExists(u"SoftWare"); }, "key, a folder");
   std::filesystem::remove(file);
+}
+
+namespace {
+
+void PlantOffice(HKEY root, const std::string& bytes) {
+  std::ofstream(rtl::StringToUtf8(win::SystemRegistryFileName(root)), std::ios::binary) << bytes;
+}
+
+}  // namespace
+
+// An installation's defaults lie beneath the user's file: the user's own value wins, a value only
+// the office has shows through, writes go to the user's file alone, and deleting the user's value
+// brings the office's back.
+TEST_F(Win, RegistryOfficeDefaultsLieBeneathTheUsersOwnValues) {
+  EXPECT_EQ(win::SystemRegistryFileName(HKEY_CURRENT_USER),
+            rtl::Utf8ToString((office.Path() / "settings.reg").string()));
+  const std::string defaults = "vesk-registry 1\nkey\tSoftWare\tvesk\tClient\n"
+                               "sz\tServerType\tTUMAR4\nsz\tLogLevel\t7\ndword\tCount\t3\n";
+  PlantOffice(HKEY_CURRENT_USER, defaults);
+  TRegistry user;
+  ASSERT_TRUE(user.OpenKey(u"software\\VESK\\client", true));
+  user.WriteString(u"loglevel", u"1");
+
+  struct Case {
+    const char16_t* name;
+    TRegDataType type;
+    const char16_t* text;
+  } cases[] = {
+      {u"LogLevel", TRegDataType::rdString, u"1"},        // the user's own
+      {u"SERVERTYPE", TRegDataType::rdString, u"TUMAR4"},  // the office's, any case
+      {u"Count", TRegDataType::rdInteger, nullptr},        // the office's number
+      {u"Missing", TRegDataType::rdUnknown, u""},         // neither
+  };
+  TRegistry reader(KEY_READ);
+  ASSERT_TRUE(reader.OpenKey(u"SoftWare\\vesk\\Client", false));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(rtl::StringToUtf8(c.name));
+    EXPECT_EQ(reader.GetDataType(c.name), c.type);
+    EXPECT_EQ(reader.ValueExists(c.name), c.type != TRegDataType::rdUnknown);
+    if (c.text != nullptr) EXPECT_EQ(reader.ReadString(c.name), c.text);
+  }
+  EXPECT_EQ(reader.ReadInteger(u"Count"), 3);
+
+  // The user's file holds only what the user wrote; the office's file is never written.
+  user.WriteString(u"ServerType", u"TUMAR3");
+  EXPECT_EQ(reader.ReadString(u"ServerType"), u"TUMAR3");
+  const std::string own = ReadFile(win::RegistryFileName(HKEY_CURRENT_USER));
+  EXPECT_NE(own.find("TUMAR3"), std::string::npos);
+  EXPECT_EQ(own.find("Count"), std::string::npos);
+  EXPECT_TRUE(user.DeleteValue(u"ServerType"));
+  EXPECT_EQ(reader.ReadString(u"ServerType"), u"TUMAR4");
+  EXPECT_FALSE(user.DeleteValue(u"Count")) << "the office's value is not the user's to delete";
+  EXPECT_EQ(ReadFile(win::SystemRegistryFileName(HKEY_CURRENT_USER)), defaults);
+
+  // A key only the office has opens for reading, on either root.
+  PlantOffice(HKEY_LOCAL_MACHINE, "vesk-registry 1\nkey\tSOFTWARE\tProvider\nsz\tImage Path\t/usr/lib/p.so\n");
+  TRegistry machine(KEY_READ);
+  machine.SetRootKey(HKEY_LOCAL_MACHINE);
+  EXPECT_TRUE(machine.KeyExists(u"software"));
+  ASSERT_TRUE(machine.OpenKey(u"Software\\Provider", false));
+  EXPECT_EQ(machine.ReadString(u"Image Path"), u"/usr/lib/p.so");
+  // The user's machine file still comes first.
+  PlantFile(HKEY_LOCAL_MACHINE, "vesk-registry 1\nkey\tSOFTWARE\tProvider\nsz\tImage Path\t/home/p.so\n");
+  EXPECT_EQ(machine.ReadString(u"Image Path"), u"/home/p.so");
+}
+
+// The office's file is only read: one that is damaged gives what reads, one that cannot be read at
+// all reads as empty; both are reported, neither stops the user's own values nor is written.
+TEST_F(Win, RegistryOfficeFileThatDoesNotReadNeverStopsTheUsersValues) {
+  const std::string office = rtl::StringToUtf8(win::SystemRegistryFileName(HKEY_CURRENT_USER));
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    const char16_t* shared;  // what the office's good value reads as
+  } cases[] = {
+      {"damaged", [&] { PlantOffice(HKEY_CURRENT_USER, "vesk-registry 1\nkey\tSoftWare\nsz\tShared\ts\nqword\tX\t1\n"); },
+       u"s"},
+      {"a folder in its place", [&] { std::filesystem::create_directory(office); }, u""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlantFile(HKEY_CURRENT_USER, "vesk-registry 1\nkey\tSoftWare\nsz\tOwn\to\n");
+    std::filesystem::remove_all(office);
+    c.plant();
+    g_reports.clear();
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey(u"SoftWare", true));
+    EXPECT_EQ(reg.ReadString(u"Own"), u"o");
+    EXPECT_EQ(reg.ReadString(u"Shared"), c.shared);
+    reg.WriteString(u"Own", u"o2");
+    EXPECT_EQ(reg.ReadString(u"Own"), u"o2");
+    ASSERT_EQ(g_reports.size(), 1u) << "once per damaged content";
+    EXPECT_NE(g_reports[0].find(rtl::Utf8ToString(office)), String::npos);
+    EXPECT_EQ(g_reports[0].find(u".damaged"), String::npos) << "nothing is kept beside a file never written";
+    EXPECT_FALSE(std::filesystem::exists(office + ".damaged"));
+  }
 }

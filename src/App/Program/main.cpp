@@ -4,6 +4,7 @@
 #include "Admin/AdminForms.h"
 #include "App/MainWindow.h"
 #include "App/ObjectsKeeper.h"
+#include "ConnectionsManager/LogonForm.h"
 #include "ConnectionsManager/LogonSession.h"
 #include "ConnectionsManager/ProgramUpdate.h"
 #include "DynoForms/ClientStoreDirectories.h"
@@ -24,8 +25,10 @@
 #include "Utils/Log/Watchdog.h"
 
 #include <QApplication>
+#include <QIcon>
 
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -56,15 +59,54 @@ TMainWindowServices MainWindowServices() {
   return services;
 }
 
+// A check of an installation, in the unattended runs only: the logon dialog gets the password
+// from the file VESK_CHECK_PASSWORD_FILE names (its first line), and the main window, once shown,
+// is saved as a picture to VESK_CHECK_PICTURE, after which the program ends. Any other modal window
+// first is cancelled, so that a check that goes astray ends instead of waiting.
+void ScriptInstallationCheck(vcl::TUiScript& ui) {
+  const char* passwordFile = std::getenv("VESK_CHECK_PASSWORD_FILE");
+  if (passwordFile != nullptr && *passwordFile != '\0') {
+    std::string password;
+    std::ifstream in(passwordFile);
+    std::getline(in, password);
+    ui.OnModal([password = rtl::Utf8ToString(password)](TCustomForm& form) {
+      auto* logon = dynamic_cast<TfrmLogon*>(&form);
+      if (logon == nullptr) {
+        form.SetModalResult(mrCancel);
+        return;
+      }
+      logon->edtPassword->SetText(password);
+      logon->btnOk->Click();
+    });
+  }
+}
+
+void SaveMainWindowForCheck(vcl::TUiScript& ui) {
+  const char* picture = std::getenv("VESK_CHECK_PICTURE");
+  if (picture == nullptr || *picture == '\0') return;
+  ui.OnIdle([path = std::string(picture)](TCustomForm*) {
+    for (int i = 0; i < 10; ++i) Application->ProcessMessages();
+    if (frmMain == nullptr || !qtui::Grab(*frmMain).save(QString::fromStdString(path), "PNG"))
+      WriteLog(u"Проверка установки", u"Не удалось сохранить главное окно в " + rtl::Utf8ToString(path), llError);
+    Application->Terminate();
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   SetCommandLineArguments(argc, argv);
   QApplication qt(argc, argv);
+  // The installed menu entry and icon: the desktop matches the windows to the entry by this name.
+  QGuiApplication::setDesktopFileName(QStringLiteral("kz.vesk.Client"));
+  QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("kz.vesk.Client")));
   qtui::TQtBackend backend;
   // Runs of the program by the test suite answer every message box with its default button.
   std::unique_ptr<vcl::TUiScript> unattended;
-  if (std::getenv("VESK_ANSWER_DIALOGS") != nullptr) unattended = std::make_unique<vcl::TUiScript>();
+  if (std::getenv("VESK_ANSWER_DIALOGS") != nullptr) {
+    unattended = std::make_unique<vcl::TUiScript>();
+    ScriptInstallationCheck(*unattended);
+  }
   int status = 0;
   try {
     Application->Initialize();
@@ -86,6 +128,7 @@ int main(int argc, char** argv) {
       Application->CreateForm(frmMain);
       Application->SetMainForm(frmMain);
       frmMain->Show();
+      if (unattended) SaveMainWindowForCheck(*unattended);
       Application->Run();
       delete frmMain;
       status = utils::ApplicationExitStatus();

@@ -59,6 +59,7 @@ std::uint32_t PartNumber() {
 
 std::mutex g_userDirMutex;
 String g_userDirOverride;
+String g_systemDirOverride;
 std::optional<String> g_userDirCreated;  // the folder already made sure of
 
 }  // namespace
@@ -188,6 +189,21 @@ String UserDataDir() {
 void SetUserDataDir(const String& directory) {
   std::lock_guard lock(g_userDirMutex);
   g_userDirOverride = directory.empty() ? String() : WithTrailingDelimiter(directory);
+}
+
+String SystemConfigDir() {
+  {
+    std::lock_guard lock(g_userDirMutex);
+    if (!g_systemDirOverride.empty()) return g_systemDirOverride;
+  }
+  if (std::string dir = Environment("VESK_SYSTEM_CONFIG_DIR"); !dir.empty())
+    return WithTrailingDelimiter(Utf8ToString(dir));
+  return u"/etc/vesk-client/";
+}
+
+void SetSystemConfigDir(const String& directory) {
+  std::lock_guard lock(g_userDirMutex);
+  g_systemDirOverride = directory.empty() ? String() : WithTrailingDelimiter(directory);
 }
 
 String LastPathComponent(const String& name) {

@@ -49,6 +49,13 @@ void SetUserDataDir(const String& directory);
 // ~/.local/share/vesk-client; with a trailing delimiter.
 String DefaultUserDataDir();
 
+// The office's configuration folder that an installation lays down for every user (the server
+// list and default settings), with a trailing delimiter: what SetSystemConfigDir installed, else
+// $VESK_SYSTEM_CONFIG_DIR when set, else /etc/vesk-client/. Only read, never created.
+String SystemConfigDir();
+// Installs a folder (tests point it at a temporary one); empty restores the default.
+void SetSystemConfigDir(const String& directory);
+
 // A file name that came from outside (the server, a record, a packet) reduced to its last
 // component, "/" and "\" both counting as delimiters. Raises EInOutError when nothing usable is
 // left: empty, ".", "..", or a name holding a NUL character.

@@ -1,5 +1,7 @@
 #include "Platform/Win/Registry.h"
 
+#include "Platform/Rtl/Files.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -210,8 +212,8 @@ std::string Serialize(const Store& store) {
   return out;
 }
 
-// Reports a damaged file once for each content it is found with.
-void Report(const std::string& file, bool damaged, std::string_view content = {}) {
+// Reports a damaged file once for each content it is found with; text replaces the usual report.
+void Report(const std::string& file, bool damaged, std::string_view content = {}, const String* text = nullptr) {
   win::RegistryReport report = nullptr;
   {
     std::lock_guard lock(g_stateMutex);
@@ -225,7 +227,8 @@ void Report(const std::string& file, bool damaged, std::string_view content = {}
     it->second = hash;
     report = g_report;
   }
-  if (report)
+  if (report && text) report(*text);
+  else if (report)
     report(U("Файл реестра ") + rtl::Utf8ToString(file) +
            U(" повреждён: читаются значения, которые удалось разобрать; при записи он сохраняется рядом как ") +
            rtl::Utf8ToString(file) + U(".damaged"));
@@ -244,8 +247,9 @@ struct Fd {
 
 // The store as the file holds it now; a missing file is an empty store. A damaged file gives what
 // could be read, with its bytes in damagedBytes. A file that is there but cannot be read raises
-// ERegistryException: read as empty, the next write would drop every value in it.
-Store Load(const std::string& file, std::string* damagedBytes = nullptr) {
+// ERegistryException: read as empty, the next write would drop every value in it. A read-only file
+// (the office's) is reported without the promise of a copy kept at the next write.
+Store Load(const std::string& file, std::string* damagedBytes = nullptr, bool readOnly = false) {
   Store store;
   Fd in{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
   auto refuse = [&file](int error) {
@@ -270,7 +274,9 @@ Store Load(const std::string& file, std::string* damagedBytes = nullptr) {
     bytes.append(buffer, static_cast<std::size_t>(n));
   }
   if (!Parse(bytes, store)) {
-    Report(file, true, bytes);
+    const String text = U("Файл реестра ") + rtl::Utf8ToString(file) +
+                        U(" повреждён: читаются значения, которые удалось разобрать");
+    Report(file, true, bytes, readOnly ? &text : nullptr);
     if (damagedBytes) *damagedBytes = std::move(bytes);
     return store;
   }
@@ -279,6 +285,19 @@ Store Load(const std::string& file, std::string* damagedBytes = nullptr) {
 }
 
 std::string FileOf(HKEY root) { return rtl::StringToUtf8(win::RegistryFileName(root)); }
+
+// The office's defaults beneath a root. One that cannot be read is reported and reads as empty:
+// nothing is ever written to it, so no value of it can be lost.
+Store LoadOffice(HKEY root) {
+  const std::string file = rtl::StringToUtf8(win::SystemRegistryFileName(root));
+  try {
+    return Load(file, nullptr, true);
+  } catch (const ERegistryException& e) {
+    const String text = e.Message();
+    Report(file, true, rtl::StringToUtf8(text), &text);
+    return Store{};
+  }
+}
 
 [[noreturn]] void Refuse(const String& name, const std::string& file, const String& why) {
   throw ERegistryException(U("Не удалось записать значение «") + name + U("» в файл реестра ") +
@@ -367,9 +386,9 @@ void TRegistry::SetRootKey(HKEY root) {
 bool TRegistry::KeyExists(const String& key) const {
   const auto parts = SplitPath(key);
   if (parts.empty()) return true;
-  const Store store = Load(FileOf(root_));
-  for (const Key& k : store.keys)
-    if (SamePrefix(k.parts, parts)) return true;
+  for (const Store& store : {Load(FileOf(root_)), LoadOffice(root_)})
+    for (const Key& k : store.keys)
+      if (SamePrefix(k.parts, parts)) return true;
   return false;
 }
 
@@ -389,12 +408,16 @@ void TRegistry::CloseKey() {
 
 namespace {
 
-// The value as the file holds it now; nullopt when it or its key is missing.
+// The value as the user's file holds it now, else as the office's does; nullopt when neither has it.
 std::optional<Value> Lookup(HKEY root, const String& path, const String& name) {
-  Store store = Load(FileOf(root));
-  Key* key = FindKey(store, SplitPath(path));
-  const Value* value = key ? FindValue(*key, name) : nullptr;
-  return value ? std::optional<Value>(*value) : std::nullopt;
+  const auto parts = SplitPath(path);
+  auto find = [&](Store store) -> std::optional<Value> {
+    Key* key = FindKey(store, parts);
+    const Value* value = key ? FindValue(*key, name) : nullptr;
+    return value ? std::optional<Value>(*value) : std::nullopt;
+  };
+  if (auto own = find(Load(FileOf(root)))) return own;
+  return find(LoadOffice(root));
 }
 
 [[noreturn]] void WrongType(const String& name) {
@@ -512,6 +535,10 @@ String RegistryFileName(HKEY root) {
   const fs::path folder(rtl::StringToUtf8(RegistryFolder()));
   return rtl::Utf8ToString(
       (folder / (root == HKEY_LOCAL_MACHINE ? "HKEY_LOCAL_MACHINE.reg" : "HKEY_CURRENT_USER.reg")).string());
+}
+
+String SystemRegistryFileName(HKEY root) {
+  return rtl::SystemConfigDir() + (root == HKEY_LOCAL_MACHINE ? u"machine.reg" : u"settings.reg");
 }
 
 void SetRegistryReport(RegistryReport report) {

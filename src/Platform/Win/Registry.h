@@ -4,6 +4,11 @@
 // created with. Every read goes to the file; every write replaces it atomically under a file lock,
 // so two running copies of the program never lose each other's values. The local machine's root is
 // read-only: it holds what an installer put there.
+//
+// Beneath each root lies the office's file of the same root in the system configuration folder
+// (rtl::SystemConfigDir()): a value or key missing from the user's file is read from there, so an
+// installation lays defaults down once and the user's own values override them. That file is only
+// read; deleting a user's value brings the office's default back.
 
 #include "Platform/Rtl/Events.h"
 #include "Platform/Rtl/SysUtils.h"
@@ -71,6 +76,9 @@ String RegistryFolder();
 void SetRegistryFolder(const String& folder);
 // The file that holds a root.
 String RegistryFileName(HKEY root);
+// The office's file beneath a root: "settings.reg" (the current user's defaults) or "machine.reg"
+// in the system configuration folder.
+String SystemRegistryFileName(HKEY root);
 
 // A damaged file reads as the values it still holds in a form that reads, and is left as it is
 // until the next write, which keeps it beside the new one as "<file>.damaged". It is reported
