@@ -253,3 +253,20 @@ TEST(Qt, CodeEditorTakesDroppedTextAndHandsOnDroppedFiles) {
 }
 
 }  // namespace
+
+// A text loaded by code (a record's query, a trigger's body) is where undo stops: Ctrl+Z takes back
+// what the user typed and never the load, nor the text loaded before it.
+TEST(Qt, CodeEditorUndoStopsAtALoadedText) {
+  TKeysWindow w;
+  w.Put(u"SELECT CASE_NUMBER FROM CASES", 29);
+  w.Type(QStringLiteral(" x"));
+  ASSERT_EQ(u"SELECT CASE_NUMBER FROM CASES x", w.edit->Text());
+  w.Press(Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_EQ(u"SELECT CASE_NUMBER FROM CASES", w.edit->Text());
+  w.Press(Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_EQ(u"SELECT CASE_NUMBER FROM CASES", w.edit->Text());
+  // Another record's text loaded over it: undo does not bring the first one back.
+  w.Put(u"SELECT CONTRACT_ID FROM CONTRACTS", 0);
+  w.Press(Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_EQ(u"SELECT CONTRACT_ID FROM CONTRACTS", w.edit->Text());
+}

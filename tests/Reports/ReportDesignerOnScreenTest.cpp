@@ -11,6 +11,7 @@
 #include "Utils/Text/StringUtils.h"
 #include "server/db/Reports.h"
 
+#include <QLineEdit>
 #include <Qsci/qsciscintilla.h>
 
 #include <cmath>
@@ -311,6 +312,98 @@ TEST_F(ReportDesignerOnScreen, TheSettingsCheckBoxesTakeClicksOfTheMouse) {
   });
   qt_test::ClickOn(*d->btnSettings);
   EXPECT_TRUE(shownAgain);
+}
+
+
+// Types into the cell of the grid as the user does: a double click opens its editor, Enter keeps
+// what was typed.
+void TypeInCell(QAbstractItemView& view, const QModelIndex& index, const QString& text) {
+  qt_test::DoubleClick(view.viewport(), view.visualRect(index).center());
+  auto* line = view.viewport()->findChild<QLineEdit*>();
+  ASSERT_NE(line, nullptr);
+  line->selectAll();
+  qt_test::TypeText(line, text);
+  QTest::keyClick(line, Qt::Key_Return);
+  QApplication::processEvents();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  Application->ProcessMessages();
+}
+
+// A template made with the mouse: "+" over the queries adds one, named in its cell and typed in the
+// code editor; "+" over the parameters adds one, named in its cells and typed from its list; saved
+// under a name given in the settings.
+TEST_F(ReportDesignerOnScreen, ATemplateGetsAQueryAndAParameterWithTheMouse) {
+  main_->SetBounds(0, 0, 1200, 760);
+  pnlFrms->SetBounds(0, 30, main_->ClientWidth(), main_->ClientHeight() - 30);
+  TfrmReportDesigner* d = NewDesigner();
+  main_->Show();
+  d->Show();
+  Application->ProcessMessages();
+  TfrmSQL* e = d->QueryEditor();
+
+  EXPECT_FALSE(e->pnlSQLButtons->Visible());
+  qt_test::HoverOver(*e->grdSQLs);
+  ASSERT_TRUE(e->pnlSQLButtons->Visible());
+  qt_test::ClickOn(*e->btnAddSQL);
+  TDataSet* queries = d->Model()->mdTemplateSQLs;
+  ASSERT_EQ(queries->RecordCount(), 1);
+  QAbstractItemView* sqls = qt_test::ItemViewOf(*e->grdSQLs);
+  ASSERT_NE(sqls, nullptr);
+  TypeInCell(*sqls, sqls->model()->index(0, 0), QStringLiteral("Contracts"));
+  auto* scintilla = dynamic_cast<QsciScintilla*>(qtui::WidgetOf(*e->sedSystemTriggerBody));
+  ASSERT_NE(scintilla, nullptr);
+  QTest::mouseClick(scintilla->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(60, 10));
+  Application->ProcessMessages();
+  qt_test::TypeText(scintilla, QStringLiteral("SELECT CONTRACT_ID, CONTRACT_NUMBER FROM CONTRACTS WHERE SIGN_DATE >= :D"));
+  Application->ProcessMessages();
+
+  qt_test::HoverOver(*e->grdParameters);
+  ASSERT_TRUE(e->pnlParameterButtons->Visible());
+  EXPECT_FALSE(e->pnlSQLButtons->Visible());
+  qt_test::ClickOn(*e->btnAddParameter);
+  TDataSet* parameters = d->Model()->mdTemplateParameters;
+  ASSERT_EQ(parameters->RecordCount() + (parameters->State() == dsInsert ? 1 : 0), 1);
+  QAbstractItemView* params = qt_test::ItemViewOf(*e->grdParameters);
+  ASSERT_NE(params, nullptr);
+  // The new row stands at the end until it is posted.
+  const int row = params->model()->rowCount() - 1;
+  ASSERT_EQ(row, 0);
+  TypeInCell(*params, params->model()->index(row, 0), QStringLiteral("Дата подписания"));
+  TypeInCell(*params, params->model()->index(row, 1), QStringLiteral("D"));
+  ASSERT_TRUE(qt_test::PickInCell(*params, params->model()->index(row, 2), QStringLiteral("2")));
+  EXPECT_EQ(params->model()->data(params->model()->index(row, 2)).toString(), QStringLiteral("дата"));
+  EXPECT_EQ(parameters->FieldByName(u"Parameter_Type")->AsInteger(), 2);
+  Keep(qtui::Grab(*main_), "designer-query-and-parameter.png");
+
+  // Saved: the settings ask for the name, typed and confirmed with the mouse.
+  TfrmReportSettings* s = d->Settings();
+  auto* timer = new QTimer(qApp);
+  QObject::connect(timer, &QTimer::timeout, timer, [timer, s] {
+    QWidget* w = qtui::WidgetOf(*s);
+    if (w == nullptr || !w->isVisible()) return;
+    timer->stop();
+    timer->deleteLater();
+    qt_test::ClickOn(*s->edtTemplateName);
+    qt_test::TypeText(qt_test::FocusWidgetOf(*s->edtTemplateName), QStringLiteral("Договоры с даты"));
+    qt_test::ClickOn(*s->btnOk);
+  });
+  timer->start(5);
+  qt_test::ClickOn(*d->btnSave);
+  ASSERT_FALSE(d->Modified()) << rtl::StringToUtf8(d->Caption());
+  const std::string id = std::to_string(static_cast<long long>(d->TemplateId()));
+  const auto Stored = [](const std::string& sql) {
+    serverdb::Statement st(Demo().db, sql);
+    return st.Step() ? st.Text(0) : std::string("(нет)");
+  };
+  EXPECT_EQ(Stored("SELECT TEMPLATE_NAME FROM LM_TEMPLATES WHERE LM_TEMPLATE_ID = " + id), "Договоры с даты");
+  // The rows the save sends come from the designer's tables: the query and the parameter as entered.
+  ASSERT_TRUE(queries->Locate(u"SQL_Name", String(u"Contracts"), {}));
+  EXPECT_EQ(queries->FieldByName(u"SQL")->AsAnsiString(),
+            "SELECT CONTRACT_ID, CONTRACT_NUMBER FROM CONTRACTS WHERE SIGN_DATE >= :D");
+  ASSERT_TRUE(parameters->Locate(u"Parameter_Name", String(u"D"), {}));
+  EXPECT_EQ(parameters->FieldByName(u"Parameter_Caption")->AsString(), u"Дата подписания");
+  EXPECT_EQ(parameters->FieldByName(u"Parameter_Type")->AsInteger(), 2);
+  delete d;
 }
 
 }  // namespace

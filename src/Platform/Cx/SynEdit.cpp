@@ -72,6 +72,7 @@ int TSynEdit::CaretX() const {
 }
 
 void TSynEdit::SetText(const String& value) {
+  ++textSets_;
   TCustomControl::SetText(value);
   KeepSelectionInText();
 }

@@ -97,7 +97,10 @@ class TSynEdit : public TCustomControl {
   // Replaces the word before the caret with the item.
   void Complete(const String& item);
 
+  // A whole text set by code (a load, never an edit made in place) starts the undo history afresh:
+  // the count of such sets tells the editor's view when.
   void SetText(const String& value) override;
+  unsigned TextSets() const { return textSets_; }
 
   // Files dropped on the editor go to OnDropFiles; their names never become text.
   void DropFiles(int x, int y, const std::vector<String>& files);
@@ -111,6 +114,7 @@ class TSynEdit : public TCustomControl {
   virtual void Change();
 
  private:
+  unsigned textSets_ = 0;
   void KeepSelectionInText();
   int WordStart() const;
   // Indexes of the items that CompletionFor gives.

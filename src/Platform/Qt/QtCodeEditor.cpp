@@ -185,6 +185,9 @@ class TCodeEditorPeer : public TPeer {
     const String& text = edit_.Text();
     const String shown = S(w->text());
     if (shown != text) Replace(shown, text);
+    // A text loaded by code is where the user's undo stops.
+    if (shownSets_ != edit_.TextSets()) w->SendScintilla(QsciScintillaBase::SCI_EMPTYUNDOBUFFER);
+    shownSets_ = edit_.TextSets();
     // The selection the widget has already: kept as it is, a column block or the caret's side included.
     const auto [shownFrom, shownTo] = WidgetSelection(text);
     if (shownFrom == edit_.SelStart() && shownTo == edit_.CaretPos()) return;
@@ -369,6 +372,7 @@ class TCodeEditorPeer : public TPeer {
     {
       const TTaking taking(taking_);
       edit_.SetText(text);
+      shownSets_ = edit_.TextSets();
     }
     TakeSelection();
   }
@@ -405,6 +409,7 @@ class TCodeEditorPeer : public TPeer {
 
   TSynEdit& edit_;
   bool taking_ = false;
+  unsigned shownSets_ = static_cast<unsigned>(-1);  // the model's whole-text sets shown so far
   QsciLexer* lexer_ = nullptr;
   QsciAPIs* apis_ = nullptr;
   static constexpr int kOwnList = 1;

@@ -52,6 +52,17 @@ Qt::Alignment CellAlignment(const TcxGridColumn& column) {
   return CellAlignment(column.Properties(), column.DataBinding()->Field());
 }
 
+// The column's field when it is a lookup field of its data set over one key field: what the column
+// shows comes from another table, and a choice there sets the key.
+const TField* LookupFieldOf(const TcxGridColumn& column) {
+  const TField* field = column.DataBinding()->Field();
+  if (field == nullptr || field->FieldKind() != fkLookup || field->LookupDataSet() == nullptr || field->DataSet() == nullptr)
+    return nullptr;
+  const String& keys = field->KeyFields();
+  if (keys.empty() || keys.find(u';') != String::npos || field->LookupKeyFields().find(u';') != String::npos) return nullptr;
+  return field;
+}
+
 const TcxCheckBoxProperties* CheckBoxOf(const TcxGridColumn& column) {
   const TcxCustomEditProperties* p = column.Properties();
   return p != nullptr && p->Is<TcxCheckBoxProperties>() ? static_cast<const TcxCheckBoxProperties*>(p) : nullptr;
@@ -190,12 +201,16 @@ class TGridModel : public QAbstractTableModel {
  public:
   TGridModel(TControl& site, TcxGridTableView& view) : site_(site), view_(view) {}
   int rowCount(const QModelIndex& parent) const override {
-    return parent.isValid() ? 0 : view_.ViewData()->RowCount() + static_cast<int>(extras_.size());
+    return parent.isValid() ? 0 : view_.ViewData()->RowCount() + static_cast<int>(extras_.size()) + (inserting_ ? 1 : 0);
   }
+  // A record being inserted into the data set is not among the view's rows until it is posted: it
+  // shows as a row of its own at the end, so that its cells can be filled in.
+  bool IsInsertRow(int qtRow) const { return inserting_ && qtRow == rowCount({}) - 1; }
   int columnCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : view_.VisibleColumnCount(); }
   QVariant data(const QModelIndex& index, int role) const override {
     if (!index.isValid() || index.column() >= view_.VisibleColumnCount()) return {};
     TcxGridColumn* column = view_.VisibleColumns(index.column());
+    if (IsInsertRow(index.row())) return InsertedData(*column, role);
     const TExtra* extra = nullptr;
     int viewRow = ViewRow(index.row(), &extra);
     if (extra != nullptr) return ExtraData(*extra, *column, role);
@@ -238,6 +253,23 @@ class TGridModel : public QAbstractTableModel {
     if (role == Qt::EditRole) return Q(VarToStr(row->Values(column->Index())));
     return Q(row->DisplayTexts(column->Index()));
   }
+  QVariant InsertedData(const TcxGridColumn& column, int role) const {
+    const TField* field = column.DataBinding()->Field();
+    const Variant value = field != nullptr ? field->Value() : Variant(Null);
+    switch (role) {
+      case Qt::TextAlignmentRole:
+        return QVariant::fromValue(CellAlignment(column));
+      case Qt::CheckStateRole:
+        if (const TcxCheckBoxProperties* check = CheckBoxOf(column)) return CheckStateOf(*check, value);
+        return {};
+      case Qt::EditRole:
+        return Q(VarToStr(value));
+      case Qt::DisplayRole:
+        return Q(cx::DisplayTextOf(value, field, column.Properties()));
+      default:
+        return {};
+    }
+  }
   // The value the data set holds for the focused row while it is edited; none for any other row.
   std::optional<Variant> EditedValue(TcxCustomGridRecord& row, const TcxGridColumn& column) const {
     const TField* field = column.DataBinding()->Field();
@@ -246,6 +278,9 @@ class TGridModel : public QAbstractTableModel {
     return field->Value();
   }
   Qt::ItemFlags flags(const QModelIndex& index) const override {
+    if (index.isValid() && IsInsertRow(index.row()) && index.column() < view_.VisibleColumnCount())
+      return QAbstractTableModel::flags(index) |
+             (Editable(*view_.VisibleColumns(index.column())) ? Qt::ItemIsEditable : Qt::NoItemFlags);
     const TExtra* extra = nullptr;
     int viewRow = ViewRow(index.row(), &extra);
     if (extra != nullptr) return Qt::NoItemFlags;  // neither focused nor selected, skipped by the keys
@@ -262,12 +297,23 @@ class TGridModel : public QAbstractTableModel {
   bool setData(const QModelIndex& index, const QVariant& value, int role) override {
     if (role != Qt::EditRole || !index.isValid() || index.column() >= view_.VisibleColumnCount()) return false;
     const TExtra* extra = nullptr;
+    const bool inserted = IsInsertRow(index.row());
     int viewRow = ViewRow(index.row(), &extra);
     if (extra != nullptr) return false;
     bool taken = false;
     FromQt(&site_, [&] {
       TcxGridColumn* column = view_.VisibleColumns(index.column());
-      view_.Controller()->SetFocusedRowIndex(viewRow);
+      if (!inserted) view_.Controller()->SetFocusedRowIndex(viewRow);
+      // A lookup field's choice is its key, which goes into the data set's key field.
+      if (const TField* lookup = LookupFieldOf(*column)) {
+        TDataSet* ds = lookup->DataSet();
+        TField* key = ds->FindField(lookup->KeyFields());
+        if (key == nullptr || !ds->CanModify()) return;
+        if (ds->State() != dsEdit && ds->State() != dsInsert) ds->Edit();
+        key->SetAsString(S(value.toString()));
+        taken = true;
+        return;
+      }
       String error;
       taken = view_.DataController()->SetEditValue(column->Index(), Variant(S(value.toString())), &error);
       if (!taken && !error.empty()) throw Exception(error);
@@ -288,8 +334,13 @@ class TGridModel : public QAbstractTableModel {
   void Refresh() {
     rowsRead_.clear();
     std::vector<TExtra> extras = Extras();
-    if (view_.ViewData()->RowCount() != viewRows_ || extras != extras_ || columnCount({}) != columns_) {
+    const auto* db = dynamic_cast<const TcxGridDBDataController*>(view_.DataController());
+    const TDataSet* ds = db != nullptr ? db->DataSet() : nullptr;
+    const bool inserting = ds != nullptr && ds->State() == dsInsert;
+    if (view_.ViewData()->RowCount() != viewRows_ || extras != extras_ || columnCount({}) != columns_ ||
+        inserting != inserting_) {
       beginResetModel();
+      inserting_ = inserting;
       extras_ = std::move(extras);
       viewRows_ = view_.ViewData()->RowCount();
       rows_ = rowCount({});
@@ -387,6 +438,7 @@ class TGridModel : public QAbstractTableModel {
   TControl& site_;
   TcxGridTableView& view_;
   int rows_ = -1;
+  bool inserting_ = false;
   int viewRows_ = -1;
   int columns_ = -1;
   std::vector<TExtra> extras_;
@@ -432,13 +484,17 @@ class TGridDelegate : public QStyledItemDelegate {
       }
       if (auto* lookup = dynamic_cast<TcxLookupComboBoxProperties*>(properties)) return LookupEditor(parent, *lookup);
       if (dynamic_cast<const TcxCheckBoxProperties*>(properties) != nullptr) return nullptr;
+      if (const TField* field = LookupFieldOf(*view_.VisibleColumns(index.column()))) return LookupEditor(parent, *field);
     }
     return QStyledItemDelegate::createEditor(parent, option, index);
   }
   void setEditorData(QWidget* editor, const QModelIndex& index) const override {
     if (editor->property(kLookupKeys).isValid()) {
       auto* box = static_cast<QComboBox*>(editor);
-      box->setCurrentIndex(box->findData(index.data(Qt::EditRole)));
+      // A lookup field's cell holds the shown text, a lookup column's the key.
+      const QVariant current = index.data(Qt::EditRole);
+      const int at = box->findData(current);
+      box->setCurrentIndex(at >= 0 ? at : box->findText(current.toString()));
       QTimer::singleShot(0, box, [box] { box->showPopup(); });
       return;
     }
@@ -467,13 +523,38 @@ class TGridDelegate : public QStyledItemDelegate {
       box->addItem(texts.join(QStringLiteral(" — ")), Q(VarToStr(lookup.GetListRecordKey(r))));
     }
     auto* self = const_cast<TGridDelegate*>(this);
-    QObject::connect(box, &QComboBox::activated, box, [self, box] {
-      emit self->commitData(box);
-      emit self->closeEditor(box);
-    });
+    QObject::connect(box, &QComboBox::activated, box, [self, box] { self->Chosen(box); });
+    return box;
+  }
+  // A lookup field of the data set lists its lookup table's results, each holding its key.
+  QWidget* LookupEditor(QWidget* parent, const TField& field) const {
+    auto* box = new QComboBox(parent);
+    box->setProperty(kLookupKeys, true);
+    box->setStyleSheet(QStringLiteral("QComboBox { combobox-popup: 0; }"));
+    box->setMaxVisibleItems(8);
+    TDataSet* list = field.LookupDataSet();
+    TField* key = list->FindField(field.LookupKeyFields());
+    TField* result = list->FindField(field.LookupResultField());
+    if (key != nullptr && result != nullptr && list->Active()) {
+      TBookmark kept = list->GetBookmark();
+      list->DisableControls();
+      for (list->First(); !list->Eof(); list->Next()) box->addItem(Q(result->DisplayText()), Q(key->AsString()));
+      list->GotoBookmark(kept);
+      list->FreeBookmark(kept);
+      list->EnableControls();
+    }
+    auto* self = const_cast<TGridDelegate*>(this);
+    QObject::connect(box, &QComboBox::activated, box, [self, box] { self->Chosen(box); });
     return box;
   }
   static constexpr const char* kLookupKeys = "veskLookupKeys";
+  // A record chosen goes into the cell and the editor closes; a choice that makes the view show its
+  // rows afresh has let the editor go already (hidden, to be freed).
+  void Chosen(QComboBox* box) {
+    if (!box->isVisible()) return;
+    emit commitData(box);
+    if (box->isVisible()) emit closeEditor(box);
+  }
 
   // A check box cell shows its mark in the middle, as the grid's check box columns do.
   void PaintCheckBox(QPainter& p, const QStyleOptionViewItem& option, const QModelIndex& index) const {
@@ -671,7 +752,7 @@ class TGridSitePeer : public TPeer {
                      Slot(control_, [this](const QModelIndex& current) {
                        const TExtra* extra = nullptr;
                        int row = current.isValid() ? model_->ViewRow(current.row(), &extra) : -1;
-                       if (row < 0 || extra != nullptr) return;
+                       if (row < 0 || extra != nullptr || model_->IsInsertRow(current.row())) return;
                        // Qt chooses the rows itself right after (Ctrl adds one): the view's answer
                        // must not choose them first.
                        followingQt_ = true;
