@@ -262,8 +262,11 @@ void ClaimOpen(TriggerCall& c) {
                        std::to_string(TableId(c, "AGENTS")) + ")"));
 }
 
+// The next number counts every contract, those the caller may not read too: a number given twice
+// would be the worse leak.
 void FieldButton(TriggerCall& c) {
-  const double count = Scalar(c, "SELECT count(*) + ?1 FROM " + Reads(c, "CONTRACTS"), 1);
+  c.RequireRead(TableId(c, "CONTRACTS"));
+  const double count = Scalar(c, "SELECT count(*) + ?1 FROM CONTRACTS", 1);
   char buf[32];
   std::snprintf(buf, sizeof buf, "Д-%06lld", static_cast<long long>(count));
   c.answer.AddString(u"CONTRACT_NUMBER", U(buf));

@@ -5,6 +5,7 @@
 #include "DemoServer.h"
 
 #include "Utils/Data/DataSetPacket.h"
+#include "server/db/TriggerCalls.h"
 
 #include <gtest/gtest.h>
 
@@ -141,13 +142,17 @@ struct ReadCase {
 
 TEST(CatalogueAndRowConditions, AViewConditionHoldsOnEveryPathThatReadsRowsOrTheirFiles) {
   DemoServer server;
-  // The auditor's only right on contracts becomes the view of active ones; contracts are also a
-  // directory, and the contract numbering button runs for every role.
+  // The auditor's only right on contracts becomes the view of active ones, and on clients the view
+  // of those with a phone; contracts are also a directory, and the search of a client by IIN runs
+  // for every role.
   server.Db().Exec(
       "INSERT INTO USERS_ROLES (USER_ROLE_ID, USER_ID, ROLE_ID) "
       "SELECT 9000, USER_ID, 11 FROM USERS WHERE DISTINGUISHED_NAME = 'sidorov';"
+      "UPDATE ROLES_ACTIONS SET CONDITIONS_SQL = '%ALIAS%.PHONE IS NOT NULL' WHERE ROLE_ACTION_ID = 4;"
       "INSERT INTO DIRECTORIES (DIRECTORY_ID, TABLE_ID, DIRECTORY_TYPE_ID) VALUES (109, 109, 3);"
-      "DELETE FROM SYSTEM_TRIGGERS_ROLES WHERE SYSTEM_TRIGGER_ID = 13");
+      "DELETE FROM SYSTEM_TRIGGERS_ROLES WHERE SYSTEM_TRIGGER_ID = 9;"
+      "UPDATE CLIENTS SET PHONE = NULL, IIN = '990101300999' WHERE CLIENT_ID = (SELECT max(CLIENT_ID) FROM CLIENTS)");
+  const String hiddenIin = u"990101300999";
   // A case of an inactive contract, whose link shows the contract's number.
   server.Db().Exec(
       "UPDATE INSURANCE_CASES SET CONTRACT_ID = (SELECT min(CONTRACT_ID) FROM CONTRACTS WHERE ACTIVE_BOOL = 0) "
@@ -167,11 +172,11 @@ TEST(CatalogueAndRowConditions, AViewConditionHoldsOnEveryPathThatReadsRowsOrThe
     return table.RecordCount();
   };
   const auto handed = [](const std::string&) { return 1; };
-  // The next contract number counts the contracts the caller may read.
-  const auto number = [](const std::string& reply) {
+  // Whether the trigger found the client.
+  const auto found = [](const std::string& reply) {
     AnsiString text = reply;
     TPacker p(&text);
-    return StrToIntDef(p.GetString(u"CONTRACT_NUMBER").substr(2), -1);
+    return p.Exists(u"MenuResultValue") ? 1 : 0;
   };
   // Whether the first row's link to its contract shows the contract.
   const auto linkShown = [](const std::string& reply) {
@@ -215,11 +220,17 @@ TEST(CatalogueAndRowConditions, AViewConditionHoldsOnEveryPathThatReadsRowsOrThe
          });
        },
        handed, {1, 1, 1, kRefused, kRefused}},
-      {"the next contract number, a trigger that counts contracts",
-       [](DemoServer& s, const char16_t* u) {
-         return s.Call<Dyno>(u, "ExecInputCheckingTriggers", [](TPacker& p) { p.AddDouble(u"CallButtonTriggerID", 13); });
+      {"a client without a phone found by IIN, a trigger that reads clients",
+       [hiddenIin](DemoServer& s, const char16_t* u) {
+         Outcome o = s.Call<Dyno>(u, "ExecInputCheckingTriggers", [&](TPacker& p) {
+           p.AddDouble(u"CallButtonTriggerID", 9);
+           p.AddString(u"MenuResultText", hiddenIin);
+         });
+         // "Not found" is the trigger's own answer.
+         if (o.code == -serverdb::kCheckCaptionId) o = {};
+         return o;
        },
-       number, {all + 1, all + 1, all + 1, active + 1, kRefused}},
+       found, {1, 1, 1, 0, kRefused}},
   };
   for (const ReadCase& c : cases) {
     for (int i = 0; i < 5; ++i) {
