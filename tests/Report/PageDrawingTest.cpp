@@ -96,6 +96,40 @@ std::string JpegOf(int width, int height, unsigned char r, unsigned char g, unsi
   return bytes;
 }
 
+// A grey progressive JPEG of one band a scan, each refined bit by bit: hundreds of scans.
+std::string JpegOfManyScans() {
+  jpeg_compress_struct info;
+  jpeg_error_mgr error;
+  info.err = jpeg_std_error(&error);
+  jpeg_create_compress(&info);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &out, &size);
+  info.image_width = info.image_height = 16;
+  info.input_components = 1;
+  info.in_color_space = JCS_GRAYSCALE;
+  jpeg_set_defaults(&info);
+  std::vector<jpeg_scan_info> scans;
+  scans.push_back({1, {0}, 0, 0, 0, 0});
+  for (int band = 1; band < 64; ++band) {
+    scans.push_back({1, {0}, band, band, 0, 9});
+    for (int bit = 8; bit >= 0; --bit) scans.push_back({1, {0}, band, band, bit + 1, bit});
+  }
+  info.scan_info = scans.data();
+  info.num_scans = static_cast<int>(scans.size());
+  jpeg_start_compress(&info, TRUE);
+  std::vector<unsigned char> row(16, 128);
+  while (info.next_scanline < info.image_height) {
+    unsigned char* line = row.data();
+    jpeg_write_scanlines(&info, &line, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  std::string bytes(reinterpret_cast<const char*>(out), size);
+  std::free(out);
+  return bytes;
+}
+
 void Put32(std::string& b, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) b += static_cast<char>((v >> (8 * i)) & 0xFF);
 }
@@ -373,7 +407,7 @@ TEST(Report, PicturesDecodeBoundedAndFitTheirBox) {
   const std::pair<const char*, std::string> bad[] = {
       {"PNG of huge size", hugePng},   {"BMP of huge size", hugeBmp},      {"BMP cut short", shortBmp},
       {"JPEG cut short", cutJpeg},     {"PNG cut short", PngOf(9, 9, 0xFF00FF00).substr(0, 40)},
-      {"not a picture", "GIF89a...."}, {"nothing", ""},
+      {"not a picture", "GIF89a...."}, {"nothing", ""},         {"JPEG of 631 scans", JpegOfManyScans()},
   };
   for (const auto& [what, bytes] : bad) {
     const auto picture = frx::TPicture::Decode(bytes);
@@ -382,6 +416,10 @@ TEST(Report, PicturesDecodeBoundedAndFitTheirBox) {
     EXPECT_EQ(picture->Bytes(), bytes) << what << ": the bytes are kept to be saved again";
   }
   EXPECT_EQ(frx::TPicture::Decode(hugePng)->Error(), frx::kPictureTooLarge);
+  const std::string scans = JpegOfManyScans();
+  std::size_t starts = 0;
+  for (std::size_t at = scans.find("\xFF\xDA"); at != std::string::npos; at = scans.find("\xFF\xDA", at + 2)) ++starts;
+  EXPECT_GE(starts, 600u) << "the file holds its scans";
   // The document's budget for all its pictures is a budget for the next one.
   EXPECT_TRUE(frx::TPicture::Decode(BmpOf(10, 10), 100)->Valid());
   EXPECT_EQ(frx::TPicture::Decode(BmpOf(10, 10), 99)->Error(), frx::kPictureTooLarge);

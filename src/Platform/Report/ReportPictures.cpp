@@ -71,6 +71,13 @@ struct TJpegError {
 
 void JpegFailed(j_common_ptr info) { std::longjmp(reinterpret_cast<TJpegError*>(info->err)->jump, 1); }
 void JpegQuiet(j_common_ptr, int) {}
+// A progressive file of countless tiny scans takes minutes to decode: past this many it is refused,
+// as libjpeg-turbo's own tools do.
+constexpr int kMaxJpegScans = 500;
+void JpegProgress(j_common_ptr info) {
+  if (info->is_decompressor && reinterpret_cast<j_decompress_ptr>(info)->input_scan_number > kMaxJpegScans)
+    info->err->error_exit(info);
+}
 void JpegNoMessage(j_common_ptr) {}
 
 bool DecodeJpeg(const std::string& bytes, int& width, int& height, std::vector<std::uint32_t>& pixels,
@@ -88,6 +95,9 @@ bool DecodeJpeg(const std::string& bytes, int& width, int& height, std::vector<s
     return false;
   }
   jpeg_create_decompress(&info);
+  jpeg_progress_mgr progress{};
+  progress.progress_monitor = JpegProgress;
+  info.progress = &progress;
   jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
   jpeg_read_header(&info, TRUE);
   if (!Fits(info.image_width, info.image_height)) {
