@@ -80,7 +80,8 @@ TEST(XlsConvert, RefusalsNameTheFileAndLeaveNothingBehind) {
     SCOPED_TRACE(c.name);
     xlsx::TConvertOptions options;
     options.Program = c.body.empty() ? rtl::Utf8ToString(dir.File("нет/soffice")) : rtl::Utf8ToString(FakeOffice(dir, c.body));
-    options.TimeoutMs = 400;
+    // Only the hanging one runs into its limit, however slowly a loaded machine starts the others.
+    options.TimeoutMs = c.name == std::string("hanging office") ? 500 : 60000;
     try {
       xlsx::ConvertWorkbook(c.input, xlsx::TWorkbookKind::Xlsx, file, options);
       ADD_FAILURE() << "converted";
