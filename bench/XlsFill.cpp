@@ -25,7 +25,8 @@ namespace {
 
 const std::string kTemplate = std::string(VESK_FIXTURES) + "/Reports/policy-formats.xls";
 
-TdxMemData* Table(TComponent* owner, const char16_t* name, std::initializer_list<std::pair<const char16_t*, TFieldType>> fields) {
+TdxMemData* Table(TComponent* owner, const char16_t* name,
+                  std::initializer_list<std::pair<const char16_t*, TFieldType>> fields) {
   auto* ds = new TdxMemData(owner);
   ds->SetName(name);
   for (const auto& [field, type] : fields) {
@@ -39,14 +40,16 @@ TdxMemData* Table(TComponent* owner, const char16_t* name, std::initializer_list
 }
 
 void MakeData(TDataModule& module, int rows) {
-  TdxMemData* form = Table(&module, u"FORM", {{u"CONTRACT_NUMBER", ftString}, {u"SIGN_DATE", ftDate}, {u"INSURED_AMOUNT", ftFloat}});
+  TdxMemData* form =
+      Table(&module, u"FORM", {{u"CONTRACT_NUMBER", ftString}, {u"SIGN_DATE", ftDate}, {u"INSURED_AMOUNT", ftFloat}});
   form->Append();
   form->FieldByName(u"CONTRACT_NUMBER")->SetAsString(u"ДС-2024000");
   form->FieldByName(u"SIGN_DATE")->SetAsFloat(EncodeDate(2024, 3, 5));
   form->FieldByName(u"INSURED_AMOUNT")->SetAsFloat(1500000);
   form->Post();
-  TdxMemData* objects = Table(&module, u"INSURED_OBJECTS", {{u"OBJECT_DESCRIPTION", ftString}, {u"OBJECT_VALUE_AMOUNT", ftFloat},
-                                                           {u"MANUFACTURE_YEAR", ftInteger}});
+  TdxMemData* objects =
+      Table(&module, u"INSURED_OBJECTS",
+            {{u"OBJECT_DESCRIPTION", ftString}, {u"OBJECT_VALUE_AMOUNT", ftFloat}, {u"MANUFACTURE_YEAR", ftInteger}});
   for (int i = 0; i < rows; ++i) {
     objects->Append();
     objects->FieldByName(u"OBJECT_DESCRIPTION")->SetAsString(u"Автомобиль № " + IntToStr(i + 1));
@@ -127,9 +130,10 @@ void FillXlsTemplate(benchmark::State& state) {
   state.counters["output_kb"] = static_cast<double>(std::filesystem::file_size(output)) / 1024;
   if (floorTime > 0) {
     state.counters["floor_s"] = floorTime / static_cast<double>(state.iterations());
-    std::printf("fill of %d rows from an .xls template into .xls: %.2fx LibreOffice's two conversions and the "
-                ".xlsx fill (target: within 1.3x)\n",
-                rows, work / floorTime);
+    std::printf(
+        "fill of %d rows from an .xls template into .xls: %.2fx LibreOffice's two conversions and the "
+        ".xlsx fill (target: within 1.3x)\n",
+        rows, work / floorTime);
   }
 }
 BENCHMARK(FillXlsTemplate)

@@ -31,7 +31,9 @@ namespace {
 // Spreadsheet templates are .xlsx or Excel 97-2003 content under either name.
 bool IsWorkbookExtension(const String& upper) { return upper == u".XLS" || upper == u".XLSX"; }
 
-String Setting(const char16_t* name) { return SystemSettings != nullptr ? Trim(SystemSettings->Read(name, false)) : String(); }
+String Setting(const char16_t* name) {
+  return SystemSettings != nullptr ? Trim(SystemSettings->Read(name, false)) : String();
+}
 
 // The kind of the template by its first bytes; a file that cannot be read passes as .xlsx, so that
 // the report's own reading names what is wrong with it.
@@ -104,7 +106,8 @@ void RunWorkbook(TMinder& m, const String& templateFile) {
   const String wanted = LowerCase(Setting(kWorkbookOutputSetting));
   const TXLSAdapter::TXlsOutput written =
       wanted == u"xls" ? TXLSAdapter::xoOld : wanted == u"xlsx" ? TXLSAdapter::xoNew : TXLSAdapter::xoLikeTemplate;
-  const bool old = written == TXLSAdapter::xoOld || (written == TXLSAdapter::xoLikeTemplate && kind == xlsx::TWorkbookKind::Xls);
+  const bool old = written == TXLSAdapter::xoOld ||
+                   (written == TXLSAdapter::xoLikeTemplate && kind == xlsx::TWorkbookKind::Xls);
   TSaveDialog save(nullptr);
   save.SetDefaultExt(old ? u"*.xls" : u"*.xlsx");
   save.SetFilter(old ? u"Отчет|*.xls;*.xlsx" : u"Отчет|*.xlsx;*.xls");

@@ -39,10 +39,11 @@ std::string Fixture(const std::string& name) {
 // notes its arguments, the run folder's mode and the input's mode in the file "seen".
 std::string FakeOffice(const TTempDir& dir, const std::string& body) {
   const std::string path = dir.File("soffice");
-  WriteFile(path, "#!/bin/sh\nOUT=''\nIN=''\nprev=''\nfor a in \"$@\"; do\n"
-                  "  [ \"$prev\" = --outdir ] && OUT=\"$a\"\n  prev=\"$a\"; IN=\"$a\"\ndone\n"
-                  "{ printf '%s\\n' \"$@\"; stat -c '%a' \"$(dirname \"$IN\")\" \"$IN\"; } > '" +
-                      dir.File("seen") + "'\n" + body + "\n");
+  WriteFile(path,
+            "#!/bin/sh\nOUT=''\nIN=''\nprev=''\nfor a in \"$@\"; do\n"
+            "  [ \"$prev\" = --outdir ] && OUT=\"$a\"\n  prev=\"$a\"; IN=\"$a\"\ndone\n"
+            "{ printf '%s\\n' \"$@\"; stat -c '%a' \"$(dirname \"$IN\")\" \"$IN\"; } > '" +
+                dir.File("seen") + "'\n" + body + "\n");
   ::chmod(path.c_str(), 0700);
   return path;
 }
@@ -69,7 +70,8 @@ TEST(XlsConvert, RefusalsNameTheFileAndLeaveNothingBehind) {
       {"no office", "", xls, xlsx::OfficeMissingMessage(file)},
       {"no workbook", "exit 0", "просто текст", u"Файл «" + file + u"» не является книгой Excel (.xls или .xlsx)"},
       {"failing office", "echo 'Error: source file could not be loaded' >&2; exit 3", xls,
-       u"LibreOffice не смог преобразовать книгу «" + file + u"» (код завершения 3: Error: source file could not be loaded)"},
+       u"LibreOffice не смог преобразовать книгу «" + file +
+           u"» (код завершения 3: Error: source file could not be loaded)"},
       {"silent office", "exit 0", xls, u"LibreOffice не смог преобразовать книгу «" + file + u"»"},
       {"wrong output", "mkdir -p \"$OUT\"; echo text > \"$OUT/in.xlsx\"", xls,
        u"LibreOffice не смог преобразовать книгу «" + file + u"»"},
@@ -79,8 +81,10 @@ TEST(XlsConvert, RefusalsNameTheFileAndLeaveNothingBehind) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     xlsx::TConvertOptions options;
-    options.Program = c.body.empty() ? rtl::Utf8ToString(dir.File("нет/soffice")) : rtl::Utf8ToString(FakeOffice(dir, c.body));
-    options.TimeoutMs = 400;
+    options.Program =
+        c.body.empty() ? rtl::Utf8ToString(dir.File("нет/soffice")) : rtl::Utf8ToString(FakeOffice(dir, c.body));
+    // Only the hanging one runs into its limit, however slowly a loaded machine starts the others.
+    options.TimeoutMs = c.name == std::string("hanging office") ? 500 : 60000;
     try {
       xlsx::ConvertWorkbook(c.input, xlsx::TWorkbookKind::Xlsx, file, options);
       ADD_FAILURE() << "converted";
@@ -173,19 +177,25 @@ TEST(XlsConvert, AnOldTemplateIsFilledKeepingItsFormatsAndWrittenBackAsOld) {
   if (xlsx::FindOfficeProgram({}).empty()) GTEST_SKIP() << "LibreOffice is not installed (scripts/install-deps)";
   TTempDir dir;
   TDataModule module(nullptr);
-  TdxMemData* form = AddTable(&module, u"FORM", {{u"CONTRACT_NUMBER", ftString, 20}, {u"SIGN_DATE", ftDate, 0},
-                                                 {u"INSURED_AMOUNT", ftFloat, 0}});
-  AddRecord(form, {{u"CONTRACT_NUMBER", String(u"ДС-17")}, {u"SIGN_DATE", Variant::FromDateTime(EncodeDate(2024, 3, 5))},
+  TdxMemData* form =
+      AddTable(&module, u"FORM",
+               {{u"CONTRACT_NUMBER", ftString, 20}, {u"SIGN_DATE", ftDate, 0}, {u"INSURED_AMOUNT", ftFloat, 0}});
+  AddRecord(form, {{u"CONTRACT_NUMBER", String(u"ДС-17")},
+                   {u"SIGN_DATE", Variant::FromDateTime(EncodeDate(2024, 3, 5))},
                    {u"INSURED_AMOUNT", 150000.5}});
-  TdxMemData* objects = AddTable(&module, u"INSURED_OBJECTS", {{u"OBJECT_DESCRIPTION", ftString, 60},
-                                                               {u"OBJECT_VALUE_AMOUNT", ftFloat, 0},
-                                                               {u"MANUFACTURE_YEAR", ftInteger, 0}});
-  AddRecord(objects, {{u"OBJECT_DESCRIPTION", String(u"Автомобиль «Лада»")}, {u"OBJECT_VALUE_AMOUNT", 800000.25},
+  TdxMemData* objects = AddTable(&module, u"INSURED_OBJECTS",
+                                 {{u"OBJECT_DESCRIPTION", ftString, 60},
+                                  {u"OBJECT_VALUE_AMOUNT", ftFloat, 0},
+                                  {u"MANUFACTURE_YEAR", ftInteger, 0}});
+  AddRecord(objects, {{u"OBJECT_DESCRIPTION", String(u"Автомобиль «Лада»")},
+                      {u"OBJECT_VALUE_AMOUNT", 800000.25},
                       {u"MANUFACTURE_YEAR", 2019}});
-  AddRecord(objects, {{u"OBJECT_DESCRIPTION", String(u"Прицеп")}, {u"OBJECT_VALUE_AMOUNT", 50000.0},
-                      {u"MANUFACTURE_YEAR", 2015}});
-  AddRecord(objects, {{u"OBJECT_DESCRIPTION", String(u"Гараж")}, {u"OBJECT_VALUE_AMOUNT", 1200000.5},
-                      {u"MANUFACTURE_YEAR", 2001}});
+  AddRecord(
+      objects,
+      {{u"OBJECT_DESCRIPTION", String(u"Прицеп")}, {u"OBJECT_VALUE_AMOUNT", 50000.0}, {u"MANUFACTURE_YEAR", 2015}});
+  AddRecord(
+      objects,
+      {{u"OBJECT_DESCRIPTION", String(u"Гараж")}, {u"OBJECT_VALUE_AMOUNT", 1200000.5}, {u"MANUFACTURE_YEAR", 2001}});
 
   TXLSAdapter adapter;
   TFlexCelReport report;

@@ -84,7 +84,8 @@ void TfrmWorkbookConversion::tmrTimeTimer(TObject*) {
 
 namespace xlsx {
 
-std::string ConvertWorkbookShown(std::string_view bytes, TWorkbookKind to, const String& file, TConvertOptions options) {
+std::string ConvertWorkbookShown(std::string_view bytes, TWorkbookKind to, const String& file,
+                                 TConvertOptions options) {
   if (!rtl::IsMainThread()) return ConvertWorkbook(bytes, to, file, options);
   // Nothing to wait for: the refusal needs no window.
   if (WorkbookKindOf(bytes) == to || FindOfficeProgram(options.Program).empty())

@@ -76,7 +76,8 @@ class TRunFolder {
 
 void WritePrivateFile(const std::string& path, std::string_view bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) throw EXlsxError(u"Не удалось записать временный файл книги Excel: " + rtl::Utf8ToString(std::strerror(errno)));
+  if (fd < 0)
+    throw EXlsxError(u"Не удалось записать временный файл книги Excel: " + rtl::Utf8ToString(std::strerror(errno)));
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -146,7 +147,8 @@ String OfficeMissingMessage(const String& file) {
          u"командой «sudo apt-get install libreoffice-calc-nogui» или сохраните книгу в формате .xlsx.";
 }
 
-std::string ConvertWorkbook(std::string_view bytes, TWorkbookKind to, const String& file, const TConvertOptions& options) {
+std::string ConvertWorkbook(std::string_view bytes, TWorkbookKind to, const String& file,
+                            const TConvertOptions& options) {
   const TWorkbookKind from = WorkbookKindOf(bytes);
   if (from == TWorkbookKind::Unknown || to == TWorkbookKind::Unknown)
     throw EXlsxError(u"Файл «" + file + u"» не является книгой Excel (.xls или .xlsx)");
@@ -163,18 +165,12 @@ std::string ConvertWorkbook(std::string_view bytes, TWorkbookKind to, const Stri
   const std::string logPath = run.Path() + "/soffice.log";
   WritePrivateFile(input, bytes);
 
-  std::vector<std::string> args = {program,
-                                   "--headless",
-                                   "--invisible",
-                                   "--norestore",
-                                   "--nologo",
-                                   "--nolockcheck",
-                                   "--nodefault",
-                                   "-env:UserInstallation=" + FileUrl(run.Path() + "/profile"),
-                                   "--convert-to",
-                                   toXlsx ? "xlsx:Calc MS Excel 2007 XML" : "xls:MS Excel 97",
-                                   "--outdir",
-                                   outDir,
+  std::vector<std::string> args = {program,        "--headless",
+                                   "--invisible",  "--norestore",
+                                   "--nologo",     "--nolockcheck",
+                                   "--nodefault",  "-env:UserInstallation=" + FileUrl(run.Path() + "/profile"),
+                                   "--convert-to", toXlsx ? "xlsx:Calc MS Excel 2007 XML" : "xls:MS Excel 97",
+                                   "--outdir",     outDir,
                                    input};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -227,10 +223,12 @@ std::string ConvertWorkbook(std::string_view bytes, TWorkbookKind to, const Stri
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || WorkbookKindOf(result) != to) {
     String why = LastLine(ReadAll(logPath));
     if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
-      why = u"код завершения " + rtl::Utf8ToString(std::to_string(WEXITSTATUS(status))) + (why.empty() ? String() : u": " + why);
+      why = u"код завершения " + rtl::Utf8ToString(std::to_string(WEXITSTATUS(status))) +
+            (why.empty() ? String() : u": " + why);
     else if (WIFSIGNALED(status))
       why = u"прерван сигналом " + rtl::Utf8ToString(std::to_string(WTERMSIG(status)));
-    throw EXlsxError(u"LibreOffice не смог преобразовать книгу «" + file + u"»" + (why.empty() ? String() : u" (" + why + u")"));
+    throw EXlsxError(u"LibreOffice не смог преобразовать книгу «" + file + u"»" +
+                     (why.empty() ? String() : u" (" + why + u")"));
   }
   return result;
 }
