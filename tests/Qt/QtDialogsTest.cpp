@@ -38,10 +38,14 @@ TEST(Qt, FileDialogsAreQtDialogsAnsweredByTheUser) {
     QString typed;     // empty: the user cancels
     int chosenFilter;  // the filter the user picks (0: leaves it)
     QString expected;  // file name in the folder; empty: Execute is false
+    const char16_t* defaultExt = u"fp3";
   } cases[] = {
       {true, 1, QStringLiteral("Реестр"), 0, QStringLiteral("Реестр.fp3")},
       {false, 2, QStringLiteral("Отчёт 1.fp3"), 1, QStringLiteral("Отчёт 1.fp3")},
       {true, 2, QString(), 1, QString()},
+      // The program asks its extensions as patterns too: a name typed without one gets the extension.
+      {true, 1, QStringLiteral("Полис"), 0, QStringLiteral("Полис.xlsx"), u"*.xlsx"},
+      {true, 1, QStringLiteral("Реестр 2"), 0, QStringLiteral("Реестр 2.xls"), u"*.xls;*.fr3"},
   };
   const QString shownFilters[] = {QStringLiteral("Отчеты (*.fp3)"), QStringLiteral("Все файлы (*.*)")};
   for (const TCase& c : cases) {
@@ -49,7 +53,7 @@ TEST(Qt, FileDialogsAreQtDialogsAnsweredByTheUser) {
     dialog->SetTitle(c.save ? u"Сохранить отчёт" : u"Открыть отчёт");
     dialog->SetFilter(filter);
     dialog->SetFilterIndex(c.filterIndex);
-    dialog->SetDefaultExt(u"fp3");
+    dialog->SetDefaultExt(c.defaultExt);
     dialog->SetInitialDir(qt_test::S(dir.path()));
     dialog->SetFileName(u"прежний.fp3");
     QString title, selectedFilter;

@@ -665,7 +665,10 @@ bool TQtDialogHost::ShowFileDialog(vcl::TFileDialogRequest& r) {
     dialog.setNameFilters(filters);
     if (r.FilterIndex >= 1 && r.FilterIndex <= filters.size()) dialog.selectNameFilter(filters[r.FilterIndex - 1]);
   }
-  if (!r.DefaultExt.empty()) dialog.setDefaultSuffix(Q(r.DefaultExt).remove(0, r.DefaultExt[0] == u'.' ? 1 : 0));
+  // Windows took "*.xls" or ".xls" as the extension "xls"; Qt would add the pattern itself.
+  QString suffix = Q(r.DefaultExt).section(QLatin1Char(';'), 0, 0).trimmed();
+  while (suffix.startsWith(QLatin1Char('*')) || suffix.startsWith(QLatin1Char('.'))) suffix.remove(0, 1);
+  if (!suffix.isEmpty() && !suffix.contains(QLatin1Char('*')) && !suffix.contains(QLatin1Char('?'))) dialog.setDefaultSuffix(suffix);
   QFileInfo given(Q(r.FileName));
   // A bare file name says nothing of a folder: the user's documents, never the working folder.
   const bool named = r.FileName.find(u'/') != String::npos || r.FileName.find(u'\\') != String::npos;
