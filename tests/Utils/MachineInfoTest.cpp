@@ -80,17 +80,19 @@ TEST(Utils, MemorySizeFollowsTheProcess) {
 }
 
 TEST(Utils, MemorySizeOfAForkedChildIsItsOwn) {
-  // The parent has read its size before the fork; the child's growth must show in the child's.
+  // The parent has read its size before the fork, so a size kept from the parent would miss the
+  // child's growth. The child measures from its own start: what fork maps into it varies.
   const std::uint64_t before = GetCurrentMemorySize();
   ASSERT_GT(before, 0u);
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    const std::uint64_t childBefore = GetCurrentMemorySize();
     constexpr std::size_t kSize = 64u << 20;
     char* block = static_cast<char*>(std::malloc(kSize));
     if (block == nullptr) ::_exit(2);
     std::memset(block, 1, kSize);
-    const bool grew = GetCurrentMemorySize() >= before + kSize / 2;
+    const bool grew = childBefore > 0 && GetCurrentMemorySize() >= childBefore + kSize / 2;
     ::_exit(grew && block[kSize - 1] == 1 ? 0 : 1);
   }
   int status = 0;
