@@ -2,11 +2,14 @@
 
 #include "Utils/Data/DataSetPacket.h"
 #include "server/db/Rights.h"
+#include "server/db/RoleConditions.h"
 #include "server/db/Schema.h"
 
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <set>
 
@@ -55,6 +58,54 @@ class AuthorizerScope {
 
  private:
   Database& db_;
+};
+
+// A report text is SQL of its own, so the view rights' row conditions cannot be put into it. For
+// the run, each table it reads under a condition is hidden behind a temporary view of the same
+// name holding only the rows the user may read: unqualified names find the temporary schema first.
+// The connection is held for the whole run, so no other statement is prepared while the views
+// exist; they go before it is let go, whatever happens.
+class RowConditionViews {
+ public:
+  RowConditionViews(Database& db, std::int64_t userId, const std::set<std::string>& tables) : db_(db) {
+    const UserRights rights(db, userId);
+    MetadataReader meta(db);
+    try {
+      for (const std::string& name : tables) {
+        const TableMeta* t = meta.FindTableByName(name);
+        if (t == nullptr) continue;
+        const std::string condition = VisibleRowsCondition(rights, *t, "vr");
+        if (condition.empty()) continue;
+        const std::string quoted = QuoteName(t->name);
+        db.Exec("DROP VIEW IF EXISTS temp." + quoted);
+        views_.push_back(quoted);
+        db.Exec("CREATE TEMP VIEW " + quoted + " AS SELECT vr.* FROM main." + quoted + " vr WHERE " + condition);
+      }
+    } catch (...) {
+      Drop();
+      throw;
+    }
+  }
+  ~RowConditionViews() { Drop(); }
+  RowConditionViews(const RowConditionViews&) = delete;
+  RowConditionViews& operator=(const RowConditionViews&) = delete;
+
+ private:
+  void Drop() noexcept {
+    for (const std::string& view : views_) {
+      const std::string sql = "DROP VIEW IF EXISTS temp." + view;
+      if (sqlite3_exec(db_.Handle(), sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+        // A view left behind would hide rows from everyone after this run: no run goes on.
+        std::fprintf(stderr, "vesk-server: the row view %s was not dropped: %s\n", view.c_str(),
+                     sqlite3_errmsg(db_.Handle()));
+        std::abort();
+      }
+    }
+    views_.clear();
+  }
+
+  Database& db_;
+  std::vector<std::string> views_;
 };
 
 void Allow(Policy& policy, const TableMeta& t) {
@@ -232,6 +283,8 @@ AnsiString RunReportSql(Database& db, const ReportSqlRequest& request, bool colu
         !CanEditReportTemplates(db, request.userId))
       throw DbError(kErrNotAllowed, "Нет прав на выполнение произвольного запроса");
     Policy policy;
+    const RowConditionViews views(db, request.userId, TablesReadBy(db, request.sql));
+    // Read again through the views: the tables their conditions read are read too.
     policy.read = TablesReadBy(db, request.sql);
     MetadataReader meta(db);
     for (const auto& name : policy.read)

@@ -101,11 +101,16 @@ std::string Inlined(const std::string& sql, const Bindings& bindings) {
 
 }  // namespace
 
-std::string VisibleRows(const UserRights& rights, const TableMeta& table) {
+std::string VisibleRowsCondition(const UserRights& rights, const TableMeta& table, const std::string& alias) {
   Bindings bindings;
-  const std::string condition = RoleRowCondition(rights, table, "vr", bindings);
+  const std::string condition = RoleRowCondition(rights, table, alias, bindings);
+  return condition.empty() ? condition : Inlined(condition, bindings);
+}
+
+std::string VisibleRows(const UserRights& rights, const TableMeta& table) {
+  const std::string condition = VisibleRowsCondition(rights, table, "vr");
   if (condition.empty()) return QuoteName(table.name);
-  return "(SELECT vr.* FROM " + QuoteName(table.name) + " vr WHERE " + Inlined(condition, bindings) + ")";
+  return "(SELECT vr.* FROM " + QuoteName(table.name) + " vr WHERE " + condition + ")";
 }
 
 bool RowVisible(Database& db, const UserRights& rights, const TableMeta& table, std::int64_t key) {

@@ -26,6 +26,9 @@ std::string RoleRowCondition(const UserRights& rights, const TableMeta& table, c
 // (the table's own name when every row may be read). Every read of rows or of their blobs outside
 // the search statements goes through it: directories, blobs, report lookups, merges, triggers.
 std::string VisibleRows(const UserRights& rights, const TableMeta& table);
+// The WHERE condition of VisibleRows over the alias with its values written in, empty when every row
+// may be read: for a text that cannot take bound values (a view's definition).
+std::string VisibleRowsCondition(const UserRights& rights, const TableMeta& table, const std::string& alias);
 // Whether the row with that key is one the user may read.
 bool RowVisible(Database& db, const UserRights& rights, const TableMeta& table, std::int64_t key);
 

@@ -152,6 +152,12 @@ TEST(CatalogueAndRowConditions, AViewConditionHoldsOnEveryPathThatReadsRowsOrThe
       "INSERT INTO DIRECTORIES (DIRECTORY_ID, TABLE_ID, DIRECTORY_TYPE_ID) VALUES (109, 109, 3);"
       "DELETE FROM SYSTEM_TRIGGERS_ROLES WHERE SYSTEM_TRIGGER_ID = 9;"
       "UPDATE CLIENTS SET PHONE = NULL, IIN = '990101300999' WHERE CLIENT_ID = (SELECT max(CLIENT_ID) FROM CLIENTS)");
+  // A query of a template that the auditor may run too, which reads contracts as report SQL does.
+  const String contractsQuery = u"SELECT c.CONTRACT_ID FROM CONTRACTS c WHERE c.CONTRACT_ID > 0";
+  server.Db().Exec(
+      "INSERT INTO LM_TEMPLATE_SQLS (LM_TEMPLATE_SQL_ID, LM_TEMPLATE_ID, SQL_ID, SQL_ORDER, SQL_TYPE_ID, SQL_NAME, BODY) "
+      "VALUES (900, 1, 90, 90, 1, 'Все договоры', '" + rtl::StringToUtf8(contractsQuery) + "');"
+      "INSERT INTO TEMPLATES_ROLES VALUES (900, 1, 11)");
   const String hiddenIin = u"990101300999";
   // A case of an inactive contract, whose link shows the contract's number.
   server.Db().Exec(
@@ -211,6 +217,11 @@ TEST(CatalogueAndRowConditions, AViewConditionHoldsOnEveryPathThatReadsRowsOrThe
          return s.Call<Lumar>(u, "GetDirectory", [](TPacker& p) { p.AddString(u"Directory", u"CONTRACTS"); });
        },
        packetRows, {all, all, all, active, kRefused}},
+      {"the contracts read by a template's query",
+       [contractsQuery](DemoServer& s, const char16_t* u) {
+         return s.Call<Lumar>(u, "GetQueryResult", [&](TPacker& p) { p.AddString(u"SQL", contractsQuery); });
+       },
+       packetRows, {all, all, all, active, -serverdb::kErrNotAllowed}},
       {"an inactive contract's scan",
        [inactive](DemoServer& s, const char16_t* u) {
          return s.Call<Dyno>(u, "GetBlob", [&](TPacker& p) {
