@@ -1,6 +1,7 @@
 // The template's objects as its script sees them, and the driver the band engine calls.
 #include "Platform/Report/Fr3ScriptHost.h"
 
+#include "Platform/Report/Fr3Dialog.h"
 #include "Platform/Report/ReportErrors.h"
 #include "Platform/Rtl/Strings.h"
 #include "Platform/Rtl/SysUtils.h"
@@ -220,18 +221,17 @@ void AddView(TPropObject& o, TfrxView& view) {
   o.Boolean(u"Printable", view.Printable);
 }
 
-void AddMemo(TPropObject& o, TfrxCustomMemoView& memo) {
-  o.Text(u"Text", memo.Text);
-  // The memo's lines: Memo1.Memo.Text, Memo1.Lines.Add('…').
-  TPropObject& lines = o.Part(u"Memo", u"TStrings");
-  lines.Text(u"Text", memo.Text);
-  auto split = [&memo] {
+// Lines of a text (a memo's, a list's items): Text, Count, Clear, Add, Strings[i].
+TPropObject& AddLines(TPropObject& o, const char16_t* name, String& text) {
+  TPropObject& lines = o.Part(name, u"TStrings");
+  lines.Text(u"Text", text);
+  auto split = [&text] {
     std::vector<String> r;
-    if (memo.Text.empty()) return r;
+    if (text.empty()) return r;
     std::size_t at = 0;
     for (;;) {
-      const std::size_t end = memo.Text.find(u'\n', at);
-      String line = memo.Text.substr(at, end == String::npos ? String::npos : end - at);
+      const std::size_t end = text.find(u'\n', at);
+      String line = text.substr(at, end == String::npos ? String::npos : end - at);
       if (!line.empty() && line.back() == u'\r') line.pop_back();
       r.push_back(std::move(line));
       if (end == String::npos) break;
@@ -240,17 +240,17 @@ void AddMemo(TPropObject& o, TfrxCustomMemoView& memo) {
     return r;
   };
   lines.Add(u"Count", [split] { return Value(Variant(static_cast<int>(split().size()))); });
-  lines.Method(u"Clear", [&memo](const std::vector<Value>&) {
-    memo.Text.clear();
+  lines.Method(u"Clear", [&text](const std::vector<Value>&) {
+    text.clear();
     return Value();
   });
-  lines.Method(u"Add", [&memo](const std::vector<Value>& args) {
+  lines.Method(u"Add", [&text](const std::vector<Value>& args) {
     if (args.size() != 1) Refuse(u"Add ждет одну строку");
     String line = TextOf(args[0]);
-    if (memo.Text.size() + line.size() + 2 > kMaxTextChars)
+    if (text.size() + line.size() + 2 > kMaxTextChars)
       Refuse(u"текст объекта длиннее " + IntToStr(static_cast<std::int64_t>(kMaxTextChars)) + u" символов");
-    if (!memo.Text.empty()) memo.Text += u"\r\n";
-    memo.Text += line;
+    if (!text.empty()) text += u"\r\n";
+    text += line;
     return Value();
   });
   lines.Indexed(
@@ -261,7 +261,7 @@ void AddMemo(TPropObject& o, TfrxCustomMemoView& memo) {
         if (i < 0 || i >= static_cast<double>(all.size())) Refuse(u"нет строки с номером " + FloatToStr(i));
         return Value(Variant(all[static_cast<std::size_t>(i)]));
       },
-      [split, &memo](const Value& index, const Value& value) {
+      [split, &text](const Value& index, const Value& value) {
         std::vector<String> all = split();
         const double i = NumberOf(index, u"Strings");
         if (i < 0 || i >= static_cast<double>(all.size())) Refuse(u"нет строки с номером " + FloatToStr(i));
@@ -269,8 +269,15 @@ void AddMemo(TPropObject& o, TfrxCustomMemoView& memo) {
         String joined;
         for (std::size_t k = 0; k < all.size(); ++k) joined += (k ? u"\r\n" : u"") + all[k];
         if (joined.size() > kMaxTextChars) Refuse(u"текст объекта слишком длинный");
-        memo.Text = std::move(joined);
+        text = std::move(joined);
       });
+  return lines;
+}
+
+void AddMemo(TPropObject& o, TfrxCustomMemoView& memo) {
+  o.Text(u"Text", memo.Text);
+  // The memo's lines: Memo1.Memo.Text, Memo1.Lines.Add('…').
+  TPropObject& lines = AddLines(o, u"Memo", memo.Text);
   o.Object(u"Memo", &lines);
   o.Object(u"Lines", &lines);
   AddFont(o, memo.Font);
@@ -291,8 +298,96 @@ void AddMemo(TPropObject& o, TfrxCustomMemoView& memo) {
   o.Object(u"DisplayFormat", &format);
 }
 
-}  // namespace sh
+// The controls of dialog pages: what the user gave is what the script reads.
+void AddDialog(TPropObject& o, TfrxComponent& c) {
+  if (auto* page = dynamic_cast<TfrxDialogPage*>(&c)) {
+    o.Text(u"Caption", page->Caption);
+    o.Integer(u"ModalResult", page->ModalResult, 0, 100);
+    o.Color(u"Color", page->Color);
+    AddFont(o, page->Font);
+    return;
+  }
+  auto* control = dynamic_cast<TfrxDialogControl*>(&c);
+  if (control == nullptr) return;
+  o.Text(u"Caption", control->Caption);
+  o.Text(u"Hint", control->Hint);
+  o.Boolean(u"Enabled", control->Enabled);
+  o.Color(u"Color", control->Color);
+  AddFont(o, control->Font);
+  if (auto* edit = dynamic_cast<TfrxEditControl*>(&c)) {
+    o.Text(u"Text", edit->Text);
+    o.Integer(u"MaxLength", edit->MaxLength, 0, INT32_MAX);
+    o.Boolean(u"ReadOnly", edit->ReadOnly);
+  } else if (auto* memo = dynamic_cast<TfrxMemoControl*>(&c)) {
+    o.Text(u"Text", memo->Lines);
+    o.Object(u"Lines", &AddLines(o, u"Lines", memo->Lines));
+    o.Boolean(u"ReadOnly", memo->ReadOnly);
+  } else if (auto* button = dynamic_cast<TfrxButtonControl*>(&c)) {
+    o.Integer(u"ModalResult", button->ModalResult, 0, 100);
+    o.Boolean(u"Default", button->Default);
+    o.Boolean(u"Cancel", button->Cancel);
+  } else if (auto* box = dynamic_cast<TfrxCheckBoxControl*>(&c)) {
+    o.Boolean(u"Checked", box->Checked);
+  } else if (auto* radio = dynamic_cast<TfrxRadioButtonControl*>(&c)) {
+    o.Boolean(u"Checked", radio->Checked);
+  } else if (auto* list = dynamic_cast<TfrxListBoxControl*>(&c)) {
+    TPropObject& items = AddLines(o, u"Items", list->Items);
+    o.Object(u"Items", &items);
+    o.Integer(u"ItemIndex", list->ItemIndex, -1, INT32_MAX);
+    o.Add(u"Text", [&items, list] {
+      Value count;
+      items.GetProperty(u"Count", count);
+      Value v{Variant(String())};
+      if (list->ItemIndex >= 0 && list->ItemIndex < count.v.AsInteger())
+        items.GetIndexed(u"Strings", {Value(Variant(list->ItemIndex))}, v);
+      return v;
+    });
+  } else if (auto* combo = dynamic_cast<TfrxComboBoxControl*>(&c)) {
+    TPropObject& items = AddLines(o, u"Items", combo->Items);
+    o.Object(u"Items", &items);
+    o.Integer(u"ItemIndex", combo->ItemIndex, -1, INT32_MAX);
+    // The chosen item's text, or what was typed into a box that takes any text.
+    o.Add(
+        u"Text",
+        [&items, combo] {
+          Value count;
+          items.GetProperty(u"Count", count);
+          Value v{Variant(combo->Text)};
+          if (combo->ItemIndex >= 0 && combo->ItemIndex < count.v.AsInteger())
+            items.GetIndexed(u"Strings", {Value(Variant(combo->ItemIndex))}, v);
+          return v;
+        },
+        [&items, combo](const Value& value) {
+          combo->Text = TextOf(value);
+          combo->ItemIndex = -1;
+          Value count;
+          items.GetProperty(u"Count", count);
+          for (int i = 0; i < count.v.AsInteger(); ++i) {
+            Value item;
+            items.GetIndexed(u"Strings", {Value(Variant(i))}, item);
+            if (VarToStr(item.v) == combo->Text) {
+              combo->ItemIndex = i;
+              break;
+            }
+          }
+        });
+  } else if (auto* date = dynamic_cast<TfrxDateEditControl*>(&c)) {
+    auto add = [&o](double& field, const char16_t* name, bool timeOnly) {
+      o.Add(
+          name, [&field] { return Value(Variant::FromDateTime(field)); },
+          [&field, name, timeOnly](const Value& v) {
+            if (v.isObject || v.v.IsNull() || v.v.IsEmpty()) Refuse(u"свойству " + Quoted(name) + u" нужна дата");
+            const double d = v.v.AsDateTime();
+            if (!std::isfinite(d) || d < -693593 || d > 2958466) Refuse(u"свойству " + Quoted(name) + u" нужна дата");
+            field = timeOnly ? d - std::floor(d) : d;
+          });
+    };
+    add(date->Date, u"Date", false);
+    add(date->Time, u"Time", true);
+  }
+}
 
+}  // namespace sh
 
 // --- the host ---------------------------------------------------------------------------------
 
@@ -435,6 +530,7 @@ script::IScriptObject* TFr3ScriptHost::ObjectOf(TfrxComponent& c) {
     o->Boolean(u"TitleBeforeHeader", page->TitleBeforeHeader);
     sh::AddFont(*o, page->Font);
   }
+  sh::AddDialog(*o, c);
   script::IScriptObject* r = Own(std::move(o));
   objects_.emplace(&c, r);
   return r;
