@@ -194,6 +194,17 @@ void TfrxDialogForm::ReadValues() {
 
 void TfrxDialogForm::DoShow() {
   TForm::DoShow();
+  // The keyboard starts at the first control that takes input, so that Enter and Escape answer
+  // the window from the start.
+  if (ActiveControl() == nullptr)
+    for (const auto& [c, made] : controls_) {
+      auto* w = dynamic_cast<TWinControl*>(made);
+      if (w == nullptr || dynamic_cast<TfrxGroupBoxControl*>(c) || dynamic_cast<TfrxPanelControl*>(c)) continue;
+      if (w->CanFocus()) {
+        SetActiveControl(w);
+        break;
+      }
+    }
   Fire(page_, u"OnShow");
   Fire(page_, u"OnActivate");
 }
