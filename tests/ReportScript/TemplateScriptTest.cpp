@@ -40,6 +40,7 @@ class FakeEngine final : public IScriptEngine {
   double FreeSpace() override { return freeSpace; }
   void ShowBand(TfrxBand& band) override { shown.push_back(band.Name); }
   void NewPage() override { ++newPages; }
+  bool FinalPass() override { return finalPass; }
   const script::TScriptFunction* FindFunction(const String& name) override {
     return SameText(name, sumInWords.Name) ? &sumInWords : nullptr;
   }
@@ -51,6 +52,7 @@ class FakeEngine final : public IScriptEngine {
 
   std::map<String, Variant> row;
   int line = 1, page = 1, newPages = 0;
+  bool finalPass = true;
   double freeSpace = 300;
   std::vector<String> shown, calls, messages;
   script::TScriptFunction sumInWords{u"SUMMA_PROPIS", {script::TScriptParamKind::Float}};
@@ -217,7 +219,7 @@ TEST_F(TemplateScript, HandlersRunInTheEnginesOrderAndWriteWhatItPrints) {
   EXPECT_EQ(VarToStr(s.Evaluate(u"<Total>")), u"2300");
   EXPECT_EQ(VarToStr(s.Evaluate(u"<Doubled>")), u"4600") << "a declared variable is its expression";
 
-  // The second pass of a two-pass report starts from the template's values again.
+  // A new run of the report starts from the template's values again.
   engine.messages.clear();
   s.StartReport();
   EXPECT_EQ(engine.messages, std::vector<String>{u"start 0"});
@@ -245,7 +247,12 @@ TEST_F(TemplateScript, ExpressionsReachFieldsVariablesAndTheEngine) {
       {u"Report.FindObject('memototal').Text", u"Итого: [Total]"},
       {u"Memo1.Memo.Count", u"1"},
       {u"<Loop>", u""},
+      {u"IIF(Engine.FinalPass, 'итог', 'черновик')", u"черновик"},
+      {u"<Период> + '/' + VarToStr(<Doubled>)", u"январь/7"},
   };
+  engine.finalPass = false;
+  s.Host().SetParameter(u"Период", Variant(String(u"январь")));
+  s.Host().SetParameter(u"Doubled", Variant(7));
   for (const Case& c : cases) EXPECT_EQ(VarToStr(s.Evaluate(c.expression)), c.result) << rtl::StringToUtf8(c.expression);
   EXPECT_EQ(engine.calls, std::vector<String>{u"SUMMA_PROPIS(100)"});
 

@@ -393,6 +393,9 @@ void AddDialog(TPropObject& o, TfrxComponent& c) {
 
 TFr3ScriptHost::TFr3ScriptHost(TfrxReport& model, IScriptEngine& engine) : model_(model), engine_(engine) {
   Index(model_);
+  // Names beginning with a space are categories of the list, not variables.
+  for (const TVariableItem& v : model_.Variables())
+    if (!v.Name.empty() && v.Name[0] != u' ') declared_.emplace(AnsiUpperCase(v.Name), v.Value);
 
   auto report = std::make_unique<sh::TPropObject>(u"Report", u"TfrxReport", &model_);
   report->Indexed(
@@ -424,6 +427,7 @@ TFr3ScriptHost::TFr3ScriptHost(TfrxReport& model, IScriptEngine& engine) : model
   e.Add(u"PageNo", [this] { return script::Value(Variant(engine_.PageNo())); });
   e.Add(u"CurY", [this] { return script::Value(Variant(engine_.CurY())); });
   e.Add(u"FreeSpace", [this] { return script::Value(Variant(engine_.FreeSpace())); });
+  e.Add(u"FinalPass", [this] { return script::Value(Variant(engine_.FinalPass())); });
   e.Method(u"ShowBand", [this](const std::vector<script::Value>& args) {
     auto* o = args.size() == 1 && args[0].isObject ? dynamic_cast<sh::TPropObject*>(args[0].object) : nullptr;
     auto* band = o ? dynamic_cast<TfrxBand*>(o->Component()) : nullptr;
@@ -584,10 +588,8 @@ String Unquoted(const String& s) {
 
 bool TFr3ScriptHost::HasVariable(const String& name) {
   const String upper = AnsiUpperCase(name);
-  if (!sh::SystemVariable(upper).empty() || values_.contains(upper)) return true;
-  for (const TVariableItem& v : model_.Variables())
-    if (!v.Name.empty() && v.Name[0] != u' ' && AnsiUpperCase(v.Name) == upper) return true;
-  return false;
+  if (!sh::SystemVariable(upper).empty() || values_.contains(upper) || parameters_.contains(upper)) return true;
+  return declared_.contains(upper);
 }
 
 bool TFr3ScriptHost::GetVariable(const String& name, Variant& value) {
@@ -597,24 +599,30 @@ bool TFr3ScriptHost::GetVariable(const String& name, Variant& value) {
     value = it->second;
     return true;
   }
-  for (const TVariableItem& v : model_.Variables()) {
-    if (v.Name.empty() || v.Name[0] == u' ' || AnsiUpperCase(v.Name) != upper) continue;
-    // A declared variable holds an expression; one that refers to itself has no value.
-    value = Variant(Null);
-    if (Trim(v.Value).empty() || !evaluate_) return true;
-    for (const String& e : evaluating_)
-      if (e == upper) return true;
-    evaluating_.push_back(upper);
-    try {
-      value = evaluate_(v.Value);
-    } catch (...) {
-      evaluating_.pop_back();
-      throw;
-    }
-    evaluating_.pop_back();
+  if (const auto it = parameters_.find(upper); it != parameters_.end()) {
+    value = it->second;
     return true;
   }
-  return false;
+  const auto declared = declared_.find(upper);
+  if (declared == declared_.end()) return false;
+  // A declared variable holds an expression; one that refers to itself has no value.
+  value = Variant(Null);
+  if (Trim(declared->second).empty() || !evaluate_) return true;
+  for (const String& e : evaluating_)
+    if (e == upper) return true;
+  evaluating_.push_back(upper);
+  try {
+    value = evaluate_(declared->second);
+  } catch (...) {
+    evaluating_.pop_back();
+    throw;
+  }
+  evaluating_.pop_back();
+  return true;
+}
+
+void TFr3ScriptHost::SetParameter(const String& name, const Variant& value) {
+  parameters_[AnsiUpperCase(name)] = value;
 }
 
 void TFr3ScriptHost::SetVariable(const String& name, const Variant& value) {

@@ -34,6 +34,8 @@ class IScriptEngine {
   virtual double FreeSpace() = 0;
   // Engine.ShowBand(Child1): prints the band now, at the current position.
   virtual void ShowBand(TfrxBand& band) = 0;
+  // Engine.FinalPass: false in the first pass of a two-pass report (scripts count totals once).
+  virtual bool FinalPass() { return true; }
   // Engine.NewPage and Engine.StopReport.
   virtual void NewPage() {}
   virtual void StopReport() {}
@@ -69,7 +71,10 @@ class TFr3ScriptHost final : public script::IScriptHost {
   void ShowMessage(const String& text) override;
   bool FindConstant(const String& name, Variant& value) override;
 
-  // Values set by the script or the caller start again (a new run, the second pass).
+  // A value the caller gives a variable (vesk-report --var): it stands over the template's
+  // expression and stays for every run; the script's Set stands over it.
+  void SetParameter(const String& name, const Variant& value);
+  // What the script set starts again (a new run of the report).
   void ResetVariables() { values_.clear(); }
 
  private:
@@ -84,7 +89,9 @@ class TFr3ScriptHost final : public script::IScriptHost {
   std::vector<std::unique_ptr<script::IScriptObject>> owned_;
   script::IScriptObject* report_ = nullptr;
   script::IScriptObject* engineObject_ = nullptr;
-  std::map<String, Variant> values_;  // set by Set or Report.Variables[...], by upper-case name
+  std::map<String, String> declared_;  // the template's variables and their expressions, by upper-case name
+  std::map<String, Variant> parameters_;  // given by the caller, by upper-case name
+  std::map<String, Variant> values_;   // set by Set or Report.Variables[...], by upper-case name
   std::vector<String> evaluating_;    // declared variables being evaluated, against a loop
 };
 
@@ -103,10 +110,12 @@ class TFr3Script {
   void Compile();
   bool HasScript() const { return hasScript_; }
 
-  // A run (each pass of a two-pass report is one): the budget and the global variables start
-  // again, the main begin…end block runs, then the report's OnStartReport.
+  // A run of the report, once before its first pass: the budget, the global variables and the
+  // variables the script set start again, the main begin…end block runs, then the report's
+  // OnStartReport. The final pass of a two-pass report goes on with what the first pass left
+  // (scripts look at Engine.FinalPass), as the Windows client does.
   void StartReport();
-  // The report's OnStopReport.
+  // The report's OnStopReport, once after its last pass.
   void StopReport();
 
   // Around printing a band or an object: BeforePrint keeps the object's text and bounds and fires
