@@ -135,6 +135,20 @@ TEST_F(DialogPage, CancelStopsTheReportAndAFailingHandlerEndsIt) {
     ui.OnModal([](TCustomForm& form) { form.Close(); });  // the window's own close box
     EXPECT_FALSE(RunDialogPages(script, TDialogMode::Show));
   }
+  {
+    // A picture button's kind gives the caption and result its author left out.
+    auto bare = ReadReport(
+        R"(<?xml version="1.0" encoding="utf-8"?><TfrxReport><TfrxDialogPage Name="D"><TfrxBitBtnControl Name="B" Kind="bkCancel"/></TfrxDialogPage></TfrxReport>)");
+    TFr3Script s(*bare, engine, u"Без сценария.fr3");
+    vcl::TUiScript ui;
+    ui.OnModal([](TCustomForm& form) {
+      EXPECT_EQ(form.Caption(), u"Параметры отчета");
+      EXPECT_EQ(Find<TButton>(form, u"B")->Caption(), u"Отмена");
+      Find<TButton>(form, u"B")->Click();
+    });
+    EXPECT_FALSE(RunDialogPages(s, TDialogMode::Show));
+    EXPECT_TRUE(WriteReport(*bare).find("Caption") == std::string::npos) << "showing a page leaves the template as it was";
+  }
   // A handler that fails closes the window; the report stops with the script's message.
   model->ScriptText = u"procedure DialogPage1OnShow(Sender: TfrxComponent); begin end;\n"
                       u"procedure CheckBox1OnClick(Sender: TfrxComponent); begin end;\n"

@@ -76,9 +76,8 @@ void TfrxDialogForm::Build(TWinControl& parent, TfrxDialogControl& c) {
       }
       if (bit->Kind == bkOK) b->SetDefault(true);
       if (bit->Kind == bkCancel) b->SetCancel(true);
-      button->Caption = caption;
-      button->ModalResult = result;
     }
+    b->SetCaption(caption);
     b->SetModalResult(result);
     if (button->Default) b->SetDefault(true);
     if (button->Cancel) b->SetCancel(true);
@@ -162,7 +161,7 @@ void TfrxDialogForm::ShowValues() {
       }
     } else if (auto* date = dynamic_cast<TfrxDateEditControl*>(c)) {
       static_cast<TcxDateEdit*>(made)->SetDate(std::floor(date->Date));
-    } else {
+    } else if (!c->Caption.empty() || !dynamic_cast<TfrxBitBtnControl*>(c)) {
       made->SetCaption(c->Caption);
     }
   }
