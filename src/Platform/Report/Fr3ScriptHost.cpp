@@ -719,9 +719,13 @@ void TFr3Script::Compile() {
   hasScript_ = !Trim(model_.ScriptText).empty();
   sh::Guard([&] { script_.Compile(model_.ScriptText, host_, templateName_); });
   // A handler the template names and its script lacks would fail in the middle of the report.
+  handlers_.clear();
   std::function<void(const TNode&)> check = [&](const TNode& node) {
-    for (auto& [event, handler] : sh::HandlersOf(node)) {
-      const String name = Trim(handler);
+    auto named = sh::HandlersOf(node);
+    for (auto& [event, handler] : named) handler = Trim(handler);
+    if (!named.empty()) handlers_[&node] = named;
+    for (auto& [event, handler] : named) {
+      const String& name = handler;
       if (name.empty() || script_.HasProcedure(name)) continue;
       const auto* c = dynamic_cast<const TfrxComponent*>(&node);
       String owner = c && !c->Name.empty() ? c->Name : rtl::Utf8ToString(node.ElementName());
@@ -776,7 +780,11 @@ void TFr3Script::AfterPrint(TfrxComponent& c) {
 
 bool TFr3Script::FireEvent(TfrxComponent& c, std::u16string_view event) {
   Compile();
-  const String handler = HandlerOf(c, event);
+  String handler;
+  if (const auto it = handlers_.find(&c); it != handlers_.end()) {
+    for (const auto& [name, procedure] : it->second)
+      if (SameText(name, event)) handler = procedure;
+  }
   if (handler.empty()) return false;
   sh::Guard([&] { script_.CallHandler(handler, host_.ObjectOf(c)); });
   return true;

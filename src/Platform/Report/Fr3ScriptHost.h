@@ -152,6 +152,8 @@ class TFr3Script {
   bool compiled_ = false;
   bool hasScript_ = false;
   std::map<TfrxComponent*, TKept> kept_;
+  // The handlers each object of the template names, by event: read once, at Compile.
+  std::map<const TNode*, std::vector<std::pair<String, String>>> handlers_;
 };
 
 }  // namespace frx::fr3
