@@ -138,12 +138,15 @@ TEST_F(DialogPage, CancelStopsTheReportAndAFailingHandlerEndsIt) {
   {
     // A picture button's kind gives the caption and result its author left out.
     auto bare = ReadReport(
-        R"(<?xml version="1.0" encoding="utf-8"?><TfrxReport><TfrxDialogPage Name="D"><TfrxBitBtnControl Name="B" Kind="bkCancel"/></TfrxDialogPage></TfrxReport>)");
+        R"(<?xml version="1.0" encoding="utf-8"?><TfrxReport><TfrxDialogPage Name="D"><TfrxEditControl Name="Second" TabOrder="1" Width="50" Height="20"/><TfrxEditControl Name="First" TabOrder="0" Width="50" Height="20"/><TfrxBitBtnControl Name="B" Kind="bkCancel" TabOrder="2"/></TfrxDialogPage></TfrxReport>)");
     TFr3Script s(*bare, engine, u"Без сценария.fr3");
     vcl::TUiScript ui;
     ui.OnModal([](TCustomForm& form) {
       EXPECT_EQ(form.Caption(), u"Параметры отчета");
       EXPECT_EQ(Find<TButton>(form, u"B")->Caption(), u"Отмена");
+      // The template's tab order, not the file's: the keyboard starts at the first in it.
+      EXPECT_EQ(form.ActiveControl(), Find<TEdit>(form, u"First"));
+      EXPECT_EQ(form.TabList().at(1), Find<TEdit>(form, u"Second"));
       Find<TButton>(form, u"B")->Click();
     });
     EXPECT_FALSE(RunDialogPages(s, TDialogMode::Show));

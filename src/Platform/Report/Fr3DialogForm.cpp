@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <functional>
+#include <map>
 
 VESK_DEFINE_CLASS(frx::fr3::TfrxDialogForm, TForm, nullptr, nullptr)
 
@@ -36,6 +38,19 @@ TfrxDialogForm::TfrxDialogForm(TComponent* owner, TfrxDialogPage& page, TFr3Scri
   const int width = page.Width >= 50 ? Px(page.Width) : 320, height = page.Height >= 50 ? Px(page.Height) : 240;
   SetBounds(Px(page.Left), Px(page.Top), std::min(width, 4000), std::min(height, 3000));
   for (TfrxDialogControl* c : page.Controls()) Build(*this, *c);
+  // The tab order the template keeps for its controls, where it differs from their order in the file.
+  std::vector<std::pair<int, TWinControl*>> ordered;
+  for (const auto& [c, made] : controls_) {
+    auto* w = dynamic_cast<TWinControl*>(made);
+    if (w == nullptr) continue;
+    for (const TKeptAttribute& a : c->Attributes)
+      if (!a.Known && a.Name == "TabOrder" && !a.Value.empty() && a.Value.size() < 6 &&
+          a.Value.find_first_not_of("0123456789") == std::string::npos)
+        ordered.emplace_back(std::stoi(a.Value), w);
+  }
+  std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::map<TWinControl*, int> next;  // by parent
+  for (const auto& [order, w] : ordered) w->SetTabOrder(next[w->Parent()]++);
   ShowValues();
 }
 
@@ -195,15 +210,16 @@ void TfrxDialogForm::DoShow() {
   TForm::DoShow();
   // The keyboard starts at the first control that takes input, so that Enter and Escape answer
   // the window from the start.
-  if (ActiveControl() == nullptr)
-    for (const auto& [c, made] : controls_) {
-      auto* w = dynamic_cast<TWinControl*>(made);
-      if (w == nullptr || dynamic_cast<TfrxGroupBoxControl*>(c) || dynamic_cast<TfrxPanelControl*>(c)) continue;
-      if (w->CanFocus()) {
-        SetActiveControl(w);
-        break;
+  if (ActiveControl() == nullptr) {
+    std::function<TWinControl*(TWinControl&)> first = [&](TWinControl& parent) -> TWinControl* {
+      for (TWinControl* w : parent.TabList()) {
+        const bool container = dynamic_cast<TGroupBox*>(w) || dynamic_cast<TPanel*>(w);
+        if (TWinControl* found = container ? first(*w) : (w->CanFocus() ? w : nullptr)) return found;
       }
-    }
+      return nullptr;
+    };
+    if (TWinControl* w = first(*this)) SetActiveControl(w);
+  }
   Fire(page_, u"OnShow");
   Fire(page_, u"OnActivate");
 }
