@@ -89,7 +89,7 @@ void TfrxComboBoxControl::Properties(TPropertyVisitor& v) {
   v.Text("Items.Text", Items);
   v.Int("ItemIndex", ItemIndex, -1);
   v.Text("Text", Text);
-  v.Enum("Style", Style, csDropDown, {"csDropDown", "csSimple", "csDropDownList"});
+  v.Enum("Style", Style, cbsDropDown, {"csDropDown", "csSimple", "csDropDownList"});
 }
 
 void TfrxDateEditControl::Properties(TPropertyVisitor& v) {

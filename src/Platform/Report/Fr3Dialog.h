@@ -122,7 +122,7 @@ class TfrxListBoxControl : public TfrxDialogControl {
   std::int32_t ItemIndex = -1;
 };
 
-enum TComboStyle { csDropDown, csSimple, csDropDownList };
+enum TComboStyle { cbsDropDown, cbsSimple, cbsDropDownList };
 
 class TfrxComboBoxControl : public TfrxDialogControl {
   VESK_FR3_CLASS(TfrxComboBoxControl)
@@ -132,7 +132,7 @@ class TfrxComboBoxControl : public TfrxDialogControl {
   void Properties(TPropertyVisitor& v) override;
   String Items, Text;
   std::int32_t ItemIndex = -1;
-  int Style = csDropDown;
+  int Style = cbsDropDown;
 };
 
 enum TDateKind { dkDate, dkTime };

@@ -113,7 +113,7 @@ void TfrxDialogForm::Build(TWinControl& parent, TfrxDialogControl& c) {
     made = list;
   } else if (auto* combo = dynamic_cast<TfrxComboBoxControl*>(&c)) {
     auto* box = new TComboBox(this);
-    box->SetStyle(combo->Style == csDropDownList ? ::csDropDownList : combo->Style == csSimple ? ::csSimple : ::csDropDown);
+    box->SetStyle(combo->Style == cbsDropDownList ? csDropDownList : combo->Style == cbsSimple ? csSimple : csDropDown);
     box->OnChange = TNotifyEvent([this, &c](TObject*) { Changed(c, u"OnChange"); });
     made = box;
   } else if (dynamic_cast<TfrxDateEditControl*>(&c)) {
@@ -172,7 +172,7 @@ void TfrxDialogForm::ShowValues() {
       if (combo->ItemIndex >= 0 && combo->ItemIndex < b->Items()->Count()) b->SetItemIndex(combo->ItemIndex);
       else {
         b->SetItemIndex(-1);
-        if (combo->Style != csDropDownList) b->SetText(combo->Text);
+        if (combo->Style != cbsDropDownList) b->SetText(combo->Text);
       }
     } else if (auto* date = dynamic_cast<TfrxDateEditControl*>(c)) {
       static_cast<TcxDateEdit*>(made)->SetDate(std::floor(date->Date));
