@@ -143,6 +143,7 @@ TEST_F(DialogPage, CancelStopsTheReportAndAFailingHandlerEndsIt) {
     vcl::TUiScript ui;
     ui.OnModal([](TCustomForm& form) {
       EXPECT_EQ(form.Caption(), u"Параметры отчета");
+      EXPECT_EQ(form.ClassName(), u"TfrxDialogForm");
       EXPECT_EQ(Find<TButton>(form, u"B")->Caption(), u"Отмена");
       // The template's tab order, not the file's: the keyboard starts at the first in it.
       EXPECT_EQ(form.ActiveControl(), Find<TEdit>(form, u"First"));

@@ -13,9 +13,10 @@
 #include <functional>
 #include <map>
 
-VESK_DEFINE_CLASS(frx::fr3::TfrxDialogForm, TForm, nullptr, nullptr)
-
 namespace frx::fr3 {
+
+// Made only from a dialog page, so the class has no virtual constructor.
+VESK_DEFINE_CLASS(TfrxDialogForm, TForm, nullptr, nullptr)
 
 namespace {
 
