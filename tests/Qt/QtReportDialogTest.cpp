@@ -79,6 +79,11 @@ TEST(QtReportDialog, TheUsersAnswersReachTheReportsScript) {
     QTest::keyClick(combo, Qt::Key_Down);
     QTest::keyClick(combo, Qt::Key_Down);
     qt_test::ClickOn(ControlNamed<TRadioButton>(*form, u"RadioButton2"), QPoint(8, 8));  // on its circle
+    auto* list = qt_test::ItemViewOf(ControlNamed<TListBox>(*form, u"ListBox1"));
+    ASSERT_NE(list, nullptr);
+    const QModelIndex kazan = qt_test::RowShowing(*list, 0, QStringLiteral("Казань"));
+    ASSERT_TRUE(kazan.isValid());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, list->visualRect(kazan).center());
     Application->ProcessMessages();
     EXPECT_EQ(qt_test::S(qtui::WidgetOf(ControlNamed<TLabel>(*form, u"Label3"))->property("text").toString()),
               u"Только действующие договоры");
@@ -96,6 +101,7 @@ TEST(QtReportDialog, TheUsersAnswersReachTheReportsScript) {
   auto text = [&](const char16_t* e) { return VarToStr(script.Evaluate(e)); };
   EXPECT_EQ(text(u"Edit1.Text + '|' + ComboBox1.Text + '|' + DateToStr(DateEdit1.Date)"), u"ООО «Ромашка»|Имущество|01.01.2024");
   EXPECT_EQ(text(u"IIF(CheckBox1.Checked, 'да', 'нет') + IIF(RadioButton2.Checked, ' по дате', ' по номеру')"), u"да по дате");
+  EXPECT_EQ(text(u"ListBox1.Text"), u"Казань");
 }
 
 TEST(QtReportDialog, EscapeCancelsTheReport) {

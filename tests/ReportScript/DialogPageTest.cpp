@@ -72,7 +72,8 @@ TEST_F(DialogPage, IsReadWithItsControlsAndWrittenBackWithWhatTheModelDoesNotKno
   for (TfrxDialogControl* c : pages[0]->Controls()) classes.push_back(c->ElementName());
   EXPECT_EQ(classes, (std::vector<std::string>{"TfrxLabelControl", "TfrxEditControl", "TfrxLabelControl",
                                                "TfrxDateEditControl", "TfrxCheckBoxControl", "TfrxLabelControl",
-                                               "TfrxComboBoxControl", "TfrxGroupBoxControl", "TfrxMemoControl",
+                                               "TfrxComboBoxControl", "TfrxGroupBoxControl", "TfrxListBoxControl",
+                                               "TfrxMemoControl",
                                                "TfrxBitBtnControl", "TfrxButtonControl"}));
   EXPECT_EQ(pages[0]->Controls()[7]->Controls().size(), 2u) << "the group box holds its radio buttons";
 
@@ -96,6 +97,7 @@ TEST_F(DialogPage, WithoutADisplayTheStoredValuesReachTheScript) {
   EXPECT_EQ(Text(u"ComboBox1.Items.Count"), u"3") << "the page's OnShow ran";
   EXPECT_EQ(Text(u"IIF(CheckBox1.Checked, 'да', 'нет') + IIF(RadioButton1.Checked, ' по номеру', ' по дате')"), u"нет по номеру");
   EXPECT_EQ(Text(u"Memo1.Lines.Text + '/' + Memo1.Text"), u"Примечание/Примечание");
+  EXPECT_EQ(Text(u"ListBox1.Text + '/' + IntToStr(ListBox1.Items.Count)"), u"Санкт-Петербург/3");
   EXPECT_EQ(Text(u"DialogPage1.ModalResult"), u"1");
 }
 
@@ -113,12 +115,14 @@ TEST_F(DialogPage, TheUsersValuesReachTheScriptAndItsHandlersRun) {
     EXPECT_EQ(Find<TLabel>(form, u"Label3")->Caption(), u"Только действующие договоры") << "the box's OnClick ran";
     Find<TComboBox>(form, u"ComboBox1")->SetItemIndex(2);
     Find<TRadioButton>(form, u"RadioButton2")->Click();
+    Find<TListBox>(form, u"ListBox1")->SetItemIndex(2);
     Find<TButton>(form, u"btnOk")->Click();
   });
   EXPECT_TRUE(RunDialogPages(script, TDialogMode::Show));
   EXPECT_EQ(ui.PendingSteps(), 0);
   EXPECT_EQ(Text(u"Edit1.Text + '|' + ComboBox1.Text + '|' + Label3.Caption"), u"ООО «Ромашка»|Имущество|Только действующие договоры");
   EXPECT_EQ(Text(u"IIF(CheckBox1.Checked, 'да', 'нет') + IIF(RadioButton1.Checked, ' по номеру', ' по дате')"), u"да по дате");
+  EXPECT_EQ(Text(u"ListBox1.Text"), u"Казань");
   Variant asked;
   ASSERT_TRUE(script.Script().GetGlobal(u"Asked", asked));
   EXPECT_EQ(asked.AsInteger(), 2);
