@@ -3,6 +3,7 @@
 // report; without a display their stored values are used.
 #include "Platform/Report/Fr3DialogForm.h"
 #include "Platform/Report/ReportErrors.h"
+#include "Platform/Cx/cxEditors.h"
 #include "Platform/Vcl/StdCtrls.h"
 #include "Platform/Vcl/UiScript.h"
 #include "TestText.h"
@@ -142,7 +143,7 @@ TEST_F(DialogPage, CancelStopsTheReportAndAFailingHandlerEndsIt) {
   {
     // A picture button's kind gives the caption and result its author left out.
     auto bare = ReadReport(
-        R"(<?xml version="1.0" encoding="utf-8"?><TfrxReport><TfrxDialogPage Name="D"><TfrxEditControl Name="Second" TabOrder="1" Width="50" Height="20"/><TfrxEditControl Name="First" TabOrder="0" Width="50" Height="20"/><TfrxBitBtnControl Name="B" Kind="bkCancel" TabOrder="2"/></TfrxDialogPage></TfrxReport>)");
+        R"(<?xml version="1.0" encoding="utf-8"?><TfrxReport><TfrxDialogPage Name="D"><TfrxEditControl Name="Second" TabOrder="1" Width="50" Height="20"/><TfrxEditControl Name="First" TabOrder="0" Width="50" Height="20"/><TfrxBitBtnControl Name="B" Kind="bkCancel" TabOrder="2"/><TfrxDateEditControl Name="T" Kind="dtkTime" Time="0.5"/></TfrxDialogPage></TfrxReport>)");
     TFr3Script s(*bare, engine, u"Без сценария.fr3");
     vcl::TUiScript ui;
     ui.OnModal([](TCustomForm& form) {
@@ -152,6 +153,7 @@ TEST_F(DialogPage, CancelStopsTheReportAndAFailingHandlerEndsIt) {
       // The template's tab order, not the file's: the keyboard starts at the first in it.
       EXPECT_EQ(form.ActiveControl(), Find<TEdit>(form, u"First"));
       EXPECT_EQ(form.TabList().at(1), Find<TEdit>(form, u"Second"));
+      EXPECT_EQ(Find<TcxTimeEdit>(form, u"T")->Text(), u"12:00:00") << "a date edit of the time kind edits the time";
       Find<TButton>(form, u"B")->Click();
     });
     EXPECT_FALSE(RunDialogPages(s, TDialogMode::Show));

@@ -117,11 +117,17 @@ void TfrxDialogForm::Build(TWinControl& parent, TfrxDialogControl& c) {
     box->SetStyle(combo->Style == cbsDropDownList ? csDropDownList : combo->Style == cbsSimple ? csSimple : csDropDown);
     box->OnChange = TNotifyEvent([this, &c](TObject*) { Changed(c, u"OnChange"); });
     made = box;
-  } else if (dynamic_cast<TfrxDateEditControl*>(&c)) {
-    auto* date = new TcxDateEdit(this);
-    date->Properties()->SetShowTime(false);
-    date->Properties()->OnEditValueChanged = TNotifyEvent([this, &c](TObject*) { Changed(c, u"OnChange"); });
-    made = date;
+  } else if (auto* dateControl = dynamic_cast<TfrxDateEditControl*>(&c)) {
+    if (dateControl->Kind == dkTime) {
+      auto* time = new TcxTimeEdit(this);
+      time->Properties()->OnEditValueChanged = TNotifyEvent([this, &c](TObject*) { Changed(c, u"OnChange"); });
+      made = time;
+    } else {
+      auto* date = new TcxDateEdit(this);
+      date->Properties()->SetShowTime(false);
+      date->Properties()->OnEditValueChanged = TNotifyEvent([this, &c](TObject*) { Changed(c, u"OnChange"); });
+      made = date;
+    }
   } else if (dynamic_cast<TfrxGroupBoxControl*>(&c)) {
     made = new TGroupBox(this);
   } else if (dynamic_cast<TfrxPanelControl*>(&c)) {
@@ -176,7 +182,8 @@ void TfrxDialogForm::ShowValues() {
         if (combo->Style != cbsDropDownList) b->SetText(combo->Text);
       }
     } else if (auto* date = dynamic_cast<TfrxDateEditControl*>(c)) {
-      static_cast<TcxDateEdit*>(made)->SetDate(std::floor(date->Date));
+      if (auto* time = dynamic_cast<TcxTimeEdit*>(made)) time->SetTime(date->Time);
+      else static_cast<TcxDateEdit*>(made)->SetDate(std::floor(date->Date));
     } else if (!c->Caption.empty() || !dynamic_cast<TfrxBitBtnControl*>(c)) {
       made->SetCaption(c->Caption);
     }
@@ -201,8 +208,12 @@ void TfrxDialogForm::ReadValues() {
       combo->ItemIndex = b->ItemIndex();
       combo->Text = b->ItemIndex() >= 0 ? b->Items()->Strings(b->ItemIndex()) : b->Text();
     } else if (auto* date = dynamic_cast<TfrxDateEditControl*>(c)) {
-      const TDateTime d = static_cast<TcxDateEdit*>(made)->Date();
-      if (d != NullDate) date->Date = std::floor(d);
+      if (auto* time = dynamic_cast<TcxTimeEdit*>(made)) {
+        const TDateTime t = time->Time();
+        if (std::isfinite(t)) date->Time = t - std::floor(t);
+      } else if (const TDateTime d = static_cast<TcxDateEdit*>(made)->Date(); d != NullDate) {
+        date->Date = std::floor(d);
+      }
     }
   }
 }
