@@ -317,6 +317,12 @@ TEST_F(TemplateScript, AScriptThatDoesNotCompileOrRunsAwayStopsTheReport) {
     const String message = RefusalOf(*model, c.script, engine);
     EXPECT_NE(message.find(c.message), String::npos) << rtl::StringToUtf8(message);
   }
+  auto cpp = ReadReport(
+      R"(<?xml version="1.0" encoding="utf-8"?><TfrxReport Version="6.0" ScriptLanguage="C++Script"><TfrxReportPage Name="Page1"><TfrxMasterData Name="M" Height="20"><TfrxMemoView Name="Memo1" Width="20" Height="10"/></TfrxMasterData></TfrxReportPage></TfrxReport>)");
+  EXPECT_EQ(RefusalOf(*cpp, u"{\r\n\r\n}", engine), u"(напечатан)") << "the designer's empty main block is no script";
+  EXPECT_EQ(RefusalOf(*cpp, u"{\r\n  Memo1.Text = \"x\";\r\n}", engine),
+            u"Ошибка в сценарии отчета «Договоры.fr3»: сценарий написан на языке C++Script, а выполняются только "
+            u"сценарии на PascalScript");
   // Nothing a handler set before the refusal is half-printed: the engine prints nothing on an error.
   EXPECT_EQ(Object<TfrxMasterData>(u"MasterData1").Height, 20);
 }

@@ -717,6 +717,23 @@ String TFr3Script::HandlerOf(const TNode& node, std::u16string_view event) {
 void TFr3Script::Compile() {
   if (compiled_) return;
   hasScript_ = !Trim(model_.ScriptText).empty();
+  // Templates may be written in the component's other script languages, which this client does
+  // not run: refused by name rather than with errors of Pascal's grammar.
+  const String language = Trim(model_.ScriptLanguage);
+  if (hasScript_ && !language.empty() && !SameText(language, u"PascalScript")) {
+    String code;
+    for (char16_t ch : model_.ScriptText)
+      if (ch != u' ' && ch != u'\t' && ch != u'\r' && ch != u'\n') code += ch;
+    // The empty main block the designer writes for those languages is no script.
+    if (code.empty() || code == u"{}") {
+      hasScript_ = false;
+      sh::Guard([&] { script_.Compile(String(), host_, templateName_); });
+      compiled_ = true;
+      return;
+    }
+    throw EfrxError(u"Ошибка в сценарии отчета" + (templateName_.empty() ? String() : u" " + sh::Quoted(templateName_)) +
+                    u": сценарий написан на языке " + language + u", а выполняются только сценарии на PascalScript");
+  }
   sh::Guard([&] { script_.Compile(model_.ScriptText, host_, templateName_); });
   // A handler the template names and its script lacks would fail in the middle of the report.
   handlers_.clear();
