@@ -238,7 +238,7 @@ TEST_F(TemplateScript, ExpressionsReachFieldsVariablesAndTheEngine) {
   } cases[] = {
       {u"<dsContracts.\"NUMBER\"> + '/' + IntToStr(<Line#>)", u"П-7/4"},
       {u"<Page#> + <TotalPages#>", u"11"},
-      {u"Engine.CurLine * 10 + Engine.PageNo", u"42"},
+      {u"Engine.CurLine * 10 + Report.Engine.PageNo", u"42"},
       {u"<Другой набор.\"ПОЛЕ\">", u""},
       {u"SUMMA_PROPIS(<dsContracts.\"PREMIUM\">)", u"сто рублей"},
       {u"Memo2.Left + Memo2.Width", u"320"},

@@ -397,29 +397,6 @@ TFr3ScriptHost::TFr3ScriptHost(TfrxReport& model, IScriptEngine& engine) : model
   for (const TVariableItem& v : model_.Variables())
     if (!v.Name.empty() && v.Name[0] != u' ') declared_.emplace(AnsiUpperCase(v.Name), v.Value);
 
-  auto report = std::make_unique<sh::TPropObject>(u"Report", u"TfrxReport", &model_);
-  report->Indexed(
-      u"Variables",
-      [this](const script::Value& index) {
-        Variant v;
-        if (!GetVariable(sh::TextOf(index), v)) sh::Refuse(u"в отчете нет переменной " + sh::Quoted(sh::TextOf(index)));
-        return script::Value(std::move(v));
-      },
-      [this](const script::Value& index, const script::Value& value) {
-        if (value.isObject) sh::Refuse(u"переменной отчета нельзя присвоить объект");
-        SetVariable(sh::TextOf(index), value.v);
-      });
-  report->Method(u"FindObject", [this](const std::vector<script::Value>& args) {
-    if (args.size() != 1) sh::Refuse(u"FindObject ждет одно имя");
-    return script::Value::Object(FindObject(sh::TextOf(args[0])));
-  });
-  report->Method(u"Calc", [this](const std::vector<script::Value>& args) {
-    if (args.size() != 1 || !evaluate_) sh::Refuse(u"Calc ждет одно выражение");
-    return script::Value(evaluate_(sh::TextOf(args[0])));
-  });
-  report->Text(u"ReportName", model_.ReportName);
-  report_ = Own(std::move(report));
-
   auto engineObject = std::make_unique<sh::TPropObject>(u"Engine", u"TfrxEngine");
   sh::TPropObject& e = *engineObject;
   e.Add(u"CurLine", [this] { return script::Value(Variant(engine_.CurLine())); });
@@ -444,6 +421,30 @@ TFr3ScriptHost::TFr3ScriptHost(TfrxReport& model, IScriptEngine& engine) : model
     return script::Value();
   });
   engineObject_ = Own(std::move(engineObject));
+
+  auto report = std::make_unique<sh::TPropObject>(u"Report", u"TfrxReport", &model_);
+  report->Indexed(
+      u"Variables",
+      [this](const script::Value& index) {
+        Variant v;
+        if (!GetVariable(sh::TextOf(index), v)) sh::Refuse(u"в отчете нет переменной " + sh::Quoted(sh::TextOf(index)));
+        return script::Value(std::move(v));
+      },
+      [this](const script::Value& index, const script::Value& value) {
+        if (value.isObject) sh::Refuse(u"переменной отчета нельзя присвоить объект");
+        SetVariable(sh::TextOf(index), value.v);
+      });
+  report->Method(u"FindObject", [this](const std::vector<script::Value>& args) {
+    if (args.size() != 1) sh::Refuse(u"FindObject ждет одно имя");
+    return script::Value::Object(FindObject(sh::TextOf(args[0])));
+  });
+  report->Method(u"Calc", [this](const std::vector<script::Value>& args) {
+    if (args.size() != 1 || !evaluate_) sh::Refuse(u"Calc ждет одно выражение");
+    return script::Value(evaluate_(sh::TextOf(args[0])));
+  });
+  report->Text(u"ReportName", model_.ReportName);
+  report->Object(u"Engine", engineObject_);
+  report_ = Own(std::move(report));
 }
 
 TFr3ScriptHost::~TFr3ScriptHost() = default;
