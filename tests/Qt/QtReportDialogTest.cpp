@@ -99,8 +99,10 @@ TEST(QtReportDialog, TheUsersAnswersReachTheReportsScript) {
   EXPECT_TRUE(acted);
 
   auto text = [&](const char16_t* e) { return VarToStr(script.Evaluate(e)); };
-  EXPECT_EQ(text(u"Edit1.Text + '|' + ComboBox1.Text + '|' + DateToStr(DateEdit1.Date)"), u"ООО «Ромашка»|Имущество|01.01.2024");
-  EXPECT_EQ(text(u"IIF(CheckBox1.Checked, 'да', 'нет') + IIF(RadioButton2.Checked, ' по дате', ' по номеру')"), u"да по дате");
+  EXPECT_EQ(text(u"Edit1.Text + '|' + ComboBox1.Text + '|' + DateToStr(DateEdit1.Date)"),
+            u"ООО «Ромашка»|Имущество|01.01.2024");
+  EXPECT_EQ(text(u"IIF(CheckBox1.Checked, 'да', 'нет') + IIF(RadioButton2.Checked, ' по дате', ' по номеру')"),
+            u"да по дате");
   EXPECT_EQ(text(u"ListBox1.Text"), u"Казань");
 }
 

@@ -74,13 +74,13 @@ TEST_F(DialogPage, IsReadWithItsControlsAndWrittenBackWithWhatTheModelDoesNotKno
   EXPECT_EQ(classes, (std::vector<std::string>{"TfrxLabelControl", "TfrxEditControl", "TfrxLabelControl",
                                                "TfrxDateEditControl", "TfrxCheckBoxControl", "TfrxLabelControl",
                                                "TfrxComboBoxControl", "TfrxGroupBoxControl", "TfrxListBoxControl",
-                                               "TfrxMemoControl",
-                                               "TfrxBitBtnControl", "TfrxButtonControl"}));
+                                               "TfrxMemoControl", "TfrxBitBtnControl", "TfrxButtonControl"}));
   EXPECT_EQ(pages[0]->Controls()[7]->Controls().size(), 2u) << "the group box holds its radio buttons";
 
   const std::string written = WriteReport(*model);
-  for (const char* kept : {"DoubleBuffered=\"False\"", "WeekNumbers=\"False\"", "TabOrder=\"3\"", "ScrollBars=\"ssNone\"",
-                           "Items.Text=\"ОСАГО&#13;&#10;КАСКО\"", "Kind=\"bkOK\"", "Date=\"45292\""})
+  for (const char* kept :
+       {"DoubleBuffered=\"False\"", "WeekNumbers=\"False\"", "TabOrder=\"3\"", "ScrollBars=\"ssNone\"",
+        "Items.Text=\"ОСАГО&#13;&#10;КАСКО\"", "Kind=\"bkOK\"", "Date=\"45292\""})
     EXPECT_NE(written.find(kept), std::string::npos) << kept;
   EXPECT_EQ(Dump(*ReadReport(written)), Dump(*model));
 
@@ -93,10 +93,13 @@ TEST_F(DialogPage, IsReadWithItsControlsAndWrittenBackWithWhatTheModelDoesNotKno
 
 TEST_F(DialogPage, WithoutADisplayTheStoredValuesReachTheScript) {
   EXPECT_TRUE(RunDialogPages(script, TDialogMode::Stored));
-  EXPECT_EQ(Text(u"Edit1.Text + '|' + DateToStr(DateEdit1.Date) + '|' + ComboBox1.Text + '|' + IntToStr(ComboBox1.ItemIndex)"),
-            u"|01.01.2024|ОСАГО|0");
+  EXPECT_EQ(
+      Text(
+          u"Edit1.Text + '|' + DateToStr(DateEdit1.Date) + '|' + ComboBox1.Text + '|' + IntToStr(ComboBox1.ItemIndex)"),
+      u"|01.01.2024|ОСАГО|0");
   EXPECT_EQ(Text(u"ComboBox1.Items.Count"), u"3") << "the page's OnShow ran";
-  EXPECT_EQ(Text(u"IIF(CheckBox1.Checked, 'да', 'нет') + IIF(RadioButton1.Checked, ' по номеру', ' по дате')"), u"нет по номеру");
+  EXPECT_EQ(Text(u"IIF(CheckBox1.Checked, 'да', 'нет') + IIF(RadioButton1.Checked, ' по номеру', ' по дате')"),
+            u"нет по номеру");
   EXPECT_EQ(Text(u"Memo1.Lines.Text + '/' + Memo1.Text"), u"Примечание/Примечание");
   EXPECT_EQ(Text(u"ListBox1.Text + '/' + IntToStr(ListBox1.Items.Count)"), u"Санкт-Петербург/3");
   EXPECT_EQ(Text(u"DialogPage1.ModalResult"), u"1");
@@ -121,8 +124,10 @@ TEST_F(DialogPage, TheUsersValuesReachTheScriptAndItsHandlersRun) {
   });
   EXPECT_TRUE(RunDialogPages(script, TDialogMode::Show));
   EXPECT_EQ(ui.PendingSteps(), 0);
-  EXPECT_EQ(Text(u"Edit1.Text + '|' + ComboBox1.Text + '|' + Label3.Caption"), u"ООО «Ромашка»|Имущество|Только действующие договоры");
-  EXPECT_EQ(Text(u"IIF(CheckBox1.Checked, 'да', 'нет') + IIF(RadioButton1.Checked, ' по номеру', ' по дате')"), u"да по дате");
+  EXPECT_EQ(Text(u"Edit1.Text + '|' + ComboBox1.Text + '|' + Label3.Caption"),
+            u"ООО «Ромашка»|Имущество|Только действующие договоры");
+  EXPECT_EQ(Text(u"IIF(CheckBox1.Checked, 'да', 'нет') + IIF(RadioButton1.Checked, ' по номеру', ' по дате')"),
+            u"да по дате");
   EXPECT_EQ(Text(u"ListBox1.Text"), u"Казань");
   Variant asked;
   ASSERT_TRUE(script.Script().GetGlobal(u"Asked", asked));
@@ -157,13 +162,15 @@ TEST_F(DialogPage, CancelStopsTheReportAndAFailingHandlerEndsIt) {
       Find<TButton>(form, u"B")->Click();
     });
     EXPECT_FALSE(RunDialogPages(s, TDialogMode::Show));
-    EXPECT_TRUE(WriteReport(*bare).find("Caption") == std::string::npos) << "showing a page leaves the template as it was";
+    EXPECT_TRUE(WriteReport(*bare).find("Caption") == std::string::npos)
+        << "showing a page leaves the template as it was";
   }
   // A handler that fails closes the window; the report stops with the script's message.
-  model->ScriptText = u"procedure DialogPage1OnShow(Sender: TfrxComponent); begin end;\n"
-                      u"procedure CheckBox1OnClick(Sender: TfrxComponent); begin end;\n"
-                      u"procedure MasterData1OnBeforePrint(Sender: TfrxComponent); begin end;\n"
-                      u"procedure btnOkOnClick(Sender: TfrxComponent);\nbegin\n  Edit1.Text := IntToStr(1 div 0);\nend;\nbegin end.";
+  model->ScriptText =
+      u"procedure DialogPage1OnShow(Sender: TfrxComponent); begin end;\n"
+      u"procedure CheckBox1OnClick(Sender: TfrxComponent); begin end;\n"
+      u"procedure MasterData1OnBeforePrint(Sender: TfrxComponent); begin end;\n"
+      u"procedure btnOkOnClick(Sender: TfrxComponent);\nbegin\n  Edit1.Text := IntToStr(1 div 0);\nend;\nbegin end.";
   TFr3Script failing(*model, engine, u"Реестр.fr3");
   failing.StartReport();
   vcl::TUiScript ui;
@@ -172,7 +179,8 @@ TEST_F(DialogPage, CancelStopsTheReportAndAFailingHandlerEndsIt) {
     RunDialogPages(failing, TDialogMode::Show);
     ADD_FAILURE() << "the report went on";
   } catch (const EfrxError& e) {
-    EXPECT_NE(e.Message().find(u"Ошибка в сценарии отчета «Реестр.fr3», строка 6"), String::npos) << rtl::StringToUtf8(e.Message());
+    EXPECT_NE(e.Message().find(u"Ошибка в сценарии отчета «Реестр.fr3», строка 6"), String::npos)
+        << rtl::StringToUtf8(e.Message());
   }
   EXPECT_EQ(ui.PendingSteps(), 0);
 }

@@ -27,10 +27,14 @@ class FakeEngine final : public IScriptEngine {
     return true;
   }
   bool GetSystemVariable(const String& name, Variant& value) override {
-    if (name == u"Page#") value = Variant(page);
-    else if (name == u"Line#") value = Variant(line);
-    else if (name == u"TotalPages#") value = Variant(9);
-    else return false;
+    if (name == u"Page#")
+      value = Variant(page);
+    else if (name == u"Line#")
+      value = Variant(line);
+    else if (name == u"TotalPages#")
+      value = Variant(9);
+    else
+      return false;
     return true;
   }
   int CurLine() override { return line; }
@@ -81,7 +85,8 @@ const char* const kTemplate = R"(<?xml version="1.0" encoding="utf-8"?>
   </TfrxReportPage>
 </TfrxReport>)";
 
-const char16_t* const kScript = uR"(var Rows: Integer;
+const char16_t* const kScript =
+    uR"(var Rows: Integer;
 
 procedure ReportOnStart(Sender: TfrxComponent);
 begin
@@ -155,8 +160,8 @@ class TemplateScript : public ::testing::Test {
   }
 
   // What the engine does for one row of the master band.
-  void PrintRow(TFr3Script& s, const String& number, double premium, const String& status, String* printedText = nullptr,
-                double* printedLeft = nullptr) {
+  void PrintRow(TFr3Script& s, const String& number, double premium, const String& status,
+                String* printedText = nullptr, double* printedLeft = nullptr) {
     engine.row = {{u"NUMBER", Variant(number)}, {u"PREMIUM", Variant(premium)}, {u"STATUS", Variant(status)}};
     auto& band = Object<TfrxMasterData>(u"MasterData1");
     auto& memo = Object<TfrxMemoView>(u"Memo1");
@@ -253,7 +258,8 @@ TEST_F(TemplateScript, ExpressionsReachFieldsVariablesAndTheEngine) {
   engine.finalPass = false;
   s.Host().SetParameter(u"Период", Variant(String(u"январь")));
   s.Host().SetParameter(u"Doubled", Variant(7));
-  for (const Case& c : cases) EXPECT_EQ(VarToStr(s.Evaluate(c.expression)), c.result) << rtl::StringToUtf8(c.expression);
+  for (const Case& c : cases)
+    EXPECT_EQ(VarToStr(s.Evaluate(c.expression)), c.result) << rtl::StringToUtf8(c.expression);
   EXPECT_EQ(engine.calls, std::vector<String>{u"SUMMA_PROPIS(100)"});
 
   // Variables set by the script are values; a text passed as a Pascal literal, as old scripts
@@ -294,19 +300,24 @@ TEST_F(TemplateScript, AScriptThatDoesNotCompileOrRunsAwayStopsTheReport) {
     String script;
     String message;
   } cases[] = {
-      {"an unknown object", handlers + u"procedure Memo1OnBeforePrint(Sender: TfrxComponent);\nbegin\n    Memo9.Text := '1';\nend;\nbegin end.",
+      {"an unknown object",
+       handlers +
+           u"procedure Memo1OnBeforePrint(Sender: TfrxComponent);\nbegin\n    Memo9.Text := '1';\nend;\nbegin end.",
        u"Ошибка в сценарии отчета «Договоры.fr3», строка 9, столбец 5: неизвестный идентификатор «Memo9»"},
       {"a property the object does not have",
        handlers + u"procedure Memo1OnBeforePrint(Sender: TfrxComponent);\nbegin\n  Memo1.Txt := '1';\nend;\nbegin end.",
        u"Ошибка в сценарии отчета «Договоры.fr3», строка 9, столбец 9: у объекта «Memo1» нет свойства «Txt»"},
       {"a handler the template names and the script lacks", handlers + u"begin end.",
-       u"Ошибка в сценарии отчета «Договоры.fr3»: обработчик «Memo1OnBeforePrint» события OnBeforePrint объекта «Memo1» не "
+       u"Ошибка в сценарии отчета «Договоры.fr3»: обработчик «Memo1OnBeforePrint» события OnBeforePrint объекта "
+       u"«Memo1» не "
        u"объявлен в сценарии"},
       {"a font size out of range",
-       handlers + u"procedure Memo1OnBeforePrint(Sender: TfrxComponent);\nbegin\n  Memo1.Font.Size := 5000;\nend;\nbegin end.",
+       handlers +
+           u"procedure Memo1OnBeforePrint(Sender: TfrxComponent);\nbegin\n  Memo1.Font.Size := 5000;\nend;\nbegin end.",
        u"размер шрифта 5000 вне пределов от 1 до 400"},
       {"a height no page holds",
-       handlers + u"procedure Memo1OnBeforePrint(Sender: TfrxComponent);\nbegin\n  MasterData1.Height := 1E12;\nend;\nbegin end.",
+       handlers + u"procedure Memo1OnBeforePrint(Sender: TfrxComponent);\nbegin\n  MasterData1.Height := "
+                  u"1E12;\nend;\nbegin end.",
        u"вне допустимых пределов"},
       {"a loop that never ends",
        handlers + u"procedure Memo1OnBeforePrint(Sender: TfrxComponent);\nbegin\n  while True do ;\nend;\nbegin end.",

@@ -64,7 +64,8 @@ void TfrxButtonControl::Properties(TPropertyVisitor& v) {
 void TfrxBitBtnControl::Properties(TPropertyVisitor& v) {
   TfrxButtonControl::Properties(v);
   v.Enum("Kind", Kind, bkCustom,
-         {"bkCustom", "bkOK", "bkCancel", "bkHelp", "bkYes", "bkNo", "bkClose", "bkAbort", "bkRetry", "bkIgnore", "bkAll"});
+         {"bkCustom", "bkOK", "bkCancel", "bkHelp", "bkYes", "bkNo", "bkClose", "bkAbort", "bkRetry", "bkIgnore",
+          "bkAll"});
 }
 
 void TfrxCheckBoxControl::Properties(TPropertyVisitor& v) {

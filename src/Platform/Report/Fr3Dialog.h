@@ -14,7 +14,13 @@ inline constexpr std::int32_t kColorWindow = static_cast<std::int32_t>(0xFF00000
 
 enum TDialogBorderStyle { dbsNone, dbsSingle, dbsSizeable, dbsDialog, dbsToolWindow, dbsSizeToolWin };
 enum TDialogPosition {
-  dpDesigned, dpDefault, dpDefaultPosOnly, dpDefaultSizeOnly, dpScreenCenter, dpDesktopCenter, dpMainFormCenter,
+  dpDesigned,
+  dpDefault,
+  dpDefaultPosOnly,
+  dpDefaultSizeOnly,
+  dpScreenCenter,
+  dpDesktopCenter,
+  dpMainFormCenter,
   dpOwnerFormCenter
 };
 

@@ -139,8 +139,8 @@ void TfrxDialogForm::Build(TWinControl& parent, TfrxDialogControl& c) {
   if (IsValidIdent(c.Name) && FindComponent(c.Name) == nullptr) made->SetName(c.Name);
   made->SetParent(&parent);
   controls_.emplace_back(&c, made);
-  if (auto* container = dynamic_cast<TWinControl*>(made); container && (dynamic_cast<TfrxGroupBoxControl*>(&c) ||
-                                                                         dynamic_cast<TfrxPanelControl*>(&c)))
+  if (auto* container = dynamic_cast<TWinControl*>(made);
+      container && (dynamic_cast<TfrxGroupBoxControl*>(&c) || dynamic_cast<TfrxPanelControl*>(&c)))
     for (TfrxDialogControl* inner : c.Controls()) Build(*container, *inner);
 }
 
@@ -176,14 +176,17 @@ void TfrxDialogForm::ShowValues() {
     } else if (auto* combo = dynamic_cast<TfrxComboBoxControl*>(c)) {
       auto* b = static_cast<TComboBox*>(made);
       if (b->Items()->Text() != combo->Items) b->Items()->SetText(combo->Items);
-      if (combo->ItemIndex >= 0 && combo->ItemIndex < b->Items()->Count()) b->SetItemIndex(combo->ItemIndex);
+      if (combo->ItemIndex >= 0 && combo->ItemIndex < b->Items()->Count())
+        b->SetItemIndex(combo->ItemIndex);
       else {
         b->SetItemIndex(-1);
         if (combo->Style != cbsDropDownList) b->SetText(combo->Text);
       }
     } else if (auto* date = dynamic_cast<TfrxDateEditControl*>(c)) {
-      if (auto* time = dynamic_cast<TcxTimeEdit*>(made)) time->SetTime(date->Time);
-      else static_cast<TcxDateEdit*>(made)->SetDate(std::floor(date->Date));
+      if (auto* time = dynamic_cast<TcxTimeEdit*>(made))
+        time->SetTime(date->Time);
+      else
+        static_cast<TcxDateEdit*>(made)->SetDate(std::floor(date->Date));
     } else if (!c->Caption.empty() || !dynamic_cast<TfrxBitBtnControl*>(c)) {
       made->SetCaption(c->Caption);
     }

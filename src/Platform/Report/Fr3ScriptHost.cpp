@@ -22,7 +22,8 @@ using script::Value;
 String Quoted(const String& s) { return u"«" + s + u"»"; }
 
 double NumberOf(const Value& value, const String& property) {
-  if (value.isObject || value.v.IsNull() || value.v.IsEmpty()) Refuse(u"свойству " + Quoted(property) + u" нужно число");
+  if (value.isObject || value.v.IsNull() || value.v.IsEmpty())
+    Refuse(u"свойству " + Quoted(property) + u" нужно число");
   const double d = value.v.AsDouble();
   if (!std::isfinite(d)) Refuse(u"свойству " + Quoted(property) + u" нужно конечное число");
   return d;
@@ -82,7 +83,8 @@ class TPropObject : public IScriptObject {
     return true;
   }
   bool HasMember(const String& name) override {
-    return Find(name) != nullptr || methods_.contains(AnsiUpperCase(name)) || (getIndexed_ && SameText(name, indexedName_));
+    return Find(name) != nullptr || methods_.contains(AnsiUpperCase(name)) ||
+           (getIndexed_ && SameText(name, indexedName_));
   }
 
   // --- building ---
@@ -123,7 +125,8 @@ class TPropObject : public IScriptObject {
     Add(
         name, [&field] { return Value(Variant(field)); },
         [&field, name](const Value& v) {
-          if (v.isObject || v.v.IsNull() || v.v.IsEmpty()) Refuse(u"свойству " + Quoted(name) + u" нужно True или False");
+          if (v.isObject || v.v.IsNull() || v.v.IsEmpty())
+            Refuse(u"свойству " + Quoted(name) + u" нужно True или False");
           field = v.v.AsBoolean();
         });
   }
@@ -133,8 +136,8 @@ class TPropObject : public IScriptObject {
         [&field, name](const Value& v) {
           String s = TextOf(v);
           if (s.size() > kMaxTextChars)
-            Refuse(u"текст свойства " + Quoted(name) + u" длиннее " + IntToStr(static_cast<std::int64_t>(kMaxTextChars)) +
-                   u" символов");
+            Refuse(u"текст свойства " + Quoted(name) + u" длиннее " +
+                   IntToStr(static_cast<std::int64_t>(kMaxTextChars)) + u" символов");
           field = std::move(s);
         });
   }
@@ -154,7 +157,8 @@ class TPropObject : public IScriptObject {
   void Method(const char16_t* name, std::function<Value(const std::vector<Value>&)> f) {
     methods_[AnsiUpperCase(name)] = std::move(f);
   }
-  void Indexed(const char16_t* name, std::function<Value(const Value&)> get, std::function<void(const Value&, const Value&)> set) {
+  void Indexed(const char16_t* name, std::function<Value(const Value&)> get,
+               std::function<void(const Value&, const Value&)> set) {
     indexedName_ = name;
     getIndexed_ = std::move(get);
     setIndexed_ = std::move(set);
@@ -559,8 +563,9 @@ String SystemVariable(const String& upper) {
   static const struct {
     const char16_t* upper;
     const char16_t* name;
-  } names[] = {{u"PAGE#", u"Page#"}, {u"TOTALPAGES#", u"TotalPages#"}, {u"LINE#", u"Line#"}, {u"COPYNAME#", u"CopyName#"},
-               {u"PAGE", u"Page#"},  {u"TOTALPAGES", u"TotalPages#"},  {u"LINE", u"Line#"}};
+  } names[] = {
+      {u"PAGE#", u"Page#"}, {u"TOTALPAGES#", u"TotalPages#"}, {u"LINE#", u"Line#"}, {u"COPYNAME#", u"CopyName#"},
+      {u"PAGE", u"Page#"},  {u"TOTALPAGES", u"TotalPages#"},  {u"LINE", u"Line#"}};
   for (const auto& n : names)
     if (upper == n.upper) return n.name;
   return {};
@@ -627,7 +632,8 @@ void TFr3ScriptHost::SetParameter(const String& name, const Variant& value) {
 }
 
 void TFr3ScriptHost::SetVariable(const String& name, const Variant& value) {
-  if (!sh::SystemVariable(AnsiUpperCase(name)).empty()) sh::Refuse(u"переменную " + sh::Quoted(name) + u" задает сам отчет");
+  if (!sh::SystemVariable(AnsiUpperCase(name)).empty())
+    sh::Refuse(u"переменную " + sh::Quoted(name) + u" задает сам отчет");
   const String* text = value.StringIf();
   values_[AnsiUpperCase(name)] = text ? Variant(sh::Unquoted(*text)) : value;
 }
@@ -644,12 +650,19 @@ bool TFr3ScriptHost::FindConstant(const String& name, Variant& value) {
   static const struct {
     const char16_t* name;
     int value;
-  } constants[] = {{u"SMDONTSTRETCH", smDontStretch}, {u"SMACTUALHEIGHT", smActualHeight}, {u"SMMAXHEIGHT", smMaxHeight},
-                   {u"SKRECTANGLE", skRectangle},     {u"SKROUNDRECTANGLE", skRoundRectangle},
-                   {u"SKELLIPSE", skEllipse},         {u"SKTRIANGLE", skTriangle},
-                   {u"SKDIAMOND", skDiamond},         {u"POPORTRAIT", poPortrait},
-                   {u"POLANDSCAPE", poLandscape},     {u"FKTEXT", fkText},
-                   {u"FKNUMERIC", fkNumeric},         {u"FKDATETIME", fkDateTime},
+  } constants[] = {{u"SMDONTSTRETCH", smDontStretch},
+                   {u"SMACTUALHEIGHT", smActualHeight},
+                   {u"SMMAXHEIGHT", smMaxHeight},
+                   {u"SKRECTANGLE", skRectangle},
+                   {u"SKROUNDRECTANGLE", skRoundRectangle},
+                   {u"SKELLIPSE", skEllipse},
+                   {u"SKTRIANGLE", skTriangle},
+                   {u"SKDIAMOND", skDiamond},
+                   {u"POPORTRAIT", poPortrait},
+                   {u"POLANDSCAPE", poLandscape},
+                   {u"FKTEXT", fkText},
+                   {u"FKNUMERIC", fkNumeric},
+                   {u"FKDATETIME", fkDateTime},
                    {u"FKBOOLEAN", fkBoolean}};
   const String upper = AnsiUpperCase(name);
   for (const auto& c : constants)
@@ -732,7 +745,8 @@ void TFr3Script::Compile() {
       compiled_ = true;
       return;
     }
-    throw EfrxError(u"Ошибка в сценарии отчета" + (templateName_.empty() ? String() : u" " + sh::Quoted(templateName_)) +
+    throw EfrxError(u"Ошибка в сценарии отчета" +
+                    (templateName_.empty() ? String() : u" " + sh::Quoted(templateName_)) +
                     u": сценарий написан на языке " + language + u", а выполняются только сценарии на PascalScript");
   }
   sh::Guard([&] { script_.Compile(model_.ScriptText, host_, templateName_); });
@@ -747,8 +761,9 @@ void TFr3Script::Compile() {
       if (name.empty() || script_.HasProcedure(name)) continue;
       const auto* c = dynamic_cast<const TfrxComponent*>(&node);
       String owner = c && !c->Name.empty() ? c->Name : rtl::Utf8ToString(node.ElementName());
-      throw EfrxError(u"Ошибка в сценарии отчета" + (templateName_.empty() ? String() : u" " + sh::Quoted(templateName_)) +
-                      u": обработчик " + sh::Quoted(name) + u" события " + event + u" объекта " + sh::Quoted(owner) +
+      throw EfrxError(u"Ошибка в сценарии отчета" +
+                      (templateName_.empty() ? String() : u" " + sh::Quoted(templateName_)) + u": обработчик " +
+                      sh::Quoted(name) + u" события " + event + u" объекта " + sh::Quoted(owner) +
                       u" не объявлен в сценарии");
     }
     for (const auto& child : node.Children) check(*child);

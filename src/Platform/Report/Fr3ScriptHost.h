@@ -89,10 +89,10 @@ class TFr3ScriptHost final : public script::IScriptHost {
   std::vector<std::unique_ptr<script::IScriptObject>> owned_;
   script::IScriptObject* report_ = nullptr;
   script::IScriptObject* engineObject_ = nullptr;
-  std::map<String, String> declared_;  // the template's variables and their expressions, by upper-case name
+  std::map<String, String> declared_;     // the template's variables and their expressions, by upper-case name
   std::map<String, Variant> parameters_;  // given by the caller, by upper-case name
-  std::map<String, Variant> values_;   // set by Set or Report.Variables[...], by upper-case name
-  std::vector<String> evaluating_;    // declared variables being evaluated, against a loop
+  std::map<String, Variant> values_;      // set by Set or Report.Variables[...], by upper-case name
+  std::vector<String> evaluating_;        // declared variables being evaluated, against a loop
 };
 
 // The template's script for the band engine: one per report run, over the model being printed.
