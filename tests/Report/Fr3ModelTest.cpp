@@ -303,8 +303,7 @@ TEST(Fr3Model, TextsInCyrillicRightToLeftAndMixedEncodings) {
 TEST(Fr3Model, WhatTheModelDoesNotKnowIsKeptInItsPlaceAndNamedOnce) {
   auto report = ReadReport(Fixture("unknown-objects.fr3"));
   EXPECT_EQ(report->Notices, (std::vector<String>{u"Объект «Chart1» (TfrxChartView) не поддерживается и не напечатан",
-                                                  u"Объект «Cross1» (TfrxCrossView) не поддерживается и не напечатан",
-                                                  u"Объект «DialogPage1» (TfrxDialogPage) не поддерживается и не напечатан"}));
+                                                  u"Объект «Cross1» (TfrxCrossView) не поддерживается и не напечатан"}));
   // Data sets named only in the binary property data still bind by name.
   EXPECT_EQ(report->DataSetNames(), (std::vector<String>{u"dsOld", u"dsВторой"}));
   EXPECT_EQ(report->OnStartReport, u"frxReportOnStartReport");

@@ -1,6 +1,8 @@
 // Reading and writing .fr3 documents.
 #include "Platform/Report/Fr3Model.h"
 
+#include "Platform/Report/Fr3Dialog.h"
+
 #include "Platform/Report/ReportErrors.h"
 #include "Platform/Report/ReportTemplate.h"
 #include "Platform/Report/ReportXml.h"
@@ -232,6 +234,7 @@ struct TClassEntry {
   const char* name;
   TFactory make;
   bool band;
+  bool dialogControl = false;
 };
 
 const TClassEntry kClasses[] = {
@@ -261,6 +264,19 @@ const TClassEntry kClasses[] = {
     {"TfrxBarcode2DView", Make<TfrxBarcode2DView>, false},
     {"TfrxRichView", Make<TfrxRichView>, false},
     {"TfrxSubreport", Make<TfrxSubreport>, false},
+    {"TfrxDialogPage", Make<TfrxDialogPage>, false},
+    {"TfrxLabelControl", Make<TfrxLabelControl>, false, true},
+    {"TfrxEditControl", Make<TfrxEditControl>, false, true},
+    {"TfrxMemoControl", Make<TfrxMemoControl>, false, true},
+    {"TfrxButtonControl", Make<TfrxButtonControl>, false, true},
+    {"TfrxBitBtnControl", Make<TfrxBitBtnControl>, false, true},
+    {"TfrxCheckBoxControl", Make<TfrxCheckBoxControl>, false, true},
+    {"TfrxRadioButtonControl", Make<TfrxRadioButtonControl>, false, true},
+    {"TfrxListBoxControl", Make<TfrxListBoxControl>, false, true},
+    {"TfrxComboBoxControl", Make<TfrxComboBoxControl>, false, true},
+    {"TfrxDateEditControl", Make<TfrxDateEditControl>, false, true},
+    {"TfrxGroupBoxControl", Make<TfrxGroupBoxControl>, false, true},
+    {"TfrxPanelControl", Make<TfrxPanelControl>, false, true},
 };
 
 const TClassEntry* FindClass(std::string_view name) {
@@ -373,9 +389,15 @@ class TReader {
   // Pages sit in the report, bands in pages, objects in pages, bands and objects; anything else is
   // kept as read and named.
   static bool Fits(const TNode& parent, const TClassEntry& entry) {
-    const bool page = std::strcmp(entry.name, "TfrxReportPage") == 0 || std::strcmp(entry.name, "TfrxDataPage") == 0;
+    const bool page = std::strcmp(entry.name, "TfrxReportPage") == 0 || std::strcmp(entry.name, "TfrxDataPage") == 0 ||
+                      std::strcmp(entry.name, "TfrxDialogPage") == 0;
     if (dynamic_cast<const TfrxReport*>(&parent)) return page;
     if (page) return false;
+    // Controls sit in dialog pages, group boxes and panels, and nothing else does.
+    const bool inDialog = dynamic_cast<const TfrxDialogPage*>(&parent) != nullptr ||
+                          dynamic_cast<const TfrxGroupBoxControl*>(&parent) != nullptr ||
+                          dynamic_cast<const TfrxPanelControl*>(&parent) != nullptr;
+    if (entry.dialogControl || inDialog) return entry.dialogControl && inDialog;
     if (dynamic_cast<const TfrxReportPage*>(&parent)) return true;
     return !entry.band;
   }

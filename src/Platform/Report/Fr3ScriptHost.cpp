@@ -1,0 +1,831 @@
+// The template's objects as its script sees them, and the driver the band engine calls.
+#include "Platform/Report/Fr3ScriptHost.h"
+
+#include "Platform/Report/Fr3Dialog.h"
+#include "Platform/Report/ReportErrors.h"
+#include "Platform/Rtl/Strings.h"
+#include "Platform/Rtl/SysUtils.h"
+
+#include <cmath>
+#include <functional>
+
+namespace frx::fr3 {
+
+// Named, not anonymous: a unity build joins this file with others of the namespace.
+namespace sh {
+
+using script::IScriptObject;
+using script::Value;
+
+[[noreturn]] void Refuse(const String& what) { throw Exception(what); }
+
+String Quoted(const String& s) { return u"«" + s + u"»"; }
+
+double NumberOf(const Value& value, const String& property) {
+  if (value.isObject || value.v.IsNull() || value.v.IsEmpty())
+    Refuse(u"свойству " + Quoted(property) + u" нужно число");
+  const double d = value.v.AsDouble();
+  if (!std::isfinite(d)) Refuse(u"свойству " + Quoted(property) + u" нужно конечное число");
+  return d;
+}
+
+String TextOf(const Value& value) {
+  if (value.isObject) return value.object ? value.object->Name() : String();
+  return value.v.IsNull() || value.v.IsEmpty() ? String() : VarToStr(value.v);
+}
+
+// A property of an object of the report: how it is read and, unless it is read-only, written.
+struct TProp {
+  String Name;  // upper case
+  std::function<Value()> Get;
+  std::function<void(const Value&)> Set;
+};
+
+// An object of the report (or a part of one, as its font) whose properties are the model's fields.
+class TPropObject : public IScriptObject {
+ public:
+  TPropObject(String name, String className, TfrxComponent* component = nullptr)
+      : name_(std::move(name)), className_(std::move(className)), component_(component) {}
+
+  String Name() const override { return name_; }
+  String ClassName() const override { return className_; }
+  TfrxComponent* Component() const { return component_; }
+
+  bool GetProperty(const String& name, Value& value) override {
+    const TProp* p = Find(name);
+    if (!p) return false;
+    value = p->Get();
+    return true;
+  }
+  bool SetProperty(const String& name, const Value& value) override {
+    const TProp* p = Find(name);
+    if (!p) return false;
+    if (!p->Set) Refuse(u"свойство " + Quoted(name) + u" объекта " + Quoted(name_) + u" только для чтения");
+    p->Set(value);
+    return true;
+  }
+  bool GetIndexed(const String& name, const std::vector<Value>& index, Value& value) override {
+    if (!getIndexed_ || !SameText(name, indexedName_)) return false;
+    if (index.size() != 1) Refuse(u"у " + Quoted(indexedName_) + u" один индекс");
+    value = getIndexed_(index[0]);
+    return true;
+  }
+  bool SetIndexed(const String& name, const std::vector<Value>& index, const Value& value) override {
+    if (!setIndexed_ || !SameText(name, indexedName_)) return false;
+    if (index.size() != 1) Refuse(u"у " + Quoted(indexedName_) + u" один индекс");
+    setIndexed_(index[0], value);
+    return true;
+  }
+  bool CallMethod(const String& name, const std::vector<Value>& args, Value& result) override {
+    const auto it = methods_.find(AnsiUpperCase(name));
+    if (it == methods_.end()) return false;
+    result = it->second(args);
+    return true;
+  }
+  bool HasMember(const String& name) override {
+    return Find(name) != nullptr || methods_.contains(AnsiUpperCase(name)) ||
+           (getIndexed_ && SameText(name, indexedName_));
+  }
+
+  // --- building ---
+  void Add(const char16_t* name, std::function<Value()> get, std::function<void(const Value&)> set = {}) {
+    props_.push_back({String(name), std::move(get), std::move(set)});
+  }
+  void Number(const char16_t* name, double& field, double low = -kMaxUnits, double high = kMaxUnits) {
+    Add(
+        name, [&field] { return Value(Variant(field)); },
+        [&field, name, low, high](const Value& v) {
+          const double d = NumberOf(v, name);
+          if (d < low || d > high)
+            Refuse(u"значение " + FloatToStr(d) + u" свойства " + Quoted(name) + u" вне допустимых пределов");
+          field = d;
+        });
+  }
+  void Integer(const char16_t* name, std::int32_t& field, std::int32_t low = INT32_MIN, std::int32_t high = INT32_MAX) {
+    Add(
+        name, [&field] { return Value(Variant(field)); },
+        [&field, name, low, high](const Value& v) {
+          const double d = std::round(NumberOf(v, name));
+          if (d < low || d > high)
+            Refuse(u"значение " + FloatToStr(d) + u" свойства " + Quoted(name) + u" вне допустимых пределов");
+          field = static_cast<std::int32_t>(d);
+        });
+  }
+  void Ordinal(const char16_t* name, int& field, int count) {
+    Add(
+        name, [&field] { return Value(Variant(field)); },
+        [&field, name, count](const Value& v) {
+          const double d = std::round(NumberOf(v, name));
+          if (d < 0 || d >= count)
+            Refuse(u"значение " + FloatToStr(d) + u" свойства " + Quoted(name) + u" вне допустимых пределов");
+          field = static_cast<int>(d);
+        });
+  }
+  void Boolean(const char16_t* name, bool& field) {
+    Add(
+        name, [&field] { return Value(Variant(field)); },
+        [&field, name](const Value& v) {
+          if (v.isObject || v.v.IsNull() || v.v.IsEmpty())
+            Refuse(u"свойству " + Quoted(name) + u" нужно True или False");
+          field = v.v.AsBoolean();
+        });
+  }
+  void Text(const char16_t* name, String& field) {
+    Add(
+        name, [&field] { return Value(Variant(field)); },
+        [&field, name](const Value& v) {
+          String s = TextOf(v);
+          if (s.size() > kMaxTextChars)
+            Refuse(u"текст свойства " + Quoted(name) + u" длиннее " +
+                   IntToStr(static_cast<std::int64_t>(kMaxTextChars)) + u" символов");
+          field = std::move(s);
+        });
+  }
+  void Color(const char16_t* name, std::int32_t& field) {
+    Add(
+        name, [&field] { return Value(Variant(field)); },
+        [&field, name](const Value& v) {
+          const double d = std::round(NumberOf(v, name));
+          if (d < INT32_MIN || d > 4294967295.0)
+            Refuse(u"значение " + FloatToStr(d) + u" свойства " + Quoted(name) + u" не цвет");
+          field = static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::int64_t>(d)));
+        });
+  }
+  void Object(const char16_t* name, IScriptObject* object) {
+    Add(name, [object] { return Value::Object(object); });
+  }
+  void Method(const char16_t* name, std::function<Value(const std::vector<Value>&)> f) {
+    methods_[AnsiUpperCase(name)] = std::move(f);
+  }
+  void Indexed(const char16_t* name, std::function<Value(const Value&)> get,
+               std::function<void(const Value&, const Value&)> set) {
+    indexedName_ = name;
+    getIndexed_ = std::move(get);
+    setIndexed_ = std::move(set);
+  }
+  // A part of this object (its font, frame, lines), kept as long as the object.
+  TPropObject& Part(const String& name, const String& className) {
+    parts_.push_back(std::make_unique<TPropObject>(name_ + u"." + name, className));
+    return *parts_.back();
+  }
+
+ private:
+  const TProp* Find(const String& name) const {
+    for (const TProp& p : props_)
+      if (SameText(p.Name, name)) return &p;
+    return nullptr;
+  }
+
+  String name_;
+  String className_;
+  TfrxComponent* component_;
+  std::vector<TProp> props_;
+  std::map<String, std::function<Value(const std::vector<Value>&)>> methods_;
+  String indexedName_;
+  std::function<Value(const Value&)> getIndexed_;
+  std::function<void(const Value&, const Value&)> setIndexed_;
+  std::vector<std::unique_ptr<TPropObject>> parts_;
+};
+
+void AddFont(TPropObject& owner, TFontProps& font) {
+  TPropObject& f = owner.Part(u"Font", u"TFont");
+  f.Color(u"Color", font.Color);
+  f.Integer(u"Height", font.Height, -2000, 2000);
+  f.Text(u"Name", font.Name);
+  f.Integer(u"Charset", font.Charset, 0, 255);
+  // Points from the font's pixel height at 96 to the inch.
+  f.Add(
+      u"Size", [&font] { return Value(Variant(static_cast<int>(std::lround(std::abs(font.Height) * 72.0 / 96)))); },
+      [&font](const Value& v) {
+        const double size = NumberOf(v, u"Size");
+        if (size < 1 || size > 400) Refuse(u"размер шрифта " + FloatToStr(size) + u" вне пределов от 1 до 400");
+        font.Height = -static_cast<std::int32_t>(std::lround(size * 96 / 72));
+      });
+  f.Add(
+      u"Style", [&font] { return Value(Variant(font.Style)); },
+      [&font](const Value& v) { font.Style = script::SetToMask(v) & 15; });
+  owner.Object(u"Font", &f);
+}
+
+void AddView(TPropObject& o, TfrxView& view) {
+  o.Color(u"Color", view.Color);
+  TPropObject& fill = o.Part(u"Fill", u"TfrxBrushFill");
+  fill.Color(u"BackColor", view.Color);
+  o.Object(u"Fill", &fill);
+  TPropObject& frame = o.Part(u"Frame", u"TfrxFrame");
+  frame.Add(
+      u"Typ", [&view] { return Value(Variant(view.FrameTyp)); },
+      [&view](const Value& v) { view.FrameTyp = script::SetToMask(v) & 15; });
+  frame.Color(u"Color", view.FrameColor);
+  frame.Number(u"Width", view.FrameWidth, 0, 100);
+  frame.Ordinal(u"Style", view.FrameStyle, fsSquare + 1);
+  o.Object(u"Frame", &frame);
+  o.Text(u"DataField", view.DataField);
+  o.Text(u"DataSetName", view.DataSetName);
+  o.Boolean(u"Printable", view.Printable);
+}
+
+// Lines of a text (a memo's, a list's items): Text, Count, Clear, Add, Strings[i].
+TPropObject& AddLines(TPropObject& o, const char16_t* name, String& text) {
+  TPropObject& lines = o.Part(name, u"TStrings");
+  lines.Text(u"Text", text);
+  auto split = [&text] {
+    std::vector<String> r;
+    if (text.empty()) return r;
+    std::size_t at = 0;
+    for (;;) {
+      const std::size_t end = text.find(u'\n', at);
+      String line = text.substr(at, end == String::npos ? String::npos : end - at);
+      if (!line.empty() && line.back() == u'\r') line.pop_back();
+      r.push_back(std::move(line));
+      if (end == String::npos) break;
+      at = end + 1;
+    }
+    return r;
+  };
+  lines.Add(u"Count", [split] { return Value(Variant(static_cast<int>(split().size()))); });
+  lines.Method(u"Clear", [&text](const std::vector<Value>&) {
+    text.clear();
+    return Value();
+  });
+  lines.Method(u"Add", [&text](const std::vector<Value>& args) {
+    if (args.size() != 1) Refuse(u"Add ждет одну строку");
+    String line = TextOf(args[0]);
+    if (text.size() + line.size() + 2 > kMaxTextChars)
+      Refuse(u"текст объекта длиннее " + IntToStr(static_cast<std::int64_t>(kMaxTextChars)) + u" символов");
+    if (!text.empty()) text += u"\r\n";
+    text += line;
+    return Value();
+  });
+  lines.Indexed(
+      u"Strings",
+      [split](const Value& index) {
+        const std::vector<String> all = split();
+        const double i = NumberOf(index, u"Strings");
+        if (i < 0 || i >= static_cast<double>(all.size())) Refuse(u"нет строки с номером " + FloatToStr(i));
+        return Value(Variant(all[static_cast<std::size_t>(i)]));
+      },
+      [split, &text](const Value& index, const Value& value) {
+        std::vector<String> all = split();
+        const double i = NumberOf(index, u"Strings");
+        if (i < 0 || i >= static_cast<double>(all.size())) Refuse(u"нет строки с номером " + FloatToStr(i));
+        all[static_cast<std::size_t>(i)] = TextOf(value);
+        String joined;
+        for (std::size_t k = 0; k < all.size(); ++k) joined += (k ? u"\r\n" : u"") + all[k];
+        if (joined.size() > kMaxTextChars) Refuse(u"текст объекта слишком длинный");
+        text = std::move(joined);
+      });
+  return lines;
+}
+
+void AddMemo(TPropObject& o, TfrxCustomMemoView& memo) {
+  o.Text(u"Text", memo.Text);
+  // The memo's lines: Memo1.Memo.Text, Memo1.Lines.Add('…').
+  TPropObject& lines = AddLines(o, u"Memo", memo.Text);
+  o.Object(u"Memo", &lines);
+  o.Object(u"Lines", &lines);
+  AddFont(o, memo.Font);
+  o.Boolean(u"ParentFont", memo.ParentFont);
+  o.Ordinal(u"HAlign", memo.HAlign, haBlock + 1);
+  o.Ordinal(u"VAlign", memo.VAlign, vaCenter + 1);
+  o.Boolean(u"WordWrap", memo.WordWrap);
+  o.Boolean(u"AutoWidth", memo.AutoWidth);
+  o.Boolean(u"HideZeros", memo.HideZeros);
+  o.Boolean(u"AllowExpressions", memo.AllowExpressions);
+  o.Boolean(u"SuppressRepeated", memo.SuppressRepeated);
+  o.Integer(u"Rotation", memo.Rotation, -360, 360);
+  o.Ordinal(u"StretchMode", memo.StretchMode, smMaxHeight + 1);
+  TPropObject& format = o.Part(u"DisplayFormat", u"TfrxFormat");
+  format.Text(u"FormatStr", memo.DisplayFormatStr);
+  format.Text(u"DecimalSeparator", memo.DisplayDecimalSeparator);
+  format.Ordinal(u"Kind", memo.DisplayKind, fkBoolean + 1);
+  o.Object(u"DisplayFormat", &format);
+}
+
+// The controls of dialog pages: what the user gave is what the script reads.
+void AddDialog(TPropObject& o, TfrxComponent& c) {
+  if (auto* page = dynamic_cast<TfrxDialogPage*>(&c)) {
+    o.Text(u"Caption", page->Caption);
+    o.Integer(u"ModalResult", page->ModalResult, 0, 100);
+    o.Color(u"Color", page->Color);
+    AddFont(o, page->Font);
+    return;
+  }
+  auto* control = dynamic_cast<TfrxDialogControl*>(&c);
+  if (control == nullptr) return;
+  o.Text(u"Caption", control->Caption);
+  o.Text(u"Hint", control->Hint);
+  o.Boolean(u"Enabled", control->Enabled);
+  o.Color(u"Color", control->Color);
+  AddFont(o, control->Font);
+  if (auto* edit = dynamic_cast<TfrxEditControl*>(&c)) {
+    o.Text(u"Text", edit->Text);
+    o.Integer(u"MaxLength", edit->MaxLength, 0, INT32_MAX);
+    o.Boolean(u"ReadOnly", edit->ReadOnly);
+  } else if (auto* memo = dynamic_cast<TfrxMemoControl*>(&c)) {
+    o.Text(u"Text", memo->Lines);
+    o.Object(u"Lines", &AddLines(o, u"Lines", memo->Lines));
+    o.Boolean(u"ReadOnly", memo->ReadOnly);
+  } else if (auto* button = dynamic_cast<TfrxButtonControl*>(&c)) {
+    o.Integer(u"ModalResult", button->ModalResult, 0, 100);
+    o.Boolean(u"Default", button->Default);
+    o.Boolean(u"Cancel", button->Cancel);
+  } else if (auto* box = dynamic_cast<TfrxCheckBoxControl*>(&c)) {
+    o.Boolean(u"Checked", box->Checked);
+  } else if (auto* radio = dynamic_cast<TfrxRadioButtonControl*>(&c)) {
+    o.Boolean(u"Checked", radio->Checked);
+  } else if (auto* list = dynamic_cast<TfrxListBoxControl*>(&c)) {
+    TPropObject& items = AddLines(o, u"Items", list->Items);
+    o.Object(u"Items", &items);
+    o.Integer(u"ItemIndex", list->ItemIndex, -1, INT32_MAX);
+    o.Add(u"Text", [&items, list] {
+      Value count;
+      items.GetProperty(u"Count", count);
+      Value v{Variant(String())};
+      if (list->ItemIndex >= 0 && list->ItemIndex < count.v.AsInteger())
+        items.GetIndexed(u"Strings", {Value(Variant(list->ItemIndex))}, v);
+      return v;
+    });
+  } else if (auto* combo = dynamic_cast<TfrxComboBoxControl*>(&c)) {
+    TPropObject& items = AddLines(o, u"Items", combo->Items);
+    o.Object(u"Items", &items);
+    o.Integer(u"ItemIndex", combo->ItemIndex, -1, INT32_MAX);
+    // The chosen item's text, or what was typed into a box that takes any text.
+    o.Add(
+        u"Text",
+        [&items, combo] {
+          Value count;
+          items.GetProperty(u"Count", count);
+          Value v{Variant(combo->Text)};
+          if (combo->ItemIndex >= 0 && combo->ItemIndex < count.v.AsInteger())
+            items.GetIndexed(u"Strings", {Value(Variant(combo->ItemIndex))}, v);
+          return v;
+        },
+        [&items, combo](const Value& value) {
+          combo->Text = TextOf(value);
+          combo->ItemIndex = -1;
+          Value count;
+          items.GetProperty(u"Count", count);
+          for (int i = 0; i < count.v.AsInteger(); ++i) {
+            Value item;
+            items.GetIndexed(u"Strings", {Value(Variant(i))}, item);
+            if (VarToStr(item.v) == combo->Text) {
+              combo->ItemIndex = i;
+              break;
+            }
+          }
+        });
+  } else if (auto* date = dynamic_cast<TfrxDateEditControl*>(&c)) {
+    auto add = [&o](double& field, const char16_t* name, bool timeOnly) {
+      o.Add(
+          name, [&field] { return Value(Variant::FromDateTime(field)); },
+          [&field, name, timeOnly](const Value& v) {
+            if (v.isObject || v.v.IsNull() || v.v.IsEmpty()) Refuse(u"свойству " + Quoted(name) + u" нужна дата");
+            const double d = v.v.AsDateTime();
+            if (!std::isfinite(d) || d < -693593 || d > 2958466) Refuse(u"свойству " + Quoted(name) + u" нужна дата");
+            field = timeOnly ? d - std::floor(d) : d;
+          });
+    };
+    add(date->Date, u"Date", false);
+    add(date->Time, u"Time", true);
+  }
+}
+
+}  // namespace sh
+
+// --- the host ---------------------------------------------------------------------------------
+
+TFr3ScriptHost::TFr3ScriptHost(TfrxReport& model, IScriptEngine& engine) : model_(model), engine_(engine) {
+  Index(model_);
+  // Names beginning with a space are categories of the list, not variables.
+  for (const TVariableItem& v : model_.Variables())
+    if (!v.Name.empty() && v.Name[0] != u' ') declared_.emplace(AnsiUpperCase(v.Name), v.Value);
+
+  auto engineObject = std::make_unique<sh::TPropObject>(u"Engine", u"TfrxEngine");
+  sh::TPropObject& e = *engineObject;
+  e.Add(u"CurLine", [this] { return script::Value(Variant(engine_.CurLine())); });
+  e.Add(u"TotalPages", [this] { return script::Value(Variant(engine_.TotalPages())); });
+  e.Add(u"PageNo", [this] { return script::Value(Variant(engine_.PageNo())); });
+  e.Add(u"CurY", [this] { return script::Value(Variant(engine_.CurY())); });
+  e.Add(u"FreeSpace", [this] { return script::Value(Variant(engine_.FreeSpace())); });
+  e.Add(u"FinalPass", [this] { return script::Value(Variant(engine_.FinalPass())); });
+  e.Method(u"ShowBand", [this](const std::vector<script::Value>& args) {
+    auto* o = args.size() == 1 && args[0].isObject ? dynamic_cast<sh::TPropObject*>(args[0].object) : nullptr;
+    auto* band = o ? dynamic_cast<TfrxBand*>(o->Component()) : nullptr;
+    if (band == nullptr) sh::Refuse(u"ShowBand ждет бэнд отчета");
+    engine_.ShowBand(*band);
+    return script::Value();
+  });
+  e.Method(u"NewPage", [this](const std::vector<script::Value>&) {
+    engine_.NewPage();
+    return script::Value();
+  });
+  e.Method(u"StopReport", [this](const std::vector<script::Value>&) {
+    engine_.StopReport();
+    return script::Value();
+  });
+  engineObject_ = Own(std::move(engineObject));
+
+  auto report = std::make_unique<sh::TPropObject>(u"Report", u"TfrxReport", &model_);
+  report->Indexed(
+      u"Variables",
+      [this](const script::Value& index) {
+        Variant v;
+        if (!GetVariable(sh::TextOf(index), v)) sh::Refuse(u"в отчете нет переменной " + sh::Quoted(sh::TextOf(index)));
+        return script::Value(std::move(v));
+      },
+      [this](const script::Value& index, const script::Value& value) {
+        if (value.isObject) sh::Refuse(u"переменной отчета нельзя присвоить объект");
+        SetVariable(sh::TextOf(index), value.v);
+      });
+  report->Method(u"FindObject", [this](const std::vector<script::Value>& args) {
+    if (args.size() != 1) sh::Refuse(u"FindObject ждет одно имя");
+    return script::Value::Object(FindObject(sh::TextOf(args[0])));
+  });
+  report->Method(u"Calc", [this](const std::vector<script::Value>& args) {
+    if (args.size() != 1 || !evaluate_) sh::Refuse(u"Calc ждет одно выражение");
+    return script::Value(evaluate_(sh::TextOf(args[0])));
+  });
+  report->Text(u"ReportName", model_.ReportName);
+  report->Object(u"Engine", engineObject_);
+  report_ = Own(std::move(report));
+}
+
+TFr3ScriptHost::~TFr3ScriptHost() = default;
+
+void TFr3ScriptHost::Index(TNode& node) {
+  for (const auto& child : node.Children) {
+    if (auto* c = dynamic_cast<TfrxComponent*>(child.get()); c != nullptr && !c->Name.empty())
+      components_.emplace(AnsiUpperCase(c->Name), c);  // the first of a repeated name stands
+    Index(*child);
+  }
+}
+
+script::IScriptObject* TFr3ScriptHost::Own(std::unique_ptr<script::IScriptObject> object) {
+  owned_.push_back(std::move(object));
+  return owned_.back().get();
+}
+
+TfrxComponent* TFr3ScriptHost::FindComponent(const String& name) const {
+  const auto it = components_.find(AnsiUpperCase(name));
+  return it == components_.end() ? nullptr : it->second;
+}
+
+script::IScriptObject* TFr3ScriptHost::ObjectOf(TfrxComponent& c) {
+  if (&c == &model_) return report_;
+  if (const auto it = objects_.find(&c); it != objects_.end()) return it->second;
+  auto o = std::make_unique<sh::TPropObject>(c.Name, rtl::Utf8ToString(c.ElementName()), &c);
+  o->Text(u"Name", c.Name);
+  o->Number(u"Left", c.Left);
+  o->Number(u"Top", c.Top);
+  o->Number(u"Width", c.Width);
+  o->Number(u"Height", c.Height);
+  o->Boolean(u"Visible", c.Visible);
+  if (auto* view = dynamic_cast<TfrxView*>(&c)) sh::AddView(*o, *view);
+  if (auto* memo = dynamic_cast<TfrxCustomMemoView*>(&c)) sh::AddMemo(*o, *memo);
+  if (auto* line = dynamic_cast<TfrxLineView*>(&c)) o->Boolean(u"Diagonal", line->Diagonal);
+  if (auto* shape = dynamic_cast<TfrxShapeView*>(&c)) {
+    o->Ordinal(u"Shape", shape->Shape, skDiagonal2 + 1);
+    o->Integer(u"Curve", shape->Curve, 0, 1000);
+  }
+  if (auto* picture = dynamic_cast<TfrxPictureView*>(&c)) {
+    o->Boolean(u"Stretched", picture->Stretched);
+    o->Boolean(u"KeepAspectRatio", picture->KeepAspectRatio);
+    o->Boolean(u"Center", picture->Center);
+  }
+  if (auto* code = dynamic_cast<TfrxBarCodeView*>(&c)) {
+    o->Text(u"Text", code->Text);
+    o->Text(u"Expression", code->Expression);
+    o->Boolean(u"ShowText", code->ShowText);
+  }
+  if (auto* code = dynamic_cast<TfrxBarcode2DView*>(&c)) {
+    o->Text(u"Text", code->Text);
+    o->Text(u"Expression", code->Expression);
+    o->Boolean(u"ShowText", code->ShowText);
+  }
+  if (auto* band = dynamic_cast<TfrxBand*>(&c)) {
+    o->Boolean(u"Stretched", band->Stretched);
+    o->Boolean(u"StartNewPage", band->StartNewPage);
+    o->Boolean(u"KeepChild", band->KeepChild);
+    o->Boolean(u"PrintChildIfInvisible", band->PrintChildIfInvisible);
+    o->Boolean(u"AllowSplit", band->AllowSplit);
+    o->Add(u"Child", [this, band] {
+      TfrxComponent* child = band->Child.empty() ? nullptr : FindComponent(band->Child);
+      return script::Value::Object(child ? ObjectOf(*child) : nullptr);
+    });
+  }
+  if (auto* data = dynamic_cast<TfrxDataBand*>(&c)) {
+    o->Text(u"Filter", data->Filter);
+    o->Integer(u"RowCount", data->RowCount, 0, 1000000);
+    o->Text(u"DataSetName", data->DataSetName);
+    o->Boolean(u"PrintIfDetailEmpty", data->PrintIfDetailEmpty);
+    o->Boolean(u"KeepTogether", data->KeepTogether);
+  }
+  if (auto* group = dynamic_cast<TfrxGroupHeader*>(&c)) {
+    o->Text(u"Condition", group->Condition);
+    o->Boolean(u"KeepTogether", group->KeepTogether);
+    o->Boolean(u"ReprintOnNewPage", group->ReprintOnNewPage);
+  }
+  if (auto* page = dynamic_cast<TfrxReportPage*>(&c)) {
+    o->Number(u"PaperWidth", page->PaperWidth, 10, 3000);
+    o->Number(u"PaperHeight", page->PaperHeight, 10, 3000);
+    o->Ordinal(u"Orientation", page->Orientation, poLandscape + 1);
+    o->Number(u"LeftMargin", page->LeftMargin, 0, 1000);
+    o->Number(u"RightMargin", page->RightMargin, 0, 1000);
+    o->Number(u"TopMargin", page->TopMargin, 0, 1000);
+    o->Number(u"BottomMargin", page->BottomMargin, 0, 1000);
+    o->Integer(u"Columns", page->Columns, 0, 100);
+    o->Boolean(u"PrintIfEmpty", page->PrintIfEmpty);
+    o->Boolean(u"TitleBeforeHeader", page->TitleBeforeHeader);
+    sh::AddFont(*o, page->Font);
+  }
+  sh::AddDialog(*o, c);
+  script::IScriptObject* r = Own(std::move(o));
+  objects_.emplace(&c, r);
+  return r;
+}
+
+script::IScriptObject* TFr3ScriptHost::FindObject(const String& name) {
+  if (SameText(name, u"Report")) return report_;
+  if (SameText(name, u"Engine")) return engineObject_;
+  TfrxComponent* c = FindComponent(name);
+  return c ? ObjectOf(*c) : nullptr;
+}
+
+bool TFr3ScriptHost::GetField(const String& dataSet, const String& field, Variant& value) {
+  return engine_.GetField(dataSet, field, value);
+}
+
+namespace sh {
+
+// The engine's own variable a name stands for ("Page" is "Page#"); empty for another name.
+String SystemVariable(const String& upper) {
+  static const struct {
+    const char16_t* upper;
+    const char16_t* name;
+  } names[] = {
+      {u"PAGE#", u"Page#"}, {u"TOTALPAGES#", u"TotalPages#"}, {u"LINE#", u"Line#"}, {u"COPYNAME#", u"CopyName#"},
+      {u"PAGE", u"Page#"},  {u"TOTALPAGES", u"TotalPages#"},  {u"LINE", u"Line#"}};
+  for (const auto& n : names)
+    if (upper == n.upper) return n.name;
+  return {};
+}
+
+// A text that is a whole Pascal literal ('Иванов'), as scripts pass texts to variables that hold
+// expressions: the text inside. Anything else is the text itself.
+String Unquoted(const String& s) {
+  if (s.size() < 2 || s.front() != u'\'' || s.back() != u'\'') return s;
+  String r;
+  for (std::size_t i = 1; i + 1 < s.size(); ++i) {
+    if (s[i] == u'\'') {
+      if (i + 2 < s.size() && s[i + 1] == u'\'') {
+        r += u'\'';
+        ++i;
+        continue;
+      }
+      return s;  // a quote that ends the literal early: not one literal
+    }
+    r += s[i];
+  }
+  return r;
+}
+
+}  // namespace sh
+
+bool TFr3ScriptHost::HasVariable(const String& name) {
+  const String upper = AnsiUpperCase(name);
+  if (!sh::SystemVariable(upper).empty() || values_.contains(upper) || parameters_.contains(upper)) return true;
+  return declared_.contains(upper);
+}
+
+bool TFr3ScriptHost::GetVariable(const String& name, Variant& value) {
+  const String upper = AnsiUpperCase(name);
+  if (const String system = sh::SystemVariable(upper); !system.empty()) return engine_.GetSystemVariable(system, value);
+  if (const auto it = values_.find(upper); it != values_.end()) {
+    value = it->second;
+    return true;
+  }
+  if (const auto it = parameters_.find(upper); it != parameters_.end()) {
+    value = it->second;
+    return true;
+  }
+  const auto declared = declared_.find(upper);
+  if (declared == declared_.end()) return false;
+  // A declared variable holds an expression; one that refers to itself has no value.
+  value = Variant(Null);
+  if (Trim(declared->second).empty() || !evaluate_) return true;
+  for (const String& e : evaluating_)
+    if (e == upper) return true;
+  evaluating_.push_back(upper);
+  try {
+    value = evaluate_(declared->second);
+  } catch (...) {
+    evaluating_.pop_back();
+    throw;
+  }
+  evaluating_.pop_back();
+  return true;
+}
+
+void TFr3ScriptHost::SetParameter(const String& name, const Variant& value) {
+  parameters_[AnsiUpperCase(name)] = value;
+}
+
+void TFr3ScriptHost::SetVariable(const String& name, const Variant& value) {
+  if (!sh::SystemVariable(AnsiUpperCase(name)).empty())
+    sh::Refuse(u"переменную " + sh::Quoted(name) + u" задает сам отчет");
+  const String* text = value.StringIf();
+  values_[AnsiUpperCase(name)] = text ? Variant(sh::Unquoted(*text)) : value;
+}
+
+const script::TScriptFunction* TFr3ScriptHost::FindFunction(const String& name) { return engine_.FindFunction(name); }
+
+Variant TFr3ScriptHost::CallFunction(const script::TScriptFunction& function, const std::vector<Variant>& arguments) {
+  return engine_.CallFunction(function, arguments);
+}
+
+void TFr3ScriptHost::ShowMessage(const String& text) { engine_.ShowMessage(text); }
+
+bool TFr3ScriptHost::FindConstant(const String& name, Variant& value) {
+  static const struct {
+    const char16_t* name;
+    int value;
+  } constants[] = {{u"SMDONTSTRETCH", smDontStretch},
+                   {u"SMACTUALHEIGHT", smActualHeight},
+                   {u"SMMAXHEIGHT", smMaxHeight},
+                   {u"SKRECTANGLE", skRectangle},
+                   {u"SKROUNDRECTANGLE", skRoundRectangle},
+                   {u"SKELLIPSE", skEllipse},
+                   {u"SKTRIANGLE", skTriangle},
+                   {u"SKDIAMOND", skDiamond},
+                   {u"POPORTRAIT", poPortrait},
+                   {u"POLANDSCAPE", poLandscape},
+                   {u"FKTEXT", fkText},
+                   {u"FKNUMERIC", fkNumeric},
+                   {u"FKDATETIME", fkDateTime},
+                   {u"FKBOOLEAN", fkBoolean}};
+  const String upper = AnsiUpperCase(name);
+  for (const auto& c : constants)
+    if (upper == c.name) {
+      value = Variant(c.value);
+      return true;
+    }
+  return false;
+}
+
+// --- the driver -------------------------------------------------------------------------------
+
+namespace sh {
+
+// The handler names of one object: its properties that begin with "On", and attributes of that
+// form the model does not know (events of objects the Windows client has and this engine has not).
+class THandlerNames final : public TPropertyVisitor {
+ public:
+  void Float(const char*, double&, double, double, double) override {}
+  void Int(const char*, std::int32_t&, std::int32_t) override {}
+  void Bool(const char*, bool&, bool) override {}
+  void Text(const char* name, String& value, std::u16string_view) override {
+    if (name[0] == 'O' && name[1] == 'n' && !value.empty()) Found.emplace_back(rtl::Utf8ToString(name), value);
+  }
+  void Enum(const char*, int&, int, const std::vector<const char*>&) override {}
+  void Set(const char*, int&, const std::vector<const char*>&) override {}
+  void Color(const char*, std::int32_t&, std::int32_t) override {}
+  void Binary(const char*, std::string&) override {}
+
+  std::vector<std::pair<String, String>> Found;  // event, handler
+};
+
+std::vector<std::pair<String, String>> HandlersOf(const TNode& node) {
+  THandlerNames names;
+  const_cast<TNode&>(node).Properties(names);
+  for (const TKeptAttribute& a : node.Attributes)
+    if (!a.Known && a.Name.size() > 2 && a.Name[0] == 'O' && a.Name[1] == 'n' && !a.Value.empty())
+      names.Found.emplace_back(rtl::Utf8ToString(a.Name), rtl::Utf8ToString(a.Value));
+  return names.Found;
+}
+
+template <class F>
+auto Guard(F&& f) -> decltype(f()) {
+  try {
+    return f();
+  } catch (const EReportScriptError& e) {
+    throw EfrxError(e.Message());
+  }
+}
+
+}  // namespace sh
+
+TFr3Script::TFr3Script(TfrxReport& model, IScriptEngine& engine, String templateName)
+    : model_(model), host_(model, engine), templateName_(std::move(templateName)) {
+  host_.SetEvaluator([this](const String& expression) { return script_.Evaluate(expression); });
+}
+
+TFr3Script::~TFr3Script() = default;
+
+String TFr3Script::HandlerOf(const TNode& node, std::u16string_view event) {
+  for (auto& [name, handler] : sh::HandlersOf(node))
+    if (SameText(name, event)) return Trim(handler);
+  return {};
+}
+
+void TFr3Script::Compile() {
+  if (compiled_) return;
+  hasScript_ = !Trim(model_.ScriptText).empty();
+  // Templates may be written in the component's other script languages, which this client does
+  // not run: refused by name rather than with errors of Pascal's grammar.
+  const String language = Trim(model_.ScriptLanguage);
+  if (hasScript_ && !language.empty() && !SameText(language, u"PascalScript")) {
+    String code;
+    for (char16_t ch : model_.ScriptText)
+      if (ch != u' ' && ch != u'\t' && ch != u'\r' && ch != u'\n') code += ch;
+    // The empty main block the designer writes for those languages is no script.
+    if (code.empty() || code == u"{}") {
+      hasScript_ = false;
+      sh::Guard([&] { script_.Compile(String(), host_, templateName_); });
+      compiled_ = true;
+      return;
+    }
+    throw EfrxError(u"Ошибка в сценарии отчета" +
+                    (templateName_.empty() ? String() : u" " + sh::Quoted(templateName_)) +
+                    u": сценарий написан на языке " + language + u", а выполняются только сценарии на PascalScript");
+  }
+  sh::Guard([&] { script_.Compile(model_.ScriptText, host_, templateName_); });
+  // A handler the template names and its script lacks would fail in the middle of the report.
+  handlers_.clear();
+  std::function<void(const TNode&)> check = [&](const TNode& node) {
+    auto named = sh::HandlersOf(node);
+    for (auto& [event, handler] : named) handler = Trim(handler);
+    if (!named.empty()) handlers_[&node] = named;
+    for (auto& [event, handler] : named) {
+      const String& name = handler;
+      if (name.empty() || script_.HasProcedure(name)) continue;
+      const auto* c = dynamic_cast<const TfrxComponent*>(&node);
+      String owner = c && !c->Name.empty() ? c->Name : rtl::Utf8ToString(node.ElementName());
+      throw EfrxError(u"Ошибка в сценарии отчета" +
+                      (templateName_.empty() ? String() : u" " + sh::Quoted(templateName_)) + u": обработчик " +
+                      sh::Quoted(name) + u" события " + event + u" объекта " + sh::Quoted(owner) +
+                      u" не объявлен в сценарии");
+    }
+    for (const auto& child : node.Children) check(*child);
+  };
+  check(model_);
+  compiled_ = true;
+}
+
+void TFr3Script::StartReport() {
+  Compile();
+  kept_.clear();
+  host_.ResetVariables();
+  sh::Guard([&] {
+    script_.BeginRun();
+    script_.RunMain();
+  });
+  FireEvent(model_, u"OnStartReport");
+}
+
+void TFr3Script::StopReport() { FireEvent(model_, u"OnStopReport"); }
+
+void TFr3Script::BeforePrint(TfrxComponent& c) {
+  if (!hasScript_) return;
+  TKept kept{{}, c.Left, c.Top, c.Width, c.Height};
+  if (auto* memo = dynamic_cast<TfrxCustomMemoView*>(&c)) kept.Text = memo->Text;
+  kept_.insert_or_assign(&c, std::move(kept));
+  FireEvent(c, u"OnBeforePrint");
+}
+
+void TFr3Script::AfterData(TfrxComponent& c) {
+  if (hasScript_) FireEvent(c, u"OnAfterData");
+}
+
+void TFr3Script::AfterPrint(TfrxComponent& c) {
+  if (!hasScript_) return;
+  FireEvent(c, u"OnAfterPrint");
+  const auto it = kept_.find(&c);
+  if (it == kept_.end()) return;
+  const TKept& kept = it->second;
+  c.Left = kept.Left;
+  c.Top = kept.Top;
+  c.Width = kept.Width;
+  c.Height = kept.Height;
+  if (auto* memo = dynamic_cast<TfrxCustomMemoView*>(&c)) memo->Text = kept.Text;
+  kept_.erase(it);
+}
+
+bool TFr3Script::FireEvent(TfrxComponent& c, std::u16string_view event) {
+  Compile();
+  String handler;
+  if (const auto it = handlers_.find(&c); it != handlers_.end()) {
+    for (const auto& [name, procedure] : it->second)
+      if (SameText(name, event)) handler = procedure;
+  }
+  if (handler.empty()) return false;
+  sh::Guard([&] { script_.CallHandler(handler, host_.ObjectOf(c)); });
+  return true;
+}
+
+Variant TFr3Script::Evaluate(const String& expression) {
+  Compile();
+  return sh::Guard([&] { return script_.Evaluate(expression); });
+}
+
+}  // namespace frx::fr3

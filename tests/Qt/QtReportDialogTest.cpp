@@ -1,0 +1,137 @@
+// A template's dialog page on screen: the user types, ticks, chooses and clicks in the window, and
+// the report's script reads what the user gave; Escape cancels the report.
+#include "Platform/Report/Fr3DialogForm.h"
+#include "Platform/Vcl/StdCtrls.h"
+#include "QtTestSupport.h"
+
+#include <QLineEdit>
+
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+std::string ReportFixture(const char* name) {
+  const char* dir = std::getenv("VESK_TEST_FIXTURES");
+  std::ifstream in(std::string(dir ? dir : "tests/fixtures") + "/Report/" + name, std::ios::binary);
+  EXPECT_TRUE(in.good()) << name;
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+class DialogEngine final : public frx::fr3::IScriptEngine {
+ public:
+  bool GetField(const String&, const String&, Variant& value) override {
+    value = Variant(Null);
+    return true;
+  }
+  bool GetSystemVariable(const String&, Variant&) override { return false; }
+  int CurLine() override { return 1; }
+  int TotalPages() override { return 1; }
+  int PageNo() override { return 1; }
+  double CurY() override { return 0; }
+  double FreeSpace() override { return 1000; }
+  void ShowBand(frx::fr3::TfrxBand&) override {}
+  const script::TScriptFunction* FindFunction(const String&) override { return nullptr; }
+  Variant CallFunction(const script::TScriptFunction&, const std::vector<Variant>&) override { return {}; }
+  void ShowMessage(const String& text) override { messages.push_back(text); }
+  std::vector<String> messages;
+};
+
+frx::fr3::TfrxDialogForm* ShownDialog() { return dynamic_cast<frx::fr3::TfrxDialogForm*>(Screen->ActiveForm()); }
+
+template <class T>
+T& ControlNamed(TCustomForm& form, const char16_t* name) {
+  auto* c = dynamic_cast<T*>(form.FindComponent(name));
+  if (c == nullptr) throw std::runtime_error("no such control");
+  return *c;
+}
+
+TEST(QtReportDialog, TheUsersAnswersReachTheReportsScript) {
+  qt_test::TQtSession qt;
+  auto model = frx::fr3::ReadReport(ReportFixture("dialog-page.fr3"));
+  DialogEngine engine;
+  frx::fr3::TFr3Script script(*model, engine, u"Реестр.fr3");
+  script.StartReport();
+
+  bool acted = false;
+  QTimer::singleShot(0, [&] {
+    acted = true;
+    frx::fr3::TfrxDialogForm* form = ShownDialog();
+    ASSERT_NE(form, nullptr);
+    QWidget* window = qtui::WidgetOf(*form);
+    ASSERT_TRUE(window->isModal());
+    EXPECT_EQ(qt_test::S(window->windowTitle()), u"Реестр договоров: параметры");
+
+    // OK before the insurer is given: the template's handler refuses and the window stays.
+    qt_test::ClickOn(ControlNamed<TButton>(*form, u"btnOk"));
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(engine.messages, std::vector<String>{u"Укажите страхователя"});
+
+    QWidget* edit = qt_test::FocusWidgetOf(ControlNamed<TEdit>(*form, u"Edit1"));
+    ASSERT_NE(edit, nullptr);
+    EXPECT_EQ(form->ActiveControl(), &ControlNamed<TEdit>(*form, u"Edit1")) << "the keyboard starts at the first field";
+    qt_test::TypeText(edit, QStringLiteral("ООО «Ромашка»"));
+    qt_test::ClickOn(ControlNamed<TCheckBox>(*form, u"CheckBox1"));
+    QWidget* combo = qtui::WidgetOf(ControlNamed<TComboBox>(*form, u"ComboBox1"));
+    combo->setFocus();
+    QTest::keyClick(combo, Qt::Key_Down);
+    QTest::keyClick(combo, Qt::Key_Down);
+    qt_test::ClickOn(ControlNamed<TRadioButton>(*form, u"RadioButton2"), QPoint(8, 8));  // on its circle
+    auto* list = qt_test::ItemViewOf(ControlNamed<TListBox>(*form, u"ListBox1"));
+    ASSERT_NE(list, nullptr);
+    const QModelIndex kazan = qt_test::RowShowing(*list, 0, QStringLiteral("Казань"));
+    ASSERT_TRUE(kazan.isValid());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, list->visualRect(kazan).center());
+    Application->ProcessMessages();
+    EXPECT_EQ(qt_test::S(qtui::WidgetOf(ControlNamed<TLabel>(*form, u"Label3"))->property("text").toString()),
+              u"Только действующие договоры");
+    if (const char* keep = std::getenv("VESK_KEEP_PICTURES"))
+      qtui::Grab(*form).save(QString::fromUtf8(keep) + "/report-dialog-page.png");
+    qt_test::ClickOn(ControlNamed<TButton>(*form, u"btnOk"));
+    if (form->Modal() && form->ModalResult() == mrNone) {
+      ADD_FAILURE() << "OK left the dialog open";
+      form->SetModalResult(mrCancel);
+    }
+  });
+  EXPECT_TRUE(frx::fr3::RunDialogPages(script, frx::fr3::TDialogMode::Show));
+  EXPECT_TRUE(acted);
+
+  auto text = [&](const char16_t* e) { return VarToStr(script.Evaluate(e)); };
+  EXPECT_EQ(text(u"Edit1.Text + '|' + ComboBox1.Text + '|' + DateToStr(DateEdit1.Date)"),
+            u"ООО «Ромашка»|Имущество|01.01.2024");
+  EXPECT_EQ(text(u"IIF(CheckBox1.Checked, 'да', 'нет') + IIF(RadioButton2.Checked, ' по дате', ' по номеру')"),
+            u"да по дате");
+  EXPECT_EQ(text(u"ListBox1.Text"), u"Казань");
+}
+
+TEST(QtReportDialog, EscapeCancelsTheReport) {
+  qt_test::TQtSession qt;
+  auto model = frx::fr3::ReadReport(ReportFixture("dialog-page.fr3"));
+  DialogEngine engine;
+  frx::fr3::TFr3Script script(*model, engine, u"Реестр.fr3");
+  script.StartReport();
+  bool acted = false;
+  QTimer::singleShot(0, [&] {
+    acted = true;
+    frx::fr3::TfrxDialogForm* form = ShownDialog();
+    ASSERT_NE(form, nullptr);
+    QWidget* window = qtui::WidgetOf(*form);
+    QApplication::setActiveWindow(window);
+    (void)QTest::qWaitForWindowActive(window, 1000);
+    QWidget* focused = QApplication::focusWidget();
+    EXPECT_EQ(focused, qt_test::FocusWidgetOf(ControlNamed<TEdit>(*form, u"Edit1")));
+    QTest::keyClick(focused != nullptr ? focused : window, Qt::Key_Escape);
+    Application->ProcessMessages();
+    if (form->Modal() && form->ModalResult() == mrNone) {
+      ADD_FAILURE() << "Escape left the dialog open";
+      form->SetModalResult(mrOk);
+    }
+  });
+  EXPECT_FALSE(frx::fr3::RunDialogPages(script));  // a display: the page is shown
+  EXPECT_TRUE(acted);
+  EXPECT_TRUE(engine.messages.empty());
+}
+
+}  // namespace
