@@ -130,7 +130,16 @@ TEST(VeskReport, ConvertsOurEarlierFormToAnFr3ThatPrintsTheSame) {
   ASSERT_EQ(run.Status, 0) << run.Err;
   const std::string written = FileBytes(dir.Path("new.fr3"));
   EXPECT_TRUE(frx::fr3::IsReportDocument(written)) << written;
-  EXPECT_EQ(frx::fr3::Dump(*frx::fr3::ReadReport(written)), frx::fr3::Dump(*frx::fr3::ReadReport(FileBytes(dir.Path("old.xml")))));
+  // The same objects, with what the Windows clients need: the data set the title reads listed, and
+  // the page's paper and margins written out although they are the defaults.
+  auto expected = frx::fr3::ReadReport(FileBytes(dir.Path("old.xml")));
+  reporttool::CompleteForWindowsClients(*expected);
+  EXPECT_EQ(frx::fr3::Dump(*frx::fr3::ReadReport(written)), frx::fr3::Dump(*expected));
+  EXPECT_EQ(frx::fr3::ReadReport(written)->DataSetNames(), std::vector<String>{u"dsForm"});
+  EXPECT_NE(written.find("<TfrxReportPage Name=\"Page1\" PaperWidth=\"209.97\" PaperHeight=\"296.97\" PaperSize=\"9\" "
+                         "LeftMargin=\"10\" RightMargin=\"10\" TopMargin=\"10\" BottomMargin=\"10\""),
+            std::string::npos)
+      << written;
   for (const char* name : {"old.xml", "new.fr3"}) {
     run = RunProgram(dir, {"render", dir.Path(name), "--data", "dsForm=" + dir.Path("form.csv"), "--pdf", dir.Path("out.pdf")});
     ASSERT_EQ(run.Status, 0) << name << "\n" << run.Err;

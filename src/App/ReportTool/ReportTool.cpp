@@ -229,6 +229,7 @@ int Convert(const std::vector<std::string>& argv, std::ostream&, std::ostream& e
   if (frx::fr3::IsReportDocument(bytes))
     err << "vesk-report: " << Utf8(u"шаблон уже в формате .fr3: записан без изменений") << "\n";
   Notices(model->Notices, err);
+  CompleteForWindowsClients(*model);
   WriteFileAtomically(Text(to), frx::fr3::WriteReport(*model), u"Не удалось записать файл «" + Text(to) + u"».");
   return 0;
 }
@@ -310,6 +311,33 @@ std::vector<TTemplateDataSet> TemplateDataSets(const frx::fr3::TfrxReport& repor
     }
   }
   return sets;
+}
+
+void CompleteForWindowsClients(frx::fr3::TfrxReport& report) {
+  const std::vector<String> listed = report.DataSetNames();
+  for (const TTemplateDataSet& set : TemplateDataSets(report)) {
+    if (std::any_of(listed.begin(), listed.end(), [&](const String& n) { return AnsiSameText(n, set.Name); })) continue;
+    frx::fr3::TCollection* list = frx::fr3::FindCollection(report, "Datasets", true);
+    auto item = std::make_unique<frx::fr3::TDataSetItem>();
+    item->DataSet = set.Name;
+    item->DataSetName = set.Name;
+    list->Children.push_back(std::move(item));
+  }
+  for (frx::fr3::TfrxReportPage* page : report.Pages()) {
+    std::vector<frx::fr3::TKeptAttribute> first;
+    for (const char* name : {"Name", "PaperWidth", "PaperHeight", "PaperSize", "LeftMargin", "RightMargin",
+                             "TopMargin", "BottomMargin"}) {
+      auto kept = std::find_if(page->Attributes.begin(), page->Attributes.end(),
+                               [&](const frx::fr3::TKeptAttribute& a) { return a.Name == name; });
+      if (kept == page->Attributes.end()) {
+        first.push_back({name, std::string(), true});
+      } else {
+        first.push_back(*kept);
+        page->Attributes.erase(kept);
+      }
+    }
+    page->Attributes.insert(page->Attributes.begin(), first.begin(), first.end());
+  }
 }
 
 int Main(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {

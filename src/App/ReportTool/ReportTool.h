@@ -45,4 +45,9 @@ struct TTemplateDataSet {
 };
 std::vector<TTemplateDataSet> TemplateDataSets(const frx::fr3::TfrxReport& report);
 
+// What a converted template needs for the Windows clients to print it as it prints here: every
+// data set its bands and expressions use in the report's list (expressions reach only the data
+// sets listed), and each page's paper and margins written out even where they are the defaults.
+void CompleteForWindowsClients(frx::fr3::TfrxReport& report);
+
 }  // namespace reporttool
