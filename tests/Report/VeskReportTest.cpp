@@ -251,3 +251,22 @@ TEST(VeskReport, VariablesAndTheDataSetsATemplateNamesAreFoundInItsModel) {
   EXPECT_EQ(sets[0].Name, u"Договоры");
   EXPECT_EQ(sets[0].Fields, (std::vector<String>{u"NUMBER", u"CLIENT", u"SIGN_DATE", u"PREMIUM"}));
 }
+
+TEST(VeskReport, TheSystemsReportFunctionsPrintWhatNeedsNoServerAndNameTheRest) {
+  TempDir dir;
+  std::ofstream(dir.Path("old.xml"))
+      << Template("<Band kind=\"ReportTitle\" name=\"Title\" height=\"30\">"
+                  "<Text name=\"Words\" width=\"190\" height=\"9\">{ConvertAmountToText(dsForm.PREMIUM, 0, 250)}</Text>"
+                  "<Text name=\"Month\" top=\"10\" width=\"190\" height=\"9\">{MonthToText(dsForm.SIGNED)}</Text>"
+                  "<Text name=\"Address\" top=\"20\" width=\"190\" height=\"9\">[{GetClientAddress(dsForm.ID, 0, 0)}]</Text>"
+                  "</Band>");
+  std::ofstream(dir.Path("form.csv")) << "ID;PREMIUM;SIGNED\n7;1500;15.03.2026\n";
+  const TProgramRun run =
+      RunProgram(dir, {"render", dir.Path("old.xml"), "--data", "dsForm=" + dir.Path("form.csv"), "--pdf", dir.Path("out.pdf")});
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  const std::string text = PdfOf(dir.Path("out.pdf"));
+  EXPECT_TRUE(HasText(text, u"Одна тысяча пятьсот тенге")) << text;
+  EXPECT_TRUE(HasText(text, u"Март")) << text;
+  EXPECT_TRUE(HasText(text, u"[]")) << text;
+  EXPECT_TRUE(HasText(run.Err, u"функция GetClientAddress читает данные с сервера")) << run.Err;
+}

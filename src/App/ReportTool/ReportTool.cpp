@@ -8,6 +8,7 @@
 #include "Platform/Report/frxExportPDF.h"
 #include "Platform/Rtl/Files.h"
 #include "Platform/Vcl/DataModule.h"
+#include "Reports/ReportFunctionSet.h"
 #include "Utils/Data/MemData.h"
 
 #include <algorithm>
@@ -202,9 +203,25 @@ int Render(const std::vector<std::string>& argv, std::ostream&, std::ostream& er
     throw Exception(kEmptyReport);
 
   auto* report = new TfrxReport(&module);
+  for (const reports::TReportFunction& f : reports::ReportFunctions()) report->AddFunction(f.Declaration, u"Ядро", f.Description);
+  std::vector<String> unanswered;
+  report->OnUserFunction = TfrxUserFunctionEvent([&](const String& name, Variant& params) -> Variant {
+    if (name == u"CONVERTAMOUNTTOTEXT")
+      return reports::AmountInWords(params[0].AsDouble(), params[1].AsInteger(), params[2].AsInteger());
+    if (name == u"MONTHTOTEXT") return reports::MonthInWords(params[0].AsDateTime());
+    if (std::find(unanswered.begin(), unanswered.end(), name) == unanswered.end()) unanswered.push_back(name);
+    return String();
+  });
   report->LoadFromString(frx::fr3::WriteReport(*model));
   Notices(report->Notices(), err);
   report->PrepareReport(true);
+  // The others look records up on a server, which this program does not reach.
+  for (const String& upper : unanswered) {
+    String name = upper;
+    for (const frx::TFunctionDecl& f : report->Functions())
+      if (f.UpperName == upper) name = f.Name;
+    err << "vesk-report: " << Utf8(u"функция " + name + u" читает данные с сервера: без него она ничего не печатает") << "\n";
+  }
   const std::size_t pages = report->PreviewPages()->Document().Pages.size();
   if (pages == 0) throw Exception(kEmptyReport);
   TfrxPDFExport export_(&module);
