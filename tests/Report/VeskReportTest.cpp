@@ -178,6 +178,9 @@ TEST(VeskReport, RefusalsExitNonZeroWithTheRussianMessage) {
        u"NUMBER"},
       {{"render", contracts, "--pdf", dir.Path("нет/out.pdf")}, reporttool::kExitFailed, u"vesk-report render: "},
       {{"show", "report.fp3", "--pdf", out}, reporttool::kExitUsage, u"еще не реализована"},
+      {{"render", dir.Path("broken.fr3"), "--pdf", dir.Path("broken.fr3")}, reporttool::kExitUsage, u"поверх шаблона"},
+      {{"render", contracts, "--data", "Договоры=" + dir.Path("other.csv"), "--pdf", dir.Path("other.csv")},
+       reporttool::kExitUsage, u"поверх файла данных"},
   };
   for (const Case& c : cases) {
     const TProgramRun run = RunProgram(dir, c.args);
@@ -187,6 +190,7 @@ TEST(VeskReport, RefusalsExitNonZeroWithTheRussianMessage) {
     EXPECT_TRUE(HasText(run.Err, c.message)) << shown << "\n" << run.Err;
     EXPECT_FALSE(std::filesystem::exists(out)) << shown;
   }
+  EXPECT_EQ(FileBytes(dir.Path("other.csv")), "OTHER\n1\n");
   const TProgramRun help = RunProgram(dir, {"--help"});
   EXPECT_EQ(help.Status, 0);
   for (const reporttool::TCommand& c : reporttool::Commands())

@@ -150,6 +150,14 @@ int Render(const std::vector<std::string>& argv, std::ostream&, std::ostream& er
     }
   }
 
+  // A slip of the hand must not write the PDF over what it is made from.
+  std::error_code error;
+  if (std::filesystem::equivalent(pdf, args.Positional[0], error))
+    throw EUsage(u"PDF нельзя записать поверх шаблона: укажите другой файл.");
+  for (const auto& d : data)
+    if (std::filesystem::equivalent(pdf, d.second, error))
+      throw EUsage(u"PDF нельзя записать поверх файла данных «" + Text(d.second) + u"»: укажите другой файл.");
+
   const std::string bytes = ReadFile(args.Positional[0], frx::fr3::kMaxFileBytes, u"Файл шаблона");
   std::unique_ptr<frx::fr3::TfrxReport> model = frx::fr3::ReadReport(bytes);
   SetVariables(*model, variables);
