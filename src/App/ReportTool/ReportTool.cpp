@@ -232,7 +232,7 @@ int Render(const std::vector<std::string>& argv, std::ostream&, std::ostream& er
   }
   const std::size_t pages = report->PreviewPages()->Document().Pages.size();
   if (pages == 0) throw Exception(kEmptyReport);
-  TfrxPDFExport export_(&module);
+  TfrxPDFExport export_(nullptr);
   export_.FileName = Text(pdf);
   export_.Title = model->ReportName;
   if (!report->Export(&export_)) throw Exception(u"PDF не записан.");
