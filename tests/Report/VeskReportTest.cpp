@@ -105,19 +105,22 @@ TEST(VeskReport, WithoutDataEveryDataSetIsEmptyAndPrintIfEmptyIsHonoured) {
 
 TEST(VeskReport, PrintsEveryFixtureTemplateAndNamesWhatItLeavesOut) {
   TempDir dir;
-  int count = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(FixtureRoot() + "/Report")) {
-    if (entry.path().extension() != ".fr3") continue;
-    ++count;
-    const std::string pdf = dir.Path(entry.path().stem().string() + ".pdf");
-    const TProgramRun run = RunProgram(dir, {"render", entry.path().string(), "--pdf", pdf});
-    EXPECT_EQ(run.Status, 0) << entry.path() << "\n" << run.Err;
-    EXPECT_EQ(FileBytes(pdf).substr(0, 5), "%PDF-") << entry.path();
-    if (entry.path().filename() == "unknown-objects.fr3") {
+  std::vector<std::filesystem::path> templates;
+  for (const char* folder : {"/Report", "/fr3"}) {
+    std::error_code missing;
+    for (const auto& entry : std::filesystem::directory_iterator(FixtureRoot() + folder, missing))
+      if (entry.path().extension() == ".fr3") templates.push_back(entry.path());
+  }
+  EXPECT_FALSE(templates.empty());
+  for (const auto& path : templates) {
+    const std::string pdf = dir.Path(path.stem().string() + ".pdf");
+    const TProgramRun run = RunProgram(dir, {"render", path.string(), "--pdf", pdf});
+    EXPECT_EQ(run.Status, 0) << path << "\n" << run.Err;
+    EXPECT_EQ(FileBytes(pdf).substr(0, 5), "%PDF-") << path;
+    if (path.filename() == "unknown-objects.fr3") {
       EXPECT_TRUE(HasText(run.Err, u"Объект «Chart1» (TfrxChartView) не поддерживается и не напечатан")) << run.Err;
     }
   }
-  EXPECT_GT(count, 0);
 }
 
 TEST(VeskReport, ConvertsOurEarlierFormToAnFr3ThatPrintsTheSame) {
