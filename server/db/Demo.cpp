@@ -884,30 +884,35 @@ constexpr const char* kCasesLayout =
     "</tabpanel>\n";
 
 // The print body of the case act: the case, its claims, who made it and the pages.
-const char* const kCaseActBody = R"(<?xml version="1.0" encoding="UTF-8"?>
-<PrintTemplate version="1">
-  <Page name="Page1" width="209.97" height="296.97" leftMargin="20" topMargin="15" rightMargin="10" bottomMargin="15">
-    <Band kind="ReportTitle" name="Title" height="14">
-      <Text name="Caption" width="179" height="9" size="15" bold="1" align="center">Акт о страховом случае</Text>
-    </Band>
-    <Band kind="MasterData" name="CaseBand" height="34" dataSet="dsDATAСлучай">
-      <Text name="Number" width="179" height="7" size="12" bold="1">Страховой случай № {dsDATAСлучай.CASE_NUMBER}</Text>
-      <Text name="Registered" top="8" width="179" height="6">Зарегистрирован: {dsDATAСлучай.REGISTERED_AT}</Text>
-      <Text name="Damage" top="14" width="179" height="6">Заявленный ущерб: {dsDATAСлучай.DECLARED_DAMAGE}</Text>
-      <Text name="Payout" top="20" width="179" height="6">Сумма выплаты: {dsDATAСлучай.PAYOUT_AMOUNT}</Text>
-      <Text name="ClaimsCaption" top="28" width="179" height="6" bold="1">Заявления</Text>
-    </Band>
-    <Band kind="DetailData" name="ClaimsBand" height="6" dataSet="dsDATAЗаявления">
-      <Text name="ClaimDate" width="70" height="6" frame="1">{dsDATAЗаявления.CLAIM_DATE}</Text>
-      <Text name="ClaimAmount" left="70" width="50" height="6" frame="1" align="right">{dsDATAЗаявления.CLAIM_AMOUNT}</Text>
-    </Band>
-    <Band kind="PageFooter" name="Footer" height="8">
-      <Line name="FooterLine" width="179" height="0" lineWidth="0.3"/>
-      <Text name="Signed" top="1" width="120" height="5" size="8">Сформировал: {dsPARAMS.UserName}</Text>
-      <Text name="PageNo" left="120" top="1" width="59" height="5" size="8" align="right">стр. {Page} из {TotalPages}</Text>
-    </Band>
-  </Page>
-</PrintTemplate>
+const char* const kCaseActBody = R"(<?xml version="1.0" encoding="utf-8" standalone="no"?>
+<TfrxReport Version="3.20" PreviewOptions.Buttons="4095" PreviewOptions.Zoom="1" PrintOptions.Printer="Default" ScriptLanguage="PascalScript" ScriptText.Text="begin&#13;&#10;&#13;&#10;end.">
+  <Datasets>
+    <item DataSet="dsDATAСлучай" DataSetName="dsDATAСлучай" />
+    <item DataSet="dsDATAЗаявления" DataSetName="dsDATAЗаявления" />
+    <item DataSet="dsPARAMS" DataSetName="dsPARAMS" />
+  </Datasets>
+  <TfrxReportPage Name="Page1" PaperWidth="209.97" PaperHeight="296.97" PaperSize="9" LeftMargin="20" RightMargin="10" TopMargin="15" BottomMargin="15">
+    <TfrxReportTitle Name="Title" Width="680.20157" Height="52.91339">
+      <TfrxMemoView Name="Caption" Width="676.53543" Height="34.01575" Frame.Width="0.75591" Font.Height="-20" Font.Style="1" HAlign="haCenter" ParentFont="False" WordWrap="False" Text="Акт о страховом случае" />
+    </TfrxReportTitle>
+    <TfrxMasterData Name="CaseBand" Top="71.81103" Width="680.20157" Height="128.50394" DataSet="dsDATAСлучай" DataSetName="dsDATAСлучай">
+      <TfrxMemoView Name="Number" Width="676.53543" Height="26.45669" Frame.Width="0.75591" Font.Height="-16" Font.Style="1" ParentFont="False" WordWrap="False" Text="Страховой случай № [dsDATAСлучай.&quot;CASE_NUMBER&quot;]" />
+      <TfrxMemoView Name="Registered" Top="30.23622" Width="676.53543" Height="22.67717" Frame.Width="0.75591" ParentFont="False" WordWrap="False" Text="Зарегистрирован: [dsDATAСлучай.&quot;REGISTERED_AT&quot;]" />
+      <TfrxMemoView Name="Damage" Top="52.91339" Width="676.53543" Height="22.67717" Frame.Width="0.75591" ParentFont="False" WordWrap="False" Text="Заявленный ущерб: [dsDATAСлучай.&quot;DECLARED_DAMAGE&quot;]" />
+      <TfrxMemoView Name="Payout" Top="75.59055" Width="676.53543" Height="22.67717" Frame.Width="0.75591" ParentFont="False" WordWrap="False" Text="Сумма выплаты: [dsDATAСлучай.&quot;PAYOUT_AMOUNT&quot;]" />
+      <TfrxMemoView Name="ClaimsCaption" Top="105.82677" Width="676.53543" Height="22.67717" Frame.Width="0.75591" Font.Style="1" ParentFont="False" WordWrap="False" Text="Заявления" />
+    </TfrxMasterData>
+    <TfrxDetailData Name="ClaimsBand" Top="219.21261" Width="680.20157" Height="22.67717" DataSet="dsDATAЗаявления" DataSetName="dsDATAЗаявления">
+      <TfrxMemoView Name="ClaimDate" Width="264.56693" Height="22.67717" Frame.Typ="15" Frame.Width="0.75591" ParentFont="False" WordWrap="False" Text="[dsDATAЗаявления.&quot;CLAIM_DATE&quot;]" />
+      <TfrxMemoView Name="ClaimAmount" Left="264.56693" Width="188.97638" Height="22.67717" Frame.Typ="15" Frame.Width="0.75591" HAlign="haRight" ParentFont="False" WordWrap="False" Text="[dsDATAЗаявления.&quot;CLAIM_AMOUNT&quot;]" />
+    </TfrxDetailData>
+    <TfrxPageFooter Name="Footer" Top="260.78742" Width="680.20157" Height="30.23622">
+      <TfrxLineView Name="FooterLine" Width="676.53543" Frame.Typ="4" Frame.Width="1.13386" />
+      <TfrxMemoView Name="Signed" Top="3.77953" Width="453.54331" Height="18.89764" Frame.Width="0.75591" Font.Height="-11" ParentFont="False" WordWrap="False" Text="Сформировал: [dsPARAMS.&quot;UserName&quot;]" />
+      <TfrxMemoView Name="PageNo" Left="453.54331" Top="3.77953" Width="222.99213" Height="18.89764" Frame.Width="0.75591" Font.Height="-11" HAlign="haRight" ParentFont="False" WordWrap="False" Text="стр. [Page#] из [TotalPages#]" />
+    </TfrxPageFooter>
+  </TfrxReportPage>
+</TfrxReport>
 )";
 
 void AddReports(Database& db, TDateTime now) {

@@ -60,44 +60,48 @@ std::string Cell(const char* ref, const char* text) {
 }  // namespace
 
 std::string PolicyPrintTemplate() {
-  return R"xml(<?xml version="1.0" encoding="UTF-8"?>
-<PrintTemplate version="1">
-  <Page name="Page1" width="209.97" height="296.97" orientation="portrait" leftMargin="15" topMargin="15" rightMargin="10" bottomMargin="10">
-    <Band kind="ReportTitle" name="Title" height="80">
-      <Text name="Caption" width="185" height="10" size="16" bold="1" align="center">Страховой полис № {dsCurrentForm.CONTRACT_NUMBER}</Text>
-      <Text name="Signed" top="11" width="185" height="6" align="center">от {dsCurrentForm.SIGN_DATE} ({MonthToText(dsCurrentForm.SIGN_DATE)})</Text>
-      <Line name="Rule" top="19" width="185" height="0" lineWidth="0.4"/>
-      <Text name="ClientCaption" top="23" width="45" height="6" bold="1">Страхователь:</Text>
-      <Text name="Client" left="45" top="23" width="140" height="6">{GetFieldByLink('CLIENTS', 'LAST_NAME', dsCurrentForm.CLIENT_ID, 0, 0) + ' ' + GetFieldByLink('CLIENTS', 'FIRST_NAME', dsCurrentForm.CLIENT_ID, 0, 0)}</Text>
-      <Text name="AddressCaption" top="30" width="45" height="6" bold="1">Адрес:</Text>
-      <Text name="Address" left="45" top="30" width="140" height="12" wordWrap="1">{GetClientAddress(dsCurrentForm.CLIENT_ID, 0, 0)}</Text>
-      <Text name="PeriodCaption" top="43" width="45" height="6" bold="1">Срок действия:</Text>
-      <Text name="Period" left="45" top="43" width="140" height="6">с {dsCurrentForm.START_AT} по {dsCurrentForm.END_AT}</Text>
-      <Text name="AmountCaption" top="50" width="45" height="6" bold="1">Страховая сумма:</Text>
-      <Text name="Amount" left="45" top="50" width="140" height="6">{dsCurrentForm.INSURED_AMOUNT}</Text>
-      <Text name="PremiumCaption" top="57" width="45" height="6" bold="1">Страховая премия:</Text>
-      <Text name="Premium" left="45" top="57" width="140" height="6">{dsCurrentForm.PREMIUM}</Text>
-      <Text name="PremiumWords" left="45" top="63" width="140" height="12" size="9" italic="1" wordWrap="1">{ConvertAmountToText(dsCurrentForm.PREMIUM, 0, 250)}</Text>
-    </Band>
-    <Band kind="ColumnHeader" name="ObjectsHeader" height="7">
-      <Text name="ObjectsCaption" width="120" height="7" bold="1" frame="1" valign="center">Объект страхования</Text>
-      <Text name="ValueCaption" left="120" width="40" height="7" bold="1" frame="1" align="right" valign="center">Стоимость</Text>
-      <Text name="YearCaption" left="160" width="25" height="7" bold="1" frame="1" align="right" valign="center">Год</Text>
-    </Band>
-    <Band kind="MasterData" name="Objects" height="7" dataSet="dsINSURED_OBJECTS">
-      <Text name="Object" width="120" height="7" frame="1" valign="center">{dsINSURED_OBJECTS.OBJECT_DESCRIPTION}</Text>
-      <Text name="Value" left="120" width="40" height="7" frame="1" align="right" valign="center">{dsINSURED_OBJECTS.OBJECT_VALUE_AMOUNT}</Text>
-      <Text name="Year" left="160" width="25" height="7" frame="1" align="right" valign="center">{dsINSURED_OBJECTS.MANUFACTURE_YEAR}</Text>
-    </Band>
-    <Band kind="ReportSummary" name="Signatures" height="24">
-      <Text name="Insurer" top="12" width="90" height="6">Страховщик: ____________________</Text>
-      <Text name="Holder" left="95" top="12" width="90" height="6">Страхователь: ____________________</Text>
-    </Band>
-    <Band kind="PageFooter" name="Footer" height="7">
-      <Text name="PageNo" width="185" height="6" size="8" align="right">стр. {Page} из {TotalPages}</Text>
-    </Band>
-  </Page>
-</PrintTemplate>
+  return R"xml(<?xml version="1.0" encoding="utf-8" standalone="no"?>
+<TfrxReport Version="3.20" PreviewOptions.Buttons="4095" PreviewOptions.Zoom="1" PrintOptions.Printer="Default" ScriptLanguage="PascalScript" ScriptText.Text="begin&#13;&#10;&#13;&#10;end.">
+  <Datasets>
+    <item DataSet="dsINSURED_OBJECTS" DataSetName="dsINSURED_OBJECTS" />
+    <item DataSet="dsCurrentForm" DataSetName="dsCurrentForm" />
+  </Datasets>
+  <TfrxReportPage Name="Page1" PaperWidth="209.97" PaperHeight="296.97" PaperSize="9" LeftMargin="15" RightMargin="10" TopMargin="15" BottomMargin="10">
+    <TfrxReportTitle Name="Title" Width="699.09921" Height="302.3622">
+      <TfrxMemoView Name="Caption" Width="699.2126" Height="37.79528" Frame.Width="0.75591" Font.Height="-21" Font.Style="1" HAlign="haCenter" ParentFont="False" WordWrap="False" Text="Страховой полис № [dsCurrentForm.&quot;CONTRACT_NUMBER&quot;]" />
+      <TfrxMemoView Name="Signed" Top="41.5748" Width="699.2126" Height="22.67717" Frame.Width="0.75591" HAlign="haCenter" ParentFont="False" WordWrap="False" Text="от [dsCurrentForm.&quot;SIGN_DATE&quot;] ([MonthToText(&lt;dsCurrentForm.&quot;SIGN_DATE&quot;>)])" />
+      <TfrxLineView Name="Rule" Top="71.81102" Width="699.2126" Frame.Typ="4" Frame.Width="1.51181" />
+      <TfrxMemoView Name="ClientCaption" Top="86.92913" Width="170.07874" Height="22.67717" Frame.Width="0.75591" Font.Style="1" ParentFont="False" WordWrap="False" Text="Страхователь:" />
+      <TfrxMemoView Name="Client" Left="170.07874" Top="86.92913" Width="529.13386" Height="22.67717" Frame.Width="0.75591" ParentFont="False" WordWrap="False" Text="[GetFieldByLink('CLIENTS', 'LAST_NAME', &lt;dsCurrentForm.&quot;CLIENT_ID&quot;>, 0, 0) + ' ' + GetFieldByLink('CLIENTS', 'FIRST_NAME', &lt;dsCurrentForm.&quot;CLIENT_ID&quot;>, 0, 0)]" />
+      <TfrxMemoView Name="AddressCaption" Top="113.38583" Width="170.07874" Height="22.67717" Frame.Width="0.75591" Font.Style="1" ParentFont="False" WordWrap="False" Text="Адрес:" />
+      <TfrxMemoView Name="Address" Left="170.07874" Top="113.38583" Width="529.13386" Height="45.35433" Frame.Width="0.75591" ParentFont="False" Text="[GetClientAddress(&lt;dsCurrentForm.&quot;CLIENT_ID&quot;>, 0, 0)]" />
+      <TfrxMemoView Name="PeriodCaption" Top="162.51969" Width="170.07874" Height="22.67717" Frame.Width="0.75591" Font.Style="1" ParentFont="False" WordWrap="False" Text="Срок действия:" />
+      <TfrxMemoView Name="Period" Left="170.07874" Top="162.51969" Width="529.13386" Height="22.67717" Frame.Width="0.75591" ParentFont="False" WordWrap="False" Text="с [dsCurrentForm.&quot;START_AT&quot;] по [dsCurrentForm.&quot;END_AT&quot;]" />
+      <TfrxMemoView Name="AmountCaption" Top="188.97638" Width="170.07874" Height="22.67717" Frame.Width="0.75591" Font.Style="1" ParentFont="False" WordWrap="False" Text="Страховая сумма:" />
+      <TfrxMemoView Name="Amount" Left="170.07874" Top="188.97638" Width="529.13386" Height="22.67717" Frame.Width="0.75591" ParentFont="False" WordWrap="False" Text="[dsCurrentForm.&quot;INSURED_AMOUNT&quot;]" />
+      <TfrxMemoView Name="PremiumCaption" Top="215.43307" Width="170.07874" Height="22.67717" Frame.Width="0.75591" Font.Style="1" ParentFont="False" WordWrap="False" Text="Страховая премия:" />
+      <TfrxMemoView Name="Premium" Left="170.07874" Top="215.43307" Width="529.13386" Height="22.67717" Frame.Width="0.75591" ParentFont="False" WordWrap="False" Text="[dsCurrentForm.&quot;PREMIUM&quot;]" />
+      <TfrxMemoView Name="PremiumWords" Left="170.07874" Top="238.11024" Width="529.13386" Height="45.35433" Frame.Width="0.75591" Font.Height="-12" Font.Style="2" ParentFont="False" Text="[ConvertAmountToText(&lt;dsCurrentForm.&quot;PREMIUM&quot;>, 0, 250)]" />
+    </TfrxReportTitle>
+    <TfrxColumnHeader Name="ObjectsHeader" Top="321.25984" Width="699.09921" Height="26.45669">
+      <TfrxMemoView Name="ObjectsCaption" Width="453.54331" Height="26.45669" Frame.Typ="15" Frame.Width="0.75591" Font.Style="1" VAlign="vaCenter" ParentFont="False" WordWrap="False" Text="Объект страхования" />
+      <TfrxMemoView Name="ValueCaption" Left="453.54331" Width="151.1811" Height="26.45669" Frame.Typ="15" Frame.Width="0.75591" Font.Style="1" HAlign="haRight" VAlign="vaCenter" ParentFont="False" WordWrap="False" Text="Стоимость" />
+      <TfrxMemoView Name="YearCaption" Left="604.72441" Width="94.48819" Height="26.45669" Frame.Typ="15" Frame.Width="0.75591" Font.Style="1" HAlign="haRight" VAlign="vaCenter" ParentFont="False" WordWrap="False" Text="Год" />
+    </TfrxColumnHeader>
+    <TfrxMasterData Name="Objects" Top="366.61417" Width="699.09921" Height="26.45669" DataSet="dsINSURED_OBJECTS" DataSetName="dsINSURED_OBJECTS">
+      <TfrxMemoView Name="Object" Width="453.54331" Height="26.45669" Frame.Typ="15" Frame.Width="0.75591" VAlign="vaCenter" ParentFont="False" WordWrap="False" Text="[dsINSURED_OBJECTS.&quot;OBJECT_DESCRIPTION&quot;]" />
+      <TfrxMemoView Name="Value" Left="453.54331" Width="151.1811" Height="26.45669" Frame.Typ="15" Frame.Width="0.75591" HAlign="haRight" VAlign="vaCenter" ParentFont="False" WordWrap="False" Text="[dsINSURED_OBJECTS.&quot;OBJECT_VALUE_AMOUNT&quot;]" />
+      <TfrxMemoView Name="Year" Left="604.72441" Width="94.48819" Height="26.45669" Frame.Typ="15" Frame.Width="0.75591" HAlign="haRight" VAlign="vaCenter" ParentFont="False" WordWrap="False" Text="[dsINSURED_OBJECTS.&quot;MANUFACTURE_YEAR&quot;]" />
+    </TfrxMasterData>
+    <TfrxReportSummary Name="Signatures" Top="411.9685" Width="699.09921" Height="90.70866">
+      <TfrxMemoView Name="Insurer" Top="45.35433" Width="340.15748" Height="22.67717" Frame.Width="0.75591" ParentFont="False" WordWrap="False" Text="Страховщик: ____________________" />
+      <TfrxMemoView Name="Holder" Left="359.05512" Top="45.35433" Width="340.15748" Height="22.67717" Frame.Width="0.75591" ParentFont="False" WordWrap="False" Text="Страхователь: ____________________" />
+    </TfrxReportSummary>
+    <TfrxPageFooter Name="Footer" Top="521.5748" Width="699.09921" Height="26.45669">
+      <TfrxMemoView Name="PageNo" Width="699.2126" Height="22.67717" Frame.Width="0.75591" Font.Height="-11" HAlign="haRight" ParentFont="False" WordWrap="False" Text="стр. [Page#] из [TotalPages#]" />
+    </TfrxPageFooter>
+  </TfrxReportPage>
+</TfrxReport>
 )xml";
 }
 

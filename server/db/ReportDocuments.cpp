@@ -24,6 +24,7 @@
 
 #include <cctype>
 #include <map>
+#include <variant>
 
 namespace serverdb {
 
@@ -308,11 +309,15 @@ Variant ReportFunction(const String& name, Variant& params) {
   return String();
 }
 
-frx::TPreparedDocument Prepare(const frx::TReportTemplate& layout, RunData& data) {
+// A template body as stored: .fr3, or the earlier form of this client; a layout built here.
+frx::TPreparedDocument Prepare(const std::variant<RawByteString, frx::TReportTemplate>& source, RunData& data) {
   auto* report = new TfrxReport(&data.module);
   for (const reports::TReportFunction& f : reports::ReportFunctions()) report->AddFunction(f.Declaration, u"Ядро", f.Description);
   report->OnUserFunction = TfrxUserFunctionEvent(&ReportFunction);
-  report->Template() = layout;
+  if (const auto* body = std::get_if<RawByteString>(&source))
+    report->LoadFromString(*body);
+  else
+    report->Template() = std::get<frx::TReportTemplate>(source);
   data.LinkDetails(report->Template());
   report->PrepareReport();
   return report->PreviewPages()->Document();
@@ -480,8 +485,7 @@ RawByteString Document(const TemplateSource& source, RunData& data, int format, 
   switch (BodyOfFormat(format)) {
     case Body::Workbook: return FillWorkbook(RequireBody(source.workbook, "шаблона Excel"), data);
     case Body::Print: {
-      const frx::TReportTemplate layout = frx::ReadTemplate(RequireBody(source.print, "шаблона печатной формы"));
-      const frx::TPreparedDocument pages = Prepare(layout, data);
+      const frx::TPreparedDocument pages = Prepare(RequireBody(source.print, "шаблона печатной формы"), data);
       if (format == 5) return pages.Write();
       return frx::RenderPdf(pages, {source.name, userName, source.name});
     }

@@ -7,6 +7,7 @@
 #include "PrintingFixture.h"
 
 #include "Platform/Cx/cxEdit.h"
+#include "Platform/Report/Fr3Model.h"
 #include "Reports/ReportForms.h"
 #include "Reports/TableReport.h"
 #include "Selector/Selector.h"
@@ -68,6 +69,15 @@ class TRecordingDesigner final : public frx::IReportDesigner {
 
 // The designer's edit of the demo's policy: a caption of another wording.
 inline void NewPolicyCaption(TfrxReport& report) {
+  // A .fr3 template is changed in its objects, one of the earlier form in its layout.
+  if (report.Model() != nullptr) {
+    std::string xml = frx::fr3::WriteReport(*report.Model());
+    const std::string from = "Страховой полис № ";
+    const std::size_t at = xml.find(from);
+    if (at != std::string::npos) xml.replace(at, from.size(), "Полис нового образца № ");
+    report.LoadFromString(xml);
+    return;
+  }
   for (auto& band : report.Template().Pages[0].Bands)
     for (auto& object : band.Objects)
       if (object.Name == u"Caption") object.Text = u"Полис нового образца № {dsCurrentForm.CONTRACT_NUMBER}";

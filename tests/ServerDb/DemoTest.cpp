@@ -1,3 +1,5 @@
+#include "App/ReportTool/ReportTool.h"
+#include "Platform/Report/Fr3Model.h"
 #include "server/db/DataSets.h"
 #include "server/db/Demo.h"
 #include "server/db/Directories.h"
@@ -508,5 +510,28 @@ TEST(ServerDb, DemoRolesGiveTheClientsRightsChecksWhatEachRoleMayDo) {
     EXPECT_EQ(HasTableActionRow(6, actions.get(), static_cast<double>(c.table)), c.exports);
     TTableActions allowed;
     EXPECT_EQ(GetTableActionRights(allowed, actions.get(), static_cast<double>(c.table)).size(), c.actions);
+  }
+}
+
+TEST(ServerDb, DemoPrintBodiesAreFr3DocumentsListingEveryDataSetTheyUse) {
+  // The print form of contracts and the bodies of the report templates of print formats.
+  std::vector<std::pair<std::string, std::string>> bodies;
+  Statement forms(Demo(), "SELECT TABLE_REPORT, TABLE_REPORT_BODY FROM TABLES_REPORTS WHERE FILE_NAME LIKE '%.fr3'");
+  while (forms.Step()) bodies.emplace_back(forms.Text(0), forms.Blob(1));
+  Statement templates(Demo(), "SELECT TEMPLATE_NAME, TEMPLATE_BODY FROM LM_TEMPLATES WHERE TEMPLATE_TYPE_ID IN (2, 3, 5)");
+  while (templates.Step()) bodies.emplace_back(templates.Text(0), templates.Blob(1));
+  ASSERT_GE(bodies.size(), 2u);
+  for (const auto& [name, body] : bodies) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(frx::fr3::IsReportDocument(body)) << body.substr(0, 200);
+    const auto model = frx::fr3::ReadReport(body);
+    EXPECT_TRUE(model->Notices.empty());
+    EXPECT_EQ(frx::fr3::WriteReport(*model), body);
+    // The Windows clients reach in expressions only the data sets a report lists.
+    const std::vector<String> listed = model->DataSetNames();
+    for (const reporttool::TTemplateDataSet& used : reporttool::TemplateDataSets(*model))
+      EXPECT_NE(std::find(listed.begin(), listed.end(), used.Name), listed.end()) << rtl::StringToUtf8(used.Name);
+    for (const auto* page : model->Pages())
+      EXPECT_NE(body.find("<TfrxReportPage Name=\"" + rtl::StringToUtf8(page->Name) + "\" PaperWidth="), std::string::npos);
   }
 }

@@ -9,31 +9,35 @@
 
 namespace {
 
-const char* const kTemplate = R"(<?xml version="1.0" encoding="UTF-8"?>
-<PrintTemplate version="1">
-  <Page name="Page1" width="209.97" height="296.97" leftMargin="15" topMargin="12" rightMargin="10" bottomMargin="12">
-    <Band kind="ReportTitle" name="ReportTitle1" height="16">
-      <Text name="Title" left="0" top="0" width="185" height="9" font="Arial" size="15" bold="1" align="center">Реестр договоров страхования</Text>
-      <Text name="Made" left="0" top="9" width="185" height="6" font="Arial" size="9" italic="1" align="center">на {Date}</Text>
-    </Band>
-    <Band kind="PageHeader" name="PageHeader1" height="7">
-      <Text name="Company" left="0" top="0" width="120" height="5" font="Arial" size="8">ООО «Страховая компания»</Text>
-      <Line name="HeaderLine" left="0" top="6" width="185" height="0" lineWidth="0.3"/>
-    </Band>
-    <Band kind="MasterData" name="Clients" height="10" dataSet="dsClients">
-      <Text name="ClientName" left="0" top="2" width="185" height="7" font="Arial" size="11" bold="1">{dsClients.NAME + ', ' + dsClients.CITY}</Text>
-    </Band>
-    <Band kind="DetailData" name="Contracts" height="6" dataSet="dsContracts" link="CLIENT_ID=CLIENT_ID">
-      <Text name="Number" left="5" top="0" width="40" height="6" font="Arial" size="9" valign="center" frame="1">{dsContracts.CONTRACT_NUMBER}</Text>
-      <Text name="Kind" left="45" top="0" width="90" height="6" font="Arial" size="9" valign="center" frame="1">{dsContracts.KIND}</Text>
-      <Text name="Premium" left="135" top="0" width="50" height="6" font="Arial" size="9" align="right" valign="center" frame="1">{dsContracts.PREMIUM}</Text>
-    </Band>
-    <Band kind="PageFooter" name="PageFooter1" height="8">
-      <Line name="FooterLine" left="0" top="1" width="185" height="0" lineWidth="0.3"/>
-      <Text name="PageNo" left="125" top="2" width="60" height="5" font="Arial" size="8" align="right">стр. {Page} из {TotalPages}</Text>
-    </Band>
-  </Page>
-</PrintTemplate>
+const char* const kTemplate = R"(<?xml version="1.0" encoding="utf-8" standalone="no"?>
+<TfrxReport Version="3.20" PreviewOptions.Buttons="4095" PreviewOptions.Zoom="1" PrintOptions.Printer="Default" ScriptLanguage="PascalScript" ScriptText.Text="begin&#13;&#10;&#13;&#10;end.">
+  <Datasets>
+    <item DataSet="dsClients" DataSetName="dsClients" />
+    <item DataSet="dsContracts" DataSetName="dsContracts" />
+  </Datasets>
+  <TfrxReportPage Name="Page1" PaperWidth="209.97" PaperHeight="296.97" PaperSize="9" LeftMargin="15" RightMargin="10" TopMargin="12" BottomMargin="12">
+    <TfrxReportTitle Name="ReportTitle1" Width="699.09921" Height="60.47244">
+      <TfrxMemoView Name="Title" Width="699.2126" Height="34.01575" Frame.Width="0.75591" Font.Height="-20" Font.Style="1" HAlign="haCenter" ParentFont="False" WordWrap="False" Text="Реестр договоров страхования" />
+      <TfrxMemoView Name="Made" Top="34.01575" Width="699.2126" Height="22.67717" Frame.Width="0.75591" Font.Height="-12" Font.Style="2" HAlign="haCenter" ParentFont="False" WordWrap="False" Text="на [Date]" />
+    </TfrxReportTitle>
+    <TfrxPageHeader Name="PageHeader1" Top="79.37008" Width="699.09921" Height="26.45669">
+      <TfrxMemoView Name="Company" Width="453.54331" Height="18.89764" Frame.Width="0.75591" Font.Height="-11" ParentFont="False" WordWrap="False" Text="ООО «Страховая компания»" />
+      <TfrxLineView Name="HeaderLine" Top="22.67717" Width="699.2126" Frame.Typ="4" Frame.Width="1.13386" />
+    </TfrxPageHeader>
+    <TfrxMasterData Name="Clients" Top="124.72441" Width="699.09921" Height="37.79528" DataSet="dsClients" DataSetName="dsClients">
+      <TfrxMemoView Name="ClientName" Top="7.55906" Width="699.2126" Height="26.45669" Frame.Width="0.75591" Font.Height="-15" Font.Style="1" ParentFont="False" WordWrap="False" Text="[&lt;dsClients.&quot;NAME&quot;> + ', ' + &lt;dsClients.&quot;CITY&quot;>]" />
+    </TfrxMasterData>
+    <TfrxDetailData Name="Contracts" Top="181.41733" Width="699.09921" Height="22.67717" DataSet="dsContracts" DataSetName="dsContracts" Filter="&lt;dsContracts.&quot;CLIENT_ID&quot;> = &lt;dsClients.&quot;CLIENT_ID&quot;>">
+      <TfrxMemoView Name="Number" Left="18.89764" Width="151.1811" Height="22.67717" Frame.Typ="15" Frame.Width="0.75591" Font.Height="-12" VAlign="vaCenter" ParentFont="False" WordWrap="False" Text="[dsContracts.&quot;CONTRACT_NUMBER&quot;]" />
+      <TfrxMemoView Name="Kind" Left="170.07874" Width="340.15748" Height="22.67717" Frame.Typ="15" Frame.Width="0.75591" Font.Height="-12" VAlign="vaCenter" ParentFont="False" WordWrap="False" Text="[dsContracts.&quot;KIND&quot;]" />
+      <TfrxMemoView Name="Premium" Left="510.23622" Width="188.97638" Height="22.67717" Frame.Typ="15" Frame.Width="0.75591" Font.Height="-12" HAlign="haRight" VAlign="vaCenter" ParentFont="False" WordWrap="False" Text="[dsContracts.&quot;PREMIUM&quot;]" />
+    </TfrxDetailData>
+    <TfrxPageFooter Name="PageFooter1" Top="222.99214" Width="699.09921" Height="30.23622">
+      <TfrxLineView Name="FooterLine" Top="3.77953" Width="699.2126" Frame.Typ="4" Frame.Width="1.13386" />
+      <TfrxMemoView Name="PageNo" Left="472.44094" Top="7.55906" Width="226.77165" Height="18.89764" Frame.Width="0.75591" Font.Height="-11" HAlign="haRight" ParentFont="False" WordWrap="False" Text="стр. [Page#] из [TotalPages#]" />
+    </TfrxPageFooter>
+  </TfrxReportPage>
+</TfrxReport>
 )";
 
 TdxMemData* Table(TComponent* owner, std::initializer_list<std::pair<const char16_t*, TFieldType>> fields) {

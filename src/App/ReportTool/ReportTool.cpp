@@ -1,0 +1,394 @@
+#include "App/ReportTool/ReportTool.h"
+
+#include "App/ReportTool/CsvTable.h"
+#include "Platform/Db/Fields.h"
+#include "Platform/Report/Fr3Model.h"
+#include "Platform/Report/ReportErrors.h"
+#include "Platform/Report/frxClass.h"
+#include "Platform/Report/frxExportPDF.h"
+#include "Platform/Rtl/Files.h"
+#include "Platform/Vcl/DataModule.h"
+#include "Reports/ReportFunctionSet.h"
+#include "Utils/Data/MemData.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <ostream>
+#include <sstream>
+
+namespace reporttool {
+
+namespace {
+
+using frx::fr3::TNode;
+
+// Wrong arguments: the message, then a pointer to --help.
+class EUsage : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+std::string Utf8(std::u16string_view text) { return rtl::StringToUtf8(text); }
+String Text(std::string_view utf8) { return rtl::Utf8ToString(utf8); }
+
+std::string ReadFile(const std::string& path, std::size_t limit, const String& what) {
+  std::error_code error;
+  const std::filesystem::path file(path);
+  if (!std::filesystem::is_regular_file(file, error))
+    throw Exception(what + u" «" + Text(path) + u"» не найден.");
+  const auto size = std::filesystem::file_size(file, error);
+  if (error) throw Exception(u"Не удалось прочитать " + what + u" «" + Text(path) + u"».");
+  if (size > limit)
+    throw Exception(what + u" «" + Text(path) + u"» больше " + IntToStr(static_cast<std::int64_t>(limit >> 20)) +
+                    u" МБ.");
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  if (!in) throw Exception(u"Не удалось прочитать " + what + u" «" + Text(path) + u"».");
+  return bytes.str();
+}
+
+// NAME=VALUE of an option; the name must not be empty.
+std::pair<String, std::string> Assignment(const std::string& option, const std::string& value) {
+  const std::size_t equals = value.find('=');
+  if (equals == std::string::npos || equals == 0)
+    throw EUsage(u"После " + Text(option) + u" нужно ИМЯ=ЗНАЧЕНИЕ, а не «" + Text(value) + u"».");
+  return {Text(value.substr(0, equals)), value.substr(equals + 1)};
+}
+
+// Options of the form --name VALUE or --name=VALUE; the rest are positional.
+struct TArguments {
+  std::vector<std::string> Positional;
+  std::vector<std::pair<std::string, std::string>> Options;
+};
+
+TArguments ParseArguments(const std::vector<std::string>& args, std::initializer_list<std::string_view> known) {
+  TArguments out;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a.size() < 2 || a.compare(0, 2, "--") != 0) {
+      out.Positional.push_back(a);
+      continue;
+    }
+    const std::size_t equals = a.find('=');
+    const std::string name = a.substr(0, equals);
+    if (std::find(known.begin(), known.end(), name) == known.end())
+      throw EUsage(u"Неизвестный параметр «" + Text(name) + u"».");
+    if (equals != std::string::npos) {
+      out.Options.emplace_back(name, a.substr(equals + 1));
+    } else {
+      if (i + 1 >= args.size()) throw EUsage(u"После " + Text(name) + u" нет значения.");
+      out.Options.emplace_back(name, args[++i]);
+    }
+  }
+  return out;
+}
+
+std::string SingleOption(const TArguments& args, const std::string& name) {
+  std::string value;
+  int count = 0;
+  for (const auto& [n, v] : args.Options)
+    if (n == name) value = v, ++count;
+  if (count == 0) throw EUsage(u"Не указан " + Text(name) + u".");
+  if (count > 1) throw EUsage(u"Параметр " + Text(name) + u" указан больше одного раза.");
+  if (value.empty()) throw EUsage(u"Пустое значение " + Text(name) + u".");
+  return value;
+}
+
+void Notices(const std::vector<String>& notices, std::ostream& err) {
+  for (const String& notice : notices) err << "vesk-report: " << Utf8(notice) << "\n";
+}
+
+// Collects the text properties of a node and its children, for the names they mention.
+class TTextCollector final : public frx::fr3::TPropertyVisitor {
+ public:
+  std::vector<std::pair<std::string, String>> Texts;
+  void Walk(TNode& node) {
+    node.Properties(*this);
+    for (auto& child : node.Children) Walk(*child);
+  }
+  void Float(const char*, double&, double, double, double) override {}
+  void Int(const char*, std::int32_t&, std::int32_t) override {}
+  void Bool(const char*, bool&, bool) override {}
+  void Text(const char* name, String& value, std::u16string_view) override {
+    if (!value.empty()) Texts.emplace_back(name, value);
+  }
+  void Enum(const char*, int&, int, const std::vector<const char*>&) override {}
+  void Set(const char*, int&, const std::vector<const char*>&) override {}
+  void Color(const char*, std::int32_t&, std::int32_t) override {}
+  void Binary(const char*, std::string&) override {}
+};
+
+bool IdentifierChar(char16_t c) {
+  return c == u'_' || (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') ||
+         (c >= 0x0400 && c <= 0x04FF);
+}
+
+constexpr const char16_t* kEmptyReport = u"Отчет пуст: данных нет, а шаблон не печатает отчет без данных. PDF не записан.";
+
+int Render(const std::vector<std::string>& argv, std::ostream&, std::ostream& err) {
+  const TArguments args = ParseArguments(argv, {"--data", "--var", "--pdf"});
+  if (args.Positional.size() != 1)
+    throw EUsage(args.Positional.empty() ? String(u"Не указан файл шаблона.")
+                                         : u"Лишний аргумент «" + Text(args.Positional[1]) + u"».");
+  const std::string pdf = SingleOption(args, "--pdf");
+  std::vector<std::pair<String, std::string>> data;
+  std::vector<std::pair<String, String>> variables;
+  for (const auto& [name, value] : args.Options) {
+    if (name == "--data") {
+      auto item = Assignment(name, value);
+      if (item.second.empty()) throw EUsage(u"Для набора данных «" + item.first + u"» не указан файл.");
+      for (const auto& d : data)
+        if (AnsiSameText(d.first, item.first))
+          throw EUsage(u"Набор данных «" + item.first + u"» указан больше одного раза.");
+      data.push_back(std::move(item));
+    } else if (name == "--var") {
+      auto [variable, text] = Assignment(name, value);
+      variables.emplace_back(variable, Text(text));
+    }
+  }
+
+  // A slip of the hand must not write the PDF over what it is made from.
+  std::error_code error;
+  if (std::filesystem::equivalent(pdf, args.Positional[0], error))
+    throw EUsage(u"PDF нельзя записать поверх шаблона: укажите другой файл.");
+  for (const auto& d : data)
+    if (std::filesystem::equivalent(pdf, d.second, error))
+      throw EUsage(u"PDF нельзя записать поверх файла данных «" + Text(d.second) + u"»: укажите другой файл.");
+
+  const std::string bytes = ReadFile(args.Positional[0], frx::fr3::kMaxFileBytes, u"Файл шаблона");
+  std::unique_ptr<frx::fr3::TfrxReport> model = frx::fr3::ReadReport(bytes);
+  SetVariables(*model, variables);
+
+  TDataModule module(nullptr);
+  std::vector<TTemplateDataSet> wanted = TemplateDataSets(*model);
+  auto bind = [&](const String& name, TDataSet* table) {
+    auto* wrapper = new TfrxDBDataset(&module);
+    wrapper->SetUserName(name);
+    wrapper->SetDataSet(table);
+  };
+  for (const auto& [name, file] : data) {
+    TdxMemData* table = nullptr;
+    try {
+      table = CsvTable(ReadFile(file, kMaxCsvBytes, u"Файл данных"), &module);
+    } catch (const Exception& e) {
+      throw Exception(u"Набор данных «" + name + u"» (" + Text(file) + u"): " + e.Message());
+    }
+    // Bound under the template's own spelling: the engine matches names in ASCII letter case only.
+    const auto used = std::find_if(wanted.begin(), wanted.end(),
+                                   [&](const TTemplateDataSet& w) { return AnsiSameText(w.Name, name); });
+    bind(used != wanted.end() ? used->Name : name, table);
+    if (used == wanted.end())
+      err << "vesk-report: " << Utf8(u"набор данных «" + name + u"» в шаблоне не используется") << "\n";
+  }
+  // A data set without a file prints as empty; its fields are there so that expressions over it
+  // print nothing rather than stop the report.
+  for (const TTemplateDataSet& w : wanted) {
+    const bool given = std::any_of(data.begin(), data.end(), [&](const auto& d) { return AnsiSameText(d.first, w.Name); });
+    if (given) continue;
+    auto* table = new TdxMemData(&module);
+    for (const String& name : w.Fields) {
+      TField* field = db::CreateField(ftString, table);
+      field->SetFieldName(name);
+      field->SetSize(1);
+      field->SetDataSet(table);
+    }
+    table->Open();
+    bind(w.Name, table);
+  }
+
+  // The component prints no report at all when the template says so and no data set has a row.
+  if (!model->PrintIfEmpty && !wanted.empty() &&
+      std::all_of(wanted.begin(), wanted.end(), [&](const TTemplateDataSet& w) {
+        TfrxDBDataset* wrapper = nullptr;
+        for (int i = 0; i < module.ComponentCount() && wrapper == nullptr; ++i)
+          if (auto* d = dynamic_cast<TfrxDBDataset*>(module.Components(i)); d && AnsiSameText(d->UserName(), w.Name))
+            wrapper = d;
+        return wrapper == nullptr || wrapper->DataSet()->IsEmpty();
+      }))
+    throw Exception(kEmptyReport);
+
+  auto* report = new TfrxReport(&module);
+  for (const reports::TReportFunction& f : reports::ReportFunctions()) report->AddFunction(f.Declaration, u"Ядро", f.Description);
+  std::vector<String> unanswered;
+  report->OnUserFunction = TfrxUserFunctionEvent([&](const String& name, Variant& params) -> Variant {
+    if (name == u"CONVERTAMOUNTTOTEXT")
+      return reports::AmountInWords(params[0].AsDouble(), params[1].AsInteger(), params[2].AsInteger());
+    if (name == u"MONTHTOTEXT") return reports::MonthInWords(params[0].AsDateTime());
+    if (std::find(unanswered.begin(), unanswered.end(), name) == unanswered.end()) unanswered.push_back(name);
+    return String();
+  });
+  report->LoadFromString(frx::fr3::WriteReport(*model));
+  Notices(report->Notices(), err);
+  report->PrepareReport(true);
+  // The others look records up on a server, which this program does not reach.
+  for (const String& upper : unanswered) {
+    String name = upper;
+    for (const frx::TFunctionDecl& f : report->Functions())
+      if (f.UpperName == upper) name = f.Name;
+    err << "vesk-report: " << Utf8(u"функция " + name + u" читает данные с сервера: без него она ничего не печатает") << "\n";
+  }
+  const std::size_t pages = report->PreviewPages()->Document().Pages.size();
+  if (pages == 0) throw Exception(kEmptyReport);
+  TfrxPDFExport export_(nullptr);
+  export_.FileName = Text(pdf);
+  export_.Title = model->ReportName;
+  if (!report->Export(&export_)) throw Exception(u"PDF не записан.");
+  return 0;
+}
+
+int Convert(const std::vector<std::string>& argv, std::ostream&, std::ostream& err) {
+  const TArguments args = ParseArguments(argv, {});
+  if (args.Positional.size() != 2)
+    throw EUsage(args.Positional.size() < 2 ? String(u"Нужны два файла: старый шаблон и новый .fr3.")
+                                            : u"Лишний аргумент «" + Text(args.Positional[2]) + u"».");
+  const std::string& from = args.Positional[0];
+  const std::string& to = args.Positional[1];
+  std::error_code error;
+  if (std::filesystem::equivalent(from, to, error))
+    throw EUsage(u"Новый шаблон нельзя записать поверх старого: укажите другой файл.");
+  const std::string bytes = ReadFile(from, frx::fr3::kMaxFileBytes, u"Файл шаблона");
+  std::unique_ptr<frx::fr3::TfrxReport> model = frx::fr3::ReadReport(bytes);
+  if (frx::fr3::IsReportDocument(bytes))
+    err << "vesk-report: " << Utf8(u"шаблон уже в формате .fr3: записан без изменений") << "\n";
+  Notices(model->Notices, err);
+  CompleteForWindowsClients(*model);
+  WriteFileAtomically(Text(to), frx::fr3::WriteReport(*model), u"Не удалось записать файл «" + Text(to) + u"».");
+  return 0;
+}
+
+int Show(const std::vector<std::string>&, std::ostream&, std::ostream&) {
+  throw EUsage(u"Команда show в этой версии программы еще не реализована.");
+}
+
+constexpr TCommand kCommands[] = {
+    {"render", "ШАБЛОН [--data ИМЯ=ФАЙЛ.csv]... [--var ИМЯ=ЗНАЧЕНИЕ]... --pdf ВЫХОД.pdf",
+     "печатает шаблон (.fr3 или прежнего формата) в PDF с данными из файлов CSV", Render},
+    {"convert", "СТАРЫЙ.xml НОВЫЙ.fr3", "переводит шаблон прежнего формата в .fr3", Convert},
+    {"show", "ОТЧЕТ.fp3 --pdf ВЫХОД.pdf", "печатает готовый отчет (.fp3) в PDF", Show},
+};
+
+void Help(std::ostream& out) {
+  out << "Использование:\n";
+  for (const TCommand& c : kCommands) out << "  vesk-report " << c.Name << " " << c.Synopsis << "\n";
+  out << "\nКоманды:\n";
+  for (const TCommand& c : kCommands) out << "  " << c.Name << " — " << c.Purpose << "\n";
+  out << "\n"
+         "Файл CSV: в первой строке имена полей, текст в UTF-8, разделитель — запятая, точка с запятой\n"
+         "или табуляция; значения с разделителем, кавычками или переносом строки берутся в кавычки.\n"
+         "Числа пишутся с десятичной запятой или точкой, даты — ДД.ММ.ГГГГ или ГГГГ-ММ-ДД.\n"
+         "Набор данных связывается с шаблоном по имени, которое дает ему шаблон; набор без --data\n"
+         "печатается пустым. --var задает переменной отчета текстовое значение.\n"
+         "\n"
+         "Код выхода: 0 — PDF записан, 1 — шаблон, данные или файл отвергнуты (причина в сообщении),\n"
+         "2 — неверные аргументы.\n";
+}
+
+}  // namespace
+
+std::span<const TCommand> Commands() { return kCommands; }
+
+void SetVariables(frx::fr3::TfrxReport& report, const std::vector<std::pair<String, String>>& values) {
+  if (values.empty()) return;
+  frx::fr3::TCollection* list = frx::fr3::FindCollection(report, "Variables", true);
+  for (const auto& [name, value] : values) {
+    String quoted = u"'";
+    for (char16_t c : value) quoted += c == u'\'' ? String(u"''") : String(1, c);
+    quoted += u"'";
+    frx::fr3::TVariableItem* item = nullptr;
+    for (auto* v : list->ChildrenOf<frx::fr3::TVariableItem>())
+      if (AnsiSameText(v->Name, name)) item = v;
+    if (item == nullptr) {
+      list->Children.push_back(std::make_unique<frx::fr3::TVariableItem>());
+      item = static_cast<frx::fr3::TVariableItem*>(list->Children.back().get());
+      item->Name = name;
+    }
+    item->Value = quoted;
+  }
+}
+
+std::vector<TTemplateDataSet> TemplateDataSets(const frx::fr3::TfrxReport& report) {
+  std::vector<TTemplateDataSet> sets;
+  auto find = [&](const String& name) -> TTemplateDataSet& {
+    for (TTemplateDataSet& s : sets)
+      if (AnsiSameText(s.Name, name)) return s;
+    sets.push_back({name, {}});
+    return sets.back();
+  };
+  for (const String& name : report.DataSetNames()) find(name);
+  TTextCollector texts;
+  texts.Walk(const_cast<frx::fr3::TfrxReport&>(report));
+  for (const auto& [property, value] : texts.Texts)
+    if (property == "DataSetName") find(value);
+  for (const auto& [property, value] : texts.Texts) {
+    // Set."FIELD": the name runs back from the dot, the field up to the closing quote.
+    for (std::size_t dot = value.find(u".\""); dot != String::npos; dot = value.find(u".\"", dot + 1)) {
+      std::size_t start = dot;
+      while (start > 0 && IdentifierChar(value[start - 1])) --start;
+      const std::size_t close = value.find(u'"', dot + 2);
+      if (start == dot || close == String::npos || close == dot + 2) continue;
+      TTemplateDataSet& set = find(value.substr(start, dot - start));
+      const String field = value.substr(dot + 2, close - dot - 2);
+      if (std::none_of(set.Fields.begin(), set.Fields.end(), [&](const String& f) { return AnsiSameText(f, field); }))
+        set.Fields.push_back(field);
+    }
+  }
+  return sets;
+}
+
+void CompleteForWindowsClients(frx::fr3::TfrxReport& report) {
+  const std::vector<String> listed = report.DataSetNames();
+  for (const TTemplateDataSet& set : TemplateDataSets(report)) {
+    if (std::any_of(listed.begin(), listed.end(), [&](const String& n) { return AnsiSameText(n, set.Name); })) continue;
+    frx::fr3::TCollection* list = frx::fr3::FindCollection(report, "Datasets", true);
+    auto item = std::make_unique<frx::fr3::TDataSetItem>();
+    item->DataSet = set.Name;
+    item->DataSetName = set.Name;
+    list->Children.push_back(std::move(item));
+  }
+  for (frx::fr3::TfrxReportPage* page : report.Pages()) {
+    std::vector<frx::fr3::TKeptAttribute> first;
+    for (const char* name : {"Name", "PaperWidth", "PaperHeight", "PaperSize", "LeftMargin", "RightMargin",
+                             "TopMargin", "BottomMargin"}) {
+      auto kept = std::find_if(page->Attributes.begin(), page->Attributes.end(),
+                               [&](const frx::fr3::TKeptAttribute& a) { return a.Name == name; });
+      if (kept == page->Attributes.end()) {
+        first.push_back({name, std::string(), true});
+      } else {
+        first.push_back(*kept);
+        page->Attributes.erase(kept);
+      }
+    }
+    page->Attributes.insert(page->Attributes.begin(), first.begin(), first.end());
+  }
+}
+
+int Main(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+    Help(args.empty() ? err : out);
+    return args.empty() ? kExitUsage : 0;
+  }
+  for (const TCommand& c : kCommands) {
+    if (c.Name != args[0]) continue;
+    try {
+      return c.Run(std::vector<std::string>(args.begin() + 1, args.end()), out, err);
+    } catch (const EUsage& e) {
+      err << "vesk-report " << c.Name << ": " << Utf8(e.Message()) << "\n"
+          << Utf8(u"Справка: vesk-report --help") << "\n";
+      return kExitUsage;
+    } catch (const Exception& e) {
+      err << "vesk-report " << c.Name << ": " << Utf8(e.Message()) << "\n";
+      return kExitFailed;
+    } catch (const std::exception& e) {
+      err << "vesk-report " << c.Name << ": " << e.what() << "\n";
+      return kExitFailed;
+    }
+  }
+  err << "vesk-report: " << Utf8(u"неизвестная команда «" + Text(args[0]) + u"»") << "\n"
+      << Utf8(u"Справка: vesk-report --help") << "\n";
+  return kExitUsage;
+}
+
+}  // namespace reporttool

@@ -1,0 +1,279 @@
+// vesk-report as a user runs it: templates printed to PDF with data from CSV files, our earlier
+// form converted, and every refusal a non-zero exit with its Russian message.
+#include "App/ReportTool/CsvTable.h"
+#include "App/ReportTool/ReportTool.h"
+#include "Platform/Report/Fr3Model.h"
+#include "ReportTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+using namespace report_test;
+
+namespace {
+
+std::string FixtureRoot() {
+  const char* root = std::getenv("VESK_TEST_FIXTURES");
+  EXPECT_NE(root, nullptr);
+  return root ? root : ".";
+}
+
+std::string ShellQuote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+std::string FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+struct TProgramRun {
+  int Status = -1;
+  std::string Out, Err;
+};
+
+// The program with these arguments, its standard output and its messages apart.
+TProgramRun RunProgram(const TempDir& dir, const std::vector<std::string>& args) {
+  std::string command = ShellQuote(VESK_REPORT_PROGRAM);
+  for (const std::string& a : args) command += " " + ShellQuote(a);
+  TProgramRun run;
+  FILE* pipe = popen((command + " 2>" + ShellQuote(dir.Path("stderr"))).c_str(), "r");
+  if (pipe == nullptr) return run;
+  char buffer[4096];
+  for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) run.Out.append(buffer, n);
+  const int rc = pclose(pipe);
+  run.Status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  run.Err = FileBytes(dir.Path("stderr"));
+  return run;
+}
+
+std::string PdfOf(const std::string& file) {
+  int status = 0;
+  std::string text = Shell("pdftotext -layout " + ShellQuote(file) + " -", &status);
+  EXPECT_EQ(status, 0) << text;
+  return text;
+}
+
+bool HasText(const std::string& text, std::u16string_view part) {
+  return text.find(rtl::StringToUtf8(part)) != std::string::npos;
+}
+
+}  // namespace
+
+TEST(VeskReport, RendersATemplateWithItsDataSetFromCsv) {
+  TempDir dir;
+  const std::string fixtures = FixtureRoot() + "/vesk-report/";
+  const TProgramRun run = RunProgram(dir, {"render", fixtures + "contracts.fr3", "--data", "Договоры=" + fixtures + "contracts.csv",
+                             "--var", "Период=I квартал 2026", "--pdf", dir.Path("реестр.pdf")});
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  const std::string text = PdfOf(dir.Path("реестр.pdf"));
+  // Quoted values keep their separators and doubled quotes; numbers with a comma or a dot and
+  // dates in either order are typed values, printed as the engine prints such values.
+  for (const char16_t* expected : {u"Реестр договоров страхования", u"Д-2026/001", u"Иванов Иван Иванович",
+                                   u"ООО \"Северный ветер\"; филиал", u"Петрова Анна", u"15.01.2026", u"03.02.2026",
+                                   u"1500,5", u"12000", u"980,25", u"Страница 1 из 1"})
+    EXPECT_TRUE(HasText(text, expected)) << rtl::StringToUtf8(expected) << "\n" << text;
+}
+
+TEST(VeskReport, WithoutDataEveryDataSetIsEmptyAndPrintIfEmptyIsHonoured) {
+  TempDir dir;
+  const std::string fixtures = FixtureRoot() + "/vesk-report/";
+  TProgramRun run = RunProgram(dir, {"render", fixtures + "contracts.fr3", "--pdf", dir.Path("пустой.pdf")});
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  const std::string text = PdfOf(dir.Path("пустой.pdf"));
+  EXPECT_TRUE(HasText(text, u"Реестр договоров страхования")) << text;
+  EXPECT_FALSE(HasText(text, u"Д-2026")) << text;
+
+  // A template that prints nothing without data: no PDF, and the user is told why.
+  run = RunProgram(dir, {"render", fixtures + "clients-if-empty.fr3", "--pdf", dir.Path("клиенты.pdf")});
+  EXPECT_EQ(run.Status, reporttool::kExitFailed);
+  EXPECT_TRUE(HasText(run.Err, u"Отчет пуст")) << run.Err;
+  EXPECT_FALSE(std::filesystem::exists(dir.Path("клиенты.pdf")));
+  // With a row it prints.
+  std::ofstream(dir.Path("clients.csv")) << "NAME,PHONE\n\"Сидоров, Павел\",+7 701 000 00 00\n";
+  run = RunProgram(dir, {"render", fixtures + "clients-if-empty.fr3", "--data", "клиенты=" + dir.Path("clients.csv"), "--pdf",
+                  dir.Path("клиенты.pdf")});
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  EXPECT_TRUE(HasText(PdfOf(dir.Path("клиенты.pdf")), u"Сидоров, Павел"));
+}
+
+TEST(VeskReport, PrintsEveryFixtureTemplateAndNamesWhatItLeavesOut) {
+  TempDir dir;
+  std::vector<std::filesystem::path> templates;
+  for (const char* folder : {"/Report", "/fr3"}) {
+    std::error_code missing;
+    for (const auto& entry : std::filesystem::directory_iterator(FixtureRoot() + folder, missing))
+      if (entry.path().extension() == ".fr3") templates.push_back(entry.path());
+  }
+  EXPECT_FALSE(templates.empty());
+  for (const auto& path : templates) {
+    const std::string pdf = dir.Path(path.stem().string() + ".pdf");
+    const TProgramRun run = RunProgram(dir, {"render", path.string(), "--pdf", pdf});
+    EXPECT_EQ(run.Status, 0) << path << "\n" << run.Err;
+    EXPECT_EQ(FileBytes(pdf).substr(0, 5), "%PDF-") << path;
+    if (path.filename() == "unknown-objects.fr3") {
+      EXPECT_TRUE(HasText(run.Err, u"Объект «Chart1» (TfrxChartView) не поддерживается и не напечатан")) << run.Err;
+    }
+  }
+}
+
+TEST(VeskReport, ConvertsOurEarlierFormToAnFr3ThatPrintsTheSame) {
+  TempDir dir;
+  std::ofstream(dir.Path("old.xml"))
+      << Template("<Band kind=\"ReportTitle\" name=\"Title\" height=\"12\"><Text name=\"Caption\" width=\"190\" "
+                  "height=\"9\">Полис № {dsForm.NUMBER}</Text></Band>");
+  std::ofstream(dir.Path("form.csv")) << "NUMBER\nП-77\n";
+  TProgramRun run = RunProgram(dir, {"convert", dir.Path("old.xml"), dir.Path("new.fr3")});
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  const std::string written = FileBytes(dir.Path("new.fr3"));
+  EXPECT_TRUE(frx::fr3::IsReportDocument(written)) << written;
+  // The same objects, with what the Windows clients need: the data set the title reads listed, and
+  // the page's paper and margins written out although they are the defaults.
+  auto expected = frx::fr3::ReadReport(FileBytes(dir.Path("old.xml")));
+  reporttool::CompleteForWindowsClients(*expected);
+  EXPECT_EQ(frx::fr3::Dump(*frx::fr3::ReadReport(written)), frx::fr3::Dump(*expected));
+  EXPECT_EQ(frx::fr3::ReadReport(written)->DataSetNames(), std::vector<String>{u"dsForm"});
+  EXPECT_NE(written.find("<TfrxReportPage Name=\"Page1\" PaperWidth=\"209.97\" PaperHeight=\"296.97\" PaperSize=\"9\" "
+                         "LeftMargin=\"10\" RightMargin=\"10\" TopMargin=\"10\" BottomMargin=\"10\""),
+            std::string::npos)
+      << written;
+  for (const char* name : {"old.xml", "new.fr3"}) {
+    run = RunProgram(dir, {"render", dir.Path(name), "--data", "dsForm=" + dir.Path("form.csv"), "--pdf", dir.Path("out.pdf")});
+    ASSERT_EQ(run.Status, 0) << name << "\n" << run.Err;
+    EXPECT_TRUE(HasText(PdfOf(dir.Path("out.pdf")), u"Полис № П-77")) << name;
+  }
+  // Never over the file it reads.
+  run = RunProgram(dir, {"convert", dir.Path("old.xml"), dir.Path("old.xml")});
+  EXPECT_EQ(run.Status, reporttool::kExitUsage);
+  EXPECT_EQ(FileBytes(dir.Path("old.xml")).substr(0, 5), "<Prin");
+}
+
+TEST(VeskReport, RefusalsExitNonZeroWithTheRussianMessage) {
+  TempDir dir;
+  const std::string fixtures = FixtureRoot() + "/vesk-report/";
+  std::ofstream(dir.Path("broken.fr3")) << "<TfrxReport><TfrxReportPage Name=\"P\"";
+  std::ofstream(dir.Path("unclosed.csv")) << "NUMBER\n\"Д-1\n";
+  std::ofstream(dir.Path("other.csv")) << "OTHER\n1\n";
+  const std::string contracts = fixtures + "contracts.fr3";
+  const std::string out = dir.Path("out.pdf");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char16_t* message;
+  } cases[] = {
+      {{}, reporttool::kExitUsage, u"Использование:"},
+      {{"print", contracts}, reporttool::kExitUsage, u"неизвестная команда «print»"},
+      {{"render", contracts}, reporttool::kExitUsage, u"Не указан --pdf"},
+      {{"render", "--pdf", out}, reporttool::kExitUsage, u"Не указан файл шаблона"},
+      {{"render", contracts, "--data", "Договоры", "--pdf", out}, reporttool::kExitUsage, u"нужно ИМЯ=ЗНАЧЕНИЕ"},
+      {{"render", contracts, "--colour", "red", "--pdf", out}, reporttool::kExitUsage, u"Неизвестный параметр «--colour»"},
+      {{"render", dir.Path("нет.fr3"), "--pdf", out}, reporttool::kExitFailed, u"не найден"},
+      {{"render", dir.Path("broken.fr3"), "--pdf", out}, reporttool::kExitFailed, u"vesk-report render: "},
+      {{"render", contracts, "--data", "Договоры=" + dir.Path("unclosed.csv"), "--pdf", out}, reporttool::kExitFailed,
+       u"Набор данных «Договоры»"},
+      {{"render", contracts, "--data", "Договоры=" + dir.Path("other.csv"), "--pdf", out}, reporttool::kExitFailed,
+       u"NUMBER"},
+      {{"render", contracts, "--pdf", dir.Path("нет/out.pdf")}, reporttool::kExitFailed, u"vesk-report render: "},
+      {{"show", "report.fp3", "--pdf", out}, reporttool::kExitUsage, u"еще не реализована"},
+      {{"render", dir.Path("broken.fr3"), "--pdf", dir.Path("broken.fr3")}, reporttool::kExitUsage, u"поверх шаблона"},
+      {{"render", contracts, "--data", "Договоры=" + dir.Path("other.csv"), "--pdf", dir.Path("other.csv")},
+       reporttool::kExitUsage, u"поверх файла данных"},
+  };
+  for (const Case& c : cases) {
+    const TProgramRun run = RunProgram(dir, c.args);
+    std::string shown;
+    for (const auto& a : c.args) shown += a + " ";
+    EXPECT_EQ(run.Status, c.status) << shown << "\n" << run.Err;
+    EXPECT_TRUE(HasText(run.Err, c.message)) << shown << "\n" << run.Err;
+    EXPECT_FALSE(std::filesystem::exists(out)) << shown;
+  }
+  EXPECT_EQ(FileBytes(dir.Path("other.csv")), "OTHER\n1\n");
+  const TProgramRun help = RunProgram(dir, {"--help"});
+  EXPECT_EQ(help.Status, 0);
+  for (const reporttool::TCommand& c : reporttool::Commands())
+    EXPECT_NE(help.Out.find("vesk-report " + std::string(c.Name) + " " + std::string(c.Synopsis)), std::string::npos);
+}
+
+TEST(VeskReport, CsvColumnsBecomeTypedFieldsAndMalformedFilesAreRefusedByLine) {
+  TDataModule module(nullptr);
+  TdxMemData* table = reporttool::CsvTable(
+      "\xEF\xBB\xBF" "CODE,SUM,WHEN,NOTE,COUNT,EMPTY\r\n"
+      "007,\"1,5\",01.02.2026,\"он сказал \"\"да\"\"\",3,\r\n"
+      "\r\n"
+      "12,-2,2026-02-03 10:30,\"две\nстроки\",4000000000,\r\n",
+      &module);
+  ASSERT_EQ(table->RecordCount(), 2);
+  const std::pair<const char16_t*, TFieldType> types[] = {{u"CODE", ftString}, {u"SUM", ftFloat},
+                                                          {u"WHEN", ftDateTime}, {u"NOTE", ftString},
+                                                          {u"COUNT", ftFloat},   {u"EMPTY", ftString}};
+  for (const auto& [name, type] : types) EXPECT_EQ(table->FieldByName(name)->DataType(), type) << rtl::StringToUtf8(name);
+  table->First();
+  EXPECT_EQ(table->FieldByName(u"CODE")->AsString(), u"007");
+  EXPECT_DOUBLE_EQ(table->FieldByName(u"SUM")->AsFloat(), 1.5);
+  EXPECT_EQ(table->FieldByName(u"NOTE")->AsString(), u"он сказал \"да\"");
+  EXPECT_TRUE(table->FieldByName(u"EMPTY")->IsNull());
+  table->Next();
+  EXPECT_DOUBLE_EQ(table->FieldByName(u"SUM")->AsFloat(), -2);
+  EXPECT_DOUBLE_EQ(table->FieldByName(u"COUNT")->AsFloat(), 4000000000.0);
+  EXPECT_EQ(table->FieldByName(u"NOTE")->AsString(), u"две\nстроки");
+  EXPECT_NEAR(table->FieldByName(u"WHEN")->AsFloat(), 46056 + 10.5 / 24, 1e-6);
+
+  const std::pair<const char*, const char16_t*> refused[] = {
+      {"", u"нет строки с именами полей"},
+      {"A;B\n1;2;3\n", u"Запись 1 файла данных: полей 3, а в первой строке 2"},
+      {"A,,C\n", u"у поля 2 нет имени"},
+      {"A,a\n", u"поле «a» названо дважды"},
+      {"A\n\"x\"y\n", u"Строка 2 файла данных: текст после закрывающей кавычки"},
+      {"A\nx\"y\n", u"Строка 2 файла данных: кавычка внутри значения"},
+      {"A\n1\n\"open\n", u"Строка 3 файла данных: кавычка не закрыта"},
+      {"A\n\xC0\xC1\n", u"не в кодировке UTF-8"},
+  };
+  for (const auto& [csv, message] : refused) {
+    try {
+      reporttool::CsvTable(csv, &module);
+      ADD_FAILURE() << "accepted: " << csv;
+    } catch (const Exception& e) {
+      EXPECT_NE(e.Message().find(message), String::npos) << csv << "\n" << rtl::StringToUtf8(e.Message());
+    }
+  }
+}
+
+TEST(VeskReport, VariablesAndTheDataSetsATemplateNamesAreFoundInItsModel) {
+  auto model = frx::fr3::ReadReport(FileBytes(FixtureRoot() + "/vesk-report/contracts.fr3"));
+  reporttool::SetVariables(*model, {{u"период", u"год 'первый'"}, {u"Компания", u"ВЕСК"}});
+  auto back = frx::fr3::ReadReport(frx::fr3::WriteReport(*model));
+  std::vector<std::pair<String, String>> variables;
+  for (const auto& v : back->Variables()) variables.emplace_back(v.Name, v.Value);
+  EXPECT_EQ(variables, (std::vector<std::pair<String, String>>{
+                           {u" Реестр", u""}, {u"Период", u"'год ''первый'''"}, {u"Компания", u"'ВЕСК'"}}));
+
+  const auto sets = reporttool::TemplateDataSets(*back);
+  ASSERT_EQ(sets.size(), 1u);
+  EXPECT_EQ(sets[0].Name, u"Договоры");
+  EXPECT_EQ(sets[0].Fields, (std::vector<String>{u"NUMBER", u"CLIENT", u"SIGN_DATE", u"PREMIUM"}));
+}
+
+TEST(VeskReport, TheSystemsReportFunctionsPrintWhatNeedsNoServerAndNameTheRest) {
+  TempDir dir;
+  std::ofstream(dir.Path("old.xml"))
+      << Template("<Band kind=\"ReportTitle\" name=\"Title\" height=\"30\">"
+                  "<Text name=\"Words\" width=\"190\" height=\"9\">{ConvertAmountToText(dsForm.PREMIUM, 0, 250)}</Text>"
+                  "<Text name=\"Month\" top=\"10\" width=\"190\" height=\"9\">{MonthToText(dsForm.SIGNED)}</Text>"
+                  "<Text name=\"Address\" top=\"20\" width=\"190\" height=\"9\">[{GetClientAddress(dsForm.ID, 0, 0)}]</Text>"
+                  "</Band>");
+  std::ofstream(dir.Path("form.csv")) << "ID;PREMIUM;SIGNED\n7;1500;15.03.2026\n";
+  const TProgramRun run =
+      RunProgram(dir, {"render", dir.Path("old.xml"), "--data", "dsForm=" + dir.Path("form.csv"), "--pdf", dir.Path("out.pdf")});
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  const std::string text = PdfOf(dir.Path("out.pdf"));
+  EXPECT_TRUE(HasText(text, u"Одна тысяча пятьсот тенге")) << text;
+  EXPECT_TRUE(HasText(text, u"Март")) << text;
+  EXPECT_TRUE(HasText(text, u"[]")) << text;
+  EXPECT_TRUE(HasText(run.Err, u"функция GetClientAddress читает данные с сервера")) << run.Err;
+}
