@@ -35,7 +35,8 @@ TEST_F(ReportDesigner, PrintDesignerShowsEditsInThePreviewAndSavesTheFile) {
     EXPECT_NE(std::find(items.begin(), items.end(), u"dsPARAMS"), items.end());
     EXPECT_NE(std::find(items.begin(), items.end(), u"CONTRACT_NUMBER"), items.end());
     EXPECT_NE(std::find(items.begin(), items.end(), u"Ядро"), items.end());
-    // A double click inserts a field, or a call with its parameter names.
+    // On the XML text a double click inserts a field, or a call with its parameter names.
+    designer.pcMain->SetActivePage(designer.tsXml);
     ASSERT_TRUE(t->Locate(u"item", String(u"CONTRACT_NUMBER"), {}));
     designer.edtTemplate->SetCaretPos(0);
     designer.tlItemsDblClick(nullptr);

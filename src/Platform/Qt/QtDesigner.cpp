@@ -4,6 +4,7 @@
 #include "Platform/Qt/QtPeerKit.h"
 #include "Platform/Report/Fr3Designer.h"
 
+#include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QPainterPath>
 #include <QScrollBar>
@@ -122,7 +123,15 @@ class TPainter {
     font.setPixelSize(std::max(7, static_cast<int>(10 * z_)));
     p_.setFont(font);
     p_.setPen(QColor(60, 60, 60));
-    p_.drawText(r.adjusted(2, 2, -2, -2), Qt::AlignCenter | Qt::TextWordWrap, text);
+    // Too small for its name, a placeholder shows a cross rather than a cut word.
+    const QRectF inner = r.adjusted(2, 2, -2, -2);
+    if (QFontMetricsF(font).boundingRect(inner, Qt::AlignCenter | Qt::TextWordWrap, text).width() > inner.width() + 0.5 ||
+        QFontMetricsF(font).boundingRect(inner, Qt::AlignCenter | Qt::TextWordWrap, text).height() > inner.height() + 0.5) {
+      p_.drawLine(r.topLeft(), r.bottomRight());
+      p_.drawLine(r.bottomLeft(), r.topRight());
+      return;
+    }
+    p_.drawText(inner, Qt::AlignCenter | Qt::TextWordWrap, text);
   }
 
   void Object(const TfrxView& o) {
@@ -312,7 +321,7 @@ class TPainter {
       const int len = major ? 9 : mid ? 6 : 3;
       p_.setPen(QColor(90, 90, 90));
       p_.drawLine(QPointF(x, R - 1), QPointF(x, R - 1 - len));
-      if (major && n != 0) p_.drawText(QRectF(x + 2, 1, 40, 12), Qt::AlignLeft | Qt::AlignTop, label(std::abs(n)));
+      if (major && n > 0) p_.drawText(QRectF(x + 2, 1, 40, 12), Qt::AlignLeft | Qt::AlignTop, label(n));
     }
     p_.restore();
     p_.save();
@@ -326,7 +335,7 @@ class TPainter {
       const int len = major ? 9 : mid ? 6 : 3;
       p_.setPen(QColor(90, 90, 90));
       p_.drawLine(QPointF(R - 1, y), QPointF(R - 1 - len, y));
-      if (major && n != 0) p_.drawText(QRectF(1, y + 1, R - 2, 12), Qt::AlignLeft | Qt::AlignTop, label(std::abs(n)));
+      if (major && n > 0) p_.drawText(QRectF(1, y + 1, R - 2, 12), Qt::AlignLeft | Qt::AlignTop, label(n));
     }
     p_.restore();
     p_.fillRect(QRect(0, 0, R - 1, R - 1), back);

@@ -855,16 +855,18 @@ TfrxMemoView* TfrxDesignerView::DropField(const String& dataSet, const String& f
   const TRectD area = AreaRect();
   double left = SnapValue(ToUnitsX(x), true, area.X, {});
   double top = std::clamp(SnapValue(ToUnitsY(y), false, box->Top, {}), box->Top, box->Top + box->Height - height);
-  left = std::clamp(left, area.X, std::max(area.X, area.Right() - 100));
   auto memo = std::make_unique<TfrxMemoView>();
+  memo->Text = u"[" + dataSet + u".\"" + field + u"\"]";
+  // Wide enough to show its expression whole, as far as the page allows.
+  const double width = std::min(area.W, std::max(100.0, std::ceil(memo->Text.size() * 8.0 / Unit()) * Unit()));
+  left = std::clamp(left, area.X, std::max(area.X, area.Right() - width));
   memo->Name = UniqueName(u"Memo");
   memo->DataSet = dataSet;
   memo->DataSetName = dataSet;
   memo->DataField = field;
-  memo->Text = u"[" + dataSet + u".\"" + field + u"\"]";
   TfrxMemoView* placed = memo.get();
   band->Children.push_back(std::move(memo));
-  SetRect(*placed, {left, top, 100, height});
+  SetRect(*placed, {left, top, width, height});
   selection_ = {placed};
   // The caption goes into the header right above the data, where a column's title belongs.
   const std::vector<TBandBox> boxes = Layout();
@@ -879,7 +881,7 @@ TfrxMemoView* TfrxDesignerView::DropField(const String& dataSet, const String& f
       TfrxMemoView* c = caption.get();
       above->Children.push_back(std::move(caption));
       const double ch = std::min(18.9, std::max(above->Height, 1.0));
-      SetRect(*c, {left, std::prev(at)->Top + std::max(0.0, above->Height - ch), 100, ch});
+      SetRect(*c, {left, std::prev(at)->Top + std::max(0.0, above->Height - ch), width, ch});
       selection_.push_back(c);
     }
   }

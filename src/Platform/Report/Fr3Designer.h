@@ -145,6 +145,7 @@ class TfrxDesignerView : public TCustomControl {
   void Changed();
 
   bool CanUndo() const { return !undo_.empty(); }
+  std::size_t UndoCount() const { return undo_.size(); }
   bool CanRedo() const { return !redo_.empty(); }
   void Undo();
   void Redo();
