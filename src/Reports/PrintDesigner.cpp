@@ -458,7 +458,17 @@ void TfrmPrintDesigner::BuildPage() {
     ShowInspector();
   });
   Designer->OnSelectionChange = TNotifyEvent([this](TObject*) { ShowInspector(); });
-  Designer->OnEditObject = TNotifyEvent([this](TObject*) { EditMemo(); });
+  Designer->OnEditObject = TNotifyEvent([this](TObject*) {
+    const std::vector<f3::TfrxView*> views = Designer->SelectedViews();
+    if (views.size() == 1 && dynamic_cast<f3::TfrxPictureView*>(views[0]) != nullptr) {
+      TOpenDialog dialog(nullptr);
+      dialog.SetTitle(u"Рисунок");
+      dialog.SetFilter(u"Рисунки (*.png;*.jpg;*.jpeg;*.bmp)|*.png;*.jpg;*.jpeg;*.bmp");
+      if (dialog.Execute()) LoadPicture(dialog.FileName());
+      return;
+    }
+    EditMemo();
+  });
   BuildInspector();
   ShowInspector();
 }
@@ -971,6 +981,52 @@ bool TfrmPrintDesigner::EditMemo() {
   if (text == memo->Text) return false;
   Designer->Checkpoint();
   memo->Text = text;
+  Designer->Changed();
+  return true;
+}
+
+bool TfrmPrintDesigner::LoadPicture(const String& fileName) {
+  const std::vector<f3::TfrxView*> views = Designer->SelectedViews();
+  auto* picture = views.size() == 1 ? dynamic_cast<f3::TfrxPictureView*>(views[0]) : nullptr;
+  if (picture == nullptr) return false;
+  std::string bytes;
+  {
+    std::ifstream in(rtl::StringToUtf8(fileName), std::ios::binary);
+    if (!in) {
+      Application->MessageBox(u"Файл рисунка \"" + fileName + u"\" не открывается.", u"Рисунок", MB_OK | MB_ICONERROR);
+      return false;
+    }
+    // Read one byte past the limit, so that a larger file is told apart from one of the limit's size.
+    bytes.resize(f3::kMaxPictureBytes + 1);
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+  }
+  if (bytes.size() > f3::kMaxPictureBytes) {
+    Application->MessageBox(u"Рисунок больше " + IntToStr(static_cast<std::int64_t>(f3::kMaxPictureBytes >> 20)) +
+                                u" МБ: такой шаблон не напечатать.",
+                            u"Рисунок", MB_OK | MB_ICONERROR);
+    return false;
+  }
+  // The picture property as the component keeps it: the graphic's class name, then the file.
+  const auto data = [&](const std::string& className) { return std::string(1, static_cast<char>(className.size())) + className + bytes; };
+  std::string prop;
+  for (const char* className : {"TPngImage", "TJPEGImage", "TBitmap"}) {
+    const std::string candidate = data(className);
+    const f3::TPicture decoded = f3::DecodePicture(candidate);
+    const bool fits = (decoded.Format == f3::TPictureFormat::Png && std::string_view(className) == "TPngImage") ||
+                      (decoded.Format == f3::TPictureFormat::Jpeg && std::string_view(className) == "TJPEGImage") ||
+                      (decoded.Format == f3::TPictureFormat::Bmp && std::string_view(className) == "TBitmap");
+    if (fits && decoded.PixelWidth > 0 && decoded.PixelHeight > 0 && decoded.PixelWidth <= f3::kMaxPictureSide &&
+        decoded.PixelHeight <= f3::kMaxPictureSide)
+      prop = candidate;
+  }
+  if (prop.empty()) {
+    Application->MessageBox(u"Файл \"" + ExtractFileName(fileName) + u"\" не рисунок PNG, JPEG или BMP.", u"Рисунок",
+                            MB_OK | MB_ICONERROR);
+    return false;
+  }
+  Designer->Checkpoint();
+  picture->PictureData = std::move(prop);
   Designer->Changed();
   return true;
 }

@@ -95,6 +95,9 @@ class TfrmPrintDesigner : public TForm {
   void tlItemsMouseUp(TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y);
   // The text editor of the chosen text object with the data and the functions beside it; true on OK.
   bool EditMemo();
+  // Puts a PNG, JPEG or BMP file into the chosen picture object; a file that is no such picture or
+  // too big is refused with a message. True when the picture took it.
+  bool LoadPicture(const String& fileName);
   // Asks what a data band prints (its data set) or what a group header groups by.
   bool AskBand(std::string_view className, String& dataSet, String& condition);
   // The page and the XML text are two views of one template: whichever was edited last is read
