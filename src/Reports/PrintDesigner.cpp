@@ -441,6 +441,13 @@ void TfrmPrintDesigner::BuildPage() {
     Designer->SetSnapToGrid(chkGrid->Checked());
   });
 
+  cbPage = PrintChild<TComboBox>(this, pnlTools, u"cbPage");
+  cbPage->SetStyle(csDropDownList);
+  cbPage->SetBounds(left + 350, 34, 170, 24);
+  cbPage->OnChange = TNotifyEvent([this](TObject*) {
+    if (!showing_ && cbPage->ItemIndex() >= 0) Designer->SetPageIndex(cbPage->ItemIndex());
+  });
+
   pnlInspector = PrintChild<TPanel>(this, tsPage, u"pnlInspector");
   pnlInspector->SetAlign(alRight);
   pnlInspector->SetWidth(270);
@@ -456,8 +463,12 @@ void TfrmPrintDesigner::BuildPage() {
     pageEdited_ = true;
     textEdited_ = false;
     ShowInspector();
+    ShowPages();
   });
-  Designer->OnSelectionChange = TNotifyEvent([this](TObject*) { ShowInspector(); });
+  Designer->OnSelectionChange = TNotifyEvent([this](TObject*) {
+    ShowInspector();
+    ShowPages();
+  });
   Designer->OnEditObject = TNotifyEvent([this](TObject*) {
     const std::vector<f3::TfrxView*> views = Designer->SelectedViews();
     if (views.size() == 1 && dynamic_cast<f3::TfrxPictureView*>(views[0]) != nullptr) {
@@ -736,6 +747,21 @@ void TfrmPrintDesigner::ShowInspector() {
   showing_ = false;
 }
 
+void TfrmPrintDesigner::ShowPages() {
+  showing_ = true;
+  const auto pages = Designer->Report()->Pages();
+  std::vector<String> names;
+  for (std::size_t i = 0; i < pages.size(); ++i) names.push_back(u"Страница " + IntToStr(static_cast<std::int64_t>(i + 1)) + u": " + pages[i]->Name);
+  bool same = cbPage->Items()->Count() == static_cast<int>(names.size());
+  for (std::size_t i = 0; same && i < names.size(); ++i) same = cbPage->Items()->Strings(static_cast<int>(i)) == names[i];
+  if (!same) {
+    cbPage->Items()->Clear();
+    for (const String& n : names) cbPage->Items()->Add(n);
+  }
+  cbPage->SetItemIndex(Designer->PageIndex());
+  showing_ = false;
+}
+
 void TfrmPrintDesigner::ApplyInspector(TInspectorRow& row) {
   if (showing_) return;
   const auto& sel = Designer->Selection();
@@ -849,6 +875,7 @@ void TfrmPrintDesigner::ShowPageFromText() {
     showing_ = false;
     textEdited_ = false;
     ShowInspector();
+    ShowPages();
   } catch (const Exception& e) {
     // The text stays where it can be mended; the page shows an empty template meanwhile.
     lblError->SetCaption(e.Message());

@@ -56,6 +56,7 @@ class TfrmPrintDesigner : public TForm {
   TComboBox* cbZoom;
   TComboBox* cbUnits;
   TCheckBox* chkGrid;
+  TComboBox* cbPage;  // the template's pages (a subreport prints one of its own)
   TPanel* pnlInspector;
   TLabel* lblInspector;
   TfrxDesignerView* Designer;
@@ -112,6 +113,7 @@ class TfrmPrintDesigner : public TForm {
   void BuildPage();
   void BuildInspector();
   void ShowInspector();
+  void ShowPages();
   void ApplyInspector(TInspectorRow& row);
   void pcMainChange(TObject* Sender);
   TfrxReport& report_;

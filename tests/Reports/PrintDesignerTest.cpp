@@ -188,6 +188,19 @@ TEST_F(ReportDesigner, TheInspectorEditsTheChosenObjectAndAPictureTakesOnlyPictu
   EXPECT_EQ(memo->DisplayFormatStr, u"#,##0.00");
   EXPECT_EQ(edit(u"Текст")->Text(), memo->Text) << "the inspector shows the object undo brought back";
 
+  // A subreport brings a page of its own, which the page list offers.
+  ASSERT_EQ(p.cbPage->Items()->Count(), 1);
+  auto* sub = dynamic_cast<f3::TfrxSubreport*>(view.Place(frx::design::TTool::Subreport, view.Page()->Bands()[0], {60, 90, 0, 0}));
+  ASSERT_NE(sub, nullptr);
+  ASSERT_EQ(p.cbPage->Items()->Count(), 2);
+  EXPECT_EQ(p.cbPage->Items()->Strings(1), u"Страница 2: " + sub->Page);
+  p.cbPage->SetItemIndex(1);
+  p.cbPage->OnChange(nullptr);
+  EXPECT_EQ(view.PageIndex(), 1);
+  EXPECT_TRUE(view.Page()->Bands().empty());
+  p.cbPage->SetItemIndex(0);
+  p.cbPage->OnChange(nullptr);
+
   // A picture: a text file is refused with a message, a PNG is taken and saved.
   auto* picture = view.Place(frx::design::TTool::Picture, view.Page()->Bands()[0], {200, 60, 0, 0});
   ASSERT_NE(picture, nullptr);

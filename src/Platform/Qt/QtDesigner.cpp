@@ -57,7 +57,7 @@ class TPainter {
     p_.setBrush(Qt::NoBrush);
     p_.drawRect(Px(area));
     for (const TBandBox& box : v_.Layout()) Band(box, area);
-    for (const TfrxView* o : page->Objects()) Object(*o);
+    for (const TfrxView* o : page->Objects()) Object(*o, area.X, area.Y);
     Selection();
     if (auto frame = v_.DragFrame()) {
       p_.setPen(QPen(QColor(0, 0, 160), 1, Qt::DashLine));
@@ -92,7 +92,7 @@ class TPainter {
     p_.drawLine(body.bottomLeft(), body.bottomRight());
     p_.save();
     p_.setClipRect(body.adjusted(-1, -1, 1, 1).united(Px(area)));
-    for (const TfrxView* o : box.Band->Objects()) Object(*o);
+    for (const TfrxView* o : box.Band->Objects()) Object(*o, area.X + box.Band->Left, box.Top);
     p_.restore();
   }
 
@@ -134,8 +134,9 @@ class TPainter {
     p_.drawText(inner, Qt::AlignCenter | Qt::TextWordWrap, text);
   }
 
-  void Object(const TfrxView& o) {
-    const TRectD ur = v_.ObjectRect(o);
+  // An object whose container starts at (ox, oy) on the paper.
+  void Object(const TfrxView& o, double ox, double oy) {
+    const TRectD ur{ox + o.Left, oy + o.Top, o.Width, o.Height};
     const QRectF r = Px(ur);
     if (const auto* line = dynamic_cast<const TfrxLineView*>(&o)) {
       const QColor color = FrColor(o.FrameColor, Qt::black);

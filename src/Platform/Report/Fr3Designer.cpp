@@ -432,20 +432,20 @@ std::vector<double> TfrxDesignerView::Edges(bool horizontal) const {
       if (view == v) return true;
     return false;
   };
-  const auto add = [&](const TfrxView* v) {
+  const double x0 = page->LeftMargin * kUnitsPerMm;
+  const auto add = [&](const TfrxView* v, double ox, double oy) {
     if (moving(v)) return;
-    const TRectD r = ObjectRect(*v);
-    out.push_back(horizontal ? r.X : r.Y);
-    out.push_back(horizontal ? r.Right() : r.Bottom());
+    out.push_back(horizontal ? ox + v->Left : oy + v->Top);
+    out.push_back(horizontal ? ox + v->Left + v->Width : oy + v->Top + v->Height);
   };
   for (const TBandBox& box : Layout()) {
-    for (const TfrxView* v : box.Band->Objects()) add(v);
+    for (const TfrxView* v : box.Band->Objects()) add(v, x0 + box.Band->Left, box.Top);
     if (!horizontal) {
       out.push_back(box.Top);
       out.push_back(box.Top + box.Height);
     }
   }
-  for (const TfrxView* v : page->Objects()) add(v);
+  for (const TfrxView* v : page->Objects()) add(v, x0, page->TopMargin * kUnitsPerMm);
   const TRectD area = AreaRect();
   if (horizontal) {
     out.push_back(area.X);
