@@ -450,11 +450,15 @@ void TfrmPrintDesigner::BuildPage() {
 
   pnlInspector = PrintChild<TPanel>(this, tsPage, u"pnlInspector");
   pnlInspector->SetAlign(alRight);
-  pnlInspector->SetWidth(270);
+  pnlInspector->SetWidth(300);
   pnlInspector->SetCaption(String());
   lblInspector = PrintChild<TLabel>(this, pnlInspector, u"lblInspector");
-  lblInspector->SetBounds(6, 4, 258, 18);
+  lblInspector->SetAlign(alTop);
+  lblInspector->SetHeight(22);
   lblInspector->Font()->SetStyle(TFontStyles() << fsBold);
+  sbInspector = PrintChild<TScrollBox>(this, pnlInspector, u"sbInspector");
+  sbInspector->SetAlign(alClient);
+  sbInspector->SetBorderStyle(bsNone);
 
   Designer = PrintChild<TfrxDesignerView>(this, tsPage, u"Designer");
   Designer->SetAlign(alClient);
@@ -497,11 +501,11 @@ void TfrmPrintDesigner::BuildInspector() {
                        std::function<String(C&)> get, std::function<void(C&, const String&)> set) {
     TInspectorRow row;
     row.Caption = caption;
-    row.Label = PrintChild<TLabel>(this, pnlInspector, (u"lblProp" + IntToStr(n)).c_str());
+    row.Label = PrintChild<TLabel>(this, sbInspector, (u"lblProp" + IntToStr(n)).c_str());
     row.Label->SetCaption(caption);
     row.Editor = editor;
     editor->SetName(u"edtProp" + IntToStr(n));
-    editor->SetParent(pnlInspector);
+    editor->SetParent(sbInspector);
     row.Applies = std::move(applies);
     row.Get = std::move(get);
     row.Set = std::move(set);
@@ -613,7 +617,7 @@ void TfrmPrintDesigner::BuildInspector() {
          });
   text(u"Формат", memo, [](C& c) { return As<f3::TfrxCustomMemoView>(c)->DisplayFormatStr; },
        [](C& c, const String& s) { As<f3::TfrxCustomMemoView>(c)->DisplayFormatStr = s; });
-  Inspector.back().Sample = PrintChild<TLabel>(this, pnlInspector, u"lblFormatSample");
+  Inspector.back().Sample = PrintChild<TLabel>(this, sbInspector, u"lblFormatSample");
   flag(u"Скрывать нули", memo, [](C& c) -> bool& { return As<f3::TfrxCustomMemoView>(c)->HideZeros; });
   text(u"Условие выделения", memo, [](C& c) { return As<f3::TfrxCustomMemoView>(c)->HighlightCondition; },
        [](C& c, const String& s) {
@@ -707,7 +711,8 @@ void TfrmPrintDesigner::ShowInspector() {
   lblInspector->SetCaption(c != nullptr ? c->Name + u" (" + rtl::Utf8ToString(c->ElementName()) + u")"
                            : sel.empty() ? String(u"Ничего не выбрано")
                                          : u"Выбрано объектов: " + IntToStr(static_cast<std::int64_t>(sel.size())));
-  int top = 26;
+  sbInspector->VertScrollBar()->SetPosition(0);
+  int top = 4;
   for (TInspectorRow& row : Inspector) {
     const bool shown = c != nullptr && row.Applies(*c);
     row.Label->SetVisible(shown && dynamic_cast<TCheckBox*>(row.Editor) == nullptr);
@@ -716,11 +721,11 @@ void TfrmPrintDesigner::ShowInspector() {
     if (!shown) continue;
     const String value = row.Get(*c);
     if (auto* box = dynamic_cast<TCheckBox*>(row.Editor)) {
-      box->SetBounds(110, top, 150, 20);
+      box->SetBounds(132, top, 140, 20);
       box->SetChecked(value == u"1");
     } else {
-      row.Label->SetBounds(6, top + 3, 102, 18);
-      row.Editor->SetBounds(110, top, 154, 22);
+      row.Label->SetBounds(6, top + 3, 124, 18);
+      row.Editor->SetBounds(132, top, 140, 22);
       if (auto* e = dynamic_cast<TEdit*>(row.Editor)) {
         if (e->Text() != value) e->SetText(value);
       } else if (auto* b = dynamic_cast<TComboBox*>(row.Editor)) {
@@ -739,7 +744,7 @@ void TfrmPrintDesigner::ShowInspector() {
                              : format.Kind == frx::TDisplayKind::dkBoolean ? Variant(true)
                              : format.Kind == frx::TDisplayKind::dkNumeric ? Variant(1234567.891)
                                                                            : Variant(String(u"Иванов И. И."));
-      row.Sample->SetBounds(110, top, 154, 18);
+      row.Sample->SetBounds(132, top, 140, 18);
       row.Sample->SetCaption(u"Пример: " + frx::FormatDisplayValue(sample, format));
       top += 20;
     }

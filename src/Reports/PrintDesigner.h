@@ -59,6 +59,7 @@ class TfrmPrintDesigner : public TForm {
   TComboBox* cbPage;  // the template's pages (a subreport prints one of its own)
   TPanel* pnlInspector;
   TLabel* lblInspector;
+  TScrollBox* sbInspector;  // the rows, scrolled when they outgrow the window
   TfrxDesignerView* Designer;
   TSynEdit* edtScript;
   TSynEdit* edtTemplate;

@@ -595,3 +595,80 @@ TEST_F(ReportDesignerOnScreen, APrintFormIsLaidOutWithTheMouseAndTheKeysAndPrint
 }
 
 }  // namespace
+
+namespace {
+
+// Every kind of object a report writer places, drawn on the page as it will print: frames, fills,
+// fonts and alignment of texts, lines, shapes, bar and QR codes, a subreport, band captions whole,
+// handles on the chosen object, rulers in centimetres at 150 %.
+TEST_F(ReportDesignerOnScreen, ThePageDrawsEveryKindOfObjectWithItsCaptionsAndHandles) {
+  TfrmReportDesigner* d = NewDesigner();
+  d->frMain->SetFileName(Tmp("kinds.fr3"));
+  {
+    std::ofstream out(rtl::StringToUtf8(Tmp("kinds.fr3")), std::ios::binary);
+    out << R"(<?xml version="1.0" encoding="utf-8"?>
+<TfrxReport Version="6.0">
+  <TfrxReportPage Name="Page1" PaperWidth="210" PaperHeight="297" LeftMargin="10" RightMargin="10" TopMargin="10" BottomMargin="10">
+    <TfrxReportTitle Name="ReportTitle1" Top="0" Width="718.11" Height="60">
+      <TfrxMemoView Name="Title" Left="0" Top="4" Width="718.11" Height="30" Font.Height="-21" Font.Style="1" HAlign="haCenter" Text="Страховой полис № [dsDATAContracts.&#34;CONTRACT_NUMBER&#34;]"/>
+      <TfrxLineView Name="Rule" Left="0" Top="40" Width="718.11" Height="0" Frame.Typ="4" Frame.Width="2"/>
+    </TfrxReportTitle>
+    <TfrxPageHeader Name="PageHeader1" Top="100" Width="718.11" Height="26">
+      <TfrxMemoView Name="HNumber" Left="0" Top="0" Width="150" Height="26" Frame.Typ="15" Color="14737632" Font.Style="1" Text="Номер договора"/>
+      <TfrxMemoView Name="HClient" Left="150" Top="0" Width="300" Height="26" Frame.Typ="15" Color="14737632" Font.Style="1" Text="Страхователь"/>
+      <TfrxMemoView Name="HPremium" Left="450" Top="0" Width="150" Height="26" Frame.Typ="15" Color="14737632" Font.Style="1" HAlign="haRight" Text="Премия, руб."/>
+    </TfrxPageHeader>
+    <TfrxMasterData Name="MasterData1" Top="150" Width="718.11" Height="26" DataSet="dsDATAContracts" DataSetName="dsDATAContracts">
+      <TfrxMemoView Name="Number" Left="0" Top="0" Width="150" Height="26" Frame.Typ="15" Text="[dsDATAContracts.&#34;CONTRACT_NUMBER&#34;]"/>
+      <TfrxMemoView Name="Client" Left="150" Top="0" Width="300" Height="26" Frame.Typ="15" Text="[dsDATAContracts.&#34;CLIENT&#34;]"/>
+      <TfrxMemoView Name="Premium" Left="450" Top="0" Width="150" Height="26" Frame.Typ="15" HAlign="haRight" DisplayFormat.Kind="fkNumeric" DisplayFormat.FormatStr="#,##0.00" Text="[dsDATAContracts.&#34;PREMIUM&#34;]"/>
+    </TfrxMasterData>
+    <TfrxReportSummary Name="ReportSummary1" Top="200" Width="718.11" Height="140">
+      <TfrxSysMemoView Name="Total" Left="450" Top="0" Width="150" Height="26" Frame.Typ="15" HAlign="haRight" Text="[SUM(&#60;dsDATAContracts.&#34;PREMIUM&#34;&#62;,MasterData1)]"/>
+      <TfrxShapeView Name="Stamp" Left="0" Top="10" Width="110" Height="110" Shape="skEllipse" Frame.Color="8388608" Frame.Width="2"/>
+      <TfrxShapeView Name="Box" Left="130" Top="10" Width="90" Height="60" Shape="skRoundRectangle" Color="12648447"/>
+      <TfrxBarCodeView Name="Code" Left="240" Top="10" Width="180" Height="60" BarType="bcCode128" Text="A-2024-000123"/>
+      <TfrxBarcode2DView Name="QR" Left="620" Top="30" Width="90" Height="90" BarType="bcCodeQR" Text="https://example.org/p/123"/>
+      <TfrxPictureView Name="Logo" Left="440" Top="40" Width="80" Height="80"/>
+      <TfrxSubreport Name="Terms" Left="240" Top="80" Width="180" Height="40" Page="Page2"/>
+    </TfrxReportSummary>
+    <TfrxPageFooter Name="PageFooter1" Top="400" Width="718.11" Height="26">
+      <TfrxMemoView Name="PageNo" Left="518.11" Top="4" Width="200" Height="20" HAlign="haRight" Text="Страница [Page#] из [TotalPages#]"/>
+    </TfrxPageFooter>
+  </TfrxReportPage>
+  <TfrxReportPage Name="Page2"/>
+</TfrxReport>)";
+  }
+  TfrmPrintDesigner print(nullptr, *d->frMain);
+  print.SetBounds(0, 0, 1200, 760);
+  qt_test::ShowActive(print);
+  TfrxDesignerView& view = *print.Designer;
+  view.SetRulerUnits(frx::design::TRulerUnits::Centimetres);
+  view.SetZoom(1.5);
+  view.Select(view.FindByName(u"Client"));
+  Application->ProcessMessages();
+  EXPECT_EQ(print.lblInspector->Caption(), u"Client (TfrxMemoView)");
+  EXPECT_EQ(dynamic_cast<TEdit*>(print.InspectorRow(u"Текст")->Editor)->Text(), u"[dsDATAContracts.\"CLIENT\"]");
+  QImage picture = qtui::Grab(print);
+  Keep(picture, "print-designer-kinds.png");
+  // The chosen object's handles are drawn in black: its top-left corner and the middle of its lower
+  // edge (its right side lies past the view at this zoom).
+  const QImage drawn = qtui::Grab(view);
+  const frx::design::TRectD r = view.ObjectRect(*dynamic_cast<frx::fr3::TfrxView*>(view.FindByName(u"Client")));
+  for (const auto& [ux, uy] : {std::pair{r.X, r.Y}, std::pair{r.X + r.W / 2, r.Bottom()}}) {
+    const QPoint corner(static_cast<int>(std::lround(view.ToPixelX(ux))), static_cast<int>(std::lround(view.ToPixelY(uy))));
+    int black = 0;
+    for (int dy = -2; dy <= 2; ++dy)
+      for (int dx = -2; dx <= 2; ++dx) black += drawn.pixelColor(corner + QPoint(dx, dy)) == QColor(0, 0, 0);
+    EXPECT_GE(black, 4) << corner.x() << "," << corner.y();
+  }
+  view.SetFitWidth();
+  view.SetRulerUnits(frx::design::TRulerUnits::Inches);
+  view.SetScroll(0, 0);
+  Application->ProcessMessages();
+  Keep(qtui::Grab(print), "print-designer-kinds-fit.png");
+  print.Hide();
+  delete d;
+}
+
+}  // namespace
