@@ -783,13 +783,13 @@ void TfrmPrintDesigner::ApplyInspector(TInspectorRow& row) {
     if (Trim(value).empty() || (other != nullptr && other != c)) return;
   }
   // Typing into one box is one step of undo, not one per letter.
-  static const TInspectorRow* lastRow = nullptr;
-  static std::size_t lastDepth = 0;
-  if (lastRow != &row || lastDepth != Designer->UndoCount() || dynamic_cast<TEdit*>(row.Editor) == nullptr)
+  if (typedRow_ != &row || typedObject_ != c || typedDepth_ != Designer->UndoCount() ||
+      dynamic_cast<TEdit*>(row.Editor) == nullptr)
     Designer->Checkpoint();
   row.Set(*Designer->Selection()[0], value);
-  lastRow = &row;
-  lastDepth = Designer->UndoCount();
+  typedRow_ = &row;
+  typedObject_ = Designer->Selection()[0];
+  typedDepth_ = Designer->UndoCount();
   Designer->Changed();
 }
 

@@ -124,6 +124,10 @@ class TfrmPrintDesigner : public TForm {
   bool textEdited_ = false;   // the XML text holds edits the page does not show yet
   bool pageEdited_ = false;   // the page holds edits the XML text does not show yet
   bool showing_ = false;      // the form itself is filling editors
+  // The inspector row typed into last and the undo depth after it: typing on is the same step.
+  const TInspectorRow* typedRow_ = nullptr;
+  const void* typedObject_ = nullptr;
+  std::size_t typedDepth_ = 0;
 };
 
 namespace reports {

@@ -12,6 +12,7 @@
 #include "server/db/Reports.h"
 
 #include <QLineEdit>
+#include <QListWidget>
 #include <QTreeView>
 #include <Qsci/qsciscintilla.h>
 
@@ -531,6 +532,34 @@ TEST_F(ReportDesignerOnScreen, APrintFormIsLaidOutWithTheMouseAndTheKeysAndPrint
   EXPECT_EQ(number->Text, u"[dsDATAContracts.\"CONTRACT_NUMBER\"]");
   EXPECT_EQ(number->DataField, u"CONTRACT_NUMBER");
 
+  // Enter on the chosen text opens its editor: a double click on a field of the list beside the
+  // text puts the field in, OK keeps it.
+  bool edited = false;
+  auto* editing = new QTimer(qApp);
+  QObject::connect(editing, &QTimer::timeout, editing, [editing, &edited] {
+    QWidget* modal = QApplication::activeModalWidget();
+    auto* list = modal != nullptr ? modal->findChild<QListWidget*>() : nullptr;
+    if (list == nullptr) return;
+    editing->stop();
+    editing->deleteLater();
+    const QList<QListWidgetItem*> items = list->findItems(QStringLiteral("[dsDATAContracts.\"CONTRACT_ID\"]"), Qt::MatchExactly);
+    if (items.size() != 1) return;
+    qt_test::DoubleClick(list->viewport(), list->visualItemRect(items[0]).center());
+    edited = true;
+    for (QAbstractButton* b : modal->findChildren<QAbstractButton*>())
+      if (b->text() == QStringLiteral("ОК")) b->click();
+  });
+  editing->start(5);
+  QTest::mouseClick(page, Qt::LeftButton, {}, at(view.ObjectRect(*caption).X + 30, view.ObjectRect(*caption).Y + 8));
+  ASSERT_EQ(view.SelectedViews().size(), 1u);
+  QTest::keyClick(page, Qt::Key_Return);
+  Application->ProcessMessages();
+  QApplication::setActiveWindow(qtui::WidgetOf(p));
+  EXPECT_TRUE(edited);
+  caption = dynamic_cast<f3::TfrxMemoView*>(view.FindByName(caption->Name));
+  EXPECT_NE(caption->Text.find(u"[dsDATAContracts.\"CONTRACT_ID\"]"), String::npos) << rtl::StringToUtf8(caption->Text);
+  EXPECT_NE(caption->Text.find(u"Реестр полисов"), String::npos);
+
   // A picture beside it, drawn with a drag; moved with the mouse it snaps to the number's right edge.
   click(p.ToolButtons[5]);
   drag(at(left + 300, rows.Top + 1), at(left + 330, rows.Top + 16));
@@ -584,7 +613,8 @@ TEST_F(ReportDesignerOnScreen, APrintFormIsLaidOutWithTheMouseAndTheKeysAndPrint
   std::vector<String> objects;
   for (const auto& b : printed.Template().Pages[0].Bands)
     for (const auto& o : b.Objects) objects.push_back(o.Text);
-  EXPECT_NE(std::find(objects.begin(), objects.end(), u"Реестр полисов"), objects.end());
+  EXPECT_NE(std::find_if(objects.begin(), objects.end(), [](const String& t) { return t.find(u"Реестр полисов") != String::npos; }),
+            objects.end());
   p.pcMain->SetActivePage(p.tsPreview);
   Application->ProcessMessages();
   EXPECT_EQ(p.lblError->Caption(), String());
