@@ -777,10 +777,11 @@ void TfrmPrintDesigner::ApplyInspector(TInspectorRow& row) {
   if (auto* b = dynamic_cast<TComboBox*>(row.Editor)) value = b->Text();
   if (auto* b = dynamic_cast<TCheckBox*>(row.Editor)) value = b->Checked() ? u"1" : u"0";
   if (row.Get(*c) == value) return;
-  // A name already taken is not given twice: the text stays as typed until it is free.
+  // A name already taken, or no identifier (scripts and the Windows designer refer to objects by
+  // name), is not given: the text stays as typed until it is one.
   if (row.Caption == u"Имя") {
     f3::TfrxComponent* other = Designer->FindByName(Trim(value));
-    if (Trim(value).empty() || (other != nullptr && other != c)) return;
+    if (!IsValidIdent(Trim(value)) || (other != nullptr && other != c)) return;
   }
   // Typing into one box is one step of undo, not one per letter.
   if (typedRow_ != &row || typedObject_ != c || typedDepth_ != Designer->UndoCount() ||

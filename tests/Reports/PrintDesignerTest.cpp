@@ -179,6 +179,8 @@ TEST_F(ReportDesigner, TheInspectorEditsTheChosenObjectAndAPictureTakesOnlyPictu
   // A name another object has is not taken.
   edit(u"Имя")->SetText(u"ReportTitle1");
   EXPECT_NE(memo->Name, u"ReportTitle1");
+  edit(u"Имя")->SetText(u"Сумма премии");
+  EXPECT_NE(memo->Name, u"Сумма премии") << "no identifier";
   // Undo takes back the last edit (the frame) and gives a copy of the template as it was before.
   const String name = memo->Name;
   view.Undo();
@@ -187,6 +189,8 @@ TEST_F(ReportDesigner, TheInspectorEditsTheChosenObjectAndAPictureTakesOnlyPictu
   EXPECT_EQ(memo->FrameTyp, 0);
   EXPECT_EQ(memo->DisplayFormatStr, u"#,##0.00");
   EXPECT_EQ(edit(u"Текст")->Text(), memo->Text) << "the inspector shows the object undo brought back";
+  edit(u"Имя")->SetText(u"Premium");
+  EXPECT_EQ(memo->Name, u"Premium");
 
   // A subreport brings a page of its own, which the page list offers.
   ASSERT_EQ(p.cbPage->Items()->Count(), 1);
