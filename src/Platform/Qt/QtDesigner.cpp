@@ -69,12 +69,16 @@ class TPainter {
   void Grid(const TRectD& area, QSize size) {
     const double step = v_.GridMm() * kUnitsPerMm;
     if (!v_.ShowGrid() || step * z_ < 4) return;
-    QVector<QPointF> dots;
+    // Each row of dots is one line with a dash pattern of one dot per step: far fewer calls than dots.
+    QPen pen(QColor(190, 190, 190), 1, Qt::CustomDashLine, Qt::FlatCap);
+    pen.setDashPattern({1, step * z_ - 1});
+    p_.setPen(pen);
     const double top = std::max(area.Y, v_.ToUnitsY(0)), bottom = std::min(area.Bottom(), v_.ToUnitsY(size.height()));
-    for (double y = area.Y + std::ceil((top - area.Y) / step) * step; y <= bottom; y += step)
-      for (double x = area.X; x <= area.Right(); x += step) dots.append(QPointF(v_.ToPixelX(x), v_.ToPixelY(y)));
-    p_.setPen(QPen(QColor(190, 190, 190), 1));
-    p_.drawPoints(dots.data(), static_cast<int>(dots.size()));
+    const double left = v_.ToPixelX(area.X), right = v_.ToPixelX(area.Right()) + 1;
+    for (double y = area.Y + std::ceil((top - area.Y) / step) * step; y <= bottom; y += step) {
+      const double py = std::floor(v_.ToPixelY(y)) + 0.5;
+      p_.drawLine(QPointF(left, py), QPointF(right, py));
+    }
   }
 
   void Band(const TBandBox& box, const TRectD& area) {
