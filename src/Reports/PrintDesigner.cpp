@@ -3,16 +3,21 @@
 #include "Platform/Db/DataSet.h"
 #include "Platform/Db/Fields.h"
 #include "Platform/Report/ReportErrors.h"
+#include "Platform/Report/ReportFormat.h"
 #include "Platform/Rtl/Files.h"
 #include "Platform/Vcl/Dialogs.h"
 #include "Utils/Text/TextUtils.h"
 
+#include <cmath>
 #include <fstream>
 #include <iterator>
 
 VESK_DEFINE_CLASS(TfrmPrintDesigner, TForm, nullptr, nullptr)
 
 namespace {
+
+namespace f3 = frx::fr3;
+namespace fd = frx::design;
 
 template <class T>
 T* PrintChild(TComponent* owner, TWinControl* parent, const char16_t* name) {
@@ -22,9 +27,12 @@ T* PrintChild(TComponent* owner, TWinControl* parent, const char16_t* name) {
   return control;
 }
 
-TcxButton* PrintButton(TfrmPrintDesigner* form, const char16_t* name, const char16_t* caption, int& left, int width) {
-  auto* b = PrintChild<TcxButton>(form, form->pnlTop, name);
-  b->SetBounds(left, 3, width, 26);
+TcxButton* PrintButton(TComponent* owner, TWinControl* parent, const String& name, const String& caption, int& left,
+                       int top = 3) {
+  auto* b = PrintChild<TcxButton>(owner, parent, name.c_str());
+  // Wide enough for the whole Russian caption.
+  const int width = static_cast<int>(caption.size()) * 8 + 20;
+  b->SetBounds(left, top, width, 26);
   b->SetCaption(caption);
   left += width + 4;
   return b;
@@ -38,17 +46,17 @@ TField* PrintField(TdxMemData* table, const char16_t* name, TFieldType type, int
   return f;
 }
 
-// An empty template of one A4 page with a title band, for a body the engine cannot read.
+// An empty template: one A4 page with a title band.
 std::string EmptyPrintTemplate() {
-  frx::TReportTemplate t;
-  frx::TReportPage page;
-  frx::TReportBand title;
-  title.Kind = frx::TBandKind::ReportTitle;
-  title.Name = u"Title";
-  title.Height = 12;
-  page.Bands.push_back(title);
-  t.Pages.push_back(page);
-  return frx::WriteTemplate(t);
+  std::unique_ptr<f3::TfrxReport> report = f3::NewReport();
+  std::unique_ptr<f3::TfrxBand> title = fd::NewBand("TfrxReportTitle");
+  title->Name = u"ReportTitle1";
+  title->Top = 20;
+  title->Height = 12 * f3::kUnitsPerMm;
+  const f3::TfrxReportPage* page = report->Pages()[0];
+  title->Width = (page->PaperWidth - page->LeftMargin - page->RightMargin) * f3::kUnitsPerMm;
+  report->Pages()[0]->Children.push_back(std::move(title));
+  return f3::WriteReport(*report);
 }
 
 // The call a double click inserts: the function's name with its parameter names
@@ -65,27 +73,152 @@ String FunctionCallText(const frx::TFunctionDecl& decl) {
   return decl.Name + u"(" + params + u")";
 }
 
+String Mm(double units) { return FormatFloat(u"0.##", units / f3::kUnitsPerMm); }
+bool ParseNumber(const String& text, double& value) {
+  return TryStrToFloatAnySeparator(Trim(text), value) && std::isfinite(value) && std::fabs(value) < 10000;
+}
+
+template <class T>
+T* As(f3::TfrxComponent& c) {
+  return dynamic_cast<T*>(&c);
+}
+
+struct TColorChoice {
+  const char16_t* Name;
+  std::int32_t Color;
+};
+// Fills a report writer picks most, as Delphi colours (0x00BBGGRR).
+const std::vector<TColorChoice>& Fills() {
+  static const std::vector<TColorChoice> fills = {
+      {u"Нет", f3::kColorNone},          {u"Белый", 0xFFFFFF},   {u"Светло-серый", 0xE0E0E0},
+      {u"Серый", 0xC0C0C0},              {u"Желтый", 0xC0FFFF},  {u"Голубой", 0xFFF0C0},
+      {u"Зеленый", 0xC0FFC0},            {u"Розовый", 0xE0C0FF},
+  };
+  return fills;
+}
+const std::vector<TColorChoice>& TextColors() {
+  static const std::vector<TColorChoice> colors = {
+      {u"Черный", 0x000000}, {u"Синий", 0x800000}, {u"Красный", 0x0000C0}, {u"Серый", 0x808080}, {u"Зеленый", 0x008000},
+  };
+  return colors;
+}
+
+String ChoiceName(const std::vector<TColorChoice>& list, std::int32_t color) {
+  for (const TColorChoice& c : list)
+    if (c.Color == color) return c.Name;
+  return String();
+}
+
+// The question a data band or a group header asks when it is inserted.
+class TfrmBandQuestion : public TForm {
+ public:
+  TfrmBandQuestion(TComponent* owner, const String& caption, const String& question, const std::vector<String>& choices,
+                   bool free)
+      : TForm(owner) {
+    SetCaption(caption);
+    SetPosition(poScreenCenter);
+    SetBorderStyle(bsDialog);
+    SetClientWidth(380);
+    SetClientHeight(112);
+    lblQuestion = PrintChild<TLabel>(this, this, u"lblQuestion");
+    lblQuestion->SetBounds(12, 12, 356, 18);
+    lblQuestion->SetCaption(question);
+    cbAnswer = PrintChild<TComboBox>(this, this, u"cbAnswer");
+    cbAnswer->SetBounds(12, 36, 356, 24);
+    cbAnswer->SetStyle(free ? csDropDown : csDropDownList);
+    for (const String& c : choices) cbAnswer->Items()->Add(c);
+    if (!choices.empty()) cbAnswer->SetItemIndex(0);
+    btnOk = PrintChild<TcxButton>(this, this, u"btnOk");
+    btnOk->SetBounds(196, 74, 84, 26);
+    btnOk->SetCaption(u"ОК");
+    btnOk->SetModalResult(mrOk);
+    btnOk->SetDefault(true);
+    btnCancel = PrintChild<TcxButton>(this, this, u"btnCancel");
+    btnCancel->SetBounds(284, 74, 84, 26);
+    btnCancel->SetCaption(u"Отмена");
+    btnCancel->SetModalResult(mrCancel);
+    btnCancel->SetCancel(true);
+  }
+  TLabel* lblQuestion;
+  TComboBox* cbAnswer;
+  TcxButton* btnOk;
+  TcxButton* btnCancel;
+};
+
+// The text of a text object, with the fields, variables and functions to insert beside it.
+class TfrmMemoEditor : public TForm {
+ public:
+  TfrmMemoEditor(TComponent* owner, const String& text, const std::vector<std::pair<String, String>>& items)
+      : TForm(owner), inserts_() {
+    SetCaption(u"Текст объекта");
+    SetPosition(poScreenCenter);
+    SetClientWidth(760);
+    SetClientHeight(420);
+    pnlButtons = PrintChild<TPanel>(this, this, u"pnlButtons");
+    pnlButtons->SetAlign(alBottom);
+    pnlButtons->SetHeight(40);
+    pnlButtons->SetCaption(String());
+    btnOk = PrintChild<TcxButton>(this, pnlButtons, u"btnOk");
+    btnOk->SetBounds(576, 7, 84, 26);
+    btnOk->SetCaption(u"ОК");
+    btnOk->SetModalResult(mrOk);
+    btnCancel = PrintChild<TcxButton>(this, pnlButtons, u"btnCancel");
+    btnCancel->SetBounds(666, 7, 84, 26);
+    btnCancel->SetCaption(u"Отмена");
+    btnCancel->SetModalResult(mrCancel);
+    btnCancel->SetCancel(true);
+    lbItems = PrintChild<TListBox>(this, this, u"lbItems");
+    lbItems->SetAlign(alRight);
+    lbItems->SetWidth(300);
+    for (const auto& [caption, insert] : items) {
+      lbItems->Items()->Add(caption);
+      inserts_.push_back(insert);
+    }
+    lbItems->OnDblClick = TNotifyEvent([this](TObject*) { InsertChosen(); });
+    edtText = PrintChild<TSynEdit>(this, this, u"edtText");
+    edtText->SetAlign(alClient);
+    edtText->SetText(text);
+  }
+  // The chosen field, variable or call goes in at the caret.
+  void InsertChosen() {
+    const int i = lbItems->ItemIndex();
+    if (i >= 0 && i < static_cast<int>(inserts_.size()) && !inserts_[static_cast<std::size_t>(i)].empty())
+      edtText->InsertText(inserts_[static_cast<std::size_t>(i)]);
+  }
+  TPanel* pnlButtons;
+  TcxButton* btnOk;
+  TcxButton* btnCancel;
+  TListBox* lbItems;
+  TSynEdit* edtText;
+
+ private:
+  std::vector<String> inserts_;
+};
+
 }  // namespace
 
 TfrmPrintDesigner::TfrmPrintDesigner(TComponent* owner, TfrxReport& report)
     : TForm(owner), report_(report), original_(report.Template()) {
   SetCaption(u"Шаблон печати: " + ExtractFileName(report.FileName()));
   SetPosition(poScreenCenter);
-  SetClientWidth(1100);
-  SetClientHeight(700);
+  SetClientWidth(1200);
+  SetClientHeight(760);
 
   pnlTop = PrintChild<TPanel>(this, this, u"pnlTop");
   pnlTop->SetAlign(alTop);
   pnlTop->SetHeight(32);
   pnlTop->SetCaption(String());
   int left = 4;
-  btnSave = PrintButton(this, u"btnSave", u"Сохранить", left, 100);
-  btnEmpty = PrintButton(this, u"btnEmpty", u"Пустой шаблон", left, 120);
-  btnRefresh = PrintButton(this, u"btnRefresh", u"Обновить просмотр", left, 140);
-  btnClose = PrintButton(this, u"btnClose", u"Закрыть", left, 90);
+  btnSave = PrintButton(this, pnlTop, u"btnSave", u"Сохранить", left);
+  btnEmpty = PrintButton(this, pnlTop, u"btnEmpty", u"Пустой шаблон", left);
+  btnRefresh = PrintButton(this, pnlTop, u"btnRefresh", u"Обновить просмотр", left);
+  btnClose = PrintButton(this, pnlTop, u"btnClose", u"Закрыть", left);
   btnSave->OnClick = {this, &TfrmPrintDesigner::btnSaveClick};
   btnEmpty->OnClick = {this, &TfrmPrintDesigner::btnEmptyClick};
-  btnRefresh->OnClick = TNotifyEvent([this](TObject*) { RefreshPreview(); });
+  btnRefresh->OnClick = TNotifyEvent([this](TObject*) {
+    RefreshPreview();
+    pcMain->SetActivePage(tsPreview);
+  });
   btnClose->SetModalResult(mrCancel);
   btnClose->SetCancel(true);
   OnCloseQuery = {this, &TfrmPrintDesigner::FormCloseQuery};
@@ -96,12 +229,15 @@ TfrmPrintDesigner::TfrmPrintDesigner(TComponent* owner, TfrxReport& report)
   PrintField(mdItems, u"parent_id", ftInteger);
   PrintField(mdItems, u"item", ftString, 255);
   PrintField(mdItems, u"insert", ftString, 255);
+  PrintField(mdItems, u"expr", ftString, 255);
+  PrintField(mdItems, u"dataset", ftString, 255);
+  PrintField(mdItems, u"field", ftString, 255);
   dsItems = new TDataSource(this);
   dsItems->SetName(u"dsItems");
   dsItems->SetDataSet(mdItems);
   tlItems = PrintChild<TcxDBTreeList>(this, this, u"tlItems");
   tlItems->SetAlign(alLeft);
-  tlItems->SetWidth(260);
+  tlItems->SetWidth(250);
   tlItems->DataController()->SetKeyField(u"id");
   tlItems->DataController()->SetParentField(u"parent_id");
   tlItems->SetRootValue(Variant(0));
@@ -111,30 +247,46 @@ TfrmPrintDesigner::TfrmPrintDesigner(TComponent* owner, TfrxReport& report)
   TcxTreeListColumn* column = tlItems->CreateColumn();
   column->SetCaption(u"Данные и функции");
   column->DataBinding()->SetFieldName(u"item");
-  column->SetWidth(250);
+  column->SetWidth(240);
   tlItems->DataController()->SetDataSource(dsItems);
   tlItems->OnDblClick = {this, &TfrmPrintDesigner::tlItemsDblClick};
+  tlItems->OnMouseUp = {this, &TfrmPrintDesigner::tlItemsMouseUp};
   splItems = PrintChild<TSplitter>(this, this, u"splItems");
   splItems->SetAlign(alLeft);
   splItems->SetWidth(4);
   splItems->SetLeft(tlItems->Width());
 
-  pnlPreview = PrintChild<TPanel>(this, this, u"pnlPreview");
-  pnlPreview->SetAlign(alRight);
-  pnlPreview->SetWidth(420);
-  pnlPreview->SetCaption(String());
-  lblError = PrintChild<TLabel>(this, pnlPreview, u"lblError");
-  lblError->SetAlign(alTop);
-  lblError->SetWordWrap(true);
-  lblError->Font()->SetColor(clRed);
-  View = PrintChild<TfrxPreviewView>(this, pnlPreview, u"View");
-  View->SetAlign(alClient);
-  View->SetZoom(0.5);
-  splPreview = PrintChild<TSplitter>(this, this, u"splPreview");
-  splPreview->SetAlign(alRight);
-  splPreview->SetWidth(4);
+  pcMain = PrintChild<TcxPageControl>(this, this, u"pcMain");
+  pcMain->SetAlign(alClient);
+  const auto sheet = [this](const char16_t* name, const char16_t* caption) {
+    auto* ts = new TcxTabSheet(this);
+    ts->SetName(name);
+    ts->SetPageControl(pcMain);
+    ts->SetCaption(caption);
+    return ts;
+  };
+  tsPage = sheet(u"tsPage", u"Страница");
+  tsScript = sheet(u"tsScript", u"Сценарий");
+  tsXml = sheet(u"tsXml", u"Текст XML");
+  tsPreview = sheet(u"tsPreview", u"Просмотр");
 
-  edtTemplate = PrintChild<TSynEdit>(this, this, u"edtTemplate");
+  BuildPage();
+
+  edtScript = PrintChild<TSynEdit>(this, tsScript, u"edtScript");
+  edtScript->SetAlign(alClient);
+  edtScript->Font()->SetName(u"Courier New");
+  edtScript->Font()->SetHeight(-13);
+  edtScript->SetHighlighter(u"Pascal");
+  edtScript->SetTabWidth(2);
+  edtScript->SetTabsToSpaces(true);
+  edtScript->OnChange = TNotifyEvent([this](TObject*) {
+    if (showing_) return;
+    Designer->Checkpoint();
+    Designer->Report()->ScriptText = edtScript->Text();
+    Designer->Changed();
+  });
+
+  edtTemplate = PrintChild<TSynEdit>(this, tsXml, u"edtTemplate");
   edtTemplate->SetAlign(alClient);
   edtTemplate->Font()->SetName(u"Courier New");
   edtTemplate->Font()->SetHeight(-13);
@@ -144,13 +296,24 @@ TfrmPrintDesigner::TfrmPrintDesigner(TComponent* owner, TfrxReport& report)
   edtTemplate->SetTabsToSpaces(true);
   edtTemplate->SetTrimTrailingSpaces(true);
 
+  pnlPreview = PrintChild<TPanel>(this, tsPreview, u"pnlPreview");
+  pnlPreview->SetAlign(alClient);
+  pnlPreview->SetCaption(String());
+  lblError = PrintChild<TLabel>(this, pnlPreview, u"lblError");
+  lblError->SetAlign(alTop);
+  lblError->SetWordWrap(true);
+  lblError->Font()->SetColor(clRed);
+  View = PrintChild<TfrxPreviewView>(this, pnlPreview, u"View");
+  View->SetAlign(alClient);
+  View->SetZoom(1);
+
   tmrPreview = new TTimer(this);
   tmrPreview->SetName(u"tmrPreview");
   tmrPreview->SetEnabled(false);
   tmrPreview->SetInterval(600);
   tmrPreview->OnTimer = TNotifyEvent([this](TObject*) {
     tmrPreview->SetEnabled(false);
-    RefreshPreview();
+    if (pcMain->ActivePage() == tsPreview) RefreshPreview();
   });
 
   // The file as it is, so that a body the engine cannot read can still be mended here.
@@ -164,21 +327,498 @@ TfrmPrintDesigner::TfrmPrintDesigner(TComponent* owner, TfrxReport& report)
   edtTemplate->SetText(rtl::Utf8ToString(text));
   edtTemplate->SetModified(false);
   edtTemplate->OnChange = {this, &TfrmPrintDesigner::edtTemplateChange};
+  textEdited_ = true;
+  ShowPageFromText();
+  Designer->SetModified(false);
+  pcMain->OnChange = {this, &TfrmPrintDesigner::pcMainChange};
   ListItems();
   RefreshPreview();
+}
+
+void TfrmPrintDesigner::BuildPage() {
+  pnlTools = PrintChild<TPanel>(this, tsPage, u"pnlTools");
+  pnlTools->SetAlign(alTop);
+  pnlTools->SetHeight(62);
+  pnlTools->SetCaption(String());
+  static const std::pair<const char16_t*, const char16_t*> tools[] = {
+      {u"btnToolSelect", u"Выбор"},     {u"btnToolMemo", u"Текст"},       {u"btnToolSysMemo", u"Системный текст"},
+      {u"btnToolLine", u"Линия"},       {u"btnToolShape", u"Фигура"},     {u"btnToolPicture", u"Рисунок"},
+      {u"btnToolBarcode", u"Штрихкод"}, {u"btnToolQRCode", u"QR-код"},    {u"btnToolSubreport", u"Вложенный отчет"},
+  };
+  int left = 4;
+  for (std::size_t i = 0; i < std::size(tools); ++i) {
+    TcxButton* b = PrintButton(this, pnlTools, tools[i].first, tools[i].second, left);
+    const auto tool = static_cast<fd::TTool>(i);
+    b->OnClick = TNotifyEvent([this, tool](TObject*) {
+      Designer->SetTool(tool);
+      if (Designer->CanFocus()) Designer->SetFocus();
+    });
+    ToolButtons.push_back(b);
+  }
+
+  left = 4;
+  btnBand = PrintButton(this, pnlTools, u"btnBand", u"Бэнд ▾", left, 33);
+  pmBands = new TPopupMenu(this);
+  pmBands->SetName(u"pmBands");
+  for (const auto& [cls, caption] : fd::BandKinds()) {
+    auto* item = new TMenuItem(this);
+    item->SetCaption(caption);
+    const std::string className = cls;
+    item->OnClick = TNotifyEvent([this, className](TObject*) {
+      String dataSet, condition;
+      if (!AskBand(className, dataSet, condition)) return;
+      Designer->InsertBand(className, dataSet, condition);
+    });
+    pmBands->Items()->Add(item);
+  }
+  auto* deleteBand = new TMenuItem(this);
+  deleteBand->SetCaption(u"Удалить выбранное");
+  deleteBand->OnClick = TNotifyEvent([this](TObject*) { Designer->DeleteSelection(); });
+  pmBands->Items()->Add(deleteBand);
+  btnBand->SetKind(cxbkDropDown);
+  btnBand->SetDropDownMenu(pmBands);
+
+  btnArrange = PrintButton(this, pnlTools, u"btnArrange", u"Упорядочить ▾", left, 33);
+  pmArrange = new TPopupMenu(this);
+  pmArrange->SetName(u"pmArrange");
+  const auto arrange = [this](const char16_t* caption, std::function<void()> action) {
+    auto* item = new TMenuItem(this);
+    item->SetCaption(caption);
+    item->OnClick = TNotifyEvent([action](TObject*) { action(); });
+    pmArrange->Items()->Add(item);
+  };
+  arrange(u"Выровнять по левому краю", [this] { Designer->AlignSelection(fd::TAlignKind::Lefts); });
+  arrange(u"Выровнять по правому краю", [this] { Designer->AlignSelection(fd::TAlignKind::Rights); });
+  arrange(u"Выровнять по верхнему краю", [this] { Designer->AlignSelection(fd::TAlignKind::Tops); });
+  arrange(u"Выровнять по нижнему краю", [this] { Designer->AlignSelection(fd::TAlignKind::Bottoms); });
+  arrange(u"Выровнять по центру по горизонтали", [this] { Designer->AlignSelection(fd::TAlignKind::HCenters); });
+  arrange(u"Выровнять по центру по вертикали", [this] { Designer->AlignSelection(fd::TAlignKind::VCenters); });
+  arrange(u"Одинаковая ширина", [this] { Designer->SameSize(fd::TSizeKind::Width); });
+  arrange(u"Одинаковая высота", [this] { Designer->SameSize(fd::TSizeKind::Height); });
+  arrange(u"Одинаковый размер", [this] { Designer->SameSize(fd::TSizeKind::Both); });
+  arrange(u"На передний план", [this] { Designer->BringToFront(); });
+  arrange(u"На задний план", [this] { Designer->SendToBack(); });
+  arrange(u"Вырезать (Ctrl+X)", [this] { Designer->CutSelection(); });
+  arrange(u"Копировать (Ctrl+C)", [this] { Designer->CopySelection(); });
+  arrange(u"Вставить (Ctrl+V)", [this] { Designer->Paste(); });
+  arrange(u"Удалить (Delete)", [this] { Designer->DeleteSelection(); });
+  btnArrange->SetKind(cxbkDropDown);
+  btnArrange->SetDropDownMenu(pmArrange);
+
+  btnUndo = PrintButton(this, pnlTools, u"btnUndo", u"Отменить", left, 33);
+  btnUndo->OnClick = TNotifyEvent([this](TObject*) { Designer->Undo(); });
+  btnRedo = PrintButton(this, pnlTools, u"btnRedo", u"Повторить", left, 33);
+  btnRedo->OnClick = TNotifyEvent([this](TObject*) { Designer->Redo(); });
+
+  cbZoom = PrintChild<TComboBox>(this, pnlTools, u"cbZoom");
+  cbZoom->SetStyle(csDropDownList);
+  cbZoom->SetBounds(left + 8, 34, 110, 24);
+  for (const char16_t* z : {u"По ширине", u"50 %", u"75 %", u"100 %", u"150 %", u"200 %", u"300 %", u"400 %"})
+    cbZoom->Items()->Add(z);
+  cbZoom->SetItemIndex(0);
+  cbZoom->OnChange = TNotifyEvent([this](TObject*) {
+    static const double zooms[] = {0, 0.5, 0.75, 1, 1.5, 2, 3, 4};
+    const int i = cbZoom->ItemIndex();
+    if (i == 0)
+      Designer->SetFitWidth();
+    else if (i > 0 && i < 8)
+      Designer->SetZoom(zooms[i]);
+  });
+  cbUnits = PrintChild<TComboBox>(this, pnlTools, u"cbUnits");
+  cbUnits->SetStyle(csDropDownList);
+  cbUnits->SetBounds(left + 124, 34, 120, 24);
+  for (const char16_t* u : {u"Миллиметры", u"Сантиметры", u"Дюймы"}) cbUnits->Items()->Add(u);
+  cbUnits->SetItemIndex(0);
+  cbUnits->OnChange = TNotifyEvent([this](TObject*) {
+    Designer->SetRulerUnits(static_cast<fd::TRulerUnits>(std::max(0, cbUnits->ItemIndex())));
+  });
+  chkGrid = PrintChild<TCheckBox>(this, pnlTools, u"chkGrid");
+  chkGrid->SetBounds(left + 252, 36, 90, 20);
+  chkGrid->SetCaption(u"Сетка");
+  chkGrid->SetChecked(true);
+  chkGrid->OnClick = TNotifyEvent([this](TObject*) {
+    Designer->SetShowGrid(chkGrid->Checked());
+    Designer->SetSnapToGrid(chkGrid->Checked());
+  });
+
+  cbPage = PrintChild<TComboBox>(this, pnlTools, u"cbPage");
+  cbPage->SetStyle(csDropDownList);
+  cbPage->SetBounds(left + 350, 34, 170, 24);
+  cbPage->OnChange = TNotifyEvent([this](TObject*) {
+    if (!showing_ && cbPage->ItemIndex() >= 0) Designer->SetPageIndex(cbPage->ItemIndex());
+  });
+
+  pnlInspector = PrintChild<TPanel>(this, tsPage, u"pnlInspector");
+  pnlInspector->SetAlign(alRight);
+  pnlInspector->SetWidth(300);
+  pnlInspector->SetCaption(String());
+  lblInspector = PrintChild<TLabel>(this, pnlInspector, u"lblInspector");
+  lblInspector->SetAlign(alTop);
+  lblInspector->SetHeight(22);
+  lblInspector->Font()->SetStyle(TFontStyles() << fsBold);
+  sbInspector = PrintChild<TScrollBox>(this, pnlInspector, u"sbInspector");
+  sbInspector->SetAlign(alClient);
+  sbInspector->SetBorderStyle(bsNone);
+
+  Designer = PrintChild<TfrxDesignerView>(this, tsPage, u"Designer");
+  Designer->SetAlign(alClient);
+  Designer->SetFitWidth();
+  Designer->OnChange = TNotifyEvent([this](TObject*) {
+    pageEdited_ = true;
+    textEdited_ = false;
+    ShowInspector();
+    ShowPages();
+  });
+  Designer->OnSelectionChange = TNotifyEvent([this](TObject*) {
+    ShowInspector();
+    ShowPages();
+  });
+  Designer->OnEditObject = TNotifyEvent([this](TObject*) {
+    const std::vector<f3::TfrxView*> views = Designer->SelectedViews();
+    if (views.size() == 1 && dynamic_cast<f3::TfrxPictureView*>(views[0]) != nullptr) {
+      TOpenDialog dialog(nullptr);
+      dialog.SetTitle(u"Рисунок");
+      dialog.SetFilter(u"Рисунки (*.png;*.jpg;*.jpeg;*.bmp)|*.png;*.jpg;*.jpeg;*.bmp");
+      if (dialog.Execute()) LoadPicture(dialog.FileName());
+      return;
+    }
+    EditMemo();
+  });
+  BuildInspector();
+  ShowInspector();
+}
+
+TfrmPrintDesigner::TInspectorRow* TfrmPrintDesigner::InspectorRow(const String& caption) {
+  for (TInspectorRow& row : Inspector)
+    if (row.Caption == caption) return &row;
+  return nullptr;
+}
+
+void TfrmPrintDesigner::BuildInspector() {
+  using C = f3::TfrxComponent;
+  int n = 0;
+  const auto add = [&](const String& caption, TWinControl* editor, std::function<bool(C&)> applies,
+                       std::function<String(C&)> get, std::function<void(C&, const String&)> set) {
+    TInspectorRow row;
+    row.Caption = caption;
+    row.Label = PrintChild<TLabel>(this, sbInspector, (u"lblProp" + IntToStr(n)).c_str());
+    row.Label->SetCaption(caption);
+    row.Editor = editor;
+    editor->SetName(u"edtProp" + IntToStr(n));
+    editor->SetParent(sbInspector);
+    row.Applies = std::move(applies);
+    row.Get = std::move(get);
+    row.Set = std::move(set);
+    ++n;
+    Inspector.push_back(std::move(row));
+  };
+  const auto text = [&](const String& caption, std::function<bool(C&)> applies, std::function<String(C&)> get,
+                        std::function<void(C&, const String&)> set) {
+    add(caption, new TEdit(this), std::move(applies), std::move(get), std::move(set));
+  };
+  const auto number = [&](const String& caption, std::function<bool(C&)> applies, std::function<double&(C&)> field,
+                          bool mm) {
+    text(
+        caption, applies, [field, mm](C& c) { return mm ? Mm(field(c)) : FormatFloat(u"0.##", field(c)); },
+        [field, mm](C& c, const String& s) {
+          double v;
+          if (ParseNumber(s, v)) field(c) = mm ? std::round(v * f3::kUnitsPerMm * 1000) / 1000 : v;
+        });
+  };
+  const auto choice = [&](const String& caption, std::vector<String> items, std::function<bool(C&)> applies,
+                          std::function<String(C&)> get, std::function<void(C&, const String&)> set) {
+    auto* box = new TComboBox(this);
+    box->SetStyle(csDropDownList);
+    for (const String& i : items) box->Items()->Add(i);
+    add(caption, box, std::move(applies), std::move(get), std::move(set));
+  };
+  const auto flag = [&](const String& caption, std::function<bool(C&)> applies, std::function<bool&(C&)> field) {
+    auto* box = new TCheckBox(this);
+    box->SetCaption(caption);
+    add(
+        caption, box, std::move(applies), [field](C& c) { return String(field(c) ? u"1" : u"0"); },
+        [field](C& c, const String& s) { field(c) = s == u"1"; });
+  };
+  const auto any = [](C&) { return true; };
+  const auto view = [](C& c) { return As<f3::TfrxView>(c) != nullptr; };
+  const auto memo = [](C& c) { return As<f3::TfrxCustomMemoView>(c) != nullptr; };
+  const auto band = [](C& c) { return As<f3::TfrxBand>(c) != nullptr; };
+  const auto framed = [](C& c) { return As<f3::TfrxView>(c) != nullptr && As<f3::TfrxLineView>(c) == nullptr; };
+
+  text(u"Имя", any, [](C& c) { return c.Name; }, [](C& c, const String& s) {
+    if (!Trim(s).empty()) c.Name = Trim(s);
+  });
+  number(u"Слева, мм", view, [](C& c) -> double& { return c.Left; }, true);
+  number(u"Сверху, мм", view, [](C& c) -> double& { return c.Top; }, true);
+  number(u"Ширина, мм", view, [](C& c) -> double& { return c.Width; }, true);
+  number(u"Высота, мм", any, [](C& c) -> double& { return c.Height; }, true);
+  text(u"Текст", memo, [](C& c) { return As<f3::TfrxCustomMemoView>(c)->Text; },
+       [](C& c, const String& s) { As<f3::TfrxCustomMemoView>(c)->Text = s; });
+  choice(u"Шрифт", {u"Arial", u"Times New Roman", u"Courier New", u"Tahoma", u"Verdana"}, memo,
+         [](C& c) { return As<f3::TfrxCustomMemoView>(c)->Font.Name; },
+         [](C& c, const String& s) {
+           auto* m = As<f3::TfrxCustomMemoView>(c);
+           m->Font.Name = s;
+           m->ParentFont = false;
+         });
+  text(u"Размер шрифта", memo, [](C& c) { return IntToStr(std::lround(std::abs(As<f3::TfrxCustomMemoView>(c)->Font.Height) * 72.0 / 96)); },
+       [](C& c, const String& s) {
+         double v;
+         if (!ParseNumber(s, v) || v < 1 || v > 400) return;
+         auto* m = As<f3::TfrxCustomMemoView>(c);
+         m->Font.Height = -static_cast<std::int32_t>(std::lround(v * 96 / 72));
+         m->ParentFont = false;
+       });
+  const auto style = [&](const String& caption, int bit) {
+    auto* box = new TCheckBox(this);
+    box->SetCaption(caption);
+    add(
+        caption, box, memo, [bit](C& c) { return String(As<f3::TfrxCustomMemoView>(c)->Font.Style & bit ? u"1" : u"0"); },
+        [bit](C& c, const String& s) {
+          auto* m = As<f3::TfrxCustomMemoView>(c);
+          m->Font.Style = s == u"1" ? (m->Font.Style | bit) : (m->Font.Style & ~bit);
+          m->ParentFont = false;
+        });
+  };
+  style(u"Жирный", 1);
+  style(u"Курсив", 2);
+  style(u"Подчеркнутый", 4);
+  std::vector<String> colors;
+  for (const TColorChoice& c : TextColors()) colors.push_back(c.Name);
+  choice(u"Цвет текста", colors, memo, [](C& c) { return ChoiceName(TextColors(), As<f3::TfrxCustomMemoView>(c)->Font.Color); },
+         [](C& c, const String& s) {
+           for (const TColorChoice& t : TextColors())
+             if (s == t.Name) As<f3::TfrxCustomMemoView>(c)->Font.Color = t.Color, As<f3::TfrxCustomMemoView>(c)->ParentFont = false;
+         });
+  static const std::vector<String> hAligns = {u"Влево", u"Вправо", u"По центру", u"По ширине"};
+  static const std::vector<String> vAligns = {u"Вверх", u"Вниз", u"По центру"};
+  choice(u"По горизонтали", hAligns, memo, [](C& c) { return hAligns[std::clamp(As<f3::TfrxCustomMemoView>(c)->HAlign, 0, 3)]; },
+         [](C& c, const String& s) {
+           const auto it = std::find(hAligns.begin(), hAligns.end(), s);
+           if (it != hAligns.end()) As<f3::TfrxCustomMemoView>(c)->HAlign = static_cast<int>(it - hAligns.begin());
+         });
+  choice(u"По вертикали", vAligns, memo, [](C& c) { return vAligns[std::clamp(As<f3::TfrxCustomMemoView>(c)->VAlign, 0, 2)]; },
+         [](C& c, const String& s) {
+           const auto it = std::find(vAligns.begin(), vAligns.end(), s);
+           if (it != vAligns.end()) As<f3::TfrxCustomMemoView>(c)->VAlign = static_cast<int>(it - vAligns.begin());
+         });
+  flag(u"Перенос слов", memo, [](C& c) -> bool& { return As<f3::TfrxCustomMemoView>(c)->WordWrap; });
+  static const std::vector<String> stretches = {u"Нет", u"По высоте текста", u"По наибольшей высоте"};
+  choice(u"Растягивание", stretches, memo, [](C& c) { return stretches[std::clamp(As<f3::TfrxCustomMemoView>(c)->StretchMode, 0, 2)]; },
+         [](C& c, const String& s) {
+           const auto it = std::find(stretches.begin(), stretches.end(), s);
+           if (it != stretches.end()) As<f3::TfrxCustomMemoView>(c)->StretchMode = static_cast<int>(it - stretches.begin());
+         });
+  static const std::vector<String> kinds = {u"Текст", u"Число", u"Дата и время", u"Логический"};
+  choice(u"Вид формата", kinds, memo, [](C& c) { return kinds[std::clamp(As<f3::TfrxCustomMemoView>(c)->DisplayKind, 0, 3)]; },
+         [](C& c, const String& s) {
+           const auto it = std::find(kinds.begin(), kinds.end(), s);
+           if (it != kinds.end()) As<f3::TfrxCustomMemoView>(c)->DisplayKind = static_cast<int>(it - kinds.begin());
+         });
+  text(u"Формат", memo, [](C& c) { return As<f3::TfrxCustomMemoView>(c)->DisplayFormatStr; },
+       [](C& c, const String& s) { As<f3::TfrxCustomMemoView>(c)->DisplayFormatStr = s; });
+  Inspector.back().Sample = PrintChild<TLabel>(this, sbInspector, u"lblFormatSample");
+  flag(u"Скрывать нули", memo, [](C& c) -> bool& { return As<f3::TfrxCustomMemoView>(c)->HideZeros; });
+  text(u"Условие выделения", memo, [](C& c) { return As<f3::TfrxCustomMemoView>(c)->HighlightCondition; },
+       [](C& c, const String& s) {
+         auto* m = As<f3::TfrxCustomMemoView>(c);
+         m->HighlightCondition = s;
+         // A condition of its own shows in red on yellow until the writer chooses otherwise.
+         if (!s.empty() && m->HighlightColor == f3::kColorNone) {
+           m->HighlightColor = 0x80FFFF;
+           m->HighlightFont.Color = 0x0000C0;
+         }
+       });
+  const auto side = [&](const String& caption, int bit) {
+    auto* box = new TCheckBox(this);
+    box->SetCaption(caption);
+    add(
+        caption, box, framed, [bit](C& c) { return String(As<f3::TfrxView>(c)->FrameTyp & bit ? u"1" : u"0"); },
+        [bit](C& c, const String& s) {
+          auto* v = As<f3::TfrxView>(c);
+          v->FrameTyp = s == u"1" ? (v->FrameTyp | bit) : (v->FrameTyp & ~bit);
+        });
+  };
+  side(u"Рамка слева", f3::ftLeft);
+  side(u"Рамка справа", f3::ftRight);
+  side(u"Рамка сверху", f3::ftTop);
+  side(u"Рамка снизу", f3::ftBottom);
+  number(u"Толщина линий", view, [](C& c) -> double& { return As<f3::TfrxView>(c)->FrameWidth; }, false);
+  std::vector<String> fills;
+  for (const TColorChoice& c : Fills()) fills.push_back(c.Name);
+  choice(u"Заливка", fills, framed, [](C& c) { return ChoiceName(Fills(), As<f3::TfrxView>(c)->Color); },
+         [](C& c, const String& s) {
+           for (const TColorChoice& f : Fills())
+             if (s == f.Name) As<f3::TfrxView>(c)->Color = f.Color;
+         });
+  static const std::vector<String> shapes = {u"Прямоугольник", u"Скругленный", u"Эллипс", u"Треугольник", u"Ромб"};
+  choice(u"Фигура", shapes, [](C& c) { return As<f3::TfrxShapeView>(c) != nullptr; },
+         [](C& c) { return shapes[std::clamp(As<f3::TfrxShapeView>(c)->Shape, 0, 4)]; },
+         [](C& c, const String& s) {
+           const auto it = std::find(shapes.begin(), shapes.end(), s);
+           if (it != shapes.end()) As<f3::TfrxShapeView>(c)->Shape = static_cast<int>(it - shapes.begin());
+         });
+  text(u"Данные кода", [](C& c) { return As<f3::TfrxBarCodeView>(c) != nullptr || As<f3::TfrxBarcode2DView>(c) != nullptr; },
+       [](C& c) {
+         if (auto* b = As<f3::TfrxBarCodeView>(c)) return b->Expression.empty() ? b->Text : b->Expression;
+         auto* q = As<f3::TfrxBarcode2DView>(c);
+         return q->Expression.empty() ? q->Text : q->Expression;
+       },
+       [](C& c, const String& s) {
+         // A bracketed expression is computed when printed; anything else is printed as written.
+         const bool expression = s.size() > 1 && s.front() == u'[' && s.back() == u']';
+         if (auto* b = As<f3::TfrxBarCodeView>(c)) {
+           (expression ? b->Expression : b->Text) = expression ? s.substr(1, s.size() - 2) : s;
+         } else if (auto* q = As<f3::TfrxBarcode2DView>(c)) {
+           (expression ? q->Expression : q->Text) = expression ? s.substr(1, s.size() - 2) : s;
+         }
+       });
+  choice(u"Набор данных", DataSetNames(), [](C& c) { return As<f3::TfrxDataBand>(c) != nullptr; },
+         [](C& c) { auto* d = As<f3::TfrxDataBand>(c); return d->DataSetName.empty() ? d->DataSet : d->DataSetName; },
+         [](C& c, const String& s) {
+           auto* d = As<f3::TfrxDataBand>(c);
+           d->DataSet = s;
+           d->DataSetName = s;
+         });
+  text(u"Фильтр", [](C& c) { return As<f3::TfrxDataBand>(c) != nullptr; }, [](C& c) { return As<f3::TfrxDataBand>(c)->Filter; },
+       [](C& c, const String& s) { As<f3::TfrxDataBand>(c)->Filter = s; });
+  text(u"Условие группы", [](C& c) { return As<f3::TfrxGroupHeader>(c) != nullptr; },
+       [](C& c) { return As<f3::TfrxGroupHeader>(c)->Condition; },
+       [](C& c, const String& s) { As<f3::TfrxGroupHeader>(c)->Condition = s; });
+  flag(u"С новой страницы", band, [](C& c) -> bool& { return As<f3::TfrxBand>(c)->StartNewPage; });
+  flag(u"Растягивается", band, [](C& c) -> bool& { return As<f3::TfrxBand>(c)->Stretched; });
+  text(u"Поле данных", view, [](C& c) { return As<f3::TfrxView>(c)->DataField; },
+       [](C& c, const String& s) { As<f3::TfrxView>(c)->DataField = s; });
+  text(u"Набор данных поля", view, [](C& c) { return As<f3::TfrxView>(c)->DataSetName; },
+       [](C& c, const String& s) {
+         As<f3::TfrxView>(c)->DataSetName = s;
+         As<f3::TfrxView>(c)->DataSet = s;
+       });
+  flag(u"Видимый", any, [](C& c) -> bool& { return c.Visible; });
+
+  for (TInspectorRow& row : Inspector) {
+    TInspectorRow* r = &row;
+    if (auto* e = dynamic_cast<TEdit*>(row.Editor)) e->OnChange = TNotifyEvent([this, r](TObject*) { ApplyInspector(*r); });
+    if (auto* b = dynamic_cast<TComboBox*>(row.Editor)) b->OnChange = TNotifyEvent([this, r](TObject*) { ApplyInspector(*r); });
+    if (auto* b = dynamic_cast<TCheckBox*>(row.Editor)) b->OnClick = TNotifyEvent([this, r](TObject*) { ApplyInspector(*r); });
+  }
+}
+
+void TfrmPrintDesigner::ShowInspector() {
+  const auto& sel = Designer->Selection();
+  f3::TfrxComponent* c = sel.size() == 1 ? sel[0] : nullptr;
+  showing_ = true;
+  lblInspector->SetCaption(c != nullptr ? c->Name + u" (" + rtl::Utf8ToString(c->ElementName()) + u")"
+                           : sel.empty() ? String(u"Ничего не выбрано")
+                                         : u"Выбрано объектов: " + IntToStr(static_cast<std::int64_t>(sel.size())));
+  sbInspector->VertScrollBar()->SetPosition(0);
+  int top = 4;
+  for (TInspectorRow& row : Inspector) {
+    const bool shown = c != nullptr && row.Applies(*c);
+    row.Label->SetVisible(shown && dynamic_cast<TCheckBox*>(row.Editor) == nullptr);
+    row.Editor->SetVisible(shown);
+    if (row.Sample != nullptr) row.Sample->SetVisible(shown);
+    if (!shown) continue;
+    const String value = row.Get(*c);
+    if (auto* box = dynamic_cast<TCheckBox*>(row.Editor)) {
+      box->SetBounds(132, top, 140, 20);
+      box->SetChecked(value == u"1");
+    } else {
+      row.Label->SetBounds(6, top + 3, 124, 18);
+      row.Editor->SetBounds(132, top, 140, 22);
+      if (auto* e = dynamic_cast<TEdit*>(row.Editor)) {
+        if (e->Text() != value) e->SetText(value);
+      } else if (auto* b = dynamic_cast<TComboBox*>(row.Editor)) {
+        b->SetItemIndex(b->Items()->IndexOf(value));
+      }
+    }
+    top += 24;
+    if (row.Sample != nullptr) {
+      // The format shown on a sample value of its kind.
+      const auto* memo = As<f3::TfrxCustomMemoView>(*c);
+      frx::TDisplayFormat format;
+      format.Kind = static_cast<frx::TDisplayKind>(std::clamp(memo->DisplayKind, 0, 3));
+      format.FormatStr = memo->DisplayFormatStr;
+      format.DecimalSeparator = memo->DisplayDecimalSeparator;
+      const Variant sample = format.Kind == frx::TDisplayKind::dkDateTime ? Variant::FromDateTime(46006.5)
+                             : format.Kind == frx::TDisplayKind::dkBoolean ? Variant(true)
+                             : format.Kind == frx::TDisplayKind::dkNumeric ? Variant(1234567.891)
+                                                                           : Variant(String(u"Иванов И. И."));
+      row.Sample->SetBounds(132, top, 140, 18);
+      row.Sample->SetCaption(u"Пример: " + frx::FormatDisplayValue(sample, format));
+      top += 20;
+    }
+  }
+  showing_ = false;
+}
+
+void TfrmPrintDesigner::ShowPages() {
+  showing_ = true;
+  const auto pages = Designer->Report()->Pages();
+  std::vector<String> names;
+  for (std::size_t i = 0; i < pages.size(); ++i) names.push_back(u"Страница " + IntToStr(static_cast<std::int64_t>(i + 1)) + u": " + pages[i]->Name);
+  bool same = cbPage->Items()->Count() == static_cast<int>(names.size());
+  for (std::size_t i = 0; same && i < names.size(); ++i) same = cbPage->Items()->Strings(static_cast<int>(i)) == names[i];
+  if (!same) {
+    cbPage->Items()->Clear();
+    for (const String& n : names) cbPage->Items()->Add(n);
+  }
+  cbPage->SetItemIndex(Designer->PageIndex());
+  showing_ = false;
+}
+
+void TfrmPrintDesigner::ApplyInspector(TInspectorRow& row) {
+  if (showing_) return;
+  const auto& sel = Designer->Selection();
+  if (sel.size() != 1) return;
+  f3::TfrxComponent* c = sel[0];
+  String value;
+  if (auto* e = dynamic_cast<TEdit*>(row.Editor)) value = e->Text();
+  if (auto* b = dynamic_cast<TComboBox*>(row.Editor)) value = b->Text();
+  if (auto* b = dynamic_cast<TCheckBox*>(row.Editor)) value = b->Checked() ? u"1" : u"0";
+  if (row.Get(*c) == value) return;
+  // A name already taken, or no identifier (scripts and the Windows designer refer to objects by
+  // name), is not given: the text stays as typed until it is one.
+  if (row.Caption == u"Имя") {
+    f3::TfrxComponent* other = Designer->FindByName(Trim(value));
+    if (!IsValidIdent(Trim(value)) || (other != nullptr && other != c)) return;
+  }
+  // Typing into one box is one step of undo, not one per letter.
+  if (typedRow_ != &row || typedObject_ != c || typedDepth_ != Designer->UndoCount() ||
+      dynamic_cast<TEdit*>(row.Editor) == nullptr)
+    Designer->Checkpoint();
+  row.Set(*Designer->Selection()[0], value);
+  typedRow_ = &row;
+  typedObject_ = Designer->Selection()[0];
+  typedDepth_ = Designer->UndoCount();
+  Designer->Changed();
+}
+
+std::vector<String> TfrmPrintDesigner::DataSetNames() const {
+  std::vector<String> names;
+  for (const TComponent* holder : {static_cast<const TComponent*>(&report_), static_cast<const TComponent*>(report_.Owner())}) {
+    if (holder == nullptr) continue;
+    for (int i = 0; i < holder->ComponentCount(); ++i)
+      if (auto* wrapper = dynamic_cast<TfrxDBDataset*>(holder->Components(i))) names.push_back(wrapper->UserName());
+  }
+  return names;
 }
 
 void TfrmPrintDesigner::ListItems() {
   mdItems->Close();
   mdItems->Open();
   nextId_ = 1;
-  const auto add = [this](const String& item, const String& insert, int parent) {
+  const auto add = [this](const String& item, const String& insert, int parent, const String& expr = {},
+                          const String& dataSet = {}, const String& field = {}) {
     const int id = nextId_++;
     mdItems->Append();
     mdItems->FieldByName(u"id")->SetAsInteger(id);
     mdItems->FieldByName(u"parent_id")->SetAsInteger(parent);
     mdItems->FieldByName(u"item")->SetAsString(item);
     mdItems->FieldByName(u"insert")->SetAsString(insert);
+    mdItems->FieldByName(u"expr")->SetAsString(expr);
+    mdItems->FieldByName(u"dataset")->SetAsString(dataSet);
+    mdItems->FieldByName(u"field")->SetAsString(field);
     mdItems->Post();
     return id;
   };
@@ -194,10 +834,27 @@ void TfrmPrintDesigner::ListItems() {
         for (int f = 0; f < ds->FieldCount(); ++f) {
           if (memData != nullptr && ds->Fields()->Fields(f) == memData->RecIdField()) continue;
           const String field = ds->Fields()->Fields(f)->FieldName();
-          add(field, u"{" + wrapper->UserName() + u"." + field + u"}", parent);
+          add(field, u"{" + wrapper->UserName() + u"." + field + u"}", parent,
+              u"[" + wrapper->UserName() + u".\"" + field + u"\"]", wrapper->UserName(), field);
         }
     }
   }
+  if (const f3::TfrxReport* model = Designer->Report()) {
+    int parent = 0;
+    for (const f3::TVariableItem& v : model->Variables()) {
+      if (v.Name.empty() || v.Name[0] == u' ') continue;
+      if (parent == 0) parent = add(u"Переменные", String(), 0);
+      add(v.Name, u"{" + v.Name + u"}", parent, u"[" + v.Name + u"]");
+    }
+  }
+  const int system = add(u"Системные переменные", String(), 0);
+  for (const auto& [name, caption] : std::initializer_list<std::pair<const char16_t*, const char16_t*>>{
+           {u"Date", u"Date — текущая дата"},
+           {u"Time", u"Time — текущее время"},
+           {u"Page#", u"Page# — номер страницы"},
+           {u"TotalPages#", u"TotalPages# — число страниц"},
+           {u"Line#", u"Line# — номер строки"}})
+    add(caption, String(), system, u"[" + String(name) + u"]");
   String category;
   int parent = 0;
   for (const frx::TFunctionDecl& decl : report_.Functions()) {
@@ -205,12 +862,59 @@ void TfrmPrintDesigner::ListItems() {
       category = decl.Category;
       parent = add(category.empty() ? String(u"Функции") : category, String(), 0);
     }
-    add(decl.Name + u" — " + decl.Description, u"{" + FunctionCallText(decl) + u"}", parent);
+    add(decl.Name + u" — " + decl.Description, u"{" + FunctionCallText(decl) + u"}", parent,
+        u"[" + FunctionCallText(decl) + u"]");
   }
   mdItems->First();
 }
 
+void TfrmPrintDesigner::ShowPageFromText() {
+  if (!textEdited_) return;
+  try {
+    std::unique_ptr<f3::TfrxReport> model = f3::ReadReport(rtl::StringToUtf8(edtTemplate->Text()));
+    const bool modified = Designer->Modified();
+    Designer->SetReport(std::move(model));
+    Designer->SetModified(modified);
+    showing_ = true;
+    edtScript->SetText(Designer->Report()->ScriptText);
+    edtScript->SetModified(false);
+    showing_ = false;
+    textEdited_ = false;
+    ShowInspector();
+    ShowPages();
+  } catch (const Exception& e) {
+    // The text stays where it can be mended; the page shows an empty template meanwhile.
+    lblError->SetCaption(e.Message());
+    pcMain->SetActivePage(tsXml);
+    if (Visible())
+      Application->MessageBox(u"Текст шаблона не прочитан, страница его не показывает: " + e.Message(), u"Ошибка в шаблоне",
+                              MB_OK | MB_ICONERROR);
+  }
+}
+
+void TfrmPrintDesigner::ShowTextFromPage() {
+  if (!pageEdited_) return;
+  showing_ = true;
+  edtTemplate->SetText(rtl::Utf8ToString(f3::WriteReport(*Designer->Report())));
+  edtTemplate->SetModified(true);
+  showing_ = false;
+  pageEdited_ = false;
+}
+
+void TfrmPrintDesigner::pcMainChange(TObject*) {
+  if (showing_) return;
+  TcxTabSheet* page = pcMain->ActivePage();
+  if (page == tsPage) ShowPageFromText();
+  if (page == tsXml) ShowTextFromPage();
+  if (page == tsPreview) RefreshPreview();
+}
+
+bool TfrmPrintDesigner::Modified() const {
+  return edtTemplate->Modified() || Designer->Modified() || pageEdited_;
+}
+
 void TfrmPrintDesigner::RefreshPreview() {
+  ShowTextFromPage();
   View->SetDocument(nullptr);
   try {
     report_.LoadFromString(rtl::StringToUtf8(edtTemplate->Text()));
@@ -223,6 +927,7 @@ void TfrmPrintDesigner::RefreshPreview() {
 }
 
 void TfrmPrintDesigner::btnSaveClick(TObject*) {
+  ShowTextFromPage();
   const std::string text = rtl::StringToUtf8(edtTemplate->Text());
   // What the engine cannot read is not saved: the preview pane says why.
   try {
@@ -236,17 +941,18 @@ void TfrmPrintDesigner::btnSaveClick(TObject*) {
   original_ = report_.Template();
   saved_ = true;
   edtTemplate->SetModified(false);
+  Designer->SetModified(false);
   RefreshPreview();
 }
 
 void TfrmPrintDesigner::FormCloseQuery(TObject*, bool& CanClose) {
-  if (!edtTemplate->Modified()) return;
+  if (!Modified()) return;
   switch (Application->MessageBox(u"Шаблон печати изменен. Сохранить изменения?", u"Подтверждение",
                                   MB_YESNOCANCEL | MB_ICONQUESTION)) {
     case IDYES:
       btnSaveClick(nullptr);
       // A text the engine refused stays open with its error.
-      CanClose = !edtTemplate->Modified();
+      CanClose = !Modified();
       break;
     case IDNO: break;
     default: CanClose = false; break;
@@ -255,16 +961,143 @@ void TfrmPrintDesigner::FormCloseQuery(TObject*, bool& CanClose) {
 
 void TfrmPrintDesigner::btnEmptyClick(TObject*) {
   edtTemplate->SetText(rtl::Utf8ToString(EmptyPrintTemplate()));
+  ShowPageFromText();
   RefreshPreview();
 }
 
 void TfrmPrintDesigner::tlItemsDblClick(TObject*) {
   if (mdItems->IsEmpty()) return;
+  // On the XML text the old insert; on the page a field becomes a text object where the page was last clicked.
   const String insert = mdItems->FieldByName(u"insert")->AsString();
-  if (!insert.empty()) edtTemplate->InsertText(insert);
+  if (pcMain->ActivePage() != tsPage) {
+    if (!insert.empty()) edtTemplate->InsertText(insert);
+    return;
+  }
+  if (!insert.empty() && pcMain->ActivePage() == tsPage && Designer->SelectedViews().size() == 1) {
+    if (auto* memo = dynamic_cast<f3::TfrxCustomMemoView*>(Designer->SelectedViews()[0])) {
+      const String expr = mdItems->FieldByName(u"expr")->AsString();
+      if (expr.empty()) return;
+      Designer->Checkpoint();
+      memo->Text += expr;
+      Designer->Changed();
+    }
+  }
+}
+
+void TfrmPrintDesigner::tlItemsMouseUp(TObject*, TMouseButton button, TShiftState, int, int) {
+  if (button != mbLeft || mdItems->IsEmpty() || pcMain->ActivePage() != tsPage) return;
+  const String field = mdItems->FieldByName(u"field")->AsString();
+  if (field.empty()) return;
+  // Where the pointer was let go: a drag that ends over the page drops the field there.
+  const TPoint at = Designer->ScreenToClient(Mouse->CursorPos());
+  if (at.X < TfrxDesignerView::kRuler || at.Y < TfrxDesignerView::kRuler || at.X >= Designer->Width() ||
+      at.Y >= Designer->Height())
+    return;
+  Designer->DropField(mdItems->FieldByName(u"dataset")->AsString(), field, at.X, at.Y);
+}
+
+bool TfrmPrintDesigner::EditMemo() {
+  const std::vector<f3::TfrxView*> views = Designer->SelectedViews();
+  if (views.size() != 1) return false;
+  auto* memo = dynamic_cast<f3::TfrxCustomMemoView*>(views[0]);
+  if (memo == nullptr) return false;
+  std::vector<std::pair<String, String>> items;
+  const int keep = mdItems->RecNo();
+  for (mdItems->First(); !mdItems->Eof(); mdItems->Next()) {
+    const String expr = mdItems->FieldByName(u"expr")->AsString();
+    if (!expr.empty()) items.emplace_back(expr, expr);
+  }
+  if (keep > 0) mdItems->SetRecNo(keep);
+  TfrmMemoEditor editor(nullptr, memo->Text, items);
+  if (editor.ShowModal() != mrOk) return false;
+  const String text = editor.edtText->Text();
+  if (text == memo->Text) return false;
+  Designer->Checkpoint();
+  memo->Text = text;
+  Designer->Changed();
+  return true;
+}
+
+bool TfrmPrintDesigner::LoadPicture(const String& fileName) {
+  const std::vector<f3::TfrxView*> views = Designer->SelectedViews();
+  auto* picture = views.size() == 1 ? dynamic_cast<f3::TfrxPictureView*>(views[0]) : nullptr;
+  if (picture == nullptr) return false;
+  std::string bytes;
+  {
+    std::ifstream in(rtl::StringToUtf8(fileName), std::ios::binary);
+    if (!in) {
+      Application->MessageBox(u"Файл рисунка \"" + fileName + u"\" не открывается.", u"Рисунок", MB_OK | MB_ICONERROR);
+      return false;
+    }
+    // Read one byte past the limit, so that a larger file is told apart from one of the limit's size.
+    bytes.resize(f3::kMaxPictureBytes + 1);
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+  }
+  if (bytes.size() > f3::kMaxPictureBytes) {
+    Application->MessageBox(u"Рисунок больше " + IntToStr(static_cast<std::int64_t>(f3::kMaxPictureBytes >> 20)) +
+                                u" МБ: такой шаблон не напечатать.",
+                            u"Рисунок", MB_OK | MB_ICONERROR);
+    return false;
+  }
+  // The picture property as the component keeps it: the graphic's class name, then the file.
+  const auto data = [&](const std::string& className) { return std::string(1, static_cast<char>(className.size())) + className + bytes; };
+  std::string prop;
+  for (const char* className : {"TPngImage", "TJPEGImage", "TBitmap"}) {
+    const std::string candidate = data(className);
+    const f3::TPicture decoded = f3::DecodePicture(candidate);
+    const bool fits = (decoded.Format == f3::TPictureFormat::Png && std::string_view(className) == "TPngImage") ||
+                      (decoded.Format == f3::TPictureFormat::Jpeg && std::string_view(className) == "TJPEGImage") ||
+                      (decoded.Format == f3::TPictureFormat::Bmp && std::string_view(className) == "TBitmap");
+    if (fits && decoded.PixelWidth > 0 && decoded.PixelHeight > 0 && decoded.PixelWidth <= f3::kMaxPictureSide &&
+        decoded.PixelHeight <= f3::kMaxPictureSide)
+      prop = candidate;
+  }
+  if (prop.empty()) {
+    Application->MessageBox(u"Файл \"" + ExtractFileName(fileName) + u"\" не рисунок PNG, JPEG или BMP.", u"Рисунок",
+                            MB_OK | MB_ICONERROR);
+    return false;
+  }
+  Designer->Checkpoint();
+  picture->PictureData = std::move(prop);
+  Designer->Changed();
+  return true;
+}
+
+bool TfrmPrintDesigner::AskBand(std::string_view className, String& dataSet, String& condition) {
+  const std::unique_ptr<f3::TfrxBand> probe = fd::NewBand(className);
+  if (dynamic_cast<f3::TfrxDataBand*>(probe.get()) != nullptr) {
+    const std::vector<String> names = DataSetNames();
+    if (names.empty()) {
+      Application->MessageBox(u"В отчете нет наборов данных: бэнду данных нечего печатать.", u"Бэнд данных",
+                              MB_OK | MB_ICONWARNING);
+      return false;
+    }
+    TfrmBandQuestion question(nullptr, u"Бэнд данных", u"Набор данных, строки которого печатает бэнд:", names, false);
+    if (question.ShowModal() != mrOk || question.cbAnswer->ItemIndex() < 0) return false;
+    dataSet = question.cbAnswer->Text();
+    return true;
+  }
+  if (dynamic_cast<f3::TfrxGroupHeader*>(probe.get()) != nullptr) {
+    std::vector<String> fields;
+    for (mdItems->First(); !mdItems->Eof(); mdItems->Next())
+      if (!mdItems->FieldByName(u"field")->AsString().empty())
+        fields.push_back(u"<" + mdItems->FieldByName(u"dataset")->AsString() + u".\"" + mdItems->FieldByName(u"field")->AsString() +
+                         u"\">");
+    TfrmBandQuestion question(nullptr, u"Заголовок группы", u"Условие группы (строки с одним значением — одна группа):",
+                              fields, true);
+    if (question.ShowModal() != mrOk || Trim(question.cbAnswer->Text()).empty()) return false;
+    condition = Trim(question.cbAnswer->Text());
+    return true;
+  }
+  return true;
 }
 
 void TfrmPrintDesigner::edtTemplateChange(TObject*) {
+  if (!showing_) {
+    textEdited_ = true;
+    pageEdited_ = false;
+  }
   tmrPreview->SetEnabled(false);
   tmrPreview->SetEnabled(true);
 }

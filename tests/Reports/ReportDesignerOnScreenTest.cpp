@@ -12,9 +12,13 @@
 #include "server/db/Reports.h"
 
 #include <QLineEdit>
+#include <QListWidget>
+#include <QTreeView>
 #include <Qsci/qsciscintilla.h>
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
 
 namespace {
 
@@ -94,6 +98,7 @@ TEST_F(ReportDesignerOnScreen, ADesignedRegisterRunsAsAProtectedPdf) {
       print.edtTemplate->SetCaretPos(static_cast<int>(at));
       print.tlItemsDblClick(nullptr);
     };
+    print.pcMain->SetActivePage(print.tsXml);
     print.edtTemplate->SetText(head + middle + words + tail);
     insert(u"ConvertAmountToText — Конвретирует сумму в текст(сумма прописью)", head.size() + middle.size() + words.size());
     insert(u"PREMIUM", head.size() + middle.size());
@@ -403,6 +408,296 @@ TEST_F(ReportDesignerOnScreen, ATemplateGetsAQueryAndAParameterWithTheMouse) {
   ASSERT_TRUE(parameters->Locate(u"Parameter_Name", String(u"D"), {}));
   EXPECT_EQ(parameters->FieldByName(u"Parameter_Caption")->AsString(), u"Дата подписания");
   EXPECT_EQ(parameters->FieldByName(u"Parameter_Type")->AsInteger(), 2);
+  delete d;
+}
+
+}  // namespace
+
+namespace {
+
+// A policy register made in the print designer from an empty template with the mouse and the keys
+// alone: a text placed from the palette and typed into the inspector, a data band asked for its
+// data set, a field dragged from the tree onto it, a picture, objects moved, resized, snapped and
+// chosen together, undo, and the saved .fr3 read back and printed as laid out.
+TEST_F(ReportDesignerOnScreen, APrintFormIsLaidOutWithTheMouseAndTheKeysAndPrintsAsLaidOut) {
+  namespace f3 = frx::fr3;
+  TfrmReportDesigner* d = NewDesigner();
+  AddQuery(d, u"Contracts", u"SELECT CONTRACT_ID, CONTRACT_NUMBER FROM CONTRACTS");
+  d->BuildTestDataSets();
+  d->frMain->SetFileName(Tmp("work.fr3"));
+  auto print = std::make_unique<TfrmPrintDesigner>(nullptr, *d->frMain);
+  TfrmPrintDesigner& p = *print;
+  p.btnEmptyClick(nullptr);
+  qt_test::ShowActive(p);
+  Application->ProcessMessages();
+  TfrxDesignerView& view = *p.Designer;
+  QWidget* page = qtui::WidgetOf(view);
+  ASSERT_NE(page, nullptr);
+  const auto at = [&](double ux, double uy) {
+    return QPoint(static_cast<int>(std::lround(view.ToPixelX(ux))), static_cast<int>(std::lround(view.ToPixelY(uy))));
+  };
+  const auto click = [&](TControl* c) { QTest::mouseClick(qtui::WidgetOf(*c), Qt::LeftButton); };
+  const auto drag = [&](QPoint from, QPoint to, Qt::KeyboardModifiers mods = {}) {
+    QTest::mousePress(page, Qt::LeftButton, mods, from);
+    for (int i = 1; i <= 5; ++i) QTest::mouseMove(page, from + (to - from) * i / 5);
+    QTest::mouseRelease(page, Qt::LeftButton, mods, to);
+    Application->ProcessMessages();
+  };
+  const auto band = [&](const char16_t* name) {
+    for (const frx::design::TBandBox& b : view.Layout())
+      if (b.Band->Name == name) return b;
+    ADD_FAILURE() << "no band";
+    return frx::design::TBandBox{};
+  };
+  const f3::TfrxReportPage& first = *view.Page();
+  const double left = first.LeftMargin * f3::kUnitsPerMm, grid = 2.5 * f3::kUnitsPerMm;
+
+  // The title: "Текст" from the palette, a click in the title band, the caption typed in the inspector.
+  click(p.ToolButtons[1]);
+  EXPECT_EQ(view.Tool(), frx::design::TTool::Memo);
+  const frx::design::TBandBox title = band(u"ReportTitle1");
+  QTest::mouseClick(page, Qt::LeftButton, {}, at(left + 101, title.Top + 5));
+  ASSERT_EQ(view.SelectedViews().size(), 1u);
+  auto* caption = dynamic_cast<f3::TfrxMemoView*>(view.SelectedViews()[0]);
+  ASSERT_NE(caption, nullptr);
+  EXPECT_NEAR(caption->Left, std::round(101 / grid) * grid, 1e-3) << "placed on the grid";
+  TfrmPrintDesigner::TInspectorRow* textRow = p.InspectorRow(u"Текст");
+  ASSERT_NE(textRow, nullptr);
+  ASSERT_TRUE(textRow->Editor->Visible());
+  QWidget* textBox = qt_test::FocusWidgetOf(*textRow->Editor);
+  ASSERT_NE(textBox, nullptr);
+  QTest::mouseClick(textBox, Qt::LeftButton);
+  qt_test::TypeText(textBox, QStringLiteral("Реестр полисов"));
+  Application->ProcessMessages();
+  EXPECT_EQ(caption->Text, u"Реестр полисов");
+  // Its right handle widens it; the undo of the typing is one step.
+  const std::size_t typed = view.UndoCount();
+  frx::design::TRectD r = view.ObjectRect(*caption);
+  const QPoint handle = at(r.Right(), r.Y + r.H / 2), widened = at(r.Right() + 150, r.Y + r.H / 2);
+  drag(handle, widened);
+  const double right = r.Right() + view.ToUnitsX(widened.x()) - view.ToUnitsX(handle.x());
+  EXPECT_NEAR(caption->Width, std::round((right - left) / grid) * grid - caption->Left, 1e-3);
+  EXPECT_EQ(view.UndoCount(), typed + 1);
+
+  // A data band over the contracts, chosen in the band's question with the keyboard.
+  auto* answer = new QTimer(qApp);
+  QObject::connect(answer, &QTimer::timeout, answer, [answer] {
+    QWidget* modal = QApplication::activeModalWidget();
+    auto* combo = modal != nullptr ? modal->findChild<QComboBox*>() : nullptr;
+    if (combo == nullptr) return;
+    answer->stop();
+    answer->deleteLater();
+    while (combo->currentText() != QStringLiteral("dsDATAContracts") && combo->currentIndex() + 1 < combo->count())
+      QTest::keyClick(combo, Qt::Key_Down);
+    for (QAbstractButton* b : modal->findChildren<QAbstractButton*>())
+      if (b->text() == QStringLiteral("ОК")) b->click();
+  });
+  answer->start(5);
+  TMenuItem* masterItem = nullptr;
+  for (int i = 0; i < p.pmBands->Items()->Count(); ++i)
+    if (p.pmBands->Items()->Items(i)->Caption() == u"Данные 1 уровня") masterItem = p.pmBands->Items()->Items(i);
+  ASSERT_NE(masterItem, nullptr);
+  masterItem->Click();
+  Application->ProcessMessages();
+  // The offscreen platform gives the window back its activation only when asked.
+  QApplication::setActiveWindow(qtui::WidgetOf(p));
+  auto* data = dynamic_cast<f3::TfrxMasterData*>(view.FindByName(u"MasterData1"));
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(data->DataSetName, u"dsDATAContracts");
+
+  // The field CONTRACT_NUMBER dragged from the tree and let go over the data band.
+  auto* tree = qobject_cast<QTreeView*>(qtui::WidgetOf(*p.tlItems));
+  if (tree == nullptr) tree = qtui::WidgetOf(*p.tlItems)->findChild<QTreeView*>();
+  ASSERT_NE(tree, nullptr);
+  // The data set opened, as a click on its arrow does.
+  const QModelIndexList sets = tree->model()->match(tree->model()->index(0, 0), Qt::DisplayRole,
+                                                    QStringLiteral("dsDATAContracts"), 1, Qt::MatchExactly);
+  ASSERT_EQ(sets.size(), 1);
+  tree->expand(sets[0]);
+  Application->ProcessMessages();
+  const QModelIndexList found = tree->model()->match(tree->model()->index(0, 0), Qt::DisplayRole,
+                                                     QStringLiteral("CONTRACT_NUMBER"), 1, Qt::MatchRecursive | Qt::MatchExactly);
+  ASSERT_EQ(found.size(), 1);
+  const QPoint row = tree->visualRect(found[0]).center();
+  const frx::design::TBandBox rows = band(u"MasterData1");
+  const QPoint drop = tree->viewport()->mapFromGlobal(page->mapToGlobal(at(left + 40, rows.Top + 3)));
+  QTest::mousePress(tree->viewport(), Qt::LeftButton, {}, row);
+  QTest::mouseMove(tree->viewport(), row + QPoint(30, 0));
+  QTest::mouseMove(tree->viewport(), drop);
+  QTest::mouseRelease(tree->viewport(), Qt::LeftButton, {}, drop);
+  Application->ProcessMessages();
+  ASSERT_EQ(data->Objects().size(), 1u);
+  auto* number = dynamic_cast<f3::TfrxMemoView*>(data->Objects()[0]);
+  ASSERT_NE(number, nullptr);
+  EXPECT_EQ(number->Text, u"[dsDATAContracts.\"CONTRACT_NUMBER\"]");
+  EXPECT_EQ(number->DataField, u"CONTRACT_NUMBER");
+
+  // Enter on the chosen text opens its editor: a double click on a field of the list beside the
+  // text puts the field in, OK keeps it.
+  bool edited = false;
+  auto* editing = new QTimer(qApp);
+  QObject::connect(editing, &QTimer::timeout, editing, [editing, &edited] {
+    QWidget* modal = QApplication::activeModalWidget();
+    auto* list = modal != nullptr ? modal->findChild<QListWidget*>() : nullptr;
+    if (list == nullptr) return;
+    editing->stop();
+    editing->deleteLater();
+    const QList<QListWidgetItem*> items = list->findItems(QStringLiteral("[dsDATAContracts.\"CONTRACT_ID\"]"), Qt::MatchExactly);
+    if (items.size() != 1) return;
+    qt_test::DoubleClick(list->viewport(), list->visualItemRect(items[0]).center());
+    edited = true;
+    for (QAbstractButton* b : modal->findChildren<QAbstractButton*>())
+      if (b->text() == QStringLiteral("ОК")) b->click();
+  });
+  editing->start(5);
+  QTest::mouseClick(page, Qt::LeftButton, {}, at(view.ObjectRect(*caption).X + 30, view.ObjectRect(*caption).Y + 8));
+  ASSERT_EQ(view.SelectedViews().size(), 1u);
+  QTest::keyClick(page, Qt::Key_Return);
+  Application->ProcessMessages();
+  QApplication::setActiveWindow(qtui::WidgetOf(p));
+  EXPECT_TRUE(edited);
+  caption = dynamic_cast<f3::TfrxMemoView*>(view.FindByName(caption->Name));
+  EXPECT_NE(caption->Text.find(u"[dsDATAContracts.\"CONTRACT_ID\"]"), String::npos) << rtl::StringToUtf8(caption->Text);
+  EXPECT_NE(caption->Text.find(u"Реестр полисов"), String::npos);
+
+  // A picture beside it, drawn with a drag; moved with the mouse it snaps to the number's right edge.
+  click(p.ToolButtons[5]);
+  drag(at(left + 300, rows.Top + 1), at(left + 330, rows.Top + 16));
+  auto* picture = dynamic_cast<f3::TfrxPictureView*>(view.SelectedViews().at(0));
+  ASSERT_NE(picture, nullptr);
+  const frx::design::TRectD pr = view.ObjectRect(*picture);
+  const double numberRight = view.ObjectRect(*number).Right();
+  drag(at(pr.X + pr.W / 2, pr.Y + pr.H / 2), at(numberRight + 3 + pr.W / 2, pr.Y + pr.H / 2));
+  EXPECT_NEAR(view.ObjectRect(*picture).X, numberRight, 1e-3) << "the edge within reach wins over the grid";
+
+  // Shift+click chooses both; the arrow keys move them together, Ctrl+Z takes the move back.
+  QTest::mouseClick(page, Qt::LeftButton, Qt::ShiftModifier, at(view.ObjectRect(*number).X + 10, view.ObjectRect(*number).Y + 5));
+  ASSERT_EQ(view.SelectedViews().size(), 2u);
+  const double before = number->Left;
+  QTest::keyClick(page, Qt::Key_Right);
+  QTest::keyClick(page, Qt::Key_Right, Qt::ControlModifier);
+  Application->ProcessMessages();
+  EXPECT_NEAR(number->Left, before + grid + 1, 1e-3);
+  const String numberName = number->Name;
+  QTest::keyClick(page, Qt::Key_Z, Qt::ControlModifier);
+  QTest::keyClick(page, Qt::Key_Z, Qt::ControlModifier);
+  Application->ProcessMessages();
+  // Undo brings back a copy of the template as it was: objects are found again by name.
+  number = dynamic_cast<f3::TfrxMemoView*>(view.FindByName(numberName));
+  data = dynamic_cast<f3::TfrxMasterData*>(view.FindByName(u"MasterData1"));
+  ASSERT_NE(number, nullptr);
+  EXPECT_NEAR(number->Left, before, 1e-3);
+  EXPECT_EQ(view.SelectedViews().size(), 2u) << "the choice comes back with it";
+  // The band's lower edge dragged down makes room.
+  const double edgeY = rows.Top + rows.Height;
+  drag(at(left + 500, edgeY), at(left + 500, edgeY + 20));
+  EXPECT_NEAR(data->Height, std::round((rows.Height + 20) / grid) * grid, 1e-3);
+
+  p.SetBounds(0, 0, 1200, 760);
+  Application->ProcessMessages();
+  QImage picture1 = qtui::Grab(p);
+  Keep(picture1, "print-designer-page.png");
+
+  // Saved, the file is .fr3 and reads back with what was laid out; the engine prints it.
+  click(p.btnSave);
+  Application->ProcessMessages();
+  ASSERT_TRUE(p.Saved());
+  std::ifstream in(rtl::StringToUtf8(Tmp("work.fr3")), std::ios::binary);
+  const std::string saved((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_TRUE(f3::IsReportDocument(saved));
+  const std::unique_ptr<f3::TfrxReport> reread = f3::ReadReport(saved);
+  EXPECT_EQ(f3::Dump(*reread), f3::Dump(*view.Report()));
+  TfrxReport printed(nullptr);
+  ASSERT_TRUE(printed.LoadFromFile(Tmp("work.fr3"), true));
+  ASSERT_EQ(printed.Template().Pages.size(), 1u);
+  std::vector<String> objects;
+  for (const auto& b : printed.Template().Pages[0].Bands)
+    for (const auto& o : b.Objects) objects.push_back(o.Text);
+  EXPECT_NE(std::find_if(objects.begin(), objects.end(), [](const String& t) { return t.find(u"Реестр полисов") != String::npos; }),
+            objects.end());
+  p.pcMain->SetActivePage(p.tsPreview);
+  Application->ProcessMessages();
+  EXPECT_EQ(p.lblError->Caption(), String());
+  EXPECT_FALSE(p.Modified());
+  print->Hide();
+  print.reset();
+  delete d;
+}
+
+}  // namespace
+
+namespace {
+
+// Every kind of object a report writer places, drawn on the page as it will print: frames, fills,
+// fonts and alignment of texts, lines, shapes, bar and QR codes, a subreport, band captions whole,
+// handles on the chosen object, rulers in centimetres at 150 %.
+TEST_F(ReportDesignerOnScreen, ThePageDrawsEveryKindOfObjectWithItsCaptionsAndHandles) {
+  TfrmReportDesigner* d = NewDesigner();
+  d->frMain->SetFileName(Tmp("kinds.fr3"));
+  {
+    std::ofstream out(rtl::StringToUtf8(Tmp("kinds.fr3")), std::ios::binary);
+    out << R"(<?xml version="1.0" encoding="utf-8"?>
+<TfrxReport Version="6.0">
+  <TfrxReportPage Name="Page1" PaperWidth="210" PaperHeight="297" LeftMargin="10" RightMargin="10" TopMargin="10" BottomMargin="10">
+    <TfrxReportTitle Name="ReportTitle1" Top="0" Width="718.11" Height="60">
+      <TfrxMemoView Name="Title" Left="0" Top="4" Width="718.11" Height="30" Font.Height="-21" Font.Style="1" HAlign="haCenter" Text="Страховой полис № [dsDATAContracts.&#34;CONTRACT_NUMBER&#34;]"/>
+      <TfrxLineView Name="Rule" Left="0" Top="40" Width="718.11" Height="0" Frame.Typ="4" Frame.Width="2"/>
+    </TfrxReportTitle>
+    <TfrxPageHeader Name="PageHeader1" Top="100" Width="718.11" Height="26">
+      <TfrxMemoView Name="HNumber" Left="0" Top="0" Width="150" Height="26" Frame.Typ="15" Color="14737632" Font.Style="1" Text="Номер договора"/>
+      <TfrxMemoView Name="HClient" Left="150" Top="0" Width="300" Height="26" Frame.Typ="15" Color="14737632" Font.Style="1" Text="Страхователь"/>
+      <TfrxMemoView Name="HPremium" Left="450" Top="0" Width="150" Height="26" Frame.Typ="15" Color="14737632" Font.Style="1" HAlign="haRight" Text="Премия, руб."/>
+    </TfrxPageHeader>
+    <TfrxMasterData Name="MasterData1" Top="150" Width="718.11" Height="26" DataSet="dsDATAContracts" DataSetName="dsDATAContracts">
+      <TfrxMemoView Name="Number" Left="0" Top="0" Width="150" Height="26" Frame.Typ="15" Text="[dsDATAContracts.&#34;CONTRACT_NUMBER&#34;]"/>
+      <TfrxMemoView Name="Client" Left="150" Top="0" Width="300" Height="26" Frame.Typ="15" Text="[dsDATAContracts.&#34;CLIENT&#34;]"/>
+      <TfrxMemoView Name="Premium" Left="450" Top="0" Width="150" Height="26" Frame.Typ="15" HAlign="haRight" DisplayFormat.Kind="fkNumeric" DisplayFormat.FormatStr="#,##0.00" Text="[dsDATAContracts.&#34;PREMIUM&#34;]"/>
+    </TfrxMasterData>
+    <TfrxReportSummary Name="ReportSummary1" Top="200" Width="718.11" Height="140">
+      <TfrxSysMemoView Name="Total" Left="450" Top="0" Width="150" Height="26" Frame.Typ="15" HAlign="haRight" Text="[SUM(&#60;dsDATAContracts.&#34;PREMIUM&#34;&#62;,MasterData1)]"/>
+      <TfrxShapeView Name="Stamp" Left="0" Top="10" Width="110" Height="110" Shape="skEllipse" Frame.Color="8388608" Frame.Width="2"/>
+      <TfrxShapeView Name="Box" Left="130" Top="10" Width="90" Height="60" Shape="skRoundRectangle" Color="12648447"/>
+      <TfrxBarCodeView Name="Code" Left="240" Top="10" Width="180" Height="60" BarType="bcCode128" Text="A-2024-000123"/>
+      <TfrxBarcode2DView Name="QR" Left="620" Top="30" Width="90" Height="90" BarType="bcCodeQR" Text="https://example.org/p/123"/>
+      <TfrxPictureView Name="Logo" Left="440" Top="40" Width="80" Height="80"/>
+      <TfrxSubreport Name="Terms" Left="240" Top="80" Width="180" Height="40" Page="Page2"/>
+    </TfrxReportSummary>
+    <TfrxPageFooter Name="PageFooter1" Top="400" Width="718.11" Height="26">
+      <TfrxMemoView Name="PageNo" Left="518.11" Top="4" Width="200" Height="20" HAlign="haRight" Text="Страница [Page#] из [TotalPages#]"/>
+    </TfrxPageFooter>
+  </TfrxReportPage>
+  <TfrxReportPage Name="Page2"/>
+</TfrxReport>)";
+  }
+  TfrmPrintDesigner print(nullptr, *d->frMain);
+  print.SetBounds(0, 0, 1200, 760);
+  qt_test::ShowActive(print);
+  TfrxDesignerView& view = *print.Designer;
+  view.SetRulerUnits(frx::design::TRulerUnits::Centimetres);
+  view.SetZoom(1.5);
+  view.Select(view.FindByName(u"Client"));
+  Application->ProcessMessages();
+  EXPECT_EQ(print.lblInspector->Caption(), u"Client (TfrxMemoView)");
+  EXPECT_EQ(dynamic_cast<TEdit*>(print.InspectorRow(u"Текст")->Editor)->Text(), u"[dsDATAContracts.\"CLIENT\"]");
+  QImage picture = qtui::Grab(print);
+  Keep(picture, "print-designer-kinds.png");
+  // The chosen object's handles are drawn in black: its top-left corner and the middle of its lower
+  // edge (its right side lies past the view at this zoom).
+  const QImage drawn = qtui::Grab(view);
+  const frx::design::TRectD r = view.ObjectRect(*dynamic_cast<frx::fr3::TfrxView*>(view.FindByName(u"Client")));
+  for (const auto& [ux, uy] : {std::pair{r.X, r.Y}, std::pair{r.X + r.W / 2, r.Bottom()}}) {
+    const QPoint corner(static_cast<int>(std::lround(view.ToPixelX(ux))), static_cast<int>(std::lround(view.ToPixelY(uy))));
+    int black = 0;
+    for (int dy = -2; dy <= 2; ++dy)
+      for (int dx = -2; dx <= 2; ++dx) black += drawn.pixelColor(corner + QPoint(dx, dy)) == QColor(0, 0, 0);
+    EXPECT_GE(black, 4) << corner.x() << "," << corner.y();
+  }
+  view.SetFitWidth();
+  view.SetRulerUnits(frx::design::TRulerUnits::Inches);
+  view.SetScroll(0, 0);
+  Application->ProcessMessages();
+  Keep(qtui::Grab(print), "print-designer-kinds-fit.png");
+  print.Hide();
   delete d;
 }
 

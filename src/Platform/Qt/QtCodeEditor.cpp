@@ -7,6 +7,7 @@
 #include "Platform/Cx/SynEdit.h"
 
 #include <Qsci/qsciapis.h>
+#include <Qsci/qscilexerpascal.h>
 #include <Qsci/qscilexersql.h>
 #include <Qsci/qscilexerxml.h>
 #include <Qsci/qsciscintilla.h>
@@ -206,6 +207,7 @@ class TCodeEditorPeer : public TPeer {
     const String kind = UpperCase(edit_.Highlighter());
     if (lexer_ == nullptr && kind == u"SQL") lexer_ = new TOracleSqlLexer(w);
     if (lexer_ == nullptr && kind == u"XML") lexer_ = new QsciLexerXML(w);
+    if (lexer_ == nullptr && kind == u"PASCAL") lexer_ = new QsciLexerPascal(w);
     // QScintilla sizes its styles in points: a font given in pixels would come out tiny.
     QFont font = w->font();
     if (font.pointSizeF() <= 0 && font.pixelSize() > 0) font.setPointSizeF(font.pixelSize() * 72.0 / 96.0);

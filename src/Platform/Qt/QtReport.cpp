@@ -1,6 +1,8 @@
 #include "Platform/Qt/QtReport.h"
 
+#include "Platform/Qt/QtDesigner.h"
 #include "Platform/Qt/QtPeerKit.h"
+#include "Platform/Report/Fr3Designer.h"
 #include "Platform/Report/frxPreview.h"
 
 #include <QPageSize>
@@ -243,6 +245,7 @@ class TPreviewPeer : public TPeer {
 
 std::unique_ptr<TPeer> MakeReportPeer(TControl& c) {
   if (auto* view = dynamic_cast<TfrxPreviewView*>(&c)) return std::make_unique<TPreviewPeer>(*view);
+  if (auto* designer = dynamic_cast<TfrxDesignerView*>(&c)) return MakeDesignerPeer(*designer);
   return nullptr;
 }
 

@@ -52,6 +52,6 @@ class TQtReportPrinter final : public frx::IReportPrinter {
 // The one the backend installs while it lives.
 TQtReportPrinter& QtReportPrinter();
 
-std::unique_ptr<TPeer> MakeReportPeer(TControl& control);  // the preview's page view; nullptr for others
+std::unique_ptr<TPeer> MakeReportPeer(TControl& control);  // the preview's and the designer's page views; nullptr for others
 
 }  // namespace qtui
