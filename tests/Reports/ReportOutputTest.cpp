@@ -608,6 +608,24 @@ TEST_F(ReportOutput, NoPasswordBrokenPagesOrRefusedArchiveEndTheClick) {
   for (const auto& e : std::filesystem::directory_iterator(out_))
     if (e.path().string().ends_with(".out.xlsx")) ++workbooks;
   EXPECT_EQ(workbooks, 1);
+  Dialog()->Close();
+  Application->ProcessMessages();
+
+  // A reply stored by an earlier version in our own form of prepared pages still gives its PDF.
+  frx::TPreparedDocument earlier;
+  frx::TMemoItem memo;
+  memo.X = 10, memo.Y = 10, memo.Width = 150, memo.Height = 10, memo.Text = u"Страховой акт прежней формы";
+  memo.Font = earlier.AddFont(frx::TFontSpec());
+  earlier.Pages.emplace_back().Objects.push_back(memo);
+  server::Message stored;
+  const std::string old = earlier.Write();
+  stored.Data.assign(old.begin(), old.end());
+  stored.OriginalLength = static_cast<std::int64_t>(old.size());
+  Demo().double_->ScriptNext(Service::Lumar, "GenerateReport", Answer::Reply(stored));
+  EXPECT_EQ(Start(2, Keys(one), serverdb::demo::kInsuranceCases), nullptr);
+  ASSERT_EQ(pdfs(), 1);
+  ASSERT_EQ(Opened().size(), 1u);
+  EXPECT_NE(Command("pdftotext '" + rtl::StringToUtf8(Opened().back()) + "' -").find("Страховой акт прежней формы"), std::string::npos);
 }
 
 }  // namespace
