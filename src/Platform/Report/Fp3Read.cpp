@@ -235,6 +235,13 @@ bool ParseNumber(std::string_view text, double& value) {
   return !copy.empty() && error == std::errc() && end == copy.data() + copy.size() && std::isfinite(value);
 }
 
+// Millimetres to a millionth, so that a page written and read again gives the same numbers (and no
+// negative zero).
+double Micro(double mm) {
+  const double r = std::round(mm * 1e6) / 1e6;
+  return r == 0 ? 0.0 : r;
+}
+
 bool SameAscii(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
@@ -417,7 +424,7 @@ class TPageBuilder {
     if (mm < low || mm > high)
       Fail(u"значение " + rtl::Utf8ToString(name) + u" вне пределов от " + rtl::Utf8ToString(xml::Format(low)) + u" до " +
            rtl::Utf8ToString(xml::Format(high)) + u" мм.");
-    return std::round(mm * 1e6) / 1e6;  // so that a page written and read again gives the same numbers
+    return Micro(mm);
   }
 
   bool Flag(const TAttrs& attrs, const char* name, bool fallback) const {
@@ -492,7 +499,7 @@ class TPageBuilder {
       int bits = 0;
       double number = 0;
       if (ParseNumber(style, number)) {
-        bits = static_cast<int>(number);
+        bits = number >= 0 && number <= 15 ? static_cast<int>(number) : 0;
       } else {
         const std::string_view s(style);
         if (s.find("fsBold") != std::string_view::npos) bits |= 1;
@@ -510,8 +517,8 @@ class TPageBuilder {
   }
 
   void ReadBox(const TAttrs& attrs, double ox, double oy, TBoxItem& box) {
-    box.X = std::round((marginX_ + ox + Units(attrs, "Left")) * 1e6) / 1e6;
-    box.Y = std::round((marginY_ + oy + Units(attrs, "Top")) * 1e6) / 1e6;
+    box.X = Micro(marginX_ + ox + Units(attrs, "Left"));
+    box.Y = Micro(marginY_ + oy + Units(attrs, "Top"));
     box.Width = Units(attrs, "Width", 0, kMaxPageSide);
     box.Height = Units(attrs, "Height", 0, kMaxPageSide);
     box.Fill = Color(attrs, "Color", kNoColor, true);
@@ -519,7 +526,7 @@ class TPageBuilder {
     if (const char* text = attrs.Get("Frame.Typ")) {
       double number = 0;
       if (ParseNumber(text, number)) {
-        typ = static_cast<int>(number) & 15;
+        typ = number >= 0 && number <= 15 ? static_cast<int>(number) : 0;
       } else {
         const std::string_view s(text);
         if (s.find("ftLeft") != std::string_view::npos) typ |= fr3::ftLeft;
@@ -617,18 +624,18 @@ class TPageBuilder {
       Add(std::move(memo));
     } else if (cls == "TfrxLineView") {
       // A line runs from its box's corner by its width and height, either of which may be negative.
-      const double x = std::round((marginX_ + ox + Units(attrs, "Left")) * 1e6) / 1e6;
-      const double y = std::round((marginY_ + oy + Units(attrs, "Top")) * 1e6) / 1e6;
+      const double x = Micro(marginX_ + ox + Units(attrs, "Left"));
+      const double y = Micro(marginY_ + oy + Units(attrs, "Top"));
       const double w = Units(attrs, "Width", -kMaxPageSide, kMaxPageSide);
       const double h = Units(attrs, "Height", -kMaxPageSide, kMaxPageSide);
       const TPenSpec pen = Pen(attrs);
-      Add(TLineItem{x, y, std::round((x + w) * 1e6) / 1e6, std::round((y + h) * 1e6) / 1e6, pen.Width, pen.Color, pen.Style});
+      Add(TLineItem{x, y, Micro(x + w), Micro(y + h), pen.Width, pen.Color, pen.Style});
     } else if (cls == "TfrxShapeView") {
       TShapeItem shape;
       ReadBox(attrs, ox, oy, shape);
       shape.Kind = static_cast<TShapeKind>(Choice(attrs, "Shape", {"skRectangle", "skRoundRectangle", "skEllipse", "skTriangle", "skDiamond", "skDiagonal1", "skDiagonal2"}, 0));
       const double curve = Number(attrs, "Curve", 0, 0, 10000);
-      if (curve > 0) shape.Curve = std::round(curve * kMmPerPixel * 1e6) / 1e6;
+      if (curve > 0) shape.Curve = Micro(curve * kMmPerPixel);
       Add(std::move(shape));
     } else if (cls == "TfrxPictureView") {
       TPictureItem picture;
@@ -904,7 +911,7 @@ void ReadFp3(std::shared_ptr<const IByteSource> bytes, TPreparedDocument& docume
         if (!ParseNumber(item.attribute("top").as_string("0"), top) || std::fabs(top * kMmPerPixel) > kMaxCoordinate)
           Refuse(u"пункт оглавления «" + entry.Text + u"»: место на странице вне пределов.");
         entry.Page = static_cast<int>(page);
-        entry.Top = std::round(top * kMmPerPixel * 1e6) / 1e6;
+        entry.Top = Micro(top * kMmPerPixel);
         entry.Level = level;
         read.Outline.push_back(std::move(entry));
         items(item, level + 1);

@@ -37,7 +37,9 @@ class TWriter {
       }
       out_ += "</picturecache>\n";
     }
-    // Pages of one size share a template page; the first holds the objects every page names.
+    // Pages of one size share a template page; the first holds the objects every page names (a
+    // document without pages still has it, for the dictionary).
+    if (sizes_.empty()) sizes_.emplace_back(209.97, 296.97);
     out_ += "<sourcepages>\n";
     for (std::size_t i = 0; i < sizes_.size(); ++i) {
       out_ += "<TfrxReportPage Name=\"Page" + std::to_string(i + 1) + "\"";
@@ -224,7 +226,9 @@ class TWriter {
     out_ += ' ';
     out_ += name;
     out_ += "=\"";
-    out_ += xml::Format(std::fabs(value) < 5e-10 ? 0.0 : value);
+    // Seven decimals of a unit keep a millimetre's six through the reader's rounding.
+    const double rounded = std::round(value * 1e7) / 1e7;
+    out_ += xml::Format(rounded == 0 ? 0.0 : rounded);
     out_ += '"';
   }
 

@@ -1,8 +1,10 @@
 #include "Platform/Report/frxPreview.h"
 
 #include "Platform/Report/Fp3.h"
+#include "Platform/Report/ReportErrors.h"
 #include "Platform/Report/frxClass.h"
 #include "Platform/Report/frxExportPDF.h"
+#include "Platform/Rtl/Files.h"
 #include "Platform/Vcl/Dialogs.h"
 
 #include <algorithm>
