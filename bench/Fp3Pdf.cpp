@@ -1,5 +1,6 @@
 // A prepared report (.fp3) of 1,000 pages turned into a PDF file, as `vesk-report show` does, against
-// cairo drawing the same text runs and frame lines into a PDF (target: within 1.5x). Beside it, in
+// cairo drawing the same text runs and frame lines into a PDF file (target: within 1.5x; the floor
+// of bench_ReportPdf's pages of objects, drawn from memory there). Beside it, in
 // a child process, the memory the conversion takes above the child's own size, against the file's
 // size (target: at most a tenth): the pages are read from the file as they are drawn.
 #include "support/Sizes.h"
@@ -77,12 +78,19 @@ void CairoRunsAndLines(const frx::TPreparedDocument& doc, const std::vector<std:
   for (std::size_t p = 0; p < doc.Pages.size(); ++p) {
     cairo_pdf_surface_set_size(surface, doc.Pages[p].Width * frx::kPointsPerMm, doc.Pages[p].Height * frx::kPointsPerMm);
     cairo_set_source_rgb(cr, 0, 0, 0);
+    // The four sides of each frame, as lines of their own (what a frame of any sides is).
     for (const frx::TPageObject& o : doc.Pages[p].Objects) {
       const auto& m = std::get<frx::TMemoItem>(o);
       if (m.Frame.Sides == 0) continue;
+      const double l = m.X * frx::kPointsPerMm, t = m.Y * frx::kPointsPerMm, r = (m.X + m.Width) * frx::kPointsPerMm,
+                   b = (m.Y + m.Height) * frx::kPointsPerMm;
       cairo_set_line_width(cr, m.Frame.Pen.Width * frx::kPointsPerMm);
-      cairo_rectangle(cr, m.X * frx::kPointsPerMm, m.Y * frx::kPointsPerMm, m.Width * frx::kPointsPerMm, m.Height * frx::kPointsPerMm);
-      cairo_stroke(cr);
+      const double sides[4][4] = {{l, t, l, b}, {l, t, r, t}, {r, t, r, b}, {l, b, r, b}};
+      for (const auto& s : sides) {
+        cairo_move_to(cr, s[0], s[1]);
+        cairo_line_to(cr, s[2], s[3]);
+        cairo_stroke(cr);
+      }
     }
     for (const frx::TTextRun& run : runs[p]) {
       cairo_set_scaled_font(cr, fonts[static_cast<std::size_t>(run.Font)]);

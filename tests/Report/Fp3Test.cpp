@@ -359,6 +359,16 @@ TEST(Report, PreparedFileToPdfTellsWhatWentWrong) {
   Shell("pdftoppm -png -r 60 -f 1 -l 1 -singlefile " + Fp3Quoted(dir.Path("реестр.pdf")) + " " + Fp3Quoted(picture), &status);
   EXPECT_EQ(status, 0);
 
+  // A file an earlier version saved in our own form.
+  frx::TPreparedDocument earlier;
+  frx::TMemoItem memo;
+  memo.X = 10, memo.Y = 10, memo.Width = 100, memo.Height = 8, memo.Text = u"Прежняя форма";
+  memo.Font = earlier.AddFont(frx::TFontSpec());
+  earlier.Pages.emplace_back().Objects.push_back(memo);
+  Fp3WriteFile(dir.Path("прежний.fp3"), earlier.Write());
+  EXPECT_TRUE(frx::PreparedFileToPdf(rtl::Utf8ToString(dir.Path("прежний.fp3")), pdf).empty());
+  EXPECT_NE(Shell("pdftotext " + Fp3Quoted(dir.Path("реестр.pdf")) + " -").find("Прежняя форма"), std::string::npos);
+
   EXPECT_NE(frx::PreparedFileToPdf(rtl::Utf8ToString(dir.Path("нет.fp3")), pdf).find(u"не найден"), String::npos);
   const std::string bad = dir.Path("плохой.fp3");
   Fp3WriteFile(bad, kFp3Report.substr(0, 300));

@@ -51,8 +51,8 @@ void ReadFp3(std::shared_ptr<const IByteSource> bytes, TPreparedDocument& docume
 // size of page, its objects named through the dictionary, pictures kept once in the cache.
 std::string WriteFp3(const TPreparedDocument& document);
 
-// Turns a prepared report file into an unprotected PDF. Empty when done, else the Russian message
-// of what went wrong (nothing is left at pdfFile then).
+// Turns a prepared report file (or one of our earlier form) into an unprotected PDF. Empty when
+// done, else the Russian message of what went wrong (nothing is left at pdfFile then).
 String PreparedFileToPdf(const String& fp3File, const String& pdfFile);
 
 }  // namespace frx

@@ -299,8 +299,10 @@ std::string WriteFp3(const TPreparedDocument& document) { return TWriter(documen
 String PreparedFileToPdf(const String& fp3File, const String& pdfFile) {
   try {
     if (!FileExists(fp3File)) return u"Файл \"" + fp3File + u"\" не найден.";
-    TPreparedDocument document;
-    ReadFp3(FileBytes(fp3File), document);
+    // Files saved by earlier versions hold our own form of prepared pages: those are read too.
+    TfrxPreviewPages pages;
+    pages.LoadFromFile(fp3File);
+    const TPreparedDocument& document = pages.Document();
     if (document.PageCount() == 0) return u"В подготовленном отчете \"" + fp3File + u"\" нет страниц.";
     // Page by page into the file: neither the pages nor the PDF are held whole.
     RenderPdfFile(document, {ChangeFileExt(ExtractFileName(fp3File), String()), String(), String()}, pdfFile);

@@ -15,6 +15,14 @@ VESK_DEFINE_CLASS(TfrxPreviewForm, TForm, vcl::Construct<TfrxPreviewForm>, nullp
 
 namespace {
 constexpr double kZoomSteps[] = {0.25, 0.5, 0.75, 1, 1.25, 1.5, 2, 3, 4};
+
+// A report of thousands of pages takes a while to read or export: the hourglass shows it runs.
+struct TBusy {
+  TBusy() { Screen->SetCursor(crHourGlass); }
+  ~TBusy() { Screen->SetCursor(crDefault); }
+  TBusy(const TBusy&) = delete;
+  TBusy& operator=(const TBusy&) = delete;
+};
 }
 
 TfrxPreviewView::TfrxPreviewView(TComponent* owner) : TCustomControl(owner) {}
@@ -311,6 +319,7 @@ void TfrxPreviewForm::MenuClick(TObject* sender) {
   dialog->SetFileName(Title() + u".pdf");
   if (!dialog->Execute()) return;
   try {
+    TBusy busy;
     ExportPdf(dialog->FileName(), protectedPdf);
   } catch (const Exception& e) {
     Application->MessageBox(e.Message(), Caption(), MB_OK | MB_ICONERROR);
@@ -349,6 +358,7 @@ void TfrxPreviewForm::ButtonClick(TObject* sender) {
     dialog->SetFilter(u"Подготовленные отчеты (*.fp3)|*.fp3|Все файлы (*.*)|*.*");
     if (!dialog->Execute()) return;
     try {
+      TBusy busy;
       OpenFile(dialog->FileName());
     } catch (const Exception& e) {
       Application->MessageBox(e.Message(), Caption(), MB_OK | MB_ICONERROR);
@@ -362,6 +372,7 @@ void TfrxPreviewForm::ButtonClick(TObject* sender) {
     dialog->SetFileName(Title() + u".fp3");
     if (!dialog->Execute()) return;
     try {
+      TBusy busy;
       SaveFile(dialog->FileName());
     } catch (const Exception& e) {
       Application->MessageBox(e.Message(), Caption(), MB_OK | MB_ICONERROR);
@@ -372,7 +383,12 @@ void TfrxPreviewForm::ButtonClick(TObject* sender) {
     pmExport->Popup(at.X, at.Y);
   }
   if (sender == btnFind) {
-    if (!edFind->Text().empty() && !View->Find(edFind->Text()))
+    bool found = true;
+    if (!edFind->Text().empty()) {
+      TBusy busy;
+      found = View->Find(edFind->Text());
+    }
+    if (!found)
       Application->MessageBox(u"Текст «" + edFind->Text() + u"» в отчете не найден.", Caption(), MB_OK | MB_ICONINFORMATION);
   }
   if (sender == btnClose) SetModalResult(mrClose);
