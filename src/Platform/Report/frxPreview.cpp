@@ -117,6 +117,12 @@ void TfrxPreviewView::SetZoom(double zoom) {
 
 TfrxPreviewForm::TfrxPreviewForm(TComponent* owner) : TForm(owner) { Build(); }
 
+TfrxPreviewForm::~TfrxPreviewForm() {
+  // The pages of an opened file go before the view that shows them.
+  if (View != nullptr) View->OnPageChanged = TNotifyEvent();
+  if (View != nullptr) View->SetDocument(nullptr);
+}
+
 TfrxPreviewForm::TfrxPreviewForm(TComponent* owner, TfrxReport& report) : TForm(owner), report_(&report) {
   Build();
   fileName_ = report.FileName();

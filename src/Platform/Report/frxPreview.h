@@ -52,6 +52,7 @@ class TfrxPreviewForm : public TForm {
  public:
   TfrxPreviewForm(TComponent* owner, TfrxReport& report);
   explicit TfrxPreviewForm(TComponent* owner);
+  ~TfrxPreviewForm() override;
 
   TPanel* pnlToolbar = nullptr;
   TButton* btnFirst = nullptr;
