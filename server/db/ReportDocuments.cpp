@@ -8,6 +8,7 @@
 #include "server/db/Users.h"
 
 #include "Platform/Report/CairoPainter.h"
+#include "Platform/Report/Fp3.h"
 #include "Platform/Report/ReportTemplate.h"
 #include "Platform/Report/XlsConvert.h"
 #include "Platform/Report/XlsxFill.h"
@@ -486,7 +487,7 @@ RawByteString Document(const TemplateSource& source, RunData& data, int format, 
     case Body::Workbook: return FillWorkbook(RequireBody(source.workbook, "шаблона Excel"), data);
     case Body::Print: {
       const frx::TPreparedDocument pages = Prepare(RequireBody(source.print, "шаблона печатной формы"), data);
-      if (format == 5) return pages.Write();
+      if (format == 5) return frx::WriteFp3(pages);
       return frx::RenderPdf(pages, {source.name, userName, source.name});
     }
     case Body::Text: return TextBody(RequireBody(source.text, "текстового шаблона"), data) + RowsAsText(RequireRows(data));

@@ -5,7 +5,8 @@
 // of a period, "UserName") and "mdDATA"/"dsDATA" followed by the query's name. By the run's format:
 //   0, 1, 3  the template's workbook filled (Office Open XML);
 //   2        its print body prepared and written as a PDF without protection;
-//   5        its print body prepared, answered as prepared pages (the client protects the PDF);
+//   5        its print body prepared, answered as FastReport's prepared report (.fp3; the client
+//            protects the PDF);
 //   4        its text body, each <TEMP_VAR name> replaced by the value or first-row field of that
 //            name, followed by the first query's rows;
 //   6 to 11  the first query's rows laid out as an HTML table (6), a PDF (7), a workbook (8, 11),

@@ -3,10 +3,12 @@
 #include "Platform/Cx/dxBar.h"
 #include "Platform/Qt/QtReport.h"
 #include "Platform/Report/frxPreview.h"
+#include "Platform/Vcl/UiScript.h"
 #include "QtTestSupport.h"
 
 #include <QAbstractButton>
 #include <QLabel>
+#include <QListWidget>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -223,4 +225,85 @@ TEST(Qt, ReportPreviewOpenedAndClosedFromButtonHandlersTenTimesOver) {
       QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
   }
+}
+
+// A prepared report opened from its file in the preview: the page list, the search, the save as
+// .fp3, and both PDFs from the export menu, each through the window's own buttons and keys.
+TEST(Qt, ReportPreviewOpensFindsSavesAndExportsAPreparedReport) {
+  qt_test::TQtSession qt;
+  QTemporaryDir dir;
+  auto path = [&dir](const char* name) { return qt_test::S(dir.filePath(QString::fromUtf8(name))); };
+  {
+    frx::TfrxPreviewPages pages;
+    pages.Document() = Pages();
+    pages.SaveToFile(path("реестр.fp3"));
+  }
+  vcl::TUiScript ui;
+  TfrxPreviewForm form(nullptr);
+  qt_test::ShowActive(form);
+  EXPECT_EQ(LabelText(form.lblPage), QStringLiteral("Нет страниц"));
+
+  ui.ChooseFile(path("реестр.fp3"));
+  QTest::mouseClick(qtui::WidgetOf(*form.btnOpen), Qt::LeftButton);
+  ASSERT_EQ(form.View->PageCount(), 3);
+  EXPECT_TRUE(form.View->Document()->Pages.empty());  // read from the file page by page
+  EXPECT_EQ(LabelText(form.lblPage), QStringLiteral("Страница 1 из 3"));
+  EXPECT_EQ(form.lbPages->Items()->Count(), 3);
+
+  // A page chosen in the list is shown.
+  auto* list = qobject_cast<QListWidget*>(qtui::WidgetOf(*form.lbPages));
+  ASSERT_NE(list, nullptr);
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(1)).center());
+  EXPECT_EQ(form.View->PageIndex(), 1);
+
+  // The text typed and Enter: the page it is on, marked; F3 goes on to the next.
+  QTest::mouseClick(qtui::WidgetOf(*form.edFind), Qt::LeftButton);
+  QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("319"));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  EXPECT_EQ(form.View->PageIndex(), 2);
+  EXPECT_GT(form.View->Found().Width, 0);
+  EXPECT_EQ(form.lbPages->ItemIndex(), 2);
+  const QImage found = qtui::Grab(form);
+  if (const char* out = std::getenv("VESK_REPORT_PICTURES")) found.save(QString::fromUtf8(out) + QStringLiteral("/fp3-preview-found.png"));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_F3);
+  EXPECT_EQ(form.View->PageIndex(), 2);  // only there
+  form.edFind->SetText(u"нет такого текста");
+  QTest::mouseClick(qtui::WidgetOf(*form.btnFind), Qt::LeftButton);
+  ASSERT_FALSE(ui.Texts().empty());
+  EXPECT_EQ(ui.Texts().back(), u"Текст «нет такого текста» в отчете не найден.");
+
+  // Saved as .fp3: the same pages.
+  ui.ChooseFile(path("копия.fp3"));
+  QTest::mouseClick(qtui::WidgetOf(*form.btnSave), Qt::LeftButton);
+  frx::TfrxPreviewPages copy;
+  copy.LoadFromFile(path("копия.fp3"));
+  EXPECT_EQ(copy.Count(), 3);
+
+  auto run = [](const QString& program, const QStringList& args) {
+    QProcess p;
+    p.start(program, args);
+    p.waitForFinished(10000);
+    return QString::fromUtf8(p.readAllStandardOutput());
+  };
+  // The export menu: a PDF as it is, then one that opens without a password and only prints.
+  frx::SetOwnerPasswordSource({});
+  ui.OnPopup([](TPopupMenu& menu) {
+    EXPECT_FALSE(menu.Items()->Items(1)->Enabled());  // no owner password to lock it with
+    menu.Items()->Items(0)->Click();
+  });
+  ui.ChooseFile(path("реестр.pdf"));
+  QTest::mouseClick(qtui::WidgetOf(*form.btnExport), Qt::LeftButton);
+  const QString text = run(QStringLiteral("pdftotext"), {dir.filePath(QStringLiteral("реестр.pdf")), QStringLiteral("-")});
+  EXPECT_TRUE(text.contains(QStringLiteral("Договор № 219 — Иванов И. И."))) << text.toStdString();
+
+  frx::SetOwnerPasswordSource([] { return String(u"пароль владельца"); });
+  ui.OnPopup([](TPopupMenu& menu) { menu.Items()->Items(1)->Click(); });
+  ui.ChooseFile(path("защищенный.pdf"));
+  QTest::mouseClick(qtui::WidgetOf(*form.btnExport), Qt::LeftButton);
+  frx::SetOwnerPasswordSource({});
+  const QString info = run(QStringLiteral("pdfinfo"), {dir.filePath(QStringLiteral("защищенный.pdf"))});
+  EXPECT_TRUE(info.contains(QStringLiteral("print:yes copy:no change:no addNotes:no algorithm:AES-256")))
+      << info.toStdString() << rtl::StringToUtf8(ui.Texts().empty() ? String() : ui.Texts().back());
+  EXPECT_TRUE(run(QStringLiteral("pdftotext"), {dir.filePath(QStringLiteral("защищенный.pdf")), QStringLiteral("-")})
+                  .contains(QStringLiteral("стр. 3 из 3")));
 }

@@ -7,6 +7,8 @@
 
 #include "Lumar/ClientStoreLumar.h"
 #include "Platform/Cx/cxButtons.h"
+#include "Platform/Report/Fp3.h"
+#include "Platform/Report/frxPreview.h"
 #include "Platform/Rtl/Clock.h"
 #include "Platform/Rtl/Files.h"
 #include "Platform/Win/Shell.h"
@@ -480,6 +482,28 @@ TEST_F(ReportOutput, EveryFormatGivesADocumentOfItsKind) {
   if (const char* keep = std::getenv("VESK_KEEP_PICTURES"))
     std::filesystem::copy_file(file5, std::filesystem::path(keep) / "report-act.pdf",
                                std::filesystem::copy_options::overwrite_existing);
+  // What the double answered that run is FastReport's prepared report, which the preview shows and
+  // searches.
+  {
+    std::vector<std::unique_ptr<TPacker>> packets = RunRequests();
+    ASSERT_FALSE(packets.empty());
+    std::int64_t admin = 0;
+    {
+      serverdb::Statement st(Demo().db, "SELECT USER_ID FROM USERS WHERE DISTINGUISHED_NAME = 'admin'");
+      ASSERT_TRUE(st.Step());
+      admin = st.Int64(0);
+    }
+    const RawByteString reply = serverdb::GenerateReportDocument(Demo().db, admin, u"admin", *packets.back());
+    ASSERT_TRUE(frx::IsFp3(reply)) << reply.substr(0, 200);
+    TfrxReport report(nullptr);
+    TMemoryStream stream;
+    stream.WriteBuffer(reply.data(), static_cast<std::int64_t>(reply.size()));
+    report.PreviewPages()->LoadFromStream(stream);
+    TfrxPreviewForm preview(nullptr, report);
+    ASSERT_GT(preview.View->PageCount(), 0);
+    EXPECT_TRUE(preview.View->Find(rtl::Utf8ToString(caseNumber)));
+    EXPECT_GT(preview.View->Found().Width, 0);
+  }
 
   // 4 and 6 to 11: the register's rows in the chosen kind.
   std::string firstContract;
@@ -608,6 +632,24 @@ TEST_F(ReportOutput, NoPasswordBrokenPagesOrRefusedArchiveEndTheClick) {
   for (const auto& e : std::filesystem::directory_iterator(out_))
     if (e.path().string().ends_with(".out.xlsx")) ++workbooks;
   EXPECT_EQ(workbooks, 1);
+  Dialog()->Close();
+  Application->ProcessMessages();
+
+  // A reply stored by an earlier version in our own form of prepared pages still gives its PDF.
+  frx::TPreparedDocument earlier;
+  frx::TMemoItem memo;
+  memo.X = 10, memo.Y = 10, memo.Width = 150, memo.Height = 10, memo.Text = u"Страховой акт прежней формы";
+  memo.Font = earlier.AddFont(frx::TFontSpec());
+  earlier.Pages.emplace_back().Objects.push_back(memo);
+  server::Message stored;
+  const std::string old = earlier.Write();
+  stored.Data.assign(old.begin(), old.end());
+  stored.OriginalLength = static_cast<std::int64_t>(old.size());
+  Demo().double_->ScriptNext(Service::Lumar, "GenerateReport", Answer::Reply(stored));
+  EXPECT_EQ(Start(2, Keys(one), serverdb::demo::kInsuranceCases), nullptr);
+  ASSERT_EQ(pdfs(), 1);
+  ASSERT_EQ(Opened().size(), 1u);
+  EXPECT_NE(Command("pdftotext '" + rtl::StringToUtf8(Opened().back()) + "' -").find("Страховой акт прежней формы"), std::string::npos);
 }
 
 }  // namespace

@@ -10,7 +10,10 @@
 #include "DynoForms/ClientStoreDirectories.h"
 #include "Minder/FormController.h"
 #include "Minder/Minder.h"
+#include "Lumar/ClientStoreLumar.h"
 #include "Platform/Qt/QtBackend.h"
+#include "Platform/Report/ReportErrors.h"
+#include "Platform/Report/frxPreview.h"
 #include "Platform/Rtl/Files.h"
 #include "Platform/Vcl/UiScript.h"
 #include "Reports/GetReportParameters.h"
@@ -117,6 +120,13 @@ int main(int argc, char** argv) {
     reports::ConnectReportGeneration();
     reports::InstallReportDesigner();
     reports::InstallPrintDesigner();
+    // The preview's protected PDF is locked with the server's owner password, as a report run's is.
+    frx::SetOwnerPasswordSource([] {
+      TClientStoreLumar* store = TClientStoreLumar::Instance();
+      const String password = store != nullptr ? store->GetOwnerPassword() : String();
+      if (password.empty()) throw EfrxError(u"Не удалось получить пароль для защиты документа.");
+      return password;
+    });
     admin::HoldFormClasses();
     Application->SetTitle(kProductTitle);
     auto keeper = std::make_unique<TObjectsKeeper>();

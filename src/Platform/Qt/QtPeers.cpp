@@ -742,6 +742,7 @@ class TListBoxPeer : public TPeer {
     QObject::connect(w, &QListWidget::currentRowChanged, w, Slot(control_, [this](int row) {
       list_.SetItemIndex(row);
       ShowValue();
+      list_.Click();  // as the user's choice of an item does
     }));
     QObject::connect(w, &QListWidget::itemDoubleClicked, w, Slot(control_, [this, w](QListWidgetItem* item) {
       list_.SetItemIndex(w->row(item));

@@ -139,14 +139,14 @@ void TQtPagePainter::EndPage() {
 }
 
 bool TQtReportPrinter::Print(const frx::TPreparedDocument& document, const String& title) {
-  if (document.Pages.empty()) return false;
+  if (document.PageCount() == 0) return false;
   QPrinter printer(QPrinter::HighResolution);
   printer.setDocName(kit::Q(title));
   QPrintDialog dialog(&printer);
   dialog.setWindowTitle(QStringLiteral("Печать"));
-  dialog.setMinMax(1, static_cast<int>(document.Pages.size()));
+  dialog.setMinMax(1, document.PageCount());
   if (dialog.exec() != QDialog::Accepted) return false;
-  int from = 1, to = static_cast<int>(document.Pages.size());
+  int from = 1, to = document.PageCount();
   if (printer.printRange() == QPrinter::PageRange) {
     from = std::max(from, printer.fromPage());
     to = std::min(to, printer.toPage());
@@ -156,11 +156,11 @@ bool TQtReportPrinter::Print(const frx::TPreparedDocument& document, const Strin
 
 bool TQtReportPrinter::PrintPages(QPrinter& printer, const frx::TPreparedDocument& document, int from, int to) {
   from = std::max(from, 1);
-  to = std::min(to, static_cast<int>(document.Pages.size()));
+  to = std::min(to, document.PageCount());
   if (from > to) return false;
   auto pageSize = [&](int i) {
-    const frx::TPreparedPage& page = document.Pages[static_cast<std::size_t>(i)];
-    return QPageSize(QSizeF(page.Width, page.Height), QPageSize::Millimeter);
+    const auto page = document.Page(i);
+    return QPageSize(QSizeF(page->Width, page->Height), QPageSize::Millimeter);
   };
   printer.setFullPage(true);
   printer.setPageSize(pageSize(from - 1));
@@ -202,7 +202,12 @@ class TPreviewPeer : public TPeer {
   void Changed(vcl::TPeerChange what) override {
     if (what == vcl::TPeerChange::Repaint) {
       Resize();
-      static_cast<QScrollArea*>(widget_.data())->verticalScrollBar()->setValue(0);
+      auto* area = static_cast<QScrollArea*>(widget_.data());
+      area->verticalScrollBar()->setValue(0);
+      // What the search found is scrolled into sight.
+      const frx::TBoxItem found = view_.Found();
+      if (found.Width > 0 || found.Height > 0)
+        area->ensureVisible(kDesk + static_cast<int>(found.X * PixelsPerMm()), kDesk + static_cast<int>((found.Y + found.Height) * PixelsPerMm()), 40, 60);
     }
     TPeer::Changed(what);
     if (page_ != nullptr) page_->update();
@@ -215,26 +220,37 @@ class TPreviewPeer : public TPeer {
 
   void Resize() {
     const frx::TPreparedDocument* doc = view_.Document();
-    if (doc == nullptr || doc->Pages.empty()) {
+    std::shared_ptr<const frx::TPreparedPage> page;
+    if (doc != nullptr && doc->PageCount() > 0) page = view_.Page();
+    if (page == nullptr) {
       page_->setFixedSize(1, 1);
       return;
     }
-    const frx::TPreparedPage& page = doc->Pages[static_cast<std::size_t>(view_.PageIndex())];
-    page_->setFixedSize(static_cast<int>(page.Width * PixelsPerMm()) + 2 * kDesk,
-                        static_cast<int>(page.Height * PixelsPerMm()) + 2 * kDesk);
+    page_->setFixedSize(static_cast<int>(page->Width * PixelsPerMm()) + 2 * kDesk,
+                        static_cast<int>(page->Height * PixelsPerMm()) + 2 * kDesk);
   }
 
   void Paint(QPainter& p) {
     p.fillRect(page_->rect(), QColor(128, 128, 128));
     const frx::TPreparedDocument* doc = view_.Document();
-    if (doc == nullptr || doc->Pages.empty()) return;
-    const frx::TPreparedPage& page = doc->Pages[static_cast<std::size_t>(view_.PageIndex())];
+    if (doc == nullptr || doc->PageCount() == 0) return;
+    const std::shared_ptr<const frx::TPreparedPage> page = view_.Page();
+    if (page == nullptr) return;
     const double scale = PixelsPerMm();
-    p.fillRect(QRectF(kDesk + 3, kDesk + 3, page.Width * scale, page.Height * scale), QColor(80, 80, 80));  // shadow
+    p.fillRect(QRectF(kDesk + 3, kDesk + 3, page->Width * scale, page->Height * scale), QColor(80, 80, 80));  // shadow
     p.translate(kDesk, kDesk);
-    p.setClipRect(QRectF(0, 0, page.Width * scale, page.Height * scale));
+    p.setClipRect(QRectF(0, 0, page->Width * scale, page->Height * scale));
     TQtPagePainter painter(p, scale);
-    frx::PaintPage(*doc, view_.PageIndex(), painter);
+    try {
+      frx::PaintPage(*doc, view_.PageIndex(), painter);
+    } catch (const Exception&) {
+      // A page that cannot be read was told when the view asked for it; the rest still shows.
+    }
+    // What the search found, marked over the page.
+    const frx::TBoxItem found = view_.Found();
+    if (found.Width > 0 || found.Height > 0)
+      p.fillRect(QRectF(found.X * scale - 2, found.Y * scale - 2, found.Width * scale + 4, found.Height * scale + 4),
+                 QColor(255, 190, 0, 90));
   }
 
   TfrxPreviewView& view_;

@@ -5,8 +5,10 @@
 
 #include <cairo-pdf.h>
 #include <cairo.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -15,8 +17,8 @@ namespace frx {
 namespace {
 
 cairo_status_t Append(void* closure, const unsigned char* data, unsigned int length) {
-  static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
-  return CAIRO_STATUS_SUCCESS;
+  const auto& sink = *static_cast<const std::function<bool(std::string_view)>*>(closure);
+  return sink(std::string_view(reinterpret_cast<const char*>(data), length)) ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
 }
 
 double Pt(double mm) { return mm * kPointsPerMm; }
@@ -37,8 +39,16 @@ bool PlainJpeg(const std::string& b) {
 
 }  // namespace
 
-TCairoPdfPainter::TCairoPdfPainter(std::string& output, const TPdfInfo& info) : output_(output) {
-  surface_ = cairo_pdf_surface_create_for_stream(Append, &output_, Pt(209.97), Pt(296.97));
+TCairoPdfPainter::TCairoPdfPainter(std::string& output, const TPdfInfo& info)
+    : TCairoPdfPainter(
+          [&output](std::string_view bytes) {
+            output.append(bytes);
+            return true;
+          },
+          info) {}
+
+TCairoPdfPainter::TCairoPdfPainter(std::function<bool(std::string_view)> sink, const TPdfInfo& info) : sink_(std::move(sink)) {
+  surface_ = cairo_pdf_surface_create_for_stream(Append, &sink_, Pt(209.97), Pt(296.97));
   cairo_pdf_surface_restrict_to_version(surface_, CAIRO_PDF_VERSION_1_5);
   if (!info.Title.empty()) cairo_pdf_surface_set_metadata(surface_, CAIRO_PDF_METADATA_TITLE, rtl::StringToUtf8(info.Title).c_str());
   if (!info.Author.empty()) cairo_pdf_surface_set_metadata(surface_, CAIRO_PDF_METADATA_AUTHOR, rtl::StringToUtf8(info.Author).c_str());
@@ -245,6 +255,31 @@ std::string RenderPdf(const TPreparedDocument& document, const TPdfInfo& info) {
   PaintAll(document, painter);
   painter.Finish();
   return pdf;
+}
+
+void RenderPdfFile(const TPreparedDocument& document, const TPdfInfo& info, const String& fileName) {
+  const std::string target = rtl::StringToUtf8(fileName);
+  const std::string part = target + ".part";
+  const String failed = u"Не удалось записать PDF-файл \"" + fileName + u"\".";
+  std::FILE* out = std::fopen(part.c_str(), "wb");
+  if (out == nullptr) throw EfrxError(failed);
+  try {
+    {
+      TCairoPdfPainter painter([out](std::string_view bytes) { return std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size(); },
+                               info);
+      PaintAll(document, painter);
+      painter.Finish();
+    }
+    if (std::fflush(out) != 0 || ::fsync(::fileno(out)) != 0) throw EfrxError(failed);
+  } catch (...) {
+    std::fclose(out);
+    std::remove(part.c_str());
+    throw;
+  }
+  if (std::fclose(out) != 0 || std::rename(part.c_str(), target.c_str()) != 0) {
+    std::remove(part.c_str());
+    throw EfrxError(failed);
+  }
 }
 
 }  // namespace frx

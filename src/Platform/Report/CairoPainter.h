@@ -3,6 +3,7 @@
 
 #include "Platform/Report/PagePainter.h"
 
+#include <functional>
 #include <map>
 #include <string>
 #include <tuple>
@@ -22,6 +23,8 @@ class TCairoPdfPainter final : public IPagePainter {
  public:
   // The PDF grows in output; it is complete once Finish has run.
   TCairoPdfPainter(std::string& output, const TPdfInfo& info);
+  // The PDF goes to the sink as cairo writes it (false from the sink fails the PDF).
+  TCairoPdfPainter(std::function<bool(std::string_view)> sink, const TPdfInfo& info);
   ~TCairoPdfPainter() override;
   TCairoPdfPainter(const TCairoPdfPainter&) = delete;
   TCairoPdfPainter& operator=(const TCairoPdfPainter&) = delete;
@@ -47,7 +50,7 @@ class TCairoPdfPainter final : public IPagePainter {
   void SetDash(TLineStyle style, double width);
   // Forgets what cairo_restore may have put back.
   void Restored();
-  std::string& output_;
+  std::function<bool(std::string_view)> sink_;
   cairo_surface_t* surface_ = nullptr;
   cairo_t* cr_ = nullptr;
   std::map<std::tuple<String, double, bool, bool>, struct _cairo_scaled_font*> fonts_;
@@ -64,5 +67,8 @@ class TCairoPdfPainter final : public IPagePainter {
 
 // The whole document as an unprotected PDF.
 std::string RenderPdf(const TPreparedDocument& document, const TPdfInfo& info);
+// The same into a file, written beside its name as the pages are drawn and renamed into place;
+// EfrxError (and no file) when it cannot be built or written.
+void RenderPdfFile(const TPreparedDocument& document, const TPdfInfo& info, const String& fileName);
 
 }  // namespace frx

@@ -17,11 +17,7 @@ TTextMeasurer& Measurer() {
   return measurer;
 }
 
-const TFontSpec& FontOf(const TPreparedDocument& document, int index) {
-  static const TFontSpec fallback;
-  return index >= 0 && static_cast<std::size_t>(index) < document.Fonts.size() ? document.Fonts[static_cast<std::size_t>(index)]
-                                                                               : fallback;
-}
+TFontSpec FontOf(const TPreparedDocument& document, int index) { return document.FontAt(index); }
 
 void Fill(const TBoxItem& box, IPagePainter& painter) {
   if (box.Fill != kNoColor && box.Width > 0 && box.Height > 0) painter.FillRect(box.X, box.Y, box.Width, box.Height, box.Fill);
@@ -185,14 +181,15 @@ void PaintObject(const TPreparedDocument& document, const TPageObject& object, I
 }
 
 void PaintPage(const TPreparedDocument& document, int index, IPagePainter& painter) {
-  const TPreparedPage& page = document.Pages.at(static_cast<std::size_t>(index));
+  const std::shared_ptr<const TPreparedPage> held = document.Page(index);
+  const TPreparedPage& page = *held;
   painter.BeginPage(page.Width, page.Height);
   for (const TPageObject& object : page.Objects) PaintObject(document, object, painter);
   for (const TRectItem& rect : page.Rects) painter.Rect(rect);
   for (const TLineItem& line : page.Lines) PaintLine(line, painter);
   std::vector<TLineItem> decorations;
   for (const TTextRun& run : page.Texts) {
-    const TFontSpec& font = document.Fonts.at(static_cast<std::size_t>(run.Font));
+    const TFontSpec font = document.FontAt(run.Font);
     painter.Text(run, font);
     if (font.Underline || font.StrikeOut) TextDecorations(run, font, Measurer().Width(font, run.Text), decorations);
   }
@@ -201,7 +198,7 @@ void PaintPage(const TPreparedDocument& document, int index, IPagePainter& paint
 }
 
 void PaintAll(const TPreparedDocument& document, IPagePainter& painter) {
-  for (std::size_t i = 0; i < document.Pages.size(); ++i) PaintPage(document, static_cast<int>(i), painter);
+  for (int i = 0; i < document.PageCount(); ++i) PaintPage(document, i, painter);
 }
 
 namespace {

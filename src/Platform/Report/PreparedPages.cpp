@@ -1,5 +1,6 @@
 #include "Platform/Report/PreparedPages.h"
 
+#include "Platform/Report/Fp3.h"
 #include "Platform/Report/ReportErrors.h"
 #include "Platform/Report/ReportXml.h"
 #include "Platform/Rtl/Files.h"
@@ -104,6 +105,33 @@ void TPreparedDocument::Clear() {
   Fonts.clear();
   Pictures.clear();
   Pages.clear();
+  Source.reset();
+  Outline.clear();
+  Notices.clear();
+}
+
+int TPreparedDocument::PageCount() const { return Source ? Source->Count() : static_cast<int>(Pages.size()); }
+
+std::shared_ptr<const TPreparedPage> TPreparedDocument::Page(int index) const {
+  if (Source) return Source->Page(index);
+  // The page stays where it is: the pointer shares nothing and lives as long as the document.
+  return std::shared_ptr<const TPreparedPage>(std::shared_ptr<const TPreparedPage>(), &Pages.at(static_cast<std::size_t>(index)));
+}
+
+TFontSpec TPreparedDocument::FontAt(int index) const {
+  if (Source) return Source->Font(index);
+  return index >= 0 && static_cast<std::size_t>(index) < Fonts.size() ? Fonts[static_cast<std::size_t>(index)] : TFontSpec();
+}
+
+TPreparedDocument TPreparedDocument::Loaded() const {
+  if (!Source) return *this;
+  TPreparedDocument whole;
+  whole.Pictures = Pictures;
+  whole.Outline = Outline;
+  whole.Notices = Notices;
+  for (int i = 0; i < Source->Count(); ++i) whole.Pages.push_back(*Source->Page(i));
+  for (int i = 0; i < Source->FontCount(); ++i) whole.Fonts.push_back(Source->Font(i));
+  return whole;
 }
 
 int TPreparedDocument::AddPicture(std::string bytes) {
@@ -121,6 +149,7 @@ std::size_t TPreparedDocument::PicturePixels() const {
 }
 
 void TPreparedDocument::Read(std::string_view utf8Xml) {
+  if (IsFp3(utf8Xml.substr(0, 4096))) return ReadFp3(MemoryBytes(std::string(utf8Xml)), *this);
   // Checked a chunk at a time, as the loaders do; the copy is what the parser would make anyway.
   TBoundedBytes bounded;
   for (std::size_t at = 0; at < utf8Xml.size(); at += kChunk) bounded.Add(utf8Xml.substr(at, kChunk));
@@ -248,6 +277,7 @@ void TPreparedDocument::ReadChecked(std::string& utf8Xml) {
 }
 
 std::string TPreparedDocument::Write() const {
+  if (Source) return Loaded().Write();
   // Written by hand: a thousand pages of runs go out several times faster than through a DOM.
   std::string out;
   out.reserve(64 + Pages.size() * 4096);
@@ -423,6 +453,21 @@ std::string TPreparedDocument::Write() const {
 void TfrxPreviewPages::LoadFromStream(TStream& stream) {
   stream.Seek(0, soFromBeginning);
   const std::int64_t size = stream.Size();
+  char head[4096];
+  const std::int64_t got = stream.Read(head, sizeof head);
+  stream.Seek(0, soFromBeginning);
+  if (got > 0 && IsFp3(std::string_view(head, static_cast<std::size_t>(got)))) {
+    if (static_cast<std::uint64_t>(size) > kMaxFp3Bytes) throw EfrxError(kDocument + u": файл слишком велик.");
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const std::int64_t n = stream.Read(bytes.data() + done, static_cast<std::int64_t>(bytes.size() - done));
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    bytes.resize(done);
+    return ReadFp3(MemoryBytes(std::move(bytes)), document_);
+  }
   if (size < 0 || static_cast<std::uint64_t>(size) > kMaxPreparedBytes) throw EfrxError(kDocument + u": файл слишком велик.");
   TBoundedBytes bounded;
   std::string chunk(kChunk, '\0');
@@ -435,7 +480,7 @@ void TfrxPreviewPages::LoadFromStream(TStream& stream) {
 }
 
 void TfrxPreviewPages::SaveToStream(TStream& stream) const {
-  const std::string bytes = document_.Write();
+  const std::string bytes = WriteFp3(document_);
   stream.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
 }
 
@@ -446,6 +491,10 @@ void TfrxPreviewPages::LoadFromFile(const String& fileName) {
   }
   std::ifstream in(rtl::StringToUtf8(fileName), std::ios::binary);
   if (!in) throw EfrxError(u"Не удалось открыть файл \"" + fileName + u"\".");
+  char head[4096];
+  in.read(head, sizeof head);
+  if (IsFp3(std::string_view(head, static_cast<std::size_t>(in.gcount())))) return ReadFp3(FileBytes(fileName), document_);
+  in.clear();
   in.seekg(0, std::ios::end);
   const std::streamoff size = in.tellg();
   if (size < 0 || static_cast<std::uint64_t>(size) > kMaxPreparedBytes) throw EfrxError(kDocument + u": файл слишком велик.");
@@ -461,7 +510,7 @@ void TfrxPreviewPages::LoadFromFile(const String& fileName) {
 }
 
 void TfrxPreviewPages::SaveToFile(const String& fileName) const {
-  WriteFileAtomically(fileName, document_.Write(), u"Не удалось записать файл \"" + fileName + u"\".");
+  WriteFileAtomically(fileName, WriteFp3(document_), u"Не удалось записать файл \"" + fileName + u"\".");
 }
 
 }  // namespace frx

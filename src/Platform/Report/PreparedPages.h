@@ -1,7 +1,7 @@
 #pragma once
 // Prepared pages: what a report looks like once prepared, as placed items in millimetres. Saved
-// to and read from streams and ".fp3" files in an XML form of our own; the server sends the same
-// form for reports it prepares.
+// to streams and ".fp3" files as FastReport's prepared report (Fp3.h); read from that and from the
+// XML form of our own that earlier versions saved and sent.
 
 #include "Platform/Report/ReportFonts.h"
 #include "Platform/Report/ReportPictures.h"
@@ -118,6 +118,15 @@ struct TBarcodeItem : TBoxItem {
 // Objects are painted in their order, each over the ones before it.
 using TPageObject = std::variant<TMemoItem, TShapeItem, TPictureItem, TBarcodeItem, TLineItem>;
 
+// One entry of the document's outline: a heading that leads to a place on a page.
+struct TOutlineItem {
+  String Text;
+  int Page = 0;     // 0-based
+  double Top = 0;   // mm from the page's top
+  int Level = 0;    // 0 for the top level; an entry's children follow it one level deeper
+  friend bool operator==(const TOutlineItem&, const TOutlineItem&) = default;
+};
+
 struct TPreparedPage {
   double Width = 209.97, Height = 296.97;
   std::vector<TPageObject> Objects;
@@ -127,12 +136,37 @@ struct TPreparedPage {
   std::vector<TTextRun> Texts;
 };
 
+// Pages kept outside the document until they are drawn (a prepared report read from a file): each
+// is parsed when asked for, so that a document of thousands of pages never holds more than a few.
+class IPageSource {
+ public:
+  virtual ~IPageSource() = default;
+  virtual int Count() const = 0;
+  // Raises EfrxError for a page that cannot be read.
+  virtual std::shared_ptr<const TPreparedPage> Page(int index) const = 0;
+  // The fonts the source's pages name by index; more come as pages are read.
+  virtual TFontSpec Font(int index) const = 0;
+  virtual int FontCount() const = 0;
+};
+
 class TPreparedDocument {
  public:
+  // Fonts and pages of a document held whole; a document with a Source keeps both there.
   std::vector<TFontSpec> Fonts;
   // Shared by every page that shows them; kept as they came, decoded once.
   std::vector<std::shared_ptr<const TPicture>> Pictures;
   std::vector<TPreparedPage> Pages;
+  std::shared_ptr<const IPageSource> Source;
+  std::vector<TOutlineItem> Outline;
+  // What of the document is not drawn (objects of unknown kinds), each named once for the user.
+  std::vector<String> Notices;
+
+  int PageCount() const;
+  // The page, from Pages or read from the Source (EfrxError when it cannot be read).
+  std::shared_ptr<const TPreparedPage> Page(int index) const;
+  TFontSpec FontAt(int index) const;
+  // Pages, fonts and pictures held whole, read from the Source when there is one.
+  TPreparedDocument Loaded() const;
 
   // The index of the font, added when new.
   int AddFont(const TFontSpec& font);
@@ -145,8 +179,10 @@ class TPreparedDocument {
   void Clear();
 
   // Raises EfrxError (nothing is kept) for a document that is not prepared pages, or whose counts,
-  // sizes, coordinates, texts or fonts are past the limits.
+  // sizes, coordinates, texts or fonts are past the limits. Reads FastReport's prepared report
+  // (root preparedreport) and our earlier form (root PreparedReport).
   void Read(std::string_view utf8Xml);
+  // Our earlier form: a text equal for equal documents, which tests compare.
   std::string Write() const;
 
  private:
@@ -160,16 +196,18 @@ class TfrxPreviewPages {
  public:
   TPreparedDocument& Document() { return document_; }
   const TPreparedDocument& Document() const { return document_; }
-  int Count() const { return static_cast<int>(document_.Pages.size()); }
-  const TPreparedPage& Page(int index) const { return document_.Pages.at(static_cast<std::size_t>(index)); }
+  int Count() const { return document_.PageCount(); }
+  std::shared_ptr<const TPreparedPage> Page(int index) const { return document_.Page(index); }
 
   void Clear() { document_.Clear(); }
-  // Reads the whole stream from its start.
+  // Reads the whole stream from its start: a prepared report (.fp3) or our earlier form.
   void LoadFromStream(TStream& stream);
+  // As a prepared report (.fp3).
   void SaveToStream(TStream& stream) const;
-  // A missing file leaves the pages empty and is no error.
+  // A missing file leaves the pages empty and is no error. The pages of a prepared report are read
+  // from the file as they are drawn; it stays open while the pages live.
   void LoadFromFile(const String& fileName);
-  // Written beside its name and renamed into place.
+  // A prepared report (.fp3), written beside its name and renamed into place.
   void SaveToFile(const String& fileName) const;
 
  private:

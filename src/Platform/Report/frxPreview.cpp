@@ -1,6 +1,11 @@
 #include "Platform/Report/frxPreview.h"
 
+#include "Platform/Report/Fp3.h"
+#include "Platform/Report/ReportErrors.h"
 #include "Platform/Report/frxClass.h"
+#include "Platform/Report/frxExportPDF.h"
+#include "Platform/Rtl/Files.h"
+#include "Platform/Vcl/Dialogs.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,6 +15,14 @@ VESK_DEFINE_CLASS(TfrxPreviewForm, TForm, vcl::Construct<TfrxPreviewForm>, nullp
 
 namespace {
 constexpr double kZoomSteps[] = {0.25, 0.5, 0.75, 1, 1.25, 1.5, 2, 3, 4};
+
+// A report of thousands of pages takes a while to read or export: the hourglass shows it runs.
+struct TBusy {
+  TBusy() { Screen->SetCursor(crHourGlass); }
+  ~TBusy() { Screen->SetCursor(crDefault); }
+  TBusy(const TBusy&) = delete;
+  TBusy& operator=(const TBusy&) = delete;
+};
 }
 
 TfrxPreviewView::TfrxPreviewView(TComponent* owner) : TCustomControl(owner) {}
@@ -17,11 +30,22 @@ TfrxPreviewView::TfrxPreviewView(TComponent* owner) : TCustomControl(owner) {}
 void TfrxPreviewView::SetDocument(const frx::TPreparedDocument* document) {
   document_ = document;
   pageIndex_ = 0;
+  foundPage_ = foundObject_ = -1;
   Repaint();
   if (OnPageChanged) OnPageChanged(this);
 }
 
-int TfrxPreviewView::PageCount() const { return document_ != nullptr ? static_cast<int>(document_->Pages.size()) : 0; }
+int TfrxPreviewView::PageCount() const { return document_ != nullptr ? document_->PageCount() : 0; }
+
+std::shared_ptr<const frx::TPreparedPage> TfrxPreviewView::Page() const {
+  if (document_ == nullptr || pageIndex_ >= PageCount()) return nullptr;
+  try {
+    return document_->Page(pageIndex_);
+  } catch (const Exception&) {
+    // The file was checked when read: it changed since, or could not be read again.
+    return nullptr;
+  }
+}
 
 void TfrxPreviewView::SetPageIndex(int index) {
   index = std::clamp(index, 0, std::max(0, PageCount() - 1));
@@ -29,6 +53,57 @@ void TfrxPreviewView::SetPageIndex(int index) {
   pageIndex_ = index;
   Repaint();
   if (OnPageChanged) OnPageChanged(this);
+}
+
+bool TfrxPreviewView::Find(const String& text) {
+  const String wanted = UpperCase(text);
+  const int count = PageCount();
+  if (wanted.empty() || count == 0) return false;
+  auto matches = [&wanted](const String& s) { return UpperCase(s).find(wanted) != String::npos; };
+  // From the object after the one found last on this page, through every page and back to it.
+  const int startPage = pageIndex_;
+  int after = foundPage_ == pageIndex_ ? foundObject_ : -1;
+  for (int step = 0; step <= count; ++step) {
+    const int page = (startPage + step) % count;
+    std::shared_ptr<const frx::TPreparedPage> p;
+    try {
+      p = document_->Page(page);
+    } catch (const Exception&) {
+      continue;
+    }
+    int index = 0;
+    auto hit = [&](const frx::TBoxItem& box) {
+      foundPage_ = page;
+      foundObject_ = index;
+      found_ = box;
+      if (pageIndex_ != page) {
+        pageIndex_ = page;
+        if (OnPageChanged) OnPageChanged(this);
+      }
+      Repaint();
+      return true;
+    };
+    for (const frx::TPageObject& object : p->Objects) {
+      if (index > after) {
+        if (const auto* memo = std::get_if<frx::TMemoItem>(&object); memo != nullptr && matches(memo->Text)) return hit(*memo);
+        if (const auto* code = std::get_if<frx::TBarcodeItem>(&object); code != nullptr && matches(code->Data)) return hit(*code);
+      }
+      ++index;
+    }
+    for (const frx::TTextRun& run : p->Texts) {
+      if (index > after && matches(run.Text)) {
+        const double size = document_->FontAt(run.Font).Size * 25.4 / 72;
+        frx::TBoxItem box;
+        box.X = run.X, box.Y = run.Y - size, box.Width = size * 0.6 * static_cast<double>(run.Text.size()), box.Height = size * 1.3;
+        return hit(box);
+      }
+      ++index;
+    }
+    after = -1;
+  }
+  foundPage_ = foundObject_ = -1;
+  Repaint();
+  return false;
 }
 
 void TfrxPreviewView::SetZoom(double zoom) {
@@ -42,21 +117,86 @@ void TfrxPreviewView::SetZoom(double zoom) {
 
 TfrxPreviewForm::TfrxPreviewForm(TComponent* owner) : TForm(owner) { Build(); }
 
+TfrxPreviewForm::~TfrxPreviewForm() {
+  // The pages of an opened file go before the view that shows them.
+  if (View != nullptr) View->OnPageChanged = TNotifyEvent();
+  if (View != nullptr) View->SetDocument(nullptr);
+}
+
 TfrxPreviewForm::TfrxPreviewForm(TComponent* owner, TfrxReport& report) : TForm(owner), report_(&report) {
   Build();
+  fileName_ = report.FileName();
   // What the template holds that was not printed is told under the page, once each.
-  if (!report.Notices().empty()) {
+  std::vector<String> notices = report.Notices();
+  for (const String& notice : report.PreviewPages()->Document().Notices)
+    if (std::find(notices.begin(), notices.end(), notice) == notices.end()) notices.push_back(notice);
+  ShowNotices(notices);
+  ShowDocument();
+}
+
+void TfrxPreviewForm::ShowNotices(const std::vector<String>& notices) {
+  if (notices.empty()) {
+    if (lblNotices != nullptr) lblNotices->SetVisible(false);
+    return;
+  }
+  if (lblNotices == nullptr) {
     lblNotices = new TLabel(this);
     lblNotices->SetName(u"lblNotices");
     lblNotices->SetParent(this);
     lblNotices->SetAlign(alBottom);
     lblNotices->SetWordWrap(true);
-    String text;
-    for (const String& notice : report.Notices()) text += (text.empty() ? u"" : u".\n") + notice;
-    lblNotices->SetCaption(text + u".");
-    lblNotices->SetHeight(static_cast<int>(std::min<std::size_t>(report.Notices().size(), 6)) * 17 + 6);
   }
-  View->SetDocument(&report.PreviewPages()->Document());
+  String text;
+  for (const String& notice : notices) text += (text.empty() ? u"" : u".\n") + notice;
+  lblNotices->SetCaption(text + u".");
+  lblNotices->SetHeight(static_cast<int>(std::min<std::size_t>(notices.size(), 6)) * 17 + 6);
+  lblNotices->SetVisible(true);
+}
+
+frx::TfrxPreviewPages& TfrxPreviewForm::Pages() {
+  return ownPages_ || report_ == nullptr ? opened_ : *report_->PreviewPages();
+}
+
+void TfrxPreviewForm::ShowDocument() {
+  View->SetDocument(&Pages().Document());
+  // The page list: one line a page, in step with the page shown.
+  lbPages->Items()->BeginUpdate();
+  lbPages->Items()->Clear();
+  for (int i = 0; i < View->PageCount(); ++i) lbPages->Items()->Add(u"Страница " + IntToStr(i + 1));
+  lbPages->Items()->EndUpdate();
+  ShowState(nullptr);
+}
+
+String TfrxPreviewForm::Title() const {
+  return fileName_.empty() ? String(u"Отчет") : ChangeFileExt(ExtractFileName(fileName_), String());
+}
+
+void TfrxPreviewForm::OpenFile(const String& fileName) {
+  frx::TfrxPreviewPages read;
+  read.LoadFromFile(fileName);
+  if (read.Count() == 0) throw EfrxError(u"В файле \"" + fileName + u"\" нет страниц отчета.");
+  // The view lets go of the pages shown before they are replaced.
+  View->SetDocument(nullptr);
+  opened_.Document() = std::move(read.Document());
+  ownPages_ = true;
+  fileName_ = fileName;
+  ShowNotices(opened_.Document().Notices);
+  ShowDocument();
+}
+
+void TfrxPreviewForm::SaveFile(const String& fileName) { Pages().SaveToFile(fileName); }
+
+void TfrxPreviewForm::ExportPdf(const String& fileName, bool protectedPdf) {
+  TfrxPDFExport pdf(nullptr);
+  pdf.FileName = fileName;
+  pdf.Title = Title();
+  pdf.Subject = Title();
+  if (protectedPdf) {
+    if (!frx::OwnerPasswordSource()) throw EfrxError(u"Защищенный PDF-файл в этой версии программы недоступен.");
+    pdf.OwnerPassword = frx::OwnerPasswordSource()();
+    pdf.ProtectionFlags = TfrxPDFEncBits{ePrint};
+  }
+  pdf.Export(Pages().Document());
 }
 
 void TfrxPreviewForm::Build() {
@@ -73,14 +213,14 @@ void TfrxPreviewForm::Build() {
   pnlToolbar->SetName(u"pnlToolbar");
   pnlToolbar->SetParent(this);
   pnlToolbar->SetAlign(alTop);
-  pnlToolbar->SetHeight(34);
+  pnlToolbar->SetHeight(68);
   pnlToolbar->SetCaption(String());
-  int left = 4;
+  int left = 4, top = 0;
   auto button = [&](TButton*& target, const char16_t* name, const String& caption, const String& hint, int width) {
     target = new TButton(this);
     target->SetName(name);
     target->SetParent(pnlToolbar);
-    target->SetBounds(left, 4, width, 26);
+    target->SetBounds(left, top + 4, width, 26);
     target->SetCaption(caption);
     target->SetHint(hint);
     target->SetShowHint(true);
@@ -91,7 +231,7 @@ void TfrxPreviewForm::Build() {
     target = new TLabel(this);
     target->SetName(name);
     target->SetParent(pnlToolbar);
-    target->SetBounds(left + 4, 9, width, 17);
+    target->SetBounds(left + 4, top + 9, width, 17);
     left += width + 8;
   };
   button(btnFirst, u"btnFirst", u"|<", u"Первая страница", 34);
@@ -106,6 +246,41 @@ void TfrxPreviewForm::Build() {
   left += 12;
   button(btnPrint, u"btnPrint", u"Печать", u"Напечатать отчет", 90);
   button(btnClose, u"btnClose", u"Закрыть", u"Закрыть просмотр (Esc)", 90);
+  // The second row: the document's file, its export and the search in it.
+  top = 34;
+  left = 4;
+  button(btnOpen, u"btnOpen", u"Открыть...", u"Открыть подготовленный отчет (.fp3)", 96);
+  button(btnSave, u"btnSave", u"Сохранить...", u"Сохранить отчет как подготовленный отчет (.fp3)", 104);
+  button(btnExport, u"btnExport", u"Экспорт", u"Сохранить отчет в PDF-файл", 90);
+  pmExport = new TPopupMenu(this);
+  pmExport->SetName(u"pmExport");
+  auto item = [&](TMenuItem*& target, const char16_t* name, const String& caption) {
+    target = new TMenuItem(this);
+    target->SetName(name);
+    target->SetCaption(caption);
+    target->OnClick = TNotifyEvent(this, &TfrxPreviewForm::MenuClick);
+    pmExport->Items()->Add(target);
+  };
+  item(miExportPdf, u"miExportPdf", u"PDF-файл...");
+  item(miExportProtectedPdf, u"miExportProtectedPdf", u"Защищенный PDF-файл (только печать)...");
+  // The protected PDF is offered while the program knows where its password comes from.
+  pmExport->OnPopup = TNotifyEvent([this](TObject*) { miExportProtectedPdf->SetEnabled(static_cast<bool>(frx::OwnerPasswordSource())); });
+  left += 12;
+  edFind = new TEdit(this);
+  edFind->SetName(u"edFind");
+  edFind->SetParent(pnlToolbar);
+  edFind->SetBounds(left, top + 4, 200, 26);
+  edFind->SetHint(u"Текст для поиска (Enter — найти, F3 — найти далее)");
+  edFind->SetShowHint(true);
+  left += 204;
+  button(btnFind, u"btnFind", u"Найти", u"Найти текст в отчете (F3)", 80);
+
+  lbPages = new TListBox(this);
+  lbPages->SetName(u"lbPages");
+  lbPages->SetParent(this);
+  lbPages->SetAlign(alLeft);
+  lbPages->SetWidth(120);
+  lbPages->OnClick = TNotifyEvent(this, &TfrxPreviewForm::PageListClick);
 
   View = new TfrxPreviewView(this);
   View->SetName(u"View");
@@ -114,6 +289,7 @@ void TfrxPreviewForm::Build() {
   View->SetTabStop(true);
   View->OnPageChanged = TNotifyEvent(this, &TfrxPreviewForm::ShowState);
   SetActiveControl(View);  // the keys page and zoom from the start
+  lbPages->Items()->Clear();
   ShowState(nullptr);
 }
 
@@ -128,7 +304,32 @@ void TfrxPreviewForm::ShowState(TObject*) {
   btnLast->SetEnabled(View->PageIndex() + 1 < count);
   btnZoomOut->SetEnabled(View->Zoom() > kZoomSteps[0]);
   btnZoomIn->SetEnabled(View->Zoom() < kZoomSteps[std::size(kZoomSteps) - 1]);
-  btnPrint->SetEnabled(count > 0 && report_ != nullptr);
+  btnPrint->SetEnabled(count > 0);
+  btnSave->SetEnabled(count > 0);
+  btnExport->SetEnabled(count > 0);
+  btnFind->SetEnabled(count > 0);
+  miExportProtectedPdf->SetEnabled(static_cast<bool>(frx::OwnerPasswordSource()));
+  if (lbPages->Items()->Count() == count && lbPages->ItemIndex() != View->PageIndex()) lbPages->SetItemIndex(count == 0 ? -1 : View->PageIndex());
+}
+
+void TfrxPreviewForm::PageListClick(TObject*) {
+  if (lbPages->ItemIndex() >= 0) View->SetPageIndex(lbPages->ItemIndex());
+}
+
+void TfrxPreviewForm::MenuClick(TObject* sender) {
+  const bool protectedPdf = sender == miExportProtectedPdf;
+  auto dialog = std::make_unique<TSaveDialog>(this);
+  dialog->SetTitle(protectedPdf ? u"Защищенный PDF-файл" : u"PDF-файл");
+  dialog->SetFilter(u"PDF-файлы (*.pdf)|*.pdf");
+  dialog->SetDefaultExt(u"pdf");
+  dialog->SetFileName(Title() + u".pdf");
+  if (!dialog->Execute()) return;
+  try {
+    TBusy busy;
+    ExportPdf(dialog->FileName(), protectedPdf);
+  } catch (const Exception& e) {
+    Application->MessageBox(e.Message(), Caption(), MB_OK | MB_ICONERROR);
+  }
 }
 
 void TfrxPreviewForm::ButtonClick(TObject* sender) {
@@ -148,13 +349,67 @@ void TfrxPreviewForm::ButtonClick(TObject* sender) {
   if (sender == btnLast) View->SetPageIndex(View->PageCount() - 1);
   if (sender == btnZoomIn) zoomStep(1);
   if (sender == btnZoomOut) zoomStep(-1);
-  if (sender == btnPrint && report_ != nullptr) report_->Print();
+  if (sender == btnPrint) {
+    if (report_ != nullptr && !ownPages_) {
+      report_->Print();
+    } else if (frx::IReportPrinter* printer = frx::ReportPrinter()) {
+      printer->Print(Pages().Document(), Title());
+    } else {
+      Application->MessageBox(frx::kPrinterUnavailable, Caption(), MB_OK | MB_ICONINFORMATION);
+    }
+  }
+  if (sender == btnOpen) {
+    auto dialog = std::make_unique<TOpenDialog>(this);
+    dialog->SetTitle(u"Открыть подготовленный отчет");
+    dialog->SetFilter(u"Подготовленные отчеты (*.fp3)|*.fp3|Все файлы (*.*)|*.*");
+    if (!dialog->Execute()) return;
+    try {
+      TBusy busy;
+      OpenFile(dialog->FileName());
+    } catch (const Exception& e) {
+      Application->MessageBox(e.Message(), Caption(), MB_OK | MB_ICONERROR);
+    }
+  }
+  if (sender == btnSave) {
+    auto dialog = std::make_unique<TSaveDialog>(this);
+    dialog->SetTitle(u"Сохранить подготовленный отчет");
+    dialog->SetFilter(u"Подготовленный отчет (*.fp3)|*.fp3");
+    dialog->SetDefaultExt(u"fp3");
+    dialog->SetFileName(Title() + u".fp3");
+    if (!dialog->Execute()) return;
+    try {
+      TBusy busy;
+      SaveFile(dialog->FileName());
+    } catch (const Exception& e) {
+      Application->MessageBox(e.Message(), Caption(), MB_OK | MB_ICONERROR);
+    }
+  }
+  if (sender == btnExport) {
+    const TPoint at = btnExport->ClientToScreen(TPoint{0, btnExport->Height()});
+    pmExport->Popup(at.X, at.Y);
+  }
+  if (sender == btnFind) {
+    bool found = true;
+    if (!edFind->Text().empty()) {
+      TBusy busy;
+      found = View->Find(edFind->Text());
+    }
+    if (!found)
+      Application->MessageBox(u"Текст «" + edFind->Text() + u"» в отчете не найден.", Caption(), MB_OK | MB_ICONINFORMATION);
+  }
   if (sender == btnClose) SetModalResult(mrClose);
 }
 
 void TfrxPreviewForm::FormKeyDown(TObject*, WORD& key, TShiftState shift) {
   (void)shift;
   TButton* target = nullptr;
+  // Enter in the search field and F3 anywhere look for the text.
+  if ((key == VK_RETURN && ActiveControl() == edFind) || key == VK_F1 + 2) {  // F3
+    key = 0;
+    ButtonClick(btnFind);
+    return;
+  }
+  if (ActiveControl() == edFind) return;  // the field's own keys
   switch (key) {
     case VK_NEXT: target = btnNext; break;
     case VK_PRIOR: target = btnPrior; break;
@@ -169,6 +424,18 @@ void TfrxPreviewForm::FormKeyDown(TObject*, WORD& key, TShiftState shift) {
 
 void TfrxPreviewForm::FormKeyPress(TObject*, WideChar& key) {
   if (key != u'+' && key != u'-') return;
+  if (ActiveControl() == edFind) return;  // typed into the search field
   ButtonClick(key == u'+' ? btnZoomIn : btnZoomOut);
   key = 0;
 }
+
+namespace frx {
+
+namespace {
+TOwnerPasswordSource ownerPasswordSource;
+}  // namespace
+
+void SetOwnerPasswordSource(TOwnerPasswordSource source) { ownerPasswordSource = std::move(source); }
+const TOwnerPasswordSource& OwnerPasswordSource() { return ownerPasswordSource; }
+
+}  // namespace frx

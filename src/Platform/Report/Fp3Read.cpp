@@ -1,0 +1,930 @@
+// Reading prepared reports (.fp3): where each page lies is found by a scan of the bytes, the small
+// sections (templates, dictionary, outline, pictures) are parsed and kept, and a page is parsed when
+// it is drawn.
+#include "Platform/Report/Fp3.h"
+
+#include "Platform/Report/Fr3Model.h"
+#include "Platform/Report/ReportErrors.h"
+#include "Platform/Report/ReportXml.h"
+#include "Platform/Rtl/Strings.h"
+
+#include <pugixml.hpp>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <unordered_map>
+
+namespace frx {
+
+namespace {
+
+const String kFp3 = u"Подготовленный отчет";
+
+[[noreturn]] void Refuse(const String& what) { throw EfrxError(kFp3 + u": " + what); }
+
+String Num(std::uint64_t n) { return IntToStr(static_cast<std::int64_t>(n)); }
+
+class TMemoryBytes final : public IByteSource {
+ public:
+  explicit TMemoryBytes(std::string bytes) : bytes_(std::move(bytes)) {}
+  std::uint64_t Size() const override { return bytes_.size(); }
+  std::string Read(std::uint64_t offset, std::size_t count) const override {
+    if (offset > bytes_.size() || count > bytes_.size() - offset) Refuse(u"документ оборван.");
+    return bytes_.substr(static_cast<std::size_t>(offset), count);
+  }
+
+ private:
+  std::string bytes_;
+};
+
+// Reads at offsets (pread), so that pages are read on any thread without a shared position.
+class TFileBytes final : public IByteSource {
+ public:
+  explicit TFileBytes(const String& fileName) : name_(fileName) {
+    fd_ = ::open(rtl::StringToUtf8(fileName).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) throw EfrxError(u"Не удалось открыть файл \"" + fileName + u"\".");
+    const off_t size = ::lseek(fd_, 0, SEEK_END);
+    if (size < 0) {
+      ::close(fd_);
+      throw EfrxError(u"Не удалось прочитать файл \"" + fileName + u"\".");
+    }
+    size_ = static_cast<std::uint64_t>(size);
+  }
+  ~TFileBytes() override { ::close(fd_); }
+  TFileBytes(const TFileBytes&) = delete;
+  TFileBytes& operator=(const TFileBytes&) = delete;
+
+  std::uint64_t Size() const override { return size_; }
+  std::string Read(std::uint64_t offset, std::size_t count) const override {
+    std::string out(count, '\0');
+    std::size_t done = 0;
+    while (done < count) {
+      const ssize_t n = ::pread(fd_, out.data() + done, count - done, static_cast<off_t>(offset + done));
+      if (n <= 0) throw EfrxError(u"Не удалось прочитать файл \"" + name_ + u"\": он изменился или оборван.");
+      done += static_cast<std::size_t>(n);
+    }
+    return out;
+  }
+
+ private:
+  String name_;
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+};
+
+// --- the scan -----------------------------------------------------------------------------------
+
+struct TSpan {
+  std::string Name;
+  std::uint64_t Start = 0, End = 0;
+};
+
+struct TScan {
+  std::string Root;
+  std::vector<TSpan> Sections;  // the root's children
+  std::vector<TSpan> Pages;     // the children of previewpages
+};
+
+// Finds the root's children and the pages by their tags alone, a chunk at a time: quoted values,
+// comments, CDATA and processing instructions are stepped over; whatever else is wrong with the
+// markup is found by the parser of the part it is in.
+class TScanner {
+ public:
+  TScan Run(const IByteSource& bytes) {
+    constexpr std::size_t kChunk = std::size_t{1} << 20;
+    for (std::uint64_t at = 0; at < bytes.Size(); at += kChunk) {
+      const std::string chunk = bytes.Read(at, static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, bytes.Size() - at)));
+      for (std::size_t i = 0; i < chunk.size(); ++i) Step(chunk[i], at + i);
+    }
+    if (scan_.Root.empty()) Refuse(u"это не подготовленный отчет FastReport.");
+    if (depth_ != 0 || state_ != kText) Refuse(u"документ оборван.");
+    return std::move(scan_);
+  }
+
+ private:
+  enum State { kText, kLt, kName, kInTag, kQuote, kEndName, kBang, kComment, kCData, kPI };
+
+  void Step(char c, std::uint64_t at) {
+    switch (state_) {
+      case kText:
+        if (c == '<') {
+          state_ = kLt;
+          tagStart_ = at;
+        } else if (depth_ == 0 && !scan_.Root.empty() && c != ' ' && c != '\n' && c != '\r' && c != '\t') {
+          Refuse(u"после корневого элемента есть текст.");
+        }
+        break;
+      case kLt:
+        name_.clear();
+        if (c == '/') state_ = kEndName;
+        else if (c == '?') state_ = kPI, tail_.clear();
+        else if (c == '!') state_ = kBang, tail_.clear();
+        else state_ = kName, name_ += c;
+        break;
+      case kName:
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '/' || c == '>') {
+          state_ = kInTag;
+          last_ = 0;
+          Step(c, at);
+        } else if (name_.size() < 256) {
+          name_ += c;
+        }
+        break;
+      case kInTag:
+        if (c == '"' || c == '\'') {
+          quote_ = c;
+          state_ = kQuote;
+        } else if (c == '>') {
+          Open(last_ == '/', at + 1);
+          state_ = kText;
+        }
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\n') last_ = c;
+        break;
+      case kQuote:
+        if (c == quote_) state_ = kInTag, last_ = c;
+        break;
+      case kEndName:
+        if (c == '>') {
+          Close(at + 1);
+          state_ = kText;
+        }
+        break;
+      case kBang:
+        tail_ += c;
+        if (tail_ == "--") state_ = kComment, tail_.clear();
+        else if (tail_ == "[CDATA[") state_ = kCData, tail_.clear();
+        else if (std::string_view("[CDATA[").substr(0, tail_.size()) != tail_ && std::string_view("--").substr(0, tail_.size()) != tail_)
+          Refuse(u"объявления <!DOCTYPE> и <!ENTITY> в нем не допускаются.");
+        break;
+      case kComment:
+      case kCData:
+      case kPI: {
+        tail_ += c;
+        if (tail_.size() > 3) tail_.erase(0, tail_.size() - 3);
+        const std::string_view end = state_ == kComment ? "-->" : state_ == kCData ? "]]>" : "?>";
+        if (std::string_view(tail_).size() >= end.size() && std::string_view(tail_).substr(tail_.size() - end.size()) == end)
+          state_ = kText;
+        break;
+      }
+    }
+  }
+
+  void Open(bool empty, std::uint64_t end) {
+    if (depth_ == 0) {
+      if (!scan_.Root.empty()) Refuse(u"в нем больше одного корневого элемента.");
+      scan_.Root = name_;
+      if (name_ != "preparedreport") Refuse(u"это не подготовленный отчет FastReport.");
+    } else if (depth_ == 1) {
+      scan_.Sections.push_back({name_, tagStart_, end});
+      inPages_ = name_ == "previewpages";
+    } else if (depth_ == 2 && inPages_) {
+      if (scan_.Pages.size() >= kMaxPages) Refuse(u"больше " + Num(kMaxPages) + u" страниц.");
+      scan_.Pages.push_back({name_, tagStart_, end});
+    }
+    if (!empty) {
+      if (++depth_ > kMaxFp3Nesting + 3) Refuse(u"вложенность элементов глубже " + Num(kMaxFp3Nesting) + u".");
+    } else if (depth_ == 0) {
+      Refuse(u"в нем нет ни одной страницы.");
+    }
+  }
+
+  void Close(std::uint64_t end) {
+    if (depth_ == 0) Refuse(u"лишний закрывающий тег.");
+    --depth_;
+    if (depth_ == 1) {
+      if (!scan_.Sections.empty()) scan_.Sections.back().End = end;
+      inPages_ = false;
+    } else if (depth_ == 2 && inPages_ && !scan_.Pages.empty()) {
+      scan_.Pages.back().End = end;
+    }
+  }
+
+  TScan scan_;
+  State state_ = kText;
+  std::size_t depth_ = 0;
+  bool inPages_ = false;
+  std::uint64_t tagStart_ = 0;
+  std::string name_, tail_;
+  char quote_ = '"', last_ = 0;
+};
+
+// --- attributes ---------------------------------------------------------------------------------
+
+// Old versions wrote names in the ANSI code page beside UTF-8 texts.
+String AttrText(std::string_view bytes) {
+  return rtl::IsValidUtf8(bytes) ? rtl::Utf8ToString(bytes) : rtl::AnsiToString(bytes);
+}
+
+bool ParseNumber(std::string_view text, double& value) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  std::string copy(text);
+  for (char& c : copy)
+    if (c == ',') c = '.';
+  if (!copy.empty() && copy[0] == '+') copy.erase(0, 1);
+  auto [end, error] = std::from_chars(copy.data(), copy.data() + copy.size(), value);
+  return !copy.empty() && error == std::errc() && end == copy.data() + copy.size() && std::isfinite(value);
+}
+
+// Millimetres to a millionth, so that a page written and read again gives the same numbers (and no
+// negative zero).
+double Micro(double mm) {
+  const double r = std::round(mm * 1e6) / 1e6;
+  return r == 0 ? 0.0 : r;
+}
+
+bool SameAscii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+// A template's attributes with a page object's own over them; the page names the common ones
+// short (l, t, w, h for the box, u for the text).
+class TAttrs {
+ public:
+  void Add(const pugi::xml_node& node, bool instance) {
+    for (pugi::xml_attribute a : node.attributes()) {
+      std::string_view name = a.name();
+      if (instance) {
+        if (name == "l") name = "Left";
+        else if (name == "t") name = "Top";
+        else if (name == "w") name = "Width";
+        else if (name == "h") name = "Height";
+        else if (name == "u") name = "Text";
+      }
+      list_.emplace_back(name, a.value());
+    }
+  }
+  const char* Get(std::string_view name) const {
+    for (auto it = list_.rbegin(); it != list_.rend(); ++it)
+      if (it->first == name) return it->second;
+    return nullptr;
+  }
+  bool Has(std::string_view prefix) const {
+    for (const auto& [name, value] : list_)
+      if (name.substr(0, prefix.size()) == prefix) return true;
+    return false;
+  }
+
+ private:
+  std::vector<std::pair<std::string_view, const char*>> list_;
+};
+
+// --- the source ---------------------------------------------------------------------------------
+
+struct TTemplatePage {
+  pugi::xml_node Node;
+  std::unordered_map<std::string, pugi::xml_node> Objects;  // by Name
+};
+
+struct TOwnedXml {
+  std::string Bytes;
+  pugi::xml_document Doc;
+};
+
+class TFp3Source final : public IPageSource {
+ public:
+  std::shared_ptr<const IByteSource> Bytes;
+  std::vector<TSpan> Spans;
+  std::vector<std::size_t> Templates;  // each page's template page
+  std::vector<std::unique_ptr<TOwnedXml>> Sections;
+  std::vector<TTemplatePage> TemplatePages;
+  std::unordered_map<std::string, pugi::xml_node> Dictionary;  // resolved to template objects
+  std::vector<pugi::xml_node> CachedPictures;                  // by ImageIndex - 1
+  // A picture's file bytes (or its place in the cache) to its index in the document; filled while
+  // the document is read, only looked up after.
+  mutable std::map<std::string, int, std::less<>> PictureIndex;
+
+  int Count() const override { return static_cast<int>(Spans.size()); }
+  std::shared_ptr<const TPreparedPage> Page(int index) const override;
+  TFontSpec Font(int index) const override {
+    std::lock_guard lock(mutex_);
+    return index >= 0 && static_cast<std::size_t>(index) < fonts_.size() ? fonts_[static_cast<std::size_t>(index)] : TFontSpec();
+  }
+
+  int FontCount() const override {
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(fonts_.size());
+  }
+
+  int AddFont(const TFontSpec& font) const {
+    std::lock_guard lock(mutex_);
+    for (std::size_t i = 0; i < fonts_.size(); ++i)
+      if (fonts_[i] == font) return static_cast<int>(i);
+    if (fonts_.size() >= kMaxFonts) Refuse(u"больше " + Num(kMaxFonts) + u" разных шрифтов.");
+    fonts_.push_back(font);
+    return static_cast<int>(fonts_.size() - 1);
+  }
+
+  // Builds page index; notices and new pictures go to the document being read (the first pass only).
+  TPreparedPage Build(int index, TPreparedDocument* reading) const;
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::vector<TFontSpec> fonts_;
+  mutable std::vector<std::pair<int, std::shared_ptr<const TPreparedPage>>> cache_;
+};
+
+std::shared_ptr<const TPreparedPage> TFp3Source::Page(int index) const {
+  if (index < 0 || index >= Count()) throw EfrxError(kFp3 + u": страницы " + Num(static_cast<std::uint64_t>(index) + 1) + u" нет.");
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [i, page] : cache_)
+      if (i == index) return page;
+  }
+  auto page = std::make_shared<const TPreparedPage>(Build(index, nullptr));
+  std::lock_guard lock(mutex_);
+  // A few pages are kept: the preview redraws the shown one, the export asks for each once.
+  constexpr std::size_t kKept = 4;
+  if (cache_.size() >= kKept) cache_.erase(cache_.begin());
+  cache_.emplace_back(index, page);
+  return page;
+}
+
+// --- building a page ----------------------------------------------------------------------------
+
+constexpr std::uint32_t kEmptyFrameColor = 0x808080;
+
+std::uint32_t FromTColor(std::int64_t v, bool fill) {
+  if (v == fr3::kColorNone || v == 0x1FFFFFFF) return kNoColor;
+  if (v < 0 || (v & 0xFF000000) != 0) {
+    switch (v & 0xFF) {  // the system colours of a default Windows scheme
+      case 5: return 0xFFFFFF;    // clWindow
+      case 8: return 0x000000;    // clWindowText
+      case 15: return 0xF0F0F0;   // clBtnFace
+      case 16: return 0xA0A0A0;   // clBtnShadow
+      case 18: return 0x000000;   // clBtnText
+      case 24: return 0xFFFFE1;   // clInfoBk
+      default: return fill ? kNoColor : 0;
+    }
+  }
+  return static_cast<std::uint32_t>((v & 0xFF) << 16 | (v & 0xFF00) | ((v >> 16) & 0xFF));
+}
+
+struct TNamedColor {
+  const char* Name;
+  std::uint32_t Rgb;
+};
+constexpr TNamedColor kColors[] = {{"clBlack", 0x000000}, {"clMaroon", 0x800000}, {"clGreen", 0x008000},
+                                   {"clOlive", 0x808000}, {"clNavy", 0x000080},   {"clPurple", 0x800080},
+                                   {"clTeal", 0x008080},  {"clGray", 0x808080},   {"clSilver", 0xC0C0C0},
+                                   {"clRed", 0xFF0000},   {"clLime", 0x00FF00},   {"clYellow", 0xFFFF00},
+                                   {"clBlue", 0x0000FF},  {"clFuchsia", 0xFF00FF}, {"clAqua", 0x00FFFF},
+                                   {"clWhite", 0xFFFFFF}};
+
+class TPageBuilder {
+ public:
+  TPageBuilder(const TFp3Source& source, TPreparedPage& page, TPreparedDocument* reading, int pageNo)
+      : source_(source), page_(page), reading_(reading), pageNo_(pageNo) {}
+
+  void Run(const pugi::xml_node& pageNode, const TTemplatePage& templ) {
+    TAttrs attrs;
+    attrs.Add(templ.Node, false);
+    attrs.Add(pageNode, false);
+    page_.Width = Number(attrs, "PaperWidth", 210, kMinPageSide, kMaxPageSide);
+    page_.Height = Number(attrs, "PaperHeight", 297, kMinPageSide, kMaxPageSide);
+    marginX_ = Number(attrs, "LeftMargin", 10, 0, kMaxPageSide);
+    marginY_ = Number(attrs, "TopMargin", 10, 0, kMaxPageSide);
+    TFontSpec font;
+    font.Size = 9.75;  // the component's default: Arial of 13 pixels
+    ReadFont(attrs, font);
+    Walk(pageNode, 0, 0, font, 0);
+  }
+
+ private:
+  [[noreturn]] void Fail(const String& what) const {
+    Refuse(u"страница " + Num(static_cast<std::uint64_t>(pageNo_) + 1) + u": " + what);
+  }
+
+  double Number(const TAttrs& attrs, const char* name, double fallback, double low, double high) const {
+    const char* text = attrs.Get(name);
+    if (text == nullptr) return fallback;
+    double value = 0;
+    if (!ParseNumber(text, value)) Fail(u"значение " + rtl::Utf8ToString(name) + u"=\"" + AttrText(text) + u"\" не число.");
+    if (value < low || value > high)
+      Fail(u"значение " + rtl::Utf8ToString(name) + u"=\"" + AttrText(text) + u"\" вне пределов от " +
+           rtl::Utf8ToString(xml::Format(low)) + u" до " + rtl::Utf8ToString(xml::Format(high)) + u".");
+    return value;
+  }
+
+  // A coordinate in units of the component, as millimetres, held to the limits.
+  double Units(const TAttrs& attrs, const char* name, double low = -kMaxCoordinate, double high = kMaxCoordinate) const {
+    const double mm = Number(attrs, name, 0, -1e12, 1e12) * kMmPerPixel;
+    if (mm < low || mm > high)
+      Fail(u"значение " + rtl::Utf8ToString(name) + u" вне пределов от " + rtl::Utf8ToString(xml::Format(low)) + u" до " +
+           rtl::Utf8ToString(xml::Format(high)) + u" мм.");
+    return Micro(mm);
+  }
+
+  bool Flag(const TAttrs& attrs, const char* name, bool fallback) const {
+    const char* text = attrs.Get(name);
+    if (text == nullptr) return fallback;
+    if (SameAscii(text, "True") || std::strcmp(text, "1") == 0 || std::strcmp(text, "-1") == 0) return true;
+    if (SameAscii(text, "False") || std::strcmp(text, "0") == 0) return false;
+    return fallback;
+  }
+
+  std::uint32_t Color(const TAttrs& attrs, const char* name, std::uint32_t fallback, bool fill) const {
+    const char* text = attrs.Get(name);
+    if (text == nullptr) return fallback;
+    std::string_view t(text);
+    for (const TNamedColor& c : kColors)
+      if (SameAscii(t, c.Name)) return c.Rgb;
+    if (SameAscii(t, "clNone")) return kNoColor;
+    std::int64_t v = 0;
+    if (!t.empty() && t[0] == '$') {
+      std::uint64_t u = 0;
+      auto [end, error] = std::from_chars(t.data() + 1, t.data() + t.size(), u, 16);
+      if (error != std::errc() || end != t.data() + t.size() || u > 0xFFFFFFFFull) return fallback;
+      v = static_cast<std::int32_t>(static_cast<std::uint32_t>(u));
+    } else {
+      auto [end, error] = std::from_chars(t.data(), t.data() + t.size(), v);
+      if (error != std::errc() || end != t.data() + t.size()) return fallback;
+    }
+    return FromTColor(v, fill);
+  }
+
+  int Choice(const TAttrs& attrs, const char* name, std::initializer_list<const char*> names, int fallback) const {
+    const char* text = attrs.Get(name);
+    if (text == nullptr) return fallback;
+    int i = 0;
+    for (const char* n : names) {
+      if (SameAscii(text, n)) return i;
+      ++i;
+    }
+    double number = 0;
+    if (ParseNumber(text, number) && number >= 0 && number < static_cast<double>(names.size()) && number == std::floor(number))
+      return static_cast<int>(number);
+    return fallback;
+  }
+
+  String Text(const TAttrs& attrs, const char* name) const {
+    const char* text = attrs.Get(name);
+    if (text == nullptr) return String();
+    if (std::strlen(text) > kMaxTextLength * 4) Fail(u"текст длиннее " + Num(kMaxTextLength) + u" символов.");
+    String value = AttrText(text);
+    if (value.size() > kMaxTextLength) Fail(u"текст длиннее " + Num(kMaxTextLength) + u" символов.");
+    return xml::PrintableText(std::move(value));
+  }
+
+  void ReadFont(const TAttrs& attrs, TFontSpec& font) {
+    if (attrs.Get("Font.Name") != nullptr) {
+      String name = Text(attrs, "Font.Name");
+      std::string family;
+      if (!ResolveFontFamily(name, family)) {
+        Notice(u"Шрифт «" + name + u"» не установлен: его тексты напечатаны шрифтом Arial");
+        name = u"Arial";
+      }
+      font.Name = name;
+    }
+    if (attrs.Get("Font.Size") != nullptr) {
+      font.Size = Number(attrs, "Font.Size", 10, 1, kMaxFontSize);
+    } else if (attrs.Get("Font.Height") != nullptr) {
+      const double height = std::fabs(Number(attrs, "Font.Height", -13, -kMaxFontSize * 2, kMaxFontSize * 2));
+      font.Size = std::clamp(height * 72 / 96, 1.0, kMaxFontSize);
+    }
+    if (attrs.Get("Font.Style") != nullptr) {
+      const char* style = attrs.Get("Font.Style");
+      int bits = 0;
+      double number = 0;
+      if (ParseNumber(style, number)) {
+        bits = number >= 0 && number <= 15 ? static_cast<int>(number) : 0;
+      } else {
+        const std::string_view s(style);
+        if (s.find("fsBold") != std::string_view::npos) bits |= 1;
+        if (s.find("fsItalic") != std::string_view::npos) bits |= 2;
+        if (s.find("fsUnderline") != std::string_view::npos) bits |= 4;
+        if (s.find("fsStrikeOut") != std::string_view::npos) bits |= 8;
+      }
+      font.Bold = bits & 1;
+      font.Italic = bits & 2;
+      font.Underline = bits & 4;
+      font.StrikeOut = bits & 8;
+    }
+    font.Color = Color(attrs, "Font.Color", font.Color, false);
+    if (font.Color == kNoColor) font.Color = 0;
+  }
+
+  void ReadBox(const TAttrs& attrs, double ox, double oy, TBoxItem& box) {
+    box.X = Micro(marginX_ + ox + Units(attrs, "Left"));
+    box.Y = Micro(marginY_ + oy + Units(attrs, "Top"));
+    box.Width = Units(attrs, "Width", 0, kMaxPageSide);
+    box.Height = Units(attrs, "Height", 0, kMaxPageSide);
+    box.Fill = Color(attrs, "Color", kNoColor, true);
+    int typ = 0;
+    if (const char* text = attrs.Get("Frame.Typ")) {
+      double number = 0;
+      if (ParseNumber(text, number)) {
+        typ = number >= 0 && number <= 15 ? static_cast<int>(number) : 0;
+      } else {
+        const std::string_view s(text);
+        if (s.find("ftLeft") != std::string_view::npos) typ |= fr3::ftLeft;
+        if (s.find("ftRight") != std::string_view::npos) typ |= fr3::ftRight;
+        if (s.find("ftTop") != std::string_view::npos) typ |= fr3::ftTop;
+        if (s.find("ftBottom") != std::string_view::npos) typ |= fr3::ftBottom;
+      }
+    }
+    box.Frame.Sides = static_cast<std::uint8_t>(((typ & fr3::ftLeft) ? TFrameSpec::fLeft : 0) | ((typ & fr3::ftTop) ? TFrameSpec::fTop : 0) |
+                                                ((typ & fr3::ftRight) ? TFrameSpec::fRight : 0) |
+                                                ((typ & fr3::ftBottom) ? TFrameSpec::fBottom : 0));
+    box.Frame.Pen = Pen(attrs);
+  }
+
+  TPenSpec Pen(const TAttrs& attrs) {
+    TPenSpec pen;
+    pen.Width = attrs.Get("Frame.Width") != nullptr ? Units(attrs, "Frame.Width", 0, kMaxLineWidth) : kMmPerPixel;
+    pen.Color = Color(attrs, "Frame.Color", 0, false);
+    static const std::initializer_list<const char*> kStyles = {"fsSolid", "fsDash", "fsDot", "fsDashDot", "fsDashDotDot", "fsDouble", "fsAltDot", "fsSquare"};
+    const int style = Choice(attrs, "Frame.Style", kStyles, 0);
+    pen.Style = style >= 6 ? TLineStyle::lsDot : static_cast<TLineStyle>(style);
+    return pen;
+  }
+
+  void Notice(const String& text) {
+    if (reading_ == nullptr) return;
+    if (std::find(reading_->Notices.begin(), reading_->Notices.end(), text) == reading_->Notices.end())
+      reading_->Notices.push_back(text);
+  }
+
+  void Add(TPageObject object) {
+    if (page_.Objects.size() >= kMaxItemsPerPage) Fail(u"больше " + Num(kMaxItemsPerPage) + u" объектов на странице.");
+    page_.Objects.push_back(std::move(object));
+  }
+
+  static bool IsBand(std::string_view cls) {
+    static const std::set<std::string_view> kBands = {
+        "TfrxReportTitle", "TfrxReportSummary", "TfrxPageHeader",    "TfrxPageFooter",  "TfrxColumnHeader",
+        "TfrxColumnFooter", "TfrxHeader",       "TfrxFooter",        "TfrxMasterData",  "TfrxDetailData",
+        "TfrxSubdetailData", "TfrxDataBand4",   "TfrxDataBand5",     "TfrxDataBand6",   "TfrxGroupHeader",
+        "TfrxGroupFooter",  "TfrxChild",        "TfrxOverlay",       "TfrxNullBand"};
+    return kBands.count(cls) != 0;
+  }
+
+  void Walk(const pugi::xml_node& parent, double ox, double oy, const TFontSpec& parentFont, std::size_t depth) {
+    if (depth > kMaxFp3Nesting) Fail(u"вложенность объектов глубже " + Num(kMaxFp3Nesting) + u".");
+    for (pugi::xml_node node : parent.children()) {
+      if (node.type() != pugi::node_element) continue;
+      const std::string_view tag = node.name();
+      pugi::xml_node templ;
+      if (auto found = source_.Dictionary.find(std::string(tag)); found != source_.Dictionary.end()) {
+        templ = found->second;
+      } else if (tag.substr(0, 4) != "Tfrx") {
+        Notice(u"Объект «" + AttrText(tag) + u"» не найден в словаре документа и не напечатан");
+        continue;
+      }
+      const std::string_view cls = templ ? std::string_view(templ.name()) : tag;
+      TAttrs attrs;
+      if (templ) attrs.Add(templ, false);
+      attrs.Add(node, true);
+      if (!Flag(attrs, "Visible", true)) continue;
+      TFontSpec font = parentFont;
+      ReadFont(attrs, font);
+      if (IsBand(cls) || (cls.find("View") == std::string_view::npos && node.first_child().type() == pugi::node_element)) {
+        Walk(node, ox + Units(attrs, "Left"), oy + Units(attrs, "Top"), font, depth + 1);
+        continue;
+      }
+      Object(cls, attrs, ox, oy, font);
+    }
+  }
+
+  void Object(std::string_view cls, const TAttrs& attrs, double ox, double oy, const TFontSpec& font) {
+    if (cls == "TfrxMemoView" || cls == "TfrxSysMemoView" || cls == "TfrxDMPMemoView" || cls == "TfrxRichView") {
+      TMemoItem memo;
+      ReadBox(attrs, ox, oy, memo);
+      if (cls == "TfrxRichView") {
+        fr3::TfrxRichView rich;
+        if (const char* hex = attrs.Get("PropData")) rich.RichData = Hex(hex);
+        memo.Text = xml::PrintableText(rich.PlainText());
+        if (memo.Text.size() > kMaxTextLength) Fail(u"текст длиннее " + Num(kMaxTextLength) + u" символов.");
+      } else {
+        memo.Text = Text(attrs, attrs.Get("Text") != nullptr ? "Text" : attrs.Get("Memo.UTF8W") != nullptr ? "Memo.UTF8W" : "Memo.UTF8");
+        if (Flag(attrs, "AllowHTMLTags", false)) memo.Text = WithoutTags(memo.Text);
+      }
+      memo.Font = source_.AddFont(font);
+      memo.HAlign = static_cast<THorzAlign>(Choice(attrs, "HAlign", {"haLeft", "haRight", "haCenter", "haBlock"}, 0));
+      memo.VAlign = static_cast<TVertAlign>(Choice(attrs, "VAlign", {"vaTop", "vaBottom", "vaCenter"}, 0));
+      memo.WordWrap = Flag(attrs, "WordWrap", true);
+      memo.GapX = attrs.Get("GapX") ? Units(attrs, "GapX", 0, kMaxPageSide) : 2 * kMmPerPixel;
+      memo.GapY = attrs.Get("GapY") ? Units(attrs, "GapY", 0, kMaxPageSide) : 1 * kMmPerPixel;
+      memo.LineSpacing = attrs.Get("LineSpacing") ? Units(attrs, "LineSpacing", 0, kMaxPageSide) : 2 * kMmPerPixel;
+      const int rotation = static_cast<int>(Number(attrs, "Rotation", 0, -360, 360));
+      memo.Rotation = ((rotation % 360) + 360) % 360 / 90 * 90;
+      memo.Clip = Flag(attrs, "Clipped", true);
+      Add(std::move(memo));
+    } else if (cls == "TfrxLineView") {
+      // A line runs from its box's corner by its width and height, either of which may be negative.
+      const double x = Micro(marginX_ + ox + Units(attrs, "Left"));
+      const double y = Micro(marginY_ + oy + Units(attrs, "Top"));
+      const double w = Units(attrs, "Width", -kMaxPageSide, kMaxPageSide);
+      const double h = Units(attrs, "Height", -kMaxPageSide, kMaxPageSide);
+      const TPenSpec pen = Pen(attrs);
+      Add(TLineItem{x, y, Micro(x + w), Micro(y + h), pen.Width, pen.Color, pen.Style});
+    } else if (cls == "TfrxShapeView") {
+      TShapeItem shape;
+      ReadBox(attrs, ox, oy, shape);
+      shape.Kind = static_cast<TShapeKind>(Choice(attrs, "Shape", {"skRectangle", "skRoundRectangle", "skEllipse", "skTriangle", "skDiamond", "skDiagonal1", "skDiagonal2"}, 0));
+      const double curve = Number(attrs, "Curve", 0, 0, 10000);
+      if (curve > 0) shape.Curve = Micro(curve * kMmPerPixel);
+      Add(std::move(shape));
+    } else if (cls == "TfrxPictureView") {
+      TPictureItem picture;
+      ReadBox(attrs, ox, oy, picture);
+      picture.Stretched = Flag(attrs, "Stretched", true);
+      picture.KeepAspectRatio = Flag(attrs, "KeepAspectRatio", true);
+      picture.Center = Flag(attrs, "Center", false);
+      picture.Picture = PictureOf(attrs);
+      Add(std::move(picture));
+    } else if (cls == "TfrxBarCodeView" || cls == "TfrxBarcode2DView") {
+      TBarcodeItem code;
+      ReadBox(attrs, ox, oy, code);
+      code.Kind = attrs.Get("BarType") ? Text(attrs, "BarType") : String(cls == "TfrxBarCodeView" ? u"bcCode39" : u"bcCodeQR");
+      code.Data = Text(attrs, "Text");
+      if (code.Data.size() > fr3::kMaxBarcodeData) Fail(u"данные штрихкода длиннее " + Num(fr3::kMaxBarcodeData) + u" символов.");
+      code.ShowText = Flag(attrs, "ShowText", true);
+      const int rotation = static_cast<int>(Number(attrs, "Rotation", 0, -360, 360));
+      code.Rotation = ((rotation % 360) + 360) % 360 / 90 * 90;
+      code.Font = source_.AddFont(font);
+      Add(std::move(code));
+    } else {
+      // What cannot be drawn keeps its place as an empty frame and is named once.
+      TMemoItem frame;
+      ReadBox(attrs, ox, oy, frame);
+      frame.Fill = kNoColor;
+      frame.Frame.Sides = TFrameSpec::fAll;
+      frame.Frame.Pen = {kMmPerPixel, kEmptyFrameColor, TLineStyle::lsSolid};
+      frame.Font = source_.AddFont(font);
+      Add(std::move(frame));
+      const char* name = attrs.Get("Name");
+      Notice(u"Объект «" + AttrText(name != nullptr ? name : "") + u"» (" + AttrText(cls) + u") не поддерживается и не напечатан");
+    }
+  }
+
+  std::string Hex(std::string_view text) const {
+    if (text.size() / 2 > kMaxPictureBytes) Fail(u"данные объекта больше " + Num(kMaxPictureBytes >> 20) + u" МБ.");
+    std::string out;
+    out.reserve(text.size() / 2);
+    auto digit = [](char c) {
+      if (c >= '0' && c <= '9') return c - '0';
+      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+      return -1;
+    };
+    for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
+      const int hi = digit(text[i]), lo = digit(text[i + 1]);
+      if (hi < 0 || lo < 0) return std::string();
+      out += static_cast<char>(hi << 4 | lo);
+    }
+    return out;
+  }
+
+  int PictureOf(const TAttrs& attrs) {
+    std::string bytes;
+    if (const char* data = attrs.Get("Picture.PropData")) {
+      bytes = std::string(fr3::DecodePicture(Hex(data)).Bytes);
+    } else if (attrs.Get("ImageIndex") != nullptr) {
+      const double index = Number(attrs, "ImageIndex", 0, 0, 1e9);
+      if (index < 1 || index > static_cast<double>(source_.CachedPictures.size())) return -1;
+      return source_.PictureIndex.find(CachedKey(static_cast<std::size_t>(index) - 1))->second;
+    }
+    if (bytes.empty()) return -1;
+    if (auto found = source_.PictureIndex.find(bytes); found != source_.PictureIndex.end()) return found->second;
+    if (reading_ == nullptr) return -1;  // every picture was taken in when the document was read
+    if (reading_->Pictures.size() >= 10000) Fail(u"больше 10000 рисунков.");
+    const int index = reading_->AddPicture(bytes);
+    source_.PictureIndex.emplace(std::move(bytes), index);
+    return index;
+  }
+
+  std::string CachedKey(std::size_t i) const { return "\x01" "cache" + std::to_string(i); }
+
+  static String WithoutTags(const String& text) {
+    // The tags the component's memos know (b, i, u, s, sub, sup, font): their text stays.
+    String out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == u'<') {
+        const std::size_t end = text.find(u'>', i);
+        if (end != String::npos && end - i <= 64) {
+          String tag = text.substr(i + 1, end - i - 1);
+          if (!tag.empty() && tag[0] == u'/') tag.erase(0, 1);
+          const String name = LowerCase(tag.substr(0, tag.find(u' ')));
+          if (name == u"b" || name == u"i" || name == u"u" || name == u"s" || name == u"sub" || name == u"sup" ||
+              name == u"font" || name == u"nowrap") {
+            i = end;
+            continue;
+          }
+        }
+      }
+      out += text[i];
+    }
+    return out;
+  }
+
+  const TFp3Source& source_;
+  TPreparedPage& page_;
+  TPreparedDocument* reading_;
+  int pageNo_;
+  double marginX_ = 0, marginY_ = 0;
+};
+
+TPreparedPage TFp3Source::Build(int index, TPreparedDocument* reading) const {
+  const TSpan& span = Spans[static_cast<std::size_t>(index)];
+  std::string bytes = Bytes->Read(span.Start, static_cast<std::size_t>(span.End - span.Start));
+  pugi::xml_document doc;
+  xml::ParseInPlace(doc, bytes, kFp3 + u", страница " + Num(static_cast<std::uint64_t>(index) + 1));
+  TPreparedPage page;
+  TPageBuilder(*this, page, reading, index).Run(doc.document_element(), TemplatePages[Templates[static_cast<std::size_t>(index)]]);
+  return page;
+}
+
+// The template object a dictionary name stands for: "Page<N>.<object name>", or another entry.
+pugi::xml_node Resolve(const std::string& shortName, const std::unordered_map<std::string, std::string>& entries,
+                       const std::vector<TTemplatePage>& pages) {
+  std::set<std::string> seen;
+  std::string name = shortName;
+  for (;;) {
+    if (!seen.insert(name).second) Refuse(u"ссылки словаря замыкаются в круг на «" + AttrText(shortName) + u"».");
+    auto entry = entries.find(name);
+    if (entry == entries.end()) return {};
+    const std::string& target = entry->second;
+    if (entries.count(target) != 0) {
+      name = target;
+      continue;
+    }
+    const std::size_t dot = target.find('.');
+    if (dot != std::string::npos && target.compare(0, 4, "Page") == 0) {
+      std::size_t page = 0;
+      auto [end, error] = std::from_chars(target.data() + 4, target.data() + dot, page);
+      if (error == std::errc() && end == target.data() + dot) {
+        if (page >= pages.size())
+          Refuse(u"словарь ссылается на страницу шаблона " + Num(page + 1) + u", а их в документе " + Num(pages.size()) + u".");
+        auto found = pages[page].Objects.find(target.substr(dot + 1));
+        return found != pages[page].Objects.end() ? found->second : pugi::xml_node();
+      }
+    }
+    for (const TTemplatePage& p : pages)
+      if (auto found = p.Objects.find(target); found != p.Objects.end()) return found->second;
+    return {};
+  }
+}
+
+void CollectNames(const pugi::xml_node& node, TTemplatePage& page, std::size_t depth) {
+  if (depth > kMaxFp3Nesting) Refuse(u"вложенность объектов шаблона глубже " + Num(kMaxFp3Nesting) + u".");
+  for (pugi::xml_node child : node.children()) {
+    if (child.type() != pugi::node_element) continue;
+    if (const char* name = child.attribute("Name").value(); *name) page.Objects.emplace(name, child);
+    CollectNames(child, page, depth + 1);
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<const IByteSource> MemoryBytes(std::string bytes) { return std::make_shared<TMemoryBytes>(std::move(bytes)); }
+std::shared_ptr<const IByteSource> FileBytes(const String& fileName) { return std::make_shared<TFileBytes>(fileName); }
+
+bool IsFp3(std::string_view head) {
+  // The root's name after the declaration, comments and white space.
+  std::size_t at = 0;
+  if (head.substr(0, 3) == "\xEF\xBB\xBF") at = 3;
+  for (int guard = 0; guard < 64; ++guard) {
+    at = head.find('<', at);
+    if (at == std::string_view::npos || at + 1 >= head.size()) return false;
+    if (head[at + 1] == '?' || head[at + 1] == '!') {
+      const std::size_t end = head.find('>', at);
+      if (end == std::string_view::npos) return false;
+      at = end + 1;
+      continue;
+    }
+    const std::string_view name = head.substr(at + 1, 14);
+    return name == "preparedreport" && (head.size() == at + 15 || std::strchr(" \t\r\n/>", head[at + 15]) != nullptr);
+  }
+  return false;
+}
+
+void ReadFp3(std::shared_ptr<const IByteSource> bytes, TPreparedDocument& document) {
+  if (bytes->Size() > kMaxFp3Bytes) Refuse(u"файл больше " + Num(kMaxFp3Bytes >> 20) + u" МБ.");
+  TScan scan = TScanner().Run(*bytes);
+  auto source = std::make_shared<TFp3Source>();
+  source->Bytes = bytes;
+  TPreparedDocument read;
+
+  std::size_t held = 0;
+  std::unordered_map<std::string, std::string> entries;
+  pugi::xml_node outline, pictures;
+  for (const TSpan& section : scan.Sections) {
+    if (section.Name == "previewpages") continue;
+    if (section.Name != "sourcepages" && section.Name != "dictionary" && section.Name != "outline" && section.Name != "picturecache")
+      continue;  // the report's options, logical page numbers: nothing that is drawn
+    const std::uint64_t size = section.End - section.Start;
+    if (size > kMaxFp3SectionBytes - held) Refuse(u"шаблоны, словарь и рисунки вместе больше " + Num(kMaxFp3SectionBytes >> 20) + u" МБ.");
+    held += static_cast<std::size_t>(size);
+    auto owned = std::make_unique<TOwnedXml>();
+    owned->Bytes = bytes->Read(section.Start, static_cast<std::size_t>(size));
+    xml::ParseInPlace(owned->Doc, owned->Bytes, kFp3 + u", раздел " + rtl::Utf8ToString(section.Name));
+    pugi::xml_node root = owned->Doc.document_element();
+    if (section.Name == "sourcepages") {
+      for (pugi::xml_node page : root.children()) {
+        if (page.type() != pugi::node_element) continue;
+        if (source->TemplatePages.size() >= kMaxBands) Refuse(u"больше " + Num(kMaxBands) + u" страниц шаблона.");
+        TTemplatePage& t = source->TemplatePages.emplace_back();
+        t.Node = page;
+        CollectNames(page, t, 0);
+      }
+    } else if (section.Name == "dictionary") {
+      for (pugi::xml_node entry : root.children())
+        if (entry.type() == pugi::node_element) entries[entry.name()] = entry.attribute("name").value();
+    } else if (section.Name == "outline") {
+      outline = root;
+    } else {
+      pictures = root;
+    }
+    source->Sections.push_back(std::move(owned));
+  }
+  for (const auto& [name, target] : entries)
+    if (pugi::xml_node node = Resolve(name, entries, source->TemplatePages)) source->Dictionary.emplace(name, node);
+
+  // The picture cache, in the order pictures name it (ImageIndex from 1).
+  if (pictures) {
+    for (pugi::xml_node item : pictures.children()) {
+      if (item.type() != pugi::node_element) continue;
+      if (source->CachedPictures.size() >= 10000) Refuse(u"больше 10000 рисунков.");
+      const std::size_t i = source->CachedPictures.size();
+      source->CachedPictures.push_back(item);
+      const char* hex = item.attribute("Picture.PropData").value();
+      std::string data;
+      if (std::strlen(hex) / 2 > kMaxPictureBytes) Refuse(u"рисунок больше " + Num(kMaxPictureBytes >> 20) + u" МБ.");
+      for (std::size_t k = 0; hex[k] != 0 && hex[k + 1] != 0; k += 2) {
+        auto digit = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1; };
+        const int hi = digit(hex[k]), lo = digit(hex[k + 1]);
+        if (hi < 0 || lo < 0) break;
+        data += static_cast<char>(hi << 4 | lo);
+      }
+      const std::size_t used = read.PicturePixels();
+      const int index = read.AddPicture(std::string(fr3::DecodePicture(data).Bytes));
+      if (!read.Pictures[static_cast<std::size_t>(index)]->Valid() && read.Pictures[static_cast<std::size_t>(index)]->Error() == kPictureTooLarge && used > 0)
+        Refuse(u"рисунки отчета вместе больше " + Num(kMaxDocumentPicturePixels >> 20) + u" миллионов точек.");
+      source->PictureIndex.emplace("\x01" "cache" + std::to_string(i), index);
+    }
+  }
+
+  if (source->TemplatePages.empty()) Refuse(u"в нем нет страниц шаблона (sourcepages).");
+  for (std::size_t i = 0; i < scan.Pages.size(); ++i) {
+    const TSpan& span = scan.Pages[i];
+    if (span.End <= span.Start) Refuse(u"страница " + Num(i + 1) + u" оборвана.");
+    if (span.End - span.Start > kMaxFp3PageBytes) Refuse(u"страница " + Num(i + 1) + u" больше " + Num(kMaxFp3PageBytes >> 20) + u" МБ.");
+    std::size_t templ = 0;
+    const std::string_view name = span.Name;
+    auto [end, error] = std::from_chars(name.data() + std::min<std::size_t>(4, name.size()), name.data() + name.size(), templ);
+    if (name.substr(0, 4) != "page" || name.size() == 4 || error != std::errc() || end != name.data() + name.size())
+      Refuse(u"неизвестный элемент <" + AttrText(name) + u"> среди страниц.");
+    if (templ >= source->TemplatePages.size())
+      Refuse(u"страница " + Num(i + 1) + u" построена на странице шаблона " + Num(templ + 1) + u", а их в документе " +
+             Num(source->TemplatePages.size()) + u".");
+    source->Templates.push_back(templ);
+  }
+  source->Spans = std::move(scan.Pages);
+
+  // The outline: items within items, each leading to a page and a place on it.
+  if (outline) {
+    std::function<void(const pugi::xml_node&, int)> items = [&](const pugi::xml_node& parent, int level) {
+      if (level > static_cast<int>(kMaxFp3Nesting)) Refuse(u"вложенность оглавления глубже " + Num(kMaxFp3Nesting) + u".");
+      for (pugi::xml_node item : parent.children("item")) {
+        if (read.Outline.size() >= kMaxFp3OutlineItems) Refuse(u"в оглавлении больше " + Num(kMaxFp3OutlineItems) + u" пунктов.");
+        TOutlineItem entry;
+        entry.Text = xml::PrintableText(AttrText(item.attribute("text").value()));
+        if (entry.Text.size() > kMaxTextLength) Refuse(u"пункт оглавления длиннее " + Num(kMaxTextLength) + u" символов.");
+        double page = 0, top = 0;
+        if (!ParseNumber(item.attribute("page").as_string("0"), page) || page != std::floor(page) || page < 0 ||
+            page >= static_cast<double>(source->Spans.size()))
+          Refuse(u"пункт оглавления «" + entry.Text + u"» ведет на страницу " + AttrText(item.attribute("page").value()) +
+                 u", а их в документе " + Num(source->Spans.size()) + u".");
+        if (!ParseNumber(item.attribute("top").as_string("0"), top) || std::fabs(top * kMmPerPixel) > kMaxCoordinate)
+          Refuse(u"пункт оглавления «" + entry.Text + u"»: место на странице вне пределов.");
+        entry.Page = static_cast<int>(page);
+        entry.Top = Micro(top * kMmPerPixel);
+        entry.Level = level;
+        read.Outline.push_back(std::move(entry));
+        items(item, level + 1);
+      }
+    };
+    items(outline, 0);
+  }
+
+  // Every page is read once now, so that a document that cannot be drawn is refused whole and what
+  // it holds that is not drawn is known before it is shown; none is kept.
+  for (int i = 0; i < source->Count(); ++i) (void)source->Build(i, &read);
+  read.Source = std::move(source);
+  document = std::move(read);
+}
+
+}  // namespace frx

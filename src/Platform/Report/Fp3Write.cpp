@@ -1,0 +1,315 @@
+// Writing prepared reports (.fp3) as FastReport's preview saves them: one band a page holds the
+// objects, each named through the dictionary after a template object of its kind and giving what
+// differs from the component's defaults.
+#include "Platform/Report/Fp3.h"
+
+#include "Platform/Report/CairoPainter.h"
+#include "Platform/Report/Fr3Model.h"
+#include "Platform/Report/ReportErrors.h"
+#include "Platform/Report/ReportXml.h"
+#include "Platform/Rtl/Files.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+namespace frx {
+
+namespace {
+
+class TWriter {
+ public:
+  explicit TWriter(const TPreparedDocument& document) : doc_(document) {}
+
+  std::string Run() {
+    out_.reserve(256 + static_cast<std::size_t>(doc_.PageCount()) * 4096);
+    out_ += "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"no\"?>\n<preparedreport>\n<previewpages>\n";
+    for (int i = 0; i < doc_.PageCount(); ++i) WritePage(*doc_.Page(i));
+    out_ += "</previewpages>\n";
+    WriteOutline();
+    if (!doc_.Pictures.empty()) {
+      out_ += "<picturecache>\n";
+      for (const auto& picture : doc_.Pictures) {
+        out_ += "<item Picture.PropData=\"";
+        Hex(PropData(*picture));
+        out_ += "\"/>\n";
+      }
+      out_ += "</picturecache>\n";
+    }
+    // Pages of one size share a template page; the first holds the objects every page names (a
+    // document without pages still has it, for the dictionary).
+    if (sizes_.empty()) sizes_.emplace_back(209.97, 296.97);
+    out_ += "<sourcepages>\n";
+    for (std::size_t i = 0; i < sizes_.size(); ++i) {
+      out_ += "<TfrxReportPage Name=\"Page" + std::to_string(i + 1) + "\"";
+      Number("PaperWidth", sizes_[i].first);
+      Number("PaperHeight", sizes_[i].second);
+      out_ += " PaperSize=\"256\" LeftMargin=\"0\" RightMargin=\"0\" TopMargin=\"0\" BottomMargin=\"0\"";
+      if (sizes_[i].first > sizes_[i].second) out_ += " Orientation=\"poLandscape\"";
+      out_ += ">\n";
+      if (i == 0) {
+        out_ += "<TfrxMasterData Name=\"Band1\" Left=\"0\" Top=\"0\"";
+        Number("Width", sizes_[0].first / kMmPerPixel);
+        Number("Height", sizes_[0].second / kMmPerPixel);
+        out_ += ">\n<TfrxMemoView Name=\"Memo1\"/>\n<TfrxLineView Name=\"Line1\"/>\n<TfrxShapeView Name=\"Shape1\"/>\n"
+                "<TfrxPictureView Name=\"Picture1\"/>\n<TfrxBarCodeView Name=\"BarCode1\"/>\n"
+                "<TfrxBarcode2DView Name=\"Barcode2D1\"/>\n</TfrxMasterData>\n";
+      }
+      out_ += "</TfrxReportPage>\n";
+    }
+    out_ += "</sourcepages>\n<dictionary>\n<b1 name=\"Page0.Band1\"/>\n<m1 name=\"Page0.Memo1\"/>\n"
+            "<l1 name=\"Page0.Line1\"/>\n<s1 name=\"Page0.Shape1\"/>\n<p1 name=\"Page0.Picture1\"/>\n"
+            "<c1 name=\"Page0.BarCode1\"/>\n<q1 name=\"Page0.Barcode2D1\"/>\n</dictionary>\n</preparedreport>\n";
+    return std::move(out_);
+  }
+
+ private:
+  void WritePage(const TPreparedPage& page) {
+    std::size_t templ = 0;
+    while (templ < sizes_.size() && (sizes_[templ].first != page.Width || sizes_[templ].second != page.Height)) ++templ;
+    if (templ == sizes_.size()) sizes_.emplace_back(page.Width, page.Height);
+    const std::string tag = "page" + std::to_string(templ);
+    out_ += '<' + tag + ">\n<b1 t=\"0\"";
+    Number("h", page.Height / kMmPerPixel);
+    out_ += ">\n";
+    for (const TPageObject& object : page.Objects) std::visit([this](const auto& o) { Write(o); }, object);
+    // The plain runs, rectangles and lines of the earlier engine, as the objects that draw them.
+    for (const TRectItem& r : page.Rects) {
+      TShapeItem shape;
+      shape.X = r.X, shape.Y = r.Y, shape.Width = r.Width, shape.Height = r.Height;
+      shape.Frame.Pen = {r.LineWidth, r.Color, TLineStyle::lsSolid};
+      Write(shape);
+    }
+    for (const TLineItem& l : page.Lines) Write(l);
+    for (const TTextRun& run : page.Texts) WriteRun(run);
+    out_ += "</b1>\n</" + tag + ">\n";
+  }
+
+  void WriteRun(const TTextRun& run) {
+    const TFontSpec font = doc_.FontAt(run.Font);
+    const TFontMetrics metrics = measurer_.Metrics(font);
+    TMemoItem memo;
+    memo.X = run.X;
+    memo.Y = run.Y - metrics.Ascent;
+    memo.Width = measurer_.Width(font, run.Text) + 1;
+    memo.Height = metrics.Height;
+    memo.Text = run.Text;
+    memo.Font = run.Font;
+    memo.WordWrap = false;
+    memo.GapX = memo.GapY = 0;
+    memo.Clip = false;
+    memo.Rotation = (static_cast<int>(std::lround(run.Angle)) % 360 + 360) % 360 / 90 * 90;
+    Write(memo);
+  }
+
+  void Box(const char* tag, const TBoxItem& b, bool fill = true) {
+    out_ += '<';
+    out_ += tag;
+    Number("l", b.X / kMmPerPixel);
+    Number("t", b.Y / kMmPerPixel);
+    Number("w", b.Width / kMmPerPixel);
+    Number("h", b.Height / kMmPerPixel);
+    if (fill && b.Fill != kNoColor) Color("Color", b.Fill);
+    const int sides = b.Frame.Sides;
+    const int typ = ((sides & TFrameSpec::fLeft) ? fr3::ftLeft : 0) | ((sides & TFrameSpec::fRight) ? fr3::ftRight : 0) |
+                    ((sides & TFrameSpec::fTop) ? fr3::ftTop : 0) | ((sides & TFrameSpec::fBottom) ? fr3::ftBottom : 0);
+    if (typ != 0) out_ += " Frame.Typ=\"" + std::to_string(typ) + '"';
+    Pen(b.Frame.Pen);
+  }
+
+  void Pen(const TPenSpec& pen) {
+    if (pen.Width != kMmPerPixel) Number("Frame.Width", pen.Width / kMmPerPixel);
+    if (pen.Color != 0) Color("Frame.Color", pen.Color);
+    static const char* const kStyles[] = {"fsSolid", "fsDash", "fsDot", "fsDashDot", "fsDashDotDot", "fsDouble"};
+    if (pen.Style != TLineStyle::lsSolid) out_ += std::string(" Frame.Style=\"") + kStyles[static_cast<int>(pen.Style)] + '"';
+  }
+
+  void Font(int index) {
+    const TFontSpec font = doc_.FontAt(index);
+    if (font.Name != u"Arial") Text("Font.Name", font.Name);
+    // The component keeps a font's height in pixels; a size that is not a whole number of them is
+    // given in points as well.
+    const double height = font.Size * 96 / 72;
+    if (std::fabs(height - 13) > 1e-9) {
+      out_ += " Font.Height=\"-" + std::to_string(std::lround(height)) + '"';
+      if (std::fabs(height - std::round(height)) > 1e-9) Number("Font.Size", font.Size);
+    }
+    const int style = (font.Bold ? 1 : 0) | (font.Italic ? 2 : 0) | (font.Underline ? 4 : 0) | (font.StrikeOut ? 8 : 0);
+    if (style != 0) out_ += " Font.Style=\"" + std::to_string(style) + '"';
+    if (font.Color != 0) Color("Font.Color", font.Color);
+  }
+
+  void Write(const TMemoItem& m) {
+    Box("m1", m);
+    Font(m.Font);
+    static const char* const kH[] = {"haLeft", "haRight", "haCenter", "haBlock"};
+    static const char* const kV[] = {"vaTop", "vaBottom", "vaCenter"};
+    if (m.HAlign != THorzAlign::haLeft) out_ += std::string(" HAlign=\"") + kH[static_cast<int>(m.HAlign)] + '"';
+    if (m.VAlign != TVertAlign::vaTop) out_ += std::string(" VAlign=\"") + kV[static_cast<int>(m.VAlign)] + '"';
+    if (!m.WordWrap) out_ += " WordWrap=\"False\"";
+    if (m.GapX != 2 * kMmPerPixel) Number("GapX", m.GapX / kMmPerPixel);
+    if (m.GapY != 1 * kMmPerPixel) Number("GapY", m.GapY / kMmPerPixel);
+    if (m.LineSpacing != 2 * kMmPerPixel) Number("LineSpacing", m.LineSpacing / kMmPerPixel);
+    if (m.Rotation != 0) out_ += " Rotation=\"" + std::to_string(m.Rotation) + '"';
+    if (!m.Clip) out_ += " Clipped=\"False\"";
+    Text("u", m.Text);
+    out_ += "/>\n";
+  }
+
+  void Write(const TShapeItem& s) {
+    Box("s1", s);
+    static const char* const kShapes[] = {"skRectangle", "skRoundRectangle", "skEllipse", "skTriangle", "skDiamond", "skDiagonal1", "skDiagonal2"};
+    if (s.Kind != TShapeKind::skRectangle) out_ += std::string(" Shape=\"") + kShapes[static_cast<int>(s.Kind)] + '"';
+    if (s.Curve != 2) Number("Curve", s.Curve / kMmPerPixel);
+    out_ += "/>\n";
+  }
+
+  void Write(const TPictureItem& p) {
+    Box("p1", p);
+    if (p.Picture >= 0 && static_cast<std::size_t>(p.Picture) < doc_.Pictures.size())
+      out_ += " ImageIndex=\"" + std::to_string(p.Picture + 1) + '"';
+    if (!p.Stretched) out_ += " Stretched=\"False\"";
+    if (!p.KeepAspectRatio) out_ += " KeepAspectRatio=\"False\"";
+    if (p.Center) out_ += " Center=\"True\"";
+    out_ += "/>\n";
+  }
+
+  void Write(const TBarcodeItem& b) {
+    const bool twoD = b.Kind == u"bcCodeQR" || b.Kind == u"bcCodeMicroQR" || b.Kind == u"bcCodePDF417" ||
+                      b.Kind == u"bcCodeDataMatrix" || b.Kind == u"bcCodeAztec";
+    Box(twoD ? "q1" : "c1", b);
+    Font(b.Font);
+    if (b.Kind != (twoD ? u"bcCodeQR" : u"bcCode39")) Text("BarType", b.Kind);
+    if (!b.ShowText) out_ += " ShowText=\"False\"";
+    if (b.Rotation != 0) out_ += " Rotation=\"" + std::to_string(b.Rotation) + '"';
+    Text("u", b.Data);
+    out_ += "/>\n";
+  }
+
+  void Write(const TLineItem& l) {
+    TBoxItem box;
+    box.X = l.X1, box.Y = l.Y1, box.Width = l.X2 - l.X1, box.Height = l.Y2 - l.Y1;
+    out_ += "<l1";
+    // The component draws a line along its box: one of its sides, or across it when diagonal.
+    Number("l", box.X / kMmPerPixel);
+    Number("t", box.Y / kMmPerPixel);
+    Number("w", box.Width / kMmPerPixel);
+    Number("h", box.Height / kMmPerPixel);
+    if (box.Width != 0 && box.Height != 0) out_ += " Diagonal=\"True\"";
+    Pen({l.Width, l.Color, l.Style});
+    out_ += "/>\n";
+  }
+
+  void WriteOutline() {
+    if (doc_.Outline.empty()) {
+      out_ += "<outline/>\n";
+      return;
+    }
+    out_ += "<outline>\n";
+    int open = -1;  // the level of the innermost item left open
+    for (const TOutlineItem& item : doc_.Outline) {
+      const int level = std::clamp(item.Level, 0, open + 1);
+      for (; open >= level; --open) out_ += "</item>\n";
+      out_ += "<item";
+      Text("text", item.Text);
+      out_ += " page=\"" + std::to_string(item.Page) + '"';
+      Number("top", item.Top / kMmPerPixel);
+      out_ += ">\n";
+      open = level;
+    }
+    for (; open >= 0; --open) out_ += "</item>\n";
+    out_ += "</outline>\n";
+  }
+
+  void Number(const char* name, double value) {
+    out_ += ' ';
+    out_ += name;
+    out_ += "=\"";
+    // Seven decimals of a unit keep a millimetre's six through the reader's rounding.
+    const double rounded = std::round(value * 1e7) / 1e7;
+    out_ += xml::Format(rounded == 0 ? 0.0 : rounded);
+    out_ += '"';
+  }
+
+  // Delphi's colour: blue in the high byte.
+  void Color(const char* name, std::uint32_t rgb) {
+    const std::uint32_t bgr = (rgb & 0xFF) << 16 | (rgb & 0xFF00) | ((rgb >> 16) & 0xFF);
+    out_ += std::string(" ") + name + "=\"" + std::to_string(bgr) + '"';
+  }
+
+  void Text(const char* name, std::u16string_view text) {
+    out_ += ' ';
+    out_ += name;
+    out_ += "=\"";
+    for (char c : rtl::StringToUtf8(text)) {
+      switch (c) {
+        case '<': out_ += "&lt;"; break;
+        case '>': out_ += "&gt;"; break;
+        case '&': out_ += "&amp;"; break;
+        case '"': out_ += "&quot;"; break;
+        case '\r': out_ += "&#13;"; break;
+        case '\n': out_ += "&#10;"; break;
+        case '\t': out_ += "&#9;"; break;
+        default: out_ += c;
+      }
+    }
+    out_ += '"';
+  }
+
+  void Hex(std::string_view bytes) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    for (unsigned char c : bytes) {
+      out_ += kDigits[c >> 4];
+      out_ += kDigits[c & 15];
+    }
+  }
+
+  // A picture as the component's picture property keeps it: its graphic class, then the file
+  // (bitmaps and JPEG images with their length first).
+  static std::string PropData(const TPicture& picture) {
+    std::string cls;
+    bool sized = false;
+    switch (picture.Format()) {
+      case TPictureFormat::pfPng: cls = "TPngImage"; break;
+      case TPictureFormat::pfJpeg: cls = "TJPEGImage", sized = true; break;
+      case TPictureFormat::pfBmp: cls = "TBitmap", sized = true; break;
+      default: cls = "TPngImage"; break;
+    }
+    std::string data(1, static_cast<char>(cls.size()));
+    data += cls;
+    if (sized) {
+      const std::uint32_t n = static_cast<std::uint32_t>(picture.Bytes().size());
+      for (int i = 0; i < 4; ++i) data += static_cast<char>((n >> (8 * i)) & 0xFF);
+    }
+    data += picture.Bytes();
+    return data;
+  }
+
+  const TPreparedDocument& doc_;
+  std::string out_;
+  std::vector<std::pair<double, double>> sizes_;
+  TTextMeasurer measurer_;
+};
+
+}  // namespace
+
+std::string WriteFp3(const TPreparedDocument& document) { return TWriter(document).Run(); }
+
+String PreparedFileToPdf(const String& fp3File, const String& pdfFile) {
+  try {
+    if (!FileExists(fp3File)) return u"Файл \"" + fp3File + u"\" не найден.";
+    // Files saved by earlier versions hold our own form of prepared pages: those are read too.
+    TfrxPreviewPages pages;
+    pages.LoadFromFile(fp3File);
+    const TPreparedDocument& document = pages.Document();
+    if (document.PageCount() == 0) return u"В подготовленном отчете \"" + fp3File + u"\" нет страниц.";
+    // Page by page into the file: neither the pages nor the PDF are held whole.
+    RenderPdfFile(document, {ChangeFileExt(ExtractFileName(fp3File), String()), String(), String()}, pdfFile);
+    return String();
+  } catch (const Exception& e) {
+    return e.Message();
+  }
+}
+
+}  // namespace frx
