@@ -2,6 +2,7 @@
 // form converted, and every refusal a non-zero exit with its Russian message.
 #include "App/ReportTool/CsvTable.h"
 #include "App/ReportTool/ReportTool.h"
+#include "Platform/Report/Fp3.h"
 #include "Platform/Report/Fr3Model.h"
 #include "ReportTestSupport.h"
 
@@ -180,7 +181,9 @@ TEST(VeskReport, RefusalsExitNonZeroWithTheRussianMessage) {
       {{"render", contracts, "--data", "Договоры=" + dir.Path("other.csv"), "--pdf", out}, reporttool::kExitFailed,
        u"NUMBER"},
       {{"render", contracts, "--pdf", dir.Path("нет/out.pdf")}, reporttool::kExitFailed, u"vesk-report render: "},
-      {{"show", "report.fp3", "--pdf", out}, reporttool::kExitUsage, u"еще не реализована"},
+      {{"show", dir.Path("нет.fp3"), "--pdf", out}, reporttool::kExitFailed, u"vesk-report show: "},
+      {{"show", "--pdf", out}, reporttool::kExitUsage, u"Не указан файл готового отчета"},
+      {{"show", dir.Path("other.csv"), "--pdf", dir.Path("other.csv")}, reporttool::kExitUsage, u"поверх отчета"},
       {{"render", dir.Path("broken.fr3"), "--pdf", dir.Path("broken.fr3")}, reporttool::kExitUsage, u"поверх шаблона"},
       {{"render", contracts, "--data", "Договоры=" + dir.Path("other.csv"), "--pdf", dir.Path("other.csv")},
        reporttool::kExitUsage, u"поверх файла данных"},
@@ -276,4 +279,24 @@ TEST(VeskReport, TheSystemsReportFunctionsPrintWhatNeedsNoServerAndNameTheRest) 
   EXPECT_TRUE(HasText(text, u"Март")) << text;
   EXPECT_TRUE(HasText(text, u"[]")) << text;
   EXPECT_TRUE(HasText(run.Err, u"функция GetClientAddress читает данные с сервера")) << run.Err;
+}
+
+TEST(VeskReport, ShowsAPreparedReportAsAPdf) {
+  TempDir dir;
+  frx::TPreparedDocument document;
+  document.Fonts.push_back({});
+  for (const char16_t* text : {u"Акт страхового случая № 17", u"Страница 2"}) {
+    frx::TPreparedPage page;
+    frx::TMemoItem memo;
+    memo.X = 20, memo.Y = 20, memo.Width = 150, memo.Height = 8;
+    memo.Text = text;
+    page.Objects.emplace_back(memo);
+    document.Pages.push_back(std::move(page));
+  }
+  std::ofstream(dir.Path("акт.fp3"), std::ios::binary) << frx::WriteFp3(document);
+  const TProgramRun run = RunProgram(dir, {"show", dir.Path("акт.fp3"), "--pdf", dir.Path("акт.pdf")});
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  const std::string text = PdfOf(dir.Path("акт.pdf"));
+  EXPECT_TRUE(HasText(text, u"Акт страхового случая № 17")) << text;
+  EXPECT_TRUE(HasText(text, u"Страница 2")) << text;
 }

@@ -2,6 +2,7 @@
 
 #include "App/ReportTool/CsvTable.h"
 #include "Platform/Db/Fields.h"
+#include "Platform/Report/Fp3.h"
 #include "Platform/Report/Fr3Model.h"
 #include "Platform/Report/ReportErrors.h"
 #include "Platform/Report/frxClass.h"
@@ -259,8 +260,18 @@ int Convert(const std::vector<std::string>& argv, std::ostream&, std::ostream& e
   return 0;
 }
 
-int Show(const std::vector<std::string>&, std::ostream&, std::ostream&) {
-  throw EUsage(u"Команда show в этой версии программы еще не реализована.");
+int Show(const std::vector<std::string>& argv, std::ostream&, std::ostream&) {
+  const TArguments args = ParseArguments(argv, {"--pdf"});
+  if (args.Positional.size() != 1)
+    throw EUsage(args.Positional.empty() ? String(u"Не указан файл готового отчета.")
+                                         : u"Лишний аргумент «" + Text(args.Positional[1]) + u"».");
+  const std::string pdf = SingleOption(args, "--pdf");
+  std::error_code error;
+  if (std::filesystem::equivalent(pdf, args.Positional[0], error))
+    throw EUsage(u"PDF нельзя записать поверх отчета: укажите другой файл.");
+  const String failed = frx::PreparedFileToPdf(Text(args.Positional[0]), Text(pdf));
+  if (!failed.empty()) throw Exception(failed);
+  return 0;
 }
 
 constexpr TCommand kCommands[] = {
