@@ -974,10 +974,11 @@ class TEngine final : public script::IScriptHost {
     if (before != nullptr) PrintBand(before, false);
     auto* header = static_cast<TfrxPageHeader*>(pageLayout_->PageHeader);
     if (header != nullptr && (pagesOfLayout_ > 1 || header->PrintOnFirstPage)) PrintBand(header, false);
+    // On the first page a title printed after the page header comes before the column header.
+    if (!(pagesOfLayout_ == 1 && titleAfterHeader_)) PrintBand(pageLayout_->ColumnHeader, false);
     cur_ = saved;
     subX_ = savedSubX;
     inColumns_ = saveColumns;
-    if (inColumns_) PrintBand(pageLayout_->ColumnHeader, false);
     colTop_ = y_;
     colMaxY_ = y_;
     pageEmpty_ = true;
@@ -1054,16 +1055,18 @@ class TEngine final : public script::IScriptHost {
       pagesOfLayout_ = 0;
       columns_ = std::max(1, p.Columns);
       const bool titleFirst = p.TitleBeforeHeader && layout.Title != nullptr;
+      titleAfterHeader_ = !titleFirst && layout.Title != nullptr;
       NewPage(titleFirst ? layout.Title : nullptr);
-      if (!titleFirst) PrintBand(layout.Title);
+      if (titleAfterHeader_) {
+        PrintBand(layout.Title);
+        PrintBand(pageLayout_->ColumnHeader, false);
+      }
+      titleAfterHeader_ = false;
     } else {
       PrintBand(layout.Title);
     }
     inColumns_ = columns_ > 1;
-    if (inColumns_) {
-      PrintBand(pageLayout_->ColumnHeader, false);
-      colTop_ = y_;
-    }
+    colTop_ = y_;
     for (TDataNode* root : layout.Roots) RunNode(*root);
     if (inColumns_) {
       inColumns_ = false;
@@ -1266,7 +1269,7 @@ class TEngine final : public script::IScriptHost {
   TLayout* pageLayout_ = nullptr;  // whose page, headers and footers frame the pages
   double y_ = 0, limit_ = 0, colTop_ = 0, colMaxY_ = 0, subX_ = 0;
   int columns_ = 1, colIndex_ = 0, subDepth_ = 0;
-  bool inColumns_ = false;
+  bool inColumns_ = false, titleAfterHeader_ = false;
   bool pageOpen_ = false, pageEmpty_ = true, finalPass_ = true;
   int pageNo_ = 0, totalPages_ = 0, line_ = 0;
   std::size_t pagesOfLayout_ = 0;
