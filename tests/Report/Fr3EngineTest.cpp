@@ -221,3 +221,174 @@ TEST(Fr3Engine, PageNumbersInOnePassAndInTwoReachThePdf) {
   }
   EXPECT_EQ(runs[0], runs[1]);
 }
+
+namespace {
+
+// A template of one page 100 mm high (80 mm inside its margins) with these bands; sizes in the
+// template's units (96 to the inch: 3.78 to the millimetre).
+std::string Page(const std::string& bands, const std::string& pageAttributes = "", const std::string& more = "",
+                 const std::string& reportAttributes = "") {
+  return "<?xml version=\"1.0\" encoding=\"utf-8\"?><TfrxReport Version=\"6.0\" " + reportAttributes +
+         "><TfrxReportPage Name=\"Page1\" PaperWidth=\"210\" PaperHeight=\"100\" LeftMargin=\"10\" RightMargin=\"10\" "
+         "TopMargin=\"10\" BottomMargin=\"10\" " + pageAttributes + ">" + bands + "</TfrxReportPage>" + more + "</TfrxReport>";
+}
+
+std::string Memo(const std::string& name, const std::string& text, const std::string& attributes = "") {
+  return "<TfrxMemoView Name=\"" + name + "\" Left=\"0\" Top=\"0\" Width=\"300\" Height=\"18\" " + attributes + " Text=\"" +
+         text + "\"/>";
+}
+
+std::string Rows(const std::string& name = "MasterData1", const std::string& attributes = "", double top = 100) {
+  return "<TfrxMasterData Name=\"" + name + "\" Height=\"38\" Top=\"" + std::to_string(top) +
+         "\" DataSetName=\"dsRows\" " + attributes + ">" + Memo(name + "Text", "[dsRows.&#34;TEXT&#34;]") + "</TfrxMasterData>";
+}
+
+struct TRowsReport {
+  TDataModule module{nullptr};
+  TdxMemData* rows = Table(&module, u"dsRows", {{u"TEXT", ftString}, {u"KIND", ftString}});
+  TfrxReport* report = new TfrxReport(&module);
+
+  explicit TRowsReport(int count) {
+    for (int i = 1; i <= count; ++i) Add(rows, {{u"TEXT", u"р" + IntToStr(i)}, {u"KIND", i <= count / 2 ? u"А" : u"Б"}});
+  }
+  std::vector<std::vector<String>> Prepare(const std::string& xml) {
+    report->LoadFromString(xml);
+    EXPECT_TRUE(report->PrepareReport());
+    return EnginePageTexts(*report);
+  }
+};
+
+}  // namespace
+
+// Where bands go: rows that do not fit go to the next page under a reprinted header; a data band
+// that starts new pages; a stretched band pushes the next one down; child bands follow their band
+// (and a hidden band's child when it says so); objects on the page stand on every page.
+TEST(Fr3Engine, PageBreaksHeadersStretchingAndChildBands) {
+  {
+    // Ten rows of a little over 10 mm: six fit under a header of the same height.
+    TRowsReport r(10);
+    const auto pages = r.Prepare(Page("<TfrxHeader Name=\"Header1\" Height=\"38\" Top=\"50\" ReprintOnNewPage=\"True\">" +
+                                      Memo("H", "Заголовок") + "</TfrxHeader>" + Rows() +
+                                      "<TfrxMemoView Name=\"OnPage\" Left=\"500\" Top=\"0\" Width=\"100\" Height=\"18\" Text=\"лист\"/>"));
+    ASSERT_EQ(pages.size(), 2u);
+    EXPECT_EQ(pages[0], (std::vector<String>{u"лист", u"Заголовок", u"р1", u"р2", u"р3", u"р4", u"р5", u"р6"}));
+    EXPECT_EQ(pages[1], (std::vector<String>{u"лист", u"Заголовок", u"р7", u"р8", u"р9", u"р10"}));
+  }
+  {
+    TRowsReport r(3);
+    EXPECT_EQ(r.Prepare(Page(Rows("MasterData1", "StartNewPage=\"True\""))).size(), 3u);
+  }
+  {
+    // The first band's memo takes five lines; the band below starts under them.
+    TRowsReport r(1);
+    r.Prepare(Page("<TfrxReportTitle Name=\"Title\" Height=\"18\" Top=\"0\" Stretched=\"True\">" +
+                   Memo("Long", "один&#13;&#10;два&#13;&#10;три&#13;&#10;четыре&#13;&#10;пять", "StretchMode=\"smActualHeight\"") +
+                   "</TfrxReportTitle>" + Rows()));
+    const frx::TPreparedPage& page = r.report->PreviewPages()->Page(0);
+    const frx::TMemoItem* longText = EngineMemo(page, u"один\r\nдва\r\nтри\r\nчетыре\r\nпять");
+    const frx::TMemoItem* row = EngineMemo(page, u"р1");
+    ASSERT_NE(longText, nullptr);
+    ASSERT_NE(row, nullptr);
+    EXPECT_GT(longText->Height, 18 * frx::kMmPerPixel * 3);
+    EXPECT_NEAR(row->Y, longText->Y + longText->Height, 1e-6);
+  }
+  {
+    TRowsReport r(2);
+    const auto pages = r.Prepare(Page(
+        Rows("MasterData1", "Child=\"Child1\"") + "<TfrxChild Name=\"Child1\" Height=\"18\" Top=\"150\">" + Memo("C", "дочерний") +
+        "</TfrxChild><TfrxReportSummary Name=\"Summary\" Height=\"18\" Top=\"200\" Visible=\"False\" "
+        "Child=\"Child2\" PrintChildIfInvisible=\"True\"/><TfrxChild Name=\"Child2\" Height=\"18\" Top=\"250\">" +
+        Memo("C2", "после итога") + "</TfrxChild>"));
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(pages[0], (std::vector<String>{u"р1", u"дочерний", u"р2", u"дочерний", u"после итога"}));
+  }
+}
+
+// Groups: a new page for each group, the group footer's sum of its own rows, and Line# counting
+// each group anew; a filter leaves rows out.
+TEST(Fr3Engine, GroupsStartPagesAndSumTheirRows) {
+  TRowsReport r(6);
+  const auto pages = r.Prepare(Page(
+      "<TfrxGroupHeader Name=\"G\" Height=\"18\" Top=\"50\" Condition=\"dsRows.&#34;KIND&#34;\" StartNewPage=\"True\">" +
+      Memo("GH", "Группа [dsRows.&#34;KIND&#34;]") + "</TfrxGroupHeader>" +
+      "<TfrxMasterData Name=\"MasterData1\" Height=\"18\" Top=\"100\" DataSetName=\"dsRows\" "
+      "Filter=\"&#60;dsRows.&#34;TEXT&#34;&#62; &#60;&#62; &#39;р2&#39;\">" +
+      Memo("Row", "[Line#]: [dsRows.&#34;TEXT&#34;]") + "</TfrxMasterData>" +
+      "<TfrxGroupFooter Name=\"GF\" Height=\"18\" Top=\"150\">" + Memo("GS", "Строк: [COUNT(MasterData1)]") + "</TfrxGroupFooter>"));
+  ASSERT_EQ(pages.size(), 2u);
+  EXPECT_EQ(pages[0], (std::vector<String>{u"Группа А", u"1: р1", u"2: р3", u"Строк: 2"}));
+  EXPECT_EQ(pages[1], (std::vector<String>{u"Группа Б", u"1: р4", u"2: р5", u"3: р6", u"Строк: 3"}));
+}
+
+// A second page of the template continues on the first one's last page; a subreport prints its
+// page's bands inside the band that holds it, and that page is not printed by itself; a page over a
+// data set repeats for each of its rows; rows run down the page's columns.
+TEST(Fr3Engine, PagesSubreportsAndColumns) {
+  {
+    TRowsReport r(2);
+    const std::string second = "<TfrxReportPage Name=\"Page2\" PaperWidth=\"210\" PaperHeight=\"100\" PrintOnPreviousPage=\"True\">"
+                               "<TfrxReportTitle Name=\"T2\" Height=\"18\" Top=\"0\">" + Memo("T2Text", "вторая") +
+                               "</TfrxReportTitle></TfrxReportPage>";
+    const auto pages = r.Prepare(Page(Rows(), "", second));
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(pages[0], (std::vector<String>{u"р1", u"р2", u"вторая"}));
+  }
+  {
+    TRowsReport r(2);
+    const std::string inner = "<TfrxReportPage Name=\"Inner\" PaperWidth=\"210\" PaperHeight=\"100\">" + Rows("Inner1", "", 0) +
+                              "</TfrxReportPage>";
+    const auto pages = r.Prepare(Page("<TfrxReportTitle Name=\"T\" Height=\"40\" Top=\"0\">" + Memo("Before", "до") +
+                                      "<TfrxSubreport Name=\"Sub\" Left=\"20\" Top=\"20\" Width=\"300\" Height=\"20\" Page=\"Inner\"/>"
+                                      "</TfrxReportTitle><TfrxReportSummary Name=\"S\" Height=\"18\" Top=\"300\">" +
+                                      Memo("After", "после") + "</TfrxReportSummary>", "", inner));
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(pages[0], (std::vector<String>{u"до", u"р1", u"р2", u"после"}));
+    const frx::TMemoItem* row = EngineMemo(r.report->PreviewPages()->Page(0), u"р1");
+    ASSERT_NE(row, nullptr);
+    EXPECT_NEAR(row->X, 10 + 20 * frx::kMmPerPixel, 1e-6);
+    EXPECT_NEAR(row->Y, 10 + 20 * frx::kMmPerPixel, 1e-6);
+  }
+  {
+    TRowsReport r(3);
+    const auto pages = r.Prepare(Page("<TfrxReportTitle Name=\"T\" Height=\"18\" Top=\"0\">" + Memo("Each", "[dsRows.&#34;TEXT&#34;]") +
+                                      "</TfrxReportTitle>", "DataSetName=\"dsRows\""));
+    EXPECT_EQ(pages, (std::vector<std::vector<String>>{{u"р1"}, {u"р2"}, {u"р3"}}));
+  }
+  {
+    TRowsReport r(10);
+    const auto pages = r.Prepare(Page(Rows(), "Columns=\"2\" ColumnWidth=\"95\" ColumnPositions.Text=\"0&#13;&#10;95\""));
+    ASSERT_EQ(pages.size(), 1u);
+    const frx::TPreparedPage& page = r.report->PreviewPages()->Page(0);
+    ASSERT_NE(EngineMemo(page, u"р8"), nullptr);
+    EXPECT_NEAR(EngineMemo(page, u"р1")->X, 10, 1e-6);
+    EXPECT_NEAR(EngineMemo(page, u"р8")->X, 105, 1e-6);
+    EXPECT_NEAR(EngineMemo(page, u"р8")->Y, EngineMemo(page, u"р1")->Y, 1e-6);
+  }
+}
+
+// A report that prints nothing for empty data says so and makes no page; a chain of child bands
+// that closes on itself and a band of endless rows stop with a word instead of hanging.
+TEST(Fr3Engine, EmptyDataAndEndlessTemplates) {
+  {
+    TRowsReport r(0);
+    r.report->LoadFromString(Page(Rows(), "", "", "EngineOptions.PrintIfEmpty=\"False\""));
+    EXPECT_FALSE(r.report->PrepareReport());
+    EXPECT_EQ(r.report->PreviewPages()->Count(), 0);
+  }
+  {
+    TRowsReport r(1);
+    const auto pages = r.Prepare(Page("<TfrxReportTitle Name=\"T\" Height=\"18\" Top=\"0\" Child=\"C1\">" + Memo("M", "т") +
+                                      "</TfrxReportTitle><TfrxChild Name=\"C1\" Height=\"0\" Top=\"50\" Child=\"C2\"/>"
+                                      "<TfrxChild Name=\"C2\" Height=\"0\" Top=\"60\" Child=\"C1\"/>"));
+    EXPECT_EQ(pages.size(), 1u);
+    EXPECT_NE(std::find_if(r.report->Notices().begin(), r.report->Notices().end(),
+                           [](const String& n) { return n.find(u"замкнута") != String::npos; }),
+              r.report->Notices().end());
+  }
+  {
+    TRowsReport r(0);
+    r.report->LoadFromString(Page("<TfrxMasterData Name=\"Endless\" Height=\"0\" Top=\"0\" RowCount=\"2147483647\"/>"));
+    ASSERT_TRUE(r.report->PrepareReport());
+    EXPECT_EQ(r.report->Notices(), std::vector<String>{u"Бэнд данных «Endless»: строк напечатано 100000 из 2147483647"});
+  }
+}

@@ -23,6 +23,12 @@ constexpr double kEps = 1e-6;
 constexpr char16_t kTotalPagesMark = u'\uE000';
 // Subreports inside subreports: a template that names its own page stops here.
 constexpr int kMaxSubreportDepth = 8;
+// A chain of child bands longer than this names a band it already printed.
+constexpr int kMaxChildChain = 64;
+// Bands printed in one run: rows of a RowCount band without height would otherwise run on unseen.
+constexpr std::int64_t kMaxPrintedBands = 20'000'000;
+// Rows of a band without a data set: enough for any form's blank lines.
+constexpr std::int32_t kMaxRowCount = 100'000;
 
 std::uint32_t Rgb(std::int32_t color, std::uint32_t system) {
   if (color == kColorNone) return kNoColor;
@@ -230,6 +236,7 @@ class TEngine final : public script::IScriptHost {
       pageOpen_ = false;
       pageNo_ = 0;
       rows_ = 0;
+      printedBands_ = 0;
       finalPass_ = pass == passes;
       for (auto& a : aggregates_) a->Reset();
       runtimeVariables_.clear();
@@ -641,7 +648,7 @@ class TEngine final : public script::IScriptHost {
   // ---- objects
 
   void BuildObject(TfrxView& view, const TfrxBand* band, TBuiltBand& built, bool stretch) {
-    if (events_ != nullptr) events_->BeforePrint(view);
+    if (events_ != nullptr && !quiet_) events_->BeforePrint(view);
     if (!view.Visible || !view.Printable) return;
     TBoxItem box;
     box.X = view.Left * kMm;
@@ -885,13 +892,20 @@ class TEngine final : public script::IScriptHost {
       if (child != nullptr && band->PrintChildIfInvisible) PrintBand(child, flow);
       return false;
     }
+    if (++printedBands_ > kMaxPrintedBands)
+      throw EfrxError(u"Отчет больше " + IntToStr(kMaxPrintedBands) + u" бэндов: он не напечатан.");
     TBuiltBand built = BuildBand(*band);
     if (flow) {
       double need = built.Height;
       if (band->KeepChild && child != nullptr && child->Visible) need += child->Height * kMm;
       if (y_ + need > limit_ + kEps && !pageEmpty_) {
         BreakPage();
-        // Texts such as [Page#] are taken again on the new page.
+        // Texts such as [Page#] are taken again on the new page; the events have seen the band once.
+        quiet_ = true;
+        struct TLoud {
+          bool& quiet;
+          ~TLoud() { quiet = false; }
+        } loud{quiet_};
         built = BuildBand(*band);
       }
     }
@@ -908,7 +922,14 @@ class TEngine final : public script::IScriptHost {
     for (auto& a : aggregates_)
       if (a->Owner == band && !a->Running) a->Reset();
     for (TfrxSubreport* sub : built.Subreports) Subreport(*sub, top, top + built.Height);
-    if (child != nullptr) PrintBand(child, flow);
+    if (child != nullptr) {
+      if (++childChain_ > kMaxChildChain) {
+        Notice(u"Цепочка дочерних бэндов от «" + band->Name + u"» замкнута: она напечатана один раз");
+      } else {
+        PrintBand(child, flow);
+      }
+      --childChain_;
+    }
     return true;
   }
 
@@ -1104,7 +1125,10 @@ class TEngine final : public script::IScriptHost {
     TfrxDataBand& band = *node.Band;
     const String name = band.DataSetName.empty() ? band.DataSet : band.DataSetName;
     if (name.empty()) {
-      if (band.RowCount > 0) rows.Count = static_cast<std::size_t>(band.RowCount);
+      if (band.RowCount > kMaxRowCount)
+        Notice(u"Бэнд данных «" + band.Name + u"»: строк напечатано " + IntToStr(kMaxRowCount) + u" из " +
+               IntToStr(band.RowCount));
+      if (band.RowCount > 0) rows.Count = static_cast<std::size_t>(std::min(band.RowCount, kMaxRowCount));
       else Notice(u"Бэнд данных «" + band.Name + u"» не связан с набором данных и не напечатан");
       return rows;
     }
@@ -1230,7 +1254,12 @@ class TEngine final : public script::IScriptHost {
       ++a.Count;
       return;
     }
-    const Variant v = Eval(a.Expression);
+    Variant v;
+    try {
+      v = Eval(a.Expression);
+    } catch (const Exception& e) {
+      throw EfrxError(u"Итог по бэнду \"" + a.Over->Band->Name + u"\": " + e.Message());
+    }
     if (v.IsNull() || v.IsEmpty()) return;
     ++a.Count;
     if (a.Kind == TAggKind::Sum || a.Kind == TAggKind::Avg) {
@@ -1269,7 +1298,9 @@ class TEngine final : public script::IScriptHost {
   TLayout* pageLayout_ = nullptr;  // whose page, headers and footers frame the pages
   double y_ = 0, limit_ = 0, colTop_ = 0, colMaxY_ = 0, subX_ = 0;
   int columns_ = 1, colIndex_ = 0, subDepth_ = 0;
-  bool inColumns_ = false, titleAfterHeader_ = false;
+  bool inColumns_ = false, titleAfterHeader_ = false, quiet_ = false;
+  int childChain_ = 0;
+  std::int64_t printedBands_ = 0;
   bool pageOpen_ = false, pageEmpty_ = true, finalPass_ = true;
   int pageNo_ = 0, totalPages_ = 0, line_ = 0;
   std::size_t pagesOfLayout_ = 0;
@@ -1324,7 +1355,14 @@ String ScriptExpression(const String& e) {
 
 bool PrepareTemplate(TfrxReport& model, IEngineData& data, TPreparedDocument& document, std::vector<String>& notices,
                      const TEngineOptions& options) {
-  return TEngine(model, data, document, notices, options).Run();
+  try {
+    return TEngine(model, data, document, notices, options).Run();
+  } catch (const EfrxError&) {
+    throw;
+  } catch (const Exception& e) {
+    // The script's own errors and its budget stop the report as any other error of the template.
+    throw EfrxError(e.Message());
+  }
 }
 
 }  // namespace frx::fr3
