@@ -392,3 +392,50 @@ TEST(Fr3Engine, EmptyDataAndEndlessTemplates) {
     EXPECT_EQ(r.report->Notices(), std::vector<String>{u"Бэнд данных «Endless»: строк напечатано 100000 из 2147483647"});
   }
 }
+
+namespace {
+
+// Records the engine's calls and acts as a template's handlers would.
+class TRecordingEvents final : public frx::fr3::IEngineEvents {
+ public:
+  void StartReport(frx::fr3::TfrxReport&, TReportScript& script) override {
+    calls.push_back(u"start");
+    compiled = script.Compiled();
+  }
+  void StopReport(frx::fr3::TfrxReport&) override { calls.push_back(u"stop"); }
+  void BeforePrint(frx::fr3::TfrxComponent& c) override {
+    calls.push_back(u"before " + c.Name);
+    if (auto* memo = dynamic_cast<frx::fr3::TfrxMemoView*>(&c); memo != nullptr && memo->Name == u"Row")
+      memo->Text = u"строка [dsRows.\"TEXT\"] №" + IntToStr(++rows);
+    if (c.Name == u"Summary") c.Visible = false;
+  }
+  void AfterData(frx::fr3::TfrxComponent& c) override { calls.push_back(u"data " + c.Name); }
+  void AfterPrint(frx::fr3::TfrxComponent& c) override { calls.push_back(u"after " + c.Name); }
+
+  std::vector<String> calls;
+  bool compiled = false;
+  int rows = 0;
+};
+
+}  // namespace
+
+// The call points of the script's events: the report's start and stop, a data band's row, and each
+// band and object before and after it prints; what a handler changes is what prints, and the
+// template itself keeps its texts.
+TEST(Fr3Engine, EventsAreCalledAroundBandsAndObjects) {
+  TRowsReport r(2);
+  TRecordingEvents events;
+  r.report->SetEngineEvents(&events);
+  const auto pages = r.Prepare(Page(
+      "<TfrxMasterData Name=\"MasterData1\" Height=\"18\" Top=\"100\" DataSetName=\"dsRows\">" + Memo("Row", "[dsRows.&#34;TEXT&#34;]") +
+      "</TfrxMasterData><TfrxReportSummary Name=\"Summary\" Height=\"18\" Top=\"200\">" + Memo("Total", "итог") +
+      "</TfrxReportSummary>"));
+  EXPECT_TRUE(events.compiled);
+  EXPECT_EQ(pages, (std::vector<std::vector<String>>{{u"строка р1 №1", u"строка р2 №2"}}));
+  EXPECT_EQ(events.calls, (std::vector<String>{u"start", u"data MasterData1", u"before MasterData1", u"before Row", u"after Row",
+                                               u"after MasterData1", u"data MasterData1", u"before MasterData1", u"before Row",
+                                               u"after Row", u"after MasterData1", u"before Summary", u"stop"}));
+  const auto* row = dynamic_cast<const frx::fr3::TfrxMemoView*>(r.report->Model()->Pages()[0]->Bands()[0]->Objects()[0]);
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->Text, u"[dsRows.\"TEXT\"]");
+}
