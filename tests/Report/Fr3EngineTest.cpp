@@ -439,3 +439,33 @@ TEST(Fr3Engine, EventsAreCalledAroundBandsAndObjects) {
   ASSERT_NE(row, nullptr);
   EXPECT_EQ(row->Text, u"[dsRows.\"TEXT\"]");
 }
+
+// A group kept together that does not fit where it begins starts on the next page whole, its sums
+// and page numbers as if it had begun there; one that is longer than a page is printed across pages.
+TEST(Fr3Engine, AGroupKeptTogetherMovesToTheNextPageWhole) {
+  for (bool keep : {false, true}) {
+    SCOPED_TRACE(keep);
+    TRowsReport r(8);
+    const auto pages = r.Prepare(Page(
+        "<TfrxGroupHeader Name=\"G\" Height=\"19\" Top=\"50\" Condition=\"dsRows.&#34;KIND&#34;\" KeepTogether=\"" +
+        std::string(keep ? "True" : "False") + "\">" + Memo("GH", "Группа [dsRows.&#34;KIND&#34;] на листе [Page#]") +
+        "</TfrxGroupHeader>" + Rows() + "<TfrxGroupFooter Name=\"GF\" Height=\"19\" Top=\"150\">" +
+        Memo("GS", "Строк: [COUNT(MasterData1)]") + "</TfrxGroupFooter>"));
+    ASSERT_EQ(pages.size(), 2u);
+    if (keep) {
+      EXPECT_EQ(pages[0], (std::vector<String>{u"Группа А на листе 1", u"р1", u"р2", u"р3", u"р4", u"Строк: 4"}));
+      EXPECT_EQ(pages[1], (std::vector<String>{u"Группа Б на листе 2", u"р5", u"р6", u"р7", u"р8", u"Строк: 4"}));
+    } else {
+      EXPECT_EQ(pages[0], (std::vector<String>{u"Группа А на листе 1", u"р1", u"р2", u"р3", u"р4", u"Строк: 4",
+                                               u"Группа Б на листе 1", u"р5", u"р6"}));
+    }
+  }
+  // Twelve rows of one group do not fit on any page: printed across two, once.
+  TRowsReport r(12);
+  const auto pages = r.Prepare(Page(
+      "<TfrxGroupHeader Name=\"G\" Height=\"19\" Top=\"50\" Condition=\"&#39;одна&#39;\" KeepTogether=\"True\">" +
+      Memo("GH", "Группа") + "</TfrxGroupHeader>" + Rows()));
+  std::size_t rows = 0;
+  for (const auto& page : pages) rows += page.size();
+  EXPECT_EQ(rows, 13u);
+}

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <set>
 
 namespace frx::fr3 {
@@ -1203,27 +1204,53 @@ class TEngine final : public script::IScriptHost {
     } pop{active_, line_, savedLine};
     Go(rows, 0);
     PrintBand(node.Header);
-    std::vector<Variant> values(node.Groups.size());
-    std::vector<std::size_t> counts(node.Groups.size(), 0);
+    const std::size_t groups = node.Groups.size();
+    std::vector<Variant> values(groups);
+    std::vector<std::size_t> counts(groups, 0), starts(groups, 0);
+    // A group kept together starts again on a new page when it did not fit where it began.
+    std::vector<std::optional<TMark>> marks(groups);
+    std::vector<bool> retried(groups, false);
+    std::size_t forced = groups;
     int line = 0;
+    auto keptGroupBroke = [&](std::size_t from) -> std::size_t {
+      for (std::size_t g = from; g < groups; ++g)
+        if (marks[g] && !retried[g] && (doc_.Pages.size() > marks[g]->Pages || colIndex_ != marks[g]->Column)) return g;
+      return groups;
+    };
     for (std::size_t i = 0; i < rows.Size(); ++i) {
       Go(rows, i);
-      std::size_t changed = node.Groups.size();
-      for (std::size_t g = 0; g < node.Groups.size(); ++g) {
+      std::size_t changed = groups;
+      for (std::size_t g = 0; g < groups; ++g) {
         Variant v = GroupValue(*node.Groups[g]);
-        if (i == 0 || (changed == node.Groups.size() && !SameValue(v, values[g]))) changed = std::min(changed, g);
+        if (i == 0 || (changed == groups && !SameValue(v, values[g]))) changed = std::min(changed, g);
         values[g] = std::move(v);
       }
       if (i == 0) changed = 0;
-      if (changed < node.Groups.size()) {
-        if (i > 0) {
+      const bool retry = forced < groups;
+      if (retry) changed = std::min(changed, forced);
+      forced = groups;
+      if (changed < groups) {
+        if (i > 0 && !retry) {
+          if (const std::size_t broke = keptGroupBroke(changed); broke < groups) {
+            Rewind(*marks[broke]);
+            NewPage();
+            retried[broke] = true;
+            for (std::size_t g = broke + 1; g < groups; ++g) marks[g].reset();
+            forced = broke;
+            i = starts[broke] - 1;
+            continue;
+          }
           Go(rows, i - 1);
           GroupFooters(node, changed, counts);
           Go(rows, i);
         }
-        for (std::size_t g = changed; g < node.Groups.size(); ++g) {
+        for (std::size_t g = changed; g < groups; ++g) {
           counts[g] = 0;
+          starts[g] = i;
+          if (!(retry && g == changed)) retried[g] = false;
           if (node.Groups[g]->StartNewPage && !pageEmpty_) NewPage();
+          marks[g].reset();
+          if (node.Groups[g]->KeepTogether && !pageEmpty_ && !retried[g]) marks[g] = Mark();
           PrintBand(node.Groups[g]);
         }
         line = 0;
@@ -1243,10 +1270,65 @@ class TEngine final : public script::IScriptHost {
         Go(rows, i);
       }
       line_ = line;
+      if (i + 1 == rows.Size()) {
+        if (const std::size_t broke = keptGroupBroke(0); broke < groups) {
+          Rewind(*marks[broke]);
+          NewPage();
+          retried[broke] = true;
+          for (std::size_t g = broke + 1; g < groups; ++g) marks[g].reset();
+          forced = broke;
+          i = starts[broke] - 1;
+        }
+      }
     }
     Go(rows, rows.Size() - 1);
     GroupFooters(node, 0, counts);
     PrintBand(node.Footer);
+  }
+
+  // Where the report stood, to go back to when a group kept together has to move to a new page.
+  struct TMark {
+    std::size_t Pages = 0, Objects = 0;
+    double Y = 0, ColMaxY = 0;
+    int Column = 0, PageNo = 0;
+    std::size_t PagesOfLayout = 0;
+    std::int64_t Rows = 0, Printed = 0;
+    std::vector<TAggregate> Aggregates;
+    std::map<const TfrxComponent*, String> Suppressed;
+    std::map<String, Variant> Variables;
+  };
+
+  TMark Mark() const {
+    TMark m;
+    m.Pages = doc_.Pages.size();
+    m.Objects = doc_.Pages.empty() ? 0 : doc_.Pages.back().Objects.size();
+    m.Y = y_;
+    m.ColMaxY = colMaxY_;
+    m.Column = colIndex_;
+    m.PageNo = pageNo_;
+    m.PagesOfLayout = pagesOfLayout_;
+    m.Rows = rows_;
+    m.Printed = printedBands_;
+    for (const auto& a : aggregates_) m.Aggregates.push_back(*a);
+    m.Suppressed = suppressed_;
+    m.Variables = runtimeVariables_;
+    return m;
+  }
+
+  void Rewind(const TMark& m) {
+    doc_.Pages.resize(m.Pages);
+    doc_.Pages.back().Objects.resize(m.Objects);
+    pageOpen_ = true;
+    y_ = m.Y;
+    colMaxY_ = m.ColMaxY;
+    colIndex_ = m.Column;
+    pageNo_ = m.PageNo;
+    pagesOfLayout_ = m.PagesOfLayout;
+    rows_ = m.Rows;
+    printedBands_ = m.Printed;
+    for (std::size_t k = 0; k < aggregates_.size() && k < m.Aggregates.size(); ++k) *aggregates_[k] = m.Aggregates[k];
+    suppressed_ = m.Suppressed;
+    runtimeVariables_ = m.Variables;
   }
 
   void Accumulate(TAggregate& a) {
