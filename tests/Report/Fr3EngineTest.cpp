@@ -182,10 +182,13 @@ TEST(Fr3Engine, ShapesPicturesAndCodesArePreparedItems) {
 
   report->LoadFromString(EngineFixture("pictures.fr3"));
   ASSERT_TRUE(report->PrepareReport());
-  int pictures = 0;
+  // The page's background first, over the whole sheet, then the four picture objects.
+  std::vector<const frx::TPictureItem*> pictures;
   for (const frx::TPageObject& o : report->PreviewPages()->Page(0).Objects)
-    if (std::holds_alternative<frx::TPictureItem>(o)) ++pictures;
-  EXPECT_EQ(pictures, 4);
+    if (const auto* p = std::get_if<frx::TPictureItem>(&o)) pictures.push_back(p);
+  ASSERT_EQ(pictures.size(), 5u);
+  EXPECT_EQ(pictures[0]->Width, report->PreviewPages()->Page(0).Width);
+  EXPECT_EQ(pictures[0]->Height, report->PreviewPages()->Page(0).Height);
 }
 
 // [TotalPages#] prints the same in one pass and in two, and the PDF has every page's numbers.

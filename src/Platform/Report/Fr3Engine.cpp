@@ -230,6 +230,7 @@ class TEngine final : public script::IScriptHost {
     if (std::none_of(layouts_.begin(), layouts_.end(), [](const auto& l) { return !l->IsSubreport; }))
       throw EfrxError(u"Шаблон отчета FastReport не содержит страниц для печати.");
     for (auto& layout : layouts_) Prepass(*layout);
+    if (events_ == nullptr) HandlersNotRun(model_);
 
     const int passes = model_.DoublePass ? 2 : 1;
     for (int pass = 1; pass <= passes; ++pass) {
@@ -396,6 +397,8 @@ class TEngine final : public script::IScriptHost {
       else if (kind == "TfrxOverlay") layout->Overlay = band;
       else if (kind == "TfrxHeader" || kind == "TfrxGroupHeader") pending.push_back(band);
       else if (auto* data = dynamic_cast<TfrxDataBand*>(band)) {
+        if (data->Columns > 1)
+          Notice(u"Бэнд данных «" + data->Name + u"»: колонки бэнда не поддерживаются, строки напечатаны в одну колонку");
         auto node = std::make_unique<TDataNode>();
         node->Band = data;
         node->Level = kind == "TfrxMasterData" ? 1 : kind == "TfrxDetailData" ? 2 : 3;
@@ -444,6 +447,28 @@ class TEngine final : public script::IScriptHost {
     for (TfrxBand* h : pending)
       Notice(u"Заголовок «" + h->Name + u"» не относится ни к одному бэнду данных и не напечатан");
     return layout;
+  }
+
+  // Without a script host the template's event handlers do not run: each is named once.
+  void HandlersNotRun(const TNode& node) {
+    auto named = [&](const String& handler, const TfrxComponent& owner) {
+      if (!Trim(handler).empty())
+        Notice(u"Обработчик «" + handler + u"» объекта «" + owner.Name + u"» из сценария шаблона не выполнен");
+    };
+    if (const auto* report = dynamic_cast<const TfrxReport*>(&node)) {
+      named(report->OnStartReport, *report);
+      named(report->OnStopReport, *report);
+    } else if (const auto* band = dynamic_cast<const TfrxBand*>(&node)) {
+      named(band->OnBeforePrint, *band);
+      named(band->OnAfterPrint, *band);
+    } else if (const auto* view = dynamic_cast<const TfrxView*>(&node)) {
+      named(view->OnBeforePrint, *view);
+      named(view->OnAfterPrint, *view);
+      named(view->OnAfterData, *view);
+    } else if (const auto* page = dynamic_cast<const TfrxReportPage*>(&node)) {
+      named(page->OnBeforePrint, *page);
+    }
+    for (const auto& child : node.Children) HandlersNotRun(*child);
   }
 
   TfrxBand* ChildOf(const TfrxBand& band) {
@@ -704,6 +729,9 @@ class TEngine final : public script::IScriptHost {
         if (!decoded->Valid() && !NoticeFor(u"Рисунок «" + view.Name + u"»"))
           Notice(u"Рисунок «" + view.Name + u"» (" + rtl::Utf8ToString(view.ElementName()) +
                  u") не удалось прочитать: напечатана пустая рамка");
+      } else if (found.Format == TPictureFormat::None && !Trim(picture->FileLink).empty()) {
+        // A template does not reach the files of the machine it prints on.
+        Notice(u"Рисунок «" + view.Name + u"» по ссылке на файл не загружается: напечатана пустая рамка");
       } else if (found.Format == TPictureFormat::Unknown && !NoticeFor(u"Рисунок «" + view.Name + u"»")) {
         Notice(u"Рисунок «" + view.Name + u"» (" + rtl::Utf8ToString(view.ElementName()) +
                u") не удалось прочитать: напечатана пустая рамка");
@@ -983,6 +1011,17 @@ class TEngine final : public script::IScriptHost {
       limit_ -= pageLayout_->ColumnFooter->Height * kMm;
     TLayout* saved = cur_;
     cur_ = pageLayout_;
+    if (!p.BackPicture.empty()) {
+      const frx::fr3::TPicture back = DecodePicture(p.BackPicture);
+      if (!back.Bytes.empty()) {
+        TPictureItem item;
+        item.Width = page.Width;
+        item.Height = page.Height;
+        item.KeepAspectRatio = false;
+        item.Picture = doc_.AddPicture(std::string(back.Bytes));
+        doc_.Pages.back().Objects.push_back(std::move(item));
+      }
+    }
     if (pageLayout_->Overlay != nullptr && !static_cast<TfrxOverlay*>(pageLayout_->Overlay)->PrintOnTop) {
       y_ = top;
       PrintBand(pageLayout_->Overlay, false);
