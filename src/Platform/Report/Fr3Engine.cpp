@@ -16,7 +16,8 @@
 
 namespace frx::fr3 {
 
-namespace {
+// Named rather than anonymous: a unity build puts other files of this folder beside these helpers.
+namespace engine {
 
 constexpr double kMm = 25.4 / 96;  // one unit of the template in millimetres
 constexpr double kEps = 1e-6;
@@ -1429,9 +1430,10 @@ class TEngine final : public script::IScriptHost {
   Variant value_;
 };
 
-}  // namespace
+}  // namespace engine
 
 String ScriptExpression(const String& e) {
+  using engine::IsNameChar;
   String out;
   std::size_t i = 0;
   bool inAngle = false;
@@ -1477,7 +1479,7 @@ String ScriptExpression(const String& e) {
 bool PrepareTemplate(TfrxReport& model, IEngineData& data, TPreparedDocument& document, std::vector<String>& notices,
                      const TEngineOptions& options) {
   try {
-    return TEngine(model, data, document, notices, options).Run();
+    return engine::TEngine(model, data, document, notices, options).Run();
   } catch (const EfrxError&) {
     throw;
   } catch (const Exception& e) {
