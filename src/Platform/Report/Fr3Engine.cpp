@@ -1154,11 +1154,15 @@ class TEngine final : public script::IScriptHost {
 
   // ---- data
 
+  // The rows a data band prints: record numbers where the data set has them (going back to one is
+  // cheap), else bookmarks.
   struct TRows {
     std::vector<TBookmark> Marks;
+    std::vector<int> Records;
+    bool ByRecord = false;
     std::size_t Count = 0;  // rows without a data set (RowCount)
     TDataSet* Set = nullptr;
-    std::size_t Size() const { return Set != nullptr ? Marks.size() : Count; }
+    std::size_t Size() const { return Set == nullptr ? Count : ByRecord ? Records.size() : Marks.size(); }
   };
 
   TRows Rows(TDataNode& node) {
@@ -1191,13 +1195,22 @@ class TEngine final : public script::IScriptHost {
         }
         if (!pass) continue;
       }
-      rows.Marks.push_back(set->GetBookmark());
+      const int record = set->RecNo();
+      if (rows.Records.empty() && rows.Marks.empty()) rows.ByRecord = record > 0;
+      if (rows.ByRecord && record > 0)
+        rows.Records.push_back(record);
+      else if (rows.ByRecord)
+        throw EfrxError(u"Набор данных бэнда \"" + band.Name + u"\" потерял номера записей.");
+      else
+        rows.Marks.push_back(set->GetBookmark());
     }
     return rows;
   }
 
   static void Go(const TRows& rows, std::size_t i) {
-    if (rows.Set != nullptr) rows.Set->GotoBookmark(rows.Marks[i]);
+    if (rows.Set == nullptr) return;
+    if (!rows.ByRecord) return rows.Set->GotoBookmark(rows.Marks[i]);
+    if (rows.Set->RecNo() != rows.Records[i]) rows.Set->SetRecNo(rows.Records[i]);
   }
 
   bool HasDetails(TDataNode& node) {
