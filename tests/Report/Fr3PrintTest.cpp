@@ -42,19 +42,20 @@ TEST(Fr3Print, MasterAndDetailBandsPrintTheirRowsByTheDetailsFilter) {
   TdxMemData* clients = Table(&module, u"dsClients", {{u"ID", ftInteger}, {u"NAME", ftString}, {u"ACTIVE", ftInteger}});
   TdxMemData* contracts = Table(&module, u"dsContracts", {{u"CLIENT_ID", ftInteger}, {u"NUMBER", ftString}});
   Table(&module, u"dsPayments", {{u"AMOUNT", ftFloat}});
-  for (int c = 1; c <= 2; ++c) Add(clients, {{u"ID", c}, {u"NAME", u"Клиент " + IntToStr(c)}, {u"ACTIVE", 1}});
-  for (int c : {2, 1, 2}) Add(contracts, {{u"CLIENT_ID", c}, {u"NUMBER", u"Д-" + IntToStr(c) + u"-" + IntToStr(contracts->RecordCount())}});
+  // Client 3 is filtered out by the master's filter; client 4 has no contract, and a master row
+  // without details is not printed unless the band says so.
+  for (int c = 1; c <= 4; ++c) Add(clients, {{u"ID", c}, {u"NAME", u"Клиент " + IntToStr(c)}, {u"ACTIVE", c == 3 ? 0 : 1}});
+  for (int c : {2, 1, 2, 3}) Add(contracts, {{u"CLIENT_ID", c}, {u"NUMBER", u"Д-" + IntToStr(c) + u"-" + IntToStr(contracts->RecordCount())}});
   auto* report = new TfrxReport(&module);
   report->LoadFromString(ReportFixture("master-detail.fr3"));
   ASSERT_TRUE(report->PrepareReport());
   const auto pages = PageTexts(*report);
   ASSERT_EQ(pages.size(), 1u);
-  EXPECT_EQ(pages[0], (std::vector<String>{u"Клиент 1", u"Д-1-1", u"Клиент 2", u"Д-2-0", u"Д-2-2"}));
-  // The master's filter is no link and the band without data set is not laid out: both are named.
-  EXPECT_EQ(report->Notices(),
-            (std::vector<String>{
-                u"Фильтр «<dsClients.\"ACTIVE\"> = 1» бэнда данных «dsClients» не поддерживается: напечатаны все строки",
-                u"Объект «MasterData2» (TfrxMasterData) не поддерживается и не напечатан"}));
+  // The details with an empty subdetail print (PrintIfDetailEmpty); the band without a data set
+  // prints its RowCount rows.
+  EXPECT_EQ(pages[0], (std::vector<String>{u"Клиент 1", u"Д-1-1", u"Клиент 2", u"Д-2-0", u"Д-2-2", u"Строка 1", u"Строка 2",
+                                           u"Строка 3"}));
+  EXPECT_TRUE(report->Notices().empty());
 }
 
 TEST(Fr3Print, PageNumbersOverManyPagesReachThePdf) {
@@ -69,7 +70,8 @@ TEST(Fr3Print, PageNumbersOverManyPagesReachThePdf) {
   const String total = IntToStr(static_cast<std::int64_t>(pages.size()));
   EXPECT_TRUE(Has(pages[0], u"Лист 1 из " + total));
   EXPECT_TRUE(Has(pages.back(), total + u"/" + total));
-  EXPECT_TRUE(Has(pages[0], u". Строка реестра 1"));  // [Line#] is not known to the engine yet: nothing
+  EXPECT_TRUE(Has(pages[0], u"1. Строка реестра 1"));
+  EXPECT_TRUE(Has(pages.back(), u"120. Строка реестра 120"));
 
   TempDir dir;
   TfrxPDFExport pdf(nullptr);
@@ -96,7 +98,7 @@ TEST(Fr3Print, WhatIsNotPrintedIsNamedOnceAndTheTemplateIsSavedBackWhole) {
   ASSERT_TRUE(report->PrepareReport());
   for (const char16_t* named : {u"Объект «Chart1» (TfrxChartView) не поддерживается и не напечатан",
                                 u"Объект «Cross1» (TfrxCrossView) не поддерживается и не напечатан",
-                                u"Объект «Subreport1» (TfrxSubreport) не поддерживается и не напечатан"}) {
+                                u"Набора данных «dsВторой» нет: бэнд «MasterData2» напечатан пустым"}) {
     EXPECT_EQ(std::count(report->Notices().begin(), report->Notices().end(), String(named)), 1) << rtl::StringToUtf8(named);
   }
   const auto pages = PageTexts(*report);
@@ -120,10 +122,23 @@ TEST(Fr3Print, WhatIsNotPrintedIsNamedOnceAndTheTemplateIsSavedBackWhole) {
   EXPECT_THROW(again->LoadFromString("<TfrxReport><TfrxDataPage Name=\"Data\"/></TfrxReport>"), EfrxError);
 }
 
-// A template of our earlier form is saved as .fr3 and prints from it as before.
-TEST(Fr3Print, AnEarlierTemplateSavedAsFr3ReadsBackTheSame) {
+// A template of our earlier form is saved as .fr3, and both print the same pages through the one
+// engine.
+TEST(Fr3Print, AnEarlierTemplateSavedAsFr3PrintsTheSame) {
   TDataModule module(nullptr);
+  TdxMemData* a = Table(&module, u"dsA", {{u"ID", ftInteger}, {u"NUMBER", ftString}, {u"SUM", ftFloat}, {u"NAME", ftString}});
+  TdxMemData* b = Table(&module, u"dsB", {{u"A_ID", ftInteger}, {u"KIND", ftString}});
+  for (int i = 1; i <= 40; ++i) Add(a, {{u"ID", i}, {u"NUMBER", u"Н-" + IntToStr(i)}, {u"SUM", 10.25 * i}, {u"NAME", u"Имя " + IntToStr(i)}});
+  for (int i = 1; i <= 40; i += 3) Add(b, {{u"A_ID", i}, {u"KIND", u"вид " + IntToStr(i)}});
+  auto declare = [](TfrxReport& report) {
+    report.AddFunction(u"function F(aValue: Extended; aDigits: Integer)");
+    report.OnUserFunction = [](const String&, Variant& params) -> Variant {
+      return FormatFloat(u"0." + String(static_cast<std::size_t>(params[1].AsInteger()), u'0'), params[0].AsDouble());
+    };
+    report.SetReportDate(46000);
+  };
   auto* report = new TfrxReport(&module);
+  declare(*report);
   report->LoadFromString(Template(R"(
     <Band kind="ReportTitle" name="T" height="12.5"><Text name="Caption" width="190" height="9" font="Times New Roman" size="14"
       bold="1" italic="1" color="#112233" align="center" valign="bottom" wordWrap="1" frame="1" lineWidth="0.3"
@@ -131,11 +146,19 @@ TEST(Fr3Print, AnEarlierTemplateSavedAsFr3ReadsBackTheSame) {
     <Band kind="PageHeader" name="H" height="10"><Line name="L" left="1.5" top="2" width="-5" height="3" color="#FF0000"/>
       <Rect name="R" left="10" width="50.25" height="8" lineWidth="0.4"/></Band>
     <Band kind="MasterData" name="M" height="6" dataSet="dsA"><Text name="N" width="100" height="6">{dsA.NAME}</Text></Band>
-    <Band kind="DetailData" name="D" height="6" dataSet="dsB" link="A_ID=ID;KIND=KIND"/>
+    <Band kind="DetailData" name="D" height="6" dataSet="dsB" link="A_ID=ID"><Text name="K" left="5" width="100" height="6">{dsB.KIND}</Text></Band>
     <Band kind="Footer" name="F" height="6"/>
     <Band kind="PageFooter" name="P" height="8"><Text name="PageNo" width="190" height="6" align="right">стр. {Page} из {TotalPages}</Text></Band>
     <Band kind="ReportSummary" name="S" height="6"/>)"));
-  const std::string before = frx::WriteTemplate(report->Template());
+  ASSERT_TRUE(report->PrepareReport());
+  const std::vector<std::vector<String>> pages = PageTexts(*report);
+  ASSERT_GE(pages.size(), 2u);
+  EXPECT_EQ(pages[0][0], u"Договор Н-1 [копия] { итог: 10,25");
+  EXPECT_TRUE(Has(pages[0], u"вид 1"));
+  EXPECT_FALSE(Has(pages[0], u"вид 2"));
+  EXPECT_TRUE(Has(pages.back(), u"стр. " + IntToStr(static_cast<std::int64_t>(pages.size())) + u" из " +
+                                    IntToStr(static_cast<std::int64_t>(pages.size()))));
+
   TempDir dir;
   const String file = rtl::Utf8ToString(dir.Path("старый.fr3"));
   report->SaveToFile(file);
@@ -144,8 +167,11 @@ TEST(Fr3Print, AnEarlierTemplateSavedAsFr3ReadsBackTheSame) {
   saved << in.rdbuf();
   ASSERT_TRUE(frx::fr3::IsReportDocument(saved.str())) << saved.str();
   auto* again = new TfrxReport(&module);
+  declare(*again);
   ASSERT_TRUE(again->LoadFromFile(file, true));
-  EXPECT_EQ(frx::WriteTemplate(again->Template()), before);
+  EXPECT_EQ(frx::fr3::Dump(*again->Model()), frx::fr3::Dump(*report->Model()));
+  ASSERT_TRUE(again->PrepareReport());
+  EXPECT_EQ(again->PreviewPages()->Document().Write(), report->PreviewPages()->Document().Write());
   EXPECT_TRUE(again->Notices().empty());
 }
 
@@ -154,17 +180,15 @@ TEST(Fr3Print, AnEarlierTemplateSavedAsFr3ReadsBackTheSame) {
 TEST(Fr3Print, ThePreviewNamesWhatWasNotPrinted) {
   TDataModule module(nullptr);
   auto* report = new TfrxReport(&module);
-  report->LoadFromString(ReportFixture("frames-shapes.fr3"));
+  report->LoadFromString(ReportFixture("unknown-objects.fr3"));
   ASSERT_TRUE(report->PrepareReport());
   {
     TfrxPreviewForm preview(nullptr, *report);
     ASSERT_NE(preview.lblNotices, nullptr);
-    EXPECT_EQ(preview.lblNotices->Caption(),
-              u"Объект «Shape2» (TfrxShapeView) не поддерживается и не напечатан.\n"
-              u"Объект «Shape3» (TfrxShapeView) не поддерживается и не напечатан.\n"
-              u"Объект «Shape4» (TfrxShapeView) не поддерживается и не напечатан.\n"
-              u"Объект «Shape5» (TfrxShapeView) не поддерживается и не напечатан.\n"
-              u"Объект «Shape6» (TfrxShapeView) не поддерживается и не напечатан.");
+    String expected;
+    for (const String& notice : report->Notices()) expected += (expected.empty() ? u"" : u"\n") + notice + u".";
+    EXPECT_EQ(preview.lblNotices->Caption(), expected);
+    EXPECT_NE(expected.find(u"Объект «Chart1» (TfrxChartView) не поддерживается и не напечатан.\n"), String::npos);
     EXPECT_TRUE(preview.lblNotices->Visible());
   }
   report->LoadFromString(ReportFixture("cyrillic-rtl.fr3"));

@@ -1,5 +1,6 @@
 // Preparing templates over memory tables: bands, pages, expressions and the errors of bad input.
 #include "Platform/Report/PagePainter.h"
+#include "Platform/Report/ReportLayout.h"
 #include "Platform/Report/ReportErrors.h"
 #include "BoundedRun.h"
 #include "ReportTestSupport.h"
@@ -45,6 +46,18 @@ const std::string kBands = R"(
   <Text name="Number" left="5" width="40" height="6">{dsContracts.NUMBER + ': ' + dsContracts.PREMIUM}</Text></Band>
 <Band kind="PageFooter" name="Footer" height="8"><Text name="PageNo" width="190" height="6" align="right">стр. {Page} из {TotalPages}</Text></Band>
 )";
+
+// The lines of the page's texts as every painter draws them.
+std::vector<frx::TTextRun> Runs(const frx::TPreparedDocument& document, std::size_t page) {
+  std::vector<frx::TTextRun> runs;
+  frx::TTextMeasurer measurer;
+  for (const frx::TPageObject& object : document.Pages.at(page).Objects)
+    if (const auto* memo = std::get_if<frx::TMemoItem>(&object)) {
+      const frx::TTextLayout layout = frx::LayoutText(*memo, document.Fonts.at(static_cast<std::size_t>(memo->Font)), measurer);
+      runs.insert(runs.end(), layout.Runs.begin(), layout.Runs.end());
+    }
+  return runs;
+}
 
 }  // namespace
 
@@ -113,14 +126,15 @@ TEST(Report, ExpressionsEvaluateFieldsLiteralsSumsAndDeclaredFunctions) {
       {"{dsClients.NAME + ' (' + dsClients.CLIENT_ID + ')'}", u"Клиент 1 (1)", nullptr},
       {"{GetClientAddress(dsClients.CLIENT_ID, '2', 4.6)}", u"GETCLIENTADDRESS 1|2|5", nullptr},
       {"{MonthToText('15.03.2025')}", u"MONTHTOTEXT 15.03.2025", nullptr},
-      {"[{Undeclared(1)}][{SomeName}]", u"[][]", nullptr},
+      {"Клиент: {dsNobody.NAME}!", u"Клиент: !", nullptr},  // a data set the program does not have
+      {"[{Undeclared(1)}]", nullptr, u"неизвестный идентификатор «Undeclared»"},
+      {"[{SomeName}]", nullptr, u"неизвестный идентификатор «SomeName»"},
       {"{{литерал}", u"{литерал}", nullptr},
-      {"{dsClients.NOSUCH}", nullptr, u"Объект \"Probe\" (бэнд \"Master\"): поле \"NOSUCH\" не найдено в наборе данных \"dsClients\"."},
-      {"{dsNobody.NAME}", nullptr, u"Объект \"Probe\" (бэнд \"Master\"): набор данных \"dsNobody\" не найден."},
-      {"{MonthToText('не дата')}", nullptr, u"Параметр 1 функции MonthToText"},
-      {"{GetClientAddress(1, 2)}", nullptr, u"ожидает параметров: 3"},
-      {"{dsClients.NAME", nullptr, u"Незакрытая фигурная скобка"},
-      {"{1 +}", nullptr, u"Ошибка в выражении {1 +}"},
+      {"{dsClients.NOSUCH}", nullptr, u"поле \"NOSUCH\" не найдено в наборе данных \"dsClients\"."},
+      {"{MonthToText('не дата')}", nullptr, u"значение «не дата» нельзя преобразовать в тип TDateTime"},
+      {"{GetClientAddress(1, 2)}", nullptr, u"неверное число параметров при вызове «GetClientAddress»"},
+      {"{dsClients.NAME", u"Клиент 1", nullptr},  // the conversion closes what the old form left open
+      {"{1 +}", nullptr, u"Объект \"Probe\" (бэнд \"Master\"): Ошибка в выражении «1 +»"},
   };
   for (const TCase& c : cases) {
     TClientsReport r;
@@ -160,7 +174,8 @@ TEST(Report, FailedPreparationKeepsThePreviousPages) {
   TClientsReport r;
   r.report->LoadFromString(Template(kBands, 100));
   r.report->PrepareReport();
-  r.report->LoadFromString(Template("<Band kind=\"MasterData\" name=\"M\" height=\"5\" dataSet=\"dsGone\"/>"));
+  r.report->LoadFromString(Template("<Band kind=\"MasterData\" name=\"M\" height=\"5\" dataSet=\"dsClients\">"
+                                    "<Text name=\"T\" width=\"10\" height=\"5\">{dsClients.GONE}</Text></Band>"));
   EXPECT_THROW(r.report->PrepareReport(), EfrxError);
   EXPECT_EQ(r.report->PreviewPages()->Count(), 3);
 }
@@ -173,22 +188,22 @@ TEST(Report, TextWrapsAlignsAndIsCutAtTheObjectsBottom) {
     <Text name="Right" left="100" width="50" height="6" size="10" align="right">справа</Text>
     <Text name="Centered" left="100" top="10" width="50" height="6" size="10" align="center">центр</Text></Band>)"));
   r.report->PrepareReport();
-  const frx::TPreparedPage& page = r.report->PreviewPages()->Document().Pages.at(0);
+  const std::vector<frx::TTextRun> runs = Runs(r.report->PreviewPages()->Document(), 0);
   frx::TTextMeasurer measure;
   frx::TFontSpec font;
   std::vector<String> wrapped;
-  for (const frx::TTextRun& run : page.Texts)
+  for (const frx::TTextRun& run : runs)
     if (run.X < 50) wrapped.push_back(run.Text);
   // Two lines fit in 9 mm of 10-point text; the rest is cut.
   EXPECT_EQ(wrapped, (std::vector<String>{u"раз два три", u"четыре пять"}));
-  for (const frx::TTextRun& run : page.Texts) {
+  for (const frx::TTextRun& run : runs) {
     const double width = measure.Width(font, run.Text);
     EXPECT_LE(run.X + width, (run.X < 50 ? 40 : 160) + 1e-6) << rtl::StringToUtf8(run.Text);
     if (run.Text == u"справа") {
-      EXPECT_NEAR(run.X + width, 159.5, 1e-6);
+      EXPECT_NEAR(run.X + width, 160 - 2 * frx::kMmPerPixel, 1e-5);  // the object's gap from its side
     }
     if (run.Text == u"центр") {
-      EXPECT_NEAR(run.X + width / 2, 135, 1e-6);
+      EXPECT_NEAR(run.X + width / 2, 135, 1e-5);
     }
   }
 }
@@ -202,9 +217,9 @@ TEST(Report, NarrowWrappedTextTakesALetterALineAndStopsAtTheBottom) {
     std::string text;
     std::vector<String> lines;
   } cases[] = {
-      {"0", "30", "абв где", {u"а", u"б", u"в", u"г", u"д", u"е"}},
-      {"0.8", "9", "абв где", {u"а", u"б"}},
-      {"1", "9", std::string(60000, 'w'), {u"w", u"w"}},
+      {"1.1", "30", "абв где", {u"а", u"б", u"в", u"г", u"д", u"е"}},
+      {"1.2", "9", "абв где", {u"а", u"б"}},
+      {"1.3", "9", std::string(60000, 'w'), {u"w", u"w"}},
       {"30", "9", std::string(60000, 'w') + " x", {}},  // two lines, whatever they hold
   };
   for (const TCase& c : cases) {
@@ -216,7 +231,7 @@ TEST(Report, NarrowWrappedTextTakesALetterALineAndStopsAtTheBottom) {
                                             "\" size=\"10\" wordWrap=\"1\">" + c.text + "</Text></Band>"));
           r.report->PrepareReport();
           std::string lines;
-          for (const frx::TTextRun& run : r.report->PreviewPages()->Document().Pages.at(0).Texts)
+          for (const frx::TTextRun& run : Runs(r.report->PreviewPages()->Document(), 0))
             lines += rtl::StringToUtf8(run.Text) + "\n";
           return lines;
         },

@@ -135,14 +135,16 @@ TEST(Report, TemplatesRoundTripAndBadOnesAreRefused) {
   ASSERT_NE(fixtures, nullptr);
   const std::string defaults = std::string(fixtures) + "/../../src/Platform/Report/defaults/DefaultTemplate.fr3";
   ASSERT_TRUE(report->LoadFromFile(rtl::Utf8ToString(defaults), true));
-  ASSERT_EQ(report->Template().Pages.size(), 1u);
-  const frx::TReportPage& page = report->Template().Pages[0];
+  ASSERT_EQ(report->Model()->Pages().size(), 1u);
+  const frx::fr3::TfrxReportPage& page = *report->Model()->Pages()[0];
   EXPECT_EQ(page.Name, u"Page1");
-  EXPECT_EQ(page.Width, 209.97);
-  EXPECT_EQ(page.Height, 296.97);
+  EXPECT_EQ(page.PaperWidth, 209.97);
+  EXPECT_EQ(page.PaperHeight, 296.97);
   EXPECT_EQ(page.LeftMargin + page.TopMargin + page.RightMargin + page.BottomMargin, 40);
-  EXPECT_TRUE(page.Bands.empty());
-  EXPECT_EQ(frx::WriteTemplate(report->Template()), frx::WriteTemplate(frx::DefaultTemplate()));
+  EXPECT_TRUE(page.Bands().empty());
+  ASSERT_TRUE(report->PrepareReport());
+  ASSERT_EQ(report->PreviewPages()->Count(), 1);
+  EXPECT_EQ(report->PreviewPages()->Page(0).Width, 209.97);
 
   const std::string full = Template(R"(<Band kind="MasterData" name="M" height="6" dataSet="dsA">
       <Text name="T" left="1.5" width="50" height="6" font="Times New Roman" size="9" bold="1" italic="1" color="#112233"

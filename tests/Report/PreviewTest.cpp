@@ -94,6 +94,8 @@ TEST(Report, WrappersAreFoundByNameAndForgetFreedDataSets) {
   EXPECT_EQ(report->FindDataSet(u"dsRenamed"), wrapper);
   delete table;
   EXPECT_EQ(wrapper->DataSet(), nullptr);
+  // A wrapper without its table prints its bands empty and says so.
   report->LoadFromString(Template("<Band kind=\"MasterData\" name=\"M\" height=\"5\" dataSet=\"dsRenamed\"/>"));
-  EXPECT_THROW(report->PrepareReport(), EfrxError);
+  ASSERT_NO_THROW(report->PrepareReport());
+  EXPECT_EQ(report->Notices(), std::vector<String>{u"Набора данных «dsRenamed» нет: бэнд «M» напечатан пустым"});
 }

@@ -14,7 +14,8 @@ using namespace designer_test;
 String PageText(const TfrxReport& report) {
   String all;
   for (const auto& page : report.PreviewPages()->Document().Pages)
-    for (const auto& run : page.Texts) all += run.Text + u"|";
+    for (const frx::TPageObject& object : page.Objects)
+      if (const auto* memo = std::get_if<frx::TMemoItem>(&object)) all += memo->Text + u"|";
   return all;
 }
 

@@ -58,7 +58,8 @@ struct TContractsWindow : TTableWindow {
 inline String PagesText(const frx::TPreparedDocument& document) {
   String out;
   for (const frx::TPreparedPage& page : document.Pages)
-    for (const frx::TTextRun& run : page.Texts) out += run.Text + u"|";
+    for (const frx::TPageObject& object : page.Objects)
+      if (const auto* memo = std::get_if<frx::TMemoItem>(&object)) out += memo->Text + u"|";
   return out;
 }
 

@@ -201,6 +201,8 @@ std::unique_ptr<TfrxReport> FromPrintTemplate(const TReportTemplate& old) {
     page->PaperWidth = p.Width;
     page->PaperHeight = p.Height;
     page->Orientation = p.Landscape ? poLandscape : poPortrait;
+    // Our earlier form printed the page header above the report title.
+    page->TitleBeforeHeader = false;
     const bool a4 = (std::fabs(p.Width - 209.97) < 0.5 && std::fabs(p.Height - 296.97) < 0.5) ||
                     (std::fabs(p.Width - 296.97) < 0.5 && std::fabs(p.Height - 209.97) < 0.5);
     page->PaperSize = a4 ? 9 : 256;  // 256: a size of its own

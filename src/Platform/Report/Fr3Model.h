@@ -491,10 +491,6 @@ std::unique_ptr<TfrxReport> FromPrintTemplate(const TReportTemplate& old);
 // Whether the document's root element is a .fr3 report (and not our earlier form or anything else).
 bool IsReportDocument(std::string_view bytes);
 
-// What the band engine prints of the template; what it leaves out is added to notices, each once.
-// Raises EfrxError for a template with no page to print.
-TReportTemplate ToPrintTemplate(const TfrxReport& model, std::vector<String>& notices);
-
 // The empty template a new report starts from: one A4 page "Page1" with 10 mm margins, no bands.
 std::unique_ptr<TfrxReport> NewReport();
 

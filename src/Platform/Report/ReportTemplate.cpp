@@ -33,8 +33,8 @@ E Choice(const pugi::xml_node& node, const char* attribute, const char* const (&
   xml::Fail(kTemplateDocument, node, u"неизвестное значение " + rtl::Utf8ToString(attribute) + u"=\"" + rtl::Utf8ToString(a.value()) + u"\".");
 }
 
-constexpr const char* kHAligns[] = {"left", "center", "right"};
-constexpr const char* kVAligns[] = {"top", "center", "bottom"};
+constexpr const char* kTemplateHAligns[] = {"left", "center", "right"};
+constexpr const char* kTemplateVAligns[] = {"top", "center", "bottom"};
 
 std::vector<std::pair<String, String>> ReadLinks(const pugi::xml_node& band) {
   std::vector<std::pair<String, String>> links;
@@ -77,8 +77,8 @@ TReportObject ReadObject(const pugi::xml_node& node, const TReportBand& band, do
   o.Font.Color = xml::Color(kTemplateDocument, node, "color");
   std::string family;
   if (!ResolveFontFamily(o.Font.Name, family)) xml::Fail(kTemplateDocument, node, u"шрифт \"" + o.Font.Name + u"\" не установлен в системе.");
-  o.HAlign = Choice(node, "align", kHAligns, THAlign::Left);
-  o.VAlign = Choice(node, "valign", kVAligns, TVAlign::Top);
+  o.HAlign = Choice(node, "align", kTemplateHAligns, THAlign::Left);
+  o.VAlign = Choice(node, "valign", kTemplateVAligns, TVAlign::Top);
   o.WordWrap = xml::Flag(node, "wordWrap", false);
   o.Frame = xml::Flag(node, "frame", false);
   return o;
@@ -162,8 +162,8 @@ void WriteObject(pugi::xml_node band, const TReportObject& o) {
   if (o.Font.Bold) node.append_attribute("bold") = "1";
   if (o.Font.Italic) node.append_attribute("italic") = "1";
   if (o.Font.Color != 0) node.append_attribute("color") = xml::FormatColor(o.Font.Color).c_str();
-  if (o.HAlign != THAlign::Left) node.append_attribute("align") = kHAligns[static_cast<int>(o.HAlign)];
-  if (o.VAlign != TVAlign::Top) node.append_attribute("valign") = kVAligns[static_cast<int>(o.VAlign)];
+  if (o.HAlign != THAlign::Left) node.append_attribute("align") = kTemplateHAligns[static_cast<int>(o.HAlign)];
+  if (o.VAlign != TVAlign::Top) node.append_attribute("valign") = kTemplateVAligns[static_cast<int>(o.VAlign)];
   if (o.WordWrap) node.append_attribute("wordWrap") = "1";
   if (o.Frame) {
     node.append_attribute("frame") = "1";

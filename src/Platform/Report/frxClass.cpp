@@ -4,6 +4,7 @@
 #include "Platform/Report/ReportErrors.h"
 #include "Platform/Report/frxExportPDF.h"
 #include "Platform/Report/frxPreview.h"
+#include "Platform/Rtl/Clock.h"
 #include "Platform/Rtl/Files.h"
 #include "Platform/Vcl/Dialogs.h"
 #include "Platform/Vcl/Forms.h"
@@ -39,7 +40,9 @@ bool TfrxReport::LoadFromFile(const String& fileName, bool raiseIfMissing) {
     if (raiseIfMissing) throw EfrxError(u"Файл шаблона \"" + fileName + u"\" не найден.");
     template_ = frx::TReportTemplate();
     model_.reset();
+    fromTemplate_ = true;
     notices_.clear();
+    readNotices_.clear();
     fileName_ = fileName;
     return false;
   }
@@ -56,20 +59,34 @@ void TfrxReport::LoadFromString(std::string_view utf8Xml) {
   if (!frx::fr3::IsReportDocument(utf8Xml)) {
     template_ = frx::ReadTemplate(utf8Xml);
     model_.reset();
+    fromTemplate_ = true;
     notices_.clear();
+    readNotices_.clear();
     return;
   }
   std::unique_ptr<frx::fr3::TfrxReport> model = frx::fr3::ReadReport(utf8Xml);
-  std::vector<String> notices = model->Notices;
-  frx::TReportTemplate printed = frx::fr3::ToPrintTemplate(*model, notices);
-  template_ = std::move(printed);
+  if (model->Pages().empty()) throw EfrxError(u"Шаблон отчета FastReport не содержит страниц для печати.");
+  template_ = frx::TReportTemplate();
+  readNotices_ = model->Notices;
+  notices_ = readNotices_;
   model_ = std::move(model);
-  notices_ = std::move(notices);
+  fromTemplate_ = false;
+}
+
+const frx::fr3::TfrxReport* TfrxReport::Model() const {
+  if (fromTemplate_) {
+    std::string now = frx::WriteTemplate(template_);
+    if (!model_ || now != convertedFrom_) {
+      model_ = frx::fr3::FromPrintTemplate(template_);
+      convertedFrom_ = std::move(now);
+    }
+  }
+  return model_.get();
 }
 
 void TfrxReport::SaveToFile(const String& fileName) const {
   // Always .fr3, which the Windows clients open too; a template of our earlier form is saved in it.
-  WriteFileAtomically(fileName, frx::fr3::WriteReport(model_ ? *model_ : *frx::fr3::FromPrintTemplate(template_)),
+  WriteFileAtomically(fileName, frx::fr3::WriteReport(*Model()),
                       u"Не удалось записать файл шаблона \"" + fileName + u"\".");
 }
 
@@ -99,6 +116,69 @@ TfrxDBDataset* TfrxReport::FindDataSet(const String& name) const {
         return wrapper;
   }
   return nullptr;
+}
+
+namespace {
+
+// The program's side of a report being prepared: its data-set wrappers and declared functions.
+class TReportData final : public frx::fr3::IEngineData {
+ public:
+  explicit TReportData(TfrxReport& report) : report_(report) {
+    for (const frx::TFunctionDecl& decl : report.Functions()) {
+      script::TScriptFunction f;
+      f.Name = decl.Name;
+      for (frx::TParamType t : decl.Params)
+        f.Params.push_back(t == frx::TParamType::Double    ? script::TScriptParamKind::Float
+                           : t == frx::TParamType::Integer ? script::TScriptParamKind::Integer
+                           : t == frx::TParamType::Text    ? script::TScriptParamKind::String
+                           : t == frx::TParamType::DateTime ? script::TScriptParamKind::DateTime
+                           : t == frx::TParamType::Boolean  ? script::TScriptParamKind::Boolean
+                                                            : script::TScriptParamKind::Variant);
+      functions_.push_back(std::move(f));
+    }
+  }
+
+  TDataSet* FindDataSet(const String& userName) override {
+    TfrxDBDataset* wrapper = report_.FindDataSet(userName);
+    return wrapper != nullptr ? wrapper->DataSet() : nullptr;
+  }
+
+  const script::TScriptFunction* FindFunction(const String& name) override {
+    for (const script::TScriptFunction& f : functions_)
+      if (SameText(f.Name, name)) return &f;
+    return nullptr;
+  }
+
+  Variant CallFunction(const script::TScriptFunction& function, const std::vector<Variant>& arguments) override {
+    if (!report_.OnUserFunction) return String();
+    Variant params = VarArrayCreate(0, static_cast<int>(arguments.size()) - 1);
+    for (std::size_t i = 0; i < arguments.size(); ++i) params[static_cast<int>(i)] = arguments[i];
+    return report_.OnUserFunction(UpperCase(function.Name), params);
+  }
+
+ private:
+  TfrxReport& report_;
+  std::vector<script::TScriptFunction> functions_;
+};
+
+}  // namespace
+
+bool TfrxReport::PrepareReport(bool clearLastReport) {
+  frx::TPreparedDocument document;
+  if (!clearLastReport) document = previewPages_.Document();
+  // Events may change the objects they print: the template itself stays as it was read.
+  std::unique_ptr<frx::fr3::TNode> copy = Model()->Clone();
+  auto& working = static_cast<frx::fr3::TfrxReport&>(*copy);
+  std::vector<String> notices = readNotices_;
+  TReportData data(*this);
+  frx::fr3::TEngineOptions options;
+  options.Date = reportDate_ != 0 ? reportDate_ : Now();
+  options.Events = events_;
+  options.TemplateName = ExtractFileName(fileName_);
+  const bool printed = frx::fr3::PrepareTemplate(working, data, document, notices, options);
+  notices_ = std::move(notices);
+  previewPages_.Document() = std::move(document);
+  return printed;
 }
 
 bool TfrxReport::Print() {

@@ -1,6 +1,7 @@
 #pragma once
 // The report component and the data-set wrapper that templates reach by name.
 
+#include "Platform/Report/Fr3Engine.h"
 #include "Platform/Report/Fr3Model.h"
 #include "Platform/Report/PreparedPages.h"
 #include "Platform/Report/ReportExpression.h"
@@ -54,9 +55,11 @@ class TfrxReport : public TComponent {
   const String& FileName() const { return fileName_; }
   void SetFileName(const String& value) { fileName_ = value; }
 
+  // A template of our earlier form as it was read (empty for a .fr3 one); what is printed and saved
+  // is its conversion, taken again when it changes.
   frx::TReportTemplate& Template() { return template_; }
-  // The .fr3 objects of a template read from one (nullptr for our earlier form): saved back whole.
-  const frx::fr3::TfrxReport* Model() const { return model_.get(); }
+  // The report objects that are printed and saved (.fr3), whatever form they were read from.
+  const frx::fr3::TfrxReport* Model() const;
   // What of the last template read is not printed, each named once for the user.
   const std::vector<String>& Notices() const { return notices_; }
   const frx::TReportTemplate& Template() const { return template_; }
@@ -86,12 +89,19 @@ class TfrxReport : public TComponent {
 
   // The date printed by Date and Time; now when not set (tests pin it).
   void SetReportDate(double value) { reportDate_ = value; }
+  // Where the template's script events run while the report is prepared (not owned; nullptr: none).
+  void SetEngineEvents(frx::fr3::IEngineEvents* events) { events_ = events; }
 
  private:
   String fileName_;
   frx::TReportTemplate template_;
-  std::unique_ptr<frx::fr3::TfrxReport> model_;
+  mutable std::unique_ptr<frx::fr3::TfrxReport> model_;
+  // The model stands for template_, which callers may change: it is converted again when asked.
+  bool fromTemplate_ = true;
+  mutable std::string convertedFrom_;
   std::vector<String> notices_;
+  std::vector<String> readNotices_;
+  frx::fr3::IEngineEvents* events_ = nullptr;
   std::vector<frx::TFunctionDecl> functions_;
   frx::TfrxPreviewPages previewPages_;
   double reportDate_ = 0;

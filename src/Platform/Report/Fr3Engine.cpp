@@ -1,0 +1,1504 @@
+// The band engine over the report objects: each page of the template runs its bands over the data
+// sets into prepared pages.
+#include "Platform/Report/Fr3Engine.h"
+
+#include "Platform/Db/DataSet.h"
+#include "Platform/Report/ReportBarcodes.h"
+#include "Platform/Report/ReportErrors.h"
+#include "Platform/Report/ReportFormat.h"
+#include "Platform/Report/ReportLayout.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <optional>
+#include <set>
+
+namespace frx::fr3 {
+
+// Named rather than anonymous: a unity build puts other files of this folder beside these helpers.
+namespace engine {
+
+constexpr double kMm = 25.4 / 96;  // one unit of the template in millimetres
+constexpr double kEps = 1e-6;
+// Stands for the page count in texts until the last page is known.
+constexpr char16_t kTotalPagesMark = u'\uE000';
+// Subreports inside subreports: a template that names its own page stops here.
+constexpr int kMaxSubreportDepth = 8;
+// A chain of child bands longer than this names a band it already printed.
+constexpr int kMaxChildChain = 64;
+// Bands printed in one run: rows of a RowCount band without height would otherwise run on unseen.
+constexpr std::int64_t kMaxPrintedBands = 20'000'000;
+// Rows of a band without a data set: enough for any form's blank lines.
+constexpr std::int32_t kMaxRowCount = 100'000;
+
+std::uint32_t Rgb(std::int32_t color, std::uint32_t system) {
+  if (color == kColorNone) return kNoColor;
+  const auto c = static_cast<std::uint32_t>(color);
+  if (c & 0xFF000000u) return system;  // the system's window and text colours
+  return (c & 0xFF) << 16 | (c & 0xFF00) | (c >> 16 & 0xFF);
+}
+
+TLineStyle LineStyle(int style) {
+  switch (style) {
+    case fsDash: return TLineStyle::lsDash;
+    case fsDot: case fsAltDot: return TLineStyle::lsDot;
+    case fsDashDot: return TLineStyle::lsDashDot;
+    case fsDashDotDot: return TLineStyle::lsDashDotDot;
+    case fsDouble: return TLineStyle::lsDouble;
+    default: return TLineStyle::lsSolid;
+  }
+}
+
+TPenSpec Pen(const TfrxView& v) {
+  TPenSpec pen;
+  pen.Width = std::clamp(v.FrameWidth * kMm, 0.0, kMaxLineWidth);
+  pen.Color = Rgb(v.FrameColor, 0);
+  pen.Style = LineStyle(v.FrameStyle);
+  return pen;
+}
+
+TFrameSpec Frame(const TfrxView& v) {
+  TFrameSpec frame;
+  frame.Sides = static_cast<std::uint8_t>(((v.FrameTyp & ftLeft) ? TFrameSpec::fLeft : 0) |
+                                          ((v.FrameTyp & ftRight) ? TFrameSpec::fRight : 0) |
+                                          ((v.FrameTyp & ftTop) ? TFrameSpec::fTop : 0) |
+                                          ((v.FrameTyp & ftBottom) ? TFrameSpec::fBottom : 0));
+  frame.Pen = Pen(v);
+  return frame;
+}
+
+TFontSpec Font(const TFontProps& from) {
+  TFontSpec to;
+  std::string family;
+  to.Name = ResolveFontFamily(from.Name, family) ? from.Name : String(u"Arial");
+  // Whole points, as the component's fonts have them.
+  const double size = std::round(std::fabs(static_cast<double>(from.Height)) * 72 / 96);
+  to.Size = std::clamp(size == 0 ? 10.0 : size, 1.0, kMaxFontSize);
+  to.Bold = (from.Style & 1) != 0;
+  to.Italic = (from.Style & 2) != 0;
+  to.Underline = (from.Style & 4) != 0;
+  to.StrikeOut = (from.Style & 8) != 0;
+  to.Color = Rgb(from.Color, 0);
+  return to;
+}
+
+bool IsNameChar(char16_t c) {
+  return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'_' || c >= 0x80;
+}
+
+bool SameValue(const Variant& a, const Variant& b) {
+  if (a.IsNull() || a.IsEmpty() || b.IsNull() || b.IsEmpty())
+    return (a.IsNull() || a.IsEmpty()) == (b.IsNull() || b.IsEmpty());
+  return VarToStr(a) == VarToStr(b);
+}
+
+double Number(const Variant& v) {
+  if (VarIsNumeric(v) || v.VarType() == varDate || v.VarType() == varBoolean) return v.AsDouble();
+  if (VarIsStr(v)) {
+    double d = 0;
+    String s = Trim(v.AsString());
+    for (char16_t& c : s)
+      if (c == u'.') c = FormatSettings.DecimalSeparator;
+    if (TryStrToFloat(s, d)) return d;
+  }
+  return 0;
+}
+
+// Splits "a, f(b, c), 'x,y'" at its top-level commas.
+std::vector<String> SplitArguments(const String& s) {
+  std::vector<String> out;
+  String current;
+  int depth = 0;
+  bool quoted = false;
+  for (char16_t c : s) {
+    if (c == u'\'') quoted = !quoted;
+    if (!quoted) {
+      if (c == u'(' || c == u'[') ++depth;
+      if (c == u')' || c == u']') --depth;
+      if (c == u',' && depth == 0) {
+        out.push_back(Trim(current));
+        current.clear();
+        continue;
+      }
+    }
+    current += c;
+  }
+  out.push_back(Trim(current));
+  return out;
+}
+
+enum class TAggKind { Sum, Count, Avg, Min, Max };
+
+struct TDataNode;
+
+struct TAggregate {
+  TAggKind Kind = TAggKind::Sum;
+  String Expression;  // as the interpreter reads it; empty for COUNT
+  TDataNode* Over = nullptr;
+  const TfrxBand* Owner = nullptr;  // printed in this band, and reset after it
+  bool Running = false, CountInvisible = false;
+  double Sum = 0;
+  std::int64_t Count = 0;
+  Variant Low, High;
+
+  void Reset() {
+    Sum = 0;
+    Count = 0;
+    Low = Variant();
+    High = Variant();
+  }
+  Variant Value() const {
+    switch (Kind) {
+      case TAggKind::Sum: return Sum;
+      case TAggKind::Count: return Count;
+      case TAggKind::Avg: return Count == 0 ? 0.0 : Sum / static_cast<double>(Count);
+      case TAggKind::Min: return Low;
+      case TAggKind::Max: return High;
+    }
+    return Variant();
+  }
+};
+
+struct TDataNode {
+  TfrxDataBand* Band = nullptr;
+  int Level = 1;
+  TDataNode* Parent = nullptr;
+  TfrxHeader* Header = nullptr;
+  TfrxFooter* Footer = nullptr;
+  std::vector<TfrxGroupHeader*> Groups;       // outermost first
+  std::vector<TfrxGroupFooter*> GroupFooters;  // matched to Groups; nullptr where none
+  std::vector<TDataNode*> Children;
+  std::vector<TAggregate*> Aggregates;
+};
+
+// A page's bands as the engine runs them.
+struct TLayout {
+  TfrxReportPage* Page = nullptr;
+  TfrxBand *Title = nullptr, *Summary = nullptr, *PageHeader = nullptr, *PageFooter = nullptr;
+  TfrxBand *ColumnHeader = nullptr, *ColumnFooter = nullptr, *Overlay = nullptr;
+  std::vector<std::unique_ptr<TDataNode>> Nodes;
+  std::vector<TDataNode*> Roots;
+  std::map<const TfrxBand*, TDataNode*> OwnerOf;  // headers, footers and group bands
+  std::map<String, TfrxBand*> ByName;            // upper-case names
+  bool IsSubreport = false;
+};
+
+struct TTextPart {
+  bool IsExpression = false;
+  String Text;
+};
+
+struct TParsedText {
+  String Source;
+  std::vector<TTextPart> Parts;
+};
+
+// A band laid out before it is placed: its objects relative to the band's top left corner.
+struct TBuiltBand {
+  std::vector<TPageObject> Items;
+  std::vector<TfrxSubreport*> Subreports;
+  std::vector<TfrxView*> Printed;
+  double Height = 0;
+};
+
+class TEngine final : public script::IScriptHost {
+ public:
+  TEngine(TfrxReport& model, IEngineData& data, TPreparedDocument& doc, std::vector<String>& notices,
+          const TEngineOptions& options)
+      : model_(model), data_(data), doc_(doc), notices_(notices), options_(options), events_(options.Events) {}
+
+  bool Run() {
+    const std::size_t firstPage = doc_.Pages.size();
+    try {
+      script_.Compile(model_.ScriptText, *this, options_.TemplateName);
+    } catch (const EReportScriptError& e) {
+      Notice(u"Сценарий шаблона не выполнен: " + e.Message());
+      script_.Compile(String(), *this, options_.TemplateName);
+    }
+    for (const TDataSetItem& item : model_.DataSets())
+      if (!item.DataSet.empty()) userNames_[UpperCase(item.DataSet)] = item.DataSetName.empty() ? item.DataSet : item.DataSetName;
+    for (const TVariableItem& item : model_.Variables())
+      if (!item.Name.empty() && item.Name[0] != u' ') variables_[UpperCase(item.Name)] = item.Value;
+
+    std::set<String> subreportPages;
+    for (TfrxReportPage* page : model_.Pages()) Collect(*page, subreportPages);
+    for (TfrxReportPage* page : model_.Pages()) {
+      auto layout = Build(*page);
+      layout->IsSubreport = subreportPages.contains(UpperCase(page->Name));
+      layouts_.push_back(std::move(layout));
+    }
+    if (std::none_of(layouts_.begin(), layouts_.end(), [](const auto& l) { return !l->IsSubreport; }))
+      throw EfrxError(u"Шаблон отчета FastReport не содержит страниц для печати.");
+    for (auto& layout : layouts_) Prepass(*layout);
+    if (events_ == nullptr) HandlersNotRun(model_);
+
+    const int passes = model_.DoublePass ? 2 : 1;
+    for (int pass = 1; pass <= passes; ++pass) {
+      doc_.Pages.resize(firstPage);
+      pageOpen_ = false;
+      pageNo_ = 0;
+      rows_ = 0;
+      printedBands_ = 0;
+      finalPass_ = pass == passes;
+      for (auto& a : aggregates_) a->Reset();
+      runtimeVariables_.clear();
+      suppressed_.clear();
+      // Texts outside data bands show the first row, as they do in the Windows client.
+      for (auto& layout : layouts_)
+        for (auto& node : layout->Nodes) {
+          const String name = node->Band->DataSetName.empty() ? node->Band->DataSet : node->Band->DataSetName;
+          if (TDataSet* set = name.empty() ? nullptr : FindSet(name); set != nullptr && set->Active()) set->First();
+        }
+      script_.BeginRun();
+      if (events_ != nullptr) {
+        script_.RunMain();
+        events_->StartReport(model_, script_);
+      }
+      for (auto& layout : layouts_)
+        if (!layout->IsSubreport) RunPage(*layout);
+      FinishPage(true);
+      if (events_ != nullptr) events_->StopReport(model_);
+      totalPages_ = static_cast<int>(doc_.Pages.size() - firstPage);
+    }
+    if (!model_.PrintIfEmpty && rows_ == 0) {
+      doc_.Pages.resize(firstPage);
+      return false;
+    }
+    const String total = IntToStr(static_cast<std::int64_t>(totalPages_));
+    for (std::size_t p = firstPage; p < doc_.Pages.size(); ++p)
+      for (TPageObject& object : doc_.Pages[p].Objects) {
+        String* text = nullptr;
+        if (auto* memo = std::get_if<TMemoItem>(&object)) text = &memo->Text;
+        if (auto* code = std::get_if<TBarcodeItem>(&object)) text = &code->Data;
+        if (text == nullptr || text->find(kTotalPagesMark) == String::npos) continue;
+        String out;
+        for (char16_t c : *text) out += c == kTotalPagesMark ? total : String(1, c);
+        *text = std::move(out);
+      }
+    return true;
+  }
+
+  // script::IScriptHost
+  script::IScriptObject* FindObject(const String& name) override {
+    return events_ != nullptr ? events_->FindObject(name) : nullptr;
+  }
+
+  bool GetField(const String& dataSet, const String& field, Variant& value) override {
+    TDataSet* set = FindSet(dataSet);
+    if (set == nullptr) {
+      Notice(u"Набора данных «" + dataSet + u"» нет: его поля напечатаны пустыми");
+      value = Variant(Null);
+      return true;
+    }
+    TField* f = set->FindField(field);
+    if (f == nullptr) throw EfrxError(u"поле \"" + field + u"\" не найдено в наборе данных \"" + dataSet + u"\".");
+    value = !set->Active() || set->IsEmpty() ? Variant(Null) : f->Value();
+    return true;
+  }
+
+  bool HasVariable(const String& name) override {
+    const String upper = UpperCase(name);
+    return SystemVariable(upper) || variables_.contains(upper) || runtimeVariables_.contains(upper);
+  }
+
+  bool GetVariable(const String& name, Variant& value) override {
+    const String upper = UpperCase(name);
+    if (upper.starts_with(u"VESK_AGG#")) {
+      const std::size_t index = static_cast<std::size_t>(StrToIntDef(upper.substr(9), 0));
+      value = index < aggregates_.size() ? aggregates_[index]->Value() : Variant();
+      return true;
+    }
+    if (upper == u"PAGE#" || upper == u"PAGE") return value = pageNo_, true;
+    if (upper == u"TOTALPAGES#" || upper == u"TOTALPAGES") {
+      if (model_.DoublePass && finalPass_) value = totalPages_;
+      else value = String(1, kTotalPagesMark);
+      return true;
+    }
+    if (upper == u"LINE#" || upper == u"LINE") return value = line_, true;
+    if (upper == u"DATE") return value = Variant::FromDateTime(std::floor(options_.Date)), true;
+    if (upper == u"TIME") return value = Variant::FromDateTime(options_.Date - std::floor(options_.Date)), true;
+    if (upper == u"VALUE") return value = value_, true;
+    if (auto it = runtimeVariables_.find(upper); it != runtimeVariables_.end()) return value = it->second, true;
+    if (auto it = variables_.find(upper); it != variables_.end()) {
+      // A variable's value is an expression of its own; one that names itself stops here.
+      if (evaluatingVariables_.contains(upper) || Trim(it->second).empty()) return value = String(), true;
+      evaluatingVariables_.insert(upper);
+      struct TDone {
+        std::set<String>& set;
+        String name;
+        ~TDone() { set.erase(name); }
+      } done{evaluatingVariables_, upper};
+      value = script_.Evaluate(ScriptExpression(it->second));
+      return true;
+    }
+    return false;
+  }
+
+  void SetVariable(const String& name, const Variant& value) override { runtimeVariables_[UpperCase(name)] = value; }
+
+  const script::TScriptFunction* FindFunction(const String& name) override { return data_.FindFunction(name); }
+
+  Variant CallFunction(const script::TScriptFunction& function, const std::vector<Variant>& arguments) override {
+    return data_.CallFunction(function, arguments);
+  }
+
+  void ShowMessage(const String& text) override { Notice(text); }
+
+ private:
+  static bool SystemVariable(const String& upper) {
+    return upper == u"PAGE" || upper == u"TOTALPAGES" || upper == u"LINE" || upper == u"DATE" || upper == u"TIME" ||
+           upper == u"VALUE";
+  }
+
+  void Notice(const String& text) {
+    if (std::find(notices_.begin(), notices_.end(), text) == notices_.end()) notices_.push_back(text);
+  }
+
+  TDataSet* FindSet(const String& name) {
+    const String upper = UpperCase(name);
+    if (auto it = sets_.find(upper); it != sets_.end()) return it->second;
+    TDataSet* set = data_.FindDataSet(name);
+    if (set == nullptr)
+      if (auto user = userNames_.find(upper); user != userNames_.end()) set = data_.FindDataSet(user->second);
+    sets_[upper] = set;
+    return set;
+  }
+
+  // ---- the template's structure
+
+  void Collect(const TNode& node, std::set<String>& pages) {
+    for (const auto& child : node.Children) {
+      if (const auto* sub = dynamic_cast<const TfrxSubreport*>(child.get())) pages.insert(UpperCase(sub->Page));
+      Collect(*child, pages);
+    }
+  }
+
+  std::unique_ptr<TLayout> Build(TfrxReportPage& page) {
+    auto layout = std::make_unique<TLayout>();
+    layout->Page = &page;
+    std::vector<TfrxBand*> bands = page.Bands();
+    for (TfrxBand* band : bands) layout->ByName[UpperCase(band->Name)] = band;
+    // Bands run in the order they stand on the page; the children of other bands only after them.
+    std::set<String> children;
+    for (TfrxBand* band : bands)
+      if (!band->Child.empty()) children.insert(UpperCase(band->Child));
+    std::stable_sort(bands.begin(), bands.end(), [](const TfrxBand* a, const TfrxBand* b) { return a->Top < b->Top; });
+    std::vector<TfrxBand*> pending;  // headers and group headers waiting for their data band
+    TDataNode* last = nullptr;
+    for (TfrxBand* band : bands) {
+      if (children.contains(UpperCase(band->Name)) && dynamic_cast<TfrxChild*>(band) != nullptr) continue;
+      const std::string kind = band->ElementName();
+      if (kind == "TfrxReportTitle") layout->Title = band;
+      else if (kind == "TfrxReportSummary") layout->Summary = band;
+      else if (kind == "TfrxPageHeader") layout->PageHeader = band;
+      else if (kind == "TfrxPageFooter") layout->PageFooter = band;
+      else if (kind == "TfrxColumnHeader") layout->ColumnHeader = band;
+      else if (kind == "TfrxColumnFooter") layout->ColumnFooter = band;
+      else if (kind == "TfrxOverlay") layout->Overlay = band;
+      else if (kind == "TfrxHeader" || kind == "TfrxGroupHeader") pending.push_back(band);
+      else if (auto* data = dynamic_cast<TfrxDataBand*>(band)) {
+        if (data->Columns > 1)
+          Notice(u"Бэнд данных «" + data->Name + u"»: колонки бэнда не поддерживаются, строки напечатаны в одну колонку");
+        auto node = std::make_unique<TDataNode>();
+        node->Band = data;
+        node->Level = kind == "TfrxMasterData" ? 1 : kind == "TfrxDetailData" ? 2 : 3;
+        for (TDataNode* p = last; p != nullptr; p = p->Parent)
+          if (p->Level < node->Level) {
+            node->Parent = p;
+            break;
+          }
+        for (TfrxBand* h : pending) {
+          if (auto* group = dynamic_cast<TfrxGroupHeader*>(h)) {
+            node->Groups.push_back(group);
+            node->GroupFooters.push_back(nullptr);
+          } else {
+            node->Header = static_cast<TfrxHeader*>(h);
+          }
+          layout->OwnerOf[h] = node.get();
+        }
+        pending.clear();
+        last = node.get();
+        (node->Parent != nullptr ? node->Parent->Children : layout->Roots).push_back(node.get());
+        layout->Nodes.push_back(std::move(node));
+      } else if (kind == "TfrxFooter") {
+        TDataNode* n = last;
+        while (n != nullptr && n->Footer != nullptr) n = n->Parent;
+        if (n != nullptr) {
+          n->Footer = static_cast<TfrxFooter*>(band);
+          layout->OwnerOf[band] = n;
+        } else {
+          Notice(u"Подвал «" + band->Name + u"» не относится ни к одному бэнду данных и не напечатан");
+        }
+      } else if (kind == "TfrxGroupFooter") {
+        bool placed = false;
+        for (TDataNode* n = last; n != nullptr && !placed; n = n->Parent)
+          for (std::size_t g = n->Groups.size(); g-- > 0;)
+            if (n->GroupFooters[g] == nullptr) {
+              n->GroupFooters[g] = static_cast<TfrxGroupFooter*>(band);
+              layout->OwnerOf[band] = n;
+              placed = true;
+              break;
+            }
+        if (!placed) Notice(u"Подвал группы «" + band->Name + u"» без заголовка группы не напечатан");
+      } else if (kind != "TfrxChild") {
+        Notice(u"Объект «" + band->Name + u"» (" + rtl::Utf8ToString(kind) + u") не поддерживается и не напечатан");
+      }
+    }
+    for (TfrxBand* h : pending)
+      Notice(u"Заголовок «" + h->Name + u"» не относится ни к одному бэнду данных и не напечатан");
+    return layout;
+  }
+
+  // Without a script host the template's event handlers do not run: each is named once.
+  void HandlersNotRun(const TNode& node) {
+    auto named = [&](const String& handler, const TfrxComponent& owner) {
+      if (!Trim(handler).empty())
+        Notice(u"Обработчик «" + handler + u"» объекта «" + owner.Name + u"» из сценария шаблона не выполнен");
+    };
+    if (const auto* report = dynamic_cast<const TfrxReport*>(&node)) {
+      named(report->OnStartReport, *report);
+      named(report->OnStopReport, *report);
+    } else if (const auto* band = dynamic_cast<const TfrxBand*>(&node)) {
+      named(band->OnBeforePrint, *band);
+      named(band->OnAfterPrint, *band);
+    } else if (const auto* view = dynamic_cast<const TfrxView*>(&node)) {
+      named(view->OnBeforePrint, *view);
+      named(view->OnAfterPrint, *view);
+      named(view->OnAfterData, *view);
+    } else if (const auto* page = dynamic_cast<const TfrxReportPage*>(&node)) {
+      named(page->OnBeforePrint, *page);
+    }
+    for (const auto& child : node.Children) HandlersNotRun(*child);
+  }
+
+  TfrxBand* ChildOf(const TfrxBand& band) {
+    if (band.Child.empty()) return nullptr;
+    for (auto& layout : layouts_)
+      if (auto it = layout->ByName.find(UpperCase(band.Child)); it != layout->ByName.end() && it->second != &band)
+        return it->second;
+    return nullptr;
+  }
+
+  // Texts are read once, before any band prints, so that the sums of a footer count every row
+  // above it.
+  void Prepass(TLayout& layout) {
+    cur_ = &layout;
+    for (TfrxBand* band : layout.Page->Bands())
+      for (TfrxView* view : band->Objects()) {
+        if (auto* memo = dynamic_cast<TfrxCustomMemoView*>(view)) Parsed(*memo, memo->Text, memo->AllowExpressions, memo->ExpressionDelimiters, band);
+      }
+  }
+
+  // ---- texts and expressions
+
+  const TParsedText& Parsed(const TfrxComponent& object, const String& text, bool allowExpressions,
+                            const String& delimiters, const TfrxBand* band) {
+    auto it = parsed_.find(&object);
+    if (it != parsed_.end() && it->second.Source == text) return it->second;
+    TParsedText parsed;
+    parsed.Source = text;
+    if (!allowExpressions) {
+      parsed.Parts.push_back({false, text});
+    } else {
+      String open = u"[", close = u"]";
+      if (const std::size_t comma = delimiters.find(u','); comma != String::npos && comma > 0 && comma + 1 < delimiters.size()) {
+        open = delimiters.substr(0, comma);
+        close = delimiters.substr(comma + 1);
+      }
+      std::size_t i = 0;
+      while (i < text.size()) {
+        const std::size_t start = text.find(open, i);
+        if (start == String::npos) {
+          parsed.Parts.push_back({false, text.substr(i)});
+          break;
+        }
+        if (start > i) parsed.Parts.push_back({false, text.substr(i, start - i)});
+        // The expression ends at the delimiter that closes it, nested brackets and quotes aside.
+        std::size_t j = start + open.size(), depth = 0;
+        bool quoted = false;
+        for (; j < text.size(); ++j) {
+          const char16_t c = text[j];
+          if (c == u'\'') quoted = !quoted;
+          if (quoted) continue;
+          if (depth == 0 && text.compare(j, close.size(), close) == 0) break;
+          if (c == u'[' || c == u'(') ++depth;
+          else if ((c == u']' || c == u')') && depth > 0) --depth;
+        }
+        if (j >= text.size()) {
+          // An expression never closed prints as it stands.
+          parsed.Parts.push_back({false, text.substr(start)});
+          break;
+        }
+        String expression = Trim(text.substr(start + open.size(), j - start - open.size()));
+        // The report's date, not the clock's, as the script's functions of the same names would give.
+        if (SameText(expression, u"Date") || SameText(expression, u"Time")) expression = u"<" + expression + u">";
+        if (!expression.empty()) parsed.Parts.push_back({true, Aggregates(ScriptExpression(expression), band)});
+        i = j + close.size();
+      }
+    }
+    return parsed_[&object] = std::move(parsed);
+  }
+
+  TDataNode* DefaultNode(const TfrxBand* band) {
+    if (band == nullptr) return cur_ != nullptr && !cur_->Roots.empty() ? cur_->Roots.front() : nullptr;
+    if (auto it = cur_->OwnerOf.find(band); it != cur_->OwnerOf.end()) return it->second;
+    for (auto& node : cur_->Nodes)
+      if (node->Band == band) return node.get();
+    return cur_->Roots.empty() ? nullptr : cur_->Roots.front();
+  }
+
+  TDataNode* NodeNamed(const String& name) {
+    for (auto& layout : layouts_)
+      for (auto& node : layout->Nodes)
+        if (AnsiSameText(node->Band->Name, name)) return node.get();
+    return nullptr;
+  }
+
+  // SUM, COUNT, AVG, MIN and MAX over a band become values the engine keeps as rows print.
+  String Aggregates(const String& e, const TfrxBand* band) {
+    String out;
+    std::size_t i = 0;
+    while (i < e.size()) {
+      const char16_t c = e[i];
+      if (c == u'\'') {
+        const std::size_t end = e.find(u'\'', i + 1);
+        const std::size_t stop = end == String::npos ? e.size() : end + 1;
+        out += e.substr(i, stop - i);
+        i = stop;
+        continue;
+      }
+      if (!IsNameChar(c) || (i > 0 && IsNameChar(e[i - 1]))) {
+        out += c;
+        ++i;
+        continue;
+      }
+      std::size_t end = i;
+      while (end < e.size() && IsNameChar(e[end])) ++end;
+      const String upper = UpperCase(e.substr(i, end - i));
+      std::size_t open = end;
+      while (open < e.size() && e[open] == u' ') ++open;
+      static const std::map<String, TAggKind> kinds = {{u"SUM", TAggKind::Sum}, {u"COUNT", TAggKind::Count},
+                                                       {u"AVG", TAggKind::Avg}, {u"MIN", TAggKind::Min},
+                                                       {u"MAX", TAggKind::Max}};
+      auto kind = kinds.find(upper);
+      if (kind == kinds.end() || open >= e.size() || e[open] != u'(') {
+        out += e.substr(i, end - i);
+        i = end;
+        continue;
+      }
+      // The closing bracket of the call.
+      std::size_t close = open + 1;
+      int depth = 1;
+      bool quoted = false;
+      for (; close < e.size(); ++close) {
+        if (e[close] == u'\'') quoted = !quoted;
+        if (quoted) continue;
+        if (e[close] == u'(') ++depth;
+        if (e[close] == u')' && --depth == 0) break;
+      }
+      if (close >= e.size()) {
+        out += e.substr(i);
+        break;
+      }
+      std::vector<String> args = SplitArguments(e.substr(open + 1, close - open - 1));
+      auto a = std::make_unique<TAggregate>();
+      a->Kind = kind->second;
+      a->Owner = band;
+      std::size_t next = 1;
+      if (a->Kind == TAggKind::Count) {
+        next = 0;
+      } else {
+        a->Expression = Aggregates(args[0], band);
+      }
+      TDataNode* over = nullptr;
+      if (next < args.size() && !args[next].empty()) over = NodeNamed(args[next]);
+      // MIN and MAX of two values are the script's own functions.
+      if ((a->Kind == TAggKind::Min || a->Kind == TAggKind::Max) && args.size() >= 2 && over == nullptr) {
+        out += e.substr(i, close + 1 - i);
+        i = close + 1;
+        continue;
+      }
+      if (a->Kind == TAggKind::Count && (args.empty() || args[0].empty())) next = 1;
+      if (over == nullptr) over = DefaultNode(band);
+      const int flags = next + 1 < args.size() ? StrToIntDef(args[next + 1], 0) : 0;
+      a->CountInvisible = (flags & 1) != 0;
+      a->Running = (flags & 2) != 0;
+      a->Over = over;
+      if (over != nullptr) over->Aggregates.push_back(a.get());
+      out += u"<VESK_AGG#" + IntToStr(static_cast<std::int64_t>(aggregates_.size())) + u">";
+      aggregates_.push_back(std::move(a));
+      i = close + 1;
+    }
+    return out;
+  }
+
+  Variant Eval(const String& expression) { return script_.Evaluate(expression); }
+
+  bool Condition(const String& text) {
+    if (Trim(text).empty()) return true;
+    const Variant v = Eval(ScriptExpression(text));
+    if (v.VarType() == varBoolean) return v.AsBoolean();
+    if (VarIsNumeric(v)) return v.AsDouble() != 0;
+    return VarIsStr(v) && SameText(Trim(VarToStr(v)), u"True");
+  }
+
+  static TDisplayFormat DisplayFormat(const TFormatItem& f) {
+    TDisplayFormat d;
+    d.Kind = f.Kind == fkNumeric ? TDisplayKind::dkNumeric
+             : f.Kind == fkDateTime ? TDisplayKind::dkDateTime
+             : f.Kind == fkBoolean ? TDisplayKind::dkBoolean
+                                   : TDisplayKind::dkText;
+    d.FormatStr = f.FormatStr;
+    d.DecimalSeparator = f.DecimalSeparator;
+    d.ThousandSeparator = f.ThousandSeparator;
+    return d;
+  }
+
+  String Evaluated(const TParsedText& parsed, const std::vector<TFormatItem>& formats, bool hideZeros) {
+    String out;
+    std::size_t index = 0;
+    for (const TTextPart& part : parsed.Parts) {
+      if (!part.IsExpression) {
+        out += part.Text;
+        continue;
+      }
+      const Variant v = Eval(part.Text);
+      value_ = v;
+      const std::size_t f = std::min(index++, formats.empty() ? 0 : formats.size() - 1);
+      if (hideZeros && (VarIsNumeric(v) && v.AsDouble() == 0)) continue;
+      out += FormatDisplayValue(v, formats.empty() ? TDisplayFormat() : DisplayFormat(formats[f]));
+    }
+    return out;
+  }
+
+  // ---- objects
+
+  void BuildObject(TfrxView& view, const TfrxBand* band, TBuiltBand& built, bool stretch) {
+    if (events_ != nullptr && !quiet_) events_->BeforePrint(view);
+    if (!view.Visible || !view.Printable) return;
+    TBoxItem box;
+    box.X = view.Left * kMm;
+    box.Y = view.Top * kMm;
+    box.Width = std::max(view.Width * kMm, 0.0);
+    box.Height = std::max(view.Height * kMm, 0.0);
+    box.Fill = Rgb(view.Color, 0xFFFFFF);
+    box.Frame = Frame(view);
+    if (auto* memo = dynamic_cast<TfrxCustomMemoView*>(&view)) {
+      Memo(*memo, band, box, built, stretch);
+    } else if (auto* rich = dynamic_cast<TfrxRichView*>(&view)) {
+      TMemoItem m;
+      static_cast<TBoxItem&>(m) = box;
+      m.Text = Evaluated(Parsed(*rich, rich->PlainText(), rich->AllowExpressions, rich->ExpressionDelimiters, band), {}, false);
+      m.Font = doc_.AddFont(Font(cur_->Page->Font));
+      m.GapX = rich->GapX * kMm;
+      m.GapY = rich->GapY * kMm;
+      Stretch(m, Font(cur_->Page->Font), rich->StretchMode, stretch, built);
+      built.Items.push_back(std::move(m));
+    } else if (auto* line = dynamic_cast<TfrxLineView*>(&view)) {
+      TLineItem l;
+      l.X1 = view.Left * kMm;
+      l.Y1 = view.Top * kMm;
+      l.X2 = l.X1 + view.Width * kMm;
+      l.Y2 = l.Y1 + view.Height * kMm;
+      if (!line->Diagonal) {
+        if (std::fabs(view.Width) >= std::fabs(view.Height)) l.Y2 = l.Y1;
+        else l.X2 = l.X1;
+      }
+      const TPenSpec pen = Pen(view);
+      l.Width = pen.Width;
+      l.Color = pen.Color;
+      l.Style = pen.Style;
+      built.Items.push_back(l);
+    } else if (auto* shape = dynamic_cast<TfrxShapeView*>(&view)) {
+      TShapeItem s;
+      static_cast<TBoxItem&>(s) = box;
+      s.Frame.Sides = 0;
+      s.Kind = static_cast<frx::TShapeKind>(std::clamp(shape->Shape, 0, static_cast<int>(frx::TShapeKind::skDiagonal2)));
+      if (shape->Curve > 0) s.Curve = std::min(shape->Curve * kMm * 2, std::min(s.Width, s.Height) / 2);
+      built.Items.push_back(s);
+    } else if (auto* picture = dynamic_cast<TfrxPictureView*>(&view)) {
+      TPictureItem p;
+      static_cast<TBoxItem&>(p) = box;
+      p.Stretched = picture->Stretched;
+      p.KeepAspectRatio = picture->KeepAspectRatio;
+      p.Center = picture->Center;
+      const frx::fr3::TPicture found = DecodePicture(picture->PictureData);
+      if (!found.Bytes.empty()) {
+        p.Picture = doc_.AddPicture(std::string(found.Bytes));
+        const auto& decoded = doc_.Pictures[static_cast<std::size_t>(p.Picture)];
+        if (!decoded->Valid() && !NoticeFor(u"Рисунок «" + view.Name + u"»"))
+          Notice(u"Рисунок «" + view.Name + u"» (" + rtl::Utf8ToString(view.ElementName()) +
+                 u") не удалось прочитать: напечатана пустая рамка");
+      } else if (found.Format == TPictureFormat::None && !Trim(picture->FileLink).empty()) {
+        // A template does not reach the files of the machine it prints on.
+        Notice(u"Рисунок «" + view.Name + u"» по ссылке на файл не загружается: напечатана пустая рамка");
+      } else if (found.Format == TPictureFormat::Unknown && !NoticeFor(u"Рисунок «" + view.Name + u"»")) {
+        Notice(u"Рисунок «" + view.Name + u"» (" + rtl::Utf8ToString(view.ElementName()) +
+               u") не удалось прочитать: напечатана пустая рамка");
+      }
+      built.Items.push_back(std::move(p));
+    } else if (auto* code = dynamic_cast<TfrxBarCodeView*>(&view)) {
+      Barcode(view, code->BarType, code->Text, code->Expression, code->ShowText, code->Rotation, band, box, built);
+    } else if (auto* code2 = dynamic_cast<TfrxBarcode2DView*>(&view)) {
+      Barcode(view, code2->BarType, code2->Text, code2->Expression, code2->ShowText, code2->Rotation, band, box, built);
+    } else if (auto* sub = dynamic_cast<TfrxSubreport*>(&view)) {
+      built.Subreports.push_back(sub);
+    } else {
+      Notice(u"Объект «" + view.Name + u"» (" + rtl::Utf8ToString(view.ElementName()) + u") не поддерживается и не напечатан");
+      return;
+    }
+    built.Printed.push_back(&view);
+  }
+
+  bool NoticeFor(const String& prefix) {
+    return std::any_of(notices_.begin(), notices_.end(), [&](const String& n) { return n.starts_with(prefix); });
+  }
+
+  String FieldValue(const TfrxView& view, const TfrxBand* band, const std::vector<TFormatItem>& formats, bool hideZeros) {
+    String set = view.DataSetName;
+    if (set.empty()) {
+      auto it = userNames_.find(UpperCase(view.DataSet));
+      set = it != userNames_.end() ? it->second : view.DataSet;
+    }
+    TParsedText field;
+    field.Parts.push_back({true, Aggregates(u"<" + set + u".\"" + view.DataField + u"\">", band)});
+    return Evaluated(field, formats, hideZeros);
+  }
+
+  void Memo(TfrxCustomMemoView& memo, const TfrxBand* band, const TBoxItem& box, TBuiltBand& built, bool stretch) {
+    TMemoItem m;
+    static_cast<TBoxItem&>(m) = box;
+    const std::vector<TFormatItem> formats = memo.Formats();
+    value_ = Variant();
+    if (!memo.DataField.empty())
+      m.Text = FieldValue(memo, band, formats, memo.HideZeros);
+    else
+      m.Text = Evaluated(Parsed(memo, memo.Text, memo.AllowExpressions, memo.ExpressionDelimiters, band), formats, memo.HideZeros);
+    if (memo.SuppressRepeated) {
+      auto [it, fresh] = suppressed_.try_emplace(&memo, m.Text);
+      if (!fresh && it->second == m.Text) m.Text.clear();
+      else it->second = m.Text;
+    }
+    TFontSpec font = Font(memo.ParentFont ? cur_->Page->Font : memo.Font);
+    for (const THighlightItem& h : memo.Highlights()) {
+      if (Trim(h.Condition).empty() || !Condition(h.Condition)) continue;
+      if (!h.Visible) return;
+      if (h.ApplyFont) font = Font(h.Font);
+      if (h.ApplyFill) m.Fill = Rgb(h.Color, 0xFFFFFF);
+      break;
+    }
+    m.Font = doc_.AddFont(font);
+    m.HAlign = static_cast<THorzAlign>(std::clamp(memo.HAlign, 0, 3));
+    m.VAlign = static_cast<TVertAlign>(std::clamp(memo.VAlign, 0, 2));
+    m.WordWrap = memo.WordWrap;
+    m.GapX = memo.GapX * kMm;
+    m.GapY = memo.GapY * kMm;
+    m.LineSpacing = memo.LineSpacing * kMm;
+    m.Rotation = ((memo.Rotation % 360) + 360) % 360;
+    m.Clip = memo.Clipped;
+    if (memo.AutoWidth && !m.Text.empty()) {
+      TMemoItem wide = m;
+      wide.WordWrap = false;
+      m.Width = LayoutText(wide, font, measurer_).NeededWidth;
+    }
+    Stretch(m, font, memo.StretchMode, stretch, built);
+    built.Items.push_back(std::move(m));
+  }
+
+  void Stretch(TMemoItem& m, const TFontSpec& font, int mode, bool stretch, TBuiltBand& built) {
+    if (!stretch || mode == smDontStretch || m.Text.empty() || (m.Rotation != 0 && m.Rotation != 180)) return;
+    const double needed = LayoutText(m, font, measurer_).NeededHeight;
+    if (mode == smActualHeight || needed > m.Height) m.Height = needed;
+    built.Height = std::max(built.Height, m.Y + m.Height);
+  }
+
+  void Barcode(TfrxView& view, const String& kind, const String& text, const String& expression, bool showText,
+               int rotation, const TfrxBand* band, const TBoxItem& box, TBuiltBand& built) {
+    TBarcodeItem b;
+    static_cast<TBoxItem&>(b) = box;
+    b.Kind = kind;
+    b.ShowText = showText;
+    b.Rotation = ((rotation % 360) + 360) % 360;
+    b.Color = 0;
+    b.Font = doc_.AddFont(Font(cur_->Page->Font));
+    if (!view.DataField.empty()) b.Data = FieldValue(view, band, {}, false);
+    else if (!Trim(expression).empty()) b.Data = VarToStr(Eval(Aggregates(ScriptExpression(expression), band)));
+    else b.Data = Evaluated(Parsed(view, text, true, u"[,]", band), {}, false);
+    if (b.Data.size() > kMaxBarcodeData) b.Data.resize(kMaxBarcodeData);
+    if (b.Data.find(kTotalPagesMark) == String::npos) {
+      const TBarcodeSymbol symbol = EncodeBarcode(b.Kind, b.Data);
+      if (!symbol.Error.empty())
+        Notice(u"Штрихкод «" + view.Name + u"» не напечатан: " + symbol.Error);
+    }
+    built.Items.push_back(std::move(b));
+  }
+
+  // ---- bands
+
+  TBuiltBand BuildBand(TfrxBand& band) {
+    TBuiltBand built;
+    built.Height = std::max(band.Height * kMm, 0.0);
+    const double designed = built.Height;
+    for (TfrxView* view : band.Objects()) {
+      if (dynamic_cast<TfrxUnknownObject*>(static_cast<TfrxComponent*>(view)) != nullptr) continue;
+      try {
+        BuildObject(*view, &band, built, band.Stretched);
+      } catch (const EfrxError& e) {
+        throw EfrxError(u"Объект \"" + view->Name + u"\" (бэнд \"" + band.Name + u"\"): " + e.Message());
+      } catch (const Exception& e) {
+        throw EfrxError(u"Объект \"" + view->Name + u"\" (бэнд \"" + band.Name + u"\"): " + e.Message());
+      }
+    }
+    if (!band.Stretched) built.Height = designed;
+    // Objects that reach the bottom of a stretched band grow with it.
+    if (band.Stretched && built.Height > designed + kEps) {
+      std::size_t i = 0;
+      for (TfrxView* view : built.Printed) {
+        auto* s = dynamic_cast<TfrxStretcheable*>(view);
+        if (s != nullptr && s->StretchMode == smMaxHeight && i < built.Items.size())
+          if (auto* m = std::get_if<TMemoItem>(&built.Items[i])) m->Height = built.Height - m->Y;
+        ++i;
+      }
+    }
+    return built;
+  }
+
+  double ColumnX() const {
+    const TfrxReportPage& p = *pageLayout_->Page;
+    double x = p.LeftMargin + subX_;
+    if (columns_ > 1 && inColumns_) {
+      std::vector<String> positions;
+      for (std::size_t from = 0; from <= p.ColumnPositions.size();) {
+        std::size_t to = p.ColumnPositions.find(u'\n', from);
+        if (to == String::npos) to = p.ColumnPositions.size();
+        if (to > from) positions.push_back(Trim(p.ColumnPositions.substr(from, to - from)));
+        from = to + 1;
+      }
+      double at = colIndex_ * p.ColumnWidth;
+      if (static_cast<std::size_t>(colIndex_) < positions.size()) {
+        String s = positions[static_cast<std::size_t>(colIndex_)];
+        for (char16_t& c : s)
+          if (c == u'.') c = FormatSettings.DecimalSeparator;
+        double v = 0;
+        if (TryStrToFloat(s, v)) at = v;
+      }
+      x += at;
+    }
+    return x;
+  }
+
+  void Place(TBuiltBand& built, double x, double y) {
+    TPreparedPage& page = doc_.Pages.back();
+    if (page.Objects.size() + built.Items.size() > kMaxItemsPerPage)
+      throw EfrxError(u"На странице " + IntToStr(static_cast<std::int64_t>(pageNo_)) + u" больше " +
+                      IntToStr(static_cast<std::int64_t>(kMaxItemsPerPage)) + u" объектов.");
+    for (TPageObject& item : built.Items) {
+      std::visit(
+          [&](auto& o) {
+            using T = std::decay_t<decltype(o)>;
+            if constexpr (std::is_same_v<T, TLineItem>) {
+              o.X1 += x;
+              o.X2 += x;
+              o.Y1 += y;
+              o.Y2 += y;
+            } else {
+              o.X += x;
+              o.Y += y;
+            }
+          },
+          item);
+      page.Objects.push_back(std::move(item));
+    }
+  }
+
+  // Prints a band at the current place; with flow, one that does not fit goes to the next column
+  // or page.
+  bool PrintBand(TfrxBand* band, bool flow = true, bool countRows = false) {
+    if (band == nullptr) return false;
+    if (events_ != nullptr) events_->BeforePrint(*band);
+    TfrxBand* child = ChildOf(*band);
+    if (!band->Visible) {
+      if (child != nullptr && band->PrintChildIfInvisible) PrintBand(child, flow);
+      return false;
+    }
+    if (++printedBands_ > kMaxPrintedBands)
+      throw EfrxError(u"Отчет больше " + IntToStr(kMaxPrintedBands) + u" бэндов: он не напечатан.");
+    TBuiltBand built = BuildBand(*band);
+    if (flow) {
+      double need = built.Height;
+      if (band->KeepChild && child != nullptr && child->Visible) need += child->Height * kMm;
+      if (y_ + need > limit_ + kEps && !pageEmpty_) {
+        BreakPage();
+        // Texts such as [Page#] are taken again on the new page; the events have seen the band once.
+        quiet_ = true;
+        struct TLoud {
+          bool& quiet;
+          ~TLoud() { quiet = false; }
+        } loud{quiet_};
+        built = BuildBand(*band);
+      }
+    }
+    Place(built, ColumnX(), y_);
+    const double top = y_;
+    y_ += built.Height;
+    colMaxY_ = std::max(colMaxY_, y_);
+    if (flow) pageEmpty_ = false;
+    (void)countRows;
+    if (events_ != nullptr) {
+      for (TfrxView* view : built.Printed) events_->AfterPrint(*view);
+      events_->AfterPrint(*band);
+    }
+    for (auto& a : aggregates_)
+      if (a->Owner == band && !a->Running) a->Reset();
+    for (TfrxSubreport* sub : built.Subreports) Subreport(*sub, top, top + built.Height);
+    if (child != nullptr) {
+      if (++childChain_ > kMaxChildChain) {
+        Notice(u"Цепочка дочерних бэндов от «" + band->Name + u"» замкнута: она напечатана один раз");
+      } else {
+        PrintBand(child, flow);
+      }
+      --childChain_;
+    }
+    return true;
+  }
+
+  void Subreport(TfrxSubreport& sub, double bandTop, double bandBottom) {
+    TLayout* target = nullptr;
+    for (auto& layout : layouts_)
+      if (AnsiSameText(layout->Page->Name, sub.Page)) target = layout.get();
+    if (target == nullptr || subDepth_ >= kMaxSubreportDepth) {
+      Notice(u"Объект «" + sub.Name + u"» (TfrxSubreport): страницы «" + sub.Page + u"» нет, вложенный отчет не напечатан");
+      return;
+    }
+    TLayout* saved = cur_;
+    const double savedX = subX_;
+    ++subDepth_;
+    cur_ = target;
+    subX_ += sub.Left * kMm;
+    y_ = bandTop + sub.Top * kMm;
+    PrintBand(target->Title);
+    for (TDataNode* root : target->Roots) RunNode(*root);
+    PrintBand(target->Summary);
+    --subDepth_;
+    subX_ = savedX;
+    cur_ = saved;
+    y_ = std::max(y_, bandBottom);
+  }
+
+  // ---- pages
+
+  void NewPage(TfrxBand* before = nullptr) {
+    FinishPage(false);
+    if (doc_.Pages.size() >= kMaxPages)
+      throw EfrxError(u"Отчет длиннее " + IntToStr(static_cast<std::int64_t>(kMaxPages)) + u" страниц.");
+    const TfrxReportPage& p = *pageLayout_->Page;
+    TPreparedPage& page = doc_.Pages.emplace_back();
+    page.Width = std::clamp(p.PaperWidth, kMinPageSide, kMaxPageSide);
+    page.Height = std::clamp(p.PaperHeight, kMinPageSide, kMaxPageSide);
+    pageOpen_ = true;
+    ++pageNo_;
+    ++pagesOfLayout_;
+    suppressed_.clear();
+    const bool saveColumns = inColumns_;
+    inColumns_ = false;
+    colIndex_ = 0;
+    const double savedSubX = subX_;
+    subX_ = 0;
+    const double top = std::clamp(p.TopMargin, 0.0, page.Height / 2);
+    limit_ = page.Height - std::clamp(p.BottomMargin, 0.0, page.Height / 2);
+    if (pageLayout_->PageFooter != nullptr && pageLayout_->PageFooter->Visible) limit_ -= pageLayout_->PageFooter->Height * kMm;
+    if (pageLayout_->ColumnFooter != nullptr && pageLayout_->ColumnFooter->Visible)
+      limit_ -= pageLayout_->ColumnFooter->Height * kMm;
+    TLayout* saved = cur_;
+    cur_ = pageLayout_;
+    if (!p.BackPicture.empty()) {
+      const frx::fr3::TPicture back = DecodePicture(p.BackPicture);
+      if (!back.Bytes.empty()) {
+        TPictureItem item;
+        item.Width = page.Width;
+        item.Height = page.Height;
+        item.KeepAspectRatio = false;
+        item.Picture = doc_.AddPicture(std::string(back.Bytes));
+        doc_.Pages.back().Objects.push_back(std::move(item));
+      }
+    }
+    if (pageLayout_->Overlay != nullptr && !static_cast<TfrxOverlay*>(pageLayout_->Overlay)->PrintOnTop) {
+      y_ = top;
+      PrintBand(pageLayout_->Overlay, false);
+    }
+    // Objects placed on the page itself stand on every page.
+    TBuiltBand onPage;
+    for (TfrxView* view : pageLayout_->Page->Objects())
+      if (dynamic_cast<TfrxUnknownObject*>(static_cast<TfrxComponent*>(view)) == nullptr) BuildObject(*view, nullptr, onPage, false);
+    if (!onPage.Items.empty()) Place(onPage, p.LeftMargin, top);
+    y_ = top;
+    if (before != nullptr) PrintBand(before, false);
+    auto* header = static_cast<TfrxPageHeader*>(pageLayout_->PageHeader);
+    if (header != nullptr && (pagesOfLayout_ > 1 || header->PrintOnFirstPage)) PrintBand(header, false);
+    // On the first page a title printed after the page header comes before the column header.
+    if (!(pagesOfLayout_ == 1 && titleAfterHeader_)) PrintBand(pageLayout_->ColumnHeader, false);
+    cur_ = saved;
+    subX_ = savedSubX;
+    inColumns_ = saveColumns;
+    colTop_ = y_;
+    colMaxY_ = y_;
+    pageEmpty_ = true;
+    // Headers of the rows still printing come again on the new page.
+    for (TDataNode* node : active_) {
+      for (std::size_t g = 0; g < node->Groups.size(); ++g)
+        if (node->Groups[g]->ReprintOnNewPage) PrintBand(node->Groups[g], false);
+      if (node->Header != nullptr && node->Header->ReprintOnNewPage) PrintBand(node->Header, false);
+    }
+  }
+
+  void BreakPage() {
+    if (inColumns_ && colIndex_ + 1 < columns_) {
+      ++colIndex_;
+      y_ = colTop_;
+      pageEmpty_ = true;
+      return;
+    }
+    NewPage();
+  }
+
+  void FinishPage(bool last) {
+    if (!pageOpen_) return;
+    pageOpen_ = false;
+    TLayout* saved = cur_;
+    cur_ = pageLayout_;
+    const double savedSubX = subX_;
+    subX_ = 0;
+    const bool saveColumns = inColumns_;
+    inColumns_ = false;
+    const TfrxReportPage& p = *pageLayout_->Page;
+    const double pageHeight = doc_.Pages.back().Height;
+    if (pageLayout_->ColumnFooter != nullptr) {
+      y_ = colMaxY_;
+      PrintBand(pageLayout_->ColumnFooter, false);
+    }
+    if (auto* footer = static_cast<TfrxPageFooter*>(pageLayout_->PageFooter)) {
+      const bool skip = (last && !footer->PrintOnLastPage) || (pagesOfLayout_ == 1 && !footer->PrintOnFirstPage);
+      y_ = pageHeight - std::clamp(p.BottomMargin, 0.0, pageHeight / 2) - footer->Height * kMm;
+      if (!skip) PrintBand(footer, false);
+    }
+    if (pageLayout_->Overlay != nullptr && static_cast<TfrxOverlay*>(pageLayout_->Overlay)->PrintOnTop) {
+      y_ = std::clamp(p.TopMargin, 0.0, pageHeight / 2);
+      PrintBand(pageLayout_->Overlay, false);
+    }
+    inColumns_ = saveColumns;
+    subX_ = savedSubX;
+    cur_ = saved;
+  }
+
+  void RunPage(TLayout& layout) {
+    TfrxReportPage& p = *layout.Page;
+    const String setName = p.DataSetName.empty() ? p.DataSet : p.DataSetName;
+    TDataSet* set = setName.empty() ? nullptr : FindSet(setName);
+    if (!setName.empty() && set == nullptr) Notice(u"Набора данных «" + setName + u"» нет: страница «" + p.Name + u"» напечатана один раз");
+    if (set == nullptr || !set->Active()) return RunPageOnce(layout, false);
+    std::vector<TBookmark> records;
+    for (set->First(); !set->Eof(); set->Next()) records.push_back(set->GetBookmark());
+    for (const TBookmark& record : records) {
+      set->GotoBookmark(record);
+      RunPageOnce(layout, false);
+    }
+  }
+
+  void RunPageOnce(TLayout& layout, bool) {
+    TfrxReportPage& p = *layout.Page;
+    const std::size_t pagesBefore = doc_.Pages.size();
+    const std::int64_t rowsBefore = rows_;
+    cur_ = &layout;
+    const bool continues = p.PrintOnPreviousPage && pageOpen_;
+    if (!continues) {
+      FinishPage(false);
+      pageLayout_ = &layout;
+      pagesOfLayout_ = 0;
+      columns_ = std::max(1, p.Columns);
+      const bool titleFirst = p.TitleBeforeHeader && layout.Title != nullptr;
+      titleAfterHeader_ = !titleFirst && layout.Title != nullptr;
+      NewPage(titleFirst ? layout.Title : nullptr);
+      if (titleAfterHeader_) {
+        PrintBand(layout.Title);
+        PrintBand(pageLayout_->ColumnHeader, false);
+      }
+      titleAfterHeader_ = false;
+    } else {
+      PrintBand(layout.Title);
+    }
+    inColumns_ = columns_ > 1;
+    colTop_ = y_;
+    for (TDataNode* root : layout.Roots) RunNode(*root);
+    if (inColumns_) {
+      inColumns_ = false;
+      colIndex_ = 0;
+      y_ = colMaxY_;
+    }
+    if (layout.Summary != nullptr) {
+      auto* summary = static_cast<TfrxReportSummary*>(layout.Summary);
+      if (summary->PrintAtBottom) {
+        const double h = summary->Height * kMm;
+        if (y_ + h > limit_ + kEps) NewPage();
+        y_ = std::max(y_, limit_ - h);
+      }
+      PrintBand(summary);
+    }
+    // A page whose data bands printed no row is left out when it says so.
+    if (!p.PrintIfEmpty && rows_ == rowsBefore && !layout.Roots.empty() && doc_.Pages.size() > pagesBefore) {
+      doc_.Pages.resize(pagesBefore);
+      pageNo_ -= static_cast<int>(pagesOfLayout_);
+      pageOpen_ = false;
+    }
+  }
+
+  // ---- data
+
+  // The rows a data band prints: record numbers where the data set has them (going back to one is
+  // cheap), else bookmarks.
+  struct TRows {
+    std::vector<TBookmark> Marks;
+    std::vector<int> Records;
+    bool ByRecord = false;
+    std::size_t Count = 0;  // rows without a data set (RowCount)
+    TDataSet* Set = nullptr;
+    std::size_t Size() const { return Set == nullptr ? Count : ByRecord ? Records.size() : Marks.size(); }
+  };
+
+  TRows Rows(TDataNode& node) {
+    TRows rows;
+    TfrxDataBand& band = *node.Band;
+    const String name = band.DataSetName.empty() ? band.DataSet : band.DataSetName;
+    if (name.empty()) {
+      if (band.RowCount > kMaxRowCount)
+        Notice(u"Бэнд данных «" + band.Name + u"»: строк напечатано " + IntToStr(kMaxRowCount) + u" из " +
+               IntToStr(band.RowCount));
+      if (band.RowCount > 0) rows.Count = static_cast<std::size_t>(std::min(band.RowCount, kMaxRowCount));
+      else Notice(u"Бэнд данных «" + band.Name + u"» не связан с набором данных и не напечатан");
+      return rows;
+    }
+    TDataSet* set = FindSet(name);
+    if (set == nullptr) {
+      Notice(u"Набора данных «" + name + u"» нет: бэнд «" + band.Name + u"» напечатан пустым");
+      return rows;
+    }
+    rows.Set = set;
+    if (!set->Active()) return rows;
+    const String filter = Trim(band.Filter);
+    for (set->First(); !set->Eof(); set->Next()) {
+      if (!filter.empty()) {
+        bool pass = false;
+        try {
+          pass = Condition(filter);
+        } catch (const Exception& e) {
+          throw EfrxError(u"Фильтр бэнда \"" + band.Name + u"\": " + e.Message());
+        }
+        if (!pass) continue;
+      }
+      const int record = set->RecNo();
+      if (rows.Records.empty() && rows.Marks.empty()) rows.ByRecord = record > 0;
+      if (rows.ByRecord && record > 0)
+        rows.Records.push_back(record);
+      else if (rows.ByRecord)
+        throw EfrxError(u"Набор данных бэнда \"" + band.Name + u"\" потерял номера записей.");
+      else
+        rows.Marks.push_back(set->GetBookmark());
+    }
+    return rows;
+  }
+
+  static void Go(const TRows& rows, std::size_t i) {
+    if (rows.Set == nullptr) return;
+    if (!rows.ByRecord) return rows.Set->GotoBookmark(rows.Marks[i]);
+    if (rows.Set->RecNo() != rows.Records[i]) rows.Set->SetRecNo(rows.Records[i]);
+  }
+
+  bool HasDetails(TDataNode& node) {
+    if (node.Children.empty() || node.Band->PrintIfDetailEmpty) return true;
+    for (TDataNode* child : node.Children)
+      if (Rows(*child).Size() > 0) return true;
+    return false;
+  }
+
+  Variant GroupValue(TfrxGroupHeader& group) {
+    try {
+      return Eval(ScriptExpression(group.Condition));
+    } catch (const Exception& e) {
+      throw EfrxError(u"Условие группы \"" + group.Name + u"\": " + e.Message());
+    }
+  }
+
+  void GroupFooters(TDataNode& node, std::size_t from, const std::vector<std::size_t>& counts) {
+    for (std::size_t g = node.Groups.size(); g-- > from;) {
+      TfrxGroupFooter* footer = node.GroupFooters[g];
+      if (footer == nullptr) continue;
+      if (footer->HideIfSingleDataRecord && counts[g] == 1) {
+        for (auto& a : aggregates_)
+          if (a->Owner == footer && !a->Running) a->Reset();
+        continue;
+      }
+      PrintBand(footer);
+    }
+  }
+
+  void RunNode(TDataNode& node) {
+    TRows rows = Rows(node);
+    if (rows.Size() == 0) return;
+    const int savedLine = line_;
+    active_.push_back(&node);
+    struct TPop {
+      std::vector<TDataNode*>& active;
+      int& line;
+      int saved;
+      ~TPop() {
+        active.pop_back();
+        line = saved;
+      }
+    } pop{active_, line_, savedLine};
+    Go(rows, 0);
+    PrintBand(node.Header);
+    const std::size_t groups = node.Groups.size();
+    std::vector<Variant> values(groups);
+    std::vector<std::size_t> counts(groups, 0), starts(groups, 0);
+    // A group kept together starts again on a new page when it did not fit where it began.
+    std::vector<std::optional<TMark>> marks(groups);
+    std::vector<bool> retried(groups, false);
+    std::size_t forced = groups;
+    int line = 0;
+    auto keptGroupBroke = [&](std::size_t from) -> std::size_t {
+      for (std::size_t g = from; g < groups; ++g)
+        if (marks[g] && !retried[g] && (doc_.Pages.size() > marks[g]->Pages || colIndex_ != marks[g]->Column)) return g;
+      return groups;
+    };
+    for (std::size_t i = 0; i < rows.Size(); ++i) {
+      Go(rows, i);
+      std::size_t changed = groups;
+      for (std::size_t g = 0; g < groups; ++g) {
+        Variant v = GroupValue(*node.Groups[g]);
+        if (i == 0 || (changed == groups && !SameValue(v, values[g]))) changed = std::min(changed, g);
+        values[g] = std::move(v);
+      }
+      if (i == 0) changed = 0;
+      const bool retry = forced < groups;
+      if (retry) changed = std::min(changed, forced);
+      forced = groups;
+      if (changed < groups) {
+        if (i > 0 && !retry) {
+          if (const std::size_t broke = keptGroupBroke(changed); broke < groups) {
+            Rewind(*marks[broke]);
+            NewPage();
+            retried[broke] = true;
+            for (std::size_t g = broke + 1; g < groups; ++g) marks[g].reset();
+            forced = broke;
+            i = starts[broke] - 1;
+            continue;
+          }
+          Go(rows, i - 1);
+          GroupFooters(node, changed, counts);
+          Go(rows, i);
+        }
+        for (std::size_t g = changed; g < groups; ++g) {
+          counts[g] = 0;
+          starts[g] = i;
+          if (!(retry && g == changed)) retried[g] = false;
+          if (node.Groups[g]->StartNewPage && !pageEmpty_) NewPage();
+          marks[g].reset();
+          if (node.Groups[g]->KeepTogether && !pageEmpty_ && !retried[g]) marks[g] = Mark();
+          PrintBand(node.Groups[g]);
+        }
+        line = 0;
+      }
+      for (std::size_t& c : counts) ++c;
+      if (!HasDetails(node)) continue;
+      Go(rows, i);
+      line_ = ++line;
+      if (events_ != nullptr) events_->AfterData(*node.Band);
+      if (node.Band->StartNewPage && i > 0 && !pageEmpty_) NewPage();
+      const bool printed = PrintBand(node.Band);
+      ++rows_;
+      for (TAggregate* a : node.Aggregates)
+        if (printed || a->CountInvisible) Accumulate(*a);
+      for (TDataNode* child : node.Children) {
+        RunNode(*child);
+        Go(rows, i);
+      }
+      line_ = line;
+      if (i + 1 == rows.Size()) {
+        if (const std::size_t broke = keptGroupBroke(0); broke < groups) {
+          Rewind(*marks[broke]);
+          NewPage();
+          retried[broke] = true;
+          for (std::size_t g = broke + 1; g < groups; ++g) marks[g].reset();
+          forced = broke;
+          i = starts[broke] - 1;
+        }
+      }
+    }
+    Go(rows, rows.Size() - 1);
+    GroupFooters(node, 0, counts);
+    PrintBand(node.Footer);
+  }
+
+  // Where the report stood, to go back to when a group kept together has to move to a new page.
+  struct TMark {
+    std::size_t Pages = 0, Objects = 0;
+    double Y = 0, ColMaxY = 0;
+    int Column = 0, PageNo = 0;
+    std::size_t PagesOfLayout = 0;
+    std::int64_t Rows = 0, Printed = 0;
+    std::vector<TAggregate> Aggregates;
+    std::map<const TfrxComponent*, String> Suppressed;
+    std::map<String, Variant> Variables;
+  };
+
+  TMark Mark() const {
+    TMark m;
+    m.Pages = doc_.Pages.size();
+    m.Objects = doc_.Pages.empty() ? 0 : doc_.Pages.back().Objects.size();
+    m.Y = y_;
+    m.ColMaxY = colMaxY_;
+    m.Column = colIndex_;
+    m.PageNo = pageNo_;
+    m.PagesOfLayout = pagesOfLayout_;
+    m.Rows = rows_;
+    m.Printed = printedBands_;
+    for (const auto& a : aggregates_) m.Aggregates.push_back(*a);
+    m.Suppressed = suppressed_;
+    m.Variables = runtimeVariables_;
+    return m;
+  }
+
+  void Rewind(const TMark& m) {
+    doc_.Pages.resize(m.Pages);
+    doc_.Pages.back().Objects.resize(m.Objects);
+    pageOpen_ = true;
+    y_ = m.Y;
+    colMaxY_ = m.ColMaxY;
+    colIndex_ = m.Column;
+    pageNo_ = m.PageNo;
+    pagesOfLayout_ = m.PagesOfLayout;
+    rows_ = m.Rows;
+    printedBands_ = m.Printed;
+    for (std::size_t k = 0; k < aggregates_.size() && k < m.Aggregates.size(); ++k) *aggregates_[k] = m.Aggregates[k];
+    suppressed_ = m.Suppressed;
+    runtimeVariables_ = m.Variables;
+  }
+
+  void Accumulate(TAggregate& a) {
+    if (a.Kind == TAggKind::Count) {
+      ++a.Count;
+      return;
+    }
+    Variant v;
+    try {
+      v = Eval(a.Expression);
+    } catch (const Exception& e) {
+      throw EfrxError(u"Итог по бэнду \"" + a.Over->Band->Name + u"\": " + e.Message());
+    }
+    if (v.IsNull() || v.IsEmpty()) return;
+    ++a.Count;
+    if (a.Kind == TAggKind::Sum || a.Kind == TAggKind::Avg) {
+      a.Sum += Number(v);
+      return;
+    }
+    auto less = [](const Variant& x, const Variant& y) {
+      if (VarIsStr(x) || VarIsStr(y)) return VarToStr(x) < VarToStr(y);
+      return Number(x) < Number(y);
+    };
+    if (a.Low.IsEmpty() || less(v, a.Low)) a.Low = v;
+    if (a.High.IsEmpty() || less(a.High, v)) a.High = v;
+  }
+
+  TfrxReport& model_;
+  IEngineData& data_;
+  TPreparedDocument& doc_;
+  std::vector<String>& notices_;
+  const TEngineOptions& options_;
+  IEngineEvents* events_;
+  TReportScript script_;
+  TTextMeasurer measurer_;
+
+  std::vector<std::unique_ptr<TLayout>> layouts_;
+  std::vector<std::unique_ptr<TAggregate>> aggregates_;
+  std::map<const TfrxComponent*, TParsedText> parsed_;
+  std::map<const TfrxComponent*, String> suppressed_;
+  std::map<String, TDataSet*> sets_;
+  std::map<String, String> userNames_;  // component names of data sets to their user names
+  std::map<String, String> variables_;  // upper-case names to their expressions
+  std::map<String, Variant> runtimeVariables_;
+  std::set<String> evaluatingVariables_;
+  std::vector<TDataNode*> active_;
+
+  TLayout* cur_ = nullptr;         // whose bands print now
+  TLayout* pageLayout_ = nullptr;  // whose page, headers and footers frame the pages
+  double y_ = 0, limit_ = 0, colTop_ = 0, colMaxY_ = 0, subX_ = 0;
+  int columns_ = 1, colIndex_ = 0, subDepth_ = 0;
+  bool inColumns_ = false, titleAfterHeader_ = false, quiet_ = false;
+  int childChain_ = 0;
+  std::int64_t printedBands_ = 0;
+  bool pageOpen_ = false, pageEmpty_ = true, finalPass_ = true;
+  int pageNo_ = 0, totalPages_ = 0, line_ = 0;
+  std::size_t pagesOfLayout_ = 0;
+  std::int64_t rows_ = 0;
+  Variant value_;
+};
+
+}  // namespace engine
+
+String ScriptExpression(const String& e) {
+  using engine::IsNameChar;
+  String out;
+  std::size_t i = 0;
+  bool inAngle = false;
+  while (i < e.size()) {
+    const char16_t c = e[i];
+    if (c == u'\'') {
+      const std::size_t end = e.find(u'\'', i + 1);
+      const std::size_t stop = end == String::npos ? e.size() : end + 1;
+      out += e.substr(i, stop - i);
+      i = stop;
+      continue;
+    }
+    if (c == u'<') {
+      // A name in angle brackets (<ds."F">, <Page#>) rather than "less than".
+      std::size_t j = i + 1;
+      while (j < e.size() && e[j] == u' ') ++j;
+      inAngle = j < e.size() && IsNameChar(e[j]) && e.find(u'>', j) != String::npos;
+    }
+    if (c == u'>') inAngle = false;
+    if (!inAngle && IsNameChar(c) && (i == 0 || !IsNameChar(e[i - 1]))) {
+      std::size_t end = i;
+      while (end < e.size() && IsNameChar(e[end])) ++end;
+      std::size_t dot = end;
+      while (dot < e.size() && e[dot] == u' ') ++dot;
+      if (dot + 1 < e.size() && e[dot] == u'.' && e[dot + 1] == u'"') {
+        const std::size_t close = e.find(u'"', dot + 2);
+        if (close != String::npos) {
+          out += u"<" + e.substr(i, end - i) + u"." + e.substr(dot + 1, close - dot) + u">";
+          i = close + 1;
+          continue;
+        }
+      }
+      out += e.substr(i, end - i);
+      i = end;
+      continue;
+    }
+    out += c;
+    ++i;
+  }
+  return out;
+}
+
+bool PrepareTemplate(TfrxReport& model, IEngineData& data, TPreparedDocument& document, std::vector<String>& notices,
+                     const TEngineOptions& options) {
+  try {
+    return engine::TEngine(model, data, document, notices, options).Run();
+  } catch (const EfrxError&) {
+    throw;
+  } catch (const Exception& e) {
+    // The script's own errors and its budget stop the report as any other error of the template.
+    throw EfrxError(e.Message());
+  }
+}
+
+}  // namespace frx::fr3

@@ -1,0 +1,65 @@
+#pragma once
+// The band engine: a template's pages and bands run over the data sets into prepared pages, the
+// way the report component lays them out (titles, headers, data bands with their groups, footers,
+// summaries, page footers at the bottom of each page). Texts are evaluated by the template's
+// script interpreter; what cannot be printed is named to the user once.
+
+#include "Platform/Report/Fr3Model.h"
+#include "Platform/Report/PreparedPages.h"
+#include "Platform/Report/Script/ReportScript.h"
+
+#include <vector>
+
+class TDataSet;
+
+namespace frx::fr3 {
+
+// What the engine reaches outside the template: the program's data sets by their user names and
+// the functions declared to the report.
+class IEngineData {
+ public:
+  virtual ~IEngineData() = default;
+  // nullptr for a data set the program does not have (its bands print no rows).
+  virtual TDataSet* FindDataSet(const String& userName) = 0;
+  virtual const script::TScriptFunction* FindFunction(const String& name) = 0;
+  virtual Variant CallFunction(const script::TScriptFunction& function, const std::vector<Variant>& arguments) = 0;
+};
+
+// Where a template's script events run. The engine calls these around each band and object it
+// prints, on the working copy of the template it prints from, so that a handler may change a
+// memo's text, hide an object or a band, or resize a band before it is laid out. Objects of the
+// template reach the script through FindObject.
+class IEngineEvents {
+ public:
+  virtual ~IEngineEvents() = default;
+  // Once a run, after the script is compiled and its main block has run.
+  virtual void StartReport(TfrxReport& /*report*/, TReportScript& /*script*/) {}
+  virtual void StopReport(TfrxReport& /*report*/) {}
+  // An object of the template by name for the script; nullptr when the events know none.
+  virtual script::IScriptObject* FindObject(const String& /*name*/) { return nullptr; }
+  // A band or an object before its texts are evaluated and its height is taken.
+  virtual void BeforePrint(TfrxComponent& /*component*/) {}
+  // A data band once its row is current, before BeforePrint.
+  virtual void AfterData(TfrxComponent& /*component*/) {}
+  // A band or an object once it is placed on the page.
+  virtual void AfterPrint(TfrxComponent& /*component*/) {}
+};
+
+struct TEngineOptions {
+  double Date = 0;  // what Date and Time print
+  IEngineEvents* Events = nullptr;
+  String TemplateName;
+};
+
+// Prepares the template into the document's pages (added after those it has). The template is the
+// engine's working copy: events may change it. Notices of what was not printed are added, each
+// once. Returns false when the template prints nothing because its data are empty and it says so
+// (PrintIfEmpty). Raises EfrxError naming the object for a text that cannot be evaluated.
+bool PrepareTemplate(TfrxReport& model, IEngineData& data, TPreparedDocument& document, std::vector<String>& notices,
+                     const TEngineOptions& options);
+
+// The template's text with its expressions as the script interpreter reads them: DataSet."FIELD"
+// in angle brackets. Quoted text is left alone.
+String ScriptExpression(const String& expression);
+
+}  // namespace frx::fr3

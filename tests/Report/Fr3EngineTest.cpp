@@ -1,0 +1,474 @@
+// The band engine over the fixture templates: groups, aggregates, display formats, highlights,
+// shapes, pictures and codes as prepared items, page numbers in one pass and in two, and the PDF.
+#include "Platform/Report/Fr3Model.h"
+#include "Platform/Report/PagePainter.h"
+#include "Platform/Report/ReportErrors.h"
+#include "Platform/Report/frxExportPDF.h"
+#include "ReportTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+
+using namespace report_test;
+
+namespace {
+
+std::string EngineFixture(const std::string& name) {
+  const char* root = std::getenv("VESK_TEST_FIXTURES");
+  EXPECT_NE(root, nullptr);
+  std::ifstream in(std::string(root ? root : ".") + "/Report/" + name, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+std::vector<std::vector<String>> EnginePageTexts(TfrxReport& report) {
+  frx::TRecordingPainter painter;
+  frx::PaintAll(report.PreviewPages()->Document(), painter);
+  return painter.PageTexts();
+}
+
+std::vector<String> EngineTexts(TfrxReport& report) {
+  std::vector<String> all;
+  for (const auto& page : EnginePageTexts(report)) all.insert(all.end(), page.begin(), page.end());
+  return all;
+}
+
+bool Shows(const std::vector<String>& texts, const String& text) {
+  return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+const frx::TMemoItem* EngineMemo(const frx::TPreparedPage& page, const String& text) {
+  for (const frx::TPageObject& object : page.Objects)
+    if (const auto* memo = std::get_if<frx::TMemoItem>(&object); memo != nullptr && memo->Text == text) return memo;
+  return nullptr;
+}
+
+// A number's text with the user's thousands separator where the expectation has a space.
+String Thousands(String text) {
+  for (std::size_t i = 0; i + 1 < text.size(); ++i)
+    if (text[i] == u' ' && text[i + 1] >= u'0' && text[i + 1] <= u'9') text[i] = FormatSettings.ThousandSeparator;
+  return text;
+}
+
+}  // namespace
+
+// Group headers print where the condition changes, group footers before the next group (and not
+// for a group of one row), the data band's footer once, the summary's count over every row, and
+// the overlay on each page.
+TEST(Fr3Engine, GroupsHeadersFootersChildBandsAndTheSummary) {
+  TDataModule module(nullptr);
+  TdxMemData* contracts = Table(&module, u"dsContracts", {{u"KIND", ftString}, {u"NUMBER", ftString}});
+  for (const auto& [kind, number] : std::vector<std::pair<const char16_t*, const char16_t*>>{
+           {u"КАСКО", u"К-1"}, {u"КАСКО", u"К-2"}, {u"КАСКО", u"К-3"}, {u"ОСАГО", u"О-1"}, {u"Жилье", u"Ж-1"}, {u"Жилье", u"Ж-2"}})
+    Add(contracts, {{u"KIND", String(kind)}, {u"NUMBER", String(number)}});
+  auto* report = new TfrxReport(&module);
+  report->SetReportDate(46000);
+  report->LoadFromString(EngineFixture("bands-groups.fr3"));
+  ASSERT_TRUE(report->PrepareReport());
+  const std::vector<String> texts = EngineTexts(*report);
+  // The title's child follows it; the page header is not on the first page.
+  ASSERT_GE(texts.size(), 4u);
+  EXPECT_EQ(texts[0], u"Реестр договоров");
+  const frx::TPreparedPage& first = report->PreviewPages()->Page(0);
+  ASSERT_NE(EngineMemo(first, u"по состоянию на 09.12.2025"), nullptr);
+  EXPECT_EQ(texts[1], u"по состоянию");  // the rest of the narrow memo's text is cut at its bottom
+  EXPECT_FALSE(Shows(EnginePageTexts(*report)[0], u"Страховая компания «Веск»"));
+  std::vector<String> flow;
+  for (const String& t : texts)
+    if (t == u"КАСКО" || t == u"ОСАГО" || t == u"Жилье" || t.starts_with(u"К-") || t.starts_with(u"О-") || t.starts_with(u"Ж-") ||
+        t == u"Конец группы" || t == u"Итого по виду" || t.starts_with(u"Всего"))
+      flow.push_back(t);
+  EXPECT_EQ(flow, (std::vector<String>{u"КАСКО", u"К-1", u"К-2", u"К-3", u"Конец группы", u"ОСАГО", u"О-1", u"Жилье", u"Ж-1",
+                                       u"Ж-2", u"Конец группы", u"Итого по виду", u"Всего: 6"}));
+  // [Line#] counts the rows of each group.
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), u"3"), 1);
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), u"1"), 3);
+  for (const frx::TPreparedPage& page : report->PreviewPages()->Document().Pages) {
+    const frx::TMemoItem* stamp = EngineMemo(page, u"КОПИЯ");
+    ASSERT_NE(stamp, nullptr);
+    EXPECT_EQ(stamp->Rotation, 45);
+  }
+}
+
+// Sums, counts, averages, least and greatest over the band, in the footer and, running, in the
+// summary; a call inside a function of the text.
+TEST(Fr3Engine, AggregatesOverTheBand) {
+  TDataModule module(nullptr);
+  TdxMemData* contracts = Table(&module, u"dsContracts", {{u"PREMIUM", ftFloat}});
+  for (double premium : {100.0, 250.5, 49.5, 1000.0}) Add(contracts, {{u"PREMIUM", premium}});
+  auto* report = new TfrxReport(&module);
+  report->LoadFromString(EngineFixture("aggregates.fr3"));
+  ASSERT_TRUE(report->PrepareReport());
+  const std::vector<String> texts = EngineTexts(*report);
+  for (const String& expected : {Thousands(u"1 400,00"), String(u"4,00"), String(u"350,00"), String(u"49,50"),
+                                 Thousands(u"1 000,00"), String(u"Итого: 1400 (в среднем 350,00)")})
+    EXPECT_TRUE(Shows(texts, expected)) << rtl::StringToUtf8(expected) << "\n" << ::testing::PrintToString(texts);
+}
+
+// Display formats, hidden zeros, repeated values suppressed, and highlight conditions over the
+// memo's value and over fields.
+TEST(Fr3Engine, DisplayFormatsAndHighlights) {
+  TDataModule module(nullptr);
+  TdxMemData* clients = Table(&module, u"dsClients",
+                              {{u"SUM", ftFloat}, {u"BORN", ftDateTime}, {u"ACTIVE", ftBoolean}, {u"KIND", ftString}});
+  Add(clients, {{u"SUM", 1234.5}, {u"BORN", Variant::FromDateTime(30000)}, {u"ACTIVE", true}, {u"KIND", u"Физлицо"}});
+  Add(clients, {{u"SUM", 0.0}, {u"BORN", Variant::FromDateTime(30001)}, {u"ACTIVE", false}, {u"KIND", u"Физлицо"}});
+  auto* report = new TfrxReport(&module);
+  report->LoadFromString(EngineFixture("display-formats.fr3"));
+  ASSERT_TRUE(report->PrepareReport());
+  const std::vector<String> texts = EngineTexts(*report);
+  for (const String& expected : {Thousands(u"1 234,50"), Thousands(u"1 234,50 ₽"), String(u"18.02.1982"), String(u"Да"),
+                                 String(u"Нет"), String(u"Физлицо"), String(u"1234,50 от 18 Февраль 1982")})
+    EXPECT_TRUE(Shows(texts, expected)) << rtl::StringToUtf8(expected) << "\n" << ::testing::PrintToString(texts);
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), u"Физлицо"), 1);  // the repeated kind is suppressed
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), u"0,00"), 1);    // the zero is hidden where it says so
+
+  TdxMemData* contracts = Table(&module, u"dsContracts", {{u"PREMIUM", ftFloat}, {u"STATE", ftString}});
+  Add(contracts, {{u"PREMIUM", -5.0}, {u"STATE", u"Действует"}});
+  Add(contracts, {{u"PREMIUM", 7.0}, {u"STATE", u"Расторгнут"}});
+  report->LoadFromString(EngineFixture("highlights.fr3"));
+  ASSERT_TRUE(report->PrepareReport());
+  const frx::TPreparedDocument& doc = report->PreviewPages()->Document();
+  ASSERT_EQ(doc.Pages.size(), 1u);
+  const frx::TMemoItem* negative = EngineMemo(doc.Pages[0], u"-5");
+  const frx::TMemoItem* positive = EngineMemo(doc.Pages[0], u"7");
+  ASSERT_NE(negative, nullptr);
+  ASSERT_NE(positive, nullptr);
+  EXPECT_EQ(doc.Fonts[static_cast<std::size_t>(negative->Font)].Color, 0xFF0000u);  // Value < 0: red and bold
+  EXPECT_TRUE(doc.Fonts[static_cast<std::size_t>(negative->Font)].Bold);
+  EXPECT_EQ(negative->Fill, 0xFFFF00u);
+  EXPECT_EQ(doc.Fonts[static_cast<std::size_t>(positive->Font)].Color, 0u);
+  EXPECT_EQ(positive->Fill, frx::kNoColor);
+  const frx::TMemoItem* active = EngineMemo(doc.Pages[0], u"Действует");
+  const frx::TMemoItem* ended = EngineMemo(doc.Pages[0], u"Расторгнут");
+  ASSERT_NE(active, nullptr);
+  ASSERT_NE(ended, nullptr);
+  EXPECT_NE(doc.Fonts[static_cast<std::size_t>(active->Font)], doc.Fonts[static_cast<std::size_t>(ended->Font)]);
+}
+
+// Frames, lines, every shape, pictures and codes become their prepared items; nothing of them is
+// named as not printed.
+TEST(Fr3Engine, ShapesPicturesAndCodesArePreparedItems) {
+  TDataModule module(nullptr);
+  TdxMemData* clients = Table(&module, u"dsClients", {{u"POLICY", ftString}});
+  Add(clients, {{u"POLICY", u"ПЛ-2025-17"}});
+  auto* report = new TfrxReport(&module);
+  report->LoadFromString(EngineFixture("frames-shapes.fr3"));
+  ASSERT_TRUE(report->PrepareReport());
+  EXPECT_TRUE(report->Notices().empty()) << ::testing::PrintToString(report->Notices());
+  std::set<int> shapes;
+  int lines = 0;
+  for (const frx::TPageObject& o : report->PreviewPages()->Page(0).Objects) {
+    if (const auto* s = std::get_if<frx::TShapeItem>(&o)) shapes.insert(static_cast<int>(s->Kind));
+    if (std::holds_alternative<frx::TLineItem>(o)) ++lines;
+  }
+  EXPECT_EQ(shapes, (std::set<int>{0, 1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(lines, 3);
+  const frx::TMemoItem* all = EngineMemo(report->PreviewPages()->Page(0), u"Рамка");
+  ASSERT_NE(all, nullptr);
+  EXPECT_EQ(all->Frame.Sides, frx::TFrameSpec::fAll);
+
+  report->LoadFromString(EngineFixture("barcodes.fr3"));
+  ASSERT_TRUE(report->PrepareReport());
+  std::vector<String> codes;
+  for (const frx::TPageObject& o : report->PreviewPages()->Page(0).Objects)
+    if (const auto* b = std::get_if<frx::TBarcodeItem>(&o)) codes.push_back(b->Kind + u":" + b->Data);
+  EXPECT_EQ(codes, (std::vector<String>{u"bcCode128:ПЛ-2025-17", u"bcCodeEAN13:460123456789",
+                                        u"bcCodeQR:https://example.org/полис/123", u"bcCodeDataMatrix:ABC-123"}));
+
+  report->LoadFromString(EngineFixture("pictures.fr3"));
+  ASSERT_TRUE(report->PrepareReport());
+  // The page's background first, over the whole sheet, then the four picture objects.
+  std::vector<const frx::TPictureItem*> pictures;
+  for (const frx::TPageObject& o : report->PreviewPages()->Page(0).Objects)
+    if (const auto* p = std::get_if<frx::TPictureItem>(&o)) pictures.push_back(p);
+  ASSERT_EQ(pictures.size(), 5u);
+  EXPECT_EQ(pictures[0]->Width, report->PreviewPages()->Page(0).Width);
+  EXPECT_EQ(pictures[0]->Height, report->PreviewPages()->Page(0).Height);
+}
+
+// [TotalPages#] prints the same in one pass and in two, and the PDF has every page's numbers.
+TEST(Fr3Engine, PageNumbersInOnePassAndInTwoReachThePdf) {
+  TDataModule module(nullptr);
+  TdxMemData* rows = Table(&module, u"dsRows", {{u"TEXT", ftString}});
+  for (int i = 1; i <= 250; ++i) Add(rows, {{u"TEXT", u"Строка " + IntToStr(i)}});
+  std::string fixture = EngineFixture("page-numbers.fr3");
+  std::vector<std::vector<String>> runs;
+  for (bool twoPasses : {false, true}) {
+    auto* report = new TfrxReport(&module);
+    std::string text = fixture;
+    const std::size_t at = text.find("<TfrxReport ");
+    ASSERT_NE(at, std::string::npos);
+    text.insert(at + 12, twoPasses ? "EngineOptions.DoublePass=\"True\" " : "EngineOptions.DoublePass=\"False\" ");
+    report->LoadFromString(text);
+    ASSERT_TRUE(report->PrepareReport());
+    runs.push_back(EngineTexts(*report));
+    if (!twoPasses) continue;
+    const int total = report->PreviewPages()->Count();
+    ASSERT_GE(total, 4);
+    TempDir dir;
+    TfrxPDFExport pdf(nullptr);
+    pdf.FileName = rtl::Utf8ToString(dir.Path("numbers.pdf"));
+    pdf.ShowDialog = false;
+    ASSERT_TRUE(report->Export(&pdf));
+    int status = 0;
+    const std::string out = Shell("pdftotext -layout '" + dir.Path("numbers.pdf") + "' -", &status);
+    ASSERT_EQ(status, 0) << out;
+    for (int p = 1; p <= total; ++p)
+      EXPECT_NE(out.find(rtl::StringToUtf8(u"Лист " + IntToStr(p) + u" из " + IntToStr(total))), std::string::npos) << p;
+    EXPECT_NE(out.find(rtl::StringToUtf8(u"250. Строка 250")), std::string::npos);
+  }
+  EXPECT_EQ(runs[0], runs[1]);
+}
+
+namespace {
+
+// A template of one page 100 mm high (80 mm inside its margins) with these bands; sizes in the
+// template's units (96 to the inch: 3.78 to the millimetre).
+std::string Page(const std::string& bands, const std::string& pageAttributes = "", const std::string& more = "",
+                 const std::string& reportAttributes = "") {
+  return "<?xml version=\"1.0\" encoding=\"utf-8\"?><TfrxReport Version=\"6.0\" " + reportAttributes +
+         "><TfrxReportPage Name=\"Page1\" PaperWidth=\"210\" PaperHeight=\"100\" LeftMargin=\"10\" RightMargin=\"10\" "
+         "TopMargin=\"10\" BottomMargin=\"10\" " + pageAttributes + ">" + bands + "</TfrxReportPage>" + more + "</TfrxReport>";
+}
+
+std::string Memo(const std::string& name, const std::string& text, const std::string& attributes = "") {
+  return "<TfrxMemoView Name=\"" + name + "\" Left=\"0\" Top=\"0\" Width=\"300\" Height=\"18\" " + attributes + " Text=\"" +
+         text + "\"/>";
+}
+
+std::string Rows(const std::string& name = "MasterData1", const std::string& attributes = "", double top = 100) {
+  return "<TfrxMasterData Name=\"" + name + "\" Height=\"38\" Top=\"" + std::to_string(top) +
+         "\" DataSetName=\"dsRows\" " + attributes + ">" + Memo(name + "Text", "[dsRows.&#34;TEXT&#34;]") + "</TfrxMasterData>";
+}
+
+struct TRowsReport {
+  TDataModule module{nullptr};
+  TdxMemData* rows = Table(&module, u"dsRows", {{u"TEXT", ftString}, {u"KIND", ftString}});
+  TfrxReport* report = new TfrxReport(&module);
+
+  explicit TRowsReport(int count) {
+    for (int i = 1; i <= count; ++i) Add(rows, {{u"TEXT", u"р" + IntToStr(i)}, {u"KIND", i <= count / 2 ? u"А" : u"Б"}});
+  }
+  std::vector<std::vector<String>> Prepare(const std::string& xml) {
+    report->LoadFromString(xml);
+    EXPECT_TRUE(report->PrepareReport());
+    return EnginePageTexts(*report);
+  }
+};
+
+}  // namespace
+
+// Where bands go: rows that do not fit go to the next page under a reprinted header; a data band
+// that starts new pages; a stretched band pushes the next one down; child bands follow their band
+// (and a hidden band's child when it says so); objects on the page stand on every page.
+TEST(Fr3Engine, PageBreaksHeadersStretchingAndChildBands) {
+  {
+    // Ten rows of a little over 10 mm: six fit under a header of the same height.
+    TRowsReport r(10);
+    const auto pages = r.Prepare(Page("<TfrxHeader Name=\"Header1\" Height=\"38\" Top=\"50\" ReprintOnNewPage=\"True\">" +
+                                      Memo("H", "Заголовок") + "</TfrxHeader>" + Rows() +
+                                      "<TfrxMemoView Name=\"OnPage\" Left=\"500\" Top=\"0\" Width=\"100\" Height=\"18\" Text=\"лист\"/>"));
+    ASSERT_EQ(pages.size(), 2u);
+    EXPECT_EQ(pages[0], (std::vector<String>{u"лист", u"Заголовок", u"р1", u"р2", u"р3", u"р4", u"р5", u"р6"}));
+    EXPECT_EQ(pages[1], (std::vector<String>{u"лист", u"Заголовок", u"р7", u"р8", u"р9", u"р10"}));
+  }
+  {
+    TRowsReport r(3);
+    EXPECT_EQ(r.Prepare(Page(Rows("MasterData1", "StartNewPage=\"True\""))).size(), 3u);
+  }
+  {
+    // The first band's memo takes five lines; the band below starts under them.
+    TRowsReport r(1);
+    r.Prepare(Page("<TfrxReportTitle Name=\"Title\" Height=\"18\" Top=\"0\" Stretched=\"True\">" +
+                   Memo("Long", "один&#13;&#10;два&#13;&#10;три&#13;&#10;четыре&#13;&#10;пять", "StretchMode=\"smActualHeight\"") +
+                   "</TfrxReportTitle>" + Rows()));
+    const frx::TPreparedPage& page = r.report->PreviewPages()->Page(0);
+    const frx::TMemoItem* longText = EngineMemo(page, u"один\r\nдва\r\nтри\r\nчетыре\r\nпять");
+    const frx::TMemoItem* row = EngineMemo(page, u"р1");
+    ASSERT_NE(longText, nullptr);
+    ASSERT_NE(row, nullptr);
+    EXPECT_GT(longText->Height, 18 * frx::kMmPerPixel * 3);
+    EXPECT_NEAR(row->Y, longText->Y + longText->Height, 1e-6);
+  }
+  {
+    TRowsReport r(2);
+    const auto pages = r.Prepare(Page(
+        Rows("MasterData1", "Child=\"Child1\"") + "<TfrxChild Name=\"Child1\" Height=\"18\" Top=\"150\">" + Memo("C", "дочерний") +
+        "</TfrxChild><TfrxReportSummary Name=\"Summary\" Height=\"18\" Top=\"200\" Visible=\"False\" "
+        "Child=\"Child2\" PrintChildIfInvisible=\"True\"/><TfrxChild Name=\"Child2\" Height=\"18\" Top=\"250\">" +
+        Memo("C2", "после итога") + "</TfrxChild>"));
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(pages[0], (std::vector<String>{u"р1", u"дочерний", u"р2", u"дочерний", u"после итога"}));
+  }
+}
+
+// Groups: a new page for each group, the group footer's sum of its own rows, and Line# counting
+// each group anew; a filter leaves rows out.
+TEST(Fr3Engine, GroupsStartPagesAndSumTheirRows) {
+  TRowsReport r(6);
+  const auto pages = r.Prepare(Page(
+      "<TfrxGroupHeader Name=\"G\" Height=\"18\" Top=\"50\" Condition=\"dsRows.&#34;KIND&#34;\" StartNewPage=\"True\">" +
+      Memo("GH", "Группа [dsRows.&#34;KIND&#34;]") + "</TfrxGroupHeader>" +
+      "<TfrxMasterData Name=\"MasterData1\" Height=\"18\" Top=\"100\" DataSetName=\"dsRows\" "
+      "Filter=\"&#60;dsRows.&#34;TEXT&#34;&#62; &#60;&#62; &#39;р2&#39;\">" +
+      Memo("Row", "[Line#]: [dsRows.&#34;TEXT&#34;]") + "</TfrxMasterData>" +
+      "<TfrxGroupFooter Name=\"GF\" Height=\"18\" Top=\"150\">" + Memo("GS", "Строк: [COUNT(MasterData1)]") + "</TfrxGroupFooter>"));
+  ASSERT_EQ(pages.size(), 2u);
+  EXPECT_EQ(pages[0], (std::vector<String>{u"Группа А", u"1: р1", u"2: р3", u"Строк: 2"}));
+  EXPECT_EQ(pages[1], (std::vector<String>{u"Группа Б", u"1: р4", u"2: р5", u"3: р6", u"Строк: 3"}));
+}
+
+// A second page of the template continues on the first one's last page; a subreport prints its
+// page's bands inside the band that holds it, and that page is not printed by itself; a page over a
+// data set repeats for each of its rows; rows run down the page's columns.
+TEST(Fr3Engine, PagesSubreportsAndColumns) {
+  {
+    TRowsReport r(2);
+    const std::string second = "<TfrxReportPage Name=\"Page2\" PaperWidth=\"210\" PaperHeight=\"100\" PrintOnPreviousPage=\"True\">"
+                               "<TfrxReportTitle Name=\"T2\" Height=\"18\" Top=\"0\">" + Memo("T2Text", "вторая") +
+                               "</TfrxReportTitle></TfrxReportPage>";
+    const auto pages = r.Prepare(Page(Rows(), "", second));
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(pages[0], (std::vector<String>{u"р1", u"р2", u"вторая"}));
+  }
+  {
+    TRowsReport r(2);
+    const std::string inner = "<TfrxReportPage Name=\"Inner\" PaperWidth=\"210\" PaperHeight=\"100\">" + Rows("Inner1", "", 0) +
+                              "</TfrxReportPage>";
+    const auto pages = r.Prepare(Page("<TfrxReportTitle Name=\"T\" Height=\"40\" Top=\"0\">" + Memo("Before", "до") +
+                                      "<TfrxSubreport Name=\"Sub\" Left=\"20\" Top=\"20\" Width=\"300\" Height=\"20\" Page=\"Inner\"/>"
+                                      "</TfrxReportTitle><TfrxReportSummary Name=\"S\" Height=\"18\" Top=\"300\">" +
+                                      Memo("After", "после") + "</TfrxReportSummary>", "", inner));
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(pages[0], (std::vector<String>{u"до", u"р1", u"р2", u"после"}));
+    const frx::TMemoItem* row = EngineMemo(r.report->PreviewPages()->Page(0), u"р1");
+    ASSERT_NE(row, nullptr);
+    EXPECT_NEAR(row->X, 10 + 20 * frx::kMmPerPixel, 1e-6);
+    EXPECT_NEAR(row->Y, 10 + 20 * frx::kMmPerPixel, 1e-6);
+  }
+  {
+    TRowsReport r(3);
+    const auto pages = r.Prepare(Page("<TfrxReportTitle Name=\"T\" Height=\"18\" Top=\"0\">" + Memo("Each", "[dsRows.&#34;TEXT&#34;]") +
+                                      "</TfrxReportTitle>", "DataSetName=\"dsRows\""));
+    EXPECT_EQ(pages, (std::vector<std::vector<String>>{{u"р1"}, {u"р2"}, {u"р3"}}));
+  }
+  {
+    TRowsReport r(10);
+    const auto pages = r.Prepare(Page(Rows(), "Columns=\"2\" ColumnWidth=\"95\" ColumnPositions.Text=\"0&#13;&#10;95\""));
+    ASSERT_EQ(pages.size(), 1u);
+    const frx::TPreparedPage& page = r.report->PreviewPages()->Page(0);
+    ASSERT_NE(EngineMemo(page, u"р8"), nullptr);
+    EXPECT_NEAR(EngineMemo(page, u"р1")->X, 10, 1e-6);
+    EXPECT_NEAR(EngineMemo(page, u"р8")->X, 105, 1e-6);
+    EXPECT_NEAR(EngineMemo(page, u"р8")->Y, EngineMemo(page, u"р1")->Y, 1e-6);
+  }
+}
+
+// A report that prints nothing for empty data says so and makes no page; a chain of child bands
+// that closes on itself and a band of endless rows stop with a word instead of hanging.
+TEST(Fr3Engine, EmptyDataAndEndlessTemplates) {
+  {
+    TRowsReport r(0);
+    r.report->LoadFromString(Page(Rows(), "", "", "EngineOptions.PrintIfEmpty=\"False\""));
+    EXPECT_FALSE(r.report->PrepareReport());
+    EXPECT_EQ(r.report->PreviewPages()->Count(), 0);
+  }
+  {
+    TRowsReport r(1);
+    const auto pages = r.Prepare(Page("<TfrxReportTitle Name=\"T\" Height=\"18\" Top=\"0\" Child=\"C1\">" + Memo("M", "т") +
+                                      "</TfrxReportTitle><TfrxChild Name=\"C1\" Height=\"0\" Top=\"50\" Child=\"C2\"/>"
+                                      "<TfrxChild Name=\"C2\" Height=\"0\" Top=\"60\" Child=\"C1\"/>"));
+    EXPECT_EQ(pages.size(), 1u);
+    EXPECT_NE(std::find_if(r.report->Notices().begin(), r.report->Notices().end(),
+                           [](const String& n) { return n.find(u"замкнута") != String::npos; }),
+              r.report->Notices().end());
+  }
+  {
+    TRowsReport r(0);
+    r.report->LoadFromString(Page("<TfrxMasterData Name=\"Endless\" Height=\"0\" Top=\"0\" RowCount=\"2147483647\"/>"));
+    ASSERT_TRUE(r.report->PrepareReport());
+    EXPECT_EQ(r.report->Notices(), std::vector<String>{u"Бэнд данных «Endless»: строк напечатано 100000 из 2147483647"});
+  }
+}
+
+namespace {
+
+// Records the engine's calls and acts as a template's handlers would.
+class TRecordingEvents final : public frx::fr3::IEngineEvents {
+ public:
+  void StartReport(frx::fr3::TfrxReport&, TReportScript& script) override {
+    calls.push_back(u"start");
+    compiled = script.Compiled();
+  }
+  void StopReport(frx::fr3::TfrxReport&) override { calls.push_back(u"stop"); }
+  void BeforePrint(frx::fr3::TfrxComponent& c) override {
+    calls.push_back(u"before " + c.Name);
+    if (auto* memo = dynamic_cast<frx::fr3::TfrxMemoView*>(&c); memo != nullptr && memo->Name == u"Row")
+      memo->Text = u"строка [dsRows.\"TEXT\"] №" + IntToStr(++rows);
+    if (c.Name == u"Summary") c.Visible = false;
+  }
+  void AfterData(frx::fr3::TfrxComponent& c) override { calls.push_back(u"data " + c.Name); }
+  void AfterPrint(frx::fr3::TfrxComponent& c) override { calls.push_back(u"after " + c.Name); }
+
+  std::vector<String> calls;
+  bool compiled = false;
+  int rows = 0;
+};
+
+}  // namespace
+
+// The call points of the script's events: the report's start and stop, a data band's row, and each
+// band and object before and after it prints; what a handler changes is what prints, and the
+// template itself keeps its texts.
+TEST(Fr3Engine, EventsAreCalledAroundBandsAndObjects) {
+  TRowsReport r(2);
+  TRecordingEvents events;
+  r.report->SetEngineEvents(&events);
+  const auto pages = r.Prepare(Page(
+      "<TfrxMasterData Name=\"MasterData1\" Height=\"18\" Top=\"100\" DataSetName=\"dsRows\">" + Memo("Row", "[dsRows.&#34;TEXT&#34;]") +
+      "</TfrxMasterData><TfrxReportSummary Name=\"Summary\" Height=\"18\" Top=\"200\">" + Memo("Total", "итог") +
+      "</TfrxReportSummary>"));
+  EXPECT_TRUE(events.compiled);
+  EXPECT_EQ(pages, (std::vector<std::vector<String>>{{u"строка р1 №1", u"строка р2 №2"}}));
+  EXPECT_EQ(events.calls, (std::vector<String>{u"start", u"data MasterData1", u"before MasterData1", u"before Row", u"after Row",
+                                               u"after MasterData1", u"data MasterData1", u"before MasterData1", u"before Row",
+                                               u"after Row", u"after MasterData1", u"before Summary", u"stop"}));
+  const auto* row = dynamic_cast<const frx::fr3::TfrxMemoView*>(r.report->Model()->Pages()[0]->Bands()[0]->Objects()[0]);
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->Text, u"[dsRows.\"TEXT\"]");
+}
+
+// A group kept together that does not fit where it begins starts on the next page whole, its sums
+// and page numbers as if it had begun there; one that is longer than a page is printed across pages.
+TEST(Fr3Engine, AGroupKeptTogetherMovesToTheNextPageWhole) {
+  for (bool keep : {false, true}) {
+    SCOPED_TRACE(keep);
+    TRowsReport r(8);
+    const auto pages = r.Prepare(Page(
+        "<TfrxGroupHeader Name=\"G\" Height=\"19\" Top=\"50\" Condition=\"dsRows.&#34;KIND&#34;\" KeepTogether=\"" +
+        std::string(keep ? "True" : "False") + "\">" + Memo("GH", "Группа [dsRows.&#34;KIND&#34;] на листе [Page#]") +
+        "</TfrxGroupHeader>" + Rows() + "<TfrxGroupFooter Name=\"GF\" Height=\"19\" Top=\"150\">" +
+        Memo("GS", "Строк: [COUNT(MasterData1)]") + "</TfrxGroupFooter>"));
+    ASSERT_EQ(pages.size(), 2u);
+    if (keep) {
+      EXPECT_EQ(pages[0], (std::vector<String>{u"Группа А на листе 1", u"р1", u"р2", u"р3", u"р4", u"Строк: 4"}));
+      EXPECT_EQ(pages[1], (std::vector<String>{u"Группа Б на листе 2", u"р5", u"р6", u"р7", u"р8", u"Строк: 4"}));
+    } else {
+      EXPECT_EQ(pages[0], (std::vector<String>{u"Группа А на листе 1", u"р1", u"р2", u"р3", u"р4", u"Строк: 4",
+                                               u"Группа Б на листе 1", u"р5", u"р6"}));
+    }
+  }
+  // Twelve rows of one group do not fit on any page: printed across two, once.
+  TRowsReport r(12);
+  const auto pages = r.Prepare(Page(
+      "<TfrxGroupHeader Name=\"G\" Height=\"19\" Top=\"50\" Condition=\"&#39;одна&#39;\" KeepTogether=\"True\">" +
+      Memo("GH", "Группа") + "</TfrxGroupHeader>" + Rows()));
+  std::size_t rows = 0;
+  for (const auto& page : pages) rows += page.size();
+  EXPECT_EQ(rows, 13u);
+}
