@@ -609,10 +609,12 @@ TEST_F(ReportDesignerOnScreen, APrintFormIsLaidOutWithTheMouseAndTheKeysAndPrint
   EXPECT_EQ(f3::Dump(*reread), f3::Dump(*view.Report()));
   TfrxReport printed(nullptr);
   ASSERT_TRUE(printed.LoadFromFile(Tmp("work.fr3"), true));
-  ASSERT_EQ(printed.Template().Pages.size(), 1u);
+  ASSERT_TRUE(printed.PrepareReport());
+  ASSERT_GE(printed.PreviewPages()->Count(), 1);
+  const auto printedPage = printed.PreviewPages()->Page(0);
   std::vector<String> objects;
-  for (const auto& b : printed.Template().Pages[0].Bands)
-    for (const auto& o : b.Objects) objects.push_back(o.Text);
+  for (const frx::TPageObject& o : printedPage->Objects)
+    if (const auto* memo = std::get_if<frx::TMemoItem>(&o)) objects.push_back(memo->Text);
   EXPECT_NE(std::find_if(objects.begin(), objects.end(), [](const String& t) { return t.find(u"Реестр полисов") != String::npos; }),
             objects.end());
   p.pcMain->SetActivePage(p.tsPreview);
