@@ -1,7 +1,8 @@
 // Round trips of a 10 KB message through the generated proxies to the server double, beside the
 // floor: a bare Ice call with the same payload to an echoing Blobject, both over loopback with the
 // client's settings, taking turns in the same iterations. Wall time: a round trip is mostly waiting
-// for the other side. Also with 100 KB, the larger printing its growth beside the floor's.
+// for the other side. Also with 100 KB, the larger printing its growth beside the floor's. The time
+// is that of an iteration of 20 round trips; round_trip_us and bare_ice_us give one round trip.
 
 #include "Paired.h"
 #include "Transport/IceSettings.h"
@@ -76,13 +77,16 @@ void RoundTrip(benchmark::State& state) {
     floored += WallSeconds(floor);
     if (!workFirst) seconds = WallSeconds(work);
     worked += seconds;
-    state.SetIterationTime(seconds / kCalls);
+    // The iteration's own time: a time per call would make the library run twenty times the
+    // iterations its minimum time needs.
+    state.SetIterationTime(seconds);
   }
   if (failed) {
     state.SkipWithError("a round trip failed");
     return;
   }
   const double calls = static_cast<double>(state.iterations()) * kCalls;
+  state.counters["round_trip_us"] = worked / calls * 1e6;
   state.counters["bare_ice_us"] = floored / calls * 1e6;
   state.counters["ratio_bare_ice"] = worked / floored;
   state.counters["round_trips_per_s"] = calls / worked;

@@ -274,7 +274,6 @@ void BM_WarmStartup(benchmark::State& state) {
   state.counters["ratio_to_floor"] = Median(clientRuns) / Median(floorRuns);
   state.counters["mean_ratio_to_floor"] = clientCpu / floorProcessor;
   state.counters["cold_client_cpu_ms"] = cold.client * 1000;
-  state.counters["cold_ratio_to_floor"] = cold.client / floorProcessor;
   state.counters["cold_faults"] = static_cast<double>(cold.faults);
   state.counters["faults"] = static_cast<double>(faults) / runs;
   state.counters["floor_faults"] = static_cast<double>(floorFaults);

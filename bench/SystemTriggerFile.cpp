@@ -1,8 +1,13 @@
 // The ".strg" file of a system trigger with a 1 MB body, 300 input-checking fields and 300
-// parameters: written to its bytes and read back, beside the floor: the packet of the same entries
-// written and parsed by TPacker alone, each entry taken out again, in the same run (target: within
-// 2x of the floor). Also at a tenth of that (100 KB, 30 rows), the larger printing its growth beside
-// the floor's. BENCH_SHORT makes both small for the sanitized run.
+// parameters: written to its bytes and read back, beside the floor: the same XML text built by
+// string appends (each text converted to UTF-8 by a plain loop, the captions Base64 of UTF-16 by
+// OpenSSL) and parsed by pugixml, every entry taken out again (UTF-8 back to UTF-16, Base64
+// decoded, numbers by strtod), in the same run (target: within 2x of the floor). The floor leaves
+// out what the file's rules add: the check of each text for the form that keeps it, the packet's
+// upper-case names and its look-ups by name, and the line ends made CR LF. TPacker writing and
+// parsing the same entries is printed beside (ratio_packer_alone). Also at a tenth of that (100 KB,
+// 30 rows), the larger printing its growth beside the floor's. BENCH_SHORT makes both small for
+// the sanitized run.
 
 #include "Admin/SystemTriggerFile.h"
 #include "Paired.h"
@@ -11,8 +16,12 @@
 #include "Utils/Packet/Packer.h"
 
 #include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+#include <pugixml.hpp>
 
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 namespace {
 
@@ -75,15 +84,157 @@ std::size_t PackerAlone(const TSystemTriggerFileData& data) {
   return size;
 }
 
+void AppendUtf8(std::string& out, const String& text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char32_t c = text[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size()) c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+}
+
+String FromUtf8(const char* p) {
+  String out;
+  const auto* s = reinterpret_cast<const unsigned char*>(p);
+  while (*s) {
+    char32_t c = *s++;
+    if (c >= 0xF0) {
+      c = ((c & 0x07) << 18) | ((s[0] & 0x3F) << 12) | ((s[1] & 0x3F) << 6) | (s[2] & 0x3F);
+      s += 3;
+    } else if (c >= 0xE0) {
+      c = ((c & 0x0F) << 12) | ((s[0] & 0x3F) << 6) | (s[1] & 0x3F);
+      s += 2;
+    } else if (c >= 0xC0) {
+      c = ((c & 0x1F) << 6) | (s[0] & 0x3F);
+      s += 1;
+    }
+    if (c >= 0x10000) {
+      out.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(c));
+    }
+  }
+  return out;
+}
+
+void AppendBase64(std::string& out, const String& text) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const int n = static_cast<int>(text.size() * 2);
+  const std::size_t at = out.size();
+  out.resize(at + 4 * ((n + 2) / 3) + 1);
+  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + at), bytes, n);
+  out.resize(at + static_cast<std::size_t>(written));
+}
+
+String FromBase64(const char* text) {
+  const int n = static_cast<int>(std::strlen(text));
+  std::string bytes(3 * (n / 4) + 3, '\0');
+  int got = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()), reinterpret_cast<const unsigned char*>(text), n);
+  if (got < 0) return String();
+  if (n >= 1 && text[n - 1] == '=') --got;
+  if (n >= 2 && text[n - 2] == '=') --got;
+  return String(reinterpret_cast<const char16_t*>(bytes.data()), static_cast<std::size_t>(got) / 2);
+}
+
+void AppendEntry(std::string& xml, const char* type, const std::string& name, const char* form) {
+  xml += "<Parameter Type='";
+  xml += type;
+  xml += "' Name='";
+  xml += name;
+  xml += "'";
+  xml += form;
+  xml += ">";
+}
+
+void AppendRaw(std::string& xml, const std::string& name, const String& value) {
+  AppendEntry(xml, "String", name, " raw='1'");
+  AppendUtf8(xml, value);  // the names and table names hold no XML markup
+  xml += "</Parameter>";
+}
+
+void AppendCData(std::string& xml, const std::string& name, const String& value) {
+  AppendEntry(xml, "String", name, " xml:space='preserve' CData='1'");
+  xml += "<![CDATA[";
+  AppendUtf8(xml, value);
+  xml += "]]></Parameter>";
+}
+
+void AppendNumber(std::string& xml, const std::string& name, double value) {
+  AppendEntry(xml, "Double", name, "");
+  xml += std::to_string(static_cast<long long>(value));
+  xml += "</Parameter>";
+}
+
+// The same XML text by appends, parsed by pugixml and every entry taken out.
+std::size_t XmlByHand(const TSystemTriggerFileData& data) {
+  std::string xml = "<Parameters unicode='1'>";
+  xml.reserve(data.Body.size() * 2 + data.Parameters.size() * 400);
+  AppendRaw(xml, "TABLE_NAME", data.TableName);
+  AppendRaw(xml, "SYSTEM_TRIGGER_NAME", data.TriggerName);
+  AppendRaw(xml, "SYSTEM_TRIGGER", data.TriggerHeader);
+  AppendNumber(xml, "SYSTEM_TRIGGER_TYPE_ID", data.TypeId);
+  AppendNumber(xml, "BUTTON_LOCATION", data.ButtonLocation);
+  AppendCData(xml, "SYSTEM_TRIGGER_BODY", data.Body);
+  AppendRaw(xml, "BUTTON_FIELD", data.ButtonField);
+  for (std::size_t i = 0; i < data.InputCheckingFields.size(); ++i) {
+    const std::string n = std::to_string(i + 1);
+    AppendRaw(xml, "INPUT_CHECKING_FIELD" + n, data.InputCheckingFields[i].FieldName);
+    AppendRaw(xml, "INPUT_CHECKING_FIELDTBL" + n, data.InputCheckingFields[i].TableName);
+  }
+  for (std::size_t i = 0; i < data.Parameters.size(); ++i) {
+    const TSystemTriggerFileParameter& p = data.Parameters[i];
+    const std::string n = std::to_string(i + 1);
+    AppendRaw(xml, "PARAM" + n, p.Name);
+    AppendEntry(xml, "String", "PARAM_CAPTION" + n, "");
+    AppendBase64(xml, p.Caption);
+    xml += "</Parameter>";
+    AppendNumber(xml, "PARAM_DATA_TYPE_ID" + n, p.DataTypeId);
+    AppendRaw(xml, "PARAM_TABLE_NAME" + n, p.TableName);
+    AppendCData(xml, "PARAM_SQL" + n, p.Sql);
+  }
+  xml += "</Parameters>\r\n";
+
+  pugi::xml_document doc;
+  if (!doc.load_buffer(xml.data(), xml.size(), pugi::parse_default | pugi::parse_ws_pcdata)) return 0;
+  std::size_t size = 0;
+  for (pugi::xml_node entry : doc.child("Parameters").children("Parameter")) {
+    const char* text = entry.child_value();
+    if (std::strcmp(entry.attribute("Type").value(), "Double") == 0) {
+      size += static_cast<std::size_t>(std::strtod(text, nullptr));
+    } else if (entry.attribute("raw") || entry.attribute("CData")) {
+      size += FromUtf8(text).size();
+    } else {
+      size += FromBase64(text).size();
+    }
+  }
+  return size;
+}
+
 void StrgWriteAndRead(benchmark::State& state) {
   // Tenths of the full trigger.
   const int tenths = static_cast<int>(state.range(0));
   const TSystemTriggerFileData data =
       BigTrigger(static_cast<std::size_t>(bench::Size(1024 * 1024, 64 * 1024) / 10 * tenths), bench::Size(30, 3) * tenths);
   bool failed = false;
-  std::size_t floorSize = 0;
+  std::size_t floorSize = 0, packerSize = 0;
   bench::Paired paired(state);
-  paired.Floor("packer_alone", [&] { floorSize = PackerAlone(data); }).WarmUp();
+  paired.Floor("xml_by_hand", [&] { floorSize = XmlByHand(data); })
+      .Floor("packer_alone", [&] { packerSize = PackerAlone(data); })
+      .WarmUp();
   const double ratio = paired.Run([&] {
     const AnsiString bytes = admin::WriteSystemTriggerFile(data);
     const TSystemTriggerFileData back = admin::ReadSystemTriggerFile(bytes);
@@ -92,8 +243,8 @@ void StrgWriteAndRead(benchmark::State& state) {
       failed = true;
   });
   if (failed) state.SkipWithError("the trigger read back differs from the one written");
-  if (floorSize < data.Body.size() && std::getenv("BENCH_WORK_ONLY") == nullptr)
-    state.SkipWithError("the floor's packet lost the body");
+  if ((floorSize < data.Body.size() || packerSize < data.Body.size()) && std::getenv("BENCH_WORK_ONLY") == nullptr)
+    state.SkipWithError("a floor lost the body");
   state.counters["ratio"] = ratio;
   if (!failed) bench::RecordGrowth(state, "StrgWriteAndRead", tenths, paired.WorkSeconds(), paired.FloorSeconds());
 }

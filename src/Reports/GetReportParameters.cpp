@@ -12,6 +12,7 @@
 #include "Platform/Cx/cxGrid.h"
 #include "Platform/Rtl/Clock.h"
 #include "Platform/Rtl/DateUtils.h"
+#include "Platform/Rtl/Files.h"
 #include "Platform/Rtl/SysUtils.h"
 #include "Platform/Vcl/Graphics.h"
 #include "Platform/Vcl/IniFiles.h"
@@ -243,6 +244,8 @@ TfrmGetReportParameters::~TfrmGetReportParameters() {
   delete Minder;
   Minder = nullptr;
   ButtonEditLinks.Clear();
+  // The work file made for this dialog goes with it.
+  if (!TempFileName.empty() && FileExists(TempFileName)) DeleteFile(TempFileName);
 }
 
 void TfrmGetReportParameters::BuildDesign() {

@@ -9,6 +9,7 @@
 #include "Platform/Db/DataSet.h"
 #include "Platform/Rtl/Clock.h"
 #include "Platform/Rtl/DateUtils.h"
+#include "Platform/Rtl/Files.h"
 #include "Platform/Rtl/SysUtils.h"
 #include "Platform/Vcl/Dialogs.h"
 #include "Utils/Metadata/MetadataCache.h"
@@ -165,14 +166,20 @@ void GenerateReport(TStringList* primaryKeys, int archiveMode, const String& not
   TComponentWatch watch;
   try {
     const String tempFile = CreateTempFileName(u"adtg");
-    dialog = new TfrmGetReportParameters(nullptr, archiveMode, templateId);
+    try {
+      dialog = new TfrmGetReportParameters(nullptr, archiveMode, templateId);
+    } catch (...) {
+      DeleteFile(tempFile);
+      throw;
+    }
     watch = TComponentWatch(dialog);
+    // The dialog removes its work file when it goes.
+    dialog->TempFileName = tempFile;
     dialog->LoadTemplate(tempFile);
     dialog->SetParent(ReportHost());
     dialog->SetBorderStyle(bsNone);
     dialog->SetAlign(alClient);
     dialog->SetCaption(reports::kDialogCaption);
-    dialog->TempFileName = tempFile;
     dialog->CreateParameterControls(std::move(keys), tableName, parameterValuesXml);
     // A run started while building may have closed it already.
     if (!watch.IsAlive()) return;

@@ -15,6 +15,11 @@
 #include "Utils/Text/TextUtils.h"
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <iterator>
+#include <optional>
+#include <string>
 
 namespace {
 
@@ -453,6 +458,30 @@ TEST_F(ReportRun, BadPresetsGiveTheErrorBox) {
     EXPECT_EQ(WindowsMan->Count(), docked);
   }
   EXPECT_TRUE(runs.empty());
+}
+
+// The work file each run of the dialog makes in the temporary folder goes when the dialog goes,
+// whether it closes or fails to build.
+TEST_F(ReportRun, DialogLeavesNoWorkFile) {
+  std::string folder = (std::filesystem::temp_directory_path() / "vesk-dialog-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+  const char* old = std::getenv("TMPDIR");
+  const std::optional<std::string> oldTmp = old ? std::optional<std::string>(old) : std::nullopt;
+  ::setenv("TMPDIR", folder.c_str(), 1);
+  const auto files = [&] {
+    return std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator());
+  };
+  TfrmGetReportParameters* d = Open(kEveryType);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(files(), 1);
+  d->btnCloseClick(nullptr);
+  Application->ProcessMessages();
+  EXPECT_EQ(files(), 0);
+  GenerateReport(nullptr, 0, String(), u"<r><SUM>1</r>", 0, kEveryType);  // refused while building
+  EXPECT_EQ(files(), 0);
+  if (oldTmp) ::setenv("TMPDIR", oldTmp->c_str(), 1);
+  else ::unsetenv("TMPDIR");
+  std::filesystem::remove_all(folder);
 }
 
 TEST_F(ReportRun, TriggerPrintCommandOpensTheDialog) {
