@@ -1,0 +1,147 @@
+// The administration windows as the mouse and the keyboard drive them, drawn by the Qt backend on
+// the offscreen platform and docked as the program docks them: each click and key is a Qt event on
+// the running window's widgets. The pictures go to VESK_KEEP_PICTURES when it names a folder.
+
+#ifdef VESK_ADMIN_ON_SCREEN
+
+#include "MiscAdminFixture.h"
+
+#include "Admin/AuditSettings.h"
+#include "Lumar/ClientStoreLumar.h"
+
+#include "../Qt/QtTestSupport.h"
+
+#include <QCheckBox>
+#include <QTableView>
+
+namespace {
+
+using namespace admin_test;
+
+class AdminInputOnScreen : public MiscAdminFixture {
+ protected:
+  void SetUp() override {
+    qt_ = std::make_unique<qt_test::TQtSession>();
+    MiscAdminFixture::SetUp();
+    // The statements' store, which the program has beside the others.
+    const TSessionHeaderEvent header([this](AnsiString& id) { id = session_; });
+    auto lumar = TClientStoreLumar::Create(&info_, &crypto_, TReLogonEvent(), header);
+    lumar->attach(manager_.get());
+    lumar->activate(manager_.get());
+    main_->SetBounds(0, 0, 1000, 700);
+    pnlFrms->SetBounds(0, 30, main_->ClientWidth(), main_->ClientHeight() - 30);
+    QWidget* top = qtui::WidgetOf(*main_);
+    QApplication::setActiveWindow(top);
+    (void)QTest::qWaitForWindowActive(top, 1000);
+  }
+  void TearDown() override {
+    CloseAll();
+    TClientStoreLumar::ReleaseInstance();
+    MiscAdminFixture::TearDown();
+    qt_.reset();
+  }
+  // A window opened from the main menu: a table window opens itself, a plain one joins the strip.
+  template <class W>
+  W* OpenDocked(const String& className) {
+    TCustomForm* form = CreateFormByClassName(className, nullptr);
+    EXPECT_NE(form, nullptr);
+    if (form == nullptr) return nullptr;
+    form->SetParent(pnlFrms);
+    form->SetAlign(alClient);
+    form->SetBorderStyle(bsNone);
+    if (auto* table = dynamic_cast<TTableForm*>(form))
+      table->OpenForm();
+    else
+      WindowsMan->AddNewForm(form, true, true, false, nullptr, 0, true, nullptr, nullptr);
+    Application->ProcessMessages();
+    return dynamic_cast<W*>(form);
+  }
+  void Keep(const std::string& name) {
+    Application->ProcessMessages();
+    QImage picture = qtui::Grab(*main_);
+    EXPECT_FALSE(picture.isNull());
+    if (const char* keep = std::getenv("VESK_KEEP_PICTURES"))
+      picture.save(QString::fromUtf8(keep) + "/" + QString::fromStdString(name));
+  }
+  // A click on a cell of the grid, as the mouse makes it.
+  static void ClickCell(QAbstractItemView& view, const QModelIndex& index) {
+    ASSERT_TRUE(index.isValid());
+    view.scrollTo(index);
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::NoModifier, view.visualRect(index).center());
+    Application->ProcessMessages();
+  }
+  static int Column(QAbstractItemView& view, const QString& caption) {
+    QAbstractItemModel* m = view.model();
+    for (int c = 0; c < m->columnCount(); ++c)
+      if (m->headerData(c, Qt::Horizontal).toString() == caption) return c;
+    return -1;
+  }
+  // Answers the next message box with Enter and keeps its text.
+  static void AnswerNextMessage(QString* text) {
+    auto* timer = new QTimer(qApp);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, text] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (box == nullptr || !box->isVisible()) return;
+      timer->stop();
+      timer->deleteLater();
+      *text = box->text();
+      QTest::keyClick(box, Qt::Key_Return);
+    });
+    timer->start(5);
+  }
+  std::unique_ptr<qt_test::TQtSession> qt_;
+};
+
+// The demo audits CONTRACTS' inserts and deletes and its PREMIUM; the user audits its number
+// instead of its inserts and deletes, with the mouse, and saves.
+TEST_F(AdminInputOnScreen, AuditSettingsTakeTheMouseAndTheSaveSendsWhatWasClicked) {
+  auto* w = OpenDocked<TfrmAuditSettings>(u"TfrmAuditSettings");
+  ASSERT_NE(w, nullptr);
+  ASSERT_GT(w->mdTables->RecordCount(), 0);
+  QAbstractItemView* tables = qt_test::ItemViewOf(*w->grdTables);
+  QAbstractItemView* fields = qt_test::ItemViewOf(*w->grdTablesFields);
+  ASSERT_NE(tables, nullptr);
+  ASSERT_NE(fields, nullptr);
+  ClickCell(*tables, qt_test::RowShowing(*tables, 1, QStringLiteral("CONTRACTS")));
+  ASSERT_EQ(w->mdTables->FieldByName(u"TABLE_NAME")->AsString(), u"CONTRACTS");
+  auto* box = qobject_cast<QCheckBox*>(qtui::WidgetOf(*w->chkLogInsertDelete));
+  ASSERT_NE(box, nullptr);
+  EXPECT_TRUE(box->isChecked());
+
+  // One click ticks the number's "Аудит" box, and it stays a box.
+  const int audit = Column(*fields, QStringLiteral("Аудит"));
+  ASSERT_GE(audit, 0);
+  const QModelIndex number = qt_test::RowShowing(*fields, 1, QStringLiteral("CONTRACT_NUMBER"));
+  ASSERT_TRUE(number.isValid());
+  ClickCell(*fields, fields->model()->index(number.row(), audit));
+  EXPECT_EQ(fields->model()->index(number.row(), audit).data(Qt::CheckStateRole).value<Qt::CheckState>(), Qt::Checked);
+  EXPECT_EQ(fields->viewport()->findChildren<QWidget*>().size(), 0) << "no text box over the cell";
+  // The keys that insert and delete rows change nothing in a list of fields.
+  const int shown = fields->model()->rowCount();
+  QTest::keyClick(fields, Qt::Key_Insert);
+  QTest::keyClick(fields, Qt::Key_Delete);
+  Application->ProcessMessages();
+  EXPECT_EQ(fields->model()->rowCount(), shown);
+  EXPECT_EQ(w->mdTablesFields->RecordCount(), shown);
+
+  // The table's inserts and deletes no longer audited.
+  QTest::mouseClick(box, Qt::LeftButton, Qt::NoModifier, QPoint(8, box->height() / 2));
+  Application->ProcessMessages();
+  EXPECT_FALSE(box->isChecked());
+  EXPECT_FALSE(w->chkLogInsertDelete->Checked());
+  Keep("admin-audit-settings.png");
+
+  QString said;
+  AnswerNextMessage(&said);
+  qt_test::ClickOn(*w->btnMySave);
+  EXPECT_EQ(said, QStringLiteral("Триггера аудита успешно сгенерированы!"));
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM AUDIT_SETTINGS a JOIN TABLES_FIELDS f ON f.TABLE_FIELD_ID = a.TABLE_FIELD_ID "
+                  "WHERE a.TABLE_ID = 109 AND f.FIELD_NAME = 'CONTRACT_NUMBER'"),
+            1);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM AUDIT_SETTINGS WHERE TABLE_ID = 109 AND TABLE_FIELD_ID IS NULL"), 0);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM AUDIT_SETTINGS WHERE TABLE_ID = 109"), 2);
+}
+
+}  // namespace
+
+#endif
