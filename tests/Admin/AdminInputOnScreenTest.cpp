@@ -12,6 +12,9 @@
 #include "../Qt/QtTestSupport.h"
 
 #include <QCheckBox>
+#include <QLineEdit>
+#include <QMenu>
+#include <QTreeView>
 #include <QTableView>
 
 namespace {
@@ -30,6 +33,10 @@ class AdminInputOnScreen : public MiscAdminFixture {
     lumar->activate(manager_.get());
     main_->SetBounds(0, 0, 1000, 700);
     pnlFrms->SetBounds(0, 30, main_->ClientWidth(), main_->ClientHeight() - 30);
+    Activate();
+  }
+  // The main window active, as the window system leaves it after a popup menu closed.
+  void Activate() {
     QWidget* top = qtui::WidgetOf(*main_);
     QApplication::setActiveWindow(top);
     (void)QTest::qWaitForWindowActive(top, 1000);
@@ -89,6 +96,24 @@ class AdminInputOnScreen : public MiscAdminFixture {
     });
     timer->start(5);
   }
+  // Picks the item with that text in the next popup menu, once it is up.
+  static void PickInNextMenu(const QString& text) {
+    auto* timer = new QTimer(qApp);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, text] {
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      if (menu == nullptr || !menu->isVisible()) return;
+      timer->stop();
+      timer->deleteLater();
+      for (QAction* a : menu->actions())
+        if (a->text() == text) {
+          QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(a).center());
+          return;
+        }
+      ADD_FAILURE() << "no menu item " << text.toStdString();
+      menu->close();
+    });
+    timer->start(5);
+  }
   std::unique_ptr<qt_test::TQtSession> qt_;
 };
 
@@ -140,6 +165,73 @@ TEST_F(AdminInputOnScreen, AuditSettingsTakeTheMouseAndTheSaveSendsWhatWasClicke
             1);
   EXPECT_EQ(Count("SELECT COUNT(*) FROM AUDIT_SETTINGS WHERE TABLE_ID = 109 AND TABLE_FIELD_ID IS NULL"), 0);
   EXPECT_EQ(Count("SELECT COUNT(*) FROM AUDIT_SETTINGS WHERE TABLE_ID = 109"), 2);
+}
+
+// The editor that the tree has open on its current node; nullptr without one.
+QLineEdit* TreeEditor(QTreeView& tree) { return qobject_cast<QLineEdit*>(tree.indexWidget(tree.currentIndex())); }
+
+// A new settlement is named as it is made, and an old one renamed in place; both names reach the
+// server.
+TEST_F(AdminInputOnScreen, ASettlementIsNamedAndRenamedWithTheKeyboard) {
+  auto* w = OpenDocked<TfrmSettlements>(u"TfrmSettlements");
+  ASSERT_NE(w, nullptr);
+  auto* tree = qobject_cast<QTreeView*>(qtui::WidgetOf(*w->dbt));
+  ASSERT_NE(tree, nullptr);
+  const QModelIndex karaganda = qt_test::RowShowing(*tree, 0, QStringLiteral("Карагандинская область"));
+  ASSERT_TRUE(karaganda.isValid());
+  ClickCell(*tree, karaganda);
+
+  // "Добавить", "Новый": the editor is open on the new node with its name chosen.
+  PickInNextMenu(QStringLiteral("Новый"));
+  QWidget* add = qtui::WidgetOf(*w->btnAdd);
+  QTest::mouseClick(add, Qt::LeftButton, Qt::NoModifier, QPoint(add->width() - 6, add->height() / 2));
+  Application->ProcessMessages();
+  QLineEdit* editor = TreeEditor(*tree);
+  ASSERT_NE(editor, nullptr) << "the editor is open on the new node";
+  EXPECT_EQ(editor->text(), QStringLiteral("Новый"));
+  EXPECT_EQ(editor->selectedText(), QStringLiteral("Новый"));
+  qt_test::TypeText(editor, QStringLiteral("Степногорск"));
+  Keep("admin-settlements-new.png");
+  QTest::keyClick(editor, Qt::Key_Return);
+  QApplication::processEvents();
+  Application->ProcessMessages();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(TreeEditor(*tree), nullptr);
+  // Leaving the node saves it.
+  ClickCell(*tree, qt_test::RowShowing(*tree, 0, QStringLiteral("Акмолинская область")));
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM SETTLEMENTS WHERE SETTLEMENT = 'Степногорск' AND PARENT_SETTLEMENT_ID IS NULL"),
+            1);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM SETTLEMENTS WHERE SETTLEMENT = 'Новый'"), 0);
+
+  // F2 on another node, a new name, Enter, and a click elsewhere.
+  const QModelIndex area = qt_test::RowShowing(*tree, 0, QStringLiteral("Туркестанская область"));
+  ClickCell(*tree, area);
+  Activate();
+  QTest::keyClick(tree, Qt::Key_F2);
+  Application->ProcessMessages();
+  editor = TreeEditor(*tree);
+  ASSERT_NE(editor, nullptr) << "F2 opens the editor";
+  editor->selectAll();
+  qt_test::TypeText(editor, QStringLiteral("Туркестанская обл."));
+  QTest::keyClick(editor, Qt::Key_Return);
+  QApplication::processEvents();
+  Application->ProcessMessages();
+  ClickCell(*tree, qt_test::RowShowing(*tree, 0, QStringLiteral("Алматинская область")));
+  EXPECT_EQ(Stored("SELECT SETTLEMENT FROM SETTLEMENTS WHERE SETTLEMENT_ID = 4").value_or(""), "Туркестанская обл.");
+
+  // A double click on a node without children opens it too; Escape leaves the name as it was.
+  const QModelIndex almaty = qt_test::RowShowing(*tree, 0, QStringLiteral("Степногорск"));
+  qt_test::DoubleClick(tree->viewport(), tree->visualRect(almaty).center());
+  Application->ProcessMessages();
+  editor = TreeEditor(*tree);
+  ASSERT_NE(editor, nullptr) << "a double click opens the editor";
+  qt_test::TypeText(editor, QStringLiteral("Не то"));
+  QTest::keyClick(editor, Qt::Key_Escape);
+  QApplication::processEvents();
+  Application->ProcessMessages();
+  ClickCell(*tree, qt_test::RowShowing(*tree, 0, QStringLiteral("Акмолинская область")));
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM SETTLEMENTS WHERE SETTLEMENT = 'Степногорск'"), 1);
+  Keep("admin-settlements-renamed.png");
 }
 
 }  // namespace
