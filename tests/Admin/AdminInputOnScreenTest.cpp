@@ -7,6 +7,7 @@
 #include "MiscAdminFixture.h"
 
 #include "Admin/AuditSettings.h"
+#include "Admin/TablesToExport.h"
 #include "Lumar/ClientStoreLumar.h"
 
 #include "../Qt/QtTestSupport.h"
@@ -232,6 +233,42 @@ TEST_F(AdminInputOnScreen, ASettlementIsNamedAndRenamedWithTheKeyboard) {
   ClickCell(*tree, qt_test::RowShowing(*tree, 0, QStringLiteral("Акмолинская область")));
   EXPECT_EQ(Count("SELECT COUNT(*) FROM SETTLEMENTS WHERE SETTLEMENT = 'Степногорск'"), 1);
   Keep("admin-settlements-renamed.png");
+}
+
+// The folder boxes take a typed path, and the folder choice opens on what the box holds.
+TEST_F(AdminInputOnScreen, TheExportFolderBoxesTakeTypingAndTheChoiceStartsThere) {
+  auto* w = OpenDocked<TfrmTablesToExport>(u"TfrmTablesToExport");
+  ASSERT_NE(w, nullptr);
+  const std::filesystem::path exchange = folder_ / "exchange";
+  const std::filesystem::path archive = folder_ / "archive";
+  std::filesystem::create_directories(exchange);
+  std::filesystem::create_directories(archive);
+  QWidget* line = qt_test::FocusWidgetOf(*w->bdtExchangeFolderPath);
+  ASSERT_NE(line, nullptr);
+  QTest::mouseClick(line, Qt::LeftButton);
+  qt_test::TypeText(line, QString::fromStdString(exchange.string()));
+  Application->ProcessMessages();
+  EXPECT_EQ(w->bdtExchangeFolderPath->Text(), rtl::Utf8ToString(exchange.string()));
+  Keep("admin-tables-to-export.png");
+
+  // The archive's "..." opens on the typed exchange folder's neighbour once typed there too.
+  QWidget* archiveLine = qt_test::FocusWidgetOf(*w->bdtArchiveFolderPath);
+  QTest::mouseClick(archiveLine, Qt::LeftButton);
+  qt_test::TypeText(archiveLine, QString::fromStdString(archive.string()));
+  Application->ProcessMessages();
+  QString openedOn;
+  qt_test::AnswerNextFileDialog([&](QFileDialog& dialog) {
+    openedOn = dialog.directory().absolutePath();
+    dialog.selectFile(QString::fromStdString(exchange.string()));
+    static_cast<QDialog&>(dialog).accept();
+  });
+  QToolButton* dots = nullptr;
+  for (QToolButton* b : qtui::WidgetOf(*w->bdtArchiveFolderPath)->findChildren<QToolButton*>()) dots = b;
+  ASSERT_NE(dots, nullptr);
+  QTest::mouseClick(dots, Qt::LeftButton);
+  Application->ProcessMessages();
+  EXPECT_EQ(openedOn, QString::fromStdString(archive.string()));
+  EXPECT_EQ(w->bdtArchiveFolderPath->Text(), rtl::Utf8ToString(exchange.string()));
 }
 
 }  // namespace
