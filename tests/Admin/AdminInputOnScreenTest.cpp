@@ -7,6 +7,7 @@
 #include "MiscAdminFixture.h"
 
 #include "Admin/AuditSettings.h"
+#include "Admin/TableDesigner.h"
 #include "Admin/TablesToExport.h"
 #include "Lumar/ClientStoreLumar.h"
 
@@ -269,6 +270,48 @@ TEST_F(AdminInputOnScreen, TheExportFolderBoxesTakeTypingAndTheChoiceStartsThere
   Application->ProcessMessages();
   EXPECT_EQ(openedOn, QString::fromStdString(archive.string()));
   EXPECT_EQ(w->bdtArchiveFolderPath->Text(), rtl::Utf8ToString(exchange.string()));
+}
+
+// "Новая ссылка" waits for the table chosen in the list of tables, then opens the new link field's
+// form for it.
+TEST_F(AdminInputOnScreen, ANewLinkWaitsForTheTableChosen) {
+  Open(Request(1, 109));
+  Application->ProcessMessages();
+  auto* d = NewestDocked<TfrmTable>([](const TfrmTable& f) { return f.TableId == 109; });
+  ASSERT_NE(d, nullptr);
+  const int docked = WindowsMan->Count();
+  bool picked = false;
+  auto timer = std::make_unique<QTimer>();
+  QObject::connect(timer.get(), &QTimer::timeout, timer.get(), [&picked, t = timer.get()] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal == nullptr || !modal->isVisible()) return;
+    t->stop();
+    for (QAbstractItemView* view : modal->findChildren<QAbstractItemView*>()) {
+      QAbstractItemModel* m = view->model();
+      for (int c = 0; m != nullptr && c < m->columnCount() && !picked; ++c) {
+        const QModelIndex at = qt_test::RowShowing(*view, c, QStringLiteral("Агенты"));
+        if (!at.isValid()) continue;
+        view->scrollTo(at);
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, view->visualRect(at).center());
+        picked = true;
+      }
+    }
+    for (QAbstractButton* b : modal->findChildren<QAbstractButton*>())
+      if (b->text().remove(QLatin1Char('&')) == QStringLiteral("Выбрать")) {
+        QTest::mouseClick(b, Qt::LeftButton);
+        return;
+      }
+    ADD_FAILURE() << "no button to choose with";
+    if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->done(0);
+    modal->close();
+  });
+  timer->start(5);
+  qt_test::ClickOn(*d->btnNewRefernce);
+  Application->ProcessMessages();
+  EXPECT_TRUE(picked) << "the list of tables showed the agents";
+  ASSERT_FALSE(d->NewLinks.empty()) << "the chosen table made a new link";
+  EXPECT_EQ(WindowsMan->Count(), docked + 1) << "the link field's form opened";
+  Keep("admin-table-designer-new-link.png");
 }
 
 }  // namespace
