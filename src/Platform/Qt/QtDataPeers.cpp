@@ -840,8 +840,10 @@ class TGridSitePeer : public TPeer {
     g->footerHeight = view_.OptionsView()->Footer() ? line + 8 : 0;
     g->Place();
     Parts()->update();
-    // The footer's sums and counts are of the rows now shown: drawn again, not only when resized.
+    // The footer's sums and counts are of the rows now shown, the group-by box's captions of the
+    // grouping now: drawn again, not only when resized (both fill their own background).
     g->footer->update();
+    g->groupBox->update();
     showing_ = false;
     ShowValue();
   }
