@@ -215,6 +215,8 @@ TfrmAuditSettings::TfrmAuditSettings(TComponent* owner) : TForm(owner) {
   auto* check = static_cast<TcxCheckBoxProperties*>(logging->Properties());
   check->SetValueChecked(1);
   check->SetValueUnchecked(0);
+  // A click is a choice made: the row posts at once, and its post marks the setting.
+  check->SetImmediatePost(true);
   logging->SetMinWidth(90);
 }
 
@@ -456,7 +458,11 @@ void TfrmAuditSettings::btnMySaveClick(TObject*) {
     }
   }
   TClientStoreLumar* lumar = TClientStoreLumar::Instance();
-  if (lumar == nullptr || !lumar->GetQueryResult(AuditTriggersScript(), nullptr, nullptr, nullptr)) return;
+  if (lumar == nullptr) {
+    Beep();
+    return;
+  }
+  if (!lumar->GetQueryResult(AuditTriggersScript(), nullptr, nullptr, nullptr)) return;
   AnsiString text;
   TPacker reload(&text);
   reload.AutoUpdate = false;

@@ -168,6 +168,9 @@ void TfrmSettlements::AddRow(const Variant& parent, bool holdTree) {
     t->Next();
   }
   dbt->SetFocusedNode(dbt->FindNodeByKeyValue(t->FieldByName(kKey)->Value()));
+  // The name is typed at once: the tree takes the focus from the button that made the row, which
+  // would close the editor when it got the focus back.
+  if (dbt->CanFocus()) dbt->SetFocus();
   dbt->ShowEditor();
 }
 

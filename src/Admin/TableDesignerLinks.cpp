@@ -188,7 +188,8 @@ void TfrmTable::btnNewRefernceClick(TObject*) {
   request.Key = &picked;
   request.TableID = GetTableId(u"Tables");
   request.Form = this;
-  request.Host = Host();
+  // No host: the list is modal, so that the choice is made before it is read (a docked list would
+  // write it later into this frame).
   minder::SelectFromList(*owner, request);
   if (picked == 0) return;
   TDataSet* tables = dmMain->mddirTABLES;
@@ -354,7 +355,7 @@ void TfrmTable::DefaultLinkButtonClick(TObject* Sender, int AButtonIndex) {
     request.Key = &picked;
     request.TableID = foreignTable;
     request.Form = this;
-    request.Host = Host();
+    // Modal, as the new link's list: the choice is read right after.
     if (NumberOf(tables, u"Link_Object_Class_ID") == 2)
       minder::SelectFromList(*owner, request);
     else

@@ -135,8 +135,18 @@ TEST(Qt, GridGroupsByAHeaderDraggedOntoTheGroupByBox) {
   TcxGridColumn* holder = g.view->GetColumnByFieldName(u"Holder");
   ASSERT_EQ(g.Model()->rowCount(), 4);
 
+  // The box is drawn anew at each drop: a box that kept its old picture showed a stale grouping.
+  struct TPaints : QObject {
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+      count += e->type() == QEvent::Paint;
+      return false;
+    }
+  } paints;
+  box->installEventFilter(&paints);
   drag(header->viewport(), headerOf(u"Kind"), box, QPoint(box->width() / 2, box->height() / 2));
   EXPECT_EQ(captions(), std::vector<String>{u"Kind"});
+  EXPECT_GT(paints.count, 0) << "the box shows the new grouping";
   EXPECT_FALSE(kind->Visible());
   EXPECT_EQ(g.view->VisibleColumnCount(), 3);
   EXPECT_EQ(g.Model()->rowCount(), 4);  // four kinds, collapsed

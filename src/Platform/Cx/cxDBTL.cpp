@@ -745,10 +745,12 @@ void TcxDBTreeList::HideEditor(bool commit) {
 }
 
 void TcxDBTreeList::DblClick() {
-  if (optionsBehavior_->ExpandOnDblClick()) {
-    TcxTreeListNode* node = FocusedNode();
-    if (node != nullptr && node->HasChildren()) node->SetExpanded(!node->Expanded());
-  }
+  TcxTreeListNode* node = FocusedNode();
+  if (optionsBehavior_->ExpandOnDblClick() && node != nullptr && node->HasChildren())
+    node->SetExpanded(!node->Expanded());
+  else if (node != nullptr && !OnDblClick)
+    // A double click that neither opens a node nor has a handler of the window's edits the cell.
+    ShowEditor();
   TcxControl::DblClick();
 }
 

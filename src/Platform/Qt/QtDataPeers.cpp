@@ -27,6 +27,7 @@
 #include <climits>
 #include <functional>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -839,8 +840,10 @@ class TGridSitePeer : public TPeer {
     g->footerHeight = view_.OptionsView()->Footer() ? line + 8 : 0;
     g->Place();
     Parts()->update();
-    // The footer's sums and counts are of the rows now shown: drawn again, not only when resized.
+    // The footer's sums and counts are of the rows now shown, the group-by box's captions of the
+    // grouping now: drawn again, not only when resized (both fill their own background).
     g->footer->update();
+    g->groupBox->update();
     showing_ = false;
     ShowValue();
   }
@@ -1133,43 +1136,56 @@ class TGridSitePeer : public TPeer {
 
 // ---- tree list ----
 
-// The nodes as Qt asks for them; each index points at its node, so the Qt model starts afresh
-// whenever the tree rebuilds its nodes.
+// The nodes as Qt asks for them, from a copy of the tree taken at each reset: the tree frees its
+// nodes whenever its records change, also while Qt is inside a call that holds indexes of the old
+// ones (a click that moves the current row posts an edit). Each index points at an item of a copy;
+// older copies are kept until no Qt call is running.
 class TTreeModel : public QAbstractItemModel {
  public:
-  explicit TTreeModel(TcxDBTreeList& tree) : tree_(tree) {}
+  struct TItem {
+    TItem* parent = nullptr;
+    int row = 0;
+    Variant key;
+    std::vector<QString> texts;
+    std::vector<std::unique_ptr<TItem>> children;
+  };
+
+  explicit TTreeModel(TcxDBTreeList& tree) : tree_(tree), root_(std::make_unique<TItem>()) {}
   QModelIndex index(int row, int column, const QModelIndex& parent) const override {
-    TcxTreeListNode* p = parent.isValid() ? Node(parent) : tree_.Root();
-    if (p == nullptr || row < 0 || row >= p->Count() || column < 0 || column >= columnCount({})) return {};
-    return createIndex(row, column, p->Items(row));
+    const TItem* p = parent.isValid() ? Item(parent) : root_.get();
+    if (p == nullptr || row < 0 || row >= static_cast<int>(p->children.size()) || column < 0 ||
+        column >= columnCount({}))
+      return {};
+    return createIndex(row, column, p->children[static_cast<std::size_t>(row)].get());
   }
   QModelIndex parent(const QModelIndex& child) const override {
-    TcxTreeListNode* node = Node(child);
-    if (node == nullptr || node->Parent() == nullptr || node->Parent()->IsRoot()) return {};
-    return IndexOf(node->Parent());
+    const TItem* item = Item(child);
+    if (item == nullptr || item->parent == nullptr || item->parent == root_.get()) return {};
+    return createIndex(item->parent->row, 0, item->parent);
   }
   int rowCount(const QModelIndex& parent) const override {
     if (parent.column() > 0) return 0;
-    TcxTreeListNode* p = parent.isValid() ? Node(parent) : tree_.Root();
-    return p != nullptr ? p->Count() : 0;
+    const TItem* p = parent.isValid() ? Item(parent) : root_.get();
+    return p != nullptr ? static_cast<int>(p->children.size()) : 0;
   }
-  int columnCount(const QModelIndex&) const override { return static_cast<int>(Columns().size()); }
+  int columnCount(const QModelIndex&) const override { return static_cast<int>(columns_.size()); }
   QVariant data(const QModelIndex& index, int role) const override {
-    TcxTreeListNode* node = Node(index);
-    if (node == nullptr || index.column() >= columnCount({})) return {};
-    TcxTreeListColumn* column = Columns()[static_cast<std::size_t>(index.column())];
+    const TItem* item = Item(index);
+    if (item == nullptr || index.column() >= columnCount({})) return {};
+    TcxTreeListColumn* column = columns_[static_cast<std::size_t>(index.column())];
     if (role == Qt::TextAlignmentRole)
       return QVariant::fromValue(CellAlignment(column->Properties(), column->DataBinding()->Field()));
     if (role == Qt::EditRole) return Q(tree_.EditingText());
     if (role != Qt::DisplayRole) return {};
-    return Q(node->Texts(column->ItemIndex()));
+    return static_cast<std::size_t>(index.column()) < item->texts.size() ? item->texts[static_cast<std::size_t>(index.column())]
+                                                                         : QString();
   }
   // Only the cell the tree's editor is open on can be edited; what the user typed goes back
   // through the tree, which writes it into the record.
   Qt::ItemFlags flags(const QModelIndex& index) const override {
     Qt::ItemFlags f = QAbstractItemModel::flags(index);
-    if (tree_.IsEditing() && Node(index) == tree_.FocusedNode() && index.column() < columnCount({}) &&
-        Columns()[static_cast<std::size_t>(index.column())] == tree_.FocusedColumn())
+    if (tree_.IsEditing() && Item(index) != nullptr && Item(index) == ItemOf(tree_.FocusedNode()) &&
+        index.column() < columnCount({}) && columns_[static_cast<std::size_t>(index.column())] == tree_.FocusedColumn())
       f |= Qt::ItemIsEditable;
     return f;
   }
@@ -1191,28 +1207,61 @@ class TTreeModel : public QAbstractItemModel {
   bool QtCloses = false;
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section >= columnCount({})) return {};
-    return Q(Columns()[static_cast<std::size_t>(section)]->Caption());
+    return Q(columns_[static_cast<std::size_t>(section)]->Caption());
   }
-  // The shown columns in their order.
-  std::vector<TcxTreeListColumn*> Columns() const {
-    std::vector<TcxTreeListColumn*> shown;
-    for (int i = 0; i < tree_.ColumnCount(); ++i)
-      if (tree_.Columns(i)->Visible()) shown.push_back(tree_.Columns(i));
-    return shown;
+  // The shown columns in their order, as the last reset found them.
+  const std::vector<TcxTreeListColumn*>& Columns() const { return columns_; }
+  static TItem* Item(const QModelIndex& index) {
+    return index.isValid() ? static_cast<TItem*>(index.internalPointer()) : nullptr;
   }
-  static TcxTreeListNode* Node(const QModelIndex& index) {
-    return index.isValid() ? static_cast<TcxTreeListNode*>(index.internalPointer()) : nullptr;
+  // The tree's node that the index shows now; nullptr when its record went.
+  TcxTreeListNode* Node(const QModelIndex& index) const {
+    const TItem* item = Item(index);
+    return item != nullptr ? tree_.FindNodeByKeyValue(item->key) : nullptr;
   }
   QModelIndex IndexOf(TcxTreeListNode* node) const {
-    return node == nullptr || node->IsRoot() ? QModelIndex() : createIndex(node->Index(), 0, node);
+    const TItem* item = ItemOf(node);
+    return item != nullptr ? createIndex(item->row, 0, const_cast<TItem*>(item)) : QModelIndex();
   }
   void Reset() {
     beginResetModel();
+    if (!InsideQtCall()) old_.clear();
+    old_.push_back(std::move(root_));
+    root_ = std::make_unique<TItem>();
+    byNode_.clear();
+    columns_.clear();
+    for (int i = 0; i < tree_.ColumnCount(); ++i)
+      if (tree_.Columns(i)->Visible()) columns_.push_back(tree_.Columns(i));
+    Copy(tree_.Root(), root_.get());
     endResetModel();
   }
 
  private:
+  const TItem* ItemOf(TcxTreeListNode* node) const {
+    if (node == nullptr) return nullptr;
+    const auto it = byNode_.find(node);
+    return it != byNode_.end() ? it->second : nullptr;
+  }
+  void Copy(TcxTreeListNode* node, TItem* item) {
+    if (node == nullptr) return;
+    for (int i = 0; i < node->Count(); ++i) {
+      TcxTreeListNode* child = node->Items(i);
+      auto copy = std::make_unique<TItem>();
+      copy->parent = item;
+      copy->row = i;
+      copy->key = child->KeyValue();
+      for (TcxTreeListColumn* c : columns_) copy->texts.push_back(Q(child->Texts(c->ItemIndex())));
+      byNode_[child] = copy.get();
+      Copy(child, copy.get());
+      item->children.push_back(std::move(copy));
+    }
+  }
+
   TcxDBTreeList& tree_;
+  std::unique_ptr<TItem> root_;
+  std::vector<std::unique_ptr<TItem>> old_;
+  std::unordered_map<const TcxTreeListNode*, TItem*> byNode_;
+  std::vector<TcxTreeListColumn*> columns_;
 };
 
 class TTreeListPeer : public TPeer {
@@ -1241,7 +1290,7 @@ class TTreeListPeer : public TPeer {
     }));
     QObject::connect(w->selectionModel(), &QItemSelectionModel::currentRowChanged, w,
                      Slot(control_, [this](const QModelIndex& current) {
-                       if (TcxTreeListNode* node = TTreeModel::Node(current)) tree_.SetFocusedNode(node);
+                       if (TcxTreeListNode* node = model_->Node(current)) tree_.SetFocusedNode(node);
                      }));    // Escape in the Qt editor closes the tree's editor without the text.
     QObject::connect(w->itemDelegate(), &QAbstractItemDelegate::closeEditor, w,
                      Slot(control_, [this](QWidget*, QAbstractItemDelegate::EndEditHint hint) {
@@ -1345,7 +1394,7 @@ class TTreeListPeer : public TPeer {
   }
   // Opened or closed by the user: through the node, whose events fire; the Qt view already shows it.
   void Expand(const QModelIndex& index, bool expand) {
-    TcxTreeListNode* node = TTreeModel::Node(index);
+    TcxTreeListNode* node = model_->Node(index);
     if (node == nullptr || node->Expanded() == expand) return;
     expanding_ = true;
     try {

@@ -1,0 +1,319 @@
+// The administration windows as the mouse and the keyboard drive them, drawn by the Qt backend on
+// the offscreen platform and docked as the program docks them: each click and key is a Qt event on
+// the running window's widgets. The pictures go to VESK_KEEP_PICTURES when it names a folder.
+
+#ifdef VESK_ADMIN_ON_SCREEN
+
+#include "MiscAdminFixture.h"
+
+#include "Admin/AuditSettings.h"
+#include "Admin/TableDesigner.h"
+#include "Admin/TablesToExport.h"
+#include "Lumar/ClientStoreLumar.h"
+
+#include "../Qt/QtTestSupport.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QMenu>
+#include <QTreeView>
+#include <QTableView>
+
+namespace {
+
+using namespace admin_test;
+
+class AdminInputOnScreen : public MiscAdminFixture {
+ protected:
+  void SetUp() override {
+    qt_ = std::make_unique<qt_test::TQtSession>();
+    MiscAdminFixture::SetUp();
+    // The statements' store, which the program has beside the others.
+    const TSessionHeaderEvent header([this](AnsiString& id) { id = session_; });
+    auto lumar = TClientStoreLumar::Create(&info_, &crypto_, TReLogonEvent(), header);
+    lumar->attach(manager_.get());
+    lumar->activate(manager_.get());
+    main_->SetBounds(0, 0, 1000, 700);
+    pnlFrms->SetBounds(0, 30, main_->ClientWidth(), main_->ClientHeight() - 30);
+    Activate();
+  }
+  // The main window active, as the window system leaves it after a popup menu closed.
+  void Activate() {
+    QWidget* top = qtui::WidgetOf(*main_);
+    QApplication::setActiveWindow(top);
+    (void)QTest::qWaitForWindowActive(top, 1000);
+  }
+  void TearDown() override {
+    CloseAll();
+    TClientStoreLumar::ReleaseInstance();
+    MiscAdminFixture::TearDown();
+    qt_.reset();
+  }
+  // A window opened from the main menu: a table window opens itself, a plain one joins the strip.
+  template <class W>
+  W* OpenDocked(const String& className) {
+    TCustomForm* form = CreateFormByClassName(className, nullptr);
+    EXPECT_NE(form, nullptr);
+    if (form == nullptr) return nullptr;
+    form->SetParent(pnlFrms);
+    form->SetAlign(alClient);
+    form->SetBorderStyle(bsNone);
+    if (auto* table = dynamic_cast<TTableForm*>(form))
+      table->OpenForm();
+    else
+      WindowsMan->AddNewForm(form, true, true, false, nullptr, 0, true, nullptr, nullptr);
+    Application->ProcessMessages();
+    return dynamic_cast<W*>(form);
+  }
+  void Keep(const std::string& name) {
+    Application->ProcessMessages();
+    QImage picture = qtui::Grab(*main_);
+    EXPECT_FALSE(picture.isNull());
+    if (const char* keep = std::getenv("VESK_KEEP_PICTURES"))
+      picture.save(QString::fromUtf8(keep) + "/" + QString::fromStdString(name));
+  }
+  // A click on a cell of the grid, as the mouse makes it.
+  static void ClickCell(QAbstractItemView& view, const QModelIndex& index) {
+    ASSERT_TRUE(index.isValid());
+    view.scrollTo(index);
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::NoModifier, view.visualRect(index).center());
+    Application->ProcessMessages();
+  }
+  static int Column(QAbstractItemView& view, const QString& caption) {
+    QAbstractItemModel* m = view.model();
+    for (int c = 0; c < m->columnCount(); ++c)
+      if (m->headerData(c, Qt::Horizontal).toString() == caption) return c;
+    return -1;
+  }
+  // Answers the next message box with Enter and keeps its text.
+  static void AnswerNextMessage(QString* text) {
+    auto* timer = new QTimer(qApp);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, text] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (box == nullptr || !box->isVisible()) return;
+      timer->stop();
+      timer->deleteLater();
+      *text = box->text();
+      QTest::keyClick(box, Qt::Key_Return);
+    });
+    timer->start(5);
+  }
+  // Picks the item with that text in the next popup menu, once it is up.
+  static void PickInNextMenu(const QString& text) {
+    auto* timer = new QTimer(qApp);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, text] {
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      if (menu == nullptr || !menu->isVisible()) return;
+      timer->stop();
+      timer->deleteLater();
+      for (QAction* a : menu->actions())
+        if (a->text() == text) {
+          QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(a).center());
+          return;
+        }
+      ADD_FAILURE() << "no menu item " << text.toStdString();
+      menu->close();
+    });
+    timer->start(5);
+  }
+  std::unique_ptr<qt_test::TQtSession> qt_;
+};
+
+// The demo audits CONTRACTS' inserts and deletes and its PREMIUM; the user audits its number
+// instead of its inserts and deletes, with the mouse, and saves.
+TEST_F(AdminInputOnScreen, AuditSettingsTakeTheMouseAndTheSaveSendsWhatWasClicked) {
+  auto* w = OpenDocked<TfrmAuditSettings>(u"TfrmAuditSettings");
+  ASSERT_NE(w, nullptr);
+  ASSERT_GT(w->mdTables->RecordCount(), 0);
+  QAbstractItemView* tables = qt_test::ItemViewOf(*w->grdTables);
+  QAbstractItemView* fields = qt_test::ItemViewOf(*w->grdTablesFields);
+  ASSERT_NE(tables, nullptr);
+  ASSERT_NE(fields, nullptr);
+  ClickCell(*tables, qt_test::RowShowing(*tables, 1, QStringLiteral("CONTRACTS")));
+  ASSERT_EQ(w->mdTables->FieldByName(u"TABLE_NAME")->AsString(), u"CONTRACTS");
+  auto* box = qobject_cast<QCheckBox*>(qtui::WidgetOf(*w->chkLogInsertDelete));
+  ASSERT_NE(box, nullptr);
+  EXPECT_TRUE(box->isChecked());
+
+  // One click ticks the number's "Аудит" box, and it stays a box.
+  const int audit = Column(*fields, QStringLiteral("Аудит"));
+  ASSERT_GE(audit, 0);
+  const QModelIndex number = qt_test::RowShowing(*fields, 1, QStringLiteral("CONTRACT_NUMBER"));
+  ASSERT_TRUE(number.isValid());
+  ClickCell(*fields, fields->model()->index(number.row(), audit));
+  EXPECT_EQ(fields->model()->index(number.row(), audit).data(Qt::CheckStateRole).value<Qt::CheckState>(), Qt::Checked);
+  EXPECT_EQ(fields->viewport()->findChildren<QWidget*>().size(), 0) << "no text box over the cell";
+  // The keys that insert and delete rows change nothing in a list of fields.
+  const int shown = fields->model()->rowCount();
+  QTest::keyClick(fields, Qt::Key_Insert);
+  QTest::keyClick(fields, Qt::Key_Delete);
+  Application->ProcessMessages();
+  EXPECT_EQ(fields->model()->rowCount(), shown);
+  EXPECT_EQ(w->mdTablesFields->RecordCount(), shown);
+
+  // The table's inserts and deletes no longer audited.
+  QTest::mouseClick(box, Qt::LeftButton, Qt::NoModifier, QPoint(8, box->height() / 2));
+  Application->ProcessMessages();
+  EXPECT_FALSE(box->isChecked());
+  EXPECT_FALSE(w->chkLogInsertDelete->Checked());
+  Keep("admin-audit-settings.png");
+
+  QString said;
+  AnswerNextMessage(&said);
+  qt_test::ClickOn(*w->btnMySave);
+  EXPECT_EQ(said, QStringLiteral("Триггера аудита успешно сгенерированы!"));
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM AUDIT_SETTINGS a JOIN TABLES_FIELDS f ON f.TABLE_FIELD_ID = a.TABLE_FIELD_ID "
+                  "WHERE a.TABLE_ID = 109 AND f.FIELD_NAME = 'CONTRACT_NUMBER'"),
+            1);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM AUDIT_SETTINGS WHERE TABLE_ID = 109 AND TABLE_FIELD_ID IS NULL"), 0);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM AUDIT_SETTINGS WHERE TABLE_ID = 109"), 2);
+}
+
+// The editor that the tree has open on its current node; nullptr without one.
+QLineEdit* TreeEditor(QTreeView& tree) { return qobject_cast<QLineEdit*>(tree.indexWidget(tree.currentIndex())); }
+
+// A new settlement is named as it is made, and an old one renamed in place; both names reach the
+// server.
+TEST_F(AdminInputOnScreen, ASettlementIsNamedAndRenamedWithTheKeyboard) {
+  auto* w = OpenDocked<TfrmSettlements>(u"TfrmSettlements");
+  ASSERT_NE(w, nullptr);
+  auto* tree = qobject_cast<QTreeView*>(qtui::WidgetOf(*w->dbt));
+  ASSERT_NE(tree, nullptr);
+  const QModelIndex karaganda = qt_test::RowShowing(*tree, 0, QStringLiteral("Карагандинская область"));
+  ASSERT_TRUE(karaganda.isValid());
+  ClickCell(*tree, karaganda);
+
+  // "Добавить", "Новый": the editor is open on the new node with its name chosen.
+  PickInNextMenu(QStringLiteral("Новый"));
+  QWidget* add = qtui::WidgetOf(*w->btnAdd);
+  QTest::mouseClick(add, Qt::LeftButton, Qt::NoModifier, QPoint(add->width() - 6, add->height() / 2));
+  Application->ProcessMessages();
+  QLineEdit* editor = TreeEditor(*tree);
+  ASSERT_NE(editor, nullptr) << "the editor is open on the new node";
+  EXPECT_EQ(editor->text(), QStringLiteral("Новый"));
+  EXPECT_EQ(editor->selectedText(), QStringLiteral("Новый"));
+  qt_test::TypeText(editor, QStringLiteral("Степногорск"));
+  Keep("admin-settlements-new.png");
+  QTest::keyClick(editor, Qt::Key_Return);
+  QApplication::processEvents();
+  Application->ProcessMessages();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(TreeEditor(*tree), nullptr);
+  // Leaving the node saves it.
+  ClickCell(*tree, qt_test::RowShowing(*tree, 0, QStringLiteral("Акмолинская область")));
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM SETTLEMENTS WHERE SETTLEMENT = 'Степногорск' AND PARENT_SETTLEMENT_ID IS NULL"),
+            1);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM SETTLEMENTS WHERE SETTLEMENT = 'Новый'"), 0);
+
+  // F2 on another node, a new name, Enter, and a click elsewhere.
+  const QModelIndex area = qt_test::RowShowing(*tree, 0, QStringLiteral("Туркестанская область"));
+  ClickCell(*tree, area);
+  Activate();
+  QTest::keyClick(tree, Qt::Key_F2);
+  Application->ProcessMessages();
+  editor = TreeEditor(*tree);
+  ASSERT_NE(editor, nullptr) << "F2 opens the editor";
+  editor->selectAll();
+  qt_test::TypeText(editor, QStringLiteral("Туркестанская обл."));
+  QTest::keyClick(editor, Qt::Key_Return);
+  QApplication::processEvents();
+  Application->ProcessMessages();
+  ClickCell(*tree, qt_test::RowShowing(*tree, 0, QStringLiteral("Алматинская область")));
+  EXPECT_EQ(Stored("SELECT SETTLEMENT FROM SETTLEMENTS WHERE SETTLEMENT_ID = 4").value_or(""), "Туркестанская обл.");
+
+  // A double click on a node without children opens it too; Escape leaves the name as it was.
+  const QModelIndex almaty = qt_test::RowShowing(*tree, 0, QStringLiteral("Степногорск"));
+  qt_test::DoubleClick(tree->viewport(), tree->visualRect(almaty).center());
+  Application->ProcessMessages();
+  editor = TreeEditor(*tree);
+  ASSERT_NE(editor, nullptr) << "a double click opens the editor";
+  qt_test::TypeText(editor, QStringLiteral("Не то"));
+  QTest::keyClick(editor, Qt::Key_Escape);
+  QApplication::processEvents();
+  Application->ProcessMessages();
+  ClickCell(*tree, qt_test::RowShowing(*tree, 0, QStringLiteral("Акмолинская область")));
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM SETTLEMENTS WHERE SETTLEMENT = 'Степногорск'"), 1);
+  Keep("admin-settlements-renamed.png");
+}
+
+// The folder boxes take a typed path, and the folder choice opens on what the box holds.
+TEST_F(AdminInputOnScreen, TheExportFolderBoxesTakeTypingAndTheChoiceStartsThere) {
+  auto* w = OpenDocked<TfrmTablesToExport>(u"TfrmTablesToExport");
+  ASSERT_NE(w, nullptr);
+  const std::filesystem::path exchange = folder_ / "exchange";
+  const std::filesystem::path archive = folder_ / "archive";
+  std::filesystem::create_directories(exchange);
+  std::filesystem::create_directories(archive);
+  QWidget* line = qt_test::FocusWidgetOf(*w->bdtExchangeFolderPath);
+  ASSERT_NE(line, nullptr);
+  QTest::mouseClick(line, Qt::LeftButton);
+  qt_test::TypeText(line, QString::fromStdString(exchange.string()));
+  Application->ProcessMessages();
+  EXPECT_EQ(w->bdtExchangeFolderPath->Text(), rtl::Utf8ToString(exchange.string()));
+  Keep("admin-tables-to-export.png");
+
+  // The archive's "..." opens on the typed exchange folder's neighbour once typed there too.
+  QWidget* archiveLine = qt_test::FocusWidgetOf(*w->bdtArchiveFolderPath);
+  QTest::mouseClick(archiveLine, Qt::LeftButton);
+  qt_test::TypeText(archiveLine, QString::fromStdString(archive.string()));
+  Application->ProcessMessages();
+  QString openedOn;
+  qt_test::AnswerNextFileDialog([&](QFileDialog& dialog) {
+    openedOn = dialog.directory().absolutePath();
+    dialog.selectFile(QString::fromStdString(exchange.string()));
+    static_cast<QDialog&>(dialog).accept();
+  });
+  QToolButton* dots = nullptr;
+  for (QToolButton* b : qtui::WidgetOf(*w->bdtArchiveFolderPath)->findChildren<QToolButton*>()) dots = b;
+  ASSERT_NE(dots, nullptr);
+  QTest::mouseClick(dots, Qt::LeftButton);
+  Application->ProcessMessages();
+  EXPECT_EQ(openedOn, QString::fromStdString(archive.string()));
+  EXPECT_EQ(w->bdtArchiveFolderPath->Text(), rtl::Utf8ToString(exchange.string()));
+}
+
+// "Новая ссылка" waits for the table chosen in the list of tables, then opens the new link field's
+// form for it.
+TEST_F(AdminInputOnScreen, ANewLinkWaitsForTheTableChosen) {
+  Open(Request(1, 109));
+  Application->ProcessMessages();
+  auto* d = NewestDocked<TfrmTable>([](const TfrmTable& f) { return f.TableId == 109; });
+  ASSERT_NE(d, nullptr);
+  const int docked = WindowsMan->Count();
+  bool picked = false;
+  auto timer = std::make_unique<QTimer>();
+  QObject::connect(timer.get(), &QTimer::timeout, timer.get(), [&picked, t = timer.get()] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal == nullptr || !modal->isVisible()) return;
+    t->stop();
+    for (QAbstractItemView* view : modal->findChildren<QAbstractItemView*>()) {
+      QAbstractItemModel* m = view->model();
+      for (int c = 0; m != nullptr && c < m->columnCount() && !picked; ++c) {
+        const QModelIndex at = qt_test::RowShowing(*view, c, QStringLiteral("Агенты"));
+        if (!at.isValid()) continue;
+        view->scrollTo(at);
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, view->visualRect(at).center());
+        picked = true;
+      }
+    }
+    for (QAbstractButton* b : modal->findChildren<QAbstractButton*>())
+      if (b->text().remove(QLatin1Char('&')) == QStringLiteral("Выбрать")) {
+        QTest::mouseClick(b, Qt::LeftButton);
+        return;
+      }
+    ADD_FAILURE() << "no button to choose with";
+    if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->done(0);
+    modal->close();
+  });
+  timer->start(5);
+  qt_test::ClickOn(*d->btnNewRefernce);
+  Application->ProcessMessages();
+  EXPECT_TRUE(picked) << "the list of tables showed the agents";
+  ASSERT_FALSE(d->NewLinks.empty()) << "the chosen table made a new link";
+  EXPECT_EQ(WindowsMan->Count(), docked + 1) << "the link field's form opened";
+  Keep("admin-table-designer-new-link.png");
+}
+
+}  // namespace
+
+#endif
