@@ -363,9 +363,19 @@ void TfrmTemplatesList::OpenDesigner(double templateId, double categoryId) {
   if (Parent() != nullptr) designer->SetParent(Parent());
   designer->SetBorderStyle(bsNone);
   designer->SetAlign(alClient);
-  if (WindowsMan != nullptr)
-    WindowsMan->AddNewForm(designer, true, true, false, nullptr, 0, true, nullptr,
+  if (WindowsMan != nullptr) {
+    // The program's end closes the designer as its own close does, so an edited template is asked
+    // about rather than dropped; the user's "stay" keeps the program open.
+    const TFormCloseCallback closeForExit([designer, alive = TComponentWatch(designer)] {
+      if (!alive.IsAlive()) return true;
+      designer->Close();
+      for (int i = 0; i < WindowsMan->Count(); ++i)
+        if (WindowsMan->Items(i)->Form == designer) return false;
+      return true;
+    });
+    WindowsMan->AddNewForm(designer, true, true, false, closeForExit, 0, true, nullptr,
                            TFormIdentityEvent(designer, &TTemplateDesignerForm::GetIdentity));
+  }
   if (templateId == 0)
     designer->NewTemplate(workFile);
   else

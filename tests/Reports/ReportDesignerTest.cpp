@@ -214,6 +214,42 @@ TEST_F(ReportDesigner, ClosingWithChangesAsksAndStaysOnAFaultyQuery) {
   EXPECT_FALSE(watch.IsAlive());
 }
 
+// The program's end (the main window's close) closes the strip's windows one by one: a designer
+// opened from the list asks about its edit there too; a save that fails keeps it and the program.
+TEST_F(ReportDesigner, TheProgramsEndAsksAboutAnEditedDesigner) {
+  reports::InstallReportDesigner();
+  TfrmTemplatesList* list = Open();
+  list->btnAdd->Click();
+  Application->ProcessMessages();
+  TfrmReportDesigner* d = nullptr;
+  for (int i = 0; i < WindowsMan->Count(); ++i)
+    if (auto* found = dynamic_cast<TfrmReportDesigner*>(WindowsMan->Items(i)->Form)) d = found;
+  ASSERT_NE(d, nullptr);
+  AddQuery(d, u"Bad", u"SELECT NO_SUCH_COLUMN FROM NOWHERE");
+  ASSERT_TRUE(d->Modified());
+  TComponentWatch alive(d);
+
+  ui_.SetStrict(false);
+  ui_.Answer(IDYES);
+  const std::size_t before = ui_.Shown().size();
+  EXPECT_FALSE(WindowsMan->CloseAllForms());
+  Application->ProcessMessages();
+  ASSERT_GT(ui_.Shown().size(), before);
+  EXPECT_EQ(ui_.Shown()[before].Request.Text, u"Сохранить изменения?");
+  ASSERT_TRUE(alive.IsAlive());
+  EXPECT_EQ(Windows(reports::kDesignerClassName), 1);
+
+  d->Model()->mdTemplateSQLs->Delete();
+  AddQuery(d, u"Contracts", kContracts);
+  ui_.Answer(IDYES);
+  NameAtNextSave(u"Сохранен при выходе");
+  EXPECT_TRUE(WindowsMan->CloseAllForms());
+  Application->ProcessMessages();
+  EXPECT_FALSE(alive.IsAlive());
+  EXPECT_EQ(Windows(reports::kDesignerClassName), 0);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM LM_TEMPLATES WHERE TEMPLATE_NAME = 'Сохранен при выходе'"), 1);
+}
+
 TEST_F(ReportDesigner, ARefusedSaveKeepsTheChangesAndRunsNothing) {
   TfrmReportDesigner* d = NewDesigner();
   AddQuery(d, u"Contracts", kContracts);
