@@ -143,7 +143,8 @@ TfrmTemplatesList::TfrmTemplatesList(TComponent* owner) : TTableForm(owner) {
   sd->SetOptions(TOpenOptions{ofOverwritePrompt, ofHideReadOnly, ofEnableSizing});
   od = new TOpenDialog(this);
   od->SetName(u"od");
-  od->SetFilter(u"Бинарные файлы|*.bin|XML файлы|*.xml");
+  // Both kinds the export writes show at once: an .xml just exported is not hidden behind .bin.
+  od->SetFilter(u"Шаблоны отчетов|*.bin;*.xml|Бинарные файлы|*.bin|XML файлы|*.xml");
   od->SetOptions(TOpenOptions{ofHideReadOnly, ofPathMustExist, ofFileMustExist, ofEnableSizing});
 
   grdTemplates = new TcxGrid(this);
