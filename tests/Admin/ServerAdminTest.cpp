@@ -190,8 +190,8 @@ TEST(Admin, ServerSwitchTurnsOnlyWhenTheServerReportsTheChange) {
   form->btnPause->Click();
   EXPECT_EQ(form->btnPause->Caption(), u"ЗАПУСК");
   EXPECT_FALSE(IvanovaReadsClients(client));
-  // The store reports the refusal by its code.
-  EXPECT_TRUE(AnyTextHas(ui, u"105"));
+  // The refusal tells her why: the server is paused, not her rights.
+  EXPECT_TRUE(AnyTextHas(ui, u"Сервер приостановлен администратором"));
 
   // A second window opens with "ПАУЗА" whatever the server's state; its pause changes nothing, so
   // its caption stays and the next click sends the same command again.
