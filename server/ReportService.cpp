@@ -266,7 +266,7 @@ void DataService::RegisterReportsAndAdministration() {
   Register(Service::ASManage, "DisconnectUser", {[this](std::string& payload, const SessionInfo& s) {
              Packet r(payload);
              serverdb::DisconnectUser(db_, s.userId, r.p.GetString(u"Distinguished_Name"), r.p.GetString(u"Address"),
-                                      Now());
+                                      Now(), s.sessionHash);
              return std::string();
            }});
 }

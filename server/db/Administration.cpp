@@ -36,14 +36,17 @@ std::unique_ptr<TdxMemData> ConnectedUsers(Database& db, std::int64_t callerId) 
                           {"Language", Kind::String, 20}});
 }
 
-int DisconnectUser(Database& db, std::int64_t callerId, const String& name, const String& address, TDateTime now) {
+int DisconnectUser(Database& db, std::int64_t callerId, const String& name, const String& address, TDateTime now,
+                   const std::string& callerSessionHash) {
   RequireAdministrator(db, callerId);
   const auto hold = db.Lock();  // the change and its count together
+  // A stale session of the administrator from the same machine matches by name and address too.
   Statement st(db,
                "UPDATE SESSIONS SET STATE = 2, CLOSED_AT = ? WHERE STATE = 1 AND (? = '' OR ADDRESS = ?) AND USER_ID IN "
-               "(SELECT USER_ID FROM USERS WHERE DISTINGUISHED_NAME = ?)");
+               "(SELECT USER_ID FROM USERS WHERE DISTINGUISHED_NAME = ?) AND SESSION_HASH <> ?");
   const std::string where = rtl::StringToUtf8(address);
-  st.Bind(1, DateTimeToSql(now)).Bind(2, where).Bind(3, where).Bind(4, rtl::StringToUtf8(name)).Run();
+  st.Bind(1, DateTimeToSql(now)).Bind(2, where).Bind(3, where).Bind(4, rtl::StringToUtf8(name)).Bind(5, callerSessionHash);
+  st.Run();
   return db.Changes();
 }
 

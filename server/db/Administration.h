@@ -16,7 +16,9 @@ namespace serverdb {
 std::unique_ptr<TdxMemData> ConnectedUsers(Database& db, std::int64_t callerId);
 // Ends the open sessions of a user from an address (every address when it is empty); returns how
 // many. Only a system administrator may (105).
-int DisconnectUser(Database& db, std::int64_t callerId, const String& name, const String& address, TDateTime now);
+// The caller's own session (its key given) is never among those closed.
+int DisconnectUser(Database& db, std::int64_t callerId, const String& name, const String& address, TDateTime now,
+                   const std::string& callerSessionHash = std::string());
 
 // 1 running, 0 paused. Only a system administrator changes it (105). While paused, other users'
 // calls are refused with 105 by RequireServerRunning.

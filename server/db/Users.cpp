@@ -386,6 +386,7 @@ SessionInfo RequireSession(Database& db, const std::string& sessionId) {
   st.Bind(1, SessionHash(sessionId)).Bind(2, static_cast<int>(kOpen));
   if (sessionId.empty() || !st.Step()) throw ESecurityRefusal(kSessionUnknown, u"Сеанс не найден");
   SessionInfo s;
+  s.sessionHash = SessionHash(sessionId);
   s.userId = st.Int64(0);
   s.connectName = Text(st.Text(1));
   s.address = Text(st.Text(2));

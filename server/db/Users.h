@@ -95,6 +95,8 @@ struct ConnectRequest {
 struct SessionInfo {
   std::int64_t userId = 0;
   String connectName;
+  // The key the session is stored under, so that a call can tell the caller's own session apart.
+  std::string sessionHash;
   String address;
   String macAddress;
   String language;

@@ -509,7 +509,6 @@ void TfrmRole::ShowFocusedRight() {
     TField* f = mdProfFields->Fields()->Fields(i);
     if (f->FieldKind() == fkData) delete f;
   }
-  dbFilter->Clear();
   mFilterText->SetText(String());
   mSQL->SetText(String());
 
@@ -542,6 +541,8 @@ void TfrmRole::ShowFocusedRight() {
       metadata->Next();
     }
   }
+  // Cleared once the right's fields are in place: the control lists the fields it has when it changes.
+  dbFilter->Clear();
   LoadConditions();
   const double rightId = FocusedRightId();
   FilterDetailGrid(FieldsView, FieldsViewRole_Action_ID, rightId);

@@ -503,6 +503,9 @@ void TfrmUser::btnMySaveClick(TObject*) {
 // ---- closing ----
 
 bool TfrmUser::HasUnsavedChanges() const {
+  // A typed password is cleared once stored: one still there was refused or never sent, whatever
+  // the tracer, restarted after the row's own save, says.
+  if (!edtPASSWORD->Text().empty()) return true;
   TMinder* minder = Minder();
   if (minder == nullptr || minder->ChangesTracer == nullptr) return false;
   TChangesTracer* tracer = minder->ChangesTracer;

@@ -91,6 +91,13 @@ void TfrmUserSessions::btnDisconnnectUserClick(TObject*) {
   }
   const TField* address = mdUserSessions->FindField(u"Address");
   const TField* name = mdUserSessions->FindField(u"Distinguished_Name");
+  const String who = name != nullptr ? name->AsString() : String();
+  const String where = address != nullptr ? address->AsString() : String();
+  // Ending someone's session loses what they have not saved: never at a single slip of the mouse.
+  if (Application->MessageBox(u"Отключить пользователя \"" + who + u"\"" + (where.empty() ? String() : u" (" + where + u")") +
+                                  u"? Несохраненные данные этого сеанса будут потеряны.",
+                              u"Подтверждение", MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
+    return;
   if (TClientStoreASManage* store = TClientStoreASManage::Instance())
     store->DisconnectUser(rtl::StringToAnsi(name != nullptr ? name->AsString() : String()),
                           rtl::StringToAnsi(address != nullptr ? address->AsString() : String()));

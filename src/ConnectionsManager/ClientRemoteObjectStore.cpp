@@ -282,7 +282,9 @@ bool Exchange(const char16_t* className, const TStoreCall& call, const TStoreLin
       Messages().ShowCodedMessage(String(), MB_ICONERROR, e.Code, 0, 100);
       return false;
     }
-    const int result = HandleSecurityStatus(e.Code, false, String(), Marked(links.ReLogon));
+    // A refusal says why in its reply (a paused server, a missing right): the user reads that too.
+    const int result =
+        HandleSecurityStatus(e.Code, false, e.Code == 105 ? e.Text : String(), Marked(links.ReLogon));
     if (result != kSecurityRepeat || !call.Repeats || !budget->TakeAfterSecurityStatus(e.Code)) return false;
     return again();
   } catch (const UnknownException& e) {

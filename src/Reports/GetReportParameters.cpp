@@ -432,6 +432,12 @@ void TfrmGetReportParameters::CollectParameterValues(TParametersValues& values) 
   if (Parameters == nullptr || !Parameters->Active()) return;
   auto dateOf = [this](const String& name, const String& caption) -> TcxDateEdit* {
     auto* e = Named<TcxDateEdit>(this, name);
+    // A typed text that is no date (31.02.2025) leaves the editor's value as it was: that value
+    // must not run as if it were the date the user meant.
+    TDateTime typed = 0;
+    if (e != nullptr && !Trim(e->Text()).empty() && !TryStrToDateTime(Trim(e->Text()), typed))
+      throw Exception(u"Параметр \"" + caption + u"\": \"" + Trim(e->Text()) +
+                      u"\" - неверная дата. Введите дату в виде ДД.ММ.ГГГГ.");
     if (e == nullptr || e->IsEditValueNull())
       throw Exception(GetLangTextFmt(u"report_empty_date", 0, {caption}));
     return e;

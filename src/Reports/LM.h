@@ -83,6 +83,12 @@ class TdmLM : public TDataModule {
   void LoadTemplateRows(TPacker& packet);
   void PrepareBodies();
 
+  // True only when the server answered the search and has no such template (deleted meanwhile by
+  // someone else); a refused search says nothing of it.
+  bool TemplateGone(double templateId);
+  // The template becomes a new one: every row forgets the key the server gave it, so the next save
+  // stores them all anew.
+  void ForgetServerKeys();
   // False when the server refused a row, blob or role request; the rows before it stay saved.
   bool SaveTemplate(double templateId);
   bool SaveTemplateTables(double templateId);

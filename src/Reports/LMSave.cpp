@@ -58,6 +58,46 @@ void SetFlag(TField* field, bool value) {
 
 using lm::FieldNumber;
 
+bool TdmLM::TemplateGone(double templateId) {
+  TPacker search(nullptr);
+  BuildSearchPacket(search, templateId);
+  search.AddDouble(u"Search_In_Table_ID", GetTableID(u"LM_TEMPLATES"));
+  TdxMemData probe(nullptr);
+  return GetTableData(search, &probe) && probe.Active() && probe.IsEmpty();
+}
+
+void TdmLM::ForgetServerKeys() {
+  const auto clear = [](TdxMemData* table, std::initializer_list<const char16_t*> keys) {
+    if (!table->Active()) return;
+    for (table->First(); !table->Eof(); table->Next()) {
+      table->Edit();
+      for (const char16_t* key : keys) table->FieldByName(key)->Clear();
+      table->Post();
+    }
+  };
+  clear(mdLM_TEMPLATE_SQLS, {u"LM_TEMPLATE_SQL_ID"});
+  clear(mdLM_TEMPLATE_PARAMETERS, {u"LM_TEMPLATE_PARAMETER_ID", u"LM_TEMPLATE_SQL_ID"});
+  // Roles not yet stored carry negative keys; the rules of the roles' table keep out of this.
+  if (mdTemplateRoles->Active()) {
+    struct Restore {
+      TLMTable* table;
+      TDataSetNotifyEvent handler;
+      ~Restore() { table->AfterPost = handler; }
+    } restore{mdTemplateRoles, mdTemplateRoles->AfterPost};
+    mdTemplateRoles->AfterPost = nullptr;
+    double next = -9999999;
+    for (mdTemplateRoles->First(); !mdTemplateRoles->Eof(); mdTemplateRoles->Next()) {
+      mdTemplateRoles->Edit();
+      mdTemplateRoles->FieldByName(u"Template_Role_Id")->SetAsFloat(next--);
+      mdTemplateRoles->Post();
+    }
+  }
+  // What was deleted went with the template.
+  DeletedRoleIDs.clear();
+  DeletedParameterIDs.clear();
+  DeletedSQLIDs.clear();
+}
+
 bool TdmLM::SaveTemplate(double templateId) {
   try {
     WriteLocalFile();

@@ -288,6 +288,16 @@ bool TfrmReportDesigner::SaveTemplate() {
     Application->MessageBox(u"Нельзя сохранить шаблон без имени!", u"Ограничение", kDesignerLimitFlags);
     return false;
   }
+  // Deleted from the list by someone else while open here: the work is kept as a new template
+  // rather than refused by the server without a word of why.
+  if (templateId_ > 0 && lm_->TemplateGone(templateId_)) {
+    if (Application->MessageBox(u"Шаблон \"" + name_ + u"\" удален с сервера, пока он был открыт. "
+                                u"Сохранить его как новый шаблон?",
+                                u"Внимание", MB_YESNO | MB_ICONQUESTION) != IDYES)
+      return false;
+    lm_->ForgetServerKeys();
+    templateId_ = 0;
+  }
   TClientStoreLumar* store = TClientStoreLumar::Instance();
   const double id = store != nullptr ? store->SetTemplate(templateId_, name_, categoryId_) : 0;
   if (id == 0) return false;

@@ -143,7 +143,8 @@ TfrmTemplatesList::TfrmTemplatesList(TComponent* owner) : TTableForm(owner) {
   sd->SetOptions(TOpenOptions{ofOverwritePrompt, ofHideReadOnly, ofEnableSizing});
   od = new TOpenDialog(this);
   od->SetName(u"od");
-  od->SetFilter(u"Бинарные файлы|*.bin|XML файлы|*.xml");
+  // Both kinds the export writes show at once: an .xml just exported is not hidden behind .bin.
+  od->SetFilter(u"Шаблоны отчетов|*.bin;*.xml|Бинарные файлы|*.bin|XML файлы|*.xml");
   od->SetOptions(TOpenOptions{ofHideReadOnly, ofPathMustExist, ofFileMustExist, ofEnableSizing});
 
   grdTemplates = new TcxGrid(this);
@@ -363,9 +364,19 @@ void TfrmTemplatesList::OpenDesigner(double templateId, double categoryId) {
   if (Parent() != nullptr) designer->SetParent(Parent());
   designer->SetBorderStyle(bsNone);
   designer->SetAlign(alClient);
-  if (WindowsMan != nullptr)
-    WindowsMan->AddNewForm(designer, true, true, false, nullptr, 0, true, nullptr,
+  if (WindowsMan != nullptr) {
+    // The program's end closes the designer as its own close does, so an edited template is asked
+    // about rather than dropped; the user's "stay" keeps the program open.
+    const TFormCloseCallback closeForExit([designer, alive = TComponentWatch(designer)] {
+      if (!alive.IsAlive()) return true;
+      designer->Close();
+      for (int i = 0; i < WindowsMan->Count(); ++i)
+        if (WindowsMan->Items(i)->Form == designer) return false;
+      return true;
+    });
+    WindowsMan->AddNewForm(designer, true, true, false, closeForExit, 0, true, nullptr,
                            TFormIdentityEvent(designer, &TTemplateDesignerForm::GetIdentity));
+  }
   if (templateId == 0)
     designer->NewTemplate(workFile);
   else

@@ -90,6 +90,27 @@ TEST_F(RoleEditorOnScreen, TheFilterControlShowsTheStoredFilterAndTakesANewCondi
             "%ALIAS%.ACTIVE_BOOL = 1 AND %ALIAS%.PAYMENTS_COUNT > 2");
 }
 
+// Moving to another right of the role lists that right's table fields in the condition's field
+// list, whether or not the right has a stored filter.
+TEST_F(RoleEditorOnScreen, TheFilterFieldListFollowsTheFocusedRight) {
+  TfrmRole* f = OpenLive(kOperatorRoleId);
+  ASSERT_NE(f, nullptr);
+  Application->ProcessMessages();
+  ASSERT_TRUE(FocusRight(*f, EditContractsRight()));
+  Application->ProcessMessages();
+  QWidget* peer = qtui::WidgetOf(*f->dbFilter);
+  ASSERT_NE(peer, nullptr);
+  const auto boxes = peer->findChildren<QComboBox*>();
+  ASSERT_EQ(boxes.size(), 2);
+  int offered = 0;
+  for (int i = 0; i < f->mdProfFields->FieldCount(); ++i)
+    offered += f->mdProfFields->Fields()->Fields(i)->FieldKind() == fkData &&
+               TcxDBFilterControl::FieldClass(f->mdProfFields->Fields()->Fields(i)) != ffcNone;
+  ASSERT_GT(offered, 0);
+  EXPECT_EQ(boxes[0]->count(), offered);
+  EXPECT_GE(boxes[0]->findData(QStringLiteral("%ALIAS%.PAYMENTS_COUNT")), 0);
+}
+
 }  // namespace
 
 namespace {

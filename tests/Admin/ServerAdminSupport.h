@@ -161,7 +161,7 @@ class AdminClient {
   std::string admin, ivanova, current;
   std::unique_ptr<TdmMain> dm;
 
- private:
+  // A further session opened and logged on, as another start of the program would.
   std::string Open(const String& name, const String& address) {
     serverdb::ConnectRequest request;
     request.connectName = name;
@@ -170,6 +170,8 @@ class AdminClient {
     serverdb::AuthenticateSession(db, id, u"демо", u"", kNow);
     return id;
   }
+
+ private:
   template <class Store>
   void Attach(const std::shared_ptr<Store>& store) {
     store->attach(manager.get());

@@ -98,7 +98,7 @@ TEST(Admin, ATenMegabyteDumpReachesTheClipboardWhole) {
   delete form;
 }
 
-TEST(Admin, DisconnectEndsTheChosenSessionWithoutAQuestion) {
+TEST(Admin, DisconnectAsksThenEndsTheChosenSession) {
   AdminClient client;
   vcl::TUiScript ui;
   ui.SetStrict(true);
@@ -106,14 +106,50 @@ TEST(Admin, DisconnectEndsTheChosenSessionWithoutAQuestion) {
   auto* form = new TfrmUserSessions(nullptr);
   form->FormShow(form);
   ASSERT_TRUE(form->mdUserSessions->Locate(u"Distinguished_Name", Variant(String(u"ivanova")), {}));
+  // No: nothing is sent and she stays.
+  ui.Answer(IDNO);
   form->btnDisconnnectUser->Click();
-  EXPECT_TRUE(ui.Shown().empty());
+  ASSERT_EQ(ui.Shown().size(), 1u);
+  EXPECT_EQ(ui.Shown()[0].Request.Text,
+            u"Отключить пользователя \"ivanova\" (10.0.0.2)? Несохраненные данные этого сеанса будут потеряны.");
+  EXPECT_EQ(ui.Shown()[0].Request.Flags, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
+  EXPECT_TRUE(IvanovaReadsClients(client));
+  EXPECT_EQ(form->mdUserSessions->RecordCount(), 2);
+
+  ui.Answer(IDYES);
+  form->btnDisconnnectUser->Click();
+  EXPECT_EQ(ui.Shown().size(), 2u);
   EXPECT_EQ(ui.Beeps(), 0);
   // The list reloaded: only the administrator is left.
   ASSERT_EQ(form->mdUserSessions->RecordCount(), 1);
   EXPECT_EQ(form->mdUserSessions->FieldByName(u"Distinguished_Name")->AsString(), u"admin");
   ui.SetStrict(false);
   EXPECT_FALSE(IvanovaReadsClients(client));
+  delete form;
+}
+
+// A stale session of the administrator from the same machine goes; the one asking stays.
+TEST(Admin, DisconnectingTheAdministratorsStaleSessionKeepsTheCallersOwn) {
+  AdminClient client;
+  vcl::TUiScript ui;
+  ui.SetStrict(true);
+  const std::string stale = client.Open(u"admin", u"10.0.0.1");
+  auto* form = new TfrmUserSessions(nullptr);
+  form->FormShow(form);
+  ASSERT_EQ(form->mdUserSessions->RecordCount(), 3);
+  ASSERT_TRUE(form->mdUserSessions->Locate(u"Distinguished_Name", Variant(String(u"admin")), {}));
+  ui.Answer(IDYES);
+  form->btnDisconnnectUser->Click();
+  EXPECT_EQ(ui.Shown().size(), 1u);
+  // The reload went through the caller's session: it is still open, the stale one is not.
+  ASSERT_EQ(form->mdUserSessions->RecordCount(), 2);
+  EXPECT_TRUE(form->mdUserSessions->Locate(u"Distinguished_Name", Variant(String(u"admin")), {}));
+  EXPECT_TRUE(IvanovaReadsClients(client));
+  client.ActAs(stale);
+  ui.SetStrict(false);
+  TdxMemData sessions(nullptr);
+  EXPECT_FALSE(TClientStoreASManage::Instance()->GetConnectedUsers(&sessions));
+  client.ActAs(client.admin);
   delete form;
 }
 
@@ -154,8 +190,8 @@ TEST(Admin, ServerSwitchTurnsOnlyWhenTheServerReportsTheChange) {
   form->btnPause->Click();
   EXPECT_EQ(form->btnPause->Caption(), u"ЗАПУСК");
   EXPECT_FALSE(IvanovaReadsClients(client));
-  // The store reports the refusal by its code.
-  EXPECT_TRUE(AnyTextHas(ui, u"105"));
+  // The refusal tells her why: the server is paused, not her rights.
+  EXPECT_TRUE(AnyTextHas(ui, u"Сервер приостановлен администратором"));
 
   // A second window opens with "ПАУЗА" whatever the server's state; its pause changes nothing, so
   // its caption stays and the next click sends the same command again.

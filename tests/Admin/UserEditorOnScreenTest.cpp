@@ -7,6 +7,8 @@
 #include "../Qt/QtTestSupport.h"
 
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QTimer>
 
 namespace {
 
@@ -160,6 +162,71 @@ TEST_F(UserEditorOnScreen, ANewUserGetsARoleAndAnAddressWithTheMouse) {
   const std::string key = std::to_string(static_cast<long long>(*id));
   EXPECT_EQ(Stored("SELECT ROLE_ID FROM USERS_ROLES WHERE USER_ID = " + key), "2");
   EXPECT_EQ(Stored("SELECT USER_LEGAL_ADDRESS FROM USERS_LEGAL_ADDRESSES WHERE USER_ID = " + key), "10.0.0.8");
+}
+
+}  // namespace
+
+namespace {
+
+// The next message box's text is noted and the button of that text clicked, as the user reads and
+// answers it.
+void AnswerNextBox(const QString& button, QString& text) {
+  auto* timer = new QTimer(qApp);
+  QObject::connect(timer, &QTimer::timeout, timer, [timer, button, &text] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr || !box->isVisible()) return;
+    for (QAbstractButton* b : box->buttons())
+      if (b->text() == button) {
+        timer->stop();
+        timer->deleteLater();
+        text = box->text();
+        b->click();
+        return;
+      }
+  });
+  timer->start(5);
+}
+
+// A password the server refused is still the administrator's work: the editor keeps it and asks
+// before it closes, as for any other change.
+TEST_F(UserEditorOnScreen, ARefusedPasswordKeepsTheEditorAskingBeforeItCloses) {
+  Demo().db.Exec("INSERT OR REPLACE INTO SERVER_SETTINGS (SETTING_NAME, SETTING_VALUE) VALUES ('PASSWORD_MIN_LENGTH', '9')");
+  struct Restore {
+    ~Restore() {
+      Demo().db.Exec("DELETE FROM SERVER_SETTINGS WHERE SETTING_NAME = 'PASSWORD_MIN_LENGTH'");
+      Demo().db.Exec("DELETE FROM USERS WHERE DISTINGUISHED_NAME = 'operator9'");
+    }
+  } restore;
+  main_->SetBounds(0, 0, 900, 640);
+  pnlFrms->SetBounds(0, 30, main_->ClientWidth(), main_->ClientHeight() - 30);
+  TfrmUser* f = OpenUser(0);
+  ASSERT_NE(f, nullptr);
+  Application->ProcessMessages();
+  qt_test::ClickOn(*f->edtDISTINGUISHED_NAME);
+  qt_test::TypeText(qt_test::FocusWidgetOf(*f->edtDISTINGUISHED_NAME), QStringLiteral("operator9"));
+  for (TcxTextEdit* edit : {f->edtPASSWORD, f->edtConfirmPassword}) {
+    qt_test::ClickOn(*edit);
+    qt_test::TypeText(qt_test::FocusWidgetOf(*edit), QStringLiteral("Коротки"));
+  }
+  if (f->dleSECRECY_STAMP_ID->Visible()) {
+    TDataSet* stamps = f->dleSECRECY_STAMP_ID->Properties()->ListSource()->DataSet();
+    ASSERT_TRUE(stamps->Locate(u"Secrecy_Stamp_ID", Variant(1.0), {}));
+    ASSERT_TRUE(qt_test::PickFromList(*f->dleSECRECY_STAMP_ID, qt_test::Q(stamps->FieldByName(u"Secrecy_Stamp")->AsString())));
+  }
+  QString said;
+  AnswerNextBox(qt_test::Q(u"ОК"), said);
+  qt_test::ClickOn(*f->btnMySave);
+  EXPECT_TRUE(said.contains(QStringLiteral("не менее 9"))) << said.toStdString();
+  ASSERT_TRUE(IsOpen(f));
+
+  // Cancel: the window and the typed password stay for a longer one.
+  said.clear();
+  AnswerNextBox(QStringLiteral("Отмена"), said);
+  qt_test::ClickOn(*f->btnMyClose);
+  EXPECT_EQ(said, qt_test::Q(MU->GetMessageText(-101)));
+  ASSERT_TRUE(IsOpen(f));
+  EXPECT_EQ(f->edtPASSWORD->Text(), u"Коротки");
+  EXPECT_EQ(f->edtConfirmPassword->Text(), u"Коротки");
 }
 
 }  // namespace

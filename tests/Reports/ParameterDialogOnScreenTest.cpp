@@ -11,6 +11,9 @@
 #include "Platform/Vcl/Metrics.h"
 #include "Reports/GetReportParameters.h"
 
+#include <QMessageBox>
+#include <QTimer>
+
 namespace {
 
 using namespace minder_test;
@@ -120,6 +123,61 @@ TEST_F(ReportsOnScreen, AClickTicksAYesOrNoParameterAndTheRunTakesIt) {
   qt_test::ClickOn(*box, QPoint(6, box->Height() / 2));
   EXPECT_FALSE(box->Checked());
   EXPECT_EQ(value(), 0);
+  dialog->btnCloseClick(nullptr);
+  Application->ProcessMessages();
+}
+
+}  // namespace
+
+namespace {
+
+// A date typed that no calendar has is named with its parameter, and the dialog stays for a better
+// one; nothing runs with the date the editor held before.
+TEST_F(ReportsOnScreen, AnImpossibleTypedDateIsRefusedByNameAndNothingRuns) {
+  main_->SetBounds(0, 0, 1000, 720);
+  pnlFrms->SetBounds(0, 30, 1000, 690);
+  int runs = 0;
+  SetReportRunner([&](TfrmGetReportParameters&, const TParametersValues&) { ++runs; });
+  struct Restore {
+    ~Restore() { SetReportRunner({}); }
+  } restore;
+  GenerateReport(nullptr, 0, String(), String(), 0, 1);
+  ASSERT_EQ(WindowsMan->Count(), 1);
+  auto* dialog = dynamic_cast<TfrmGetReportParameters*>(WindowsMan->Items(0)->Form);
+  ASSERT_NE(dialog, nullptr);
+  Application->ProcessMessages();
+  auto* begin = dynamic_cast<TcxDateEdit*>(dialog->FindComponent(u"this_dedt_beg_Quelm_PERIOD"));
+  ASSERT_NE(begin, nullptr);
+  qt_test::ClickOn(*begin);
+  QWidget* line = qt_test::FocusWidgetOf(*begin);
+  QTest::keyClick(line, Qt::Key_A, Qt::ControlModifier);
+  qt_test::TypeText(line, QStringLiteral("31.02.2025"));
+  QTest::keyClick(line, Qt::Key_Return);
+
+  QString said;
+  auto* timer = new QTimer(qApp);
+  QObject::connect(timer, &QTimer::timeout, timer, [timer, &said] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr || !box->isVisible()) return;
+    timer->stop();
+    timer->deleteLater();
+    said = box->text();
+    box->buttons().front()->click();
+  });
+  timer->start(5);
+  qt_test::ClickOn(*dialog->btnRunReport);
+  EXPECT_EQ(runs, 0);
+  EXPECT_TRUE(said.contains(QStringLiteral("31.02.2025"))) << said.toStdString();
+  EXPECT_TRUE(said.contains(QStringLiteral("неверная дата"))) << said.toStdString();
+  EXPECT_EQ(WindowsMan->Count(), 1);
+
+  // A real date runs.
+  qt_test::ClickOn(*begin);
+  QTest::keyClick(qt_test::FocusWidgetOf(*begin), Qt::Key_A, Qt::ControlModifier);
+  qt_test::TypeText(qt_test::FocusWidgetOf(*begin), QStringLiteral("28.02.2025"));
+  QTest::keyClick(qt_test::FocusWidgetOf(*begin), Qt::Key_Return);
+  qt_test::ClickOn(*dialog->btnRunReport);
+  EXPECT_EQ(runs, 1);
   dialog->btnCloseClick(nullptr);
   Application->ProcessMessages();
 }

@@ -214,6 +214,101 @@ TEST_F(ReportDesigner, ClosingWithChangesAsksAndStaysOnAFaultyQuery) {
   EXPECT_FALSE(watch.IsAlive());
 }
 
+// The program's end (the main window's close) closes the strip's windows one by one: a designer
+// opened from the list asks about its edit there too; a save that fails keeps it and the program.
+TEST_F(ReportDesigner, TheProgramsEndAsksAboutAnEditedDesigner) {
+  reports::InstallReportDesigner();
+  TfrmTemplatesList* list = Open();
+  list->btnAdd->Click();
+  Application->ProcessMessages();
+  TfrmReportDesigner* d = nullptr;
+  for (int i = 0; i < WindowsMan->Count(); ++i)
+    if (auto* found = dynamic_cast<TfrmReportDesigner*>(WindowsMan->Items(i)->Form)) d = found;
+  ASSERT_NE(d, nullptr);
+  AddQuery(d, u"Bad", u"SELECT NO_SUCH_COLUMN FROM NOWHERE");
+  ASSERT_TRUE(d->Modified());
+  TComponentWatch alive(d);
+
+  ui_.SetStrict(false);
+  ui_.Answer(IDYES);
+  const std::size_t before = ui_.Shown().size();
+  EXPECT_FALSE(WindowsMan->CloseAllForms());
+  Application->ProcessMessages();
+  ASSERT_GT(ui_.Shown().size(), before);
+  EXPECT_EQ(ui_.Shown()[before].Request.Text, u"Сохранить изменения?");
+  ASSERT_TRUE(alive.IsAlive());
+  EXPECT_EQ(Windows(reports::kDesignerClassName), 1);
+
+  d->Model()->mdTemplateSQLs->Delete();
+  AddQuery(d, u"Contracts", kContracts);
+  ui_.Answer(IDYES);
+  NameAtNextSave(u"Сохранен при выходе");
+  EXPECT_TRUE(WindowsMan->CloseAllForms());
+  Application->ProcessMessages();
+  EXPECT_FALSE(alive.IsAlive());
+  EXPECT_EQ(Windows(reports::kDesignerClassName), 0);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM LM_TEMPLATES WHERE TEMPLATE_NAME = 'Сохранен при выходе'"), 1);
+}
+
+// A template deleted in the list while its designer is open: the save says so and, when asked to,
+// stores the work as a new template with its queries, parameters and role; declined, nothing goes.
+TEST_F(ReportDesigner, ATemplateDeletedWhileOpenIsSavedAsANewOneWhenTheUserAgrees) {
+  TfrmReportDesigner* first = NewDesigner();
+  AddQuery(first, u"Contracts", kContracts);
+  AddParameter(first, u"From", 2);
+  // Stored as rows, each with the key the server gave it.
+  ui_.OnModal([](TCustomForm& form) {
+    auto& settings = dynamic_cast<TfrmReportSettings&>(form);
+    settings.edtTemplateName->SetText(u"Удаляемый");
+    settings.cbTemplateVersion2->SetChecked(true);
+    settings.btnOk->Click();
+  });
+  ASSERT_TRUE(first->SaveTemplate());
+  ASSERT_EQ(Count("SELECT COUNT(*) FROM LM_TEMPLATE_SQLS WHERE LM_TEMPLATE_ID = " + std::to_string(int(first->TemplateId()))), 1);
+  const double id = first->TemplateId();
+  delete first;
+
+  TfrmReportDesigner* d = OpenDesigner(id);
+  TfrmTemplatesList* list = Open();
+  ASSERT_TRUE(Focus(list, u"Удаляемый"));
+  ui_.Answer(IDYES).Answer(IDYES);
+  list->cxButton2->Click();
+  ASSERT_EQ(Count("SELECT COUNT(*) FROM LM_TEMPLATES WHERE TEMPLATE_NAME = 'Удаляемый'"), 0);
+  AddQuery(d, u"Clients", u"SELECT CLIENT_ID FROM CLIENTS");
+
+  // Declined: nothing is sent and the edit stays to be saved.
+  std::size_t before = ui_.Shown().size();
+  Demo().double_->ClearRequests();
+  ui_.Answer(IDNO);
+  EXPECT_FALSE(d->SaveTemplate());
+  ASSERT_EQ(ui_.Shown().size(), before + 1);
+  EXPECT_EQ(ui_.Shown().back().Request.Text,
+            u"Шаблон \"Удаляемый\" удален с сервера, пока он был открыт. Сохранить его как новый шаблон?");
+  for (const server::Request& r : Demo().double_->Requests())
+    EXPECT_TRUE(r.operation == "GetTableData") << r.operation;
+  EXPECT_TRUE(d->Modified());
+
+  before = ui_.Shown().size();
+  ui_.Answer(IDYES);
+  ASSERT_TRUE(d->SaveTemplate());
+  EXPECT_EQ(ui_.Shown().size(), before + 1);  // the question alone, no error
+  const double made = d->TemplateId();
+  EXPECT_GT(made, id);
+  const std::string key = std::to_string(static_cast<long long>(made));
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM LM_TEMPLATES WHERE TEMPLATE_NAME = 'Удаляемый' AND LM_TEMPLATE_ID = " + key), 1);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM LM_TEMPLATE_SQLS WHERE LM_TEMPLATE_ID = " + key), 2);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM LM_TEMPLATE_PARAMETERS WHERE LM_TEMPLATE_ID = " + key), 1);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM TEMPLATES_ROLES WHERE ROLE_ID = 1 AND LM_TEMPLATE_ID = " + key), 1);
+  EXPECT_FALSE(d->Modified());
+
+  // It opens again as it was saved.
+  TfrmReportDesigner* again = OpenDesigner(made, "third");
+  EXPECT_EQ(again->Model()->mdTemplateSQLs->RecordCount(), 2);
+  EXPECT_EQ(again->Model()->mdTemplateParameters->RecordCount(), 1);
+  delete again;
+  delete d;
+}
+
 TEST_F(ReportDesigner, ARefusedSaveKeepsTheChangesAndRunsNothing) {
   TfrmReportDesigner* d = NewDesigner();
   AddQuery(d, u"Contracts", kContracts);
@@ -334,3 +429,4 @@ TEST_F(ReportDesigner, DeclaresTheFiveScriptFunctionsExactly) {
 }
 
 }  // namespace
+

@@ -177,9 +177,11 @@ TEST_F(RoundTrip, UserWhoMayNotEditTemplatesIsRefused) {
   m->FRBody.SaveToFile(m->FileName + u".fr3");
   m->PlaintextBody.SaveToFile(m->FileName + u".jrxml");
   EXPECT_FALSE(m->SaveTemplate(3));
-  // The refusals were shown (by the server's message number: no message table is loaded here):
-  // reading the template's file (the auditor has no role of the template) and both saves.
-  EXPECT_EQ(ui.Texts(), (std::vector<String>{u"105", u"105", u"105"}));
+  // The refusals were shown with the server's reasons (no message table is loaded here to put its
+  // text before them): reading the template's file (the auditor has no role of the template) and
+  // both saves.
+  EXPECT_EQ(ui.Texts(), (std::vector<String>{u"Нет прав: доступ к отчету", u"Нет прав на выполнение данного действия",
+                                             u"Нет прав на выполнение данного действия"}));
   EXPECT_EQ(Count("SELECT TEMPLATE_CATEGORY_ID FROM LM_TEMPLATES WHERE LM_TEMPLATE_ID = 3"), 1);
 }
 

@@ -5,6 +5,11 @@
 
 #include "../Qt/QtTestSupport.h"
 
+#include <QDir>
+#include <QFileDialog>
+
+#include <fstream>
+
 namespace {
 
 using namespace templates_test;
@@ -35,6 +40,38 @@ TEST_F(TemplatesListOnScreen, GroupedByCategoryWithItsCount) {
   // Every button of the bar fits beside the filter.
   EXPECT_LE(list->btnClose->Left() + list->btnClose->Width(), list->pnlButtons->ClientWidth());
   EXPECT_LT(list->pnlTools->Left() + list->pnlTools->Width(), list->edtFilterText->Left());
+}
+
+}  // namespace
+
+namespace {
+
+// The import's file dialog opens on a filter that shows both kinds the export writes.
+TEST_F(TemplatesListOnScreen, TheImportDialogShowsAnExportedXmlAtOnce) {
+  TfrmTemplatesList* list = Open();
+  Application->ProcessMessages();
+  std::ofstream(temp / "exported.xml") << "<x/>";
+  std::ofstream(temp / "exported.bin") << "x";
+  QStringList shown;
+  bool asked = false;
+  qt_test::AnswerNextFileDialog([&](QFileDialog& dialog) {
+    asked = true;
+    dialog.setDirectory(QString::fromStdString(temp.string()));
+    QApplication::processEvents();
+    // The dialog may show the filter's name without its patterns: they are taken from its list.
+    QStringList patterns;
+    for (const QString& filter : dialog.nameFilters())
+      if (filter.startsWith(dialog.selectedNameFilter()))
+        patterns = filter.section('(', -1).section(')', 0, 0).split(' ', Qt::SkipEmptyParts);
+    for (const QString& name : QDir(QString::fromStdString(temp.string())).entryList(QDir::Files))
+      if (QDir::match(patterns, name)) shown << name;
+    dialog.reject();
+  });
+  list->mnuImportToNew->Click();
+  Application->ProcessMessages();
+  ASSERT_TRUE(asked);
+  EXPECT_TRUE(shown.contains(QStringLiteral("exported.xml"))) << shown.join(',').toStdString();
+  EXPECT_TRUE(shown.contains(QStringLiteral("exported.bin"))) << shown.join(',').toStdString();
 }
 
 }  // namespace

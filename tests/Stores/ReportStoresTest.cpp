@@ -151,8 +151,12 @@ TEST_F(ReportStores, AdministrationPausesListsAndDisconnects) {
                       server::Answer::Raise({server::RemoteError::Kind::Unknown, 500, "занят", 0}));
   EXPECT_FALSE(store->GetConnectedUsers(&users));
   EXPECT_EQ(store->ThreadDump, dump);
-  // The user disconnected: the next call of the session is refused and logs on again.
+  // Disconnected from another session of the user (the caller's own is never cut): the next call
+  // of this session is refused and logs on again.
+  const String mine = info.SessionId;
+  LogOn();
   store->DisconnectUser("ivanova", "");
+  info.SessionId = mine;
   TPacker packet(nullptr);
   packet.AddDouble(u"Search_In_Table_ID", 101);
   TdxMemDataFast table;
