@@ -188,7 +188,7 @@ void TfrmTable::btnNewRefernceClick(TObject*) {
   request.Key = &picked;
   request.TableID = GetTableId(u"Tables");
   request.Form = this;
-  request.Host = Host();
+  // No host: a docked list would return before the choice and later write the key into a gone frame.
   minder::SelectFromList(*owner, request);
   if (picked == 0) return;
   TDataSet* tables = dmMain->mddirTABLES;
@@ -354,7 +354,7 @@ void TfrmTable::DefaultLinkButtonClick(TObject* Sender, int AButtonIndex) {
     request.Key = &picked;
     request.TableID = foreignTable;
     request.Form = this;
-    request.Host = Host();
+    // Modal, as above: the key is read right after the picker.
     if (NumberOf(tables, u"Link_Object_Class_ID") == 2)
       minder::SelectFromList(*owner, request);
     else
