@@ -177,10 +177,19 @@ TCustomForm* ShowQuickSearch(const TQuickSearch& search) {
         },
         view);
     // The button above the rows has the focus: Down goes into the rows and one row on from the one
-    // shown first, as every further Down does there.
+    // shown first, as every further Down does there; Enter takes the row shown first, as the user
+    // who typed and searched expects (a click or Space still opens the actions).
     actions->OnKeyDown = TKeyEvent(
         [state, grid, view](TObject*, WORD& key, TShiftState shift) {
-          if (key != VK_DOWN || !shift.Empty() || state->Closing) return;
+          if (!shift.Empty() || state->Closing) return;
+          if (key == VK_RETURN) {
+            key = 0;
+            const TListStatePtr keep = state;
+            if (keep->Search.Take) keep->Search.Take(grid);
+            CloseList(*keep);
+            return;
+          }
+          if (key != VK_DOWN) return;
           key = 0;
           // The rows' own part takes the keys that follow.
           if (TWinControl* site = view->Site(); site != nullptr && site->CanFocus())

@@ -105,6 +105,19 @@ bool TFormCreator::CheckTriggerRoles(const TSystemTrigger& trigger) {
 
 // ---------------------------------------------------------------- small helpers
 
+namespace {
+
+// A key captioned "Код" (or not at all) names no table: the window's tab, its strip button and its
+// first page take the table's caption.
+String NamingCaption(const String& keyCaption, double tableId) {
+  const String caption = Trim(keyCaption);
+  if (!caption.empty() && !AnsiSameText(caption, u"Код")) return keyCaption;
+  const TTableInfo* table = GetTableInfo(tableId);
+  return table != nullptr && !table->TableCaption.empty() ? table->TableCaption : keyCaption;
+}
+
+}  // namespace
+
 String TFormCreator::GetCaptionText(TControl* control, int mode, double id) const {
   if (id > 0) {
     if (mode == 0) {
@@ -271,7 +284,7 @@ TWinControl* TFormCreator::CreateRecordForm(int toolBarKind, double tableId, TSt
       newForm->SetColor(Colour(0));
       newForm->SendToBack();
       newForm->SetVisible(true);
-      newForm->SetCaption(GetKeyFieldCaption(tableId));
+      newForm->SetCaption(NamingCaption(GetKeyFieldCaption(tableId), tableId));
       newForm->SetPosition(poScreenCenter);
       newForm->SetKeyPreview(true);
       total += CreateToolBar(newForm, nullptr, toolBarKind)->Height();
@@ -427,7 +440,7 @@ TcxPageControl* TFormCreator::CreateFormBody(TWinControl* form, TComponent* cont
     xml_->Relayout(nullptr);
   } else {
     FitPageControlHeight(pages);
-    if (commons != nullptr) commons->SetCaption(GetCaptionText(commons, 0, keyFieldId));
+    if (commons != nullptr) commons->SetCaption(NamingCaption(GetCaptionText(commons, 0, keyFieldId), tableId_));
   }
   return pages;
 }

@@ -1018,6 +1018,7 @@ void TfrmGetReportParameters::MakeEditors(TMemIniFile* ini, TParametersValues& b
       e->Properties()->OnButtonClick =
           TcxEditButtonClickEvent([this](TObject* s, int b) { ButtonEditButtonClick(s, b); }, this);
       e->OnKeyDown = TKeyEvent([this](TObject* s, WORD& k, TShiftState sh) { ButtonEditKeyDown(s, k, sh); }, this);
+      e->OnKeyPress = TKeyPressEvent([this](TObject* s, WideChar& k) { ButtonEditKeyPress(s, k); }, this);
       flags(e);
       auto choose = [&](double key, const String& text) {
         e->SetEditValue(text);
@@ -1068,7 +1069,7 @@ void TfrmGetReportParameters::ButtonEditKeyDown(TObject* sender, WORD& key, TShi
   TcxEditButtons* buttons = edit->Properties()->Buttons();
   if (buttons->Count() == 0 || !buttons->Items(0)->Visible()) return;
   const bool readOnly = edit->Properties()->ReadOnly();
-  if (key == VK_DELETE && readOnly) {
+  if ((key == VK_DELETE || key == VK_BACK) && readOnly) {
     SetLinkValue(edit, -1, 0);
     if (TButtonEditValue* entry = FindButtonEditValue(edit->Name())) entry->Key = 0;
     edit->Properties()->SetReadOnly(false);
@@ -1083,6 +1084,15 @@ void TfrmGetReportParameters::ButtonEditKeyDown(TObject* sender, WORD& key, TShi
     else
       ShowQuickSearch(edit);
   }
+}
+
+void TfrmGetReportParameters::ButtonEditKeyPress(TObject* sender, WideChar& key) {
+  auto* edit = dynamic_cast<TcxButtonEdit*>(sender);
+  if (edit == nullptr || !edit->Properties()->ReadOnly() || key < 32) return;
+  TcxEditButtons* buttons = edit->Properties()->Buttons();
+  if (buttons->Count() == 0 || !buttons->Items(0)->Visible()) return;
+  WORD clear = VK_DELETE;
+  ButtonEditKeyDown(edit, clear, TShiftState());
 }
 
 void TfrmGetReportParameters::ShowQuickSearch(TcxButtonEdit* edit) {

@@ -95,6 +95,8 @@ class TfrmGetReportParameters : public TForm {
   // ---- lookups and quick search ----
   void ButtonEditButtonClick(TObject* sender, int buttonIndex);
   void ButtonEditKeyDown(TObject* sender, WORD& key, TShiftState shift);
+  // Typing over a picked record starts a new text: the pick goes, the key goes into the edit.
+  void ButtonEditKeyPress(TObject* sender, WideChar& key);
   void ShowQuickSearch(TcxButtonEdit* edit);
   void PickQuickSearchRecord(TcxGrid* grid);
   void CloseQuickSearch();

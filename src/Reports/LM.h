@@ -97,7 +97,11 @@ class TdmLM : public TDataModule {
   void ExportTemplate(const String& fileName, double templateId);
   AnsiString BuildExportPacket(double templateId);
   // True when the template was stored. templateId above 0: written over that template.
-  bool ImportTemplate(const String& fileName, const String& categoryText, double templateId);
+  // A name given replaces the file's.
+  bool ImportTemplate(const String& fileName, const String& categoryText, double templateId,
+                      const String& name = String());
+  // The template name an exported file carries (empty when it names none).
+  static String ImportedTemplateName(const String& fileName);
   bool ImportTemplatePacket(TPacker& packet, double& templateId, const String& categoryText);
   bool ImportOldTemplate(TPacker& packet, double& templateId, const String& categoryText);
   bool AssignDefaultRole(double templateId);

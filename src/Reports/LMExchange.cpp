@@ -141,11 +141,20 @@ AnsiString TdmLM::BuildExportPacket(double templateId) {
   return text;
 }
 
-bool TdmLM::ImportTemplate(const String& fileName, const String& categoryText, double templateId) {
+String TdmLM::ImportedTemplateName(const String& fileName) {
   TMemoryStream file;
   file.LoadFromFile(fileName);
   AnsiString text = lm::BytesOf(file);
   TPacker p(&text);
+  return p.Exists(u"TEMPLATE_NAME") ? p.GetString(u"TEMPLATE_NAME") : String();
+}
+
+bool TdmLM::ImportTemplate(const String& fileName, const String& categoryText, double templateId, const String& name) {
+  TMemoryStream file;
+  file.LoadFromFile(fileName);
+  AnsiString text = lm::BytesOf(file);
+  TPacker p(&text);
+  if (!name.empty()) p.AddString(u"TEMPLATE_NAME", name);
   // A text that is not a packet raises here, before anything is sent.
   if (p.GetDouble(u"REPORT_EXPORT") == 2) return ImportTemplatePacket(p, templateId, categoryText);
   return ImportOldTemplate(p, templateId, categoryText);

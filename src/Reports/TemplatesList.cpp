@@ -7,6 +7,7 @@
 #include "Platform/Rtl/Files.h"
 #include "Platform/Rtl/SysUtils.h"
 #include "Platform/Vcl/Controls.h"
+#include "Platform/Vcl/StdCtrls.h"
 #include "Reports/GetReportParameters.h"
 #include "Reports/LM.h"
 #include "Reports/ReportWindowParts.h"
@@ -518,6 +519,68 @@ void TfrmTemplatesList::mnuExportXmlClick(TObject*) {
   NewTemplateModule()->ExportTemplate(sd->FileName(), FocusedTemplateId());
 }
 
+bool TfrmTemplatesList::HasTemplateNamed(const String& name) {
+  if (!mdTemplates->Active()) return false;
+  // The list's filter hides rows, not names: every template counts.
+  const bool filtered = mdTemplates->Filtered();
+  mdTemplates->DisableControls();
+  TBookmark kept = mdTemplates->GetBookmark();
+  mdTemplates->SetFiltered(false);
+  bool found = false;
+  for (mdTemplates->First(); !mdTemplates->Eof() && !found; mdTemplates->Next())
+    found = AnsiSameText(Trim(mdTemplates->FieldByName(u"Template_Name")->AsString()), Trim(name));
+  mdTemplates->SetFiltered(filtered);
+  if (mdTemplates->BookmarkValid(kept)) mdTemplates->GotoBookmark(kept);
+  mdTemplates->FreeBookmark(kept);
+  mdTemplates->EnableControls();
+  return found;
+}
+
+bool TfrmTemplatesList::AskImportName(String& name) {
+  TForm dialog(nullptr);
+  dialog.SetName(u"frmImportName");
+  dialog.SetCaption(u"Импорт шаблона");
+  dialog.SetBorderStyle(bsDialog);
+  dialog.SetPosition(poScreenCenter);
+  dialog.SetClientWidth(380);
+  dialog.SetClientHeight(112);
+  auto* label = new TLabel(&dialog);
+  label->SetName(u"lblImportName");
+  label->SetParent(&dialog);
+  label->SetBounds(12, 12, 356, 13);
+  auto* edit = new TcxTextEdit(&dialog);
+  edit->SetName(u"edtImportName");
+  edit->SetParent(&dialog);
+  edit->SetBounds(12, 32, 356, 21);
+  edit->SetText(name);
+  const auto button = [&](const char16_t* buttonName, const char16_t* caption, int left, int result) {
+    auto* b = new TButton(&dialog);
+    b->SetName(buttonName);
+    b->SetParent(&dialog);
+    b->SetCaption(caption);
+    b->SetModalResult(result);
+    b->SetBounds(left, 72, 75, 25);
+    return b;
+  };
+  button(u"btnOk", u"OK", 212, mrOk)->SetDefault(true);
+  button(u"btnCancel", u"Отмена", 293, mrCancel)->SetCancel(true);
+  for (;;) {
+    label->SetCaption(u"Шаблон \"" + name + u"\" уже есть. Имя нового шаблона:");
+    dialog.SetActiveControl(edit);
+    if (dialog.ShowModal() != mrOk) return false;
+    const String typed = Trim(edit->Text());
+    if (typed.empty()) {
+      Beep();
+      continue;
+    }
+    if (!HasTemplateNamed(typed)) {
+      name = typed;
+      return true;
+    }
+    name = typed;
+  }
+}
+
 bool TfrmTemplatesList::ImportTemplate(double templateId) {
   if (templateId > 0 &&
       Application->MessageBox(u"Вы собираетесь переписать данные поверх существующего шаблона. Продолжить?", u"Внимание",
@@ -528,7 +591,16 @@ bool TfrmTemplatesList::ImportTemplate(double templateId) {
   String category;
   if (HasCurrentRow())
     if (TField* field = mdTemplates->FindField(u"Template_Category_ID")) category = field->AsString();
-  if (!lm->ImportTemplate(od->FileName(), category, templateId)) return false;
+  // A new template takes a name no other template has: the user renames a taken one or stops.
+  String name;
+  if (templateId <= 0) {
+    name = TdmLM::ImportedTemplateName(od->FileName());
+    if (!HasTemplateNamed(name))
+      name.clear();
+    else if (!AskImportName(name))
+      return false;
+  }
+  if (!lm->ImportTemplate(od->FileName(), category, templateId, name)) return false;
   btnRefresh->Click();
   return true;
 }

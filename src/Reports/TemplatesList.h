@@ -85,6 +85,8 @@ class TfrmTemplatesList : public TTableForm {
   // Deletes this user's "~mxtmp" files of the temporary folder; links are never followed.
   static void ClearTempFiles();
   bool ImportTemplate(double templateId);
+  bool HasTemplateNamed(const String& name);
+  bool AskImportName(String& name);
 
   void btnAddTemplateClick(TObject* Sender);
   void btnEditTemplateClick(TObject* Sender);

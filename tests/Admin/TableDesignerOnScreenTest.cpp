@@ -8,6 +8,8 @@
 #include "../Qt/QtTestSupport.h"
 
 #include <QCheckBox>
+#include <QDialog>
+#include <QTimer>
 #include <QLineEdit>
 
 namespace {
@@ -61,6 +63,45 @@ TEST_F(TableDesignerOnScreen, ContractsWithTheirFieldPanelsAndANewTable) {
   PostField(fresh, -8, u"TITLE", 9, true);
   fresh->btnAddRecordPreviewFieldClick(nullptr);
   Keep("admin-table-designer-new.png");
+}
+
+// "Новая ссылка" with the program's own list of tables: the designer waits for the double click on
+// the contracts' row and opens the new link field's record form for that table.
+TEST_F(TableDesignerOnScreen, NewLinkWaitsForTheTablePickedInTheList) {
+  minder::SetPickerOpener(nullptr);
+  TfrmTable* d = OpenDesigner(0);
+  ASSERT_NE(d, nullptr);
+  QString listed;
+  bool picked = false;
+  auto* answer = new QTimer(qApp);
+  QObject::connect(answer, &QTimer::timeout, answer, [&] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal == nullptr || !modal->isVisible()) return;
+    answer->stop();
+    listed = modal->windowTitle();
+    for (QAbstractItemView* view : modal->findChildren<QAbstractItemView*>()) {
+      if (!view->isVisible()) continue;
+      for (int column = 0; column < view->model()->columnCount() && !picked; ++column) {
+        const QModelIndex row = qt_test::RowShowing(*view, column, QStringLiteral("CONTRACTS"));
+        if (!row.isValid()) continue;
+        qt_test::DoubleClick(view->viewport(), view->visualRect(row).center());
+        picked = true;
+      }
+    }
+    if (!picked) modal->close();
+  });
+  answer->start(5);
+  qt_test::ClickOn(*d->btnNewRefernce);
+  Application->ProcessMessages();
+  answer->stop();
+  delete answer;
+  EXPECT_TRUE(picked) << "no list of tables to pick from: " << listed.toStdString();
+  TCustomForm* form = RecordForm(2);
+  ASSERT_NE(form, nullptr) << "the picked table brought no link field";
+  Keep("admin-table-designer-new-link.png");
+  ClickSave(form);
+  EXPECT_TRUE(Row(d, u"CONTRACT_ID"));
+  EXPECT_EQ(d->mdTableReferences->RecordCount(), 1);
 }
 
 }  // namespace

@@ -367,10 +367,11 @@ TEST_F(FormEdgeCases, UnknownTableBeepsAndBuildsNothing) {
   EXPECT_EQ(Application->BeepCount(), beeps + 1);
 }
 
-TEST_F(FormEdgeCases, CommonsTabTakesTheKeyFieldsCaption) {
+// A key captioned "Код" names no table: the window and its first page take the table's caption.
+TEST_F(FormEdgeCases, CommonsTabAndWindowTakeTheTablesCaptionOverAKeyCaptionedCode) {
   ASSERT_NE(Build(), nullptr);
-  EXPECT_EQ(Find<TcxTabSheet>(u"pnlBody")->Caption(), u"Код");
-  EXPECT_EQ(form_->Caption(), u"Код");
+  EXPECT_EQ(Find<TcxTabSheet>(u"pnlBody")->Caption(), u"Таблица");
+  EXPECT_EQ(form_->Caption(), u"Таблица");
   EXPECT_LE(form_->Height(), Screen->DesktopHeight());
 }
 

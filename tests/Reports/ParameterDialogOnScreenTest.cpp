@@ -96,6 +96,65 @@ TEST_F(ReportsOnScreen, DemoRegisterAndEveryKindOfParameter) {
 
 namespace {
 
+// Ctrl+Space under a client parameter lists the clients; Enter at once takes the first, and a letter
+// typed over the pick starts a new text.
+TEST_F(ReportsOnScreen, EnterInTheQuickSearchTakesTheFirstRowAndTypingReplacesThePick) {
+  main_->SetBounds(0, 0, 1000, 720);
+  pnlFrms->SetBounds(0, 30, 1000, 690);
+  AddEveryTypeTemplate(Demo().db);
+  GenerateReport(nullptr, 0, String(), String(), 0, kEveryType);
+  ASSERT_EQ(WindowsMan->Count(), 1);
+  auto* dialog = dynamic_cast<TfrmGetReportParameters*>(WindowsMan->Items(0)->Form);
+  ASSERT_NE(dialog, nullptr);
+  qt_test::ShowActive(*main_);
+  auto* client = dynamic_cast<TcxButtonEdit*>(dialog->FindComponent(u"this_bedt_Quelm_CLIENT"));
+  ASSERT_NE(client, nullptr);
+  TButtonEditValue* entry = dialog->FindButtonEditValue(client->Name());
+  ASSERT_NE(entry, nullptr);
+  serverdb::Statement name(Demo().db, "SELECT LAST_NAME, CLIENT_ID FROM CLIENTS ORDER BY LAST_NAME, CLIENT_ID");
+  ASSERT_TRUE(name.Step());
+  const QString two = QString::fromUtf8(name.Text(0).c_str()).left(2);
+  client->SetFocus();
+  QApplication::processEvents();
+  QWidget* edit = qt_test::FocusWidgetOf(*client);
+  ASSERT_NE(edit, nullptr);
+  qt_test::TypeText(edit, two);
+  QTest::keyClick(edit, Qt::Key_Space, Qt::ControlModifier);
+  Application->ProcessMessages();
+  QApplication::processEvents();
+  ASSERT_NE(dialog->QuickSearchList(), nullptr);
+  auto* view = dynamic_cast<TcxGridTableView*>(dialog->QuickSearchList()->FindComponent(u"viwFindedValues"));
+  ASSERT_NE(view, nullptr);
+  const double first = view->DataController()->DataSet()->FieldByName(u"CLIENT_ID")->AsFloat();
+  ASSERT_NE(QApplication::focusWidget(), nullptr);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  Application->ProcessMessages();
+  QApplication::processEvents();
+  EXPECT_EQ(dialog->QuickSearchList(), nullptr) << "Enter opened the actions instead";
+  EXPECT_EQ(entry->Key, first);
+  EXPECT_FALSE(client->Text().empty());
+
+  // A letter over the pick: the pick goes and the letter stands in the edit.
+  edit = qt_test::FocusWidgetOf(*client);
+  ASSERT_NE(edit, nullptr);
+  // The closed list gave the window back (the offscreen platform has no window manager to do it).
+  qt_test::ShowActive(*main_);
+  QTest::mouseClick(edit, Qt::LeftButton);
+  Application->ProcessMessages();
+  ASSERT_EQ(QApplication::focusWidget(), edit);
+  qt_test::TypeText(edit, QStringLiteral("П"));
+  Application->ProcessMessages();
+  EXPECT_EQ(entry->Key, 0);
+  EXPECT_FALSE(client->Properties()->ReadOnly());
+  EXPECT_EQ(client->Text(), u"П");
+  dialog->btnCloseClick(nullptr);
+  Application->ProcessMessages();
+}
+
+}  // namespace
+
+namespace {
+
 // A click on a yes-or-no parameter ticks it, and the run takes 1; a second click, 0.
 TEST_F(ReportsOnScreen, AClickTicksAYesOrNoParameterAndTheRunTakesIt) {
   main_->SetBounds(0, 0, 1000, 720);

@@ -4,6 +4,8 @@
 
 #include "TemplatesListFixture.h"
 
+#include "Platform/Vcl/StdCtrls.h"
+
 #include <algorithm>
 
 namespace {
@@ -258,11 +260,16 @@ TEST_F(TemplatesList, BinExportIsAPacketThatBothImportsTake) {
   EXPECT_EQ(ui_.FileDialogs()[1].DefaultExt, u"bin");
   EXPECT_NE(ReadFile(temp / "exported.xml").find("REPORT_EXPORT"), std::string::npos);
 
-  // As a new template, then over the focused one after the question.
+  // As a new template, under another name as the name is taken, then over the focused one after
+  // the question.
   const std::int64_t before = Count("SELECT COUNT(*) FROM LM_TEMPLATES");
-  ui_.ChooseFile(file);
+  ui_.ChooseFile(file).OnModal([](TCustomForm& dialog) {
+    dynamic_cast<TcxTextEdit&>(*dialog.FindComponent(u"edtImportName")).SetText(u"Акт: а/б? (2)");
+    dynamic_cast<TButton&>(*dialog.FindComponent(u"btnOk")).Click();
+  });
   list->mnuImportToNew->Click();
   EXPECT_EQ(Count("SELECT COUNT(*) FROM LM_TEMPLATES"), before + 1);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM LM_TEMPLATES WHERE TEMPLATE_NAME = 'Акт: а/б? (2)'"), 1);
   EXPECT_EQ(Names(list).size(), 4u);
   Demo().db.Exec("INSERT INTO LM_TEMPLATES (LM_TEMPLATE_ID, TEMPLATE_NAME, TEMPLATE_VERSION, TEMPLATE_CATEGORY_ID) "
                  "VALUES (91, 'Копия акта', '2', 2)");
@@ -274,6 +281,44 @@ TEST_F(TemplatesList, BinExportIsAPacketThatBothImportsTake) {
   // The copy now carries the list's version-1 form, its queries in its file.
   EXPECT_EQ(Count("SELECT COUNT(*) FROM LM_TEMPLATES WHERE LM_TEMPLATE_ID = 91 AND TEMPLATE_VERSION = '1'"), 1);
   EXPECT_EQ(ui_.Texts().size(), 1u) << "the question, and no error";
+  RestoreDemoTemplates();
+}
+
+// An exported ".xml" shows among the files the import offers; imported as new under a name that is
+// taken, it asks for another until the name is free, and Cancel imports nothing.
+TEST_F(TemplatesList, ImportAsNewShowsXmlFilesAndAsksForAFreeName) {
+  TfrmTemplatesList* list = Open();
+  ASSERT_TRUE(Focus(list, u"Акт о страховом случае"));
+  ui_.ChooseFile(Tmp("act.xml"));
+  list->mnuExportXml->Click();
+  const std::int64_t before = Count("SELECT COUNT(*) FROM LM_TEMPLATES");
+
+  std::vector<String> asked;
+  const auto answer = [&](const String& typed, bool ok) {
+    return [&asked, typed, ok](TCustomForm& dialog) {
+      asked.push_back(dynamic_cast<TLabel&>(*dialog.FindComponent(u"lblImportName")).Caption());
+      dynamic_cast<TcxTextEdit&>(*dialog.FindComponent(u"edtImportName")).SetText(typed);
+      dynamic_cast<TButton&>(*dialog.FindComponent(ok ? u"btnOk" : u"btnCancel")).Click();
+    };
+  };
+  ui_.ChooseFile(Tmp("act.xml")).OnModal(answer(u"Другой акт", false));
+  list->mnuImportToNew->Click();
+  const String filter = ui_.FileDialogs().back().Filter;
+  EXPECT_EQ(filter.substr(0, filter.find(u'|', filter.find(u'|') + 1)), u"Шаблоны отчетов|*.bin;*.xml");
+  EXPECT_EQ(asked, std::vector<String>{u"Шаблон \"Акт о страховом случае\" уже есть. Имя нового шаблона:"});
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM LM_TEMPLATES"), before);
+
+  asked.clear();
+  ui_.ChooseFile(Tmp("act.xml")).OnModal(answer(u"Список клиентов", true)).OnModal(answer(u"Акт для суда", true));
+  list->mnuImportToNew->Click();
+  EXPECT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked.back(), u"Шаблон \"Список клиентов\" уже есть. Имя нового шаблона:");
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM LM_TEMPLATES"), before + 1);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM LM_TEMPLATE_SQLS s JOIN LM_TEMPLATES t ON t.LM_TEMPLATE_ID = s.LM_TEMPLATE_ID "
+                  "WHERE t.TEMPLATE_NAME = 'Акт для суда'"),
+            2);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM LM_TEMPLATES WHERE TEMPLATE_NAME = 'Акт о страховом случае'"), 1);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM LM_TEMPLATES WHERE TEMPLATE_NAME = 'Список клиентов'"), 1);
   RestoreDemoTemplates();
 }
 
