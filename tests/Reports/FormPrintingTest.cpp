@@ -393,7 +393,7 @@ TEST_F(FormPrinting, DesignGoesThroughTheInstalledDesignerWithTheFormsDataSetsAn
       Variant args = VarArrayCreate(0, 0);
       args[0] = Variant::FromDateTime(EncodeDate(2024, 3, 15));
       Seen.push_back(report.OnUserFunction ? report.OnUserFunction(u"MONTHTOTEXT", args).AsString() : u"-");
-      Seen.push_back(IntToStr(static_cast<int>(report.Template().Pages.size())));
+      Seen.push_back(IntToStr(static_cast<int>(report.Model()->Pages().size())));
     }
   };
   TMinder* m = OpenContract(2001);

@@ -52,7 +52,7 @@ class TRecordingDesigner final : public frx::IReportDesigner {
         for (int f = 0; f < data->FieldCount(); ++f) line += (f > 0 ? u"," : u"") + data->Fields()->Fields(f)->FieldName();
       c.DataSets.push_back(line);
     }
-    c.Pages = report.Template().Pages.size();
+    c.Pages = report.Model() != nullptr ? report.Model()->Pages().size() : report.Template().Pages.size();
     Calls.push_back(c);
     if (Step) {
       Step(report);
