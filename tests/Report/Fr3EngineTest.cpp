@@ -73,7 +73,7 @@ TEST(Fr3Engine, GroupsHeadersFootersChildBandsAndTheSummary) {
   // The title's child follows it; the page header is not on the first page.
   ASSERT_GE(texts.size(), 4u);
   EXPECT_EQ(texts[0], u"Реестр договоров");
-  const frx::TPreparedPage& first = report->PreviewPages()->Page(0);
+  const frx::TPreparedPage& first = *report->PreviewPages()->Page(0);
   ASSERT_NE(EngineMemo(first, u"по состоянию на 09.12.2025"), nullptr);
   EXPECT_EQ(texts[1], u"по состоянию");  // the rest of the narrow memo's text is cut at its bottom
   EXPECT_FALSE(Shows(EnginePageTexts(*report)[0], u"Страховая компания «Веск»"));
@@ -162,20 +162,20 @@ TEST(Fr3Engine, ShapesPicturesAndCodesArePreparedItems) {
   EXPECT_TRUE(report->Notices().empty()) << ::testing::PrintToString(report->Notices());
   std::set<int> shapes;
   int lines = 0;
-  for (const frx::TPageObject& o : report->PreviewPages()->Page(0).Objects) {
+  for (const frx::TPageObject& o : report->PreviewPages()->Page(0)->Objects) {
     if (const auto* s = std::get_if<frx::TShapeItem>(&o)) shapes.insert(static_cast<int>(s->Kind));
     if (std::holds_alternative<frx::TLineItem>(o)) ++lines;
   }
   EXPECT_EQ(shapes, (std::set<int>{0, 1, 2, 3, 4, 5, 6}));
   EXPECT_EQ(lines, 3);
-  const frx::TMemoItem* all = EngineMemo(report->PreviewPages()->Page(0), u"Рамка");
+  const frx::TMemoItem* all = EngineMemo(*report->PreviewPages()->Page(0), u"Рамка");
   ASSERT_NE(all, nullptr);
   EXPECT_EQ(all->Frame.Sides, frx::TFrameSpec::fAll);
 
   report->LoadFromString(EngineFixture("barcodes.fr3"));
   ASSERT_TRUE(report->PrepareReport());
   std::vector<String> codes;
-  for (const frx::TPageObject& o : report->PreviewPages()->Page(0).Objects)
+  for (const frx::TPageObject& o : report->PreviewPages()->Page(0)->Objects)
     if (const auto* b = std::get_if<frx::TBarcodeItem>(&o)) codes.push_back(b->Kind + u":" + b->Data);
   EXPECT_EQ(codes, (std::vector<String>{u"bcCode128:ПЛ-2025-17", u"bcCodeEAN13:460123456789",
                                         u"bcCodeQR:https://example.org/полис/123", u"bcCodeDataMatrix:ABC-123"}));
@@ -184,11 +184,11 @@ TEST(Fr3Engine, ShapesPicturesAndCodesArePreparedItems) {
   ASSERT_TRUE(report->PrepareReport());
   // The page's background first, over the whole sheet, then the four picture objects.
   std::vector<const frx::TPictureItem*> pictures;
-  for (const frx::TPageObject& o : report->PreviewPages()->Page(0).Objects)
+  for (const frx::TPageObject& o : report->PreviewPages()->Page(0)->Objects)
     if (const auto* p = std::get_if<frx::TPictureItem>(&o)) pictures.push_back(p);
   ASSERT_EQ(pictures.size(), 5u);
-  EXPECT_EQ(pictures[0]->Width, report->PreviewPages()->Page(0).Width);
-  EXPECT_EQ(pictures[0]->Height, report->PreviewPages()->Page(0).Height);
+  EXPECT_EQ(pictures[0]->Width, report->PreviewPages()->Page(0)->Width);
+  EXPECT_EQ(pictures[0]->Height, report->PreviewPages()->Page(0)->Height);
 }
 
 // [TotalPages#] prints the same in one pass and in two, and the PDF has every page's numbers.
@@ -287,7 +287,7 @@ TEST(Fr3Engine, PageBreaksHeadersStretchingAndChildBands) {
     r.Prepare(Page("<TfrxReportTitle Name=\"Title\" Height=\"18\" Top=\"0\" Stretched=\"True\">" +
                    Memo("Long", "один&#13;&#10;два&#13;&#10;три&#13;&#10;четыре&#13;&#10;пять", "StretchMode=\"smActualHeight\"") +
                    "</TfrxReportTitle>" + Rows()));
-    const frx::TPreparedPage& page = r.report->PreviewPages()->Page(0);
+    const frx::TPreparedPage& page = *r.report->PreviewPages()->Page(0);
     const frx::TMemoItem* longText = EngineMemo(page, u"один\r\nдва\r\nтри\r\nчетыре\r\nпять");
     const frx::TMemoItem* row = EngineMemo(page, u"р1");
     ASSERT_NE(longText, nullptr);
@@ -346,7 +346,7 @@ TEST(Fr3Engine, PagesSubreportsAndColumns) {
                                       Memo("After", "после") + "</TfrxReportSummary>", "", inner));
     ASSERT_EQ(pages.size(), 1u);
     EXPECT_EQ(pages[0], (std::vector<String>{u"до", u"р1", u"р2", u"после"}));
-    const frx::TMemoItem* row = EngineMemo(r.report->PreviewPages()->Page(0), u"р1");
+    const frx::TMemoItem* row = EngineMemo(*r.report->PreviewPages()->Page(0), u"р1");
     ASSERT_NE(row, nullptr);
     EXPECT_NEAR(row->X, 10 + 20 * frx::kMmPerPixel, 1e-6);
     EXPECT_NEAR(row->Y, 10 + 20 * frx::kMmPerPixel, 1e-6);
@@ -361,7 +361,7 @@ TEST(Fr3Engine, PagesSubreportsAndColumns) {
     TRowsReport r(10);
     const auto pages = r.Prepare(Page(Rows(), "Columns=\"2\" ColumnWidth=\"95\" ColumnPositions.Text=\"0&#13;&#10;95\""));
     ASSERT_EQ(pages.size(), 1u);
-    const frx::TPreparedPage& page = r.report->PreviewPages()->Page(0);
+    const frx::TPreparedPage& page = *r.report->PreviewPages()->Page(0);
     ASSERT_NE(EngineMemo(page, u"р8"), nullptr);
     EXPECT_NEAR(EngineMemo(page, u"р1")->X, 10, 1e-6);
     EXPECT_NEAR(EngineMemo(page, u"р8")->X, 105, 1e-6);

@@ -144,7 +144,7 @@ TEST(Report, TemplatesRoundTripAndBadOnesAreRefused) {
   EXPECT_TRUE(page.Bands().empty());
   ASSERT_TRUE(report->PrepareReport());
   ASSERT_EQ(report->PreviewPages()->Count(), 1);
-  EXPECT_EQ(report->PreviewPages()->Page(0).Width, 209.97);
+  EXPECT_EQ(report->PreviewPages()->Page(0)->Width, 209.97);
 
   const std::string full = Template(R"(<Band kind="MasterData" name="M" height="6" dataSet="dsA">
       <Text name="T" left="1.5" width="50" height="6" font="Times New Roman" size="9" bold="1" italic="1" color="#112233"
