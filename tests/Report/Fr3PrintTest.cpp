@@ -230,6 +230,17 @@ TEST(Fr3Print, ATemplatesScriptPrintsAsItsHandlersAndDialogPageSay) {
       {"as stored", source, printed, nullptr},
       {"the check box ticked shows the hidden child", Replaced(source, "State=\"cbUnchecked\"", "Checked=\"True\""), detailed,
        nullptr},
+      // A memo whose own handler writes and hides it for one row gets its text back for the next.
+      {"a memo written and hidden by its handler",
+       Replaced(Replaced(Replaced(Replaced(source, "MasterData1.Visible := &lt;dsRows.&quot;SUM&quot;&gt; &lt;&gt; 0;", ""),
+                                  "Running.Text := 'Нарастающий итог: ' + FormatFloat('0.00', Sum);", ""),
+                         "end;&#13;&#10;&#13;&#10;begin&#13;&#10;end.",
+                         "end;&#13;&#10;procedure RunningOnBeforePrint(Sender: TfrxComponent);&#13;&#10;begin&#13;&#10;"
+                         "  Running.Visible := &lt;dsRows.&quot;SUM&quot;&gt; &lt;&gt; 0;&#13;&#10;"
+                         "  if not Running.Visible then Running.Text := 'ноль';&#13;&#10;end;&#13;&#10;begin&#13;&#10;end."),
+                "Name=\"Running\" ", "Name=\"Running\" OnBeforePrint=\"RunningOnBeforePrint\" "),
+       {u"Реестр для Иванов", u"Альфа", u"Бета", u"Гамма", u"Итого 300,50, строк 3"},
+       nullptr},
       {"the dialog cancelled", Replaced(source, "Text=\"Иванов\"", "Text=\"\""), {}, nullptr},
       {"a script that does not compile", Replaced(source, "Inc(Rows);", "Inc(Rowz);"), {},
        u"Ошибка в сценарии отчета, строка 19, столбец 7: неизвестный идентификатор «Rowz»"},

@@ -805,6 +805,14 @@ void TFr3Script::StopReport() { FireEvent(model_, u"OnStopReport"); }
 
 void TFr3Script::BeforePrint(TfrxComponent& c) {
   if (!hasScript_) return;
+  // An object a handler hid is not printed and gets no AfterPrint: what was set for it goes back now.
+  if (const auto it = kept_.find(&c); it != kept_.end()) {
+    c.Left = it->second.Left;
+    c.Top = it->second.Top;
+    c.Width = it->second.Width;
+    c.Height = it->second.Height;
+    if (auto* memo = dynamic_cast<TfrxCustomMemoView*>(&c)) memo->Text = it->second.Text;
+  }
   TKept kept{{}, c.Left, c.Top, c.Width, c.Height};
   if (auto* memo = dynamic_cast<TfrxCustomMemoView*>(&c)) kept.Text = memo->Text;
   kept_.insert_or_assign(&c, std::move(kept));
