@@ -1,6 +1,11 @@
 // A template's dialog page on screen: the user types, ticks, chooses and clicks in the window, and
 // the report's script reads what the user gave; Escape cancels the report.
+#include "Platform/Db/Fields.h"
 #include "Platform/Report/Fr3DialogForm.h"
+#include "Platform/Report/PagePainter.h"
+#include "Platform/Report/frxClass.h"
+#include "Platform/Vcl/DataModule.h"
+#include "Utils/Data/MemData.h"
 #include "Platform/Vcl/StdCtrls.h"
 #include "QtTestSupport.h"
 
@@ -132,6 +137,77 @@ TEST(QtReportDialog, EscapeCancelsTheReport) {
   EXPECT_FALSE(frx::fr3::RunDialogPages(script));  // a display: the page is shown
   EXPECT_TRUE(acted);
   EXPECT_TRUE(engine.messages.empty());
+}
+
+
+// In the program the component shows the template's dialog page before it prints: what the user
+// types and ticks there is what the report's script prints, and Escape prints nothing.
+TEST(QtReportDialog, TheComponentAsksTheDialogPageBeforeItPrints) {
+  qt_test::TQtSession qt;
+  TDataModule module(nullptr);
+  auto* rows = new TdxMemData(&module);
+  for (auto [name, type] : {std::pair{u"NAME", ftString}, std::pair{u"SUM", ftFloat}}) {
+    TField* field = db::CreateField(type, rows);
+    field->SetFieldName(name);
+    if (type == ftString) field->SetSize(50);
+    field->SetDataSet(rows);
+  }
+  rows->Open();
+  for (auto [name, sum] : {std::pair{u"Альфа", 100.5}, std::pair{u"Бета", 0.0}}) {
+    rows->Append();
+    rows->FieldByName(u"NAME")->SetValue(String(name));
+    rows->FieldByName(u"SUM")->SetValue(sum);
+    rows->Post();
+  }
+  auto* wrapper = new TfrxDBDataset(&module);
+  wrapper->SetName(u"dsRows");
+  wrapper->SetDataSet(rows);
+  auto* report = new TfrxReport(&module);
+  report->LoadFromString(ReportFixture("script-events.fr3"));
+
+  for (bool accept : {true, false}) {
+    SCOPED_TRACE(accept);
+    bool acted = false;
+    QTimer::singleShot(0, [&] {
+      acted = true;
+      frx::fr3::TfrxDialogForm* form = ShownDialog();
+      ASSERT_NE(form, nullptr);
+      QWidget* window = qtui::WidgetOf(*form);
+      EXPECT_EQ(qt_test::S(window->windowTitle()), u"Реестр: параметры");
+      QWidget* edit = qt_test::FocusWidgetOf(ControlNamed<TEdit>(*form, u"Edit1"));
+      ASSERT_NE(edit, nullptr);
+      QTest::keyClick(edit, Qt::Key_End);
+      qt_test::TypeText(edit, QStringLiteral("а И. И."));
+      qt_test::ClickOn(ControlNamed<TCheckBox>(*form, u"CheckBox1"));
+      Application->ProcessMessages();
+      if (const char* keep = std::getenv("VESK_KEEP_PICTURES"))
+        qtui::Grab(*form).save(QString::fromUtf8(keep) + "/report-script-dialog.png");
+      if (accept) qt_test::ClickOn(ControlNamed<TButton>(*form, u"btnOk"));
+      else {
+        QApplication::setActiveWindow(window);
+        (void)QTest::qWaitForWindowActive(window, 1000);
+        QWidget* focused = QApplication::focusWidget();
+        QTest::keyClick(focused != nullptr ? focused : window, Qt::Key_Escape);
+      }
+      Application->ProcessMessages();
+      if (form->Modal() && form->ModalResult() == mrNone) {
+        ADD_FAILURE() << "the dialog stayed open";
+        form->SetModalResult(mrCancel);
+      }
+    });
+    EXPECT_EQ(report->PrepareReport(), accept);
+    EXPECT_TRUE(acted);
+    frx::TRecordingPainter painter;
+    frx::PaintAll(report->PreviewPages()->Document(), painter);
+    const auto pages = painter.PageTexts();
+    if (!accept) {
+      EXPECT_TRUE(pages.empty());
+      continue;
+    }
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(pages[0], (std::vector<String>{u"Реестр для Иванова И. И.", u"Альфа", u"Нарастающий итог: 100,50",
+                                              u"Итого 100,50, строк 2", u"Подробности по Иванова И. И."}));
+  }
 }
 
 }  // namespace

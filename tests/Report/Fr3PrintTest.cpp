@@ -199,3 +199,86 @@ TEST(Fr3Print, ThePreviewNamesWhatWasNotPrinted) {
   EXPECT_EQ(whole.lblNotices, nullptr);
   EXPECT_TRUE(Has(PageTexts(*report)[0], u"Полис № А-1 — «Страхование имущества»"));
 }
+
+namespace {
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  const std::size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+}  // namespace
+
+// A template's script runs in the component: its dialog page gives the values (stored ones without
+// a display), band handlers keep a running total in a global and a report variable, hide a row and
+// a child band; Cancel in the dialog and a script that does not compile print nothing. The
+// template itself keeps what the handlers changed out of it.
+TEST(Fr3Print, ATemplatesScriptPrintsAsItsHandlersAndDialogPageSay) {
+  const std::string source = ReportFixture("script-events.fr3");
+  const std::vector<String> printed = {u"Реестр для Иванов", u"Альфа", u"Нарастающий итог: 100,50", u"Гамма",
+                                       u"Нарастающий итог: 300,50", u"Итого 300,50, строк 3"};
+  std::vector<String> detailed = printed;
+  detailed.push_back(u"Подробности по Иванов");
+  const struct {
+    const char* name;
+    std::string text;
+    std::vector<String> page;  // empty: nothing printed
+    const char16_t* error;
+  } cases[] = {
+      {"as stored", source, printed, nullptr},
+      {"the check box ticked shows the hidden child", Replaced(source, "State=\"cbUnchecked\"", "Checked=\"True\""), detailed,
+       nullptr},
+      // A memo whose own handler writes and hides it for one row gets its text back for the next.
+      {"a memo written and hidden by its handler",
+       Replaced(Replaced(Replaced(Replaced(source, "MasterData1.Visible := &lt;dsRows.&quot;SUM&quot;&gt; &lt;&gt; 0;", ""),
+                                  "Running.Text := 'Нарастающий итог: ' + FormatFloat('0.00', Sum);", ""),
+                         "end;&#13;&#10;&#13;&#10;begin&#13;&#10;end.",
+                         "end;&#13;&#10;procedure RunningOnBeforePrint(Sender: TfrxComponent);&#13;&#10;begin&#13;&#10;"
+                         "  Running.Visible := &lt;dsRows.&quot;SUM&quot;&gt; &lt;&gt; 0;&#13;&#10;"
+                         "  if not Running.Visible then Running.Text := 'ноль';&#13;&#10;end;&#13;&#10;begin&#13;&#10;end."),
+                "Name=\"Running\" ", "Name=\"Running\" OnBeforePrint=\"RunningOnBeforePrint\" "),
+       {u"Реестр для Иванов", u"Альфа", u"Бета", u"Гамма", u"Итого 300,50, строк 3"},
+       nullptr},
+      {"the dialog cancelled", Replaced(source, "Text=\"Иванов\"", "Text=\"\""), {}, nullptr},
+      {"a script that does not compile", Replaced(source, "Inc(Rows);", "Inc(Rowz);"), {},
+       u"Ошибка в сценарии отчета, строка 19, столбец 7: неизвестный идентификатор «Rowz»"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TDataModule module(nullptr);
+    TdxMemData* rows = Table(&module, u"dsRows", {{u"NAME", ftString}, {u"SUM", ftFloat}});
+    Add(rows, {{u"NAME", u"Альфа"}, {u"SUM", 100.5}});
+    Add(rows, {{u"NAME", u"Бета"}, {u"SUM", 0.0}});
+    Add(rows, {{u"NAME", u"Гамма"}, {u"SUM", 200.0}});
+    auto* report = new TfrxReport(&module);
+    report->LoadFromString(c.text);
+    if (c.error != nullptr) {
+      try {
+        report->PrepareReport();
+        ADD_FAILURE() << "printed";
+      } catch (const EfrxError& e) {
+        EXPECT_EQ(e.Message(), c.error);
+      }
+      continue;
+    }
+    EXPECT_EQ(report->PrepareReport(), !c.page.empty());
+    const auto pages = PageTexts(*report);
+    if (c.page.empty()) {
+      EXPECT_TRUE(pages.empty());
+      continue;
+    }
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(pages[0], c.page);
+    const frx::fr3::TfrxReportPage& page = *report->Model()->Pages()[0];
+    for (const frx::fr3::TfrxBand* band : page.Bands()) {
+      EXPECT_TRUE(band->Visible) << rtl::StringToUtf8(band->Name);
+      for (const frx::fr3::TfrxView* view : band->Objects()) {
+        if (view->Name == u"Running") {
+          EXPECT_EQ(static_cast<const frx::fr3::TfrxMemoView*>(view)->Text, u"");
+        }
+      }
+    }
+  }
+}

@@ -114,8 +114,6 @@ TEST(VeskReport, PrintsEveryFixtureTemplateAndNamesWhatItLeavesOut) {
   }
   EXPECT_FALSE(templates.empty());
   for (const auto& path : templates) {
-    // Its texts read the controls of its dialog page, which only the template's script reaches.
-    if (path.filename() == "dialog-page.fr3") continue;
     const std::string pdf = dir.Path(path.stem().string() + ".pdf");
     const TProgramRun run = RunProgram(dir, {"render", path.string(), "--pdf", pdf});
     // A page that prints nothing without data leaves such a template with no report at all.
@@ -130,6 +128,31 @@ TEST(VeskReport, PrintsEveryFixtureTemplateAndNamesWhatItLeavesOut) {
       EXPECT_TRUE(HasText(run.Err, u"Объект «Chart1» (TfrxChartView) не поддерживается и не напечатан")) << run.Err;
     }
   }
+}
+
+// Without a display the template's script runs with its dialog page's stored values: the PDF shows
+// what its handlers printed and nothing of what they hid; a dialog page that cancels writes no PDF.
+TEST(VeskReport, RunsTheTemplatesScriptWithItsDialogPagesStoredValues) {
+  TempDir dir;
+  const std::string fixtures = FixtureRoot() + "/";
+  TProgramRun run = RunProgram(dir, {"render", fixtures + "Report/script-events.fr3", "--data",
+                                     "dsRows=" + fixtures + "vesk-report/script-rows.csv", "--pdf", dir.Path("сценарий.pdf")});
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  const std::string text = PdfOf(dir.Path("сценарий.pdf"));
+  for (const char16_t* shown : {u"Реестр для Иванов", u"Альфа", u"Нарастающий итог: 100,50", u"Нарастающий итог: 300,50",
+                                u"Итого 300,50, строк 3"})
+    EXPECT_TRUE(HasText(text, shown)) << rtl::StringToUtf8(shown) << "\n" << text;
+  for (const char16_t* hidden : {u"Бета", u"Подробности"}) EXPECT_FALSE(HasText(text, hidden)) << text;
+
+  std::string cancelling = FileBytes(fixtures + "Report/script-events.fr3");
+  const std::size_t name = cancelling.find("Text=\"Иванов\"");
+  ASSERT_NE(name, std::string::npos);
+  cancelling.replace(name, std::string("Text=\"Иванов\"").size(), "Text=\"\"");
+  std::ofstream(dir.Path("cancel.fr3"), std::ios::binary) << cancelling;
+  run = RunProgram(dir, {"render", dir.Path("cancel.fr3"), "--data", "dsRows=" + fixtures + "vesk-report/script-rows.csv",
+                         "--pdf", dir.Path("отмена.pdf")});
+  EXPECT_NE(run.Status, 0);
+  EXPECT_FALSE(std::filesystem::exists(dir.Path("отмена.pdf")));
 }
 
 TEST(VeskReport, ConvertsOurEarlierFormToAnFr3ThatPrintsTheSame) {

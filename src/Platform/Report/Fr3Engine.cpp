@@ -1,6 +1,7 @@
 // The band engine over the report objects: each page of the template runs its bands over the data
 // sets into prepared pages.
 #include "Platform/Report/Fr3Engine.h"
+#include "Platform/Report/Fr3ScriptHost.h"
 
 #include "Platform/Db/DataSet.h"
 #include "Platform/Report/ReportBarcodes.h"
@@ -210,11 +211,19 @@ class TEngine final : public script::IScriptHost {
 
   bool Run() {
     const std::size_t firstPage = doc_.Pages.size();
-    try {
-      script_.Compile(model_.ScriptText, *this, options_.TemplateName);
-    } catch (const EReportScriptError& e) {
-      Notice(u"Сценарий шаблона не выполнен: " + e.Message());
-      script_.Compile(String(), *this, options_.TemplateName);
+    if (events_ != nullptr) templateScript_ = events_->Script(model_, scriptEngine_);
+    if (templateScript_ != nullptr) {
+      // One program for the handlers and the texts; one that does not compile prints nothing.
+      templateScript_->Share(script_, *this);
+      scriptHost_ = &templateScript_->Host();
+      templateScript_->Compile();
+    } else {
+      try {
+        script_.Compile(model_.ScriptText, *this, options_.TemplateName);
+      } catch (const EReportScriptError& e) {
+        Notice(u"Сценарий шаблона не выполнен: " + e.Message());
+        script_.Compile(String(), *this, options_.TemplateName);
+      }
     }
     for (const TDataSetItem& item : model_.DataSets())
       if (!item.DataSet.empty()) userNames_[UpperCase(item.DataSet)] = item.DataSetName.empty() ? item.DataSet : item.DataSetName;
@@ -250,15 +259,21 @@ class TEngine final : public script::IScriptHost {
           const String name = node->Band->DataSetName.empty() ? node->Band->DataSet : node->Band->DataSetName;
           if (TDataSet* set = name.empty() ? nullptr : FindSet(name); set != nullptr && set->Active()) set->First();
         }
-      script_.BeginRun();
-      if (events_ != nullptr) {
+      // The template's script starts once: the final pass goes on with what the first left.
+      const bool starts = templateScript_ == nullptr || pass == 1;
+      if (starts) script_.BeginRun();
+      if (events_ != nullptr && starts) {
         script_.RunMain();
         events_->StartReport(model_, script_);
+        if (events_->Cancelled()) {
+          doc_.Pages.resize(firstPage);
+          return false;
+        }
       }
       for (auto& layout : layouts_)
         if (!layout->IsSubreport) RunPage(*layout);
       FinishPage(true);
-      if (events_ != nullptr) events_->StopReport(model_);
+      if (events_ != nullptr && (templateScript_ == nullptr || finalPass_)) events_->StopReport(model_);
       totalPages_ = static_cast<int>(doc_.Pages.size() - firstPage);
     }
     if (!model_.PrintIfEmpty && rows_ == 0) {
@@ -281,7 +296,12 @@ class TEngine final : public script::IScriptHost {
 
   // script::IScriptHost
   script::IScriptObject* FindObject(const String& name) override {
+    if (scriptHost_ != nullptr) return scriptHost_->FindObject(name);
     return events_ != nullptr ? events_->FindObject(name) : nullptr;
+  }
+
+  bool FindConstant(const String& name, Variant& value) override {
+    return scriptHost_ != nullptr && scriptHost_->FindConstant(name, value);
   }
 
   bool GetField(const String& dataSet, const String& field, Variant& value) override {
@@ -299,6 +319,7 @@ class TEngine final : public script::IScriptHost {
 
   bool HasVariable(const String& name) override {
     const String upper = UpperCase(name);
+    if (scriptHost_ != nullptr) return SystemVariable(upper) || scriptHost_->HasVariable(name);
     return SystemVariable(upper) || variables_.contains(upper) || runtimeVariables_.contains(upper);
   }
 
@@ -319,6 +340,8 @@ class TEngine final : public script::IScriptHost {
     if (upper == u"DATE") return value = Variant::FromDateTime(std::floor(options_.Date)), true;
     if (upper == u"TIME") return value = Variant::FromDateTime(options_.Date - std::floor(options_.Date)), true;
     if (upper == u"VALUE") return value = value_, true;
+    // The report's variables are the script's: what it set, what the caller gave, the declared.
+    if (scriptHost_ != nullptr) return scriptHost_->GetVariable(name, value);
     if (auto it = runtimeVariables_.find(upper); it != runtimeVariables_.end()) return value = it->second, true;
     if (auto it = variables_.find(upper); it != variables_.end()) {
       // A variable's value is an expression of its own; one that names itself stops here.
@@ -335,7 +358,10 @@ class TEngine final : public script::IScriptHost {
     return false;
   }
 
-  void SetVariable(const String& name, const Variant& value) override { runtimeVariables_[UpperCase(name)] = value; }
+  void SetVariable(const String& name, const Variant& value) override {
+    if (scriptHost_ != nullptr) return scriptHost_->SetVariable(name, value);
+    runtimeVariables_[UpperCase(name)] = value;
+  }
 
   const script::TScriptFunction* FindFunction(const String& name) override { return data_.FindFunction(name); }
 
@@ -998,6 +1024,7 @@ class TEngine final : public script::IScriptHost {
     page.Height = std::clamp(p.PaperHeight, kMinPageSide, kMaxPageSide);
     pageOpen_ = true;
     ++pageNo_;
+    if (templateScript_ != nullptr) templateScript_->FireEvent(*pageLayout_->Page, u"OnBeforePrint");
     ++pagesOfLayout_;
     suppressed_.clear();
     const bool saveColumns = inColumns_;
@@ -1414,8 +1441,55 @@ class TEngine final : public script::IScriptHost {
   TPreparedDocument& doc_;
   std::vector<String>& notices_;
   const TEngineOptions& options_;
+  // What the template's script asks of the running engine.
+  class TScriptEngine final : public IScriptEngine {
+   public:
+    explicit TScriptEngine(TEngine& e) : e_(e) {}
+    bool GetField(const String& dataSet, const String& field, Variant& value) override {
+      return e_.GetField(dataSet, field, value);
+    }
+    bool GetSystemVariable(const String& name, Variant& value) override {
+      if (SameText(name, u"CopyName#")) return value = String(), true;
+      return e_.GetVariable(name, value);
+    }
+    int CurLine() override { return e_.line_; }
+    int TotalPages() override { return e_.totalPages_; }
+    int PageNo() override { return e_.pageNo_; }
+    double CurY() override { return e_.y_ / kMm; }
+    double FreeSpace() override { return std::max(e_.limit_ - e_.y_, 0.0) / kMm; }
+    void ShowBand(TfrxBand& band) override {
+      // A band shows only on a page, and one whose handler shows it again would never end.
+      if (!e_.pageOpen_) throw EfrxError(u"Бэнд «" + band.Name + u"» нельзя вывести из сценария до начала страницы");
+      if (depth_ >= kMaxShowDepth)
+        throw EfrxError(u"Бэнд «" + band.Name + u"» выводится из сценария сам из себя: отчет не напечатан");
+      ++depth_;
+      struct TDone {
+        int& depth;
+        ~TDone() { --depth; }
+      } done{depth_};
+      e_.PrintBand(&band);
+    }
+    bool FinalPass() override { return e_.finalPass_; }
+    void NewPage() override {
+      if (!e_.pageEmpty_) e_.NewPage();
+    }
+    const script::TScriptFunction* FindFunction(const String& name) override { return e_.FindFunction(name); }
+    Variant CallFunction(const script::TScriptFunction& function, const std::vector<Variant>& arguments) override {
+      return e_.CallFunction(function, arguments);
+    }
+    void ShowMessage(const String& text) override { e_.ShowMessage(text); }
+
+   private:
+    static constexpr int kMaxShowDepth = 32;
+    TEngine& e_;
+    int depth_ = 0;
+  };
+
   IEngineEvents* events_;
   TReportScript script_;
+  TScriptEngine scriptEngine_{*this};
+  TFr3Script* templateScript_ = nullptr;
+  script::IScriptHost* scriptHost_ = nullptr;
   TTextMeasurer measurer_;
 
   std::vector<std::unique_ptr<TLayout>> layouts_;

@@ -14,6 +14,9 @@ class TDataSet;
 
 namespace frx::fr3 {
 
+class IScriptEngine;
+class TFr3Script;
+
 // What the engine reaches outside the template: the program's data sets by their user names and
 // the functions declared to the report.
 class IEngineData {
@@ -32,6 +35,13 @@ class IEngineData {
 class IEngineEvents {
  public:
   virtual ~IEngineEvents() = default;
+  // The template's script when these events run it, made for this run over the working copy; the
+  // engine shares its interpreter with it and answers what it asks through `engine`. The events
+  // keep it and call it in the methods below. nullptr: the engine compiles the texts' script alone
+  // and the handlers are the events' own.
+  virtual TFr3Script* Script(TfrxReport& /*report*/, IScriptEngine& /*engine*/) { return nullptr; }
+  // True once the user cancelled the report in its dialog pages (StartReport): nothing is printed.
+  virtual bool Cancelled() const { return false; }
   // Once a run, after the script is compiled and its main block has run.
   virtual void StartReport(TfrxReport& /*report*/, TReportScript& /*script*/) {}
   virtual void StopReport(TfrxReport& /*report*/) {}

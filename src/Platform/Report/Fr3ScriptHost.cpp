@@ -2,10 +2,13 @@
 #include "Platform/Report/Fr3ScriptHost.h"
 
 #include "Platform/Report/Fr3Dialog.h"
+#include "Platform/Report/Fr3Engine.h"
 #include "Platform/Report/ReportErrors.h"
 #include "Platform/Rtl/Strings.h"
 #include "Platform/Rtl/SysUtils.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <functional>
 
@@ -698,8 +701,13 @@ class THandlerNames final : public TPropertyVisitor {
 std::vector<std::pair<String, String>> HandlersOf(const TNode& node) {
   THandlerNames names;
   const_cast<TNode&>(node).Properties(names);
+  // Flags of that form ("OnFirstPage" = "True") are no events: a handler's name is an identifier.
+  auto procedureName = [](const std::string& v) {
+    if (v.empty() || std::isdigit(static_cast<unsigned char>(v[0])) || v == "True" || v == "False") return false;
+    return std::all_of(v.begin(), v.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || (c & 0x80) != 0; });
+  };
   for (const TKeptAttribute& a : node.Attributes)
-    if (!a.Known && a.Name.size() > 2 && a.Name[0] == 'O' && a.Name[1] == 'n' && !a.Value.empty())
+    if (!a.Known && a.Name.size() > 2 && a.Name[0] == 'O' && a.Name[1] == 'n' && procedureName(a.Value))
       names.Found.emplace_back(rtl::Utf8ToString(a.Name), rtl::Utf8ToString(a.Value));
   return names.Found;
 }
@@ -717,10 +725,18 @@ auto Guard(F&& f) -> decltype(f()) {
 
 TFr3Script::TFr3Script(TfrxReport& model, IScriptEngine& engine, String templateName)
     : model_(model), host_(model, engine), templateName_(std::move(templateName)) {
-  host_.SetEvaluator([this](const String& expression) { return script_.Evaluate(expression); });
+  host_.SetEvaluator([this](const String& expression) { return script_->Evaluate(expression); });
 }
 
 TFr3Script::~TFr3Script() = default;
+
+void TFr3Script::Share(TReportScript& script, script::IScriptHost& host) {
+  script_ = &script;
+  compileHost_ = &host;
+  compiled_ = false;
+  // Declared variables are texts of the template, written as its other expressions are.
+  host_.SetEvaluator([this](const String& expression) { return script_->Evaluate(ScriptExpression(expression)); });
+}
 
 String TFr3Script::HandlerOf(const TNode& node, std::u16string_view event) {
   for (auto& [name, handler] : sh::HandlersOf(node))
@@ -741,7 +757,7 @@ void TFr3Script::Compile() {
     // The empty main block the designer writes for those languages is no script.
     if (code.empty() || code == u"{}") {
       hasScript_ = false;
-      sh::Guard([&] { script_.Compile(String(), host_, templateName_); });
+      sh::Guard([&] { script_->Compile(String(), *compileHost_, templateName_); });
       compiled_ = true;
       return;
     }
@@ -749,7 +765,7 @@ void TFr3Script::Compile() {
                     (templateName_.empty() ? String() : u" " + sh::Quoted(templateName_)) +
                     u": сценарий написан на языке " + language + u", а выполняются только сценарии на PascalScript");
   }
-  sh::Guard([&] { script_.Compile(model_.ScriptText, host_, templateName_); });
+  sh::Guard([&] { script_->Compile(model_.ScriptText, *compileHost_, templateName_); });
   // A handler the template names and its script lacks would fail in the middle of the report.
   handlers_.clear();
   std::function<void(const TNode&)> check = [&](const TNode& node) {
@@ -758,7 +774,7 @@ void TFr3Script::Compile() {
     if (!named.empty()) handlers_[&node] = named;
     for (auto& [event, handler] : named) {
       const String& name = handler;
-      if (name.empty() || script_.HasProcedure(name)) continue;
+      if (name.empty() || script_->HasProcedure(name)) continue;
       const auto* c = dynamic_cast<const TfrxComponent*>(&node);
       String owner = c && !c->Name.empty() ? c->Name : rtl::Utf8ToString(node.ElementName());
       throw EfrxError(u"Ошибка в сценарии отчета" +
@@ -775,11 +791,13 @@ void TFr3Script::Compile() {
 void TFr3Script::StartReport() {
   Compile();
   kept_.clear();
-  host_.ResetVariables();
-  sh::Guard([&] {
-    script_.BeginRun();
-    script_.RunMain();
-  });
+  if (script_ == &own_) {
+    host_.ResetVariables();
+    sh::Guard([&] {
+      script_->BeginRun();
+      script_->RunMain();
+    });
+  }
   FireEvent(model_, u"OnStartReport");
 }
 
@@ -787,6 +805,14 @@ void TFr3Script::StopReport() { FireEvent(model_, u"OnStopReport"); }
 
 void TFr3Script::BeforePrint(TfrxComponent& c) {
   if (!hasScript_) return;
+  // An object a handler hid is not printed and gets no AfterPrint: what was set for it goes back now.
+  if (const auto it = kept_.find(&c); it != kept_.end()) {
+    c.Left = it->second.Left;
+    c.Top = it->second.Top;
+    c.Width = it->second.Width;
+    c.Height = it->second.Height;
+    if (auto* memo = dynamic_cast<TfrxCustomMemoView*>(&c)) memo->Text = it->second.Text;
+  }
   TKept kept{{}, c.Left, c.Top, c.Width, c.Height};
   if (auto* memo = dynamic_cast<TfrxCustomMemoView*>(&c)) kept.Text = memo->Text;
   kept_.insert_or_assign(&c, std::move(kept));
@@ -819,13 +845,13 @@ bool TFr3Script::FireEvent(TfrxComponent& c, std::u16string_view event) {
       if (SameText(name, event)) handler = procedure;
   }
   if (handler.empty()) return false;
-  sh::Guard([&] { script_.CallHandler(handler, host_.ObjectOf(c)); });
+  sh::Guard([&] { script_->CallHandler(handler, host_.ObjectOf(c)); });
   return true;
 }
 
 Variant TFr3Script::Evaluate(const String& expression) {
   Compile();
-  return sh::Guard([&] { return script_.Evaluate(expression); });
+  return sh::Guard([&] { return script_->Evaluate(expression); });
 }
 
 }  // namespace frx::fr3

@@ -135,9 +135,15 @@ class TFr3Script {
   // An expression of a text ([...] without its brackets) with the script's globals and functions.
   Variant Evaluate(const String& expression);
 
+  // Runs over the band engine's interpreter instead of an own one, compiled against the engine's
+  // host (which asks Host() for what the engine does not know): the handlers and the texts of the
+  // report share one program and one set of globals. The engine then begins the run and its main
+  // block itself, and StartReport only fires OnStartReport. Before Compile.
+  void Share(TReportScript& script, script::IScriptHost& host);
+
   TFr3ScriptHost& Host() { return host_; }
-  TReportScript& Script() { return script_; }
-  script::TScriptLimits& Limits() { return script_.Limits(); }
+  TReportScript& Script() { return *script_; }
+  script::TScriptLimits& Limits() { return script_->Limits(); }
 
  private:
   struct TKept {
@@ -147,7 +153,9 @@ class TFr3Script {
 
   TfrxReport& model_;
   TFr3ScriptHost host_;
-  TReportScript script_;
+  TReportScript own_;
+  TReportScript* script_ = &own_;
+  script::IScriptHost* compileHost_ = &host_;
   String templateName_;
   bool compiled_ = false;
   bool hasScript_ = false;

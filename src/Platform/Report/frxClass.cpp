@@ -1,6 +1,7 @@
 #include "Platform/Report/frxClass.h"
 
 #include "Platform/Db/DataSet.h"
+#include "Platform/Report/Fr3ScriptEvents.h"
 #include "Platform/Report/ReportErrors.h"
 #include "Platform/Report/frxExportPDF.h"
 #include "Platform/Report/frxPreview.h"
@@ -10,6 +11,7 @@
 #include "Platform/Vcl/Forms.h"
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 VESK_DEFINE_CLASS(TfrxDBDataset, TComponent, vcl::Construct<TfrxDBDataset>, nullptr)
@@ -175,6 +177,9 @@ bool TfrxReport::PrepareReport(bool clearLastReport) {
   options.Date = reportDate_ != 0 ? reportDate_ : Now();
   options.Events = events_;
   options.TemplateName = ExtractFileName(fileName_);
+  // A template with a script runs it, unless the caller put events of its own in its place.
+  std::optional<frx::fr3::TFr3ScriptEvents> script;
+  if (options.Events == nullptr && !Trim(working.ScriptText).empty()) options.Events = &script.emplace(options.TemplateName);
   const bool printed = frx::fr3::PrepareTemplate(working, data, document, notices, options);
   notices_ = std::move(notices);
   previewPages_.Document() = std::move(document);
