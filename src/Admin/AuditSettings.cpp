@@ -3,6 +3,7 @@
 #include "Admin/AdminControls.h"
 
 #include "DynoForms/ClientStoreDynoforms.h"
+#include "DynoForms/KeySearch.h"
 #include "Lumar/ClientStoreLumar.h"
 #include "Platform/Rtl/Strings.h"
 #include "Platform/Rtl/SysUtils.h"
@@ -239,7 +240,7 @@ bool TfrmAuditSettings::LoadSettings(double auditTableId) {
   AnsiString text;
   TPacker packet(&text);
   packet.AutoUpdate = false;
-  packet.AddDouble(u"Search_In_Table_ID", auditTableId);
+  packet.AddDouble(dynoforms::kSearchInTableId, auditTableId);
   packet.AddDouble(u"FORM_MODE", 1);
   return store->GetTableData(packet, mdAuditSettings);
 }
@@ -466,7 +467,7 @@ void TfrmAuditSettings::btnMySaveClick(TObject*) {
   AnsiString text;
   TPacker reload(&text);
   reload.AutoUpdate = false;
-  reload.AddDouble(u"Search_In_Table_ID", auditTableId);
+  reload.AddDouble(dynoforms::kSearchInTableId, auditTableId);
   if (!store->GetTableData(reload, mdAuditSettings)) {
     Beep();
     return;

@@ -4,6 +4,7 @@
 #include "App/WindowParts.h"
 #include "App/WindowsPanelManager.h"
 #include "DynoForms/ClientStoreDynoforms.h"
+#include "DynoForms/KeySearch.h"
 #include "Forms/ChangesTracer.h"
 #include "Minder/Minder.h"
 #include "Minder/MinderLinks.h"
@@ -416,10 +417,7 @@ bool TfrmRole::LoadRights(double roleId) {
   AnsiString text;
   TPacker packet(&text);
   packet.AutoUpdate = false;
-  packet.AddDouble(u"Search_In_Table_ID", GetTableId(u"Roles_Actions"));
-  packet.AddInteger(u"Role_ID_Search_Type", 0);
-  packet.AddInteger(u"Role_ID_Search_Data_Type", 6);
-  packet.AddDouble(u"Role_ID_Search_Value", roleId);
+  dynoforms::AddKeySearch(packet, GetTableId(u"Roles_Actions"), u"Role_ID", roleId);
   bool loaded = store->GetTableData(packet, mdRolesActions);
   packet.AddDouble(u"Sub_Table_ID", GetTableId(u"Roles_Actions_Fields"));
   loaded = store->GetTableData(packet, mdRolesActionsFields) && loaded;
@@ -717,9 +715,8 @@ double TfrmRole::StoredRightId(TPacker& packet, double savedRoleId) {
     packet.AddDouble(u"ACTION_TYPE_ID_Search_Value", action);
   }
   TField* condition = mdRolesActions->FindField(u"Conditions_SQL");
-  packet.AddInteger(u"CONDITIONS_SQL_Search_Type", 0);
-  packet.AddInteger(u"CONDITIONS_SQL_Search_Data_Type", 1);
-  packet.AddString(u"CONDITIONS_SQL_Search_Value", condition != nullptr ? condition->AsString() : String());
+  dynoforms::AddTextCondition(packet, u"CONDITIONS_SQL", dynoforms::kSearchEqual, dynoforms::kSearchDataText,
+                              condition != nullptr ? condition->AsString() : String());
   TdxMemData answer;
   TClientStoreDynoforms* store = TClientStoreDynoforms::Instance();
   if (store == nullptr || !store->GetTableData(packet, &answer) || !answer.Active() || answer.IsEmpty()) return 0;

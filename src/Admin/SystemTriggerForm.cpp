@@ -7,6 +7,7 @@
 #include "App/WindowsPanelManager.h"
 #include "DynoForms/ClientStoreDirectories.h"
 #include "DynoForms/ClientStoreDynoforms.h"
+#include "DynoForms/KeySearch.h"
 #include "Forms/ChangesTracer.h"
 #include "Minder/Minder.h"
 #include "Platform/Rtl/Classes.h"
@@ -504,20 +505,15 @@ bool TfrmSystemTrigger::LoadChildLists(double triggerId) {
   AnsiString text;
   TPacker search(&text);
   search.AutoUpdate = false;
-  search.AddDouble(u"Search_In_Table_ID", GetTableId(u"Input_Checking_Fields"));
-  search.AddInteger(u"System_Trigger_ID_Search_Type", 0);
-  search.AddInteger(u"System_Trigger_ID_Search_Data_Type", 6);
-  search.AddDouble(u"System_Trigger_ID_Search_Value", triggerId);
+  dynoforms::AddKeySearch(search, GetTableId(u"Input_Checking_Fields"), u"System_Trigger_ID", triggerId);
   bool loaded = store->GetTableData(search, mdInputCheckingFields);
-  search.AddDouble(u"Search_In_Table_ID", GetTableId(u"System_Triggers_Parameters"));
+  search.AddDouble(dynoforms::kSearchInTableId, GetTableId(u"System_Triggers_Parameters"));
   loaded = store->GetTableData(search, mdParameters) && loaded;
   AnsiString rolesText;
   TPacker roles(&rolesText);
   roles.AutoUpdate = false;
-  roles.AddDouble(u"Search_In_Table_ID", GetTableId(u"System_Triggers_Roles"));
-  roles.AddDouble(u"System_Trigger_ID_Search_Type", 0);
-  roles.AddDouble(u"System_Trigger_ID_Search_Data_Type", 6);
-  roles.AddDouble(u"System_Trigger_ID_Search_Value", triggerId);
+  roles.AddDouble(dynoforms::kSearchInTableId, GetTableId(u"System_Triggers_Roles"));
+  dynoforms::AddKeyConditionDoubleCodes(roles, u"System_Trigger_ID", triggerId);
   return store->GetTableData(roles, mdSystemTriggerRoles) && loaded;
 }
 
@@ -557,13 +553,8 @@ void TfrmSystemTrigger::dleTABLE_IDPropertiesEditValueChanged(TObject*) {
     AnsiString text;
     TPacker search(&text);
     search.AutoUpdate = false;
-    search.AddDouble(u"Search_In_Table_ID", GetTableId(u"Tables_References"));
-    search.AddInteger(u"Master_Table_ID_Search_Type", 0);
-    search.AddInteger(u"Master_Table_ID_Search_Data_Type", 6);
-    search.AddDouble(u"Master_Table_ID_Search_Value", table);
-    search.AddInteger(u"Reference_Type_ID_Search_Type", 0);
-    search.AddInteger(u"Reference_Type_ID_Search_Data_Type", 6);
-    search.AddDouble(u"Reference_Type_ID_Search_Value", 1);
+    dynoforms::AddKeySearch(search, GetTableId(u"Tables_References"), u"Master_Table_ID", table);
+    dynoforms::AddKeyCondition(search, u"Reference_Type_ID", 1);
     store->GetTableData(search, mdChildTables);
   }
   ResetCompletion(table);
@@ -902,7 +893,7 @@ void TfrmSystemTrigger::RefreshRolesDirectory() {
   AnsiString text;
   TPacker search(&text);
   search.AutoUpdate = false;
-  search.AddDouble(u"Search_In_Table_ID", GetTableId(u"System_Triggers_Roles"));
+  search.AddDouble(dynoforms::kSearchInTableId, GetTableId(u"System_Triggers_Roles"));
   store->GetTableData(search, roles);
 }
 

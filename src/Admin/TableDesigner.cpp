@@ -6,6 +6,7 @@
 #include "App/WindowsPanelManager.h"
 #include "DynoForms/ClientStoreDirectories.h"
 #include "DynoForms/ClientStoreDynoforms.h"
+#include "DynoForms/KeySearch.h"
 #include "Forms/ChangesTracer.h"
 #include "Minder/Minder.h"
 #include "Platform/Vcl/Dialogs.h"
@@ -273,10 +274,7 @@ bool TfrmTable::Search(TdxMemData* target, double tableId, const String& fieldNa
   if (store == nullptr) return false;
   AnsiString text;
   TPacker request(&text);
-  request.AddDouble(u"Search_In_Table_ID", tableId);
-  request.AddInteger(fieldName + u"_Search_Type", 0);
-  request.AddInteger(fieldName + u"_Search_Data_Type", 6);
-  request.AddDouble(fieldName + u"_Search_Value", value);
+  dynoforms::AddKeySearch(request, tableId, fieldName, value);
   if (previewOnly) request.AddInteger(u"Only_Record_Preview_Fields", 1);
   return store->GetTableData(request, target);
 }

@@ -5,6 +5,7 @@
 #include "App/WindowsPanelManager.h"
 #include "ConnectionsManager/LogonSession.h"
 #include "DynoForms/ClientStoreDynoforms.h"
+#include "DynoForms/KeySearch.h"
 #include "Forms/ChangesTracer.h"
 #include "Minder/Minder.h"
 #include "Platform/Cx/cxStyles.h"
@@ -378,12 +379,9 @@ bool TfrmUser::LoadDetails() {
   if (store == nullptr) return false;
   AnsiString text;
   TPacker request(&text);
-  request.AddDouble(u"Search_In_Table_ID", GetTableId(u"Users_Roles"));
-  request.AddInteger(u"User_ID_Search_Type", 0);
-  request.AddInteger(u"User_ID_Search_Data_Type", 6);
-  request.AddDouble(u"User_ID_Search_Value", UserId);
+  dynoforms::AddKeySearch(request, GetTableId(u"Users_Roles"), u"User_ID", UserId);
   bool loaded = store->GetTableData(request, mdUserRoles);
-  request.AddDouble(u"Search_In_Table_ID", GetTableId(u"Users_Legal_Addresses"));
+  request.AddDouble(dynoforms::kSearchInTableId, GetTableId(u"Users_Legal_Addresses"));
   loaded = store->GetTableData(request, mdUserLegalAddresses) && loaded;
   return loaded;
 }

@@ -1,6 +1,7 @@
 #include "DynoForms/ClientStoreDynoforms.h"
 
 #include "ConnectionsManager/ReplyTables.h"
+#include "DynoForms/KeySearch.h"
 #include "DynoForms/UserRights.h"
 #include "Platform/Rtl/Files.h"
 #include "Platform/Rtl/SysUtils.h"
@@ -52,7 +53,7 @@ bool TClientStoreDynoforms::GetTableData(TPacker& packet, TdxCustomMemData* data
   try {
     if (packet.Exists(u"EnableTimeOutError")) timeOutWish = packet.GetInteger(u"EnableTimeOutError") == 1;
     packet.AddInteger(u"CAN_COMPRESS", 1);
-    if (packet.Exists(u"Search_In_Table_ID")) {
+    if (packet.Exists(dynoforms::kSearchInTableId)) {
       tableId = dynoforms::RequestTableId(packet);
       WriteLog(u"Table", IntToStr(static_cast<std::int64_t>(std::trunc(tableId))), llDebug);
       cacheable = dynoforms::IsNewRecordRequest(packet);
@@ -94,7 +95,7 @@ bool TClientStoreDynoforms::GetQuickSearchResult(const String& searchText, TdxCu
       [&] {
         AnsiString text;
         TPacker packet(&text);
-        packet.AddDouble(u"Search_In_Table_ID", tableId);
+        packet.AddDouble(dynoforms::kSearchInTableId, tableId);
         packet.AddString(u"Search_String", searchText);
         packet.AddInteger(u"USE_HISTORY", useHistory ? 1 : 0);
         return packet.GetPacket();

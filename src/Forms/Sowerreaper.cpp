@@ -2,6 +2,7 @@
 
 #include "App/GridUtils.h"
 #include "DynoForms/ClientStoreDynoforms.h"
+#include "DynoForms/KeySearch.h"
 #include "Forms/FormCreator.h"
 #include "Forms/MinderBase.h"
 #include "Platform/Cx/cxEditors.h"
@@ -457,10 +458,7 @@ String TSowerReaper::GetLinkedRecordPreview(double tableId, const String& keyFie
   AnsiString text;
   TPacker packet(&text);
   TdxMemDataFast data(nullptr);
-  packet.AddDouble(u"Search_In_Table_ID", tableId);
-  packet.AddInteger(keyField + u"_Search_Type", 0);
-  packet.AddInteger(keyField + u"_Search_Data_Type", 6);
-  packet.AddDouble(keyField + u"_Search_Value", recordId);
+  dynoforms::AddKeySearch(packet, tableId, keyField, recordId);
   packet.AddInteger(u"Only_Record_Preview_Fields", 1);
   if (TClientStoreDynoforms* store = TClientStoreDynoforms::Instance()) store->GetTableData(packet, &data);
   if (TField* f = data.FindField(WithoutLast3(keyField)); f != nullptr && data.Active() && !data.IsEmpty())
@@ -483,7 +481,7 @@ void LoadLookupData(double tableId, const String& fieldName, const String& filte
   const double linked = GetLinkedTableId(GetFieldId(fieldName, tableId));
   AnsiString text;
   TPacker request(&text);
-  request.AddDouble(u"Search_In_Table_ID", linked);
+  request.AddDouble(dynoforms::kSearchInTableId, linked);
   request.AddString(u"Search_Where", filterText);
   if (sendRows) {
     request.AddDouble(u"Table0.TableID", linked);

@@ -2,6 +2,7 @@
 
 #include "App/TableForm.h"
 #include "DynoForms/ClientStoreDynoforms.h"
+#include "DynoForms/KeySearch.h"
 #include "Platform/Vcl/Forms.h"
 #include "Platform/Vcl/Menus.h"
 #include "Utils/Data/DataSetPacket.h"
@@ -180,10 +181,7 @@ bool CreateTableForm(const String& tableName, int viewType, TComponent* owner, T
       if (store == nullptr) return false;
       AnsiString text;
       TPacker request(&text);
-      request.AddDouble(u"Search_In_Table_ID", tableId);
-      request.AddInteger(keyField + u"_Search_Type", 0);
-      request.AddInteger(keyField + u"_Search_Data_Type", 6);
-      request.AddDouble(keyField + u"_Search_Value", recordId);
+      dynoforms::AddKeySearch(request, tableId, keyField, recordId);
       TdxMemData record;
       if (!store->GetTableData(request, &record) || !record.Active() || record.IsEmpty()) return false;
       record.First();

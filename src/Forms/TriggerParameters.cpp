@@ -3,6 +3,7 @@
 #include "App/GridUtils.h"
 
 #include "DynoForms/ClientStoreDynoforms.h"
+#include "DynoForms/KeySearch.h"
 #include "Forms/FormCreator.h"
 #include "Forms/MinderBase.h"
 #include "Forms/ParameterButtonEditInfo.h"
@@ -384,7 +385,7 @@ bool InputTriggerParameters(TDataSet* triggers, TDataSet* parameters, TPacker* r
         AnsiString requestText;
         TPacker request(&requestText);
         request.AutoUpdate = false;
-        request.AddDouble(u"Search_In_Table_ID", tableId);
+        request.AddDouble(dynoforms::kSearchInTableId, tableId);
         store->GetTableData(request, list);
       }
       dle->Properties()->SetKeyFieldNames(table->PrimaryKeyField);

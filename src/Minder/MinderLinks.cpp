@@ -6,6 +6,7 @@
 #include "App/WindowsPanelManager.h"
 #include "DynoForms/ClientStoreDirectories.h"
 #include "DynoForms/ClientStoreDynoforms.h"
+#include "DynoForms/KeySearch.h"
 #include "Forms/ChangesTracer.h"
 #include "Forms/FormCreator.h"
 #include "Forms/FormCreatorXml.h"
@@ -469,8 +470,8 @@ bool SelectFromList(TMinder& m, TPickerRequest r) {
       r.TableID = request.GetDouble(u"Sub_Sub_Table_ID");
     else if (request.Exists(u"Sub_Table_ID"))
       r.TableID = request.GetDouble(u"Sub_Table_ID");
-    else if (request.Exists(u"Search_In_Table_ID"))
-      r.TableID = request.GetInteger(u"Search_In_Table_ID");
+    else if (request.Exists(dynoforms::kSearchInTableId))
+      r.TableID = request.GetInteger(dynoforms::kSearchInTableId);
   }
   r.Search = false;
   return OpenPicker(m, r);
@@ -1084,7 +1085,7 @@ void ChildGridAddExisting(TMinder& m, TObject* sender) {
   AnsiString text;
   TPacker request(&text);
   if (cls == 1 || cls == 2 || cls == 4 || cls == 5) {
-    request.AddDouble(u"Search_In_Table_ID", childTable);
+    request.AddDouble(dynoforms::kSearchInTableId, childTable);
     request.AddInteger(fkName + u"_Search_Type", 1);
     request.AddString(fkName + u"_Search_Value", String(), 0);
     r.RequestText = request.GetPacket();

@@ -8,6 +8,7 @@
 #include "App/WindowsPanelManager.h"
 #include "DynoForms/ClientStoreDirectories.h"
 #include "DynoForms/ClientStoreDynoforms.h"
+#include "DynoForms/KeySearch.h"
 #include "Forms/ChangesTracer.h"
 #include "Forms/Sowerreaper.h"
 #include "Forms/Systemtriggercommandmanager.h"
@@ -148,11 +149,9 @@ String ReturnText(TMinder& m, const String& keyField) {
   AnsiString text;
   TPacker request(&text);
   request.AutoUpdate = false;
-  request.AddDouble(u"Search_In_Table_ID", m.TableID);
+  request.AddDouble(dynoforms::kSearchInTableId, m.TableID);
   request.AddInteger(u"Only_Record_Preview_Fields", 1);
-  request.AddInteger(keyField + u"_Search_Type", 0);
-  request.AddInteger(keyField + u"_Search_Data_Type", 6);
-  request.AddDouble(keyField + u"_Search_Value", m.RecordID);
+  dynoforms::AddKeyCondition(request, keyField, m.RecordID);
   TdxMemData record(nullptr);
   TClientStoreDynoforms* store = TClientStoreDynoforms::Instance();
   if (store == nullptr || !store->GetTableData(request, &record)) return String();

@@ -3,6 +3,7 @@
 
 #include "App/TableForm.h"
 #include "DynoForms/ClientStoreDynoforms.h"
+#include "DynoForms/KeySearch.h"
 #include "Forms/Sowerreaper.h"
 #include "Platform/Report/FlexCelReport.h"
 #include "Platform/Report/XlsConvert.h"
@@ -59,10 +60,7 @@ void BuildWorkbookDataSets(TMinder& m, TComponent* holder) {
   form->SetName(u"FORM");
   TPacker packet(nullptr);
   packet.AutoUpdate = false;
-  packet.AddDouble(u"Search_In_Table_ID", m.TableID);
-  packet.AddInteger(key + u"_Search_Type", 0);
-  packet.AddInteger(key + u"_Search_Data_Type", 6);
-  packet.AddDouble(key + u"_Search_Value", 0);
+  dynoforms::AddKeySearch(packet, m.TableID, key, 0);
   TClientStoreDynoforms* store = TClientStoreDynoforms::Instance();
   if (store == nullptr || !store->GetTableData(packet, form)) return;
   TPacker values(nullptr);

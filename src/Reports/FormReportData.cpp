@@ -1,6 +1,7 @@
 #include "Reports/MinderReports.h"
 
 #include "DynoForms/ClientStoreDynoforms.h"
+#include "DynoForms/KeySearch.h"
 #include "Forms/Sowerreaper.h"
 #include "Platform/Report/frxClass.h"
 #include "Utils/Data/MemDataFast.h"
@@ -117,10 +118,7 @@ void LoadTableReportDataSets(TMinder& m, TComponent* module, double tableId, dou
     // Each search has a packet of its own: a child table is not filtered by the parent's key.
     TPacker packet(nullptr);
     packet.AutoUpdate = false;
-    packet.AddDouble(u"Search_In_Table_ID", table);
-    packet.AddInteger(field + u"_Search_Type", 0);
-    packet.AddInteger(field + u"_Search_Data_Type", 6);
-    packet.AddDouble(field + u"_Search_Value", recordKey);
+    dynoforms::AddKeySearch(packet, table, field, recordKey);
     TdxMemDataFast* data = AddDataSet(module, name);
     if (store != nullptr) store->GetTableData(packet, data);
   };

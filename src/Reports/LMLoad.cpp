@@ -5,6 +5,7 @@
 #include "Reports/GetReportParameters.h"
 #include "Reports/LMInternal.h"
 
+#include "DynoForms/KeySearch.h"
 #include "Platform/Db/Fields.h"
 #include "Platform/Rtl/Files.h"
 #include "Platform/Vcl/Dialogs.h"
@@ -77,18 +78,16 @@ using lm::FieldNumber;
 
 void TdmLM::BuildSearchPacket(TPacker& packet, double templateId) {
   packet.AutoUpdate = false;
-  packet.AddInteger(u"LM_TEMPLATE_ID_Search_Type", 0);
-  packet.AddInteger(u"LM_TEMPLATE_ID_Search_Data_Type", 6);
-  packet.AddDouble(u"LM_TEMPLATE_ID_Search_Value", templateId);
+  dynoforms::AddKeyCondition(packet, u"LM_TEMPLATE_ID", templateId);
 }
 
 bool TdmLM::LoadTemplate(const String& fileName, double templateId) {
   FileName = fileName;
   TPacker packet(nullptr);
   BuildSearchPacket(packet, templateId);
-  packet.AddDouble(u"Search_In_Table_ID", GetTableID(u"TEMPLATES_ROLES"));
+  packet.AddDouble(dynoforms::kSearchInTableId, GetTableID(u"TEMPLATES_ROLES"));
   GetTableData(packet, mdTemplateRoles);
-  packet.AddDouble(u"Search_In_Table_ID", GetTableID(u"LM_TEMPLATES"));
+  packet.AddDouble(dynoforms::kSearchInTableId, GetTableID(u"LM_TEMPLATES"));
   // A stored template whose header the server would not give is not the user's to run: what
   // would be read after it is no template, not a damaged one.
   if (!GetTableData(packet, mdLM_TEMPLATES) && templateId > 0) throw Exception(reports::kNoReportRight);

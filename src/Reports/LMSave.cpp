@@ -6,6 +6,7 @@
 #include "Reports/LM.h"
 #include "Reports/LMInternal.h"
 
+#include "DynoForms/KeySearch.h"
 #include "Platform/Db/Fields.h"
 #include "Platform/Vcl/Dialogs.h"
 #include "Utils/Data/DataSetPacket.h"
@@ -61,7 +62,7 @@ using lm::FieldNumber;
 bool TdmLM::TemplateGone(double templateId) {
   TPacker search(nullptr);
   BuildSearchPacket(search, templateId);
-  search.AddDouble(u"Search_In_Table_ID", GetTableID(u"LM_TEMPLATES"));
+  search.AddDouble(dynoforms::kSearchInTableId, GetTableID(u"LM_TEMPLATES"));
   TdxMemData probe(nullptr);
   return GetTableData(search, &probe) && probe.Active() && probe.IsEmpty();
 }
@@ -298,7 +299,7 @@ void TdmLM::CopyHeader(double templateId) {
   if (!mdLM_TEMPLATES->Active()) {
     TPacker search(nullptr);
     BuildSearchPacket(search, templateId);
-    search.AddDouble(u"Search_In_Table_ID", GetTableID(u"LM_TEMPLATES"));
+    search.AddDouble(dynoforms::kSearchInTableId, GetTableID(u"LM_TEMPLATES"));
     GetTableData(search, mdLM_TEMPLATES);
   }
   TdxMemData* header = mdLM_TEMPLATES;

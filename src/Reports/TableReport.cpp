@@ -4,6 +4,7 @@
 #include "App/WindowParts.h"
 #include "App/WindowsPanelManager.h"
 #include "DynoForms/ClientStoreDynoforms.h"
+#include "DynoForms/KeySearch.h"
 #include "Forms/ChangesTracer.h"
 #include "Minder/Minder.h"
 #include "Platform/Report/FlexCelReport.h"
@@ -67,11 +68,9 @@ void FetchShape(TdxMemData* into, double tableId) {
   if (store == nullptr) return;
   TPacker packet(nullptr);
   packet.AutoUpdate = false;
-  packet.AddDouble(u"Search_In_Table_ID", tableId);
+  packet.AddDouble(dynoforms::kSearchInTableId, tableId);
   const String key = GetPrimaryKeyField(tableId);
-  packet.AddInteger(key + u"_Search_Type", 0);
-  packet.AddInteger(key + u"_Search_Data_Type", 6);
-  packet.AddDouble(key + u"_Search_Value", 0);
+  dynoforms::AddKeyCondition(packet, key, 0);
   store->GetTableData(packet, into);
 }
 
@@ -266,10 +265,7 @@ void TfrmTableReport::OpenForRecord(double recordId) {
   if (TClientStoreDynoforms* store = TClientStoreDynoforms::Instance()) {
     TPacker packet(nullptr);
     packet.AutoUpdate = false;
-    packet.AddDouble(u"Search_In_Table_ID", conditionsTable);
-    packet.AddInteger(u"Table_Report_ID_Search_Type", 0);
-    packet.AddInteger(u"Table_Report_ID_Search_Data_Type", 6);
-    packet.AddDouble(u"Table_Report_ID_Search_Value", recordId);
+    dynoforms::AddKeySearch(packet, conditionsTable, u"Table_Report_ID", recordId);
     store->GetTableData(packet, mdTablesReportsConditions);
   }
   if (minder != nullptr && minder->ChangesTracer != nullptr)

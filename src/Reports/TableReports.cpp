@@ -3,6 +3,7 @@
 
 #include "App/TableForm.h"
 #include "DynoForms/ClientStoreDynoforms.h"
+#include "DynoForms/KeySearch.h"
 #include "Forms/ChangesTracer.h"
 #include "Forms/Sowerreaper.h"
 #include "Platform/Rtl/Clock.h"
@@ -80,16 +81,10 @@ double DisplayTable(const THookData* hook, double fallback) {
 struct TSearch {
   explicit TSearch(double tableId) {
     Packet.AutoUpdate = false;
-    Packet.AddDouble(u"Search_In_Table_ID", tableId);
+    Packet.AddDouble(dynoforms::kSearchInTableId, tableId);
   }
   TPacker Packet{nullptr};
 };
-
-void AddKeySearch(TPacker& packet, const String& field, double value) {
-  packet.AddInteger(field + u"_Search_Type", 0);
-  packet.AddInteger(field + u"_Search_Data_Type", 6);
-  packet.AddDouble(field + u"_Search_Value", value);
-}
 
 bool Fetch(TPacker& packet, TdxCustomMemData* into) {
   TClientStoreDynoforms* store = TClientStoreDynoforms::Instance();
@@ -132,7 +127,7 @@ bool CollectRecords(TMinder& m, TComponent* window, bool browse, TdxMemDataFast&
   }
   const String keyField = GetPrimaryKeyField(m.TableID);
   TSearch search(m.TableID);
-  AddKeySearch(search.Packet, keyField, 0);
+  dynoforms::AddKeyCondition(search.Packet, keyField, 0);
   if (!Fetch(search.Packet, &records)) return false;
   TPacker values(nullptr);
   values.AutoUpdate = false;
@@ -306,9 +301,7 @@ void ShowTableReports(TMinder& m, TControl* button) {
   if (browse && !CollectRecords(m, window, true, records)) return;
   TSearch search(GetTableId(u"Tables_Reports"));
   TPacker& packet = search.Packet;
-  packet.AddInteger(u"Table_ID_Search_Type", 0);
-  packet.AddInteger(u"Table_ID_Search_Data_Type", 6);
-  packet.AddDouble(u"Table_ID_Search_Value", DisplayTable(hook, m.TableID));
+  dynoforms::AddKeyCondition(packet, u"Table_ID", DisplayTable(hook, m.TableID));
   Fetch(packet, &reportList);
   packet.AddDouble(u"Sub_Table_ID", GetTableId(u"Tables_Reports_Conditions"));
   Fetch(packet, &conditions);
@@ -348,7 +341,7 @@ void PrintTableReport(TMinder& m, TComponent* window, double reportId) {
   m.CurrentTableReportID = reportId;
   const double reportsTable = GetTableId(u"Tables_Reports");
   TSearch search(reportsTable);
-  AddKeySearch(search.Packet, u"Table_Report_ID", reportId);
+  dynoforms::AddKeyCondition(search.Packet, u"Table_Report_ID", reportId);
   TdxMemDataFast row(nullptr);
   if (!Fetch(search.Packet, &row) || !row.Active() || row.IsEmpty()) return;
   const double templateId = utils::FieldFloat(row.FindField(u"LM_Template_ID"));
