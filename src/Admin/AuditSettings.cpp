@@ -8,6 +8,7 @@
 #include "Platform/Rtl/Strings.h"
 #include "Platform/Rtl/SysUtils.h"
 #include "Platform/Vcl/Dialogs.h"
+#include "Utils/Data/FieldValues.h"
 #include "Utils/Metadata/MainDataModule.h"
 #include "Utils/Packet/Packer.h"
 
@@ -48,12 +49,6 @@ TField* AddField(TdxMemData* table, TField* field, const String& name, int size 
   if (size > 0) field->SetSize(size);
   field->SetDataSet(table);
   return field;
-}
-
-bool IsTrue(const Variant& value) {
-  if (value.IsNull()) return false;
-  const String text = UpperCase(VarToStr(value));
-  return text == u"1" || text == u"TRUE";
 }
 
 // A row's value of a field that may be missing; Null then.
@@ -357,7 +352,7 @@ void TfrmAuditSettings::mdTablesAfterScroll(TDataSet*) {
   TField* toLogging = mdTablesFields->FieldByName(u"Logging_Bool");
   const int count = fields->RecordCount();
   for (int row = first; row < count && IsTable(fields, row, table, tableId); ++row) {
-    if (IsTrue(RowValue(fields, row, isVirtual))) continue;
+    if (utils::ValueTrue(RowValue(fields, row, isVirtual))) continue;
     const Variant idValue = RowValue(fields, row, id);
     const double fieldId = idValue.IsNull() ? 0 : idValue.AsDouble();
     mdTablesFields->Append();

@@ -16,6 +16,7 @@
 #include "Platform/Vcl/StdCtrls.h"
 #include "Transport/ConnectionInformation.h"
 #include "Utils/Data/DataSetPacket.h"
+#include "Utils/Data/FieldValues.h"
 #include "Utils/Data/MemDataFast.h"
 #include "Utils/Metadata/LangResources.h"
 #include "Utils/Metadata/MainDataModule.h"
@@ -177,9 +178,9 @@ void TSowerReaper::SowDefault(const TFldInfo& field, const String& prefix, TComp
       packet->AddString(key, dotted);
       if (references_ == nullptr || !references_->Active()) break;
       if (!references_->Locate(u"Master_Field_ID", Variant(field.FieldId), {})) break;
-      const double type = utils::FieldFloat(references_->FieldByName(u"Reference_Type_ID"));
+      const double type = utils::FieldNumber(references_->FieldByName(u"Reference_Type_ID"));
       if ((type == 2 || type == 3) && form != nullptr && form->FindComponent(u"bdt" + name) != nullptr) {
-        const double foreign = utils::FieldFloat(references_->FieldByName(u"Foreign_Table_ID"));
+        const double foreign = utils::FieldNumber(references_->FieldByName(u"Foreign_Table_ID"));
         packet->AddString(prefix + WithoutLast3(name),
                           GetLinkedRecordPreview(foreign, GetPrimaryKeyField(foreign), packet->GetDouble(key)));
       }

@@ -18,6 +18,7 @@
 #include "Platform/Vcl/Dialogs.h"
 #include "Platform/Vcl/Menus.h"
 #include "Utils/Data/DataSetPacket.h"
+#include "Utils/Data/FieldValues.h"
 #include "Utils/Data/MemData.h"
 #include "Utils/Log/Log.h"
 #include "Utils/Metadata/LangResources.h"
@@ -559,7 +560,7 @@ void ClearForNewRecord(TMinder& m) {
     for (refs->First(); !refs->Eof(); refs->Next()) {
       if (refs->FieldByName(u"Master_Table_ID")->AsFloat() != m.TableID) continue;
       const double type = refs->FieldByName(u"Reference_Type_ID")->AsFloat();
-      if ((type != 1 && type != 4) || !utils::FieldBool(refs->FieldByName(u"Show_In_Parent_Form_Bool"))) continue;
+      if ((type != 1 && type != 4) || !utils::FieldTrue(refs->FieldByName(u"Show_In_Parent_Form_Bool"))) continue;
       const String id = FloatToStr(refs->FieldByName(u"Table_Reference_ID")->AsFloat());
       TDataSet* rows = nullptr;
       if (auto* source = FindOwned<TDataSource>(m.CreatedForm, u"DynamicDS" + id)) rows = source->DataSet();

@@ -12,6 +12,7 @@
 #include "Platform/Vcl/DataModule.h"
 #include "Platform/Vcl/Dialogs.h"
 #include "Utils/Data/DataSetPacket.h"
+#include "Utils/Data/FieldValues.h"
 #include "Utils/Data/MemDataFast.h"
 #include "Utils/Metadata/LangResources.h"
 #include "Utils/Metadata/MainDataModule.h"
@@ -73,14 +74,14 @@ void BuildWorkbookDataSets(TMinder& m, TComponent* holder) {
   if (refs == nullptr || !refs->Active() || m.Owner() == nullptr) return;
   utils::CursorKeeper keep(refs);
   for (refs->First(); !refs->Eof(); refs->Next()) {
-    if (utils::FieldFloat(refs->FindField(u"Master_Table_ID")) != m.TableID ||
-        utils::FieldFloat(refs->FindField(u"Reference_Type_ID")) != 1 ||
-        !utils::FieldBool(refs->FindField(u"Show_In_Parent_Form_Bool")))
+    if (utils::FieldNumber(refs->FindField(u"Master_Table_ID")) != m.TableID ||
+        utils::FieldNumber(refs->FindField(u"Reference_Type_ID")) != 1 ||
+        !utils::FieldTrue(refs->FindField(u"Show_In_Parent_Form_Bool")))
       continue;
-    const double reference = utils::FieldFloat(refs->FindField(u"Table_Reference_ID"));
+    const double reference = utils::FieldNumber(refs->FindField(u"Table_Reference_ID"));
     auto* grid = dynamic_cast<TDataSet*>(m.Owner()->FindComponent(u"DynamicMD" + FloatToStr(reference)));
     if (grid == nullptr) continue;
-    TTableInfo* info = GetTableInfo(utils::FieldFloat(refs->FindField(u"Foreign_Table_ID")));
+    TTableInfo* info = GetTableInfo(utils::FieldNumber(refs->FindField(u"Foreign_Table_ID")));
     auto* copy = new TdxMemDataFast(holder);
     copy->SetName(FreeComponentName(holder, UpperCase(info != nullptr ? info->TableName : String(u"TABLE"))));
     copy->LoadFromDataSet(grid);

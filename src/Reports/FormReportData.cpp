@@ -4,6 +4,7 @@
 #include "DynoForms/KeySearch.h"
 #include "Forms/Sowerreaper.h"
 #include "Platform/Report/frxClass.h"
+#include "Utils/Data/FieldValues.h"
 #include "Utils/Data/MemDataFast.h"
 #include "Utils/Metadata/MainDataModule.h"
 #include "Utils/Metadata/MetadataCache.h"
@@ -131,12 +132,12 @@ void LoadTableReportDataSets(TMinder& m, TComponent* module, double tableId, dou
   {
     utils::CursorKeeper keep(refs);
     for (refs->First(); !refs->Eof(); refs->Next()) {
-      if (utils::FieldFloat(refs->FindField(u"Master_Table_ID")) != tableId ||
-          utils::FieldFloat(refs->FindField(u"Reference_Type_ID")) != 1 ||
-          !utils::FieldBool(refs->FindField(u"Show_In_Parent_Form_Bool")))
+      if (utils::FieldNumber(refs->FindField(u"Master_Table_ID")) != tableId ||
+          utils::FieldNumber(refs->FindField(u"Reference_Type_ID")) != 1 ||
+          !utils::FieldTrue(refs->FindField(u"Show_In_Parent_Form_Bool")))
         continue;
-      children.emplace_back(utils::FieldFloat(refs->FindField(u"Foreign_Table_ID")),
-                            utils::FieldFloat(refs->FindField(u"Foreign_Field_ID")));
+      children.emplace_back(utils::FieldNumber(refs->FindField(u"Foreign_Table_ID")),
+                            utils::FieldNumber(refs->FindField(u"Foreign_Field_ID")));
     }
   }
   // A second reference to one child table gets the name with 1, 2 ...: a name given twice cannot be.

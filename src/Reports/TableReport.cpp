@@ -16,6 +16,7 @@
 #include "Reports/MinderReports.h"
 #include "Reports/ReportSelection.h"
 #include "Reports/TemplateFile.h"
+#include "Utils/Data/FieldValues.h"
 #include "Utils/Data/MemData.h"
 #include "Utils/Metadata/MainDataModule.h"
 #include "Utils/Metadata/MetadataCache.h"
@@ -81,10 +82,10 @@ std::vector<double> ChildTables(double tableId) {
   if (refs == nullptr || !refs->Active()) return out;
   utils::CursorKeeper keep(refs);
   for (refs->First(); !refs->Eof(); refs->Next())
-    if (utils::FieldFloat(refs->FindField(u"Master_Table_ID")) == tableId &&
-        utils::FieldFloat(refs->FindField(u"Reference_Type_ID")) == 1 &&
-        utils::FieldBool(refs->FindField(u"Show_In_Parent_Form_Bool")))
-      out.push_back(utils::FieldFloat(refs->FindField(u"Foreign_Table_ID")));
+    if (utils::FieldNumber(refs->FindField(u"Master_Table_ID")) == tableId &&
+        utils::FieldNumber(refs->FindField(u"Reference_Type_ID")) == 1 &&
+        utils::FieldTrue(refs->FindField(u"Show_In_Parent_Form_Bool")))
+      out.push_back(utils::FieldNumber(refs->FindField(u"Foreign_Table_ID")));
   return out;
 }
 
@@ -415,11 +416,11 @@ void TfrmTableReport::LoadTableFields() {
   } enable{TmpFields};
   utils::CursorKeeper keep(metadata);
   if (!metadata->Locate(u"Table_ID", Variant(id), {})) return;
-  const double tableId = utils::FieldFloat(table);
-  for (; !metadata->Eof() && utils::FieldFloat(table) == tableId; metadata->Next()) {
-    if (utils::FieldBool(isVirtual) || utils::FieldBool(isKey)) continue;
+  const double tableId = utils::FieldNumber(table);
+  for (; !metadata->Eof() && utils::FieldNumber(table) == tableId; metadata->Next()) {
+    if (utils::FieldTrue(isVirtual) || utils::FieldTrue(isKey)) continue;
     TmpFields->Append();
-    toId->SetAsFloat(utils::FieldFloat(fieldId));
+    toId->SetAsFloat(utils::FieldNumber(fieldId));
     if (fieldName != nullptr) toName->SetAsString(fieldName->AsString());
     if (fieldCaption != nullptr) toCaption->SetAsString(fieldCaption->AsString());
     TmpFields->Post();

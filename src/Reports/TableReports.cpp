@@ -13,6 +13,7 @@
 #include "Platform/Vcl/Menus.h"
 #include "Reports/GetReportParameters.h"
 #include "Utils/Data/DataSetPacket.h"
+#include "Utils/Data/FieldValues.h"
 #include "Utils/Data/MemDataFast.h"
 #include "Utils/Metadata/LangResources.h"
 #include "Utils/Metadata/MetadataCache.h"
@@ -268,7 +269,7 @@ Variant ConditionValueToVariant(const String& value, int dataTypeId) {
 }
 
 bool CheckTableReportCondition(TDataSet* conditions, TDataSet* records) {
-  const double fieldId = utils::FieldFloat(conditions->FindField(u"Table_Field_ID"));
+  const double fieldId = utils::FieldNumber(conditions->FindField(u"Table_Field_ID"));
   const String name = GetFieldName(fieldId);
   TField* field = name.empty() ? nullptr : records->FindField(name);
   if (field == nullptr) return false;
@@ -277,7 +278,7 @@ bool CheckTableReportCondition(TDataSet* conditions, TDataSet* records) {
       ConditionValueToVariant(valueField != nullptr ? valueField->AsString() : String(), GetFieldDataType(fieldId));
   const Variant record = field->IsNull() ? Variant(Null) : field->Value();
   const TRelation r = Compare(record, condition);
-  switch (static_cast<int>(utils::FieldFloat(conditions->FindField(u"Comparison_Operator_ID")))) {
+  switch (static_cast<int>(utils::FieldNumber(conditions->FindField(u"Comparison_Operator_ID")))) {
     case 1: return r == TRelation::Greater;
     case 2: return r == TRelation::Less;
     case 3: return r != TRelation::Less;
@@ -344,7 +345,7 @@ void PrintTableReport(TMinder& m, TComponent* window, double reportId) {
   dynoforms::AddKeyCondition(search.Packet, u"Table_Report_ID", reportId);
   TdxMemDataFast row(nullptr);
   if (!Fetch(search.Packet, &row) || !row.Active() || row.IsEmpty()) return;
-  const double templateId = utils::FieldFloat(row.FindField(u"LM_Template_ID"));
+  const double templateId = utils::FieldNumber(row.FindField(u"LM_Template_ID"));
   if (templateId > 0) {
     RunTableTemplateReport(m, window, templateId);
     return;

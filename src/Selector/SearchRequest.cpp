@@ -16,6 +16,7 @@
 #include "Platform/Vcl/Dialogs.h"
 #include "Platform/Rtl/PerClass.h"
 #include "Platform/Vcl/ExtCtrls.h"
+#include "Utils/Data/FieldValues.h"
 #include "Utils/Metadata/LangResources.h"
 #include "Utils/Metadata/MetadataCache.h"
 #include "Utils/Packet/Packer.h"
@@ -272,7 +273,7 @@ bool TSelector::BuildSearchPacket(TPacker* packet, int& weight, TComponent* wind
       if (FContextIndexes != nullptr && FContextIndexes->Active()) {
         utils::CursorKeeper keep(FContextIndexes);
         for (FContextIndexes->First(); !FContextIndexes->Eof(); FContextIndexes->Next())
-          if (utils::FieldFloat(FContextIndexes->FindField(u"Table_ID")) == hook->TableId) {
+          if (utils::FieldNumber(FContextIndexes->FindField(u"Table_ID")) == hook->TableId) {
             if (TField* name = FContextIndexes->FindField(u"Index_Name")) index = name->AsString();
             break;
           }

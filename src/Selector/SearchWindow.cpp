@@ -17,6 +17,7 @@
 #include "Platform/Vcl/ExtCtrls.h"
 #include "Platform/Vcl/Metrics.h"
 #include "Platform/Vcl/StdCtrls.h"
+#include "Utils/Data/FieldValues.h"
 #include "Utils/Data/MemData.h"
 #include "Utils/Metadata/LangResources.h"
 #include "Utils/Metadata/MainDataModule.h"
@@ -36,7 +37,7 @@ bool InDirectories(TDataSet* directories, double tableId) {
   if (directories == nullptr || !directories->Active() || directories->FindField(u"Table_ID") == nullptr) return false;
   utils::CursorKeeper keep(directories);
   for (directories->First(); !directories->Eof(); directories->Next())
-    if (utils::FieldFloat(directories->FindField(u"Table_ID")) == tableId) return true;
+    if (utils::FieldNumber(directories->FindField(u"Table_ID")) == tableId) return true;
   return false;
 }
 
