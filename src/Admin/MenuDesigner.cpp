@@ -16,6 +16,7 @@
 #include "Platform/Vcl/StdCtrls.h"
 #include "Utils/Data/DataSetPacket.h"
 #include "Utils/Data/MemData.h"
+#include "Utils/Metadata/MessageIds.h"
 #include "Utils/Metadata/MessageUtils.h"
 #include "Utils/Metadata/MetadataCache.h"
 #include "Utils/Packet/Packer.h"
@@ -673,7 +674,9 @@ void TfrmMenuDesigner::btnDeleteClick(TObject*) {
     Beep();
     return;
   }
-  if (MU == nullptr || MU->ShowMessageById(MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2, -109, -1) != IDYES) return;
+  if (MU == nullptr || MU->ShowMessageById(MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2, utils::kMessageDeleteQuestion,
+                                           utils::kMessageCaption) != IDYES)
+    return;
   const double id = NodeDouble(node, kItemId);
   AnsiString text;
   TPacker packet(&text);

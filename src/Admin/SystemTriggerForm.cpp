@@ -19,6 +19,7 @@
 #include "Utils/Data/MemData.h"
 #include "Utils/Metadata/LangResources.h"
 #include "Utils/Metadata/MainDataModule.h"
+#include "Utils/Metadata/MessageIds.h"
 #include "Utils/Metadata/MessageUtils.h"
 #include "Utils/Metadata/MetadataCache.h"
 #include "Utils/Packet/Packer.h"
@@ -44,8 +45,6 @@ namespace stf {
 constexpr int kDuplicateTag = -333;
 constexpr int kProgramSetsLinkTag = 100;
 constexpr int kUnsavedQuestionFlags = MB_YESNOCANCEL | MB_ICONQUESTION;
-constexpr double kUnsavedTextId = -101;
-constexpr double kQuestionCaptionId = -1;
 constexpr const char16_t* kNotFound = u"Искомый текст не найден";
 
 constexpr const char16_t* kCompletionWords[] = {
@@ -936,8 +935,9 @@ void TfrmSystemTrigger::FormClose(TObject*, TCloseAction& Action) {
     }
     return;
   }
-  const int answer =
-      MU != nullptr ? MU->ShowMessageById(stf::kUnsavedQuestionFlags, stf::kUnsavedTextId, stf::kQuestionCaptionId) : IDCANCEL;
+  const int answer = MU != nullptr ? MU->ShowMessageById(stf::kUnsavedQuestionFlags, utils::kMessageUnsavedChanges,
+                                                         utils::kMessageCaption)
+                                   : IDCANCEL;
   if (answer == IDYES) {
     Action = caNone;
     btnMySave->Click();

@@ -15,6 +15,7 @@
 #include "Utils/Data/DataSetPacket.h"
 #include "Utils/Data/MemData.h"
 #include "Utils/Metadata/MainDataModule.h"
+#include "Utils/Metadata/MessageIds.h"
 #include "Utils/Metadata/MessageUtils.h"
 #include "Utils/Metadata/MetadataCache.h"
 #include "Utils/Packet/Packer.h"
@@ -35,9 +36,6 @@ constexpr int kEditWidth = 230;
 constexpr int kRightColumn = 380;
 constexpr int kUnsavedQuestionFlags = 35;   // Yes, No, Cancel, question icon
 constexpr int kDeleteQuestionFlags = 292;   // Yes, No, question icon, No by default
-constexpr double kUnsavedTextId = -101;
-constexpr double kDeleteTextId = -109;
-constexpr double kQuestionCaptionId = -1;
 
 TLabel* MakeLabel(TComponent* owner, TWinControl* parent, const String& name, const char16_t* text, int left, int row) {
   auto* label = app::Make<TLabel>(owner, parent, name.c_str());
@@ -521,8 +519,9 @@ void TfrmUser::FormClose(TObject*, TCloseAction& Action) {
     Action = caFree;
     return;
   }
-  const int answer = MU != nullptr ? MU->ShowMessageById(kUnsavedQuestionFlags, kUnsavedTextId, kQuestionCaptionId)
-                                   : IDCANCEL;
+  const int answer =
+      MU != nullptr ? MU->ShowMessageById(kUnsavedQuestionFlags, utils::kMessageUnsavedChanges, utils::kMessageCaption)
+                    : IDCANCEL;
   if (answer == IDYES) {
     Action = caNone;
     btnMySave->Click();
@@ -639,7 +638,9 @@ void TfrmUser::AskAndDelete(TDataSet* rows) {
     Beep();
     return;
   }
-  const int answer = MU != nullptr ? MU->ShowMessageById(kDeleteQuestionFlags, kDeleteTextId, kQuestionCaptionId) : IDNO;
+  const int answer =
+      MU != nullptr ? MU->ShowMessageById(kDeleteQuestionFlags, utils::kMessageDeleteQuestion, utils::kMessageCaption)
+                    : IDNO;
   if (answer == IDYES) rows->Delete();
 }
 

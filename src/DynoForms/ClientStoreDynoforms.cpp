@@ -9,6 +9,7 @@
 #include "Utils/Data/DataSetPacket.h"
 #include "Utils/Log/Log.h"
 #include "Utils/Data/MemData.h"
+#include "Utils/Metadata/MessageIds.h"
 #include "Utils/Metadata/MessageUtils.h"
 #include "Utils/Packet/Packer.h"
 #include "Utils/Log/Trace.h"
@@ -68,7 +69,7 @@ bool TClientStoreDynoforms::GetTableData(TPacker& packet, TdxCustomMemData* data
   } catch (const Exception& e) {
     // A packet that does not read: the general message, as for any other failure of the call.
     WriteLog(u"TClientStoreDynoforms::GetTableData: ", e.Message(), llError);
-    if (MU != nullptr) MU->ShowMessageById(MB_ICONERROR, clients::kTextOtherError, clients::kCaptionOtherError);
+    if (MU != nullptr) MU->ShowMessageById(MB_ICONERROR, utils::kMessageOtherError, utils::kMessageCaption);
     return false;
   }
   clients::TStoreCall call = Call(u"GetTableData", clients::TUnknownRule::A);
