@@ -1,6 +1,10 @@
 // The search window of a table of 300 fields, headless, both sheets built: against creating the
 // same controls directly (target: within 3x). And the request of its 300 switched-on rows
-// (BuildSearchPacket) against adding the same typed parameters to a packet (target: within 3x).
+// (BuildSearchPacket) against the same request's text made by string appends (support/Floors.h),
+// each row's search kind, data type and value as a parameter (target: within 3x). That floor leaves
+// out what the request reads from the window: each row's switch, kind and editors found by name
+// and their values taken and checked. Adding the same typed parameters to the product's packet, the
+// floor used before, is printed beside (ratio_typed_adds).
 // Each also at 30 fields, the larger printing its growth beside the floor's (RecordGrowth).
 
 #include "support/Sizes.h"
@@ -19,6 +23,7 @@
 #include "Utils/Packet/Packer.h"
 
 #include "Paired.h"
+#include "support/Floors.h"
 
 #include "MetadataCatalogue.h"
 
@@ -26,6 +31,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <unistd.h>
@@ -233,9 +239,38 @@ void SearchRequestRows(benchmark::State& state) {
     if (TypeOf(i) == 1) dynamic_cast<TcxTextEdit*>(window->FindComponent(u"edt" + F))->SetText(u"значение " + F);
   }
   double checksum = 0;
+  // The floor's input: the values the rows hold, in a plain vector.
+  std::vector<std::string> values;
+  for (int i = 1; i <= fieldCount; ++i) {
+    const std::string F = "FIELD_" + std::to_string(i);
+    switch (TypeOf(i)) {
+      case 1: values.push_back("значение " + F); break;
+      case 3: values.push_back("45000"); break;
+      default: values.push_back("0"); break;
+    }
+  }
   bench::Paired paired(state);
   const double ratio =
       paired
+          .Floor("appends",
+                 [&] {
+                   std::string text = "<Parameters>";
+                   bench::AppendParameter(text, "Double", "Search_In_Table_ID", "1");
+                   bench::AppendParameter(text, "Double", "SEARCH_MODE", "1");
+                   bench::AppendParameter(text, "Integer", "USE_HISTORY", "0");
+                   bench::AppendParameter(text, "Integer", "Search_In_History_Bool", "0");
+                   static constexpr const char* kTypeNames[] = {"", "String", "", "DateTime", "", "Integer", "Double", "String"};
+                   for (int i = 1; i <= fieldCount; ++i) {
+                     const std::string F = "FIELD_" + std::to_string(i);
+                     const int type = TypeOf(i);
+                     bench::AppendParameter(text, "Integer", F + "_Search_Type", "0");
+                     bench::AppendParameter(text, "Integer", F + "_Search_Data_Type", std::to_string(type));
+                     bench::AppendParameter(text, kTypeNames[type], F + "_Search_Value",
+                                            values[static_cast<std::size_t>(i - 1)]);
+                   }
+                   text += "</Parameters>";
+                   checksum += static_cast<double>(text.size());
+                 })
           .Floor("typed_adds",
                  [&] {
                    AnsiString text;
