@@ -1,5 +1,9 @@
-// The search window of a table of 300 fields, headless, both sheets built: against creating the
-// same controls directly (target: within 3x). And the request of its 300 switched-on rows
+// The search window of a table of 300 fields, headless, both sheets built: against the same
+// window's controls made as Qt's own widgets directly, with the same names, parents, places and
+// texts, in a shown window (support/QtFloor.h; target: within 3x). That floor leaves out the
+// metadata read for each field, the editors' events and the search history. Creating the same
+// controls of the product's component model directly, the floor used before, is printed beside
+// (ratio_direct_controls). And the request of its 300 switched-on rows
 // (BuildSearchPacket) against the same request's text made by string appends (support/Floors.h),
 // each row's search kind, data type and value as a parameter (target: within 3x). That floor leaves
 // out what the request reads from the window: each row's switch, kind and editors found by name
@@ -24,6 +28,7 @@
 
 #include "Paired.h"
 #include "support/Floors.h"
+#include "support/QtFloor.h"
 
 #include "MetadataCatalogue.h"
 
@@ -199,6 +204,15 @@ void SearchWindowFields(benchmark::State& state) {
   std::unique_ptr<TSelector> selector;
   std::unique_ptr<TForm> direct;
   double checksum = 0;
+  // The Qt floor's plan: the controls of the window the product builds.
+  std::vector<bench::QtPlanEntry> plan;
+  {
+    std::unique_ptr<TSelector> planned = world.MakeSelector(&links);
+    TCustomForm* window = world.Open(*planned);
+    plan = bench::CollectQtPlan(*window);
+    delete window;
+  }
+  const std::unique_ptr<QWidget> qtHost = bench::QtFloorHost(1200, 800);
   bench::Paired paired(state);
   const double ratio = paired
                            .Prepare([&] {
@@ -206,6 +220,12 @@ void SearchWindowFields(benchmark::State& state) {
                              if (selector != nullptr) delete selector->Form();
                              selector.reset();
                            })
+                           .Floor("qt_widgets",
+                                  [&] {
+                                    bench::MakeQtWindow(plan, qtHost.get()).reset();
+                                    bench::FreeQtDeferred();
+                                    checksum += static_cast<double>(plan.size());
+                                  })
                            .Floor("direct_controls",
                                   [&] {
                                     direct = std::make_unique<TForm>(nullptr);
