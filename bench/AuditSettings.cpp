@@ -129,7 +129,7 @@ void AuditOverManyTables(benchmark::State& state) {
                  select.Bind(1, table);
                  while (select.Step()) list.push_back({select.Double(0), std::string(select.Text(1)), std::string(select.Text(2)), false});
                  select.Reset();
-                 if (list.size() != kFields) {
+                 if (list.size() != static_cast<std::size_t>(kFields)) {
                    failed = true;
                    return;
                  }
