@@ -89,18 +89,20 @@ void SavePacketMode0(benchmark::State& state) {
     bool active;
     std::string title;
   };
-  std::vector<std::pair<std::string, std::string>> values;
-  for (int i = 1; i <= kControls; ++i)
-    values.emplace_back("FIELD" + std::to_string(i), "значение поля " + std::to_string(i));
+  const std::vector<std::pair<std::string, std::string>> values = bench::EditorValues(kControls);
   std::vector<Row> rows;
   for (int i = 1; i <= rowCount; ++i)
     rows.push_back({double(i), 7, i * 1.25, 45000 + i / 100.0, i % 2 == 0, "Строка номер " + std::to_string(i)});
+  // The floor's buffers, kept from call to call as a plain writer would keep them.
+  std::string text, bytes;
+  text.reserve(kControls * 80 + rows.size() * 64);
+  bytes.reserve(rows.size() * 64);
   bench::Paired paired(state);
   paired.WarmUp().Floor("appends", [&] {
-    std::string text = "<Parameters>";
+    text.assign("<Parameters>");
+    bytes.clear();
     for (const auto& [name, value] : values) bench::AppendParameter(text, "String", name, value);
     bench::AppendParameter(text, "Double", "Table0.TableID", "0");
-    std::string bytes;
     for (const Row& r : rows) {
       bench::AppendNumber(bytes, r.id);
       bench::AppendNumber(bytes, r.master);

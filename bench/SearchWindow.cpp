@@ -1,4 +1,5 @@
-// The search window of a table of 300 fields, headless, both sheets built: against the same
+// The search window of a table of 300 fields, both sheets built and shown through the Qt backend
+// (offscreen unless QT_QPA_PLATFORM says otherwise; qt:0, headless, printed beside): against the same
 // window's controls made as Qt's own widgets directly, with the same names, parents, places and
 // texts, in a shown window (support/QtFloor.h; target: within 3x). That floor leaves out the
 // metadata read for each field, the editors' events and the search history. Creating the same
@@ -17,6 +18,7 @@
 #include "App/GridUtils.h"
 #include "Platform/Cx/cxEditors.h"
 #include "Platform/Cx/cxPC.h"
+#include "Platform/Qt/QtBackend.h"
 #include "Platform/Rtl/Files.h"
 #include "Platform/Vcl/ExtCtrls.h"
 #include "Platform/Vcl/StdCtrls.h"
@@ -36,6 +38,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -198,8 +201,15 @@ void DirectControls(TComponent* owner) {
 }
 
 void SearchWindowFields(benchmark::State& state) {
-  fieldCount = static_cast<int>(state.range(0));
+  fieldCount = static_cast<int>(state.range(1));
+  std::optional<qtui::TQtBackend> backend;
+  if (state.range(0) != 0) {
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    qtui::EnsureApplication();
+    backend.emplace();
+  }
   World world;
+  if (backend) world.main->Show();
   TCreatedButtonEditLinks links;
   std::unique_ptr<TSelector> selector;
   std::unique_ptr<TForm> direct;
@@ -237,7 +247,8 @@ void SearchWindowFields(benchmark::State& state) {
                              selector = world.MakeSelector(&links);
                              checksum += world.Open(*selector)->ComponentCount();
                            });
-  bench::RecordGrowth(state, "SearchWindowFields", fieldCount, paired.WorkSeconds(), paired.FloorSeconds());
+  bench::RecordGrowth(state, "SearchWindowFields/qt:" + std::to_string(state.range(0)), fieldCount, paired.WorkSeconds(),
+                      paired.FloorSeconds());
   benchmark::DoNotOptimize(checksum);
   state.counters["ratio_to_floor"] = ratio;
   state.counters["target_ratio"] = 3.0;
@@ -332,8 +343,11 @@ void SearchRequestRows(benchmark::State& state) {
 }
 
 BENCHMARK(SearchWindowFields)
-    ->Arg(bench::Size(30, 10))
-    ->Arg(bench::Size(300, 30))
+    ->ArgNames({"qt", "fields"})
+    ->Args({1, bench::Size(30, 10)})
+    ->Args({1, bench::Size(300, 30)})
+    ->Args({0, bench::Size(30, 10)})
+    ->Args({0, bench::Size(300, 30)})
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(bench::Rounds(5));

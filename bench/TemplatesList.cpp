@@ -5,8 +5,8 @@
 // searched in each name, the rows kept grouped by category in a map and the focused one found again
 // (support/Floors.h). The floor leaves out the call and its packet, the case folding of the filter
 // (the names measured are in lower case where it matches), UTF-16 texts and the grid's view. Both
-// sides are the calling thread's processor time; the double's work is in neither side's figure, the
-// floor's stepping is in its own (target: within 2x of the floor). The earlier floor, the product's
+// sides are the whole process's processor time, so that the double's work (its query, its reply)
+// counts as the floor's stepping does (target: within 2x of the floor). The earlier floor, the product's
 // own GetTableData into a memory table, is printed beside (ratio_get_table_data). Also at 500
 // templates, the larger printing its growth beside the floor's.
 
@@ -77,6 +77,7 @@ void ReloadTemplateList(benchmark::State& state) {
   bench::Paired paired(state);
   const double ratio =
       paired.WarmUp()
+          .WholeProcess()
           .Floor("sqlite_rows",
                  [&] {
                    bench::SqliteStatement q(

@@ -155,17 +155,18 @@ void TriggerCallPacket(benchmark::State& state) {
     double id, amount, madeAt;
     std::string title;
   };
-  std::vector<std::pair<std::string, std::string>> values;
-  for (int i = 1; i <= kControls; ++i)
-    values.emplace_back("FIELD" + std::to_string(i), "значение поля " + std::to_string(i));
+  const std::vector<std::pair<std::string, std::string>> values = bench::EditorValues(kControls);
   std::vector<Row> rows;
   for (int i = 1; i <= rowCount; ++i) rows.push_back({double(i), i * 1.25, 45000 + i / 100.0, "Строка номер " + std::to_string(i)});
+  // The floor's buffers, kept from call to call as a plain writer would keep them.
+  std::string text, bytes;
+  text.reserve(kControls * 80 + rows.size() * 48);
+  bytes.reserve(rows.size() * 48);
   bench::Paired paired(state);
   paired.WarmUp().Floor("appends_and_deflate", [&] {
-    std::string text = "<Parameters>";
+    text.assign("<Parameters>");
     for (const auto& [name, value] : values) bench::AppendParameter(text, "String", name, value);
     bench::AppendParameter(text, "Double", "Table_ID", "50");
-    std::string bytes;
     for (int t = 0; t < 3; ++t) {
       bytes.clear();
       for (const Row& r : rows) {

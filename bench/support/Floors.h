@@ -6,11 +6,15 @@
 #include <sqlite3.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace bench {
 
@@ -106,13 +110,28 @@ inline std::string Inflated(std::string_view packed, std::size_t size) {
   return bytes;
 }
 
-// Base64 of the bytes (OpenSSL, one line) appended.
+// Base64 of the bytes (OpenSSL, one line) appended, a piece at a time through a buffer on the stack.
 inline void AppendBase64(std::string& out, std::string_view bytes) {
-  const std::size_t at = out.size();
-  out.resize(at + (bytes.size() + 2) / 3 * 4 + 1);
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + at),
-                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(at + static_cast<std::size_t>(n));
+  constexpr std::size_t kPiece = 3 * 1024;
+  unsigned char text[kPiece / 3 * 4 + 1];
+  out.reserve(out.size() + (bytes.size() + 2) / 3 * 4);
+  for (std::size_t at = 0; at < bytes.size(); at += kPiece) {
+    const std::size_t n = std::min(kPiece, bytes.size() - at);
+    const int written = EVP_EncodeBlock(text, reinterpret_cast<const unsigned char*>(bytes.data() + at), static_cast<int>(n));
+    out.append(reinterpret_cast<const char*>(text), static_cast<std::size_t>(written));
+  }
+}
+
+// Base64 in lines (as packets write it) decoded by OpenSSL into room of text.size() / 4 * 3 + 3
+// bytes; the bytes decoded, or -1 for a text that is not Base64.
+inline long DecodeBase64To(std::string_view text, unsigned char* to) {
+  std::unique_ptr<EVP_ENCODE_CTX, decltype(&EVP_ENCODE_CTX_free)> ctx(EVP_ENCODE_CTX_new(), &EVP_ENCODE_CTX_free);
+  EVP_DecodeInit(ctx.get());
+  int n = 0, last = 0;
+  if (EVP_DecodeUpdate(ctx.get(), to, &n, reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size())) < 0 ||
+      EVP_DecodeFinal(ctx.get(), to + n, &last) < 0)
+    return -1;
+  return n + last;
 }
 
 // Text appended with what XML needs escaped in content and quoted attributes.
@@ -147,6 +166,14 @@ inline void AppendBytesParameter(std::string& out, std::string_view name, std::s
   out += deflate ? "' Compressed='1'>" : "'>";
   AppendBase64(out, deflate ? std::string_view(Deflated(bytes)) : bytes);
   out += "</Parameter>";
+}
+
+// The values of a window's traced editors, as the packet benchmarks fill them: FIELDn, "значение
+// поля n".
+inline std::vector<std::pair<std::string, std::string>> EditorValues(int count) {
+  std::vector<std::pair<std::string, std::string>> values;
+  for (int i = 1; i <= count; ++i) values.emplace_back("FIELD" + std::to_string(i), "значение поля " + std::to_string(i));
+  return values;
 }
 
 // A row's values as bytes: numbers in their eight bytes, texts after their length.

@@ -4,14 +4,12 @@
 // and one pass over the stream's records (the system's own layout, which any reader must know:
 // "Ver" and its version double, the field descriptors, then each value behind a has-value byte)
 // notes where each row starts, so that any row's texts can be made when it is shown.
+#include "Floors.h"
 #include "PlainReply.h"
-
-#include <openssl/evp.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,16 +77,10 @@ class PlainRows {
   };
 
   bool Decode(std::string_view base64) {
-    std::unique_ptr<EVP_ENCODE_CTX, decltype(&EVP_ENCODE_CTX_free)> ctx(EVP_ENCODE_CTX_new(), &EVP_ENCODE_CTX_free);
-    EVP_DecodeInit(ctx.get());
     bytes_.resize(base64.size() / 4 * 3 + 3);
-    auto* to = reinterpret_cast<unsigned char*>(bytes_.data());
-    int n = 0, last = 0;
-    if (EVP_DecodeUpdate(ctx.get(), to, &n, reinterpret_cast<const unsigned char*>(base64.data()),
-                         static_cast<int>(base64.size())) < 0 ||
-        EVP_DecodeFinal(ctx.get(), to + n, &last) < 0)
-      return false;
-    bytes_.resize(static_cast<std::size_t>(n + last));
+    const long n = DecodeBase64To(base64, reinterpret_cast<unsigned char*>(bytes_.data()));
+    if (n < 0) return false;
+    bytes_.resize(static_cast<std::size_t>(n));
     return true;
   }
 
