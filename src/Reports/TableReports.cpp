@@ -209,7 +209,7 @@ void ShowPopup(TMinder& m, TControl* button, TDataSet& reportList, const std::ve
   popup->Popup(corner.X, corner.Y);
 }
 
-String TempFolder() {
+String TempFolderPath() {
   const char* tmp = std::getenv("TMPDIR");
   return IncludeTrailingPathDelimiter(rtl::Utf8ToString(tmp != nullptr && *tmp != 0 ? tmp : "/tmp"));
 }
@@ -376,7 +376,7 @@ void PrintTableReport(TMinder& m, TComponent* window, double reportId) {
 }
 
 String WriteTableReportBody(const RawByteString& body, const String& extension) {
-  const String folder = TempFolder();
+  const String folder = TempFolderPath();
   ForceDirectories(folder);
   const String file = TableReportFileName(folder, Now(), extension);
   if (CannotReplace(file)) {
