@@ -112,6 +112,52 @@ TfrmSQL::TfrmSQL(TComponent* owner, TdmLM* lm) : TForm(owner), lm_(lm) {
   pnlLeft->SetCaption(String());
   pnlLeft->SetBevelOuter(bvNone);
 
+  BuildQueries();
+
+  BuildRoles();
+
+  BuildParameters();
+
+  Splitter1 = SqlChild<TSplitter>(this, this, u"Splitter1");
+  Splitter1->SetAlign(alLeft);
+  Splitter1->SetWidth(4);
+  Splitter1->SetLeft(pnlLeft->Width());
+  pnlRight = SqlChild<TPanel>(this, this, u"pnlRight");
+  pnlRight->SetAlign(alClient);
+  pnlRight->SetCaption(String());
+  pnlRight->SetBevelOuter(bvNone);
+  pnlTools = SqlChild<TPanel>(this, pnlRight, u"pnlTools");
+  pnlTools->SetAlign(alTop);
+  pnlTools->SetHeight(30);
+  pnlTools->SetCaption(String());
+  btnCheckSql = SqlChild<TcxButton>(this, pnlTools, u"btnCheckSql");
+  btnCheckSql->SetBounds(4, 3, 170, 24);
+  btnCheckSql->SetCaption(u"Проверить SQL запрос");
+  btnCheckSql->SetHint(u"Проверить SQL запрос");
+  btnCheckSql->OnClick = {this, &TfrmSQL::btnCheckSqlClick};
+
+  BuildQueryEditor();
+
+  dlgReplace = new TReplaceDialog(this);
+  dlgReplace->SetName(u"dlgReplace");
+  dlgReplace->OnShow = {this, &TfrmSQL::dlgReplaceShow};
+  dlgReplace->OnFind = {this, &TfrmSQL::dlgReplaceFind};
+  dlgReplace->OnReplace = {this, &TfrmSQL::dlgReplaceReplace};
+
+  EditBarTimer = new TTimer(this);
+  EditBarTimer->SetName(u"EditBarTimer");
+  EditBarTimer->SetInterval(300);
+  EditBarTimer->OnTimer = {this, &TfrmSQL::EditBarTimerTimer};
+
+  grdSQLsView->DataController()->SetDataSource(lm_->dsTemplateSQLs);
+  sedSystemTriggerBody->SetDataSource(lm_->dsTemplateSQLs);
+  sedSystemTriggerBody->SetDataField(u"SQL");
+  grdParametersView->DataController()->SetDataSource(lm_->dsTemplateParameters);
+  grdReportRolesView->DataController()->SetDataSource(lm_->dsTemplateRoles);
+  OnShow = {this, &TfrmSQL::FormShow};
+}
+
+void TfrmSQL::BuildQueries() {
   pnlSQLs = SqlCaptionPanel(this, pnlLeft, u"pnlSQLs", u"Запросы");
   pnlSQLs->SetAlign(alTop);
   pnlSQLs->SetHeight(200);
@@ -140,7 +186,9 @@ TfrmSQL::TfrmSQL(TComponent* owner, TdmLM* lm) : TForm(owner), lm_(lm) {
   splSQLs->SetAlign(alTop);
   splSQLs->SetHeight(4);
   splSQLs->SetTop(pnlSQLs->Top() + pnlSQLs->Height());
+}
 
+void TfrmSQL::BuildRoles() {
   pnlReportRoles = SqlCaptionPanel(this, pnlLeft, u"pnlReportRoles", u"Роли, имеющие доступ к отчету");
   pnlReportRoles->SetAlign(alBottom);
   pnlReportRoles->SetHeight(130);
@@ -161,7 +209,9 @@ TfrmSQL::TfrmSQL(TComponent* owner, TdmLM* lm) : TForm(owner), lm_(lm) {
   splParameters = SqlChild<TSplitter>(this, pnlLeft, u"splParameters");
   splParameters->SetAlign(alBottom);
   splParameters->SetHeight(4);
+}
 
+void TfrmSQL::BuildParameters() {
   pnlParameters = SqlCaptionPanel(this, pnlLeft, u"pnlParameters", u"Параметры");
   pnlParameters->SetAlign(alClient);
   grdParametersView = SqlGrid(this, pnlParameters, u"grdParameters", grdParameters);
@@ -203,25 +253,9 @@ TfrmSQL::TfrmSQL(TComponent* owner, TdmLM* lm) : TForm(owner), lm_(lm) {
   btnDeleteParameter->OnClick = {this, &TfrmSQL::btnDeleteParameterClick};
   btnBumpParameter->OnClick = {this, &TfrmSQL::btnBumpParameterClick};
   btnSinkParameter->OnClick = {this, &TfrmSQL::btnSinkParameterClick};
+}
 
-  Splitter1 = SqlChild<TSplitter>(this, this, u"Splitter1");
-  Splitter1->SetAlign(alLeft);
-  Splitter1->SetWidth(4);
-  Splitter1->SetLeft(pnlLeft->Width());
-  pnlRight = SqlChild<TPanel>(this, this, u"pnlRight");
-  pnlRight->SetAlign(alClient);
-  pnlRight->SetCaption(String());
-  pnlRight->SetBevelOuter(bvNone);
-  pnlTools = SqlChild<TPanel>(this, pnlRight, u"pnlTools");
-  pnlTools->SetAlign(alTop);
-  pnlTools->SetHeight(30);
-  pnlTools->SetCaption(String());
-  btnCheckSql = SqlChild<TcxButton>(this, pnlTools, u"btnCheckSql");
-  btnCheckSql->SetBounds(4, 3, 170, 24);
-  btnCheckSql->SetCaption(u"Проверить SQL запрос");
-  btnCheckSql->SetHint(u"Проверить SQL запрос");
-  btnCheckSql->OnClick = {this, &TfrmSQL::btnCheckSqlClick};
-
+void TfrmSQL::BuildQueryEditor() {
   sedSystemTriggerBody = SqlChild<TDBSynEdit>(this, pnlRight, u"sedSystemTriggerBody");
   sedSystemTriggerBody->SetAlign(alClient);
   sedSystemTriggerBody->Font()->SetName(u"Courier New");
@@ -242,24 +276,6 @@ TfrmSQL::TfrmSQL(TComponent* owner, TdmLM* lm) : TForm(owner), lm_(lm) {
   sedSystemTriggerBody->OnChange = {this, &TfrmSQL::sedSystemTriggerBodyChange};
   sedSystemTriggerBody->OnKeyDown = {this, &TfrmSQL::sedSystemTriggerBodyKeyDown};
   sedSystemTriggerBody->OnReplaceText = {this, &TfrmSQL::sedSystemTriggerBodyReplaceText};
-
-  dlgReplace = new TReplaceDialog(this);
-  dlgReplace->SetName(u"dlgReplace");
-  dlgReplace->OnShow = {this, &TfrmSQL::dlgReplaceShow};
-  dlgReplace->OnFind = {this, &TfrmSQL::dlgReplaceFind};
-  dlgReplace->OnReplace = {this, &TfrmSQL::dlgReplaceReplace};
-
-  EditBarTimer = new TTimer(this);
-  EditBarTimer->SetName(u"EditBarTimer");
-  EditBarTimer->SetInterval(300);
-  EditBarTimer->OnTimer = {this, &TfrmSQL::EditBarTimerTimer};
-
-  grdSQLsView->DataController()->SetDataSource(lm_->dsTemplateSQLs);
-  sedSystemTriggerBody->SetDataSource(lm_->dsTemplateSQLs);
-  sedSystemTriggerBody->SetDataField(u"SQL");
-  grdParametersView->DataController()->SetDataSource(lm_->dsTemplateParameters);
-  grdReportRolesView->DataController()->SetDataSource(lm_->dsTemplateRoles);
-  OnShow = {this, &TfrmSQL::FormShow};
 }
 
 void TfrmSQL::Changed() {
