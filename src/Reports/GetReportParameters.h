@@ -5,6 +5,7 @@
 // parameters they name.
 
 #include "Forms/MinderBase.h"
+#include "Forms/Systemtriggercommandmanager.h"
 #include "Platform/Cx/cxEditors.h"
 #include "Platform/Cx/cxLookupComboBox.h"
 #include "Platform/Rtl/Variant.h"
@@ -146,8 +147,9 @@ class TfrmGetReportParameters : public TForm {
 using TReportRunner = std::function<void(TfrmGetReportParameters& dialog, const TParametersValues& values)>;
 void SetReportRunner(TReportRunner runner);
 
-void GenerateReport(TStringList* primaryKeys, int archiveMode, const String& noteText, const String& parameterValuesXml,
-                    double tableId, double templateId);
+// The dialog takes the keys of the chosen records (one a line) over.
+void GenerateReport(std::unique_ptr<TStringList> primaryKeys, int archiveMode, const String& noteText,
+                    const String& parameterValuesXml, const forms::TReportTarget& target);
 String MakeTestSQL(const String& sqlText, TDataSet* parameters);
 String DateTimeToSQLLiteral(TDateTime value);
 

@@ -517,7 +517,7 @@ void TfrmReportDesigner::btnCreateXLSTemplateClick(TObject*) {
     // A refused save runs nothing: the report would run the stored version, or none at all.
     if (!SaveTemplate()) return;
   }
-  GenerateReport(nullptr, 0, String(), String(), 0, templateId_);
+  GenerateReport(nullptr, 0, String(), String(), {.TemplateId = templateId_});
 }
 
 void TfrmReportDesigner::btnCloseClick(TObject*) { Close(); }

@@ -128,10 +128,9 @@ void TfrmGetReportParameters::OnRunReportEvent(TObject* sender) {
   }
 }
 
-void GenerateReport(TStringList* primaryKeys, int archiveMode, const String& noteText, const String& parameterValuesXml,
-                    double tableId, double templateId) {
-  // The keys go with the dialog; without one they go here.
-  std::unique_ptr<TStringList> keys(primaryKeys);
+void GenerateReport(std::unique_ptr<TStringList> keys, int archiveMode, const String& noteText,
+                    const String& parameterValuesXml, const forms::TReportTarget& target) {
+  const double templateId = target.TemplateId;
   TClientStoreLumar* store = TClientStoreLumar::Instance();
   bool hasRight = false;
   if (store == nullptr || !store->CheckUserRoleRight(templateId, hasRight)) return;
@@ -139,7 +138,7 @@ void GenerateReport(TStringList* primaryKeys, int archiveMode, const String& not
     Application->MessageBox(reports::kNoReportRight, u"Внимание", MB_ICONWARNING);
     return;
   }
-  const String tableName = tableId != 0 ? GetTableName(tableId) : String();
+  const String tableName = target.TableId != 0 ? GetTableName(target.TableId) : String();
   TfrmGetReportParameters* dialog = nullptr;
   TComponentWatch watch;
   try {
@@ -178,8 +177,8 @@ void GenerateReport(TStringList* primaryKeys, int archiveMode, const String& not
 namespace reports {
 
 void ConnectReportGeneration() {
-  forms::SetGenerateReport([](double templateId, const String& values, double tableId) {
-    ::GenerateReport(nullptr, 0, String(), values, tableId, templateId);
+  forms::SetGenerateReport([](const forms::TReportTarget& target, const String& values) {
+    ::GenerateReport(nullptr, 0, String(), values, target);
   });
 }
 

@@ -425,10 +425,11 @@ void RunTableTemplateReport(TMinder& m, TComponent* window, double templateId) {
     std::lock_guard lock(runnerMutex);
     runner = Runner();
   }
+  const forms::TReportTarget target{.TemplateId = templateId, .TableId = tableId};
   if (runner)
-    runner(std::move(keys), archiveMode, tableId, templateId);
+    runner(std::move(keys), archiveMode, target);
   else
-    GenerateReport(keys.release(), archiveMode, String(), String(), tableId, templateId);
+    GenerateReport(std::move(keys), archiveMode, String(), String(), target);
 }
 
 // ---- the seam ----
