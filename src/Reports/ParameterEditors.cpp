@@ -685,6 +685,13 @@ bool IsNumberParameter(int type) {
   return kind == TParameterKind::Integer || kind == TParameterKind::Decimal;
 }
 
+bool IsRangeParameter(int type) {
+  const auto kind = ParameterKindOf(type);
+  return kind == TParameterKind::DateRange || kind == TParameterKind::DateTimeRange;
+}
+
+bool IsQueryParameter(int type) { return ParameterKindOf(type) == TParameterKind::SqlQuery; }
+
 TField* TParameterStart::Column(int n) const {
   // The value columns: the memory table's own record number is none of them.
   int seen = 0;

@@ -37,6 +37,9 @@ std::optional<TParameterKind> ParameterKindOf(int type);
 bool ChoosesTableRecord(int type);
 // An integer or a decimal: a preset takes a number there.
 bool IsNumberParameter(int type);
+// A range of dates, with or without times: two values, "_BEG" and "_END".
+bool IsRangeParameter(int type);
+bool IsQueryParameter(int type);
 
 // The row an editor is built into.
 struct TParameterRow {

@@ -7,6 +7,7 @@
 #include "Platform/Rtl/Files.h"
 #include "Reports/GetReportParameters.h"
 #include "Reports/LM.h"
+#include "Reports/ParameterEditors.h"
 #include "Reports/PlainTextEditor.h"
 #include "Reports/ReportSettings.h"
 #include "Reports/SQLEditor.h"
@@ -371,7 +372,7 @@ void TfrmReportDesigner::BuildTestDataSets() {
     const String name = parameters->FieldByName(u"Parameter_Name")->AsString();
     const int type = parameters->FieldByName(u"Parameter_Type")->AsInteger();
     ++number;
-    if (type == 4 || type == 5) {
+    if (reports::IsRangeParameter(type)) {
       textField(params, u"mdPARAMS" + IntToStr(number) + u"_beg", name + u"_BEG", 20);
       textField(params, u"mdPARAMS" + IntToStr(number) + u"_end", name + u"_END", 20);
     } else {

@@ -9,6 +9,7 @@
 #include "Platform/Vcl/Metrics.h"
 #include "Reports/GetReportParameters.h"
 #include "Reports/LM.h"
+#include "Reports/ParameterEditors.h"
 #include "Utils/Metadata/MainDataModule.h"
 #include "Utils/Text/StringUtils.h"
 
@@ -408,8 +409,8 @@ void TfrmSQL::grdParametersViewColumn2PropertiesValidate(TObject*, Variant& Disp
 }
 
 void TfrmSQL::ShowParameterColumns(int type) {
-  grdParametersViewColumn4->Properties()->SetReadOnly(type != 8 && type != 13);
-  const bool query = type == 12;
+  grdParametersViewColumn4->Properties()->SetReadOnly(!reports::ChoosesTableRecord(type));
+  const bool query = reports::IsQueryParameter(type);
   grdParametersViewColumn6->Properties()->SetReadOnly(!query);
   grdParametersViewColumn7->Properties()->SetReadOnly(!query);
   if (query) grdParametersViewColumn8->Properties()->SetReadOnly(false);
@@ -427,8 +428,8 @@ void TfrmSQL::grdParametersColumn3Change(TObject*) {
   ShowParameterColumns(type);
   if (table->FieldByName(u"SQL_Lookup")->AsString().empty()) return;
   if (table->State() != dsEdit && table->State() != dsInsert) table->Edit();
-  if (type != 8 && type != 13) table->FieldByName(u"Directory")->Clear();
-  if (type != 12) {
+  if (!reports::ChoosesTableRecord(type)) table->FieldByName(u"Directory")->Clear();
+  if (!reports::IsQueryParameter(type)) {
     table->FieldByName(u"SQL_ID")->Clear();
     table->FieldByName(u"SQL_Key_Field")->Clear();
   }
