@@ -10,8 +10,6 @@
 #include "Minder/MinderLinks.h"
 #include "Platform/Cx/cxButtons.h"
 #include "Platform/Cx/cxGrid.h"
-#include "Platform/Rtl/Clock.h"
-#include "Platform/Rtl/DateUtils.h"
 #include "Platform/Rtl/Files.h"
 #include "Platform/Rtl/SysUtils.h"
 #include "Platform/Vcl/Graphics.h"
@@ -30,8 +28,6 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
-#include <cmath>
-#include <cstdio>
 
 namespace {
 

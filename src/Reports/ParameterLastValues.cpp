@@ -1,5 +1,6 @@
 #include "Reports/ParameterLastValues.h"
 
+#include "Platform/Rtl/Clock.h"
 #include "Platform/Rtl/DateUtils.h"
 #include "Platform/Vcl/IniFiles.h"
 #include "Utils/Text/TextUtils.h"

@@ -2,6 +2,7 @@
 // The values a template last ran with: the layout file's section "Report" + the template id, one
 // or more keys a parameter, in fixed text forms whatever the user's settings.
 
+#include "Platform/Rtl/DateUtils.h"
 #include "Platform/Rtl/SysUtils.h"
 
 #include <string_view>
