@@ -249,7 +249,7 @@ void ReportDialog(benchmark::State& state) {
   };
   // The plain floor's plan: the controls of the dialog the product builds.
   std::vector<bench::QtPlanEntry> plan;
-  GenerateReport(nullptr, 0, String(), String(), 0, kTemplate);
+  GenerateReport(nullptr, 0, String(), String(), {.TemplateId = kTemplate});
   if (auto* dialog = dynamic_cast<TWinControl*>(w.panel->ControlCount() > 0 ? w.panel->Controls(0) : nullptr)) {
     plan = bench::CollectQtPlan(*dialog);
     delete dialog;
