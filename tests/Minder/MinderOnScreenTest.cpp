@@ -104,18 +104,6 @@ TcxGridTableView* GroupableChildView(TComponent* form) {
   return nullptr;
 }
 
-// Presses, moves and releases through the window, as the window system delivers them.
-void Drag(QWidget* from, QPoint start, QWidget* to, QPoint end) {
-  QWidget* top = from->window();
-  const QPoint a = from->mapTo(top, start), b = to->mapTo(top, end);
-  QTest::mousePress(top->windowHandle(), Qt::LeftButton, Qt::NoModifier, a);
-  QTest::mouseMove(top->windowHandle(), a + (b - a) / 3);
-  QTest::mouseMove(top->windowHandle(), b);
-  QTest::mouseRelease(top->windowHandle(), Qt::LeftButton, Qt::NoModifier, b);
-  QCoreApplication::processEvents();
-  Application->ProcessMessages();
-}
-
 // A child grid of a contract grouped by a header dragged onto its group-by box opens grouped with
 // the contract the next time; ungrouped by dragging the caption back, it opens ungrouped.
 TEST_F(MinderOnScreen, AChildGridsGroupingAndUngroupingAreKeptForTheNextOpening) {
@@ -147,11 +135,7 @@ TEST_F(MinderOnScreen, AChildGridsGroupingAndUngroupingAreKeptForTheNextOpening)
     QWidget* site = qtui::WidgetOf(*view->Control());
     auto* rows = site->findChild<QTableView*>();
     ASSERT_NE(rows, nullptr);
-    QWidget* box = nullptr;  // the strip above the rows
-    for (QWidget* child : site->findChildren<QWidget*>())
-      if (child != rows && child->isVisible() && child->parentWidget() == rows->parentWidget() && child->y() == 0 &&
-          child->width() > site->width() / 2)
-        box = child;
+    QWidget* box = qt_test::GroupByBoxOf(site);
     ASSERT_NE(box, nullptr);
     if (round == 0) {
       EXPECT_EQ(view->GroupedColumnCount(), 0);
@@ -159,13 +143,13 @@ TEST_F(MinderOnScreen, AChildGridsGroupingAndUngroupingAreKeptForTheNextOpening)
       grouped = column->DataBinding()->FieldName();
       QHeaderView* header = rows->horizontalHeader();
       const int section = column->VisibleIndex();
-      Drag(header->viewport(), QPoint(header->sectionViewportPosition(section) + header->sectionSize(section) / 2, header->height() / 2),
+      qt_test::DragWithMouse(header->viewport(), QPoint(header->sectionViewportPosition(section) + header->sectionSize(section) / 2, header->height() / 2),
            box, QPoint(box->width() / 2, box->height() / 2));
       ASSERT_EQ(view->GroupedColumnCount(), 1);
     } else if (round == 1) {
       ASSERT_EQ(view->GroupedColumnCount(), 1) << "the grouping is kept";
       EXPECT_EQ(view->GroupedColumns(0)->DataBinding()->FieldName(), grouped);
-      Drag(box, QPoint(14, box->height() / 2), rows->viewport(), QPoint(40, 30));
+      qt_test::DragWithMouse(box, QPoint(14, box->height() / 2), rows->viewport(), QPoint(40, 30));
       EXPECT_EQ(view->GroupedColumnCount(), 0);
     } else {
       EXPECT_EQ(view->GroupedColumnCount(), 0) << "the ungrouping is kept";

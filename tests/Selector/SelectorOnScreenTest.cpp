@@ -101,30 +101,6 @@ using namespace selector_test;
 
 class SelectorGrouping : public SelectorOnScreen {
  protected:
-  // Real presses, moves and releases through the window, as the window system delivers them.
-  static void Drag(QWidget* from, QPoint start, QWidget* to, QPoint end) {
-    QWidget* top = from->window();
-    QWindow* window = top->windowHandle();
-    ASSERT_NE(window, nullptr);
-    const QPoint a = from->mapTo(top, start), b = to->mapTo(top, end);
-    QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, a);
-    QTest::mouseMove(window, a + (b - a) / 3);
-    QTest::mouseMove(window, b);
-    QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, b);
-    QCoreApplication::processEvents();
-    Application->ProcessMessages();
-  }
-  // The strip above the rows that takes the grouped columns' captions.
-  static QWidget* GroupBox(TCustomForm* form) {
-    QWidget* site = qtui::WidgetOf(*Part<TControl>(form, u"grdMain"));
-    QAbstractItemView* rows = qt_test::ItemViewOf(*Part<TControl>(form, u"grdMain"));
-    if (site == nullptr || rows == nullptr) return nullptr;
-    for (QWidget* child : site->findChildren<QWidget*>())
-      if (child != rows && child->isVisible() && child->parentWidget() == rows->parentWidget() && child->y() == 0 &&
-          child->height() > 10 && child->width() > site->width() / 2)
-        return child;
-    return nullptr;
-  }
   static std::vector<String> Grouped(TCustomForm* form) {
     std::vector<String> names;
     TcxGridTableView* view = MainView(form);
@@ -153,10 +129,10 @@ TEST_F(SelectorGrouping, GroupingAndUngroupingByTheMouseAreKeptForTheNextOpening
   auto* rows = qobject_cast<QTableView*>(qt_test::ItemViewOf(*Part<TControl>(form, u"grdMain")));
   ASSERT_NE(rows, nullptr);
   QHeaderView* header = rows->horizontalHeader();
-  QWidget* box = GroupBox(form);
+  QWidget* box = qt_test::GroupByBoxOf(qtui::WidgetOf(*Part<TControl>(form, u"grdMain")));
   ASSERT_NE(box, nullptr);
   const int section = column->VisibleIndex();
-  Drag(header->viewport(), QPoint(header->sectionViewportPosition(section) + header->sectionSize(section) / 2, header->height() / 2),
+  qt_test::DragWithMouse(header->viewport(), QPoint(header->sectionViewportPosition(section) + header->sectionSize(section) / 2, header->height() / 2),
        box, QPoint(box->width() / 2, box->height() / 2));
   ASSERT_EQ(Grouped(form), std::vector<String>{field});
   CloseWithItsButton(form);
@@ -165,10 +141,10 @@ TEST_F(SelectorGrouping, GroupingAndUngroupingByTheMouseAreKeptForTheNextOpening
   ASSERT_NE(form, nullptr);
   Application->ProcessMessages();
   EXPECT_EQ(Grouped(form), std::vector<String>{field}) << "the grouping is kept";
-  box = GroupBox(form);
+  box = qt_test::GroupByBoxOf(qtui::WidgetOf(*Part<TControl>(form, u"grdMain")));
   ASSERT_NE(box, nullptr);
   rows = qobject_cast<QTableView*>(qt_test::ItemViewOf(*Part<TControl>(form, u"grdMain")));
-  Drag(box, QPoint(14, box->height() / 2), rows->viewport(), QPoint(40, 30));
+  qt_test::DragWithMouse(box, QPoint(14, box->height() / 2), rows->viewport(), QPoint(40, 30));
   EXPECT_TRUE(Grouped(form).empty());
   CloseWithItsButton(form);
 
