@@ -1,6 +1,7 @@
 #include "Reports/ReportDesigner.h"
 
 #include "DynoForms/ClientStoreDynoforms.h"
+#include "DynoForms/KeySearch.h"
 #include "Lumar/ClientStoreLumar.h"
 #include "Platform/Db/DataSet.h"
 #include "Platform/Db/Fields.h"
@@ -233,10 +234,7 @@ void TfrmReportDesigner::OpenTemplate(const String& workFile, double categoryId,
     fcReport->SetTemplate(workBase_ + u".xls");
     TPacker packet(nullptr);
     packet.AutoUpdate = false;
-    packet.AddDouble(u"Search_In_Table_Id", GetTableId(u"TEMPLATES_ROLES"));
-    packet.AddInteger(u"Lm_Template_Id_Search_Data_Type", 6);
-    packet.AddInteger(u"Lm_Template_Id_Search_Type", 0);
-    packet.AddDouble(u"Lm_Template_Id_Search_Value", templateId);
+    dynoforms::AddKeySearch(packet, GetTableId(u"TEMPLATES_ROLES"), u"Lm_Template_Id", templateId);
     if (TClientStoreDynoforms* store = TClientStoreDynoforms::Instance())
       store->GetTableData(packet, lm_->mdTemplateRoles);
     const String stored = lm_->mdTemplate->FieldByName(u"TemplateName")->AsString();
