@@ -178,6 +178,7 @@ TfrmRole::TfrmRole(TComponent* owner) : TTableForm(owner) {
 
   mdRolesActions->AfterScroll = TDataSetNotifyEvent(this, &TfrmRole::mdRolesActionsAfterScroll);
   mdRolesActions->BeforeScroll = TDataSetNotifyEvent(this, &TfrmRole::mdRolesActionsBeforeScroll);
+  dsRolesActions->OnDataChange = TDataChangeEvent(this, &TfrmRole::dsRolesActionsDataChange);
   mdRolesActions->BeforePost = TDataSetNotifyEvent(this, &TfrmRole::mdRolesActionsBeforePost);
   // The change tracer passes a post on only for a row's first change since the save; the field
   // rule holds for every post.
@@ -479,6 +480,13 @@ void TfrmRole::mdRolesActionsAfterScroll(TDataSet* DataSet) {
   ShowFocusedRight();
 }
 
+// A table chosen in the focused right's cell lists its fields at once, not only after a move to
+// another right and back.
+void TfrmRole::dsRolesActionsDataChange(TObject*, TField* Field) {
+  if (Field == nullptr || !SameText(Field->FieldName(), u"Table_ID") || mdRolesActions->Tag() != kLive || !Live()) return;
+  if (utils::FieldNumber(mdRolesActions, u"Table_ID") != shownTableId_) ShowFocusedRight();
+}
+
 void TfrmRole::ShowFocusedRight() {
   TmpFields->Close();
   TmpFields->Open();
@@ -491,6 +499,7 @@ void TfrmRole::ShowFocusedRight() {
   mSQL->SetText(String());
 
   const double tableId = utils::FieldNumber(mdRolesActions, u"Table_ID");
+  shownTableId_ = tableId;
   TDataSet* metadata = dmMain != nullptr ? dynamic_cast<TDataSet*>(dmMain->FindComponent(u"mddirTABLES_FIELDS")) : nullptr;
   if (tableId > 0 && metadata != nullptr && metadata->Active() &&
       metadata->Locate(u"Table_ID", Variant(tableId), {})) {

@@ -985,7 +985,21 @@ bool CloseChildForms(TMinder& m, int action) {
   return true;
 }
 
+void SaveGridLayouts(TMinder& m) {
+  if (m.CreatedForm == nullptr) return;
+  for (int i = 0; i < m.CreatedForm->ComponentCount(); ++i) {
+    auto* grid = dynamic_cast<TcxGrid*>(m.CreatedForm->Components(i));
+    if (grid == nullptr) continue;
+    for (int v = 0; v < grid->ViewCount(); ++v) try {
+        if (auto* view = dynamic_cast<TcxGridTableView*>(grid->Views(v))) SaveGridLayout(view, view->Name());
+      } catch (const std::exception&) {
+        // A layout not kept is no reason to keep the form open.
+      }
+  }
+}
+
 bool ActionsIsDone(TMinder& m, int action) {
+  SaveGridLayouts(m);
   if (!CloseChildForms(m, action)) return false;
   try {
     if (action == arOK) {
@@ -1058,6 +1072,9 @@ void FormClose(TMinder& m, TObject* sender, TCloseAction& action) {
       m.ChangesTracer->HasChangesFlag = false;
     }
   }
+  // A form closed without its buttons keeps its grids' layouts too: an ungrouping made since the
+  // last save would come back grouped.
+  SaveGridLayouts(m);
   for (TMinder* child : m.ChildMinders)
     if (child->ChangesTracer != nullptr) child->ChangesTracer->StopTracing(false);
   if (m.ChangesTracer != nullptr) m.ChangesTracer->StopTracing(false);

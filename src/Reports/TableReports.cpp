@@ -199,9 +199,9 @@ void ShowPopup(TMinder& m, TControl* button, TDataSet& reportList, const std::ve
         item);
     popup->Items()->Add(item);
   }
-  TControl* at = Screen->ActiveControl();
-  if (at == nullptr) at = button;
-  const TPoint corner = at->Parent() != nullptr ? at->ClientToScreen(TPoint{0, at->Height()}) : TPoint{0, 0};
+  // Under the pressed button, which a press focuses: the focus may still be on a control of the
+  // window the last report left (a grid's bottom lies at the foot of the screen), or on none.
+  const TPoint corner = button->ClientToScreen(TPoint{0, button->Height()});
   popup->Popup(corner.X, corner.Y);
 }
 
