@@ -118,9 +118,10 @@ std::shared_ptr<const TPreparedPage> TPreparedDocument::Page(int index) const {
   return std::shared_ptr<const TPreparedPage>(std::shared_ptr<const TPreparedPage>(), &Pages.at(static_cast<std::size_t>(index)));
 }
 
-TFontSpec TPreparedDocument::FontAt(int index) const {
+const TFontSpec& TPreparedDocument::FontAt(int index) const {
   if (Source) return Source->Font(index);
-  return index >= 0 && static_cast<std::size_t>(index) < Fonts.size() ? Fonts[static_cast<std::size_t>(index)] : TFontSpec();
+  static const TFontSpec kDefault;
+  return index >= 0 && static_cast<std::size_t>(index) < Fonts.size() ? Fonts[static_cast<std::size_t>(index)] : kDefault;
 }
 
 TPreparedDocument TPreparedDocument::Loaded() const {

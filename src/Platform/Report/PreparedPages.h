@@ -144,8 +144,9 @@ class IPageSource {
   virtual int Count() const = 0;
   // Raises EfrxError for a page that cannot be read.
   virtual std::shared_ptr<const TPreparedPage> Page(int index) const = 0;
-  // The fonts the source's pages name by index; more come as pages are read.
-  virtual TFontSpec Font(int index) const = 0;
+  // The fonts the source's pages name by index; more come as pages are read, and those given out
+  // stay where they are.
+  virtual const TFontSpec& Font(int index) const = 0;
   virtual int FontCount() const = 0;
 };
 
@@ -164,7 +165,8 @@ class TPreparedDocument {
   int PageCount() const;
   // The page, from Pages or read from the Source (EfrxError when it cannot be read).
   std::shared_ptr<const TPreparedPage> Page(int index) const;
-  TFontSpec FontAt(int index) const;
+  // The default font for an index past the fonts.
+  const TFontSpec& FontAt(int index) const;
   // Pages, fonts and pictures held whole, read from the Source when there is one.
   TPreparedDocument Loaded() const;
 
