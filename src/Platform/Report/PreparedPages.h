@@ -7,6 +7,7 @@
 #include "Platform/Report/ReportPictures.h"
 #include "Platform/Rtl/Classes.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <variant>
@@ -192,6 +193,13 @@ class TPreparedDocument {
   // Reads bytes already held to the size and markup bounds; parses them in place.
   void ReadChecked(std::string& utf8Xml);
 };
+
+// Where what a report does not print is written besides the preview (which shows it): the program
+// connects its log. Without one the notices are only shown.
+using TNoticeLog = std::function<void(const String& notice)>;
+void SetNoticeLog(TNoticeLog log);
+// Each notice from the first one on, to the log connected.
+void LogNotices(const std::vector<String>& notices, std::size_t first = 0);
 
 // The report component's preview pages.
 class TfrxPreviewPages {
