@@ -181,6 +181,9 @@ void TfrxPreviewForm::ShowDocument() {
     parents.push_back(node);
   }
   tvOutline->Items()->EndUpdate();
+  // The tree takes its width beside the pages, not from them.
+  if (tvOutline->Visible() != !outline.empty())
+    SetClientWidth(ClientWidth() + (outline.empty() ? -tvOutline->Width() : tvOutline->Width()));
   tvOutline->SetVisible(!outline.empty());
   ShowState(nullptr);
 }
@@ -297,7 +300,7 @@ void TfrxPreviewForm::Build() {
   tvOutline->SetName(u"tvOutline");
   tvOutline->SetParent(this);
   tvOutline->SetAlign(alLeft);
-  tvOutline->SetWidth(220);
+  tvOutline->SetWidth(200);
   tvOutline->SetVisible(false);
   tvOutline->SetHint(u"Оглавление отчета");
   tvOutline->OnChange = TNotifyEvent(this, &TfrxPreviewForm::OutlineClick);
