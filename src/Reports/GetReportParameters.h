@@ -157,6 +157,9 @@ namespace reports {
 
 // Connects the trigger command that prints a form to GenerateReport; the program calls it.
 void ConnectReportGeneration();
+// Writes what the report engine could not print (a template's or a prepared report's unknown
+// objects, fonts that are not installed) into the program's log as it is found; the program calls it.
+void ConnectReportNoticeLog();
 // The panel the dialogs are embedded in: the main window's "pnlFrms" unless another is set (tests).
 void SetReportHost(TWinControl* host);
 

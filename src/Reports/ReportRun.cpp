@@ -8,11 +8,13 @@
 #include "Lumar/ClientStoreLumar.h"
 #include "Platform/Cx/cxButtons.h"
 #include "Platform/Db/DataSet.h"
+#include "Platform/Report/PreparedPages.h"
 #include "Platform/Rtl/Clock.h"
 #include "Platform/Rtl/DateUtils.h"
 #include "Platform/Rtl/Files.h"
 #include "Platform/Rtl/SysUtils.h"
 #include "Platform/Vcl/Dialogs.h"
+#include "Utils/Log/Log.h"
 #include "Utils/Metadata/MetadataCache.h"
 #include "Utils/Text/TextUtils.h"
 
@@ -180,6 +182,10 @@ void ConnectReportGeneration() {
   forms::SetGenerateReport([](const forms::TReportTarget& target, const String& values) {
     ::GenerateReport(nullptr, 0, String(), values, target);
   });
+}
+
+void ConnectReportNoticeLog() {
+  frx::SetNoticeLog([](const String& notice) { WriteLog(u"Отчет", notice, llWarning); });
 }
 
 void SetReportHost(TWinControl* panel) {
