@@ -246,7 +246,7 @@ void PrintForm(const std::vector<String>& a) {
     ShowMessage(u"Первый параметр PRINTFORM должен быть числом.");
     return;
   }
-  forms::GenerateReport(templateId, a[1], 0);
+  forms::GenerateReport({.TemplateId = templateId}, a[1]);
 }
 
 void OpenLink(const std::vector<String>& a) {
@@ -293,7 +293,7 @@ void SetGenerateReport(TGenerateReport runner) {
   ReportRunner() = std::move(runner);
 }
 
-void GenerateReport(double templateId, const String& parameterValues, double tableId) {
+void GenerateReport(const TReportTarget& target, const String& parameterValues) {
   TGenerateReport runner;
   {
     std::lock_guard lock(reportMutex);
@@ -303,7 +303,7 @@ void GenerateReport(double templateId, const String& parameterValues, double tab
     ShowMessage(kReportsUnavailable);
     return;
   }
-  runner(templateId, parameterValues, tableId);
+  runner(target, parameterValues);
 }
 
 String CheckedWebAddress(const String& address) {

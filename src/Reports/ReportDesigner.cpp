@@ -8,6 +8,7 @@
 #include "Platform/Rtl/Files.h"
 #include "Reports/GetReportParameters.h"
 #include "Reports/LM.h"
+#include "Reports/ParameterEditors.h"
 #include "Reports/PlainTextEditor.h"
 #include "Reports/ReportSettings.h"
 #include "Reports/SQLEditor.h"
@@ -369,7 +370,7 @@ void TfrmReportDesigner::BuildTestDataSets() {
     const String name = parameters->FieldByName(u"Parameter_Name")->AsString();
     const int type = parameters->FieldByName(u"Parameter_Type")->AsInteger();
     ++number;
-    if (type == 4 || type == 5) {
+    if (reports::IsRangeParameter(type)) {
       textField(params, u"mdPARAMS" + IntToStr(number) + u"_beg", name + u"_BEG", 20);
       textField(params, u"mdPARAMS" + IntToStr(number) + u"_end", name + u"_END", 20);
     } else {
@@ -515,7 +516,7 @@ void TfrmReportDesigner::btnCreateXLSTemplateClick(TObject*) {
     // A refused save runs nothing: the report would run the stored version, or none at all.
     if (!SaveTemplate()) return;
   }
-  GenerateReport(nullptr, 0, String(), String(), 0, templateId_);
+  GenerateReport(nullptr, 0, String(), String(), {.TemplateId = templateId_});
 }
 
 void TfrmReportDesigner::btnCloseClick(TObject*) { Close(); }

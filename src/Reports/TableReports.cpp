@@ -205,7 +205,7 @@ void ShowPopup(TMinder& m, TControl* button, TDataSet& reportList, const std::ve
   popup->Popup(corner.X, corner.Y);
 }
 
-String TempFolder() {
+String TempFolderPath() {
   const char* tmp = std::getenv("TMPDIR");
   return IncludeTrailingPathDelimiter(rtl::Utf8ToString(tmp != nullptr && *tmp != 0 ? tmp : "/tmp"));
 }
@@ -370,7 +370,7 @@ void PrintTableReport(TMinder& m, TComponent* window, double reportId) {
 }
 
 String WriteTableReportBody(const RawByteString& body, const String& extension) {
-  const String folder = TempFolder();
+  const String folder = TempFolderPath();
   ForceDirectories(folder);
   const String file = TableReportFileName(folder, Now(), extension);
   if (CannotReplace(file)) {
@@ -419,10 +419,11 @@ void RunTableTemplateReport(TMinder& m, TComponent* window, double templateId) {
     std::lock_guard lock(runnerMutex);
     runner = Runner();
   }
+  const forms::TReportTarget target{.TemplateId = templateId, .TableId = tableId};
   if (runner)
-    runner(std::move(keys), archiveMode, tableId, templateId);
+    runner(std::move(keys), archiveMode, target);
   else
-    GenerateReport(keys.release(), archiveMode, String(), String(), tableId, templateId);
+    GenerateReport(std::move(keys), archiveMode, String(), String(), target);
 }
 
 // ---- the seam ----

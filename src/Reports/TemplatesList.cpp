@@ -449,7 +449,7 @@ void TfrmTemplatesList::btnReportClick(TObject*) {
   if (btnReport->Tag() != 0) return;
   btnReport->SetTag(1);
   try {
-    GenerateReport(nullptr, ArchiveMode(), String(), String(), 0, id);
+    GenerateReport(nullptr, ArchiveMode(), String(), String(), {.TemplateId = id});
   } catch (...) {
     btnReport->SetTag(0);
     throw;
