@@ -896,19 +896,19 @@ const char* const kCaseActBody = R"(<?xml version="1.0" encoding="utf-8" standal
       <TfrxMemoView Name="Caption" Width="676.53543" Height="34.01575" Frame.Width="0.75591" Font.Height="-20" Font.Style="1" HAlign="haCenter" ParentFont="False" WordWrap="False" Text="Акт о страховом случае" />
     </TfrxReportTitle>
     <TfrxMasterData Name="CaseBand" Top="71.81103" Width="680.20157" Height="128.50394" DataSet="dsDATAСлучай" DataSetName="dsDATAСлучай">
-      <TfrxMemoView Name="Number" Width="676.53543" Height="26.45669" Frame.Width="0.75591" Font.Height="-16" Font.Style="1" ParentFont="False" WordWrap="False" Text="Страховой случай № [dsDATAСлучай.&quot;CASE_NUMBER&quot;]" />
-      <TfrxMemoView Name="Registered" Top="30.23622" Width="676.53543" Height="22.67717" Frame.Width="0.75591" ParentFont="False" WordWrap="False" Text="Зарегистрирован: [dsDATAСлучай.&quot;REGISTERED_AT&quot;]" />
-      <TfrxMemoView Name="Damage" Top="52.91339" Width="676.53543" Height="22.67717" Frame.Width="0.75591" ParentFont="False" WordWrap="False" Text="Заявленный ущерб: [dsDATAСлучай.&quot;DECLARED_DAMAGE&quot;]" />
-      <TfrxMemoView Name="Payout" Top="75.59055" Width="676.53543" Height="22.67717" Frame.Width="0.75591" ParentFont="False" WordWrap="False" Text="Сумма выплаты: [dsDATAСлучай.&quot;PAYOUT_AMOUNT&quot;]" />
+      <TfrxMemoView Name="Number" Width="676.53543" Height="26.45669" Frame.Width="0.75591" Font.Height="-16" Font.Style="1" ParentFont="False" WordWrap="False" Text="Страховой случай № [dsDATAСлучай.&#34;CASE_NUMBER&#34;]" />
+      <TfrxMemoView Name="Registered" Top="30.23622" Width="676.53543" Height="22.67717" Frame.Width="0.75591" ParentFont="False" WordWrap="False" Text="Зарегистрирован: [dsDATAСлучай.&#34;REGISTERED_AT&#34;]" />
+      <TfrxMemoView Name="Damage" Top="52.91339" Width="676.53543" Height="22.67717" Frame.Width="0.75591" ParentFont="False" WordWrap="False" Text="Заявленный ущерб: [dsDATAСлучай.&#34;DECLARED_DAMAGE&#34;]" />
+      <TfrxMemoView Name="Payout" Top="75.59055" Width="676.53543" Height="22.67717" Frame.Width="0.75591" ParentFont="False" WordWrap="False" Text="Сумма выплаты: [dsDATAСлучай.&#34;PAYOUT_AMOUNT&#34;]" />
       <TfrxMemoView Name="ClaimsCaption" Top="105.82677" Width="676.53543" Height="22.67717" Frame.Width="0.75591" Font.Style="1" ParentFont="False" WordWrap="False" Text="Заявления" />
     </TfrxMasterData>
     <TfrxDetailData Name="ClaimsBand" Top="219.21261" Width="680.20157" Height="22.67717" DataSet="dsDATAЗаявления" DataSetName="dsDATAЗаявления">
-      <TfrxMemoView Name="ClaimDate" Width="264.56693" Height="22.67717" Frame.Typ="15" Frame.Width="0.75591" ParentFont="False" WordWrap="False" Text="[dsDATAЗаявления.&quot;CLAIM_DATE&quot;]" />
-      <TfrxMemoView Name="ClaimAmount" Left="264.56693" Width="188.97638" Height="22.67717" Frame.Typ="15" Frame.Width="0.75591" HAlign="haRight" ParentFont="False" WordWrap="False" Text="[dsDATAЗаявления.&quot;CLAIM_AMOUNT&quot;]" />
+      <TfrxMemoView Name="ClaimDate" Width="264.56693" Height="22.67717" Frame.Typ="15" Frame.Width="0.75591" ParentFont="False" WordWrap="False" Text="[dsDATAЗаявления.&#34;CLAIM_DATE&#34;]" />
+      <TfrxMemoView Name="ClaimAmount" Left="264.56693" Width="188.97638" Height="22.67717" Frame.Typ="15" Frame.Width="0.75591" HAlign="haRight" ParentFont="False" WordWrap="False" Text="[dsDATAЗаявления.&#34;CLAIM_AMOUNT&#34;]" />
     </TfrxDetailData>
     <TfrxPageFooter Name="Footer" Top="260.78742" Width="680.20157" Height="30.23622">
       <TfrxLineView Name="FooterLine" Width="676.53543" Frame.Typ="4" Frame.Width="1.13386" />
-      <TfrxMemoView Name="Signed" Top="3.77953" Width="453.54331" Height="18.89764" Frame.Width="0.75591" Font.Height="-11" ParentFont="False" WordWrap="False" Text="Сформировал: [dsPARAMS.&quot;UserName&quot;]" />
+      <TfrxMemoView Name="Signed" Top="3.77953" Width="453.54331" Height="18.89764" Frame.Width="0.75591" Font.Height="-11" ParentFont="False" WordWrap="False" Text="Сформировал: [dsPARAMS.&#34;UserName&#34;]" />
       <TfrxMemoView Name="PageNo" Left="453.54331" Top="3.77953" Width="222.99213" Height="18.89764" Frame.Width="0.75591" Font.Height="-11" HAlign="haRight" ParentFont="False" WordWrap="False" Text="стр. [Page#] из [TotalPages#]" />
     </TfrxPageFooter>
   </TfrxReportPage>

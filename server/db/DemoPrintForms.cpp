@@ -68,20 +68,20 @@ std::string PolicyPrintTemplate() {
   </Datasets>
   <TfrxReportPage Name="Page1" PaperWidth="209.97" PaperHeight="296.97" PaperSize="9" LeftMargin="15" RightMargin="10" TopMargin="15" BottomMargin="10">
     <TfrxReportTitle Name="Title" Width="699.09921" Height="302.3622">
-      <TfrxMemoView Name="Caption" Width="699.2126" Height="37.79528" Frame.Width="0.75591" Font.Height="-21" Font.Style="1" HAlign="haCenter" ParentFont="False" WordWrap="False" Text="Страховой полис № [dsCurrentForm.&quot;CONTRACT_NUMBER&quot;]" />
-      <TfrxMemoView Name="Signed" Top="41.5748" Width="699.2126" Height="22.67717" Frame.Width="0.75591" HAlign="haCenter" ParentFont="False" WordWrap="False" Text="от [dsCurrentForm.&quot;SIGN_DATE&quot;] ([MonthToText(&lt;dsCurrentForm.&quot;SIGN_DATE&quot;>)])" />
+      <TfrxMemoView Name="Caption" Width="699.2126" Height="37.79528" Frame.Width="0.75591" Font.Height="-21" Font.Style="1" HAlign="haCenter" ParentFont="False" WordWrap="False" Text="Страховой полис № [dsCurrentForm.&#34;CONTRACT_NUMBER&#34;]" />
+      <TfrxMemoView Name="Signed" Top="41.5748" Width="699.2126" Height="22.67717" Frame.Width="0.75591" HAlign="haCenter" ParentFont="False" WordWrap="False" Text="от [dsCurrentForm.&#34;SIGN_DATE&#34;] ([MonthToText(&#60;dsCurrentForm.&#34;SIGN_DATE&#34;&#62;)])" />
       <TfrxLineView Name="Rule" Top="71.81102" Width="699.2126" Frame.Typ="4" Frame.Width="1.51181" />
       <TfrxMemoView Name="ClientCaption" Top="86.92913" Width="170.07874" Height="22.67717" Frame.Width="0.75591" Font.Style="1" ParentFont="False" WordWrap="False" Text="Страхователь:" />
-      <TfrxMemoView Name="Client" Left="170.07874" Top="86.92913" Width="529.13386" Height="22.67717" Frame.Width="0.75591" ParentFont="False" WordWrap="False" Text="[GetFieldByLink('CLIENTS', 'LAST_NAME', &lt;dsCurrentForm.&quot;CLIENT_ID&quot;>, 0, 0) + ' ' + GetFieldByLink('CLIENTS', 'FIRST_NAME', &lt;dsCurrentForm.&quot;CLIENT_ID&quot;>, 0, 0)]" />
+      <TfrxMemoView Name="Client" Left="170.07874" Top="86.92913" Width="529.13386" Height="22.67717" Frame.Width="0.75591" ParentFont="False" WordWrap="False" Text="[GetFieldByLink('CLIENTS', 'LAST_NAME', &#60;dsCurrentForm.&#34;CLIENT_ID&#34;&#62;, 0, 0) + ' ' + GetFieldByLink('CLIENTS', 'FIRST_NAME', &#60;dsCurrentForm.&#34;CLIENT_ID&#34;&#62;, 0, 0)]" />
       <TfrxMemoView Name="AddressCaption" Top="113.38583" Width="170.07874" Height="22.67717" Frame.Width="0.75591" Font.Style="1" ParentFont="False" WordWrap="False" Text="Адрес:" />
-      <TfrxMemoView Name="Address" Left="170.07874" Top="113.38583" Width="529.13386" Height="45.35433" Frame.Width="0.75591" ParentFont="False" Text="[GetClientAddress(&lt;dsCurrentForm.&quot;CLIENT_ID&quot;>, 0, 0)]" />
+      <TfrxMemoView Name="Address" Left="170.07874" Top="113.38583" Width="529.13386" Height="45.35433" Frame.Width="0.75591" ParentFont="False" Text="[GetClientAddress(&#60;dsCurrentForm.&#34;CLIENT_ID&#34;&#62;, 0, 0)]" />
       <TfrxMemoView Name="PeriodCaption" Top="162.51969" Width="170.07874" Height="22.67717" Frame.Width="0.75591" Font.Style="1" ParentFont="False" WordWrap="False" Text="Срок действия:" />
-      <TfrxMemoView Name="Period" Left="170.07874" Top="162.51969" Width="529.13386" Height="22.67717" Frame.Width="0.75591" ParentFont="False" WordWrap="False" Text="с [dsCurrentForm.&quot;START_AT&quot;] по [dsCurrentForm.&quot;END_AT&quot;]" />
+      <TfrxMemoView Name="Period" Left="170.07874" Top="162.51969" Width="529.13386" Height="22.67717" Frame.Width="0.75591" ParentFont="False" WordWrap="False" Text="с [dsCurrentForm.&#34;START_AT&#34;] по [dsCurrentForm.&#34;END_AT&#34;]" />
       <TfrxMemoView Name="AmountCaption" Top="188.97638" Width="170.07874" Height="22.67717" Frame.Width="0.75591" Font.Style="1" ParentFont="False" WordWrap="False" Text="Страховая сумма:" />
-      <TfrxMemoView Name="Amount" Left="170.07874" Top="188.97638" Width="529.13386" Height="22.67717" Frame.Width="0.75591" ParentFont="False" WordWrap="False" Text="[dsCurrentForm.&quot;INSURED_AMOUNT&quot;]" />
+      <TfrxMemoView Name="Amount" Left="170.07874" Top="188.97638" Width="529.13386" Height="22.67717" Frame.Width="0.75591" ParentFont="False" WordWrap="False" Text="[dsCurrentForm.&#34;INSURED_AMOUNT&#34;]" />
       <TfrxMemoView Name="PremiumCaption" Top="215.43307" Width="170.07874" Height="22.67717" Frame.Width="0.75591" Font.Style="1" ParentFont="False" WordWrap="False" Text="Страховая премия:" />
-      <TfrxMemoView Name="Premium" Left="170.07874" Top="215.43307" Width="529.13386" Height="22.67717" Frame.Width="0.75591" ParentFont="False" WordWrap="False" Text="[dsCurrentForm.&quot;PREMIUM&quot;]" />
-      <TfrxMemoView Name="PremiumWords" Left="170.07874" Top="238.11024" Width="529.13386" Height="45.35433" Frame.Width="0.75591" Font.Height="-12" Font.Style="2" ParentFont="False" Text="[ConvertAmountToText(&lt;dsCurrentForm.&quot;PREMIUM&quot;>, 0, 250)]" />
+      <TfrxMemoView Name="Premium" Left="170.07874" Top="215.43307" Width="529.13386" Height="22.67717" Frame.Width="0.75591" ParentFont="False" WordWrap="False" Text="[dsCurrentForm.&#34;PREMIUM&#34;]" />
+      <TfrxMemoView Name="PremiumWords" Left="170.07874" Top="238.11024" Width="529.13386" Height="45.35433" Frame.Width="0.75591" Font.Height="-12" Font.Style="2" ParentFont="False" Text="[ConvertAmountToText(&#60;dsCurrentForm.&#34;PREMIUM&#34;&#62;, 0, 250)]" />
     </TfrxReportTitle>
     <TfrxColumnHeader Name="ObjectsHeader" Top="321.25984" Width="699.09921" Height="26.45669">
       <TfrxMemoView Name="ObjectsCaption" Width="453.54331" Height="26.45669" Frame.Typ="15" Frame.Width="0.75591" Font.Style="1" VAlign="vaCenter" ParentFont="False" WordWrap="False" Text="Объект страхования" />
@@ -89,9 +89,9 @@ std::string PolicyPrintTemplate() {
       <TfrxMemoView Name="YearCaption" Left="604.72441" Width="94.48819" Height="26.45669" Frame.Typ="15" Frame.Width="0.75591" Font.Style="1" HAlign="haRight" VAlign="vaCenter" ParentFont="False" WordWrap="False" Text="Год" />
     </TfrxColumnHeader>
     <TfrxMasterData Name="Objects" Top="366.61417" Width="699.09921" Height="26.45669" DataSet="dsINSURED_OBJECTS" DataSetName="dsINSURED_OBJECTS">
-      <TfrxMemoView Name="Object" Width="453.54331" Height="26.45669" Frame.Typ="15" Frame.Width="0.75591" VAlign="vaCenter" ParentFont="False" WordWrap="False" Text="[dsINSURED_OBJECTS.&quot;OBJECT_DESCRIPTION&quot;]" />
-      <TfrxMemoView Name="Value" Left="453.54331" Width="151.1811" Height="26.45669" Frame.Typ="15" Frame.Width="0.75591" HAlign="haRight" VAlign="vaCenter" ParentFont="False" WordWrap="False" Text="[dsINSURED_OBJECTS.&quot;OBJECT_VALUE_AMOUNT&quot;]" />
-      <TfrxMemoView Name="Year" Left="604.72441" Width="94.48819" Height="26.45669" Frame.Typ="15" Frame.Width="0.75591" HAlign="haRight" VAlign="vaCenter" ParentFont="False" WordWrap="False" Text="[dsINSURED_OBJECTS.&quot;MANUFACTURE_YEAR&quot;]" />
+      <TfrxMemoView Name="Object" Width="453.54331" Height="26.45669" Frame.Typ="15" Frame.Width="0.75591" VAlign="vaCenter" ParentFont="False" WordWrap="False" Text="[dsINSURED_OBJECTS.&#34;OBJECT_DESCRIPTION&#34;]" />
+      <TfrxMemoView Name="Value" Left="453.54331" Width="151.1811" Height="26.45669" Frame.Typ="15" Frame.Width="0.75591" HAlign="haRight" VAlign="vaCenter" ParentFont="False" WordWrap="False" Text="[dsINSURED_OBJECTS.&#34;OBJECT_VALUE_AMOUNT&#34;]" />
+      <TfrxMemoView Name="Year" Left="604.72441" Width="94.48819" Height="26.45669" Frame.Typ="15" Frame.Width="0.75591" HAlign="haRight" VAlign="vaCenter" ParentFont="False" WordWrap="False" Text="[dsINSURED_OBJECTS.&#34;MANUFACTURE_YEAR&#34;]" />
     </TfrxMasterData>
     <TfrxReportSummary Name="Signatures" Top="411.9685" Width="699.09921" Height="90.70866">
       <TfrxMemoView Name="Insurer" Top="45.35433" Width="340.15748" Height="22.67717" Frame.Width="0.75591" ParentFont="False" WordWrap="False" Text="Страховщик: ____________________" />

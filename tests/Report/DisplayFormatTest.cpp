@@ -45,7 +45,7 @@ TEST(Report, DisplayFormatsPrintValuesAsTemplatesAsk) {
       {"text under a number format", String(u"нет данных"), dkNumeric, u"%2.2n", u"", u"", u"нет данных"},
       {"pattern that does not fit", 7.0, dkNumeric, u"%s и %s", u"", u"", u"7"},
       {"date", Variant::FromDateTime(date), dkDateTime, u"dd.mm.yyyy", u"", u"", u"07.03.2024"},
-      {"date and time", Variant::FromDateTime(date), dkDateTime, u"dd mmmm yyyy hh:nn", u"", u"", u"07 Март 2024 09:05"},
+      {"date and time", Variant::FromDateTime(date), dkDateTime, u"dd mmmm yyyy hh:nn", u"", u"", u"07 марта 2024 09:05"},
       {"date from text", String(u"07.03.2024"), dkDateTime, u"yyyy-mm-dd", u"", u"", u"2024-03-07"},
       {"date from a number", 45358.0, dkDateTime, u"dd.mm.yy", u"", u"", u"07.03.24"},
       {"date past the calendar", 1e12, dkDateTime, u"dd.mm.yyyy", u"", u"", u"1000000000000"},

@@ -123,7 +123,7 @@ TEST(Fr3Engine, DisplayFormatsAndHighlights) {
   ASSERT_TRUE(report->PrepareReport());
   const std::vector<String> texts = EngineTexts(*report);
   for (const String& expected : {Thousands(u"1 234,50"), Thousands(u"1 234,50 ₽"), String(u"18.02.1982"), String(u"Да"),
-                                 String(u"Нет"), String(u"Физлицо"), String(u"1234,50 от 18 Февраль 1982")})
+                                 String(u"Нет"), String(u"Физлицо"), String(u"1234,50 от 18 февраля 1982")})
     EXPECT_TRUE(Shows(texts, expected)) << rtl::StringToUtf8(expected) << "\n" << ::testing::PrintToString(texts);
   EXPECT_EQ(std::count(texts.begin(), texts.end(), u"Физлицо"), 1);  // the repeated kind is suppressed
   EXPECT_EQ(std::count(texts.begin(), texts.end(), u"0,00"), 1);    // the zero is hidden where it says so
@@ -474,4 +474,121 @@ TEST(Fr3Engine, AGroupKeptTogetherMovesToTheNextPageWhole) {
   std::size_t rows = 0;
   for (const auto& page : pages) rows += page.size();
   EXPECT_EQ(rows, 13u);
+}
+
+// A data band of its own columns lays its rows across them, then down, and goes on on the next page;
+// the band's footer comes under the last row.
+TEST(Fr3Engine, ADataBandsColumnsTakeRowsAcrossThenDown) {
+  TRowsReport r(14);
+  const auto pages = r.Prepare(Page(Rows("MasterData1", "Columns=\"3\" ColumnWidth=\"200\" ColumnGap=\"20\"") +
+                                    "<TfrxFooter Name=\"F\" Height=\"18\" Top=\"200\">" + Memo("FT", "конец") + "</TfrxFooter>"));
+  // Seven rows of 38 units fit down the 80 mm: 21 places on a page.
+  ASSERT_EQ(pages.size(), 1u);
+  const auto pageHeld = r.report->PreviewPages()->Page(0);
+  const frx::TPreparedPage& page = *pageHeld;
+  const double step = 220 * frx::kMmPerPixel, row = 38 * frx::kMmPerPixel;
+  for (int i = 1; i <= 14; ++i) {
+    SCOPED_TRACE(i);
+    const frx::TMemoItem* memo = EngineMemo(page, u"р" + IntToStr(i));
+    ASSERT_NE(memo, nullptr);
+    EXPECT_NEAR(memo->X, 10 + ((i - 1) % 3) * step, 1e-6);
+    EXPECT_NEAR(memo->Y, 10 + ((i - 1) / 3) * row, 1e-6);
+  }
+  const frx::TMemoItem* footer = EngineMemo(page, u"конец");
+  ASSERT_NE(footer, nullptr);
+  EXPECT_NEAR(footer->X, 10, 1e-6);
+  EXPECT_NEAR(footer->Y, 10 + 5 * row, 1e-6);
+
+  TRowsReport many(25);
+  const auto more = many.Prepare(Page(Rows("MasterData1", "Columns=\"3\" ColumnWidth=\"200\"")));
+  ASSERT_EQ(more.size(), 2u);
+  EXPECT_EQ(more[0].size(), 21u);
+  EXPECT_EQ(more[1], (std::vector<String>{u"р22", u"р23", u"р24", u"р25"}));
+}
+
+// A master row kept together with its details moves to the next page whole when they do not fit
+// where it begins, and its sums count it once.
+TEST(Fr3Engine, AMasterKeptTogetherMovesWithItsDetails) {
+  for (bool keep : {false, true}) {
+    SCOPED_TRACE(keep);
+    TRowsReport r(3);
+    const auto pages = r.Prepare(Page(
+        Rows("MasterData1", keep ? "KeepTogether=\"True\"" : "") +
+        "<TfrxDetailData Name=\"Detail1\" Height=\"38\" Top=\"150\" RowCount=\"3\">" + Memo("D", "д[Line#]") +
+        "</TfrxDetailData><TfrxReportSummary Name=\"S\" Height=\"18\" Top=\"200\">" +
+        Memo("ST", "Строк: [COUNT(MasterData1)], деталей: [COUNT(Detail1)]") + "</TfrxReportSummary>"));
+    const std::vector<String> first{u"р1", u"д1", u"д2", u"д3"};
+    if (keep) {
+      ASSERT_EQ(pages.size(), 3u);
+      EXPECT_EQ(pages[0], first);
+      EXPECT_EQ(pages[1], (std::vector<String>{u"р2", u"д1", u"д2", u"д3"}));
+      EXPECT_EQ(pages[2], (std::vector<String>{u"р3", u"д1", u"д2", u"д3", u"Строк: 3, деталей: 9"}));
+    } else {
+      ASSERT_GE(pages.size(), 2u);
+      EXPECT_EQ(pages[0], (std::vector<String>{u"р1", u"д1", u"д2", u"д3", u"р2", u"д1", u"д2"}));
+    }
+  }
+}
+
+// Objects under one that grew move down with it as their ShiftMode says, and the band holds them.
+TEST(Fr3Engine, ObjectsUnderAGrownMemoShiftAsTheySay) {
+  TRowsReport r(1);
+  auto at = [](const std::string& name, int left, const std::string& mode) {
+    return "<TfrxMemoView Name=\"" + name + "\" Left=\"" + std::to_string(left) +
+           "\" Top=\"30\" Width=\"80\" Height=\"18\" " + mode + " Text=\"" + name + "\"/>";
+  };
+  r.Prepare(Page(std::string("<TfrxReportTitle Name=\"Title\" Height=\"50\" Top=\"0\" Stretched=\"True\">") +
+                 "<TfrxMemoView Name=\"Long\" Left=\"0\" Top=\"0\" Width=\"200\" Height=\"18\" StretchMode=\"smActualHeight\" "
+                 "Text=\"один&#13;&#10;два&#13;&#10;три&#13;&#10;четыре\"/>" +
+                 at("Always", 400, "") + at("Beside", 400, "ShiftMode=\"smWhenOverlapped\"") +
+                 at("Under", 100, "ShiftMode=\"smWhenOverlapped\"") + at("Fixed", 0, "ShiftMode=\"smDontShift\"") +
+                 "</TfrxReportTitle>" + Rows()));
+  const auto pageHeld = r.report->PreviewPages()->Page(0);
+  const frx::TPreparedPage& page = *pageHeld;
+  const frx::TMemoItem* longText = EngineMemo(page, u"один\r\nдва\r\nтри\r\nчетыре");
+  ASSERT_NE(longText, nullptr);
+  const double grown = longText->Height - 18 * frx::kMmPerPixel, top = 10 + 30 * frx::kMmPerPixel;
+  ASSERT_GT(grown, 5);
+  const struct {
+    const char16_t* name;
+    bool moves;
+  } cases[] = {{u"Always", true}, {u"Beside", false}, {u"Under", true}, {u"Fixed", false}};
+  double bottom = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(rtl::StringToUtf8(c.name));
+    const frx::TMemoItem* memo = EngineMemo(page, c.name);
+    ASSERT_NE(memo, nullptr);
+    EXPECT_NEAR(memo->Y, top + (c.moves ? grown : 0), 1e-6);
+    bottom = std::max(bottom, memo->Y + memo->Height);
+  }
+  const frx::TMemoItem* row = EngineMemo(page, u"р1");
+  ASSERT_NE(row, nullptr);
+  EXPECT_NEAR(row->Y, bottom, 1e-6);
+}
+
+// A subreport printed on its parent's band stays inside it: the band grows to hold its rows and
+// moves to the next page whole; one that is not flows on over the page's end.
+TEST(Fr3Engine, ASubreportOnItsParentsBandMovesWithIt) {
+  for (bool onParent : {false, true}) {
+    SCOPED_TRACE(onParent);
+    TRowsReport r(2);
+    const std::string inner = "<TfrxReportPage Name=\"Inner\" PaperWidth=\"210\" PaperHeight=\"100\">" + Rows("Inner1", "", 0) +
+                              "</TfrxReportPage>";
+    const auto pages = r.Prepare(Page("<TfrxMasterData Name=\"M\" Height=\"250\" Top=\"0\" RowCount=\"1\">" + Memo("Before", "до") +
+                                          "</TfrxMasterData><TfrxReportSummary Name=\"S\" Height=\"40\" Top=\"300\">"
+                                          "<TfrxSubreport Name=\"Sub\" Left=\"20\" Top=\"0\" Width=\"300\" Height=\"20\" "
+                                          "Page=\"Inner\" PrintOnParent=\"" + std::string(onParent ? "True" : "False") +
+                                          "\"/></TfrxReportSummary>",
+                                      "", inner));
+    ASSERT_EQ(pages.size(), 2u);
+    if (onParent) {
+      EXPECT_EQ(pages, (std::vector<std::vector<String>>{{u"до"}, {u"р1", u"р2"}}));
+      const frx::TMemoItem* second = EngineMemo(*r.report->PreviewPages()->Page(1), u"р2");
+      ASSERT_NE(second, nullptr);
+      EXPECT_NEAR(second->X, 10 + 20 * frx::kMmPerPixel, 1e-6);
+      EXPECT_NEAR(second->Y, 10 + 38 * frx::kMmPerPixel, 1e-6);
+    } else {
+      EXPECT_EQ(pages, (std::vector<std::vector<String>>{{u"до", u"р1"}, {u"р2"}}));
+    }
+  }
 }

@@ -328,7 +328,7 @@ TEST(Fr3Model, WhatTheModelDoesNotKnowIsKeptInItsPlaceAndNamedOnce) {
         "<SeriesData>", "<FutureElement Value=\"x\" />",
         // the attributes in their order, known and unknown alike
         "<TfrxMemoView Name=\"Memo1\" Left=\"0\" Top=\"20\" Width=\"94.48825\" Height=\"18.89765\" TagStr=\"keep me\" "
-        "Text=\"[dsOld.&quot;A&quot;]\" FutureOption=\"1\">"})
+        "Text=\"[dsOld.&#34;A&#34;]\" FutureOption=\"1\">"})
     EXPECT_NE(written.find(kept), std::string::npos) << kept << "\n" << written;
   // The order of elements too: the chart stays between the subreport and the memo.
   EXPECT_LT(written.find("TfrxSubreport"), written.find("TfrxChartView"));
@@ -339,7 +339,7 @@ TEST(Fr3Model, WhatTheModelDoesNotKnowIsKeptInItsPlaceAndNamedOnce) {
 TEST(Fr3Model, ChangesToTheModelAreWrittenAndAnEditedTemplateReadsBack) {
   auto report = ReadReport(Fixture("unknown-objects.fr3"));
   auto* memo = Find<TfrxMemoView>(*report, u"Memo1");
-  memo->Text = u"Новый текст\r\nвторая строка";
+  memo->Text = u"Новый текст\r\nвторая строка [IIF(<ds.\"SUM\"> > 0, 'A & B', '')]";
   memo->HAlign = haRight;
   memo->Font.Style = 3;
   memo->Left = 1.25;
@@ -351,6 +351,11 @@ TEST(Fr3Model, ChangesToTheModelAreWrittenAndAnEditedTemplateReadsBack) {
   EXPECT_EQ(read->Font.Style, 3);
   EXPECT_EQ(read->Left, 1.25);
   EXPECT_NE(written.find("HAlign=\"haRight\""), std::string::npos);
+  // Quotes and angle brackets as the component writes them, so a saved file diffs only where it changed.
+  EXPECT_NE(written.find("строка [IIF(&#60;ds.&#34;SUM&#34;&#62; &#62; 0, 'A &amp; B', '')]\""), std::string::npos)
+      << written;
+  EXPECT_EQ(written.find("&quot;"), std::string::npos);
+  EXPECT_EQ(written.find("&lt;"), std::string::npos);
   EXPECT_EQ(Dump(*again), Dump(*report));
 }
 

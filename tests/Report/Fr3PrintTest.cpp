@@ -85,6 +85,33 @@ TEST(Fr3Print, PageNumbersOverManyPagesReachThePdf) {
   EXPECT_NE(text.find(rtl::StringToUtf8(u"Строка реестра 120")), std::string::npos);
 }
 
+// Hebrew and Arabic read right to left: drawn in the order they stand on the page, so that the PDF's
+// text reads back in their own order, with the numbers and brackets among them in place.
+TEST(Fr3Print, RightToLeftTextReadsBackInItsOrder) {
+  TDataModule module(nullptr);
+  TdxMemData* clients = Table(&module, u"dsClients", {{u"POLICY", ftString}});
+  Add(clients, {{u"POLICY", u"А-1"}});
+  auto* report = new TfrxReport(&module);
+  report->LoadFromString(ReportFixture("cyrillic-rtl.fr3"));
+  ASSERT_TRUE(report->PrepareReport());
+  const auto pages = PageTexts(*report);
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_TRUE(Has(pages[0], u"םלוע םולש")) << ::testing::PrintToString(pages[0]);
+  EXPECT_TRUE(Has(pages[0], u"(2024 הנש) А-1 הסילופ")) << ::testing::PrintToString(pages[0]);
+  EXPECT_TRUE(Has(pages[0], u"Полис № А-1 — «Страхование имущества»"));
+
+  TempDir dir;
+  TfrxPDFExport pdf(nullptr);
+  pdf.FileName = rtl::Utf8ToString(dir.Path("rtl.pdf"));
+  pdf.ShowDialog = false;
+  ASSERT_TRUE(report->Export(&pdf));
+  int status = 0;
+  const std::string text = Shell("pdftotext '" + dir.Path("rtl.pdf") + "' -", &status);
+  ASSERT_EQ(status, 0) << text;
+  for (const char16_t* logical : {u"שלום עולם", u"פוליסה", u"مرحبا بالعالم", u"Страхование имущества"})
+    EXPECT_NE(text.find(rtl::StringToUtf8(logical)), std::string::npos) << rtl::StringToUtf8(logical) << "\n" << text;
+}
+
 TEST(Fr3Print, WhatIsNotPrintedIsNamedOnceAndTheTemplateIsSavedBackWhole) {
   TDataModule module(nullptr);
   TdxMemData* old = Table(&module, u"dsOld", {{u"A", ftString}});

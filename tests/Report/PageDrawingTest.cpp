@@ -292,6 +292,45 @@ TEST(Report, TurnedTextRunsAlongItsBoxAndStaysInside) {
       EXPECT_NEAR(run.X, memo.X + memo.Width - memo.GapX, 1e-6);
     }
   }
+  // Any other angle turns the text about the box's centre, as a stamp.
+  for (int rotation : {30, 45, 315}) {
+    frx::TMemoItem memo = Memo(u"КОПИЯ", 80, 30);
+    memo.Rotation = rotation;
+    memo.HAlign = frx::THorzAlign::haCenter;
+    memo.VAlign = frx::TVertAlign::vaCenter;
+    const frx::TTextLayout layout = frx::LayoutText(memo, font, m);
+    ASSERT_EQ(layout.Runs.size(), 1u) << rotation;
+    const frx::TTextRun& run = layout.Runs[0];
+    EXPECT_EQ(run.Angle, rotation);
+    const double w = m.Width(font, run.Text), a = rotation * M_PI / 180;
+    const double down = metrics.Height / 2 - metrics.Ascent;  // from the baseline to the line's middle
+    const double midX = run.X + std::cos(a) * w / 2 + std::sin(a) * down;
+    const double midY = run.Y - std::sin(a) * w / 2 + std::cos(a) * down;
+    EXPECT_NEAR(midX, memo.X + memo.Width / 2, 1e-6) << rotation;
+    EXPECT_NEAR(midY, memo.Y + memo.Height / 2, 1e-6) << rotation;
+  }
+}
+
+// A line's characters in the order they stand on the page: right-to-left words turned round, the
+// numbers and Latin words among them kept, brackets mirrored, neutrals going with their neighbours.
+TEST(Report, RightToLeftLinesStandInVisualOrder) {
+  const struct {
+    const char16_t* line;
+    bool rightToLeft;
+    const char16_t* shown;
+  } cases[] = {
+      {u"Полис № 5 (копия)", false, u"Полис № 5 (копия)"},
+      {u"Полис № 5 (копия)", true, u"(Полис № 5 (копия"},  // a closing bracket at the end goes to the line's start
+      {u"שלום עולם", true, u"םלוע םולש"},
+      {u"שלום עולם", false, u"םלוע םולש"},
+      {u"פוליסה 123", true, u"123 הסילופ"},
+      {u"(שנה 2024)", true, u"(2024 הנש)"},
+      {u"Policy שלום 5", false, u"Policy 5 םולש"},
+      {u"שלום ABC 12 עולם", true, u"םלוע ABC 12 םולש"},
+      {u"مرحبا بالعالم", true, u"ملاعلاب ابحرم"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(frx::VisualOrder(c.line, c.rightToLeft), c.shown) << rtl::StringToUtf8(c.line) << " " << c.rightToLeft;
 }
 
 TEST(Report, ObjectsPaintTheirFillTextDecorationsAndFrameSides) {

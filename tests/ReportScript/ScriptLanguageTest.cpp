@@ -119,7 +119,7 @@ TEST(ReportScript, RunTimeFunctionsUseTheRegionalRules) {
       {"", "R := FormatFloat('#,##0.00', 1234567.891)", "1\xC2\xA0" "234\xC2\xA0" "567,89"},
       {"", "R := FormatFloat('0.00', 2.5)", "2,50"},
       {"", "R := FormatDateTime('dd.mm.yyyy hh:nn', EncodeDate(2024, 1, 2) + EncodeTime(3, 4, 0, 0))", "02.01.2024 03:04"},
-      {"", "R := FormatDateTime('d mmmm yyyy', EncodeDate(2024, 3, 8))", "8 Март 2024"},
+      {"", "R := FormatDateTime('d mmmm yyyy', EncodeDate(2024, 3, 8))", "8 марта 2024"},
       {"", "R := Copy('Страховой полис', 11, 5)", "полис"},
       {"", "R := Copy('abc', 0, 2) + Copy('abc', 3, 100) + Copy('abc', 9, 1)", "abc"},
       {"", "R := Pos('пол', 'Страховой полис')", "11"},

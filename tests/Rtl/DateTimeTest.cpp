@@ -35,7 +35,18 @@ TEST(Rtl, FormatDateTimePatterns) {
       {u"YYYYMMDD", u"20240305"},
       {u"d/m/yy", u"5.3.24"},
       {u"h:mm", u"7:08"},  // minutes right after the hour
-      {u"'Дата:' dd mmmm", u"Дата: 05 Март"},
+      // A month named after its day is in the genitive, as Windows' Russian locale prints it.
+      {u"'Дата:' dd mmmm", u"Дата: 05 марта"},
+      {u"d mmmm yyyy", u"5 марта 2024"},
+      {u"d. MMMM yyyy", u"5. марта 2024"},
+      {u"d' 'mmmm", u"5 марта"},
+      {u"mmmm yyyy", u"Март 2024"},
+      {u"mmmm d", u"Март 5"},
+      {u"dddd mmmm", u"вторник Март"},
+      {u"d 'числа' mmmm", u"5 числа Март"},
+      {u"d yy mmmm", u"5 24 Март"},
+      {u"dd mmm", u"05 мар"},
+      {u"dddddd", u"5 марта 2024 г."},
       {u"c", u"05.03.2024 7:08:09"},
   };
   for (const auto& c : cases) EXPECT_EQ(FormatDateTime(c.pattern, t), c.text) << rtl::StringToUtf8(c.pattern);

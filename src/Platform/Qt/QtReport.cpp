@@ -85,7 +85,8 @@ void TQtPagePainter::Text(const frx::TTextRun& run, const frx::TFontSpec& face) 
   p_.scale(scale_ / kFontUnits, scale_ / kFontUnits);
   p_.setFont(FontOf(face));
   p_.setPen(ToColor(face.Color));
-  p_.drawText(QPointF(0, 0), kit::Q(run.Text));
+  // The run is already in the order it stands on the page: Qt must not turn right-to-left words again.
+  p_.drawText(QPointF(0, 0), QChar(0x202D) + kit::Q(run.Text));
   p_.restore();
 }
 

@@ -200,8 +200,39 @@ struct TBuiltBand {
   std::vector<TPageObject> Items;
   std::vector<TfrxSubreport*> Subreports;
   std::vector<TfrxView*> Printed;
+  std::vector<std::ptrdiff_t> ItemOf;  // for each printed object its item, -1 for none
   double Height = 0;
 };
+
+// An item's top and height within its band (a line's from its lower end).
+void ItemSpan(const TPageObject& item, double& top, double& height) {
+  std::visit(
+      [&](const auto& o) {
+        using T = std::decay_t<decltype(o)>;
+        if constexpr (std::is_same_v<T, TLineItem>) {
+          top = std::min(o.Y1, o.Y2);
+          height = std::fabs(o.Y2 - o.Y1);
+        } else {
+          top = o.Y;
+          height = o.Height;
+        }
+      },
+      item);
+}
+
+void MoveDown(TPageObject& item, double dy) {
+  std::visit(
+      [&](auto& o) {
+        using T = std::decay_t<decltype(o)>;
+        if constexpr (std::is_same_v<T, TLineItem>) {
+          o.Y1 += dy;
+          o.Y2 += dy;
+        } else {
+          o.Y += dy;
+        }
+      },
+      item);
+}
 
 class TEngine final : public script::IScriptHost {
  public:
@@ -424,8 +455,6 @@ class TEngine final : public script::IScriptHost {
       else if (kind == "TfrxOverlay") layout->Overlay = band;
       else if (kind == "TfrxHeader" || kind == "TfrxGroupHeader") pending.push_back(band);
       else if (auto* data = dynamic_cast<TfrxDataBand*>(band)) {
-        if (data->Columns > 1)
-          Notice(u"Бэнд данных «" + data->Name + u"»: колонки бэнда не поддерживаются, строки напечатаны в одну колонку");
         auto node = std::make_unique<TDataNode>();
         node->Band = data;
         node->Level = kind == "TfrxMasterData" ? 1 : kind == "TfrxDetailData" ? 2 : 3;
@@ -703,6 +732,7 @@ class TEngine final : public script::IScriptHost {
   void BuildObject(TfrxView& view, const TfrxBand* band, TBuiltBand& built, bool stretch) {
     if (events_ != nullptr && !quiet_) events_->BeforePrint(view);
     if (!view.Visible || !view.Printable) return;
+    const std::size_t itemsBefore = built.Items.size();
     TBoxItem box;
     box.X = view.Left * kMm;
     box.Y = view.Top * kMm;
@@ -775,6 +805,7 @@ class TEngine final : public script::IScriptHost {
       return;
     }
     built.Printed.push_back(&view);
+    built.ItemOf.push_back(built.Items.size() > itemsBefore ? static_cast<std::ptrdiff_t>(itemsBefore) : -1);
   }
 
   bool NoticeFor(const String& prefix) {
@@ -823,6 +854,7 @@ class TEngine final : public script::IScriptHost {
     m.LineSpacing = memo.LineSpacing * kMm;
     m.Rotation = ((memo.Rotation % 360) + 360) % 360;
     m.Clip = memo.Clipped;
+    m.RightToLeft = memo.RTLReading;
     if (memo.AutoWidth && !m.Text.empty()) {
       TMemoItem wide = m;
       wide.WordWrap = false;
@@ -876,18 +908,61 @@ class TEngine final : public script::IScriptHost {
         throw EfrxError(u"Объект \"" + view->Name + u"\" (бэнд \"" + band.Name + u"\"): " + e.Message());
       }
     }
-    if (!band.Stretched) built.Height = designed;
-    // Objects that reach the bottom of a stretched band grow with it.
-    if (band.Stretched && built.Height > designed + kEps) {
-      std::size_t i = 0;
-      for (TfrxView* view : built.Printed) {
-        auto* s = dynamic_cast<TfrxStretcheable*>(view);
-        if (s != nullptr && s->StretchMode == smMaxHeight && i < built.Items.size())
-          if (auto* m = std::get_if<TMemoItem>(&built.Items[i])) m->Height = built.Height - m->Y;
-        ++i;
-      }
+    if (!band.Stretched) {
+      built.Height = designed;
+      return built;
     }
+    Shift(built);
+    // Objects that reach the bottom of a stretched band grow with it.
+    if (built.Height > designed + kEps)
+      for (std::size_t k = 0; k < built.Printed.size(); ++k) {
+        auto* s = dynamic_cast<TfrxStretcheable*>(built.Printed[k]);
+        if (s != nullptr && s->StretchMode == smMaxHeight && built.ItemOf[k] >= 0)
+          if (auto* m = std::get_if<TMemoItem>(&built.Items[static_cast<std::size_t>(built.ItemOf[k])]))
+            m->Height = built.Height - m->Y;
+      }
     return built;
+  }
+
+  // Objects below one that grew move down by as much, as their ShiftMode says; the band grows to
+  // hold them.
+  static void Shift(TBuiltBand& built) {
+    struct TEntry {
+      const TfrxView* View;
+      std::size_t Item;
+      double Top, Bottom, Left, Right, Grown, Moved;
+    };
+    std::vector<TEntry> entries;
+    for (std::size_t k = 0; k < built.Printed.size(); ++k) {
+      if (built.ItemOf[k] < 0) continue;
+      const TfrxView& v = *built.Printed[k];
+      const auto item = static_cast<std::size_t>(built.ItemOf[k]);
+      double top = 0, height = 0;
+      ItemSpan(built.Items[item], top, height);
+      const double designedHeight = std::max(v.Height * kMm, 0.0);
+      entries.push_back({&v, item, v.Top * kMm, v.Top * kMm + designedHeight, v.Left * kMm,
+                         (v.Left + std::max(v.Width, 0.0)) * kMm, std::max(height - designedHeight, 0.0), 0.0});
+    }
+    if (std::none_of(entries.begin(), entries.end(), [](const TEntry& e) { return e.Grown > kEps; })) return;
+    std::stable_sort(entries.begin(), entries.end(), [](const TEntry& a, const TEntry& b) { return a.Top < b.Top; });
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+      TEntry& e = entries[k];
+      if (e.View->ShiftMode == smDontShift) continue;
+      for (std::size_t j = 0; j < k; ++j) {
+        const TEntry& above = entries[j];
+        const double push = above.Moved + above.Grown;
+        if (push <= kEps || above.Bottom > e.Top + kEps) continue;
+        if (e.View->ShiftMode == smWhenOverlapped &&
+            !(above.Left < e.Right - kEps && e.Left < above.Right - kEps && above.Bottom + push > e.Top + kEps))
+          continue;
+        e.Moved = std::max(e.Moved, push);
+      }
+      if (e.Moved <= kEps) continue;
+      MoveDown(built.Items[e.Item], e.Moved);
+      double top = 0, height = 0;
+      ItemSpan(built.Items[e.Item], top, height);
+      built.Height = std::max(built.Height, top + height);
+    }
   }
 
   double ColumnX() const {
@@ -915,8 +990,8 @@ class TEngine final : public script::IScriptHost {
   }
 
   void Place(TBuiltBand& built, double x, double y) {
-    TPreparedPage& page = doc_.Pages.back();
-    if (page.Objects.size() + built.Items.size() > kMaxItemsPerPage)
+    std::vector<TPageObject>& objects = capture_ != nullptr ? *capture_ : doc_.Pages.back().Objects;
+    if (objects.size() + built.Items.size() > kMaxItemsPerPage)
       throw EfrxError(u"На странице " + IntToStr(static_cast<std::int64_t>(pageNo_)) + u" больше " +
                       IntToStr(static_cast<std::int64_t>(kMaxItemsPerPage)) + u" объектов.");
     for (TPageObject& item : built.Items) {
@@ -934,14 +1009,16 @@ class TEngine final : public script::IScriptHost {
             }
           },
           item);
-      page.Objects.push_back(std::move(item));
+      objects.push_back(std::move(item));
     }
   }
 
   // Prints a band at the current place; with flow, one that does not fit goes to the next column
   // or page.
-  bool PrintBand(TfrxBand* band, bool flow = true, bool countRows = false) {
+  bool PrintBand(TfrxBand* band, bool flow = true) {
     if (band == nullptr) return false;
+    // What prints on its parent's band stays there.
+    if (capture_ != nullptr) flow = false;
     if (events_ != nullptr) events_->BeforePrint(*band);
     TfrxBand* child = ChildOf(*band);
     if (!band->Visible) {
@@ -950,8 +1027,16 @@ class TEngine final : public script::IScriptHost {
     }
     if (++printedBands_ > kMaxPrintedBands)
       throw EfrxError(u"Отчет больше " + IntToStr(kMaxPrintedBands) + u" бэндов: он не напечатан.");
+    // A data band of its own columns lays its rows across them, then down; any other band ends the row.
+    auto* across = dynamic_cast<TfrxDataBand*>(band);
+    if (across != nullptr && (across->Columns < 2 || !flow)) across = nullptr;
+    if (acrossBand_ != band) acrossBand_ = nullptr;
     TBuiltBand built = BuildBand(*band);
-    if (flow) {
+    const TOnParent onParent = PrintOnParent(built);
+    onParent.AddTo(built);
+    const bool nextInRow = across != nullptr && acrossBand_ == band && acrossPage_ == doc_.Pages.size() &&
+                           acrossTop_ + built.Height <= limit_ + kEps;
+    if (flow && !nextInRow) {
       double need = built.Height;
       if (band->KeepChild && child != nullptr && child->Visible) need += child->Height * kMm;
       if (y_ + need > limit_ + kEps && !pageEmpty_) {
@@ -963,14 +1048,24 @@ class TEngine final : public script::IScriptHost {
           ~TLoud() { quiet = false; }
         } loud{quiet_};
         built = BuildBand(*band);
+        onParent.AddTo(built);
       }
     }
-    Place(built, ColumnX(), y_);
-    const double top = y_;
-    y_ += built.Height;
+    double x = ColumnX(), top = y_;
+    if (nextInRow) {
+      x += acrossIndex_ * AcrossStep(*across);
+      top = acrossTop_;
+    } else if (across != nullptr) {
+      acrossBand_ = band;
+      acrossIndex_ = 0;
+      acrossTop_ = top;
+      acrossPage_ = doc_.Pages.size();
+    }
+    Place(built, x, top);
+    y_ = std::max(nextInRow ? y_ : top, top + built.Height);
+    if (across != nullptr && ++acrossIndex_ >= across->Columns) acrossBand_ = nullptr;
     colMaxY_ = std::max(colMaxY_, y_);
     if (flow) pageEmpty_ = false;
-    (void)countRows;
     if (events_ != nullptr) {
       for (TfrxView* view : built.Printed) events_->AfterPrint(*view);
       events_->AfterPrint(*band);
@@ -987,6 +1082,67 @@ class TEngine final : public script::IScriptHost {
       --childChain_;
     }
     return true;
+  }
+
+  // How far one column of a data band's own columns stands from the next.
+  static double AcrossStep(const TfrxDataBand& band) {
+    const double width = band.ColumnWidth > 0 ? band.ColumnWidth
+                                              : (band.Width - band.ColumnGap * (band.Columns - 1)) / band.Columns;
+    return std::max(width + band.ColumnGap, 0.0) * kMm;
+  }
+
+  // Subreports printed on their parent's band: their bands laid out once, inside the band, which
+  // grows to hold them.
+  struct TOnParent {
+    std::vector<TPageObject> Items;
+    std::vector<TfrxSubreport*> Subreports;
+    double Bottom = 0;
+    void AddTo(TBuiltBand& built) const {
+      if (Subreports.empty()) return;
+      std::erase_if(built.Subreports, [&](TfrxSubreport* s) {
+        return std::find(Subreports.begin(), Subreports.end(), s) != Subreports.end();
+      });
+      built.Items.insert(built.Items.end(), Items.begin(), Items.end());
+      built.Height = std::max(built.Height, Bottom);
+    }
+  };
+
+  TOnParent PrintOnParent(const TBuiltBand& built) {
+    TOnParent out;
+    for (TfrxSubreport* sub : built.Subreports) {
+      if (!sub->PrintOnParent) continue;
+      out.Subreports.push_back(sub);
+      std::vector<TPageObject>* const savedCapture = capture_;
+      const double savedY = y_, savedMaxY = colMaxY_, left = ColumnX();
+      capture_ = &out.Items;
+      struct TRestore {
+        TEngine& e;
+        std::vector<TPageObject>* capture;
+        double y, maxY;
+        ~TRestore() {
+          e.capture_ = capture;
+          e.y_ = y;
+          e.colMaxY_ = maxY;
+        }
+      } restore{*this, savedCapture, savedY, savedMaxY};
+      const std::size_t from = out.Items.size();
+      Subreport(*sub, 0, 0);
+      out.Bottom = std::max(out.Bottom, y_);
+      // Laid out from the page's left edge; the band places them again.
+      for (std::size_t k = from; k < out.Items.size(); ++k)
+        std::visit(
+            [&](auto& o) {
+              using T = std::decay_t<decltype(o)>;
+              if constexpr (std::is_same_v<T, TLineItem>) {
+                o.X1 -= left;
+                o.X2 -= left;
+              } else {
+                o.X -= left;
+              }
+            },
+            out.Items[k]);
+    }
+    return out;
   }
 
   void Subreport(TfrxSubreport& sub, double bandTop, double bandBottom) {
@@ -1015,6 +1171,7 @@ class TEngine final : public script::IScriptHost {
   // ---- pages
 
   void NewPage(TfrxBand* before = nullptr) {
+    if (capture_ != nullptr) return;  // a subreport on its parent's band never breaks the page
     FinishPage(false);
     if (doc_.Pages.size() >= kMaxPages)
       throw EfrxError(u"Отчет длиннее " + IntToStr(static_cast<std::int64_t>(kMaxPages)) + u" страниц.");
@@ -1080,6 +1237,7 @@ class TEngine final : public script::IScriptHost {
   }
 
   void BreakPage() {
+    if (capture_ != nullptr) return;
     if (inColumns_ && colIndex_ + 1 < columns_) {
       ++colIndex_;
       y_ = colTop_;
@@ -1341,13 +1499,24 @@ class TEngine final : public script::IScriptHost {
       line_ = ++line;
       if (events_ != nullptr) events_->AfterData(*node.Band);
       if (node.Band->StartNewPage && i > 0 && !pageEmpty_) NewPage();
-      const bool printed = PrintBand(node.Band);
-      ++rows_;
-      for (TAggregate* a : node.Aggregates)
-        if (printed || a->CountInvisible) Accumulate(*a);
-      for (TDataNode* child : node.Children) {
-        RunNode(*child);
+      // A row kept together with its details that did not fit where it began starts again on the
+      // next page or column, once.
+      std::optional<TMark> kept;
+      if (node.Band->KeepTogether && !pageEmpty_ && capture_ == nullptr) kept = Mark();
+      for (bool again = false;; again = true) {
+        const bool printed = PrintBand(node.Band);
+        ++rows_;
+        for (TAggregate* a : node.Aggregates)
+          if (printed || a->CountInvisible) Accumulate(*a);
+        for (TDataNode* child : node.Children) {
+          RunNode(*child);
+          Go(rows, i);
+        }
+        if (!kept || again || (doc_.Pages.size() == kept->Pages && colIndex_ == kept->Column)) break;
+        Rewind(*kept);
+        BreakPage();
         Go(rows, i);
+        line_ = line;
       }
       line_ = line;
       if (i + 1 == rows.Size()) {
@@ -1396,6 +1565,7 @@ class TEngine final : public script::IScriptHost {
   }
 
   void Rewind(const TMark& m) {
+    acrossBand_ = nullptr;
     doc_.Pages.resize(m.Pages);
     doc_.Pages.back().Objects.resize(m.Objects);
     pageOpen_ = true;
@@ -1504,6 +1674,12 @@ class TEngine final : public script::IScriptHost {
   std::vector<TDataNode*> active_;
 
   TLayout* cur_ = nullptr;         // whose bands print now
+  std::vector<TPageObject>* capture_ = nullptr;  // where bands go instead of the page
+  // The row of a data band's own columns being filled: its band, next column, top and page.
+  TfrxBand* acrossBand_ = nullptr;
+  int acrossIndex_ = 0;
+  double acrossTop_ = 0;
+  std::size_t acrossPage_ = 0;
   TLayout* pageLayout_ = nullptr;  // whose page, headers and footers frame the pages
   double y_ = 0, limit_ = 0, colTop_ = 0, colMaxY_ = 0, subX_ = 0;
   int columns_ = 1, colIndex_ = 0, subDepth_ = 0;

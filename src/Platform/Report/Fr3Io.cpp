@@ -577,6 +577,53 @@ void WriteNode(pugi::xml_node parent, const TNode& node) {
   for (const auto& c : node.Children) WriteNode(element, *c);
 }
 
+// In attribute values the component writes quotes and angle brackets as character references
+// (Text="[ds.&#34;F&#34;]"): a file saved here then differs from the one it wrote only where the
+// template changed. pugixml quotes values with '"' and escapes it inside them.
+std::string ComponentReferences(std::string_view saved) {
+  static constexpr std::pair<std::string_view, std::string_view> kReferences[] = {
+      {"&quot;", "&#34;"}, {"&lt;", "&#60;"}, {"&gt;", "&#62;"}, {">", "&#62;"}};
+  static constexpr std::pair<std::string_view, std::string_view> kWhole[] = {
+      {"<!--", "-->"}, {"<![CDATA[", "]]>"}, {"<?", "?>"}};
+  std::string xml;
+  xml.reserve(saved.size() + saved.size() / 8);
+  bool inTag = false, inValue = false;
+  std::size_t i = 0;
+  auto take = [&](std::string_view from, std::string_view to) {
+    xml += to;
+    i += from.size();
+  };
+  while (i < saved.size()) {
+    const std::string_view rest = saved.substr(i);
+    if (inValue) {
+      const auto* ref = std::find_if(std::begin(kReferences), std::end(kReferences),
+                                     [&](const auto& r) { return rest.starts_with(r.first); });
+      if (ref != std::end(kReferences)) {
+        take(ref->first, ref->second);
+        continue;
+      }
+      inValue = rest[0] != '"';
+    } else if (!inTag) {
+      // Comments, character data and instructions pass whole.
+      const auto* whole = std::find_if(std::begin(kWhole), std::end(kWhole),
+                                       [&](const auto& w) { return rest.starts_with(w.first); });
+      if (whole != std::end(kWhole)) {
+        const std::size_t end = rest.find(whole->second, whole->first.size());
+        const std::string_view part = rest.substr(0, end == std::string_view::npos ? rest.size() : end + whole->second.size());
+        take(part, part);
+        continue;
+      }
+      inTag = rest[0] == '<';
+    } else {
+      inValue = rest[0] == '"';
+      inTag = rest[0] != '>';
+    }
+    xml += rest[0];
+    ++i;
+  }
+  return xml;
+}
+
 }  // namespace
 
 std::unique_ptr<TfrxReport> ReadReport(std::string_view bytes) {
@@ -632,7 +679,7 @@ std::string WriteReport(const TfrxReport& report) {
   WriteNode(doc, report);
   std::ostringstream out;
   doc.save(out, "  ", pugi::format_default | pugi::format_no_declaration, pugi::encoding_utf8);
-  std::string xml = out.str();
+  const std::string xml = ComponentReferences(out.view());
   return "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"no\"?>\n" + xml;
 }
 

@@ -77,7 +77,7 @@ void TfrxView::Properties(TPropertyVisitor& v) {
   v.Color("Color", Color, kColorNone);
   v.Enum("FillType", FillType, ftBrush, {"ftBrush", "ftGradient", "ftGlass"});
   v.Bool("Printable", Printable, true);
-  v.Enum("ShiftMode", ShiftMode, 0, {"smAlways", "smNever", "smWhenOverlapped"});
+  v.Enum("ShiftMode", ShiftMode, smAlways, {"smAlways", "smDontShift", "smWhenOverlapped"});
   v.Text("OnBeforePrint", OnBeforePrint);
   v.Text("OnAfterPrint", OnAfterPrint);
   v.Text("OnAfterData", OnAfterData);

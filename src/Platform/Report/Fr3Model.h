@@ -131,6 +131,9 @@ enum TFrameStyle { fsSolid, fsDash, fsDot, fsDashDot, fsDashDotDot, fsDouble, fs
 enum TFrameSide { ftLeft = 1, ftRight = 2, ftTop = 4, ftBottom = 8 };
 enum TfrxHAlign { haLeft, haRight, haCenter, haBlock };
 enum TfrxVAlign { vaTop, vaBottom, vaCenter };
+// How an object moves when one above it in its band grows: always, only when the grown one stands
+// over it (their widths overlap), or never.
+enum TShiftMode { smAlways, smDontShift, smWhenOverlapped };
 enum TFormatKind { fkText, fkNumeric, fkDateTime, fkBoolean };
 
 class THighlightItem final : public TCollectionItem {
@@ -199,7 +202,7 @@ class TfrxView : public TfrxComponent {
   std::int32_t Color = kColorNone;
   int FillType = ftBrush;
   bool Printable = true;
-  int ShiftMode = 0;  // smAlways, smNever, smWhenOverlapped
+  int ShiftMode = smAlways;
   String OnBeforePrint, OnAfterPrint, OnAfterData;
 };
 

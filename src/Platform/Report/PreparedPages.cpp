@@ -236,6 +236,7 @@ void TPreparedDocument::ReadChecked(std::string& utf8Xml) {
         memo.LineSpacing = xml::Number(kDocument, item, "ls", 2 * kMmPerPixel, 0, kMaxPageSide);
         memo.Rotation = Rotation(item);
         memo.Clip = xml::Flag(item, "clip", true);
+        memo.RightToLeft = xml::Flag(item, "rtl", false);
         page.Objects.emplace_back(std::move(memo));
       } else if (kind == "S") {
         TShapeItem shape;
@@ -369,6 +370,7 @@ std::string TPreparedDocument::Write() const {
       if (m->LineSpacing != 2 * kMmPerPixel) number("ls", m->LineSpacing);
       if (m->Rotation != 0) number("rot", m->Rotation);
       flag("clip", m->Clip, true);
+      flag("rtl", m->RightToLeft, false);
       out += '>';
       escaped(m->Text);
       out += "</M>\n";

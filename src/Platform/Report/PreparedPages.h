@@ -84,6 +84,8 @@ struct TMemoItem : TBoxItem {
   double LineSpacing = 2 * kMmPerPixel;
   int Rotation = 0;
   bool Clip = true;  // text past the box is cut at its edges
+  // Read right to left: the order of words and the place of neutrals follow that.
+  bool RightToLeft = false;
 };
 
 enum class TShapeKind : std::uint8_t { skRectangle, skRoundRectangle, skEllipse, skTriangle, skDiamond, skDiagonal1, skDiagonal2 };

@@ -148,7 +148,8 @@ TBarcodeDrawing LayoutBarcode(const TBarcodeItem& item, const TFontSpec& font, T
     drawing.Error = std::move(symbol.Error);
     return drawing;
   }
-  const TTurnedBox box = TurnBox(item, item.Rotation);
+  // Bars stand square to the page: a code turns by quarter turns only.
+  const TTurnedBox box = TurnBox(item, (((item.Rotation % 360) + 360) % 360 + 45) / 90 * 90);
   double textHeight = 0;
   TFontMetrics metrics;
   if (item.ShowText && !symbol.Text.empty()) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace frx {
 
@@ -19,6 +20,37 @@ struct TLine {
 int QuarterTurns(int rotation) {
   const int r = ((rotation % 360) + 360) % 360;
   return ((r + 45) / 90) % 4;
+}
+
+// The classes of the bidirectional algorithm that a line of a report needs: strong left and right
+// letters, digits, and the rest (spaces, punctuation), which take the direction around them.
+enum class TBidi { L, R, Digit, Neutral };
+
+TBidi BidiClass(char16_t c) {
+  if (c >= u'0' && c <= u'9') return TBidi::Digit;
+  if ((c >= 0x0660 && c <= 0x0669) || (c >= 0x06F0 && c <= 0x06F9)) return TBidi::Digit;
+  if ((c >= 0x0590 && c <= 0x08FF) || (c >= 0xFB1D && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF)) return TBidi::R;
+  if (c < 0x80) return ((c | 0x20) >= u'a' && (c | 0x20) <= u'z') ? TBidi::L : TBidi::Neutral;
+  if (c == 0xA0 || (c >= 0x2000 && c <= 0x206F) || c == 0xAB || c == 0xBB || (c >= 0xA1 && c <= 0xBF) || c == 0xD7 ||
+      c == 0xF7 || (c >= 0x20A0 && c <= 0x20CF))
+    return TBidi::Neutral;
+  return TBidi::L;
+}
+
+char16_t Mirrored(char16_t c) {
+  switch (c) {
+    case u'(': return u')';
+    case u')': return u'(';
+    case u'[': return u']';
+    case u']': return u'[';
+    case u'{': return u'}';
+    case u'}': return u'{';
+    case u'<': return u'>';
+    case u'>': return u'<';
+    case u'«': return u'»';
+    case u'»': return u'«';
+    default: return c;
+  }
 }
 
 std::size_t NextChar(const String& s, std::size_t i) {
@@ -111,9 +143,83 @@ class TBreaker {
 
 }  // namespace
 
+bool ReadsRightToLeft(const String& line) {
+  // Below the Hebrew block nothing reads from the right.
+  return std::any_of(line.begin(), line.end(), [](char16_t c) { return c >= 0x0590 && BidiClass(c) == TBidi::R; });
+}
+
+String VisualOrder(const String& line, bool rightToLeft) {
+  if (!rightToLeft && !ReadsRightToLeft(line)) return line;
+  const int base = rightToLeft ? 1 : 0;
+  const std::size_t n = line.size();
+  std::vector<TBidi> type(n);
+  for (std::size_t i = 0; i < n; ++i) type[i] = BidiClass(line[i]);
+  // Digits after a left letter read as left; a number among right letters stays a number.
+  TBidi strong = rightToLeft ? TBidi::R : TBidi::L;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (type[i] == TBidi::L || type[i] == TBidi::R) strong = type[i];
+    else if (type[i] == TBidi::Digit && strong == TBidi::L) type[i] = TBidi::L;
+  }
+  // Neutrals between two of one direction take it (digits count as right), others the line's.
+  auto direction = [](TBidi t) { return t == TBidi::L ? 0 : 1; };
+  for (std::size_t i = 0; i < n;) {
+    if (type[i] != TBidi::Neutral) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < n && type[end] == TBidi::Neutral) ++end;
+    const int before = i == 0 ? base : direction(type[i - 1]);
+    const int after = end == n ? base : direction(type[end]);
+    const TBidi as = before == after ? (before == 0 ? TBidi::L : TBidi::R) : (base == 0 ? TBidi::L : TBidi::R);
+    for (std::size_t k = i; k < end; ++k) type[k] = as;
+    i = end;
+  }
+  std::vector<int> level(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (base == 0) level[i] = type[i] == TBidi::L ? 0 : type[i] == TBidi::R ? 1 : 2;
+    else level[i] = type[i] == TBidi::R ? 1 : 2;
+  }
+  String out = line;
+  for (std::size_t i = 0; i < n; ++i)
+    if (level[i] % 2 == 1) out[i] = Mirrored(out[i]);
+  // From the highest level down to the lowest odd one, each run at that level or above turns round.
+  for (int l = 2; l >= 1; --l)
+    for (std::size_t i = 0; i < n;) {
+      if (level[i] < l) {
+        ++i;
+        continue;
+      }
+      std::size_t end = i;
+      while (end < n && level[end] >= l) ++end;
+      std::reverse(out.begin() + static_cast<std::ptrdiff_t>(i), out.begin() + static_cast<std::ptrdiff_t>(end));
+      std::reverse(level.begin() + static_cast<std::ptrdiff_t>(i), level.begin() + static_cast<std::ptrdiff_t>(end));
+      i = end;
+    }
+  // A pair of UTF-16 halves turned round is put back in order.
+  for (std::size_t i = 0; i + 1 < n; ++i)
+    if (out[i] >= 0xDC00 && out[i] <= 0xDFFF && out[i + 1] >= 0xD800 && out[i + 1] <= 0xDBFF) std::swap(out[i], out[i + 1]);
+  return out;
+}
+
 TTurnedBox TurnBox(const TBoxItem& box, int rotation) {
-  const int turns = QuarterTurns(rotation);
+  const int degrees = ((rotation % 360) + 360) % 360;
   TTurnedBox t;
+  if (degrees % 90 != 0) {
+    // Any other angle turns the text as laid out in the box about the box's centre, as a stamp.
+    const double radians = degrees * M_PI / 180;
+    t.DX = std::cos(radians);
+    t.DY = -std::sin(radians);
+    t.NX = -t.DY;
+    t.NY = t.DX;
+    t.Along = box.Width;
+    t.Across = box.Height;
+    t.OX = box.X + box.Width / 2 - (t.Along * t.DX + t.Across * t.NX) / 2;
+    t.OY = box.Y + box.Height / 2 - (t.Along * t.DY + t.Across * t.NY) / 2;
+    t.Angle = degrees;
+    return t;
+  }
+  const int turns = QuarterTurns(rotation);
   switch (turns) {
     case 1: t = {box.X, box.Y + box.Height, 0, -1, 1, 0}; break;
     case 2: t = {box.X + box.Width, box.Y + box.Height, -1, 0, 0, -1}; break;
@@ -143,20 +249,23 @@ void TextDecorations(const TTextRun& run, const TFontSpec& font, double width, s
 
 TTextLayout LayoutText(const TMemoItem& memo, const TFontSpec& font, TTextMeasurer& measurer) {
   TTextLayout layout;
-  const TTurnedBox frame = TurnBox(memo, memo.Rotation);
-  const double boxWidth = frame.Along;
-  const double boxHeight = frame.Across;
-  const double inner = std::max(0.0, boxWidth - 2 * memo.GapX);
+  // A text turned by an angle other than a quarter turn is a stamp over its box: not wrapped, not
+  // cut, centred on the box.
+  const bool stamp = memo.Rotation % 90 != 0;
+  TTurnedBox frame = TurnBox(memo, memo.Rotation);
+  double boxWidth = frame.Along;
+  double boxHeight = frame.Across;
+  double inner = std::max(0.0, boxWidth - 2 * memo.GapX);
   const TFontMetrics metrics = measurer.Metrics(font);
 
   std::vector<TLine> lines;
-  TBreaker breaker(font, measurer, inner);
+  TBreaker breaker(font, measurer, stamp ? std::numeric_limits<double>::max() : inner);
   const String& text = memo.Text;
   for (std::size_t at = 0;;) {
     std::size_t end = text.find_first_of(u"\r\n", at);
     String paragraph = text.substr(at, end == String::npos ? String::npos : end - at);
     std::replace(paragraph.begin(), paragraph.end(), u'\t', u' ');
-    breaker.Paragraph(paragraph, memo.WordWrap, lines);
+    breaker.Paragraph(paragraph, memo.WordWrap && !stamp, lines);
     if (end == String::npos) break;
     at = end + (text[end] == u'\r' && end + 1 < text.size() && text[end + 1] == u'\n' ? 2 : 1);
   }
@@ -168,12 +277,29 @@ TTextLayout LayoutText(const TMemoItem& memo, const TFontSpec& font, TTextMeasur
   const double total = lines.empty() ? 0 : static_cast<double>(lines.size()) * metrics.Height +
                                                static_cast<double>(lines.size() - 1) * memo.LineSpacing;
   layout.NeededHeight = total + 2 * memo.GapY;
+  if (stamp) {
+    double widest = 0;
+    for (const TLine& line : lines) widest = std::max(widest, line.Width);
+    TBoxItem around = memo;
+    around.Width = std::max(memo.Width, widest + 2 * memo.GapX);
+    around.Height = std::max(memo.Height, layout.NeededHeight);
+    around.X -= (around.Width - memo.Width) / 2;
+    around.Y -= (around.Height - memo.Height) / 2;
+    frame = TurnBox(around, memo.Rotation);
+    boxWidth = frame.Along;
+    boxHeight = frame.Across;
+    inner = std::max(0.0, boxWidth - 2 * memo.GapX);
+  }
+  // Alignment is to the box's edges whichever way the text reads. A justified line with letters
+  // read from the right is not spread; in a memo read from the right it starts at the right edge.
+  const THorzAlign align = memo.HAlign;
   double top = memo.GapY;
   if (memo.VAlign == TVertAlign::vaBottom) top = boxHeight - memo.GapY - total;
   else if (memo.VAlign == TVertAlign::vaCenter) top = (boxHeight - total) / 2;
 
   const double angle = frame.Angle;
   auto place = [&](double along, double baseline, String run, double width) {
+    if (memo.RightToLeft || ReadsRightToLeft(run)) run = VisualOrder(run, memo.RightToLeft);
     TTextRun r{frame.X(along, baseline), frame.Y(along, baseline), memo.Font, std::move(run), angle};
     TextDecorations(r, font, width, layout.Decorations);
     layout.Runs.push_back(std::move(r));
@@ -183,14 +309,17 @@ TTextLayout LayoutText(const TMemoItem& memo, const TFontSpec& font, TTextMeasur
     layout.NeededWidth = std::max(layout.NeededWidth, line.Width + 2 * memo.GapX);
     const double lineTop = top + static_cast<double>(i) * step;
     const bool outside = lineTop < -1e-9 || lineTop + metrics.Height > boxHeight + 1e-9 || line.Width > inner + 1e-9;
-    layout.Overflows = layout.Overflows || outside;
+    layout.Overflows = layout.Overflows || (outside && !stamp);
     if (memo.Clip && (lineTop >= boxHeight || lineTop + metrics.Height <= 0)) continue;
     if (line.Text.empty()) continue;
     const double baseline = lineTop + metrics.Ascent;
     double x = memo.GapX;
-    if (memo.HAlign == THorzAlign::haRight) x = boxWidth - memo.GapX - line.Width;
-    else if (memo.HAlign == THorzAlign::haCenter) x = memo.GapX + (inner - line.Width) / 2;
-    if (memo.HAlign == THorzAlign::haBlock && line.Justify && line.Words.size() > 1 && line.Width < inner) {
+    if (align == THorzAlign::haRight || (align == THorzAlign::haBlock && memo.RightToLeft))
+      x = boxWidth - memo.GapX - line.Width;
+    else if (align == THorzAlign::haCenter) x = memo.GapX + (inner - line.Width) / 2;
+    // Words spread over a justified line stand left to right; a line read right to left is not spread.
+    if (align == THorzAlign::haBlock && line.Justify && line.Words.size() > 1 && line.Width < inner && !memo.RightToLeft &&
+        !ReadsRightToLeft(line.Text)) {
       double wordsWidth = 0;
       for (const auto& word : line.Words) wordsWidth += word.second;
       const double gap = (inner - wordsWidth) / static_cast<double>(line.Words.size() - 1);

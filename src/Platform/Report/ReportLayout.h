@@ -23,6 +23,13 @@ struct TTextLayout {
   bool Overflows = false;
 };
 
+// A line's characters in the order they stand on the page, left to right: Hebrew and Arabic words
+// turned round, numbers and Latin words among them kept, brackets mirrored. rightToLeft: the line
+// reads from the right (its neutrals and its order of words follow that).
+String VisualOrder(const String& line, bool rightToLeft);
+// Whether a line has a letter that reads from the right (Hebrew, Arabic).
+bool ReadsRightToLeft(const String& line);
+
 // Lays the memo's text out with this font (the document's font memo.Font). Lines wholly outside
 // a clipping box are left out. Raises EfrxError for a font that is not installed.
 TTextLayout LayoutText(const TMemoItem& memo, const TFontSpec& font, TTextMeasurer& measurer);

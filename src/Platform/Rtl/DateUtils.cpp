@@ -13,6 +13,10 @@ const std::array<const char16_t*, 12> kMonthShort = {u"янв", u"фев", u"м�
 const std::array<const char16_t*, 12> kMonthLong = {u"Январь", u"Февраль", u"Март",     u"Апрель",
                                                     u"Май",    u"Июнь",    u"Июль",     u"Август",
                                                     u"Сентябрь", u"Октябрь", u"Ноябрь", u"Декабрь"};
+// After a day the month is named as Windows' Russian locale names it there: "18 февраля 1982".
+const std::array<const char16_t*, 12> kMonthOfDay = {u"января",   u"февраля", u"марта",  u"апреля",
+                                                     u"мая",      u"июня",    u"июля",   u"августа",
+                                                     u"сентября", u"октября", u"ноября", u"декабря"};
 const std::array<const char16_t*, 7> kDayShort = {u"Вс", u"Пн", u"Вт", u"Ср", u"Чт", u"Пт", u"Сб"};
 const std::array<const char16_t*, 7> kDayLong = {u"воскресенье", u"понедельник", u"вторник", u"среда",
                                                  u"четверг",     u"пятница",     u"суббота"};
@@ -133,6 +137,7 @@ String FormatDateTime(std::u16string_view pattern, TDateTime value, const TForma
   DecodeDateTime(value, year, month, day, hour, min, sec, msec);
   String out;
   bool lastWasHour = false;
+  bool afterDay = false;  // a day's number, then nothing but spaces and punctuation
   bool ampm = false;
   {
     const String up = UpperCase(pattern);
@@ -147,15 +152,19 @@ String FormatDateTime(std::u16string_view pattern, TDateTime value, const TForma
   while (i < pattern.size()) {
     const char16_t c = pattern[i];
     const char16_t lc = static_cast<char16_t>(c | 0x20);
+    const bool dayBefore = afterDay;
+    afterDay = false;
     if (c == u'"' || c == u'\'') {
       const auto end = pattern.find(c, i + 1);
       const auto stop = end == std::u16string_view::npos ? pattern.size() : end;
       out.append(pattern.substr(i + 1, stop - i - 1));
+      afterDay = dayBefore && Trim(String(pattern.substr(i + 1, stop - i - 1))).empty();
       i = stop + 1;
       continue;
     }
     if (c == u'/') {
       out.push_back(fs.DateSeparator);
+      afterDay = dayBefore;
       ++i;
       continue;
     }
@@ -194,7 +203,7 @@ String FormatDateTime(std::u16string_view pattern, TDateTime value, const TForma
       } else if (n == 3) {
         out += kMonthShort[month - 1];
       } else {
-        out += kMonthLong[month - 1];
+        out += dayBefore ? kMonthOfDay[month - 1] : kMonthLong[month - 1];
       }
       i += n;
       lastWasHour = false;
@@ -211,6 +220,7 @@ String FormatDateTime(std::u16string_view pattern, TDateTime value, const TForma
       else out += FormatDateTime(fs.LongDateFormat, value, fs);
       i += n;
       lastWasHour = false;
+      afterDay = n <= 2;
       continue;
     }
     if (lc == u'h') {
@@ -248,6 +258,8 @@ String FormatDateTime(std::u16string_view pattern, TDateTime value, const TForma
       i += n;
       continue;
     }
+    // Spaces and punctuation between a day and its month keep the month's case.
+    afterDay = dayBefore && (c == u' ' || c == u'.' || c == u',' || c == u'-' || c == u'\u00A0');
     out.push_back(c);
     ++i;
   }

@@ -25,12 +25,12 @@ const char* const kTemplate = R"(<?xml version="1.0" encoding="utf-8" standalone
       <TfrxLineView Name="HeaderLine" Top="22.67717" Width="699.2126" Frame.Typ="4" Frame.Width="1.13386" />
     </TfrxPageHeader>
     <TfrxMasterData Name="Clients" Top="124.72441" Width="699.09921" Height="37.79528" DataSet="dsClients" DataSetName="dsClients">
-      <TfrxMemoView Name="ClientName" Top="7.55906" Width="699.2126" Height="26.45669" Frame.Width="0.75591" Font.Height="-15" Font.Style="1" ParentFont="False" WordWrap="False" Text="[&lt;dsClients.&quot;NAME&quot;> + ', ' + &lt;dsClients.&quot;CITY&quot;>]" />
+      <TfrxMemoView Name="ClientName" Top="7.55906" Width="699.2126" Height="26.45669" Frame.Width="0.75591" Font.Height="-15" Font.Style="1" ParentFont="False" WordWrap="False" Text="[&#60;dsClients.&#34;NAME&#34;&#62; + ', ' + &#60;dsClients.&#34;CITY&#34;&#62;]" />
     </TfrxMasterData>
-    <TfrxDetailData Name="Contracts" Top="181.41733" Width="699.09921" Height="22.67717" DataSet="dsContracts" DataSetName="dsContracts" Filter="&lt;dsContracts.&quot;CLIENT_ID&quot;> = &lt;dsClients.&quot;CLIENT_ID&quot;>">
-      <TfrxMemoView Name="Number" Left="18.89764" Width="151.1811" Height="22.67717" Frame.Typ="15" Frame.Width="0.75591" Font.Height="-12" VAlign="vaCenter" ParentFont="False" WordWrap="False" Text="[dsContracts.&quot;CONTRACT_NUMBER&quot;]" />
-      <TfrxMemoView Name="Kind" Left="170.07874" Width="340.15748" Height="22.67717" Frame.Typ="15" Frame.Width="0.75591" Font.Height="-12" VAlign="vaCenter" ParentFont="False" WordWrap="False" Text="[dsContracts.&quot;KIND&quot;]" />
-      <TfrxMemoView Name="Premium" Left="510.23622" Width="188.97638" Height="22.67717" Frame.Typ="15" Frame.Width="0.75591" Font.Height="-12" HAlign="haRight" VAlign="vaCenter" ParentFont="False" WordWrap="False" Text="[dsContracts.&quot;PREMIUM&quot;]" />
+    <TfrxDetailData Name="Contracts" Top="181.41733" Width="699.09921" Height="22.67717" DataSet="dsContracts" DataSetName="dsContracts" Filter="&#60;dsContracts.&#34;CLIENT_ID&#34;&#62; = &#60;dsClients.&#34;CLIENT_ID&#34;&#62;">
+      <TfrxMemoView Name="Number" Left="18.89764" Width="151.1811" Height="22.67717" Frame.Typ="15" Frame.Width="0.75591" Font.Height="-12" VAlign="vaCenter" ParentFont="False" WordWrap="False" Text="[dsContracts.&#34;CONTRACT_NUMBER&#34;]" />
+      <TfrxMemoView Name="Kind" Left="170.07874" Width="340.15748" Height="22.67717" Frame.Typ="15" Frame.Width="0.75591" Font.Height="-12" VAlign="vaCenter" ParentFont="False" WordWrap="False" Text="[dsContracts.&#34;KIND&#34;]" />
+      <TfrxMemoView Name="Premium" Left="510.23622" Width="188.97638" Height="22.67717" Frame.Typ="15" Frame.Width="0.75591" Font.Height="-12" HAlign="haRight" VAlign="vaCenter" ParentFont="False" WordWrap="False" Text="[dsContracts.&#34;PREMIUM&#34;]" />
     </TfrxDetailData>
     <TfrxPageFooter Name="PageFooter1" Top="222.99214" Width="699.09921" Height="30.23622">
       <TfrxLineView Name="FooterLine" Top="3.77953" Width="699.2126" Frame.Typ="4" Frame.Width="1.13386" />
