@@ -1,7 +1,7 @@
 #include "Reports/LM.h"
 
 #include "Platform/Db/Fields.h"
-#include "Reports/TemplateFile.h"
+#include "ReportFile/TemplateFile.h"
 #include "Utils/Metadata/MainDataModule.h"
 #include "Utils/Metadata/MetadataCache.h"
 #include "Utils/Text/StringUtils.h"

@@ -8,7 +8,7 @@
 #include "Platform/Db/Fields.h"
 #include "Platform/Rtl/Files.h"
 #include "Platform/Vcl/Dialogs.h"
-#include "Reports/TemplateFile.h"
+#include "ReportFile/TemplateFile.h"
 #include "Utils/Packet/Packer.h"
 #include "Utils/Text/TextUtils.h"
 

@@ -14,7 +14,7 @@
 #include "Platform/Vcl/Dialogs.h"
 #include "Reports/MinderReports.h"
 #include "Reports/ReportSelection.h"
-#include "Reports/TemplateFile.h"
+#include "ReportFile/TemplateFile.h"
 #include "Utils/Data/MemData.h"
 #include "Utils/Metadata/MainDataModule.h"
 #include "Utils/Metadata/MetadataCache.h"
