@@ -4,6 +4,7 @@
 
 #include "DynoForms/ClientStoreDynoforms.h"
 #include "Lumar/ClientStoreLumar.h"
+#include "Platform/Rtl/ScopeGuard.h"
 #include "Platform/Rtl/Strings.h"
 #include "Platform/Rtl/SysUtils.h"
 #include "Platform/Vcl/Dialogs.h"
@@ -305,17 +306,9 @@ void TfrmAuditSettings::mdTablesAfterScroll(TDataSet*) {
     return;
   }
   // The grid hears of the new rows once; they come from the settings: nothing to post back to them.
-  const TDataSetNotifyEvent afterPost = mdTablesFields->AfterPost;
-  mdTablesFields->AfterPost = TDataSetNotifyEvent();
+  rtl::RestoreValue<TDataSetNotifyEvent> afterPost(mdTablesFields->AfterPost, TDataSetNotifyEvent());
   mdTablesFields->DisableControls();
-  struct TRestore {
-    TfrmAuditSettings* form;
-    TDataSetNotifyEvent afterPost;
-    ~TRestore() {
-      form->mdTablesFields->EnableControls();
-      form->mdTablesFields->AfterPost = afterPost;
-    }
-  } restore{this, afterPost};
+  rtl::ScopeExit enable([this] { mdTablesFields->EnableControls(); });
   mdTablesFields->Close();
   mdTablesFields->Open();
 

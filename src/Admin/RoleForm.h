@@ -165,6 +165,5 @@ class TfrmRole : public TTableForm {
   void WriteConditionFilters();
   double StoredRightId(TPacker& packet, double savedRoleId);
 
-  TDataSet* roles_ = nullptr;
-  TComponentWatch rolesWatch_;
+  TComponentRef<TDataSet> roles_;
 };

@@ -8,6 +8,7 @@
 #include "DynoForms/ClientStoreDynoforms.h"
 #include "Forms/ChangesTracer.h"
 #include "Minder/Minder.h"
+#include "Platform/Rtl/ScopeGuard.h"
 #include "Platform/Vcl/Dialogs.h"
 #include "Utils/Data/MemData.h"
 #include "Utils/Metadata/MainDataModule.h"
@@ -370,14 +371,10 @@ void TfrmTable::LoadFields() {
     fitDeferred_ = true;
     const TFieldColumns columns = FieldColumns();
     fieldColumns_ = &columns;
-    struct Defer {
-      bool& flag;
-      const TFieldColumns*& columns;
-      ~Defer() {
-        flag = false;
-        columns = nullptr;
-      }
-    } defer{fitDeferred_, fieldColumns_};
+    rtl::ScopeExit defer([this] {
+      fitDeferred_ = false;
+      fieldColumns_ = nullptr;
+    });
     for (mdFields->First(); !mdFields->Eof(); mdFields->Next()) CreateFieldPanel();
   }
   if (mdFields->RecordCount() == 0) AppendKeyField();

@@ -13,6 +13,7 @@
 #include "Platform/Rtl/Clock.h"
 #include "Platform/Rtl/DateUtils.h"
 #include "Platform/Rtl/Files.h"
+#include "Platform/Rtl/ScopeGuard.h"
 #include "Platform/Rtl/SysUtils.h"
 #include "Platform/Vcl/Graphics.h"
 #include "Platform/Vcl/IniFiles.h"
@@ -422,13 +423,9 @@ void TfrmGetReportParameters::CollectParameterValues(TParametersValues& values) 
   ParametersText.clear();
   values.clear();
   TMemIniFile* ini = GetLayoutIniFile();
-  struct SaveAtEnd {
-    TMemIniFile* ini;
-    bool save;
-    ~SaveAtEnd() {
-      if (save) ini->UpdateFile();
-    }
-  } saver{ini, !PresetValues};
+  rtl::ScopeExit saver([ini, save = !PresetValues] {
+    if (save) ini->UpdateFile();
+  });
   if (Parameters == nullptr || !Parameters->Active()) return;
   auto dateOf = [this](const String& name, const String& caption) -> TcxDateEdit* {
     auto* e = Named<TcxDateEdit>(this, name);
@@ -1113,7 +1110,6 @@ void TfrmGetReportParameters::ShowQuickSearch(TcxButtonEdit* edit) {
   search.Actions = [this, edit] { ExtraActionsClick(edit); };
   search.NothingFound = [this, edit, tableId] { ShowTriggersMenu(edit, tableId); };
   quickList_ = app::ShowQuickSearch(search);
-  quickListWatch_ = TComponentWatch(quickList_);
 }
 
 void TfrmGetReportParameters::PickQuickSearchRecord(TcxGrid* grid) {

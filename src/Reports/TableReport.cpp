@@ -10,6 +10,7 @@
 #include "Platform/Report/XlsxWorkbook.h"
 #include "Platform/Report/frxClass.h"
 #include "Platform/Rtl/Files.h"
+#include "Platform/Rtl/ScopeGuard.h"
 #include "Platform/Vcl/DataModule.h"
 #include "Platform/Vcl/Dialogs.h"
 #include "Reports/MinderReports.h"
@@ -413,10 +414,7 @@ void TfrmTableReport::LoadTableFields() {
   empty();
   // The condition grid's field lookup is told once, when the list is complete, not at every row.
   TmpFields->DisableControls();
-  struct Enable {
-    TDataSet* d;
-    ~Enable() { d->EnableControls(); }
-  } enable{TmpFields};
+  rtl::ScopeExit enable([this] { TmpFields->EnableControls(); });
   utils::CursorKeeper keep(metadata);
   if (!metadata->Locate(u"Table_ID", Variant(id), {})) return;
   const double tableId = utils::FieldFloat(table);

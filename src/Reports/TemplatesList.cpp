@@ -5,6 +5,7 @@
 #include "Lumar/ClientStoreLumar.h"
 #include "Platform/Db/Fields.h"
 #include "Platform/Rtl/Files.h"
+#include "Platform/Rtl/ScopeGuard.h"
 #include "Platform/Rtl/SysUtils.h"
 #include "Platform/Vcl/Controls.h"
 #include "Platform/Vcl/StdCtrls.h"
@@ -218,14 +219,9 @@ void TfrmTemplatesList::btnCloseClick(TObject*) { Close(); }
 void TfrmTemplatesList::btnRefreshClick(TObject*) {
   if (btnRefresh->Tag() != 0) return;
   btnRefresh->SetTag(1);
-  try {
-    LoadTemplates();
-    grdTemplatesViewDBColumn1->SetVisible(ShowIds());
-  } catch (...) {
-    btnRefresh->SetTag(0);
-    throw;
-  }
-  btnRefresh->SetTag(0);
+  rtl::ScopeExit untag([this] { btnRefresh->SetTag(0); });
+  LoadTemplates();
+  grdTemplatesViewDBColumn1->SetVisible(ShowIds());
 }
 
 void TfrmTemplatesList::LoadTemplates() {
@@ -240,10 +236,7 @@ void TfrmTemplatesList::LoadTemplates() {
     // The grid is told once, when the rows, the filter and the focus are back; the filter going
     // off (before the fetch, so that the load does not filter) is no change it sees.
     mdTemplates->DisableControls();
-    struct TEnable {
-      TDataSet* table;
-      ~TEnable() { table->EnableControls(); }
-    } enable{mdTemplates};
+    rtl::ScopeExit enable([this] { mdTemplates->EnableControls(); });
     mdTemplates->SetFiltered(false);
     if (store == nullptr || !store->GetTableData(packet, mdTemplates)) {
       SetFilterOn(filtered);
@@ -447,13 +440,8 @@ void TfrmTemplatesList::btnReportClick(TObject*) {
   if (WindowsMan != nullptr && WindowsMan->ShowExistingForm(u"TfrmGetReportParameters", String(), false, id)) return;
   if (btnReport->Tag() != 0) return;
   btnReport->SetTag(1);
-  try {
-    GenerateReport(nullptr, ArchiveMode(), String(), String(), 0, id);
-  } catch (...) {
-    btnReport->SetTag(0);
-    throw;
-  }
-  btnReport->SetTag(0);
+  rtl::ScopeExit untag([this] { btnReport->SetTag(0); });
+  GenerateReport(nullptr, ArchiveMode(), String(), String(), 0, id);
 }
 
 void TfrmTemplatesList::ClearTempFiles() {
