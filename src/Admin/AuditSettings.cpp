@@ -1,7 +1,6 @@
 #include "Admin/AuditSettings.h"
 
-#include "Admin/AdminControls.h"
-
+#include "App/WindowParts.h"
 #include "DynoForms/ClientStoreDynoforms.h"
 #include "Lumar/ClientStoreLumar.h"
 #include "Platform/Rtl/ScopeGuard.h"
@@ -159,9 +158,9 @@ TfrmAuditSettings::TfrmAuditSettings(TComponent* owner) : TForm(owner) {
   pnlHeader->SetAlign(alTop);
   pnlHeader->SetHeight(34);
   pnlHeader->SetCaption(String());
-  btnMySave = admin::MakeButton(this, pnlHeader, u"btnMySave", u"Сохранить", u"Сохранить", 4, 110);
+  btnMySave = app::MakeHeaderButton(this, pnlHeader, u"btnMySave", u"Сохранить", u"Сохранить", 4, 110);
   btnMySave->OnClick = TNotifyEvent(this, &TfrmAuditSettings::btnMySaveClick);
-  btnClose = admin::MakeButton(this, pnlHeader, u"btnClose", u"Закрыть", u"Закрыть", 786, 110);
+  btnClose = app::MakeHeaderButton(this, pnlHeader, u"btnClose", u"Закрыть", u"Закрыть", 786, 110);
   btnClose->SetAnchors(TAnchors{akTop, akRight});
   btnClose->OnClick = TNotifyEvent(this, &TfrmAuditSettings::btnCloseClick);
 

@@ -1,5 +1,6 @@
 #include "Reports/TemplatesList.h"
 
+#include "App/WindowParts.h"
 #include "App/WindowsPanelManager.h"
 #include "DynoForms/ClientStoreDynoforms.h"
 #include "Lumar/ClientStoreLumar.h"
@@ -11,7 +12,6 @@
 #include "Platform/Vcl/StdCtrls.h"
 #include "Reports/GetReportParameters.h"
 #include "Reports/LM.h"
-#include "Reports/ReportWindowParts.h"
 #include "Utils/Data/DataSetPacket.h"
 #include "Utils/Metadata/MainDataModule.h"
 #include "Utils/Metadata/MetadataCache.h"
@@ -57,7 +57,7 @@ constexpr int kButtonWidth = 100;
 
 TcxButton* AddButton(TfrmTemplatesList* form, TWinControl* parent, const char16_t* name, const char16_t* caption,
                      const char16_t* hint, int left, void (TfrmTemplatesList::*handler)(TObject*)) {
-  TcxButton* button = reports::MakeBarButton(form, parent, name, caption, hint, left, kButtonWidth);
+  TcxButton* button = app::MakeBarButton(form, parent, name, caption, hint, left, kButtonWidth);
   button->OnClick = TNotifyEvent(form, handler);
   return button;
 }
@@ -96,7 +96,7 @@ TfrmTemplatesList::TfrmTemplatesList(TComponent* owner) : TTableForm(owner) {
   dsTemplates->SetName(u"dsTemplates");
   dsTemplates->SetDataSet(mdTemplates);
 
-  const reports::TListWindowTop top = reports::MakeListWindowTop(this, u"Отчеты");
+  const app::TListWindowTop top = app::MakeListWindowTop(this, u"Отчеты");
   pnlTop = top.Top;
   lblHeader = top.Header;
   pnlButtons = top.Buttons;
@@ -105,7 +105,7 @@ TfrmTemplatesList::TfrmTemplatesList(TComponent* owner) : TTableForm(owner) {
   pnlTools = new TPanel(this);
   pnlTools->SetName(u"pnlTools");
   pnlTools->SetParent(pnlButtons);
-  pnlTools->SetBounds(104, 0, 5 * (kButtonWidth + 2), reports::kBarButtonHeight + 4);
+  pnlTools->SetBounds(104, 0, 5 * (kButtonWidth + 2), app::kBarButtonHeight + 4);
   pnlTools->SetCaption(String());
   btnAdd = AddButton(this, pnlTools, u"btnAdd", u"Новый", u"Новый шаблон отчета", 0,
                      &TfrmTemplatesList::btnAddTemplateClick);
