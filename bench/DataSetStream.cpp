@@ -3,7 +3,11 @@
 // - 100,000 and 1,000,000 records written to a memory stream, and read from one into the data set
 //   that held the previous read, each within 3x of a memcpy of the stream's bytes into a buffer
 //   touched beforehand (so that the floor is the copy, not the page faults of fresh memory); the
-//   floor used before, a copy into freshly allocated memory, is printed beside ("ratio_memcpy_fresh");
+//   floor used before, a copy into freshly allocated memory, is printed beside ("ratio_memcpy_fresh").
+//   The copy leaves out what the work cannot: reading the records' blocks (wider than their values
+//   in the stream), each value's null flag and text length, and for a read making the records. Each
+//   write takes a new stream, which finds the memory its predecessor let go (as a data set saved
+//   for request after request does), not fresh pages;
 // - 10,000 and 100,000 records written as a packet text (PutDataSetToPacket) within 1.15x of the
 //   stream's writer and Base64 of its bytes, and read back beside their reverse.
 // The larger size of each prints its growth beside the floor's (RecordGrowth in Paired.h).

@@ -1,18 +1,15 @@
 // A prepared report (.fp3) of 1,000 pages turned into a PDF file, as `vesk-report show` does, against
 // cairo drawing the same text runs and frame lines into a PDF file (target: within 1.5x; the floor
-// of bench_ReportPdf's pages of objects, drawn from memory there). Beside it, in
+// of the report benchmarks, support/CairoFloor.h). Beside it, in
 // a child process, the memory the conversion takes above the child's own size, against the file's
 // size (target: at most a tenth): the pages are read from the file as they are drawn.
+#include "support/CairoFloor.h"
 #include "support/Sizes.h"
 #include "Paired.h"
-#include "Platform/Report/CairoPainter.h"
 #include "Platform/Report/Fp3.h"
 #include "Platform/Report/ReportErrors.h"
-#include "Platform/Report/ReportLayout.h"
 #include "Platform/Rtl/Strings.h"
 
-#include <cairo-pdf.h>
-#include <cairo.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -61,50 +58,6 @@ frx::TPreparedDocument Register(int pages) {
   return doc;
 }
 
-cairo_status_t Append(void* closure, const unsigned char* data, unsigned int length) {
-  std::fwrite(data, 1, length, static_cast<std::FILE*>(closure));
-  return CAIRO_STATUS_SUCCESS;
-}
-
-// The floor: the runs and frame lines the objects lay out into (computed beforehand), straight into
-// a cairo PDF surface written to a file.
-void CairoRunsAndLines(const frx::TPreparedDocument& doc, const std::vector<std::vector<frx::TTextRun>>& runs,
-                       const std::string& file) {
-  std::FILE* out = std::fopen(file.c_str(), "wb");
-  cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(Append, out, 595, 842);
-  cairo_t* cr = cairo_create(surface);
-  std::vector<cairo_scaled_font_t*> fonts;
-  for (const frx::TFontSpec& f : doc.Fonts) fonts.push_back(frx::CreateScaledFont(f));
-  for (std::size_t p = 0; p < doc.Pages.size(); ++p) {
-    cairo_pdf_surface_set_size(surface, doc.Pages[p].Width * frx::kPointsPerMm, doc.Pages[p].Height * frx::kPointsPerMm);
-    cairo_set_source_rgb(cr, 0, 0, 0);
-    // The four sides of each frame, as lines of their own (what a frame of any sides is).
-    for (const frx::TPageObject& o : doc.Pages[p].Objects) {
-      const auto& m = std::get<frx::TMemoItem>(o);
-      if (m.Frame.Sides == 0) continue;
-      const double l = m.X * frx::kPointsPerMm, t = m.Y * frx::kPointsPerMm, r = (m.X + m.Width) * frx::kPointsPerMm,
-                   b = (m.Y + m.Height) * frx::kPointsPerMm;
-      cairo_set_line_width(cr, m.Frame.Pen.Width * frx::kPointsPerMm);
-      const double sides[4][4] = {{l, t, l, b}, {l, t, r, t}, {r, t, r, b}, {l, b, r, b}};
-      for (const auto& s : sides) {
-        cairo_move_to(cr, s[0], s[1]);
-        cairo_line_to(cr, s[2], s[3]);
-        cairo_stroke(cr);
-      }
-    }
-    for (const frx::TTextRun& run : runs[p]) {
-      cairo_set_scaled_font(cr, fonts[static_cast<std::size_t>(run.Font)]);
-      cairo_move_to(cr, run.X * frx::kPointsPerMm, run.Y * frx::kPointsPerMm);
-      cairo_show_text(cr, rtl::StringToUtf8(run.Text).c_str());
-    }
-    cairo_show_page(cr);
-  }
-  for (cairo_scaled_font_t* f : fonts) cairo_scaled_font_destroy(f);
-  cairo_destroy(cr);
-  cairo_surface_destroy(surface);
-  std::fclose(out);
-}
-
 // A figure of /proc/self/status in kilobytes.
 long StatusKb(const char* key) {
   std::ifstream status("/proc/self/status");
@@ -149,23 +102,12 @@ void Fp3ToPdf(benchmark::State& state) {
     const frx::TPreparedDocument doc = Register(pages);
     std::ofstream(fp3, std::ios::binary) << frx::WriteFp3(doc);
   }
-  // The floor's runs: what the objects lay out into, computed once.
+  // The floor's runs and lines: what the objects lay out into, computed once.
   const frx::TPreparedDocument doc = Register(pages);
-  std::vector<std::vector<frx::TTextRun>> runs;
-  {
-    frx::TTextMeasurer measurer;
-    for (const frx::TPreparedPage& page : doc.Pages) {
-      auto& out = runs.emplace_back();
-      for (const frx::TPageObject& o : page.Objects) {
-        const auto& m = std::get<frx::TMemoItem>(o);
-        for (frx::TTextRun& run : frx::LayoutText(m, doc.Fonts[static_cast<std::size_t>(m.Font)], measurer).Runs)
-          out.push_back(std::move(run));
-      }
-    }
-  }
+  const bench::LaidOutPages laid = bench::LayOutPages(doc);
   String error;
   bench::Paired paired(state);
-  paired.Floor("cairo", [&] { CairoRunsAndLines(doc, runs, floorPdf); });
+  paired.Floor("cairo", [&] { bench::CairoFloorPdfFile(doc, laid, floorPdf); });
   const double ratio = paired.Run([&] { error = frx::PreparedFileToPdf(rtl::Utf8ToString(fp3), rtl::Utf8ToString(pdf)); });
   const double fileBytes = static_cast<double>(std::filesystem::file_size(fp3));
   const double growth = ChildGrowth(fp3, pdf);

@@ -1,18 +1,15 @@
 // A .fr3 list of 1,000 pages (ten columns, a group header per kind of insurance with its sums in
 // the group footer) prepared and written to PDF, against cairo drawing the same text runs and lines
-// into a PDF surface (target: within 2x). Also at 100 pages, the larger printing its growth beside
-// the floor's (target: within 1.2x of the floor's growth).
+// into a PDF surface (target: within 2x; the floor is support/CairoFloor.h). Also at 100 pages, the
+// larger printing its growth beside the floor's (target: within 1.2x of the floor's growth).
+#include "support/CairoFloor.h"
 #include "support/Sizes.h"
 #include "Paired.h"
-#include "Platform/Report/CairoPainter.h"
 #include "Platform/Report/ReportErrors.h"
-#include "Platform/Report/ReportLayout.h"
 #include "Platform/Report/frxClass.h"
 #include "Platform/Vcl/DataModule.h"
 #include "Utils/Data/MemData.h"
 
-#include <cairo-pdf.h>
-#include <cairo.h>
 
 namespace {
 
@@ -116,85 +113,15 @@ struct TReport {
   }
 };
 
-cairo_status_t Append(void* closure, const unsigned char* data, unsigned int length) {
-  static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
-  return CAIRO_STATUS_SUCCESS;
-}
-
-// The floor's input: every text run and line the prepared pages come to, laid out once.
-struct TLaidOut {
-  std::vector<std::vector<frx::TTextRun>> runs;
-  std::vector<std::vector<frx::TLineItem>> lines;
-};
-
-TLaidOut LayOut(const frx::TPreparedDocument& doc) {
-  TLaidOut out;
-  frx::TTextMeasurer measurer;
-  for (const frx::TPreparedPage& page : doc.Pages) {
-    auto& runs = out.runs.emplace_back(page.Texts);
-    auto& lines = out.lines.emplace_back(page.Lines);
-    for (const frx::TRectItem& r : page.Rects) {
-      const double l = r.X, t = r.Y, rt = r.X + r.Width, b = r.Y + r.Height, w = r.LineWidth;
-      lines.insert(lines.end(), {{l, t, l, b, w}, {l, t, rt, t, w}, {rt, t, rt, b, w}, {l, b, rt, b, w}});
-    }
-    for (const frx::TPageObject& object : page.Objects) {
-      if (const auto* line = std::get_if<frx::TLineItem>(&object)) lines.push_back(*line);
-      const auto* m = std::get_if<frx::TMemoItem>(&object);
-      if (m == nullptr) continue;
-      for (frx::TTextRun& run : frx::LayoutText(*m, doc.Fonts[static_cast<std::size_t>(m->Font)], measurer).Runs)
-        runs.push_back(std::move(run));
-      const double l = m->X, t = m->Y, r = m->X + m->Width, b = m->Y + m->Height, w = m->Frame.Pen.Width;
-      if (m->Frame.Sides & frx::TFrameSpec::fLeft) lines.push_back({l, t, l, b, w});
-      if (m->Frame.Sides & frx::TFrameSpec::fTop) lines.push_back({l, t, r, t, w});
-      if (m->Frame.Sides & frx::TFrameSpec::fRight) lines.push_back({r, t, r, b, w});
-      if (m->Frame.Sides & frx::TFrameSpec::fBottom) lines.push_back({l, b, r, b, w});
-    }
-  }
-  return out;
-}
-
-std::string CairoRunsAndLines(const frx::TPreparedDocument& doc, const TLaidOut& laid) {
-  std::string out;
-  cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(Append, &out, 595, 842);
-  cairo_t* cr = cairo_create(surface);
-  std::vector<cairo_scaled_font_t*> fonts;
-  for (const frx::TFontSpec& f : doc.Fonts) fonts.push_back(frx::CreateScaledFont(f));
-  for (std::size_t p = 0; p < doc.Pages.size(); ++p) {
-    cairo_pdf_surface_set_size(surface, doc.Pages[p].Width * frx::kPointsPerMm, doc.Pages[p].Height * frx::kPointsPerMm);
-    cairo_set_source_rgb(cr, 0, 0, 0);
-    // Lines of one width in one path, stroked once: what plain cairo code would do.
-    const auto& lines = laid.lines[p];
-    for (std::size_t i = 0; i < lines.size();) {
-      const double width = lines[i].Width;
-      cairo_set_line_width(cr, width * frx::kPointsPerMm);
-      for (; i < lines.size() && lines[i].Width == width; ++i) {
-        cairo_move_to(cr, lines[i].X1 * frx::kPointsPerMm, lines[i].Y1 * frx::kPointsPerMm);
-        cairo_line_to(cr, lines[i].X2 * frx::kPointsPerMm, lines[i].Y2 * frx::kPointsPerMm);
-      }
-      cairo_stroke(cr);
-    }
-    for (const frx::TTextRun& run : laid.runs[p]) {
-      cairo_set_scaled_font(cr, fonts[static_cast<std::size_t>(run.Font)]);
-      cairo_move_to(cr, run.X * frx::kPointsPerMm, run.Y * frx::kPointsPerMm);
-      cairo_show_text(cr, rtl::StringToUtf8(run.Text).c_str());
-    }
-    cairo_show_page(cr);
-  }
-  for (cairo_scaled_font_t* f : fonts) cairo_scaled_font_destroy(f);
-  cairo_destroy(cr);
-  cairo_surface_destroy(surface);
-  return out;
-}
-
 void Fr3ListToPdf(benchmark::State& state) {
   const int pages = static_cast<int>(state.range(0));
   TReport r(pages * kRowsPerPage);
   r.report->PrepareReport();
   const frx::TPreparedDocument reference = r.report->PreviewPages()->Document();
-  const TLaidOut laid = LayOut(reference);
+  const bench::LaidOutPages laid = bench::LayOutPages(reference);
   std::string pdf, floor;
   bench::Paired paired(state);
-  paired.Floor("cairo", [&] { floor = CairoRunsAndLines(reference, laid); });
+  paired.Floor("cairo", [&] { floor = bench::CairoFloorPdf(reference, laid); });
   const double ratio = paired.Run([&] {
     r.report->PrepareReport();
     pdf = frx::RenderPdf(r.report->PreviewPages()->Document(), {u"Реестр", u"Иванов", u"Реестр"});

@@ -232,7 +232,7 @@ void ReportDialog(benchmark::State& state) {
   int editors = 0;
   bool failed = false;
   auto work = [&] {
-    GenerateReport(nullptr, 0, String(), String(), 0, kTemplate);
+    GenerateReport(nullptr, 0, String(), String(), {.TemplateId = kTemplate});
     auto* dialog = dynamic_cast<TfrmGetReportParameters*>(w.panel->ControlCount() > 0 ? w.panel->Controls(0) : nullptr);
     if (dialog == nullptr) {
       for (const auto& shown : w.ui.Shown()) std::fprintf(stderr, "%s\n", rtl::StringToUtf8(shown.Request.Text).c_str());
@@ -249,7 +249,7 @@ void ReportDialog(benchmark::State& state) {
   };
   // The plain floor's plan: the controls of the dialog the product builds.
   std::vector<bench::QtPlanEntry> plan;
-  GenerateReport(nullptr, 0, String(), String(), 0, kTemplate);
+  GenerateReport(nullptr, 0, String(), String(), {.TemplateId = kTemplate});
   if (auto* dialog = dynamic_cast<TWinControl*>(w.panel->ControlCount() > 0 ? w.panel->Controls(0) : nullptr)) {
     plan = bench::CollectQtPlan(*dialog);
     delete dialog;

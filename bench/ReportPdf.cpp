@@ -1,20 +1,17 @@
 // A table report of 1,000 pages prepared and written to PDF, against cairo drawing the same text
-// runs at the same places into a PDF surface (target: within 2x). The protection step (AES-256)
+// runs and lines at the same places into a PDF surface (target: within 2x; the floor of the report
+// benchmarks, support/CairoFloor.h). The protection step (AES-256)
 // is timed beside it. Also at 100 pages, the larger printing its growth beside the floor's.
 // Beside it, prepared pages of text objects in frames (what templates' tables become) to PDF,
 // against cairo drawing the runs and frame lines those objects lay out into.
+#include "support/CairoFloor.h"
 #include "support/Sizes.h"
 #include "Paired.h"
-#include "Platform/Report/CairoPainter.h"
-#include "Platform/Report/ReportLayout.h"
 #include "Platform/Report/ReportErrors.h"
 #include "Platform/Report/frxClass.h"
 #include "Platform/Report/frxExportPDF.h"
 #include "Platform/Vcl/DataModule.h"
 #include "Utils/Data/MemData.h"
-
-#include <cairo-pdf.h>
-#include <cairo.h>
 
 #include <ctime>
 
@@ -73,33 +70,6 @@ struct TReport {
   }
 };
 
-cairo_status_t Append(void* closure, const unsigned char* data, unsigned int length) {
-  static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
-  return CAIRO_STATUS_SUCCESS;
-}
-
-// The floor: the same runs, fonts and places, straight into a cairo PDF surface.
-std::string CairoOnly(const frx::TPreparedDocument& doc) {
-  std::string out;
-  cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(Append, &out, 595, 842);
-  cairo_t* cr = cairo_create(surface);
-  std::vector<cairo_scaled_font_t*> fonts;
-  for (const frx::TFontSpec& f : doc.Fonts) fonts.push_back(frx::CreateScaledFont(f));
-  for (const frx::TPreparedPage& page : doc.Pages) {
-    cairo_pdf_surface_set_size(surface, page.Width * frx::kPointsPerMm, page.Height * frx::kPointsPerMm);
-    for (const frx::TTextRun& run : page.Texts) {
-      cairo_set_scaled_font(cr, fonts[static_cast<std::size_t>(run.Font)]);
-      cairo_move_to(cr, run.X * frx::kPointsPerMm, run.Y * frx::kPointsPerMm);
-      cairo_show_text(cr, rtl::StringToUtf8(run.Text).c_str());
-    }
-    cairo_show_page(cr);
-  }
-  for (cairo_scaled_font_t* f : fonts) cairo_scaled_font_destroy(f);
-  cairo_destroy(cr);
-  cairo_surface_destroy(surface);
-  return out;
-}
-
 double Seconds() {
   timespec t{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
@@ -111,9 +81,10 @@ void TableReportToPdf(benchmark::State& state) {
   TReport r(pages * kRowsPerPage);
   r.report->PrepareReport();
   const frx::TPreparedDocument reference = r.report->PreviewPages()->Document();
+  const bench::LaidOutPages laid = bench::LayOutPages(reference);
   std::string pdf;
   bench::Paired paired(state);
-  paired.Floor("cairo", [&] { benchmark::DoNotOptimize(CairoOnly(reference)); });
+  paired.Floor("cairo", [&] { benchmark::DoNotOptimize(bench::CairoFloorPdf(reference, laid)); });
   const double ratio = paired.Run([&] {
     r.report->PrepareReport();
     pdf = frx::RenderPdf(r.report->PreviewPages()->Document(), {u"Реестр", u"Иванов", u"Реестр"});
@@ -177,68 +148,13 @@ frx::TPreparedDocument ObjectPages(int pages) {
   return doc;
 }
 
-// The floor's input: the runs and frame lines the objects lay out into, computed once.
-struct TLaidOut {
-  std::vector<std::vector<frx::TTextRun>> runs;
-  std::vector<std::vector<frx::TLineItem>> lines;
-};
-
-TLaidOut LayOut(const frx::TPreparedDocument& doc) {
-  TLaidOut out;
-  frx::TTextMeasurer measurer;
-  for (const frx::TPreparedPage& page : doc.Pages) {
-    auto& runs = out.runs.emplace_back();
-    auto& lines = out.lines.emplace_back();
-    for (const frx::TPageObject& object : page.Objects) {
-      const auto& m = std::get<frx::TMemoItem>(object);
-      for (frx::TTextRun& run : frx::LayoutText(m, doc.Fonts[static_cast<std::size_t>(m.Font)], measurer).Runs)
-        runs.push_back(std::move(run));
-      const double l = m.X, t = m.Y, r = m.X + m.Width, b = m.Y + m.Height;
-      const double w = m.Frame.Pen.Width;
-      lines.push_back({l, t, l, b, w});
-      lines.push_back({l, t, r, t, w});
-      lines.push_back({r, t, r, b, w});
-      lines.push_back({l, b, r, b, w});
-    }
-  }
-  return out;
-}
-
-std::string CairoRunsAndLines(const frx::TPreparedDocument& doc, const TLaidOut& laid) {
-  std::string out;
-  cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(Append, &out, 595, 842);
-  cairo_t* cr = cairo_create(surface);
-  std::vector<cairo_scaled_font_t*> fonts;
-  for (const frx::TFontSpec& f : doc.Fonts) fonts.push_back(frx::CreateScaledFont(f));
-  for (std::size_t p = 0; p < doc.Pages.size(); ++p) {
-    cairo_pdf_surface_set_size(surface, doc.Pages[p].Width * frx::kPointsPerMm, doc.Pages[p].Height * frx::kPointsPerMm);
-    cairo_set_source_rgb(cr, 0, 0, 0);
-    for (const frx::TLineItem& l : laid.lines[p]) {
-      cairo_set_line_width(cr, l.Width * frx::kPointsPerMm);
-      cairo_move_to(cr, l.X1 * frx::kPointsPerMm, l.Y1 * frx::kPointsPerMm);
-      cairo_line_to(cr, l.X2 * frx::kPointsPerMm, l.Y2 * frx::kPointsPerMm);
-      cairo_stroke(cr);
-    }
-    for (const frx::TTextRun& run : laid.runs[p]) {
-      cairo_set_scaled_font(cr, fonts[static_cast<std::size_t>(run.Font)]);
-      cairo_move_to(cr, run.X * frx::kPointsPerMm, run.Y * frx::kPointsPerMm);
-      cairo_show_text(cr, rtl::StringToUtf8(run.Text).c_str());
-    }
-    cairo_show_page(cr);
-  }
-  for (cairo_scaled_font_t* f : fonts) cairo_scaled_font_destroy(f);
-  cairo_destroy(cr);
-  cairo_surface_destroy(surface);
-  return out;
-}
-
 void ObjectPagesToPdf(benchmark::State& state) {
   const int pages = static_cast<int>(state.range(0));
   const frx::TPreparedDocument doc = ObjectPages(pages);
-  const TLaidOut laid = LayOut(doc);
+  const bench::LaidOutPages laid = bench::LayOutPages(doc);
   std::string pdf, floor;
   bench::Paired paired(state);
-  paired.Floor("cairo", [&] { floor = CairoRunsAndLines(doc, laid); });
+  paired.Floor("cairo", [&] { floor = bench::CairoFloorPdf(doc, laid); });
   const double ratio = paired.Run([&] { pdf = frx::RenderPdf(doc, {u"Реестр", u"Иванов", u"Реестр"}); });
   state.counters["pages"] = pages;
   state.counters["ratio"] = ratio;

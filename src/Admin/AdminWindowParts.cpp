@@ -11,6 +11,7 @@
 #include "Platform/Vcl/ExtCtrls.h"
 #include "Utils/Data/MemData.h"
 #include "Utils/Metadata/MainDataModule.h"
+#include "Utils/Metadata/MessageIds.h"
 #include "Utils/Metadata/MessageUtils.h"
 
 #include <algorithm>
@@ -112,9 +113,8 @@ void RestartTracing(TMinder* minder) {
 
 void AskSaveOnClose(TCloseAction& Action, TMinder* minder, TcxButton* save) {
   constexpr int kQuestionFlags = MB_YESNOCANCEL | MB_ICONQUESTION;
-  constexpr double kUnsavedTextId = -101;
-  constexpr double kQuestionCaptionId = -1;
-  const int answer = MU != nullptr ? MU->ShowMessageById(kQuestionFlags, kUnsavedTextId, kQuestionCaptionId) : IDCANCEL;
+  const int answer =
+      MU != nullptr ? MU->ShowMessageById(kQuestionFlags, utils::kMessageUnsavedChanges, utils::kMessageCaption) : IDCANCEL;
   Action = caNone;
   if (answer == IDYES) {
     save->Click();

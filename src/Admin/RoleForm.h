@@ -70,6 +70,7 @@ class TfrmRole : public TTableForm {
   void grdTablesExit(TObject* Sender);
   void TimerTimer(TObject* Sender);
   void mdRolesActionsAfterScroll(TDataSet* DataSet);
+  void dsRolesActionsDataChange(TObject* Sender, TField* Field);
   void mdRolesActionsBeforeScroll(TDataSet* DataSet);
   void mdRolesActionsBeforePost(TDataSet* DataSet);
   void mdRolesActionsBeforeDelete(TDataSet* DataSet);
@@ -166,4 +167,5 @@ class TfrmRole : public TTableForm {
   double StoredRightId(TPacker& packet, double savedRoleId);
 
   TComponentRef<TDataSet> roles_;
+  double shownTableId_ = 0;  // the table whose fields the field lists hold
 };

@@ -44,6 +44,9 @@ AnsiString WriteSystemTriggerFile(const TSystemTriggerFileData& data);
 // stops at the first missing number. The body's line ends are CR LF whatever the file held (XML
 // tools turn them into LF).
 TSystemTriggerFileData ReadSystemTriggerFile(const AnsiString& bytes);
+// The same read through the packet's own reader, which takes a text in any form the packet takes;
+// the reader above takes the writer's own form without it, and gives what this one gives.
+TSystemTriggerFileData ReadSystemTriggerFileByPacket(const AnsiString& bytes);
 
 // The file name proposed for a trigger: "CONTRACTS.Check.8.strg", the trigger name left out when
 // it is empty.

@@ -9,6 +9,7 @@
 #include "Minder/Minder.h"
 #include "Platform/Rtl/Classes.h"
 #include "Platform/Rtl/ScopeGuard.h"
+#include "Utils/Data/FieldValues.h"
 #include "Utils/Packet/Packer.h"
 #include "Utils/Data/MemData.h"
 #include "Utils/Metadata/MainDataModule.h"
@@ -115,11 +116,11 @@ struct TfrmTable::TFieldPanel {
   TFieldPanel(const TFieldColumns& columns, const TPanelEvents& events)
       : F(columns),
         Events(events),
-        FieldId(NumberOf(columns.Id)),
+        FieldId(utils::FieldNumber(columns.Id)),
         Id(IdText(FieldId)),
-        DataType(static_cast<int>(NumberOf(columns.DataType))),
-        IsVirtual(BoolOf(columns.Virtual)),
-        FieldName(TextOf(columns.Name)) {
+        DataType(static_cast<int>(utils::FieldNumber(columns.DataType))),
+        IsVirtual(utils::FieldTrue(columns.Virtual)),
+        FieldName(utils::FieldText(columns.Name)) {
     nameBuffer_.reserve(24 + Id.size());
   }
   // The controls' names are made in one buffer: each control keeps a copy of its own.
@@ -158,7 +159,7 @@ void TfrmTable::CreateFieldPanel() {
 }
 
 int TfrmTable::BuildFieldColumns(TFieldPanel& p) {
-  const int order = static_cast<int>(NumberOf(p.F.Order));
+  const int order = static_cast<int>(utils::FieldNumber(p.F.Order));
 
   auto* panel = p.Panel = new TPanel(this);
   panel->SetName(p.Named(u"pnlField_"));
@@ -182,7 +183,7 @@ int TfrmTable::BuildFieldColumns(TFieldPanel& p) {
   caption->Properties()->SetMaxLength(255);
   caption->Font()->SetSize(7);
   Styled(caption);
-  caption->SetText(TextOf(p.F.Caption));
+  caption->SetText(utils::FieldText(p.F.Caption));
   caption->Properties()->OnChange = p.Events.CaptionChanged;
 
   auto* name = Make<TcxTextEdit>(this, panel, p.Named(u"edtFieldName_"), caption->Left() + caption->Width() + 10, 200);
@@ -197,7 +198,7 @@ int TfrmTable::BuildFieldColumns(TFieldPanel& p) {
 
   auto* nullable = MakeCheck(this, panel, p.Named(u"ckNULLable_"), name->Left() + name->Width() + 10, 40, String(),
                              taRightJustify);
-  switch (static_cast<int>(NumberOf(p.F.Nullable))) {
+  switch (static_cast<int>(utils::FieldNumber(p.F.Nullable))) {
     case 1:
       nullable->Properties()->SetAllowGrayed(true);
       nullable->SetState(cbsGrayed);
@@ -215,7 +216,7 @@ int TfrmTable::BuildFieldColumns(TFieldPanel& p) {
   auto* unique = Make<TcxSpinEdit>(this, panel, p.Named(u"seUniqueLevelPercent_"), nullable->Left() + nullable->Width() + 30, 50);
   unique->Properties()->SetMaxValue(99);
   Styled(unique);
-  if (const String text = TextOf(p.F.UniqueLevel); !text.empty()) {
+  if (const String text = utils::FieldText(p.F.UniqueLevel); !text.empty()) {
     double value = 0;
     if (ReadNumber(text, value)) unique->SetEditValue(Variant(value));
   }
@@ -224,7 +225,7 @@ int TfrmTable::BuildFieldColumns(TFieldPanel& p) {
 
   auto* visible = MakeCheck(this, panel, p.Named(u"ckVisible_"), unique->Left() + unique->Width() + 10, 40, String(),
                             taRightJustify);
-  visible->SetChecked(BoolOf(p.F.Visible));
+  visible->SetChecked(utils::FieldTrue(p.F.Visible));
   visible->OnClick = p.Events.CheckBoxClick;
 
   return visible->Left() + visible->Width() + 10;
@@ -235,11 +236,11 @@ TControl* TfrmTable::BuildValueEditors(TFieldPanel& p, int left, bool& numberEdi
     auto* format = Make<TcxTextEdit>(this, p.Panel, p.Named(u"edFormat_"), 1024, 50);
     format->Properties()->SetMaxLength(25);
     Styled(format);
-    format->SetText(TextOf(p.F.Format));
+    format->SetText(utils::FieldText(p.F.Format));
     format->Properties()->OnChange = p.Events.FormatChanged;
   }
 
-  const String defaultValue = TextOf(p.F.Default);
+  const String defaultValue = utils::FieldText(p.F.Default);
   TControl* editor = nullptr;
   switch (p.DataType) {
     case kString:
@@ -265,11 +266,11 @@ TControl* TfrmTable::BuildValueEditors(TFieldPanel& p, int left, bool& numberEdi
       double foreignTable = 0;
       bool hasReference = false, isLink = false;
       for (mdTableReferences->First(); !mdTableReferences->Eof(); mdTableReferences->Next()) {
-        if (NumberOf(mdTableReferences, u"Master_Field_ID") != p.FieldId) continue;
+        if (utils::FieldNumber(mdTableReferences, u"Master_Field_ID") != p.FieldId) continue;
         hasReference = true;
-        const int type = static_cast<int>(NumberOf(mdTableReferences, u"Reference_Type_ID"));
+        const int type = static_cast<int>(utils::FieldNumber(mdTableReferences, u"Reference_Type_ID"));
         isLink = type == 2 || type == 3;
-        foreignTable = NumberOf(mdTableReferences, u"Foreign_Table_ID");
+        foreignTable = utils::FieldNumber(mdTableReferences, u"Foreign_Table_ID");
         break;
       }
       if (isLink) {
@@ -328,17 +329,17 @@ void TfrmTable::BuildIdFieldChoices(TFieldPanel& p, int after, bool numberEditor
     auto* combo = Make<TcxLookupComboBox>(this, p.Panel, p.Named(u"lcTableIDFieldID_"), after + 5, width);
     SetUpFieldChoice(combo, dsTableIDFields, sorted);
     Styled(combo);
-    if (const double value = NumberOf(p.F.TableIdField); value != 0) combo->SetEditValue(Variant(value));
+    if (const double value = utils::FieldNumber(p.F.TableIdField); value != 0) combo->SetEditValue(Variant(value));
     combo->Properties()->OnEditValueChanged = p.Events.TableIDFieldChanged;
     return combo;
   };
   if ((p.DataType == kString || p.DataType == kLongText) && mdDataTypeIDFields->RecordCount() > 0) {
     if (mdTableIDFields->RecordCount() > 0)
-      tableIdField(120, true)->SetVisible(NumberOf(p.F.DataTypeIdField) != 0);
+      tableIdField(120, true)->SetVisible(utils::FieldNumber(p.F.DataTypeIdField) != 0);
     auto* combo = Make<TcxLookupComboBox>(this, p.Panel, p.Named(u"lcDataTypeIDFieldID_"), after + 160, 150);
     SetUpFieldChoice(combo, dsDataTypeIDFields, true);
     Styled(combo);
-    if (const double value = NumberOf(p.F.DataTypeIdField); value != 0) combo->SetEditValue(Variant(value));
+    if (const double value = utils::FieldNumber(p.F.DataTypeIdField); value != 0) combo->SetEditValue(Variant(value));
     combo->Properties()->OnChange = p.Events.DataTypeIDFieldChanged;
   } else if (numberEditor && mdTableIDFields->RecordCount() > 0) {
     tableIdField(150, false);
@@ -404,7 +405,7 @@ void TfrmTable::FieldCheckBoxClick(TObject* Sender) {
     ChangeField(IdOf(Sender, 10), [&] { SetValue(mdFields, u"Visible_Bool", Variant(checked ? 1 : 0)); });
   } else if (name.rfind(u"ckDefaultValue_", 0) == 0) {
     ChangeField(IdOf(Sender, 15), [&] {
-      const bool boolean = static_cast<int>(NumberOf(mdFields, u"Data_Type_ID")) == kBoolean;
+      const bool boolean = static_cast<int>(utils::FieldNumber(mdFields, u"Data_Type_ID")) == kBoolean;
       const String value = boolean ? (checked ? u"1" : u"0") : (checked ? u"SYSDATE" : u"0");
       SetValue(mdFields, u"Default_Value", Variant(value));
     });
@@ -460,14 +461,14 @@ void TfrmTable::MoveField(bool up) {
   if (CurrentFieldPanel == nullptr) return;
   const double id = IdOf(CurrentFieldPanel, 9);
   if (!LocateField(id)) return;
-  const int n = static_cast<int>(NumberOf(mdFields, u"Field_Order_Number"));
+  const int n = static_cast<int>(utils::FieldNumber(mdFields, u"Field_Order_Number"));
   if ((up && n == 1) || (!up && n == mdFields->RecordCount())) {
     Beep();
     return;
   }
   const int target = up ? n - 1 : n + 1;
   if (!mdFields->Locate(u"Field_Order_Number", Variant(target), {})) return;
-  const double neighbourId = NumberOf(mdFields, u"Table_Field_ID");
+  const double neighbourId = utils::FieldNumber(mdFields, u"Table_Field_ID");
   auto* neighbour = dynamic_cast<TPanel*>(FindComponent(u"pnlField_" + IdText(neighbourId)));
   if (neighbour == nullptr) return;
   const int step = up ? kPanelHeight : -kPanelHeight;
@@ -506,7 +507,8 @@ void TfrmTable::mdFieldsBeforePost(TDataSet*) {
   if (mdFields->State() == dsInsert) SetValue(mdFields, u"Field_Order_Number", Variant(mdFields->RecordCount() + 1));
   if (TField* name = FieldOf(mdFields, u"Field_Name"); name != nullptr && !name->IsNull())
     name->SetAsString(UpperCase(name->AsString()));
-  if (static_cast<int>(NumberOf(mdFields, u"Data_Type_ID")) == kExpression) SetValue(mdFields, u"Virtual_Bool", Variant(1));
+  if (static_cast<int>(utils::FieldNumber(mdFields, u"Data_Type_ID")) == kExpression)
+    SetValue(mdFields, u"Virtual_Bool", Variant(1));
 }
 
 // ---- a new field ----

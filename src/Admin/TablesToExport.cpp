@@ -4,6 +4,7 @@
 #include "App/WindowParts.h"
 #include "App/WindowsPanelManager.h"
 #include "DynoForms/ClientStoreDynoforms.h"
+#include "DynoForms/KeySearch.h"
 #include "Minder/Minder.h"
 #include "Platform/Rtl/Clock.h"
 #include "Platform/Rtl/Strings.h"
@@ -210,7 +211,7 @@ void TfrmTablesToExport::btnRefreshClick(TObject*) {
   AnsiString text;
   TPacker packet(&text);
   packet.AutoUpdate = false;
-  packet.AddDouble(u"Search_In_Table_ID", GetTableId(u"Tables_To_Export"));
+  packet.AddDouble(dynoforms::kSearchInTableId, GetTableId(u"Tables_To_Export"));
   store->GetTableData(packet, mdTablesToExport);
   if (grdExportDataDBTableView1->ColumnCount() == 0)
     AddFieldsToCXGridView(grdExportDataDBTableView1, mdTablesToExport, false, 0);
@@ -272,7 +273,7 @@ bool TfrmTablesToExport::RunExport(bool description) {
   if (description) {
     for (const char16_t* name : {u"TABLES", u"TABLES_FIELDS", u"TABLES_REFERENCES"}) {
       const String fileName = admin::ExportFileName(name, rtl::Clock().Now());
-      packet.AddDouble(u"Search_In_Table_ID", GetTableId(name));
+      packet.AddDouble(dynoforms::kSearchInTableId, GetTableId(name));
       if (!store->GetTableData(packet, mdTmp)) return false;
       WriteExportFile(fileName, String(), mdTmp, String());
     }
@@ -283,7 +284,7 @@ bool TfrmTablesToExport::RunExport(bool description) {
   const TField* from = mdTablesToExport->FindField(u"Export_Changes_From_Date");
   const String date = from != nullptr && !from->IsNull() ? admin::ExportDateText(from->AsDateTime()) : String();
   const double tableId = mdTablesToExport->FieldByName(u"Table_ID")->AsFloat();
-  packet.AddDouble(u"Search_In_Table_ID", tableId);
+  packet.AddDouble(dynoforms::kSearchInTableId, tableId);
   const TField* where = mdTablesToExport->FindField(u"Where_Condition");
   TdxMemData* fields = dmMain != nullptr ? dmMain->mddirTABLES_FIELDS : nullptr;
   const admin::TExportColumns columns = admin::FindExportColumns([&](const String& name) {
@@ -292,7 +293,7 @@ bool TfrmTablesToExport::RunExport(bool description) {
   });
   const String condition = admin::ExportCondition(where != nullptr ? where->AsString() : String(), columns, date);
   if (!condition.empty()) packet.AddString(u"Additional_Condition", condition);
-  packet.AddDouble(u"Search_In_Table_ID", tableId);
+  packet.AddDouble(dynoforms::kSearchInTableId, tableId);
   if (!store->GetTableData(packet, mdTmp)) return false;
   if (!mdTmp->Active() || mdTmp->IsEmpty()) return true;
   const String fileName = admin::ExportFileName(FloatToStr(tableId), rtl::Clock().Now());

@@ -4,6 +4,7 @@
 #include "App/WindowParts.h"
 #include "Platform/Rtl/Strings.h"
 #include "Platform/Vcl/Clipbrd.h"
+#include "Platform/Vcl/Dialogs.h"
 
 VESK_DEFINE_CLASS(TfrmUserSessions, TForm, &vcl::Construct<TfrmUserSessions>, nullptr)
 VESK_DEFINE_CLASS(TfrmServerManage, TForm, &vcl::Construct<TfrmServerManage>, nullptr)

@@ -67,6 +67,8 @@ bool QueryCloseForm(TMinder& minder);
 // Form actions: 0 OK (save, then close or reopen), 1 cancel.
 inline constexpr int arOK = 0;
 inline constexpr int arCancel = 1;
+// Writes the layout of every grid view of the form under the view's name.
+void SaveGridLayouts(TMinder& minder);
 bool ActionsIsDone(TMinder& minder, int action);
 bool CloseChildForms(TMinder& minder, int action);
 void FormClose(TMinder& minder, TObject* sender, TCloseAction& action);

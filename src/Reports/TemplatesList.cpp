@@ -3,6 +3,7 @@
 #include "App/WindowParts.h"
 #include "App/WindowsPanelManager.h"
 #include "DynoForms/ClientStoreDynoforms.h"
+#include "DynoForms/KeySearch.h"
 #include "Lumar/ClientStoreLumar.h"
 #include "Platform/Db/Fields.h"
 #include "Platform/Rtl/Files.h"
@@ -230,7 +231,7 @@ void TfrmTemplatesList::LoadTemplates() {
   const bool filtered = mdTemplates->Filtered();
   TPacker packet(nullptr);
   packet.AutoUpdate = false;
-  packet.AddDouble(u"Search_In_Table_Id", GetTableId(u"LM_TEMPLATES"));
+  packet.AddDouble(dynoforms::kSearchInTableId, GetTableId(u"LM_TEMPLATES"));
   TClientStoreDynoforms* store = TClientStoreDynoforms::Instance();
   {
     // The grid is told once, when the rows, the filter and the focus are back; the filter going
@@ -265,7 +266,7 @@ void TfrmTemplatesList::DropTemplatesNotRun() {
   TdxMemData links;
   TPacker packet(nullptr);
   packet.AutoUpdate = false;
-  packet.AddDouble(u"Search_In_Table_Id", GetTableId(u"TEMPLATES_ROLES"));
+  packet.AddDouble(dynoforms::kSearchInTableId, GetTableId(u"TEMPLATES_ROLES"));
   // Without the templates' roles the list stays whole: a run still asks for its right.
   if (!store->GetTableData(packet, &links)) return;
   TField* linkTemplate = links.FindField(u"LM_Template_Id");
@@ -425,7 +426,7 @@ int TfrmTemplatesList::ArchiveMode() {
   TdxMemData fetched(nullptr);
   TPacker packet(nullptr);
   packet.AutoUpdate = false;
-  packet.AddDouble(u"Search_In_Table_ID", GetTableId(u"SYSTEM_SETTINGS"));
+  packet.AddDouble(dynoforms::kSearchInTableId, GetTableId(u"SYSTEM_SETTINGS"));
   TClientStoreDynoforms* store = TClientStoreDynoforms::Instance();
   if (store == nullptr || !store->GetTableData(packet, &fetched)) return 0;
   return modeIn(&fetched);
@@ -441,7 +442,7 @@ void TfrmTemplatesList::btnReportClick(TObject*) {
   if (btnReport->Tag() != 0) return;
   btnReport->SetTag(1);
   rtl::ScopeExit untag([this] { btnReport->SetTag(0); });
-  GenerateReport(nullptr, ArchiveMode(), String(), String(), 0, id);
+  GenerateReport(nullptr, ArchiveMode(), String(), String(), {.TemplateId = id});
 }
 
 void TfrmTemplatesList::ClearTempFiles() {

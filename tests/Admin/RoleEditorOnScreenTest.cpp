@@ -193,3 +193,61 @@ TEST_F(RoleEditorOnScreen, ARoleGetsARightWithAConditionWithTheMouse) {
 }
 
 }  // namespace
+
+namespace {
+
+// Counts the paintings of a widget.
+struct TPaints : QObject {
+  int count = 0;
+  bool eventFilter(QObject*, QEvent* e) override {
+    count += e->type() == QEvent::Paint;
+    return false;
+  }
+};
+
+// The table picked in a new right's cell lists its fields for the conditions at once, without a
+// move to another right and back; the conditions' footer counts the new condition, and is drawn
+// anew when its field is picked.
+TEST_F(RoleEditorOnScreen, APickedTableListsItsFieldsAtOnceAndTheFooterCountsTheCondition) {
+  TfrmRole* f = OpenLive(kOperatorRoleId);
+  ASSERT_NE(f, nullptr);
+  Application->ProcessMessages();
+  qt_test::HoverOver(*f->grdTables);
+  qt_test::ClickOn(*f->btnAddTable);
+  QAbstractItemView* rights = qt_test::ItemViewOf(*f->grdTables);
+  ASSERT_NE(rights, nullptr);
+  const int added = rights->currentIndex().row();
+  ASSERT_GE(added, 0);
+  ASSERT_TRUE(qt_test::PickInCell(*rights, rights->model()->index(added, 0), QStringLiteral("4")));
+  EXPECT_EQ(f->TmpFields->RecordCount(), 0) << "no table yet, no fields";
+  ASSERT_TRUE(qt_test::PickInCell(*rights, rights->model()->index(added, 1), QStringLiteral("109")));
+  EXPECT_TRUE(f->TmpFields->Locate(u"Field_Name", String(u"PREMIUM"), {})) << "the contracts' fields at once";
+
+  qt_test::HoverOver(*f->grdConditions);
+  ASSERT_TRUE(f->pnlConditionsTools->Visible());
+  qt_test::ClickOn(*f->btnAddCondition);
+  QAbstractItemView* conditions = qt_test::ItemViewOf(*f->grdConditions);
+  ASSERT_NE(conditions, nullptr);
+  const int condition = conditions->currentIndex().row();
+  ASSERT_GE(condition, 0);
+  EXPECT_EQ(f->ConditionsView->DataController()->Summary()->FooterSummaryTexts(0), u"1") << "the new condition counts";
+  QWidget* footer = nullptr;  // the strip below the rows
+  QWidget* site = qtui::WidgetOf(*f->grdConditions);
+  for (QWidget* child : site->findChildren<QWidget*>())
+    if (child->isVisible() && child->parentWidget() == conditions->parentWidget() && child != conditions &&
+        child->geometry().bottom() >= conditions->geometry().bottom() && child->y() > conditions->y())
+      footer = child;
+  ASSERT_NE(footer, nullptr);
+  TPaints paints;
+  footer->installEventFilter(&paints);
+  ASSERT_TRUE(f->TmpFields->Locate(u"Field_Name", String(u"PREMIUM"), {}));
+  ASSERT_TRUE(qt_test::PickInCell(*conditions, conditions->model()->index(condition, 0),
+                                  QString::number(static_cast<long long>(Number(f->TmpFields, u"Table_Field_ID")))));
+  EXPECT_EQ(conditions->model()->data(conditions->model()->index(condition, 0)).toString(), QStringLiteral("PREMIUM"));
+  QApplication::processEvents();
+  EXPECT_GT(paints.count, 0) << "the footer is drawn anew";
+  QImage picture = qtui::Grab(*main_);
+  if (const char* keep = std::getenv("VESK_KEEP_PICTURES")) picture.save(QString::fromUtf8(keep) + "/role-fields-at-once.png");
+}
+
+}  // namespace

@@ -6,11 +6,14 @@
 #include "Platform/Rtl/SysUtils.h"
 #include "Utils/Packet/Packer.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <limits>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -243,6 +246,134 @@ TEST(SystemTriggerFile, WhatItReadsItWritesSoThatItReadsBackTheSame) {
     ADD_FAILURE() << "read a control character in a raw value";
   } catch (const Exception& e) {
     EXPECT_EQ(0u, e.Message().find(u"Ошибка обработки пакета"));
+  }
+}
+
+// Texts that take every form and escape the file has: references in the raw form, a "!" between
+// brackets in the CDATA form, line ends of every kind, characters of four UTF-8 bytes, characters
+// only the Base64 form keeps; numbers out of the ordinary.
+TSystemTriggerFileData OddTexts() {
+  TSystemTriggerFileData data;
+  data.TableName = u"A&B<C>D\tE\nF";
+  data.TriggerName = u"имя \U0001D11E";
+  data.TriggerHeader = u"строка\rвторая";
+  data.TypeId = 1e300;
+  data.ButtonLocation = -1.5e-7;
+  data.Body = u"a]]b\r\nc\rd\ne\tf «№» Ё \u0098 ~\x7F";
+  data.InputCheckingFields = {{u"F&1", u"T<2>"}, {u"", u"\u00A0"}};
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  data.Parameters = {{u"P1", u"Подпись", nan, u"", u"SELECT ']]]' FROM DUAL"},
+                     {u"P2", u"", inf, u"T", u"x ]!] y"},
+                     {u"P3", u"\U0001D11E", -0.0, u"\uFFFE", u"SELECT '\u2713'"},
+                     {String(u"P\x01"), u"c", 123456789012345678.0, u"T", u""},
+                     {String(u"P") + char16_t(0xD800), u"c", 0.1, u"x\ry", u"l1\nl2\rl3\r\n]"}};
+  return data;
+}
+
+// Both readers give the same trigger, or both the same error.
+void ExpectReadAsThePacketReads(const AnsiString& text) {
+  std::optional<TSystemTriggerFileData> read, byPacket;
+  String error, packetError = u"(none)";
+  try {
+    read = ReadSystemTriggerFile(text);
+  } catch (const Exception& e) {
+    error = e.Message();
+  }
+  try {
+    byPacket = admin::ReadSystemTriggerFileByPacket(text);
+    packetError.clear();
+  } catch (const Exception& e) {
+    packetError = e.Message();
+  }
+  EXPECT_EQ(packetError, error);
+  if (read && byPacket) ExpectSame(*byPacket, *read);
+}
+
+TEST(SystemTriggerFile, OddTextsAsTheGoldenFileAndBackAsThePacketReadsThem) {
+  const AnsiString bytes = WriteSystemTriggerFile(OddTexts());
+  ExpectGoldenBytes(bytes, "odd-texts.strg");
+  ExpectReadAsThePacketReads(bytes);
+  const TSystemTriggerFileData back = ReadSystemTriggerFile(bytes);
+  EXPECT_EQ(OddTexts().TableName, back.TableName);
+  EXPECT_EQ(OddTexts().TriggerName, back.TriggerName);
+  EXPECT_EQ(u"a]]b\r\nc\r\nd\r\ne\tf «№» Ё \u0098 ~\x7F", back.Body);
+  EXPECT_EQ(OddTexts().Parameters[2].Sql, back.Parameters[2].Sql);
+  EXPECT_EQ(u"l1\r\nl2\r\nl3\r\n]", back.Parameters[4].Sql);
+  // Numbers that are no finite double read as 0.
+  EXPECT_EQ(0, back.Parameters[0].DataTypeId);
+  EXPECT_EQ(0, back.Parameters[1].DataTypeId);
+  EXPECT_EQ(0.1, back.Parameters[4].DataTypeId);
+}
+
+// Each CR LF as the given line end.
+AnsiString LineEndsAs(const AnsiString& text, const std::string& end) {
+  AnsiString out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text.compare(i, 2, "\r\n") == 0) out += end, ++i;
+    else out += text[i];
+  }
+  return out;
+}
+
+AnsiString AllReplaced(AnsiString text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != AnsiString::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+TEST(SystemTriggerFile, ReadsEveryTextAsThePacketReadsIt) {
+  const AnsiString lists = WriteSystemTriggerFile(PremiumWithLists());
+  const AnsiString odd = WriteSystemTriggerFile(OddTexts());
+  const AnsiString spaced = AllReplaced(odd, "><", ">\r\n <");
+  const std::vector<std::pair<const char*, AnsiString>> texts = {
+      {"as written", lists},
+      {"odd texts as written", odd},
+      {"LF line ends and none at the end", LineEndsAs(odd, "\n").substr(0, LineEndsAs(odd, "\n").size() - 1)},
+      {"CR line ends", LineEndsAs(odd, "\r")},
+      {"blanks and line ends between the elements and in them", spaced},
+      {"blanks and line ends between the elements", AllReplaced(odd, "</Parameter><", "</Parameter>\r\n\t<")},
+      {"blanks before the root", "  \r\n" + lists},
+      {"names in lower case", Replaced(Replaced(lists, "Name='PARAM_SQL2'", "Name='param_sql2'"), "Name='TABLE_NAME'", "Name='Table_Name'")},
+      {"a name twice, the first of it counts",
+       Replaced(lists, "<Parameter Type='String' Name='TABLE_NAME'", "<Parameter Type='String' Name='TABLE_NAME' raw='1'>FIRST</Parameter><Parameter Type='String' Name='TABLE_NAME'")},
+      {"a number with a leading zero", Replaced(lists, "Name='PARAM2'", "Name='PARAM02'")},
+      {"numbering past the elements", Replaced(lists, "Name='PARAM2'", "Name='PARAM999999999'")},
+      {"a name too long to be asked for", Replaced(lists, "Name='PARAM2'", "Name='PARAM_SQL_OF_THE_SECOND_PARAMETER_2'")},
+      {"a number as a raw text with a comma", Replaced(lists, "<Parameter Type='Double' Name='BUTTON_LOCATION'>2<", "<Parameter Type='String' Name='BUTTON_LOCATION' raw='1'> 2,5 <")},
+      {"a number in a CDATA section", Replaced(lists, "<Parameter Type='Double' Name='BUTTON_LOCATION'>2<", "<Parameter Type='String' Name='BUTTON_LOCATION' xml:space='preserve' CData='1'><![CDATA[7]]><")},
+      {"a text as a number", Replaced(lists, "<Parameter Type='String' Name='TABLE_NAME' raw='1'>CONTRACTS<", "<Parameter Type='Double' Name='TABLE_NAME'>1E5<")},
+      {"a number that does not convert", Replaced(lists, "Name='PARAM_DATA_TYPE_ID2'>5<", "Name='PARAM_DATA_TYPE_ID2'>five<")},
+      {"other references in a raw value", Replaced(odd, "A&amp;B", "A&#38;B&apos;")},
+      {"a character reference in a raw value", Replaced(lists, ">CONTRACTS<", ">&#1055;&#x41f;<")},
+      {"a reference that is none", Replaced(odd, "A&amp;B", "A&amp B")},
+      {"a \">\" in a raw value", Replaced(lists, ">CONTRACTS<", ">CON>TRACTS<")},
+      {"bytes that are no UTF-8 in a raw value", Replaced(lists, ">CONTRACTS<", ">CON\xC0\x80\xFF\xD0TRACTS<")},
+      {"bytes that are no UTF-8 in a CDATA section", Replaced(lists, "BEGIN", "BE\xC0\x80\xFF\xE0\x80\x80\xED\xA0\x80GIN\xD0")},
+      {"a character of four bytes in a CDATA section", Replaced(lists, "BEGIN", "BE\xF0\x9D\x84\x9EGIN")},
+      {"characters outside the code page in a CDATA section", Replaced(lists, "BEGIN", "BE\xE2\x9C\x93\xC3\xBF\xE2\x80\x94GIN")},
+      {"a Base64 text with a blank", Replaced(lists, "'PARAM_CAPTION2'>", "'PARAM_CAPTION2'> ")},
+      {"a Base64 text cut short", Replaced(lists, "'PARAM_CAPTION2'>", "'PARAM_CAPTION2'>A")},
+      {"a Base64 text with data after its padding", Replaced(lists, "'PARAM_CAPTION2'>", "'PARAM_CAPTION2'>AA==AAAA")},
+      {"a Base64 text of an odd byte count", Replaced(lists, "'PARAM_CAPTION2'>", "'PARAM_CAPTION2'>AAA=")},
+      {"a control character in a CDATA section", Replaced(lists, "BEGIN", "BE\x01GIN")},
+      {"a control character in a name", Replaced(lists, "Name='PARAM2'", "Name='PAR\x01M2'")},
+      {"a line end in a name", Replaced(lists, "Name='PARAM2'", "Name='PARAM\n2'")},
+      {"a self-closing element", Replaced(lists, "<Parameter Type='String' Name='TABLE_NAME' raw='1'>CONTRACTS</Parameter>", "<Parameter Type='String' Name='TABLE_NAME' raw='1'/>")},
+      {"text after a CDATA section", Replaced(lists, "]]></Parameter>", "]]>x</Parameter>")},
+      {"a CDATA section never closed", Replaced(lists, "]]></Parameter>", "</Parameter>")},
+      {"an element of another type", Replaced(lists, "Type='Double' Name='BUTTON_LOCATION'", "Type='Integer' Name='BUTTON_LOCATION'")},
+      {"a blob", Replaced(lists, "Name='PARAM_CAPTION2'>", "Name='PARAM_CAPTION2' Blob='1'>")},
+      {"attributes in another order", Replaced(lists, "Type='String' Name='TABLE_NAME' raw='1'", "raw='1' Name='TABLE_NAME' Type='String'")},
+      {"a root without Unicode", Replaced(lists, "<Parameters unicode='1'>", "<Parameters>")},
+      {"a declaration before the root", "<?xml version='1.0' encoding='UTF-8'?>\r\n" + lists},
+      {"text after the root", lists + "x"},
+      {"a second root", lists + lists},
+      {"cut short", lists.substr(0, lists.size() / 2)},
+      {"empty", ""},
+  };
+  for (const auto& [what, text] : texts) {
+    SCOPED_TRACE(what);
+    ExpectReadAsThePacketReads(text);
   }
 }
 

@@ -175,12 +175,14 @@ TEST(Cx, GridFollowsInsertEditDeleteAndFilterOfTheDataSet) {
   f.colId->SetSortOrder(soDescending);
   auto* data = f.view->ViewData();
   f.view->DataController()->Summary()->FooterSummaryItems()->Add(f.colAmount, spFooter, skSum);
+  f.view->DataController()->Summary()->FooterSummaryItems()->Add(f.colName, spFooter, skCount);
   const double before = f.view->DataController()->Summary()->FooterSummaryValues(0).AsDouble();
 
   AppendRow(f.table.get(), {{u"ID", 20000}, {u"Region", String(u"Регион 1")}, {u"Amount", 1000.0}});
   EXPECT_EQ(data->RowCount(), kRows + 1);
   EXPECT_EQ(f.RowId(0), 20000);
   EXPECT_DOUBLE_EQ(f.view->DataController()->Summary()->FooterSummaryValues(0).AsDouble(), before + 1000);
+  EXPECT_EQ(f.view->DataController()->Summary()->FooterSummaryValues(1).AsInteger(), kRows + 1) << "a row without a name counts";
 
   ASSERT_TRUE(f.table->Locate(u"ID", 20000, {}));
   f.table->Edit();

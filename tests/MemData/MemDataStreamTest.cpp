@@ -98,6 +98,27 @@ TEST(MemData, StreamWorkedExampleWrittenByteForByte) {
   EXPECT_EQ(Hex(Saved(f.get()).substr(Saved(f.get()).size() - 9)), Hex(std::string(9, '\0')));
 }
 
+TEST(MemData, StreamWrittenAtTheMemoryStreamsPosition) {
+  auto ds = MakeTable({{u"Id", ftInteger}, {u"Value", ftString, 30}});
+  AppendRow(ds.get(), {{u"Id", 1}, {u"Value", String(u"Excel")}});
+  const std::string alone = Saved(ds.get());
+  // After the bytes it holds, past its end (the gap cleared), and over them.
+  const struct {
+    std::int64_t at;
+    std::string expected;
+  } cases[] = {{3, "abc" + alone}, {5, "abc" + std::string(2, '\0') + alone}, {1, "a" + alone}};
+  for (const auto& c : cases) {
+    TMemoryStream s;
+    s.WriteBuffer("abc", 3);
+    s.SetPosition(c.at);
+    ds->SaveToStream(s);
+    EXPECT_EQ(Hex(std::string(static_cast<const char*>(s.Memory()), static_cast<std::size_t>(s.Size()))),
+              Hex(c.expected))
+        << c.at;
+    EXPECT_EQ(s.Position(), c.at + static_cast<std::int64_t>(alone.size()));
+  }
+}
+
 TEST(MemData, StreamWorkedExamplesRead) {
   TdxMemData a;
   LoadFresh(&a, Fixture("Stream191.bin"));

@@ -6,9 +6,14 @@
 
 #include "../Qt/QtTestSupport.h"
 
+#include "App/GridUtils.h"
+#include "Platform/Cx/cxGrid.h"
 #include "Platform/Cx/cxPC.h"
 
+#include <QHeaderView>
 #include <QTabBar>
+#include <QTableView>
+#include <QWindow>
 
 namespace {
 
@@ -81,6 +86,81 @@ TEST_F(MinderOnScreen, SwitchingTabsAndClosingAsksNothing) {
   EXPECT_EQ(ui_.Texts().size(), shown) << rtl::StringToUtf8(ui_.Texts().back());
   EXPECT_EQ(Calls("SetTableRecords"), 0);
   EXPECT_EQ(WindowsMan->Count(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The first child grid of the form whose rows may be grouped by the mouse.
+TcxGridTableView* GroupableChildView(TComponent* form) {
+  for (int i = 0; i < form->ComponentCount(); ++i) {
+    auto* view = dynamic_cast<TcxGridTableView*>(form->Components(i));
+    if (view != nullptr && view->Name().starts_with(u"DynamicGRDV") && view->OptionsView()->GroupByBox() &&
+        view->OptionsCustomize()->ColumnGrouping() && view->VisibleColumnCount() > 1 && view->Control() != nullptr &&
+        view->Control()->Showing())
+      return view;
+  }
+  return nullptr;
+}
+
+// A child grid of a contract grouped by a header dragged onto its group-by box opens grouped with
+// the contract the next time; ungrouped by dragging the caption back, it opens ungrouped.
+TEST_F(MinderOnScreen, AChildGridsGroupingAndUngroupingAreKeptForTheNextOpening) {
+  main_->SetBounds(0, 0, 1000, 720);
+  pnlFrms->SetBounds(0, 30, 1000, 690);
+  qt_test::ShowActive(*main_);
+  // The child grids are given the height at which they show their group-by box.
+  Open(Request(demo::kContracts, 2001));
+  ASSERT_EQ(WindowsMan->Count(), 1);
+  for (int i = 0; i < Docked()->ComponentCount(); ++i)
+    if (const String name = Docked()->Components(i)->Name(); name.starts_with(u"DynamicGRDV"))
+      GetLayoutIniFile()->WriteInteger(u"Grids", u"DynamicGRD" + name.substr(11), 320);
+  Docked()->Close();
+  Application->ProcessMessages();
+  String grouped;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    Open(Request(demo::kContracts, 2001));
+    ASSERT_EQ(WindowsMan->Count(), 1);
+    TCustomForm* form = Docked();
+    auto* pages = dynamic_cast<TcxPageControl*>(form->FindComponent(u"pnlPageControl"));
+    TcxGridTableView* view = nullptr;
+    for (int i = 0; pages != nullptr && i < pages->PageCount() && view == nullptr; ++i) {
+      pages->SetActivePageIndex(i);
+      Application->ProcessMessages();
+      view = GroupableChildView(form);
+    }
+    ASSERT_NE(view, nullptr) << "no child grid to group";
+    QWidget* site = qtui::WidgetOf(*view->Control());
+    auto* rows = site->findChild<QTableView*>();
+    ASSERT_NE(rows, nullptr);
+    QWidget* box = qt_test::GroupByBoxOf(site);
+    ASSERT_NE(box, nullptr);
+    if (round == 0) {
+      EXPECT_EQ(view->GroupedColumnCount(), 0);
+      TcxGridColumn* column = view->VisibleColumns(1);
+      grouped = column->DataBinding()->FieldName();
+      QHeaderView* header = rows->horizontalHeader();
+      const int section = column->VisibleIndex();
+      qt_test::DragWithMouse(header->viewport(), QPoint(header->sectionViewportPosition(section) + header->sectionSize(section) / 2, header->height() / 2),
+           box, QPoint(box->width() / 2, box->height() / 2));
+      ASSERT_EQ(view->GroupedColumnCount(), 1);
+    } else if (round == 1) {
+      ASSERT_EQ(view->GroupedColumnCount(), 1) << "the grouping is kept";
+      EXPECT_EQ(view->GroupedColumns(0)->DataBinding()->FieldName(), grouped);
+      qt_test::DragWithMouse(box, QPoint(14, box->height() / 2), rows->viewport(), QPoint(40, 30));
+      EXPECT_EQ(view->GroupedColumnCount(), 0);
+    } else {
+      EXPECT_EQ(view->GroupedColumnCount(), 0) << "the ungrouping is kept";
+      TcxGridColumn* column = view->GetColumnByFieldName(grouped);
+      ASSERT_NE(column, nullptr);
+      EXPECT_TRUE(column->Visible());
+    }
+    qt_test::ClickOn(*dynamic_cast<TControl*>(form->FindComponent(u"btnClose")));
+    qt_test::LetTimersRun(200);
+    ASSERT_EQ(WindowsMan->Count(), 0);
+  }
 }
 
 }  // namespace

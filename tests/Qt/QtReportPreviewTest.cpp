@@ -13,6 +13,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QToolButton>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
@@ -307,3 +308,39 @@ TEST(Qt, ReportPreviewOpensFindsSavesAndExportsAPreparedReport) {
   EXPECT_TRUE(run(QStringLiteral("pdftotext"), {dir.filePath(QStringLiteral("защищенный.pdf")), QStringLiteral("-")})
                   .contains(QStringLiteral("стр. 3 из 3")));
 }
+
+// The outline of a document stands beside its pages as a tree; a click on a heading shows its page,
+// again when it is clicked once more after paging away.
+TEST(Qt, ReportPreviewOutlineLeadsToItsPages) {
+  qt_test::TQtSession qt;
+  TfrxReport report(nullptr);
+  frx::TPreparedDocument doc = Pages();
+  doc.Outline = {{u"Раздел 1", 0, 0, 0}, {u"Договор № 102", 1, 40, 1}, {u"Раздел 2", 2, 0, 0}};
+  report.PreviewPages()->Document() = std::move(doc);
+  TfrxPreviewForm form(nullptr, report);
+  qt_test::ShowActive(form);
+  ASSERT_TRUE(form.tvOutline->Visible());
+  auto* tree = qobject_cast<QTreeWidget*>(qtui::WidgetOf(*form.tvOutline));
+  ASSERT_NE(tree, nullptr);
+  ASSERT_EQ(tree->topLevelItemCount(), 2);
+  ASSERT_EQ(tree->topLevelItem(0)->childCount(), 1);
+  QTreeWidgetItem* contract = tree->topLevelItem(0)->child(0);
+  EXPECT_EQ(contract->text(0), QStringLiteral("Договор № 102"));
+  EXPECT_EQ(tree->topLevelItem(1)->text(0), QStringLiteral("Раздел 2"));
+  if (const char* out = std::getenv("VESK_REPORT_PICTURES"))
+    qtui::Grab(form).save(QString::fromUtf8(out) + QStringLiteral("/preview-outline.png"));
+
+  auto click = [tree](QTreeWidgetItem* item) {
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(item).center());
+  };
+  click(tree->topLevelItem(1));
+  EXPECT_EQ(form.View->PageIndex(), 2);
+  EXPECT_EQ(LabelText(form.lblPage), QStringLiteral("Страница 3 из 3"));
+  click(contract);
+  EXPECT_EQ(form.View->PageIndex(), 1);
+  QTest::mouseClick(qtui::WidgetOf(*form.btnFirst), Qt::LeftButton);
+  EXPECT_EQ(form.View->PageIndex(), 0);
+  click(contract);
+  EXPECT_EQ(form.View->PageIndex(), 1);
+}
+

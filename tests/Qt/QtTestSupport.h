@@ -22,6 +22,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -149,6 +150,33 @@ inline void ClickOn(const TControl& control, QPoint at = QPoint()) {
   ASSERT_TRUE(w->isVisible());
   QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, at.isNull() ? w->rect().center() : at);
   Application->ProcessMessages();
+}
+
+// A drag with the left button, pressed, moved and released through the window as the window
+// system delivers them (from and to may be different widgets of one window).
+inline void DragWithMouse(QWidget* from, QPoint start, QWidget* to, QPoint end) {
+  QWidget* top = from->window();
+  QWindow* window = top->windowHandle();
+  ASSERT_NE(window, nullptr);
+  const QPoint a = from->mapTo(top, start), b = to->mapTo(top, end);
+  QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, a);
+  QTest::mouseMove(window, a + (b - a) / 3);
+  QTest::mouseMove(window, b);
+  QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, b);
+  QCoreApplication::processEvents();
+  Application->ProcessMessages();
+}
+
+// The group-by box of a grid's widget: the strip above its rows that takes grouped columns'
+// captions; nullptr when the grid shows none.
+inline QWidget* GroupByBoxOf(QWidget* grid) {
+  auto* rows = grid != nullptr ? grid->findChild<QAbstractItemView*>() : nullptr;
+  if (rows == nullptr) return nullptr;
+  for (QWidget* child : grid->findChildren<QWidget*>())
+    if (child != rows && child->isVisible() && child->parentWidget() == rows->parentWidget() && child->y() == 0 &&
+        child->height() > 10 && child->width() > grid->width() / 2)
+      return child;
+  return nullptr;
 }
 
 // The item view that shows a grid (or the first one inside the widget).

@@ -375,4 +375,13 @@ TEST(Report, PreparedFileToPdfTellsWhatWentWrong) {
   const String badPdf = rtl::Utf8ToString(dir.Path("плохой.pdf"));
   EXPECT_NE(frx::PreparedFileToPdf(rtl::Utf8ToString(bad), badPdf).find(u"Подготовленный отчет"), String::npos);
   EXPECT_FALSE(std::filesystem::exists(dir.Path("плохой.pdf")));
+  // Pages are drawn as they are read: a bad last page, found after the first one was drawn, still
+  // leaves no PDF, and the one that was there before stays.
+  std::string lateBad = kFp3Report;
+  lateBad.replace(lateBad.find("<b2 t=\"10\">"), 12, "<b2 t=\"десять\">");
+  Fp3WriteFile(bad, lateBad);
+  const String error = frx::PreparedFileToPdf(rtl::Utf8ToString(bad), pdf);
+  EXPECT_NE(error.find(u"страница 2"), String::npos) << rtl::StringToUtf8(error);
+  EXPECT_NE(Shell("pdftotext " + Fp3Quoted(dir.Path("реестр.pdf")) + " -").find("Прежняя форма"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(dir.Path("реестр.pdf.part")));
 }

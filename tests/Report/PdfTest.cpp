@@ -1,5 +1,6 @@
 // The protected PDF as the tools of the desktop read it: metadata, encryption, rights, passwords
 // and the Cyrillic text.
+#include "Platform/Report/CairoPainter.h"
 #include "Platform/Report/ReportErrors.h"
 #include "Platform/Report/frxExportPDF.h"
 #include "Platform/Rtl/Files.h"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 
 using namespace report_test;
 
@@ -155,4 +157,46 @@ TEST(Report, PreparedTextsThatReadAlsoExportToPdf) {
     report->PreviewPages()->Document().Pages[0].Texts[0].Text = rtl::Utf8ToString(c.body) + u"\uFFFE";
     EXPECT_NO_THROW(report->Export(&pdf)) << c.body;
   }
+}
+
+// Lines wait to be stroked together, yet what is drawn later still lies over them and what is
+// drawn earlier under them: a fill covers the frame before it, a line of another colour crosses it.
+TEST(Report, PdfStrokesKeepTheirPlaceAmongFillsAndColours) {
+  frx::TPreparedDocument doc;
+  frx::TPreparedPage& page = doc.Pages.emplace_back();
+  page.Width = page.Height = 50;
+  frx::TMemoItem framed;
+  framed.X = framed.Y = 5, framed.Width = framed.Height = 20;
+  framed.Frame.Sides = frx::TFrameSpec::fAll;
+  framed.Frame.Pen = {1, 0xFF0000, frx::TLineStyle::lsSolid};
+  frx::TMemoItem filled;
+  filled.X = filled.Y = 10, filled.Width = filled.Height = 20;
+  filled.Fill = 0xFFFFFF;
+  page.Objects = {framed, filled, frx::TLineItem{0, 17, 50, 17, 1, 0x0000FF}};
+  TempDir dir;
+  std::ofstream(dir.Path("lines.pdf"), std::ios::binary) << frx::RenderPdf(doc, {});
+  int status = 0;
+  // 127 dots to the inch: 5 to the millimetre.
+  Shell("pdftoppm -png -r 127 -singlefile " + Quote(dir.Path("lines.pdf")) + " " + Quote(dir.Path("lines")), &status);
+  ASSERT_EQ(status, 0);
+  std::ifstream in(dir.Path("lines.png"), std::ios::binary);
+  const auto picture = frx::TPicture::Decode(std::string(std::istreambuf_iterator<char>(in), {}));
+  ASSERT_TRUE(picture->Valid()) << rtl::StringToUtf8(picture->Error());
+  auto colour = [&](double x, double y) {
+    const std::uint32_t argb = picture->Pixels().at(static_cast<std::size_t>(y * 5) * static_cast<std::size_t>(picture->Width()) +
+                                                    static_cast<std::size_t>(x * 5));
+    return argb & 0xFFFFFF;
+  };
+  const struct {
+    double x, y;
+    std::uint32_t rgb;
+    const char* what;
+  } points[] = {
+      {25, 7, 0xFF0000, "the frame's right side above the fill"},
+      {25, 21, 0xFFFFFF, "the frame's right side under the fill"},
+      {5, 21, 0xFF0000, "the frame's left side"},
+      {20, 17, 0x0000FF, "the blue line over the fill"},
+      {5, 17, 0x0000FF, "the blue line over the frame's left side"},
+  };
+  for (const auto& p : points) EXPECT_EQ(colour(p.x, p.y), p.rgb) << p.what;
 }

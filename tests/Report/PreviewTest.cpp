@@ -99,3 +99,45 @@ TEST(Report, WrappersAreFoundByNameAndForgetFreedDataSets) {
   ASSERT_NO_THROW(report->PrepareReport());
   EXPECT_EQ(report->Notices(), std::vector<String>{u"Набора данных «dsRenamed» нет: бэнд «M» напечатан пустым"});
 }
+
+// A preview left open on a report that is freed under it shows nothing of it any more and prints
+// nothing; the pages are gone with their report.
+TEST(Report, PreviewForgetsTheReportFreedUnderIt) {
+  frx::TRecordingPrinter printer;
+  frx::SetReportPrinter(&printer);
+  auto* report = new TfrxReport(nullptr);
+  ThreePages(*report);
+  TfrxPreviewForm form(nullptr, *report);
+  EXPECT_EQ(form.View->PageCount(), 3);
+  delete report;
+  EXPECT_EQ(form.View->Document(), nullptr);
+  EXPECT_EQ(form.View->PageCount(), 0);
+  EXPECT_EQ(form.View->Page(), nullptr);
+  form.btnNext->Click();
+  form.btnPrint->Click();
+  frx::SetReportPrinter(nullptr);
+  EXPECT_TRUE(printer.Jobs.empty());
+}
+
+// What a report does not print is shown under its pages and also written to the log the program
+// connects, each notice once when it is found.
+TEST(Report, NoticesOfWhatIsNotPrintedReachTheLog) {
+  std::vector<String> logged;
+  frx::SetNoticeLog([&](const String& notice) { logged.push_back(notice); });
+  frx::TfrxPreviewPages pages;
+  TStringStream stream(std::string(R"(<?xml version="1.0" encoding="utf-8"?>
+<preparedreport><previewpages><page0>
+<TfrxChartView Name="Chart1" Left="0" Top="0" Width="100" Height="50"/>
+</page0></previewpages><sourcepages><TfrxReportPage Name="Page1"/></sourcepages></preparedreport>)"));
+  pages.LoadFromStream(stream);
+  frx::SetNoticeLog(nullptr);
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_NE(logged[0].find(u"Chart1"), String::npos);
+  EXPECT_EQ(pages.Document().Notices, logged);
+
+  TfrxReport report(nullptr);
+  report.PreviewPages()->Document() = pages.Document();
+  TfrxPreviewForm form(nullptr, report);
+  ASSERT_NE(form.lblNotices, nullptr);
+  EXPECT_NE(form.lblNotices->Caption().find(u"Chart1"), String::npos);
+}

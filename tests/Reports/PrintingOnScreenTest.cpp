@@ -5,7 +5,10 @@
 #include "../Qt/QtTestSupport.h"
 #include "PrintingFixture.h"
 
+#include "Platform/Vcl/Dialogs.h"
 #include "Platform/Vcl/Menus.h"
+
+#include <QMenu>
 
 namespace {
 
@@ -68,3 +71,56 @@ TEST_F(PrintingOnScreen, ThePrintButtonOfAContractOffersItsReportsAndPreviewsThe
 }
 
 }  // namespace
+
+// Lets popup menus show as real Qt menus while the fixture's user still answers dialogs.
+class TRealMenus : public vcl::IDialogHost {
+ public:
+  explicit TRealMenus(vcl::IDialogHost* user) : user_(user) { vcl::SetDialogHost(this); }
+  ~TRealMenus() override { vcl::SetDialogHost(user_); }
+  int ShowDialog(const vcl::TDialogRequest& request) override { return user_->ShowDialog(request); }
+  bool Idle(TCustomForm* modal) override { return user_->Idle(modal); }
+  bool Popup(TPopupMenu&, int, int) override { return false; }
+  void Beep() override { user_->Beep(); }
+  bool ShowFileDialog(vcl::TFileDialogRequest& request) override { return user_->ShowFileDialog(request); }
+
+ private:
+  vcl::IDialogHost* user_;
+};
+
+TEST_F(PrintingOnScreen, ThePrintMenuOpensUnderThePrintButtonEachTime) {
+  main_->SetBounds(0, 0, 1100, 760);
+  pnlFrms->SetBounds(0, 30, 1100, 730);
+  TMinder* m = OpenContract(2001);
+  ASSERT_NE(m, nullptr);
+  auto* print = dynamic_cast<TControl*>(m->CreatedForm->FindComponent(u"btnPrint"));
+  ASSERT_NE(print, nullptr);
+  QWidget* button = qtui::WidgetOf(*print);
+  ASSERT_NE(button, nullptr);
+  qt_test::ShowActive(*main_);
+  TRealMenus menus(&ui_);
+  // The first press prints the policy from its menu, the second closes the menu with Escape.
+  for (int press = 0; press < 2; ++press) {
+    QRect shown;
+    QPoint under;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      if (menu == nullptr || !menu->isVisible()) return;
+      watch.stop();
+      shown = menu->geometry();
+      under = button->mapToGlobal(QPoint(0, button->height()));
+      if (press == 0) {
+        ClosePreviews(1);
+        QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(menu->actions().first()).center());
+      } else {
+        QTest::keyClick(menu, Qt::Key_Escape);
+      }
+    });
+    watch.start(5);
+    qt_test::ClickOn(*print, QPoint(8, button->height() / 2));
+    ASSERT_TRUE(shown.isValid()) << "press " << press << ": no menu";
+    EXPECT_EQ(shown.topLeft(), under) << "press " << press;
+  }
+  ASSERT_EQ(previews_.size(), 1u);
+  EXPECT_NE(previews_[0].find(u"Страховой полис № ДС-2024000"), String::npos);
+}

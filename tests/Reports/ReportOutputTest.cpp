@@ -3,6 +3,7 @@
 // clicks that cannot run.
 
 #include "../Minder/MinderFixture.h"
+#include "../Utils/LogTestSupport.h"
 #include "XlsxReadBack.h"
 
 #include "Lumar/ClientStoreLumar.h"
@@ -140,7 +141,8 @@ class ReportOutput : public MinderFixture {
 
   // The dialog of a run, or null when the run closed it.
   TfrmGetReportParameters* Start(double templateId, TStringList* keys = nullptr, double tableId = 0, int archiveMode = 0) {
-    GenerateReport(keys, archiveMode, String(), String(), tableId, templateId);
+    GenerateReport(std::unique_ptr<TStringList>(keys), archiveMode, String(), String(),
+                   {.TemplateId = templateId, .TableId = tableId});
     TfrmGetReportParameters* found = nullptr;
     for (int i = WindowsMan->Count() - 1; i >= 0 && found == nullptr; --i)
       found = dynamic_cast<TfrmGetReportParameters*>(WindowsMan->Items(i)->Form);
@@ -653,3 +655,21 @@ TEST_F(ReportOutput, NoPasswordBrokenPagesOrRefusedArchiveEndTheClick) {
 }
 
 }  // namespace
+
+// What a report could not print is written to the program's log as well as shown: a prepared
+// report's unknown object, as the run of format 5 reads it.
+TEST(Reports, NoticesOfTheReportEngineGoToTheLog) {
+  log_test::LogScope log;
+  InitLog(kDefaultLogLevel | kLogUtf8, u"vesk", String());
+  reports::ConnectReportNoticeLog();
+  TfrxReport report(nullptr);
+  TStringStream stream(std::string(R"(<?xml version="1.0" encoding="utf-8"?>
+<preparedreport><previewpages><page0>
+<TfrxChartView Name="Диаграмма1" Left="0" Top="0" Width="100" Height="50"/>
+</page0></previewpages><sourcepages><TfrxReportPage Name="Page1"/></sourcepages></preparedreport>)"));
+  report.PreviewPages()->LoadFromStream(stream);
+  frx::SetNoticeLog(nullptr);
+  const std::string written = log_test::ReadBytes(log.Today());
+  EXPECT_NE(written.find("Диаграмма1"), std::string::npos) << written;
+  EXPECT_NE(written.find("TfrxChartView"), std::string::npos) << written;
+}

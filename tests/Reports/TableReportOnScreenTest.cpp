@@ -61,4 +61,43 @@ TEST_F(TableReportOnScreen, ThePolicyWithItsConditionTheToolsAndTheDesignButton)
   EXPECT_EQ(f->bedTABLE_REPORT_BODY->Text(), designer_.Calls[0].FileName);
 }
 
+// The main path with the mouse: a condition added through "+" over the conditions, its field, operator and value type picked in their cells' lists, its value typed in
+// its cell, then "Сохранить": the condition is stored with the report.
+TEST_F(TableReportOnScreen, AConditionIsAddedWithTheMouseAndSavedWithTheReport) {
+  TfrmTableReport* f = OpenReport(kPolicyReport);
+  ASSERT_NE(f, nullptr);
+  qt_test::ShowActive(*main_);
+  Application->ProcessMessages();
+  const int before = f->mdTablesReportsConditions->RecordCount();
+  qt_test::HoverOver(*f->grdConditions);
+  ASSERT_TRUE(f->pnlConditionsTools->Visible());
+  qt_test::ClickOn(*f->btnAddCondition);
+  ASSERT_EQ(f->mdTablesReportsConditions->RecordCount(), before + 1);
+  QAbstractItemView* conditions = qt_test::ItemViewOf(*f->grdConditions);
+  ASSERT_NE(conditions, nullptr);
+  const int row = conditions->currentIndex().row();
+  ASSERT_GE(row, 0);
+  const double premium = GetFieldId(u"PREMIUM", demo::kContracts);
+  ASSERT_TRUE(qt_test::PickInCell(*conditions, conditions->model()->index(row, 0), QString::number(static_cast<long long>(premium))));
+  ASSERT_TRUE(qt_test::PickInCell(*conditions, conditions->model()->index(row, 1), QStringLiteral("1")));
+  ASSERT_TRUE(qt_test::PickInCell(*conditions, conditions->model()->index(row, 2), QStringLiteral("6")));
+  const QModelIndex valueCell = conditions->model()->index(row, 3);
+  qt_test::DoubleClick(conditions->viewport(), conditions->visualRect(valueCell).center());
+  auto* value = conditions->viewport()->findChild<QLineEdit*>();
+  ASSERT_NE(value, nullptr);
+  qt_test::TypeText(value, QStringLiteral("250000"));
+  QTest::keyClick(value, Qt::Key_Return);
+  QApplication::processEvents();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  Application->ProcessMessages();
+  const QImage picture = qtui::Grab(*main_);
+  if (const char* keep = std::getenv("VESK_KEEP_PICTURES")) picture.save(QString::fromUtf8(keep) + "/table-report-new-condition.png");
+
+  qt_test::ClickOn(*f->btnSave);
+  EXPECT_TRUE(ui_.Texts().empty()) << rtl::StringToUtf8(ui_.Texts().empty() ? String() : ui_.Texts()[0]);
+  EXPECT_EQ(Rows("SELECT COMPARISON_OPERATOR_ID, VALUE_DATA_TYPE_ID, VALUE FROM TABLES_REPORTS_CONDITIONS WHERE "
+                 "TABLE_REPORT_ID = 1 AND TABLE_FIELD_ID = " + std::to_string(static_cast<long long>(premium))),
+            std::vector<std::string>{"1|6|250000"});
+}
+
 }  // namespace

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <iterator>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -97,9 +100,58 @@ TEST(Rtl, MemoryStreamPositionSizeAndCopy) {
   EXPECT_EQ(m.Size(), 0);
   EXPECT_EQ(m.Position(), 0);
 
+  // Room written in place: past the end the gap is cleared first; within, the size stays.
+  m.WriteBuffer("abc", 3);
+  m.SetPosition(5);
+  std::memcpy(m.WriteRoom(4), "xyz", 3);
+  m.Wrote(3);
+  EXPECT_EQ(Hex(Content(m)), "61 62 63 00 00 78 79 7A");
+  EXPECT_EQ(m.Position(), 8);
+  m.SetPosition(1);
+  *m.WriteRoom(1) = 'B';
+  m.Wrote(1);
+  EXPECT_EQ(Hex(Content(m)), "61 42 63 00 00 78 79 7A");
+  EXPECT_EQ(m.Position(), 2);
+  m.Clear();
+
   const TStringStream text(u"Счёт №1");
   EXPECT_EQ(Hex(text.Bytes()), "D1 F7 B8 F2 20 B9 31");
   EXPECT_EQ(text.DataString(), u"Счёт №1");
+}
+
+TEST(Rtl, LargeStreamMemoryServesTheThreadsNextStreamOfItsSize) {
+  constexpr std::int64_t kLarge = 3 << 20;
+  const void* memory = nullptr;
+  {
+    TMemoryStream first;
+    first.SetSize(kLarge);
+    memory = first.Memory();
+  }
+  // Other memory of its size, a small stream leave it be; the next stream of its size takes it,
+  // empty and cleared as it grows.
+  const std::vector<char> between(kLarge);
+  EXPECT_NE(static_cast<const void*>(between.data()), memory);
+  TMemoryStream small;
+  small.WriteBuffer("abc", 3);
+  EXPECT_NE(small.Memory(), memory);
+  TMemoryStream next;
+  next.SetSize(kLarge - 100);
+  EXPECT_EQ(next.Memory(), memory);
+  EXPECT_EQ(next.Size(), kLarge - 100);
+  const auto* bytes = static_cast<const unsigned char*>(next.Memory());
+  EXPECT_TRUE(std::all_of(bytes, bytes + next.Size(), [](unsigned char b) { return b == 0; }));
+  // Memory that another thread let go is that thread's.
+  {
+    TMemoryStream other;
+    other.SetSize(kLarge);
+    memory = other.Memory();
+  }
+  std::thread([&] {
+    TMemoryStream there;
+    there.SetSize(kLarge);
+    EXPECT_NE(there.Memory(), memory);
+  }).join();
+  rtl::FreeKeptStreamMemory();
 }
 
 TEST(Rtl, FileStreamOpenModesAndErrors) {

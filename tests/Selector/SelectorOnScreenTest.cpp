@@ -8,6 +8,10 @@
 
 #include "Platform/Vcl/ExtCtrls.h"
 
+#include <QHeaderView>
+#include <QTableView>
+#include <QWindow>
+
 namespace {
 
 using namespace selector_test;
@@ -87,6 +91,71 @@ TEST_F(SelectorOnScreen, TheToolbarLeavesTheKeyboardWithTheGrid) {
         << (focus != nullptr && focus->parentWidget() ? focus->parentWidget()->metaObject()->className() : "");
   }
   EXPECT_EQ(ServerRows("CONTRACTS"), before);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace selector_test;
+
+class SelectorGrouping : public SelectorOnScreen {
+ protected:
+  static std::vector<String> Grouped(TCustomForm* form) {
+    std::vector<String> names;
+    TcxGridTableView* view = MainView(form);
+    for (int i = 0; i < view->GroupedColumnCount(); ++i) names.push_back(view->GroupedColumns(i)->DataBinding()->FieldName());
+    return names;
+  }
+  void CloseWithItsButton(TCustomForm* form) {
+    qt_test::ClickOn(*Part<TControl>(form, u"btnClose"));
+    qt_test::LetTimersRun(200);
+  }
+};
+
+// The user groups the contracts by a header dragged onto the group-by box and closes the list: it
+// opens grouped. The caption dragged back onto the rows ungroups; closed and opened again, the list
+// is not grouped and the column shows again.
+TEST_F(SelectorGrouping, GroupingAndUngroupingByTheMouseAreKeptForTheNextOpening) {
+  TCustomForm* form = Browse(demo::kContracts);
+  ASSERT_NE(form, nullptr);
+  qt_test::ShowActive(*main_);
+  Application->ProcessMessages();
+  TcxGridTableView* view = MainView(form);
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(view->OptionsView()->GroupByBox());
+  TcxGridColumn* column = view->VisibleColumns(1);
+  const String field = column->DataBinding()->FieldName();
+  auto* rows = qobject_cast<QTableView*>(qt_test::ItemViewOf(*Part<TControl>(form, u"grdMain")));
+  ASSERT_NE(rows, nullptr);
+  QHeaderView* header = rows->horizontalHeader();
+  QWidget* box = qt_test::GroupByBoxOf(qtui::WidgetOf(*Part<TControl>(form, u"grdMain")));
+  ASSERT_NE(box, nullptr);
+  const int section = column->VisibleIndex();
+  qt_test::DragWithMouse(header->viewport(), QPoint(header->sectionViewportPosition(section) + header->sectionSize(section) / 2, header->height() / 2),
+       box, QPoint(box->width() / 2, box->height() / 2));
+  ASSERT_EQ(Grouped(form), std::vector<String>{field});
+  CloseWithItsButton(form);
+
+  form = Browse(demo::kContracts);
+  ASSERT_NE(form, nullptr);
+  Application->ProcessMessages();
+  EXPECT_EQ(Grouped(form), std::vector<String>{field}) << "the grouping is kept";
+  box = qt_test::GroupByBoxOf(qtui::WidgetOf(*Part<TControl>(form, u"grdMain")));
+  ASSERT_NE(box, nullptr);
+  rows = qobject_cast<QTableView*>(qt_test::ItemViewOf(*Part<TControl>(form, u"grdMain")));
+  qt_test::DragWithMouse(box, QPoint(14, box->height() / 2), rows->viewport(), QPoint(40, 30));
+  EXPECT_TRUE(Grouped(form).empty());
+  CloseWithItsButton(form);
+
+  form = Browse(demo::kContracts);
+  ASSERT_NE(form, nullptr);
+  Application->ProcessMessages();
+  EXPECT_TRUE(Grouped(form).empty()) << "the ungrouping is kept";
+  TcxGridColumn* again = MainView(form)->GetColumnByFieldName(field);
+  ASSERT_NE(again, nullptr);
+  EXPECT_TRUE(again->Visible());
+  if (const char* keep = std::getenv("VESK_KEEP_PICTURES")) qtui::Grab(*main_).save(QString::fromUtf8(keep) + "/contracts-ungrouped.png");
 }
 
 }  // namespace

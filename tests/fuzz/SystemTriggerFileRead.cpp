@@ -1,5 +1,6 @@
 // A ".strg" file comes from another installation: any bytes either raise Exception or give a
-// trigger that writes a file which reads back the same, and writes the same bytes again.
+// trigger that writes a file which reads back the same, and writes the same bytes again; and the
+// reader gives what the packet's own reader gives.
 // VESK_FUZZ_WRITE_SEEDS=<folder> writes the seed corpus and ends the program.
 #include "Admin/SystemTriggerFile.h"
 #include "Platform/Rtl/SysUtils.h"
@@ -36,6 +37,24 @@ void WriteSeeds(const std::string& folder) {
     std::ofstream(folder + "/" + name, std::ios::binary) << admin::WriteSystemTriggerFile(*data);
 }
 
+bool Same(const TSystemTriggerFileData& a, const TSystemTriggerFileData& b) {
+  if (a.TableName != b.TableName || a.TriggerName != b.TriggerName || a.TriggerHeader != b.TriggerHeader ||
+      a.TypeId != b.TypeId || a.ButtonLocation != b.ButtonLocation || a.Body != b.Body || a.ButtonField != b.ButtonField ||
+      a.InputCheckingFields.size() != b.InputCheckingFields.size() || a.Parameters.size() != b.Parameters.size())
+    return false;
+  for (std::size_t i = 0; i < a.InputCheckingFields.size(); ++i)
+    if (a.InputCheckingFields[i].FieldName != b.InputCheckingFields[i].FieldName ||
+        a.InputCheckingFields[i].TableName != b.InputCheckingFields[i].TableName)
+      return false;
+  for (std::size_t i = 0; i < a.Parameters.size(); ++i) {
+    const TSystemTriggerFileParameter &p = a.Parameters[i], &q = b.Parameters[i];
+    if (p.Name != q.Name || p.Caption != q.Caption || p.DataTypeId != q.DataTypeId || p.TableName != q.TableName ||
+        p.Sql != q.Sql)
+      return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -48,12 +67,23 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const AnsiString bytes(reinterpret_cast<const char*>(data), size);
+  // The reader takes its writer's own form without the packet: it reads every text as the packet
+  // does, or fails with the packet's error.
+  TSystemTriggerFileData byPacket;
+  String packetError;
+  try {
+    byPacket = admin::ReadSystemTriggerFileByPacket(bytes);
+  } catch (const Exception& e) {
+    packetError = e.Message();
+  }
   TSystemTriggerFileData read;
   try {
     read = admin::ReadSystemTriggerFile(bytes);
-  } catch (const Exception&) {
+  } catch (const Exception& e) {
+    if (e.Message() != packetError) std::abort();
     return 0;
   }
+  if (!packetError.empty() || !Same(read, byPacket)) std::abort();
   const AnsiString written = admin::WriteSystemTriggerFile(read);
   TSystemTriggerFileData back;
   try {

@@ -118,6 +118,7 @@ int main(int argc, char** argv) {
     reports::HoldFormClasses();
     minder::SetMinderReports(&reports::MinderReports());
     reports::ConnectReportGeneration();
+    reports::ConnectReportNoticeLog();
     reports::InstallReportDesigner();
     reports::InstallPrintDesigner();
     // The preview's protected PDF is locked with the server's owner password, as a report run's is.

@@ -969,7 +969,9 @@ Variant TcxGridDBDataController::Summarize(const TcxGridTableSummaryItem& item, 
                         : ds != nullptr && !item.FieldName().empty() ? ds->FindField(item.FieldName())
                                                                      : nullptr;
   if (item.Kind() == skNone) return Null;
-  if (field == nullptr) return item.Kind() == skCount ? Variant(count) : Variant(Null);
+  // A count is of the records, empty values or not (the summary options leave nulls in).
+  if (item.Kind() == skCount) return count;
+  if (field == nullptr) return Null;
   int counted = 0;
   double sum = 0;
   Variant best;
@@ -990,7 +992,6 @@ Variant TcxGridDBDataController::Summarize(const TcxGridTableSummaryItem& item, 
     }
   }
   switch (item.Kind()) {
-    case skCount: return counted;
     case skSum: return counted > 0 ? Variant(sum) : Variant(Null);
     case skAverage: return counted > 0 ? Variant(sum / counted) : Variant(Null);
     case skMin:

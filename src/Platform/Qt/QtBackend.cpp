@@ -465,11 +465,27 @@ void AddItems(QMenu& menu, TMenuItem& parent, TMenuItem*& chosen) {
 
 }  // namespace
 
+QPoint GlobalPoint(int x, int y) {
+  const auto place = [&](TCustomForm* form, QPoint& out) {
+    if (form == nullptr || !form->Visible() || form->Parent() != nullptr) return false;
+    QWidget* w = WidgetOf(*form);
+    const TPoint o = form->ClientOrigin();
+    if (w == nullptr || x < o.X || y < o.Y || x > o.X + form->ClientWidth() || y > o.Y + form->ClientHeight()) return false;
+    out = w->mapToGlobal(QPoint(x - o.X, y - o.Y));
+    return true;
+  };
+  QPoint out(x, y);
+  if (place(Screen->ActiveForm(), out)) return out;
+  for (int i = Screen->FormCount() - 1; i >= 0; --i)
+    if (place(Screen->Forms(i), out)) return out;
+  return out;
+}
+
 void TQtBackend::Popup(TPopupMenu& menu, int x, int y) {
   QMenu qmenu;
   TMenuItem* chosen = nullptr;
   AddItems(qmenu, *menu.Items(), chosen);
-  qmenu.exec(QPoint(x, y));
+  qmenu.exec(GlobalPoint(x, y));
   // Clicked once the menu is closed: the handler may free the menu.
   if (chosen != nullptr) Guard(&menu, [&] {
       chosen->Click();

@@ -289,7 +289,7 @@ void RunBarPopup(TComponent& component, int x, int y) {
   menu.setProperty("veskBarMenu", true);
   TdxBarItem* chosen = nullptr;
   FillMenu(menu, *popup->ItemLinks(), popup, [&chosen](TdxBarItem* item) { chosen = item; });
-  menu.exec(QPoint(x, y));
+  menu.exec(GlobalPoint(x, y));
   FromQt(popup, [&] {
     TdxBarManager* manager = popup->BarManager();
     if (manager != nullptr && manager->OpenMenu() == popup) manager->CloseAll();

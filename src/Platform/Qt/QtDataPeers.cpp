@@ -850,6 +850,8 @@ class TGridSitePeer : public TPeer {
   void ShowValue() override {
     auto* w = Table();
     if (model_->ShownViewRows() != view_.ViewData()->RowCount()) return ShowItems();
+    // A value typed or picked in a row changes the footer's counts and sums as well.
+    Grid()->footer->update();
     if (followingQt_) return;
     int row = view_.Controller()->FocusedRowIndex();
     QSignalBlocker block(w->selectionModel());

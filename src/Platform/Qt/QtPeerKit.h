@@ -99,6 +99,9 @@ std::unique_ptr<TPeer> MakeDataPeer(TControl& control);  // grids and tree lists
 std::unique_ptr<TPeer> MakeBarPeer(TControl& control);   // the bar manager's dock; nullptr for others
 std::unique_ptr<TPeer> MakeFilterControlPeer(TControl& control);  // the data-set filter control
 std::unique_ptr<TPeer> MakeCodeEditorPeer(TControl& control);  // the code editor; nullptr for others
+// A point of the model's screen on the real one: the model places a window's client area at the
+// window's ClientOrigin, the window system wherever it likes.
+QPoint GlobalPoint(int x, int y);
 // Runs the bar manager's pop-up menu; returns once it closed.
 void RunBarPopup(TComponent& menu, int x, int y);
 

@@ -767,6 +767,56 @@ class TListBoxPeer : public TPeer {
   TCustomListBox& list_;
 };
 
+class TTreeViewPeer : public TPeer {
+ public:
+  explicit TTreeViewPeer(TTreeView& tree) : TPeer(tree, new QTreeWidget), tree_(tree) {
+    auto* w = static_cast<QTreeWidget*>(widget_.data());
+    w->setHeaderHidden(true);
+    w->setColumnCount(1);
+    QObject::connect(w, &QTreeWidget::currentItemChanged, w, Slot(control_, [this](QTreeWidgetItem* item) {
+      tree_.SetSelected(NodeOf(item));
+    }));
+    // A click on the node already selected is the user's choice all the same.
+    QObject::connect(w, &QTreeWidget::itemClicked, w, Slot(control_, [this](QTreeWidgetItem* item) {
+      tree_.SetSelected(NodeOf(item));
+      tree_.Click();
+    }));
+  }
+  void ShowItems() override {
+    auto* w = static_cast<QTreeWidget*>(widget_.data());
+    QSignalBlocker block(w);
+    w->clear();
+    items_.clear();
+    TTreeNodes& nodes = *tree_.Items();
+    for (int i = 0; i < nodes.Count(); ++i) {
+      TTreeNode* node = nodes.Item(i);
+      QTreeWidgetItem* parent = node->Parent() != nullptr ? items_[static_cast<std::size_t>(node->Parent()->AbsoluteIndex())] : nullptr;
+      auto* item = parent != nullptr ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(w);
+      item->setText(0, Q(node->Text()));
+      item->setData(0, Qt::UserRole, i);
+      items_.push_back(item);
+    }
+    w->expandAll();
+    ShowValue();
+  }
+  void ShowValue() override {
+    auto* w = static_cast<QTreeWidget*>(widget_.data());
+    if (static_cast<int>(items_.size()) != tree_.Items()->Count()) return ShowItems();
+    QSignalBlocker block(w);
+    TTreeNode* selected = tree_.Selected();
+    w->setCurrentItem(selected != nullptr ? items_[static_cast<std::size_t>(selected->AbsoluteIndex())] : nullptr);
+  }
+
+ private:
+  TTreeNode* NodeOf(QTreeWidgetItem* item) const {
+    if (item == nullptr) return nullptr;
+    const int i = item->data(0, Qt::UserRole).toInt();
+    return i >= 0 && i < tree_.Items()->Count() ? tree_.Items()->Item(i) : nullptr;
+  }
+  TTreeView& tree_;
+  std::vector<QTreeWidgetItem*> items_;  // by the nodes' AbsoluteIndex
+};
+
 class TComboPeer : public TPeer {
  public:
   explicit TComboPeer(TCustomComboBox& combo) : TPeer(combo, new QComboBox), combo_(combo) {
@@ -1772,6 +1822,7 @@ TPeerMaker MakerOf(TControl& c) {
   if (dynamic_cast<TCustomMemo*>(&c)) return &Make<TMemoPeer, TCustomMemo>;
   if (dynamic_cast<TCustomEdit*>(&c)) return &Make<TEditPeer, TCustomEdit>;
   if (dynamic_cast<TCustomListBox*>(&c)) return &Make<TListBoxPeer, TCustomListBox>;
+  if (dynamic_cast<TTreeView*>(&c)) return &Make<TTreeViewPeer, TTreeView>;
   if (dynamic_cast<TCustomComboBox*>(&c)) return &Make<TComboPeer, TCustomComboBox>;
   if (dynamic_cast<TCustomPanel*>(&c)) return &Make<TPanelPeer, TCustomPanel>;
   if (dynamic_cast<TScrollBox*>(&c)) return &Make<TScrollBoxPeer, TScrollBox>;

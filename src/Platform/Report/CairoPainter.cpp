@@ -99,7 +99,50 @@ bool TCairoPdfPainter::SetPen(const TPenSpec& pen) {
   return true;
 }
 
+void TCairoPdfPainter::Flush() {
+  if (pending_.empty()) return;
+  if (SetPen(pendingPen_)) {
+    for (const TLineItem& l : pending_) {
+      cairo_move_to(cr_, Pt(l.X1), Pt(l.Y1));
+      cairo_line_to(cr_, Pt(l.X2), Pt(l.Y2));
+    }
+    cairo_stroke(cr_);
+  }
+  pending_.clear();
+}
+
+const char* TCairoPdfPainter::Utf8(const String& text) {
+  utf8_.clear();
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char32_t c = text[i];
+    if (c < 0x80 && c != 0) {
+      utf8_ += static_cast<char>(c);
+      continue;
+    }
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+      ++i;
+      if ((c & 0xFFFE) == 0xFFFE) c = 0xFFFD;
+    } else if (c == 0 || (c >= 0xD800 && c <= 0xDFFF) || (c >= 0xFDD0 && c <= 0xFDEF) || c >= 0xFFFE) {
+      c = 0xFFFD;
+    }
+    if (c < 0x800) {
+      utf8_ += static_cast<char>(0xC0 | (c >> 6));
+    } else if (c < 0x10000) {
+      utf8_ += static_cast<char>(0xE0 | (c >> 12));
+      utf8_ += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    } else {
+      utf8_ += static_cast<char>(0xF0 | (c >> 18));
+      utf8_ += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      utf8_ += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    }
+    utf8_ += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return utf8_.c_str();
+}
+
 void TCairoPdfPainter::Rect(const TRectItem& r) {
+  Flush();
   SetColor(r.Color);
   SetDash(TLineStyle::lsSolid, r.LineWidth);
   cairo_set_line_width(cr_, Pt(r.LineWidth));
@@ -108,10 +151,11 @@ void TCairoPdfPainter::Rect(const TRectItem& r) {
 }
 
 void TCairoPdfPainter::Line(const TLineItem& l) {
-  if (!SetPen({l.Width, l.Color, l.Style})) return;
-  cairo_move_to(cr_, Pt(l.X1), Pt(l.Y1));
-  cairo_line_to(cr_, Pt(l.X2), Pt(l.Y2));
-  cairo_stroke(cr_);
+  const TPenSpec pen{l.Width, l.Color, l.Style};
+  if (pen.Width <= 0 || pen.Color == kNoColor) return;
+  if (!pending_.empty() && !(pen == pendingPen_)) Flush();
+  pendingPen_ = pen;
+  pending_.push_back(l);
 }
 
 void TCairoPdfPainter::Text(const TTextRun& run, const TFontSpec& font) {
@@ -127,22 +171,24 @@ void TCairoPdfPainter::Text(const TTextRun& run, const TFontSpec& font) {
     cairo_set_scaled_font(cr_, lastFont_);
     currentFont_ = lastFont_;
   }
+  if (!pending_.empty() && font.Color != pendingPen_.Color) Flush();
   SetColor(font.Color);
   if (run.Angle == 0) {
     cairo_move_to(cr_, Pt(run.X), Pt(run.Y));
-    cairo_show_text(cr_, rtl::StringToUtf8(xml::PrintableText(run.Text)).c_str());
+    cairo_show_text(cr_, Utf8(run.Text));
     return;
   }
   cairo_save(cr_);
   cairo_translate(cr_, Pt(run.X), Pt(run.Y));
   cairo_rotate(cr_, -run.Angle * M_PI / 180);
   cairo_move_to(cr_, 0, 0);
-  cairo_show_text(cr_, rtl::StringToUtf8(xml::PrintableText(run.Text)).c_str());
+  cairo_show_text(cr_, Utf8(run.Text));
   cairo_restore(cr_);
 }
 
 void TCairoPdfPainter::FillRect(double x, double y, double width, double height, std::uint32_t color) {
   if (color == kNoColor) return;
+  Flush();
   SetColor(color);
   cairo_rectangle(cr_, Pt(x), Pt(y), Pt(width), Pt(height));
   cairo_fill(cr_);
@@ -150,6 +196,7 @@ void TCairoPdfPainter::FillRect(double x, double y, double width, double height,
 
 void TCairoPdfPainter::Polygon(const std::vector<TPoint>& points, const TPenSpec& pen, std::uint32_t fill) {
   if (points.size() < 2) return;
+  Flush();
   auto path = [&] {
     cairo_move_to(cr_, Pt(points[0].X), Pt(points[0].Y));
     for (std::size_t i = 1; i < points.size(); ++i) cairo_line_to(cr_, Pt(points[i].X), Pt(points[i].Y));
@@ -168,6 +215,7 @@ void TCairoPdfPainter::Polygon(const std::vector<TPoint>& points, const TPenSpec
 
 void TCairoPdfPainter::Ellipse(double x, double y, double width, double height, const TPenSpec& pen, std::uint32_t fill) {
   if (width <= 0 || height <= 0) return;
+  Flush();
   auto path = [&] {
     cairo_save(cr_);
     cairo_translate(cr_, Pt(x + width / 2), Pt(y + height / 2));
@@ -189,6 +237,7 @@ void TCairoPdfPainter::Ellipse(double x, double y, double width, double height, 
 
 void TCairoPdfPainter::Picture(const TPicture& picture, double x, double y, double width, double height) {
   if (!picture.Valid() || width <= 0 || height <= 0) return;
+  Flush();
   auto it = pictures_.find(&picture);
   if (it == pictures_.end()) {
     cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, picture.Width(), picture.Height());
@@ -222,6 +271,7 @@ void TCairoPdfPainter::Picture(const TPicture& picture, double x, double y, doub
 }
 
 void TCairoPdfPainter::PushClip(double x, double y, double width, double height) {
+  Flush();
   cairo_save(cr_);
   ++clips_;
   cairo_rectangle(cr_, Pt(x), Pt(y), Pt(width), Pt(height));
@@ -230,12 +280,14 @@ void TCairoPdfPainter::PushClip(double x, double y, double width, double height)
 
 void TCairoPdfPainter::PopClip() {
   if (clips_ == 0) return;
+  Flush();
   --clips_;
   cairo_restore(cr_);
   Restored();
 }
 
 void TCairoPdfPainter::EndPage() {
+  Flush();
   while (clips_ > 0) PopClip();
   cairo_show_page(cr_);
   currentFont_ = nullptr;
@@ -258,6 +310,10 @@ std::string RenderPdf(const TPreparedDocument& document, const TPdfInfo& info) {
 }
 
 void RenderPdfFile(const TPreparedDocument& document, const TPdfInfo& info, const String& fileName) {
+  RenderPdfFile([&document](IPagePainter& painter) { PaintAll(document, painter); }, info, fileName);
+}
+
+void RenderPdfFile(const std::function<void(IPagePainter&)>& paint, const TPdfInfo& info, const String& fileName) {
   const std::string target = rtl::StringToUtf8(fileName);
   const std::string part = target + ".part";
   const String failed = u"Не удалось записать PDF-файл \"" + fileName + u"\".";
@@ -267,7 +323,7 @@ void RenderPdfFile(const TPreparedDocument& document, const TPdfInfo& info, cons
     {
       TCairoPdfPainter painter([out](std::string_view bytes) { return std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size(); },
                                info);
-      PaintAll(document, painter);
+      paint(painter);
       painter.Finish();
     }
     if (std::fflush(out) != 0 || ::fsync(::fileno(out)) != 0) throw EfrxError(failed);

@@ -50,6 +50,10 @@ class TCairoPdfPainter final : public IPagePainter {
   void SetDash(TLineStyle style, double width);
   // Forgets what cairo_restore may have put back.
   void Restored();
+  // Strokes the lines that wait for one stroke of their common pen.
+  void Flush();
+  // The run's text as UTF-8, with what a PDF cannot show replaced.
+  const char* Utf8(const String& text);
   std::function<bool(std::string_view)> sink_;
   cairo_surface_t* surface_ = nullptr;
   cairo_t* cr_ = nullptr;
@@ -60,6 +64,11 @@ class TCairoPdfPainter final : public IPagePainter {
   struct _cairo_scaled_font* lastFont_ = nullptr;
   std::uint32_t currentColor_ = 0xFFFFFFFFu;
   bool dashed_ = false;
+  // Lines of one pen wait to be stroked as one path, until something of another colour, a fill or
+  // a clip is drawn: where the same colour overlaps itself the order is not seen.
+  std::vector<TLineItem> pending_;
+  TPenSpec pendingPen_;
+  std::string utf8_;
   int clips_ = 0;
   // One image surface a picture, so that the PDF holds each picture once however often it is drawn.
   std::map<const TPicture*, cairo_surface_t*> pictures_;
@@ -70,5 +79,7 @@ std::string RenderPdf(const TPreparedDocument& document, const TPdfInfo& info);
 // The same into a file, written beside its name as the pages are drawn and renamed into place;
 // EfrxError (and no file) when it cannot be built or written.
 void RenderPdfFile(const TPreparedDocument& document, const TPdfInfo& info, const String& fileName);
+// The same for pages that paint gives the painter as it comes to them.
+void RenderPdfFile(const std::function<void(IPagePainter&)>& paint, const TPdfInfo& info, const String& fileName);
 
 }  // namespace frx

@@ -12,6 +12,7 @@
 #include "Platform/Report/PreparedPages.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -45,7 +46,10 @@ bool IsFp3(std::string_view head);
 // until drawn. Raises EfrxError (the document is left as it was) for a document that is not one,
 // is malformed, names a template page or dictionary entry it does not hold, loops through its
 // dictionary, or passes a limit (the message names it).
-void ReadFp3(std::shared_ptr<const IByteSource> bytes, TPreparedDocument& document);
+// Each page is handed to eachPage as the read checks it (with the document as read so far), so that
+// a caller that draws every page once needs no second parse; an error it raises ends the read.
+using TPageVisitor = std::function<void(const TPreparedDocument&, const TPreparedPage&)>;
+void ReadFp3(std::shared_ptr<const IByteSource> bytes, TPreparedDocument& document, const TPageVisitor& eachPage = {});
 
 // The document as a prepared report that FastReport's preview opens: one template page for each
 // size of page, its objects named through the dictionary, pictures kept once in the cache.

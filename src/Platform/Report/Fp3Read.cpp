@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <deque>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -103,7 +104,15 @@ class TScanner {
     constexpr std::size_t kChunk = std::size_t{1} << 20;
     for (std::uint64_t at = 0; at < bytes.Size(); at += kChunk) {
       const std::string chunk = bytes.Read(at, static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, bytes.Size() - at)));
-      for (std::size_t i = 0; i < chunk.size(); ++i) Step(chunk[i], at + i);
+      for (std::size_t i = 0; i < chunk.size(); ++i) {
+        // Attribute values and the text between tags are most of a page: stepped over whole.
+        if (state_ == kQuote || (state_ == kText && depth_ > 0)) {
+          const void* next = std::memchr(chunk.data() + i, state_ == kQuote ? quote_ : '<', chunk.size() - i);
+          if (next == nullptr) break;
+          i = static_cast<std::size_t>(static_cast<const char*>(next) - chunk.data());
+        }
+        Step(chunk[i], at + i);
+      }
     }
     if (scan_.Root.empty()) Refuse(u"это не подготовленный отчет FastReport.");
     if (depth_ != 0 || state_ != kText) Refuse(u"документ оборван.");
@@ -227,12 +236,12 @@ String AttrText(std::string_view bytes) {
 bool ParseNumber(std::string_view text, double& value) {
   while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
   while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-  std::string copy(text);
-  for (char& c : copy)
-    if (c == ',') c = '.';
-  if (!copy.empty() && copy[0] == '+') copy.erase(0, 1);
-  auto [end, error] = std::from_chars(copy.data(), copy.data() + copy.size(), value);
-  return !copy.empty() && error == std::errc() && end == copy.data() + copy.size() && std::isfinite(value);
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  char copy[64];
+  if (text.empty() || text.size() > sizeof copy) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) copy[i] = text[i] == ',' ? '.' : text[i];
+  auto [end, error] = std::from_chars(copy, copy + text.size(), value);
+  return error == std::errc() && end == copy + text.size() && std::isfinite(value);
 }
 
 // Millimetres to a millionth, so that a page written and read again gives the same numbers (and no
@@ -308,9 +317,10 @@ class TFp3Source final : public IPageSource {
 
   int Count() const override { return static_cast<int>(Spans.size()); }
   std::shared_ptr<const TPreparedPage> Page(int index) const override;
-  TFontSpec Font(int index) const override {
+  const TFontSpec& Font(int index) const override {
+    static const TFontSpec kDefault;
     std::lock_guard lock(mutex_);
-    return index >= 0 && static_cast<std::size_t>(index) < fonts_.size() ? fonts_[static_cast<std::size_t>(index)] : TFontSpec();
+    return index >= 0 && static_cast<std::size_t>(index) < fonts_.size() ? fonts_[static_cast<std::size_t>(index)] : kDefault;
   }
 
   int FontCount() const override {
@@ -332,7 +342,7 @@ class TFp3Source final : public IPageSource {
 
  private:
   mutable std::mutex mutex_;
-  mutable std::vector<TFontSpec> fonts_;
+  mutable std::deque<TFontSpec> fonts_;  // a font given out stays where it is
   mutable std::vector<std::pair<int, std::shared_ptr<const TPreparedPage>>> cache_;
 };
 
@@ -811,7 +821,7 @@ bool IsFp3(std::string_view head) {
   return false;
 }
 
-void ReadFp3(std::shared_ptr<const IByteSource> bytes, TPreparedDocument& document) {
+void ReadFp3(std::shared_ptr<const IByteSource> bytes, TPreparedDocument& document, const TPageVisitor& eachPage) {
   if (bytes->Size() > kMaxFp3Bytes) Refuse(u"файл больше " + Num(kMaxFp3Bytes >> 20) + u" МБ.");
   TScan scan = TScanner().Run(*bytes);
   auto source = std::make_shared<TFp3Source>();
@@ -922,8 +932,11 @@ void ReadFp3(std::shared_ptr<const IByteSource> bytes, TPreparedDocument& docume
 
   // Every page is read once now, so that a document that cannot be drawn is refused whole and what
   // it holds that is not drawn is known before it is shown; none is kept.
-  for (int i = 0; i < source->Count(); ++i) (void)source->Build(i, &read);
-  read.Source = std::move(source);
+  read.Source = source;
+  for (int i = 0; i < source->Count(); ++i) {
+    const TPreparedPage page = source->Build(i, &read);
+    if (eachPage) eachPage(read, page);
+  }
   document = std::move(read);
 }
 

@@ -299,13 +299,30 @@ std::string WriteFp3(const TPreparedDocument& document) { return TWriter(documen
 String PreparedFileToPdf(const String& fp3File, const String& pdfFile) {
   try {
     if (!FileExists(fp3File)) return u"Файл \"" + fp3File + u"\" не найден.";
+    const String noPages = u"В подготовленном отчете \"" + fp3File + u"\" нет страниц.";
+    const TPdfInfo info{ChangeFileExt(ExtractFileName(fp3File), String()), String(), String()};
+    const std::shared_ptr<const IByteSource> bytes = FileBytes(fp3File);
+    if (IsFp3(bytes->Read(0, static_cast<std::size_t>(std::min<std::uint64_t>(bytes->Size(), 4096))))) {
+      // Each page is drawn as the read checks it: one parse a page, and none held.
+      RenderPdfFile(
+          [&](IPagePainter& painter) {
+            TPreparedDocument document;
+            int pages = 0;
+            ReadFp3(bytes, document, [&](const TPreparedDocument& read, const TPreparedPage& page) {
+              PaintPage(read, page, painter);
+              ++pages;
+            });
+            if (pages == 0) throw EfrxError(noPages);
+          },
+          info, pdfFile);
+      return String();
+    }
     // Files saved by earlier versions hold our own form of prepared pages: those are read too.
     TfrxPreviewPages pages;
     pages.LoadFromFile(fp3File);
     const TPreparedDocument& document = pages.Document();
-    if (document.PageCount() == 0) return u"В подготовленном отчете \"" + fp3File + u"\" нет страниц.";
-    // Page by page into the file: neither the pages nor the PDF are held whole.
-    RenderPdfFile(document, {ChangeFileExt(ExtractFileName(fp3File), String()), String(), String()}, pdfFile);
+    if (document.PageCount() == 0) return noPages;
+    RenderPdfFile(document, info, pdfFile);
     return String();
   } catch (const Exception& e) {
     return e.Message();

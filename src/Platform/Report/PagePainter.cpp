@@ -17,7 +17,7 @@ TTextMeasurer& Measurer() {
   return measurer;
 }
 
-TFontSpec FontOf(const TPreparedDocument& document, int index) { return document.FontAt(index); }
+const TFontSpec& FontOf(const TPreparedDocument& document, int index) { return document.FontAt(index); }
 
 void Fill(const TBoxItem& box, IPagePainter& painter) {
   if (box.Fill != kNoColor && box.Width > 0 && box.Height > 0) painter.FillRect(box.X, box.Y, box.Width, box.Height, box.Fill);
@@ -182,14 +182,17 @@ void PaintObject(const TPreparedDocument& document, const TPageObject& object, I
 
 void PaintPage(const TPreparedDocument& document, int index, IPagePainter& painter) {
   const std::shared_ptr<const TPreparedPage> held = document.Page(index);
-  const TPreparedPage& page = *held;
+  PaintPage(document, *held, painter);
+}
+
+void PaintPage(const TPreparedDocument& document, const TPreparedPage& page, IPagePainter& painter) {
   painter.BeginPage(page.Width, page.Height);
   for (const TPageObject& object : page.Objects) PaintObject(document, object, painter);
   for (const TRectItem& rect : page.Rects) painter.Rect(rect);
   for (const TLineItem& line : page.Lines) PaintLine(line, painter);
   std::vector<TLineItem> decorations;
   for (const TTextRun& run : page.Texts) {
-    const TFontSpec font = document.FontAt(run.Font);
+    const TFontSpec& font = document.FontAt(run.Font);
     painter.Text(run, font);
     if (font.Underline || font.StrikeOut) TextDecorations(run, font, Measurer().Width(font, run.Text), decorations);
   }

@@ -38,6 +38,8 @@ class IPagePainter {
 
 // Paints one page: its objects in order, then its plain rectangles, lines and runs.
 void PaintPage(const TPreparedDocument& document, int index, IPagePainter& painter);
+// The same for a page the caller holds (one read as the document is).
+void PaintPage(const TPreparedDocument& document, const TPreparedPage& page, IPagePainter& painter);
 void PaintAll(const TPreparedDocument& document, IPagePainter& painter);
 // One object, as PaintPage paints it.
 void PaintObject(const TPreparedDocument& document, const TPageObject& object, IPagePainter& painter);

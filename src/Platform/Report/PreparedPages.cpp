@@ -118,9 +118,10 @@ std::shared_ptr<const TPreparedPage> TPreparedDocument::Page(int index) const {
   return std::shared_ptr<const TPreparedPage>(std::shared_ptr<const TPreparedPage>(), &Pages.at(static_cast<std::size_t>(index)));
 }
 
-TFontSpec TPreparedDocument::FontAt(int index) const {
+const TFontSpec& TPreparedDocument::FontAt(int index) const {
   if (Source) return Source->Font(index);
-  return index >= 0 && static_cast<std::size_t>(index) < Fonts.size() ? Fonts[static_cast<std::size_t>(index)] : TFontSpec();
+  static const TFontSpec kDefault;
+  return index >= 0 && static_cast<std::size_t>(index) < Fonts.size() ? Fonts[static_cast<std::size_t>(index)] : kDefault;
 }
 
 TPreparedDocument TPreparedDocument::Loaded() const {
@@ -450,6 +451,17 @@ std::string TPreparedDocument::Write() const {
   return out;
 }
 
+namespace {
+TNoticeLog noticeLog;
+}  // namespace
+
+void SetNoticeLog(TNoticeLog log) { noticeLog = std::move(log); }
+
+void LogNotices(const std::vector<String>& notices, std::size_t first) {
+  if (!noticeLog) return;
+  for (std::size_t i = first; i < notices.size(); ++i) noticeLog(notices[i]);
+}
+
 void TfrxPreviewPages::LoadFromStream(TStream& stream) {
   stream.Seek(0, soFromBeginning);
   const std::int64_t size = stream.Size();
@@ -466,7 +478,9 @@ void TfrxPreviewPages::LoadFromStream(TStream& stream) {
       done += static_cast<std::size_t>(n);
     }
     bytes.resize(done);
-    return ReadFp3(MemoryBytes(std::move(bytes)), document_);
+    ReadFp3(MemoryBytes(std::move(bytes)), document_);
+    LogNotices(document_.Notices);
+    return;
   }
   if (size < 0 || static_cast<std::uint64_t>(size) > kMaxPreparedBytes) throw EfrxError(kDocument + u": файл слишком велик.");
   TBoundedBytes bounded;
@@ -493,7 +507,11 @@ void TfrxPreviewPages::LoadFromFile(const String& fileName) {
   if (!in) throw EfrxError(u"Не удалось открыть файл \"" + fileName + u"\".");
   char head[4096];
   in.read(head, sizeof head);
-  if (IsFp3(std::string_view(head, static_cast<std::size_t>(in.gcount())))) return ReadFp3(FileBytes(fileName), document_);
+  if (IsFp3(std::string_view(head, static_cast<std::size_t>(in.gcount())))) {
+    ReadFp3(FileBytes(fileName), document_);
+    LogNotices(document_.Notices);
+    return;
+  }
   in.clear();
   in.seekg(0, std::ios::end);
   const std::streamoff size = in.tellg();

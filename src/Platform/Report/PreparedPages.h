@@ -7,6 +7,7 @@
 #include "Platform/Report/ReportPictures.h"
 #include "Platform/Rtl/Classes.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <variant>
@@ -144,8 +145,9 @@ class IPageSource {
   virtual int Count() const = 0;
   // Raises EfrxError for a page that cannot be read.
   virtual std::shared_ptr<const TPreparedPage> Page(int index) const = 0;
-  // The fonts the source's pages name by index; more come as pages are read.
-  virtual TFontSpec Font(int index) const = 0;
+  // The fonts the source's pages name by index; more come as pages are read, and those given out
+  // stay where they are.
+  virtual const TFontSpec& Font(int index) const = 0;
   virtual int FontCount() const = 0;
 };
 
@@ -164,7 +166,8 @@ class TPreparedDocument {
   int PageCount() const;
   // The page, from Pages or read from the Source (EfrxError when it cannot be read).
   std::shared_ptr<const TPreparedPage> Page(int index) const;
-  TFontSpec FontAt(int index) const;
+  // The default font for an index past the fonts.
+  const TFontSpec& FontAt(int index) const;
   // Pages, fonts and pictures held whole, read from the Source when there is one.
   TPreparedDocument Loaded() const;
 
@@ -190,6 +193,13 @@ class TPreparedDocument {
   // Reads bytes already held to the size and markup bounds; parses them in place.
   void ReadChecked(std::string& utf8Xml);
 };
+
+// Where what a report does not print is written besides the preview (which shows it): the program
+// connects its log. Without one the notices are only shown.
+using TNoticeLog = std::function<void(const String& notice)>;
+void SetNoticeLog(TNoticeLog log);
+// Each notice from the first one on, to the log connected.
+void LogNotices(const std::vector<String>& notices, std::size_t first = 0);
 
 // The report component's preview pages.
 class TfrxPreviewPages {

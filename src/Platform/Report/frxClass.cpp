@@ -71,6 +71,7 @@ void TfrxReport::LoadFromString(std::string_view utf8Xml) {
   template_ = frx::TReportTemplate();
   readNotices_ = model->Notices;
   notices_ = readNotices_;
+  frx::LogNotices(readNotices_);
   model_ = std::move(model);
   fromTemplate_ = false;
 }
@@ -181,6 +182,8 @@ bool TfrxReport::PrepareReport(bool clearLastReport) {
   std::optional<frx::fr3::TFr3ScriptEvents> script;
   if (options.Events == nullptr && !Trim(working.ScriptText).empty()) options.Events = &script.emplace(options.TemplateName);
   const bool printed = frx::fr3::PrepareTemplate(working, data, document, notices, options);
+  // What the run found besides what the template's reading told.
+  frx::LogNotices(notices, readNotices_.size());
   notices_ = std::move(notices);
   previewPages_.Document() = std::move(document);
   return printed;

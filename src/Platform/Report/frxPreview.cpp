@@ -27,20 +27,22 @@ struct TBusy {
 
 TfrxPreviewView::TfrxPreviewView(TComponent* owner) : TCustomControl(owner) {}
 
-void TfrxPreviewView::SetDocument(const frx::TPreparedDocument* document) {
+void TfrxPreviewView::SetDocument(const frx::TPreparedDocument* document, TComponent* holder) {
   document_ = document;
+  holder_ = holder;
+  holderWatch_ = TComponentWatch(holder);
   pageIndex_ = 0;
   foundPage_ = foundObject_ = -1;
   Repaint();
   if (OnPageChanged) OnPageChanged(this);
 }
 
-int TfrxPreviewView::PageCount() const { return document_ != nullptr ? document_->PageCount() : 0; }
+int TfrxPreviewView::PageCount() const { return Document() != nullptr ? Document()->PageCount() : 0; }
 
 std::shared_ptr<const frx::TPreparedPage> TfrxPreviewView::Page() const {
-  if (document_ == nullptr || pageIndex_ >= PageCount()) return nullptr;
+  if (Document() == nullptr || pageIndex_ >= PageCount()) return nullptr;
   try {
-    return document_->Page(pageIndex_);
+    return Document()->Page(pageIndex_);
   } catch (const Exception&) {
     // The file was checked when read: it changed since, or could not be read again.
     return nullptr;
@@ -67,7 +69,7 @@ bool TfrxPreviewView::Find(const String& text) {
     const int page = (startPage + step) % count;
     std::shared_ptr<const frx::TPreparedPage> p;
     try {
-      p = document_->Page(page);
+      p = Document()->Page(page);
     } catch (const Exception&) {
       continue;
     }
@@ -92,7 +94,7 @@ bool TfrxPreviewView::Find(const String& text) {
     }
     for (const frx::TTextRun& run : p->Texts) {
       if (index > after && matches(run.Text)) {
-        const double size = document_->FontAt(run.Font).Size * 25.4 / 72;
+        const double size = Document()->FontAt(run.Font).Size * 25.4 / 72;
         frx::TBoxItem box;
         box.X = run.X, box.Y = run.Y - size, box.Width = size * 0.6 * static_cast<double>(run.Text.size()), box.Height = size * 1.3;
         return hit(box);
@@ -120,10 +122,12 @@ TfrxPreviewForm::TfrxPreviewForm(TComponent* owner) : TForm(owner) { Build(); }
 TfrxPreviewForm::~TfrxPreviewForm() {
   // The pages of an opened file go before the view that shows them.
   if (View != nullptr) View->OnPageChanged = TNotifyEvent();
+  if (tvOutline != nullptr) tvOutline->OnChange = tvOutline->OnClick = TNotifyEvent();
   if (View != nullptr) View->SetDocument(nullptr);
 }
 
-TfrxPreviewForm::TfrxPreviewForm(TComponent* owner, TfrxReport& report) : TForm(owner), report_(&report) {
+TfrxPreviewForm::TfrxPreviewForm(TComponent* owner, TfrxReport& report)
+    : TForm(owner), report_(&report), reportWatch_(&report) {
   Build();
   fileName_ = report.FileName();
   // What the template holds that was not printed is told under the page, once each.
@@ -154,16 +158,33 @@ void TfrxPreviewForm::ShowNotices(const std::vector<String>& notices) {
 }
 
 frx::TfrxPreviewPages& TfrxPreviewForm::Pages() {
-  return ownPages_ || report_ == nullptr ? opened_ : *report_->PreviewPages();
+  return ownPages_ || Report() == nullptr ? opened_ : *Report()->PreviewPages();
 }
 
 void TfrxPreviewForm::ShowDocument() {
-  View->SetDocument(&Pages().Document());
+  View->SetDocument(&Pages().Document(), ownPages_ ? nullptr : Report());
   // The page list: one line a page, in step with the page shown.
   lbPages->Items()->BeginUpdate();
   lbPages->Items()->Clear();
   for (int i = 0; i < View->PageCount(); ++i) lbPages->Items()->Add(u"Страница " + IntToStr(i + 1));
   lbPages->Items()->EndUpdate();
+  // The outline: each heading under the one before it of a level above.
+  const std::vector<frx::TOutlineItem>& outline = Pages().Document().Outline;
+  tvOutline->Items()->BeginUpdate();
+  tvOutline->Items()->Clear();
+  std::vector<TTreeNode*> parents;
+  for (std::size_t i = 0; i < outline.size(); ++i) {
+    const std::size_t level = static_cast<std::size_t>(std::max(0, outline[i].Level));
+    if (parents.size() > level) parents.resize(level);
+    TTreeNode* node = tvOutline->Items()->AddChild(parents.empty() ? nullptr : parents.back(), outline[i].Text);
+    node->Data = static_cast<std::intptr_t>(i);
+    parents.push_back(node);
+  }
+  tvOutline->Items()->EndUpdate();
+  // The tree takes its width beside the pages, not from them.
+  if (tvOutline->Visible() != !outline.empty())
+    SetClientWidth(ClientWidth() + (outline.empty() ? -tvOutline->Width() : tvOutline->Width()));
+  tvOutline->SetVisible(!outline.empty());
   ShowState(nullptr);
 }
 
@@ -275,6 +296,16 @@ void TfrxPreviewForm::Build() {
   left += 204;
   button(btnFind, u"btnFind", u"Найти", u"Найти текст в отчете (F3)", 80);
 
+  tvOutline = new TTreeView(this);
+  tvOutline->SetName(u"tvOutline");
+  tvOutline->SetParent(this);
+  tvOutline->SetAlign(alLeft);
+  tvOutline->SetWidth(200);
+  tvOutline->SetVisible(false);
+  tvOutline->SetHint(u"Оглавление отчета");
+  tvOutline->OnChange = TNotifyEvent(this, &TfrxPreviewForm::OutlineClick);
+  tvOutline->OnClick = TNotifyEvent(this, &TfrxPreviewForm::OutlineClick);
+
   lbPages = new TListBox(this);
   lbPages->SetName(u"lbPages");
   lbPages->SetParent(this);
@@ -316,6 +347,13 @@ void TfrxPreviewForm::PageListClick(TObject*) {
   if (lbPages->ItemIndex() >= 0) View->SetPageIndex(lbPages->ItemIndex());
 }
 
+void TfrxPreviewForm::OutlineClick(TObject*) {
+  const TTreeNode* node = tvOutline->Selected();
+  const std::vector<frx::TOutlineItem>& outline = Pages().Document().Outline;
+  if (node != nullptr && node->Data >= 0 && static_cast<std::size_t>(node->Data) < outline.size())
+    View->SetPageIndex(outline[static_cast<std::size_t>(node->Data)].Page);
+}
+
 void TfrxPreviewForm::MenuClick(TObject* sender) {
   const bool protectedPdf = sender == miExportProtectedPdf;
   auto dialog = std::make_unique<TSaveDialog>(this);
@@ -349,9 +387,9 @@ void TfrxPreviewForm::ButtonClick(TObject* sender) {
   if (sender == btnLast) View->SetPageIndex(View->PageCount() - 1);
   if (sender == btnZoomIn) zoomStep(1);
   if (sender == btnZoomOut) zoomStep(-1);
-  if (sender == btnPrint) {
-    if (report_ != nullptr && !ownPages_) {
-      report_->Print();
+  if (sender == btnPrint && View->PageCount() > 0) {
+    if (Report() != nullptr && !ownPages_) {
+      Report()->Print();
     } else if (frx::IReportPrinter* printer = frx::ReportPrinter()) {
       printer->Print(Pages().Document(), Title());
     } else {

@@ -3,6 +3,7 @@
 // edits them. The page view is a control whose peer paints the page (the Qt backend's).
 
 #include "Platform/Report/PreparedPages.h"
+#include "Platform/Vcl/ComCtrls.h"
 #include "Platform/Vcl/ExtCtrls.h"
 #include "Platform/Vcl/Menus.h"
 #include "Platform/Vcl/Forms.h"
@@ -18,8 +19,10 @@ class TfrxPreviewView : public TCustomControl {
  public:
   explicit TfrxPreviewView(TComponent* owner);
 
-  const frx::TPreparedDocument* Document() const { return document_; }
-  void SetDocument(const frx::TPreparedDocument* document);
+  // nullptr once the component that holds the document shown is gone.
+  const frx::TPreparedDocument* Document() const { return holder_ == nullptr || holderWatch_.IsAlive() ? document_ : nullptr; }
+  // holder: the component the document lives in, when another one than the view's window.
+  void SetDocument(const frx::TPreparedDocument* document, TComponent* holder = nullptr);
   int PageCount() const;
   int PageIndex() const { return pageIndex_; }
   // The page shown; nullptr when there is none or it cannot be read.
@@ -40,6 +43,8 @@ class TfrxPreviewView : public TCustomControl {
 
  private:
   const frx::TPreparedDocument* document_ = nullptr;
+  const TComponent* holder_ = nullptr;
+  TComponentWatch holderWatch_;
   int pageIndex_ = 0;
   double zoom_ = 1;
   int foundPage_ = -1, foundObject_ = -1;
@@ -74,6 +79,7 @@ class TfrxPreviewForm : public TForm {
   TButton* btnFind = nullptr;
   TButton* btnClose = nullptr;
   TListBox* lbPages = nullptr;
+  TTreeView* tvOutline = nullptr;  // shown for a document with an outline
   TfrxPreviewView* View = nullptr;
   TLabel* lblNotices = nullptr;  // only when the report names objects it did not print
 
@@ -92,11 +98,15 @@ class TfrxPreviewForm : public TForm {
   void ButtonClick(TObject* sender);
   void MenuClick(TObject* sender);
   void PageListClick(TObject* sender);
+  void OutlineClick(TObject* sender);
   void FormKeyDown(TObject* sender, WORD& key, TShiftState shift);
   void FormKeyPress(TObject* sender, WideChar& key);
   void ShowNotices(const std::vector<String>& notices);
   String Title() const;
+  // The report shown, while it lives.
+  TfrxReport* Report() const { return reportWatch_.IsAlive() ? report_ : nullptr; }
   TfrxReport* report_ = nullptr;
+  TComponentWatch reportWatch_;
   frx::TfrxPreviewPages opened_;
   bool ownPages_ = false;
   String fileName_;

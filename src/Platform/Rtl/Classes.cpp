@@ -9,6 +9,7 @@
 #include <numeric>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -205,8 +206,66 @@ void TMemoryStream::SetSize(std::int64_t size) {
   position_ = std::min(position_, size_);
 }
 
+namespace {
+
+// The memory of the last large stream that the thread let go, for its next one: a stream of
+// megabytes written afresh for every request would otherwise take each of its pages from the system
+// again, a page fault each, which costs more than the writing (handing the pages back lazily with
+// MADV_FREE costs nearly as much). Only memory of a stream of its size is reused, so that a small
+// stream does not hold a large block; rtl::FreeKeptStreamMemory gives it back.
+
+// Set as the thread's kept memory goes: streams that go after it (a static one at exit) free
+// theirs. Trivially destructible, so that it can be read then.
+thread_local bool keptStreamMemoryGone = false;
+struct KeptStreamMemory {
+  unsigned char* memory = nullptr;
+  std::size_t size = 0;
+  KeptStreamMemory() = default;
+  KeptStreamMemory(const KeptStreamMemory&) = delete;
+  KeptStreamMemory& operator=(const KeptStreamMemory&) = delete;
+  ~KeptStreamMemory() {
+    std::free(memory);
+    keptStreamMemoryGone = true;
+  }
+};
+thread_local KeptStreamMemory keptStreamMemory;
+constexpr std::size_t kKeepStreamFrom = std::size_t{1} << 20;
+constexpr std::size_t kKeepStreamUpTo = std::size_t{256} << 20;
+
+// Kept memory of at least size bytes, not much more, or nullptr.
+unsigned char* TakeKeptStreamMemory(std::size_t size) {
+  if (keptStreamMemoryGone) return nullptr;
+  KeptStreamMemory& kept = keptStreamMemory;
+  if (size < kKeepStreamFrom || kept.memory == nullptr || kept.size < size || kept.size / 4 > size) return nullptr;
+  unsigned char* memory = kept.memory;
+  kept.memory = nullptr;
+  kept.size = 0;
+  return memory;
+}
+
+void KeepStreamMemory(unsigned char* memory) {
+  const std::size_t size = malloc_usable_size(memory);
+  if (size < kKeepStreamFrom || size > kKeepStreamUpTo || keptStreamMemoryGone || size < keptStreamMemory.size) {
+    std::free(memory);
+    return;
+  }
+  KeptStreamMemory& kept = keptStreamMemory;
+  std::free(kept.memory);
+  kept.memory = memory;
+  kept.size = size;
+}
+
+}  // namespace
+
+void rtl::FreeKeptStreamMemory() {
+  if (keptStreamMemoryGone) return;
+  std::free(keptStreamMemory.memory);
+  keptStreamMemory.memory = nullptr;
+  keptStreamMemory.size = 0;
+}
+
 void rtl::FreeStreamMemory::operator()(unsigned char* p) const {
-  if (owned) std::free(p);
+  if (owned && p != nullptr) KeepStreamMemory(p);
 }
 
 void TMemoryStream::SetCapacity(std::int64_t capacity) {
@@ -219,9 +278,11 @@ void TMemoryStream::SetCapacity(std::int64_t capacity) {
     return;
   }
   const bool adopted = data_ != nullptr && !data_.get_deleter().owned;
+  unsigned char* kept = data_ == nullptr ? TakeKeptStreamMemory(static_cast<std::size_t>(capacity)) : nullptr;
   // Adopted bytes cannot grow where they are: they move into memory of the stream's own.
-  auto* grown = static_cast<unsigned char*>(adopted ? std::malloc(static_cast<std::size_t>(capacity))
-                                                    : std::realloc(data_.get(), static_cast<std::size_t>(capacity)));
+  auto* grown = kept != nullptr ? kept
+                : static_cast<unsigned char*>(adopted ? std::malloc(static_cast<std::size_t>(capacity))
+                                                      : std::realloc(data_.get(), static_cast<std::size_t>(capacity)));
   if (grown == nullptr) throw std::bad_alloc();
   if (adopted) std::memcpy(grown, data_.get(), static_cast<std::size_t>(size_));
   (void)data_.release();  // reallocated, or held by adopted_
@@ -244,6 +305,21 @@ void TMemoryStream::Adopt(RawByteString&& bytes) {
   adopted_ = std::move(bytes);
   data_ = std::unique_ptr<unsigned char, FreeMemory>(reinterpret_cast<unsigned char*>(adopted_.data()), FreeMemory{false});
   capacity_ = size_ = static_cast<std::int64_t>(adopted_.size());
+}
+
+unsigned char* TMemoryStream::WriteRoom(std::int64_t count) {
+  const std::int64_t end = position_ + std::max<std::int64_t>(count, 0);
+  if (end > Capacity()) SetCapacity(end);
+  if (position_ > size_) {
+    std::memset(data_.get() + size_, 0, static_cast<std::size_t>(position_ - size_));
+    size_ = position_;
+  }
+  return data_.get() + position_;
+}
+
+void TMemoryStream::Wrote(std::int64_t count) {
+  position_ += count;
+  size_ = std::max(size_, position_);
 }
 
 void TMemoryStream::LoadFromStream(TStream& source) {

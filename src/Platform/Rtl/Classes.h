@@ -34,11 +34,14 @@ class TStream : public TObject {
 };
 
 namespace rtl {
-// A memory stream's deleter: adopted bytes are held by the stream itself.
+// A memory stream's deleter: adopted bytes are held by the stream itself. The memory of a large
+// stream is kept for the thread's next stream of its size (one block, up to 256 MB).
 struct FreeStreamMemory {
   bool owned = true;
   void operator()(unsigned char* p) const;
 };
+// Gives back the memory the calling thread keeps for its next large stream.
+void FreeKeptStreamMemory();
 }  // namespace rtl
 
 class TMemoryStream : public TStream {
@@ -61,6 +64,11 @@ class TMemoryStream : public TStream {
   void Clear();
   // The bytes become the content, their memory taken without a copy; the position at the start.
   void Adopt(RawByteString&& bytes);
+  // Room for count bytes at the position, for a writer that knows the most it will write to write
+  // them in place; Wrote then says how many it wrote there. A gap between the end and the position
+  // is cleared, as by Write.
+  unsigned char* WriteRoom(std::int64_t count);
+  void Wrote(std::int64_t count);
 
   // The whole source, from its start, replaces the content.
   void LoadFromStream(TStream& source);

@@ -150,9 +150,43 @@ THeaderControl::THeaderControl(TComponent* owner) : TWinControl(owner) {
   SetAlign(alTop);
 }
 
-TTreeView::TTreeView(TComponent* owner) : TWinControl(owner) {
+TTreeView::TTreeView(TComponent* owner) : TWinControl(owner), items_(std::make_unique<TTreeNodes>(*this)) {
   SetBounds(0, 0, 121, 97);
   SetTabStop(true);
+}
+
+TTreeView::~TTreeView() { OnChange = TNotifyEvent(); }
+
+void TTreeView::SetSelected(TTreeNode* node) {
+  if (node == selected_) return;
+  selected_ = node;
+  PeerChanged(vcl::TPeerChange::Value);
+  if (OnChange) OnChange(this);
+}
+
+void TTreeView::ItemsChanged() {
+  PeerChanged(vcl::TPeerChange::Items);
+}
+
+TTreeNode* TTreeNodes::AddChild(TTreeNode* parent, const String& text) {
+  auto node = std::make_unique<TTreeNode>();
+  node->text_ = text;
+  node->parent_ = parent;
+  node->index_ = Count();
+  if (parent != nullptr) parent->children_.push_back(node.get());
+  nodes_.push_back(std::move(node));
+  if (updating_ == 0) tree_.ItemsChanged();
+  return nodes_.back().get();
+}
+
+void TTreeNodes::Clear() {
+  tree_.selected_ = nullptr;
+  nodes_.clear();
+  if (updating_ == 0) tree_.ItemsChanged();
+}
+
+void TTreeNodes::EndUpdate() {
+  if (updating_ > 0 && --updating_ == 0) tree_.ItemsChanged();
 }
 
 TListView::TListView(TComponent* owner) : TWinControl(owner) {

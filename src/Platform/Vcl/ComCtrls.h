@@ -6,6 +6,7 @@
 #include "Platform/Rtl/DateUtils.h"
 #include "Platform/Vcl/Controls.h"
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <utility>
@@ -91,11 +92,65 @@ class THeaderControl : public TWinControl {
   explicit THeaderControl(TComponent* owner);
 };
 
+class TTreeView;
+
+// One node of a tree view: its text, a number of the caller's, its place among the nodes.
+class TTreeNode {
+ public:
+  const String& Text() const { return text_; }
+  TTreeNode* Parent() const { return parent_; }
+  int Count() const { return static_cast<int>(children_.size()); }
+  TTreeNode* Item(int index) const { return children_.at(static_cast<std::size_t>(index)); }
+  // Its place among all the tree's nodes, in the order they were added.
+  int AbsoluteIndex() const { return index_; }
+  int Level() const { return parent_ == nullptr ? 0 : parent_->Level() + 1; }
+  std::intptr_t Data = 0;
+
+ private:
+  friend class TTreeNodes;
+  String text_;
+  TTreeNode* parent_ = nullptr;
+  std::vector<TTreeNode*> children_;
+  int index_ = 0;
+};
+
+class TTreeNodes {
+ public:
+  explicit TTreeNodes(TTreeView& tree) : tree_(tree) {}
+  int Count() const { return static_cast<int>(nodes_.size()); }
+  // By AbsoluteIndex.
+  TTreeNode* Item(int index) const { return nodes_.at(static_cast<std::size_t>(index)).get(); }
+  // A node under parent (nullptr: at the top), after its last child.
+  TTreeNode* AddChild(TTreeNode* parent, const String& text);
+  void Clear();
+  // The view is shown again once, at the last EndUpdate.
+  void BeginUpdate() { ++updating_; }
+  void EndUpdate();
+
+ private:
+  TTreeView& tree_;
+  std::vector<std::unique_ptr<TTreeNode>> nodes_;
+  int updating_ = 0;
+};
+
 class TTreeView : public TWinControl {
   VESK_CLASS(TTreeView)
 
  public:
   explicit TTreeView(TComponent* owner);
+  ~TTreeView() override;
+  TTreeNodes* Items() const { return items_.get(); }
+  TTreeNode* Selected() const { return selected_; }
+  // Fires OnChange when another node is selected.
+  void SetSelected(TTreeNode* node);
+
+  TNotifyEvent OnChange;
+
+ private:
+  friend class TTreeNodes;
+  void ItemsChanged();
+  std::unique_ptr<TTreeNodes> items_;
+  TTreeNode* selected_ = nullptr;
 };
 
 class TListView : public TWinControl {

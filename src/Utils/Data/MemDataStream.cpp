@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 using namespace memdata;
 
@@ -431,6 +432,10 @@ struct TdxMemDataStreamWriter::Sink {
   virtual ~Sink() = default;
   virtual void Expect(std::size_t bytes) = 0;
   virtual void Put(const char* bytes, std::size_t count) = 0;
+  // Room for all the bytes expected, to be written in place, and how many were; nullptr for a sink
+  // that takes them in pieces.
+  virtual char* Room() { return nullptr; }
+  virtual void Wrote(std::size_t) {}
 };
 
 void TdxMemDataStreamWriter::WriteTo(Sink& sink) {
@@ -476,16 +481,24 @@ void TdxMemDataStreamWriter::WriteTo(Sink& sink) {
     }
   }
   sink.Expect(total);
-  sink.Put(header.data(), header.size());
-
-  // Values are written into a piece small enough to stay in the processor's cache, which goes to
-  // the sink whenever the next value might not fit; a blob larger than the piece goes on its own.
+  // Values are written in place where the sink has room for all of them (the bound holds them, so
+  // there is never a piece to pass on), else into a piece small enough to stay in the processor's
+  // cache, which goes to the sink whenever the next value might not fit; a blob larger than the
+  // piece goes on its own.
   constexpr std::size_t kPiece = 64 * 1024;
-  const std::unique_ptr<char[]> piece(new char[kPiece]);
-  char* const begin = piece.get();
-  char* const end = begin + kPiece;
+  char* const room = sink.Room();
+  std::unique_ptr<char[]> piece;
+  if (room == nullptr) {
+    sink.Put(header.data(), header.size());
+    piece.reset(new char[kPiece]);
+  } else {
+    std::memcpy(room, header.data(), header.size());
+  }
+  char* const begin = room != nullptr ? room + header.size() : piece.get();
+  char* const end = room != nullptr ? room + total : begin + kPiece;
   char* out = begin;
   const auto flush = [&] {
+    if (room != nullptr) throw std::length_error("the data set's stream outgrew its bound");
     sink.Put(begin, static_cast<std::size_t>(out - begin));
     out = begin;
   };
@@ -505,7 +518,7 @@ void TdxMemDataStreamWriter::WriteTo(Sink& sink) {
       if (static_cast<std::size_t>(end - out) < 4 + n) flush();
       out = PutAt(out, static_cast<std::int32_t>(n));
       if (n == 0) continue;
-      if (n > kPiece - 4) {
+      if (room == nullptr && n > kPiece - 4) {
         flush();
         sink.Put(b->data(), n);
       } else {
@@ -514,7 +527,8 @@ void TdxMemDataStreamWriter::WriteTo(Sink& sink) {
       }
     }
   }
-  flush();
+  if (room != nullptr) sink.Wrote(static_cast<std::size_t>(out - room));
+  else flush();
 }
 
 std::string TdxMemDataStreamWriter::Write() {
@@ -534,22 +548,19 @@ void TdxMemDataStreamWriter::Write(TStream& stream) {
     explicit Target(TStream& s) : stream(s), memory(dynamic_cast<TMemoryStream*>(&s)) {}
     TStream& stream;
     TMemoryStream* memory;
-    bool grown = false;
+    char* room = nullptr;
+    // A memory stream is written in place. What the bound reserves beyond the bytes is never
+    // touched, so it stays with the stream (it takes no memory until written).
     void Expect(std::size_t n) override {
-      if (memory == nullptr) return;
-      const std::int64_t wanted = memory->Position() + static_cast<std::int64_t>(n);
-      if (wanted > memory->Capacity()) {
-        memory->SetCapacity(wanted);
-        grown = true;
-      }
+      if (memory != nullptr) room = reinterpret_cast<char*>(memory->WriteRoom(static_cast<std::int64_t>(n)));
     }
     void Put(const char* p, std::size_t n) override {
       if (n > 0) stream.WriteBuffer(p, static_cast<std::int64_t>(n));
     }
+    char* Room() override { return room; }
+    void Wrote(std::size_t n) override { memory->Wrote(static_cast<std::int64_t>(n)); }
   } sink(stream);
   WriteTo(sink);
-  // What the bound reserved beyond the stream goes back.
-  if (sink.grown) sink.memory->SetCapacity(sink.memory->Size());
 }
 
 // ---------------------------------------------------------------- the data set's operations
