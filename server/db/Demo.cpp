@@ -1,7 +1,7 @@
 #include "server/db/Demo.h"
 #include "server/db/ReportDocuments.h"
 
-#include "Reports/TemplateFile.h"
+#include "ReportFile/TemplateFile.h"
 #include "server/db/DemoPrintForms.h"
 #include "server/db/Catalog.h"
 #include "server/db/DataSets.h"

@@ -18,8 +18,8 @@
 #include "Platform/Rtl/Strings.h"
 #include "Platform/Rtl/SysUtils.h"
 #include "Platform/Vcl/DataModule.h"
-#include "Reports/ReportFunctionSet.h"
-#include "Reports/TemplateFile.h"
+#include "ReportFile/ReportFunctionSet.h"
+#include "ReportFile/TemplateFile.h"
 #include "Utils/Data/DataSetPacket.h"
 #include "Utils/Data/MemData.h"
 

@@ -2,12 +2,17 @@
 #include "App/WindowParts.h"
 
 #include "App/WindowsPanelManager.h"
+#include "Forms/ChangesTracer.h"
+#include "Minder/Minder.h"
 #include "Platform/Cx/cxButtons.h"
 #include "Platform/Cx/cxLookupComboBox.h"
+#include "Platform/Vcl/Dialogs.h"
 #include "Platform/Vcl/Forms.h"
 #include "Platform/Vcl/ExtCtrls.h"
 #include "Utils/Data/MemData.h"
 #include "Utils/Metadata/MainDataModule.h"
+#include "Utils/Metadata/MessageIds.h"
+#include "Utils/Metadata/MessageUtils.h"
 
 #include <algorithm>
 
@@ -97,6 +102,26 @@ bool JoinStrip(TCustomForm* form, const String& className) {
   }
   if (WindowsMan->FindForm(className, String(), 0) == nullptr) WindowsMan->AddNewForm(form, true, true, false);
   return true;
+}
+
+void RestartTracing(TMinder* minder) {
+  if (minder == nullptr || minder->ChangesTracer == nullptr) return;
+  minder->ChangesTracer->StopTracing(false);
+  minder->ChangesTracer->StartTracing(nullptr, kNoRecordID);
+  minder->ChangesTracer->HasChangesFlag = false;
+}
+
+void AskSaveOnClose(TCloseAction& Action, TMinder* minder, TcxButton* save) {
+  constexpr int kQuestionFlags = MB_YESNOCANCEL | MB_ICONQUESTION;
+  const int answer =
+      MU != nullptr ? MU->ShowMessageById(kQuestionFlags, utils::kMessageUnsavedChanges, utils::kMessageCaption) : IDCANCEL;
+  Action = caNone;
+  if (answer == IDYES) {
+    save->Click();
+  } else if (answer == IDNO) {
+    RestartTracing(minder);
+    Action = caFree;
+  }
 }
 
 }  // namespace admin

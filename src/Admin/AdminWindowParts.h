@@ -6,8 +6,11 @@
 #include "Platform/Vcl/Component.h"
 #include "Platform/Vcl/Controls.h"
 
+#include "Platform/Vcl/Forms.h"
+
 class TcxButton;
 class TcxLookupComboBox;
+class TMinder;
 class TCustomForm;
 class TDataSource;
 class TdxMemData;
@@ -37,5 +40,11 @@ TcxButton* MakeToolButton(TPanel* toolbar, const String& name, const String& cap
 // (false). Otherwise the window joins the strip, activated, with a close button (true). Without a
 // strip (a window shown on its own) true.
 bool JoinStrip(TCustomForm* form, const String& className);
+
+// Forgets the changes the controller's tracer has seen and traces afresh from here.
+void RestartTracing(TMinder* minder);
+// The close of a window holding unsaved changes: Yes saves through its save button (a successful
+// save closes the window itself), No drops the changes and closes, Cancel keeps the window.
+void AskSaveOnClose(TCloseAction& Action, TMinder* minder, TcxButton* save);
 
 }  // namespace admin

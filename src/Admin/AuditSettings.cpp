@@ -1,10 +1,10 @@
 #include "Admin/AuditSettings.h"
 
-#include "Admin/AdminControls.h"
-
+#include "App/WindowParts.h"
 #include "DynoForms/ClientStoreDynoforms.h"
 #include "DynoForms/KeySearch.h"
 #include "Lumar/ClientStoreLumar.h"
+#include "Platform/Rtl/ScopeGuard.h"
 #include "Platform/Rtl/Strings.h"
 #include "Platform/Rtl/SysUtils.h"
 #include "Platform/Vcl/Dialogs.h"
@@ -154,9 +154,9 @@ TfrmAuditSettings::TfrmAuditSettings(TComponent* owner) : TForm(owner) {
   pnlHeader->SetAlign(alTop);
   pnlHeader->SetHeight(34);
   pnlHeader->SetCaption(String());
-  btnMySave = admin::MakeButton(this, pnlHeader, u"btnMySave", u"Сохранить", u"Сохранить", 4, 110);
+  btnMySave = app::MakeHeaderButton(this, pnlHeader, u"btnMySave", u"Сохранить", u"Сохранить", 4, 110);
   btnMySave->OnClick = TNotifyEvent(this, &TfrmAuditSettings::btnMySaveClick);
-  btnClose = admin::MakeButton(this, pnlHeader, u"btnClose", u"Закрыть", u"Закрыть", 786, 110);
+  btnClose = app::MakeHeaderButton(this, pnlHeader, u"btnClose", u"Закрыть", u"Закрыть", 786, 110);
   btnClose->SetAnchors(TAnchors{akTop, akRight});
   btnClose->OnClick = TNotifyEvent(this, &TfrmAuditSettings::btnCloseClick);
 
@@ -301,17 +301,9 @@ void TfrmAuditSettings::mdTablesAfterScroll(TDataSet*) {
     return;
   }
   // The grid hears of the new rows once; they come from the settings: nothing to post back to them.
-  const TDataSetNotifyEvent afterPost = mdTablesFields->AfterPost;
-  mdTablesFields->AfterPost = TDataSetNotifyEvent();
+  rtl::RestoreValue<TDataSetNotifyEvent> afterPost(mdTablesFields->AfterPost, TDataSetNotifyEvent());
   mdTablesFields->DisableControls();
-  struct TRestore {
-    TfrmAuditSettings* form;
-    TDataSetNotifyEvent afterPost;
-    ~TRestore() {
-      form->mdTablesFields->EnableControls();
-      form->mdTablesFields->AfterPost = afterPost;
-    }
-  } restore{this, afterPost};
+  rtl::ScopeExit enable([this] { mdTablesFields->EnableControls(); });
   mdTablesFields->Close();
   mdTablesFields->Open();
 

@@ -8,6 +8,7 @@
 #include "Platform/Cx/cxLookupComboBox.h"
 #include "Platform/Cx/cxPropStore.h"
 #include "Platform/Rtl/Classes.h"
+#include "Platform/Rtl/ScopeGuard.h"
 #include "Platform/Vcl/Dialogs.h"
 #include "Platform/Vcl/ExtCtrls.h"
 #include "Utils/Data/MemData.h"
@@ -118,25 +119,25 @@ void TfrmDirectories::grdDirectoriesEnter(TObject*) { SwitchToRussianLayout(); }
 void TfrmDirectories::grdDirectoriesDBTableView1DblClick(TObject*) {
   TDataSet* d = dsDirectories->DataSet();
   if (d == nullptr || !d->Active() || d->IsEmpty()) return;
+  // A failure on the way beeps and says what it was; the controller goes unless its window took it.
   try {
     TMinder* minder = minder::CreateMinder(nullptr, nullptr);
+    rtl::ScopeExit release([minder] {
+      if (minder->Owner() == nullptr) delete minder;
+    });
     TSelectorButtons options;
     for (int member : {0, 1, 2, 3, 4}) options.set(static_cast<std::size_t>(member));
-    bool lives = false;
-    try {
-      lives = minder::ShowTable(*minder, String(), true, 1, AnsiString(), nullptr, options,
-                                dmMain != nullptr ? dmMain->ColorScheme() : nullptr,
-                                dmMain != nullptr ? dmMain->MainGridStyleScheet : nullptr, dmMain, Parent(),
-                                d->FieldByName(u"Table_ID")->AsFloat());
-    } catch (...) {
-      if (minder->Owner() == nullptr) delete minder;
-      throw;
-    }
+    const bool lives = minder::ShowTable(*minder, String(), true, 1, AnsiString(), nullptr, options,
+                                         dmMain != nullptr ? dmMain->ColorScheme() : nullptr,
+                                         dmMain != nullptr ? dmMain->MainGridStyleScheet : nullptr, dmMain, Parent(),
+                                         d->FieldByName(u"Table_ID")->AsFloat());
+    if (!lives) return;
+    release.Release();
     // The browse window's handlers are the controller's: it goes with the window.
-    if (lives && minder->Owner() == nullptr && minder->CreatedForm != nullptr) minder->CreatedForm->InsertComponent(minder);
-    if (!lives && minder->Owner() == nullptr) delete minder;
-  } catch (...) {
+    if (minder->Owner() == nullptr && minder->CreatedForm != nullptr) minder->CreatedForm->InsertComponent(minder);
+  } catch (const Exception& e) {
     Beep();
+    Application->ShowException(e);
   }
 }
 

@@ -10,6 +10,7 @@
 #include "Platform/Cx/cxGrid.h"
 #include "Platform/Cx/cxLookupComboBox.h"
 #include "Platform/Rtl/Clock.h"
+#include "Platform/Rtl/ScopeGuard.h"
 #include "Platform/Vcl/Dialogs.h"
 #include "Platform/Vcl/ExtCtrls.h"
 #include "Platform/Vcl/Menus.h"
@@ -27,6 +28,16 @@
 TfrmMenuDesigner* frmMenuDesigner = nullptr;
 
 namespace {
+
+// The menu table and its tree hold still until the block ends.
+auto HoldTree(TDataSet* items, TcxDBTreeList* tree) {
+  items->DisableControls();
+  tree->BeginUpdate();
+  return rtl::ScopeExit([items, tree] {
+    tree->EndUpdate();
+    items->EnableControls();
+  });
+}
 
 constexpr const char16_t* kItemId = u"Main_Menu_Item_ID";
 constexpr const char16_t* kParentId = u"Parent_Main_Menu_Item_ID";
@@ -300,7 +311,11 @@ void TfrmMenuDesigner::BuildEditPanel() {
   chkSHOW_IN_WEB_BOOL->SetParent(pnlEdit);
   chkSHOW_IN_WEB_BOOL->SetBounds(kEditLeft + 140, 178, 220, 21);
   chkSHOW_IN_WEB_BOOL->SetChecked(true);
+  BuildRolesGrid();
+}
 
+// The item's roles at the edit panel's right, with the small panel of their buttons over the grid.
+void TfrmMenuDesigner::BuildRolesGrid() {
   grdRoles = new TcxGrid(this);
   grdRoles->SetName(u"grdRoles");
   grdRoles->SetParent(pnlEdit);
@@ -387,14 +402,9 @@ void TfrmMenuDesigner::LoadItems() {
       if (!v.IsNull()) captions.emplace(v.AsDouble(), tables->ReadRowValue(row, text).AsString());
     }
   }
-  captions_ = &captions;
-  struct TForget {
-    const std::map<double, String>*& captions;
-    ~TForget() { captions = nullptr; }
-  } forget{captions_};
-  mdMainMenuItems->DisableControls();
-  dbt->BeginUpdate();
-  try {
+  rtl::RestoreValue<const std::map<double, String>*> forget(captions_, &captions);
+  {
+    auto held = HoldTree(mdMainMenuItems, dbt);
     for (int row = 0; row < rows; ++row) {
       mdMainMenuItems->Append();
       for (const auto& [target, from] : copied) {
@@ -403,13 +413,7 @@ void TfrmMenuDesigner::LoadItems() {
       }
       mdMainMenuItems->Post();
     }
-  } catch (...) {
-    dbt->EndUpdate();
-    mdMainMenuItems->EnableControls();
-    throw;
   }
-  dbt->EndUpdate();
-  mdMainMenuItems->EnableControls();
   mdMainMenuItems->First();
 }
 
@@ -636,14 +640,11 @@ void TfrmMenuDesigner::btnSaveItemClick(TObject*) {
   packet.AddDouble(u"Table0.TableID", GetTableId(u"Roles_Menu_Access"));
   // Every row goes, the removed stored ones too; the table stays open until the server took them,
   // so that a refused save can be sent again with the same rows.
-  mdRolesMenuAccess->SetFiltered(false);
-  try {
+  {
+    mdRolesMenuAccess->SetFiltered(false);
+    rtl::ScopeExit refilter([this] { mdRolesMenuAccess->SetFiltered(true); });
     PutDataSetToPacket(mdRolesMenuAccess, &text, &packet, String(), false, 0);
-  } catch (...) {
-    mdRolesMenuAccess->SetFiltered(true);
-    throw;
   }
-  mdRolesMenuAccess->SetFiltered(true);
   text = packet.GetPacket();
   const AnsiString request = text;
   TClientStoreDirectories* store = TClientStoreDirectories::Instance();
@@ -732,10 +733,9 @@ void TfrmMenuDesigner::Move(int delta) {
     SendOrder(id, k);
     return;
   }
-  TBookmark mark = mdMainMenuItems->GetBookmark();
-  mdMainMenuItems->DisableControls();
-  dbt->BeginUpdate();
-  try {
+  {
+    TBookmark mark = mdMainMenuItems->GetBookmark();
+    auto held = HoldTree(mdMainMenuItems, dbt);
     if (neighbour > 0 && mdMainMenuItems->Locate(kItemId, Variant(neighbour), {})) {
       mdMainMenuItems->Edit();
       orderField->SetAsInteger(k);
@@ -747,14 +747,8 @@ void TfrmMenuDesigner::Move(int delta) {
       mdMainMenuItems->Post();
     }
     mdMainMenuItems->GotoBookmark(mark);
-  } catch (...) {
-    dbt->EndUpdate();
-    mdMainMenuItems->EnableControls();
-    throw;
+    mdMainMenuItems->FreeBookmark(mark);
   }
-  mdMainMenuItems->FreeBookmark(mark);
-  dbt->EndUpdate();
-  mdMainMenuItems->EnableControls();
   if (TcxTreeListNode* moved = dbt->FindNodeByKeyValue(id)) dbt->SetFocusedNode(moved);
 }
 

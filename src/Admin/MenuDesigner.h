@@ -105,6 +105,7 @@ class TfrmMenuDesigner : public TTableForm {
   void BuildToolbar();
   void BuildTree();
   void BuildEditPanel();
+  void BuildRolesGrid();
   // Empties the window's copy and fills it from the shared directory.
   void LoadItems();
   // The Display texts from the focused node (or the given one) up to the top, joined by "/".

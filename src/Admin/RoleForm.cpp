@@ -169,7 +169,6 @@ TfrmRole::TfrmRole(TComponent* owner) : TTableForm(owner) {
   if (dmMain != nullptr) {
     auto shared = [](const char16_t* tableName) { return dynamic_cast<TDataSet*>(dmMain->FindComponent(tableName)); };
     roles_ = shared(u"mddirROLES");
-    rolesWatch_ = TComponentWatch(roles_);
     dsActionsTypes->SetDataSet(shared(u"mddirACTIONS_TYPES"));
     dsActionConditionsTypes->SetDataSet(shared(u"mddirACTION_CONDITIONS_TYPES"));
     dsDataTypes->SetDataSet(shared(u"mddirDATA_TYPES"));
@@ -416,7 +415,7 @@ void TfrmRole::OpenForRecord(double recordId) {
   RoleId = recordId;
   if (recordId > 0) {
     // A role the directory does not hold leaves the window as created: not loaded, not hooked.
-    if (!rolesWatch_.IsAlive() || roles_ == nullptr || !roles_->Active() ||
+    if (!roles_ || !roles_->Active() ||
         !roles_->Locate(u"Role_ID", Variant(FloatToStr(recordId)), {}))
       return;
     const String role = roles_->FieldByName(u"Role")->AsString();

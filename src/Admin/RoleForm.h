@@ -166,7 +166,6 @@ class TfrmRole : public TTableForm {
   void WriteConditionFilters();
   double StoredRightId(TPacker& packet, double savedRoleId);
 
-  TDataSet* roles_ = nullptr;
-  TComponentWatch rolesWatch_;
+  TComponentRef<TDataSet> roles_;
   double shownTableId_ = 0;  // the table whose fields the field lists hold
 };

@@ -4,6 +4,7 @@
 #include "DynoForms/ClientStoreDirectories.h"
 #include "Platform/Cx/cxButtons.h"
 #include "Platform/Cx/cxDBTL.h"
+#include "Platform/Rtl/ScopeGuard.h"
 #include "Platform/Rtl/SysUtils.h"
 #include "Platform/Vcl/Dialogs.h"
 #include "Platform/Vcl/ExtCtrls.h"
@@ -79,9 +80,8 @@ TfrmSettlements::TfrmSettlements(TComponent* owner) : TTableForm(owner) {
   dbt->DataController()->SetParentField(kParent);
 
   table_ = admin::SharedTable(u"mddirSETTLEMENTS");
-  if (table_ != nullptr) {
-    tableWatch_ = TComponentWatch(table_);
-    dsSettlements->SetDataSet(table_);
+  if (table_) {
+    dsSettlements->SetDataSet(table_.Get());
     SavedBeforePost = table_->BeforePost;
     table_->BeforePost = TDataSetNotifyEvent(this, &TfrmSettlements::SettlementBeforePost);
     ownsBeforePost_ = true;
@@ -96,7 +96,7 @@ TfrmSettlements::~TfrmSettlements() {
   if (frmSettlements == this) frmSettlements = nullptr;
 }
 
-TDataSet* TfrmSettlements::Table() const { return tableWatch_.IsAlive() ? table_ : nullptr; }
+TDataSet* TfrmSettlements::Table() const { return table_.Get(); }
 
 void TfrmSettlements::ReleaseTable() {
   if (!ownsBeforePost_) return;
@@ -148,22 +148,22 @@ void TfrmSettlements::AddRow(const Variant& parent, bool holdTree) {
   TDataSet* t = Table();
   if (t == nullptr) return;
   LastTempId -= 1;
-  if (holdTree) dbt->BeginUpdate();
-  try {
-    t->Append();
-    t->FieldByName(kParent)->SetValue(parent);
-    t->FieldByName(kKey)->SetAsFloat(LastTempId);
-    t->FieldByName(kName)->SetAsString(kNewName);
-    t->Post();
-  } catch (const EAbort&) {
-    if (holdTree) dbt->EndUpdate();
-    return;
-  } catch (...) {
-    if (holdTree) dbt->EndUpdate();
-    throw;
+  {
+    if (holdTree) dbt->BeginUpdate();
+    rtl::ScopeExit release([this, holdTree] {
+      if (holdTree) dbt->EndUpdate();
+    });
+    try {
+      t->Append();
+      t->FieldByName(kParent)->SetValue(parent);
+      t->FieldByName(kKey)->SetAsFloat(LastTempId);
+      t->FieldByName(kName)->SetAsString(kNewName);
+      t->Post();
+    } catch (const EAbort&) {
+      return;
+    }
   }
   if (holdTree) {
-    dbt->EndUpdate();
     // Stepping away and back makes the tree focus the new row.
     t->Prior();
     t->Next();

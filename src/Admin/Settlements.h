@@ -52,8 +52,7 @@ class TfrmSettlements : public TTableForm {
   // Appends a row named "Новый" under that parent, which the post saves, and opens the editor on it.
   void AddRow(const Variant& parent, bool holdTree);
 
-  TDataSet* table_ = nullptr;
-  TComponentWatch tableWatch_;
+  TComponentRef<TDataSet> table_;
   bool ownsBeforePost_ = false;
 };
 

@@ -44,7 +44,6 @@ namespace stf {
 
 constexpr int kDuplicateTag = -333;
 constexpr int kProgramSetsLinkTag = 100;
-constexpr int kUnsavedQuestionFlags = MB_YESNOCANCEL | MB_ICONQUESTION;
 constexpr const char16_t* kNotFound = u"Искомый текст не найден";
 
 constexpr const char16_t* kCompletionWords[] = {
@@ -888,13 +887,7 @@ void TfrmSystemTrigger::RefreshRolesDirectory() {
   store->GetTableData(search, roles);
 }
 
-void TfrmSystemTrigger::RestartTracing() {
-  TMinder* minder = Minder();
-  if (minder == nullptr || minder->ChangesTracer == nullptr) return;
-  minder->ChangesTracer->StopTracing(false);
-  minder->ChangesTracer->StartTracing(nullptr, kNoRecordID);
-  minder->ChangesTracer->HasChangesFlag = false;
-}
+void TfrmSystemTrigger::RestartTracing() { admin::RestartTracing(Minder()); }
 
 // ---- closing ----
 
@@ -935,18 +928,7 @@ void TfrmSystemTrigger::FormClose(TObject*, TCloseAction& Action) {
     }
     return;
   }
-  const int answer = MU != nullptr ? MU->ShowMessageById(stf::kUnsavedQuestionFlags, utils::kMessageUnsavedChanges,
-                                                         utils::kMessageCaption)
-                                   : IDCANCEL;
-  if (answer == IDYES) {
-    Action = caNone;
-    btnMySave->Click();
-  } else if (answer == IDNO) {
-    RestartTracing();
-    Action = caFree;
-  } else {
-    Action = caNone;
-  }
+  admin::AskSaveOnClose(Action, Minder(), btnMySave);
 }
 
 void TfrmSystemTrigger::btnCloseClick(TObject*) {

@@ -9,6 +9,7 @@
 #include "DynoForms/KeySearch.h"
 #include "Forms/ChangesTracer.h"
 #include "Minder/Minder.h"
+#include "Platform/Rtl/ScopeGuard.h"
 #include "Platform/Vcl/Dialogs.h"
 #include "Utils/Data/FieldValues.h"
 #include "Utils/Data/MemData.h"
@@ -369,14 +370,10 @@ void TfrmTable::LoadFields() {
     fitDeferred_ = true;
     const TFieldColumns columns = FieldColumns();
     fieldColumns_ = &columns;
-    struct Defer {
-      bool& flag;
-      const TFieldColumns*& columns;
-      ~Defer() {
-        flag = false;
-        columns = nullptr;
-      }
-    } defer{fitDeferred_, fieldColumns_};
+    rtl::ScopeExit defer([this] {
+      fitDeferred_ = false;
+      fieldColumns_ = nullptr;
+    });
     for (mdFields->First(); !mdFields->Eof(); mdFields->Next()) CreateFieldPanel();
   }
   if (mdFields->RecordCount() == 0) AppendKeyField();

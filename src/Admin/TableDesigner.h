@@ -167,7 +167,6 @@ class TfrmTable : public TTableForm {
   bool LocateField(double id);
   // The row of that field in edit state (unless it is already), the change, and the post.
   void ChangeField(double id, const std::function<void()>& change, bool postOnlyWhenNotEditing = false);
-  void BuildDefaultEditor(TPanel* panel, const String& id, int left, int& right, bool& numberWidth);
   void BuildLinkEditor(TPanel* panel, const String& id, int left, double foreignTableId);
   // The controller of a field's record form, with what the designer presets, and the columns
   // that form leaves to the designer.
@@ -208,6 +207,13 @@ class TfrmTable : public TTableForm {
     TcxEditButtonClickEvent ExpressionButtonClick;
   };
   const TPanelEvents& PanelEvents();
+
+  // A field's panel in steps: the columns every field has (giving where the value's editor goes),
+  // the format and default value editors, and the choice of the id fields after them.
+  struct TFieldPanel;
+  int BuildFieldColumns(TFieldPanel& p);
+  TControl* BuildValueEditors(TFieldPanel& p, int left, bool& numberEditor);
+  void BuildIdFieldChoices(TFieldPanel& p, int after, bool numberEditor);
 
   bool opened_ = false;
   bool fitDeferred_ = false;

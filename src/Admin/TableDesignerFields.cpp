@@ -8,6 +8,7 @@
 #include "Forms/ChangesTracer.h"
 #include "Minder/Minder.h"
 #include "Platform/Rtl/Classes.h"
+#include "Platform/Rtl/ScopeGuard.h"
 #include "Utils/Data/FieldValues.h"
 #include "Utils/Packet/Packer.h"
 #include "Utils/Data/MemData.h"
@@ -110,29 +111,58 @@ const TfrmTable::TPanelEvents& TfrmTable::PanelEvents() {
   return *panelEvents_;
 }
 
+// One field's panel as it is built: its row's columns, its handlers, and the names of its controls.
+struct TfrmTable::TFieldPanel {
+  TFieldPanel(const TFieldColumns& columns, const TPanelEvents& events)
+      : F(columns),
+        Events(events),
+        FieldId(utils::FieldNumber(columns.Id)),
+        Id(IdText(FieldId)),
+        DataType(static_cast<int>(utils::FieldNumber(columns.DataType))),
+        IsVirtual(utils::FieldTrue(columns.Virtual)),
+        FieldName(utils::FieldText(columns.Name)) {
+    nameBuffer_.reserve(24 + Id.size());
+  }
+  // The controls' names are made in one buffer: each control keeps a copy of its own.
+  const String& Named(std::u16string_view prefix) {
+    nameBuffer_.assign(prefix);
+    nameBuffer_ += Id;
+    return nameBuffer_;
+  }
+
+  const TFieldColumns& F;
+  const TPanelEvents& Events;
+  const double FieldId;
+  const String Id;
+  const int DataType;
+  const bool IsVirtual;
+  const String FieldName;
+  TPanel* Panel = nullptr;
+
+ private:
+  String nameBuffer_;
+};
+
 void TfrmTable::CreateFieldPanel() {
   const TFieldColumns own = fieldColumns_ == nullptr ? FieldColumns() : TFieldColumns{};
-  const TFieldColumns& f = fieldColumns_ != nullptr ? *fieldColumns_ : own;
-  const TPanelEvents& events = PanelEvents();
-  const double fieldId = utils::FieldNumber(f.Id);
-  const String id = IdText(fieldId);
-  // The controls' names are made in one buffer: each control keeps a copy of its own.
-  String nameBuffer;
-  nameBuffer.reserve(24 + id.size());
-  const auto named = [&](std::u16string_view prefix) -> const String& {
-    nameBuffer.assign(prefix);
-    nameBuffer += id;
-    return nameBuffer;
-  };
-  if (FindComponent(named(u"pnlField_")) != nullptr) return;
+  TFieldPanel p(fieldColumns_ != nullptr ? *fieldColumns_ : own, PanelEvents());
+  if (FindComponent(p.Named(u"pnlField_")) != nullptr) return;
+  const int left = BuildFieldColumns(p);
+  if (p.IsVirtual && p.DataType != kExpression) {
+    FitFieldArea();
+    return;
+  }
+  bool numberEditor = false;
+  TControl* editor = BuildValueEditors(p, left, numberEditor);
+  FitFieldArea();
+  BuildIdFieldChoices(p, editor != nullptr ? editor->Left() + editor->Width() : left, numberEditor);
+}
 
-  const int order = static_cast<int>(utils::FieldNumber(f.Order));
-  const int dataType = static_cast<int>(utils::FieldNumber(f.DataType));
-  const bool isVirtual = utils::FieldTrue(f.Virtual);
-  const String fieldName = utils::FieldText(f.Name);
+int TfrmTable::BuildFieldColumns(TFieldPanel& p) {
+  const int order = static_cast<int>(utils::FieldNumber(p.F.Order));
 
-  auto* panel = new TPanel(this);
-  panel->SetName(named(u"pnlField_"));
+  auto* panel = p.Panel = new TPanel(this);
+  panel->SetName(p.Named(u"pnlField_"));
   panel->SetParent(pnlFields);
   panel->SetBounds(0, order * kPanelHeight + pnlFieldsHeader->Height() - kPanelHeight, pnlFieldsHeader->Width(),
                    kPanelHeight);
@@ -140,35 +170,35 @@ void TfrmTable::CreateFieldPanel() {
   panel->SetCaption(String());
   panel->SetColor(pnlFields->Color());
   panel->SetBevelOuter(bvNone);
-  panel->OnMouseMove = events.PanelMouseMove;
+  panel->OnMouseMove = p.Events.PanelMouseMove;
 
   auto* number = new TLabel(this);
   number->SetParent(panel);
   number->SetBounds(5, 8, 14, 13);
   number->SetCaption(IntToStr(order));
   // Named once captioned: naming it first would caption and measure it by its name.
-  number->SetName(named(u"lON_"));
+  number->SetName(p.Named(u"lON_"));
 
-  auto* caption = Make<TcxTextEdit>(this, panel, named(u"edtFieldCaption_"), 20, 150);
+  auto* caption = Make<TcxTextEdit>(this, panel, p.Named(u"edtFieldCaption_"), 20, 150);
   caption->Properties()->SetMaxLength(255);
   caption->Font()->SetSize(7);
   Styled(caption);
-  caption->SetText(utils::FieldText(f.Caption));
-  caption->Properties()->OnChange = events.CaptionChanged;
+  caption->SetText(utils::FieldText(p.F.Caption));
+  caption->Properties()->OnChange = p.Events.CaptionChanged;
 
-  auto* name = Make<TcxTextEdit>(this, panel, named(u"edtFieldName_"), caption->Left() + caption->Width() + 10, 200);
+  auto* name = Make<TcxTextEdit>(this, panel, p.Named(u"edtFieldName_"), caption->Left() + caption->Width() + 10, 200);
   name->Properties()->SetReadOnly(true);
   name->Properties()->SetMaxLength(30);
   Styled(name);
-  name->SetText(fieldName);
-  if (isVirtual) {
+  name->SetText(p.FieldName);
+  if (p.IsVirtual) {
     name->Font()->SetStyle({fsItalic});
     name->Style()->SetColor(sb->Color());
   }
 
-  auto* nullable = MakeCheck(this, panel, named(u"ckNULLable_"), name->Left() + name->Width() + 10, 40, String(),
+  auto* nullable = MakeCheck(this, panel, p.Named(u"ckNULLable_"), name->Left() + name->Width() + 10, 40, String(),
                              taRightJustify);
-  switch (static_cast<int>(utils::FieldNumber(f.Nullable))) {
+  switch (static_cast<int>(utils::FieldNumber(p.F.Nullable))) {
     case 1:
       nullable->Properties()->SetAllowGrayed(true);
       nullable->SetState(cbsGrayed);
@@ -177,60 +207,57 @@ void TfrmTable::CreateFieldPanel() {
     case 3: nullable->SetChecked(true); break;
     default: nullable->SetChecked(false); break;
   }
-  if (isVirtual) {
+  if (p.IsVirtual) {
     nullable->Properties()->SetReadOnly(true);
     nullable->SetVisible(false);
   }
-  nullable->OnClick = events.CheckBoxClick;
+  nullable->OnClick = p.Events.CheckBoxClick;
 
-  auto* unique = Make<TcxSpinEdit>(this, panel, named(u"seUniqueLevelPercent_"), nullable->Left() + nullable->Width() + 30, 50);
+  auto* unique = Make<TcxSpinEdit>(this, panel, p.Named(u"seUniqueLevelPercent_"), nullable->Left() + nullable->Width() + 30, 50);
   unique->Properties()->SetMaxValue(99);
   Styled(unique);
-  if (const String text = utils::FieldText(f.UniqueLevel); !text.empty()) {
+  if (const String text = utils::FieldText(p.F.UniqueLevel); !text.empty()) {
     double value = 0;
     if (ReadNumber(text, value)) unique->SetEditValue(Variant(value));
   }
-  if (isVirtual) unique->SetVisible(false);
-  unique->Properties()->OnChange = events.UniqueLevelPercentChanged;
+  if (p.IsVirtual) unique->SetVisible(false);
+  unique->Properties()->OnChange = p.Events.UniqueLevelPercentChanged;
 
-  auto* visible = MakeCheck(this, panel, named(u"ckVisible_"), unique->Left() + unique->Width() + 10, 40, String(),
+  auto* visible = MakeCheck(this, panel, p.Named(u"ckVisible_"), unique->Left() + unique->Width() + 10, 40, String(),
                             taRightJustify);
-  visible->SetChecked(utils::FieldTrue(f.Visible));
-  visible->OnClick = events.CheckBoxClick;
+  visible->SetChecked(utils::FieldTrue(p.F.Visible));
+  visible->OnClick = p.Events.CheckBoxClick;
 
-  if (isVirtual && dataType != kExpression) {
-    FitFieldArea();
-    return;
-  }
+  return visible->Left() + visible->Width() + 10;
+}
 
-  if (dataType == kString || dataType == kExpression || (dataType == kNumber && !EndsWithId(fieldName))) {
-    auto* format = Make<TcxTextEdit>(this, panel, named(u"edFormat_"), 1024, 50);
+TControl* TfrmTable::BuildValueEditors(TFieldPanel& p, int left, bool& numberEditor) {
+  if (p.DataType == kString || p.DataType == kExpression || (p.DataType == kNumber && !EndsWithId(p.FieldName))) {
+    auto* format = Make<TcxTextEdit>(this, p.Panel, p.Named(u"edFormat_"), 1024, 50);
     format->Properties()->SetMaxLength(25);
     Styled(format);
-    format->SetText(utils::FieldText(f.Format));
-    format->Properties()->OnChange = events.FormatChanged;
+    format->SetText(utils::FieldText(p.F.Format));
+    format->Properties()->OnChange = p.Events.FormatChanged;
   }
 
-  const int left = visible->Left() + visible->Width() + 10;
-  const String defaultValue = utils::FieldText(f.Default);
+  const String defaultValue = utils::FieldText(p.F.Default);
   TControl* editor = nullptr;
-  bool numberEditor = false;
-  switch (dataType) {
+  switch (p.DataType) {
     case kString:
     case kLongText: {
-      auto* edit = Make<TcxTextEdit>(this, panel, named(u"edDefaultValue_"), left, 150);
+      auto* edit = Make<TcxTextEdit>(this, p.Panel, p.Named(u"edDefaultValue_"), left, 150);
       edit->Properties()->SetMaxLength(255);
       Styled(edit);
       edit->SetText(defaultValue);
-      edit->Properties()->OnChange = events.DefaultTextChanged;
+      edit->Properties()->OnChange = p.Events.DefaultTextChanged;
       editor = edit;
       break;
     }
     case kDate:
     case kTime: {
-      auto* box = MakeCheck(this, panel, named(u"ckDefaultValue_"), left, 110, u"системная дата", taRightJustify);
+      auto* box = MakeCheck(this, p.Panel, p.Named(u"ckDefaultValue_"), left, 110, u"системная дата", taRightJustify);
       box->SetChecked(defaultValue == u"SYSDATE");
-      box->OnClick = events.CheckBoxClick;
+      box->OnClick = p.Events.CheckBoxClick;
       editor = box;
       break;
     }
@@ -239,7 +266,7 @@ void TfrmTable::CreateFieldPanel() {
       double foreignTable = 0;
       bool hasReference = false, isLink = false;
       for (mdTableReferences->First(); !mdTableReferences->Eof(); mdTableReferences->Next()) {
-        if (utils::FieldNumber(mdTableReferences, u"Master_Field_ID") != fieldId) continue;
+        if (utils::FieldNumber(mdTableReferences, u"Master_Field_ID") != p.FieldId) continue;
         hasReference = true;
         const int type = static_cast<int>(utils::FieldNumber(mdTableReferences, u"Reference_Type_ID"));
         isLink = type == 2 || type == 3;
@@ -252,71 +279,68 @@ void TfrmTable::CreateFieldPanel() {
           TDataSet* tables = dmMain != nullptr ? dmMain->mddirTABLES : nullptr;
           const TBookmark tablesAt = tables != nullptr ? tables->GetBookmark() : TBookmark();
           if (tables != nullptr) tables->DisableControls();
-          struct Restore {
-            TDataSet* tables;
-            const TBookmark& at;
-            ~Restore() {
-              if (tables == nullptr) return;
-              if (tables->BookmarkValid(at)) tables->GotoBookmark(at);
-              tables->EnableControls();
-            }
-          } restore{tables, tablesAt};
-          BuildLinkEditor(panel, id, left, foreignTable);
+          rtl::ScopeExit restore([tables, &tablesAt] {
+            if (tables == nullptr) return;
+            if (tables->BookmarkValid(tablesAt)) tables->GotoBookmark(tablesAt);
+            tables->EnableControls();
+          });
+          BuildLinkEditor(p.Panel, p.Id, left, foreignTable);
         }
-        editor = dynamic_cast<TControl*>(FindComponent(named(u"beDefaultValue_")));
-        if (editor == nullptr) editor = dynamic_cast<TControl*>(FindComponent(named(u"lcDefaultValue_")));
+        editor = dynamic_cast<TControl*>(FindComponent(p.Named(u"beDefaultValue_")));
+        if (editor == nullptr) editor = dynamic_cast<TControl*>(FindComponent(p.Named(u"lcDefaultValue_")));
       } else if (!hasReference) {
-        auto* edit = Make<TcxCurrencyEdit>(this, panel, named(u"ceDefaultValue_"), left, 150);
+        auto* edit = Make<TcxCurrencyEdit>(this, p.Panel, p.Named(u"ceDefaultValue_"), left, 150);
         edit->Properties()->SetDisplayFormat(String());
         Styled(edit);
         double value = 0;
         if (ReadNumber(defaultValue, value)) edit->SetEditValue(Variant(value));
-        edit->Properties()->OnEditValueChanged = events.DefaultNumberChanged;
+        edit->Properties()->OnEditValueChanged = p.Events.DefaultNumberChanged;
         editor = edit;
         numberEditor = true;
       }
       break;
     }
     case kBoolean: {
-      auto* box = MakeCheck(this, panel, named(u"ckDefaultValue_"), left, 30, u" ", taLeftJustify);
+      auto* box = MakeCheck(this, p.Panel, p.Named(u"ckDefaultValue_"), left, 30, u" ", taLeftJustify);
       box->SetChecked(defaultValue == u"1");
-      box->OnClick = events.CheckBoxClick;
+      box->OnClick = p.Events.CheckBoxClick;
       editor = box;
       break;
     }
     case kExpression: {
-      auto* button = Make<TcxButtonEdit>(this, panel, named(u"beExpression_"), left, 150);
+      auto* button = Make<TcxButtonEdit>(this, p.Panel, p.Named(u"beExpression_"), left, 150);
       button->Properties()->Buttons()->Clear();
       button->Properties()->Buttons()->Add()->SetKind(bkEllipsis);
       button->Properties()->SetReadOnly(true);
       button->Properties()->SetViewStyle(vsHideCursor);
       Styled(button);
       button->SetText(u"Выражение");
-      button->Properties()->OnButtonClick = events.ExpressionButtonClick;
+      button->Properties()->OnButtonClick = p.Events.ExpressionButtonClick;
       editor = button;
       break;
     }
     default: break;
   }
-  FitFieldArea();
-  const int after = editor != nullptr ? editor->Left() + editor->Width() : left;
+  return editor;
+}
 
+void TfrmTable::BuildIdFieldChoices(TFieldPanel& p, int after, bool numberEditor) {
   auto tableIdField = [&](int width, bool sorted) {
-    auto* combo = Make<TcxLookupComboBox>(this, panel, named(u"lcTableIDFieldID_"), after + 5, width);
+    auto* combo = Make<TcxLookupComboBox>(this, p.Panel, p.Named(u"lcTableIDFieldID_"), after + 5, width);
     SetUpFieldChoice(combo, dsTableIDFields, sorted);
     Styled(combo);
-    if (const double value = utils::FieldNumber(f.TableIdField); value != 0) combo->SetEditValue(Variant(value));
-    combo->Properties()->OnEditValueChanged = events.TableIDFieldChanged;
+    if (const double value = utils::FieldNumber(p.F.TableIdField); value != 0) combo->SetEditValue(Variant(value));
+    combo->Properties()->OnEditValueChanged = p.Events.TableIDFieldChanged;
     return combo;
   };
-  if ((dataType == kString || dataType == kLongText) && mdDataTypeIDFields->RecordCount() > 0) {
+  if ((p.DataType == kString || p.DataType == kLongText) && mdDataTypeIDFields->RecordCount() > 0) {
     if (mdTableIDFields->RecordCount() > 0)
-      tableIdField(120, true)->SetVisible(utils::FieldNumber(f.DataTypeIdField) != 0);
-    auto* combo = Make<TcxLookupComboBox>(this, panel, named(u"lcDataTypeIDFieldID_"), after + 160, 150);
+      tableIdField(120, true)->SetVisible(utils::FieldNumber(p.F.DataTypeIdField) != 0);
+    auto* combo = Make<TcxLookupComboBox>(this, p.Panel, p.Named(u"lcDataTypeIDFieldID_"), after + 160, 150);
     SetUpFieldChoice(combo, dsDataTypeIDFields, true);
     Styled(combo);
-    if (const double value = utils::FieldNumber(f.DataTypeIdField); value != 0) combo->SetEditValue(Variant(value));
-    combo->Properties()->OnChange = events.DataTypeIDFieldChanged;
+    if (const double value = utils::FieldNumber(p.F.DataTypeIdField); value != 0) combo->SetEditValue(Variant(value));
+    combo->Properties()->OnChange = p.Events.DataTypeIDFieldChanged;
   } else if (numberEditor && mdTableIDFields->RecordCount() > 0) {
     tableIdField(150, false);
   }

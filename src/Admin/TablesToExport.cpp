@@ -1,8 +1,7 @@
 #include "Admin/TablesToExport.h"
 
-#include "Admin/AdminControls.h"
-
 #include "App/GridUtils.h"
+#include "App/WindowParts.h"
 #include "App/WindowsPanelManager.h"
 #include "DynoForms/ClientStoreDynoforms.h"
 #include "DynoForms/KeySearch.h"
@@ -110,20 +109,20 @@ TfrmTablesToExport::TfrmTablesToExport(TComponent* owner) : TTableForm(owner) {
   pnlHeader->SetAlign(alTop);
   pnlHeader->SetHeight(34);
   pnlHeader->SetCaption(String());
-  btnNew = admin::MakeButton(this, pnlHeader, u"btnNew", u"Новая", u"Новая таблица для выгрузки", 4, 90);
+  btnNew = app::MakeHeaderButton(this, pnlHeader, u"btnNew", u"Новая", u"Новая таблица для выгрузки", 4, 90);
   btnNew->OnClick = TNotifyEvent(this, &TfrmTablesToExport::btnNewClick);
-  btnEdit = admin::MakeButton(this, pnlHeader, u"btnEdit", u"Изменить", u"Изменить выделенную запись", 98, 90);
+  btnEdit = app::MakeHeaderButton(this, pnlHeader, u"btnEdit", u"Изменить", u"Изменить выделенную запись", 98, 90);
   btnEdit->OnClick = TNotifyEvent(this, &TfrmTablesToExport::btnNewClick);
-  btnDelete = admin::MakeButton(this, pnlHeader, u"btnDelete", u"Удалить", String(), 192, 90);
-  btnExportTable =
-      admin::MakeButton(this, pnlHeader, u"btnExportTable", u"Экспорт таблицы", u"Экспортировать выделенную таблицу", 300, 130);
+  btnDelete = app::MakeHeaderButton(this, pnlHeader, u"btnDelete", u"Удалить", String(), 192, 90);
+  btnExportTable = app::MakeHeaderButton(this, pnlHeader, u"btnExportTable", u"Экспорт таблицы",
+                                         u"Экспортировать выделенную таблицу", 300, 130);
   btnExportTable->OnClick = TNotifyEvent(this, &TfrmTablesToExport::btnExportTableClick);
-  btnExportTables =
-      admin::MakeButton(this, pnlHeader, u"btnExportTables", u"Экспорт всех", u"Экспортировать все таблицы", 434, 130);
+  btnExportTables = app::MakeHeaderButton(this, pnlHeader, u"btnExportTables", u"Экспорт всех",
+                                          u"Экспортировать все таблицы", 434, 130);
   btnExportTables->OnClick = TNotifyEvent(this, &TfrmTablesToExport::btnExportTablesClick);
-  btnRefresh = admin::MakeButton(this, pnlHeader, u"btnRefresh", u"Обновить", u"Обновить список", 572, 100);
+  btnRefresh = app::MakeHeaderButton(this, pnlHeader, u"btnRefresh", u"Обновить", u"Обновить список", 572, 100);
   btnRefresh->OnClick = TNotifyEvent(this, &TfrmTablesToExport::btnRefreshClick);
-  btnClose = admin::MakeButton(this, pnlHeader, u"btnClose", u"Закрыть", u"Закрыть", 796, 100);
+  btnClose = app::MakeHeaderButton(this, pnlHeader, u"btnClose", u"Закрыть", u"Закрыть", 796, 100);
   btnClose->SetAnchors(TAnchors{akTop, akRight});
   btnClose->OnClick = TNotifyEvent(this, &TfrmTablesToExport::btnCloseClick);
 

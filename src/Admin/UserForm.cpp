@@ -34,7 +34,6 @@ constexpr int kRow = 27;
 constexpr int kLabelWidth = 118;
 constexpr int kEditWidth = 230;
 constexpr int kRightColumn = 380;
-constexpr int kUnsavedQuestionFlags = 35;   // Yes, No, Cancel, question icon
 constexpr int kDeleteQuestionFlags = 292;   // Yes, No, question icon, No by default
 
 TLabel* MakeLabel(TComponent* owner, TWinControl* parent, const String& name, const char16_t* text, int left, int row) {
@@ -384,13 +383,7 @@ bool TfrmUser::LoadDetails() {
   return loaded;
 }
 
-void TfrmUser::RestartTracing() {
-  TMinder* minder = Minder();
-  if (minder == nullptr || minder->ChangesTracer == nullptr) return;
-  minder->ChangesTracer->StopTracing(false);
-  minder->ChangesTracer->StartTracing(nullptr, kNoRecordID);
-  minder->ChangesTracer->HasChangesFlag = false;
-}
+void TfrmUser::RestartTracing() { admin::RestartTracing(Minder()); }
 
 void TfrmUser::SettleDetails() {
   TMinder* minder = Minder();
@@ -519,18 +512,7 @@ void TfrmUser::FormClose(TObject*, TCloseAction& Action) {
     Action = caFree;
     return;
   }
-  const int answer =
-      MU != nullptr ? MU->ShowMessageById(kUnsavedQuestionFlags, utils::kMessageUnsavedChanges, utils::kMessageCaption)
-                    : IDCANCEL;
-  if (answer == IDYES) {
-    Action = caNone;
-    btnMySave->Click();
-  } else if (answer == IDNO) {
-    RestartTracing();
-    Action = caFree;
-  } else {
-    Action = caNone;
-  }
+  admin::AskSaveOnClose(Action, Minder(), btnMySave);
 }
 
 void TfrmUser::btnMyCloseClick(TObject*) { Close(); }

@@ -1,8 +1,7 @@
 #include "Admin/UserSessions.h"
 
-#include "Admin/AdminControls.h"
-
 #include "ASManage/ClientStoreASManage.h"
+#include "App/WindowParts.h"
 #include "Platform/Rtl/Strings.h"
 #include "Platform/Vcl/Clipbrd.h"
 #include "Platform/Vcl/Dialogs.h"
@@ -20,13 +19,13 @@ TfrmUserSessions::TfrmUserSessions(TComponent* owner) : TForm(owner) {
   OnShow = TNotifyEvent(this, &TfrmUserSessions::FormShow);
   OnClose = TCloseEvent(this, &TfrmUserSessions::FormClose);
 
-  pnlHeader = admin::MakeHeader(this);
-  btnRefresh = admin::MakeButton(this, pnlHeader, u"btnRefresh", u"Обновить", u"Обновить список", 4, 100);
+  pnlHeader = app::MakeHeader(this);
+  btnRefresh = app::MakeHeaderButton(this, pnlHeader, u"btnRefresh", u"Обновить", u"Обновить список", 4, 100);
   btnRefresh->OnClick = TNotifyEvent(this, &TfrmUserSessions::btnRefreshClick);
   btnDisconnnectUser =
-      admin::MakeButton(this, pnlHeader, u"btnDisconnnectUser", u"Отключить", u"Отключить пользователя", 108, 100);
+      app::MakeHeaderButton(this, pnlHeader, u"btnDisconnnectUser", u"Отключить", u"Отключить пользователя", 108, 100);
   btnDisconnnectUser->OnClick = TNotifyEvent(this, &TfrmUserSessions::btnDisconnnectUserClick);
-  btnClose = admin::MakeButton(this, pnlHeader, u"btnClose", u"Закрыть", u"Закрыть", 656, 100);
+  btnClose = app::MakeHeaderButton(this, pnlHeader, u"btnClose", u"Закрыть", u"Закрыть", 656, 100);
   btnClose->SetAnchors(TAnchors{akTop, akRight});
   btnClose->OnClick = TNotifyEvent(this, &TfrmUserSessions::btnCloseClick);
 
@@ -119,8 +118,8 @@ TfrmServerManage::TfrmServerManage(TComponent* owner) : TForm(owner) {
   OnClose = TCloseEvent(this, &TfrmServerManage::FormClose);
   frmServerManage = this;
 
-  pnlHeader = admin::MakeHeader(this);
-  btnClose = admin::MakeButton(this, pnlHeader, u"btnClose", u"Закрыть", u"Закрыть", 316, 100);
+  pnlHeader = app::MakeHeader(this);
+  btnClose = app::MakeHeaderButton(this, pnlHeader, u"btnClose", u"Закрыть", u"Закрыть", 316, 100);
   btnClose->SetAnchors(TAnchors{akTop, akRight});
   btnClose->OnClick = TNotifyEvent(this, &TfrmServerManage::btnCloseClick);
 

@@ -4,10 +4,57 @@
 #include "Platform/Cx/cxGrid.h"
 #include "Platform/Cx/cxLookupComboBox.h"
 #include "Platform/Db/Fields.h"
+#include "Platform/Vcl/ExtCtrls.h"
+#include "Platform/Vcl/StdCtrls.h"
 #include "Utils/Data/MemData.h"
 #include "Utils/Metadata/MainDataModule.h"
 
 namespace app {
+
+TPanel* MakeHeader(TForm* form) {
+  auto* panel = new TPanel(form);
+  panel->SetName(u"pnlHeader");
+  panel->SetParent(form);
+  panel->SetAlign(alTop);
+  panel->SetHeight(34);
+  panel->SetCaption(String());
+  return panel;
+}
+
+TcxButton* MakeBarButton(TComponent* owner, TWinControl* parent, const String& name, const String& caption,
+                         const String& hint, int left, int width, int top) {
+  auto* button = new TcxButton(owner);
+  button->SetName(name);
+  button->SetParent(parent);
+  button->SetBounds(left, top, width, kBarButtonHeight);
+  button->SetCaption(caption);
+  button->SetHint(hint);
+  button->SetShowHint(!hint.empty());
+  return button;
+}
+
+TListWindowTop MakeListWindowTop(TForm* form, const String& header) {
+  TListWindowTop top;
+  top.Top = new TPanel(form);
+  top.Top->SetName(u"pnlTop");
+  top.Top->SetParent(form);
+  top.Top->SetBounds(0, 0, form->ClientWidth(), 26);
+  top.Top->SetAlign(alTop);
+  top.Top->SetCaption(String());
+  top.Header = new TLabel(form);
+  top.Header->SetName(u"lblHeader");
+  top.Header->SetParent(top.Top);
+  top.Header->SetBounds(8, 5, 300, 17);
+  top.Header->SetCaption(header);
+
+  top.Buttons = new TPanel(form);
+  top.Buttons->SetName(u"pnlButtons");
+  top.Buttons->SetParent(form);
+  top.Buttons->SetBounds(0, 26, form->ClientWidth(), kBarButtonHeight + 4);
+  top.Buttons->SetAlign(alTop);
+  top.Buttons->SetCaption(String());
+  return top;
+}
 
 TcxButton* MakeToolButton(TComponent* owner, TWinControl* parent, const char16_t* name, const char16_t* caption,
                           const char16_t* hint, int left) {

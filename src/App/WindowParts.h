@@ -1,7 +1,9 @@
 #pragma once
-// Small pieces the hand-built windows share: a named control made on its parent, the focus given
-// now or when the window shows, whether the mouse is over a control (the tool panels that appear
-// over their grids) and their buttons, lookup columns, and the list a condition's field is chosen from.
+// The pieces the hand-built windows of the program, the reports and the administration share: a
+// named control made on its parent, the header bar and the list windows' top with their buttons, the
+// focus given now or when the window shows, whether the mouse is over a control (the tool panels
+// that appear over their grids) and their buttons, lookup columns, and the list a condition's field
+// is chosen from.
 
 #include "Platform/Vcl/Forms.h"
 
@@ -11,6 +13,8 @@ class TcxGridColumn;
 class TcxGridDBBandedTableView;
 class TDataSource;
 class TdxMemData;
+class TLabel;
+class TPanel;
 
 namespace app {
 
@@ -21,6 +25,31 @@ T* Make(TComponent* owner, TWinControl* parent, const char16_t* name) {
   if (parent != nullptr) control->SetParent(parent);
   return control;
 }
+
+// The header bar along the window's top ("pnlHeader", 34 high, no caption).
+TPanel* MakeHeader(TForm* form);
+
+inline constexpr int kBarButtonHeight = 26;
+inline constexpr int kHeaderButtonTop = 4;
+
+// A button of a button bar, its top at 2; an empty hint shows none.
+TcxButton* MakeBarButton(TComponent* owner, TWinControl* parent, const String& name, const String& caption,
+                         const String& hint, int left, int width, int top = 2);
+// A button of a header bar, its top at 4.
+inline TcxButton* MakeHeaderButton(TComponent* owner, TWinControl* header, const String& name, const String& caption,
+                                   const String& hint, int left, int width) {
+  return MakeBarButton(owner, header, name, caption, hint, left, width, kHeaderButtonTop);
+}
+
+struct TListWindowTop {
+  TPanel* Top = nullptr;
+  TLabel* Header = nullptr;
+  TPanel* Buttons = nullptr;
+};
+
+// A list window's header line ("pnlTop" with "lblHeader" showing the caption) and the bar
+// ("pnlButtons") below it.
+TListWindowTop MakeListWindowTop(TForm* form, const String& header);
 
 // Focuses the control, or makes it the active control of its window when it cannot take the focus
 // yet (a window not shown yet focuses it when it is).

@@ -1,5 +1,6 @@
 #include "Reports/ExternalReports.h"
 
+#include "App/WindowParts.h"
 #include "App/WindowsPanelManager.h"
 #include "Forms/ChangesTracer.h"
 #include "Minder/Minder.h"
@@ -9,7 +10,6 @@
 #include "Platform/Vcl/ExtCtrls.h"
 #include "Platform/Vcl/StdCtrls.h"
 #include "Reports/ExternalLibraries.h"
-#include "Reports/ReportWindowParts.h"
 #include "Utils/Metadata/MainDataModule.h"
 
 VESK_DEFINE_CLASS(TfrmExternalReports, TTableForm, &vcl::Construct<TfrmExternalReports>, nullptr)
@@ -23,24 +23,24 @@ TfrmExternalReports::TfrmExternalReports(TComponent* owner) : TTableForm(owner) 
   SetClientHeight(420);
   OnClose = TCloseEvent(this, &TfrmExternalReports::FormClose);
 
-  const reports::TListWindowTop top = reports::MakeListWindowTop(this, u"Внешняя отчетность");
+  const app::TListWindowTop top = app::MakeListWindowTop(this, u"Внешняя отчетность");
   pnlTop = top.Top;
   lblHeader = top.Header;
   pnlButtons = top.Buttons;
-  btnNew = reports::MakeBarButton(this, pnlButtons, u"btnNew", u"Добавить", u"Добавить", 2, 100);
+  btnNew = app::MakeBarButton(this, pnlButtons, u"btnNew", u"Добавить", u"Добавить", 2, 100);
   btnNew->OnClick = TNotifyEvent(this, &TfrmExternalReports::btnNewClick);
-  btnEdit = reports::MakeBarButton(this, pnlButtons, u"btnEdit", u"Изменить", u"Изменить", 104, 100);
+  btnEdit = app::MakeBarButton(this, pnlButtons, u"btnEdit", u"Изменить", u"Изменить", 104, 100);
   btnEdit->OnClick = TNotifyEvent(this, &TfrmExternalReports::btnNewClick);
   // Entries are deleted, if at all, through their record form: a button that would do nothing is
   // not shown.
-  btnDelete = reports::MakeBarButton(this, pnlButtons, u"btnDelete", u"Удалить", u"Удалить", 206, 100);
+  btnDelete = app::MakeBarButton(this, pnlButtons, u"btnDelete", u"Удалить", u"Удалить", 206, 100);
   btnDelete->SetVisible(false);
-  btnReport = reports::MakeBarButton(this, pnlButtons, u"btnReport", u"Отчет", u"Отчет", 216, 100);
+  btnReport = app::MakeBarButton(this, pnlButtons, u"btnReport", u"Отчет", u"Отчет", 216, 100);
   btnReport->OnClick = TNotifyEvent(this, &TfrmExternalReports::btnReportClick);
   btnReportSettings =
-      reports::MakeBarButton(this, pnlButtons, u"btnReportSettings", u"Настройка отчета", u"Настройка отчета", 318, 140);
+      app::MakeBarButton(this, pnlButtons, u"btnReportSettings", u"Настройка отчета", u"Настройка отчета", 318, 140);
   btnReportSettings->OnClick = TNotifyEvent(this, &TfrmExternalReports::btnReportSettingsClick);
-  btnClose = reports::MakeBarButton(this, pnlButtons, u"btnClose", u"Закрыть", u"", ClientWidth() - 102, 100);
+  btnClose = app::MakeBarButton(this, pnlButtons, u"btnClose", u"Закрыть", u"", ClientWidth() - 102, 100);
   btnClose->SetAnchors(TAnchors{akTop, akRight});
   btnClose->OnClick = TNotifyEvent(this, &TfrmExternalReports::btnCloseClick);
 

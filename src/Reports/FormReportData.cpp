@@ -4,6 +4,7 @@
 #include "DynoForms/KeySearch.h"
 #include "Forms/Sowerreaper.h"
 #include "Platform/Report/frxClass.h"
+#include "Platform/Rtl/ScopeGuard.h"
 #include "Utils/Data/FieldValues.h"
 #include "Utils/Data/MemDataFast.h"
 #include "Utils/Metadata/MainDataModule.h"
@@ -53,14 +54,10 @@ void MergeRows(TDataSet* source, TDataSet* target, const String& keyField) {
     if (TField* to = target->FindField(from->FieldName())) pairs.emplace_back(from, to);
   source->DisableControls();
   target->DisableControls();
-  struct Enable {
-    TDataSet* a;
-    TDataSet* b;
-    ~Enable() {
-      a->EnableControls();
-      b->EnableControls();
-    }
-  } enable{source, target};
+  rtl::ScopeExit enable([&] {
+    source->EnableControls();
+    target->EnableControls();
+  });
   for (source->First(); !source->Eof(); source->Next()) {
     if (sourceKey != nullptr && targetKey != nullptr && !keys.insert(sourceKey->AsString()).second) continue;
     target->Append();

@@ -11,6 +11,7 @@
 #include "Platform/Cx/cxButtons.h"
 #include "Platform/Cx/cxGrid.h"
 #include "Platform/Rtl/Files.h"
+#include "Platform/Rtl/ScopeGuard.h"
 #include "Platform/Rtl/SysUtils.h"
 #include "Platform/Vcl/Graphics.h"
 #include "Platform/Vcl/IniFiles.h"
@@ -253,13 +254,9 @@ void TfrmGetReportParameters::CollectParameterValues(TParametersValues& values) 
   ParametersText.clear();
   values.clear();
   TMemIniFile* ini = GetLayoutIniFile();
-  struct SaveAtEnd {
-    TMemIniFile* ini;
-    bool save;
-    ~SaveAtEnd() {
-      if (save) ini->UpdateFile();
-    }
-  } saver{ini, !PresetValues};
+  rtl::ScopeExit saver([ini, save = !PresetValues] {
+    if (save) ini->UpdateFile();
+  });
   if (Parameters == nullptr || !Parameters->Active()) return;
   reports::TLastValues last(ini, Section());
   for (Parameters->First(); !Parameters->Eof(); Parameters->Next()) {
@@ -505,7 +502,6 @@ void TfrmGetReportParameters::ShowQuickSearch(TcxButtonEdit* edit) {
   search.Actions = [this, edit] { ExtraActionsClick(edit); };
   search.NothingFound = [this, edit, tableId] { ShowTriggersMenu(edit, tableId); };
   quickList_ = app::ShowQuickSearch(search);
-  quickListWatch_ = TComponentWatch(quickList_);
 }
 
 void TfrmGetReportParameters::PickQuickSearchRecord(TcxGrid* grid) {

@@ -116,7 +116,7 @@ class TfrmGetReportParameters : public TForm {
 
   TButtonEditValue* FindButtonEditValue(const String& editorName);
   // The quick-search list while it is shown, else null.
-  TCustomForm* QuickSearchList() const { return quickListWatch_.IsAlive() ? quickList_ : nullptr; }
+  TCustomForm* QuickSearchList() const { return quickList_.Get(); }
 
  private:
   void BuildDesign();
@@ -138,8 +138,7 @@ class TfrmGetReportParameters : public TForm {
   std::vector<TAskedParameter> asked_;
   TdxMemData* defaults_ = nullptr;
   int widestCaption_ = 0;
-  TCustomForm* quickList_ = nullptr;
-  TComponentWatch quickListWatch_;
+  TComponentRef<TCustomForm> quickList_;
 };
 
 // What a run does with the collected values in place of the report output (tests of the dialog

@@ -1,7 +1,8 @@
 #include "Reports/LM.h"
 
 #include "Platform/Db/Fields.h"
-#include "Reports/TemplateFile.h"
+#include "Reports/LMInternal.h"
+#include "ReportFile/TemplateFile.h"
 #include "Utils/Metadata/MainDataModule.h"
 #include "Utils/Metadata/MetadataCache.h"
 #include "Utils/Text/StringUtils.h"
@@ -28,7 +29,7 @@ void TLMTable::DoBeforeDelete() {
 
 namespace {
 
-constexpr std::intptr_t kRewriting = 333;
+using lm::kRewriting;
 
 TField* AddField(TLMTable* table, const char16_t* name, TFieldType type, int size = 0) {
   TField* f = db::CreateField(type, table->Owner());
@@ -163,14 +164,7 @@ TdmLM::TdmLM(TComponent* owner, TLMStore* store)
   DoCreate();
 }
 
-TdmLM::~TdmLM() {
-  for (TMemoryStream* body : {&XLSBody, &FRBody, &PlaintextBody}) {
-    try {
-      body->Clear();
-    } catch (...) {
-    }
-  }
-}
+TdmLM::~TdmLM() = default;
 
 TLMTable* TdmLM::NewTable(const char16_t* name) {
   auto* table = new TLMTable(this);

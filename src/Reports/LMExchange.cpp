@@ -8,7 +8,8 @@
 
 #include "Platform/Db/Fields.h"
 #include "Platform/Rtl/Files.h"
-#include "Reports/TemplateFile.h"
+#include "Platform/Rtl/ScopeGuard.h"
+#include "ReportFile/TemplateFile.h"
 #include "Utils/Data/FieldValues.h"
 #include "Utils/Metadata/MetadataCache.h"
 #include "Utils/Packet/Packer.h"
@@ -72,10 +73,7 @@ void TdmLM::ExportTemplate(const String& fileName, double templateId) {
 
 AnsiString TdmLM::BuildExportPacket(double templateId) {
   const String work = CreateTempFileName(u".adtg");
-  struct Cleanup {
-    String base;
-    ~Cleanup() { RemoveWorkingFiles(base); }
-  } cleanup{work};
+  rtl::ScopeExit cleanup([&work] { RemoveWorkingFiles(work); });
   LoadTemplate(work, templateId);
   LoadTemplateContent();
 
@@ -182,10 +180,7 @@ bool TdmLM::ImportTemplatePacket(TPacker& p, double& templateId, const String& c
   CheckImportPacket(p);
   const bool overwrite = templateId > 0;
   const String work = CreateTempFileName(u".adtg");
-  struct Cleanup {
-    String base;
-    ~Cleanup() { RemoveWorkingFiles(base); }
-  } cleanup{work};
+  rtl::ScopeExit cleanup([&work] { RemoveWorkingFiles(work); });
   LoadTemplate(work, templateId);
   if (overwrite) LoadTemplateContent();
   if (!mdTemplateSQLs->Active()) mdTemplateSQLs->Open();

@@ -5,9 +5,13 @@
 #include "Platform/Rtl/Classes.h"
 #include "Utils/Data/MemData.h"
 
+#include <cstdint>
 #include <string_view>
 
 namespace lm {
+
+// A table's tag while the model rewrites its rows: its row rules stand aside.
+inline constexpr std::intptr_t kRewriting = 333;
 
 // The header column that keeps "run once for a group" where the server has one.
 inline constexpr char16_t kRunOnceColumn[] = u"RUN_ONCE_FOR_GROUP";

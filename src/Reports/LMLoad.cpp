@@ -8,8 +8,9 @@
 #include "DynoForms/KeySearch.h"
 #include "Platform/Db/Fields.h"
 #include "Platform/Rtl/Files.h"
+#include "Platform/Rtl/ScopeGuard.h"
 #include "Platform/Vcl/Dialogs.h"
-#include "Reports/TemplateFile.h"
+#include "ReportFile/TemplateFile.h"
 #include "Utils/Data/FieldValues.h"
 #include "Utils/Packet/Packer.h"
 #include "Utils/Text/TextUtils.h"
@@ -167,14 +168,11 @@ void TdmLM::LoadTemplateContent() {
       TMemoryStream stream;
       if (mdTemplate->Active() && !mdTemplate->IsEmpty())
         lm::SetBytes(stream, mdTemplate->FieldByName(u"TemplateSQLs")->AsAnsiString());
-      mdTemplateSQLs->SetTag(333);
-      try {
+      {
+        mdTemplateSQLs->SetTag(lm::kRewriting);
+        rtl::ScopeExit untag([this] { mdTemplateSQLs->SetTag(0); });
         lm::ReadWholeStream(*mdTemplateSQLs, lm::BytesOf(stream));
-      } catch (...) {
-        mdTemplateSQLs->SetTag(0);
-        throw;
       }
-      mdTemplateSQLs->SetTag(0);
       if (!mdTemplateSQLs->Active()) mdTemplateSQLs->Open();
       // The stream raises no row events: the lookups learn the names here, or the master names
       // written below would find no query and clear the links.
@@ -205,14 +203,9 @@ void TdmLM::LoadTemplateContent() {
       if (found == names.end()) continue;
       mdTemplateSQLs->Edit();
       lm::SetLookupKeepingKey(mdTemplateSQLs, u"Master_Lookup", u"Master_ID", found->second);
-      mdTemplateSQLs->SetTag(333);
-      try {
-        mdTemplateSQLs->Post();
-      } catch (...) {
-        mdTemplateSQLs->SetTag(0);
-        throw;
-      }
-      mdTemplateSQLs->SetTag(0);
+      mdTemplateSQLs->SetTag(lm::kRewriting);
+      rtl::ScopeExit untag([this] { mdTemplateSQLs->SetTag(0); });
+      mdTemplateSQLs->Post();
     }
   } catch (const Exception& e) {
     ShowMessage(e.Message());

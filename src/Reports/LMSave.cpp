@@ -8,6 +8,7 @@
 
 #include "DynoForms/KeySearch.h"
 #include "Platform/Db/Fields.h"
+#include "Platform/Rtl/ScopeGuard.h"
 #include "Platform/Vcl/Dialogs.h"
 #include "Utils/Data/DataSetPacket.h"
 #include "Utils/Data/FieldValues.h"
@@ -79,12 +80,7 @@ void TdmLM::ForgetServerKeys() {
   clear(mdLM_TEMPLATE_PARAMETERS, {u"LM_TEMPLATE_PARAMETER_ID", u"LM_TEMPLATE_SQL_ID"});
   // Roles not yet stored carry negative keys; the rules of the roles' table keep out of this.
   if (mdTemplateRoles->Active()) {
-    struct Restore {
-      TLMTable* table;
-      TDataSetNotifyEvent handler;
-      ~Restore() { table->AfterPost = handler; }
-    } restore{mdTemplateRoles, mdTemplateRoles->AfterPost};
-    mdTemplateRoles->AfterPost = nullptr;
+    rtl::RestoreValue<TDataSetNotifyEvent> restore(mdTemplateRoles->AfterPost, nullptr);
     double next = -9999999;
     for (mdTemplateRoles->First(); !mdTemplateRoles->Eof(); mdTemplateRoles->Next()) {
       mdTemplateRoles->Edit();
@@ -323,13 +319,7 @@ void TdmLM::CopyHeader(double templateId) {
 }
 
 bool TdmLM::SaveRoles(double templateId) {
-  TDataSetNotifyEvent kept = mdTemplateRoles->AfterPost;
-  mdTemplateRoles->AfterPost = nullptr;
-  struct Restore {
-    TLMTable* table;
-    TDataSetNotifyEvent handler;
-    ~Restore() { table->AfterPost = handler; }
-  } restore{mdTemplateRoles, kept};
+  rtl::RestoreValue<TDataSetNotifyEvent> restore(mdTemplateRoles->AfterPost, nullptr);
   if (!mdTemplateRoles->Active()) return true;
   const double table = GetTableID(u"TEMPLATES_ROLES");
   TDataSet* roles = mdTemplateRoles;

@@ -7,7 +7,7 @@
 #include "Minder/MinderToolbar.h"
 #include "Platform/Rtl/Classes.h"
 #include "Platform/Rtl/Variant.h"
-#include "Reports/ReportFunctionSet.h"
+#include "ReportFile/ReportFunctionSet.h"
 
 #include <functional>
 #include <memory>

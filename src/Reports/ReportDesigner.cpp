@@ -75,6 +75,7 @@ TfrmReportDesigner::TfrmReportDesigner(TComponent* owner) : TTemplateDesignerFor
   int left = 4;
   btnSave = DesignerButton(this, u"btnSave", u"Сохранить", left, 90);
   btnLoad = DesignerButton(this, u"btnLoad", u"Загрузить шаблон отчета из файла", left, 220);
+  // The copy and parameter buttons stay hidden, without handlers: the window's layout still names them.
   btnCopy = DesignerButton(this, u"btnCopy", u"Копировать", left, 90);
   btnCopy->SetCaption(String());
   btnCopy->SetHint(String());
@@ -92,11 +93,9 @@ TfrmReportDesigner::TfrmReportDesigner(TComponent* owner) : TTemplateDesignerFor
   btnClose = DesignerButton(this, u"btnClose", u"Закрыть", left, 80);
   btnSave->OnClick = {this, &TfrmReportDesigner::btnSaveClick};
   btnLoad->OnClick = {this, &TfrmReportDesigner::btnLoadClick};
-  btnCopy->OnClick = {this, &TfrmReportDesigner::btnCopyClick};
   btnDesignTemplate->OnClick = {this, &TfrmReportDesigner::btnDesignTemplateClick};
   btnCreateXLSTemplate->OnClick = {this, &TfrmReportDesigner::btnCreateXLSTemplateClick};
   btnSettings->OnClick = {this, &TfrmReportDesigner::btnSettingsClick};
-  btnSubstituteParameters->OnClick = {this, &TfrmReportDesigner::btnSubstituteParametersClick};
   btnClose->OnClick = {this, &TfrmReportDesigner::btnCloseClick};
 
   StatusBar = new TStatusBar(this);

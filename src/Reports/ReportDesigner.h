@@ -75,8 +75,6 @@ class TfrmReportDesigner : public TTemplateDesignerForm {
   void btnLoadClick(TObject* Sender);
   void btnCreateXLSTemplateClick(TObject* Sender);
   void btnCloseClick(TObject* Sender);
-  void btnCopyClick(TObject*) {}
-  void btnSubstituteParametersClick(TObject*) {}
   void FormCloseQuery(TObject* Sender, bool& CanClose);
   void FormClose(TObject* Sender, TCloseAction& Action);
   void QueryBeforePost(TDataSet* DataSet);

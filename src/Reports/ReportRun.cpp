@@ -12,6 +12,7 @@
 #include "Platform/Rtl/Clock.h"
 #include "Platform/Rtl/DateUtils.h"
 #include "Platform/Rtl/Files.h"
+#include "Platform/Rtl/ScopeGuard.h"
 #include "Platform/Rtl/SysUtils.h"
 #include "Platform/Vcl/Dialogs.h"
 #include "Utils/Log/Log.h"
@@ -55,18 +56,13 @@ String MakeTestSQL(const String& sqlText, TDataSet* parameters) {
   AnsiString ansi = rtl::StringToAnsi(sqlText);
   if (parameters != nullptr && parameters->Active()) {
     parameters->DisableControls();
-    try {
-      TField* name = parameters->FieldByName(u"Parameter_Name");
-      TField* type = parameters->FieldByName(u"Parameter_Type");
-      for (parameters->First(); !parameters->Eof(); parameters->Next())
-        if (!name->AsString().empty())
-          if (auto editor = reports::NewParameterEditor(type->AsInteger(), nullptr, name->AsString(), String()))
-            editor->PutSample(ansi);
-    } catch (...) {
-      parameters->EnableControls();
-      throw;
-    }
-    parameters->EnableControls();
+    rtl::ScopeExit enable([parameters] { parameters->EnableControls(); });
+    TField* name = parameters->FieldByName(u"Parameter_Name");
+    TField* type = parameters->FieldByName(u"Parameter_Type");
+    for (parameters->First(); !parameters->Eof(); parameters->Next())
+      if (!name->AsString().empty())
+        if (auto editor = reports::NewParameterEditor(type->AsInteger(), nullptr, name->AsString(), String()))
+          editor->PutSample(ansi);
   }
   String text = rtl::AnsiToString(ansi);
   const std::ptrdiff_t declare = StrFind(text, u"declare", 0, true);
@@ -95,14 +91,9 @@ void TfrmGetReportParameters::OnRunReportEvent(TObject* sender) {
   if (button == nullptr) button = btnRunReport;
   if (button->Tag() == 1) return;
   button->SetTag(1);
-  TComponentWatch buttonAlive(button);
-  struct ClearTag {
-    TComponent* button;
-    TComponentWatch& alive;
-    ~ClearTag() {
-      if (alive.IsAlive()) button->SetTag(0);
-    }
-  } clearTag{button, buttonAlive};
+  rtl::ScopeExit clearTag([alive = TComponentRef<TComponent>(button)] {
+    if (alive) alive->SetTag(0);
+  });
   // An editor still being edited hands over its value.
   if (Visible() && btnRunReport->CanFocus()) btnRunReport->SetFocus();
   TParametersValues values;

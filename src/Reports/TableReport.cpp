@@ -11,11 +11,12 @@
 #include "Platform/Report/XlsxWorkbook.h"
 #include "Platform/Report/frxClass.h"
 #include "Platform/Rtl/Files.h"
+#include "Platform/Rtl/ScopeGuard.h"
 #include "Platform/Vcl/DataModule.h"
 #include "Platform/Vcl/Dialogs.h"
 #include "Reports/MinderReports.h"
 #include "Reports/ReportSelection.h"
-#include "Reports/TemplateFile.h"
+#include "ReportFile/TemplateFile.h"
 #include "Utils/Data/FieldValues.h"
 #include "Utils/Data/MemData.h"
 #include "Utils/Metadata/MainDataModule.h"
@@ -410,10 +411,7 @@ void TfrmTableReport::LoadTableFields() {
   empty();
   // The condition grid's field lookup is told once, when the list is complete, not at every row.
   TmpFields->DisableControls();
-  struct Enable {
-    TDataSet* d;
-    ~Enable() { d->EnableControls(); }
-  } enable{TmpFields};
+  rtl::ScopeExit enable([this] { TmpFields->EnableControls(); });
   utils::CursorKeeper keep(metadata);
   if (!metadata->Locate(u"Table_ID", Variant(id), {})) return;
   const double tableId = utils::FieldNumber(table);

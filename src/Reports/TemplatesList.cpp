@@ -1,17 +1,18 @@
 #include "Reports/TemplatesList.h"
 
+#include "App/WindowParts.h"
 #include "App/WindowsPanelManager.h"
 #include "DynoForms/ClientStoreDynoforms.h"
 #include "DynoForms/KeySearch.h"
 #include "Lumar/ClientStoreLumar.h"
 #include "Platform/Db/Fields.h"
 #include "Platform/Rtl/Files.h"
+#include "Platform/Rtl/ScopeGuard.h"
 #include "Platform/Rtl/SysUtils.h"
 #include "Platform/Vcl/Controls.h"
 #include "Platform/Vcl/StdCtrls.h"
 #include "Reports/GetReportParameters.h"
 #include "Reports/LM.h"
-#include "Reports/ReportWindowParts.h"
 #include "Utils/Data/DataSetPacket.h"
 #include "Utils/Metadata/MainDataModule.h"
 #include "Utils/Metadata/MetadataCache.h"
@@ -57,7 +58,7 @@ constexpr int kButtonWidth = 100;
 
 TcxButton* AddButton(TfrmTemplatesList* form, TWinControl* parent, const char16_t* name, const char16_t* caption,
                      const char16_t* hint, int left, void (TfrmTemplatesList::*handler)(TObject*)) {
-  TcxButton* button = reports::MakeBarButton(form, parent, name, caption, hint, left, kButtonWidth);
+  TcxButton* button = app::MakeBarButton(form, parent, name, caption, hint, left, kButtonWidth);
   button->OnClick = TNotifyEvent(form, handler);
   return button;
 }
@@ -96,7 +97,7 @@ TfrmTemplatesList::TfrmTemplatesList(TComponent* owner) : TTableForm(owner) {
   dsTemplates->SetName(u"dsTemplates");
   dsTemplates->SetDataSet(mdTemplates);
 
-  const reports::TListWindowTop top = reports::MakeListWindowTop(this, u"Отчеты");
+  const app::TListWindowTop top = app::MakeListWindowTop(this, u"Отчеты");
   pnlTop = top.Top;
   lblHeader = top.Header;
   pnlButtons = top.Buttons;
@@ -105,7 +106,7 @@ TfrmTemplatesList::TfrmTemplatesList(TComponent* owner) : TTableForm(owner) {
   pnlTools = new TPanel(this);
   pnlTools->SetName(u"pnlTools");
   pnlTools->SetParent(pnlButtons);
-  pnlTools->SetBounds(104, 0, 5 * (kButtonWidth + 2), reports::kBarButtonHeight + 4);
+  pnlTools->SetBounds(104, 0, 5 * (kButtonWidth + 2), app::kBarButtonHeight + 4);
   pnlTools->SetCaption(String());
   btnAdd = AddButton(this, pnlTools, u"btnAdd", u"Новый", u"Новый шаблон отчета", 0,
                      &TfrmTemplatesList::btnAddTemplateClick);
@@ -219,14 +220,9 @@ void TfrmTemplatesList::btnCloseClick(TObject*) { Close(); }
 void TfrmTemplatesList::btnRefreshClick(TObject*) {
   if (btnRefresh->Tag() != 0) return;
   btnRefresh->SetTag(1);
-  try {
-    LoadTemplates();
-    grdTemplatesViewDBColumn1->SetVisible(ShowIds());
-  } catch (...) {
-    btnRefresh->SetTag(0);
-    throw;
-  }
-  btnRefresh->SetTag(0);
+  rtl::ScopeExit untag([this] { btnRefresh->SetTag(0); });
+  LoadTemplates();
+  grdTemplatesViewDBColumn1->SetVisible(ShowIds());
 }
 
 void TfrmTemplatesList::LoadTemplates() {
@@ -241,10 +237,7 @@ void TfrmTemplatesList::LoadTemplates() {
     // The grid is told once, when the rows, the filter and the focus are back; the filter going
     // off (before the fetch, so that the load does not filter) is no change it sees.
     mdTemplates->DisableControls();
-    struct TEnable {
-      TDataSet* table;
-      ~TEnable() { table->EnableControls(); }
-    } enable{mdTemplates};
+    rtl::ScopeExit enable([this] { mdTemplates->EnableControls(); });
     mdTemplates->SetFiltered(false);
     if (store == nullptr || !store->GetTableData(packet, mdTemplates)) {
       SetFilterOn(filtered);
@@ -448,13 +441,8 @@ void TfrmTemplatesList::btnReportClick(TObject*) {
   if (WindowsMan != nullptr && WindowsMan->ShowExistingForm(u"TfrmGetReportParameters", String(), false, id)) return;
   if (btnReport->Tag() != 0) return;
   btnReport->SetTag(1);
-  try {
-    GenerateReport(nullptr, ArchiveMode(), String(), String(), {.TemplateId = id});
-  } catch (...) {
-    btnReport->SetTag(0);
-    throw;
-  }
-  btnReport->SetTag(0);
+  rtl::ScopeExit untag([this] { btnReport->SetTag(0); });
+  GenerateReport(nullptr, ArchiveMode(), String(), String(), {.TemplateId = id});
 }
 
 void TfrmTemplatesList::ClearTempFiles() {

@@ -76,6 +76,32 @@ TEST_F(AdminDirectories, GroupedByTypeAndEnterOrDoubleClickOpensTheTable) {
   }
 }
 
+// A failure while a directory's table opens beeps and says what it was; no window opens.
+TEST_F(AdminDirectories, AFailureOpeningTheTableBeepsAndIsShown) {
+  TfrmDirectories* w = Window();
+  ASSERT_NE(w, nullptr);
+  // A list whose row has no table column: reading it fails.
+  TdxMemData broken(nullptr);
+  auto* id = new TFloatField(&broken);
+  id->SetFieldName(u"Directory_ID");
+  id->SetDataSet(&broken);
+  broken.Open();
+  broken.Append();
+  id->SetAsFloat(1);
+  broken.Post();
+  w->dsDirectories->SetDataSet(&broken);
+  const int beeps = Application->BeepCount();
+  const std::size_t shown = ui_.Shown().size();
+  w->grdDirectoriesDBTableView1->OnDblClick(w->grdDirectoriesDBTableView1);
+  Application->ProcessMessages();
+  w->dsDirectories->SetDataSet(Shared());
+  EXPECT_EQ(Application->BeepCount(), beeps + 1);
+  ASSERT_EQ(ui_.Shown().size(), shown + 1);
+  EXPECT_EQ(ui_.Shown().back().Request.Kind, vcl::TDialogKind::Exception);
+  EXPECT_NE(ui_.Shown().back().Request.Text.find(u"Table_ID"), String::npos);
+  EXPECT_EQ(OtherWindow(w), nullptr);
+}
+
 TEST_F(AdminDirectories, UserDirectoriesGoSystemOnesStayAndTheLayoutIsWrittenOnClosing) {
   TfrmDirectories* w = Window();
   // A new directory through the record form of DIRECTORIES: its type is preset and hidden.

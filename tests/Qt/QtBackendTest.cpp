@@ -4,7 +4,7 @@
 #include "Platform/Cx/cxPC.h"
 #include "Platform/Cx/cxProgressBar.h"
 #include "Platform/Qt/Gallery.h"
-#include "Platform/Qt/gallery/GalleryRows.h"
+#include "Platform/Qt/GalleryRows.h"
 #include "Platform/Qt/QtFonts.h"
 #include "Platform/Qt/QtPeerKit.h"
 #include "Platform/Rtl/Threads.h"

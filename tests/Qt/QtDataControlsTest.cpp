@@ -9,7 +9,7 @@
 #include "Platform/Cx/dxBar.h"
 #include "Platform/Rtl/DateUtils.h"
 #include "Platform/Vcl/ExtCtrls.h"
-#include "Platform/Qt/gallery/GalleryRows.h"
+#include "Platform/Qt/GalleryRows.h"
 #include "QtGridSupport.h"
 
 #include <QApplication>

@@ -2,7 +2,7 @@
 // The gallery's contracts in a grid on a form of their own, for the grid's tests.
 
 #include "Platform/Cx/cxGrid.h"
-#include "Platform/Qt/gallery/GalleryRows.h"
+#include "Platform/Qt/GalleryRows.h"
 #include "QtTestSupport.h"
 
 #include <QTableView>

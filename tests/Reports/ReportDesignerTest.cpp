@@ -423,7 +423,7 @@ TEST_F(ReportDesigner, DeclaresTheFiveScriptFunctionsExactly) {
   // The hidden buttons do nothing.
   const std::size_t shown = ui_.Shown().size();
   d->btnCopy->Click();
-  d->btnSubstituteParametersClick(nullptr);
+  d->btnSubstituteParameters->Click();
   EXPECT_EQ(ui_.Shown().size(), shown);
   delete d;
 }

@@ -4,7 +4,7 @@
 
 #include "Reports/LM.h"
 #include "Reports/LMInternal.h"
-#include "Reports/TemplateFile.h"
+#include "ReportFile/TemplateFile.h"
 
 #include "Platform/Rtl/Files.h"
 #include "Platform/Vcl/UiScript.h"

@@ -7,7 +7,7 @@
 
 #include "Platform/Report/FlexCelTemplateEditor.h"
 #include "Platform/Vcl/StdCtrls.h"
-#include "Reports/TemplateFile.h"
+#include "ReportFile/TemplateFile.h"
 
 namespace {
 

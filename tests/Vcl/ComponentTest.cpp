@@ -171,6 +171,23 @@ TEST(Vcl, ComponentWatchSeesItsComponentGo) {
   EXPECT_FALSE(TComponentWatch(nullptr).IsAlive());
 }
 
+// A reference to a component not owned gives it while it lives and null once it is gone, also when
+// pointed at another one meanwhile.
+TEST(Vcl, ComponentRefGivesNullOnceItsComponentIsGone) {
+  auto owner = std::make_unique<TComponent>(nullptr);
+  auto* first = new TComponent(owner.get());
+  auto* second = new TComponent(owner.get());
+  TComponentRef<TComponent> ref(first);
+  EXPECT_EQ(ref.Get(), first);
+  ref = second;
+  delete first;
+  EXPECT_EQ(ref.Get(), second);
+  delete second;
+  EXPECT_EQ(ref.Get(), nullptr);
+  EXPECT_FALSE(ref);
+  EXPECT_FALSE(TComponentRef<TComponent>());
+}
+
 // Two handlers, one inside the other, both close the window: the inner frees it, the outer asks its
 // own watch afterwards and leaves the window alone instead of freeing it a second time.
 TEST(Vcl, ComponentWatchOverNestedHandlers) {

@@ -1,7 +1,7 @@
 // A report template file comes from a user's disk and, through the server, from any client: any
 // bytes either raise Exception or give a template that writes a file which reads back the same.
 // VESK_FUZZ_WRITE_SEEDS=<folder> writes the seed corpus and ends the program.
-#include "Reports/TemplateFile.h"
+#include "ReportFile/TemplateFile.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -9,7 +9,7 @@
 #include "Platform/Report/frxExportPDF.h"
 #include "Platform/Rtl/Files.h"
 #include "Platform/Vcl/DataModule.h"
-#include "Reports/ReportFunctionSet.h"
+#include "ReportFile/ReportFunctionSet.h"
 #include "Utils/Data/MemData.h"
 
 #include <algorithm>

@@ -183,6 +183,27 @@ class TComponentWatch {
   std::weak_ptr<char> liveness_;
 };
 
+// A component this one does not own, with the watch that tells whether it still lives: null once it
+// is gone.
+template <class T>
+class TComponentRef {
+ public:
+  TComponentRef() = default;
+  explicit TComponentRef(T* component) : component_(component), watch_(component) {}
+  TComponentRef& operator=(T* component) {
+    component_ = component;
+    watch_ = TComponentWatch(component);
+    return *this;
+  }
+  T* Get() const { return watch_.IsAlive() ? component_ : nullptr; }
+  T* operator->() const { return Get(); }
+  explicit operator bool() const { return Get() != nullptr; }
+
+ private:
+  T* component_ = nullptr;
+  TComponentWatch watch_;
+};
+
 // Name rules of the original platform: a letter (any alphabet) or "_", then letters, digits, "_".
 bool IsValidIdent(std::u16string_view ident);
 

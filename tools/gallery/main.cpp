@@ -5,7 +5,7 @@
 #include "Platform/Qt/Gallery.h"
 #include "Platform/Qt/ImageCompare.h"
 #include "Platform/Qt/QtBackend.h"
-#include "Platform/Qt/gallery/GalleryRows.h"
+#include "Platform/Qt/GalleryRows.h"
 #include "Platform/Db/DataSet.h"
 #include "Platform/Vcl/Forms.h"
 

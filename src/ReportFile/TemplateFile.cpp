@@ -1,4 +1,4 @@
-#include "Reports/TemplateFile.h"
+#include "ReportFile/TemplateFile.h"
 
 #include "Platform/Rtl/Classes.h"
 #include "Platform/Rtl/SysUtils.h"

@@ -1,4 +1,4 @@
-#include "Reports/ReportFunctionSet.h"
+#include "ReportFile/ReportFunctionSet.h"
 
 #include "Platform/Rtl/SysUtils.h"
 #include "Utils/Text/StringUtils.h"
