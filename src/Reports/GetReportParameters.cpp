@@ -576,6 +576,10 @@ void TfrmGetReportParameters::CollectParameterValues(TParametersValues& values) 
           WriteNumber(ini, section, name, chosen->Key);
           ini->WriteString(section, name + u"_text", text);
         } else {
+          // The record a browser would hand over (an act of one case) is what the report is about:
+          // without it the report prints an empty form as if it were done.
+          if (dontAsk != nullptr && !dontAsk->IsNull() && dontAsk->AsInteger() == 1)
+            throw Exception(u"Параметр \"" + caption + u"\": не выбрана запись. Выберите ее, чтобы построить отчет.");
           v.Value = 0;
           v.Value2 = String();
           ParametersText += caption + u": " + reports::kEmptyChoice + u"; ";

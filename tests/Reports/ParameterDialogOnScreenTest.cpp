@@ -242,3 +242,59 @@ TEST_F(ReportsOnScreen, AnImpossibleTypedDateIsRefusedByNameAndNothingRuns) {
 }
 
 }  // namespace
+
+namespace {
+
+// An act asks for the case it is about: run with none chosen, it says so and nothing runs; with a
+// case chosen it runs for that case.
+TEST_F(ReportsOnScreen, AnActWithNoCaseChosenIsRefusedByName) {
+  main_->SetBounds(0, 0, 1000, 720);
+  pnlFrms->SetBounds(0, 30, 1000, 690);
+  std::vector<double> ran;
+  SetReportRunner([&](TfrmGetReportParameters&, const TParametersValues& values) {
+    for (const ParameterValue& v : values)
+      if (v.Name == "CASE") ran.push_back(v.Value.AsDouble());
+  });
+  struct Restore {
+    ~Restore() { SetReportRunner({}); }
+  } restore;
+  GenerateReport(nullptr, 0, String(), String(), 0, 2);
+  ASSERT_EQ(WindowsMan->Count(), 1);
+  auto* dialog = dynamic_cast<TfrmGetReportParameters*>(WindowsMan->Items(0)->Form);
+  ASSERT_NE(dialog, nullptr);
+  qt_test::ShowActive(*main_);
+  Application->ProcessMessages();
+  auto* choice = dynamic_cast<TcxButtonEdit*>(dialog->FindComponent(u"this_bedt_Quelm_CASE"));
+  ASSERT_NE(choice, nullptr);
+  ASSERT_TRUE(choice->Text().empty());
+
+  QString said;
+  auto* timer = new QTimer(qApp);
+  QObject::connect(timer, &QTimer::timeout, timer, [timer, &said] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr || !box->isVisible()) return;
+    timer->stop();
+    timer->deleteLater();
+    said = box->text();
+    box->buttons().front()->click();
+  });
+  timer->start(5);
+  const std::size_t shown = ui_.Texts().size();
+  qt_test::ClickOn(*dialog->btnRunReport);
+  if (said.isEmpty() && ui_.Texts().size() > shown) said = QString::fromStdU16String(ui_.Texts().back());
+  if (said.isEmpty()) timer->deleteLater();
+  EXPECT_TRUE(ran.empty());
+  EXPECT_TRUE(said.contains(QStringLiteral("\"Страховой случай\": не выбрана запись"))) << said.toStdString();
+  EXPECT_EQ(WindowsMan->Count(), 1);
+
+  TButtonEditValue* entry = dialog->FindButtonEditValue(choice->Name());
+  ASSERT_NE(entry, nullptr);
+  entry->Key = 1;
+  choice->SetText(u"С-0001");
+  qt_test::ClickOn(*dialog->btnRunReport);
+  EXPECT_EQ(ran, std::vector<double>{1});
+  dialog->btnCloseClick(nullptr);
+  Application->ProcessMessages();
+}
+
+}  // namespace
