@@ -675,6 +675,19 @@ class TGridDelegate : public QStyledItemDelegate {
   TGridModel& model_;
 };
 
+// The grid's table. A cell's edit whose post shows the rows afresh (the window reloads them) lets
+// the view drop its editor before the delegate asks it closed: that editor is no longer the view's.
+class TGridTable : public QTableView {
+ public:
+  using QTableView::QTableView;
+
+ protected:
+  void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override {
+    if (editor == nullptr || (editor->isHidden() && state() != EditingState)) return;
+    QTableView::closeEditor(editor, hint);
+  }
+};
+
 // The grid's parts around the table: the group-by box above, the band headers over the column
 // headers, the footer with the summaries below.
 class TGridWidget : public QWidget {
@@ -684,7 +697,7 @@ class TGridWidget : public QWidget {
     groupBox->setParent(this);
     bands = new TPaintWidget;
     bands->setParent(this);
-    table = new QTableView(this);
+    table = new TGridTable(this);
     footer = new TPaintWidget;
     footer->setParent(this);
     setFocusProxy(table);
