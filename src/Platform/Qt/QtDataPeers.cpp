@@ -683,9 +683,16 @@ class TGridTable : public QTableView {
 
  protected:
   void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override {
-    if (editor == nullptr || (editor->isHidden() && state() != EditingState)) return;
+    if (!Kept(editor)) return;
     QTableView::closeEditor(editor, hint);
   }
+  void commitData(QWidget* editor) override {
+    if (!Kept(editor)) return;
+    QTableView::commitData(editor);
+  }
+
+ private:
+  bool Kept(const QWidget* editor) const { return editor != nullptr && !(editor->isHidden() && state() != EditingState); }
 };
 
 // The grid's parts around the table: the group-by box above, the band headers over the column
