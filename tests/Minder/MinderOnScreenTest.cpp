@@ -9,9 +9,7 @@
 #include "Platform/Cx/cxEdit.h"
 #include "Platform/Cx/cxPC.h"
 
-#include <QMessageBox>
 #include <QTabBar>
-#include <QTimer>
 
 namespace {
 
@@ -130,20 +128,9 @@ TEST_F(MinderOnScreen, ASaveRefusedForATypedValueNamesTheFieldAndWhy) {
     const String before = edit->Text();
     typeInto(*edit, QString::fromUtf8(c.typed));
     ForgetCalls();
-    // The message box the save shows, read and closed as the user closes it.
-    QString said;
-    auto* timer = new QTimer(qApp);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, &said] {
-      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-      if (box == nullptr || !box->isVisible()) return;
-      timer->stop();
-      timer->deleteLater();
-      said = box->text();
-      box->buttons().front()->click();
-    });
-    timer->start(5);
+    qt_test::TNextMessageBox box;
     qt_test::ClickOn(*save);
-    if (said.isEmpty()) delete timer;
+    const QString said = box.Said();
     EXPECT_EQ(Calls("SetTableRecords"), 0);
     for (const String& part : c.said)
       EXPECT_TRUE(said.contains(QString::fromStdU16String(part))) << said.toStdString();

@@ -213,18 +213,9 @@ TEST_F(ReportsOnScreen, AnImpossibleTypedDateIsRefusedByNameAndNothingRuns) {
   qt_test::TypeText(line, QStringLiteral("31.02.2025"));
   QTest::keyClick(line, Qt::Key_Return);
 
-  QString said;
-  auto* timer = new QTimer(qApp);
-  QObject::connect(timer, &QTimer::timeout, timer, [timer, &said] {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (box == nullptr || !box->isVisible()) return;
-    timer->stop();
-    timer->deleteLater();
-    said = box->text();
-    box->buttons().front()->click();
-  });
-  timer->start(5);
+  qt_test::TNextMessageBox box;
   qt_test::ClickOn(*dialog->btnRunReport);
+  const QString said = box.Said();
   EXPECT_EQ(runs, 0);
   EXPECT_TRUE(said.contains(QStringLiteral("31.02.2025"))) << said.toStdString();
   EXPECT_TRUE(said.contains(QStringLiteral("неверная дата"))) << said.toStdString();
@@ -268,21 +259,9 @@ TEST_F(ReportsOnScreen, AnActWithNoCaseChosenIsRefusedByName) {
   ASSERT_NE(choice, nullptr);
   ASSERT_TRUE(choice->Text().empty());
 
-  QString said;
-  auto* timer = new QTimer(qApp);
-  QObject::connect(timer, &QTimer::timeout, timer, [timer, &said] {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (box == nullptr || !box->isVisible()) return;
-    timer->stop();
-    timer->deleteLater();
-    said = box->text();
-    box->buttons().front()->click();
-  });
-  timer->start(5);
-  const std::size_t shown = ui_.Texts().size();
+  qt_test::TNextMessageBox box;
   qt_test::ClickOn(*dialog->btnRunReport);
-  if (said.isEmpty() && ui_.Texts().size() > shown) said = QString::fromStdU16String(ui_.Texts().back());
-  if (said.isEmpty()) timer->deleteLater();
+  const QString said = box.Said();
   EXPECT_TRUE(ran.empty());
   EXPECT_TRUE(said.contains(QStringLiteral("\"Страховой случай\": не выбрана запись"))) << said.toStdString();
   EXPECT_EQ(WindowsMan->Count(), 1);
