@@ -218,7 +218,9 @@ TEST_F(MinderTriggersOnScreen, LettersInANumberParameterAreRefusedNotSent) {
       PressOkUntilClosed(again);
     });
     guard.Clicked = true;
+    qt_test::TNextMessageBox box;
     clickOk(dialog);
+    EXPECT_TRUE(box.Said().contains(QStringLiteral("\"Дней\": \"abc\" - не число"))) << box.Said().toStdString();
   });
   AnsiString text;
   TPacker request(&text);
