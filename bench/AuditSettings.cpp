@@ -1,17 +1,22 @@
 // The audit settings window over 300 tables of 50 fields each, headless: every table made current
 // once (its field list rebuilt from the metadata, its box and markers read) and one field switched
-// on, beside the floor: the same field rows loaded into plain memory tables and the same markers
-// appended, in the same run (target: within 2x of the floor). Also over 30 tables, the larger
-// printing its growth beside the floor's.
+// on, beside the floor: the same field rows held in an SQLite database in memory (indexed by their
+// table), each table's stepped by a bound query into a vector, its first field's marker set and a
+// setting row inserted (support/Floors.h), in the same run (target: within 2x of the floor). The
+// floor leaves out the window's controls that follow the current table and UTF-16 texts. The earlier
+// floor, the product's memory tables loaded with the same rows, is printed beside
+// (ratio_memory_tables). Also over 30 tables, the larger printing its growth beside the floor's.
 
 #include "Admin/AuditSettings.h"
 #include "Paired.h"
 #include "support/ClientSession.h"
+#include "support/Floors.h"
 #include "support/Sizes.h"
 
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -81,6 +86,25 @@ void AuditOverManyTables(benchmark::State& state) {
   TField* settingKey = settings.FieldByName(u"Audit_Setting_ID");
   TField* settingTable = settings.FieldByName(u"Table_ID");
   TField* settingField = settings.FieldByName(u"Table_Field_ID");
+  // The floor's database: the same field rows.
+  bench::SqliteMemory floorDb;
+  floorDb.Exec("CREATE TABLE FIELDS (TABLE_FIELD_ID REAL, TABLE_ID REAL, FIELD_NAME TEXT, FIELD_CAPTION TEXT);"
+               "CREATE INDEX FIELDS_TABLE ON FIELDS (TABLE_ID);"
+               "CREATE TABLE SETTINGS (AUDIT_SETTING_ID REAL, TABLE_ID REAL, TABLE_FIELD_ID REAL)");
+  {
+    floorDb.Exec("BEGIN");
+    bench::SqliteStatement insert(floorDb.Handle(), "INSERT INTO FIELDS VALUES (?, ?, ?, ?)");
+    for (const FieldRow& row : rows) {
+      insert.Bind(1, row.fieldId).Bind(2, row.tableId).Bind(3, rtl::StringToUtf8(row.name));
+      insert.Bind(4, rtl::StringToUtf8(row.caption)).Run();
+    }
+    floorDb.Exec("COMMIT");
+  }
+  struct FloorField {
+    double id;
+    std::string name, caption;
+    bool logging;
+  };
   int marked = 0;
   bool failed = false;
   bench::Paired paired(state);
@@ -91,7 +115,28 @@ void AuditOverManyTables(benchmark::State& state) {
         form->FormShow(form.get());
         settings.Close();
         settings.Open();
+        floorDb.Exec("DELETE FROM SETTINGS");
       })
+      .Floor("sqlite_rows",
+             [&] {
+               bench::SqliteStatement select(
+                   floorDb.Handle(), "SELECT TABLE_FIELD_ID, FIELD_NAME, FIELD_CAPTION FROM FIELDS WHERE TABLE_ID = ?");
+               bench::SqliteStatement insert(floorDb.Handle(), "INSERT INTO SETTINGS VALUES (-1, ?, ?)");
+               std::vector<FloorField> list;
+               for (int t = 0; t < tableCount; ++t) {
+                 const double table = kFirstTable + t;
+                 list.clear();
+                 select.Bind(1, table);
+                 while (select.Step()) list.push_back({select.Double(0), std::string(select.Text(1)), std::string(select.Text(2)), false});
+                 select.Reset();
+                 if (list.size() != static_cast<std::size_t>(kFields)) {
+                   failed = true;
+                   return;
+                 }
+                 list.front().logging = true;
+                 insert.Bind(1, table).Bind(2, list.front().id).Run();
+               }
+             })
       .Floor("memory_tables",
              [&] {
                for (int t = 0; t < tableCount; ++t) {

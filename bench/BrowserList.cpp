@@ -1,11 +1,14 @@
 // The first screen of a docked record list over a reply of 1,000,000 rows of ten fields, headless:
 // from the fetch routine inflating the reply as the wire carries it and reading it into a memory
 // table, through the window, its toolbar and grid, to the grid giving the texts of its first rows.
-// The floor, in the same run: the same reply inflated with zlib, its table's bytes found in the text
-// and decoded from Base64 with OpenSSL, and read into a memory table by its stream reader
-// (support/PlainReply.h; target: within 2x). The ratio to the floor used before, the product's own
-// reply reader, is printed beside ("ratio_reply_reader"). Also at 100,000 rows, the larger printing
-// its growth beside the floor's.
+// The floor, in the same run (support/PlainRows.h): the same reply inflated by libdeflate, its
+// table's bytes found in the text and decoded from Base64 by OpenSSL, one pass over the records
+// noting where each row starts, and the first screen's rows made texts (target: within 2x). The
+// floor leaves out the window, the rows held as a table (field by field, texts in UTF-16) that can
+// be sorted, filtered and edited, and the code page and display formats of the texts. The floors used
+// before are printed beside: the reply read by the memory table's own stream reader
+// (support/PlainReply.h, "ratio_padded_read") and the product's own reply reader
+// ("ratio_reply_reader"). Also at 100,000 rows, the larger printing its growth beside the floor's.
 
 #include "support/Sizes.h"
 #include "Selector/Selector.h"
@@ -25,13 +28,17 @@
 
 #include "Paired.h"
 #include "support/PlainReply.h"
+#include "support/PlainRows.h"
 
 #include "MetadataCatalogue.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -164,7 +171,20 @@ void BrowserFirstScreen(benchmark::State& state) {
             if (selector != nullptr) delete selector->Form();
             selector.reset();
           })
-          .Floor("plain_read",
+          .Floor("plain_rows",
+                 [&] {
+                   bench::PlainRows rows;
+                   if (!rows.Read(world.wire) || static_cast<int>(rows.RowCount()) != rowCount) {
+                     state.SkipWithError("the floor lost rows");
+                     return;
+                   }
+                   std::vector<std::string> texts;
+                   for (std::size_t r = 0; r < std::min<std::size_t>(kScreenRows, rows.RowCount()); ++r) {
+                     rows.Texts(r, texts);
+                     for (const std::string& t : texts) checksum += static_cast<double>(t.size());
+                   }
+                 })
+          .Floor("padded_read",
                  [&] {
                    const long rows = bench::ReadReplyTables(world.wire);
                    if (rows != rowCount) state.SkipWithError("the floor lost rows");

@@ -1,11 +1,16 @@
 // The save packet of a large window: 200 traced editors and a traced grid of 10,000 rows written in
-// mode 0, beside its floor in the same iterations (Paired.h): the same rows written by the data-set
-// packet writer alone plus 200 typed parameters added to a packet. Both packets are written out once
-// at the end, as a save sends them. Target: within 2x. Also at 1,000 rows, the larger printing its
-// growth beside the floor's (RecordGrowth in Paired.h).
+// mode 0, beside its floor in the same iterations (Paired.h): the same packet text made by string
+// appends (support/Floors.h), the editors' names and values escaped and the rows appended as bytes
+// from plain vectors and put in Base64 by OpenSSL. Target: within 2x. The floor leaves out what the
+// save adds: the traced editors found and their changes told apart, the field descriptions of the
+// rows' stream and UTF-16 texts in one-byte code pages. The earlier floor, the product's data-set
+// packet writer plus 200 typed parameters added to a packet, is printed beside
+// (ratio_packet_writer). Both packets are written out once at the end, as a save sends them. Also at
+// 1,000 rows, the larger printing its growth beside the floor's (RecordGrowth in Paired.h).
 
 #include "support/Sizes.h"
 #include "Paired.h"
+#include "support/Floors.h"
 
 #include "Forms/ChangesTracer.h"
 #include "Forms/Sowerreaper.h"
@@ -19,6 +24,9 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -75,8 +83,39 @@ struct Window {
 void SavePacketMode0(benchmark::State& state) {
   rowCount = static_cast<int>(state.range(0));
   Window w;
+  // The floor's input: the same values in plain vectors.
+  struct Row {
+    double id, master, amount, madeAt;
+    bool active;
+    std::string title;
+  };
+  const std::vector<std::pair<std::string, std::string>> values = bench::EditorValues(kControls);
+  std::vector<Row> rows;
+  for (int i = 1; i <= rowCount; ++i)
+    rows.push_back({double(i), 7, i * 1.25, 45000 + i / 100.0, i % 2 == 0, "Строка номер " + std::to_string(i)});
+  // The floor's buffers, kept from call to call as a plain writer would keep them.
+  std::string text, bytes;
+  text.reserve(kControls * 80 + rows.size() * 64);
+  bytes.reserve(rows.size() * 64);
   bench::Paired paired(state);
-  paired.WarmUp().Floor("packet_writer", [&] {
+  paired.WarmUp().Floor("appends", [&] {
+    text.assign("<Parameters>");
+    bytes.clear();
+    for (const auto& [name, value] : values) bench::AppendParameter(text, "String", name, value);
+    bench::AppendParameter(text, "Double", "Table0.TableID", "0");
+    for (const Row& r : rows) {
+      bench::AppendNumber(bytes, r.id);
+      bench::AppendNumber(bytes, r.master);
+      bench::AppendText(bytes, r.title);
+      bench::AppendNumber(bytes, r.amount);
+      bench::AppendNumber(bytes, r.madeAt);
+      bytes += r.active ? '\1' : '\0';
+    }
+    bench::AppendBytesParameter(text, "Table0.Data", bytes, false);
+    text += "</Parameters>";
+    benchmark::DoNotOptimize(text.data());
+  });
+  paired.Floor("packet_writer", [&] {
     AnsiString text;
     TPacker p(&text);
     p.AutoUpdate = false;
@@ -94,7 +133,7 @@ void SavePacketMode0(benchmark::State& state) {
   });
   bench::RecordGrowth(state, "SavePacketMode0", rowCount, paired.WorkSeconds(), paired.FloorSeconds());
   if (!state.error_occurred())
-    std::printf("PutChangesToPacket mode 0 (%d controls, %d rows): %.2fx the packet writer (target 2x)\n", kControls,
+    std::printf("PutChangesToPacket mode 0 (%d controls, %d rows): %.2fx its floor (target 2x)\n", kControls,
                 rowCount, ratio);
 }
 

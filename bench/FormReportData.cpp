@@ -1,12 +1,18 @@
 // The report data sets of a form, headless: a form whose controller has two ancestors, and three
 // child grids of 10,000 rows on two tables (the two of one table merged into one data set), built
-// into a report module. Beside it, in the same iterations (Paired.h), its floor: the same rows
-// copied by LoadFromDataSet into three in-memory data sets. Target: within 2x. The work fails (and
-// the program exits non-zero) when a data set is missing or holds other rows than it should. Also at
-// 1,000 rows a grid, the larger printing its growth beside the floor's.
+// into a report module. Beside it, in the same iterations (Paired.h), its floor: the same rows held
+// in an SQLite database in memory, copied by SQL into report tables (the two grids of one table by
+// UNION, which drops the rows they share) and the three forms' 20 values each inserted as one-row
+// tables (support/Floors.h). Target: within 2x. The floor leaves out finding the grids and the
+// ancestors through the controllers and the field descriptions made from the metadata. The earlier
+// floor, the rows copied by the product's LoadFromDataSet into three in-memory data sets, is printed
+// beside (ratio_load_from_data_set). The work fails (and the program exits non-zero) when a data
+// set is missing or holds other rows than it should. Also at 1,000 rows a grid, the larger printing
+// its growth beside the floor's.
 
 #include "support/Sizes.h"
 #include "Paired.h"
+#include "support/Floors.h"
 #include "../tests/support/MetadataCatalogue.h"
 
 #include "Forms/MinderBase.h"
@@ -22,6 +28,8 @@
 
 #include <cstdio>
 #include <memory>
+#include <stdexcept>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -123,8 +131,42 @@ bool Checked(TComponent& module) {
 void BuildFormReportDataSets(benchmark::State& state) {
   rowCount = static_cast<int>(state.range(0));
   Form form;
+  // The floor's database: the grids' rows.
+  bench::SqliteMemory floorDb;
+  floorDb.Exec("BEGIN");
+  for (int g = 0; g < 3; ++g) {
+    const std::string name = "G" + std::to_string(g + 1);
+    floorDb.Exec(("CREATE TABLE " + name + " (ROW_ID REAL, TITLE TEXT, AMOUNT REAL, MADE_AT REAL)").c_str());
+    bench::SqliteStatement insert(floorDb.Handle(), ("INSERT INTO " + name + " VALUES (?, ?, ?, ?)").c_str());
+    const int first = g == 1 ? rowCount / 2 + 1 : 1;
+    for (int i = first; i < first + rowCount; ++i)
+      insert.Bind(1, i).Bind(2, "Строка номер " + std::to_string(i)).Bind(3, i * 1.25).Bind(4, 45000 + i / 100.0).Run();
+  }
+  floorDb.Exec("COMMIT");
+  std::string formColumns;
+  std::string places = "?";
+  for (int i = 1; i <= 20; ++i) formColumns += (i > 1 ? ", FIELD" : "FIELD") + std::to_string(i) + " TEXT";
+  for (int i = 2; i <= 20; ++i) places += ", ?";
   bench::Paired paired(state);
-  paired.WarmUp().Floor("load_from_data_set", [&] {
+  paired.WarmUp().Floor("sqlite_copies", [&] {
+    for (const char* name : {"R_CURRENT", "R_HOLDERS", "R_AGENCIES"}) {
+      floorDb.Exec(("CREATE TABLE " + std::string(name) + " (" + formColumns + ")").c_str());
+      bench::SqliteStatement insert(floorDb.Handle(),
+                                    ("INSERT INTO " + std::string(name) + " VALUES (" + places + ")").c_str());
+      for (int i = 1; i <= 20; ++i) insert.Bind(i, "значение поля " + std::to_string(i));
+      insert.Run();
+    }
+    floorDb.Exec("CREATE TABLE R_OBJECTS AS SELECT * FROM G1 UNION SELECT * FROM G2;"
+                 "CREATE TABLE R_PAYMENTS AS SELECT * FROM G3");
+    {
+      bench::SqliteStatement count(floorDb.Handle(),
+                                   "SELECT (SELECT COUNT(*) FROM R_OBJECTS), (SELECT COUNT(*) FROM R_PAYMENTS)");
+      if (!count.Step() || count.Double(0) != rowCount + rowCount / 2 || count.Double(1) != rowCount)
+        throw std::runtime_error("the floor's report tables hold other rows");
+    }
+    floorDb.Exec("DROP TABLE R_CURRENT; DROP TABLE R_HOLDERS; DROP TABLE R_AGENCIES; DROP TABLE R_OBJECTS; DROP TABLE R_PAYMENTS");
+  });
+  paired.Floor("load_from_data_set", [&] {
     TDataModule module(nullptr);
     for (TDataSet* grid : form.grids) {
       auto* copy = new TdxMemDataFast(&module);
@@ -143,7 +185,7 @@ void BuildFormReportDataSets(benchmark::State& state) {
     return;
   }
   bench::RecordGrowth(state, "BuildFormReportDataSets", rowCount, paired.WorkSeconds(), paired.FloorSeconds());
-  std::printf("BuildFormReportDataSets (3 grids of %d rows, 2 ancestors): %.2fx LoadFromDataSet of the rows (target 2x)\n",
+  std::printf("BuildFormReportDataSets (3 grids of %d rows, 2 ancestors): %.2fx its floor (target 2x)\n",
               rowCount, ratio);
 }
 

@@ -1,9 +1,12 @@
 // The generated record form of a table of 200 fields (every data type, lookups of two kinds) with
 // three detail grids, built and put into a shown window through the Qt backend (offscreen unless
-// QT_QPA_PLATFORM says otherwise), beside the floor: the same controls with the same names, parents,
-// bounds and texts made directly and put into the same window, in the same run (target: within
-// 3x). Both sides make their Qt widgets and free them within their timing. The headless figure
-// printed before is printed beside (qt:0).
+// QT_QPA_PLATFORM says otherwise), beside the floor in the same run: the same controls made as Qt's
+// own widgets directly, with the same names, parents, places, texts and hints, put into a shown
+// window and freed (support/QtFloor.h; target: within 3x). The floor leaves out the data sets and
+// their bindings, the grids' columns and the metadata read for each field. Both sides make their Qt
+// widgets and free them within their timing. The floor used before, the same controls of the
+// product's component model made directly, is printed beside (ratio_direct). The headless figure
+// (qt:0) is printed beside, against the same Qt floor.
 
 #include "support/Sizes.h"
 #include "Forms/FormCreator.h"
@@ -19,6 +22,7 @@
 #include "Utils/Metadata/MetadataCache.h"
 
 #include "Paired.h"
+#include "support/QtFloor.h"
 
 #include "MetadataCatalogue.h"
 
@@ -150,11 +154,6 @@ void Collect(const TComponent& form, std::vector<Made>& plan) {
   }
 }
 
-// Widgets freed later by Qt are freed within the side that made them.
-void FreeDeferredWidgets() {
-  if (QCoreApplication::instance() != nullptr) QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
-
 void MakeDirectly(const std::vector<Made>& plan, TWinControl* host) {
   TForm form(nullptr);
   std::vector<TComponent*> made;
@@ -209,13 +208,23 @@ void GeneratedForm(benchmark::State& state) {
     }
     Collect(*form, plan);
   }
+  const std::vector<bench::QtPlanEntry> qtPlan = [&] {
+    std::unique_ptr<TWinControl> form(
+        creator.CreateRecordForm(0, kTable, nullptr, nullptr, nullptr, nullptr, false, TFormCreatedEvent()));
+    return bench::CollectQtPlan(*form);
+  }();
+  const std::unique_ptr<QWidget> qtHost = bench::QtFloorHost(1280, 1000);
   bench::Paired paired(state);
-  paired.Floor("direct", [&] {
+  paired.Floor("qt_widgets", [&] {
+          bench::MakeQtWindow(qtPlan, qtHost.get()).reset();
+          bench::FreeQtDeferred();
+        })
+      .Floor("direct", [&] {
           MakeDirectly(plan, &host);
-          FreeDeferredWidgets();
+          bench::FreeQtDeferred();
         })
       .WarmUp();
-  paired.Run([&] {
+  const double ratio = paired.Run([&] {
     std::unique_ptr<TWinControl> form(
         creator.CreateRecordForm(0, kTable, nullptr, nullptr, nullptr, nullptr, false, TFormCreatedEvent()));
     if (form == nullptr) {
@@ -225,9 +234,12 @@ void GeneratedForm(benchmark::State& state) {
     form->SetParent(&host);
     benchmark::DoNotOptimize(form.get());
     form.reset();
-    FreeDeferredWidgets();
+    bench::FreeQtDeferred();
   });
   state.counters["components"] = static_cast<double>(plan.size());
+  state.counters["widgets"] = static_cast<double>(qtPlan.size());
+  state.counters["ratio_to_floor"] = ratio;
+  state.counters["target_ratio"] = 3.0;
   ClearDBDescription();
   ResetLayoutIniFile();
   rtl::SetUserDataDir(String());

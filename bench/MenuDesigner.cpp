@@ -1,11 +1,17 @@
 // The main menu designer over 5,000 entries of every kind, headless: the window made, its copy of
 // the shared menu filled (each row's display text made as it is posted: captions, texts, table
 // names looked up, unknown tables and unregistered classes, and a few registered window classes
-// made for their captions) and the tree built with the texts of every node read. The floor is
-// loading the same rows into a memory table under a tree list alone, built and read the same way,
-// in the same run (target: within 2x). Also at a tenth of the entries, the larger printing its
-// growth beside the floor's.
+// made for their captions) and the tree built with the texts of every node read. The floor, in the
+// same run: the same entries and tables held in an SQLite database in memory, stepped out, each
+// entry's display text made (its caption, its text, or its table's caption looked up in a hash
+// map), the tree built as each parent's children sorted by their order, and every node's text read
+// walking it (support/Floors.h; target: within 2x). The floor leaves out the window and its tree
+// control, the window classes made for their captions and UTF-16 texts. The earlier floor, loading
+// the same rows into the product's memory table under a tree list alone, is printed beside
+// (ratio_tree_alone). Also at a tenth of the entries, the larger printing its growth beside the
+// floor's.
 
+#include "support/Floors.h"
 #include "support/Sizes.h"
 
 #include "Admin/AdminForms.h"
@@ -23,7 +29,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
+#include <string>
+#include <unordered_map>
 #include <memory>
 #include <tuple>
 #include <utility>
@@ -55,8 +64,16 @@ void AddMenuFields(TDataSet* ds) {
   AddField(ds, ftBoolean, u"SHOW_IN_WEB_BOOL");
 }
 
+// An entry of the menu as the floor's database holds it.
+struct Entry {
+  double id, parent, kind;
+  std::string value, caption;
+  int order;
+};
+
 struct World {
   const int items;
+  std::vector<Entry> entries;
   std::filesystem::path folder =
       std::filesystem::temp_directory_path() / ("vesk-bench-menu-" + std::to_string(::getpid()));
   std::unique_ptr<TdmMain> dm;
@@ -119,6 +136,7 @@ struct World {
           if (i % 2 == 0) caption = u"Подпись " + IntToStr(i);
           break;
       }
+      entries.push_back({double(i), parent, double(kind), rtl::StringToUtf8(value), rtl::StringToUtf8(caption), i % 20 + 1});
       menu->Append();
       menu->FieldByName(u"MAIN_MENU_ITEM_ID")->SetAsFloat(i);
       if (parent > 0) menu->FieldByName(u"PARENT_MAIN_MENU_ITEM_ID")->SetAsFloat(parent);
@@ -153,8 +171,71 @@ void Fail(benchmark::State& state, const char* what) {
   std::exit(1);
 }
 
+// The floor's database: the same entries, tables and kinds.
+void FillFloorDb(const World& world, bench::SqliteMemory& db) {
+  db.Exec("CREATE TABLE MENU (ID REAL, PARENT_ID REAL, TYPE_ID REAL, VALUE TEXT, CAPTION TEXT, ORDER_NUMBER INTEGER);"
+          "CREATE TABLE TABLES (TABLE_ID REAL, TABLE_NAME TEXT, TABLE_CAPTION TEXT);"
+          "CREATE TABLE KINDS (KIND_ID REAL, KIND TEXT); BEGIN");
+  bench::SqliteStatement menu(db.Handle(), "INSERT INTO MENU VALUES (?, NULLIF(?, 0), ?, ?, ?, ?)");
+  for (const Entry& e : world.entries) {
+    menu.Bind(1, e.id).Bind(2, e.parent).Bind(3, e.kind).Bind(4, e.value).Bind(5, e.caption).Bind(6, e.order).Run();
+  }
+  bench::SqliteStatement tables(db.Handle(), "INSERT INTO TABLES VALUES (?, ?, ?)");
+  for (int t = 1; t <= kTables; ++t)
+    tables.Bind(1, t).Bind(2, "TABLE_" + std::to_string(t)).Bind(3, "Таблица номер " + std::to_string(t)).Run();
+  bench::SqliteStatement kinds(db.Handle(), "INSERT INTO KINDS VALUES (?, ?)");
+  for (int k = 0; k <= 7; ++k) kinds.Bind(1, k).Bind(2, "Тип " + std::to_string(k)).Run();
+  db.Exec("COMMIT");
+}
+
+// The floor's tree: the nodes' texts, each parent's children in their order, every text read.
+double FloorTree(const bench::SqliteMemory& db, int& nodes) {
+  std::unordered_map<double, std::string> tables, kinds;
+  for (bench::SqliteStatement q(db.Handle(), "SELECT TABLE_ID, TABLE_CAPTION FROM TABLES"); q.Step();)
+    tables.emplace(q.Double(0), q.Text(1));
+  for (bench::SqliteStatement q(db.Handle(), "SELECT KIND_ID, KIND FROM KINDS"); q.Step();) kinds.emplace(q.Double(0), q.Text(1));
+  struct Node {
+    double id;
+    int order;
+    std::string text, kind;
+  };
+  std::vector<Node> all;
+  std::unordered_map<double, std::vector<std::size_t>> children;
+  for (bench::SqliteStatement q(db.Handle(), "SELECT ID, PARENT_ID, TYPE_ID, VALUE, CAPTION, ORDER_NUMBER FROM MENU");
+       q.Step();) {
+    const double kind = q.Double(2);
+    std::string text(q.Text(4));
+    if (text.empty() && (kind == 4 || kind == 5)) {
+      const auto table = tables.find(std::strtod(std::string(q.Text(3)).c_str(), nullptr));
+      text = table != tables.end() ? table->second : "Таблица не найдена";
+    }
+    if (text.empty()) text = q.Text(3);
+    const auto k = kinds.find(kind);
+    children[q.Double(1)].push_back(all.size());
+    all.push_back({q.Double(0), static_cast<int>(q.Double(5)), std::move(text), k != kinds.end() ? k->second : std::string()});
+  }
+  for (auto& [parent, list] : children)
+    std::sort(list.begin(), list.end(), [&](std::size_t a, std::size_t b) { return all[a].order < all[b].order; });
+  double sum = 0;
+  std::vector<double> stack{0};
+  while (!stack.empty()) {
+    const auto c = children.find(stack.back());
+    stack.pop_back();
+    if (c == children.end()) continue;
+    for (const std::size_t n : c->second) {
+      sum += static_cast<double>(all[n].text.size() + all[n].kind.size());
+      ++nodes;
+      stack.push_back(all[n].id);
+    }
+  }
+  return sum;
+}
+
 void MenuDesignerOpen(benchmark::State& state) {
   World world(static_cast<int>(state.range(0)));
+  bench::SqliteMemory floorDb;
+  FillFloorDb(world, floorDb);
+  int floorNodes = 0;
   std::unique_ptr<TfrmMenuDesigner> designer;
   std::unique_ptr<TForm> floorForm;
   std::unique_ptr<TdxMemData> floorTable;
@@ -168,6 +249,11 @@ void MenuDesignerOpen(benchmark::State& state) {
             floorForm.reset();
             floorTable.reset();
           })
+          .Floor("sqlite_and_tree",
+                 [&] {
+                   floorNodes = 0;
+                   checksum += FloorTree(floorDb, floorNodes);
+                 })
           .Floor("tree_alone",
                  [&] {
                    TdxMemData* menu = world.dm->mddirMAIN_MENU_ITEMS;
@@ -214,6 +300,7 @@ void MenuDesignerOpen(benchmark::State& state) {
           });
   benchmark::DoNotOptimize(checksum);
   if (shownNodes != world.items) Fail(state, "the designer's tree lacks entries");
+  if (floorNodes != world.items) Fail(state, "the floor's tree lacks entries");
   bench::RecordGrowth(state, "MenuDesignerOpen", world.items, paired.WorkSeconds(), paired.FloorSeconds());
   state.counters["ratio_to_floor"] = ratio;
   // The goal holds at the measured size; the tenth is there for the growth figures.

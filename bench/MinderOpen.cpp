@@ -1,14 +1,23 @@
 // Opening a record of a 200-field table with three child grids through the form controller,
 // headless over real Ice against the double (the record's GetTableData, build, sow, hook, the grids'
-// loads), beside the floor: the same form built by the form builder with no binding, in the same
-// run. The client's own time is the wall time less the double's handling time, which is printed
-// apart (target: the client within 3x of the floor). Both sides put their form into a shown window
-// through the Qt backend (offscreen unless QT_QPA_PLATFORM says otherwise); the headless figure
-// printed before is printed beside (qt:0).
+// loads), beside the floor in the same run: the same window's controls made as Qt's own widgets
+// directly, with the same names, parents, places, texts and hints, put into a shown window
+// (support/QtFloor.h). The client's own time is the wall time less the double's handling time, which
+// is printed apart (target: the client within 3x of the floor). The floor leaves out the record and
+// the grids' rows, their data sets and bindings, and the metadata read for each field. The product's
+// side puts its form into a shown window through the Qt backend (offscreen unless QT_QPA_PLATFORM
+// says otherwise); the headless figure (qt:0) is printed beside, against the same floor. The floor
+// used before, the same form built by the form builder with no binding, is printed beside
+// (ratio_form_builder).
 //
 // Rebuilding the dynamic-link panel of a new record of a 200-field-panel table (the old child form
-// freed, the new one opened embedded, the following panels moved), beside the floor: the same child
-// form opened embedded on its own and freed (target: within 2x of the floor).
+// freed, the new one opened embedded, the following panels moved), headless, beside the floor: the
+// child form's controls made as Qt's own widgets in a panel and freed, and as many plain widgets as
+// there are field panels moved down (target: within 2x of the floor). The floor leaves out the
+// child's data set and its bindings; the work, headless, makes no widgets (through the Qt backend
+// each rebuild stops at the message that the linked table has no list field, which a headless run
+// passes by). The floor used before, the same child form opened embedded on its own and freed, is
+// printed beside (ratio_embedded_open).
 //
 // Both also with 20 fields, the larger printing its growth beside the floor's.
 
@@ -19,6 +28,7 @@
 #include "Minder/MinderLinks.h"
 #include "Paired.h"
 #include "support/ClientSession.h"
+#include "support/QtFloor.h"
 
 #include "App/GridUtils.h"
 #include "Platform/Qt/QtBackend.h"
@@ -38,6 +48,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <vector>
 
 
 namespace {
@@ -174,8 +185,25 @@ void OpenWideRecord(benchmark::State& state) {
   TForm parent(nullptr);
   parent.SetBounds(0, 0, 1200, 800);
   parent.Show();
-  double client = 0, floor = 0, server = 0;
+  // The floor's plan: the controls of the form the builder makes.
+  std::vector<bench::QtPlanEntry> plan;
+  {
+    TFormCreator creator(s.dm->mddirTABLES_FIELDS, s.dm->mddirTABLES, s.dm->mddirTABLES_REFERENCES,
+                         s.dm->mddirTABLES_FIELDS_GROUPS, s.dm->sc, s.dm->MainGridBandedStyleScheet,
+                         s.dm->ColorScheme(), s.dm->ButtonImages, nullptr, nullptr);
+    std::unique_ptr<TWinControl> form(
+        creator.CreateRecordForm(0, kWide, nullptr, nullptr, nullptr, nullptr, false, TFormCreatedEvent()));
+    if (form != nullptr) plan = bench::CollectQtPlan(*form);
+  }
+  const std::unique_ptr<QWidget> qtHost = bench::QtFloorHost(1200, 800);
+  double client = 0, floor = 0, server = 0, qtFloor = 0;
   for (auto _ : state) {
+    {
+      const auto qtStarted = std::chrono::steady_clock::now();
+      bench::MakeQtWindow(plan, qtHost.get()).reset();
+      bench::FreeQtDeferred();
+      qtFloor += Seconds(std::chrono::steady_clock::now() - qtStarted);
+    }
     // The floor: the same form built, nothing loaded, filled or hooked.
     auto started = std::chrono::steady_clock::now();
     {
@@ -220,10 +248,13 @@ void OpenWideRecord(benchmark::State& state) {
   }
   const double n = static_cast<double>(state.iterations());
   state.counters["client_ms"] = client / n * 1e3;
-  state.counters["floor_ms"] = floor / n * 1e3;
+  state.counters["floor_ms"] = qtFloor / n * 1e3;
+  state.counters["form_builder_ms"] = floor / n * 1e3;
   state.counters["double_ms"] = server / n * 1e3;
-  state.counters["ratio_to_floor"] = floor > 0 ? client / floor : 0;
-  bench::RecordGrowth(state, "OpenWideRecord/qt:" + std::to_string(state.range(0)), fields, client / n, floor / n);
+  state.counters["ratio_to_floor"] = qtFloor > 0 ? client / qtFloor : 0;
+  state.counters["ratio_form_builder"] = floor > 0 ? client / floor : 0;
+  state.counters["widgets"] = static_cast<double>(plan.size());
+  bench::RecordGrowth(state, "OpenWideRecord/qt:" + std::to_string(state.range(0)), fields, client / n, qtFloor / n);
 }
 
 BENCHMARK(OpenWideRecord)
@@ -261,9 +292,30 @@ void RebuildDynamicLink(benchmark::State& state) {
   floorHost->SetParent(&parent);
   floorHost->SetBounds(0, 0, 1000, 10);
   double key = 0;
+  // The floor's plan: the controls of the child form embedded in the link's panel.
+  minder::RebuildDynamicLinks(*minder, false, --key, fieldId, serverdb::demo::kClients);
+  const std::vector<bench::QtPlanEntry> childPlan = bench::CollectQtPlan(*linkPanel);
+  const std::unique_ptr<QWidget> qtHost = bench::QtFloorHost(1200, 800);
+  if (childPlan.size() < 2) {
+    state.SkipWithError("no child form to plan the floor from");
+    return;
+  }
+  std::vector<std::unique_ptr<QWidget>> qtPanels;
+  for (int i = 0; i < panels; ++i) {
+    qtPanels.push_back(std::make_unique<QWidget>(qtHost.get()));
+    qtPanels.back()->setGeometry(0, 30 + i * 23, 1000, 23);
+  }
+  int moved = 0;
   bench::Paired paired(state);
   const double ratio =
       paired.WarmUp()
+          .Floor("qt_widgets",
+                 [&] {
+                   bench::MakeQtWindow(childPlan, qtHost.get()).reset();
+                   const int by = (++moved % 2 == 0 ? 1 : -1) * 40;
+                   for (const auto& panel : qtPanels) panel->move(panel->x(), panel->y() + by);
+                   bench::FreeQtDeferred();
+                 })
           .Floor("embedded_open",
                  [&] {
                    auto* panel = new TPanel(floorHost);
@@ -288,12 +340,19 @@ void RebuildDynamicLink(benchmark::State& state) {
           });
   if (linkPanel->FindComponent(u"Minder") == nullptr) state.SkipWithError("no child form was embedded");
   state.counters["field_panels"] = panels;
+  state.counters["child_widgets"] = static_cast<double>(childPlan.size());
   state.counters["ratio"] = ratio;
   bench::RecordGrowth(state, "RebuildDynamicLink", fields, paired.WorkSeconds(), paired.FloorSeconds());
   delete form;
   Application->ProcessMessages();
 }
 
-BENCHMARK(RebuildDynamicLink)->ArgName("fields")->Arg(20)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(bench::Rounds(20))->UseManualTime();
+BENCHMARK(RebuildDynamicLink)
+    ->ArgName("fields")
+    ->Arg(20)
+    ->Arg(200)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(bench::Rounds(20))
+    ->UseManualTime();
 
 }  // namespace

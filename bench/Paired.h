@@ -39,6 +39,13 @@ class Paired {
     return *this;
   }
 
+  // Both sides timed by the whole process's processor time instead of the calling thread's: for work
+  // that other threads of the process do for it (the server double's), which a floor does itself.
+  Paired& WholeProcess() {
+    process_ = true;
+    return *this;
+  }
+
   // Runs the loop; returns the ratio to the first floor.
   double Run(const std::function<void()>& work) {
     if (warmUp_) {
@@ -73,20 +80,21 @@ class Paired {
   }
 
  private:
-  // The thread's processor time, not the wall clock: on a machine shared with other work the
-  // thread waits for a processor now and then, and neither side should be charged for it.
-  static double ThreadSeconds() {
+  // The thread's processor time (or the process's, WholeProcess), not the wall clock: on a machine
+  // shared with other work the thread waits for a processor now and then, and neither side should be
+  // charged for it.
+  double Seconds() const {
     timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    clock_gettime(process_ ? CLOCK_PROCESS_CPUTIME_ID : CLOCK_THREAD_CPUTIME_ID, &t);
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
   }
 
   double Time(const std::function<void()>& f) {
     if (prepare_) prepare_();
-    const double start = ThreadSeconds();
+    const double start = Seconds();
     f();
     benchmark::ClobberMemory();
-    return ThreadSeconds() - start;
+    return Seconds() - start;
   }
 
   struct Entry {
@@ -98,6 +106,7 @@ class Paired {
   std::vector<Entry> floors_;
   std::function<void()> prepare_;
   bool warmUp_ = false;
+  bool process_ = false;
   double workMean_ = 0;
 };
 

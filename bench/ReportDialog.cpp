@@ -1,9 +1,15 @@
 // Building the report parameter dialog of a template of 60 parameters of every kind, with
-// default-value queries and lookups, over loopback against the double on its demo database. The floor
-// is the same remote calls made alone (the rights check, the template's load, every default query
-// and list query; the directories are the session's copies) plus creating the same editors on a form
-// without binding them. The dialog's own work must stay within twice that. Also at 600 parameters,
-// printing its growth beside the floor's.
+// default-value queries and lookups, over loopback against the double on its demo database. The
+// floor, in the same run, is the same useful work by plain libraries: the rights check, the
+// template's rows (its own, its queries, its parameters), every default query and list query
+// stepped in the double's SQLite database into vectors of texts (support/Floors.h), plus the
+// dialog's controls made as Qt's own widgets directly, with the same names, places and texts, in a
+// shown window (support/QtFloor.h). The dialog's own work must stay within twice that. The floor
+// leaves out the calls and their packets, the template's file, the editors' bindings and the
+// directories' rows (the session's copies). The floor used before, the same remote calls made alone
+// plus the product's editors created on a form without binding, is printed beside
+// (ratio_calls_and_editors). Processor time of the whole process. Also at 600 parameters, printing
+// its growth beside the floor's.
 
 #include "DynoForms/ClientStoreDynoforms.h"
 #include "bench/support/ProcessTime.h"
@@ -25,6 +31,8 @@
 
 #include "Paired.h"
 #include "support/ClientSession.h"
+#include "support/Floors.h"
+#include "support/QtFloor.h"
 #include "support/Sizes.h"
 
 #include <benchmark/benchmark.h>
@@ -33,6 +41,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -183,13 +192,47 @@ bool Floor(World& w) {
   return true;
 }
 
+// A query's rows as texts, as a plain client of SQLite takes them.
+std::size_t StepTexts(sqlite3* db, const char* sql, double bound = 0) {
+  bench::SqliteStatement q(db, sql);
+  if (bound != 0) q.Bind(1, bound);
+  std::vector<std::string> texts;
+  const int columns = sqlite3_column_count(q.Handle());
+  while (q.Step())
+    for (int c = 0; c < columns; ++c) texts.emplace_back(q.Text(c));
+  return texts.size();
+}
+
+// The rows the dialog needs, stepped in the double's database, and its controls made as Qt widgets.
+bool PlainFloor(World& w, const std::vector<bench::QtPlanEntry>& plan, QWidget* host) {
+  sqlite3* db = w.session.db.Handle();
+  {
+    bench::SqliteStatement right(db,
+                                 "SELECT 1 FROM TEMPLATES_ROLES t JOIN USERS_ROLES u ON u.ROLE_ID = t.ROLE_ID "
+                                 "WHERE u.USER_ID = ? AND t.LM_TEMPLATE_ID = ? LIMIT 1");
+    right.Bind(1, w.session.info.UserID).Bind(2, kTemplate);
+    if (!right.Step()) return Why("rights");
+  }
+  if (StepTexts(db, "SELECT * FROM LM_TEMPLATES WHERE LM_TEMPLATE_ID = ?", kTemplate) == 0 ||
+      StepTexts(db, "SELECT * FROM LM_TEMPLATE_SQLS WHERE LM_TEMPLATE_ID = ?", kTemplate) == 0 ||
+      StepTexts(db, "SELECT * FROM LM_TEMPLATE_PARAMETERS WHERE LM_TEMPLATE_ID = ? ORDER BY PARAMETER_ID", kTemplate) == 0)
+    return Why("template");
+  for (int i = 0; i < parameterCount; ++i) {
+    if (HasDefault(i) && StepTexts(db, kDefaultSql) == 0) return Why("default");
+    if (KindOf(i) == 12 && StepTexts(db, kListSql) == 0) return Why("list");
+  }
+  bench::MakeQtWindow(plan, host).reset();
+  bench::FreeQtDeferred();
+  return true;
+}
+
 void ReportDialog(benchmark::State& state) {
   parameterCount = static_cast<int>(state.range(0));
   World w;
   int editors = 0;
   bool failed = false;
   auto work = [&] {
-    GenerateReport(nullptr, 0, String(), String(), 0, kTemplate);
+    GenerateReport(nullptr, 0, String(), String(), {.TemplateId = kTemplate});
     auto* dialog = dynamic_cast<TfrmGetReportParameters*>(w.panel->ControlCount() > 0 ? w.panel->Controls(0) : nullptr);
     if (dialog == nullptr) {
       for (const auto& shown : w.ui.Shown()) std::fprintf(stderr, "%s\n", rtl::StringToUtf8(shown.Request.Text).c_str());
@@ -204,17 +247,29 @@ void ReportDialog(benchmark::State& state) {
   auto floor = [&] {
     if (!Floor(w)) failed = true;
   };
+  // The plain floor's plan: the controls of the dialog the product builds.
+  std::vector<bench::QtPlanEntry> plan;
+  GenerateReport(nullptr, 0, String(), String(), {.TemplateId = kTemplate});
+  if (auto* dialog = dynamic_cast<TWinControl*>(w.panel->ControlCount() > 0 ? w.panel->Controls(0) : nullptr)) {
+    plan = bench::CollectQtPlan(*dialog);
+    delete dialog;
+  }
+  const std::unique_ptr<QWidget> qtHost = bench::QtFloorHost(1000, 900);
+  auto plain = [&] {
+    if (!PlainFloor(w, plan, qtHost.get())) failed = true;
+  };
   work();
-  if (failed) {
+  if (failed || plan.empty()) {
     Fail(state, "the dialog was not built");
     return;
   }
-  double worked = 0, floored = 0;
+  double worked = 0, floored = 0, plained = 0;
   bool workFirst = false;
   for (auto _ : state) {
     workFirst = !workFirst;
     double seconds = 0;
     if (workFirst) seconds = Timed(work);
+    plained += Timed(plain);
     floored += Timed(floor);
     if (!workFirst) seconds = Timed(work);
     worked += seconds;
@@ -225,11 +280,14 @@ void ReportDialog(benchmark::State& state) {
     return;
   }
   const double n = static_cast<double>(state.iterations());
-  const double ratio = worked / floored;
-  state.counters["floor_ms"] = floored / n * 1e3;
+  const double ratio = worked / plained;
+  state.counters["floor_ms"] = plained / n * 1e3;
   state.counters["ratio_floor"] = ratio;
+  state.counters["calls_and_editors_ms"] = floored / n * 1e3;
+  state.counters["ratio_calls_and_editors"] = worked / floored;
   state.counters["editors"] = editors;
-  bench::RecordGrowth(state, "ReportDialog", parameterCount, worked / n, floored / n);
+  state.counters["widgets"] = static_cast<double>(plan.size());
+  bench::RecordGrowth(state, "ReportDialog", parameterCount, worked / n, plained / n);
   state.SetLabel("goal: ratio_floor within 2; this run " + std::to_string(ratio));
 }
 BENCHMARK(ReportDialog)

@@ -1,13 +1,21 @@
 // A format-5 report run of 200 pages end to end over loopback Ice against the double on the demo
 // database: the double runs the template's query and prepares the pages, the client reads them and
-// writes the PDF protected with the server's owner password. The floor is the same work in one
-// process with no call between: the query run and its rows read as the double does, prepare, the
-// prepared pages written, deflated at level 9 as the wire requires and inflated, read, protected
-// export (target: within 1.5x). The engine's work alone (without the query and the compression)
-// is printed beside as the earlier floor. Processor time of the whole process, so that the
-// double's threads count. Also at 20 pages, the larger printing its growth beside the floor's.
+// writes the PDF protected with the server's owner password. The floor, in the same run, is the same
+// useful work by plain libraries (support/ProtectedPdfFloor.h): the query stepped in SQLite, the
+// rows laid out as the template's runs (a header, five cells a row, 52 rows a page, a footer with
+// the page count), the pages written to bytes, deflated at level 9 and inflated as the wire
+// requires, read back, drawn by cairo's text calls into a PDF and protected by qpdf (AES-256, the
+// same owner password), written to a file (target: within 1.5x). The floor leaves out the template
+// (read, its expressions and their texts fitted), the call and its packets, and the fonts' widths
+// that the engine measures. The product's own engine doing the same in one process with no call
+// between, the floor used before, is printed beside (ratio_engine_floor), and the engine's work
+// alone (without the query and the compression) beside that (ratio_engine_alone). Processor time
+// of the whole process, so that the double's threads count. Also at 20 pages, the larger printing
+// its growth beside the floor's.
+
 #include "support/ClientSession.h"
 #include "bench/support/ProcessTime.h"
+#include "support/ProtectedPdfFloor.h"
 #include "support/Sizes.h"
 #include "Paired.h"
 
@@ -24,8 +32,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <array>
 #include <ctime>
 #include <fstream>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -156,18 +168,49 @@ void ReportRunToProtectedPdf(benchmark::State& state) {
     read.Export(&pdf);
     engineAlone += (wireStart - engineStart) + (ProcessSeconds() - readStart);
   };
+  const std::string floorPdfFile = dir + "/plain.pdf";
+  const std::string ownerUtf8 = rtl::StringToUtf8(owner);
+  bool plainFailed = false;
+  auto plain = [&] {
+    std::vector<std::array<std::string, 5>> found;
+    for (bench::SqliteStatement q(session.db.Handle(), kQuery); q.Step();)
+      found.push_back({std::string(q.Text(0)), std::string(q.Text(1)), std::string(q.Text(2)), std::string(q.Text(3)),
+                       std::string(q.Text(4))});
+    // The template's places in points: 10 mm margins, an 8 mm header, 5 mm rows, a 6 mm footer.
+    constexpr double mm = 72 / 25.4;
+    constexpr double kLefts[] = {0, 50, 90, 135, 165};
+    constexpr std::size_t perPage = kRowsPerPage;
+    const std::size_t pagesOf = (found.size() + perPage - 1) / perPage;
+    std::vector<bench::FloorPage> laid(pagesOf);
+    for (std::size_t p = 0; p < pagesOf; ++p) {
+      std::vector<bench::FloorRun>& runs = laid[p].runs;
+      runs.push_back({10 * mm, 16 * mm, 0, "Клиенты компании"});
+      for (std::size_t r = p * perPage; r < std::min(found.size(), (p + 1) * perPage); ++r) {
+        const double y = (18 + 5 * static_cast<double>(r - p * perPage) + 4) * mm;
+        for (std::size_t c = 0; c < 5; ++c) runs.push_back({(10 + kLefts[c]) * mm, y, 1, found[r][c]});
+      }
+      runs.push_back({180 * mm, 283 * mm, 2, "стр. " + std::to_string(p + 1) + " из " + std::to_string(pagesOf)});
+    }
+    const std::string bytes = bench::PagesBytes(laid);
+    const std::vector<bench::FloorPage> read = bench::ReadPages(bench::Inflated(bench::Deflated(bytes), bytes.size()));
+    const std::string pdf = bench::QpdfProtected(
+        bench::CairoPdf(read, {{"Arial", 12, true}, {"Arial", 9, false}, {"Arial", 8, false}}), ownerUtf8);
+    std::ofstream(floorPdfFile, std::ios::binary).write(pdf.data(), static_cast<std::streamsize>(pdf.size()));
+    if (static_cast<int>(read.size()) < pageCount || !IsPdf(floorPdfFile)) plainFailed = true;
+  };
   // Untimed: the engine's rows in place before the first prepare.
   {
     AnsiString packet = serverdb::RunReportSql(session.db, sql);
     GetDataSetFromPacketText(&packet, rows, 0, false);
   }
 
-  double worked = 0, floored = 0;
+  double worked = 0, floored = 0, plained = 0;
   bool workFirst = false;
   for (auto _ : state) {
     workFirst = !workFirst;
     double seconds = 0;
     if (workFirst) seconds = Timed(work);
+    plained += Timed(plain);
     floored += Timed(floor);
     if (!workFirst) seconds = Timed(work);
     worked += seconds;
@@ -176,17 +219,23 @@ void ReportRunToProtectedPdf(benchmark::State& state) {
       state.SkipWithError("the run made no PDF");
       break;
     }
+    if (plainFailed) {
+      state.SkipWithError("the floor made no PDF of every page");
+      break;
+    }
   }
   TClientStoreLumar::ReleaseInstance();
   if (failed) return;
   if (pages < pageCount) state.SkipWithError("the report has fewer pages than asked");
   const double n = static_cast<double>(state.iterations());
-  const double ratio = worked / floored;
-  state.counters["floor_ms"] = floored / n * 1e3;
+  const double ratio = worked / plained;
+  state.counters["floor_ms"] = plained / n * 1e3;
   state.counters["ratio_floor"] = ratio;
+  state.counters["engine_floor_ms"] = floored / n * 1e3;
+  state.counters["ratio_engine_floor"] = worked / floored;
   if (engineAlone > 0) state.counters["ratio_engine_alone"] = worked / engineAlone;
   state.counters["pages"] = pages;
-  if (pages >= pageCount) bench::RecordGrowth(state, "ReportRunToProtectedPdf", pageCount, worked / n, floored / n);
+  if (pages >= pageCount) bench::RecordGrowth(state, "ReportRunToProtectedPdf", pageCount, worked / n, plained / n);
   state.SetLabel("goal: ratio_floor within 1.5; this run " + std::to_string(ratio));
 }
 BENCHMARK(ReportRunToProtectedPdf)

@@ -1,6 +1,15 @@
-// The search window of a table of 300 fields, headless, both sheets built: against creating the
-// same controls directly (target: within 3x). And the request of its 300 switched-on rows
-// (BuildSearchPacket) against adding the same typed parameters to a packet (target: within 3x).
+// The search window of a table of 300 fields, both sheets built and shown through the Qt backend
+// (offscreen unless QT_QPA_PLATFORM says otherwise; qt:0, headless, printed beside): against the same
+// window's controls made as Qt's own widgets directly, with the same names, parents, places and
+// texts, in a shown window (support/QtFloor.h; target: within 3x). That floor leaves out the
+// metadata read for each field, the editors' events and the search history. Creating the same
+// controls of the product's component model directly, the floor used before, is printed beside
+// (ratio_direct_controls). And the request of its 300 switched-on rows
+// (BuildSearchPacket) against the same request's text made by string appends (support/Floors.h),
+// each row's search kind, data type and value as a parameter (target: within 3x). That floor leaves
+// out what the request reads from the window: each row's switch, kind and editors found by name
+// and their values taken and checked. Adding the same typed parameters to the product's packet, the
+// floor used before, is printed beside (ratio_typed_adds).
 // Each also at 30 fields, the larger printing its growth beside the floor's (RecordGrowth).
 
 #include "support/Sizes.h"
@@ -9,6 +18,7 @@
 #include "App/GridUtils.h"
 #include "Platform/Cx/cxEditors.h"
 #include "Platform/Cx/cxPC.h"
+#include "Platform/Qt/QtBackend.h"
 #include "Platform/Rtl/Files.h"
 #include "Platform/Vcl/ExtCtrls.h"
 #include "Platform/Vcl/StdCtrls.h"
@@ -19,6 +29,8 @@
 #include "Utils/Packet/Packer.h"
 
 #include "Paired.h"
+#include "support/Floors.h"
+#include "support/QtFloor.h"
 
 #include "MetadataCatalogue.h"
 
@@ -26,6 +38,8 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include <unistd.h>
@@ -187,12 +201,28 @@ void DirectControls(TComponent* owner) {
 }
 
 void SearchWindowFields(benchmark::State& state) {
-  fieldCount = static_cast<int>(state.range(0));
+  fieldCount = static_cast<int>(state.range(1));
+  std::optional<qtui::TQtBackend> backend;
+  if (state.range(0) != 0) {
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    qtui::EnsureApplication();
+    backend.emplace();
+  }
   World world;
+  if (backend) world.main->Show();
   TCreatedButtonEditLinks links;
   std::unique_ptr<TSelector> selector;
   std::unique_ptr<TForm> direct;
   double checksum = 0;
+  // The Qt floor's plan: the controls of the window the product builds.
+  std::vector<bench::QtPlanEntry> plan;
+  {
+    std::unique_ptr<TSelector> planned = world.MakeSelector(&links);
+    TCustomForm* window = world.Open(*planned);
+    plan = bench::CollectQtPlan(*window);
+    delete window;
+  }
+  const std::unique_ptr<QWidget> qtHost = bench::QtFloorHost(1200, 800);
   bench::Paired paired(state);
   const double ratio = paired
                            .Prepare([&] {
@@ -200,6 +230,12 @@ void SearchWindowFields(benchmark::State& state) {
                              if (selector != nullptr) delete selector->Form();
                              selector.reset();
                            })
+                           .Floor("qt_widgets",
+                                  [&] {
+                                    bench::MakeQtWindow(plan, qtHost.get()).reset();
+                                    bench::FreeQtDeferred();
+                                    checksum += static_cast<double>(plan.size());
+                                  })
                            .Floor("direct_controls",
                                   [&] {
                                     direct = std::make_unique<TForm>(nullptr);
@@ -211,7 +247,8 @@ void SearchWindowFields(benchmark::State& state) {
                              selector = world.MakeSelector(&links);
                              checksum += world.Open(*selector)->ComponentCount();
                            });
-  bench::RecordGrowth(state, "SearchWindowFields", fieldCount, paired.WorkSeconds(), paired.FloorSeconds());
+  bench::RecordGrowth(state, "SearchWindowFields/qt:" + std::to_string(state.range(0)), fieldCount, paired.WorkSeconds(),
+                      paired.FloorSeconds());
   benchmark::DoNotOptimize(checksum);
   state.counters["ratio_to_floor"] = ratio;
   state.counters["target_ratio"] = 3.0;
@@ -233,9 +270,38 @@ void SearchRequestRows(benchmark::State& state) {
     if (TypeOf(i) == 1) dynamic_cast<TcxTextEdit*>(window->FindComponent(u"edt" + F))->SetText(u"значение " + F);
   }
   double checksum = 0;
+  // The floor's input: the values the rows hold, in a plain vector.
+  std::vector<std::string> values;
+  for (int i = 1; i <= fieldCount; ++i) {
+    const std::string F = "FIELD_" + std::to_string(i);
+    switch (TypeOf(i)) {
+      case 1: values.push_back("значение " + F); break;
+      case 3: values.push_back("45000"); break;
+      default: values.push_back("0"); break;
+    }
+  }
   bench::Paired paired(state);
   const double ratio =
       paired
+          .Floor("appends",
+                 [&] {
+                   std::string text = "<Parameters>";
+                   bench::AppendParameter(text, "Double", "Search_In_Table_ID", "1");
+                   bench::AppendParameter(text, "Double", "SEARCH_MODE", "1");
+                   bench::AppendParameter(text, "Integer", "USE_HISTORY", "0");
+                   bench::AppendParameter(text, "Integer", "Search_In_History_Bool", "0");
+                   static constexpr const char* kTypeNames[] = {"", "String", "", "DateTime", "", "Integer", "Double", "String"};
+                   for (int i = 1; i <= fieldCount; ++i) {
+                     const std::string F = "FIELD_" + std::to_string(i);
+                     const int type = TypeOf(i);
+                     bench::AppendParameter(text, "Integer", F + "_Search_Type", "0");
+                     bench::AppendParameter(text, "Integer", F + "_Search_Data_Type", std::to_string(type));
+                     bench::AppendParameter(text, kTypeNames[type], F + "_Search_Value",
+                                            values[static_cast<std::size_t>(i - 1)]);
+                   }
+                   text += "</Parameters>";
+                   checksum += static_cast<double>(text.size());
+                 })
           .Floor("typed_adds",
                  [&] {
                    AnsiString text;
@@ -277,8 +343,11 @@ void SearchRequestRows(benchmark::State& state) {
 }
 
 BENCHMARK(SearchWindowFields)
-    ->Arg(bench::Size(30, 10))
-    ->Arg(bench::Size(300, 30))
+    ->ArgNames({"qt", "fields"})
+    ->Args({1, bench::Size(30, 10)})
+    ->Args({1, bench::Size(300, 30)})
+    ->Args({0, bench::Size(30, 10)})
+    ->Args({0, bench::Size(300, 30)})
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(bench::Rounds(5));

@@ -17,6 +17,7 @@
 #include "Reports/ReportForms.h"
 #include "Reports/TableReport.h"
 #include "Utils/Data/DataSetPacket.h"
+#include "Utils/Data/FieldValues.h"
 #include "Utils/Metadata/MetadataCache.h"
 #include "server/db/Rights.h"
 #include "server/db/SearchRequest.h"
@@ -115,7 +116,7 @@ void OpenLargeTableReport(benchmark::State& state) {
     TField* toName = fields.FieldByName(u"Field_Name");
     TField* toCaption = fields.FieldByName(u"Field_Caption");
     for (metadata->First(); !metadata->Eof(); metadata->Next()) {
-      if (table->AsFloat() != static_cast<double>(kWideTable) || utils::FieldBool(isKey)) continue;
+      if (table->AsFloat() != static_cast<double>(kWideTable) || utils::FieldTrue(isKey)) continue;
       fields.Append();
       toId->SetAsFloat(id->AsFloat());
       toName->SetAsString(name->AsString());

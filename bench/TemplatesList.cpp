@@ -1,14 +1,20 @@
 // Reloading the report template list of 5,000 templates in 40 categories with a filter text set
 // and the focused template found again (the fetch over real Ice from the double, the filter, the
-// grouped grid, its groups opened), beside the floor: the same GetTableData into a memory table
-// alone, in the same run. Both sides are the calling thread's processor time; the double's work is
-// in neither (target: within 2x of the floor). Also at 500 templates, the larger printing its growth
-// beside the floor's.
+// grouped grid, its groups opened), beside the floor in the same run: the same rows stepped out of
+// the double's SQLite database with their category's name into a vector of texts, the filter's text
+// searched in each name, the rows kept grouped by category in a map and the focused one found again
+// (support/Floors.h). The floor leaves out the call and its packet, the case folding of the filter
+// (the names measured are in lower case where it matches), UTF-16 texts and the grid's view. Both
+// sides are the whole process's processor time, so that the double's work (its query, its reply)
+// counts as the floor's stepping does (target: within 2x of the floor). The earlier floor, the product's
+// own GetTableData into a memory table, is printed beside (ratio_get_table_data). Also at 500
+// templates, the larger printing its growth beside the floor's.
 
 #include "DynoForms/ClientStoreDynoforms.h"
 #include "Paired.h"
 #include "Reports/TemplatesList.h"
 #include "support/ClientSession.h"
+#include "support/Floors.h"
 #include "support/Sizes.h"
 
 #include "Utils/Metadata/MetadataCache.h"
@@ -16,7 +22,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+#include <map>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace {
 
@@ -67,6 +77,31 @@ void ReloadTemplateList(benchmark::State& state) {
   bench::Paired paired(state);
   const double ratio =
       paired.WarmUp()
+          .WholeProcess()
+          .Floor("sqlite_rows",
+                 [&] {
+                   bench::SqliteStatement q(
+                       s.db.Handle(),
+                       "SELECT t.LM_TEMPLATE_ID, t.TEMPLATE_NAME, t.LIVE_TIME, t.TEMPLATE_VERSION, "
+                       "t.TEMPLATE_DESCRIPTION, t.TEMPLATE_REVISION, t.TEMPLATE_TYPE_ID, t.TEMPLATE_CATEGORY_ID, "
+                       "c.TEMPLATE_CATEGORY, t.RUN_ONCE_FOR_GROUP, t.RECORD_CHANGED_AT FROM LM_TEMPLATES t "
+                       "LEFT JOIN TEMPLATE_CATEGORIES c ON c.TEMPLATE_CATEGORY_ID = t.TEMPLATE_CATEGORY_ID");
+                   constexpr int kColumns = 11;
+                   std::vector<std::vector<std::string>> rows;
+                   while (q.Step()) {
+                     std::vector<std::string>& row = rows.emplace_back(kColumns);
+                     for (int c = 0; c < kColumns; ++c) row[static_cast<std::size_t>(c)] = q.Text(c);
+                   }
+                   std::map<std::string_view, std::vector<std::size_t>> groups;
+                   bool found = false;
+                   for (std::size_t r = 0; r < rows.size(); ++r)
+                     if (rows[r][1].find("номер 1") != std::string::npos) {
+                       groups[rows[r][8]].push_back(r);
+                       found = found || std::strtod(rows[r][0].c_str(), nullptr) == focused;
+                     }
+                   if (static_cast<int>(rows.size()) < templates || !found)
+                     state.SkipWithError("the floor's rows are short");
+                 })
           .Floor("get_table_data",
                  [&] {
                    TPacker packet(nullptr);

@@ -1,12 +1,18 @@
 // The call packet of a system trigger for a large window: 200 traced editors and three environment
 // data sets of 5,000 rows that the trigger's body marks, built and sent to a closure that answers
-// nothing. Beside it, in the same iterations (Paired.h), its floor: the editors' values through
-// PutChangesToPacket (mode 1) plus the three data sets through PutDataSetToPacket, written out
-// once. Target: within 1.5x. Both sides deflate the data sets at level 9; the ratio with that
-// deflation (timed alone in the same iterations) taken from both is printed beside
-// ("ratio_without_compression"). Also at 500 rows, the larger printing its growth beside the
-// floor's (RecordGrowth in Paired.h).
+// nothing. Beside it, in the same iterations (Paired.h), its floor: the same packet text made by
+// string appends (support/Floors.h): the editors' names and values escaped, and each data set's rows
+// appended as bytes from plain vectors, deflated at level 9 by zlib and put in Base64 by OpenSSL.
+// Target: within 1.5x. The floor leaves out what the call adds to the values: the traced editors
+// found and compared, the field descriptions of the data sets' streams, UTF-16 texts in one-byte
+// code pages, and the trigger's body and temporary tables looked up. The earlier floor, the
+// product's own packet functions (PutChangesToPacket mode 1 plus PutDataSetToPacket), is printed
+// beside (ratio_changes_and_data_sets). The work and that earlier floor deflate the same data sets'
+// streams at level 9; the ratio between them with that deflation (timed alone in the same
+// iterations) taken from both is printed beside ("ratio_without_compression"). Also at 500 rows,
+// the larger printing its growth beside the floor's (RecordGrowth in Paired.h).
 
+#include "support/Floors.h"
 #include "support/Sizes.h"
 #include "Paired.h"
 
@@ -29,6 +35,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -143,8 +150,37 @@ void TriggerCallPacket(benchmark::State& state) {
   std::vector<std::string> streams;
   for (int t = 0; t < 3; ++t)
     streams.push_back(TdxMemDataStreamWriter(dynamic_cast<TdxCustomMemData*>(w.data[static_cast<std::size_t>(t)])).Write());
+  // The floor's input: the same values in plain vectors.
+  struct Row {
+    double id, amount, madeAt;
+    std::string title;
+  };
+  const std::vector<std::pair<std::string, std::string>> values = bench::EditorValues(kControls);
+  std::vector<Row> rows;
+  for (int i = 1; i <= rowCount; ++i) rows.push_back({double(i), i * 1.25, 45000 + i / 100.0, "Строка номер " + std::to_string(i)});
+  // The floor's buffers, kept from call to call as a plain writer would keep them.
+  std::string text, bytes;
+  text.reserve(kControls * 80 + rows.size() * 48);
+  bytes.reserve(rows.size() * 48);
   bench::Paired paired(state);
-  paired.WarmUp().Floor("changes_and_data_sets", [&] {
+  paired.WarmUp().Floor("appends_and_deflate", [&] {
+    text.assign("<Parameters>");
+    for (const auto& [name, value] : values) bench::AppendParameter(text, "String", name, value);
+    bench::AppendParameter(text, "Double", "Table_ID", "50");
+    for (int t = 0; t < 3; ++t) {
+      bytes.clear();
+      for (const Row& r : rows) {
+        bench::AppendNumber(bytes, r.id);
+        bench::AppendText(bytes, r.title);
+        bench::AppendNumber(bytes, r.amount);
+        bench::AppendNumber(bytes, r.madeAt);
+      }
+      bench::AppendBytesParameter(text, "ROWS" + std::to_string(t + 1), bytes, true);
+    }
+    text += "</Parameters>";
+    benchmark::DoNotOptimize(text.data());
+  });
+  paired.Floor("changes_and_data_sets", [&] {
     AnsiString text;
     TPacker p(&text);
     p.AutoUpdate = false;
@@ -159,7 +195,8 @@ void TriggerCallPacket(benchmark::State& state) {
   });
   bench::RecordGrowth(state, "TriggerCallPacket", rowCount, paired.WorkSeconds(), paired.FloorSeconds());
   const double floorMs = state.counters["changes_and_data_sets_ms"], deflateMs = state.counters["deflate_ms"];
-  if (floorMs > deflateMs) state.counters["ratio_without_compression"] = (ratio * floorMs - deflateMs) / (floorMs - deflateMs);
+  const double workMs = paired.WorkSeconds() * 1e3;
+  if (floorMs > deflateMs) state.counters["ratio_without_compression"] = (workMs - deflateMs) / (floorMs - deflateMs);
   if (!state.error_occurred())
     std::printf("Trigger call packet (%d controls, 3 x %d environment rows): %.2fx its floor (target 1.5x)\n",
                 kControls, rowCount, ratio);

@@ -3,6 +3,7 @@
 // libraries and none of the product's packet code. zlib inflates what the wire carried compressed
 // (and checks its Adler-32), a search of the text finds each table's bytes, OpenSSL decodes their
 // Base64, and the memory table's stream reader takes the rows, as any reader of those bytes must.
+#include "Floors.h"
 #include "Platform/Rtl/Classes.h"
 #include "Utils/Data/DataSetPacket.h"
 #include "Utils/Data/MemData.h"
@@ -10,7 +11,6 @@
 #include "Utils/Data/MemDataFast.h"
 
 #include <libdeflate.h>
-#include <openssl/evp.h>
 #include <zlib.h>
 
 #include <cstring>
@@ -73,16 +73,10 @@ inline bool ReadWireReplies(const std::vector<WireReply>& wires, TdxMemData* tab
 // Base64 (in lines, as the packet writes it) decoded into the stream's memory, from its start;
 // false for a text that is not Base64.
 inline bool DecodeBase64(std::string_view text, TMemoryStream& into) {
-  std::unique_ptr<EVP_ENCODE_CTX, decltype(&EVP_ENCODE_CTX_free)> ctx(EVP_ENCODE_CTX_new(), &EVP_ENCODE_CTX_free);
-  EVP_DecodeInit(ctx.get());
   into.SetSize(static_cast<std::int64_t>(text.size() / 4 * 3 + 3));  // not cleared
-  auto* to = static_cast<unsigned char*>(into.Memory());
-  int n = 0, last = 0;
-  if (EVP_DecodeUpdate(ctx.get(), to, &n, reinterpret_cast<const unsigned char*>(text.data()),
-                       static_cast<int>(text.size())) < 0 ||
-      EVP_DecodeFinal(ctx.get(), to + n, &last) < 0)
-    return false;
-  into.SetSize(n + last);
+  const long n = DecodeBase64To(text, static_cast<unsigned char*>(into.Memory()));
+  if (n < 0) return false;
+  into.SetSize(n);
   into.SetPosition(0);
   return true;
 }

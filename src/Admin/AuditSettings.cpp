@@ -3,10 +3,12 @@
 #include "Admin/AdminControls.h"
 
 #include "DynoForms/ClientStoreDynoforms.h"
+#include "DynoForms/KeySearch.h"
 #include "Lumar/ClientStoreLumar.h"
 #include "Platform/Rtl/Strings.h"
 #include "Platform/Rtl/SysUtils.h"
 #include "Platform/Vcl/Dialogs.h"
+#include "Utils/Data/FieldValues.h"
 #include "Utils/Metadata/MainDataModule.h"
 #include "Utils/Packet/Packer.h"
 
@@ -47,12 +49,6 @@ TField* AddField(TdxMemData* table, TField* field, const String& name, int size 
   if (size > 0) field->SetSize(size);
   field->SetDataSet(table);
   return field;
-}
-
-bool IsTrue(const Variant& value) {
-  if (value.IsNull()) return false;
-  const String text = UpperCase(VarToStr(value));
-  return text == u"1" || text == u"TRUE";
 }
 
 // A row's value of a field that may be missing; Null then.
@@ -239,7 +235,7 @@ bool TfrmAuditSettings::LoadSettings(double auditTableId) {
   AnsiString text;
   TPacker packet(&text);
   packet.AutoUpdate = false;
-  packet.AddDouble(u"Search_In_Table_ID", auditTableId);
+  packet.AddDouble(dynoforms::kSearchInTableId, auditTableId);
   packet.AddDouble(u"FORM_MODE", 1);
   return store->GetTableData(packet, mdAuditSettings);
 }
@@ -356,7 +352,7 @@ void TfrmAuditSettings::mdTablesAfterScroll(TDataSet*) {
   TField* toLogging = mdTablesFields->FieldByName(u"Logging_Bool");
   const int count = fields->RecordCount();
   for (int row = first; row < count && IsTable(fields, row, table, tableId); ++row) {
-    if (IsTrue(RowValue(fields, row, isVirtual))) continue;
+    if (utils::ValueTrue(RowValue(fields, row, isVirtual))) continue;
     const Variant idValue = RowValue(fields, row, id);
     const double fieldId = idValue.IsNull() ? 0 : idValue.AsDouble();
     mdTablesFields->Append();
@@ -466,7 +462,7 @@ void TfrmAuditSettings::btnMySaveClick(TObject*) {
   AnsiString text;
   TPacker reload(&text);
   reload.AutoUpdate = false;
-  reload.AddDouble(u"Search_In_Table_ID", auditTableId);
+  reload.AddDouble(dynoforms::kSearchInTableId, auditTableId);
   if (!store->GetTableData(reload, mdAuditSettings)) {
     Beep();
     return;

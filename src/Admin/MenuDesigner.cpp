@@ -3,6 +3,7 @@
 #include "Admin/AdminWindowParts.h"
 #include "DynoForms/ClientStoreDirectories.h"
 #include "DynoForms/ClientStoreDynoforms.h"
+#include "DynoForms/KeySearch.h"
 #include "Platform/Cx/cxButtons.h"
 #include "Platform/Cx/cxDBTL.h"
 #include "Platform/Cx/cxEditors.h"
@@ -15,6 +16,7 @@
 #include "Platform/Vcl/StdCtrls.h"
 #include "Utils/Data/DataSetPacket.h"
 #include "Utils/Data/MemData.h"
+#include "Utils/Metadata/MessageIds.h"
 #include "Utils/Metadata/MessageUtils.h"
 #include "Utils/Metadata/MetadataCache.h"
 #include "Utils/Packet/Packer.h"
@@ -559,10 +561,9 @@ void TfrmMenuDesigner::btnEditClick(TObject*) {
   RestartRoles();
   AnsiString text;
   TPacker search(&text);
-  search.AddDouble(u"Search_In_Table_ID", GetTableId(u"Roles_Menu_Access"));
-  search.AddInteger(u"Main_Menu_Item_ID_Search_Type", 0);
-  search.AddInteger(u"Main_Menu_Item_ID_Search_Data_Type", 6);
-  search.AddString(u"Main_Menu_Item_ID_Search_Value", FloatToStr(EditedItemId));
+  search.AddDouble(dynoforms::kSearchInTableId, GetTableId(u"Roles_Menu_Access"));
+  dynoforms::AddTextCondition(search, u"Main_Menu_Item_ID", dynoforms::kSearchEqual, dynoforms::kSearchDataNumber,
+                              FloatToStr(EditedItemId));
   TClientStoreDynoforms* store = TClientStoreDynoforms::Instance();
   if (store == nullptr || !store->GetTableData(search, mdTmp)) return;
   std::vector<std::pair<TField*, TField*>> copied;
@@ -673,7 +674,9 @@ void TfrmMenuDesigner::btnDeleteClick(TObject*) {
     Beep();
     return;
   }
-  if (MU == nullptr || MU->ShowMessageById(MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2, -109, -1) != IDYES) return;
+  if (MU == nullptr || MU->ShowMessageById(MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2, utils::kMessageDeleteQuestion,
+                                           utils::kMessageCaption) != IDYES)
+    return;
   const double id = NodeDouble(node, kItemId);
   AnsiString text;
   TPacker packet(&text);

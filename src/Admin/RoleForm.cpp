@@ -4,6 +4,7 @@
 #include "App/WindowParts.h"
 #include "App/WindowsPanelManager.h"
 #include "DynoForms/ClientStoreDynoforms.h"
+#include "DynoForms/KeySearch.h"
 #include "Forms/ChangesTracer.h"
 #include "Minder/Minder.h"
 #include "Minder/MinderLinks.h"
@@ -12,6 +13,7 @@
 #include "Platform/Rtl/SysUtils.h"
 #include "Platform/Vcl/Dialogs.h"
 #include "Selector/Selector.h"
+#include "Utils/Data/FieldValues.h"
 #include "Utils/Data/MemData.h"
 #include "Utils/Log/Log.h"
 #include "Utils/Metadata/MainDataModule.h"
@@ -80,27 +82,6 @@ TPanel* MakeTools(TComponent* owner, TWinControl* parent, const char16_t* name, 
   tools->SetAnchors({akTop, akRight});
   tools->SetVisible(false);
   return tools;
-}
-
-double FieldNumber(TField* f) {
-  if (f == nullptr || f->IsNull()) return 0;
-  try {
-    return f->AsFloat();
-  } catch (const Exception&) {
-    return 0;
-  }
-}
-
-double FieldNumber(TDataSet* rows, const char16_t* name) { return FieldNumber(rows->FindField(name)); }
-
-// A flag of the metadata, held as a boolean or as 0/1.
-bool IsTrue(TField* f) {
-  if (f == nullptr || f->IsNull()) return false;
-  try {
-    return dynamic_cast<TBooleanField*>(f) != nullptr ? f->AsBoolean() : f->AsFloat() != 0;
-  } catch (const Exception&) {
-    return false;
-  }
 }
 
 // Grids held from building while their rows arrive and the cursor settles: each builds (and sorts)
@@ -416,10 +397,7 @@ bool TfrmRole::LoadRights(double roleId) {
   AnsiString text;
   TPacker packet(&text);
   packet.AutoUpdate = false;
-  packet.AddDouble(u"Search_In_Table_ID", GetTableId(u"Roles_Actions"));
-  packet.AddInteger(u"Role_ID_Search_Type", 0);
-  packet.AddInteger(u"Role_ID_Search_Data_Type", 6);
-  packet.AddDouble(u"Role_ID_Search_Value", roleId);
+  dynoforms::AddKeySearch(packet, GetTableId(u"Roles_Actions"), u"Role_ID", roleId);
   bool loaded = store->GetTableData(packet, mdRolesActions);
   packet.AddDouble(u"Sub_Table_ID", GetTableId(u"Roles_Actions_Fields"));
   loaded = store->GetTableData(packet, mdRolesActionsFields) && loaded;
@@ -489,7 +467,7 @@ bool TfrmRole::Live() const { return Visible() && !mdRolesActions->ControlsDisab
 
 double TfrmRole::FocusedRightId() const {
   if (!mdRolesActions->Active() || mdRolesActions->IsEmpty()) return 0;
-  return FieldNumber(mdRolesActions, u"Role_Action_ID");
+  return utils::FieldNumber(mdRolesActions, u"Role_Action_ID");
 }
 
 void TfrmRole::mdRolesActionsAfterScroll(TDataSet* DataSet) {
@@ -512,7 +490,7 @@ void TfrmRole::ShowFocusedRight() {
   mFilterText->SetText(String());
   mSQL->SetText(String());
 
-  const double tableId = FieldNumber(mdRolesActions, u"Table_ID");
+  const double tableId = utils::FieldNumber(mdRolesActions, u"Table_ID");
   TDataSet* metadata = dmMain != nullptr ? dynamic_cast<TDataSet*>(dmMain->FindComponent(u"mddirTABLES_FIELDS")) : nullptr;
   if (tableId > 0 && metadata != nullptr && metadata->Active() &&
       metadata->Locate(u"Table_ID", Variant(tableId), {})) {
@@ -527,16 +505,16 @@ void TfrmRole::ShowFocusedRight() {
     TField* tmpFieldId = TmpFields->FieldByName(u"Table_Field_ID");
     TField* tmpName = TmpFields->FieldByName(u"Field_Name");
     TField* tmpCaption = TmpFields->FieldByName(u"Field_Caption");
-    while (!metadata->Eof() && FieldNumber(table) == tableId) {
-      if (!IsTrue(isVirtual) && !IsTrue(isKey)) {
+    while (!metadata->Eof() && utils::FieldNumber(table) == tableId) {
+      if (!utils::FieldTrue(isVirtual) && !utils::FieldTrue(isKey)) {
         const String fieldName = name->AsString();
         const String fieldCaption = caption->AsString();
         TmpFields->Append();
-        tmpFieldId->SetAsFloat(FieldNumber(fieldId));
+        tmpFieldId->SetAsFloat(utils::FieldNumber(fieldId));
         tmpName->SetAsString(fieldName);
         tmpCaption->SetAsString(fieldCaption);
         TmpFields->Post();
-        AddFilterField(mdProfFields, fieldName, static_cast<int>(FieldNumber(dataType)), fieldCaption);
+        AddFilterField(mdProfFields, fieldName, static_cast<int>(utils::FieldNumber(dataType)), fieldCaption);
       }
       metadata->Next();
     }
@@ -702,28 +680,20 @@ void TfrmRole::btnRefreshClick(TObject*) { mFilterText->SetText(FilterTextToSQL(
 double TfrmRole::StoredRightId(TPacker& packet, double savedRoleId) {
   AnsiString empty;
   packet.SetPacket(&empty);
-  packet.AddDouble(u"Search_In_Table_ID", GetTableId(u"Roles_Actions"));
-  packet.AddInteger(u"Role_ID_Search_Type", 0);
-  packet.AddInteger(u"Role_ID_Search_Data_Type", 6);
-  packet.AddDouble(u"Role_ID_Search_Value", savedRoleId);
-  if (const double table = FieldNumber(mdRolesActions, u"Table_ID"); table > 0) {
-    packet.AddInteger(u"TABLE_ID_Search_Type", 0);
-    packet.AddInteger(u"TABLE_ID_Search_Data_Type", 6);
-    packet.AddDouble(u"TABLE_ID_Search_Value", table);
+  dynoforms::AddKeySearch(packet, GetTableId(u"Roles_Actions"), u"Role_ID", savedRoleId);
+  if (const double table = utils::FieldNumber(mdRolesActions, u"Table_ID"); table > 0) {
+    dynoforms::AddKeyCondition(packet, u"TABLE_ID", table);
   }
-  if (const double action = FieldNumber(mdRolesActions, u"Action_Type_ID"); action > 0) {
-    packet.AddInteger(u"ACTION_TYPE_ID_Search_Type", 0);
-    packet.AddInteger(u"ACTION_TYPE_ID_Search_Data_Type", 6);
-    packet.AddDouble(u"ACTION_TYPE_ID_Search_Value", action);
+  if (const double action = utils::FieldNumber(mdRolesActions, u"Action_Type_ID"); action > 0) {
+    dynoforms::AddKeyCondition(packet, u"ACTION_TYPE_ID", action);
   }
   TField* condition = mdRolesActions->FindField(u"Conditions_SQL");
-  packet.AddInteger(u"CONDITIONS_SQL_Search_Type", 0);
-  packet.AddInteger(u"CONDITIONS_SQL_Search_Data_Type", 1);
-  packet.AddString(u"CONDITIONS_SQL_Search_Value", condition != nullptr ? condition->AsString() : String());
+  dynoforms::AddTextCondition(packet, u"CONDITIONS_SQL", dynoforms::kSearchEqual, dynoforms::kSearchDataText,
+                              condition != nullptr ? condition->AsString() : String());
   TdxMemData answer;
   TClientStoreDynoforms* store = TClientStoreDynoforms::Instance();
   if (store == nullptr || !store->GetTableData(packet, &answer) || !answer.Active() || answer.IsEmpty()) return 0;
-  return FieldNumber(&answer, u"Role_Action_ID");
+  return utils::FieldNumber(&answer, u"Role_Action_ID");
 }
 
 void TfrmRole::WriteConditionFilters() {
@@ -735,7 +705,7 @@ void TfrmRole::WriteConditionFilters() {
   const double focused = FocusedRightId();
   mdRolesActions->DisableControls();
   for (mdRolesActions->First(); !mdRolesActions->Eof(); mdRolesActions->Next()) {
-    const double key = FieldNumber(mdRolesActions, u"Role_Action_ID");
+    const double key = utils::FieldNumber(mdRolesActions, u"Role_Action_ID");
     // A right not focused since the last save keeps what the server holds.
     const TConditionSQL* kept = nullptr;
     for (const auto& entry : ConditionFilters)
@@ -796,7 +766,7 @@ void TfrmRole::btnNewClick(TObject*) {
   double focusedCopy = 0;
   for (TdxMemData* rows : {mdRolesActions, mdRolesActionsFields, mdAcceptActionConditions}) rows->DisableControls();
   for (mdRolesActions->First(); !mdRolesActions->Eof(); mdRolesActions->Next()) {
-    const double key = FieldNumber(mdRolesActions, u"Role_Action_ID");
+    const double key = utils::FieldNumber(mdRolesActions, u"Role_Action_ID");
     const double fresh = tracer->NewTempID();
     if (key == focused) focusedCopy = fresh;
     if (dmMain != nullptr) {
@@ -873,10 +843,10 @@ void TfrmRole::mdRolesActionsBeforeDelete(TDataSet*) {
 }
 
 void TfrmRole::mdRolesActionsBeforePost(TDataSet*) {
-  const double table = FieldNumber(mdRolesActions, u"Table_ID");
-  const double action = FieldNumber(mdRolesActions, u"Action_Type_ID");
+  const double table = utils::FieldNumber(mdRolesActions, u"Table_ID");
+  const double action = utils::FieldNumber(mdRolesActions, u"Action_Type_ID");
   if (table <= 0 || action < kFirstFieldRightType || action > kLastFieldRightType)
-    DeleteDetailRows(mdRolesActionsFields, FieldNumber(mdRolesActions, u"Role_Action_ID"));
+    DeleteDetailRows(mdRolesActionsFields, utils::FieldNumber(mdRolesActions, u"Role_Action_ID"));
 }
 
 void TfrmRole::mdRolesActionsAfterInsert(TDataSet*) {
@@ -912,7 +882,7 @@ void TfrmRole::N2Click(TObject*) {
   if (!mdRolesActionsFields->Active() || mdRolesActions->IsEmpty()) return;
   const double rightId = FocusedRightId();
   for (TmpFields->First(); !TmpFields->Eof(); TmpFields->Next()) {
-    const double fieldId = FieldNumber(TmpFields, u"Table_Field_ID");
+    const double fieldId = utils::FieldNumber(TmpFields, u"Table_Field_ID");
     if (mdRolesActionsFields->Locate(u"Role_Action_ID;Table_Field_ID", VarArrayOf({Variant(rightId), Variant(fieldId)}),
                                      {}))
       continue;
@@ -925,7 +895,7 @@ void TfrmRole::N2Click(TObject*) {
 
 void TfrmRole::pnlDeleteFieldClick(TObject*) {
   if (!mdRolesActionsFields->Active() || mdRolesActionsFields->IsEmpty() || mdRolesActions->IsEmpty() ||
-      FieldNumber(mdRolesActionsFields, u"Role_Action_ID") != FocusedRightId()) {
+      utils::FieldNumber(mdRolesActionsFields, u"Role_Action_ID") != FocusedRightId()) {
     Beep();
     return;
   }
@@ -939,7 +909,7 @@ void TfrmRole::btnAddConditionClick(TObject*) {
 
 void TfrmRole::btnDelConditionClick(TObject*) {
   if (!mdAcceptActionConditions->Active() || mdAcceptActionConditions->IsEmpty() || mdRolesActions->IsEmpty() ||
-      FieldNumber(mdAcceptActionConditions, u"Role_Action_ID") != FocusedRightId()) {
+      utils::FieldNumber(mdAcceptActionConditions, u"Role_Action_ID") != FocusedRightId()) {
     Beep();
     return;
   }
@@ -957,7 +927,7 @@ void TfrmRole::mdRolesActionsFieldsAfterInsert(TDataSet* DataSet) {
 
 void TfrmRole::mdRolesActionsFieldsFilterRecord(TDataSet* DataSet, bool& Accept) {
   Accept = mdRolesActions->Active() && !mdRolesActions->IsEmpty() &&
-           FieldNumber(DataSet, u"Role_Action_ID") == FocusedRightId();
+           utils::FieldNumber(DataSet, u"Role_Action_ID") == FocusedRightId();
 }
 
 void TfrmRole::mdAcceptActionConditionsFilterRecord(TDataSet* DataSet, bool& Accept) {
@@ -975,9 +945,9 @@ void TfrmRole::TimerTimer(TObject*) {
   }
   if (!btnSave->Visible()) return;
   const bool hasRight = mdRolesActions->Active() && !mdRolesActions->IsEmpty();
-  const double table = hasRight ? FieldNumber(mdRolesActions, u"Table_ID") : 0;
+  const double table = hasRight ? utils::FieldNumber(mdRolesActions, u"Table_ID") : 0;
   const bool typed = hasRight && mdRolesActions->FindField(u"Action_Type_ID") != nullptr;
-  const double action = typed ? FieldNumber(mdRolesActions, u"Action_Type_ID") : -1;
+  const double action = typed ? utils::FieldNumber(mdRolesActions, u"Action_Type_ID") : -1;
   auto show = [](TPanel* panel, bool visible) {
     if (panel->Visible() != visible) panel->SetVisible(visible);
   };

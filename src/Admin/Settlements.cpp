@@ -10,6 +10,7 @@
 #include "Platform/Vcl/Menus.h"
 #include "Utils/Data/DataSetPacket.h"
 #include "Utils/Data/MemData.h"
+#include "Utils/Metadata/MessageIds.h"
 #include "Utils/Metadata/MessageUtils.h"
 #include "Utils/Packet/Packer.h"
 
@@ -208,7 +209,9 @@ void TfrmSettlements::btnDelClick(TObject*) {
     Beep();
     return;
   }
-  if (MU == nullptr || MU->ShowMessageById(MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2, -109, -1) != IDYES) return;
+  if (MU == nullptr || MU->ShowMessageById(MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2, utils::kMessageDeleteQuestion,
+                                           utils::kMessageCaption) != IDYES)
+    return;
   AnsiString text;
   TPacker packet(&text);
   packet.AddDouble(kKey, t->FieldByName(kKey)->AsFloat());

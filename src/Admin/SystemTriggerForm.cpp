@@ -7,6 +7,7 @@
 #include "App/WindowsPanelManager.h"
 #include "DynoForms/ClientStoreDirectories.h"
 #include "DynoForms/ClientStoreDynoforms.h"
+#include "DynoForms/KeySearch.h"
 #include "Forms/ChangesTracer.h"
 #include "Minder/Minder.h"
 #include "Platform/Rtl/Classes.h"
@@ -14,9 +15,11 @@
 #include "Platform/Rtl/Files.h"
 #include "Platform/Rtl/SysUtils.h"
 #include "Utils/Data/DataSetPacket.h"
+#include "Utils/Data/FieldValues.h"
 #include "Utils/Data/MemData.h"
 #include "Utils/Metadata/LangResources.h"
 #include "Utils/Metadata/MainDataModule.h"
+#include "Utils/Metadata/MessageIds.h"
 #include "Utils/Metadata/MessageUtils.h"
 #include "Utils/Metadata/MetadataCache.h"
 #include "Utils/Packet/Packer.h"
@@ -42,8 +45,6 @@ namespace stf {
 constexpr int kDuplicateTag = -333;
 constexpr int kProgramSetsLinkTag = 100;
 constexpr int kUnsavedQuestionFlags = MB_YESNOCANCEL | MB_ICONQUESTION;
-constexpr double kUnsavedTextId = -101;
-constexpr double kQuestionCaptionId = -1;
 constexpr const char16_t* kNotFound = u"Искомый текст не найден";
 
 constexpr const char16_t* kCompletionWords[] = {
@@ -89,16 +90,6 @@ TField* AddField(TDataSet* ds, TFieldType type, const String& name, int size = 0
   if (!label.empty()) f->SetDisplayLabel(label);
   f->SetDataSet(ds);
   return f;
-}
-
-double Number(TDataSet* ds, const char16_t* field) {
-  TField* f = ds->FindField(field);
-  return f != nullptr ? utils::FieldFloat(f) : 0;
-}
-
-String Text(TDataSet* ds, const char16_t* field) {
-  TField* f = ds->FindField(field);
-  return f != nullptr && !f->IsNull() ? f->AsString() : String();
 }
 
 void DeleteAll(TDataSet* ds) {
@@ -504,27 +495,22 @@ bool TfrmSystemTrigger::LoadChildLists(double triggerId) {
   AnsiString text;
   TPacker search(&text);
   search.AutoUpdate = false;
-  search.AddDouble(u"Search_In_Table_ID", GetTableId(u"Input_Checking_Fields"));
-  search.AddInteger(u"System_Trigger_ID_Search_Type", 0);
-  search.AddInteger(u"System_Trigger_ID_Search_Data_Type", 6);
-  search.AddDouble(u"System_Trigger_ID_Search_Value", triggerId);
+  dynoforms::AddKeySearch(search, GetTableId(u"Input_Checking_Fields"), u"System_Trigger_ID", triggerId);
   bool loaded = store->GetTableData(search, mdInputCheckingFields);
-  search.AddDouble(u"Search_In_Table_ID", GetTableId(u"System_Triggers_Parameters"));
+  search.AddDouble(dynoforms::kSearchInTableId, GetTableId(u"System_Triggers_Parameters"));
   loaded = store->GetTableData(search, mdParameters) && loaded;
   AnsiString rolesText;
   TPacker roles(&rolesText);
   roles.AutoUpdate = false;
-  roles.AddDouble(u"Search_In_Table_ID", GetTableId(u"System_Triggers_Roles"));
-  roles.AddDouble(u"System_Trigger_ID_Search_Type", 0);
-  roles.AddDouble(u"System_Trigger_ID_Search_Data_Type", 6);
-  roles.AddDouble(u"System_Trigger_ID_Search_Value", triggerId);
+  roles.AddDouble(dynoforms::kSearchInTableId, GetTableId(u"System_Triggers_Roles"));
+  dynoforms::AddKeyConditionDoubleCodes(roles, u"System_Trigger_ID", triggerId);
   return store->GetTableData(roles, mdSystemTriggerRoles) && loaded;
 }
 
 void TfrmSystemTrigger::DropChosenFields() {
   if (!mdInputCheckingFields->Active() || !mdTableFields->Active()) return;
   for (mdInputCheckingFields->First(); !mdInputCheckingFields->Eof(); mdInputCheckingFields->Next()) {
-    const String field = FloatToStr(stf::Number(mdInputCheckingFields, u"Table_Field_ID"));
+    const String field = FloatToStr(utils::FieldNumber(mdInputCheckingFields, u"Table_Field_ID"));
     if (mdTableFields->Locate(u"Table_Field_ID", Variant(field), {})) mdTableFields->Delete();
   }
   mdInputCheckingFields->First();
@@ -534,11 +520,11 @@ void TfrmSystemTrigger::SetChildLinkFromInputField() {
   if (!stf::IsOneOf(TypeValue(), {7, 15}) || !mdChildTables->Active() || !mdInputCheckingFields->Active() ||
       mdInputCheckingFields->IsEmpty())
     return;
-  const String field = FloatToStr(stf::Number(mdInputCheckingFields, u"Table_Field_ID"));
+  const String field = FloatToStr(utils::FieldNumber(mdInputCheckingFields, u"Table_Field_ID"));
   if (!mdChildTables->Locate(u"Foreign_Field_ID", Variant(field), {})) return;
   const int tag = Tag();
   SetTag(stf::kProgramSetsLinkTag);
-  dleChildTables->SetEditValue(Variant(stf::Number(mdChildTables, u"Table_Reference_ID")));
+  dleChildTables->SetEditValue(Variant(utils::FieldNumber(mdChildTables, u"Table_Reference_ID")));
   SetTag(tag == stf::kProgramSetsLinkTag ? 0 : tag);
 }
 
@@ -557,13 +543,8 @@ void TfrmSystemTrigger::dleTABLE_IDPropertiesEditValueChanged(TObject*) {
     AnsiString text;
     TPacker search(&text);
     search.AutoUpdate = false;
-    search.AddDouble(u"Search_In_Table_ID", GetTableId(u"Tables_References"));
-    search.AddInteger(u"Master_Table_ID_Search_Type", 0);
-    search.AddInteger(u"Master_Table_ID_Search_Data_Type", 6);
-    search.AddDouble(u"Master_Table_ID_Search_Value", table);
-    search.AddInteger(u"Reference_Type_ID_Search_Type", 0);
-    search.AddInteger(u"Reference_Type_ID_Search_Data_Type", 6);
-    search.AddDouble(u"Reference_Type_ID_Search_Value", 1);
+    dynoforms::AddKeySearch(search, GetTableId(u"Tables_References"), u"Master_Table_ID", table);
+    dynoforms::AddKeyCondition(search, u"Reference_Type_ID", 1);
     store->GetTableData(search, mdChildTables);
   }
   ResetCompletion(table);
@@ -576,13 +557,13 @@ void TfrmSystemTrigger::FillTableFields(double tableId) {
   if (fields == nullptr || !fields->Active()) return;
   // The directory holds a table's fields together.
   if (!fields->Locate(u"Table_ID", Variant(FloatToStr(tableId)), {})) return;
-  for (; !fields->Eof() && stf::Number(fields, u"Table_ID") == tableId; fields->Next()) {
+  for (; !fields->Eof() && utils::FieldNumber(fields, u"Table_ID") == tableId; fields->Next()) {
     TField* isVirtual = fields->FindField(u"Virtual_Bool");
-    if (isVirtual != nullptr && utils::FieldBool(isVirtual)) continue;
+    if (isVirtual != nullptr && utils::FieldTrue(isVirtual)) continue;
     mdTableFields->Append();
-    mdTableFields->FieldByName(u"Table_Field_ID")->SetAsFloat(stf::Number(fields, u"Table_Field_ID"));
-    mdTableFields->FieldByName(u"Field_Name")->SetAsString(stf::Text(fields, u"Field_Name"));
-    mdTableFields->FieldByName(u"Field_Caption")->SetAsString(stf::Text(fields, u"Field_Caption"));
+    mdTableFields->FieldByName(u"Table_Field_ID")->SetAsFloat(utils::FieldNumber(fields, u"Table_Field_ID"));
+    mdTableFields->FieldByName(u"Field_Name")->SetAsString(utils::FieldText(fields, u"Field_Name"));
+    mdTableFields->FieldByName(u"Field_Caption")->SetAsString(utils::FieldText(fields, u"Field_Caption"));
     mdTableFields->Post();
   }
   for (mdTableFields->First(); !mdTableFields->Eof(); mdTableFields->Next()) {
@@ -648,8 +629,9 @@ void TfrmSystemTrigger::dleChildTablesPropertiesChange(TObject*) {
       !mdChildTables->Locate(u"Table_Reference_ID", Variant(FloatToStr(link)), {}))
     return;
   mdInputCheckingFields->Append();
-  mdInputCheckingFields->FieldByName(u"Table_Field_ID")->SetAsFloat(stf::Number(mdChildTables, u"Foreign_Field_ID"));
-  mdInputCheckingFields->FieldByName(u"Table_Field")->SetAsString(stf::Text(mdChildTables, u"Foreign_Field"));
+  mdInputCheckingFields->FieldByName(u"Table_Field_ID")
+      ->SetAsFloat(utils::FieldNumber(mdChildTables, u"Foreign_Field_ID"));
+  mdInputCheckingFields->FieldByName(u"Table_Field")->SetAsString(utils::FieldText(mdChildTables, u"Foreign_Field"));
   mdInputCheckingFields->Post();
 }
 
@@ -660,8 +642,8 @@ void TfrmSystemTrigger::btnAddClick(TObject*) {
     Beep();
     return;
   }
-  const double field = stf::Number(mdTableFields, u"Table_Field_ID");
-  const String caption = stf::Text(mdTableFields, u"Field_Caption");
+  const double field = utils::FieldNumber(mdTableFields, u"Table_Field_ID");
+  const String caption = utils::FieldText(mdTableFields, u"Field_Caption");
   mdInputCheckingFields->Append();
   mdInputCheckingFields->FieldByName(u"Table_Field_ID")->SetAsFloat(field);
   mdInputCheckingFields->FieldByName(u"Table_Field")->SetAsString(caption);
@@ -674,14 +656,14 @@ void TfrmSystemTrigger::btnDelClick(TObject*) {
     Beep();
     return;
   }
-  const String field = FloatToStr(stf::Number(mdInputCheckingFields, u"Table_Field_ID"));
+  const String field = FloatToStr(utils::FieldNumber(mdInputCheckingFields, u"Table_Field_ID"));
   mdInputCheckingFields->Delete();
   TDataSet* fields = dmMain != nullptr ? dmMain->mddirTABLES_FIELDS : nullptr;
   if (fields == nullptr || !fields->Locate(u"Table_Field_ID", Variant(field), {})) return;
   mdTableFields->Append();
-  mdTableFields->FieldByName(u"Table_Field_ID")->SetAsFloat(stf::Number(fields, u"Table_Field_ID"));
-  mdTableFields->FieldByName(u"Field_Name")->SetAsString(stf::Text(fields, u"Field_Name"));
-  mdTableFields->FieldByName(u"Field_Caption")->SetAsString(stf::Text(fields, u"Field_Caption"));
+  mdTableFields->FieldByName(u"Table_Field_ID")->SetAsFloat(utils::FieldNumber(fields, u"Table_Field_ID"));
+  mdTableFields->FieldByName(u"Field_Name")->SetAsString(utils::FieldText(fields, u"Field_Name"));
+  mdTableFields->FieldByName(u"Field_Caption")->SetAsString(utils::FieldText(fields, u"Field_Caption"));
   mdTableFields->Post();
 }
 
@@ -731,9 +713,9 @@ void TfrmSystemTrigger::btnTestClick(TObject*) {
     int n = 0;
     for (mdParameters->First(); !mdParameters->Eof(); mdParameters->Next()) {
       const String name = u"Parameter" + IntToStr(++n);
-      packet.AddString(name + u".Name", stf::Text(mdParameters, u"Parameter_Name"));
+      packet.AddString(name + u".Name", utils::FieldText(mdParameters, u"Parameter_Name"));
       const String value = name + u".Value";
-      switch (static_cast<int>(stf::Number(mdParameters, u"Data_Type_ID"))) {
+      switch (static_cast<int>(utils::FieldNumber(mdParameters, u"Data_Type_ID"))) {
         case 1:
         case 2: packet.AddString(value, String()); break;
         case 3:
@@ -793,7 +775,7 @@ void TfrmSystemTrigger::AddRowToPacket(TPacker& packet) {
   packet.AddDouble(u"Table_ID", table);
   TDataSet* tables = dmMain != nullptr ? dmMain->mddirTABLES : nullptr;
   packet.AddString(u"Table", tables != nullptr && tables->Locate(u"Table_ID", Variant(FloatToStr(table)), {})
-                                 ? stf::Text(tables, u"Table_Caption")
+                                 ? utils::FieldText(tables, u"Table_Caption")
                                  : String());
   packet.AddString(u"Project_Name", edtPROJECT_NAME->Text());
   if (const double picture = stf::LookupNumber(dleSYSTEM_PICTURE_ID); picture > 0) packet.AddDouble(u"SYSTEM_PICTURE_ID", picture);
@@ -902,7 +884,7 @@ void TfrmSystemTrigger::RefreshRolesDirectory() {
   AnsiString text;
   TPacker search(&text);
   search.AutoUpdate = false;
-  search.AddDouble(u"Search_In_Table_ID", GetTableId(u"System_Triggers_Roles"));
+  search.AddDouble(dynoforms::kSearchInTableId, GetTableId(u"System_Triggers_Roles"));
   store->GetTableData(search, roles);
 }
 
@@ -953,8 +935,9 @@ void TfrmSystemTrigger::FormClose(TObject*, TCloseAction& Action) {
     }
     return;
   }
-  const int answer =
-      MU != nullptr ? MU->ShowMessageById(stf::kUnsavedQuestionFlags, stf::kUnsavedTextId, stf::kQuestionCaptionId) : IDCANCEL;
+  const int answer = MU != nullptr ? MU->ShowMessageById(stf::kUnsavedQuestionFlags, utils::kMessageUnsavedChanges,
+                                                         utils::kMessageCaption)
+                                   : IDCANCEL;
   if (answer == IDYES) {
     Action = caNone;
     btnMySave->Click();
@@ -1016,7 +999,7 @@ TSystemTriggerFileData TfrmSystemTrigger::FileData() {
   const double table = TableValue();
   TDataSet* tables = dmMain != nullptr ? dmMain->mddirTABLES : nullptr;
   if (tables != nullptr && tables->Locate(u"Table_ID", Variant(FloatToStr(table)), {}))
-    data.TableName = stf::Text(tables, u"Table_Name");
+    data.TableName = utils::FieldText(tables, u"Table_Name");
   data.TriggerName = edtSYSTEM_TRIGGER_NAME->Text();
   data.TriggerHeader = edtSYSTEM_TRIGGER->Text();
   data.TypeId = TypeValue();
@@ -1028,9 +1011,10 @@ TSystemTriggerFileData TfrmSystemTrigger::FileData() {
     TBookmark at = mdInputCheckingFields->GetBookmark();
     for (mdInputCheckingFields->First(); !mdInputCheckingFields->Eof(); mdInputCheckingFields->Next()) {
       TSystemTriggerFileField field;
-      if (fields->Locate(u"Table_Field_ID", Variant(FloatToStr(stf::Number(mdInputCheckingFields, u"Table_Field_ID"))), {})) {
-        field.FieldName = stf::Text(fields, u"Field_Name");
-        field.TableName = GetTableName(stf::Number(fields, u"Table_ID"));
+      if (fields->Locate(u"Table_Field_ID",
+                         Variant(FloatToStr(utils::FieldNumber(mdInputCheckingFields, u"Table_Field_ID"))), {})) {
+        field.FieldName = utils::FieldText(fields, u"Field_Name");
+        field.TableName = GetTableName(utils::FieldNumber(fields, u"Table_ID"));
       }
       data.InputCheckingFields.push_back(field);
     }
@@ -1040,11 +1024,11 @@ TSystemTriggerFileData TfrmSystemTrigger::FileData() {
     TBookmark at = mdParameters->GetBookmark();
     for (mdParameters->First(); !mdParameters->Eof(); mdParameters->Next()) {
       TSystemTriggerFileParameter p;
-      p.Name = stf::Text(mdParameters, u"Parameter_Name");
-      p.Caption = stf::Text(mdParameters, u"Parameter_Caption");
-      p.DataTypeId = stf::Number(mdParameters, u"Data_Type_ID");
-      if (const double t = stf::Number(mdParameters, u"Table_ID"); t > 0) p.TableName = GetTableName(t);
-      p.Sql = stf::Text(mdParameters, u"SQL");
+      p.Name = utils::FieldText(mdParameters, u"Parameter_Name");
+      p.Caption = utils::FieldText(mdParameters, u"Parameter_Caption");
+      p.DataTypeId = utils::FieldNumber(mdParameters, u"Data_Type_ID");
+      if (const double t = utils::FieldNumber(mdParameters, u"Table_ID"); t > 0) p.TableName = GetTableName(t);
+      p.Sql = utils::FieldText(mdParameters, u"SQL");
       data.Parameters.push_back(p);
     }
     mdParameters->GotoBookmark(at);
@@ -1135,9 +1119,9 @@ void TfrmSystemTrigger::ApplyFileData(const TSystemTriggerFileData& data) {
     if (childTable > 0) foreignField = GetFieldId(field.FieldName, childTable);
   }
   if (foreignField <= 0 && mdInputCheckingFields->Active() && !mdInputCheckingFields->IsEmpty())
-    foreignField = stf::Number(mdInputCheckingFields, u"Table_Field_ID");
+    foreignField = utils::FieldNumber(mdInputCheckingFields, u"Table_Field_ID");
   if (foreignField <= 0 || !mdChildTables->Locate(u"Foreign_Field_ID", Variant(FloatToStr(foreignField)), {})) return;
-  const double link = stf::Number(mdChildTables, u"Table_Reference_ID");
+  const double link = utils::FieldNumber(mdChildTables, u"Table_Reference_ID");
   if (stf::LookupNumber(dleChildTables) == link)
     dleChildTablesPropertiesChange(dleChildTables);
   else

@@ -6,9 +6,11 @@
 #include "App/WindowsPanelManager.h"
 #include "DynoForms/ClientStoreDirectories.h"
 #include "DynoForms/ClientStoreDynoforms.h"
+#include "DynoForms/KeySearch.h"
 #include "Forms/ChangesTracer.h"
 #include "Minder/Minder.h"
 #include "Platform/Vcl/Dialogs.h"
+#include "Utils/Data/FieldValues.h"
 #include "Utils/Data/MemData.h"
 #include "Utils/Metadata/MainDataModule.h"
 #include "Utils/Metadata/MetadataCache.h"
@@ -273,10 +275,7 @@ bool TfrmTable::Search(TdxMemData* target, double tableId, const String& fieldNa
   if (store == nullptr) return false;
   AnsiString text;
   TPacker request(&text);
-  request.AddDouble(u"Search_In_Table_ID", tableId);
-  request.AddInteger(fieldName + u"_Search_Type", 0);
-  request.AddInteger(fieldName + u"_Search_Data_Type", 6);
-  request.AddDouble(fieldName + u"_Search_Value", value);
+  dynoforms::AddKeySearch(request, tableId, fieldName, value);
   if (previewOnly) request.AddInteger(u"Only_Record_Preview_Fields", 1);
   return store->GetTableData(request, target);
 }
@@ -337,7 +336,7 @@ void TfrmTable::KeepLinksTo(TdxMemData* copy, const std::unordered_set<double>& 
   TField* copyId = FieldOf(copy, u"Table_Field_ID");
   copy->First();
   while (!copy->Eof()) {
-    if (linked.contains(NumberOf(copyId)))
+    if (linked.contains(utils::FieldNumber(copyId)))
       copy->Next();
     else
       copy->Delete();
@@ -355,7 +354,7 @@ void TfrmTable::LoadFields() {
     TField* id = FieldOf(mdFields, u"Table_Field_ID");
     mdFields->DisableControls();
     for (mdFields->First(); !mdFields->Eof(); mdFields->Next()) {
-      const double field = NumberOf(id);
+      const double field = utils::FieldNumber(id);
       anyToTables = anyToTables || toTables.contains(field);
       anyToDataTypes = anyToDataTypes || toDataTypes.contains(field);
       if ((anyToTables || toTables.empty()) && (anyToDataTypes || toDataTypes.empty())) break;
@@ -422,7 +421,7 @@ double TfrmTable::NewTempID() {
   // Without a controller (nothing is saved then) ids below every field's do.
   double lowest = 0;
   for (mdFields->First(); !mdFields->Eof(); mdFields->Next())
-    lowest = std::min(lowest, NumberOf(mdFields, u"Table_Field_ID"));
+    lowest = std::min(lowest, utils::FieldNumber(mdFields, u"Table_Field_ID"));
   return lowest - 1;
 }
 
@@ -442,8 +441,8 @@ void TfrmTable::edtTABLE_NAMEExit(TObject*) {
   if (name == OldTableName) return;
   const TBookmark at = mdFields->GetBookmark();
   for (mdFields->First(); !mdFields->Eof(); mdFields->Next()) {
-    if (!BoolOf(mdFields, u"Primary_Key_Bool")) continue;
-    const String id = IdText(NumberOf(mdFields, u"Table_Field_ID"));
+    if (!utils::FieldTrue(mdFields, u"Primary_Key_Bool")) continue;
+    const String id = IdText(utils::FieldNumber(mdFields, u"Table_Field_ID"));
     auto* nameEdit = dynamic_cast<TcxTextEdit*>(FindComponent(u"edtFieldName_" + id));
     // A key the user named otherwise stays as it is.
     if (nameEdit != nullptr && nameEdit->Text() == OldTableName + u"_ID") {
@@ -465,13 +464,14 @@ void TfrmTable::edtTABLE_NAMEExit(TObject*) {
 bool TfrmTable::CheckPreviewFields() {
   TDataSet* preview = mdRecordPreviewFields;
   std::vector<double> ids;
-  for (preview->First(); !preview->Eof(); preview->Next()) ids.push_back(NumberOf(preview, u"Table_Field_ID"));
+  for (preview->First(); !preview->Eof(); preview->Next())
+    ids.push_back(utils::FieldNumber(preview, u"Table_Field_ID"));
   for (double id : ids) {
     if (std::count(ids.begin(), ids.end(), id) > 1) {
       Application->MessageBox(u"Повторение поля краткого отображения записи", u"Внимание", kWarningFlags);
       return false;
     }
-    if (mdFields->Locate(u"Table_Field_ID", Variant(id), {}) && BoolOf(mdFields, u"Virtual_Bool")) {
+    if (mdFields->Locate(u"Table_Field_ID", Variant(id), {}) && utils::FieldTrue(mdFields, u"Virtual_Bool")) {
       Application->MessageBox(u"Поле краткого отображения не может быть виртуальным!", u"Внимание", kWarningFlags);
       return false;
     }
@@ -487,7 +487,7 @@ void TfrmTable::btnSaveClick(TObject*) {
     const String name = UpperCase(Trim(edtTABLE_NAME->Text()));
     TDataSet* tables = dmMain->mddirTABLES;
     for (tables->First(); !tables->Eof(); tables->Next())
-      if (UpperCase(TextOf(tables, u"Table_Name")) == name) {
+      if (UpperCase(utils::FieldText(tables, u"Table_Name")) == name) {
         Application->MessageBox(u"Таблица с таким именем уже существует!", u"Внимание", kWarningFlags);
         return;
       }
@@ -506,7 +506,7 @@ void TfrmTable::btnSaveClick(TObject*) {
     // A directory this save made is not yet in the list: the list comes again with it, and every
     // directory whose copy is older.
     if (directories->Locate(u"Table_ID", Variant(FloatToStr(tableId)), {}))
-      store->GetDirectories(dmMain, NumberOf(directories, u"Directory_ID"));
+      store->GetDirectories(dmMain, utils::FieldNumber(directories, u"Directory_ID"));
     else
       store->GetDirectories(dmMain, 0);
   }

@@ -8,6 +8,7 @@
 #include "Forms/ChangesTracer.h"
 #include "Minder/Minder.h"
 #include "Platform/Rtl/Classes.h"
+#include "Utils/Data/FieldValues.h"
 #include "Utils/Packet/Packer.h"
 #include "Utils/Data/MemData.h"
 #include "Utils/Metadata/MainDataModule.h"
@@ -113,7 +114,7 @@ void TfrmTable::CreateFieldPanel() {
   const TFieldColumns own = fieldColumns_ == nullptr ? FieldColumns() : TFieldColumns{};
   const TFieldColumns& f = fieldColumns_ != nullptr ? *fieldColumns_ : own;
   const TPanelEvents& events = PanelEvents();
-  const double fieldId = NumberOf(f.Id);
+  const double fieldId = utils::FieldNumber(f.Id);
   const String id = IdText(fieldId);
   // The controls' names are made in one buffer: each control keeps a copy of its own.
   String nameBuffer;
@@ -125,10 +126,10 @@ void TfrmTable::CreateFieldPanel() {
   };
   if (FindComponent(named(u"pnlField_")) != nullptr) return;
 
-  const int order = static_cast<int>(NumberOf(f.Order));
-  const int dataType = static_cast<int>(NumberOf(f.DataType));
-  const bool isVirtual = BoolOf(f.Virtual);
-  const String fieldName = TextOf(f.Name);
+  const int order = static_cast<int>(utils::FieldNumber(f.Order));
+  const int dataType = static_cast<int>(utils::FieldNumber(f.DataType));
+  const bool isVirtual = utils::FieldTrue(f.Virtual);
+  const String fieldName = utils::FieldText(f.Name);
 
   auto* panel = new TPanel(this);
   panel->SetName(named(u"pnlField_"));
@@ -152,7 +153,7 @@ void TfrmTable::CreateFieldPanel() {
   caption->Properties()->SetMaxLength(255);
   caption->Font()->SetSize(7);
   Styled(caption);
-  caption->SetText(TextOf(f.Caption));
+  caption->SetText(utils::FieldText(f.Caption));
   caption->Properties()->OnChange = events.CaptionChanged;
 
   auto* name = Make<TcxTextEdit>(this, panel, named(u"edtFieldName_"), caption->Left() + caption->Width() + 10, 200);
@@ -167,7 +168,7 @@ void TfrmTable::CreateFieldPanel() {
 
   auto* nullable = MakeCheck(this, panel, named(u"ckNULLable_"), name->Left() + name->Width() + 10, 40, String(),
                              taRightJustify);
-  switch (static_cast<int>(NumberOf(f.Nullable))) {
+  switch (static_cast<int>(utils::FieldNumber(f.Nullable))) {
     case 1:
       nullable->Properties()->SetAllowGrayed(true);
       nullable->SetState(cbsGrayed);
@@ -185,7 +186,7 @@ void TfrmTable::CreateFieldPanel() {
   auto* unique = Make<TcxSpinEdit>(this, panel, named(u"seUniqueLevelPercent_"), nullable->Left() + nullable->Width() + 30, 50);
   unique->Properties()->SetMaxValue(99);
   Styled(unique);
-  if (const String text = TextOf(f.UniqueLevel); !text.empty()) {
+  if (const String text = utils::FieldText(f.UniqueLevel); !text.empty()) {
     double value = 0;
     if (ReadNumber(text, value)) unique->SetEditValue(Variant(value));
   }
@@ -194,7 +195,7 @@ void TfrmTable::CreateFieldPanel() {
 
   auto* visible = MakeCheck(this, panel, named(u"ckVisible_"), unique->Left() + unique->Width() + 10, 40, String(),
                             taRightJustify);
-  visible->SetChecked(BoolOf(f.Visible));
+  visible->SetChecked(utils::FieldTrue(f.Visible));
   visible->OnClick = events.CheckBoxClick;
 
   if (isVirtual && dataType != kExpression) {
@@ -206,12 +207,12 @@ void TfrmTable::CreateFieldPanel() {
     auto* format = Make<TcxTextEdit>(this, panel, named(u"edFormat_"), 1024, 50);
     format->Properties()->SetMaxLength(25);
     Styled(format);
-    format->SetText(TextOf(f.Format));
+    format->SetText(utils::FieldText(f.Format));
     format->Properties()->OnChange = events.FormatChanged;
   }
 
   const int left = visible->Left() + visible->Width() + 10;
-  const String defaultValue = TextOf(f.Default);
+  const String defaultValue = utils::FieldText(f.Default);
   TControl* editor = nullptr;
   bool numberEditor = false;
   switch (dataType) {
@@ -238,11 +239,11 @@ void TfrmTable::CreateFieldPanel() {
       double foreignTable = 0;
       bool hasReference = false, isLink = false;
       for (mdTableReferences->First(); !mdTableReferences->Eof(); mdTableReferences->Next()) {
-        if (NumberOf(mdTableReferences, u"Master_Field_ID") != fieldId) continue;
+        if (utils::FieldNumber(mdTableReferences, u"Master_Field_ID") != fieldId) continue;
         hasReference = true;
-        const int type = static_cast<int>(NumberOf(mdTableReferences, u"Reference_Type_ID"));
+        const int type = static_cast<int>(utils::FieldNumber(mdTableReferences, u"Reference_Type_ID"));
         isLink = type == 2 || type == 3;
-        foreignTable = NumberOf(mdTableReferences, u"Foreign_Table_ID");
+        foreignTable = utils::FieldNumber(mdTableReferences, u"Foreign_Table_ID");
         break;
       }
       if (isLink) {
@@ -304,17 +305,17 @@ void TfrmTable::CreateFieldPanel() {
     auto* combo = Make<TcxLookupComboBox>(this, panel, named(u"lcTableIDFieldID_"), after + 5, width);
     SetUpFieldChoice(combo, dsTableIDFields, sorted);
     Styled(combo);
-    if (const double value = NumberOf(f.TableIdField); value != 0) combo->SetEditValue(Variant(value));
+    if (const double value = utils::FieldNumber(f.TableIdField); value != 0) combo->SetEditValue(Variant(value));
     combo->Properties()->OnEditValueChanged = events.TableIDFieldChanged;
     return combo;
   };
   if ((dataType == kString || dataType == kLongText) && mdDataTypeIDFields->RecordCount() > 0) {
     if (mdTableIDFields->RecordCount() > 0)
-      tableIdField(120, true)->SetVisible(NumberOf(f.DataTypeIdField) != 0);
+      tableIdField(120, true)->SetVisible(utils::FieldNumber(f.DataTypeIdField) != 0);
     auto* combo = Make<TcxLookupComboBox>(this, panel, named(u"lcDataTypeIDFieldID_"), after + 160, 150);
     SetUpFieldChoice(combo, dsDataTypeIDFields, true);
     Styled(combo);
-    if (const double value = NumberOf(f.DataTypeIdField); value != 0) combo->SetEditValue(Variant(value));
+    if (const double value = utils::FieldNumber(f.DataTypeIdField); value != 0) combo->SetEditValue(Variant(value));
     combo->Properties()->OnChange = events.DataTypeIDFieldChanged;
   } else if (numberEditor && mdTableIDFields->RecordCount() > 0) {
     tableIdField(150, false);
@@ -380,7 +381,7 @@ void TfrmTable::FieldCheckBoxClick(TObject* Sender) {
     ChangeField(IdOf(Sender, 10), [&] { SetValue(mdFields, u"Visible_Bool", Variant(checked ? 1 : 0)); });
   } else if (name.rfind(u"ckDefaultValue_", 0) == 0) {
     ChangeField(IdOf(Sender, 15), [&] {
-      const bool boolean = static_cast<int>(NumberOf(mdFields, u"Data_Type_ID")) == kBoolean;
+      const bool boolean = static_cast<int>(utils::FieldNumber(mdFields, u"Data_Type_ID")) == kBoolean;
       const String value = boolean ? (checked ? u"1" : u"0") : (checked ? u"SYSDATE" : u"0");
       SetValue(mdFields, u"Default_Value", Variant(value));
     });
@@ -436,14 +437,14 @@ void TfrmTable::MoveField(bool up) {
   if (CurrentFieldPanel == nullptr) return;
   const double id = IdOf(CurrentFieldPanel, 9);
   if (!LocateField(id)) return;
-  const int n = static_cast<int>(NumberOf(mdFields, u"Field_Order_Number"));
+  const int n = static_cast<int>(utils::FieldNumber(mdFields, u"Field_Order_Number"));
   if ((up && n == 1) || (!up && n == mdFields->RecordCount())) {
     Beep();
     return;
   }
   const int target = up ? n - 1 : n + 1;
   if (!mdFields->Locate(u"Field_Order_Number", Variant(target), {})) return;
-  const double neighbourId = NumberOf(mdFields, u"Table_Field_ID");
+  const double neighbourId = utils::FieldNumber(mdFields, u"Table_Field_ID");
   auto* neighbour = dynamic_cast<TPanel*>(FindComponent(u"pnlField_" + IdText(neighbourId)));
   if (neighbour == nullptr) return;
   const int step = up ? kPanelHeight : -kPanelHeight;
@@ -482,7 +483,8 @@ void TfrmTable::mdFieldsBeforePost(TDataSet*) {
   if (mdFields->State() == dsInsert) SetValue(mdFields, u"Field_Order_Number", Variant(mdFields->RecordCount() + 1));
   if (TField* name = FieldOf(mdFields, u"Field_Name"); name != nullptr && !name->IsNull())
     name->SetAsString(UpperCase(name->AsString()));
-  if (static_cast<int>(NumberOf(mdFields, u"Data_Type_ID")) == kExpression) SetValue(mdFields, u"Virtual_Bool", Variant(1));
+  if (static_cast<int>(utils::FieldNumber(mdFields, u"Data_Type_ID")) == kExpression)
+    SetValue(mdFields, u"Virtual_Bool", Variant(1));
 }
 
 // ---- a new field ----

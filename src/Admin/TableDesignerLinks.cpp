@@ -13,6 +13,7 @@
 #include "Minder/MinderLinks.h"
 #include "Platform/Rtl/Classes.h"
 #include "Platform/Vcl/Dialogs.h"
+#include "Utils/Data/FieldValues.h"
 #include "Utils/Data/MemData.h"
 #include "Utils/Metadata/MainDataModule.h"
 #include "Utils/Metadata/MetadataCache.h"
@@ -43,7 +44,7 @@ void AddList(TStringList& list, std::initializer_list<const char16_t*> names) {
 
 bool HasFieldNamed(TDataSet* fields, const String& name, bool ignoreCase) {
   for (fields->First(); !fields->Eof(); fields->Next()) {
-    const String other = TextOf(fields, u"Field_Name");
+    const String other = utils::FieldText(fields, u"Field_Name");
     if (ignoreCase ? UpperCase(other) == UpperCase(name) : other == name) return true;
   }
   return false;
@@ -194,11 +195,11 @@ void TfrmTable::btnNewRefernceClick(TObject*) {
   if (picked == 0) return;
   TDataSet* tables = dmMain->mddirTABLES;
   if (!tables->Locate(u"Table_ID", Variant(picked), {})) return;
-  const String key = TextOf(tables, u"Primary_Key_Field");
+  const String key = utils::FieldText(tables, u"Primary_Key_Field");
   TDataSet* allFields = dmMain->mddirTABLES_FIELDS;
   if (!allFields->Locate(u"Table_ID;Field_Name", VarArrayOf({Variant(picked), Variant(key)}), {})) return;
-  const String caption = TextOf(allFields, u"Field_Caption");
-  const double foreignField = NumberOf(allFields, u"Table_Field_ID");
+  const String caption = utils::FieldText(allFields, u"Field_Caption");
+  const double foreignField = utils::FieldNumber(allFields, u"Table_Field_ID");
   const double masterField = owner->ChangesTracer->NewTempID();
   NewLinks.push_back({picked, foreignField, masterField});
 
@@ -227,11 +228,11 @@ void TfrmTable::btnNewRefernceClick(TObject*) {
 }
 
 void TfrmTable::mdFieldsAfterPost(TDataSet*) {
-  if (BoolOf(mdFields, u"Virtual_Bool")) {
+  if (utils::FieldTrue(mdFields, u"Virtual_Bool")) {
     CreateFieldPanel();
     return;
   }
-  const double id = NumberOf(mdFields, u"Table_Field_ID");
+  const double id = utils::FieldNumber(mdFields, u"Table_Field_ID");
   auto link = std::find_if(NewLinks.begin(), NewLinks.end(), [&](const TNewLink& l) { return l.MasterFieldID == id; });
   if (link == NewLinks.end()) {
     CreateFieldPanel();
@@ -252,8 +253,8 @@ void TfrmTable::mdFieldsAfterPost(TDataSet*) {
   CreateFieldPanel();
   NewLinks.erase(std::find_if(NewLinks.begin(), NewLinks.end(),
                               [&](const TNewLink& l) { return l.MasterFieldID == pending.MasterFieldID; }));
-  const String name = TextOf(mdFields, u"Field_Name");
-  const String caption = TextOf(mdFields, u"Field_Caption");
+  const String name = utils::FieldText(mdFields, u"Field_Name");
+  const String caption = utils::FieldText(mdFields, u"Field_Caption");
   const String companion = CompanionName(mdFields, name);
   if (companion.empty()) return;
   AppendGeneratedField(NewTempID(), companion, caption, true, 1, 255, 1, false);
@@ -265,10 +266,10 @@ void TfrmTable::mdFieldsAfterPost(TDataSet*) {
 void TfrmTable::BuildLinkEditor(TPanel* panel, const String& id, int left, double foreignTableId) {
   TDataSet* tables = dmMain != nullptr ? dmMain->mddirTABLES : nullptr;
   if (tables == nullptr || !tables->Locate(u"Table_ID", Variant(foreignTableId), {})) return;
-  const String foreignName = TextOf(tables, u"Table_Name");
-  const String key = TextOf(tables, u"Primary_Key_Field");
-  const String defaultValue = TextOf(mdFields, u"Default_Value");
-  if (NumberOf(tables, u"Link_Object_Class_ID") != 1) {
+  const String foreignName = utils::FieldText(tables, u"Table_Name");
+  const String key = utils::FieldText(tables, u"Primary_Key_Field");
+  const String defaultValue = utils::FieldText(mdFields, u"Default_Value");
+  if (utils::FieldNumber(tables, u"Link_Object_Class_ID") != 1) {
     auto* edit = new TcxButtonEdit(this);
     edit->SetName(u"beDefaultValue_" + id);
     edit->SetParent(panel);
@@ -335,7 +336,7 @@ String TfrmTable::GetLinkDefaultText(double tableId, const String& keyName, doub
   TdxMemData answer(nullptr);
   if (!Search(&answer, tableId, keyName, value, true)) return String();
   const String base = keyName.size() > 3 ? keyName.substr(0, keyName.size() - 3) : keyName;
-  if (answer.FindField(base) != nullptr) return answer.RecordCount() > 0 ? TextOf(&answer, base) : String();
+  if (answer.FindField(base) != nullptr) return answer.RecordCount() > 0 ? utils::FieldText(&answer, base) : String();
   if (dmMain == nullptr || answer.RecordCount() == 0) return String();
   return GetRecordPreviewText(&answer, dmMain->mdRECORD_PREVIEW_FIELDS, tableId);
 }
@@ -346,7 +347,7 @@ void TfrmTable::DefaultLinkButtonClick(TObject* Sender, int AButtonIndex) {
   const double id = IdOf(Sender, 15);
   if (edit == nullptr || owner == nullptr || dmMain == nullptr || !LocateField(id)) return;
   if (!mdTableReferences->Locate(u"Master_Field_ID", Variant(id), {})) return;
-  const double foreignTable = NumberOf(mdTableReferences, u"Foreign_Table_ID");
+  const double foreignTable = utils::FieldNumber(mdTableReferences, u"Foreign_Table_ID");
   TDataSet* tables = dmMain->mddirTABLES;
   if (!tables->Locate(u"Table_ID", Variant(foreignTable), {})) return;
   if (AButtonIndex == 0) {
@@ -356,12 +357,12 @@ void TfrmTable::DefaultLinkButtonClick(TObject* Sender, int AButtonIndex) {
     request.TableID = foreignTable;
     request.Form = this;
     // Modal, as the new link's list: the choice is read right after.
-    if (NumberOf(tables, u"Link_Object_Class_ID") == 2)
+    if (utils::FieldNumber(tables, u"Link_Object_Class_ID") == 2)
       minder::SelectFromList(*owner, request);
     else
       minder::SelectBySearch(*owner, request);
     if (picked == 0) return;
-    const String key = TextOf(tables, u"Primary_Key_Field");
+    const String key = utils::FieldText(tables, u"Primary_Key_Field");
     edit->SetTag(static_cast<std::intptr_t>(picked));
     edit->SetText(GetLinkDefaultText(foreignTable, key, picked));
     ChangeField(id, [&] { SetValue(mdFields, u"Default_Value", Variant(PointNumber(picked))); });
@@ -410,8 +411,8 @@ void TfrmTable::ExpressionButtonClick(TObject* Sender, int) {
   TDataSet* allFields = dmMain->mddirTABLES_FIELDS;
   const double fieldsTable = GetTableId(u"Tables_Fields");
   for (allFields->First(); !allFields->Eof(); allFields->Next()) {
-    if (NumberOf(allFields, u"Table_ID") != fieldsTable) continue;
-    const String name = TextOf(allFields, u"Field_Name");
+    if (utils::FieldNumber(allFields, u"Table_ID") != fieldsTable) continue;
+    const String name = utils::FieldText(allFields, u"Field_Name");
     if (UpperCase(name) != u"EXPRESSION") hidden->Add(name);
   }
   OpenFieldForm(RowPacket(mdFields), hidden.get(), nullptr);
@@ -420,7 +421,7 @@ void TfrmTable::ExpressionButtonClick(TObject* Sender, int) {
 // ---- child tables ----
 
 void TfrmTable::mdChildTablesBeforePost(TDataSet*) {
-  if (BoolOf(mdChildTables, u"Show_In_Parent_Form_Bool")) return;
+  if (utils::FieldTrue(mdChildTables, u"Show_In_Parent_Form_Bool")) return;
   for (const char16_t* name : {u"Show_Before_Field_ID", u"GROUP_ID"})
     if (TField* f = FieldOf(mdChildTables, name); f != nullptr && !f->IsNull()) f->Clear();
 }
@@ -435,7 +436,7 @@ int TfrmTable::FindNeighbourOrderNumber(TDataSet* dataSet, const String& fieldNa
   const TBookmark at = dataSet->GetBookmark();
   dataSet->DisableControls();
   for (dataSet->First(); !dataSet->Eof(); dataSet->Next())
-    greatest = std::max(greatest, static_cast<int>(NumberOf(dataSet, fieldName)));
+    greatest = std::max(greatest, static_cast<int>(utils::FieldNumber(dataSet, fieldName)));
   int found = -1;
   if (down) {
     for (int p = n + 1; p <= greatest && found < 0; ++p)
@@ -455,7 +456,7 @@ void TfrmTable::btnMoveUpReferenceClick(TObject* Sender) {
     Beep();
     return;
   }
-  const int n = static_cast<int>(NumberOf(mdChildTables, u"Reference_Order_Number"));
+  const int n = static_cast<int>(utils::FieldNumber(mdChildTables, u"Reference_Order_Number"));
   const int target = FindNeighbourOrderNumber(mdChildTables, u"Reference_Order_Number", down, n);
   if (target == -1) {
     Beep();
@@ -478,7 +479,7 @@ void TfrmTable::btnMoveUpReferenceClick(TObject* Sender) {
 double TfrmTable::PreviewMaxNumber() {
   double greatest = 0;
   for (mdRecordPreviewFields->First(); !mdRecordPreviewFields->Eof(); mdRecordPreviewFields->Next())
-    greatest = std::max(greatest, NumberOf(mdRecordPreviewFields, u"See_By_Order_Number"));
+    greatest = std::max(greatest, utils::FieldNumber(mdRecordPreviewFields, u"See_By_Order_Number"));
   return greatest;
 }
 
@@ -491,9 +492,9 @@ void TfrmTable::btnAddRecordPreviewFieldClick(TObject*) {
   double fieldId = 0;
   String caption;
   for (mdFields->First(); !mdFields->Eof(); mdFields->Next()) {
-    fieldId = NumberOf(mdFields, u"Table_Field_ID");
-    caption = TextOf(mdFields, u"Field_Caption");
-    if (!BoolOf(mdFields, u"Virtual_Bool")) break;
+    fieldId = utils::FieldNumber(mdFields, u"Table_Field_ID");
+    caption = utils::FieldText(mdFields, u"Field_Caption");
+    if (!utils::FieldTrue(mdFields, u"Virtual_Bool")) break;
   }
   mdRecordPreviewFields->Append();
   SetValue(mdRecordPreviewFields, u"Table_ID", Variant(TableId));
@@ -508,15 +509,15 @@ void TfrmTable::btnDelRecordPreviewFieldClick(TObject*) {
     Beep();
     return;
   }
-  const double key = NumberOf(mdRecordPreviewFields, u"Record_Preview_Field_ID");
-  const double n = NumberOf(mdRecordPreviewFields, u"See_By_Order_Number");
+  const double key = utils::FieldNumber(mdRecordPreviewFields, u"Record_Preview_Field_ID");
+  const double n = utils::FieldNumber(mdRecordPreviewFields, u"See_By_Order_Number");
   mdRecordPreviewFields->DisableControls();
   int sharing = 0;
   for (mdRecordPreviewFields->First(); !mdRecordPreviewFields->Eof(); mdRecordPreviewFields->Next())
-    sharing += NumberOf(mdRecordPreviewFields, u"See_By_Order_Number") == n;
+    sharing += utils::FieldNumber(mdRecordPreviewFields, u"See_By_Order_Number") == n;
   if (sharing == 1) {
     for (mdRecordPreviewFields->First(); !mdRecordPreviewFields->Eof(); mdRecordPreviewFields->Next()) {
-      const double number = NumberOf(mdRecordPreviewFields, u"See_By_Order_Number");
+      const double number = utils::FieldNumber(mdRecordPreviewFields, u"See_By_Order_Number");
       if (number <= n) continue;
       mdRecordPreviewFields->Edit();
       SetValue(mdRecordPreviewFields, u"See_By_Order_Number", Variant(number - 1));
@@ -528,13 +529,13 @@ void TfrmTable::btnDelRecordPreviewFieldClick(TObject*) {
 }
 
 void TfrmTable::btnMoveUpRecordPreviewFieldClick(TObject*) {
-  if (!PreviewRowSelected() || NumberOf(mdRecordPreviewFields, u"See_By_Order_Number") == 1) {
+  if (!PreviewRowSelected() || utils::FieldNumber(mdRecordPreviewFields, u"See_By_Order_Number") == 1) {
     Beep();
     return;
   }
   mdRecordPreviewFields->Edit();
   SetValue(mdRecordPreviewFields, u"See_By_Order_Number",
-           Variant(NumberOf(mdRecordPreviewFields, u"See_By_Order_Number") - 1));
+           Variant(utils::FieldNumber(mdRecordPreviewFields, u"See_By_Order_Number") - 1));
   mdRecordPreviewFields->Post();
 }
 
@@ -543,12 +544,12 @@ void TfrmTable::btnMoveDownRecordPreviewFieldClick(TObject*) {
     Beep();
     return;
   }
-  const double key = NumberOf(mdRecordPreviewFields, u"Record_Preview_Field_ID");
-  const double n = NumberOf(mdRecordPreviewFields, u"See_By_Order_Number");
+  const double key = utils::FieldNumber(mdRecordPreviewFields, u"Record_Preview_Field_ID");
+  const double n = utils::FieldNumber(mdRecordPreviewFields, u"See_By_Order_Number");
   int sharing = 0;
   double greatest = 0;
   for (mdRecordPreviewFields->First(); !mdRecordPreviewFields->Eof(); mdRecordPreviewFields->Next()) {
-    const double number = NumberOf(mdRecordPreviewFields, u"See_By_Order_Number");
+    const double number = utils::FieldNumber(mdRecordPreviewFields, u"See_By_Order_Number");
     sharing += number == n;
     greatest = std::max(greatest, number);
   }

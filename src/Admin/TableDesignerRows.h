@@ -1,6 +1,6 @@
 #pragma once
-// Reading and writing the table designer's memory-table rows by column name: a missing column or
-// an empty value reads as 0 or empty text, and a column the answer lacks is not written.
+// Writing the table designer's memory-table rows by column name (a column the answer lacks is not
+// written), and the numbers its controls' names and text columns hold.
 
 #include "Platform/Db/DataSet.h"
 #include "Platform/Rtl/SysUtils.h"
@@ -10,30 +10,6 @@ namespace admin::rows {
 inline TField* FieldOf(TDataSet* dataSet, const String& name) {
   return dataSet != nullptr ? dataSet->FindField(name) : nullptr;
 }
-
-inline double NumberOf(TField* f) {
-  if (f == nullptr || f->IsNull()) return 0;
-  try {
-    return f->AsFloat();
-  } catch (const Exception&) {
-    return 0;
-  }
-}
-
-inline String TextOf(TField* f) { return f == nullptr || f->IsNull() ? String() : f->AsString(); }
-
-inline bool BoolOf(TField* f) {
-  if (f == nullptr || f->IsNull()) return false;
-  try {
-    return f->AsFloat() != 0;
-  } catch (const Exception&) {
-    return f->AsBoolean();
-  }
-}
-
-inline double NumberOf(TDataSet* dataSet, const String& name) { return NumberOf(FieldOf(dataSet, name)); }
-inline String TextOf(TDataSet* dataSet, const String& name) { return TextOf(FieldOf(dataSet, name)); }
-inline bool BoolOf(TDataSet* dataSet, const String& name) { return BoolOf(FieldOf(dataSet, name)); }
 
 inline void SetValue(TDataSet* dataSet, const String& name, const Variant& value) {
   if (TField* f = FieldOf(dataSet, name)) f->SetAsVariant(value);

@@ -5,6 +5,7 @@
 #include "App/GridUtils.h"
 #include "App/WindowsPanelManager.h"
 #include "DynoForms/ClientStoreDynoforms.h"
+#include "DynoForms/KeySearch.h"
 #include "Minder/Minder.h"
 #include "Platform/Rtl/Clock.h"
 #include "Platform/Rtl/Strings.h"
@@ -212,7 +213,7 @@ void TfrmTablesToExport::btnRefreshClick(TObject*) {
   TPacker packet(&text);
   packet.AutoUpdate = false;
   const double table = GetTableId(u"Tables_To_Export");
-  packet.AddDouble(u"Search_In_Table_ID", table);
+  packet.AddDouble(dynoforms::kSearchInTableId, table);
   store->GetTableData(packet, mdTablesToExport);
   // With the table's id, so that columns the server sends without a caption (the linked table's
   // name) take the metadata's.
@@ -276,7 +277,7 @@ bool TfrmTablesToExport::RunExport(bool description) {
   if (description) {
     for (const char16_t* name : {u"TABLES", u"TABLES_FIELDS", u"TABLES_REFERENCES"}) {
       const String fileName = admin::ExportFileName(name, rtl::Clock().Now());
-      packet.AddDouble(u"Search_In_Table_ID", GetTableId(name));
+      packet.AddDouble(dynoforms::kSearchInTableId, GetTableId(name));
       if (!store->GetTableData(packet, mdTmp)) return false;
       WriteExportFile(fileName, String(), mdTmp, String());
     }
@@ -287,7 +288,7 @@ bool TfrmTablesToExport::RunExport(bool description) {
   const TField* from = mdTablesToExport->FindField(u"Export_Changes_From_Date");
   const String date = from != nullptr && !from->IsNull() ? admin::ExportDateText(from->AsDateTime()) : String();
   const double tableId = mdTablesToExport->FieldByName(u"Table_ID")->AsFloat();
-  packet.AddDouble(u"Search_In_Table_ID", tableId);
+  packet.AddDouble(dynoforms::kSearchInTableId, tableId);
   const TField* where = mdTablesToExport->FindField(u"Where_Condition");
   TdxMemData* fields = dmMain != nullptr ? dmMain->mddirTABLES_FIELDS : nullptr;
   const admin::TExportColumns columns = admin::FindExportColumns([&](const String& name) {
@@ -296,7 +297,7 @@ bool TfrmTablesToExport::RunExport(bool description) {
   });
   const String condition = admin::ExportCondition(where != nullptr ? where->AsString() : String(), columns, date);
   if (!condition.empty()) packet.AddString(u"Additional_Condition", condition);
-  packet.AddDouble(u"Search_In_Table_ID", tableId);
+  packet.AddDouble(dynoforms::kSearchInTableId, tableId);
   if (!store->GetTableData(packet, mdTmp)) return false;
   if (!mdTmp->Active() || mdTmp->IsEmpty()) return true;
   const String fileName = admin::ExportFileName(FloatToStr(tableId), rtl::Clock().Now());

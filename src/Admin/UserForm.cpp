@@ -5,6 +5,7 @@
 #include "App/WindowsPanelManager.h"
 #include "ConnectionsManager/LogonSession.h"
 #include "DynoForms/ClientStoreDynoforms.h"
+#include "DynoForms/KeySearch.h"
 #include "Forms/ChangesTracer.h"
 #include "Minder/Minder.h"
 #include "Platform/Cx/cxStyles.h"
@@ -14,6 +15,7 @@
 #include "Utils/Data/DataSetPacket.h"
 #include "Utils/Data/MemData.h"
 #include "Utils/Metadata/MainDataModule.h"
+#include "Utils/Metadata/MessageIds.h"
 #include "Utils/Metadata/MessageUtils.h"
 #include "Utils/Metadata/MetadataCache.h"
 #include "Utils/Packet/Packer.h"
@@ -34,9 +36,6 @@ constexpr int kEditWidth = 230;
 constexpr int kRightColumn = 380;
 constexpr int kUnsavedQuestionFlags = 35;   // Yes, No, Cancel, question icon
 constexpr int kDeleteQuestionFlags = 292;   // Yes, No, question icon, No by default
-constexpr double kUnsavedTextId = -101;
-constexpr double kDeleteTextId = -109;
-constexpr double kQuestionCaptionId = -1;
 
 TLabel* MakeLabel(TComponent* owner, TWinControl* parent, const String& name, const char16_t* text, int left, int row) {
   auto* label = app::Make<TLabel>(owner, parent, name.c_str());
@@ -378,12 +377,9 @@ bool TfrmUser::LoadDetails() {
   if (store == nullptr) return false;
   AnsiString text;
   TPacker request(&text);
-  request.AddDouble(u"Search_In_Table_ID", GetTableId(u"Users_Roles"));
-  request.AddInteger(u"User_ID_Search_Type", 0);
-  request.AddInteger(u"User_ID_Search_Data_Type", 6);
-  request.AddDouble(u"User_ID_Search_Value", UserId);
+  dynoforms::AddKeySearch(request, GetTableId(u"Users_Roles"), u"User_ID", UserId);
   bool loaded = store->GetTableData(request, mdUserRoles);
-  request.AddDouble(u"Search_In_Table_ID", GetTableId(u"Users_Legal_Addresses"));
+  request.AddDouble(dynoforms::kSearchInTableId, GetTableId(u"Users_Legal_Addresses"));
   loaded = store->GetTableData(request, mdUserLegalAddresses) && loaded;
   return loaded;
 }
@@ -523,8 +519,9 @@ void TfrmUser::FormClose(TObject*, TCloseAction& Action) {
     Action = caFree;
     return;
   }
-  const int answer = MU != nullptr ? MU->ShowMessageById(kUnsavedQuestionFlags, kUnsavedTextId, kQuestionCaptionId)
-                                   : IDCANCEL;
+  const int answer =
+      MU != nullptr ? MU->ShowMessageById(kUnsavedQuestionFlags, utils::kMessageUnsavedChanges, utils::kMessageCaption)
+                    : IDCANCEL;
   if (answer == IDYES) {
     Action = caNone;
     btnMySave->Click();
@@ -641,7 +638,9 @@ void TfrmUser::AskAndDelete(TDataSet* rows) {
     Beep();
     return;
   }
-  const int answer = MU != nullptr ? MU->ShowMessageById(kDeleteQuestionFlags, kDeleteTextId, kQuestionCaptionId) : IDNO;
+  const int answer =
+      MU != nullptr ? MU->ShowMessageById(kDeleteQuestionFlags, utils::kMessageDeleteQuestion, utils::kMessageCaption)
+                    : IDNO;
   if (answer == IDYES) rows->Delete();
 }
 

@@ -3,6 +3,7 @@
 #include "App/TableForm.h"
 #include "Platform/Rtl/SysUtils.h"
 #include "Platform/Vcl/Dialogs.h"
+#include "Utils/Data/FieldValues.h"
 #include "Utils/Metadata/LangResources.h"
 #include "Utils/Log/Log.h"
 #include "Utils/Data/MemData.h"
@@ -49,7 +50,7 @@ class AccessCheck {
     TField* parent = items->FieldByName(u"Parent_Main_Menu_Item_ID");
     TField* roleCount = items->FindField(u"ROLE_COUNT");
     for (items->First(); !items->Eof(); items->Next()) {
-      MenuRow row{id->AsFloat(), utils::FieldFloat(parent), std::nullopt};
+      MenuRow row{id->AsFloat(), utils::FieldNumber(parent), std::nullopt};
       if (roleCount != nullptr) row.roleCount = roleCount->IsNull() ? 0 : static_cast<int>(roleCount->AsFloat());
       rows_.push_back(row);
       children_.emplace(row.parent, rows_.size() - 1);
@@ -229,7 +230,7 @@ TdxBarItem* AddMenuItem(TDataSet* sorted, TdxBarManager* manager, TDataSet*, con
   item->SetName(name);
   TdxBarItemLink* link = links->Add(item);
   TField* space = sorted->FindField(u"Need_Space_Bool");
-  link->SetBeginGroup(space != nullptr && utils::FieldBool(space));
+  link->SetBeginGroup(space != nullptr && utils::FieldTrue(space));
   link->SetVisible(true);
   return item;
 }
@@ -268,8 +269,8 @@ void BuildMainMenu(TDataSet* menuItems, TDataSet* roleAccess, TdxBarManager* man
       if (TField* source = menuItems->FindField(target->FieldName())) target->SetAsVariant(source->AsVariant());
     }
     const double id = idField->AsFloat();
-    sortKey->SetAsString(SortKeyPart(utils::FieldFloat(levelField), u"lvl", id) +
-                         SortKeyPart(utils::FieldFloat(orderField), u"Item_Order_Number", id));
+    sortKey->SetAsString(SortKeyPart(utils::FieldNumber(levelField), u"lvl", id) +
+                         SortKeyPart(utils::FieldNumber(orderField), u"Item_Order_Number", id));
     copy->Post();
   }
 

@@ -4,6 +4,7 @@
 #include "Platform/Vcl/Dialogs.h"
 #include "Platform/Vcl/Forms.h"
 #include "Transport/RetryBounds.h"
+#include "Utils/Metadata/MessageIds.h"
 #include "Utils/Packet/Compression.h"
 #include "Utils/Metadata/MessageUtils.h"
 #include "Utils/Packet/Packer.h"
@@ -279,7 +280,7 @@ bool Exchange(const char16_t* className, const TStoreCall& call, const TStoreLin
     stop(e.Message());
     if (InsideReLogon() && IsReLogonCode(e.Code)) {
       // No re-logon inside a re-logon: the outer one decides.
-      Messages().ShowCodedMessage(String(), MB_ICONERROR, e.Code, 0, 100);
+      Messages().ShowCodedMessage(String(), MB_ICONERROR, e.Code, 0, utils::kMessageSecurityCaption);
       return false;
     }
     // A refusal says why in its reply (a paused server, a missing right): the user reads that too.
@@ -292,12 +293,12 @@ bool Exchange(const char16_t* className, const TStoreCall& call, const TStoreLin
     const bool repeatable = call.Rule != TUnknownRule::C && e.Code == 206;
     if (call.Rule == TUnknownRule::A && e.Code == 202) return false;
     if (repeatable && call.Repeats && budget->TakePlain()) return again();
-    ShowText(e.Text, call.Rule == TUnknownRule::A ? e.Code : kCaptionUnknownRule);
+    ShowText(e.Text, call.Rule == TUnknownRule::A ? e.Code : utils::kMessageServerErrorCaption);
     return false;
   } catch (const DatabaseException& e) {
     stop(e.Message());
     if (!(call.SilentDatabaseCode && e.Code == kSilentDatabaseCode))
-      Messages().ShowCodedMessage(e.Text, MB_ICONERROR, e.Code, e.DatabaseCode, kCaptionDatabase);
+      Messages().ShowCodedMessage(e.Text, MB_ICONERROR, e.Code, e.DatabaseCode, utils::kMessageDatabaseCaption);
     return false;
   } catch (const InternalException& e) {
     stop(e.Message());
@@ -319,7 +320,7 @@ bool Exchange(const char16_t* className, const TStoreCall& call, const TStoreLin
     return false;
   } catch (const OtherException& e) {
     stop(e.Message());
-    Messages().ShowMessageById(MB_ICONERROR, kTextOtherError, kCaptionOtherError);
+    Messages().ShowMessageById(MB_ICONERROR, utils::kMessageOtherError, utils::kMessageCaption);
     return false;
   } catch (const EBadReply& e) {
     stop(e.Message());
@@ -327,11 +328,11 @@ bool Exchange(const char16_t* className, const TStoreCall& call, const TStoreLin
     return false;
   } catch (const Exception& e) {
     stop(e.Message());
-    Messages().ShowMessageById(MB_ICONERROR, kTextOtherError, kCaptionOtherError);
+    Messages().ShowMessageById(MB_ICONERROR, utils::kMessageOtherError, utils::kMessageCaption);
     return false;
   } catch (...) {
     stop(u" unknown error");
-    Messages().ShowMessageById(MB_ICONERROR, kTextOtherError, kCaptionOtherError);
+    Messages().ShowMessageById(MB_ICONERROR, utils::kMessageOtherError, utils::kMessageCaption);
     return false;
   }
 }

@@ -45,11 +45,6 @@ namespace clients {
 // shown with the code as caption; B — 206 repeated, others shown; C — always shown.
 enum class TUnknownRule { A, B, C };
 
-// Caption ids of the frame's messages.
-inline constexpr double kCaptionUnknownRule = 999999;
-inline constexpr double kCaptionDatabase = 10000;
-inline constexpr double kTextOtherError = -100;
-inline constexpr double kCaptionOtherError = -1;
 // Database code that the save and the triggers operations do not show.
 inline constexpr int kSilentDatabaseCode = 20999;
 

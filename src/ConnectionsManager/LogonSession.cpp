@@ -9,6 +9,7 @@
 #include "Transport/RetryBounds.h"
 #include "Transport/SecurityStatus.h"
 #include "Utils/Data/DataSetPacket.h"
+#include "Utils/Metadata/MessageIds.h"
 #include "Utils/System/LoadingProgress.h"
 #include "Utils/Log/Log.h"
 #include "Utils/System/MachineInfo.h"
@@ -90,7 +91,7 @@ TDateTime ProgramDate(const String& programPath) {
 void Terminate() { utils::TerminateApplication(kExitLogonFailed); }
 
 void ShowGeneralError() {
-  if (MU != nullptr) MU->ShowMessageById(MB_ICONERROR, -100, -1);
+  if (MU != nullptr) MU->ShowMessageById(MB_ICONERROR, utils::kMessageOtherError, utils::kMessageCaption);
 }
 
 }  // namespace
@@ -241,13 +242,14 @@ bool TClientStoreConnectionManager::Logon(bool reLogon) {
   } catch (const UnknownException& e) {
     hideLoading();
     Password.clear();
-    if (MU != nullptr) MU->ShowTextWithCaptionId(e.Text, MB_ICONERROR, 999999);
+    if (MU != nullptr) MU->ShowTextWithCaptionId(e.Text, MB_ICONERROR, utils::kMessageServerErrorCaption);
     Terminate();
     return false;
   } catch (const DatabaseException& e) {
     hideLoading();
     Password.clear();
-    if (MU != nullptr) MU->ShowCodedMessage(e.Text, MB_ICONERROR, e.Code, e.DatabaseCode, 10000);
+    if (MU != nullptr)
+      MU->ShowCodedMessage(e.Text, MB_ICONERROR, e.Code, e.DatabaseCode, utils::kMessageDatabaseCaption);
     Terminate();
     return false;
   } catch (const InternalException& e) {
@@ -389,9 +391,10 @@ bool TClientStoreConnectionManager::Failed(const std::exception_ptr& error) {
   } catch (const SecurityException& e) {
     HandleSecurityStatus(e.Code, false, e.Text, LogonCallback());
   } catch (const UnknownException& e) {
-    if (MU != nullptr) MU->ShowTextWithCaptionId(e.Text, MB_ICONERROR, 999999);
+    if (MU != nullptr) MU->ShowTextWithCaptionId(e.Text, MB_ICONERROR, utils::kMessageServerErrorCaption);
   } catch (const DatabaseException& e) {
-    if (MU != nullptr) MU->ShowCodedMessage(e.Text, MB_ICONERROR, e.Code, e.DatabaseCode, 10000);
+    if (MU != nullptr)
+      MU->ShowCodedMessage(e.Text, MB_ICONERROR, e.Code, e.DatabaseCode, utils::kMessageDatabaseCaption);
   } catch (const InternalException&) {
   } catch (const std::exception& e) {
     WriteLog(String(kClassName), ExceptionMessage(e), llError);
@@ -477,7 +480,7 @@ bool TClientStoreConnectionManager::SetUserPassword(double userId, const String&
     if ((e.Code == 102 || e.Code == 117) && distinguishedName == Session.ConnectName)
       HandleSecurityStatus(e.Code, distinguishedName == UserName, e.Text, LogonCallback());
     else if (MU != nullptr)
-      MU->ShowCodedMessage(e.Text, MB_ICONERROR, e.Code, 0, 100);
+      MU->ShowCodedMessage(e.Text, MB_ICONERROR, e.Code, 0, utils::kMessageSecurityCaption);
     return false;
   } catch (const Errors::UnknownException& e) {
     WriteLog(String(kClassName) + u"::SetUserPassword", e.Message, llError);

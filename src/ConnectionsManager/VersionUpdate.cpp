@@ -11,6 +11,7 @@
 #include "Transport/RetryBounds.h"
 #include "Transport/SecurityStatus.h"
 #include "Utils/Log/Log.h"
+#include "Utils/Metadata/MessageIds.h"
 #include "Utils/System/MachineInfo.h"
 #include "Utils/Metadata/MessageUtils.h"
 #include "Utils/Packet/Packer.h"
@@ -71,7 +72,7 @@ void RemoveFolderQuietly(const String& folder) {
 // The general error message; only the log when the message table is not there yet.
 void ShowGeneralError(const String& logText) {
   WriteLog(u"Update error", logText, llError);
-  if (MU != nullptr) MU->ShowMessageById(MB_ICONERROR, -100, -1);
+  if (MU != nullptr) MU->ShowMessageById(MB_ICONERROR, utils::kMessageOtherError, utils::kMessageCaption);
 }
 
 bool IsHttpsAddress(const String& url) { return UpperCase(Trim(url)).starts_with(u"HTTPS://"); }
@@ -243,11 +244,12 @@ bool TVersionUpdate::DownloadNewVersion(const String& programPath) {
         return false;
     } catch (const UnknownException& e) {
       WriteLog(u"Update error", e.Text, llError);
-      if (MU != nullptr) MU->ShowTextWithCaptionId(e.Text, MB_ICONERROR, 999999);
+      if (MU != nullptr) MU->ShowTextWithCaptionId(e.Text, MB_ICONERROR, utils::kMessageServerErrorCaption);
       return false;
     } catch (const DatabaseException& e) {
       WriteLog(u"Update error", e.Text, llError);
-      if (MU != nullptr) MU->ShowCodedMessage(e.Text, MB_ICONERROR, e.Code, e.DatabaseCode, 10000);
+      if (MU != nullptr)
+        MU->ShowCodedMessage(e.Text, MB_ICONERROR, e.Code, e.DatabaseCode, utils::kMessageDatabaseCaption);
       return false;
     } catch (const InternalException& e) {
       WriteLog(u"Update error", e.Text, llError);

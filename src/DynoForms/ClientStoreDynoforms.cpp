@@ -1,6 +1,7 @@
 #include "DynoForms/ClientStoreDynoforms.h"
 
 #include "ConnectionsManager/ReplyTables.h"
+#include "DynoForms/KeySearch.h"
 #include "DynoForms/UserRights.h"
 #include "Platform/Rtl/Files.h"
 #include "Platform/Rtl/SysUtils.h"
@@ -8,6 +9,7 @@
 #include "Utils/Data/DataSetPacket.h"
 #include "Utils/Log/Log.h"
 #include "Utils/Data/MemData.h"
+#include "Utils/Metadata/MessageIds.h"
 #include "Utils/Metadata/MessageUtils.h"
 #include "Utils/Packet/Packer.h"
 #include "Utils/Log/Trace.h"
@@ -52,7 +54,7 @@ bool TClientStoreDynoforms::GetTableData(TPacker& packet, TdxCustomMemData* data
   try {
     if (packet.Exists(u"EnableTimeOutError")) timeOutWish = packet.GetInteger(u"EnableTimeOutError") == 1;
     packet.AddInteger(u"CAN_COMPRESS", 1);
-    if (packet.Exists(u"Search_In_Table_ID")) {
+    if (packet.Exists(dynoforms::kSearchInTableId)) {
       tableId = dynoforms::RequestTableId(packet);
       WriteLog(u"Table", IntToStr(static_cast<std::int64_t>(std::trunc(tableId))), llDebug);
       cacheable = dynoforms::IsNewRecordRequest(packet);
@@ -67,7 +69,7 @@ bool TClientStoreDynoforms::GetTableData(TPacker& packet, TdxCustomMemData* data
   } catch (const Exception& e) {
     // A packet that does not read: the general message, as for any other failure of the call.
     WriteLog(u"TClientStoreDynoforms::GetTableData: ", e.Message(), llError);
-    if (MU != nullptr) MU->ShowMessageById(MB_ICONERROR, clients::kTextOtherError, clients::kCaptionOtherError);
+    if (MU != nullptr) MU->ShowMessageById(MB_ICONERROR, utils::kMessageOtherError, utils::kMessageCaption);
     return false;
   }
   clients::TStoreCall call = Call(u"GetTableData", clients::TUnknownRule::A);
@@ -94,7 +96,7 @@ bool TClientStoreDynoforms::GetQuickSearchResult(const String& searchText, TdxCu
       [&] {
         AnsiString text;
         TPacker packet(&text);
-        packet.AddDouble(u"Search_In_Table_ID", tableId);
+        packet.AddDouble(dynoforms::kSearchInTableId, tableId);
         packet.AddString(u"Search_String", searchText);
         packet.AddInteger(u"USE_HISTORY", useHistory ? 1 : 0);
         return packet.GetPacket();

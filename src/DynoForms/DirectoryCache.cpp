@@ -3,6 +3,7 @@
 #include "Platform/Rtl/Files.h"
 #include "Platform/Rtl/Classes.h"
 #include "Platform/Rtl/SysUtils.h"
+#include "Utils/Data/FieldValues.h"
 #include "Utils/System/LoadingProgress.h"
 #include "Utils/Log/Log.h"
 #include "Utils/Data/MemDataFast.h"
@@ -116,8 +117,8 @@ void SetupFields(TDataSet* table, TDataSet* tablesFields, double tableId, Locate
       linkedTable = tablesFields->FieldByName(u"Table_ID_Field_ID");
     }
     field->SetDisplayLabel(caption->AsString());
-    field->SetVisible(utils::FieldBool(visible));
-    if (EndsWith(upper, u"_ID") || utils::FieldFloat(linkedTable) > 0) field->SetVisible(false);
+    field->SetVisible(utils::FieldTrue(visible));
+    if (EndsWith(upper, u"_ID") || utils::FieldNumber(linkedTable) > 0) field->SetVisible(false);
     int width = static_cast<int>(field->DisplayLabel().size());
     if (field->Size() > 30) width = 30;
     if (field->DataType() == ftDate || field->DataType() == ftTime) width = 10;
@@ -304,11 +305,11 @@ TDirectoryLoadResult LoadDirectories(const TDirectoryLoad& load) {
   };
   for (list->First(); !list->Eof(); list->Next()) {
     TField* idField = list->FieldByName(u"Directory_ID");
-    const double directoryId = utils::FieldFloat(idField);
+    const double directoryId = utils::FieldNumber(idField);
     const String idText = idField->AsString();
     if (load.DirectoryId > 0 && load.DirectoryId != directoryId) continue;
 
-    const double tableId = utils::FieldFloat(list->FieldByName(u"Table_ID"));
+    const double tableId = utils::FieldNumber(list->FieldByName(u"Table_ID"));
     // A directory whose table the description lacks has no name to load it under.
     if (tables == nullptr || !tables->Active() || !tables->Locate(u"Table_ID", tableId, {})) {
       WriteLog(u"Справочник без таблицы", u"Directory_ID " + idText + u", Table_ID " + FloatToStr(tableId),
@@ -316,7 +317,7 @@ TDirectoryLoadResult LoadDirectories(const TDirectoryLoad& load) {
       continue;
     }
     const String name = tables->FieldByName(u"TABLE_NAME")->AsString();
-    if (utils::FieldFloat(tables->FieldByName(u"Link_Object_Class_ID")) == kSearchPickedClass) continue;
+    if (utils::FieldNumber(tables->FieldByName(u"Link_Object_Class_ID")) == kSearchPickedClass) continue;
     if (LoadedElsewhere(name)) continue;
 
     const String fileName = DirectoryFileName(load.Folder, idText);

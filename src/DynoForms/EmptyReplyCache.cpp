@@ -1,5 +1,6 @@
 #include "DynoForms/EmptyReplyCache.h"
 
+#include "DynoForms/KeySearch.h"
 #include "Utils/Packet/Packer.h"
 
 namespace dynoforms {
@@ -10,7 +11,7 @@ constexpr std::u16string_view kSearchValue = u"_SEARCH_VALUE";
 }  // namespace
 
 double RequestTableId(TPacker& packet) {
-  double tableId = packet.GetDouble(u"Search_In_Table_ID");
+  double tableId = packet.GetDouble(kSearchInTableId);
   for (const char16_t* name : {u"Sub_Table_ID", u"Sub_Sub_Table_ID"})
     if (packet.Exists(name) && !packet.IsEmpty(name)) tableId = packet.GetDouble(name);
   return tableId;

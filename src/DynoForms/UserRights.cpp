@@ -1,6 +1,7 @@
 #include "DynoForms/UserRights.h"
 
 #include "DynoForms/DirectoryCache.h"
+#include "DynoForms/KeySearch.h"
 #include "Platform/Rtl/Classes.h"
 #include "Platform/Rtl/Files.h"
 #include "Platform/Rtl/SysUtils.h"
@@ -23,10 +24,7 @@ bool LoadUserRights(TComponent* dm, double userId, const TGetTableData& getTable
   TPacker packet(nullptr);
   TdxMemData* roles = FindOrCreateTable(dm, u"mdUserRoles");
 
-  packet.AddDouble(u"Search_In_Table_ID", id(u"USERS_ROLES"));
-  packet.AddInteger(u"User_ID_Search_Type", 0);
-  packet.AddInteger(u"User_ID_Search_Data_Type", 6);
-  packet.AddDouble(u"User_ID_Search_Value", userId);
+  AddKeySearch(packet, id(u"USERS_ROLES"), u"User_ID", userId);
   if (!getTableData(packet, roles)) return false;
 
   packet.AddDouble(u"Sub_Table_ID", id(u"ROLES"));
@@ -45,10 +43,8 @@ bool LoadUserRights(TComponent* dm, double userId, const TGetTableData& getTable
   if (roleList.empty()) roleList = u"0";
 
   packet.Clear();
-  packet.AddDouble(u"Search_In_Table_ID", id(u"ROLES_ACTIONS"));
-  packet.AddInteger(u"Role_ID_Search_Type", 4);
-  packet.AddInteger(u"Role_ID_Search_Data_Type", 6);
-  packet.AddString(u"Role_ID_Search_Value", roleList);
+  packet.AddDouble(kSearchInTableId, id(u"ROLES_ACTIONS"));
+  AddKeyListCondition(packet, u"Role_ID", roleList);
   packet.AddDouble(u"Sub_Table_ID", id(u"ROLES_ACTIONS_FIELDS"));
   if (!getTableData(packet, FindOrCreateTable(dm, u"mdUserRolesActionsFields"))) return false;
 

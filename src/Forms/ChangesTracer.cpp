@@ -13,6 +13,7 @@
 #include "Platform/Vcl/Dialogs.h"
 #include "Platform/Vcl/Forms.h"
 #include "Utils/Data/DataSetPacket.h"
+#include "Utils/Data/FieldValues.h"
 #include "Utils/Data/MemDataFast.h"
 #include "Utils/Log/Log.h"
 #include "Utils/Metadata/LangResources.h"
@@ -689,7 +690,7 @@ TChangedRecord* FindChanged(TTracingDataSet& r, double key) {
 
 double KeyOf(TDataSet* ds, const String& keyField) {
   TField* f = ds->FindField(keyField);
-  return f != nullptr ? utils::FieldFloat(f) : 0;
+  return f != nullptr ? utils::FieldNumber(f) : 0;
 }
 
 }  // namespace
@@ -702,7 +703,7 @@ void TChangesTracer::DataSetAfterInsert(TDataSet* ds) {
   if (r->SavedAfterInsert) r->SavedAfterInsert(ds);
   TField* key = ds->FindField(r->KeyField);
   if (r->AssignTempID && key != nullptr) key->SetAsFloat(NewTempID());
-  r->CurrentKey = key != nullptr ? utils::FieldFloat(key) : 0;
+  r->CurrentKey = key != nullptr ? utils::FieldNumber(key) : 0;
   r->EditState = 0;
   if (MetadataModule == nullptr) return;
 
@@ -712,7 +713,7 @@ void TChangesTracer::DataSetAfterInsert(TDataSet* ds) {
     auto* references = dynamic_cast<TDataSet*>(MetadataModule->FindComponent(u"mddirTABLES_REFERENCES"));
     if (DefaultNumber(ds->Name().substr(9), referenceId) && references != nullptr &&
         references->Locate(u"Table_Reference_ID", Variant(referenceId), {})) {
-      if (TFldInfo* foreign = GetFieldInfo(utils::FieldFloat(references->FieldByName(u"Foreign_Field_ID")))) {
+      if (TFldInfo* foreign = GetFieldInfo(utils::FieldNumber(references->FieldByName(u"Foreign_Field_ID")))) {
         masterField = foreign->FieldName;
         if (TField* f = ds->FindField(masterField)) f->SetAsFloat(RecordID);
       }

@@ -16,6 +16,7 @@
 #include "Platform/Vcl/IniFiles.h"
 #include "Platform/Vcl/Metrics.h"
 #include "Platform/Vcl/StdCtrls.h"
+#include "Utils/Data/FieldValues.h"
 #include "Utils/Data/MemDataFast.h"
 #include "Utils/Log/Log.h"
 #include "Utils/Metadata/LangResources.h"
@@ -85,13 +86,13 @@ void TFormCreator::LoadTriggerRoles() {
     if (trigger != nullptr && role != nullptr) {
       utils::CursorKeeper keep(roles);
       for (roles->First(); !roles->Eof(); roles->Next())
-        triggerRoles_[utils::FieldFloat(trigger)].push_back(utils::FieldFloat(role));
+        triggerRoles_[utils::FieldNumber(trigger)].push_back(utils::FieldNumber(role));
     }
   }
   if (userRoles != nullptr && userRoles->Active()) {
     if (TField* role = userRoles->FindField(u"ROLE_ID")) {
       utils::CursorKeeper keep(userRoles);
-      for (userRoles->First(); !userRoles->Eof(); userRoles->Next()) userRoles_.insert(utils::FieldFloat(role));
+      for (userRoles->First(); !userRoles->Eof(); userRoles->Next()) userRoles_.insert(utils::FieldNumber(role));
     }
   }
 }
@@ -347,8 +348,7 @@ TcxPageControl* TFormCreator::CreateDefaultBody(TWinControl* form, TComponent* c
     if (table != nullptr && id != nullptr && name != nullptr) {
       utils::CursorKeeper keep(fieldGroups_);
       for (fieldGroups_->First(); !fieldGroups_->Eof(); fieldGroups_->Next())
-        if (utils::FieldFloat(table) == tableId_)
-          addSheet(u"extraSheet" + id->AsString(), Lang(name->AsString()));
+        if (utils::FieldNumber(table) == tableId_) addSheet(u"extraSheet" + id->AsString(), Lang(name->AsString()));
     }
   }
   return pages;
@@ -918,10 +918,10 @@ void TFormCreator::CreateDetailGrids(TWinControl* pageControl, TComponent* owner
   for (int k = 1;;) {
     if (!references_->Locate(u"Master_Table_ID;Reference_Order_Number", VarArrayOf({tableId, k}), {})) break;
     const int type = references_->FieldByName(u"Reference_Type_ID")->AsInteger();
-    const bool show = utils::FieldBool(references_->FieldByName(u"Show_In_Parent_Form_Bool"));
-    const double before = utils::FieldFloat(references_->FieldByName(u"Show_Before_Field_ID"));
+    const bool show = utils::FieldTrue(references_->FieldByName(u"Show_In_Parent_Form_Bool"));
+    const double before = utils::FieldNumber(references_->FieldByName(u"Show_Before_Field_ID"));
     if ((type == 1 || type == 4) && show && ((fieldId > 0 && before == fieldId) || (fieldId == 0 && !(before > 0)))) {
-      const String referenceId = IdText(utils::FieldFloat(references_->FieldByName(u"Table_Reference_ID")));
+      const String referenceId = IdText(utils::FieldNumber(references_->FieldByName(u"Table_Reference_ID")));
       CreateDetailGrid(pageControl, owner, &k, referenceId, parentMinder, index, tableId);
     } else {
       ++k;
@@ -941,7 +941,7 @@ void TFormCreator::CreateDetailGrid(TWinControl* pageControl, TComponent* owner,
   }
   const double refId = StrToFloat(referenceId);
   const TTableReference* reference = GetTableReference(refId);
-  const double detailTableId = utils::FieldFloat(references_->FieldByName(u"Foreign_Table_ID"));
+  const double detailTableId = utils::FieldNumber(references_->FieldByName(u"Foreign_Table_ID"));
   if (reference != nullptr && reference->ViewInRefId > 0 &&
       CreateNestedDetailView(owner, parentMinder, refId, detailTableId)) {
     ++*order;

@@ -4,6 +4,7 @@
 #include "Forms/MinderBase.h"
 #include "Platform/Cx/cxEditors.h"
 #include "Platform/Vcl/Forms.h"
+#include "Utils/Data/FieldValues.h"
 #include "Utils/Metadata/MainDataModule.h"
 #include "Utils/Metadata/MetadataCache.h"
 
@@ -60,12 +61,6 @@ TFldInfo* EditField(const String& editName, double tableId) {
   if (name.size() > kSimple.size() && name.ends_with(kSimple))
     return GetFieldInfoByName(name.substr(0, name.size() - kSimple.size()), tableId);
   return nullptr;
-}
-
-String FieldText(TDataSet* record, const String& name) {
-  if (record == nullptr || name.empty()) return String();
-  TField* field = record->FindField(name);
-  return field != nullptr ? field->AsString() : String();
 }
 
 void ShowAsLinked(TcxCustomButtonEdit* edit, const String& text) {
@@ -126,7 +121,7 @@ void ShowLinkValue(TComponent* control, double* idHolder, TDataSet* record, THoo
   const String stem = linkFieldName.size() > 3 ? linkFieldName.substr(0, linkFieldName.size() - 3) : String();
   for (const String& name : {stem, linkFieldName + u"_text", stem.empty() ? String() : stem + u"_Name"}) {
     if (!text.empty()) break;
-    text = FieldText(record, name);
+    text = utils::FieldText(record, name);
   }
   if (text.empty()) text = FloatToStr(id);
   ShowAsLinked(edit, text);
@@ -134,7 +129,7 @@ void ShowLinkValue(TComponent* control, double* idHolder, TDataSet* record, THoo
   if (!checked || field == nullptr || record == nullptr || record->FindField(u"H__ID") == nullptr) return;
   auto* history = dynamic_cast<TcxCustomButtonEdit*>(form->FindComponent(u"bdtH_" + field->FieldName));
   if (history == nullptr) return;
-  const String dated = FieldText(record, u"H__DATE") + u" " + text;
+  const String dated = utils::FieldText(record, u"H__DATE") + u" " + text;
   ShowAsLinked(edit, dated);
   if (minder != nullptr) minder->SetButtonEditValue(history, 0, record->FieldByName(u"H__ID")->AsFloat());
   ShowAsLinked(history, dated);

@@ -2,6 +2,7 @@
 
 #include "App/GridUtils.h"
 #include "DynoForms/ClientStoreDynoforms.h"
+#include "DynoForms/KeySearch.h"
 #include "Forms/FormCreator.h"
 #include "Forms/MinderBase.h"
 #include "Platform/Cx/cxEditors.h"
@@ -15,6 +16,7 @@
 #include "Platform/Vcl/StdCtrls.h"
 #include "Transport/ConnectionInformation.h"
 #include "Utils/Data/DataSetPacket.h"
+#include "Utils/Data/FieldValues.h"
 #include "Utils/Data/MemDataFast.h"
 #include "Utils/Metadata/LangResources.h"
 #include "Utils/Metadata/MainDataModule.h"
@@ -176,9 +178,9 @@ void TSowerReaper::SowDefault(const TFldInfo& field, const String& prefix, TComp
       packet->AddString(key, dotted);
       if (references_ == nullptr || !references_->Active()) break;
       if (!references_->Locate(u"Master_Field_ID", Variant(field.FieldId), {})) break;
-      const double type = utils::FieldFloat(references_->FieldByName(u"Reference_Type_ID"));
+      const double type = utils::FieldNumber(references_->FieldByName(u"Reference_Type_ID"));
       if ((type == 2 || type == 3) && form != nullptr && form->FindComponent(u"bdt" + name) != nullptr) {
-        const double foreign = utils::FieldFloat(references_->FieldByName(u"Foreign_Table_ID"));
+        const double foreign = utils::FieldNumber(references_->FieldByName(u"Foreign_Table_ID"));
         packet->AddString(prefix + WithoutLast3(name),
                           GetLinkedRecordPreview(foreign, GetPrimaryKeyField(foreign), packet->GetDouble(key)));
       }
@@ -457,10 +459,7 @@ String TSowerReaper::GetLinkedRecordPreview(double tableId, const String& keyFie
   AnsiString text;
   TPacker packet(&text);
   TdxMemDataFast data(nullptr);
-  packet.AddDouble(u"Search_In_Table_ID", tableId);
-  packet.AddInteger(keyField + u"_Search_Type", 0);
-  packet.AddInteger(keyField + u"_Search_Data_Type", 6);
-  packet.AddDouble(keyField + u"_Search_Value", recordId);
+  dynoforms::AddKeySearch(packet, tableId, keyField, recordId);
   packet.AddInteger(u"Only_Record_Preview_Fields", 1);
   if (TClientStoreDynoforms* store = TClientStoreDynoforms::Instance()) store->GetTableData(packet, &data);
   if (TField* f = data.FindField(WithoutLast3(keyField)); f != nullptr && data.Active() && !data.IsEmpty())
@@ -483,7 +482,7 @@ void LoadLookupData(double tableId, const String& fieldName, const String& filte
   const double linked = GetLinkedTableId(GetFieldId(fieldName, tableId));
   AnsiString text;
   TPacker request(&text);
-  request.AddDouble(u"Search_In_Table_ID", linked);
+  request.AddDouble(dynoforms::kSearchInTableId, linked);
   request.AddString(u"Search_Where", filterText);
   if (sendRows) {
     request.AddDouble(u"Table0.TableID", linked);

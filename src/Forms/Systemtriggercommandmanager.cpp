@@ -1,6 +1,7 @@
 #include "Forms/Systemtriggercommandmanager.h"
 
 #include "App/TableForm.h"
+#include "DynoForms/KeySearch.h"
 #include "Forms/FormCreatorXml.h"
 #include "Forms/MinderBase.h"
 #include "Platform/Cx/cxDBTL.h"
@@ -122,10 +123,7 @@ void ReloadGrid(TComponent* grid, TMinder* minder, const String& tableName, cons
         AnsiString text;
         TPacker request(&text);
         request.AutoUpdate = false;
-        request.AddDouble(u"Search_In_Table_ID", detail->ForeignTableId);
-        request.AddInteger(key + u"_Search_Type", 0);
-        request.AddInteger(key + u"_Search_Data_Type", 6);
-        request.AddDouble(key + u"_Search_Value", minder->RecordID);
+        dynoforms::AddKeySearch(request, detail->ForeignTableId, key, minder->RecordID);
         minder->GetDataSet(tableName, 1, &request, false, false, data);
       } else {
         minder->GetDataSet(tableName, 0, nullptr, false, false, data);
@@ -248,7 +246,7 @@ void PrintForm(const std::vector<String>& a) {
     ShowMessage(u"Первый параметр PRINTFORM должен быть числом.");
     return;
   }
-  forms::GenerateReport(templateId, a[1], 0);
+  forms::GenerateReport({.TemplateId = templateId}, a[1]);
 }
 
 void OpenLink(const std::vector<String>& a) {
@@ -295,7 +293,7 @@ void SetGenerateReport(TGenerateReport runner) {
   ReportRunner() = std::move(runner);
 }
 
-void GenerateReport(double templateId, const String& parameterValues, double tableId) {
+void GenerateReport(const TReportTarget& target, const String& parameterValues) {
   TGenerateReport runner;
   {
     std::lock_guard lock(reportMutex);
@@ -305,7 +303,7 @@ void GenerateReport(double templateId, const String& parameterValues, double tab
     ShowMessage(kReportsUnavailable);
     return;
   }
-  runner(templateId, parameterValues, tableId);
+  runner(target, parameterValues);
 }
 
 String CheckedWebAddress(const String& address) {

@@ -21,11 +21,17 @@ void ExecuteSystemTriggerCommand(const String& name, const std::vector<String>& 
 
 namespace forms {
 
-// The report runner: template id, parameter-values text, table id. The composition root connects
-// the report windows; until then a command to print says that reports are not available.
-using TGenerateReport = std::function<void(double templateId, const String& parameterValues, double tableId)>;
+// The template a report is made from and the table it runs for (0 for none).
+struct TReportTarget {
+  double TemplateId = 0;
+  double TableId = 0;
+};
+
+// The report runner: the target and the parameter-values text. The composition root connects the
+// report windows; until then a command to print says that reports are not available.
+using TGenerateReport = std::function<void(const TReportTarget& target, const String& parameterValues)>;
 void SetGenerateReport(TGenerateReport runner);
-void GenerateReport(double templateId, const String& parameterValues, double tableId);
+void GenerateReport(const TReportTarget& target, const String& parameterValues);
 inline constexpr const char16_t* kReportsUnavailable = u"Формирование отчетов в этой версии программы недоступно.";
 
 // A web address a trigger asks to open: "http://" or "https://" only, "http://" put before an

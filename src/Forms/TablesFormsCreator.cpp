@@ -2,9 +2,11 @@
 
 #include "App/TableForm.h"
 #include "DynoForms/ClientStoreDynoforms.h"
+#include "DynoForms/KeySearch.h"
 #include "Platform/Vcl/Forms.h"
 #include "Platform/Vcl/Menus.h"
 #include "Utils/Data/DataSetPacket.h"
+#include "Utils/Data/FieldValues.h"
 #include "Utils/Data/MemData.h"
 #include "Utils/Metadata/MainDataModule.h"
 #include "Utils/Metadata/MetadataCache.h"
@@ -16,11 +18,6 @@ TDataSet* FormsTables() {
   if (dmMain == nullptr || dmMain->mddirFORMS_TABLES == nullptr) return nullptr;
   TDataSet* ds = dmMain->mddirFORMS_TABLES;
   return ds->Active() && ds->FindField(u"TABLE_ID") != nullptr ? ds : nullptr;
-}
-
-String FieldText(TDataSet* ds, const char16_t* name) {
-  TField* f = ds->FindField(name);
-  return f != nullptr && !f->IsNull() ? f->AsString() : String();
 }
 
 // Makes, embeds and opens the registered window.
@@ -102,11 +99,11 @@ void TPopupClickHandler::ItemClick(TObject* Sender) {
   TDataSet* forms = FormsTables();
   if (item == nullptr || Directory == nullptr || forms == nullptr) return;
   if (!Directory->Locate(DisplayField, item->Caption(), {})) return;
-  const double value = utils::FieldFloat(Directory->FieldByName(KeyField));
+  const double value = utils::FieldNumber(Directory->FieldByName(KeyField));
   if (!LocateByValue(forms, TableId, ViewType, value)) return;
-  const String className = FieldText(forms, u"CLASS");
+  const String className = utils::FieldText(forms, u"CLASS");
   if (className.empty()) return;
-  const int executeType = static_cast<int>(utils::FieldFloat(forms->FindField(u"EXECUTE_TYPE_ID")));
+  const int executeType = static_cast<int>(utils::FieldNumber(forms->FindField(u"EXECUTE_TYPE_ID")));
   if (executeType <= 0) return;
   const TMetaClass* meta = RegisteredClass(className);
   if (meta == nullptr) return;
@@ -124,11 +121,11 @@ bool CreateTableForm(const String& tableName, int viewType, TComponent* owner, T
   if (forms == nullptr) return false;
   utils::CursorKeeper keep(forms);
   if (!forms->Locate(u"TABLE_ID;VIEW_TYPE_ID;VISIBLE_BOOL", VarArrayOf({tableId, viewType, 1}), {})) return false;
-  String className = FieldText(forms, u"CLASS");
+  String className = utils::FieldText(forms, u"CLASS");
   if (className.empty()) return false;
-  const int executeType = static_cast<int>(utils::FieldFloat(forms->FindField(u"EXECUTE_TYPE_ID")));
+  const int executeType = static_cast<int>(utils::FieldNumber(forms->FindField(u"EXECUTE_TYPE_ID")));
   if (executeType <= 0) return false;
-  const double fieldId = utils::FieldFloat(forms->FindField(u"FIELD_ID"));
+  const double fieldId = utils::FieldNumber(forms->FindField(u"FIELD_ID"));
   const String typeField = fieldId > 0 ? GetFieldName(fieldId) : String();
 
   if (!typeField.empty() && viewType == 2) {
@@ -180,10 +177,7 @@ bool CreateTableForm(const String& tableName, int viewType, TComponent* owner, T
       if (store == nullptr) return false;
       AnsiString text;
       TPacker request(&text);
-      request.AddDouble(u"Search_In_Table_ID", tableId);
-      request.AddInteger(keyField + u"_Search_Type", 0);
-      request.AddInteger(keyField + u"_Search_Data_Type", 6);
-      request.AddDouble(keyField + u"_Search_Value", recordId);
+      dynoforms::AddKeySearch(request, tableId, keyField, recordId);
       TdxMemData record;
       if (!store->GetTableData(request, &record) || !record.Active() || record.IsEmpty()) return false;
       record.First();
@@ -194,7 +188,7 @@ bool CreateTableForm(const String& tableName, int viewType, TComponent* owner, T
       if (recordDataSet != nullptr && recordDataSet->Active()) {
         utils::CursorKeeper keepRecord(recordDataSet);
         if (recordDataSet->Locate(keyField, FloatToStr(recordId), {}))
-          if (TField* f = recordDataSet->FindField(typeField)) value = utils::FieldFloat(f);
+          if (TField* f = recordDataSet->FindField(typeField)) value = utils::FieldNumber(f);
       }
       if (value == 0 && packetText != nullptr) {
         AnsiString copy = *packetText;
@@ -204,7 +198,7 @@ bool CreateTableForm(const String& tableName, int viewType, TComponent* owner, T
     }
     if (!(value > 0)) return false;
     if (!LocateByValue(forms, tableId, viewType, value)) return false;
-    className = FieldText(forms, u"CLASS");
+    className = utils::FieldText(forms, u"CLASS");
   }
   const TMetaClass* meta = RegisteredClass(Trim(className));
   if (meta == nullptr) return false;

@@ -5,6 +5,7 @@
 #include "Forms/ChangesTracer.h"
 
 #include "DynoForms/ClientStoreDynoforms.h"
+#include "DynoForms/KeySearch.h"
 #include "Forms/MinderBase.h"
 #include "Platform/Rtl/SysUtils.h"
 #include "Utils/Data/MemDataFast.h"
@@ -157,26 +158,23 @@ void TChangesTracer::PreloadTables(const String& body) {
       AnsiString text;
       TPacker search(&text);
       search.AutoUpdate = false;
-      search.AddInteger(foreignKey + u"_Search_Type", 0);
+      // The condition's kind goes before FORM_MODE, as the servers have always received it; the
+      // condition below fills it in.
+      search.AddInteger(foreignKey + u"_Search_Type", dynoforms::kSearchEqual);
       search.AddDouble(u"FORM_MODE", 1);
-      search.AddInteger(foreignKey + u"_Search_Data_Type", 6);
       const String values = root->GetFieldValueList
                                 ? root->GetFieldValueList(masterField, u",", masterRows, reference->MasterTableId)
                                 : String();
       if (!values.empty() && values != u"0") {
-        search.AddInteger(foreignKey + u"_Search_Type", 4);
-        search.AddInteger(foreignKey + u"_Search_Data_Type", 6);
-        search.AddString(foreignKey + u"_Search_Value", values);
+        dynoforms::AddKeyListCondition(search, foreignKey, values);
       } else {
-        search.AddInteger(foreignKey + u"_Search_Type", 0);
-        search.AddInteger(foreignKey + u"_Search_Data_Type", 6);
-        search.AddDouble(foreignKey + u"_Search_Value", 0);
+        dynoforms::AddKeyCondition(search, foreignKey, 0);
       }
       if (reference->ReferenceTypeId == 4) {
-        search.AddDouble(u"Search_In_Table_ID", reference->BundleTableId);
+        search.AddDouble(dynoforms::kSearchInTableId, reference->BundleTableId);
         search.AddDouble(u"Sub_Table_ID", reference->ForeignTableId);
       } else {
-        search.AddDouble(u"Search_In_Table_ID", reference->ForeignTableId);
+        search.AddDouble(dynoforms::kSearchInTableId, reference->ForeignTableId);
       }
       const String storageName = u"mdStorage" + FloatToStr(reference->ForeignTableId);
       auto* storage = dynamic_cast<TdxMemDataFast*>(root->FindComponent(storageName));

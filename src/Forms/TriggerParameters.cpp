@@ -3,6 +3,7 @@
 #include "App/GridUtils.h"
 
 #include "DynoForms/ClientStoreDynoforms.h"
+#include "DynoForms/KeySearch.h"
 #include "Forms/FormCreator.h"
 #include "Forms/MinderBase.h"
 #include "Forms/ParameterButtonEditInfo.h"
@@ -17,6 +18,7 @@
 #include "Platform/Vcl/Dialogs.h"
 #include "Platform/Vcl/Forms.h"
 #include "Platform/Win/Shell.h"
+#include "Utils/Data/FieldValues.h"
 #include "Utils/Data/MemDataFast.h"
 #include "Utils/Metadata/LangResources.h"
 #include "Utils/Metadata/MainDataModule.h"
@@ -45,8 +47,6 @@ struct TParameterRow {
   String sql;
 };
 
-double Number(TField* f) { return f == nullptr || f->IsNull() ? 0 : f->AsFloat(); }
-
 // The trigger's parameter rows in data-set order.
 std::vector<TParameterRow> TriggerRows(TDataSet* parameters, double triggerId) {
   std::vector<TParameterRow> rows;
@@ -54,14 +54,14 @@ std::vector<TParameterRow> TriggerRows(TDataSet* parameters, double triggerId) {
   TField* trigger = parameters->FieldByName(u"System_Trigger_ID");
   TField* sql = parameters->FindField(u"SQL");
   for (parameters->First(); !parameters->Eof(); parameters->Next()) {
-    if (Number(trigger) != triggerId) continue;
+    if (utils::FieldNumber(trigger) != triggerId) continue;
     TParameterRow r;
     r.name = parameters->FieldByName(u"Parameter_Name")->AsString();
     r.caption = parameters->FieldByName(u"Parameter_Caption")->AsString();
-    r.type = static_cast<int>(Number(parameters->FieldByName(u"Data_Type_ID")));
+    r.type = static_cast<int>(utils::FieldNumber(parameters->FieldByName(u"Data_Type_ID")));
     TField* table = parameters->FieldByName(u"Table_ID");
     r.tableNull = table->IsNull();
-    r.tableId = Number(table);
+    r.tableId = utils::FieldNumber(table);
     if (sql != nullptr && !sql->IsNull()) r.sql = sql->AsString();
     rows.push_back(r);
   }
@@ -384,7 +384,7 @@ bool InputTriggerParameters(TDataSet* triggers, TDataSet* parameters, TPacker* r
         AnsiString requestText;
         TPacker request(&requestText);
         request.AutoUpdate = false;
-        request.AddDouble(u"Search_In_Table_ID", tableId);
+        request.AddDouble(dynoforms::kSearchInTableId, tableId);
         store->GetTableData(request, list);
       }
       dle->Properties()->SetKeyFieldNames(table->PrimaryKeyField);

@@ -11,6 +11,7 @@
 #include "Platform/Vcl/Dialogs.h"
 #include "Platform/Vcl/Forms.h"
 #include "Utils/Data/DataSetPacket.h"
+#include "Utils/Data/FieldValues.h"
 #include "Utils/Data/MemDataFast.h"
 #include "Utils/Log/Trace.h"
 #include "Utils/Metadata/LangResources.h"
@@ -30,11 +31,6 @@ TDataSet* ModuleTable(TComponent* module, const char16_t* name) {
 }
 
 using rtl::StartsWith;
-
-double FieldNumber(TDataSet* ds, const char16_t* field) {
-  TField* f = ds->FindField(field);
-  return f == nullptr || f->IsNull() ? 0 : f->AsFloat();
-}
 
 // The number a name carries from a 1-based position; raises when it is not one.
 double NumberFrom(const String& name, int position) { return StrToFloat(Copy(name, position, kRestOfText)); }
@@ -95,7 +91,7 @@ bool TChangesTracer::RunSystemTriggers(TObject* sender, int triggerType) {
     }
     const double referenceId = NumberFrom(senderName, 10);
     if (references != nullptr && references->Locate(u"Table_Reference_ID", referenceId, TLocateOptions()))
-      fieldId = FieldNumber(references, u"Foreign_Field_ID");
+      fieldId = utils::FieldNumber(references, u"Foreign_Field_ID");
     if (checking == nullptr || fieldId <= 0 ||
         !checking->Locate(u"Table_Field_ID", fieldId, TLocateOptions())) {
       guard.Stop(u"TChangesTracer::CheckTriggers3");
@@ -137,10 +133,10 @@ bool TChangesTracer::RunSystemTriggers(TObject* sender, int triggerType) {
   if (fieldId > 0 && checking != nullptr) {
     for (checking->First(); !checking->Eof(); checking->Next()) {
       Application->ProcessMessages();
-      if (FieldNumber(checking, u"Table_Field_ID") != fieldId) continue;
-      const double bound = FieldNumber(checking, u"System_Trigger_ID");
+      if (utils::FieldNumber(checking, u"Table_Field_ID") != fieldId) continue;
+      const double bound = utils::FieldNumber(checking, u"System_Trigger_ID");
       if (!triggers->Locate(u"System_Trigger_ID", bound, TLocateOptions()) ||
-          FieldNumber(triggers, u"System_Trigger_Type_ID") != type)
+          utils::FieldNumber(triggers, u"System_Trigger_Type_ID") != type)
         continue;
       found = true;
       if (!LoadTriggerBody(cache, FloatToStr(bound), &marked)) return false;
@@ -160,7 +156,7 @@ bool TChangesTracer::RunSystemTriggers(TObject* sender, int triggerType) {
     if (triggerId > 0)
       LoadTriggerBody(cache, FloatToStr(triggerId), &marked);
     else if (firstOfType())
-      LoadTriggerBody(cache, FloatToStr(FieldNumber(triggers, u"System_Trigger_ID")), &marked);
+      LoadTriggerBody(cache, FloatToStr(utils::FieldNumber(triggers, u"System_Trigger_ID")), &marked);
   }
   if (triggerType == 12) packet.AddString(u"MenuResultText", MenuResultText);
   packet.AddDouble(u"Call_On_Table_ID", TableID);
@@ -268,7 +264,7 @@ void TChangesTracer::PutTreeToPacket(TPacker* packet, TStrings* marked) {
     const String name = dataSet->Name();
     if (StartsWith(name, u"DynamicMD") && references != nullptr &&
         references->Locate(u"Table_Reference_ID", NumberFrom(name, 10), TLocateOptions()))
-      packet->AddDouble(prefix + u".ForeignFieldID", FieldNumber(references, u"Foreign_Field_ID"));
+      packet->AddDouble(prefix + u".ForeignFieldID", utils::FieldNumber(references, u"Foreign_Field_ID"));
     PutDataSetToPacket(dataSet, nullptr, packet, String(), false, c + 100);
     ++c;
   }

@@ -6,6 +6,7 @@
 #include "App/TableForm.h"
 #include "App/WindowsPanelManager.h"
 #include "DynoForms/ClientStoreDynoforms.h"
+#include "DynoForms/KeySearch.h"
 #include "Forms/ChangesTracer.h"
 #include "Forms/FormCreator.h"
 #include "Forms/Sowerreaper.h"
@@ -376,9 +377,7 @@ bool LoadRows(TPacker& request, TDataSet* rows) {
 }
 
 void SearchBy(TPacker& request, const String& link, double recordId) {
-  request.AddInteger(link + u"_Search_Type", 0);
-  request.AddInteger(link + u"_Search_Data_Type", 6);
-  request.AddDouble(link + u"_Search_Value", recordId);
+  dynoforms::AddKeyCondition(request, link, recordId);
   request.AddDouble(u"FORM_MODE", 1);
 }
 
@@ -447,16 +446,14 @@ void HookChildGrid(TMinder& m, TComponent* form, const TTableReference& ref) {
       const String list =
           master != nullptr && masterField != nullptr ? GetFieldValueList(master->DataSet, masterField->FieldName) : u"";
       if (!list.empty() && list != u"0") {
-        request.AddInteger(link + u"_Search_Type", 4);
-        request.AddInteger(link + u"_Search_Data_Type", 6);
-        request.AddString(link + u"_Search_Value", list);
+        dynoforms::AddKeyListCondition(request, link, list);
       }
     }
     if (ref.ReferenceTypeId == 4) {
-      request.AddDouble(u"Search_In_Table_ID", ref.BundleTableId);
+      request.AddDouble(dynoforms::kSearchInTableId, ref.BundleTableId);
       request.AddDouble(u"Sub_Table_ID", ref.ForeignTableId);
     } else {
-      request.AddDouble(u"Search_In_Table_ID", ref.ForeignTableId);
+      request.AddDouble(dynoforms::kSearchInTableId, ref.ForeignTableId);
     }
     LoadRows(request, rows);
     ShowRows(form, ref.ReferenceId, rows, link, ref.ForeignTableId);
@@ -471,7 +468,7 @@ void HookChildGrid(TMinder& m, TComponent* form, const TTableReference& ref) {
     AnsiString text;
     TPacker request(&text);
     SearchBy(request, link, m.RecordID);
-    request.AddDouble(u"Search_In_Table_ID", ref.BundleTableId);
+    request.AddDouble(dynoforms::kSearchInTableId, ref.BundleTableId);
     LoadRows(request, bundle);
     if (FindMinderDataSet(*root, ref.BundleTableId) == nullptr && !m.EditsDynamicRow) {
       StoreInRoot(m, *root, bundle, ref.BundleTableId);
@@ -684,10 +681,7 @@ bool OpenForm(TMinder& m, const TOpenParams& in) {
     } else {
       loaded = std::make_unique<TdxMemData>(nullptr);
       if (needLoad) {
-        request.AddDouble(u"Search_In_Table_ID", m.TableID);
-        request.AddInteger(keyField + u"_Search_Type", 0);
-        request.AddInteger(keyField + u"_Search_Data_Type", 6);
-        request.AddDouble(keyField + u"_Search_Value", m.RecordID);
+        dynoforms::AddKeySearch(request, m.TableID, keyField, m.RecordID);
         // A failed call has shown the store's error.
         if (!LoadRows(request, loaded.get())) return false;
       }
@@ -1273,7 +1267,7 @@ TDataSet* GetDataSet(TMinder& m, const String& tableName, int mode, TPacker* pac
         AnsiString text;
         TPacker request(&text);
         if (tableId > 0) {
-          request.AddDouble(u"Search_In_Table_ID", tableId);
+          request.AddDouble(dynoforms::kSearchInTableId, tableId);
           result = fetch(request);
         } else {
           result = ensureTarget();

@@ -7,6 +7,7 @@
 #include "App/GridUtils.h"
 #include "App/TableForm.h"
 #include "App/WindowsPanelManager.h"
+#include "DynoForms/KeySearch.h"
 #include "Forms/TablesFormsCreator.h"
 #include "Platform/Cx/cxDBTL.h"
 #include "Platform/Cx/cxGrid.h"
@@ -157,11 +158,9 @@ void ShowChildGrid(TMinder& m, TDataSet* dataSet) {
     if (masterField == nullptr || foreign.empty()) continue;
     AnsiString text;
     TPacker request(&text);
-    request.AddDouble(u"Search_In_Table_ID", bundle ? ref.BundleTableId : ref.ForeignTableId);
+    request.AddDouble(dynoforms::kSearchInTableId, bundle ? ref.BundleTableId : ref.ForeignTableId);
     if (bundle) request.AddDouble(u"Sub_Table_ID", ref.ForeignTableId);
-    request.AddInteger(foreign + u"_Search_Type", 0);
-    request.AddInteger(foreign + u"_Search_Data_Type", 6);
-    request.AddDouble(foreign + u"_Search_Value", masterField->AsFloat());
+    dynoforms::AddKeyCondition(request, foreign, masterField->AsFloat());
     if (GetDataSet(m, String(), 1, &request, false, false, rows) == nullptr) continue;
     if (view->ColumnCount() > 0) continue;
     if (auto* sheet = FindOwned<TcxCustomStyleSheet>(m.DataModule, u"MainGridBandedStyleScheet"))

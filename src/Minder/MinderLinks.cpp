@@ -6,6 +6,7 @@
 #include "App/WindowsPanelManager.h"
 #include "DynoForms/ClientStoreDirectories.h"
 #include "DynoForms/ClientStoreDynoforms.h"
+#include "DynoForms/KeySearch.h"
 #include "Forms/ChangesTracer.h"
 #include "Forms/FormCreator.h"
 #include "Forms/FormCreatorXml.h"
@@ -23,6 +24,7 @@
 #include "Platform/Win/Shell.h"
 #include "Platform/Vcl/ImgList.h"
 #include "Selector/Selector.h"
+#include "Utils/Data/FieldValues.h"
 #include "Utils/Data/MemData.h"
 #include "Utils/Log/Log.h"
 #include "Utils/Metadata/LangResources.h"
@@ -159,8 +161,8 @@ void ShowDynamicLinkPopup(TMinder& m, TcxCustomEdit* edit, const TFldInfo& field
     if (auto* tables = FindOwned<TDataSet>(m.DataModule, u"mdDYNAMIC_LINKS_TABLES"); tables != nullptr && tables->Active()) {
       utils::CursorKeeper keep(tables);
       for (tables->First(); !tables->Eof(); tables->Next()) {
-        if (utils::FieldFloat(tables->FindField(u"Table_Field_ID")) != field.FieldId) continue;
-        const double tableId = utils::FieldFloat(tables->FindField(u"Table_ID"));
+        if (utils::FieldNumber(tables->FindField(u"Table_Field_ID")) != field.FieldId) continue;
+        const double tableId = utils::FieldNumber(tables->FindField(u"Table_ID"));
         TTableInfo* info = GetTableInfo(tableId);
         rows->Append();
         id->SetAsFloat(tableId);
@@ -384,7 +386,7 @@ void DynamicLinkTableKeyDown(TMinder& m, TObject* sender, WORD& key, TShiftState
   }
   TCreatedButtonEditLink* link = m.CreatedButtonEditLinks.Find(editor);
   if (link == nullptr) return;
-  const double tableId = utils::FieldFloat(rows->FindField(u"Table_ID"));
+  const double tableId = utils::FieldNumber(rows->FindField(u"Table_ID"));
   link->SecondValue = tableId;
   if (auto* form = dynamic_cast<TCustomForm*>(popup)) form->Close();
   TPickerRequest r;
@@ -469,8 +471,8 @@ bool SelectFromList(TMinder& m, TPickerRequest r) {
       r.TableID = request.GetDouble(u"Sub_Sub_Table_ID");
     else if (request.Exists(u"Sub_Table_ID"))
       r.TableID = request.GetDouble(u"Sub_Table_ID");
-    else if (request.Exists(u"Search_In_Table_ID"))
-      r.TableID = request.GetInteger(u"Search_In_Table_ID");
+    else if (request.Exists(dynoforms::kSearchInTableId))
+      r.TableID = request.GetInteger(dynoforms::kSearchInTableId);
   }
   r.Search = false;
   return OpenPicker(m, r);
@@ -539,16 +541,16 @@ void AddLinkedRecordFromText(TMinder& m, TControl* edit) {
     TField* orderField = preview->FindField(u"SEE_BY_ORDER_NUMBER");
     bool more = tableField != nullptr && fieldField != nullptr &&
                 preview->Locate(u"Table_ID", FloatToStr(linked), TLocateOptions());
-    while (more && !preview->Eof() && utils::FieldFloat(tableField) == linked) {
+    while (more && !preview->Eof() && utils::FieldNumber(tableField) == linked) {
       std::vector<String> names;
       auto nameOf = [&] {
-        if (TFldInfo* f = GetFieldInfo(utils::FieldFloat(fieldField))) names.push_back(f->FieldName);
+        if (TFldInfo* f = GetFieldInfo(utils::FieldNumber(fieldField))) names.push_back(f->FieldName);
       };
       nameOf();
-      const double order = utils::FieldFloat(orderField);
+      const double order = utils::FieldNumber(orderField);
       while (true) {
         preview->Next();
-        if (preview->Eof() || utils::FieldFloat(tableField) != linked || utils::FieldFloat(orderField) != order) {
+        if (preview->Eof() || utils::FieldNumber(tableField) != linked || utils::FieldNumber(orderField) != order) {
           if (!preview->Eof()) preview->Prior();
           else preview->Last();
           break;
@@ -753,7 +755,7 @@ void DeleteSelectedRecords(TMinder& m, TObject* sender) {
   if (TField* system = w.Rows->FindField(u"SYSTEM_BOOL")) {
     utils::CursorKeeper keep(w.Rows);
     for (const String& k : keys)
-      if (w.Rows->Locate(w.KeyField, k, TLocateOptions()) && utils::FieldBool(system)) {
+      if (w.Rows->Locate(w.KeyField, k, TLocateOptions()) && utils::FieldTrue(system)) {
         Application->MessageBox(Lang(u"cant_del_sys_rec"), Lang(u"attention"), MB_OK | MB_ICONWARNING);
         return;
       }
@@ -766,7 +768,7 @@ void DeleteSelectedRecords(TMinder& m, TObject* sender) {
   if (auto* directories = FindOwned<TDataSet>(m.DataModule, u"mddirDIRECTORIES"); directories != nullptr && directories->Active()) {
     utils::CursorKeeper keep(directories);
     if (directories->Locate(u"Table_ID", FloatToStr(w.RowTable), TLocateOptions()))
-      directoryId = utils::FieldFloat(directories->FindField(u"Directory_ID"));
+      directoryId = utils::FieldNumber(directories->FindField(u"Directory_ID"));
   }
   try {
     AnsiString text;
@@ -926,7 +928,7 @@ bool LocateReference(TMinder& m, const TComponent* view, double& referenceId) {
          refs->Locate(u"Table_Reference_ID", FloatToStr(referenceId), TLocateOptions());
 }
 
-double RefValue(TMinder& m, const char16_t* field) { return utils::FieldFloat(m.TablesReferences->FindField(field)); }
+double RefValue(TMinder& m, const char16_t* field) { return utils::FieldNumber(m.TablesReferences->FindField(field)); }
 
 // A child controller for a row of a child grid, with the parent's hidden fields plus the foreign key
 // and the parent's manual parameters.
@@ -1084,7 +1086,7 @@ void ChildGridAddExisting(TMinder& m, TObject* sender) {
   AnsiString text;
   TPacker request(&text);
   if (cls == 1 || cls == 2 || cls == 4 || cls == 5) {
-    request.AddDouble(u"Search_In_Table_ID", childTable);
+    request.AddDouble(dynoforms::kSearchInTableId, childTable);
     request.AddInteger(fkName + u"_Search_Type", 1);
     request.AddString(fkName + u"_Search_Value", String(), 0);
     r.RequestText = request.GetPacket();

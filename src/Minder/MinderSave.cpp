@@ -8,6 +8,7 @@
 #include "App/WindowsPanelManager.h"
 #include "DynoForms/ClientStoreDirectories.h"
 #include "DynoForms/ClientStoreDynoforms.h"
+#include "DynoForms/KeySearch.h"
 #include "Forms/ChangesTracer.h"
 #include "Forms/Sowerreaper.h"
 #include "Forms/Systemtriggercommandmanager.h"
@@ -17,6 +18,7 @@
 #include "Platform/Vcl/Dialogs.h"
 #include "Platform/Vcl/Menus.h"
 #include "Utils/Data/DataSetPacket.h"
+#include "Utils/Data/FieldValues.h"
 #include "Utils/Data/MemData.h"
 #include "Utils/Log/Log.h"
 #include "Utils/Metadata/LangResources.h"
@@ -148,11 +150,9 @@ String ReturnText(TMinder& m, const String& keyField) {
   AnsiString text;
   TPacker request(&text);
   request.AutoUpdate = false;
-  request.AddDouble(u"Search_In_Table_ID", m.TableID);
+  request.AddDouble(dynoforms::kSearchInTableId, m.TableID);
   request.AddInteger(u"Only_Record_Preview_Fields", 1);
-  request.AddInteger(keyField + u"_Search_Type", 0);
-  request.AddInteger(keyField + u"_Search_Data_Type", 6);
-  request.AddDouble(keyField + u"_Search_Value", m.RecordID);
+  dynoforms::AddKeyCondition(request, keyField, m.RecordID);
   TdxMemData record(nullptr);
   TClientStoreDynoforms* store = TClientStoreDynoforms::Instance();
   if (store == nullptr || !store->GetTableData(request, &record)) return String();
@@ -560,7 +560,7 @@ void ClearForNewRecord(TMinder& m) {
     for (refs->First(); !refs->Eof(); refs->Next()) {
       if (refs->FieldByName(u"Master_Table_ID")->AsFloat() != m.TableID) continue;
       const double type = refs->FieldByName(u"Reference_Type_ID")->AsFloat();
-      if ((type != 1 && type != 4) || !utils::FieldBool(refs->FieldByName(u"Show_In_Parent_Form_Bool"))) continue;
+      if ((type != 1 && type != 4) || !utils::FieldTrue(refs->FieldByName(u"Show_In_Parent_Form_Bool"))) continue;
       const String id = FloatToStr(refs->FieldByName(u"Table_Reference_ID")->AsFloat());
       TDataSet* rows = nullptr;
       if (auto* source = FindOwned<TDataSource>(m.CreatedForm, u"DynamicDS" + id)) rows = source->DataSet();

@@ -3,6 +3,7 @@
 
 #include "App/TableForm.h"
 #include "DynoForms/ClientStoreDynoforms.h"
+#include "DynoForms/KeySearch.h"
 #include "Forms/Sowerreaper.h"
 #include "Platform/Report/FlexCelReport.h"
 #include "Platform/Report/XlsConvert.h"
@@ -11,6 +12,7 @@
 #include "Platform/Vcl/DataModule.h"
 #include "Platform/Vcl/Dialogs.h"
 #include "Utils/Data/DataSetPacket.h"
+#include "Utils/Data/FieldValues.h"
 #include "Utils/Data/MemDataFast.h"
 #include "Utils/Metadata/LangResources.h"
 #include "Utils/Metadata/MainDataModule.h"
@@ -59,10 +61,7 @@ void BuildWorkbookDataSets(TMinder& m, TComponent* holder) {
   form->SetName(u"FORM");
   TPacker packet(nullptr);
   packet.AutoUpdate = false;
-  packet.AddDouble(u"Search_In_Table_ID", m.TableID);
-  packet.AddInteger(key + u"_Search_Type", 0);
-  packet.AddInteger(key + u"_Search_Data_Type", 6);
-  packet.AddDouble(key + u"_Search_Value", 0);
+  dynoforms::AddKeySearch(packet, m.TableID, key, 0);
   TClientStoreDynoforms* store = TClientStoreDynoforms::Instance();
   if (store == nullptr || !store->GetTableData(packet, form)) return;
   TPacker values(nullptr);
@@ -75,14 +74,14 @@ void BuildWorkbookDataSets(TMinder& m, TComponent* holder) {
   if (refs == nullptr || !refs->Active() || m.Owner() == nullptr) return;
   utils::CursorKeeper keep(refs);
   for (refs->First(); !refs->Eof(); refs->Next()) {
-    if (utils::FieldFloat(refs->FindField(u"Master_Table_ID")) != m.TableID ||
-        utils::FieldFloat(refs->FindField(u"Reference_Type_ID")) != 1 ||
-        !utils::FieldBool(refs->FindField(u"Show_In_Parent_Form_Bool")))
+    if (utils::FieldNumber(refs->FindField(u"Master_Table_ID")) != m.TableID ||
+        utils::FieldNumber(refs->FindField(u"Reference_Type_ID")) != 1 ||
+        !utils::FieldTrue(refs->FindField(u"Show_In_Parent_Form_Bool")))
       continue;
-    const double reference = utils::FieldFloat(refs->FindField(u"Table_Reference_ID"));
+    const double reference = utils::FieldNumber(refs->FindField(u"Table_Reference_ID"));
     auto* grid = dynamic_cast<TDataSet*>(m.Owner()->FindComponent(u"DynamicMD" + FloatToStr(reference)));
     if (grid == nullptr) continue;
-    TTableInfo* info = GetTableInfo(utils::FieldFloat(refs->FindField(u"Foreign_Table_ID")));
+    TTableInfo* info = GetTableInfo(utils::FieldNumber(refs->FindField(u"Foreign_Table_ID")));
     auto* copy = new TdxMemDataFast(holder);
     copy->SetName(FreeComponentName(holder, UpperCase(info != nullptr ? info->TableName : String(u"TABLE"))));
     copy->LoadFromDataSet(grid);

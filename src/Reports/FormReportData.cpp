@@ -1,8 +1,10 @@
 #include "Reports/MinderReports.h"
 
 #include "DynoForms/ClientStoreDynoforms.h"
+#include "DynoForms/KeySearch.h"
 #include "Forms/Sowerreaper.h"
 #include "Platform/Report/frxClass.h"
+#include "Utils/Data/FieldValues.h"
 #include "Utils/Data/MemDataFast.h"
 #include "Utils/Metadata/MainDataModule.h"
 #include "Utils/Metadata/MetadataCache.h"
@@ -117,10 +119,7 @@ void LoadTableReportDataSets(TMinder& m, TComponent* module, double tableId, dou
     // Each search has a packet of its own: a child table is not filtered by the parent's key.
     TPacker packet(nullptr);
     packet.AutoUpdate = false;
-    packet.AddDouble(u"Search_In_Table_ID", table);
-    packet.AddInteger(field + u"_Search_Type", 0);
-    packet.AddInteger(field + u"_Search_Data_Type", 6);
-    packet.AddDouble(field + u"_Search_Value", recordKey);
+    dynoforms::AddKeySearch(packet, table, field, recordKey);
     TdxMemDataFast* data = AddDataSet(module, name);
     if (store != nullptr) store->GetTableData(packet, data);
   };
@@ -133,12 +132,12 @@ void LoadTableReportDataSets(TMinder& m, TComponent* module, double tableId, dou
   {
     utils::CursorKeeper keep(refs);
     for (refs->First(); !refs->Eof(); refs->Next()) {
-      if (utils::FieldFloat(refs->FindField(u"Master_Table_ID")) != tableId ||
-          utils::FieldFloat(refs->FindField(u"Reference_Type_ID")) != 1 ||
-          !utils::FieldBool(refs->FindField(u"Show_In_Parent_Form_Bool")))
+      if (utils::FieldNumber(refs->FindField(u"Master_Table_ID")) != tableId ||
+          utils::FieldNumber(refs->FindField(u"Reference_Type_ID")) != 1 ||
+          !utils::FieldTrue(refs->FindField(u"Show_In_Parent_Form_Bool")))
         continue;
-      children.emplace_back(utils::FieldFloat(refs->FindField(u"Foreign_Table_ID")),
-                            utils::FieldFloat(refs->FindField(u"Foreign_Field_ID")));
+      children.emplace_back(utils::FieldNumber(refs->FindField(u"Foreign_Table_ID")),
+                            utils::FieldNumber(refs->FindField(u"Foreign_Field_ID")));
     }
   }
   // A second reference to one child table gets the name with 1, 2 ...: a name given twice cannot be.

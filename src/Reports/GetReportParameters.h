@@ -5,6 +5,7 @@
 // parameters they name.
 
 #include "Forms/MinderBase.h"
+#include "Forms/Systemtriggercommandmanager.h"
 #include "Platform/Cx/cxEditors.h"
 #include "Platform/Cx/cxLookupComboBox.h"
 #include "Platform/Rtl/Variant.h"
@@ -24,6 +25,10 @@ class TcxButton;
 class TcxGrid;
 class TdxMemData;
 class TMemIniFile;
+namespace reports {
+class TLastValues;
+class TParameterEditor;
+}  // namespace reports
 
 struct ParameterValue {
   double ParameterID = 0;
@@ -117,7 +122,20 @@ class TfrmGetReportParameters : public TForm {
   void BuildDesign();
   // The last values' section of the template.
   String Section() const;
-  void MakeEditors(TMemIniFile* ini, TParametersValues& built, TDataSet* defaults, bool useDefaults);
+  // A parameter row of the body, with the editor of its kind (none for the kinds without one).
+  struct TAskedParameter {
+    TPanel* Row = nullptr;
+    std::unique_ptr<reports::TParameterEditor> Editor;
+  };
+  // Whether the parameter on the current row of Parameters is left out of the dialog.
+  bool NotAsked() const;
+  reports::TParameterEditor* EditorOf(const String& parameterName) const;
+  // The rows of the asked parameters, the body sized for them; how many there are.
+  int MakeParameterRows();
+  void FitToScreen();
+  void BuildEditors(const String& parameterValuesXml);
+  void BuildEditor(TAskedParameter& asked, const reports::TLastValues& last, TParametersValues& built);
+  std::vector<TAskedParameter> asked_;
   TdxMemData* defaults_ = nullptr;
   int widestCaption_ = 0;
   TCustomForm* quickList_ = nullptr;
@@ -129,8 +147,9 @@ class TfrmGetReportParameters : public TForm {
 using TReportRunner = std::function<void(TfrmGetReportParameters& dialog, const TParametersValues& values)>;
 void SetReportRunner(TReportRunner runner);
 
-void GenerateReport(TStringList* primaryKeys, int archiveMode, const String& noteText, const String& parameterValuesXml,
-                    double tableId, double templateId);
+// The dialog takes the keys of the chosen records (one a line) over.
+void GenerateReport(std::unique_ptr<TStringList> primaryKeys, int archiveMode, const String& noteText,
+                    const String& parameterValuesXml, const forms::TReportTarget& target);
 String MakeTestSQL(const String& sqlText, TDataSet* parameters);
 String DateTimeToSQLLiteral(TDateTime value);
 

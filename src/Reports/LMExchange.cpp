@@ -9,6 +9,7 @@
 #include "Platform/Db/Fields.h"
 #include "Platform/Rtl/Files.h"
 #include "Reports/TemplateFile.h"
+#include "Utils/Data/FieldValues.h"
 #include "Utils/Metadata/MetadataCache.h"
 #include "Utils/Packet/Packer.h"
 #include "Utils/Text/TextUtils.h"
@@ -85,11 +86,11 @@ AnsiString TdmLM::BuildExportPacket(double templateId) {
   auto listed = [&](const char16_t* field) { return GetTableFieldID(field, table) > 0; };
   const bool hasHeader = mdTemplate->Active() && !mdTemplate->IsEmpty();
   auto header = [&](const char16_t* field) -> TField* { return hasHeader ? mdTemplate->FieldByName(field) : nullptr; };
-  const int exportFormat = static_cast<int>(lm::FieldNumber(header(u"ExportFormat")));
+  const int exportFormat = static_cast<int>(utils::FieldNumber(header(u"ExportFormat")));
 
   p.AddString(u"TEMPLATE_NAME", hasHeader ? header(u"TemplateName")->AsString() : String(), utils::kPackerRaw);
   p.AddDouble(u"LM_TEMPLATE_ID", templateId);
-  if (listed(u"LIVE_TIME")) p.AddInteger(u"LIVE_TIME", static_cast<int>(lm::FieldNumber(header(u"LiveTime"))));
+  if (listed(u"LIVE_TIME")) p.AddInteger(u"LIVE_TIME", static_cast<int>(utils::FieldNumber(header(u"LiveTime"))));
   if (listed(u"TEMPLATE_VERSION")) p.AddString(u"TEMPLATE_VERSION", Version == u"2" ? u"2" : u"1", utils::kPackerRaw);
   if (listed(u"TEMPLATE_DESCRIPTION")) p.AddString(u"TEMPLATE_DESCRIPTION", Description, utils::kPackerRaw);
   p.AddInteger(u"EXPORT_FORMAT", exportFormat);
@@ -104,7 +105,7 @@ AnsiString TdmLM::BuildExportPacket(double templateId) {
     p.AddDouble(Key(u"QUERY", n), q->FieldByName(u"SQL_ID")->AsFloat());
     p.AddDouble(Key(u"QUERY", n, u"ORDER"), n + 1);
     p.AddDouble(Key(u"QUERY", n, u"TYPE"), StrToIntDef(q->FieldByName(u"SQL_Type")->AsString(), 0) + 1);
-    p.AddDouble(Key(u"QUERY", n, u"MASTER"), lm::FieldNumber(q->FieldByName(u"Master_ID")));
+    p.AddDouble(Key(u"QUERY", n, u"MASTER"), utils::FieldNumber(q->FieldByName(u"Master_ID")));
     p.AddString(Key(u"QUERY", n, u"LINK_FIELD"), q->FieldByName(u"Link_Field_Name")->AsString(), utils::kPackerRaw);
     p.AddString(Key(u"QUERY", n, u"NAME"), q->FieldByName(u"SQL_Name")->AsString(), utils::kPackerRaw);
     p.AddString(Key(u"QUERY", n, u"MASTER_FIELD"), q->FieldByName(u"Master_Link_Field_Name")->AsString(),
@@ -118,7 +119,7 @@ AnsiString TdmLM::BuildExportPacket(double templateId) {
     const String directory = r->FieldByName(u"Directory")->AsString();
     p.AddDouble(Key(u"PARAM", n), r->FieldByName(u"Parameter_ID")->AsFloat());
     p.AddDouble(Key(u"PARAM", n, u"TYPE"), r->FieldByName(u"Parameter_Type")->AsInteger() + 1);
-    p.AddDouble(Key(u"PARAM", n, u"SQL_ID"), lm::FieldNumber(r->FieldByName(u"SQL_ID")));
+    p.AddDouble(Key(u"PARAM", n, u"SQL_ID"), utils::FieldNumber(r->FieldByName(u"SQL_ID")));
     p.AddString(Key(u"PARAM", n, u"CAPTION"), r->FieldByName(u"Parameter_Caption")->AsString(), utils::kPackerRaw);
     p.AddString(Key(u"PARAM", n, u"NAME"), r->FieldByName(u"Parameter_Name")->AsString(), utils::kPackerRaw);
     p.AddString(Key(u"PARAM", n, u"FORMAT"), r->FieldByName(u"Field_Format")->AsString(), utils::kPackerRaw);
@@ -130,7 +131,7 @@ AnsiString TdmLM::BuildExportPacket(double templateId) {
     p.AddString(Key(u"PARAM", n, u"SQL_KEY"), r->FieldByName(u"SQL_Key_Field")->AsString(), utils::kPackerRaw);
     p.AddString(Key(u"PARAM", n, u"SQL_DISPLAY"), r->FieldByName(u"SQL_Display_Fields")->AsString(), utils::kPackerRaw);
     p.AddInteger(Key(u"PARAM", n, u"DONT_ASK_FROM_BROWSER_BOOL"),
-                 static_cast<int>(lm::FieldNumber(r->FieldByName(u"Dont_Ask_From_Browser_Bool"))));
+                 static_cast<int>(utils::FieldNumber(r->FieldByName(u"Dont_Ask_From_Browser_Bool"))));
   }
 
   TMemoryStream* body = BodyOfType(exportFormat);

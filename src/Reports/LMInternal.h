@@ -15,10 +15,6 @@ inline constexpr char16_t kRunOnceColumn[] = u"RUN_ONCE_FOR_GROUP";
 RawByteString BytesOf(const TMemoryStream& stream);
 // Replaces the stream's content and rewinds it.
 void SetBytes(TMemoryStream& stream, std::string_view bytes);
-// A yes/no column as servers send it: a boolean, a number, or the text "True"/"1".
-bool FieldTrue(const TField* field);
-// A number column as servers send it; 0 when null or not a number.
-double FieldNumber(const TField* field);
 // Sets a lookup field's text, keeping the key the row had: choosing by the text could pick
 // another row whose first characters match, or none at all.
 void SetLookupKeepingKey(TDataSet* table, const char16_t* lookup, const char16_t* key, const String& value);

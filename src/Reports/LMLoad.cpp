@@ -5,10 +5,12 @@
 #include "Reports/GetReportParameters.h"
 #include "Reports/LMInternal.h"
 
+#include "DynoForms/KeySearch.h"
 #include "Platform/Db/Fields.h"
 #include "Platform/Rtl/Files.h"
 #include "Platform/Vcl/Dialogs.h"
 #include "Reports/TemplateFile.h"
+#include "Utils/Data/FieldValues.h"
 #include "Utils/Packet/Packer.h"
 #include "Utils/Text/TextUtils.h"
 
@@ -26,25 +28,6 @@ void SetBytes(TMemoryStream& stream, std::string_view bytes) {
   stream.Clear();
   if (!bytes.empty()) stream.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
   stream.SetPosition(0);
-}
-
-bool FieldTrue(const TField* field) {
-  if (field == nullptr || field->IsNull()) return false;
-  if (field->DataType() == ftBoolean) return field->AsBoolean();
-  if (field->DataType() == ftString || field->DataType() == ftWideString) {
-    const String text = UpperCase(Trim(field->AsString()));
-    return text == u"TRUE" || text == u"1";
-  }
-  return field->AsFloat() != 0;
-}
-
-double FieldNumber(const TField* field) {
-  if (field == nullptr || field->IsNull()) return 0;
-  if (field->DataType() == ftString || field->DataType() == ftWideString) {
-    double v = 0;
-    return TryStrToFloatAnySeparator(Trim(field->AsString()), v) ? v : 0;
-  }
-  return field->AsFloat();
 }
 
 void SetLookupKeepingKey(TDataSet* table, const char16_t* lookup, const char16_t* key, const String& value) {
@@ -73,22 +56,18 @@ double WholeId(double value, const String& what, bool zeroAllowed) {
 
 }  // namespace lm
 
-using lm::FieldNumber;
-
 void TdmLM::BuildSearchPacket(TPacker& packet, double templateId) {
   packet.AutoUpdate = false;
-  packet.AddInteger(u"LM_TEMPLATE_ID_Search_Type", 0);
-  packet.AddInteger(u"LM_TEMPLATE_ID_Search_Data_Type", 6);
-  packet.AddDouble(u"LM_TEMPLATE_ID_Search_Value", templateId);
+  dynoforms::AddKeyCondition(packet, u"LM_TEMPLATE_ID", templateId);
 }
 
 bool TdmLM::LoadTemplate(const String& fileName, double templateId) {
   FileName = fileName;
   TPacker packet(nullptr);
   BuildSearchPacket(packet, templateId);
-  packet.AddDouble(u"Search_In_Table_ID", GetTableID(u"TEMPLATES_ROLES"));
+  packet.AddDouble(dynoforms::kSearchInTableId, GetTableID(u"TEMPLATES_ROLES"));
   GetTableData(packet, mdTemplateRoles);
-  packet.AddDouble(u"Search_In_Table_ID", GetTableID(u"LM_TEMPLATES"));
+  packet.AddDouble(dynoforms::kSearchInTableId, GetTableID(u"LM_TEMPLATES"));
   // A stored template whose header the server would not give is not the user's to run: what
   // would be read after it is no template, not a damaged one.
   if (!GetTableData(packet, mdLM_TEMPLATES) && templateId > 0) throw Exception(reports::kNoReportRight);
@@ -102,7 +81,8 @@ bool TdmLM::LoadTemplate(const String& fileName, double templateId) {
     }
   }
   Revision = 0;
-  if (TField* f = mdLM_TEMPLATES->FindField(u"Template_revision"); f != nullptr && hasRow) Revision = FieldNumber(f);
+  if (TField* f = mdLM_TEMPLATES->FindField(u"Template_revision"); f != nullptr && hasRow)
+    Revision = utils::FieldNumber(f);
   if (Revision == 0) Revision = 1;
   LoadTemplateRows(packet);
 
@@ -129,9 +109,9 @@ bool TdmLM::LoadTemplate(const String& fileName, double templateId) {
       ParameterCounter = 0;
       ElementCounter = 100;
     } else {
-      SQLCounter = FieldNumber(mdTemplate->FieldByName(u"SQLLastID"));
-      ParameterCounter = FieldNumber(mdTemplate->FieldByName(u"ParameterLastID"));
-      ElementCounter = FieldNumber(mdTemplate->FieldByName(u"ElementLastID"));
+      SQLCounter = utils::FieldNumber(mdTemplate->FieldByName(u"SQLLastID"));
+      ParameterCounter = utils::FieldNumber(mdTemplate->FieldByName(u"ParameterLastID"));
+      ElementCounter = utils::FieldNumber(mdTemplate->FieldByName(u"ElementLastID"));
     }
     if (ElementCounter == 0) ElementCounter = 100;
     mdTemplateSQLs->Open();
@@ -219,7 +199,7 @@ void TdmLM::LoadTemplateContent() {
     for (mdTemplateSQLs->First(); !mdTemplateSQLs->Eof(); mdTemplateSQLs->Next())
       names[id->AsFloat()] = mdTemplateSQLs->FieldByName(u"SQL_Name")->AsString();
     for (mdTemplateSQLs->First(); !mdTemplateSQLs->Eof(); mdTemplateSQLs->Next()) {
-      const double m = FieldNumber(master);
+      const double m = utils::FieldNumber(master);
       if (m <= 0) continue;
       const auto found = names.find(m);
       if (found == names.end()) continue;
@@ -262,7 +242,7 @@ void TdmLM::LoadTemplateContent() {
       mdTemplateParameters->Edit();
       lm::SetLookupKeepingKey(mdTemplateParameters, u"Directory_Lookup", u"Directory",
                               mdTemplateParameters->FieldByName(u"Directory")->AsString());
-      const double sqlId = FieldNumber(mdTemplateParameters->FieldByName(u"SQL_ID"));
+      const double sqlId = utils::FieldNumber(mdTemplateParameters->FieldByName(u"SQL_ID"));
       if (const auto found = names.find(sqlId); sqlId > 0 && found != names.end())
         lm::SetLookupKeepingKey(mdTemplateParameters, u"SQL_Lookup", u"SQL_ID", found->second);
       mdTemplateParameters->Post();
@@ -281,19 +261,20 @@ void TdmLM::LoadVersion2Queries() {
   TPacker blob(nullptr);
   blob.AutoUpdate = false;
   for (rows->First(); !rows->Eof(); rows->Next()) {
-    const double sqlId = lm::WholeId(FieldNumber(rows->FieldByName(u"SQL_ID")), u"номер запроса");
+    const double sqlId = lm::WholeId(utils::FieldNumber(rows->FieldByName(u"SQL_ID")), u"номер запроса");
     SQLCounter = sqlId - 1;
     mdTemplateSQLs->Append();
-    mdTemplateSQLs->FieldByName(u"SQL_Type")->SetAsString(FloatToStr(FieldNumber(rows->FieldByName(u"SQL_TYPE_ID")) - 1));
+    mdTemplateSQLs->FieldByName(u"SQL_Type")
+        ->SetAsString(FloatToStr(utils::FieldNumber(rows->FieldByName(u"SQL_TYPE_ID")) - 1));
     TField* master = rows->FieldByName(u"MASTER_SQL_ID");
-    if (!master->IsNull()) mdTemplateSQLs->FieldByName(u"Master_ID")->SetAsFloat(FieldNumber(master));
+    if (!master->IsNull()) mdTemplateSQLs->FieldByName(u"Master_ID")->SetAsFloat(utils::FieldNumber(master));
     mdTemplateSQLs->FieldByName(u"Link_Field_Name")->SetAsString(rows->FieldByName(u"LINK_FIELD_NAME")->AsString());
     mdTemplateSQLs->FieldByName(u"SQL_Name")->SetAsString(rows->FieldByName(u"SQL_NAME")->AsString());
     mdTemplateSQLs->FieldByName(u"Master_Link_Field_Name")
         ->SetAsString(rows->FieldByName(u"MASTER_LINK_FIELD_NAME")->AsString());
     blob.Clear();
     blob.AddDouble(u"Table_ID", table);
-    blob.AddDouble(u"Key_Value", FieldNumber(rows->FieldByName(u"LM_TEMPLATE_SQL_ID")));
+    blob.AddDouble(u"Key_Value", utils::FieldNumber(rows->FieldByName(u"LM_TEMPLATE_SQL_ID")));
     blob.AddDouble(u"Allow_String", 1);
     blob.AddString(u"Blob_Field_Name", u"BODY");
     if (GetBlob(blob)) mdTemplateSQLs->FieldByName(u"SQL")->SetAsAnsiString(ToUtf8AnsiString(blob.GetString(u"BLOB")));
@@ -314,23 +295,25 @@ void TdmLM::LoadVersion2Parameters() {
     rows->SetSortedField(u"PARAMETER_ID");
     double largest = ParameterCounter;
     for (rows->First(); !rows->Eof(); rows->Next()) {
-      const double parameterId = lm::WholeId(FieldNumber(rows->FieldByName(u"PARAMETER_ID")), u"номер параметра");
+      const double parameterId =
+          lm::WholeId(utils::FieldNumber(rows->FieldByName(u"PARAMETER_ID")), u"номер параметра");
       ParameterCounter = parameterId - 1;
       TdxMemData* p = mdTemplateParameters;
       p->Append();
       TField* sqlId = rows->FieldByName(u"SQL_ID");
-      if (!sqlId->IsNull()) p->FieldByName(u"SQL_ID")->SetAsFloat(FieldNumber(sqlId));
-      p->FieldByName(u"Parameter_Type")->SetAsInteger(static_cast<int>(FieldNumber(rows->FieldByName(u"PARAMETER_TYPE_ID")) - 1));
+      if (!sqlId->IsNull()) p->FieldByName(u"SQL_ID")->SetAsFloat(utils::FieldNumber(sqlId));
+      p->FieldByName(u"Parameter_Type")
+          ->SetAsInteger(static_cast<int>(utils::FieldNumber(rows->FieldByName(u"PARAMETER_TYPE_ID")) - 1));
       p->FieldByName(u"Parameter_Caption")->SetAsString(rows->FieldByName(u"PARAMETER_CAPTION")->AsString());
       p->FieldByName(u"Parameter_Name")->SetAsString(rows->FieldByName(u"PARAMETER_NAME")->AsString());
       p->FieldByName(u"Field_Format")->SetAsString(rows->FieldByName(u"FIELD_FORMAT")->AsString());
       p->FieldByName(u"Default_Value")->SetAsString(rows->FieldByName(u"DEFAULT_VALUE")->AsString());
-      p->FieldByName(u"Directory")->SetAsString(GetTableName(FieldNumber(rows->FieldByName(u"DIRECTORY_ID"))));
+      p->FieldByName(u"Directory")->SetAsString(GetTableName(utils::FieldNumber(rows->FieldByName(u"DIRECTORY_ID"))));
       p->FieldByName(u"Directory_List_Fields")->SetAsString(rows->FieldByName(u"DIRECTORY_LIST_FIELDS")->AsString());
       p->FieldByName(u"SQL_Key_Field")->SetAsString(rows->FieldByName(u"SQL_KEY_FIELD")->AsString());
       p->FieldByName(u"SQL_Display_Fields")->SetAsString(rows->FieldByName(u"SQL_DISPLAY_FIELDS")->AsString());
       p->FieldByName(u"Dont_Ask_From_Browser_Bool")
-          ->SetAsInteger(lm::FieldTrue(rows->FieldByName(u"DONT_ASK_FROM_BROWSER_BOOL")) ? 1 : 0);
+          ->SetAsInteger(utils::FieldTrue(rows->FieldByName(u"DONT_ASK_FROM_BROWSER_BOOL")) ? 1 : 0);
       p->Post();
       largest = std::max(largest, parameterId);
     }
@@ -340,17 +323,18 @@ void TdmLM::LoadVersion2Parameters() {
   TdxMemData* header = mdLM_TEMPLATES;
   EditTemplateRow();
   mdTemplate->FieldByName(u"TemplateName")->SetAsString(header->FieldByName(u"TEMPLATE_NAME")->AsString());
-  const double templateId = FieldNumber(header->FieldByName(u"LM_TEMPLATE_ID"));
+  const double templateId = utils::FieldNumber(header->FieldByName(u"LM_TEMPLATE_ID"));
   mdTemplate->FieldByName(u"TemplateID")->SetAsFloat(templateId);
   mdTemplate->FieldByName(u"Portrait")->SetAsBoolean(false);
-  mdTemplate->FieldByName(u"LiveTime")->SetAsInteger(static_cast<int>(FieldNumber(header->FieldByName(u"LIVE_TIME"))));
-  const int type = static_cast<int>(FieldNumber(header->FieldByName(u"TEMPLATE_TYPE_ID")));
+  mdTemplate->FieldByName(u"LiveTime")
+      ->SetAsInteger(static_cast<int>(utils::FieldNumber(header->FieldByName(u"LIVE_TIME"))));
+  const int type = static_cast<int>(utils::FieldNumber(header->FieldByName(u"TEMPLATE_TYPE_ID")));
   mdTemplate->FieldByName(u"ExportFormat")->SetAsInteger(type);
-  CategoryID = static_cast<int>(FieldNumber(header->FieldByName(u"TEMPLATE_CATEGORY_ID")));
+  CategoryID = static_cast<int>(utils::FieldNumber(header->FieldByName(u"TEMPLATE_CATEGORY_ID")));
   // The setting lives in its own column where the server has one, else in the template file
   // that every save uploads.
   if (TField* runOnce = header->FindField(lm::kRunOnceColumn))
-    mdTemplate->FieldByName(u"RunOnceForGroup")->SetAsInteger(static_cast<int>(FieldNumber(runOnce)));
+    mdTemplate->FieldByName(u"RunOnceForGroup")->SetAsInteger(static_cast<int>(utils::FieldNumber(runOnce)));
   else
     mdTemplate->FieldByName(u"RunOnceForGroup")->SetAsInteger(RunOnceFromStoredFile(templateId));
 
@@ -380,7 +364,7 @@ int TdmLM::RunOnceFromStoredFile(double templateId) {
       reports::DefineTemplateFields(&stored);
       stored.LoadFromBinaryFile(file);
       if (!stored.Active()) stored.Open();
-      if (!stored.IsEmpty()) value = static_cast<int>(FieldNumber(stored.FieldByName(u"RunOnceForGroup")));
+      if (!stored.IsEmpty()) value = static_cast<int>(utils::FieldNumber(stored.FieldByName(u"RunOnceForGroup")));
     }
   } catch (const Exception&) {
     value = 0;

@@ -6,9 +6,11 @@
 #include "Reports/LM.h"
 #include "Reports/LMInternal.h"
 
+#include "DynoForms/KeySearch.h"
 #include "Platform/Db/Fields.h"
 #include "Platform/Vcl/Dialogs.h"
 #include "Utils/Data/DataSetPacket.h"
+#include "Utils/Data/FieldValues.h"
 #include "Utils/Packet/Packer.h"
 
 #include <algorithm>
@@ -56,12 +58,10 @@ void SetFlag(TField* field, bool value) {
 
 }  // namespace
 
-using lm::FieldNumber;
-
 bool TdmLM::TemplateGone(double templateId) {
   TPacker search(nullptr);
   BuildSearchPacket(search, templateId);
-  search.AddDouble(u"Search_In_Table_ID", GetTableID(u"LM_TEMPLATES"));
+  search.AddDouble(dynoforms::kSearchInTableId, GetTableID(u"LM_TEMPLATES"));
   TdxMemData probe(nullptr);
   return GetTableData(search, &probe) && probe.Active() && probe.IsEmpty();
 }
@@ -187,7 +187,7 @@ bool TdmLM::SaveTemplateTables(double templateId) {
   });
   if (!store_->SetTableRecords(header)) return false;
   if (!rows) return true;
-  const int type = static_cast<int>(FieldNumber(mdLM_TEMPLATES->FieldByName(u"TEMPLATE_TYPE_ID")));
+  const int type = static_cast<int>(utils::FieldNumber(mdLM_TEMPLATES->FieldByName(u"TEMPLATE_TYPE_ID")));
   TMemoryStream file;
   file.LoadFromFile(FileName + BodyEnding(type));
   AnsiString body = MakePacket([&](TPacker& p) {
@@ -207,13 +207,13 @@ bool TdmLM::SendRows(TdxMemData* copies, const char16_t* idField, const char16_t
   if (!copies->Active()) return true;
   // Each request has a packet of its own, so that a save never carries the keys of a delete.
   for (copies->First(); !copies->Eof(); copies->Next()) {
-    const double id = FieldNumber(copies->FieldByName(idField));
+    const double id = utils::FieldNumber(copies->FieldByName(idField));
     const bool removed = Listed(deleted, id);
     // A refused delete does not stop the save; the row is then sent again on the next save.
     if (removed) {
       AnsiString text = MakePacket([&](TPacker& p) {
         p.AddDouble(u"Del_In_Table_Id", table);
-        p.AddDouble(keyField, FieldNumber(copies->FieldByName(keyField)));
+        p.AddDouble(keyField, utils::FieldNumber(copies->FieldByName(keyField)));
       });
       store_->DelTableRecord(text);
     }
@@ -249,7 +249,7 @@ std::set<double> TdmLM::CopyQueries(double templateId) {
     copies->FieldByName(u"SQL_ID")->SetAsFloat(sqlId);
     copies->FieldByName(u"SQL_ORDER")->SetAsInteger(position);
     copies->FieldByName(u"SQL_TYPE_ID")->SetAsInteger(StrToIntDef(mdTemplateSQLs->FieldByName(u"SQL_Type")->AsString(), 0) + 1);
-    copies->FieldByName(u"MASTER_SQL_ID")->SetAsFloat(FieldNumber(mdTemplateSQLs->FieldByName(u"Master_ID")));
+    copies->FieldByName(u"MASTER_SQL_ID")->SetAsFloat(utils::FieldNumber(mdTemplateSQLs->FieldByName(u"Master_ID")));
     copies->FieldByName(u"LM_TEMPLATE_ID")->SetAsFloat(templateId);
     copies->FieldByName(u"LINK_FIELD_NAME")->SetAsString(mdTemplateSQLs->FieldByName(u"Link_Field_Name")->AsString());
     copies->FieldByName(u"SQL_NAME")->SetAsString(mdTemplateSQLs->FieldByName(u"SQL_Name")->AsString());
@@ -273,7 +273,7 @@ std::set<double> TdmLM::CopyParameters(double templateId) {
       copies->Append();
     copies->FieldByName(u"PARAMETER_ID")->SetAsFloat(parameterId);
     copies->FieldByName(u"PARAMETER_TYPE_ID")->SetAsInteger(params->FieldByName(u"Parameter_Type")->AsInteger() + 1);
-    const double sqlId = FieldNumber(params->FieldByName(u"SQL_ID"));
+    const double sqlId = utils::FieldNumber(params->FieldByName(u"SQL_ID"));
     copies->FieldByName(u"SQL_ID")->SetAsFloat(sqlId);
     if (mdLM_TEMPLATE_SQLS->Active() && mdLM_TEMPLATE_SQLS->Locate(u"SQL_ID", sqlId, {}))
       copies->FieldByName(u"LM_TEMPLATE_SQL_ID")->SetAsVariant(mdLM_TEMPLATE_SQLS->FieldByName(u"LM_TEMPLATE_SQL_ID")->AsVariant());
@@ -288,7 +288,7 @@ std::set<double> TdmLM::CopyParameters(double templateId) {
     copies->FieldByName(u"SQL_KEY_FIELD")->SetAsString(params->FieldByName(u"SQL_Key_Field")->AsString());
     copies->FieldByName(u"SQL_DISPLAY_FIELDS")->SetAsString(params->FieldByName(u"SQL_Display_Fields")->AsString());
     SetFlag(copies->FieldByName(u"DONT_ASK_FROM_BROWSER_BOOL"),
-            FieldNumber(params->FieldByName(u"Dont_Ask_From_Browser_Bool")) == 1);
+            utils::FieldNumber(params->FieldByName(u"Dont_Ask_From_Browser_Bool")) == 1);
     copies->Post();
   }
   return current;
@@ -298,7 +298,7 @@ void TdmLM::CopyHeader(double templateId) {
   if (!mdLM_TEMPLATES->Active()) {
     TPacker search(nullptr);
     BuildSearchPacket(search, templateId);
-    search.AddDouble(u"Search_In_Table_ID", GetTableID(u"LM_TEMPLATES"));
+    search.AddDouble(dynoforms::kSearchInTableId, GetTableID(u"LM_TEMPLATES"));
     GetTableData(search, mdLM_TEMPLATES);
   }
   TdxMemData* header = mdLM_TEMPLATES;
@@ -339,9 +339,9 @@ bool TdmLM::SaveRoles(double templateId) {
     roles->Post();
     AnsiString text = MakePacket([&](TPacker& p) {
       p.AddDouble(u"Set_In_Table_Id", table);
-      p.AddDouble(u"Template_Role_Id", FieldNumber(roles->FieldByName(u"Template_Role_Id")));
+      p.AddDouble(u"Template_Role_Id", utils::FieldNumber(roles->FieldByName(u"Template_Role_Id")));
       p.AddDouble(u"LM_Template_Id", templateId);
-      p.AddDouble(u"Role_Id", FieldNumber(roles->FieldByName(u"Role_Id")));
+      p.AddDouble(u"Role_Id", utils::FieldNumber(roles->FieldByName(u"Role_Id")));
     });
     if (!store_->SetTableRecords(text)) return false;
     const double key = AnswerId(text);

@@ -3,6 +3,7 @@
 // a template reads (the form's record with its unsaved values, its parent forms, its child grids and
 // dynamic-link panels), a template file run against them, and the reports stored for a table.
 
+#include "Forms/Systemtriggercommandmanager.h"
 #include "Minder/MinderToolbar.h"
 #include "Platform/Rtl/Classes.h"
 #include "Platform/Rtl/Variant.h"
@@ -66,7 +67,7 @@ String TableReportExtension(const String& fileName, const RawByteString& body);
 
 // The server-side template runner (GenerateReport); tests replace it.
 using TTemplateReportRunner =
-    std::function<void(std::unique_ptr<TStringList> keys, int archiveMode, double tableId, double templateId)>;
+    std::function<void(std::unique_ptr<TStringList> keys, int archiveMode, const forms::TReportTarget& target)>;
 void SetTemplateReportRunner(TTemplateReportRunner runner);
 
 // What the print buttons of record forms and browse windows reach; the program installs it.

@@ -223,6 +223,36 @@ TfrmPrintDesigner::TfrmPrintDesigner(TComponent* owner, TfrxReport& report)
   btnClose->SetCancel(true);
   OnCloseQuery = {this, &TfrmPrintDesigner::FormCloseQuery};
 
+  BuildItemTree();
+
+  pcMain = PrintChild<TcxPageControl>(this, this, u"pcMain");
+  pcMain->SetAlign(alClient);
+  const auto sheet = [this](const char16_t* name, const char16_t* caption) {
+    auto* ts = new TcxTabSheet(this);
+    ts->SetName(name);
+    ts->SetPageControl(pcMain);
+    ts->SetCaption(caption);
+    return ts;
+  };
+  tsPage = sheet(u"tsPage", u"Страница");
+  tsScript = sheet(u"tsScript", u"Сценарий");
+  tsXml = sheet(u"tsXml", u"Текст XML");
+  tsPreview = sheet(u"tsPreview", u"Просмотр");
+
+  BuildPage();
+
+  BuildTextSheets();
+
+  ShowFileText(report);
+  textEdited_ = true;
+  ShowPageFromText();
+  Designer->SetModified(false);
+  pcMain->OnChange = {this, &TfrmPrintDesigner::pcMainChange};
+  ListItems();
+  RefreshPreview();
+}
+
+void TfrmPrintDesigner::BuildItemTree() {
   mdItems = new TdxMemData(this);
   mdItems->SetName(u"mdItems");
   PrintField(mdItems, u"id", ftInteger);
@@ -255,23 +285,9 @@ TfrmPrintDesigner::TfrmPrintDesigner(TComponent* owner, TfrxReport& report)
   splItems->SetAlign(alLeft);
   splItems->SetWidth(4);
   splItems->SetLeft(tlItems->Width());
+}
 
-  pcMain = PrintChild<TcxPageControl>(this, this, u"pcMain");
-  pcMain->SetAlign(alClient);
-  const auto sheet = [this](const char16_t* name, const char16_t* caption) {
-    auto* ts = new TcxTabSheet(this);
-    ts->SetName(name);
-    ts->SetPageControl(pcMain);
-    ts->SetCaption(caption);
-    return ts;
-  };
-  tsPage = sheet(u"tsPage", u"Страница");
-  tsScript = sheet(u"tsScript", u"Сценарий");
-  tsXml = sheet(u"tsXml", u"Текст XML");
-  tsPreview = sheet(u"tsPreview", u"Просмотр");
-
-  BuildPage();
-
+void TfrmPrintDesigner::BuildTextSheets() {
   edtScript = PrintChild<TSynEdit>(this, tsScript, u"edtScript");
   edtScript->SetAlign(alClient);
   edtScript->Font()->SetName(u"Courier New");
@@ -315,7 +331,9 @@ TfrmPrintDesigner::TfrmPrintDesigner(TComponent* owner, TfrxReport& report)
     tmrPreview->SetEnabled(false);
     if (pcMain->ActivePage() == tsPreview) RefreshPreview();
   });
+}
 
+void TfrmPrintDesigner::ShowFileText(const TfrxReport& report) {
   // The file as it is, so that a body the engine cannot read can still be mended here.
   std::string text;
   if (!report.FileName().empty() && FileExists(report.FileName())) {
@@ -327,12 +345,6 @@ TfrmPrintDesigner::TfrmPrintDesigner(TComponent* owner, TfrxReport& report)
   edtTemplate->SetText(rtl::Utf8ToString(text));
   edtTemplate->SetModified(false);
   edtTemplate->OnChange = {this, &TfrmPrintDesigner::edtTemplateChange};
-  textEdited_ = true;
-  ShowPageFromText();
-  Designer->SetModified(false);
-  pcMain->OnChange = {this, &TfrmPrintDesigner::pcMainChange};
-  ListItems();
-  RefreshPreview();
 }
 
 void TfrmPrintDesigner::BuildPage() {
@@ -340,6 +352,50 @@ void TfrmPrintDesigner::BuildPage() {
   pnlTools->SetAlign(alTop);
   pnlTools->SetHeight(62);
   pnlTools->SetCaption(String());
+  const int left = BuildToolButtons();
+  BuildViewChoices(left);
+
+  pnlInspector = PrintChild<TPanel>(this, tsPage, u"pnlInspector");
+  pnlInspector->SetAlign(alRight);
+  pnlInspector->SetWidth(300);
+  pnlInspector->SetCaption(String());
+  lblInspector = PrintChild<TLabel>(this, pnlInspector, u"lblInspector");
+  lblInspector->SetAlign(alTop);
+  lblInspector->SetHeight(22);
+  lblInspector->Font()->SetStyle(TFontStyles() << fsBold);
+  sbInspector = PrintChild<TScrollBox>(this, pnlInspector, u"sbInspector");
+  sbInspector->SetAlign(alClient);
+  sbInspector->SetBorderStyle(bsNone);
+
+  Designer = PrintChild<TfrxDesignerView>(this, tsPage, u"Designer");
+  Designer->SetAlign(alClient);
+  Designer->SetFitWidth();
+  Designer->OnChange = TNotifyEvent([this](TObject*) {
+    pageEdited_ = true;
+    textEdited_ = false;
+    ShowInspector();
+    ShowPages();
+  });
+  Designer->OnSelectionChange = TNotifyEvent([this](TObject*) {
+    ShowInspector();
+    ShowPages();
+  });
+  Designer->OnEditObject = TNotifyEvent([this](TObject*) {
+    const std::vector<f3::TfrxView*> views = Designer->SelectedViews();
+    if (views.size() == 1 && dynamic_cast<f3::TfrxPictureView*>(views[0]) != nullptr) {
+      TOpenDialog dialog(nullptr);
+      dialog.SetTitle(u"Рисунок");
+      dialog.SetFilter(u"Рисунки (*.png;*.jpg;*.jpeg;*.bmp)|*.png;*.jpg;*.jpeg;*.bmp");
+      if (dialog.Execute()) LoadPicture(dialog.FileName());
+      return;
+    }
+    EditMemo();
+  });
+  BuildInspector();
+  ShowInspector();
+}
+
+int TfrmPrintDesigner::BuildToolButtons() {
   static const std::pair<const char16_t*, const char16_t*> tools[] = {
       {u"btnToolSelect", u"Выбор"},     {u"btnToolMemo", u"Текст"},       {u"btnToolSysMemo", u"Системный текст"},
       {u"btnToolLine", u"Линия"},       {u"btnToolShape", u"Фигура"},     {u"btnToolPicture", u"Рисунок"},
@@ -409,7 +465,10 @@ void TfrmPrintDesigner::BuildPage() {
   btnUndo->OnClick = TNotifyEvent([this](TObject*) { Designer->Undo(); });
   btnRedo = PrintButton(this, pnlTools, u"btnRedo", u"Повторить", left, 33);
   btnRedo->OnClick = TNotifyEvent([this](TObject*) { Designer->Redo(); });
+  return left;
+}
 
+void TfrmPrintDesigner::BuildViewChoices(int left) {
   cbZoom = PrintChild<TComboBox>(this, pnlTools, u"cbZoom");
   cbZoom->SetStyle(csDropDownList);
   cbZoom->SetBounds(left + 8, 34, 110, 24);
@@ -447,45 +506,6 @@ void TfrmPrintDesigner::BuildPage() {
   cbPage->OnChange = TNotifyEvent([this](TObject*) {
     if (!showing_ && cbPage->ItemIndex() >= 0) Designer->SetPageIndex(cbPage->ItemIndex());
   });
-
-  pnlInspector = PrintChild<TPanel>(this, tsPage, u"pnlInspector");
-  pnlInspector->SetAlign(alRight);
-  pnlInspector->SetWidth(300);
-  pnlInspector->SetCaption(String());
-  lblInspector = PrintChild<TLabel>(this, pnlInspector, u"lblInspector");
-  lblInspector->SetAlign(alTop);
-  lblInspector->SetHeight(22);
-  lblInspector->Font()->SetStyle(TFontStyles() << fsBold);
-  sbInspector = PrintChild<TScrollBox>(this, pnlInspector, u"sbInspector");
-  sbInspector->SetAlign(alClient);
-  sbInspector->SetBorderStyle(bsNone);
-
-  Designer = PrintChild<TfrxDesignerView>(this, tsPage, u"Designer");
-  Designer->SetAlign(alClient);
-  Designer->SetFitWidth();
-  Designer->OnChange = TNotifyEvent([this](TObject*) {
-    pageEdited_ = true;
-    textEdited_ = false;
-    ShowInspector();
-    ShowPages();
-  });
-  Designer->OnSelectionChange = TNotifyEvent([this](TObject*) {
-    ShowInspector();
-    ShowPages();
-  });
-  Designer->OnEditObject = TNotifyEvent([this](TObject*) {
-    const std::vector<f3::TfrxView*> views = Designer->SelectedViews();
-    if (views.size() == 1 && dynamic_cast<f3::TfrxPictureView*>(views[0]) != nullptr) {
-      TOpenDialog dialog(nullptr);
-      dialog.SetTitle(u"Рисунок");
-      dialog.SetFilter(u"Рисунки (*.png;*.jpg;*.jpeg;*.bmp)|*.png;*.jpg;*.jpeg;*.bmp");
-      if (dialog.Execute()) LoadPicture(dialog.FileName());
-      return;
-    }
-    EditMemo();
-  });
-  BuildInspector();
-  ShowInspector();
 }
 
 TfrmPrintDesigner::TInspectorRow* TfrmPrintDesigner::InspectorRow(const String& caption) {
@@ -494,74 +514,95 @@ TfrmPrintDesigner::TInspectorRow* TfrmPrintDesigner::InspectorRow(const String& 
   return nullptr;
 }
 
-void TfrmPrintDesigner::BuildInspector() {
-  using C = f3::TfrxComponent;
-  int n = 0;
-  const auto add = [&](const String& caption, TWinControl* editor, std::function<bool(C&)> applies,
-                       std::function<String(C&)> get, std::function<void(C&, const String&)> set) {
-    TInspectorRow row;
+namespace {
+
+using TInspected = f3::TfrxComponent;
+using TApplies = std::function<bool(TInspected&)>;
+using TInspectedText = std::function<String(TInspected&)>;
+using TInspectedSet = std::function<void(TInspected&, const String&)>;
+
+bool AnyObject(TInspected&) { return true; }
+bool IsView(TInspected& c) { return As<f3::TfrxView>(c) != nullptr; }
+bool IsMemo(TInspected& c) { return As<f3::TfrxCustomMemoView>(c) != nullptr; }
+bool IsBand(TInspected& c) { return As<f3::TfrxBand>(c) != nullptr; }
+bool IsFramed(TInspected& c) { return As<f3::TfrxView>(c) != nullptr && As<f3::TfrxLineView>(c) == nullptr; }
+
+// Adds the inspector's rows in order: the n-th row's label is "lblProp" + n, its editor "edtProp" + n.
+class TInspectorRows {
+ public:
+  using C = TInspected;
+  explicit TInspectorRows(TfrmPrintDesigner& form) : form_(form) {}
+  TfrmPrintDesigner& Form() { return form_; }
+
+  void Add(const String& caption, TWinControl* editor, TApplies applies, TInspectedText get, TInspectedSet set) {
+    TfrmPrintDesigner::TInspectorRow row;
     row.Caption = caption;
-    row.Label = PrintChild<TLabel>(this, sbInspector, (u"lblProp" + IntToStr(n)).c_str());
+    row.Label = PrintChild<TLabel>(&form_, form_.sbInspector, (u"lblProp" + IntToStr(n_)).c_str());
     row.Label->SetCaption(caption);
     row.Editor = editor;
-    editor->SetName(u"edtProp" + IntToStr(n));
-    editor->SetParent(sbInspector);
+    editor->SetName(u"edtProp" + IntToStr(n_));
+    editor->SetParent(form_.sbInspector);
     row.Applies = std::move(applies);
     row.Get = std::move(get);
     row.Set = std::move(set);
-    ++n;
-    Inspector.push_back(std::move(row));
-  };
-  const auto text = [&](const String& caption, std::function<bool(C&)> applies, std::function<String(C&)> get,
-                        std::function<void(C&, const String&)> set) {
-    add(caption, new TEdit(this), std::move(applies), std::move(get), std::move(set));
-  };
-  const auto number = [&](const String& caption, std::function<bool(C&)> applies, std::function<double&(C&)> field,
-                          bool mm) {
-    text(
+    ++n_;
+    form_.Inspector.push_back(std::move(row));
+  }
+  void Text(const String& caption, TApplies applies, TInspectedText get, TInspectedSet set) {
+    Add(caption, new TEdit(&form_), std::move(applies), std::move(get), std::move(set));
+  }
+  // A length in millimetres (the template keeps its own units), or a plain number.
+  void Number(const String& caption, TApplies applies, std::function<double&(C&)> field, bool mm) {
+    Text(
         caption, applies, [field, mm](C& c) { return mm ? Mm(field(c)) : FormatFloat(u"0.##", field(c)); },
         [field, mm](C& c, const String& s) {
           double v;
           if (ParseNumber(s, v)) field(c) = mm ? std::round(v * f3::kUnitsPerMm * 1000) / 1000 : v;
         });
-  };
-  const auto choice = [&](const String& caption, std::vector<String> items, std::function<bool(C&)> applies,
-                          std::function<String(C&)> get, std::function<void(C&, const String&)> set) {
-    auto* box = new TComboBox(this);
+  }
+  void Choice(const String& caption, std::vector<String> items, TApplies applies, TInspectedText get,
+              TInspectedSet set) {
+    auto* box = new TComboBox(&form_);
     box->SetStyle(csDropDownList);
     for (const String& i : items) box->Items()->Add(i);
-    add(caption, box, std::move(applies), std::move(get), std::move(set));
-  };
-  const auto flag = [&](const String& caption, std::function<bool(C&)> applies, std::function<bool&(C&)> field) {
-    auto* box = new TCheckBox(this);
+    Add(caption, box, std::move(applies), std::move(get), std::move(set));
+  }
+  void Flag(const String& caption, TApplies applies, std::function<bool&(C&)> field) {
+    auto* box = new TCheckBox(&form_);
     box->SetCaption(caption);
-    add(
+    Add(
         caption, box, std::move(applies), [field](C& c) { return String(field(c) ? u"1" : u"0"); },
         [field](C& c, const String& s) { field(c) = s == u"1"; });
-  };
-  const auto any = [](C&) { return true; };
-  const auto view = [](C& c) { return As<f3::TfrxView>(c) != nullptr; };
-  const auto memo = [](C& c) { return As<f3::TfrxCustomMemoView>(c) != nullptr; };
-  const auto band = [](C& c) { return As<f3::TfrxBand>(c) != nullptr; };
-  const auto framed = [](C& c) { return As<f3::TfrxView>(c) != nullptr && As<f3::TfrxLineView>(c) == nullptr; };
+  }
 
-  text(u"Имя", any, [](C& c) { return c.Name; }, [](C& c, const String& s) {
+ private:
+  TfrmPrintDesigner& form_;
+  int n_ = 0;
+};
+
+void AddPlacementRows(TInspectorRows& rows) {
+  using C = TInspected;
+  rows.Text(u"Имя", AnyObject, [](C& c) { return c.Name; }, [](C& c, const String& s) {
     if (!Trim(s).empty()) c.Name = Trim(s);
   });
-  number(u"Слева, мм", view, [](C& c) -> double& { return c.Left; }, true);
-  number(u"Сверху, мм", view, [](C& c) -> double& { return c.Top; }, true);
-  number(u"Ширина, мм", view, [](C& c) -> double& { return c.Width; }, true);
-  number(u"Высота, мм", any, [](C& c) -> double& { return c.Height; }, true);
-  text(u"Текст", memo, [](C& c) { return As<f3::TfrxCustomMemoView>(c)->Text; },
+  rows.Number(u"Слева, мм", IsView, [](C& c) -> double& { return c.Left; }, true);
+  rows.Number(u"Сверху, мм", IsView, [](C& c) -> double& { return c.Top; }, true);
+  rows.Number(u"Ширина, мм", IsView, [](C& c) -> double& { return c.Width; }, true);
+  rows.Number(u"Высота, мм", AnyObject, [](C& c) -> double& { return c.Height; }, true);
+}
+
+void AddMemoRows(TInspectorRows& rows) {
+  using C = TInspected;
+  rows.Text(u"Текст", IsMemo, [](C& c) { return As<f3::TfrxCustomMemoView>(c)->Text; },
        [](C& c, const String& s) { As<f3::TfrxCustomMemoView>(c)->Text = s; });
-  choice(u"Шрифт", {u"Arial", u"Times New Roman", u"Courier New", u"Tahoma", u"Verdana"}, memo,
+  rows.Choice(u"Шрифт", {u"Arial", u"Times New Roman", u"Courier New", u"Tahoma", u"Verdana"}, IsMemo,
          [](C& c) { return As<f3::TfrxCustomMemoView>(c)->Font.Name; },
          [](C& c, const String& s) {
            auto* m = As<f3::TfrxCustomMemoView>(c);
            m->Font.Name = s;
            m->ParentFont = false;
          });
-  text(u"Размер шрифта", memo, [](C& c) { return IntToStr(std::lround(std::abs(As<f3::TfrxCustomMemoView>(c)->Font.Height) * 72.0 / 96)); },
+  rows.Text(u"Размер шрифта", IsMemo, [](C& c) { return IntToStr(std::lround(std::abs(As<f3::TfrxCustomMemoView>(c)->Font.Height) * 72.0 / 96)); },
        [](C& c, const String& s) {
          double v;
          if (!ParseNumber(s, v) || v < 1 || v > 400) return;
@@ -569,11 +610,11 @@ void TfrmPrintDesigner::BuildInspector() {
          m->Font.Height = -static_cast<std::int32_t>(std::lround(v * 96 / 72));
          m->ParentFont = false;
        });
-  const auto style = [&](const String& caption, int bit) {
-    auto* box = new TCheckBox(this);
+  const auto style = [&rows](const String& caption, int bit) {
+    auto* box = new TCheckBox(&rows.Form());
     box->SetCaption(caption);
-    add(
-        caption, box, memo, [bit](C& c) { return String(As<f3::TfrxCustomMemoView>(c)->Font.Style & bit ? u"1" : u"0"); },
+    rows.Add(
+        caption, box, IsMemo, [bit](C& c) { return String(As<f3::TfrxCustomMemoView>(c)->Font.Style & bit ? u"1" : u"0"); },
         [bit](C& c, const String& s) {
           auto* m = As<f3::TfrxCustomMemoView>(c);
           m->Font.Style = s == u"1" ? (m->Font.Style | bit) : (m->Font.Style & ~bit);
@@ -585,41 +626,41 @@ void TfrmPrintDesigner::BuildInspector() {
   style(u"Подчеркнутый", 4);
   std::vector<String> colors;
   for (const TColorChoice& c : TextColors()) colors.push_back(c.Name);
-  choice(u"Цвет текста", colors, memo, [](C& c) { return ChoiceName(TextColors(), As<f3::TfrxCustomMemoView>(c)->Font.Color); },
+  rows.Choice(u"Цвет текста", colors, IsMemo, [](C& c) { return ChoiceName(TextColors(), As<f3::TfrxCustomMemoView>(c)->Font.Color); },
          [](C& c, const String& s) {
            for (const TColorChoice& t : TextColors())
              if (s == t.Name) As<f3::TfrxCustomMemoView>(c)->Font.Color = t.Color, As<f3::TfrxCustomMemoView>(c)->ParentFont = false;
          });
   static const std::vector<String> hAligns = {u"Влево", u"Вправо", u"По центру", u"По ширине"};
   static const std::vector<String> vAligns = {u"Вверх", u"Вниз", u"По центру"};
-  choice(u"По горизонтали", hAligns, memo, [](C& c) { return hAligns[std::clamp(As<f3::TfrxCustomMemoView>(c)->HAlign, 0, 3)]; },
+  rows.Choice(u"По горизонтали", hAligns, IsMemo, [](C& c) { return hAligns[std::clamp(As<f3::TfrxCustomMemoView>(c)->HAlign, 0, 3)]; },
          [](C& c, const String& s) {
            const auto it = std::find(hAligns.begin(), hAligns.end(), s);
            if (it != hAligns.end()) As<f3::TfrxCustomMemoView>(c)->HAlign = static_cast<int>(it - hAligns.begin());
          });
-  choice(u"По вертикали", vAligns, memo, [](C& c) { return vAligns[std::clamp(As<f3::TfrxCustomMemoView>(c)->VAlign, 0, 2)]; },
+  rows.Choice(u"По вертикали", vAligns, IsMemo, [](C& c) { return vAligns[std::clamp(As<f3::TfrxCustomMemoView>(c)->VAlign, 0, 2)]; },
          [](C& c, const String& s) {
            const auto it = std::find(vAligns.begin(), vAligns.end(), s);
            if (it != vAligns.end()) As<f3::TfrxCustomMemoView>(c)->VAlign = static_cast<int>(it - vAligns.begin());
          });
-  flag(u"Перенос слов", memo, [](C& c) -> bool& { return As<f3::TfrxCustomMemoView>(c)->WordWrap; });
+  rows.Flag(u"Перенос слов", IsMemo, [](C& c) -> bool& { return As<f3::TfrxCustomMemoView>(c)->WordWrap; });
   static const std::vector<String> stretches = {u"Нет", u"По высоте текста", u"По наибольшей высоте"};
-  choice(u"Растягивание", stretches, memo, [](C& c) { return stretches[std::clamp(As<f3::TfrxCustomMemoView>(c)->StretchMode, 0, 2)]; },
+  rows.Choice(u"Растягивание", stretches, IsMemo, [](C& c) { return stretches[std::clamp(As<f3::TfrxCustomMemoView>(c)->StretchMode, 0, 2)]; },
          [](C& c, const String& s) {
            const auto it = std::find(stretches.begin(), stretches.end(), s);
            if (it != stretches.end()) As<f3::TfrxCustomMemoView>(c)->StretchMode = static_cast<int>(it - stretches.begin());
          });
   static const std::vector<String> kinds = {u"Текст", u"Число", u"Дата и время", u"Логический"};
-  choice(u"Вид формата", kinds, memo, [](C& c) { return kinds[std::clamp(As<f3::TfrxCustomMemoView>(c)->DisplayKind, 0, 3)]; },
+  rows.Choice(u"Вид формата", kinds, IsMemo, [](C& c) { return kinds[std::clamp(As<f3::TfrxCustomMemoView>(c)->DisplayKind, 0, 3)]; },
          [](C& c, const String& s) {
            const auto it = std::find(kinds.begin(), kinds.end(), s);
            if (it != kinds.end()) As<f3::TfrxCustomMemoView>(c)->DisplayKind = static_cast<int>(it - kinds.begin());
          });
-  text(u"Формат", memo, [](C& c) { return As<f3::TfrxCustomMemoView>(c)->DisplayFormatStr; },
+  rows.Text(u"Формат", IsMemo, [](C& c) { return As<f3::TfrxCustomMemoView>(c)->DisplayFormatStr; },
        [](C& c, const String& s) { As<f3::TfrxCustomMemoView>(c)->DisplayFormatStr = s; });
-  Inspector.back().Sample = PrintChild<TLabel>(this, sbInspector, u"lblFormatSample");
-  flag(u"Скрывать нули", memo, [](C& c) -> bool& { return As<f3::TfrxCustomMemoView>(c)->HideZeros; });
-  text(u"Условие выделения", memo, [](C& c) { return As<f3::TfrxCustomMemoView>(c)->HighlightCondition; },
+  rows.Form().Inspector.back().Sample = PrintChild<TLabel>(&rows.Form(), rows.Form().sbInspector, u"lblFormatSample");
+  rows.Flag(u"Скрывать нули", IsMemo, [](C& c) -> bool& { return As<f3::TfrxCustomMemoView>(c)->HideZeros; });
+  rows.Text(u"Условие выделения", IsMemo, [](C& c) { return As<f3::TfrxCustomMemoView>(c)->HighlightCondition; },
        [](C& c, const String& s) {
          auto* m = As<f3::TfrxCustomMemoView>(c);
          m->HighlightCondition = s;
@@ -629,11 +670,15 @@ void TfrmPrintDesigner::BuildInspector() {
            m->HighlightFont.Color = 0x0000C0;
          }
        });
-  const auto side = [&](const String& caption, int bit) {
-    auto* box = new TCheckBox(this);
+}
+
+void AddFrameRows(TInspectorRows& rows) {
+  using C = TInspected;
+  const auto side = [&rows](const String& caption, int bit) {
+    auto* box = new TCheckBox(&rows.Form());
     box->SetCaption(caption);
-    add(
-        caption, box, framed, [bit](C& c) { return String(As<f3::TfrxView>(c)->FrameTyp & bit ? u"1" : u"0"); },
+    rows.Add(
+        caption, box, IsFramed, [bit](C& c) { return String(As<f3::TfrxView>(c)->FrameTyp & bit ? u"1" : u"0"); },
         [bit](C& c, const String& s) {
           auto* v = As<f3::TfrxView>(c);
           v->FrameTyp = s == u"1" ? (v->FrameTyp | bit) : (v->FrameTyp & ~bit);
@@ -643,22 +688,26 @@ void TfrmPrintDesigner::BuildInspector() {
   side(u"Рамка справа", f3::ftRight);
   side(u"Рамка сверху", f3::ftTop);
   side(u"Рамка снизу", f3::ftBottom);
-  number(u"Толщина линий", view, [](C& c) -> double& { return As<f3::TfrxView>(c)->FrameWidth; }, false);
+  rows.Number(u"Толщина линий", IsView, [](C& c) -> double& { return As<f3::TfrxView>(c)->FrameWidth; }, false);
   std::vector<String> fills;
   for (const TColorChoice& c : Fills()) fills.push_back(c.Name);
-  choice(u"Заливка", fills, framed, [](C& c) { return ChoiceName(Fills(), As<f3::TfrxView>(c)->Color); },
+  rows.Choice(u"Заливка", fills, IsFramed, [](C& c) { return ChoiceName(Fills(), As<f3::TfrxView>(c)->Color); },
          [](C& c, const String& s) {
            for (const TColorChoice& f : Fills())
              if (s == f.Name) As<f3::TfrxView>(c)->Color = f.Color;
          });
   static const std::vector<String> shapes = {u"Прямоугольник", u"Скругленный", u"Эллипс", u"Треугольник", u"Ромб"};
-  choice(u"Фигура", shapes, [](C& c) { return As<f3::TfrxShapeView>(c) != nullptr; },
+  rows.Choice(u"Фигура", shapes, [](C& c) { return As<f3::TfrxShapeView>(c) != nullptr; },
          [](C& c) { return shapes[std::clamp(As<f3::TfrxShapeView>(c)->Shape, 0, 4)]; },
          [](C& c, const String& s) {
            const auto it = std::find(shapes.begin(), shapes.end(), s);
            if (it != shapes.end()) As<f3::TfrxShapeView>(c)->Shape = static_cast<int>(it - shapes.begin());
          });
-  text(u"Данные кода", [](C& c) { return As<f3::TfrxBarCodeView>(c) != nullptr || As<f3::TfrxBarcode2DView>(c) != nullptr; },
+}
+
+void AddDataRows(TInspectorRows& rows) {
+  using C = TInspected;
+  rows.Text(u"Данные кода", [](C& c) { return As<f3::TfrxBarCodeView>(c) != nullptr || As<f3::TfrxBarcode2DView>(c) != nullptr; },
        [](C& c) {
          if (auto* b = As<f3::TfrxBarCodeView>(c)) return b->Expression.empty() ? b->Text : b->Expression;
          auto* q = As<f3::TfrxBarcode2DView>(c);
@@ -673,28 +722,38 @@ void TfrmPrintDesigner::BuildInspector() {
            (expression ? q->Expression : q->Text) = expression ? s.substr(1, s.size() - 2) : s;
          }
        });
-  choice(u"Набор данных", DataSetNames(), [](C& c) { return As<f3::TfrxDataBand>(c) != nullptr; },
+  rows.Choice(u"Набор данных", rows.Form().DataSetNames(), [](C& c) { return As<f3::TfrxDataBand>(c) != nullptr; },
          [](C& c) { auto* d = As<f3::TfrxDataBand>(c); return d->DataSetName.empty() ? d->DataSet : d->DataSetName; },
          [](C& c, const String& s) {
            auto* d = As<f3::TfrxDataBand>(c);
            d->DataSet = s;
            d->DataSetName = s;
          });
-  text(u"Фильтр", [](C& c) { return As<f3::TfrxDataBand>(c) != nullptr; }, [](C& c) { return As<f3::TfrxDataBand>(c)->Filter; },
+  rows.Text(u"Фильтр", [](C& c) { return As<f3::TfrxDataBand>(c) != nullptr; }, [](C& c) { return As<f3::TfrxDataBand>(c)->Filter; },
        [](C& c, const String& s) { As<f3::TfrxDataBand>(c)->Filter = s; });
-  text(u"Условие группы", [](C& c) { return As<f3::TfrxGroupHeader>(c) != nullptr; },
+  rows.Text(u"Условие группы", [](C& c) { return As<f3::TfrxGroupHeader>(c) != nullptr; },
        [](C& c) { return As<f3::TfrxGroupHeader>(c)->Condition; },
        [](C& c, const String& s) { As<f3::TfrxGroupHeader>(c)->Condition = s; });
-  flag(u"С новой страницы", band, [](C& c) -> bool& { return As<f3::TfrxBand>(c)->StartNewPage; });
-  flag(u"Растягивается", band, [](C& c) -> bool& { return As<f3::TfrxBand>(c)->Stretched; });
-  text(u"Поле данных", view, [](C& c) { return As<f3::TfrxView>(c)->DataField; },
+  rows.Flag(u"С новой страницы", IsBand, [](C& c) -> bool& { return As<f3::TfrxBand>(c)->StartNewPage; });
+  rows.Flag(u"Растягивается", IsBand, [](C& c) -> bool& { return As<f3::TfrxBand>(c)->Stretched; });
+  rows.Text(u"Поле данных", IsView, [](C& c) { return As<f3::TfrxView>(c)->DataField; },
        [](C& c, const String& s) { As<f3::TfrxView>(c)->DataField = s; });
-  text(u"Набор данных поля", view, [](C& c) { return As<f3::TfrxView>(c)->DataSetName; },
+  rows.Text(u"Набор данных поля", IsView, [](C& c) { return As<f3::TfrxView>(c)->DataSetName; },
        [](C& c, const String& s) {
          As<f3::TfrxView>(c)->DataSetName = s;
          As<f3::TfrxView>(c)->DataSet = s;
        });
-  flag(u"Видимый", any, [](C& c) -> bool& { return c.Visible; });
+  rows.Flag(u"Видимый", AnyObject, [](C& c) -> bool& { return c.Visible; });
+}
+
+}  // namespace
+
+void TfrmPrintDesigner::BuildInspector() {
+  TInspectorRows rows(*this);
+  AddPlacementRows(rows);
+  AddMemoRows(rows);
+  AddFrameRows(rows);
+  AddDataRows(rows);
 
   for (TInspectorRow& row : Inspector) {
     TInspectorRow* r = &row;

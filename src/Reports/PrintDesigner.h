@@ -111,7 +111,14 @@ class TfrmPrintDesigner : public TForm {
   std::vector<String> DataSetNames() const;
 
  private:
+  void BuildItemTree();
+  void BuildTextSheets();
+  // The file as it is, or the template written out when there is no file.
+  void ShowFileText(const TfrxReport& report);
   void BuildPage();
+  // The palette, the band and arrange menus, undo and redo; where the next control goes.
+  int BuildToolButtons();
+  void BuildViewChoices(int left);
   void BuildInspector();
   void ShowInspector();
   void ShowPages();

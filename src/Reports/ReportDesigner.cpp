@@ -1,12 +1,14 @@
 #include "Reports/ReportDesigner.h"
 
 #include "DynoForms/ClientStoreDynoforms.h"
+#include "DynoForms/KeySearch.h"
 #include "Lumar/ClientStoreLumar.h"
 #include "Platform/Db/DataSet.h"
 #include "Platform/Db/Fields.h"
 #include "Platform/Rtl/Files.h"
 #include "Reports/GetReportParameters.h"
 #include "Reports/LM.h"
+#include "Reports/ParameterEditors.h"
 #include "Reports/PlainTextEditor.h"
 #include "Reports/ReportSettings.h"
 #include "Reports/SQLEditor.h"
@@ -233,10 +235,7 @@ void TfrmReportDesigner::OpenTemplate(const String& workFile, double categoryId,
     fcReport->SetTemplate(workBase_ + u".xls");
     TPacker packet(nullptr);
     packet.AutoUpdate = false;
-    packet.AddDouble(u"Search_In_Table_Id", GetTableId(u"TEMPLATES_ROLES"));
-    packet.AddInteger(u"Lm_Template_Id_Search_Data_Type", 6);
-    packet.AddInteger(u"Lm_Template_Id_Search_Type", 0);
-    packet.AddDouble(u"Lm_Template_Id_Search_Value", templateId);
+    dynoforms::AddKeySearch(packet, GetTableId(u"TEMPLATES_ROLES"), u"Lm_Template_Id", templateId);
     if (TClientStoreDynoforms* store = TClientStoreDynoforms::Instance())
       store->GetTableData(packet, lm_->mdTemplateRoles);
     const String stored = lm_->mdTemplate->FieldByName(u"TemplateName")->AsString();
@@ -373,7 +372,7 @@ void TfrmReportDesigner::BuildTestDataSets() {
     const String name = parameters->FieldByName(u"Parameter_Name")->AsString();
     const int type = parameters->FieldByName(u"Parameter_Type")->AsInteger();
     ++number;
-    if (type == 4 || type == 5) {
+    if (reports::IsRangeParameter(type)) {
       textField(params, u"mdPARAMS" + IntToStr(number) + u"_beg", name + u"_BEG", 20);
       textField(params, u"mdPARAMS" + IntToStr(number) + u"_end", name + u"_END", 20);
     } else {
@@ -519,7 +518,7 @@ void TfrmReportDesigner::btnCreateXLSTemplateClick(TObject*) {
     // A refused save runs nothing: the report would run the stored version, or none at all.
     if (!SaveTemplate()) return;
   }
-  GenerateReport(nullptr, 0, String(), String(), 0, templateId_);
+  GenerateReport(nullptr, 0, String(), String(), {.TemplateId = templateId_});
 }
 
 void TfrmReportDesigner::btnCloseClick(TObject*) { Close(); }

@@ -1,6 +1,7 @@
 #include "Reports/MinderReports.h"
 
 #include "DynoForms/ClientStoreDynoforms.h"
+#include "DynoForms/KeySearch.h"
 #include "Platform/Report/frxClass.h"
 #include "Utils/Data/MemDataFast.h"
 #include "Utils/Metadata/MetadataCache.h"
@@ -26,10 +27,8 @@ String FieldByLink(const String& tableName, const String& fieldName, double id, 
   const String key = GetPrimaryKeyField(tableId);
   TPacker packet(nullptr);
   packet.AutoUpdate = false;
-  packet.AddInteger(key + u"_Search_Type", 0);
-  packet.AddInteger(key + u"_Search_Data_Type", 6);
-  packet.AddDouble(key + u"_Search_Value", id);
-  packet.AddDouble(u"Search_In_Table_ID", tableId);
+  dynoforms::AddKeyCondition(packet, key, id);
+  packet.AddDouble(dynoforms::kSearchInTableId, tableId);
   return PartOfText(AskField(packet, fieldName), start, length);
 }
 
@@ -37,7 +36,7 @@ String FieldByCondition(const String& tableName, const String& fieldName, const 
                         int length) {
   TPacker packet(nullptr);
   packet.AutoUpdate = false;
-  packet.AddDouble(u"Search_In_Table_ID", GetTableId(tableName));
+  packet.AddDouble(dynoforms::kSearchInTableId, GetTableId(tableName));
   packet.AddString(u"Additional_Condition", condition);
   return PartOfText(AskField(packet, fieldName), start, length);
 }
@@ -47,7 +46,7 @@ String FunctionResult(const String& call, int start, int length) {
   const TConnectionInformation* session = store != nullptr ? store->GetConnectionInfo() : nullptr;
   TPacker packet(nullptr);
   packet.AutoUpdate = false;
-  packet.AddDouble(u"Search_In_Table_ID", GetTableId(u"USERS"));
+  packet.AddDouble(dynoforms::kSearchInTableId, GetTableId(u"USERS"));
   packet.AddString(u"Additional_Select_Condition", call + u" as Res ");
   packet.AddString(u"Additional_Condition", u"tab99.USER_ID=" + FloatToStr(session != nullptr ? session->UserID : 0));
   return PartOfText(AskField(packet, u"Res"), start, length);

@@ -13,6 +13,7 @@
 #include "Platform/Vcl/Dialogs.h"
 #include "Platform/Vcl/Forms.h"
 #include "Reports/LM.h"
+#include "Reports/ParameterEditors.h"
 #include "Transport/ConnectionInformation.h"
 #include "Utils/Packet/Packer.h"
 #include "Utils/Text/TextUtils.h"
@@ -165,7 +166,8 @@ class TRun {
 const ParameterValue* BoundParameter(TfrmGetReportParameters& dialog, ParameterValue& bound) {
   if (dialog.TableName.empty() || dialog.Parameters == nullptr) return nullptr;
   TDataSet* p = dialog.Parameters;
-  for (int type : {8, 13}) {
+  for (const TParameterKind kind : {TParameterKind::DirectoryTable, TParameterKind::TableChoice}) {
+    const int type = static_cast<int>(kind);
     for (p->First(); !p->Eof(); p->Next()) {
       if (p->FieldByName(u"Parameter_Type")->AsInteger() != type) continue;
       if (p->FieldByName(u"Directory")->AsString() != dialog.TableName) continue;

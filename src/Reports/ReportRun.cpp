@@ -1,4 +1,5 @@
 #include "Reports/GetReportParameters.h"
+#include "Reports/ParameterEditors.h"
 #include "Reports/ReportOutput.h"
 
 #include "App/MainWindow.h"
@@ -37,31 +38,6 @@ TWinControl* ReportHost() {
   return nullptr;
 }
 
-// The samples that stand for a parameter in a text the server only checks.
-void ReplaceParameter(AnsiString& text, const String& name, int type) {
-  auto replace = [&text](const String& pattern, const String& value) {
-    text = AnsiReplaceAll(text, rtl::StringToAnsi(pattern), rtl::StringToAnsi(value), true, true);
-  };
-  const String word = u":" + name;
-  switch (type) {
-    case 0:
-    case 1:
-    case 8:
-    case 12:
-    case 13: replace(word, u"0"); break;
-    case 2:
-    case 3: replace(word, DateTimeToSQLLiteral(Now())); break;
-    case 4:
-    case 5:
-      replace(word + u"_BEG", DateTimeToSQLLiteral(Now()));
-      replace(word + u"_END", DateTimeToSQLLiteral(Now()));
-      break;
-    case 6: replace(word, u"' '"); break;
-    case 7: replace(word, u"1"); break;
-    default: break;
-  }
-}
-
 }  // namespace
 
 String DateTimeToSQLLiteral(TDateTime value) {
@@ -81,7 +57,9 @@ String MakeTestSQL(const String& sqlText, TDataSet* parameters) {
       TField* name = parameters->FieldByName(u"Parameter_Name");
       TField* type = parameters->FieldByName(u"Parameter_Type");
       for (parameters->First(); !parameters->Eof(); parameters->Next())
-        if (!name->AsString().empty()) ReplaceParameter(ansi, name->AsString(), type->AsInteger());
+        if (!name->AsString().empty())
+          if (auto editor = reports::NewParameterEditor(type->AsInteger(), nullptr, name->AsString(), String()))
+            editor->PutSample(ansi);
     } catch (...) {
       parameters->EnableControls();
       throw;
@@ -150,10 +128,9 @@ void TfrmGetReportParameters::OnRunReportEvent(TObject* sender) {
   }
 }
 
-void GenerateReport(TStringList* primaryKeys, int archiveMode, const String& noteText, const String& parameterValuesXml,
-                    double tableId, double templateId) {
-  // The keys go with the dialog; without one they go here.
-  std::unique_ptr<TStringList> keys(primaryKeys);
+void GenerateReport(std::unique_ptr<TStringList> keys, int archiveMode, const String& noteText,
+                    const String& parameterValuesXml, const forms::TReportTarget& target) {
+  const double templateId = target.TemplateId;
   TClientStoreLumar* store = TClientStoreLumar::Instance();
   bool hasRight = false;
   if (store == nullptr || !store->CheckUserRoleRight(templateId, hasRight)) return;
@@ -161,7 +138,7 @@ void GenerateReport(TStringList* primaryKeys, int archiveMode, const String& not
     Application->MessageBox(reports::kNoReportRight, u"Внимание", MB_ICONWARNING);
     return;
   }
-  const String tableName = tableId != 0 ? GetTableName(tableId) : String();
+  const String tableName = target.TableId != 0 ? GetTableName(target.TableId) : String();
   TfrmGetReportParameters* dialog = nullptr;
   TComponentWatch watch;
   try {
@@ -200,8 +177,8 @@ void GenerateReport(TStringList* primaryKeys, int archiveMode, const String& not
 namespace reports {
 
 void ConnectReportGeneration() {
-  forms::SetGenerateReport([](double templateId, const String& values, double tableId) {
-    ::GenerateReport(nullptr, 0, String(), values, tableId, templateId);
+  forms::SetGenerateReport([](const forms::TReportTarget& target, const String& values) {
+    ::GenerateReport(nullptr, 0, String(), values, target);
   });
 }
 

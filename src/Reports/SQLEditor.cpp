@@ -9,6 +9,7 @@
 #include "Platform/Vcl/Metrics.h"
 #include "Reports/GetReportParameters.h"
 #include "Reports/LM.h"
+#include "Reports/ParameterEditors.h"
 #include "Utils/Metadata/MainDataModule.h"
 #include "Utils/Text/StringUtils.h"
 
@@ -112,6 +113,52 @@ TfrmSQL::TfrmSQL(TComponent* owner, TdmLM* lm) : TForm(owner), lm_(lm) {
   pnlLeft->SetCaption(String());
   pnlLeft->SetBevelOuter(bvNone);
 
+  BuildQueries();
+
+  BuildRoles();
+
+  BuildParameters();
+
+  Splitter1 = SqlChild<TSplitter>(this, this, u"Splitter1");
+  Splitter1->SetAlign(alLeft);
+  Splitter1->SetWidth(4);
+  Splitter1->SetLeft(pnlLeft->Width());
+  pnlRight = SqlChild<TPanel>(this, this, u"pnlRight");
+  pnlRight->SetAlign(alClient);
+  pnlRight->SetCaption(String());
+  pnlRight->SetBevelOuter(bvNone);
+  pnlTools = SqlChild<TPanel>(this, pnlRight, u"pnlTools");
+  pnlTools->SetAlign(alTop);
+  pnlTools->SetHeight(30);
+  pnlTools->SetCaption(String());
+  btnCheckSql = SqlChild<TcxButton>(this, pnlTools, u"btnCheckSql");
+  btnCheckSql->SetBounds(4, 3, 170, 24);
+  btnCheckSql->SetCaption(u"Проверить SQL запрос");
+  btnCheckSql->SetHint(u"Проверить SQL запрос");
+  btnCheckSql->OnClick = {this, &TfrmSQL::btnCheckSqlClick};
+
+  BuildQueryEditor();
+
+  dlgReplace = new TReplaceDialog(this);
+  dlgReplace->SetName(u"dlgReplace");
+  dlgReplace->OnShow = {this, &TfrmSQL::dlgReplaceShow};
+  dlgReplace->OnFind = {this, &TfrmSQL::dlgReplaceFind};
+  dlgReplace->OnReplace = {this, &TfrmSQL::dlgReplaceReplace};
+
+  EditBarTimer = new TTimer(this);
+  EditBarTimer->SetName(u"EditBarTimer");
+  EditBarTimer->SetInterval(300);
+  EditBarTimer->OnTimer = {this, &TfrmSQL::EditBarTimerTimer};
+
+  grdSQLsView->DataController()->SetDataSource(lm_->dsTemplateSQLs);
+  sedSystemTriggerBody->SetDataSource(lm_->dsTemplateSQLs);
+  sedSystemTriggerBody->SetDataField(u"SQL");
+  grdParametersView->DataController()->SetDataSource(lm_->dsTemplateParameters);
+  grdReportRolesView->DataController()->SetDataSource(lm_->dsTemplateRoles);
+  OnShow = {this, &TfrmSQL::FormShow};
+}
+
+void TfrmSQL::BuildQueries() {
   pnlSQLs = SqlCaptionPanel(this, pnlLeft, u"pnlSQLs", u"Запросы");
   pnlSQLs->SetAlign(alTop);
   pnlSQLs->SetHeight(200);
@@ -140,7 +187,9 @@ TfrmSQL::TfrmSQL(TComponent* owner, TdmLM* lm) : TForm(owner), lm_(lm) {
   splSQLs->SetAlign(alTop);
   splSQLs->SetHeight(4);
   splSQLs->SetTop(pnlSQLs->Top() + pnlSQLs->Height());
+}
 
+void TfrmSQL::BuildRoles() {
   pnlReportRoles = SqlCaptionPanel(this, pnlLeft, u"pnlReportRoles", u"Роли, имеющие доступ к отчету");
   pnlReportRoles->SetAlign(alBottom);
   pnlReportRoles->SetHeight(130);
@@ -161,7 +210,9 @@ TfrmSQL::TfrmSQL(TComponent* owner, TdmLM* lm) : TForm(owner), lm_(lm) {
   splParameters = SqlChild<TSplitter>(this, pnlLeft, u"splParameters");
   splParameters->SetAlign(alBottom);
   splParameters->SetHeight(4);
+}
 
+void TfrmSQL::BuildParameters() {
   pnlParameters = SqlCaptionPanel(this, pnlLeft, u"pnlParameters", u"Параметры");
   pnlParameters->SetAlign(alClient);
   grdParametersView = SqlGrid(this, pnlParameters, u"grdParameters", grdParameters);
@@ -203,25 +254,9 @@ TfrmSQL::TfrmSQL(TComponent* owner, TdmLM* lm) : TForm(owner), lm_(lm) {
   btnDeleteParameter->OnClick = {this, &TfrmSQL::btnDeleteParameterClick};
   btnBumpParameter->OnClick = {this, &TfrmSQL::btnBumpParameterClick};
   btnSinkParameter->OnClick = {this, &TfrmSQL::btnSinkParameterClick};
+}
 
-  Splitter1 = SqlChild<TSplitter>(this, this, u"Splitter1");
-  Splitter1->SetAlign(alLeft);
-  Splitter1->SetWidth(4);
-  Splitter1->SetLeft(pnlLeft->Width());
-  pnlRight = SqlChild<TPanel>(this, this, u"pnlRight");
-  pnlRight->SetAlign(alClient);
-  pnlRight->SetCaption(String());
-  pnlRight->SetBevelOuter(bvNone);
-  pnlTools = SqlChild<TPanel>(this, pnlRight, u"pnlTools");
-  pnlTools->SetAlign(alTop);
-  pnlTools->SetHeight(30);
-  pnlTools->SetCaption(String());
-  btnCheckSql = SqlChild<TcxButton>(this, pnlTools, u"btnCheckSql");
-  btnCheckSql->SetBounds(4, 3, 170, 24);
-  btnCheckSql->SetCaption(u"Проверить SQL запрос");
-  btnCheckSql->SetHint(u"Проверить SQL запрос");
-  btnCheckSql->OnClick = {this, &TfrmSQL::btnCheckSqlClick};
-
+void TfrmSQL::BuildQueryEditor() {
   sedSystemTriggerBody = SqlChild<TDBSynEdit>(this, pnlRight, u"sedSystemTriggerBody");
   sedSystemTriggerBody->SetAlign(alClient);
   sedSystemTriggerBody->Font()->SetName(u"Courier New");
@@ -242,24 +277,6 @@ TfrmSQL::TfrmSQL(TComponent* owner, TdmLM* lm) : TForm(owner), lm_(lm) {
   sedSystemTriggerBody->OnChange = {this, &TfrmSQL::sedSystemTriggerBodyChange};
   sedSystemTriggerBody->OnKeyDown = {this, &TfrmSQL::sedSystemTriggerBodyKeyDown};
   sedSystemTriggerBody->OnReplaceText = {this, &TfrmSQL::sedSystemTriggerBodyReplaceText};
-
-  dlgReplace = new TReplaceDialog(this);
-  dlgReplace->SetName(u"dlgReplace");
-  dlgReplace->OnShow = {this, &TfrmSQL::dlgReplaceShow};
-  dlgReplace->OnFind = {this, &TfrmSQL::dlgReplaceFind};
-  dlgReplace->OnReplace = {this, &TfrmSQL::dlgReplaceReplace};
-
-  EditBarTimer = new TTimer(this);
-  EditBarTimer->SetName(u"EditBarTimer");
-  EditBarTimer->SetInterval(300);
-  EditBarTimer->OnTimer = {this, &TfrmSQL::EditBarTimerTimer};
-
-  grdSQLsView->DataController()->SetDataSource(lm_->dsTemplateSQLs);
-  sedSystemTriggerBody->SetDataSource(lm_->dsTemplateSQLs);
-  sedSystemTriggerBody->SetDataField(u"SQL");
-  grdParametersView->DataController()->SetDataSource(lm_->dsTemplateParameters);
-  grdReportRolesView->DataController()->SetDataSource(lm_->dsTemplateRoles);
-  OnShow = {this, &TfrmSQL::FormShow};
 }
 
 void TfrmSQL::Changed() {
@@ -392,8 +409,8 @@ void TfrmSQL::grdParametersViewColumn2PropertiesValidate(TObject*, Variant& Disp
 }
 
 void TfrmSQL::ShowParameterColumns(int type) {
-  grdParametersViewColumn4->Properties()->SetReadOnly(type != 8 && type != 13);
-  const bool query = type == 12;
+  grdParametersViewColumn4->Properties()->SetReadOnly(!reports::ChoosesTableRecord(type));
+  const bool query = reports::IsQueryParameter(type);
   grdParametersViewColumn6->Properties()->SetReadOnly(!query);
   grdParametersViewColumn7->Properties()->SetReadOnly(!query);
   if (query) grdParametersViewColumn8->Properties()->SetReadOnly(false);
@@ -411,8 +428,8 @@ void TfrmSQL::grdParametersColumn3Change(TObject*) {
   ShowParameterColumns(type);
   if (table->FieldByName(u"SQL_Lookup")->AsString().empty()) return;
   if (table->State() != dsEdit && table->State() != dsInsert) table->Edit();
-  if (type != 8 && type != 13) table->FieldByName(u"Directory")->Clear();
-  if (type != 12) {
+  if (!reports::ChoosesTableRecord(type)) table->FieldByName(u"Directory")->Clear();
+  if (!reports::IsQueryParameter(type)) {
     table->FieldByName(u"SQL_ID")->Clear();
     table->FieldByName(u"SQL_Key_Field")->Clear();
   }

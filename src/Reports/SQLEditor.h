@@ -108,6 +108,11 @@ class TfrmSQL : public TForm {
   void dlgReplaceReplace(TObject* Sender);
 
  private:
+  // The grids of the queries, the roles and the parameters, each with its button bar, and the text.
+  void BuildQueries();
+  void BuildRoles();
+  void BuildParameters();
+  void BuildQueryEditor();
   void Changed();
   // The column states of a parameter type.
   void ShowParameterColumns(int parameterType);

@@ -4,6 +4,7 @@
 #include "App/WindowParts.h"
 #include "App/WindowsPanelManager.h"
 #include "DynoForms/ClientStoreDynoforms.h"
+#include "DynoForms/KeySearch.h"
 #include "Forms/ChangesTracer.h"
 #include "Minder/Minder.h"
 #include "Platform/Report/FlexCelReport.h"
@@ -15,6 +16,7 @@
 #include "Reports/MinderReports.h"
 #include "Reports/ReportSelection.h"
 #include "Reports/TemplateFile.h"
+#include "Utils/Data/FieldValues.h"
 #include "Utils/Data/MemData.h"
 #include "Utils/Metadata/MainDataModule.h"
 #include "Utils/Metadata/MetadataCache.h"
@@ -67,11 +69,9 @@ void FetchShape(TdxMemData* into, double tableId) {
   if (store == nullptr) return;
   TPacker packet(nullptr);
   packet.AutoUpdate = false;
-  packet.AddDouble(u"Search_In_Table_ID", tableId);
+  packet.AddDouble(dynoforms::kSearchInTableId, tableId);
   const String key = GetPrimaryKeyField(tableId);
-  packet.AddInteger(key + u"_Search_Type", 0);
-  packet.AddInteger(key + u"_Search_Data_Type", 6);
-  packet.AddDouble(key + u"_Search_Value", 0);
+  dynoforms::AddKeyCondition(packet, key, 0);
   store->GetTableData(packet, into);
 }
 
@@ -82,10 +82,10 @@ std::vector<double> ChildTables(double tableId) {
   if (refs == nullptr || !refs->Active()) return out;
   utils::CursorKeeper keep(refs);
   for (refs->First(); !refs->Eof(); refs->Next())
-    if (utils::FieldFloat(refs->FindField(u"Master_Table_ID")) == tableId &&
-        utils::FieldFloat(refs->FindField(u"Reference_Type_ID")) == 1 &&
-        utils::FieldBool(refs->FindField(u"Show_In_Parent_Form_Bool")))
-      out.push_back(utils::FieldFloat(refs->FindField(u"Foreign_Table_ID")));
+    if (utils::FieldNumber(refs->FindField(u"Master_Table_ID")) == tableId &&
+        utils::FieldNumber(refs->FindField(u"Reference_Type_ID")) == 1 &&
+        utils::FieldTrue(refs->FindField(u"Show_In_Parent_Form_Bool")))
+      out.push_back(utils::FieldNumber(refs->FindField(u"Foreign_Table_ID")));
   return out;
 }
 
@@ -266,10 +266,7 @@ void TfrmTableReport::OpenForRecord(double recordId) {
   if (TClientStoreDynoforms* store = TClientStoreDynoforms::Instance()) {
     TPacker packet(nullptr);
     packet.AutoUpdate = false;
-    packet.AddDouble(u"Search_In_Table_ID", conditionsTable);
-    packet.AddInteger(u"Table_Report_ID_Search_Type", 0);
-    packet.AddInteger(u"Table_Report_ID_Search_Data_Type", 6);
-    packet.AddDouble(u"Table_Report_ID_Search_Value", recordId);
+    dynoforms::AddKeySearch(packet, conditionsTable, u"Table_Report_ID", recordId);
     store->GetTableData(packet, mdTablesReportsConditions);
   }
   if (minder != nullptr && minder->ChangesTracer != nullptr)
@@ -419,11 +416,11 @@ void TfrmTableReport::LoadTableFields() {
   } enable{TmpFields};
   utils::CursorKeeper keep(metadata);
   if (!metadata->Locate(u"Table_ID", Variant(id), {})) return;
-  const double tableId = utils::FieldFloat(table);
-  for (; !metadata->Eof() && utils::FieldFloat(table) == tableId; metadata->Next()) {
-    if (utils::FieldBool(isVirtual) || utils::FieldBool(isKey)) continue;
+  const double tableId = utils::FieldNumber(table);
+  for (; !metadata->Eof() && utils::FieldNumber(table) == tableId; metadata->Next()) {
+    if (utils::FieldTrue(isVirtual) || utils::FieldTrue(isKey)) continue;
     TmpFields->Append();
-    toId->SetAsFloat(utils::FieldFloat(fieldId));
+    toId->SetAsFloat(utils::FieldNumber(fieldId));
     if (fieldName != nullptr) toName->SetAsString(fieldName->AsString());
     if (fieldCaption != nullptr) toCaption->SetAsString(fieldCaption->AsString());
     TmpFields->Post();

@@ -3,6 +3,7 @@
 
 #include "App/TableForm.h"
 #include "DynoForms/ClientStoreDynoforms.h"
+#include "DynoForms/KeySearch.h"
 #include "Forms/ChangesTracer.h"
 #include "Forms/Sowerreaper.h"
 #include "Platform/Rtl/Clock.h"
@@ -12,6 +13,7 @@
 #include "Platform/Vcl/Menus.h"
 #include "Reports/GetReportParameters.h"
 #include "Utils/Data/DataSetPacket.h"
+#include "Utils/Data/FieldValues.h"
 #include "Utils/Data/MemDataFast.h"
 #include "Utils/Metadata/LangResources.h"
 #include "Utils/Metadata/MetadataCache.h"
@@ -80,16 +82,10 @@ double DisplayTable(const THookData* hook, double fallback) {
 struct TSearch {
   explicit TSearch(double tableId) {
     Packet.AutoUpdate = false;
-    Packet.AddDouble(u"Search_In_Table_ID", tableId);
+    Packet.AddDouble(dynoforms::kSearchInTableId, tableId);
   }
   TPacker Packet{nullptr};
 };
-
-void AddKeySearch(TPacker& packet, const String& field, double value) {
-  packet.AddInteger(field + u"_Search_Type", 0);
-  packet.AddInteger(field + u"_Search_Data_Type", 6);
-  packet.AddDouble(field + u"_Search_Value", value);
-}
 
 bool Fetch(TPacker& packet, TdxCustomMemData* into) {
   TClientStoreDynoforms* store = TClientStoreDynoforms::Instance();
@@ -132,7 +128,7 @@ bool CollectRecords(TMinder& m, TComponent* window, bool browse, TdxMemDataFast&
   }
   const String keyField = GetPrimaryKeyField(m.TableID);
   TSearch search(m.TableID);
-  AddKeySearch(search.Packet, keyField, 0);
+  dynoforms::AddKeyCondition(search.Packet, keyField, 0);
   if (!Fetch(search.Packet, &records)) return false;
   TPacker values(nullptr);
   values.AutoUpdate = false;
@@ -209,7 +205,7 @@ void ShowPopup(TMinder& m, TControl* button, TDataSet& reportList, const std::ve
   popup->Popup(corner.X, corner.Y);
 }
 
-String TempFolder() {
+String TempFolderPath() {
   const char* tmp = std::getenv("TMPDIR");
   return IncludeTrailingPathDelimiter(rtl::Utf8ToString(tmp != nullptr && *tmp != 0 ? tmp : "/tmp"));
 }
@@ -273,7 +269,7 @@ Variant ConditionValueToVariant(const String& value, int dataTypeId) {
 }
 
 bool CheckTableReportCondition(TDataSet* conditions, TDataSet* records) {
-  const double fieldId = utils::FieldFloat(conditions->FindField(u"Table_Field_ID"));
+  const double fieldId = utils::FieldNumber(conditions->FindField(u"Table_Field_ID"));
   const String name = GetFieldName(fieldId);
   TField* field = name.empty() ? nullptr : records->FindField(name);
   if (field == nullptr) return false;
@@ -282,7 +278,7 @@ bool CheckTableReportCondition(TDataSet* conditions, TDataSet* records) {
       ConditionValueToVariant(valueField != nullptr ? valueField->AsString() : String(), GetFieldDataType(fieldId));
   const Variant record = field->IsNull() ? Variant(Null) : field->Value();
   const TRelation r = Compare(record, condition);
-  switch (static_cast<int>(utils::FieldFloat(conditions->FindField(u"Comparison_Operator_ID")))) {
+  switch (static_cast<int>(utils::FieldNumber(conditions->FindField(u"Comparison_Operator_ID")))) {
     case 1: return r == TRelation::Greater;
     case 2: return r == TRelation::Less;
     case 3: return r != TRelation::Less;
@@ -306,9 +302,7 @@ void ShowTableReports(TMinder& m, TControl* button) {
   if (browse && !CollectRecords(m, window, true, records)) return;
   TSearch search(GetTableId(u"Tables_Reports"));
   TPacker& packet = search.Packet;
-  packet.AddInteger(u"Table_ID_Search_Type", 0);
-  packet.AddInteger(u"Table_ID_Search_Data_Type", 6);
-  packet.AddDouble(u"Table_ID_Search_Value", DisplayTable(hook, m.TableID));
+  dynoforms::AddKeyCondition(packet, u"Table_ID", DisplayTable(hook, m.TableID));
   Fetch(packet, &reportList);
   packet.AddDouble(u"Sub_Table_ID", GetTableId(u"Tables_Reports_Conditions"));
   Fetch(packet, &conditions);
@@ -348,10 +342,10 @@ void PrintTableReport(TMinder& m, TComponent* window, double reportId) {
   m.CurrentTableReportID = reportId;
   const double reportsTable = GetTableId(u"Tables_Reports");
   TSearch search(reportsTable);
-  AddKeySearch(search.Packet, u"Table_Report_ID", reportId);
+  dynoforms::AddKeyCondition(search.Packet, u"Table_Report_ID", reportId);
   TdxMemDataFast row(nullptr);
   if (!Fetch(search.Packet, &row) || !row.Active() || row.IsEmpty()) return;
-  const double templateId = utils::FieldFloat(row.FindField(u"LM_Template_ID"));
+  const double templateId = utils::FieldNumber(row.FindField(u"LM_Template_ID"));
   if (templateId > 0) {
     RunTableTemplateReport(m, window, templateId);
     return;
@@ -376,7 +370,7 @@ void PrintTableReport(TMinder& m, TComponent* window, double reportId) {
 }
 
 String WriteTableReportBody(const RawByteString& body, const String& extension) {
-  const String folder = TempFolder();
+  const String folder = TempFolderPath();
   ForceDirectories(folder);
   const String file = TableReportFileName(folder, Now(), extension);
   if (CannotReplace(file)) {
@@ -425,10 +419,11 @@ void RunTableTemplateReport(TMinder& m, TComponent* window, double templateId) {
     std::lock_guard lock(runnerMutex);
     runner = Runner();
   }
+  const forms::TReportTarget target{.TemplateId = templateId, .TableId = tableId};
   if (runner)
-    runner(std::move(keys), archiveMode, tableId, templateId);
+    runner(std::move(keys), archiveMode, target);
   else
-    GenerateReport(keys.release(), archiveMode, String(), String(), tableId, templateId);
+    GenerateReport(std::move(keys), archiveMode, String(), String(), target);
 }
 
 // ---- the seam ----

@@ -2,6 +2,7 @@
 
 #include "App/WindowsPanelManager.h"
 #include "DynoForms/ClientStoreDynoforms.h"
+#include "DynoForms/KeySearch.h"
 #include "Lumar/ClientStoreLumar.h"
 #include "Platform/Db/Fields.h"
 #include "Platform/Rtl/Files.h"
@@ -234,7 +235,7 @@ void TfrmTemplatesList::LoadTemplates() {
   const bool filtered = mdTemplates->Filtered();
   TPacker packet(nullptr);
   packet.AutoUpdate = false;
-  packet.AddDouble(u"Search_In_Table_Id", GetTableId(u"LM_TEMPLATES"));
+  packet.AddDouble(dynoforms::kSearchInTableId, GetTableId(u"LM_TEMPLATES"));
   TClientStoreDynoforms* store = TClientStoreDynoforms::Instance();
   {
     // The grid is told once, when the rows, the filter and the focus are back; the filter going
@@ -272,7 +273,7 @@ void TfrmTemplatesList::DropTemplatesNotRun() {
   TdxMemData links;
   TPacker packet(nullptr);
   packet.AutoUpdate = false;
-  packet.AddDouble(u"Search_In_Table_Id", GetTableId(u"TEMPLATES_ROLES"));
+  packet.AddDouble(dynoforms::kSearchInTableId, GetTableId(u"TEMPLATES_ROLES"));
   // Without the templates' roles the list stays whole: a run still asks for its right.
   if (!store->GetTableData(packet, &links)) return;
   TField* linkTemplate = links.FindField(u"LM_Template_Id");
@@ -432,7 +433,7 @@ int TfrmTemplatesList::ArchiveMode() {
   TdxMemData fetched(nullptr);
   TPacker packet(nullptr);
   packet.AutoUpdate = false;
-  packet.AddDouble(u"Search_In_Table_ID", GetTableId(u"SYSTEM_SETTINGS"));
+  packet.AddDouble(dynoforms::kSearchInTableId, GetTableId(u"SYSTEM_SETTINGS"));
   TClientStoreDynoforms* store = TClientStoreDynoforms::Instance();
   if (store == nullptr || !store->GetTableData(packet, &fetched)) return 0;
   return modeIn(&fetched);
@@ -448,7 +449,7 @@ void TfrmTemplatesList::btnReportClick(TObject*) {
   if (btnReport->Tag() != 0) return;
   btnReport->SetTag(1);
   try {
-    GenerateReport(nullptr, ArchiveMode(), String(), String(), 0, id);
+    GenerateReport(nullptr, ArchiveMode(), String(), String(), {.TemplateId = id});
   } catch (...) {
     btnReport->SetTag(0);
     throw;

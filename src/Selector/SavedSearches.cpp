@@ -11,6 +11,7 @@
 #include "Platform/Cx/cxPC.h"
 #include "Platform/Rtl/Clock.h"
 #include "Platform/Vcl/ExtCtrls.h"
+#include "Utils/Data/FieldValues.h"
 #include "Utils/Metadata/MetadataCache.h"
 #include "Utils/Packet/Packer.h"
 
@@ -293,5 +294,5 @@ void TSelector::PreselectFirstLookupItem(TComponent* edit) {
   list->First();
   if (list->IsEmpty()) return;
   TField* key = list->FindField(lookup->Properties()->KeyFieldNames());
-  if (key != nullptr) lookup->SetEditValue(Variant(utils::FieldFloat(key)));
+  if (key != nullptr) lookup->SetEditValue(Variant(utils::FieldNumber(key)));
 }

@@ -12,6 +12,7 @@
 #include "Platform/Cx/cxGrid.h"
 #include "Platform/Cx/cxPC.h"
 #include "Platform/Vcl/ExtCtrls.h"
+#include "Utils/Data/FieldValues.h"
 #include "Utils/Metadata/LangResources.h"
 #include "Utils/Metadata/MetadataCache.h"
 #include "Utils/Text/TextUtils.h"
@@ -59,10 +60,10 @@ std::map<double, LinkRow> ReadLinkRows(TDataSet* d) {
   utils::CursorKeeper keep(d);
   for (d->First(); !d->Eof(); d->Next()) {
     LinkRow r;
-    r.id = utils::FieldFloat(d->FieldByName(u"ID"));
+    r.id = utils::FieldNumber(d->FieldByName(u"ID"));
     r.parent = OptionalFloat(d->FieldByName(u"Parent_ID"));
-    r.tableFieldId = utils::FieldFloat(d->FieldByName(u"Table_Field_ID"));
-    r.tableId = utils::FieldFloat(d->FieldByName(u"Table_ID"));
+    r.tableFieldId = utils::FieldNumber(d->FieldByName(u"Table_Field_ID"));
+    r.tableId = utils::FieldNumber(d->FieldByName(u"Table_ID"));
     r.foreignFieldId = OptionalFloat(d->FieldByName(u"Foreign_Field_ID"));
     r.foreignTableId = OptionalFloat(d->FieldByName(u"Foreign_Table_ID"));
     r.caption = d->FieldByName(u"Field_Name_View")->AsString();
@@ -138,7 +139,7 @@ void TSelector::AddLinkNodes(TcxDBTreeList* tree, double parentId, double tableI
         Beep();
         continue;  // the parent's placeholder is gone: leave the tree as it is
       }
-      N = utils::FieldFloat(d->FieldByName(u"ID"));
+      N = utils::FieldNumber(d->FieldByName(u"ID"));
       d->Edit();
     } else {
       N = LinkNodeCounter;
@@ -186,8 +187,8 @@ void TSelector::AddLinkNodes(TcxDBTreeList* tree, double parentId, double tableI
       {
         utils::CursorKeeper keepLinks(dynamicLinks);
         for (dynamicLinks->First(); !dynamicLinks->Eof(); dynamicLinks->Next())
-          if (utils::FieldFloat(dynamicLinks->FindField(u"Table_Field_ID")) == f.FieldId)
-            tables.push_back(utils::FieldFloat(dynamicLinks->FindField(u"Table_ID")));
+          if (utils::FieldNumber(dynamicLinks->FindField(u"Table_Field_ID")) == f.FieldId)
+            tables.push_back(utils::FieldNumber(dynamicLinks->FindField(u"Table_ID")));
       }
       for (double T : tables) {
         const TTableInfo* t = GetTableInfo(T);
@@ -206,12 +207,12 @@ void TSelector::AddLinkNodes(TcxDBTreeList* tree, double parentId, double tableI
       utils::CursorKeeper keepReferences(FTableReferences);
       TField* show = FTableReferences->FindField(u"SHOW_SEARCH_BY_LINK_BOOL");
       for (FTableReferences->First(); !FTableReferences->Eof(); FTableReferences->Next()) {
-        if (utils::FieldFloat(FTableReferences->FindField(u"MASTER_TABLE_ID")) != tableId ||
-            utils::FieldFloat(FTableReferences->FindField(u"REFERENCE_TYPE_ID")) != 1)
+        if (utils::FieldNumber(FTableReferences->FindField(u"MASTER_TABLE_ID")) != tableId ||
+            utils::FieldNumber(FTableReferences->FindField(u"REFERENCE_TYPE_ID")) != 1)
           continue;
-        if (show != nullptr && !show->IsNull() && !utils::FieldBool(show)) continue;
-        const double foreignTable = utils::FieldFloat(FTableReferences->FindField(u"FOREIGN_TABLE_ID"));
-        const double foreignField = utils::FieldFloat(FTableReferences->FindField(u"FOREIGN_FIELD_ID"));
+        if (show != nullptr && !show->IsNull() && !utils::FieldTrue(show)) continue;
+        const double foreignTable = utils::FieldNumber(FTableReferences->FindField(u"FOREIGN_TABLE_ID"));
+        const double foreignField = utils::FieldNumber(FTableReferences->FindField(u"FOREIGN_FIELD_ID"));
         const TFldInfo* ff = GetFieldInfo(foreignField);
         const TTableInfo* t = GetTableInfo(foreignTable);
         children.push_back({foreignTable, foreignField,
@@ -222,8 +223,8 @@ void TSelector::AddLinkNodes(TcxDBTreeList* tree, double parentId, double tableI
     if (dynamicLinks != nullptr) {
       utils::CursorKeeper keepLinks(dynamicLinks);
       for (dynamicLinks->First(); !dynamicLinks->Eof(); dynamicLinks->Next()) {
-        if (utils::FieldFloat(dynamicLinks->FindField(u"Table_ID")) != tableId) continue;
-        const TFldInfo* D = GetFieldInfo(utils::FieldFloat(dynamicLinks->FindField(u"Table_Field_ID")));
+        if (utils::FieldNumber(dynamicLinks->FindField(u"Table_ID")) != tableId) continue;
+        const TFldInfo* D = GetFieldInfo(utils::FieldNumber(dynamicLinks->FindField(u"Table_Field_ID")));
         if (D == nullptr) continue;
         const TTableInfo* t = GetTableInfo(D->TableId);
         children.push_back({D->TableId, D->FieldId,
@@ -260,13 +261,13 @@ void TSelector::LinkTreeExpanded(TObject* Sender, TcxTreeListNode* Node) {
       tree->SetTag(0);
     }
   } done{this, tree, d, id};
-  if (!d->Locate(u"ID", id, TLocateOptions()) || utils::FieldBool(d->FieldByName(u"Expanded_Bool"))) return;
+  if (!d->Locate(u"ID", id, TLocateOptions()) || utils::FieldTrue(d->FieldByName(u"Expanded_Bool"))) return;
   d->Edit();
   Set(d, u"Expanded_Bool", true);
   d->Post();
-  const double nodeId = utils::FieldFloat(d->FieldByName(u"ID"));
-  const double fieldId = utils::FieldFloat(d->FieldByName(u"Table_Field_ID"));
-  const double tableId = utils::FieldFloat(d->FieldByName(u"Table_ID"));
+  const double nodeId = utils::FieldNumber(d->FieldByName(u"ID"));
+  const double fieldId = utils::FieldNumber(d->FieldByName(u"Table_Field_ID"));
+  const double tableId = utils::FieldNumber(d->FieldByName(u"Table_ID"));
   if (d->FieldByName(u"Field_Name")->AsString().empty()) {
     AddLinkNodes(tree, nodeId, tableId);
     return;
@@ -276,9 +277,9 @@ void TSelector::LinkTreeExpanded(TObject* Sender, TcxTreeListNode* Node) {
   {
     utils::CursorKeeper keepReferences(FTableReferences);
     if (!FTableReferences->Locate(u"MASTER_FIELD_ID", Variant(fieldId), TLocateOptions()) ||
-        utils::FieldFloat(FTableReferences->FindField(u"REFERENCE_TYPE_ID")) != 2)
+        utils::FieldNumber(FTableReferences->FindField(u"REFERENCE_TYPE_ID")) != 2)
       return;
-    foreign = utils::FieldFloat(FTableReferences->FindField(u"FOREIGN_TABLE_ID"));
+    foreign = utils::FieldNumber(FTableReferences->FindField(u"FOREIGN_TABLE_ID"));
   }
   AddLinkNodes(tree, nodeId, foreign);
 }

@@ -7,6 +7,7 @@
 
 #include "App/EventsKeeper.h"
 #include "App/GridUtils.h"
+#include "DynoForms/KeySearch.h"
 #include "Platform/Cx/cxDBTL.h"
 #include "Platform/Cx/cxEditors.h"
 #include "Platform/Cx/cxGrid.h"
@@ -15,6 +16,7 @@
 #include "Platform/Vcl/Dialogs.h"
 #include "Platform/Rtl/PerClass.h"
 #include "Platform/Vcl/ExtCtrls.h"
+#include "Utils/Data/FieldValues.h"
 #include "Utils/Metadata/LangResources.h"
 #include "Utils/Metadata/MetadataCache.h"
 #include "Utils/Packet/Packer.h"
@@ -110,7 +112,7 @@ bool TSelector::BuildSearchPacket(TPacker* packet, int& weight, TComponent* wind
     Beep();
     return false;
   }
-  packet->AddDouble(u"Search_In_Table_ID", hook->TableId);
+  packet->AddDouble(dynoforms::kSearchInTableId, hook->TableId);
   packet->AddDouble(u"SEARCH_MODE", 1);
   for (const auto& [name, key] : {std::pair{u"chkExtSearch", u"EXT_SEARCH_ENABLED"},
                                   std::pair{u"chkTreeSearch", u"TREE_SEARCH_ENABLED"}}) {
@@ -174,9 +176,7 @@ bool TSelector::BuildSearchPacket(TPacker* packet, int& weight, TComponent* wind
               const TFldInfo* tableField = field != nullptr ? GetFieldInfo(field->TableIdFieldId) : nullptr;
               if (tableField == nullptr) continue;
               const String& C = tableField->FieldName;
-              packet->AddInteger(C + u"_Search_Type", 0);
-              packet->AddInteger(C + u"_Search_Data_Type", 6);
-              packet->AddDouble(C + u"_Search_Value", link->SecondValue);
+              dynoforms::AddKeyCondition(*packet, C, link->SecondValue);
             }
           }
         } else if (k == 1 || k == 2) {
@@ -273,7 +273,7 @@ bool TSelector::BuildSearchPacket(TPacker* packet, int& weight, TComponent* wind
       if (FContextIndexes != nullptr && FContextIndexes->Active()) {
         utils::CursorKeeper keep(FContextIndexes);
         for (FContextIndexes->First(); !FContextIndexes->Eof(); FContextIndexes->Next())
-          if (utils::FieldFloat(FContextIndexes->FindField(u"Table_ID")) == hook->TableId) {
+          if (utils::FieldNumber(FContextIndexes->FindField(u"Table_ID")) == hook->TableId) {
             if (TField* name = FContextIndexes->FindField(u"Index_Name")) index = name->AsString();
             break;
           }

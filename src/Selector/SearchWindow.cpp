@@ -8,6 +8,7 @@
 #include "App/EventsKeeper.h"
 #include "App/GridUtils.h"
 #include "App/WindowsPanelManager.h"
+#include "DynoForms/KeySearch.h"
 #include "Platform/Cx/cxButtons.h"
 #include "Platform/Cx/cxDBTL.h"
 #include "Platform/Cx/cxEditors.h"
@@ -16,6 +17,7 @@
 #include "Platform/Vcl/ExtCtrls.h"
 #include "Platform/Vcl/Metrics.h"
 #include "Platform/Vcl/StdCtrls.h"
+#include "Utils/Data/FieldValues.h"
 #include "Utils/Data/MemData.h"
 #include "Utils/Metadata/LangResources.h"
 #include "Utils/Metadata/MainDataModule.h"
@@ -35,7 +37,7 @@ bool InDirectories(TDataSet* directories, double tableId) {
   if (directories == nullptr || !directories->Active() || directories->FindField(u"Table_ID") == nullptr) return false;
   utils::CursorKeeper keep(directories);
   for (directories->First(); !directories->Eof(); directories->Next())
-    if (utils::FieldFloat(directories->FindField(u"Table_ID")) == tableId) return true;
+    if (utils::FieldNumber(directories->FindField(u"Table_ID")) == tableId) return true;
   return false;
 }
 
@@ -421,11 +423,9 @@ bool TSelector::ShowSearch(double* id, String* text, double tableId, const Strin
   AnsiString emptyText;
   TPacker empty(&emptyText);
   empty.AutoUpdate = false;
-  empty.AddDouble(u"Search_In_Table_ID", tableId);
+  empty.AddDouble(dynoforms::kSearchInTableId, tableId);
   empty.AddInteger(u"USE_HISTORY", IsHistoryChecked() ? 1 : 0);
-  empty.AddInteger(info->PrimaryKeyField + u"_Search_Type", 0);
-  empty.AddInteger(info->PrimaryKeyField + u"_Search_Data_Type", 6);
-  empty.AddDouble(info->PrimaryKeyField + u"_Search_Value", 0);
+  dynoforms::AddKeyCondition(empty, info->PrimaryKeyField, 0);
   source = GetDataSource(nullptr, String(), 1, window, &empty, FNotDirectory);
   if (source != nullptr) {
     if (tree != nullptr) {

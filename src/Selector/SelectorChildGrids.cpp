@@ -10,6 +10,7 @@
 #include "Platform/Vcl/ExtCtrls.h"
 #include "Platform/Vcl/Metrics.h"
 #include "Platform/Vcl/StdCtrls.h"
+#include "Utils/Data/FieldValues.h"
 #include "Utils/Data/MemDataFast.h"
 #include "Utils/Metadata/LangResources.h"
 #include "Utils/Metadata/MainDataModule.h"
@@ -114,10 +115,10 @@ void TSelector::CreateChildGrids(TScrollBox* scrollBox, TComponent* window, int&
     if (!references->Locate(u"Master_Table_ID;Reference_Order_Number", VarArrayOf({tableId, order}),
                             TLocateOptions()))
       break;
-    const double type = utils::FieldFloat(references->FieldByName(u"Reference_Type_ID"));
-    if ((type != 1 && type != 4) || !utils::FieldBool(references->FieldByName(u"Show_In_Parent_Form_Bool"))) continue;
-    const double foreignTableId = utils::FieldFloat(references->FieldByName(u"Foreign_Table_ID"));
-    const String id = FloatToStr(utils::FieldFloat(references->FieldByName(u"Table_Reference_ID")));
+    const double type = utils::FieldNumber(references->FieldByName(u"Reference_Type_ID"));
+    if ((type != 1 && type != 4) || !utils::FieldTrue(references->FieldByName(u"Show_In_Parent_Form_Bool"))) continue;
+    const double foreignTableId = utils::FieldNumber(references->FieldByName(u"Foreign_Table_ID"));
+    const String id = FloatToStr(utils::FieldNumber(references->FieldByName(u"Table_Reference_ID")));
     const TTableInfo* foreign = GetTableInfo(foreignTableId);
     const String caption = foreign != nullptr ? foreign->TableCaption : String();
 

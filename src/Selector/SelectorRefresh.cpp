@@ -9,6 +9,7 @@
 #include "Platform/Cx/cxDBTL.h"
 #include "Platform/Cx/cxGrid.h"
 #include "Platform/Rtl/Files.h"
+#include "Utils/Data/FieldValues.h"
 #include "Utils/Data/MemData.h"
 #include "Utils/Log/Log.h"
 #include "Utils/Metadata/MetadataCache.h"
@@ -66,7 +67,7 @@ void TSelector::RefreshData(TObject*) {
     if (FTableId > 0 && FDirectories != nullptr && FDirectories->Active() &&
         FDirectories->Locate(u"Table_ID", Variant(FTableId), TLocateOptions())) {
       TField* idField = FDirectories->FieldByName(u"Directory_ID");
-      const double directoryId = utils::FieldFloat(idField);
+      const double directoryId = utils::FieldNumber(idField);
       const String idText = idField->AsString();
       auto* table = dynamic_cast<TdxMemData*>(old);
       TClientStoreDirectories* store = TClientStoreDirectories::Instance();

@@ -13,6 +13,7 @@
 #include "Platform/Vcl/ExtCtrls.h"
 #include "Platform/Vcl/GraphicFiles.h"
 #include "Platform/Vcl/Menus.h"
+#include "Utils/Data/FieldValues.h"
 #include "Utils/Metadata/LangResources.h"
 #include "Utils/Metadata/MainDataModule.h"
 #include "Utils/Metadata/MetadataCache.h"
@@ -74,8 +75,7 @@ void TSelector::CreateToolBar(TWinControl* window, TSelectorButtons buttons, dou
   if (FDirectories != nullptr && FDirectories->Active() &&
       FDirectories->Locate(u"Table_ID", Variant(tableId), TLocateOptions())) {
     directory = true;
-    if (TField* type = FDirectories->FindField(u"Directory_Type_ID"))
-      lowTypeDirectory = utils::FieldFloat(type) < 3;
+    if (TField* type = FDirectories->FindField(u"Directory_Type_ID")) lowTypeDirectory = utils::FieldNumber(type) < 3;
   }
 
   auto button = [&](TPanel* panel, const char16_t* name, int width, const char16_t* hint, int image) {

@@ -2,15 +2,13 @@
 
 #include "Platform/Vcl/Dialogs.h"
 #include "Transport/RetryBounds.h"
+#include "Utils/Metadata/MessageIds.h"
 #include "Utils/Metadata/MessageUtils.h"
 #include "Utils/Log/Termination.h"
 
 int SecurityRetryCount = 0;
 
 namespace {
-
-// The caption of every security message: id 100 of the server's message table.
-constexpr double kSecurityCaptionId = 100;
 
 int Terminate() {
   utils::TerminateApplication(kExitSecurityAnswer);
@@ -29,7 +27,7 @@ int HandleSecurityStatus(int code, bool retrying, const String& extraText, const
     // Before the message table is loaded every id shows as its number.
     TMessageUtils fallback(nullptr);
     TMessageUtils& mu = MU ? *MU : fallback;
-    mu.ShowCodedMessage(extraText, MB_ICONERROR, code, 0, kSecurityCaptionId);
+    mu.ShowCodedMessage(extraText, MB_ICONERROR, code, 0, utils::kMessageSecurityCaption);
   }
   switch (code) {
     case 102:

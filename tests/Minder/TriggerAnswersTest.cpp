@@ -96,7 +96,8 @@ TEST_F(MinderTriggerCommands, EachFailingCommandSaysWhyAndTheOthersStillRun) {
 TEST_F(MinderTriggerCommands, PrintAndOpenGoThroughTheirRunners) {
   CommandWindow w(demo::kContracts);
   std::vector<std::pair<double, String>> printed;
-  forms::SetGenerateReport([&](double id, const String& values, double) { printed.emplace_back(id, values); });
+  forms::SetGenerateReport(
+      [&](const forms::TReportTarget& target, const String& values) { printed.emplace_back(target.TemplateId, values); });
   win::RecordingShellOpener opener;
   win::SetShellOpener(&opener);
   EXPECT_TRUE(Run(u"PRINTFORM( 3 , <p><A>1</A></p> );OPENLINK(example.kz/a, ignored)", w).empty());

@@ -42,7 +42,7 @@ TEST_F(ReportsOnScreen, DemoRegisterAndEveryKindOfParameter) {
   main_->SetBounds(0, 0, 1000, 720);
   pnlFrms->SetBounds(0, 30, 1000, 690);
   // The demo's register: a period, a product and a format.
-  GenerateReport(nullptr, 0, String(), String(), 0, 1);
+  GenerateReport(nullptr, 0, String(), String(), {.TemplateId = 1});
   ASSERT_EQ(WindowsMan->Count(), 1);
   auto* dialog = dynamic_cast<TfrmGetReportParameters*>(WindowsMan->Items(0)->Form);
   ASSERT_NE(dialog, nullptr);
@@ -71,7 +71,7 @@ TEST_F(ReportsOnScreen, DemoRegisterAndEveryKindOfParameter) {
   Application->ProcessMessages();
 
   AddEveryTypeTemplate(Demo().db);
-  GenerateReport(nullptr, 0, String(), String(), 0, kEveryType);
+  GenerateReport(nullptr, 0, String(), String(), {.TemplateId = kEveryType});
   ASSERT_EQ(WindowsMan->Count(), 1);
   auto* every = dynamic_cast<TfrmGetReportParameters*>(WindowsMan->Items(0)->Form);
   ASSERT_NE(every, nullptr);
@@ -102,7 +102,7 @@ TEST_F(ReportsOnScreen, EnterInTheQuickSearchTakesTheFirstRowAndTypingReplacesTh
   main_->SetBounds(0, 0, 1000, 720);
   pnlFrms->SetBounds(0, 30, 1000, 690);
   AddEveryTypeTemplate(Demo().db);
-  GenerateReport(nullptr, 0, String(), String(), 0, kEveryType);
+  GenerateReport(nullptr, 0, String(), String(), {.TemplateId = kEveryType});
   ASSERT_EQ(WindowsMan->Count(), 1);
   auto* dialog = dynamic_cast<TfrmGetReportParameters*>(WindowsMan->Items(0)->Form);
   ASSERT_NE(dialog, nullptr);
@@ -160,7 +160,7 @@ TEST_F(ReportsOnScreen, AClickTicksAYesOrNoParameterAndTheRunTakesIt) {
   main_->SetBounds(0, 0, 1000, 720);
   pnlFrms->SetBounds(0, 30, 1000, 690);
   AddEveryTypeTemplate(Demo().db);
-  GenerateReport(nullptr, 0, String(), String(), 0, kEveryType);
+  GenerateReport(nullptr, 0, String(), String(), {.TemplateId = kEveryType});
   ASSERT_EQ(WindowsMan->Count(), 1);
   auto* dialog = dynamic_cast<TfrmGetReportParameters*>(WindowsMan->Items(0)->Form);
   ASSERT_NE(dialog, nullptr);
@@ -200,7 +200,7 @@ TEST_F(ReportsOnScreen, AnImpossibleTypedDateIsRefusedByNameAndNothingRuns) {
   struct Restore {
     ~Restore() { SetReportRunner({}); }
   } restore;
-  GenerateReport(nullptr, 0, String(), String(), 0, 1);
+  GenerateReport(nullptr, 0, String(), String(), {.TemplateId = 1});
   ASSERT_EQ(WindowsMan->Count(), 1);
   auto* dialog = dynamic_cast<TfrmGetReportParameters*>(WindowsMan->Items(0)->Form);
   ASSERT_NE(dialog, nullptr);

@@ -57,7 +57,8 @@ class ReportRun : public MinderFixture {
 
   TfrmGetReportParameters* Open(double templateId, const String& preset = String(), double tableId = 0,
                                 TStringList* keys = nullptr) {
-    GenerateReport(keys, 0, String(), preset, tableId, templateId);
+    GenerateReport(std::unique_ptr<TStringList>(keys), 0, String(), preset,
+                   {.TemplateId = templateId, .TableId = tableId});
     for (int i = WindowsMan->Count() - 1; i >= 0; --i)
       if (auto* d = dynamic_cast<TfrmGetReportParameters*>(WindowsMan->Items(i)->Form)) return d;
     return nullptr;
@@ -451,7 +452,7 @@ TEST_F(ReportRun, BadPresetsGiveTheErrorBox) {
   for (const String& xml : cases) {
     const int before = static_cast<int>(ui_.Shown().size());
     const int docked = WindowsMan->Count();
-    GenerateReport(nullptr, 0, String(), xml, 0, kEveryType);
+    GenerateReport(nullptr, 0, String(), xml, {.TemplateId = kEveryType});
     ASSERT_EQ(static_cast<int>(ui_.Shown().size()), before + 1) << rtl::StringToUtf8(xml.substr(0, 40));
     EXPECT_EQ(ui_.Shown().back().Request.Text.rfind(u"Ошибка LumarLib::GenerateReport\n", 0), 0u);
     EXPECT_EQ(ui_.Shown().back().Request.Caption, u"Ошибка");
@@ -477,7 +478,7 @@ TEST_F(ReportRun, DialogLeavesNoWorkFile) {
   d->btnCloseClick(nullptr);
   Application->ProcessMessages();
   EXPECT_EQ(files(), 0);
-  GenerateReport(nullptr, 0, String(), u"<r><SUM>1</r>", 0, kEveryType);  // refused while building
+  GenerateReport(nullptr, 0, String(), u"<r><SUM>1</r>", {.TemplateId = kEveryType});  // refused while building
   EXPECT_EQ(files(), 0);
   if (oldTmp) ::setenv("TMPDIR", oldTmp->c_str(), 1);
   else ::unsetenv("TMPDIR");
@@ -486,7 +487,7 @@ TEST_F(ReportRun, DialogLeavesNoWorkFile) {
 
 TEST_F(ReportRun, TriggerPrintCommandOpensTheDialog) {
   reports::ConnectReportGeneration();
-  forms::GenerateReport(1, String(), 0);
+  forms::GenerateReport({.TemplateId = 1}, String());
   forms::SetGenerateReport({});
   ASSERT_GT(WindowsMan->Count(), 0);
   auto* d = dynamic_cast<TfrmGetReportParameters*>(WindowsMan->Items(WindowsMan->Count() - 1)->Form);

@@ -140,7 +140,8 @@ class ReportOutput : public MinderFixture {
 
   // The dialog of a run, or null when the run closed it.
   TfrmGetReportParameters* Start(double templateId, TStringList* keys = nullptr, double tableId = 0, int archiveMode = 0) {
-    GenerateReport(keys, archiveMode, String(), String(), tableId, templateId);
+    GenerateReport(std::unique_ptr<TStringList>(keys), archiveMode, String(), String(),
+                   {.TemplateId = templateId, .TableId = tableId});
     TfrmGetReportParameters* found = nullptr;
     for (int i = WindowsMan->Count() - 1; i >= 0 && found == nullptr; --i)
       found = dynamic_cast<TfrmGetReportParameters*>(WindowsMan->Items(i)->Form);

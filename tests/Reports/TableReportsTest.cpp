@@ -269,8 +269,8 @@ TEST_F(TableReports, AServerTemplateReportRunsWithTheArchiveModeOfTheSetting) {
     double Table, Template;
   };
   std::vector<Run> runs;
-  reports::SetTemplateReportRunner([&](std::unique_ptr<TStringList> keys, int mode, double table, double templ) {
-    Run r{{}, mode, table, templ};
+  reports::SetTemplateReportRunner([&](std::unique_ptr<TStringList> keys, int mode, const forms::TReportTarget& to) {
+    Run r{{}, mode, to.TableId, to.TemplateId};
     for (int i = 0; i < keys->Count(); ++i) r.Keys.push_back(keys->Strings(i));
     runs.push_back(r);
   });

@@ -1,5 +1,6 @@
 #include "Utils/Metadata/MainDataModule.h"
 
+#include "Utils/Data/FieldValues.h"
 #include "Utils/Metadata/MetadataCache.h"
 
 #include <algorithm>
@@ -291,7 +292,7 @@ void TdmMain::DirectoryPosted(TDataSet* dataSet) {
     bool& flag;
     ~Reset() { flag = false; }
   } reset{reloading_};
-  reload(this, utils::FieldFloat(dataSet->FieldByName(u"Directory_ID")));
+  reload(this, utils::FieldNumber(dataSet->FieldByName(u"Directory_ID")));
 }
 
 void TdmMain::SetFieldValue(TdxMemData* table, const String& fieldName, const String& filterValue,
@@ -341,7 +342,7 @@ double TdmMain::Aggregate(TDataSet* dataSet, const String& valueFieldName, const
   bool first = true;
   for (dataSet->First(); !dataSet->Eof(); dataSet->Next()) {
     if (!RowMatches(filter, filterValue)) continue;
-    const double v = valueField != nullptr ? utils::FieldFloat(valueField) : 0;
+    const double v = valueField != nullptr ? utils::FieldNumber(valueField) : 0;
     switch (kind) {
       case 0: result += v; break;
       // Minimum and maximum start from the first row that counts, not from the data set's first.

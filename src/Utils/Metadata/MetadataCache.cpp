@@ -1,5 +1,6 @@
 #include "Utils/Metadata/MetadataCache.h"
 
+#include "Utils/Data/FieldValues.h"
 #include "Utils/Metadata/CurrentSession.h"
 #include "Utils/Log/Log.h"
 #include "Utils/Data/MemData.h"
@@ -43,37 +44,19 @@ CursorKeeper::~CursorKeeper() {
   dataSet_->EnableControls();
 }
 
-double FieldFloat(const TField* field) {
-  if (field == nullptr || field->IsNull()) return 0;
-  return field->AsFloat();
-}
-
-bool FieldBool(const TField* field) {
-  if (field == nullptr || field->IsNull()) return false;
-  if (field->DataType() == ftBoolean) return field->AsBoolean();
-  if (field->DataType() == ftString || field->DataType() == ftWideString) {
-    const String text = Trim(field->AsString());
-    return SameText(text, u"True") || text == u"1";
-  }
-  return field->AsFloat() != 0;
-}
-
 }  // namespace utils
 
 namespace {
 
-using utils::FieldBool;
-using utils::FieldFloat;
+using utils::FieldNumber;
+using utils::FieldText;
+using utils::FieldTrue;
 
 constexpr char16_t kLogTitle[] = u"LoadDBDescription";
 
 void LogInconsistency(const String& text) { WriteLog(kLogTitle, text, llWarning); }
 
 String IdText(double id) { return FloatToStr(id); }
-
-String FieldText(const TField* field) {
-  return field == nullptr || field->IsNull() ? String() : field->AsString();
-}
 
 // An id column; NaN for null, so that a null id equals nothing.
 double FieldId(const TField* field) {
@@ -124,7 +107,7 @@ class Column {
     return stored_ != nullptr ? !HasValue(row) : field_->IsNull();
   }
   double Float(Row row) const {
-    if (stored_ == nullptr) return utils::FieldFloat(field_);
+    if (stored_ == nullptr) return utils::FieldNumber(field_);
     if (!HasValue(row)) return 0;
     const Row value = row + valueOffset_;
     switch (type_) {
@@ -145,7 +128,7 @@ class Column {
     return static_cast<int>(v);
   }
   bool Bool(Row row) const {
-    if (stored_ == nullptr) return utils::FieldBool(field_);
+    if (stored_ == nullptr) return utils::FieldTrue(field_);
     if (type_ == ftBoolean) return HasValue(row) && Load<std::int16_t>(row + valueOffset_) != 0;
     if (type_ != ftString) return Float(row) != 0;
     const String text = Trim(TdxMemRecordReader::Text(row, stored_));
@@ -1177,7 +1160,7 @@ double GetReferenceIdByTables(double masterTableId, double foreignTableId, TData
   utils::CursorKeeper keep(references);
   if (!references->Locate(u"Master_Table_Id;Foreign_Table_Id", VarArrayOf({masterTableId, foreignTableId}), {}))
     return 0;
-  return FieldFloat(references->FieldByName(u"Table_Reference_Id"));
+  return FieldNumber(references->FieldByName(u"Table_Reference_Id"));
 }
 
 double GetLinkObjectClassId(const String& fieldName, double tableId, double preferredTableId) {
@@ -1214,7 +1197,7 @@ void ForEachPreviewRow(TDataSet* preview, double tableId, Row row) {
   TField* table = preview->FieldByName(u"Table_ID");
   TField* field = preview->FieldByName(u"Table_Field_ID");
   for (; !preview->Eof() && FieldId(table) == tableId; preview->Next()) {
-    const TFldInfo* f = GetFieldInfo(FieldFloat(field));
+    const TFldInfo* f = GetFieldInfo(FieldNumber(field));
     if (f != nullptr) row(*f);
   }
 }
@@ -1249,7 +1232,7 @@ String GetFirstPreviewFieldFormat(double tableId, TDataSet* previewFields) {
   if (!ReadableSet(previewFields)) return u"0";
   utils::CursorKeeper keep(previewFields);
   if (!previewFields->Locate(u"Table_ID;SEE_BY_ORDER_NUMBER", VarArrayOf({tableId, 1}), {})) return u"0";
-  const TFldInfo* f = GetFieldInfo(FieldFloat(previewFields->FieldByName(u"Table_Field_ID")));
+  const TFldInfo* f = GetFieldInfo(FieldNumber(previewFields->FieldByName(u"Table_Field_ID")));
   return f != nullptr ? f->FieldFormat : String(u"0");
 }
 

@@ -379,9 +379,4 @@ class CursorKeeper {
   TBookmark bookmark_;
 };
 
-// A number read from a column: 0 for null.
-double FieldFloat(const TField* field);
-// A yes/no column: boolean, or a number where anything but 0 is yes; null is no.
-bool FieldBool(const TField* field);
-
 }  // namespace utils

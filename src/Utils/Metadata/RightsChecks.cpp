@@ -1,5 +1,6 @@
 #include "Utils/Metadata/RightsChecks.h"
 
+#include "Utils/Data/FieldValues.h"
 #include "Utils/Data/MemData.h"
 #include "Utils/Metadata/MetadataCache.h"
 #include "Utils/Text/TextUtils.h"
@@ -10,7 +11,7 @@
 namespace {
 
 using utils::CursorKeeper;
-using utils::FieldFloat;
+using utils::FieldNumber;
 
 // An id column; nothing for null.
 std::optional<double> NullableId(const TField* field) {
@@ -141,7 +142,7 @@ TTableRoleActions::TTableRoleActions(TDataSet* roleActions, double tableId) : ta
   }
   CursorKeeper keep(roleActions);
   for (roleActions->First(); !roleActions->Eof(); roleActions->Next())
-    take(FieldFloat(roleAction), NullableId(table), NullableId(action));
+    take(FieldNumber(roleAction), NullableId(table), NullableId(action));
 }
 
 std::optional<double> TTableRoleActions::ActionRoleAction(int actionNumber) const {
@@ -228,9 +229,9 @@ bool CheckRecordAccessConditions(TPacker* record, const TTableRoleActions& roles
   for (conditions->First(); !conditions->Eof(); conditions->Next()) {
     if (roleAction->IsNull() || roleAction->AsFloat() != *chosen) continue;
     // A condition on a field the description lacks cannot be decided.
-    const TFldInfo* field = GetFieldInfo(FieldFloat(fieldId));
+    const TFldInfo* field = GetFieldInfo(FieldNumber(fieldId));
     if (field == nullptr) return false;
-    const double conditionType = FieldFloat(type);
+    const double conditionType = FieldNumber(type);
     Comparison how;
     if (conditionType == 4) {
       if (!values.IsEmpty(field->FieldName)) return false;
