@@ -249,7 +249,7 @@ TEST_F(ReportsOnScreen, AnActWithNoCaseChosenIsRefusedByName) {
   struct Restore {
     ~Restore() { SetReportRunner({}); }
   } restore;
-  GenerateReport(nullptr, 0, String(), String(), 0, 2);
+  GenerateReport(nullptr, 0, String(), String(), {.TemplateId = 2});
   ASSERT_EQ(WindowsMan->Count(), 1);
   auto* dialog = dynamic_cast<TfrmGetReportParameters*>(WindowsMan->Items(0)->Form);
   ASSERT_NE(dialog, nullptr);
