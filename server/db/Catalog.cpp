@@ -30,14 +30,17 @@ std::vector<TableDef> MakeSystemTables() {
   // Metadata: the ten tables of the description, in their data-set order.
   t.push_back(Table(1, "TABLES", "Таблицы", "TABLE_ID", 1,
                     "TABLE_ID F Код|TABLE_NAME S30 Имя таблицы|TABLE_CAPTION S255 Заголовок|"
-                    "PRIMARY_KEY_FIELD S30 Первичный ключ|SEQUENCE_ID F Последовательность|"
-                    "LINK_OBJECT_CLASS_ID F Класс ссылки|TREE_BOOL B Дерево|VIRTUAL_BOOL B Виртуальная|"
-                    "USER_CAN_INSERT_BOOL B Добавление|USER_CAN_UPDATE_BOOL B Изменение|"
-                    "USER_CAN_DELETE_BOOL B Удаление|USER_CAN_UNION_BOOL B Объединение|"
-                    "NEW_AFTER_SAVE_BOOL B Новая после сохранения|NOCLOSE_AFTER_SAVE_BOOL B Не закрывать после сохранения|"
-                    "HISTORY_BOOL B История|EXT_SEARCH_ENABLED_BOOL B Расширенный поиск|"
-                    "BROWSER_REFRESH_TIMEOUT F Период обновления|LANG_RESOURCE_ID F Языковой ресурс|XML L Макет формы|"
-                    "INPUT_DATE D Дата ввода|RECORD_CHANGED_AT D Изменена"));
+                    "PRIMARY_KEY_FIELD S30 Первичный ключ {VISIBLE_BOOL=0}|SEQUENCE_ID F Последовательность {VISIBLE_BOOL=0}|"
+                    "LINK_OBJECT_CLASS_ID F Класс ссылки {VISIBLE_BOOL=0}|TREE_BOOL B Дерево {VISIBLE_BOOL=0}|"
+                    "VIRTUAL_BOOL B Виртуальная {VISIBLE_BOOL=0}|"
+                    "USER_CAN_INSERT_BOOL B Добавление {VISIBLE_BOOL=0}|USER_CAN_UPDATE_BOOL B Изменение {VISIBLE_BOOL=0}|"
+                    "USER_CAN_DELETE_BOOL B Удаление {VISIBLE_BOOL=0}|USER_CAN_UNION_BOOL B Объединение {VISIBLE_BOOL=0}|"
+                    "NEW_AFTER_SAVE_BOOL B Новая после сохранения {VISIBLE_BOOL=0}|"
+                    "NOCLOSE_AFTER_SAVE_BOOL B Не закрывать после сохранения {VISIBLE_BOOL=0}|"
+                    "HISTORY_BOOL B История {VISIBLE_BOOL=0}|EXT_SEARCH_ENABLED_BOOL B Расширенный поиск {VISIBLE_BOOL=0}|"
+                    "BROWSER_REFRESH_TIMEOUT F Период обновления {VISIBLE_BOOL=0}|"
+                    "LANG_RESOURCE_ID F Языковой ресурс {VISIBLE_BOOL=0}|XML L Макет формы {VISIBLE_BOOL=0}|"
+                    "INPUT_DATE D Дата ввода {VISIBLE_BOOL=0}|RECORD_CHANGED_AT D Изменена {VISIBLE_BOOL=0}"));
   t.push_back(Table(2, "TABLES_FIELDS", "Поля таблиц", "TABLE_FIELD_ID", 2,
                     "TABLE_FIELD_ID F Код|TABLE_ID F Таблица|FIELD_NAME S30 Имя поля|FIELD_CAPTION S255 Заголовок|"
                     "DATA_TYPE_ID F Тип данных|FIELD_SIZE I Размер|FIELD_PRECISION I Точность|"

@@ -211,10 +211,13 @@ void TfrmTablesToExport::btnRefreshClick(TObject*) {
   AnsiString text;
   TPacker packet(&text);
   packet.AutoUpdate = false;
-  packet.AddDouble(dynoforms::kSearchInTableId, GetTableId(u"Tables_To_Export"));
+  const double table = GetTableId(u"Tables_To_Export");
+  packet.AddDouble(dynoforms::kSearchInTableId, table);
   store->GetTableData(packet, mdTablesToExport);
+  // With the table's id, so that columns the server sends without a caption (the linked table's
+  // name) take the metadata's.
   if (grdExportDataDBTableView1->ColumnCount() == 0)
-    AddFieldsToCXGridView(grdExportDataDBTableView1, mdTablesToExport, false, 0);
+    AddFieldsToCXGridView(grdExportDataDBTableView1, mdTablesToExport, false, table);
 }
 
 void TfrmTablesToExport::btnNewClick(TObject* Sender) {

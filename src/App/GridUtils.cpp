@@ -4,6 +4,7 @@
 #include "Platform/Cx/cxPC.h"
 #include "Platform/Rtl/Files.h"
 #include "Platform/Rtl/SysUtils.h"
+#include "Platform/Vcl/Dialogs.h"
 #include "Platform/Vcl/Forms.h"
 #include "Platform/Vcl/ExtCtrls.h"
 #include "Platform/Vcl/TypInfo.h"
@@ -93,6 +94,18 @@ void AddFieldsToCXGridView(TComponent* view, TDataSet* dataSet, bool visibleOnly
   AddFieldsToCXGridView(tableView, dataSet, visibleOnly, tableId);
 }
 
+String ColumnCaption(const TField& field, double tableId) {
+  const String& name = field.FieldName();
+  const String label = field.DisplayLabel();
+  if (label != name || tableId <= 0) return label;
+  // A column the server sent without its caption: the metadata's, or for the shown text of a link
+  // (CLIENT beside CLIENT_ID) its link field's.
+  for (const String& described : {name, name + u"_ID"})
+    if (const TFldInfo* f = GetFieldInfoByName(described, tableId); f != nullptr && !Trim(f->FieldCaption).empty())
+      return f->FieldCaption;
+  return label;
+}
+
 void FillGridViewColumns(TcxGridTableView* view, TDataSet* dataSet, bool visibleOnly, double tableId) {
   if (view == nullptr || dataSet == nullptr) return;
   TcxGridLevel* level = view->Level();
@@ -131,9 +144,12 @@ void FillGridViewColumns(TcxGridTableView* view, TDataSet* dataSet, bool visible
         !(table != nullptr && table->TableName == u"POLICIES" && name == u"GLOBAL_ID"))
       continue;
     if (visibleOnly && !field->Visible() && i != 1) continue;
+    const TFldInfo* described = table != nullptr ? GetFieldInfoByName(name, tableId) : nullptr;
+    // A copy kept on this side (the metadata's own tables) carries no shown flags: the metadata's.
+    if (visibleOnly && i != 1 && described != nullptr && !described->Visible && field->DisplayLabel() == name) continue;
 
     TcxGridColumn* column = view->CreateColumn();
-    column->SetCaption(field->DisplayLabel());
+    column->SetCaption(ColumnCaption(*field, tableId));
     column->DataBinding()->SetFieldName(name);
     column->SetVisible(field->Visible());
     if (column->Visible() && ++visibleColumns == 1) {
@@ -324,14 +340,61 @@ void LoadGridLayoutOf(TcxGrid* grid, const String& section) { LoadGridLayout(Fir
 
 // ---- effects
 
+namespace {
+
+String Spelled(double number) { return FloatToStr(number); }
+
+// Why the editor takes none of what was typed, in the user's words.
+String RefusalReason(const TcxCustomEdit& edit) {
+  if (dynamic_cast<const TcxDateEdit*>(&edit) != nullptr)
+    return u"не дата. Введите дату в виде ДД.ММ.ГГГГ";
+  if (const auto* spin = dynamic_cast<const TcxSpinEdit*>(&edit)) {
+    double typed = 0;
+    if (TryStrToFloatAnySeparator(Trim(edit.Text()), typed)) {
+      const TcxCustomSpinEditProperties* p = spin->Properties();
+      if (p->MaxValue() > p->MinValue())
+        return u"вне допустимых пределов. Введите число от " + Spelled(p->MinValue()) + u" до " +
+               Spelled(p->MaxValue());
+      return u"вне допустимых пределов. Введите число не меньше " + Spelled(p->MinValue());
+    }
+  }
+  return u"не число";
+}
+
+}  // namespace
+
+String EditorCaption(const TControl& edit) {
+  // The label on the editor's row, to its left: what the user reads beside the field.
+  const TLabel* nearest = nullptr;
+  if (TWinControl* row = edit.Parent()) {
+    for (int i = 0; i < row->ControlCount(); ++i) {
+      auto* label = dynamic_cast<const TLabel*>(row->Controls(i));
+      if (label == nullptr || Trim(label->Caption()).empty() || label->Left() >= edit.Left()) continue;
+      if (label->Top() >= edit.Top() + edit.Height() || label->Top() + label->Height() <= edit.Top()) continue;
+      if (nearest == nullptr || label->Left() > nearest->Left()) nearest = label;
+    }
+  }
+  if (nearest != nullptr) {
+    String caption = Trim(nearest->Caption());
+    while (!caption.empty() && (caption.back() == u':' || caption.back() == u'*')) caption.pop_back();
+    return Trim(caption);
+  }
+  return !Trim(edit.Hint()).empty() ? Trim(edit.Hint()) : edit.Name();
+}
+
 bool ShowRefusedText(TComponent* window) {
   if (window == nullptr) return false;
   for (int i = 0; i < window->ComponentCount(); ++i) {
     auto* edit = dynamic_cast<TcxCustomEdit*>(window->Components(i));
     if (edit == nullptr || !edit->TextRefused()) continue;
+    const TComponentWatch alive(edit);
     FlashControlFrame(edit, static_cast<TColor>(255), 3, true, 300);
+    if (!alive.IsAlive()) return true;
     Beep();
-    if (edit->CanFocus()) edit->SetFocus();
+    const String text = u"Поле \"" + EditorCaption(*edit) + u"\": \"" + Trim(edit->Text()) + u"\" - " +
+                        RefusalReason(*edit) + u".";
+    Application->MessageBox(text, u"Внимание", MB_OK | MB_ICONWARNING);
+    if (alive.IsAlive() && edit->CanFocus()) edit->SetFocus();
     return true;
   }
   return false;

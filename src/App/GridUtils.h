@@ -13,6 +13,8 @@
 void AddFieldsToCXGridView(TcxGridTableView* view, TDataSet* dataSet, bool visibleOnly, double tableId);
 void AddFieldsToCXGridView(TComponent* view, TDataSet* dataSet, bool visibleOnly, double tableId);
 void FillGridViewColumns(TcxGridTableView* view, TDataSet* dataSet, bool visibleOnly, double tableId);
+// The caption of a data set's column in a list of the table: its label, else the metadata's caption.
+String ColumnCaption(const TField& field, double tableId);
 // Widens each shown column that is narrower than its caption or the texts of its first rows, up to
 // maxWidth; a column already wider keeps its width (the user's, or a stored layout's).
 void WidenColumnsToRows(TcxGridTableView* view, int maxWidth);
@@ -32,9 +34,11 @@ void LoadGridLayoutOf(TcxGrid* grid, const String& section);
 
 void FlashControlFrame(TControl* control, TColor colour, int border, bool activatePages, int milliseconds);
 // An editor owned by the window that holds typed text which is no value: its frame flashes red, a
-// beep sounds and it takes the focus, so that the window goes on only once the text is mended.
-// False when no editor holds such text.
+// beep sounds, a message names the field and why, and it takes the focus, so that the window goes
+// on only once the text is mended. False when no editor holds such text.
 bool ShowRefusedText(TComponent* window);
+// The caption a user reads for an editor: the label left of it on its row, else its hint or name.
+String EditorCaption(const TControl& edit);
 void HighlightLookupCombo(TcxCustomLookupComboBox* combo, TControl* other);
 // The component, or its nearest parent control, of that registered class; with a null component
 // the control under the mouse is the start.

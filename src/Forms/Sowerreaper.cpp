@@ -778,9 +778,14 @@ bool TSowerReaper::ReapControl(TComponent* control, TPacker* packet, const Strin
     if (info == nullptr || !(info->NullableTypeId == 1 || info->NullableTypeId == 3) || !info->UserCanEdit)
       return true;
     if (auto* windowed = dynamic_cast<TWinControl*>(c)) {
+      const TComponentWatch alive(windowed);
       FlashControlFrame(windowed, static_cast<TColor>(255), 3, true, 300);
+      if (!alive.IsAlive()) return false;
       Beep();
-      if (windowed->CanFocus()) windowed->SetFocus();
+      const String caption = Trim(info->FieldCaption).empty() ? EditorCaption(*windowed) : Trim(info->FieldCaption);
+      Application->MessageBox(u"Не указано обязательное поле \"" + caption + u"\".", u"Внимание",
+                              MB_OK | MB_ICONWARNING);
+      if (alive.IsAlive() && windowed->CanFocus()) windowed->SetFocus();
     }
     return false;
   } catch (const Exception&) {

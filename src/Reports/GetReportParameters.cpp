@@ -289,6 +289,15 @@ void TfrmGetReportParameters::CollectParameterValues(TParametersValues& values) 
       ~SaveRead() { editor->Save(last); }
     } saveRead{editor, last};
     editor->Collect(values.back(), ParametersText);
+    // The record a browser would hand over (an act of one case) is what the report is about:
+    // without it the report prints an empty form as if it were done.
+    TField* dontAsk = Parameters->FindField(u"Dont_Ask_From_Browser_Bool");
+    const Variant& chosen = values.back().Value;
+    if (reports::ParameterKindOf(type) == TParameterKind::TableChoice &&
+        (chosen.IsNull() || chosen.IsEmpty() || chosen.AsDouble() == 0) && dontAsk != nullptr && !dontAsk->IsNull() &&
+        dontAsk->AsInteger() == 1)
+      throw Exception(u"Параметр \"" + Parameters->FieldByName(u"Parameter_Caption")->AsString() +
+                      u"\": не выбрана запись. Выберите ее, чтобы построить отчет.");
   }
 }
 

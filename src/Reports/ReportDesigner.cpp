@@ -277,7 +277,9 @@ void TfrmReportDesigner::WriteBodyIfMissing(const String& fileName, TMemoryStrea
 
 bool TfrmReportDesigner::SaveTemplate() {
   TDataSet* queries = lm_->mdTemplateSQLs;
-  if (queries->State() == dsEdit || queries->State() == dsInsert) queries->Post();
+  // A cell still being edited (a parameter's type just chosen) is part of what is saved.
+  for (TDataSet* table : {queries, static_cast<TDataSet*>(lm_->mdTemplateParameters), static_cast<TDataSet*>(lm_->mdTemplateRoles)})
+    if (table->State() == dsEdit || table->State() == dsInsert) table->Post();
   if (queries->IsEmpty()) {
     Application->MessageBox(u"Нельзя сохранить шаблон без SQL запросов!", u"Ограничение", kDesignerLimitFlags);
     return false;

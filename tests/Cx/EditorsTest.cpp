@@ -200,9 +200,12 @@ TEST(Cx, TextThatIsNoValueIsKeptAndRefused) {
   auto* money = new TcxCurrencyEdit(form.get());
   auto* whole = new TcxSpinEdit(form.get());
   whole->Properties()->SetValueType(vtInt);
+  auto* bounded = new TcxSpinEdit(form.get());
+  bounded->Properties()->SetMaxValue(64000);
   date->SetDate(EncodeDate(2024, 1, 10));
   money->SetValue(5);
   whole->SetValue(Variant(7));
+  bounded->SetValue(Variant(7));
   const struct {
     TcxCustomEdit* edit;
     const char16_t* bad;
@@ -210,7 +213,8 @@ TEST(Cx, TextThatIsNoValueIsKeptAndRefused) {
     Variant value;  // of the good text
   } cases[] = {{date, u"31.02.2024", u"29.02.2024", Variant::FromDateTime(EncodeDate(2024, 2, 29))},
                {money, u"abcЯ12x", u"12,5", Variant(12.5)},
-               {whole, u"3x", u"3", Variant(3)}};
+               {whole, u"3x", u"3", Variant(3)},
+               {bounded, u"70000", u"64000", Variant(64000)}};
   for (const auto& c : cases) {
     SCOPED_TRACE(rtl::StringToUtf8(c.bad));
     const Variant before = c.edit->EditValue();

@@ -7,6 +7,7 @@
 #include "../Qt/QtTestSupport.h"
 
 #include "App/GridUtils.h"
+#include "Platform/Cx/cxEdit.h"
 #include "Platform/Cx/cxGrid.h"
 #include "Platform/Cx/cxPC.h"
 
@@ -86,6 +87,65 @@ TEST_F(MinderOnScreen, SwitchingTabsAndClosingAsksNothing) {
   EXPECT_EQ(ui_.Texts().size(), shown) << rtl::StringToUtf8(ui_.Texts().back());
   EXPECT_EQ(Calls("SetTableRecords"), 0);
   EXPECT_EQ(WindowsMan->Count(), 0);
+}
+
+// A value typed that the field cannot take keeps the record from going to the server, and the user
+// reads which field and why: not a date, not a number, beyond the field's limits, a mandatory field
+// left empty. Mended, the record saves.
+TEST_F(MinderOnScreen, ASaveRefusedForATypedValueNamesTheFieldAndWhy) {
+  main_->SetBounds(0, 0, 1000, 720);
+  pnlFrms->SetBounds(0, 30, 1000, 690);
+  Open(Request(demo::kContracts, 2015));
+  ASSERT_EQ(WindowsMan->Count(), 1);
+  TCustomForm* form = Docked();
+  qt_test::ShowActive(*main_);
+  Application->ProcessMessages();
+  auto* save = dynamic_cast<TControl*>(form->FindComponent(u"btnSave"));
+  ASSERT_NE(save, nullptr);
+  const auto typeInto = [](TcxCustomEdit& edit, const QString& text) {
+    for (TWinControl* up = edit.Parent(); up != nullptr; up = up->Parent())
+      if (auto* sheet = dynamic_cast<TcxTabSheet*>(up); sheet != nullptr && sheet->PageControl() != nullptr)
+        sheet->PageControl()->SetActivePage(sheet);
+    Application->ProcessMessages();
+    qt_test::ClickOn(edit);
+    QWidget* line = qt_test::FocusWidgetOf(edit);
+    ASSERT_NE(line, nullptr);
+    QTest::keyClick(line, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(line, Qt::Key_Delete);
+    qt_test::TypeText(line, text);
+    QTest::keyClick(line, Qt::Key_Return);
+    Application->ProcessMessages();
+  };
+  const struct {
+    const char16_t* editor;
+    const char* typed;
+    std::vector<String> said;
+  } cases[] = {
+      {u"datSTART_AT", "31.02.2025", {u"\"Начало действия\"", u"31.02.2025", u"не дата"}},
+      {u"curPREMIUM", "12абв", {u"\"Страховая премия\"", u"12абв", u"не число"}},
+      {u"spnPAYMENTS_COUNT", "70000", {u"\"Количество платежей\"", u"70000", u"от 0 до 64000"}},
+      {u"edtCONTRACT_NUMBER", "", {u"обязательное поле \"Номер договора\""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(rtl::StringToUtf8(c.editor));
+    auto* edit = dynamic_cast<TcxCustomEdit*>(form->FindComponent(c.editor));
+    ASSERT_NE(edit, nullptr);
+    const String before = edit->Text();
+    typeInto(*edit, QString::fromUtf8(c.typed));
+    ForgetCalls();
+    qt_test::TNextMessageBox box;
+    qt_test::ClickOn(*save);
+    const QString said = box.Said();
+    EXPECT_EQ(Calls("SetTableRecords"), 0);
+    for (const String& part : c.said)
+      EXPECT_TRUE(said.contains(QString::fromStdU16String(part))) << said.toStdString();
+    EXPECT_EQ(edit->Text(), rtl::Utf8ToString(c.typed)) << "what was typed stays to be mended";
+    EXPECT_EQ(WindowsMan->Count(), 1);
+    typeInto(*edit, QString::fromStdU16String(before));
+  }
+  ForgetCalls();
+  qt_test::ClickOn(*save);
+  EXPECT_EQ(Calls("SetTableRecords"), 1);
 }
 
 }  // namespace

@@ -220,10 +220,13 @@ TEST_F(MinderTriggersOnScreen, LettersInANumberParameterAreRefusedNotSent) {
     guard.Clicked = true;
     clickOk(dialog);
   });
+  // The refusal comes once the dialog's loop looks at OK, and says which parameter and why.
+  qt_test::TNextMessageBox box;
   AnsiString text;
   TPacker request(&text);
   ASSERT_TRUE(InputTriggerParameters(tables.Triggers.get(), tables.Parameters.get(), &request, 601));
   EXPECT_EQ(steps, 2);
+  EXPECT_TRUE(box.Said().contains(QStringLiteral("\"Дней\": \"abc\" - не число"))) << box.Said().toStdString();
   std::map<String, String> values;
   for (int n = 1; request.Exists(u"Parameter" + IntToStr(n) + u".Name"); ++n)
     values[request.GetString(u"Parameter" + IntToStr(n) + u".Name")] = request.GetString(u"Parameter" + IntToStr(n) + u".Value");

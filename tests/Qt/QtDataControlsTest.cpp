@@ -262,6 +262,69 @@ TEST(Qt, GridCellTypedByTheUserGoesThroughTheDataController) {
   Application->OnException = TExceptionEvent();
 }
 
+// A cell's edit whose post shows the rows afresh (the window reloads them after a save) lets its
+// editor go quietly: Qt says nothing of an editor that does not belong to the view, then or when
+// the window goes.
+TEST(Qt, ACellEditThatReloadsTheRowsClosesItsEditorQuietly) {
+  std::vector<QString> warnings;
+  {
+    qt_test::TQtSession qt;
+    static std::vector<QString>* heard = nullptr;
+    heard = &warnings;
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
+      if (text.contains(QStringLiteral("closeEditor"))) heard->push_back(text);
+    });
+    struct Restore {
+      QtMessageHandler previous;
+      ~Restore() { qInstallMessageHandler(previous); }
+    } restore{previous};
+    auto g = std::make_unique<TContractsGrid>();
+    TcxGridColumn* holder = g->view->GetColumnByFieldName(u"Holder");
+    if (holder->Properties() == nullptr) holder->SetPropertiesClass(&TcxTextEditProperties::StaticClass());
+    holder->Properties()->SetImmediatePost(true);
+    g->view->OptionsData()->SetEditing(true);
+    TdxMemData* rows = g->rows.get();
+    bool reloading = false;
+    // The reload leaves the grid a row fewer: the last row went meanwhile.
+    rows->AfterPost = TDataSetNotifyEvent([rows, &reloading](TDataSet*) {
+      if (reloading) return;
+      reloading = true;
+      rows->Last();
+      rows->Delete();
+      rows->First();
+      reloading = false;
+    });
+    std::vector<String> errors;
+    Application->OnException = TExceptionEvent([&](TObject*, const Exception& e) { errors.push_back(e.Message()); });
+    struct Quiet {
+      ~Quiet() { Application->OnException = TExceptionEvent(); }
+    } quiet;
+    qt_test::ShowActive(g->form);
+    const int before = g->Model()->rowCount();
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Tab}) {
+      QModelIndex index = g->Model()->index(1, 1);
+      g->Table()->setCurrentIndex(index);
+      g->Table()->edit(index);
+      auto* editor = g->Table()->viewport()->findChild<QLineEdit*>();
+      ASSERT_NE(editor, nullptr);
+      editor->selectAll();
+      qt_test::TypeText(editor, QStringLiteral("Орлов"));
+      QTest::keyClick(editor, key);
+      QCoreApplication::processEvents();
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    EXPECT_EQ(g->Model()->rowCount(), before - 2);
+    EXPECT_EQ(errors, std::vector<String>{});
+    // And a window that goes while a cell is being edited.
+    QModelIndex index = g->Model()->index(0, 1);
+    g->Table()->setCurrentIndex(index);
+    g->Table()->edit(index);
+    g.reset();
+    QCoreApplication::processEvents();
+  }
+  EXPECT_TRUE(warnings.empty()) << warnings.front().toStdString();
+}
+
 namespace {
 
 struct TDepartmentsTree {

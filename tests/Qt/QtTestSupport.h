@@ -60,6 +60,30 @@ inline void ShowActive(TCustomForm& form) {
   (void)QTest::qWaitForWindowActive(w, 1000);
 }
 
+// Reads the next message box as soon as it is up and closes it with its first button, as the
+// user does; Said() is its text, empty while none came.
+class TNextMessageBox {
+ public:
+  TNextMessageBox() : timer_(new QTimer(qApp)) {
+    QObject::connect(timer_, &QTimer::timeout, timer_, [this] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (box == nullptr || !box->isVisible()) return;
+      timer_->stop();
+      said_ = box->text();
+      box->buttons().front()->click();
+    });
+    timer_->start(5);
+  }
+  TNextMessageBox(const TNextMessageBox&) = delete;
+  TNextMessageBox& operator=(const TNextMessageBox&) = delete;
+  ~TNextMessageBox() { delete timer_; }
+  const QString& Said() const { return said_; }
+
+ private:
+  QTimer* timer_;
+  QString said_;
+};
+
 // Clicks the button with that text in the next modal dialog, as soon as it is up. Returns the timer
 // that watches for it (it stops by itself once it clicked).
 inline QTimer* ClickInNextDialog(const QString& buttonText) {

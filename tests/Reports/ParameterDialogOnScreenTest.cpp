@@ -213,18 +213,9 @@ TEST_F(ReportsOnScreen, AnImpossibleTypedDateIsRefusedByNameAndNothingRuns) {
   qt_test::TypeText(line, QStringLiteral("31.02.2025"));
   QTest::keyClick(line, Qt::Key_Return);
 
-  QString said;
-  auto* timer = new QTimer(qApp);
-  QObject::connect(timer, &QTimer::timeout, timer, [timer, &said] {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (box == nullptr || !box->isVisible()) return;
-    timer->stop();
-    timer->deleteLater();
-    said = box->text();
-    box->buttons().front()->click();
-  });
-  timer->start(5);
+  qt_test::TNextMessageBox box;
   qt_test::ClickOn(*dialog->btnRunReport);
+  const QString said = box.Said();
   EXPECT_EQ(runs, 0);
   EXPECT_TRUE(said.contains(QStringLiteral("31.02.2025"))) << said.toStdString();
   EXPECT_TRUE(said.contains(QStringLiteral("неверная дата"))) << said.toStdString();
@@ -237,6 +228,50 @@ TEST_F(ReportsOnScreen, AnImpossibleTypedDateIsRefusedByNameAndNothingRuns) {
   QTest::keyClick(qt_test::FocusWidgetOf(*begin), Qt::Key_Return);
   qt_test::ClickOn(*dialog->btnRunReport);
   EXPECT_EQ(runs, 1);
+  dialog->btnCloseClick(nullptr);
+  Application->ProcessMessages();
+}
+
+}  // namespace
+
+namespace {
+
+// An act asks for the case it is about: run with none chosen, it says so and nothing runs; with a
+// case chosen it runs for that case.
+TEST_F(ReportsOnScreen, AnActWithNoCaseChosenIsRefusedByName) {
+  main_->SetBounds(0, 0, 1000, 720);
+  pnlFrms->SetBounds(0, 30, 1000, 690);
+  std::vector<double> ran;
+  SetReportRunner([&](TfrmGetReportParameters&, const TParametersValues& values) {
+    for (const ParameterValue& v : values)
+      if (v.Name == "CASE") ran.push_back(v.Value.AsDouble());
+  });
+  struct Restore {
+    ~Restore() { SetReportRunner({}); }
+  } restore;
+  GenerateReport(nullptr, 0, String(), String(), {.TemplateId = 2});
+  ASSERT_EQ(WindowsMan->Count(), 1);
+  auto* dialog = dynamic_cast<TfrmGetReportParameters*>(WindowsMan->Items(0)->Form);
+  ASSERT_NE(dialog, nullptr);
+  qt_test::ShowActive(*main_);
+  Application->ProcessMessages();
+  auto* choice = dynamic_cast<TcxButtonEdit*>(dialog->FindComponent(u"this_bedt_Quelm_CASE"));
+  ASSERT_NE(choice, nullptr);
+  ASSERT_TRUE(choice->Text().empty());
+
+  qt_test::TNextMessageBox box;
+  qt_test::ClickOn(*dialog->btnRunReport);
+  const QString said = box.Said();
+  EXPECT_TRUE(ran.empty());
+  EXPECT_TRUE(said.contains(QStringLiteral("\"Страховой случай\": не выбрана запись"))) << said.toStdString();
+  EXPECT_EQ(WindowsMan->Count(), 1);
+
+  TButtonEditValue* entry = dialog->FindButtonEditValue(choice->Name());
+  ASSERT_NE(entry, nullptr);
+  entry->Key = 1;
+  choice->SetText(u"С-0001");
+  qt_test::ClickOn(*dialog->btnRunReport);
+  EXPECT_EQ(ran, std::vector<double>{1});
   dialog->btnCloseClick(nullptr);
   Application->ProcessMessages();
 }

@@ -408,7 +408,20 @@ TEST_F(ReportDesignerOnScreen, ATemplateGetsAQueryAndAParameterWithTheMouse) {
   ASSERT_TRUE(parameters->Locate(u"Parameter_Name", String(u"D"), {}));
   EXPECT_EQ(parameters->FieldByName(u"Parameter_Caption")->AsString(), u"Дата подписания");
   EXPECT_EQ(parameters->FieldByName(u"Parameter_Type")->AsInteger(), 2);
+  // Opened again from the server: the query with its text and the parameter are there.
+  const double saved = d->TemplateId();
   delete d;
+  TfrmReportDesigner* again = OpenDesigner(saved);
+  TDataSet* reopenedQueries = again->Model()->mdTemplateSQLs;
+  ASSERT_TRUE(reopenedQueries->Locate(u"SQL_Name", String(u"Contracts"), {}));
+  EXPECT_EQ(reopenedQueries->FieldByName(u"SQL")->AsAnsiString(),
+            "SELECT CONTRACT_ID, CONTRACT_NUMBER FROM CONTRACTS WHERE SIGN_DATE >= :D");
+  TDataSet* reopenedParameters = again->Model()->mdTemplateParameters;
+  ASSERT_TRUE(reopenedParameters->Locate(u"Parameter_Name", String(u"D"), {}));
+  EXPECT_EQ(reopenedParameters->FieldByName(u"Parameter_Caption")->AsString(), u"Дата подписания");
+  EXPECT_EQ(reopenedParameters->FieldByName(u"Parameter_Type")->AsInteger(), 2);
+  EXPECT_EQ(Demo().double_->Refusals(), std::vector<std::string>{});
+  delete again;
 }
 
 }  // namespace

@@ -475,8 +475,12 @@ void TcxSpinEdit::SetValue(const Variant& value) { SetEditValue(value); }
 
 bool TcxSpinEdit::TextConverts(const String& text) const {
   bool number = true;
-  ReadNumber(Variant(text), number);
-  return number;
+  const double typed = ReadNumber(Variant(text), number);
+  if (!number) return false;
+  // A typed number beyond the limits is not quietly made another number.
+  const TcxCustomSpinEditProperties* p = Properties();
+  if (p->MaxValue() > p->MinValue()) return typed >= p->MinValue() && typed <= p->MaxValue();
+  return !HasLimits(p->MinValue(), p->MaxValue()) || typed >= p->MinValue();
 }
 
 Variant TcxSpinEdit::TextToEditValue(const String& text) const {

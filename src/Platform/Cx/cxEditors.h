@@ -465,7 +465,7 @@ class TcxCustomSpinEdit : public TcxCustomMaskEdit {
 };
 
 // Value is the number (0 when empty); within MinValue..MaxValue when limits are set, a whole number
-// for vtInt.
+// for vtInt. Typed text beyond the limits is refused, as text that is no number.
 class TcxSpinEdit : public TcxCustomSpinEdit {
   VESK_CLASS(TcxSpinEdit)
 

@@ -675,6 +675,26 @@ class TGridDelegate : public QStyledItemDelegate {
   TGridModel& model_;
 };
 
+// The grid's table. A cell's edit whose post shows the rows afresh (the window reloads them) lets
+// the view drop its editor before the delegate asks it closed: that editor is no longer the view's.
+class TGridTable : public QTableView {
+ public:
+  using QTableView::QTableView;
+
+ protected:
+  void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override {
+    if (!Kept(editor)) return;
+    QTableView::closeEditor(editor, hint);
+  }
+  void commitData(QWidget* editor) override {
+    if (!Kept(editor)) return;
+    QTableView::commitData(editor);
+  }
+
+ private:
+  bool Kept(const QWidget* editor) const { return editor != nullptr && !(editor->isHidden() && state() != EditingState); }
+};
+
 // The grid's parts around the table: the group-by box above, the band headers over the column
 // headers, the footer with the summaries below.
 class TGridWidget : public QWidget {
@@ -684,7 +704,7 @@ class TGridWidget : public QWidget {
     groupBox->setParent(this);
     bands = new TPaintWidget;
     bands->setParent(this);
-    table = new QTableView(this);
+    table = new TGridTable(this);
     footer = new TPaintWidget;
     footer->setParent(this);
     setFocusProxy(table);

@@ -10,6 +10,7 @@
 #include "Platform/Cx/cxGrid.h"
 #include "Platform/Cx/cxGroupBox.h"
 #include "Platform/Cx/cxLookupComboBox.h"
+#include "Platform/Db/Fields.h"
 #include "Platform/Cx/cxPC.h"
 #include "Platform/Cx/cxProgressBar.h"
 #include "Platform/Cx/dxStatusBar.h"
@@ -1333,6 +1334,15 @@ class TCxButtonEditPeer : public TCxEditPeer {
     return calendar->sizeHint() + QSize(2, 2);
   }
 
+  // A list column named only by its field: the field's label, as a grid's column shows it.
+  static String ListColumnCaption(TcxLookupComboBoxProperties& props, TcxLookupDBGridColumn& column) {
+    const String& caption = column.Caption();
+    if (!caption.empty() && caption != column.FieldName()) return caption;
+    TDataSource* source = props.ListSource();
+    TDataSet* list = source != nullptr ? source->DataSet() : nullptr;
+    TField* field = list != nullptr ? list->FindField(column.FieldName()) : nullptr;
+    return field != nullptr ? field->DisplayLabel() : column.FieldName();
+  }
   // The list source's records in the list columns; the one chosen gives its key.
   QSize FillList(TcxCustomLookupComboBox& edit) {
     TcxLookupComboBoxProperties* props = edit.Properties();
@@ -1346,7 +1356,7 @@ class TCxButtonEditPeer : public TCxEditPeer {
     int width = 4;
     for (int c = 0; c < props->ListColumns()->Count(); ++c) {
       TcxLookupDBGridColumn* column = props->ListColumns()->Items(c);
-      captions << Q(column->Caption().empty() ? column->FieldName() : column->Caption());
+      captions << Q(ListColumnCaption(*props, *column));
       list->setColumnWidth(c, column->Width());
       width += column->Width();
     }
