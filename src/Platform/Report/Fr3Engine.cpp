@@ -88,6 +88,16 @@ bool IsNameChar(char16_t c) {
   return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'_' || c >= 0x80;
 }
 
+// A quoted literal passes through untouched: names inside it are text, not fields or functions.
+bool CopyQuoted(const String& e, std::size_t& i, String& out) {
+  if (e[i] != u'\'') return false;
+  const std::size_t end = e.find(u'\'', i + 1);
+  const std::size_t stop = end == String::npos ? e.size() : end + 1;
+  out += e.substr(i, stop - i);
+  i = stop;
+  return true;
+}
+
 bool SameValue(const Variant& a, const Variant& b) {
   if (a.IsNull() || a.IsEmpty() || b.IsNull() || b.IsEmpty())
     return (a.IsNull() || a.IsEmpty()) == (b.IsNull() || b.IsEmpty());
@@ -615,14 +625,8 @@ class TEngine final : public script::IScriptHost {
     String out;
     std::size_t i = 0;
     while (i < e.size()) {
+      if (CopyQuoted(e, i, out)) continue;
       const char16_t c = e[i];
-      if (c == u'\'') {
-        const std::size_t end = e.find(u'\'', i + 1);
-        const std::size_t stop = end == String::npos ? e.size() : end + 1;
-        out += e.substr(i, stop - i);
-        i = stop;
-        continue;
-      }
       if (!IsNameChar(c) || (i > 0 && IsNameChar(e[i - 1]))) {
         out += c;
         ++i;
@@ -1696,19 +1700,14 @@ class TEngine final : public script::IScriptHost {
 }  // namespace engine
 
 String ScriptExpression(const String& e) {
+  using engine::CopyQuoted;
   using engine::IsNameChar;
   String out;
   std::size_t i = 0;
   bool inAngle = false;
   while (i < e.size()) {
+    if (CopyQuoted(e, i, out)) continue;
     const char16_t c = e[i];
-    if (c == u'\'') {
-      const std::size_t end = e.find(u'\'', i + 1);
-      const std::size_t stop = end == String::npos ? e.size() : end + 1;
-      out += e.substr(i, stop - i);
-      i = stop;
-      continue;
-    }
     if (c == u'<') {
       // A name in angle brackets (<ds."F">, <Page#>) rather than "less than".
       std::size_t j = i + 1;
