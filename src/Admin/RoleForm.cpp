@@ -470,13 +470,16 @@ double TfrmRole::FocusedRightId() const {
   return utils::FieldNumber(mdRolesActions, u"Role_Action_ID");
 }
 
-void TfrmRole::mdRolesActionsAfterScroll(TDataSet* DataSet) {
-  if (DataSet->Tag() != kLive) {
-    DataSet->SetTag(0);
-    return;
+bool TfrmRole::LiveScroll(TDataSet* rights) {
+  if (rights->Tag() != kLive) {
+    rights->SetTag(0);
+    return false;
   }
-  if (!Live()) return;
-  ShowFocusedRight();
+  return Live();
+}
+
+void TfrmRole::mdRolesActionsAfterScroll(TDataSet* DataSet) {
+  if (LiveScroll(DataSet)) ShowFocusedRight();
 }
 
 // A table chosen in the focused right's cell lists its fields at once, not only after a move to
@@ -548,12 +551,7 @@ void TfrmRole::FilterDetailGrid(TcxGridDBTableView* view, TcxGridColumn* column,
 }
 
 void TfrmRole::mdRolesActionsBeforeScroll(TDataSet* DataSet) {
-  if (DataSet->Tag() != kLive) {
-    DataSet->SetTag(0);
-    return;
-  }
-  if (!Live()) return;
-  StoreConditions();
+  if (LiveScroll(DataSet)) StoreConditions();
 }
 
 // ---- the professional conditions ----
@@ -881,10 +879,21 @@ bool TfrmRole::AppendRow(TDataSet* rows) {
   return true;
 }
 
-void TfrmRole::N1Click(TObject*) {
-  if (!AppendRow(mdRolesActionsFields)) return;
-  if (grdFields->CanFocus()) grdFields->SetFocus();
+void TfrmRole::AddDetailRow(TDataSet* rows, TcxGrid* grid) {
+  if (!AppendRow(rows)) return;
+  if (grid->CanFocus()) grid->SetFocus();
 }
+
+void TfrmRole::DeleteDetailRow(TDataSet* rows) {
+  if (!rows->Active() || rows->IsEmpty() || mdRolesActions->IsEmpty() ||
+      utils::FieldNumber(rows, u"Role_Action_ID") != FocusedRightId()) {
+    Beep();
+    return;
+  }
+  rows->Delete();
+}
+
+void TfrmRole::N1Click(TObject*) { AddDetailRow(mdRolesActionsFields, grdFields); }
 
 void TfrmRole::N2Click(TObject*) {
   if (!mdRolesActionsFields->Active() || mdRolesActions->IsEmpty()) return;
@@ -901,28 +910,11 @@ void TfrmRole::N2Click(TObject*) {
   }
 }
 
-void TfrmRole::pnlDeleteFieldClick(TObject*) {
-  if (!mdRolesActionsFields->Active() || mdRolesActionsFields->IsEmpty() || mdRolesActions->IsEmpty() ||
-      utils::FieldNumber(mdRolesActionsFields, u"Role_Action_ID") != FocusedRightId()) {
-    Beep();
-    return;
-  }
-  mdRolesActionsFields->Delete();
-}
+void TfrmRole::pnlDeleteFieldClick(TObject*) { DeleteDetailRow(mdRolesActionsFields); }
 
-void TfrmRole::btnAddConditionClick(TObject*) {
-  if (!AppendRow(mdAcceptActionConditions)) return;
-  if (grdConditions->CanFocus()) grdConditions->SetFocus();
-}
+void TfrmRole::btnAddConditionClick(TObject*) { AddDetailRow(mdAcceptActionConditions, grdConditions); }
 
-void TfrmRole::btnDelConditionClick(TObject*) {
-  if (!mdAcceptActionConditions->Active() || mdAcceptActionConditions->IsEmpty() || mdRolesActions->IsEmpty() ||
-      utils::FieldNumber(mdAcceptActionConditions, u"Role_Action_ID") != FocusedRightId()) {
-    Beep();
-    return;
-  }
-  mdAcceptActionConditions->Delete();
-}
+void TfrmRole::btnDelConditionClick(TObject*) { DeleteDetailRow(mdAcceptActionConditions); }
 
 void TfrmRole::mdRolesActionsFieldsBeforeInsert(TDataSet*) {
   if (!mdRolesActions->Active() || mdRolesActions->IsEmpty()) Abort();
