@@ -363,7 +363,7 @@ void TfrmTable::UniqueLevelPercentChanged(TObject* Sender) {
     try {
       value = edit->Value().AsDouble();
     } catch (const Exception&) {
-      value = 0;
+      value = 0;  // not a number: no level, as an empty edit
     }
   }
   ChangeField(IdOf(Sender, 21), [&] { SetValue(mdFields, u"Unique_Level_Percent", Variant(value > 0.1 ? value : 0.0)); });
@@ -388,7 +388,7 @@ void TfrmTable::DefaultNumberChanged(TObject* Sender) {
     try {
       text = PointNumber(edit->EditValue().AsDouble());
     } catch (const Exception&) {
-      text.clear();
+      text.clear();  // not a number: no default, as an empty edit
     }
   }
   ChangeField(IdOf(Sender, 15), [&] { SetValue(mdFields, u"Default_Value", text.empty() ? Variant() : Variant(text)); });
