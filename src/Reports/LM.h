@@ -146,7 +146,9 @@ class TdmLM : public TDataModule {
                           const std::function<void(TPacker&)>& columns);
   bool SaveRoles(double templateId);
   void WriteLocalFile();
-  // The template's own row in edit (appended when there is none), its id counters written.
+  // The template's own row in edit, appended when there is none.
+  void AppendOrEditTemplateRow();
+  // The same, its id counters written.
   void EditTemplateRow();
   // The run-once setting of a version-2 template whose header has no column for it.
   int RunOnceFromStoredFile(double templateId);

@@ -118,12 +118,16 @@ bool TdmLM::SaveTemplate(double templateId) {
   return tables && roles;
 }
 
-void TdmLM::PutTemplateRow(double templateId, const String& name, int liveTime, int exportFormat, int runOnceForGroup) {
+void TdmLM::AppendOrEditTemplateRow() {
   if (!mdTemplate->Active()) mdTemplate->Open();
   if (mdTemplate->IsEmpty())
     mdTemplate->Append();
   else
     mdTemplate->Edit();
+}
+
+void TdmLM::PutTemplateRow(double templateId, const String& name, int liveTime, int exportFormat, int runOnceForGroup) {
+  AppendOrEditTemplateRow();
   mdTemplate->FieldByName(u"TemplateID")->SetAsFloat(templateId);
   mdTemplate->FieldByName(u"TemplateName")->SetAsString(name);
   mdTemplate->FieldByName(u"LiveTime")->SetAsInteger(liveTime);
@@ -141,11 +145,7 @@ void TdmLM::WriteMissingBodies(const String& base) {
 }
 
 void TdmLM::EditTemplateRow() {
-  if (!mdTemplate->Active()) mdTemplate->Open();
-  if (mdTemplate->IsEmpty())
-    mdTemplate->Append();
-  else
-    mdTemplate->Edit();
+  AppendOrEditTemplateRow();
   mdTemplate->FieldByName(u"SQLLastID")->SetAsFloat(SQLCounter);
   mdTemplate->FieldByName(u"ParameterLastID")->SetAsFloat(ParameterCounter);
   mdTemplate->FieldByName(u"ElementLastID")->SetAsFloat(ElementCounter);
