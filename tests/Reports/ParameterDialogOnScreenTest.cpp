@@ -190,6 +190,50 @@ TEST_F(ReportsOnScreen, AClickTicksAYesOrNoParameterAndTheRunTakesIt) {
 
 namespace {
 
+// A date the list of a query follows, emptied with the keys: the refusal names the parameter, and
+// the list keeps the rows it had rather than asking with no date.
+TEST_F(ReportsOnScreen, AnEmptiedDateIsRefusedByNameAndTheListFollowingItKeepsItsRows) {
+  main_->SetBounds(0, 0, 1000, 720);
+  pnlFrms->SetBounds(0, 30, 1000, 690);
+  AddEveryTypeTemplate(Demo().db);
+  GenerateReport(nullptr, 0, String(), String(), {.TemplateId = kEveryType});
+  ASSERT_EQ(WindowsMan->Count(), 1);
+  auto* dialog = dynamic_cast<TfrmGetReportParameters*>(WindowsMan->Items(0)->Form);
+  ASSERT_NE(dialog, nullptr);
+  Application->ProcessMessages();
+  auto* date = dynamic_cast<TcxDateEdit*>(dialog->FindComponent(u"this_dedt_Quelm_DATE"));
+  auto* after = dynamic_cast<TcxLookupComboBox*>(dialog->FindComponent(u"this_ledt_Quelm_AFTER"));
+  ASSERT_NE(date, nullptr);
+  ASSERT_NE(after, nullptr);
+  const auto type = [&](const QString& text) {
+    qt_test::ClickOn(*date);
+    QWidget* line = qt_test::FocusWidgetOf(*date);
+    ASSERT_NE(line, nullptr);
+    QTest::keyClick(line, Qt::Key_A, Qt::ControlModifier);
+    if (text.isEmpty())
+      QTest::keyClick(line, Qt::Key_Delete);
+    else
+      qt_test::TypeText(line, text);
+    QTest::keyClick(line, Qt::Key_Return);
+    Application->ProcessMessages();
+  };
+  type(QStringLiteral("01.01.2000"));
+  const int all = after->Properties()->ListRecordCount();
+  ASSERT_GT(all, 0);
+
+  qt_test::TNextMessageBox box;
+  type(QString());
+  EXPECT_EQ(box.Said(), QStringLiteral("Поле \"Дата\" не может быть пустым."));
+  EXPECT_EQ(after->Properties()->ListRecordCount(), all);
+  EXPECT_EQ(WindowsMan->Count(), 1);
+  dialog->btnCloseClick(nullptr);
+  Application->ProcessMessages();
+}
+
+}  // namespace
+
+namespace {
+
 // A date typed that no calendar has is named with its parameter, and the dialog stays for a better
 // one; nothing runs with the date the editor held before.
 TEST_F(ReportsOnScreen, AnImpossibleTypedDateIsRefusedByNameAndNothingRuns) {
