@@ -241,6 +241,13 @@ TControl* TfrmTable::BuildValueEditors(TFieldPanel& p, int left, bool& numberEdi
   }
 
   const String defaultValue = utils::FieldText(p.F.Default);
+  // A default that is a check box: the system date of a date, or a flag's yes.
+  const auto defaultCheck = [&](int width, const char16_t* caption, TAlignment alignment, bool checked) {
+    auto* box = MakeCheck(this, p.Panel, p.Named(u"ckDefaultValue_"), left, width, caption, alignment);
+    box->SetChecked(checked);
+    box->OnClick = p.Events.CheckBoxClick;
+    return box;
+  };
   TControl* editor = nullptr;
   switch (p.DataType) {
     case kString:
@@ -254,13 +261,9 @@ TControl* TfrmTable::BuildValueEditors(TFieldPanel& p, int left, bool& numberEdi
       break;
     }
     case kDate:
-    case kTime: {
-      auto* box = MakeCheck(this, p.Panel, p.Named(u"ckDefaultValue_"), left, 110, u"системная дата", taRightJustify);
-      box->SetChecked(defaultValue == u"SYSDATE");
-      box->OnClick = p.Events.CheckBoxClick;
-      editor = box;
+    case kTime:
+      editor = defaultCheck(110, u"системная дата", taRightJustify, defaultValue == u"SYSDATE");
       break;
-    }
     case kInteger:
     case kNumber: {
       double foreignTable = 0;
@@ -300,13 +303,9 @@ TControl* TfrmTable::BuildValueEditors(TFieldPanel& p, int left, bool& numberEdi
       }
       break;
     }
-    case kBoolean: {
-      auto* box = MakeCheck(this, p.Panel, p.Named(u"ckDefaultValue_"), left, 30, u" ", taLeftJustify);
-      box->SetChecked(defaultValue == u"1");
-      box->OnClick = p.Events.CheckBoxClick;
-      editor = box;
+    case kBoolean:
+      editor = defaultCheck(30, u" ", taLeftJustify, defaultValue == u"1");
       break;
-    }
     case kExpression: {
       auto* button = Make<TcxButtonEdit>(this, p.Panel, p.Named(u"beExpression_"), left, 150);
       button->Properties()->Buttons()->Clear();
