@@ -159,6 +159,10 @@ void TCairoPdfPainter::Line(const TLineItem& l) {
 }
 
 void TCairoPdfPainter::Text(const TTextRun& run, const TFontSpec& font) {
+  if (!shaper_.Plain(font, run.Text)) {
+    ShapedText(run, font);
+    return;
+  }
   if (!(lastFont_ != nullptr && font.Size == lastSpec_.Size && font.Bold == lastSpec_.Bold &&
         font.Italic == lastSpec_.Italic && font.Name == lastSpec_.Name)) {
     auto key = std::make_tuple(font.Name, font.Size, font.Bold, font.Italic);
@@ -184,6 +188,22 @@ void TCairoPdfPainter::Text(const TTextRun& run, const TFontSpec& font) {
   cairo_move_to(cr_, 0, 0);
   cairo_show_text(cr_, Utf8(run.Text));
   cairo_restore(cr_);
+}
+
+void TCairoPdfPainter::ShapedText(const TTextRun& run, const TFontSpec& font) {
+  const TShapedText& shaped = shaper_.Shape(font, run.Text, true);
+  if (!pending_.empty() && font.Color != pendingPen_.Color) Flush();
+  SetColor(font.Color);
+  cairo_save(cr_);
+  cairo_translate(cr_, Pt(run.X), Pt(run.Y));
+  if (run.Angle != 0) cairo_rotate(cr_, -run.Angle * M_PI / 180);
+  for (const TGlyphRun& g : shaped.Runs) {
+    cairo_set_scaled_font(cr_, g.Font);
+    cairo_show_text_glyphs(cr_, g.Utf8.data(), static_cast<int>(g.Utf8.size()), g.Glyphs.data(), static_cast<int>(g.Glyphs.size()),
+                           g.Clusters.data(), static_cast<int>(g.Clusters.size()), cairo_text_cluster_flags_t(0));
+  }
+  cairo_restore(cr_);
+  currentFont_ = nullptr;
 }
 
 void TCairoPdfPainter::FillRect(double x, double y, double width, double height, std::uint32_t color) {
