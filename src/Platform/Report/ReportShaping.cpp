@@ -6,7 +6,9 @@
 #include <fontconfig/fontconfig.h>
 #include <hb.h>
 
+#include <algorithm>
 #include <bitset>
+#include <cstdint>
 #include <map>
 #include <unordered_map>
 
