@@ -113,31 +113,7 @@ void TCairoPdfPainter::Flush() {
 
 const char* TCairoPdfPainter::Utf8(const String& text) {
   utf8_.clear();
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char32_t c = text[i];
-    if (c < 0x80 && c != 0) {
-      utf8_ += static_cast<char>(c);
-      continue;
-    }
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-      if ((c & 0xFFFE) == 0xFFFE) c = 0xFFFD;
-    } else if (c == 0 || (c >= 0xD800 && c <= 0xDFFF) || (c >= 0xFDD0 && c <= 0xFDEF) || c >= 0xFFFE) {
-      c = 0xFFFD;
-    }
-    if (c < 0x800) {
-      utf8_ += static_cast<char>(0xC0 | (c >> 6));
-    } else if (c < 0x10000) {
-      utf8_ += static_cast<char>(0xE0 | (c >> 12));
-      utf8_ += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    } else {
-      utf8_ += static_cast<char>(0xF0 | (c >> 18));
-      utf8_ += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      utf8_ += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    }
-    utf8_ += static_cast<char>(0x80 | (c & 0x3F));
-  }
+  AppendPdfUtf8(utf8_, text);
   return utf8_.c_str();
 }
 

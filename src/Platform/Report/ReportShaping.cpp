@@ -40,8 +40,7 @@ bool IsMark(char32_t c) {
   }
 }
 
-// The code point at i, i moved past it; what a PDF cannot show (a lone half of a pair, a
-// noncharacter, NUL) stands as U+FFFD, as on the plain path.
+// The code point at i, i moved past it; what a PDF cannot show stands as U+FFFD.
 char32_t CodePoint(std::u16string_view s, std::size_t& i) {
   char32_t c = s[i++];
   if (c >= 0xD800 && c <= 0xDBFF && i < s.size() && s[i] >= 0xDC00 && s[i] <= 0xDFFF)
@@ -68,6 +67,19 @@ void AppendUtf8(std::string& out, char32_t c) {
   }
   out += static_cast<char>(0x80 | (c & 0x3F));
 }
+
+}  // namespace
+
+void AppendPdfUtf8(std::string& out, std::u16string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] < 0x80 && text[i] != 0)
+      out += static_cast<char>(text[i++]);
+    else
+      AppendUtf8(out, CodePoint(text, i));
+  }
+}
+
+namespace {
 
 // Characters below this are looked up in a table a face rather than in its character set.
 constexpr char32_t kTabled = 0x2400;
@@ -266,7 +278,7 @@ void TTextShaper::ShapePiece(Family& family, const std::u16string& logical, bool
       std::u16string chars(text);
       if (rightToLeft) std::reverse(chars.begin(), chars.end());
       const std::size_t bytes = run.Utf8.size();
-      for (std::size_t i = 0; i < chars.size();) AppendUtf8(run.Utf8, CodePoint(chars, i));
+      AppendPdfUtf8(run.Utf8, chars);
       run.Clusters.push_back({static_cast<int>(run.Utf8.size() - bytes), glyphs});
     }
     shaped_.Runs.push_back(std::move(run));

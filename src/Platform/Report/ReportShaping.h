@@ -30,6 +30,10 @@ struct TShapedText {
   double Advance = 0;  // points
 };
 
+// Appends the text as UTF-8 for cairo, with what a PDF cannot show (a lone half of a pair, a
+// noncharacter, NUL) as U+FFFD.
+void AppendPdfUtf8(std::string& out, std::u16string_view text);
+
 // One per painter or measurer; it keeps the faces it opened.
 class TTextShaper {
  public:
