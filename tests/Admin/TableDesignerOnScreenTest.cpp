@@ -180,6 +180,45 @@ TEST_F(TableDesignerOnScreen, ALinkFieldsFormNamesItsDataType) {
   EXPECT_EQ(line->text().trimmed(), QStringLiteral("Число"));
 }
 
+// The designer's main path with the mouse and the keys on the contracts: a preview field added with
+// the "+" over its grid, picked and given a prefix in its cells, a field's visibility box cleared,
+// saved (the save closes the designer) and found stored.
+TEST_F(TableDesignerOnScreen, APreviewFieldAndAFieldsVisibilityAreSavedWithTheMouse) {
+  const TKeptTables kept({"TABLES", "TABLES_FIELDS", "RECORD_PREVIEW_FIELDS", "DIRECTORIES", "SYS_SEQUENCES"});
+  TfrmTable* d = OpenDesigner(demo::kContracts);
+  ASSERT_NE(d, nullptr);
+  ASSERT_TRUE(Row(d, u"PREMIUM"));
+  const String premium = TfrmTable::IdText(Number(d->mdFields, u"Table_Field_ID"));
+  const int previews = d->mdRecordPreviewFields->RecordCount();
+
+  qt_test::HoverOver(*d->grdRecordPreviewFields);
+  ASSERT_TRUE(d->pnlToolsRecordPreviewFields->Visible());
+  qt_test::ClickOn(*d->btnAddRecordPreviewField);
+  QAbstractItemView* view = qt_test::ItemViewOf(*d->grdRecordPreviewFields);
+  ASSERT_NE(view, nullptr);
+  const int row = view->model()->rowCount() - 1;
+  ASSERT_EQ(row, previews);
+  ASSERT_TRUE(qt_test::PickInCell(*view, view->model()->index(row, 0), qt_test::Q(premium)));
+  qt_test::TypeInCell(*view, view->model()->index(row, 1), QStringLiteral(", премия "));
+
+  auto* visible = qobject_cast<QCheckBox*>(qtui::WidgetOf(*dynamic_cast<TControl*>(d->FindComponent(u"ckVisible_" + premium))));
+  ASSERT_NE(visible, nullptr);
+  ASSERT_TRUE(visible->isChecked());
+  QTest::mouseClick(visible, Qt::LeftButton, Qt::NoModifier, visible->rect().center());
+  Application->ProcessMessages();
+  EXPECT_FALSE(visible->isChecked());
+  Keep("admin-table-designer-edited.png");
+
+  TComponentWatch watch(d);
+  qt_test::ClickOn(*d->btnSave);
+  EXPECT_FALSE(watch.IsAlive()) << "the save closes the designer";
+  const std::string field = rtl::StringToUtf8(premium);
+  EXPECT_EQ(Stored("SELECT VISIBLE_BOOL FROM TABLES_FIELDS WHERE TABLE_FIELD_ID = " + field).value_or(""), "0");
+  EXPECT_EQ(Stored("SELECT PREFIX || '/' || SEE_BY_ORDER_NUMBER FROM RECORD_PREVIEW_FIELDS WHERE TABLE_ID = 109 AND "
+                   "TABLE_FIELD_ID = " + field).value_or(""),
+            ", премия /" + std::to_string(previews + 1));
+}
+
 }  // namespace
 
 #endif
