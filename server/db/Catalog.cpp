@@ -221,6 +221,7 @@ std::vector<TableDef> MakeSystemTables() {
   preview("EXTERNAL_REPORTS", "REPORT_NAME");
   preview("SYSTEM_PICTURES", "FILE_NAME");
   preview("LANG_SUPPORTED", "CAPTION");
+  preview("TABLES_FIELDS_GROUPS", "GROUP_NAME");
   return t;
 }
 
@@ -356,6 +357,9 @@ const std::vector<SystemReference>& SystemReferences() {
       {2, "TABLES_REFERENCES", "FOREIGN_TABLE_ID", "TABLES", "TABLE_ID"},
       {2, "TABLES_REFERENCES", "FOREIGN_FIELD_ID", "TABLES_FIELDS", "TABLE_FIELD_ID"},
       {2, "RECORD_PREVIEW_FIELDS", "TABLE_FIELD_ID", "TABLES_FIELDS", "TABLE_FIELD_ID"},
+      // A field's record form picks its data type and group by name.
+      {2, "TABLES_FIELDS", "DATA_TYPE_ID", "DATA_TYPES", "DATA_TYPE_ID"},
+      {2, "TABLES_FIELDS", "GROUP_ID", "TABLES_FIELDS_GROUPS", "TABLES_FIELDS_GROUP_ID"},
       // The conditions a table report's save carries belong to its row.
       {1, "TABLES_REPORTS", "TABLE_REPORT_ID", "TABLES_REPORTS_CONDITIONS", "TABLE_REPORT_ID"},
   };

@@ -56,6 +56,10 @@ bool HasValue(TPacker* p, const String& key) { return p != nullptr && !p->IsEmpt
 
 String WithoutLast3(const String& s) { return s.size() > 3 ? s.substr(0, s.size() - 3) : String(); }
 
+// A lookup's text as its record keeps it: the combo ends it with the blank that joins its list
+// columns.
+String ReapedLookupText(const TcxLookupComboBox& dle) { return TrimRight(dle.Text()); }
+
 TcxEditButton* FirstButton(TcxCustomButtonEdit* edit) {
   TcxEditButtons* buttons = edit->Properties()->Buttons();
   return buttons->Count() > 0 ? buttons->Items(0) : nullptr;
@@ -618,7 +622,7 @@ void TSowerReaper::ReapField(const String& name, int dataType, const String& pre
         if (v.IsNull() || v.IsEmpty() || v.AsDouble() == 0)
           linkNone();
         else
-          linkValue(v.AsDouble(), dle->Text());
+          linkValue(v.AsDouble(), ReapedLookupText(*dle));
         writeStates(dle, dle->Properties()->ReadOnly());
       } else if (auto* bdt = FindOwned<TcxButtonEdit>(form, u"bdt" + name)) {
         const double id = GetLinkValue(bdt, nullptr);
@@ -747,7 +751,7 @@ bool TSowerReaper::ReapControl(TComponent* control, TPacker* packet, const Strin
       } else {
         packet->AddDouble(key, dle->EditValue().AsDouble());
         put(key, false);
-        putString(shortKey, dle->Text());
+        putString(shortKey, ReapedLookupText(*dle));
       }
     } else if (auto* bdt = dynamic_cast<TcxButtonEdit*>(control)) {
       const double id = GetLinkValue(control, nullptr);

@@ -234,6 +234,11 @@ void TfrmSQL::BuildParameters() {
   grdParametersViewColumn9 = SqlColumn(grdParametersView, u"grdParametersViewColumn9", u"Default_Value", u"По-умолчанию");
   grdParametersViewColumn10 = SqlColumn(grdParametersView, u"grdParametersViewColumn10", u"Dont_Ask_From_Browser_Bool",
                                      u"Не запрашивать из браузера");
+  grdParametersViewColumn10->SetPropertiesClass(&TcxCheckBoxProperties::StaticClass());
+  auto* dontAsk = static_cast<TcxCheckBoxProperties*>(grdParametersViewColumn10->Properties());
+  dontAsk->SetValueChecked(1);
+  dontAsk->SetValueUnchecked(0);
+  dontAsk->SetImmediatePost(true);
   grdParametersViewColumn11 = SqlColumn(grdParametersView, u"grdParametersViewColumn11", u"Field_Format", u"Формат");
   // Wide enough for each caption and the longest type ("период времени и дат"); the rest scrolls.
   const std::pair<TcxGridColumn*, int> widths[] = {

@@ -314,6 +314,53 @@ TEST_F(AdminInputOnScreen, ANewLinkWaitsForTheTableChosen) {
   Keep("admin-table-designer-new-link.png");
 }
 
+// The menu designer's main path with the mouse and the keys: "Создать", "Основной пункт меню", a
+// kind picked in its list, the text typed, a role added with the "+" over the roles and picked in
+// its cell, the separator box cleared, the entry saved and the designer closed.
+TEST_F(AdminInputOnScreen, AMenuEntryWithARoleIsMadeWithTheMouse) {
+  const TKeptTables kept({"MAIN_MENU_ITEMS", "ROLES_MENU_ACCESS", "DIRECTORIES", "SYS_SEQUENCES"});
+  auto* w = OpenDocked<TfrmMenuDesigner>(u"TfrmMenuDesigner");
+  ASSERT_NE(w, nullptr);
+  const int docked = WindowsMan->Count();
+  PickInNextMenu(QStringLiteral("Основной пункт меню"));
+  qt_test::ClickOn(*w->btnNew);
+  Activate();
+  ASSERT_TRUE(w->pnlEdit->Visible()) << "the edit panel opens for the new entry";
+  EXPECT_EQ(w->lEditType->Caption(), u"Добавление");
+  ASSERT_TRUE(qt_test::PickFromList(*w->dleMENU_ITEM_TYPE_ID, QStringLiteral("Выход")));
+  EXPECT_EQ(w->lValue->Caption(), u"Надпись");
+  for (auto [edit, text] : {std::pair{static_cast<TControl*>(w->edtValue), QStringLiteral("Выход из программы")},
+                            std::pair{static_cast<TControl*>(w->dleMAIN_MENU_ITEM_CAPTION), QStringLiteral("Выход")}}) {
+    qt_test::ClickOn(*edit);
+    qt_test::TypeText(qt_test::FocusWidgetOf(*edit), text);
+  }
+  qt_test::HoverOver(*w->grdRoles);
+  ASSERT_TRUE(w->pnlRoles->Visible());
+  qt_test::ClickOn(*w->btnAddRole);
+  QAbstractItemView* roles = qt_test::ItemViewOf(*w->grdRoles);
+  ASSERT_NE(roles, nullptr);
+  ASSERT_EQ(roles->model()->rowCount(), 1);
+  ASSERT_TRUE(qt_test::PickInCell(*roles, roles->model()->index(0, 0), QStringLiteral("2")));
+  EXPECT_EQ(roles->model()->data(roles->model()->index(0, 0)).toString(), QStringLiteral("Оператор"));
+  auto* space = qobject_cast<QCheckBox*>(qtui::WidgetOf(*w->chkNEED_SPACE_BOOL));
+  ASSERT_NE(space, nullptr);
+  ASSERT_TRUE(space->isChecked());
+  QTest::mouseClick(space, Qt::LeftButton, Qt::NoModifier, QPoint(8, space->height() / 2));
+  Application->ProcessMessages();
+  EXPECT_FALSE(w->chkNEED_SPACE_BOOL->Checked());
+  Keep("admin-menu-designer-new-entry.png");
+
+  qt_test::ClickOn(*w->btnSaveItem);
+  EXPECT_FALSE(w->pnlEdit->Visible());
+  const auto item = Stored("SELECT MAIN_MENU_ITEM_ID FROM MAIN_MENU_ITEMS WHERE MAIN_MENU_ITEM_VALUE = 'Выход из программы' "
+                           "AND MENU_ITEM_TYPE_ID = 1 AND MAIN_MENU_ITEM_CAPTION = 'Выход' AND NEED_SPACE_BOOL = 0 AND "
+                           "PARENT_MAIN_MENU_ITEM_ID IS NULL");
+  ASSERT_TRUE(item.has_value());
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM ROLES_MENU_ACCESS WHERE ROLE_ID = 2 AND MAIN_MENU_ITEM_ID = " + *item), 1);
+  qt_test::ClickOn(*w->btnClose);
+  EXPECT_EQ(WindowsMan->Count(), docked - 1) << "the close button closes the designer";
+}
+
 }  // namespace
 
 #endif

@@ -21,20 +21,9 @@ inline constexpr double kContractsTable = 109;
 
 class RoleEditorFixture : public SaveFixture {
  protected:
-  static constexpr const char* kKept[] = {"ROLES", "ROLES_ACTIONS", "ROLES_ACTIONS_FIELDS", "ACCEPT_ACTION_CONDITIONS",
-                                          "USERS_ROLES"};
-
   // Kept from before the fixture's set-up to after its tear-down (a test that logs on again tears
   // the session down in between).
-  RoleEditorFixture() {
-    for (const char* table : kKept)
-      Demo().db.Exec(std::string("CREATE TEMP TABLE kept_") + table + " AS SELECT * FROM " + table);
-  }
-  ~RoleEditorFixture() override {
-    for (const char* table : kKept)
-      Demo().db.Exec(std::string("DELETE FROM ") + table + "; INSERT INTO " + table + " SELECT * FROM kept_" + table +
-                     "; DROP TABLE kept_" + table);
-  }
+  const TKeptTables kept_{{"ROLES", "ROLES_ACTIONS", "ROLES_ACTIONS_FIELDS", "ACCEPT_ACTION_CONDITIONS", "USERS_ROLES"}};
 
   void SetUp() override {
     SaveFixture::SetUp();

@@ -11,6 +11,7 @@
 #include <QDialog>
 #include <QTimer>
 #include <QLineEdit>
+#include <QToolButton>
 
 namespace {
 
@@ -102,6 +103,120 @@ TEST_F(TableDesignerOnScreen, NewLinkWaitsForTheTablePickedInTheList) {
   ClickSave(form);
   EXPECT_TRUE(Row(d, u"CONTRACT_ID"));
   EXPECT_EQ(d->mdTableReferences->RecordCount(), 1);
+}
+
+// A new field entered with the mouse and the keyboard in its record form: the data type is picked
+// by name in its list and the group in the list of groups, and the row lands in the designer with
+// their ids and the type's name as the list shows it.
+TEST_F(TableDesignerOnScreen, ANewFieldsTypeAndGroupArePickedByName) {
+  minder::SetPickerOpener(nullptr);
+  TfrmTable* d = OpenDesigner(demo::kContracts);
+  ASSERT_NE(d, nullptr);
+  qt_test::ClickOn(*d->btnNewField);
+  TCustomForm* form = RecordForm(2);
+  ASSERT_NE(form, nullptr);
+  auto editor = [form](const char16_t* name) { return dynamic_cast<TControl*>(form->FindComponent(name)); };
+  for (const char16_t* id : {u"curDATA_TYPE_ID", u"curGROUP_ID"})
+    EXPECT_EQ(editor(id), nullptr) << rtl::StringToUtf8(id) << ": a number box where a name belongs";
+  TControl* type = editor(u"dleDATA_TYPE_ID");
+  TControl* group = editor(u"bdtGROUP_ID");
+  ASSERT_NE(type, nullptr);
+  ASSERT_NE(group, nullptr);
+
+  for (auto [name, text] : {std::pair{u"edtFIELD_NAME", QStringLiteral("remark")},
+                            std::pair{u"edtFIELD_CAPTION", QStringLiteral("Примечание")}}) {
+    QWidget* line = qt_test::FocusWidgetOf(*editor(name));
+    ASSERT_NE(line, nullptr);
+    QTest::mouseClick(line, Qt::LeftButton);
+    qt_test::TypeText(line, text);
+  }
+  ASSERT_TRUE(qt_test::PickFromList(*type, QStringLiteral("Строка")));
+  auto* typeLine = qobject_cast<QLineEdit*>(qt_test::FocusWidgetOf(*type));
+  ASSERT_NE(typeLine, nullptr);
+  EXPECT_EQ(typeLine->text().trimmed(), QStringLiteral("Строка"));
+  // The group's "..." docks the list of groups beside the form; a double click picks one.
+  QToolButton* dots = nullptr;
+  for (QToolButton* b : qtui::WidgetOf(*group)->findChildren<QToolButton*>())
+    if (b->isVisible() && b->text() == QStringLiteral("…") && dots == nullptr) dots = b;
+  ASSERT_NE(dots, nullptr);
+  const int docked = WindowsMan->Count();
+  QTest::mouseClick(dots, Qt::LeftButton);
+  Application->ProcessMessages();
+  ASSERT_EQ(WindowsMan->Count(), docked + 1) << "no list of groups";
+  QModelIndex finance;
+  QAbstractItemView* groups = nullptr;
+  for (QAbstractItemView* view : qtui::WidgetOf(*Docked(docked))->findChildren<QAbstractItemView*>())
+    for (int column = 0; view->isVisible() && column < view->model()->columnCount() && !finance.isValid(); ++column)
+      if ((finance = qt_test::RowShowing(*view, column, QStringLiteral("Финансы"))).isValid()) groups = view;
+  ASSERT_TRUE(finance.isValid()) << "the list shows the group by its name";
+  qt_test::DoubleClick(groups->viewport(), groups->visualRect(finance).center());
+  Application->ProcessMessages();
+  EXPECT_EQ(WindowsMan->Count(), docked) << "the pick closes the list";
+  auto* groupLine = qobject_cast<QLineEdit*>(qt_test::FocusWidgetOf(*group));
+  ASSERT_NE(groupLine, nullptr);
+  EXPECT_EQ(groupLine->text(), QStringLiteral("Финансы"));
+  Keep("admin-table-designer-field-form.png");
+
+  qt_test::ClickOn(*editor(u"btnSave"));
+  ASSERT_TRUE(Row(d, u"REMARK"));
+  EXPECT_EQ(Value(d->mdFields, u"Data_Type_ID") + u"/" + Value(d->mdFields, u"GROUP_ID") + u"/" +
+                Value(d->mdFields, u"DATA_TYPE") + u"/" + Value(d->mdFields, u"GROUP"),
+            u"1/1/Строка/Финансы");
+  EXPECT_NE(d->FindComponent(u"edDefaultValue_" + TfrmTable::IdText(Number(d->mdFields, u"Table_Field_ID"))), nullptr)
+      << "a text field's panel";
+}
+
+// A link field's form shows its fixed data type by name.
+TEST_F(TableDesignerOnScreen, ALinkFieldsFormNamesItsDataType) {
+  TfrmTable* d = OpenDesigner(0);
+  ASSERT_NE(d, nullptr);
+  TCustomForm* form = StartLink(d, demo::kContracts);
+  ASSERT_NE(form, nullptr);
+  Application->ProcessMessages();
+  auto* type = dynamic_cast<TControl*>(form->FindComponent(u"dleDATA_TYPE_ID"));
+  ASSERT_NE(type, nullptr);
+  auto* line = qobject_cast<QLineEdit*>(qt_test::FocusWidgetOf(*type));
+  ASSERT_NE(line, nullptr);
+  EXPECT_EQ(line->text().trimmed(), QStringLiteral("Число"));
+}
+
+// The designer's main path with the mouse and the keys on the contracts: a preview field added with
+// the "+" over its grid, picked and given a prefix in its cells, a field's visibility box cleared,
+// saved (the save closes the designer) and found stored.
+TEST_F(TableDesignerOnScreen, APreviewFieldAndAFieldsVisibilityAreSavedWithTheMouse) {
+  const TKeptTables kept({"TABLES", "TABLES_FIELDS", "RECORD_PREVIEW_FIELDS", "DIRECTORIES", "SYS_SEQUENCES"});
+  TfrmTable* d = OpenDesigner(demo::kContracts);
+  ASSERT_NE(d, nullptr);
+  ASSERT_TRUE(Row(d, u"PREMIUM"));
+  const String premium = TfrmTable::IdText(Number(d->mdFields, u"Table_Field_ID"));
+  const int previews = d->mdRecordPreviewFields->RecordCount();
+
+  qt_test::HoverOver(*d->grdRecordPreviewFields);
+  ASSERT_TRUE(d->pnlToolsRecordPreviewFields->Visible());
+  qt_test::ClickOn(*d->btnAddRecordPreviewField);
+  QAbstractItemView* view = qt_test::ItemViewOf(*d->grdRecordPreviewFields);
+  ASSERT_NE(view, nullptr);
+  const int row = view->model()->rowCount() - 1;
+  ASSERT_EQ(row, previews);
+  ASSERT_TRUE(qt_test::PickInCell(*view, view->model()->index(row, 0), qt_test::Q(premium)));
+  qt_test::TypeInCell(*view, view->model()->index(row, 1), QStringLiteral(", премия "));
+
+  auto* visible = qobject_cast<QCheckBox*>(qtui::WidgetOf(*dynamic_cast<TControl*>(d->FindComponent(u"ckVisible_" + premium))));
+  ASSERT_NE(visible, nullptr);
+  ASSERT_TRUE(visible->isChecked());
+  QTest::mouseClick(visible, Qt::LeftButton, Qt::NoModifier, visible->rect().center());
+  Application->ProcessMessages();
+  EXPECT_FALSE(visible->isChecked());
+  Keep("admin-table-designer-edited.png");
+
+  TComponentWatch watch(d);
+  qt_test::ClickOn(*d->btnSave);
+  EXPECT_FALSE(watch.IsAlive()) << "the save closes the designer";
+  const std::string field = rtl::StringToUtf8(premium);
+  EXPECT_EQ(Stored("SELECT VISIBLE_BOOL FROM TABLES_FIELDS WHERE TABLE_FIELD_ID = " + field).value_or(""), "0");
+  EXPECT_EQ(Stored("SELECT PREFIX || '/' || SEE_BY_ORDER_NUMBER FROM RECORD_PREVIEW_FIELDS WHERE TABLE_ID = 109 AND "
+                   "TABLE_FIELD_ID = " + field).value_or(""),
+            ", премия /" + std::to_string(previews + 1));
 }
 
 }  // namespace

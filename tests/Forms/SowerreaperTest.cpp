@@ -70,7 +70,9 @@ TEST_F(Sowerreaper, ExistingRecordValuesReachTheirEditorsAndComeBack) {
   EXPECT_EQ(back->GetInteger(u"COUNT_N"), 7);
   EXPECT_EQ(back->GetDouble(u"AMOUNT"), 12.5);
   EXPECT_EQ(back->GetDouble(u"CITY_ID"), 8);
-  EXPECT_EQ(back->GetString(u"CITY"), f.dleCITY_ID->Text());
+  // The combo shows "Омск " (its columns each end in a blank); the record keeps the words.
+  EXPECT_EQ(f.dleCITY_ID->Text(), u"Омск ");
+  EXPECT_EQ(back->GetString(u"CITY"), u"Омск");
   EXPECT_EQ(back->GetDouble(u"CLIENT_ID"), 44);
   EXPECT_EQ(back->GetString(u"CLIENT"), u"Иванов И.И.");
   EXPECT_EQ(back->GetInteger(u"IS_VIP"), 1);

@@ -18,8 +18,30 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace minder_test {
+
+// The rows of the tables as they were when it was made, put back when it goes: a test that saves
+// leaves the demo database, which the whole program shares, as it found it.
+class TKeptTables {
+ public:
+  explicit TKeptTables(std::vector<std::string> tables) : tables_(std::move(tables)) {
+    for (const std::string& t : tables_) Demo().db.Exec("CREATE TEMP TABLE kept_rows_" + t + " AS SELECT * FROM " + t);
+  }
+  TKeptTables(const TKeptTables&) = delete;
+  TKeptTables& operator=(const TKeptTables&) = delete;
+  ~TKeptTables() {
+    for (const std::string& t : tables_)
+      Demo().db.Exec("DELETE FROM " + t + "; INSERT INTO " + t + " SELECT * FROM kept_rows_" + t +
+                     "; DROP TABLE kept_rows_" + t);
+  }
+
+ private:
+  std::vector<std::string> tables_;
+};
+
 
 class SaveFixture : public MinderFixture {
  protected:

@@ -177,7 +177,7 @@ TEST_F(MinderSave, ManyChildRowsPacketKeepsItsBytes) {
     rows->Post();
   }
   ForgetCalls();
-  ASSERT_TRUE(minder::Save(*m));
+  ASSERT_TRUE(minder::Save(*m)) << (ui_.Texts().empty() ? std::string() : rtl::StringToUtf8(ui_.Texts().back()));
   const auto sent = Sent("SetTableRecords");
   ASSERT_EQ(sent.size(), 1u);
   std::string text = sent.front();

@@ -17,6 +17,7 @@
 #include <QDialog>
 #include <QFileDialog>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
@@ -270,6 +271,20 @@ inline bool PickInCell(QAbstractItemView& view, const QModelIndex& index, const 
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   Application->ProcessMessages();
   return true;
+}
+
+// Double-clicks a grid's cell, types the text over what its editor holds and confirms it with Enter.
+inline void TypeInCell(QAbstractItemView& view, const QModelIndex& index, const QString& text) {
+  view.scrollTo(index);
+  DoubleClick(view.viewport(), view.visualRect(index).center());
+  auto* line = view.viewport()->findChild<QLineEdit*>();
+  ASSERT_NE(line, nullptr);
+  line->selectAll();
+  TypeText(line, text);
+  QTest::keyClick(line, Qt::Key_Return);
+  QApplication::processEvents();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  Application->ProcessMessages();
 }
 
 inline QString FixturePath(const char* name) {

@@ -319,24 +319,10 @@ TEST_F(ReportDesignerOnScreen, TheSettingsCheckBoxesTakeClicksOfTheMouse) {
   EXPECT_TRUE(shownAgain);
 }
 
-
-// Types into the cell of the grid as the user does: a double click opens its editor, Enter keeps
-// what was typed.
-void TypeInCell(QAbstractItemView& view, const QModelIndex& index, const QString& text) {
-  qt_test::DoubleClick(view.viewport(), view.visualRect(index).center());
-  auto* line = view.viewport()->findChild<QLineEdit*>();
-  ASSERT_NE(line, nullptr);
-  line->selectAll();
-  qt_test::TypeText(line, text);
-  QTest::keyClick(line, Qt::Key_Return);
-  QApplication::processEvents();
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  Application->ProcessMessages();
-}
-
 // A template made with the mouse: "+" over the queries adds one, named in its cell and typed in the
-// code editor; "+" over the parameters adds one, named in its cells and typed from its list; saved
-// under a name given in the settings.
+// code editor; "+" over the parameters adds one, named in its cells, typed from its list and ticked
+// not to be asked from a list; "+" over the roles adds a role picked in its cell; the query checked;
+// saved under a name given in the settings.
 TEST_F(ReportDesignerOnScreen, ATemplateGetsAQueryAndAParameterWithTheMouse) {
   main_->SetBounds(0, 0, 1200, 760);
   pnlFrms->SetBounds(0, 30, main_->ClientWidth(), main_->ClientHeight() - 30);
@@ -354,7 +340,7 @@ TEST_F(ReportDesignerOnScreen, ATemplateGetsAQueryAndAParameterWithTheMouse) {
   ASSERT_EQ(queries->RecordCount(), 1);
   QAbstractItemView* sqls = qt_test::ItemViewOf(*e->grdSQLs);
   ASSERT_NE(sqls, nullptr);
-  TypeInCell(*sqls, sqls->model()->index(0, 0), QStringLiteral("Contracts"));
+  qt_test::TypeInCell(*sqls, sqls->model()->index(0, 0), QStringLiteral("Contracts"));
   auto* scintilla = dynamic_cast<QsciScintilla*>(qtui::WidgetOf(*e->sedSystemTriggerBody));
   ASSERT_NE(scintilla, nullptr);
   QTest::mouseClick(scintilla->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(60, 10));
@@ -373,11 +359,37 @@ TEST_F(ReportDesignerOnScreen, ATemplateGetsAQueryAndAParameterWithTheMouse) {
   // The new row stands at the end until it is posted.
   const int row = params->model()->rowCount() - 1;
   ASSERT_EQ(row, 0);
-  TypeInCell(*params, params->model()->index(row, 0), QStringLiteral("Дата подписания"));
-  TypeInCell(*params, params->model()->index(row, 1), QStringLiteral("D"));
+  qt_test::TypeInCell(*params, params->model()->index(row, 0), QStringLiteral("Дата подписания"));
+  qt_test::TypeInCell(*params, params->model()->index(row, 1), QStringLiteral("D"));
   ASSERT_TRUE(qt_test::PickInCell(*params, params->model()->index(row, 2), QStringLiteral("2")));
   EXPECT_EQ(params->model()->data(params->model()->index(row, 2)).toString(), QStringLiteral("дата"));
   EXPECT_EQ(parameters->FieldByName(u"Parameter_Type")->AsInteger(), 2);
+  // "Не запрашивать из браузера" is a box a click ticks.
+  int dontAsk = -1;
+  for (int c = 0; c < params->model()->columnCount(); ++c)
+    if (params->model()->headerData(c, Qt::Horizontal).toString() == QStringLiteral("Не запрашивать из браузера")) dontAsk = c;
+  ASSERT_GE(dontAsk, 0);
+  const QModelIndex box = params->model()->index(row, dontAsk);
+  params->scrollTo(box);
+  QTest::mouseClick(params->viewport(), Qt::LeftButton, Qt::NoModifier, params->visualRect(box).center());
+  Application->ProcessMessages();
+  EXPECT_EQ(box.data(Qt::CheckStateRole).value<Qt::CheckState>(), Qt::Checked);
+  EXPECT_EQ(params->viewport()->findChildren<QLineEdit*>().size(), 0) << "no text box over the cell";
+  EXPECT_EQ(parameters->FieldByName(u"Dont_Ask_From_Browser_Bool")->AsInteger(), 1);
+  // "+" over the roles adds one, given its role in the cell's list.
+  qt_test::HoverOver(*e->grdReportRoles);
+  ASSERT_TRUE(e->pnlRoleButtons->Visible());
+  qt_test::ClickOn(*e->btnAddReportRole);
+  QAbstractItemView* roles = qt_test::ItemViewOf(*e->grdReportRoles);
+  ASSERT_NE(roles, nullptr);
+  ASSERT_EQ(roles->model()->rowCount(), 2);
+  ASSERT_TRUE(qt_test::PickInCell(*roles, roles->model()->index(1, 0), QStringLiteral("2")));
+  // The query checked on the server.
+  {
+    qt_test::TNextMessageBox said;
+    qt_test::ClickOn(*e->btnCheckSql);
+    EXPECT_EQ(said.Said(), QStringLiteral("SQL запрос составлен верно!"));
+  }
   Keep(qtui::Grab(*main_), "designer-query-and-parameter.png");
 
   // Saved: the settings ask for the name, typed and confirmed with the mouse.
@@ -420,6 +432,10 @@ TEST_F(ReportDesignerOnScreen, ATemplateGetsAQueryAndAParameterWithTheMouse) {
   ASSERT_TRUE(reopenedParameters->Locate(u"Parameter_Name", String(u"D"), {}));
   EXPECT_EQ(reopenedParameters->FieldByName(u"Parameter_Caption")->AsString(), u"Дата подписания");
   EXPECT_EQ(reopenedParameters->FieldByName(u"Parameter_Type")->AsInteger(), 2);
+  EXPECT_EQ(reopenedParameters->FieldByName(u"Dont_Ask_From_Browser_Bool")->AsInteger(), 1);
+  EXPECT_EQ(Stored("SELECT group_concat(ROLE_ID, ',') FROM (SELECT ROLE_ID FROM TEMPLATES_ROLES WHERE LM_TEMPLATE_ID = " +
+                   id + " ORDER BY ROLE_ID)"),
+            "1,2");
   EXPECT_EQ(Demo().double_->Refusals(), std::vector<std::string>{});
   delete again;
 }

@@ -881,6 +881,7 @@ class TGridSitePeer : public TPeer {
       return;
     }
     QModelIndex index = model_->index(model_->QtRow(row), std::max(0, w->currentIndex().column()));
+    const bool moved = w->currentIndex().row() != index.row();
     const bool multi = view_.OptionsSelection()->MultiSelect();
     w->setSelectionMode(multi ? QAbstractItemView::ExtendedSelection : QAbstractItemView::SingleSelection);
     if (!multi) {
@@ -897,6 +898,12 @@ class TGridSitePeer : public TPeer {
         chosen.select(model_->index(qtRow, 0), model_->index(qtRow, std::max(0, model_->columnCount({}) - 1)));
       }
       w->selectionModel()->select(chosen, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    }
+    // The blocked selection model keeps Qt from following the focus: a row added or moved to is
+    // brought into sight here, once the view has laid out the rows it was just given.
+    if (moved) {
+      w->doItemsLayout();
+      w->scrollTo(index);
     }
     w->viewport()->update();
   }
