@@ -127,30 +127,29 @@ std::int64_t Chars16Before0(const std::uint8_t* chars, std::int64_t n) {
   return n;
 }
 
-// A copy of a value's few bytes without a call: two overlapping moves of the widest size that fits.
+// Copies n bytes, sizeof(T) <= n <= 2 * sizeof(T), by two overlapping moves.
+template <class T>
+inline void CopyOverlapping(char* to, const std::uint8_t* from, std::size_t n) {
+  T a, b;
+  std::memcpy(&a, from, sizeof(T));
+  std::memcpy(&b, from + n - sizeof(T), sizeof(T));
+  std::memcpy(to, &a, sizeof(T));
+  std::memcpy(to + n - sizeof(T), &b, sizeof(T));
+}
+
+// A copy of a value's few bytes without a call.
 inline void SmallCopy(char* to, const std::uint8_t* from, std::size_t n) {
-  if (n >= 16) {
-    if (n > 32) {
-      std::memcpy(to, from, n);
-      return;
-    }
-    char a[16], b[16];
-    std::memcpy(a, from, 16);
-    std::memcpy(b, from + n - 16, 16);
-    std::memcpy(to, a, 16);
-    std::memcpy(to + n - 16, b, 16);
+  struct Bytes16 {
+    char b[16];
+  };
+  if (n > 32) {
+    std::memcpy(to, from, n);
+  } else if (n >= 16) {
+    CopyOverlapping<Bytes16>(to, from, n);
   } else if (n >= 8) {
-    std::uint64_t a, b;
-    std::memcpy(&a, from, 8);
-    std::memcpy(&b, from + n - 8, 8);
-    std::memcpy(to, &a, 8);
-    std::memcpy(to + n - 8, &b, 8);
+    CopyOverlapping<std::uint64_t>(to, from, n);
   } else if (n >= 4) {
-    std::uint32_t a, b;
-    std::memcpy(&a, from, 4);
-    std::memcpy(&b, from + n - 4, 4);
-    std::memcpy(to, &a, 4);
-    std::memcpy(to + n - 4, &b, 4);
+    CopyOverlapping<std::uint32_t>(to, from, n);
   } else if (n > 0) {
     to[0] = static_cast<char>(from[0]);
     to[n / 2] = static_cast<char>(from[n / 2]);
