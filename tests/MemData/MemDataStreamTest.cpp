@@ -584,6 +584,9 @@ TEST(MemData, StreamWritersAgreeAndCutStreamsKeepTheirWholeRecords) {
       LoadFresh(&cut, inPlace.substr(0, n));
       ASSERT_EQ(cut.RecordCount(), whole) << n;
       ASSERT_TRUE(Saved(&cut) == inPlace.substr(0, ends[static_cast<std::size_t>(whole)])) << n;
+      // Records added after the load number on from the ones read.
+      AppendRow(&cut, {});
+      ASSERT_EQ(IntColumn(&cut, u"RecId").back(), whole + 1) << n;
     }
   }
 }

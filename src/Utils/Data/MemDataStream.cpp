@@ -835,26 +835,40 @@ bool TdxCustomMemData::LoadFromStream(TStream& stream) {
   reader.Bind();
   TdxMemFields& store = *store_;
   const int width = store.storedWidth_;
+  const auto blockSize = static_cast<std::size_t>(store.BlockSize());
+  // Where the record number is the only counted field and holds every number, the count ends at
+  // the number of records read: that is set once, not per record.
+  const bool wideRecId = recIdMem_ != nullptr && (recIdMem_->DataType == ftInteger || recIdMem_->DataType == ftAutoInc ||
+                                                  recIdMem_->DataType == ftLargeint);
+  const bool byRecordIdOnly = wideRecId && store.autoIncFields_.size() == 1 && store.autoIncFields_.front() == recIdMem_;
+  const auto endNumbers = [&] {
+    if (byRecordIdOnly && recIdMem_->AutoIncrement)
+      recIdMem_->MaxIncValue = std::max<std::int64_t>(recIdMem_->MaxIncValue, store.RecordCount());
+    SetDirtyIndexes();
+  };
+  auto& slots = store.records_.AllSlots();
   while (!reader.AtEnd()) {
-    std::uint8_t* block = store.NewBlock();
+    const std::uint32_t slot = store.pool_->Allocate();
+    std::uint8_t* block = store.pool_->Address(slot);
+    std::memset(block, 0, blockSize);
     std::unique_ptr<BlobValues> blobs;
     if (store.blobCount_ > 0) blobs = std::make_unique<BlobValues>(static_cast<std::size_t>(store.blobCount_));
     if (!reader.ReadRecord(block, blobs.get())) {
       store.FreeBlock(block);
-      SetDirtyIndexes();
+      endNumbers();
       return false;
     }
     if (recIdMem_ != nullptr) {
       SetHasValue(block, recIdMem_, true);
       PutNumber(recIdMem_, block + recIdMem_->ValueOffset, store.RecordCount() + 1);
     }
-    store.SetBookmarkId(block, ++lastBookmarkId_);
-    ApplyAutoIncrement(block);
+    store.SetSlotBookmarkId(slot, ++lastBookmarkId_);
+    if (!byRecordIdOnly) ApplyAutoIncrement(block);
     if (blobs != nullptr && std::any_of(blobs->begin(), blobs->end(), [](const RawByteString& b) { return !b.empty(); }))
       SetBlobsOf(block, width, blobs.release());
-    store.records_.push_back(block);
+    slots.push_back(slot);
   }
-  SetDirtyIndexes();
+  endNumbers();
   return true;
 }
 
