@@ -7,7 +7,9 @@
 //   The copy leaves out what the work cannot: reading the records' blocks (wider than their values
 //   in the stream), each value's null flag and text length, and for a read making the records. Each
 //   write takes a new stream, which finds the memory its predecessor let go (as a data set saved
-//   for request after request does), not fresh pages;
+//   for request after request does), not fresh pages: an untimed round goes first, so that the
+//   first timed one does not alone pay for the process's first touch of that memory, which on a
+//   virtual machine outweighs the other rounds together;
 // - 10,000 and 100,000 records written as a packet text (PutDataSetToPacket) within 1.15x of the
 //   stream's writer and Base64 of its bytes, and read back beside their reverse.
 // The larger size of each prints its growth beside the floor's (RecordGrowth in Paired.h).
@@ -65,7 +67,7 @@ void StreamWrite(benchmark::State& state) {
   const std::string bytes = StreamBytes(records);
   TouchedBuffer touched(bytes.size());
   bench::Paired paired(state);
-  paired.Floor("memcpy", [&] { touched.CopyIn(bytes); });
+  paired.WarmUp().Floor("memcpy", [&] { touched.CopyIn(bytes); });
   paired.Floor("memcpy_fresh", [&] { CopyIntoNewBuffer(bytes); });
   paired.Run([&] {
     TMemoryStream s;
@@ -88,7 +90,7 @@ void StreamRead(benchmark::State& state) {
   target.LoadFromStream(s);
   TouchedBuffer touched(bytes.size());
   bench::Paired paired(state);
-  paired.Floor("memcpy", [&] { touched.CopyIn(bytes); });
+  paired.WarmUp().Floor("memcpy", [&] { touched.CopyIn(bytes); });
   paired.Floor("memcpy_fresh", [&] { CopyIntoNewBuffer(bytes); });
   paired.Run([&] {
     s.SetPosition(0);

@@ -6,8 +6,9 @@
 // of this program, one after the other in turns: one sets up the double and times its one start-up
 // (processor time of the process less that of the double's threads), one sets up the same and times
 // the floor over the replies that start-up received. The floor (support/PlainReply.h): every reply as the wire carries
-// it, inflated with zlib where the double deflates it, its tables' bytes found in the text, decoded
-// from Base64 with OpenSSL and read into memory tables. Medians of the rounds; goal: within 2x at
+// it, inflated with libdeflate where the double deflates it, its tables' bytes found in the text,
+// decoded by a fast Base64 decoder of the benchmarks' own and read into memory tables. It leaves
+// out the calls, the logon, the metadata built from the tables and the cache files written. Medians of the rounds; goal: within 2x at
 // 2,000 tables and 3x at 200. Neither side tunes the allocator: the program does not.
 //
 // BM_WarmStartup: the figure printed before, for comparison: the median of start-ups after three

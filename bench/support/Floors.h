@@ -1,7 +1,9 @@
 #pragma once
 // The pieces of the benchmarks' floors: the same useful work done by plain libraries and none of the
 // product's code. SQLite (through its C interface) holds and steps rows, zlib deflates and inflates,
-// OpenSSL writes Base64, and a packet's text is made by string appends.
+// OpenSSL writes Base64 and FastBase64.h reads it, and a packet's text is made by string appends.
+#include "FastBase64.h"
+
 #include <openssl/evp.h>
 #include <sqlite3.h>
 #include <zlib.h>
@@ -122,17 +124,10 @@ inline void AppendBase64(std::string& out, std::string_view bytes) {
   }
 }
 
-// Base64 in lines (as packets write it) decoded by OpenSSL into room of text.size() / 4 * 3 + 3
-// bytes; the bytes decoded, or -1 for a text that is not Base64.
-inline long DecodeBase64To(std::string_view text, unsigned char* to) {
-  std::unique_ptr<EVP_ENCODE_CTX, decltype(&EVP_ENCODE_CTX_free)> ctx(EVP_ENCODE_CTX_new(), &EVP_ENCODE_CTX_free);
-  EVP_DecodeInit(ctx.get());
-  int n = 0, last = 0;
-  if (EVP_DecodeUpdate(ctx.get(), to, &n, reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size())) < 0 ||
-      EVP_DecodeFinal(ctx.get(), to + n, &last) < 0)
-    return -1;
-  return n + last;
-}
+// Base64 in lines (as packets write it) decoded into room of text.size() / 4 * 3 + 3 bytes by a
+// decoder as fast as one is written (FastBase64.h); the bytes decoded, or -1 for a text that is not
+// Base64.
+inline long DecodeBase64To(std::string_view text, unsigned char* to) { return FastDecodeBase64(text, to); }
 
 // Text appended with what XML needs escaped in content and quoted attributes.
 inline void AppendEscaped(std::string& out, std::string_view text) {

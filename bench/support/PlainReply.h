@@ -1,8 +1,9 @@
 #pragma once
-// The floor of reading a reply's tables: what a competent engineer would write with the same
-// libraries and none of the product's packet code. zlib inflates what the wire carried compressed
-// (and checks its Adler-32), a search of the text finds each table's bytes, OpenSSL decodes their
-// Base64, and the memory table's stream reader takes the rows, as any reader of those bytes must.
+// The floor of reading a reply's tables: what a competent engineer would write with the fastest
+// libraries at hand and none of the product's packet code. libdeflate inflates what the wire carried
+// compressed (and checks its Adler-32), a search of the text finds each table's bytes, a fast Base64
+// decoder (FastBase64.h) decodes them, and the memory table's stream reader takes the rows, as any
+// reader of those bytes must.
 #include "Floors.h"
 #include "Platform/Rtl/Classes.h"
 #include "Utils/Data/DataSetPacket.h"
@@ -45,15 +46,19 @@ inline WireReply OnTheWire(const std::string& text, bool compressed) {
 }
 
 // The reply's text inflated from the wire by libdeflate, as fast an inflater as there is (the
-// stream's own checksum checked); empty when it does not inflate.
-inline std::string InflatedFast(const WireReply& wire) {
+// stream's own checksum checked), into room of its inflated size; false when it does not inflate.
+inline bool InflateFast(const WireReply& wire, char* into) {
   static libdeflate_decompressor* const inflater = libdeflate_alloc_decompressor();
-  std::string text(wire.inflatedSize, '\0');
   std::size_t size = 0;
-  if (libdeflate_zlib_decompress(inflater, wire.bytes.data(), wire.bytes.size(), text.data(), text.size(), &size) !=
-          LIBDEFLATE_SUCCESS ||
-      size != wire.inflatedSize)
-    return std::string();
+  return libdeflate_zlib_decompress(inflater, wire.bytes.data(), wire.bytes.size(), into, wire.inflatedSize, &size) ==
+             LIBDEFLATE_SUCCESS &&
+         size == wire.inflatedSize;
+}
+
+// The same as text; empty when it does not inflate.
+inline std::string InflatedFast(const WireReply& wire) {
+  std::string text(wire.inflatedSize, '\0');
+  if (!InflateFast(wire, text.data())) return std::string();
   return text;
 }
 
@@ -87,14 +92,8 @@ inline long ReadReplyTables(const WireReply& reply) {
   std::string_view text = reply.bytes;
   if (reply.inflatedSize > 0) {
     inflated.reset(new char[reply.inflatedSize]);
-    uLongf size = static_cast<uLongf>(reply.inflatedSize);
-    if (uncompress(reinterpret_cast<Bytef*>(inflated.get()), &size, reinterpret_cast<const Bytef*>(reply.bytes.data()),
-                   static_cast<uLong>(reply.bytes.size())) != Z_OK ||
-        size != reply.inflatedSize ||
-        adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(inflated.get()), static_cast<uInt>(size)) !=
-            reply.adler)
-      return -1;
-    text = std::string_view(inflated.get(), size);
+    if (!InflateFast(reply, inflated.get())) return -1;
+    text = std::string_view(inflated.get(), reply.inflatedSize);
   }
   long rows = 0;
   for (int n = 0;; ++n) {

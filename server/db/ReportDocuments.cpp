@@ -25,6 +25,7 @@
 
 #include <cctype>
 #include <map>
+#include <utility>
 #include <variant>
 
 namespace serverdb {
@@ -321,7 +322,8 @@ frx::TPreparedDocument Prepare(const std::variant<RawByteString, frx::TReportTem
     report->Template() = std::get<frx::TReportTemplate>(source);
   data.LinkDetails(report->Template());
   report->PrepareReport();
-  return report->PreviewPages()->Document();
+  // The report goes with the run: its pages are taken, not copied.
+  return std::exchange(report->PreviewPages()->Document(), frx::TPreparedDocument());
 }
 
 std::string TextBody(const RawByteString& body, const RunData& data) {

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <fstream>
 #include <iterator>
 
@@ -515,6 +517,78 @@ TEST(MemData, StreamOfManyRecordsReloadsIntoTheSameDataSet) {
   back.SaveToStream(m);
   ASSERT_EQ(m.Size(), static_cast<std::int64_t>(4 + sparse.size()));
   EXPECT_TRUE(std::string(static_cast<const char*>(m.Memory()), 4 + sparse.size()) == "0123" + sparse);
+}
+
+// Every layout gives the same bytes written in place into a memory stream and in pieces, and reads
+// back to them; cut anywhere, a stream gives exactly its complete records, each as written. Texts
+// fill their slots, so the records' bound is met exactly, and blobs sit between values.
+TEST(MemData, StreamWritersAgreeAndCutStreamsKeepTheirWholeRecords) {
+  const struct {
+    const char* what;
+    std::function<std::unique_ptr<TdxMemData>()> make;
+  } layouts[] = {
+      {"blob between texts",
+       [] { return MakeTable({{u"S", ftString, 8}, {u"B", ftBlob}, {u"W", ftWideString, 4}, {u"I", ftInteger}}); }},
+      {"blob first, texts last",
+       [] { return MakeTable({{u"B", ftMemo}, {u"I8", ftByte}, {u"X", ftExtended}, {u"S", ftString, 3}}); }},
+      {"every fixed width",
+       [] {
+         return MakeTable({{u"A", ftShortint}, {u"B", ftBoolean}, {u"C", ftInteger}, {u"D", ftFloat},
+                           {u"E", ftBCD}, {u"G", ftGuid, 38}});
+       }},
+  };
+  for (const auto& layout : layouts) {
+    SCOPED_TRACE(layout.what);
+    auto ds = layout.make();
+    for (int i = 0; i < 40; ++i) {
+      ds->Append();
+      for (TField* f : *ds->Fields()) {
+        if (f->Calculated() || (i % 5 == 3 && f->Index() % 2 == 0)) continue;  // some nulls
+        switch (f->DataType()) {
+          case ftString: f->SetAsString(String(static_cast<std::size_t>(f->Size()), u'я')); break;
+          case ftWideString: f->SetAsString(String(static_cast<std::size_t>(f->Size()), u'Ω')); break;
+          case ftGuid: f->SetAsString(u"{00000000-0000-0000-0000-0000000000" + IntToStr(10 + i) + u"}"); break;
+          case ftBlob:
+          case ftMemo: f->SetAsAnsiString(std::string(static_cast<std::size_t>(i * 37 % 90), 'b')); break;
+          case ftBoolean: f->SetAsBoolean(i % 2 == 0); break;
+          default: f->SetAsInteger(i % 100); break;
+        }
+      }
+      ds->Post();
+    }
+    const std::string inPlace = Saved(ds.get());
+    EXPECT_TRUE(TdxMemDataStreamWriter(ds.get()).Write() == inPlace);
+    TdxMemData back;
+    back.SetName(u"md");
+    LoadFresh(&back, inPlace);
+    ASSERT_EQ(back.RecordCount(), 40);
+    EXPECT_TRUE(Saved(&back) == inPlace);
+
+    // Where each record ends: the bytes of the first k records alone.
+    std::vector<std::size_t> ends;
+    for (int k = 0; k <= 40; ++k) {
+      TdxMemData part;
+      part.SetName(u"p");
+      LoadFresh(&part, inPlace);
+      while (part.RecordCount() > k) {
+        part.Last();
+        part.Delete();
+      }
+      ends.push_back(Saved(&part).size());
+    }
+    ASSERT_EQ(ends.back(), inPlace.size());
+    for (std::size_t n = ends.front(); n <= inPlace.size(); ++n) {
+      const int whole = static_cast<int>(std::upper_bound(ends.begin(), ends.end(), n) - ends.begin()) - 1;
+      TdxMemData cut;
+      cut.SetName(u"c");
+      LoadFresh(&cut, inPlace.substr(0, n));
+      ASSERT_EQ(cut.RecordCount(), whole) << n;
+      ASSERT_TRUE(Saved(&cut) == inPlace.substr(0, ends[static_cast<std::size_t>(whole)])) << n;
+      // Records added after the load number on from the ones read.
+      AppendRow(&cut, {});
+      ASSERT_EQ(IntColumn(&cut, u"RecId").back(), whole + 1) << n;
+    }
+  }
 }
 
 // The null flags of a record share bytes: every field's flag must stay its own, through the

@@ -127,6 +127,51 @@ std::int64_t Chars16Before0(const std::uint8_t* chars, std::int64_t n) {
   return n;
 }
 
+// Copies n bytes, sizeof(T) <= n <= 2 * sizeof(T), by two overlapping moves.
+template <class T>
+inline void CopyOverlapping(char* to, const std::uint8_t* from, std::size_t n) {
+  T a, b;
+  std::memcpy(&a, from, sizeof(T));
+  std::memcpy(&b, from + n - sizeof(T), sizeof(T));
+  std::memcpy(to, &a, sizeof(T));
+  std::memcpy(to + n - sizeof(T), &b, sizeof(T));
+}
+
+// A copy of a value's few bytes without a call.
+inline void SmallCopy(char* to, const std::uint8_t* from, std::size_t n) {
+  struct Bytes16 {
+    char b[16];
+  };
+  if (n > 32) {
+    std::memcpy(to, from, n);
+  } else if (n >= 16) {
+    CopyOverlapping<Bytes16>(to, from, n);
+  } else if (n >= 8) {
+    CopyOverlapping<std::uint64_t>(to, from, n);
+  } else if (n >= 4) {
+    CopyOverlapping<std::uint32_t>(to, from, n);
+  } else if (n > 0) {
+    to[0] = static_cast<char>(from[0]);
+    to[n / 2] = static_cast<char>(from[n / 2]);
+    to[n - 1] = static_cast<char>(from[n - 1]);
+  }
+}
+
+// The bytes before the first zero of a text kept in its slot, of at most max.
+inline std::size_t AnsiSlotLength(const std::uint8_t* p, std::size_t max) {
+  std::size_t i = 0;
+  // Eight characters at a time: a zero one leaves its high bit set in (x - 1) & ~x.
+  for (; i + 8 <= max; i += 8) {
+    std::uint64_t x;
+    std::memcpy(&x, p + i, 8);
+    const std::uint64_t zero = (x - 0x0101010101010101u) & ~x & 0x8080808080808080u;
+    if (zero != 0) return i + static_cast<std::size_t>(__builtin_ctzll(zero) / 8);
+  }
+  for (; i < max; ++i)
+    if (p[i] == 0) return i;
+  return max;
+}
+
 }  // namespace
 
 void TdxFieldReader::PutChars(std::uint8_t* block, const std::uint8_t* chars, std::int64_t count) const {
@@ -295,14 +340,101 @@ bool TdxMemDataStreamReader::ReadHeader() {
   return !readers_.empty();
 }
 
+struct TdxMemDataStreamReader::Step {
+  enum Code : std::uint8_t { Fixed1, Fixed2, Fixed4, Fixed8, Skip, AnsiInSlot, WideInSlot, ByReader };
+  Code code;
+  std::uint8_t nullMask;
+  std::uint32_t nullOffset;
+  std::uint32_t valueOffset;
+  std::uint32_t size;  // Skip: the bytes; AnsiInSlot: the most characters kept
+  TdxFieldReader* reader;
+};
+
 void TdxMemDataStreamReader::Bind() {
-  for (auto& r : readers_) r->Bind(*dataSet_->MemFields());
+  steps_.clear();
+  for (auto& r : readers_) {
+    r->Bind(*dataSet_->MemFields());
+    Step step{Step::ByReader, 0, 0, 0, 0, r.get()};
+    const TdxMemField* t = r->Target();
+    if (t != nullptr) {
+      step.nullMask = t->NullMask;
+      step.nullOffset = static_cast<std::uint32_t>(t->NullOffset);
+      step.valueOffset = static_cast<std::uint32_t>(t->ValueOffset);
+    }
+    // Flagged values only: streams of 1.85 and later, the writer's.
+    if (r->Kind() == StreamKind::Ordinal && version_ > 0) {
+      const int size = r->DataSize();
+      if (t == nullptr) {
+        step.code = Step::Skip;
+        step.size = static_cast<std::uint32_t>(1 + size);
+      } else if (size == 1 || size == 2 || size == 4 || size == 8) {
+        step.code = size == 1 ? Step::Fixed1 : size == 2 ? Step::Fixed2 : size == 4 ? Step::Fixed4 : Step::Fixed8;
+      }
+    } else if (r->Kind() == StreamKind::String && version_ >= 1.85 && t != nullptr && !t->Outside) {
+      // Bound only where both sides are wide or neither is.
+      const bool wide = r->FieldType() == ftWideString;
+      step.code = wide ? Step::WideInSlot : Step::AnsiInSlot;
+      const std::int64_t kept = std::min<std::int64_t>(r->FieldSize(), t->DataSize / (wide ? 2 : 1) - 1);
+      step.size = static_cast<std::uint32_t>(std::max<std::int64_t>(kept, 0));
+    }
+    steps_.push_back(step);
+  }
+}
+
+bool TdxMemDataStreamReader::TakeFlagOnly() {
+  // Where the stream ends inside an ordinal value it is left after the flag, as its reader leaves it.
+  if (in_.Left() > 0) in_.Take(1);
+  return false;
 }
 
 bool TdxMemDataStreamReader::ReadRecord(std::uint8_t* block, BlobValues* blobs) {
   const std::size_t before = in_.Offset();
-  for (auto& r : readers_)
-    if (!r->ReadValue(in_, version_, block, blobs)) return false;
+  for (const Step& step : steps_) {
+    switch (step.code) {
+      case Step::Fixed1:
+      case Step::Fixed2:
+      case Step::Fixed4:
+      case Step::Fixed8: {
+        const std::size_t size = std::size_t{1} << (step.code - Step::Fixed1);
+        const std::uint8_t* p = in_.Take(1 + size);
+        if (p == nullptr) return TakeFlagOnly();
+        if (p[0] == 0) break;
+        block[step.nullOffset] = static_cast<std::uint8_t>(block[step.nullOffset] | step.nullMask);
+        std::uint8_t* to = block + step.valueOffset;
+        switch (step.code) {
+          case Step::Fixed1: *to = p[1]; break;
+          case Step::Fixed2: std::memcpy(to, p + 1, 2); break;
+          case Step::Fixed4: std::memcpy(to, p + 1, 4); break;
+          default: std::memcpy(to, p + 1, 8); break;
+        }
+        break;
+      }
+      case Step::Skip:
+        if (in_.Take(step.size) == nullptr) return TakeFlagOnly();
+        break;
+      case Step::AnsiInSlot:
+      case Step::WideInSlot: {
+        std::uint8_t has = 0;
+        if (!in_.Get(has)) return false;
+        if (has == 0) break;
+        std::int32_t n = 0;
+        if (!in_.Get(n) || n < 0) return false;
+        const bool wide = step.code == Step::WideInSlot;
+        if (static_cast<std::size_t>(n) > in_.Left() / (wide ? 2 : 1)) return false;
+        const std::uint8_t* chars = in_.Take(static_cast<std::size_t>(n) * (wide ? 2 : 1));
+        // The block is zeroed: the slot past the characters needs no clearing.
+        const auto most = static_cast<std::size_t>(std::min<std::int64_t>(n, step.size));
+        const std::size_t bytes = wide ? 2 * static_cast<std::size_t>(Chars16Before0(chars, static_cast<std::int64_t>(most)))
+                                       : AnsiSlotLength(chars, most);
+        SmallCopy(reinterpret_cast<char*>(block + step.valueOffset), chars, bytes);
+        block[step.nullOffset] = static_cast<std::uint8_t>(block[step.nullOffset] | step.nullMask);
+        break;
+      }
+      case Step::ByReader:
+        if (!step.reader->ReadValue(in_, version_, block, blobs)) return false;
+        break;
+    }
+  }
   // Values of no bytes (an unversioned stream of empty ordinals) would make records forever.
   return in_.Offset() > before;
 }
@@ -396,6 +528,30 @@ TdxFieldWriter::TdxFieldWriter(const TdxMemField* field, StreamKind kind, int bl
     case StreamKind::Blob: bound_ = 4; break;
   }
 }
+
+namespace {
+
+// One value of a record as the writer writes it, decided once for the stream instead of per value.
+struct WriteStep {
+  enum Code : std::uint8_t { Fixed1, Fixed2, Fixed4, Fixed8, FixedN, Boolean, AnsiInSlot, WideInSlot, Text, Blob };
+  Code code;
+  std::uint8_t nullMask;
+  std::uint32_t nullOffset;
+  std::uint32_t valueOffset;
+  std::uint32_t size;
+  const TdxFieldWriter* writer;
+  const TdxMemField* field;
+};
+
+template <class T>
+inline char* PutFixed(char* out, const std::uint8_t* record, const WriteStep& s, bool has) {
+  T v{};
+  if (has) std::memcpy(&v, record + s.valueOffset, sizeof(T));
+  std::memcpy(out, &v, sizeof(T));
+  return out + sizeof(T);
+}
+
+}  // namespace
 
 char* TdxFieldWriter::WriteValue(char* out, const std::uint8_t* record) const {
   const bool has = HasValue(record, field_);
@@ -502,28 +658,88 @@ void TdxMemDataStreamWriter::WriteTo(Sink& sink) {
     sink.Put(begin, static_cast<std::size_t>(out - begin));
     out = begin;
   };
+  std::vector<WriteStep> steps;
+  steps.reserve(writers.size());
+  for (const auto& w : writers) {
+    WriteStep step{WriteStep::Blob, 0, 0, 0, 0, w.get(), w->Field()};
+    if (const TdxMemField* f = w->Field(); f != nullptr && w->Kind() != StreamKind::Blob) {
+      step.nullMask = f->NullMask;
+      step.nullOffset = static_cast<std::uint32_t>(f->NullOffset);
+      step.valueOffset = static_cast<std::uint32_t>(f->ValueOffset);
+      step.size = static_cast<std::uint32_t>(f->DataSize);
+      if (w->Kind() == StreamKind::String)
+        step.code = f->Outside                     ? WriteStep::Text
+                    : f->DataType == ftWideString ? WriteStep::WideInSlot
+                                                  : WriteStep::AnsiInSlot;
+      else if (f->DataType == ftBoolean)
+        step.code = WriteStep::Boolean;
+      else
+        step.code = f->DataSize == 1   ? WriteStep::Fixed1
+                    : f->DataSize == 2 ? WriteStep::Fixed2
+                    : f->DataSize == 4 ? WriteStep::Fixed4
+                    : f->DataSize == 8 ? WriteStep::Fixed8
+                                       : WriteStep::FixedN;
+    }
+    steps.push_back(step);
+  }
+  const bool anyBlob = store.BlobCount() > 0;
   for (int r = 0; r < records; ++r) {
     const std::uint8_t* record = store.Record(r);
     if (r + 8 < records) __builtin_prefetch(store.Record(r + 8));
     if (static_cast<std::size_t>(end - out) < recordBound) flush();
-    const BlobValues* blobs = store.BlobCount() > 0 ? BlobsOf(record, width) : nullptr;
-    for (const auto& w : writers) {
-      if (w->Kind() != StreamKind::Blob) {
-        if (static_cast<std::size_t>(end - out) < w->Bound()) flush();
-        out = w->WriteValue(out, record);
+    const BlobValues* blobs = anyBlob ? BlobsOf(record, width) : nullptr;
+    for (const WriteStep& step : steps) {
+      if (step.code == WriteStep::Blob) {
+        const RawByteString* b = step.writer->BlobValue(blobs);
+        const std::size_t n = b != nullptr ? b->size() : 0;
+        if (static_cast<std::size_t>(end - out) < 4 + n) flush();
+        out = PutAt(out, static_cast<std::int32_t>(n));
+        if (n == 0) continue;
+        if (room == nullptr && n > kPiece - 4) {
+          flush();
+          sink.Put(b->data(), n);
+        } else {
+          std::memcpy(out, b->data(), n);
+          out += n;
+        }
+        // The values after it need the room the record's bound promised (in place, the room holds
+        // them all).
+        if (room == nullptr && static_cast<std::size_t>(end - out) < recordBound) flush();
         continue;
       }
-      const RawByteString* b = w->BlobValue(blobs);
-      const std::size_t n = b != nullptr ? b->size() : 0;
-      if (static_cast<std::size_t>(end - out) < 4 + n) flush();
-      out = PutAt(out, static_cast<std::int32_t>(n));
-      if (n == 0) continue;
-      if (room == nullptr && n > kPiece - 4) {
-        flush();
-        sink.Put(b->data(), n);
-      } else {
-        std::memcpy(out, b->data(), n);
-        out += n;
+      // The record's bound has room for every value but the blobs, checked above.
+      const bool has = (record[step.nullOffset] & step.nullMask) != 0;
+      *out++ = has ? '\1' : '\0';
+      switch (step.code) {
+        case WriteStep::Fixed1: out = PutFixed<std::uint8_t>(out, record, step, has); break;
+        case WriteStep::Fixed2: out = PutFixed<std::uint16_t>(out, record, step, has); break;
+        case WriteStep::Fixed4: out = PutFixed<std::uint32_t>(out, record, step, has); break;
+        case WriteStep::Fixed8: out = PutFixed<std::uint64_t>(out, record, step, has); break;
+        case WriteStep::Boolean: {
+          std::int16_t v = 0;
+          if (has) std::memcpy(&v, record + step.valueOffset, 2);
+          out = PutAt<std::int16_t>(out, v != 0 ? 1 : 0);
+          break;
+        }
+        case WriteStep::AnsiInSlot: {
+          if (!has) break;
+          const std::uint8_t* value = record + step.valueOffset;
+          const std::size_t n = AnsiSlotLength(value, step.size);
+          out = PutAt(out, static_cast<std::int32_t>(n));
+          SmallCopy(out, value, n);
+          out += n;
+          break;
+        }
+        case WriteStep::WideInSlot: {
+          if (!has) break;
+          const std::uint8_t* value = record + step.valueOffset;
+          const auto n = static_cast<std::size_t>(Chars16Before0(value, step.size / 2));
+          out = PutAt(out, static_cast<std::int32_t>(n));
+          SmallCopy(out, value, 2 * n);
+          out += 2 * n;
+          break;
+        }
+        default: out = step.writer->WriteValue(out - 1, record); break;
       }
     }
   }
@@ -619,26 +835,40 @@ bool TdxCustomMemData::LoadFromStream(TStream& stream) {
   reader.Bind();
   TdxMemFields& store = *store_;
   const int width = store.storedWidth_;
+  const auto blockSize = static_cast<std::size_t>(store.BlockSize());
+  // Where the record number is the only counted field and holds every number, the count ends at
+  // the number of records read: that is set once, not per record.
+  const bool wideRecId = recIdMem_ != nullptr && (recIdMem_->DataType == ftInteger || recIdMem_->DataType == ftAutoInc ||
+                                                  recIdMem_->DataType == ftLargeint);
+  const bool byRecordIdOnly = wideRecId && store.autoIncFields_.size() == 1 && store.autoIncFields_.front() == recIdMem_;
+  const auto endNumbers = [&] {
+    if (byRecordIdOnly && recIdMem_->AutoIncrement)
+      recIdMem_->MaxIncValue = std::max<std::int64_t>(recIdMem_->MaxIncValue, store.RecordCount());
+    SetDirtyIndexes();
+  };
+  auto& slots = store.records_.AllSlots();
   while (!reader.AtEnd()) {
-    std::uint8_t* block = store.NewBlock();
+    const std::uint32_t slot = store.pool_->Allocate();
+    std::uint8_t* block = store.pool_->Address(slot);
+    std::memset(block, 0, blockSize);
     std::unique_ptr<BlobValues> blobs;
     if (store.blobCount_ > 0) blobs = std::make_unique<BlobValues>(static_cast<std::size_t>(store.blobCount_));
     if (!reader.ReadRecord(block, blobs.get())) {
       store.FreeBlock(block);
-      SetDirtyIndexes();
+      endNumbers();
       return false;
     }
     if (recIdMem_ != nullptr) {
       SetHasValue(block, recIdMem_, true);
       PutNumber(recIdMem_, block + recIdMem_->ValueOffset, store.RecordCount() + 1);
     }
-    store.SetBookmarkId(block, ++lastBookmarkId_);
-    ApplyAutoIncrement(block);
+    store.SetSlotBookmarkId(slot, ++lastBookmarkId_);
+    if (!byRecordIdOnly) ApplyAutoIncrement(block);
     if (blobs != nullptr && std::any_of(blobs->begin(), blobs->end(), [](const RawByteString& b) { return !b.empty(); }))
       SetBlobsOf(block, width, blobs.release());
-    store.records_.push_back(block);
+    slots.push_back(slot);
   }
-  SetDirtyIndexes();
+  endNumbers();
   return true;
 }
 

@@ -84,6 +84,7 @@ class TdxFieldReader {
   // Where values go: the store slot of the field, when its type and size agree.
   void Bind(const TdxMemFields& store);
   bool Bound() const { return target_ != nullptr || blobNumber_ >= 0; }
+  const TdxMemField* Target() const { return target_; }
 
   // Reads one value into the record block and its blob values (or past it when unbound); false
   // when the stream ends inside it.
@@ -170,6 +171,10 @@ class TdxMemDataStreamReader {
   memdata::ByteReader in_{nullptr, 0};
   double version_ = -1;
   std::vector<std::unique_ptr<TdxFieldReader>> readers_;
+  // How Bind found each value read: the common ones in place, the rest by their reader.
+  struct Step;
+  std::vector<Step> steps_;
+  bool TakeFlagOnly();
 };
 
 // One streamed field of a data set being written. The class fixes the kind; the base writes the
@@ -179,6 +184,7 @@ class TdxFieldWriter {
   TdxFieldWriter(const TdxMemField* field, memdata::StreamKind kind, int blobNumber = -1);
   virtual ~TdxFieldWriter() = default;
   memdata::StreamKind Kind() const { return kind_; }
+  const TdxMemField* Field() const { return field_; }
   // The most bytes a value takes; of a blob, the length before its bytes.
   std::size_t Bound() const { return bound_; }
   // Writes the value of a record at out, which has Bound() bytes of room; returns the end. Not for
