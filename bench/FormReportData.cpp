@@ -65,13 +65,13 @@ struct Form {
     // The chain: the agency's form opened the holder's, which opened the policy's.
     for (const double table : {kAgency, kHolder, kPolicy}) {
       auto window = std::make_unique<TForm>(nullptr);
-      auto* m = new TMinder(nullptr, minders.empty() ? nullptr : minders.back()->Environment);
+      auto* m = new TMinder(nullptr, minders.empty() ? nullptr : minders.back()->Environment());
       m->SetName(u"Minder");
       window->InsertComponent(m);
-      m->TableID = table;
-      m->RecordID = table * 100;
-      m->SowerReaper = &reaper;
-      m->ParentMinder = minders.empty() ? nullptr : minders.back();
+      m->State().TableID = table;
+      m->State().RecordID = table * 100;
+      m->State().SowerReaper = &reaper;
+      m->State().ParentMinder = minders.empty() ? nullptr : minders.back();
       for (int i = 1; i <= 20; ++i) {
         auto* e = new TcxTextEdit(window.get());
         e->SetName(u"edtFIELD" + IntToStr(i));
@@ -105,7 +105,7 @@ struct Form {
     }
   }
   ~Form() {
-    for (TMinder* m : minders) m->SowerReaper = nullptr;
+    for (TMinder* m : minders) m->State().SowerReaper = nullptr;
     while (!windows.empty()) windows.pop_back();  // the policy's form first, the environment's last user last
     ClearDBDescription();
   }

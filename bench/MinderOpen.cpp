@@ -239,7 +239,7 @@ void OpenWideRecord(benchmark::State& state) {
       state.SkipWithError("the wide table has other fields than asked");
       break;
     }
-    if (!opened || minder->RecordID != kRecord) {
+    if (!opened || minder->RecordID() != kRecord) {
       state.SkipWithError("the record did not open");
       break;
     }
@@ -275,11 +275,11 @@ void RebuildDynamicLink(benchmark::State& state) {
   p.TableID = kDynamic;
   p.DataModule = s.dm.get();
   p.Parent = &parent;
-  if (!minder::OpenAndRelease(minder, p) || minder->CreatedForm == nullptr) {
+  if (!minder::OpenAndRelease(minder, p) || minder->CreatedForm() == nullptr) {
     state.SkipWithError("the record form did not open");
     return;
   }
-  TComponent* form = minder->CreatedForm;
+  TComponent* form = minder->CreatedForm();
   auto* linkPanel = dynamic_cast<TWinControl*>(form->FindComponent(u"pnlDynamicLinkLINK_ID"));
   const double fieldId = GetFieldId(u"LINK_ID", kDynamic);
   int panels = 0;
@@ -325,8 +325,8 @@ void RebuildDynamicLink(benchmark::State& state) {
                    c.Embedded = true;
                    c.KeepDynamicRow = true;
                    c.WorkOnlyWithDataSet = true;
-                   c.DataSet = minder->DynamicDataSet;
-                   c.ReturnIntoDataSet = minder->DynamicDataSet;
+                   c.DataSet = minder->State().DynamicDataSet;
+                   c.ReturnIntoDataSet = minder->State().DynamicDataSet;
                    c.DataModule = s.dm.get();
                    c.Parent = panel;
                    c.RecordID = --key;

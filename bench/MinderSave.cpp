@@ -166,7 +166,7 @@ void SaveWithChildRows(benchmark::State& state) {
     TClientStoreDynoforms::Instance()->SetTableRecords(packetText, false);
     transport += Seconds(std::chrono::steady_clock::now() - started);
 
-    if (!t.Save(s, *minder) || minder->RecordID <= 0) {
+    if (!t.Save(s, *minder) || minder->RecordID() <= 0) {
       state.SkipWithError("the record was not saved");
       break;
     }
@@ -205,7 +205,7 @@ BENCHMARK(SaveWithChildRows)
 double SavedContract(bench::ClientSession& s, TForm& parent, int rows) {
   TMinder* minder = NewContractWithRows(s, parent, u"ДС-ПРАВКИ-" + IntToStr(rows), rows);
   if (minder == nullptr) return 0;
-  const double id = minder::Save(*minder) ? minder->RecordID : 0;
+  const double id = minder::Save(*minder) ? minder->RecordID() : 0;
   delete minder->Owner();
   Application->ProcessMessages();
   return id;
@@ -259,7 +259,7 @@ void SaveChangedRows(benchmark::State& state) {
     state.ResumeTiming();
 
     f.Time(&changed);
-    if (!t.Save(s, *minder) || minder->RecordID != contract) {
+    if (!t.Save(s, *minder) || minder->RecordID() != contract) {
       state.SkipWithError("the changes were not saved");
       break;
     }

@@ -158,11 +158,10 @@ void OpenLargeTableReport(benchmark::State& state) {
     for (int i = 0; i < Screen->FormCount(); ++i)
       if (auto* f = dynamic_cast<TfrmTableReport*>(Screen->Forms(i)); f != nullptr && f->RecordId == static_cast<double>(kReport)) form = f;
     auto* m = form != nullptr ? dynamic_cast<TMinder*>(form->FindComponent(u"Minder")) : nullptr;
-    if (form == nullptr || m == nullptr || m->ChangesTracer == nullptr ||
+    if (form == nullptr || m == nullptr || m->ChangesTracer() == nullptr ||
         form->mdTablesReportsConditions->RecordCount() != conditionCount ||
-        form->TmpFields->RecordCount() != fieldCount ||
-        m->ChangesTracer->DataSets.empty() ||
-        m->ChangesTracer->DataSets.back()->DataSet != form->mdTablesReportsConditions)
+        form->TmpFields->RecordCount() != fieldCount || m->ChangesTracer()->DataSets.empty() ||
+        m->ChangesTracer()->DataSets.back()->DataSet != form->mdTablesReportsConditions)
       failed = true;
   });
   if (failed) state.SkipWithError("the report was not opened with its conditions and fields, or a reply did not inflate");

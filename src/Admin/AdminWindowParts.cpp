@@ -105,10 +105,10 @@ bool JoinStrip(TCustomForm* form, const String& className) {
 }
 
 void RestartTracing(TMinder* minder) {
-  if (minder == nullptr || minder->ChangesTracer == nullptr) return;
-  minder->ChangesTracer->StopTracing(false);
-  minder->ChangesTracer->StartTracing(nullptr, kNoRecordID);
-  minder->ChangesTracer->HasChangesFlag = false;
+  if (minder == nullptr || minder->ChangesTracer() == nullptr) return;
+  minder->ChangesTracer()->StopTracing(false);
+  minder->ChangesTracer()->StartTracing(nullptr, kNoRecordID);
+  minder->ChangesTracer()->HasChangesFlag = false;
 }
 
 void AskSaveOnClose(TCloseAction& Action, TMinder* minder, TcxButton* save) {

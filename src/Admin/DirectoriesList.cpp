@@ -134,7 +134,7 @@ void TfrmDirectories::grdDirectoriesDBTableView1DblClick(TObject*) {
     if (!lives) return;
     release.Release();
     // The browse window's handlers are the controller's: it goes with the window.
-    if (minder->Owner() == nullptr && minder->CreatedForm != nullptr) minder->CreatedForm->InsertComponent(minder);
+    if (minder->Owner() == nullptr && minder->CreatedForm() != nullptr) minder->CreatedForm()->InsertComponent(minder);
   } catch (const Exception& e) {
     Beep();
     Application->ShowException(e);
@@ -149,10 +149,7 @@ void TfrmDirectories::grdDirectoriesDBTableView1KeyDown(TObject* Sender, WORD& K
 
 void TfrmDirectories::btnNewClick(TObject*) {
   TMinder* minder = minder::CreateMinder(nullptr, nullptr);
-  TManualParameter& type = minder->ManualParameters.emplace_back();
-  type.Name = u"Directory_Type_ID";
-  type.Type = 6;
-  type.Value = kUserDirectoryType;
+  minder->AddManualParameter(u"Directory_Type_ID", 6, kUserDirectoryType);
   TStringList hidden;
   hidden.Add(u"Directory_Type_ID");
   hidden.Add(u"Changed_At");

@@ -448,20 +448,15 @@ void TfrmRole::OpenForRecord(double recordId) {
   TMinder* minder = Minder();
   if (minder != nullptr) {
     minder::HookForm(*minder);
-    TChangesTracer* tracer = minder->ChangesTracer;
+    TChangesTracer* tracer = minder->ChangesTracer();
     if (tracer != nullptr) {
       tracer->AddControl(edtROLE);
       // The condition memos belong to the focused right, not to the role's row.
       tracer->RemoveControl(mFilterText);
       tracer->RemoveControl(mSQL);
     }
-    for (const char16_t* name : {u"Table1.ParentTableAlias0", u"Table2.ParentTableAlias0"}) {
-      TManualParameter parameter;
-      parameter.Name = name;
-      parameter.Value = Variant(0);
-      parameter.Type = 5;
-      minder->ManualParameters.push_back(parameter);
-    }
+    for (const char16_t* name : {u"Table1.ParentTableAlias0", u"Table2.ParentTableAlias0"})
+      minder->AddManualParameter(name, 5, Variant(0));
     if (tracer != nullptr) {
       tracer->AddDataSet(mdRolesActions, u"Role_Action_ID", true, 0, GetTableId(u"Roles_Actions"));
       tracer->AddDataSet(mdRolesActionsFields, u"Role_Action_Field_ID", true, 1, GetTableId(u"Roles_Actions_Fields"));
@@ -767,7 +762,7 @@ bool TfrmRole::SaveRole() {
   if (mdRolesActions->Active()) PostPending(mdRolesActions);
   TMinder* minder = Minder();
   if (minder == nullptr || !minder::Save(*minder)) return false;
-  if (minder->RecordID > 0) RoleId = minder->RecordID;
+  if (minder->RecordID() > 0) RoleId = minder->RecordID();
   if (TClientStoreDynoforms* store = TClientStoreDynoforms::Instance()) store->GetUserRights(dmMain);
   WriteConditionFilters();
   return true;
@@ -780,9 +775,9 @@ void TfrmRole::btnSaveClick(TObject*) {
 void TfrmRole::btnNewClick(TObject*) {
   if (!SaveRole()) return;
   TMinder* minder = Minder();
-  if (minder == nullptr || minder->ChangesTracer == nullptr) return;
-  TChangesTracer* tracer = minder->ChangesTracer;
-  minder->RecordID = 0;
+  if (minder == nullptr || minder->ChangesTracer() == nullptr) return;
+  TChangesTracer* tracer = minder->ChangesTracer();
+  minder->SetRecordID(0);
   tracer->SetRecordID(0);
   RoleId = 0;
   const double focused = FocusedRightId();
@@ -832,7 +827,7 @@ void TfrmRole::btnAddTablesClick(TObject*) {
   if (minder == nullptr) return;
   minder::TPickerRequest r;
   r.Buttons.set(selector::sbExport);
-  r.Events = minder->Events.get();
+  r.Events = minder->Events();
   r.Form = this;
   r.Target = mdRolesActions;
   r.KeyField = u"Table_ID";

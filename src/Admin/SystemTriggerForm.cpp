@@ -475,8 +475,8 @@ void TfrmSystemTrigger::OpenForRecord(double id) {
   if (minder != nullptr) minder::HookForm(*minder);
   DropChosenFields();
   SetChildLinkFromInputField();
-  if (minder != nullptr && minder->ChangesTracer != nullptr) {
-    TChangesTracer* tracer = minder->ChangesTracer;
+  if (minder != nullptr && minder->ChangesTracer() != nullptr) {
+    TChangesTracer* tracer = minder->ChangesTracer();
     tracer->AddDataSet(mdInputCheckingFields, u"Input_Checking_Field_ID", true, 0, GetTableId(u"Input_Checking_Fields"));
     tracer->AddDataSet(mdParameters, u"System_Trigger_Parameter_ID", true, 1, GetTableId(u"System_Triggers_Parameters"));
     tracer->AddDataSet(mdSystemTriggerRoles, u"System_Trigger_Role_ID", true, 2, GetTableId(u"System_Triggers_Roles"));
@@ -813,7 +813,7 @@ void TfrmSystemTrigger::btnMySaveClick(TObject*) {
     return;
   }
   TMinder* minder = Minder();
-  TChangesTracer* tracer = minder != nullptr ? minder->ChangesTracer : nullptr;
+  TChangesTracer* tracer = minder != nullptr ? minder->ChangesTracer() : nullptr;
   AnsiString request;
   TPacker packet(&request);
   packet.AutoUpdate = false;
@@ -847,7 +847,7 @@ void TfrmSystemTrigger::btnMySaveClick(TObject*) {
   blob.AddString(u"BLOB", memSYSTEM_TRIGGER_BODY->Text());
   if (!store->SetBlob(blob.GetPacket())) return;
 
-  TDataSet* list = minder != nullptr ? minder->ReturnIntoDataSet.Get() : nullptr;
+  TDataSet* list = minder != nullptr ? minder->ReturnIntoDataSet() : nullptr;
   if (list != nullptr && list->Active()) {
     TPacker copy(&kept);
     GetRecordFromPacket(list, u"System_Trigger_ID", &copy, String());
@@ -893,8 +893,8 @@ void TfrmSystemTrigger::RestartTracing() { admin::RestartTracing(Minder()); }
 
 bool TfrmSystemTrigger::HasUnsavedChanges() const {
   TMinder* minder = Minder();
-  if (minder == nullptr || minder->ChangesTracer == nullptr) return false;
-  TChangesTracer* tracer = minder->ChangesTracer;
+  if (minder == nullptr || minder->ChangesTracer() == nullptr) return false;
+  TChangesTracer* tracer = minder->ChangesTracer();
   for (int i = 0; i < ComponentCount(); ++i) {
     auto* control = dynamic_cast<TControl*>(Components(i));
     if (control == nullptr || dynamic_cast<TcxButton*>(control) != nullptr) continue;

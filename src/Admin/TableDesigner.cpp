@@ -301,9 +301,9 @@ void TfrmTable::OpenForRecord(double recordId) {
   if (minder != nullptr) minder::HookForm(*minder);
   edtTABLE_NAME->Properties()->SetMaxLength(29);
   if (minder != nullptr) {
-    minder->ManualParameters.push_back({u"Table1.ParentTableAlias0", Variant(0), 5});
-    minder->ManualParameters.push_back({u"Table3.ParentTableAlias0", Variant(0), 5});
-    if (TChangesTracer* tracer = minder->ChangesTracer) {
+    minder->AddManualParameter(u"Table1.ParentTableAlias0", 5, Variant(0));
+    minder->AddManualParameter(u"Table3.ParentTableAlias0", 5, Variant(0));
+    if (TChangesTracer* tracer = minder->ChangesTracer()) {
       tracer->AddDataSet(mdFields, u"Table_Field_ID", false, 0, GetTableId(u"Tables_Fields"));
       tracer->AddDataSet(mdTableReferences, u"Table_Reference_ID", true, 1, GetTableId(u"Tables_References"));
       tracer->AddDataSet(mdChildTables, u"Table_Reference_ID", true, 2, GetTableId(u"Tables_References"));
@@ -415,7 +415,7 @@ void TfrmTable::AppendGeneratedField(double id, const String& name, const String
 
 double TfrmTable::NewTempID() {
   TMinder* minder = Minder();
-  if (minder != nullptr && minder->ChangesTracer != nullptr) return minder->ChangesTracer->NewTempID();
+  if (minder != nullptr && minder->ChangesTracer() != nullptr) return minder->ChangesTracer()->NewTempID();
   // Without a controller (nothing is saved then) ids below every field's do.
   double lowest = 0;
   for (mdFields->First(); !mdFields->Eof(); mdFields->Next())
@@ -426,7 +426,7 @@ double TfrmTable::NewTempID() {
 void TfrmTable::AppendKeyField() {
   AppendGeneratedField(NewTempID(), UpperCase(edtTABLE_NAME->Text()) + u"_ID", u"Запись новой таблицы", false, 6, 11,
                        100, true);
-  if (TMinder* minder = Minder()) minder->ManualParameters.push_back({u"Tree_Bool", Variant(false), 7});
+  if (TMinder* minder = Minder()) minder->AddManualParameter(u"Tree_Bool", 7, Variant(false));
   mdFields->Post();
 }
 

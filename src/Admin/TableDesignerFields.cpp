@@ -514,9 +514,12 @@ void TfrmTable::mdFieldsBeforePost(TDataSet*) {
 
 TMinder* TfrmTable::NewFieldMinder() {
   TMinder* minder = minder::CreateMinder(nullptr, nullptr);
-  minder->ManualParameters = {{u"Field_NULLable_Type_ID", Variant(2.0), 6}, {u"Table_ID", Variant(TableId), 6},
-                              {u"Virtual_Bool", Variant(false), 7},        {u"Visible_Bool", Variant(true), 7},
-                              {u"User_Can_Edit_Bool", Variant(true), 7},   {u"Primary_Key_Bool", Variant(false), 7}};
+  minder->AddManualParameter(u"Field_NULLable_Type_ID", 6, Variant(2.0));
+  minder->AddManualParameter(u"Table_ID", 6, Variant(TableId));
+  minder->AddManualParameter(u"Virtual_Bool", 7, Variant(false));
+  minder->AddManualParameter(u"Visible_Bool", 7, Variant(true));
+  minder->AddManualParameter(u"User_Can_Edit_Bool", 7, Variant(true));
+  minder->AddManualParameter(u"Primary_Key_Bool", 7, Variant(false));
   return minder;
 }
 
@@ -563,10 +566,10 @@ AnsiString TfrmTable::RowPacket(TDataSet* rows) {
 // A new field: a record of its own temporary id, entered in the record form.
 void TfrmTable::btnNewFieldClick(TObject*) {
   TMinder* owner = Minder();
-  if (owner == nullptr || owner->ChangesTracer == nullptr) return;
+  if (owner == nullptr || owner->ChangesTracer() == nullptr) return;
   AnsiString text;
   TPacker record(&text);
-  record.AddDouble(u"Table_Field_ID", owner->ChangesTracer->NewTempID());
+  record.AddDouble(u"Table_Field_ID", owner->ChangesTracer()->NewTempID());
   record.AddDouble(u"Table_ID", TableId);
   std::unique_ptr<TStringList> hidden = FieldFormHidden();
   auto readOnly = std::make_unique<TStringList>();

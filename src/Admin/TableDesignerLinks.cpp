@@ -183,7 +183,7 @@ String TfrmTable::CompanionName(TDataSet* fields, const String& name) {
 
 void TfrmTable::btnNewRefernceClick(TObject*) {
   TMinder* owner = Minder();
-  if (owner == nullptr || owner->ChangesTracer == nullptr || dmMain == nullptr) return;
+  if (owner == nullptr || owner->ChangesTracer() == nullptr || dmMain == nullptr) return;
   double picked = 0;
   minder::TPickerRequest request;
   request.Key = &picked;
@@ -200,7 +200,7 @@ void TfrmTable::btnNewRefernceClick(TObject*) {
   if (!allFields->Locate(u"Table_ID;Field_Name", VarArrayOf({Variant(picked), Variant(key)}), {})) return;
   const String caption = utils::FieldText(allFields, u"Field_Caption");
   const double foreignField = utils::FieldNumber(allFields, u"Table_Field_ID");
-  const double masterField = owner->ChangesTracer->NewTempID();
+  const double masterField = owner->ChangesTracer()->NewTempID();
   NewLinks.push_back({picked, foreignField, masterField});
 
   String name = key, fieldCaption = caption;

@@ -188,7 +188,7 @@ TfrmUser::TfrmUser(TComponent* owner) : TTableForm(owner) {
 TfrmUser::~TfrmUser() {
   for (TMinder* minder : addressMinders_) {
     minder->RemoveFreeNotification(this);
-    minder->ReturnIntoDataSet.Set(nullptr);
+    minder->SetReturnIntoDataSet(nullptr);
   }
   addressMinders_.clear();
   if (pickList_ != nullptr) {
@@ -341,16 +341,16 @@ void TfrmUser::OpenForRecord(double recordId) {
   }
   if (minder != nullptr) {
     // Whatever a reply of the user row holds under a password name is never written into an editor.
-    if (minder->RecordPacket != nullptr)
-      for (int i = minder->RecordPacket->Count() - 1; i >= 0; --i) {
-        const String name = minder->RecordPacket->ParameterAt(i)->Name;
-        if (UpperCase(name).find(u"PASSWORD") != String::npos) minder->RecordPacket->Delete(name);
+    if (minder->RecordPacket() != nullptr)
+      for (int i = minder->RecordPacket()->Count() - 1; i >= 0; --i) {
+        const String name = minder->RecordPacket()->ParameterAt(i)->Name;
+        if (UpperCase(name).find(u"PASSWORD") != String::npos) minder->RecordPacket()->Delete(name);
       }
     minder::HookForm(*minder);
   }
   LoadDetails();
-  if (minder != nullptr && minder->ChangesTracer != nullptr) {
-    TChangesTracer* tracer = minder->ChangesTracer;
+  if (minder != nullptr && minder->ChangesTracer() != nullptr) {
+    TChangesTracer* tracer = minder->ChangesTracer();
     tracer->AddDataSet(mdUserRoles, u"User_Role_ID", true, 0, GetTableId(u"Users_Roles"));
     tracer->AddDataSet(mdUserLegalAddresses, u"User_Legal_Address_ID", true, 1, GetTableId(u"Users_Legal_Addresses"));
   }
@@ -362,11 +362,11 @@ void TfrmUser::OpenForRecord(double recordId) {
   }
   lblSECRECY_STAMP_ID->SetVisible(dleSECRECY_STAMP_ID->Visible());
   Show();
-  if (minder != nullptr && minder->ChangesTracer != nullptr) minder->ChangesTracer->SuspendTracing();
+  if (minder != nullptr && minder->ChangesTracer() != nullptr) minder->ChangesTracer()->SuspendTracing();
   edtPASSWORD->SetText(String());
   edtPASSWORD->Properties()->SetCharCase(ecNormal);
   edtConfirmPassword->SetText(String());
-  if (minder != nullptr && minder->ChangesTracer != nullptr) minder->ChangesTracer->ResumeTracing();
+  if (minder != nullptr && minder->ChangesTracer() != nullptr) minder->ChangesTracer()->ResumeTracing();
   Timer->SetEnabled(true);
   app::Focus(edtDISTINGUISHED_NAME);
 }
@@ -387,9 +387,9 @@ void TfrmUser::RestartTracing() { admin::RestartTracing(Minder()); }
 
 void TfrmUser::SettleDetails() {
   TMinder* minder = Minder();
-  if (minder != nullptr && minder->ChangesTracer != nullptr) minder->ChangesTracer->StopTracing(false);
+  if (minder != nullptr && minder->ChangesTracer() != nullptr) minder->ChangesTracer()->StopTracing(false);
   LoadDetails();
-  if (minder != nullptr && minder->ChangesTracer != nullptr) minder->ChangesTracer->StartTracing(nullptr, UserId);
+  if (minder != nullptr && minder->ChangesTracer() != nullptr) minder->ChangesTracer()->StartTracing(nullptr, UserId);
 }
 
 // ---- saving ----
@@ -451,8 +451,8 @@ void TfrmUser::btnMySaveClick(TObject*) {
   TPacker packet(&request);
   packet.AutoUpdate = true;
   AddRowToPacket(packet);
-  if (minder != nullptr && minder->ChangesTracer != nullptr &&
-      !minder->ChangesTracer->PutChangesToPacket(&packet, nullptr, true, 6))
+  if (minder != nullptr && minder->ChangesTracer() != nullptr &&
+      !minder->ChangesTracer()->PutChangesToPacket(&packet, nullptr, true, 6))
     return;
   request = packet.GetPacket();
   AnsiString reply = request;
@@ -478,12 +478,12 @@ void TfrmUser::btnMySaveClick(TObject*) {
     if (own && !AskOldPassword(name, oldPassword)) return;
     if (!manager->SetUserPassword(UserId, name, password, own ? &oldPassword : nullptr)) return;
   }
-  if (minder != nullptr && minder->ChangesTracer != nullptr) minder->ChangesTracer->SuspendTracing();
+  if (minder != nullptr && minder->ChangesTracer() != nullptr) minder->ChangesTracer()->SuspendTracing();
   edtPASSWORD->SetText(String());
   edtConfirmPassword->SetText(String());
-  if (minder != nullptr && minder->ChangesTracer != nullptr) minder->ChangesTracer->ResumeTracing();
+  if (minder != nullptr && minder->ChangesTracer() != nullptr) minder->ChangesTracer()->ResumeTracing();
   packet.SetPacket(&request);
-  TDataSet* list = minder != nullptr ? minder->ReturnIntoDataSet.Get() : nullptr;
+  TDataSet* list = minder != nullptr ? minder->ReturnIntoDataSet() : nullptr;
   if (list != nullptr && list->Active()) GetRecordFromPacket(list, u"User_ID", &packet, String());
   RestartTracing();
   Close();
@@ -496,8 +496,8 @@ bool TfrmUser::HasUnsavedChanges() const {
   // the tracer, restarted after the row's own save, says.
   if (!edtPASSWORD->Text().empty()) return true;
   TMinder* minder = Minder();
-  if (minder == nullptr || minder->ChangesTracer == nullptr) return false;
-  TChangesTracer* tracer = minder->ChangesTracer;
+  if (minder == nullptr || minder->ChangesTracer() == nullptr) return false;
+  TChangesTracer* tracer = minder->ChangesTracer();
   for (int i = 0; i < ComponentCount(); ++i) {
     auto* control = dynamic_cast<TControl*>(Components(i));
     if (control == nullptr || control->ClassName() == u"TcxButton") continue;
@@ -640,11 +640,7 @@ void TfrmUser::grdRolesExit(TObject*) { PostPending(RolesView, mdUserRoles); }
 void TfrmUser::btnAddLegalAddressClick(TObject*) {
   TMinder* minder = Minder();
   TMinder* child = minder::CreateMinder(nullptr, nullptr);
-  TManualParameter userId;
-  userId.Name = u"User_ID";
-  userId.Value = Variant(UserId);
-  userId.Type = 6;
-  child->ManualParameters.push_back(userId);
+  child->AddManualParameter(u"User_ID", 6, Variant(UserId));
   TStringList hidden;
   hidden.Add(u"USER_ID");
   TStringList readOnly;
@@ -659,7 +655,7 @@ void TfrmUser::btnAddLegalAddressClick(TObject*) {
   if (UserId == 0) {
     // No user row to hang the address on yet: it waits in the table and goes with the user's save.
     p.WorkOnlyWithDataSet = true;
-    p.RecordID = minder != nullptr && minder->ChangesTracer != nullptr ? minder->ChangesTracer->NewTempID() : -1;
+    p.RecordID = minder != nullptr && minder->ChangesTracer() != nullptr ? minder->ChangesTracer()->NewTempID() : -1;
   }
   TComponentWatch watch(child);
   if (!minder::OpenAndRelease(child, p) || !watch.IsAlive()) return;

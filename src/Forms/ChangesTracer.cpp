@@ -624,7 +624,7 @@ int TChangesTracer::AddDataSet(TDataSet* dataSet, const String& keyField, bool a
   dataSet->FreeNotification(this);
   if (Tracing) HookDataSet(r);
   if (Owner() != nullptr && Owner()->Name() == u"Minder")
-    if (auto* minder = dynamic_cast<TMinder*>(Owner()))
+    if (auto* minder = dynamic_cast<TCustomMinder*>(Owner()))
       minder->AddEnvironmentElement(0, dataSet->Name(), tableId, 0, 0, dataSet, 0, 0, 0, 0, 0);
   return r.PacketIndex;
 }

@@ -54,7 +54,7 @@ void SetNative(TcxButton* b) { b->LookAndFeel()->SetNativeStyle(true); }
 TFormCreator::TFormCreator(TDataSet* tablesFields, TDataSet* tables, TDataSet* references, TDataSet* fieldGroups,
                            TcxEditStyleController* editStyleController, TcxCustomStyleSheet* gridStyleSheet,
                            TColorScheme* colours, TCustomImageList* buttonImages, TEnvironment* environment,
-                           TMinder* minder)
+                           TCustomMinder* minder)
     : tablesFields_(tablesFields),
       tables_(tables),
       references_(references),
@@ -182,7 +182,7 @@ bool ShiftRowPanels(TControl* control, int heightDifference, double tableId) {
 
 TEnvironmentElement* FindEnvironmentElement(TEnvironment* environment, int kind, double tableId, double secondId,
                                             const String& name, TComponent* object, int number, int number1,
-                                            int number2, int number3, int number4, TMinder* owner) {
+                                            int number2, int number3, int number4, TCustomMinder* owner) {
   if (environment == nullptr) return nullptr;
   for (int i = 0; i < environment->Count(); ++i) {
     TEnvironmentElement& e = environment->Items(i);
@@ -197,10 +197,10 @@ TEnvironmentElement* FindEnvironmentElement(TEnvironment* environment, int kind,
   return nullptr;
 }
 
-TMinder* TFormCreator::ParentMinderOf(TComponent* owner) const {
+TCustomMinder* TFormCreator::ParentMinderOf(TComponent* owner) const {
   if (owner == nullptr) return nullptr;
-  auto* minder = dynamic_cast<TMinder*>(owner->FindComponent(u"Minder"));
-  return minder != nullptr ? minder->ParentMinder : nullptr;
+  auto* minder = dynamic_cast<TCustomMinder*>(owner->FindComponent(u"Minder"));
+  return minder != nullptr ? minder->State().ParentMinder : nullptr;
 }
 
 void TFormCreator::LoadButtonImage(TBitmap* glyph, int index) {
@@ -680,7 +680,8 @@ bool TFormCreator::CreateLookupControl(TWinControl* parent, TComponent* owner, d
       dynamicLink = true;
     }
   }
-  TMinder* parentMinder = minder_ != nullptr && minder_->Name() == u"Minder" ? minder_->ParentMinder : nullptr;
+  TCustomMinder* parentMinder =
+      minder_ != nullptr && minder_->Name() == u"Minder" ? minder_->State().ParentMinder : nullptr;
   (void)parentMinder;
   TWinControl* row = parent;
   if (!xml) row = CreateRowPanel(parent, owner, fieldName, index);
@@ -723,7 +724,7 @@ bool TFormCreator::CreateLookupControl(TWinControl* parent, TComponent* owner, d
   double linkClass = listWanted ? 1 : std::trunc(GetLinkObjectClassId(fieldName, linkedTable, tableId));
   if (linkClass == 0 && environment_ != nullptr &&
       FindEnvironmentElement(environment_, 0, linkedTable, 0, String(), nullptr, 0, 0, 0, 0, 0,
-                             minder_ != nullptr ? minder_->ParentMinder : nullptr) != nullptr)
+                             minder_ != nullptr ? minder_->State().ParentMinder : nullptr) != nullptr)
     linkClass = 1;
 
   std::vector<TButtonEntry> buttons;
@@ -914,7 +915,7 @@ void TFormCreator::CreateDetailGrids(TWinControl* pageControl, TComponent* owner
                                      double tableId) {
   if (references_ == nullptr || !references_->Active()) return;
   utils::CursorKeeper keep(references_);
-  TMinder* parentMinder = ParentMinderOf(owner);
+  TCustomMinder* parentMinder = ParentMinderOf(owner);
   for (int k = 1;;) {
     if (!references_->Locate(u"Master_Table_ID;Reference_Order_Number", VarArrayOf({tableId, k}), {})) break;
     const int type = references_->FieldByName(u"Reference_Type_ID")->AsInteger();
@@ -930,7 +931,7 @@ void TFormCreator::CreateDetailGrids(TWinControl* pageControl, TComponent* owner
 }
 
 void TFormCreator::CreateDetailGrid(TWinControl* pageControl, TComponent* owner, int* order, const String& referenceId,
-                                    TMinder* parentMinder, int* index, double) {
+                                    TCustomMinder* parentMinder, int* index, double) {
   if (owner->FindComponent(u"DynamicGRDV" + referenceId) != nullptr) {
     ++*order;
     return;
@@ -1039,7 +1040,7 @@ void TFormCreator::CreateDetailGrid(TWinControl* pageControl, TComponent* owner,
   ++*order;
 }
 
-void TFormCreator::CreateDetailView(TComponent* owner, TcxGrid* grid, TcxGridLevel* level, TMinder* parentMinder,
+void TFormCreator::CreateDetailView(TComponent* owner, TcxGrid* grid, TcxGridLevel* level, TCustomMinder* parentMinder,
                                     double referenceId, double detailTableId) {
   auto* view = static_cast<TcxGridDBBandedTableView*>(grid->CreateView(TcxGridDBBandedTableView::StaticClass()));
   view->SetName(u"DynamicGRDV" + IdText(referenceId));
@@ -1078,7 +1079,7 @@ void TFormCreator::CreateDetailView(TComponent* owner, TcxGrid* grid, TcxGridLev
   if (TControl* panel = grid->Parent()) view->OptionsView()->SetGroupByBox(panel->Height() >= 300);
 }
 
-bool TFormCreator::CreateNestedDetailView(TComponent* owner, TMinder* parentMinder, double referenceId,
+bool TFormCreator::CreateNestedDetailView(TComponent* owner, TCustomMinder* parentMinder, double referenceId,
                                           double detailTableId) {
   const TTableReference* reference = GetTableReference(referenceId);
   if (reference == nullptr) return false;
@@ -1172,8 +1173,8 @@ TWinControl* TFormCreator::CreateToolBar(TWinControl* form, TComponent* containe
       int k = 0;
       for (TSystemTrigger& tr : t->Triggers) {
         if (tr.TriggerTypeId != 10 || tr.ButtonLocation == 1 || tr.ButtonFieldId > 0 || !CheckTriggerRoles(tr)) continue;
-        if (minder_ != nullptr && minder_->Events && minder_->Events->AddUserButton)
-          minder_->Events->AddUserButton(&tr);
+        if (minder_ != nullptr && minder_->State().Events && minder_->State().Events->AddUserButton)
+          minder_->State().Events->AddUserButton(&tr);
         if (UpperCase(tr.TriggerName).rfind(u"PRINT_", 0) == 0) continue;
         if (user == nullptr) {
           user = new TPanel(owner);

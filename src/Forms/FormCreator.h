@@ -44,8 +44,8 @@ inline constexpr int kDialogButtons = 1;
 class TFormCreator {
  public:
   TFormCreator(TDataSet* tablesFields, TDataSet* tables, TDataSet* references, TDataSet* fieldGroups,
-               TcxEditStyleController* editStyleController, TcxCustomStyleSheet* gridStyleSheet,
-               TColorScheme* colours, TCustomImageList* buttonImages, TEnvironment* environment, TMinder* minder);
+               TcxEditStyleController* editStyleController, TcxCustomStyleSheet* gridStyleSheet, TColorScheme* colours,
+               TCustomImageList* buttonImages, TEnvironment* environment, TCustomMinder* minder);
   ~TFormCreator();
   TFormCreator(const TFormCreator&) = delete;
   TFormCreator& operator=(const TFormCreator&) = delete;
@@ -73,10 +73,10 @@ class TFormCreator {
                                     const String& text, double referenceId, const String& trigger);
   void CreateDetailGrids(TWinControl* pageControl, TComponent* owner, double fieldId, int* index, double tableId);
   void CreateDetailGrid(TWinControl* pageControl, TComponent* owner, int* order, const String& referenceId,
-                        TMinder* parentMinder, int* index, double tableId);
-  void CreateDetailView(TComponent* owner, TcxGrid* grid, TcxGridLevel* level, TMinder* parentMinder,
+                        TCustomMinder* parentMinder, int* index, double tableId);
+  void CreateDetailView(TComponent* owner, TcxGrid* grid, TcxGridLevel* level, TCustomMinder* parentMinder,
                         double referenceId, double detailTableId);
-  bool CreateNestedDetailView(TComponent* owner, TMinder* parentMinder, double referenceId, double detailTableId);
+  bool CreateNestedDetailView(TComponent* owner, TCustomMinder* parentMinder, double referenceId, double detailTableId);
 
   TWinControl* CreateToolBar(TWinControl* form, TComponent* container, int kind);
   // A hidden form with one row per parameter of the packet, or null.
@@ -113,7 +113,7 @@ class TFormCreator {
                                  TColor colour, const String& hint, double pictureId);
   void LoadButtonImage(TBitmap* glyph, int index);
   void LoadTriggerRoles();
-  TMinder* ParentMinderOf(TComponent* owner) const;
+  TCustomMinder* ParentMinderOf(TComponent* owner) const;
 
   TDataSet* tablesFields_;
   TDataSet* tables_;
@@ -125,7 +125,7 @@ class TFormCreator {
   TColorScheme* colours_;
   TCustomImageList* buttonImages_;
   double tableId_ = 0;
-  TMinder* minder_;
+  TCustomMinder* minder_;
   TMemIniFile* layoutIni_;
   TFormCreatorXML* xml_ = nullptr;
 
@@ -142,4 +142,4 @@ bool ShiftRowPanels(TControl* control, int heightDifference, double tableId);
 // The first environment element of that kind and owner that matches one of the given criteria.
 TEnvironmentElement* FindEnvironmentElement(TEnvironment* environment, int kind, double tableId, double secondId,
                                             const String& name, TComponent* object, int number, int number1,
-                                            int number2, int number3, int number4, TMinder* owner);
+                                            int number2, int number3, int number4, TCustomMinder* owner);

@@ -10,47 +10,47 @@
 
 // ---- link values of the controller ----
 
-double TMinder::GetLinkValue(const TComponent* edit, double* linkClassId) const {
-  const TCreatedButtonEditLink* link = CreatedButtonEditLinks.Find(edit);
+double TCustomMinder::GetLinkValue(const TComponent* edit, double* linkClassId) const {
+  const TCreatedButtonEditLink* link = state_.CreatedButtonEditLinks.Find(edit);
   if (link == nullptr) return -1;
   if (linkClassId != nullptr) *linkClassId = link->LinkClassID;
   return link->Value;
 }
 
-void TMinder::SetLinkValue(TComponent* edit, double linkClassId, double value) {
+void TCustomMinder::SetLinkValue(TComponent* edit, double linkClassId, double value) {
   // One link per edit: a link holding -1 is updated rather than shadowed by a second one.
-  if (TCreatedButtonEditLink* link = CreatedButtonEditLinks.Find(edit)) {
+  if (TCreatedButtonEditLink* link = state_.CreatedButtonEditLinks.Find(edit)) {
     if (value == 0 && link->SecondValueNegative) link->SecondValue = 0;
     if (value > -1) link->Value = value;
     if (linkClassId > 0) link->LinkClassID = linkClassId;
     return;
   }
-  TCreatedButtonEditLink* link = CreatedButtonEditLinks.Add();
+  TCreatedButtonEditLink* link = state_.CreatedButtonEditLinks.Add();
   link->Edit = dynamic_cast<TcxCustomEdit*>(edit);
   link->Value = value;
   link->LinkClassID = linkClassId;
   link->Buttons = TSelectorButtons().set(0).set(1).set(2).set(4);
   if (auto* control = dynamic_cast<TWinControl*>(edit)) {
     link->SavedOnExit = control->OnExit;
-    if (Events != nullptr) control->OnExit = Events->ButtonEditExit;
+    if (state_.Events != nullptr) control->OnExit = state_.Events->ButtonEditExit;
   }
 }
 
-double TMinder::GetPendingValue(const TComponent* edit) const {
-  const TCreatedButtonEditLink* link = CreatedButtonEditLinks.Find(edit);
+double TCustomMinder::GetPendingValue(const TComponent* edit) const {
+  const TCreatedButtonEditLink* link = state_.CreatedButtonEditLinks.Find(edit);
   return link != nullptr ? link->PendingValue : -1;
 }
 
-void TMinder::SetPendingValue(const TComponent* edit, double value) {
-  if (TCreatedButtonEditLink* link = CreatedButtonEditLinks.Find(edit)) link->PendingValue = value;
+void TCustomMinder::SetPendingValue(const TComponent* edit, double value) {
+  if (TCreatedButtonEditLink* link = state_.CreatedButtonEditLinks.Find(edit)) link->PendingValue = value;
 }
 
 // ---- link edits of a hooked form ----
 
 namespace {
 
-TMinder* MinderOf(const TComponent* owner) {
-  return owner != nullptr ? dynamic_cast<TMinder*>(owner->FindComponent(u"Minder")) : nullptr;
+TCustomMinder* MinderOf(const TComponent* owner) {
+  return owner != nullptr ? dynamic_cast<TCustomMinder*>(owner->FindComponent(u"Minder")) : nullptr;
 }
 
 // The field behind an editor name ("bdt" + field), also when the name carries "_Simple".
@@ -101,7 +101,7 @@ void ShowLinkValue(TComponent* control, double* idHolder, TDataSet* record, THoo
   const String before = edit->Text();
   edit->SetText(String());
   TComponent* form = edit->Owner();
-  TMinder* minder = MinderOf(form);
+  TCustomMinder* minder = MinderOf(form);
   if (minder != nullptr) minder->SetButtonEditValue(edit, 0, id);
   const bool checked = IsUserButtonChecked(edit);
   props->SetReadOnly(false);
@@ -114,9 +114,10 @@ void ShowLinkValue(TComponent* control, double* idHolder, TDataSet* record, THoo
   TFldInfo* field = EditField(edit->Name(), hook->TableId);
   double linked = field != nullptr ? GetLinkedTableId(field->FieldId) : 0;
   if (linked == 0) linked = hook->SubTableID != 0 ? hook->SubTableID : hook->TableId;
-  TDataSet* previewFields = minder != nullptr && minder->RecordPreviewFields != nullptr ? minder->RecordPreviewFields
-                            : dmMain != nullptr                                         ? dmMain->mdRECORD_PREVIEW_FIELDS
-                                                                                        : nullptr;
+  TDataSet* previewFields = minder != nullptr && minder->State().RecordPreviewFields != nullptr
+                                ? minder->State().RecordPreviewFields
+                            : dmMain != nullptr ? dmMain->mdRECORD_PREVIEW_FIELDS
+                                                : nullptr;
   String text = record != nullptr ? GetRecordPreviewText(record, previewFields, linked) : String();
   const String stem = linkFieldName.size() > 3 ? linkFieldName.substr(0, linkFieldName.size() - 3) : String();
   for (const String& name : {stem, linkFieldName + u"_text", stem.empty() ? String() : stem + u"_Name"}) {

@@ -1,6 +1,8 @@
 #include "Forms/MinderBase.h"
 
 #include "App/WindowsPanelManager.h"
+#include "Forms/ChangesTracer.h"
+#include "Forms/TriggerMenus.h"
 #include "Platform/Rtl/Classes.h"
 #include "Platform/Vcl/Dialogs.h"
 #include "Platform/Vcl/ExtCtrls.h"
@@ -27,7 +29,8 @@ int TCreatedButtonEditLinks::IndexOf(const TCreatedButtonEditLink* link) const {
   return -1;
 }
 
-VESK_DEFINE_CLASS(TMinder, TComponent, nullptr, nullptr)
+VESK_DEFINE_CLASS(TCustomMinder, TComponent, nullptr, nullptr)
+VESK_DEFINE_CLASS(TLinkMinder, TCustomMinder, nullptr, nullptr)
 
 namespace {
 // Wraps after 2^32 controllers; the pending rows of one save never live that long.
@@ -49,73 +52,84 @@ TDataSet* TReturnTarget::Get() const {
   return dataSetWatch_.IsAlive() ? dataSet_ : nullptr;
 }
 
-TMinder::TMinder(TComponent* owner, TEnvironment* environment)
-    : TComponent(nullptr), AddedByMinder(NextAddedByMinder()) {
+TMinderState::TMinderState(std::int32_t addedByMinder) : AddedByMinder(addedByMinder) {}
+
+TMinderState::~TMinderState() = default;
+
+bool TLinkMinder::ExecTriggers(const AnsiString& packet, AnsiString& answer) {
+  return ExecuteMenuTrigger(packet, answer);
+}
+
+TCustomMinder::TCustomMinder(TComponent* owner, TEnvironment* environment)
+    : TComponent(nullptr), state_(NextAddedByMinder()) {
+  TMinderState& s = state_;
   if (owner != nullptr) {
-    if (owner->ClassName() == u"TMinder") {
-      ParentMinder = static_cast<TMinder*>(owner);
-      ParentMinder->ChildMinders.push_back(this);
+    if (auto* parent = dynamic_cast<TCustomMinder*>(owner)) {
+      s.ParentMinder = parent;
+      s.ParentMinder->State().ChildMinders.push_back(this);
     } else if (auto* form = dynamic_cast<TCustomForm*>(owner)) {
-      OwnerForm = form;
+      s.OwnerForm = form;
     }
   }
   if (environment == nullptr) {
-    Environment = new TEnvironment();
-    OwnsEnvironment = true;
-    Environment->FreedWithLastUser = true;
+    s.Environment = new TEnvironment();
+    s.OwnsEnvironment = true;
+    s.Environment->FreedWithLastUser = true;
   } else {
-    Environment = environment;
+    s.Environment = environment;
   }
-  ++Environment->Users;
-  Events = std::make_unique<TMinderEvents>();
-  Events->Owner = this;
-  Events->AddUserButton = TSystemTriggerEvent(this, &TMinder::AddUserButton);
-  ToolBarPanelTimer = new TTimer(this);
-  ToolBarPanelTimer->SetEnabled(false);
-  ToolBarPanelTimer->SetInterval(700);
-  HiddenFields = std::make_unique<TStringList>();
-  ReadOnlyFields = std::make_unique<TStringList>();
-  RightsFieldIds = std::make_unique<TStringList>();
+  ++s.Environment->Users;
+  s.Events = std::make_unique<TMinderEvents>();
+  s.Events->Owner = this;
+  s.Events->AddUserButton = TSystemTriggerEvent(this, &TCustomMinder::AddUserButton);
+  s.ToolBarPanelTimer = new TTimer(this);
+  s.ToolBarPanelTimer->SetEnabled(false);
+  s.ToolBarPanelTimer->SetInterval(700);
+  s.HiddenFields = std::make_unique<TStringList>();
+  s.ReadOnlyFields = std::make_unique<TStringList>();
+  s.RightsFieldIds = std::make_unique<TStringList>();
   SetName(u"Minder");
 }
 
-TMinder::~TMinder() {
-  if (ToolBarPanelTimer != nullptr) ToolBarPanelTimer->SetEnabled(false);
-  if (ParentMinder != nullptr) {
-    auto& siblings = ParentMinder->ChildMinders;
+TCustomMinder::~TCustomMinder() {
+  TMinderState& s = state_;
+  if (s.ToolBarPanelTimer != nullptr) s.ToolBarPanelTimer->SetEnabled(false);
+  if (s.ParentMinder != nullptr) {
+    auto& siblings = s.ParentMinder->State().ChildMinders;
     siblings.erase(std::remove(siblings.begin(), siblings.end(), this), siblings.end());
   }
   // A child goes with its own form, which may outlive this one.
-  for (TMinder* child : ChildMinders) child->ParentMinder = nullptr;
-  if (!Embedded && CreatedForm != nullptr && WindowsMan != nullptr) WindowsMan->RemoveForm(CreatedForm);
-  CreatedButtonEditLinks.Clear();
-  ManualParameters.clear();
-  if (ChangesTracer != nullptr && StopTracing) StopTracing();
+  for (TCustomMinder* child : s.ChildMinders) child->State().ParentMinder = nullptr;
+  if (!s.Embedded && s.CreatedForm != nullptr && WindowsMan != nullptr) WindowsMan->RemoveForm(s.CreatedForm);
+  s.CreatedButtonEditLinks.Clear();
+  s.ManualParameters.clear();
+  // The controls go with the form; their own handlers are not put back.
+  if (s.ChangesTracer != nullptr) s.ChangesTracer->StopTracing(true);
   RemoveOwnEnvironmentElements();
-  RecordPacket.reset();
-  Events.reset();
+  s.RecordPacket.reset();
+  s.Events.reset();
   // The controllers of a tree share its Environment; a child form may outlive the one that made it.
-  if (--Environment->Users == 0 && Environment->FreedWithLastUser) delete Environment;
-  Environment = nullptr;
-  HiddenFields.reset();
-  ReadOnlyFields.reset();
-  RightsFieldIds.reset();
-  MinderDataSets.clear();
+  if (--s.Environment->Users == 0 && s.Environment->FreedWithLastUser) delete s.Environment;
+  s.Environment = nullptr;
+  s.HiddenFields.reset();
+  s.ReadOnlyFields.reset();
+  s.RightsFieldIds.reset();
+  s.MinderDataSets.clear();
 }
 
-void TMinder::RemoveOwnEnvironmentElements() {
-  if (Environment == nullptr) return;
+void TCustomMinder::RemoveOwnEnvironmentElements() {
+  if (state_.Environment == nullptr) return;
   int i = 0;
-  while (i < Environment->Count()) {
+  while (i < state_.Environment->Count()) {
     try {
-      if (Environment->Items(i).Owner != this) {
+      if (state_.Environment->Items(i).Owner != this) {
         ++i;
         continue;
       }
-      if (Environment->Count() > 1)
-        Environment->Delete(i);
+      if (state_.Environment->Count() > 1)
+        state_.Environment->Delete(i);
       else
-        Environment->Clear();
+        state_.Environment->Clear();
     } catch (const std::out_of_range&) {
       ShowMessage(forms::kEnvironmentAccessViolation);
       ++i;
@@ -126,11 +140,11 @@ void TMinder::RemoveOwnEnvironmentElements() {
   }
 }
 
-void TMinder::AddEnvironmentElement(std::int32_t kind, const String& name, double tableId, std::int32_t number1,
-                                    std::int32_t number2, TComponent* component, std::int32_t number3,
-                                    std::int32_t number4, std::int32_t number5, std::int32_t number6,
-                                    std::int32_t number7) {
-  TEnvironmentElement& e = Environment->Add();
+void TCustomMinder::AddEnvironmentElement(std::int32_t kind, const String& name, double tableId, std::int32_t number1,
+                                          std::int32_t number2, TComponent* component, std::int32_t number3,
+                                          std::int32_t number4, std::int32_t number5, std::int32_t number6,
+                                          std::int32_t number7) {
+  TEnvironmentElement& e = state_.Environment->Add();
   e.Kind = kind;
   e.TableID = tableId;
   e.Number1 = number1;
@@ -145,9 +159,9 @@ void TMinder::AddEnvironmentElement(std::int32_t kind, const String& name, doubl
   e.Owner = this;
 }
 
-void TMinder::AddUserButton(TSystemTrigger* trigger) {
+void TCustomMinder::AddUserButton(TSystemTrigger* trigger) {
   if (trigger == nullptr) return;
-  TUserButton& b = UserButtons.emplace_back();
+  TUserButton& b = state_.UserButtons.emplace_back();
   b.Name = FloatToStr(trigger->TriggerId);
   b.PictureID = trigger->PictureId;
   b.Caption = trigger->TriggerText;
@@ -156,15 +170,19 @@ void TMinder::AddUserButton(TSystemTrigger* trigger) {
   b.Visible = 1;
 }
 
-TUserButton* TMinder::FindUserButton(const String& name) {
-  for (auto& b : UserButtons)
+void TCustomMinder::AddManualParameter(const String& name, std::int32_t type, const Variant& value) {
+  state_.ManualParameters.push_back({name, value, type});
+}
+
+TUserButton* TCustomMinder::FindUserButton(const String& name) {
+  for (auto& b : state_.UserButtons)
     if (b.Name == name) return &b;
   return nullptr;
 }
 
-String TMinder::MakeFormName(const String& tableName, double recordId) const {
+String TCustomMinder::MakeFormName(const String& tableName, double recordId) const {
   String name = StringReplaceAll(u"frm" + tableName + FloatToStr(recordId), u"-", u"_");
-  if (recordId < 1) name += ContextValue;
+  if (recordId < 1) name += state_.ContextValue;
   return forms::ValidComponentName(name);
 }
 
@@ -177,9 +195,9 @@ String forms::ValidComponentName(const String& text) {
   return name;
 }
 
-String TMinder::MakeFormCaption(const String& caption, double recordId) const {
-  if (ContextValue.empty()) return caption;
-  if (Pos(UpperCase(ContextValue), UpperCase(caption)) > 0) return caption;
-  if (recordId < 1) return caption + u"(" + ContextValue + u")";
+String TCustomMinder::MakeFormCaption(const String& caption, double recordId) const {
+  if (state_.ContextValue.empty()) return caption;
+  if (Pos(UpperCase(state_.ContextValue), UpperCase(caption)) > 0) return caption;
+  if (recordId < 1) return caption + u"(" + state_.ContextValue + u")";
   return caption;
 }

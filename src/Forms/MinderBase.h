@@ -2,8 +2,8 @@
 // The form controller as the forms, the record browser and the change tracer see it: a component
 // named "Minder" inserted into the window it drives, its place in the tree of controllers, the
 // environment the tree shares, the lookup-edit links, the user buttons and the table of handlers it
-// hands to forms and pickers. The controller's own operations are closures here: the controller
-// fills them, so these layers reach it without depending on it.
+// hands to forms and pickers. The controller's operations are virtual here: the controller (a layer
+// above) implements them, so these layers reach it without depending on it.
 
 #include "Platform/Cx/cxEdit.h"
 #include "Platform/Db/DataSet.h"
@@ -18,7 +18,7 @@
 #include <memory>
 #include <vector>
 
-class TMinder;
+class TCustomMinder;
 class TPacker;
 class TStringList;
 class TTimer;
@@ -43,7 +43,7 @@ struct TEnvironmentElement {
   std::int32_t Number3 = 0;
   Variant Value;
   std::int32_t Numbers[4] = {0, 0, 0, 0};
-  TMinder* Owner = nullptr;
+  TCustomMinder* Owner = nullptr;
   std::int32_t Number4 = 0;
 };
 
@@ -147,7 +147,7 @@ struct TMinderEvents {
   TMouseEvent HideUnhideChildGrids;               // 9
   TDataSetNotifyEvent ShowChildGrid;              // 10
   TSystemTriggerEvent AddUserButton;              // 11
-  TMinder* Owner = nullptr;
+  TCustomMinder* Owner = nullptr;
 
   static constexpr int kSlotCount = 12;
 };
@@ -170,30 +170,13 @@ class TReturnTarget {
   TComponentWatch sourceWatch_;
 };
 
-class TMinder : public TComponent {
-  VESK_CLASS(TMinder)
-
- public:
-  // owner: a parent controller, a form or null (any other owner is ignored); environment: the
-  // tree's, or null for a new one this controller owns. The controller itself has no owner.
-  TMinder(TComponent* owner, TEnvironment* environment);
-  ~TMinder() override;
-
-  // Appends an element owned by this controller to the shared environment.
-  void AddEnvironmentElement(std::int32_t kind, const String& name, double tableId, std::int32_t number1,
-                             std::int32_t number2, TComponent* component, std::int32_t number3,
-                             std::int32_t number4, std::int32_t number5, std::int32_t number6,
-                             std::int32_t number7);
-  // A user button for the trigger, visible.
-  void AddUserButton(TSystemTrigger* trigger);
-  TUserButton* FindUserButton(const String& name);
-  // Shows or hides the trigger's button "btnUserButton" + name on the form; a trigger without a
-  // button there (a print trigger) has its entry changed instead. An unknown name changes nothing.
-  void SetUserButtonVisible(TComponent* form, const String& name, bool visible);
-
-  // "frm" + table name + key with "-" as "_"; a new record's name carries the context value.
-  String MakeFormName(const String& tableName, double recordId) const;
-  String MakeFormCaption(const String& caption, double recordId) const;
+// What a controller keeps: read and written by the controller's own work and by the form builder
+// and the trigger runner, which fill and read the controller's form.
+struct TMinderState {
+  explicit TMinderState(std::int32_t addedByMinder);
+  ~TMinderState();
+  TMinderState(const TMinderState&) = delete;
+  TMinderState& operator=(const TMinderState&) = delete;
 
   bool Hooking = false;
   bool ShowPickerHeader = true;
@@ -236,9 +219,9 @@ class TMinder : public TComponent {
   TComponent* ReturnIntoField = nullptr;
   TTimer* ToolBarPanelTimer = nullptr;  // owned as a component
   TWinControl* ParentControl = nullptr;
-  TMinder* ParentMinder = nullptr;
+  TCustomMinder* ParentMinder = nullptr;
   TCustomForm* OwnerForm = nullptr;
-  std::vector<TMinder*> ChildMinders;  // not owned
+  std::vector<TCustomMinder*> ChildMinders;  // not owned
   TCreatedButtonEditLinks CreatedButtonEditLinks;
   std::unique_ptr<TMinderEvents> Events;
   // Both are components owned by the controller.
@@ -273,28 +256,96 @@ class TMinder : public TComponent {
   // from a process-wide counter, so that no later controller ever claims another's rows.
   const std::int32_t AddedByMinder;
 
-  // ---- the controller's operations, filled by the controller ----
+  // ---- kept key handlers ----
+  std::vector<TKeyDownComponent> KeyDownComponents;
 
+  // ---- the record browser ----
+  // The selectors this controller made; they go with it (a docked browse window uses its selector
+  // until it closes).
+  std::vector<std::shared_ptr<TSelector>> SelectorsForDelete;
+
+  // ---- what the system-trigger runner reads ----
+  // Set when the controller replaced this dynamic-link child's panel; the trigger runner clears it
+  // when it reads the child into a call packet, and leaves a child so marked alone afterwards.
+  bool Rebuilt = false;
+  // The alias number of a table part opened by alias; negative when none.
+  int AliasNumber = -1;
+};
+
+// The form controller as the forms, the record browser, the trigger runner and the report and
+// administration windows reach it: the component "Minder" in the window it drives. The controller
+// (TMinder) implements the operations; the state it keeps is State().
+class TCustomMinder : public TComponent {
+  VESK_CLASS(TCustomMinder)
+
+ public:
+  ~TCustomMinder() override;
+
+  TMinderState& State() { return state_; }
+  const TMinderState& State() const { return state_; }
+
+  // ---- what the windows read ----
+  TChangesTracer* ChangesTracer() const { return state_.ChangesTracer; }
+  TSowerReaper* SowerReaper() const { return state_.SowerReaper; }
+  TMinderEvents* Events() const { return state_.Events.get(); }
+  TEnvironment* Environment() const { return state_.Environment; }
+  TComponent* DataModule() const { return state_.DataModule; }
+  TDataSet* TablesReferences() const { return state_.TablesReferences; }
+  TCustomForm* CreatedForm() const { return state_.CreatedForm; }
+  TCustomMinder* ParentMinder() const { return state_.ParentMinder; }
+  double RecordID() const { return state_.RecordID; }
+  double TableID() const { return state_.TableID; }
+  const String& ContextValue() const { return state_.ContextValue; }
+  const std::vector<TUserButton>& UserButtons() const { return state_.UserButtons; }
+  // The loaded record; null before the first open.
+  TPacker* RecordPacket() const { return state_.RecordPacket.get(); }
+  // The rows the saved record goes back into, while they live.
+  TDataSet* ReturnIntoDataSet() const { return state_.ReturnIntoDataSet.Get(); }
+
+  // ---- what the windows set ----
+  // Openers add these before the form opens; type as in TManualParameter.
+  void AddManualParameter(const String& name, std::int32_t type, const Variant& value);
+  // A window that drives itself through the controller.
+  void SetCreatedForm(TCustomForm* form) { state_.CreatedForm = form; }
+  void SetRecordID(double recordId) { state_.RecordID = recordId; }
+  void SetReturnIntoDataSet(TDataSet* dataSet) { state_.ReturnIntoDataSet.Set(dataSet); }
+  void SetCurrentTableReportID(double reportId) { state_.CurrentTableReportID = reportId; }
+
+  // ---- the controller's operations ----
   // The fetch routine handed to pickers: mode 0 the data of the table, mode 1 the request packet's
   // answer; null when the server call failed.
-  using TGetDataSet = std::function<TDataSet*(const String& tableName, int mode, TPacker* packet, bool copyLocal,
-                                              bool anyOwner, TDataSet* target)>;
-  TGetDataSet GetDataSet;
-  // Parents a newly built form into the controller's parent control.
-  std::function<void(TCustomForm* form)> EmbedForm;
+  virtual TDataSet* GetDataSet(const String& tableName, int mode, TPacker* packet, bool copyLocal, bool anyOwner,
+                               TDataSet* target) = 0;
   // Sends a trigger call; false when the call failed (the store has shown why).
-  std::function<bool(const AnsiString& packet, AnsiString& answer)> ExecTriggers;
-  // The linked-field closure of the change tracer.
-  std::function<void(bool tablePart, bool idReadOnly, double tableIdFieldId, double tableId, double recordIdFieldId,
-                     double recordId)>
-      RebuildDynamicLinks;
-  // Opens the record of a table in a new controller below the given parent control.
-  std::function<void(double tableId, double recordId, TWinControl* parent)> OpenRecord;
-  // Stops the tracer without putting the controls' own handlers back (while being destroyed).
-  std::function<void()> StopTracing;
+  virtual bool ExecTriggers(const AnsiString& packet, AnsiString& answer) = 0;
+  // Writes "CONTEXT_VALUE" and the manual parameters under the prefix.
+  virtual void AddManualParameters(TPacker* packet, TDataSet* dataSet, const String& prefix) = 0;
+  // Up the parents, stopping at the first embedded controller with the flag.
+  virtual TCustomMinder* GetRootMinder(bool stopAtEmbedded) = 0;
+  // The values of a field over the rows of a data set (else of the controller's data set of the
+  // table), joined with the delimiter.
+  virtual String GetFieldValueList(const String& fieldName, const String& delimiter, TDataSet* dataSet,
+                                   double tableId) = 0;
+  // Opens a record of a table in a new controller with that context value, embedded beside this
+  // controller's form.
+  virtual void OpenRecordInContext(double tableId, double recordId, const String& contextValue) = 0;
 
-  // ---- kept key handlers and link values ----
-  std::vector<TKeyDownComponent> KeyDownComponents;
+  // Appends an element owned by this controller to the shared environment.
+  void AddEnvironmentElement(std::int32_t kind, const String& name, double tableId, std::int32_t number1,
+                             std::int32_t number2, TComponent* component, std::int32_t number3, std::int32_t number4,
+                             std::int32_t number5, std::int32_t number6, std::int32_t number7);
+  // A user button for the trigger, visible.
+  void AddUserButton(TSystemTrigger* trigger);
+  TUserButton* FindUserButton(const String& name);
+  // Shows or hides the trigger's button "btnUserButton" + name on the form; a trigger without a
+  // button there (a print trigger) has its entry changed instead. An unknown name changes nothing.
+  void SetUserButtonVisible(TComponent* form, const String& name, bool visible);
+
+  // "frm" + table name + key with "-" as "_"; a new record's name carries the context value.
+  String MakeFormName(const String& tableName, double recordId) const;
+  String MakeFormCaption(const String& caption, double recordId) const;
+
+  // ---- link values ----
   // The record key held for a link edit, and its link class when asked; -1 when the edit has no
   // link (a stored -1 reads the same).
   double GetLinkValue(const TComponent* edit, double* linkClassId = nullptr) const;
@@ -308,31 +359,34 @@ class TMinder : public TComponent {
   // without a link.
   double GetPendingValue(const TComponent* edit) const;
   void SetPendingValue(const TComponent* edit, double value);
-  // ---- the record browser ----
-  // The selectors this controller made; they go with it (a docked browse window uses its selector
-  // until it closes).
-  std::vector<std::shared_ptr<TSelector>> SelectorsForDelete;
 
-  // ---- what the system-trigger runner reads and reaches (filled by the controller) ----
-
-  // Set when the controller replaced this dynamic-link child's panel; the trigger runner clears it
-  // when it reads the child into a call packet, and leaves a child so marked alone afterwards.
-  bool Rebuilt = false;
-  // The alias number of a table part opened by alias; negative when none.
-  int AliasNumber = -1;
-  // Writes "CONTEXT_VALUE" and the manual parameters under the prefix.
-  std::function<void(TPacker* packet, TDataSet* dataSet, const String& prefix)> AddManualParameters;
-  // Up the parents, stopping at the first embedded controller with the flag.
-  std::function<TMinder*(bool stopAtEmbedded)> GetRootMinder;
-  // The values of a field over the rows of a data set, joined with the delimiter.
-  std::function<String(const String& fieldName, const String& delimiter, TDataSet* dataSet, double tableId)>
-      GetFieldValueList;
-  // Opens a record of a table in a new controller with that context value, embedded beside this
-  // controller's form.
-  std::function<void(double tableId, double recordId, const String& contextValue)> OpenRecordInContext;
+ protected:
+  // owner: a parent controller, a form or null (any other owner is ignored); environment: the
+  // tree's, or null for a new one this controller owns. The controller itself has no owner.
+  TCustomMinder(TComponent* owner, TEnvironment* environment);
 
  private:
   void RemoveOwnEnvironmentElements();
+
+  TMinderState state_;
+};
+
+// A controller without operations: it holds the links of a window that no controller drives (the
+// trigger-parameter dialog), so that the link edits there work as on a form.
+class TLinkMinder final : public TCustomMinder {
+  VESK_CLASS(TLinkMinder)
+
+ public:
+  explicit TLinkMinder(TComponent* owner = nullptr, TEnvironment* environment = nullptr)
+      : TCustomMinder(owner, environment) {}
+
+  TDataSet* GetDataSet(const String&, int, TPacker*, bool, bool, TDataSet*) override { return nullptr; }
+  // Through the dynoforms store, as a trigger menu without a controller sends.
+  bool ExecTriggers(const AnsiString& packet, AnsiString& answer) override;
+  void AddManualParameters(TPacker*, TDataSet*, const String&) override {}
+  TCustomMinder* GetRootMinder(bool) override { return this; }
+  String GetFieldValueList(const String&, const String&, TDataSet*, double) override { return String(); }
+  void OpenRecordInContext(double, double, const String&) override {}
 };
 
 namespace forms {

@@ -1,6 +1,6 @@
 #include "Forms/MinderBase.h"
 
-void TMinder::SetUserButtonVisible(TComponent* form, const String& name, bool visible) {
+void TCustomMinder::SetUserButtonVisible(TComponent* form, const String& name, bool visible) {
   if (auto* button = form != nullptr ? dynamic_cast<TControl*>(form->FindComponent(u"btnUserButton" + name)) : nullptr) {
     button->SetVisible(visible);
     return;

@@ -90,8 +90,8 @@ Variant DateTimeValue(TcxDateEdit* date, TcxTimeEdit* time) {
   return Variant::FromDateTime(date->Date() + (time != nullptr ? time->Time() : 0.0));
 }
 
-TMinder* FindMinder(TComponent* form) {
-  return form != nullptr ? dynamic_cast<TMinder*>(form->FindComponent(u"Minder")) : nullptr;
+TCustomMinder* FindMinder(TComponent* form) {
+  return form != nullptr ? dynamic_cast<TCustomMinder*>(form->FindComponent(u"Minder")) : nullptr;
 }
 
 String FieldOf(TComponent* control) { return control->Name().size() > 3 ? control->Name().substr(3) : String(); }
@@ -137,12 +137,12 @@ bool TSowerReaper::SowReadOnly(TComponent* form, TPacker* packet, bool* readOnly
                                double tableId) {
   *readOnly = false;
   *changed = false;
-  TMinder* minder = FindMinder(form);
+  TCustomMinder* minder = FindMinder(form);
   if (packet == nullptr || minder == nullptr) return false;
   *readOnly = packet->GetInteger(prefix + GetPrimaryKeyField(tableId) + u".ReadOnly") == 1;
-  const bool wasReadOnly = minder->FormMode == 1;
+  const bool wasReadOnly = minder->State().FormMode == 1;
   *changed = wasReadOnly != *readOnly;
-  if (*changed) minder->FormMode = *readOnly ? 1 : 0;
+  if (*changed) minder->State().FormMode = *readOnly ? 1 : 0;
   return true;
 }
 
@@ -647,9 +647,9 @@ void TSowerReaper::ReapField(const String& name, int dataType, const String& pre
 }
 
 void TSowerReaper::ReapReadOnly(TComponent* form, TPacker* packet, const String& prefix, double tableId) {
-  TMinder* minder = FindMinder(form);
+  TCustomMinder* minder = FindMinder(form);
   if (minder == nullptr || packet == nullptr) return;
-  packet->AddInteger(prefix + GetPrimaryKeyField(tableId) + u".ReadOnly", minder->FormMode == 1 ? 1 : 0);
+  packet->AddInteger(prefix + GetPrimaryKeyField(tableId) + u".ReadOnly", minder->State().FormMode == 1 ? 1 : 0);
 }
 
 void TSowerReaper::GetControlValue(TComponent* control, Variant& value) {

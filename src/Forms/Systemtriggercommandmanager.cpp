@@ -103,7 +103,8 @@ double HookTable(TComponent* form) {
 }
 
 // A detail grid holds the rows of its master record only: they are asked for again by the key.
-void ReloadGrid(TComponent* grid, TMinder* minder, const String& tableName, const TTableReference* detail = nullptr) {
+void ReloadGrid(TComponent* grid, TCustomMinder* minder, const String& tableName,
+                const TTableReference* detail = nullptr) {
   TDataSource* source = nullptr;
   if (auto* tree = dynamic_cast<TcxDBTreeList*>(grid)) {
     source = tree->DataController()->DataSource();
@@ -117,13 +118,13 @@ void ReloadGrid(TComponent* grid, TMinder* minder, const String& tableName, cons
   TDataSet* data = source->DataSet();
   source->SetDataSet(nullptr);
   try {
-    if (minder != nullptr && minder->GetDataSet && data != nullptr) {
+    if (minder != nullptr && data != nullptr) {
       if (detail != nullptr) {
         const String key = GetFieldName(detail->ForeignFieldId);
         AnsiString text;
         TPacker request(&text);
         request.AutoUpdate = false;
-        dynoforms::AddKeySearch(request, detail->ForeignTableId, key, minder->RecordID);
+        dynoforms::AddKeySearch(request, detail->ForeignTableId, key, minder->State().RecordID);
         minder->GetDataSet(tableName, 1, &request, false, false, data);
       } else {
         minder->GetDataSet(tableName, 0, nullptr, false, false, data);
@@ -186,7 +187,7 @@ class TKeptChoice {
   std::optional<double> focused_;
 };
 
-void RefreshList(TMinder* minder, TComponent* sender, const std::vector<String>* tableName) {
+void RefreshList(TCustomMinder* minder, TComponent* sender, const std::vector<String>* tableName) {
   TComponent* form = SenderForm(sender);
   if (form == nullptr) return;
   const TKeptChoice choice(tableName == nullptr ? form : nullptr, HookTable(form));
@@ -198,8 +199,8 @@ void RefreshList(TMinder* minder, TComponent* sender, const std::vector<String>*
   if (tableName != nullptr) {
     name = (*tableName)[0];
     TDataSet* references = nullptr;
-    if (minder != nullptr && minder->DataModule != nullptr)
-      references = dynamic_cast<TDataSet*>(minder->DataModule->FindComponent(u"mddirTABLES_REFERENCES"));
+    if (minder != nullptr && minder->State().DataModule != nullptr)
+      references = dynamic_cast<TDataSet*>(minder->State().DataModule->FindComponent(u"mddirTABLES_REFERENCES"));
     const double reference = GetReferenceIdByTables(master, GetTableId(name), references);
     grid = form->FindComponent(u"DynamicGRD" + IntToStr(static_cast<std::int64_t>(reference)));
     if (grid != nullptr) detail = GetTableReference(reference);
@@ -215,7 +216,7 @@ void RefreshList(TMinder* minder, TComponent* sender, const std::vector<String>*
   ReloadGrid(grid, minder, name, detail);
 }
 
-void OpenWindow(const String& command, const std::vector<String>& a, TMinder* minder) {
+void OpenWindow(const String& command, const std::vector<String>& a, TCustomMinder* minder) {
   const bool withContext = command == u"OPENWINDOWCONTEXT";
   if (a.size() != (withContext ? 3u : 2u)) {
     ShowMessage(withContext ? String(kPrefix) + u"OPENWINDOWCONTEXT' должна содержать три входных параметра."
@@ -232,8 +233,8 @@ void OpenWindow(const String& command, const std::vector<String>& a, TMinder* mi
     ShowMessage(u"Второй параметр " + command + u" должен быть числом.");
     return;
   }
-  if (minder != nullptr && minder->OpenRecordInContext)
-    minder->OpenRecordInContext(tableId, recordId, withContext ? a[2] : minder->ContextValue);
+  if (minder != nullptr)
+    minder->OpenRecordInContext(tableId, recordId, withContext ? a[2] : minder->State().ContextValue);
 }
 
 void PrintForm(const std::vector<String>& a) {
@@ -259,7 +260,7 @@ void OpenLink(const std::vector<String>& a) {
   win::ShellOpener().Open(url, {});
 }
 
-void ShowTriggers(bool show, const std::vector<String>& a, TMinder* minder) {
+void ShowTriggers(bool show, const std::vector<String>& a, TCustomMinder* minder) {
   if (minder == nullptr) return;
   TComponent* form = minder->Owner();
   for (const String& id : a) {
@@ -270,11 +271,12 @@ void ShowTriggers(bool show, const std::vector<String>& a, TMinder* minder) {
   }
 }
 
-void ShowComponents(bool show, const std::vector<String>& a, TMinder* minder) {
+void ShowComponents(bool show, const std::vector<String>& a, TCustomMinder* minder) {
   TComponent* form = minder != nullptr ? minder->Owner() : nullptr;
-  auto* xml = form != nullptr ? dynamic_cast<TFormCreatorXML*>(
-                                    form->FindComponent(u"FormCreatorXML" + FloatToStr(minder->TableID)))
-                              : nullptr;
+  auto* xml =
+      form != nullptr
+          ? dynamic_cast<TFormCreatorXML*>(form->FindComponent(u"FormCreatorXML" + FloatToStr(minder->State().TableID)))
+          : nullptr;
   if (xml == nullptr) {
     ShowMessage(u"Не найдена XML разметка для таблицы.");
     return;
@@ -326,7 +328,7 @@ String CheckedWebAddress(const String& address) {
 
 }  // namespace forms
 
-void ExecuteSystemTriggerCommands(const String& commands, TMinder* minder, TObject* senderObject) {
+void ExecuteSystemTriggerCommands(const String& commands, TCustomMinder* minder, TObject* senderObject) {
   auto* sender = dynamic_cast<TComponent*>(senderObject);
   String text = StringReplaceAll(commands, u";", u"\n");
   std::vector<String> lines;
@@ -354,7 +356,7 @@ void ExecuteSystemTriggerCommands(const String& commands, TMinder* minder, TObje
   }
 }
 
-void ExecuteSystemTriggerCommand(const String& name, const std::vector<String>& arguments, TMinder* minder,
+void ExecuteSystemTriggerCommand(const String& name, const std::vector<String>& arguments, TCustomMinder* minder,
                                  TComponent* sender) {
   if (name == u"REFRESHLIST2") {
     if (arguments.size() != 1) {

@@ -10,13 +10,13 @@
 #include <vector>
 
 class TComponent;
-class TMinder;
+class TCustomMinder;
 class TObject;
 
 // Runs every command of the text in order: ";" and line breaks separate them.
-void ExecuteSystemTriggerCommands(const String& commands, TMinder* minder, TObject* sender);
+void ExecuteSystemTriggerCommands(const String& commands, TCustomMinder* minder, TObject* sender);
 // One command; the name is upper case, the arguments trimmed.
-void ExecuteSystemTriggerCommand(const String& name, const std::vector<String>& arguments, TMinder* minder,
+void ExecuteSystemTriggerCommand(const String& name, const std::vector<String>& arguments, TCustomMinder* minder,
                                  TComponent* sender);
 
 namespace forms {

@@ -21,14 +21,14 @@ TDataSet* FormsTables() {
 }
 
 // Makes, embeds and opens the registered window.
-void OpenRegistered(const TMetaClass& meta, TComponent* owner, TMinder* minder, TWinControl* parent, int executeType,
-                    const AnsiString* packetText, double recordId) {
+void OpenRegistered(const TMetaClass& meta, TComponent* owner, TCustomMinder* minder, TWinControl* parent,
+                    int executeType, const AnsiString* packetText, double recordId) {
   TComponent* made = meta.Create(owner);
   auto* form = dynamic_cast<TCustomForm*>(made);
   if (minder != nullptr) {
     minder->SetName(u"Minder");
     made->InsertComponent(minder);
-    minder->CreatedForm = form;
+    minder->State().CreatedForm = form;
   }
   if (auto* control = dynamic_cast<TControl*>(made)) {
     control->SetParent(parent);
@@ -64,7 +64,7 @@ void ReleaseLater(TPopupMenu* popup) {
 VESK_DEFINE_CLASS(TPopupClickHandler, TComponent, nullptr, nullptr)
 
 TPopupClickHandler::TPopupClickHandler(TComponent* popup, const String& tableName, int viewType, TComponent* owner,
-                                       TWinControl* parent, TMinder* minder, const AnsiString* packetText,
+                                       TWinControl* parent, TCustomMinder* minder, const AnsiString* packetText,
                                        double recordId, const String& typeField, TDataSet* directory,
                                        const String& keyField, const String& displayField)
     : TComponent(popup),
@@ -107,14 +107,14 @@ void TPopupClickHandler::ItemClick(TObject* Sender) {
   if (executeType <= 0) return;
   const TMetaClass* meta = RegisteredClass(className);
   if (meta == nullptr) return;
-  TMinder* minder = Minder;
+  TCustomMinder* minder = Minder;
   Minder = nullptr;  // the window owns it from now on
   OpenRegistered(*meta, FormOwner, minder, ParentControl, executeType, PacketText.get(), RecordId);
   if (auto* popup = dynamic_cast<TPopupMenu*>(Owner())) ReleaseLater(popup);
 }
 
-bool CreateTableForm(const String& tableName, int viewType, TComponent* owner, TDataSet* recordDataSet,
-                     double recordId, const AnsiString* packetText, TMinder* minder, TWinControl* parent) {
+bool CreateTableForm(const String& tableName, int viewType, TComponent* owner, TDataSet* recordDataSet, double recordId,
+                     const AnsiString* packetText, TCustomMinder* minder, TWinControl* parent) {
   const double tableId = GetTableId(tableName);
   if (!(tableId > 0)) return false;
   TDataSet* forms = FormsTables();

@@ -18,10 +18,9 @@ class TPopupClickHandler : public TComponent {
   VESK_CLASS(TPopupClickHandler)
 
  public:
-  TPopupClickHandler(TComponent* popup, const String& tableName, int viewType, TComponent* owner,
-                     TWinControl* parent, TMinder* minder, const AnsiString* packetText, double recordId,
-                     const String& typeField, TDataSet* directory, const String& keyField,
-                     const String& displayField);
+  TPopupClickHandler(TComponent* popup, const String& tableName, int viewType, TComponent* owner, TWinControl* parent,
+                     TCustomMinder* minder, const AnsiString* packetText, double recordId, const String& typeField,
+                     TDataSet* directory, const String& keyField, const String& displayField);
 
   void ItemClick(TObject* Sender);
   void Notification(TComponent* component, TOperation operation) override;
@@ -31,7 +30,7 @@ class TPopupClickHandler : public TComponent {
   int ViewType = 0;
   TComponent* FormOwner = nullptr;
   TWinControl* ParentControl = nullptr;
-  TMinder* Minder = nullptr;
+  TCustomMinder* Minder = nullptr;
   std::unique_ptr<AnsiString> PacketText;
   double RecordId = 0;
   String TypeField;
@@ -42,5 +41,5 @@ class TPopupClickHandler : public TComponent {
 
 // True when a registered window was opened or a choice popup was shown; false when the caller is
 // to build its own window.
-bool CreateTableForm(const String& tableName, int viewType, TComponent* owner, TDataSet* recordDataSet,
-                     double recordId, const AnsiString* packetText, TMinder* minder, TWinControl* parent);
+bool CreateTableForm(const String& tableName, int viewType, TComponent* owner, TDataSet* recordDataSet, double recordId,
+                     const AnsiString* packetText, TCustomMinder* minder, TWinControl* parent);

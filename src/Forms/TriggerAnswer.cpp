@@ -154,12 +154,12 @@ bool NamesPrefix(TPacker* answer, const String& prefix) {
 // defaults are not written again over what the user typed, and the record's read-only state stays
 // as it is unless the answer names it.
 void SowAnswer(TSowerReaper* reaper, TComponent* form, TPacker* answer, bool* readOnly, bool* readOnlyChanged,
-               const String& prefix, bool applyDirectives, double tableId, const TMinder* minder) {
+               const String& prefix, bool applyDirectives, double tableId, const TCustomMinder* minder) {
   const bool marked = answer->Exists(kExecutionResult);
   if (!marked) answer->AddInteger(kExecutionResult, 1);
   const String readOnlyKey = prefix + GetPrimaryKeyField(tableId) + u".ReadOnly";
   const bool named = HasEntry(answer, readOnlyKey);
-  if (!named && minder != nullptr) answer->AddInteger(readOnlyKey, minder->FormMode == 1 ? 1 : 0);
+  if (!named && minder != nullptr) answer->AddInteger(readOnlyKey, minder->State().FormMode == 1 ? 1 : 0);
   try {
     reaper->Sow(form, answer, readOnly, readOnlyChanged, prefix, applyDirectives, tableId);
   } catch (...) {
@@ -179,7 +179,7 @@ bool TChangesTracer::ApplyTriggerAnswer(TPacker* answer, TObject* sender, TdxCus
     Application->MessageBox(message, GetLangText(u"trigger_message", 0), MB_OK | MB_ICONINFORMATION);
   Application->ProcessMessages();
 
-  auto* minder = Owner() != nullptr && Owner()->Name() == u"Minder" ? dynamic_cast<TMinder*>(Owner()) : nullptr;
+  auto* minder = Owner() != nullptr && Owner()->Name() == u"Minder" ? dynamic_cast<TCustomMinder*>(Owner()) : nullptr;
   bool readOnly = false;
   bool readOnlyChanged = false;
   auto* control = dynamic_cast<TControl*>(sender);
@@ -479,17 +479,17 @@ void TChangesTracer::ApplyOwnRows(TPacker* answer, TdxCustomMemData* rows) {
 }
 
 void TChangesTracer::ApplyTreeRows(TPacker* answer, TdxCustomMemData* rows) {
-  auto* minder = static_cast<TMinder*>(Owner());
+  auto* minder = static_cast<TCustomMinder*>(Owner());
   int i = 1;
-  for (TMinder* a = minder->ParentMinder; a != nullptr; a = a->ParentMinder, ++i) {
+  for (TCustomMinder* a = minder->State().ParentMinder; a != nullptr; a = a->State().ParentMinder, ++i) {
     Application->ProcessMessages();
-    if (a->SowerReaper == nullptr || !NamesPrefix(answer, u"ParentForm" + IntToStr(i) + u".")) continue;
-    TChangesTracer* tracer = a->ChangesTracer;
+    if (a->State().SowerReaper == nullptr || !NamesPrefix(answer, u"ParentForm" + IntToStr(i) + u".")) continue;
+    TChangesTracer* tracer = a->State().ChangesTracer;
     const bool marked = tracer != nullptr && tracer->Tag() != 100;
     if (marked) tracer->SetTag(100);
     try {
-      SowAnswer(a->SowerReaper, a->Owner(), answer, nullptr, nullptr, u"ParentForm" + IntToStr(i) + u".", true,
-                a->TableID, a);
+      SowAnswer(a->State().SowerReaper, a->Owner(), answer, nullptr, nullptr, u"ParentForm" + IntToStr(i) + u".", true,
+                a->State().TableID, a);
     } catch (...) {
       if (marked) tracer->SetTag(0);
       throw;
@@ -497,20 +497,22 @@ void TChangesTracer::ApplyTreeRows(TPacker* answer, TdxCustomMemData* rows) {
     if (marked) tracer->SetTag(0);
   }
 
-  for (std::size_t c = 0; c < minder->ChildMinders.size(); ++c) {
+  for (std::size_t c = 0; c < minder->State().ChildMinders.size(); ++c) {
     Application->ProcessMessages();
-    if (c >= minder->ChildMinders.size()) break;
-    TMinder* child = minder->ChildMinders[c];
+    if (c >= minder->State().ChildMinders.size()) break;
+    TCustomMinder* child = minder->State().ChildMinders[c];
     TComponent* panel = child->Owner();
-    if (panel == nullptr || !StartsWith(panel->Name(), u"pnlDynamicLink") || child->SowerReaper == nullptr ||
-        child->Rebuilt)
+    if (panel == nullptr || !StartsWith(panel->Name(), u"pnlDynamicLink") || child->State().SowerReaper == nullptr ||
+        child->State().Rebuilt)
       continue;
-    const String prefix = u"DynamicLink." + Copy(panel->Name(), 15, 50) + u"." + GetTableName(child->TableID) + u".";
+    const String prefix =
+        u"DynamicLink." + Copy(panel->Name(), 15, 50) + u"." + GetTableName(child->State().TableID) + u".";
     if (!NamesPrefix(answer, prefix)) continue;
-    TChangesTracer* tracer = child->ChangesTracer;
+    TChangesTracer* tracer = child->State().ChangesTracer;
     if (tracer != nullptr) tracer->SetTag(100);
     try {
-      SowAnswer(child->SowerReaper, panel, answer, nullptr, nullptr, prefix, true, child->TableID, child);
+      SowAnswer(child->State().SowerReaper, panel, answer, nullptr, nullptr, prefix, true, child->State().TableID,
+                child);
     } catch (...) {
       if (tracer != nullptr) tracer->SetTag(0);
       throw;
@@ -518,7 +520,7 @@ void TChangesTracer::ApplyTreeRows(TPacker* answer, TdxCustomMemData* rows) {
     if (tracer != nullptr) tracer->SetTag(0);
   }
 
-  TEnvironment* environment = minder->Environment;
+  TEnvironment* environment = minder->State().Environment;
   for (int c = 0; environment != nullptr; ++c) {
     Application->ProcessMessages();
     const String prefix = u"Environment.Table" + IntToStr(c);

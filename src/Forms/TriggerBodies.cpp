@@ -121,7 +121,7 @@ bool TChangesTracer::LoadTriggerBody(TDataSet* cache, const String& triggerId, T
 }
 
 void TChangesTracer::PreloadTables(const String& body) {
-  auto* minder = Owner() != nullptr && Owner()->Name() == u"Minder" ? dynamic_cast<TMinder*>(Owner()) : nullptr;
+  auto* minder = Owner() != nullptr && Owner()->Name() == u"Minder" ? dynamic_cast<TCustomMinder*>(Owner()) : nullptr;
   TStringList lines;
   lines.SetText(body);
   for (int l = 0; l < lines.Count(); ++l) {
@@ -137,7 +137,7 @@ void TChangesTracer::PreloadTables(const String& body) {
         previous = tableId;
         continue;
       }
-      if (EnvironmentDataSet(minder->Environment, tableId) != nullptr) {
+      if (EnvironmentDataSet(minder->State().Environment, tableId) != nullptr) {
         previous = tableId;
         continue;
       }
@@ -149,12 +149,12 @@ void TChangesTracer::PreloadTables(const String& body) {
           reference = &r;
           break;
         }
-      TDataSet* masterRows = EnvironmentDataSet(minder->Environment, previous);
+      TDataSet* masterRows = EnvironmentDataSet(minder->State().Environment, previous);
       if (reference == nullptr || masterRows == nullptr) break;
       const String foreignKey = GetFieldName(reference->ForeignFieldId);
       const String masterField = GetFieldName(reference->MasterFieldId);
 
-      TMinder* root = minder->GetRootMinder ? minder->GetRootMinder(true) : minder;
+      TCustomMinder* root = minder->GetRootMinder(true);
       AnsiString text;
       TPacker search(&text);
       search.AutoUpdate = false;
@@ -162,9 +162,7 @@ void TChangesTracer::PreloadTables(const String& body) {
       // condition below fills it in.
       search.AddInteger(foreignKey + u"_Search_Type", dynoforms::kSearchEqual);
       search.AddDouble(u"FORM_MODE", 1);
-      const String values = root->GetFieldValueList
-                                ? root->GetFieldValueList(masterField, u",", masterRows, reference->MasterTableId)
-                                : String();
+      const String values = root->GetFieldValueList(masterField, u",", masterRows, reference->MasterTableId);
       if (!values.empty() && values != u"0") {
         dynoforms::AddKeyListCondition(search, foreignKey, values);
       } else {
@@ -185,18 +183,18 @@ void TChangesTracer::PreloadTables(const String& body) {
       if (TClientStoreDynoforms* store = TClientStoreDynoforms::Instance()) store->GetTableData(search, storage);
 
       bool registered = false;
-      for (const TMinderDataSet& d : root->MinderDataSets) registered = registered || d.TableID == tableId;
-      if (!registered && root->ChangesTracer != nullptr) {
+      for (const TMinderDataSet& d : root->State().MinderDataSets) registered = registered || d.TableID == tableId;
+      if (!registered && root->State().ChangesTracer != nullptr) {
         TMinderDataSet entry;
         entry.DataSet = storage;
         entry.TableID = tableId;
         entry.PacketIndex =
-            root->ChangesTracer->AddDataSet(storage, GetPrimaryKeyField(tableId), true, -1, tableId);
-        root->MinderDataSets.push_back(entry);
-        if (minder->AliasNumber >= 0) {
-          const String alias = IntToStr(minder->AliasNumber);
-          root->ManualParameters.push_back(
-              {u"Table" + IntToStr(entry.PacketIndex) + u".ParentTableAlias" + alias, minder->AliasNumber, 5});
+            root->State().ChangesTracer->AddDataSet(storage, GetPrimaryKeyField(tableId), true, -1, tableId);
+        root->State().MinderDataSets.push_back(entry);
+        if (minder->State().AliasNumber >= 0) {
+          const String alias = IntToStr(minder->State().AliasNumber);
+          root->State().ManualParameters.push_back(
+              {u"Table" + IntToStr(entry.PacketIndex) + u".ParentTableAlias" + alias, minder->State().AliasNumber, 5});
         }
       }
       previous = tableId;

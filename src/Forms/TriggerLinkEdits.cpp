@@ -16,9 +16,9 @@
 
 namespace {
 
-TMinder* OwningMinder(const TComponent* control) {
+TCustomMinder* OwningMinder(const TComponent* control) {
   TComponent* form = control != nullptr ? control->Owner() : nullptr;
-  return form != nullptr ? dynamic_cast<TMinder*>(form->FindComponent(u"Minder")) : nullptr;
+  return form != nullptr ? dynamic_cast<TCustomMinder*>(form->FindComponent(u"Minder")) : nullptr;
 }
 
 void Editable(TcxCustomButtonEdit* edit, bool editable) {
@@ -43,12 +43,12 @@ String RowText(TDataSet* row, const String& keyField, double tableId, double id)
   return text.empty() ? FloatToStr(id) : text;
 }
 
-void RunQuickSearch(TParameterButtonEditInfo& info, TcxButtonEdit* edit, TMinder& minder) {
+void RunQuickSearch(TParameterButtonEditInfo& info, TcxButtonEdit* edit, TCustomMinder& minder) {
   info.SearchEdit = edit;
   app::TQuickSearch search;
   search.Edit = edit;
   search.TableId = info.TableId;
-  search.StyleSheet = minder.StyleSheet;
+  search.StyleSheet = minder.State().StyleSheet;
   search.Keeper = &info;
   TParameterButtonEditInfo* self = &info;
   search.Take = [self](TcxGrid* grid) { TakeQuickSearchResult(*self, grid); };
@@ -116,14 +116,14 @@ void OnLinkEditKeyDown(TParameterButtonEditInfo& info, TObject* sender, WORD& ke
     if (!props->ReadOnly() || props->Buttons()->Count() == 0 || !props->Buttons()->Items(0)->Visible()) return;
     // The key goes with the text: an emptied edit sends no record.
     if (info.IdRef != nullptr) *info.IdRef = 0;
-    if (TMinder* minder = OwningMinder(edit)) minder->SetButtonEditValue(edit, 0, 0);
+    if (TCustomMinder* minder = OwningMinder(edit)) minder->SetButtonEditValue(edit, 0, 0);
     edit->SetText(String());
     Editable(edit, true);
   } else if (key == VK_RETURN && (shift.Contains(ssCtrl) || shift.Contains(ssAlt))) {
     key = 0;
     if (props->OnButtonClick) props->OnButtonClick(edit, 0);
   } else if (key == VK_SPACE && shift.Contains(ssCtrl)) {
-    TMinder* minder = OwningMinder(edit);
+    TCustomMinder* minder = OwningMinder(edit);
     if (minder == nullptr) return;
     key = 0;
     RunQuickSearch(info, edit, *minder);
@@ -141,7 +141,7 @@ void TakeQuickSearchResult(TParameterButtonEditInfo& info, TcxGrid* grid) {
     if (row != nullptr && row->Active() && !row->IsEmpty())
       if (TField* key = row->FindField(keyField)) id = key->AsFloat();
   }
-  if (TMinder* minder = OwningMinder(edit)) minder->SetButtonEditValue(edit, 0, id);
+  if (TCustomMinder* minder = OwningMinder(edit)) minder->SetButtonEditValue(edit, 0, id);
   if (info.IdRef != nullptr) *info.IdRef = id;
   if (id == 0) {
     Editable(edit, true);

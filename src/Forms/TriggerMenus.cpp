@@ -33,7 +33,7 @@ void OnTriggerMenuItemClick(TParameterButtonEditInfo& info, TObject* sender, TEx
     if (info.IdRef != nullptr) *info.IdRef = value;
     if (info.Control == nullptr) return;
     TComponent* form = info.Control->Owner();
-    if (auto* minder = form != nullptr ? dynamic_cast<TMinder*>(form->FindComponent(u"Minder")) : nullptr)
+    if (auto* minder = form != nullptr ? dynamic_cast<TCustomMinder*>(form->FindComponent(u"Minder")) : nullptr)
       minder->SetButtonEditValue(info.Control, 0, value);
     info.Control->SetText(tracer->MenuResultText.empty() ? FloatToStr(value) : tracer->MenuResultText);
     if (auto* edit = dynamic_cast<TcxCustomEdit*>(info.Control)) {

@@ -331,10 +331,9 @@ bool InputTriggerParameters(TDataSet* triggers, TDataSet* parameters, TPacker* r
   std::unique_ptr<TCustomForm> form(
       creator.CreateParameterForm(description, forms::kDialogButtons, nullptr, nullptr, nullptr, nullptr, false));
   if (form == nullptr) return false;
-  auto* minder = new TMinder(nullptr, nullptr);
-  minder->SetName(u"Minder");
+  auto* minder = new TLinkMinder();
   form->InsertComponent(minder);
-  minder->DataModule = dm;
+  minder->State().DataModule = dm;
 
   for (int p = 1; p <= 100 && description.Exists(u"Parameter" + IntToStr(p) + u".Name"); ++p) {
     const String prefix = u"Parameter" + IntToStr(p);

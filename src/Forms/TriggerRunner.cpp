@@ -163,7 +163,7 @@ bool TChangesTracer::RunSystemTriggers(TObject* sender, int triggerType) {
   packet.AddDouble(u"Call_System_Trigger_Type_ID" + FloatToStr(type), type);
   PutChangesToPacket(&packet, SowerReaper, false, 1);
   PutPropertiesToPacket(&packet);
-  auto* minder = Owner() != nullptr && Owner()->Name() == u"Minder" ? dynamic_cast<TMinder*>(Owner()) : nullptr;
+  auto* minder = Owner() != nullptr && Owner()->Name() == u"Minder" ? dynamic_cast<TCustomMinder*>(Owner()) : nullptr;
   if (TableID > 0 && RecordID != kNoRecordID) {
     packet.AddDouble(GetPrimaryKeyField(TableID), RecordID);
     if (SowerReaper != nullptr && minder != nullptr) SowerReaper->ReapReadOnly(minder->Owner(), &packet, String(), TableID);
@@ -208,30 +208,33 @@ bool TChangesTracer::RunSystemTriggers(TObject* sender, int triggerType) {
 }
 
 void TChangesTracer::PutTreeToPacket(TPacker* packet, TStrings* marked) {
-  auto* minder = static_cast<TMinder*>(Owner());
-  if (minder->AddManualParameters) minder->AddManualParameters(packet, nullptr, String());
+  auto* minder = static_cast<TCustomMinder*>(Owner());
+  minder->AddManualParameters(packet, nullptr, String());
 
   int i = 1;
-  for (TMinder* a = minder->ParentMinder; a != nullptr; a = a->ParentMinder, ++i) {
+  for (TCustomMinder* a = minder->State().ParentMinder; a != nullptr; a = a->State().ParentMinder, ++i) {
     Application->ProcessMessages();
     const String number = IntToStr(i);
     const String prefix = u"ParentForm" + number + u".";
-    if (a->SowerReaper != nullptr) a->SowerReaper->Reap(a->Owner(), packet, prefix, true, nullptr, a->TableID);
-    packet->AddDouble(u"ParentForm" + number + u"Table_ID", a->TableID);
-    packet->AddDouble(prefix + GetPrimaryKeyField(a->TableID), a->RecordID);
-    if (a->AddManualParameters) a->AddManualParameters(packet, nullptr, prefix);
+    if (a->State().SowerReaper != nullptr)
+      a->State().SowerReaper->Reap(a->Owner(), packet, prefix, true, nullptr, a->State().TableID);
+    packet->AddDouble(u"ParentForm" + number + u"Table_ID", a->State().TableID);
+    packet->AddDouble(prefix + GetPrimaryKeyField(a->State().TableID), a->State().RecordID);
+    a->AddManualParameters(packet, nullptr, prefix);
   }
 
-  for (TMinder* child : minder->ChildMinders) {
+  for (TCustomMinder* child : minder->State().ChildMinders) {
     Application->ProcessMessages();
     TComponent* panel = child->Owner();
-    if (panel == nullptr || !StartsWith(panel->Name(), u"pnlDynamicLink") || child->SowerReaper == nullptr) continue;
-    child->Rebuilt = false;
-    const String prefix = u"DynamicLink." + Copy(panel->Name(), 15, 50) + u"." + GetTableName(child->TableID) + u".";
-    child->SowerReaper->Reap(panel, packet, prefix, true, nullptr, child->TableID);
+    if (panel == nullptr || !StartsWith(panel->Name(), u"pnlDynamicLink") || child->State().SowerReaper == nullptr)
+      continue;
+    child->State().Rebuilt = false;
+    const String prefix =
+        u"DynamicLink." + Copy(panel->Name(), 15, 50) + u"." + GetTableName(child->State().TableID) + u".";
+    child->State().SowerReaper->Reap(panel, packet, prefix, true, nullptr, child->State().TableID);
   }
 
-  TEnvironment* environment = minder->Environment;
+  TEnvironment* environment = minder->State().Environment;
   if (environment == nullptr) return;
   std::vector<TEnvironmentElement*> taken;
   std::vector<bool> served(static_cast<std::size_t>(marked->Count()), false);

@@ -13,12 +13,18 @@ inline constexpr double kMenuTrigger = 12;
 // A menu on a form's own control sends through the form's controller, with its metadata.
 void TriggerMenuItemClick(TParameterButtonEditInfo* info, TObject* sender) {
   TComponent* owner = info->Control != nullptr ? info->Control->Owner() : nullptr;
-  auto* minder = owner != nullptr ? dynamic_cast<TMinder*>(owner->FindComponent(u"Minder")) : nullptr;
+  auto* minder = owner != nullptr ? dynamic_cast<TCustomMinder*>(owner->FindComponent(u"Minder")) : nullptr;
   if (minder == nullptr) {
     OnTriggerMenuItemClick(*info, sender);
     return;
   }
-  OnTriggerMenuItemClick(*info, sender, minder->ExecTriggers, minder->DataModule);
+  // A trigger's commands may close the form, and its controller with it.
+  TComponentRef<TCustomMinder> controller(minder);
+  auto execute = [controller](const AnsiString& packet, AnsiString& answer) {
+    TCustomMinder* m = controller.Get();
+    return m != nullptr ? m->ExecTriggers(packet, answer) : ExecuteMenuTrigger(packet, answer);
+  };
+  OnTriggerMenuItemClick(*info, sender, execute, minder->State().DataModule);
 }
 
 }  // namespace

@@ -16,9 +16,9 @@ namespace {
 // A new controller for one request: its context, and its additional text as a manual parameter.
 TMinder* ControllerFor(const app::TFormRequest& request) {
   TMinder* minder = CreateMinder(nullptr, nullptr);
-  minder->ContextValue = request.ContextValue;
+  minder->State().ContextValue = request.ContextValue;
   if (!request.Additional.empty()) {
-    TManualParameter& additional = minder->ManualParameters.emplace_back();
+    TManualParameter& additional = minder->State().ManualParameters.emplace_back();
     additional.Name = u"Additional";
     additional.Type = 1;
     additional.Value = request.Additional;
@@ -61,7 +61,8 @@ void TFormController::ShowTable(const app::TFormRequest& request) {
     ShowMessage(ExceptionMessage(e));
   }
   // The browse window's handlers are this controller's: it goes with the window.
-  if (lives && minder->Owner() == nullptr && minder->CreatedForm != nullptr) minder->CreatedForm->InsertComponent(minder);
+  if (lives && minder->Owner() == nullptr && minder->State().CreatedForm != nullptr)
+    minder->State().CreatedForm->InsertComponent(minder);
   if (!lives && minder->Owner() == nullptr) delete minder;
 }
 
@@ -69,13 +70,13 @@ double TFormController::PickRecord(const app::TPickRequest& request) {
   std::unique_ptr<TMinder> picker(CreateMinder(nullptr, nullptr));
   AttachMetadata(*picker, dmMain, dmMain != nullptr ? dmMain->MainGridStyleScheet : nullptr,
                  dmMain != nullptr ? dmMain->ColorScheme() : nullptr);
-  picker->TableID = request.TableId;
+  picker->State().TableID = request.TableId;
   double key = 0;
   TPickerRequest r;
   r.Edit = request.Edit;
   r.Key = &key;
   r.Buttons = TSelectorButtons().set(0).set(1).set(2).set(4);
-  r.Events = picker->Events.get();
+  r.Events = picker->State().Events.get();
   r.Form = request.Form;
   r.Value = request.Current;
   r.TableID = request.TableId;

@@ -11,6 +11,7 @@
 #include "Forms/FormCreator.h"
 #include "Forms/Sowerreaper.h"
 #include "Forms/TablesFormsCreator.h"
+#include "Forms/TriggerMenus.h"
 #include "Platform/Cx/cxEdit.h"
 #include "Platform/Cx/cxEditors.h"
 #include "Platform/Cx/cxGrid.h"
@@ -79,15 +80,15 @@ class TKeeper : public TComponent {
 class THookingScope {
  public:
   explicit THookingScope(TMinder& minder) : minder_(minder) {
-    minder_.Hooking = true;
-    minder_.DontShow = false;
-    minder_.CloseRequested = false;
+    minder_.State().Hooking = true;
+    minder_.State().DontShow = false;
+    minder_.State().CloseRequested = false;
   }
   ~THookingScope() {
-    minder_.Hooking = false;
-    if (!minder_.CloseRequested) return;
-    minder_.CloseRequested = false;
-    if (TCustomForm* form = minder_.CreatedForm; form != nullptr && !minder_.DontShow)
+    minder_.State().Hooking = false;
+    if (!minder_.State().CloseRequested) return;
+    minder_.State().CloseRequested = false;
+    if (TCustomForm* form = minder_.State().CreatedForm; form != nullptr && !minder_.State().DontShow)
       Application->Post([form] { form->Close(); }, form);
   }
 
@@ -96,64 +97,70 @@ class THookingScope {
 };
 
 void FindMetadata(TMinder& m, const TOpenParams& p, bool withGroups) {
-  TComponent* dm = m.DataModule;
-  m.TablesFields = Find<TDataSet>(dm, u"mddirTABLES_FIELDS");
-  m.Tables = Find<TDataSet>(dm, u"mddirTABLES");
-  m.TablesReferences = Find<TDataSet>(dm, u"mddirTABLES_REFERENCES");
-  if (withGroups) m.TablesFieldsGroups = Find<TDataSet>(dm, u"mddirTABLES_FIELDS_GROUPS");
-  m.RecordPreviewFields = Find<TDataSet>(dm, u"mdRECORD_PREVIEW_FIELDS");
-  m.HistoryTables = Find<TDataSet>(dm, u"mdHISTORY_TABLES");
-  m.EditStyleController = Find<TComponent>(dm, u"sc");
-  m.ButtonImages = Find<TComponent>(dm, u"ButtonImages");
-  m.StyleSheet = p.StyleSheet;
-  m.ColourScheme = p.ColourScheme;
+  TMinderState& state = m.State();
+  TComponent* dm = state.DataModule;
+  state.TablesFields = Find<TDataSet>(dm, u"mddirTABLES_FIELDS");
+  state.Tables = Find<TDataSet>(dm, u"mddirTABLES");
+  state.TablesReferences = Find<TDataSet>(dm, u"mddirTABLES_REFERENCES");
+  if (withGroups) state.TablesFieldsGroups = Find<TDataSet>(dm, u"mddirTABLES_FIELDS_GROUPS");
+  state.RecordPreviewFields = Find<TDataSet>(dm, u"mdRECORD_PREVIEW_FIELDS");
+  state.HistoryTables = Find<TDataSet>(dm, u"mdHISTORY_TABLES");
+  state.EditStyleController = Find<TComponent>(dm, u"sc");
+  state.ButtonImages = Find<TComponent>(dm, u"ButtonImages");
+  state.StyleSheet = p.StyleSheet;
+  state.ColourScheme = p.ColourScheme;
 }
 
 // Step shared by the open and the build: which data set holds the record.
 void ChooseRecordDataSet(TMinder& m, TOpenParams& p) {
+  TMinderState& state = m.State();
   const bool returnIsRecordSet =
       p.ReturnIntoDataSet != nullptr && p.ReturnIntoDataSet->FindField(u"ddTableIDPrimaryKeyValue") != nullptr;
   if (p.DataSet != nullptr) {
-    m.DynamicDataSet = p.DataSet;
+    state.DynamicDataSet = p.DataSet;
     if (p.ReturnIntoDataSet == nullptr) p.ReturnIntoDataSet = p.DataSet;
   } else if (returnIsRecordSet) {
-    m.DynamicDataSet = p.ReturnIntoDataSet;
-  } else if (m.DynamicDataSet == nullptr) {
+    state.DynamicDataSet = p.ReturnIntoDataSet;
+  } else if (state.DynamicDataSet == nullptr) {
     CreateRecordDataSet(m);
-    m.OwnsDynamicDataSet = true;
+    state.OwnsDynamicDataSet = true;
   }
   if (p.ReturnIntoDataSet != nullptr && p.ReturnIntoDataSet->FindField(u"ddTableIDPrimaryKeyValue") != nullptr)
-    m.EditsDynamicRow = true;
+    state.EditsDynamicRow = true;
 }
 
 void CopyFieldLists(TMinder& m, const TOpenParams& p) {
-  if (p.HiddenFields != nullptr) m.HiddenFields->SetText(p.HiddenFields->Text());
-  if (p.ReadOnlyFields != nullptr) m.ReadOnlyFields->SetText(p.ReadOnlyFields->Text());
-  m.KeepDynamicRow = p.KeepDynamicRow;
-  m.WorkOnlyWithDataSet = p.WorkOnlyWithDataSet;
+  TMinderState& state = m.State();
+  if (p.HiddenFields != nullptr) state.HiddenFields->SetText(p.HiddenFields->Text());
+  if (p.ReadOnlyFields != nullptr) state.ReadOnlyFields->SetText(p.ReadOnlyFields->Text());
+  state.KeepDynamicRow = p.KeepDynamicRow;
+  state.WorkOnlyWithDataSet = p.WorkOnlyWithDataSet;
 }
 
 void StoreOpener(TMinder& m, const TOpenParams& p) {
-  m.CreatedButtonEditLinks.Clear();
-  m.FormMode = p.FormMode;
-  m.ReturnIntoID = p.ReturnIntoID;
-  m.ReturnIntoEdit = p.ReturnIntoEdit;
-  m.DataModule = p.DataModule;
-  m.ReturnIntoDataSet.Set(p.ReturnIntoDataSet, p.ReturnIntoSource != nullptr && p.ReturnIntoSource->DataSet() == p.ReturnIntoDataSet
-                                                  ? p.ReturnIntoSource
-                                                  : nullptr);
-  m.ShowPickerHeader = p.ShowPickerHeader;
-  m.ToolbarKind = p.ToolbarKind;
+  TMinderState& state = m.State();
+  state.CreatedButtonEditLinks.Clear();
+  state.FormMode = p.FormMode;
+  state.ReturnIntoID = p.ReturnIntoID;
+  state.ReturnIntoEdit = p.ReturnIntoEdit;
+  state.DataModule = p.DataModule;
+  state.ReturnIntoDataSet.Set(p.ReturnIntoDataSet,
+                              p.ReturnIntoSource != nullptr && p.ReturnIntoSource->DataSet() == p.ReturnIntoDataSet
+                                  ? p.ReturnIntoSource
+                                  : nullptr);
+  state.ShowPickerHeader = p.ShowPickerHeader;
+  state.ToolbarKind = p.ToolbarKind;
 }
 
 void ReplaceRecordPacket(TMinder& m, const AnsiString& text) {
-  m.RecordPacket.reset();
-  m.RecordPacketText = text;
-  m.RecordPacket = std::make_unique<TPacker>(&m.RecordPacketText);
-  AddManualParameters(m, m.RecordPacket.get(), nullptr, String());
+  TMinderState& state = m.State();
+  state.RecordPacket.reset();
+  state.RecordPacketText = text;
+  state.RecordPacket = std::make_unique<TPacker>(&state.RecordPacketText);
+  AddManualParameters(m, state.RecordPacket.get(), nullptr, String());
 }
 
-TDataSet* RoleTable(TMinder& m, const char16_t* name) { return Find<TDataSet>(m.DataModule, name); }
+TDataSet* RoleTable(TMinder& m, const char16_t* name) { return Find<TDataSet>(m.State().DataModule, name); }
 
 // The key of the loaded record, 0 when the packet holds none (the record was not read).
 double PacketKey(TPacker& packet, const String& keyField) {
@@ -166,29 +173,31 @@ void Refuse() { ShowMessage(kNoRights); }
 // Steps of the rights check; false after the refusal message. strictView: the build's variant, in
 // which an existing record becomes view only only when neither change nor view is allowed.
 bool CheckRights(TMinder& m, const String& keyField, bool strictView) {
-  if (m.RecordID > 0 && PacketKey(*m.RecordPacket, keyField) <= 0) {
+  TMinderState& state = m.State();
+  if (state.RecordID > 0 && PacketKey(*state.RecordPacket, keyField) <= 0) {
     Refuse();
     return false;
   }
   // The role's actions on the table are read once for the three questions below.
-  const TTableRoleActions roles(RoleTable(m, u"mdUserRolesActions"), m.TableID);
-  if (m.RecordID > 0) {
+  const TTableRoleActions roles(RoleTable(m, u"mdUserRolesActions"), state.TableID);
+  if (state.RecordID > 0) {
     const std::optional<TSessionFacts> session = CurrentSession();
-    if (!CheckRecordAccessConditions(m.RecordPacket.get(), roles, RoleTable(m, u"mdUserAcceptActionConditions"),
+    if (!CheckRecordAccessConditions(state.RecordPacket.get(), roles, RoleTable(m, u"mdUserAcceptActionConditions"),
                                      session ? session->BranchID : 0, session ? session->UserID : 0))
-      m.FormMode = 1;
+      state.FormMode = 1;
   }
   TTableActions actions;
   GetTableActionRights(actions, roles);
-  m.ActionRights.reset();
+  state.ActionRights.reset();
   for (int a : actions)
-    if (a >= 0 && a < static_cast<int>(m.ActionRights.size())) m.ActionRights.set(static_cast<std::size_t>(a));
-  if (m.FormMode != 1 && m.RecordID > 0) {
-    const bool canChange = m.ActionRights.test(2);
-    if (strictView ? !canChange && !m.ActionRights.test(0) : !canChange) m.FormMode = 1;
+    if (a >= 0 && a < static_cast<int>(state.ActionRights.size())) state.ActionRights.set(static_cast<std::size_t>(a));
+  if (state.FormMode != 1 && state.RecordID > 0) {
+    const bool canChange = state.ActionRights.test(2);
+    if (strictView ? !canChange && !state.ActionRights.test(0) : !canChange) state.FormMode = 1;
   }
-  const int actionType = m.FormMode == 1 ? 0 : (m.RecordID > 0 ? 2 : 1);
-  if (!CheckTableActionRight(actionType, roles, RoleTable(m, u"mdUserRolesActionsFields"), m.RightsFieldIds.get())) {
+  const int actionType = state.FormMode == 1 ? 0 : (state.RecordID > 0 ? 2 : 1);
+  if (!CheckTableActionRight(actionType, roles, RoleTable(m, u"mdUserRolesActionsFields"),
+                             state.RightsFieldIds.get())) {
     Refuse();
     return false;
   }
@@ -196,10 +205,10 @@ bool CheckRights(TMinder& m, const String& keyField, bool strictView) {
 }
 
 bool IsDirectoryTable(TMinder& m) {
-  TDataSet* directories = Find<TDataSet>(m.DataModule, u"mddirDIRECTORIES");
+  TDataSet* directories = Find<TDataSet>(m.State().DataModule, u"mddirDIRECTORIES");
   if (directories == nullptr || !directories->Active() || directories->FindField(u"Table_ID") == nullptr) return false;
   TBookmarkKeeper keep(directories);
-  return directories->Locate(u"Table_ID", m.TableID, TLocateOptions());
+  return directories->Locate(u"Table_ID", m.State().TableID, TLocateOptions());
 }
 
 TControl* ControlOf(TComponent* owner, const String& name) { return Find<TControl>(owner, name); }
@@ -215,10 +224,11 @@ void TakeKeyDown(TMinder& m, TComponent* c, const TKeyEvent& handler) {
 }
 
 void HookButton(TMinder& m, TControl* button) {
+  TMinderState& state = m.State();
   const String& name = button->Name();
-  const TNotifyEvent& toolClick = m.Events->ToolButtonClick;
+  const TNotifyEvent& toolClick = state.Events->ToolButtonClick;
   if (name == u"btnClose") {
-    m.SavedButtonOnClick = button->OnClick;
+    state.SavedButtonOnClick = button->OnClick;
     button->OnClick = toolClick;
   } else if (StartsWith(name, u"btnUserButton") || StartsWith(name, u"btnAddNewRecord")) {
     button->OnClick = toolClick;
@@ -226,12 +236,12 @@ void HookButton(TMinder& m, TControl* button) {
     button->SetWidth(38);
     button->OnClick = toolClick;
   } else if (name == u"btnSave") {
-    if (m.FormMode == 1) button->SetVisible(false);
+    if (state.FormMode == 1) button->SetVisible(false);
     if (!button->OnClick) button->OnClick = toolClick;
   } else if (name == u"btnExportToExcel") {
-    if (!button->OnClick) button->OnClick = m.Events->ExportGridToExcel;
+    if (!button->OnClick) button->OnClick = state.Events->ExportGridToExcel;
   }
-  TakeKeyDown(m, button, m.Events->ControlKeyDown);
+  TakeKeyDown(m, button, state.Events->ControlKeyDown);
 }
 
 // What hooking asks of a component's class, asked once per class for the life of the program: a
@@ -268,23 +278,24 @@ struct THookKind {
 
 void HookGrid(TMinder& m, TcxGrid* grid) {
   for (int i = 0; i < grid->ViewCount(); ++i)
-    if (TcxCustomGridView* view = grid->Views(i)) view->OnKeyDown = m.Events->ControlKeyDown;
+    if (TcxCustomGridView* view = grid->Views(i)) view->OnKeyDown = m.State().Events->ControlKeyDown;
   TComponent* owner = grid->Owner();
   if (TControl* panel = ControlOf(owner, grid->Name() + u"ToolBarPanel")) {
-    if (m.FormMode != 0) panel->SetVisible(false);
+    if (m.State().FormMode != 0) panel->SetVisible(false);
   }
 }
 
 // A link field's edit: the view button, the controller's key, click and change handlers, and for a
 // "bdt" edit its link record, case and keyboard layout.
 void HookButtonEdit(TMinder& m, TcxButtonEdit* edit) {
+  TMinderState& state = m.State();
   const String fieldName = edit->Name().size() > 3 ? edit->Name().substr(3) : String();
-  const double fieldId = GetFieldId(fieldName, m.TableID);
+  const double fieldId = GetFieldId(fieldName, state.TableID);
   if (fieldId == 0) return;
   TcxCustomButtonEditProperties* props = edit->Properties();
   TcxEditButton* view = props->Buttons()->Add();
   // The picture first: the button is drawn again when its kind changes, not when its bitmap does.
-  if (auto* images = dynamic_cast<TCustomImageList*>(m.ButtonImages)) {
+  if (auto* images = dynamic_cast<TCustomImageList*>(state.ButtonImages)) {
     view->Glyph()->SetSize(16, 16);
     GetImageListBitmap(images, 7, view->Glyph());
   }
@@ -292,27 +303,28 @@ void HookButtonEdit(TMinder& m, TcxButtonEdit* edit) {
   view->SetCaption(Lang(u"view"));
   view->SetKind(bkGlyph);
   edit->SetShowHint(true);
-  TakeKeyDown(m, edit, m.Events->ButtonEditKeyDown);
-  if (!props->OnButtonClick) props->OnButtonClick = m.Events->ButtonEditButtonClick;
+  TakeKeyDown(m, edit, state.Events->ButtonEditKeyDown);
+  if (!props->OnButtonClick) props->OnButtonClick = state.Events->ButtonEditButtonClick;
   TMinder* self = &m;
   if (!edit->OnKeyPress)
     edit->OnKeyPress = TKeyPressEvent([self](TObject* sender, WideChar& key) { ButtonEditKeyPress(*self, sender, key); }, self);
-  const TNotifyEvent change([self](TObject* sender) { LinkEditChange(*self, sender); }, &m.CreatedButtonEditLinks);
+  const TNotifyEvent change([self](TObject* sender) { LinkEditChange(*self, sender); }, &state.CreatedButtonEditLinks);
   const bool link = StartsWith(edit->Name(), u"bdt");
   if (link) {
-    m.SetLinkValue(edit, GetLinkObjectClassId(fieldName, m.TableID, 0), 0);
+    m.SetLinkValue(edit, GetLinkObjectClassId(fieldName, state.TableID, 0), 0);
     if (props->OnChange && !(props->OnChange == change))
-      if (TCreatedButtonEditLink* record = m.CreatedButtonEditLinks.Find(edit)) record->SavedOnChange = props->OnChange;
+      if (TCreatedButtonEditLink* record = state.CreatedButtonEditLinks.Find(edit))
+        record->SavedOnChange = props->OnChange;
   }
   props->OnChange = change;
   // Last: the tracer keeps the handlers the edit has when it takes the edit in.
-  if (link) ApplyFieldFormat(m, edit, GetFirstPreviewFieldFormat(GetLinkedTableId(fieldId), m.RecordPreviewFields));
+  if (link) ApplyFieldFormat(m, edit, GetFirstPreviewFieldFormat(GetLinkedTableId(fieldId), state.RecordPreviewFields));
 }
 
 // A text or currency edit of a field: case and keyboard layout, and the currency display format.
 void HookFormattedEdit(TMinder& m, TcxCustomTextEdit* edit) {
   const String fieldName = edit->Name().size() > 3 ? edit->Name().substr(3) : String();
-  TFldInfo* field = GetFieldInfoByName(fieldName, m.TableID);
+  TFldInfo* field = GetFieldInfoByName(fieldName, m.State().TableID);
   if (field == nullptr) return;
   if (typeid(*edit) == typeid(TcxTextEdit)) {
     ApplyFieldFormat(m, edit, field->FieldFormat);
@@ -323,9 +335,10 @@ void HookFormattedEdit(TMinder& m, TcxCustomTextEdit* edit) {
 }
 
 void TraceRows(TMinder& m, TDataSet* rows, double tableId) {
-  if (m.ChangesTracer == nullptr || rows == nullptr) return;
-  const int index = m.ChangesTracer->AddDataSet(rows, GetPrimaryKeyField(tableId), true,
-                                                m.ChangesTracer->DataSets.size(), tableId);
+  TMinderState& state = m.State();
+  if (state.ChangesTracer == nullptr || rows == nullptr) return;
+  const int index = state.ChangesTracer->AddDataSet(rows, GetPrimaryKeyField(tableId), true,
+                                                    state.ChangesTracer->DataSets.size(), tableId);
   (void)index;
 }
 
@@ -345,7 +358,9 @@ void ShowRows(TComponent* form, double referenceId, TDataSet* rows, const String
 // Stores the rows a child form loaded in the root controller, so that the save sends them and other
 // child forms reuse them.
 void StoreInRoot(TMinder& m, TMinder& root, TDataSet* rows, double tableId) {
-  if (FindMinderDataSet(root, tableId) != nullptr || m.EditsDynamicRow || root.ChangesTracer == nullptr) return;
+  TMinderState& state = m.State();
+  if (FindMinderDataSet(root, tableId) != nullptr || state.EditsDynamicRow || root.State().ChangesTracer == nullptr)
+    return;
   TDataSet* stored = rows;
   if (&root != &m) {
     auto* copy = new TdxMemData(&root);
@@ -357,15 +372,16 @@ void StoreInRoot(TMinder& m, TMinder& root, TDataSet* rows, double tableId) {
   }
   TMinderDataSet entry;
   entry.DataSet = stored;
-  entry.PacketIndex = root.ChangesTracer->AddDataSet(stored, GetPrimaryKeyField(tableId), true,
-                                                     static_cast<int>(root.ChangesTracer->DataSets.size()), tableId);
-  entry.ParentPacketIndex = m.SourcePacketIndex;
+  entry.PacketIndex =
+      root.State().ChangesTracer->AddDataSet(stored, GetPrimaryKeyField(tableId), true,
+                                             static_cast<int>(root.State().ChangesTracer->DataSets.size()), tableId);
+  entry.ParentPacketIndex = state.SourcePacketIndex;
   entry.TableID = tableId;
-  root.MinderDataSets.push_back(entry);
-  if (m.SourcePacketIndex >= 0) {
-    TManualParameter& parameter = root.ManualParameters.emplace_back();
-    parameter.Name = u"Table" + IntToStr(entry.PacketIndex) + u".ParentTableAlias" + IntToStr(m.SourcePacketIndex);
-    parameter.Value = m.SourcePacketIndex;
+  root.State().MinderDataSets.push_back(entry);
+  if (state.SourcePacketIndex >= 0) {
+    TManualParameter& parameter = root.State().ManualParameters.emplace_back();
+    parameter.Name = u"Table" + IntToStr(entry.PacketIndex) + u".ParentTableAlias" + IntToStr(state.SourcePacketIndex);
+    parameter.Value = state.SourcePacketIndex;
     parameter.Type = 5;
   }
 }
@@ -412,14 +428,14 @@ void HookChildGrid(TMinder& m, TComponent* form, const TTableReference& ref) {
       }
       if (TcxDataFilterCriteria* filter = view->DataController()->Filter(); filter != nullptr && column != nullptr) {
         filter->Root()->Clear();
-        filter->Root()->AddItem(column, foEqual, m.RecordID, FloatToStr(m.RecordID));
+        filter->Root()->AddItem(column, foEqual, m.State().RecordID, FloatToStr(m.State().RecordID));
         filter->SetActive(true);
       }
     }
     loadRows = false;
   }
   TMinder* root = GetRootMinder(m, true);
-  if (m.ParentMinder != nullptr && ownRows && !m.EditsDynamicRow) {
+  if (m.State().ParentMinder != nullptr && ownRows && !m.State().EditsDynamicRow) {
     auto reuse = [&](TDataSet* target, double tableId) {
       TMinderDataSet* held = FindMinderDataSet(*root, tableId);
       if (held == nullptr || held->DataSet == nullptr) return true;
@@ -430,7 +446,7 @@ void HookChildGrid(TMinder& m, TComponent* form, const TTableReference& ref) {
       memory->Open();
       memory->LoadFromDataSet(held->DataSet);
       if (TFldInfo* foreign = GetFieldInfo(ref.ForeignFieldId))
-        DeleteRowsByValue(target, foreign->FieldName, FloatToStr(m.RecordID));
+        DeleteRowsByValue(target, foreign->FieldName, FloatToStr(m.State().RecordID));
       return target->IsEmpty();
     };
     loadRows = reuse(rows, ref.ForeignTableId);
@@ -439,8 +455,8 @@ void HookChildGrid(TMinder& m, TComponent* form, const TTableReference& ref) {
   if (loadRows) {
     AnsiString text;
     TPacker request(&text);
-    SearchBy(request, link, m.RecordID);
-    if (m.ParentMinder != nullptr && StartsWith(rowsName, u"DynamicMD") && !m.EditsDynamicRow) {
+    SearchBy(request, link, m.State().RecordID);
+    if (m.State().ParentMinder != nullptr && StartsWith(rowsName, u"DynamicMD") && !m.State().EditsDynamicRow) {
       TMinderDataSet* master = FindMinderDataSet(*root, ref.MasterTableId);
       TFldInfo* masterField = GetFieldInfo(ref.MasterFieldId);
       const String list =
@@ -459,20 +475,22 @@ void HookChildGrid(TMinder& m, TComponent* form, const TTableReference& ref) {
     ShowRows(form, ref.ReferenceId, rows, link, ref.ForeignTableId);
     StoreInRoot(m, *root, rows, ref.ForeignTableId);
     if (TFldInfo* foreign = GetFieldInfo(ref.ForeignFieldId); foreign != nullptr && ref.ReferenceTypeId == 1)
-      DeleteRowsByValue(rows, foreign->FieldName, FloatToStr(m.RecordID));
-    if (root->ChangesTracer != nullptr) root->ChangesTracer->RemoveDeletedRows(rows, ref.ForeignTableId);
+      DeleteRowsByValue(rows, foreign->FieldName, FloatToStr(m.State().RecordID));
+    if (root->State().ChangesTracer != nullptr)
+      root->State().ChangesTracer->RemoveDeletedRows(rows, ref.ForeignTableId);
     TraceRows(m, rows, ref.ForeignTableId);
   }
   if (loadBundle && bundle != nullptr && ref.ReferenceTypeId == 4) {
     // A fresh request for each load: nothing of the rows' search goes with it.
     AnsiString text;
     TPacker request(&text);
-    SearchBy(request, link, m.RecordID);
+    SearchBy(request, link, m.State().RecordID);
     request.AddDouble(dynoforms::kSearchInTableId, ref.BundleTableId);
     LoadRows(request, bundle);
-    if (FindMinderDataSet(*root, ref.BundleTableId) == nullptr && !m.EditsDynamicRow) {
+    if (FindMinderDataSet(*root, ref.BundleTableId) == nullptr && !m.State().EditsDynamicRow) {
       StoreInRoot(m, *root, bundle, ref.BundleTableId);
-      if (root->ChangesTracer != nullptr) root->ChangesTracer->RemoveDeletedRows(bundle, ref.BundleTableId);
+      if (root->State().ChangesTracer != nullptr)
+        root->State().ChangesTracer->RemoveDeletedRows(bundle, ref.BundleTableId);
       TraceRows(m, bundle, ref.BundleTableId);
     }
   }
@@ -484,25 +502,24 @@ void HookChildGrid(TMinder& m, TComponent* form, const TTableReference& ref) {
 }
 
 void ActivateParentForm(TMinder& m) {
-  if (m.ParentMinder != nullptr && m.ParentMinder->CreatedForm != nullptr && WindowsMan != nullptr)
-    WindowsMan->ActivateForm(m.ParentMinder->CreatedForm);
+  TMinderState& state = m.State();
+  if (state.ParentMinder != nullptr && state.ParentMinder->State().CreatedForm != nullptr && WindowsMan != nullptr)
+    WindowsMan->ActivateForm(state.ParentMinder->State().CreatedForm);
 }
 
-bool TracerChanged(const TMinder& m) { return m.ChangesTracer != nullptr && m.ChangesTracer->HasChanges(); }
+bool TracerChanged(const TMinder& m) {
+  return m.State().ChangesTracer != nullptr && m.State().ChangesTracer->HasChanges();
+}
 
 }  // namespace
 
 // ---- construction ----
 
-TMinder* CreateMinder(TComponent* owner, TEnvironment* environment) {
-  auto* minder = new TMinder(owner, environment);
-  Bind(*minder);
-  return minder;
-}
+namespace {
 
 void Bind(TMinder& minder) {
   TMinder* self = &minder;
-  TMinderEvents& e = *minder.Events;
+  TMinderEvents& e = *minder.State().Events;
   // The slots of later work do nothing until it lands.
   const auto nothing = [](auto&&...) {};
   e.EditFocusedRecord = TNotifyEvent(nothing, &e.EditFocusedRecord);
@@ -523,77 +540,89 @@ void Bind(TMinder& minder) {
       [self](TObject* sender, TMouseButton, TShiftState, int, int) { HideUnhideChildGrids(*self, sender); },
       &e.HideUnhideChildGrids);
   e.ShowChildGrid = TDataSetNotifyEvent([self](TDataSet* dataSet) { ShowChildGrid(*self, dataSet); }, &e.ShowChildGrid);
-  e.AddUserButton = TSystemTriggerEvent(self, &TMinder::AddUserButton);
-  if (minder.ToolBarPanelTimer != nullptr)
-    minder.ToolBarPanelTimer->OnTimer = TNotifyEvent([self](TObject*) { ToolBarTimer(*self); });
-
-  minder.EmbedForm = [self](TCustomForm* form) {
-    if (self->ParentControl != nullptr) form->SetParent(self->ParentControl);
-  };
-  minder.ExecTriggers = [](const AnsiString& packet, AnsiString& answer) {
-    TClientStoreDynoforms* store = TClientStoreDynoforms::Instance();
-    if (store == nullptr) return false;
-    AnsiString text = packet;
-    return store->ExecInputCheckingTriggers(text, &answer);
-  };
-  minder.StopTracing = [self] {
-    if (self->ChangesTracer != nullptr) self->ChangesTracer->StopTracing(true);
-  };
-  minder.OpenRecord = [self](double tableId, double recordId, TWinControl* parent) {
-    TOpenParams p;
-    p.TableID = tableId;
-    p.RecordID = recordId;
-    p.Parent = parent;
-    p.DataModule = self->DataModule;
-    p.StyleSheet = self->StyleSheet;
-    p.ColourScheme = self->ColourScheme;
-    p.ShowPickerHeader = self->ShowPickerHeader;
-    TMinder* opened = CreateMinder(nullptr, nullptr);
-    opened->ContextValue = self->ContextValue;
-    OpenAndRelease(opened, p);
-  };
-  minder.GetDataSet = [self](const String& tableName, int mode, TPacker* packet, bool copyLocal, bool anyOwner,
-                             TDataSet* target) {
-    return GetDataSet(*self, tableName, mode, packet, copyLocal, anyOwner, target);
-  };
+  e.AddUserButton = TSystemTriggerEvent(static_cast<TCustomMinder*>(self), &TCustomMinder::AddUserButton);
+  if (TTimer* timer = minder.State().ToolBarPanelTimer)
+    timer->OnTimer = TNotifyEvent([self](TObject*) { ToolBarTimer(*self); });
   // Lookups, pickers, row actions, dynamic links and child grids.
   BindLinks(minder);
-  // ---- reached by the system-trigger runner ----
-  minder.AddManualParameters = [self](TPacker* packet, TDataSet* dataSet, const String& prefix) {
-    AddManualParameters(*self, packet, dataSet, prefix);
-  };
-  minder.GetRootMinder = [self](bool stopAtEmbedded) {
-    TMinder* current = self;
-    while (current->ParentMinder != nullptr && !(stopAtEmbedded && current->Embedded)) current = current->ParentMinder;
-    return current;
-  };
-  minder.GetFieldValueList = [self](const String& fieldName, const String& delimiter, TDataSet* dataSet,
-                                    double tableId) {
-    if (dataSet == nullptr) {
-      const TMinderDataSet* own = FindMinderDataSet(*self, tableId);
-      dataSet = own != nullptr ? own->DataSet : nullptr;
-    }
-    String list = GetFieldValueList(dataSet, fieldName);
-    return delimiter == u"," ? list : StringReplaceAll(list, u",", delimiter);
-  };
-  minder.OpenRecordInContext = [self](double tableId, double recordId, const String& contextValue) {
-    TOpenParams p;
-    p.TableID = tableId;
-    p.RecordID = recordId;
-    p.Parent = self->Owner() != nullptr && dynamic_cast<TControl*>(self->Owner()) != nullptr
-                   ? dynamic_cast<TControl*>(self->Owner())->Parent()
-                   : self->ParentControl;
-    p.DataModule = self->DataModule;
-    p.StyleSheet = self->StyleSheet;
-    p.ColourScheme = self->ColourScheme;
-    TMinder* opened = CreateMinder(nullptr, nullptr);
-    opened->ContextValue = contextValue;
-    OpenAndRelease(opened, p);
-  };
 }
 
+// The tracer of the controller's form: linked fields rebuild the dynamic links, triggers go
+// through the controller.
+TChangesTracer* MakeTracer(TMinder& m) {
+  TMinder* self = &m;
+  TMinderState& state = m.State();
+  return new TChangesTracer(
+      &m, state.DynamicDataSet,
+      [self](bool, bool idReadOnly, double, double tableId, double recordIdFieldId, double recordId) {
+        RebuildDynamicLinks(*self, idReadOnly, recordId, recordIdFieldId, tableId);
+      },
+      state.SowerReaper,
+      [self](const AnsiString& packet, AnsiString& answer) { return self->ExecTriggers(packet, answer); },
+      state.DataModule, state.TableID);
+}
+
+}  // namespace
+
+TMinder* CreateMinder(TComponent* owner, TEnvironment* environment) { return new TMinder(owner, environment); }
+
+}  // namespace minder
+
+VESK_DEFINE_CLASS(TMinder, TCustomMinder, nullptr, nullptr)
+
+TMinder::TMinder(TComponent* owner, TEnvironment* environment)
+    : TCustomMinder(owner, environment), TriggerSender(ExecuteMenuTrigger) {
+  minder::Bind(*this);
+}
+
+TDataSet* TMinder::GetDataSet(const String& tableName, int mode, TPacker* packet, bool copyLocal, bool anyOwner,
+                              TDataSet* target) {
+  return minder::GetDataSet(*this, tableName, mode, packet, copyLocal, anyOwner, target);
+}
+
+bool TMinder::ExecTriggers(const AnsiString& packet, AnsiString& answer) {
+  return TriggerSender && TriggerSender(packet, answer);
+}
+
+void TMinder::AddManualParameters(TPacker* packet, TDataSet* dataSet, const String& prefix) {
+  minder::AddManualParameters(*this, packet, dataSet, prefix);
+}
+
+TCustomMinder* TMinder::GetRootMinder(bool stopAtEmbedded) {
+  TCustomMinder* current = this;
+  while (current->State().ParentMinder != nullptr && !(stopAtEmbedded && current->State().Embedded))
+    current = current->State().ParentMinder;
+  return current;
+}
+
+String TMinder::GetFieldValueList(const String& fieldName, const String& delimiter, TDataSet* dataSet, double tableId) {
+  if (dataSet == nullptr) {
+    const TMinderDataSet* own = minder::FindMinderDataSet(*this, tableId);
+    dataSet = own != nullptr ? own->DataSet : nullptr;
+  }
+  String list = minder::GetFieldValueList(dataSet, fieldName);
+  return delimiter == u"," ? list : StringReplaceAll(list, u",", delimiter);
+}
+
+void TMinder::OpenRecordInContext(double tableId, double recordId, const String& contextValue) {
+  minder::TOpenParams p;
+  p.TableID = tableId;
+  p.RecordID = recordId;
+  auto* ownerControl = dynamic_cast<TControl*>(Owner());
+  p.Parent = ownerControl != nullptr ? ownerControl->Parent() : State().ParentControl;
+  p.DataModule = State().DataModule;
+  p.StyleSheet = State().StyleSheet;
+  p.ColourScheme = State().ColourScheme;
+  TMinder* opened = minder::CreateMinder(nullptr, nullptr);
+  opened->State().ContextValue = contextValue;
+  minder::OpenAndRelease(opened, p);
+}
+
+namespace minder {
+
 TDataSet* CreateRecordDataSet(TMinder& m) {
-  if (m.DynamicDataSet != nullptr) return m.DynamicDataSet;
+  TMinderState& state = m.State();
+  if (state.DynamicDataSet != nullptr) return state.DynamicDataSet;
   auto* data = new TdxMemData(&m);
   const std::pair<const char16_t*, TFieldType> fields[] = {{u"ddTableID", ftFloat},
                                                            {u"ddTableIDPrimaryKeyValue", ftFloat},
@@ -606,7 +635,7 @@ TDataSet* CreateRecordDataSet(TMinder& m) {
     f->SetDataSet(data);
   }
   data->Open();
-  m.DynamicDataSet = data;
+  state.DynamicDataSet = data;
   return data;
 }
 
@@ -616,9 +645,10 @@ TDataSet* CreateRecordDataSet(TMinder& m) {
 bool BuildForm(TMinder& m, const TOpenParams& in, const AnsiString& packetText, bool packetRead);
 
 bool OpenForm(TMinder& m, const TOpenParams& in) {
+  TMinderState& state = m.State();
   TOpenParams p = in;
   CopyFieldLists(m, p);
-  m.EditsDynamicRow = false;
+  state.EditsDynamicRow = false;
   if (p.RecordID == 0 && p.WorkOnlyWithDataSet && p.ReturnIntoDataSet == nullptr) {
     Application->MessageBox(Lang(u"no_db_table"), Lang(u"limitation"), MB_ICONERROR);
     return false;
@@ -629,15 +659,15 @@ bool OpenForm(TMinder& m, const TOpenParams& in) {
     return false;
   }
   StoreOpener(m, p);
-  m.RecordID = p.RecordID;
-  m.TableID = p.TableID;
+  state.RecordID = p.RecordID;
+  state.TableID = p.TableID;
   FindMetadata(m, p, false);
-  if (m.TableID == 0 && !p.TableName.empty()) m.TableID = GetTableId(p.TableName);
-  TTableInfo* table = m.TableID > 0 ? GetTableInfo(m.TableID) : nullptr;
+  if (state.TableID == 0 && !p.TableName.empty()) state.TableID = GetTableId(p.TableName);
+  TTableInfo* table = state.TableID > 0 ? GetTableInfo(state.TableID) : nullptr;
   if (table != nullptr) {
     p.TableName = table->TableName;
-  } else if (m.TableID > 0) {
-    ShowMessage(kTableNotFound + IntToStr(static_cast<int>(m.TableID)));
+  } else if (state.TableID > 0) {
+    ShowMessage(kTableNotFound + IntToStr(static_cast<int>(state.TableID)));
     return false;
   }
   const bool isDirectory = table != nullptr && IsDirectoryTable(m);
@@ -648,32 +678,34 @@ bool OpenForm(TMinder& m, const TOpenParams& in) {
   request.AutoUpdate = false;  // its text is made when it is sent or kept, not at every added value
 
   if (table != nullptr && p.WorkOnlyWithDataSet) {
-    TDataSet* pending = m.DynamicDataSet;
+    TDataSet* pending = state.DynamicDataSet;
     if (pending != nullptr && pending->Active() &&
-        pending->Locate(u"ddTableID;ddTableIDPrimaryKeyValue", VarArrayOf({m.TableID, m.RecordID}), TLocateOptions())) {
+        pending->Locate(u"ddTableID;ddTableIDPrimaryKeyValue", VarArrayOf({state.TableID, state.RecordID}),
+                        TLocateOptions())) {
       AnsiString saved = SaveBlobFieldToString(static_cast<TBlobField*>(pending->FieldByName(u"ddData")));
       request.SetPacket(&saved);
       requestText = request.GetPacket();
       request.SetPacket(&requestText);
       needLoad = false;
-    } else if (p.ReturnIntoDataSet != nullptr && !m.EditsDynamicRow && needLoad) {
+    } else if (p.ReturnIntoDataSet != nullptr && !state.EditsDynamicRow && needLoad) {
       TDataSet* source = p.ReturnIntoDataSet;
-      if (source->FindField(keyField) != nullptr && source->Locate(keyField, FloatToStr(m.RecordID), TLocateOptions())) {
+      if (source->FindField(keyField) != nullptr &&
+          source->Locate(keyField, FloatToStr(state.RecordID), TLocateOptions())) {
         PutRecordToPacket(source, nullptr, &request, String());
         needLoad = false;
-      } else if (m.RecordID <= 0) {
-        request.AddDouble(keyField, m.RecordID);
+      } else if (state.RecordID <= 0) {
+        request.AddDouble(keyField, state.RecordID);
       }
     }
   }
 
-  if (table != nullptr && m.RecordID > 0) {
+  if (table != nullptr && state.RecordID > 0) {
     std::unique_ptr<TdxMemData> loaded;
     TDataSet* source = nullptr;
-    TDataSet* local = isDirectory ? Find<TDataSet>(m.DataModule, u"mddir" + UpperCase(p.TableName)) : nullptr;
+    TDataSet* local = isDirectory ? Find<TDataSet>(state.DataModule, u"mddir" + UpperCase(p.TableName)) : nullptr;
     if (local != nullptr) {
       // A row that is not in the local copy is not found: the current row is someone else's.
-      if (!local->Active() || !local->Locate(keyField, m.RecordID, TLocateOptions())) {
+      if (!local->Active() || !local->Locate(keyField, state.RecordID, TLocateOptions())) {
         Refuse();
         return false;
       }
@@ -681,7 +713,7 @@ bool OpenForm(TMinder& m, const TOpenParams& in) {
     } else {
       loaded = std::make_unique<TdxMemData>(nullptr);
       if (needLoad) {
-        dynoforms::AddKeySearch(request, m.TableID, keyField, m.RecordID);
+        dynoforms::AddKeySearch(request, state.TableID, keyField, state.RecordID);
         // A failed call has shown the store's error.
         if (!LoadRows(request, loaded.get())) return false;
       }
@@ -697,12 +729,13 @@ bool OpenForm(TMinder& m, const TOpenParams& in) {
   if (table != nullptr) {
     if (!CheckRights(m, keyField, false)) return false;
     if (!p.Embedded) {
-      AnsiString text = m.RecordPacketText;
-      if (CreateTableForm(p.TableName, 2, nullptr, p.ReturnIntoDataSet, m.RecordID, &text, &m, p.Parent)) return true;
+      AnsiString text = state.RecordPacketText;
+      if (CreateTableForm(p.TableName, 2, nullptr, p.ReturnIntoDataSet, state.RecordID, &text, &m, p.Parent))
+        return true;
     }
   }
-  p.FormMode = m.FormMode;
-  return BuildForm(m, p, AnsiString(m.RecordPacketText), true);
+  p.FormMode = state.FormMode;
+  return BuildForm(m, p, AnsiString(state.RecordPacketText), true);
 }
 
 bool OpenAndRelease(TMinder* minder, const TOpenParams& params) {
@@ -728,28 +761,27 @@ bool BuildForm(TMinder& m, const TOpenParams& in, const AnsiString& packetText) 
 bool BuildForm(TMinder& m, const TOpenParams& in, const AnsiString& packetText, bool packetRead) {
   TOpenParams p = in;
   CopyFieldLists(m, p);
-  m.Embedded = p.Embedded;
+  m.State().Embedded = p.Embedded;
   ChooseRecordDataSet(m, p);
   StoreOpener(m, p);
-  if (p.ReturnIntoDataSet != nullptr) m.SourcePacketIndex = GetDataSetPacketIndex(*GetRootMinder(m, true), p.ReturnIntoDataSet);
+  if (p.ReturnIntoDataSet != nullptr)
+    m.State().SourcePacketIndex = GetDataSetPacketIndex(*GetRootMinder(m, true), p.ReturnIntoDataSet);
   FindMetadata(m, p, true);
-  m.TableID = p.TableID;
-  if (m.TableID == 0 && !p.TableName.empty()) m.TableID = GetTableId(p.TableName);
-  TTableInfo* table = m.TableID > 0 ? GetTableInfo(m.TableID) : nullptr;
+  m.State().TableID = p.TableID;
+  if (m.State().TableID == 0 && !p.TableName.empty()) m.State().TableID = GetTableId(p.TableName);
+  TTableInfo* table = m.State().TableID > 0 ? GetTableInfo(m.State().TableID) : nullptr;
   // The opener passes the text of the packet it has just read and given the manual parameters:
   // reading it again would give the same packet, at the cost of a second parse of every field.
   if (!packetRead) ReplaceRecordPacket(m, packetText);
-  if (m.SowerReaper == nullptr) {
-    auto reaper = std::make_shared<TSowerReaper>(m.TablesFields, 0, m.TablesReferences, m.DataModule,
-                                                 &m.CreatedButtonEditLinks);
-    m.SowerReaper = reaper.get();
+  if (m.State().SowerReaper == nullptr) {
+    auto reaper = std::make_shared<TSowerReaper>(m.State().TablesFields, 0, m.State().TablesReferences,
+                                                 m.State().DataModule, &m.State().CreatedButtonEditLinks);
+    m.State().SowerReaper = reaper.get();
     new TKeeper(&m, reaper);
   }
-  if (m.ChangesTracer == nullptr)
-    m.ChangesTracer = new TChangesTracer(&m, m.DynamicDataSet, m.RebuildDynamicLinks, m.SowerReaper, m.ExecTriggers,
-                                         m.DataModule, m.TableID);
-  if (m.TableID <= 0) {
-    m.CreatedForm = dynamic_cast<TCustomForm*>(m.Owner());
+  if (m.State().ChangesTracer == nullptr) m.State().ChangesTracer = MakeTracer(m);
+  if (m.State().TableID <= 0) {
+    m.State().CreatedForm = dynamic_cast<TCustomForm*>(m.Owner());
     return m.Owner() != nullptr;
   }
   if (table == nullptr) {
@@ -757,38 +789,42 @@ bool BuildForm(TMinder& m, const TOpenParams& in, const AnsiString& packetText, 
     return false;
   }
   const String keyField = table->PrimaryKeyField;
-  if (const double key = PacketKey(*m.RecordPacket, keyField); key != 0) m.RecordID = key;
-  if (m.RecordID <= 0 && m.WorkOnlyWithDataSet && p.ReturnIntoDataSet == nullptr) {
+  if (const double key = PacketKey(*m.State().RecordPacket, keyField); key != 0) m.State().RecordID = key;
+  if (m.State().RecordID <= 0 && m.State().WorkOnlyWithDataSet && p.ReturnIntoDataSet == nullptr) {
     Application->MessageBox(Lang(u"no_db_table"), Lang(u"limitation"), MB_ICONERROR);
     return false;
   }
-  const String formName = m.MakeFormName(table->TableName, m.RecordID);
-  if (!m.Embedded && WindowsMan != nullptr && WindowsMan->FindForm(u"TForm", formName, m.RecordID) != nullptr) {
-    WindowsMan->ShowExistingForm(u"TForm", formName, false, m.RecordID);
+  const String formName = m.MakeFormName(table->TableName, m.State().RecordID);
+  if (!m.State().Embedded && WindowsMan != nullptr &&
+      WindowsMan->FindForm(u"TForm", formName, m.State().RecordID) != nullptr) {
+    WindowsMan->ShowExistingForm(u"TForm", formName, false, m.State().RecordID);
     return false;
   }
-  m.GeneratedForm = false;
-  if (!m.ActionRights.test(0) && !m.ActionRights.test(1) && !m.ActionRights.test(2)) {
+  m.State().GeneratedForm = false;
+  if (!m.State().ActionRights.test(0) && !m.State().ActionRights.test(1) && !m.State().ActionRights.test(2)) {
     if (!CheckRights(m, keyField, true)) return false;
   }
-  if (!m.Embedded) {
+  if (!m.State().Embedded) {
     AnsiString text = packetText;
-    if (CreateTableForm(table->TableName, 2, nullptr, p.ReturnIntoDataSet, m.RecordID, &text, &m, p.Parent)) return true;
+    if (CreateTableForm(table->TableName, 2, nullptr, p.ReturnIntoDataSet, m.State().RecordID, &text, &m, p.Parent))
+      return true;
   }
-  m.GeneratedForm = true;
+  m.State().GeneratedForm = true;
   auto creator = std::make_shared<TFormCreator>(
-      m.TablesFields, m.Tables, m.TablesReferences, m.TablesFieldsGroups,
-      dynamic_cast<TcxEditStyleController*>(m.EditStyleController),
-      Find<TcxCustomStyleSheet>(m.DataModule, u"MainGridBandedStyleScheet"), m.ColourScheme,
-      dynamic_cast<TCustomImageList*>(m.ButtonImages), m.Environment, &m);
-  if (!m.Embedded) m.ParentControl = p.Parent;
-  TWinControl* built = creator->CreateRecordForm(
-      p.ToolbarKind, m.TableID, m.ReadOnlyFields.get(), m.HiddenFields.get(), m.Embedded ? p.Parent : nullptr,
-      m.Embedded ? p.Parent : nullptr, m.FormMode == 1, TFormCreatedEvent([&m](TCustomForm* form) {
-        if (m.EmbedForm) m.EmbedForm(form);
-      }));
+      m.State().TablesFields, m.State().Tables, m.State().TablesReferences, m.State().TablesFieldsGroups,
+      dynamic_cast<TcxEditStyleController*>(m.State().EditStyleController),
+      Find<TcxCustomStyleSheet>(m.State().DataModule, u"MainGridBandedStyleScheet"), m.State().ColourScheme,
+      dynamic_cast<TCustomImageList*>(m.State().ButtonImages), m.State().Environment, &m);
+  if (!m.State().Embedded) m.State().ParentControl = p.Parent;
+  TWinControl* built = creator->CreateRecordForm(p.ToolbarKind, m.State().TableID, m.State().ReadOnlyFields.get(),
+                                                 m.State().HiddenFields.get(), m.State().Embedded ? p.Parent : nullptr,
+                                                 m.State().Embedded ? p.Parent : nullptr, m.State().FormMode == 1,
+                                                 TFormCreatedEvent([&m](TCustomForm* form) {
+                                                   if (m.State().ParentControl != nullptr)
+                                                     form->SetParent(m.State().ParentControl);
+                                                 }));
   if (built == nullptr) {
-    m.ParentControl = nullptr;
+    m.State().ParentControl = nullptr;
     return false;
   }
   m.SetName(u"Minder");
@@ -796,36 +832,37 @@ bool BuildForm(TMinder& m, const TOpenParams& in, const AnsiString& packetText, 
   // The builder's handlers stay bound to it for the life of the form.
   new TKeeper(&m, creator);
   auto* form = dynamic_cast<TCustomForm*>(built);
-  if (m.Embedded || form == nullptr) {
+  if (m.State().Embedded || form == nullptr) {
     TraceStart(u"HookForm");
     HookForm(m);
     TraceStop(u"HookForm");
-    if (m.FormMode == 1) SetReadOnly(m, true, p.Parent);
+    if (m.State().FormMode == 1) SetReadOnly(m, true, p.Parent);
   } else {
-    m.CreatedForm = form;
+    m.State().CreatedForm = form;
     form->SetName(formName);
-    form->SetCaption(m.MakeFormCaption(form->Caption(), m.RecordID));
+    form->SetCaption(m.MakeFormCaption(form->Caption(), m.State().RecordID));
     form->SetParent(p.Parent);
     form->SetBorderStyle(bsNone);
     form->SetAlign(alClient);
     TraceStart(u"HookForm");
     const bool hooked = HookForm(m);
     TraceStop(u"HookForm");
-    if (m.DontShow) return false;  // released by the hook, with this controller
-    if (m.FormMode == 1) SetReadOnly(m, true, form);
+    if (m.State().DontShow) return false;  // released by the hook, with this controller
+    if (m.State().FormMode == 1) SetReadOnly(m, true, form);
     form->Show();
     if (auto* body = Find<TControl>(form, u"sbBody")) {
       body->Invalidate();
       body->SetHeight(body->Height() - 1);
     }
-    if (m.OwnerForm != nullptr && m.OwnerForm != form->Owner()) m.OwnerForm->InsertComponent(form);
+    if (m.State().OwnerForm != nullptr && m.State().OwnerForm != form->Owner())
+      m.State().OwnerForm->InsertComponent(form);
     if (!FocusFirstEditable(form)) FocusFirstControl(form);
-    m.ParentControl = nullptr;
-    if (hooked && WindowsMan != nullptr) WindowsMan->ShowExistingForm(u"TForm", form->Name(), true, m.RecordID);
+    m.State().ParentControl = nullptr;
+    if (hooked && WindowsMan != nullptr) WindowsMan->ShowExistingForm(u"TForm", form->Name(), true, m.State().RecordID);
   }
-  m.ClearAfterSave = table->NewAfterSave;
-  m.CloseAfterSave = !table->NoCloseAfterSave;
-  m.ParentControl = nullptr;
+  m.State().ClearAfterSave = table->NewAfterSave;
+  m.State().CloseAfterSave = !table->NoCloseAfterSave;
+  m.State().ParentControl = nullptr;
   return true;
 }
 
@@ -833,24 +870,24 @@ bool BuildForm(TMinder& m, const TOpenParams& in, const AnsiString& packetText, 
 
 bool HookForm(TMinder& m) {
   THookingScope scope(m);
-  if (m.TableID == 0) return true;
+  if (m.State().TableID == 0) return true;
   TComponent* owner = m.Owner();
   if (owner == nullptr) return false;
   try {
     const bool isPanel = owner->ClassName() == u"TPanel";
     auto* form = dynamic_cast<TCustomForm*>(owner);
-    if (form != nullptr) m.CreatedForm = form;
-    if (m.FormMode == 1) SetReadOnly(m, true, owner);
-    m.CreatedButtonEditLinks.Clear();
+    if (form != nullptr) m.State().CreatedForm = form;
+    if (m.State().FormMode == 1) SetReadOnly(m, true, owner);
+    m.State().CreatedButtonEditLinks.Clear();
     if (!isPanel && form != nullptr) {
-      m.SavedFormOnClose = form->OnClose;
+      m.State().SavedFormOnClose = form->OnClose;
       TMinder* self = &m;
       form->OnClose = TCloseEvent([self](TObject* sender, TCloseAction& action) { FormClose(*self, sender, action); },
-                                  &m.SavedFormOnClose);
-      if (!form->OnKeyDown) form->OnKeyDown = m.Events->ControlKeyDown;
+                                  &m.State().SavedFormOnClose);
+      if (!form->OnKeyDown) form->OnKeyDown = m.State().Events->ControlKeyDown;
     }
     TraceStart(u"SetReadOnlyToUserCanEditBoolFields");
-    SetReadOnlyToUserCanEditBoolFields(m, owner, m.TableID);
+    SetReadOnlyToUserCanEditBoolFields(m, owner, m.State().TableID);
     TraceStop(u"SetReadOnlyToUserCanEditBoolFields");
     TraceStart(u"HookForm:Settting Control events");
     // One walk gives each component its key handler, its own events and its link handlers. The
@@ -875,8 +912,8 @@ bool HookForm(TMinder& m) {
         auto* combo = static_cast<TcxCustomLookupComboBox*>(c);
         TcxLookupComboBoxProperties* props = combo->Properties();
         if (props->ListSource() == nullptr) props->SetListSource(new TDataSource(owner));
-        if (props->ListSource()->DataSet() == nullptr) SetupLookupList(m, combo, m.TableID);
-        TakeKeyDown(m, combo, m.Events->ControlKeyDown);
+        if (props->ListSource()->DataSet() == nullptr) SetupLookupList(m, combo, m.State().TableID);
+        TakeKeyDown(m, combo, m.State().Events->ControlKeyDown);
         props->SetClearKey(ShortCut(VK_DELETE, TShiftState{}));
       } else if ((kind & kControl) != 0 && StartsWith(c->Name(), u"btn")) {
         HookButton(m, static_cast<TControl*>(c));
@@ -890,38 +927,38 @@ bool HookForm(TMinder& m) {
                (kind & kDataSet) != 0 ? static_cast<TDataSet*>(c) : nullptr);
     }
     TraceStop(u"HookForm:Settting Control events");
-    if (m.SowerReaper == nullptr) {
-      auto reaper = std::make_shared<TSowerReaper>(m.TablesFields, 0, m.TablesReferences, m.DataModule,
-                                                   &m.CreatedButtonEditLinks);
-      m.SowerReaper = reaper.get();
+    if (m.State().SowerReaper == nullptr) {
+      auto reaper = std::make_shared<TSowerReaper>(m.State().TablesFields, 0, m.State().TablesReferences,
+                                                   m.State().DataModule, &m.State().CreatedButtonEditLinks);
+      m.State().SowerReaper = reaper.get();
       new TKeeper(&m, reaper);
     }
-    if (m.RecordPacket != nullptr) {
+    if (m.State().RecordPacket != nullptr) {
       // The filler takes the record's read-only state from the packet; a view-only form (rights or
       // the opener) stays view only whatever the packet says.
-      if (m.FormMode == 1)
-        m.RecordPacket->AddInteger(GetPrimaryKeyField(m.TableID) + u".ReadOnly", 1);
+      if (m.State().FormMode == 1)
+        m.State().RecordPacket->AddInteger(GetPrimaryKeyField(m.State().TableID) + u".ReadOnly", 1);
       TraceStart(u"SowerReaper->Sow");
-      m.SowerReaper->Sow(owner, m.RecordPacket.get(), nullptr, nullptr, String(), true, m.TableID);
+      m.State().SowerReaper->Sow(owner, m.State().RecordPacket.get(), nullptr, nullptr, String(), true,
+                                 m.State().TableID);
       TraceStop(u"SowerReaper->Sow");
     }
-    if (!m.Embedded && form != nullptr && WindowsMan != nullptr) {
+    if (!m.State().Embedded && form != nullptr && WindowsMan != nullptr) {
       TMinder* self = &m;
-      WindowsMan->AddNewForm(form, false, true, false, TFormCloseCallback([self] { return QueryCloseForm(*self); }, self),
-                             m.RecordID, true);
+      WindowsMan->AddNewForm(form, false, true, false,
+                             TFormCloseCallback([self] { return QueryCloseForm(*self); }, self), m.State().RecordID,
+                             true);
     }
-    if (m.ChangesTracer == nullptr)
-      m.ChangesTracer = new TChangesTracer(&m, m.DynamicDataSet, m.RebuildDynamicLinks, m.SowerReaper, m.ExecTriggers,
-                                           m.DataModule, m.TableID);
+    if (m.State().ChangesTracer == nullptr) m.State().ChangesTracer = MakeTracer(m);
     TraceStart(u"ChangesTracer->AddControls");
-    m.ChangesTracer->AddControls(owner, nullptr);
+    m.State().ChangesTracer->AddControls(owner, nullptr);
     TraceStop(u"ChangesTracer->AddControls");
     for (const char16_t* name : {u"btnSave", u"btnPrint", u"btnClose"})
-      if (TControl* button = ControlOf(owner, name)) m.ChangesTracer->RemoveControl(button);
+      if (TControl* button = ControlOf(owner, name)) m.State().ChangesTracer->RemoveControl(button);
     THookData* hook = FindHookData(owner);
     if (hook == nullptr) hook = new THookData(owner);
-    hook->TableId = m.TableID;
-    if (TTableInfo* table = GetTableInfo(m.TableID)) {
+    hook->TableId = m.State().TableID;
+    if (TTableInfo* table = GetTableInfo(m.State().TableID)) {
       const std::vector<TTableReference> references = table->References;
       for (const TTableReference& ref : references) {
         if ((ref.ReferenceTypeId != 1 && ref.ReferenceTypeId != 4) || !ref.ShowInParentForm) continue;
@@ -929,21 +966,22 @@ bool HookForm(TMinder& m) {
         HookChildGrid(m, owner, ref);
       }
     }
-    m.ChangesTracer->SetRecordID(m.RecordID);
-    if (!m.ChangesTracer->CheckTriggers(nullptr, 4) && !m.Embedded) {
-      m.DontShow = true;
+    m.State().ChangesTracer->SetRecordID(m.State().RecordID);
+    if (!m.State().ChangesTracer->CheckTriggers(nullptr, 4) && !m.State().Embedded) {
+      m.State().DontShow = true;
       if (form != nullptr) {
         if (WindowsMan != nullptr) WindowsMan->RemoveForm(form);
         form->Release();
       }
       return false;
     }
-    if (TTableInfo* table = GetTableInfo(m.TableID)) {
+    if (TTableInfo* table = GetTableInfo(m.State().TableID)) {
       for (const TFldInfo& field : table->Fields)
         if (field.TableIdFieldId > 0)
-          if (TControl* cur = ControlOf(owner, u"cur" + field.FieldName)) m.ChangesTracer->MarkChanged(cur, false);
+          if (TControl* cur = ControlOf(owner, u"cur" + field.FieldName))
+            m.State().ChangesTracer->MarkChanged(cur, false);
     }
-    m.ChangesTracer->StartTracing(nullptr, m.RecordID);
+    m.State().ChangesTracer->StartTracing(nullptr, m.State().RecordID);
     return true;
   } catch (const std::exception&) {
     return false;
@@ -951,7 +989,7 @@ bool HookForm(TMinder& m) {
 }
 
 bool QueryCloseForm(TMinder& m) {
-  if (m.Embedded) return true;
+  if (m.State().Embedded) return true;
   auto* form = dynamic_cast<TCustomForm*>(m.Owner());
   if (form == nullptr || !form->OnClose) return true;
   TCloseAction action = caFree;
@@ -962,33 +1000,37 @@ bool QueryCloseForm(TMinder& m) {
 // ---- actions and closing ----
 
 bool CloseChildForms(TMinder& m, int action) {
-  const std::vector<TMinder*> children = m.ChildMinders;
+  TMinderState& state = m.State();
+  const std::vector<TMinder*> children = Children(m);
   for (TMinder* child : children) {
     // An earlier child's close may have taken this one with it.
-    if (child == nullptr || std::find(m.ChildMinders.begin(), m.ChildMinders.end(), child) == m.ChildMinders.end())
+    if (child == nullptr ||
+        std::find(state.ChildMinders.begin(), state.ChildMinders.end(), child) == state.ChildMinders.end())
       continue;
     // Forms embedded as panels finish with their host.
     const TComponent* owner = child->Owner();
-    if (child->CreatedForm == nullptr || child->CreatedForm->ClassName() == u"TPanel" ||
+    if (child->State().CreatedForm == nullptr || child->State().CreatedForm->ClassName() == u"TPanel" ||
         (owner != nullptr && owner->ClassName() == u"TPanel"))
       continue;
     try {
       // The user sees which form a question concerns.
-      if (WindowsMan != nullptr) WindowsMan->ActivateForm(child->CreatedForm);
+      if (WindowsMan != nullptr) WindowsMan->ActivateForm(child->State().CreatedForm);
       const bool done = action == arCancel ? QueryCloseForm(*child) : ActionsIsDone(*child, action);
       if (!done) return false;
     } catch (const std::exception&) {
       WriteLog(u"CloseChildForms", u"Ошибка", llError);
     }
   }
-  if (!m.Embedded && m.CreatedForm != nullptr && WindowsMan != nullptr) WindowsMan->ActivateForm(m.CreatedForm);
+  if (!state.Embedded && state.CreatedForm != nullptr && WindowsMan != nullptr)
+    WindowsMan->ActivateForm(state.CreatedForm);
   return true;
 }
 
 void SaveGridLayouts(TMinder& m) {
-  if (m.CreatedForm == nullptr) return;
-  for (int i = 0; i < m.CreatedForm->ComponentCount(); ++i) {
-    auto* grid = dynamic_cast<TcxGrid*>(m.CreatedForm->Components(i));
+  TMinderState& state = m.State();
+  if (state.CreatedForm == nullptr) return;
+  for (int i = 0; i < state.CreatedForm->ComponentCount(); ++i) {
+    auto* grid = dynamic_cast<TcxGrid*>(state.CreatedForm->Components(i));
     if (grid == nullptr) continue;
     for (int v = 0; v < grid->ViewCount(); ++v) try {
         if (auto* view = dynamic_cast<TcxGridTableView*>(grid->Views(v))) SaveGridLayout(view, view->Name());
@@ -999,29 +1041,30 @@ void SaveGridLayouts(TMinder& m) {
 }
 
 bool ActionsIsDone(TMinder& m, int action) {
+  TMinderState& state = m.State();
   SaveGridLayouts(m);
   if (!CloseChildForms(m, action)) return false;
   try {
     if (action == arOK) {
-      m.Saving = true;
+      state.Saving = true;
       if (!Save(m)) {
-        m.Saving = false;
+        state.Saving = false;
         return false;
       }
-      m.Saving = false;
-      if (m.ChangesTracer != nullptr) m.ChangesTracer->HasChangesFlag = false;
+      state.Saving = false;
+      if (state.ChangesTracer != nullptr) state.ChangesTracer->HasChangesFlag = false;
       WriteLog(u"ActionsIsDone", u"ReloadDirectory", 0);
       ReloadTreeDirectory(m);
-      if (m.CloseAfterSave && !m.Embedded && m.CreatedForm != nullptr) {
+      if (state.CloseAfterSave && !state.Embedded && state.CreatedForm != nullptr) {
         WriteLog(u"ActionsIsDone", u"arOK:((TForm*)CreatedForm)->Close()", 0);
-        m.CreatedForm->Close();
+        state.CreatedForm->Close();
       }
       ReopenAfterSave(m);
       return true;
     }
     if (action == arCancel) {
       WriteLog(u"ActionsIsDone", u"arCancel:((TForm*)CreatedForm)->Close()", 0);
-      if (m.CreatedForm != nullptr) m.CreatedForm->Close();
+      if (state.CreatedForm != nullptr) state.CreatedForm->Close();
       return true;
     }
   } catch (const std::exception&) {
@@ -1031,9 +1074,10 @@ bool ActionsIsDone(TMinder& m, int action) {
 }
 
 void FormClose(TMinder& m, TObject* sender, TCloseAction& action) {
-  if (m.Hooking) {
+  TMinderState& state = m.State();
+  if (state.Hooking) {
     // The hook still uses the form; it closes it when it is done.
-    m.CloseRequested = true;
+    state.CloseRequested = true;
     action = caNone;
     return;
   }
@@ -1041,15 +1085,15 @@ void FormClose(TMinder& m, TObject* sender, TCloseAction& action) {
     action = caNone;
     return;
   }
-  if (m.SavedFormOnClose) {
-    m.SavedFormOnClose(sender, action);
+  if (state.SavedFormOnClose) {
+    state.SavedFormOnClose(sender, action);
     if (action == caNone) return;
   }
   bool changed = TracerChanged(m);
-  for (TMinder* child : m.ChildMinders) changed = changed || TracerChanged(*child);
+  for (TMinder* child : Children(m)) changed = changed || TracerChanged(*child);
   TComponent* form = m.Owner();
   auto* save = form != nullptr ? Find<TControl>(form, u"btnSave") : nullptr;
-  if (m.FormMode != 1 && changed && (save == nullptr || (save->Enabled() && save->Visible()))) {
+  if (state.FormMode != 1 && changed && (save == nullptr || (save->Enabled() && save->Visible()))) {
     const int answer = Application->MessageBox(Lang(u"data_changed_can_save"), Lang(u"attention"),
                                                MB_YESNOCANCEL | MB_ICONQUESTION);
     if (answer == IDCANCEL) {
@@ -1068,24 +1112,24 @@ void FormClose(TMinder& m, TObject* sender, TCloseAction& action) {
         ActivateParentForm(m);
         return;
       }
-    } else if (m.ChangesTracer != nullptr) {
-      m.ChangesTracer->HasChangesFlag = false;
+    } else if (state.ChangesTracer != nullptr) {
+      state.ChangesTracer->HasChangesFlag = false;
     }
   }
   // A form closed without its buttons keeps its grids' layouts too: an ungrouping made since the
   // last save would come back grouped.
   SaveGridLayouts(m);
-  for (TMinder* child : m.ChildMinders)
-    if (child->ChangesTracer != nullptr) child->ChangesTracer->StopTracing(false);
-  if (m.ChangesTracer != nullptr) m.ChangesTracer->StopTracing(false);
-  if (!m.SavedFormOnClose) action = m.Saving ? caNone : caFree;
+  for (TMinder* child : Children(m))
+    if (child->State().ChangesTracer != nullptr) child->State().ChangesTracer->StopTracing(false);
+  if (state.ChangesTracer != nullptr) state.ChangesTracer->StopTracing(false);
+  if (!state.SavedFormOnClose) action = state.Saving ? caNone : caFree;
   ActivateParentForm(m);
 }
 
 void SetReadOnly(TMinder& m, bool readOnly, TComponent* container) {
   SetPropertiesReadOnly(readOnly, container, 0);
-  for (int i = 0; i < m.CreatedButtonEditLinks.Count(); ++i) {
-    auto* edit = dynamic_cast<TcxCustomButtonEdit*>(m.CreatedButtonEditLinks.Items(i)->Edit);
+  for (int i = 0; i < m.State().CreatedButtonEditLinks.Count(); ++i) {
+    auto* edit = dynamic_cast<TcxCustomButtonEdit*>(m.State().CreatedButtonEditLinks.Items(i)->Edit);
     if (edit != nullptr && edit->Properties()->Buttons()->Count() > 0)
       edit->Properties()->Buttons()->Items(0)->SetVisible(!readOnly);
   }
@@ -1094,21 +1138,22 @@ void SetReadOnly(TMinder& m, bool readOnly, TComponent* container) {
 }
 
 void ToolButtonClick(TMinder& m, TObject* sender) {
+  TMinderState& state = m.State();
   auto* button = dynamic_cast<TComponent*>(sender);
   if (button == nullptr) return;
-  if (m.Hooking) return;
+  if (state.Hooking) return;
   // A click pumped while the thread is inside an encryption is dropped.
   if (IsInsideEncryption()) return;
   if (button->Name() == u"btnClose") {
-    if (m.SavedButtonOnClick) m.SavedButtonOnClick(sender);
-    if (m.Embedded) {
+    if (state.SavedButtonOnClick) state.SavedButtonOnClick(sender);
+    if (state.Embedded) {
       ActionsIsDone(m, arCancel);
-    } else if (m.CreatedForm != nullptr) {
-      m.CreatedForm->Close();
+    } else if (state.CreatedForm != nullptr) {
+      state.CreatedForm->Close();
     }
   } else if (button->Name() == u"btnSave") {
     auto* control = dynamic_cast<TControl*>(button);
-    if (control != nullptr && m.FormMode != 1 && control->Visible()) ShowSavePopup(m, control);
+    if (control != nullptr && state.FormMode != 1 && control->Visible()) ShowSavePopup(m, control);
   } else {
     ToolbarButtonClick(m, sender);
   }
@@ -1116,24 +1161,30 @@ void ToolButtonClick(TMinder& m, TObject* sender) {
 
 // ---- tree utilities ----
 
+std::vector<TMinder*> Children(const TMinder& m) {
+  std::vector<TMinder*> children;
+  for (TCustomMinder* child : m.State().ChildMinders) children.push_back(AsMinder(child));
+  return children;
+}
+
 TMinder* GetRootMinder(TMinder& m, bool stopAtDynamicRow) {
   TMinder* current = &m;
-  while (current->ParentMinder != nullptr) {
-    if (stopAtDynamicRow && current->EditsDynamicRow) break;
-    current = current->ParentMinder;
+  while (current->State().ParentMinder != nullptr) {
+    if (stopAtDynamicRow && current->State().EditsDynamicRow) break;
+    current = AsMinder(current->State().ParentMinder);
   }
   return current;
 }
 
 int GetDataSetPacketIndex(TMinder& m, TDataSet* dataSet) {
   if (dataSet == nullptr) return -1;
-  for (const TMinderDataSet& d : m.MinderDataSets)
+  for (const TMinderDataSet& d : m.State().MinderDataSets)
     if (d.DataSet == dataSet) return d.PacketIndex;
   // A child grid's rows stand for the table of their reference.
   static constexpr std::u16string_view kRows = u"DynamicMD";
   if (!StartsWith(dataSet->Name(), kRows)) return -1;
   const double referenceId = StrToFloat(dataSet->Name().substr(kRows.size()));
-  auto* references = Find<TDataSet>(m.DataModule, u"mddirTABLES_REFERENCES");
+  auto* references = Find<TDataSet>(m.State().DataModule, u"mddirTABLES_REFERENCES");
   if (references == nullptr || !references->Active()) return -1;
   TBookmark mark = references->GetBookmark();
   // An unknown reference names no table (rather than the table of whatever row is current).
@@ -1147,7 +1198,7 @@ int GetDataSetPacketIndex(TMinder& m, TDataSet* dataSet) {
 
 TMinderDataSet* FindMinderDataSet(TMinder& m, double tableId) {
   if (!(tableId > 0)) return nullptr;
-  for (TMinderDataSet& d : m.MinderDataSets)
+  for (TMinderDataSet& d : m.State().MinderDataSets)
     if (d.TableID == tableId) return &d;
   return nullptr;
 }
@@ -1183,8 +1234,8 @@ String GetFieldValueList(TDataSet* dataSet, const String& fieldName) {
 
 void AddManualParameters(TMinder& m, TPacker* packet, TDataSet* dataSet, const String& prefix) {
   if (packet == nullptr) return;
-  packet->AddString(prefix + u"CONTEXT_VALUE", m.ContextValue);
-  for (const TManualParameter& parameter : m.ManualParameters) {
+  packet->AddString(prefix + u"CONTEXT_VALUE", m.State().ContextValue);
+  for (const TManualParameter& parameter : m.State().ManualParameters) {
     const String name = prefix + parameter.Name;
     TField* field = dataSet != nullptr ? dataSet->FindField(parameter.Name) : nullptr;
     const Variant& v = parameter.Value;
@@ -1256,10 +1307,11 @@ TDataSet* GetDataSet(TMinder& m, const String& tableName, int mode, TPacker* pac
   if (mode == 0) {
     const double tableId = GetTableId(tableName);
     TEnvironmentElement* element = nullptr;
-    for (int i = 0; i < m.Environment->Count() && element == nullptr; ++i) {
-      TEnvironmentElement& e = m.Environment->Items(i);
+    for (int i = 0; i < m.State().Environment->Count() && element == nullptr; ++i) {
+      TEnvironmentElement& e = m.State().Environment->Items(i);
       if (e.TableID != tableId || e.Component == nullptr) continue;
-      if (anyOwner || e.Owner == &m || (m.ParentMinder != nullptr && e.Owner == m.ParentMinder)) element = &e;
+      if (anyOwner || e.Owner == &m || (m.State().ParentMinder != nullptr && e.Owner == m.State().ParentMinder))
+        element = &e;
     }
     auto* local = element != nullptr ? dynamic_cast<TDataSet*>(element->Component) : nullptr;
     if (local != nullptr) {
@@ -1269,8 +1321,9 @@ TDataSet* GetDataSet(TMinder& m, const String& tableName, int mode, TPacker* pac
       if (into != nullptr) copyRows(local, into);
       result = copy ? made.release() : local;
     } else {
-      TDataSet* mine = Find<TDataSet>(m.DataModule, u"mddir" + UpperCase(tableName));
-      if (mine == nullptr && m.CreatedForm != nullptr) mine = Find<TDataSet>(m.CreatedForm, u"md" + UpperCase(tableName));
+      TDataSet* mine = Find<TDataSet>(m.State().DataModule, u"mddir" + UpperCase(tableName));
+      if (mine == nullptr && m.State().CreatedForm != nullptr)
+        mine = Find<TDataSet>(m.State().CreatedForm, u"md" + UpperCase(tableName));
       if (mine != nullptr) {
         if (copyLocal) {
           TDataSet* into = ensureTarget();
@@ -1343,7 +1396,7 @@ void ControlKeyDown(TMinder& m, TObject* sender, WORD& key, TShiftState shift) {
     if (save->CanFocus()) save->SetFocus();
     // An editor that keeps the focus (its value does not pass) keeps the save from running.
     if (ActiveControlAround(save, form) != save) return;
-    m.KeyboardSave = true;
+    m.State().KeyboardSave = true;
     key = 0;
     save->Click();
     return;
@@ -1454,7 +1507,7 @@ void FocusFirstControl(TWinControl* container) {
 
 
 void SetupLookupList(TMinder& m, TcxCustomLookupComboBox* combo, double tableId) {
-  if (tableId == 0) tableId = m.TableID;
+  if (tableId == 0) tableId = m.State().TableID;
   const String fieldName = combo->Name().size() > 3 ? combo->Name().substr(3) : String();
   const double fieldId = GetFieldId(fieldName, tableId);
   if (fieldId == 0) return;
@@ -1472,7 +1525,7 @@ void SetupLookupList(TMinder& m, TcxCustomLookupComboBox* combo, double tableId)
   }
   props->SetKeyFieldNames(info->PrimaryKeyField);
   String listFields = props->ListFieldNames();
-  if (listFields.empty()) listFields = GetPreviewFieldNames(linked, m.RecordPreviewFields);
+  if (listFields.empty()) listFields = GetPreviewFieldNames(linked, m.State().RecordPreviewFields);
   if (listFields.empty() && list != nullptr) {
     const String key = info->PrimaryKeyField;
     const String stem = key.size() > 3 ? key.substr(0, key.size() - 3) : key;

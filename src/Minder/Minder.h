@@ -2,8 +2,7 @@
 // The form controller's operations: opening a record of a metadata table in a form (from the
 // server, a local directory copy, the opener's data set or a pending child row), hooking the built
 // form, the form actions and closing, and the tree utilities the other layers reach through the
-// controller's closures. A controller is made by CreateMinder, which binds its handler table and
-// closures to these operations.
+// controller's base. A controller binds its handler table to these operations when it is made.
 
 #include "Forms/MinderBase.h"
 
@@ -18,7 +17,33 @@ class TStringList;
 class TPacker;
 class TControl;
 
+// The controller of one record form.
+class TMinder : public TCustomMinder {
+  VESK_CLASS(TMinder)
+
+ public:
+  // owner: a parent controller, a form or null; environment: the tree's, or null for a new one.
+  TMinder(TComponent* owner, TEnvironment* environment);
+
+  TDataSet* GetDataSet(const String& tableName, int mode, TPacker* packet, bool copyLocal, bool anyOwner,
+                       TDataSet* target) override;
+  bool ExecTriggers(const AnsiString& packet, AnsiString& answer) override;
+  void AddManualParameters(TPacker* packet, TDataSet* dataSet, const String& prefix) override;
+  TCustomMinder* GetRootMinder(bool stopAtEmbedded) override;
+  String GetFieldValueList(const String& fieldName, const String& delimiter, TDataSet* dataSet,
+                           double tableId) override;
+  void OpenRecordInContext(double tableId, double recordId, const String& contextValue) override;
+
+  // Where ExecTriggers sends: the dynoforms store. Tests put a watcher or a canned answer here.
+  std::function<bool(const AnsiString& packet, AnsiString& answer)> TriggerSender;
+};
+
 namespace minder {
+
+// The controller of a component of the tree: every controller above Forms is a TMinder.
+inline TMinder* AsMinder(TCustomMinder* minder) { return static_cast<TMinder*>(minder); }
+// The child controllers, as the list stands now.
+std::vector<TMinder*> Children(const TMinder& minder);
 
 // What an opener gives; every caller can pass each value.
 struct TOpenParams {
@@ -45,9 +70,8 @@ struct TOpenParams {
   double TableID = 0;
 };
 
-// A controller with its handler table and closures bound to it.
+// A controller with its handler table bound to it.
 TMinder* CreateMinder(TComponent* owner, TEnvironment* environment);
-void Bind(TMinder& minder);
 
 // Resolves, loads, checks the rights and builds or activates the form. On return the form is open,
 // an open copy was activated, a registered form opened, or a message was shown.
@@ -58,7 +82,7 @@ bool OpenForm(TMinder& minder, const TOpenParams& params);
 bool OpenAndRelease(TMinder* minder, const TOpenParams& params);
 bool BuildForm(TMinder& minder, const TOpenParams& params, const AnsiString& packetText);
 TDataSet* CreateRecordDataSet(TMinder& minder);
-// The fetch routine handed to pickers (see TMinder::GetDataSet).
+// The fetch routine handed to pickers (see TCustomMinder::GetDataSet).
 TDataSet* GetDataSet(TMinder& minder, const String& tableName, int mode, TPacker* packet, bool copyLocal,
                      bool anyOwner, TDataSet* target);
 bool HookForm(TMinder& minder);

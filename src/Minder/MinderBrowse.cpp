@@ -39,38 +39,40 @@ void MirrorVertically(TBitmap* picture) {
 }  // namespace
 
 void AttachMetadata(TMinder& m, TComponent* dataModule, TcxCustomStyleSheet* styleSheet, TColorScheme* colourScheme) {
-  m.DataModule = dataModule;
-  m.TablesFields = FindOwned<TDataSet>(dataModule, u"mddirTABLES_FIELDS");
-  m.Tables = FindOwned<TDataSet>(dataModule, u"mddirTABLES");
-  m.TablesReferences = FindOwned<TDataSet>(dataModule, u"mddirTABLES_REFERENCES");
-  m.RecordPreviewFields = FindOwned<TDataSet>(dataModule, u"mdRECORD_PREVIEW_FIELDS");
-  m.HistoryTables = FindOwned<TDataSet>(dataModule, u"mdHISTORY_TABLES");
-  m.EditStyleController = FindOwned<TComponent>(dataModule, u"sc");
-  m.ButtonImages = FindOwned<TComponent>(dataModule, u"ButtonImages");
-  m.StyleSheet = styleSheet;
-  m.ColourScheme = colourScheme;
+  TMinderState& state = m.State();
+  state.DataModule = dataModule;
+  state.TablesFields = FindOwned<TDataSet>(dataModule, u"mddirTABLES_FIELDS");
+  state.Tables = FindOwned<TDataSet>(dataModule, u"mddirTABLES");
+  state.TablesReferences = FindOwned<TDataSet>(dataModule, u"mddirTABLES_REFERENCES");
+  state.RecordPreviewFields = FindOwned<TDataSet>(dataModule, u"mdRECORD_PREVIEW_FIELDS");
+  state.HistoryTables = FindOwned<TDataSet>(dataModule, u"mdHISTORY_TABLES");
+  state.EditStyleController = FindOwned<TComponent>(dataModule, u"sc");
+  state.ButtonImages = FindOwned<TComponent>(dataModule, u"ButtonImages");
+  state.StyleSheet = styleSheet;
+  state.ColourScheme = colourScheme;
 }
 
 bool ShowTable(TMinder& m, const String& tableName, bool showPickerHeader, int selectionMode, const AnsiString& text,
                TDataSet* dataSet, TSelectorButtons options, TColorScheme* colourScheme, TcxCustomStyleSheet* styleSheet,
                TComponent* dataModule, TWinControl* host, double tableId) {
-  m.DataModule = dataModule;
-  m.TableID = tableId;
-  m.ShowPickerHeader = showPickerHeader;
+  TMinderState& state = m.State();
+  state.DataModule = dataModule;
+  state.TableID = tableId;
+  state.ShowPickerHeader = showPickerHeader;
   AttachMetadata(m, dataModule, styleSheet, colourScheme);
 
-  if (m.TableID == 0) m.TableID = GetTableId(tableName);
-  const TTableInfo* table = GetTableInfo(m.TableID);
+  if (state.TableID == 0) state.TableID = GetTableId(tableName);
+  const TTableInfo* table = GetTableInfo(state.TableID);
   if (table == nullptr) {
     Beep();
     return false;
   }
   const String name = table->TableName;
-  m.CanInsert = table->UserCanInsert;
-  m.CanUpdate = table->UserCanUpdate;
-  m.CanDelete = table->UserCanDelete;
-  m.CanUnion = table->UserCanUnion;
-  const bool search = GetLinkObjectClassId(String(), 0, m.TableID) == 3;
+  state.CanInsert = table->UserCanInsert;
+  state.CanUpdate = table->UserCanUpdate;
+  state.CanDelete = table->UserCanDelete;
+  state.CanUnion = table->UserCanUnion;
+  const bool search = GetLinkObjectClassId(String(), 0, state.TableID) == 3;
 
   if (host != nullptr) {
     if (CreateTableForm(name, 1, nullptr, nullptr, 0, nullptr, &m, host)) return true;
@@ -80,34 +82,36 @@ bool ShowTable(TMinder& m, const String& tableName, bool showPickerHeader, int s
 
   TMinder* self = &m;
   auto selector = std::make_shared<TSelector>(
-      m.TablesFields, m.Tables, m.TablesReferences, m.RecordPreviewFields, FindOwned<TDataSet>(dataModule, u"mddirDIRECTORIES"),
-      m.HistoryTables, FindOwned<TDataSet>(dataModule, u"mdCONTEXT_INDEXES"), m.EditStyleController, m.StyleSheet,
-      m.ColourScheme, dynamic_cast<TCustomImageList*>(m.ButtonImages), &m.CreatedButtonEditLinks,
+      state.TablesFields, state.Tables, state.TablesReferences, state.RecordPreviewFields,
+      FindOwned<TDataSet>(dataModule, u"mddirDIRECTORIES"), state.HistoryTables,
+      FindOwned<TDataSet>(dataModule, u"mdCONTEXT_INDEXES"), state.EditStyleController, state.StyleSheet,
+      state.ColourScheme, dynamic_cast<TCustomImageList*>(state.ButtonImages), &state.CreatedButtonEditLinks,
       [self](const String& table, int mode, TDataSet* target, int, bool copy, TPacker* packet) {
         return GetDataSet(*self, table, mode, packet, copy, false, target);
       });
-  m.SelectorsForDelete.push_back(selector);
+  state.SelectorsForDelete.push_back(selector);
   options.set(selector::sbExport);
   double id = 0;
   String chosen;
   if (search) {
-    selector->ShowSearch(&id, &chosen, m.TableID, String(), host, m.Events.get(), showPickerHeader, options, dataSet,
-                         String(), selectionMode, Application, nullptr, nullptr, m.EnableLinkSearch, AnsiString());
+    selector->ShowSearch(&id, &chosen, state.TableID, String(), host, state.Events.get(), showPickerHeader, options,
+                         dataSet, String(), selectionMode, Application, nullptr, nullptr, state.EnableLinkSearch,
+                         AnsiString());
   } else {
     options.set(selector::sbRefresh);
-    selector->ShowList(&id, &chosen, m.TableID, String(), host, m.Events.get(), showPickerHeader, options, text,
+    selector->ShowList(&id, &chosen, state.TableID, String(), host, state.Events.get(), showPickerHeader, options, text,
                        dataSet, String(), selectionMode, Application, nullptr, nullptr);
   }
 
   TCustomForm* form = selector->Form();
-  m.CreatedForm = form;
+  state.CreatedForm = form;
   if (form == nullptr) return false;
   form->SetKeyPreview(true);
-  if (!form->OnKeyDown) form->OnKeyDown = m.Events->ControlKeyDown;
-  if (auto* tree = FindOwned<TcxDBTreeList>(form, u"grd" + name)) tree->OnKeyDown = m.Events->ControlKeyDown;
+  if (!form->OnKeyDown) form->OnKeyDown = state.Events->ControlKeyDown;
+  if (auto* tree = FindOwned<TcxDBTreeList>(form, u"grd" + name)) tree->OnKeyDown = state.Events->ControlKeyDown;
   for (const String& gridName : {u"grd" + name, String(u"grdMain")})
     if (auto* grid = FindOwned<TcxGrid>(form, gridName))
-      for (int i = 0; i < grid->ViewCount(); ++i) grid->Views(i)->OnKeyDown = m.Events->ControlKeyDown;
+      for (int i = 0; i < grid->ViewCount(); ++i) grid->Views(i)->OnKeyDown = state.Events->ControlKeyDown;
   return true;
 }
 
@@ -163,7 +167,7 @@ void ShowChildGrid(TMinder& m, TDataSet* dataSet) {
     dynoforms::AddKeyCondition(request, foreign, masterField->AsFloat());
     if (GetDataSet(m, String(), 1, &request, false, false, rows) == nullptr) continue;
     if (view->ColumnCount() > 0) continue;
-    if (auto* sheet = FindOwned<TcxCustomStyleSheet>(m.DataModule, u"MainGridBandedStyleScheet"))
+    if (auto* sheet = FindOwned<TcxCustomStyleSheet>(m.State().DataModule, u"MainGridBandedStyleScheet"))
       view->Styles()->SetStyleSheet(sheet);
     AddFieldsToCXGridView(view, rows, true, ref.ForeignTableId);
     LoadGridLayout(view, view->Name());

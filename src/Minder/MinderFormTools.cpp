@@ -18,13 +18,14 @@
 namespace minder {
 
 void ReloadTreeDirectory(TMinder& m) {
-  THookData* hook = m.CreatedForm != nullptr ? FindHookData(m.CreatedForm) : nullptr;
-  if (hook == nullptr || hook->TableId <= 0 || m.DataModule == nullptr) return;
+  TMinderState& state = m.State();
+  THookData* hook = state.CreatedForm != nullptr ? FindHookData(state.CreatedForm) : nullptr;
+  if (hook == nullptr || hook->TableId <= 0 || state.DataModule == nullptr) return;
   TTableInfo* table = GetTableInfo(hook->TableId);
   if (table == nullptr || !table->Tree) return;
-  auto* directories = dynamic_cast<TDataSet*>(m.DataModule->FindComponent(u"mddirDIRECTORIES"));
+  auto* directories = dynamic_cast<TDataSet*>(state.DataModule->FindComponent(u"mddirDIRECTORIES"));
   if (directories == nullptr || !directories->Active()) return;
-  auto* copy = dynamic_cast<TdxMemData*>(m.DataModule->FindComponent(u"mddir" + table->TableName));
+  auto* copy = dynamic_cast<TdxMemData*>(state.DataModule->FindComponent(u"mddir" + table->TableName));
   if (copy == nullptr) return;
   TField* tableField = directories->FindField(u"Table_ID");
   TField* idField = directories->FindField(u"Directory_ID");
@@ -48,46 +49,47 @@ void ReloadTreeDirectory(TMinder& m) {
 }
 
 void ReopenAfterSave(TMinder& m) {
-  if (m.CloseAfterSave || m.Embedded || m.WorkOnlyWithDataSet || m.ClearAfterSave) return;
+  TMinderState& state = m.State();
+  if (state.CloseAfterSave || state.Embedded || state.WorkOnlyWithDataSet || state.ClearAfterSave) return;
   WriteLog(u"ActionsIsDone", u"arOK:((TForm*)CreatedForm)->Close()", 0);
-  if (TTableInfo* table = GetTableInfo(m.TableID); table != nullptr && table->Virtual) return;
+  if (TTableInfo* table = GetTableInfo(state.TableID); table != nullptr && table->Virtual) return;
   TOpenParams p;
-  const String contextValue = m.ContextValue;
-  p.RecordID = m.RecordID;
-  p.ShowPickerHeader = m.ShowPickerHeader;
-  p.FormMode = m.FormMode;
-  p.Parent = m.CreatedForm != nullptr ? m.CreatedForm->Parent() : nullptr;
-  p.DataModule = m.DataModule;
-  p.ReturnIntoDataSet = m.ReturnIntoDataSet.Get();
-  p.ReturnIntoSource = m.ReturnIntoDataSet.Source();
-  p.StyleSheet = m.StyleSheet;
-  p.ColourScheme = m.ColourScheme;
-  p.KeepDynamicRow = m.KeepDynamicRow;
-  p.Embedded = m.Embedded;
+  const String contextValue = state.ContextValue;
+  p.RecordID = state.RecordID;
+  p.ShowPickerHeader = state.ShowPickerHeader;
+  p.FormMode = state.FormMode;
+  p.Parent = state.CreatedForm != nullptr ? state.CreatedForm->Parent() : nullptr;
+  p.DataModule = state.DataModule;
+  p.ReturnIntoDataSet = state.ReturnIntoDataSet.Get();
+  p.ReturnIntoSource = state.ReturnIntoDataSet.Source();
+  p.StyleSheet = state.StyleSheet;
+  p.ColourScheme = state.ColourScheme;
+  p.KeepDynamicRow = state.KeepDynamicRow;
+  p.Embedded = state.Embedded;
   // A record data set of the controller's own goes with the closed form; the new one makes its own.
-  p.DataSet = m.OwnsDynamicDataSet ? nullptr : m.DynamicDataSet;
-  p.WorkOnlyWithDataSet = m.WorkOnlyWithDataSet;
+  p.DataSet = state.OwnsDynamicDataSet ? nullptr : state.DynamicDataSet;
+  p.WorkOnlyWithDataSet = state.WorkOnlyWithDataSet;
   // The lists die with the closed form's controller: the new open gets copies.
   auto hidden = std::make_shared<TStringList>();
   auto readOnly = std::make_shared<TStringList>();
-  hidden->SetText(m.HiddenFields->Text());
-  readOnly->SetText(m.ReadOnlyFields->Text());
+  hidden->SetText(state.HiddenFields->Text());
+  readOnly->SetText(state.ReadOnlyFields->Text());
   p.HiddenFields = hidden.get();
   p.ReadOnlyFields = readOnly.get();
-  p.ReturnIntoEdit = m.ReturnIntoEdit;
-  p.ReturnIntoID = m.ReturnIntoID;
-  p.TableID = m.TableID;
-  if (m.CreatedForm != nullptr) m.CreatedForm->Close();
+  p.ReturnIntoEdit = state.ReturnIntoEdit;
+  p.ReturnIntoID = state.ReturnIntoID;
+  p.TableID = state.TableID;
+  if (state.CreatedForm != nullptr) state.CreatedForm->Close();
   // The closed form goes here, with this controller; only the copies above are used below.
   Application->ProcessMessages();
   TMinder* reopened = CreateMinder(nullptr, nullptr);
-  reopened->ContextValue = contextValue;
+  reopened->State().ContextValue = contextValue;
   OpenAndRelease(reopened, p);
 }
 
 void ToolBarTimer(TMinder& m) {
-  if (m.CreatedForm == nullptr) return;
-  TComponent* form = m.CreatedForm;
+  if (m.State().CreatedForm == nullptr) return;
+  TComponent* form = m.State().CreatedForm;
   for (int i = 0; i < form->ComponentCount(); ++i) {
     auto* grid = dynamic_cast<TcxGrid*>(form->Components(i));
     if (grid == nullptr) continue;
@@ -142,6 +144,7 @@ void ShowBlobMenu(TMinder& m, TcxCustomEdit* edit) {
 }
 
 void BlobMenuClick(TMinder& m, TComponent* item, int action) {
+  TMinderState& state = m.State();
   if (item == nullptr || item->Name().size() <= kSavePrefix.size()) return;
   const String editName = item->Name().substr(kSavePrefix.size());
   TComponent* form = item->Owner();
@@ -156,12 +159,13 @@ void BlobMenuClick(TMinder& m, TComponent* item, int action) {
     Beep();
     return;
   }
-  const double tableId = hook->TableId != 0 ? hook->TableId : m.TableID;
+  const double tableId = hook->TableId != 0 ? hook->TableId : state.TableID;
   if (tableId == 0 || GetFieldInfo(GetFieldId(fieldName, tableId)) == nullptr || edit->Text().empty()) {
     Beep();
     return;
   }
-  DownloadBlob(m, editName.substr(3), edit->Text(), action == kBlobSaveAs, action == kBlobOpen, m.RecordID, m.TableID);
+  DownloadBlob(m, editName.substr(3), edit->Text(), action == kBlobSaveAs, action == kBlobOpen, state.RecordID,
+               state.TableID);
 }
 
 }  // namespace minder

@@ -25,20 +25,21 @@ bool IsPlainEditor(const TComponent* c) {
 }
 
 void SaveKeyDownHandler(TMinder& m, TControl* control, const TKeyEvent& handler) {
-  m.KeyDownComponents.push_back(TKeyDownComponent{control, handler});
+  m.State().KeyDownComponents.push_back(TKeyDownComponent{control, handler});
 }
 
 void CallSavedKeyDownHandlers(TMinder& m, TControl* control, WORD& key, TShiftState shift) {
+  TMinderState& state = m.State();
   // A handler may keep further ones (a window it opens is hooked): walk by index over a stable count.
-  const std::size_t count = m.KeyDownComponents.size();
-  for (std::size_t i = 0; i < count && i < m.KeyDownComponents.size(); ++i) {
-    const TKeyDownComponent kept = m.KeyDownComponents[i];
+  const std::size_t count = state.KeyDownComponents.size();
+  for (std::size_t i = 0; i < count && i < state.KeyDownComponents.size(); ++i) {
+    const TKeyDownComponent kept = state.KeyDownComponents[i];
     if (kept.Control == control && kept.Handler) kept.Handler(control, key, shift);
   }
 }
 
 void AddControlKeyHandler(TMinder& m, TWinControl* control) {
-  const TKeyEvent& own = m.Events->ControlKeyDown;
+  const TKeyEvent& own = m.State().Events->ControlKeyDown;
   if (control->OnKeyDown && !(control->OnKeyDown == own)) SaveKeyDownHandler(m, control, control->OnKeyDown);
   control->OnKeyDown = own;
 }
@@ -97,24 +98,26 @@ void ButtonEditKeyDown(TMinder& m, TObject* sender, WORD& key, TShiftState shift
 }
 
 void ApplyFieldFormat(TMinder& m, TcxCustomEdit* edit, const String& format) {
+  TMinderState& state = m.State();
   auto* props = dynamic_cast<TcxCustomTextEditProperties*>(edit->Properties());
   auto* masked = dynamic_cast<TcxCustomMaskEditProperties*>(edit->Properties());
   if (props != nullptr && format.find(u'U') != String::npos && (masked == nullptr || masked->EditMask().empty()))
     props->SetCharCase(ecUpperCase);
-  if (m.ChangesTracer == nullptr) return;
+  if (state.ChangesTracer == nullptr) return;
   for (const auto& [letter, layout] : {std::pair{u'R', GetRussianLayoutName()}, std::pair{u'E', GetEnglishLayoutName()}}) {
     if (format.find(letter) == String::npos) continue;
-    m.ChangesTracer->AddControl(edit);
-    m.ChangesTracer->SetControlText(edit, layout);
+    state.ChangesTracer->AddControl(edit);
+    state.ChangesTracer->SetControlText(edit, layout);
   }
 }
 
 void MakeFieldReadOnly(TMinder& m, const String& fieldName, int dataType, TComponent* form) {
+  TMinderState& state = m.State();
   if (form == nullptr) return;
-  const double fieldId = GetFieldId(fieldName, m.TableID);
+  const double fieldId = GetFieldId(fieldName, state.TableID);
   if (auto* add = FindOwned<TControl>(form, u"btnAddNewRecord" + FloatToStr(fieldId))) add->SetVisible(false);
   // The field's own buttons fill it ("Следующий номер"): they cannot act on a field kept from the user.
-  if (const TTableInfo* table = GetTableInfo(m.TableID))
+  if (const TTableInfo* table = GetTableInfo(state.TableID))
     for (const TSystemTrigger& trigger : table->Triggers)
       if (trigger.ButtonFieldId == fieldId && trigger.TriggerTypeId == 10)
         if (auto* button = FindOwned<TControl>(form, u"btnUserButton" + FloatToStr(trigger.TriggerId)))
@@ -134,7 +137,7 @@ void MakeFieldReadOnly(TMinder& m, const String& fieldName, int dataType, TCompo
     auto* edit = FindOwned<TcxCustomEdit>(form, prefix + fieldName);
     if (edit == nullptr) continue;
     edit->Properties()->SetReadOnly(true);
-    if (m.ColourScheme != nullptr) edit->Style()->SetColor(m.ColourScheme->Colors[0]);
+    if (state.ColourScheme != nullptr) edit->Style()->SetColor(state.ColourScheme->Colors[0]);
     edit->SetTabStop(false);
     if (auto* link = dynamic_cast<TcxCustomButtonEdit*>(edit); link != nullptr && String(prefix) == u"bdt") {
       link->Properties()->SetHideCursor(true);
@@ -146,7 +149,7 @@ void MakeFieldReadOnly(TMinder& m, const String& fieldName, int dataType, TCompo
 void SetReadOnlyToUserCanEditBoolFields(TMinder& m, TComponent* form, double tableId) {
   TTableInfo* table = GetTableInfo(tableId);
   if (table == nullptr) return;
-  const TStringList* allowed = m.RightsFieldIds.get();
+  const TStringList* allowed = m.State().RightsFieldIds.get();
   const TBaseFieldsList fields = table->Fields;
   for (const TFldInfo& field : fields) {
     const bool editable = field.UserCanEdit || field.Virtual;

@@ -25,7 +25,7 @@ void ButtonEditExit(TMinder& m, TObject* sender) {
     edit->OnKeyDown(edit, key, TShiftState{ssCtrl});
     return;
   }
-  if (TCreatedButtonEditLink* link = m.CreatedButtonEditLinks.Find(edit); link != nullptr && link->SavedOnExit)
+  if (TCreatedButtonEditLink* link = m.State().CreatedButtonEditLinks.Find(edit); link != nullptr && link->SavedOnExit)
     link->SavedOnExit(edit);
 }
 
@@ -36,8 +36,9 @@ void LinkEditChange(TMinder& m, TObject* sender) {
     m.SetButtonEditValue(edit, 0, pending);
     m.SetPendingValue(edit, 0);
   }
-  if (!m.Hooking) ClearDependentLookups(m, edit);
-  if (TCreatedButtonEditLink* link = m.CreatedButtonEditLinks.Find(edit); link != nullptr && link->SavedOnChange)
+  if (!m.State().Hooking) ClearDependentLookups(m, edit);
+  if (TCreatedButtonEditLink* link = m.State().CreatedButtonEditLinks.Find(edit);
+      link != nullptr && link->SavedOnChange)
     link->SavedOnChange(edit);
 }
 

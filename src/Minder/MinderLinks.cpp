@@ -63,12 +63,12 @@ bool NumberAfter(const String& name, std::size_t prefix, double& number) {
 
 // The edit's link record's buttons; those of a link without a record.
 TSelectorButtons ButtonsOf(TMinder& m, const TComponent* edit) {
-  if (TCreatedButtonEditLink* link = m.CreatedButtonEditLinks.Find(edit)) return link->Buttons;
+  if (TCreatedButtonEditLink* link = m.State().CreatedButtonEditLinks.Find(edit)) return link->Buttons;
   return TSelectorButtons().set(0).set(1).set(2).set(4);
 }
 
 TWinControl* FormHost(TMinder& m) {
-  return m.CreatedForm != nullptr ? FindHostPanel(m.CreatedForm->Parent()) : nullptr;
+  return m.State().CreatedForm != nullptr ? FindHostPanel(m.State().CreatedForm->Parent()) : nullptr;
 }
 
 void Editable(TcxCustomEdit* edit, bool editable) {
@@ -90,7 +90,7 @@ TLinkField FindLinkField(TMinder& m, const TComponent* edit) {
   if (edit == nullptr) return f;
   f.Hook = FindHookData(edit->Owner());
   if (f.Hook == nullptr) return f;
-  f.TableID = f.Hook->TableId != 0 ? f.Hook->TableId : m.TableID;
+  f.TableID = f.Hook->TableId != 0 ? f.Hook->TableId : m.State().TableID;
   String name = Drop(edit->Name(), 3);
   f.Field = GetFieldInfoByName(name, f.TableID);
   if (f.Field == nullptr && EndsWith(name, u"_Simple"))
@@ -108,14 +108,15 @@ TLinkField FindLinkField(TMinder& m, const TComponent* edit) {
 }
 
 TOpenParams OpenerParams(TMinder& m) {
+  TMinderState& state = m.State();
   TOpenParams p;
-  p.ShowPickerHeader = m.ShowPickerHeader;
+  p.ShowPickerHeader = state.ShowPickerHeader;
   p.KeepDynamicRow = true;
-  p.ColourScheme = m.ColourScheme;
-  p.StyleSheet = m.StyleSheet;
-  p.DataModule = m.DataModule;
+  p.ColourScheme = state.ColourScheme;
+  p.StyleSheet = state.StyleSheet;
+  p.DataModule = state.DataModule;
   p.Parent = FormHost(m);
-  p.FormMode = m.FormMode;
+  p.FormMode = state.FormMode;
   return p;
 }
 
@@ -130,7 +131,7 @@ void OpenLinkedRecord(TMinder& m, double tableId, double recordId, bool copyCont
     ~TClear() { openingLinkedRecord = false; }
   } clear;
   TMinder* opened = CreateMinder(nullptr, nullptr);
-  if (copyContext) opened->ContextValue = m.ContextValue;
+  if (copyContext) opened->State().ContextValue = m.State().ContextValue;
   TOpenParams p = OpenerParams(m);
   p.RecordID = recordId;
   p.TableID = tableId;
@@ -158,7 +159,8 @@ void ShowDynamicLinkPopup(TMinder& m, TcxCustomEdit* edit, const TFldInfo& field
     caption->SetSize(200);
     caption->SetDataSet(rows);
     rows->Open();
-    if (auto* tables = FindOwned<TDataSet>(m.DataModule, u"mdDYNAMIC_LINKS_TABLES"); tables != nullptr && tables->Active()) {
+    if (auto* tables = FindOwned<TDataSet>(m.State().DataModule, u"mdDYNAMIC_LINKS_TABLES");
+        tables != nullptr && tables->Active()) {
       utils::CursorKeeper keep(tables);
       for (tables->First(); !tables->Eof(); tables->Next()) {
         if (utils::FieldNumber(tables->FindField(u"Table_Field_ID")) != field.FieldId) continue;
@@ -181,7 +183,7 @@ void ShowDynamicLinkPopup(TMinder& m, TcxCustomEdit* edit, const TFldInfo& field
     column->DataBinding()->SetFieldName(u"Table_Caption");
     // The one column fills the popup, as wide as the edit.
     column->SetWidth(std::max(edit->Width() - 4, 50));
-    if (m.StyleSheet != nullptr) view->Styles()->SetStyleSheet(m.StyleSheet);
+    if (m.State().StyleSheet != nullptr) view->Styles()->SetStyleSheet(m.State().StyleSheet);
     popup->SetWidth(edit->Width());
     popup->SetHeight(200);
     popup->OnDeactivate = TNotifyEvent([&m](TObject* s) { PopupExit(m, s); }, popup);
@@ -208,6 +210,7 @@ void SetPickerOpener(TPickerOpener opener) { Pickers() = std::move(opener); }
 // ---- lookup edits ----
 
 void ButtonEditButtonClick(TMinder& m, TObject* sender, int buttonIndex) {
+  TMinderState& state = m.State();
   auto* edit = dynamic_cast<TcxCustomButtonEdit*>(sender);
   if (edit == nullptr) return;
   const TLinkField lf = FindLinkField(m, edit);
@@ -259,16 +262,16 @@ void ButtonEditButtonClick(TMinder& m, TObject* sender, int buttonIndex) {
   }
   const int buttons = edit->Properties()->Buttons()->Count();
   if (buttonIndex == 0) {
-    TCreatedButtonEditLink* link = m.CreatedButtonEditLinks.Find(edit);
+    TCreatedButtonEditLink* link = state.CreatedButtonEditLinks.Find(edit);
     TPickerRequest r;
     r.Edit = edit;
     r.Key = link != nullptr ? &link->PendingValue : nullptr;
-    r.LinkIndex = link != nullptr ? std::max(m.CreatedButtonEditLinks.IndexOf(link), 0) : 0;
+    r.LinkIndex = link != nullptr ? std::max(state.CreatedButtonEditLinks.IndexOf(link), 0) : 0;
     r.Buttons = ButtonsOf(m, edit);
-    r.ShowPickerHeader = m.ShowPickerHeader;
-    r.Events = m.Events.get();
+    r.ShowPickerHeader = state.ShowPickerHeader;
+    r.Events = state.Events.get();
     r.Host = FormHost(m);
-    r.Form = m.CreatedForm;
+    r.Form = state.CreatedForm;
     r.Value = value;
     r.TableID = linked;
     switch (static_cast<int>(linkClass)) {
@@ -302,17 +305,17 @@ void SearchByEditText(TMinder& m, TObject* sender) {
   if (edit == nullptr) return;
   const TLinkField lf = FindLinkField(m, edit);
   if (lf.Field == nullptr || lf.LinkedTableID <= 0) return;
-  m.QuickSearchEdit = edit;
+  m.State().QuickSearchEdit = edit;
   app::TQuickSearch search;
   search.Edit = edit;
   search.TableId = lf.LinkedTableID;
   search.History = IsUserButtonChecked(edit);
-  search.StyleSheet = m.StyleSheet;
+  search.StyleSheet = m.State().StyleSheet;
   search.Keeper = &m;
   search.Take = [&m](TcxGrid* grid) { ApplyLookupChoice(m, grid); };
   search.Actions = [&m] { QuickSearchActionsClick(m, nullptr); };
   search.OtherKey = [&m](WORD& key) {
-    if (key == VK_INSERT) AddLinkedRecordFromText(m, m.QuickSearchEdit);
+    if (key == VK_INSERT) AddLinkedRecordFromText(m, m.State().QuickSearchEdit);
   };
   search.NothingFound = [&m, edit] { ShowLookupMenu(m, edit); };
   app::ShowQuickSearch(search);
@@ -320,7 +323,7 @@ void SearchByEditText(TMinder& m, TObject* sender) {
 
 void QuickSearchActionsClick(TMinder& m, TObject* sender) {
   (void)sender;
-  ShowLookupMenu(m, m.QuickSearchEdit);
+  ShowLookupMenu(m, m.State().QuickSearchEdit);
 }
 
 void LookupLinkClick(TMinder& m, TObject* sender) {
@@ -341,7 +344,7 @@ void LookupLinkClick(TMinder& m, TObject* sender) {
   if (value < 1) return;
   THookData* hook = FindHookData(button->Owner());
   if (hook == nullptr) return;
-  const double tableId = hook->TableId != 0 ? hook->TableId : m.TableID;
+  const double tableId = hook->TableId != 0 ? hook->TableId : m.State().TableID;
   if (tableId == 0) {
     Beep();
     return;
@@ -384,7 +387,7 @@ void DynamicLinkTableKeyDown(TMinder& m, TObject* sender, WORD& key, TShiftState
     focusEditor();
     return;
   }
-  TCreatedButtonEditLink* link = m.CreatedButtonEditLinks.Find(editor);
+  TCreatedButtonEditLink* link = m.State().CreatedButtonEditLinks.Find(editor);
   if (link == nullptr) return;
   const double tableId = utils::FieldNumber(rows->FindField(u"Table_ID"));
   link->SecondValue = tableId;
@@ -392,10 +395,10 @@ void DynamicLinkTableKeyDown(TMinder& m, TObject* sender, WORD& key, TShiftState
   TPickerRequest r;
   r.Edit = editor;
   r.Key = &link->Value;
-  r.LinkIndex = std::max(m.CreatedButtonEditLinks.IndexOf(link), 0);
+  r.LinkIndex = std::max(m.State().CreatedButtonEditLinks.IndexOf(link), 0);
   r.Buttons = ButtonsOf(m, dynamic_cast<TComponent*>(sender));
-  r.ShowPickerHeader = m.ShowPickerHeader;
-  r.Events = m.Events.get();
+  r.ShowPickerHeader = m.State().ShowPickerHeader;
+  r.Events = m.State().Events.get();
   r.Host = FormHost(m);
   r.Form = editor->Owner();
   r.Value = link->Value;
@@ -433,15 +436,17 @@ namespace {
 
 // The record browser's list or search window, owned by the controller.
 bool OpenBrowser(TMinder& m, const TPickerRequest& r) {
+  TMinderState& state = m.State();
   TMinder* self = &m;
   auto selector = std::make_shared<TSelector>(
-      m.TablesFields, m.Tables, m.TablesReferences, m.RecordPreviewFields, FindOwned<TDataSet>(m.DataModule, u"mddirDIRECTORIES"),
-      m.HistoryTables, FindOwned<TDataSet>(m.DataModule, u"mdCONTEXT_INDEXES"), m.EditStyleController, m.StyleSheet,
-      m.ColourScheme, dynamic_cast<TCustomImageList*>(m.ButtonImages), &m.CreatedButtonEditLinks,
+      state.TablesFields, state.Tables, state.TablesReferences, state.RecordPreviewFields,
+      FindOwned<TDataSet>(state.DataModule, u"mddirDIRECTORIES"), state.HistoryTables,
+      FindOwned<TDataSet>(state.DataModule, u"mdCONTEXT_INDEXES"), state.EditStyleController, state.StyleSheet,
+      state.ColourScheme, dynamic_cast<TCustomImageList*>(state.ButtonImages), &state.CreatedButtonEditLinks,
       [self](const String& table, int mode, TDataSet* target, int, bool copy, TPacker* packet) {
         return GetDataSet(*self, table, mode, packet, copy, false, target);
       });
-  m.SelectorsForDelete.push_back(selector);
+  state.SelectorsForDelete.push_back(selector);
   double id = r.Value > 0 ? r.Value : 0;
   String text;
   auto* edit = dynamic_cast<TcxCustomButtonEdit*>(r.Edit);
@@ -455,7 +460,7 @@ bool OpenBrowser(TMinder& m, const TPickerRequest& r) {
 bool OpenPicker(TMinder& m, TPickerRequest& r) {
   // Not while the form is being hooked or closed: the picker's message loop would run the rest of
   // either inside it.
-  if (m.Hooking || m.Saving) return false;
+  if (m.State().Hooking || m.State().Saving) return false;
   if (r.Key != nullptr) *r.Key = 0;
   if (!Pickers()) return OpenBrowser(m, r);
   return Pickers()(m, r);
@@ -480,12 +485,12 @@ bool SelectFromList(TMinder& m, TPickerRequest r) {
 
 bool SelectBySearch(TMinder& m, TPickerRequest r) {
   r.Search = true;
-  r.EnableLinkSearch = m.EnableLinkSearch;
+  r.EnableLinkSearch = m.State().EnableLinkSearch;
   return OpenPicker(m, r);
 }
 
 void ApplyLookupChoice(TMinder& m, TControl* grid) {
-  auto* edit = dynamic_cast<TcxCustomEdit*>(m.QuickSearchEdit);
+  auto* edit = dynamic_cast<TcxCustomEdit*>(m.State().QuickSearchEdit);
   if (edit == nullptr) return;
   const TLinkField lf = FindLinkField(m, edit);
   if (lf.Field == nullptr || (lf.Field->TableIdFieldId != 0 && lf.LinkedTableID <= 0)) return;
@@ -521,20 +526,20 @@ void AddLinkedRecordFromText(TMinder& m, TControl* edit) {
     Beep();
     return;
   }
-  const double table = hook->TableId != 0 ? hook->TableId : m.TableID;
+  const double table = hook->TableId != 0 ? hook->TableId : m.State().TableID;
   if (table == 0) {
     Beep();
     return;
   }
   const double linked = GetLinkedTableId(GetFieldId(Drop(edit->Name(), 3), table));
-  TCreatedButtonEditLink* link = m.CreatedButtonEditLinks.Find(edit);
+  TCreatedButtonEditLink* link = m.State().CreatedButtonEditLinks.Find(edit);
   const String typed = buttonEdit->Text();
   String text = typed;
   AnsiString packetText;
   TPacker packet(&packetText);
   packet.AutoUpdate = false;
   // The typed words go into the preview groups of the linked table in order: surname, first name ...
-  if (TDataSet* preview = m.RecordPreviewFields; preview != nullptr && preview->Active()) {
+  if (TDataSet* preview = m.State().RecordPreviewFields; preview != nullptr && preview->Active()) {
     utils::CursorKeeper keep(preview);
     TField* tableField = preview->FindField(u"Table_ID");
     TField* fieldField = preview->FindField(u"Table_Field_ID");
@@ -574,7 +579,7 @@ void AddLinkedRecordFromText(TMinder& m, TControl* edit) {
   }
   packet.GetPacket();
   TMinder* child = CreateMinder(nullptr, nullptr);
-  child->ContextValue = m.ContextValue;
+  child->State().ContextValue = m.State().ContextValue;
   TOpenParams p = OpenerParams(m);
   p.ReturnIntoEdit = buttonEdit;
   p.ReturnIntoID = link != nullptr ? &link->Value : nullptr;
@@ -622,7 +627,7 @@ void ShowLookupMenu(TMinder& m, TControl* edit) {
 
 void LookupMenuAddClick(TMinder& m, TObject* sender) {
   (void)sender;
-  auto* edit = dynamic_cast<TcxCustomEdit*>(m.QuickSearchEdit);
+  auto* edit = dynamic_cast<TcxCustomEdit*>(m.State().QuickSearchEdit);
   if (edit == nullptr) return;
   edit->SetText(TrimRight(edit->Text()));
   AddLinkedRecordFromText(m, edit);
@@ -665,18 +670,19 @@ bool Usable(const TObject* sender) {
 }
 
 void OpenRow(TMinder& m, TObject* sender, const TWindowRows& w, double key, int formMode) {
+  TMinderState& state = m.State();
   TMinder* opened = CreateMinder(nullptr, nullptr);
-  opened->ContextValue = m.ContextValue;
+  opened->State().ContextValue = state.ContextValue;
   TOpenParams p;
   p.TableID = w.RowTable;
   p.RecordID = key;
   p.FormMode = formMode;
-  p.ShowPickerHeader = m.ShowPickerHeader;
+  p.ShowPickerHeader = state.ShowPickerHeader;
   p.ReturnIntoDataSet = w.Rows;
   p.ReturnIntoSource = w.View != nullptr ? w.View->DataController()->DataSource() : nullptr;
-  p.DataModule = m.DataModule;
-  p.StyleSheet = m.StyleSheet;
-  p.ColourScheme = m.ColourScheme;
+  p.DataModule = state.DataModule;
+  p.StyleSheet = state.StyleSheet;
+  p.ColourScheme = state.ColourScheme;
   auto* component = dynamic_cast<TComponent*>(sender);
   auto* ownerControl = component != nullptr ? dynamic_cast<TControl*>(component->Owner()) : nullptr;
   p.Parent = ownerControl != nullptr ? FindHostPanel(ownerControl->Parent()) : nullptr;
@@ -765,7 +771,8 @@ void DeleteSelectedRecords(TMinder& m, TObject* sender) {
     question.replace(at, 3, IntToStr(static_cast<int>(keys.size())));
   if (Application->MessageBox(question, Lang(u"attention"), MB_YESNO | MB_ICONQUESTION) != IDYES) return;
   double directoryId = 0;
-  if (auto* directories = FindOwned<TDataSet>(m.DataModule, u"mddirDIRECTORIES"); directories != nullptr && directories->Active()) {
+  if (auto* directories = FindOwned<TDataSet>(m.State().DataModule, u"mddirDIRECTORIES");
+      directories != nullptr && directories->Active()) {
     utils::CursorKeeper keep(directories);
     if (directories->Locate(u"Table_ID", FloatToStr(w.RowTable), TLocateOptions()))
       directoryId = utils::FieldNumber(directories->FindField(u"Directory_ID"));
@@ -802,12 +809,13 @@ void DeleteSelectedRecords(TMinder& m, TObject* sender) {
 // ---- dynamic links ----
 
 void RebuildDynamicLinks(TMinder& m, bool readOnly, double recordId, double fieldId, double tableId) {
+  TMinderState& state = m.State();
   // Not while the form saves. The hook's filling asks for the rebuild of a record's link; then it
   // lets no messages through, which would run the user's input in the middle of the hook.
-  if (m.Saving || m.CreatedForm == nullptr) return;
+  if (state.Saving || state.CreatedForm == nullptr) return;
   TFldInfo* field = GetFieldInfo(fieldId);
   if (field == nullptr) return;
-  TCustomForm* form = m.CreatedForm;
+  TCustomForm* form = state.CreatedForm;
   auto* panel = FindOwned<TPanel>(form, u"pnlDynamicLink" + field->FieldName);
   if (panel == nullptr) return;
   auto* parentXml = FindOwned<TFormCreatorXML>(form, u"FormCreatorXML" + FloatToStr(field->TableId));
@@ -827,8 +835,8 @@ void RebuildDynamicLinks(TMinder& m, bool readOnly, double recordId, double fiel
   container->Hide();
   if (auto* old = FindOwned<TMinder>(panel, u"Minder")) {
     // The old child's pending rows go with it; they carry its number.
-    if (TDataSet* pending = m.DynamicDataSet; pending != nullptr && pending->Active()) {
-      const String mark = IntToStr(static_cast<std::int64_t>(old->AddedByMinder));
+    if (TDataSet* pending = state.DynamicDataSet; pending != nullptr && pending->Active()) {
+      const String mark = IntToStr(static_cast<std::int64_t>(old->State().AddedByMinder));
       TField* by = pending->FindField(u"AddedByMinder");
       pending->First();
       while (by != nullptr && !pending->Eof()) {
@@ -838,12 +846,12 @@ void RebuildDynamicLinks(TMinder& m, bool readOnly, double recordId, double fiel
           pending->Next();
       }
     }
-    std::erase(m.ChildMinders, old);
+    std::erase(state.ChildMinders, old);
   }
   // A pumped message may free the form this works on.
   const TComponentWatch formWatch(form);
   panel->Hide();
-  if (!m.Hooking) Application->ProcessMessages();
+  if (!state.Hooking) Application->ProcessMessages();
   if (!formWatch.IsAlive()) return;
   // The old child's layout answers the panel's resizing; it goes with the child.
   for (int i = 0; i < panel->ComponentCount(); ++i)
@@ -855,19 +863,19 @@ void RebuildDynamicLinks(TMinder& m, bool readOnly, double recordId, double fiel
   if (tableId == 0) {
     container->SetHeight(0);
   } else {
-    TMinder* child = CreateMinder(&m, m.Environment);
-    child->ContextValue = m.ContextValue;
-    child->NewDynamicLinkChild = true;
+    TMinder* child = CreateMinder(&m, state.Environment);
+    child->State().ContextValue = state.ContextValue;
+    child->State().NewDynamicLinkChild = true;
     TOpenParams p;
     p.ShowPickerHeader = true;
     p.KeepDynamicRow = true;
     p.Embedded = true;
-    p.DataSet = m.DynamicDataSet;
+    p.DataSet = state.DynamicDataSet;
     p.WorkOnlyWithDataSet = true;
-    p.ColourScheme = m.ColourScheme;
-    p.StyleSheet = m.StyleSheet;
-    p.ReturnIntoDataSet = m.DynamicDataSet;
-    p.DataModule = m.DataModule;
+    p.ColourScheme = state.ColourScheme;
+    p.StyleSheet = state.StyleSheet;
+    p.ReturnIntoDataSet = state.DynamicDataSet;
+    p.DataModule = state.DataModule;
     p.Parent = panel;
     p.FormMode = readOnly ? 1 : 0;
     p.RecordID = recordId;
@@ -923,50 +931,55 @@ TcxCustomGridView* KeyedViewOf(TcxGrid* grid) {
 // The reference row of a view ("DynamicGRDV" + id) in the metadata table, located.
 bool LocateReference(TMinder& m, const TComponent* view, double& referenceId) {
   if (view == nullptr || !NumberAfter(view->Name(), 11, referenceId)) return false;
-  TDataSet* refs = m.TablesReferences;
+  TDataSet* refs = m.State().TablesReferences;
   return refs != nullptr && refs->Active() &&
          refs->Locate(u"Table_Reference_ID", FloatToStr(referenceId), TLocateOptions());
 }
 
-double RefValue(TMinder& m, const char16_t* field) { return utils::FieldNumber(m.TablesReferences->FindField(field)); }
+double RefValue(TMinder& m, const char16_t* field) {
+  return utils::FieldNumber(m.State().TablesReferences->FindField(field));
+}
 
 // A child controller for a row of a child grid, with the parent's hidden fields plus the foreign key
 // and the parent's manual parameters.
 TMinder* MakeRowChild(TMinder& m, TStringList& hidden) {
-  TMinder* child = CreateMinder(&m, m.Environment);
-  child->ContextValue = m.ContextValue;
-  hidden.SetText(m.HiddenFields->Text());
+  TMinderState& state = m.State();
+  TMinder* child = CreateMinder(&m, state.Environment);
+  child->State().ContextValue = state.ContextValue;
+  hidden.SetText(state.HiddenFields->Text());
   if (TFldInfo* fk = GetFieldInfo(RefValue(m, u"Foreign_Field_ID"))) hidden.Add(fk->FieldName);
-  for (const TManualParameter& parameter : m.ManualParameters) child->ManualParameters.push_back(parameter);
+  for (const TManualParameter& parameter : state.ManualParameters) child->State().ManualParameters.push_back(parameter);
   return child;
 }
 
 void AddManual(TMinder& child, const String& name, double value) {
-  TManualParameter& parameter = child.ManualParameters.emplace_back();
+  TManualParameter& parameter = child.State().ManualParameters.emplace_back();
   parameter.Name = name;
   parameter.Value = value;
   parameter.Type = 6;
 }
 
 void RememberFocus(TMinder& m, TcxGrid* grid) {
+  TMinderState& state = m.State();
   if (WindowsMan == nullptr) return;
-  TComponent* form = m.Embedded && m.CreatedForm != nullptr ? m.CreatedForm->Owner() : m.CreatedForm;
+  TComponent* form = state.Embedded && state.CreatedForm != nullptr ? state.CreatedForm->Owner() : state.CreatedForm;
   if (auto* f = dynamic_cast<TCustomForm*>(form)) WindowsMan->SetFocusControl(f, grid);
 }
 
 TOpenParams RowParams(TMinder& m, TStringList& hidden, TDataSet* rows) {
+  TMinderState& state = m.State();
   TOpenParams p;
-  p.ShowPickerHeader = m.ShowPickerHeader;
-  p.DataSet = m.DynamicDataSet;
+  p.ShowPickerHeader = state.ShowPickerHeader;
+  p.DataSet = state.DynamicDataSet;
   p.WorkOnlyWithDataSet = true;
   p.HiddenFields = &hidden;
-  p.ReadOnlyFields = m.ReadOnlyFields.get();
-  p.ColourScheme = m.ColourScheme;
-  p.StyleSheet = m.StyleSheet;
+  p.ReadOnlyFields = state.ReadOnlyFields.get();
+  p.ColourScheme = state.ColourScheme;
+  p.StyleSheet = state.StyleSheet;
   p.ReturnIntoDataSet = rows;
-  p.DataModule = m.DataModule;
+  p.DataModule = state.DataModule;
   p.Parent = FormHost(m);
-  p.FormMode = m.FormMode;
+  p.FormMode = state.FormMode;
   return p;
 }
 
@@ -979,8 +992,8 @@ TDataSet* RowsOf(TcxCustomGridView* view) {
 // its bundle rows, and the linked record itself stays.
 void Unlink(TMinder& m, const TTableReference& reference, TDataSet* rows, double key) {
   // First, so that a refused bundle row below cannot send the record's own deletion.
-  if (m.ChangesTracer != nullptr)
-    if (TTracingDataSet* traced = m.ChangesTracer->FindDataSet(rows)) {
+  if (m.State().ChangesTracer != nullptr)
+    if (TTracingDataSet* traced = m.State().ChangesTracer->FindDataSet(rows)) {
       auto& changed = traced->ChangedRecords;
       changed.erase(std::remove_if(changed.begin(), changed.end(),
                                    [key](const auto& r) { return r->Kind == 2 && r->RecordID == key; }),
@@ -1021,14 +1034,15 @@ void ShowChildGridAddMenu(TMinder& m, TControl* button, TcxGrid* grid) {
 }
 
 void AddChildRecord(TMinder& m, TControl* button, TcxGrid* grid, TcxCustomGridView* view) {
-  if (m.Hooking || m.Saving) return;
+  TMinderState& state = m.State();
+  if (state.Hooking || state.Saving) return;
   double ref = 0;
   if (!LocateReference(m, view, ref)) return;
   const double childTable = RefValue(m, u"Foreign_Table_ID");
   TStringList hidden;
   TMinder* child = MakeRowChild(m, hidden);
   if (RefValue(m, u"Reference_Type_ID") != 4) {
-    if (TFldInfo* fk = GetFieldInfo(RefValue(m, u"Foreign_Field_ID"))) AddManual(*child, fk->FieldName, m.RecordID);
+    if (TFldInfo* fk = GetFieldInfo(RefValue(m, u"Foreign_Field_ID"))) AddManual(*child, fk->FieldName, state.RecordID);
     // A nested level: the new row belongs to the focused row of the level above too.
     TcxGridLevel* level = view->Level();
     TcxGridLevel* parentLevel = level != nullptr ? level->Parent() : nullptr;
@@ -1049,7 +1063,7 @@ void AddChildRecord(TMinder& m, TControl* button, TcxGrid* grid, TcxCustomGridVi
   }
   TOpenParams p = RowParams(m, hidden, RowsOf(view));
   p.KeepDynamicRow = false;
-  p.RecordID = m.ChangesTracer != nullptr ? m.ChangesTracer->NewTempID() : -1;
+  p.RecordID = state.ChangesTracer != nullptr ? state.ChangesTracer->NewTempID() : -1;
   p.TableID = childTable;
   OpenAndRelease(child, p);
   (void)button;
@@ -1079,8 +1093,8 @@ void ChildGridAddExisting(TMinder& m, TObject* sender) {
   r.Target = RowsOf(view);
   r.KeyField = info->PrimaryKeyField;
   r.Form = button->Owner();
-  r.Events = m.Events.get();
-  r.ShowPickerHeader = m.ShowPickerHeader;
+  r.Events = m.State().Events.get();
+  r.ShowPickerHeader = m.State().ShowPickerHeader;
   r.Host = FormHost(m);
   r.TableID = childTable;
   AnsiString text;
@@ -1101,7 +1115,8 @@ void ChildGridAddExisting(TMinder& m, TObject* sender) {
 }
 
 void ChildGridEditView(TMinder& m, TObject* sender) {
-  if (m.Hooking || m.Saving) return;
+  TMinderState& state = m.State();
+  if (state.Hooking || state.Saving) return;
   auto* button = dynamic_cast<TControl*>(sender);
   if (button == nullptr || !StartsWith(button->Name(), u"btnDynamicGRD")) return;
   const String rest = Drop(button->Name(), 13);
@@ -1131,9 +1146,9 @@ void ChildGridEditView(TMinder& m, TObject* sender) {
   TStringList hidden;
   TMinder* child = MakeRowChild(m, hidden);
   if (RefValue(m, u"Reference_Type_ID") != 4)
-    if (TFldInfo* fk = GetFieldInfo(RefValue(m, u"Foreign_Field_ID"))) AddManual(*child, fk->FieldName, m.RecordID);
+    if (TFldInfo* fk = GetFieldInfo(RefValue(m, u"Foreign_Field_ID"))) AddManual(*child, fk->FieldName, state.RecordID);
   // Rows a trigger's answer marked read-only open read-only.
-  if (!readOnly && m.ChangesTracer != nullptr) readOnly = m.ChangesTracer->ContainsRecordID(rows, key);
+  if (!readOnly && state.ChangesTracer != nullptr) readOnly = state.ChangesTracer->ContainsRecordID(rows, key);
   TOpenParams p = RowParams(m, hidden, rows);
   p.RecordID = key;
   p.TableID = childTable;
@@ -1158,7 +1173,9 @@ void ChildGridDelete(TMinder& m, TObject* sender) {
   if (reference != nullptr) {
     TField* key = rows->FindField(GetPrimaryKeyField(reference->ForeignTableId));
     if (key != nullptr) keyValue = key->AsFloat();
-    if (key != nullptr && m.ChangesTracer != nullptr && m.ChangesTracer->ContainsRecordID(rows, keyValue)) return;
+    if (key != nullptr && m.State().ChangesTracer != nullptr &&
+        m.State().ChangesTracer->ContainsRecordID(rows, keyValue))
+      return;
   }
   if (Application->MessageBox(Lang(u"are_you_sure"), Lang(u"record_deleting"),
                               MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
@@ -1196,7 +1213,8 @@ void GridEnter(TMinder& m, TObject* sender) {
   if (view == nullptr) return;
   TDataSet* rows = view->DataController()->DataSet();
   const bool empty = rows == nullptr || (rows->IsEmpty() && rows->State() != dsInsert);
-  TcxStyle* style = empty && m.StyleSheet != nullptr ? m.StyleSheet->Styles()->GetValue(vsBackground) : nullptr;
+  TcxStyle* style =
+      empty && m.State().StyleSheet != nullptr ? m.State().StyleSheet->Styles()->GetValue(vsBackground) : nullptr;
   view->Styles()->SetValue(vsBackground, style);
 }
 
@@ -1215,12 +1233,13 @@ void GridExit(TMinder& m, TObject* sender) {
 }
 
 void BundleRowBeforePost(TMinder& m, TDataSet* dataSet) {
+  TMinderState& state = m.State();
   // Rows the hook loads and the save merges back already have their bundle rows.
-  if (m.Hooking || m.Saving) return;
+  if (state.Hooking || state.Saving) return;
   if (dataSet == nullptr || dataSet->State() != dsInsert || !StartsWith(dataSet->Name(), u"DynamicMD")) return;
   double ref = 0;
   if (!NumberAfter(dataSet->Name(), 9, ref)) return;
-  TDataSet* refs = m.TablesReferences;
+  TDataSet* refs = state.TablesReferences;
   if (refs == nullptr || !refs->Active() || !refs->Locate(u"Table_Reference_ID", FloatToStr(ref), TLocateOptions()))
     return;
   auto* bundle = FindOwned<TDataSet>(dataSet->Owner(), u"DynamicBMD" + FloatToStr(ref));
@@ -1233,7 +1252,7 @@ void BundleRowBeforePost(TMinder& m, TDataSet* dataSet) {
   TField* master = bundle->FindField(GetFieldName(RefValue(m, u"BT_Master_Field_ID")));
   bundle->Append();
   target->SetAsFloat(source->AsFloat());
-  if (master != nullptr && master != target && master->IsNull()) master->SetAsFloat(m.RecordID);
+  if (master != nullptr && master != target && master->IsNull()) master->SetAsFloat(state.RecordID);
   bundle->Post();
 }
 
@@ -1241,19 +1260,13 @@ void BundleRowBeforePost(TMinder& m, TDataSet* dataSet) {
 
 void BindLinks(TMinder& minder) {
   TMinder* self = &minder;
-  TMinderEvents& e = *minder.Events;
+  TMinderEvents& e = *minder.State().Events;
   e.EditFocusedRecord = TNotifyEvent([self](TObject* s) { EditFocusedRecord(*self, s); }, &e.EditFocusedRecord);
   e.AddNewRecord = TNotifyEvent([self](TObject* s) { AddNewRecord(*self, s); }, &e.AddNewRecord);
   e.DeleteSelectedRecords =
       TNotifyEvent([self](TObject* s) { DeleteSelectedRecords(*self, s); }, &e.DeleteSelectedRecords);
   e.ButtonEditButtonClick = TcxEditButtonClickEvent(
       [self](TObject* s, int index) { ButtonEditButtonClick(*self, s, index); }, &e.ButtonEditButtonClick);
-  minder.RebuildDynamicLinks = [self](bool tablePart, bool idReadOnly, double tableIdFieldId, double tableId,
-                                      double recordIdFieldId, double recordId) {
-    (void)tablePart;
-    (void)tableIdFieldId;
-    RebuildDynamicLinks(*self, idReadOnly, recordId, recordIdFieldId, tableId);
-  };
 }
 
 void HookLink(TMinder& m, TComponent* form, TComponent* c, TcxGrid* grid, TControl* button, TDataSet* rows) {
@@ -1271,7 +1284,7 @@ void HookLink(TMinder& m, TComponent* form, TComponent* c, TcxGrid* grid, TContr
     };
     if (EndsWith(name, u"EditButton") || EndsWith(name, u"ViewButton"))
       bind(&ChildGridEditView);
-    else if (m.FormMode != 0)
+    else if (m.State().FormMode != 0)
       return;
     else if (EndsWith(name, u"AddExistsButton"))
       bind(&ChildGridAddExisting);

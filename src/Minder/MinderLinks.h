@@ -10,6 +10,7 @@
 
 #include <functional>
 
+class TMinder;
 class TcxGrid;
 class TcxCustomGridView;
 

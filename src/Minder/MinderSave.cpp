@@ -64,12 +64,12 @@ String FileFieldName(double tableId) {
 
 // The directory of a table listed as one.
 std::optional<double> DirectoryOf(TMinder& m) {
-  TDataSet* directories = FindOwned<TDataSet>(m.DataModule, u"mddirDIRECTORIES");
+  TDataSet* directories = FindOwned<TDataSet>(m.State().DataModule, u"mddirDIRECTORIES");
   if (directories == nullptr || !directories->Active() || directories->FindField(u"Table_ID") == nullptr ||
       directories->FindField(u"Directory_ID") == nullptr)
     return std::nullopt;
   utils::CursorKeeper keep(directories);
-  if (!directories->Locate(u"Table_ID", FloatToStr(m.TableID), TLocateOptions())) return std::nullopt;
+  if (!directories->Locate(u"Table_ID", FloatToStr(m.State().TableID), TLocateOptions())) return std::nullopt;
   return directories->FieldByName(u"Directory_ID")->AsFloat();
 }
 
@@ -147,12 +147,13 @@ String NewSaveRequestKey() {
 
 // The display text of the saved record, looked up in its own packet.
 String ReturnText(TMinder& m, const String& keyField) {
+  TMinderState& state = m.State();
   AnsiString text;
   TPacker request(&text);
   request.AutoUpdate = false;
-  request.AddDouble(dynoforms::kSearchInTableId, m.TableID);
+  request.AddDouble(dynoforms::kSearchInTableId, state.TableID);
   request.AddInteger(u"Only_Record_Preview_Fields", 1);
-  dynoforms::AddKeyCondition(request, keyField, m.RecordID);
+  dynoforms::AddKeyCondition(request, keyField, state.RecordID);
   TdxMemData record(nullptr);
   TClientStoreDynoforms* store = TClientStoreDynoforms::Instance();
   if (store == nullptr || !store->GetTableData(request, &record)) return String();
@@ -160,7 +161,7 @@ String ReturnText(TMinder& m, const String& keyField) {
   const String stem = keyField.size() > 3 ? keyField.substr(0, keyField.size() - 3) : String();
   for (const String& name : {stem, keyField + u"_text", stem + u"_Name"})
     if (TField* f = name.empty() ? nullptr : record.FindField(name)) return f->AsString();
-  return GetRecordPreviewText(&record, m.RecordPreviewFields, m.TableID);
+  return GetRecordPreviewText(&record, state.RecordPreviewFields, state.TableID);
 }
 
 std::mutex runnerLock;
@@ -277,7 +278,9 @@ String DuplicateMode() {
 
 // A child that shows a form saves with its parent; a form embedded in a panel of the parent's form
 // (a dynamic link's) has no window of its own, and saves all the same.
-bool ShowsForm(const TMinder& child) { return child.CreatedForm != nullptr || (child.Embedded && child.Owner() != nullptr); }
+bool ShowsForm(const TMinder& child) {
+  return child.State().CreatedForm != nullptr || (child.State().Embedded && child.Owner() != nullptr);
+}
 
 }  // namespace
 
@@ -288,55 +291,57 @@ namespace {
 // An editor of the form (or of a child form) holding typed text that is no value: the save waits
 // until it is mended, where the user sees it, as for an empty mandatory field.
 bool RefusedTextIn(TMinder& m) {
-  return ShowRefusedText(m.CreatedForm != nullptr ? static_cast<TComponent*>(m.CreatedForm) : m.Owner());
+  return ShowRefusedText(m.State().CreatedForm != nullptr ? static_cast<TComponent*>(m.State().CreatedForm)
+                                                          : m.Owner());
 }
 
 }  // namespace
 
 bool Save(TMinder& m) {
-  if (m.FormMode == 1) return true;
+  TMinderState& state = m.State();
+  if (state.FormMode == 1) return true;
   // However the save was asked for (the close question saves without the button), what it merges
   // back into the grids is not the user's new rows, and no picker or rebuild runs meanwhile.
   struct TSavingScope {
     TMinder& minder;
-    const bool before = minder.Saving;
-    ~TSavingScope() { minder.Saving = before; }
+    const bool before = minder.State().Saving;
+    ~TSavingScope() { minder.State().Saving = before; }
   } saving{m};
-  m.Saving = true;
+  state.Saving = true;
   if (RefusedTextIn(m)) return false;
-  if (m.ClearAfterSave && m.RecordID <= 0) m.CloseAfterSave = false;
-  if (m.Embedded) m.CloseAfterSave = false;
-  if (m.ChangesTracer != nullptr && !m.ChangesTracer->CheckTriggers(nullptr, 9)) return false;
+  if (state.ClearAfterSave && state.RecordID <= 0) state.CloseAfterSave = false;
+  if (state.Embedded) state.CloseAfterSave = false;
+  if (state.ChangesTracer != nullptr && !state.ChangesTracer->CheckTriggers(nullptr, 9)) return false;
   Log(u"Начало");
 
-  const String keyField = GetPrimaryKeyField(m.TableID);
+  const String keyField = GetPrimaryKeyField(state.TableID);
   String returnText;
   bool saved = false;
   bool serverSaved = false;
-  const double previousId = m.RecordID;
+  const double previousId = state.RecordID;
   AnsiString packetText;
   try {
     TPacker packet(&packetText);
     packet.AutoUpdate = false;
-    packet.AddDouble(keyField, m.RecordID);
-    const String fileField = FileFieldName(m.TableID);
+    packet.AddDouble(keyField, state.RecordID);
+    const String fileField = FileFieldName(state.TableID);
     const std::optional<double> directory = DirectoryOf(m);
     const bool isDirectory = directory.has_value();
     if (isDirectory) {
       packet.AddDouble(u"Directory_ID", *directory);
     } else {
-      packet.AddDouble(u"Set_In_Table_ID", m.TableID);
+      packet.AddDouble(u"Set_In_Table_ID", state.TableID);
       Log(u"ChangesTracer->PutChangesToPacket");
     }
-    if (m.ChangesTracer != nullptr &&
-        !m.ChangesTracer->PutChangesToPacket(&packet, m.SowerReaper, true, m.RecordID > 0 ? 3 : 0))
+    if (state.ChangesTracer != nullptr &&
+        !state.ChangesTracer->PutChangesToPacket(&packet, state.SowerReaper, true, state.RecordID > 0 ? 3 : 0))
       return false;
-    EmbedFileIntoPacket(m, fileField, m.WorkOnlyWithDataSet, packet);
-    if (!fileField.empty() && !m.WorkOnlyWithDataSet && !isDirectory) ReduceFileName(packet);
+    EmbedFileIntoPacket(m, fileField, state.WorkOnlyWithDataSet, packet);
+    if (!fileField.empty() && !state.WorkOnlyWithDataSet && !isDirectory) ReduceFileName(packet);
     if (!isDirectory) Log(u"AddManualParameters");
     AddManualParameters(m, &packet, nullptr, String());
-    if (!isDirectory && m.DynamicDataSet != nullptr && !m.WorkOnlyWithDataSet) {
-      const std::vector<TMinder*> children = m.ChildMinders;
+    if (!isDirectory && state.DynamicDataSet != nullptr && !state.WorkOnlyWithDataSet) {
+      const std::vector<TMinder*> children = Children(m);
       for (TMinder* child : children)
         if (ShowsForm(*child) && !Save(*child)) return false;
     }
@@ -345,33 +350,33 @@ bool Save(TMinder& m) {
     // was opened from and a parent's grids take the saved record from it, the pending row, the
     // duplicate), or for the debug log.
     const String duplicate = DuplicateMode();
-    const bool keepRequest = m.WorkOnlyWithDataSet || m.ParentMinder != nullptr ||
-                             m.ReturnIntoDataSet.Get() != nullptr || m.ReturnIntoDataSet.Source() != nullptr ||
+    const bool keepRequest = state.WorkOnlyWithDataSet || state.ParentMinder != nullptr ||
+                             state.ReturnIntoDataSet.Get() != nullptr || state.ReturnIntoDataSet.Source() != nullptr ||
                              duplicate == u"TXT";
     const bool logRequest = !isDirectory && IsLogLevelEnabled(llDebug);
     if (keepRequest || logRequest) packet.GetPacket();
     AnsiString requestCopy = keepRequest ? packetText : AnsiString();
 
-    if (m.WorkOnlyWithDataSet) {
-      packet.AddDouble(u"ID", m.RecordID);
-    } else if (m.OwnsDynamicDataSet && m.DynamicDataSet != nullptr && m.DynamicDataSet->Active() &&
-               !m.DynamicDataSet->IsEmpty()) {
+    if (state.WorkOnlyWithDataSet) {
+      packet.AddDouble(u"ID", state.RecordID);
+    } else if (state.OwnsDynamicDataSet && state.DynamicDataSet != nullptr && state.DynamicDataSet->Active() &&
+               !state.DynamicDataSet->IsEmpty()) {
       if (!isDirectory) Log(u"MemoryDataToPacket((TdxMemData*)DynamicDataSet");
-      PutDataSetToPacket(m.DynamicDataSet, nullptr, &packet, String(), false, 99);
+      PutDataSetToPacket(state.DynamicDataSet, nullptr, &packet, String(), false, 99);
     }
     // What was added since is not written yet: the text is still the request as it stood.
     if (logRequest)
       WriteLog(u"TClientStoreDynoforms::Instance()->SetTableRecords packet", LoggablePacket(packetText), llDebug);
     // A repeat of this call after a reconnect carries the same key, so a server that already
     // applied it answers with its first reply instead of saving the record twice.
-    if (!m.WorkOnlyWithDataSet) packet.AddString(kSaveRequestKey, NewSaveRequestKey());
+    if (!state.WorkOnlyWithDataSet) packet.AddString(kSaveRequestKey, NewSaveRequestKey());
     // A save's text runs to megabytes: where the text was written above, what was added since goes
     // at its end; the call takes the packet's own text, which the packet does not write again before
     // it is bound to the saved text below; the text is kept aside only where it is stored with the row.
     packet.GetPacketAppending();
-    const AnsiString sentText = m.WorkOnlyWithDataSet ? packetText : AnsiString();
+    const AnsiString sentText = state.WorkOnlyWithDataSet ? packetText : AnsiString();
     AnsiString replyText = std::move(packetText);
-    if (!m.WorkOnlyWithDataSet) {
+    if (!state.WorkOnlyWithDataSet) {
       bool sent = false;
       if (isDirectory) {
         TClientStoreDirectories* store = TClientStoreDirectories::Instance();
@@ -393,10 +398,10 @@ bool Save(TMinder& m) {
     AnsiString readText = std::move(replyText);
     TPacker reply(&readText);
     if (!reply.ErrorText().empty()) throw Exception(reply.ErrorText());
-    if (!m.WorkOnlyWithDataSet)
+    if (!state.WorkOnlyWithDataSet)
       clients::NoteSaveKeysKept(reply.Exists(kSaveRequestKeyKept) && !reply.IsEmpty(kSaveRequestKeyKept) &&
                                 reply.GetInteger(kSaveRequestKeyKept) == 1);
-    double savedId = m.RecordID;
+    double savedId = state.RecordID;
     // A reply without a key keeps the record's own: taking 0 would make it a new record.
     if (reply.Exists(u"ID") && !reply.IsEmpty(u"ID")) {
       const String id = Trim(reply.GetString(u"ID"));
@@ -406,15 +411,15 @@ bool Save(TMinder& m) {
     const String message = reply.Exists(u"ShowMessage") ? reply.GetString(u"ShowMessage") : String();
     const String commands =
         reply.Exists(u"SystemTriggerCommands") ? reply.GetString(u"SystemTriggerCommands") : String();
-    m.RecordID = savedId;
+    state.RecordID = savedId;
 
-    bool uploadAllowed = !m.WorkOnlyWithDataSet || isDirectory;
-    if (TcxCustomEdit* edit = FileEdit(m, fileField);
-        uploadAllowed && serverSaved && m.RecordID > 0 && fileLeftOut && edit != nullptr && IsLocalFile(edit->Text())) {
+    bool uploadAllowed = !state.WorkOnlyWithDataSet || isDirectory;
+    if (TcxCustomEdit* edit = FileEdit(m, fileField); uploadAllowed && serverSaved && state.RecordID > 0 &&
+                                                      fileLeftOut && edit != nullptr && IsLocalFile(edit->Text())) {
       // The record is on the server already: a file that does not follow is a warning, not a
       // failed save (a second save would send the record again).
       try {
-        SendBlob(fileField, edit->Text(), m.RecordID, m.TableID);
+        SendBlob(fileField, edit->Text(), state.RecordID, state.TableID);
       } catch (const std::exception& e) {
         const String text = ExceptionMessage(e);
         Log(u"Ошибка выгрузки файла: " + text);
@@ -430,35 +435,36 @@ bool Save(TMinder& m) {
     if (keepRequest) {
       packet.SetPacket(&savedText);
       packet.AutoUpdate = false;
-      packet.AddDouble(keyField, m.RecordID);
+      packet.AddDouble(keyField, state.RecordID);
     }
-    if (m.ParentMinder != nullptr && !isDirectory) MergePacketIntoDataSets(*GetRootMinder(m, true), packet);
-    if (TDataSet* target = m.ReturnIntoDataSet.Get();
-        target != nullptr && !m.EditsDynamicRow && !(m.WorkOnlyWithDataSet && m.DynamicDataSet != nullptr))
+    if (state.ParentMinder != nullptr && !isDirectory) MergePacketIntoDataSets(*GetRootMinder(m, true), packet);
+    if (TDataSet* target = state.ReturnIntoDataSet.Get();
+        target != nullptr && !state.EditsDynamicRow && !(state.WorkOnlyWithDataSet && state.DynamicDataSet != nullptr))
       GetRecordFromPacket(target, keyField, &packet, String());
 
-    if (m.WorkOnlyWithDataSet && m.DynamicDataSet != nullptr) {
-      const std::vector<TMinder*> children = m.ChildMinders;
+    if (state.WorkOnlyWithDataSet && state.DynamicDataSet != nullptr) {
+      const std::vector<TMinder*> children = Children(m);
       for (TMinder* child : children)
         if (ShowsForm(*child) && !Save(*child)) return false;
-      TDataSet* target = m.ReturnIntoDataSet.Get();
-      if (target != nullptr && !m.EditsDynamicRow) GetRecordFromPacket(target, keyField, &packet, String());
-      if (m.EditsDynamicRow || target == nullptr || m.KeepDynamicRow) {
-        TDataSet* rows = m.DynamicDataSet;
-        if (rows->Locate(u"ddTableID;ddTableIDPrimaryKeyValue", VarArrayOf({m.TableID, m.RecordID}), TLocateOptions())) {
+      TDataSet* target = state.ReturnIntoDataSet.Get();
+      if (target != nullptr && !state.EditsDynamicRow) GetRecordFromPacket(target, keyField, &packet, String());
+      if (state.EditsDynamicRow || target == nullptr || state.KeepDynamicRow) {
+        TDataSet* rows = state.DynamicDataSet;
+        if (rows->Locate(u"ddTableID;ddTableIDPrimaryKeyValue", VarArrayOf({state.TableID, state.RecordID}),
+                         TLocateOptions())) {
           rows->Edit();
         } else {
           rows->Append();
-          rows->FieldByName(u"AddedByMinder")->SetAsFloat(m.AddedByMinder);
+          rows->FieldByName(u"AddedByMinder")->SetAsFloat(state.AddedByMinder);
         }
         try {
-          rows->FieldByName(u"ddTableID")->SetAsFloat(m.TableID);
-          rows->FieldByName(u"ddTableIDPrimaryKeyValue")->SetAsFloat(m.RecordID);
+          rows->FieldByName(u"ddTableID")->SetAsFloat(state.TableID);
+          rows->FieldByName(u"ddTableIDPrimaryKeyValue")->SetAsFloat(state.RecordID);
           AnsiString rowText = sentText;
           TPacker row(&rowText);
           row.AutoUpdate = false;
           if (isDirectory) Log(u"ChangesTracer->PutChangesToPacket");
-          if (m.ChangesTracer != nullptr) m.ChangesTracer->PutChangesToPacket(&row, m.SowerReaper, true, 0);
+          if (state.ChangesTracer != nullptr) state.ChangesTracer->PutChangesToPacket(&row, state.SowerReaper, true, 0);
           EmbedFileIntoPacket(m, fileField, false, row);
           if (!fileField.empty() && !isDirectory) ReduceFileName(row);
           rows->FieldByName(u"ddData")->SetAsAnsiString(row.GetPacket());
@@ -471,42 +477,42 @@ bool Save(TMinder& m) {
     }
     saved = true;
 
-    if (m.ReturnIntoID != nullptr || m.ReturnIntoEdit != nullptr) {
+    if (state.ReturnIntoID != nullptr || state.ReturnIntoEdit != nullptr) {
       Log(u"Возвращение значения в ReturnIntoID");
       returnText = ReturnText(m, keyField);
     }
-    if (m.ParentMinder == nullptr) {
+    if (state.ParentMinder == nullptr) {
       if (duplicate == u"XML") SaveDuplicateXml(m, packet);
       if (duplicate == u"TXT") SaveDuplicateText(m, packet);
     }
   } catch (const std::exception& e) {
     const String text = ExceptionMessage(e);
     Log(u"Ошибка:" + text);
-    if (!serverSaved) m.RecordID = previousId;
+    if (!serverSaved) state.RecordID = previousId;
     Application->MessageBox(u"Запись не сохранена:\n" + text, Lang(u"limitation"), MB_ICONERROR);
     return false;
   } catch (...) {
     Log(u"Ошибка");
-    if (!serverSaved) m.RecordID = previousId;
+    if (!serverSaved) state.RecordID = previousId;
     return false;
   }
   if (!saved) return false;
 
   try {
     Log(u"Saved");
-    if (m.ChangesTracer != nullptr) m.ChangesTracer->StopTracing(false);
-    SetReturnValues(m, returnText, m.RecordID);
-    if (!m.CloseAfterSave) {
-      if (m.ClearAfterSave) ClearForNewRecord(m);
-      if (!m.Embedded && m.CreatedForm != nullptr && WindowsMan != nullptr)
-        WindowsMan->AddNewForm(m.CreatedForm, false, true, false, nullptr, m.RecordID, true);
+    if (state.ChangesTracer != nullptr) state.ChangesTracer->StopTracing(false);
+    SetReturnValues(m, returnText, state.RecordID);
+    if (!state.CloseAfterSave) {
+      if (state.ClearAfterSave) ClearForNewRecord(m);
+      if (!state.Embedded && state.CreatedForm != nullptr && WindowsMan != nullptr)
+        WindowsMan->AddNewForm(state.CreatedForm, false, true, false, nullptr, state.RecordID, true);
     }
   } catch (const std::exception& e) {
     WriteLog(u"Ошибка уже после сохранения", u"Saved:" + ExceptionMessage(e), llError);
   } catch (...) {
     WriteLog(u"Ошибка уже после сохранения", u"Saved", llError);
   }
-  if (m.ChangesTracer != nullptr) m.ChangesTracer->StartTracing(nullptr, m.RecordID);
+  if (state.ChangesTracer != nullptr) state.ChangesTracer->StartTracing(nullptr, state.RecordID);
   return true;
 }
 
@@ -549,22 +555,23 @@ void MergePacketIntoDataSets(TMinder& m, TPacker& packet) {
 }
 
 void ClearForNewRecord(TMinder& m) {
+  TMinderState& state = m.State();
   // The rows emptied here stay with the saved record: a tracer still watching (a child cleared with
   // its parent) must not take them for deletions the new record's save would send, nor ask the
   // delete triggers about them. It watches the new record afresh once the form is empty.
-  const bool traced = m.ChangesTracer != nullptr && m.ChangesTracer->Tracing;
-  if (traced) m.ChangesTracer->StopTracing(false);
-  if (m.TablesReferences != nullptr && m.TablesReferences->Active() && m.CreatedForm != nullptr) {
-    TDataSet* refs = m.TablesReferences;
+  const bool traced = state.ChangesTracer != nullptr && state.ChangesTracer->Tracing;
+  if (traced) state.ChangesTracer->StopTracing(false);
+  if (state.TablesReferences != nullptr && state.TablesReferences->Active() && state.CreatedForm != nullptr) {
+    TDataSet* refs = state.TablesReferences;
     utils::CursorKeeper keep(refs);
     for (refs->First(); !refs->Eof(); refs->Next()) {
-      if (refs->FieldByName(u"Master_Table_ID")->AsFloat() != m.TableID) continue;
+      if (refs->FieldByName(u"Master_Table_ID")->AsFloat() != state.TableID) continue;
       const double type = refs->FieldByName(u"Reference_Type_ID")->AsFloat();
       if ((type != 1 && type != 4) || !utils::FieldTrue(refs->FieldByName(u"Show_In_Parent_Form_Bool"))) continue;
       const String id = FloatToStr(refs->FieldByName(u"Table_Reference_ID")->AsFloat());
       TDataSet* rows = nullptr;
-      if (auto* source = FindOwned<TDataSource>(m.CreatedForm, u"DynamicDS" + id)) rows = source->DataSet();
-      if (rows == nullptr) rows = FindOwned<TDataSet>(m.CreatedForm, u"DynamicMD" + id);
+      if (auto* source = FindOwned<TDataSource>(state.CreatedForm, u"DynamicDS" + id)) rows = source->DataSet();
+      if (rows == nullptr) rows = FindOwned<TDataSet>(state.CreatedForm, u"DynamicMD" + id);
       if (rows == nullptr || !rows->Active()) continue;
       while (!rows->IsEmpty()) {
         rows->First();
@@ -572,30 +579,31 @@ void ClearForNewRecord(TMinder& m) {
       }
     }
   }
-  for (TMinderDataSet& entry : m.MinderDataSets) {
+  for (TMinderDataSet& entry : state.MinderDataSets) {
     if (entry.DataSet == nullptr || !entry.DataSet->Active()) continue;
     while (!entry.DataSet->IsEmpty()) {
       entry.DataSet->First();
       entry.DataSet->Delete();
     }
   }
-  if (m.SowerReaper != nullptr && m.CreatedForm != nullptr) m.SowerReaper->ClearFieldsOnNew(m.CreatedForm, m.TableID);
+  if (state.SowerReaper != nullptr && state.CreatedForm != nullptr)
+    state.SowerReaper->ClearFieldsOnNew(state.CreatedForm, state.TableID);
   // A child closed by the same action goes at the next pump, which a later child's clearing may run.
   std::vector<std::pair<TMinder*, TComponentWatch>> children;
-  for (TMinder* child : m.ChildMinders) children.emplace_back(child, TComponentWatch(child));
+  for (TMinder* child : Children(m)) children.emplace_back(child, TComponentWatch(child));
   for (auto& [child, watch] : children)
     if (watch.IsAlive()) ClearForNewRecord(*child);
-  if (m.ChangesTracer != nullptr) {
-    m.ChangesTracer->SetRecordID(m.RecordID);
+  if (state.ChangesTracer != nullptr) {
+    state.ChangesTracer->SetRecordID(state.RecordID);
     const TComponentWatch self(&m);
     Application->ProcessMessages();
     if (!self.IsAlive()) return;
-    m.ChangesTracer->CheckTriggers(nullptr, 16);
-    m.RecordID = m.ChangesTracer->NewTempID();
-    m.ChangesTracer->SetRecordID(m.RecordID);
-    if (traced) m.ChangesTracer->StartTracing(m.ChangesTracer->EditLog, m.RecordID);
+    state.ChangesTracer->CheckTriggers(nullptr, 16);
+    state.RecordID = state.ChangesTracer->NewTempID();
+    state.ChangesTracer->SetRecordID(state.RecordID);
+    if (traced) state.ChangesTracer->StartTracing(state.ChangesTracer->EditLog, state.RecordID);
   } else {
-    m.RecordID = 0;
+    state.RecordID = 0;
   }
 }
 
@@ -639,7 +647,8 @@ void DownloadBlob(TMinder& m, const String& fieldName, const String& fileName, b
     if (!askWhere && ::lstat(rtl::StringToUtf8(target).c_str(), &st) == 0 && S_ISLNK(st.st_mode))
       ::unlink(rtl::StringToUtf8(target).c_str());
     if (askWhere) {
-      TSaveDialog dialog(m.CreatedForm != nullptr ? static_cast<TComponent*>(m.CreatedForm) : m.Owner());
+      TSaveDialog dialog(m.State().CreatedForm != nullptr ? static_cast<TComponent*>(m.State().CreatedForm)
+                                                          : m.Owner());
       dialog.SetOptions(dialog.Options().Include(ofOverwritePrompt));
       const String ext = ExtractFileExt(name);
       dialog.SetDefaultExt(ext.empty() ? String() : ext.substr(1));
@@ -707,26 +716,27 @@ String TableNameOf(double tableId) {
 }  // namespace
 
 void SaveDuplicateText(TMinder& m, TPacker& packet) {
+  TMinderState& state = m.State();
   try {
     const String folder = DuplicateFolder();
     ForceDirectories(folder);
-    if (m.ChangesTracer != nullptr) m.ChangesTracer->PutChangesToPacket(&packet, m.SowerReaper, false, 0);
-    const String file = folder + u"t" + FloatToStr(m.TableID) + u"k" + FloatToStr(m.RecordID) + u".txt";
+    if (state.ChangesTracer != nullptr) state.ChangesTracer->PutChangesToPacket(&packet, state.SowerReaper, false, 0);
+    const String file = folder + u"t" + FloatToStr(state.TableID) + u"k" + FloatToStr(state.RecordID) + u".txt";
     const String scratch = folder + u"tmp";
     DeleteFile(file);
-    const String keyField = GetPrimaryKeyField(m.TableID);
+    const String keyField = GetPrimaryKeyField(state.TableID);
     TStringList lines;
     {
       TdxMemData record(nullptr);
-      MakeBlockFields(record, m.TableID);
+      MakeBlockFields(record, state.TableID);
       GetRecordFromPacket(&record, keyField, &packet, String());
       record.SaveToTextFile(file);
       lines.LoadFromFile(file, rtl::TextEncoding::Ansi);
-      lines.Insert(0, u":TABLE=" + TableNameOf(m.TableID));
+      lines.Insert(0, u":TABLE=" + TableNameOf(state.TableID));
     }
     TdxMemData block(nullptr);
-    for (int i = 0; i < m.Environment->Count(); ++i) {
-      const TEnvironmentElement& element = m.Environment->Items(i);
+    for (int i = 0; i < state.Environment->Count(); ++i) {
+      const TEnvironmentElement& element = state.Environment->Items(i);
       auto* source = dynamic_cast<TDataSet*>(element.Component);
       if (element.TableID < 1 || source == nullptr) continue;
       MakeBlockFields(block, element.TableID);
@@ -741,12 +751,12 @@ void SaveDuplicateText(TMinder& m, TPacker& packet) {
       }
       const std::vector<String> blockLines = BlockLines(block, scratch);
       String parents;
-      if (m.ChangesTracer != nullptr) {
-        for (const auto& traced : m.ChangesTracer->DataSets) {
+      if (state.ChangesTracer != nullptr) {
+        for (const auto& traced : state.ChangesTracer->DataSets) {
           if (traced->DataSet != source) continue;
           for (int n = 0; n <= 20; ++n) {
             if (!packet.Exists(u"Table" + IntToStr(traced->PacketIndex) + u".ParentTableAlias" + IntToStr(n))) continue;
-            for (const auto& other : m.ChangesTracer->DataSets)
+            for (const auto& other : state.ChangesTracer->DataSets)
               if (other->PacketIndex == n) {
                 if (!parents.empty()) parents += u",";
                 parents += TableNameOf(other->TableID);
@@ -758,7 +768,7 @@ void SaveDuplicateText(TMinder& m, TPacker& packet) {
       lines.Add(u":CHILDTABLE=" + TableNameOf(element.TableID) + u";PARENT_TABLES=" + parents + u";");
       for (const String& line : blockLines) lines.Add(line);
     }
-    TDataSet* pending = m.DynamicDataSet;
+    TDataSet* pending = state.DynamicDataSet;
     if (pending != nullptr && pending->Active() && !pending->IsEmpty()) {
       utils::CursorKeeper keep(pending);
       for (pending->First(); !pending->Eof(); pending->Next()) {
@@ -789,18 +799,19 @@ void SaveDuplicateText(TMinder& m, TPacker& packet) {
 // ---- return values ----
 
 void SetReturnValues(TMinder& m, const String& text, double key) {
-  if (m.ReturnIntoID != nullptr) *m.ReturnIntoID = key;
+  TMinderState& state = m.State();
+  if (state.ReturnIntoID != nullptr) *state.ReturnIntoID = key;
   try {
-    if (TcxCustomButtonEdit* edit = m.ReturnIntoEdit) {
+    if (TcxCustomButtonEdit* edit = state.ReturnIntoEdit) {
       TcxCustomEditProperties* props = edit->Properties();
       // Writing the same text fires no change, and the caller relies on one.
       if (edit->Text() == text && props->OnChange) props->OnChange(edit);
       edit->SetText(text);
       props->SetReadOnly(true);
     }
-    if (auto* field = dynamic_cast<TcxCustomEdit*>(m.ReturnIntoField)) {
+    if (auto* field = dynamic_cast<TcxCustomEdit*>(state.ReturnIntoField)) {
       field->SetEditValue(key);
-      m.ReturnIntoField = nullptr;
+      state.ReturnIntoField = nullptr;
     }
   } catch (...) {
   }
@@ -809,8 +820,8 @@ void SetReturnValues(TMinder& m, const String& text, double key) {
 // ---- the save button ----
 
 void ShowSavePopup(TMinder& m, TControl* saveButton) {
-  TTableInfo* info = GetTableInfo(m.TableID);
-  if (!m.KeyboardSave && info != nullptr && (info->NewAfterSave || info->NoCloseAfterSave)) {
+  TTableInfo* info = GetTableInfo(m.State().TableID);
+  if (!m.State().KeyboardSave && info != nullptr && (info->NewAfterSave || info->NoCloseAfterSave)) {
     TComponent* owner = saveButton->Owner();
     auto* popup = FindOwned<TPopupMenu>(owner, u"TmpSavePopup");
     if (popup == nullptr) {
@@ -833,10 +844,10 @@ void ShowSavePopup(TMinder& m, TControl* saveButton) {
     popup->Popup(corner.X, corner.Y);
     return;
   }
-  m.KeyboardSave = false;
+  m.State().KeyboardSave = false;
   if (info != nullptr) {
-    m.ClearAfterSave = info->NewAfterSave;
-    m.CloseAfterSave = !info->NoCloseAfterSave;
+    m.State().ClearAfterSave = info->NewAfterSave;
+    m.State().CloseAfterSave = !info->NoCloseAfterSave;
   }
   saveButton->SetEnabled(false);
   const TComponentWatch watch(saveButton);
@@ -849,8 +860,8 @@ void ShowSavePopup(TMinder& m, TControl* saveButton) {
 namespace {
 
 void SaveWith(TMinder& m, TObject* sender, bool clear, bool close) {
-  m.ClearAfterSave = clear;
-  m.CloseAfterSave = close;
+  m.State().ClearAfterSave = clear;
+  m.State().CloseAfterSave = close;
   auto* item = dynamic_cast<TComponent*>(sender);
   TComponent* form = item != nullptr ? item->Owner() : m.Owner();
   auto* button = FindOwned<TControl>(form, u"btnSave");

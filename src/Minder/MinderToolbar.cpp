@@ -42,6 +42,7 @@ void PrintUnavailable() { Application->MessageBox(kPrintUnavailable, u"Печа�
 // ---- a new record of the linked table beside a link field ----
 
 void AddNewLinkedRecord(TMinder& m, TComponent* sender) {
+  TMinderState& state = m.State();
   double fieldId = 0;
   if (!IdAfter(sender->Name(), std::u16string_view(u"btnAddNewRecord").size(), fieldId)) return;
   const double linkedTable = GetLinkedTableId(fieldId);
@@ -55,19 +56,19 @@ void AddNewLinkedRecord(TMinder& m, TComponent* sender) {
   p.TableID = linkedTable;
   p.FormMode = 0;
   p.ShowPickerHeader = true;
-  p.DataModule = m.DataModule;
-  p.StyleSheet = m.StyleSheet;
-  p.ColourScheme = m.ColourScheme;
-  TControl* form = m.CreatedForm != nullptr ? m.CreatedForm : dynamic_cast<TControl*>(owner);
+  p.DataModule = state.DataModule;
+  p.StyleSheet = state.StyleSheet;
+  p.ColourScheme = state.ColourScheme;
+  TControl* form = state.CreatedForm != nullptr ? state.CreatedForm : dynamic_cast<TControl*>(owner);
   p.Parent = FindHostPanel(form != nullptr ? form->Parent() : nullptr);
   TMinder* opened = CreateMinder(nullptr, nullptr);
-  opened->ContextValue = m.ContextValue;
+  opened->State().ContextValue = state.ContextValue;
   if (edit != nullptr) {
-    TCreatedButtonEditLink* link = m.CreatedButtonEditLinks.Find(edit);
+    TCreatedButtonEditLink* link = state.CreatedButtonEditLinks.Find(edit);
     p.ReturnIntoEdit = edit;
     p.ReturnIntoID = link != nullptr ? &link->PendingValue : nullptr;
   } else {
-    opened->ReturnIntoField = combo;
+    opened->State().ReturnIntoField = combo;
     TDataSource* list = combo->Properties()->ListSource();
     p.ReturnIntoDataSet = list != nullptr ? list->DataSet() : nullptr;
     p.ReturnIntoSource = list;
@@ -157,9 +158,9 @@ void RunWindowTrigger(TMinder& m, TObject* sender, const String& name, TPacker& 
   double triggerId = 0;
   if (!IdAfter(name, std::u16string_view(u"btnUserButton").size(), triggerId)) return;
   TToolbarServices& services = ToolbarServices();
-  if (!services.InputTriggerParameters(FindOwned<TDataSet>(m.DataModule, u"mddirSYSTEM_TRIGGERS"),
-                                       FindOwned<TDataSet>(m.DataModule, u"mdSYSTEM_TRIGGERS_PARAMETERS"), &request,
-                                       triggerId))
+  if (!services.InputTriggerParameters(FindOwned<TDataSet>(m.State().DataModule, u"mddirSYSTEM_TRIGGERS"),
+                                       FindOwned<TDataSet>(m.State().DataModule, u"mdSYSTEM_TRIGGERS_PARAMETERS"),
+                                       &request, triggerId))
     return;
   request.AddDouble(u"CallButtonTriggerID", triggerId);
   request.AddInteger(u"CallInBrowserBool", 1);
@@ -169,7 +170,6 @@ void RunWindowTrigger(TMinder& m, TObject* sender, const String& name, TPacker& 
   request.AddInteger(u"CAN_COMPRESS", 1);
   request.CompressValues = true;
   const AnsiString sent = request.GetPacket();
-  if (!m.ExecTriggers) return;
   AnsiString answerText;
   if (!m.ExecTriggers(sent, answerText)) return;
   TPacker answer(&answerText);
@@ -227,8 +227,8 @@ void UserButtonClick(TMinder& m, TComponent* sender, bool merge) {
     Beep();
     return;
   }
-  if (!merge && m.ChangesTracer != nullptr) {
-    m.ChangesTracer->CheckTriggers(sender, sender->Tag() == 14 ? 14 : 10);
+  if (!merge && m.State().ChangesTracer != nullptr) {
+    m.State().ChangesTracer->CheckTriggers(sender, sender->Tag() == 14 ? 14 : 10);
     return;
   }
   const double tableId = hook->SubTableID != 0 ? hook->SubTableID : hook->TableId;

@@ -7,6 +7,7 @@
 
 #include <functional>
 
+class TMinder;
 class TPacker;
 
 namespace minder {

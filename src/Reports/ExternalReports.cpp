@@ -86,7 +86,7 @@ void TfrmExternalReports::OpenForm() {
   // The list is not edited in place: the controller hooks the window and traces nothing.
   if (auto* minder = dynamic_cast<TMinder*>(FindComponent(u"Minder"))) {
     minder::HookForm(*minder);
-    if (minder->ChangesTracer != nullptr) minder->ChangesTracer->StopTracing(false);
+    if (minder->ChangesTracer() != nullptr) minder->ChangesTracer()->StopTracing(false);
   }
   if (WindowsMan != nullptr) WindowsMan->AddNewForm(this, true, true, false);
 }

@@ -56,25 +56,25 @@ String FreeComponentName(TComponent* holder, const String& name) {
 }
 
 void BuildWorkbookDataSets(TMinder& m, TComponent* holder) {
-  const String key = GetPrimaryKeyField(m.TableID);
+  const String key = GetPrimaryKeyField(m.TableID());
   auto* form = new TdxMemDataFast(holder);
   form->SetName(u"FORM");
   TPacker packet(nullptr);
   packet.AutoUpdate = false;
-  dynoforms::AddKeySearch(packet, m.TableID, key, 0);
+  dynoforms::AddKeySearch(packet, m.TableID(), key, 0);
   TClientStoreDynoforms* store = TClientStoreDynoforms::Instance();
   if (store == nullptr || !store->GetTableData(packet, form)) return;
   TPacker values(nullptr);
   values.AutoUpdate = false;
-  m.SowerReaper->Reap(m.Owner(), &values, String(), false, nullptr, m.TableID);
+  m.SowerReaper()->Reap(m.Owner(), &values, String(), false, nullptr, m.TableID());
   values.AddDouble(key, 0);
   GetRecordFromPacket(form, key, &values, String());
 
-  TDataSet* refs = dmMain != nullptr ? dmMain->mddirTABLES_REFERENCES : m.TablesReferences;
+  TDataSet* refs = dmMain != nullptr ? dmMain->mddirTABLES_REFERENCES : m.TablesReferences();
   if (refs == nullptr || !refs->Active() || m.Owner() == nullptr) return;
   utils::CursorKeeper keep(refs);
   for (refs->First(); !refs->Eof(); refs->Next()) {
-    if (utils::FieldNumber(refs->FindField(u"Master_Table_ID")) != m.TableID ||
+    if (utils::FieldNumber(refs->FindField(u"Master_Table_ID")) != m.TableID() ||
         utils::FieldNumber(refs->FindField(u"Reference_Type_ID")) != 1 ||
         !utils::FieldTrue(refs->FindField(u"Show_In_Parent_Form_Bool")))
       continue;
@@ -91,7 +91,7 @@ void BuildWorkbookDataSets(TMinder& m, TComponent* holder) {
 namespace {
 
 void RunWorkbook(TMinder& m, const String& templateFile) {
-  if (m.SowerReaper == nullptr) {
+  if (m.SowerReaper() == nullptr) {
     Application->MessageBox(kExcelOnlyFromForm, Lang(u"attention"), MB_OK | MB_ICONINFORMATION);
     return;
   }
@@ -177,7 +177,7 @@ void RunPrintTemplate(TMinder& m, const String& templateFile, int mode, TCompone
 }  // namespace
 
 void PrintFromTemplate(TMinder& m, const String& fileName, int mode, TComponent* window) {
-  if (m.SowerReaper == nullptr && window == nullptr) return;
+  if (m.SowerReaper() == nullptr && window == nullptr) return;
   String templateFile = fileName;
   if (templateFile.empty()) {
     TOpenDialog open(nullptr);

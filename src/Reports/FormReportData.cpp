@@ -30,14 +30,14 @@ TdxMemDataFast* AddDataSet(TComponent* module, const String& name) {
 }
 
 // One record: what the controller's editors show now, its manual parameters and its key.
-void AddRecordDataSet(TMinder& c, TComponent* module, const String& name) {
+void AddRecordDataSet(TCustomMinder& c, TComponent* module, const String& name) {
   TdxMemDataFast* data = AddDataSet(module, name);
-  CreateTableFields(data, c.TableID, false, false);
+  CreateTableFields(data, c.TableID(), false, false);
   data->Open();
   data->Append();
-  c.SowerReaper->Reap(c.Owner(), nullptr, String(), false, data, c.TableID);
-  if (c.AddManualParameters) c.AddManualParameters(nullptr, data, String());
-  if (TField* key = data->FindField(GetPrimaryKeyField(c.TableID))) key->SetAsFloat(c.RecordID);
+  c.SowerReaper()->Reap(c.Owner(), nullptr, String(), false, data, c.TableID());
+  c.AddManualParameters(nullptr, data, String());
+  if (TField* key = data->FindField(GetPrimaryKeyField(c.TableID()))) key->SetAsFloat(c.RecordID());
   data->Post();
 }
 
@@ -67,9 +67,9 @@ void MergeRows(TDataSet* source, TDataSet* target, const String& keyField) {
 }
 
 void AddEnvironmentDataSets(TMinder& m, TComponent* module) {
-  if (m.Environment == nullptr) return;
-  for (int i = 0; i < m.Environment->Count(); ++i) {
-    const TEnvironmentElement& element = m.Environment->Items(i);
+  if (m.Environment() == nullptr) return;
+  for (int i = 0; i < m.Environment()->Count(); ++i) {
+    const TEnvironmentElement& element = m.Environment()->Items(i);
     auto* source = dynamic_cast<TDataSet*>(element.Component);
     if (element.TableID <= 0 || source == nullptr || !source->Active()) continue;
     const String table = GetTableName(element.TableID);
@@ -85,16 +85,16 @@ void AddEnvironmentDataSets(TMinder& m, TComponent* module) {
 }
 
 void AddDynamicLinkDataSets(TMinder& m, TComponent* module) {
-  TComponent* form = m.CreatedForm != nullptr ? static_cast<TComponent*>(m.CreatedForm) : m.Owner();
+  TComponent* form = m.CreatedForm() != nullptr ? static_cast<TComponent*>(m.CreatedForm()) : m.Owner();
   if (form == nullptr) return;
   static constexpr std::u16string_view kPanel = u"pnlDynamicLink";
   for (int i = 0; i < form->ComponentCount(); ++i) {
     TComponent* panel = form->Components(i);
     if (panel->Name().size() < kPanel.size() || !SameText(panel->Name().substr(0, kPanel.size()), kPanel)) continue;
-    auto* child = dynamic_cast<TMinder*>(panel->FindComponent(u"Minder"));
-    if (child == nullptr || child->SowerReaper == nullptr) continue;
+    auto* child = dynamic_cast<TCustomMinder*>(panel->FindComponent(u"Minder"));
+    if (child == nullptr || child->SowerReaper() == nullptr) continue;
     AddRecordDataSet(*child, module,
-                     u"DynamicLink" + Copy(panel->Name(), 15, 50) + u"_To_" + GetTableName(child->TableID));
+                     u"DynamicLink" + Copy(panel->Name(), 15, 50) + u"_To_" + GetTableName(child->TableID()));
   }
 }
 
@@ -102,9 +102,10 @@ void AddDynamicLinkDataSets(TMinder& m, TComponent* module) {
 
 void BuildFormReportDataSets(TMinder& m, TComponent* module) {
   int n = 0;
-  for (TMinder* c = &m; c != nullptr; c = c->ParentMinder, ++n) {
-    if (c->SowerReaper == nullptr) continue;
-    AddRecordDataSet(*c, module, n == 0 ? String(u"CurrentForm") : u"ParentForm" + IntToStr(n) + GetTableName(c->TableID));
+  for (TCustomMinder* c = &m; c != nullptr; c = c->ParentMinder(), ++n) {
+    if (c->SowerReaper() == nullptr) continue;
+    AddRecordDataSet(*c, module,
+                     n == 0 ? String(u"CurrentForm") : u"ParentForm" + IntToStr(n) + GetTableName(c->TableID()));
   }
   AddEnvironmentDataSets(m, module);
   AddDynamicLinkDataSets(m, module);
@@ -121,9 +122,9 @@ void LoadTableReportDataSets(TMinder& m, TComponent* module, double tableId, dou
     if (store != nullptr) store->GetTableData(packet, data);
   };
   search(tableId, GetPrimaryKeyField(tableId), u"CurrentForm");
-  TDataSet* refs = m.TablesReferences != nullptr ? m.TablesReferences
-                   : dmMain != nullptr            ? static_cast<TDataSet*>(dmMain->mddirTABLES_REFERENCES)
-                                                  : nullptr;
+  TDataSet* refs = m.TablesReferences() != nullptr ? m.TablesReferences()
+                   : dmMain != nullptr             ? static_cast<TDataSet*>(dmMain->mddirTABLES_REFERENCES)
+                                                   : nullptr;
   if (refs == nullptr || !refs->Active()) return;
   std::vector<std::pair<double, double>> children;  // table, field
   {

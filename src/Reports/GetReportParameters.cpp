@@ -80,7 +80,7 @@ TfrmGetReportParameters::TfrmGetReportParameters(TComponent* owner, int archiveM
   Minder = minder::CreateMinder(nullptr, nullptr);
   minder::AttachMetadata(*Minder, dmMain, dmMain != nullptr ? dmMain->MainGridStyleScheet : nullptr,
                          dmMain != nullptr ? dmMain->ColorScheme() : nullptr);
-  Minder->CreatedForm = this;
+  Minder->SetCreatedForm(this);
   OnClose = TCloseEvent(
       [this](TObject*, TCloseAction& action) {
         if (Owner() == nullptr) action = caFree;

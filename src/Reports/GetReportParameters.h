@@ -17,6 +17,8 @@
 #include <memory>
 #include <vector>
 
+class TMinder;
+
 class TdmLM;
 class TDataSet;
 class TPacker;

@@ -270,8 +270,9 @@ void TfrmTableReport::OpenForRecord(double recordId) {
     dynoforms::AddKeySearch(packet, conditionsTable, u"Table_Report_ID", recordId);
     store->GetTableData(packet, mdTablesReportsConditions);
   }
-  if (minder != nullptr && minder->ChangesTracer != nullptr)
-    minder->ChangesTracer->AddDataSet(mdTablesReportsConditions, u"Table_Report_Condition_ID", true, 0, conditionsTable);
+  if (minder != nullptr && minder->ChangesTracer() != nullptr)
+    minder->ChangesTracer()->AddDataSet(mdTablesReportsConditions, u"Table_Report_Condition_ID", true, 0,
+                                        conditionsTable);
   // Stored conditions name fields of the stored table: it stays as long as they do.
   dleTABLE_ID->Properties()->SetReadOnly(mdTablesReportsConditions->Active() && !mdTablesReportsConditions->IsEmpty());
 

@@ -126,15 +126,15 @@ bool CollectRecords(TMinder& m, TComponent* window, bool browse, TdxMemDataFast&
     }
     return true;
   }
-  const String keyField = GetPrimaryKeyField(m.TableID);
-  TSearch search(m.TableID);
+  const String keyField = GetPrimaryKeyField(m.TableID());
+  TSearch search(m.TableID());
   dynoforms::AddKeyCondition(search.Packet, keyField, 0);
   if (!Fetch(search.Packet, &records)) return false;
   TPacker values(nullptr);
   values.AutoUpdate = false;
-  if (m.ChangesTracer == nullptr || !m.ChangesTracer->PutChangesToPacket(&values, m.SowerReaper, false, 1))
+  if (m.ChangesTracer() == nullptr || !m.ChangesTracer()->PutChangesToPacket(&values, m.SowerReaper(), false, 1))
     return false;
-  values.AddDouble(keyField, m.RecordID);
+  values.AddDouble(keyField, m.RecordID());
   return GetRecordFromPacket(&records, keyField, &values, String());
 }
 
@@ -194,7 +194,8 @@ void ShowPopup(TMinder& m, TControl* button, TDataSet& reportList, const std::ve
     item->SetCaption(b->Caption);
     item->OnClick = TNotifyEvent(
         [alive, self](TObject* sender) {
-          if (alive.IsAlive() && self->Events && self->Events->ToolButtonClick) self->Events->ToolButtonClick(sender);
+          if (alive.IsAlive() && self->Events() && self->Events()->ToolButtonClick)
+            self->Events()->ToolButtonClick(sender);
         },
         item);
     popup->Items()->Add(item);
@@ -303,7 +304,7 @@ void ShowTableReports(TMinder& m, TControl* button) {
   if (browse && !CollectRecords(m, window, true, records)) return;
   TSearch search(GetTableId(u"Tables_Reports"));
   TPacker& packet = search.Packet;
-  dynoforms::AddKeyCondition(packet, u"Table_ID", DisplayTable(hook, m.TableID));
+  dynoforms::AddKeyCondition(packet, u"Table_ID", DisplayTable(hook, m.TableID()));
   Fetch(packet, &reportList);
   packet.AddDouble(u"Sub_Table_ID", GetTableId(u"Tables_Reports_Conditions"));
   Fetch(packet, &conditions);
@@ -315,7 +316,7 @@ void ShowTableReports(TMinder& m, TControl* button) {
   FilterReports(reportList, conditions, records);
 
   std::vector<const TUserButton*> prints;
-  for (const TUserButton& b : m.UserButtons)
+  for (const TUserButton& b : m.UserButtons())
     if (b.Visible != 0 && UpperCase(b.TriggerName).rfind(u"PRINT_", 0) == 0) prints.push_back(&b);
   const int reports = reportList.RecordCount();
   if (reports == 0 && prints.empty()) {
@@ -340,7 +341,7 @@ void TableReportMenuClick(TMinder& m, TMenuItem* item) {
 }
 
 void PrintTableReport(TMinder& m, TComponent* window, double reportId) {
-  m.CurrentTableReportID = reportId;
+  m.SetCurrentTableReportID(reportId);
   const double reportsTable = GetTableId(u"Tables_Reports");
   TSearch search(reportsTable);
   dynoforms::AddKeyCondition(search.Packet, u"Table_Report_ID", reportId);
@@ -384,7 +385,7 @@ String WriteTableReportBody(const RawByteString& body, const String& extension) 
 
 void RunTableTemplateReport(TMinder& m, TComponent* window, double templateId) {
   auto keys = std::make_unique<TStringList>();
-  double tableId = m.TableID;
+  double tableId = m.TableID();
   if (window != nullptr) {
     THookData* hook = FindHookData(window);
     if (hook == nullptr) {
@@ -396,9 +397,9 @@ void RunTableTemplateReport(TMinder& m, TComponent* window, double templateId) {
     if (selected.Grid == nullptr) return;
     for (const String& k : selected.Keys) keys->Add(k);
   } else {
-    keys->Add(FloatToStr(m.RecordID));
+    keys->Add(FloatToStr(m.RecordID()));
   }
-  if (m.DataModule == nullptr) return;
+  if (m.DataModule() == nullptr) return;
   bool found = false;
   String value;
   const auto look = [&](TDataSet* settings) {
@@ -407,7 +408,7 @@ void RunTableTemplateReport(TMinder& m, TComponent* window, double templateId) {
     found = true;
     value = settings->FieldByName(u"SYSTEM_SETTING_VALUE")->AsString();
   };
-  if (auto* settings = dynamic_cast<TDataSet*>(m.DataModule->FindComponent(u"mddirSYSTEM_SETTINGS"))) {
+  if (auto* settings = dynamic_cast<TDataSet*>(m.DataModule()->FindComponent(u"mddirSYSTEM_SETTINGS"))) {
     look(settings);
   } else {
     TdxMemDataFast fetched(nullptr);

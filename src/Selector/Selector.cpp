@@ -659,7 +659,7 @@ void TSelector::TransferGridSelection(TcxGridTableView* view, TDataSet* target, 
 
 bool TSelector::OwnerInModalLoop(TComponent* owner) const {
   if (FEvents == nullptr || FEvents->Owner == nullptr) return false;
-  const auto& selectors = FEvents->Owner->SelectorsForDelete;
+  const auto& selectors = FEvents->Owner->State().SelectorsForDelete;
   for (auto it = selectors.rbegin(); it != selectors.rend(); ++it) {
     const TSelector* other = it->get();
     if (other == this || other == nullptr || other->FForm == nullptr || other->FForm != owner) continue;

@@ -100,7 +100,7 @@ TEST_F(SystemTriggerCarry, ReadingFillsTheWindowOnlyAndTheCurrentTableDropsField
   EXPECT_TRUE(WatchedNames(*stored).empty());
   EXPECT_EQ(stored->edtPROJECT_NAME->Text(), u"Проект до чтения");
   // The deletions are traced: a save would delete the replaced rows.
-  EXPECT_TRUE(MinderOf(stored)->ChangesTracer->IsDataSetChanged(stored->mdInputCheckingFields));
+  EXPECT_TRUE(MinderOf(stored)->ChangesTracer()->IsDataSetChanged(stored->mdInputCheckingFields));
   CloseAll();
 }
 
@@ -180,7 +180,7 @@ TEST_F(SystemTriggerCarry, ATriggerWrittenReadIntoANewOneAndSavedWritesTheSameFi
   ASSERT_NE(f, nullptr);
   ReadFile(*f, "first.strg", first);
   // Opened from the directory's list, which takes the saved row.
-  MinderOf(f)->ReturnIntoDataSet.Set(dynamic_cast<TDataSet*>(dm_->FindComponent(u"mddirSYSTEM_TRIGGERS")));
+  MinderOf(f)->State().ReturnIntoDataSet.Set(dynamic_cast<TDataSet*>(dm_->FindComponent(u"mddirSYSTEM_TRIGGERS")));
   f->btnMySave->Click();
   Application->ProcessMessages();
   ASSERT_FALSE(IsOpen(f));
@@ -206,7 +206,7 @@ TEST_F(SystemTriggerCarry, AValueTriggerWrittenTestedSavedAndCarriedIntoANewOne)
   ASSERT_NO_FATAL_FAILURE(FillValueTrigger(*f));
   f->btnTest->Click();
   EXPECT_EQ(ui_.Shown().back().Request.Text, u"Системный триггер составлен верно");
-  MinderOf(f)->ReturnIntoDataSet.Set(dynamic_cast<TDataSet*>(dm_->FindComponent(u"mddirSYSTEM_TRIGGERS")));
+  MinderOf(f)->State().ReturnIntoDataSet.Set(dynamic_cast<TDataSet*>(dm_->FindComponent(u"mddirSYSTEM_TRIGGERS")));
   f->btnMySave->Click();
   Application->ProcessMessages();
   ASSERT_FALSE(IsOpen(f));

@@ -19,7 +19,7 @@ class SystemTriggerSave : public SystemTriggerFixture {
     TPacker request(nullptr);
     request.AddDouble(u"Search_In_Table_ID", kTriggersTable);
     ASSERT_TRUE(TClientStoreDynoforms::Instance()->GetTableData(request, &list_));
-    MinderOf(&f)->ReturnIntoDataSet.Set(&list_);
+    MinderOf(&f)->State().ReturnIntoDataSet.Set(&list_);
   }
   std::vector<std::string> Operations() const {
     std::vector<std::string> out;

@@ -39,7 +39,7 @@ class SystemTriggerSecondDatabase : public SystemTriggerFixture {
   // Saves the window as opened from the list of triggers and gives the id of the trigger so named
   // that was saved last.
   std::string Save(TfrmSystemTrigger& f, const std::string& name) {
-    MinderOf(&f)->ReturnIntoDataSet.Set(dynamic_cast<TDataSet*>(dm_->FindComponent(u"mddirSYSTEM_TRIGGERS")));
+    MinderOf(&f)->State().ReturnIntoDataSet.Set(dynamic_cast<TDataSet*>(dm_->FindComponent(u"mddirSYSTEM_TRIGGERS")));
     f.btnMySave->Click();
     Application->ProcessMessages();
     EXPECT_FALSE(IsOpen(&f)) << "a saved trigger closes its window";

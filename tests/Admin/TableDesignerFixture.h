@@ -42,7 +42,7 @@ class TableDesignerFixture : public MiscAdminFixture {
   // The docked record form whose controller edits that table, the newest first.
   TCustomForm* RecordForm(double tableId) {
     for (int i = WindowsMan->Count() - 1; i >= 0; --i)
-      if (TMinder* m = MinderOf(Docked(i)); m != nullptr && m->TableID == tableId) return Docked(i);
+      if (TMinder* m = MinderOf(Docked(i)); m != nullptr && m->TableID() == tableId) return Docked(i);
     return nullptr;
   }
 

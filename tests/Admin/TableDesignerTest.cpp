@@ -229,7 +229,7 @@ TEST_F(TableDesigner, ANewTableStartsWithItsKeyWhoseNameFollowsTheTableUntilTheU
   TMinder* minder = MinderOf(d);
   ASSERT_NE(minder, nullptr);
   std::vector<String> manual;
-  for (const auto& m : minder->ManualParameters) manual.push_back(m.Name + u"=" + VarToStr(m.Value));
+  for (const auto& m : minder->State().ManualParameters) manual.push_back(m.Name + u"=" + VarToStr(m.Value));
   EXPECT_EQ(manual, (std::vector<String>{u"Table1.ParentTableAlias0=0", u"Table3.ParentTableAlias0=0",
                                          u"Tree_Bool=False"}));
 

@@ -143,7 +143,7 @@ TEST_F(UserEditorOnScreen, ANewUserGetsARoleAndAnAddressWithTheMouse) {
   qt_test::ClickOn(*f->btnAddLegalAddress);
   TCustomForm* address = nullptr;
   for (int i = 0; i < WindowsMan->Count(); ++i)
-    if (TMinder* m = MinderOf(Docked(i)); m != nullptr && m->TableID == kAddressesTable) address = Docked(i);
+    if (TMinder* m = MinderOf(Docked(i)); m != nullptr && m->TableID() == kAddressesTable) address = Docked(i);
   ASSERT_NE(address, nullptr);
   Application->ProcessMessages();
   auto* line = dynamic_cast<TControl*>(address->FindComponent(u"edtUSER_LEGAL_ADDRESS"));

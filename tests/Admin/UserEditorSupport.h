@@ -85,7 +85,7 @@ class UserEditorFixture : public SaveFixture {
     Application->ProcessMessages();
     TCustomForm* address = nullptr;
     for (int i = 0; i < WindowsMan->Count(); ++i)
-      if (TMinder* m = MinderOf(Docked(i)); m != nullptr && m->TableID == kAddressesTable) address = Docked(i);
+      if (TMinder* m = MinderOf(Docked(i)); m != nullptr && m->TableID() == kAddressesTable) address = Docked(i);
     return address;
   }
   // Adds an allowed address through its record form, typed and saved as the user does.

@@ -39,12 +39,12 @@ TEST_F(UserEditor, ANewUserStartsFromTheLogonAndASecondOpenActivatesTheFirst) {
     EXPECT_EQ(f->edtConfirmPassword->Properties()->EchoMode(), eemPassword);
     TMinder* minder = MinderOf(f);
     ASSERT_NE(minder, nullptr);
-    EXPECT_FALSE(minder->ChangesTracer->IsChanged(f->edtPASSWORD));
-    EXPECT_FALSE(minder->ChangesTracer->HasChanges());
+    EXPECT_FALSE(minder->ChangesTracer()->IsChanged(f->edtPASSWORD));
+    EXPECT_FALSE(minder->ChangesTracer()->HasChanges());
     EXPECT_EQ(Focused(f), f->edtDISTINGUISHED_NAME);
     // A typed password counts as a change.
     f->edtPASSWORD->UserSetEditValue(Variant(String(u"abc")));
-    EXPECT_TRUE(minder->ChangesTracer->IsChanged(f->edtPASSWORD));
+    EXPECT_TRUE(minder->ChangesTracer()->IsChanged(f->edtPASSWORD));
     CloseAll();
   }
 
@@ -141,7 +141,7 @@ TEST_F(UserEditor, TheSavePacketOfAnExistingUserAndItsListRow) {
     request.AddDouble(u"Search_In_Table_ID", kUsersTable);
     ASSERT_TRUE(TClientStoreDynoforms::Instance()->GetTableData(request, &list));
   }
-  MinderOf(f)->ReturnIntoDataSet.Set(&list);
+  MinderOf(f)->State().ReturnIntoDataSet.Set(&list);
   f->edtDISTINGUISHED_NAME->SetText(u"ivanova");
   f->dleSYSTEM_DELIMITER_ID->SetEditValue(Variant(Null));
   f->dleSECRECY_STAMP_ID->SetEditValue(Variant(0.0));

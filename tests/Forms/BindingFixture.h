@@ -157,8 +157,8 @@ class PolicyForm {
     delete form;
   }
 
-  TMinder minder{nullptr, nullptr};
-  TSowerReaper reaper{nullptr, 0, nullptr, nullptr, &minder.CreatedButtonEditLinks};
+  TLinkMinder minder{nullptr, nullptr};
+  TSowerReaper reaper{nullptr, 0, nullptr, nullptr, &minder.State().CreatedButtonEditLinks};
   TForm* form;
   TcxPageControl* pages;
   TcxTextEdit* edtNAME;

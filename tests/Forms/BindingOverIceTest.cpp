@@ -19,9 +19,9 @@ using namespace forms_test;
 
 class BindingOverIce : public FormsFixture {
  protected:
-  std::unique_ptr<TSowerReaper> Reaper(TMinder& minder) {
+  std::unique_ptr<TSowerReaper> Reaper(TLinkMinder& minder) {
     return std::make_unique<TSowerReaper>(dm_->mddirTABLES_FIELDS, 0, dm_->mddirTABLES_REFERENCES, dm_.get(),
-                                          &minder.CreatedButtonEditLinks);
+                                          &minder.State().CreatedButtonEditLinks);
   }
   template <class T>
   static T* Find(TComponent* form, const String& name) {
@@ -30,7 +30,7 @@ class BindingOverIce : public FormsFixture {
 };
 
 TEST_F(BindingOverIce, FilterDirectiveReloadsALookupAndAPrivateListKeepsTheSharedOne) {
-  TMinder minder(nullptr, nullptr);
+  TLinkMinder minder(nullptr, nullptr);
   TWinControl* form = BuildForm(demo::kContracts, &minder);
   ASSERT_NE(form, nullptr);
   auto reaper = Reaper(minder);
@@ -75,7 +75,7 @@ TEST_F(BindingOverIce, FilterDirectiveReloadsALookupAndAPrivateListKeepsTheShare
 }
 
 TEST_F(BindingOverIce, ALinkDefaultIsShownThroughTheRecordPreview) {
-  TMinder minder(nullptr, nullptr);
+  TLinkMinder minder(nullptr, nullptr);
   TWinControl* form = BuildForm(demo::kContracts, &minder);
   ASSERT_NE(form, nullptr);
   auto reaper = Reaper(minder);
@@ -98,7 +98,7 @@ TEST_F(BindingOverIce, ALinkDefaultIsShownThroughTheRecordPreview) {
 }
 
 TEST_F(BindingOverIce, AContractEditedThroughItsFormIsStoredExactly) {
-  TMinder minder(nullptr, nullptr);
+  TLinkMinder minder(nullptr, nullptr);
   TWinControl* form = BuildForm(demo::kContracts, &minder);
   ASSERT_NE(form, nullptr);
   if (form->FindComponent(u"Minder") == nullptr) form->InsertComponent(&minder);
@@ -180,7 +180,7 @@ TEST_F(BindingOverIce, AContractEditedThroughItsFormIsStoredExactly) {
   EXPECT_GT(stored.FieldByName(u"INSURED_OBJECT_ID")->AsFloat(), 0);
 
   // Written into a fresh form, the stored record reads back as the edited one.
-  TMinder second(nullptr, nullptr);
+  TLinkMinder second(nullptr, nullptr);
   TWinControl* fresh = BuildForm(demo::kContracts, &second);
   auto freshReaper = Reaper(second);
   AnsiString afterText;

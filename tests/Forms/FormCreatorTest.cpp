@@ -68,13 +68,13 @@ TEST_F(FormsBuild, TriggerButtonsFollowTheUsersRoles) {
   for (const auto& c : cases) {
     SCOPED_TRACE(rtl::StringToUtf8(c.user));
     LogOnAs(c.user);
-    TMinder minder(nullptr, nullptr);
+    TLinkMinder minder(nullptr, nullptr);
     TWinControl* cases = BuildForm(demo::kInsuranceCases, &minder);
     ASSERT_NE(cases, nullptr);
     EXPECT_EQ(cases->FindComponent(u"btnUserButton6") != nullptr, c.adminButtons);  // calc_payout
     EXPECT_EQ(cases->FindComponent(u"btnUserButton7") != nullptr, c.adminButtons);  // close_case
     EXPECT_NE(cases->FindComponent(u"btnUserButton1"), nullptr);                   // recalc_damage: both roles
-    EXPECT_EQ(minder.UserButtons.size(), c.adminButtons ? 3u : 0u);  // with review_claims, the administrators'
+    EXPECT_EQ(minder.UserButtons().size(), c.adminButtons ? 3u : 0u);  // with review_claims, the administrators'
     TWinControl* contracts = BuildForm(demo::kContracts, &minder);
     ASSERT_NE(contracts, nullptr);
     EXPECT_NE(contracts->FindComponent(u"btnUserButton13"), nullptr);  // field_button has no role rows

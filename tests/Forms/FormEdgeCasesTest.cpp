@@ -376,16 +376,16 @@ TEST_F(FormEdgeCases, CommonsTabAndWindowTakeTheTablesCaptionOverAKeyCaptionedCo
 }
 
 TEST_F(FormEdgeCases, ToolBarOffersTheTablesUserTriggers) {
-  TMinder minder(nullptr, nullptr);
+  TLinkMinder minder(nullptr, nullptr);
   creator_ = std::make_unique<TFormCreator>(cat_.fields.get(), cat_.tables.get(), cat_.references.get(),
                                             cat_.fieldGroups.get(), nullptr, nullptr, nullptr, nullptr, nullptr,
                                             &minder);
   ASSERT_NE(Build(), nullptr);
   // Field-bound (90) and browser-only (91) triggers are not the tool bar's; print triggers are
   // registered for the print menu but get no button.
-  ASSERT_EQ(minder.UserButtons.size(), 2u);
-  EXPECT_EQ(minder.UserButtons[0].Name, u"92");
-  EXPECT_EQ(minder.UserButtons[1].Name, u"93");
+  ASSERT_EQ(minder.UserButtons().size(), 2u);
+  EXPECT_EQ(minder.UserButtons()[0].Name, u"92");
+  EXPECT_EQ(minder.UserButtons()[1].Name, u"93");
   auto* user = Find<TPanel>(u"pnlUserToolBar");
   ASSERT_NE(user, nullptr);
   ASSERT_EQ(user->ControlCount(), 1);
@@ -400,15 +400,15 @@ TEST_F(FormEdgeCases, ToolBarOffersTheTablesUserTriggers) {
 // A detail grid shows the data set that the parent controller's environment holds for its table;
 // a link of class 0 whose table is held there becomes a list.
 TEST_F(FormEdgeCases, EnvironmentOfTheParentControllerIsUsed) {
-  TMinder parent(nullptr, nullptr);
-  auto* child = new TMinder(&parent, parent.Environment);
+  TLinkMinder parent(nullptr, nullptr);
+  auto* child = new TLinkMinder(&parent, parent.Environment());
   TdxMemData held;
   held.SetName(u"mdHeld");
   parent.AddEnvironmentElement(0, u"mdHeld", kDetA, 0, 0, &held, 0, 0, 0, 0, 0);
   parent.AddEnvironmentElement(0, u"mdNone", kNone, 0, 0, nullptr, 0, 0, 0, 0, 0);
   creator_ = std::make_unique<TFormCreator>(cat_.fields.get(), cat_.tables.get(), cat_.references.get(),
                                             cat_.fieldGroups.get(), nullptr, nullptr, nullptr, nullptr,
-                                            parent.Environment, child);
+                                            parent.Environment(), child);
   // The controller joins the form as soon as it exists, as its form-created closure does.
   form_.reset(creator_->CreateRecordForm(0, kT, nullptr, nullptr, nullptr, nullptr, false,
                                          TFormCreatedEvent([child](TCustomForm* f) { f->InsertComponent(child); })));

@@ -160,14 +160,14 @@ class FormsFixture : public ::testing::Test {
   }
 
   // A creator as the form controller makes one.
-  std::unique_ptr<TFormCreator> MakeCreator(TMinder* minder = nullptr) {
+  std::unique_ptr<TFormCreator> MakeCreator(TLinkMinder* minder = nullptr) {
     return std::make_unique<TFormCreator>(dm_->mddirTABLES_FIELDS, dm_->mddirTABLES, dm_->mddirTABLES_REFERENCES,
                                           dm_->mddirTABLES_FIELDS_GROUPS, dm_->sc, dm_->MainGridBandedStyleScheet,
                                           dm_->ColorScheme(), dm_->ButtonImages, nullptr, minder);
   }
 
   // The record form of the table; the test owns it.
-  TWinControl* BuildForm(double tableId, TMinder* minder = nullptr, int toolBarKind = 0) {
+  TWinControl* BuildForm(double tableId, TLinkMinder* minder = nullptr, int toolBarKind = 0) {
     auto creator = MakeCreator(minder);
     TStringList hidden;
     TWinControl* form =

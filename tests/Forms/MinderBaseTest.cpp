@@ -9,33 +9,33 @@
 namespace {
 
 TEST(Forms, MinderJoinsItsParentAndLeavesIt) {
-  auto* root = new TMinder(nullptr, nullptr);
+  auto* root = new TLinkMinder(nullptr, nullptr);
   EXPECT_EQ(root->Name(), u"Minder");
-  EXPECT_TRUE(root->OwnsEnvironment);
-  EXPECT_EQ(root->Events->Owner, root);
-  auto* child = new TMinder(root, root->Environment);
-  EXPECT_EQ(child->ParentMinder, root);
-  ASSERT_EQ(root->ChildMinders.size(), 1u);
-  EXPECT_FALSE(child->OwnsEnvironment);
+  EXPECT_TRUE(root->State().OwnsEnvironment);
+  EXPECT_EQ(root->Events()->Owner, root);
+  auto* child = new TLinkMinder(root, root->Environment());
+  EXPECT_EQ(child->ParentMinder(), root);
+  ASSERT_EQ(root->State().ChildMinders.size(), 1u);
+  EXPECT_FALSE(child->State().OwnsEnvironment);
   delete child;
-  EXPECT_TRUE(root->ChildMinders.empty());
+  EXPECT_TRUE(root->State().ChildMinders.empty());
   delete root;
 }
 
 TEST(Forms, MinderFormOwnerIsKeptAndOtherOwnersIgnored) {
   TForm form(nullptr);
   TComponent other(nullptr);
-  TMinder a(&form, nullptr);
-  TMinder b(&other, nullptr);
-  EXPECT_EQ(a.OwnerForm, &form);
-  EXPECT_EQ(b.OwnerForm, nullptr);
-  EXPECT_EQ(b.ParentMinder, nullptr);
+  TLinkMinder a(&form, nullptr);
+  TLinkMinder b(&other, nullptr);
+  EXPECT_EQ(a.State().OwnerForm, &form);
+  EXPECT_EQ(b.State().OwnerForm, nullptr);
+  EXPECT_EQ(b.ParentMinder(), nullptr);
 }
 
 TEST(Forms, MinderDestructionRemovesOnlyItsOwnEnvironmentElements) {
-  auto* root = new TMinder(nullptr, nullptr);
-  TEnvironment* env = root->Environment;
-  auto* child = new TMinder(root, env);
+  auto* root = new TLinkMinder(nullptr, nullptr);
+  TEnvironment* env = root->Environment();
+  auto* child = new TLinkMinder(root, env);
   root->AddEnvironmentElement(0, u"DynamicMD1", 5, 0, 0, nullptr, 0, 0, 0, 0, 0);
   child->AddEnvironmentElement(0, u"DynamicMD2", 6, 0, 0, nullptr, 0, 0, 0, 0, 0);
   child->AddEnvironmentElement(0, u"DynamicMD3", 7, 0, 0, nullptr, 0, 0, 0, 0, 0);
@@ -49,8 +49,8 @@ TEST(Forms, MinderDestructionRemovesOnlyItsOwnEnvironmentElements) {
   EXPECT_EQ(env->Items(0).Name, "DynamicMD1");
   EXPECT_EQ(env->Items(1).Name, "DynamicMD4");
   // The only element left to a controller that does not own the environment: emptied.
-  auto* last = new TMinder(root, env);
-  root->Environment->Clear();
+  auto* last = new TLinkMinder(root, env);
+  root->Environment()->Clear();
   last->AddEnvironmentElement(0, u"x", 1, 0, 0, nullptr, 0, 0, 0, 0, 0);
   delete last;
   EXPECT_EQ(env->Count(), 0);
@@ -60,25 +60,25 @@ TEST(Forms, MinderDestructionRemovesOnlyItsOwnEnvironmentElements) {
 // The environment lives as long as a controller of the tree uses it, whichever goes first; one the
 // controllers did not make is left to its maker.
 TEST(Forms, MinderEnvironmentOutlivesItsMakerWhileAChildUsesIt) {
-  auto* root = new TMinder(nullptr, nullptr);
-  auto* child = new TMinder(root, root->Environment);
-  auto* grandchild = new TMinder(child, child->Environment);
+  auto* root = new TLinkMinder(nullptr, nullptr);
+  auto* child = new TLinkMinder(root, root->Environment());
+  auto* grandchild = new TLinkMinder(child, child->Environment());
   grandchild->AddEnvironmentElement(0, u"DynamicMD1", 5, 0, 0, nullptr, 0, 0, 0, 0, 0);
   delete root;
   delete child;
-  ASSERT_EQ(grandchild->Environment->Count(), 1);
-  EXPECT_EQ(grandchild->Environment->Items(0).Owner, grandchild);
+  ASSERT_EQ(grandchild->Environment()->Count(), 1);
+  EXPECT_EQ(grandchild->Environment()->Items(0).Owner, grandchild);
   delete grandchild;
 
   TEnvironment outside;
-  delete new TMinder(nullptr, &outside);
+  delete new TLinkMinder(nullptr, &outside);
   outside.Add().Name = "still here";
   EXPECT_EQ(outside.Count(), 1);
 }
 
 TEST(Forms, MinderNamesAndCaptionsCarryTheContextOfNewRecords) {
-  TMinder m(nullptr, nullptr);
-  m.ContextValue = u"CTX";
+  TLinkMinder m(nullptr, nullptr);
+  m.State().ContextValue = u"CTX";
   struct Case {
     double id;
     const char16_t* name;
@@ -87,7 +87,7 @@ TEST(Forms, MinderNamesAndCaptionsCarryTheContextOfNewRecords) {
   EXPECT_EQ(m.MakeFormCaption(u"Клиент", 0), u"Клиент(CTX)");
   EXPECT_EQ(m.MakeFormCaption(u"Клиент ctx", 0), u"Клиент ctx");
   EXPECT_EQ(m.MakeFormCaption(u"Клиент", 3), u"Клиент");
-  m.ContextValue.clear();
+  m.State().ContextValue.clear();
   EXPECT_EQ(m.MakeFormCaption(u"Клиент", 0), u"Клиент");
 }
 
@@ -97,10 +97,10 @@ TEST(Forms, MinderUserButtonsTakeTheTriggersFields) {
   t.PictureId = 4;
   t.TriggerText = u"РАСЧЕТ";
   t.TriggerName = u"calc_payout";
-  TMinder m(nullptr, nullptr);
-  m.Events->AddUserButton(&t);
-  ASSERT_EQ(m.UserButtons.size(), 1u);
-  const TUserButton& b = m.UserButtons[0];
+  TLinkMinder m(nullptr, nullptr);
+  m.Events()->AddUserButton(&t);
+  ASSERT_EQ(m.UserButtons().size(), 1u);
+  const TUserButton& b = m.UserButtons()[0];
   EXPECT_EQ(b.Name, u"31");
   EXPECT_EQ(b.PictureID, 4);
   EXPECT_EQ(b.Caption, u"РАСЧЕТ");

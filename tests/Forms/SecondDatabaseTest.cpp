@@ -99,12 +99,12 @@ TEST_F(SecondDatabase, ADirectoryIsFetchedByItsDirectoryIdAndATableIdNamesAnothe
 
 TEST_F(SecondDatabase, AContractIsEditedThroughItsFormAndSaved) {
   const double contracts = Table(demo::kContracts), objectsTable = Table(demo::kInsuredObjects);
-  TMinder minder(nullptr, nullptr);
+  TLinkMinder minder(nullptr, nullptr);
   TWinControl* form = BuildForm(contracts, &minder);
   ASSERT_NE(form, nullptr);
   if (form->FindComponent(u"Minder") == nullptr) form->InsertComponent(&minder);
   auto reaper = std::make_unique<TSowerReaper>(dm_->mddirTABLES_FIELDS, 0, dm_->mddirTABLES_REFERENCES, dm_.get(),
-                                               &minder.CreatedButtonEditLinks);
+                                               &minder.State().CreatedButtonEditLinks);
   auto* product = dynamic_cast<TcxLookupComboBox*>(form->FindComponent(u"dlePRODUCT_ID"));
   ASSERT_NE(product, nullptr);
 

@@ -277,10 +277,10 @@ TEST_F(Sowerreaper, DirectivesAndTheRecordReadOnlyState) {
   ASSERT_TRUE(f.reaper.Sow(f.form, ro.get(), &readOnly, &changed, String(), false, kPolicies));
   EXPECT_TRUE(readOnly);
   EXPECT_TRUE(changed);
-  EXPECT_EQ(f.minder.FormMode, 1);
+  EXPECT_EQ(f.minder.State().FormMode, 1);
   EXPECT_FALSE(f.memNOTE->Properties()->ReadOnly());
   // Back to editable with directives: every editor editable unless its own directive says 1.
-  f.minder.FormMode = 1;
+  f.minder.State().FormMode = 1;
   f.spnCOUNT_N->Properties()->SetReadOnly(true);
   Packet rw;
   rw->AddDouble(u"POLICY_ID", 3);
@@ -289,7 +289,7 @@ TEST_F(Sowerreaper, DirectivesAndTheRecordReadOnlyState) {
   ASSERT_TRUE(f.reaper.Sow(f.form, rw.get(), &readOnly, &changed, String(), true, kPolicies));
   EXPECT_FALSE(readOnly);
   EXPECT_TRUE(changed);
-  EXPECT_EQ(f.minder.FormMode, 0);
+  EXPECT_EQ(f.minder.State().FormMode, 0);
   EXPECT_FALSE(f.spnCOUNT_N->Properties()->ReadOnly());
   EXPECT_TRUE(f.memNOTE->Properties()->ReadOnly());
   // With states the same keys come back.

@@ -88,7 +88,7 @@ class TableForms : public FormsFixture {
   }
 
   // Opens through the registration and keeps the window made for the test.
-  bool Open(const String& table, int viewType, double recordId, TMinder* minder = nullptr,
+  bool Open(const String& table, int viewType, double recordId, TLinkMinder* minder = nullptr,
             const AnsiString* packet = nullptr) {
     const int before = host_.ControlCount();
     const bool opened = CreateTableForm(table, viewType, nullptr, nullptr, recordId, packet, minder, &host_);
@@ -142,7 +142,7 @@ TEST_F(TableForms, RecordWindowFollowsTheTypeValueAskedOfTheServer) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.caseId);
     calls.clear();
-    TMinder* minder = new TMinder(nullptr, nullptr);
+    TLinkMinder* minder = new TLinkMinder(nullptr, nullptr);
     const bool opened = Open(u"INSURANCE_CASES", 2, c.caseId, minder);
     EXPECT_EQ(opened, c.opened);
     if (!opened) {
@@ -154,7 +154,7 @@ TEST_F(TableForms, RecordWindowFollowsTheTypeValueAskedOfTheServer) {
     EXPECT_EQ(calls[0].operation, c.operation);
     EXPECT_EQ(calls[0].recordId, c.caseId);
     EXPECT_EQ(windows_.back()->FindComponent(u"Minder"), minder);
-    EXPECT_EQ(minder->CreatedForm, windows_.back().get());
+    EXPECT_EQ(minder->CreatedForm(), windows_.back().get());
   }
   // The browse view ignores the type field.
   calls.clear();
@@ -177,7 +177,7 @@ TEST_F(TableForms, ChoicePopupIsReleasedWhetherDismissedOrChosen) {
   ui_.OnPopup([](TPopupMenu&) {});
   EXPECT_TRUE(Open(u"INSURANCE_CASES", 2, 0));
   // Chosen: the window of that value opens and takes the controller; the popup goes.
-  TMinder* minder = new TMinder(nullptr, nullptr);
+  TLinkMinder* minder = new TLinkMinder(nullptr, nullptr);
   ui_.OnPopup([](TPopupMenu& menu) { menu.Items()->Find(u"Зарегистрирован")->Click(); });
   EXPECT_TRUE(Open(u"INSURANCE_CASES", 2, 0, minder));
   ASSERT_EQ(calls.size(), 1u);

@@ -249,17 +249,17 @@ TEST_F(TracedDataSets, RefusedDeleteSuspensionPendingRowsAndCascade) {
 }
 
 TEST_F(TracedDataSets, DataSetsOfTheControllerJoinItsEnvironment) {
-  TMinder minder(nullptr, nullptr);
+  TLinkMinder minder(nullptr, nullptr);
   ::TChangesTracer own(&minder, nullptr, nullptr, nullptr, nullptr, nullptr, kPolicies);
   EXPECT_EQ(own.AddDataSet(items.get(), u"ITEM_ID", true, -1, kItems), 0);
   EXPECT_EQ(own.AddDataSet(parts.get(), u"PART_ID", true, -1, kParts), 1);
   EXPECT_EQ(own.AddDataSet(items.get(), u"ITEM_ID", true, 7, kItems), 0);
-  ASSERT_EQ(minder.Environment->Count(), 2);
-  EXPECT_EQ(minder.Environment->Items(0).Component, items.get());
-  EXPECT_EQ(minder.Environment->Items(0).TableID, kItems);
-  EXPECT_EQ(minder.Environment->Items(0).Kind, 0);
+  ASSERT_EQ(minder.Environment()->Count(), 2);
+  EXPECT_EQ(minder.Environment()->Items(0).Component, items.get());
+  EXPECT_EQ(minder.Environment()->Items(0).TableID, kItems);
+  EXPECT_EQ(minder.Environment()->Items(0).Kind, 0);
   EXPECT_EQ(tracer->AddDataSet(items.get(), u"ITEM_ID", true, -1, kItems), 0);
-  EXPECT_EQ(minder.Environment->Count(), 2);  // a tracer of another owner announces nothing
+  EXPECT_EQ(minder.Environment()->Count(), 2);  // a tracer of another owner announces nothing
 }
 
 // Six controls, three of them changed; the grid with an inserted, an updated and a deleted row;

@@ -176,9 +176,9 @@ TEST_F(AlertRecords, EachAlertOpensItsRecordForViewingWithoutARefusal) {
       TCustomForm* form = Docked(entry);
       TMinder* minder = MinderOf(form);
       ASSERT_NE(minder, nullptr);
-      EXPECT_EQ(minder->TableID, r.table);
-      EXPECT_EQ(minder->RecordID, r.id);
-      EXPECT_EQ(minder->FormMode, 1);
+      EXPECT_EQ(minder->TableID(), r.table);
+      EXPECT_EQ(minder->RecordID(), r.id);
+      EXPECT_EQ(minder->State().FormMode, 1);
       serverdb::Statement expected(Demo().db, r.expected);
       ASSERT_TRUE(expected.Step());
       EXPECT_EQ(Trim(FieldText(form, rtl::Utf8ToString(r.field))), rtl::Utf8ToString(expected.Text(0))) << r.field;

@@ -22,7 +22,7 @@ class ChildGrids : public LinksFixture {
   }
   // The grid part of the reference from the form's table to that child table.
   String GridOf(double childTable) {
-    for (const TTableReference& r : GetTableInfo(minder_->TableID)->References)
+    for (const TTableReference& r : GetTableInfo(minder_->TableID())->References)
       if (r.ForeignTableId == childTable && form_->FindComponent(u"DynamicGRD" + FloatToStr(r.ReferenceId)) != nullptr)
         return u"DynamicGRD" + FloatToStr(r.ReferenceId);
     return String();
@@ -35,7 +35,7 @@ class ChildGrids : public LinksFixture {
   static bool HasManual(TMinder* m, const String& name, double value) {
     double last = -1;
     bool found = false;
-    for (const TManualParameter& p : m->ManualParameters)
+    for (const TManualParameter& p : m->State().ManualParameters)
       if (p.Name == name) {
         last = p.Value.AsDouble();
         found = true;
@@ -60,7 +60,7 @@ TEST_F(ChildGrids, InsuredObjectsAreAddedEditedViewedAndDeletedInTheParentsRows)
   TDataSet* rows = view->DataController()->DataSet();
   while (rows->RecordCount() < 3) {
     rows->Append();
-    rows->FieldByName(u"INSURED_OBJECT_ID")->SetAsFloat(minder_->ChangesTracer->NewTempID());
+    rows->FieldByName(u"INSURED_OBJECT_ID")->SetAsFloat(minder_->ChangesTracer()->NewTempID());
     rows->FieldByName(u"CONTRACT_ID")->SetAsFloat(2001);
     rows->Post();
   }
@@ -68,13 +68,13 @@ TEST_F(ChildGrids, InsuredObjectsAreAddedEditedViewedAndDeletedInTheParentsRows)
   Button(grid, u"AddButton")->Click();
   TMinder* added = LastOpened();
   ASSERT_NE(added, nullptr);
-  EXPECT_EQ(added->TableID, demo::kInsuredObjects);
-  EXPECT_LT(added->RecordID, 0);
-  EXPECT_EQ(added->ParentMinder, minder_);
-  EXPECT_TRUE(added->WorkOnlyWithDataSet);
-  EXPECT_EQ(added->DynamicDataSet, minder_->DynamicDataSet);
+  EXPECT_EQ(added->TableID(), demo::kInsuredObjects);
+  EXPECT_LT(added->RecordID(), 0);
+  EXPECT_EQ(added->ParentMinder(), minder_);
+  EXPECT_TRUE(added->State().WorkOnlyWithDataSet);
+  EXPECT_EQ(added->State().DynamicDataSet, minder_->State().DynamicDataSet);
   EXPECT_TRUE(HasManual(added, u"CONTRACT_ID", 2001));
-  EXPECT_GE(added->HiddenFields->IndexOf(u"CONTRACT_ID"), 0);
+  EXPECT_GE(added->State().HiddenFields->IndexOf(u"CONTRACT_ID"), 0);
   CloseAll();
   OpenRecord(demo::kContracts, 2001);
   view = ViewOf(grid);
@@ -85,17 +85,17 @@ TEST_F(ChildGrids, InsuredObjectsAreAddedEditedViewedAndDeletedInTheParentsRows)
   const double first = rows->FieldByName(u"INSURED_OBJECT_ID")->AsFloat();
   Button(grid, u"EditButton")->Click();
   ASSERT_NE(LastOpened(), nullptr);
-  EXPECT_EQ(LastOpened()->RecordID, first);
-  EXPECT_EQ(LastOpened()->FormMode, 0);
+  EXPECT_EQ(LastOpened()->RecordID(), first);
+  EXPECT_EQ(LastOpened()->State().FormMode, 0);
   Docked(1)->Close();
   Application->ProcessMessages();
   ASSERT_EQ(WindowsMan->Count(), 1);
-  TTracingDataSet* traced = minder_->ChangesTracer->FindDataSet(rows);
+  TTracingDataSet* traced = minder_->ChangesTracer()->FindDataSet(rows);
   ASSERT_NE(traced, nullptr);
   traced->AddRecordID(first);
   Button(grid, u"EditButton")->Click();
   ASSERT_NE(LastOpened(), nullptr);
-  EXPECT_EQ(LastOpened()->FormMode, 1);
+  EXPECT_EQ(LastOpened()->State().FormMode, 1);
   Docked(1)->Close();
   Application->ProcessMessages();
   // ... and is not deleted, without a word.
@@ -109,7 +109,7 @@ TEST_F(ChildGrids, InsuredObjectsAreAddedEditedViewedAndDeletedInTheParentsRows)
   Button(grid, u"EditButton")->SetVisible(false);
   view->OnDblClick(view);
   ASSERT_NE(LastOpened(), nullptr);
-  EXPECT_EQ(LastOpened()->FormMode, 1);
+  EXPECT_EQ(LastOpened()->State().FormMode, 1);
 }
 
 TEST_F(ChildGrids, DeletingTheLastAndTheFirstOfThreeRowsFocusesTheirNeighbour) {
@@ -229,7 +229,7 @@ TEST_F(ChildGrids, TheAddMenuOfAGridWithANestedLevelAddsAPaymentOrderWithBothKey
                                            GetTableInfo(demo::kPaymentOrders)->TableCaption, u"Отмена"}));
   TMinder* order = LastOpened();
   ASSERT_NE(order, nullptr);
-  EXPECT_EQ(order->TableID, demo::kPaymentOrders);
+  EXPECT_EQ(order->TableID(), demo::kPaymentOrders);
   EXPECT_TRUE(HasManual(order, u"CLAIM_ID", claim));
   // The menu is made once.
   ui_.OnPopup([&](TPopupMenu& menu) { captions.push_back(IntToStr(menu.Items()->Count())); });
@@ -251,7 +251,7 @@ TEST_F(ChildGrids, AnEmptyGridShowsItHasTheFocusAndLeavingItPostsTheRow) {
   auto* empty = new TcxStyle(form_);
   empty->SetColor(clYellow);
   sheet->Styles()->SetBackground(empty);
-  minder_->StyleSheet = sheet;
+  minder_->State().StyleSheet = sheet;
   struct Case {
     const char* what;
     int rows;
@@ -290,9 +290,9 @@ TEST_F(ChildGrids, InsertInAChildGridAddsARow) {
   EXPECT_EQ(view->Site()->KeyDown(VK_INSERT, {}), 0);
   TMinder* added = LastOpened();
   ASSERT_NE(added, nullptr);
-  EXPECT_EQ(added->TableID, demo::kInsuredObjects);
-  EXPECT_LT(added->RecordID, 0);
-  EXPECT_EQ(added->ParentMinder, minder_);
+  EXPECT_EQ(added->TableID(), demo::kInsuredObjects);
+  EXPECT_LT(added->RecordID(), 0);
+  EXPECT_EQ(added->ParentMinder(), minder_);
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ class MinderChildGrids : public MinderFixture {
   TMinder* OpenChild(TMinder* root, double contractId) {
     auto& host = hosts_.emplace_back(std::make_unique<TForm>(nullptr));
     host->SetBounds(0, 0, 700, 500);
-    TMinder* child = minder::CreateMinder(root, root->Environment);
+    TMinder* child = minder::CreateMinder(root, root->Environment());
     minder::TOpenParams p;
     p.TableID = demo::kContracts;
     p.RecordID = contractId;
@@ -82,10 +82,10 @@ TEST_F(MinderChildGrids, ARegisteredWindowsRowsAreFilteredNotLoaded) {
   view->DataController()->SetDataSource(source);
   TMinder* minder = minder::CreateMinder(nullptr, nullptr);
   form.InsertComponent(minder);
-  minder->TableID = demo::kContracts;
-  minder->RecordID = 2001;
-  minder->DataModule = dm_.get();
-  minder->Embedded = true;
+  minder->State().TableID = demo::kContracts;
+  minder->State().RecordID = 2001;
+  minder->State().DataModule = dm_.get();
+  minder->State().Embedded = true;
   ForgetCalls();
   ASSERT_TRUE(minder::HookForm(*minder));
   EXPECT_EQ(Calls("GetTableData"), 0) << "the window's own rows are not asked for";
@@ -96,7 +96,7 @@ TEST_F(MinderChildGrids, ARegisteredWindowsRowsAreFilteredNotLoaded) {
   ASSERT_EQ(filter->Root()->Count(), 1);
   EXPECT_EQ(filter->Root()->Items(0).DisplayValue, u"2001");
   EXPECT_EQ(filter->Root()->Items(0).Column->DataBinding()->FieldName(), u"CONTRACT_ID");
-  EXPECT_NE(minder->ChangesTracer->FindDataSet(rows), nullptr) << "the rows are traced all the same";
+  EXPECT_NE(minder->ChangesTracer()->FindDataSet(rows), nullptr) << "the rows are traced all the same";
 }
 
 TEST_F(MinderChildGrids, AChildFormTakesTheRowsItsRootHolds) {
@@ -141,7 +141,7 @@ TEST_F(MinderChildGrids, TheRootsMasterKeysWidenTheSearchUnlessTheyAreNone) {
   TMinderDataSet entry;
   entry.DataSet = masters;
   entry.TableID = demo::kContracts;
-  root->MinderDataSets.push_back(entry);
+  root->State().MinderDataSets.push_back(entry);
   const struct {
     const char* name;
     std::vector<double> keys;

@@ -14,7 +14,7 @@ class MinderClosing : public MinderFixture {
   TCustomForm* OpenContract(double id, int viewMode = 0) {
     Open(Request(demo::kContracts, id, viewMode));
     for (int i = 0; i < WindowsMan->Count(); ++i)
-      if (MinderOf(Docked(i))->RecordID == id) return Docked(i);
+      if (MinderOf(Docked(i))->RecordID() == id) return Docked(i);
     return nullptr;
   }
   bool IsOpen(TCustomForm* form) const {
@@ -69,7 +69,7 @@ TEST_F(MinderClosing, TheQuestionAndItsAnswers) {
     TCustomForm* form = OpenContract(id++, c.viewMode);
     ASSERT_NE(form, nullptr);
     TMinder* minder = MinderOf(form);
-    minder->ChangesTracer->HasChangesFlag = c.changed;
+    minder->ChangesTracer()->HasChangesFlag = c.changed;
     if (c.hideSave) dynamic_cast<TControl*>(form->FindComponent(u"btnSave"))->SetVisible(false);
     const std::size_t shown = ui_.Texts().size();
     if (c.answer != 0) ui_.Answer(c.answer);
@@ -88,8 +88,8 @@ TEST_F(MinderClosing, TheQuestionAndItsAnswers) {
     }
     EXPECT_EQ(IsOpen(form), c.staysOpen);
     if (c.staysOpen) {
-      EXPECT_TRUE(minder->ChangesTracer->Tracing) << "an open form goes on tracing";
-      minder->ChangesTracer->HasChangesFlag = false;
+      EXPECT_TRUE(minder->ChangesTracer()->Tracing) << "an open form goes on tracing";
+      minder->ChangesTracer()->HasChangesFlag = false;
       CloseForm(form);
       EXPECT_FALSE(IsOpen(form));
     }
@@ -108,7 +108,7 @@ TEST_F(MinderClosing, ARefusingChildKeepsTheParentOpen) {
   p.Parent = pnlFrms;
   ASSERT_TRUE(minder::OpenAndRelease(child, p));
   ASSERT_EQ(WindowsMan->Count(), 2);
-  child->ChangesTracer->HasChangesFlag = true;
+  child->ChangesTracer()->HasChangesFlag = true;
   ui_.Answer(IDCANCEL);
   CloseForm(parent);
   EXPECT_TRUE(IsOpen(parent));
@@ -130,15 +130,15 @@ TEST_F(MinderClosing, ChildFormsAreShownAndAskedInTurnAndTheFirstRefusalStops) {
   ASSERT_NE(first, nullptr);
   ASSERT_NE(second, nullptr);
   ASSERT_EQ(WindowsMan->Count(), 3);
-  first->ChangesTracer->HasChangesFlag = true;
-  second->ChangesTracer->HasChangesFlag = true;
+  first->ChangesTracer()->HasChangesFlag = true;
+  second->ChangesTracer()->HasChangesFlag = true;
   WindowsMan->ActivateForm(parent);
 
   // Which window is in view as each child's close handling runs.
   std::vector<TCustomForm*> shownWhenAsked;
   for (TMinder* child : {first, second}) {
-    TCloseEvent saved = child->SavedFormOnClose;
-    child->SavedFormOnClose = TCloseEvent([&, saved](TObject* sender, TCloseAction& action) {
+    TCloseEvent saved = child->State().SavedFormOnClose;
+    child->State().SavedFormOnClose = TCloseEvent([&, saved](TObject* sender, TCloseAction& action) {
       shownWhenAsked.push_back(Current());
       if (saved) saved(sender, action);
     });
@@ -147,19 +147,19 @@ TEST_F(MinderClosing, ChildFormsAreShownAndAskedInTurnAndTheFirstRefusalStops) {
   ui_.Answer(IDCANCEL);
   EXPECT_FALSE(minder::CloseChildForms(*root, minder::arCancel));
   EXPECT_EQ(ui_.Texts().size(), shown + 1) << "the second child is not asked";
-  EXPECT_EQ(shownWhenAsked, std::vector<TCustomForm*>{first->CreatedForm});
-  EXPECT_EQ(Current(), first->CreatedForm) << "the refusing child stays in view";
+  EXPECT_EQ(shownWhenAsked, std::vector<TCustomForm*>{first->CreatedForm()});
+  EXPECT_EQ(Current(), first->CreatedForm()) << "the refusing child stays in view";
 
   // The first child's close handling fails: it is passed over, the second is asked, and the parent
   // comes back into view.
-  first->SavedFormOnClose = TCloseEvent([](TObject*, TCloseAction&) { throw std::runtime_error("сбой"); });
+  first->State().SavedFormOnClose = TCloseEvent([](TObject*, TCloseAction&) { throw std::runtime_error("сбой"); });
   ui_.Answer(IDNO);
   EXPECT_TRUE(minder::CloseChildForms(*root, minder::arCancel));
   EXPECT_EQ(ui_.Texts().size(), shown + 2);
-  EXPECT_EQ(shownWhenAsked.back(), second->CreatedForm);
+  EXPECT_EQ(shownWhenAsked.back(), second->CreatedForm());
   EXPECT_EQ(Current(), parent);
-  first->SavedFormOnClose = nullptr;
-  second->SavedFormOnClose = nullptr;
+  first->State().SavedFormOnClose = nullptr;
+  second->State().SavedFormOnClose = nullptr;
 }
 
 // A child whose form lives in a panel of its parent finishes with it and is not asked.
@@ -187,12 +187,12 @@ TEST_F(MinderClosing, ChildFormsEmbeddedAsPanelsAreNotAsked) {
       panel->InsertComponent(child);
     else
       stand.InsertComponent(child);
-    child->CreatedForm = &stand;
-    child->FormMode = 1;
-    child->CloseAfterSave = true;
+    child->State().CreatedForm = &stand;
+    child->State().FormMode = 1;
+    child->State().CloseAfterSave = true;
     EXPECT_TRUE(minder::CloseChildForms(*root, c.action));
     EXPECT_EQ(asked, c.inPanel ? 0 : 1);
-    child->CreatedForm = nullptr;
+    child->State().CreatedForm = nullptr;
     delete child;
     delete panel;
   }
@@ -205,7 +205,7 @@ TEST_F(MinderClosing, ACloseAskedForWhileTheHookPumpsWaitsForTheHookToEnd) {
     for (int i = 0; i < Application->ComponentCount(); ++i) {
       auto* f = dynamic_cast<TCustomForm*>(Application->Components(i));
       TMinder* m = f != nullptr ? MinderOf(f) : nullptr;
-      if (m != nullptr && m->Hooking) {
+      if (m != nullptr && m->State().Hooking) {
         form = f;
         f->Close();
         return;

@@ -29,7 +29,7 @@ class DynamicLinks : public LinksFixture {
   }
   // The applicant's table as the user chooses it.
   void ChooseTable(double tableId) {
-    if (auto* link = minder_->CreatedButtonEditLinks.Find(tableEdit_)) link->Value = tableId;
+    if (auto* link = minder_->State().CreatedButtonEditLinks.Find(tableEdit_)) link->Value = tableId;
     tableEdit_->SetEditValue(tableId == 0 ? Variant() : Variant(tableId));
   }
   TMinder* Child() const { return Part<TMinder>(panel_, u"Minder"); }
@@ -45,7 +45,7 @@ class DynamicLinks : public LinksFixture {
     return out;
   }
   void AddPendingRow(double minderNumber, double key) {
-    TDataSet* pending = minder_->DynamicDataSet;
+    TDataSet* pending = minder_->State().DynamicDataSet;
     pending->Append();
     pending->FieldByName(u"ddTableID")->SetAsFloat(demo::kClients);
     pending->FieldByName(u"ddTableIDPrimaryKeyValue")->SetAsFloat(key);
@@ -72,9 +72,9 @@ TEST_F(DynamicLinks, TheChosenTableEmbedsItsFormAndASwitchReplacesItWithItsPendi
   ChooseTable(demo::kClients);
   TMinder* clients = Child();
   ASSERT_NE(clients, nullptr);
-  EXPECT_EQ(clients->TableID, demo::kClients);
-  EXPECT_TRUE(clients->Embedded);
-  EXPECT_LT(clients->RecordID, 0) << "a new applicant gets a temporary key";
+  EXPECT_EQ(clients->TableID(), demo::kClients);
+  EXPECT_TRUE(clients->State().Embedded);
+  EXPECT_LT(clients->RecordID(), 0) << "a new applicant gets a temporary key";
   EXPECT_NE(Part<TcxCustomEdit>(panel_, u"edtLAST_NAME"), nullptr);
   const int grown = container_->Height();
   EXPECT_GT(grown, 0);
@@ -83,29 +83,29 @@ TEST_F(DynamicLinks, TheChosenTableEmbedsItsFormAndASwitchReplacesItWithItsPendi
   THookData* hook = FindHookData(form_);
   ASSERT_EQ(hook->SubTables.size(), 1u);
   EXPECT_EQ(hook->SubTables[0].TableID, demo::kClients);
-  EXPECT_EQ(hook->SubTables[0].RecordID, clients->RecordID);
+  EXPECT_EQ(hook->SubTables[0].RecordID, clients->RecordID());
   EXPECT_EQ(hook->SubTables[0].FieldID, fieldId_);
 
   // The same record again: nothing is rebuilt.
-  minder::RebuildDynamicLinks(*minder_, false, clients->RecordID, fieldId_, demo::kClients);
+  minder::RebuildDynamicLinks(*minder_, false, clients->RecordID(), fieldId_, demo::kClients);
   EXPECT_EQ(Child(), clients);
 
   // Pending rows of the old child go with it; another controller's stay.
-  AddPendingRow(clients->AddedByMinder, -1);
-  AddPendingRow(clients->AddedByMinder + 1000, -2);
+  AddPendingRow(clients->State().AddedByMinder, -1);
+  AddPendingRow(clients->State().AddedByMinder + 1000, -2);
   ChooseTable(demo::kAgents);
   TMinder* agents = Child();
   ASSERT_NE(agents, nullptr);
-  EXPECT_EQ(agents->TableID, demo::kAgents);
+  EXPECT_EQ(agents->TableID(), demo::kAgents);
   EXPECT_EQ(Part<TcxCustomEdit>(panel_, u"edtLAST_NAME"), nullptr);
   ASSERT_EQ(hook->SubTables.size(), 1u);
   EXPECT_EQ(hook->SubTables[0].TableID, demo::kAgents);
-  TDataSet* pending = minder_->DynamicDataSet;
+  TDataSet* pending = minder_->State().DynamicDataSet;
   ASSERT_EQ(pending->RecordCount(), 1);
   pending->First();
   EXPECT_EQ(pending->FieldByName(u"ddTableIDPrimaryKeyValue")->AsFloat(), -2);
-  EXPECT_EQ(std::count(minder_->ChildMinders.begin(), minder_->ChildMinders.end(), agents), 1);
-  EXPECT_EQ(minder_->ChildMinders.size(), 1u);
+  EXPECT_EQ(std::count(minder_->State().ChildMinders.begin(), minder_->State().ChildMinders.end(), agents), 1);
+  EXPECT_EQ(minder_->State().ChildMinders.size(), 1u);
 
   // Table 0 collapses the panel and the following panels move back up.
   const int height = container_->Height();
@@ -121,14 +121,14 @@ TEST_F(DynamicLinks, TheChosenTableEmbedsItsFormAndASwitchReplacesItWithItsPendi
 TEST_F(DynamicLinks, ARebuildRunsInsideTheHookNotWhileSavingAndLeavesAFreedFormAlone) {
   OpenClaim();
   // The hook's filling asks for the link's form of an opened record.
-  minder_->Hooking = true;
+  minder_->State().Hooking = true;
   minder::RebuildDynamicLinks(*minder_, false, -5, fieldId_, demo::kClients);
-  minder_->Hooking = false;
+  minder_->State().Hooking = false;
   ASSERT_NE(Child(), nullptr);
-  minder_->Saving = true;
+  minder_->State().Saving = true;
   minder::RebuildDynamicLinks(*minder_, false, -6, fieldId_, demo::kAgents);
-  minder_->Saving = false;
-  EXPECT_EQ(Child()->TableID, demo::kClients) << "no rebuild while the form saves";
+  minder_->State().Saving = false;
+  EXPECT_EQ(Child()->TableID(), demo::kClients) << "no rebuild while the form saves";
   // The form freed by a message the rebuild lets through is not touched again.
   Application->SetProcessMessagesHook([&](int call) {
     if (call == 1) {
@@ -179,7 +179,7 @@ TEST_F(DynamicLinks, TheTableChoicePopupListsTheLinkTablesAndEnterOpensThePicker
     EXPECT_EQ(pickers_.back().TableID, c.table);
     EXPECT_EQ(pickers_.back().Search, GetLinkObjectClassId(String(), 0, c.table) == 3);
     EXPECT_EQ(pickers_.back().Edit, edit);
-    EXPECT_EQ(minder_->CreatedButtonEditLinks.Find(edit)->SecondValue, c.table);
+    EXPECT_EQ(minder_->State().CreatedButtonEditLinks.Find(edit)->SecondValue, c.table);
     EXPECT_FALSE(popup->Visible());
   }
   EXPECT_EQ(pickers_.size(), 2u);
@@ -194,7 +194,7 @@ TEST_F(DynamicLinks, ThePopupsEscapeDoubleClickEmptyListAndThePickerOfEachLinkCl
   ASSERT_NE(popup, nullptr);
   TcxGridTableView* view = ChoiceView(popup);
   ASSERT_NE(view, nullptr);
-  TCreatedButtonEditLink* link = minder_->CreatedButtonEditLinks.Find(edit);
+  TCreatedButtonEditLink* link = minder_->State().CreatedButtonEditLinks.Find(edit);
   ASSERT_NE(link, nullptr);
 
   // Escape: the focus is back in the edit, the popup is gone, nothing is picked.
@@ -271,7 +271,7 @@ TEST_F(DynamicLinks, SwitchingAStoredApplicantsKindEmbedsANewApplicantOfThatKind
   tableEdit_ = Part<TcxCustomEdit>(form_, u"dleAPPLICANT_TABLE_ID");
   ASSERT_NE(tableEdit_, nullptr);
   ASSERT_NE(Child(), nullptr);
-  ASSERT_EQ(Child()->RecordID, client);
+  ASSERT_EQ(Child()->RecordID(), client);
   const std::size_t shown = ui_.Texts().size();
   if (tableEdit_->CanFocus()) tableEdit_->SetFocus();
   ASSERT_TRUE(tableEdit_->UserSetEditValue(static_cast<double>(demo::kAgents)));
@@ -279,11 +279,11 @@ TEST_F(DynamicLinks, SwitchingAStoredApplicantsKindEmbedsANewApplicantOfThatKind
   EXPECT_EQ(ui_.Texts().size(), shown) << rtl::StringToUtf8(ui_.Texts().back());
   TMinder* agent = Child();
   ASSERT_NE(agent, nullptr) << "the applicant stays embedded";
-  EXPECT_EQ(agent->TableID, demo::kAgents);
-  EXPECT_LT(agent->RecordID, 0) << "a new agent, not the client's key";
+  EXPECT_EQ(agent->TableID(), demo::kAgents);
+  EXPECT_LT(agent->RecordID(), 0) << "a new agent, not the client's key";
   auto* id = Part<TcxCustomEdit>(form_, u"curAPPLICANT_ID");
   ASSERT_NE(id, nullptr);
-  EXPECT_EQ(id->EditValue().AsDouble(), agent->RecordID);
+  EXPECT_EQ(id->EditValue().AsDouble(), agent->RecordID());
   EXPECT_NE(Part<TcxCustomEdit>(panel_, u"edtAGENT"), nullptr);
 }
 
@@ -297,8 +297,8 @@ TEST_F(DynamicLinks, AClaimOpenedWithItsApplicantShowsTheApplicantsForm) {
   ASSERT_NE(panel, nullptr);
   TMinder* child = Part<TMinder>(panel, u"Minder");
   ASSERT_NE(child, nullptr);
-  EXPECT_EQ(child->TableID, static_cast<double>(s.Int64(1)));
-  EXPECT_EQ(child->RecordID, static_cast<double>(s.Int64(2)));
+  EXPECT_EQ(child->TableID(), static_cast<double>(s.Int64(1)));
+  EXPECT_EQ(child->RecordID(), static_cast<double>(s.Int64(2)));
 }
 
 }  // namespace
@@ -314,7 +314,7 @@ TEST_F(DynamicLinks, TheClaimsSearchRowOfTheApplicantOffersItsTablesAndSearchesB
   ASSERT_NE(window, nullptr);
   auto* edit = Part<TcxButtonEdit>(window, u"bdtAPPLICANT_ID");
   ASSERT_NE(edit, nullptr);
-  TCreatedButtonEditLink* link = minder_->CreatedButtonEditLinks.Find(edit);
+  TCreatedButtonEditLink* link = minder_->State().CreatedButtonEditLinks.Find(edit);
   ASSERT_NE(link, nullptr);
   // The row switched on with the kind "equal" shows the edit's button.
   auto* on = Part<TcxCheckBox>(window, u"Enabled_APPLICANT_ID");
@@ -383,7 +383,7 @@ TEST_F(DynamicLinks, TheClaimsSearchRowOfTheApplicantOffersItsTablesAndSearchesB
   TPacker request(&text);
   request.AutoUpdate = false;
   int weight = 0;
-  ASSERT_TRUE(minder_->SelectorsForDelete[0]->BuildSearchPacket(&request, weight, window));
+  ASSERT_TRUE(minder_->State().SelectorsForDelete[0]->BuildSearchPacket(&request, weight, window));
   request.GetPacket();
   EXPECT_EQ(request.GetDouble(u"APPLICANT_ID_Search_Value"), client);
   EXPECT_EQ(request.GetDouble(u"APPLICANT_TABLE_ID_Search_Value"), demo::kClients);
@@ -428,8 +428,8 @@ TEST_F(DynamicLinks, AnAgentChosenThroughTheSearchRowsTableChoiceComesBackIntoTh
   const String name = agents->FieldByName(u"AGENT")->AsString();
   Part<TControl>(list, u"btnOk")->Click();
   Application->ProcessMessages();
-  EXPECT_EQ(minder_->CreatedButtonEditLinks.Find(edit)->Value, agent);
-  EXPECT_EQ(minder_->CreatedButtonEditLinks.Find(edit)->SecondValue, demo::kAgents);
+  EXPECT_EQ(minder_->State().CreatedButtonEditLinks.Find(edit)->Value, agent);
+  EXPECT_EQ(minder_->State().CreatedButtonEditLinks.Find(edit)->SecondValue, demo::kAgents);
   EXPECT_NE(edit->Text().find(name), String::npos) << rtl::StringToUtf8(edit->Text());
   EXPECT_TRUE(ui_.Texts().empty()) << rtl::StringToUtf8(ui_.Texts().front());
 }

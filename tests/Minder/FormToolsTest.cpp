@@ -40,8 +40,8 @@ TEST_F(MinderTools, OnlyATreeDirectoryIsReadAgainAfterASave) {
     }
     TMinder* minder = minder::CreateMinder(nullptr, nullptr);
     form.InsertComponent(minder);
-    minder->CreatedForm = &form;
-    minder->DataModule = dm_.get();
+    minder->State().CreatedForm = &form;
+    minder->State().DataModule = dm_.get();
     ForgetCalls();
     minder::ReloadTreeDirectory(*minder);
     EXPECT_EQ(Calls("GetDirectory"), c.reloaded ? 1 : 0);
@@ -69,8 +69,8 @@ TEST_F(MinderTools, ASavedRecordOpensAgainInAFreshFormUnlessTheFormIsKept) {
     ASSERT_EQ(WindowsMan->Count(), 1);
     TCustomForm* before = Docked();
     TMinder* old = MinderOf(before);
-    old->CloseAfterSave = c.closeAfterSave;
-    old->ClearAfterSave = c.clearAfterSave;
+    old->State().CloseAfterSave = c.closeAfterSave;
+    old->State().ClearAfterSave = c.clearAfterSave;
     ForgetCalls();
     minder::ReopenAfterSave(*old);
     Application->ProcessMessages();
@@ -80,10 +80,10 @@ TEST_F(MinderTools, ASavedRecordOpensAgainInAFreshFormUnlessTheFormIsKept) {
     EXPECT_EQ(Calls("GetTableData") > 0, c.reopened) << "the record is read again";
     if (c.reopened) {
       EXPECT_EQ(after->Name(), u"frmCONTRACTS2001");
-      EXPECT_EQ(now->RecordID, 2001);
-      EXPECT_EQ(now->ContextValue, u"ALERT");
+      EXPECT_EQ(now->RecordID(), 2001);
+      EXPECT_EQ(now->ContextValue(), u"ALERT");
       EXPECT_EQ(after->Parent(), pnlFrms);
-      EXPECT_TRUE(now->ChangesTracer->Tracing);
+      EXPECT_TRUE(now->ChangesTracer()->Tracing);
     } else {
       EXPECT_EQ(after, before);
     }
@@ -105,7 +105,7 @@ TEST_F(MinderTools, TheFloatingToolbarShowsOverItsGridOnly) {
   form.Show();
   TMinder* minder = minder::CreateMinder(nullptr, nullptr);
   form.InsertComponent(minder);
-  minder->CreatedForm = &form;
+  minder->State().CreatedForm = &form;
   const TPoint origin = grid->ClientToScreen(TPoint{0, 0});
   const struct {
     const char* name;
@@ -123,7 +123,7 @@ TEST_F(MinderTools, TheFloatingToolbarShowsOverItsGridOnly) {
     SCOPED_TRACE(s.name);
     grid->SetVisible(s.gridVisible);
     Mouse->SetCursorPos(TPoint{origin.X + s.x, origin.Y + s.y});
-    minder->ToolBarPanelTimer->OnTimer(minder->ToolBarPanelTimer);
+    minder->State().ToolBarPanelTimer->OnTimer(minder->State().ToolBarPanelTimer);
     EXPECT_EQ(panel->Visible(), s.shown);
   }
 }
@@ -168,11 +168,11 @@ TEST_F(MinderTools, ChildRowsHaveThePacketIndexOfTheirReferencesTable) {
     if (ref.ReferenceTypeId == 1 && ref.ShowInParentForm) shown = &ref;
   ASSERT_NE(shown, nullptr);
   TMinder* minder = minder::CreateMinder(nullptr, nullptr);
-  minder->DataModule = dm_.get();
+  minder->State().DataModule = dm_.get();
   TMinderDataSet entry;
   entry.PacketIndex = 4;
   entry.TableID = shown->ForeignTableId;
-  minder->MinderDataSets.push_back(entry);
+  minder->State().MinderDataSets.push_back(entry);
   const struct {
     String name;
     int index;
@@ -188,7 +188,7 @@ TEST_F(MinderTools, ChildRowsHaveThePacketIndexOfTheirReferencesTable) {
     EXPECT_EQ(minder::GetDataSetPacketIndex(*minder, &rows), c.index) << rtl::StringToUtf8(c.name);
   }
   EXPECT_EQ(minder::FindMinderDataSet(*minder, 0), nullptr);
-  minder->MinderDataSets.push_back(TMinderDataSet{nullptr, 9, 0, -5});
+  minder->State().MinderDataSets.push_back(TMinderDataSet{nullptr, 9, 0, -5});
   EXPECT_EQ(minder::FindMinderDataSet(*minder, -5), nullptr);
   delete minder;
 }

@@ -61,7 +61,7 @@ class MinderExport : public MinderFixture {
   void SetUp() override {
     MinderFixture::SetUp();
     minder_ = minder::CreateMinder(nullptr, nullptr);
-    minder_->DataModule = dm_.get();
+    minder_->State().DataModule = dm_.get();
     win::SetShellOpener(&opener_);
     Demo().db.Exec("DELETE FROM AUDIT_EVENTS WHERE EVENT_TYPE = 'excel_export'");
   }
@@ -70,7 +70,7 @@ class MinderExport : public MinderFixture {
     delete minder_;
     MinderFixture::TearDown();
   }
-  void Export(TExportWindow& w) { minder_->Events->ExportGridToExcel(w.Export); }
+  void Export(TExportWindow& w) { minder_->Events()->ExportGridToExcel(w.Export); }
   std::string File(const std::string& name) const { return (folder_ / name).string(); }
   std::vector<std::string> AuditEvents() {
     serverdb::Statement s(Demo().db,
@@ -224,7 +224,7 @@ TEST_F(MinderExport, WithoutHookDataABeepAndWithoutAGridNothing) {
   TForm bare(nullptr);
   auto* button = new TcxButton(&bare);
   button->SetName(u"btnExportToExcel");
-  minder_->Events->ExportGridToExcel(button);
+  minder_->Events()->ExportGridToExcel(button);
   EXPECT_EQ(ui_.Beeps(), 1);
   TExportWindow noGrid(serverdb::demo::kClients);
   Export(noGrid);

@@ -17,8 +17,8 @@ class MinderHook : public MinderFixture {
     Application->SetProcessMessagesHook([](int) {
       for (int i = 0; i < Application->ComponentCount(); ++i) {
         TMinder* m = MinderOf(Application->Components(i));
-        if (m != nullptr && m->Hooking && m->ChangesTracer != nullptr)
-          m->ChangesTracer->TriggerRunner = [](TObject*, int type) { return type != 4; };
+        if (m != nullptr && m->State().Hooking && m->ChangesTracer() != nullptr)
+          m->ChangesTracer()->TriggerRunner = [](TObject*, int type) { return type != 4; };
       }
     });
   }
@@ -49,8 +49,8 @@ TEST_F(MinderHook, AnEmbeddedFormGoesOnWhenRefused) {
   EXPECT_TRUE(minder::OpenAndRelease(minder, p));
   Application->SetProcessMessagesHook({});
   EXPECT_EQ(minder->Owner(), panel);
-  EXPECT_FALSE(minder->DontShow);
-  EXPECT_TRUE(minder->ChangesTracer->Tracing);
+  EXPECT_FALSE(minder->State().DontShow);
+  EXPECT_TRUE(minder->ChangesTracer()->Tracing);
   EXPECT_EQ(WindowsMan->Count(), 0) << "an embedded form is not in the strip";
   EXPECT_NE(FindHookData(panel), nullptr);
 }
@@ -81,7 +81,7 @@ TEST_F(MinderHook, TableZeroWithoutANameTakesTheOwnerForm) {
   minder::TOpenParams p;
   p.DataModule = dm_.get();
   EXPECT_TRUE(minder::OpenForm(*minder, p));
-  EXPECT_EQ(minder->CreatedForm, &designed);
+  EXPECT_EQ(minder->CreatedForm(), &designed);
   EXPECT_TRUE(minder::HookForm(*minder)) << "nothing to hook without a table";
   EXPECT_EQ(FindHookData(&designed), nullptr);
 }
@@ -94,13 +94,13 @@ TEST_F(MinderHook, ASecondHookStartsWithNoLinksAndDesignTimeHandlersStay) {
   int saved = 0;
   auto* save = dynamic_cast<TControl*>(form->FindComponent(u"btnSave"));
   save->OnClick = TNotifyEvent([&saved](TObject*) { ++saved; });
-  const int links = minder->CreatedButtonEditLinks.Count();
+  const int links = minder->State().CreatedButtonEditLinks.Count();
   EXPECT_GT(links, 0);
-  TCreatedButtonEditLink* first = minder->CreatedButtonEditLinks.Items(0);
+  TCreatedButtonEditLink* first = minder->State().CreatedButtonEditLinks.Items(0);
   first->Value = 12345;
   ASSERT_TRUE(minder::HookForm(*minder));
-  EXPECT_EQ(minder->CreatedButtonEditLinks.Count(), links);
-  EXPECT_NE(minder->CreatedButtonEditLinks.Items(0)->Value, 12345) << "the first hook's links are gone";
+  EXPECT_EQ(minder->State().CreatedButtonEditLinks.Count(), links);
+  EXPECT_NE(minder->State().CreatedButtonEditLinks.Items(0)->Value, 12345) << "the first hook's links are gone";
   save->Click();
   EXPECT_EQ(saved, 1) << "a design-time handler of the save button stays";
 }
@@ -151,7 +151,7 @@ TEST_F(MinderHook, ControlKeys) {
     edit->OnKeyDown = TKeyEvent([&own](TObject*, WORD& key, TShiftState) { own.push_back(key); });
     minder::AddControlKeyHandlers(*minder, &form);
     minder::AddControlKeyHandlers(*minder, &form);  // a second time keeps nothing twice
-    EXPECT_EQ(edit->OnKeyDown, minder->Events->ControlKeyDown);
+    EXPECT_EQ(edit->OnKeyDown, minder->Events()->ControlKeyDown);
     form.Show();
     WORD key = c.key;
     Clipboard()->SetAsText(u"было");
@@ -159,7 +159,7 @@ TEST_F(MinderHook, ControlKeys) {
     EXPECT_EQ(clicked, c.pressed != nullptr ? String(c.pressed) : String());
     EXPECT_EQ(key == 0, c.keyCleared);
     EXPECT_EQ(own, c.passedOn ? std::vector<WORD>{key} : std::vector<WORD>{});
-    EXPECT_EQ(minder->KeyboardSave, c.key == 'S' && c.shift.Contains(ssCtrl));
+    EXPECT_EQ(minder->State().KeyboardSave, c.key == 'S' && c.shift.Contains(ssCtrl));
     EXPECT_EQ(Clipboard()->AsText(), (c.key == VK_INSERT || c.key == 'C') && c.shift.Contains(ssCtrl) ? u"Empty" : u"было");
   }
 }
@@ -182,7 +182,7 @@ TEST_F(MinderHook, KeysOfAnExtendedSearchFormGoToItsOwner) {
   auto* edit = new TcxTextEdit(inner);
   edit->SetParent(inner);
   WORD key = 'S';
-  minder->Events->ControlKeyDown(edit, key, TShiftState{ssCtrl});
+  minder->Events()->ControlKeyDown(edit, key, TShiftState{ssCtrl});
   EXPECT_EQ(saves, 1);
 }
 
@@ -212,10 +212,10 @@ TEST_F(MinderHook, EnterOnADockedListEditsTheFocusedRecord) {
   grid->SetFocus();
   ASSERT_EQ(main.ActiveControl(), grid);
   WORD key = VK_RETURN;
-  minder->Events->ControlKeyDown(grid, key, TShiftState{});
+  minder->Events()->ControlKeyDown(grid, key, TShiftState{});
   EXPECT_EQ(edits, 1);
   key = VK_RETURN;
-  minder->Events->ControlKeyDown(grid, key, TShiftState{ssCtrl});
+  minder->Events()->ControlKeyDown(grid, key, TShiftState{ssCtrl});
   EXPECT_EQ(edits, 1) << "Ctrl+Enter is not an edit";
 }
 
@@ -258,10 +258,10 @@ TEST(MinderUtilities, RowsByValueAndValueLists) {
 
 TEST(MinderUtilities, RootAndPacketIndexes) {
   TMinder* top = minder::CreateMinder(nullptr, nullptr);
-  TMinder* middle = minder::CreateMinder(top, top->Environment);
-  TMinder* leaf = minder::CreateMinder(middle, middle->Environment);
+  TMinder* middle = minder::CreateMinder(top, top->Environment());
+  TMinder* leaf = minder::CreateMinder(middle, middle->Environment());
   EXPECT_EQ(minder::GetRootMinder(*leaf, true), top);
-  middle->EditsDynamicRow = true;
+  middle->State().EditsDynamicRow = true;
   EXPECT_EQ(minder::GetRootMinder(*leaf, true), middle) << "a pending row's controller is the root below it";
   EXPECT_EQ(minder::GetRootMinder(*leaf, false), top);
   EXPECT_EQ(minder::GetRootMinder(*top, true), top);
@@ -270,14 +270,14 @@ TEST(MinderUtilities, RootAndPacketIndexes) {
   entry.DataSet = rows.get();
   entry.PacketIndex = 3;
   entry.TableID = 110;
-  top->MinderDataSets.push_back(entry);
+  top->State().MinderDataSets.push_back(entry);
   EXPECT_EQ(minder::GetDataSetPacketIndex(*top, rows.get()), 3);
   EXPECT_EQ(minder::GetDataSetPacketIndex(*top, nullptr), -1);
   EXPECT_EQ(minder::FindMinderDataSet(*top, 110)->PacketIndex, 3);
   EXPECT_EQ(minder::FindMinderDataSet(*top, 111), nullptr);
   delete leaf;
   delete middle;
-  EXPECT_TRUE(top->ChildMinders.empty());
+  EXPECT_TRUE(top->State().ChildMinders.empty());
   delete top;
 }
 
@@ -294,8 +294,8 @@ TEST(MinderUtilities, ManualParametersByType) {
       {u"I5", Variant(7.0), 5, u"Integer"},       {u"F6", Variant(2.5), 6, u"Double"},
       {u"B7", Variant(true), 7, u"Integer"},
   };
-  for (const auto& p : params) m->ManualParameters.push_back({p.name, p.value, p.type});
-  m->ContextValue = u"CTX";
+  for (const auto& p : params) m->State().ManualParameters.push_back({p.name, p.value, p.type});
+  m->State().ContextValue = u"CTX";
   AnsiString text;
   TPacker packet(&text);
   minder::AddManualParameters(*m, &packet, nullptr, u"P.");
@@ -324,9 +324,9 @@ class MinderData : public MinderFixture {};
 
 TEST_F(MinderData, GetDataSetFromTheEnvironmentTheLocalCopyAndTheServer) {
   TMinder* parent = minder::CreateMinder(nullptr, nullptr);
-  TMinder* child = minder::CreateMinder(parent, parent->Environment);
-  TMinder* other = minder::CreateMinder(nullptr, parent->Environment);
-  child->DataModule = dm_.get();
+  TMinder* child = minder::CreateMinder(parent, parent->Environment());
+  TMinder* other = minder::CreateMinder(nullptr, parent->Environment());
+  child->State().DataModule = dm_.get();
   auto held = Rows({2001, 2002});
   held->SetName(u"mdHeld");
   other->AddEnvironmentElement(0, u"mdHeld", demo::kContracts, 0, 0, held.get(), 0, 0, 0, 0, 0);

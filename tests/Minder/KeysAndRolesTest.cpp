@@ -41,12 +41,12 @@ class MinderKeys : public MinderFixture {
     place(new TcxLookupComboBox(d->form.get()), u"dlePRODUCT_ID");
     d->minder = minder::CreateMinder(nullptr, nullptr);
     d->form->InsertComponent(d->minder);
-    d->minder->TableID = demo::kContracts;
-    d->minder->DataModule = dm_.get();
-    d->minder->RecordPreviewFields = dm_->mdRECORD_PREVIEW_FIELDS;
-    d->minder->ButtonImages = dm_->ButtonImages;
-    d->minder->ChangesTracer = new TChangesTracer(d->minder, nullptr, nullptr, nullptr, nullptr, dm_.get(),
-                                                  demo::kContracts);
+    d->minder->State().TableID = demo::kContracts;
+    d->minder->State().DataModule = dm_.get();
+    d->minder->State().RecordPreviewFields = dm_->mdRECORD_PREVIEW_FIELDS;
+    d->minder->State().ButtonImages = dm_->ButtonImages;
+    d->minder->State().ChangesTracer =
+        new TChangesTracer(d->minder, nullptr, nullptr, nullptr, nullptr, dm_.get(), demo::kContracts);
     d->form->Show();
     return d;
   }
@@ -74,9 +74,9 @@ TEST_F(MinderKeys, EveryControlKeepsItsOwnKeyHandlerBehindTheFormKeys) {
     EXPECT_TRUE(d->own.empty()) << "a form key ends with the form";
   }
   // A second hook keeps the first hook's handlers out of the kept list.
-  const std::size_t kept = d->minder->KeyDownComponents.size();
+  const std::size_t kept = d->minder->State().KeyDownComponents.size();
   ASSERT_TRUE(minder::HookForm(*d->minder));
-  EXPECT_EQ(d->minder->KeyDownComponents.size(), kept);
+  EXPECT_EQ(d->minder->State().KeyDownComponents.size(), kept);
 }
 
 // The hook asks each class once what it is: what a component then gets still follows its own exact
@@ -130,13 +130,13 @@ TEST_F(MinderKeys, EachComponentIsHookedByItsOwnClassAndName) {
   EXPECT_EQ(date->Properties()->DateOnError(), deNull) << "an invalid date empties the editor";
   // Buttons of one class: the close button's click is the controller's; another keeps its own, and
   // a child-grid button without one gets the grid's.
-  EXPECT_TRUE(close->OnClick == d->minder->Events->ToolButtonClick);
-  const TTracingControl* traced = d->minder->ChangesTracer->FindControl(other);
+  EXPECT_TRUE(close->OnClick == d->minder->Events()->ToolButtonClick);
+  const TTracingControl* traced = d->minder->ChangesTracer()->FindControl(other);
   ASSERT_NE(traced, nullptr);
   traced->SavedOnClick.As<TNotifyEvent>()(other);
   EXPECT_EQ(clicks, std::vector<String>{u"btnOther"});
-  ASSERT_NE(d->minder->ChangesTracer->FindControl(rows), nullptr);
-  EXPECT_TRUE(d->minder->ChangesTracer->FindControl(rows)->SavedOnClick.Assigned());
+  ASSERT_NE(d->minder->ChangesTracer()->FindControl(rows), nullptr);
+  EXPECT_TRUE(d->minder->ChangesTracer()->FindControl(rows)->SavedOnClick.Assigned());
 }
 
 TEST_F(MinderKeys, TheKeysOfALinkEdit) {
@@ -214,9 +214,9 @@ TEST_F(MinderKeys, FormattedFieldsTakeUpperCaseAndTheirKeyboardLayout) {
   auto* client = Control<TcxButtonEdit>(d->form.get(), u"bdtCLIENT_ID");
   EXPECT_EQ(number->Properties()->CharCase(), ecUpperCase);
   EXPECT_EQ(client->Properties()->CharCase(), ecNormal);
-  ASSERT_NE(d->minder->ChangesTracer->FindControl(number), nullptr);
-  EXPECT_EQ(d->minder->ChangesTracer->FindControl(number)->KeyboardLayout, u"00000419");
-  EXPECT_EQ(d->minder->ChangesTracer->FindControl(client)->KeyboardLayout, u"00000409");
+  ASSERT_NE(d->minder->ChangesTracer()->FindControl(number), nullptr);
+  EXPECT_EQ(d->minder->ChangesTracer()->FindControl(number)->KeyboardLayout, u"00000419");
+  EXPECT_EQ(d->minder->ChangesTracer()->FindControl(client)->KeyboardLayout, u"00000409");
   client->SetFocus();  // the window becomes the active one
   number->SetFocus();
   EXPECT_EQ(layouts.CurrentLayoutName(), u"00000419") << "in the number";
@@ -224,9 +224,9 @@ TEST_F(MinderKeys, FormattedFieldsTakeUpperCaseAndTheirKeyboardLayout) {
   EXPECT_EQ(layouts.CurrentLayoutName(), u"00000409") << "in the client";
   win::SetKeyboardLayouts(nullptr);
   // Leaving a link edit is still the controller's once the tracer holds the edit.
-  EXPECT_EQ(d->minder->CreatedButtonEditLinks.Find(client) != nullptr, true);
+  EXPECT_EQ(d->minder->State().CreatedButtonEditLinks.Find(client) != nullptr, true);
   int exits = 0;
-  d->minder->CreatedButtonEditLinks.Find(client)->SavedOnExit = TNotifyEvent([&exits](TObject*) { ++exits; });
+  d->minder->State().CreatedButtonEditLinks.Find(client)->SavedOnExit = TNotifyEvent([&exits](TObject*) { ++exits; });
   number->SetFocus();
   EXPECT_EQ(exits, 1);
 }
@@ -251,12 +251,12 @@ TEST_F(MinderKeys, CtrlSWaitsForAnEditorThatKeepsTheFocus) {
   number->OnKeyDown(number, key, TShiftState{ssCtrl});
   EXPECT_EQ(saves, 0);
   EXPECT_EQ(key, 'S');
-  EXPECT_FALSE(minder->KeyboardSave);
+  EXPECT_FALSE(minder->State().KeyboardSave);
   refuse = false;
   number->OnKeyDown(number, key, TShiftState{ssCtrl});
   EXPECT_EQ(saves, 1);
   EXPECT_EQ(key, 0);
-  EXPECT_TRUE(minder->KeyboardSave);
+  EXPECT_TRUE(minder->State().KeyboardSave);
 }
 
 // ---- the fields a user may edit ----
@@ -278,7 +278,7 @@ TEST_F(MinderKeys, RolesAndMetadataDecideWhichFieldsAreEditable) {
     Open(Request(demo::kContracts, c.contract));
     ASSERT_EQ(WindowsMan->Count(), 1) << (ui_.Texts().empty() ? "" : rtl::StringToUtf8(ui_.Texts().back()));
     TCustomForm* form = Docked();
-    EXPECT_EQ(MinderOf(form)->FormMode, 0);
+    EXPECT_EQ(MinderOf(form)->State().FormMode, 0);
     for (const char16_t* name : roleFields)
       EXPECT_FALSE(Control<TcxCustomEdit>(form, name)->Properties()->ReadOnly()) << rtl::StringToUtf8(name);
     for (const char16_t* name : others) {

@@ -49,7 +49,7 @@ TEST_F(MinderLinks, TheHookLinksEveryLookupEditAndTheValuesFollowTheirRules) {
   OpenContract();
   TcxButtonEdit* client = Control(u"bdtCLIENT_ID");
   double linkClass = -5;
-  EXPECT_EQ(minder_->GetLinkValue(client, &linkClass), minder_->RecordPacket->GetDouble(u"CLIENT_ID"));
+  EXPECT_EQ(minder_->GetLinkValue(client, &linkClass), minder_->RecordPacket()->GetDouble(u"CLIENT_ID"));
   EXPECT_GT(minder_->GetLinkValue(client), 0);
   EXPECT_EQ(linkClass, GetLinkObjectClassId(u"CLIENT_ID", demo::kContracts, 0));
   EXPECT_EQ(minder_->GetLinkValue(Control<TcxTextEdit>(u"edtCONTRACT_NUMBER")), -1) << "no link";
@@ -69,7 +69,7 @@ TEST_F(MinderLinks, TheHookLinksEveryLookupEditAndTheValuesFollowTheirRules) {
     EXPECT_EQ(minder_->GetLinkValue(client, &held), s.heldValue);
     EXPECT_EQ(held, s.heldClass);
   }
-  TCreatedButtonEditLink* link = minder_->CreatedButtonEditLinks.Find(client);
+  TCreatedButtonEditLink* link = minder_->State().CreatedButtonEditLinks.Find(client);
   link->SecondValueNegative = true;
   link->SecondValue = 105;
   minder_->SetButtonEditValue(client, 0, 12);
@@ -86,15 +86,15 @@ TEST_F(MinderLinks, AnEditLinkedByCodeKeepsItsOwnExitAfterTheSearchCheck) {
   edit->SetParent(form_);
   int exits = 0;
   edit->OnExit = TNotifyEvent([&exits](TObject*) { ++exits; });
-  const int before = minder_->CreatedButtonEditLinks.Count();
+  const int before = minder_->State().CreatedButtonEditLinks.Count();
   minder_->SetButtonEditValue(edit, 2, 40);
-  ASSERT_EQ(minder_->CreatedButtonEditLinks.Count(), before + 1);
-  TCreatedButtonEditLink* link = minder_->CreatedButtonEditLinks.Find(edit);
+  ASSERT_EQ(minder_->State().CreatedButtonEditLinks.Count(), before + 1);
+  TCreatedButtonEditLink* link = minder_->State().CreatedButtonEditLinks.Find(edit);
   EXPECT_EQ(link->Buttons, TSelectorButtons().set(0).set(1).set(2).set(4));
   EXPECT_EQ(link->LinkClassID, 2);
   EXPECT_EQ(minder_->GetLinkValue(edit), 40);
   minder_->SetButtonEditValue(edit, 0, -1);
-  EXPECT_EQ(minder_->CreatedButtonEditLinks.Count(), before + 1) << "one link per edit";
+  EXPECT_EQ(minder_->State().CreatedButtonEditLinks.Count(), before + 1) << "one link per edit";
   edit->OnExit(edit);
   EXPECT_EQ(exits, 1) << "a linked edit runs its own exit";
 

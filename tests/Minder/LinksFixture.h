@@ -68,7 +68,7 @@ class LinksFixture : public MinderFixture {
   }
 
   static double LinkOf(TMinder* m, TComponent* edit) {
-    TCreatedButtonEditLink* link = m->CreatedButtonEditLinks.Find(edit);
+    TCreatedButtonEditLink* link = m->State().CreatedButtonEditLinks.Find(edit);
     return link != nullptr ? link->Value : -1;
   }
 
@@ -93,7 +93,7 @@ class LinksFixture : public MinderFixture {
     edit->SetParent(form);
     edit->SetBounds(left, top, 300, 21);
     // What the hook gives a link edit.
-    edit->Properties()->OnButtonClick = minder->Events->ButtonEditButtonClick;
+    edit->Properties()->OnButtonClick = minder->Events()->ButtonEditButtonClick;
     minder->SetLinkValue(edit, 0, 0);
     return edit;
   }
@@ -104,14 +104,14 @@ class LinksFixture : public MinderFixture {
     minder::TPickerRequest open;
     open.TableID = tableId;
     open.Host = pnlFrms;
-    open.Events = minder->Events.get();
+    open.Events = minder->Events();
     minder::SelectBySearch(*minder, open);
     // Later pickers are recorded again.
     minder::SetPickerOpener([this](TMinder&, const minder::TPickerRequest& r) {
       pickers_.push_back(r);
       return false;
     });
-    return minder->SelectorsForDelete.empty() ? nullptr : minder->SelectorsForDelete.back()->Form();
+    return minder->State().SelectorsForDelete.empty() ? nullptr : minder->State().SelectorsForDelete.back()->Form();
   }
 
   // The list of tables in a dynamic link's table-choice popup.

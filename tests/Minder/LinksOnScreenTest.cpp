@@ -142,8 +142,8 @@ TEST_F(LinksOnScreen, TheClientSearchPickerShowsItsResultsAndTakesTheChosenRow) 
   ASSERT_NE(client, nullptr);
   minder::SetPickerOpener(nullptr);
   client->ButtonClick(0);
-  ASSERT_FALSE(minder->SelectorsForDelete.empty());
-  TCustomForm* picker = minder->SelectorsForDelete.back()->Form();
+  ASSERT_FALSE(minder->State().SelectorsForDelete.empty());
+  TCustomForm* picker = minder->State().SelectorsForDelete.back()->Form();
   ASSERT_NE(picker, nullptr);
   qt_test::ShowActive(*main_);
   Application->ProcessMessages();

@@ -103,7 +103,7 @@ TEST_F(LinksSave, AContractsClientObjectAndAgentGoWithItsOneSaveAndComeBack) {
   Click(form, u"btn" + objects + u"AddButton");
   ASSERT_EQ(WindowsMan->Count(), 2);
   TCustomForm* object = Last();
-  ASSERT_EQ(MinderOf(object)->TableID, demo::kInsuredObjects);
+  ASSERT_EQ(MinderOf(object)->TableID(), demo::kInsuredObjects);
   Type(object, u"edtOBJECT_DESCRIPTION", u"Склад в Павлодаре");
   ForgetCalls();
   Click(object, u"btnSave");
@@ -185,7 +185,7 @@ TEST_F(LinksSave, AClaimsApplicantTypedAsANewClientInTheEmbeddedFormGoesWithTheC
   ASSERT_NE(panel, nullptr);
   TMinder* applicant = Part<TMinder>(panel, u"Minder");
   ASSERT_NE(applicant, nullptr);
-  ASSERT_EQ(applicant->TableID, demo::kClients);
+  ASSERT_EQ(applicant->TableID(), demo::kClients);
   Type(panel, u"dleCLIENT_TYPE_ID", 1.0);
   Type(panel, u"edtLAST_NAME", u"Жолдасбеков");
   Type(panel, u"edtFIRST_NAME", u"Ерлан");
@@ -213,8 +213,8 @@ TEST_F(LinksSave, AClaimsApplicantTypedAsANewClientInTheEmbeddedFormGoesWithTheC
   auto* shownPanel = Part<TPanel>(again, u"pnlDynamicLinkAPPLICANT_ID");
   TMinder* shown = Part<TMinder>(shownPanel, u"Minder");
   ASSERT_NE(shown, nullptr);
-  EXPECT_EQ(shown->TableID, demo::kClients);
-  EXPECT_EQ(shown->RecordID, clientId);
+  EXPECT_EQ(shown->TableID(), demo::kClients);
+  EXPECT_EQ(shown->RecordID(), clientId);
   auto* lastName = Part<TcxCustomEdit>(shownPanel, u"edtLAST_NAME");
   ASSERT_NE(lastName, nullptr);
   EXPECT_EQ(lastName->Text(), u"Жолдасбеков");
@@ -251,7 +251,7 @@ TEST_F(LinksSave, ANewClientStartedFromTheTypedWordsComesBackIntoTheEditOnceSave
     ui_.OnPopup(nullptr);
     ASSERT_EQ(WindowsMan->Count(), 2);
     TCustomForm* added = Last();
-    ASSERT_EQ(MinderOf(added)->TableID, demo::kClients);
+    ASSERT_EQ(MinderOf(added)->TableID(), demo::kClients);
     Type(added, u"dleCLIENT_TYPE_ID", 1.0);
     Type(added, u"edtIIN", String(c.iin));
     Click(added, u"btnSave");

@@ -101,7 +101,7 @@ TEST_F(Lookup, KeysOfTheEditSearchChooseOrBeep) {
   EXPECT_EQ(pickers_[1].TableID, demo::kBlankRanges);
   // Leaving the edit with typed text and no choice searches for the text.
   client_->SetText(u"Петр");
-  minder_->Events->ButtonEditExit(client_);
+  minder_->Events()->ButtonEditExit(client_);
   ASSERT_NE(QuickList(), nullptr);
   EXPECT_EQ(ListView(QuickList())->DataController()->DataSet()->RecordCount(), ClientsWith("Петр"));
 }
@@ -113,8 +113,8 @@ TEST_F(Lookup, WithoutARecorderTheChooseButtonOpensTheBrowsersListWindow) {
   ASSERT_NE(ranges, nullptr);
   const int before = Screen->FormCount();
   ranges->ButtonClick(0);
-  ASSERT_EQ(minder_->SelectorsForDelete.size(), 1u);
-  TCustomForm* window = minder_->SelectorsForDelete[0]->Form();
+  ASSERT_EQ(minder_->State().SelectorsForDelete.size(), 1u);
+  TCustomForm* window = minder_->State().SelectorsForDelete[0]->Form();
   ASSERT_NE(window, nullptr);
   EXPECT_GE(Screen->FormCount(), before);
   THookData* hook = FindHookData(window);
@@ -140,13 +140,13 @@ TEST_F(Lookup, NothingFoundOffersTheMenuWhoseAddOpensANewClientFromTheWords) {
   TCustomForm* client = Docked(1);
   TMinder* added = MinderOf(client);
   ASSERT_NE(added, nullptr);
-  EXPECT_EQ(added->TableID, demo::kClients);
-  EXPECT_EQ(added->RecordID, 0);
+  EXPECT_EQ(added->TableID(), demo::kClients);
+  EXPECT_EQ(added->RecordID(), 0);
   EXPECT_EQ(Part<TcxCustomEdit>(client, u"edtLAST_NAME")->Text(), u"Иванов");
   EXPECT_EQ(Part<TcxCustomEdit>(client, u"edtFIRST_NAME")->Text(), u"Пётр");
   // The saved key and text come back into the edit and its link.
-  EXPECT_EQ(added->ReturnIntoEdit, client_);
-  EXPECT_EQ(added->ReturnIntoID, &minder_->CreatedButtonEditLinks.Find(client_)->Value);
+  EXPECT_EQ(added->State().ReturnIntoEdit, client_);
+  EXPECT_EQ(added->State().ReturnIntoID, &minder_->State().CreatedButtonEditLinks.Find(client_)->Value);
   ui_.OnPopup([&](TPopupMenu& menu) { captions.push_back(u"again:" + IntToStr(menu.Items()->Count())); });
   minder::ShowLookupMenu(*minder_, client_);
   EXPECT_EQ(captions.back(), u"again:3");
@@ -190,13 +190,13 @@ TEST_F(Lookup, NewLinkedRecordSpreadsTheWordsOverThePreviewGroups) {
   }
   // A linked table without preview rows opens an empty new record.
   TdxMemData none(nullptr);
-  TDataSet* preview = minder_->RecordPreviewFields;
+  TDataSet* preview = minder_->State().RecordPreviewFields;
   CreateFieldsFromStructure(GetDataSetStructure(preview), &none);
   none.Open();
-  minder_->RecordPreviewFields = &none;
+  minder_->State().RecordPreviewFields = &none;
   client_->SetText(u"Сидоров Иван");
   minder::AddLinkedRecordFromText(*minder_, client_);
-  minder_->RecordPreviewFields = preview;
+  minder_->State().RecordPreviewFields = preview;
   ASSERT_EQ(WindowsMan->Count(), 2);
   EXPECT_EQ(Part<TcxCustomEdit>(Docked(1), u"edtLAST_NAME")->Text(), u"");
 }
@@ -216,11 +216,11 @@ TEST_F(Lookup, TheOpenButtonOpensTheLinkedRecordOnceAndAGoneKeyGetsTheRightsMess
   client_->ButtonClick(open);
   Application->SetProcessMessagesHook(nullptr);
   ASSERT_EQ(WindowsMan->Count(), 2);
-  EXPECT_EQ(MinderOf(Docked(1))->TableID, demo::kClients);
-  EXPECT_EQ(MinderOf(Docked(1))->RecordID, client);
+  EXPECT_EQ(MinderOf(Docked(1))->TableID(), demo::kClients);
+  EXPECT_EQ(MinderOf(Docked(1))->RecordID(), client);
 
   // A key the double no longer has: the rights message, and no other record; the button still works.
-  minder_->CreatedButtonEditLinks.Find(client_)->Value = 987654;
+  minder_->State().CreatedButtonEditLinks.Find(client_)->Value = 987654;
   client_->ButtonClick(open);
   client_->ButtonClick(open);
   EXPECT_EQ(WindowsMan->Count(), 2);
@@ -240,11 +240,11 @@ TEST_F(Lookup, WithTheHistorySwitchTheOpenButtonOpensTheHistoryRecord) {
   serverdb::Statement s(Demo().db, "SELECT H__ID FROM H_BLANK_RANGES ORDER BY H__ID LIMIT 1");
   ASSERT_TRUE(s.Step());
   const double historyKey = static_cast<double>(s.Int64(0));
-  minder_->CreatedButtonEditLinks.Find(history)->Value = historyKey;
+  minder_->State().CreatedButtonEditLinks.Find(history)->Value = historyKey;
   serverdb::Statement r(Demo().db, "SELECT BLANK_RANGE_ID FROM BLANK_RANGES ORDER BY BLANK_RANGE_ID LIMIT 1");
   ASSERT_TRUE(r.Step());
   const double range = static_cast<double>(r.Int64(0));
-  minder_->CreatedButtonEditLinks.Find(ranges)->Value = range;
+  minder_->State().CreatedButtonEditLinks.Find(ranges)->Value = range;
   const int open = ranges->Properties()->Buttons()->Count() - 1;
   ASSERT_GT(open, 0);
   struct Case {
@@ -256,8 +256,8 @@ TEST_F(Lookup, WithTheHistorySwitchTheOpenButtonOpensTheHistoryRecord) {
     useHistory->SetChecked(c.checked);
     ranges->ButtonClick(open);
     ASSERT_EQ(WindowsMan->Count(), 2) << (ui_.Texts().empty() ? "" : rtl::StringToUtf8(ui_.Texts().back()));
-    EXPECT_EQ(MinderOf(Docked(1))->TableID, c.table);
-    EXPECT_EQ(MinderOf(Docked(1))->RecordID, c.record);
+    EXPECT_EQ(MinderOf(Docked(1))->TableID(), c.table);
+    EXPECT_EQ(MinderOf(Docked(1))->RecordID(), c.record);
     TCustomForm* opened = Docked(1);
     WindowsMan->RemoveForm(opened);
     delete opened;
@@ -274,7 +274,7 @@ TEST_F(Lookup, TheLinkButtonOfAComboOpensTheChosenProduct) {
   ASSERT_GT(product, 0);
   button->Click();
   ASSERT_EQ(WindowsMan->Count(), 2);
-  EXPECT_EQ(MinderOf(Docked(1))->RecordID, product);
+  EXPECT_EQ(MinderOf(Docked(1))->RecordID(), product);
   // An empty combo opens nothing.
   combo->SetEditValue(Variant());
   button->Click();

@@ -76,9 +76,9 @@ TEST_F(MinderOnScreen, SwitchingTabsAndClosingAsksNothing) {
     Application->ProcessMessages();
     EXPECT_EQ(pages->ActivePageIndex(), i);
   }
-  bool changed = minder->ChangesTracer != nullptr && minder->ChangesTracer->HasChanges();
-  for (TMinder* child : minder->ChildMinders)
-    changed = changed || (child->ChangesTracer != nullptr && child->ChangesTracer->HasChanges());
+  bool changed = minder->ChangesTracer() != nullptr && minder->ChangesTracer()->HasChanges();
+  for (TCustomMinder* child : minder->State().ChildMinders)
+    changed = changed || (child->ChangesTracer() != nullptr && child->ChangesTracer()->HasChanges());
   EXPECT_FALSE(changed);
   ForgetCalls();
   const std::size_t shown = ui_.Texts().size();

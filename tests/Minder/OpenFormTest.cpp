@@ -25,15 +25,15 @@ TEST_F(Minder, NewContractFromTheMenuIsAnEmptyDockedFormNamedWithItsContext) {
   EXPECT_TRUE(form->Visible());
   TMinder* minder = MinderOf(form);
   ASSERT_NE(minder, nullptr);
-  EXPECT_EQ(minder->RecordID, 0);
-  EXPECT_EQ(minder->FormMode, 0);
-  EXPECT_TRUE(minder->GeneratedForm);
+  EXPECT_EQ(minder->RecordID(), 0);
+  EXPECT_EQ(minder->State().FormMode, 0);
+  EXPECT_TRUE(minder->State().GeneratedForm);
   EXPECT_NE(FindHookData(form), nullptr);
-  ASSERT_NE(minder->ChangesTracer, nullptr);
-  EXPECT_TRUE(minder->ChangesTracer->Tracing);
-  EXPECT_FALSE(minder->ChangesTracer->HasChanges());
+  ASSERT_NE(minder->ChangesTracer(), nullptr);
+  EXPECT_TRUE(minder->ChangesTracer()->Tracing);
+  EXPECT_FALSE(minder->ChangesTracer()->HasChanges());
   // The request packet carries the context of the menu item.
-  EXPECT_EQ(minder->RecordPacket->GetString(u"CONTEXT_VALUE"), u"NEW_FROM_MENU");
+  EXPECT_EQ(minder->RecordPacket()->GetString(u"CONTEXT_VALUE"), u"NEW_FROM_MENU");
   auto* number = dynamic_cast<TcxCustomEdit*>(form->FindComponent(u"edtCONTRACT_NUMBER"));
   ASSERT_NE(number, nullptr);
   EXPECT_EQ(number->Text(), u"");
@@ -51,8 +51,8 @@ TEST_F(Minder, ContractByIdIsFilledHookedTracedAndItsGridsLoadOnceEach) {
   EXPECT_EQ(WindowsMan->Items(0)->Id, 2001);
   TMinder* minder = MinderOf(form);
   ASSERT_NE(minder, nullptr);
-  EXPECT_EQ(minder->RecordID, 2001);
-  EXPECT_EQ(minder->RecordPacket->GetDouble(u"CONTRACT_ID"), 2001);
+  EXPECT_EQ(minder->RecordID(), 2001);
+  EXPECT_EQ(minder->RecordPacket()->GetDouble(u"CONTRACT_ID"), 2001);
   THookData* hook = FindHookData(form);
   ASSERT_NE(hook, nullptr);
   EXPECT_EQ(hook->TableId, demo::kContracts);
@@ -61,9 +61,9 @@ TEST_F(Minder, ContractByIdIsFilledHookedTracedAndItsGridsLoadOnceEach) {
   EXPECT_EQ(number->Text(), u"ДС-2024000");
   auto* close = dynamic_cast<TControl*>(form->FindComponent(u"btnClose"));
   ASSERT_NE(close, nullptr);
-  EXPECT_EQ(close->OnClick, minder->Events->ToolButtonClick);
-  EXPECT_TRUE(minder->ChangesTracer->Tracing);
-  EXPECT_EQ(minder->ChangesTracer->RecordID, 2001);
+  EXPECT_EQ(close->OnClick, minder->Events()->ToolButtonClick);
+  EXPECT_TRUE(minder->ChangesTracer()->Tracing);
+  EXPECT_EQ(minder->ChangesTracer()->RecordID, 2001);
 
   // One request for the record, one per child grid, two for a grid through a bundle table.
   int expected = 1;
@@ -76,12 +76,12 @@ TEST_F(Minder, ContractByIdIsFilledHookedTracedAndItsGridsLoadOnceEach) {
     ++grids;
     auto* rows = dynamic_cast<TDataSet*>(form->FindComponent(u"DynamicMD" + FloatToStr(ref.ReferenceId)));
     ASSERT_TRUE(rows->Active());
-    EXPECT_NE(minder->ChangesTracer->FindDataSet(rows), nullptr);
+    EXPECT_NE(minder->ChangesTracer()->FindDataSet(rows), nullptr);
     EXPECT_NE(minder::FindMinderDataSet(*minder, ref.ForeignTableId), nullptr);
     if (ref.ReferenceTypeId == 4) {
       rows = dynamic_cast<TDataSet*>(form->FindComponent(u"DynamicBMD" + FloatToStr(ref.ReferenceId)));
       ASSERT_NE(rows, nullptr);
-      EXPECT_NE(minder->ChangesTracer->FindDataSet(rows), nullptr);
+      EXPECT_NE(minder->ChangesTracer()->FindDataSet(rows), nullptr);
     }
     const String link = GetFieldInfo(ref.ReferenceTypeId == 4 ? ref.BtMasterFieldId : ref.ForeignFieldId)->FieldName;
     int count = 0;
@@ -130,7 +130,7 @@ TEST_F(Minder, OpenCases) {
     ASSERT_EQ(WindowsMan->Count(), 1) << (ui_.Texts().empty() ? "" : rtl::StringToUtf8(ui_.Texts().back()));
     TCustomForm* form = Docked();
     TMinder* minder = MinderOf(form);
-    EXPECT_EQ(minder->FormMode, c.readOnly ? 1 : 0);
+    EXPECT_EQ(minder->State().FormMode, c.readOnly ? 1 : 0);
     auto* save = dynamic_cast<TControl*>(form->FindComponent(u"btnSave"));
     ASSERT_NE(save, nullptr);
     EXPECT_EQ(save->Visible(), !c.readOnly);
@@ -150,7 +150,7 @@ TEST_F(Minder, ADirectoryRecordOpensFromItsLocalCopyWithoutAServerCall) {
   Open(Request(demo::kInsuranceProducts, 1));
   ASSERT_EQ(WindowsMan->Count(), 1) << (ui_.Texts().empty() ? "" : rtl::StringToUtf8(ui_.Texts().back()));
   TMinder* minder = MinderOf(Docked());
-  EXPECT_EQ(minder->RecordPacket->GetDouble(u"PRODUCT_ID"), 1);
+  EXPECT_EQ(minder->RecordPacket()->GetDouble(u"PRODUCT_ID"), 1);
   int childRequests = 0;
   for (const TTableReference& ref : GetTableInfo(demo::kInsuranceProducts)->References)
     if (ref.ShowInParentForm && Docked()->FindComponent(u"DynamicMD" + FloatToStr(ref.ReferenceId)) != nullptr)

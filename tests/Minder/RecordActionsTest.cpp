@@ -51,7 +51,7 @@ class RecordActions : public LinksFixture {
     button_->SetParent(window_.get());
     window_->Show();
     minder_ = minder::CreateMinder(nullptr, nullptr);
-    minder_->DataModule = dm_.get();
+    minder_->State().DataModule = dm_.get();
   }
   // Selects the rows with these keys.
   void Select(const std::vector<double>& keys) {
@@ -86,7 +86,7 @@ TEST_F(RecordActions, ThreeSelectedRowsOfWhichTheDoubleRefusesTheSecondLeaveExac
   ASSERT_EQ(view_->Controller()->SelectedRecordCount(), 3);
   ui_.Answer(IDYES);
   ForgetCalls();
-  minder_->Events->DeleteSelectedRecords(button_);
+  minder_->Events()->DeleteSelectedRecords(button_);
   EXPECT_EQ(Calls("DelTableRecord"), 3);
   EXPECT_FALSE(Has(990001));
   EXPECT_TRUE(Has(990002));
@@ -106,7 +106,7 @@ TEST_F(RecordActions, ADeleteRefusedForReferencesSaysWhyInWords) {
   Select({withContracts, 990021});
   ui_.Answer(IDYES);
   ForgetCalls();
-  minder_->Events->DeleteSelectedRecords(button_);
+  minder_->Events()->DeleteSelectedRecords(button_);
   EXPECT_EQ(Calls("DelTableRecord"), 2);
   EXPECT_TRUE(Has(withContracts));
   EXPECT_FALSE(Has(990021));
@@ -123,7 +123,7 @@ TEST_F(RecordActions, ASystemRowStopsAllAndADirectoryDeletesThroughItsDirectory)
   ASSERT_NE(rows_->FindField(u"SYSTEM_BOOL"), nullptr);
   Select({1, 2});
   ForgetCalls();
-  minder_->Events->DeleteSelectedRecords(button_);
+  minder_->Events()->DeleteSelectedRecords(button_);
   ASSERT_EQ(ui_.Texts().size(), 1u);
   EXPECT_EQ(ui_.Texts()[0], u"Среди выбранных записей есть системные, удаление невозможно.");
   EXPECT_EQ(ui_.Shown()[0].Request.Caption, u"Внимание");
@@ -137,7 +137,7 @@ TEST_F(RecordActions, ASystemRowStopsAllAndADirectoryDeletesThroughItsDirectory)
   view_->Controller()->ClearSelection();
   ui_.Answer(IDYES);
   ForgetCalls();
-  minder_->Events->DeleteSelectedRecords(button_);
+  minder_->Events()->DeleteSelectedRecords(button_);
   EXPECT_EQ(Calls("DelDirectoryItem"), 1);
   EXPECT_EQ(Calls("DelTableRecord"), 0);
   EXPECT_FALSE(Has(990010));
@@ -148,40 +148,40 @@ TEST_F(RecordActions, EditThroughAHiddenButtonOpensViewOnlyAndASubTableUsesItsOw
   ASSERT_FALSE(rows_->IsEmpty());
   rows_->First();
   const double key = rows_->FieldByName(u"INSURED_OBJECT_ID")->AsFloat();
-  minder_->Events->EditFocusedRecord(button_);
+  minder_->Events()->EditFocusedRecord(button_);
   ASSERT_EQ(WindowsMan->Count(), 1);
   TMinder* opened = MinderOf(Docked(0));
-  EXPECT_EQ(opened->TableID, demo::kInsuredObjects);
-  EXPECT_EQ(opened->RecordID, key);
-  EXPECT_EQ(opened->FormMode, 0);
+  EXPECT_EQ(opened->TableID(), demo::kInsuredObjects);
+  EXPECT_EQ(opened->RecordID(), key);
+  EXPECT_EQ(opened->State().FormMode, 0);
   CloseAll();
 
   button_->SetVisible(false);
-  minder_->Events->EditFocusedRecord(button_);
+  minder_->Events()->EditFocusedRecord(button_);
   ASSERT_EQ(WindowsMan->Count(), 1);
-  EXPECT_EQ(MinderOf(Docked(0))->FormMode, 1);
+  EXPECT_EQ(MinderOf(Docked(0))->State().FormMode, 1);
   EXPECT_EQ(button_->Tag(), 0) << "the busy mark goes when the open is over";
   CloseAll();
 
   // Adding needs a button the user can reach.
-  minder_->Events->AddNewRecord(button_);
+  minder_->Events()->AddNewRecord(button_);
   EXPECT_EQ(WindowsMan->Count(), 0);
   button_->SetVisible(true);
-  minder_->Events->AddNewRecord(button_);
+  minder_->Events()->AddNewRecord(button_);
   ASSERT_EQ(WindowsMan->Count(), 1);
-  EXPECT_EQ(MinderOf(Docked(0))->TableID, demo::kInsuredObjects);
-  EXPECT_EQ(MinderOf(Docked(0))->RecordID, 0);
+  EXPECT_EQ(MinderOf(Docked(0))->TableID(), demo::kInsuredObjects);
+  EXPECT_EQ(MinderOf(Docked(0))->RecordID(), 0);
 }
 
 TEST_F(RecordActions, AWindowWithoutHookDataOrRowsBeeps) {
   MakeWindow(demo::kClients, 0, u"grdCLIENTS", demo::kClients);
   rows_->Close();
   rows_->Open();
-  for (const auto& action : {minder_->Events->EditFocusedRecord, minder_->Events->DeleteSelectedRecords})
+  for (const auto& action : {minder_->Events()->EditFocusedRecord, minder_->Events()->DeleteSelectedRecords})
     action(button_);
   EXPECT_EQ(ui_.Beeps(), 2);
   delete window_->FindComponent(kHookDataName);
-  minder_->Events->AddNewRecord(button_);
+  minder_->Events()->AddNewRecord(button_);
   EXPECT_EQ(ui_.Beeps(), 3);
   EXPECT_EQ(WindowsMan->Count(), 0);
 }

@@ -150,15 +150,15 @@ TEST_F(MinderSaveFailOver, ACommittedSaveIsNotMadeTwice) {
     TPacker child(&row);
     child.AddDouble(u"INSURED_OBJECT_ID", -1);
     child.AddDouble(u"Set_In_Table_ID", demo::kInsuredObjects);
-    child.AddDouble(u"CONTRACT_ID", m->RecordID);
+    child.AddDouble(u"CONTRACT_ID", m->RecordID());
     child.AddString(u"OBJECT_DESCRIPTION", u"Отложенная " + IntToStr(i));
     child.AddDouble(u"ID", -1);
-    m->DynamicDataSet->Append();
-    m->DynamicDataSet->FieldByName(u"ddTableID")->SetAsFloat(demo::kInsuredObjects);
-    m->DynamicDataSet->FieldByName(u"ddTableIDPrimaryKeyValue")->SetAsFloat(-1);
-    m->DynamicDataSet->FieldByName(u"AddedByMinder")->SetAsFloat(m->AddedByMinder);
-    m->DynamicDataSet->FieldByName(u"ddData")->SetAsAnsiString(child.GetPacket());
-    m->DynamicDataSet->Post();
+    m->State().DynamicDataSet->Append();
+    m->State().DynamicDataSet->FieldByName(u"ddTableID")->SetAsFloat(demo::kInsuredObjects);
+    m->State().DynamicDataSet->FieldByName(u"ddTableIDPrimaryKeyValue")->SetAsFloat(-1);
+    m->State().DynamicDataSet->FieldByName(u"AddedByMinder")->SetAsFloat(m->State().AddedByMinder);
+    m->State().DynamicDataSet->FieldByName(u"ddData")->SetAsAnsiString(child.GetPacket());
+    m->State().DynamicDataSet->Post();
 
     const int before = inUse_;
     CommitAndGo();
@@ -166,9 +166,10 @@ TEST_F(MinderSaveFailOver, ACommittedSaveIsNotMadeTwice) {
     EXPECT_NE(inUse_, before) << "saved through the other server";
     const std::string where = "FROM CONTRACTS WHERE CONTRACT_NUMBER = '" + rtl::StringToUtf8(number) + "'";
     EXPECT_EQ(Scalar("SELECT count(*) " + where), 1);
-    EXPECT_EQ(Scalar("SELECT CONTRACT_ID " + where), static_cast<std::int64_t>(m->RecordID)) << "the first reply's key";
+    EXPECT_EQ(Scalar("SELECT CONTRACT_ID " + where), static_cast<std::int64_t>(m->RecordID()))
+        << "the first reply's key";
     EXPECT_EQ(Scalar("SELECT count(*) FROM INSURED_OBJECTS WHERE CONTRACT_ID = " +
-                     std::to_string(static_cast<std::int64_t>(m->RecordID))),
+                     std::to_string(static_cast<std::int64_t>(m->RecordID()))),
               2);
     CloseAll();
   }
@@ -205,7 +206,7 @@ TEST_F(MinderSaveFailOver, ALostReplyIsRepeatedOnlyWhenTheUserAsks) {
     EXPECT_EQ(Contracts(number), c.stored);
     EXPECT_EQ(reconnects_, reconnectsBefore + (c.answer == IDYES ? 1 : 0));
     if (!c.saved) {
-      auto* edit = dynamic_cast<TcxCustomEdit*>(m->CreatedForm->FindComponent(u"edtCONTRACT_NUMBER"));
+      auto* edit = dynamic_cast<TcxCustomEdit*>(m->CreatedForm()->FindComponent(u"edtCONTRACT_NUMBER"));
       ASSERT_NE(edit, nullptr);
       EXPECT_EQ(edit->Text(), number) << "what was typed stays";
     }

@@ -71,7 +71,7 @@ class SaveFixture : public MinderFixture {
   TCustomForm* OpenRecord(double tableId, double recordId) {
     Open(Request(tableId, recordId));
     for (int i = 0; i < WindowsMan->Count(); ++i)
-      if (MinderOf(Docked(i))->TableID == tableId && (recordId <= 0 || MinderOf(Docked(i))->RecordID == recordId))
+      if (MinderOf(Docked(i))->TableID() == tableId && (recordId <= 0 || MinderOf(Docked(i))->RecordID() == recordId))
         return Docked(i);
     return nullptr;
   }

@@ -36,21 +36,21 @@ class MinderSave : public SaveFixture {
   TMinder* PendingChild(TMinder& parent, double tableId, double recordId) {
     // Without an owner the panel owns the child's editors, whose names the parent's form uses too.
     auto* panel = panels_.emplace_back(std::make_unique<TPanel>(nullptr)).get();
-    panel->SetParent(parent.CreatedForm);
+    panel->SetParent(parent.CreatedForm());
     panel->SetBounds(0, 0, 600, 400);
-    TMinder* child = minder::CreateMinder(&parent, parent.Environment);
-    child->ContextValue = parent.ContextValue;
+    TMinder* child = minder::CreateMinder(&parent, parent.Environment());
+    child->State().ContextValue = parent.ContextValue();
     // The link to the parent's record, as the child grids give it.
-    TManualParameter& link = child->ManualParameters.emplace_back();
-    link.Name = GetPrimaryKeyField(parent.TableID);
-    link.Value = parent.RecordID;
+    TManualParameter& link = child->State().ManualParameters.emplace_back();
+    link.Name = GetPrimaryKeyField(parent.TableID());
+    link.Value = parent.RecordID();
     link.Type = 6;
     minder::TOpenParams p;
     p.KeepDynamicRow = true;
     p.Embedded = true;
-    p.DataSet = parent.DynamicDataSet;
+    p.DataSet = parent.State().DynamicDataSet;
     p.WorkOnlyWithDataSet = true;
-    p.ReturnIntoDataSet = parent.DynamicDataSet;
+    p.ReturnIntoDataSet = parent.State().DynamicDataSet;
     p.DataModule = dm_.get();
     p.Parent = panel;
     p.RecordID = recordId;
@@ -80,7 +80,7 @@ class MinderSave : public SaveFixture {
     });
     ForgetCalls();
     EXPECT_TRUE(minder::Save(*m));
-    EXPECT_GT(m->RecordID, 2040) << "the server's key";
+    EXPECT_GT(m->RecordID(), 2040) << "the server's key";
     return LastSent("SetTableRecords");
   }
   String PacketChangedContract() {
@@ -124,15 +124,15 @@ class MinderSave : public SaveFixture {
     EXPECT_TRUE(Sent("SetTableRecords").empty()) << "a pending row is not sent on its own";
     AnsiString rows;
     TPacker packet(&rows);
-    PutDataSetToPacket(root->DynamicDataSet, nullptr, &packet, String(), false, 99);
-    const String pending = DumpPacket(packet.GetPacket(), child->AddedByMinder);
+    PutDataSetToPacket(root->State().DynamicDataSet, nullptr, &packet, String(), false, 99);
+    const String pending = DumpPacket(packet.GetPacket(), child->State().AddedByMinder);
     // Saving again edits the same row.
     EXPECT_TRUE(minder::Save(*child));
-    EXPECT_EQ(root->DynamicDataSet->RecordCount(), 1);
+    EXPECT_EQ(root->State().DynamicDataSet->RecordCount(), 1);
     ForgetCalls();
     EXPECT_TRUE(minder::Save(*root));
     EXPECT_EQ(Count("SELECT count(*) FROM INSURED_OBJECTS WHERE CONTRACT_ID = 2012 AND OBJECT_DESCRIPTION = 'Гараж'"), 1);
-    return pending + u"---- the root's save\n" + LastSent("SetTableRecords", child->AddedByMinder);
+    return pending + u"---- the root's save\n" + LastSent("SetTableRecords", child->State().AddedByMinder);
   }
 };
 
@@ -187,7 +187,7 @@ TEST_F(MinderSave, ManyChildRowsPacketKeepsItsBytes) {
   const std::size_t from = key + keyStart.size();
   text.replace(from, text.find('<', from) - from, "<key>");
   EXPECT_EQ(Count("SELECT count(*) FROM INSURED_OBJECTS WHERE CONTRACT_ID = " +
-                  std::to_string(static_cast<std::int64_t>(m->RecordID))),
+                  std::to_string(static_cast<std::int64_t>(m->RecordID()))),
             3000);
   ExpectGolden(rtl::Utf8ToString(std::to_string(text.size()) + " " + Sha256Hex(text) + "\n"), "save-many-rows.sha256");
 }
@@ -214,7 +214,7 @@ TEST_F(MinderSave, ManyChangedRowsOfAnExistingRecordKeepTheirBytes) {
     rows->Post();
   }
   ASSERT_TRUE(minder::Save(*created));
-  const double contract = created->RecordID;
+  const double contract = created->RecordID();
   const std::string where = "CONTRACT_ID = " + std::to_string(static_cast<std::int64_t>(contract));
   CloseAll();
 
@@ -281,15 +281,15 @@ TEST_F(MinderSave, TheListARecordWasOpenedFromTakesTheSavedRecord) {
       v.AddDouble(u"PRODUCT_ID", 1);
     });
     ASSERT_NE(m, nullptr);
-    m->ReturnIntoDataSet.Set(&list);
+    m->State().ReturnIntoDataSet.Set(&list);
     Type(m->Owner(), u"curPREMIUM", 2222.5);
     ASSERT_TRUE(minder::Save(*m));
-    ASSERT_GT(m->RecordID, 0);
+    ASSERT_GT(m->RecordID(), 0);
     EXPECT_EQ(list.RecordCount(), record > 0 ? 1 : 2);
-    ASSERT_TRUE(list.Locate(u"CONTRACT_ID", m->RecordID, TLocateOptions()));
+    ASSERT_TRUE(list.Locate(u"CONTRACT_ID", m->RecordID(), TLocateOptions()));
     EXPECT_EQ(list.FieldByName(u"PREMIUM")->AsFloat(), 2222.5);
     if (record == 0) EXPECT_EQ(list.FieldByName(u"CONTRACT_NUMBER")->AsString(), u"ДС-ИЗ-СПИСКА");
-    m->ReturnIntoDataSet.Set(nullptr);
+    m->State().ReturnIntoDataSet.Set(nullptr);
     CloseAll();
   }
 }
@@ -307,7 +307,7 @@ class MinderSaveTree : public MinderSave {
       found = false;
       for (int i = 0; i < WindowsMan->Count() && !found; ++i) {
         TCustomForm* f = Docked(i);
-        if (TMinder* m = MinderOf(f); m != nullptr && m->ParentMinder != nullptr) {
+        if (TMinder* m = MinderOf(f); m != nullptr && m->ParentMinder() != nullptr) {
           WindowsMan->RemoveForm(f);
           delete f;
           found = true;
@@ -319,7 +319,7 @@ class MinderSaveTree : public MinderSave {
 
   // The grid rows of the child table on the form.
   TDataSet* Grid(TComponent* form, double childTable) {
-    for (const TTableReference& ref : GetTableInfo(MinderOf(form)->TableID)->References)
+    for (const TTableReference& ref : GetTableInfo(MinderOf(form)->TableID())->References)
       if (ref.ForeignTableId == childTable)
         if (auto* rows = dynamic_cast<TDataSet*>(form->FindComponent(u"DynamicMD" + FloatToStr(ref.ReferenceId))))
           return rows;
@@ -328,19 +328,19 @@ class MinderSaveTree : public MinderSave {
 
   // A child record of the grid in a form of its own, as the grid's add button opens one.
   TMinder* GridChild(TMinder& parent, TDataSet* grid, double childTable) {
-    TMinder* child = minder::CreateMinder(&parent, parent.Environment);
-    child->ContextValue = parent.ContextValue;
-    TManualParameter& link = child->ManualParameters.emplace_back();
-    link.Name = GetPrimaryKeyField(parent.TableID);
-    link.Value = parent.RecordID;
+    TMinder* child = minder::CreateMinder(&parent, parent.Environment());
+    child->State().ContextValue = parent.ContextValue();
+    TManualParameter& link = child->State().ManualParameters.emplace_back();
+    link.Name = GetPrimaryKeyField(parent.TableID());
+    link.Value = parent.RecordID();
     link.Type = 6;
     minder::TOpenParams p;
-    p.DataSet = parent.DynamicDataSet;
+    p.DataSet = parent.State().DynamicDataSet;
     p.WorkOnlyWithDataSet = true;
     p.ReturnIntoDataSet = grid;
     p.DataModule = dm_.get();
     p.Parent = pnlFrms;
-    p.RecordID = parent.ChangesTracer->NewTempID();
+    p.RecordID = parent.ChangesTracer()->NewTempID();
     p.TableID = childTable;
     EXPECT_TRUE(minder::OpenForm(*child, p));
     return child;
@@ -361,8 +361,8 @@ TEST_F(MinderSaveTree, AContractWithItsChildRowsInOneSave) {
   objects->Post();
 
   TMinder* child = GridChild(*root, objects, demo::kInsuredObjects);
-  ASSERT_NE(child->CreatedForm, nullptr);
-  Type(child->CreatedForm, u"edtOBJECT_DESCRIPTION", u"Дача в Боровом");
+  ASSERT_NE(child->CreatedForm(), nullptr);
+  Type(child->CreatedForm(), u"edtOBJECT_DESCRIPTION", u"Дача в Боровом");
   ForgetCalls();
   ASSERT_TRUE(minder::Save(*child));
   EXPECT_EQ(Calls("SetTableRecords"), 0) << "the child saves into its parent";
@@ -438,22 +438,22 @@ TEST_F(MinderSave, Replies) {
     SCOPED_TRACE(c.name);
     commands.clear();
     Type(form, u"curPREMIUM", 100.0 + static_cast<double>(&c - cases));
-    ASSERT_TRUE(m->ChangesTracer->HasChanges());
+    ASSERT_TRUE(m->ChangesTracer()->HasChanges());
     Demo().double_->ScriptNext(server::Service::Dynoforms, "SetTableRecords", c.answer);
     const std::size_t before = ui_.Texts().size();
     EXPECT_EQ(minder::Save(*m), c.saved);
     const std::vector<String> texts = ui_.Texts();
     const std::vector<String> shown(texts.begin() + static_cast<std::ptrdiff_t>(before), texts.end());
-    EXPECT_EQ(m->RecordID, 2016) << "the key stays";
+    EXPECT_EQ(m->RecordID(), 2016) << "the key stays";
     EXPECT_EQ(commands, c.commands);
     if (c.saved) {
       EXPECT_EQ(shown, c.shown);
-      EXPECT_FALSE(m->ChangesTracer->HasChanges()) << "tracing starts afresh";
-      EXPECT_TRUE(m->ChangesTracer->Tracing);
+      EXPECT_FALSE(m->ChangesTracer()->HasChanges()) << "tracing starts afresh";
+      EXPECT_TRUE(m->ChangesTracer()->Tracing);
     } else {
       EXPECT_FALSE(shown.empty()) << "a failure is told";
-      EXPECT_TRUE(m->ChangesTracer->HasChanges()) << "the form keeps its changes";
-      m->ChangesTracer->HasChangesFlag = false;
+      EXPECT_TRUE(m->ChangesTracer()->HasChanges()) << "the form keeps its changes";
+      m->ChangesTracer()->HasChangesFlag = false;
     }
   }
   minder::SetSystemTriggerCommandsRunner(nullptr);
@@ -468,9 +468,9 @@ TEST_F(MinderSaveTree, RowsOfAChildFormNameTheirParentTable) {
   ASSERT_NE(agents, nullptr);
   ASSERT_FALSE(agents->IsEmpty());
   const double agent = agents->FieldByName(u"AGENT_ID")->AsFloat();
-  TMinder* child = minder::CreateMinder(root, root->Environment);
+  TMinder* child = minder::CreateMinder(root, root->Environment());
   minder::TOpenParams p;
-  p.DataSet = root->DynamicDataSet;
+  p.DataSet = root->State().DynamicDataSet;
   p.WorkOnlyWithDataSet = true;
   p.ReturnIntoDataSet = agents;
   p.DataModule = dm_.get();
@@ -498,11 +498,11 @@ TEST_F(MinderSaveTree, AFailingChildStopsTheParent) {
   TMinder* child = GridChild(*root, Grid(form, demo::kInsuredObjects), demo::kInsuredObjects);
   Type(form, u"curPREMIUM", 1.0);
   // The child's checks before saving refuse.
-  child->ChangesTracer->TriggerRunner = [](TObject*, int type) { return type != 9; };
+  child->ChangesTracer()->TriggerRunner = [](TObject*, int type) { return type != 9; };
   ForgetCalls();
   EXPECT_FALSE(minder::Save(*root));
   EXPECT_EQ(Calls("SetTableRecords"), 0);
-  EXPECT_TRUE(root->ChangesTracer->HasChanges());
+  EXPECT_TRUE(root->ChangesTracer()->HasChanges());
 }
 
 }  // namespace
@@ -545,7 +545,7 @@ TEST_F(MinderSave, MergeRowsDeletedUpdatedAndAppended) {
   TMinderDataSet entry;
   entry.DataSet = target.get();
   entry.TableID = demo::kInsuredObjects;
-  root.MinderDataSets.push_back(entry);
+  root.State().MinderDataSets.push_back(entry);
   struct Case {
     const char* name;
     int firstTable;  // the packet's numbering starts here
@@ -585,7 +585,7 @@ TEST_F(MinderSaveTree, SaveAndClearEmptiesEveryLevel) {
   // Active contracts: an inactive one opens read-only by its opening trigger.
   TCustomForm* form = OpenRecord(demo::kContracts, 2021);
   TMinder* root = MinderOf(form);
-  TMinder* child = minder::CreateMinder(root, root->Environment);
+  TMinder* child = minder::CreateMinder(root, root->Environment());
   minder::TOpenParams p;
   p.TableID = demo::kContracts;
   p.RecordID = 2022;
@@ -594,21 +594,21 @@ TEST_F(MinderSaveTree, SaveAndClearEmptiesEveryLevel) {
   ASSERT_TRUE(minder::OpenAndRelease(child, p));
   std::vector<std::pair<TMinder*, int>> triggers;
   for (TMinder* m : {root, child})
-    m->ChangesTracer->TriggerRunner = [&triggers, m](TObject*, int type) {
+    m->ChangesTracer()->TriggerRunner = [&triggers, m](TObject*, int type) {
       triggers.emplace_back(m, type);
       return true;
     };
   ASSERT_GT(Grid(form, demo::kInsuredObjects)->RecordCount(), 0);
-  ASSERT_GT(Grid(child->CreatedForm, demo::kInsuredObjects)->RecordCount(), 0);
+  ASSERT_GT(Grid(child->CreatedForm(), demo::kInsuredObjects)->RecordCount(), 0);
   const auto childObjects = Stored("SELECT COUNT(*) FROM INSURED_OBJECTS WHERE CONTRACT_ID = 2022");
   Type(form, u"curPREMIUM", 18.0);
-  root->ClearAfterSave = true;
-  root->CloseAfterSave = false;
+  root->State().ClearAfterSave = true;
+  root->State().CloseAfterSave = false;
   ASSERT_TRUE(minder::Save(*root));
   for (TMinder* m : {root, child}) {
-    EXPECT_LT(m->RecordID, 0) << "a new record's temporary key";
-    EXPECT_EQ(m->ChangesTracer->RecordID, m->RecordID);
-    EXPECT_EQ(Grid(m->CreatedForm, demo::kInsuredObjects)->RecordCount(), 0);
+    EXPECT_LT(m->RecordID(), 0) << "a new record's temporary key";
+    EXPECT_EQ(m->ChangesTracer()->RecordID, m->RecordID());
+    EXPECT_EQ(Grid(m->CreatedForm(), demo::kInsuredObjects)->RecordCount(), 0);
     EXPECT_EQ(std::count(triggers.begin(), triggers.end(), std::make_pair(m, 16)), 1);
     // The emptied rows are the saved record's, not rows the user deleted.
     EXPECT_EQ(std::count(triggers.begin(), triggers.end(), std::make_pair(m, 15)), 0);
@@ -625,7 +625,7 @@ TEST_F(MinderSaveTree, SaveAndClearEmptiesEveryLevel) {
   EXPECT_TRUE(ui_.Texts().empty()) << rtl::StringToUtf8(ui_.Texts().back());
   // The child's new record does not take the rows of the record saved before it away.
   EXPECT_EQ(Stored("SELECT COUNT(*) FROM INSURED_OBJECTS WHERE CONTRACT_ID = 2022"), childObjects);
-  EXPECT_LT(root->RecordID, 0);
+  EXPECT_LT(root->RecordID(), 0);
   EXPECT_TRUE(dynamic_cast<TControl*>(form->FindComponent(u"btnSave"))->Enabled());
 }
 
@@ -712,7 +712,7 @@ TEST_F(MinderSave, SaveButtonByTableFlags) {
     });
     if (c.keyboard) {
       WORD key = 'S';
-      m->Events->ControlKeyDown(form->FindComponent(u"curPREMIUM"), key, TShiftState{ssCtrl});
+      m->Events()->ControlKeyDown(form->FindComponent(u"curPREMIUM"), key, TShiftState{ssCtrl});
       EXPECT_EQ(key, 0);
     } else {
       ClickSave(form);
@@ -733,13 +733,14 @@ TEST_F(MinderSave, SaveButtonByTableFlags) {
     for (int i = 0; i < WindowsMan->Count(); ++i) {
       TCustomForm* docked = Docked(i);
       if (docked == form && watch.IsAlive()) open = true;
-      else if (docked != nullptr && MinderOf(docked) != nullptr && MinderOf(docked)->RecordID == id) reopened = true;
+      else if (docked != nullptr && MinderOf(docked) != nullptr && MinderOf(docked)->RecordID() == id)
+        reopened = true;
     }
     EXPECT_EQ(open, c.staysOpen);
     EXPECT_EQ(reopened, c.reopened);
     if (open) {
-      EXPECT_EQ(m->RecordID < 0, c.cleared);
-      EXPECT_FALSE(m->KeyboardSave);
+      EXPECT_EQ(m->RecordID() < 0, c.cleared);
+      EXPECT_FALSE(m->State().KeyboardSave);
     }
     CloseAll();
   }
@@ -805,15 +806,15 @@ TEST_F(MinderBlob, AScanEmbeddedInANewContractAndReadBack) {
     v.AddDouble(u"CLIENT_ID", 1002);
     v.AddDouble(u"PRODUCT_ID", 1);
   });
-  dynamic_cast<TcxCustomEdit*>(m->CreatedForm->FindComponent(u"bedCONTRACT_SCAN"))->SetText(path);
-  dynamic_cast<TcxCustomEdit*>(m->CreatedForm->FindComponent(u"edtFILE_NAME"))->SetText(path);
+  dynamic_cast<TcxCustomEdit*>(m->CreatedForm()->FindComponent(u"bedCONTRACT_SCAN"))->SetText(path);
+  dynamic_cast<TcxCustomEdit*>(m->CreatedForm()->FindComponent(u"edtFILE_NAME"))->SetText(path);
   ForgetCalls();
   ASSERT_TRUE(minder::Save(*m));
   EXPECT_EQ(Calls("SetBlob"), 0) << "the file went with the record";
-  const std::string key = std::to_string(static_cast<std::int64_t>(m->RecordID));
+  const std::string key = std::to_string(static_cast<std::int64_t>(m->RecordID()));
   EXPECT_EQ(Stored("SELECT length(CONTRACT_SCAN) || ' ' || FILE_NAME FROM CONTRACTS WHERE CONTRACT_ID = " + key),
             std::to_string(scan.size()) + " скан договора.pdf");
-  minder::DownloadBlob(*m, u"CONTRACT_SCAN", u"скан договора.pdf", false, true, m->RecordID, demo::kContracts);
+  minder::DownloadBlob(*m, u"CONTRACT_SCAN", u"скан договора.pdf", false, true, m->RecordID(), demo::kContracts);
   EXPECT_EQ(Read(Downloads() / "скан договора.pdf"), scan);
   ASSERT_EQ(opener_.Requests().size(), 1u);
   EXPECT_EQ(opener_.Requests()[0].file, rtl::Utf8ToString((Downloads() / "скан договора.pdf").string()));
@@ -981,7 +982,7 @@ TEST_F(MinderBlob, FilesThatAreNotSent) {
     if (!c.saved) {
       EXPECT_EQ(Calls("SetTableRecords"), 0);
       EXPECT_EQ(ui_.Texts().size(), shown + 1) << "the user is told why";
-      EXPECT_TRUE(m->ChangesTracer->HasChanges());
+      EXPECT_TRUE(m->ChangesTracer()->HasChanges());
     }
   }
 }
@@ -1040,11 +1041,11 @@ TEST_F(MinderDuplicate, TheSettingDecides) {
     std::unique_ptr<TMinder> parent;
     if (c.child) {
       parent = std::make_unique<TMinder>(nullptr, nullptr);
-      m->ParentMinder = parent.get();
+      m->State().ParentMinder = parent.get();
     }
     Type(form, u"edtOBJECT_DESCRIPTION", u"Объект " + FloatToStr(id));
     ASSERT_TRUE(minder::Save(*m));
-    m->ParentMinder = nullptr;
+    m->State().ParentMinder = nullptr;
     EXPECT_EQ(std::filesystem::exists(Dup()), c.folder);
     EXPECT_EQ(std::filesystem::exists(Dup() / ("t110k" + std::to_string(static_cast<int>(id)) + ".txt")), c.file);
     CloseAll();
@@ -1091,7 +1092,7 @@ TEST_F(MinderBlob, TheDebugLogKeepsNoFilesOrSecrets) {
   InitLog(llDebug | kLogUtf8, u"client", String());
   TCustomForm* form = OpenRecord(demo::kContracts, 2034);
   TMinder* m = MinderOf(form);
-  TManualParameter& secret = m->ManualParameters.emplace_back();
+  TManualParameter& secret = m->State().ManualParameters.emplace_back();
   secret.Name = u"USER_PASSWORD";
   secret.Value = String(u"тайна-42");
   secret.Type = 1;
@@ -1141,12 +1142,12 @@ TEST_F(MinderDuplicate, ReturnValuesAndTheDuplicateOfARecordOpenedForACaller) {
   ASSERT_TRUE(minder::BuildForm(*m, p, initial.GetPacket()));
   ASSERT_TRUE(minder::Save(*m));
   EXPECT_GT(key, 0);
-  EXPECT_EQ(key, m->RecordID);
+  EXPECT_EQ(key, m->RecordID());
   EXPECT_EQ(edit->Text(), u"Жумабаев Ерлан, ИИН 900101300111");
   EXPECT_TRUE(edit->Properties()->ReadOnly());
   EXPECT_EQ(changes, 1);
   // The same text again still tells the caller.
-  Type(m->CreatedForm, u"edtPHONE", u"+7 701 111 22 33");
+  Type(m->CreatedForm(), u"edtPHONE", u"+7 701 111 22 33");
   ASSERT_TRUE(minder::Save(*m));
   EXPECT_EQ(changes, 2);
   const std::string dup = Bytes(Dup() / ("t106k" + std::to_string(static_cast<std::int64_t>(key)) + ".txt"));

@@ -23,7 +23,7 @@ class MinderToolbarOnScreen : public MinderFixture {
     qt_ = std::make_unique<qt_test::TQtSession>();
     MinderFixture::SetUp();
     minder_ = minder::CreateMinder(nullptr, nullptr);
-    minder_->DataModule = dm_.get();
+    minder_->State().DataModule = dm_.get();
   }
   void TearDown() override {
     Demo().db.Exec("DELETE FROM CLIENTS WHERE CLIENT_ID IN (1921, 1922)");
@@ -51,7 +51,7 @@ TEST_F(MinderToolbarOnScreen, ATenMegabyteTriggerMessageComesUpAtOnce) {
   grid->Levels()->Add()->SetGridView(grid->CreateView(TcxGridDBTableView::StaticClass()));
   auto* button = new TcxButton(&window);
   button->SetName(u"btnUserButton19");
-  minder_->ExecTriggers = [](const AnsiString&, AnsiString& answer) {
+  minder_->TriggerSender = [](const AnsiString&, AnsiString& answer) {
     TPacker p(nullptr);
     p.AddString(u"ShowMessage", u"Начало ответа. " + String(10 * 1024 * 1024, u'Ж'));
     answer = p.GetPacket();
@@ -72,7 +72,7 @@ TEST_F(MinderToolbarOnScreen, ATenMegabyteTriggerMessageComesUpAtOnce) {
     for (QAbstractButton* b : box->buttons()) b->click();
   });
   watch->start(5);
-  minder_->Events->ToolButtonClick(button);
+  minder_->Events()->ToolButtonClick(button);
   ASSERT_GE(shownLength, 0) << "the box came up";
   Keep(shown, "trigger-message.png");
   // A box that lays out ten megabytes takes minutes: it gets the cut text only.
@@ -129,7 +129,7 @@ TEST_F(MinderToolbarOnScreen, TheClientsListAfterAMerge) {
   Keep(qtui::Grab(window), "clients-before-merge.png");
   vcl::SetDialogHost(&ui_);
   ui_.Answer(IDYES);
-  minder_->Events->ToolButtonClick(merge);
+  minder_->Events()->ToolButtonClick(merge);
   Application->ProcessMessages();
   const QImage after = qtui::Grab(window);
   Keep(after, "clients-after-merge.png");

@@ -56,8 +56,8 @@ struct TBrowseWindow : TTableWindow {
 struct TSentTriggers {
   std::vector<AnsiString> Requests;
   void Watch(TMinder& m) {
-    auto real = m.ExecTriggers;
-    m.ExecTriggers = [this, real](const AnsiString& packet, AnsiString& answer) {
+    auto real = m.TriggerSender;
+    m.TriggerSender = [this, real](const AnsiString& packet, AnsiString& answer) {
       Requests.push_back(packet);
       return real(packet, answer);
     };
@@ -69,7 +69,7 @@ class MinderToolbar : public MinderFixture {
   void SetUp() override {
     MinderFixture::SetUp();
     minder_ = minder::CreateMinder(nullptr, nullptr);
-    minder_->DataModule = dm_.get();
+    minder_->State().DataModule = dm_.get();
     saved_ = minder::ToolbarServices();
   }
   void TearDown() override {
@@ -82,7 +82,7 @@ class MinderToolbar : public MinderFixture {
     delete minder_;
     MinderFixture::TearDown();
   }
-  void Click(TComponent* sender) { minder_->Events->ToolButtonClick(sender); }
+  void Click(TComponent* sender) { minder_->Events()->ToolButtonClick(sender); }
   std::int64_t Count(const std::string& sql) {
     serverdb::Statement s(Demo().db, sql);
     return s.Step() ? s.Int64(0) : -1;
@@ -271,7 +271,7 @@ TEST_F(MinderToolbar, AnEmptyWindowSendsAnEmptyTableAndCancelledParametersSendNo
 TEST_F(MinderToolbar, TriggerAnswersOfDashesAreAbsentAndHugeMessagesAreCut) {
   TBrowseWindow w(demo::kClients, u"1005");
   std::vector<AnsiString> answers;
-  minder_->ExecTriggers = [&](const AnsiString&, AnsiString& answer) {
+  minder_->TriggerSender = [&](const AnsiString&, AnsiString& answer) {
     answer = answers.front();
     answers.erase(answers.begin());
     return true;
@@ -307,9 +307,9 @@ TEST_F(MinderToolbar, ATriggerButtonOfATracedFormRunsTheTracersTriggers) {
   TCustomForm* form = Docked();
   TMinder* m = MinderOf(form);
   ASSERT_NE(m, nullptr);
-  ASSERT_NE(m->ChangesTracer, nullptr);
+  ASSERT_NE(m->ChangesTracer(), nullptr);
   std::vector<int> types;
-  m->ChangesTracer->TriggerRunner = [&](TObject*, int type) {
+  m->ChangesTracer()->TriggerRunner = [&](TObject*, int type) {
     types.push_back(type);
     return true;
   };
@@ -318,7 +318,7 @@ TEST_F(MinderToolbar, ATriggerButtonOfATracedFormRunsTheTracersTriggers) {
     auto* b = new TcxButton(form);
     b->SetName(u"btnUserButton" + IntToStr(900 + tag));
     b->SetTag(tag);
-    m->Events->ToolButtonClick(b);
+    m->Events()->ToolButtonClick(b);
   }
   EXPECT_EQ(types, (std::vector<int>{10, 14}));
   EXPECT_EQ(Calls("ExecInputCheckingTriggers"), 0) << "the tracer's runner decides what is sent";
@@ -332,7 +332,7 @@ TEST_F(MinderToolbar, AClickInsideAnEncryptionIsDropped) {
   Click(w.Button(u"btnUnion"));
   Click(w.Button(u"btnPrint"));
   Click(w.Button(u"btnUserButton19"));
-  minder_->Events->ExportGridToExcel(w.Button(u"btnExportToExcel"));
+  minder_->Events()->ExportGridToExcel(w.Button(u"btnExportToExcel"));
   SetInsideEncryption(0);
   EXPECT_TRUE(ui_.Shown().empty());
   EXPECT_TRUE(ui_.FileDialogs().empty());
@@ -390,23 +390,23 @@ TEST_F(MinderToolbar, ANewLinkedRecordOpensBesideItsLinkField) {
   TCustomForm* contract = Docked();
   TMinder* m = MinderOf(contract);
   ASSERT_NE(m, nullptr);
-  m->ContextValue = u"ctx";
+  m->State().ContextValue = u"ctx";
   const double clientField = GetFieldId(u"CLIENT_ID", demo::kContracts);
   auto* edit = dynamic_cast<TcxCustomButtonEdit*>(contract->FindComponent(u"bdtCLIENT_ID"));
   ASSERT_NE(edit, nullptr);
-  TCreatedButtonEditLink* link = m->CreatedButtonEditLinks.Find(edit);
+  TCreatedButtonEditLink* link = m->State().CreatedButtonEditLinks.Find(edit);
   ASSERT_NE(link, nullptr);
   auto* add = new TcxButton(contract);
   add->SetName(u"btnAddNewRecord" + FloatToStr(clientField));
-  m->Events->ToolButtonClick(add);
+  m->Events()->ToolButtonClick(add);
   ASSERT_EQ(WindowsMan->Count(), 2) << "a new client";
   TMinder* opened = MinderOf(Docked(1));
   ASSERT_NE(opened, nullptr);
-  EXPECT_EQ(opened->TableID, demo::kClients);
-  EXPECT_EQ(opened->RecordID, 0);
-  EXPECT_EQ(opened->ReturnIntoEdit, edit);
-  EXPECT_EQ(opened->ReturnIntoID, &link->PendingValue) << "the saved key comes back into the edit's link";
-  EXPECT_EQ(opened->ContextValue, u"ctx");
+  EXPECT_EQ(opened->TableID(), demo::kClients);
+  EXPECT_EQ(opened->RecordID(), 0);
+  EXPECT_EQ(opened->State().ReturnIntoEdit, edit);
+  EXPECT_EQ(opened->State().ReturnIntoID, &link->PendingValue) << "the saved key comes back into the edit's link";
+  EXPECT_EQ(opened->ContextValue(), u"ctx");
   EXPECT_EQ(Docked(1)->Parent(), pnlFrms);
 
   // Beside a lookup combo box the combo takes the key; beside neither nothing opens.
@@ -428,9 +428,9 @@ TEST_F(MinderToolbar, ANewLinkedRecordOpensBesideItsLinkField) {
   ASSERT_EQ(WindowsMan->Count(), 3);
   TMinder* forCombo = MinderOf(Docked(2));
   ASSERT_NE(forCombo, nullptr);
-  EXPECT_EQ(forCombo->ReturnIntoField, combo);
-  EXPECT_EQ(forCombo->ReturnIntoEdit, nullptr);
-  EXPECT_EQ(forCombo->ReturnIntoID, nullptr);
+  EXPECT_EQ(forCombo->State().ReturnIntoField, combo);
+  EXPECT_EQ(forCombo->State().ReturnIntoEdit, nullptr);
+  EXPECT_EQ(forCombo->State().ReturnIntoID, nullptr);
 }
 
 TEST_F(MinderToolbar, UserButtonsAreShownOrHiddenByTriggerId) {
@@ -478,7 +478,7 @@ TEST_F(MinderToolbar, ANewClientSavedFromAContractComesBackIntoItsClientField) {
   ASSERT_NE(edit, nullptr);
   auto* add = new TcxButton(contract);
   add->SetName(u"btnAddNewRecord" + FloatToStr(GetFieldId(u"CLIENT_ID", demo::kContracts)));
-  m->Events->ToolButtonClick(add);
+  m->Events()->ToolButtonClick(add);
   ASSERT_EQ(WindowsMan->Count(), 2);
   TCustomForm* client = Docked(1);
   const auto type = [&](const String& name, const Variant& value) {

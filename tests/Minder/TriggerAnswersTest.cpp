@@ -23,7 +23,7 @@ class CommandWindow {
     FindHookData(form.get())->TableId = tableId;
     minder = new TMinder(nullptr, nullptr);
     minder->SetName(u"Minder");
-    minder->TableID = tableId;
+    minder->State().TableID = tableId;
     form->InsertComponent(minder);
     sender = new TcxButton(form.get());
     sender->SetName(u"btnSender");

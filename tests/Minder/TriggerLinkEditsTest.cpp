@@ -219,8 +219,8 @@ TEST_F(TriggerLinkEdits, AMenuMadeOnDemandEndsWithCancelAndAFormsMenuSendsThroug
   auto* edit = Part<TcxButtonEdit>(form, u"bdtCLIENT_ID");
   ASSERT_NE(edit, nullptr);
   int sentByController = 0;
-  const auto send = minder->ExecTriggers;
-  minder->ExecTriggers = [&](const AnsiString& packet, AnsiString& answer) {
+  const auto send = minder->TriggerSender;
+  minder->TriggerSender = [&](const AnsiString& packet, AnsiString& answer) {
     ++sentByController;
     return send(packet, answer);
   };

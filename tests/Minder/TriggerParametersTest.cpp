@@ -146,7 +146,7 @@ TEST_F(MinderTriggerParameters, AnAnswerRepeatingTheWindowsStateChangesNothing) 
   Open(Request(demo::kContracts, 2001));
   TCustomForm* form = Docked(0);
   ASSERT_NE(form, nullptr);
-  TChangesTracer* tracer = MinderOf(form)->ChangesTracer;
+  TChangesTracer* tracer = MinderOf(form)->ChangesTracer();
   AnsiString state;
   TPacker properties(&state);
   tracer->PutPropertiesToPacket(&properties);
@@ -159,7 +159,7 @@ TEST_F(MinderTriggerParameters, AnAnswerRepeatingTheWindowsStateChangesNothing) 
   };
   ASSERT_TRUE(tracer->CheckTriggers(nullptr, 9));
   EXPECT_EQ(Layout(*form), before);
-  EXPECT_EQ(MinderOf(form)->FormMode, 0);
+  EXPECT_EQ(MinderOf(form)->State().FormMode, 0);
 }
 
 TEST_F(MinderTriggerParameters, ATabLeftWithoutVisibleControlsIsHidden) {
@@ -170,7 +170,7 @@ TEST_F(MinderTriggerParameters, ATabLeftWithoutVisibleControlsIsHidden) {
   ASSERT_NE(pages, nullptr);
   ASSERT_GT(pages->PageCount(), 1);
   TcxTabSheet* last = pages->Pages(pages->PageCount() - 1);
-  TChangesTracer* tracer = MinderOf(form)->ChangesTracer;
+  TChangesTracer* tracer = MinderOf(form)->ChangesTracer();
   AnsiString hide;
   TPacker answer(&hide);
   for (const auto& traced : tracer->Controls)

@@ -109,7 +109,7 @@ TEST_F(MinderTriggersOnScreen, TheCloseCaseDialog) {
     drawn = true;
     dialog.SetModalResult(mrCancel);
   });
-  EXPECT_FALSE(MinderOf(form)->ChangesTracer->CheckTriggers(button, 10));
+  EXPECT_FALSE(MinderOf(form)->ChangesTracer()->CheckTriggers(button, 10));
   EXPECT_TRUE(drawn);
 }
 

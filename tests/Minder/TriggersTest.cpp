@@ -73,7 +73,7 @@ class MinderTriggers : public MinderFixture {
   TCustomForm* OpenRecord(double tableId, double id) {
     Open(Request(tableId, id));
     for (int i = 0; i < WindowsMan->Count(); ++i)
-      if (MinderOf(Docked(i))->TableID == tableId && MinderOf(Docked(i))->RecordID == id) return Docked(i);
+      if (MinderOf(Docked(i))->TableID() == tableId && MinderOf(Docked(i))->RecordID() == id) return Docked(i);
     return nullptr;
   }
 
@@ -98,7 +98,7 @@ class MinderTriggers : public MinderFixture {
 TEST_F(MinderTriggers, WhatTheRunnerSendsNothingFor) {
   TCustomForm* form = OpenRecord(demo::kContracts, 2001);
   ASSERT_NE(form, nullptr);
-  TChangesTracer* tracer = MinderOf(form)->ChangesTracer;
+  TChangesTracer* tracer = MinderOf(form)->ChangesTracer();
   Record(tracer);
   auto* other = new TdxMemDataFast(form);
   other->SetName(u"mdOtherRows");
@@ -137,7 +137,7 @@ TEST_F(MinderTriggers, WhatTheRunnerSendsNothingFor) {
 TEST_F(MinderTriggers, ACallInjectedWhileTheRunnerPumpsReturnsAtOnce) {
   TCustomForm* form = OpenRecord(demo::kContracts, 2001);
   ASSERT_NE(form, nullptr);
-  TChangesTracer* tracer = MinderOf(form)->ChangesTracer;
+  TChangesTracer* tracer = MinderOf(form)->ChangesTracer();
   Record(tracer);
   int nested = 0;
   Application->SetProcessMessagesHook([&](int) {
@@ -158,7 +158,7 @@ TEST_F(MinderTriggers, ACallInjectedWhileTheRunnerPumpsReturnsAtOnce) {
 TEST_F(MinderTriggers, TwoBoundTriggersLoadTwoBodiesAndSendOnePacket) {
   TCustomForm* form = OpenRecord(demo::kContracts, 2001);
   ASSERT_NE(form, nullptr);
-  TChangesTracer* tracer = MinderOf(form)->ChangesTracer;
+  TChangesTracer* tracer = MinderOf(form)->ChangesTracer();
   Record(tracer);
   TDataSet* cache = TriggerBodyCache(dm_.get());
   const int cached = cache->RecordCount();
@@ -183,9 +183,9 @@ TEST_F(MinderTriggers, CallPacketsMatchTheirGoldens) {
   TCustomForm* contract = OpenRecord(demo::kContracts, 2001);
   ASSERT_NE(contract, nullptr);
   TMinder* root = MinderOf(contract);
-  Record(root->ChangesTracer);
-  ASSERT_TRUE(root->ChangesTracer->CheckTriggers(Find<TControl>(contract, u"dlePRODUCT_ID"), 8));
-  ASSERT_TRUE(root->ChangesTracer->CheckTriggers(Find<TControl>(contract, u"btnUserButton13"), 10));
+  Record(root->ChangesTracer());
+  ASSERT_TRUE(root->ChangesTracer()->CheckTriggers(Find<TControl>(contract, u"dlePRODUCT_ID"), 8));
+  ASSERT_TRUE(root->ChangesTracer()->CheckTriggers(Find<TControl>(contract, u"btnUserButton13"), 10));
   ASSERT_EQ(sent_.size(), 2u);
   ExpectMatchesGolden(DumpPacket(sent_[0]), "trigger_field_packet.txt");
   ExpectMatchesGolden(DumpPacket(sent_[1]), "trigger_button_packet.txt");
@@ -200,9 +200,9 @@ TEST_F(MinderTriggers, CallPacketsMatchTheirGoldens) {
   p.Parent = pnlFrms;
   ASSERT_TRUE(minder::OpenAndRelease(child, p));
   sent_.clear();
-  Record(child->ChangesTracer);
-  child->ChangesTracer->SetRecordID(kNoRecordID);
-  ASSERT_TRUE(child->ChangesTracer->CheckTriggers(nullptr, 16));
+  Record(child->ChangesTracer());
+  child->ChangesTracer()->SetRecordID(kNoRecordID);
+  ASSERT_TRUE(child->ChangesTracer()->CheckTriggers(nullptr, 16));
   ASSERT_EQ(sent_.size(), 1u);
   AnsiString text = sent_[0];
   TPacker packet(&text);
@@ -218,14 +218,14 @@ TEST_F(MinderTriggers, EnvironmentTablesTravelByTheBodysMarks) {
   TCustomForm* form = OpenRecord(demo::kInsuranceCases, 3001);
   ASSERT_NE(form, nullptr);
   TMinder* minder = MinderOf(form);
-  Record(minder->ChangesTracer);
+  Record(minder->ChangesTracer());
   // A preloaded copy of the same table travels only when no other data set of it is there.
   auto* storage = new TdxMemDataFast(minder);
   storage->SetName(u"mdStorage" + IntToStr(demo::kClaims));
   storage->CreateFieldsFromDataSet(Find<TDataSet>(form, u"DynamicMD3"));
   storage->Open();
   minder->AddEnvironmentElement(0, storage->Name(), demo::kClaims, 0, 0, storage, 0, 0, 0, 0, 0);
-  ASSERT_TRUE(minder->ChangesTracer->CheckTriggers(Find<TControl>(form, u"btnUserButton6"), 10));
+  ASSERT_TRUE(minder->ChangesTracer()->CheckTriggers(Find<TControl>(form, u"btnUserButton6"), 10));
   ASSERT_EQ(sent_.size(), 1u);
   AnsiString text = sent_[0];
   TPacker packet(&text);
@@ -246,7 +246,7 @@ TEST_F(MinderTriggers, TheQuestionIsAskedOnceAndItsAnswerSentBack) {
     CloseAll();
     TCustomForm* form = OpenRecord(demo::kContracts, 2003);
     ASSERT_NE(form, nullptr);
-    TChangesTracer* tracer = MinderOf(form)->ChangesTracer;
+    TChangesTracer* tracer = MinderOf(form)->ChangesTracer();
     sent_.clear();
     Record(tracer);
     Find<TcxCurrencyEdit>(form, u"curINSURED_AMOUNT")->SetValue(60000000);
@@ -270,14 +270,14 @@ TEST_F(MinderTriggers, CloseCaseAsksForItsParametersAndWritesItsActWhereTheUserS
   TCustomForm* form = OpenRecord(demo::kInsuranceCases, 3001);
   ASSERT_NE(form, nullptr);
   TMinder* minder = MinderOf(form);
-  Record(minder->ChangesTracer);
+  Record(minder->ChangesTracer());
   auto* button = Find<TControl>(form, u"btnUserButton7");
   ASSERT_NE(button, nullptr);
 
   // Cancelled: nothing is sent.
   ui_.OnModal([](TCustomForm& dialog) { dialog.SetModalResult(mrCancel); });
   ForgetCalls();
-  EXPECT_FALSE(minder->ChangesTracer->CheckTriggers(button, 10));
+  EXPECT_FALSE(minder->ChangesTracer()->CheckTriggers(button, 10));
   EXPECT_EQ(Calls("ExecInputCheckingTriggers"), 0);
   EXPECT_TRUE(sent_.empty());
 
@@ -305,7 +305,7 @@ TEST_F(MinderTriggers, CloseCaseAsksForItsParametersAndWritesItsActWhereTheUserS
     dynamic_cast<TcxCheckBox*>(dialog.FindComponent(u"chkNOTIFY_BOOL"))->SetChecked(true);
     dialog.SetModalResult(mrOk);
   });
-  EXPECT_TRUE(minder->ChangesTracer->CheckTriggers(button, 10));
+  EXPECT_TRUE(minder->ChangesTracer()->CheckTriggers(button, 10));
   ASSERT_EQ(sent_.size(), 1u);
   ExpectMatchesGolden(DumpPacket(sent_[0], u"PARAMETER"), "trigger_parameters_packet.txt");
   auto* status = Find<TcxLookupComboBox>(form, u"dleCASE_STATUS_ID");
@@ -328,9 +328,9 @@ TEST_F(MinderTriggers, ReviewClaimsDropsKeepsAndTidiesTheCasesGrid) {
   ASSERT_GT(claims->RecordCount(), approved) << "the demo case has a claim to drop";
   dynamic_cast<TControl*>(form->FindComponent(u"btnUserButton6"))->SetVisible(false);
 
-  ASSERT_TRUE(minder->ChangesTracer->CheckTriggers(Find<TControl>(form, u"btnUserButton16"), 10));
+  ASSERT_TRUE(minder->ChangesTracer()->CheckTriggers(Find<TControl>(form, u"btnUserButton16"), 10));
   EXPECT_EQ(claims->RecordCount(), approved);
-  TTracingDataSet* traced = minder->ChangesTracer->FindDataSet(claims);
+  TTracingDataSet* traced = minder->ChangesTracer()->FindDataSet(claims);
   ASSERT_NE(traced, nullptr);
   for (claims->First(); !claims->Eof(); claims->Next())
     EXPECT_GE(traced->IndexOfRecordID(claims->FieldByName(u"CLAIM_ID")->AsFloat()), 0) << "R rows are kept as known";
@@ -368,7 +368,7 @@ TEST_F(MinderTriggers, AWebAddressOpensOnlyAsAWebAddress) {
   win::SetShellOpener(&opener);
   TCustomForm* form = OpenRecord(demo::kClients, 1001);
   ASSERT_NE(form, nullptr);
-  ASSERT_TRUE(MinderOf(form)->ChangesTracer->CheckTriggers(Find<TControl>(form, u"btnUserButton17"), 10));
+  ASSERT_TRUE(MinderOf(form)->ChangesTracer()->CheckTriggers(Find<TControl>(form, u"btnUserButton17"), 10));
   ASSERT_EQ(opener.Requests().size(), 1u);
   EXPECT_EQ(opener.Requests()[0].file, u"http://www.insurance-demo.kz/clients/1001");
   EXPECT_TRUE(opener.Requests()[0].parameters.empty());
@@ -389,10 +389,10 @@ TEST_F(MinderTriggers, AClaimWritesIntoTheCaseItWasOpenedFrom) {
   ASSERT_TRUE(minder::OpenAndRelease(child, p));
   auto* claimForm = dynamic_cast<TComponent*>(child->Owner());
   const double amount = Find<TcxCurrencyEdit>(claimForm, u"curCLAIM_AMOUNT")->Value();
-  root->ChangesTracer->HasChangesFlag = false;
-  ASSERT_TRUE(child->ChangesTracer->CheckTriggers(Find<TControl>(claimForm, u"btnUserButton18"), 10));
+  root->ChangesTracer()->HasChangesFlag = false;
+  ASSERT_TRUE(child->ChangesTracer()->CheckTriggers(Find<TControl>(claimForm, u"btnUserButton18"), 10));
   EXPECT_DOUBLE_EQ(damage->Value(), before + amount);
-  EXPECT_EQ(root->ChangesTracer->Tag(), 0) << "the parent's mark is cleared after the write";
+  EXPECT_EQ(root->ChangesTracer()->Tag(), 0) << "the parent's mark is cleared after the write";
 }
 
 TEST_F(MinderTriggers, AClaimWritesTheApplicantsPhoneIntoItsEmbeddedClientForm) {
@@ -407,10 +407,10 @@ TEST_F(MinderTriggers, AClaimWritesTheApplicantsPhoneIntoItsEmbeddedClientForm) 
   ASSERT_NE(panel, nullptr);
   auto* child = Find<TMinder>(panel, u"Minder");
   ASSERT_NE(child, nullptr);
-  ASSERT_EQ(child->TableID, demo::kClients);
+  ASSERT_EQ(child->TableID(), demo::kClients);
   auto* phoneEdit = Find<TcxCustomEdit>(panel, u"edtPHONE");
   ASSERT_NE(phoneEdit, nullptr);
-  TChangesTracer* tracer = MinderOf(form)->ChangesTracer;
+  TChangesTracer* tracer = MinderOf(form)->ChangesTracer();
   TControl* button = Find<TControl>(form, u"btnUserButton18");
   ASSERT_NE(button, nullptr);
 
@@ -424,7 +424,7 @@ TEST_F(MinderTriggers, AClaimWritesTheApplicantsPhoneIntoItsEmbeddedClientForm) 
   phoneEdit->Properties()->OnEditValueChanged = TNotifyEvent([&](TObject* sender) {
     if (!phoneEdit->Text().empty() && injected++ == 0) {
       const int before = Calls("ExecInputCheckingTriggers");
-      EXPECT_TRUE(child->ChangesTracer->CheckTriggers(iin, 2));
+      EXPECT_TRUE(child->ChangesTracer()->CheckTriggers(iin, 2));
       EXPECT_EQ(Calls("ExecInputCheckingTriggers"), before);
     }
     if (traced) traced(sender);
@@ -433,13 +433,13 @@ TEST_F(MinderTriggers, AClaimWritesTheApplicantsPhoneIntoItsEmbeddedClientForm) 
   phoneEdit->Properties()->OnEditValueChanged = traced;
   EXPECT_EQ(phoneEdit->Text(), phone);
   EXPECT_EQ(injected, 1);
-  EXPECT_EQ(child->ChangesTracer->Tag(), 0) << "the child's mark is cleared after the write";
+  EXPECT_EQ(child->ChangesTracer()->Tag(), 0) << "the child's mark is cleared after the write";
 
   // A child whose panel was replaced while the call ran is left alone.
   Record(tracer);
   const TExecuteTriggerEvent send = tracer->OnExecuteTrigger;
   tracer->OnExecuteTrigger = [&](const AnsiString& packet, AnsiString& answer) {
-    child->Rebuilt = true;
+    child->State().Rebuilt = true;
     return send(packet, answer);
   };
   phoneEdit->SetText(String());
@@ -470,14 +470,14 @@ TEST_F(MinderTriggers, PreloadLinesLoadTheChildTablesOfTheTreeOnce) {
   TCustomForm* form = OpenRecord(demo::kInsuranceCases, 3001);
   ASSERT_NE(form, nullptr);
   TMinder* minder = MinderOf(form);
-  minder->AliasNumber = 2;
+  minder->State().AliasNumber = 2;
   TDataSet* cache = TriggerBodyCache(dm_.get());
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round == 0 ? "fetched" : "cached");
     TStringList marked;
     if (round == 1) marked.Add(u"AGENTS");  // from an earlier body of the same call: the later one stays
     ForgetCalls();
-    ASSERT_TRUE(minder->ChangesTracer->LoadTriggerBody(cache, u"990", &marked));
+    ASSERT_TRUE(minder->ChangesTracer()->LoadTriggerBody(cache, u"990", &marked));
     EXPECT_EQ(Calls("GetBlob"), round == 0 ? 1 : 0);
     EXPECT_EQ(Calls("GetTableData"), round == 0 ? 1 : 0) << "loaded once, found again in the environment";
     EXPECT_EQ(marked.CommaText(), u"CLAIMS,PAYMENT_ORDERS,AGENTS,CONTRACT_AGENTS,NO_SUCH");
@@ -490,16 +490,16 @@ TEST_F(MinderTriggers, PreloadLinesLoadTheChildTablesOfTheTreeOnce) {
   ASSERT_NE(entry, nullptr);
   EXPECT_EQ(entry->DataSet, storage);
   const String alias = u"Table" + IntToStr(entry->PacketIndex) + u".ParentTableAlias2";
-  EXPECT_TRUE(std::any_of(minder->ManualParameters.begin(), minder->ManualParameters.end(),
+  EXPECT_TRUE(std::any_of(minder->State().ManualParameters.begin(), minder->State().ManualParameters.end(),
                           [&](const TManualParameter& m) { return m.Name == alias && m.Type == 5; }));
-  EXPECT_GE(FindEnvironmentDataSet(minder->Environment, demo::kPaymentOrders), 0);
+  EXPECT_GE(FindEnvironmentDataSet(minder->Environment(), demo::kPaymentOrders), 0);
 
   // A case without claims: nothing to search for, and nothing found.
   CloseAll();
   Open(Request(demo::kInsuranceCases, 0));
   TMinder* fresh = MinderOf(Docked(0));
   TStringList marked;
-  ASSERT_TRUE(fresh->ChangesTracer->LoadTriggerBody(cache, u"990", &marked));
+  ASSERT_TRUE(fresh->ChangesTracer()->LoadTriggerBody(cache, u"990", &marked));
   auto* empty = dynamic_cast<TDataSet*>(fresh->FindComponent(u"mdStorage" + IntToStr(demo::kPaymentOrders)));
   ASSERT_NE(empty, nullptr);
   EXPECT_EQ(empty->RecordCount(), 0);
@@ -536,7 +536,7 @@ TEST_F(MinderTriggers, AMenuTriggerLinksTheEditToTheRecordItNames) {
     EXPECT_EQ(id, c.linked);
     EXPECT_EQ(edit->Text(), c.shown);
     EXPECT_EQ(edit->Properties()->ReadOnly(), c.linked > 0);
-    EXPECT_EQ(MinderOf(form)->CreatedButtonEditLinks.Find(edit)->Value, c.linked > 0 ? c.linked : 1001);
+    EXPECT_EQ(MinderOf(form)->State().CreatedButtonEditLinks.Find(edit)->Value, c.linked > 0 ? c.linked : 1001);
   }
 }
 
@@ -548,7 +548,7 @@ TEST_F(MinderTriggers, TheServerRefusesAButtonTriggerOfAnotherRole) {
   auto* forged = new TcxButton(form);
   forged->SetName(u"btnUserButton6");
   const std::size_t shown = ui_.Texts().size();
-  EXPECT_FALSE(MinderOf(form)->ChangesTracer->CheckTriggers(forged, 10));
+  EXPECT_FALSE(MinderOf(form)->ChangesTracer()->CheckTriggers(forged, 10));
   ASSERT_GT(ui_.Texts().size(), shown);
   EXPECT_NE(ui_.Texts().back().find(u"Нет прав на выполнение триггера"), String::npos);
 }

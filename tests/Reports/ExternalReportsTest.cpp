@@ -161,8 +161,8 @@ TEST_F(ExternalReports, AnEmptyListOnlyBeepsButStillAddsAnEntry) {
   ASSERT_EQ(WindowsMan->Count(), 2);
   TMinder* minder = MinderOf(Docked(1));
   ASSERT_NE(minder, nullptr);
-  EXPECT_EQ(minder->TableID, GetTableId(u"External_Reports"));
-  EXPECT_EQ(minder->RecordID, 0);
+  EXPECT_EQ(minder->TableID(), GetTableId(u"External_Reports"));
+  EXPECT_EQ(minder->RecordID(), 0);
 }
 
 TEST_F(ExternalReports, EditOpensTheCurrentEntrysRecordFormFromTheLocalDirectory) {
@@ -173,7 +173,7 @@ TEST_F(ExternalReports, EditOpensTheCurrentEntrysRecordFormFromTheLocalDirectory
   TCustomForm* form = Docked(1);
   TMinder* minder = MinderOf(form);
   ASSERT_NE(minder, nullptr);
-  EXPECT_EQ(minder->RecordID, 1);
+  EXPECT_EQ(minder->RecordID(), 1);
   auto* name = dynamic_cast<TcxTextEdit*>(form->FindComponent(u"edtREPORT_NAME"));
   ASSERT_NE(name, nullptr);
   EXPECT_EQ(name->Text(), u"Сводный отчет по убыткам");

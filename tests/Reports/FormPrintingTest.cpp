@@ -38,10 +38,10 @@ TEST_F(FormReportData, TheChainGivesTheEditedRecordAndItsParentsWithTheirKeys) {
   auto* number = dynamic_cast<TcxTextEdit*>(client->Owner()->FindComponent(u"edtCONTRACT_NUMBER"));
   ASSERT_NE(number, nullptr);
   number->SetEditValue(u"НОВЫЙ-1");  // not saved
-  client->ParentMinder = contract;
+  client->State().ParentMinder = contract;
   TDataModule module(nullptr);
   reports::BuildFormReportDataSets(*client, &module);
-  client->ParentMinder = nullptr;
+  client->State().ParentMinder = nullptr;
 
   TdxMemData* current = Set(module, u"mdCurrentForm");
   TdxMemData* parent = Set(module, u"mdParentForm1CONTRACTS");
@@ -65,8 +65,8 @@ TEST_F(FormReportData, AControllerWithoutAFormFillerGivesNoCurrentFormButItsPare
   TMinder* contract = OpenContract(2001);
   ASSERT_NE(contract, nullptr);
   std::unique_ptr<TMinder> bare(minder::CreateMinder(nullptr, nullptr));
-  bare->TableID = demo::kInsuredObjects;
-  bare->ParentMinder = contract;
+  bare->State().TableID = demo::kInsuredObjects;
+  bare->State().ParentMinder = contract;
   TDataModule module(nullptr);
   reports::BuildFormReportDataSets(*bare, &module);
   EXPECT_EQ(module.FindComponent(u"mdCurrentForm"), nullptr);
@@ -125,7 +125,7 @@ TEST_F(FormReportData, ADynamicLinkPanelGivesItsControllersRecord) {
   ASSERT_NE(contract, nullptr);
   ASSERT_NE(other, nullptr);
   // The second form's controller stands as the controller of a panel of the first form.
-  auto* panel = new TPanel(contract->CreatedForm);
+  auto* panel = new TPanel(contract->CreatedForm());
   panel->SetName(u"pnlDynamicLinkSecondContract");
   TComponent* home = other->Owner();
   home->RemoveComponent(other);
@@ -161,7 +161,7 @@ struct TExtraReference {
 
 TEST_F(FormReportData, AStoredRecordWithItsChildTablesEachSearchedWithAPacketOfItsOwn) {
   std::unique_ptr<TMinder> m(minder::CreateMinder(nullptr, nullptr));
-  m->DataModule = dm_.get();
+  m->State().DataModule = dm_.get();
   TExtraReference extra(dm_->mddirTABLES_REFERENCES, 99901, demo::kClients, GetFieldId(u"CLIENT_ID", demo::kClients));
   WrapSearches();
   TDataModule module(nullptr);
@@ -336,7 +336,7 @@ TEST_F(FormPrinting, AWorkbookOutputTheSystemCannotReplaceIsReportedBusy) {
 
 TEST_F(FormPrinting, SelectedBrowseRowsGiveOnePreviewEachInTurn) {
   std::unique_ptr<TMinder> m(minder::CreateMinder(nullptr, nullptr));
-  m->DataModule = dm_.get();
+  m->State().DataModule = dm_.get();
   const String print = WriteFile("policy.fr3", serverdb::demo::PolicyPrintTemplate());
   TContractsWindow w(u"2001,2002,2003,2004");
 

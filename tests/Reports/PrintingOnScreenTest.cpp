@@ -37,7 +37,7 @@ TEST_F(PrintingOnScreen, ThePrintButtonOfAContractOffersItsReportsAndPreviewsThe
   pnlFrms->SetBounds(0, 30, 1100, 730);
   TMinder* m = OpenContract(2001);
   ASSERT_NE(m, nullptr);
-  auto* print = dynamic_cast<TControl*>(m->CreatedForm->FindComponent(u"btnPrint"));
+  auto* print = dynamic_cast<TControl*>(m->CreatedForm()->FindComponent(u"btnPrint"));
   ASSERT_NE(print, nullptr);
   // The scripted user answers in place of the Qt session's dialogs.
   vcl::TUiScript ui;
@@ -63,7 +63,7 @@ TEST_F(PrintingOnScreen, ThePrintButtonOfAContractOffersItsReportsAndPreviewsThe
     EXPECT_TRUE(preview->View->Showing());
     shown = true;
   });
-  m->Events->ToolButtonClick(print);
+  m->Events()->ToolButtonClick(print);
   EXPECT_EQ(offered, (std::vector<String>{u"Полис", u"Реестр", u"Полис в Excel"}));
   EXPECT_TRUE(shown);
   EXPECT_TRUE(ui.Texts().empty()) << rtl::StringToUtf8(ui.Texts().empty() ? String() : ui.Texts()[0]);
@@ -92,7 +92,7 @@ TEST_F(PrintingOnScreen, ThePrintMenuOpensUnderThePrintButtonEachTime) {
   pnlFrms->SetBounds(0, 30, 1100, 730);
   TMinder* m = OpenContract(2001);
   ASSERT_NE(m, nullptr);
-  auto* print = dynamic_cast<TControl*>(m->CreatedForm->FindComponent(u"btnPrint"));
+  auto* print = dynamic_cast<TControl*>(m->CreatedForm()->FindComponent(u"btnPrint"));
   ASSERT_NE(print, nullptr);
   QWidget* button = qtui::WidgetOf(*print);
   ASSERT_NE(button, nullptr);

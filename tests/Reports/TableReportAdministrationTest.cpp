@@ -63,7 +63,7 @@ TEST_F(TableReportAdministration, AnAdministratorAddsAPremiumConditionDesignsThe
     SCOPED_TRACE(c.contract);
     TMinder* m = OpenContract(c.contract);
     ASSERT_NE(m, nullptr);
-    auto* print = dynamic_cast<TControl*>(m->CreatedForm->FindComponent(u"btnPrint"));
+    auto* print = dynamic_cast<TControl*>(m->CreatedForm()->FindComponent(u"btnPrint"));
     ASSERT_NE(print, nullptr);
     std::vector<String> offered;
     ui_.OnPopup([&](TPopupMenu& popup) {
@@ -71,7 +71,7 @@ TEST_F(TableReportAdministration, AnAdministratorAddsAPremiumConditionDesignsThe
       if (offered[0] == u"Полис") popup.Items()->Items(0)->Click();
     });
     if (c.offered[0] == u"Полис") ClosePreviews(1);
-    m->Events->ToolButtonClick(print);
+    m->Events()->ToolButtonClick(print);
     EXPECT_EQ(offered, c.offered);
     CloseAll();
   }

@@ -73,7 +73,7 @@ class TableReports : public PrintingFixture {
     return reports::CheckTableReportCondition(&conditions, &records);
   }
   TcxButton* FormPrintButton(TMinder* m) {
-    auto* b = new TcxButton(m->CreatedForm);
+    auto* b = new TcxButton(m->CreatedForm());
     b->SetName(u"btnPrintTest");
     return b;
   }
@@ -142,7 +142,7 @@ TEST_F(TableReports, OneReportAndNoPrintButtonPrintsAtOnceWithTheFormsUnsavedVal
   OnlyPolicyReport();
   TMinder* m = OpenContract(2001);
   ASSERT_NE(m, nullptr);
-  m->UserButtons.clear();
+  m->State().UserButtons.clear();
   auto* number = dynamic_cast<TcxTextEdit*>(m->Owner()->FindComponent(u"edtCONTRACT_NUMBER"));
   number->SetEditValue(u"ДС-ПРАВКА");
   ClosePreviews(1);
@@ -151,7 +151,7 @@ TEST_F(TableReports, OneReportAndNoPrintButtonPrintsAtOnceWithTheFormsUnsavedVal
   EXPECT_NE(previews_[0].find(u"Страховой полис № ДС-ПРАВКА"), String::npos);
   const String address = rtl::Utf8ToString(Text("SELECT ADDRESS FROM CLIENTS WHERE CLIENT_ID = 1001"));
   EXPECT_NE(previews_[0].find(address), String::npos) << "the client's address";
-  EXPECT_EQ(m->CurrentTableReportID, 1);
+  EXPECT_EQ(m->State().CurrentTableReportID, 1);
   // The body is kept under the stamp's name in the temporary folder.
   int written = 0;
   for (const auto& entry : std::filesystem::directory_iterator(folder_ / "tmp")) {
@@ -166,7 +166,7 @@ TEST_F(TableReports, TheFormsEditedValuesDecideTheConditions) {
   OnlyPolicyReport();
   TMinder* m = OpenContract(2001);
   ASSERT_NE(m, nullptr);
-  m->UserButtons.clear();
+  m->State().UserButtons.clear();
   auto* active = dynamic_cast<TcxCheckBox*>(m->Owner()->FindComponent(u"chkACTIVE_BOOL"));
   ASSERT_NE(active, nullptr);
   active->SetChecked(false);  // not saved; the policy wants an active contract
@@ -180,10 +180,10 @@ TEST_F(TableReports, OneReportAndAPrintTriggerGiveAPopupOfTwoThatASecondPressRep
   TMinder* m = OpenContract(2001);
   ASSERT_NE(m, nullptr);
   // The operator's print trigger, a trigger of another kind and a print trigger hidden by the form.
-  m->UserButtons.clear();
+  m->State().UserButtons.clear();
   for (const auto& [name, trigger, visible] : {std::tuple{u"8", u"print_contract", 1}, std::tuple{u"9", u"check_contract", 1},
                                                std::tuple{u"10", u"PRINT_hidden", 0}}) {
-    TUserButton& b = m->UserButtons.emplace_back();
+    TUserButton& b = m->State().UserButtons.emplace_back();
     b.Name = name;
     b.Caption = u"ПЕЧАТЬ ПОЛИСА";
     b.TriggerName = trigger;
@@ -204,12 +204,12 @@ TEST_F(TableReports, OneReportAndAPrintTriggerGiveAPopupOfTwoThatASecondPressRep
   EXPECT_EQ(shown[0], (std::vector<String>{u"mi1 Полис", u"btnUserButton8 ПЕЧАТЬ ПОЛИСА"}));
   EXPECT_EQ(shown[1], shown[0]);
   int popups = 0;
-  for (int i = 0; i < m->CreatedForm->ComponentCount(); ++i)
-    popups += dynamic_cast<TPopupMenu*>(m->CreatedForm->Components(i)) != nullptr &&
-              m->CreatedForm->Components(i)->Name() == reports::kReportListPopup;
+  for (int i = 0; i < m->CreatedForm()->ComponentCount(); ++i)
+    popups += dynamic_cast<TPopupMenu*>(m->CreatedForm()->Components(i)) != nullptr &&
+              m->CreatedForm()->Components(i)->Name() == reports::kReportListPopup;
   EXPECT_EQ(popups, 1);
   // The report's item prints it.
-  auto* item = dynamic_cast<TMenuItem*>(m->CreatedForm->FindComponent(u"mi1"));
+  auto* item = dynamic_cast<TMenuItem*>(m->CreatedForm()->FindComponent(u"mi1"));
   ASSERT_NE(item, nullptr);
   ClosePreviews(1);
   item->Click();
@@ -222,8 +222,8 @@ TEST_F(TableReports, AReportIsKeptOnlyWhenItsConditionsHoldForEverySelectedRow) 
   Change("UPDATE CONTRACTS SET ACTIVE_BOOL = 0 WHERE CONTRACT_ID = 2003",
          "UPDATE CONTRACTS SET ACTIVE_BOOL = 1 WHERE CONTRACT_ID = 2003");
   std::unique_ptr<TMinder> m(minder::CreateMinder(nullptr, nullptr));
-  m->DataModule = dm_.get();
-  m->TableID = demo::kContracts;
+  m->State().DataModule = dm_.get();
+  m->State().TableID = demo::kContracts;
   TContractsWindow w(u"2001,2002,2003");
   w.Select({2001, 2002, 2003}, 2001);
   reports::ShowTableReports(*m, w.Print);
@@ -243,7 +243,7 @@ TEST_F(TableReports, AReportIsKeptOnlyWhenItsConditionsHoldForEverySelectedRow) 
 
 TEST_F(TableReports, ATableWithoutReportsSaysSo) {
   std::unique_ptr<TMinder> m(minder::CreateMinder(nullptr, nullptr));
-  m->DataModule = dm_.get();
+  m->State().DataModule = dm_.get();
   TTableWindow clients(demo::kClients, u"1001");
   auto* grid = new TcxGrid(clients.Form.get());
   grid->SetName(u"grdMain");
@@ -275,7 +275,7 @@ TEST_F(TableReports, AServerTemplateReportRunsWithTheArchiveModeOfTheSetting) {
     runs.push_back(r);
   });
   std::unique_ptr<TMinder> m(minder::CreateMinder(nullptr, nullptr));
-  m->DataModule = dm_.get();
+  m->State().DataModule = dm_.get();
   TContractsWindow w(u"2001,2002,2003");
   w.Select({2002, 2003}, 2002);
   // The setting as the start-up loaded it into the data module.
@@ -313,7 +313,7 @@ TEST_F(TableReports, AServerTemplateReportRunsWithTheArchiveModeOfTheSetting) {
 
 TEST_F(TableReports, AWorkbookBodyFillsFromTheFormAndNeverFromABrowseWindow) {
   std::unique_ptr<TMinder> bare(minder::CreateMinder(nullptr, nullptr));
-  bare->DataModule = dm_.get();
+  bare->State().DataModule = dm_.get();
   TContractsWindow w(u"2001");
   w.Select({2001}, 2001);
   reports::PrintTableReport(*bare, w.Form.get(), 3);
@@ -363,7 +363,7 @@ TEST_F(TableReports, AnOldExcelBodyIsFilledFromTheFormAndOpened) {
 TEST_F(TableReports, ATemplateFileThatCannotBeReplacedIsReportedBusy) {
   OnlyPolicyReport();
   TMinder* m = OpenContract(2001);
-  m->UserButtons.clear();
+  m->State().UserButtons.clear();
   // The stamp's name is a folder with a file inside: deleting it fails.
   const TDateTime at = EncodeDate(2024, 3, 5) + EncodeTime(14, 7, 9, 45);
   rtl::ManualClock clock(at);
@@ -388,7 +388,7 @@ TEST_F(TableReports, TheOperatorPrintsThePolicyOfAContractWithoutARefusal) {
   OnlyPolicyReport();
   TMinder* m = OpenContract(2001);
   ASSERT_NE(m, nullptr);
-  m->UserButtons.clear();
+  m->State().UserButtons.clear();
   Demo().double_->ClearRequests();
   ClosePreviews(1);
   reports::ShowTableReports(*m, FormPrintButton(m));

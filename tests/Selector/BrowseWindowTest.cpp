@@ -39,8 +39,8 @@ TEST_F(SelectorBrowse, ContractsFromTheMenuAreADockedGridOfTheServersRows) {
   // The controller and its selector go with the window, when the user closes it.
   TMinder* minder = MinderOf(form);
   ASSERT_NE(minder, nullptr);
-  ASSERT_EQ(minder->SelectorsForDelete.size(), 1u);
-  std::weak_ptr<TSelector> selector = minder->SelectorsForDelete[0];
+  ASSERT_EQ(minder->State().SelectorsForDelete.size(), 1u);
+  std::weak_ptr<TSelector> selector = minder->State().SelectorsForDelete[0];
   EXPECT_EQ(selector.lock()->Form(), form);
   form->Close();
   Application->ProcessMessages();
@@ -63,11 +63,11 @@ TEST_F(SelectorBrowse, TheRequestsContextAndAdditionalTextReachItsController) {
     ASSERT_EQ(WindowsMan->Count(), 1) << (ui_.Texts().empty() ? "" : rtl::StringToUtf8(ui_.Texts().back()));
     TMinder* m = MinderOf(WindowsMan->Items(0)->Form);
     ASSERT_NE(m, nullptr);
-    EXPECT_EQ(m->ContextValue, u"FROM_ALERT");
-    ASSERT_EQ(m->ManualParameters.size(), 1u);
-    EXPECT_EQ(m->ManualParameters[0].Name, u"Additional");
-    EXPECT_EQ(m->ManualParameters[0].Type, 1);
-    EXPECT_EQ(m->ManualParameters[0].Value.AsString(), u"2001;2002");
+    EXPECT_EQ(m->ContextValue(), u"FROM_ALERT");
+    ASSERT_EQ(m->State().ManualParameters.size(), 1u);
+    EXPECT_EQ(m->State().ManualParameters[0].Name, u"Additional");
+    EXPECT_EQ(m->State().ManualParameters[0].Type, 1);
+    EXPECT_EQ(m->State().ManualParameters[0].Value.AsString(), u"2001;2002");
     CloseAll();
   }
 }
@@ -117,7 +117,7 @@ TEST_F(SelectorBrowse, AReplyWithoutRowsOrColumnsOrNoReplyGivesAnEmptyList) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     auto s = std::shared_ptr<TSelector>(MakeSelector(minder.get()).release());
-    minder->SelectorsForDelete.push_back(s);
+    minder->State().SelectorsForDelete.push_back(s);
     s->FFetchData = [&](const String&, int, TDataSet*, int, bool, TPacker*) -> TDataSet* {
       if (c.none) return nullptr;
       auto* reply = new TdxMemData(nullptr);
@@ -133,7 +133,7 @@ TEST_F(SelectorBrowse, AReplyWithoutRowsOrColumnsOrNoReplyGivesAnEmptyList) {
     String text;
     TSelectorButtons buttons;
     buttons.set(selector::sbRefresh);
-    s->ShowList(&id, &text, demo::kContracts, String(), pnlFrms, minder->Events.get(), false, buttons, AnsiString(),
+    s->ShowList(&id, &text, demo::kContracts, String(), pnlFrms, minder->Events(), false, buttons, AnsiString(),
                 nullptr, String(), 0, Application, nullptr, nullptr);
     ASSERT_NE(s->Form(), nullptr);
     TcxGridTableView* view = MainView(s->Form());

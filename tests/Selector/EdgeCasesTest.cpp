@@ -33,7 +33,7 @@ class SelectorEdgeCases : public SelectorFixture {
   void SetUp() override {
     SelectorFixture::SetUp();
     minder_.reset(minder::CreateMinder(nullptr, nullptr));
-    minder_->DataModule = dm_.get();
+    minder_->State().DataModule = dm_.get();
   }
   void TearDown() override {
     CloseAll();
@@ -43,7 +43,7 @@ class SelectorEdgeCases : public SelectorFixture {
   }
   TSelector* NewSelector() {
     auto s = std::shared_ptr<TSelector>(MakeSelector(minder_.get()).release());
-    minder_->SelectorsForDelete.push_back(s);
+    minder_->State().SelectorsForDelete.push_back(s);
     return s.get();
   }
   // A modal list of the products; the step sees it before it closes with that result.
@@ -54,7 +54,7 @@ class SelectorEdgeCases : public SelectorFixture {
     });
     double id = 0;
     String text;
-    NewSelector()->ShowList(&id, &text, demo::kInsuranceProducts, String(), nullptr, minder_->Events.get(), false,
+    NewSelector()->ShowList(&id, &text, demo::kInsuranceProducts, String(), nullptr, minder_->Events(), false,
                             TSelectorButtons(), AnsiString(), target, target != nullptr ? u"PRODUCT_ID" : String(), 0,
                             nullptr, nullptr, nullptr);
   }
@@ -148,7 +148,7 @@ TEST_F(SelectorEdgeCases, TheRefreshTimerOfADockedBrowseWindow) {
       });
     }
     TSelector* s = NewSelector();
-    s->ShowList(&id, &text, demo::kContracts, String(), c.docked ? pnlFrms : nullptr, minder_->Events.get(), false,
+    s->ShowList(&id, &text, demo::kContracts, String(), c.docked ? pnlFrms : nullptr, minder_->Events(), false,
                 TSelectorButtons(), AnsiString(), nullptr, String(), 0, Application, c.picking ? &target : nullptr,
                 nullptr);
     if (c.docked) timer = dynamic_cast<TTimer*>(s->Form()->FindComponent(u"tmrRefresh"));
@@ -229,8 +229,8 @@ TEST_F(SelectorEdgeCases, SettlementsAreATreeOverTheServersRows) {
   TSelector* s = NewSelector();
   double id = 8;
   String text;
-  s->ShowList(&id, &text, kSettlements, String(), pnlFrms, minder_->Events.get(), false, TSelectorButtons(),
-              AnsiString(), nullptr, String(), 0, Application, nullptr, nullptr);
+  s->ShowList(&id, &text, kSettlements, String(), pnlFrms, minder_->Events(), false, TSelectorButtons(), AnsiString(),
+              nullptr, String(), 0, Application, nullptr, nullptr);
   ASSERT_NE(s->Form(), nullptr);
   auto* tree = Part<TcxDBTreeList>(s->Form(), u"grdMain");
   ASSERT_NE(tree, nullptr);

@@ -19,7 +19,7 @@ class SelectorPick : public SelectorFixture {
   void SetUp() override {
     SelectorFixture::SetUp();
     minder_.reset(minder::CreateMinder(nullptr, nullptr));
-    minder_->DataModule = dm_.get();
+    minder_->State().DataModule = dm_.get();
   }
   void TearDown() override {
     CloseAll();
@@ -28,7 +28,7 @@ class SelectorPick : public SelectorFixture {
   }
   TSelector* NewSelector() {
     auto s = std::shared_ptr<TSelector>(MakeSelector(minder_.get()).release());
-    minder_->SelectorsForDelete.push_back(s);
+    minder_->State().SelectorsForDelete.push_back(s);
     return s.get();
   }
   // Stands the modal list on the record with that key, as the user's click would.
@@ -71,7 +71,7 @@ class SelectorPick : public SelectorFixture {
   }
   bool PickModal(TSelector* s, double tableId, double& id, String& text, const String& displayField = String(),
                  TDataSet* target = nullptr, const String& targetKey = String(), int mode = 0) {
-    return s->ShowList(&id, &text, tableId, displayField, nullptr, minder_->Events.get(), false, TSelectorButtons(),
+    return s->ShowList(&id, &text, tableId, displayField, nullptr, minder_->Events(), false, TSelectorButtons(),
                        AnsiString(), target, targetKey, mode, nullptr, nullptr, nullptr);
   }
   std::unique_ptr<TMinder> minder_;
@@ -169,7 +169,7 @@ TEST_F(SelectorPick, APickForAFieldIsAUniquelyNamedDockedWindowWhoseOkShowsTheRe
   TSelector* s = NewSelector();
   double id = 0;
   String text;
-  EXPECT_FALSE(s->ShowList(&id, &text, demo::kInsuranceProducts, String(), pnlFrms, minder_->Events.get(), false,
+  EXPECT_FALSE(s->ShowList(&id, &text, demo::kInsuranceProducts, String(), pnlFrms, minder_->Events(), false,
                            TSelectorButtons(), AnsiString(), nullptr, String(), 0, &host, &chosen, edit));
   TCustomForm* form = s->Form();
   ASSERT_NE(form, nullptr);
@@ -202,8 +202,8 @@ TEST_F(SelectorPick, OkOnAnEmptyListBeepsAndTheWindowStays) {
   TSelector* s = NewSelector();
   double id = 0;
   String text;
-  s->ShowList(&id, &text, demo::kInsuranceProducts, String(), pnlFrms, minder_->Events.get(), false,
-              TSelectorButtons(), AnsiString(), nullptr, String(), 0, &host, &chosen, nullptr);
+  s->ShowList(&id, &text, demo::kInsuranceProducts, String(), pnlFrms, minder_->Events(), false, TSelectorButtons(),
+              AnsiString(), nullptr, String(), 0, &host, &chosen, nullptr);
   TCustomForm* form = s->Form();
   ASSERT_NE(form, nullptr);
   // The list is the data module's own table here: an empty copy stands for an empty reply.
@@ -233,7 +233,7 @@ TEST_F(SelectorPick, AListOpenedFromAModalWindowIsModalItself) {
     double id = 0;
     String text;
     // Asked to dock, it is modal: its caller's window is in its modal loop.
-    NewSelector()->ShowList(&id, &text, demo::kInsuranceProducts, String(), pnlFrms, minder_->Events.get(), false,
+    NewSelector()->ShowList(&id, &text, demo::kInsuranceProducts, String(), pnlFrms, minder_->Events(), false,
                             TSelectorButtons(), AnsiString(), nullptr, String(), 0, &outer, nullptr, nullptr);
     outer.SetModalResult(mrCancel);
   });
@@ -262,8 +262,8 @@ TEST_F(SelectorPick, TheUnionButtonIsAnAdministratorsOnly) {
     double id = 0;
     String text;
     TSelector* s = NewSelector();
-    s->ShowList(&id, &text, 106, String(), pnlFrms, minder_->Events.get(), false, all, AnsiString(), nullptr, String(),
-                0, Application, nullptr, nullptr);
+    s->ShowList(&id, &text, 106, String(), pnlFrms, minder_->Events(), false, all, AnsiString(), nullptr, String(), 0,
+                Application, nullptr, nullptr);
     ASSERT_NE(s->Form(), nullptr);
     EXPECT_EQ(s->Form()->FindComponent(u"btnUnion") != nullptr, c.union_);
     CloseAll();

@@ -28,7 +28,7 @@ class SelectorRefresh : public SelectorFixture {
   void SetUp() override {
     SelectorFixture::SetUp();
     minder_.reset(minder::CreateMinder(nullptr, nullptr));
-    minder_->DataModule = dm_.get();
+    minder_->State().DataModule = dm_.get();
   }
   void TearDown() override {
     CloseAll();
@@ -39,13 +39,13 @@ class SelectorRefresh : public SelectorFixture {
   TSelector* Open(double tableId, TSelector::TFetchData fetch = nullptr, const AnsiString& request = AnsiString()) {
     auto s = std::shared_ptr<TSelector>(MakeSelector(minder_.get()).release());
     if (fetch) s->FFetchData = std::move(fetch);
-    minder_->SelectorsForDelete.push_back(s);
+    minder_->State().SelectorsForDelete.push_back(s);
     double id = 0;
     String text;
     TSelectorButtons buttons;
     buttons.set(selector::sbRefresh);
-    s->ShowList(&id, &text, tableId, String(), pnlFrms, minder_->Events.get(), false, buttons, request, nullptr,
-                String(), 0, Application, nullptr, nullptr);
+    s->ShowList(&id, &text, tableId, String(), pnlFrms, minder_->Events(), false, buttons, request, nullptr, String(),
+                0, Application, nullptr, nullptr);
     return s.get();
   }
   TSelector::TFetchData ControllersFetch() {
@@ -152,7 +152,7 @@ TEST_F(SelectorRefresh, ATableGetsANewDataSetThroughTheRequestItWasOpenedWith) {
   // The old rows went with the refresh; the new ones carry the name and the child-grid handler.
   EXPECT_EQ(owned(), dataSets);
   EXPECT_EQ(s->Form()->FindComponent(u"SelectorDataSet"), after);
-  EXPECT_EQ(after->AfterScroll, minder_->Events->ShowChildGrid);
+  EXPECT_EQ(after->AfterScroll, minder_->Events()->ShowChildGrid);
 }
 
 TEST_F(SelectorRefresh, ARefreshDuringARefreshReturnsAtOnce) {

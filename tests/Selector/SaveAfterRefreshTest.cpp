@@ -36,7 +36,8 @@ class SaveAfterRefresh : public SelectorFixture {
   }
   TCustomForm* RecordForm(double recordId) const {
     for (int i = 0; i < WindowsMan->Count(); ++i)
-      if (TMinder* m = MinderOf(Docked(i)); m != nullptr && m->TableID == demo::kContracts && m->RecordID == recordId)
+      if (TMinder* m = MinderOf(Docked(i));
+          m != nullptr && m->TableID() == demo::kContracts && m->RecordID() == recordId)
         return Docked(i);
     return nullptr;
   }
@@ -100,7 +101,7 @@ TEST_F(SaveAfterRefresh, TheSavedRowGoesIntoTheRowsTheListShowsNowOrNowhere) {
       }
 
       WORD key = 'S';
-      m->Events->ControlKeyDown(edit, key, TShiftState{ssCtrl});
+      m->Events()->ControlKeyDown(edit, key, TShiftState{ssCtrl});
       Application->ProcessMessages();
       EXPECT_EQ(Stored(2001), std::to_string(static_cast<int>(premium)) + ".0");
       if (listAlive.IsAlive()) {
@@ -126,7 +127,7 @@ TEST_F(SaveAfterRefresh, ANewContractSavedFromTheListAppearsInIt) {
   TCustomForm* form = Docked(WindowsMan->Count() - 1);
   TMinder* m = MinderOf(form);
   ASSERT_NE(m, nullptr);
-  ASSERT_EQ(m->TableID, demo::kContracts);
+  ASSERT_EQ(m->TableID(), demo::kContracts);
   auto type = [&](const char16_t* name, const Variant& value) {
     auto* edit = Part<TcxCustomEdit>(form, name);
     ASSERT_NE(edit, nullptr) << rtl::StringToUtf8(name);

@@ -44,11 +44,12 @@ class SearchFixture : public SelectorFixture {
     selector_.reset();  // a new one replaces the old, with its controller
     delete minder_;
     minder_ = minder::CreateMinder(nullptr, nullptr);
-    minder_->DataModule = dm_.get();
+    minder_->State().DataModule = dm_.get();
     selector_ = std::make_unique<TSelector>(
         dm_->mddirTABLES_FIELDS, dm_->mddirTABLES, dm_->mddirTABLES_REFERENCES, dm_->mdRECORD_PREVIEW_FIELDS,
         dm_->mddirDIRECTORIES, dm_->mdHISTORY_TABLES, dynamic_cast<TDataSet*>(dm_->FindComponent(u"mdCONTEXT_INDEXES")),
-        dm_->sc, dm_->MainGridStyleScheet, dm_->ColorScheme(), dm_->ButtonImages, &minder_->CreatedButtonEditLinks,
+        dm_->sc, dm_->MainGridStyleScheet, dm_->ColorScheme(), dm_->ButtonImages,
+        &minder_->State().CreatedButtonEditLinks,
         [m = minder_](const String& table, int mode, TDataSet* target, int, bool copy, TPacker* packet) {
           return minder::GetDataSet(*m, table, mode, packet, copy, false, target);
         });
@@ -57,7 +58,7 @@ class SearchFixture : public SelectorFixture {
   // The docked search window of the table (a menu's "Клиенты"), with the link chooser.
   TCustomForm* OpenDocked(const String& tableName, const AnsiString& preset = AnsiString()) {
     const double id = GetTableId(tableName);
-    selector_->ShowSearch(nullptr, nullptr, id, String(), pnlFrms, minder_->Events.get(), true, TSelectorButtons(0x1f),
+    selector_->ShowSearch(nullptr, nullptr, id, String(), pnlFrms, minder_->Events(), true, TSelectorButtons(0x1f),
                           nullptr, String(), 0, nullptr, nullptr, nullptr, true, preset);
     return selector_->FForm;
   }

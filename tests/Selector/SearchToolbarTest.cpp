@@ -89,8 +89,8 @@ class ClientsSearchToolbar : public SelectorFixture {
   static void Watch(TCustomForm* form, std::vector<AnsiString>& sent) {
     TMinder* m = ControllerOf(form);
     ASSERT_NE(m, nullptr);
-    auto real = m->ExecTriggers;
-    m->ExecTriggers = [&sent, real](const AnsiString& packet, AnsiString& answer) {
+    auto real = m->TriggerSender;
+    m->TriggerSender = [&sent, real](const AnsiString& packet, AnsiString& answer) {
       sent.push_back(packet);
       return real(packet, answer);
     };

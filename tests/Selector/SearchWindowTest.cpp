@@ -161,9 +161,9 @@ TEST_F(SelectorSearchWindow, ModalWindowAndItsSelectButton) {
   const int links = selector_->FButtonEditLinks->Count();
   double id = 0;
   String text;
-  const bool chosen = selector_->ShowSearch(&id, &text, GetTableId(u"CLIENTS"), String(), nullptr,
-                                            minder_->Events.get(), true, TSelectorButtons(0x3f), nullptr, String(), 0,
-                                            nullptr, nullptr, nullptr, false, AnsiString());
+  const bool chosen = selector_->ShowSearch(&id, &text, GetTableId(u"CLIENTS"), String(), nullptr, minder_->Events(),
+                                            true, TSelectorButtons(0x3f), nullptr, String(), 0, nullptr, nullptr,
+                                            nullptr, false, AnsiString());
   EXPECT_TRUE(seen);
   EXPECT_TRUE(chosen);
   // The focused record: its key, and its short text (the table has no field named like the key).

@@ -67,7 +67,7 @@ class SelectorFixture : public MinderFixture {
     return std::make_unique<TSelector>(
         dm_->mddirTABLES_FIELDS, dm_->mddirTABLES, dm_->mddirTABLES_REFERENCES, dm_->mdRECORD_PREVIEW_FIELDS,
         dynamic_cast<TDataSet*>(dm_->FindComponent(u"mddirDIRECTORIES")), dm_->mdHISTORY_TABLES, nullptr, dm_->sc,
-        dm_->MainGridStyleScheet, dm_->ColorScheme(), dm_->ButtonImages, &minder->CreatedButtonEditLinks,
+        dm_->MainGridStyleScheet, dm_->ColorScheme(), dm_->ButtonImages, &minder->State().CreatedButtonEditLinks,
         [minder](const String& table, int mode, TDataSet* target, int, bool copy, TPacker* packet) {
           return minder::GetDataSet(*minder, table, mode, packet, copy, false, target);
         });

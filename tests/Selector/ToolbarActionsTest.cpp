@@ -32,14 +32,14 @@ class ListToolbar : public SelectorFixture {
   // The clients' list window with every button the user's rights allow.
   TCustomForm* Clients() {
     minder_.reset(minder::CreateMinder(nullptr, nullptr));
-    minder_->DataModule = dm_.get();
+    minder_->State().DataModule = dm_.get();
     auto s = std::shared_ptr<TSelector>(MakeSelector(minder_.get()).release());
-    minder_->SelectorsForDelete.push_back(s);
+    minder_->State().SelectorsForDelete.push_back(s);
     TSelectorButtons all;
     all.set();
     double id = 0;
     String text;
-    s->ShowList(&id, &text, demo::kClients, String(), pnlFrms, minder_->Events.get(), false, all, AnsiString(), nullptr,
+    s->ShowList(&id, &text, demo::kClients, String(), pnlFrms, minder_->Events(), false, all, AnsiString(), nullptr,
                 String(), 0, Application, nullptr, nullptr);
     return s->Form();
   }

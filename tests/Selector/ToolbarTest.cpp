@@ -22,7 +22,7 @@ class SelectorToolbar : public SelectorFixture {
   TForm* Build(double tableId, std::initializer_list<int> flags) {
     minder_.reset(minder::CreateMinder(nullptr, nullptr));
     selector_ = MakeSelector(minder_.get());
-    selector_->FEvents = minder_->Events.get();
+    selector_->FEvents = minder_->Events();
     window_ = std::make_unique<TForm>(nullptr);
     window_->SetBounds(0, 0, 900, 500);
     TSelectorButtons buttons;
@@ -100,7 +100,7 @@ TEST_F(SelectorToolbar, PanelsStandSideBySideAndTheButtonsCallTheControllersHand
   EXPECT_EQ(Control(u"pnlPrint")->Width(), 40);
   EXPECT_EQ(Control(u"pnlRefresh")->Align(), alRight);
 
-  const TMinderEvents& e = *minder_->Events;
+  const TMinderEvents& e = *minder_->Events();
   const struct {
     const char16_t* button;
     TNotifyEvent handler;
@@ -148,7 +148,7 @@ TEST_F(SelectorToolbar, UserTriggersFollowTheRolesAndPrintTriggersGoToTheControl
     // recalc_damage stands at a field (location 2): neither a button nor the controller's list.
     EXPECT_FALSE(Has(u"btnUserButton1"));
     EXPECT_EQ(minder_->FindUserButton(u"1"), nullptr);
-    EXPECT_EQ(minder_->UserButtons.size(), c.payout ? 3u : 0u);
+    EXPECT_EQ(minder_->UserButtons().size(), c.payout ? 3u : 0u);
     EXPECT_EQ(Has(u"pnlUserToolBar"), c.payout);
 
     // print_contract (the operators' role): no button, but the controller hears of it.
