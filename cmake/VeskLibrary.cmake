@@ -37,6 +37,9 @@ function(vesk_test_code_options target)
     # The undefined-behaviour checks are the costlier half of a sanitized compile, and what the test
     # code itself does is not the product: its own files keep the address checks only.
     target_compile_options(${target} PRIVATE -fno-sanitize=undefined)
+    # Nor line tables: a fifth of the test code's compile. A failed expectation names its line
+    # itself, and a sanitizer report keeps the lines of the product's frames.
+    target_compile_options(${target} PRIVATE -g0)
   endif()
   if(VESK_PRECOMPILED_HEADERS)
     # Every test file parses the test framework, much of the standard library and, where the
