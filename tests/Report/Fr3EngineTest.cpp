@@ -476,6 +476,27 @@ TEST(Fr3Engine, AGroupKeptTogetherMovesToTheNextPageWhole) {
   EXPECT_EQ(rows, 13u);
 }
 
+// The first pass of a two-pass report only counts its pages: a group kept together that goes back
+// to the page it began on moves whole in that pass as in the last one, and a report added to the
+// pages already prepared leaves those as they were.
+TEST(Fr3Engine, AGroupKeptTogetherInATwoPassReportMovesOnceAndEarlierPagesStay) {
+  TRowsReport r(8);
+  const std::vector<std::vector<String>> expected{
+      {u"Группа А на листе 1 из 2", u"р1", u"р2", u"р3", u"р4", u"Строк: 4"},
+      {u"Группа Б на листе 2 из 2", u"р5", u"р6", u"р7", u"р8", u"Строк: 4"}};
+  EXPECT_EQ(r.Prepare(Page("<TfrxGroupHeader Name=\"G\" Height=\"19\" Top=\"50\" Condition=\"dsRows.&#34;KIND&#34;\" "
+                           "KeepTogether=\"True\">" +
+                               Memo("GH", "Группа [dsRows.&#34;KIND&#34;] на листе [Page#] из [TotalPages#]") +
+                               "</TfrxGroupHeader>" + Rows() + "<TfrxGroupFooter Name=\"GF\" Height=\"19\" Top=\"150\">" +
+                               Memo("GS", "Строк: [COUNT(MasterData1)]") + "</TfrxGroupFooter>",
+                           "", "", "EngineOptions.DoublePass=\"True\"")),
+            expected);
+  ASSERT_TRUE(r.report->PrepareReport(false));
+  std::vector<std::vector<String>> twice = expected;
+  twice.insert(twice.end(), expected.begin(), expected.end());
+  EXPECT_EQ(EnginePageTexts(*r.report), twice);
+}
+
 // A data band of its own columns lays its rows across them, then down, and goes on on the next page;
 // the band's footer comes under the last row.
 TEST(Fr3Engine, ADataBandsColumnsTakeRowsAcrossThenDown) {

@@ -11,9 +11,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <map>
 #include <optional>
 #include <set>
+#include <unordered_map>
 
 namespace frx::fr3 {
 
@@ -32,6 +34,8 @@ constexpr int kMaxChildChain = 64;
 constexpr std::int64_t kMaxPrintedBands = 20'000'000;
 // Rows of a band without a data set: enough for any form's blank lines.
 constexpr std::int32_t kMaxRowCount = 100'000;
+// Faces of a template's objects that the engine remembers at once.
+constexpr std::size_t kMaxCachedFonts = 64;
 
 std::uint32_t Rgb(std::int32_t color, std::uint32_t system) {
   if (color == kColorNone) return kNoColor;
@@ -252,6 +256,7 @@ class TEngine final : public script::IScriptHost {
 
   bool Run() {
     const std::size_t firstPage = doc_.Pages.size();
+    firstPage_ = firstPage;
     if (events_ != nullptr) templateScript_ = events_->Script(model_, scriptEngine_);
     if (templateScript_ != nullptr) {
       // One program for the handlers and the texts; one that does not compile prints nothing.
@@ -423,12 +428,21 @@ class TEngine final : public script::IScriptHost {
   }
 
   TDataSet* FindSet(const String& name) {
+    // The fields of a row name their data set alike, one after another.
+    if (lastSetKnown_ && name == lastSetName_) return lastSet_;
     const String upper = UpperCase(name);
-    if (auto it = sets_.find(upper); it != sets_.end()) return it->second;
-    TDataSet* set = data_.FindDataSet(name);
-    if (set == nullptr)
-      if (auto user = userNames_.find(upper); user != userNames_.end()) set = data_.FindDataSet(user->second);
-    sets_[upper] = set;
+    TDataSet* set = nullptr;
+    if (auto it = sets_.find(upper); it != sets_.end()) {
+      set = it->second;
+    } else {
+      set = data_.FindDataSet(name);
+      if (set == nullptr)
+        if (auto user = userNames_.find(upper); user != userNames_.end()) set = data_.FindDataSet(user->second);
+      sets_[upper] = set;
+    }
+    lastSetName_ = name;
+    lastSet_ = set;
+    lastSetKnown_ = true;
     return set;
   }
 
@@ -702,6 +716,26 @@ class TEngine final : public script::IScriptHost {
     return VarIsStr(v) && SameText(Trim(VarToStr(v)), u"True");
   }
 
+  // A face of the template as the document has it. Resolving a family takes a lock and the
+  // document's fonts are searched one by one: each face is looked up once a run.
+  struct TFontEntry {
+    TFontProps Props;
+    TFontSpec Spec;
+    int Index = 0;
+  };
+  const TFontEntry& FontOf(const TFontProps& p) {
+    for (const TFontEntry& e : fonts_)
+      if (e.Props.Height == p.Height && e.Props.Style == p.Style && e.Props.Color == p.Color && e.Props.Name == p.Name)
+        return e;
+    // A script may give every row a face of its own: the list stays short all the same.
+    if (fonts_.size() >= kMaxCachedFonts) fonts_.clear();
+    TFontEntry& e = fonts_.emplace_back();
+    e.Props = p;
+    e.Spec = Font(p);
+    e.Index = doc_.AddFont(e.Spec);
+    return e;
+  }
+
   static TDisplayFormat DisplayFormat(const TFormatItem& f) {
     TDisplayFormat d;
     d.Kind = f.Kind == fkNumeric ? TDisplayKind::dkNumeric
@@ -714,7 +748,15 @@ class TEngine final : public script::IScriptHost {
     return d;
   }
 
-  String Evaluated(const TParsedText& parsed, const std::vector<TFormatItem>& formats, bool hideZeros) {
+  // The memo's display formats into the engine's own list, kept from row to row so that a cell
+  // allocates nothing for them.
+  const std::vector<TDisplayFormat>& DisplayFormats(const TfrxCustomMemoView& memo) {
+    formats_.clear();
+    memo.VisitFormats([this](const TFormatItem& f) { formats_.push_back(DisplayFormat(f)); });
+    return formats_;
+  }
+
+  String Evaluated(const TParsedText& parsed, const std::vector<TDisplayFormat>& formats, bool hideZeros) {
     String out;
     std::size_t index = 0;
     for (const TTextPart& part : parsed.Parts) {
@@ -726,7 +768,7 @@ class TEngine final : public script::IScriptHost {
       value_ = v;
       const std::size_t f = std::min(index++, formats.empty() ? 0 : formats.size() - 1);
       if (hideZeros && (VarIsNumeric(v) && v.AsDouble() == 0)) continue;
-      out += FormatDisplayValue(v, formats.empty() ? TDisplayFormat() : DisplayFormat(formats[f]));
+      out += FormatDisplayValue(v, formats.empty() ? TDisplayFormat() : formats[f]);
     }
     return out;
   }
@@ -750,10 +792,11 @@ class TEngine final : public script::IScriptHost {
       TMemoItem m;
       static_cast<TBoxItem&>(m) = box;
       m.Text = Evaluated(Parsed(*rich, rich->PlainText(), rich->AllowExpressions, rich->ExpressionDelimiters, band), {}, false);
-      m.Font = doc_.AddFont(Font(cur_->Page->Font));
+      const TFontEntry& font = FontOf(cur_->Page->Font);
+      m.Font = font.Index;
       m.GapX = rich->GapX * kMm;
       m.GapY = rich->GapY * kMm;
-      Stretch(m, Font(cur_->Page->Font), rich->StretchMode, stretch, built);
+      Stretch(m, font.Spec, rich->StretchMode, stretch, built);
       built.Items.push_back(std::move(m));
     } else if (auto* line = dynamic_cast<TfrxLineView*>(&view)) {
       TLineItem l;
@@ -816,7 +859,7 @@ class TEngine final : public script::IScriptHost {
     return std::any_of(notices_.begin(), notices_.end(), [&](const String& n) { return n.starts_with(prefix); });
   }
 
-  String FieldValue(const TfrxView& view, const TfrxBand* band, const std::vector<TFormatItem>& formats, bool hideZeros) {
+  String FieldValue(const TfrxView& view, const TfrxBand* band, const std::vector<TDisplayFormat>& formats, bool hideZeros) {
     String set = view.DataSetName;
     if (set.empty()) {
       auto it = userNames_.find(UpperCase(view.DataSet));
@@ -830,7 +873,7 @@ class TEngine final : public script::IScriptHost {
   void Memo(TfrxCustomMemoView& memo, const TfrxBand* band, const TBoxItem& box, TBuiltBand& built, bool stretch) {
     TMemoItem m;
     static_cast<TBoxItem&>(m) = box;
-    const std::vector<TFormatItem> formats = memo.Formats();
+    const std::vector<TDisplayFormat>& formats = DisplayFormats(memo);
     value_ = Variant();
     if (!memo.DataField.empty())
       m.Text = FieldValue(memo, band, formats, memo.HideZeros);
@@ -841,15 +884,17 @@ class TEngine final : public script::IScriptHost {
       if (!fresh && it->second == m.Text) m.Text.clear();
       else it->second = m.Text;
     }
-    TFontSpec font = Font(memo.ParentFont ? cur_->Page->Font : memo.Font);
-    for (const THighlightItem& h : memo.Highlights()) {
-      if (Trim(h.Condition).empty() || !Condition(h.Condition)) continue;
-      if (!h.Visible) return;
-      if (h.ApplyFont) font = Font(h.Font);
-      if (h.ApplyFill) m.Fill = Rgb(h.Color, 0xFFFFFF);
-      break;
-    }
-    m.Font = doc_.AddFont(font);
+    const TFontEntry* font = &FontOf(memo.ParentFont ? cur_->Page->Font : memo.Font);
+    // A memo without highlights has no collections and no condition of its own.
+    if (!memo.Children.empty() || !memo.HighlightCondition.empty())
+      for (const THighlightItem& h : memo.Highlights()) {
+        if (Trim(h.Condition).empty() || !Condition(h.Condition)) continue;
+        if (!h.Visible) return;
+        if (h.ApplyFont) font = &FontOf(h.Font);
+        if (h.ApplyFill) m.Fill = Rgb(h.Color, 0xFFFFFF);
+        break;
+      }
+    m.Font = font->Index;
     m.HAlign = static_cast<THorzAlign>(std::clamp(memo.HAlign, 0, 3));
     m.VAlign = static_cast<TVertAlign>(std::clamp(memo.VAlign, 0, 2));
     m.WordWrap = memo.WordWrap;
@@ -862,9 +907,9 @@ class TEngine final : public script::IScriptHost {
     if (memo.AutoWidth && !m.Text.empty()) {
       TMemoItem wide = m;
       wide.WordWrap = false;
-      m.Width = LayoutText(wide, font, measurer_).NeededWidth;
+      m.Width = LayoutText(wide, font->Spec, measurer_).NeededWidth;
     }
-    Stretch(m, font, memo.StretchMode, stretch, built);
+    Stretch(m, font->Spec, memo.StretchMode, stretch, built);
     built.Items.push_back(std::move(m));
   }
 
@@ -883,7 +928,7 @@ class TEngine final : public script::IScriptHost {
     b.ShowText = showText;
     b.Rotation = ((rotation % 360) + 360) % 360;
     b.Color = 0;
-    b.Font = doc_.AddFont(Font(cur_->Page->Font));
+    b.Font = FontOf(cur_->Page->Font).Index;
     if (!view.DataField.empty()) b.Data = FieldValue(view, band, {}, false);
     else if (!Trim(expression).empty()) b.Data = VarToStr(Eval(Aggregates(ScriptExpression(expression), band)));
     else b.Data = Evaluated(Parsed(view, text, true, u"[,]", band), {}, false);
@@ -900,10 +945,11 @@ class TEngine final : public script::IScriptHost {
 
   TBuiltBand BuildBand(TfrxBand& band) {
     TBuiltBand built;
+    const std::vector<TfrxView*>& views = ViewsOf(band);
+    built.Items.reserve(views.size());
     built.Height = std::max(band.Height * kMm, 0.0);
     const double designed = built.Height;
-    for (TfrxView* view : band.Objects()) {
-      if (dynamic_cast<TfrxUnknownObject*>(static_cast<TfrxComponent*>(view)) != nullptr) continue;
+    for (TfrxView* view : views) {
       try {
         BuildObject(*view, &band, built, band.Stretched);
       } catch (const EfrxError& e) {
@@ -926,6 +972,15 @@ class TEngine final : public script::IScriptHost {
             m->Height = built.Height - m->Y;
       }
     return built;
+  }
+
+  // The objects a band prints, found once a run: nothing adds objects to a template as it prints.
+  const std::vector<TfrxView*>& ViewsOf(const TfrxBand& band) {
+    auto [it, fresh] = views_.try_emplace(&band);
+    if (fresh)
+      for (TfrxView* view : band.Objects())
+        if (dynamic_cast<TfrxUnknownObject*>(static_cast<TfrxComponent*>(view)) == nullptr) it->second.push_back(view);
+    return it->second;
   }
 
   // Objects below one that grew move down by as much, as their ShiftMode says; the band grows to
@@ -1180,7 +1235,21 @@ class TEngine final : public script::IScriptHost {
     if (doc_.Pages.size() >= kMaxPages)
       throw EfrxError(u"Отчет длиннее " + IntToStr(static_cast<std::int64_t>(kMaxPages)) + u" страниц.");
     const TfrxReportPage& p = *pageLayout_->Page;
+    // A pass that only counts the pages keeps none of their objects: the page just finished lends
+    // its room to the next one. The final pass makes room for as many objects as the page before had.
+    std::vector<TPageObject> room;
+    std::size_t expected = 0;
+    if (doc_.Pages.size() > firstPage_) {
+      std::vector<TPageObject>& finished = doc_.Pages.back().Objects;
+      expected = finished.size();
+      if (!finalPass_) {
+        room = std::move(finished);
+        room.clear();
+      }
+    }
     TPreparedPage& page = doc_.Pages.emplace_back();
+    page.Objects = std::move(room);
+    page.Objects.reserve(expected);
     page.Width = std::clamp(p.PaperWidth, kMinPageSide, kMaxPageSide);
     page.Height = std::clamp(p.PaperHeight, kMinPageSide, kMaxPageSide);
     pageOpen_ = true;
@@ -1669,8 +1738,14 @@ class TEngine final : public script::IScriptHost {
   std::vector<std::unique_ptr<TLayout>> layouts_;
   std::vector<std::unique_ptr<TAggregate>> aggregates_;
   std::map<const TfrxComponent*, TParsedText> parsed_;
+  std::deque<TFontEntry> fonts_;
+  std::vector<TDisplayFormat> formats_;
   std::map<const TfrxComponent*, String> suppressed_;
   std::map<String, TDataSet*> sets_;
+  String lastSetName_;
+  TDataSet* lastSet_ = nullptr;
+  bool lastSetKnown_ = false;
+  std::unordered_map<const TfrxBand*, std::vector<TfrxView*>> views_;
   std::map<String, String> userNames_;  // component names of data sets to their user names
   std::map<String, String> variables_;  // upper-case names to their expressions
   std::map<String, Variant> runtimeVariables_;
@@ -1693,6 +1768,7 @@ class TEngine final : public script::IScriptHost {
   bool pageOpen_ = false, pageEmpty_ = true, finalPass_ = true;
   int pageNo_ = 0, totalPages_ = 0, line_ = 0;
   std::size_t pagesOfLayout_ = 0;
+  std::size_t firstPage_ = 0;  // the document's pages before this run's
   std::int64_t rows_ = 0;
   Variant value_;
 };

@@ -134,16 +134,23 @@ std::vector<THighlightItem> TfrxCustomMemoView::Highlights() const {
 
 std::vector<TFormatItem> TfrxCustomMemoView::Formats() const {
   std::vector<TFormatItem> out;
-  if (const TCollection* c = FindCollection(*this, "Formats"))
-    for (const auto* item : c->ChildrenOf<TFormatItem>()) out.push_back(*item);
-  if (out.empty()) {
-    TFormatItem f;
-    f.FormatStr = DisplayFormatStr;
-    f.DecimalSeparator = DisplayDecimalSeparator;
-    f.Kind = DisplayKind;
-    out.push_back(std::move(f));
-  }
+  VisitFormats([&out](const TFormatItem& f) { out.push_back(f); });
   return out;
+}
+
+void TfrxCustomMemoView::VisitFormats(const std::function<void(const TFormatItem&)>& visit) const {
+  bool any = false;
+  if (const TCollection* c = Children.empty() ? nullptr : FindCollection(*this, "Formats"))
+    for (const auto* item : c->ChildrenOf<TFormatItem>()) {
+      visit(*item);
+      any = true;
+    }
+  if (any) return;
+  TFormatItem f;
+  f.FormatStr = DisplayFormatStr;
+  f.DecimalSeparator = DisplayDecimalSeparator;
+  f.Kind = DisplayKind;
+  visit(f);
 }
 
 void TfrxLineView::Properties(TPropertyVisitor& v) {

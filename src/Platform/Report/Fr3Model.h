@@ -8,6 +8,7 @@
 #include "Platform/Rtl/Strings.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -238,6 +239,8 @@ class TfrxCustomMemoView : public TfrxStretcheable {
   std::vector<THighlightItem> Highlights() const;
   // The display formats of the collection, else the one of the attributes.
   std::vector<TFormatItem> Formats() const;
+  // The same, each given to visit in turn without a copy of the list.
+  void VisitFormats(const std::function<void(const TFormatItem&)>& visit) const;
 };
 
 class TfrxMemoView : public TfrxCustomMemoView {

@@ -806,15 +806,16 @@ void TFr3Script::StopReport() { FireEvent(model_, u"OnStopReport"); }
 void TFr3Script::BeforePrint(TfrxComponent& c) {
   if (!hasScript_) return;
   // An object a handler hid is not printed and gets no AfterPrint: what was set for it goes back now.
+  auto* memo = dynamic_cast<TfrxCustomMemoView*>(&c);
   if (const auto it = kept_.find(&c); it != kept_.end()) {
     c.Left = it->second.Left;
     c.Top = it->second.Top;
     c.Width = it->second.Width;
     c.Height = it->second.Height;
-    if (auto* memo = dynamic_cast<TfrxCustomMemoView*>(&c)) memo->Text = it->second.Text;
+    if (memo != nullptr) memo->Text = it->second.Text;
   }
   TKept kept{{}, c.Left, c.Top, c.Width, c.Height};
-  if (auto* memo = dynamic_cast<TfrxCustomMemoView*>(&c)) kept.Text = memo->Text;
+  if (memo != nullptr) kept.Text = memo->Text;
   kept_.insert_or_assign(&c, std::move(kept));
   FireEvent(c, u"OnBeforePrint");
 }
@@ -833,12 +834,13 @@ void TFr3Script::AfterPrint(TfrxComponent& c) {
   c.Top = kept.Top;
   c.Width = kept.Width;
   c.Height = kept.Height;
-  if (auto* memo = dynamic_cast<TfrxCustomMemoView*>(&c)) memo->Text = kept.Text;
+  if (auto* memo = dynamic_cast<TfrxCustomMemoView*>(&c)) memo->Text = std::move(it->second.Text);
   kept_.erase(it);
 }
 
 bool TFr3Script::FireEvent(TfrxComponent& c, std::u16string_view event) {
   Compile();
+  if (handlers_.empty()) return false;
   String handler;
   if (const auto it = handlers_.find(&c); it != handlers_.end()) {
     for (const auto& [name, procedure] : it->second)
