@@ -1,5 +1,4 @@
 #include "Admin/AdminWindowParts.h"
-#include "App/WindowParts.h"
 
 #include "App/WindowsPanelManager.h"
 #include "Forms/ChangesTracer.h"
@@ -8,13 +7,10 @@
 #include "Platform/Cx/cxLookupComboBox.h"
 #include "Platform/Vcl/Dialogs.h"
 #include "Platform/Vcl/Forms.h"
-#include "Platform/Vcl/ExtCtrls.h"
 #include "Utils/Data/MemData.h"
 #include "Utils/Metadata/MainDataModule.h"
 #include "Utils/Metadata/MessageIds.h"
 #include "Utils/Metadata/MessageUtils.h"
-
-#include <algorithm>
 
 namespace admin {
 
@@ -59,37 +55,6 @@ void SetUpLookup(TcxLookupComboBox* combo, TDataSource* source, const String& ke
     p->SetListFieldNames(listField);
     p->SetListSource(source);
   }
-}
-
-TPanel* MakeToolbar(TWinControl* form) {
-  auto* bar = new TPanel(form);
-  bar->SetName(u"pnlToolbar");
-  bar->SetParent(form);
-  bar->SetAlign(alTop);
-  bar->SetHeight(34);
-  bar->SetBevelOuter(bvNone);
-  bar->SetCaption(String());
-  return bar;
-}
-
-TcxButton* MakeToolButton(TPanel* toolbar, const String& name, const String& caption, bool right) {
-  auto* button = new TcxButton(toolbar->Owner());
-  button->SetName(name);
-  button->SetCaption(caption);
-  button->SetParent(toolbar);
-  int left = 4;
-  for (int i = 0; i < toolbar->ControlCount(); ++i) {
-    TControl* c = toolbar->Controls(i);
-    if (c != button && !c->Anchors().Contains(akRight)) left = std::max(left, c->Left() + c->Width() + 4);
-  }
-  const int width = std::max(90, 16 + static_cast<int>(caption.size()) * 8);
-  if (right) {
-    button->SetBounds(toolbar->Width() - width - 4, 4, width, 26);
-    button->SetAnchors(TAnchors{akTop, akRight});
-  } else {
-    button->SetBounds(left, 4, width, 26);
-  }
-  return button;
 }
 
 bool JoinStrip(TCustomForm* form, const String& className) {

@@ -1,6 +1,6 @@
 #pragma once
-// What the administration's table windows share: the toolbar they are built with, the shared
-// directory tables of the main data module, and the one-open-copy rule of the window strip.
+// What the administration's table windows share: the shared directory tables of the main data
+// module, their lookups, the one-open-copy rule of the window strip and the unsaved-changes close.
 
 #include "Platform/Rtl/Variant.h"
 #include "Platform/Vcl/Component.h"
@@ -14,7 +14,6 @@ class TMinder;
 class TCustomForm;
 class TDataSource;
 class TdxMemData;
-class TPanel;
 class TWinControl;
 
 namespace admin {
@@ -30,11 +29,6 @@ double TableIdOfName(const String& tableName);
 // A lookup as these windows set it up: it posts at once, Del clears it, its list has no header; bound
 // to the list when one is given.
 void SetUpLookup(TcxLookupComboBox* combo, TDataSource* source, const String& keyField, const String& listField);
-
-// A toolbar along the window's top.
-TPanel* MakeToolbar(TWinControl* form);
-// A button on the toolbar, left to right (or at the right end).
-TcxButton* MakeToolButton(TPanel* toolbar, const String& name, const String& caption, bool right = false);
 
 // When the strip holds a window of that class, it comes forward and the new window closes itself
 // (false). Otherwise the window joins the strip, activated, with a close button (true). Without a

@@ -20,37 +20,6 @@ namespace {
 
 constexpr double kMarked = -1;
 
-TcxGridDBTableView* MakeGrid(TForm* form, TWinControl* parent, const String& name, TDataSource* source,
-                             TcxGrid*& grid) {
-  grid = new TcxGrid(form);
-  grid->SetName(name);
-  grid->SetParent(parent);
-  grid->SetAlign(alClient);
-  auto* view = static_cast<TcxGridDBTableView*>(grid->CreateView(TcxGridDBTableView::StaticClass()));
-  view->SetName(name + u"View");
-  grid->Levels()->Add()->SetGridView(view);
-  view->DataController()->SetDataSource(source);
-  view->OptionsData()->SetInserting(false);
-  view->OptionsData()->SetDeleting(false);
-  view->OptionsView()->SetGroupByBox(false);
-  view->OptionsView()->SetColumnAutoWidth(true);
-  return view;
-}
-
-TcxGridColumn* AddColumn(TcxGridDBTableView* view, const String& caption, const String& fieldName) {
-  TcxGridColumn* column = view->CreateColumn();
-  column->SetCaption(caption);
-  column->DataBinding()->SetFieldName(fieldName);
-  return column;
-}
-
-TField* AddField(TdxMemData* table, TField* field, const String& name, int size = 0) {
-  field->SetFieldName(name);
-  if (size > 0) field->SetSize(size);
-  field->SetDataSet(table);
-  return field;
-}
-
 // A row's value of a field that may be missing; Null then.
 Variant RowValue(const TDataSet* table, int row, const TField* field) {
   return field != nullptr ? table->ReadRowValue(row, field) : Variant(Null);
@@ -148,12 +117,7 @@ TfrmAuditSettings::TfrmAuditSettings(TComponent* owner) : TForm(owner) {
   OnShow = TNotifyEvent(this, &TfrmAuditSettings::FormShow);
   OnClose = TCloseEvent(this, &TfrmAuditSettings::FormClose);
 
-  pnlHeader = new TPanel(this);
-  pnlHeader->SetName(u"pnlHeader");
-  pnlHeader->SetParent(this);
-  pnlHeader->SetAlign(alTop);
-  pnlHeader->SetHeight(34);
-  pnlHeader->SetCaption(String());
+  pnlHeader = app::MakeHeader(this);
   btnMySave = app::MakeHeaderButton(this, pnlHeader, u"btnMySave", u"Сохранить", u"Сохранить", 4, 110);
   btnMySave->OnClick = TNotifyEvent(this, &TfrmAuditSettings::btnMySaveClick);
   btnClose = app::MakeHeaderButton(this, pnlHeader, u"btnClose", u"Закрыть", u"Закрыть", 786, 110);
@@ -164,11 +128,11 @@ TfrmAuditSettings::TfrmAuditSettings(TComponent* owner) : TForm(owner) {
   mdTables->SetName(u"mdTables");
   mdTablesFields = new TdxMemData(this);
   mdTablesFields->SetName(u"mdTablesFields");
-  AddField(mdTablesFields, new TStringField(mdTablesFields), u"Field_Name", 255);
-  AddField(mdTablesFields, new TFloatField(mdTablesFields), u"Table_Field_ID");
-  AddField(mdTablesFields, new TStringField(mdTablesFields), u"Field_Caption", 255);
-  AddField(mdTablesFields, new TSmallintField(mdTablesFields), u"Logging_Bool");
-  AddField(mdTablesFields, new TFloatField(mdTablesFields), u"Table_ID");
+  app::AddField(mdTablesFields, ftString, u"Field_Name", 255);
+  app::AddField(mdTablesFields, ftFloat, u"Table_Field_ID");
+  app::AddField(mdTablesFields, ftString, u"Field_Caption", 255);
+  app::AddField(mdTablesFields, ftSmallint, u"Logging_Bool");
+  app::AddField(mdTablesFields, ftFloat, u"Table_ID");
   mdTablesFields->AfterPost = TDataSetNotifyEvent(this, &TfrmAuditSettings::mdTablesFieldsAfterPost);
   mdAuditSettings = new TdxMemData(this);
   mdAuditSettings->SetName(u"mdAuditSettings");
@@ -185,12 +149,13 @@ TfrmAuditSettings::TfrmAuditSettings(TComponent* owner) : TForm(owner) {
   pnlTables->SetAlign(alLeft);
   pnlTables->SetWidth(420);
   pnlTables->SetCaption(String());
-  grdTablesView = MakeGrid(this, pnlTables, u"grdTables", dsTables, grdTables);
-  grdTablesView->OptionsData()->SetEditing(false);
+  grdTablesView = app::MakeGrid<TcxGridDBTableView>(
+      this, pnlTables, u"grdTables", u"grdTablesView", dsTables,
+      {.Align = alClient, .AutoWidth = true, .Editing = false, .ColumnFiltering = true});
+  grdTables = grdTablesView->Control();
   grdTablesView->OptionsSelection()->SetCellSelect(false);
-  grdTablesView->OptionsView()->SetHeader(true);
-  AddColumn(grdTablesView, u"Название", u"TABLE_CAPTION");
-  AddColumn(grdTablesView, u"Таблица", u"TABLE_NAME");
+  app::MakeColumn(grdTablesView, String(), u"TABLE_CAPTION", u"Название");
+  app::MakeColumn(grdTablesView, String(), u"TABLE_NAME", u"Таблица");
 
   pnlFields = new TPanel(this);
   pnlFields->SetName(u"pnlFields");
@@ -203,10 +168,13 @@ TfrmAuditSettings::TfrmAuditSettings(TComponent* owner) : TForm(owner) {
   chkLogInsertDelete->SetAlign(alTop);
   chkLogInsertDelete->SetCaption(u"Вести аудит добавления/удаления записей");
   chkLogInsertDelete->OnClick = TNotifyEvent(this, &TfrmAuditSettings::chkLogInsertDeleteClick);
-  grdTablesFieldsView = MakeGrid(this, pnlFields, u"grdTablesFields", dsTablesFields, grdTablesFields);
-  AddColumn(grdTablesFieldsView, u"Название поля", u"Field_Caption")->Options()->SetEditing(false);
-  AddColumn(grdTablesFieldsView, u"Поле", u"Field_Name")->Options()->SetEditing(false);
-  TcxGridColumn* logging = AddColumn(grdTablesFieldsView, u"Аудит", u"Logging_Bool");
+  grdTablesFieldsView = app::MakeGrid<TcxGridDBTableView>(this, pnlFields, u"grdTablesFields", u"grdTablesFieldsView",
+                                                          dsTablesFields,
+                                                          {.Align = alClient, .AutoWidth = true, .ColumnFiltering = true});
+  grdTablesFields = grdTablesFieldsView->Control();
+  app::MakeColumn(grdTablesFieldsView, String(), u"Field_Caption", u"Название поля")->Options()->SetEditing(false);
+  app::MakeColumn(grdTablesFieldsView, String(), u"Field_Name", u"Поле")->Options()->SetEditing(false);
+  TcxGridColumn* logging = app::MakeColumn(grdTablesFieldsView, String(), u"Logging_Bool", u"Аудит");
   logging->SetPropertiesClass(&TcxCheckBoxProperties::StaticClass());
   auto* check = static_cast<TcxCheckBoxProperties*>(logging->Properties());
   check->SetValueChecked(1);

@@ -1,6 +1,7 @@
 #include "Admin/DirectoriesList.h"
 
 #include "Admin/AdminWindowParts.h"
+#include "App/WindowParts.h"
 #include "DynoForms/ClientStoreDynoforms.h"
 #include "Minder/Minder.h"
 #include "Platform/Cx/cxButtons.h"
@@ -25,12 +26,12 @@ TfrmDirectories::TfrmDirectories(TComponent* owner) : TTableForm(owner) {
   OnClose = TCloseEvent(this, &TfrmDirectories::FormClose);
   OnActivate = TNotifyEvent(this, &TfrmDirectories::FormActivate);
 
-  pnlToolbar = admin::MakeToolbar(this);
-  btnNew = admin::MakeToolButton(pnlToolbar, u"btnNew", u"Новый");
+  pnlToolbar = app::MakeHeader(this, u"pnlToolbar", bvNone);
+  btnNew = app::AddToolbarButton(pnlToolbar, u"btnNew", u"Новый");
   btnNew->OnClick = TNotifyEvent(this, &TfrmDirectories::btnNewClick);
-  btnDelete = admin::MakeToolButton(pnlToolbar, u"btnDelete", u"Удалить");
+  btnDelete = app::AddToolbarButton(pnlToolbar, u"btnDelete", u"Удалить");
   btnDelete->OnClick = TNotifyEvent(this, &TfrmDirectories::btnDeleteClick);
-  btnClose = admin::MakeToolButton(pnlToolbar, u"btnClose", u"Закрыть", true);
+  btnClose = app::AddToolbarButton(pnlToolbar, u"btnClose", u"Закрыть", true);
   btnClose->OnClick = TNotifyEvent(this, &TfrmDirectories::btnCloseClick);
 
   dsDirectories = new TDataSource(this);

@@ -1,6 +1,7 @@
 #include "Admin/MenuDesigner.h"
 
 #include "Admin/AdminWindowParts.h"
+#include "App/WindowParts.h"
 #include "DynoForms/ClientStoreDirectories.h"
 #include "DynoForms/ClientStoreDynoforms.h"
 #include "DynoForms/KeySearch.h"
@@ -54,14 +55,7 @@ constexpr const char16_t* kLimitation = u"Ограничение";
 constexpr int kSubMenu = 2;
 constexpr int kFormClass = 3;
 
-TField* AddField(TDataSet* ds, TFieldType type, const String& name, int size = 0, const String& label = String()) {
-  TField* f = db::CreateField(type, ds);
-  f->SetFieldName(name);
-  if (size > 0) f->SetSize(size);
-  if (!label.empty()) f->SetDisplayLabel(label);
-  f->SetDataSet(ds);
-  return f;
-}
+using app::AddField;
 
 // A null or unreadable parent reads as 0, as the window treats a top-level entry.
 double AsId(const Variant& v) {
@@ -76,13 +70,9 @@ double AsId(const Variant& v) {
 bool IsTableKind(int kind) { return kind == 4 || kind == 5; }
 bool IsTextKind(int kind) { return kind == 1 || kind == 2 || kind == 3 || kind == 6; }
 
-TLabel* MakeLabel(TWinControl* parent, const String& name, const String& caption, int left, int top) {
-  auto* label = new TLabel(parent->Owner());
-  label->SetName(name);
-  label->SetCaption(caption);
-  label->SetParent(parent);
-  label->SetBounds(left, top + 3, 110, 17);
-  return label;
+// The label of the editor whose top is `top`.
+TLabel* EditLabel(TWinControl* parent, const String& name, const String& caption, int left, int top) {
+  return app::MakeLabel(parent->Owner(), parent, name, caption, left, top + 3, 110, 17);
 }
 
 }  // namespace
@@ -170,18 +160,18 @@ void TfrmMenuDesigner::BuildTables() {
 }
 
 void TfrmMenuDesigner::BuildToolbar() {
-  pnlToolbar = admin::MakeToolbar(this);
-  btnNew = admin::MakeToolButton(pnlToolbar, u"btnNew", u"Добавить");
+  pnlToolbar = app::MakeHeader(this, u"pnlToolbar", bvNone);
+  btnNew = app::AddToolbarButton(pnlToolbar, u"btnNew", u"Добавить");
   btnNew->OnMouseDown = TMouseEvent(this, &TfrmMenuDesigner::btnNewMouseDown);
-  btnEdit = admin::MakeToolButton(pnlToolbar, u"btnEdit", u"Изменить");
+  btnEdit = app::AddToolbarButton(pnlToolbar, u"btnEdit", u"Изменить");
   btnEdit->OnClick = TNotifyEvent(this, &TfrmMenuDesigner::btnEditClick);
-  btnDelete = admin::MakeToolButton(pnlToolbar, u"btnDelete", u"Удалить");
+  btnDelete = app::AddToolbarButton(pnlToolbar, u"btnDelete", u"Удалить");
   btnDelete->OnClick = TNotifyEvent(this, &TfrmMenuDesigner::btnDeleteClick);
-  btnUp = admin::MakeToolButton(pnlToolbar, u"btnUp", u"Вверх");
+  btnUp = app::AddToolbarButton(pnlToolbar, u"btnUp", u"Вверх");
   btnUp->OnClick = TNotifyEvent(this, &TfrmMenuDesigner::btnUpClick);
-  btnDown = admin::MakeToolButton(pnlToolbar, u"btnDown", u"Вниз");
+  btnDown = app::AddToolbarButton(pnlToolbar, u"btnDown", u"Вниз");
   btnDown->OnClick = TNotifyEvent(this, &TfrmMenuDesigner::btnDownClick);
-  btnClose = admin::MakeToolButton(pnlToolbar, u"btnClose", u"Закрыть", true);
+  btnClose = app::AddToolbarButton(pnlToolbar, u"btnClose", u"Закрыть", true);
   btnClose->OnClick = TNotifyEvent(this, &TfrmMenuDesigner::btnCloseClick);
   pm = new TPopupMenu(this);
   pm->SetName(u"pm");
@@ -240,7 +230,7 @@ void TfrmMenuDesigner::BuildEditPanel() {
   pnlEdit->SetHeight(214);
   pnlEdit->SetVisible(false);
 
-  lEditType = MakeLabel(pnlEdit, u"lEditType", u"Добавление", 8, 6);
+  lEditType = EditLabel(pnlEdit, u"lEditType", u"Добавление", 8, 6);
   lEditType->SetWidth(110);
   btnSaveItem = new TcxButton(this);
   btnSaveItem->SetName(u"btnSaveItem");
@@ -256,7 +246,7 @@ void TfrmMenuDesigner::BuildEditPanel() {
   btnCancelEdit->OnClick = TNotifyEvent(this, &TfrmMenuDesigner::btnCancelEditClick);
 
   constexpr int kLabelLeft = 8, kEditLeft = 124, kEditWidth = 330;
-  MakeLabel(pnlEdit, u"lType", u"Тип элемента", kLabelLeft, 36);
+  EditLabel(pnlEdit, u"lType", u"Тип элемента", kLabelLeft, 36);
   dleMENU_ITEM_TYPE_ID = new TcxLookupComboBox(this);
   dleMENU_ITEM_TYPE_ID->SetName(u"dleMENU_ITEM_TYPE_ID");
   dleMENU_ITEM_TYPE_ID->SetParent(pnlEdit);
@@ -267,14 +257,14 @@ void TfrmMenuDesigner::BuildEditPanel() {
   dleMENU_ITEM_TYPE_ID->Properties()->OnEditValueChanged =
       TNotifyEvent(this, &TfrmMenuDesigner::dleMENU_ITEM_IDPropertiesEditValueChanged);
 
-  MakeLabel(pnlEdit, u"lParent", u"Подменю", kLabelLeft, 64);
+  EditLabel(pnlEdit, u"lParent", u"Подменю", kLabelLeft, 64);
   edtParent = new TcxTextEdit(this);
   edtParent->SetName(u"edtParent");
   edtParent->SetParent(pnlEdit);
   edtParent->SetBounds(kEditLeft, 64, kEditWidth, 23);
   edtParent->Properties()->SetReadOnly(true);
 
-  lValue = MakeLabel(pnlEdit, u"lValue", u"Значение", kLabelLeft, 92);
+  lValue = EditLabel(pnlEdit, u"lValue", u"Значение", kLabelLeft, 92);
   edtValue = new TcxTextEdit(this);
   edtValue->SetName(u"edtValue");
   edtValue->SetParent(pnlEdit);
@@ -288,12 +278,12 @@ void TfrmMenuDesigner::BuildEditPanel() {
   dleTABLE_ID->Properties()->SetListFieldNames(u"Table_Caption;Table_Name");
   dleTABLE_ID->SetVisible(false);
 
-  MakeLabel(pnlEdit, u"lCaption", u"Название", kLabelLeft, 120);
+  EditLabel(pnlEdit, u"lCaption", u"Название", kLabelLeft, 120);
   dleMAIN_MENU_ITEM_CAPTION = new TcxTextEdit(this);
   dleMAIN_MENU_ITEM_CAPTION->SetName(u"dleMAIN_MENU_ITEM_CAPTION");
   dleMAIN_MENU_ITEM_CAPTION->SetParent(pnlEdit);
   dleMAIN_MENU_ITEM_CAPTION->SetBounds(kEditLeft, 120, kEditWidth, 23);
-  MakeLabel(pnlEdit, u"lContext", u"Контекст", kLabelLeft, 148);
+  EditLabel(pnlEdit, u"lContext", u"Контекст", kLabelLeft, 148);
   dleMAIN_MENU_ITEM_CONTEXT = new TcxTextEdit(this);
   dleMAIN_MENU_ITEM_CONTEXT->SetName(u"dleMAIN_MENU_ITEM_CONTEXT");
   dleMAIN_MENU_ITEM_CONTEXT->SetParent(pnlEdit);

@@ -28,6 +28,7 @@ VESK_DEFINE_CLASS(TfrmRole, TTableForm, &vcl::Construct<TfrmRole>, nullptr)
 namespace {
 
 using app::Make;
+using app::MakeColumn;
 using app::MakeLookup;
 using app::MakeToolButton;
 using app::MouseInside;
@@ -44,30 +45,12 @@ TLabel* MakeHeading(TComponent* owner, TWinControl* parent, const char16_t* name
   return label;
 }
 
-TcxGridDBTableView* MakeGrid(TComponent* owner, TWinControl* parent, const char16_t* gridName, const char16_t* viewName,
-                             TDataSource* source, const char16_t* keyField) {
-  auto* grid = Make<TcxGrid>(owner, parent, gridName);
-  grid->SetAlign(alClient);
-  auto* view = static_cast<TcxGridDBTableView*>(grid->CreateView(TcxGridDBTableView::StaticClass()));
-  view->SetName(viewName);
-  grid->Levels()->Add()->SetGridView(view);
-  view->DataController()->SetDataSource(source);
-  view->DataController()->SetKeyFieldNames(keyField);
-  view->OptionsView()->SetGroupByBox(false);
-  view->OptionsView()->SetColumnAutoWidth(true);
-  view->OptionsView()->SetFooter(true);
-  view->OptionsData()->SetInserting(false);
-  view->OptionsData()->SetDeleting(false);
-  view->OptionsCustomize()->SetColumnFiltering(false);
-  return view;
-}
-
-TcxGridColumn* MakeColumn(TcxGridDBTableView* view, const char16_t* name, const char16_t* field, const char16_t* caption) {
-  TcxGridColumn* column = view->CreateColumn();
-  column->SetName(name);
-  column->DataBinding()->SetFieldName(field);
-  column->SetCaption(caption);
-  return column;
+// The rights' grids fill their panels and count their records in the footer.
+TcxGridDBTableView* RightsGrid(TComponent* owner, TWinControl* parent, const char16_t* gridName,
+                               const char16_t* viewName, TDataSource* source, const char16_t* keyField) {
+  return app::MakeGrid<TcxGridDBTableView>(
+      owner, parent, gridName, viewName, source,
+      {.Align = alClient, .KeyField = keyField, .AutoWidth = true, .Footer = true});
 }
 
 void CountFooter(TcxGridDBTableView* view, TcxGridColumn* column) {
@@ -85,12 +68,8 @@ struct TTool {
 
 // The tool bar a grid shows while the mouse is over it: its buttons side by side, in the order given.
 TPanel* MakeTools(TComponent* owner, TWinControl* parent, const char16_t* name, std::initializer_list<TTool> buttons) {
-  auto* tools = Make<TPanel>(owner, parent, name);
-  tools->SetCaption(String());
-  const int width = 4 + 26 * static_cast<int>(buttons.size());
-  tools->SetBounds(parent->Width() - width - 6, 40, width, 27);
-  tools->SetAnchors({akTop, akRight});
-  tools->SetVisible(false);
+  TPanel* tools =
+      app::MakeToolPanel(owner, parent, name, 40, app::ToolPanelWidth(static_cast<int>(buttons.size())), 6);
   int left = 2;
   for (const TTool& tool : buttons) {
     tool.Button = MakeToolButton(owner, tools, tool.Name, tool.Caption, tool.Hint, left);
@@ -255,14 +234,14 @@ void TfrmRole::BuildRights() {
   pnlTables->SetWidth(420);
   pnlTables->SetCaption(String());
   Label3 = MakeHeading(this, pnlTables, u"Label3", u"Разрешенные действия");
-  TablesView = MakeGrid(this, pnlTables, u"grdTables", u"TablesView", dsRolesActions, u"Role_Action_ID");
+  TablesView = RightsGrid(this, pnlTables, u"grdTables", u"TablesView", dsRolesActions, u"Role_Action_ID");
   grdTables = TablesView->Control();
   grdTables->OnExit = TNotifyEvent(this, &TfrmRole::grdTablesExit);
   TablesView->OptionsBehavior()->SetIncSearch(true);
   TcxGridColumn* action = MakeColumn(TablesView, u"TablesViewAction_Type_ID", u"Action_Type_ID", u"Действие");
-  MakeLookup(action, dsActionsTypes, u"Action_Type_ID", u"Action_Type", 200);
+  MakeLookup(action, dsActionsTypes, u"Action_Type_ID", u"Action_Type", {.DropDownWidth = 200});
   TcxGridColumn* table = MakeColumn(TablesView, u"TablesViewTable_ID", u"Table_ID", u"Таблица");
-  MakeLookup(table, dsTables, u"Table_ID", u"Table_Caption;Table_Name", 200);
+  MakeLookup(table, dsTables, u"Table_ID", u"Table_Caption;Table_Name", {.DropDownWidth = 200});
   table->SetSortOrder(soAscending);
   CountFooter(TablesView, action);
 
@@ -284,10 +263,10 @@ void TfrmRole::BuildFields() {
   pnlFields->SetHeight(250);
   pnlFields->SetCaption(String());
   Label1 = MakeHeading(this, pnlFields, u"Label1", u"Поля");
-  FieldsView = MakeGrid(this, pnlFields, u"grdFields", u"FieldsView", dsRolesActionsFields, u"RecId");
+  FieldsView = RightsGrid(this, pnlFields, u"grdFields", u"FieldsView", dsRolesActionsFields, u"RecId");
   grdFields = FieldsView->Control();
   TcxGridColumn* field = MakeColumn(FieldsView, u"FieldsViewTable_Field_ID", u"Table_Field_ID", u"Поле");
-  MakeLookup(field, dsTmpFields, u"Table_Field_ID", u"Field_Name;Field_Caption", 0);
+  MakeLookup(field, dsTmpFields, u"Table_Field_ID", u"Field_Name;Field_Caption");
   field->SetSortOrder(soDescending);
   FieldsView->OptionsBehavior()->SetIncSearch(true);
   FieldsView->OptionsBehavior()->SetIncSearchItem(field);
@@ -328,20 +307,20 @@ void TfrmRole::BuildConditions() {
   tStandart->SetCaption(u"Стандартный");
   tStandart->SetPageControl(pc);
 
-  ConditionsView =
-      MakeGrid(this, tStandart, u"grdConditions", u"ConditionsView", dsAcceptActionConditions, u"Accept_Action_Condition_ID");
+  ConditionsView = RightsGrid(this, tStandart, u"grdConditions", u"ConditionsView", dsAcceptActionConditions,
+                              u"Accept_Action_Condition_ID");
   grdConditions = ConditionsView->Control();
   ConditionsView->OptionsData()->SetAppending(true);
   ConditionsView->OptionsData()->SetInserting(true);
   ConditionsView->OptionsData()->SetDeleting(true);
   ConditionsView->OptionsData()->SetDeletingConfirmation(false);
   TcxGridColumn* field = MakeColumn(ConditionsView, u"ConditionsViewTable_Field_ID", u"Table_Field_ID", u"Поле");
-  MakeLookup(field, dsTmpFields, u"Table_Field_ID", u"Field_Name;Field_Caption", 300);
+  MakeLookup(field, dsTmpFields, u"Table_Field_ID", u"Field_Name;Field_Caption", {.DropDownWidth = 300});
   TcxGridColumn* comparison =
       MakeColumn(ConditionsView, u"ConditionsViewAction_Condition_Type_ID", u"Action_Condition_Type_ID", u"Условие");
-  MakeLookup(comparison, dsActionConditionsTypes, u"Action_Condition_Type_ID", u"Action_Condition_Type", 0);
+  MakeLookup(comparison, dsActionConditionsTypes, u"Action_Condition_Type_ID", u"Action_Condition_Type");
   TcxGridColumn* type = MakeColumn(ConditionsView, u"ConditionsViewDBColumn4", u"Value_Data_Type_ID", u"Тип");
-  MakeLookup(type, dsDataTypes, u"Data_Type_ID", u"Data_Type;DB_Type_Name", 0);
+  MakeLookup(type, dsDataTypes, u"Data_Type_ID", u"Data_Type;DB_Type_Name");
   type->SetVisible(false);
   type->Properties()->OnEditValueChanged = TNotifyEvent(this, &TfrmRole::ConditionsViewDBColumn4PropertiesChange);
   TcxGridColumn* value = MakeColumn(ConditionsView, u"ConditionsViewValue", u"Value", u"Значение");

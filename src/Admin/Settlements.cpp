@@ -1,6 +1,7 @@
 #include "Admin/Settlements.h"
 
 #include "Admin/AdminWindowParts.h"
+#include "App/WindowParts.h"
 #include "DynoForms/ClientStoreDirectories.h"
 #include "Platform/Cx/cxButtons.h"
 #include "Platform/Cx/cxDBTL.h"
@@ -32,7 +33,7 @@ TfrmSettlements::TfrmSettlements(TComponent* owner) : TTableForm(owner) {
   SetBounds(0, 0, 640, 480);
   OnClose = TCloseEvent(this, &TfrmSettlements::FormClose);
 
-  pnlToolbar = admin::MakeToolbar(this);
+  pnlToolbar = app::MakeHeader(this, u"pnlToolbar", bvNone);
   addType = new TPopupMenu(this);
   addType->SetName(u"addType");
   miNew = new TMenuItem(this);
@@ -45,12 +46,12 @@ TfrmSettlements::TfrmSettlements(TComponent* owner) : TTableForm(owner) {
   miNewChild->OnClick = TNotifyEvent(this, &TfrmSettlements::miNewChildClick);
   addType->Items()->Add(miNew);
   addType->Items()->Add(miNewChild);
-  btnAdd = admin::MakeToolButton(pnlToolbar, u"btnAdd", u"Добавить");
+  btnAdd = app::AddToolbarButton(pnlToolbar, u"btnAdd", u"Добавить");
   btnAdd->SetKind(cxbkDropDown);
   btnAdd->SetDropDownMenu(addType);
-  btnDel = admin::MakeToolButton(pnlToolbar, u"btnDel", u"Удалить");
+  btnDel = app::AddToolbarButton(pnlToolbar, u"btnDel", u"Удалить");
   btnDel->OnClick = TNotifyEvent(this, &TfrmSettlements::btnDelClick);
-  btnClose = admin::MakeToolButton(pnlToolbar, u"btnClose", u"Закрыть", true);
+  btnClose = app::AddToolbarButton(pnlToolbar, u"btnClose", u"Закрыть", true);
   btnClose->OnClick = TNotifyEvent(this, &TfrmSettlements::btnCloseClick);
 
   dsSettlements = new TDataSource(this);

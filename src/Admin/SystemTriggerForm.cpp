@@ -37,11 +37,6 @@ constexpr const char16_t* kNotLoadedText =
     u"Не удалось загрузить поля, параметры или роли системного триггера, поэтому сохранить его нельзя. "
     u"Закройте окно и откройте триггер снова; набранный текст можно сохранить в файл кнопкой «В файл».";
 
-}  // namespace
-
-// Named, so that the unity build's neighbours keep their own helpers of these names.
-namespace stf {
-
 constexpr int kDuplicateTag = -333;
 constexpr int kProgramSetsLinkTag = 100;
 constexpr const char16_t* kNotFound = u"Искомый текст не найден";
@@ -54,21 +49,8 @@ constexpr const char16_t* kCompletionWords[] = {
     u"raise_application_error", u"CURRENTTRIGGERNAME", u"CONTEXT_VALUE"};
 constexpr int kShownCompletionWords = 7;
 
-constexpr int kRow = 27;
-constexpr int kLabelWidth = 140;
-constexpr int kEditWidth = 260;
-constexpr int kRightColumn = 440;
-
-TLabel* MakeLabel(TComponent* owner, TWinControl* parent, const char16_t* name, const char16_t* text, int left, int row) {
-  auto* label = app::Make<TLabel>(owner, parent, name);
-  label->SetCaption(text);
-  label->SetBounds(left, 12 + row * kRow, kLabelWidth, 13);
-  return label;
-}
-
-void Place(TControl* control, int left, int row, int width = kEditWidth) {
-  control->SetBounds(left + kLabelWidth + 4, 8 + row * kRow, width, 21);
-}
+constexpr app::TFieldRows kTriggerRows{140, 260};
+constexpr int kTriggerRight = 440;
 
 // The lookup's key as a number; an empty or unreadable one is 0, as a table or type never set is
 // refused like 0.
@@ -80,15 +62,6 @@ double LookupNumber(const TcxCustomEdit* edit) {
   } catch (const Exception&) {
     return 0;
   }
-}
-
-TField* AddField(TDataSet* ds, TFieldType type, const String& name, int size = 0, const String& label = String()) {
-  TField* f = db::CreateField(type, ds);
-  f->SetFieldName(name);
-  if (size > 0) f->SetSize(size);
-  if (!label.empty()) f->SetDisplayLabel(label);
-  f->SetDataSet(ds);
-  return f;
 }
 
 void DeleteAll(TDataSet* ds) {
@@ -104,43 +77,6 @@ void Empty(TDataSet* ds) {
   ds->Open();
 }
 
-TcxGridDBBandedTableView* MakeGrid(TComponent* owner, TWinControl* parent, const char16_t* gridName,
-                                   const char16_t* viewName, const char16_t* band, TDataSource* source, bool editing) {
-  auto* view = app::AddBandedView(app::Make<TcxGrid>(owner, parent, gridName), viewName, band, source);
-  view->OptionsView()->SetColumnAutoWidth(true);
-  view->OptionsData()->SetEditing(editing);
-  return view;
-}
-
-TcxGridColumn* MakeColumn(TcxGridDBBandedTableView* view, const char16_t* name, const char16_t* field,
-                          const char16_t* caption) {
-  TcxGridColumn* column = view->CreateColumn();
-  column->SetName(name);
-  column->DataBinding()->SetFieldName(field);
-  column->SetCaption(caption);
-  return column;
-}
-
-void MakeLookupColumn(TcxGridColumn* column, TDataSource* source, const char16_t* key, const char16_t* list) {
-  column->SetPropertiesClass(&TcxLookupComboBoxProperties::StaticClass());
-  auto* p = dynamic_cast<TcxLookupComboBoxProperties*>(column->Properties());
-  if (p == nullptr) return;
-  p->SetKeyFieldNames(key);
-  p->SetListFieldNames(list);
-  p->SetListSource(source);
-  p->SetClearKey(ShortCut(VK_DELETE, {}));
-}
-
-TcxButton* MakeSmallButton(TComponent* owner, TWinControl* parent, const char16_t* name, const char16_t* caption,
-                           const char16_t* hint, int left, int top) {
-  auto* button = app::Make<TcxButton>(owner, parent, name);
-  button->SetBounds(left, top, 28, 24);
-  button->SetCaption(caption);
-  button->SetHint(hint);
-  button->SetShowHint(true);
-  return button;
-}
-
 bool IsOneOf(double type, std::initializer_list<int> types) {
   for (int t : types)
     if (type == t) return true;
@@ -151,7 +87,7 @@ TDataSet* SharedDataSet(const char16_t* name) {
   return dmMain != nullptr ? dynamic_cast<TDataSet*>(dmMain->FindComponent(name)) : nullptr;
 }
 
-}  // namespace stf
+}  // namespace
 
 TfrmSystemTrigger::TfrmSystemTrigger(TComponent* owner) : TTableForm(owner) {
   SetName(u"frmSystemTrigger");
@@ -208,12 +144,12 @@ TfrmSystemTrigger::TfrmSystemTrigger(TComponent* owner) : TTableForm(owner) {
 
   // Only the row of the table and the type shows until the type asks for more.
   pnlSet->SetHeight(dleChildTables->Top());
-  dsDataTypes->SetDataSet(stf::SharedDataSet(u"mddirDATA_TYPES"));
-  dsTables->SetDataSet(stf::SharedDataSet(u"mddirTABLES"));
+  dsDataTypes->SetDataSet(SharedDataSet(u"mddirDATA_TYPES"));
+  dsTables->SetDataSet(SharedDataSet(u"mddirTABLES"));
   // The directories behind the row's lookups, where the program has loaded them.
   admin::SetUpLookup(dleTABLE_ID, dsTables, u"Table_ID", u"Table_Caption;Table_Name");
   auto directory = [this](TcxLookupComboBox* combo, const char16_t* table, const String& key, const String& list) {
-    TDataSet* rows = stf::SharedDataSet((u"mddir" + String(table)).c_str());
+    TDataSet* rows = SharedDataSet((u"mddir" + String(table)).c_str());
     if (rows == nullptr) return;
     auto* source = new TDataSource(this);
     source->SetName(u"ds" + String(table));
@@ -223,7 +159,7 @@ TfrmSystemTrigger::TfrmSystemTrigger(TComponent* owner) : TTableForm(owner) {
   directory(dleSYSTEM_TRIGGER_TYPE_ID, u"SYSTEM_TRIGGERS_TYPES", u"System_Trigger_Type_ID", u"System_Trigger_Type");
   directory(dleSYSTEM_PICTURE_ID, u"SYSTEM_PICTURES", u"System_Picture_ID", u"File_Name");
   TStringList words;
-  for (const char16_t* word : stf::kCompletionWords) words.Add(word);
+  for (const char16_t* word : kCompletionWords) words.Add(word);
   DefaultCompletionWords = words.Text();
   ResetCompletion(0);
 }
@@ -244,14 +180,14 @@ void TfrmSystemTrigger::BuildTables() {
   table(mdSystemTriggerRoles, dsSystemTriggerRoles, u"mdSystemTriggerRoles", u"dsSystemTriggerRoles");
   table(mdButtonLocations, dsButtonLocations, u"mdButtonLocations", u"dsButtonLocations");
   for (TdxMemData* fields : {mdTableFields, mdButtonFields}) {
-    stf::AddField(fields, ftFloat, u"Table_Field_ID");
-    stf::AddField(fields, ftString, u"Field_Name", 32, u"Имя поля");
-    stf::AddField(fields, ftString, u"Field_Caption", 100, u"Поле");
+    app::AddField(fields, ftFloat, u"Table_Field_ID");
+    app::AddField(fields, ftString, u"Field_Name", 32, u"Имя поля");
+    app::AddField(fields, ftString, u"Field_Caption", 100, u"Поле");
     fields->Open();
   }
   mdInputCheckingFields->AfterInsert = TDataSetNotifyEvent(this, &TfrmSystemTrigger::mdInputCheckingFieldsAfterInsert);
-  stf::AddField(mdButtonLocations, ftInteger, u"BUTTON_LOCATION_ID");
-  stf::AddField(mdButtonLocations, ftString, u"BUTTON_LOCATION_NAME", 50);
+  app::AddField(mdButtonLocations, ftInteger, u"BUTTON_LOCATION_ID");
+  app::AddField(mdButtonLocations, ftString, u"BUTTON_LOCATION_NAME", 50);
   mdButtonLocations->Open();
   for (const auto& [id, name] : {std::pair{1, u"Браузер"}, std::pair{2, u"Форма редактирования"}}) {
     mdButtonLocations->Append();
@@ -270,28 +206,29 @@ void TfrmSystemTrigger::BuildTables() {
 void TfrmSystemTrigger::BuildHead() {
   pnlHead = app::Make<TPanel>(this, this, u"pnlHead");
   pnlHead->SetAlign(alTop);
-  pnlHead->SetHeight(8 + 3 * stf::kRow + 4);
+  pnlHead->SetHeight(8 + 3 * app::TFieldRows::kRow + 4);
   pnlHead->SetCaption(String());
-  stf::MakeLabel(this, pnlHead, u"lblSYSTEM_TRIGGER", u"Системный триггер", 8, 0);
+  kTriggerRows.Label(this, pnlHead, u"lblSYSTEM_TRIGGER", u"Системный триггер", 8, 0);
   edtSYSTEM_TRIGGER = app::Make<TcxTextEdit>(this, pnlHead, u"edtSYSTEM_TRIGGER");
-  stf::Place(edtSYSTEM_TRIGGER, 8, 0, 728);
+  kTriggerRows.Place(edtSYSTEM_TRIGGER, 8, 0, 728);
   edtSYSTEM_TRIGGER->Properties()->SetMaxLength(255);
-  stf::MakeLabel(this, pnlHead, u"lblSYSTEM_TRIGGER_NAME", u"Название", 8, 1);
+  kTriggerRows.Label(this, pnlHead, u"lblSYSTEM_TRIGGER_NAME", u"Название", 8, 1);
   edtSYSTEM_TRIGGER_NAME = app::Make<TcxTextEdit>(this, pnlHead, u"edtSYSTEM_TRIGGER_NAME");
-  stf::Place(edtSYSTEM_TRIGGER_NAME, 8, 1);
+  kTriggerRows.Place(edtSYSTEM_TRIGGER_NAME, 8, 1);
   edtSYSTEM_TRIGGER_NAME->Properties()->SetMaxLength(255);
-  stf::MakeLabel(this, pnlHead, u"lblPROJECT_NAME", u"Проект", stf::kRightColumn, 1);
+  kTriggerRows.Label(this, pnlHead, u"lblPROJECT_NAME", u"Проект", kTriggerRight, 1);
   edtPROJECT_NAME = app::Make<TcxTextEdit>(this, pnlHead, u"edtPROJECT_NAME");
-  stf::Place(edtPROJECT_NAME, stf::kRightColumn, 1);
+  kTriggerRows.Place(edtPROJECT_NAME, kTriggerRight, 1);
   edtPROJECT_NAME->Properties()->SetMaxLength(255);
   chkSUPPORT_ARRAY_PARAMS_BOOL = app::Make<TcxCheckBox>(this, pnlHead, u"chkSUPPORT_ARRAY_PARAMS_BOOL");
   chkSUPPORT_ARRAY_PARAMS_BOOL->SetCaption(u"Использовать динамические параметры");
-  chkSUPPORT_ARRAY_PARAMS_BOOL->SetBounds(8, 8 + 2 * stf::kRow, stf::kLabelWidth + 4 + stf::kEditWidth, 21);
-  stf::MakeLabel(this, pnlHead, u"lblRECORD_CHANGED_AT", u"Последнее изменение", stf::kRightColumn, 2);
+  chkSUPPORT_ARRAY_PARAMS_BOOL->SetBounds(8, 8 + 2 * app::TFieldRows::kRow,
+                                          kTriggerRows.LabelWidth + 4 + kTriggerRows.EditWidth, 21);
+  kTriggerRows.Label(this, pnlHead, u"lblRECORD_CHANGED_AT", u"Последнее изменение", kTriggerRight, 2);
   datRECORD_CHANGED_AT = app::Make<TcxDateEdit>(this, pnlHead, u"datRECORD_CHANGED_AT");
-  stf::Place(datRECORD_CHANGED_AT, stf::kRightColumn, 2, 150);
+  kTriggerRows.Place(datRECORD_CHANGED_AT, kTriggerRight, 2, 150);
   dtiRECORD_CHANGED_AT = app::Make<TcxTimeEdit>(this, pnlHead, u"dtiRECORD_CHANGED_AT");
-  dtiRECORD_CHANGED_AT->SetBounds(stf::kRightColumn + stf::kLabelWidth + 4 + 154, 8 + 2 * stf::kRow, 106, 21);
+  kTriggerRows.Place(dtiRECORD_CHANGED_AT, kTriggerRight + 154, 2, 106);
   for (TcxCustomEdit* edit : {static_cast<TcxCustomEdit*>(datRECORD_CHANGED_AT), static_cast<TcxCustomEdit*>(dtiRECORD_CHANGED_AT)}) {
     edit->SetEnabled(false);
     edit->Properties()->SetReadOnly(true);
@@ -302,38 +239,38 @@ void TfrmSystemTrigger::BuildSet() {
   pnlSet = app::Make<TPanel>(this, this, u"pnlSet");
   pnlSet->SetAlign(alTop);
   pnlSet->SetTop(pnlHead->Height());
-  pnlSet->SetHeight(8 + 3 * stf::kRow + 10);
+  pnlSet->SetHeight(8 + 3 * app::TFieldRows::kRow + 10);
   pnlSet->SetCaption(String());
-  stf::MakeLabel(this, pnlSet, u"lblTABLE_ID", u"Таблица", 8, 0);
+  kTriggerRows.Label(this, pnlSet, u"lblTABLE_ID", u"Таблица", 8, 0);
   dleTABLE_ID = app::Make<TcxLookupComboBox>(this, pnlSet, u"dleTABLE_ID");
-  stf::Place(dleTABLE_ID, 8, 0);
+  kTriggerRows.Place(dleTABLE_ID, 8, 0);
   admin::SetUpLookup(dleTABLE_ID, nullptr, String(), String());
   dleTABLE_ID->Properties()->OnEditValueChanged =
       TNotifyEvent(this, &TfrmSystemTrigger::dleTABLE_IDPropertiesEditValueChanged);
   dleTABLE_ID->OnExit = TNotifyEvent(this, &TfrmSystemTrigger::dleTABLE_IDExit);
-  stf::MakeLabel(this, pnlSet, u"lblSYSTEM_TRIGGER_TYPE_ID", u"Тип триггера", stf::kRightColumn, 0);
+  kTriggerRows.Label(this, pnlSet, u"lblSYSTEM_TRIGGER_TYPE_ID", u"Тип триггера", kTriggerRight, 0);
   dleSYSTEM_TRIGGER_TYPE_ID = app::Make<TcxLookupComboBox>(this, pnlSet, u"dleSYSTEM_TRIGGER_TYPE_ID");
-  stf::Place(dleSYSTEM_TRIGGER_TYPE_ID, stf::kRightColumn, 0);
+  kTriggerRows.Place(dleSYSTEM_TRIGGER_TYPE_ID, kTriggerRight, 0);
   admin::SetUpLookup(dleSYSTEM_TRIGGER_TYPE_ID, nullptr, String(), String());
   dleSYSTEM_TRIGGER_TYPE_ID->Properties()->OnChange =
       TNotifyEvent(this, &TfrmSystemTrigger::dleSYSTEM_TRIGGER_TYPE_IDPropertiesChange);
 
-  lblChildTables = stf::MakeLabel(this, pnlSet, u"lblChildTables", u"Список", 8, 1);
+  lblChildTables = kTriggerRows.Label(this, pnlSet, u"lblChildTables", u"Список", 8, 1);
   dleChildTables = app::Make<TcxLookupComboBox>(this, pnlSet, u"dleChildTables");
-  stf::Place(dleChildTables, 8, 1);
+  kTriggerRows.Place(dleChildTables, 8, 1);
   admin::SetUpLookup(dleChildTables, dsChildTables, u"Table_Reference_ID", u"Foreign_Table;Foreign_Field");
-  lblSYSTEM_PICTURE_ID = stf::MakeLabel(this, pnlSet, u"lblSYSTEM_PICTURE_ID", u"Картинка", stf::kRightColumn, 1);
+  lblSYSTEM_PICTURE_ID = kTriggerRows.Label(this, pnlSet, u"lblSYSTEM_PICTURE_ID", u"Картинка", kTriggerRight, 1);
   dleSYSTEM_PICTURE_ID = app::Make<TcxLookupComboBox>(this, pnlSet, u"dleSYSTEM_PICTURE_ID");
-  stf::Place(dleSYSTEM_PICTURE_ID, stf::kRightColumn, 1);
+  kTriggerRows.Place(dleSYSTEM_PICTURE_ID, kTriggerRight, 1);
   admin::SetUpLookup(dleSYSTEM_PICTURE_ID, nullptr, String(), String());
-  stf::MakeLabel(this, pnlSet, u"lblBUTTON_LOCATION", u"Расположение", 8, 2);
+  kTriggerRows.Label(this, pnlSet, u"lblBUTTON_LOCATION", u"Расположение", 8, 2);
   dleBUTTON_LOCATION = app::Make<TcxLookupComboBox>(this, pnlSet, u"dleBUTTON_LOCATION");
-  stf::Place(dleBUTTON_LOCATION, 8, 2);
+  kTriggerRows.Place(dleBUTTON_LOCATION, 8, 2);
   admin::SetUpLookup(dleBUTTON_LOCATION, dsButtonLocations, u"BUTTON_LOCATION_ID", u"BUTTON_LOCATION_NAME");
   dleBUTTON_LOCATION->SetEditValue(Variant(0));
-  stf::MakeLabel(this, pnlSet, u"lblBUTTON_FIELD_ID", u"Привязать к", stf::kRightColumn, 2);
+  kTriggerRows.Label(this, pnlSet, u"lblBUTTON_FIELD_ID", u"Привязать к", kTriggerRight, 2);
   dleBUTTON_FIELD_ID = app::Make<TcxLookupComboBox>(this, pnlSet, u"dleBUTTON_FIELD_ID");
-  stf::Place(dleBUTTON_FIELD_ID, stf::kRightColumn, 2);
+  kTriggerRows.Place(dleBUTTON_FIELD_ID, kTriggerRight, 2);
   admin::SetUpLookup(dleBUTTON_FIELD_ID, dsButtonFields, u"Table_Field_ID", u"Field_Caption;Field_Name");
   for (TcxLookupComboBox* combo : {dleChildTables, dleSYSTEM_PICTURE_ID, dleBUTTON_LOCATION, dleBUTTON_FIELD_ID})
     combo->Properties()->OnChange = TNotifyEvent(this, &TfrmSystemTrigger::dleChildTablesPropertiesChange);
@@ -352,23 +289,25 @@ void TfrmSystemTrigger::BuildInputCheckingFields() {
   pnlInputCheckingFields->SetCaption(String());
   pnlInputCheckingFields->SetVisible(false);
   const String hint = u"Поля, при изменении которых пользователем, будет отрабатывать данный триггер";
-  TableFieldsView = stf::MakeGrid(this, pnlInputCheckingFields, u"grdTableFields", u"TableFieldsView", u"Поля таблицы",
-                             dsTableFields, false);
-  grdTableFields = static_cast<TcxGrid*>(FindComponent(u"grdTableFields"));
+  TableFieldsView = app::MakeGrid<TcxGridDBBandedTableView>(
+      this, pnlInputCheckingFields, u"grdTableFields", u"TableFieldsView", dsTableFields,
+      {.Band = u"Поля таблицы", .AutoWidth = true, .Editing = false});
+  grdTableFields = TableFieldsView->Control();
   grdTableFields->SetBounds(8, 4, 420, 142);
   grdTableFields->SetAnchors({akLeft, akTop, akBottom});
-  stf::MakeColumn(TableFieldsView, u"TableFieldsViewField_Caption", u"Field_Caption", u"Поле");
-  stf::MakeColumn(TableFieldsView, u"TableFieldsViewField_Name", u"Field_Name", u"Имя поля");
-  btnAdd = stf::MakeSmallButton(this, pnlInputCheckingFields, u"btnAdd", u">", u"Добавить", 434, 40);
-  btnDel = stf::MakeSmallButton(this, pnlInputCheckingFields, u"btnDel", u"<", u"Удалить", 434, 70);
+  app::MakeColumn(TableFieldsView, u"TableFieldsViewField_Caption", u"Field_Caption", u"Поле");
+  app::MakeColumn(TableFieldsView, u"TableFieldsViewField_Name", u"Field_Name", u"Имя поля");
+  btnAdd = app::MakeButton(this, pnlInputCheckingFields, u"btnAdd", u">", 434, 40, 28, 24, u"Добавить");
+  btnDel = app::MakeButton(this, pnlInputCheckingFields, u"btnDel", u"<", 434, 70, 28, 24, u"Удалить");
   btnAdd->OnClick = TNotifyEvent(this, &TfrmSystemTrigger::btnAddClick);
   btnDel->OnClick = TNotifyEvent(this, &TfrmSystemTrigger::btnDelClick);
-  ICFView = stf::MakeGrid(this, pnlInputCheckingFields, u"grdICF", u"ICFView", u"Поля проверки ввода",
-                     dsInputCheckingFields, false);
-  grdICF = static_cast<TcxGrid*>(FindComponent(u"grdICF"));
+  ICFView = app::MakeGrid<TcxGridDBBandedTableView>(
+      this, pnlInputCheckingFields, u"grdICF", u"ICFView", dsInputCheckingFields,
+      {.Band = u"Поля проверки ввода", .AutoWidth = true, .Editing = false});
+  grdICF = ICFView->Control();
   grdICF->SetBounds(468, 4, 424, 142);
   grdICF->SetAnchors({akLeft, akTop, akRight, akBottom});
-  stf::MakeColumn(ICFView, u"ICFViewTable_Field", u"Table_Field", u"Поле");
+  app::MakeColumn(ICFView, u"ICFViewTable_Field", u"Table_Field", u"Поле");
   for (TcxGrid* grid : {grdTableFields, grdICF}) {
     grid->SetHint(hint);
     grid->SetShowHint(true);
@@ -382,28 +321,33 @@ void TfrmSystemTrigger::BuildParameters() {
   pnlParameters->SetHeight(160);
   pnlParameters->SetCaption(String());
   pnlParameters->SetVisible(false);
-  ParametersView = stf::MakeGrid(this, pnlParameters, u"grdParameters", u"ParametersView", u"Параметры", dsParameters, true);
-  grdParameters = static_cast<TcxGrid*>(FindComponent(u"grdParameters"));
+  ParametersView = app::MakeGrid<TcxGridDBBandedTableView>(
+      this, pnlParameters, u"grdParameters", u"ParametersView", dsParameters,
+      {.Band = u"Параметры", .AutoWidth = true, .Editing = true});
+  grdParameters = ParametersView->Control();
   grdParameters->SetBounds(8, 4, 600, 152);
   grdParameters->SetAnchors({akLeft, akTop, akBottom});
-  stf::MakeLookupColumn(stf::MakeColumn(ParametersView, u"ParametersViewData_Type_ID", u"Data_Type_ID", u"Тип данных"),
-                   dsDataTypes, u"Data_Type_ID", u"Data_Type");
-  stf::MakeColumn(ParametersView, u"ParametersViewParameter_Name", u"Parameter_Name", u"Параметр");
-  stf::MakeColumn(ParametersView, u"ParametersViewParameter_Caption", u"Parameter_Caption", u"Надпись");
-  stf::MakeLookupColumn(stf::MakeColumn(ParametersView, u"ParametersViewTable_ID", u"Table_ID", u"Таблица"), dsTables,
-                   u"Table_ID", u"Table_Caption;Table_Name");
-  stf::MakeColumn(ParametersView, u"ParametersViewSQL", u"SQL", u"SQL")->SetPropertiesClass(&TcxMemoProperties::StaticClass());
-  btnAddParameter = stf::MakeSmallButton(this, pnlParameters, u"btnAddParameter", u"+", u"Добавить параметр", 612, 30);
-  btnDelParameter = stf::MakeSmallButton(this, pnlParameters, u"btnDelParameter", u"−", u"Удалить параметр", 612, 60);
+  app::MakeLookup(app::MakeColumn(ParametersView, u"ParametersViewData_Type_ID", u"Data_Type_ID", u"Тип данных"),
+                  dsDataTypes, u"Data_Type_ID", u"Data_Type");
+  app::MakeColumn(ParametersView, u"ParametersViewParameter_Name", u"Parameter_Name", u"Параметр");
+  app::MakeColumn(ParametersView, u"ParametersViewParameter_Caption", u"Parameter_Caption", u"Надпись");
+  app::MakeLookup(app::MakeColumn(ParametersView, u"ParametersViewTable_ID", u"Table_ID", u"Таблица"), dsTables,
+                  u"Table_ID", u"Table_Caption;Table_Name");
+  app::MakeColumn(ParametersView, u"ParametersViewSQL", u"SQL", u"SQL")
+      ->SetPropertiesClass(&TcxMemoProperties::StaticClass());
+  btnAddParameter = app::MakeButton(this, pnlParameters, u"btnAddParameter", u"+", 612, 30, 28, 24, u"Добавить параметр");
+  btnDelParameter = app::MakeButton(this, pnlParameters, u"btnDelParameter", u"−", 612, 60, 28, 24, u"Удалить параметр");
   btnAddParameter->OnClick = TNotifyEvent(this, &TfrmSystemTrigger::btnAddParameterClick);
   btnDelParameter->OnClick = TNotifyEvent(this, &TfrmSystemTrigger::btnDelParameterClick);
-  RolesView = stf::MakeGrid(this, pnlParameters, u"grdSystemTriggerRoles", u"RolesView", u"Роли", dsSystemTriggerRoles, true);
-  grdSystemTriggerRoles = static_cast<TcxGrid*>(FindComponent(u"grdSystemTriggerRoles"));
+  RolesView = app::MakeGrid<TcxGridDBBandedTableView>(
+      this, pnlParameters, u"grdSystemTriggerRoles", u"RolesView", dsSystemTriggerRoles,
+      {.Band = u"Роли", .AutoWidth = true, .Editing = true});
+  grdSystemTriggerRoles = RolesView->Control();
   grdSystemTriggerRoles->SetBounds(648, 4, 210, 152);
   grdSystemTriggerRoles->SetAnchors({akLeft, akTop, akRight, akBottom});
-  stf::MakeLookupColumn(stf::MakeColumn(RolesView, u"RolesViewROLE_ID", u"ROLE_ID", u"Роли"), dsRoles, u"Role_ID", u"Role");
-  btnAddRole = stf::MakeSmallButton(this, pnlParameters, u"btnAddRole", u"+", u"Добавить роль", 862, 30);
-  btnDelRole = stf::MakeSmallButton(this, pnlParameters, u"btnDelRole", u"−", u"Удалить роль", 862, 60);
+  app::MakeLookup(app::MakeColumn(RolesView, u"RolesViewROLE_ID", u"ROLE_ID", u"Роли"), dsRoles, u"Role_ID", u"Role");
+  btnAddRole = app::MakeButton(this, pnlParameters, u"btnAddRole", u"+", 862, 30, 28, 24, u"Добавить роль");
+  btnDelRole = app::MakeButton(this, pnlParameters, u"btnDelRole", u"−", 862, 60, 28, 24, u"Удалить роль");
   btnAddRole->SetAnchors({akTop, akRight});
   btnDelRole->SetAnchors({akTop, akRight});
   btnAddRole->OnClick = TNotifyEvent(this, &TfrmSystemTrigger::btnAddRoleClick);
@@ -434,15 +378,15 @@ void TfrmSystemTrigger::BuildBody() {
 
 TMinder* TfrmSystemTrigger::Minder() const { return dynamic_cast<TMinder*>(FindComponent(u"Minder")); }
 
-double TfrmSystemTrigger::TableValue() const { return stf::LookupNumber(dleTABLE_ID); }
-double TfrmSystemTrigger::TypeValue() const { return stf::LookupNumber(dleSYSTEM_TRIGGER_TYPE_ID); }
+double TfrmSystemTrigger::TableValue() const { return LookupNumber(dleTABLE_ID); }
+double TfrmSystemTrigger::TypeValue() const { return LookupNumber(dleSYSTEM_TRIGGER_TYPE_ID); }
 
 // ---- opening ----
 
 void TfrmSystemTrigger::OpenForRecord(double id) {
   if (WindowsMan != nullptr && WindowsMan->FindForm(u"TfrmSystemTrigger", String(), id) != nullptr) {
     WindowsMan->ShowExistingForm(u"TfrmSystemTrigger", String(), true, id);
-    SetTag(stf::kDuplicateTag);
+    SetTag(kDuplicateTag);
     Close();
     return;
   }
@@ -471,7 +415,7 @@ void TfrmSystemTrigger::OpenForRecord(double id) {
     loadFailed_ = true;
     btnMySave->SetEnabled(false);
   }
-  dsRoles->SetDataSet(stf::SharedDataSet(u"mddirROLES"));
+  dsRoles->SetDataSet(SharedDataSet(u"mddirROLES"));
   if (minder != nullptr) minder::HookForm(*minder);
   DropChosenFields();
   SetChildLinkFromInputField();
@@ -516,23 +460,23 @@ void TfrmSystemTrigger::DropChosenFields() {
 }
 
 void TfrmSystemTrigger::SetChildLinkFromInputField() {
-  if (!stf::IsOneOf(TypeValue(), {7, 15}) || !mdChildTables->Active() || !mdInputCheckingFields->Active() ||
+  if (!IsOneOf(TypeValue(), {7, 15}) || !mdChildTables->Active() || !mdInputCheckingFields->Active() ||
       mdInputCheckingFields->IsEmpty())
     return;
   const String field = FloatToStr(utils::FieldNumber(mdInputCheckingFields, u"Table_Field_ID"));
   if (!mdChildTables->Locate(u"Foreign_Field_ID", Variant(field), {})) return;
   const int tag = Tag();
-  SetTag(stf::kProgramSetsLinkTag);
+  SetTag(kProgramSetsLinkTag);
   dleChildTables->SetEditValue(Variant(utils::FieldNumber(mdChildTables, u"Table_Reference_ID")));
-  SetTag(tag == stf::kProgramSetsLinkTag ? 0 : tag);
+  SetTag(tag == kProgramSetsLinkTag ? 0 : tag);
 }
 
 // ---- the table, the type and the child link ----
 
 void TfrmSystemTrigger::dleTABLE_IDPropertiesEditValueChanged(TObject*) {
   if (Visible()) {
-    stf::Empty(mdInputCheckingFields);
-    stf::Empty(mdChildTables);
+    Empty(mdInputCheckingFields);
+    Empty(mdChildTables);
   }
   const double table = TableValue();
   if (table == 0) return;
@@ -550,8 +494,8 @@ void TfrmSystemTrigger::dleTABLE_IDPropertiesEditValueChanged(TObject*) {
 }
 
 void TfrmSystemTrigger::FillTableFields(double tableId) {
-  stf::Empty(mdTableFields);
-  stf::Empty(mdButtonFields);
+  Empty(mdTableFields);
+  Empty(mdButtonFields);
   TDataSet* fields = dmMain != nullptr ? dmMain->mddirTABLES_FIELDS : nullptr;
   if (fields == nullptr || !fields->Active()) return;
   // The directory holds a table's fields together.
@@ -584,7 +528,7 @@ void TfrmSystemTrigger::ResetCompletion(double tableId) {
   words.SetText(DefaultCompletionWords);
   for (int i = 0; i < words.Count(); ++i) {
     items.push_back(words[i]);
-    if (i < stf::kShownCompletionWords) shown.push_back(words[i]);
+    if (i < kShownCompletionWords) shown.push_back(words[i]);
   }
   TTableInfo* info = tableId > 0 ? GetTableInfo(tableId) : nullptr;
   if (info == nullptr) return;
@@ -605,11 +549,11 @@ void TfrmSystemTrigger::dleTABLE_IDExit(TObject*) {
 
 void TfrmSystemTrigger::dleSYSTEM_TRIGGER_TYPE_IDPropertiesChange(TObject*) {
   const double type = TypeValue();
-  const bool fields = stf::IsOneOf(type, {2, 5, 6, 8});
-  const bool childLink = stf::IsOneOf(type, {7, 15});
-  const bool button = stf::IsOneOf(type, {10, 12, 14});
+  const bool fields = IsOneOf(type, {2, 5, 6, 8});
+  const bool childLink = IsOneOf(type, {7, 15});
+  const bool button = IsOneOf(type, {10, 12, 14});
   pnlInputCheckingFields->SetVisible(fields);
-  if (!fields && !childLink) stf::DeleteAll(mdInputCheckingFields);
+  if (!fields && !childLink) DeleteAll(mdInputCheckingFields);
   lblChildTables->SetVisible(childLink);
   dleChildTables->SetVisible(childLink);
   lblSYSTEM_PICTURE_ID->SetVisible(button);
@@ -621,9 +565,9 @@ void TfrmSystemTrigger::dleSYSTEM_TRIGGER_TYPE_IDPropertiesChange(TObject*) {
 }
 
 void TfrmSystemTrigger::dleChildTablesPropertiesChange(TObject*) {
-  if (!Visible() || Tag() == stf::kProgramSetsLinkTag) return;
-  stf::DeleteAll(mdInputCheckingFields);
-  const double link = stf::LookupNumber(dleChildTables);
+  if (!Visible() || Tag() == kProgramSetsLinkTag) return;
+  DeleteAll(mdInputCheckingFields);
+  const double link = LookupNumber(dleChildTables);
   if (link <= 0 || !mdChildTables->Active() ||
       !mdChildTables->Locate(u"Table_Reference_ID", Variant(FloatToStr(link)), {}))
     return;
@@ -754,8 +698,8 @@ bool TfrmSystemTrigger::CheckBeforeSave() {
   if (TableValue() == 0) return Refuse(dleTABLE_ID);
   if (type == 0) return Refuse(dleSYSTEM_TRIGGER_TYPE_ID);
   if (memSYSTEM_TRIGGER_BODY->Text().empty()) return Refuse(memSYSTEM_TRIGGER_BODY);
-  if (stf::IsOneOf(type, {7, 15}) && stf::LookupNumber(dleChildTables) < 1) return Refuse(dleChildTables);
-  if (stf::IsOneOf(type, {10, 14}) && stf::LookupNumber(dleSYSTEM_PICTURE_ID) < 1) return Refuse(dleSYSTEM_PICTURE_ID);
+  if (IsOneOf(type, {7, 15}) && LookupNumber(dleChildTables) < 1) return Refuse(dleChildTables);
+  if (IsOneOf(type, {10, 14}) && LookupNumber(dleSYSTEM_PICTURE_ID) < 1) return Refuse(dleSYSTEM_PICTURE_ID);
   return true;
 }
 
@@ -777,12 +721,12 @@ void TfrmSystemTrigger::AddRowToPacket(TPacker& packet) {
                                  ? utils::FieldText(tables, u"Table_Caption")
                                  : String());
   packet.AddString(u"Project_Name", edtPROJECT_NAME->Text());
-  if (const double picture = stf::LookupNumber(dleSYSTEM_PICTURE_ID); picture > 0) packet.AddDouble(u"SYSTEM_PICTURE_ID", picture);
-  if (const double location = stf::LookupNumber(dleBUTTON_LOCATION); location > 0)
+  if (const double picture = LookupNumber(dleSYSTEM_PICTURE_ID); picture > 0) packet.AddDouble(u"SYSTEM_PICTURE_ID", picture);
+  if (const double location = LookupNumber(dleBUTTON_LOCATION); location > 0)
     packet.AddDouble(u"BUTTON_LOCATION", location);
   else
     packet.AddString(u"BUTTON_LOCATION", String());
-  if (const double field = stf::LookupNumber(dleBUTTON_FIELD_ID); field > 0)
+  if (const double field = LookupNumber(dleBUTTON_FIELD_ID); field > 0)
     packet.AddDouble(u"BUTTON_FIELD_ID", field);
   else
     packet.AddString(u"BUTTON_FIELD_ID", String());
@@ -861,7 +805,7 @@ void TfrmSystemTrigger::btnMySaveClick(TObject*) {
 }
 
 void TfrmSystemTrigger::RefreshRolesDirectory() {
-  auto* roles = dynamic_cast<TdxMemData*>(stf::SharedDataSet(u"mddirSYSTEM_TRIGGERS_ROLES"));
+  auto* roles = dynamic_cast<TdxMemData*>(SharedDataSet(u"mddirSYSTEM_TRIGGERS_ROLES"));
   if (roles == nullptr) {
     Application->MessageBox(u"Не найден справочник \"SYSTEM_TRIGGERS_ROLES\"", String(), MB_OK);
     return;
@@ -906,7 +850,7 @@ bool TfrmSystemTrigger::HasUnsavedChanges() const {
 }
 
 void TfrmSystemTrigger::FormClose(TObject*, TCloseAction& Action) {
-  if (Tag() == stf::kDuplicateTag) {
+  if (Tag() == kDuplicateTag) {
     Action = caFree;
     return;
   }
@@ -960,7 +904,7 @@ void TfrmSystemTrigger::dlgReplaceShow(TObject*) {
 
 void TfrmSystemTrigger::dlgReplaceFind(TObject*) {
   if (memSYSTEM_TRIGGER_BODY->SearchReplace(dlgReplace->FindText(), String(), {}) == 0)
-    Application->MessageBox(stf::kNotFound, String(), MB_OK | MB_ICONINFORMATION);
+    Application->MessageBox(kNotFound, String(), MB_OK | MB_ICONINFORMATION);
 }
 
 void TfrmSystemTrigger::dlgReplaceReplace(TObject*) {
@@ -968,7 +912,7 @@ void TfrmSystemTrigger::dlgReplaceReplace(TObject*) {
   const String text = memSYSTEM_TRIGGER_BODY->Text();
   if (find.empty() || AnsiUpperCase(text).find(AnsiUpperCase(find), static_cast<std::size_t>(
                                                                         memSYSTEM_TRIGGER_BODY->CaretPos())) == String::npos) {
-    Application->MessageBox(stf::kNotFound, String(), MB_OK | MB_ICONINFORMATION);
+    Application->MessageBox(kNotFound, String(), MB_OK | MB_ICONINFORMATION);
     return;
   }
   memSYSTEM_TRIGGER_BODY->SearchReplace(find, dlgReplace->ReplaceText(), {ssoReplace, ssoReplaceAll, ssoPrompt});
@@ -985,9 +929,9 @@ TSystemTriggerFileData TfrmSystemTrigger::FileData() {
   data.TriggerName = edtSYSTEM_TRIGGER_NAME->Text();
   data.TriggerHeader = edtSYSTEM_TRIGGER->Text();
   data.TypeId = TypeValue();
-  data.ButtonLocation = std::trunc(stf::LookupNumber(dleBUTTON_LOCATION));
+  data.ButtonLocation = std::trunc(LookupNumber(dleBUTTON_LOCATION));
   data.Body = memSYSTEM_TRIGGER_BODY->Text();
-  if (const double field = stf::LookupNumber(dleBUTTON_FIELD_ID); field > 0) data.ButtonField = GetFieldName(field);
+  if (const double field = LookupNumber(dleBUTTON_FIELD_ID); field > 0) data.ButtonField = GetFieldName(field);
   TDataSet* fields = dmMain != nullptr ? dmMain->mddirTABLES_FIELDS : nullptr;
   if (mdInputCheckingFields->Active() && fields != nullptr) {
     TBookmark at = mdInputCheckingFields->GetBookmark();
@@ -1071,7 +1015,7 @@ void TfrmSystemTrigger::ApplyFileData(const TSystemTriggerFileData& data) {
   dleBUTTON_FIELD_ID->SetEditValue(buttonField > 0 ? Variant(buttonField) : Variant(0.0));
 
   if (mdInputCheckingFields->Active()) {
-    stf::DeleteAll(mdInputCheckingFields);
+    DeleteAll(mdInputCheckingFields);
     for (const TSystemTriggerFileField& field : data.InputCheckingFields) {
       const double id = field.FieldName.empty() ? 0 : GetFieldId(field.FieldName, table);
       if (id <= 0 || !mdTableFields->Locate(u"Table_Field_ID", Variant(FloatToStr(id)), {})) continue;
@@ -1079,7 +1023,7 @@ void TfrmSystemTrigger::ApplyFileData(const TSystemTriggerFileData& data) {
     }
   }
   if (mdParameters->Active()) {
-    stf::DeleteAll(mdParameters);
+    DeleteAll(mdParameters);
     for (const TSystemTriggerFileParameter& p : data.Parameters) {
       mdParameters->Append();
       mdParameters->FieldByName(u"Parameter_Name")->SetAsString(p.Name);
@@ -1091,7 +1035,7 @@ void TfrmSystemTrigger::ApplyFileData(const TSystemTriggerFileData& data) {
       mdParameters->Post();
     }
   }
-  if (!stf::IsOneOf(TypeValue(), {7, 15}) || !mdChildTables->Active()) return;
+  if (!IsOneOf(TypeValue(), {7, 15}) || !mdChildTables->Active()) return;
   // The watched field of a child-row trigger is the child table's foreign key: it is looked up in
   // the table the file names for it, where the trigger's own table cannot hold it.
   double foreignField = 0;
@@ -1104,7 +1048,7 @@ void TfrmSystemTrigger::ApplyFileData(const TSystemTriggerFileData& data) {
     foreignField = utils::FieldNumber(mdInputCheckingFields, u"Table_Field_ID");
   if (foreignField <= 0 || !mdChildTables->Locate(u"Foreign_Field_ID", Variant(FloatToStr(foreignField)), {})) return;
   const double link = utils::FieldNumber(mdChildTables, u"Table_Reference_ID");
-  if (stf::LookupNumber(dleChildTables) == link)
+  if (LookupNumber(dleChildTables) == link)
     dleChildTablesPropertiesChange(dleChildTables);
   else
     dleChildTables->SetEditValue(Variant(link));

@@ -3,6 +3,7 @@
 #include "Admin/TableDesignerRows.h"
 
 #include "Admin/AdminWindowParts.h"
+#include "App/WindowParts.h"
 #include "App/WindowsPanelManager.h"
 #include "DynoForms/ClientStoreDirectories.h"
 #include "DynoForms/ClientStoreDynoforms.h"
@@ -28,31 +29,8 @@ namespace {
 constexpr int kWarningFlags = 48;  // OK, exclamation icon
 constexpr int kFieldsHeaderHeight = 24;
 
-template <class T>
-T* Make(TComponent* owner, TWinControl* parent, const String& name) {
-  T* control = new T(owner);
-  control->SetName(name);
-  if (parent != nullptr) control->SetParent(parent);
-  return control;
-}
-
-TLabel* MakeLabel(TComponent* owner, TWinControl* parent, const String& name, const String& text, int left, int top,
-                  int width) {
-  auto* label = Make<TLabel>(owner, parent, name);
-  label->SetCaption(text);
-  label->SetBounds(left, top, width, 13);
-  return label;
-}
-
-TcxButton* MakeSmallButton(TComponent* owner, TWinControl* parent, const String& name, const String& caption,
-                           const String& hint, int left, int top, int width, int height) {
-  auto* button = Make<TcxButton>(owner, parent, name);
-  button->SetBounds(left, top, width, height);
-  button->SetCaption(caption);
-  button->SetHint(hint);
-  button->SetShowHint(!hint.empty());
-  return button;
-}
+using app::Make;
+using app::MakeLabel;
 
 TdxMemData* MakeTable(TComponent* owner, const String& name) {
   auto* table = new TdxMemData(owner);
@@ -163,17 +141,17 @@ void TfrmTable::BuildToolbarAndHeader() {
   pnlToolbar->SetAlign(alTop);
   pnlToolbar->SetHeight(30);
   pnlToolbar->SetCaption(String());
-  btnSave = MakeSmallButton(this, pnlToolbar, u"btnSave", u"Сохранить", u"Сохранить", 4, 3, 90, 24);
+  btnSave = app::MakeButton(this, pnlToolbar, u"btnSave", u"Сохранить", 4, 3, 90, 24, u"Сохранить");
   btnSave->OnClick = TNotifyEvent(this, &TfrmTable::btnSaveClick);
-  btnNewField = MakeSmallButton(this, pnlToolbar, u"btnNewField", u"Новое поле", u"Добавить новое поле", 98, 3, 100, 24);
+  btnNewField = app::MakeButton(this, pnlToolbar, u"btnNewField", u"Новое поле", 98, 3, 100, 24, u"Добавить новое поле");
   btnNewField->OnClick = TNotifyEvent(this, &TfrmTable::btnNewFieldClick);
   btnNewRefernce =
-      MakeSmallButton(this, pnlToolbar, u"btnNewRefernce", u"Новая ссылка", u"Добавить новую ссылку", 202, 3, 110, 24);
+      app::MakeButton(this, pnlToolbar, u"btnNewRefernce", u"Новая ссылка", 202, 3, 110, 24, u"Добавить новую ссылку");
   btnNewRefernce->OnClick = TNotifyEvent(this, &TfrmTable::btnNewRefernceClick);
   // The designer deletes no field.
-  btnDelField = MakeSmallButton(this, pnlToolbar, u"btnDelField", u"Удалить поле", u"Удалить поле", 316, 3, 100, 24);
+  btnDelField = app::MakeButton(this, pnlToolbar, u"btnDelField", u"Удалить поле", 316, 3, 100, 24, u"Удалить поле");
   btnDelField->SetVisible(false);
-  btnClose = MakeSmallButton(this, pnlToolbar, u"btnClose", u"Закрыть", String(), ClientWidth() - 94, 3, 90, 24);
+  btnClose = app::MakeButton(this, pnlToolbar, u"btnClose", u"Закрыть", ClientWidth() - 94, 3, 90, 24);
   btnClose->SetAnchors({akTop, akRight});
   btnClose->OnClick = TNotifyEvent(this, &TfrmTable::btnCloseClick);
 
@@ -258,9 +236,9 @@ void TfrmTable::BuildFieldArea() {
   pnlMoveOrderNumber->SetBevelOuter(bvNone);
   pnlMoveOrderNumber->SetBounds(15, 5, 11, 24);
   pnlMoveOrderNumber->SetVisible(false);
-  btnMoveTop = MakeSmallButton(this, pnlMoveOrderNumber, u"btnMoveTop", u"▲", u"Выше", 0, 0, 11, 11);
+  btnMoveTop = app::MakeButton(this, pnlMoveOrderNumber, u"btnMoveTop", u"▲", 0, 0, 11, 11, u"Выше");
   btnMoveTop->OnClick = TNotifyEvent(this, &TfrmTable::btnMoveTopClick);
-  btnMoveBottom = MakeSmallButton(this, pnlMoveOrderNumber, u"btnMoveBottom", u"▼", u"Ниже", 0, 13, 11, 11);
+  btnMoveBottom = app::MakeButton(this, pnlMoveOrderNumber, u"btnMoveBottom", u"▼", 0, 13, 11, 11, u"Ниже");
   btnMoveBottom->OnClick = TNotifyEvent(this, &TfrmTable::btnMoveBottomClick);
 }
 

@@ -50,54 +50,12 @@ bool HasFieldNamed(TDataSet* fields, const String& name, bool ignoreCase) {
   return false;
 }
 
-TcxGridDBBandedTableView* MakeGrid(TComponent* owner, TWinControl* parent, const char16_t* gridName,
-                                   const char16_t* viewName, const char16_t* band, TDataSource* source,
-                                   const char16_t* keyField) {
-  auto* view = app::AddBandedView(app::Make<TcxGrid>(owner, parent, gridName), viewName, band, source);
-  view->DataController()->SetKeyFieldNames(keyField);
-  return view;
-}
+// The links' lookups post at once and keep Del for the grid.
+constexpr app::TLookupLook kLinkLookup{.ClearOnDelete = false, .ImmediatePost = true};
 
+// A column named after its view and field.
 TcxGridColumn* AddColumn(TcxGridDBBandedTableView* view, const String& field, int width, const String& caption) {
-  auto* column = view->CreateColumn();
-  column->SetName(view->Name() + field);
-  column->DataBinding()->SetFieldName(field);
-  column->SetCaption(caption);
-  if (width > 0) column->SetWidth(width);
-  return column;
-}
-
-void LookupColumn(TcxGridColumn* column, TDataSource* source, const String& key, const String& list) {
-  column->SetPropertiesClass(&TcxLookupComboBoxProperties::StaticClass());
-  if (auto* p = dynamic_cast<TcxLookupComboBoxProperties*>(column->Properties())) {
-    p->SetKeyFieldNames(key);
-    p->SetListFieldNames(list);
-    p->SetListSource(source);
-    p->SetImmediatePost(true);
-  }
-}
-
-TPanel* MakeTools(TComponent* owner, TWinControl* parent, const char16_t* name, int buttons) {
-  auto* tools = new TPanel(owner);
-  tools->SetName(name);
-  tools->SetParent(parent);
-  tools->SetCaption(String());
-  tools->SetBounds(parent->Width() - (buttons * 26 + 6), 22, buttons * 26 + 4, 27);
-  tools->SetAnchors({akTop, akRight});
-  tools->SetVisible(false);
-  return tools;
-}
-
-TcxButton* ToolButton(TComponent* owner, TPanel* tools, const char16_t* name, const char16_t* caption,
-                      const char16_t* hint, int index) {
-  auto* button = new TcxButton(owner);
-  button->SetName(name);
-  button->SetParent(tools);
-  button->SetBounds(2 + index * 26, 2, 24, 23);
-  button->SetCaption(caption);
-  button->SetHint(hint);
-  button->SetShowHint(true);
-  return button;
+  return app::MakeColumn(view, view->Name() + field, field, caption, width);
 }
 
 }  // namespace
@@ -117,52 +75,55 @@ void TfrmTable::BuildReferences() {
   Splitter->SetAlign(alBottom);
   Splitter->SetHeight(4);
 
-  DoingsView = MakeGrid(this, pnlReferences, u"grdChildTables", u"DoingsView", u"Зависимые таблицы", dsChildTables,
-                        u"RecId");
+  DoingsView = app::MakeGrid<TcxGridDBBandedTableView>(
+      this, pnlReferences, u"grdChildTables", u"DoingsView", dsChildTables,
+      {.Align = alLeft, .Band = u"Зависимые таблицы", .KeyField = u"RecId", .AutoWidth = true});
   grdChildTables = DoingsView->Control();
-  grdChildTables->SetAlign(alLeft);
   grdChildTables->SetWidth(ClientWidth() / 2 + 80);
-  DoingsView->OptionsView()->SetColumnAutoWidth(true);
   for (const char16_t* name : {u"Foreign_Table", u"Foreign_Field"}) {
     auto* column = AddColumn(DoingsView, name, 150, String(name) == u"Foreign_Table" ? u"Таблица" : u"Поле связи");
     column->Options()->SetEditing(false);
     column->Options()->SetSorting(false);
   }
   AddColumn(DoingsView, u"Show_In_Parent_Form_Bool", 47, u"В форме")->SetPropertiesClass(&TcxCheckBoxProperties::StaticClass());
-  LookupColumn(AddColumn(DoingsView, u"Show_Before_Field_ID", 259, u"Перед полем"), dsFields, u"Table_Field_ID",
-               u"Field_Caption;Field_Name");
+  app::MakeLookup(AddColumn(DoingsView, u"Show_Before_Field_ID", 259, u"Перед полем"), dsFields, u"Table_Field_ID",
+                  u"Field_Caption;Field_Name", kLinkLookup);
   auto* order = AddColumn(DoingsView, u"Reference_Order_Number", 52, u"№");
   order->Options()->SetEditing(false);
   order->SetSortOrder(soAscending);
-  LookupColumn(AddColumn(DoingsView, u"GROUP_ID", 0, u"Группа"), dsTableGroups, u"TABLES_FIELDS_GROUPS_ID", u"GROUP_NAME");
+  app::MakeLookup(AddColumn(DoingsView, u"GROUP_ID", 0, u"Группа"), dsTableGroups, u"TABLES_FIELDS_GROUPS_ID",
+                  u"GROUP_NAME", kLinkLookup);
   grdChildTables->OnExit = TNotifyEvent(this, &TfrmTable::grdChildTablesExit);
-  pnlToolsReferences = MakeTools(this, pnlReferences, u"pnlToolsReferences", 2);
+  pnlToolsReferences = app::MakeToolPanel(this, pnlReferences, u"pnlToolsReferences", 22, app::ToolPanelWidth(2), 2);
   pnlToolsReferences->SetLeft(grdChildTables->Width() - 58);
   pnlToolsReferences->SetAnchors({akTop, akLeft});
-  btnMoveUpReference = ToolButton(this, pnlToolsReferences, u"btnMoveUpReference", u"▲", u"Выше", 0);
-  btnMoveDownReference = ToolButton(this, pnlToolsReferences, u"btnMoveDownReference", u"▼", u"Ниже", 1);
+  btnMoveUpReference = app::MakeToolButton(this, pnlToolsReferences, u"btnMoveUpReference", u"▲", u"Выше", 2);
+  btnMoveDownReference = app::MakeToolButton(this, pnlToolsReferences, u"btnMoveDownReference", u"▼", u"Ниже", 28);
   btnMoveUpReference->OnClick = TNotifyEvent(this, &TfrmTable::btnMoveUpReferenceClick);
   btnMoveDownReference->OnClick = TNotifyEvent(this, &TfrmTable::btnMoveUpReferenceClick);
 
-  vRecordPreviewFields = MakeGrid(this, pnlReferences, u"grdRecordPreviewFields", u"vRecordPreviewFields",
-                                  u"Поля краткого отображения", dsRecordPreviewFields, u"RECORD_PREVIEW_FIELD_ID");
+  vRecordPreviewFields = app::MakeGrid<TcxGridDBBandedTableView>(
+      this, pnlReferences, u"grdRecordPreviewFields", u"vRecordPreviewFields", dsRecordPreviewFields,
+      {.Align = alClient, .Band = u"Поля краткого отображения", .KeyField = u"RECORD_PREVIEW_FIELD_ID"});
   grdRecordPreviewFields = vRecordPreviewFields->Control();
-  grdRecordPreviewFields->SetAlign(alClient);
-  LookupColumn(AddColumn(vRecordPreviewFields, u"Table_Field_ID", 145, u"Поле"), dsFields, u"Table_Field_ID",
-               u"Field_Caption;Field_Name");
+  app::MakeLookup(AddColumn(vRecordPreviewFields, u"Table_Field_ID", 145, u"Поле"), dsFields, u"Table_Field_ID",
+                  u"Field_Caption;Field_Name", kLinkLookup);
   AddColumn(vRecordPreviewFields, u"Prefix", 121, u"Префикс");
   auto* seeBy = AddColumn(vRecordPreviewFields, u"See_By_Order_Number", 0, u"№");
   seeBy->Options()->SetEditing(false);
   seeBy->SetSortOrder(soAscending);
   vRecordPreviewFields->OnKeyDown = TKeyEvent(this, &TfrmTable::vRecordPreviewFieldsKeyDown);
   grdRecordPreviewFields->OnExit = TNotifyEvent(this, &TfrmTable::grdChildTablesExit);
-  pnlToolsRecordPreviewFields = MakeTools(this, pnlReferences, u"pnlToolsRecordPreviewFields", 4);
-  btnAddRecordPreviewField = ToolButton(this, pnlToolsRecordPreviewFields, u"btnAddRecordPreviewField", u"+", u"Добавить", 0);
-  btnDelRecordPreviewField = ToolButton(this, pnlToolsRecordPreviewFields, u"btnDelRecordPreviewField", u"−", u"Удалить", 1);
+  pnlToolsRecordPreviewFields =
+      app::MakeToolPanel(this, pnlReferences, u"pnlToolsRecordPreviewFields", 22, app::ToolPanelWidth(4), 2);
+  btnAddRecordPreviewField =
+      app::MakeToolButton(this, pnlToolsRecordPreviewFields, u"btnAddRecordPreviewField", u"+", u"Добавить", 2);
+  btnDelRecordPreviewField =
+      app::MakeToolButton(this, pnlToolsRecordPreviewFields, u"btnDelRecordPreviewField", u"−", u"Удалить", 28);
   btnMoveUpRecordPreviewField =
-      ToolButton(this, pnlToolsRecordPreviewFields, u"btnMoveUpRecordPreviewField", u"▲", u"Выше", 2);
+      app::MakeToolButton(this, pnlToolsRecordPreviewFields, u"btnMoveUpRecordPreviewField", u"▲", u"Выше", 54);
   btnMoveDownRecordPreviewField =
-      ToolButton(this, pnlToolsRecordPreviewFields, u"btnMoveDownRecordPreviewField", u"▼", u"Ниже", 3);
+      app::MakeToolButton(this, pnlToolsRecordPreviewFields, u"btnMoveDownRecordPreviewField", u"▼", u"Ниже", 80);
   btnAddRecordPreviewField->OnClick = TNotifyEvent(this, &TfrmTable::btnAddRecordPreviewFieldClick);
   btnDelRecordPreviewField->OnClick = TNotifyEvent(this, &TfrmTable::btnDelRecordPreviewFieldClick);
   btnMoveUpRecordPreviewField->OnClick = TNotifyEvent(this, &TfrmTable::btnMoveUpRecordPreviewFieldClick);

@@ -30,20 +30,9 @@ using app::Focus;
 using app::Make;
 using app::MouseInside;
 
-constexpr int kRow = 27;
-constexpr int kLabelWidth = 118;
-constexpr int kEditWidth = 230;
-constexpr int kRightColumn = 380;
+constexpr app::TFieldRows kUserRows{118, 230};
+constexpr int kUserRight = 380;
 constexpr int kDeleteQuestionFlags = 292;   // Yes, No, question icon, No by default
-
-TLabel* MakeLabel(TComponent* owner, TWinControl* parent, const String& name, const char16_t* text, int left, int row) {
-  auto* label = app::Make<TLabel>(owner, parent, name.c_str());
-  label->SetCaption(text);
-  label->SetBounds(left, 12 + row * kRow, kLabelWidth, 13);
-  return label;
-}
-
-void Place(TControl* control, int left, int row) { control->SetBounds(left + kLabelWidth + 4, 8 + row * kRow, kEditWidth, 21); }
 
 // The lookup's key, or nothing when it is empty or not a number.
 bool LookupValue(const TcxCustomEdit* edit, double& value) {
@@ -68,33 +57,12 @@ void AddPair(TPacker& packet, const String& idKey, const String& textKey, const 
   }
 }
 
-TcxGridDBBandedTableView* MakeDetailGrid(TComponent* owner, TWinControl* parent, const char16_t* gridName,
-                                         const char16_t* viewName, const char16_t* band, TDataSource* source) {
-  auto* grid = app::Make<TcxGrid>(owner, parent, gridName);
-  grid->SetAlign(alClient);
-  auto* view = app::AddBandedView(grid, viewName, band, source);
-  view->OptionsView()->SetHeader(false);
-  view->OptionsView()->SetColumnAutoWidth(true);
-  return view;
-}
-
-TPanel* MakeTools(TComponent* owner, TWinControl* parent, const char16_t* name, TcxButton*& add, const char16_t* addName,
-                  TcxButton*& del, const char16_t* delName) {
-  auto* tools = app::Make<TPanel>(owner, parent, name);
-  tools->SetCaption(String());
-  tools->SetBounds(parent->Width() - 58, 22, 54, 27);
-  tools->SetAnchors({akTop, akRight});
-  tools->SetVisible(false);
-  add = app::Make<TcxButton>(owner, tools, addName);
-  add->SetBounds(2, 2, 24, 23);
-  add->SetCaption(u"+");
-  add->SetHint(u"Добавить");
-  add->SetShowHint(true);
-  del = app::Make<TcxButton>(owner, tools, delName);
-  del->SetBounds(28, 2, 24, 23);
-  del->SetCaption(u"−");
-  del->SetHint(u"Удалить");
-  del->SetShowHint(true);
+// The tool panel of a detail grid with its add and delete buttons.
+TPanel* AddRemoveTools(TComponent* owner, TWinControl* parent, const char16_t* name, TcxButton*& add,
+                       const char16_t* addName, TcxButton*& del, const char16_t* delName) {
+  TPanel* tools = app::MakeToolPanel(owner, parent, name, 22, 54, 4);
+  add = app::MakeToolButton(owner, tools, addName, u"+", u"Добавить", 2);
+  del = app::MakeToolButton(owner, tools, delName, u"−", u"Удалить", 28);
   return tools;
 }
 
@@ -209,52 +177,52 @@ void TfrmUser::Notification(TComponent* component, TOperation operation) {
 void TfrmUser::BuildFields() {
   pnlFields = app::Make<TPanel>(this, this, u"pnlFields");
   pnlFields->SetAlign(alTop);
-  pnlFields->SetHeight(8 + 6 * kRow + 8);
+  pnlFields->SetHeight(8 + 6 * app::TFieldRows::kRow + 8);
   pnlFields->SetCaption(String());
 
-  MakeLabel(this, pnlFields, u"lDISTINGUISHED_NAME", u"Имя пользователя", 8, 0);
+  kUserRows.Label(this, pnlFields, u"lDISTINGUISHED_NAME", u"Имя пользователя", 8, 0);
   edtDISTINGUISHED_NAME = app::Make<TcxTextEdit>(this, pnlFields, u"edtDISTINGUISHED_NAME");
-  Place(edtDISTINGUISHED_NAME, 8, 0);
-  MakeLabel(this, pnlFields, u"lBRANCH_ID", u"Филиал", 8, 1);
+  kUserRows.Place(edtDISTINGUISHED_NAME, 8, 0);
+  kUserRows.Label(this, pnlFields, u"lBRANCH_ID", u"Филиал", 8, 1);
   dleBRANCH_ID = app::Make<TcxLookupComboBox>(this, pnlFields, u"dleBRANCH_ID");
-  Place(dleBRANCH_ID, 8, 1);
+  kUserRows.Place(dleBRANCH_ID, 8, 1);
   admin::SetUpLookup(dleBRANCH_ID, nullptr, String(), String());
-  MakeLabel(this, pnlFields, u"lCLIENT_ID", u"Клиент", 8, 2);
+  kUserRows.Label(this, pnlFields, u"lCLIENT_ID", u"Клиент", 8, 2);
   bdtCLIENT_ID = app::Make<TcxButtonEdit>(this, pnlFields, u"bdtCLIENT_ID");
-  Place(bdtCLIENT_ID, 8, 2);
+  kUserRows.Place(bdtCLIENT_ID, 8, 2);
   bdtCLIENT_ID->Properties()->Buttons()->Add()->SetKind(bkEllipsis);
-  MakeLabel(this, pnlFields, u"lPASSWORD", u"Пароль", 8, 3);
+  kUserRows.Label(this, pnlFields, u"lPASSWORD", u"Пароль", 8, 3);
   edtPASSWORD = app::Make<TcxTextEdit>(this, pnlFields, u"edtPASSWORD");
-  Place(edtPASSWORD, 8, 3);
+  kUserRows.Place(edtPASSWORD, 8, 3);
   edtPASSWORD->Properties()->SetEchoMode(eemPassword);
-  MakeLabel(this, pnlFields, u"lConfirmPassword", u"Подтверждение", 8, 4);
+  kUserRows.Label(this, pnlFields, u"lConfirmPassword", u"Подтверждение", 8, 4);
   edtConfirmPassword = app::Make<TcxTextEdit>(this, pnlFields, u"edtConfirmPassword");
-  Place(edtConfirmPassword, 8, 4);
+  kUserRows.Place(edtConfirmPassword, 8, 4);
   edtConfirmPassword->Properties()->SetEchoMode(eemPassword);
   chkACTIVE_BOOL = app::Make<TcxCheckBox>(this, pnlFields, u"chkACTIVE_BOOL");
-  Place(chkACTIVE_BOOL, 8, 5);
+  kUserRows.Place(chkACTIVE_BOOL, 8, 5);
   chkACTIVE_BOOL->SetCaption(u"Активен");
   chkACTIVE_BOOL->SetChecked(true);
 
-  MakeLabel(this, pnlFields, u"lSYSTEM_DELIMITER_ID", u"Разделитель учета", kRightColumn, 0);
+  kUserRows.Label(this, pnlFields, u"lSYSTEM_DELIMITER_ID", u"Разделитель учета", kUserRight, 0);
   dleSYSTEM_DELIMITER_ID = app::Make<TcxLookupComboBox>(this, pnlFields, u"dleSYSTEM_DELIMITER_ID");
-  Place(dleSYSTEM_DELIMITER_ID, kRightColumn, 0);
+  kUserRows.Place(dleSYSTEM_DELIMITER_ID, kUserRight, 0);
   admin::SetUpLookup(dleSYSTEM_DELIMITER_ID, dsSystemDelimiter, u"System_Delimiter_ID", u"System_Delimiter");
-  MakeLabel(this, pnlFields, u"lCONNECTING_TYPE_ID", u"Соединение", kRightColumn, 1);
+  kUserRows.Label(this, pnlFields, u"lCONNECTING_TYPE_ID", u"Соединение", kUserRight, 1);
   dleCONNECTING_TYPE_ID = app::Make<TcxLookupComboBox>(this, pnlFields, u"dleCONNECTING_TYPE_ID");
-  Place(dleCONNECTING_TYPE_ID, kRightColumn, 1);
+  kUserRows.Place(dleCONNECTING_TYPE_ID, kUserRight, 1);
   admin::SetUpLookup(dleCONNECTING_TYPE_ID, nullptr, String(), String());
-  lblSECRECY_STAMP_ID = MakeLabel(this, pnlFields, u"lSECRECY_STAMP_ID", u"Гриф секретности", kRightColumn, 2);
+  lblSECRECY_STAMP_ID = kUserRows.Label(this, pnlFields, u"lSECRECY_STAMP_ID", u"Гриф секретности", kUserRight, 2);
   dleSECRECY_STAMP_ID = app::Make<TcxLookupComboBox>(this, pnlFields, u"dleSECRECY_STAMP_ID");
-  Place(dleSECRECY_STAMP_ID, kRightColumn, 2);
+  kUserRows.Place(dleSECRECY_STAMP_ID, kUserRight, 2);
   admin::SetUpLookup(dleSECRECY_STAMP_ID, nullptr, String(), String());
-  MakeLabel(this, pnlFields, u"lACTIVATE_AT", u"Активизировать", kRightColumn, 3);
+  kUserRows.Label(this, pnlFields, u"lACTIVATE_AT", u"Активизировать", kUserRight, 3);
   datACTIVATE_AT = app::Make<TcxDateEdit>(this, pnlFields, u"datACTIVATE_AT");
-  Place(datACTIVATE_AT, kRightColumn, 3);
+  kUserRows.Place(datACTIVATE_AT, kUserRight, 3);
   datACTIVATE_AT->Properties()->SetDateOnError(deNull);
-  MakeLabel(this, pnlFields, u"lDEACTIVATE_AT", u"Деактивировать", kRightColumn, 4);
+  kUserRows.Label(this, pnlFields, u"lDEACTIVATE_AT", u"Деактивировать", kUserRight, 4);
   datDEACTIVATE_AT = app::Make<TcxDateEdit>(this, pnlFields, u"datDEACTIVATE_AT");
-  Place(datDEACTIVATE_AT, kRightColumn, 4);
+  kUserRows.Place(datDEACTIVATE_AT, kUserRight, 4);
   datDEACTIVATE_AT->Properties()->SetDateOnError(deNull);
 
   edtDISTINGUISHED_NAME->SetTabOrder(0);
@@ -275,36 +243,30 @@ void TfrmUser::BuildDetails() {
   pnlRoles->SetAlign(alLeft);
   pnlRoles->SetWidth(Width() / 2);
   pnlRoles->SetCaption(String());
-  RolesView = MakeDetailGrid(this, pnlRoles, u"grdRoles", u"RolesView", u"Роли пользователя", dsUserRoles);
+  RolesView = app::MakeGrid<TcxGridDBBandedTableView>(
+      this, pnlRoles, u"grdRoles", u"RolesView", dsUserRoles,
+      {.Align = alClient, .Band = u"Роли пользователя", .AutoWidth = true, .Header = false});
   grdRoles = RolesView->Control();
   grdRoles->OnExit = TNotifyEvent(this, &TfrmUser::grdRolesExit);
-  auto* role = RolesView->CreateColumn();
-  role->SetName(u"RolesViewRole_ID");
-  role->DataBinding()->SetFieldName(u"Role_ID");
-  role->SetPropertiesClass(&TcxLookupComboBoxProperties::StaticClass());
-  if (auto* p = dynamic_cast<TcxLookupComboBoxProperties*>(role->Properties())) {
-    p->SetKeyFieldNames(u"Role_ID");
-    p->SetListFieldNames(u"Role");
-    p->SetListSource(dsRoles);
-  }
+  TcxGridColumn* role = app::MakeColumn(RolesView, u"RolesViewRole_ID", u"Role_ID", String());
+  app::MakeLookup(role, dsRoles, u"Role_ID", u"Role", {.ClearOnDelete = false});
   role->SetSortOrder(soAscending);
-  pnlRolesTools = MakeTools(this, pnlRoles, u"pnlRolesTools", btnAddRole, u"btnAddRole", btnDelRole, u"btnDelRole");
+  pnlRolesTools = AddRemoveTools(this, pnlRoles, u"pnlRolesTools", btnAddRole, u"btnAddRole", btnDelRole, u"btnDelRole");
   btnAddRole->OnMouseDown = TMouseEvent(this, &TfrmUser::btnAddRoleMouseDown);
   btnDelRole->OnClick = TNotifyEvent(this, &TfrmUser::btnDelRoleClick);
 
   pnlAddresses = app::Make<TPanel>(this, this, u"pnlAddresses");
   pnlAddresses->SetAlign(alClient);
   pnlAddresses->SetCaption(String());
-  UsersLegalAddresssView = MakeDetailGrid(this, pnlAddresses, u"grdUsersLegalAddresss", u"UsersLegalAddresssView",
-                                          u"Разрешенные адреса пользователя", dsUserLegalAddresses);
-  UsersLegalAddresssView->DataController()->SetKeyFieldNames(u"User_Legal_Address_ID");
+  UsersLegalAddresssView = app::MakeGrid<TcxGridDBBandedTableView>(
+      this, pnlAddresses, u"grdUsersLegalAddresss", u"UsersLegalAddresssView", dsUserLegalAddresses,
+      {.Align = alClient, .Band = u"Разрешенные адреса пользователя", .KeyField = u"User_Legal_Address_ID",
+       .AutoWidth = true, .Header = false});
   grdUsersLegalAddresss = UsersLegalAddresssView->Control();
   grdUsersLegalAddresss->OnExit = TNotifyEvent(this, &TfrmUser::grdUsersLegalAddresssExit);
-  auto* address = UsersLegalAddresssView->CreateColumn();
-  address->SetName(u"UsersLegalAddresssViewUser_Legal_Address");
-  address->DataBinding()->SetFieldName(u"User_Legal_Address");
-  pnlUsersLegalAddresssTools = MakeTools(this, pnlAddresses, u"pnlUsersLegalAddresssTools", btnAddLegalAddress,
-                                         u"btnAddLegalAddress", btnDelLegalAddress, u"btnDelLegalAddress");
+  app::MakeColumn(UsersLegalAddresssView, u"UsersLegalAddresssViewUser_Legal_Address", u"User_Legal_Address", String());
+  pnlUsersLegalAddresssTools = AddRemoveTools(this, pnlAddresses, u"pnlUsersLegalAddresssTools", btnAddLegalAddress,
+                                              u"btnAddLegalAddress", btnDelLegalAddress, u"btnDelLegalAddress");
   btnAddLegalAddress->OnClick = TNotifyEvent(this, &TfrmUser::btnAddLegalAddressClick);
   btnDelLegalAddress->OnClick = TNotifyEvent(this, &TfrmUser::btnDelLegalAddressClick);
 }

@@ -1,6 +1,7 @@
 #include "App/QuickSearchList.h"
 
 #include "App/GridUtils.h"
+#include "App/WindowParts.h"
 #include "DynoForms/ClientStoreDynoforms.h"
 #include "Platform/Cx/cxButtons.h"
 #include "Platform/Cx/cxEditors.h"
@@ -96,19 +97,11 @@ void ListKeyDown(TListStatePtr s, TObject* sender, WORD& key) {
 TcxGridDBTableView* MakeListGrid(TCustomForm* window, TDataSet* rows, TNotifyEvent onExit) {
   auto* source = new TDataSource(window);
   source->SetDataSet(rows);
-  auto* grid = new TcxGrid(window);
-  grid->SetParent(window);
-  grid->SetAlign(alClient);
-  grid->OnExit = std::move(onExit);
-  auto* view = static_cast<TcxGridDBTableView*>(grid->CreateView(TcxGridDBTableView::StaticClass()));
-  grid->Levels()->Add()->SetGridView(view);
-  view->OptionsView()->SetColumnAutoWidth(true);
-  view->OptionsView()->SetGroupByBox(false);
-  view->OptionsData()->SetDeleting(false);
-  view->OptionsData()->SetInserting(false);
-  view->OptionsData()->SetEditing(false);
+  auto* view = app::MakeGrid<TcxGridDBTableView>(window, window, String(), String(), source,
+                                                 {.Align = alClient, .AutoWidth = true, .Editing = false,
+                                                  .ColumnFiltering = true});
+  view->Control()->OnExit = std::move(onExit);
   view->OptionsSelection()->SetCellSelect(false);
-  view->DataController()->SetDataSource(source);
   return view;
 }
 

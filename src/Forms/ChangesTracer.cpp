@@ -2,6 +2,7 @@
 
 #include "App/GridUtils.h"
 #include "App/TableForm.h"
+#include "App/WindowParts.h"
 #include "App/WindowsPanelManager.h"
 #include "Forms/MinderBase.h"
 #include "Forms/Sowerreaper.h"
@@ -152,12 +153,7 @@ double NumberOf(const Variant& v) {
   return v.AsDouble();
 }
 
-TField* AddField(TDataSet* table, TFieldType type, const String& name) {
-  TField* f = db::CreateField(type, table);
-  f->SetFieldName(name);
-  f->SetDataSet(table);
-  return f;
-}
+using app::AddField;
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 #include "Reports/LM.h"
 
+#include "App/WindowParts.h"
 #include "Platform/Db/Fields.h"
 #include "Reports/LMInternal.h"
 #include "ReportFile/TemplateFile.h"
@@ -31,12 +32,9 @@ namespace {
 
 using lm::kRewriting;
 
-TField* AddField(TLMTable* table, const char16_t* name, TFieldType type, int size = 0) {
-  TField* f = db::CreateField(type, table->Owner());
-  f->SetFieldName(name);
-  if (size > 0) f->SetSize(size);
-  f->SetDataSet(table);
-  return f;
+// The module owns the fields of its tables.
+TField* ModuleField(TLMTable* table, const char16_t* name, TFieldType type, int size = 0) {
+  return app::AddField(table, type, name, size, String(), table->Owner());
 }
 
 // Restores the cursor, the tag and the controls of a table whatever the rule raised.
@@ -108,21 +106,21 @@ TdmLM::TdmLM(TComponent* owner, TLMStore* store)
   reports::DefineTemplateFields(mdTemplate);
 
   mdSQLName = NewTable(u"mdSQLName");
-  AddField(mdSQLName, u"SQL_ID", ftFloat);
-  AddField(mdSQLName, u"SQL_Name", ftString, 20);
+  ModuleField(mdSQLName, u"SQL_ID", ftFloat);
+  ModuleField(mdSQLName, u"SQL_Name", ftString, 20);
 
   mdSQLTypes = NewTable(u"mdSQLTypes");
-  AddField(mdSQLTypes, u"SQL_Type", ftInteger);
-  AddField(mdSQLTypes, u"SQL_Type_Txt", ftString, 10);
+  ModuleField(mdSQLTypes, u"SQL_Type", ftInteger);
+  ModuleField(mdSQLTypes, u"SQL_Type_Txt", ftString, 10);
 
   mdParametersTypes = NewTable(u"mdParametersTypes");
-  AddField(mdParametersTypes, u"Parameter_Type", ftInteger);
-  AddField(mdParametersTypes, u"Parameter_Type_Txt", ftString, 20);
+  ModuleField(mdParametersTypes, u"Parameter_Type", ftInteger);
+  ModuleField(mdParametersTypes, u"Parameter_Type_Txt", ftString, 20);
 
   mdDirectories = NewTable(u"mdDirectories");
-  AddField(mdDirectories, u"Directory", ftString, 35);
+  ModuleField(mdDirectories, u"Directory", ftString, 35);
   mdDirectoryPotentionalKeyFields = NewTable(u"mdDirectoryPotentionalKeyFields");
-  AddField(mdDirectoryPotentionalKeyFields, u"FieldName", ftString, 35);
+  ModuleField(mdDirectoryPotentionalKeyFields, u"FieldName", ftString, 35);
 
   mdTemplateSQLs = NewTable(u"mdTemplateSQLs");
   reports::DefineTemplateSQLFields(mdTemplateSQLs);
@@ -137,9 +135,9 @@ TdmLM::TdmLM(TComponent* owner, TLMStore* store)
   AddLookup(mdTemplateParameters, u"SQL_Lookup", 255, u"SQL_ID", mdSQLName, u"SQL_ID", u"SQL_Name");
 
   mdTemplateRoles = NewTable(u"mdTemplateRoles");
-  AddField(mdTemplateRoles, u"Template_Role_Id", ftCurrency);
-  AddField(mdTemplateRoles, u"LM_Template_Id", ftFloat);
-  AddField(mdTemplateRoles, u"Role_Id", ftFloat);
+  ModuleField(mdTemplateRoles, u"Template_Role_Id", ftCurrency);
+  ModuleField(mdTemplateRoles, u"LM_Template_Id", ftFloat);
+  ModuleField(mdTemplateRoles, u"Role_Id", ftFloat);
 
   mdLM_TEMPLATES = NewTable(u"mdLM_TEMPLATES");
   mdLM_TEMPLATE_SQLS = NewTable(u"mdLM_TEMPLATE_SQLS");
@@ -199,7 +197,7 @@ TLMTable* TdmLM::NewTable(const char16_t* name) {
 
 void TdmLM::AddLookup(TLMTable* table, const char16_t* name, int size, const char16_t* keyField, TLMTable* lookup,
                       const char16_t* lookupKey, const char16_t* result) {
-  TField* f = AddField(table, name, ftString, size);
+  TField* f = ModuleField(table, name, ftString, size);
   f->SetFieldKind(fkLookup);
   f->SetKeyFields(keyField);
   f->SetLookupDataSet(lookup);

@@ -1,5 +1,6 @@
 #include "Reports/PlainTextEditor.h"
 
+#include "App/WindowParts.h"
 #include "Platform/Db/DataSet.h"
 #include "Platform/Db/Fields.h"
 #include "Platform/Rtl/Files.h"
@@ -14,20 +15,9 @@ namespace {
 
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
-template <class T>
-T* PlainChild(TComponent* owner, TWinControl* parent, const char16_t* name) {
-  T* control = new T(owner);
-  control->SetName(name);
-  control->SetParent(parent);
-  return control;
-}
-
+// The window owns the fields of its tables.
 TField* PlainField(TdxMemData* table, const char16_t* name, TFieldType type, int size = 0) {
-  TField* f = db::CreateField(type, table->Owner());
-  f->SetFieldName(name);
-  if (size > 0) f->SetSize(size);
-  f->SetDataSet(table);
-  return f;
+  return app::AddField(table, type, name, size, String(), table->Owner());
 }
 
 }  // namespace
@@ -39,19 +29,19 @@ TfrmPlainTextEditor::TfrmPlainTextEditor(TComponent* owner) : TForm(owner) {
   SetClientHeight(674);
   SetPosition(poScreenCenter);
 
-  pnlTop = PlainChild<TPanel>(this, this, u"pnlTop");
+  pnlTop = app::Make<TPanel>(this, this, u"pnlTop");
   pnlTop->SetAlign(alTop);
   pnlTop->SetHeight(34);
   pnlTop->SetCaption(String());
-  lblHeader = PlainChild<TLabel>(this, pnlTop, u"lblHeader");
+  lblHeader = app::Make<TLabel>(this, pnlTop, u"lblHeader");
   lblHeader->SetCaption(u"Текстовый шаблон");
   lblHeader->SetBounds(8, 10, 120, 13);
-  btnMySave = PlainChild<TcxButton>(this, pnlTop, u"btnMySave");
+  btnMySave = app::Make<TcxButton>(this, pnlTop, u"btnMySave");
   btnMySave->SetBounds(140, 4, 100, 26);
   btnMySave->SetCaption(u"Сохранить");
   btnMySave->SetHint(u"Сохранить");
   btnMySave->OnClick = TNotifyEvent(this, &TfrmPlainTextEditor::btnMySaveClick);
-  cxButton1 = PlainChild<TcxButton>(this, pnlTop, u"cxButton1");
+  cxButton1 = app::Make<TcxButton>(this, pnlTop, u"cxButton1");
   cxButton1->SetBounds(246, 4, 150, 26);
   cxButton1->SetCaption(u"Сохранить в UTF 8");
   cxButton1->SetHint(u"Сохранить в UTF 8");
@@ -67,26 +57,15 @@ TfrmPlainTextEditor::TfrmPlainTextEditor(TComponent* owner) : TForm(owner) {
   dsDatasetsTree->SetName(u"dsDatasetsTree");
   dsDatasetsTree->SetDataSet(mdDatasetsTree);
 
-  cxDBTreeList1 = PlainChild<TcxDBTreeList>(this, this, u"cxDBTreeList1");
+  cxDBTreeList1 = app::MakeItemTree(this, this, u"cxDBTreeList1", dsDatasetsTree, u"Датасеты и поля");
   cxDBTreeList1->SetAlign(alRight);
   cxDBTreeList1->SetWidth(260);
-  cxDBTreeList1->DataController()->SetKeyField(u"id");
-  cxDBTreeList1->DataController()->SetParentField(u"parent_id");
-  cxDBTreeList1->SetRootValue(Variant(0));
-  cxDBTreeList1->OptionsData()->SetEditing(false);
-  cxDBTreeList1->OptionsData()->SetDeleting(false);
-  cxDBTreeList1->OptionsBehavior()->SetExpandOnDblClick(false);
-  TcxTreeListColumn* column = cxDBTreeList1->CreateColumn();
-  column->SetCaption(u"Датасеты и поля");
-  column->DataBinding()->SetFieldName(u"item");
-  column->SetWidth(240);
-  cxDBTreeList1->DataController()->SetDataSource(dsDatasetsTree);
   cxDBTreeList1->OnDblClick = TNotifyEvent(this, &TfrmPlainTextEditor::cxDBTreeList1DblClick);
 
-  Splitter1 = PlainChild<TSplitter>(this, this, u"Splitter1");
+  Splitter1 = app::Make<TSplitter>(this, this, u"Splitter1");
   Splitter1->SetAlign(alRight);
   Splitter1->SetWidth(4);
-  memTemplate = PlainChild<TcxMemo>(this, this, u"memTemplate");
+  memTemplate = app::Make<TcxMemo>(this, this, u"memTemplate");
   memTemplate->SetAlign(alClient);
   memTemplate->Properties()->SetScrollBars(ssBoth);
   memTemplate->Properties()->SetWordWrap(false);

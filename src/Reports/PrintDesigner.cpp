@@ -1,5 +1,7 @@
 #include "Reports/PrintDesigner.h"
 
+#include "App/WindowParts.h"
+
 #include "Platform/Db/DataSet.h"
 #include "Platform/Db/Fields.h"
 #include "Platform/Report/ReportErrors.h"
@@ -18,33 +20,6 @@ namespace {
 
 namespace f3 = frx::fr3;
 namespace fd = frx::design;
-
-template <class T>
-T* PrintChild(TComponent* owner, TWinControl* parent, const char16_t* name) {
-  T* control = new T(owner);
-  control->SetName(name);
-  control->SetParent(parent);
-  return control;
-}
-
-TcxButton* PrintButton(TComponent* owner, TWinControl* parent, const String& name, const String& caption, int& left,
-                       int top = 3) {
-  auto* b = PrintChild<TcxButton>(owner, parent, name.c_str());
-  // Wide enough for the whole Russian caption.
-  const int width = static_cast<int>(caption.size()) * 8 + 20;
-  b->SetBounds(left, top, width, 26);
-  b->SetCaption(caption);
-  left += width + 4;
-  return b;
-}
-
-TField* PrintField(TdxMemData* table, const char16_t* name, TFieldType type, int size = 0) {
-  TField* f = db::CreateField(type, table->Owner());
-  f->SetFieldName(name);
-  if (size > 0) f->SetSize(size);
-  f->SetDataSet(table);
-  return f;
-}
 
 // An empty template: one A4 page with a title band.
 std::string EmptyPrintTemplate() {
@@ -120,20 +95,20 @@ class TfrmBandQuestion : public TForm {
     SetBorderStyle(bsDialog);
     SetClientWidth(380);
     SetClientHeight(112);
-    lblQuestion = PrintChild<TLabel>(this, this, u"lblQuestion");
+    lblQuestion = app::Make<TLabel>(this, this, u"lblQuestion");
     lblQuestion->SetBounds(12, 12, 356, 18);
     lblQuestion->SetCaption(question);
-    cbAnswer = PrintChild<TComboBox>(this, this, u"cbAnswer");
+    cbAnswer = app::Make<TComboBox>(this, this, u"cbAnswer");
     cbAnswer->SetBounds(12, 36, 356, 24);
     cbAnswer->SetStyle(free ? csDropDown : csDropDownList);
     for (const String& c : choices) cbAnswer->Items()->Add(c);
     if (!choices.empty()) cbAnswer->SetItemIndex(0);
-    btnOk = PrintChild<TcxButton>(this, this, u"btnOk");
+    btnOk = app::Make<TcxButton>(this, this, u"btnOk");
     btnOk->SetBounds(196, 74, 84, 26);
     btnOk->SetCaption(u"ОК");
     btnOk->SetModalResult(mrOk);
     btnOk->SetDefault(true);
-    btnCancel = PrintChild<TcxButton>(this, this, u"btnCancel");
+    btnCancel = app::Make<TcxButton>(this, this, u"btnCancel");
     btnCancel->SetBounds(284, 74, 84, 26);
     btnCancel->SetCaption(u"Отмена");
     btnCancel->SetModalResult(mrCancel);
@@ -154,20 +129,20 @@ class TfrmMemoEditor : public TForm {
     SetPosition(poScreenCenter);
     SetClientWidth(760);
     SetClientHeight(420);
-    pnlButtons = PrintChild<TPanel>(this, this, u"pnlButtons");
+    pnlButtons = app::Make<TPanel>(this, this, u"pnlButtons");
     pnlButtons->SetAlign(alBottom);
     pnlButtons->SetHeight(40);
     pnlButtons->SetCaption(String());
-    btnOk = PrintChild<TcxButton>(this, pnlButtons, u"btnOk");
+    btnOk = app::Make<TcxButton>(this, pnlButtons, u"btnOk");
     btnOk->SetBounds(576, 7, 84, 26);
     btnOk->SetCaption(u"ОК");
     btnOk->SetModalResult(mrOk);
-    btnCancel = PrintChild<TcxButton>(this, pnlButtons, u"btnCancel");
+    btnCancel = app::Make<TcxButton>(this, pnlButtons, u"btnCancel");
     btnCancel->SetBounds(666, 7, 84, 26);
     btnCancel->SetCaption(u"Отмена");
     btnCancel->SetModalResult(mrCancel);
     btnCancel->SetCancel(true);
-    lbItems = PrintChild<TListBox>(this, this, u"lbItems");
+    lbItems = app::Make<TListBox>(this, this, u"lbItems");
     lbItems->SetAlign(alRight);
     lbItems->SetWidth(300);
     for (const auto& [caption, insert] : items) {
@@ -175,7 +150,7 @@ class TfrmMemoEditor : public TForm {
       inserts_.push_back(insert);
     }
     lbItems->OnDblClick = TNotifyEvent([this](TObject*) { InsertChosen(); });
-    edtText = PrintChild<TSynEdit>(this, this, u"edtText");
+    edtText = app::Make<TSynEdit>(this, this, u"edtText");
     edtText->SetAlign(alClient);
     edtText->SetText(text);
   }
@@ -204,15 +179,15 @@ TfrmPrintDesigner::TfrmPrintDesigner(TComponent* owner, TfrxReport& report)
   SetClientWidth(1200);
   SetClientHeight(760);
 
-  pnlTop = PrintChild<TPanel>(this, this, u"pnlTop");
+  pnlTop = app::Make<TPanel>(this, this, u"pnlTop");
   pnlTop->SetAlign(alTop);
   pnlTop->SetHeight(32);
   pnlTop->SetCaption(String());
-  int left = 4;
-  btnSave = PrintButton(this, pnlTop, u"btnSave", u"Сохранить", left);
-  btnEmpty = PrintButton(this, pnlTop, u"btnEmpty", u"Пустой шаблон", left);
-  btnRefresh = PrintButton(this, pnlTop, u"btnRefresh", u"Обновить просмотр", left);
-  btnClose = PrintButton(this, pnlTop, u"btnClose", u"Закрыть", left);
+  app::TButtonRow top{this, pnlTop, 4, 3};
+  btnSave = top.Add(u"btnSave", u"Сохранить", 0);
+  btnEmpty = top.Add(u"btnEmpty", u"Пустой шаблон", 0);
+  btnRefresh = top.Add(u"btnRefresh", u"Обновить просмотр", 0);
+  btnClose = top.Add(u"btnClose", u"Закрыть", 0);
   btnSave->OnClick = {this, &TfrmPrintDesigner::btnSaveClick};
   btnEmpty->OnClick = {this, &TfrmPrintDesigner::btnEmptyClick};
   btnRefresh->OnClick = TNotifyEvent([this](TObject*) {
@@ -225,7 +200,7 @@ TfrmPrintDesigner::TfrmPrintDesigner(TComponent* owner, TfrxReport& report)
 
   BuildItemTree();
 
-  pcMain = PrintChild<TcxPageControl>(this, this, u"pcMain");
+  pcMain = app::Make<TcxPageControl>(this, this, u"pcMain");
   pcMain->SetAlign(alClient);
   const auto sheet = [this](const char16_t* name, const char16_t* caption) {
     auto* ts = new TcxTabSheet(this);
@@ -255,40 +230,26 @@ TfrmPrintDesigner::TfrmPrintDesigner(TComponent* owner, TfrxReport& report)
 void TfrmPrintDesigner::BuildItemTree() {
   mdItems = new TdxMemData(this);
   mdItems->SetName(u"mdItems");
-  PrintField(mdItems, u"id", ftInteger);
-  PrintField(mdItems, u"parent_id", ftInteger);
-  PrintField(mdItems, u"item", ftString, 255);
-  PrintField(mdItems, u"insert", ftString, 255);
-  PrintField(mdItems, u"expr", ftString, 255);
-  PrintField(mdItems, u"dataset", ftString, 255);
-  PrintField(mdItems, u"field", ftString, 255);
+  app::AddField(mdItems, ftInteger, u"id", 0, String(), this);
+  app::AddField(mdItems, ftInteger, u"parent_id", 0, String(), this);
+  for (const char16_t* name : {u"item", u"insert", u"expr", u"dataset", u"field"})
+    app::AddField(mdItems, ftString, name, 255, String(), this);
   dsItems = new TDataSource(this);
   dsItems->SetName(u"dsItems");
   dsItems->SetDataSet(mdItems);
-  tlItems = PrintChild<TcxDBTreeList>(this, this, u"tlItems");
+  tlItems = app::MakeItemTree(this, this, u"tlItems", dsItems, u"Данные и функции");
   tlItems->SetAlign(alLeft);
   tlItems->SetWidth(250);
-  tlItems->DataController()->SetKeyField(u"id");
-  tlItems->DataController()->SetParentField(u"parent_id");
-  tlItems->SetRootValue(Variant(0));
-  tlItems->OptionsData()->SetEditing(false);
-  tlItems->OptionsData()->SetDeleting(false);
-  tlItems->OptionsBehavior()->SetExpandOnDblClick(false);
-  TcxTreeListColumn* column = tlItems->CreateColumn();
-  column->SetCaption(u"Данные и функции");
-  column->DataBinding()->SetFieldName(u"item");
-  column->SetWidth(240);
-  tlItems->DataController()->SetDataSource(dsItems);
   tlItems->OnDblClick = {this, &TfrmPrintDesigner::tlItemsDblClick};
   tlItems->OnMouseUp = {this, &TfrmPrintDesigner::tlItemsMouseUp};
-  splItems = PrintChild<TSplitter>(this, this, u"splItems");
+  splItems = app::Make<TSplitter>(this, this, u"splItems");
   splItems->SetAlign(alLeft);
   splItems->SetWidth(4);
   splItems->SetLeft(tlItems->Width());
 }
 
 void TfrmPrintDesigner::BuildTextSheets() {
-  edtScript = PrintChild<TSynEdit>(this, tsScript, u"edtScript");
+  edtScript = app::Make<TSynEdit>(this, tsScript, u"edtScript");
   edtScript->SetAlign(alClient);
   edtScript->Font()->SetName(u"Courier New");
   edtScript->Font()->SetHeight(-13);
@@ -302,7 +263,7 @@ void TfrmPrintDesigner::BuildTextSheets() {
     Designer->Changed();
   });
 
-  edtTemplate = PrintChild<TSynEdit>(this, tsXml, u"edtTemplate");
+  edtTemplate = app::Make<TSynEdit>(this, tsXml, u"edtTemplate");
   edtTemplate->SetAlign(alClient);
   edtTemplate->Font()->SetName(u"Courier New");
   edtTemplate->Font()->SetHeight(-13);
@@ -312,14 +273,14 @@ void TfrmPrintDesigner::BuildTextSheets() {
   edtTemplate->SetTabsToSpaces(true);
   edtTemplate->SetTrimTrailingSpaces(true);
 
-  pnlPreview = PrintChild<TPanel>(this, tsPreview, u"pnlPreview");
+  pnlPreview = app::Make<TPanel>(this, tsPreview, u"pnlPreview");
   pnlPreview->SetAlign(alClient);
   pnlPreview->SetCaption(String());
-  lblError = PrintChild<TLabel>(this, pnlPreview, u"lblError");
+  lblError = app::Make<TLabel>(this, pnlPreview, u"lblError");
   lblError->SetAlign(alTop);
   lblError->SetWordWrap(true);
   lblError->Font()->SetColor(clRed);
-  View = PrintChild<TfrxPreviewView>(this, pnlPreview, u"View");
+  View = app::Make<TfrxPreviewView>(this, pnlPreview, u"View");
   View->SetAlign(alClient);
   View->SetZoom(1);
 
@@ -348,26 +309,26 @@ void TfrmPrintDesigner::ShowFileText(const TfrxReport& report) {
 }
 
 void TfrmPrintDesigner::BuildPage() {
-  pnlTools = PrintChild<TPanel>(this, tsPage, u"pnlTools");
+  pnlTools = app::Make<TPanel>(this, tsPage, u"pnlTools");
   pnlTools->SetAlign(alTop);
   pnlTools->SetHeight(62);
   pnlTools->SetCaption(String());
   const int left = BuildToolButtons();
   BuildViewChoices(left);
 
-  pnlInspector = PrintChild<TPanel>(this, tsPage, u"pnlInspector");
+  pnlInspector = app::Make<TPanel>(this, tsPage, u"pnlInspector");
   pnlInspector->SetAlign(alRight);
   pnlInspector->SetWidth(300);
   pnlInspector->SetCaption(String());
-  lblInspector = PrintChild<TLabel>(this, pnlInspector, u"lblInspector");
+  lblInspector = app::Make<TLabel>(this, pnlInspector, u"lblInspector");
   lblInspector->SetAlign(alTop);
   lblInspector->SetHeight(22);
   lblInspector->Font()->SetStyle(TFontStyles() << fsBold);
-  sbInspector = PrintChild<TScrollBox>(this, pnlInspector, u"sbInspector");
+  sbInspector = app::Make<TScrollBox>(this, pnlInspector, u"sbInspector");
   sbInspector->SetAlign(alClient);
   sbInspector->SetBorderStyle(bsNone);
 
-  Designer = PrintChild<TfrxDesignerView>(this, tsPage, u"Designer");
+  Designer = app::Make<TfrxDesignerView>(this, tsPage, u"Designer");
   Designer->SetAlign(alClient);
   Designer->SetFitWidth();
   Designer->OnChange = TNotifyEvent([this](TObject*) {
@@ -401,9 +362,9 @@ int TfrmPrintDesigner::BuildToolButtons() {
       {u"btnToolLine", u"Линия"},       {u"btnToolShape", u"Фигура"},     {u"btnToolPicture", u"Рисунок"},
       {u"btnToolBarcode", u"Штрихкод"}, {u"btnToolQRCode", u"QR-код"},    {u"btnToolSubreport", u"Вложенный отчет"},
   };
-  int left = 4;
+  app::TButtonRow row{this, pnlTools, 4, 3};
   for (std::size_t i = 0; i < std::size(tools); ++i) {
-    TcxButton* b = PrintButton(this, pnlTools, tools[i].first, tools[i].second, left);
+    TcxButton* b = row.Add(tools[i].first, tools[i].second, 0);
     const auto tool = static_cast<fd::TTool>(i);
     b->OnClick = TNotifyEvent([this, tool](TObject*) {
       Designer->SetTool(tool);
@@ -412,8 +373,8 @@ int TfrmPrintDesigner::BuildToolButtons() {
     ToolButtons.push_back(b);
   }
 
-  left = 4;
-  btnBand = PrintButton(this, pnlTools, u"btnBand", u"Бэнд ▾", left, 33);
+  app::TButtonRow second{this, pnlTools, 4, 33};
+  btnBand = second.Add(u"btnBand", u"Бэнд ▾", 0);
   pmBands = new TPopupMenu(this);
   pmBands->SetName(u"pmBands");
   for (const auto& [cls, caption] : fd::BandKinds()) {
@@ -434,7 +395,7 @@ int TfrmPrintDesigner::BuildToolButtons() {
   btnBand->SetKind(cxbkDropDown);
   btnBand->SetDropDownMenu(pmBands);
 
-  btnArrange = PrintButton(this, pnlTools, u"btnArrange", u"Упорядочить ▾", left, 33);
+  btnArrange = second.Add(u"btnArrange", u"Упорядочить ▾", 0);
   pmArrange = new TPopupMenu(this);
   pmArrange->SetName(u"pmArrange");
   const auto arrange = [this](const char16_t* caption, std::function<void()> action) {
@@ -461,15 +422,15 @@ int TfrmPrintDesigner::BuildToolButtons() {
   btnArrange->SetKind(cxbkDropDown);
   btnArrange->SetDropDownMenu(pmArrange);
 
-  btnUndo = PrintButton(this, pnlTools, u"btnUndo", u"Отменить", left, 33);
+  btnUndo = second.Add(u"btnUndo", u"Отменить", 0);
   btnUndo->OnClick = TNotifyEvent([this](TObject*) { Designer->Undo(); });
-  btnRedo = PrintButton(this, pnlTools, u"btnRedo", u"Повторить", left, 33);
+  btnRedo = second.Add(u"btnRedo", u"Повторить", 0);
   btnRedo->OnClick = TNotifyEvent([this](TObject*) { Designer->Redo(); });
-  return left;
+  return second.Left;
 }
 
 void TfrmPrintDesigner::BuildViewChoices(int left) {
-  cbZoom = PrintChild<TComboBox>(this, pnlTools, u"cbZoom");
+  cbZoom = app::Make<TComboBox>(this, pnlTools, u"cbZoom");
   cbZoom->SetStyle(csDropDownList);
   cbZoom->SetBounds(left + 8, 34, 110, 24);
   for (const char16_t* z : {u"По ширине", u"50 %", u"75 %", u"100 %", u"150 %", u"200 %", u"300 %", u"400 %"})
@@ -483,7 +444,7 @@ void TfrmPrintDesigner::BuildViewChoices(int left) {
     else if (i > 0 && i < 8)
       Designer->SetZoom(zooms[i]);
   });
-  cbUnits = PrintChild<TComboBox>(this, pnlTools, u"cbUnits");
+  cbUnits = app::Make<TComboBox>(this, pnlTools, u"cbUnits");
   cbUnits->SetStyle(csDropDownList);
   cbUnits->SetBounds(left + 124, 34, 120, 24);
   for (const char16_t* u : {u"Миллиметры", u"Сантиметры", u"Дюймы"}) cbUnits->Items()->Add(u);
@@ -491,7 +452,7 @@ void TfrmPrintDesigner::BuildViewChoices(int left) {
   cbUnits->OnChange = TNotifyEvent([this](TObject*) {
     Designer->SetRulerUnits(static_cast<fd::TRulerUnits>(std::max(0, cbUnits->ItemIndex())));
   });
-  chkGrid = PrintChild<TCheckBox>(this, pnlTools, u"chkGrid");
+  chkGrid = app::Make<TCheckBox>(this, pnlTools, u"chkGrid");
   chkGrid->SetBounds(left + 252, 36, 90, 20);
   chkGrid->SetCaption(u"Сетка");
   chkGrid->SetChecked(true);
@@ -500,7 +461,7 @@ void TfrmPrintDesigner::BuildViewChoices(int left) {
     Designer->SetSnapToGrid(chkGrid->Checked());
   });
 
-  cbPage = PrintChild<TComboBox>(this, pnlTools, u"cbPage");
+  cbPage = app::Make<TComboBox>(this, pnlTools, u"cbPage");
   cbPage->SetStyle(csDropDownList);
   cbPage->SetBounds(left + 350, 34, 170, 24);
   cbPage->OnChange = TNotifyEvent([this](TObject*) {
@@ -537,7 +498,7 @@ class TInspectorRows {
   void Add(const String& caption, TWinControl* editor, TApplies applies, TInspectedText get, TInspectedSet set) {
     TfrmPrintDesigner::TInspectorRow row;
     row.Caption = caption;
-    row.Label = PrintChild<TLabel>(&form_, form_.sbInspector, (u"lblProp" + IntToStr(n_)).c_str());
+    row.Label = app::Make<TLabel>(&form_, form_.sbInspector, (u"lblProp" + IntToStr(n_)).c_str());
     row.Label->SetCaption(caption);
     row.Editor = editor;
     editor->SetName(u"edtProp" + IntToStr(n_));
@@ -658,7 +619,7 @@ void AddMemoRows(TInspectorRows& rows) {
          });
   rows.Text(u"Формат", IsMemo, [](C& c) { return As<f3::TfrxCustomMemoView>(c)->DisplayFormatStr; },
        [](C& c, const String& s) { As<f3::TfrxCustomMemoView>(c)->DisplayFormatStr = s; });
-  rows.Form().Inspector.back().Sample = PrintChild<TLabel>(&rows.Form(), rows.Form().sbInspector, u"lblFormatSample");
+  rows.Form().Inspector.back().Sample = app::Make<TLabel>(&rows.Form(), rows.Form().sbInspector, u"lblFormatSample");
   rows.Flag(u"Скрывать нули", IsMemo, [](C& c) -> bool& { return As<f3::TfrxCustomMemoView>(c)->HideZeros; });
   rows.Text(u"Условие выделения", IsMemo, [](C& c) { return As<f3::TfrxCustomMemoView>(c)->HighlightCondition; },
        [](C& c, const String& s) {

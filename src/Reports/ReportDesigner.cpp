@@ -1,5 +1,6 @@
 #include "Reports/ReportDesigner.h"
 
+#include "App/WindowParts.h"
 #include "DynoForms/ClientStoreDynoforms.h"
 #include "DynoForms/KeySearch.h"
 #include "Lumar/ClientStoreLumar.h"
@@ -27,18 +28,6 @@ VESK_DEFINE_CLASS(TfrmReportDesigner, TTemplateDesignerForm, nullptr, nullptr)
 namespace {
 
 constexpr int kDesignerLimitFlags = MB_OK | MB_ICONERROR;
-
-TcxButton* DesignerButton(TfrmReportDesigner* form, const char16_t* name, const char16_t* hint, int& left, int width) {
-  auto* b = new TcxButton(form);
-  b->SetName(name);
-  b->SetParent(form->pnlTop);
-  b->SetBounds(left, 3, width, 26);
-  b->SetCaption(hint);
-  b->SetHint(hint);
-  b->SetShowHint(true);
-  left += width + 4;
-  return b;
-}
 
 TMenuItem* DesignerMenuItem(TfrmReportDesigner* form, const char16_t* name, const char16_t* caption, TNotifyEvent click) {
   auto* item = new TMenuItem(form);
@@ -72,25 +61,28 @@ TfrmReportDesigner::TfrmReportDesigner(TComponent* owner) : TTemplateDesignerFor
   pnlTop->SetAlign(alTop);
   pnlTop->SetHeight(32);
   pnlTop->SetCaption(String());
-  int left = 4;
-  btnSave = DesignerButton(this, u"btnSave", u"Сохранить", left, 90);
-  btnLoad = DesignerButton(this, u"btnLoad", u"Загрузить шаблон отчета из файла", left, 220);
-  // The copy and parameter buttons stay hidden, without handlers: the window's layout still names them.
-  btnCopy = DesignerButton(this, u"btnCopy", u"Копировать", left, 90);
-  btnCopy->SetCaption(String());
-  btnCopy->SetHint(String());
-  btnCopy->SetVisible(false);
+  app::TButtonRow bar{this, pnlTop, 4, 3};
+  const auto add = [&bar](const char16_t* name, const char16_t* caption, int width) {
+    return bar.Add(name, caption, width, caption);
+  };
+  btnSave = add(u"btnSave", u"Сохранить", 90);
+  btnLoad = add(u"btnLoad", u"Загрузить шаблон отчета из файла", 220);
+  // The copy and parameter buttons stay hidden, without handlers, and take no room in the bar: the
+  // window's layout still names them.
+  const auto hidden = [&bar](TcxButton* button) {
+    button->SetCaption(String());
+    button->SetHint(String());
+    button->SetVisible(false);
+    bar.Left -= button->Width() + 4;
+    return button;
+  };
+  btnCopy = hidden(add(u"btnCopy", u"Копировать", 90));
   btnCopy->SetEnabled(false);
-  left -= btnCopy->Width() + 4;  // hidden buttons take no room in the bar
-  btnDesignTemplate = DesignerButton(this, u"btnDesignTemplate", u"Шаблон", left, 80);
-  btnCreateXLSTemplate = DesignerButton(this, u"btnCreateXLSTemplate", u"Сформировать отчет", left, 140);
-  btnSettings = DesignerButton(this, u"btnSettings", u"Настройки", left, 90);
-  btnSubstituteParameters = DesignerButton(this, u"btnSubstituteParameters", u"Параметры", left, 90);
-  btnSubstituteParameters->SetCaption(String());
-  btnSubstituteParameters->SetHint(String());
-  btnSubstituteParameters->SetVisible(false);
-  left -= btnSubstituteParameters->Width() + 4;
-  btnClose = DesignerButton(this, u"btnClose", u"Закрыть", left, 80);
+  btnDesignTemplate = add(u"btnDesignTemplate", u"Шаблон", 80);
+  btnCreateXLSTemplate = add(u"btnCreateXLSTemplate", u"Сформировать отчет", 140);
+  btnSettings = add(u"btnSettings", u"Настройки", 90);
+  btnSubstituteParameters = hidden(add(u"btnSubstituteParameters", u"Параметры", 90));
+  btnClose = add(u"btnClose", u"Закрыть", 80);
   btnSave->OnClick = {this, &TfrmReportDesigner::btnSaveClick};
   btnLoad->OnClick = {this, &TfrmReportDesigner::btnLoadClick};
   btnDesignTemplate->OnClick = {this, &TfrmReportDesigner::btnDesignTemplateClick};

@@ -1,5 +1,7 @@
 #include "Reports/SQLEditor.h"
 
+#include "App/WindowParts.h"
+
 #include "Lumar/ClientStoreLumar.h"
 #include "Platform/Cx/cxEditors.h"
 #include "Platform/Cx/cxLookupComboBox.h"
@@ -21,16 +23,8 @@ constexpr int kSqlSureFlags = MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2;
 constexpr const char16_t* kSqlNameTaken = u"Параметр с таким именем уже существет";
 constexpr const char16_t* kSqlNotFound = u"Искомый текст не найден";
 
-template <class T>
-T* SqlChild(TComponent* owner, TWinControl* parent, const char16_t* name) {
-  T* control = new T(owner);
-  control->SetName(name);
-  control->SetParent(parent);
-  return control;
-}
-
 TPanel* SqlCaptionPanel(TComponent* owner, TWinControl* parent, const char16_t* name, const char16_t* caption) {
-  auto* panel = SqlChild<TPanel>(owner, parent, name);
+  auto* panel = app::Make<TPanel>(owner, parent, name);
   panel->SetCaption(String());
   panel->SetBevelOuter(bvNone);
   auto* header = new TPanel(owner);
@@ -42,36 +36,26 @@ TPanel* SqlCaptionPanel(TComponent* owner, TWinControl* parent, const char16_t* 
 }
 
 TcxGridDBTableView* SqlGrid(TComponent* owner, TWinControl* parent, const char16_t* name, TcxGrid*& grid) {
-  grid = SqlChild<TcxGrid>(owner, parent, name);
-  grid->SetAlign(alClient);
-  auto* view = static_cast<TcxGridDBTableView*>(grid->CreateView(TcxGridDBTableView::StaticClass()));
-  view->SetName(String(name) + u"View");
-  grid->Levels()->Add()->SetGridView(view);
-  view->OptionsData()->SetInserting(false);
-  view->OptionsData()->SetDeleting(false);
-  view->OptionsView()->SetGroupByBox(false);
-  view->OptionsView()->SetColumnAutoWidth(true);
+  auto* view = app::MakeGrid<TcxGridDBTableView>(
+      owner, parent, name, String(name) + u"View", nullptr,
+      {.Align = alClient, .AutoWidth = true, .ColumnFiltering = true});
+  grid = view->Control();
   return view;
 }
 
 TcxGridColumn* SqlColumn(TcxGridDBTableView* view, const String& name, const char16_t* field, const char16_t* caption) {
-  TcxGridColumn* c = view->CreateColumn();
-  c->SetName(name);
-  c->DataBinding()->SetFieldName(field);
-  c->SetCaption(caption);
+  TcxGridColumn* c = app::MakeColumn(view, name, field, caption);
   c->SetPropertiesClass(&TcxTextEditProperties::StaticClass());
   return c;
 }
 
+// The buttons of a bar stand one under the other.
 TcxButton* SqlBarButton(TComponent* owner, TPanel* bar, const char16_t* name, const char16_t* caption, int index) {
-  auto* b = SqlChild<TcxButton>(owner, bar, name);
-  b->SetBounds(2, 2 + index * 24, 24, 22);
-  b->SetCaption(caption);
-  return b;
+  return app::MakeButton(owner, bar, name, caption, 2, 2 + index * 24, 24, 22);
 }
 
 TPanel* SqlButtonBar(TComponent* owner, TWinControl* parent, const char16_t* name, int buttons) {
-  auto* bar = SqlChild<TPanel>(owner, parent, name);
+  auto* bar = app::Make<TPanel>(owner, parent, name);
   bar->SetCaption(String());
   bar->SetBounds(1, 0, 28, 4 + buttons * 24);
   bar->SetVisible(false);
@@ -107,7 +91,7 @@ TfrmSQL::TfrmSQL(TComponent* owner, TdmLM* lm) : TForm(owner), lm_(lm) {
   SetClientWidth(900);
   SetClientHeight(600);
 
-  pnlLeft = SqlChild<TPanel>(this, this, u"pnlLeft");
+  pnlLeft = app::Make<TPanel>(this, this, u"pnlLeft");
   pnlLeft->SetAlign(alLeft);
   pnlLeft->SetWidth(560);
   pnlLeft->SetCaption(String());
@@ -119,19 +103,19 @@ TfrmSQL::TfrmSQL(TComponent* owner, TdmLM* lm) : TForm(owner), lm_(lm) {
 
   BuildParameters();
 
-  Splitter1 = SqlChild<TSplitter>(this, this, u"Splitter1");
+  Splitter1 = app::Make<TSplitter>(this, this, u"Splitter1");
   Splitter1->SetAlign(alLeft);
   Splitter1->SetWidth(4);
   Splitter1->SetLeft(pnlLeft->Width());
-  pnlRight = SqlChild<TPanel>(this, this, u"pnlRight");
+  pnlRight = app::Make<TPanel>(this, this, u"pnlRight");
   pnlRight->SetAlign(alClient);
   pnlRight->SetCaption(String());
   pnlRight->SetBevelOuter(bvNone);
-  pnlTools = SqlChild<TPanel>(this, pnlRight, u"pnlTools");
+  pnlTools = app::Make<TPanel>(this, pnlRight, u"pnlTools");
   pnlTools->SetAlign(alTop);
   pnlTools->SetHeight(30);
   pnlTools->SetCaption(String());
-  btnCheckSql = SqlChild<TcxButton>(this, pnlTools, u"btnCheckSql");
+  btnCheckSql = app::Make<TcxButton>(this, pnlTools, u"btnCheckSql");
   btnCheckSql->SetBounds(4, 3, 170, 24);
   btnCheckSql->SetCaption(u"Проверить SQL запрос");
   btnCheckSql->SetHint(u"Проверить SQL запрос");
@@ -183,7 +167,7 @@ void TfrmSQL::BuildQueries() {
   btnDeleteSQL->OnClick = {this, &TfrmSQL::btnDeleteSQLClick};
   btnBumpSQL->OnClick = {this, &TfrmSQL::btnBumpSQLClick};
   btnSinkSQL->OnClick = {this, &TfrmSQL::btnSinkSQLClick};
-  splSQLs = SqlChild<TSplitter>(this, pnlLeft, u"splSQLs");
+  splSQLs = app::Make<TSplitter>(this, pnlLeft, u"splSQLs");
   splSQLs->SetAlign(alTop);
   splSQLs->SetHeight(4);
   splSQLs->SetTop(pnlSQLs->Top() + pnlSQLs->Height());
@@ -207,7 +191,7 @@ void TfrmSQL::BuildRoles() {
   btnDelReportRole = SqlBarButton(this, pnlRoleButtons, u"btnDelReportRole", u"−", 1);
   btnAddReportRole->OnClick = {this, &TfrmSQL::btnAddReportRoleClick};
   btnDelReportRole->OnClick = {this, &TfrmSQL::btnDelReportRoleClick};
-  splParameters = SqlChild<TSplitter>(this, pnlLeft, u"splParameters");
+  splParameters = app::Make<TSplitter>(this, pnlLeft, u"splParameters");
   splParameters->SetAlign(alBottom);
   splParameters->SetHeight(4);
 }
@@ -262,7 +246,7 @@ void TfrmSQL::BuildParameters() {
 }
 
 void TfrmSQL::BuildQueryEditor() {
-  sedSystemTriggerBody = SqlChild<TDBSynEdit>(this, pnlRight, u"sedSystemTriggerBody");
+  sedSystemTriggerBody = app::Make<TDBSynEdit>(this, pnlRight, u"sedSystemTriggerBody");
   sedSystemTriggerBody->SetAlign(alClient);
   sedSystemTriggerBody->Font()->SetName(u"Courier New");
   sedSystemTriggerBody->Font()->SetHeight(-13);

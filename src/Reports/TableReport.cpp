@@ -31,37 +31,22 @@ VESK_DEFINE_CLASS(TfrmTableReport, TTableForm, &vcl::Construct<TfrmTableReport>,
 
 namespace {
 
-using app::AddBandedView;
 using app::Focus;
 using app::Make;
+using app::MakeColumn;
 using app::MakeLookup;
 using app::MakeToolButton;
 using app::MouseInside;
 
-constexpr int kRow = 27;
-constexpr int kLabelWidth = 110;
-constexpr int kEditWidth = 360;
+constexpr app::TFieldRows kReportRows{110, 360};
 
 // A label and its editor on one row of the fields panel.
 template <class T>
 T* MakeField(TComponent* owner, TWinControl* parent, const char16_t* name, const String& label, int row) {
-  auto* caption = new TLabel(owner);
-  caption->SetName(u"l" + String(name).substr(3));
-  caption->SetParent(parent);
-  caption->SetCaption(label);
-  caption->SetBounds(8, 12 + row * kRow, kLabelWidth, 13);
+  kReportRows.Label(owner, parent, u"l" + String(name).substr(3), label, 8, row);
   T* edit = Make<T>(owner, parent, name);
-  edit->SetBounds(8 + kLabelWidth + 4, 8 + row * kRow, kEditWidth, 21);
+  kReportRows.Place(edit, 8, row);
   return edit;
-}
-
-TcxGridColumn* MakeColumn(TcxGridDBBandedTableView* view, const char16_t* field, const char16_t* caption) {
-  TcxGridColumn* column = view->CreateColumn();
-  column->SetName(String(u"ConditionsView") + field);
-  column->DataBinding()->SetFieldName(field);
-  column->SetCaption(caption);
-  column->Position()->SetBandIndex(0);
-  return column;
 }
 
 // An empty data set with every column of the table: no record has the key 0.
@@ -182,7 +167,7 @@ void TfrmTableReport::BuildFields() {
   pnlFields = Make<TPanel>(this, this, u"pnlFields");
   pnlFields->SetTop(pnlTop->Height());
   pnlFields->SetAlign(alTop);
-  pnlFields->SetHeight(8 + 5 * kRow + 6);
+  pnlFields->SetHeight(8 + 5 * app::TFieldRows::kRow + 6);
   pnlFields->SetCaption(String());
   edtTABLE_REPORT = MakeField<TcxTextEdit>(this, pnlFields, u"edtTABLE_REPORT", u"Название отчета", 0);
   dleTABLE_ID = MakeField<TcxLookupComboBox>(this, pnlFields, u"dleTABLE_ID", u"Таблица", 1);
@@ -213,28 +198,23 @@ void TfrmTableReport::BuildConditions() {
   pnlConditions = Make<TPanel>(this, this, u"pnlConditions");
   pnlConditions->SetAlign(alClient);
   pnlConditions->SetCaption(String());
-  grdConditions = Make<TcxGrid>(this, pnlConditions, u"grdConditions");
-  grdConditions->SetAlign(alClient);
-  ConditionsView = AddBandedView(grdConditions, u"ConditionsView", u"Условия", dsTablesReportsConditions);
-  ConditionsView->DataController()->SetKeyFieldNames(u"Table_Report_Condition_ID");
-  ConditionsView->OptionsView()->SetColumnAutoWidth(true);
+  ConditionsView = app::MakeGrid<TcxGridDBBandedTableView>(
+      this, pnlConditions, u"grdConditions", u"ConditionsView", dsTablesReportsConditions,
+      {.Align = alClient, .Band = u"Условия", .KeyField = u"Table_Report_Condition_ID", .AutoWidth = true});
+  grdConditions = ConditionsView->Control();
 
-  TcxGridColumn* field = MakeColumn(ConditionsView, u"Table_Field_ID", u"Поле");
+  TcxGridColumn* field = MakeColumn(ConditionsView, u"ConditionsViewTable_Field_ID", u"Table_Field_ID", u"Поле");
   MakeLookup(field, dsTmpFields, u"Table_Field_ID", u"Field_Caption;Field_Name");
   field->SetSortOrder(soAscending);
-  MakeLookup(MakeColumn(ConditionsView, u"Comparison_Operator_ID", u"Оператор"), dsComparisonOperators,
-                   u"Comparison_Operator_ID", u"Comparison_Operator");
-  MakeLookup(MakeColumn(ConditionsView, u"Value_Data_Type_ID", u"Тип значения"), dsDataTypes, u"Data_Type_ID",
-                   u"Data_Type");
-  TcxGridColumn* value = MakeColumn(ConditionsView, u"Value", u"Значение");
+  MakeLookup(MakeColumn(ConditionsView, u"ConditionsViewComparison_Operator_ID", u"Comparison_Operator_ID", u"Оператор"),
+             dsComparisonOperators, u"Comparison_Operator_ID", u"Comparison_Operator");
+  MakeLookup(MakeColumn(ConditionsView, u"ConditionsViewValue_Data_Type_ID", u"Value_Data_Type_ID", u"Тип значения"),
+             dsDataTypes, u"Data_Type_ID", u"Data_Type");
+  TcxGridColumn* value = MakeColumn(ConditionsView, u"ConditionsViewValue", u"Value", u"Значение");
   value->SetPropertiesClass(&TcxTextEditProperties::StaticClass());
   if (auto* p = dynamic_cast<TcxTextEditProperties*>(value->Properties())) p->SetMaxLength(255);
 
-  pnlConditionsTools = Make<TPanel>(this, pnlConditions, u"pnlConditionsTools");
-  pnlConditionsTools->SetCaption(String());
-  pnlConditionsTools->SetBounds(pnlConditions->Width() - 60, 2, 54, 27);
-  pnlConditionsTools->SetAnchors({akTop, akRight});
-  pnlConditionsTools->SetVisible(false);
+  pnlConditionsTools = app::MakeToolPanel(this, pnlConditions, u"pnlConditionsTools", 2, 54, 6);
   btnAddCondition = MakeToolButton(this, pnlConditionsTools, u"btnAddCondition", u"+", u"Добавить условие", 2);
   btnAddCondition->OnClick = TNotifyEvent(this, &TfrmTableReport::btnAddConditionClick);
   btnDelCondition = MakeToolButton(this, pnlConditionsTools, u"btnDelCondition", u"−", u"Удалить условие", 28);
