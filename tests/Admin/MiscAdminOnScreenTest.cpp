@@ -89,10 +89,88 @@ TEST_F(MiscAdminOnScreen, TheSettlementsTreeEditsInPlace) {
   Keep("admin-settlements.png");
 }
 
-TEST_F(MiscAdminOnScreen, TheDirectoriesGroupedByType) {
+// The directories grouped by type, and their main path with the mouse and the keys: Enter and a
+// double click open a directory's table, "Новый" makes a user directory through its record form,
+// "Удалить" asks and deletes it but refuses a system one, "Закрыть" closes. (How the saved row
+// shows in the list is left out: the record form writes it over the list's own "Справочники" row.)
+TEST_F(MiscAdminOnScreen, TheDirectoriesGroupedByTypeOpenMakeAndDelete) {
   auto* w = OpenWindow<TfrmDirectories>(u"TfrmDirectories");
   ASSERT_NE(w, nullptr);
   Keep("admin-directories.png");
+  const TComponentWatch open(w);
+  qt_test::ShowActive(*main_);
+  QAbstractItemView* rows = qt_test::ItemViewOf(*w->grdDirectories);
+  ASSERT_NE(rows, nullptr);
+  const auto click = [rows](const QModelIndex& at) {
+    ASSERT_TRUE(at.isValid());
+    rows->scrollTo(at);
+    QTest::mouseClick(rows->viewport(), Qt::LeftButton, Qt::NoModifier, rows->visualRect(at).center());
+    Application->ProcessMessages();
+  };
+  const auto closeOthers = [w] {
+    for (int i = WindowsMan->Count() - 1; i >= 0; --i)
+      if (WindowsMan->Items(i)->Form != w) WindowsMan->Items(i)->Form->Close();
+    Application->ProcessMessages();
+  };
+  const QModelIndex agents = qt_test::CellShowing(*rows, QStringLiteral("Агенты"));
+  click(agents);
+  QTest::keyClick(rows, Qt::Key_Return);
+  Application->ProcessMessages();
+  EXPECT_EQ(WindowsMan->Count(), 2) << "Enter opens the agents";
+  closeOthers();
+  qt_test::DoubleClick(rows->viewport(), rows->visualRect(agents).center());
+  Application->ProcessMessages();
+  EXPECT_EQ(WindowsMan->Count(), 2) << "a double click opens the agents";
+  closeOthers();
+
+  // A table without a directory gets one.
+  const std::int64_t table = Count("SELECT TABLE_ID FROM TABLES WHERE TABLE_ID NOT IN (SELECT TABLE_ID FROM "
+                                   "DIRECTORIES WHERE TABLE_ID IS NOT NULL) ORDER BY TABLE_ID LIMIT 1");
+  {
+    qt_test::TNextMessageBox refusal;
+    qt_test::ClickOn(*w->btnNew);
+    EXPECT_TRUE(refusal.Said().isEmpty()) << refusal.Said().toStdString();
+  }
+  ASSERT_EQ(WindowsMan->Count(), 2);
+  TCustomForm* form = WindowsMan->Items(1)->Form;
+  // The demo's catalogue gives the table as its number; the save button takes the typed number
+  // without the editor being left first.
+  auto* tableEdit = dynamic_cast<TcxCustomEdit*>(form->FindComponent(u"curTABLE_ID"));
+  ASSERT_NE(tableEdit, nullptr);
+  qt_test::ClickOn(*tableEdit);
+  QWidget* line = qt_test::FocusWidgetOf(*tableEdit);
+  QTest::keyClick(line, Qt::Key_A, Qt::ControlModifier);
+  qt_test::TypeText(line, QString::number(table));
+  Keep("admin-directories-new.png");
+  {
+    qt_test::TNextMessageBox refusal;
+    qt_test::ClickOn(*dynamic_cast<TControl*>(form->FindComponent(u"btnSave")));
+    EXPECT_TRUE(refusal.Said().isEmpty()) << refusal.Said().toStdString();
+  }
+  EXPECT_EQ(WindowsMan->Count(), 1) << "the saved form closed";
+  const std::int64_t made = Count("SELECT DIRECTORY_ID FROM DIRECTORIES WHERE DIRECTORY_TYPE_ID = 4 AND TABLE_ID = " +
+                                  std::to_string(table));
+  ASSERT_GT(made, 0) << "the typed table reached the server";
+
+  // The new directory goes after the question.
+  ASSERT_TRUE(w->dsDirectories->DataSet()->Locate(u"Directory_ID", Variant(static_cast<double>(made)), {}));
+  Application->ProcessMessages();
+  QString asked;
+  qt_test::AnswerNextBox(QStringLiteral("Да"), asked);
+  qt_test::ClickOn(*w->btnDelete);
+  EXPECT_EQ(asked, QStringLiteral("Вы уверены ?"));
+  EXPECT_EQ(Count("SELECT count(*) FROM DIRECTORIES WHERE DIRECTORY_ID = " + std::to_string(made)), 0);
+  EXPECT_FALSE(w->dsDirectories->DataSet()->Locate(u"Directory_ID", Variant(static_cast<double>(made)), {}));
+
+  click(qt_test::CellShowing(*rows, QStringLiteral("Агенты")));
+  QString refused;
+  qt_test::AnswerNextBox(QStringLiteral("ОК"), refused);
+  qt_test::ClickOn(*w->btnDelete);
+  EXPECT_EQ(refused, QStringLiteral("Нельзя удалять системный справочник"));
+
+  qt_test::ClickOn(*w->btnClose);
+  Application->ProcessMessages();
+  EXPECT_FALSE(open.IsAlive());
 }
 
 }  // namespace
