@@ -131,6 +131,7 @@ TEST_F(TemplatesListOnScreen, FilteredEditedAndDeletedWithTheMouseAndTheKeys) {
   EXPECT_EQ(Names(list).size(), 3u);
 
   // Typed into the list, the incremental search goes to the template; Backspace steps it back.
+  qt_test::ShowActive(*main_);
   rows->setFocus();
   qt_test::TypeText(rows, QStringLiteral("акт"));
   Application->ProcessMessages();
