@@ -927,7 +927,7 @@ void AddReports(Database& db, TDateTime now) {
     const char* version;
     const char* description;
     int type, category;
-    const char* body;
+    std::string body;
     const char* file;
   } templates[] = {
       {1, "Реестр договоров за период", "2", "Договоры, подписанные за период, по виду страхования", 4, 1,
@@ -937,6 +937,11 @@ void AddReports(Database& db, TDateTime now) {
       {2, "Акт о страховом случае", "2", "Акт по выбранному страховому случаю", 5, 2, kCaseActBody,
        "<?xml version=\"1.0\"?><report name=\"Акт\"/>"},
       {3, "Список клиентов", "1", "Все клиенты компании", 1, 1, "Список клиентов\r\n", "Список клиентов\r\n"},
+      // The registers as FastReport prints them: one printed by the server, one prepared for the preview.
+      {4, "Реестр договоров по видам страхования", "2", "Договоры, подписанные за период, с итогами по видам страхования",
+       2, 1, ContractRegisterPrintTemplate(), "<?xml version=\"1.0\"?><report name=\"Реестр договоров\"/>"},
+      {5, "Реестр страховых случаев за период", "2", "Страховые случаи, зарегистрированные за период, с итогами", 5, 2,
+       CaseRegisterPrintTemplate(), "<?xml version=\"1.0\"?><report name=\"Реестр случаев\"/>"},
   };
   for (const Template& x : templates) {
     t.Reset();
@@ -987,6 +992,18 @@ void AddReports(Database& db, TDateTime now) {
        "UNION ALL SELECT 11, 'Excel (xlsx)'"},
       {4, 3, 1, 1, "Клиенты", 0, nullptr, nullptr,
        "SELECT LAST_NAME, FIRST_NAME, MIDDLE_NAME, IIN, PHONE FROM CLIENTS ORDER BY LAST_NAME, FIRST_NAME"},
+      {6, 4, 1, 1, "Договоры", 0, nullptr, nullptr,
+       "SELECT c.CONTRACT_NUMBER, strftime('%d.%m.%Y', c.SIGN_DATE) AS SIGN_DATE, p.PRODUCT, k.LAST_NAME || ' ' || k.FIRST_NAME AS CLIENT, c.INSURED_AMOUNT, "
+       "c.PREMIUM FROM CONTRACTS c JOIN INSURANCE_PRODUCTS p ON p.PRODUCT_ID = c.PRODUCT_ID "
+       "LEFT JOIN CLIENTS k ON k.CLIENT_ID = c.CLIENT_ID "
+       "WHERE c.SIGN_DATE BETWEEN :PERIOD_BEG AND :PERIOD_END AND (IFNULL(:PRODUCT, 0) = 0 OR c.PRODUCT_ID = :PRODUCT) "
+       "ORDER BY p.PRODUCT, c.SIGN_DATE, c.CONTRACT_NUMBER"},
+      {7, 5, 1, 1, "Случаи", 0, nullptr, nullptr,
+       "SELECT s.CASE_NUMBER, strftime('%d.%m.%Y %H:%M', s.REGISTERED_AT) AS REGISTERED_AT, c.CONTRACT_NUMBER, k.LAST_NAME || ' ' || k.FIRST_NAME AS CLIENT, "
+       "t.CASE_STATUS, s.DECLARED_DAMAGE, s.PAYOUT_AMOUNT FROM INSURANCE_CASES s "
+       "LEFT JOIN CONTRACTS c ON c.CONTRACT_ID = s.CONTRACT_ID LEFT JOIN CLIENTS k ON k.CLIENT_ID = c.CLIENT_ID "
+       "LEFT JOIN CASE_STATUSES t ON t.CASE_STATUS_ID = s.CASE_STATUS_ID "
+       "WHERE date(s.REGISTERED_AT) BETWEEN date(:PERIOD_BEG) AND date(:PERIOD_END) ORDER BY s.REGISTERED_AT, s.CASE_NUMBER"},
   };
   for (const Query& x : queries) {
     q.Reset();
@@ -1006,8 +1023,16 @@ INSERT INTO LM_TEMPLATE_PARAMETERS (LM_TEMPLATE_PARAMETER_ID, LM_TEMPLATE_ID, PA
    NULL, NULL, NULL, NULL, 0),
   (2, 1, 2, 9, 1, 1, 'Вид страхования', 'PRODUCT', NULL, NULL, 102, 'PRODUCT', NULL, NULL, 0),
   (3, 1, 3, 13, 2, 5, 'Формат отчета', 'Report_Export_Format', NULL, NULL, NULL, NULL, 'FORMAT_ID', 'FORMAT_NAME', 0),
-  (4, 2, 1, 14, 1, 2, 'Страховой случай', 'CASE', NULL, NULL, 113, NULL, 'CASE_ID', 'CASE_NUMBER', 1);
-INSERT INTO TEMPLATES_ROLES VALUES (1, 1, 1), (2, 1, 2), (3, 2, 1), (4, 2, 2), (5, 3, 1), (6, 3, 2);
+  (4, 2, 1, 14, 1, 2, 'Страховой случай', 'CASE', NULL, NULL, 113, NULL, 'CASE_ID', 'CASE_NUMBER', 1),
+  (5, 4, 1, 5, 1, 6, 'Период', 'PERIOD', 'dd.mm.yyyy',
+   'SELECT a.SIGN_DATE AS PERIOD_BEG, b.SIGN_DATE AS PERIOD_END FROM CONTRACTS a, CONTRACTS b ORDER BY a.SIGN_DATE, b.SIGN_DATE DESC LIMIT 1',
+   NULL, NULL, NULL, NULL, 0),
+  (6, 4, 2, 9, 1, 6, 'Вид страхования', 'PRODUCT', NULL, NULL, 102, 'PRODUCT', NULL, NULL, 0),
+  (7, 5, 1, 5, 1, 7, 'Период', 'PERIOD', 'dd.mm.yyyy',
+   'SELECT a.REGISTERED_AT AS PERIOD_BEG, b.REGISTERED_AT AS PERIOD_END FROM INSURANCE_CASES a, INSURANCE_CASES b ORDER BY a.REGISTERED_AT, b.REGISTERED_AT DESC LIMIT 1',
+   NULL, NULL, NULL, NULL, 0);
+INSERT INTO TEMPLATES_ROLES VALUES (1, 1, 1), (2, 1, 2), (3, 2, 1), (4, 2, 2), (5, 3, 1), (6, 3, 2), (7, 4, 1), (8, 4, 2),
+  (9, 5, 1), (10, 5, 2);
 )sql");
   Statement r(db, "INSERT INTO TABLES_REPORTS VALUES (?, ?, ?, ?, ?, ?)");
   r.Bind(1, 1).Bind(2, kContracts).Bind(3, "Полис").Bind(4, "polis.fr3").BindNull(5);

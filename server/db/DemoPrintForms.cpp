@@ -105,6 +105,102 @@ std::string PolicyPrintTemplate() {
 )xml";
 }
 
+std::string ContractRegisterPrintTemplate() {
+  return R"xml(<?xml version="1.0" encoding="utf-8" standalone="no"?>
+<TfrxReport Version="3.20" PreviewOptions.Buttons="4095" PreviewOptions.Zoom="1" PrintOptions.Printer="Default" ReportOptions.Name="Реестр договоров по видам страхования" ScriptLanguage="PascalScript" ScriptText.Text="begin&#13;&#10;&#13;&#10;end.">
+  <Datasets>
+    <item DataSet="dsDATAДоговоры" DataSetName="dsDATAДоговоры" />
+    <item DataSet="dsPARAMS" DataSetName="dsPARAMS" />
+  </Datasets>
+  <TfrxReportPage Name="Page1" PaperWidth="209.97" PaperHeight="296.97" PaperSize="9" LeftMargin="20" RightMargin="10" TopMargin="10" BottomMargin="10">
+    <TfrxReportTitle Name="Title" Width="680.31496" Height="64.25197">
+      <TfrxMemoView Name="Caption" Width="680.31496" Height="30.23622" Font.Height="-19" Font.Style="1" HAlign="haCenter" ParentFont="False" WordWrap="False" Text="Реестр договоров страхования" />
+      <TfrxMemoView Name="Period" Top="30.23622" Width="680.31496" Height="22.67717" HAlign="haCenter" WordWrap="False" Text="за период с [dsPARAMS.&#34;PERIOD_BEG&#34;] по [dsPARAMS.&#34;PERIOD_END&#34;]" />
+    </TfrxReportTitle>
+    <TfrxPageHeader Name="ColumnsHeader" Top="86.92913" Width="680.31496" Height="34.01575">
+      <TfrxMemoView Name="NoCaption" Width="37.79528" Height="34.01575" Frame.Typ="15" Frame.Width="0.75591" Fill.BackColor="15000804" Font.Style="1" HAlign="haCenter" VAlign="vaCenter" ParentFont="False" Text="№" />
+      <TfrxMemoView Name="NumberCaption" Left="37.79528" Width="113.38583" Height="34.01575" Frame.Typ="15" Frame.Width="0.75591" Fill.BackColor="15000804" Font.Style="1" HAlign="haCenter" VAlign="vaCenter" ParentFont="False" Text="Номер договора" />
+      <TfrxMemoView Name="SignedCaption" Left="151.1811" Width="90.70866" Height="34.01575" Frame.Typ="15" Frame.Width="0.75591" Fill.BackColor="15000804" Font.Style="1" HAlign="haCenter" VAlign="vaCenter" ParentFont="False" Text="Дата подписания" />
+      <TfrxMemoView Name="ClientCaption" Left="241.88976" Width="207.87402" Height="34.01575" Frame.Typ="15" Frame.Width="0.75591" Fill.BackColor="15000804" Font.Style="1" HAlign="haCenter" VAlign="vaCenter" ParentFont="False" Text="Страхователь" />
+      <TfrxMemoView Name="AmountCaption" Left="449.76378" Width="113.38583" Height="34.01575" Frame.Typ="15" Frame.Width="0.75591" Fill.BackColor="15000804" Font.Style="1" HAlign="haCenter" VAlign="vaCenter" ParentFont="False" Text="Страховая сумма" />
+      <TfrxMemoView Name="PremiumCaption" Left="563.14961" Width="117.16535" Height="34.01575" Frame.Typ="15" Frame.Width="0.75591" Fill.BackColor="15000804" Font.Style="1" HAlign="haCenter" VAlign="vaCenter" ParentFont="False" Text="Страховая премия" />
+    </TfrxPageHeader>
+    <TfrxGroupHeader Name="ProductHeader" Top="143.62205" Width="680.31496" Height="22.67717" Condition="dsDATAДоговоры.&#34;PRODUCT&#34;" KeepTogether="True" ReprintOnNewPage="True">
+      <TfrxMemoView Name="Product" Width="680.31496" Height="22.67717" Frame.Typ="15" Frame.Width="0.75591" Font.Style="1" VAlign="vaCenter" ParentFont="False" WordWrap="False" Text="Вид страхования: [dsDATAДоговоры.&#34;PRODUCT&#34;]" />
+    </TfrxGroupHeader>
+    <TfrxMasterData Name="Contracts" Top="188.97638" Width="680.31496" Height="18.89764" DataSet="dsDATAДоговоры" DataSetName="dsDATAДоговоры">
+      <TfrxMemoView Name="No" Width="37.79528" Height="18.89764" Frame.Typ="15" Frame.Width="0.75591" HAlign="haCenter" WordWrap="False" Text="[Line#]" />
+      <TfrxMemoView Name="Number" Left="37.79528" Width="113.38583" Height="18.89764" Frame.Typ="15" Frame.Width="0.75591" WordWrap="False" Text="[dsDATAДоговоры.&#34;CONTRACT_NUMBER&#34;]" />
+      <TfrxMemoView Name="Signed" Left="151.1811" Width="90.70866" Height="18.89764" Frame.Typ="15" Frame.Width="0.75591" HAlign="haCenter" WordWrap="False" Text="[dsDATAДоговоры.&#34;SIGN_DATE&#34;]" />
+      <TfrxMemoView Name="Client" Left="241.88976" Width="207.87402" Height="18.89764" Frame.Typ="15" Frame.Width="0.75591" WordWrap="False" Text="[dsDATAДоговоры.&#34;CLIENT&#34;]" />
+      <TfrxMemoView Name="Amount" Left="449.76378" Width="113.38583" Height="18.89764" DisplayFormat.FormatStr="%2.2n" DisplayFormat.Kind="fkNumeric" Frame.Typ="15" Frame.Width="0.75591" HAlign="haRight" WordWrap="False" Text="[dsDATAДоговоры.&#34;INSURED_AMOUNT&#34;]" />
+      <TfrxMemoView Name="Premium" Left="563.14961" Width="117.16535" Height="18.89764" DisplayFormat.FormatStr="%2.2n" DisplayFormat.Kind="fkNumeric" Frame.Typ="15" Frame.Width="0.75591" HAlign="haRight" WordWrap="False" Text="[dsDATAДоговоры.&#34;PREMIUM&#34;]" />
+    </TfrxMasterData>
+    <TfrxGroupFooter Name="ProductFooter" Top="230.55118" Width="680.31496" Height="22.67717">
+      <TfrxMemoView Name="ProductCount" Width="449.76378" Height="22.67717" Frame.Typ="15" Frame.Width="0.75591" Font.Style="2" HAlign="haRight" VAlign="vaCenter" ParentFont="False" WordWrap="False" Text="Итого по виду «[dsDATAДоговоры.&#34;PRODUCT&#34;]», договоров: [COUNT(Contracts)]" />
+      <TfrxSysMemoView Name="ProductAmount" Left="449.76378" Width="113.38583" Height="22.67717" DisplayFormat.FormatStr="%2.2n" DisplayFormat.Kind="fkNumeric" Frame.Typ="15" Frame.Width="0.75591" Font.Style="2" HAlign="haRight" VAlign="vaCenter" ParentFont="False" WordWrap="False" Text="[SUM(&#60;dsDATAДоговоры.&#34;INSURED_AMOUNT&#34;&#62;,Contracts)]" />
+      <TfrxSysMemoView Name="ProductPremium" Left="563.14961" Width="117.16535" Height="22.67717" DisplayFormat.FormatStr="%2.2n" DisplayFormat.Kind="fkNumeric" Frame.Typ="15" Frame.Width="0.75591" Font.Style="2" HAlign="haRight" VAlign="vaCenter" ParentFont="False" WordWrap="False" Text="[SUM(&#60;dsDATAДоговоры.&#34;PREMIUM&#34;&#62;,Contracts)]" />
+    </TfrxGroupFooter>
+    <TfrxReportSummary Name="Totals" Top="275.90551" Width="680.31496" Height="64.25197">
+      <TfrxMemoView Name="TotalCount" Width="449.76378" Height="22.67717" Frame.Typ="15" Frame.Width="1.5" Font.Style="1" HAlign="haRight" VAlign="vaCenter" ParentFont="False" WordWrap="False" Text="Всего договоров: [COUNT(Contracts)]" />
+      <TfrxSysMemoView Name="TotalAmount" Left="449.76378" Width="113.38583" Height="22.67717" DisplayFormat.FormatStr="%2.2n" DisplayFormat.Kind="fkNumeric" Frame.Typ="15" Frame.Width="1.5" Font.Style="1" HAlign="haRight" VAlign="vaCenter" ParentFont="False" WordWrap="False" Text="[SUM(&#60;dsDATAДоговоры.&#34;INSURED_AMOUNT&#34;&#62;,Contracts)]" />
+      <TfrxSysMemoView Name="TotalPremium" Left="563.14961" Width="117.16535" Height="22.67717" DisplayFormat.FormatStr="%2.2n" DisplayFormat.Kind="fkNumeric" Frame.Typ="15" Frame.Width="1.5" Font.Style="1" HAlign="haRight" VAlign="vaCenter" ParentFont="False" WordWrap="False" Text="[SUM(&#60;dsDATAДоговоры.&#34;PREMIUM&#34;&#62;,Contracts)]" />
+      <TfrxMemoView Name="Signed" Top="37.79528" Width="680.31496" Height="22.67717" WordWrap="False" Text="Сформировал: [dsPARAMS.&#34;UserName&#34;], [Date]" />
+    </TfrxReportSummary>
+    <TfrxPageFooter Name="Footer" Top="362.83465" Width="680.31496" Height="22.67717">
+      <TfrxMemoView Name="PageNo" Width="680.31496" Height="18.89764" Font.Height="-11" HAlign="haRight" ParentFont="False" WordWrap="False" Text="стр. [Page#] из [TotalPages#]" />
+    </TfrxPageFooter>
+  </TfrxReportPage>
+</TfrxReport>
+)xml";
+}
+
+std::string CaseRegisterPrintTemplate() {
+  return R"xml(<?xml version="1.0" encoding="utf-8" standalone="no"?>
+<TfrxReport Version="3.20" PreviewOptions.Buttons="4095" PreviewOptions.Zoom="1" PrintOptions.Printer="Default" ReportOptions.Name="Реестр страховых случаев" ScriptLanguage="PascalScript" ScriptText.Text="begin&#13;&#10;&#13;&#10;end.">
+  <Datasets>
+    <item DataSet="dsDATAСлучаи" DataSetName="dsDATAСлучаи" />
+    <item DataSet="dsPARAMS" DataSetName="dsPARAMS" />
+  </Datasets>
+  <TfrxReportPage Name="Page1" Orientation="poLandscape" PaperWidth="296.97" PaperHeight="209.97" PaperSize="9" LeftMargin="15" RightMargin="10" TopMargin="10" BottomMargin="10">
+    <TfrxReportTitle Name="Title" Width="1020.47244" Height="64.25197">
+      <TfrxMemoView Name="Caption" Width="1020.47244" Height="30.23622" Font.Height="-19" Font.Style="1" HAlign="haCenter" ParentFont="False" WordWrap="False" Text="Реестр страховых случаев" />
+      <TfrxMemoView Name="Period" Top="30.23622" Width="1020.47244" Height="22.67717" HAlign="haCenter" WordWrap="False" Text="зарегистрированных с [dsPARAMS.&#34;PERIOD_BEG&#34;] по [dsPARAMS.&#34;PERIOD_END&#34;]" />
+    </TfrxReportTitle>
+    <TfrxPageHeader Name="ColumnsHeader" Top="86.92913" Width="1020.47244" Height="34.01575">
+      <TfrxMemoView Name="NoCaption" Width="37.79528" Height="34.01575" Frame.Typ="15" Frame.Width="0.75591" Fill.BackColor="15000804" Font.Style="1" HAlign="haCenter" VAlign="vaCenter" ParentFont="False" Text="№" />
+      <TfrxMemoView Name="NumberCaption" Left="37.79528" Width="113.38583" Height="34.01575" Frame.Typ="15" Frame.Width="0.75591" Fill.BackColor="15000804" Font.Style="1" HAlign="haCenter" VAlign="vaCenter" ParentFont="False" Text="Номер случая" />
+      <TfrxMemoView Name="RegisteredCaption" Left="151.1811" Width="136.06299" Height="34.01575" Frame.Typ="15" Frame.Width="0.75591" Fill.BackColor="15000804" Font.Style="1" HAlign="haCenter" VAlign="vaCenter" ParentFont="False" Text="Зарегистрирован" />
+      <TfrxMemoView Name="ContractCaption" Left="287.24409" Width="113.38583" Height="34.01575" Frame.Typ="15" Frame.Width="0.75591" Fill.BackColor="15000804" Font.Style="1" HAlign="haCenter" VAlign="vaCenter" ParentFont="False" Text="Договор" />
+      <TfrxMemoView Name="ClientCaption" Left="400.62992" Width="230.55118" Height="34.01575" Frame.Typ="15" Frame.Width="0.75591" Fill.BackColor="15000804" Font.Style="1" HAlign="haCenter" VAlign="vaCenter" ParentFont="False" Text="Страхователь" />
+      <TfrxMemoView Name="StatusCaption" Left="631.1811" Width="151.1811" Height="34.01575" Frame.Typ="15" Frame.Width="0.75591" Fill.BackColor="15000804" Font.Style="1" HAlign="haCenter" VAlign="vaCenter" ParentFont="False" Text="Статус" />
+      <TfrxMemoView Name="DamageCaption" Left="782.3622" Width="120.94488" Height="34.01575" Frame.Typ="15" Frame.Width="0.75591" Fill.BackColor="15000804" Font.Style="1" HAlign="haCenter" VAlign="vaCenter" ParentFont="False" Text="Заявленный ущерб" />
+      <TfrxMemoView Name="PayoutCaption" Left="903.30709" Width="117.16535" Height="34.01575" Frame.Typ="15" Frame.Width="0.75591" Fill.BackColor="15000804" Font.Style="1" HAlign="haCenter" VAlign="vaCenter" ParentFont="False" Text="Сумма выплаты" />
+    </TfrxPageHeader>
+    <TfrxMasterData Name="Cases" Top="143.62205" Width="1020.47244" Height="18.89764" DataSet="dsDATAСлучаи" DataSetName="dsDATAСлучаи">
+      <TfrxMemoView Name="No" Width="37.79528" Height="18.89764" Frame.Typ="15" Frame.Width="0.75591" HAlign="haCenter" WordWrap="False" Text="[Line#]" />
+      <TfrxMemoView Name="Number" Left="37.79528" Width="113.38583" Height="18.89764" Frame.Typ="15" Frame.Width="0.75591" WordWrap="False" Text="[dsDATAСлучаи.&#34;CASE_NUMBER&#34;]" />
+      <TfrxMemoView Name="Registered" Left="151.1811" Width="136.06299" Height="18.89764" Frame.Typ="15" Frame.Width="0.75591" HAlign="haCenter" WordWrap="False" Text="[dsDATAСлучаи.&#34;REGISTERED_AT&#34;]" />
+      <TfrxMemoView Name="Contract" Left="287.24409" Width="113.38583" Height="18.89764" Frame.Typ="15" Frame.Width="0.75591" WordWrap="False" Text="[dsDATAСлучаи.&#34;CONTRACT_NUMBER&#34;]" />
+      <TfrxMemoView Name="Client" Left="400.62992" Width="230.55118" Height="18.89764" Frame.Typ="15" Frame.Width="0.75591" WordWrap="False" Text="[dsDATAСлучаи.&#34;CLIENT&#34;]" />
+      <TfrxMemoView Name="Status" Left="631.1811" Width="151.1811" Height="18.89764" Frame.Typ="15" Frame.Width="0.75591" WordWrap="False" Text="[dsDATAСлучаи.&#34;CASE_STATUS&#34;]" />
+      <TfrxMemoView Name="Damage" Left="782.3622" Width="120.94488" Height="18.89764" DisplayFormat.FormatStr="%2.2n" DisplayFormat.Kind="fkNumeric" Frame.Typ="15" Frame.Width="0.75591" HAlign="haRight" WordWrap="False" Text="[dsDATAСлучаи.&#34;DECLARED_DAMAGE&#34;]" />
+      <TfrxMemoView Name="Payout" Left="903.30709" Width="117.16535" Height="18.89764" DisplayFormat.FormatStr="%2.2n" DisplayFormat.Kind="fkNumeric" Frame.Typ="15" Frame.Width="0.75591" HAlign="haRight" WordWrap="False" Text="[dsDATAСлучаи.&#34;PAYOUT_AMOUNT&#34;]" />
+    </TfrxMasterData>
+    <TfrxReportSummary Name="Totals" Top="185.19685" Width="1020.47244" Height="64.25197">
+      <TfrxMemoView Name="TotalCount" Width="782.3622" Height="22.67717" Frame.Typ="15" Frame.Width="1.5" Font.Style="1" HAlign="haRight" VAlign="vaCenter" ParentFont="False" WordWrap="False" Text="Всего случаев: [COUNT(Cases)]" />
+      <TfrxSysMemoView Name="TotalDamage" Left="782.3622" Width="120.94488" Height="22.67717" DisplayFormat.FormatStr="%2.2n" DisplayFormat.Kind="fkNumeric" Frame.Typ="15" Frame.Width="1.5" Font.Style="1" HAlign="haRight" VAlign="vaCenter" ParentFont="False" WordWrap="False" Text="[SUM(&#60;dsDATAСлучаи.&#34;DECLARED_DAMAGE&#34;&#62;,Cases)]" />
+      <TfrxSysMemoView Name="TotalPayout" Left="903.30709" Width="117.16535" Height="22.67717" DisplayFormat.FormatStr="%2.2n" DisplayFormat.Kind="fkNumeric" Frame.Typ="15" Frame.Width="1.5" Font.Style="1" HAlign="haRight" VAlign="vaCenter" ParentFont="False" WordWrap="False" Text="[SUM(&#60;dsDATAСлучаи.&#34;PAYOUT_AMOUNT&#34;&#62;,Cases)]" />
+      <TfrxMemoView Name="Signed" Top="37.79528" Width="1020.47244" Height="22.67717" WordWrap="False" Text="Сформировал: [dsPARAMS.&#34;UserName&#34;]" />
+    </TfrxReportSummary>
+    <TfrxPageFooter Name="Footer" Top="272.12598" Width="1020.47244" Height="22.67717">
+      <TfrxMemoView Name="PageNo" Width="1020.47244" Height="18.89764" Font.Height="-11" HAlign="haRight" ParentFont="False" WordWrap="False" Text="стр. [Page#] из [TotalPages#]" />
+    </TfrxPageFooter>
+  </TfrxReportPage>
+</TfrxReport>
+)xml";
+}
+
 std::string PolicyWorkbook() {
   const std::string ns = "http://schemas.openxmlformats.org/";
   std::string sheet = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?><worksheet xmlns=\"" + ns +

@@ -245,6 +245,20 @@ bool TfrmAuditSettings::LocateSetting(const Variant& tableId, const Variant& fie
          mdAuditSettings->Locate(u"Table_ID;Table_Field_ID", VarArrayOf({tableId, fieldId}), {});
 }
 
+void TfrmAuditSettings::AddSetting(double tableId, const Variant& fieldId) {
+  mdAuditSettings->Append();
+  mdAuditSettings->FieldByName(u"Audit_Setting_ID")->SetAsFloat(kMarked);
+  mdAuditSettings->FieldByName(u"Table_ID")->SetAsFloat(tableId);
+  if (!fieldId.IsNull()) mdAuditSettings->FieldByName(u"Table_Field_ID")->SetAsVariant(fieldId);
+  mdAuditSettings->Post();
+}
+
+void TfrmAuditSettings::MarkLocatedSetting() {
+  mdAuditSettings->Edit();
+  mdAuditSettings->FieldByName(u"Table_Field_ID")->SetAsFloat(kMarked);
+  mdAuditSettings->Post();
+}
+
 double TfrmAuditSettings::CurrentTableId() const {
   TField* id = mdTables->FindField(u"Table_ID");
   return id != nullptr && !id->IsNull() ? id->AsFloat() : 0;
@@ -368,16 +382,10 @@ void TfrmAuditSettings::mdTablesFieldsAfterPost(TDataSet*) {
       mdAuditSettings->FieldByName(u"Table_Field_ID")->SetAsVariant(fieldId);
       mdAuditSettings->Post();
     } else if (mdAuditSettings->Active()) {
-      mdAuditSettings->Append();
-      mdAuditSettings->FieldByName(u"Audit_Setting_ID")->SetAsFloat(kMarked);
-      mdAuditSettings->FieldByName(u"Table_ID")->SetAsFloat(CurrentTableId());
-      mdAuditSettings->FieldByName(u"Table_Field_ID")->SetAsVariant(fieldId);
-      mdAuditSettings->Post();
+      AddSetting(CurrentTableId(), fieldId);
     }
   } else if (LocateSetting(tableId, fieldId)) {
-    mdAuditSettings->Edit();
-    mdAuditSettings->FieldByName(u"Table_Field_ID")->SetAsFloat(kMarked);
-    mdAuditSettings->Post();
+    MarkLocatedSetting();
   }
 }
 
@@ -391,15 +399,10 @@ void TfrmAuditSettings::chkLogInsertDeleteClick(TObject*) {
       mdAuditSettings->FieldByName(u"Table_Field_ID")->Clear();
       mdAuditSettings->Post();
     } else {
-      mdAuditSettings->Append();
-      mdAuditSettings->FieldByName(u"Audit_Setting_ID")->SetAsFloat(kMarked);
-      mdAuditSettings->FieldByName(u"Table_ID")->SetAsFloat(tableId);
-      mdAuditSettings->Post();
+      AddSetting(tableId, Null);
     }
   } else if (LocateSetting(tableId, Null)) {
-    mdAuditSettings->Edit();
-    mdAuditSettings->FieldByName(u"Table_Field_ID")->SetAsFloat(kMarked);
-    mdAuditSettings->Post();
+    MarkLocatedSetting();
   }
 }
 

@@ -52,6 +52,11 @@ class TfrmAuditSettings : public TForm {
   double AuditTableId() const;
   bool LoadSettings(double auditTableId);
   bool LocateSetting(const Variant& tableId, const Variant& fieldId);
+  // A new setting row (a null field: the table's inserts and deletes), under the mark of a row
+  // the save has not sent yet.
+  void AddSetting(double tableId, const Variant& fieldId);
+  // The located setting marked for deletion by the save.
+  void MarkLocatedSetting();
   double CurrentTableId() const;
   // The first row of each table's fields in the shared field list, made on first need and made again
   // when a row no longer answers for its table; -1 when the table has no row.

@@ -74,13 +74,29 @@ void CountFooter(TcxGridDBTableView* view, TcxGridColumn* column) {
   view->DataController()->Summary()->FooterSummaryItems()->Add(column, spFooter, skCount);
 }
 
-TPanel* MakeTools(TComponent* owner, TWinControl* parent, const char16_t* name, int buttons) {
+// A button of a grid's tool bar, with the member that keeps it.
+struct TTool {
+  TcxButton*& Button;
+  const char16_t* Name;
+  const char16_t* Caption;
+  const char16_t* Hint;
+  TNotifyEvent Click;
+};
+
+// The tool bar a grid shows while the mouse is over it: its buttons side by side, in the order given.
+TPanel* MakeTools(TComponent* owner, TWinControl* parent, const char16_t* name, std::initializer_list<TTool> buttons) {
   auto* tools = Make<TPanel>(owner, parent, name);
   tools->SetCaption(String());
-  const int width = 4 + 26 * buttons;
+  const int width = 4 + 26 * static_cast<int>(buttons.size());
   tools->SetBounds(parent->Width() - width - 6, 40, width, 27);
   tools->SetAnchors({akTop, akRight});
   tools->SetVisible(false);
+  int left = 2;
+  for (const TTool& tool : buttons) {
+    tool.Button = MakeToolButton(owner, tools, tool.Name, tool.Caption, tool.Hint, left);
+    if (tool.Click) tool.Button->OnClick = tool.Click;
+    left += 26;
+  }
   return tools;
 }
 
@@ -250,13 +266,12 @@ void TfrmRole::BuildRights() {
   table->SetSortOrder(soAscending);
   CountFooter(TablesView, action);
 
-  pnlTablesTools = MakeTools(this, pnlTables, u"pnlTablesTools", 3);
-  btnAddTable = MakeToolButton(this, pnlTablesTools, u"btnAddTable", u"+", u"Добавить право", 2);
-  btnAddTable->OnClick = TNotifyEvent(this, &TfrmRole::btnAddTableClick);
-  btnAddTables = MakeToolButton(this, pnlTablesTools, u"btnAddTables", u"++", u"Добавить право на список таблиц", 28);
-  btnAddTables->OnClick = TNotifyEvent(this, &TfrmRole::btnAddTablesClick);
-  btnDelTable = MakeToolButton(this, pnlTablesTools, u"btnDelTable", u"−", u"Удалить право", 54);
-  btnDelTable->OnClick = TNotifyEvent(this, &TfrmRole::btnDelTableClick);
+  pnlTablesTools = MakeTools(
+      this, pnlTables, u"pnlTablesTools",
+      {{btnAddTable, u"btnAddTable", u"+", u"Добавить право", TNotifyEvent(this, &TfrmRole::btnAddTableClick)},
+       {btnAddTables, u"btnAddTables", u"++", u"Добавить право на список таблиц",
+        TNotifyEvent(this, &TfrmRole::btnAddTablesClick)},
+       {btnDelTable, u"btnDelTable", u"−", u"Удалить право", TNotifyEvent(this, &TfrmRole::btnDelTableClick)}});
 }
 
 void TfrmRole::BuildFields() {
@@ -293,12 +308,13 @@ void TfrmRole::BuildFields() {
   N2->OnClick = TNotifyEvent(this, &TfrmRole::N2Click);
   pmField->Items()->Add(N2);
 
-  pnlFieldsTools = MakeTools(this, pnlFields, u"pnlFieldsTools", 2);
-  pnlAddField = MakeToolButton(this, pnlFieldsTools, u"pnlAddField", u"+", u"Добавить поле", 2);
+  // The add button drops the menu of one field or all of them.
+  pnlFieldsTools = MakeTools(
+      this, pnlFields, u"pnlFieldsTools",
+      {{pnlAddField, u"pnlAddField", u"+", u"Добавить поле", TNotifyEvent()},
+       {pnlDeleteField, u"pnlDeleteField", u"−", u"Удалить поле", TNotifyEvent(this, &TfrmRole::pnlDeleteFieldClick)}});
   pnlAddField->SetKind(cxbkDropDown);
   pnlAddField->SetDropDownMenu(pmField);
-  pnlDeleteField = MakeToolButton(this, pnlFieldsTools, u"pnlDeleteField", u"−", u"Удалить поле", 28);
-  pnlDeleteField->OnClick = TNotifyEvent(this, &TfrmRole::pnlDeleteFieldClick);
 }
 
 void TfrmRole::BuildConditions() {
@@ -340,11 +356,12 @@ void TfrmRole::BuildConditions() {
   ConditionsViewRole_Action_ID->SetVisible(false);
   CountFooter(ConditionsView, field);
 
-  pnlConditionsTools = MakeTools(this, tStandart, u"pnlConditionsTools", 2);
-  btnAddCondition = MakeToolButton(this, pnlConditionsTools, u"btnAddCondition", u"+", u"Добавить условие", 2);
-  btnAddCondition->OnClick = TNotifyEvent(this, &TfrmRole::btnAddConditionClick);
-  btnDelCondition = MakeToolButton(this, pnlConditionsTools, u"btnDelCondition", u"−", u"Удалить условие", 28);
-  btnDelCondition->OnClick = TNotifyEvent(this, &TfrmRole::btnDelConditionClick);
+  pnlConditionsTools = MakeTools(
+      this, tStandart, u"pnlConditionsTools",
+      {{btnAddCondition, u"btnAddCondition", u"+", u"Добавить условие",
+        TNotifyEvent(this, &TfrmRole::btnAddConditionClick)},
+       {btnDelCondition, u"btnDelCondition", u"−", u"Удалить условие",
+        TNotifyEvent(this, &TfrmRole::btnDelConditionClick)}});
 }
 
 void TfrmRole::BuildProfessional() {
@@ -470,13 +487,16 @@ double TfrmRole::FocusedRightId() const {
   return utils::FieldNumber(mdRolesActions, u"Role_Action_ID");
 }
 
-void TfrmRole::mdRolesActionsAfterScroll(TDataSet* DataSet) {
-  if (DataSet->Tag() != kLive) {
-    DataSet->SetTag(0);
-    return;
+bool TfrmRole::LiveScroll(TDataSet* rights) {
+  if (rights->Tag() != kLive) {
+    rights->SetTag(0);
+    return false;
   }
-  if (!Live()) return;
-  ShowFocusedRight();
+  return Live();
+}
+
+void TfrmRole::mdRolesActionsAfterScroll(TDataSet* DataSet) {
+  if (LiveScroll(DataSet)) ShowFocusedRight();
 }
 
 // A table chosen in the focused right's cell lists its fields at once, not only after a move to
@@ -548,12 +568,7 @@ void TfrmRole::FilterDetailGrid(TcxGridDBTableView* view, TcxGridColumn* column,
 }
 
 void TfrmRole::mdRolesActionsBeforeScroll(TDataSet* DataSet) {
-  if (DataSet->Tag() != kLive) {
-    DataSet->SetTag(0);
-    return;
-  }
-  if (!Live()) return;
-  StoreConditions();
+  if (LiveScroll(DataSet)) StoreConditions();
 }
 
 // ---- the professional conditions ----
@@ -881,10 +896,21 @@ bool TfrmRole::AppendRow(TDataSet* rows) {
   return true;
 }
 
-void TfrmRole::N1Click(TObject*) {
-  if (!AppendRow(mdRolesActionsFields)) return;
-  if (grdFields->CanFocus()) grdFields->SetFocus();
+void TfrmRole::AddDetailRow(TDataSet* rows, TcxGrid* grid) {
+  if (!AppendRow(rows)) return;
+  if (grid->CanFocus()) grid->SetFocus();
 }
+
+void TfrmRole::DeleteDetailRow(TDataSet* rows) {
+  if (!rows->Active() || rows->IsEmpty() || mdRolesActions->IsEmpty() ||
+      utils::FieldNumber(rows, u"Role_Action_ID") != FocusedRightId()) {
+    Beep();
+    return;
+  }
+  rows->Delete();
+}
+
+void TfrmRole::N1Click(TObject*) { AddDetailRow(mdRolesActionsFields, grdFields); }
 
 void TfrmRole::N2Click(TObject*) {
   if (!mdRolesActionsFields->Active() || mdRolesActions->IsEmpty()) return;
@@ -901,28 +927,11 @@ void TfrmRole::N2Click(TObject*) {
   }
 }
 
-void TfrmRole::pnlDeleteFieldClick(TObject*) {
-  if (!mdRolesActionsFields->Active() || mdRolesActionsFields->IsEmpty() || mdRolesActions->IsEmpty() ||
-      utils::FieldNumber(mdRolesActionsFields, u"Role_Action_ID") != FocusedRightId()) {
-    Beep();
-    return;
-  }
-  mdRolesActionsFields->Delete();
-}
+void TfrmRole::pnlDeleteFieldClick(TObject*) { DeleteDetailRow(mdRolesActionsFields); }
 
-void TfrmRole::btnAddConditionClick(TObject*) {
-  if (!AppendRow(mdAcceptActionConditions)) return;
-  if (grdConditions->CanFocus()) grdConditions->SetFocus();
-}
+void TfrmRole::btnAddConditionClick(TObject*) { AddDetailRow(mdAcceptActionConditions, grdConditions); }
 
-void TfrmRole::btnDelConditionClick(TObject*) {
-  if (!mdAcceptActionConditions->Active() || mdAcceptActionConditions->IsEmpty() || mdRolesActions->IsEmpty() ||
-      utils::FieldNumber(mdAcceptActionConditions, u"Role_Action_ID") != FocusedRightId()) {
-    Beep();
-    return;
-  }
-  mdAcceptActionConditions->Delete();
-}
+void TfrmRole::btnDelConditionClick(TObject*) { DeleteDetailRow(mdAcceptActionConditions); }
 
 void TfrmRole::mdRolesActionsFieldsBeforeInsert(TDataSet*) {
   if (!mdRolesActions->Active() || mdRolesActions->IsEmpty()) Abort();

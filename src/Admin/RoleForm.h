@@ -156,9 +156,15 @@ class TfrmRole : public TTableForm {
   void BuildProfessional();
   bool LoadRights(double roleId);
   bool Live() const;
+  // A scroll the panes follow: none before the first tick (its tag cleared), none while hidden.
+  bool LiveScroll(TDataSet* rights);
   double FocusedRightId() const;
   void DeleteDetailRows(TdxMemData* rows, double rightId);
   bool AppendRow(TDataSet* rows);
+  // A field or condition row: added to the focused right with its grid focused; deleted only
+  // from the focused right's rows.
+  void AddDetailRow(TDataSet* rows, TcxGrid* grid);
+  void DeleteDetailRow(TDataSet* rows);
   void ShowFocusedRight();
   void FilterDetailGrid(TcxGridDBTableView* view, TcxGridColumn* column, double rightId);
   void LoadConditions();

@@ -116,6 +116,7 @@ void TfrmSettlements::FormClose(TObject*, TCloseAction& Action) {
       dbt->HideEditor(true);
       if (t->State() == dsEdit || t->State() == dsInsert) t->Post();
     } catch (const EAbort&) {
+      // The refused row: the store has told the user why and the row is cancelled; the window closes.
     }
   }
   ReleaseTable();

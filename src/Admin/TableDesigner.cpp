@@ -68,6 +68,7 @@ TDataSource* MakeSource(TComponent* owner, const String& name, TDataSet* dataSet
 }
 
 
+// The edit's value as a number; false when it is empty or not a number.
 bool EditValueNumber(const TcxCustomEdit* edit, double& value) {
   if (edit->IsEditValueNull()) return false;
   try {

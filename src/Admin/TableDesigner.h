@@ -179,6 +179,8 @@ class TfrmTable : public TTableForm {
   bool CheckPreviewFields();
   bool PreviewRowSelected();
   double PreviewMaxNumber();
+  // How many preview fields stand at place n: fields may share one.
+  int PreviewSharing(double n);
   TWinControl* Host() const;
 
   // The field rows' columns a panel reads, found by name once for all the panels of an opening.

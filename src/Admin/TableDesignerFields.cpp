@@ -241,6 +241,13 @@ TControl* TfrmTable::BuildValueEditors(TFieldPanel& p, int left, bool& numberEdi
   }
 
   const String defaultValue = utils::FieldText(p.F.Default);
+  // A default that is a check box: the system date of a date, or a flag's yes.
+  const auto defaultCheck = [&](int width, const char16_t* caption, TAlignment alignment, bool checked) {
+    auto* box = MakeCheck(this, p.Panel, p.Named(u"ckDefaultValue_"), left, width, caption, alignment);
+    box->SetChecked(checked);
+    box->OnClick = p.Events.CheckBoxClick;
+    return box;
+  };
   TControl* editor = nullptr;
   switch (p.DataType) {
     case kString:
@@ -254,13 +261,9 @@ TControl* TfrmTable::BuildValueEditors(TFieldPanel& p, int left, bool& numberEdi
       break;
     }
     case kDate:
-    case kTime: {
-      auto* box = MakeCheck(this, p.Panel, p.Named(u"ckDefaultValue_"), left, 110, u"системная дата", taRightJustify);
-      box->SetChecked(defaultValue == u"SYSDATE");
-      box->OnClick = p.Events.CheckBoxClick;
-      editor = box;
+    case kTime:
+      editor = defaultCheck(110, u"системная дата", taRightJustify, defaultValue == u"SYSDATE");
       break;
-    }
     case kInteger:
     case kNumber: {
       double foreignTable = 0;
@@ -300,13 +303,9 @@ TControl* TfrmTable::BuildValueEditors(TFieldPanel& p, int left, bool& numberEdi
       }
       break;
     }
-    case kBoolean: {
-      auto* box = MakeCheck(this, p.Panel, p.Named(u"ckDefaultValue_"), left, 30, u" ", taLeftJustify);
-      box->SetChecked(defaultValue == u"1");
-      box->OnClick = p.Events.CheckBoxClick;
-      editor = box;
+    case kBoolean:
+      editor = defaultCheck(30, u" ", taLeftJustify, defaultValue == u"1");
       break;
-    }
     case kExpression: {
       auto* button = Make<TcxButtonEdit>(this, p.Panel, p.Named(u"beExpression_"), left, 150);
       button->Properties()->Buttons()->Clear();
@@ -363,7 +362,7 @@ void TfrmTable::UniqueLevelPercentChanged(TObject* Sender) {
     try {
       value = edit->Value().AsDouble();
     } catch (const Exception&) {
-      value = 0;
+      value = 0;  // not a number: no level, as an empty edit
     }
   }
   ChangeField(IdOf(Sender, 21), [&] { SetValue(mdFields, u"Unique_Level_Percent", Variant(value > 0.1 ? value : 0.0)); });
@@ -388,7 +387,7 @@ void TfrmTable::DefaultNumberChanged(TObject* Sender) {
     try {
       text = PointNumber(edit->EditValue().AsDouble());
     } catch (const Exception&) {
-      text.clear();
+      text.clear();  // not a number: no default, as an empty edit
     }
   }
   ChangeField(IdOf(Sender, 15), [&] { SetValue(mdFields, u"Default_Value", text.empty() ? Variant() : Variant(text)); });

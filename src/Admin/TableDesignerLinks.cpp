@@ -291,6 +291,8 @@ void TfrmTable::BuildLinkEditor(TPanel* panel, const String& id, int left, doubl
         edit->SetTag(static_cast<std::intptr_t>(value));
         edit->SetText(text);
       } catch (const Exception&) {
+        // The text only names the default record: one that does not read leaves the edit empty
+        // and the stored default as it is.
         edit->SetTag(0);
         edit->SetText(String());
       }
@@ -483,6 +485,13 @@ double TfrmTable::PreviewMaxNumber() {
   return greatest;
 }
 
+int TfrmTable::PreviewSharing(double n) {
+  int sharing = 0;
+  for (mdRecordPreviewFields->First(); !mdRecordPreviewFields->Eof(); mdRecordPreviewFields->Next())
+    sharing += utils::FieldNumber(mdRecordPreviewFields, u"See_By_Order_Number") == n;
+  return sharing;
+}
+
 bool TfrmTable::PreviewRowSelected() { return mdRecordPreviewFields->RecordCount() > 0; }
 
 void TfrmTable::btnAddRecordPreviewFieldClick(TObject*) {
@@ -512,10 +521,7 @@ void TfrmTable::btnDelRecordPreviewFieldClick(TObject*) {
   const double key = utils::FieldNumber(mdRecordPreviewFields, u"Record_Preview_Field_ID");
   const double n = utils::FieldNumber(mdRecordPreviewFields, u"See_By_Order_Number");
   mdRecordPreviewFields->DisableControls();
-  int sharing = 0;
-  for (mdRecordPreviewFields->First(); !mdRecordPreviewFields->Eof(); mdRecordPreviewFields->Next())
-    sharing += utils::FieldNumber(mdRecordPreviewFields, u"See_By_Order_Number") == n;
-  if (sharing == 1) {
+  if (PreviewSharing(n) == 1) {
     for (mdRecordPreviewFields->First(); !mdRecordPreviewFields->Eof(); mdRecordPreviewFields->Next()) {
       const double number = utils::FieldNumber(mdRecordPreviewFields, u"See_By_Order_Number");
       if (number <= n) continue;
@@ -546,13 +552,8 @@ void TfrmTable::btnMoveDownRecordPreviewFieldClick(TObject*) {
   }
   const double key = utils::FieldNumber(mdRecordPreviewFields, u"Record_Preview_Field_ID");
   const double n = utils::FieldNumber(mdRecordPreviewFields, u"See_By_Order_Number");
-  int sharing = 0;
-  double greatest = 0;
-  for (mdRecordPreviewFields->First(); !mdRecordPreviewFields->Eof(); mdRecordPreviewFields->Next()) {
-    const double number = utils::FieldNumber(mdRecordPreviewFields, u"See_By_Order_Number");
-    sharing += number == n;
-    greatest = std::max(greatest, number);
-  }
+  const int sharing = PreviewSharing(n);
+  const double greatest = PreviewMaxNumber();
   mdRecordPreviewFields->Locate(u"Record_Preview_Field_ID", Variant(key), {});
   if (n == greatest && sharing == 1) {
     Beep();

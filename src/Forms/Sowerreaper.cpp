@@ -12,6 +12,7 @@
 #include "Platform/Rtl/Clock.h"
 #include "Platform/Rtl/DateUtils.h"
 #include "Platform/Rtl/Strings.h"
+#include "Platform/Vcl/Dialogs.h"
 #include "Platform/Vcl/Forms.h"
 #include "Platform/Vcl/StdCtrls.h"
 #include "Transport/ConnectionInformation.h"

@@ -236,6 +236,16 @@ void TfrmGetReportParameters::LoadParameterValuesFromXml(const String& xml) {
   }
 }
 
+bool TfrmGetReportParameters::CollectShowingRefusal(TParametersValues& values) {
+  try {
+    CollectParameterValues(values);
+    return true;
+  } catch (const Exception& e) {
+    Application->ShowException(e);
+    return false;
+  }
+}
+
 bool TfrmGetReportParameters::NotAsked() const {
   if (TableName.empty()) return false;
   TField* dontAsk = Parameters->FindField(u"Dont_Ask_From_Browser_Bool");
@@ -617,13 +627,8 @@ void TfrmGetReportParameters::ParameterEditorChanged(TObject* sender) {
     const String sql = sqls->FieldByName(u"SQL")->AsString();
     if (StrFind(sql, u":" + changed, 0, true) < 0) continue;
     TParametersValues values;
-    try {
-      CollectParameterValues(values);
-    } catch (const Exception& e) {
-      // An empty date: the lists keep their rows.
-      Application->ShowException(e);
-      return;
-    }
+    // Refused: the lists keep their rows.
+    if (!CollectShowingRefusal(values)) return;
     AnsiString packetText;
     TPacker packet(&packetText);
     packet.AutoUpdate = false;

@@ -91,6 +91,8 @@ class TfrmGetReportParameters : public TForm {
   void CreateParameterControls(std::unique_ptr<TStringList> primaryKeys, const String& tableName,
                                const String& parameterValuesXml);
   void CollectParameterValues(TParametersValues& values);
+  // The values, or false with the refusal (an empty date, a record not chosen) shown to the user.
+  bool CollectShowingRefusal(TParametersValues& values);
   // The identity by which the form strip finds an open dialog of the same template.
   void GetIdentity(String& className, double& id, String& formName);
   // "Сформировать": collects the values and runs the report (reports::RunReportOutput, or the

@@ -51,6 +51,8 @@ class TRewrite {
       if (table_->State() == dsEdit || table_->State() == dsInsert) table_->Cancel();
       if (!mark_.empty() && table_->BookmarkValid(mark_)) table_->GotoBookmark(mark_);
     } catch (...) {
+      // A destructor must not throw, and this one also runs while a rule's error unwinds: the rows
+      // are written, only the cursor stays where the rewrite left it.
     }
     if (setTag_) table_->SetTag(0);
     table_->EnableControls();
@@ -73,6 +75,29 @@ std::vector<int> RowsWith(TDataSet* table, const TField* field, double value) {
     if (!v.IsNull() && v.AsDouble() == value) rows.push_back(i + 1);
   }
   return rows;
+}
+
+// The short names the lookups read follow a query's name.
+void ShowQueryName(TDataSet* names, double id, const String& name) {
+  if (!names->Locate(u"SQL_ID", id, {}) || names->FieldByName(u"SQL_Name")->AsString() == Copy(name, 1, 20)) return;
+  names->Edit();
+  names->FieldByName(u"SQL_Name")->SetAsString(name);
+  names->Post();
+}
+
+// The rows that name the query by its id show its name in their lookup column. The id is written
+// back with it: choosing by name would pick the first query whose 20 leading characters match.
+void RenameQueryLookups(TDataSet* rows, bool setTag, const char16_t* idField, const char16_t* lookupField, double id,
+                        const String& name) {
+  TRewrite rewrite(rows, setTag);
+  TField* key = rows->FieldByName(idField);
+  for (int row : RowsWith(rows, key, id)) {
+    rows->SetRecNo(row);
+    rows->Edit();
+    rows->FieldByName(lookupField)->SetAsString(name);
+    key->SetAsFloat(id);
+    rows->Post();
+  }
 }
 
 }  // namespace
@@ -226,22 +251,9 @@ void TdmLM::mdTemplateSQLsAfterEdit(TDataSet* dataSet) {
   if (dataSet->Tag() == kRewriting) return;
   const double id = dataSet->FieldByName(u"SQL_ID")->AsFloat();
   const String name = dataSet->FieldByName(u"SQL_Name")->AsString();
-  if (mdSQLName->Locate(u"SQL_ID", id, {})) {
-    mdSQLName->Edit();
-    mdSQLName->FieldByName(u"SQL_Name")->SetAsString(name);
-    mdSQLName->Post();
-  }
-  if (!mdTemplateParameters->Active()) return;
-  TRewrite rewrite(mdTemplateParameters, false);
-  TField* sqlId = mdTemplateParameters->FieldByName(u"SQL_ID");
-  for (int row : RowsWith(mdTemplateParameters, sqlId, id)) {
-    mdTemplateParameters->SetRecNo(row);
-    mdTemplateParameters->Edit();
-    mdTemplateParameters->FieldByName(u"SQL_Lookup")->SetAsString(name);
-    // Choosing by name would pick the first query whose 20 leading characters match.
-    sqlId->SetAsFloat(id);
-    mdTemplateParameters->Post();
-  }
+  ShowQueryName(mdSQLName, id, name);
+  if (mdTemplateParameters->Active())
+    RenameQueryLookups(mdTemplateParameters, false, u"SQL_ID", u"SQL_Lookup", id, name);
 }
 
 void TdmLM::mdTemplateSQLsAfterPost(TDataSet* dataSet) {
@@ -249,20 +261,8 @@ void TdmLM::mdTemplateSQLsAfterPost(TDataSet* dataSet) {
   const double id = dataSet->FieldByName(u"SQL_ID")->AsFloat();
   const String name = dataSet->FieldByName(u"SQL_Name")->AsString();
   // The lookups show the name just posted.
-  if (mdSQLName->Locate(u"SQL_ID", id, {}) && mdSQLName->FieldByName(u"SQL_Name")->AsString() != Copy(name, 1, 20)) {
-    mdSQLName->Edit();
-    mdSQLName->FieldByName(u"SQL_Name")->SetAsString(name);
-    mdSQLName->Post();
-  }
-  TRewrite rewrite(dataSet, true);
-  TField* masterId = dataSet->FieldByName(u"Master_ID");
-  for (int row : RowsWith(dataSet, masterId, id)) {
-    dataSet->SetRecNo(row);
-    dataSet->Edit();
-    dataSet->FieldByName(u"Master_Lookup")->SetAsString(name);
-    masterId->SetAsFloat(id);
-    dataSet->Post();
-  }
+  ShowQueryName(mdSQLName, id, name);
+  RenameQueryLookups(dataSet, true, u"Master_ID", u"Master_Lookup", id, name);
 }
 
 void TdmLM::mdTemplateSQLsBeforeDelete(TDataSet* dataSet) {

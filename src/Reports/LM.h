@@ -105,6 +105,10 @@ class TdmLM : public TDataModule {
   bool ImportTemplatePacket(TPacker& packet, double& templateId, const String& categoryText);
   bool ImportOldTemplate(TPacker& packet, double& templateId, const String& categoryText);
   bool AssignDefaultRole(double templateId);
+  // The template's own row (appended when there is none) with its id, name and settings, posted.
+  void PutTemplateRow(double templateId, const String& name, int liveTime, int exportFormat, int runOnceForGroup);
+  // Each body into its working file beside the base name, where that file is not there yet.
+  void WriteMissingBodies(const String& base);
 
   // The body stream and working-file ending of a template type; nullptr and "" outside the table.
   TMemoryStream* BodyOfType(int exportFormat);
@@ -142,12 +146,18 @@ class TdmLM : public TDataModule {
                           const std::function<void(TPacker&)>& columns);
   bool SaveRoles(double templateId);
   void WriteLocalFile();
-  // The template's own row in edit (appended when there is none), its id counters written.
+  // The template's own row in edit, appended when there is none.
+  void AppendOrEditTemplateRow();
+  // The same, its id counters written.
   void EditTemplateRow();
   // The run-once setting of a version-2 template whose header has no column for it.
   int RunOnceFromStoredFile(double templateId);
   // Checks the whole import file before anything is sent.
   void CheckImportPacket(TPacker& packet);
+  // The import file's numbered rows (QUERY0, QUERY1, ...) appended under the ids it gives them,
+  // each named first and then filled; the counter ends at the largest id.
+  void ImportRows(TPacker& packet, const char16_t* prefix, TDataSet* rows, const char16_t* nameField, double& counter,
+                  const std::function<void(TDataSet* rows, int n)>& fill);
 
   TLMStore* store_;
 };

@@ -176,6 +176,24 @@ void TdmLM::CheckImportPacket(TPacker& p) {
   if (BodyOfType(p.GetInteger(u"EXPORT_FORMAT")) == nullptr) throw Exception(reports::kNoReportFormat);
 }
 
+void TdmLM::ImportRows(TPacker& p, const char16_t* prefix, TDataSet* rows, const char16_t* nameField, double& counter,
+                       const std::function<void(TDataSet* rows, int n)>& fill) {
+  double largest = 0;
+  for (int n = 0; p.Exists(Key(prefix, n)); ++n) {
+    // The insert rule numbers the row one above the counter: the row keeps the file's id.
+    counter = p.GetDouble(Key(prefix, n)) - 1;
+    rows->Append();
+    rows->FieldByName(nameField)->SetAsString(p.GetString(Key(prefix, n, u"NAME")));
+    rows->Post();
+    largest = std::max(largest, counter);
+    rows->Edit();
+    fill(rows, n);
+    rows->Post();
+  }
+  // File order need not be id order: a new row takes an id above all of them.
+  counter = largest;
+}
+
 bool TdmLM::ImportTemplatePacket(TPacker& p, double& templateId, const String& categoryText) {
   CheckImportPacket(p);
   const bool overwrite = templateId > 0;
@@ -196,33 +214,14 @@ bool TdmLM::ImportTemplatePacket(TPacker& p, double& templateId, const String& c
     mdTemplateSQLs->Delete();
   }
 
-  double largest = 0;
-  for (int n = 0; p.Exists(Key(u"QUERY", n)); ++n) {
-    TDataSet* q = mdTemplateSQLs;
-    SQLCounter = p.GetDouble(Key(u"QUERY", n)) - 1;
-    q->Append();
-    q->FieldByName(u"SQL_Name")->SetAsString(p.GetString(Key(u"QUERY", n, u"NAME")));
-    q->Post();
-    largest = std::max(largest, SQLCounter);
-    q->Edit();
+  ImportRows(p, u"QUERY", mdTemplateSQLs, u"SQL_Name", SQLCounter, [&](TDataSet* q, int n) {
     q->FieldByName(u"SQL_Type")->SetAsString(IntToStr(p.GetInteger(Key(u"QUERY", n, u"TYPE")) - 1));
     q->FieldByName(u"Master_ID")->SetAsFloat(p.GetDouble(Key(u"QUERY", n, u"MASTER")));
     q->FieldByName(u"Link_Field_Name")->SetAsString(p.GetString(Key(u"QUERY", n, u"LINK_FIELD")));
-    q->FieldByName(u"SQL_Name")->SetAsString(p.GetString(Key(u"QUERY", n, u"NAME")));
     q->FieldByName(u"SQL")->SetAsAnsiString(ToUtf8AnsiString(p.GetString(Key(u"QUERY", n, u"SQL"))));
     q->FieldByName(u"Master_Link_Field_Name")->SetAsString(p.GetString(Key(u"QUERY", n, u"MASTER_FIELD")));
-    q->Post();
-  }
-  SQLCounter = largest;
-  largest = 0;
-  for (int n = 0; p.Exists(Key(u"PARAM", n)); ++n) {
-    TDataSet* r = mdTemplateParameters;
-    ParameterCounter = p.GetDouble(Key(u"PARAM", n)) - 1;
-    r->Append();
-    r->FieldByName(u"Parameter_Name")->SetAsString(p.GetString(Key(u"PARAM", n, u"NAME")));
-    r->Post();
-    largest = std::max(largest, ParameterCounter);
-    r->Edit();
+  });
+  ImportRows(p, u"PARAM", mdTemplateParameters, u"Parameter_Name", ParameterCounter, [&](TDataSet* r, int n) {
     r->FieldByName(u"Parameter_Type")->SetAsInteger(p.GetInteger(Key(u"PARAM", n, u"TYPE")) - 1);
     r->FieldByName(u"SQL_ID")->SetAsFloat(p.GetDouble(Key(u"PARAM", n, u"SQL_ID")));
     r->FieldByName(u"Parameter_Caption")->SetAsString(p.GetString(Key(u"PARAM", n, u"CAPTION")));
@@ -235,26 +234,13 @@ bool TdmLM::ImportTemplatePacket(TPacker& p, double& templateId, const String& c
     r->FieldByName(u"SQL_Key_Field")->SetAsString(p.GetString(Key(u"PARAM", n, u"SQL_KEY")));
     r->FieldByName(u"SQL_Display_Fields")->SetAsString(p.GetString(Key(u"PARAM", n, u"SQL_DISPLAY")));
     r->FieldByName(u"Dont_Ask_From_Browser_Bool")->SetAsInteger(p.GetInteger(Key(u"PARAM", n, u"DONT_ASK_FROM_BROWSER_BOOL")));
-    r->Post();
-  }
-  ParameterCounter = largest;
+  });
   const AnsiString body = p.GetAnsiString(u"TEMPLATE_BODY");
 
   if (!SendImportedHeader(GetTableID(u"LM_TEMPLATES"), templateId, categoryText, [](TPacker&) {})) return false;
 
-  if (!mdTemplate->Active()) mdTemplate->Open();
-  if (mdTemplate->IsEmpty())
-    mdTemplate->Append();
-  else
-    mdTemplate->Edit();
   const int exportFormat = p.GetInteger(u"EXPORT_FORMAT");
-  mdTemplate->FieldByName(u"TemplateID")->SetAsFloat(templateId);
-  mdTemplate->FieldByName(u"TemplateName")->SetAsString(p.GetString(u"TEMPLATE_NAME"));
-  mdTemplate->FieldByName(u"LiveTime")->SetAsInteger(p.GetInteger(u"LIVE_TIME"));
-  mdTemplate->FieldByName(u"Portrait")->SetAsBoolean(false);
-  mdTemplate->FieldByName(u"ExportFormat")->SetAsInteger(exportFormat);
-  mdTemplate->FieldByName(u"RunOnceForGroup")->SetAsInteger(0);
-  mdTemplate->Post();
+  PutTemplateRow(templateId, p.GetString(u"TEMPLATE_NAME"), p.GetInteger(u"LIVE_TIME"), exportFormat, 0);
   Version = p.GetString(u"TEMPLATE_VERSION");
   Description = p.GetString(u"TEMPLATE_DESCRIPTION");
   CategoryID = p.GetInteger(u"TEMPLATE_CATEGORY_ID");
@@ -262,10 +248,7 @@ bool TdmLM::ImportTemplatePacket(TPacker& p, double& templateId, const String& c
   lm::SetBytes(*BodyOfType(exportFormat), body);
 
   FileName = work;
-  const std::pair<const char16_t*, TMemoryStream*> files[] = {
-      {u".fr3", &FRBody}, {u".xls", &XLSBody}, {u".jrxml", &PlaintextBody}};
-  for (const auto& [ending, stream] : files)
-    if (!FileExists(work + ending)) stream->SaveToFile(work + ending);
+  WriteMissingBodies(work);
   const bool saved = SaveTemplate(templateId);
   const bool uploaded = store_->SetTemplateBody(templateId, FileName);
   return saved && uploaded;

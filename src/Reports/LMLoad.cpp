@@ -360,6 +360,7 @@ int TdmLM::RunOnceFromStoredFile(double templateId) {
       if (!stored.IsEmpty()) value = static_cast<int>(utils::FieldNumber(stored.FieldByName(u"RunOnceForGroup")));
     }
   } catch (const Exception&) {
+    // A stored file that does not read is a template saved before the setting: it runs per record.
     value = 0;
   }
   if (!file.empty() && FileExists(file)) DeleteFile(file);

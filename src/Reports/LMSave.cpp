@@ -8,6 +8,7 @@
 
 #include "DynoForms/KeySearch.h"
 #include "Platform/Db/Fields.h"
+#include "Platform/Rtl/Files.h"
 #include "Platform/Rtl/ScopeGuard.h"
 #include "Platform/Vcl/Dialogs.h"
 #include "Utils/Data/DataSetPacket.h"
@@ -117,12 +118,34 @@ bool TdmLM::SaveTemplate(double templateId) {
   return tables && roles;
 }
 
-void TdmLM::EditTemplateRow() {
+void TdmLM::AppendOrEditTemplateRow() {
   if (!mdTemplate->Active()) mdTemplate->Open();
   if (mdTemplate->IsEmpty())
     mdTemplate->Append();
   else
     mdTemplate->Edit();
+}
+
+void TdmLM::PutTemplateRow(double templateId, const String& name, int liveTime, int exportFormat, int runOnceForGroup) {
+  AppendOrEditTemplateRow();
+  mdTemplate->FieldByName(u"TemplateID")->SetAsFloat(templateId);
+  mdTemplate->FieldByName(u"TemplateName")->SetAsString(name);
+  mdTemplate->FieldByName(u"LiveTime")->SetAsInteger(liveTime);
+  mdTemplate->FieldByName(u"Portrait")->SetAsBoolean(false);
+  mdTemplate->FieldByName(u"ExportFormat")->SetAsInteger(exportFormat);
+  mdTemplate->FieldByName(u"RunOnceForGroup")->SetAsInteger(runOnceForGroup);
+  mdTemplate->Post();
+}
+
+void TdmLM::WriteMissingBodies(const String& base) {
+  const std::pair<const char16_t*, TMemoryStream*> files[] = {
+      {u".fr3", &FRBody}, {u".xls", &XLSBody}, {u".jrxml", &PlaintextBody}};
+  for (const auto& [ending, stream] : files)
+    if (!FileExists(base + ending)) stream->SaveToFile(base + ending);
+}
+
+void TdmLM::EditTemplateRow() {
+  AppendOrEditTemplateRow();
   mdTemplate->FieldByName(u"SQLLastID")->SetAsFloat(SQLCounter);
   mdTemplate->FieldByName(u"ParameterLastID")->SetAsFloat(ParameterCounter);
   mdTemplate->FieldByName(u"ElementLastID")->SetAsFloat(ElementCounter);

@@ -302,24 +302,11 @@ bool TfrmReportDesigner::SaveTemplate() {
   const double id = store != nullptr ? store->SetTemplate(templateId_, name_, categoryId_) : 0;
   if (id == 0) return false;
   templateId_ = id;
-  TDataSet* header = lm_->mdTemplate;
-  if (header->IsEmpty())
-    header->Append();
-  else
-    header->Edit();
-  header->FieldByName(u"TemplateID")->SetAsFloat(templateId_);
-  header->FieldByName(u"TemplateName")->SetAsString(name_);
-  header->FieldByName(u"LiveTime")->SetAsInteger(0);
-  header->FieldByName(u"Portrait")->SetAsBoolean(false);
-  header->FieldByName(u"ExportFormat")->SetAsInteger(exportFormat_);
-  header->FieldByName(u"RunOnceForGroup")->SetAsInteger(runOnceForGroup_);
-  header->Post();
+  lm_->PutTemplateRow(templateId_, name_, 0, exportFormat_, runOnceForGroup_);
   lm_->Version = version2_ == 1 ? u"2" : u"1";
   lm_->Description = description_;
   lm_->CategoryID = categoryId_;
-  WriteBodyIfMissing(workBase_ + u".fr3", lm_->FRBody);
-  WriteBodyIfMissing(workBase_ + u".xls", lm_->XLSBody);
-  WriteBodyIfMissing(workBase_ + u".jrxml", lm_->PlaintextBody);
+  lm_->WriteMissingBodies(workBase_);
   // A refused row, blob or role keeps the changes marked, so that closing asks again.
   if (!lm_->SaveTemplate(templateId_)) return false;
   if (store == nullptr || !store->SetTemplateBody(templateId_, lm_->FileName)) return false;

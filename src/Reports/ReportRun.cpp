@@ -97,13 +97,8 @@ void TfrmGetReportParameters::OnRunReportEvent(TObject* sender) {
   // An editor still being edited hands over its value.
   if (Visible() && btnRunReport->CanFocus()) btnRunReport->SetFocus();
   TParametersValues values;
-  try {
-    CollectParameterValues(values);
-  } catch (const Exception& e) {
-    // An empty date: the dialog stays open with the message.
-    Application->ShowException(e);
-    return;
-  }
+  // Refused: the dialog stays open with the message.
+  if (!CollectShowingRefusal(values)) return;
   TReportRunner runner;
   {
     std::lock_guard lock(runnerMutex);

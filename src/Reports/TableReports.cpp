@@ -264,6 +264,7 @@ Variant ConditionValueToVariant(const String& value, int dataTypeId) {
       default: break;
     }
   } catch (const Exception&) {
+    // A stored value that does not read as its field's type compares as 0, as a missing one does.
   }
   return Variant(0);
 }

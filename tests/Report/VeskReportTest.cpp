@@ -104,17 +104,15 @@ TEST(VeskReport, WithoutDataEveryDataSetIsEmptyAndPrintIfEmptyIsHonoured) {
   EXPECT_TRUE(HasText(PdfOf(dir.Path("клиенты.pdf")), u"Сидоров, Павел"));
 }
 
+// Every template under the fixtures, in whatever folder, prints without data.
 TEST(VeskReport, PrintsEveryFixtureTemplateAndNamesWhatItLeavesOut) {
   TempDir dir;
   std::vector<std::filesystem::path> templates;
-  for (const char* folder : {"/Report", "/fr3"}) {
-    std::error_code missing;
-    for (const auto& entry : std::filesystem::directory_iterator(FixtureRoot() + folder, missing))
-      if (entry.path().extension() == ".fr3") templates.push_back(entry.path());
-  }
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(FixtureRoot()))
+    if (entry.path().extension() == ".fr3") templates.push_back(entry.path());
   EXPECT_FALSE(templates.empty());
   for (const auto& path : templates) {
-    const std::string pdf = dir.Path(path.stem().string() + ".pdf");
+    const std::string pdf = dir.Path(path.parent_path().filename().string() + "-" + path.stem().string() + ".pdf");
     const TProgramRun run = RunProgram(dir, {"render", path.string(), "--pdf", pdf});
     // A page that prints nothing without data leaves such a template with no report at all.
     if (FileBytes(path.string()).find("PrintIfEmpty=\"False\"") != std::string::npos) {

@@ -35,6 +35,17 @@ class ReportsOnScreen : public MinderFixture {
     TClientStoreLumar::ReleaseInstance();
     qt_.reset();
   }
+  // The dialog of the template with a parameter of every kind, docked in the main window; null
+  // when it did not open.
+  TfrmGetReportParameters* OpenEveryType() {
+    main_->SetBounds(0, 0, 1000, 720);
+    pnlFrms->SetBounds(0, 30, 1000, 690);
+    AddEveryTypeTemplate(Demo().db);
+    GenerateReport(nullptr, 0, String(), String(), {.TemplateId = kEveryType});
+    if (WindowsMan->Count() != 1) return nullptr;
+    Application->ProcessMessages();
+    return dynamic_cast<TfrmGetReportParameters*>(WindowsMan->Items(0)->Form);
+  }
   std::unique_ptr<qt_test::TQtSession> qt_;
 };
 
@@ -99,12 +110,7 @@ namespace {
 // Ctrl+Space under a client parameter lists the clients; Enter at once takes the first, and a letter
 // typed over the pick starts a new text.
 TEST_F(ReportsOnScreen, EnterInTheQuickSearchTakesTheFirstRowAndTypingReplacesThePick) {
-  main_->SetBounds(0, 0, 1000, 720);
-  pnlFrms->SetBounds(0, 30, 1000, 690);
-  AddEveryTypeTemplate(Demo().db);
-  GenerateReport(nullptr, 0, String(), String(), {.TemplateId = kEveryType});
-  ASSERT_EQ(WindowsMan->Count(), 1);
-  auto* dialog = dynamic_cast<TfrmGetReportParameters*>(WindowsMan->Items(0)->Form);
+  TfrmGetReportParameters* dialog = OpenEveryType();
   ASSERT_NE(dialog, nullptr);
   qt_test::ShowActive(*main_);
   auto* client = dynamic_cast<TcxButtonEdit*>(dialog->FindComponent(u"this_bedt_Quelm_CLIENT"));
@@ -157,14 +163,8 @@ namespace {
 
 // A click on a yes-or-no parameter ticks it, and the run takes 1; a second click, 0.
 TEST_F(ReportsOnScreen, AClickTicksAYesOrNoParameterAndTheRunTakesIt) {
-  main_->SetBounds(0, 0, 1000, 720);
-  pnlFrms->SetBounds(0, 30, 1000, 690);
-  AddEveryTypeTemplate(Demo().db);
-  GenerateReport(nullptr, 0, String(), String(), {.TemplateId = kEveryType});
-  ASSERT_EQ(WindowsMan->Count(), 1);
-  auto* dialog = dynamic_cast<TfrmGetReportParameters*>(WindowsMan->Items(0)->Form);
+  TfrmGetReportParameters* dialog = OpenEveryType();
   ASSERT_NE(dialog, nullptr);
-  Application->ProcessMessages();
   auto* box = dynamic_cast<TcxCheckBox*>(dialog->FindComponent(u"this_chedt_Quelm_ACTIVE"));
   ASSERT_NE(box, nullptr);
   box->SetChecked(false);
@@ -182,6 +182,44 @@ TEST_F(ReportsOnScreen, AClickTicksAYesOrNoParameterAndTheRunTakesIt) {
   qt_test::ClickOn(*box, QPoint(6, box->Height() / 2));
   EXPECT_FALSE(box->Checked());
   EXPECT_EQ(value(), 0);
+  dialog->btnCloseClick(nullptr);
+  Application->ProcessMessages();
+}
+
+}  // namespace
+
+namespace {
+
+// A date the list of a query follows, emptied with the keys: the refusal names the parameter, and
+// the list keeps the rows it had rather than asking with no date.
+TEST_F(ReportsOnScreen, AnEmptiedDateIsRefusedByNameAndTheListFollowingItKeepsItsRows) {
+  TfrmGetReportParameters* dialog = OpenEveryType();
+  ASSERT_NE(dialog, nullptr);
+  auto* date = dynamic_cast<TcxDateEdit*>(dialog->FindComponent(u"this_dedt_Quelm_DATE"));
+  auto* after = dynamic_cast<TcxLookupComboBox*>(dialog->FindComponent(u"this_ledt_Quelm_AFTER"));
+  ASSERT_NE(date, nullptr);
+  ASSERT_NE(after, nullptr);
+  const auto type = [&](const QString& text) {
+    qt_test::ClickOn(*date);
+    QWidget* line = qt_test::FocusWidgetOf(*date);
+    ASSERT_NE(line, nullptr);
+    QTest::keyClick(line, Qt::Key_A, Qt::ControlModifier);
+    if (text.isEmpty())
+      QTest::keyClick(line, Qt::Key_Delete);
+    else
+      qt_test::TypeText(line, text);
+    QTest::keyClick(line, Qt::Key_Return);
+    Application->ProcessMessages();
+  };
+  type(QStringLiteral("01.01.2000"));
+  const int all = after->Properties()->ListRecordCount();
+  ASSERT_GT(all, 0);
+
+  qt_test::TNextMessageBox box;
+  type(QString());
+  EXPECT_EQ(box.Said(), QStringLiteral("Поле \"Дата\" не может быть пустым."));
+  EXPECT_EQ(after->Properties()->ListRecordCount(), all);
+  EXPECT_EQ(WindowsMan->Count(), 1);
   dialog->btnCloseClick(nullptr);
   Application->ProcessMessages();
 }

@@ -538,6 +538,14 @@ TEST_F(ReportRun, DependentLookupFollowsTheDateNotWhileBuilding) {
   d->Building = false;
   Editor<TcxDateEdit>(d, u"this_dedt_Quelm_DATE")->SetDate(Day(2000, 1, 2));
   EXPECT_EQ(after->Properties()->ListRecordCount(), all);
+  // An emptied date is refused with its message: no query goes and the list keeps its rows.
+  ForgetCalls();
+  const std::size_t shown = ui_.Shown().size();
+  Editor<TcxDateEdit>(d, u"this_dedt_Quelm_DATE")->SetEditValue(Variant());
+  EXPECT_EQ(Calls("GetQueryResult"), 0);
+  EXPECT_EQ(after->Properties()->ListRecordCount(), all);
+  ASSERT_EQ(ui_.Shown().size(), shown + 1);
+  EXPECT_EQ(ui_.Shown().back().Request.Text, u"Поле \"Дата\" не может быть пустым.");
 }
 
 TEST_F(ReportRun, QuickSearchPickDeleteAndEscape) {

@@ -201,7 +201,7 @@ TEST_F(ReportDesigner, ClosingWithChangesAsksAndStaysOnAFaultyQuery) {
   EXPECT_EQ(ui_.Shown()[0].Request.Text, u"Сохранить изменения?");
   EXPECT_EQ(ui_.Shown()[0].Request.Caption, u"Внимание");
   EXPECT_EQ(d->Model()->mdTemplateSQLs->FieldByName(u"SQL_Name")->AsString(), u"Bad");
-  EXPECT_EQ(Count("SELECT COUNT(*) FROM LM_TEMPLATES WHERE LM_TEMPLATE_ID > 3"), 0);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM LM_TEMPLATES WHERE LM_TEMPLATE_ID > 5"), 0);
 
   ui_.Answer(IDNO);
   d->FormCloseQuery(d, canClose);

@@ -569,6 +569,75 @@ TEST_F(ReportOutput, EveryFormatGivesADocumentOfItsKind) {
   }
 }
 
+// The demo's registers are FastReport templates: the contracts' one printed by the server, the
+// cases' one prepared there and exported here; both from the demo's rows, with their sums.
+TEST_F(ReportOutput, TheDemosRegistersPrintFromItsRows) {
+  // The PDF's text without its spaces, so that thousands separators and line breaks do not matter.
+  auto squeezed = [](const String& file) {
+    std::string text = Command("pdftotext -layout '" + rtl::StringToUtf8(file) + "' -"), out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == ' ' || text[i] == '\n') continue;
+      if (text.compare(i, 2, "\xC2\xA0") == 0 || text.compare(i, 3, "\xE2\x80\xAF") == 0) {
+        i += text[i] == '\xC2' ? 1 : 2;
+        continue;
+      }
+      out += text[i];
+    }
+    return out;
+  };
+  auto money = [](double value) {
+    std::string text = rtl::StringToUtf8(FormatFloat(u"0.00", value));
+    std::replace(text.begin(), text.end(), '.', ',');
+    return text;
+  };
+  const struct Register {
+    double templateId;
+    TDateTime from, to;
+    const char* sql;  // count, the first sum, the first row's number, the first group
+    std::vector<std::string> shown;
+    const char* total;
+    bool protectedPdf;
+  } registers[] = {
+      {4, EncodeDate(2024, 1, 1), EncodeDate(2024, 12, 31),
+       "SELECT COUNT(*), SUM(c.INSURED_AMOUNT), (SELECT CONTRACT_NUMBER FROM CONTRACTS x JOIN INSURANCE_PRODUCTS y ON "
+       "y.PRODUCT_ID = x.PRODUCT_ID WHERE x.SIGN_DATE BETWEEN '2024-01-01' AND '2024-12-31' ORDER BY y.PRODUCT, "
+       "x.SIGN_DATE, x.CONTRACT_NUMBER LIMIT 1), MIN(p.PRODUCT) FROM CONTRACTS c JOIN INSURANCE_PRODUCTS p ON "
+       "p.PRODUCT_ID = c.PRODUCT_ID WHERE c.SIGN_DATE BETWEEN '2024-01-01' AND '2024-12-31'",
+       {"Реестрдоговоровстрахования", "запериодс01.01.2024по31.12.2024", "Сформировал:admin"}, "Всегодоговоров:", false},
+      {5, EncodeDate(2000, 1, 1), EncodeDate(2100, 12, 31),
+       "SELECT COUNT(*), SUM(DECLARED_DAMAGE), (SELECT CASE_NUMBER FROM INSURANCE_CASES ORDER BY REGISTERED_AT, CASE_NUMBER "
+       "LIMIT 1), NULL FROM INSURANCE_CASES",
+       {"Реестрстраховыхслучаев", "зарегистрированныхс01.01.2000по31.12.2100", "Сформировал:admin"}, "Всегослучаев:", true},
+  };
+  for (const Register& r : registers) {
+    serverdb::Statement st(Demo().db, r.sql);
+    ASSERT_TRUE(st.Step());
+    const std::int64_t count = st.Int64(0);
+    ASSERT_GT(count, 1);
+    const std::size_t opened = Opened().size();
+    TfrmGetReportParameters* d = Start(r.templateId);
+    ASSERT_NE(d, nullptr) << Told();
+    dynamic_cast<TcxDateEdit*>(d->FindComponent(u"this_dedt_beg_Quelm_PERIOD"))->SetDate(r.from);
+    dynamic_cast<TcxDateEdit*>(d->FindComponent(u"this_dedt_end_Quelm_PERIOD"))->SetDate(r.to);
+    d->btnRunReport->Click();
+    Application->ProcessMessages();
+    ASSERT_EQ(Opened().size(), opened + 1) << r.templateId << " " << Told();
+    const String file = Opened().back();
+    EXPECT_TRUE(file.ends_with(u".out.pdf")) << rtl::StringToUtf8(file);
+    EXPECT_EQ(PdfInfo(rtl::StringToUtf8(file), "Encrypted").substr(0, 3), r.protectedPdf ? "yes" : "no");
+    const std::string text = squeezed(file);
+    for (const std::string& shown : r.shown) EXPECT_NE(text.find(shown), std::string::npos) << shown << "\n" << text;
+    EXPECT_NE(text.find(r.total + std::to_string(count) + money(st.Double(1))), std::string::npos) << text;
+    EXPECT_NE(text.find("1" + st.Text(2)), std::string::npos) << "the first row numbered\n" << text;
+    if (!st.IsNull(3)) EXPECT_NE(text.find("Видстрахования:" + st.Text(3)), std::string::npos) << text;
+    EXPECT_NE(text.find("стр.1из"), std::string::npos) << text;
+    if (const char* keep = std::getenv("VESK_KEEP_PICTURES"))
+      std::filesystem::copy_file(rtl::StringToUtf8(file),
+                                 std::filesystem::path(keep) / ("register-" + std::to_string(static_cast<int>(r.templateId)) + ".pdf"),
+                                 std::filesystem::copy_options::overwrite_existing);
+  }
+}
+
 TEST_F(ReportOutput, FormatThreeKeepsAPdfAnswerOfItsSecondRequestUnderItsOwnName) {
   StoreClientListInTables();
   Demo().db.Exec("UPDATE LM_TEMPLATES SET TEMPLATE_TYPE_ID = 3 WHERE LM_TEMPLATE_ID = 3");

@@ -55,12 +55,12 @@ class TemplatesList : public MinderFixture {
     TStubDesigner::calls.clear();
     RestoreDemoTemplates();
   }
-  // The shared demo database's three templates alone, whatever other tests added.
+  // The shared demo database's five templates alone, whatever other tests added.
   static void RestoreDemoTemplates() {
-    Demo().db.Exec("DELETE FROM LM_TEMPLATE_SQLS WHERE LM_TEMPLATE_ID > 3;"
-                   "DELETE FROM LM_TEMPLATE_PARAMETERS WHERE LM_TEMPLATE_ID > 3;"
-                   "DELETE FROM TEMPLATES_ROLES WHERE LM_TEMPLATE_ID > 3;"
-                   "DELETE FROM LM_TEMPLATES WHERE LM_TEMPLATE_ID > 3;"
+    Demo().db.Exec("DELETE FROM LM_TEMPLATE_SQLS WHERE LM_TEMPLATE_ID > 5;"
+                   "DELETE FROM LM_TEMPLATE_PARAMETERS WHERE LM_TEMPLATE_ID > 5;"
+                   "DELETE FROM TEMPLATES_ROLES WHERE LM_TEMPLATE_ID > 5;"
+                   "DELETE FROM LM_TEMPLATES WHERE LM_TEMPLATE_ID > 5;"
                    "UPDATE LM_TEMPLATES SET TEMPLATE_NAME = 'Список клиентов' WHERE LM_TEMPLATE_ID = 3");
   }
   // A logon again tears the session down through this too: the temporary folder stays.

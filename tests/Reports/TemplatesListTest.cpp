@@ -17,11 +17,12 @@ TEST_F(TemplatesList, OpensOnceGroupedWithItsToolsAndIdsAsSet) {
   ASSERT_EQ(Windows(u"TfrmTemplatesList"), 1);
   EXPECT_EQ(list->Parent(), pnlFrms);
   EXPECT_TRUE(list->pnlTools->Visible());
-  EXPECT_EQ(Names(list), (std::vector<String>{u"Реестр договоров за период", u"Акт о страховом случае", u"Список клиентов"}));
+  EXPECT_EQ(Names(list), (std::vector<String>{u"Реестр договоров за период", u"Акт о страховом случае", u"Список клиентов",
+                                               u"Реестр договоров по видам страхования", u"Реестр страховых случаев за период"}));
   EXPECT_EQ(list->grdTemplatesViewColumn1->GroupIndex(), 0);
   EXPECT_FALSE(list->grdTemplatesViewColumn1->Visible());
   EXPECT_EQ(list->grdTemplatesViewDBColumn1->Visible(), ShowIds());
-  EXPECT_EQ(list->grdTemplatesView->DataController()->RecordCount(), 3);
+  EXPECT_EQ(list->grdTemplatesView->DataController()->RecordCount(), 5);
 
   // A second copy brings the first forward and goes.
   auto* second = new TfrmTemplatesList(nullptr);
@@ -54,9 +55,10 @@ TEST_F(TemplatesList, UserWithoutTheEditRightOnlyRunsTemplates) {
 TEST_F(TemplatesList, FilterIgnoresCaseReloadKeepsFocusAndEmptyListOnlyBeeps) {
   TfrmTemplatesList* list = Open();
   list->edtFilterText->SetText(u"РЕЕСТР");
-  EXPECT_EQ(Names(list), std::vector<String>{u"Реестр договоров за период"});
+  EXPECT_EQ(Names(list), (std::vector<String>{u"Реестр договоров за период", u"Реестр договоров по видам страхования",
+                                               u"Реестр страховых случаев за период"}));
   list->edtFilterText->SetText(String());
-  EXPECT_EQ(Names(list).size(), 3u);
+  EXPECT_EQ(Names(list).size(), 5u);
 
   ASSERT_TRUE(Focus(list, u"Список клиентов"));
   list->btnRefresh->Click();
@@ -203,7 +205,7 @@ TEST_F(TemplatesList, DeleteAsksTwiceAndARefusalKeepsTheRow) {
   ui_.Answer(IDYES).Answer(IDYES);
   list->cxButton2->Click();
   EXPECT_EQ(Count("SELECT COUNT(*) FROM LM_TEMPLATES WHERE LM_TEMPLATE_ID = 90"), 0);
-  EXPECT_EQ(Names(list).size(), 3u);
+  EXPECT_EQ(Names(list).size(), 5u);
 }
 
 TEST_F(TemplatesList, OnlyThisUsersTemporaryFilesGo) {
@@ -270,7 +272,7 @@ TEST_F(TemplatesList, BinExportIsAPacketThatBothImportsTake) {
   list->mnuImportToNew->Click();
   EXPECT_EQ(Count("SELECT COUNT(*) FROM LM_TEMPLATES"), before + 1);
   EXPECT_EQ(Count("SELECT COUNT(*) FROM LM_TEMPLATES WHERE TEMPLATE_NAME = 'Акт: а/б? (2)'"), 1);
-  EXPECT_EQ(Names(list).size(), 4u);
+  EXPECT_EQ(Names(list).size(), 6u);
   Demo().db.Exec("INSERT INTO LM_TEMPLATES (LM_TEMPLATE_ID, TEMPLATE_NAME, TEMPLATE_VERSION, TEMPLATE_CATEGORY_ID) "
                  "VALUES (91, 'Копия акта', '2', 2)");
   list->btnRefresh->Click();
@@ -368,12 +370,14 @@ namespace {
 // Each demo user opens the list and runs "Реестр" from it, over Ice against the double, which notes
 // every refusal of a right.
 TEST_F(TemplatesList, EachDemoUserListsTheTemplatesTheyRunAndRunsThemWithoutARefusal) {
+  const std::vector<String> kDemoTemplates = {u"Реестр договоров за период", u"Акт о страховом случае", u"Список клиентов",
+                                              u"Реестр договоров по видам страхования", u"Реестр страховых случаев за период"};
   const struct {
     const char16_t* user;
     std::vector<String> listed;
   } cases[] = {
-      {u"ivanova", {u"Реестр договоров за период", u"Акт о страховом случае", u"Список клиентов"}},
-      {u"petrov", {u"Реестр договоров за период", u"Акт о страховом случае", u"Список клиентов"}},
+      {u"ivanova", kDemoTemplates},
+      {u"petrov", kDemoTemplates},
       {u"sidorov", {}},
   };
   for (const auto& c : cases) {

@@ -172,7 +172,7 @@ TEST(ServerDb, DemoReferencesPreviewsAndLinksHold) {
                {"AGENTS", 20}, {"CLIENTS", 50}, {"BLANK_RANGES", 25}, {"H_BLANK_RANGES", 30}, {"CONTRACTS", 40},
                {"INSURED_OBJECTS", 60}, {"CONTRACT_AGENTS", 45}, {"INSURANCE_EVENTS", 30}, {"INSURANCE_CASES", 30},
                {"CLAIMS", 40}, {"PAYMENT_ORDERS", 25}, {"SETTLEMENTS", 30}, {"BRANCHES", 4}, {"SYSTEM_DELIMITER", 3},
-               {"SYSTEM_TRIGGERS", 19}, {"LM_TEMPLATES", 3}, {"SYSTEM_PICTURES", 5}, {"AUDIT_SETTINGS", 4}};
+               {"SYSTEM_TRIGGERS", 19}, {"LM_TEMPLATES", 5}, {"SYSTEM_PICTURES", 5}, {"AUDIT_SETTINGS", 4}};
   for (const Size& s : sizes) EXPECT_EQ(Count(std::string("SELECT count(*) FROM ") + s.table), s.rows) << s.table;
 }
 
@@ -531,7 +531,10 @@ TEST(ServerDb, DemoPrintBodiesAreFr3DocumentsListingEveryDataSetTheyUse) {
     const std::vector<String> listed = model->DataSetNames();
     for (const reporttool::TTemplateDataSet& used : reporttool::TemplateDataSets(*model))
       EXPECT_NE(std::find(listed.begin(), listed.end(), used.Name), listed.end()) << rtl::StringToUtf8(used.Name);
+    // A landscape page turns before its size is set, as the component reads attributes in order.
     for (const auto* page : model->Pages())
-      EXPECT_NE(body.find("<TfrxReportPage Name=\"" + rtl::StringToUtf8(page->Name) + "\" PaperWidth="), std::string::npos);
+      EXPECT_TRUE(body.find("<TfrxReportPage Name=\"" + rtl::StringToUtf8(page->Name) + "\" PaperWidth=") != std::string::npos ||
+                  body.find("<TfrxReportPage Name=\"" + rtl::StringToUtf8(page->Name) + "\" Orientation=\"poLandscape\" PaperWidth=") !=
+                      std::string::npos);
   }
 }

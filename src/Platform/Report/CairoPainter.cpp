@@ -113,31 +113,7 @@ void TCairoPdfPainter::Flush() {
 
 const char* TCairoPdfPainter::Utf8(const String& text) {
   utf8_.clear();
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char32_t c = text[i];
-    if (c < 0x80 && c != 0) {
-      utf8_ += static_cast<char>(c);
-      continue;
-    }
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-      if ((c & 0xFFFE) == 0xFFFE) c = 0xFFFD;
-    } else if (c == 0 || (c >= 0xD800 && c <= 0xDFFF) || (c >= 0xFDD0 && c <= 0xFDEF) || c >= 0xFFFE) {
-      c = 0xFFFD;
-    }
-    if (c < 0x800) {
-      utf8_ += static_cast<char>(0xC0 | (c >> 6));
-    } else if (c < 0x10000) {
-      utf8_ += static_cast<char>(0xE0 | (c >> 12));
-      utf8_ += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    } else {
-      utf8_ += static_cast<char>(0xF0 | (c >> 18));
-      utf8_ += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      utf8_ += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    }
-    utf8_ += static_cast<char>(0x80 | (c & 0x3F));
-  }
+  AppendPdfUtf8(utf8_, text);
   return utf8_.c_str();
 }
 
@@ -159,6 +135,10 @@ void TCairoPdfPainter::Line(const TLineItem& l) {
 }
 
 void TCairoPdfPainter::Text(const TTextRun& run, const TFontSpec& font) {
+  if (!shaper_.Plain(font, run.Text)) {
+    ShapedText(run, font);
+    return;
+  }
   if (!(lastFont_ != nullptr && font.Size == lastSpec_.Size && font.Bold == lastSpec_.Bold &&
         font.Italic == lastSpec_.Italic && font.Name == lastSpec_.Name)) {
     auto key = std::make_tuple(font.Name, font.Size, font.Bold, font.Italic);
@@ -184,6 +164,22 @@ void TCairoPdfPainter::Text(const TTextRun& run, const TFontSpec& font) {
   cairo_move_to(cr_, 0, 0);
   cairo_show_text(cr_, Utf8(run.Text));
   cairo_restore(cr_);
+}
+
+void TCairoPdfPainter::ShapedText(const TTextRun& run, const TFontSpec& font) {
+  const TShapedText& shaped = shaper_.Shape(font, run.Text, true);
+  if (!pending_.empty() && font.Color != pendingPen_.Color) Flush();
+  SetColor(font.Color);
+  cairo_save(cr_);
+  cairo_translate(cr_, Pt(run.X), Pt(run.Y));
+  if (run.Angle != 0) cairo_rotate(cr_, -run.Angle * M_PI / 180);
+  for (const TGlyphRun& g : shaped.Runs) {
+    cairo_set_scaled_font(cr_, g.Font);
+    cairo_show_text_glyphs(cr_, g.Utf8.data(), static_cast<int>(g.Utf8.size()), g.Glyphs.data(), static_cast<int>(g.Glyphs.size()),
+                           g.Clusters.data(), static_cast<int>(g.Clusters.size()), cairo_text_cluster_flags_t(0));
+  }
+  cairo_restore(cr_);
+  currentFont_ = nullptr;
 }
 
 void TCairoPdfPainter::FillRect(double x, double y, double width, double height, std::uint32_t color) {

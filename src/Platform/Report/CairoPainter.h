@@ -2,6 +2,7 @@
 // Prepared pages drawn into a PDF with cairo, fonts through fontconfig and embedded as subsets.
 
 #include "Platform/Report/PagePainter.h"
+#include "Platform/Report/ReportShaping.h"
 
 #include <functional>
 #include <map>
@@ -50,6 +51,8 @@ class TCairoPdfPainter final : public IPagePainter {
   void SetDash(TLineStyle style, double width);
   // Forgets what cairo_restore may have put back.
   void Restored();
+  // A run that needs shaping or another face for some characters.
+  void ShapedText(const TTextRun& run, const TFontSpec& font);
   // Strokes the lines that wait for one stroke of their common pen.
   void Flush();
   // The run's text as UTF-8, with what a PDF cannot show replaced.
@@ -69,6 +72,7 @@ class TCairoPdfPainter final : public IPagePainter {
   std::vector<TLineItem> pending_;
   TPenSpec pendingPen_;
   std::string utf8_;
+  TTextShaper shaper_;
   int clips_ = 0;
   // One image surface a picture, so that the PDF holds each picture once however often it is drawn.
   std::map<const TPicture*, cairo_surface_t*> pictures_;

@@ -1,6 +1,7 @@
 #include "Platform/Report/ReportFonts.h"
 
 #include "Platform/Report/ReportErrors.h"
+#include "Platform/Report/ReportShaping.h"
 
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
@@ -132,7 +133,7 @@ struct TTextMeasurer::Entry {
   }
 };
 
-TTextMeasurer::TTextMeasurer() = default;
+TTextMeasurer::TTextMeasurer() : shaper_(std::make_unique<TTextShaper>()) {}
 TTextMeasurer::~TTextMeasurer() = default;
 
 TTextMeasurer::Entry& TTextMeasurer::Find(const TFontSpec& font) {
@@ -160,6 +161,7 @@ TTextMeasurer::Entry& TTextMeasurer::FindNew(const TFontSpec& font) {
 
 double TTextMeasurer::Width(const TFontSpec& font, std::u16string_view text) {
   if (text.empty()) return 0;
+  if (!shaper_->Plain(font, text)) return shaper_->Shape(font, text, false).Advance / kPointsPerMm;
   Entry& entry = Find(font);
   const std::string utf8 = rtl::StringToUtf8(text);
   cairo_text_extents_t extents;

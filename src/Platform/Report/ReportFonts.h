@@ -14,6 +14,8 @@ typedef struct _cairo_scaled_font cairo_scaled_font_t;
 
 namespace frx {
 
+class TTextShaper;
+
 struct TFontSpec {
   String Name = u"Arial";
   double Size = 10;  // points
@@ -53,6 +55,8 @@ class TTextMeasurer {
   Entry& Find(const TFontSpec& font);
   Entry& FindNew(const TFontSpec& font);
   std::map<std::tuple<String, double, bool, bool>, std::unique_ptr<Entry>> fonts_;
+  // Text that joins or needs another face is measured as it is drawn.
+  std::unique_ptr<TTextShaper> shaper_;
   // The font asked for last: cells of one column ask for the same one over and over.
   TFontSpec lastSpec_;
   Entry* last_ = nullptr;
