@@ -128,7 +128,7 @@ TEST_F(TemplatesListOnScreen, FilteredEditedAndDeletedWithTheMouseAndTheKeys) {
   QTest::keyClick(filter, Qt::Key_A, Qt::ControlModifier);
   QTest::keyClick(filter, Qt::Key_Delete);
   Application->ProcessMessages();
-  EXPECT_EQ(Names(list).size(), 3u);
+  EXPECT_EQ(static_cast<std::int64_t>(Names(list).size()), Count("SELECT COUNT(*) FROM LM_TEMPLATES"));
 
   // Typed into the list, the incremental search goes to the template; Backspace steps it back.
   qt_test::ShowActive(*main_);
