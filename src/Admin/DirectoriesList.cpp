@@ -164,11 +164,7 @@ void TfrmDirectories::btnNewClick(TObject*) {
   p.Parent = Parent();
   p.FormMode = 0;
   p.RecordID = 0;
-  if (dmMain != nullptr) {
-    p.ColourScheme = dmMain->ColorScheme();
-    p.StyleSheet = dmMain->MainGridStyleScheet;
-    p.DataModule = dmMain;
-  }
+  minder::UseMainDataModule(p);
   minder::OpenAndRelease(minder, p);
 }
 

@@ -102,6 +102,7 @@ TfrmTablesToExport::TfrmTablesToExport(TComponent* owner) : TTableForm(owner) {
   SetClientWidth(900);
   SetClientHeight(520);
   OnActivate = TNotifyEvent(this, &TfrmTablesToExport::FormActivate);
+  OnClose = TCloseEvent(this, &TfrmTablesToExport::FormClose);
 
   pnlHeader = new TPanel(this);
   pnlHeader->SetName(u"pnlHeader");
@@ -113,14 +114,17 @@ TfrmTablesToExport::TfrmTablesToExport(TComponent* owner) : TTableForm(owner) {
   btnNew->OnClick = TNotifyEvent(this, &TfrmTablesToExport::btnNewClick);
   btnEdit = app::MakeHeaderButton(this, pnlHeader, u"btnEdit", u"Изменить", u"Изменить выделенную запись", 98, 90);
   btnEdit->OnClick = TNotifyEvent(this, &TfrmTablesToExport::btnNewClick);
+  // Rows are deleted, if at all, through their record form: a button that would do nothing is not
+  // shown.
   btnDelete = app::MakeHeaderButton(this, pnlHeader, u"btnDelete", u"Удалить", String(), 192, 90);
+  btnDelete->SetVisible(false);
   btnExportTable = app::MakeHeaderButton(this, pnlHeader, u"btnExportTable", u"Экспорт таблицы",
-                                         u"Экспортировать выделенную таблицу", 300, 130);
+                                         u"Экспортировать выделенную таблицу", 206, 130);
   btnExportTable->OnClick = TNotifyEvent(this, &TfrmTablesToExport::btnExportTableClick);
   btnExportTables = app::MakeHeaderButton(this, pnlHeader, u"btnExportTables", u"Экспорт всех",
-                                          u"Экспортировать все таблицы", 434, 130);
+                                          u"Экспортировать все таблицы", 340, 130);
   btnExportTables->OnClick = TNotifyEvent(this, &TfrmTablesToExport::btnExportTablesClick);
-  btnRefresh = app::MakeHeaderButton(this, pnlHeader, u"btnRefresh", u"Обновить", u"Обновить список", 572, 100);
+  btnRefresh = app::MakeHeaderButton(this, pnlHeader, u"btnRefresh", u"Обновить", u"Обновить список", 478, 100);
   btnRefresh->OnClick = TNotifyEvent(this, &TfrmTablesToExport::btnRefreshClick);
   btnClose = app::MakeHeaderButton(this, pnlHeader, u"btnClose", u"Закрыть", u"Закрыть", 796, 100);
   btnClose->SetAnchors(TAnchors{akTop, akRight});
@@ -193,6 +197,10 @@ void TfrmTablesToExport::OpenForm() {
 
 void TfrmTablesToExport::btnCloseClick(TObject*) { Close(); }
 
+// Nobody owns a window the menu opened: a closed one that stayed would only be hidden, and each
+// opening would leave another behind.
+void TfrmTablesToExport::FormClose(TObject*, TCloseAction& Action) { Action = caFree; }
+
 void TfrmTablesToExport::grdExportDataDBTableView1DblClick(TObject*) { btnEdit->Click(); }
 
 void TfrmTablesToExport::grdExportDataDBTableView1KeyDown(TObject* Sender, WORD& Key, TShiftState) {
@@ -231,7 +239,7 @@ void TfrmTablesToExport::btnNewClick(TObject* Sender) {
   params.RecordID = edit ? mdTablesToExport->FieldByName(u"Table_To_Export_ID")->AsFloat() : 0;
   params.Parent = Parent();
   params.DataSet = mdTablesToExport;
-  if (dmMain != nullptr) params.StyleSheet = dmMain->MainGridStyleScheet;
+  minder::UseMainDataModule(params);
   minder::OpenAndRelease(minder::CreateMinder(nullptr, nullptr), params);
 }
 

@@ -65,6 +65,7 @@ class TfrmTablesToExport : public TTableForm {
   void OpenForm() override;
 
   void btnCloseClick(TObject* Sender);
+  void FormClose(TObject* Sender, TCloseAction& Action);
   void grdExportDataDBTableView1DblClick(TObject* Sender);
   void grdExportDataDBTableView1KeyDown(TObject* Sender, WORD& Key, TShiftState Shift);
   void grdExportDataEnter(TObject* Sender);

@@ -30,6 +30,7 @@
 #include "Utils/Log/Trace.h"
 #include "Utils/Metadata/CurrentSession.h"
 #include "Utils/Metadata/LangResources.h"
+#include "Utils/Metadata/MainDataModule.h"
 #include "Utils/Metadata/MetadataCache.h"
 #include "Utils/Metadata/RightsChecks.h"
 #include "Utils/Packet/Packer.h"
@@ -736,6 +737,13 @@ bool OpenForm(TMinder& m, const TOpenParams& in) {
   }
   p.FormMode = state.FormMode;
   return BuildForm(m, p, AnsiString(state.RecordPacketText), true);
+}
+
+void UseMainDataModule(TOpenParams& params) {
+  if (dmMain == nullptr) return;
+  params.ColourScheme = dmMain->ColorScheme();
+  params.StyleSheet = dmMain->MainGridStyleScheet;
+  params.DataModule = dmMain;
 }
 
 bool OpenAndRelease(TMinder* minder, const TOpenParams& params) {

@@ -77,6 +77,9 @@ TMinder* CreateMinder(TComponent* owner, TEnvironment* environment);
 // an open copy was activated, a registered form opened, or a message was shown.
 // True when the controller lives on: its form, or a registered window, holds it.
 bool OpenForm(TMinder& minder, const TOpenParams& params);
+// The main data module's colours, grid styles and rights tables for a record form that a window of
+// the program opens: without the rights tables every form would be refused.
+void UseMainDataModule(TOpenParams& params);
 // Opens a controller made by CreateMinder and frees it when the open ended without a form. True
 // when the controller lives on (with its form).
 bool OpenAndRelease(TMinder* minder, const TOpenParams& params);

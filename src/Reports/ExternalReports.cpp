@@ -112,11 +112,7 @@ void TfrmExternalReports::btnNewClick(TObject* Sender) {
   params.RecordID = edit ? entry->FieldByName(u"External_Report_ID")->AsFloat() : 0;
   params.DataSet = dsExternalReports->DataSet();
   params.Parent = Parent();
-  if (dmMain != nullptr) {
-    params.StyleSheet = dmMain->MainGridStyleScheet;
-    params.ColourScheme = dmMain->ColorScheme();
-    params.DataModule = dmMain;
-  }
+  minder::UseMainDataModule(params);
   minder::OpenAndRelease(minder::CreateMinder(nullptr, nullptr), params);
 }
 

@@ -151,6 +151,16 @@ TEST_F(AdminInputOnScreen, AuditSettingsTakeTheMouseAndTheSaveSendsWhatWasClicke
   EXPECT_EQ(fields->model()->rowCount(), shown);
   EXPECT_EQ(w->mdTablesFields->RecordCount(), shown);
 
+  // The keyboard: Down to the insurer, Space ticks its box too.
+  QTest::keyClick(fields, Qt::Key_Down);
+  Application->ProcessMessages();
+  ASSERT_EQ(w->mdTablesFields->FieldByName(u"Field_Name")->AsString(), u"CLIENT_ID");
+  QTest::keyClick(fields, Qt::Key_Space);
+  Application->ProcessMessages();
+  const QModelIndex client = qt_test::RowShowing(*fields, 1, QStringLiteral("CLIENT_ID"));
+  EXPECT_EQ(fields->model()->index(client.row(), audit).data(Qt::CheckStateRole).value<Qt::CheckState>(), Qt::Checked);
+  EXPECT_EQ(w->mdTablesFields->FieldByName(u"Logging_Bool")->AsInteger(), 1);
+
   // The table's inserts and deletes no longer audited.
   QTest::mouseClick(box, Qt::LeftButton, Qt::NoModifier, QPoint(8, box->height() / 2));
   Application->ProcessMessages();
@@ -165,8 +175,22 @@ TEST_F(AdminInputOnScreen, AuditSettingsTakeTheMouseAndTheSaveSendsWhatWasClicke
   EXPECT_EQ(Count("SELECT COUNT(*) FROM AUDIT_SETTINGS a JOIN TABLES_FIELDS f ON f.TABLE_FIELD_ID = a.TABLE_FIELD_ID "
                   "WHERE a.TABLE_ID = 109 AND f.FIELD_NAME = 'CONTRACT_NUMBER'"),
             1);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM AUDIT_SETTINGS a JOIN TABLES_FIELDS f ON f.TABLE_FIELD_ID = a.TABLE_FIELD_ID "
+                  "WHERE a.TABLE_ID = 109 AND f.FIELD_NAME = 'CLIENT_ID'"),
+            1);
   EXPECT_EQ(Count("SELECT COUNT(*) FROM AUDIT_SETTINGS WHERE TABLE_ID = 109 AND TABLE_FIELD_ID IS NULL"), 0);
-  EXPECT_EQ(Count("SELECT COUNT(*) FROM AUDIT_SETTINGS WHERE TABLE_ID = 109"), 2);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM AUDIT_SETTINGS WHERE TABLE_ID = 109"), 3);
+
+  // Down in the tables' list shows the next table's fields; "Закрыть" closes the window.
+  const TComponentWatch open(w);
+  tables->setFocus();
+  QTest::keyClick(tables, Qt::Key_Down);
+  Application->ProcessMessages();
+  EXPECT_EQ(w->mdTables->FieldByName(u"TABLE_NAME")->AsString(), u"INSURED_OBJECTS");
+  EXPECT_FALSE(qt_test::RowShowing(*fields, 1, QStringLiteral("CONTRACT_NUMBER")).isValid());
+  qt_test::ClickOn(*w->btnClose);
+  Application->ProcessMessages();
+  EXPECT_FALSE(open.IsAlive());
 }
 
 // The editor that the tree has open on its current node; nullptr without one.
@@ -272,6 +296,77 @@ TEST_F(AdminInputOnScreen, TheExportFolderBoxesTakeTypingAndTheChoiceStartsThere
   EXPECT_EQ(w->bdtArchiveFolderPath->Text(), rtl::Utf8ToString(exchange.string()));
 }
 
+// The main path: Enter on a listed table opens its record form, whose condition is typed and saved
+// back into the list; a double click opens it too; the export of the chosen table runs without a
+// word once both folders exist; "Закрыть" closes. No button stands there that does nothing.
+TEST_F(AdminInputOnScreen, ATableToExportIsEditedAndExportedWithTheMouseAndTheKeys) {
+  struct Restore {
+    ~Restore() { Demo().db.Exec("UPDATE TABLES_TO_EXPORT SET WHERE_CONDITION = 'tab99.ACTIVE_BOOL = 1' WHERE TABLE_TO_EXPORT_ID = 2"); }
+  } restore;
+  auto* w = OpenDocked<TfrmTablesToExport>(u"TfrmTablesToExport");
+  ASSERT_NE(w, nullptr);
+  const TComponentWatch open(w);
+  EXPECT_FALSE(w->btnDelete->Visible());
+  QAbstractItemView* rows = qt_test::ItemViewOf(*w->grdExportData);
+  ASSERT_NE(rows, nullptr);
+  ASSERT_EQ(rows->model()->rowCount(), 2);
+  const QModelIndex contracts = qt_test::CellShowing(*rows, QStringLiteral("tab99.ACTIVE_BOOL = 1"));
+  ASSERT_TRUE(contracts.isValid());
+  ClickCell(*rows, contracts);
+  {
+    qt_test::TNextMessageBox refusal;
+    QTest::keyClick(rows, Qt::Key_Return);
+    Application->ProcessMessages();
+    EXPECT_TRUE(refusal.Said().isEmpty()) << refusal.Said().toStdString();
+  }
+  ASSERT_EQ(WindowsMan->Count(), 2) << "Enter opens the record form";
+  TCustomForm* form = WindowsMan->Items(1)->Form;
+  TcxCustomEdit* condition = nullptr;
+  for (int i = 0; i < form->ComponentCount(); ++i)
+    if (auto* edit = dynamic_cast<TcxCustomEdit*>(form->Components(i));
+        edit != nullptr && UpperCase(edit->Name()).ends_with(u"WHERE_CONDITION"))
+      condition = edit;
+  ASSERT_NE(condition, nullptr);
+  EXPECT_EQ(condition->Text(), u"tab99.ACTIVE_BOOL = 1");
+  qt_test::ClickOn(*condition);
+  QWidget* line = qt_test::FocusWidgetOf(*condition);
+  QTest::keyClick(line, Qt::Key_A, Qt::ControlModifier);
+  qt_test::TypeText(line, QStringLiteral("tab99.ACTIVE_BOOL = 0"));
+  Keep("admin-tables-to-export-record.png");
+  auto* save = dynamic_cast<TControl*>(form->FindComponent(u"btnSave"));
+  ASSERT_NE(save, nullptr);
+  qt_test::ClickOn(*save);
+  EXPECT_EQ(WindowsMan->Count(), 1) << "the saved form closed";
+  EXPECT_EQ(Stored("SELECT WHERE_CONDITION FROM TABLES_TO_EXPORT WHERE TABLE_TO_EXPORT_ID = 2").value_or(""),
+            "tab99.ACTIVE_BOOL = 0");
+  Application->ProcessMessages();
+  const QModelIndex changed = qt_test::CellShowing(*rows, QStringLiteral("tab99.ACTIVE_BOOL = 0"));
+  ASSERT_TRUE(changed.isValid()) << "the list shows the saved condition";
+
+  qt_test::DoubleClick(rows->viewport(), rows->visualRect(changed).center());
+  Application->ProcessMessages();
+  ASSERT_EQ(WindowsMan->Count(), 2) << "a double click opens the record form";
+  WindowsMan->Items(1)->Form->Close();
+  Application->ProcessMessages();
+  ASSERT_EQ(WindowsMan->Count(), 1);
+
+  std::filesystem::create_directories(folder_ / "exchange");
+  std::filesystem::create_directories(folder_ / "archive");
+  w->bdtExchangeFolderPath->SetText(rtl::Utf8ToString((folder_ / "exchange").string()));
+  w->bdtArchiveFolderPath->SetText(rtl::Utf8ToString((folder_ / "archive").string()));
+  ForgetCalls();
+  qt_test::TNextMessageBox box;
+  qt_test::ClickOn(*w->btnExportTable);
+  EXPECT_TRUE(box.Said().isEmpty()) << box.Said().toStdString();
+  EXPECT_EQ(Calls("GetTableData"), 4) << "the description's three sets and the chosen table's rows";
+  Keep("admin-tables-to-export-main.png");
+
+  qt_test::ClickOn(*w->btnClose);
+  Application->ProcessMessages();
+  EXPECT_EQ(WindowsMan->Count(), 0);
+  EXPECT_FALSE(open.IsAlive()) << "the closed window is freed";
+}
+
 // "Новая ссылка" waits for the table chosen in the list of tables, then opens the new link field's
 // form for it.
 TEST_F(AdminInputOnScreen, ANewLinkWaitsForTheTableChosen) {
@@ -281,31 +376,7 @@ TEST_F(AdminInputOnScreen, ANewLinkWaitsForTheTableChosen) {
   ASSERT_NE(d, nullptr);
   const int docked = WindowsMan->Count();
   bool picked = false;
-  auto timer = std::make_unique<QTimer>();
-  QObject::connect(timer.get(), &QTimer::timeout, timer.get(), [&picked, t = timer.get()] {
-    QWidget* modal = QApplication::activeModalWidget();
-    if (modal == nullptr || !modal->isVisible()) return;
-    t->stop();
-    for (QAbstractItemView* view : modal->findChildren<QAbstractItemView*>()) {
-      QAbstractItemModel* m = view->model();
-      for (int c = 0; m != nullptr && c < m->columnCount() && !picked; ++c) {
-        const QModelIndex at = qt_test::RowShowing(*view, c, QStringLiteral("Агенты"));
-        if (!at.isValid()) continue;
-        view->scrollTo(at);
-        QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, view->visualRect(at).center());
-        picked = true;
-      }
-    }
-    for (QAbstractButton* b : modal->findChildren<QAbstractButton*>())
-      if (b->text().remove(QLatin1Char('&')) == QStringLiteral("Выбрать")) {
-        QTest::mouseClick(b, Qt::LeftButton);
-        return;
-      }
-    ADD_FAILURE() << "no button to choose with";
-    if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->done(0);
-    modal->close();
-  });
-  timer->start(5);
+  qt_test::ChooseInNextPicker(QStringLiteral("Агенты"), &picked);
   qt_test::ClickOn(*d->btnNewRefernce);
   Application->ProcessMessages();
   EXPECT_TRUE(picked) << "the list of tables showed the agents";

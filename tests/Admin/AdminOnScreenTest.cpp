@@ -5,6 +5,7 @@
 #include "Admin/AuditSettings.h"
 #include "Admin/TablesToExport.h"
 #include "Admin/UserSessions.h"
+#include "Platform/Vcl/Clipbrd.h"
 
 #include "../Qt/QtTestSupport.h"
 #include "ServerAdminSupport.h"
@@ -75,6 +76,50 @@ TEST_F(AdminOnScreen, TheFourWindowsShowTheirData) {
   Look(*exports, "tables-to-export.png");
   EXPECT_EQ(exports->mdTablesToExport->RecordCount(), 2);
   delete exports;
+}
+
+// The administrator chooses ivanova's session with the mouse, moves through the list with the
+// arrow keys, disconnects her after the question, refreshes, and closes the window.
+TEST_F(AdminOnScreen, ASessionIsChosenAndDisconnectedWithTheMouse) {
+  AdminClient client;
+  auto* sessions = new TfrmUserSessions(nullptr);
+  const TComponentWatch open(sessions);
+  qt_test::ShowActive(*sessions);
+  Application->ProcessMessages();
+  QAbstractItemView* rows = qt_test::ItemViewOf(*sessions->grdMain);
+  ASSERT_NE(rows, nullptr);
+  ASSERT_EQ(rows->model()->rowCount(), 2);
+  const QModelIndex ivanova = qt_test::CellShowing(*rows, QStringLiteral("ivanova"));
+  ASSERT_TRUE(ivanova.isValid());
+  rows->scrollTo(ivanova);
+  QTest::mouseClick(rows->viewport(), Qt::LeftButton, Qt::NoModifier, rows->visualRect(ivanova).center());
+  Application->ProcessMessages();
+  const auto chosen = [&] { return sessions->mdUserSessions->FieldByName(u"Distinguished_Name")->AsString(); };
+  EXPECT_EQ(chosen(), u"ivanova");
+  const bool first = ivanova.row() == 0;
+  QTest::keyClick(rows, first ? Qt::Key_Down : Qt::Key_Up);
+  Application->ProcessMessages();
+  EXPECT_EQ(chosen(), u"admin");
+  QTest::keyClick(rows, first ? Qt::Key_Up : Qt::Key_Down);
+  Application->ProcessMessages();
+  EXPECT_EQ(chosen(), u"ivanova");
+  Look(*sessions, "user-sessions-chosen.png");
+
+  QString said;
+  qt_test::AnswerNextBox(QStringLiteral("Да"), said);
+  qt_test::ClickOn(*sessions->btnDisconnnectUser);
+  EXPECT_TRUE(said.contains(QStringLiteral("\"ivanova\""))) << said.toStdString();
+  EXPECT_EQ(rows->model()->rowCount(), 1);
+  EXPECT_EQ(chosen(), u"admin");
+
+  Clipboard()->Clear();
+  qt_test::ClickOn(*sessions->btnRefresh);
+  EXPECT_NE(Clipboard()->AsText().find(u"Thread ID"), String::npos);
+  EXPECT_EQ(rows->model()->rowCount(), 1);
+
+  qt_test::ClickOn(*sessions->btnClose);
+  Application->ProcessMessages();
+  EXPECT_FALSE(open.IsAlive());
 }
 
 }  // namespace

@@ -89,10 +89,62 @@ TEST_F(MiscAdminOnScreen, TheSettlementsTreeEditsInPlace) {
   Keep("admin-settlements.png");
 }
 
-TEST_F(MiscAdminOnScreen, TheDirectoriesGroupedByType) {
+// The directories grouped by type, and their main path with the mouse and the keys: Enter and a
+// double click open a directory's table, "Новый" opens the record form of a new one, "Удалить"
+// refuses a system one, "Закрыть" closes.
+TEST_F(MiscAdminOnScreen, TheDirectoriesGroupedByTypeOpenMakeAndDelete) {
   auto* w = OpenWindow<TfrmDirectories>(u"TfrmDirectories");
   ASSERT_NE(w, nullptr);
   Keep("admin-directories.png");
+  const TComponentWatch open(w);
+  qt_test::ShowActive(*main_);
+  QAbstractItemView* rows = qt_test::ItemViewOf(*w->grdDirectories);
+  ASSERT_NE(rows, nullptr);
+  const auto click = [rows](const QModelIndex& at) {
+    ASSERT_TRUE(at.isValid());
+    rows->scrollTo(at);
+    QTest::mouseClick(rows->viewport(), Qt::LeftButton, Qt::NoModifier, rows->visualRect(at).center());
+    Application->ProcessMessages();
+  };
+  const auto closeOthers = [w] {
+    for (int i = WindowsMan->Count() - 1; i >= 0; --i)
+      if (WindowsMan->Items(i)->Form != w) WindowsMan->Items(i)->Form->Close();
+    Application->ProcessMessages();
+  };
+  // A closed group opens with a click on it.
+  if (const QModelIndex group = qt_test::CellShowing(*rows, QStringLiteral("▸ Справочник данных")); group.isValid())
+    click(group);
+  const QModelIndex agents = qt_test::CellShowing(*rows, QStringLiteral("Агенты"));
+  click(agents);
+  QTest::keyClick(rows, Qt::Key_Return);
+  Application->ProcessMessages();
+  EXPECT_EQ(WindowsMan->Count(), 2) << "Enter opens the agents";
+  closeOthers();
+  qt_test::DoubleClick(rows->viewport(), rows->visualRect(agents).center());
+  Application->ProcessMessages();
+  EXPECT_EQ(WindowsMan->Count(), 2) << "a double click opens the agents";
+  closeOthers();
+
+  // "Новый" opens the record form of a directory, its type not shown.
+  {
+    qt_test::TNextMessageBox refusal;
+    qt_test::ClickOn(*w->btnNew);
+    EXPECT_TRUE(refusal.Said().isEmpty()) << refusal.Said().toStdString();
+  }
+  ASSERT_EQ(WindowsMan->Count(), 2);
+  EXPECT_NE(WindowsMan->Items(1)->Form->FindComponent(u"curTABLE_ID"), nullptr);
+  Keep("admin-directories-new.png");
+  closeOthers();
+
+  click(qt_test::CellShowing(*rows, QStringLiteral("Агенты")));
+  QString refused;
+  qt_test::AnswerNextBox(QStringLiteral("ОК"), refused);
+  qt_test::ClickOn(*w->btnDelete);
+  EXPECT_EQ(refused, QStringLiteral("Нельзя удалять системный справочник"));
+
+  qt_test::ClickOn(*w->btnClose);
+  Application->ProcessMessages();
+  EXPECT_FALSE(open.IsAlive());
 }
 
 }  // namespace

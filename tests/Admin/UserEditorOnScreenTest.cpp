@@ -168,25 +168,6 @@ TEST_F(UserEditorOnScreen, ANewUserGetsARoleAndAnAddressWithTheMouse) {
 
 namespace {
 
-// The next message box's text is noted and the button of that text clicked, as the user reads and
-// answers it.
-void AnswerNextBox(const QString& button, QString& text) {
-  auto* timer = new QTimer(qApp);
-  QObject::connect(timer, &QTimer::timeout, timer, [timer, button, &text] {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (box == nullptr || !box->isVisible()) return;
-    for (QAbstractButton* b : box->buttons())
-      if (b->text() == button) {
-        timer->stop();
-        timer->deleteLater();
-        text = box->text();
-        b->click();
-        return;
-      }
-  });
-  timer->start(5);
-}
-
 // A password the server refused is still the administrator's work: the editor keeps it and asks
 // before it closes, as for any other change.
 TEST_F(UserEditorOnScreen, ARefusedPasswordKeepsTheEditorAskingBeforeItCloses) {
@@ -214,14 +195,14 @@ TEST_F(UserEditorOnScreen, ARefusedPasswordKeepsTheEditorAskingBeforeItCloses) {
     ASSERT_TRUE(qt_test::PickFromList(*f->dleSECRECY_STAMP_ID, qt_test::Q(stamps->FieldByName(u"Secrecy_Stamp")->AsString())));
   }
   QString said;
-  AnswerNextBox(qt_test::Q(u"ОК"), said);
+  qt_test::AnswerNextBox(qt_test::Q(u"ОК"), said);
   qt_test::ClickOn(*f->btnMySave);
   EXPECT_TRUE(said.contains(QStringLiteral("не менее 9"))) << said.toStdString();
   ASSERT_TRUE(IsOpen(f));
 
   // Cancel: the window and the typed password stay for a longer one.
   said.clear();
-  AnswerNextBox(QStringLiteral("Отмена"), said);
+  qt_test::AnswerNextBox(QStringLiteral("Отмена"), said);
   qt_test::ClickOn(*f->btnMyClose);
   EXPECT_EQ(said, qt_test::Q(MU->GetMessageText(-101)));
   ASSERT_TRUE(IsOpen(f));

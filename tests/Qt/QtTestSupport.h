@@ -85,6 +85,25 @@ class TNextMessageBox {
   QString said_;
 };
 
+// The next message box's text is noted and the button of that text clicked with the mouse, as the
+// user reads and answers it.
+inline void AnswerNextBox(const QString& button, QString& text) {
+  auto* timer = new QTimer(qApp);
+  QObject::connect(timer, &QTimer::timeout, timer, [timer, button, &text] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr || !box->isVisible()) return;
+    for (QAbstractButton* b : box->buttons())
+      if (b->text() == button) {
+        timer->stop();
+        timer->deleteLater();
+        text = box->text();
+        QTest::mouseClick(b, Qt::LeftButton);
+        return;
+      }
+  });
+  timer->start(5);
+}
+
 // Clicks the button with that text in the next modal dialog, as soon as it is up. Returns the timer
 // that watches for it (it stops by itself once it clicked).
 inline QTimer* ClickInNextDialog(const QString& buttonText) {
@@ -220,6 +239,43 @@ inline QModelIndex RowShowing(QAbstractItemView& view, int column, const QString
     if (model->data(index).toString() == text) return index;
   }
   return {};
+}
+
+// The first cell of the view, in any column, that shows the text; an invalid index without one.
+inline QModelIndex CellShowing(QAbstractItemView& view, const QString& text) {
+  for (int column = 0; column < view.model()->columnCount(); ++column)
+    if (const QModelIndex found = RowShowing(view, column, text); found.isValid()) return found;
+  return {};
+}
+
+// Chooses the row that shows the text in the next modal chooser (a list with a "Выбрать" button)
+// with the mouse once it is up; *picked says whether such a row was there.
+inline void ChooseInNextPicker(const QString& text, bool* picked) {
+  auto* timer = new QTimer(qApp);
+  QObject::connect(timer, &QTimer::timeout, timer, [timer, text, picked] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal == nullptr || !modal->isVisible()) return;
+    timer->stop();
+    timer->deleteLater();
+    for (QAbstractItemView* view : modal->findChildren<QAbstractItemView*>()) {
+      if (view->model() == nullptr) continue;
+      const QModelIndex at = CellShowing(*view, text);
+      if (!at.isValid()) continue;
+      view->scrollTo(at);
+      QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, view->visualRect(at).center());
+      *picked = true;
+      break;
+    }
+    for (QAbstractButton* b : modal->findChildren<QAbstractButton*>())
+      if (b->text().remove(QLatin1Char('&')) == QStringLiteral("Выбрать")) {
+        QTest::mouseClick(b, Qt::LeftButton);
+        return;
+      }
+    ADD_FAILURE() << "no button to choose with";
+    if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->done(0);
+    modal->close();
+  });
+  timer->start(5);
 }
 
 // Opens a lookup editor's list with its drop-down button and clicks the row that shows the text;

@@ -74,4 +74,74 @@ TEST_F(TemplatesListOnScreen, TheImportDialogShowsAnExportedXmlAtOnce) {
   EXPECT_TRUE(shown.contains(QStringLiteral("exported.bin"))) << shown.join(',').toStdString();
 }
 
+// The main path with the mouse and the keys: the filter narrows the list as typed, Enter and a
+// double click open the template's designer once, "Удалить" asks twice and deletes, "Закрыть"
+// closes.
+TEST_F(TemplatesListOnScreen, FilteredEditedAndDeletedWithTheMouseAndTheKeys) {
+  Demo().db.Exec("INSERT INTO LM_TEMPLATES (LM_TEMPLATE_ID, TEMPLATE_NAME, TEMPLATE_CATEGORY_ID) VALUES (90, 'Копия', 1)");
+  reports::SetTemplateDesignerFactory([] { return new TStubDesigner(nullptr); });
+  main_->SetBounds(0, 0, 1000, 600);
+  pnlFrms->SetBounds(0, 30, main_->ClientWidth(), main_->ClientHeight() - 30);
+  TfrmTemplatesList* list = Open();
+  const TComponentWatch open(list);
+  qt_test::ShowActive(*main_);
+  Application->ProcessMessages();
+  QAbstractItemView* rows = qt_test::ItemViewOf(*list->grdTemplates);
+  ASSERT_NE(rows, nullptr);
+
+  qt_test::ClickOn(*list->edtFilterText);
+  qt_test::TypeText(qt_test::FocusWidgetOf(*list->edtFilterText), QStringLiteral("коп"));
+  Application->ProcessMessages();
+  EXPECT_EQ(Names(list), std::vector<String>{u"Копия"});
+  const QModelIndex copy = qt_test::CellShowing(*rows, QStringLiteral("Копия"));
+  ASSERT_TRUE(copy.isValid()) << "the filtered list shows the template";
+  QImage picture = qtui::Grab(*main_);
+  if (const char* keep = std::getenv("VESK_KEEP_PICTURES"))
+    picture.save(QString::fromUtf8(keep) + "/templates-list-filtered.png");
+
+  rows->scrollTo(copy);
+  QTest::mouseClick(rows->viewport(), Qt::LeftButton, Qt::NoModifier, rows->visualRect(copy).center());
+  Application->ProcessMessages();
+  QTest::keyClick(rows, Qt::Key_Return);
+  Application->ProcessMessages();
+  EXPECT_EQ(TStubDesigner::calls, std::vector<String>{u"open 90 1"}) << "Enter opens the designer";
+  qt_test::DoubleClick(rows->viewport(), rows->visualRect(copy).center());
+  Application->ProcessMessages();
+  EXPECT_EQ(TStubDesigner::calls.size(), 1u) << "the open designer is brought forward";
+  EXPECT_EQ(Windows(u"TfrmTemplatesList"), 1);
+
+  // The designer is in front now: the list comes back as its tab in the strip brings it.
+  WindowsMan->ActivateForm(list);
+  Application->ProcessMessages();
+  QString asked, warned;
+  qt_test::AnswerNextBox(QStringLiteral("Да"), asked);
+  qt_test::AnswerNextBox(QStringLiteral("Да"), warned);
+  qt_test::ClickOn(*list->cxButton2);
+  EXPECT_EQ(asked, QStringLiteral("Вы действительно хотите удалить шаблон ?"));
+  EXPECT_TRUE(warned.startsWith(QStringLiteral("В случае удаления шаблона"))) << warned.toStdString();
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM LM_TEMPLATES WHERE LM_TEMPLATE_ID = 90"), 0);
+  EXPECT_EQ(rows->model()->rowCount(), 0);
+
+  // Emptied, the filter shows every template again.
+  QWidget* filter = qt_test::FocusWidgetOf(*list->edtFilterText);
+  QTest::mouseClick(filter, Qt::LeftButton);
+  QTest::keyClick(filter, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClick(filter, Qt::Key_Delete);
+  Application->ProcessMessages();
+  EXPECT_EQ(static_cast<std::int64_t>(Names(list).size()), Count("SELECT COUNT(*) FROM LM_TEMPLATES"));
+
+  // Typed into the list, the incremental search goes to the template; Backspace steps it back.
+  qt_test::ShowActive(*main_);
+  rows->setFocus();
+  qt_test::TypeText(rows, QStringLiteral("акт"));
+  Application->ProcessMessages();
+  EXPECT_EQ(list->mdTemplates->FieldByName(u"Template_Name")->AsString(), u"Акт о страховом случае");
+  QTest::keyClick(rows, Qt::Key_Backspace);
+  EXPECT_EQ(list->grdTemplatesView->Controller()->IncSearchingText(), u"ак");
+
+  qt_test::ClickOn(*list->btnClose);
+  Application->ProcessMessages();
+  EXPECT_FALSE(open.IsAlive());
+}
+
 }  // namespace

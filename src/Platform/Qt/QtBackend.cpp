@@ -25,6 +25,7 @@
 #include <QGridLayout>
 #include <QKeyEvent>
 #include <QLibraryInfo>
+#include <QLineEdit>
 #include <QLocale>
 #include <QMenu>
 #include <QPointer>
@@ -195,6 +196,7 @@ class TQtBackend::TInputFilter : public QObject {
       case QEvent::MouseButtonRelease:
       case QEvent::MouseButtonDblClick:
         Track(object, static_cast<QMouseEvent*>(event)->globalPosition());
+        if (event->type() == QEvent::MouseButtonPress) TakeTypedText(object);
         return (IsPeerWidget(object) || IsPeerViewport(object) || IsPeerTextLine(object)) &&
                Mouse(object, static_cast<QMouseEvent*>(event));
       case QEvent::Wheel:
@@ -219,6 +221,17 @@ class TQtBackend::TInputFilter : public QObject {
     at_ = control->ClientToScreen(Point(local.x(), local.y()));
     hovered_ = widget;
     ::Mouse->SetCursorPos(at_);
+  }
+  // A button that takes no focus leaves the editor focused when clicked: what was typed there is
+  // taken first, as leaving the editor would take it, so that the button's action (a save) sees it.
+  static void TakeTypedText(QObject* object) {
+    auto* widget = qobject_cast<QWidget*>(object);
+    auto* line = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    if (widget == nullptr || widget->focusPolicy() != Qt::NoFocus || line == nullptr || line == widget ||
+        !line->isModified())
+      return;
+    line->setModified(false);
+    emit line->editingFinished();
   }
   // A pointer that leaves a window for no other of ours is over none of the program's controls.
   void Left(QObject* object) {
@@ -264,8 +277,10 @@ class TQtBackend::TInputFilter : public QObject {
     TShiftState shift = ToShift(e->modifiers());
     return Guard(control, [&] {
       if (vk != 0 && (press ? control->KeyDown(vk, shift) : control->KeyUp(vk, shift)) == 0) return true;
-      if (press && e->text().size() == 1 && e->text()[0].unicode() >= 32)
-        return control->KeyPress(static_cast<WideChar>(e->text()[0].unicode())) == 0;
+      // Enter and Backspace come as characters too, as the original's windows got them: a list
+      // that opens its row on Enter or steps back its search on Backspace reads them there.
+      const char16_t c = press && e->text().size() == 1 ? e->text()[0].unicode() : 0;
+      if (c >= 32 || c == u'\r' || c == u'\b') return control->KeyPress(static_cast<WideChar>(c)) == 0;
       return false;
     });
   }

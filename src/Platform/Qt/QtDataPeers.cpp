@@ -15,6 +15,7 @@
 #include <QComboBox>
 #include <QMouseEvent>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QStyledItemDelegate>
@@ -800,11 +801,23 @@ class TGridSitePeer : public TPeer {
     dragHook_->setParent(g);
     dragHook_->Watch(w->horizontalHeader()->viewport());
     dragHook_->Watch(g->groupBox);
+    // Space ticks or clears the current check box cell, as a click on it does.
+    spaceHook_ = new TEventHook([this](QObject*, QEvent* event) {
+      if (event->type() != QEvent::KeyPress) return false;
+      const auto* key = static_cast<QKeyEvent*>(event);
+      if (key->key() != Qt::Key_Space || key->modifiers() != Qt::NoModifier || !IsCheckCell(Table()->currentIndex()))
+        return false;
+      FromQt(&control_, [this] { ClickRow(Table()->currentIndex()); });
+      return true;
+    });
+    spaceHook_->setParent(g);
+    spaceHook_->Watch(w);
   }
   ~TGridSitePeer() override {
     if (widget_.isNull()) return;
     delete resizeWatch_;  // the widget may outlive the peer until Qt's call returns
     delete dragHook_;
+    delete spaceHook_;
     Table()->setModel(nullptr);
   }
   QWidget* FocusWidget() const override { return widget_.isNull() ? nullptr : Table(); }
@@ -947,6 +960,18 @@ class TGridSitePeer : public TPeer {
   QTableView* Table() const { return Grid()->table; }
   QWidget* Parts() const { return Grid(); }
   TcxGridBandedTableView* Banded() const { return dynamic_cast<TcxGridBandedTableView*>(&view_); }
+
+  // A data row's cell of a check box column that the user may change.
+  bool IsCheckCell(const QModelIndex& index) const {
+    const TExtra* extra = nullptr;
+    const int viewRow = index.isValid() ? model_->ViewRow(index.row(), &extra) : -1;
+    if (extra != nullptr || viewRow < 0 || viewRow >= view_.ViewData()->RowCount() ||
+        index.column() >= view_.VisibleColumnCount())
+      return false;
+    TcxCustomGridRecord* row = view_.ViewData()->Rows(viewRow);
+    TcxGridColumn* column = view_.VisibleColumns(index.column());
+    return row != nullptr && row->IsData() && CheckBoxOf(*column) != nullptr && model_->Editable(*column);
+  }
 
   void ClickRow(const QModelIndex& index) {
     const TExtra* extra = nullptr;
@@ -1159,6 +1184,7 @@ class TGridSitePeer : public TPeer {
   std::vector<int> tallRows_;  // the Qt rows given a detail's height
   TPressWatch* pressWatch_ = nullptr;
   TEventHook* dragHook_ = nullptr;
+  TEventHook* spaceHook_ = nullptr;
   TDrag drag_;
   bool followingQt_ = false;  // the focus moves because the user moved Qt's current row
 };
