@@ -41,10 +41,17 @@ class RoleEditorFixture : public SaveFixture {
   }
 
   // The editor of that role opened from the list of roles, as the record browser opens it.
+  // Its timer is held while the fixture lets the queued events run: on a loaded machine they can
+  // take longer than a tick, and a test reads the panes as they are before the first one.
   TfrmRole* OpenRole(double id) {
     Open(Request(kRolesTable, id));
+    auto find = [&] { return NewestDocked<TfrmRole>([&](const TfrmRole& f) { return f.RoleId == id; }); };
+    TfrmRole* opened = find();
+    const bool ticking = opened != nullptr && opened->Timer->Enabled();
+    if (ticking) opened->Timer->SetEnabled(false);
     Application->ProcessMessages();
-    return NewestDocked<TfrmRole>([&](const TfrmRole& f) { return f.RoleId == id; });
+    if (ticking) opened->Timer->SetEnabled(true);
+    return opened != nullptr ? opened : find();
   }
   int OpenEditors() const { return DockedCount<TfrmRole>(); }
   // The editor opened and its first timer tick, which makes the panes follow the focused right.
