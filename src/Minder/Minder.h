@@ -144,6 +144,9 @@ void RemoveDownloadFolder();
 String DuplicateFolder();
 void SaveDuplicateText(TMinder& minder, TPacker& packet);
 void SaveDuplicateXml(TMinder& minder, TPacker& packet);
+// A directory's item goes with its directory's id under "Directory_ID": a table keyed by that very
+// name (the directories themselves) cannot be saved or deleted that way and goes as a plain table.
+bool KeyedAsDirectory(double tableId);
 // Hands the saved record's key and display text back to whoever opened the form for it.
 void SetReturnValues(TMinder& minder, const String& text, double key);
 // The save button: saves at once, or offers the table's save variants.

@@ -772,7 +772,7 @@ void DeleteSelectedRecords(TMinder& m, TObject* sender) {
   if (Application->MessageBox(question, Lang(u"attention"), MB_YESNO | MB_ICONQUESTION) != IDYES) return;
   double directoryId = 0;
   if (auto* directories = FindOwned<TDataSet>(m.State().DataModule, u"mddirDIRECTORIES");
-      directories != nullptr && directories->Active()) {
+      directories != nullptr && directories->Active() && !KeyedAsDirectory(w.RowTable)) {
     utils::CursorKeeper keep(directories);
     if (directories->Locate(u"Table_ID", FloatToStr(w.RowTable), TLocateOptions()))
       directoryId = utils::FieldNumber(directories->FindField(u"Directory_ID"));

@@ -64,6 +64,7 @@ String FileFieldName(double tableId) {
 
 // The directory of a table listed as one.
 std::optional<double> DirectoryOf(TMinder& m) {
+  if (KeyedAsDirectory(m.State().TableID)) return std::nullopt;
   TDataSet* directories = FindOwned<TDataSet>(m.State().DataModule, u"mddirDIRECTORIES");
   if (directories == nullptr || !directories->Active() || directories->FindField(u"Table_ID") == nullptr ||
       directories->FindField(u"Directory_ID") == nullptr)
@@ -296,6 +297,8 @@ bool RefusedTextIn(TMinder& m) {
 }
 
 }  // namespace
+
+bool KeyedAsDirectory(double tableId) { return SameText(GetPrimaryKeyField(tableId), u"Directory_ID"); }
 
 bool Save(TMinder& m) {
   TMinderState& state = m.State();

@@ -107,6 +107,14 @@ TEST_F(AdminDirectories, UserDirectoriesGoSystemOnesStayAndTheLayoutIsWrittenOnC
   // A new directory through the record form of DIRECTORIES: its type is preset and hidden.
   const std::int64_t table = Count("SELECT TABLE_ID FROM TABLES WHERE TABLE_ID NOT IN (SELECT TABLE_ID FROM "
                                    "DIRECTORIES WHERE TABLE_ID IS NOT NULL) ORDER BY TABLE_ID LIMIT 1");
+  // The directory of the directories themselves, keyed by the column a directory item's save would
+  // fill with its directory: the save must not land on it.
+  const double directoriesTable = admin::TableIdOfName(u"DIRECTORIES");
+  const std::string ownRow = "SELECT DIRECTORY_ID || '/' || DIRECTORY_TYPE_ID FROM DIRECTORIES WHERE TABLE_ID = " +
+                             std::to_string(static_cast<std::int64_t>(directoriesTable));
+  const std::string ownBefore = Stored(ownRow).value_or("");
+  ASSERT_FALSE(ownBefore.empty());
+  const std::int64_t rowsBefore = Count("SELECT count(*) FROM DIRECTORIES");
   w->btnNewClick(nullptr);
   Application->ProcessMessages();
   TCustomForm* form = OtherWindow(w);
@@ -127,8 +135,13 @@ TEST_F(AdminDirectories, UserDirectoriesGoSystemOnesStayAndTheLayoutIsWrittenOnC
   const std::int64_t made = Count("SELECT DIRECTORY_ID FROM DIRECTORIES WHERE DIRECTORY_TYPE_ID = 4 AND TABLE_ID = " +
                                   std::to_string(table));
   ASSERT_GT(made, 0) << "saved with type 4";
+  EXPECT_EQ(Stored(ownRow).value_or(""), ownBefore) << "the directory of the directories is left as it was";
+  EXPECT_EQ(Count("SELECT count(*) FROM DIRECTORIES"), rowsBefore + 1);
+  ASSERT_TRUE(Shared()->Locate(u"Table_ID", directoriesTable, {})) << "still listed";
+  EXPECT_NE(Shared()->FieldByName(u"Directory_ID")->AsFloat(), static_cast<double>(made));
   ASSERT_TRUE(Shared()->Locate(u"Directory_ID", static_cast<double>(made), {})) << "listed";
   EXPECT_EQ(Shared()->FieldByName(u"Directory_Type_ID")->AsInteger(), 4);
+  EXPECT_EQ(Shared()->FieldByName(u"Table_ID")->AsFloat(), static_cast<double>(table));
 
   // Deleting it asks first; No keeps it, Yes deletes it.
   ForgetCalls();

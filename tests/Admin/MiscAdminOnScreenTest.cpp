@@ -90,8 +90,8 @@ TEST_F(MiscAdminOnScreen, TheSettlementsTreeEditsInPlace) {
 }
 
 // The directories grouped by type, and their main path with the mouse and the keys: Enter and a
-// double click open a directory's table, "Новый" opens the record form of a new one, "Удалить"
-// refuses a system one, "Закрыть" closes.
+// double click open a directory's table, "Новый" makes a user directory through its record form,
+// "Удалить" asks and deletes it but refuses a system one, "Закрыть" closes.
 TEST_F(MiscAdminOnScreen, TheDirectoriesGroupedByTypeOpenMakeAndDelete) {
   auto* w = OpenWindow<TfrmDirectories>(u"TfrmDirectories");
   ASSERT_NE(w, nullptr);
@@ -125,16 +125,53 @@ TEST_F(MiscAdminOnScreen, TheDirectoriesGroupedByTypeOpenMakeAndDelete) {
   EXPECT_EQ(WindowsMan->Count(), 2) << "a double click opens the agents";
   closeOthers();
 
-  // "Новый" opens the record form of a directory, its type not shown.
+  // A table without a directory gets one; the list's own "Справочники" row stays as it was.
+  const std::int64_t table = Count("SELECT TABLE_ID FROM TABLES WHERE TABLE_ID NOT IN (SELECT TABLE_ID FROM "
+                                   "DIRECTORIES WHERE TABLE_ID IS NOT NULL) ORDER BY TABLE_ID LIMIT 1");
+  const std::string own = "SELECT DIRECTORY_ID || '/' || DIRECTORY_TYPE_ID FROM DIRECTORIES WHERE TABLE_ID = " +
+                          std::to_string(static_cast<std::int64_t>(admin::TableIdOfName(u"DIRECTORIES")));
+  const std::string ownBefore = Stored(own).value_or("");
+  ASSERT_FALSE(ownBefore.empty());
   {
     qt_test::TNextMessageBox refusal;
     qt_test::ClickOn(*w->btnNew);
     EXPECT_TRUE(refusal.Said().isEmpty()) << refusal.Said().toStdString();
   }
   ASSERT_EQ(WindowsMan->Count(), 2);
-  EXPECT_NE(WindowsMan->Items(1)->Form->FindComponent(u"curTABLE_ID"), nullptr);
+  TCustomForm* form = WindowsMan->Items(1)->Form;
+  // The demo's catalogue gives the table as its number; the save button takes the typed number
+  // without the editor being left first.
+  auto* tableEdit = dynamic_cast<TcxCustomEdit*>(form->FindComponent(u"curTABLE_ID"));
+  ASSERT_NE(tableEdit, nullptr);
+  qt_test::ClickOn(*tableEdit);
+  QWidget* line = qt_test::FocusWidgetOf(*tableEdit);
+  QTest::keyClick(line, Qt::Key_A, Qt::ControlModifier);
+  qt_test::TypeText(line, QString::number(table));
   Keep("admin-directories-new.png");
-  closeOthers();
+  {
+    qt_test::TNextMessageBox refusal;
+    qt_test::ClickOn(*dynamic_cast<TControl*>(form->FindComponent(u"btnSave")));
+    EXPECT_TRUE(refusal.Said().isEmpty()) << refusal.Said().toStdString();
+  }
+  EXPECT_EQ(WindowsMan->Count(), 1) << "the saved form closed";
+  const std::int64_t made = Count("SELECT DIRECTORY_ID FROM DIRECTORIES WHERE DIRECTORY_TYPE_ID = 4 AND TABLE_ID = " +
+                                  std::to_string(table));
+  ASSERT_GT(made, 0) << "the typed table reached the server";
+  EXPECT_EQ(Stored(own).value_or(""), ownBefore);
+  Application->ProcessMessages();
+  EXPECT_TRUE(qt_test::CellShowing(*rows, QStringLiteral("Справочники")).isValid()) << "still listed";
+  Keep("admin-directories-saved.png");
+
+  // The new directory goes after the question, and only it.
+  ASSERT_TRUE(w->dsDirectories->DataSet()->Locate(u"Directory_ID", Variant(static_cast<double>(made)), {}));
+  Application->ProcessMessages();
+  QString asked;
+  qt_test::AnswerNextBox(QStringLiteral("Да"), asked);
+  qt_test::ClickOn(*w->btnDelete);
+  EXPECT_EQ(asked, QStringLiteral("Вы уверены ?"));
+  EXPECT_EQ(Count("SELECT count(*) FROM DIRECTORIES WHERE DIRECTORY_ID = " + std::to_string(made)), 0);
+  EXPECT_FALSE(w->dsDirectories->DataSet()->Locate(u"Directory_ID", Variant(static_cast<double>(made)), {}));
+  EXPECT_EQ(Stored(own).value_or(""), ownBefore);
 
   click(qt_test::CellShowing(*rows, QStringLiteral("Агенты")));
   QString refused;

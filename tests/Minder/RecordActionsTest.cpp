@@ -143,6 +143,27 @@ TEST_F(RecordActions, ASystemRowStopsAllAndADirectoryDeletesThroughItsDirectory)
   EXPECT_FALSE(Has(990010));
 }
 
+// The directories' own table is keyed by "Directory_ID", which a directory item's delete would take
+// for its directory: it deletes as a plain table, and the directory of the directories stays.
+TEST_F(RecordActions, ADirectoryOfTheDirectoriesDeletesOnlyTheChosenRow) {
+  const double directories = GetTableId(u"DIRECTORIES");
+  const std::string ownRow = "SELECT count(*) FROM DIRECTORIES WHERE TABLE_ID = " +
+                             std::to_string(static_cast<std::int64_t>(directories));
+  ASSERT_EQ(serverdb::QueryInt(Demo().db, ownRow).value_or(0), 1);
+  Sql("INSERT INTO DIRECTORIES (DIRECTORY_ID, TABLE_ID, DIRECTORY_TYPE_ID) VALUES (990030, 34, 4)");
+  MakeWindow(directories, 0, u"grdDIRECTORIES", directories);
+  ASSERT_TRUE(rows_->Locate(u"DIRECTORY_ID", 990030, TLocateOptions()));
+  view_->Controller()->ClearSelection();
+  ui_.Answer(IDYES);
+  ForgetCalls();
+  minder_->Events()->DeleteSelectedRecords(button_);
+  EXPECT_EQ(Calls("DelDirectoryItem"), 0);
+  EXPECT_EQ(Calls("DelTableRecord"), 1);
+  EXPECT_FALSE(Has(990030));
+  EXPECT_EQ(serverdb::QueryInt(Demo().db, "SELECT count(*) FROM DIRECTORIES WHERE DIRECTORY_ID = 990030").value_or(-1), 0);
+  EXPECT_EQ(serverdb::QueryInt(Demo().db, ownRow).value_or(0), 1);
+}
+
 TEST_F(RecordActions, EditThroughAHiddenButtonOpensViewOnlyAndASubTableUsesItsOwnKey) {
   MakeWindow(demo::kContracts, demo::kInsuredObjects, u"grdCONTRACTS", demo::kInsuredObjects);
   ASSERT_FALSE(rows_->IsEmpty());
