@@ -3,6 +3,7 @@
 #include "DynoForms/ClientStoreDynoforms.h"
 #include "DynoForms/KeySearch.h"
 #include "Forms/Sowerreaper.h"
+#include "Minder/Minder.h"
 #include "Platform/Report/frxClass.h"
 #include "Platform/Rtl/ScopeGuard.h"
 #include "Utils/Data/FieldValues.h"

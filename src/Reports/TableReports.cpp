@@ -1,4 +1,5 @@
 #include "Reports/MinderReports.h"
+#include "Minder/Minder.h"
 #include "Reports/ReportSelection.h"
 
 #include "App/TableForm.h"
