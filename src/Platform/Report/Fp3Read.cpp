@@ -402,10 +402,11 @@ class TPageBuilder {
     TAttrs attrs;
     attrs.Add(templ.Node, false);
     attrs.Add(pageNode, false);
-    page_.Width = Number(attrs, "PaperWidth", 210, kMinPageSide, kMaxPageSide);
-    page_.Height = Number(attrs, "PaperHeight", 297, kMinPageSide, kMaxPageSide);
-    marginX_ = Number(attrs, "LeftMargin", 10, 0, kMaxPageSide);
-    marginY_ = Number(attrs, "TopMargin", 10, 0, kMaxPageSide);
+    // Millimetres held as coordinates are, so that a page written back reads back the same.
+    page_.Width = Micro(Number(attrs, "PaperWidth", 210, kMinPageSide, kMaxPageSide));
+    page_.Height = Micro(Number(attrs, "PaperHeight", 297, kMinPageSide, kMaxPageSide));
+    marginX_ = Micro(Number(attrs, "LeftMargin", 10, 0, kMaxPageSide));
+    marginY_ = Micro(Number(attrs, "TopMargin", 10, 0, kMaxPageSide));
     TFontSpec font;
     font.Size = 9.75;  // the component's default: Arial of 13 pixels
     ReadFont(attrs, font);
