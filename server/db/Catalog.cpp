@@ -362,6 +362,10 @@ const std::vector<SystemReference>& SystemReferences() {
       {2, "TABLES_FIELDS", "GROUP_ID", "TABLES_FIELDS_GROUPS", "TABLES_FIELDS_GROUP_ID"},
       // The conditions a table report's save carries belong to its row.
       {1, "TABLES_REPORTS", "TABLE_REPORT_ID", "TABLES_REPORTS_CONDITIONS", "TABLE_REPORT_ID"},
+      // A directory and a table to export pick their table by name; listed last so that the
+      // references above keep their numbers.
+      {2, "DIRECTORIES", "TABLE_ID", "TABLES", "TABLE_ID"},
+      {2, "TABLES_TO_EXPORT", "TABLE_ID", "TABLES", "TABLE_ID"},
   };
   return references;
 }
