@@ -349,7 +349,11 @@ TEST_F(AdminInputOnScreen, ATableToExportIsEditedAndExportedWithTheMouseAndTheKe
   Keep("admin-tables-to-export-record.png");
   auto* save = dynamic_cast<TControl*>(form->FindComponent(u"btnSave"));
   ASSERT_NE(save, nullptr);
+  ForgetCalls();
   qt_test::ClickOn(*save);
+  const auto sent = Packets("SetTableRecords");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].count(u"TABLE_ID") + sent[0].count(u"TABLE"), 0u) << "the table, left alone, is not sent";
   EXPECT_EQ(WindowsMan->Count(), 1) << "the saved form closed";
   EXPECT_EQ(Stored("SELECT WHERE_CONDITION FROM TABLES_TO_EXPORT WHERE TABLE_TO_EXPORT_ID = 2").value_or(""),
             "tab99.ACTIVE_BOOL = 0");

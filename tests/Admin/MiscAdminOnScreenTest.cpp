@@ -153,7 +153,12 @@ TEST_F(MiscAdminOnScreen, TheDirectoriesGroupedByTypeOpenMakeAndDelete) {
   Keep("admin-directories-new.png");
   {
     qt_test::TNextMessageBox refusal;
+    ForgetCalls();
     qt_test::ClickOn(*dynamic_cast<TControl*>(form->FindComponent(u"btnSave")));
+    // The table goes as its number, with its name beside it for the list.
+    const auto sent = Packets("SetTableRecords");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].at(u"TABLE_ID") + u"|" + sent[0].at(u"TABLE"), IntToStr(table) + u"|" + qt_test::S(name));
     EXPECT_TRUE(refusal.Said().isEmpty()) << refusal.Said().toStdString();
   }
   EXPECT_EQ(WindowsMan->Count(), 1) << "the saved form closed";
