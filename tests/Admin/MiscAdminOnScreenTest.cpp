@@ -146,6 +146,15 @@ TEST_F(MiscAdminOnScreen, TheDirectoriesGroupedByTypeOpenMakeAndDelete) {
   EXPECT_EQ(form->FindComponent(u"curTABLE_ID"), nullptr) << "a number box where the table's name belongs";
   auto* tableEdit = dynamic_cast<TControl*>(form->FindComponent(u"dleTABLE_ID"));
   ASSERT_NE(tableEdit, nullptr);
+  {
+    // A directory without its table is refused and the form stays for the choice.
+    ForgetCalls();
+    qt_test::TNextMessageBox refusal;
+    qt_test::ClickOn(*dynamic_cast<TControl*>(form->FindComponent(u"btnSave")));
+    EXPECT_EQ(refusal.Said(), QStringLiteral("Не указано обязательное поле \"Таблица\"."));
+    EXPECT_EQ(Calls("SetTableRecords"), 0);
+    ASSERT_EQ(WindowsMan->Count(), 2);
+  }
   ASSERT_TRUE(qt_test::PickFromList(*tableEdit, name));
   auto* tableLine = qobject_cast<QLineEdit*>(qt_test::FocusWidgetOf(*tableEdit));
   ASSERT_NE(tableLine, nullptr);
