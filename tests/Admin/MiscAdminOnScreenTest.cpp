@@ -178,8 +178,7 @@ TEST_F(MiscAdminOnScreen, TheDirectoriesGroupedByTypeOpenMakeAndDelete) {
   Application->ProcessMessages();
   EXPECT_TRUE(qt_test::CellShowing(*rows, QStringLiteral("Справочники")).isValid()) << "still listed";
   // The new directory is listed under its table's name, as the server holds it.
-  const QModelIndex listed = qt_test::CellShowing(*rows, name);
-  EXPECT_TRUE(listed.isValid()) << "the new directory's row shows " << name.toStdString();
+  EXPECT_TRUE(qt_test::CellShowing(*rows, name).isValid()) << "the new directory's row shows " << name.toStdString();
   Keep("admin-directories-saved.png");
 
   // The new directory goes after the question, and only it.
