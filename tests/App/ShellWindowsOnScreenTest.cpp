@@ -37,12 +37,13 @@ void ExpectPicture(const TControl& window, const char* name) {
 }
 
 // Windows of the libraries above App as the menu opens them: plain windows that the main window
-// docks and registers itself.
-class TfrmDirectories : public TForm {
-  VESK_CLASS(TfrmDirectories)
+// docks and registers itself. Once held, a class stays for the rest of the run, so these are ones
+// no other test expects to be missing.
+class TfrmTablesToExport : public TForm {
+  VESK_CLASS(TfrmTablesToExport)
 
  public:
-  explicit TfrmDirectories(TComponent* owner) : TForm(owner) { SetCaption(u"Справочники"); }
+  explicit TfrmTablesToExport(TComponent* owner) : TForm(owner) { SetCaption(u"Таблицы для выгрузки"); }
 };
 
 class TfrmTemplatesList : public TForm {
@@ -80,7 +81,7 @@ void ChooseFromMenu(const TfrmMain& window, const QString& submenu, const QStrin
 
 }  // namespace
 
-VESK_DEFINE_CLASS(TfrmDirectories, TForm, &vcl::Construct<TfrmDirectories>, nullptr)
+VESK_DEFINE_CLASS(TfrmTablesToExport, TForm, &vcl::Construct<TfrmTablesToExport>, nullptr)
 VESK_DEFINE_CLASS(TfrmTemplatesList, TForm, &vcl::Construct<TfrmTemplatesList>, nullptr)
 
 TEST(App, LoadingAndSettingsWindowsOnScreen) {
@@ -193,7 +194,7 @@ TEST(App, WindowStripOnScreen) {
 // its caption from the start, and a click on the second tab brings its window.
 TEST(App, MainWindowStripShowsEveryTabOnScreen) {
   qt_test::TQtSession qt;
-  HoldFormClass(TfrmDirectories::StaticClass());
+  HoldFormClass(TfrmTablesToExport::StaticClass());
   HoldFormClass(TfrmTemplatesList::StaticClass());
   app_test::MainWorld w;
   w.window->Show();
@@ -203,7 +204,7 @@ TEST(App, MainWindowStripShowsEveryTabOnScreen) {
   struct Step {
     QString submenu, item;
   };
-  const Step steps[] = {{QStringLiteral("Справочники"), QStringLiteral("Справочники")},
+  const Step steps[] = {{QStringLiteral("Администрирование"), QStringLiteral("Таблицы для выгрузки")},
                         {QStringLiteral("Отчеты"), QStringLiteral("Шаблоны отчетов")},
                         {QStringLiteral("Администрирование"), QStringLiteral("Настройки клиентского приложения")}};
   for (int opened = 1; opened <= 3; ++opened) {
