@@ -196,6 +196,8 @@ TfrmRole::TfrmRole(TComponent* owner) : TTableForm(owner) {
   Timer = new TTimer(this);
   Timer->SetName(u"Timer");
   Timer->SetInterval(500);
+  // Started once the window shows: the opening runs queued events, and a tick there is too early.
+  Timer->SetEnabled(false);
   Timer->OnTimer = TNotifyEvent(this, &TfrmRole::TimerTimer);
 }
 
@@ -930,7 +932,9 @@ void TfrmRole::ConditionsViewDBColumn4PropertiesChange(TObject*) {}
 // ---- the timer ----
 
 void TfrmRole::TimerTimer(TObject*) {
-  if (mdRolesActions->Tag() == 0) {
+  // Live only once the panes can show the focused right: live with empty panes, the next move or
+  // save would store them over the right's condition.
+  if (mdRolesActions->Tag() == 0 && Live()) {
     mdRolesActions->SetTag(kLive);
     mdRolesActionsAfterScroll(mdRolesActions);
   }

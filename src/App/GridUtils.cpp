@@ -387,12 +387,13 @@ bool ShowRefusedText(TComponent* window) {
   for (int i = 0; i < window->ComponentCount(); ++i) {
     auto* edit = dynamic_cast<TcxCustomEdit*>(window->Components(i));
     if (edit == nullptr || !edit->TextRefused()) continue;
+    // Said as it stood when refused: the flash runs the loop, and the user may mend the text meanwhile.
+    const String text = u"Поле \"" + EditorCaption(*edit) + u"\": \"" + Trim(edit->Text()) + u"\" - " +
+                        RefusalReason(*edit) + u".";
     const TComponentWatch alive(edit);
     FlashControlFrame(edit, static_cast<TColor>(255), 3, true, 300);
     if (!alive.IsAlive()) return true;
     Beep();
-    const String text = u"Поле \"" + EditorCaption(*edit) + u"\": \"" + Trim(edit->Text()) + u"\" - " +
-                        RefusalReason(*edit) + u".";
     Application->MessageBox(text, u"Внимание", MB_OK | MB_ICONWARNING);
     if (alive.IsAlive() && edit->CanFocus()) edit->SetFocus();
     return true;

@@ -113,7 +113,11 @@ bool TClientStoreDynoforms::SetTableRecords(AnsiString& packetText, bool raiseTi
   call.Compress = true;
   call.SilentDatabaseCode = true;
   call.TimeoutRule = [raiseTimeOut](const AnsiString& iceName) {
-    if (raiseTimeOut && iceName == "Ice::TimeoutException") throw Exception(dynoforms::kTimeoutWaitText);
+    if (iceName != "Ice::TimeoutException") return;
+    if (raiseTimeOut) throw Exception(dynoforms::kTimeoutWaitText);
+    // Every such caller only returns on false: said nowhere else, the save would fail unseen.
+    clients::ShowClientFailure(dynoforms::kSaveTimeoutText,
+                               u"TClientStoreDynoforms::SetTableRecords: " + rtl::Utf8ToString(iceName));
   };
   // The text is taken only once the reply has been read, so a repeat sends it as it was; a save's
   // packet runs to megabytes, and a copy kept aside for the repeat cost more than the call's own work.

@@ -41,4 +41,8 @@ class TClientStoreDynoforms final : public TClientStore<TClientStoreDynoforms, T
 namespace dynoforms {
 inline constexpr char16_t kTimeoutText[] = u"TimeoutException";
 inline constexpr char16_t kTimeoutWaitText[] = u"TimeoutException: Превышено время ожидания";
+// A save whose caller did not ask for the time-out: the server may still finish it.
+inline constexpr char16_t kSaveTimeoutText[] =
+    u"Сервер не ответил на сохранение вовремя: запись могла быть сохранена. Проверьте её, прежде чем "
+    u"сохранять ещё раз.";
 }  // namespace dynoforms

@@ -59,6 +59,25 @@ TEST_F(RoleEditor, OpensFromTheRolesTableAndFollowsTheFocusedRightOnlyOnceLive) 
   EXPECT_EQ(WindowsMan->CurrentButton()->Form, f);
 }
 
+// A tick while the editor is hidden (another window in front, or its opening still under way) does
+// not make it live: live with panes that never showed the right, the save would wipe its condition.
+TEST_F(RoleEditor, ATickWhileHiddenLeavesTheConditionForTheSave) {
+  TfrmRole* f = OpenRole(kActiveContractsRole);
+  ASSERT_NE(f, nullptr);
+  f->Hide();
+  f->TimerTimer(f->Timer);
+  EXPECT_EQ(f->mdRolesActions->Tag(), 0);
+  f->Show();
+  ASSERT_TRUE(f->SaveRole());
+  EXPECT_EQ(Stored("SELECT CONDITIONS_SQL FROM ROLES_ACTIONS WHERE ROLE_ACTION_ID = 1101"), "%ALIAS%.ACTIVE_BOOL = 1");
+  // Shown again, the next tick loads the right's condition.
+  f = OpenRole(kActiveContractsRole);
+  ASSERT_NE(f, nullptr);
+  f->TimerTimer(f->Timer);
+  EXPECT_EQ(f->mdRolesActions->Tag(), 100);
+  EXPECT_EQ(f->mSQL->Text(), u"%ALIAS%.ACTIVE_BOOL = 1");
+}
+
 TEST_F(RoleEditor, ARoleTheDirectoryDoesNotHoldLeavesTheWindowUnhookedAndUnregistered) {
   const int windows = WindowsMan->Count();
   auto minder = std::unique_ptr<TMinder>(minder::CreateMinder(nullptr, nullptr));

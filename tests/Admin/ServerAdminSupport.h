@@ -72,7 +72,8 @@ class AdminClient {
     utils::SetTerminateProc([](int) {});
     params.SetValue(kParamConnectHost, u"127.0.0.1");
     params.SetValue(kParamConnectPort, IntToStr(double_->Port()));
-    params.SetValue(kParamConnectTimeout, u"10000");
+    // A sanitized build on a loaded machine can take over ten seconds for a large save.
+    params.SetValue(kParamConnectTimeout, u"60000");
     manager = CreateIceClientRemoteManager(1, &params);
     admin = Open(u"admin", u"10.0.0.1");
     ivanova = Open(u"ivanova", u"10.0.0.2");

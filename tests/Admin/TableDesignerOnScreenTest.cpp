@@ -5,6 +5,7 @@
 
 #include "TableDesignerFixture.h"
 
+#include "../App/WindowStripOnScreen.h"
 #include "../Qt/QtTestSupport.h"
 
 #include <QCheckBox>
@@ -100,6 +101,9 @@ TEST_F(TableDesignerOnScreen, NewLinkWaitsForTheTablePickedInTheList) {
   TCustomForm* form = RecordForm(2);
   ASSERT_NE(form, nullptr) << "the picked table brought no link field";
   Keep("admin-table-designer-new-link.png");
+  // The designer's tab beside the new field's, both readable.
+  ASSERT_EQ(WindowsMan->Count(), 2);
+  strip_test::ExpectEveryTabReadable(*WindowsMan);
   ClickSave(form);
   EXPECT_TRUE(Row(d, u"CONTRACT_ID"));
   EXPECT_EQ(d->mdTableReferences->RecordCount(), 1);

@@ -5,12 +5,15 @@
 #include "App/Loading.h"
 #include "App/WindowsPanelManager.h"
 #include "AppTestSupport.h"
+#include "MainWindowWorld.h"
+#include "WindowStripOnScreen.h"
 
 #include "../Qt/QtTestSupport.h"
 
 #include <QApplication>
 #include <QHelpEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QStyle>
 #include <QStyleOptionFrame>
 #include <QToolTip>
@@ -33,7 +36,53 @@ void ExpectPicture(const TControl& window, const char* name) {
   EXPECT_TRUE(c.Matches(0.002)) << name << ": " << c.Differing << " of " << c.Total << " pixels differ";
 }
 
+// Windows of the libraries above App as the menu opens them: plain windows that the main window
+// docks and registers itself. Once held, a class stays for the rest of the run, so these are ones
+// no other test expects to be missing.
+class TfrmTablesToExport : public TForm {
+  VESK_CLASS(TfrmTablesToExport)
+
+ public:
+  explicit TfrmTablesToExport(TComponent* owner) : TForm(owner) { SetCaption(u"Таблицы для выгрузки"); }
+};
+
+class TfrmTemplatesList : public TForm {
+  VESK_CLASS(TfrmTemplatesList)
+
+ public:
+  explicit TfrmTemplatesList(TComponent* owner) : TForm(owner) { SetCaption(u"Шаблоны отчетов"); }
+};
+
+// Chooses the item of the main bar's submenu with the mouse, as the user does.
+void ChooseFromMenu(const TfrmMain& window, const QString& submenu, const QString& item) {
+  QToolButton* bar = nullptr;
+  for (QToolButton* b : qtui::WidgetOf(window)->findChildren<QToolButton*>())
+    if (b->text() == submenu && b->menu() != nullptr && b->isVisible()) bar = b;
+  ASSERT_NE(bar, nullptr) << submenu.toStdString();
+  bool chosen = false;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (menu == nullptr || !menu->isVisible()) return;
+    watch.stop();
+    for (QAction* a : menu->actions())
+      if (a->text() == item) {
+        chosen = true;
+        QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(a).center());
+        return;
+      }
+    menu->close();
+  });
+  watch.start(5);
+  QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->rect().center());
+  Application->ProcessMessages();
+  EXPECT_TRUE(chosen) << "no item " << item.toStdString();
+}
+
 }  // namespace
+
+VESK_DEFINE_CLASS(TfrmTablesToExport, TForm, &vcl::Construct<TfrmTablesToExport>, nullptr)
+VESK_DEFINE_CLASS(TfrmTemplatesList, TForm, &vcl::Construct<TfrmTemplatesList>, nullptr)
 
 TEST(App, LoadingAndSettingsWindowsOnScreen) {
   qt_test::TQtSession qt;
@@ -138,5 +187,43 @@ TEST(App, WindowStripOnScreen) {
       Application->ProcessMessages();
       EXPECT_EQ(strip.CurrentButton(), button);
     }
+  }
+}
+
+// The program's own strip over two and then three windows chosen from the menu: every tab shows
+// its caption from the start, and a click on the second tab brings its window.
+TEST(App, MainWindowStripShowsEveryTabOnScreen) {
+  qt_test::TQtSession qt;
+  HoldFormClass(TfrmTablesToExport::StaticClass());
+  HoldFormClass(TfrmTemplatesList::StaticClass());
+  app_test::MainWorld w;
+  w.window->Show();
+  w.window->SetWindowState(wsNormal);
+  w.window->SetBounds(0, 0, 800, 300);
+  Application->ProcessMessages();
+  struct Step {
+    QString submenu, item;
+  };
+  const Step steps[] = {{QStringLiteral("Администрирование"), QStringLiteral("Таблицы для выгрузки")},
+                        {QStringLiteral("Отчеты"), QStringLiteral("Шаблоны отчетов")},
+                        {QStringLiteral("Администрирование"), QStringLiteral("Настройки клиентского приложения")}};
+  for (int opened = 1; opened <= 3; ++opened) {
+    const Step& step = steps[opened - 1];
+    ChooseFromMenu(*w.window, step.submenu, step.item);
+    ASSERT_EQ(WindowsMan->Count(), opened) << step.item.toStdString();
+    if (opened == 1) continue;
+    SCOPED_TRACE(std::to_string(opened) + " windows");
+    if (const char* keep = std::getenv("VESK_KEEP_PICTURES"))
+      qtui::Grab(*w.window->pnlFormContainer)
+          .save(QString::fromUtf8(keep) + QStringLiteral("/main-window-strip-%1.png").arg(opened));
+    const std::vector<TWindowsPanelManagerButton*> tabs = strip_test::ExpectEveryTabReadable(*WindowsMan);
+    QWidget* second = strip_test::CaptionOf(*tabs[1]);
+    const QRect shown = strip_test::ShownPart(second);
+    ASSERT_FALSE(shown.isEmpty());
+    QTest::mouseClick(second, Qt::LeftButton, Qt::NoModifier, second->mapFrom(second->window(), shown.center()));
+    Application->ProcessMessages();
+    EXPECT_EQ(WindowsMan->CurrentButton(), tabs[1]);
+    EXPECT_TRUE(tabs[1]->Form->Visible());
+    EXPECT_EQ(w.window->lTitle->Caption(), tabs[1]->Form->Caption());
   }
 }

@@ -134,7 +134,8 @@ class FormsFixture : public ::testing::Test {
     DemoServer& demo = Server();
     params_.SetValue(kParamConnectHost, u"127.0.0.1");
     params_.SetValue(kParamConnectPort, IntToStr(demo.double_->Port()));
-    params_.SetValue(kParamConnectTimeout, u"10000");
+    // A sanitized build on a loaded machine can take over ten seconds for a large save.
+    params_.SetValue(kParamConnectTimeout, u"60000");
     if (!manager_) manager_ = CreateIceClientRemoteManager(1, &params_);
     serverdb::ConnectRequest request;
     request.connectName = user;

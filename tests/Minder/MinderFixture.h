@@ -73,8 +73,13 @@ class MinderFixture : public FormsFixture {
     auto* sb = new TScrollBox(main_.get());
     sb->SetParent(main_.get());
     sb->SetBounds(0, 0, 1100, 25);
+    // It grows with its tabs, as the main window's does, so that none is cut short; as high as its
+    // box, even while empty, so that its tabs are as high as the program's.
     auto* forms = new TPanel(main_.get());
     forms->SetParent(sb);
+    forms->SetAutoSize(true);
+    forms->Constraints()->SetMinHeight(sb->Height());
+    forms->SetHeight(sb->Height());
     auto* arrows = new TPanel(main_.get());
     arrows->SetParent(main_.get());
     auto* back = new TImage(main_.get());

@@ -350,7 +350,7 @@ TEST_F(ReportOutput, TimeOutIsToldAndTheNextRunGoesOn) {
   TClientStoreLumar::Instance()->activate(manager_.get());
   const std::vector<std::int64_t> ids = CaseIds(2);
   EXPECT_EQ(Start(2, Keys(ids), serverdb::demo::kInsuranceCases), nullptr);
-  params_.SetValue(kParamConnectTimeout, u"10000");
+  params_.SetValue(kParamConnectTimeout, u"60000");
   TClientStoreLumar::Instance()->attach(manager_.get());
   TClientStoreLumar::Instance()->activate(manager_.get());
   EXPECT_TRUE(Shown(reports::kRunTimedOut));

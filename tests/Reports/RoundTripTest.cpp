@@ -27,7 +27,7 @@ class Installation {
     service_.ServeOn(double_);
     params_.SetValue(kParamConnectHost, u"127.0.0.1");
     params_.SetValue(kParamConnectPort, IntToStr(double_.Port()));
-    params_.SetValue(kParamConnectTimeout, u"10000");
+    params_.SetValue(kParamConnectTimeout, u"60000");
     manager_ = CreateIceClientRemoteManager(1, &params_);
   }
   ~Installation() { Release(); }

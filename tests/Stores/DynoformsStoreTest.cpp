@@ -163,7 +163,7 @@ TEST_F(Stores, LostConnectionReconnectsAndTheCallGoesOnWithTheNewStore) {
   EXPECT_EQ(Count(Server(), "GetTableData"), 2 + 1 + transport::kReLogonRepeatLimit);
 }
 
-TEST_F(Stores, TimeOutsReachTheCallerOnlyWhereAsked) {
+TEST_F(Stores, TimeOutsReachTheCallerOnlyWhereAskedAndASaveSaysIt) {
   params.SetValue(kParamConnectTimeout, u"150");
   manager = CreateIceClientRemoteManager(1, &params);
   MakeStores();
@@ -181,14 +181,17 @@ TEST_F(Stores, TimeOutsReachTheCallerOnlyWhereAsked) {
     EXPECT_EQ(e.Message(), u"TimeoutException");
   }
   AnsiString save = "<Parameters/>";
+  // Not raised, the save's time-out is still told: the record may or may not be saved.
   EXPECT_FALSE(TClientStoreDynoforms::Instance()->SetTableRecords(save, false));
+  ASSERT_EQ(ui.Shown().size(), 1u);
+  EXPECT_EQ(ui.Shown()[0].Request.Text, dynoforms::kSaveTimeoutText);
   try {
     TClientStoreDynoforms::Instance()->SetTableRecords(save, true);
     ADD_FAILURE() << "no time-out";
   } catch (const Exception& e) {
     EXPECT_EQ(e.Message(), u"TimeoutException: Превышено время ожидания");
   }
-  EXPECT_TRUE(ui.Shown().empty());
+  EXPECT_EQ(ui.Shown().size(), 1u) << "raised, the time-out is the caller's to tell";
   Server().ClearScripts();
 }
 
