@@ -187,6 +187,8 @@ TEST_F(AdminDirectories, UserDirectoriesGoSystemOnesStayAndTheLayoutIsWrittenOnC
 }
 
 TEST_F(AdminDirectories, TheOperatorsDeleteIsRefusedAndTheRowStays) {
+  // The directory that stays goes with the test, so that the tests after it meet the demo's own.
+  const TKeptTables kept({"DIRECTORIES"});
   LogOnAs(u"ivanova");
   const double id = AddUserDirectory();
   TfrmDirectories* w = Window();
