@@ -48,11 +48,22 @@ std::string FakeOffice(const TTempDir& dir, const std::string& body) {
   return path;
 }
 
-bool Alive(const std::string& pidFile) {
+bool AliveNow(const std::string& pidFile) {
   const std::string pid = ReadBytes(pidFile);
   if (pid.empty()) return false;
   const std::string stat = ReadBytes("/proc/" + pid.substr(0, pid.find('\n')) + "/stat");
   return !stat.empty() && stat.find(") Z") == std::string::npos;
+}
+
+// A killed process dies once it is next scheduled, which on a loaded machine comes a moment after
+// the kill: alive means still there after a few seconds.
+bool Alive(const std::string& pidFile) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (AliveNow(pidFile)) {
+    if (std::chrono::steady_clock::now() > until) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
 }
 
 TEST(XlsConvert, RefusalsNameTheFileAndLeaveNothingBehind) {
