@@ -81,7 +81,7 @@ std::vector<TableDef> MakeSystemTables() {
 
   // Directories of the system.
   t.push_back(Table(11, "DIRECTORIES", "Справочники", "DIRECTORY_ID", 1,
-                    "DIRECTORY_ID F Код|TABLE_ID F Таблица|DIRECTORY_TYPE_ID F Тип справочника|CHANGED_AT D Изменен"));
+                    "DIRECTORY_ID F Код|TABLE_ID F Таблица {FIELD_NULLABLE_TYPE_ID=1}|DIRECTORY_TYPE_ID F Тип справочника|CHANGED_AT D Изменен"));
   t.push_back(Table(12, "DIRECTORIES_TYPES", "Типы справочников", "DIRECTORY_TYPE_ID", 1,
                     "DIRECTORY_TYPE_ID F Код|DIRECTORY_TYPE S100 Тип справочника"));
   t.push_back(Table(13, "FORMS_TABLES", "Формы таблиц", "FORMS_TABLE_ID", 1,
@@ -199,7 +199,7 @@ std::vector<TableDef> MakeSystemTables() {
                     "EVENT_TEXT S4000 Текст события|USER_ID F Пользователь|EVENT_AT D Время|TABLE_ID F Таблица|"
                     "PRIMARY_KEY_VALUE F Запись"));
   t.push_back(Table(50, "TABLES_TO_EXPORT", "Таблицы для выгрузки", "TABLE_TO_EXPORT_ID", 2,
-                    "TABLE_TO_EXPORT_ID F Код|TABLE_ID F Таблица|EXPORT_CHANGES_FROM_DATE D Изменения с|"
+                    "TABLE_TO_EXPORT_ID F Код|TABLE_ID F Таблица {FIELD_NULLABLE_TYPE_ID=1}|EXPORT_CHANGES_FROM_DATE D Изменения с|"
                     "WHERE_CONDITION S4000 Условие"));
   // One text per message and language.
   t.push_back(Table(51, "MESSAGES", "Сообщения", "MESSAGE_ENTRY_ID", 2,
@@ -362,6 +362,10 @@ const std::vector<SystemReference>& SystemReferences() {
       {2, "TABLES_FIELDS", "GROUP_ID", "TABLES_FIELDS_GROUPS", "TABLES_FIELDS_GROUP_ID"},
       // The conditions a table report's save carries belong to its row.
       {1, "TABLES_REPORTS", "TABLE_REPORT_ID", "TABLES_REPORTS_CONDITIONS", "TABLE_REPORT_ID"},
+      // A directory and a table to export pick their table by name; listed last so that the
+      // references above keep their numbers.
+      {2, "DIRECTORIES", "TABLE_ID", "TABLES", "TABLE_ID"},
+      {2, "TABLES_TO_EXPORT", "TABLE_ID", "TABLES", "TABLE_ID"},
   };
   return references;
 }

@@ -328,6 +328,20 @@ TEST_F(AdminInputOnScreen, ATableToExportIsEditedAndExportedWithTheMouseAndTheKe
       condition = edit;
   ASSERT_NE(condition, nullptr);
   EXPECT_EQ(condition->Text(), u"tab99.ACTIVE_BOOL = 1");
+  // The table shows by its name, and what the save stores beside the condition stays as it was.
+  const std::string storedRow =
+      "SELECT TABLE_ID || ':' || typeof(TABLE_ID) || '|' || coalesce(EXPORT_CHANGES_FROM_DATE, 'null') || ':' || "
+      "typeof(EXPORT_CHANGES_FROM_DATE) FROM TABLES_TO_EXPORT WHERE TABLE_TO_EXPORT_ID = 2";
+  const std::string rowBefore = Stored(storedRow).value_or("");
+  ASSERT_FALSE(rowBefore.empty());
+  EXPECT_EQ(form->FindComponent(u"curTABLE_ID"), nullptr) << "a number box where the table's name belongs";
+  auto* table = dynamic_cast<TControl*>(form->FindComponent(u"dleTABLE_ID"));
+  ASSERT_NE(table, nullptr);
+  auto* tableLine = qobject_cast<QLineEdit*>(qt_test::FocusWidgetOf(*table));
+  ASSERT_NE(tableLine, nullptr);
+  EXPECT_EQ(tableLine->text().trimmed().toStdString(),
+            Stored("SELECT c.TABLE_CAPTION FROM TABLES c JOIN TABLES_TO_EXPORT e ON e.TABLE_ID = c.TABLE_ID "
+                   "WHERE e.TABLE_TO_EXPORT_ID = 2").value_or("?"));
   qt_test::ClickOn(*condition);
   QWidget* line = qt_test::FocusWidgetOf(*condition);
   QTest::keyClick(line, Qt::Key_A, Qt::ControlModifier);
@@ -335,10 +349,15 @@ TEST_F(AdminInputOnScreen, ATableToExportIsEditedAndExportedWithTheMouseAndTheKe
   Keep("admin-tables-to-export-record.png");
   auto* save = dynamic_cast<TControl*>(form->FindComponent(u"btnSave"));
   ASSERT_NE(save, nullptr);
+  ForgetCalls();
   qt_test::ClickOn(*save);
+  const auto sent = Packets("SetTableRecords");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].count(u"TABLE_ID") + sent[0].count(u"TABLE"), 0u) << "the table, left alone, is not sent";
   EXPECT_EQ(WindowsMan->Count(), 1) << "the saved form closed";
   EXPECT_EQ(Stored("SELECT WHERE_CONDITION FROM TABLES_TO_EXPORT WHERE TABLE_TO_EXPORT_ID = 2").value_or(""),
             "tab99.ACTIVE_BOOL = 0");
+  EXPECT_EQ(Stored(storedRow).value_or(""), rowBefore);
   Application->ProcessMessages();
   const QModelIndex changed = qt_test::CellShowing(*rows, QStringLiteral("tab99.ACTIVE_BOOL = 0"));
   ASSERT_TRUE(changed.isValid()) << "the list shows the saved condition";

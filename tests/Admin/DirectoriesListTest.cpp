@@ -142,6 +142,9 @@ TEST_F(AdminDirectories, UserDirectoriesGoSystemOnesStayAndTheLayoutIsWrittenOnC
   ASSERT_TRUE(Shared()->Locate(u"Directory_ID", static_cast<double>(made), {})) << "listed";
   EXPECT_EQ(Shared()->FieldByName(u"Directory_Type_ID")->AsInteger(), 4);
   EXPECT_EQ(Shared()->FieldByName(u"Table_ID")->AsFloat(), static_cast<double>(table));
+  EXPECT_EQ(rtl::StringToUtf8(Shared()->FieldByName(u"Table")->AsString()),
+            Stored("SELECT TABLE_CAPTION FROM TABLES WHERE TABLE_ID = " + std::to_string(table)).value_or("?"))
+      << "listed under its table's name";
 
   // Deleting it asks first; No keeps it, Yes deletes it.
   ForgetCalls();
@@ -184,6 +187,8 @@ TEST_F(AdminDirectories, UserDirectoriesGoSystemOnesStayAndTheLayoutIsWrittenOnC
 }
 
 TEST_F(AdminDirectories, TheOperatorsDeleteIsRefusedAndTheRowStays) {
+  // The directory that stays goes with the test, so that the tests after it meet the demo's own.
+  const TKeptTables kept({"DIRECTORIES"});
   LogOnAs(u"ivanova");
   const double id = AddUserDirectory();
   TfrmDirectories* w = Window();

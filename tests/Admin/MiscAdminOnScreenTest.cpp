@@ -139,18 +139,35 @@ TEST_F(MiscAdminOnScreen, TheDirectoriesGroupedByTypeOpenMakeAndDelete) {
   }
   ASSERT_EQ(WindowsMan->Count(), 2);
   TCustomForm* form = WindowsMan->Items(1)->Form;
-  // The demo's catalogue gives the table as its number; the save button takes the typed number
-  // without the editor being left first.
-  auto* tableEdit = dynamic_cast<TcxCustomEdit*>(form->FindComponent(u"curTABLE_ID"));
+  // The table is picked by its name in the list of tables.
+  const QString name = QString::fromStdString(
+      Stored("SELECT TABLE_CAPTION FROM TABLES WHERE TABLE_ID = " + std::to_string(table)).value_or(""));
+  ASSERT_FALSE(name.isEmpty());
+  EXPECT_EQ(form->FindComponent(u"curTABLE_ID"), nullptr) << "a number box where the table's name belongs";
+  auto* tableEdit = dynamic_cast<TControl*>(form->FindComponent(u"dleTABLE_ID"));
   ASSERT_NE(tableEdit, nullptr);
-  qt_test::ClickOn(*tableEdit);
-  QWidget* line = qt_test::FocusWidgetOf(*tableEdit);
-  QTest::keyClick(line, Qt::Key_A, Qt::ControlModifier);
-  qt_test::TypeText(line, QString::number(table));
+  {
+    // A directory without its table is refused and the form stays for the choice.
+    ForgetCalls();
+    qt_test::TNextMessageBox refusal;
+    qt_test::ClickOn(*dynamic_cast<TControl*>(form->FindComponent(u"btnSave")));
+    EXPECT_EQ(refusal.Said(), QStringLiteral("Не указано обязательное поле \"Таблица\"."));
+    EXPECT_EQ(Calls("SetTableRecords"), 0);
+    ASSERT_EQ(WindowsMan->Count(), 2);
+  }
+  ASSERT_TRUE(qt_test::PickFromList(*tableEdit, name));
+  auto* tableLine = qobject_cast<QLineEdit*>(qt_test::FocusWidgetOf(*tableEdit));
+  ASSERT_NE(tableLine, nullptr);
+  EXPECT_EQ(tableLine->text().trimmed(), name);
   Keep("admin-directories-new.png");
   {
     qt_test::TNextMessageBox refusal;
+    ForgetCalls();
     qt_test::ClickOn(*dynamic_cast<TControl*>(form->FindComponent(u"btnSave")));
+    // The table goes as its number, with its name beside it for the list.
+    const auto sent = Packets("SetTableRecords");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].at(u"TABLE_ID") + u"|" + sent[0].at(u"TABLE"), IntToStr(table) + u"|" + qt_test::S(name));
     EXPECT_TRUE(refusal.Said().isEmpty()) << refusal.Said().toStdString();
   }
   EXPECT_EQ(WindowsMan->Count(), 1) << "the saved form closed";
@@ -160,6 +177,8 @@ TEST_F(MiscAdminOnScreen, TheDirectoriesGroupedByTypeOpenMakeAndDelete) {
   EXPECT_EQ(Stored(own).value_or(""), ownBefore);
   Application->ProcessMessages();
   EXPECT_TRUE(qt_test::CellShowing(*rows, QStringLiteral("Справочники")).isValid()) << "still listed";
+  // The new directory is listed under its table's name, as the server holds it.
+  EXPECT_TRUE(qt_test::CellShowing(*rows, name).isValid()) << "the new directory's row shows " << name.toStdString();
   Keep("admin-directories-saved.png");
 
   // The new directory goes after the question, and only it.
