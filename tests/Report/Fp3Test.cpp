@@ -4,13 +4,16 @@
 #include "Platform/Report/Fp3.h"
 #include "Platform/Report/PagePainter.h"
 #include "Platform/Report/ReportErrors.h"
+#include "Platform/Report/ReportXml.h"
 #include "ReportTestSupport.h"
 #include "TestText.h"
 
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
+#include <variant>
 
 using namespace report_test;
 
@@ -384,4 +387,54 @@ TEST(Report, PreparedFileToPdfTellsWhatWentWrong) {
   EXPECT_NE(error.find(u"страница 2"), String::npos) << rtl::StringToUtf8(error);
   EXPECT_NE(Shell("pdftotext " + Fp3Quoted(dir.Path("реестр.pdf")) + " -").find("Прежняя форма"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(dir.Path("реестр.pdf.part")));
+}
+
+TEST(Report, Fp3NumbersAndTextsAreWrittenAsTheLibraryWritesThem) {
+  // Numbers: seven decimals of the value, in the shortest form that reads back (std::to_chars's).
+  const auto old = [](double v) {
+    const double rounded = std::round(v * 1e7) / 1e7;
+    return frx::xml::Format(rounded == 0 ? 0.0 : rounded);
+  };
+  std::vector<double> values = {0, -0.0, 1e-8, -4e-8, 5e-8, 1e-7, -1e-7, 1.5e-7, 0.1, 0.5, 1, 10, 100, 1000, 10000,
+                                 100000, 1e6, 12345678, 3.7795275590551185, 37.795275590551185, 793.7007874015748,
+                                 -2.25, 1122.5196850393702, 0.12345675, 99999999.99999999, 123456789.1234567,
+                                 -987654321.7654321, 1e8 + 0.5, 1e15, 1e16, 1e300, -1e300};
+  std::uint64_t seed = 88172645463325252u;
+  const auto next = [&seed] {
+    seed ^= seed << 13, seed ^= seed >> 7, seed ^= seed << 17;
+    return seed;
+  };
+  for (int i = 0; i < 200000; ++i) {
+    const double unit = static_cast<double>(next() % 10000000) / 1e7;
+    const double magnitude = std::pow(10.0, static_cast<double>(next() % 19) - 9);
+    const double v = (next() % 2 == 0 ? 1 : -1) * (static_cast<double>(next() % 100000) + unit) * magnitude;
+    values.push_back(v);
+    values.push_back(std::round(v * 1e7) / 1e7);  // values already on the grid, as most are
+  }
+  for (const double v : values) {
+    char buffer[32];
+    ASSERT_EQ(std::string(buffer, frx::xml::WriteSevenDecimals(buffer, v)), old(v)) << v;
+  }
+
+  // Texts: UTF-8 with the markup and line breaks escaped, a lone surrogate as U+FFFD; a long text
+  // of every kind comes back whole.
+  frx::TPreparedDocument doc;
+  const int font = doc.AddFont(frx::TFontSpec());
+  frx::TPreparedPage& page = doc.Pages.emplace_back();
+  frx::TMemoItem memo;
+  memo.X = 10, memo.Y = 20, memo.Width = 120, memo.Height = 15, memo.Font = font;
+  memo.Text = u"<&\"\r\n\t>Ё\U0001F600";
+  memo.Text += static_cast<char16_t>(0xD800);
+  memo.Text += u"z";
+  page.Objects.push_back(memo);
+  String longText;
+  for (int i = 0; i < 300; ++i) longText += i % 7 == 0 ? u"\U0001F600" : i % 5 == 0 ? u"&" : i % 3 == 0 ? u"Щ" : u"q";
+  memo.Text = longText;
+  page.Objects.push_back(memo);
+  const std::string written = frx::WriteFp3(doc);
+  EXPECT_NE(written.find(" u=\"&lt;&amp;&quot;&#13;&#10;&#9;&gt;\xD0\x81\xF0\x9F\x98\x80\xEF\xBF\xBDz\""), std::string::npos);
+  const frx::TPreparedDocument back = ReadFp3Bytes(written);
+  ASSERT_EQ(back.PageCount(), 1);
+  ASSERT_EQ(back.Page(0)->Objects.size(), 2u);
+  EXPECT_EQ(std::get<frx::TMemoItem>(back.Page(0)->Objects[1]).Text, longText);
 }

@@ -13,6 +13,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace frx {
 
@@ -23,7 +24,17 @@ class TWriter {
   explicit TWriter(const TPreparedDocument& document) : doc_(document) {}
 
   std::string Run() {
-    out_.reserve(256 + static_cast<std::size_t>(doc_.PageCount()) * 4096);
+    // Room for the whole text at once: growing it copies all written so far into fresh pages.
+    std::size_t bound = 4096;
+    for (int i = 0; i < doc_.PageCount(); ++i) {
+      const TPreparedPage& page = *doc_.Page(i);
+      bound += 64 + 320 * (page.Objects.size() + page.Rects.size() + page.Lines.size() + page.Texts.size());
+      for (const TPageObject& object : page.Objects)
+        if (const auto* memo = std::get_if<TMemoItem>(&object)) bound += 3 * memo->Text.size();
+      for (const TTextRun& run : page.Texts) bound += 3 * run.Text.size();
+    }
+    for (const auto& picture : doc_.Pictures) bound += 64 + 2 * picture->Bytes().size();
+    out_.reserve(bound);
     out_ += "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"no\"?>\n<preparedreport>\n<previewpages>\n";
     for (int i = 0; i < doc_.PageCount(); ++i) WritePage(*doc_.Page(i));
     out_ += "</previewpages>\n";
@@ -223,13 +234,18 @@ class TWriter {
   }
 
   void Number(const char* name, double value) {
-    out_ += ' ';
-    out_ += name;
-    out_ += "=\"";
+    // The attribute goes in whole: the document is written in some thousand pieces a page.
+    char buffer[96];
+    const std::size_t length = std::strlen(name);
+    char* p = buffer;
+    *p++ = ' ';
+    p = std::copy(name, name + std::min<std::size_t>(length, 56), p);
+    *p++ = '=';
+    *p++ = '"';
     // Seven decimals of a unit keep a millimetre's six through the reader's rounding.
-    const double rounded = std::round(value * 1e7) / 1e7;
-    out_ += xml::Format(rounded == 0 ? 0.0 : rounded);
-    out_ += '"';
+    p = xml::WriteSevenDecimals(p, value);
+    *p++ = '"';
+    out_.append(buffer, p);
   }
 
   // Delphi's colour: blue in the high byte.
@@ -242,17 +258,48 @@ class TWriter {
     out_ += ' ';
     out_ += name;
     out_ += "=\"";
-    for (char c : rtl::StringToUtf8(text)) {
-      switch (c) {
-        case '<': out_ += "&lt;"; break;
-        case '>': out_ += "&gt;"; break;
-        case '&': out_ += "&amp;"; break;
-        case '"': out_ += "&quot;"; break;
-        case '\r': out_ += "&#13;"; break;
-        case '\n': out_ += "&#10;"; break;
-        case '\t': out_ += "&#9;"; break;
-        default: out_ += c;
+    // UTF-8 as rtl::StringToUtf8 writes it (a lone surrogate as U+FFFD), escaped as it goes, in
+    // pieces through a buffer of the stack: a character at a time into the document cost more
+    // than the rest of a memo.
+    constexpr std::size_t kPiece = 128;
+    char buffer[kPiece * 6 + 4];
+    for (std::size_t i = 0; i < text.size();) {
+      char* p = buffer;
+      for (const std::size_t end = std::min(text.size(), i + kPiece); i < end; ++i) {
+        char32_t c = text[i];
+        if (c < 0x80) {
+          const char* escape = nullptr;
+          switch (c) {
+            case '<': escape = "&lt;"; break;
+            case '>': escape = "&gt;"; break;
+            case '&': escape = "&amp;"; break;
+            case '"': escape = "&quot;"; break;
+            case '\r': escape = "&#13;"; break;
+            case '\n': escape = "&#10;"; break;
+            case '\t': escape = "&#9;"; break;
+            default: *p++ = static_cast<char>(c); continue;
+          }
+          for (; *escape != 0; ++escape) *p++ = *escape;
+          continue;
+        }
+        if (c < 0x800) {
+          *p++ = static_cast<char>(0xC0 | (c >> 6));
+          *p++ = static_cast<char>(0x80 | (c & 0x3F));
+          continue;
+        }
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+          c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+          ++i;
+          *p++ = static_cast<char>(0xF0 | (c >> 18));
+          *p++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        } else {
+          if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
+          *p++ = static_cast<char>(0xE0 | (c >> 12));
+        }
+        *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        *p++ = static_cast<char>(0x80 | (c & 0x3F));
       }
+      out_.append(buffer, p);
     }
     out_ += '"';
   }

@@ -1,6 +1,9 @@
 #include "Platform/Report/ReportXml.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdint>
+#include <cstdlib>
 #include <cmath>
 #include <cstdio>
 
@@ -106,6 +109,45 @@ std::string Format(double value) {
   auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
   (void)error;
   return std::string(buffer, end);
+}
+
+char* WriteSevenDecimals(char* to, double value) {
+  const double scaled = std::round(value * 1e7);
+  // A decimal of at most fifteen digits is the shortest text of the double nearest to it, so its
+  // digits are written as they are: fixed, unless the exponent form is shorter, which is left to
+  // the library with everything else.
+  const auto byLibrary = [to, scaled] {
+    const std::string text = Format(scaled / 1e7);
+    return std::copy(text.begin(), text.end(), to);
+  };
+  if (!(std::fabs(scaled) < 1e15)) return byLibrary();
+  const auto n = static_cast<std::int64_t>(scaled);
+  if (n == 0) {
+    *to = '0';
+    return to + 1;
+  }
+  const std::uint64_t u = n < 0 ? static_cast<std::uint64_t>(-n) : static_cast<std::uint64_t>(n);
+  const std::uint64_t whole = u / 10000000;
+  std::uint64_t fraction = u % 10000000;
+  int fractionDigits = fraction == 0 ? 0 : 7;
+  for (; fractionDigits > 0 && fraction % 10 == 0; --fractionDigits) fraction /= 10;
+  int digits = 1, trailingZeros = 0;
+  for (std::uint64_t v = u; v >= 10; v /= 10) ++digits;
+  for (std::uint64_t v = u; v % 10 == 0; v /= 10) ++trailingZeros;
+  const int significant = digits - trailingZeros;
+  const int exponent = digits - 1 - 7;
+  const int fixedLength = (whole == 0 ? 1 : digits - 7) + (fractionDigits > 0 ? 1 + fractionDigits : 0);
+  const int exponentLength = significant + (significant > 1 ? 1 : 0) + 2 + (std::abs(exponent) >= 100 ? 3 : 2);
+  if (exponentLength < fixedLength) return byLibrary();
+  char* p = to;
+  if (n < 0) *p++ = '-';
+  p = std::to_chars(p, p + 24, whole).ptr;
+  if (fractionDigits > 0) {
+    *p++ = '.';
+    for (int i = fractionDigits - 1; i >= 0; --i, fraction /= 10) p[i] = static_cast<char>('0' + fraction % 10);
+    p += fractionDigits;
+  }
+  return p;
 }
 
 std::string FormatColor(std::uint32_t color) {

@@ -31,6 +31,9 @@ void ParseInPlace(pugi::xml_document& doc, std::string& utf8, const String& docu
 String PrintableText(String text);
 
 std::string Format(double value);
+// The value rounded to seven decimals as Format writes the rounded value, into 32 bytes of room at
+// to; returns the end.
+char* WriteSevenDecimals(char* to, double value);
 std::string FormatColor(std::uint32_t color);
 
 }  // namespace frx::xml

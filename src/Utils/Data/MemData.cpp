@@ -173,7 +173,7 @@ memdata::BlockPool::~BlockPool() {
   for (const Chunk& c : chunks_) FreeLarge(c.memory);
 }
 
-std::uint32_t memdata::BlockPool::Allocate() {
+std::uint32_t memdata::BlockPool::AllocateElsewhere() {
   if (free_ != kNone) {
     const std::uint32_t slot = free_;
     std::memcpy(&free_, Address(slot), sizeof free_);
@@ -356,7 +356,8 @@ void TdxMemFields::Clear() {
     kept_ = std::exchange(pool_, std::move(fresh));
     keepMemory_ = false;
   } else {
-    records_.shrink_to_fit();
+    // The record list of a reload is kept with its blocks: growing it again faults in fresh pages.
+    if (kept_ == nullptr) records_.shrink_to_fit();
     pool_ = std::move(fresh);
   }
 }

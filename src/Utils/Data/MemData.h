@@ -129,7 +129,12 @@ class BlockPool {
   ~BlockPool();
 
   std::size_t BlockSize() const { return blockSize_; }
-  std::uint32_t Allocate();
+  std::uint32_t Allocate() {
+    // The next fresh block of the chunk being carved, without a call: a load takes millions.
+    if (free_ == kNone && chunk_ < chunks_.size() && used_ < chunks_[chunk_].blocks)
+      return last_ = static_cast<std::uint32_t>((chunk_ << shift_) | used_++);
+    return AllocateElsewhere();
+  }
   void Free(std::uint32_t slot);
   // Every block free again, the chunks kept: refilling them costs no new pages.
   void Reset();
@@ -148,6 +153,7 @@ class BlockPool {
   std::uint32_t SlotOfSequence(std::uint32_t sequence) const;
 
  private:
+  std::uint32_t AllocateElsewhere();
   void NewChunk();
 
   struct Chunk {

@@ -381,14 +381,20 @@ void TdxMemDataStreamReader::Bind() {
   }
 }
 
-bool TdxMemDataStreamReader::TakeFlagOnly() {
-  // Where the stream ends inside an ordinal value it is left after the flag, as its reader leaves it.
-  if (in_.Left() > 0) in_.Take(1);
-  return false;
-}
-
 bool TdxMemDataStreamReader::ReadRecord(std::uint8_t* block, BlobValues* blobs) {
-  const std::size_t before = in_.Offset();
+  // Read through a copy of the reader: the record's byte stores may alias any member, so the
+  // compiler would reload the position after each one.
+  ByteReader in = in_;
+  const std::size_t before = in.Offset();
+  // A few records ahead: a record's values are read one by one, too slowly for the processor to
+  // see the stream as one sweep.
+  __builtin_prefetch(in.Next() + 1024);
+  const auto fail = [&](bool flagOnly) {
+    // Where the stream ends inside an ordinal value it is left after the flag, as its reader leaves it.
+    if (flagOnly && in.Left() > 0) in.Take(1);
+    in_ = in;
+    return false;
+  };
   for (const Step& step : steps_) {
     switch (step.code) {
       case Step::Fixed1:
@@ -396,8 +402,8 @@ bool TdxMemDataStreamReader::ReadRecord(std::uint8_t* block, BlobValues* blobs) 
       case Step::Fixed4:
       case Step::Fixed8: {
         const std::size_t size = std::size_t{1} << (step.code - Step::Fixed1);
-        const std::uint8_t* p = in_.Take(1 + size);
-        if (p == nullptr) return TakeFlagOnly();
+        const std::uint8_t* p = in.Take(1 + size);
+        if (p == nullptr) return fail(true);
         if (p[0] == 0) break;
         block[step.nullOffset] = static_cast<std::uint8_t>(block[step.nullOffset] | step.nullMask);
         std::uint8_t* to = block + step.valueOffset;
@@ -410,18 +416,18 @@ bool TdxMemDataStreamReader::ReadRecord(std::uint8_t* block, BlobValues* blobs) 
         break;
       }
       case Step::Skip:
-        if (in_.Take(step.size) == nullptr) return TakeFlagOnly();
+        if (in.Take(step.size) == nullptr) return fail(true);
         break;
       case Step::AnsiInSlot:
       case Step::WideInSlot: {
         std::uint8_t has = 0;
-        if (!in_.Get(has)) return false;
+        if (!in.Get(has)) return fail(false);
         if (has == 0) break;
         std::int32_t n = 0;
-        if (!in_.Get(n) || n < 0) return false;
+        if (!in.Get(n) || n < 0) return fail(false);
         const bool wide = step.code == Step::WideInSlot;
-        if (static_cast<std::size_t>(n) > in_.Left() / (wide ? 2 : 1)) return false;
-        const std::uint8_t* chars = in_.Take(static_cast<std::size_t>(n) * (wide ? 2 : 1));
+        if (static_cast<std::size_t>(n) > in.Left() / (wide ? 2 : 1)) return fail(false);
+        const std::uint8_t* chars = in.Take(static_cast<std::size_t>(n) * (wide ? 2 : 1));
         // The block is zeroed: the slot past the characters needs no clearing.
         const auto most = static_cast<std::size_t>(std::min<std::int64_t>(n, step.size));
         const std::size_t bytes = wide ? 2 * static_cast<std::size_t>(Chars16Before0(chars, static_cast<std::int64_t>(most)))
@@ -430,13 +436,18 @@ bool TdxMemDataStreamReader::ReadRecord(std::uint8_t* block, BlobValues* blobs) 
         block[step.nullOffset] = static_cast<std::uint8_t>(block[step.nullOffset] | step.nullMask);
         break;
       }
-      case Step::ByReader:
-        if (!step.reader->ReadValue(in_, version_, block, blobs)) return false;
+      case Step::ByReader: {
+        in_ = in;
+        const bool read = step.reader->ReadValue(in_, version_, block, blobs);
+        in = in_;
+        if (!read) return false;
         break;
+      }
     }
   }
+  in_ = in;
   // Values of no bytes (an unversioned stream of empty ordinals) would make records forever.
-  return in_.Offset() > before;
+  return in.Offset() > before;
 }
 
 bool TdxMemDataStreamReader::SkipRecords() {
@@ -841,6 +852,10 @@ bool TdxCustomMemData::LoadFromStream(TStream& stream) {
   const bool wideRecId = recIdMem_ != nullptr && (recIdMem_->DataType == ftInteger || recIdMem_->DataType == ftAutoInc ||
                                                   recIdMem_->DataType == ftLargeint);
   const bool byRecordIdOnly = wideRecId && store.autoIncFields_.size() == 1 && store.autoIncFields_.front() == recIdMem_;
+  const bool numbered = !store.autoIncFields_.empty() && !byRecordIdOnly;
+  // The record number of the common types is written in place, without a call.
+  const int recIdWidth = !wideRecId ? 0 : recIdMem_->DataType == ftLargeint ? 8 : 4;
+  // The records' ids are given as the load finishes (FillBookMarks).
   const auto endNumbers = [&] {
     if (byRecordIdOnly && recIdMem_->AutoIncrement)
       recIdMem_->MaxIncValue = std::max<std::int64_t>(recIdMem_->MaxIncValue, store.RecordCount());
@@ -860,10 +875,15 @@ bool TdxCustomMemData::LoadFromStream(TStream& stream) {
     }
     if (recIdMem_ != nullptr) {
       SetHasValue(block, recIdMem_, true);
-      PutNumber(recIdMem_, block + recIdMem_->ValueOffset, store.RecordCount() + 1);
+      const auto number = static_cast<std::int64_t>(slots.size()) + 1;
+      if (recIdWidth == 4)
+        WriteInt32(block + recIdMem_->ValueOffset, static_cast<std::int32_t>(number));
+      else if (recIdWidth == 8)
+        std::memcpy(block + recIdMem_->ValueOffset, &number, sizeof number);
+      else
+        PutNumber(recIdMem_, block + recIdMem_->ValueOffset, number);
     }
-    store.SetSlotBookmarkId(slot, ++lastBookmarkId_);
-    if (!byRecordIdOnly) ApplyAutoIncrement(block);
+    if (numbered) ApplyAutoIncrement(block);
     if (blobs != nullptr && std::any_of(blobs->begin(), blobs->end(), [](const RawByteString& b) { return !b.empty(); }))
       SetBlobsOf(block, width, blobs.release());
     slots.push_back(slot);

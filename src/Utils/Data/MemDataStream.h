@@ -43,6 +43,7 @@ class ByteReader {
   ByteReader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
   std::size_t Left() const { return size_ - pos_; }
   std::size_t Offset() const { return pos_; }
+  const std::uint8_t* Next() const { return data_ + pos_; }
   // A view of the next n bytes, or nullptr (nothing consumed) when fewer are left.
   const std::uint8_t* Take(std::size_t n) {
     if (n > Left()) return nullptr;
@@ -174,7 +175,6 @@ class TdxMemDataStreamReader {
   // How Bind found each value read: the common ones in place, the rest by their reader.
   struct Step;
   std::vector<Step> steps_;
-  bool TakeFlagOnly();
 };
 
 // One streamed field of a data set being written. The class fixes the kind; the base writes the
