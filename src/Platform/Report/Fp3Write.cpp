@@ -8,12 +8,12 @@
 #include "Platform/Report/ReportErrors.h"
 #include "Platform/Report/ReportXml.h"
 #include "Platform/Rtl/Files.h"
+#include "Platform/Rtl/Strings.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 
 namespace frx {
 
@@ -234,18 +234,13 @@ class TWriter {
   }
 
   void Number(const char* name, double value) {
-    // The attribute goes in whole: the document is written in some thousand pieces a page.
-    char buffer[96];
-    const std::size_t length = std::strlen(name);
-    char* p = buffer;
-    *p++ = ' ';
-    p = std::copy(name, name + std::min<std::size_t>(length, 56), p);
-    *p++ = '=';
-    *p++ = '"';
+    out_ += ' ';
+    out_ += name;
+    out_ += "=\"";
     // Seven decimals of a unit keep a millimetre's six through the reader's rounding.
-    p = xml::WriteSevenDecimals(p, value);
-    *p++ = '"';
-    out_.append(buffer, p);
+    char buffer[32];
+    out_.append(buffer, xml::WriteSevenDecimals(buffer, value));
+    out_ += '"';
   }
 
   // Delphi's colour: blue in the high byte.
@@ -258,49 +253,27 @@ class TWriter {
     out_ += ' ';
     out_ += name;
     out_ += "=\"";
-    // UTF-8 as rtl::StringToUtf8 writes it (a lone surrogate as U+FFFD), escaped as it goes, in
-    // pieces through a buffer of the stack: a character at a time into the document cost more
-    // than the rest of a memo.
-    constexpr std::size_t kPiece = 128;
-    char buffer[kPiece * 6 + 4];
-    for (std::size_t i = 0; i < text.size();) {
-      char* p = buffer;
-      for (const std::size_t end = std::min(text.size(), i + kPiece); i < end; ++i) {
-        char32_t c = text[i];
-        if (c < 0x80) {
-          const char* escape = nullptr;
-          switch (c) {
-            case '<': escape = "&lt;"; break;
-            case '>': escape = "&gt;"; break;
-            case '&': escape = "&amp;"; break;
-            case '"': escape = "&quot;"; break;
-            case '\r': escape = "&#13;"; break;
-            case '\n': escape = "&#10;"; break;
-            case '\t': escape = "&#9;"; break;
-            default: *p++ = static_cast<char>(c); continue;
-          }
-          for (; *escape != 0; ++escape) *p++ = *escape;
-          continue;
-        }
-        if (c < 0x800) {
-          *p++ = static_cast<char>(0xC0 | (c >> 6));
-          *p++ = static_cast<char>(0x80 | (c & 0x3F));
-          continue;
-        }
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-          c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-          ++i;
-          *p++ = static_cast<char>(0xF0 | (c >> 18));
-          *p++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        } else {
-          if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
-          *p++ = static_cast<char>(0xE0 | (c >> 12));
-        }
-        *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        *p++ = static_cast<char>(0x80 | (c & 0x3F));
+    // Runs between the characters to escape go in whole: a character at a time into the document
+    // cost more than the rest of a memo.
+    const std::string utf8 = rtl::StringToUtf8(text);
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+      const char* escape = nullptr;
+      switch (utf8[i]) {
+        case '<': escape = "&lt;"; break;
+        case '>': escape = "&gt;"; break;
+        case '&': escape = "&amp;"; break;
+        case '"': escape = "&quot;"; break;
+        case '\r': escape = "&#13;"; break;
+        case '\n': escape = "&#10;"; break;
+        case '\t': escape = "&#9;"; break;
+        default: continue;
       }
-      out_.append(buffer, p);
+      out_.append(utf8, from, i - from);
+      out_ += escape;
+      from = i + 1;
     }
+    out_.append(utf8, from, std::string::npos);
     out_ += '"';
   }
 
