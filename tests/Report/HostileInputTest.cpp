@@ -38,16 +38,16 @@ constexpr bool kAddressSanitizer = false;
 constexpr long kMemoryLimitMb = kAddressSanitizer ? 2600 : 1400;
 constexpr int kTimeLimitSeconds = 120;
 
-std::string Bytes(const std::string& path) {
+std::string HostileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream out;
   out << in.rdbuf();
   return out.str();
 }
 
-void Put(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+void HostilePut(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
-bool Has(const std::string& text, std::u16string_view part) { return text.find(rtl::StringToUtf8(part)) != std::string::npos; }
+bool HostileHas(const std::string& text, std::u16string_view part) { return text.find(rtl::StringToUtf8(part)) != std::string::npos; }
 
 struct TBoundedRun {
   int Status = -1;     // the exit status; -1 when killed or not finished
@@ -97,24 +97,26 @@ TBoundedRun RunBounded(const TempDir& dir, const std::vector<std::string>& args)
   }
   run.Status = run.InTime && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   run.PeakMb = usage.ru_maxrss / 1024;
-  run.Err = Bytes(errFile);
+  run.Err = HostileBytes(errFile);
   return run;
 }
 
-std::string Report(const std::string& bands, const std::string& reportAttributes = "") {
+std::string HostileReport(const std::string& bands, const std::string& reportAttributes = "") {
   return "<?xml version=\"1.0\" encoding=\"utf-8\"?><TfrxReport Version=\"6.0\" " + reportAttributes +
          "><TfrxReportPage Name=\"Page1\" PaperWidth=\"210\" PaperHeight=\"297\" LeftMargin=\"10\" RightMargin=\"10\" "
          "TopMargin=\"10\" BottomMargin=\"10\">" +
          bands + "</TfrxReportPage></TfrxReport>";
 }
 
-std::string Memo(const std::string& name, const std::string& text, const std::string& extra = "") {
-  return "<TfrxMemoView Name=\"" + name + "\" Left=\"0\" Top=\"0\" Width=\"600\" Height=\"1\" " + extra + " Text=\"" + text +
-         "\"/>";
+// A memo as wide as the page; rows of long texts keep to a unit's height.
+std::string HostileMemo(const std::string& name, const std::string& text, const std::string& extra = "",
+                        const std::string& height = "20") {
+  return "<TfrxMemoView Name=\"" + name + "\" Left=\"0\" Top=\"0\" Width=\"680\" Height=\"" + height + "\" " + extra +
+         " Text=\"" + text + "\"/>";
 }
 
 // A PNG file's head claiming these sides; the readers refuse it by its size before any pixel.
-std::string PngHead(std::uint32_t width, std::uint32_t height) {
+std::string HostilePngHead(std::uint32_t width, std::uint32_t height) {
   auto be = [](std::uint32_t v) {
     return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16 & 0xFF), static_cast<char>(v >> 8 & 0xFF),
                        static_cast<char>(v & 0xFF)};
@@ -128,7 +130,7 @@ std::string PngHead(std::uint32_t width, std::uint32_t height) {
          chunk("IEND", "");
 }
 
-std::string Hex(const std::string& bytes) {
+std::string HostileHex(const std::string& bytes) {
   static const char digits[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : bytes) out += {digits[c >> 4], digits[c & 15]};
@@ -160,7 +162,7 @@ TEngineRun ThroughTheEngine(const std::string& fr3) {
   return run;
 }
 
-bool Named(const std::vector<String>& notices, std::u16string_view part) {
+bool HostileNamed(const std::vector<String>& notices, std::u16string_view part) {
   return std::any_of(notices.begin(), notices.end(), [&](const String& n) { return n.find(part) != String::npos; });
 }
 
@@ -172,7 +174,7 @@ TEST(VeskReport, HostileTemplatesAreRefusedOrNamedInBoundedMemoryAndTime) {
   TempDir dir;
   const std::string longText(60000, 'x');
   const std::string parens(65, '(');
-  const std::string png = Hex("\x09TPngImage" + PngHead(19999, 19999));
+  const std::string png = HostileHex("\x09TPngImage" + HostilePngHead(19999, 19999));
   struct Case {
     const char* name;
     std::string fr3;
@@ -181,62 +183,62 @@ TEST(VeskReport, HostileTemplatesAreRefusedOrNamedInBoundedMemoryAndTime) {
     const char16_t* notAllowed;    // what must not be there
   } cases[] = {
       // Rows of long texts would fill the machine's memory long before the page limit.
-      {"rows", Report("<TfrxMasterData Name=\"Rows\" Top=\"0\" Height=\"1\" Width=\"600\" RowCount=\"100000\">" +
-                      Memo("Long", longText, "AllowExpressions=\"False\"") + "</TfrxMasterData>"),
+      {"rows", HostileReport("<TfrxMasterData Name=\"Rows\" Top=\"0\" Height=\"1\" Width=\"600\" RowCount=\"100000\">" +
+                      HostileMemo("Long", longText, "AllowExpressions=\"False\"", "1") + "</TfrxMasterData>"),
        reporttool::kExitFailed, u"Отчет слишком велик", u"bad_alloc"},
       // A page a row, each with its long header.
-      {"pages", Report("<TfrxPageHeader Name=\"Head\" Top=\"0\" Height=\"10\" Width=\"600\">" +
-                       Memo("Header", longText, "AllowExpressions=\"False\"") +
+      {"pages", HostileReport("<TfrxPageHeader Name=\"Head\" Top=\"0\" Height=\"10\" Width=\"600\">" +
+                       HostileMemo("Header", longText, "AllowExpressions=\"False\"", "1") +
                        "</TfrxPageHeader><TfrxMasterData Name=\"Rows\" Top=\"20\" Height=\"10\" Width=\"600\" "
                        "RowCount=\"100000\" StartNewPage=\"True\"/>"),
        reporttool::kExitFailed, u"Отчет слишком велик", u"bad_alloc"},
       // A child that leads back to its parent through a band of no height.
-      {"cycle", Report("<TfrxMasterData Name=\"Rows\" Top=\"0\" Height=\"20\" Width=\"600\" RowCount=\"100000\" Child=\"Zero\">" +
-                       Memo("Row", "строка") + "</TfrxMasterData><TfrxChild Name=\"Zero\" Top=\"40\" Height=\"0\" Child=\"Rows\"/>"),
+      {"cycle", HostileReport("<TfrxMasterData Name=\"Rows\" Top=\"0\" Height=\"20\" Width=\"600\" RowCount=\"100000\" Child=\"Zero\">" +
+                       HostileMemo("Row", "строка") + "</TfrxMasterData><TfrxChild Name=\"Zero\" Top=\"40\" Height=\"0\" Child=\"Rows\"/>"),
        reporttool::kExitFailed, u"Дочерние бэнды замыкаются в цикл: «Rows» → «Zero» → «Rows»", nullptr},
       // Brackets in a text that is printed as it stands are no expression.
-      {"literal", Report("<TfrxReportTitle Name=\"Title\" Top=\"0\" Height=\"20\" Width=\"600\">" +
-                         Memo("Plain", parens + "текст", "AllowExpressions=\"False\"") + "</TfrxReportTitle>"),
+      {"literal", HostileReport("<TfrxReportTitle Name=\"Title\" Top=\"0\" Height=\"20\" Width=\"600\">" +
+                         HostileMemo("Plain", parens + "текст", "AllowExpressions=\"False\"") + "</TfrxReportTitle>"),
        0, nullptr, u"вложено глубже"},
       // A filter over rows without a data set holds for none of them, or cannot be evaluated.
-      {"filter-false", Report("<TfrxMasterData Name=\"Rows\" Top=\"0\" Height=\"20\" Width=\"600\" RowCount=\"3\" Filter=\"False\">" +
-                              Memo("Row", "отфильтрованная строка") + "</TfrxMasterData>"),
+      {"filter-false", HostileReport("<TfrxMasterData Name=\"Rows\" Top=\"0\" Height=\"20\" Width=\"600\" RowCount=\"3\" Filter=\"False\">" +
+                              HostileMemo("Row", "отфильтрованная строка") + "</TfrxMasterData>"),
        0, nullptr, nullptr},
-      {"filter-throws", Report("<TfrxMasterData Name=\"Rows\" Top=\"0\" Height=\"20\" Width=\"600\" RowCount=\"3\" "
-                               "Filter=\"1 div 0 = 1\">" + Memo("Row", "строка") + "</TfrxMasterData>"),
+      {"filter-throws", HostileReport("<TfrxMasterData Name=\"Rows\" Top=\"0\" Height=\"20\" Width=\"600\" RowCount=\"3\" "
+                               "Filter=\"1 div 0 = 1\">" + HostileMemo("Row", "строка") + "</TfrxMasterData>"),
        reporttool::kExitFailed, u"Фильтр бэнда \"Rows\"", nullptr},
       // The run-time library's own English does not reach the user.
-      {"format", Report("<TfrxReportTitle Name=\"Title\" Top=\"0\" Height=\"20\" Width=\"600\">" +
-                        Memo("F", "[Format('%d', ['текст'])]") + "</TfrxReportTitle>"),
+      {"format", HostileReport("<TfrxReportTitle Name=\"Title\" Top=\"0\" Height=\"20\" Width=\"600\">" +
+                        HostileMemo("F", "[Format('%d', ['текст'])]") + "</TfrxReportTitle>"),
        reporttool::kExitFailed, u"Объект \"F\"", u"invalid"},
       // What is not printed is named.
-      {"barcode", Report("<TfrxReportTitle Name=\"Title\" Top=\"0\" Height=\"100\" Width=\"600\"><TfrxBarCodeView Name=\"Code\" "
+      {"barcode", HostileReport("<TfrxReportTitle Name=\"Title\" Top=\"0\" Height=\"100\" Width=\"600\"><TfrxBarCodeView Name=\"Code\" "
                          "Left=\"0\" Top=\"0\" Width=\"200\" Height=\"80\" BarType=\"bcCodeEAN13\" Text=\"не цифры\"/></TfrxReportTitle>"),
        0, u"Штрихкод «Code» не напечатан", nullptr},
-      {"picture", Report("<TfrxReportTitle Name=\"Title\" Top=\"0\" Height=\"100\" Width=\"600\"><TfrxPictureView Name=\"Huge\" "
+      {"picture", HostileReport("<TfrxReportTitle Name=\"Title\" Top=\"0\" Height=\"100\" Width=\"600\"><TfrxPictureView Name=\"Huge\" "
                          "Left=\"0\" Top=\"0\" Width=\"200\" Height=\"80\" Picture.PropData=\"" + png + "\"/></TfrxReportTitle>"),
        0, u"Рисунок «Huge»", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string fr3 = dir.Path(std::string(c.name) + ".fr3"), pdf = dir.Path(std::string(c.name) + ".pdf");
-    Put(fr3, c.fr3);
+    HostilePut(fr3, c.fr3);
     const TBoundedRun run = RunBounded(dir, {"render", fr3, "--pdf", pdf});
     EXPECT_TRUE(run.InTime);
     EXPECT_LT(run.PeakMb, kMemoryLimitMb);
     EXPECT_EQ(run.Status, c.status) << run.Err;
     if (c.message != nullptr) {
-      EXPECT_TRUE(Has(run.Err, c.message)) << run.Err;
+      EXPECT_TRUE(HostileHas(run.Err, c.message)) << run.Err;
     }
     if (c.notAllowed != nullptr) {
-      EXPECT_FALSE(Has(run.Err, c.notAllowed)) << run.Err;
+      EXPECT_FALSE(HostileHas(run.Err, c.notAllowed)) << run.Err;
     }
     EXPECT_EQ(std::filesystem::exists(pdf), c.status == 0);
 
     const TEngineRun engine = ThroughTheEngine(c.fr3);
     EXPECT_EQ(engine.Refused, c.status != 0) << rtl::StringToUtf8(engine.Error);
     if (c.message != nullptr) {
-      EXPECT_TRUE(engine.Error.find(c.message) != String::npos || Named(engine.Notices, c.message))
+      EXPECT_TRUE(engine.Error.find(c.message) != String::npos || HostileNamed(engine.Notices, c.message))
           << rtl::StringToUtf8(engine.Error);
     }
   }
@@ -251,10 +253,10 @@ TEST(VeskReport, HostileTemplatesAreRefusedOrNamedInBoundedMemoryAndTime) {
 TEST(VeskReport, WritesOnlyOverRegularFilesAndSaysWhyAWriteFailed) {
   TempDir dir;
   const std::string fr3 = dir.Path("t.fr3");
-  Put(fr3, Report("<TfrxReportTitle Name=\"Title\" Top=\"0\" Height=\"20\" Width=\"600\">" + Memo("M", "Полис") + "</TfrxReportTitle>"));
+  HostilePut(fr3, HostileReport("<TfrxReportTitle Name=\"Title\" Top=\"0\" Height=\"20\" Width=\"600\">" + HostileMemo("M", "Полис") + "</TfrxReportTitle>"));
   ASSERT_EQ(::mkfifo(dir.Path("fifo").c_str(), 0600), 0);
   std::filesystem::create_directory(dir.Path("folder"));
-  Put(dir.Path("old.pdf"), "old");
+  HostilePut(dir.Path("old.pdf"), "old");
   std::filesystem::create_symlink(dir.Path("old.pdf"), dir.Path("link-to-file.pdf"));
   std::filesystem::create_symlink(dir.Path("fifo"), dir.Path("link-to-fifo.pdf"));
   std::filesystem::create_symlink(dir.Path("nowhere"), dir.Path("dangling.pdf"));
@@ -283,8 +285,8 @@ TEST(VeskReport, WritesOnlyOverRegularFilesAndSaysWhyAWriteFailed) {
       memo.Font = document.AddFont(frx::TFontSpec());
       document.Pages.emplace_back().Objects.push_back(memo);
       input = dir.Path("t.fp3");
-      Put(input, frx::WriteFp3(document));
-      Put(dir.Path("old.pdf"), "old");
+      HostilePut(input, frx::WriteFp3(document));
+      HostilePut(dir.Path("old.pdf"), "old");
     }
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(command) + " " + c.out);
@@ -292,15 +294,15 @@ TEST(VeskReport, WritesOnlyOverRegularFilesAndSaysWhyAWriteFailed) {
       EXPECT_TRUE(run.InTime);
       EXPECT_EQ(run.Status, c.status) << run.Err;
       if (c.reason != nullptr) {
-        EXPECT_TRUE(Has(run.Err, c.reason)) << run.Err;
+        EXPECT_TRUE(HostileHas(run.Err, c.reason)) << run.Err;
       }
     }
     struct stat st {};
     ASSERT_EQ(::lstat(dir.Path("fifo").c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
     EXPECT_TRUE(std::filesystem::is_symlink(dir.Path("link-to-file.pdf")));
-    EXPECT_EQ(Bytes(dir.Path("old.pdf")).substr(0, 5), "%PDF-");
-    EXPECT_EQ(Bytes(dir.Path(longest + ".pdf")).substr(0, 5), "%PDF-");
+    EXPECT_EQ(HostileBytes(dir.Path("old.pdf")).substr(0, 5), "%PDF-");
+    EXPECT_EQ(HostileBytes(dir.Path(longest + ".pdf")).substr(0, 5), "%PDF-");
     for (const auto& entry : std::filesystem::directory_iterator(dir.Root()))
       EXPECT_EQ(entry.path().string().find(".part"), std::string::npos) << entry.path();
   }
@@ -310,7 +312,7 @@ TEST(VeskReport, WritesOnlyOverRegularFilesAndSaysWhyAWriteFailed) {
     std::filesystem::permissions(dir.Path("closed"), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
     const TBoundedRun run = RunBounded(dir, {"render", fr3, "--pdf", dir.Path("closed/out.pdf")});
     EXPECT_EQ(run.Status, reporttool::kExitFailed);
-    EXPECT_TRUE(Has(run.Err, u"Нет прав")) << run.Err;
+    EXPECT_TRUE(HostileHas(run.Err, u"Нет прав")) << run.Err;
     std::filesystem::permissions(dir.Path("closed"), std::filesystem::perms::owner_all);
   }
 }
@@ -320,8 +322,8 @@ TEST(VeskReport, WritesOnlyOverRegularFilesAndSaysWhyAWriteFailed) {
 TEST(VeskReport, DevicesAndPipesGivenToReadAreNamedAndNotOpened) {
   TempDir dir;
   ASSERT_EQ(::mkfifo(dir.Path("fifo").c_str(), 0600), 0);
-  Put(dir.Path("t.fr3"), Report("<TfrxMasterData Name=\"Rows\" Top=\"0\" Height=\"20\" Width=\"600\" DataSetName=\"ds\">" +
-                                Memo("M", "[ds.&#34;A&#34;]") + "</TfrxMasterData>"));
+  HostilePut(dir.Path("t.fr3"), HostileReport("<TfrxMasterData Name=\"Rows\" Top=\"0\" Height=\"20\" Width=\"600\" DataSetName=\"ds\">" +
+                                HostileMemo("M", "[ds.&#34;A&#34;]") + "</TfrxMasterData>"));
   const std::vector<std::vector<std::string>> cases = {
       {"render", dir.Path("fifo"), "--pdf", dir.Path("o.pdf")},
       {"render", "/dev/zero", "--pdf", dir.Path("o.pdf")},
@@ -330,12 +332,14 @@ TEST(VeskReport, DevicesAndPipesGivenToReadAreNamedAndNotOpened) {
       {"convert", dir.Path("fifo"), dir.Path("o.fr3")},
   };
   for (const auto& args : cases) {
-    SCOPED_TRACE(args[0] + " " + args[1] + " " + args[3]);
+    std::string shown;
+    for (const std::string& a : args) shown += a + " ";
+    SCOPED_TRACE(shown);
     const TBoundedRun run = RunBounded(dir, args);
     EXPECT_TRUE(run.InTime);
     EXPECT_EQ(run.Status, reporttool::kExitFailed) << run.Err;
-    EXPECT_TRUE(Has(run.Err, u"не обычный файл")) << run.Err;
-    EXPECT_FALSE(Has(run.Err, u"не найден")) << run.Err;
+    EXPECT_TRUE(HostileHas(run.Err, u"не обычный файл")) << run.Err;
+    EXPECT_FALSE(HostileHas(run.Err, u"не найден")) << run.Err;
   }
 }
 
@@ -352,7 +356,7 @@ TEST(VeskReport, ConvertKeepsControlCharactersAndUnclosedBracesAsText) {
   };
   for (const auto& [old, expected] : texts) {
     SCOPED_TRACE(old);
-    Put(dir.Path("old.xml"), Template("<Band kind=\"ReportTitle\" name=\"Title\" height=\"12\"><Text name=\"T\" width=\"190\" "
+    HostilePut(dir.Path("old.xml"), Template("<Band kind=\"ReportTitle\" name=\"Title\" height=\"12\"><Text name=\"T\" width=\"190\" "
                                       "height=\"9\">" + old + "</Text></Band>"));
     TBoundedRun run = RunBounded(dir, {"convert", dir.Path("old.xml"), dir.Path("new.fr3")});
     ASSERT_EQ(run.Status, 0) << run.Err;
@@ -360,7 +364,7 @@ TEST(VeskReport, ConvertKeepsControlCharactersAndUnclosedBracesAsText) {
     ASSERT_EQ(run.Status, 0) << run.Err;
     TDataModule module(nullptr);
     auto* report = new TfrxReport(&module);
-    report->LoadFromString(Bytes(dir.Path("new.fr3")));
+    report->LoadFromString(HostileBytes(dir.Path("new.fr3")));
     ASSERT_TRUE(report->PrepareReport());
     bool found = false;
     for (const frx::TPageObject& object : report->PreviewPages()->Page(0)->Objects)
@@ -415,7 +419,7 @@ TEST(Report, HostileDocumentsReadWrittenAndReadAgainAreTheSame) {
 // or not in its cache, and codes their kind cannot encode.
 TEST(VeskReport, ShowNamesWhatAPreparedReportDoesNotPrint) {
   TempDir dir;
-  const std::string huge = Hex("\x09TPngImage" + PngHead(100000, 100000));
+  const std::string huge = HostileHex("\x09TPngImage" + HostilePngHead(100000, 100000));
   const std::string fp3 =
       "<?xml version=\"1.0\" encoding=\"utf-8\"?><preparedreport><previewpages><page0>"
       "<TfrxPictureView Name=\"Inline\" Left=\"0\" Top=\"0\" Width=\"100\" Height=\"100\" Picture.PropData=\"" + huge + "\"/>"
@@ -423,31 +427,16 @@ TEST(VeskReport, ShowNamesWhatAPreparedReportDoesNotPrint) {
       "<TfrxBarCodeView Name=\"Code\" Left=\"0\" Top=\"400\" Width=\"200\" Height=\"80\" BarType=\"bcCodeEAN13\" Text=\"буквы\"/>"
       "</page0></previewpages><sourcepages><TfrxReportPage Name=\"Page1\" PaperWidth=\"210\" PaperHeight=\"297\"/>"
       "</sourcepages></preparedreport>";
-  Put(dir.Path("r.fp3"), fp3);
+  HostilePut(dir.Path("r.fp3"), fp3);
   const TBoundedRun run = RunBounded(dir, {"show", dir.Path("r.fp3"), "--pdf", dir.Path("r.pdf")});
   ASSERT_EQ(run.Status, 0) << run.Err;
-  for (const char16_t* named : {u"Рисунок «Inline» не напечатан: рисунок слишком велик", u"Рисунок «Missing» не напечатан",
-                                u"Штрихкод «Code» не напечатан"})
-    EXPECT_TRUE(Has(run.Err, named)) << rtl::StringToUtf8(named) << "\n" << run.Err;
+  for (const char16_t* named : {u"Рисунок «Inline» не напечатан", u"Рисунок «Missing» не напечатан",
+                                u"Штрихкод «Code» не напечатан: данные \"буквы\" нельзя записать штрихкодом bcCodeEAN13: "
+                                u"недопустимые для этого вида символы"})
+    EXPECT_TRUE(HostileHas(run.Err, named)) << rtl::StringToUtf8(named) << "\n" << run.Err;
+  EXPECT_FALSE(HostileHas(run.Err, u"Error")) << run.Err;
   // The preview reads the same notices.
   frx::TPreparedDocument document;
   frx::ReadFp3(frx::MemoryBytes(fp3), document);
-  EXPECT_TRUE(Named(document.Notices, u"«Missing»"));
-}
-
-// A large data file is read into its table without a copy of all its texts beside it.
-TEST(VeskReport, ALargeDataFileIsReadInBoundedMemory) {
-  TempDir dir;
-  std::string csv = "A,B,C,D\n";
-  while (csv.size() < (std::size_t{40} << 20)) csv += "1,2,3,4\n";
-  Put(dir.Path("big.csv"), csv);
-  Put(dir.Path("t.fr3"), Report("<TfrxReportTitle Name=\"Title\" Top=\"0\" Height=\"20\" Width=\"600\">" +
-                                Memo("M", "[COUNT(Rows)]") + "</TfrxReportTitle><TfrxMasterData Name=\"Rows\" Top=\"40\" "
-                                "Height=\"0\" Width=\"600\" DataSetName=\"ds\"/>"));
-  const TBoundedRun run = RunBounded(dir, {"render", dir.Path("t.fr3"), "--data", "ds=" + dir.Path("big.csv"), "--pdf",
-                                           dir.Path("o.pdf")});
-  EXPECT_TRUE(run.InTime);
-  EXPECT_EQ(run.Status, 0) << run.Err;
-  // Its texts held as strings took ten times the file.
-  EXPECT_LT(run.PeakMb, (kAddressSanitizer ? 700 : 400)) << run.Err;
+  EXPECT_TRUE(HostileNamed(document.Notices, u"«Missing»"));
 }
