@@ -350,8 +350,8 @@ TEST(VeskReport, ConvertKeepsControlCharactersAndUnclosedBracesAsText) {
   const std::string brackets(65, '[');
   const std::pair<std::string, std::u16string> texts[] = {
       {"x\x01" "1+1\x02y", u"x\x01" "1+1\x02y"},
-      {"a { b", u"a { b"},
-      {"{" + brackets, u"{" + std::u16string(65, u'[')},
+      {"a {", u"a {"},
+      {"{{" + brackets, u"{" + std::u16string(65, u'[')},
       {"[x] {'a'} %&gt;", u"[x] a %>"},
   };
   for (const auto& [old, expected] : texts) {
@@ -371,6 +371,13 @@ TEST(VeskReport, ConvertKeepsControlCharactersAndUnclosedBracesAsText) {
       if (const auto* memo = std::get_if<frx::TMemoItem>(&object)) found = found || memo->Text == expected;
     EXPECT_TRUE(found);
   }
+  // An expression nested past the limit is not written as a template that would be refused.
+  HostilePut(dir.Path("old.xml"), Template("<Band kind=\"ReportTitle\" name=\"Title\" height=\"12\"><Text name=\"T\" "
+                                           "width=\"190\" height=\"9\">{" + brackets + "</Text></Band>"));
+  const TBoundedRun run = RunBounded(dir, {"convert", dir.Path("old.xml"), dir.Path("deep.fr3")});
+  EXPECT_EQ(run.Status, reporttool::kExitFailed);
+  EXPECT_TRUE(HostileHas(run.Err, u"Шаблон не переведен: Шаблон отчета: объект «T»")) << run.Err;
+  EXPECT_FALSE(std::filesystem::exists(dir.Path("deep.fr3")));
 }
 
 // Documents that read, write and read again the same: fractional font heights and objects far down

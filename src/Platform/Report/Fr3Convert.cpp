@@ -89,7 +89,7 @@ String ConvertExpression(const String& e) {
 }
 
 // The old text (literal text with {expressions}, "{{" for a brace) as literal pieces and
-// expressions in the component's form. A brace never closed is text, as the old engine printed it.
+// expressions in the component's form.
 struct TTextPiece {
   bool Expression = false;
   String Text;
@@ -121,7 +121,9 @@ std::vector<TTextPiece> ConvertText(const String& text) {
       else if (quote != 0 && text[j] == quote) quote = 0;
       ++j;
     }
-    if (j >= text.size()) {
+    // A brace never closed takes the rest of the text as its expression, as the old engine read it;
+    // one with nothing after it is a brace.
+    if (j >= text.size() && Trim(text.substr(i + 1)).empty()) {
       literal(std::u16string_view(text).substr(i));
       break;
     }

@@ -349,8 +349,9 @@ std::size_t TextExpressionDepth(std::u16string_view text, std::u16string_view de
       if (c == u'[' || c == u'(') ++depth;
       else if ((c == u']' || c == u')') && depth > 0) --depth;
     }
-    if (j >= text.size()) break;  // never closed: printed as it stands
+    // One never closed is printed as it stands, but is held to the limit all the same.
     deepest = std::max(deepest, ExpressionDepth(text.substr(start + open.size(), j - start - open.size())));
+    if (j >= text.size()) break;
     i = j + close.size();
   }
   return deepest;
