@@ -382,14 +382,20 @@ TEST(Fr3Engine, EmptyDataAndEndlessTemplates) {
     EXPECT_EQ(r.report->PreviewPages()->Count(), 0);
   }
   {
+    // Child bands that lead back to one another would print without end: the template is refused
+    // before anything prints, and what was prepared before stays.
     TRowsReport r(1);
-    const auto pages = r.Prepare(Page("<TfrxReportTitle Name=\"T\" Height=\"18\" Top=\"0\" Child=\"C1\">" + Memo("M", "т") +
-                                      "</TfrxReportTitle><TfrxChild Name=\"C1\" Height=\"0\" Top=\"50\" Child=\"C2\"/>"
-                                      "<TfrxChild Name=\"C2\" Height=\"0\" Top=\"60\" Child=\"C1\"/>"));
-    EXPECT_EQ(pages.size(), 1u);
-    EXPECT_NE(std::find_if(r.report->Notices().begin(), r.report->Notices().end(),
-                           [](const String& n) { return n.find(u"замкнута") != String::npos; }),
-              r.report->Notices().end());
+    const auto pages = r.Prepare(Page(Rows()));
+    r.report->LoadFromString(Page("<TfrxReportTitle Name=\"T\" Height=\"18\" Top=\"0\" Child=\"C1\">" + Memo("M", "т") +
+                                  "</TfrxReportTitle><TfrxChild Name=\"C1\" Height=\"0\" Top=\"50\" Child=\"C2\"/>"
+                                  "<TfrxChild Name=\"C2\" Height=\"0\" Top=\"60\" Child=\"C1\"/>"));
+    try {
+      r.report->PrepareReport();
+      ADD_FAILURE() << "a cycle of child bands printed";
+    } catch (const EfrxError& e) {
+      EXPECT_EQ(e.Message(), u"Дочерние бэнды замыкаются в цикл: «C1» → «C2» → «C1». Отчет не напечатан: исправьте свойство Child.");
+    }
+    EXPECT_EQ(EnginePageTexts(*r.report), pages);
   }
   {
     TRowsReport r(0);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <regex>
 
@@ -92,14 +93,17 @@ TKind KindOf(const std::string& s) {
 
 }  // namespace
 
-std::vector<std::vector<String>> ReadCsv(std::string_view bytes) {
+namespace {
+
+// Each record to onRow as it is read, without holding the others: a table is built from the file in
+// two passes rather than from a copy of all its texts.
+void ParseCsv(std::string_view bytes, const std::function<void(std::vector<String>&)>& onRow) {
   if (bytes.size() > kMaxCsvBytes)
     throw Exception(u"Файл данных больше " + IntToStr(static_cast<std::int64_t>(kMaxCsvBytes >> 20)) +
                     u" МБ.");
   if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
   if (!rtl::IsValidUtf8(bytes)) throw Exception(u"Файл данных не в кодировке UTF-8.");
   const char separator = Separator(bytes);
-  std::vector<std::vector<String>> rows;
   std::vector<String> row;
   std::string value;
   bool quoted = false, wasQuoted = false, any = false;
@@ -118,7 +122,7 @@ std::vector<std::vector<String>> ReadCsv(std::string_view bytes) {
   auto endRow = [&] {
     endValue();
     // Blank lines between records are no records.
-    if (!(row.size() == 1 && row[0].empty() && !any)) rows.push_back(std::move(row));
+    if (!(row.size() == 1 && row[0].empty() && !any)) onRow(row);
     row.clear();
     any = false;
     rowLine = line;
@@ -159,33 +163,48 @@ std::vector<std::vector<String>> ReadCsv(std::string_view bytes) {
   }
   if (quoted) throw Exception(u"Строка " + LineText(rowLine) + u" файла данных: кавычка не закрыта.");
   if (any || !value.empty()) endRow();
+}
+
+}  // namespace
+
+std::vector<std::vector<String>> ReadCsv(std::string_view bytes) {
+  std::vector<std::vector<String>> rows;
+  ParseCsv(bytes, [&](std::vector<String>& row) { rows.push_back(std::move(row)); });
   return rows;
 }
 
 TdxMemData* CsvTable(std::string_view bytes, TComponent* owner) {
-  std::vector<std::vector<String>> rows = ReadCsv(bytes);
-  if (rows.empty()) throw Exception(u"В файле данных нет строки с именами полей.");
-  const std::vector<String>& names = rows[0];
-  for (std::size_t c = 0; c < names.size(); ++c) {
-    if (Trim(names[c]).empty())
-      throw Exception(u"Первая строка файла данных: у поля " + IntToStr(static_cast<std::int64_t>(c + 1)) +
-                      u" нет имени.");
-    for (std::size_t d = 0; d < c; ++d)
-      if (SameText(Trim(names[c]), Trim(names[d])))
-        throw Exception(u"Первая строка файла данных: поле «" + Trim(names[c]) + u"» названо дважды.");
-  }
-  for (std::size_t r = 1; r < rows.size(); ++r)
-    if (rows[r].size() != names.size())
-      throw Exception(u"Запись " + IntToStr(static_cast<std::int64_t>(r)) + u" файла данных: полей " +
-                      IntToStr(static_cast<std::int64_t>(rows[r].size())) + u", а в первой строке " +
+  // First pass: the names, each record's count of values, and the kind and width of each column.
+  std::vector<String> names;
+  std::vector<TKind> kinds;
+  std::vector<bool> seen;
+  std::vector<std::size_t> widths;
+  std::size_t records = 0;
+  bool named = false;
+  ParseCsv(bytes, [&](std::vector<String>& row) {
+    if (!named) {
+      named = true;
+      names = row;
+      for (std::size_t c = 0; c < names.size(); ++c) {
+        if (Trim(names[c]).empty())
+          throw Exception(u"Первая строка файла данных: у поля " + IntToStr(static_cast<std::int64_t>(c + 1)) +
+                          u" нет имени.");
+        for (std::size_t d = 0; d < c; ++d)
+          if (SameText(Trim(names[c]), Trim(names[d])))
+            throw Exception(u"Первая строка файла данных: поле «" + Trim(names[c]) + u"» названо дважды.");
+      }
+      kinds.assign(names.size(), TKind::Integer);
+      seen.assign(names.size(), false);
+      widths.assign(names.size(), 1);
+      return;
+    }
+    ++records;
+    if (row.size() != names.size())
+      throw Exception(u"Запись " + IntToStr(static_cast<std::int64_t>(records)) + u" файла данных: полей " +
+                      IntToStr(static_cast<std::int64_t>(row.size())) + u", а в первой строке " +
                       IntToStr(static_cast<std::int64_t>(names.size())) + u".");
-
-  std::vector<TKind> kinds(names.size(), TKind::Integer);
-  std::vector<bool> seen(names.size(), false);
-  std::vector<std::size_t> widths(names.size(), 1);
-  for (std::size_t r = 1; r < rows.size(); ++r)
     for (std::size_t c = 0; c < names.size(); ++c) {
-      const String& text = rows[r][c];
+      const String& text = row[c];
       widths[c] = std::max(widths[c], text.size());
       if (text.empty() || kinds[c] == TKind::Text) continue;
       TKind kind = KindOf(rtl::StringToUtf8(text));
@@ -197,6 +216,8 @@ TdxMemData* CsvTable(std::string_view bytes, TComponent* owner) {
       kinds[c] = kind;
       seen[c] = true;
     }
+  });
+  if (!named) throw Exception(u"В файле данных нет строки с именами полей.");
 
   auto* table = new TdxMemData(owner);
   std::vector<TField*> fields;
@@ -213,12 +234,17 @@ TdxMemData* CsvTable(std::string_view bytes, TComponent* owner) {
     fields.push_back(field);
   }
   table->Open();
-  for (std::size_t r = 1; r < rows.size(); ++r) {
+  // Second pass: the records into the table, one at a time.
+  bool first = true;
+  ParseCsv(bytes, [&](std::vector<String>& row) {
+    if (first) {
+      first = false;
+      return;
+    }
     table->Append();
     for (std::size_t c = 0; c < names.size(); ++c) {
-      const String& text = rows[r][c];
+      const String& text = row[c];
       if (text.empty()) continue;
-      const std::string utf8 = rtl::StringToUtf8(text);
       switch (kinds[c]) {
         case TKind::Integer: fields[c]->SetValue(StrToInt(text)); break;
         case TKind::Float: {
@@ -229,7 +255,7 @@ TdxMemData* CsvTable(std::string_view bytes, TComponent* owner) {
         }
         case TKind::Date: {
           TDateTime date = 0;
-          ParseDate(utf8, date);
+          ParseDate(rtl::StringToUtf8(text), date);
           fields[c]->SetValue(VarFromDateTime(date));
           break;
         }
@@ -237,7 +263,7 @@ TdxMemData* CsvTable(std::string_view bytes, TComponent* owner) {
       }
     }
     table->Post();
-  }
+  });
   table->First();
   return table;
 }

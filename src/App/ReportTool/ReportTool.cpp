@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <new>
 #include <ostream>
 #include <sstream>
 
@@ -37,8 +38,9 @@ String Text(std::string_view utf8) { return rtl::Utf8ToString(utf8); }
 std::string ReadFile(const std::string& path, std::size_t limit, const String& what) {
   std::error_code error;
   const std::filesystem::path file(path);
-  if (!std::filesystem::is_regular_file(file, error))
-    throw Exception(what + u" «" + Text(path) + u"» не найден.");
+  // A device or a pipe is not opened: a pipe would wait for a writer, a device give bytes without end.
+  if (const String problem = rtl::InputFileProblem(Text(path)); !problem.empty())
+    throw Exception(what + u" «" + Text(path) + u"» " + problem + u".");
   const auto size = std::filesystem::file_size(file, error);
   if (error) throw Exception(u"Не удалось прочитать " + what + u" «" + Text(path) + u"».");
   if (size > limit)
@@ -226,7 +228,12 @@ int Render(const std::vector<std::string>& argv, std::ostream&, std::ostream& er
   });
   report->LoadFromString(frx::fr3::WriteReport(*model));
   Notices(report->Notices(), err);
+  const std::size_t read = report->Notices().size();
   report->PrepareReport(true);
+  // And what the run found besides.
+  Notices(std::vector<String>(report->Notices().begin() + static_cast<std::ptrdiff_t>(std::min(read, report->Notices().size())),
+                              report->Notices().end()),
+          err);
   // The others look records up on a server, which this program does not reach.
   for (const String& upper : unanswered) {
     String name = upper;
@@ -259,11 +266,19 @@ int Convert(const std::vector<std::string>& argv, std::ostream&, std::ostream& e
     err << "vesk-report: " << Utf8(u"шаблон уже в формате .fr3: записан без изменений") << "\n";
   Notices(model->Notices, err);
   CompleteForWindowsClients(*model);
-  WriteFileAtomically(Text(to), frx::fr3::WriteReport(*model), u"Не удалось записать файл «" + Text(to) + u"».");
+  const std::string written = frx::fr3::WriteReport(*model);
+  // What is written must be a template this program prints: one that its reader refuses is not
+  // left behind as if converted.
+  try {
+    (void)frx::fr3::ReadReport(written);
+  } catch (const EfrxError& e) {
+    throw Exception(u"Шаблон не переведен: " + e.Message());
+  }
+  WriteFileAtomically(Text(to), written, u"Не удалось записать файл «" + Text(to) + u"».");
   return 0;
 }
 
-int Show(const std::vector<std::string>& argv, std::ostream&, std::ostream&) {
+int Show(const std::vector<std::string>& argv, std::ostream&, std::ostream& err) {
   const TArguments args = ParseArguments(argv, {"--pdf"});
   if (args.Positional.size() != 1)
     throw EUsage(args.Positional.empty() ? String(u"Не указан файл готового отчета.")
@@ -272,8 +287,10 @@ int Show(const std::vector<std::string>& argv, std::ostream&, std::ostream&) {
   std::error_code error;
   if (std::filesystem::equivalent(pdf, args.Positional[0], error))
     throw EUsage(u"PDF нельзя записать поверх отчета: укажите другой файл.");
-  const String failed = frx::PreparedFileToPdf(Text(args.Positional[0]), Text(pdf));
+  std::vector<String> notices;
+  const String failed = frx::PreparedFileToPdf(Text(args.Positional[0]), Text(pdf), &notices);
   if (!failed.empty()) throw Exception(failed);
+  Notices(notices, err);
   return 0;
 }
 
@@ -395,8 +412,12 @@ int Main(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
     } catch (const Exception& e) {
       err << "vesk-report " << c.Name << ": " << Utf8(e.Message()) << "\n";
       return kExitFailed;
-    } catch (const std::exception& e) {
-      err << "vesk-report " << c.Name << ": " << e.what() << "\n";
+    } catch (const std::bad_alloc&) {
+      err << "vesk-report " << c.Name << ": " << Utf8(frx::kOutOfMemory) << "\n";
+      return kExitFailed;
+    } catch (const std::exception&) {
+      err << "vesk-report " << c.Name << ": "
+          << Utf8(u"внутренняя ошибка программы: работа прервана, файл не записан.") << "\n";
       return kExitFailed;
     }
   }

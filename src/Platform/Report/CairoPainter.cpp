@@ -2,9 +2,11 @@
 
 #include "Platform/Report/ReportErrors.h"
 #include "Platform/Report/ReportXml.h"
+#include "Platform/Rtl/Files.h"
 
 #include <cairo-pdf.h>
 #include <cairo.h>
+#include <cerrno>
 #include <unistd.h>
 
 #include <cmath>
@@ -310,11 +312,22 @@ void RenderPdfFile(const TPreparedDocument& document, const TPdfInfo& info, cons
 }
 
 void RenderPdfFile(const std::function<void(IPagePainter&)>& paint, const TPdfInfo& info, const String& fileName) {
-  const std::string target = rtl::StringToUtf8(fileName);
-  const std::string part = target + ".part";
   const String failed = u"Не удалось записать PDF-файл \"" + fileName + u"\".";
-  std::FILE* out = std::fopen(part.c_str(), "wb");
-  if (out == nullptr) throw EfrxError(failed);
+  std::string target;
+  try {
+    target = rtl::OutputFileTarget(fileName, failed);
+  } catch (const Exception& e) {
+    throw EfrxError(e.Message());
+  }
+  std::string part;
+  const int fd = rtl::OpenTemporaryBeside(target, part);
+  if (fd < 0) throw EfrxError(failed + u" " + rtl::FileErrorReason(errno));
+  std::FILE* out = ::fdopen(fd, "wb");
+  if (out == nullptr) {
+    ::close(fd);
+    std::remove(part.c_str());
+    throw EfrxError(failed);
+  }
   try {
     {
       TCairoPdfPainter painter([out](std::string_view bytes) { return std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size(); },
@@ -322,15 +335,16 @@ void RenderPdfFile(const std::function<void(IPagePainter&)>& paint, const TPdfIn
       paint(painter);
       painter.Finish();
     }
-    if (std::fflush(out) != 0 || ::fsync(::fileno(out)) != 0) throw EfrxError(failed);
+    if (std::fflush(out) != 0 || ::fsync(::fileno(out)) != 0) throw EfrxError(failed + u" " + rtl::FileErrorReason(errno));
   } catch (...) {
     std::fclose(out);
     std::remove(part.c_str());
     throw;
   }
   if (std::fclose(out) != 0 || std::rename(part.c_str(), target.c_str()) != 0) {
+    const int error = errno;
     std::remove(part.c_str());
-    throw EfrxError(failed);
+    throw EfrxError(failed + u" " + rtl::FileErrorReason(error));
   }
 }
 

@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace frx {
 
@@ -56,7 +57,8 @@ void ReadFp3(std::shared_ptr<const IByteSource> bytes, TPreparedDocument& docume
 std::string WriteFp3(const TPreparedDocument& document);
 
 // Turns a prepared report file (or one of our earlier form) into an unprotected PDF. Empty when
-// done, else the Russian message of what went wrong (nothing is left at pdfFile then).
-String PreparedFileToPdf(const String& fp3File, const String& pdfFile);
+// done, else the Russian message of what went wrong (nothing is left at pdfFile then). What the
+// document holds that is not printed goes to notices, each once.
+String PreparedFileToPdf(const String& fp3File, const String& pdfFile, std::vector<String>* notices = nullptr);
 
 }  // namespace frx

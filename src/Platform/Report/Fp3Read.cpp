@@ -4,16 +4,20 @@
 #include "Platform/Report/Fp3.h"
 
 #include "Platform/Report/Fr3Model.h"
+#include "Platform/Report/ReportBarcodes.h"
 #include "Platform/Report/ReportErrors.h"
 #include "Platform/Report/ReportXml.h"
+#include "Platform/Rtl/Files.h"
 #include "Platform/Rtl/Strings.h"
 
 #include <pugixml.hpp>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <deque>
 #include <cmath>
@@ -51,8 +55,14 @@ class TMemoryBytes final : public IByteSource {
 class TFileBytes final : public IByteSource {
  public:
   explicit TFileBytes(const String& fileName) : name_(fileName) {
-    fd_ = ::open(rtl::StringToUtf8(fileName).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) throw EfrxError(u"Не удалось открыть файл \"" + fileName + u"\".");
+    // Not blocking: a pipe at the name would wait for a writer; only a regular file is read.
+    fd_ = ::open(rtl::StringToUtf8(fileName).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd_ < 0) throw EfrxError(u"Не удалось открыть файл \"" + fileName + u"\". " + rtl::FileErrorReason(errno));
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd_);
+      throw EfrxError(u"Файл \"" + fileName + u"\" " + rtl::InputFileProblem(fileName) + u".");
+    }
     const off_t size = ::lseek(fd_, 0, SEEK_END);
     if (size < 0) {
       ::close(fd_);
@@ -499,11 +509,12 @@ class TPageBuilder {
       }
       font.Name = name;
     }
+    // Sizes to a millionth of a point, which the writer's decimals give back exactly.
     if (attrs.Get("Font.Size") != nullptr) {
-      font.Size = Number(attrs, "Font.Size", 10, 1, kMaxFontSize);
+      font.Size = Micro(Number(attrs, "Font.Size", 10, 1, kMaxFontSize));
     } else if (attrs.Get("Font.Height") != nullptr) {
       const double height = std::fabs(Number(attrs, "Font.Height", -13, -kMaxFontSize * 2, kMaxFontSize * 2));
-      font.Size = std::clamp(height * 72 / 96, 1.0, kMaxFontSize);
+      font.Size = Micro(std::clamp(height * 72 / 96, 1.0, kMaxFontSize));
     }
     if (attrs.Get("Font.Style") != nullptr) {
       const char* style = attrs.Get("Font.Style");
@@ -527,9 +538,18 @@ class TPageBuilder {
     if (font.Color == kNoColor) font.Color = 0;
   }
 
+  // A place on the page from a band's offset and the object's own, held to the limits that each
+  // of them is: a document that passes them is written back with the sum and must read again.
+  double Place(double at, const char* name) const {
+    if (std::fabs(at) > kMaxCoordinate)
+      Fail(u"значение " + rtl::Utf8ToString(name) + u" вместе со смещением бэнда вне пределов от " +
+           rtl::Utf8ToString(xml::Format(-kMaxCoordinate)) + u" до " + rtl::Utf8ToString(xml::Format(kMaxCoordinate)) + u" мм.");
+    return at;
+  }
+
   void ReadBox(const TAttrs& attrs, double ox, double oy, TBoxItem& box) {
-    box.X = Micro(marginX_ + ox + Units(attrs, "Left"));
-    box.Y = Micro(marginY_ + oy + Units(attrs, "Top"));
+    box.X = Place(Micro(marginX_ + ox + Units(attrs, "Left")), "Left");
+    box.Y = Place(Micro(marginY_ + oy + Units(attrs, "Top")), "Top");
     box.Width = Units(attrs, "Width", 0, kMaxPageSide);
     box.Height = Units(attrs, "Height", 0, kMaxPageSide);
     box.Fill = Color(attrs, "Color", kNoColor, true);
@@ -635,8 +655,8 @@ class TPageBuilder {
       Add(std::move(memo));
     } else if (cls == "TfrxLineView") {
       // A line runs from its box's corner by its width and height, either of which may be negative.
-      const double x = Micro(marginX_ + ox + Units(attrs, "Left"));
-      const double y = Micro(marginY_ + oy + Units(attrs, "Top"));
+      const double x = Place(Micro(marginX_ + ox + Units(attrs, "Left")), "Left");
+      const double y = Place(Micro(marginY_ + oy + Units(attrs, "Top")), "Top");
       const double w = Units(attrs, "Width", -kMaxPageSide, kMaxPageSide);
       const double h = Units(attrs, "Height", -kMaxPageSide, kMaxPageSide);
       const TPenSpec pen = Pen(attrs);
@@ -666,6 +686,10 @@ class TPageBuilder {
       const int rotation = static_cast<int>(Number(attrs, "Rotation", 0, -360, 360));
       code.Rotation = ((rotation % 360) + 360) % 360 / 90 * 90;
       code.Font = source_.AddFont(font);
+      if (reading_ != nullptr && !code.Data.empty()) {
+        const TBarcodeSymbol symbol = EncodeBarcode(code.Kind, code.Data);
+        if (!symbol.Error.empty()) Notice(u"Штрихкод " + ObjectName(attrs) + u" не напечатан: " + symbol.Error);
+      }
       Add(std::move(code));
     } else {
       // What cannot be drawn keeps its place as an empty frame and is named once.
@@ -699,22 +723,45 @@ class TPageBuilder {
     return out;
   }
 
+  static String ObjectName(const TAttrs& attrs) {
+    const char* name = attrs.Get("Name");
+    return u"«" + AttrText(name != nullptr ? name : "") + u"»";
+  }
+
+  // A picture the page names that cannot be drawn leaves an empty frame, and is named once.
+  void PictureNotice(const TAttrs& attrs, const String& why) {
+    Notice(u"Рисунок " + ObjectName(attrs) + u" не напечатан: " + why + u"; на его месте пустая рамка");
+  }
+
+  int Checked(const TAttrs& attrs, int index) {
+    if (reading_ != nullptr && index >= 0 && static_cast<std::size_t>(index) < reading_->Pictures.size())
+      if (const auto& picture = reading_->Pictures[static_cast<std::size_t>(index)]; !picture->Valid())
+        PictureNotice(attrs, picture->Error().empty() ? String(u"его не удалось прочитать") : picture->Error());
+    return index;
+  }
+
   int PictureOf(const TAttrs& attrs) {
     std::string bytes;
     if (const char* data = attrs.Get("Picture.PropData")) {
       bytes = std::string(fr3::DecodePicture(Hex(data)).Bytes);
+      if (bytes.empty() && data[0] != 0 && reading_ != nullptr) PictureNotice(attrs, u"его не удалось прочитать");
     } else if (attrs.Get("ImageIndex") != nullptr) {
       const double index = Number(attrs, "ImageIndex", 0, 0, 1e9);
-      if (index < 1 || index > static_cast<double>(source_.CachedPictures.size())) return -1;
-      return source_.PictureIndex.find(CachedKey(static_cast<std::size_t>(index) - 1))->second;
+      if (index < 1 || index > static_cast<double>(source_.CachedPictures.size())) {
+        if (reading_ != nullptr)
+          PictureNotice(attrs, u"в кэше рисунков документа нет рисунка № " +
+                                   rtl::Utf8ToString(xml::Format(index)) + u" (их " + Num(source_.CachedPictures.size()) + u")");
+        return -1;
+      }
+      return Checked(attrs, source_.PictureIndex.find(CachedKey(static_cast<std::size_t>(index) - 1))->second);
     }
     if (bytes.empty()) return -1;
-    if (auto found = source_.PictureIndex.find(bytes); found != source_.PictureIndex.end()) return found->second;
+    if (auto found = source_.PictureIndex.find(bytes); found != source_.PictureIndex.end()) return Checked(attrs, found->second);
     if (reading_ == nullptr) return -1;  // every picture was taken in when the document was read
     if (reading_->Pictures.size() >= 10000) Fail(u"больше 10000 рисунков.");
     const int index = reading_->AddPicture(bytes);
     source_.PictureIndex.emplace(std::move(bytes), index);
-    return index;
+    return Checked(attrs, index);
   }
 
   std::string CachedKey(std::size_t i) const { return "\x01" "cache" + std::to_string(i); }

@@ -11,6 +11,7 @@
 #include "Platform/Rtl/Strings.h"
 
 #include <algorithm>
+#include <new>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -316,9 +317,10 @@ class TWriter {
 
 std::string WriteFp3(const TPreparedDocument& document) { return TWriter(document).Run(); }
 
-String PreparedFileToPdf(const String& fp3File, const String& pdfFile) {
+String PreparedFileToPdf(const String& fp3File, const String& pdfFile, std::vector<String>* notices) {
   try {
-    if (!FileExists(fp3File)) return u"Файл \"" + fp3File + u"\" не найден.";
+    if (const String problem = rtl::InputFileProblem(fp3File); !problem.empty())
+      return u"Файл \"" + fp3File + u"\" " + problem + u".";
     const String noPages = u"В подготовленном отчете \"" + fp3File + u"\" нет страниц.";
     const TPdfInfo info{ChangeFileExt(ExtractFileName(fp3File), String()), String(), String()};
     const std::shared_ptr<const IByteSource> bytes = FileBytes(fp3File);
@@ -333,6 +335,7 @@ String PreparedFileToPdf(const String& fp3File, const String& pdfFile) {
               ++pages;
             });
             if (pages == 0) throw EfrxError(noPages);
+            if (notices != nullptr) *notices = document.Notices;
           },
           info, pdfFile);
       return String();
@@ -343,9 +346,12 @@ String PreparedFileToPdf(const String& fp3File, const String& pdfFile) {
     const TPreparedDocument& document = pages.Document();
     if (document.PageCount() == 0) return noPages;
     RenderPdfFile(document, info, pdfFile);
+    if (notices != nullptr) *notices = document.Notices;
     return String();
   } catch (const Exception& e) {
     return e.Message();
+  } catch (const std::bad_alloc&) {
+    return kOutOfMemory;
   }
 }
 

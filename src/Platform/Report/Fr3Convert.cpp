@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace frx::fr3 {
 
@@ -85,20 +88,29 @@ String ConvertExpression(const String& e) {
   return items == 1 && !single.empty() ? single : out;
 }
 
-// The old text (literal text with {expressions}, "{{" for a brace) in the component's brackets.
-String ConvertText(const String& text, bool& bracketsInText) {
-  String out;
-  bracketsInText = false;
+// The old text (literal text with {expressions}, "{{" for a brace) as literal pieces and
+// expressions in the component's form.
+struct TTextPiece {
+  bool Expression = false;
+  String Text;
+};
+
+std::vector<TTextPiece> ConvertText(const String& text) {
+  std::vector<TTextPiece> pieces;
+  auto literal = [&](std::u16string_view part) {
+    if (part.empty()) return;
+    if (pieces.empty() || pieces.back().Expression) pieces.push_back({false, String()});
+    pieces.back().Text += part;
+  };
   for (std::size_t i = 0; i < text.size();) {
     const char16_t c = text[i];
     if (c == u'{' && i + 1 < text.size() && text[i + 1] == u'{') {
-      out += u'{';
+      literal(u"{");
       i += 2;
       continue;
     }
     if (c != u'{') {
-      if (c == u'[' || c == u']') bracketsInText = true;
-      out += c;
+      literal(std::u16string_view(text).substr(i, 1));
       ++i;
       continue;
     }
@@ -109,23 +121,48 @@ String ConvertText(const String& text, bool& bracketsInText) {
       else if (quote != 0 && text[j] == quote) quote = 0;
       ++j;
     }
-    out += u"\x01" + ConvertExpression(text.substr(i + 1, j - i - 1)) + u"\x02";
+    // A brace never closed takes the rest of the text as its expression, as the old engine read it;
+    // one with nothing after it is a brace.
+    if (j >= text.size() && Trim(text.substr(i + 1)).empty()) {
+      literal(std::u16string_view(text).substr(i));
+      break;
+    }
+    pieces.push_back({true, ConvertExpression(text.substr(i + 1, j - i - 1))});
     i = j + 1;
   }
-  return out;
+  return pieces;
+}
+
+// The delimiters a converted text takes: brackets, unless its literal text holds one of them (it
+// would open an expression there); else the first pair no literal piece holds.
+std::pair<String, String> Delimiters(const std::vector<TTextPiece>& pieces) {
+  static const std::pair<const char16_t*, const char16_t*> kPairs[] = {
+      {u"[", u"]"}, {u"<%", u"%>"}, {u"<#", u"#>"}, {u"<$", u"$>"}, {u"<~", u"~>"}};
+  for (const auto& [open, close] : kPairs) {
+    bool clash = false;
+    for (const TTextPiece& p : pieces) {
+      if (p.Expression) {
+        // Brackets inside an expression nest; other closing marks would end it early.
+        clash = clash || (String(open) != u"[" && p.Text.find(close) != String::npos);
+      } else {
+        clash = clash || p.Text.find(open) != String::npos || p.Text.find(close) != String::npos;
+      }
+    }
+    if (!clash) return {open, close};
+  }
+  return {u"<%", u"%>"};
 }
 
 std::unique_ptr<TfrxView> ConvertObject(const TReportObject& o) {
   std::unique_ptr<TfrxView> view;
   if (o.Kind == TObjectKind::Text) {
     auto memo = std::make_unique<TfrxMemoView>();
-    bool brackets = false;
-    String text = ConvertText(o.Text, brackets);
+    const std::vector<TTextPiece> pieces = ConvertText(o.Text);
     // Brackets written as text would open expressions: such a text takes other delimiters.
-    const String open = brackets ? u"<%" : u"[", close = brackets ? u"%>" : u"]";
-    if (brackets) memo->ExpressionDelimiters = u"<%,%>";
+    const auto [open, close] = Delimiters(pieces);
+    if (open != u"[") memo->ExpressionDelimiters = open + u"," + close;
     String done;
-    for (char16_t c : text) done += c == u'\x01' ? open : c == u'\x02' ? close : String(1, c);
+    for (const TTextPiece& p : pieces) done += p.Expression ? open + p.Text + close : p.Text;
     memo->Text = done;
     memo->Font.Name = o.Font.Name;
     memo->Font.Height = -static_cast<std::int32_t>(std::lround(o.Font.Size * 96 / 72));

@@ -13,7 +13,9 @@
 #include <cmath>
 #include <deque>
 #include <map>
+#include <new>
 #include <optional>
+#include <regex>
 #include <set>
 #include <unordered_map>
 
@@ -248,6 +250,20 @@ void MoveDown(TPageObject& item, double dy) {
       item);
 }
 
+// What an item holds in memory, as the run counts it against its bound.
+std::size_t ItemBytes(const TPageObject& item) {
+  std::size_t bytes = sizeof(TPageObject);
+  if (const auto* memo = std::get_if<TMemoItem>(&item)) bytes += memo->Text.size() * sizeof(char16_t);
+  else if (const auto* code = std::get_if<TBarcodeItem>(&item)) bytes += (code->Data.size() + code->Kind.size()) * sizeof(char16_t);
+  return bytes;
+}
+
+std::size_t ObjectBytes(const TPreparedPage& page, std::size_t from) {
+  std::size_t bytes = 0;
+  for (std::size_t k = from; k < page.Objects.size(); ++k) bytes += ItemBytes(page.Objects[k]);
+  return bytes;
+}
+
 class TEngine final : public script::IScriptHost {
  public:
   TEngine(TfrxReport& model, IEngineData& data, TPreparedDocument& doc, std::vector<String>& notices,
@@ -285,12 +301,14 @@ class TEngine final : public script::IScriptHost {
     }
     if (std::none_of(layouts_.begin(), layouts_.end(), [](const auto& l) { return !l->IsSubreport; }))
       throw EfrxError(u"Шаблон отчета FastReport не содержит страниц для печати.");
+    CheckChildChains();
     for (auto& layout : layouts_) Prepass(*layout);
     if (events_ == nullptr) HandlersNotRun(model_);
 
     const int passes = model_.DoublePass ? 2 : 1;
     for (int pass = 1; pass <= passes; ++pass) {
       doc_.Pages.resize(firstPage);
+      runBytes_ = 0;
       pageOpen_ = false;
       pageNo_ = 0;
       rows_ = 0;
@@ -549,6 +567,29 @@ class TEngine final : public script::IScriptHost {
       named(page->OnBeforePrint, *page);
     }
     for (const auto& child : node.Children) HandlersNotRun(*child);
+  }
+
+  // A band whose chain of child bands leads back to itself would print without end: such a
+  // template is refused before anything prints. Each band has one child, so each chain is walked
+  // once.
+  void CheckChildChains() {
+    std::unordered_map<const TfrxBand*, int> state;  // 1: on the chain being walked, 2: done
+    for (auto& layout : layouts_)
+      for (const auto& [upper, start] : layout->ByName) {
+        std::vector<TfrxBand*> chain;
+        for (TfrxBand* band = start; band != nullptr && state[band] != 2; band = ChildOf(*band)) {
+          if (state[band] == 1) {
+            String names;
+            const auto from = std::find(chain.begin(), chain.end(), band);
+            for (auto it = from; it != chain.end(); ++it) names += u"«" + (*it)->Name + u"» → ";
+            throw EfrxError(u"Дочерние бэнды замыкаются в цикл: " + names + u"«" + band->Name +
+                            u"». Отчет не напечатан: исправьте свойство Child.");
+          }
+          state[band] = 1;
+          chain.push_back(band);
+        }
+        for (TfrxBand* band : chain) state[band] = 2;
+      }
   }
 
   TfrxBand* ChildOf(const TfrxBand& band) {
@@ -932,8 +973,12 @@ class TEngine final : public script::IScriptHost {
     if (!view.DataField.empty()) b.Data = FieldValue(view, band, {}, false);
     else if (!Trim(expression).empty()) b.Data = VarToStr(Eval(Aggregates(ScriptExpression(expression), band)));
     else b.Data = Evaluated(Parsed(view, text, true, u"[,]", band), {}, false);
-    if (b.Data.size() > kMaxBarcodeData) b.Data.resize(kMaxBarcodeData);
-    if (b.Data.find(kTotalPagesMark) == String::npos) {
+    if (b.Data.size() > kMaxBarcodeData) {
+      // Cut short it would be another code: none is printed.
+      Notice(u"Штрихкод «" + view.Name + u"» не напечатан: данные длиннее " +
+             IntToStr(static_cast<std::int64_t>(kMaxBarcodeData)) + u" символов");
+      b.Data.clear();
+    } else if (b.Data.find(kTotalPagesMark) == String::npos) {
       const TBarcodeSymbol symbol = EncodeBarcode(b.Kind, b.Data);
       if (!symbol.Error.empty())
         Notice(u"Штрихкод «" + view.Name + u"» не напечатан: " + symbol.Error);
@@ -1053,6 +1098,10 @@ class TEngine final : public script::IScriptHost {
     if (objects.size() + built.Items.size() > kMaxItemsPerPage)
       throw EfrxError(u"На странице " + IntToStr(static_cast<std::int64_t>(pageNo_)) + u" больше " +
                       IntToStr(static_cast<std::int64_t>(kMaxItemsPerPage)) + u" объектов.");
+    if (capture_ == nullptr) {
+      for (const TPageObject& item : built.Items) runBytes_ += ItemBytes(item);
+      CheckRunBytes();
+    }
     for (TPageObject& item : built.Items) {
       std::visit(
           [&](auto& o) {
@@ -1072,6 +1121,25 @@ class TEngine final : public script::IScriptHost {
     }
   }
 
+  void CheckRunBytes() const {
+    if (runBytes_ > kMaxPreparedRunBytes)
+      throw EfrxError(u"Отчет слишком велик: его страницы заняли бы в памяти больше " +
+                      IntToStr(static_cast<std::int64_t>(kMaxPreparedRunBytes >> 20)) +
+                      u" МБ. Он не напечатан: сузьте отбор данных или разбейте отчет на части.");
+  }
+
+  // Gives back what the objects of a page from this one on held, and what whole pages from this
+  // one on held, before they go.
+  void DropObjects(std::size_t page, std::size_t from) {
+    if (page < doc_.Pages.size()) runBytes_ -= std::min(runBytes_, ObjectBytes(doc_.Pages[page], from));
+  }
+  void DropPages(std::size_t from) {
+    for (std::size_t p = from; p < doc_.Pages.size(); ++p) {
+      DropObjects(p, 0);
+      runBytes_ -= std::min(runBytes_, sizeof(TPreparedPage));
+    }
+  }
+
   // Prints a band at the current place; with flow, one that does not fit goes to the next column
   // or page.
   bool PrintBand(TfrxBand* band, bool flow = true) {
@@ -1081,7 +1149,10 @@ class TEngine final : public script::IScriptHost {
     if (events_ != nullptr) events_->BeforePrint(*band);
     TfrxBand* child = ChildOf(*band);
     if (!band->Visible) {
-      if (child != nullptr && band->PrintChildIfInvisible) PrintBand(child, flow);
+      if (child != nullptr && band->PrintChildIfInvisible) {
+        if (++childChain_ <= kMaxChildChain) PrintBand(child, flow);
+        --childChain_;
+      }
       return false;
     }
     if (++printedBands_ > kMaxPrintedBands)
@@ -1243,10 +1314,13 @@ class TEngine final : public script::IScriptHost {
       std::vector<TPageObject>& finished = doc_.Pages.back().Objects;
       expected = finished.size();
       if (!finalPass_) {
+        DropObjects(doc_.Pages.size() - 1, 0);
         room = std::move(finished);
         room.clear();
       }
     }
+    runBytes_ += sizeof(TPreparedPage);
+    CheckRunBytes();
     TPreparedPage& page = doc_.Pages.emplace_back();
     page.Objects = std::move(room);
     page.Objects.reserve(expected);
@@ -1404,6 +1478,7 @@ class TEngine final : public script::IScriptHost {
     }
     // A page whose data bands printed no row is left out when it says so.
     if (!p.PrintIfEmpty && rows_ == rowsBefore && !layout.Roots.empty() && doc_.Pages.size() > pagesBefore) {
+      DropPages(pagesBefore);
       doc_.Pages.resize(pagesBefore);
       pageNo_ -= static_cast<int>(pagesOfLayout_);
       pageOpen_ = false;
@@ -1423,16 +1498,39 @@ class TEngine final : public script::IScriptHost {
     std::size_t Size() const { return Set == nullptr ? Count : ByRecord ? Records.size() : Marks.size(); }
   };
 
+  bool Passes(const TfrxDataBand& band, const String& filter) {
+    try {
+      return Condition(filter);
+    } catch (const Exception& e) {
+      throw EfrxError(u"Фильтр бэнда \"" + band.Name + u"\": " + e.Message());
+    }
+  }
+
   TRows Rows(TDataNode& node) {
     TRows rows;
     TfrxDataBand& band = *node.Band;
     const String name = band.DataSetName.empty() ? band.DataSet : band.DataSetName;
+    const String filter = Trim(band.Filter);
     if (name.empty()) {
       if (band.RowCount > kMaxRowCount)
         Notice(u"Бэнд данных «" + band.Name + u"»: строк напечатано " + IntToStr(kMaxRowCount) + u" из " +
                IntToStr(band.RowCount));
-      if (band.RowCount > 0) rows.Count = static_cast<std::size_t>(std::min(band.RowCount, kMaxRowCount));
-      else Notice(u"Бэнд данных «" + band.Name + u"» не связан с набором данных и не напечатан");
+      if (band.RowCount <= 0) {
+        Notice(u"Бэнд данных «" + band.Name + u"» не связан с набором данных и не напечатан");
+        return rows;
+      }
+      const auto count = static_cast<std::size_t>(std::min(band.RowCount, kMaxRowCount));
+      if (filter.empty()) {
+        rows.Count = count;
+        return rows;
+      }
+      // Each row is asked, with its number as [Line#].
+      const int savedLine = line_;
+      for (std::size_t i = 0; i < count; ++i) {
+        line_ = static_cast<int>(i + 1);
+        if (Passes(band, filter)) ++rows.Count;
+      }
+      line_ = savedLine;
       return rows;
     }
     TDataSet* set = FindSet(name);
@@ -1442,17 +1540,8 @@ class TEngine final : public script::IScriptHost {
     }
     rows.Set = set;
     if (!set->Active()) return rows;
-    const String filter = Trim(band.Filter);
     for (set->First(); !set->Eof(); set->Next()) {
-      if (!filter.empty()) {
-        bool pass = false;
-        try {
-          pass = Condition(filter);
-        } catch (const Exception& e) {
-          throw EfrxError(u"Фильтр бэнда \"" + band.Name + u"\": " + e.Message());
-        }
-        if (!pass) continue;
-      }
+      if (!filter.empty() && !Passes(band, filter)) continue;
       const int record = set->RecNo();
       if (rows.Records.empty() && rows.Marks.empty()) rows.ByRecord = record > 0;
       if (rows.ByRecord && record > 0)
@@ -1639,6 +1728,8 @@ class TEngine final : public script::IScriptHost {
 
   void Rewind(const TMark& m) {
     acrossBand_ = nullptr;
+    DropPages(m.Pages);
+    if (m.Pages > 0) DropObjects(m.Pages - 1, m.Objects);
     doc_.Pages.resize(m.Pages);
     doc_.Pages.back().Objects.resize(m.Objects);
     pageOpen_ = true;
@@ -1765,6 +1856,7 @@ class TEngine final : public script::IScriptHost {
   bool inColumns_ = false, titleAfterHeader_ = false, quiet_ = false;
   int childChain_ = 0;
   std::int64_t printedBands_ = 0;
+  std::size_t runBytes_ = 0;  // what this run's pages hold, as ItemBytes counts it
   bool pageOpen_ = false, pageEmpty_ = true, finalPass_ = true;
   int pageNo_ = 0, totalPages_ = 0, line_ = 0;
   std::size_t pagesOfLayout_ = 0;
@@ -1814,15 +1906,46 @@ String ScriptExpression(const String& e) {
   return out;
 }
 
+namespace engine {
+
+// The run-time library's messages are its own English ones: the user reads them in Russian.
+String InRussian(const String& message) {
+  static const std::pair<std::regex, const char*> kMessages[] = {
+      {std::regex("Format '(.*)' invalid or incompatible with argument"), "формат «$1» не подходит к значению"},
+      {std::regex("No argument for format '(.*)'"), "формату «$1» не хватает значений"},
+      {std::regex("Could not convert variant of type \\((\\w+)\\) into type \\((\\w+)\\)"),
+       "значение типа $1 нельзя превратить в $2"},
+      {std::regex("Overflow while converting variant of type \\((\\w+)\\) into type \\((\\w+)\\)"),
+       "значение типа $1 не помещается в $2"},
+      {std::regex("Invalid variant operation"), "недопустимая операция над значением"},
+      {std::regex("Floating point overflow"), "переполнение при вычислении"},
+      {std::regex("(Floating point division|Division) by zero"), "деление на ноль"},
+      {std::regex("Invalid argument to date encode"), "неверная дата"},
+      {std::regex("Invalid argument to time encode"), "неверное время"},
+      {std::regex("Variant or safe array index out of bounds"), "индекс вне границ массива"},
+      {std::regex("Variant is not an array"), "значение не массив"},
+  };
+  std::string text = rtl::StringToUtf8(message);
+  bool changed = false;
+  for (const auto& [pattern, russian] : kMessages)
+    if (std::regex_search(text, pattern)) {
+      text = std::regex_replace(text, pattern, russian);
+      changed = true;
+    }
+  return changed ? rtl::Utf8ToString(text) : message;
+}
+
+}  // namespace engine
+
 bool PrepareTemplate(TfrxReport& model, IEngineData& data, TPreparedDocument& document, std::vector<String>& notices,
                      const TEngineOptions& options) {
   try {
     return engine::TEngine(model, data, document, notices, options).Run();
-  } catch (const EfrxError&) {
-    throw;
   } catch (const Exception& e) {
     // The script's own errors and its budget stop the report as any other error of the template.
-    throw EfrxError(e.Message());
+    throw EfrxError(engine::InRussian(e.Message()));
+  } catch (const std::bad_alloc&) {
+    throw EfrxError(kOutOfMemory);
   }
 }
 

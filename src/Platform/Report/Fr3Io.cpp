@@ -326,6 +326,37 @@ std::size_t ExpressionDepth(std::u16string_view text) {
   return deepest;
 }
 
+// The deepest of a text's expressions, found between its delimiters as the engine finds them;
+// the text around them is printed as it stands and does not count.
+std::size_t TextExpressionDepth(std::u16string_view text, std::u16string_view delimiters) {
+  std::u16string_view open = u"[", close = u"]";
+  if (const std::size_t comma = delimiters.find(u','); comma != std::u16string_view::npos && comma > 0 &&
+                                                       comma + 1 < delimiters.size()) {
+    open = delimiters.substr(0, comma);
+    close = delimiters.substr(comma + 1);
+  }
+  std::size_t deepest = 0, i = 0;
+  while (i < text.size()) {
+    const std::size_t start = text.find(open, i);
+    if (start == std::u16string_view::npos) break;
+    std::size_t j = start + open.size(), depth = 0;
+    bool quoted = false;
+    for (; j < text.size(); ++j) {
+      const char16_t c = text[j];
+      if (c == u'\'') quoted = !quoted;
+      if (quoted) continue;
+      if (depth == 0 && text.compare(j, close.size(), close) == 0) break;
+      if (c == u'[' || c == u'(') ++depth;
+      else if ((c == u']' || c == u')') && depth > 0) --depth;
+    }
+    // One never closed is printed as it stands, but is held to the limit all the same.
+    deepest = std::max(deepest, ExpressionDepth(text.substr(start + open.size(), j - start - open.size())));
+    if (j >= text.size()) break;
+    i = j + close.size();
+  }
+  return deepest;
+}
+
 class TReader {
  public:
   explicit TReader(TfrxReport& report) : report_(report) {}
@@ -424,15 +455,18 @@ class TReader {
     report_.Notices.push_back(text);
   }
 
-  void Expression(const pugi::xml_node& node, const String& text) {
-    if (ExpressionDepth(text) > kMaxExpressionDepth)
+  void Expression(const pugi::xml_node& node, const String& text) { Depth(node, ExpressionDepth(text)); }
+
+  void Depth(const pugi::xml_node& node, std::size_t depth) {
+    if (depth > kMaxExpressionDepth)
       Refuse(u"объект " + ObjectLabel(node) + u": выражение вложено глубже " + SizeText(kMaxExpressionDepth) +
              u" уровней.");
   }
 
   void Check(TNode& target, const pugi::xml_node& node) {
     if (auto* memo = dynamic_cast<TfrxCustomMemoView*>(&target)) {
-      Expression(node, memo->Text);
+      // Only the expressions of a text are evaluated; a text without them is printed as it stands.
+      if (memo->AllowExpressions) Depth(node, TextExpressionDepth(memo->Text, memo->ExpressionDelimiters));
       Expression(node, memo->HighlightCondition);
     } else if (auto* item = dynamic_cast<THighlightItem*>(&target)) {
       Expression(node, item->Condition);
@@ -543,6 +577,14 @@ void AppendXml(pugi::xml_node parent, const std::string& xml) {
   if (xml.empty()) return;
   // A kept text or comment stands for itself; an element is parsed back in.
   pugi::xml_document fragment;
+  // A text that begins with U+FEFF keeps it: at the start of a buffer the parser would take it for
+  // the byte-order mark and drop it, inside an element it is the text's own.
+  if (xml.starts_with("\xEF\xBB\xBF")) {
+    const std::string wrapped = "<w>" + xml + "</w>";
+    if (fragment.load_buffer(wrapped.data(), wrapped.size(), kParseFlags | pugi::parse_fragment, pugi::encoding_utf8))
+      for (pugi::xml_node n : fragment.first_child().children()) parent.append_copy(n);
+    return;
+  }
   if (fragment.load_buffer(xml.data(), xml.size(), kParseFlags | pugi::parse_fragment, pugi::encoding_utf8))
     for (pugi::xml_node n : fragment.children()) parent.append_copy(n);
 }

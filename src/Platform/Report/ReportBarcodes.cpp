@@ -117,8 +117,13 @@ TBarcodeSymbol EncodeBarcode(const String& kindName, const String& data) {
   const int status = ZBarcode_Encode_and_Buffer_Vector(symbol.get(), reinterpret_cast<const unsigned char*>(utf8.data()),
                                                        static_cast<int>(utf8.size()), 0);
   if (status >= ZINT_ERROR || symbol->vector == nullptr) {
-    out.Error = u"данные \"" + data + u"\" нельзя записать штрихкодом " + kindName + u": " +
-                rtl::Utf8ToString(symbol->errtxt);
+    // The library explains in English: the user is told in Russian.
+    const char16_t* why = status == ZINT_ERROR_TOO_LONG        ? u"неподходящая длина данных"
+                          : status == ZINT_ERROR_INVALID_DATA  ? u"недопустимые для этого вида символы"
+                          : status == ZINT_ERROR_INVALID_CHECK ? u"неверная контрольная цифра"
+                          : status == ZINT_ERROR_MEMORY        ? u"не хватило памяти"
+                                                               : u"данные этому виду не подходят";
+    out.Error = u"данные \"" + data + u"\" нельзя записать штрихкодом " + kindName + u": " + why;
     return out;
   }
   for (const zint_vector_rect* r = symbol->vector->rectangles; r != nullptr; r = r->next)

@@ -30,4 +30,11 @@ inline constexpr std::size_t kMaxPreparedMarkup = 6000000;
 
 inline constexpr double kPointsPerMm = 72.0 / 25.4;
 
+// What one run of the band engine may hold of its prepared pages (their objects and texts, as
+// counted while they are placed): past it the report is refused rather than the machine's memory
+// taken.
+inline constexpr std::size_t kMaxPreparedRunBytes = std::size_t{512} << 20;
+inline constexpr const char16_t* kOutOfMemory =
+    u"Не хватило памяти: отчет слишком велик и не напечатан. Сузьте отбор данных или разбейте отчет на части.";
+
 }  // namespace frx

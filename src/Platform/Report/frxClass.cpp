@@ -11,6 +11,7 @@
 #include "Platform/Vcl/Forms.h"
 
 #include <fstream>
+#include <new>
 #include <optional>
 #include <sstream>
 
@@ -167,6 +168,14 @@ class TReportData final : public frx::fr3::IEngineData {
 }  // namespace
 
 bool TfrxReport::PrepareReport(bool clearLastReport) {
+  try {
+    return Prepare(clearLastReport);
+  } catch (const std::bad_alloc&) {
+    throw EfrxError(frx::kOutOfMemory);
+  }
+}
+
+bool TfrxReport::Prepare(bool clearLastReport) {
   frx::TPreparedDocument document;
   if (!clearLastReport) document = previewPages_.Document();
   // Events may change the objects they print: the template itself stays as it was read.
@@ -210,7 +219,11 @@ void TfrxReport::DesignReport(bool modal, bool) {
 
 bool TfrxReport::Export(TfrxCustomExportFilter* filter) {
   if (filter == nullptr) return false;
-  return filter->Export(previewPages_.Document());
+  try {
+    return filter->Export(previewPages_.Document());
+  } catch (const std::bad_alloc&) {
+    throw EfrxError(frx::kOutOfMemory);
+  }
 }
 
 namespace frx {

@@ -93,6 +93,8 @@ class TfrxReport : public TComponent {
   void SetEngineEvents(frx::fr3::IEngineEvents* events) { events_ = events; }
 
  private:
+  bool Prepare(bool clearLastReport);
+
   String fileName_;
   frx::TReportTemplate template_;
   mutable std::unique_ptr<frx::fr3::TfrxReport> model_;

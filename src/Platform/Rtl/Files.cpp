@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <cstring>
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -57,6 +58,26 @@ std::uint32_t PartNumber() {
   return (start + count.fetch_add(1, std::memory_order_relaxed)) ^ (pid * 0x9E3779B1u);
 }
 
+// The temporary name beside a file: its own name with a number and ".part", shortened where that
+// would pass the longest name a folder holds, so that a name that fits is written too.
+std::string TemporaryBeside(const std::string& target, std::uint32_t number) {
+  char suffix[20];
+  std::snprintf(suffix, sizeof suffix, ".%08x.part", static_cast<unsigned>(number));
+  const std::size_t slash = target.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+  std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+  long longest = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+  if (longest <= 0) longest = 255;
+  const std::size_t room = static_cast<std::size_t>(longest) - std::strlen(suffix);
+  if (name.size() > room) {
+    name.resize(room);
+    // Not in the middle of a UTF-8 character.
+    while (!name.empty() && (static_cast<unsigned char>(name.back()) & 0xC0) == 0x80) name.pop_back();
+    if (!name.empty() && static_cast<unsigned char>(name.back()) >= 0xC0) name.pop_back();
+  }
+  return folder + name + suffix;
+}
+
 std::mutex g_userDirMutex;
 String g_userDirOverride;
 String g_systemDirOverride;
@@ -83,31 +104,27 @@ bool DeleteFile(const String& fileName) {
 }
 
 void WriteFileAtomically(const String& fileName, std::string_view bytes, const String& message, TFileFlush flush) {
+  const std::string target = rtl::OutputFileTarget(fileName, message);
   // A temporary name of its own: two copies of the program saving the same file never write into
   // one temporary file, and the last rename wins whole.
   // Made with the umask's mode, as a file written in place would be.
   std::string part;
-  int fd = -1;
-  for (int attempt = 0; fd < 0 && attempt < 16; ++attempt) {
-    char suffix[20];
-    std::snprintf(suffix, sizeof suffix, ".%08x.part", static_cast<unsigned>(PartNumber()));
-    part = Native(fileName) + suffix;
-    fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) throw EInOutError(message);
+  const int fd = rtl::OpenTemporaryBeside(target, part);
+  int error = errno;
+  if (fd < 0) throw EInOutError(message + u" " + rtl::FileErrorReason(error));
   bool written = true;
   for (std::size_t done = 0; written && done < bytes.size();) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) written = false;
+    if (n < 0) written = false, error = errno;
     else done += static_cast<std::size_t>(n);
   }
-  if (flush == TFileFlush::Flushed) written = written && ::fsync(fd) == 0;
+  if (flush == TFileFlush::Flushed && written && ::fsync(fd) != 0) written = false, error = errno;
   ::close(fd);
-  if (!written || ::rename(part.c_str(), Native(fileName).c_str()) != 0) {
+  if (written && ::rename(part.c_str(), target.c_str()) != 0) written = false, error = errno;
+  if (!written) {
     ::unlink(part.c_str());
-    throw EInOutError(message);
+    throw EInOutError(message + u" " + rtl::FileErrorReason(error));
   }
 }
 
@@ -147,6 +164,68 @@ String ChangeFileExt(const String& fileName, const String& extension) {
 String IncludeTrailingPathDelimiter(const String& path) { return WithTrailingDelimiter(path); }
 
 namespace rtl {
+
+String FileErrorReason(int error) {
+  switch (error) {
+    case EACCES:
+    case EPERM: return u"Нет прав на запись или чтение.";
+    case ENAMETOOLONG: return u"Имя файла слишком длинное.";
+    case EISDIR: return u"Это папка, а не файл.";
+    case ENOENT:
+    case ENOTDIR: return u"Папки, в которой он должен лежать, нет.";
+    case ENOSPC:
+    case EDQUOT: return u"На диске нет места.";
+    case EROFS: return u"Диск доступен только для чтения.";
+    case ELOOP: return u"Символические ссылки замыкаются в цикл.";
+    case EMFILE:
+    case ENFILE: return u"Открыто слишком много файлов.";
+    default: return u"Ошибка ввода-вывода (код " + IntToStr(error) + u").";
+  }
+}
+
+String InputFileProblem(const String& fileName) {
+  struct stat st {};
+  if (fileName.empty() || ::stat(Native(fileName).c_str(), &st) != 0)
+    return errno == EACCES ? String(u"недоступен: нет прав на чтение") : String(u"не найден");
+  if (S_ISREG(st.st_mode)) return String();
+  if (S_ISDIR(st.st_mode)) return u"— это папка, а не файл";
+  return u"— не обычный файл (устройство или канал): такие файлы не читаются";
+}
+
+int OpenTemporaryBeside(const std::string& target, std::string& part) {
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < 16; ++attempt) {
+    part = TemporaryBeside(target, PartNumber());
+    fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  return fd;
+}
+
+std::string OutputFileTarget(const String& fileName, const String& message) {
+  std::string target = Native(fileName);
+  struct stat st {};
+  if (target.empty()) throw EInOutError(message + u" Не указано имя файла.");
+  if (::lstat(target.c_str(), &st) != 0) {
+    if (errno == ENOENT) return target;
+    throw EInOutError(message + u" " + FileErrorReason(errno));
+  }
+  if (S_ISLNK(st.st_mode)) {
+    // Followed only to a regular file: the link stays, its file gets the new contents.
+    char* resolved = ::realpath(target.c_str(), nullptr);
+    const int error = errno;
+    if (resolved == nullptr)
+      throw EInOutError(message + u" " +
+                        (error == ENOENT ? String(u"Символическая ссылка ведет к файлу, которого нет.") : FileErrorReason(error)));
+    target = resolved;
+    std::free(resolved);
+    if (::stat(target.c_str(), &st) != 0) throw EInOutError(message + u" " + FileErrorReason(errno));
+  }
+  if (S_ISDIR(st.st_mode)) throw EInOutError(message + u" " + FileErrorReason(EISDIR));
+  if (!S_ISREG(st.st_mode))
+    throw EInOutError(message + u" На этом месте не обычный файл (устройство или канал): он не заменяется.");
+  return target;
+}
 
 String ProgramFileName() {
   std::error_code ec;

@@ -6,6 +6,7 @@
 
 #include "Platform/Rtl/SysUtils.h"
 
+#include <string>
 #include <string_view>
 
 inline constexpr char16_t PathDelim = u'/';
@@ -19,8 +20,9 @@ bool DeleteFile(const String& fileName);       // files only
 // Refuses (false) when the new name exists already, as the original did.
 bool RenameFile(const String& oldName, const String& newName);
 // Writes the bytes beside the file under a temporary name and renames it into place, so that a
-// failed write leaves neither a partial file nor the temporary one. Raises EInOutError with
-// message on failure. Unflushed, the new contents may be lost in a crash that follows (the name then
+// failed write leaves neither a partial file nor the temporary one. Only a new name or a regular
+// file is written (a symbolic link is followed when it ends at a regular file): a device, a pipe
+// or a folder at the name is left alone. Raises EInOutError with message and the reason on failure. Unflushed, the new contents may be lost in a crash that follows (the name then
 // shows the old file, an empty one or none): only for copies that are checked when read and made again.
 enum class TFileFlush { Flushed, Unflushed };
 void WriteFileAtomically(const String& fileName, std::string_view bytes, const String& message,
@@ -35,6 +37,21 @@ String ChangeFileExt(const String& fileName, const String& extension);
 String IncludeTrailingPathDelimiter(const String& path);
 
 namespace rtl {
+
+// The reason of a failed file operation (errno) in words for the user.
+String FileErrorReason(int error);
+// Why the name cannot be read as a document: empty for a regular file (a symbolic link followed),
+// else "не найден", a folder, or a device or pipe, which a reader must not open (a pipe would
+// wait for a writer forever).
+String InputFileProblem(const String& fileName);
+// Where a file written whole goes: the name itself when nothing or a regular file stands there,
+// the file a symbolic link ends at when that is a regular one. Raises EInOutError (message and the
+// reason) for a folder, a device, a pipe or a link that ends at none of a regular file.
+std::string OutputFileTarget(const String& fileName, const String& message);
+// Creates a new file beside the target (a name of its own, within the longest name its folder
+// holds, made with the umask's mode) for writing; its name goes to part. -1 with errno set when
+// none could be made.
+int OpenTemporaryBeside(const std::string& target, std::string& part);
 
 // The running program's file (/proc/self/exe) and its folder with a trailing delimiter.
 String ProgramFileName();
