@@ -15,9 +15,11 @@
 #include <fstream>
 #include <sstream>
 
-using namespace report_test;
+// Named, not anonymous: the unity batches join this file with others of the folder.
+namespace script_limits {
 
-namespace {
+using report_test::Shell;
+using report_test::TempDir;
 
 std::string Terms(const std::string& term, const std::string& op, int count) {
   std::string s = term;
@@ -48,9 +50,10 @@ struct THostile {
   bool Dialog = false;       // a dialog page with Edit1, whose OnShow is DialogPage1OnShow
   std::vector<std::string> Expected;  // in the printed text, or in the refusal
   bool Refused = false;
+  bool Endless = false;  // stopped by the time bound
 };
 
-std::string Template(const THostile& c) {
+std::string HostileTemplate(const THostile& c) {
   std::string t = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<TfrxReport Version=\"6.9.3\" ScriptLanguage=\"PascalScript\"";
   if (!c.Script.empty()) t += " ScriptText.Text=\"" + Attribute(c.Script) + "\"";
   t += " ReportOptions.Name=\"Враждебный\">\n";
@@ -68,7 +71,9 @@ std::string Template(const THostile& c) {
        Attribute(c.Memo) +
        "\"/></TfrxReportTitle>\n"
        "<TfrxChild Name=\"Child1\" Height=\"20\" Top=\"50\" Width=\"718\">"
-       "<TfrxMemoView Name=\"Memo2\" Width=\"700\" Height=\"18\" Text=\"ещё строка\"/></TfrxChild>\n"
+       "<TfrxMemoView Name=\"Memo2\" Width=\"700\" Height=\"18\" Text=\"" +
+       Terms("ещё строка", " ", 600) +
+       "\"/></TfrxChild>\n"
        "</TfrxReportPage>\n</TfrxReport>\n";
   return t;
 }
@@ -88,14 +93,14 @@ std::vector<THostile> Cases() {
        "[Length(s)]", "", false, {"800000"}},
       {"errors raised and caught for ever",
        "begin\n  while True do\n    try\n      raise Exception.Create('снова');\n    except\n    end;\nend.", "", "", false,
-       {"Сценарий отчета выполняется слишком долго: более", "основной блок сценария", "«Полис.fr3»"}, true},
+       {"Сценарий отчета выполняется слишком долго: более", "основной блок сценария", "«Полис.fr3»"}, true, true},
       {"a dialog whose OnShow grows an edit for ever",
        "procedure DialogPage1OnShow(Sender: TfrxComponent);\nbegin\n  while True do Edit1.Text := Edit1.Text + 'x';\n"
        "end;\n\nbegin\nend.",
        "", "", true, {"Сценарий отчета выполняется слишком долго: более", "обработчик «DialogPage1OnShow»", "«Полис.fr3»"},
-       true},
+       true, true},
       {"report variables set in a loop",
-       "var i: Integer;\nbegin\n  for i := 1 to 1000000 do Set('V' + IntToStr(i), StringOfChar('v', 1000));\nend.", "",
+       "var i: Integer;\nbegin\n  for i := 1 to 1000000 do Set('V' + IntToStr(i), StringOfChar('v', 100000));\nend.", "",
        "", false, {"Сценарий отчета занимает слишком много памяти: более 64 МБ", "«Полис.fr3»"}, true},
       {"a band shown in a loop",
        "procedure ReportTitle1OnAfterPrint(Sender: TfrxComponent);\nbegin\n  while True do Engine.ShowBand(Child1);\nend;\n\n"
@@ -106,6 +111,8 @@ std::vector<THostile> Cases() {
        {"«Полис.fr3»", "формат «%d» неверен или не подходит к значению"}, true},
       {"a text read as a number", "", "[StrToInt('12x')]", "", false, {"«Полис.fr3»", "«12x» не является целым числом"},
        true},
+      {"a text where an object's place is a number", "begin\n  Memo1.Left := 'слева';\nend.", "", "", false,
+       {"«Полис.fr3», строка 2, столбец 9: значение (текст) нельзя преобразовать в число"}, true},
   };
 }
 
@@ -122,19 +129,20 @@ std::string Joined(const std::vector<std::vector<String>>& pages) {
   return out;
 }
 
-}  // namespace
+}  // namespace script_limits
 
 // The report component as the client runs it, in a child held to a memory budget and a processor bound.
 TEST(ScriptLimits, HostileTemplatesArePrintedOrRefusedByTheReportComponent) {
-  for (const THostile& c : Cases()) {
+  for (const script_limits::THostile& c : script_limits::Cases()) {
     SCOPED_TRACE(c.What);
-    TempDir dir;
+    script_limits::TempDir dir;
     const std::string file = dir.Path("Полис.fr3");
-    std::ofstream(file, std::ios::binary) << Template(c);
+    std::ofstream(file, std::ios::binary) << script_limits::HostileTemplate(c);
     const bounded::TResult result = bounded::Run(
-        [&file] {
-          // The time bound is a setting: a second here, so the test does not wait the default's five.
-          script::DefaultLimits().MaxMilliseconds = 1000;
+        [&file, &c] {
+          // The time bound is a setting: a second here for what never ends, so the test does not
+          // wait the default's five; ten minutes for the rest, whose own limits must stop them.
+          script::DefaultLimits().MaxMilliseconds = c.Endless ? 1000 : 600000;
           TDataModule module(nullptr);
           auto* report = new TfrxReport(&module);
           try {
@@ -145,24 +153,24 @@ TEST(ScriptLimits, HostileTemplatesArePrintedOrRefusedByTheReportComponent) {
           }
           frx::TRecordingPainter painter;
           frx::PaintAll(report->PreviewPages()->Document(), painter);
-          return "printed: " + Joined(painter.PageTexts());
+          return "printed: " + script_limits::Joined(painter.PageTexts());
         },
         std::size_t{512} << 20, 120);
     ASSERT_EQ(result.End, bounded::TEnd::Returned) << bounded::Name(result.End) << " " << result.Message;
     EXPECT_EQ(result.Message.rfind(c.Refused ? "refused: " : "printed: ", 0), 0u) << result.Message;
     for (const std::string& part : c.Expected) EXPECT_NE(result.Message.find(part), std::string::npos) << result.Message;
-    ExpectRussianOnly(result.Message);
+    script_limits::ExpectRussianOnly(result.Message);
   }
 }
 
 // vesk-report as a user runs it, with its memory and processor time bounded and a wall-clock bound
 // the test checks: a run that does not end in it is killed and fails the test.
 TEST(ScriptLimits, HostileTemplatesArePrintedOrRefusedByVeskReport) {
-  for (const THostile& c : Cases()) {
+  for (const script_limits::THostile& c : script_limits::Cases()) {
     SCOPED_TRACE(c.What);
-    TempDir dir;
+    script_limits::TempDir dir;
     const std::string file = dir.Path("Полис.fr3");
-    std::ofstream(file, std::ios::binary) << Template(c);
+    std::ofstream(file, std::ios::binary) << script_limits::HostileTemplate(c);
 #ifdef VESK_BOUNDED_RUN_HOOKS
     // The sanitizer's shadow makes an address-space limit useless: it stops the program itself.
     const std::string memory = "export ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}hard_rss_limit_mb=1536\"\n";
@@ -172,18 +180,18 @@ TEST(ScriptLimits, HostileTemplatesArePrintedOrRefusedByVeskReport) {
     std::ofstream(dir.Path("run.sh")) << memory << "ulimit -t 120\nexec timeout -s KILL 180 '" VESK_REPORT_PROGRAM
                                       << "' render '" << file << "' --pdf '" << dir.Path("out.pdf") << "'\n";
     int status = 0;
-    const std::string output = Shell("sh '" + dir.Path("run.sh") + "'", &status);
+    const std::string output = script_limits::Shell("sh '" + dir.Path("run.sh") + "'", &status);
     ASSERT_NE(status, -1) << output;
     ASSERT_NE(status, 137) << "killed at the time bound: " << output;
     if (c.Refused) {
       EXPECT_EQ(status, 1) << output;
       EXPECT_NE(output.find("vesk-report render: "), std::string::npos) << output;
       for (const std::string& part : c.Expected) EXPECT_NE(output.find(part), std::string::npos) << output;
-      ExpectRussianOnly(output);
+      script_limits::ExpectRussianOnly(output);
       continue;
     }
     ASSERT_EQ(status, 0) << output;
-    const std::string text = Shell("pdftotext -layout '" + dir.Path("out.pdf") + "' -");
+    const std::string text = script_limits::Shell("pdftotext -layout '" + dir.Path("out.pdf") + "' -");
     for (const std::string& part : c.Expected) EXPECT_NE(text.find(part), std::string::npos) << text;
   }
 }

@@ -24,7 +24,7 @@ using script::Value;
 
 // What a map entry or a printed object costs besides its texts, roughly.
 constexpr std::size_t kEntryBytes = 96;
-constexpr std::size_t kObjectBytes = 256;
+constexpr std::size_t kObjectBytes = 512;
 
 // What a value holds besides itself: its texts.
 std::size_t ValueBytes(const Variant& v) {

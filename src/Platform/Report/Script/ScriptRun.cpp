@@ -495,7 +495,7 @@ void Machine::CheckHost(SrcPos pos) {
 void Machine::OutOfMemory(SrcPos pos) {
   throw RuntimeError{pos,
                      u"Сценарий отчета занимает слишком много памяти: более " +
-                         IntToStr(static_cast<std::int64_t>(limits.MaxMemoryBytes >> 20)) + u" МБ",
+                         IntToStr(static_cast<std::int64_t>(limits.MaxMemoryBytes >> 20)) + u" МБ" + Running(*this),
                      true};
 }
 
@@ -627,7 +627,7 @@ class FrameScope {
     if (m.depth >= m.limits.MaxCallDepth || stackSpent)
       throw RuntimeError{pos,
                          u"Сценарий отчета вызывает процедуры слишком глубоко: более " +
-                             IntToStr(m.limits.MaxCallDepth) + u" вложенных вызовов",
+                             IntToStr(m.limits.MaxCallDepth) + u" вложенных вызовов" + Running(m),
                          true};
     ++m.depth;
     m.frame = &f;
