@@ -13,7 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
+#include <string>
+#include <vector>
 
 // Named, not anonymous: the unity batches join this file with others of the folder.
 namespace script_limits {

@@ -229,8 +229,13 @@ String ReasonOf(const Exception& e) {
   if (has(u"division by zero")) return u"деление на ноль";
   if (has(u"overflow")) return u"переполнение";
   if (has(u"Operation aborted")) return u"операция прервана";
-  // Any other text of the library is its own, not the user's: name the kind of error only.
-  return u"ошибка выполнения (" + e.ClassName() + u")";
+  // Any other text of the library is its own, not the user's: name the kind of error only. What the
+  // report or the server said stays as it was said.
+  const String kind = e.ClassName();
+  for (const char16_t* library : {u"EConvertError", u"EVariantError", u"EMathError", u"EOverflow", u"EZeroDivide",
+                                  u"EStringListError", u"EListError", u"EStreamError", u"EReadError", u"EAbort"})
+    if (kind == library) return u"ошибка выполнения (" + kind + u")";
+  return text;
 }
 
 String KindName(const Type* type) {
