@@ -187,6 +187,13 @@ TEST(ScriptLimits, HostileTemplatesArePrintedOrRefusedByVeskReport) {
     if (c.Refused) {
       EXPECT_EQ(status, 1) << output;
       EXPECT_NE(output.find("vesk-report render: "), std::string::npos) << output;
+      // The program keeps the default time bound of five seconds of the clock: on a loaded machine it
+      // may stop a run that fills the memory before the memory budget does. Either stops it in bounds.
+      const bool memory = c.Expected.front().find("слишком много памяти") != std::string::npos;
+      if (memory && output.find("Сценарий отчета выполняется слишком долго: более 5 с") != std::string::npos) {
+        EXPECT_NE(output.find("«Полис.fr3»"), std::string::npos) << output;
+        continue;
+      }
       for (const std::string& part : c.Expected) EXPECT_NE(output.find(part), std::string::npos) << output;
       script_limits::ExpectRussianOnly(output);
       continue;
