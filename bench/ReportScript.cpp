@@ -91,7 +91,45 @@ void ReportScriptHandlers(benchmark::State& state) {
               rows, ratio);
 }
 
+// A script that builds a long text a piece a round (s := s + IntToStr(i) + ';'), as registers of
+// numbers are built. Its floor: the same text appended in C++. Target: within 10x; a text copied
+// whole each round would be hundreds of times the floor.
+void ReportScriptTextBuilding(benchmark::State& state) {
+  const int rounds = static_cast<int>(state.range(0));
+  script_test::MemoryHost host;
+  TReportScript script;
+  script.Compile(u"var s: String; i: Integer;\nbegin\n  for i := 1 to " + IntToStr(rounds) +
+                     u" do s := s + IntToStr(i) + ';';\nend.",
+                 host, u"bench");
+  String floor;
+  bench::Paired paired(state);
+  paired.WarmUp().Floor("cpp_append", [&] {
+    floor.clear();
+    for (int i = 1; i <= rounds; ++i) floor += IntToStr(i) + u";";
+  });
+  bool ok = true;
+  const double ratio = paired.Run([&] {
+    script.BeginRun();
+    script.RunMain();
+    Variant s;
+    ok = ok && script.GetGlobal(u"s", s) && s.AsString().size() == floor.size();
+  });
+  if (!ok) {
+    state.SkipWithError("the script's text is not the one built in C++");
+    return;
+  }
+  std::printf("Template script, a text built of %d pieces in a loop: %.2fx the same text built in C++ (target 10x)\n",
+              rounds, ratio);
+}
+
 }  // namespace
+
+BENCHMARK(ReportScriptTextBuilding)
+    ->ArgName("rounds")
+    ->Arg(bench::Size(200'000, 2'000))
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(bench::Rounds(10));
 
 BENCHMARK(ReportScriptHandlers)
     ->ArgName("rows")

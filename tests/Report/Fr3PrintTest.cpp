@@ -270,7 +270,7 @@ TEST(Fr3Print, ATemplatesScriptPrintsAsItsHandlersAndDialogPageSay) {
        nullptr},
       {"the dialog cancelled", Replaced(source, "Text=\"Иванов\"", "Text=\"\""), {}, nullptr},
       {"a script that does not compile", Replaced(source, "Inc(Rows);", "Inc(Rowz);"), {},
-       u"Ошибка в сценарии отчета, строка 19, столбец 7: неизвестный идентификатор «Rowz»"},
+       u"Ошибка в сценарии отчета «Реестр со сценарием», строка 19, столбец 7: неизвестный идентификатор «Rowz»"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -250,3 +250,203 @@ TEST(ReportScript, DeepNestingIsRefusedWhileCompiling) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace script_test;
+
+String Chain(const String& term, const String& op, int terms) {
+  String s = term;
+  s.reserve((term.size() + op.size()) * static_cast<std::size_t>(terms));
+  for (int i = 1; i < terms; ++i) s += op + term;
+  return s;
+}
+
+}  // namespace
+
+TEST(ReportScript, LongChainsOfOperatorsAreComputedAndFreedWithoutDeepRecursion) {
+  // A flat chain is no nesting: tens of thousands of terms compute, in texts and in scripts alike.
+  MemoryHost host;
+  TReportScript script;
+  script.Compile(u"", host, u"Реестр");
+  EXPECT_EQ(script.Evaluate(Chain(u"1", u"+", 50000)).AsInteger(), 50000);
+  EXPECT_EQ(script.Evaluate(u"(" + Chain(u"2", u"*", 40) + u") div (" + Chain(u"2", u"*", 39) + u")").AsInteger(), 2);
+  EXPECT_EQ(script.Evaluate(u"2 * 8 div 4 * 3 mod 7").AsInteger(), 5);
+  EXPECT_EQ(script.Evaluate(Chain(u"'ab'", u"+", 30000)).AsString().size(), 60000u);
+  // "and" and "or" still skip what the left side decides, however long the chain.
+  EXPECT_FALSE(script.Evaluate(u"False and " + Chain(u"(1 div 0 = 1)", u" and ", 20000)).AsBoolean());
+  EXPECT_TRUE(script.Evaluate(u"True or " + Chain(u"(1 div 0 = 1)", u" or ", 20000)).AsBoolean());
+  EXPECT_EQ(script.Evaluate(u"10 - 2 - 3 + 1").AsInteger(), 6);
+  EXPECT_EQ(script.Evaluate(u"'a' + 1 + 2").AsString(), u"a12");
+  EXPECT_EQ(script.Evaluate(u"1 + 2 + 'a'").AsString(), u"3a");
+  EXPECT_TRUE(script.Evaluate(u"'a' + Null + 'b'").IsNull());
+
+  script.Compile(u"var x: Integer;\nbegin\n  x := " + Chain(u"1", u" + ", 30000) + u";\nend.", host, u"Реестр");
+  script.BeginRun();
+  script.RunMain();
+  Variant x;
+  ASSERT_TRUE(script.GetGlobal(u"x", x));
+  EXPECT_EQ(x.AsInteger(), 30000);
+
+  // Members and indexes one after another do nest: the limit refuses them by name.
+  const String indexes = u"var s: String;\nbegin\n  s := s" + Chain(u"[1]", u"", 100000) + u";\nend.";
+  EXPECT_NE(ScriptErrorOf([&] { script.Compile(indexes, host, u"Реестр"); }).find(u"слишком глубокая вложенность"),
+            String::npos);
+  script.Compile(u"", host, u"Реестр");
+  const String members = ScriptErrorOf([&] { script.Evaluate(u"Report" + Chain(u".Engine", u"", 100000)); });
+  EXPECT_NE(members.find(u"слишком глубокая вложенность"), String::npos) << rtl::StringToUtf8(members.substr(0, 300));
+}
+
+TEST(ReportScript, ConstantsAndArrayBoundsThatNameVariablesDoNotCompile) {
+  struct Case {
+    const char* text;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"var n: Integer;\n    m: array[0..n] of Integer;\nbegin end.",
+       "Ошибка в сценарии отчета «Полис», строка 2, столбец 17: здесь нужна константа, а «n» — переменная"},
+      {"var n: Integer;\nconst c = n + 1;\nbegin end.",
+       "Ошибка в сценарии отчета «Полис», строка 2, столбец 11: здесь нужна константа, а «n» — переменная"},
+      {"procedure P;\nvar k: Integer;\nconst c = k;\nbegin end;\nbegin end.",
+       "Ошибка в сценарии отчета «Полис», строка 3, столбец 11: здесь нужна константа, а «k» — переменная"},
+      {"procedure P;\nvar k: Integer;\n    a: array[1..k] of String;\nbegin end;\nbegin end.",
+       "Ошибка в сценарии отчета «Полис», строка 3, столбец 17: здесь нужна константа, а «k» — переменная"},
+      {"function F: Integer;\nconst c = Result;\nbegin end;\nbegin end.",
+       "Ошибка в сценарии отчета «Полис», строка 2, столбец 11: здесь нужна константа, а «Result» — переменная"},
+      {"function F: Integer;\nvar a: array[0..F(1)] of Integer;\nbegin end;\nbegin end.",
+       "Ошибка в сценарии отчета «Полис», строка 2, столбец 17: неверное число параметров при вызове «F»"},
+      {"function F(i: Integer): Integer;\nvar a: array[0..F(1)] of Integer;\nbegin end;\nbegin end.",
+       "Ошибка в сценарии отчета «Полис», строка 2, столбец 17: здесь нужна константа, а «F» вычисляется только при "
+       "выполнении"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    MemoryHost host;
+    TReportScript script;
+    EXPECT_EQ(ScriptErrorOf([&] { script.Compile(U(c.text), host, u"Полис"); }), U(c.message));
+  }
+  // Constants of constants still fold.
+  MemoryHost host;
+  EXPECT_EQ(RunForR(host, u"const N = 3; M = N * 2 + Length('аб');\nvar a: array[1..M] of Integer;", u"R := High(a);")
+                .AsInteger(),
+            8);
+}
+
+TEST(ReportScript, AddingToATextInALoopKeepsWhatTheExpressionMeans) {
+  struct Case {
+    const char* declarations;
+    const char* body;
+    const char* result;
+  };
+  const Case cases[] = {
+      {"var s: String;", "s := 'ab'; s := s + s; R := s;", "abab"},
+      {"var s: String;", "s := 'x'; s := s + 'a' + s; R := s;", "xax"},
+      {"var s: String;", "s := 'x'; s := s + 1 + 2.5; R := s;", "x12,5"},
+      {"var s: String;", "s := 'x'; s := s + Null + 'b'; R := '[' + s + ']';", "[]"},
+      {"var s: Variant;", "s := 'x'; s := s + Null; R := VarIsNull(s);", "True"},
+      {"var s: String;", "s := '10'; s := s + 'a' - 1;", ""},
+      {"var s: String;", "s := 'x'; try s := s + 'a' + IntToStr(1 div 0); except end; R := s;", "x"},
+      {"var s: Variant;", "s := 5; s := s + 1 + 'a'; R := s;", "6a"},
+      {"var s: String; t: String;", "s := 'x'; t := 'y'; s := s + t + Copy(t, 1, 1) + UpperCase(s); R := s;", "xyyX"},
+      {"var g: String;\nprocedure P(var t: String); begin t := t + g + 'z'; end;", "g := 'q'; P(g); R := g;", "qqz"},
+      {"var s: String; i: Integer;", "for i := 1 to 5 do s := s + IntToStr(i) + ';'; R := s;", "1;2;3;4;5;"},
+      {"var s: String; i: Integer;", "for i := 1 to 200000 do s := s + 'ab'; R := Length(s);", "400000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    MemoryHost host;
+    String error;
+    Variant r;
+    try {
+      r = RunForR(host, U(c.declarations), U(c.body));
+    } catch (const EReportScriptError& e) {
+      error = e.Message();
+    }
+    if (*c.result == 0) {
+      EXPECT_NE(error.find(u"неприменима"), String::npos) << rtl::StringToUtf8(error);
+    } else {
+      EXPECT_EQ(error, u"");
+      EXPECT_EQ(VarToStr(r), U(c.result));
+    }
+  }
+  // What is added counts against the memory budget as it grows.
+  MemoryHost host;
+  TReportScript script;
+  script.Limits().MaxMemoryBytes = 1 << 20;
+  script.Compile(u"var s: String;\nbegin\n  while True do s := s + 'abcdefgh';\nend.", host);
+  script.BeginRun();
+  String message;
+  try {
+    script.RunMain();
+  } catch (const EReportScriptBudget& e) {
+    message = e.Message();
+  }
+  EXPECT_TRUE(message.starts_with(U("Сценарий отчета занимает слишком много памяти: более 1 МБ"))) << rtl::StringToUtf8(message);
+}
+
+TEST(ReportScript, EachCallIntoTheScriptIsBoundInTimeAndTheMessageNamesIt) {
+  rtl::ManualClock clock;
+  rtl::ScopedClock installed(clock);
+  MemoryHost host;
+  // Each call of the report's function takes a second of the test's clock.
+  host.Function(u"Slow", {}, [&clock](const std::vector<Variant>&) {
+    clock.Advance(1000);
+    return Variant(0);
+  });
+  TReportScript script;
+  script.Limits().MaxMilliseconds = 3000;
+  script.Compile(u"procedure DialogPage1OnShow(Sender: TfrxComponent);\nbegin\n  while True do\n    try\n"
+                 u"      Slow;\n      raise Exception.Create('снова');\n    except\n    end;\nend;\n"
+                 u"procedure Steady; var i: Integer; begin for i := 1 to 60 do if i mod 20 = 0 then Slow; end;\n"
+                 u"begin\n  repeat Slow until False;\nend.",
+                 host, u"Полис");
+  script.BeginRun();
+  auto budgetOf = [](auto&& f) {
+    try {
+      f();
+    } catch (const EReportScriptBudget& e) {
+      return e.Message();
+    }
+    return String();
+  };
+  const String handler = budgetOf([&] { script.CallHandler(u"DialogPage1OnShow", nullptr); });
+  EXPECT_TRUE(handler.starts_with(U("Сценарий отчета выполняется слишком долго: более 3 с, обработчик «DialogPage1OnShow» "
+                                    "(шаблон «Полис», строка ")))
+      << rtl::StringToUtf8(handler);
+  // Calls that each stay inside the bound go on, however long the run.
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(ScriptErrorOf([&] { script.CallHandler(u"Steady", nullptr); }), u"");
+  const String main = budgetOf([&] { script.RunMain(); });
+  EXPECT_TRUE(main.starts_with(U("Сценарий отчета выполняется слишком долго: более 3 с, основной блок сценария")))
+      << rtl::StringToUtf8(main);
+  script.Limits().MaxMilliseconds = 1500;
+  script.BeginRun();
+  const String shorter = budgetOf([&] { script.CallHandler(u"Steady", nullptr); });
+  EXPECT_TRUE(shorter.starts_with(U("Сценарий отчета выполняется слишком долго: более 1500 мс, обработчик «Steady»")))
+      << rtl::StringToUtf8(shorter);
+}
+
+TEST(ReportScript, ErrorsOfTheLibraryReachTheUserInRussian) {
+  struct Case {
+    const char* body;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"R := StrToInt('12x');", "«12x» не является целым числом"},
+      {"R := StrToFloat('abc');", "«abc» не является числом"},
+      {"R := StrToDate('32.13.2026');", "«32.13.2026» не является датой"},
+      {"R := Format('%d', ['x']);", "формат «%d» неверен или не подходит к значению"},
+      {"R := Format('%s %s', ['x']);", "значений меньше, чем требует формат «%s %s»"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    MemoryHost host;
+    String error;
+    try {
+      RunForR(host, u"", U(c.body));
+    } catch (const EReportScriptError& e) {
+      error = e.Message();
+    }
+    EXPECT_NE(error.find(U(c.reason)), String::npos) << rtl::StringToUtf8(error);
+    EXPECT_TRUE(error.starts_with(u"Ошибка в сценарии отчета «Тест», строка ")) << rtl::StringToUtf8(error);
+  }
+}

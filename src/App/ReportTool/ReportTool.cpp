@@ -227,6 +227,7 @@ int Render(const std::vector<std::string>& argv, std::ostream&, std::ostream& er
     return String();
   });
   report->LoadFromString(frx::fr3::WriteReport(*model));
+  report->SetFileName(Text(args.Positional[0]));  // the name its script errors give
   Notices(report->Notices(), err);
   const std::size_t read = report->Notices().size();
   report->PrepareReport(true);

@@ -435,6 +435,8 @@ class TEngine final : public script::IScriptHost {
 
   void ShowMessage(const String& text) override { Notice(text); }
 
+  std::size_t HeldBytes() override { return scriptHost_ != nullptr ? scriptHost_->HeldBytes() : 0; }
+
  private:
   static bool SystemVariable(const String& upper) {
     return upper == u"PAGE" || upper == u"TOTALPAGES" || upper == u"LINE" || upper == u"DATE" || upper == u"TIME" ||

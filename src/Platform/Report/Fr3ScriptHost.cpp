@@ -22,6 +22,30 @@ using script::Value;
 
 [[noreturn]] void Refuse(const String& what) { throw Exception(what); }
 
+// What a map entry or a printed object costs besides its texts, roughly.
+constexpr std::size_t kEntryBytes = 96;
+constexpr std::size_t kObjectBytes = 512;
+
+// What a value holds besides itself: its texts.
+std::size_t ValueBytes(const Variant& v) {
+  if (const String* text = v.StringIf()) return text->size() * sizeof(char16_t);
+  if (!v.IsArray()) return 0;
+  std::size_t bytes = 0;
+  for (int i = VarArrayLowBound(v, 1); i <= VarArrayHighBound(v, 1); ++i) bytes += sizeof(Variant) + ValueBytes(v[i]);
+  return bytes;
+}
+
+// What printing a band adds to the prepared report, roughly: its objects and their texts.
+std::size_t PrintedBytes(const TNode& band) {
+  std::size_t bytes = kObjectBytes;
+  for (const auto& child : band.Children) {
+    bytes += kObjectBytes;
+    if (const auto* memo = dynamic_cast<const TfrxCustomMemoView*>(child.get()))
+      bytes += memo->Text.size() * sizeof(char16_t);
+  }
+  return bytes;
+}
+
 String Quoted(const String& s) { return u"«" + s + u"»"; }
 
 double NumberOf(const Value& value, const String& property) {
@@ -416,6 +440,7 @@ TFr3ScriptHost::TFr3ScriptHost(TfrxReport& model, IScriptEngine& engine) : model
     auto* o = args.size() == 1 && args[0].isObject ? dynamic_cast<sh::TPropObject*>(args[0].object) : nullptr;
     auto* band = o ? dynamic_cast<TfrxBand*>(o->Component()) : nullptr;
     if (band == nullptr) sh::Refuse(u"ShowBand ждет бэнд отчета");
+    heldBytes_ += sh::PrintedBytes(*band);
     engine_.ShowBand(*band);
     return script::Value();
   });
@@ -638,7 +663,11 @@ void TFr3ScriptHost::SetVariable(const String& name, const Variant& value) {
   if (!sh::SystemVariable(AnsiUpperCase(name)).empty())
     sh::Refuse(u"переменную " + sh::Quoted(name) + u" задает сам отчет");
   const String* text = value.StringIf();
-  values_[AnsiUpperCase(name)] = text ? Variant(sh::Unquoted(*text)) : value;
+  const auto [it, added] = values_.try_emplace(AnsiUpperCase(name));
+  if (added) heldBytes_ += sh::kEntryBytes + it->first.size() * sizeof(char16_t);
+  heldBytes_ -= std::min(heldBytes_, sh::ValueBytes(it->second));
+  it->second = text ? Variant(sh::Unquoted(*text)) : value;
+  heldBytes_ += sh::ValueBytes(it->second);
 }
 
 const script::TScriptFunction* TFr3ScriptHost::FindFunction(const String& name) { return engine_.FindFunction(name); }

@@ -70,12 +70,16 @@ class TFr3ScriptHost final : public script::IScriptHost {
   Variant CallFunction(const script::TScriptFunction& function, const std::vector<Variant>& arguments) override;
   void ShowMessage(const String& text) override;
   bool FindConstant(const String& name, Variant& value) override;
+  std::size_t HeldBytes() override { return heldBytes_; }
 
   // A value the caller gives a variable (vesk-report --var): it stands over the template's
   // expression and stays for every run; the script's Set stands over it.
   void SetParameter(const String& name, const Variant& value);
   // What the script set starts again (a new run of the report).
-  void ResetVariables() { values_.clear(); }
+  void ResetVariables() {
+    values_.clear();
+    heldBytes_ = 0;
+  }
 
  private:
   script::IScriptObject* Own(std::unique_ptr<script::IScriptObject> object);
@@ -93,6 +97,8 @@ class TFr3ScriptHost final : public script::IScriptHost {
   std::map<String, Variant> parameters_;  // given by the caller, by upper-case name
   std::map<String, Variant> values_;      // set by Set or Report.Variables[...], by upper-case name
   std::vector<String> evaluating_;        // declared variables being evaluated, against a loop
+  // What the script made the report hold in this run: the variables it set, the bands it showed.
+  std::size_t heldBytes_ = 0;
 };
 
 // The template's script for the band engine: one per report run, over the model being printed.

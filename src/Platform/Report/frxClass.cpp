@@ -186,7 +186,8 @@ bool TfrxReport::Prepare(bool clearLastReport) {
   frx::fr3::TEngineOptions options;
   options.Date = reportDate_ != 0 ? reportDate_ : Now();
   options.Events = events_;
-  options.TemplateName = ExtractFileName(fileName_);
+  // Script errors name the template: its file, or the name it gives itself when read from memory.
+  options.TemplateName = fileName_.empty() ? Trim(working.ReportName) : ExtractFileName(fileName_);
   // A template with a script runs it, unless the caller put events of its own in its place.
   std::optional<frx::fr3::TFr3ScriptEvents> script;
   if (options.Events == nullptr && !Trim(working.ScriptText).empty()) options.Events = &script.emplace(options.TemplateName);

@@ -2,6 +2,8 @@
 
 #include "Platform/Report/Script/ScriptNodes.h"
 
+#include <utility>
+
 EReportScriptError::EReportScriptError(String message, String templateName, int line, int column, String reason)
     : Exception(std::move(message)),
       templateName_(std::move(templateName)),
@@ -64,7 +66,7 @@ auto Guarded(const Program& program, const String* expression, F&& f) -> decltyp
   } catch (const EReportScriptError&) {
     throw;
   } catch (const Exception& e) {
-    RaiseError(program.templateName, {1, 1}, e.Message(), false, expression);
+    RaiseError(program.templateName, {1, 1}, ReasonOf(e), false, expression);
   } catch (const std::bad_alloc&) {
     RaiseError(program.templateName, {1, 1}, u"Сценарию отчета не хватило памяти", true, expression);
   } catch (const std::length_error&) {
@@ -72,16 +74,34 @@ auto Guarded(const Program& program, const String* expression, F&& f) -> decltyp
   }
 }
 
+// Names what the report called for the budgets' messages while it runs.
+class Running {
+ public:
+  Running(Machine& m, String what) : m_(m), saved_(std::exchange(m.running, std::move(what))) {}
+  ~Running() { m_.running = std::move(saved_); }
+  Running(const Running&) = delete;
+  Running& operator=(const Running&) = delete;
+
+ private:
+  Machine& m_;
+  String saved_;
+};
+
 // Holds the most expressions a template's texts are likely to have; past that the cache starts anew.
 constexpr std::size_t kMaxCachedExpressions = 20000;
 
 }  // namespace
 
+TScriptLimits& DefaultLimits() {
+  static TScriptLimits limits;
+  return limits;
+}
+
 }  // namespace script
 
 using namespace script;
 
-TReportScript::TReportScript() = default;
+TReportScript::TReportScript() : limits_(DefaultLimits()) {}
 TReportScript::~TReportScript() = default;
 
 void TReportScript::Compile(const String& text, IScriptHost& host, const String& templateName) {
@@ -120,6 +140,7 @@ void TReportScript::RunMain() {
   Machine& m = EnsureMachine();
   if (!program_->main) return;
   StackMark mark(m);
+  Running running(m, u"основной блок сценария");
   Guarded(*program_, nullptr, [&] { program_->main->Exec(m); });
 }
 
@@ -137,6 +158,7 @@ void TReportScript::CallHandler(const String& name, IScriptObject* sender) {
   std::vector<Value> args;
   if (!r.params.empty()) args.push_back(Value::Object(sender));
   StackMark mark(m);
+  Running running(m, u"обработчик " + Guillemets(r.name));
   Guarded(*program_, nullptr, [&] { m.CallRoutineWith(r, std::move(args), r.pos); });
 }
 
@@ -152,6 +174,7 @@ Variant TReportScript::Call(const String& name, const std::vector<Variant>& argu
                nullptr);
   std::vector<Value> args(arguments.begin(), arguments.end());
   StackMark mark(m);
+  Running running(m, u"процедура " + Guillemets(r.name));
   Value result = Guarded(*program_, nullptr, [&] { return m.CallRoutineWith(r, std::move(args), r.pos); });
   return result.isObject ? Variant(TextOf(result)) : std::move(result.v);
 }
@@ -171,7 +194,7 @@ Variant TReportScript::Evaluate(const String& expression) {
       return e.Eval(m);
     } catch (const Exception& ex) {
       if (dynamic_cast<const EReportScriptError*>(&ex)) throw;
-      throw RuntimeError{e.pos, ex.Message()};
+      throw RuntimeError{e.pos, ReasonOf(ex)};
     }
   });
   return v.isObject ? Variant(TextOf(v)) : std::move(v.v);

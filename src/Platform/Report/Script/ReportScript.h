@@ -51,7 +51,14 @@ struct TScriptLimits {
   // Nesting of statements and expressions in the source.
   int MaxNesting = 200;
   std::size_t MaxSourceLength = std::size_t{4} << 20;
+  // Time each call of the report into the script (a handler, the main block, an expression) may
+  // take, whatever its steps do: a step may copy a long text, an error raised and caught costs far
+  // more than a step, and a dialog's window waits for its handlers.
+  std::uint64_t MaxMilliseconds = 5000;
 };
+
+// The budgets each new TReportScript starts with; the program may set them once, before reports run.
+TScriptLimits& DefaultLimits();
 
 class Program;
 class Machine;

@@ -5,6 +5,7 @@
 
 #include "Platform/Rtl/Variant.h"
 
+#include <cstddef>
 #include <vector>
 
 namespace script {
@@ -84,6 +85,9 @@ class IScriptHost {
   virtual void ShowMessage(const String& text) = 0;
   // Named constants of the report's objects beyond the colours and alignments every script knows.
   virtual bool FindConstant(const String& /*name*/, Variant& /*value*/) { return false; }
+  // Bytes the report holds in this run because the script asked it to: the variables it set, the
+  // bands it showed. They count against the script's memory budget.
+  virtual std::size_t HeldBytes() { return 0; }
 };
 
 // A set written in a script ([fsBold, fsItalic]) arrives as an array of ordinals; as a bit mask it

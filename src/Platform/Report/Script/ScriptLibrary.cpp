@@ -498,6 +498,7 @@ Value FnSet(Machine& m, const Args& a, SrcPos pos) {
   const Value v = Arg(m, a, 1);
   if (v.isObject) m.Fail(pos, u"переменной отчета нельзя присвоить объект");
   m.host.SetVariable(name, v.v);
+  m.CheckHost(pos);
   return {};
 }
 

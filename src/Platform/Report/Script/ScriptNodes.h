@@ -66,6 +66,26 @@ struct BinaryExpr : Expr {
   ExprPtr right;
 };
 
+// a + b - c + …, x * y div z …: operators of one precedence, applied left to right. Kept flat
+// rather than as a tree leaning left, so that a text of thousands of terms is walked and freed in a
+// loop, not a recursion as deep as the text is long.
+struct ChainExpr : Expr {
+  struct Link {
+    Sym op;
+    SrcPos pos;
+    ExprPtr right;
+  };
+  ChainExpr(SrcPos p, ExprPtr f) : Expr(p), first(std::move(f)) {}
+  Value Eval(Machine& m) const override;
+  // s := s + …: the links' values added to the text the variable holds, in place (Done); NotText,
+  // with nothing computed, when it holds no text; Computed, with the value to store, when a term
+  // does not join as text (Null, an operator other than "+").
+  enum class Append : std::uint8_t { NotText, Done, Computed };
+  Append AppendTo(Machine& m, Value& slot, Value& value) const;
+  ExprPtr first;
+  std::vector<Link> links;
+};
+
 // [1, 3, 5..9]: tested by "in" without building it; elsewhere an array of its elements.
 struct SetExpr : Expr {
   struct Item {
@@ -137,6 +157,8 @@ struct AssignStmt : Stmt {
   Flow Exec(Machine& m) const override;
   ExprPtr target;
   ExprPtr value;
+  // s := s + a + b, with nothing after the first s that could change s: a text grows in place.
+  const ChainExpr* append = nullptr;
 };
 
 struct CallStmt : Stmt {

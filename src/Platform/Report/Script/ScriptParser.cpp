@@ -227,12 +227,13 @@ class Parser {
     for (NameExpr* n : own)
       if (n->bind == NameExpr::Bind::Unbound) Bind(*n);
     Machine m(program_, limits_);
+    m.folding = true;
     try {
       return e.Eval(m);
     } catch (const RuntimeError& err) {
       Error(p, u"значение не вычисляется при разборе: " + err.reason);
     } catch (const Exception& err) {
-      Error(p, u"значение не вычисляется при разборе: " + err.Message());
+      Error(p, u"значение не вычисляется при разборе: " + ReasonOf(err));
     }
   }
 
@@ -560,7 +561,9 @@ class Parser {
     if (Accept(Sym::Assign)) {
       RequireAssignable(target.get(), p);
       ExprPtr value = ParseExpr();
-      return std::make_unique<AssignStmt>(p, std::move(target), std::move(value));
+      auto assign = std::make_unique<AssignStmt>(p, std::move(target), std::move(value));
+      FindAppend(*assign);
+      return assign;
     }
     if (Is(Sym::Eq)) Error(tok_.pos, u"ожидается «:=», а не «=»");
     return std::make_unique<CallStmt>(p, std::move(target));
@@ -618,30 +621,30 @@ class Parser {
     return left;
   }
 
-  ExprPtr ParseSimple() {
-    ExprPtr left = ParseTerm();
-    while (tok_.kind == Tok::Sym &&
-           (tok_.sym == Sym::Plus || tok_.sym == Sym::Minus || tok_.sym == Sym::Or || tok_.sym == Sym::Xor)) {
-      const Sym op = tok_.sym;
-      const SrcPos p = tok_.pos;
-      Next();
-      left = std::make_unique<BinaryExpr>(p, op, std::move(left), ParseTerm());
-    }
-    return left;
+  static bool Additive(Sym s) { return s == Sym::Plus || s == Sym::Minus || s == Sym::Or || s == Sym::Xor; }
+  static bool Multiplicative(Sym s) {
+    return s == Sym::Star || s == Sym::Slash || s == Sym::Div || s == Sym::Mod || s == Sym::And || s == Sym::Shl ||
+           s == Sym::Shr;
   }
 
-  ExprPtr ParseTerm() {
-    ExprPtr left = ParseFactor();
-    while (tok_.kind == Tok::Sym && (tok_.sym == Sym::Star || tok_.sym == Sym::Slash || tok_.sym == Sym::Div ||
-                                     tok_.sym == Sym::Mod || tok_.sym == Sym::And || tok_.sym == Sym::Shl ||
-                                     tok_.sym == Sym::Shr)) {
+  // One operand and the operators of one precedence after it, as a flat chain.
+  template <class Operand>
+  ExprPtr ParseChain(bool (*takes)(Sym), Operand operand) {
+    ExprPtr first = (this->*operand)();
+    if (tok_.kind != Tok::Sym || !takes(tok_.sym)) return first;
+    const SrcPos p = first->pos;
+    auto chain = std::make_unique<ChainExpr>(p, std::move(first));
+    while (tok_.kind == Tok::Sym && takes(tok_.sym)) {
       const Sym op = tok_.sym;
-      const SrcPos p = tok_.pos;
+      const SrcPos at = tok_.pos;
       Next();
-      left = std::make_unique<BinaryExpr>(p, op, std::move(left), ParseFactor());
+      chain->links.push_back({op, at, (this->*operand)()});
     }
-    return left;
+    return chain;
   }
+
+  ExprPtr ParseSimple() { return ParseChain(&Parser::Additive, &Parser::ParseTerm); }
+  ExprPtr ParseTerm() { return ParseChain(&Parser::Multiplicative, &Parser::ParseFactor); }
 
   ExprPtr ParseFactor() {
     const SrcPos p = tok_.pos;
@@ -821,24 +824,105 @@ class Parser {
     return m;
   }
 
+  // Each member and index wraps what stands before it: they count as nesting.
   ExprPtr ParseSuffixes(ExprPtr e) {
+    const int outer = depth_;
+    auto deeper = [this](SrcPos p) {
+      if (++depth_ > limits_.MaxNesting) Error(p, u"слишком глубокая вложенность");
+    };
     for (;;) {
       if (Is(Sym::Dot)) {
+        deeper(tok_.pos);
         Next();
         e = MemberAfterDot(std::move(e));
       } else if (Is(Sym::LBracket)) {
         const SrcPos p = tok_.pos;
         Next();
         do {
+          deeper(p);
           auto idx = std::make_unique<IndexExpr>(p, std::move(e));
           idx->index = ParseExpr();
           e = std::move(idx);
         } while (Accept(Sym::Comma));
         Expect(Sym::RBracket);
       } else {
+        depth_ = outer;
         return e;
       }
     }
+  }
+
+  // s := s + …, where what is added cannot change s while it is computed: the text grows in place
+  // (a loop that adds to a text costs what it adds, not the whole text each round).
+  void FindAppend(AssignStmt& assign) {
+    auto* chain = dynamic_cast<const ChainExpr*>(assign.value.get());
+    if (!chain || chain->links.front().op != Sym::Plus) return;
+    auto* target = dynamic_cast<const NameExpr*>(assign.target.get());
+    auto* first = dynamic_cast<const NameExpr*>(chain->first.get());
+    if (!target || !first || target->upper != first->upper) return;
+    const Routine* routine = routine_;
+    checks_.push_back([&assign, chain, target, first, routine] {
+      using B = NameExpr::Bind;
+      if (target->bind != first->bind || target->slot != first->slot || target->hasParens || first->hasParens ||
+          (target->bind != B::Local && target->bind != B::Global) || ByRef(*target, routine))
+        return;
+      const Type* t = target->type;
+      if (t && t->kind != Kind::Variant && t->kind != Kind::String) return;
+      for (const auto& link : chain->links)
+        if (!Harmless(link.right.get(), *target, routine)) return;
+      assign.append = chain;
+    });
+  }
+
+  // A var parameter: another name of a variable of the caller.
+  static bool ByRef(const NameExpr& n, const Routine* routine) {
+    return routine && n.bind == NameExpr::Bind::Local && n.slot >= 0 &&
+           static_cast<std::size_t>(n.slot) < routine->params.size() &&
+           routine->params[static_cast<std::size_t>(n.slot)].byRef;
+  }
+
+  // An expression whose value is computed without writing anything and without reading the text
+  // being added to (under its own name or a var parameter's): no procedure, no method and no
+  // property of the report, whose getters may run the script again.
+  static bool Harmless(const Expr* e, const NameExpr& target, const Routine* routine) {
+    if (!e) return true;
+    auto harmless = [&](const Expr* x) { return Harmless(x, target, routine); };
+    if (dynamic_cast<const LiteralExpr*>(e) || dynamic_cast<const FieldExpr*>(e)) return true;
+    if (auto* n = dynamic_cast<const NameExpr*>(e)) {
+      using B = NameExpr::Bind;
+      switch (n->bind) {
+        case B::Local:
+        case B::Global:
+          return !n->hasParens && !(n->bind == target.bind && n->slot == target.slot) && !ByRef(*n, routine);
+        case B::Const: return !n->hasParens;
+        case B::Builtin:
+        case B::Cast:
+          // Get may compute a report variable's expression, which may call the script's functions.
+          if (n->builtin && (n->builtin->assigns != 0 || n->upper == u"GET" || n->upper == u"SET" ||
+                             n->upper == u"SHOWMESSAGE"))
+            return false;
+          for (const auto& a : n->args)
+            if (!harmless(a.get())) return false;
+          return true;
+        default: return false;
+      }
+    }
+    if (auto* u = dynamic_cast<const UnaryExpr*>(e)) return harmless(u->operand.get());
+    if (auto* b = dynamic_cast<const BinaryExpr*>(e)) return harmless(b->left.get()) && harmless(b->right.get());
+    if (auto* in = dynamic_cast<const InExpr*>(e)) return harmless(in->left.get()) && harmless(in->right.get());
+    if (auto* c = dynamic_cast<const ChainExpr*>(e)) {
+      if (!harmless(c->first.get())) return false;
+      for (const auto& link : c->links)
+        if (!harmless(link.right.get())) return false;
+      return true;
+    }
+    if (auto* s = dynamic_cast<const SetExpr*>(e)) {
+      for (const auto& item : s->items)
+        if (!harmless(item.low.get()) || !harmless(item.high.get())) return false;
+      return true;
+    }
+    if (auto* i = dynamic_cast<const IndexExpr*>(e)) return harmless(i->base.get()) && harmless(i->index.get());
+    return false;
   }
 
   // --- binding ---

@@ -1,5 +1,8 @@
 #include "Platform/Report/Script/ScriptNodes.h"
 
+#include "Platform/Rtl/Clock.h"
+
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -52,7 +55,7 @@ Flow ExecAt(const Stmt& s, Machine& m) {
   } catch (const RuntimeError&) {
     throw;
   } catch (const Exception& e) {
-    throw RuntimeError{s.pos, e.Message()};
+    throw RuntimeError{s.pos, ReasonOf(e)};
   } catch (const std::bad_alloc&) {
     throw RuntimeError{s.pos, u"Сценарию отчета не хватило памяти", true};
   } catch (const std::length_error&) {
@@ -152,6 +155,88 @@ Value Logical(Machine& m, Sym op, const Value& a, const Value& b, SrcPos pos) {
 }
 
 }  // namespace
+
+namespace {
+
+// The variant's English name of a type, as a user reads it.
+String TypeWord(const String& name) {
+  static const struct {
+    const char16_t* english;
+    const char16_t* russian;
+  } kWords[] = {
+      {u"Empty", u"пустое значение"},   {u"Null", u"Null"},           {u"Smallint", u"целое число"},
+      {u"Integer", u"целое число"},      {u"ShortInt", u"целое число"}, {u"Byte", u"целое число"},
+      {u"Word", u"целое число"},         {u"LongWord", u"целое число"}, {u"Int64", u"целое число"},
+      {u"Single", u"число"},             {u"Double", u"число"},         {u"Currency", u"денежная сумма"},
+      {u"Date", u"дата"},                {u"OleStr", u"текст"},         {u"String", u"текст"},
+      {u"UnicodeString", u"текст"},      {u"Boolean", u"логическое значение"}, {u"Variant", u"значение"},
+  };
+  for (const auto& w : kWords)
+    if (name == w.english) return w.russian;
+  if (name.starts_with(u"Array")) return u"массив";
+  return name;
+}
+
+// What stands between two marks of an English message ("… type (Double) into …").
+String Between(const String& text, const String& open, const String& close, std::size_t from = 0) {
+  const std::size_t a = text.find(open, from);
+  if (a == String::npos) return {};
+  const std::size_t b = text.find(close, a + open.size());
+  return b == String::npos ? String() : text.substr(a + open.size(), b - a - open.size());
+}
+
+bool HasCyrillic(const String& text) {
+  return std::any_of(text.begin(), text.end(), [](char16_t c) { return c >= 0x400 && c <= 0x4FF; });
+}
+
+}  // namespace
+
+String ReasonOf(const Exception& e) {
+  const String text = e.Message();
+  if (HasCyrillic(text)) return text;
+  auto has = [&](const char16_t* part) { return text.find(part) != String::npos; };
+  auto typesOf = [&](const char16_t* lead) {
+    const std::size_t at = text.find(lead);
+    return std::pair{TypeWord(Between(text, u"(", u")", at)), TypeWord(Between(text, u"into type (", u")", at))};
+  };
+  if (has(u"Could not convert variant of type")) {
+    const auto [from, to] = typesOf(u"Could not convert");
+    return u"значение (" + from + u") нельзя преобразовать в " + to;
+  }
+  if (has(u"Overflow while converting variant")) {
+    const auto [from, to] = typesOf(u"Overflow while");
+    return u"значение (" + from + u") не помещается в " + to;
+  }
+  if (has(u"is not a valid")) {
+    const String value = text.size() > 1 && text[0] == u'\'' ? text.substr(1, text.rfind(u"' is not") - 1) : String();
+    const String shown = value.size() > 40 ? value.substr(0, 40) + u"…" : value;
+    String what = u"числом";
+    if (has(u"integer")) what = u"целым числом";
+    else if (has(u"date and time")) what = u"датой и временем";
+    else if (has(u"valid date")) what = u"датой";
+    else if (has(u"currency")) what = u"денежной суммой";
+    return u"«" + shown + u"» не является " + what;
+  }
+  if (has(u"No argument for format")) return u"значений меньше, чем требует формат «" + Between(text, u"'", u"'") + u"»";
+  if (has(u"invalid or incompatible with argument"))
+    return u"формат «" + Between(text, u"'", u"' invalid") + u"» неверен или не подходит к значению";
+  if (has(u"date encode")) return u"такой даты нет";
+  if (has(u"time encode")) return u"такого времени нет";
+  if (has(u"Variant is not an array")) return u"значение не является массивом";
+  if (has(u"index out of bounds")) return u"индекс вне границ массива";
+  if (has(u"Error creating variant or safe array")) return u"массив такого размера не создается";
+  if (has(u"Invalid variant operation")) return u"операция неприменима к этим значениям";
+  if (has(u"division by zero")) return u"деление на ноль";
+  if (has(u"overflow")) return u"переполнение";
+  if (has(u"Operation aborted")) return u"операция прервана";
+  // Any other text of the library is its own, not the user's: name the kind of error only. What the
+  // report or the server said stays as it was said.
+  const String kind = e.ClassName();
+  for (const char16_t* library : {u"EConvertError", u"EVariantError", u"EMathError", u"EOverflow", u"EZeroDivide",
+                                  u"EStringListError", u"EListError", u"EStreamError", u"EReadError", u"EAbort"})
+    if (kind == library) return u"ошибка выполнения (" + kind + u")";
+  return text;
+}
 
 String KindName(const Type* type) {
   if (!type) return u"Variant";
@@ -372,17 +457,50 @@ Value BinaryOpChecked(Machine& m, Sym op, const Value& a, const Value& b, SrcPos
 
 Machine::Machine(Program& p, const TScriptLimits& l) : program(p), host(*p.host), limits(l) {}
 
+namespace {
+
+// The handler or block that ran when a budget ran out, for its message.
+String Running(const Machine& m) { return m.running.empty() ? String() : u", " + m.running; }
+
+}  // namespace
+
 void Machine::TooLong(SrcPos pos) {
   throw RuntimeError{pos,
                      u"Сценарий отчета выполняется слишком долго: выполнено более " +
-                         IntToStr(static_cast<std::int64_t>(limits.MaxSteps)) + u" шагов",
+                         IntToStr(static_cast<std::int64_t>(limits.MaxSteps)) + u" шагов" + Running(*this),
                      true};
+}
+
+std::uint64_t Machine::SpentMs() const {
+  if (!timing) return 0;
+  const std::uint64_t now = rtl::Clock().TickMs();
+  return now > enteredAt ? now - enteredAt : 0;
+}
+
+void Machine::CheckTime(SrcPos pos) {
+  if (SpentMs() <= limits.MaxMilliseconds) return;
+  const std::uint64_t ms = limits.MaxMilliseconds;
+  const String limit = ms % 1000 == 0 ? IntToStr(static_cast<std::int64_t>(ms / 1000)) + u" с"
+                                      : IntToStr(static_cast<std::int64_t>(ms)) + u" мс";
+  throw RuntimeError{pos, u"Сценарий отчета выполняется слишком долго: более " + limit + Running(*this), true};
+}
+
+void StackMark::Enter(Machine& m) {
+  m.enteredAt = rtl::Clock().TickMs();
+  m.timing = true;
+}
+
+void StackMark::Leave(Machine& m) { m.timing = false; }
+
+void Machine::CheckHost(SrcPos pos) {
+  if (memory + static_cast<std::ptrdiff_t>(host.HeldBytes()) > static_cast<std::ptrdiff_t>(limits.MaxMemoryBytes))
+    OutOfMemory(pos);
 }
 
 void Machine::OutOfMemory(SrcPos pos) {
   throw RuntimeError{pos,
                      u"Сценарий отчета занимает слишком много памяти: более " +
-                         IntToStr(static_cast<std::int64_t>(limits.MaxMemoryBytes >> 20)) + u" МБ",
+                         IntToStr(static_cast<std::int64_t>(limits.MaxMemoryBytes >> 20)) + u" МБ" + Running(*this),
                      true};
 }
 
@@ -390,7 +508,8 @@ void Machine::Fail(SrcPos pos, String reason) { throw RuntimeError{pos, std::mov
 
 void Machine::Charge(std::ptrdiff_t bytes, SrcPos pos) {
   memory += bytes;
-  if (memory > static_cast<std::ptrdiff_t>(limits.MaxMemoryBytes)) {
+  if (bytes > 0 &&
+      memory + static_cast<std::ptrdiff_t>(host.HeldBytes()) > static_cast<std::ptrdiff_t>(limits.MaxMemoryBytes)) {
     memory -= bytes;
     OutOfMemory(pos);
   }
@@ -513,7 +632,7 @@ class FrameScope {
     if (m.depth >= m.limits.MaxCallDepth || stackSpent)
       throw RuntimeError{pos,
                          u"Сценарий отчета вызывает процедуры слишком глубоко: более " +
-                             IntToStr(m.limits.MaxCallDepth) + u" вложенных вызовов",
+                             IntToStr(m.limits.MaxCallDepth) + u" вложенных вызовов" + Running(m),
                          true};
     ++m.depth;
     m.frame = &f;
@@ -554,6 +673,8 @@ Value RunFrame(Machine& m, const Routine& r, Frame& f, SrcPos pos) {
 }  // namespace
 
 Value Machine::CallRoutine(const Routine& r, const std::vector<ExprPtr>& args, SrcPos pos) {
+  if (folding)
+    throw CompileError{pos, u"здесь нужна константа, а " + Quote(r.name) + u" вычисляется только при выполнении"};
   Frame f;
   f.routine = &r;
   f.storage.resize(r.slotTypes.size());
@@ -606,6 +727,8 @@ Value Machine::CallRoutineWith(const Routine& r, std::vector<Value> args, SrcPos
 void Expr::Assign(Machine& m, Value) const { m.Fail(pos, u"этому нельзя присвоить значение"); }
 
 Value* NameExpr::Slot(Machine& m) const {
+  if (m.folding && (bind == Bind::Local || bind == Bind::Global))
+    throw CompileError{pos, u"здесь нужна константа, а " + Quote(name) + u" — переменная"};
   if (bind == Bind::Local) return m.frame->slots[static_cast<std::size_t>(slot)];
   if (bind == Bind::Global) return &m.globals[static_cast<std::size_t>(slot)];
   return nullptr;
@@ -667,7 +790,7 @@ Value NameExpr::Eval(Machine& m) const {
       try {
         return Value(m.host.CallFunction(*function, values));
       } catch (const Exception& e) {
-        m.Fail(pos, e.Message());
+        m.Fail(pos, ReasonOf(e));
       }
     }
     case Bind::HostObject: {
@@ -685,7 +808,10 @@ Value NameExpr::Eval(Machine& m) const {
       for (auto it = m.withObjects.rbegin(); it != m.withObjects.rend(); ++it) {
         Value result;
         if (!hasParens && (*it)->GetProperty(name, result)) return result;
-        if ((*it)->CallMethod(name, values, result)) return result;
+        if ((*it)->CallMethod(name, values, result)) {
+          m.CheckHost(pos);
+          return result;
+        }
       }
       if (!hasParens) {
         if (IScriptObject* o = m.host.FindObject(name)) return Value::Object(o);
@@ -714,7 +840,7 @@ void NameExpr::Assign(Machine& m, Value value) const {
   }
   if (bind == Bind::With) {
     for (auto it = m.withObjects.rbegin(); it != m.withObjects.rend(); ++it)
-      if ((*it)->SetProperty(name, value)) return;
+      if ((*it)->SetProperty(name, value)) return m.CheckHost(pos);
     m.Fail(pos, u"неизвестный идентификатор " + Quote(name));
   }
   m.Fail(pos, u"нельзя присвоить значение " + Quote(name));
@@ -726,7 +852,7 @@ Value FieldExpr::Eval(Machine& m) const {
   try {
     found = m.host.GetField(dataSet, field, v);
   } catch (const Exception& e) {
-    m.Fail(pos, e.Message());
+    m.Fail(pos, ReasonOf(e));
   }
   if (!found) m.Fail(pos, u"неизвестное поле " + Quote(dataSet + u".\"" + field + u"\""));
   return Value(std::move(v));
@@ -745,6 +871,86 @@ Value BinaryExpr::Eval(Machine& m) const {
     return BinaryOp(m, op, a, b, pos);
   }
   return BinaryOp(m, op, a, right->Eval(m), pos);
+}
+
+namespace {
+
+// The text a variant holds, to be added to in place.
+String* HeldText(Value& v) { return v.isObject ? nullptr : const_cast<String*>(v.v.StringIf()); }
+
+// Whether a value joins a text as its text: "+" of a text and a value that is no Null, object,
+// array or truth value.
+bool JoinsText(const Value& v) {
+  const NK k = Classify(v);
+  return k != NK::Null && k != NK::Object && k != NK::Array && k != NK::Bool;
+}
+
+void AppendText(Machine& m, String& s, const Value& v, SrcPos pos, std::ptrdiff_t* charged) {
+  const String* held = v.isObject ? nullptr : v.v.StringIf();
+  const String shown = held ? String() : TextOf(v);
+  const String& t = held ? *held : shown;
+  if ((s.size() + t.size()) * sizeof(char16_t) > m.limits.MaxMemoryBytes) m.OutOfMemory(pos);
+  if (charged) {
+    const auto bytes = static_cast<std::ptrdiff_t>(t.size() * sizeof(char16_t));
+    m.Charge(bytes, pos);
+    *charged += bytes;
+  }
+  s += t;
+}
+
+// One link of a chain applied to what the links before it gave.
+void ApplyLink(Machine& m, Value& acc, const ChainExpr::Link& link) {
+  const Sym op = link.op;
+  if ((op == Sym::And || op == Sym::Or) && !acc.isObject && acc.v.VarType() == varBoolean) {
+    const bool x = acc.v.AsBoolean();
+    if (op == Sym::And && !x) return;
+    if (op == Sym::Or && x) return;
+    Value b = link.right->Eval(m);
+    acc = !b.isObject && b.v.VarType() == varBoolean ? std::move(b) : BinaryOp(m, op, acc, b, link.pos);
+    return;
+  }
+  Value b = link.right->Eval(m);
+  // A text that is being joined grows where it is rather than being copied for each term.
+  if (op == Sym::Plus && JoinsText(b))
+    if (String* s = HeldText(acc)) return AppendText(m, *s, b, link.pos, nullptr);
+  acc = BinaryOp(m, op, acc, b, link.pos);
+}
+
+}  // namespace
+
+Value ChainExpr::Eval(Machine& m) const {
+  Value acc = first->Eval(m);
+  for (const Link& link : links) ApplyLink(m, acc, link);
+  return acc;
+}
+
+ChainExpr::Append ChainExpr::AppendTo(Machine& m, Value& slot, Value& value) const {
+  String* s = HeldText(slot);
+  if (!s) return Append::NotText;
+  const std::size_t before = s->size();
+  std::ptrdiff_t charged = 0;
+  std::size_t i = 0;
+  Value b;
+  try {
+    for (; i < links.size(); ++i) {
+      b = links[i].right->Eval(m);
+      if (links[i].op != Sym::Plus || !JoinsText(b)) break;
+      AppendText(m, *s, b, links[i].pos, &charged);
+    }
+  } catch (...) {
+    // A term that fails leaves the variable as it was.
+    s->resize(before);
+    m.memory -= charged;
+    throw;
+  }
+  if (i == links.size()) return Append::Done;
+  // A term that does not join as text (Null, another operator): the rest as any expression.
+  value = Value(Variant(*s));
+  s->resize(before);
+  m.memory -= charged;
+  value = BinaryOp(m, links[i].op, value, b, links[i].pos);
+  for (++i; i < links.size(); ++i) ApplyLink(m, value, links[i]);
+  return Append::Computed;
 }
 
 Value SetExpr::Eval(Machine& m) const {
@@ -873,9 +1079,12 @@ Value MemberExpr::Eval(Machine& m) const {
   Value v;
   try {
     if (o->GetProperty(name, v)) return v;
-    if (o->CallMethod(name, {}, v)) return v;
+    if (o->CallMethod(name, {}, v)) {
+      m.CheckHost(pos);
+      return v;
+    }
   } catch (const Exception& e) {
-    m.Fail(pos, e.Message());
+    m.Fail(pos, ReasonOf(e));
   }
   m.Fail(pos, u"у объекта " + Quote(o->Name()) + u" нет свойства " + Quote(name));
 }
@@ -883,9 +1092,9 @@ Value MemberExpr::Eval(Machine& m) const {
 void MemberExpr::Assign(Machine& m, Value value) const {
   IScriptObject* o = Target(m);
   try {
-    if (o->SetProperty(name, value)) return;
+    if (o->SetProperty(name, value)) return m.CheckHost(pos);
   } catch (const Exception& e) {
-    m.Fail(pos, e.Message());
+    m.Fail(pos, ReasonOf(e));
   }
   m.Fail(pos, u"у объекта " + Quote(o->Name()) + u" нет свойства " + Quote(name));
 }
@@ -906,7 +1115,7 @@ Value IndexedPropertyExpr::Eval(Machine& m) const {
       }
     }
   } catch (const Exception& e) {
-    m.Fail(pos, e.Message());
+    m.Fail(pos, ReasonOf(e));
   }
   m.Fail(pos, u"у объекта " + Quote(o->Name()) + u" нет индексированного свойства " + Quote(member->name));
 }
@@ -915,9 +1124,9 @@ void IndexedPropertyExpr::Assign(Machine& m, Value value) const {
   IScriptObject* o = member->Target(m);
   const std::vector<Value> idx = EvalArgs(m, indices);
   try {
-    if (o->SetIndexed(member->name, idx, value)) return;
+    if (o->SetIndexed(member->name, idx, value)) return m.CheckHost(pos);
   } catch (const Exception& e) {
-    m.Fail(pos, e.Message());
+    m.Fail(pos, ReasonOf(e));
   }
   m.Fail(pos, u"у объекта " + Quote(o->Name()) + u" нет индексированного свойства " + Quote(member->name));
 }
@@ -929,9 +1138,12 @@ Value MethodCallExpr::Eval(Machine& m) const {
   const std::vector<Value> values = EvalArgs(m, args);
   Value result;
   try {
-    if (b.object->CallMethod(name, values, result)) return result;
+    if (b.object->CallMethod(name, values, result)) {
+      m.CheckHost(pos);
+      return result;
+    }
   } catch (const Exception& e) {
-    m.Fail(pos, e.Message());
+    m.Fail(pos, ReasonOf(e));
   }
   m.Fail(pos, u"у объекта " + Quote(b.object->Name()) + u" нет метода " + Quote(name));
 }
@@ -968,6 +1180,16 @@ Flow CompoundStmt::Exec(Machine& m) const {
 
 Flow AssignStmt::Exec(Machine& m) const {
   m.Step(pos);
+  if (append) {
+    if (Value* slot = static_cast<const NameExpr&>(*target).Slot(m)) {
+      Value computed;
+      switch (append->AppendTo(m, *slot, computed)) {
+        case ChainExpr::Append::Done: return Flow::Normal;
+        case ChainExpr::Append::Computed: target->Assign(m, std::move(computed)); return Flow::Normal;
+        case ChainExpr::Append::NotText: break;
+      }
+    }
+  }
   target->Assign(m, value->Eval(m));
   return Flow::Normal;
 }

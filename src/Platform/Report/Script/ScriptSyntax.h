@@ -195,8 +195,16 @@ class Machine {
 
   void Step(SrcPos pos) {
     if (++steps > limits.MaxSteps) TooLong(pos);
+    // The clock is read now and then: a step may copy a long text, but never for long.
+    if ((steps & 15) == 0 && timing) CheckTime(pos);
   }
   [[noreturn]] void TooLong(SrcPos pos);
+  void CheckTime(SrcPos pos);
+  // The time the report's call into the script now running has taken.
+  std::uint64_t SpentMs() const;
+  // What the report holds because the script asked it to (its variables, the bands it showed) counts
+  // with what the script's own variables hold.
+  void CheckHost(SrcPos pos);
   [[noreturn]] void Fail(SrcPos pos, String reason);
   [[noreturn]] void OutOfMemory(SrcPos pos);
 
@@ -222,6 +230,14 @@ class Machine {
   std::ptrdiff_t memory = 0;
   int depth = 0;
   std::uintptr_t stackBase = 0;  // where the outermost entry into the script stands on the stack
+  // When the report's outermost call into the script now running began (a handler, the main block,
+  // an expression); each may take MaxMilliseconds, as a window waits for it.
+  std::uint64_t enteredAt = 0;
+  bool timing = false;
+  // What the report called, for the messages of the budgets: a handler, the main block.
+  String running;
+  // Constants and array bounds are computed while the script compiles: no variable has a value yet.
+  bool folding = false;
   std::vector<Value> globals;
   Frame* frame = nullptr;
   std::vector<IScriptObject*> withObjects;
@@ -233,18 +249,29 @@ class Machine {
 class StackMark {
  public:
   explicit StackMark(Machine& m) : m_(m), set_(m.stackBase == 0) {
-    if (set_) m.stackBase = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    if (set_) {
+      m.stackBase = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+      Enter(m);
+    }
   }
   ~StackMark() {
-    if (set_) m_.stackBase = 0;
+    if (set_) {
+      m_.stackBase = 0;
+      Leave(m_);
+    }
   }
   StackMark(const StackMark&) = delete;
   StackMark& operator=(const StackMark&) = delete;
 
  private:
+  static void Enter(Machine& m);
+  static void Leave(Machine& m);
   Machine& m_;
   bool set_;
 };
+
+// The reason of an error the run-time library or the report raised, in the user's language.
+String ReasonOf(const Exception& e);
 
 // Bytes a value holds beyond its own size: the memory budget's measure.
 std::size_t HeldBytes(const Variant& v);

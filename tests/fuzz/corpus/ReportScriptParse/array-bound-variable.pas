@@ -1,0 +1,4 @@
+var n: Integer;
+    m: array[0..n] of Integer;
+begin
+end.
