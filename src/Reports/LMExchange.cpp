@@ -72,7 +72,7 @@ void TdmLM::ExportTemplate(const String& fileName, double templateId) {
 }
 
 AnsiString TdmLM::BuildExportPacket(double templateId) {
-  const String work = CreateTempFileName(u".adtg");
+  const String work = CreatePrivateTempFileName(u".adtg");
   rtl::ScopeExit cleanup([&work] { RemoveWorkingFiles(work); });
   LoadTemplate(work, templateId);
   LoadTemplateContent();
@@ -197,7 +197,7 @@ void TdmLM::ImportRows(TPacker& p, const char16_t* prefix, TDataSet* rows, const
 bool TdmLM::ImportTemplatePacket(TPacker& p, double& templateId, const String& categoryText) {
   CheckImportPacket(p);
   const bool overwrite = templateId > 0;
-  const String work = CreateTempFileName(u".adtg");
+  const String work = CreatePrivateTempFileName(u".adtg");
   rtl::ScopeExit cleanup([&work] { RemoveWorkingFiles(work); });
   LoadTemplate(work, templateId);
   if (overwrite) LoadTemplateContent();

@@ -351,7 +351,7 @@ int TdmLM::RunOnceFromStoredFile(double templateId) {
   int value = 0;
   String file;
   try {
-    file = CreateTempFileName(u".adtg");
+    file = CreatePrivateTempFileName(u".adtg");
     if (store_->GetTemplateBody(templateId, file)) {
       TdxMemData stored;
       reports::DefineTemplateFields(&stored);

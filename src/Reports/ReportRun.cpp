@@ -130,7 +130,7 @@ void GenerateReport(std::unique_ptr<TStringList> keys, int archiveMode, const St
   TfrmGetReportParameters* dialog = nullptr;
   TComponentWatch watch;
   try {
-    const String tempFile = CreateTempFileName(u"adtg");
+    const String tempFile = CreatePrivateTempFileName(u"adtg");
     try {
       dialog = new TfrmGetReportParameters(nullptr, archiveMode, templateId);
     } catch (...) {
