@@ -14,6 +14,7 @@
 #include "Utils/Metadata/MetadataCache.h"
 #include "Utils/Packet/Packer.h"
 #include "Utils/Text/TextUtils.h"
+#include "Utils/Text/PrivateTemp.h"
 
 #include <algorithm>
 #include <cmath>

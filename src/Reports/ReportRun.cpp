@@ -18,6 +18,7 @@
 #include "Utils/Log/Log.h"
 #include "Utils/Metadata/MetadataCache.h"
 #include "Utils/Text/TextUtils.h"
+#include "Utils/Text/PrivateTemp.h"
 
 #include <cstdio>
 #include <mutex>

@@ -19,6 +19,7 @@
 #include "Utils/Metadata/RightsChecks.h"
 #include "Utils/Packet/Packer.h"
 #include "Utils/Text/TextUtils.h"
+#include "Utils/Text/PrivateTemp.h"
 
 #include <cstdlib>
 #include <set>

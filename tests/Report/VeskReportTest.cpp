@@ -264,7 +264,8 @@ TEST(VeskReport, RefusalsExitNonZeroWithTheRussianMessage) {
   const TProgramRun broken = RunProgram(dir, {"render", dir.Path("broken.fr3"), "--pdf", out});
   const std::size_t reason = broken.Err.find(rtl::StringToUtf8(u"неверный XML ("));
   ASSERT_NE(reason, std::string::npos) << broken.Err;
-  const std::string told = broken.Err.substr(reason, broken.Err.find('\n', reason) - reason);
+  std::string told = broken.Err.substr(reason, broken.Err.find('\n', reason) - reason);
+  told.erase(told.find("XML"), 3);
   EXPECT_EQ(std::count_if(told.begin(), told.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; }), 0)
       << told;
   const TProgramRun help = RunProgram(dir, {"--help"});

@@ -436,7 +436,7 @@ TEST_F(ReportsOnScreen, ATemplateWithoutAFormatAsksForOneAndItsWorkingCopyGoesWi
   // The run closed the dialog, and its working copy went with it.
   EXPECT_FALSE(alive.IsAlive());
   EXPECT_TRUE(files(folder_ / "temp").empty());
-  for (const auto& [name, perms] : files(shared)) EXPECT_TRUE(name.ends_with(".out.pdf")) << name;
+  for (const auto& file : files(shared)) EXPECT_TRUE(file.first.ends_with(".out.pdf")) << file.first;
 }
 
 // Closed without a run, the dialog takes its working copy with it too.

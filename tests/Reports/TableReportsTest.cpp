@@ -9,7 +9,7 @@
 #include "Platform/Rtl/DateUtils.h"
 #include "Platform/Vcl/Menus.h"
 #include "Utils/Data/MemDataFast.h"
-#include "Utils/Text/TextUtils.h"
+#include "Utils/Text/PrivateTemp.h"
 
 #include <tuple>
 

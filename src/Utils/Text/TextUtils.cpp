@@ -1,4 +1,5 @@
 #include "Utils/Text/TextUtils.h"
+#include "Utils/Text/PrivateTemp.h"
 
 #include "Platform/Rtl/Clock.h"
 #include "Platform/Rtl/Files.h"

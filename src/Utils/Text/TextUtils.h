@@ -63,13 +63,6 @@ AnsiString BytesToHexReversed(const void* bytes, std::size_t length);
 // first three characters (of prefix + "_"). Raises EInOutError when the folder refuses the file.
 String CreateTempFileName(const String& prefix);
 
-// The folder for working copies of templates: "temp" in the user's own data folder, made and kept
-// closed to other users (0700). Raises EInOutError when it cannot be made, or when something other
-// than this user's own folder stands under its name.
-String PrivateTempFolder();
-// Path of a new, empty file (0600) in that folder, named as CreateTempFileName names its files.
-String CreatePrivateTempFileName(const String& prefix);
-
 // Opens a file with the desktop's default program (parameters only when not empty).
 void ShellOpen(const String& file, const String& parameters = String());
 void ShellOpenA(const AnsiString& file, const AnsiString& parameters = AnsiString());
