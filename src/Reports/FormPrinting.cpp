@@ -136,21 +136,33 @@ void RunWorkbook(TMinder& m, const String& templateFile) {
   ShellOpen(output);
 }
 
-void RunOneReport(TComponent* module, const String& templateFile, int mode) {
+// False when the template printed nothing for want of data: the caller tells the user.
+bool RunOneReport(TComponent* module, const String& templateFile, int mode) {
   auto* report = new TfrxReport(module);
   report->LoadFromFile(templateFile, false);
   RegisterReportFunctions(*report);
   report->OnUserFunction = TfrxUserFunctionEvent(&ReportUserFunction);
-  switch (mode) {
-    case 0:
-      if (report->PrepareReport(true)) report->Print();
-      break;
-    case 1:
-      if (report->PrepareReport(true)) report->ShowPreparedReport();
-      break;
-    case 2: report->DesignReport(true, false); break;
-    default: break;
+  if (mode != 0 && mode != 1) {
+    if (mode == 2) report->DesignReport(true, false);
+    return true;
   }
+  const bool printed = report->PrepareReport(true);
+  if (report->PreparedEmpty()) return false;
+  if (!printed) return true;
+  if (mode == 0)
+    report->Print();
+  else
+    report->ShowPreparedReport();
+  return true;
+}
+
+void TellEmpty(int empty, int runs) {
+  if (empty == 0) return;
+  // Of several records, those without data are counted; the others' reports have been shown.
+  const String text = runs == 1 ? String(kEmptyFormReport)
+                                : u"Отчет пуст для записей: " + IntToStr(empty) + u" из " + IntToStr(runs) +
+                                      u". В них нет данных, а шаблон не печатает отчет без данных.";
+  Application->MessageBox(text, Lang(u"attention"), MB_OK | MB_ICONINFORMATION);
 }
 
 void RunPrintTemplate(TMinder& m, const String& templateFile, int mode, TComponent* window) {
@@ -158,7 +170,7 @@ void RunPrintTemplate(TMinder& m, const String& templateFile, int mode, TCompone
     TDataModule module(nullptr);
     module.SetName(kReportEnvironment);
     BuildFormReportDataSets(m, &module);
-    RunOneReport(&module, templateFile, mode);
+    TellEmpty(RunOneReport(&module, templateFile, mode) ? 0 : 1, 1);
     return;
   }
   THookData* hook = FindHookData(window);
@@ -167,12 +179,14 @@ void RunPrintTemplate(TMinder& m, const String& templateFile, int mode, TCompone
     return;
   }
   const TSelectedKeys selected = SelectedKeys(window, hook->TableId, hook->SubTableID != 0 ? hook->SubTableID : hook->TableId);
+  int empty = 0;
   for (const String& key : selected.Keys) {
     TDataModule module(nullptr);
     module.SetName(kReportEnvironment);
     LoadTableReportDataSets(m, &module, hook->TableId, StrToFloat(key));
-    RunOneReport(&module, templateFile, mode);
+    if (!RunOneReport(&module, templateFile, mode)) ++empty;
   }
+  TellEmpty(empty, static_cast<int>(selected.Keys.size()));
 }
 
 }  // namespace

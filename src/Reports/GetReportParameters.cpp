@@ -10,6 +10,7 @@
 #include "Minder/MinderLinks.h"
 #include "Platform/Cx/cxButtons.h"
 #include "Platform/Cx/cxGrid.h"
+#include "Platform/Report/ReportXml.h"
 #include "Platform/Rtl/Files.h"
 #include "Platform/Rtl/ScopeGuard.h"
 #include "Platform/Rtl/SysUtils.h"
@@ -216,7 +217,7 @@ void TfrmGetReportParameters::LoadParameterValuesFromXml(const String& xml) {
   if (text.size() > reports::kPresetMaxBytes) throw Exception(u"Значения параметров отчета слишком велики");
   pugi::xml_document doc;
   const pugi::xml_parse_result parsed = doc.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8);
-  if (!parsed) throw Exception(u"Значения параметров отчета не разобраны: " + rtl::Utf8ToString(parsed.description()));
+  if (!parsed) throw Exception(u"Значения параметров отчета не разобраны: " + frx::xml::ParseError(parsed));
   const pugi::xml_node root = doc.document_element();
   if (!root) throw Exception(u"В значениях параметров отчета нет корневого элемента");
   if (Depth(root, reports::kPresetMaxDepth) > reports::kPresetMaxDepth)

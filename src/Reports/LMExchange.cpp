@@ -14,6 +14,7 @@
 #include "Utils/Metadata/MetadataCache.h"
 #include "Utils/Packet/Packer.h"
 #include "Utils/Text/TextUtils.h"
+#include "Utils/Text/PrivateTemp.h"
 
 #include <algorithm>
 #include <cmath>
@@ -72,7 +73,7 @@ void TdmLM::ExportTemplate(const String& fileName, double templateId) {
 }
 
 AnsiString TdmLM::BuildExportPacket(double templateId) {
-  const String work = CreateTempFileName(u".adtg");
+  const String work = CreatePrivateTempFileName(u".adtg");
   rtl::ScopeExit cleanup([&work] { RemoveWorkingFiles(work); });
   LoadTemplate(work, templateId);
   LoadTemplateContent();
@@ -197,7 +198,7 @@ void TdmLM::ImportRows(TPacker& p, const char16_t* prefix, TDataSet* rows, const
 bool TdmLM::ImportTemplatePacket(TPacker& p, double& templateId, const String& categoryText) {
   CheckImportPacket(p);
   const bool overwrite = templateId > 0;
-  const String work = CreateTempFileName(u".adtg");
+  const String work = CreatePrivateTempFileName(u".adtg");
   rtl::ScopeExit cleanup([&work] { RemoveWorkingFiles(work); });
   LoadTemplate(work, templateId);
   if (overwrite) LoadTemplateContent();

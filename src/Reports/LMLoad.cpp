@@ -14,6 +14,7 @@
 #include "Utils/Data/FieldValues.h"
 #include "Utils/Packet/Packer.h"
 #include "Utils/Text/TextUtils.h"
+#include "Utils/Text/PrivateTemp.h"
 
 #include <algorithm>
 #include <cmath>
@@ -351,7 +352,7 @@ int TdmLM::RunOnceFromStoredFile(double templateId) {
   int value = 0;
   String file;
   try {
-    file = CreateTempFileName(u".adtg");
+    file = CreatePrivateTempFileName(u".adtg");
     if (store_->GetTemplateBody(templateId, file)) {
       TdxMemData stored;
       reports::DefineTemplateFields(&stored);

@@ -58,8 +58,9 @@ void RunTableTemplateReport(TMinder& minder, TComponent* window, double template
 int TableReportArchiveMode(const String& settingValue, bool found);
 // The template file's name: the stamp of the moment, day before month, with the extension.
 String TableReportFileName(const String& folder, TDateTime at, const String& extension);
-// The stored body written into the temporary folder under the stamp of the moment and the
-// extension; empty when a file of that name is there and cannot be deleted (the user is told).
+// The stored body written into the user's private temporary folder under the stamp of the moment
+// (year, month, day, time) and the extension; empty when a file of that name is there and cannot be
+// deleted (the user is told).
 String WriteTableReportBody(const RawByteString& body, const String& extension);
 // What a body is to be written as: ".fr3", ".xls" or ".xlsx", from the row's file name, else from
 // the body's first bytes.
@@ -89,6 +90,8 @@ inline constexpr const char16_t* kNoMatchingReports = u"Нет отчетов д
 inline constexpr const char16_t* kExcelOnlyFromForm = u"Отчет Excel формируется только из формы записи.";
 inline constexpr const char16_t* kChooseTemplate = u"Выберите шаблон";
 inline constexpr const char16_t* kChooseOutput = u"Укажите имя файла для выгрузки";
+inline constexpr const char16_t* kEmptyFormReport =
+    u"Отчет пуст: в нем нет данных, а шаблон не печатает отчет без данных.";
 
 // Settings of workbook reports: the soffice program that converts Excel 97-2003 workbooks (empty:
 // looked for on PATH), and the format an output is offered in, "xls" or "xlsx" (empty: the

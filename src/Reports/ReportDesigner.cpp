@@ -147,7 +147,12 @@ TfrmReportDesigner::TfrmReportDesigner(TComponent* owner) : TTemplateDesignerFor
   SetModified(false);
 }
 
-TfrmReportDesigner::~TfrmReportDesigner() = default;
+TfrmReportDesigner::~TfrmReportDesigner() {
+  // The working copies of the template's bodies are of no use once the window is gone.
+  if (workBase_.empty()) return;
+  for (const char16_t* ending : {u"", u".xls", u".fr3", u".jrxml"})
+    if (FileExists(workBase_ + ending)) DeleteFile(workBase_ + ending);
+}
 
 void TfrmReportDesigner::SetModified(bool value) {
   modified_ = value;

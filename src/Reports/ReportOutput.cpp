@@ -12,6 +12,7 @@
 #include "Platform/Rtl/SysUtils.h"
 #include "Platform/Vcl/Dialogs.h"
 #include "Platform/Vcl/Forms.h"
+#include "Reports/ExportFormatChoice.h"
 #include "Reports/LM.h"
 #include "Reports/ParameterEditors.h"
 #include "Transport/ConnectionInformation.h"
@@ -270,6 +271,11 @@ void RunReportOutput(TfrmGetReportParameters& dialog, const TParametersValues& c
     }
     format = static_cast<int>(chosen);
     break;
+  }
+  // A template without a format would hand over an empty document: the user says which one.
+  if (format == 0) {
+    format = AskExportFormat(header->FieldByName(u"TemplateName")->AsString());
+    if (format == 0) return;
   }
   if (format < 0 || format > 11) {
     Application->MessageBox(kUnknownFormat, String(), MB_ICONWARNING);

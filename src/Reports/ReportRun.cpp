@@ -18,6 +18,7 @@
 #include "Utils/Log/Log.h"
 #include "Utils/Metadata/MetadataCache.h"
 #include "Utils/Text/TextUtils.h"
+#include "Utils/Text/PrivateTemp.h"
 
 #include <cstdio>
 #include <mutex>
@@ -130,7 +131,7 @@ void GenerateReport(std::unique_ptr<TStringList> keys, int archiveMode, const St
   TfrmGetReportParameters* dialog = nullptr;
   TComponentWatch watch;
   try {
-    const String tempFile = CreateTempFileName(u"adtg");
+    const String tempFile = CreatePrivateTempFileName(u"adtg");
     try {
       dialog = new TfrmGetReportParameters(nullptr, archiveMode, templateId);
     } catch (...) {

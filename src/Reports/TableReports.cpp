@@ -10,6 +10,7 @@
 #include "Platform/Rtl/Clock.h"
 #include "Platform/Rtl/DateUtils.h"
 #include "Platform/Rtl/Files.h"
+#include "Platform/Rtl/ScopeGuard.h"
 #include "Platform/Vcl/Dialogs.h"
 #include "Platform/Vcl/Menus.h"
 #include "Reports/GetReportParameters.h"
@@ -20,6 +21,7 @@
 #include "Utils/Metadata/MetadataCache.h"
 #include "Utils/Packet/Packer.h"
 #include "Utils/Text/TextUtils.h"
+#include "Utils/Text/PrivateTemp.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -207,11 +209,6 @@ void ShowPopup(TMinder& m, TControl* button, TDataSet& reportList, const std::ve
   popup->Popup(corner.X, corner.Y);
 }
 
-String TempFolderPath() {
-  const char* tmp = std::getenv("TMPDIR");
-  return IncludeTrailingPathDelimiter(rtl::Utf8ToString(tmp != nullptr && *tmp != 0 ? tmp : "/tmp"));
-}
-
 }  // namespace
 
 void SetTemplateReportRunner(TTemplateReportRunner runner) {
@@ -224,7 +221,7 @@ int TableReportArchiveMode(const String& settingValue, bool found) {
 }
 
 String TableReportFileName(const String& folder, TDateTime at, const String& extension) {
-  return IncludeTrailingPathDelimiter(folder) + FormatDateTime(u"yyyyddmmhhnnsszzz", at) + extension;
+  return IncludeTrailingPathDelimiter(folder) + FormatDateTime(u"yyyymmddhhnnsszzz", at) + extension;
 }
 
 String TableReportExtension(const String& fileName, const RawByteString& body) {
@@ -369,12 +366,16 @@ void PrintTableReport(TMinder& m, TComponent* window, double reportId) {
     return;
   }
   const String file = WriteTableReportBody(body, extension);
-  if (!file.empty()) PrintFromTemplate(m, file, 1, window);
+  if (file.empty()) return;
+  // The working copy is the user's alone and goes when the report has been shown.
+  rtl::ScopeExit remove([&file] {
+    if (FileExists(file)) DeleteFile(file);
+  });
+  PrintFromTemplate(m, file, 1, window);
 }
 
 String WriteTableReportBody(const RawByteString& body, const String& extension) {
-  const String folder = TempFolderPath();
-  ForceDirectories(folder);
+  const String folder = PrivateTempFolder();
   const String file = TableReportFileName(folder, Now(), extension);
   if (CannotReplace(file)) {
     Application->MessageBox(GetLangTextFmt(u"file_is_busy", 0, {file}), Lang(u"limitation"), MB_OK | MB_ICONERROR);

@@ -19,6 +19,7 @@
 #include "Utils/Metadata/RightsChecks.h"
 #include "Utils/Packet/Packer.h"
 #include "Utils/Text/TextUtils.h"
+#include "Utils/Text/PrivateTemp.h"
 
 #include <cstdlib>
 #include <set>
@@ -346,7 +347,6 @@ void TfrmTemplatesList::grdTemplatesViewKeyPress(TObject* Sender, char16_t& Key)
 }
 
 void TfrmTemplatesList::OpenDesigner(double templateId, double categoryId) {
-  const String workFile = CreateTempFileName(u".adtg");
   if (WindowsMan != nullptr && WindowsMan->ShowExistingForm(reports::kDesignerClassName, String(), false, templateId))
     return;
   const reports::TTemplateDesignerFactory& factory = reports::DesignerFactory();
@@ -356,6 +356,8 @@ void TfrmTemplatesList::OpenDesigner(double templateId, double categoryId) {
   }
   TTemplateDesignerForm* designer = factory();
   if (designer == nullptr) return;
+  // The designer removes its working copies when it goes.
+  const String workFile = CreatePrivateTempFileName(u".adtg");
   if (Parent() != nullptr) designer->SetParent(Parent());
   designer->SetBorderStyle(bsNone);
   designer->SetAlign(alClient);

@@ -482,6 +482,48 @@ TEST(Fr3Engine, AGroupKeptTogetherMovesToTheNextPageWhole) {
   EXPECT_EQ(rows, 13u);
 }
 
+// A header printed again at the top of a page is that of the group whose rows go on there: a group
+// kept together that moves to a new page, and one that starts a new page, print their own header
+// once, never the header of the group that follows them.
+TEST(Fr3Engine, AGroupMovedToANewPageIsHeadedByItselfOnly) {
+  struct Case {
+    const char* name;
+    const char* groupAttributes;
+    std::vector<std::pair<const char16_t*, int>> groups;  // kind, rows
+    std::vector<std::vector<String>> pages;
+  } cases[] = {
+      // Б does not fit under А and moves whole; В, which followed it, moves too.
+      {"kept",
+       "KeepTogether=\"True\" ReprintOnNewPage=\"True\"",
+       {{u"А", 2}, {u"Б", 5}, {u"В", 2}},
+       {{u"Группа А", u"р1", u"р2", u"Строк: 2"},
+        {u"Группа Б", u"р3", u"р4", u"р5", u"р6", u"р7", u"Строк: 5"},
+        {u"Группа В", u"р8", u"р9", u"Строк: 2"}}},
+      {"new page",
+       "StartNewPage=\"True\" ReprintOnNewPage=\"True\"",
+       {{u"А", 2}, {u"Б", 2}},
+       {{u"Группа А", u"р1", u"р2", u"Строк: 2"}, {u"Группа Б", u"р3", u"р4", u"Строк: 2"}}},
+      // Rows that do not fit go on under their group's header again.
+      {"long group",
+       "ReprintOnNewPage=\"True\"",
+       {{u"А", 8}},
+       {{u"Группа А", u"р1", u"р2", u"р3", u"р4", u"р5", u"р6", u"р7"}, {u"Группа А", u"р8", u"Строк: 8"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TRowsReport r(0);
+    int n = 0;
+    for (const auto& [kind, count] : c.groups)
+      for (int k = 0; k < count; ++k) Add(r.rows, {{u"TEXT", u"р" + IntToStr(++n)}, {u"KIND", String(kind)}});
+    const auto pages = r.Prepare(Page(
+        "<TfrxGroupHeader Name=\"G\" Height=\"19\" Top=\"50\" Condition=\"dsRows.&#34;KIND&#34;\" " +
+        std::string(c.groupAttributes) + ">" + Memo("GH", "Группа [dsRows.&#34;KIND&#34;]") + "</TfrxGroupHeader>" + Rows() +
+        "<TfrxGroupFooter Name=\"GF\" Height=\"19\" Top=\"150\">" + Memo("GS", "Строк: [COUNT(MasterData1)]") +
+        "</TfrxGroupFooter>"));
+    EXPECT_EQ(pages, c.pages);
+  }
+}
+
 // The first pass of a two-pass report only counts its pages: a group kept together that goes back
 // to the page it began on moves whole in that pass as in the last one, and a report added to the
 // pages already prepared leaves those as they were.

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <sstream>
 
@@ -80,6 +82,35 @@ TEST(VeskReport, RendersATemplateWithItsDataSetFromCsv) {
                                    u"ООО \"Северный ветер\"; филиал", u"Петрова Анна", u"15.01.2026", u"03.02.2026",
                                    u"1500,5", u"12000", u"980,25", u"Страница 1 из 1"})
     EXPECT_TRUE(HasText(text, expected)) << rtl::StringToUtf8(expected) << "\n" << text;
+}
+
+// Groups kept together with their headers reprinted: a group that moves to the next page is headed
+// there by its own kind only, not by the kind that follows it.
+TEST(VeskReport, AGroupMovedToTheNextPageIsHeadedByItsOwnKind) {
+  TempDir dir;
+  const std::string fixtures = FixtureRoot() + "/vesk-report/";
+  const TProgramRun run = RunProgram(dir, {"render", fixtures + "groups-kept.fr3", "--data", "Договоры=" + fixtures + "groups-kept.csv",
+                                           "--pdf", dir.Path("виды.pdf")});
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  const std::string text = PdfOf(dir.Path("виды.pdf"));
+  std::vector<std::vector<std::string>> headers(1);
+  const std::string mark = rtl::StringToUtf8(u"Вид страхования: ");
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    for (std::size_t feed; (feed = line.find('\f')) != std::string::npos; line.erase(0, feed + 1)) headers.emplace_back();
+    if (const std::size_t at = line.find(mark); at != std::string::npos) {
+      std::string kind = line.substr(at + mark.size());
+      kind.erase(kind.find_last_not_of(' ') + 1);
+      headers.back().push_back(kind);
+    }
+  }
+  while (!headers.empty() && headers.back().empty()) headers.pop_back();
+  const std::vector<std::vector<std::string>> expected{{rtl::StringToUtf8(u"Страхование жилья")},
+                                                       {rtl::StringToUtf8(u"Страхование имущества")},
+                                                       {rtl::StringToUtf8(u"Страхование ответственности")}};
+  EXPECT_EQ(headers, expected) << text;
+  for (const char16_t* number : {u"Договор И-1", u"Договор И-5", u"Договор О-2", u"Договоров по виду: 5"})
+    EXPECT_TRUE(HasText(text, number)) << rtl::StringToUtf8(number) << "\n" << text;
 }
 
 TEST(VeskReport, WithoutDataEveryDataSetIsEmptyAndPrintIfEmptyIsHonoured) {
@@ -209,6 +240,9 @@ TEST(VeskReport, RefusalsExitNonZeroWithTheRussianMessage) {
        u"Набор данных «Договоры»"},
       {{"render", contracts, "--data", "Договоры=" + dir.Path("other.csv"), "--pdf", out}, reporttool::kExitFailed,
        u"NUMBER"},
+      // A name the template does not read: refused with the names it does.
+      {{"render", contracts, "--data", "Клиенты=" + dir.Path("other.csv"), "--pdf", out}, reporttool::kExitFailed,
+       u"Набор данных «Клиенты» шаблон не читает. Наборы данных шаблона: «Договоры»."},
       {{"render", contracts, "--pdf", dir.Path("нет/out.pdf")}, reporttool::kExitFailed, u"vesk-report render: "},
       {{"show", dir.Path("нет.fp3"), "--pdf", out}, reporttool::kExitFailed, u"vesk-report show: "},
       {{"show", "--pdf", out}, reporttool::kExitUsage, u"Не указан файл готового отчета"},
@@ -226,6 +260,14 @@ TEST(VeskReport, RefusalsExitNonZeroWithTheRussianMessage) {
     EXPECT_FALSE(std::filesystem::exists(out)) << shown;
   }
   EXPECT_EQ(FileBytes(dir.Path("other.csv")), "OTHER\n1\n");
+  // The parser's reason is told in Russian too.
+  const TProgramRun broken = RunProgram(dir, {"render", dir.Path("broken.fr3"), "--pdf", out});
+  const std::size_t reason = broken.Err.find(rtl::StringToUtf8(u"неверный XML ("));
+  ASSERT_NE(reason, std::string::npos) << broken.Err;
+  std::string told = broken.Err.substr(reason, broken.Err.find('\n', reason) - reason);
+  told.erase(told.find("XML"), 3);
+  EXPECT_EQ(std::count_if(told.begin(), told.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; }), 0)
+      << told;
   const TProgramRun help = RunProgram(dir, {"--help"});
   EXPECT_EQ(help.Status, 0);
   for (const reporttool::TCommand& c : reporttool::Commands())

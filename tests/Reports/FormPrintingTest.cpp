@@ -366,6 +366,52 @@ TEST_F(FormPrinting, SelectedBrowseRowsGiveOnePreviewEachInTurn) {
   EXPECT_EQ(ui_.PendingSteps(), 0);
 }
 
+// A template that prints nothing without data, run where it finds none, says so instead of showing
+// or printing nothing; of several records the count of those without data is told once.
+TEST_F(FormPrinting, ATemplateWithNothingToPrintSaysTheReportIsEmpty) {
+  const auto fr3 = [](const std::string& reportAttributes, const std::string& pageAttributes) {
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?><TfrxReport Version=\"6.0\" " + reportAttributes +
+           "><TfrxReportPage Name=\"Page1\" PaperWidth=\"210\" PaperHeight=\"297\" " + pageAttributes +
+           "><TfrxMasterData Name=\"Rows\" Height=\"19\" Top=\"40\" DataSetName=\"dsCurrentForm\" "
+           "Filter=\"&#60;dsCurrentForm.&#34;CONTRACT_NUMBER&#34;&#62; = &#39;нет такого&#39;\"><TfrxMemoView "
+           "Name=\"Number\" Width=\"300\" Height=\"19\" Text=\"[dsCurrentForm.&#34;CONTRACT_NUMBER&#34;]\"/>"
+           "</TfrxMasterData></TfrxReportPage></TfrxReport>";
+  };
+  struct Case {
+    const char* name;
+    std::string body;
+    int mode;
+  } cases[] = {
+      {"the report's setting, preview", fr3("EngineOptions.PrintIfEmpty=\"False\"", ""), 1},
+      {"the report's setting, printer", fr3("EngineOptions.PrintIfEmpty=\"False\"", ""), 0},
+      {"the page's setting, preview", fr3("", "PrintIfEmpty=\"False\""), 1},
+  };
+  TMinder* m = OpenContract(2001);
+  ASSERT_NE(m, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const String file = WriteFile("empty.fr3", c.body);
+    const std::size_t before = ui_.Shown().size();
+    reports::PrintFromTemplate(*m, file, c.mode, nullptr);
+    EXPECT_TRUE(previews_.empty());
+    ASSERT_EQ(ui_.Shown().size(), before + 1);
+    EXPECT_EQ(ui_.Shown().back().Request.Text, reports::kEmptyFormReport);
+    EXPECT_EQ(ui_.Shown().back().Request.Caption, u"Внимание");
+  }
+
+  // Three records of a list, none with data: one word for all of them.
+  std::unique_ptr<TMinder> list(minder::CreateMinder(nullptr, nullptr));
+  list->State().DataModule = dm_.get();
+  TContractsWindow w(u"2001,2002,2003");
+  w.Select({2001, 2002, 2003}, 2001);
+  const std::size_t before = ui_.Shown().size();
+  reports::PrintFromTemplate(*list, WriteFile("empty.fr3", cases[0].body), 1, w.Form.get());
+  EXPECT_TRUE(previews_.empty());
+  ASSERT_EQ(ui_.Shown().size(), before + 1);
+  EXPECT_NE(ui_.Shown().back().Request.Text.find(u"Отчет пуст для записей: 3 из 3."), String::npos)
+      << rtl::StringToUtf8(ui_.Shown().back().Request.Text);
+}
+
 TEST_F(FormPrinting, AWindowWithoutHookDataBeepsAndATemplateTheEngineRefusesSaysWhy) {
   std::unique_ptr<TMinder> m(minder::CreateMinder(nullptr, nullptr));
   TForm bare(nullptr);

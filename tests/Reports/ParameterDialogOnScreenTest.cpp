@@ -9,10 +9,16 @@
 #include "Lumar/ClientStoreLumar.h"
 #include "Platform/Cx/cxButtons.h"
 #include "Platform/Vcl/Metrics.h"
+#include "Platform/Win/Shell.h"
 #include "Reports/GetReportParameters.h"
+#include "Utils/Packet/Packer.h"
+#include "server/RequestHandling.h"
 
 #include <QMessageBox>
 #include <QTimer>
+
+#include <filesystem>
+#include <optional>
 
 namespace {
 
@@ -312,6 +318,143 @@ TEST_F(ReportsOnScreen, AnActWithNoCaseChosenIsRefusedByName) {
   EXPECT_EQ(ran, std::vector<double>{1});
   dialog->btnCloseClick(nullptr);
   Application->ProcessMessages();
+}
+
+}  // namespace
+
+namespace {
+
+// A template that names no format asks for one when it runs: nothing goes to the server until the
+// user chooses, "Отмена" leaves the dialog as it was, and the chosen format is the one the server
+// is asked for. The template's working copy lives in the user's own folder and goes with the dialog.
+TEST_F(ReportsOnScreen, ATemplateWithoutAFormatAsksForOneAndItsWorkingCopyGoesWithTheDialog) {
+  main_->SetBounds(0, 0, 1000, 720);
+  pnlFrms->SetBounds(0, 30, 1000, 690);
+  namespace fs = std::filesystem;
+  const fs::path shared = folder_ / "shared-tmp";
+  fs::create_directories(shared);
+  const char* tmp = std::getenv("TMPDIR");
+  const std::optional<std::string> oldTmp = tmp != nullptr ? std::optional<std::string>(tmp) : std::nullopt;
+  ::setenv("TMPDIR", shared.c_str(), 1);
+  win::RecordingShellOpener opener;
+  win::SetShellOpener(&opener);
+  Demo().db.Exec("UPDATE LM_TEMPLATES SET TEMPLATE_TYPE_ID = NULL WHERE LM_TEMPLATE_ID = 4");
+  struct Restore {
+    const std::optional<std::string>& tmp;
+    ~Restore() {
+      Demo().db.Exec("UPDATE LM_TEMPLATES SET TEMPLATE_TYPE_ID = 2 WHERE LM_TEMPLATE_ID = 4");
+      win::SetShellOpener(nullptr);
+      if (tmp)
+        ::setenv("TMPDIR", tmp->c_str(), 1);
+      else
+        ::unsetenv("TMPDIR");
+    }
+  } restore{oldTmp};
+  const auto files = [](const fs::path& folder) {
+    std::vector<std::pair<std::string, fs::perms>> found;
+    if (fs::exists(folder))
+      for (const auto& entry : fs::directory_iterator(folder))
+        found.emplace_back(entry.path().filename().string(), entry.status().permissions());
+    return found;
+  };
+  const auto requests = [] {
+    std::vector<std::string> formats;
+    for (const server::Request& r : Demo().double_->Requests())
+      if (r.operation == "GenerateReport" && r.message) {
+        std::string text = server::OpenRequest(r.service, r.operation, *r.message, nullptr, 1u << 30).data;
+        TPacker packet(&text);
+        formats.push_back(rtl::StringToUtf8(packet.GetString(u"ReportExportFormat")));
+      }
+    return formats;
+  };
+
+  GenerateReport(nullptr, 0, String(), String(), {.TemplateId = 4});
+  ASSERT_EQ(WindowsMan->Count(), 1);
+  auto* dialog = dynamic_cast<TfrmGetReportParameters*>(WindowsMan->Items(0)->Form);
+  ASSERT_NE(dialog, nullptr);
+  TComponentWatch alive(dialog);
+  qt_test::ShowActive(*main_);
+  Application->ProcessMessages();
+  // The working copy: in the user's own folder, closed to others; none in the shared one.
+  const auto working = files(folder_ / "temp");
+  ASSERT_EQ(working.size(), 1u);
+  EXPECT_EQ(working[0].second & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+  EXPECT_EQ(fs::status(folder_ / "temp").permissions(), fs::perms::owner_all);
+  EXPECT_TRUE(files(shared).empty());
+  ForgetCalls();
+
+  // The question comes up; "Сформировать" waits for a choice; "Отмена" sends nothing.
+  const auto onQuestion = [](std::function<void(QWidget&)> act) {
+    auto* timer = new QTimer(qApp);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, act] {
+      QWidget* modal = QApplication::activeModalWidget();
+      if (modal == nullptr || !modal->isVisible() || modal->windowTitle() != QStringLiteral("Формат отчета")) return;
+      timer->stop();
+      timer->deleteLater();
+      act(*modal);
+    });
+    timer->start(5);
+  };
+  const auto button = [](QWidget& window, const QString& text) -> QAbstractButton* {
+    for (QAbstractButton* b : window.findChildren<QAbstractButton*>())
+      if (b->text() == text) return b;
+    return nullptr;
+  };
+  bool asked = false;
+  onQuestion([&](QWidget& window) {
+    asked = true;
+    QImage picture = window.grab().toImage();
+    if (const char* keep = std::getenv("VESK_KEEP_PICTURES")) picture.save(QString::fromUtf8(keep) + "/report-format-question.png");
+    QAbstractButton* ok = button(window, QStringLiteral("Сформировать"));
+    ASSERT_NE(ok, nullptr);
+    EXPECT_FALSE(ok->isEnabled());
+    for (const char* format : {"Excel", "FastReport", "Excel и FastReport", "Plaintext (html, xml, txt)", "Предпросмотр FastReport"})
+      EXPECT_NE(button(window, QString::fromUtf8(format)), nullptr) << format;
+    QTest::mouseClick(button(window, QStringLiteral("Отмена")), Qt::LeftButton);
+  });
+  qt_test::ClickOn(*dialog->btnRunReport);
+  EXPECT_TRUE(asked);
+  EXPECT_TRUE(requests().empty());
+  ASSERT_TRUE(alive.IsAlive());
+  EXPECT_EQ(dialog->btnRunReport->Tag(), 0);
+
+  // Chosen: FastReport, which the server prints as a PDF.
+  onQuestion([&](QWidget& window) {
+    QAbstractButton* fastReport = button(window, QStringLiteral("FastReport"));
+    ASSERT_NE(fastReport, nullptr);
+    QTest::mouseClick(fastReport, Qt::LeftButton, Qt::NoModifier, QPoint(6, fastReport->height() / 2));
+    QAbstractButton* ok = button(window, QStringLiteral("Сформировать"));
+    ASSERT_NE(ok, nullptr);
+    EXPECT_TRUE(ok->isEnabled());
+    QTest::mouseClick(ok, Qt::LeftButton);
+  });
+  qt_test::ClickOn(*dialog->btnRunReport);
+  Application->ProcessMessages();
+  EXPECT_EQ(requests(), std::vector<std::string>{"2"});
+  ASSERT_EQ(opener.Requests().size(), 1u);
+  EXPECT_TRUE(opener.Requests()[0].file.ends_with(u".out.pdf")) << rtl::StringToUtf8(opener.Requests()[0].file);
+  // The run closed the dialog, and its working copy went with it.
+  EXPECT_FALSE(alive.IsAlive());
+  EXPECT_TRUE(files(folder_ / "temp").empty());
+  for (const auto& file : files(shared)) EXPECT_TRUE(file.first.ends_with(".out.pdf")) << file.first;
+}
+
+// Closed without a run, the dialog takes its working copy with it too.
+TEST_F(ReportsOnScreen, AClosedDialogLeavesNoWorkingCopy) {
+  main_->SetBounds(0, 0, 1000, 720);
+  pnlFrms->SetBounds(0, 30, 1000, 690);
+  GenerateReport(nullptr, 0, String(), String(), {.TemplateId = 4});
+  ASSERT_EQ(WindowsMan->Count(), 1);
+  auto* dialog = dynamic_cast<TfrmGetReportParameters*>(WindowsMan->Items(0)->Form);
+  ASSERT_NE(dialog, nullptr);
+  TComponentWatch alive(dialog);
+  qt_test::ShowActive(*main_);
+  Application->ProcessMessages();
+  ASSERT_FALSE(std::filesystem::is_empty(folder_ / "temp"));
+  qt_test::ClickOn(*dialog->btnClose);
+  Application->ProcessMessages();
+  EXPECT_FALSE(alive.IsAlive());
+  EXPECT_TRUE(std::filesystem::is_empty(folder_ / "temp"));
 }
 
 }  // namespace

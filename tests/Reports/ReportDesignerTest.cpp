@@ -376,6 +376,8 @@ TEST_F(ReportDesigner, LoadedBodyFilesAreAcceptedByTheirEndingInAnyCase) {
   win::SetShellOpener(nullptr);
   EXPECT_EQ(ReadFile(temp / "work.xls"), "not a workbook");
   delete d;
+  // The working copies go with the window.
+  for (const char* name : {"work", "work.xls", "work.fr3", "work.jrxml"}) EXPECT_FALSE(std::filesystem::exists(temp / name)) << name;
 }
 
 TEST_F(ReportDesigner, SettingsAreFilledAndTakenBack) {

@@ -32,9 +32,10 @@ TEST_F(TableReportDesign, APrintBodyInAnyLetterCaseIsFetchedAndDesignedOverTheTa
     EXPECT_EQ(TRecordingDesigner::Names(c), (std::vector<String>{u"dsCurrentForm", u"dsINSURED_OBJECTS"}));
     EXPECT_NE(c.DataSets[0].find(u",PREMIUM,"), String::npos) << rtl::StringToUtf8(c.DataSets[0]);
     EXPECT_GT(c.Pages, 0u) << "the stored policy was loaded";
-    // The stamp of the moment and the edit's extension in the temporary folder, and the edit names it.
+    // The stamp of the moment and the edit's extension in the user's own temporary folder, and the
+    // edit names it.
     const std::filesystem::path file(rtl::StringToUtf8(c.FileName));
-    EXPECT_EQ(file.parent_path(), folder_ / "tmp");
+    EXPECT_EQ(file.parent_path(), folder_ / "temp");
     EXPECT_EQ(file.stem().string().size(), 17u);
     EXPECT_EQ(rtl::Utf8ToString(file.extension().string()), ExtractFileExt(name));
     EXPECT_EQ(f->bedTABLE_REPORT_BODY->Text(), c.FileName);

@@ -9,6 +9,7 @@
 #include "Platform/Rtl/DateUtils.h"
 #include "Platform/Vcl/Menus.h"
 #include "Utils/Data/MemDataFast.h"
+#include "Utils/Text/PrivateTemp.h"
 
 #include <tuple>
 
@@ -123,7 +124,8 @@ TEST_F(TableReports, ArchiveModeStampAndWhatABodyIsWrittenAs) {
   EXPECT_EQ(reports::TableReportArchiveMode(u"никогда", true), 2);
   EXPECT_EQ(reports::TableReportArchiveMode(u"SAVE", false), 2);
   const TDateTime at = EncodeDate(2024, 3, 5) + EncodeTime(14, 7, 9, 45);
-  EXPECT_EQ(reports::TableReportFileName(u"/tmp/x", at, u".fr3"), u"/tmp/x/20240503140709045.fr3");
+  // Year, month, day: names sort by the moment.
+  EXPECT_EQ(reports::TableReportFileName(u"/tmp/x", at, u".fr3"), u"/tmp/x/20240305140709045.fr3");
   struct Case {
     const char16_t* file;
     const char* body;
@@ -145,21 +147,33 @@ TEST_F(TableReports, OneReportAndNoPrintButtonPrintsAtOnceWithTheFormsUnsavedVal
   m->State().UserButtons.clear();
   auto* number = dynamic_cast<TcxTextEdit*>(m->Owner()->FindComponent(u"edtCONTRACT_NUMBER"));
   number->SetEditValue(u"ДС-ПРАВКА");
-  ClosePreviews(1);
+  // While the preview shows, the body is under the stamp's name in the user's own folder, closed to
+  // others; the shared temporary folder never sees it.
+  namespace fs = std::filesystem;
+  std::vector<std::pair<fs::path, fs::perms>> working;
+  fs::perms folder = fs::perms::unknown;
+  ui_.OnModal([&](TCustomForm& modal) {
+    folder = fs::status(folder_ / "temp").permissions();
+    for (const auto& entry : fs::directory_iterator(folder_ / "temp")) working.emplace_back(entry.path(), entry.status().permissions());
+    auto* preview = dynamic_cast<TfrxPreviewForm*>(&modal);
+    previews_.push_back(preview != nullptr && preview->View->Document() != nullptr ? PagesText(*preview->View->Document())
+                                                                                   : u"<" + modal.ClassName() + u">");
+    modal.SetModalResult(mrCancel);
+  });
   reports::ShowTableReports(*m, FormPrintButton(m));
   ASSERT_EQ(previews_.size(), 1u) << (ui_.Texts().empty() ? "" : rtl::StringToUtf8(ui_.Texts()[0]));
   EXPECT_NE(previews_[0].find(u"Страховой полис № ДС-ПРАВКА"), String::npos);
   const String address = rtl::Utf8ToString(Text("SELECT ADDRESS FROM CLIENTS WHERE CLIENT_ID = 1001"));
   EXPECT_NE(previews_[0].find(address), String::npos) << "the client's address";
   EXPECT_EQ(m->State().CurrentTableReportID, 1);
-  // The body is kept under the stamp's name in the temporary folder.
-  int written = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(folder_ / "tmp")) {
-    EXPECT_EQ(entry.path().extension(), ".fr3");
-    EXPECT_EQ(entry.path().stem().string().size(), 17u);
-    ++written;
-  }
-  EXPECT_EQ(written, 1);
+  EXPECT_EQ(folder, fs::perms::owner_all);
+  ASSERT_EQ(working.size(), 1u);
+  EXPECT_EQ(working[0].first.extension(), ".fr3");
+  EXPECT_EQ(working[0].first.stem().string().size(), 17u);
+  EXPECT_EQ(working[0].second & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+  // Gone once the preview is closed.
+  EXPECT_TRUE(fs::is_empty(folder_ / "temp"));
+  EXPECT_TRUE(fs::is_empty(folder_ / "tmp"));
 }
 
 TEST_F(TableReports, TheFormsEditedValuesDecideTheConditions) {
@@ -368,7 +382,7 @@ TEST_F(TableReports, ATemplateFileThatCannotBeReplacedIsReportedBusy) {
   const TDateTime at = EncodeDate(2024, 3, 5) + EncodeTime(14, 7, 9, 45);
   rtl::ManualClock clock(at);
   rtl::ScopedClock pinned(clock);
-  const String name = reports::TableReportFileName(rtl::Utf8ToString((folder_ / "tmp").string()), at, u".fr3");
+  const String name = reports::TableReportFileName(PrivateTempFolder(), at, u".fr3");
   std::filesystem::create_directories(rtl::StringToUtf8(name) + "/x");
   reports::PrintTableReport(*m, nullptr, 1);
   ASSERT_EQ(ui_.Shown().size(), 1u);

@@ -1,6 +1,8 @@
 #include "Utils/Text/TextUtils.h"
+#include "Utils/Text/PrivateTemp.h"
 
 #include "Platform/Rtl/Clock.h"
+#include "Platform/Rtl/Files.h"
 #include "Platform/Win/KeyboardLayouts.h"
 #include "Platform/Win/Shell.h"
 #include "TestText.h"
@@ -10,6 +12,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -187,6 +191,46 @@ TEST(Utils, BytesAndTemporaryFiles) {
   if (old) ::setenv("TMPDIR", saved.c_str(), 1);
   else ::unsetenv("TMPDIR");
   fs::remove_all(dir);
+}
+
+// Working copies of templates go to "temp" in the user's own folder, closed to other users; what
+// stands under that name and is not the user's own folder is refused, never written through.
+TEST(Utils, PrivateTemporaryFilesStayInTheUsersOwnClosedFolder) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::temp_directory_path() / ("vesk-private-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root / "user");
+  fs::create_directories(root / "elsewhere");
+  rtl::SetUserDataDir(rtl::Utf8ToString((root / "user").string()));
+  const fs::path temp = root / "user" / "temp";
+  struct Case {
+    const char* name;
+    std::function<void()> before;
+    bool refused;
+  } cases[] = {
+      {"made", [] {}, false},
+      {"opened by someone", [&] { fs::permissions(temp, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_all); },
+       false},
+      {"a link elsewhere", [&] { fs::create_directory_symlink(root / "elsewhere", temp); }, true},
+      {"a file", [&] { std::ofstream(temp) << "x"; }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (std::string(c.name) != "opened by someone") fs::remove_all(temp);
+    c.before();
+    if (c.refused) {
+      EXPECT_THROW(CreatePrivateTempFileName(u"adtg"), EInOutError);
+      EXPECT_TRUE(fs::is_empty(root / "elsewhere"));
+      continue;
+    }
+    const fs::path file = rtl::StringToUtf8(CreatePrivateTempFileName(u"adtg"));
+    EXPECT_EQ(file.parent_path(), temp);
+    EXPECT_EQ(file.filename().string().substr(0, 3), "adt");
+    EXPECT_EQ(fs::symlink_status(temp).permissions(), fs::perms::owner_all);
+    EXPECT_EQ(fs::status(file).permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+  }
+  rtl::SetUserDataDir(String());
+  fs::remove_all(root);
 }
 
 TEST(Utils, ShellOpenAndLayoutsGoThroughTheirServices) {

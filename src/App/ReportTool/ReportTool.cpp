@@ -172,6 +172,15 @@ int Render(const std::vector<std::string>& argv, std::ostream&, std::ostream& er
     wrapper->SetUserName(name);
     wrapper->SetDataSet(table);
   };
+  // A name the template does not read would print an empty report as if it were the data's.
+  for (const auto& d : data) {
+    if (std::any_of(wanted.begin(), wanted.end(), [&](const TTemplateDataSet& w) { return AnsiSameText(w.Name, d.first); }))
+      continue;
+    String names;
+    for (const TTemplateDataSet& w : wanted) names += (names.empty() ? u"«" : u", «") + w.Name + u"»";
+    throw Exception(u"Набор данных «" + d.first + u"» шаблон не читает. " +
+                    (wanted.empty() ? String(u"В шаблоне нет наборов данных.") : u"Наборы данных шаблона: " + names + u"."));
+  }
   for (const auto& entry : data) {
     // Named references, not a structured binding: clang before 16 lets no lambda capture one.
     const auto& name = entry.first;
@@ -185,9 +194,7 @@ int Render(const std::vector<std::string>& argv, std::ostream&, std::ostream& er
     // Bound under the template's own spelling: the engine matches names in ASCII letter case only.
     const auto used = std::find_if(wanted.begin(), wanted.end(),
                                    [&](const TTemplateDataSet& w) { return AnsiSameText(w.Name, name); });
-    bind(used != wanted.end() ? used->Name : name, table);
-    if (used == wanted.end())
-      err << "vesk-report: " << Utf8(u"набор данных «" + name + u"» в шаблоне не используется") << "\n";
+    bind(used->Name, table);
   }
   // A data set without a file prints as empty; its fields are there so that expressions over it
   // print nothing rather than stop the report.
@@ -311,8 +318,9 @@ void Help(std::ostream& out) {
          "Файл CSV: в первой строке имена полей, текст в UTF-8, разделитель — запятая, точка с запятой\n"
          "или табуляция; значения с разделителем, кавычками или переносом строки берутся в кавычки.\n"
          "Числа пишутся с десятичной запятой или точкой, даты — ДД.ММ.ГГГГ или ГГГГ-ММ-ДД.\n"
-         "Набор данных связывается с шаблоном по имени, которое дает ему шаблон; набор без --data\n"
-         "печатается пустым. --var задает переменной отчета текстовое значение.\n"
+         "Набор данных связывается с шаблоном по имени, которое дает ему шаблон; имя, которого шаблон\n"
+         "не читает, отвергается; набор без --data печатается пустым. --var задает переменной отчета\n"
+         "текстовое значение.\n"
          "\n"
          "Код выхода: 0 — PDF записан, 1 — шаблон, данные или файл отвергнуты (причина в сообщении),\n"
          "2 — неверные аргументы.\n";

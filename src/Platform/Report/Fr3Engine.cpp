@@ -185,6 +185,9 @@ struct TDataNode {
   TfrxFooter* Footer = nullptr;
   std::vector<TfrxGroupHeader*> Groups;       // outermost first
   std::vector<TfrxGroupFooter*> GroupFooters;  // matched to Groups; nullptr where none
+  // The groups whose header stands on the page and whose rows go on: only these come again at the
+  // top of a new page. A group whose header is still to print, or is to print again, is not one.
+  std::size_t OpenGroups = 0;
   std::vector<TDataNode*> Children;
   std::vector<TAggregate*> Aggregates;
 };
@@ -1379,7 +1382,7 @@ class TEngine final : public script::IScriptHost {
     pageEmpty_ = true;
     // Headers of the rows still printing come again on the new page.
     for (TDataNode* node : active_) {
-      for (std::size_t g = 0; g < node->Groups.size(); ++g)
+      for (std::size_t g = 0; g < std::min(node->OpenGroups, node->Groups.size()); ++g)
         if (node->Groups[g]->ReprintOnNewPage) PrintBand(node->Groups[g], false);
       if (node->Header != nullptr && node->Header->ReprintOnNewPage) PrintBand(node->Header, false);
     }
@@ -1586,8 +1589,11 @@ class TEngine final : public script::IScriptHost {
           if (a->Owner == footer && !a->Running) a->Reset();
         continue;
       }
+      // A footer carried over to a new page comes under its own group's header, not an inner one's.
+      node.OpenGroups = g + 1;
       PrintBand(footer);
     }
+    node.OpenGroups = from;
   }
 
   void RunNode(TDataNode& node) {
@@ -1605,6 +1611,7 @@ class TEngine final : public script::IScriptHost {
       }
     } pop{active_, line_, savedLine};
     Go(rows, 0);
+    node.OpenGroups = 0;
     PrintBand(node.Header);
     const std::size_t groups = node.Groups.size();
     std::vector<Variant> values(groups);
@@ -1619,6 +1626,18 @@ class TEngine final : public script::IScriptHost {
         if (marks[g] && !retried[g] && (doc_.Pages.size() > marks[g]->Pages || colIndex_ != marks[g]->Column)) return g;
       return groups;
     };
+    // The group goes back to where it began and starts again on a new page. The page's reprinted
+    // headers are those of the groups around it, as they stood at its first row: the row the engine
+    // stands on may already belong to a later group.
+    auto moveGroup = [&](std::size_t broke) {
+      Rewind(*marks[broke]);
+      Go(rows, starts[broke]);
+      node.OpenGroups = broke;
+      NewPage();
+      retried[broke] = true;
+      for (std::size_t g = broke + 1; g < groups; ++g) marks[g].reset();
+      forced = broke;
+    };
     for (std::size_t i = 0; i < rows.Size(); ++i) {
       Go(rows, i);
       std::size_t changed = groups;
@@ -1628,17 +1647,14 @@ class TEngine final : public script::IScriptHost {
         values[g] = std::move(v);
       }
       if (i == 0) changed = 0;
+      // A group started again begins at its own header: the groups around it go on as they were.
       const bool retry = forced < groups;
-      if (retry) changed = std::min(changed, forced);
+      if (retry) changed = forced;
       forced = groups;
       if (changed < groups) {
         if (i > 0 && !retry) {
           if (const std::size_t broke = keptGroupBroke(changed); broke < groups) {
-            Rewind(*marks[broke]);
-            NewPage();
-            retried[broke] = true;
-            for (std::size_t g = broke + 1; g < groups; ++g) marks[g].reset();
-            forced = broke;
+            moveGroup(broke);
             i = starts[broke] - 1;
             continue;
           }
@@ -1650,11 +1666,13 @@ class TEngine final : public script::IScriptHost {
           counts[g] = 0;
           starts[g] = i;
           if (!(retry && g == changed)) retried[g] = false;
+          node.OpenGroups = g;
           if (node.Groups[g]->StartNewPage && !pageEmpty_) NewPage();
           marks[g].reset();
           if (node.Groups[g]->KeepTogether && !pageEmpty_ && !retried[g]) marks[g] = Mark();
           PrintBand(node.Groups[g]);
         }
+        node.OpenGroups = groups;
         line = 0;
       }
       for (std::size_t& c : counts) ++c;
@@ -1685,11 +1703,7 @@ class TEngine final : public script::IScriptHost {
       line_ = line;
       if (i + 1 == rows.Size()) {
         if (const std::size_t broke = keptGroupBroke(0); broke < groups) {
-          Rewind(*marks[broke]);
-          NewPage();
-          retried[broke] = true;
-          for (std::size_t g = broke + 1; g < groups; ++g) marks[g].reset();
-          forced = broke;
+          moveGroup(broke);
           i = starts[broke] - 1;
         }
       }

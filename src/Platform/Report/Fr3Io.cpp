@@ -684,8 +684,7 @@ std::unique_ptr<TfrxReport> ReadReport(std::string_view bytes) {
   pugi::xml_document doc;
   const pugi::xml_parse_result parsed = doc.load_buffer_inplace(text.data(), text.size(), kParseFlags, pugi::encoding_utf8);
   if (!parsed)
-    Refuse(u"неверный XML (позиция " + IntToStr(static_cast<std::int64_t>(parsed.offset)) + u": " +
-           rtl::Utf8ToString(parsed.description()) + u").");
+    Refuse(u"неверный XML (" + xml::ParseError(parsed) + u").");
   pugi::xml_node root = doc.document_element();
   const std::string_view rootName = root.name();
   if (rootName == "PrintTemplate") return FromPrintTemplate(ReadTemplate(bytes));

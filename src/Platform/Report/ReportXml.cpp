@@ -70,12 +70,34 @@ String Text(const String& document, const pugi::xml_node& node, const char* name
 
 String Body(const String& document, const pugi::xml_node& node) { return Capped(document, node, node.text().get()); }
 
+String ParseError(const pugi::xml_parse_result& result) {
+  const char16_t* why = u"ошибка разбора";
+  switch (result.status) {
+    case pugi::status_ok: why = u"ошибки нет"; break;
+    case pugi::status_file_not_found: why = u"файл не найден"; break;
+    case pugi::status_io_error: why = u"файл не прочитан"; break;
+    case pugi::status_out_of_memory: why = u"не хватило памяти"; break;
+    case pugi::status_internal_error: why = u"внутренняя ошибка разбора"; break;
+    case pugi::status_unrecognized_tag: why = u"непонятный тег"; break;
+    case pugi::status_bad_pi: why = u"неверное объявление или инструкция обработки"; break;
+    case pugi::status_bad_comment: why = u"неверный комментарий"; break;
+    case pugi::status_bad_cdata: why = u"неверный раздел CDATA"; break;
+    case pugi::status_bad_doctype: why = u"неверное объявление типа документа"; break;
+    case pugi::status_bad_pcdata: why = u"неверный текст элемента"; break;
+    case pugi::status_bad_start_element: why = u"не закрыт или испорчен открывающий тег"; break;
+    case pugi::status_bad_attribute: why = u"неверный атрибут"; break;
+    case pugi::status_bad_end_element: why = u"испорчен закрывающий тег"; break;
+    case pugi::status_end_element_mismatch: why = u"закрывающий тег не от того элемента или не закрыт элемент"; break;
+    case pugi::status_append_invalid_root: why = u"узел не может стоять в корне документа"; break;
+    case pugi::status_no_document_element: why = u"нет ни одного элемента"; break;
+  }
+  return u"позиция " + IntToStr(static_cast<std::int64_t>(result.offset)) + u": " + why;
+}
+
 namespace {
 
 void Check(const pugi::xml_parse_result& result, const String& document) {
-  if (!result)
-    throw EfrxError(document + u": неверный XML (позиция " + IntToStr(result.offset) + u": " +
-                    rtl::Utf8ToString(result.description()) + u").");
+  if (!result) throw EfrxError(document + u": неверный XML (" + ParseError(result) + u").");
 }
 
 }  // namespace

@@ -21,6 +21,9 @@ std::uint32_t Color(const String& document, const pugi::xml_node& node, const ch
 String Text(const String& document, const pugi::xml_node& node, const char* name);
 String Body(const String& document, const pugi::xml_node& node);
 
+// Why the parser stopped, in Russian, with the place: "позиция 36: не закрыт открывающий тег".
+String ParseError(const pugi::xml_parse_result& result);
+
 // Parses a document of outside origin; raises EfrxError for malformed XML.
 void Parse(pugi::xml_document& doc, std::string_view utf8, const String& document);
 // The same on bytes the caller holds while the document lives (the parser writes into them).

@@ -191,7 +191,10 @@ bool TfrxReport::Prepare(bool clearLastReport) {
   // A template with a script runs it, unless the caller put events of its own in its place.
   std::optional<frx::fr3::TFr3ScriptEvents> script;
   if (options.Events == nullptr && !Trim(working.ScriptText).empty()) options.Events = &script.emplace(options.TemplateName);
+  const std::size_t pagesBefore = document.Pages.size();
+  preparedEmpty_ = false;
   const bool printed = frx::fr3::PrepareTemplate(working, data, document, notices, options);
+  preparedEmpty_ = document.Pages.size() == pagesBefore && !(options.Events != nullptr && options.Events->Cancelled());
   // What the run found besides what the template's reading told.
   frx::LogNotices(notices, readNotices_.size());
   notices_ = std::move(notices);

@@ -75,6 +75,9 @@ class TfrxReport : public TComponent {
   // Runs the template over its data sets into the preview pages (kept on clearLastReport false).
   // Raises EfrxError naming the object for an unknown wrapper or field or a failing function.
   bool PrepareReport(bool clearLastReport = true);
+  // The last preparation printed no page because there was nothing to print (the template prints
+  // no report, or no page, without data); a dialog page the user cancelled is not this.
+  bool PreparedEmpty() const { return preparedEmpty_; }
   frx::TfrxPreviewPages* PreviewPages() { return &previewPages_; }
   const frx::TfrxPreviewPages* PreviewPages() const { return &previewPages_; }
 
@@ -107,6 +110,7 @@ class TfrxReport : public TComponent {
   std::vector<frx::TFunctionDecl> functions_;
   frx::TfrxPreviewPages previewPages_;
   double reportDate_ = 0;
+  bool preparedEmpty_ = false;
 };
 
 namespace frx {

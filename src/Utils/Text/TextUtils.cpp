@@ -1,6 +1,8 @@
 #include "Utils/Text/TextUtils.h"
+#include "Utils/Text/PrivateTemp.h"
 
 #include "Platform/Rtl/Clock.h"
+#include "Platform/Rtl/Files.h"
 #include "Platform/Win/KeyboardLayouts.h"
 #include "Platform/Win/Shell.h"
 
@@ -9,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -268,9 +271,9 @@ AnsiString BytesToHexReversed(const void* bytes, std::size_t length) {
   return out;
 }
 
-String CreateTempFileName(const String& prefix) {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string folder = tmp && *tmp ? tmp : "/tmp";
+namespace {
+
+String NewFileIn(std::string folder, const String& prefix) {
   if (folder.back() != '/') folder.push_back('/');
   // The original used at most three characters of the prefix; a "/" in them would leave the folder.
   String head = (prefix + u"_").substr(0, 3);
@@ -286,6 +289,34 @@ String CreateTempFileName(const String& prefix) {
   ::close(fd);
   return rtl::Utf8ToString(pattern);
 }
+
+}  // namespace
+
+String CreateTempFileName(const String& prefix) {
+  const char* tmp = std::getenv("TMPDIR");
+  return NewFileIn(tmp && *tmp ? tmp : "/tmp", prefix);
+}
+
+String PrivateTempFolder() {
+  const String folder = rtl::UserDataDir() + u"temp";
+  const std::string path = rtl::StringToUtf8(folder);
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+    const int err = errno;
+    throw EInOutError(u"Не удалось создать папку \"" + folder + u"\": " + rtl::Utf8ToString(std::strerror(err)));
+  }
+  struct stat st {};
+  // A link or another user's folder under the name would hand the copies to someone else.
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+    throw EInOutError(u"Папка \"" + folder + u"\" не принадлежит пользователю: рабочие файлы отчетов в ней не создаются.");
+  if ((st.st_mode & 077) != 0 && ::chmod(path.c_str(), 0700) != 0) {
+    const int err = errno;
+    throw EInOutError(u"Не удалось закрыть папку \"" + folder + u"\" от других пользователей: " +
+                      rtl::Utf8ToString(std::strerror(err)));
+  }
+  return folder + u"/";
+}
+
+String CreatePrivateTempFileName(const String& prefix) { return NewFileIn(rtl::StringToUtf8(PrivateTempFolder()), prefix); }
 
 void ShellOpen(const String& file, const String& parameters) {
   win::ShellOpener().Open(file, parameters.empty() ? std::vector<String>() : win::SplitParameters(parameters));
