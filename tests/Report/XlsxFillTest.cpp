@@ -275,3 +275,43 @@ TEST(XlsxFillOptions, DeleteEmptyRowsLeavesOutRowsWithoutValues) {
 }
 
 }  // namespace
+
+namespace {
+
+// Dates show the day, and the time only where one is held; an amount whose field has a display
+// format shows its thousands apart, as the program's grids show it.
+TEST(XlsxFillOptions, DatesShowTheDayAndTimeTheyHoldAndAmountsTheirThousands) {
+  TReportData data;
+  static_cast<TNumericField*>(data.Data->FieldByName(u"SUM"))->SetDisplayFormat(u",0.00##");
+  TTemplateSheet sheet{"Лист1",
+                       {{1,
+                         {{"A1", "<#DATA.PAID>"},
+                          {"B1", "<#DATA.SUM>"},
+                          {"C1", "Оплачено <#DATA.PAID>"},
+                          {"D1", "<#FORM.SIGNED>"},
+                          {"E1", "<#FORM.AMOUNT>"}}}},
+                       {}};
+  TTempDir dir;
+  xlsx::TWorkbook book = xlsx::TWorkbook::Read(TemplateBytes({sheet}));
+  xlsx::TFillOptions options;
+  options.DateTimeFormat = u"dd.mm.yyyy hh:mm";
+  xlsx::FillWorkbook(book, &data.Module, options);
+  WriteFile(dir.File("даты.xlsx"), book.SaveToBytes());
+  const auto cells = ReadWithOpenpyxl(dir.File("даты.xlsx"));
+  const std::pair<const char*, const char*> expected[] = {
+      {"Лист1!A1", "datetime|2024-01-10 09:30|dd.mm.yyyy hh:mm|"},
+      {"Лист1!A2", "datetime|2024-02-01 00:00|dd.mm.yyyy|"},
+      {"Лист1!B1", "float|1000.25|#,##0.00##|"},
+      {"Лист1!B2", "int|2500|#,##0.00##|"},
+      {"Лист1!C1", "str|Оплачено 10.01.2024 09:30|General|"},
+      {"Лист1!C2", "str|Оплачено 01.02.2024|General|"},
+      {"Лист1!D1", "datetime|2024-03-05 00:00|dd.mm.yyyy|"},
+      {"Лист1!E1", "float|150000.5|General|"},
+  };
+  for (const auto& [cell, value] : expected) {
+    const auto it = cells.find(cell);
+    EXPECT_EQ(it == cells.end() ? "<missing>" : it->second, value) << cell;
+  }
+}
+
+}  // namespace
