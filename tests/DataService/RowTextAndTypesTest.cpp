@@ -128,7 +128,7 @@ TEST(ReportQueries, ColumnsAreTypedAsTheMetadataTypesTheirFields) {
     for (int i = 0; i < 2; ++i) {
       TDateTime value = 0;
       ASSERT_TRUE(serverdb::TrySqlToDateTime(stored.Text(i), value)) << stored.Text(i);
-      EXPECT_DOUBLE_EQ(rows->Fields()->Fields(1 + i)->AsDateTime(), value);
+      EXPECT_DOUBLE_EQ(rows->FieldByName(i == 0 ? u"SIGN_DATE" : u"START_AT")->AsDateTime(), value);
     }
   }
 }
@@ -197,6 +197,23 @@ TEST(DemoReports, RegistersNameEveryClientAndPrintDatesAsDates) {
     EXPECT_TRUE(std::regex_match(lines[i][signedAt], date)) << lines[i][signedAt];
   }
   EXPECT_GT(companies, 0);
+
+  // The same register as a workbook: the dates are dates, shown as the day.
+  const Outcome book = Generate(server, 4, 11, [&](TPacker& p) {
+    period(p);
+    p.AddString(u"Parameter1", u"PRODUCT");
+    p.AddInteger(u"Parameter1Type", 8);
+    p.AddDouble(u"Parameter1Beg", 0);
+  });
+  ASSERT_EQ(book.code, 0) << book.reply;
+  const auto file = std::filesystem::temp_directory_path() / ("vesk-register-" + std::to_string(::getpid()) + ".xlsx");
+  std::ofstream(file, std::ios::binary) << book.reply;
+  const auto cells = xlsx_readback::Read(file.string());
+  std::filesystem::remove(file);
+  ASSERT_EQ(cells.count("#error"), 0u) << cells.at("#error");
+  ASSERT_EQ(cells.count("B3"), 1u);
+  EXPECT_EQ(cells.at("B3").rfind("datetime|", 0), 0u) << cells.at("B3");
+  EXPECT_EQ(cells.at("B3").substr(cells.at("B3").rfind('|') + 1), "dd.mm.yyyy") << cells.at("B3");
 
   const Outcome cases = Generate(server, 5, 10, period);
   ASSERT_EQ(cases.code, 0) << cases.reply;

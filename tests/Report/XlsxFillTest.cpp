@@ -48,7 +48,7 @@ const Expected kCases[] = {
     {"Лист1!A1", "str|Договор № Д-2024/17 от 05.03.2024|General|", "Договор № Д-2024/17 от 05.03.2024"},
     {"Лист1!B1", "float|150000.5|#,##0.00|", "150000.5"},
     {"Лист1!C1", "datetime|2024-03-05 00:00|mm-dd-yy|", "45356"},
-    {"Лист1!D1", "datetime|2024-03-05 00:00|dd.mm.yyyy hh:mm|", "45356"},
+    {"Лист1!D1", "datetime|2024-03-05 00:00|dd.mm.yyyy|", "45356"},
     // a band of three records, each with the band row's styles
     {"Лист1!A3", "str|Осмотр|General|b", "Осмотр"},
     {"Лист1!A4", "str|Ремонт|General|b", "Ремонт"},

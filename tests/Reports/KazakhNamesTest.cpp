@@ -27,8 +27,14 @@ class KazakhNames : public PrintingFixture {
   void SetUp() override {
     PrintingFixture::SetUp();
     Demo().db.Exec("CREATE TEMP TABLE kept_client AS SELECT * FROM CLIENTS WHERE CLIENT_ID = 1001");
+    // The report service's store, as the start-up attaches it.
+    const TSessionHeaderEvent header([this](AnsiString& id) { id = session_; });
+    auto lumar = TClientStoreLumar::Create(&info_, &crypto_, TReLogonEvent(), header);
+    lumar->attach(manager_.get());
+    lumar->activate(manager_.get());
   }
   void TearDown() override {
+    TClientStoreLumar::ReleaseInstance();
     Demo().db.Exec("DELETE FROM CLIENTS WHERE CLIENT_ID = 1001; INSERT INTO CLIENTS SELECT * FROM kept_client; "
                    "DROP TABLE kept_client");
     PrintingFixture::TearDown();
