@@ -114,8 +114,24 @@ void Allow(Policy& policy, const TableMeta& t) {
     if (f.Stored()) columns.insert(UpperAscii(f.name));
 }
 
-// The reply field of a result column: by the value of the current row, else by the declaration.
-ReplyColumn ColumnOf(Statement& s, int i, std::size_t longest, bool onRow) {
+// The reply field of a result column. A column read as it is stored takes the type the metadata gives
+// its field: the database keeps dates as text, and only the metadata tells them from text. Other
+// columns (expressions, tables the metadata does not describe) go by the value of the current row,
+// else by the declaration.
+using DescribedTables = std::map<std::string, const TableMeta*>;  // by upper-case name
+
+ReplyColumn ColumnOf(Statement& s, const DescribedTables& described, int i, std::size_t longest, bool onRow) {
+  const std::string name = s.ColumnName(i);
+  const int size = static_cast<int>(std::clamp<std::size_t>(longest, 1, utils::kMaxStructureFieldSize));
+  const char* table = sqlite3_column_table_name(s.Handle(), i);
+  const char* origin = sqlite3_column_origin_name(s.Handle(), i);
+  if (table != nullptr && origin != nullptr)
+    if (const auto t = described.find(UpperAscii(table)); t != described.end())
+      if (const FieldMeta* f = t->second->Field(origin); f != nullptr && f->Stored()) {
+        ReplyColumn c = ColumnOfField(name, f->dataType, f->size);
+        if (c.kind == Kind::String) c.size = size;
+        return c;
+      }
   int type = onRow ? sqlite3_column_type(s.Handle(), i) : SQLITE_NULL;
   if (type == SQLITE_NULL) {
     const std::string declared = UpperAscii(s.ColumnDeclaredType(i));
@@ -125,14 +141,22 @@ ReplyColumn ColumnOf(Statement& s, int i, std::size_t longest, bool onRow) {
            : declared.find("BLOB") != std::string::npos ? SQLITE_BLOB
                                                         : SQLITE_TEXT;
   }
-  const std::string name = s.ColumnName(i);
   switch (type) {
     case SQLITE_INTEGER:
     case SQLITE_FLOAT: return {name, Kind::Float, 0};
     case SQLITE_BLOB: return {name, Kind::Blob, 0};
-    default:
-      return {name, Kind::String, static_cast<int>(std::clamp<std::size_t>(longest, 1, utils::kMaxStructureFieldSize))};
+    default: return {name, Kind::String, size};
   }
+}
+
+// The characters of a text value as the reply's wide text field counts them.
+std::size_t Utf16Length(std::string_view utf8) {
+  std::size_t n = 0;
+  for (const char c : utf8) {
+    const auto b = static_cast<unsigned char>(c);
+    if ((b & 0xC0) != 0x80) n += b >= 0xF0 ? 2 : 1;
+  }
+  return n;
 }
 
 void TableNameFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
@@ -287,8 +311,12 @@ AnsiString RunReportSql(Database& db, const ReportSqlRequest& request, bool colu
     // Read again through the views: the tables their conditions read are read too.
     policy.read = TablesReadBy(db, request.sql);
     MetadataReader meta(db);
+    DescribedTables described;
     for (const auto& name : policy.read)
-      if (const TableMeta* t = meta.FindTableByName(name)) Allow(policy, *t);
+      if (const TableMeta* t = meta.FindTableByName(name)) {
+        Allow(policy, *t);
+        described[name] = t;
+      }
     // The names of tables, for GetTableName and GetTableID.
     if (const TableMeta* tables = meta.FindTableByName("TABLES")) Allow(policy, *tables);
     policy.recording = false;
@@ -303,18 +331,15 @@ AnsiString RunReportSql(Database& db, const ReportSqlRequest& request, bool colu
     const int n = s.ColumnCount();
     std::vector<ReplyColumn> columns;
     std::vector<std::size_t> longest(static_cast<std::size_t>(n), 1);
-    std::string ansi;
     while (!columnsOnly && s.Step()) {
       if (columns.empty())
-        for (int i = 0; i < n; ++i) columns.push_back(ColumnOf(s, i, 1, true));
-      for (int i = 0; i < n; ++i) {
-        Utf8ToAnsi(ColumnText(s, i), ansi);
-        longest[static_cast<std::size_t>(i)] = std::max(longest[static_cast<std::size_t>(i)], ansi.size());
-      }
+        for (int i = 0; i < n; ++i) columns.push_back(ColumnOf(s, described, i, 1, true));
+      for (int i = 0; i < n; ++i)
+        longest[static_cast<std::size_t>(i)] = std::max(longest[static_cast<std::size_t>(i)], Utf16Length(ColumnText(s, i)));
     }
     const bool rows = !columns.empty();
     if (!rows)
-      for (int i = 0; i < n; ++i) columns.push_back(ColumnOf(s, i, kDisplayTextSize, false));
+      for (int i = 0; i < n; ++i) columns.push_back(ColumnOf(s, described, i, kDisplayTextSize, false));
     for (std::size_t i = 0; i < columns.size() && rows; ++i)
       if (columns[i].kind == Kind::String)
         columns[i].size = static_cast<int>(std::min<std::size_t>(longest[i], utils::kMaxStructureFieldSize));

@@ -10,12 +10,12 @@ namespace serverdb {
 
 namespace {
 
-TFieldType FieldTypeOf(Kind kind) {
+TFieldType FieldTypeOf(Kind kind, bool wide) {
   switch (kind) {
     case Kind::Float: return ftFloat;
     case Kind::Integer:
     case Kind::Bool: return ftInteger;
-    case Kind::String: return ftString;
+    case Kind::String: return wide ? ftWideString : ftString;
     case Kind::DateTime: return ftDateTime;
     case Kind::Blob: return ftBlob;
   }
@@ -33,7 +33,7 @@ std::unique_ptr<TdxMemData> MakeDataSet(const std::vector<OutColumn>& columns) {
   auto ds = std::make_unique<TdxMemData>();
   delete ds->RecIdField();
   for (const OutColumn& c : columns) {
-    TField* f = db::CreateField(FieldTypeOf(c.kind), ds.get());
+    TField* f = db::CreateField(FieldTypeOf(c.kind, c.wide), ds.get());
     f->SetFieldName(rtl::Utf8ToString(c.name));
     if (c.kind == Kind::String) f->SetSize(c.size > 0 ? c.size : 255);
     if (!c.label.empty()) f->SetDisplayLabel(rtl::Utf8ToString(c.label));

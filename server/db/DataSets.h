@@ -26,6 +26,9 @@ struct OutColumn {
   // What the client's grids show for the field: its caption (none: the name) and whether it shows.
   std::string label;
   bool visible = true;
+  // A text column of row data travels as UTF-16: every letter a user typed comes back. Metadata
+  // and directories stay in the code page, as the client's caches read them.
+  bool wide = false;
 };
 
 // An empty, open table of exactly these columns (no record-number field).

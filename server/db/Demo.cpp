@@ -467,6 +467,9 @@ void AddBusinessRows(Database& db, TDateTime now, std::int64_t operatorId) {
     db.Exec("UPDATE CLIENTS SET LAST_NAME = 'Иванов', FIRST_NAME = 'Сергей', MIDDLE_NAME = 'Петрович', "
             "CLIENT_TYPE_ID = 1, IIN = '850312300145', BIRTH_DATE = '1985-03-12 00:00:00' WHERE CLIENT_ID IN (1001, 1003)");
     db.Exec("UPDATE CLIENTS SET PHONE = NULL WHERE CLIENT_ID = 1003");
+    // A client of Kazakhstan named in Kazakh: every letter of the alphabet outside the Russian one.
+    db.Exec("UPDATE CLIENTS SET LAST_NAME = 'Құлымбетова', FIRST_NAME = 'Әйгерім', MIDDLE_NAME = 'Ғалымжанқызы', "
+            "ADDRESS = 'мкр. Өнерпаз, ул. Үңгір Һасенова, д. 7' WHERE CLIENT_ID = 1022");
   }
   {
     Statement st(db, std::string("INSERT INTO BLANK_RANGES (BLANK_RANGE_ID, BLANK_SERIES, NUMBER_BEG, NUMBER_END, "
@@ -898,13 +901,13 @@ const char* const kCaseActBody = R"(<?xml version="1.0" encoding="utf-8" standal
     <TfrxMasterData Name="CaseBand" Top="71.81103" Width="680.20157" Height="128.50394" DataSet="dsDATAСлучай" DataSetName="dsDATAСлучай">
       <TfrxMemoView Name="Number" Width="676.53543" Height="26.45669" Frame.Width="0.75591" Font.Height="-16" Font.Style="1" ParentFont="False" WordWrap="False" Text="Страховой случай № [dsDATAСлучай.&#34;CASE_NUMBER&#34;]" />
       <TfrxMemoView Name="Registered" Top="30.23622" Width="676.53543" Height="22.67717" Frame.Width="0.75591" ParentFont="False" WordWrap="False" Text="Зарегистрирован: [dsDATAСлучай.&#34;REGISTERED_AT&#34;]" />
-      <TfrxMemoView Name="Damage" Top="52.91339" Width="676.53543" Height="22.67717" Frame.Width="0.75591" ParentFont="False" WordWrap="False" Text="Заявленный ущерб: [dsDATAСлучай.&#34;DECLARED_DAMAGE&#34;]" />
-      <TfrxMemoView Name="Payout" Top="75.59055" Width="676.53543" Height="22.67717" Frame.Width="0.75591" ParentFont="False" WordWrap="False" Text="Сумма выплаты: [dsDATAСлучай.&#34;PAYOUT_AMOUNT&#34;]" />
+      <TfrxMemoView Name="Damage" Top="52.91339" DisplayFormat.FormatStr="%2.2n" DisplayFormat.Kind="fkNumeric" Width="676.53543" Height="22.67717" Frame.Width="0.75591" ParentFont="False" WordWrap="False" Text="Заявленный ущерб: [dsDATAСлучай.&#34;DECLARED_DAMAGE&#34;]" />
+      <TfrxMemoView Name="Payout" Top="75.59055" DisplayFormat.FormatStr="%2.2n" DisplayFormat.Kind="fkNumeric" Width="676.53543" Height="22.67717" Frame.Width="0.75591" ParentFont="False" WordWrap="False" Text="Сумма выплаты: [dsDATAСлучай.&#34;PAYOUT_AMOUNT&#34;]" />
       <TfrxMemoView Name="ClaimsCaption" Top="105.82677" Width="676.53543" Height="22.67717" Frame.Width="0.75591" Font.Style="1" ParentFont="False" WordWrap="False" Text="Заявления" />
     </TfrxMasterData>
     <TfrxDetailData Name="ClaimsBand" Top="219.21261" Width="680.20157" Height="22.67717" DataSet="dsDATAЗаявления" DataSetName="dsDATAЗаявления">
       <TfrxMemoView Name="ClaimDate" Width="264.56693" Height="22.67717" Frame.Typ="15" Frame.Width="0.75591" ParentFont="False" WordWrap="False" Text="[dsDATAЗаявления.&#34;CLAIM_DATE&#34;]" />
-      <TfrxMemoView Name="ClaimAmount" Left="264.56693" Width="188.97638" Height="22.67717" Frame.Typ="15" Frame.Width="0.75591" HAlign="haRight" ParentFont="False" WordWrap="False" Text="[dsDATAЗаявления.&#34;CLAIM_AMOUNT&#34;]" />
+      <TfrxMemoView Name="ClaimAmount" Left="264.56693" DisplayFormat.FormatStr="%2.2n" DisplayFormat.Kind="fkNumeric" Width="188.97638" Height="22.67717" Frame.Typ="15" Frame.Width="0.75591" HAlign="haRight" ParentFont="False" WordWrap="False" Text="[dsDATAЗаявления.&#34;CLAIM_AMOUNT&#34;]" />
     </TfrxDetailData>
     <TfrxPageFooter Name="Footer" Top="260.78742" Width="680.20157" Height="30.23622">
       <TfrxLineView Name="FooterLine" Width="676.53543" Frame.Typ="4" Frame.Width="1.13386" />
@@ -942,6 +945,8 @@ void AddReports(Database& db, TDateTime now) {
        2, 1, ContractRegisterPrintTemplate(), "<?xml version=\"1.0\"?><report name=\"Реестр договоров\"/>"},
       {5, "Реестр страховых случаев за период", "2", "Страховые случаи, зарегистрированные за период, с итогами", 5, 2,
        CaseRegisterPrintTemplate(), "<?xml version=\"1.0\"?><report name=\"Реестр случаев\"/>"},
+      {6, "Страховой полис", "2", "Полис выбранного договора", 2, 1, ContractPolicyPrintTemplate(),
+       "<?xml version=\"1.0\"?><report name=\"Полис\"/>"},
   };
   for (const Template& x : templates) {
     t.Reset();
@@ -993,17 +998,23 @@ void AddReports(Database& db, TDateTime now) {
       {4, 3, 1, 1, "Клиенты", 0, nullptr, nullptr,
        "SELECT LAST_NAME, FIRST_NAME, MIDDLE_NAME, IIN, PHONE FROM CLIENTS ORDER BY LAST_NAME, FIRST_NAME"},
       {6, 4, 1, 1, "Договоры", 0, nullptr, nullptr,
-       "SELECT c.CONTRACT_NUMBER, strftime('%d.%m.%Y', c.SIGN_DATE) AS SIGN_DATE, p.PRODUCT, k.LAST_NAME || ' ' || k.FIRST_NAME AS CLIENT, c.INSURED_AMOUNT, "
+       "SELECT c.CONTRACT_NUMBER, c.SIGN_DATE, p.PRODUCT, k.LAST_NAME || ifnull(' ' || k.FIRST_NAME, '') AS CLIENT, "
+       "c.INSURED_AMOUNT, "
        "c.PREMIUM FROM CONTRACTS c JOIN INSURANCE_PRODUCTS p ON p.PRODUCT_ID = c.PRODUCT_ID "
        "LEFT JOIN CLIENTS k ON k.CLIENT_ID = c.CLIENT_ID "
        "WHERE c.SIGN_DATE BETWEEN :PERIOD_BEG AND :PERIOD_END AND (IFNULL(:PRODUCT, 0) = 0 OR c.PRODUCT_ID = :PRODUCT) "
        "ORDER BY p.PRODUCT, c.SIGN_DATE, c.CONTRACT_NUMBER"},
       {7, 5, 1, 1, "Случаи", 0, nullptr, nullptr,
-       "SELECT s.CASE_NUMBER, strftime('%d.%m.%Y %H:%M', s.REGISTERED_AT) AS REGISTERED_AT, c.CONTRACT_NUMBER, k.LAST_NAME || ' ' || k.FIRST_NAME AS CLIENT, "
+       "SELECT s.CASE_NUMBER, s.REGISTERED_AT, c.CONTRACT_NUMBER, k.LAST_NAME || ifnull(' ' || k.FIRST_NAME, '') AS CLIENT, "
        "t.CASE_STATUS, s.DECLARED_DAMAGE, s.PAYOUT_AMOUNT FROM INSURANCE_CASES s "
        "LEFT JOIN CONTRACTS c ON c.CONTRACT_ID = s.CONTRACT_ID LEFT JOIN CLIENTS k ON k.CLIENT_ID = c.CLIENT_ID "
        "LEFT JOIN CASE_STATUSES t ON t.CASE_STATUS_ID = s.CASE_STATUS_ID "
        "WHERE date(s.REGISTERED_AT) BETWEEN date(:PERIOD_BEG) AND date(:PERIOD_END) ORDER BY s.REGISTERED_AT, s.CASE_NUMBER"},
+      {8, 6, 1, 1, "Полис", 0, nullptr, nullptr,
+       "SELECT c.CONTRACT_NUMBER, c.SIGN_DATE, c.START_AT, c.END_AT, p.PRODUCT, "
+       "k.LAST_NAME || ifnull(' ' || k.FIRST_NAME, '') || ifnull(' ' || k.MIDDLE_NAME, '') AS CLIENT, k.ADDRESS, "
+       "c.INSURED_AMOUNT, c.PREMIUM FROM CONTRACTS c JOIN INSURANCE_PRODUCTS p ON p.PRODUCT_ID = c.PRODUCT_ID "
+       "LEFT JOIN CLIENTS k ON k.CLIENT_ID = c.CLIENT_ID WHERE c.CONTRACT_ID = :CONTRACT"},
   };
   for (const Query& x : queries) {
     q.Reset();
@@ -1030,9 +1041,10 @@ INSERT INTO LM_TEMPLATE_PARAMETERS (LM_TEMPLATE_PARAMETER_ID, LM_TEMPLATE_ID, PA
   (6, 4, 2, 9, 1, 6, 'Вид страхования', 'PRODUCT', NULL, NULL, 102, 'PRODUCT', NULL, NULL, 0),
   (7, 5, 1, 5, 1, 7, 'Период', 'PERIOD', 'dd.mm.yyyy',
    'SELECT a.REGISTERED_AT AS PERIOD_BEG, b.REGISTERED_AT AS PERIOD_END FROM INSURANCE_CASES a, INSURANCE_CASES b ORDER BY a.REGISTERED_AT, b.REGISTERED_AT DESC LIMIT 1',
-   NULL, NULL, NULL, NULL, 0);
+   NULL, NULL, NULL, NULL, 0),
+  (8, 6, 1, 1, 1, 8, 'Договор', 'CONTRACT', NULL, NULL, NULL, NULL, NULL, NULL, 0);
 INSERT INTO TEMPLATES_ROLES VALUES (1, 1, 1), (2, 1, 2), (3, 2, 1), (4, 2, 2), (5, 3, 1), (6, 3, 2), (7, 4, 1), (8, 4, 2),
-  (9, 5, 1), (10, 5, 2);
+  (9, 5, 1), (10, 5, 2), (11, 6, 1), (12, 6, 2);
 )sql");
   Statement r(db, "INSERT INTO TABLES_REPORTS VALUES (?, ?, ?, ?, ?, ?)");
   r.Bind(1, 1).Bind(2, kContracts).Bind(3, "Полис").Bind(4, "polis.fr3").BindNull(5);

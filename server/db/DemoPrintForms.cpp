@@ -78,9 +78,9 @@ std::string PolicyPrintTemplate() {
       <TfrxMemoView Name="PeriodCaption" Top="162.51969" Width="170.07874" Height="22.67717" Frame.Width="0.75591" Font.Style="1" ParentFont="False" WordWrap="False" Text="Срок действия:" />
       <TfrxMemoView Name="Period" Left="170.07874" Top="162.51969" Width="529.13386" Height="22.67717" Frame.Width="0.75591" ParentFont="False" WordWrap="False" Text="с [dsCurrentForm.&#34;START_AT&#34;] по [dsCurrentForm.&#34;END_AT&#34;]" />
       <TfrxMemoView Name="AmountCaption" Top="188.97638" Width="170.07874" Height="22.67717" Frame.Width="0.75591" Font.Style="1" ParentFont="False" WordWrap="False" Text="Страховая сумма:" />
-      <TfrxMemoView Name="Amount" Left="170.07874" Top="188.97638" Width="529.13386" Height="22.67717" Frame.Width="0.75591" ParentFont="False" WordWrap="False" Text="[dsCurrentForm.&#34;INSURED_AMOUNT&#34;]" />
+      <TfrxMemoView Name="Amount" Left="170.07874" DisplayFormat.FormatStr="%2.2n" DisplayFormat.Kind="fkNumeric" Top="188.97638" Width="529.13386" Height="22.67717" Frame.Width="0.75591" ParentFont="False" WordWrap="False" Text="[dsCurrentForm.&#34;INSURED_AMOUNT&#34;]" />
       <TfrxMemoView Name="PremiumCaption" Top="215.43307" Width="170.07874" Height="22.67717" Frame.Width="0.75591" Font.Style="1" ParentFont="False" WordWrap="False" Text="Страховая премия:" />
-      <TfrxMemoView Name="Premium" Left="170.07874" Top="215.43307" Width="529.13386" Height="22.67717" Frame.Width="0.75591" ParentFont="False" WordWrap="False" Text="[dsCurrentForm.&#34;PREMIUM&#34;]" />
+      <TfrxMemoView Name="Premium" Left="170.07874" DisplayFormat.FormatStr="%2.2n" DisplayFormat.Kind="fkNumeric" Top="215.43307" Width="529.13386" Height="22.67717" Frame.Width="0.75591" ParentFont="False" WordWrap="False" Text="[dsCurrentForm.&#34;PREMIUM&#34;]" />
       <TfrxMemoView Name="PremiumWords" Left="170.07874" Top="238.11024" Width="529.13386" Height="45.35433" Frame.Width="0.75591" Font.Height="-12" Font.Style="2" ParentFont="False" Text="[ConvertAmountToText(&#60;dsCurrentForm.&#34;PREMIUM&#34;&#62;, 0, 250)]" />
     </TfrxReportTitle>
     <TfrxColumnHeader Name="ObjectsHeader" Top="321.25984" Width="699.09921" Height="26.45669">
@@ -90,7 +90,7 @@ std::string PolicyPrintTemplate() {
     </TfrxColumnHeader>
     <TfrxMasterData Name="Objects" Top="366.61417" Width="699.09921" Height="26.45669" DataSet="dsINSURED_OBJECTS" DataSetName="dsINSURED_OBJECTS">
       <TfrxMemoView Name="Object" Width="453.54331" Height="26.45669" Frame.Typ="15" Frame.Width="0.75591" VAlign="vaCenter" ParentFont="False" WordWrap="False" Text="[dsINSURED_OBJECTS.&#34;OBJECT_DESCRIPTION&#34;]" />
-      <TfrxMemoView Name="Value" Left="453.54331" Width="151.1811" Height="26.45669" Frame.Typ="15" Frame.Width="0.75591" HAlign="haRight" VAlign="vaCenter" ParentFont="False" WordWrap="False" Text="[dsINSURED_OBJECTS.&#34;OBJECT_VALUE_AMOUNT&#34;]" />
+      <TfrxMemoView Name="Value" Left="453.54331" DisplayFormat.FormatStr="%2.2n" DisplayFormat.Kind="fkNumeric" Width="151.1811" Height="26.45669" Frame.Typ="15" Frame.Width="0.75591" HAlign="haRight" VAlign="vaCenter" ParentFont="False" WordWrap="False" Text="[dsINSURED_OBJECTS.&#34;OBJECT_VALUE_AMOUNT&#34;]" />
       <TfrxMemoView Name="Year" Left="604.72441" Width="94.48819" Height="26.45669" Frame.Typ="15" Frame.Width="0.75591" HAlign="haRight" VAlign="vaCenter" ParentFont="False" WordWrap="False" Text="[dsINSURED_OBJECTS.&#34;MANUFACTURE_YEAR&#34;]" />
     </TfrxMasterData>
     <TfrxReportSummary Name="Signatures" Top="411.9685" Width="699.09921" Height="90.70866">
@@ -100,6 +100,39 @@ std::string PolicyPrintTemplate() {
     <TfrxPageFooter Name="Footer" Top="521.5748" Width="699.09921" Height="26.45669">
       <TfrxMemoView Name="PageNo" Width="699.2126" Height="22.67717" Frame.Width="0.75591" Font.Height="-11" HAlign="haRight" ParentFont="False" WordWrap="False" Text="стр. [Page#] из [TotalPages#]" />
     </TfrxPageFooter>
+  </TfrxReportPage>
+</TfrxReport>
+)xml";
+}
+
+std::string ContractPolicyPrintTemplate() {
+  return R"xml(<?xml version="1.0" encoding="utf-8" standalone="no"?>
+<TfrxReport Version="3.20" PreviewOptions.Buttons="4095" PreviewOptions.Zoom="1" PrintOptions.Printer="Default" ReportOptions.Name="Страховой полис" ScriptLanguage="PascalScript" ScriptText.Text="begin&#13;&#10;&#13;&#10;end.">
+  <Datasets>
+    <item DataSet="dsDATAПолис" DataSetName="dsDATAПолис" />
+    <item DataSet="dsPARAMS" DataSetName="dsPARAMS" />
+  </Datasets>
+  <TfrxReportPage Name="Page1" PaperWidth="209.97" PaperHeight="296.97" PaperSize="9" LeftMargin="15" RightMargin="10" TopMargin="15" BottomMargin="10">
+    <TfrxMasterData Name="Policy" Width="699.09921" Height="272.12598" DataSet="dsDATAПолис" DataSetName="dsDATAПолис">
+      <TfrxMemoView Name="Caption" Width="699.2126" Height="37.79528" Font.Height="-21" Font.Style="1" HAlign="haCenter" ParentFont="False" WordWrap="False" Text="Страховой полис № [dsDATAПолис.&#34;CONTRACT_NUMBER&#34;]" />
+      <TfrxMemoView Name="Signed" Top="41.5748" Width="699.2126" Height="22.67717" HAlign="haCenter" WordWrap="False" Text="от [dsDATAПолис.&#34;SIGN_DATE&#34;]" />
+      <TfrxMemoView Name="ProductCaption" Top="75.59055" Width="170.07874" Height="22.67717" Font.Style="1" ParentFont="False" WordWrap="False" Text="Вид страхования:" />
+      <TfrxMemoView Name="Product" Left="170.07874" Top="75.59055" Width="529.13386" Height="22.67717" WordWrap="False" Text="[dsDATAПолис.&#34;PRODUCT&#34;]" />
+      <TfrxMemoView Name="ClientCaption" Top="102.04724" Width="170.07874" Height="22.67717" Font.Style="1" ParentFont="False" WordWrap="False" Text="Страхователь:" />
+      <TfrxMemoView Name="Client" Left="170.07874" Top="102.04724" Width="529.13386" Height="22.67717" WordWrap="False" Text="[dsDATAПолис.&#34;CLIENT&#34;]" />
+      <TfrxMemoView Name="AddressCaption" Top="128.50394" Width="170.07874" Height="22.67717" Font.Style="1" ParentFont="False" WordWrap="False" Text="Адрес:" />
+      <TfrxMemoView Name="Address" Left="170.07874" Top="128.50394" Width="529.13386" Height="45.35433" Text="[dsDATAПолис.&#34;ADDRESS&#34;]" />
+      <TfrxMemoView Name="PeriodCaption" Top="177.63779" Width="170.07874" Height="22.67717" Font.Style="1" ParentFont="False" WordWrap="False" Text="Срок действия:" />
+      <TfrxMemoView Name="Period" Left="170.07874" Top="177.63779" Width="529.13386" Height="22.67717" WordWrap="False" Text="с [dsDATAПолис.&#34;START_AT&#34;] по [dsDATAПолис.&#34;END_AT&#34;]" />
+      <TfrxMemoView Name="AmountCaption" Top="204.09449" Width="170.07874" Height="22.67717" Font.Style="1" ParentFont="False" WordWrap="False" Text="Страховая сумма:" />
+      <TfrxMemoView Name="Amount" Left="170.07874" Top="204.09449" Width="529.13386" Height="22.67717" DisplayFormat.FormatStr="%2.2n" DisplayFormat.Kind="fkNumeric" WordWrap="False" Text="[dsDATAПолис.&#34;INSURED_AMOUNT&#34;]" />
+      <TfrxMemoView Name="PremiumCaption" Top="230.55118" Width="170.07874" Height="22.67717" Font.Style="1" ParentFont="False" WordWrap="False" Text="Страховая премия:" />
+      <TfrxMemoView Name="Premium" Left="170.07874" Top="230.55118" Width="529.13386" Height="22.67717" DisplayFormat.FormatStr="%2.2n" DisplayFormat.Kind="fkNumeric" WordWrap="False" Text="[dsDATAПолис.&#34;PREMIUM&#34;]" />
+    </TfrxMasterData>
+    <TfrxReportSummary Name="Signatures" Top="294.80315" Width="699.09921" Height="45.35433">
+      <TfrxMemoView Name="Insurer" Top="18.89764" Width="340.15748" Height="22.67717" WordWrap="False" Text="Страховщик: ____________________" />
+      <TfrxMemoView Name="Holder" Left="359.05512" Top="18.89764" Width="340.15748" Height="22.67717" WordWrap="False" Text="Страхователь: ____________________" />
+    </TfrxReportSummary>
   </TfrxReportPage>
 </TfrxReport>
 )xml";

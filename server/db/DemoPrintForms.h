@@ -11,6 +11,8 @@ namespace serverdb::demo {
 std::string PolicyPrintTemplate();
 // The contracts of a period grouped by kind of insurance, with sums a kind and in all.
 std::string ContractRegisterPrintTemplate();
+// The policy of one contract (the template's parameter CONTRACT), run by the report service.
+std::string ContractPolicyPrintTemplate();
 // The insurance cases registered in a period, landscape, with their sums.
 std::string CaseRegisterPrintTemplate();
 // An .xlsx workbook: the contract's fields from "FORM" and a row per insured object.

@@ -1,6 +1,7 @@
 #include "server/db/QueryReply.h"
 
 #include "Utils/Data/DataSetPacket.h"
+#include "server/db/Schema.h"
 
 #include <sqlite3.h>
 
@@ -58,18 +59,24 @@ thread_local Spare spare;
 
 bool SameColumns(const std::vector<ReplyColumn>& a, const std::vector<ReplyColumn>& b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const ReplyColumn& x, const ReplyColumn& y) {
-    return x.name == y.name && x.kind == y.kind && x.size == y.size && x.label == y.label && x.visible == y.visible;
+    return x.name == y.name && x.kind == y.kind && x.size == y.size && x.label == y.label && x.visible == y.visible &&
+           x.wide == y.wide;
   });
+}
+
+std::vector<ReplyColumn> WideTexts(std::vector<ReplyColumn> columns) {
+  for (ReplyColumn& c : columns) c.wide = c.wide || c.kind == Kind::String;
+  return columns;
 }
 
 }  // namespace
 
-ReplyTable::ReplyTable(const std::vector<ReplyColumn>& columns) : columns_(columns) {
-  if (spare.data != nullptr && SameColumns(spare.columns, columns)) {
+ReplyTable::ReplyTable(const std::vector<ReplyColumn>& columns) : columns_(WideTexts(columns)) {
+  if (spare.data != nullptr && SameColumns(spare.columns, columns_)) {
     data_ = std::move(spare.data);
     data_->Open();
   } else {
-    data_ = MakeDataSet(columns);
+    data_ = MakeDataSet(columns_);
   }
   for (int i = 0; i < data_->FieldCount(); ++i) fields_.push_back(data_->Fields()->Fields(i));
 }
@@ -95,13 +102,20 @@ void ReplyTable::Fill(Statement& s, bool onRow) {
         case ftFloat:
           f->SetAsFloat(sqlite3_column_double(s.Handle(), i));
           break;
-        case ftDateTime:
-          f->SetAsDateTime(sqlite3_column_double(s.Handle(), i));
+        case ftDateTime: {
+          // Searches select serials; report texts read the stored text.
+          TDateTime value = 0;
+          if (sqlite3_column_type(s.Handle(), i) != SQLITE_TEXT) f->SetAsDateTime(sqlite3_column_double(s.Handle(), i));
+          else if (TrySqlToDateTime(ColumnText(s, i), value)) f->SetAsDateTime(value);
           break;
+        }
         case ftBlob: {
           f->SetAsAnsiString(s.Blob(i));
           break;
         }
+        case ftWideString:
+          f->SetAsString(rtl::Utf8ToString(ColumnText(s, i)));
+          break;
         default:
           Utf8ToAnsi(ColumnText(s, i), ansi_);
           f->SetAsAnsiString(ansi_);

@@ -31,7 +31,8 @@ class ReplyTable {
   ~ReplyTable();
 
   // Appends every row of the statement; its columns are the reply's, in order. Dates arrive as
-  // serials, texts as UTF-8. With onRow the statement already stands on its first row.
+  // serials or as the database's text, texts as UTF-8, and texts leave as UTF-16 (wide text
+  // fields). With onRow the statement already stands on its first row.
   void Fill(Statement& statement, bool onRow = false);
   int RecordCount() const;
   void PutToPacket(TPacker& packer, int tableNumber);

@@ -28,6 +28,9 @@ std::int64_t TableId(TriggerCall& c, const char* name) {
 // A handler reads a table only for a caller who may view it, and only the rows the caller may.
 std::string Reads(TriggerCall& c, const char* table) { return c.ReadableRows(TableId(c, table)); }
 
+// The demo's report template that prints one contract's policy.
+constexpr int kContractPolicyTemplate = 6;
+
 [[noreturn]] void RefuseTrigger(const std::string& why) { throw DbError(kCheckCaptionId, why, DbError::Kind::Unknown); }
 
 std::string Money(double v) {
@@ -218,12 +221,18 @@ void ClaimToCase(TriggerCall& c) {
   if (s.Step() && !s.IsNull(0)) c.answer.AddString(u"DynamicLink.APPLICANT_ID.CLIENTS.PHONE", U(s.Text(0)));
 }
 
+// The policy of the contract the form shows, not a register.
 void PrintContract(TriggerCall& c) {
-  c.answer.AddString(u"SystemTriggerCommands", u"PRINTFORM(1,<p><PERIOD_beg>01.01.2024</PERIOD_beg></p>)");
+  const std::int64_t contract = Whole(c, u"CONTRACT_ID");
+  if (contract <= 0) RefuseTrigger("Договор еще не сохранен");
+  c.answer.AddString(u"SystemTriggerCommands",
+                     u"PRINTFORM(" + IntToStr(kContractPolicyTemplate) + u",<p><CONTRACT>" + IntToStr(contract) +
+                         u"</CONTRACT></p>)");
 }
 
 void ClientByIin(TriggerCall& c) {
-  Statement s(c.db, "SELECT CLIENT_ID, LAST_NAME || ' ' || FIRST_NAME FROM " + Reads(c, "CLIENTS") + " WHERE IIN = ?1");
+  Statement s(c.db, "SELECT CLIENT_ID, LAST_NAME || ifnull(' ' || FIRST_NAME, '') FROM " + Reads(c, "CLIENTS") +
+                        " WHERE IIN = ?1");
   s.Bind(1, Text(c, u"MenuResultText"));
   if (!s.Step()) RefuseTrigger("Клиент с таким ИИН не найден");
   c.answer.AddDouble(u"MenuResultValue", static_cast<double>(s.Int64(0)));

@@ -80,6 +80,13 @@ String Key(const String& fieldName, const char16_t* suffix) { return fieldName +
 
 namespace app {
 void SetPause(PauseFunction pause) { g_pause = pause != nullptr ? pause : &RealPause; }
+
+String AmountDisplayFormat(const TField& field, double tableId) {
+  const String name = UpperCase(field.FieldName());
+  if (!IsFloat(&field) || !IsMoneyName(name, false) || IsRateName(name)) return String();
+  const String format = tableId > 0 ? GetFieldFormat(name, tableId) : String();
+  return format.empty() ? String(u",0.00##") : format;
+}
 }  // namespace app
 
 void AddFieldsToCXGridView(TcxGridTableView* view, TDataSet* dataSet, bool visibleOnly, double tableId) {

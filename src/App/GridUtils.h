@@ -11,6 +11,11 @@
 #include "Platform/Vcl/IniFiles.h"
 
 void AddFieldsToCXGridView(TcxGridTableView* view, TDataSet* dataSet, bool visibleOnly, double tableId);
+namespace app {
+// The display format the grids give an amount (a money column by its name), the metadata's own
+// format first; empty for a field that is no amount.
+String AmountDisplayFormat(const TField& field, double tableId);
+}  // namespace app
 void AddFieldsToCXGridView(TComponent* view, TDataSet* dataSet, bool visibleOnly, double tableId);
 void FillGridViewColumns(TcxGridTableView* view, TDataSet* dataSet, bool visibleOnly, double tableId);
 // The caption of a data set's column in a list of the table: its label, else the metadata's caption.

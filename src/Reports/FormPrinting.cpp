@@ -2,10 +2,12 @@
 #include "Minder/Minder.h"
 #include "Reports/ReportSelection.h"
 
+#include "App/GridUtils.h"
 #include "App/TableForm.h"
 #include "DynoForms/ClientStoreDynoforms.h"
 #include "DynoForms/KeySearch.h"
 #include "Forms/Sowerreaper.h"
+#include "Platform/Db/Fields.h"
 #include "Platform/Report/FlexCelReport.h"
 #include "Platform/Report/XlsConvert.h"
 #include "Platform/Report/frxClass.h"
@@ -56,6 +58,17 @@ String FreeComponentName(TComponent* holder, const String& name) {
     if (holder->FindComponent(name + IntToStr(i)) == nullptr) return name + IntToStr(i);
 }
 
+namespace {
+
+// Amounts show in a workbook as in the program's grids, with their thousands apart.
+void FormatAmounts(TDataSet* data, double tableId) {
+  for (TField* f : *data->Fields())
+    if (auto* number = dynamic_cast<TNumericField*>(f))
+      if (const String format = app::AmountDisplayFormat(*f, tableId); !format.empty()) number->SetDisplayFormat(format);
+}
+
+}  // namespace
+
 void BuildWorkbookDataSets(TMinder& m, TComponent* holder) {
   const String key = GetPrimaryKeyField(m.TableID());
   auto* form = new TdxMemDataFast(holder);
@@ -70,6 +83,7 @@ void BuildWorkbookDataSets(TMinder& m, TComponent* holder) {
   m.SowerReaper()->Reap(m.Owner(), &values, String(), false, nullptr, m.TableID());
   values.AddDouble(key, 0);
   GetRecordFromPacket(form, key, &values, String());
+  FormatAmounts(form, m.TableID());
 
   TDataSet* refs = dmMain != nullptr ? dmMain->mddirTABLES_REFERENCES : m.TablesReferences();
   if (refs == nullptr || !refs->Active() || m.Owner() == nullptr) return;
@@ -86,6 +100,7 @@ void BuildWorkbookDataSets(TMinder& m, TComponent* holder) {
     auto* copy = new TdxMemDataFast(holder);
     copy->SetName(FreeComponentName(holder, UpperCase(info != nullptr ? info->TableName : String(u"TABLE"))));
     copy->LoadFromDataSet(grid);
+    FormatAmounts(copy, info != nullptr ? info->TableId : 0);
   }
 }
 
@@ -131,7 +146,7 @@ void RunWorkbook(TMinder& m, const String& templateFile) {
   report.SetTemplate(templateFile);
   report.SetFileName(output);
   report.SetDeleteEmptyRows(false);
-  report.SetDateTimeFormat(u"mm/dd/yyyy hh:mm");
+  report.SetDateTimeFormat(u"dd.mm.yyyy hh:mm");
   report.Run();
   ShellOpen(output);
 }

@@ -121,7 +121,7 @@ TfrmReportDesigner::TfrmReportDesigner(TComponent* owner) : TTemplateDesignerFor
   fcReport = new TFlexCelReport(this);
   fcReport->SetName(u"fcReport");
   fcReport->SetDataModule(this);
-  fcReport->SetDateTimeFormat(u"mm/dd/yyyy hh:mm");
+  fcReport->SetDateTimeFormat(u"dd.mm.yyyy hh:mm");
   fcReport->SetAdapter(XLSAdapter);
   frMain = new TfrxReport(this);
   frMain->SetName(u"frMain");

@@ -103,7 +103,7 @@ void DesignWorkbookBody(const String& file, double tableId) {
   report.SetDataModule(holder.get());
   report.SetTemplate(file);
   report.SetDeleteEmptyRows(false);
-  report.SetDateTimeFormat(u"mm/dd/yyyy hh:mm");
+  report.SetDateTimeFormat(u"dd.mm.yyyy hh:mm");
   // The workbook is edited in the desktop's spreadsheet program; the window lists the tags.
   ShellOpen(file);
   report.Design();

@@ -135,6 +135,28 @@ TEST(VeskReport, WithoutDataEveryDataSetIsEmptyAndPrintIfEmptyIsHonoured) {
   EXPECT_TRUE(HasText(PdfOf(dir.Path("клиенты.pdf")), u"Сидоров, Павел"));
 }
 
+// Letters outside the code page of the installation's Russian texts print as they are: Kazakh,
+// Latin with marks, Greek; Chinese stays in the data (no font here draws it).
+TEST(VeskReport, DataTextOutsideTheRussianCodePagePrintsWhole) {
+  TempDir dir;
+  const std::string fixtures = FixtureRoot() + "/vesk-report/";
+  const std::u16string names[] = {u"Әйгерім Құлымбетова", u"Ғалымжан Үңгірұлы", u"Өнерпаз Һасенов",
+                                  u"Dvořák Müller", u"Café Straße", u"Ωμέγα Αλφα"};
+  std::string csv = "NAME,PHONE\n";
+  for (const std::u16string& n : names) csv += rtl::StringToUtf8(n) + ",+7 701 000 00 00\n";
+  csv += "中文名字,+86\n";
+  std::ofstream(dir.Path("clients.csv"), std::ios::binary) << csv;
+  TDataModule module(nullptr);
+  TdxMemData* table = reporttool::CsvTable(csv, &module);
+  table->Last();
+  EXPECT_EQ(table->FieldByName(u"NAME")->AsString(), u"中文名字");
+  const TProgramRun run = RunProgram(dir, {"render", fixtures + "clients-if-empty.fr3", "--data",
+                                           "клиенты=" + dir.Path("clients.csv"), "--pdf", dir.Path("клиенты.pdf")});
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  const std::string text = PdfOf(dir.Path("клиенты.pdf"));
+  for (const std::u16string& n : names) EXPECT_TRUE(HasText(text, n)) << rtl::StringToUtf8(n) << "\n" << text;
+}
+
 // Every template under the fixtures, in whatever folder, prints without data.
 TEST(VeskReport, PrintsEveryFixtureTemplateAndNamesWhatItLeavesOut) {
   TempDir dir;
@@ -283,9 +305,9 @@ TEST(VeskReport, CsvColumnsBecomeTypedFieldsAndMalformedFilesAreRefusedByLine) {
       "12,-2,2026-02-03 10:30,\"две\nстроки\",4000000000,\r\n",
       &module);
   ASSERT_EQ(table->RecordCount(), 2);
-  const std::pair<const char16_t*, TFieldType> types[] = {{u"CODE", ftString}, {u"SUM", ftFloat},
-                                                          {u"WHEN", ftDateTime}, {u"NOTE", ftString},
-                                                          {u"COUNT", ftFloat},   {u"EMPTY", ftString}};
+  const std::pair<const char16_t*, TFieldType> types[] = {{u"CODE", ftWideString}, {u"SUM", ftFloat},
+                                                          {u"WHEN", ftDateTime},   {u"NOTE", ftWideString},
+                                                          {u"COUNT", ftFloat},     {u"EMPTY", ftWideString}};
   for (const auto& [name, type] : types) EXPECT_EQ(table->FieldByName(name)->DataType(), type) << rtl::StringToUtf8(name);
   table->First();
   EXPECT_EQ(table->FieldByName(u"CODE")->AsString(), u"007");

@@ -48,7 +48,7 @@ const Expected kCases[] = {
     {"Лист1!A1", "str|Договор № Д-2024/17 от 05.03.2024|General|", "Договор № Д-2024/17 от 05.03.2024"},
     {"Лист1!B1", "float|150000.5|#,##0.00|", "150000.5"},
     {"Лист1!C1", "datetime|2024-03-05 00:00|mm-dd-yy|", "45356"},
-    {"Лист1!D1", "datetime|2024-03-05 00:00|dd.mm.yyyy hh:mm|", "45356"},
+    {"Лист1!D1", "datetime|2024-03-05 00:00|dd.mm.yyyy|", "45356"},
     // a band of three records, each with the band row's styles
     {"Лист1!A3", "str|Осмотр|General|b", "Осмотр"},
     {"Лист1!A4", "str|Ремонт|General|b", "Ремонт"},
@@ -271,6 +271,46 @@ TEST(XlsxFillOptions, DeleteEmptyRowsLeavesOutRowsWithoutValues) {
     EXPECT_EQ(s.Cell("A3")->ShownText(), "Эвакуация");
     EXPECT_EQ(s.Cell(deleteEmpty ? "A4" : "A5")->Formula, "COUNTA(A1:A3)") << deleteEmpty;
     EXPECT_EQ(s.Row(4) != nullptr && s.Row(4)->Cells[0].Style == sFill, !deleteEmpty);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Dates show the day, and the time only where one is held; an amount whose field has a display
+// format shows its thousands apart, as the program's grids show it.
+TEST(XlsxFillOptions, DatesShowTheDayAndTimeTheyHoldAndAmountsTheirThousands) {
+  TReportData data;
+  static_cast<TNumericField*>(data.Data->FieldByName(u"SUM"))->SetDisplayFormat(u",0.00##");
+  TTemplateSheet sheet{"Лист1",
+                       {{1,
+                         {{"A1", "<#DATA.PAID>"},
+                          {"B1", "<#DATA.SUM>"},
+                          {"C1", "Оплачено <#DATA.PAID>"},
+                          {"D1", "<#FORM.SIGNED>"},
+                          {"E1", "<#FORM.AMOUNT>"}}}},
+                       {}};
+  TTempDir dir;
+  xlsx::TWorkbook book = xlsx::TWorkbook::Read(TemplateBytes({sheet}));
+  xlsx::TFillOptions options;
+  options.DateTimeFormat = u"dd.mm.yyyy hh:mm";
+  xlsx::FillWorkbook(book, &data.Module, options);
+  WriteFile(dir.File("даты.xlsx"), book.SaveToBytes());
+  const auto cells = ReadWithOpenpyxl(dir.File("даты.xlsx"));
+  const std::pair<const char*, const char*> expected[] = {
+      {"Лист1!A1", "datetime|2024-01-10 09:30|dd.mm.yyyy hh:mm|"},
+      {"Лист1!A2", "datetime|2024-02-01 00:00|dd.mm.yyyy|"},
+      {"Лист1!B1", "float|1000.25|#,##0.00##|"},
+      {"Лист1!B2", "int|2500|#,##0.00##|"},
+      {"Лист1!C1", "str|Оплачено 10.01.2024 09:30|General|"},
+      {"Лист1!C2", "str|Оплачено 01.02.2024|General|"},
+      {"Лист1!D1", "datetime|2024-03-05 00:00|dd.mm.yyyy|"},
+      {"Лист1!E1", "float|150000.5|General|"},
+  };
+  for (const auto& [cell, value] : expected) {
+    const auto it = cells.find(cell);
+    EXPECT_EQ(it == cells.end() ? "<missing>" : it->second, value) << cell;
   }
 }
 

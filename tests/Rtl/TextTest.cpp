@@ -63,6 +63,10 @@ TEST(Rtl, OneBasedHelpers) {
   EXPECT_EQ(UpperCase(u"abcабв"), u"ABCабв");
   EXPECT_EQ(AnsiUpperCase(u"abcабвё"), u"ABCАБВЁ");
   EXPECT_EQ(AnsiLowerCase(u"ABCАБВЁ"), u"abcабвё");
+  // Kazakh letters fold too, so that a search finds a name typed in the other case.
+  EXPECT_EQ(AnsiUpperCase(u"әғқңөұүһі ӏӂ"), u"ӘҒҚҢӨҰҮҺІ ӀӁ");
+  EXPECT_EQ(AnsiLowerCase(u"ӘҒҚҢӨҰҮҺІ ӀӁ"), u"әғқңөұүһі ӏӂ");
+  EXPECT_TRUE(AnsiSameText(u"Әйгерім Құлымбетова", u"ӘЙГЕРІМ ҚҰЛЫМБЕТОВА"));
   EXPECT_TRUE(SameText(u"Table_ID", u"TABLE_id"));
   EXPECT_FALSE(SameText(u"Таблица", u"ТАБЛИЦА"));
   EXPECT_TRUE(AnsiSameText(u"Таблица", u"ТАБЛИЦА"));

@@ -172,14 +172,23 @@ TEST(ServerDb, DemoReferencesPreviewsAndLinksHold) {
                {"AGENTS", 20}, {"CLIENTS", 50}, {"BLANK_RANGES", 25}, {"H_BLANK_RANGES", 30}, {"CONTRACTS", 40},
                {"INSURED_OBJECTS", 60}, {"CONTRACT_AGENTS", 45}, {"INSURANCE_EVENTS", 30}, {"INSURANCE_CASES", 30},
                {"CLAIMS", 40}, {"PAYMENT_ORDERS", 25}, {"SETTLEMENTS", 30}, {"BRANCHES", 4}, {"SYSTEM_DELIMITER", 3},
-               {"SYSTEM_TRIGGERS", 19}, {"LM_TEMPLATES", 5}, {"SYSTEM_PICTURES", 5}, {"AUDIT_SETTINGS", 4}};
+               {"SYSTEM_TRIGGERS", 19}, {"LM_TEMPLATES", 6}, {"SYSTEM_PICTURES", 5}, {"AUDIT_SETTINGS", 4}};
   for (const Size& s : sizes) EXPECT_EQ(Count(std::string("SELECT count(*) FROM ") + s.table), s.rows) << s.table;
 }
 
 TEST(ServerDb, DemoTextFitsTheClientCodePage) {
-  // Text travels as Windows-1251: a character outside it would arrive as "?".
+  // The catalogue and the directories travel as Windows-1251: a character outside it would arrive
+  // as "?". Rows of the other business tables travel as UTF-16 and may hold any letter.
   Database& db = Demo();
+  int wideOnly = 0;
   for (const TableRow& t : AllTables()) {
+    Statement rowsOnly(db, "SELECT 1 FROM TABLES t WHERE upper(t.TABLE_NAME) = upper(?1) AND t.TABLE_ID >= 101 AND "
+                           "NOT EXISTS (SELECT 1 FROM DIRECTORIES d WHERE d.TABLE_ID = t.TABLE_ID)");
+    rowsOnly.Bind(1, t.name);
+    if (rowsOnly.Step()) {
+      ++wideOnly;
+      continue;
+    }
     Statement info(db, "SELECT name, type FROM pragma_table_info(?)");
     info.Bind(1, t.name);
     while (info.Step()) {
@@ -191,6 +200,11 @@ TEST(ServerDb, DemoTextFitsTheClientCodePage) {
       }
     }
   }
+  EXPECT_GT(wideOnly, 0);
+  // The client of Kazakhstan, named in Kazakh.
+  Statement kazakh(db, "SELECT LAST_NAME || ' ' || FIRST_NAME FROM CLIENTS WHERE CLIENT_ID = 1022");
+  ASSERT_TRUE(kazakh.Step());
+  EXPECT_EQ(kazakh.Text(0), "Құлымбетова Әйгерім");
 }
 
 TEST(ServerDb, DemoDirectoriesAndDescriptionLoad) {

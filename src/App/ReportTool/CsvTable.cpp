@@ -226,10 +226,10 @@ TdxMemData* CsvTable(std::string_view bytes, TComponent* owner) {
     const TFieldType type = kinds[c] == TKind::Integer ? ftInteger
                             : kinds[c] == TKind::Float ? ftFloat
                             : kinds[c] == TKind::Date  ? ftDateTime
-                                                       : ftString;
+                                                       : ftWideString;  // UTF-8 text keeps every letter
     TField* field = db::CreateField(type, table);
     field->SetFieldName(Trim(names[c]));
-    if (type == ftString) field->SetSize(static_cast<int>(widths[c]));
+    if (type == ftWideString) field->SetSize(static_cast<int>(widths[c]));
     field->SetDataSet(table);
     fields.push_back(field);
   }

@@ -1,5 +1,6 @@
 #include "Platform/Report/XlsxFill.h"
 
+#include "Platform/Cx/cxGridExport.h"
 #include "Platform/Db/DataSet.h"
 #include "Platform/Db/Fields.h"
 #include "Platform/Rtl/DateUtils.h"
@@ -146,12 +147,23 @@ void AppendNumber(std::string& out, const Variant& v) {
   }
 }
 
+// The date part of a date-time pattern: what a date without a time of day shows.
+String DatePart(const String& pattern) {
+  const std::size_t hour = pattern.find_first_of(u"hH");
+  if (hour == String::npos) return pattern;
+  const std::size_t end = pattern.find_last_not_of(u" T", hour == 0 ? 0 : hour - 1);
+  return hour == 0 || end == String::npos ? pattern : pattern.substr(0, end + 1);
+}
+
+bool HasTime(TDateTime d) { return std::abs(d - std::trunc(d)) > 1e-9; }
+
 // A value as it reads inside a text.
 std::string ValueText(const Variant& v, TFieldType type, const String& dateFormat) {
   if (v.IsNull() || v.IsEmpty()) return {};
   if (IsDate(type) || v.VarType() == varDate) {
     const TDateTime d = v.AsDateTime();
-    return rtl::StringToUtf8(type == ftDate ? DateToStr(d) : FormatDateTime(dateFormat, d));
+    if (type == ftDate) return rtl::StringToUtf8(DateToStr(d));
+    return rtl::StringToUtf8(FormatDateTime(HasTime(d) ? dateFormat : DatePart(dateFormat), d));
   }
   if (type == ftFloat || type == ftCurrency || type == ftBCD) return rtl::StringToUtf8(FloatToStr(v.AsDouble()));
   return rtl::StringToUtf8(v.AsString());
@@ -173,7 +185,8 @@ class TFiller {
  public:
   TFiller(TWorkbook& book, TComponent* dataModule, const TFillOptions& options)
       : book_(book), dataModule_(dataModule), options_(options),
-        dateCode_(SpreadsheetDateFormat(options.DateTimeFormat)) {}
+        dateCode_(SpreadsheetDateFormat(options.DateTimeFormat)),
+        dayCode_(SpreadsheetDateFormat(DatePart(options.DateTimeFormat))) {}
 
   void Run() {
     for (TSheet& sheet : book_.Sheets()) Plan(sheet);
@@ -394,7 +407,12 @@ class TFiller {
       }
       if (IsNumeric(type) || IsDate(type) || type == ftBoolean) {
         int style = cell.Style;
-        if (IsDate(type) && !styles.IsDateFormat(style)) style = styles.WithNumberFormat(style, dateCode_);
+        if (IsDate(type) && !styles.IsDateFormat(style))
+          style = styles.WithNumberFormat(style, type == ftDate || !HasTime(v.AsDateTime()) ? dayCode_ : dateCode_);
+        // An amount whose field says how it shows keeps that look where the template gives none.
+        if (IsNumeric(type) && styles.NumberFormat(style) == "General")
+          if (const auto* number = dynamic_cast<const TNumericField*>(s.Field); number && !number->DisplayFormat().empty())
+            style = styles.WithNumberFormat(style, cx::SpreadsheetNumberFormat(number->DisplayFormat()));
         out += "<c r=\"";
         AppendCellName(out, cell.Column, at);
         out += '"';
@@ -435,7 +453,7 @@ class TFiller {
   TWorkbook& book_;
   TComponent* dataModule_;
   const TFillOptions& options_;
-  std::string dateCode_;
+  std::string dateCode_, dayCode_;
   std::map<TDataSet*, TSource> sources_;
   std::vector<TSheetPlan> plans_;
 };

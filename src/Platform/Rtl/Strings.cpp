@@ -309,13 +309,32 @@ AnsiString LowerCase(std::string_view s) {
   return out;
 }
 
+// The letters of the Cyrillic alphabets beyond Russian (Kazakh ә ғ қ ң ө ұ ү һ among them) come in
+// pairs, capital first, except for the block 04C1-04CE, where the small letter comes second too
+// but the pairs start on an odd code.
+static char16_t CyrillicExtendedCase(char16_t c, bool upper) {
+  const bool paired = (c >= 0x0460 && c <= 0x0481) || (c >= 0x048A && c <= 0x04BF) || (c >= 0x04D0 && c <= 0x04FF) ||
+                      (c >= 0x0500 && c <= 0x052F);
+  if (paired) {
+    const bool small = (c & 1) != 0;
+    return upper ? (small ? static_cast<char16_t>(c - 1) : c) : (small ? c : static_cast<char16_t>(c + 1));
+  }
+  if (c >= 0x04C1 && c <= 0x04CE) {
+    const bool small = (c & 1) == 0;
+    return upper ? (small ? static_cast<char16_t>(c - 1) : c) : (small ? c : static_cast<char16_t>(c + 1));
+  }
+  if (c == 0x04CF && upper) return 0x04C0;
+  if (c == 0x04C0 && !upper) return 0x04CF;
+  return c;
+}
+
 char16_t AnsiUpperChar(char16_t c) {
   if (c < 0x80) return AsciiUpper(c);
   if (c >= 0x0430 && c <= 0x044F) return static_cast<char16_t>(c - 0x20);  // а..я
   if (c >= 0x0450 && c <= 0x045F) return static_cast<char16_t>(c - 0x50);  // ѐ..џ, ё among them
   if ((c >= 0x00E0 && c <= 0x00FE && c != 0x00F7)) return static_cast<char16_t>(c - 0x20);
   if (c == 0x0491) return 0x0490;
-  return c;
+  return CyrillicExtendedCase(c, true);
 }
 
 char16_t AnsiLowerChar(char16_t c) {
@@ -324,7 +343,7 @@ char16_t AnsiLowerChar(char16_t c) {
   if (c >= 0x0400 && c <= 0x040F) return static_cast<char16_t>(c + 0x50);
   if ((c >= 0x00C0 && c <= 0x00DE && c != 0x00D7)) return static_cast<char16_t>(c + 0x20);
   if (c == 0x0490) return 0x0491;
-  return c;
+  return CyrillicExtendedCase(c, false);
 }
 
 String AnsiUpperCase(std::u16string_view s) {

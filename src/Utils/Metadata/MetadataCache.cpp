@@ -1257,7 +1257,8 @@ void CreateTableFields(TdxMemData* dataSet, double tableId, bool skipVirtual, bo
         case 1:
         case 2:
         case 9:
-          field = new TStringField(dataSet);
+          // Wide: a name typed in any alphabet keeps its letters on its way to a report.
+          field = new TWideStringField(dataSet);
           field->SetSize(f.FieldSize);
           break;
         case 3:
