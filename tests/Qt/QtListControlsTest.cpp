@@ -11,6 +11,7 @@
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QToolButton>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -222,4 +223,38 @@ TEST(Qt, EveryListControlOfAModalDialogOpensAtItsArrowAndTakesTheItemClicked) {
     EXPECT_TRUE(opened) << "the arrow opens no list";
     EXPECT_EQ(chosen, rtl::Utf8ToString(kExpected[i]));
   }
+}
+
+// A read-only combo box keeps its list closed and its item, whatever the mouse, the keys or the
+// wheel do, as a read-only drop-down editor does; once editable again its arrow opens the list.
+TEST(Qt, AReadOnlyComboKeepsItsListClosedAndItsItem) {
+  qt_test::TQtSession qt;
+  TForm form(nullptr);
+  form.SetClientWidth(320);
+  form.SetClientHeight(80);
+  auto* kinds = Place<TcxComboBox>(form);
+  kinds->Properties()->SetDropDownListStyle(lsFixedList);
+  for (const char16_t* s : {u"совпадение", u"вхождение", u"в начале"}) kinds->Properties()->Items()->Add(s);
+  kinds->SetItemIndex(0);
+  kinds->Properties()->SetReadOnly(true);
+  qt_test::ShowActive(form);
+  ClickArrow(*kinds);
+  EXPECT_EQ(OpenList(), nullptr);
+  QWidget* box = qtui::WidgetOf(*kinds);
+  box->setFocus();
+  QTest::keyClick(box, Qt::Key_Down);
+  QTest::keyClick(box, Qt::Key_End);
+  QWheelEvent wheel(QPointF(10, 10), box->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, -120), Qt::NoButton,
+                    Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(box, &wheel);
+  Application->ProcessMessages();
+  EXPECT_EQ(kinds->ItemIndex(), 0);
+  EXPECT_EQ(qobject_cast<QComboBox*>(box)->currentIndex(), 0) << "the box shows the item it holds";
+
+  kinds->Properties()->SetReadOnly(false);
+  ClickArrow(*kinds);
+  QWidget* list = OpenList();
+  ASSERT_NE(list, nullptr);
+  EXPECT_TRUE(ClickItem(list, QStringLiteral("в начале")));
+  EXPECT_EQ(kinds->ItemIndex(), 2);
 }
