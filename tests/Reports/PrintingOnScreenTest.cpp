@@ -28,8 +28,16 @@ class PrintingOnScreen : public PrintingFixture {
   void TearDown() override {
     minder::SetMinderReports(nullptr);
     PrintingFixture::TearDown();
-    qt_.reset();
+    if (!relogging_) qt_.reset();
   }
+  // Another user's session on the same screen.
+  void LogOnAs(const String& user) {
+    relogging_ = true;
+    PrintingFixture::LogOnAs(user);
+    relogging_ = false;
+    minder::SetMinderReports(&reports::MinderReports());
+  }
+  bool relogging_ = false;
   static void Keep(const QImage& picture, const char* name) {
     if (const char* keep = std::getenv("VESK_KEEP_PICTURES")) picture.save(QString::fromUtf8(keep) + "/" + name);
   }
