@@ -107,6 +107,13 @@ TEST_F(TableReportOnScreen, ABodyOfAnySizeIsChosenWithTheEllipsis) {
   ASSERT_NE(f, nullptr);
   qt_test::ShowActive(*main_);
   Application->ProcessMessages();
+  // The scripted user answers the file dialog and any message in place of the Qt session's.
+  vcl::IDialogHost* screen = vcl::DialogHost();
+  vcl::SetDialogHost(&ui_);
+  struct TBack {
+    vcl::IDialogHost* host;
+    ~TBack() { vcl::SetDialogHost(host); }
+  } back{screen};
   QWidget* body = qtui::WidgetOf(*f->bedTABLE_REPORT_BODY);
   ASSERT_NE(body, nullptr);
   QToolButton* choose = nullptr;
