@@ -325,7 +325,8 @@ void TfrmMain::MainMenuItemClick(TObject* Sender) {
   const int kind = menu->FieldByName(u"Menu_Item_Type_ID")->AsInteger();
   switch (kind) {
     case mikExit:
-      if (ConfirmExit()) Application->Terminate();
+      // The open windows are asked as at the window's own close: an unsaved edit is not dropped.
+      if (ConfirmExit() && WindowsMan->CloseAllForms()) Application->Terminate();
       break;
     case mikFormClass:
       OpenFormClass(item, menu->FieldByName(u"Main_Menu_Item_Value")->AsString());

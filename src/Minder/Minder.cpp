@@ -12,6 +12,7 @@
 #include "Forms/Sowerreaper.h"
 #include "Forms/TablesFormsCreator.h"
 #include "Forms/TriggerMenus.h"
+#include "Platform/Cx/cxButtons.h"
 #include "Platform/Cx/cxEdit.h"
 #include "Platform/Cx/cxEditors.h"
 #include "Platform/Cx/cxGrid.h"
@@ -24,6 +25,7 @@
 #include "Platform/Vcl/Dialogs.h"
 #include "Platform/Vcl/ExtCtrls.h"
 #include "Platform/Vcl/ImgList.h"
+#include "Platform/Vcl/Menus.h"
 #include "Utils/Data/DataSetPacket.h"
 #include "Utils/Data/MemData.h"
 #include "Utils/Log/Log.h"
@@ -224,6 +226,29 @@ void TakeKeyDown(TMinder& m, TComponent* c, const TKeyEvent& handler) {
   control->OnKeyDown = handler;
 }
 
+// The print button's arrow offers the print designer and a template from a file. A button that
+// already has its menu (a browse window's, or one hooked before) keeps it.
+void AddPrintMenu(TMinder& m, TControl* button) {
+  auto* print = dynamic_cast<TcxButton*>(button);
+  TComponent* form = button->Owner();
+  if (print == nullptr || form == nullptr || print->DropDownMenu() != nullptr ||
+      form->FindComponent(u"ppPrintDesigner") != nullptr)
+    return;
+  print->SetKind(cxbkDropDownButton);
+  auto* menu = new TPopupMenu(form);
+  menu->SetName(u"ppPrintDesigner");
+  const TNotifyEvent& toolClick = m.State().Events->ToolButtonClick;
+  for (auto [itemName, caption] : {std::pair{u"miPrintDesigner", u"Дизайнер отчетов для принтера"},
+                                   std::pair{u"miPrintFromFile", u"Открыть из файла"}}) {
+    auto* item = new TMenuItem(form);
+    item->SetName(itemName);
+    item->SetCaption(caption);
+    item->OnClick = toolClick;
+    menu->Items()->Add(item);
+  }
+  print->SetDropDownMenu(menu);
+}
+
 void HookButton(TMinder& m, TControl* button) {
   TMinderState& state = m.State();
   const String& name = button->Name();
@@ -236,6 +261,7 @@ void HookButton(TMinder& m, TControl* button) {
   } else if (name == u"btnPrint") {
     button->SetWidth(38);
     button->OnClick = toolClick;
+    AddPrintMenu(m, button);
   } else if (name == u"btnSave") {
     if (state.FormMode == 1) button->SetVisible(false);
     if (!button->OnClick) button->OnClick = toolClick;

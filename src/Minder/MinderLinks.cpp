@@ -227,7 +227,9 @@ void ButtonEditButtonClick(TMinder& m, TObject* sender, int buttonIndex) {
       const String path = dialog.FileName();
       std::error_code error;
       const auto size = std::filesystem::file_size(rtl::StringToUtf8(path), error);
-      if (error || size > static_cast<std::uintmax_t>(std::max(lf.Field->FieldSize, 0))) {
+      // A size of 0 in the metadata sets no limit: blob fields are stored so.
+      const bool limited = lf.Field->FieldSize > 0;
+      if (error || (limited && size > static_cast<std::uintmax_t>(lf.Field->FieldSize))) {
         Application->MessageBox(Lang(u"max_size_exceed"), Lang(u"limitation"), MB_ICONERROR);
         return;
       }

@@ -14,6 +14,7 @@
 #include "Platform/Vcl/Dialogs.h"
 #include "Platform/Vcl/Menus.h"
 #include "Reports/GetReportParameters.h"
+#include "Reports/TemplatesList.h"
 #include "Utils/Data/DataSetPacket.h"
 #include "Utils/Data/FieldValues.h"
 #include "Utils/Data/MemDataFast.h"
@@ -27,6 +28,8 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 
 namespace reports {
 
@@ -157,6 +160,26 @@ void FilterReports(TDataSet& reportList, TDataSet& conditions, TDataSet& records
       else
         reportList.Delete();
     }
+  }
+}
+
+// A report run through a template is offered only to a user whose role may run the template, as
+// the template list shows only those.
+void DropReportsNotRun(TDataSet& reportList) {
+  TField* templateId = reportList.FindField(u"LM_Template_ID");
+  if (templateId == nullptr || reportList.IsEmpty()) return;
+  bool anyTemplate = false;
+  for (reportList.First(); !reportList.Eof() && !anyTemplate; reportList.Next())
+    anyTemplate = utils::FieldNumber(templateId) > 0;
+  if (!anyTemplate) return;
+  const std::optional<std::set<double>> run = TemplatesTheUserMayRun();
+  if (!run) return;
+  for (reportList.First(); !reportList.Eof();) {
+    const double id = utils::FieldNumber(templateId);
+    if (id > 0 && run->count(id) == 0)
+      reportList.Delete();
+    else
+      reportList.Next();
   }
 }
 
@@ -312,6 +335,7 @@ void ShowTableReports(TMinder& m, TControl* button) {
   }
   if (!browse && !CollectRecords(m, window, false, records)) return;
   FilterReports(reportList, conditions, records);
+  DropReportsNotRun(reportList);
 
   std::vector<const TUserButton*> prints;
   for (const TUserButton& b : m.UserButtons())

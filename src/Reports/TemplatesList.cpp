@@ -51,6 +51,29 @@ int ArchiveModeOfSetting(const String& value) {
   return 0;
 }
 
+std::optional<std::set<double>> TemplatesTheUserMayRun() {
+  TDataSet* userRoles = dmMain != nullptr ? dmMain->mdUserRoles : nullptr;
+  TClientStoreDynoforms* store = TClientStoreDynoforms::Instance();
+  if (userRoles == nullptr || !userRoles->Active() || store == nullptr) return std::nullopt;
+  std::set<double> roles;
+  if (TField* role = userRoles->FindField(u"ROLE_ID")) {
+    utils::CursorKeeper keep(userRoles);
+    for (userRoles->First(); !userRoles->Eof(); userRoles->Next()) roles.insert(role->AsFloat());
+  }
+  TdxMemData links;
+  TPacker packet(nullptr);
+  packet.AutoUpdate = false;
+  packet.AddDouble(dynoforms::kSearchInTableId, GetTableId(u"TEMPLATES_ROLES"));
+  if (!store->GetTableData(packet, &links)) return std::nullopt;
+  TField* linkTemplate = links.FindField(u"LM_Template_Id");
+  TField* linkRole = links.FindField(u"Role_Id");
+  if (linkTemplate == nullptr || linkRole == nullptr) return std::nullopt;
+  std::set<double> run;
+  for (links.First(); !links.Eof(); links.Next())
+    if (roles.count(linkRole->AsFloat()) != 0) run.insert(linkTemplate->AsFloat());
+  return run;
+}
+
 }  // namespace reports
 
 namespace {
@@ -256,31 +279,12 @@ void TfrmTemplatesList::LoadTemplates() {
 }
 
 void TfrmTemplatesList::DropTemplatesNotRun() {
-  TDataSet* userRoles = dmMain != nullptr ? dmMain->mdUserRoles : nullptr;
-  TClientStoreDynoforms* store = TClientStoreDynoforms::Instance();
-  if (userRoles == nullptr || !userRoles->Active() || store == nullptr) return;
-  std::set<double> roles;
-  if (TField* role = userRoles->FindField(u"ROLE_ID")) {
-    utils::CursorKeeper keep(userRoles);
-    for (userRoles->First(); !userRoles->Eof(); userRoles->Next()) roles.insert(role->AsFloat());
-  }
-  TdxMemData links;
-  TPacker packet(nullptr);
-  packet.AutoUpdate = false;
-  packet.AddDouble(dynoforms::kSearchInTableId, GetTableId(u"TEMPLATES_ROLES"));
-  // Without the templates' roles the list stays whole: a run still asks for its right.
-  if (!store->GetTableData(packet, &links)) return;
-  TField* linkTemplate = links.FindField(u"LM_Template_Id");
-  TField* linkRole = links.FindField(u"Role_Id");
-  if (linkTemplate == nullptr || linkRole == nullptr) return;
-  std::set<double> run;
-  for (links.First(); !links.Eof(); links.Next())
-    if (roles.count(linkRole->AsFloat()) != 0) run.insert(linkTemplate->AsFloat());
+  const std::optional<std::set<double>> run = reports::TemplatesTheUserMayRun();
   TField* id = mdTemplates->FindField(u"LM_Template_ID");
-  if (id == nullptr) return;
+  if (!run || id == nullptr) return;
   mdTemplates->First();
   while (!mdTemplates->Eof()) {
-    if (run.count(id->AsFloat()) == 0)
+    if (run->count(id->AsFloat()) == 0)
       mdTemplates->Delete();
     else
       mdTemplates->Next();

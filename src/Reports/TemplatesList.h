@@ -14,6 +14,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <set>
 
 class TDataSource;
 class TdmLM;
@@ -40,6 +42,10 @@ inline constexpr const char16_t* kTempFilePrefix = u"~mxtmp";
 
 // The archive mode of a report run from the SYSTEM_SETTINGS value of SAVE_REPORT_TO_ARCHIVE.
 int ArchiveModeOfSetting(const String& value);
+
+// The templates that one of the user's roles may run; none when the roles or the templates' roles
+// cannot be read (a run still asks the server for its right then).
+std::optional<std::set<double>> TemplatesTheUserMayRun();
 
 }  // namespace reports
 

@@ -227,3 +227,46 @@ TEST(App, MainWindowStripShowsEveryTabOnScreen) {
     EXPECT_EQ(w.window->lTitle->Caption(), tabs[1]->Form->Caption());
   }
 }
+
+// "Выход" from the menu asks the open windows as the window's own close does: a window whose edits
+// the user keeps ("Отмена") keeps the program running; once it lets go, the program ends.
+TEST(App, ExitFromTheMenuAsksTheOpenWindowsFirst) {
+  qt_test::TQtSession qt;
+  app_test::MainWorld w;
+  w.window->Show();
+  w.window->SetWindowState(wsNormal);
+  w.window->SetBounds(0, 0, 800, 300);
+  auto* edited = new TForm(nullptr);
+  edited->SetCaption(u"Шаблон отчета");
+  edited->SetParent(w.window->pnlFrms);
+  edited->SetBorderStyle(bsNone);
+  edited->SetAlign(alClient);
+  const TComponentWatch alive(edited);
+  WindowsMan->AddNewForm(edited, true, true, false, [edited] {
+    const int answer = Application->MessageBox(u"Сохранить изменения?", u"Внимание", MB_YESNOCANCEL | MB_ICONQUESTION);
+    if (answer == IDCANCEL) return false;
+    delete edited;
+    return true;
+  });
+  Application->ProcessMessages();
+  QToolButton* exit = nullptr;
+  for (QToolButton* b : qtui::WidgetOf(*w.window)->findChildren<QToolButton*>())
+    if (b->text() == QStringLiteral("Выход") && b->isVisible()) exit = b;
+  ASSERT_NE(exit, nullptr);
+
+  struct Case {
+    int keep;  // the answer about the edits
+    bool ends;
+  } cases[] = {{IDCANCEL, false}, {IDNO, true}};
+  for (const Case& c : cases) {
+    const std::size_t before = w.ui.Shown().size();
+    w.ui.Answer(IDYES).Answer(c.keep);
+    QTest::mouseClick(exit, Qt::LeftButton);
+    Application->ProcessMessages();
+    ASSERT_EQ(w.ui.Shown().size(), before + 2) << "the exit and the window's edits are asked about";
+    EXPECT_EQ(w.ui.Shown()[before].Request.Text, u"Вы уверены, что хотите выйти из программы ?");
+    EXPECT_EQ(w.ui.Shown()[before + 1].Request.Text, u"Сохранить изменения?");
+    EXPECT_EQ(Application->Terminated(), c.ends);
+    EXPECT_EQ(alive.IsAlive(), !c.ends);
+  }
+}

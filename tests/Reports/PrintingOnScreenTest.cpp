@@ -5,10 +5,14 @@
 #include "../Qt/QtTestSupport.h"
 #include "PrintingFixture.h"
 
+#include "Platform/Report/XlsConvert.h"
 #include "Platform/Vcl/Dialogs.h"
 #include "Platform/Vcl/Menus.h"
 
 #include <QMenu>
+
+#include <fstream>
+#include <iterator>
 
 namespace {
 
@@ -24,8 +28,16 @@ class PrintingOnScreen : public PrintingFixture {
   void TearDown() override {
     minder::SetMinderReports(nullptr);
     PrintingFixture::TearDown();
-    qt_.reset();
+    if (!relogging_) qt_.reset();
   }
+  // Another user's session on the same screen.
+  void LogOnAs(const String& user) {
+    relogging_ = true;
+    PrintingFixture::LogOnAs(user);
+    relogging_ = false;
+    minder::SetMinderReports(&reports::MinderReports());
+  }
+  bool relogging_ = false;
   static void Keep(const QImage& picture, const char* name) {
     if (const char* keep = std::getenv("VESK_KEEP_PICTURES")) picture.save(QString::fromUtf8(keep) + "/" + name);
   }
@@ -123,4 +135,109 @@ TEST_F(PrintingOnScreen, ThePrintMenuOpensUnderThePrintButtonEachTime) {
   }
   ASSERT_EQ(previews_.size(), 1u);
   EXPECT_NE(previews_[0].find(u"Страховой полис № ДС-2024000"), String::npos);
+}
+
+namespace {
+
+// The captions of the next Qt menu that opens; the item of that caption is clicked, or with none
+// given the menu is closed with Escape.
+class TMenuWatch {
+ public:
+  explicit TMenuWatch(QString choose = QString()) : choose_(std::move(choose)) {
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      if (menu == nullptr || !menu->isVisible()) return;
+      timer_.stop();
+      QAction* chosen = nullptr;
+      for (QAction* a : menu->actions()) {
+        if (a->isSeparator()) continue;
+        offered << a->text();
+        if (a->text() == choose_) chosen = a;
+      }
+      if (chosen != nullptr)
+        QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(chosen).center());
+      else
+        QTest::keyClick(menu, Qt::Key_Escape);
+    });
+    timer_.start(5);
+  }
+  QStringList offered;
+
+ private:
+  QString choose_;
+  QTimer timer_;
+};
+
+// The print button's own part: the press that lists the table's reports.
+void PressPrint(const TControl& print) {
+  QWidget* button = qtui::WidgetOf(print);
+  ASSERT_NE(button, nullptr);
+  qt_test::ClickOn(print, QPoint(8, button->height() / 2));
+}
+// The print button's arrow.
+void PressPrintArrow(const TControl& print) {
+  QWidget* button = qtui::WidgetOf(print);
+  ASSERT_NE(button, nullptr);
+  qt_test::ClickOn(print, QPoint(button->width() - 6, button->height() / 2));
+}
+
+}  // namespace
+
+// A contracts list offers in its print menu only the reports that the user may run: "Реестр" runs
+// through a template whose roles sidorov does not hold, so he is not offered it.
+TEST_F(PrintingOnScreen, TheListsPrintMenuOffersOnlyTheReportsTheUserMayRun) {
+  struct Case {
+    const char16_t* user;
+    QStringList offered;
+  } cases[] = {
+      {u"admin", {QStringLiteral("Полис"), QStringLiteral("Реестр"), QStringLiteral("Полис в Excel")}},
+      {u"sidorov", {QStringLiteral("Полис"), QStringLiteral("Полис в Excel")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(rtl::StringToUtf8(c.user));
+    LogOnAs(c.user);
+    main_->SetBounds(0, 0, 1100, 760);
+    pnlFrms->SetBounds(0, 30, 1100, 730);
+    controller_.ShowTable(Request(demo::kContracts, -1));
+    ASSERT_GT(WindowsMan->Count(), 0);
+    TCustomForm* list = Docked(WindowsMan->Count() - 1);
+    auto* print = dynamic_cast<TControl*>(list->FindComponent(u"btnPrint"));
+    ASSERT_NE(print, nullptr);
+    qt_test::ShowActive(*main_);
+    TRealMenus menus(&ui_);
+    TMenuWatch watch;
+    PressPrint(*print);
+    EXPECT_EQ(watch.offered, c.offered);
+    EXPECT_EQ(ui_.Texts(), std::vector<String>{});
+    Keep(qtui::Grab(*main_), "contracts-print-menu.png");
+    CloseAll();
+  }
+}
+
+// A record form's print arrow offers the print designer and a template from a file; an old Excel
+// template chosen there is filled with the form's values and opened.
+TEST_F(PrintingOnScreen, AnExcelTemplateFromAFileRunsFromTheRecordFormsPrintArrow) {
+  if (xlsx::FindOfficeProgram({}).empty()) GTEST_SKIP() << "LibreOffice is not installed (scripts/install-deps)";
+  main_->SetBounds(0, 0, 1100, 760);
+  pnlFrms->SetBounds(0, 30, 1100, 730);
+  TMinder* m = OpenContract(2001);
+  ASSERT_NE(m, nullptr);
+  auto* print = dynamic_cast<TControl*>(m->CreatedForm()->FindComponent(u"btnPrint"));
+  ASSERT_NE(print, nullptr);
+  qt_test::ShowActive(*main_);
+  const char* fixtures = std::getenv("VESK_TEST_FIXTURES");
+  std::ifstream in(std::string(fixtures ? fixtures : "tests/fixtures") + "/Reports/policy-formats.xls", std::ios::binary);
+  const String workbook = WriteFile("Полис.xls", std::string(std::istreambuf_iterator<char>(in), {}));
+  const String output = rtl::Utf8ToString((files_ / "Полис 2001.xlsx").string());
+  ui_.ChooseFile(workbook).ChooseFile(output);
+  TRealMenus menus(&ui_);
+  TMenuWatch watch(QStringLiteral("Открыть из файла"));
+  PressPrintArrow(*print);
+  EXPECT_EQ(watch.offered, (QStringList{QStringLiteral("Дизайнер отчетов для принтера"), QStringLiteral("Открыть из файла")}));
+  ASSERT_EQ(ui_.FileDialogs().size(), 2u) << rtl::StringToUtf8(ui_.Texts().empty() ? String() : ui_.Texts().back());
+  EXPECT_NE(ui_.FileDialogs()[0].Filter.find(u"*.xls"), String::npos);
+  EXPECT_TRUE(FileExists(output)) << rtl::StringToUtf8(ui_.Texts().empty() ? String() : ui_.Texts().back());
+  ASSERT_EQ(shell_.Requests().size(), 1u);
+  EXPECT_EQ(shell_.Requests()[0].file, output);
+  Keep(qtui::Grab(*main_), "contract-print-arrow.png");
 }

@@ -319,6 +319,52 @@ TEST_F(ReportDesignerOnScreen, TheSettingsCheckBoxesTakeClicksOfTheMouse) {
   EXPECT_TRUE(shownAgain);
 }
 
+// The settings dialog's lists open at their arrows and take the item clicked: the category and the
+// format of the template.
+TEST_F(ReportDesignerOnScreen, TheSettingsListsOpenAtTheirArrowsAndTakeTheItemClicked) {
+  main_->SetBounds(0, 0, 1200, 760);
+  pnlFrms->SetBounds(0, 30, main_->ClientWidth(), main_->ClientHeight() - 30);
+  TfrmReportDesigner* d = NewDesigner();
+  main_->Show();
+  d->Show();
+  Application->ProcessMessages();
+  TfrmReportSettings* s = d->Settings();
+  struct Pick {
+    TcxLookupComboBox* list;
+    QString item;
+    Variant key;
+  } picks[] = {{s->dleTemplateCategory, QStringLiteral("Договоры"), Variant()},
+               {s->dleReportExportFormat, QStringLiteral("Excel"), Variant()}};
+  // The keys of those rows, from the lists' own data.
+  for (Pick& p : picks) {
+    TDataSet* rows = p.list->Properties()->ListSource()->DataSet();
+    ASSERT_NE(rows, nullptr);
+    for (rows->First(); !rows->Eof(); rows->Next())
+      if (qt_test::Q(rows->FieldByName(p.list->Properties()->ListFieldNames())->AsString()) == p.item)
+        p.key = rows->FieldByName(p.list->Properties()->KeyFieldNames())->Value();
+    ASSERT_FALSE(p.key.IsNull()) << p.item.toStdString();
+  }
+  bool answered = false;
+  auto* timer = new QTimer(qApp);
+  QObject::connect(timer, &QTimer::timeout, timer, [&, timer] {
+    QWidget* w = qtui::WidgetOf(*s);
+    if (w == nullptr || !w->isVisible()) return;
+    timer->stop();
+    timer->deleteLater();
+    for (const Pick& p : picks) {
+      SCOPED_TRACE(p.item.toStdString());
+      EXPECT_TRUE(qt_test::PickFromList(*p.list, p.item)) << "the arrow opens no list, or the list has no such row";
+      EXPECT_EQ(p.list->EditValue(), p.key);
+    }
+    Keep(qtui::Grab(*s), "report-settings-lists.png");
+    qt_test::ClickOn(*s->btnCancel);
+    answered = true;
+  });
+  timer->start(5);
+  qt_test::ClickOn(*d->btnSettings);
+  ASSERT_TRUE(answered);
+}
+
 // A template made with the mouse: "+" over the queries adds one, named in its cell and typed in the
 // code editor; "+" over the parameters adds one, named in its cells, typed from its list and ticked
 // not to be asked from a list; "+" over the roles adds a role picked in its cell; the query checked;

@@ -100,4 +100,40 @@ TEST_F(TableReportOnScreen, AConditionIsAddedWithTheMouseAndSavedWithTheReport) 
             std::vector<std::string>{"1|6|250000"});
 }
 
+// A body chosen with "…" is taken whatever its size: the body field's size of 0 in the metadata
+// sets no limit.
+TEST_F(TableReportOnScreen, ABodyOfAnySizeIsChosenWithTheEllipsis) {
+  TfrmTableReport* f = OpenReport(kPolicyReport);
+  ASSERT_NE(f, nullptr);
+  qt_test::ShowActive(*main_);
+  Application->ProcessMessages();
+  // The scripted user answers the file dialog and any message in place of the Qt session's.
+  vcl::IDialogHost* screen = vcl::DialogHost();
+  vcl::SetDialogHost(&ui_);
+  struct TBack {
+    vcl::IDialogHost* host;
+    ~TBack() { vcl::SetDialogHost(host); }
+  } back{screen};
+  QWidget* body = qtui::WidgetOf(*f->bedTABLE_REPORT_BODY);
+  ASSERT_NE(body, nullptr);
+  QToolButton* choose = nullptr;
+  for (QToolButton* b : body->findChildren<QToolButton*>())
+    if (b->text() == QStringLiteral("…")) choose = b;
+  ASSERT_NE(choose, nullptr);
+  struct Case {
+    const char* name;
+    std::size_t size;
+  } cases[] = {{"Реестр.xls", 6656}, {"Реестр.xlsx", 2662}, {"Полис.fr3", 40}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const String file = WriteFile(c.name, std::string(c.size, 'x'));
+    ui_.ChooseFile(file);
+    QTest::mouseClick(choose, Qt::LeftButton);
+    Application->ProcessMessages();
+    EXPECT_EQ(ui_.Texts(), std::vector<String>{});
+    EXPECT_EQ(f->bedTABLE_REPORT_BODY->Text(), file);
+    EXPECT_EQ(body->findChild<QLineEdit*>()->text(), QString::fromStdString(rtl::StringToUtf8(file)));
+  }
+}
+
 }  // namespace

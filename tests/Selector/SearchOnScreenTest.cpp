@@ -12,6 +12,7 @@
 #include "server/db/Sqlite.h"
 
 #include <QCheckBox>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QPainter>
 #include <QStyleOptionComboBox>
@@ -66,6 +67,68 @@ TEST_F(SelectorSearchOnScreen, TypingIntoAConditionSwitchesItOn) {
   EXPECT_EQ(date->Text(), u"01.02.1990");
   if (const char* keep = std::getenv("VESK_KEEP_PICTURES"))
     qtui::Grab(*main_).save(QString::fromUtf8(keep) + QStringLiteral("/typed-condition.png"));
+}
+
+// Opens the combo box's list at its arrow and clicks the item of that text; false when no list
+// opened or it had no such item.
+bool ChooseKind(const TControl& kinds, const QString& text) {
+  auto* box = qobject_cast<QComboBox*>(qtui::WidgetOf(kinds));
+  if (box == nullptr || !box->isVisible()) return false;
+  QTest::mouseClick(box, Qt::LeftButton, Qt::NoModifier, QPoint(box->width() - 6, box->height() / 2));
+  Application->ProcessMessages();
+  QWidget* popup = QApplication::activePopupWidget();
+  if (popup == nullptr || !popup->isVisible()) return false;
+  QAbstractItemView* list = box->view();
+  const int at = box->findText(text);
+  if (at < 0) return false;
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, list->visualRect(list->model()->index(at, 0)).center());
+  Application->ProcessMessages();
+  return true;
+}
+
+// The kind of a switched-on row is chosen with the mouse in the box's list and changed with the
+// arrow keys, on both sheets. On the simple sheet the kinds are those of the external systems while
+// "Поиск во внешних системах" is ticked: its boxes stay closed until it is unticked.
+TEST_F(SelectorSearchOnScreen, AKindIsChosenWithTheMouseAndTheKeys) {
+  main_->SetBounds(0, 0, 1000, 720);
+  pnlFrms->SetBounds(0, 30, main_->ClientWidth(), main_->ClientHeight() - 30);
+  OpenDocked(u"CLIENTS");
+  qt_test::ShowActive(*main_);
+  Application->ProcessMessages();
+  qt_test::ClickOn(*Switch(u"LAST_NAME_Simple"));
+  ASSERT_TRUE(Switch(u"LAST_NAME_Simple")->Checked());
+  TcxComboBox* simple = Kind(u"LAST_NAME_Simple");
+  EXPECT_FALSE(ChooseKind(*simple, QStringLiteral("в начале"))) << "locked while the external systems are searched";
+  EXPECT_EQ(simple->ItemIndex(), 0);
+  qt_test::ClickOn(*C<TcxCheckBox>(u"chkExtSearch"));
+  ASSERT_FALSE(C<TcxCheckBox>(u"chkExtSearch")->Checked());
+
+  Application->ProcessMessages();
+  struct Case {
+    const char16_t* page;
+    const char16_t* row;
+    QString chosen;
+    int index;
+  } cases[] = {{u"SimpleTabSheet", u"LAST_NAME_Simple", QStringLiteral("в начале"), 2},
+               {u"StandartTabSheet", u"LAST_NAME", QStringLiteral("в конце"), 3},
+               {u"StandartTabSheet", u"BIRTH_DATE", QStringLiteral("период"), 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(rtl::StringToUtf8(c.row));
+    Page(c.page);
+    Application->ProcessMessages();
+    if (!Switch(c.row)->Checked()) qt_test::ClickOn(*Switch(c.row));
+    ASSERT_TRUE(Switch(c.row)->Checked());
+    TcxComboBox* kinds = Kind(c.row);
+    EXPECT_TRUE(ChooseKind(*kinds, c.chosen));
+    EXPECT_EQ(kinds->ItemIndex(), c.index);
+    QWidget* box = qtui::WidgetOf(*kinds);
+    box->setFocus();
+    QTest::keyClick(box, Qt::Key_Up);
+    Application->ProcessMessages();
+    EXPECT_EQ(kinds->ItemIndex(), c.index - 1) << "the arrow key takes the kind before";
+  }
+  if (const char* keep = std::getenv("VESK_KEEP_PICTURES"))
+    qtui::Grab(*main_).save(QString::fromUtf8(keep) + QStringLiteral("/search-kinds.png"));
 }
 
 TEST_F(SelectorSearchOnScreen, ClientsBothSheetsAndTheLinkPopup) {

@@ -23,6 +23,7 @@
 #include "Platform/Vcl/Metrics.h"
 #include "Platform/Vcl/StdCtrls.h"
 
+#include <QAbstractItemView>
 #include <QAbstractTableModel>
 #include <QApplication>
 #include <QWindow>
@@ -50,11 +51,13 @@
 #include <QStyle>
 #include <QStyleOption>
 #include <QMouseEvent>
+#include <QPersistentModelIndex>
 #include <QResizeEvent>
 #include <QSignalBlocker>
 #include <QTabBar>
 #include <QTimer>
 #include <QToolButton>
+#include <QWheelEvent>
 
 #include <functional>
 #include <tuple>
@@ -818,9 +821,60 @@ class TTreeViewPeer : public TPeer {
   std::vector<QTreeWidgetItem*> items_;  // by the nodes' AbsoluteIndex
 };
 
+// A combo box whose list takes a click on an item as soon as it is open. Qt's own list lets a
+// release through only a while after the press that opened it (so that a press, drag and release
+// chooses), and a quick click on an item was lost. A read-only box keeps its list closed and its
+// item as it is, as the read-only drop-down editors do.
+class TListComboBox : public QComboBox {
+ public:
+  TListComboBox() { view()->viewport()->installEventFilter(this); }
+  void SetReadOnly(bool value) { readOnly_ = value; }
+  void showPopup() override {
+    if (!readOnly_) QComboBox::showPopup();
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (watched == view()->viewport() && (e->type() == QEvent::MouseButtonPress || e->type() == QEvent::MouseButtonRelease)) {
+      auto* mouse = static_cast<QMouseEvent*>(e);
+      const QModelIndex at = view()->indexAt(mouse->position().toPoint());
+      if (e->type() == QEvent::MouseButtonPress) {
+        pressed_ = mouse->button() == Qt::LeftButton ? QPersistentModelIndex(at) : QPersistentModelIndex();
+      } else if (mouse->button() == Qt::LeftButton && at.isValid() && at == pressed_ &&
+                 (at.flags() & Qt::ItemIsEnabled) && (at.flags() & Qt::ItemIsSelectable)) {
+        pressed_ = QPersistentModelIndex();
+        const int row = at.row();
+        hidePopup();
+        setCurrentIndex(row);
+        emit activated(row);
+        return true;
+      }
+    }
+    return QComboBox::eventFilter(watched, e);
+  }
+  void keyPressEvent(QKeyEvent* e) override {
+    if (readOnly_ && e->key() != Qt::Key_Tab && e->key() != Qt::Key_Backtab && e->key() != Qt::Key_Escape) {
+      e->ignore();
+      return;
+    }
+    QComboBox::keyPressEvent(e);
+  }
+  void wheelEvent(QWheelEvent* e) override {
+    if (readOnly_) {
+      e->ignore();
+      return;
+    }
+    QComboBox::wheelEvent(e);
+  }
+
+ private:
+  bool readOnly_ = false;
+  QPersistentModelIndex pressed_;
+};
+
 class TComboPeer : public TPeer {
  public:
-  explicit TComboPeer(TCustomComboBox& combo) : TPeer(combo, new QComboBox), combo_(combo) {
+  explicit TComboPeer(TCustomComboBox& combo) : TPeer(combo, new TListComboBox), combo_(combo) {
     auto* w = static_cast<QComboBox*>(widget_.data());
     QObject::connect(w, &QComboBox::activated, w, Slot(control_, [this](int index) {
       combo_.SetItemIndex(index);
@@ -1395,7 +1449,7 @@ class TCxButtonEditPeer : public TCxEditPeer {
 
 class TCxComboPeer : public TPeer {
  public:
-  explicit TCxComboPeer(TcxComboBox& combo) : TPeer(combo, new QComboBox), combo_(combo) {
+  explicit TCxComboPeer(TcxComboBox& combo) : TPeer(combo, new TListComboBox), combo_(combo) {
     auto* w = static_cast<QComboBox*>(widget_.data());
     QObject::connect(w, &QComboBox::activated, w, Slot(control_, [this](int index) {
       if (combo_.DoEditing()) combo_.SetItemIndex(index);
@@ -1420,7 +1474,9 @@ class TCxComboPeer : public TPeer {
 
  protected:
   void ShowState() override {
-    static_cast<QComboBox*>(widget_.data())->setEnabled(combo_.Enabled());
+    auto* w = static_cast<TListComboBox*>(widget_.data());
+    w->setEnabled(combo_.Enabled());
+    w->SetReadOnly(combo_.Properties()->ReadOnly());
     ShowItems();
   }
 
