@@ -91,7 +91,9 @@ void BuildWorkbookDataSets(TMinder& m, TComponent* holder) {
 
 namespace {
 
-void RunWorkbook(TMinder& m, const String& templateFile) {
+void RunWorkbook(TMinder& m, const String& templateFile, const String& templateName) {
+  // Messages and the conversion window name the template, not a working copy of it.
+  const String shown = templateName.empty() ? ExtractFileName(templateFile) : templateName;
   if (m.SowerReaper() == nullptr) {
     Application->MessageBox(kExcelOnlyFromForm, Lang(u"attention"), MB_OK | MB_ICONINFORMATION);
     return;
@@ -100,9 +102,10 @@ void RunWorkbook(TMinder& m, const String& templateFile) {
   const xlsx::TWorkbookKind kind = TemplateKind(templateFile);
   // Refused before the output is asked for: nothing could be written to it.
   if (kind == xlsx::TWorkbookKind::Unknown)
-    throw EXlsxError(u"Файл «" + templateFile + u"» не является книгой Excel (.xls или .xlsx)");
+    throw EXlsxError(u"Файл «" + (templateName.empty() ? templateFile : templateName) +
+                     u"» не является книгой Excel (.xls или .xlsx)");
   if (kind == xlsx::TWorkbookKind::Xls && xlsx::FindOfficeProgram(office).empty())
-    throw EXlsxError(xlsx::OfficeMissingMessage(templateFile));
+    throw EXlsxError(xlsx::OfficeMissingMessage(templateName.empty() ? templateFile : templateName));
   const String wanted = LowerCase(Setting(kWorkbookOutputSetting));
   const TXLSAdapter::TXlsOutput written =
       wanted == u"xls" ? TXLSAdapter::xoOld : wanted == u"xlsx" ? TXLSAdapter::xoNew : TXLSAdapter::xoLikeTemplate;
@@ -124,6 +127,7 @@ void RunWorkbook(TMinder& m, const String& templateFile) {
   TXLSAdapter adapter(nullptr);
   adapter.SetOfficeProgram(office);
   adapter.SetXlsOutput(written);
+  adapter.SetTemplateName(shown);
   TFlexCelReport report(nullptr);
   report.SetAdapter(&adapter);
   report.SetDataModule(holder.get());
@@ -136,9 +140,10 @@ void RunWorkbook(TMinder& m, const String& templateFile) {
   ShellOpen(output);
 }
 
-void RunOneReport(TComponent* module, const String& templateFile, int mode) {
+void RunOneReport(TComponent* module, const String& templateFile, int mode, const String& templateName) {
   auto* report = new TfrxReport(module);
   report->LoadFromFile(templateFile, false);
+  report->SetTemplateName(templateName);
   RegisterReportFunctions(*report);
   report->OnUserFunction = TfrxUserFunctionEvent(&ReportUserFunction);
   switch (mode) {
@@ -153,12 +158,12 @@ void RunOneReport(TComponent* module, const String& templateFile, int mode) {
   }
 }
 
-void RunPrintTemplate(TMinder& m, const String& templateFile, int mode, TComponent* window) {
+void RunPrintTemplate(TMinder& m, const String& templateFile, int mode, TComponent* window, const String& templateName) {
   if (window == nullptr) {
     TDataModule module(nullptr);
     module.SetName(kReportEnvironment);
     BuildFormReportDataSets(m, &module);
-    RunOneReport(&module, templateFile, mode);
+    RunOneReport(&module, templateFile, mode, templateName);
     return;
   }
   THookData* hook = FindHookData(window);
@@ -171,13 +176,13 @@ void RunPrintTemplate(TMinder& m, const String& templateFile, int mode, TCompone
     TDataModule module(nullptr);
     module.SetName(kReportEnvironment);
     LoadTableReportDataSets(m, &module, hook->TableId, StrToFloat(key));
-    RunOneReport(&module, templateFile, mode);
+    RunOneReport(&module, templateFile, mode, templateName);
   }
 }
 
 }  // namespace
 
-void PrintFromTemplate(TMinder& m, const String& fileName, int mode, TComponent* window) {
+void PrintFromTemplate(TMinder& m, const String& fileName, int mode, TComponent* window, const String& templateName) {
   if (m.SowerReaper() == nullptr && window == nullptr) return;
   String templateFile = fileName;
   if (templateFile.empty()) {
@@ -197,9 +202,9 @@ void PrintFromTemplate(TMinder& m, const String& fileName, int mode, TComponent*
   }
   const String extension = UpperCase(ExtractFileExt(templateFile));
   if (IsWorkbookExtension(extension))
-    RunWorkbook(m, templateFile);
+    RunWorkbook(m, templateFile, templateName);
   else if (extension == u".FR3")
-    RunPrintTemplate(m, templateFile, mode, window);
+    RunPrintTemplate(m, templateFile, mode, window, templateName);
 }
 
 void DesignFormReport(TMinder& m) {

@@ -369,7 +369,9 @@ void PrintTableReport(TMinder& m, TComponent* window, double reportId) {
     return;
   }
   const String file = WriteTableReportBody(body, extension);
-  if (!file.empty()) PrintFromTemplate(m, file, 1, window);
+  // The working copy's name means nothing to the user: messages and windows name the report.
+  TField* title = row.FindField(u"Table_Report");
+  if (!file.empty()) PrintFromTemplate(m, file, 1, window, title != nullptr ? title->AsString() : String());
 }
 
 String WriteTableReportBody(const RawByteString& body, const String& extension) {

@@ -823,8 +823,10 @@ class TComboPeer : public TPeer {
   explicit TComboPeer(TCustomComboBox& combo) : TPeer(combo, new QComboBox), combo_(combo) {
     auto* w = static_cast<QComboBox*>(widget_.data());
     QObject::connect(w, &QComboBox::activated, w, Slot(control_, [this](int index) {
-      combo_.SetItemIndex(index);
-      ShowValue();
+      // The handler may change the items or the value: the box shows what the model holds after it.
+      TComponentWatch watch(&combo_);
+      combo_.UserSelect(index);
+      if (watch.IsAlive()) ShowValue();
     }));
   }
   void SetText(const String&) override { ShowValue(); }
@@ -844,7 +846,7 @@ class TComboPeer : public TPeer {
       w->setEditable(editable);
       if (editable)
         QObject::connect(w->lineEdit(), &QLineEdit::textEdited, w, Slot(control_, [this](const QString& text) {
-          combo_.SetText(S(text));
+          combo_.UserEdit(S(text));
         }));
     }
     w->setCurrentIndex(combo_.ItemIndex());

@@ -93,6 +93,11 @@ void TfrxReport::SaveToFile(const String& fileName) const {
                       u"Не удалось записать файл шаблона \"" + fileName + u"\".");
 }
 
+String TfrxReport::TemplateName() const {
+  if (!Trim(templateName_).empty()) return templateName_;
+  return ExtractFileName(fileName_);
+}
+
 bool TfrxReport::AddFunction(const String& declaration, const String& category, const String& description) {
   frx::TFunctionDecl decl;
   try {
@@ -177,7 +182,7 @@ bool TfrxReport::PrepareReport(bool clearLastReport) {
   frx::fr3::TEngineOptions options;
   options.Date = reportDate_ != 0 ? reportDate_ : Now();
   options.Events = events_;
-  options.TemplateName = ExtractFileName(fileName_);
+  options.TemplateName = TemplateName();
   // A template with a script runs it, unless the caller put events of its own in its place.
   std::optional<frx::fr3::TFr3ScriptEvents> script;
   if (options.Events == nullptr && !Trim(working.ScriptText).empty()) options.Events = &script.emplace(options.TemplateName);
