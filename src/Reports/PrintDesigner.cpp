@@ -741,7 +741,8 @@ void AddDataRows(TInspectorRows& rows) {
     const String& kind = b != nullptr ? b->BarType : q->BarType;
     const String& expression = b != nullptr ? b->Expression : q->Expression;
     const String& text = b != nullptr ? b->Text : q->Text;
-    if (!Trim(expression).empty() || !c.DataField.empty() || text.find(u'[') != String::npos) return String();
+    if (!Trim(expression).empty() || !As<f3::TfrxView>(c)->DataField.empty() || text.find(u'[') != String::npos)
+      return String();
     const frx::TBarcodeSymbol symbol = frx::EncodeBarcode(kind, text);
     return symbol.Error.empty() ? String() : u"Не будет напечатан: " + symbol.Error;
   }, true);
@@ -1093,7 +1094,7 @@ void TfrmPrintDesigner::RefreshPreview() {
 
 void TfrmPrintDesigner::btnSaveClick(TObject*) {
   ShowTextFromPage();
-  const std::string text = rtl::StringToUtf8(edtTemplate->Text());
+  std::string text = rtl::StringToUtf8(edtTemplate->Text());
   // What the engine cannot read is not saved: the preview pane says why.
   try {
     report_.LoadFromString(text);

@@ -824,8 +824,10 @@ class TComboPeer : public TPeer {
     auto* w = static_cast<QComboBox*>(widget_.data());
     QObject::connect(w, &QComboBox::activated, w, Slot(control_, [this](int index) {
       // The handler may change the items or the value: the box shows what the model holds after it.
+      // As in the original, the user's choice fires OnChange; the setters do not.
       TComponentWatch watch(&combo_);
-      combo_.UserSelect(index);
+      combo_.SetItemIndex(index);
+      if (combo_.OnChange) combo_.OnChange(&combo_);
       if (watch.IsAlive()) ShowValue();
     }));
   }
@@ -846,7 +848,8 @@ class TComboPeer : public TPeer {
       w->setEditable(editable);
       if (editable)
         QObject::connect(w->lineEdit(), &QLineEdit::textEdited, w, Slot(control_, [this](const QString& text) {
-          combo_.UserEdit(S(text));
+          combo_.SetText(S(text));
+          if (combo_.OnChange) combo_.OnChange(&combo_);
         }));
     }
     w->setCurrentIndex(combo_.ItemIndex());

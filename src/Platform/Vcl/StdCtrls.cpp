@@ -446,20 +446,6 @@ void TCustomComboBox::SetText(const String& value) {
   PeerChanged(vcl::TPeerChange::Value);
 }
 
-void TCustomComboBox::UserSelect(int index) {
-  SetItemIndex(index);
-  Change();
-}
-
-void TCustomComboBox::UserEdit(const String& text) {
-  SetText(text);
-  Change();
-}
-
-void TCustomComboBox::Change() {
-  if (OnChange) OnChange(this);
-}
-
 // ---- group boxes, speed buttons ----
 
 TCustomGroupBox::TCustomGroupBox(TComponent* owner) : TCustomControl(owner) {

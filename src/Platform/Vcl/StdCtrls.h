@@ -328,15 +328,8 @@ class TCustomComboBox : public TWinControl {
   int DropDownCount() const { return dropDownCount_; }
   void SetDropDownCount(int value) { dropDownCount_ = value; }
   void SetText(const String& value) override;
-  // The user chose an item or typed into the box: as in the original, these fire OnChange and the
-  // setters above do not.
-  void UserSelect(int index);
-  void UserEdit(const String& text);
 
   TNotifyEvent OnChange;
-
- protected:
-  virtual void Change();
 
  private:
   std::unique_ptr<vcl::TControlItems> items_;
