@@ -231,7 +231,18 @@ void DataService::RegisterReportsAndAdministration() {
            }});
   Register(Service::Lumar, "GenerateReport", {[this](std::string& payload, const SessionInfo& s) {
              Packet r(payload);
-             return std::string(serverdb::GenerateReportDocument(db_, s.userId, s.connectName, r.p));
+             try {
+               return std::string(serverdb::GenerateReportDocument(db_, s.userId, s.connectName, r.p));
+             } catch (const DbError& e) {
+               // A template that does not run (its script, its layout) is the server's message to
+               // the user, not an error of the database.
+               if (e.ErrorKind() != DbError::Kind::Unknown) throw;
+               RemoteError error;
+               error.kind = RemoteError::Kind::Unknown;
+               error.Code = e.Code();
+               error.Text = e.what();
+               throw error;
+             }
            }});
   Register(Service::Lumar, "CheckUserRoleRight", {[this](std::string& payload, const SessionInfo& s) {
              Packet r(payload);

@@ -312,8 +312,11 @@ Variant ReportFunction(const String& name, Variant& params) {
 }
 
 // A template body as stored: .fr3, or the earlier form of this client; a layout built here.
-frx::TPreparedDocument Prepare(const std::variant<RawByteString, frx::TReportTemplate>& source, RunData& data) {
+frx::TPreparedDocument Prepare(const std::variant<RawByteString, frx::TReportTemplate>& source, RunData& data,
+                               const String& name) {
   auto* report = new TfrxReport(&data.module);
+  // Errors of its script name the template as the user knows it.
+  report->SetTemplateName(name);
   for (const reports::TReportFunction& f : reports::ReportFunctions()) report->AddFunction(f.Declaration, u"Ядро", f.Description);
   report->OnUserFunction = TfrxUserFunctionEvent(&ReportFunction);
   if (const auto* body = std::get_if<RawByteString>(&source))
@@ -488,7 +491,7 @@ RawByteString Document(const TemplateSource& source, RunData& data, int format, 
   switch (BodyOfFormat(format)) {
     case Body::Workbook: return FillWorkbook(RequireBody(source.workbook, "шаблона Excel"), data);
     case Body::Print: {
-      const frx::TPreparedDocument pages = Prepare(RequireBody(source.print, "шаблона печатной формы"), data);
+      const frx::TPreparedDocument pages = Prepare(RequireBody(source.print, "шаблона печатной формы"), data, source.name);
       if (format == 5) return frx::WriteFp3(pages);
       return frx::RenderPdf(pages, {source.name, userName, source.name});
     }
@@ -498,7 +501,7 @@ RawByteString Document(const TemplateSource& source, RunData& data, int format, 
   TdxMemData* rows = RequireRows(data);
   switch (format) {
     case 6: return RowsAsHtml(source.name, rows);
-    case 7: return frx::RenderPdf(Prepare(TableLayout(source.name, u"dsDATA" + data.FirstName(), rows), data),
+    case 7: return frx::RenderPdf(Prepare(TableLayout(source.name, u"dsDATA" + data.FirstName(), rows), data, source.name),
                                   {source.name, userName, source.name});
     case 8:
     case 11: {
@@ -560,8 +563,9 @@ RawByteString GenerateReportDocument(Database& db, std::int64_t userId, const St
   } catch (const ESecurityRefusal&) {
     throw;
   } catch (const Exception& e) {
-    // The engine's and the workbook's own errors name what in the template is wrong.
-    throw DbError(kErrBadRequest, "Отчет не сформирован: " + rtl::StringToUtf8(e.Message()));
+    // The engine's and the workbook's own errors name what in the template is wrong. The database
+    // has no part in them: they come as the server's message, not as a database error.
+    throw DbError(kErrBadRequest, "Отчет не сформирован: " + rtl::StringToUtf8(e.Message()), DbError::Kind::Unknown);
   }
 }
 

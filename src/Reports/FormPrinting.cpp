@@ -106,7 +106,9 @@ void BuildWorkbookDataSets(TMinder& m, TComponent* holder) {
 
 namespace {
 
-void RunWorkbook(TMinder& m, const String& templateFile) {
+void RunWorkbook(TMinder& m, const String& templateFile, const String& templateName) {
+  // Messages and the conversion window name the template, not a working copy of it.
+  const String shown = templateName.empty() ? ExtractFileName(templateFile) : templateName;
   if (m.SowerReaper() == nullptr) {
     Application->MessageBox(kExcelOnlyFromForm, Lang(u"attention"), MB_OK | MB_ICONINFORMATION);
     return;
@@ -115,9 +117,10 @@ void RunWorkbook(TMinder& m, const String& templateFile) {
   const xlsx::TWorkbookKind kind = TemplateKind(templateFile);
   // Refused before the output is asked for: nothing could be written to it.
   if (kind == xlsx::TWorkbookKind::Unknown)
-    throw EXlsxError(u"Файл «" + templateFile + u"» не является книгой Excel (.xls или .xlsx)");
+    throw EXlsxError(u"Файл «" + (templateName.empty() ? templateFile : templateName) +
+                     u"» не является книгой Excel (.xls или .xlsx)");
   if (kind == xlsx::TWorkbookKind::Xls && xlsx::FindOfficeProgram(office).empty())
-    throw EXlsxError(xlsx::OfficeMissingMessage(templateFile));
+    throw EXlsxError(xlsx::OfficeMissingMessage(templateName.empty() ? templateFile : templateName));
   const String wanted = LowerCase(Setting(kWorkbookOutputSetting));
   const TXLSAdapter::TXlsOutput written =
       wanted == u"xls" ? TXLSAdapter::xoOld : wanted == u"xlsx" ? TXLSAdapter::xoNew : TXLSAdapter::xoLikeTemplate;
@@ -139,6 +142,7 @@ void RunWorkbook(TMinder& m, const String& templateFile) {
   TXLSAdapter adapter(nullptr);
   adapter.SetOfficeProgram(office);
   adapter.SetXlsOutput(written);
+  adapter.SetTemplateName(shown);
   TFlexCelReport report(nullptr);
   report.SetAdapter(&adapter);
   report.SetDataModule(holder.get());
@@ -152,9 +156,10 @@ void RunWorkbook(TMinder& m, const String& templateFile) {
 }
 
 // False when the template printed nothing for want of data: the caller tells the user.
-bool RunOneReport(TComponent* module, const String& templateFile, int mode) {
+bool RunOneReport(TComponent* module, const String& templateFile, int mode, const String& templateName) {
   auto* report = new TfrxReport(module);
   report->LoadFromFile(templateFile, false);
+  report->SetTemplateName(templateName);
   RegisterReportFunctions(*report);
   report->OnUserFunction = TfrxUserFunctionEvent(&ReportUserFunction);
   if (mode != 0 && mode != 1) {
@@ -180,12 +185,12 @@ void TellEmpty(int empty, int runs) {
   Application->MessageBox(text, Lang(u"attention"), MB_OK | MB_ICONINFORMATION);
 }
 
-void RunPrintTemplate(TMinder& m, const String& templateFile, int mode, TComponent* window) {
+void RunPrintTemplate(TMinder& m, const String& templateFile, int mode, TComponent* window, const String& templateName) {
   if (window == nullptr) {
     TDataModule module(nullptr);
     module.SetName(kReportEnvironment);
     BuildFormReportDataSets(m, &module);
-    TellEmpty(RunOneReport(&module, templateFile, mode) ? 0 : 1, 1);
+    TellEmpty(RunOneReport(&module, templateFile, mode, templateName) ? 0 : 1, 1);
     return;
   }
   THookData* hook = FindHookData(window);
@@ -199,14 +204,14 @@ void RunPrintTemplate(TMinder& m, const String& templateFile, int mode, TCompone
     TDataModule module(nullptr);
     module.SetName(kReportEnvironment);
     LoadTableReportDataSets(m, &module, hook->TableId, StrToFloat(key));
-    if (!RunOneReport(&module, templateFile, mode)) ++empty;
+    if (!RunOneReport(&module, templateFile, mode, templateName)) ++empty;
   }
   TellEmpty(empty, static_cast<int>(selected.Keys.size()));
 }
 
 }  // namespace
 
-void PrintFromTemplate(TMinder& m, const String& fileName, int mode, TComponent* window) {
+void PrintFromTemplate(TMinder& m, const String& fileName, int mode, TComponent* window, const String& templateName) {
   if (m.SowerReaper() == nullptr && window == nullptr) return;
   String templateFile = fileName;
   if (templateFile.empty()) {
@@ -226,9 +231,9 @@ void PrintFromTemplate(TMinder& m, const String& fileName, int mode, TComponent*
   }
   const String extension = UpperCase(ExtractFileExt(templateFile));
   if (IsWorkbookExtension(extension))
-    RunWorkbook(m, templateFile);
+    RunWorkbook(m, templateFile, templateName);
   else if (extension == u".FR3")
-    RunPrintTemplate(m, templateFile, mode, window);
+    RunPrintTemplate(m, templateFile, mode, window, templateName);
 }
 
 void DesignFormReport(TMinder& m) {

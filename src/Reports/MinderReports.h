@@ -36,8 +36,10 @@ void LoadTableReportDataSets(TMinder& minder, TComponent* module, double tableId
 
 // ---- a template file ----
 // mode: 0 print, 1 preview, 2 design (print templates only); window: a browse window whose selected
-// rows are reported one after another, or null for the controller's own record.
-void PrintFromTemplate(TMinder& minder, const String& fileName, int mode, TComponent* window);
+// rows are reported one after another, or null for the controller's own record. templateName: what
+// the user knows a working copy by (a stored report's name); the file's own name when empty.
+void PrintFromTemplate(TMinder& minder, const String& fileName, int mode, TComponent* window,
+                       const String& templateName = String());
 // "FORM": the record as the form shows it now, with the key 0; and a copy of every child grid shown
 // in the form, named after its table in capitals (with 1, 2 ... for a name taken), on the holder.
 void BuildWorkbookDataSets(TMinder& minder, TComponent* holder);

@@ -1,15 +1,18 @@
 #include "Reports/PrintDesigner.h"
 
+#include "App/ReportTool/ReportTool.h"
 #include "App/WindowParts.h"
 
 #include "Platform/Db/DataSet.h"
 #include "Platform/Db/Fields.h"
+#include "Platform/Report/ReportBarcodes.h"
 #include "Platform/Report/ReportErrors.h"
 #include "Platform/Report/ReportFormat.h"
 #include "Platform/Rtl/Files.h"
 #include "Platform/Vcl/Dialogs.h"
 #include "Utils/Text/TextUtils.h"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -174,10 +177,24 @@ class TfrmMemoEditor : public TForm {
 
 TfrmPrintDesigner::TfrmPrintDesigner(TComponent* owner, TfrxReport& report)
     : TForm(owner), report_(report), original_(report.Template()) {
-  SetCaption(u"Шаблон печати: " + ExtractFileName(report.FileName()));
+  SetCaption(u"Шаблон печати: " + report.TemplateName());
   SetPosition(poScreenCenter);
   SetClientWidth(1200);
   SetClientHeight(760);
+  // Undo and redo of the page answer wherever the keyboard is, but in a box that edits text.
+  SetKeyPreview(true);
+  OnKeyDown = TKeyEvent([this](TObject*, WORD& key, TShiftState shift) {
+    if (!shift.Contains(ssCtrl) || (key != 'Z' && key != 'Y') || pcMain->ActivePage() != tsPage) return;
+    TWinControl* at = ActiveControl();
+    if (dynamic_cast<TCustomEdit*>(at) != nullptr || dynamic_cast<TSynEdit*>(at) != nullptr ||
+        (dynamic_cast<TCustomComboBox*>(at) != nullptr && static_cast<TCustomComboBox*>(at)->Style() != csDropDownList))
+      return;
+    if (key == 'Y' || shift.Contains(ssShift))
+      Designer->Redo();
+    else
+      Designer->Undo();
+    key = 0;
+  });
 
   pnlTop = app::Make<TPanel>(this, this, u"pnlTop");
   pnlTop->SetAlign(alTop);
@@ -280,6 +297,10 @@ void TfrmPrintDesigner::BuildTextSheets() {
   lblError->SetAlign(alTop);
   lblError->SetWordWrap(true);
   lblError->Font()->SetColor(clRed);
+  lblNotices = app::Make<TLabel>(this, pnlPreview, u"lblNotices");
+  lblNotices->SetAlign(alBottom);
+  lblNotices->SetWordWrap(true);
+  lblNotices->SetVisible(false);
   View = app::Make<TfrxPreviewView>(this, pnlPreview, u"View");
   View->SetAlign(alClient);
   View->SetZoom(1);
@@ -401,7 +422,11 @@ int TfrmPrintDesigner::BuildToolButtons() {
   const auto arrange = [this](const char16_t* caption, std::function<void()> action) {
     auto* item = new TMenuItem(this);
     item->SetCaption(caption);
-    item->OnClick = TNotifyEvent([action](TObject*) { action(); });
+    item->OnClick = TNotifyEvent([this, action](TObject*) {
+      action();
+      // The keys go on working on the page (Ctrl+Z takes the command back).
+      if (Designer->CanFocus()) Designer->SetFocus();
+    });
     pmArrange->Items()->Add(item);
   };
   arrange(u"Выровнять по левому краю", [this] { Designer->AlignSelection(fd::TAlignKind::Lefts); });
@@ -423,9 +448,15 @@ int TfrmPrintDesigner::BuildToolButtons() {
   btnArrange->SetDropDownMenu(pmArrange);
 
   btnUndo = second.Add(u"btnUndo", u"Отменить", 0);
-  btnUndo->OnClick = TNotifyEvent([this](TObject*) { Designer->Undo(); });
+  btnUndo->OnClick = TNotifyEvent([this](TObject*) {
+    Designer->Undo();
+    if (Designer->CanFocus()) Designer->SetFocus();
+  });
   btnRedo = second.Add(u"btnRedo", u"Повторить", 0);
-  btnRedo->OnClick = TNotifyEvent([this](TObject*) { Designer->Redo(); });
+  btnRedo->OnClick = TNotifyEvent([this](TObject*) {
+    Designer->Redo();
+    if (Designer->CanFocus()) Designer->SetFocus();
+  });
   return second.Left;
 }
 
@@ -528,6 +559,14 @@ class TInspectorRows {
     for (const String& i : items) box->Items()->Add(i);
     Add(caption, box, std::move(applies), std::move(get), std::move(set));
   }
+  // A line under the last row that tells about its value (a sample, a warning); hidden when empty.
+  void Note(const char16_t* name, std::function<String(C&)> note, bool warning = false) {
+    TfrmPrintDesigner::TInspectorRow& row = form_.Inspector.back();
+    row.Sample = app::Make<TLabel>(&form_, form_.sbInspector, name);
+    row.Sample->SetWordWrap(true);
+    if (warning) row.Sample->Font()->SetColor(clRed);
+    row.Note = std::move(note);
+  }
   void Flag(const String& caption, TApplies applies, std::function<bool&(C&)> field) {
     auto* box = new TCheckBox(&form_);
     box->SetCaption(caption);
@@ -619,7 +658,19 @@ void AddMemoRows(TInspectorRows& rows) {
          });
   rows.Text(u"Формат", IsMemo, [](C& c) { return As<f3::TfrxCustomMemoView>(c)->DisplayFormatStr; },
        [](C& c, const String& s) { As<f3::TfrxCustomMemoView>(c)->DisplayFormatStr = s; });
-  rows.Form().Inspector.back().Sample = app::Make<TLabel>(&rows.Form(), rows.Form().sbInspector, u"lblFormatSample");
+  rows.Note(u"lblFormatSample", [](C& c) {
+    // The format shown on a sample value of its kind.
+    const auto* memo = As<f3::TfrxCustomMemoView>(c);
+    frx::TDisplayFormat format;
+    format.Kind = static_cast<frx::TDisplayKind>(std::clamp(memo->DisplayKind, 0, 3));
+    format.FormatStr = memo->DisplayFormatStr;
+    format.DecimalSeparator = memo->DisplayDecimalSeparator;
+    const Variant sample = format.Kind == frx::TDisplayKind::dkDateTime ? Variant::FromDateTime(46006.5)
+                           : format.Kind == frx::TDisplayKind::dkBoolean ? Variant(true)
+                           : format.Kind == frx::TDisplayKind::dkNumeric ? Variant(1234567.891)
+                                                                         : Variant(String(u"Иванов И. И."));
+    return u"Пример: " + frx::FormatDisplayValue(sample, format);
+  });
   rows.Flag(u"Скрывать нули", IsMemo, [](C& c) -> bool& { return As<f3::TfrxCustomMemoView>(c)->HideZeros; });
   rows.Text(u"Условие выделения", IsMemo, [](C& c) { return As<f3::TfrxCustomMemoView>(c)->HighlightCondition; },
        [](C& c, const String& s) {
@@ -683,6 +734,28 @@ void AddDataRows(TInspectorRows& rows) {
            (expression ? q->Expression : q->Text) = expression ? s.substr(1, s.size() - 2) : s;
          }
        });
+  rows.Note(u"lblBarcodeNote", [](C& c) {
+    // Data written as it stands is checked here: the kind may not encode it (Cyrillic in Code 128).
+    const auto* b = As<f3::TfrxBarCodeView>(c);
+    const auto* q = As<f3::TfrxBarcode2DView>(c);
+    const String& kind = b != nullptr ? b->BarType : q->BarType;
+    const String& expression = b != nullptr ? b->Expression : q->Expression;
+    const String& text = b != nullptr ? b->Text : q->Text;
+    if (!Trim(expression).empty() || !As<f3::TfrxView>(c)->DataField.empty() || text.find(u'[') != String::npos)
+      return String();
+    const frx::TBarcodeSymbol symbol = frx::EncodeBarcode(kind, text);
+    return symbol.Error.empty() ? String() : u"Не будет напечатан: " + symbol.Error;
+  }, true);
+  static const std::vector<String> linear = {u"bcCode128", u"bcCode39", u"bcCode93", u"bcCodeEAN13", u"bcCodeEAN8",
+                                             u"bcCodeEAN128", u"bcCodeUPC_A", u"bcCodeUPC_E0", u"bcCode_2_5_interleaved",
+                                             u"bcCodeCodabar", u"bcCodeMSI", u"bcCodePostNet"};
+  static const std::vector<String> square = {u"bcCodeQR", u"bcCodeDataMatrix", u"bcCodePDF417", u"bcCodeAztec"};
+  rows.Choice(u"Вид штрихкода", linear, [](C& c) { return As<f3::TfrxBarCodeView>(c) != nullptr; },
+              [](C& c) { return As<f3::TfrxBarCodeView>(c)->BarType; },
+              [](C& c, const String& s) { As<f3::TfrxBarCodeView>(c)->BarType = s; });
+  rows.Choice(u"Вид 2D-кода", square, [](C& c) { return As<f3::TfrxBarcode2DView>(c) != nullptr; },
+              [](C& c) { return As<f3::TfrxBarcode2DView>(c)->BarType; },
+              [](C& c, const String& s) { As<f3::TfrxBarcode2DView>(c)->BarType = s; });
   rows.Choice(u"Набор данных", rows.Form().DataSetNames(), [](C& c) { return As<f3::TfrxDataBand>(c) != nullptr; },
          [](C& c) { auto* d = As<f3::TfrxDataBand>(c); return d->DataSetName.empty() ? d->DataSet : d->DataSetName; },
          [](C& c, const String& s) {
@@ -707,6 +780,51 @@ void AddDataRows(TInspectorRows& rows) {
   rows.Flag(u"Видимый", AnyObject, [](C& c) -> bool& { return c.Visible; });
 }
 
+// The events of bands and objects run a procedure of the template's script: one of its procedures
+// is chosen from the list, or a name is typed.
+void AddEventRows(TInspectorRows& rows) {
+  using C = TInspected;
+  const auto handler = [&rows](const String& caption, const char16_t* event, TApplies applies,
+                               std::function<String&(C&)> field) {
+    auto* box = new TComboBox(&rows.Form());
+    box->SetStyle(csDropDown);
+    box->SetHint(u"Процедура сценария, которая выполняется при событии " + String(event));
+    box->SetShowHint(true);
+    rows.Add(caption, box, std::move(applies), [field](C& c) { return field(c); },
+             [field](C& c, const String& s) { field(c) = Trim(s); });
+    rows.Form().Inspector.back().Handler = true;
+  };
+  const auto bandOrView = [](C& c) { return As<f3::TfrxBand>(c) != nullptr || As<f3::TfrxView>(c) != nullptr; };
+  handler(u"Перед печатью", u"OnBeforePrint", bandOrView, [](C& c) -> String& {
+    if (auto* b = As<f3::TfrxBand>(c)) return b->OnBeforePrint;
+    return As<f3::TfrxView>(c)->OnBeforePrint;
+  });
+  handler(u"После печати", u"OnAfterPrint", bandOrView, [](C& c) -> String& {
+    if (auto* b = As<f3::TfrxBand>(c)) return b->OnAfterPrint;
+    return As<f3::TfrxView>(c)->OnAfterPrint;
+  });
+  handler(u"После данных", u"OnAfterData", IsView, [](C& c) -> String& { return As<f3::TfrxView>(c)->OnAfterData; });
+}
+
+// The procedures the script declares, in the order written.
+std::vector<String> ScriptProcedures(const String& script) {
+  std::vector<String> names;
+  const String upper = UpperCase(script);
+  const auto identChar = [](char16_t ch) {
+    return (ch >= u'A' && ch <= u'Z') || (ch >= u'a' && ch <= u'z') || (ch >= u'0' && ch <= u'9') || ch == u'_' || ch >= 0x80;
+  };
+  for (std::size_t at = upper.find(u"PROCEDURE"); at != String::npos; at = upper.find(u"PROCEDURE", at + 1)) {
+    if ((at > 0 && identChar(upper[at - 1])) || (at + 9 < upper.size() && identChar(upper[at + 9]))) continue;
+    std::size_t i = at + 9;
+    while (i < script.size() && (script[i] == u' ' || script[i] == u'\t' || script[i] == u'\r' || script[i] == u'\n')) ++i;
+    std::size_t end = i;
+    while (end < script.size() && identChar(script[end])) ++end;
+    const String name = script.substr(i, end - i);
+    if (IsValidIdent(name) && std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  }
+  return names;
+}
+
 }  // namespace
 
 void TfrmPrintDesigner::BuildInspector() {
@@ -715,6 +833,7 @@ void TfrmPrintDesigner::BuildInspector() {
   AddMemoRows(rows);
   AddFrameRows(rows);
   AddDataRows(rows);
+  AddEventRows(rows);
 
   for (TInspectorRow& row : Inspector) {
     TInspectorRow* r = &row;
@@ -731,7 +850,11 @@ void TfrmPrintDesigner::ShowInspector() {
   lblInspector->SetCaption(c != nullptr ? c->Name + u" (" + rtl::Utf8ToString(c->ElementName()) + u")"
                            : sel.empty() ? String(u"Ничего не выбрано")
                                          : u"Выбрано объектов: " + IntToStr(static_cast<std::int64_t>(sel.size())));
-  sbInspector->VertScrollBar()->SetPosition(0);
+  // Another object starts at the top of its rows; a change of this one keeps the rows where they are.
+  if (c != shownObject_) sbInspector->VertScrollBar()->SetPosition(0);
+  shownObject_ = c;
+  std::vector<String> procedures;
+  if (c != nullptr) procedures = ScriptProcedures(Designer->Report()->ScriptText);
   int top = 4;
   for (TInspectorRow& row : Inspector) {
     const bool shown = c != nullptr && row.Applies(*c);
@@ -749,24 +872,32 @@ void TfrmPrintDesigner::ShowInspector() {
       if (auto* e = dynamic_cast<TEdit*>(row.Editor)) {
         if (e->Text() != value) e->SetText(value);
       } else if (auto* b = dynamic_cast<TComboBox*>(row.Editor)) {
-        b->SetItemIndex(b->Items()->IndexOf(value));
+        if (row.Handler) {
+          bool same = b->Items()->Count() == static_cast<int>(procedures.size());
+          for (std::size_t i = 0; same && i < procedures.size(); ++i) same = b->Items()->Strings(static_cast<int>(i)) == procedures[i];
+          if (!same) {
+            b->Items()->Clear();
+            for (const String& name : procedures) b->Items()->Add(name);
+          }
+        }
+        // A box the user may type into shows any value; a list shows one of its items or nothing.
+        if (b->Style() == csDropDownList)
+          b->SetItemIndex(b->Items()->IndexOf(value));
+        else if (b->Text() != value)
+          b->SetText(value);
       }
     }
     top += 24;
     if (row.Sample != nullptr) {
-      // The format shown on a sample value of its kind.
-      const auto* memo = As<f3::TfrxCustomMemoView>(*c);
-      frx::TDisplayFormat format;
-      format.Kind = static_cast<frx::TDisplayKind>(std::clamp(memo->DisplayKind, 0, 3));
-      format.FormatStr = memo->DisplayFormatStr;
-      format.DecimalSeparator = memo->DisplayDecimalSeparator;
-      const Variant sample = format.Kind == frx::TDisplayKind::dkDateTime ? Variant::FromDateTime(46006.5)
-                             : format.Kind == frx::TDisplayKind::dkBoolean ? Variant(true)
-                             : format.Kind == frx::TDisplayKind::dkNumeric ? Variant(1234567.891)
-                                                                           : Variant(String(u"Иванов И. И."));
-      row.Sample->SetBounds(132, top, 140, 18);
-      row.Sample->SetCaption(u"Пример: " + frx::FormatDisplayValue(sample, format));
-      top += 20;
+      const String note = row.Note(*c);
+      row.Sample->SetVisible(!note.empty());
+      if (!note.empty()) {
+        // Long enough notes take the lines they need.
+        const int lines = std::clamp(static_cast<int>(note.size() / 24) + 1, 1, 6);
+        row.Sample->SetBounds(132, top, 140, 16 * lines + 2);
+        row.Sample->SetCaption(note);
+        top += 16 * lines + 4;
+      }
     }
   }
   showing_ = false;
@@ -803,9 +934,12 @@ void TfrmPrintDesigner::ApplyInspector(TInspectorRow& row) {
     f3::TfrxComponent* other = Designer->FindByName(Trim(value));
     if (!IsValidIdent(Trim(value)) || (other != nullptr && other != c)) return;
   }
+  // An event names a procedure: nothing is kept until the text is a name.
+  if (row.Handler && !Trim(value).empty() && !IsValidIdent(Trim(value))) return;
   // Typing into one box is one step of undo, not one per letter.
-  if (typedRow_ != &row || typedObject_ != c || typedDepth_ != Designer->UndoCount() ||
-      dynamic_cast<TEdit*>(row.Editor) == nullptr)
+  const auto* combo = dynamic_cast<TComboBox*>(row.Editor);
+  const bool typed = dynamic_cast<TEdit*>(row.Editor) != nullptr || (combo != nullptr && combo->Style() != csDropDownList);
+  if (typedRow_ != &row || typedObject_ != c || typedDepth_ != Designer->UndoCount() || !typed)
     Designer->Checkpoint();
   row.Set(*Designer->Selection()[0], value);
   typedRow_ = &row;
@@ -929,6 +1063,16 @@ void TfrmPrintDesigner::pcMainChange(TObject*) {
   if (page == tsPreview) RefreshPreview();
 }
 
+void TfrmPrintDesigner::ShowNotices(const std::vector<String>& notices) {
+  // What the preview leaves out (a bar code its kind cannot encode, an unknown object) is named
+  // under the pages, as the report's preview names it.
+  String text;
+  for (const String& notice : notices) text += (text.empty() ? u"" : u".\n") + notice;
+  lblNotices->SetCaption(text.empty() ? text : text + u".");
+  lblNotices->SetHeight(static_cast<int>(std::min<std::size_t>(notices.size(), 6)) * 17 + 6);
+  lblNotices->SetVisible(!notices.empty());
+}
+
 bool TfrmPrintDesigner::Modified() const {
   return edtTemplate->Modified() || Designer->Modified() || pageEdited_;
 }
@@ -941,14 +1085,16 @@ void TfrmPrintDesigner::RefreshPreview() {
     report_.PrepareReport();
     lblError->SetCaption(String());
     View->SetDocument(&report_.PreviewPages()->Document());
+    ShowNotices(report_.Notices());
   } catch (const Exception& e) {
     lblError->SetCaption(e.Message());
+    ShowNotices({});
   }
 }
 
 void TfrmPrintDesigner::btnSaveClick(TObject*) {
   ShowTextFromPage();
-  const std::string text = rtl::StringToUtf8(edtTemplate->Text());
+  std::string text = rtl::StringToUtf8(edtTemplate->Text());
   // What the engine cannot read is not saved: the preview pane says why.
   try {
     report_.LoadFromString(text);
@@ -956,6 +1102,18 @@ void TfrmPrintDesigner::btnSaveClick(TObject*) {
     lblError->SetCaption(e.Message());
     Application->MessageBox(e.Message(), u"Ошибка в шаблоне", MB_OK | MB_ICONERROR);
     return;
+  }
+  if (!f3::IsReportDocument(text)) {
+    // A body of our earlier form is saved as .fr3, as vesk-report converts it: the file keeps the
+    // .fr3 name and the Windows clients open it.
+    std::unique_ptr<f3::TfrxReport> converted = f3::ReadReport(text);
+    reporttool::CompleteForWindowsClients(*converted);
+    text = f3::WriteReport(*converted);
+    report_.LoadFromString(text);
+    showing_ = true;
+    edtTemplate->SetText(rtl::Utf8ToString(text));
+    showing_ = false;
+    textEdited_ = pageEdited_ = false;
   }
   WriteFileAtomically(report_.FileName(), text, u"Не удалось записать файл шаблона \"" + report_.FileName() + u"\".");
   original_ = report_.Template();

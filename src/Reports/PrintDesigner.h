@@ -65,6 +65,7 @@ class TfrmPrintDesigner : public TForm {
   TSynEdit* edtTemplate;
   TPanel* pnlPreview;
   TLabel* lblError;
+  TLabel* lblNotices;  // what the preview did not print, named
   TfrxPreviewView* View;
   TTimer* tmrPreview;
 
@@ -73,7 +74,9 @@ class TfrmPrintDesigner : public TForm {
     String Caption;
     TLabel* Label = nullptr;
     TWinControl* Editor = nullptr;
-    TLabel* Sample = nullptr;  // the display format's sample value
+    TLabel* Sample = nullptr;  // a line under the row: the display format's sample, a warning
+    std::function<String(frx::fr3::TfrxComponent&)> Note;
+    bool Handler = false;  // names a procedure of the script
     std::function<bool(frx::fr3::TfrxComponent&)> Applies;
     std::function<String(frx::fr3::TfrxComponent&)> Get;
     std::function<void(frx::fr3::TfrxComponent&, const String&)> Set;
@@ -84,6 +87,7 @@ class TfrmPrintDesigner : public TForm {
 
   // Prepares the edited text over the report's data sets; an error is shown above the preview.
   void RefreshPreview();
+  void ShowNotices(const std::vector<String>& notices);
   void ListItems();
   bool Saved() const { return saved_; }
 
@@ -131,6 +135,7 @@ class TfrmPrintDesigner : public TForm {
   bool textEdited_ = false;   // the XML text holds edits the page does not show yet
   bool pageEdited_ = false;   // the page holds edits the XML text does not show yet
   bool showing_ = false;      // the form itself is filling editors
+  const void* shownObject_ = nullptr;  // the object the inspector shows
   // The inspector row typed into last and the undo depth after it: typing on is the same step.
   const TInspectorRow* typedRow_ = nullptr;
   const void* typedObject_ = nullptr;

@@ -428,9 +428,13 @@ void TfrmReportDesigner::FastReportTemplateEditClick(TObject*) {
   } catch (const Exception&) {
   }
   frMain->SetFileName(file);
+  // The designer names the template, not its working copy.
+  frMain->SetTemplateName(Trim(name_).empty() ? String(u"Новый отчет") : name_);
+  const std::string before = FileExists(file) ? ReadFileBytes(file) : std::string();
   frMain->DesignReport(true);
   frMain->SetFileName(file);
-  SetModified(true);
+  // Looking at the body and closing the designer changes nothing: only a body saved there does.
+  if (!FileExists(file) || ReadFileBytes(file) != before) SetModified(true);
 }
 
 void TfrmReportDesigner::PlaintextTemplateEditClick(TObject*) {

@@ -395,7 +395,9 @@ void PrintTableReport(TMinder& m, TComponent* window, double reportId) {
   rtl::ScopeExit remove([&file] {
     if (FileExists(file)) DeleteFile(file);
   });
-  PrintFromTemplate(m, file, 1, window);
+  // The working copy's name means nothing to the user: messages and windows name the report.
+  TField* title = row.FindField(u"Table_Report");
+  PrintFromTemplate(m, file, 1, window, title != nullptr ? title->AsString() : String());
 }
 
 String WriteTableReportBody(const RawByteString& body, const String& extension) {

@@ -141,3 +141,50 @@ TEST(Report, NoticesOfWhatIsNotPrintedReachTheLog) {
   ASSERT_NE(form.lblNotices, nullptr);
   EXPECT_NE(form.lblNotices->Caption().find(u"Chart1"), String::npos);
 }
+
+// A working copy's caller names the template as the user knows it: the preview's caption, the name
+// it offers for a saved PDF and the errors of the script name it, never the working file; a file
+// the user chose himself is named by its own name.
+TEST(Report, ThePreviewAndScriptErrorsNameTheTemplateNotItsWorkingCopy) {
+  struct Case {
+    const char* what;
+    String file;
+    String templateName;
+    String caption;
+    String inError;
+  } cases[] = {
+      {"a working copy", u"/tmp/.adzEqMnf.tmp.fr3", u"Полис", u"Предварительный просмотр: Полис", u"«Полис»"},
+      {"the user's file", u"/home/user/Договор.fr3", String(), u"Предварительный просмотр: Договор", u"«Договор.fr3»"},
+  };
+  const std::string body =
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?><TfrxReport Version=\"6.0\"><TfrxReportPage Name=\"Page1\">"
+      "<TfrxReportTitle Name=\"ReportTitle1\" Height=\"30\" Width=\"700\"><TfrxMemoView Name=\"Memo1\" Width=\"100\" "
+      "Height=\"20\" Text=\"Полис\"/></TfrxReportTitle></TfrxReportPage></TfrxReport>";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TDataModule module(nullptr);
+    auto* report = new TfrxReport(&module);
+    report->LoadFromString(body);
+    report->SetFileName(c.file);
+    report->SetTemplateName(c.templateName);
+    ASSERT_TRUE(report->PrepareReport());
+    vcl::TUiScript ui;
+    String caption;
+    ui.OnModal([&](TCustomForm& modal) {
+      caption = modal.Caption();
+      modal.SetModalResult(mrCancel);
+    });
+    report->ShowPreparedReport();
+    EXPECT_EQ(caption, c.caption);
+    // A script that does not compile names the template in its message.
+    std::string broken = body;
+    broken.insert(broken.find(" Version="), " ScriptText.Text=\"begin&#13;&#10;  x := ;&#13;&#10;end.\"");
+    report->LoadFromString(broken);
+    try {
+      report->PrepareReport();
+      ADD_FAILURE() << "prepared";
+    } catch (const Exception& e) {
+      EXPECT_NE(e.Message().find(c.inError), String::npos) << rtl::StringToUtf8(e.Message());
+    }
+  }
+}

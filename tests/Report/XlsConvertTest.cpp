@@ -248,3 +248,21 @@ TEST(XlsConvert, AnOldTemplateIsFilledKeepingItsFormatsAndWrittenBackAsOld) {
 }
 
 }  // namespace
+
+// A workbook read from a working copy (a stored report written out under a name of the moment, an
+// .xlsx name over .xls content) is named as the user knows its template, in the conversion's
+// messages as in its window.
+TEST(XlsConvert, AWorkingCopyIsNamedByItsTemplate) {
+  TTempDir dir;
+  const std::string copy = dir.File("20261612120000000.xlsx");
+  WriteFile(copy, ReadBytes(Fixture("policy-formats.xls")));
+  TXLSAdapter adapter;
+  adapter.SetOfficeProgram(rtl::Utf8ToString(FakeOffice(dir, "exit 3")));
+  adapter.SetTemplateName(u"Полис");
+  try {
+    adapter.Open(rtl::Utf8ToString(copy));
+    ADD_FAILURE() << "opened";
+  } catch (const EXlsxError& e) {
+    EXPECT_EQ(e.Message(), u"LibreOffice не смог преобразовать книгу «Полис» (код завершения 3)");
+  }
+}

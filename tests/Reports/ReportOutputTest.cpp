@@ -742,3 +742,37 @@ TEST(Reports, NoticesOfTheReportEngineGoToTheLog) {
   EXPECT_NE(written.find("Диаграмма1"), std::string::npos) << written;
   EXPECT_NE(written.find("TfrxChartView"), std::string::npos) << written;
 }
+
+namespace {
+
+// A template whose script does not run is the server's message about that template, not an error
+// of the database, and it names the template as the list shows it.
+TEST_F(ReportOutput, ATemplateWhoseScriptFailsIsToldByItsNameAsTheServersMessage) {
+  RawByteString kept;
+  {
+    serverdb::Statement st(Demo().db, "SELECT TEMPLATE_BODY FROM LM_TEMPLATES WHERE LM_TEMPLATE_ID = 2");
+    ASSERT_TRUE(st.Step());
+    kept = st.Blob(0);
+  }
+  const std::string broken =
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?><TfrxReport Version=\"6.0\" ScriptText.Text=\"begin&#13;&#10;  x := ;&#13;&#10;end.\">"
+      "<TfrxReportPage Name=\"Page1\"><TfrxReportTitle Name=\"ReportTitle1\" Height=\"30\" Width=\"700\">"
+      "<TfrxMemoView Name=\"Memo1\" Width=\"100\" Height=\"20\" Text=\"Акт\"/></TfrxReportTitle></TfrxReportPage></TfrxReport>";
+  {
+    serverdb::Statement st(Demo().db, "UPDATE LM_TEMPLATES SET TEMPLATE_BODY = ? WHERE LM_TEMPLATE_ID = 2");
+    st.BindBlob(1, broken).Run();
+  }
+  const std::size_t shown = ui_.Shown().size();
+  Start(2, Keys(CaseIds(1)), serverdb::demo::kInsuranceCases);
+  {
+    serverdb::Statement st(Demo().db, "UPDATE LM_TEMPLATES SET TEMPLATE_BODY = ? WHERE LM_TEMPLATE_ID = 2");
+    st.BindBlob(1, kept).Run();
+  }
+  ASSERT_GT(ui_.Shown().size(), shown);
+  const vcl::TDialogRequest& told = ui_.Shown().back().Request;
+  EXPECT_EQ(told.Caption, u"Сообщение сервера");
+  EXPECT_NE(told.Text.find(u"Ошибка в сценарии отчета «Акт о страховом случае»"), String::npos) << rtl::StringToUtf8(told.Text);
+  EXPECT_TRUE(Opened().empty());
+}
+
+}  // namespace

@@ -3,6 +3,8 @@
 #include "Platform/Qt/QtFonts.h"
 #include "Platform/Qt/QtPeerKit.h"
 #include "Platform/Report/Fr3Designer.h"
+#include "Platform/Report/ReportBarcodes.h"
+#include "Platform/Rtl/Strings.h"
 
 #include <QFontMetricsF>
 #include <QMouseEvent>
@@ -214,6 +216,14 @@ class TPainter {
       return;
     }
     if (const auto* code = dynamic_cast<const TfrxBarCodeView*>(&o)) {
+      // Data written as it stands that the kind cannot encode would print as an empty frame: the
+      // page says so where the bars would be.
+      if (Trim(code->Expression).empty() && code->DataField.empty() && code->Text.find(u'[') == String::npos &&
+          !frx::EncodeBarcode(code->BarType, code->Text).Error.empty()) {
+        Placeholder(r, QStringLiteral("Штрихкод не напечатается: ") + Q(code->BarType) + QStringLiteral(" не кодирует эти данные"),
+                    QColor(250, 215, 215));
+        return;
+      }
       p_.fillRect(r, Qt::white);
       // Stripes from the code's text: a picture of a bar code, not the code itself.
       const QString text = Q(code->Expression.empty() ? code->Text : code->Expression);

@@ -877,8 +877,12 @@ class TComboPeer : public TPeer {
   explicit TComboPeer(TCustomComboBox& combo) : TPeer(combo, new TListComboBox), combo_(combo) {
     auto* w = static_cast<QComboBox*>(widget_.data());
     QObject::connect(w, &QComboBox::activated, w, Slot(control_, [this](int index) {
+      // The handler may change the items or the value: the box shows what the model holds after it.
+      // As in the original, the user's choice fires OnChange; the setters do not.
+      TComponentWatch watch(&combo_);
       combo_.SetItemIndex(index);
-      ShowValue();
+      if (combo_.OnChange) combo_.OnChange(&combo_);
+      if (watch.IsAlive()) ShowValue();
     }));
   }
   void SetText(const String&) override { ShowValue(); }
@@ -899,6 +903,7 @@ class TComboPeer : public TPeer {
       if (editable)
         QObject::connect(w->lineEdit(), &QLineEdit::textEdited, w, Slot(control_, [this](const QString& text) {
           combo_.SetText(S(text));
+          if (combo_.OnChange) combo_.OnChange(&combo_);
         }));
     }
     w->setCurrentIndex(combo_.ItemIndex());

@@ -42,18 +42,19 @@ TXLSAdapter::TXLSAdapter(TComponent* owner) : TComponent(owner) {}
 
 xlsx::TWorkbook TXLSAdapter::Open(const String& fileName, bool* old) const {
   std::ifstream in(PathOf(fileName), std::ios::binary);
-  if (fileName.empty() || !in) throw EXlsxError(u"Не найден файл шаблона «" + fileName + u"»");
+  const String& shown = templateName_.empty() ? fileName : templateName_;
+  if (fileName.empty() || !in) throw EXlsxError(u"Не найден файл шаблона «" + shown + u"»");
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (old != nullptr) *old = xlsx::WorkbookKindOf(bytes) == xlsx::TWorkbookKind::Xls;
   switch (xlsx::WorkbookKindOf(bytes)) {
     case xlsx::TWorkbookKind::Xlsx: break;
     case xlsx::TWorkbookKind::Xls:
-      bytes = xlsx::ConvertWorkbookShown(bytes, xlsx::TWorkbookKind::Xlsx, fileName, ConvertOptions());
+      bytes = xlsx::ConvertWorkbookShown(bytes, xlsx::TWorkbookKind::Xlsx, shown, ConvertOptions());
       break;
     case xlsx::TWorkbookKind::Unknown:
-      throw EXlsxError(u"Файл «" + fileName + u"» не является книгой Excel (.xls или .xlsx)");
+      throw EXlsxError(u"Файл «" + shown + u"» не является книгой Excel (.xls или .xlsx)");
   }
-  return xlsx::TWorkbook::Read(bytes, fileName);
+  return xlsx::TWorkbook::Read(bytes, shown);
 }
 
 xlsx::TConvertOptions TXLSAdapter::ConvertOptions() const {

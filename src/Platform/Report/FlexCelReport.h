@@ -33,6 +33,10 @@ class TXLSAdapter : public TComponent {
   enum TXlsOutput { xoLikeTemplate, xoOld, xoNew };
   TXlsOutput XlsOutput() const { return xlsOutput_; }
   void SetXlsOutput(TXlsOutput value) { xlsOutput_ = value; }
+  // What the user knows the template by, when the file read is a working copy: the conversion
+  // window and the messages of Open name it instead of the file.
+  const String& TemplateName() const { return templateName_; }
+  void SetTemplateName(const String& value) { templateName_ = value; }
 
   // Raises EXlsxError (in Russian, naming the file) for a missing, broken or unconvertible workbook,
   // or a file that is no workbook; EAbort when the user cancels a conversion. old tells whether the
@@ -48,6 +52,7 @@ class TXLSAdapter : public TComponent {
   String officeProgram_;
   std::uint32_t conversionTimeoutMs_ = 180000;
   TXlsOutput xlsOutput_ = xoLikeTemplate;
+  String templateName_;
 };
 
 class TFlexCelReport : public TComponent {

@@ -831,12 +831,23 @@ TfrxBand* TfrxDesignerView::InsertBand(std::string_view className, const String&
     data->DataSetName = dataSet;
   }
   if (auto* group = dynamic_cast<TfrxGroupHeader*>(band.get())) group->Condition = condition;
-  // A band of the data goes after the chosen one, else at the end of the data.
+  TfrxBand* chosen = SelectedBand();
+  if (chosen == nullptr && !selection_.empty()) chosen = dynamic_cast<TfrxBand*>(ParentOf(selection_[0]));
   double top = 1e9;
-  if (TfrxBand* chosen = SelectedBand())
+  if (dynamic_cast<TfrxHeader*>(band.get()) != nullptr || dynamic_cast<TfrxGroupHeader*>(band.get()) != nullptr) {
+    // A header prints for the data band below it: it goes right above the chosen data band, else
+    // above the first data band that has no header of its own yet.
+    TfrxBand* data = dynamic_cast<TfrxDataBand*>(chosen);
+    if (data == nullptr) {
+      const std::vector<TBandBox> boxes = Layout();
+      for (std::size_t i = 0; i < boxes.size() && data == nullptr; ++i)
+        if (dynamic_cast<TfrxDataBand*>(boxes[i].Band) != nullptr && HeaderOf(boxes[i].Band) == nullptr) data = boxes[i].Band;
+    }
+    if (data != nullptr) top = data->Top - 0.5;
+  } else if (chosen != nullptr) {
+    // Any other band of the data goes after the chosen one, else at the end of the data.
     top = chosen->Top + 0.5;
-  else if (!selection_.empty())
-    if (auto* b = dynamic_cast<TfrxBand*>(ParentOf(selection_[0]))) top = b->Top + 0.5;
+  }
   band->Top = top;
   TfrxBand* added = band.get();
   page->Children.push_back(std::move(band));
@@ -844,6 +855,20 @@ TfrxBand* TfrxDesignerView::InsertBand(std::string_view className, const String&
   Changed();
   SelectionChanged();
   return added;
+}
+
+TfrxBand* TfrxDesignerView::HeaderOf(const TfrxBand* data) const {
+  if (dynamic_cast<const TfrxDataBand*>(data) == nullptr) return nullptr;
+  const std::vector<TBandBox> boxes = Layout();
+  auto at = std::find_if(boxes.begin(), boxes.end(), [&](const TBandBox& b) { return b.Band == data; });
+  // The headers that print for a data band stand right above it, group headers among them; a
+  // column header above the first data band serves it as well.
+  while (at != boxes.begin()) {
+    --at;
+    if (dynamic_cast<TfrxHeader*>(at->Band) != nullptr || dynamic_cast<TfrxColumnHeader*>(at->Band) != nullptr) return at->Band;
+    if (dynamic_cast<TfrxGroupHeader*>(at->Band) == nullptr) break;
+  }
+  return nullptr;
 }
 
 TfrxMemoView* TfrxDesignerView::DropField(const String& dataSet, const String& field, int x, int y) {
@@ -868,12 +893,9 @@ TfrxMemoView* TfrxDesignerView::DropField(const String& dataSet, const String& f
   band->Children.push_back(std::move(memo));
   SetRect(*placed, {left, top, width, height});
   selection_ = {placed};
-  // The caption goes into the header right above the data, where a column's title belongs.
-  const std::vector<TBandBox> boxes = Layout();
-  const auto at = std::find_if(boxes.begin(), boxes.end(), [&](const TBandBox& b) { return b.Band == band; });
-  if (dynamic_cast<TfrxDataBand*>(band) != nullptr && at != boxes.begin()) {
-    TfrxBand* above = std::prev(at)->Band;
-    if (dynamic_cast<TfrxHeader*>(above) != nullptr || dynamic_cast<TfrxColumnHeader*>(above) != nullptr) {
+  // The caption goes into the data's header, where a column's title belongs.
+  if (TfrxBand* above = HeaderOf(band)) {
+    if (const auto head = BoxOf(above)) {
       auto caption = std::make_unique<TfrxMemoView>();
       caption->Name = UniqueName(u"Memo");
       caption->Text = field;
@@ -881,7 +903,7 @@ TfrxMemoView* TfrxDesignerView::DropField(const String& dataSet, const String& f
       TfrxMemoView* c = caption.get();
       above->Children.push_back(std::move(caption));
       const double ch = std::min(18.9, std::max(above->Height, 1.0));
-      SetRect(*c, {left, std::prev(at)->Top + std::max(0.0, above->Height - ch), width, ch});
+      SetRect(*c, {left, head->Top + std::max(0.0, above->Height - ch), width, ch});
       selection_.push_back(c);
     }
   }

@@ -140,6 +140,9 @@ class TfrxDesignerView : public TCustomControl {
   // A memo bound to the field where the control's point lies, and its caption in the header band
   // right above when there is one. Returns the memo, or nullptr outside every band.
   frx::fr3::TfrxMemoView* DropField(const String& dataSet, const String& field, int x, int y);
+  // The header that prints above a data band's rows (its own, else a column header right above),
+  // or nullptr.
+  frx::fr3::TfrxBand* HeaderOf(const frx::fr3::TfrxBand* data) const;
   // A change made elsewhere (the inspector, the memo editor): Checkpoint before, Changed after.
   void Checkpoint();
   void Changed();

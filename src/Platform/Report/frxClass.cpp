@@ -94,6 +94,11 @@ void TfrxReport::SaveToFile(const String& fileName) const {
                       u"Не удалось записать файл шаблона \"" + fileName + u"\".");
 }
 
+String TfrxReport::TemplateName() const {
+  if (!Trim(templateName_).empty()) return templateName_;
+  return ExtractFileName(fileName_);
+}
+
 bool TfrxReport::AddFunction(const String& declaration, const String& category, const String& description) {
   frx::TFunctionDecl decl;
   try {
@@ -186,8 +191,10 @@ bool TfrxReport::Prepare(bool clearLastReport) {
   frx::fr3::TEngineOptions options;
   options.Date = reportDate_ != 0 ? reportDate_ : Now();
   options.Events = events_;
-  // Script errors name the template: its file, or the name it gives itself when read from memory.
-  options.TemplateName = fileName_.empty() ? Trim(working.ReportName) : ExtractFileName(fileName_);
+  // Script errors name the template: the name it was given, its file, or the name it gives itself
+  // when read from memory.
+  options.TemplateName = TemplateName();
+  if (Trim(options.TemplateName).empty()) options.TemplateName = Trim(working.ReportName);
   // A template with a script runs it, unless the caller put events of its own in its place.
   std::optional<frx::fr3::TFr3ScriptEvents> script;
   if (options.Events == nullptr && !Trim(working.ScriptText).empty()) options.Events = &script.emplace(options.TemplateName);

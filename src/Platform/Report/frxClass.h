@@ -54,6 +54,11 @@ class TfrxReport : public TComponent {
   void SaveToFile(const String& fileName) const;
   const String& FileName() const { return fileName_; }
   void SetFileName(const String& value) { fileName_ = value; }
+  // What the user knows the template by (its name on the server, the file they chose): script
+  // errors, the preview and the designer name it. The file's name without its folder when not
+  // set; the caller of a working copy sets it.
+  String TemplateName() const;
+  void SetTemplateName(const String& value) { templateName_ = value; }
 
   // A template of our earlier form as it was read (empty for a .fr3 one); what is printed and saved
   // is its conversion, taken again when it changes.
@@ -99,6 +104,7 @@ class TfrxReport : public TComponent {
   bool Prepare(bool clearLastReport);
 
   String fileName_;
+  String templateName_;
   frx::TReportTemplate template_;
   mutable std::unique_ptr<frx::fr3::TfrxReport> model_;
   // The model stands for template_, which callers may change: it is converted again when asked.

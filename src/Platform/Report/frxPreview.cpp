@@ -129,7 +129,9 @@ TfrxPreviewForm::~TfrxPreviewForm() {
 TfrxPreviewForm::TfrxPreviewForm(TComponent* owner, TfrxReport& report)
     : TForm(owner), report_(&report), reportWatch_(&report) {
   Build();
-  fileName_ = report.FileName();
+  // Named as the user knows the template, not by the working copy it was read from.
+  fileName_ = report.TemplateName();
+  ShowTitle();
   // What the template holds that was not printed is told under the page, once each.
   std::vector<String> notices = report.Notices();
   for (const String& notice : report.PreviewPages()->Document().Notices)
@@ -192,6 +194,10 @@ String TfrxPreviewForm::Title() const {
   return fileName_.empty() ? String(u"Отчет") : ChangeFileExt(ExtractFileName(fileName_), String());
 }
 
+void TfrxPreviewForm::ShowTitle() {
+  SetCaption(fileName_.empty() ? String(u"Предварительный просмотр") : u"Предварительный просмотр: " + Title());
+}
+
 void TfrxPreviewForm::OpenFile(const String& fileName) {
   frx::TfrxPreviewPages read;
   read.LoadFromFile(fileName);
@@ -201,6 +207,7 @@ void TfrxPreviewForm::OpenFile(const String& fileName) {
   opened_.Document() = std::move(read.Document());
   ownPages_ = true;
   fileName_ = fileName;
+  ShowTitle();
   ShowNotices(opened_.Document().Notices);
   ShowDocument();
 }

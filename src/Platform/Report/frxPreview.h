@@ -103,6 +103,7 @@ class TfrxPreviewForm : public TForm {
   void FormKeyPress(TObject* sender, WideChar& key);
   void ShowNotices(const std::vector<String>& notices);
   String Title() const;
+  void ShowTitle();
   // The report shown, while it lives.
   TfrxReport* Report() const { return reportWatch_.IsAlive() ? report_ : nullptr; }
   TfrxReport* report_ = nullptr;
