@@ -3,7 +3,7 @@
 #include "DynoForms/ClientStoreDynoforms.h"
 #include "Platform/Rtl/Files.h"
 #include "ReportUtils/ClientStoreReports.h"
-#include "Reports/ExternalReport.h"
+#include "Reports/ExternalReportApi.h"
 #include "Reports/LM.h"
 #include "Transport/CryptoOperator.h"
 #include "Utils/Log/Log.h"
@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 
 namespace reports {
 
@@ -156,24 +157,25 @@ TExternalCallResult CallExternalLibrary(const TExternalCall& call) {
     return TExternalCallResult::LibraryNotFound;
   }
   TLoadedLibrary library(handle);
+  std::optional<TExternalCallScope> scope(std::in_place, TExternalReportEntry{call.ReportId, call.Fields});
+  if (!scope->Open()) throw Exception(u"Внешний отчет уже выполняется: дождитесь его завершения.");
   TExternalCallResult result = TExternalCallResult::Called;
   bool failed = false;
   String failure;
   // The exception object may belong to the library: it is gone before the library is unloaded.
   try {
     if (auto setDataModule = reinterpret_cast<VeskSetDataModuleFunction>(library.Find(VESK_SET_DATA_MODULE)))
-      setDataModule(reinterpret_cast<VeskDataModule*>(dmMain));
+      setDataModule(scope->DataModule());
     if (!call.FunctionName.empty()) {
       void* function = library.Find(rtl::StringToUtf8(call.FunctionName));
       double reportId = call.ReportId;
-      auto* dynoforms = reinterpret_cast<VeskDynoformsStore*>(TClientStoreDynoforms::Instance());
+      VeskDynoformsStore* dynoforms = scope->Dynoforms();
       if (function == nullptr) {
         result = TExternalCallResult::FunctionNotFound;
       } else if (call.Settings) {
         reinterpret_cast<VeskReportSettingsFunction>(function)(dynoforms, &reportId);
       } else {
-        reinterpret_cast<VeskReportFunction>(function)(
-            dynoforms, reinterpret_cast<VeskReportsStore*>(TClientStoreReports::Instance()), &reportId);
+        reinterpret_cast<VeskReportFunction>(function)(dynoforms, scope->Reports(), &reportId);
       }
     }
   } catch (const std::exception& e) {
@@ -182,6 +184,8 @@ TExternalCallResult CallExternalLibrary(const TExternalCall& call) {
   } catch (...) {
     failed = true;
   }
+  // The handles expire before the library goes: a thread it left running is refused, not crashed.
+  scope.reset();
   library.Unload();
   if (!failed) return result;
   if (failure.empty()) failure = u"Ошибка во внешней библиотеке отчета.";

@@ -6,6 +6,9 @@
 
 #include "Platform/Rtl/SysUtils.h"
 
+#include <utility>
+#include <vector>
+
 namespace reports {
 
 // The setting that names the folder; without it "ExternalReports" in the per-user folder.
@@ -32,12 +35,15 @@ struct TExternalCall {
   // and the id).
   bool Settings = false;
   double ReportId = 0;
+  // The entry's fields, handed to the library as the report's parameters.
+  std::vector<std::pair<String, String>> Fields;
 };
 
 enum class TExternalCallResult { LibraryNotFound, FunctionNotFound, Called };
 
 // Loads the library from the reports folder, hands it the main data module when it exports
-// "SetDataModule", calls the function (names matched exactly), and unloads it in every case. An
+// "SetDataModule", calls the function (names matched exactly), and unloads it in every case. The
+// handles it gets live until the function returns (Reports/ExternalReportApi.h). An
 // exception that escapes the library is raised again as Exception once the library is unloaded.
 TExternalCallResult CallExternalLibrary(const TExternalCall& call);
 

@@ -132,6 +132,12 @@ void TfrmExternalReports::CallEntry(bool settings) {
   call.LibraryFileName = entry->FieldByName(u"Library_File_Name")->AsString();
   call.ReportId = entry->FieldByName(u"External_Report_ID")->AsFloat();
   call.FunctionName = entry->FieldByName(settings ? u"Settings_Function_Name" : u"Function_Name")->AsString();
+  // The entry's fields are the report's parameters for the library.
+  for (int i = 0; i < entry->FieldCount(); ++i) {
+    TField* f = entry->Fields()->Fields(i);
+    if (f->FieldName().empty() || f->FieldName().front() == u'_') continue;
+    call.Fields.emplace_back(f->FieldName(), f->IsNull() ? String() : f->AsString());
+  }
   if (call.FunctionName.empty()) {
     Application->MessageBox(settings ? u"Данный отчет не имеет функций настройки." : u"Данный отчет не имеет функции исполнения.",
                             caption, MB_OK | MB_ICONINFORMATION);

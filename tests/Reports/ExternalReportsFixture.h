@@ -9,8 +9,11 @@
 #include "Platform/Cx/cxEditors.h"
 #include "Platform/Cx/cxGrid.h"
 #include "Reports/ExternalLibraries.h"
+#include "Reports/ExternalReportApi.h"
 #include "Reports/ExternalReports.h"
+#include "Lumar/ClientStoreLumar.h"
 #include "ReportUtils/ClientStoreReports.h"
+#include "Platform/Win/Shell.h"
 
 #include <dlfcn.h>
 #include <sys/stat.h>
@@ -34,16 +37,37 @@ class ExternalReports : public MinderFixture {
     auto reportsStore = TClientStoreReports::Create(&info_, &crypto_, TReLogonEvent(), header);
     reportsStore->attach(manager_.get());
     reportsStore->activate(manager_.get());
+    AttachLumar();
+    // The logon dialog's name, as the program's session keeps it.
+    info_.ConnectName = u"admin";
     log_ = folder_ / "losses-calls.log";
     ::setenv("VESK_LOSSES_LOG", log_.c_str(), 1);
     reportsFolder_ = rtl::StringToUtf8(reports::ExternalReportsFolder());
     Install("losses.so");
     Install("losses-plain.so");
+    // The sample opens its report with the desktop's program: here it is only noted.
+    win::SetShellOpener(&shell_);
   }
   void TearDown() override {
+    win::SetShellOpener(nullptr);
+    TClientStoreLumar::ReleaseInstance();
     ::unsetenv("VESK_LOSSES_LOG");
     TClientStoreReports::ReleaseInstance();
     MinderFixture::TearDown();
+  }
+
+  // The template service's store: libraries run report queries through it.
+  void AttachLumar() {
+    const TSessionHeaderEvent header([this](AnsiString& id) { id = session_; });
+    auto lumar = TClientStoreLumar::Create(&info_, &crypto_, TReLogonEvent(), header);
+    lumar->attach(manager_.get());
+    lumar->activate(manager_.get());
+  }
+  void LogOnAs(const String& user) {
+    TClientStoreLumar::ReleaseInstance();
+    MinderFixture::LogOnAs(user);
+    info_.ConnectName = user;
+    AttachLumar();
   }
 
   // A sample library copied into a folder (the reports folder unless named), as scripts/run puts it.
@@ -81,14 +105,22 @@ class ExternalReports : public MinderFixture {
     d->Post();
   }
 
-  // What the sample libraries wrote, and forgets it.
+  // What the sample libraries wrote, and forgets it; the summary a report made is kept apart
+  // (ReportLines), as its figures are the demo's.
   std::vector<std::string> LibraryCalls() {
     std::vector<std::string> lines;
     std::ifstream in(log_);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("report ", 0) == 0)
+        reportLines_.push_back(line);
+      else
+        lines.push_back(line);
+    }
     std::filesystem::remove(log_);
     return lines;
   }
+  std::vector<std::string> reportLines_;
+  win::RecordingShellOpener shell_;
   // Whether the process holds the library now; the question itself loads nothing.
   bool Loaded(const std::string& name) const {
     void* handle = ::dlopen((reportsFolder_ / name).c_str(), RTLD_NOW | RTLD_NOLOAD);
@@ -101,9 +133,9 @@ class ExternalReports : public MinderFixture {
     std::snprintf(text, sizeof text, "%p", p);
     return text;
   }
-  std::string DataModuleCall() const { return "SetDataModule " + Address(dmMain); }
+  std::string DataModuleCall() const { return "SetDataModule " + Address(reports::TExternalCallScope::DataModule()); }
   std::string Stores() const {
-    return Address(TClientStoreDynoforms::Instance()) + " " + Address(TClientStoreReports::Instance());
+    return Address(reports::TExternalCallScope::Dynoforms()) + " " + Address(reports::TExternalCallScope::Reports());
   }
 
   std::filesystem::path log_;

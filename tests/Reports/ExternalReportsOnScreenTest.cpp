@@ -62,7 +62,7 @@ TEST_F(ExternalReportsOnScreen, TheSampleReportRunsAndIsRenamedFromTheWindowsBut
   QTest::mouseClick(rows->viewport(), Qt::LeftButton, Qt::NoModifier, rows->visualRect(entry).center());
   qt_test::ClickOn(*window->btnReportSettings);
   EXPECT_EQ(LibraryCalls(), (std::vector<std::string>{"load losses", DataModuleCall(),
-                                               "LossReportSettings " + Address(TClientStoreDynoforms::Instance()) + " 1",
+                                               "LossReportSettings " + Address(reports::TExternalCallScope::Dynoforms()) + " 1",
                                                "unload losses"}));
 
   qt_test::ClickOn(*window->btnEdit);

@@ -52,7 +52,7 @@ TEST_F(ExternalReports, RunsTheSampleReportAndItsSettingsInTheContractsOrder) {
 
   window->btnReportSettings->Click();
   EXPECT_EQ(LibraryCalls(), (Lines{"load losses", DataModuleCall(),
-                            "LossReportSettings " + Address(TClientStoreDynoforms::Instance()) + " 1",
+                            "LossReportSettings " + Address(reports::TExternalCallScope::Dynoforms()) + " 1",
                             "unload losses"}));
   EXPECT_FALSE(Loaded("losses.so"));
   EXPECT_TRUE(ui_.Shown().empty());

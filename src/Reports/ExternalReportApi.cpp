@@ -1,0 +1,995 @@
+#include "Reports/ExternalReportApi.h"
+
+#include "DynoForms/ClientStoreDynoforms.h"
+#include "DynoForms/KeySearch.h"
+#include "Lumar/ClientStoreLumar.h"
+#include "Platform/Rtl/DateUtils.h"
+#include "Platform/Rtl/Files.h"
+#include "Platform/Rtl/Strings.h"
+#include "Platform/Vcl/Dialogs.h"
+#include "Platform/Vcl/Forms.h"
+#include "Platform/Vcl/Gauges.h"
+#include "Platform/Vcl/StdCtrls.h"
+#include "Utils/Data/MemDataFast.h"
+#include "Utils/Log/Log.h"
+#include "Utils/Metadata/MainDataModule.h"
+#include "Utils/Metadata/MetadataCache.h"
+#include "Utils/Metadata/RightsChecks.h"
+#include "Utils/Packet/Packer.h"
+#include "Utils/Text/TextUtils.h"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+// The functions live apart from the rest of the reports library: their short names (First, Text,
+// Copy ...) must not hide the library's own.
+namespace reports::xapi {
+
+namespace {
+
+// ---- the call's state -------------------------------------------------------------------------
+
+// A handle or a result set: what the header's functions read first. Never freed, so that a library
+// that keeps one past its call reads a refusal, not freed memory.
+struct TCell {
+  VeskHandleHeader Header{VESK_HANDLE_MAGIC, nullptr};
+};
+
+enum class THandleKind { DataModule, Dynoforms, Reports };
+
+struct THandle : TCell {
+  THandleKind Kind;
+  explicit THandle(THandleKind kind);
+};
+
+extern const VeskFunctions kFunctions;
+
+THandle g_dataModule(THandleKind::DataModule);
+THandle g_dynoforms(THandleKind::Dynoforms);
+THandle g_reports(THandleKind::Reports);
+
+struct TColumn {
+  std::string Name;
+  int Type = VESK_TYPE_TEXT;
+};
+
+struct TRows {
+  std::vector<TColumn> Columns;
+  std::vector<std::vector<Variant>> Values;
+  std::size_t Current = 0;
+  std::string Text;  // the last text handed out
+};
+
+struct TRowsCell : TCell {
+  std::uint64_t Call = 0;  // the call it belongs to; 0 when free
+  std::unique_ptr<TRows> Rows;
+};
+
+class TProgressWindow;
+
+struct TCallState {
+  std::atomic<bool> Active{false};
+  std::atomic<std::thread::id> Thread{};
+  std::uint64_t Call = 0;
+  TExternalReportEntry Entry;
+  std::string Text;  // the last text a handle function handed out
+  std::vector<std::pair<std::string, std::string>> Fields;
+  std::unique_ptr<TProgressWindow> Progress;
+};
+
+TCallState g_call;
+// Stable addresses: cells are reused, never moved or freed.
+std::deque<TRowsCell> g_rows;
+std::uint64_t g_calls = 0;
+thread_local std::string t_lastError;
+
+bool IsText(const Variant& v) { return v.StringIf() != nullptr || v.VarType() == varString; }
+bool Empty(const Variant& v) { return v.IsNull() || v.IsEmpty(); }
+
+VeskStatus Fail(VeskStatus status, const String& text) {
+  t_lastError = rtl::StringToUtf8(text);
+  return status;
+}
+
+VeskStatus Ok() {
+  t_lastError.clear();
+  return VESK_OK;
+}
+
+// The checks every function makes before it touches anything of the call.
+VeskStatus Enter() {
+  if (!g_call.Active.load()) return Fail(VESK_ERROR_EXPIRED, u"Вызов библиотеки отчета уже завершен: объекты программы больше не действуют");
+  if (g_call.Thread.load() != std::this_thread::get_id())
+    return Fail(VESK_ERROR_THREAD, u"Объекты программы доступны только в потоке, вызвавшем библиотеку отчета");
+  return VESK_OK;
+}
+
+VeskStatus EnterHandle(const void* handle) {
+  if (handle != &g_dataModule && handle != &g_dynoforms && handle != &g_reports)
+    return Fail(VESK_ERROR_ARGUMENT, u"Передан не объект программы");
+  return Enter();
+}
+
+VeskStatus EnterRows(VeskResultSet* rows, TRows*& out) {
+  if (rows == nullptr) return Fail(VESK_ERROR_ARGUMENT, u"Не передан набор строк");
+  if (const VeskStatus s = Enter(); s != VESK_OK) return s;
+  for (TRowsCell& cell : g_rows) {
+    if (reinterpret_cast<VeskResultSet*>(&cell) != rows) continue;
+    if (cell.Call != g_call.Call || cell.Rows == nullptr)
+      return Fail(VESK_ERROR_EXPIRED, u"Набор строк уже освобожден");
+    out = cell.Rows.get();
+    return VESK_OK;
+  }
+  return Fail(VESK_ERROR_ARGUMENT, u"Передан не набор строк программы");
+}
+
+VeskStatus EnterColumn(VeskResultSet* rows, int column, TRows*& out, const Variant*& value) {
+  if (const VeskStatus s = EnterRows(rows, out); s != VESK_OK) return s;
+  if (column < 0 || static_cast<std::size_t>(column) >= out->Columns.size())
+    return Fail(VESK_ERROR_ARGUMENT, u"Нет колонки с номером " + IntToStr(column));
+  if (out->Current >= out->Values.size()) return Fail(VESK_ERROR_NO_ROW, u"Нет текущей строки");
+  value = &out->Values[out->Current][static_cast<std::size_t>(column)];
+  return VESK_OK;
+}
+
+VeskResultSet* Keep(std::unique_ptr<TRows> rows) {
+  for (TRowsCell& cell : g_rows) {
+    if (cell.Rows == nullptr) {
+      cell.Call = g_call.Call;
+      cell.Rows = std::move(rows);
+      return reinterpret_cast<VeskResultSet*>(&cell);
+    }
+  }
+  TRowsCell& cell = g_rows.emplace_back();
+  cell.Header.functions = &ExternalFunctions();
+  cell.Call = g_call.Call;
+  cell.Rows = std::move(rows);
+  return reinterpret_cast<VeskResultSet*>(&cell);
+}
+
+String Utf8(const char* text) { return text == nullptr ? String() : rtl::Utf8ToString(text); }
+
+// ---- errors the stores show --------------------------------------------------------------------
+
+// While a library reads through a store, an error the store would show goes to the library as its
+// status and text instead: the library decides what the user sees. Questions still reach the user.
+class TErrorCapture : public vcl::IDialogHost {
+ public:
+  TErrorCapture() : previous_(vcl::DialogHost()) { vcl::SetDialogHost(this); }
+  ~TErrorCapture() override { vcl::SetDialogHost(previous_); }
+  TErrorCapture(const TErrorCapture&) = delete;
+  TErrorCapture& operator=(const TErrorCapture&) = delete;
+
+  int ShowDialog(const vcl::TDialogRequest& request) override {
+    const std::vector<int> buttons = vcl::MessageBoxButtons(request.Flags);
+    const bool question = request.Kind == vcl::TDialogKind::MessageBox && buttons.size() > 1;
+    if (question && previous_ != nullptr) return previous_->ShowDialog(request);
+    if (text_.empty()) text_ = request.Text;
+    return buttons.empty() ? IDOK : buttons.front();
+  }
+  bool Idle(TCustomForm* modal) override { return previous_ != nullptr && previous_->Idle(modal); }
+  bool Popup(TPopupMenu& menu, int x, int y) override { return previous_ != nullptr && previous_->Popup(menu, x, y); }
+  void Beep() override {
+    if (previous_ != nullptr) previous_->Beep();
+  }
+  bool ShowFileDialog(vcl::TFileDialogRequest& request) override {
+    return previous_ != nullptr && previous_->ShowFileDialog(request);
+  }
+
+  // The status of a store call that returned ok.
+  VeskStatus Result(bool ok) const {
+    if (ok) return Ok();
+    String text = text_.empty() ? String(u"Сервер не выполнил запрос") : text_;
+    const bool refused = StrFind(text, u"Нет прав", 0, true) >= 0 || StrFind(text, u"нет прав", 0, true) >= 0;
+    return Fail(refused ? VESK_ERROR_REFUSED : VESK_ERROR_FAILED, text);
+  }
+
+ private:
+  vcl::IDialogHost* previous_;
+  String text_;
+};
+
+// ---- reading data sets ---------------------------------------------------------------------------
+
+int ColumnType(const TField* f) {
+  switch (f->DataType()) {
+    case ftSmallint: case ftInteger: case ftWord: case ftAutoInc: case ftLargeint: return VESK_TYPE_INTEGER;
+    case ftFloat: return VESK_TYPE_NUMBER;
+    case ftCurrency: case ftBCD: case ftFMTBcd: return VESK_TYPE_MONEY;
+    case ftDate: case ftTime: case ftDateTime: return VESK_TYPE_DATE;
+    case ftBoolean: return VESK_TYPE_BOOLEAN;
+    case ftBlob: case ftGraphic: case ftBytes: case ftVarBytes: case ftTypedBinary: return VESK_TYPE_BLOB;
+    default: return VESK_TYPE_TEXT;
+  }
+}
+
+// The rows of a data set, its own record number column left out.
+std::unique_ptr<TRows> CopyRows(TDataSet& data, const std::function<bool(const std::vector<Variant>&)>& accept,
+                            std::vector<String>& names) {
+  auto rows = std::make_unique<TRows>();
+  const TField* recId = nullptr;
+  if (auto* mem = dynamic_cast<TdxMemData*>(&data)) recId = mem->RecIdField();
+  std::vector<TField*> fields;
+  for (int i = 0; i < data.FieldCount(); ++i) {
+    TField* f = data.Fields()->Fields(i);
+    if (f == recId) continue;
+    fields.push_back(f);
+    rows->Columns.push_back({rtl::StringToUtf8(f->FieldName()), ColumnType(f)});
+    names.push_back(f->FieldName());
+  }
+  if (!data.Active()) return rows;
+  data.First();
+  while (!data.Eof()) {
+    std::vector<Variant> values;
+    values.reserve(fields.size());
+    for (TField* f : fields) values.push_back(f->IsNull() ? Variant(Null) : f->AsVariant());
+    if (!accept || accept(values)) rows->Values.push_back(std::move(values));
+    data.Next();
+  }
+  return rows;
+}
+
+// ---- the filter text ----------------------------------------------------------------------------
+
+// A condition of the client's filter text, evaluated on a row the server gave.
+struct TFilterNode {
+  enum Kind { Condition, And, Or };
+  TFilterNode() = default;
+  explicit TFilterNode(Kind k) : kind(k) {}
+  Kind kind = Condition;
+  std::vector<TFilterNode> items;
+  std::size_t column = 0;
+  String op;      // = <> < <= > >= LIKE NOT LIKE ISNULL NOTNULL
+  Variant value;  // text, number or boolean
+};
+
+class TFilterParser {
+ public:
+  TFilterParser(const String& text, const std::vector<String>& columns) : s_(text), columns_(columns) {}
+
+  TFilterNode Parse() {
+    TFilterNode node = Group();
+    Space();
+    if (at_ < s_.size()) Error(u"лишний текст");
+    return node;
+  }
+
+ private:
+  TFilterNode Group(int depth = 0) {
+    if (depth > 32) Error(u"слишком глубокие скобки");
+    TFilterNode orNode{TFilterNode::Or};
+    TFilterNode andNode{TFilterNode::And};
+    andNode.items.push_back(Item(depth));
+    for (;;) {
+      if (Word(u"AND")) {
+        andNode.items.push_back(Item(depth));
+      } else if (Word(u"OR")) {
+        orNode.items.push_back(std::move(andNode));
+        andNode = TFilterNode{TFilterNode::And};
+        andNode.items.push_back(Item(depth));
+      } else {
+        break;
+      }
+    }
+    orNode.items.push_back(std::move(andNode));
+    return orNode;
+  }
+
+  TFilterNode Item(int depth) {
+    Space();
+    if (Peek(u'(')) {
+      ++at_;
+      TFilterNode inner = Group(depth + 1);
+      Space();
+      if (!Peek(u')')) Error(u"нет закрывающей скобки");
+      ++at_;
+      return inner;
+    }
+    TFilterNode c;
+    const String field = Name();
+    // "%ALIAS%.NAME" as the role editor writes it: the name is what counts.
+    const std::size_t dot = field.rfind(u'.');
+    const String name = dot == String::npos ? field : field.substr(dot + 1);
+    bool found = false;
+    for (std::size_t i = 0; i < columns_.size() && !found; ++i) {
+      if (SameText(columns_[i], name)) {
+        c.column = i;
+        found = true;
+      }
+    }
+    if (!found) Error(u"нет поля " + name);
+    Space();
+    if (Word(u"NOT")) {
+      if (!Word(u"LIKE")) Error(u"ожидалось LIKE");
+      c.op = u"NOT LIKE";
+    } else if (Word(u"LIKE")) {
+      c.op = u"LIKE";
+    } else {
+      static const char16_t* ops[] = {u"<>", u"<=", u">=", u"=", u"<", u">"};
+      for (const char16_t* op : ops) {
+        const String o(op);
+        if (s_.compare(at_, o.size(), o) == 0) {
+          c.op = o;
+          at_ += o.size();
+          break;
+        }
+      }
+      if (c.op.empty()) Error(u"нет знака сравнения");
+    }
+    Space();
+    if (Word(u"NULL")) {
+      if (c.op != u"=" && c.op != u"<>") Error(u"NULL сравнивается только знаками = и <>");
+      c.op = c.op == u"=" ? u"ISNULL" : u"NOTNULL";
+    } else if (Word(u"TRUE")) {
+      c.value = true;
+    } else if (Word(u"FALSE")) {
+      c.value = false;
+    } else if (Peek(u'\'')) {
+      c.value = Quoted();
+    } else {
+      const std::size_t start = at_;
+      if (Peek(u'-')) ++at_;
+      while (at_ < s_.size() && ((s_[at_] >= u'0' && s_[at_] <= u'9') || s_[at_] == u'.' || s_[at_] == u',')) ++at_;
+      double number = 0;
+      if (!TryStrToFloatAnySeparator(s_.substr(start, at_ - start), number)) Error(u"неверное значение");
+      c.value = number;
+    }
+    return c;
+  }
+
+  String Name() {
+    Space();
+    const std::size_t start = at_;
+    while (at_ < s_.size() && s_[at_] != u' ' && s_[at_] != u'=' && s_[at_] != u'<' && s_[at_] != u'>' &&
+           s_[at_] != u'(' && s_[at_] != u')' && s_[at_] != u'\'')
+      ++at_;
+    if (at_ == start) Error(u"нет имени поля");
+    return s_.substr(start, at_ - start);
+  }
+  String Quoted() {
+    String out;
+    ++at_;
+    for (;;) {
+      if (at_ >= s_.size()) Error(u"нет закрывающей кавычки");
+      if (s_[at_] == u'\'') {
+        if (at_ + 1 < s_.size() && s_[at_ + 1] == u'\'') {
+          out += u'\'';
+          at_ += 2;
+          continue;
+        }
+        ++at_;
+        return out;
+      }
+      out += s_[at_++];
+    }
+  }
+  bool Word(const char16_t* word) {
+    Space();
+    const String w(word);
+    if (at_ + w.size() > s_.size() || !SameText(s_.substr(at_, w.size()), w)) return false;
+    const std::size_t end = at_ + w.size();
+    if (end < s_.size() && (IsLetterOrDigit(s_[end]) || s_[end] == u'_')) return false;
+    at_ = end;
+    return true;
+  }
+  static bool IsLetterOrDigit(char16_t c) {
+    return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || c >= 0x80;
+  }
+  bool Peek(char16_t c) const { return at_ < s_.size() && s_[at_] == c; }
+  void Space() {
+    while (at_ < s_.size() && (s_[at_] == u' ' || s_[at_] == u'\t')) ++at_;
+  }
+  [[noreturn]] void Error(const String& what) {
+    throw Exception(u"Неверное условие отбора (позиция " + IntToStr(static_cast<int>(at_) + 1) + u"): " + what);
+  }
+
+  const String& s_;
+  const std::vector<String>& columns_;
+  std::size_t at_ = 0;
+};
+
+bool Like(std::u16string_view text, std::u16string_view pattern) {
+  // Iterative match with one back-track point for "%".
+  std::size_t t = 0, p = 0, star = String::npos, mark = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() && (pattern[p] == u'_' || pattern[p] == text[t])) {
+      ++t;
+      ++p;
+    } else if (p < pattern.size() && pattern[p] == u'%') {
+      star = p++;
+      mark = t;
+    } else if (star != String::npos) {
+      p = star + 1;
+      t = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == u'%') ++p;
+  return p == pattern.size();
+}
+
+std::optional<double> AsNumber(const Variant& v) {
+  try {
+    if (v.IsNull() || v.IsEmpty()) return std::nullopt;
+    return v.AsDouble();
+  } catch (const Exception&) {
+    return std::nullopt;
+  }
+}
+
+// A date written as the filter writes it, or as a server sends one in text.
+std::optional<double> AsDate(const Variant& v) {
+  if (v.IsNull() || v.IsEmpty()) return std::nullopt;
+  if (!IsText(v)) return AsNumber(v);
+  const String text = Trim(v.AsString());
+  TDateTime date = 0;
+  if (TryStrToDateTime(text, date)) return date;
+  int y = 0, m = 0, d = 0, hh = 0, mm = 0, ss = 0;
+  const std::string t = rtl::StringToUtf8(text);
+  const int n = std::sscanf(t.c_str(), "%4d-%2d-%2d%*[ T]%2d:%2d:%2d", &y, &m, &d, &hh, &mm, &ss);
+  if (n >= 3) {
+    TDateTime out = 0;
+    if (TryEncodeDate(y, m, d, out))
+      return out + (hh * 3600 + mm * 60 + ss) / 86400.0;
+  }
+  return std::nullopt;
+}
+
+bool Compare(const String& op, int order) {
+  if (op == u"=") return order == 0;
+  if (op == u"<>") return order != 0;
+  if (op == u"<") return order < 0;
+  if (op == u"<=") return order <= 0;
+  if (op == u">") return order > 0;
+  return order >= 0;
+}
+
+template <class T>
+int Order(T a, T b) {
+  return a < b ? -1 : b < a ? 1 : 0;
+}
+
+bool Matches(const TFilterNode& node, const std::vector<TColumn>& columns, const std::vector<Variant>& row) {
+  if (node.kind == TFilterNode::And) {
+    for (const TFilterNode& item : node.items)
+      if (!Matches(item, columns, row)) return false;
+    return true;
+  }
+  if (node.kind == TFilterNode::Or) {
+    for (const TFilterNode& item : node.items)
+      if (Matches(item, columns, row)) return true;
+    return false;
+  }
+  const Variant& v = row[node.column];
+  const bool empty = v.IsNull() || v.IsEmpty() || (IsText(v) && v.AsString().empty());
+  if (node.op == u"ISNULL") return empty;
+  if (node.op == u"NOTNULL") return !empty;
+  if (empty) return false;
+  const int type = columns[node.column].Type;
+  if (node.op == u"LIKE" || node.op == u"NOT LIKE") {
+    const bool like = Like(UpperCase(v.AsString()), UpperCase(node.value.AsString()));
+    return node.op == u"LIKE" ? like : !like;
+  }
+  if (node.value.VarType() == varBoolean) {
+    const auto n = AsNumber(v);
+    return n && Compare(node.op, Order(*n != 0, node.value.AsBoolean()));
+  }
+  if (type == VESK_TYPE_DATE || (IsText(node.value) && AsDate(node.value) && AsDate(v))) {
+    const auto a = AsDate(v), b = AsDate(node.value);
+    if (a && b) return Compare(node.op, Order(*a, *b));
+  }
+  if (type != VESK_TYPE_TEXT || !IsText(node.value)) {
+    const auto a = AsNumber(v), b = AsNumber(node.value);
+    if (a && b) return Compare(node.op, Order(*a, *b));
+  }
+  return Compare(node.op, Order(UpperCase(v.AsString()), UpperCase(node.value.AsString())));
+}
+
+// ---- the progress window -------------------------------------------------------------------------
+
+class TProgressWindow {
+ public:
+  TProgressWindow() : form_(new TForm(nullptr)) {
+    form_->SetName(u"frmExternalReportProgress");
+    form_->SetCaption(u"Выдача отчета");
+    form_->SetBorderStyle(bsDialog);
+    form_->SetPosition(poScreenCenter);
+    form_->SetFormStyle(fsStayOnTop);
+    form_->SetClientWidth(460);
+    form_->SetClientHeight(112);
+    text_ = new TLabel(form_);
+    text_->SetName(u"lblText");
+    text_->SetParent(form_);
+    text_->SetAutoSize(false);
+    text_->SetWordWrap(true);
+    text_->SetBounds(12, 10, 436, 36);
+    gauge_ = new TGauge(form_);
+    gauge_->SetName(u"gProgress");
+    gauge_->SetParent(form_);
+    gauge_->SetBounds(12, 50, 436, 18);
+    cancel_ = new TButton(form_);
+    cancel_->SetName(u"btnCancel");
+    cancel_->SetParent(form_);
+    cancel_->SetBounds(348, 76, 100, 28);
+    cancel_->SetCaption(u"Отмена");
+    cancel_->SetCancel(true);
+    cancel_->OnClick = TNotifyEvent([this](TObject*) { cancelled_ = true; });
+    form_->Show();
+  }
+  ~TProgressWindow() { delete form_; }
+  TProgressWindow(const TProgressWindow&) = delete;
+  TProgressWindow& operator=(const TProgressWindow&) = delete;
+
+  // False once the user has cancelled.
+  bool Step(const String& text, double fraction) {
+    text_->SetCaption(text);
+    gauge_->SetShowText(fraction >= 0);
+    gauge_->SetProgress(fraction >= 0 ? static_cast<int>(std::lround(std::min(fraction, 1.0) * 100)) : 0);
+    Application->ProcessMessages();
+    return !cancelled_;
+  }
+  TForm* Form() const { return form_; }
+
+ private:
+  TForm* form_;
+  TLabel* text_ = nullptr;
+  TGauge* gauge_ = nullptr;
+  TButton* cancel_ = nullptr;
+  bool cancelled_ = false;
+};
+
+// ---- the functions ---------------------------------------------------------------------------------
+
+int Api() { return VESK_EXTERNAL_REPORT_API; }
+
+VeskStatus LastErrorText(const char** text) {
+  if (text != nullptr) *text = t_lastError.c_str();
+  return VESK_OK;
+}
+
+VeskStatus RequireApi(const void* handle, int version) {
+  if (const VeskStatus s = EnterHandle(handle); s != VESK_OK) return s;
+  if (version > VESK_EXTERNAL_REPORT_API)
+    return Fail(VESK_ERROR_VERSION, u"Библиотеке отчета нужен интерфейс программы версии " + IntToStr(version) +
+                                        u", а программа предоставляет версию " + IntToStr(VESK_EXTERNAL_REPORT_API) +
+                                        u". Обновите программу.");
+  return Ok();
+}
+
+VeskStatus ReportId(const void* handle, double* id) {
+  if (const VeskStatus s = EnterHandle(handle); s != VESK_OK) return s;
+  if (id == nullptr) return Fail(VESK_ERROR_ARGUMENT, u"Не передан адрес для номера отчета");
+  *id = g_call.Entry.ReportId;
+  return Ok();
+}
+
+VeskStatus ParameterCount(const void* handle, int* count) {
+  if (const VeskStatus s = EnterHandle(handle); s != VESK_OK) return s;
+  if (count == nullptr) return Fail(VESK_ERROR_ARGUMENT, u"Не передан адрес для числа параметров");
+  *count = static_cast<int>(g_call.Fields.size());
+  return Ok();
+}
+
+VeskStatus Parameter(const void* handle, int index, const char** name, const char** value) {
+  if (const VeskStatus s = EnterHandle(handle); s != VESK_OK) return s;
+  if (index < 0 || static_cast<std::size_t>(index) >= g_call.Fields.size())
+    return Fail(VESK_ERROR_ARGUMENT, u"Нет параметра с номером " + IntToStr(index));
+  if (name != nullptr) *name = g_call.Fields[static_cast<std::size_t>(index)].first.c_str();
+  if (value != nullptr) *value = g_call.Fields[static_cast<std::size_t>(index)].second.c_str();
+  return Ok();
+}
+
+VeskStatus HandText(const String& text, const char** out) {
+  if (out == nullptr) return Fail(VESK_ERROR_ARGUMENT, u"Не передан адрес для текста");
+  g_call.Text = rtl::StringToUtf8(text);
+  *out = g_call.Text.c_str();
+  return Ok();
+}
+
+VeskStatus UserName(const void* handle, const char** name) {
+  if (const VeskStatus s = EnterHandle(handle); s != VESK_OK) return s;
+  TClientStoreDynoforms* store = TClientStoreDynoforms::Instance();
+  const TConnectionInformation* info = store != nullptr ? store->GetConnectionInfo() : nullptr;
+  return HandText(info != nullptr ? info->ConnectName : String(), name);
+}
+
+VeskStatus TempFolder(const void* handle, const char** folder) {
+  if (const VeskStatus s = EnterHandle(handle); s != VESK_OK) return s;
+  // The user's own folder, closed to others: a report may hold what the user may read.
+  const String path = rtl::UserDataDir() + u"Reports/";
+  const std::string utf8 = rtl::StringToUtf8(path);
+  ::mkdir(utf8.c_str(), 0700);
+  struct stat st {};
+  if (::lstat(utf8.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return Fail(VESK_ERROR_FAILED, u"Не удалось создать папку " + path);
+  return HandText(path, folder);
+}
+
+VeskStatus Rows(TDataSet& data, const char* filter, VeskResultSet** out) {
+  std::vector<String> names;
+  const String filterText = Trim(Utf8(filter));
+  std::optional<TFilterNode> condition;
+  std::vector<TColumn> columns;
+  std::unique_ptr<TRows> rows;
+  try {
+    // The columns first, for the filter's names; then the rows it accepts.
+    std::vector<String> columnNames;
+    const TField* recId = nullptr;
+    if (auto* mem = dynamic_cast<TdxMemData*>(&data)) recId = mem->RecIdField();
+    for (int i = 0; i < data.FieldCount(); ++i) {
+      TField* f = data.Fields()->Fields(i);
+      if (f == recId) continue;
+      columnNames.push_back(f->FieldName());
+      columns.push_back({rtl::StringToUtf8(f->FieldName()), ColumnType(f)});
+    }
+    if (!filterText.empty()) condition = TFilterParser(filterText, columnNames).Parse();
+    rows = CopyRows(data, condition ? std::function<bool(const std::vector<Variant>&)>(
+                                      [&](const std::vector<Variant>& row) { return Matches(*condition, columns, row); })
+                                : nullptr,
+                names);
+  } catch (const Exception& e) {
+    return Fail(VESK_ERROR_ARGUMENT, e.Message());
+  }
+  *out = Keep(std::move(rows));
+  return Ok();
+}
+
+VeskStatus TableRows(VeskDynoformsStore* forms, const char* table, double tableId, const char* filter,
+                     VeskResultSet** out) {
+  if (const VeskStatus s = EnterHandle(forms); s != VESK_OK) return s;
+  if (forms != reinterpret_cast<VeskDynoformsStore*>(&g_dynoforms) || out == nullptr)
+    return Fail(VESK_ERROR_ARGUMENT, u"Таблицы читаются через объект форм, с адресом для результата");
+  *out = nullptr;
+  if (table != nullptr) tableId = GetTableId(Utf8(table));
+  if (tableId <= 0) return Fail(VESK_ERROR_ARGUMENT, u"Нет таблицы \"" + Utf8(table) + u"\"");
+  if (dmMain == nullptr || !CheckTableActionRight(0, dmMain->mdUserRolesActions, nullptr, nullptr, tableId))
+    return Fail(VESK_ERROR_REFUSED, u"Нет прав на просмотр таблицы \"" + GetTableName(tableId) + u"\"");
+  TClientStoreDynoforms* store = TClientStoreDynoforms::Instance();
+  if (store == nullptr) return Fail(VESK_ERROR_FAILED, u"Нет соединения с сервером");
+  TPacker packet(nullptr);
+  packet.AutoUpdate = false;
+  packet.AddDouble(dynoforms::kSearchInTableId, tableId);
+  TdxMemDataFast data(nullptr);
+  TErrorCapture capture;
+  if (const VeskStatus s = capture.Result(store->GetTableData(packet, &data)); s != VESK_OK) return s;
+  return Rows(data, filter, out);
+}
+
+VeskStatus TableRecord(VeskDynoformsStore* forms, const char* table, double id, VeskResultSet** out) {
+  if (const VeskStatus s = EnterHandle(forms); s != VESK_OK) return s;
+  if (forms != reinterpret_cast<VeskDynoformsStore*>(&g_dynoforms) || out == nullptr || table == nullptr)
+    return Fail(VESK_ERROR_ARGUMENT, u"Запись читается через объект форм по имени таблицы, с адресом для результата");
+  *out = nullptr;
+  const double tableId = GetTableId(Utf8(table));
+  if (tableId <= 0) return Fail(VESK_ERROR_ARGUMENT, u"Нет таблицы \"" + Utf8(table) + u"\"");
+  if (dmMain == nullptr || !CheckTableActionRight(0, dmMain->mdUserRolesActions, nullptr, nullptr, tableId))
+    return Fail(VESK_ERROR_REFUSED, u"Нет прав на просмотр таблицы \"" + GetTableName(tableId) + u"\"");
+  TClientStoreDynoforms* store = TClientStoreDynoforms::Instance();
+  if (store == nullptr) return Fail(VESK_ERROR_FAILED, u"Нет соединения с сервером");
+  TPacker packet(nullptr);
+  packet.AutoUpdate = false;
+  dynoforms::AddKeySearch(packet, tableId, GetPrimaryKeyField(tableId), id);
+  TdxMemDataFast data(nullptr);
+  TErrorCapture capture;
+  if (const VeskStatus s = capture.Result(store->GetTableData(packet, &data)); s != VESK_OK) return s;
+  return Rows(data, nullptr, out);
+}
+
+VeskStatus DirectoryRows(VeskDataModule* module, const char* directory, VeskResultSet** out) {
+  if (const VeskStatus s = EnterHandle(module); s != VESK_OK) return s;
+  if (module != reinterpret_cast<VeskDataModule*>(&g_dataModule) || out == nullptr || directory == nullptr)
+    return Fail(VESK_ERROR_ARGUMENT, u"Справочник читается через модуль данных по имени, с адресом для результата");
+  *out = nullptr;
+  const String name = Utf8(directory);
+  auto* data = dmMain != nullptr ? dynamic_cast<TDataSet*>(dmMain->FindComponent(u"mddir" + name)) : nullptr;
+  if (data == nullptr) return Fail(VESK_ERROR_ARGUMENT, u"Нет справочника \"" + name + u"\"");
+  // The list the user sees stays where it was.
+  TBookmark keep = data->GetBookmark();
+  const VeskStatus s = Rows(*data, nullptr, out);
+  if (data->Active() && data->BookmarkValid(keep)) data->GotoBookmark(keep);
+  data->FreeBookmark(keep);
+  return s;
+}
+
+VeskStatus ReportQuery(VeskReportsStore* reports, double templateId, double queryId, const char* sql,
+                       const VeskParameter* parameters, std::size_t count, VeskResultSet** out) {
+  if (const VeskStatus s = EnterHandle(reports); s != VESK_OK) return s;
+  if (reports != reinterpret_cast<VeskReportsStore*>(&g_reports) || out == nullptr || (count > 0 && parameters == nullptr))
+    return Fail(VESK_ERROR_ARGUMENT, u"Запрос отчета выполняется через объект отчетов, с адресом для результата");
+  *out = nullptr;
+  TClientStoreLumar* store = TClientStoreLumar::Instance();
+  if (store == nullptr) return Fail(VESK_ERROR_FAILED, u"Нет соединения с сервером");
+  AnsiString text;
+  TPacker packet(&text);
+  packet.AutoUpdate = false;
+  for (std::size_t i = 0; i < count; ++i) {
+    const VeskParameter& p = parameters[i];
+    if (p.name == nullptr || *p.name == '\0') return Fail(VESK_ERROR_ARGUMENT, u"Параметр без имени");
+    const String key = u"Parameter" + IntToStr(static_cast<int>(i));
+    packet.AddString(key, Utf8(p.name));
+    switch (p.type) {
+      case 0: packet.AddNull(key + u"Beg", 1); break;
+      case VESK_TYPE_TEXT: packet.AddString(key + u"Beg", Utf8(p.text)); break;
+      case VESK_TYPE_DATE: packet.AddDateTime(key + u"Beg", p.number); break;
+      case VESK_TYPE_INTEGER:
+      case VESK_TYPE_NUMBER:
+      case VESK_TYPE_MONEY:
+      case VESK_TYPE_BOOLEAN: packet.AddDouble(key + u"Beg", p.number); break;
+      default: return Fail(VESK_ERROR_ARGUMENT, u"Неизвестный тип параметра " + Utf8(p.name));
+    }
+  }
+  TdxMemDataFast data(nullptr);
+  TErrorCapture capture;
+  const bool ok = sql != nullptr ? store->GetQueryResult(Utf8(sql), &data, nullptr, count > 0 ? &packet : nullptr)
+                                 : store->GetQueryResult(templateId, queryId, &data, nullptr, count > 0 ? &packet : nullptr);
+  if (const VeskStatus s = capture.Result(ok); s != VESK_OK) return s;
+  return Rows(data, nullptr, out);
+}
+
+VeskStatus ColumnCount(VeskResultSet* rs, int* count) {
+  TRows* rows = nullptr;
+  if (const VeskStatus s = EnterRows(rs, rows); s != VESK_OK) return s;
+  if (count == nullptr) return Fail(VESK_ERROR_ARGUMENT, u"Не передан адрес для числа колонок");
+  *count = static_cast<int>(rows->Columns.size());
+  return Ok();
+}
+
+VeskStatus ColumnName(VeskResultSet* rs, int column, const char** name) {
+  TRows* rows = nullptr;
+  if (const VeskStatus s = EnterRows(rs, rows); s != VESK_OK) return s;
+  if (column < 0 || static_cast<std::size_t>(column) >= rows->Columns.size() || name == nullptr)
+    return Fail(VESK_ERROR_ARGUMENT, u"Нет колонки с номером " + IntToStr(column));
+  *name = rows->Columns[static_cast<std::size_t>(column)].Name.c_str();
+  return Ok();
+}
+
+VeskStatus ColumnTypeOf(VeskResultSet* rs, int column, int* type) {
+  TRows* rows = nullptr;
+  if (const VeskStatus s = EnterRows(rs, rows); s != VESK_OK) return s;
+  if (column < 0 || static_cast<std::size_t>(column) >= rows->Columns.size() || type == nullptr)
+    return Fail(VESK_ERROR_ARGUMENT, u"Нет колонки с номером " + IntToStr(column));
+  *type = rows->Columns[static_cast<std::size_t>(column)].Type;
+  return Ok();
+}
+
+VeskStatus ColumnIndex(VeskResultSet* rs, const char* name, int* column) {
+  TRows* rows = nullptr;
+  if (const VeskStatus s = EnterRows(rs, rows); s != VESK_OK) return s;
+  if (name == nullptr || column == nullptr) return Fail(VESK_ERROR_ARGUMENT, u"Не передано имя колонки");
+  const String wanted = Utf8(name);
+  for (std::size_t i = 0; i < rows->Columns.size(); ++i) {
+    if (UpperCase(rtl::Utf8ToString(rows->Columns[i].Name)) == UpperCase(wanted)) {
+      *column = static_cast<int>(i);
+      return Ok();
+    }
+  }
+  return Fail(VESK_ERROR_ARGUMENT, u"Нет колонки \"" + wanted + u"\"");
+}
+
+VeskStatus RowCount(VeskResultSet* rs, int* count) {
+  TRows* rows = nullptr;
+  if (const VeskStatus s = EnterRows(rs, rows); s != VESK_OK) return s;
+  if (count == nullptr) return Fail(VESK_ERROR_ARGUMENT, u"Не передан адрес для числа строк");
+  *count = static_cast<int>(rows->Values.size());
+  return Ok();
+}
+
+VeskStatus First(VeskResultSet* rs) {
+  TRows* rows = nullptr;
+  if (const VeskStatus s = EnterRows(rs, rows); s != VESK_OK) return s;
+  rows->Current = 0;
+  return rows->Values.empty() ? Fail(VESK_ERROR_NO_ROW, u"Набор строк пуст") : Ok();
+}
+
+VeskStatus Next(VeskResultSet* rs) {
+  TRows* rows = nullptr;
+  if (const VeskStatus s = EnterRows(rs, rows); s != VESK_OK) return s;
+  if (rows->Current < rows->Values.size()) ++rows->Current;
+  return rows->Current < rows->Values.size() ? Ok() : Fail(VESK_ERROR_NO_ROW, u"Строки закончились");
+}
+
+VeskStatus Eof(VeskResultSet* rs, int* eof) {
+  TRows* rows = nullptr;
+  if (const VeskStatus s = EnterRows(rs, rows); s != VESK_OK) return s;
+  if (eof == nullptr) return Fail(VESK_ERROR_ARGUMENT, u"Не передан адрес для признака конца");
+  *eof = rows->Current >= rows->Values.size() ? 1 : 0;
+  return Ok();
+}
+
+
+VeskStatus IsNull(VeskResultSet* rs, int column, int* isNull) {
+  TRows* rows = nullptr;
+  const Variant* v = nullptr;
+  if (const VeskStatus s = EnterColumn(rs, column, rows, v); s != VESK_OK) return s;
+  if (isNull == nullptr) return Fail(VESK_ERROR_ARGUMENT, u"Не передан адрес для признака");
+  *isNull = Empty(*v) ? 1 : 0;
+  return Ok();
+}
+
+VeskStatus Text(VeskResultSet* rs, int column, const char** text) {
+  TRows* rows = nullptr;
+  const Variant* v = nullptr;
+  if (const VeskStatus s = EnterColumn(rs, column, rows, v); s != VESK_OK) return s;
+  if (text == nullptr) return Fail(VESK_ERROR_ARGUMENT, u"Не передан адрес для текста");
+  try {
+    rows->Text = Empty(*v) ? std::string() : rtl::StringToUtf8(v->AsString());
+  } catch (const Exception& e) {
+    return Fail(VESK_ERROR_TYPE, e.Message());
+  }
+  *text = rows->Text.c_str();
+  return Ok();
+}
+
+VeskStatus Number(VeskResultSet* rs, int column, double* value) {
+  TRows* rows = nullptr;
+  const Variant* v = nullptr;
+  if (const VeskStatus s = EnterColumn(rs, column, rows, v); s != VESK_OK) return s;
+  if (value == nullptr) return Fail(VESK_ERROR_ARGUMENT, u"Не передан адрес для числа");
+  if (Empty(*v)) return Fail(VESK_ERROR_NULL, u"Значение пусто");
+  double number = 0;
+  if (IsText(*v) ? !TryStrToFloatAnySeparator(Trim(v->AsString()), number) : !AsNumber(*v))
+    return Fail(VESK_ERROR_TYPE, u"Значение колонки \"" + rtl::Utf8ToString(rows->Columns[column].Name) + u"\" - не число");
+  *value = IsText(*v) ? number : *AsNumber(*v);
+  return Ok();
+}
+
+VeskStatus Date(VeskResultSet* rs, int column, const char** iso, double* days) {
+  TRows* rows = nullptr;
+  const Variant* v = nullptr;
+  if (const VeskStatus s = EnterColumn(rs, column, rows, v); s != VESK_OK) return s;
+  if (Empty(*v)) return Fail(VESK_ERROR_NULL, u"Значение пусто");
+  const auto date = AsDate(*v);
+  if (!date) return Fail(VESK_ERROR_TYPE, u"Значение колонки \"" + rtl::Utf8ToString(rows->Columns[column].Name) + u"\" - не дата");
+  if (days != nullptr) *days = *date;
+  if (iso != nullptr) {
+    int y = 0, m = 0, d = 0, hh = 0, mm = 0, ss = 0, ms = 0;
+    DecodeDateTime(*date, y, m, d, hh, mm, ss, ms);
+    char text[32];
+    if (hh == 0 && mm == 0 && ss == 0)
+      std::snprintf(text, sizeof text, "%04d-%02d-%02d", y, m, d);
+    else
+      std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", y, m, d, hh, mm, ss);
+    rows->Text = text;
+    *iso = rows->Text.c_str();
+  }
+  return Ok();
+}
+
+VeskStatus Money(VeskResultSet* rs, int column, std::int64_t* value) {
+  double number = 0;
+  if (const VeskStatus s = Number(rs, column, &number); s != VESK_OK) return s;
+  if (value == nullptr) return Fail(VESK_ERROR_ARGUMENT, u"Не передан адрес для суммы");
+  if (!(std::fabs(number) < 9.2e14)) return Fail(VESK_ERROR_TYPE, u"Сумма вне допустимых пределов");
+  *value = std::llround(number * 10000.0);
+  return Ok();
+}
+
+VeskStatus FreeRows(VeskResultSet* rs) {
+  TRows* rows = nullptr;
+  if (const VeskStatus s = EnterRows(rs, rows); s != VESK_OK) return s;
+  auto* cell = reinterpret_cast<TRowsCell*>(rs);
+  cell->Rows.reset();
+  cell->Call = 0;
+  return Ok();
+}
+
+VeskStatus OpenFile(const void* handle, const char* path) {
+  if (const VeskStatus s = EnterHandle(handle); s != VESK_OK) return s;
+  const String file = Utf8(path);
+  struct stat st {};
+  if (file.empty() || ::stat(path, &st) != 0 || !S_ISREG(st.st_mode))
+    return Fail(VESK_ERROR_ARGUMENT, u"Нет файла отчета \"" + file + u"\"");
+  try {
+    ShellOpen(file);
+  } catch (const Exception& e) {
+    return Fail(VESK_ERROR_FAILED, e.Message());
+  }
+  return Ok();
+}
+
+VeskStatus Message(const void* handle, const char* title, const char* text, int kind) {
+  if (const VeskStatus s = EnterHandle(handle); s != VESK_OK) return s;
+  const int icon = kind == VESK_MESSAGE_ERROR ? MB_ICONERROR : kind == VESK_MESSAGE_WARNING ? MB_ICONWARNING
+                                                                                              : MB_ICONINFORMATION;
+  Application->MessageBox(Utf8(text), title != nullptr && *title != '\0' ? Utf8(title) : String(u"Выдача отчета"),
+                          MB_OK | icon);
+  return Ok();
+}
+
+VeskStatus Progress(const void* handle, const char* text, double fraction) {
+  if (const VeskStatus s = EnterHandle(handle); s != VESK_OK) return s;
+  if (!g_call.Progress) g_call.Progress = std::make_unique<TProgressWindow>();
+  if (!g_call.Progress->Step(Utf8(text), fraction)) return Fail(VESK_ERROR_CANCELLED, u"Отчет отменен пользователем");
+  return Ok();
+}
+
+VeskStatus ProgressEnd(const void* handle) {
+  if (const VeskStatus s = EnterHandle(handle); s != VESK_OK) return s;
+  g_call.Progress.reset();
+  return Ok();
+}
+
+THandle::THandle(THandleKind kind) : Kind(kind) { Header.functions = &kFunctions; }
+
+const VeskFunctions kFunctions = {
+    .size = sizeof(VeskFunctions),
+    .api = Api,
+    .last_error_text = LastErrorText,
+    .require_api = RequireApi,
+    .report_id = ReportId,
+    .parameter_count = ParameterCount,
+    .parameter = Parameter,
+    .user_name = UserName,
+    .temp_folder = TempFolder,
+    .table_rows = TableRows,
+    .table_record = TableRecord,
+    .directory_rows = DirectoryRows,
+    .report_query = ReportQuery,
+    .column_count = ColumnCount,
+    .column_name = ColumnName,
+    .column_type = ColumnTypeOf,
+    .column_index = ColumnIndex,
+    .row_count = RowCount,
+    .first = First,
+    .next = Next,
+    .eof = Eof,
+    .is_null = IsNull,
+    .text = Text,
+    .number = Number,
+    .date = Date,
+    .money = Money,
+    .free_rows = FreeRows,
+    .open_file = OpenFile,
+    .message = Message,
+    .progress = Progress,
+    .progress_end = ProgressEnd,
+};
+
+}  // namespace
+
+}  // namespace reports::xapi
+
+namespace reports {
+
+const VeskFunctions& ExternalFunctions() { return xapi::kFunctions; }
+
+TExternalCallScope::TExternalCallScope(TExternalReportEntry entry) {
+  if (xapi::g_call.Active.load()) return;
+  xapi::g_call.Call = ++xapi::g_calls;
+  xapi::g_call.Entry = std::move(entry);
+  xapi::g_call.Fields.clear();
+  for (const auto& [name, value] : xapi::g_call.Entry.Fields)
+    xapi::g_call.Fields.emplace_back(rtl::StringToUtf8(name), rtl::StringToUtf8(value));
+  xapi::g_call.Thread.store(std::this_thread::get_id());
+  xapi::g_call.Active.store(true);
+  open_ = true;
+}
+
+TExternalCallScope::~TExternalCallScope() {
+  if (!open_) return;
+  xapi::g_call.Active.store(false);
+  xapi::g_call.Thread.store(std::thread::id());
+  xapi::g_call.Progress.reset();
+  for (xapi::TRowsCell& cell : xapi::g_rows) {
+    cell.Rows.reset();
+    cell.Call = 0;
+  }
+  xapi::g_call.Text.clear();
+}
+
+VeskDataModule* TExternalCallScope::DataModule() { return reinterpret_cast<VeskDataModule*>(&xapi::g_dataModule); }
+VeskDynoformsStore* TExternalCallScope::Dynoforms() {
+  return reinterpret_cast<VeskDynoformsStore*>(&xapi::g_dynoforms);
+}
+VeskReportsStore* TExternalCallScope::Reports() { return reinterpret_cast<VeskReportsStore*>(&xapi::g_reports); }
+
+}  // namespace reports

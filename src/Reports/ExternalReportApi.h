@@ -1,0 +1,42 @@
+#pragma once
+// What an external report library reaches through the handles of one call: the handles themselves,
+// valid while the call lasts and on the thread that made it, and the functions behind them.
+
+#include "Platform/Rtl/SysUtils.h"
+#include "Reports/include/vesk/external-report.h"
+
+#include <utility>
+#include <vector>
+
+namespace reports {
+
+// The report's entry as the library sees it: its id and its fields, name and value as text.
+struct TExternalReportEntry {
+  double ReportId = 0;
+  std::vector<std::pair<String, String>> Fields;
+};
+
+// Makes the handles live for one call of a library, on this thread; they expire when it ends, and
+// whatever the library left of its result sets and progress window goes with them. Calls do not
+// nest: a second scope while one is open is refused (Open() is false).
+class TExternalCallScope {
+ public:
+  explicit TExternalCallScope(TExternalReportEntry entry);
+  ~TExternalCallScope();
+  TExternalCallScope(const TExternalCallScope&) = delete;
+  TExternalCallScope& operator=(const TExternalCallScope&) = delete;
+
+  bool Open() const { return open_; }
+  // The handles: the same objects for every call, live only inside one.
+  static VeskDataModule* DataModule();
+  static VeskDynoformsStore* Dynoforms();
+  static VeskReportsStore* Reports();
+
+ private:
+  bool open_ = false;
+};
+
+// The table of functions behind every handle.
+const VeskFunctions& ExternalFunctions();
+
+}  // namespace reports
