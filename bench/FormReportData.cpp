@@ -17,6 +17,7 @@
 
 #include "Forms/MinderBase.h"
 #include "Forms/Sowerreaper.h"
+#include "Minder/Minder.h"
 #include "Platform/Cx/cxEditors.h"
 #include "Platform/Vcl/DataModule.h"
 #include "Platform/Vcl/Forms.h"

@@ -21,6 +21,7 @@
 #include "Forms/ChangesTracer.h"
 #include "Forms/MinderBase.h"
 #include "Forms/Sowerreaper.h"
+#include "Minder/Minder.h"
 #include "Platform/Cx/cxEditors.h"
 #include "Platform/Vcl/Forms.h"
 #include "Utils/Data/DataSetPacket.h"

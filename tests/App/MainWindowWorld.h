@@ -9,6 +9,7 @@
 #include "Platform/Rtl/SysUtils.h"
 #include "Platform/Vcl/UiScript.h"
 #include "Utils/Metadata/MainDataModule.h"
+#include "Utils/Text/TextUtils.h"
 
 #include <cstdlib>
 #include <memory>

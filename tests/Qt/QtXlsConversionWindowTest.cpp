@@ -2,6 +2,7 @@
 // stand-in that never ends) works, and a click on "Отмена" that stops the run at once.
 #include "../Report/XlsxTestSupport.h"
 #include "Platform/Report/XlsConversionWindow.h"
+#include "Platform/Vcl/ExtCtrls.h"
 #include "Platform/Vcl/StdCtrls.h"
 #include "QtTestSupport.h"
 

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 // Inside the designer's namespace: the test program's other files mean the report component by TfrxReport.
 namespace frx::design::designer_test {
 

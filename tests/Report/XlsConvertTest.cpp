@@ -8,6 +8,7 @@
 #include "Platform/Report/XlsxWorkbook.h"
 #include "Platform/Rtl/DateUtils.h"
 #include "Platform/Vcl/DataModule.h"
+#include "Platform/Vcl/StdCtrls.h"
 #include "XlsxReportData.h"
 #include "XlsxTestSupport.h"
 

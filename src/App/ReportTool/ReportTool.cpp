@@ -170,7 +170,10 @@ int Render(const std::vector<std::string>& argv, std::ostream&, std::ostream& er
     wrapper->SetUserName(name);
     wrapper->SetDataSet(table);
   };
-  for (const auto& [name, file] : data) {
+  for (const auto& entry : data) {
+    // Named references, not a structured binding: clang before 16 lets no lambda capture one.
+    const auto& name = entry.first;
+    const auto& file = entry.second;
     TdxMemData* table = nullptr;
     try {
       table = CsvTable(ReadFile(file, kMaxCsvBytes, u"Файл данных"), &module);

@@ -261,6 +261,17 @@ TdxStringFieldReaderVer191::TdxStringFieldReaderVer191(const String& name, int t
 
 // ---------------------------------------------------------------- stream reader
 
+// Complete before the constructor, which destroys steps_ when it throws.
+struct TdxMemDataStreamReader::Step {
+  enum Code : std::uint8_t { Fixed1, Fixed2, Fixed4, Fixed8, Skip, AnsiInSlot, WideInSlot, ByReader };
+  Code code;
+  std::uint8_t nullMask;
+  std::uint32_t nullOffset;
+  std::uint32_t valueOffset;
+  std::uint32_t size;  // Skip: the bytes; AnsiInSlot: the most characters kept
+  TdxFieldReader* reader;
+};
+
 TdxMemDataStreamReader::TdxMemDataStreamReader(TdxCustomMemData* dataSet, TStream& stream)
     : dataSet_(dataSet), stream_(stream) {
   start_ = stream.Position();
@@ -339,16 +350,6 @@ bool TdxMemDataStreamReader::ReadHeader() {
   }
   return !readers_.empty();
 }
-
-struct TdxMemDataStreamReader::Step {
-  enum Code : std::uint8_t { Fixed1, Fixed2, Fixed4, Fixed8, Skip, AnsiInSlot, WideInSlot, ByReader };
-  Code code;
-  std::uint8_t nullMask;
-  std::uint32_t nullOffset;
-  std::uint32_t valueOffset;
-  std::uint32_t size;  // Skip: the bytes; AnsiInSlot: the most characters kept
-  TdxFieldReader* reader;
-};
 
 void TdxMemDataStreamReader::Bind() {
   steps_.clear();
