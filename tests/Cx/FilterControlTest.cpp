@@ -247,7 +247,7 @@ TEST_F(FilterControl, ChangesAreAnnounced) {
   int changes = 0;
   filter_.OnChanged = TNotifyEvent([&](TObject*) { ++changes; }, &filter_);
   filter_.AddCondition(nullptr, u"%ALIAS%.ACTIVE_BOOL", fcoEqual, true);
-  filter_.AddCondition(nullptr, u"%ALIAS%.PREMIUM", fcoEqual, 1.0);  // refused: nothing changes
+  filter_.AddCondition(nullptr, u"%ALIAS%.PREMIUM", fcoLike, Variant(u"1%"));  // refused: nothing changes
   filter_.Delete(nullptr, 0);
   filter_.Clear();
   EXPECT_EQ(changes, 3);
