@@ -1120,10 +1120,13 @@ UPDATE TABLES_FIELDS SET DATA_TYPE_ID = 8 WHERE TABLE_ID = 114 AND FIELD_NAME = 
 
 // Directory rows: the system directories and the look-up tables kept on the client (types,
 // products, agents, blank ranges). Contracts, cases and claims are read and saved on the server.
+// The tables are where the administrator makes new tables: their list is no system directory,
+// which would offer neither "+" nor delete.
 void AddDirectories(Database& db, TDateTime now) {
   Statement st(db,
                "INSERT INTO DIRECTORIES (DIRECTORY_ID, TABLE_ID, DIRECTORY_TYPE_ID, CHANGED_AT) "
-               "SELECT TABLE_ID, TABLE_ID, CASE WHEN TABLE_ID < ?1 THEN 1 ELSE 3 END, ?2 FROM TABLES "
+               "SELECT TABLE_ID, TABLE_ID, CASE WHEN TABLE_ID < ?1 AND TABLE_NAME <> 'TABLES' THEN 1 ELSE 3 END, ?2 "
+               "FROM TABLES "
                "WHERE (TABLE_ID < ?1 AND LINK_OBJECT_CLASS_ID = 1) OR (TABLE_ID IN (?3, ?4, ?5, ?6, ?7, ?8) "
                "AND LINK_OBJECT_CLASS_ID IN (1, 2)) ORDER BY TABLE_ID");
   st.Bind(1, kFirstBusinessTableId).Bind(2, DateTimeToSql(now)).Bind(3, kClientTypes).Bind(4, kInsuranceProducts);

@@ -563,8 +563,9 @@ void TfrmRole::AddFilterField(TDataSet* filterDataSet, const String& fieldName, 
   if (filterDataSet == nullptr) return;
   TField* field = nullptr;
   switch (dataTypeId) {
-    case 1:
-    case 6: field = new TStringField(filterDataSet); break;
+    case 1: field = new TStringField(filterDataSet); break;
+    // A number compared as a number: as text, '1000000' would be less than '900'.
+    case 6: field = new TFloatField(filterDataSet); break;
     case 2: field = new TMemoField(filterDataSet); break;
     case 3:
     case 4: field = new TDateTimeField(filterDataSet); break;
@@ -655,7 +656,6 @@ void TfrmRole::LoadConditions() {
 void TfrmRole::StoreConditions() {
   if (!mdRolesActions->Active() || mdRolesActions->IsEmpty()) return;
   TField* conditionField = mdRolesActions->FindField(u"Conditions_SQL");
-  if (mdRolesActions->State() != dsEdit && mdRolesActions->State() != dsInsert) mdRolesActions->Edit();
   String condition;
   if (pc->ActivePage() == tStandart) {
     dbFilter->Clear();
@@ -667,9 +667,13 @@ void TfrmRole::StoreConditions() {
     dbFilter->Clear();
     condition = mSQL->Text();
   }
-  if (conditionField != nullptr) conditionField->SetAsString(condition);
   StoreConditionFilter(FocusedRightId());
-  mdRolesActions->Post();
+  // A right only looked at stays as it was: an edit would count as a change to save on closing.
+  if (conditionField != nullptr && conditionField->AsString() != condition) {
+    if (mdRolesActions->State() != dsEdit && mdRolesActions->State() != dsInsert) mdRolesActions->Edit();
+    conditionField->SetAsString(condition);
+  }
+  PostPending(mdRolesActions);
 }
 
 void TfrmRole::btnRefreshClick(TObject*) { mFilterText->SetText(FilterTextToSQL(dbFilter->FilterText())); }

@@ -77,6 +77,7 @@ TfrmSettlements::TfrmSettlements(TComponent* owner) : TTableForm(owner) {
       dbt->SetFocusedColumn(column);
     }
   }
+  dbt->OnEdited = TcxTreeListColumnEvent(this, &TfrmSettlements::dbtEdited);
   dbt->DataController()->SetKeyField(kKey);
   dbt->DataController()->SetParentField(kParent);
 
@@ -126,6 +127,17 @@ void TfrmSettlements::FormClose(TObject*, TCloseAction& Action) {
 }
 
 void TfrmSettlements::btnCloseClick(TObject*) { Close(); }
+
+// A name confirmed in the tree (Enter) is saved at once, not only when the row is left.
+void TfrmSettlements::dbtEdited(TObject*, TcxTreeListColumn*) {
+  TDataSet* t = Table();
+  if (t == nullptr || (t->State() != dsEdit && t->State() != dsInsert)) return;
+  try {
+    t->Post();
+  } catch (const EAbort&) {
+    // Refused: the store has said why and the row has its old name back.
+  }
+}
 
 void TfrmSettlements::SettlementBeforePost(TDataSet* DataSet) {
   AnsiString text;

@@ -8,6 +8,7 @@
 
 class TcxButton;
 class TcxDBTreeList;
+class TcxTreeListColumn;
 class TDataSource;
 class TMenuItem;
 class TPanel;
@@ -30,6 +31,7 @@ class TfrmSettlements : public TTableForm {
   void miNewChildClick(TObject* Sender);
   void btnDelClick(TObject* Sender);
   void SettlementBeforePost(TDataSet* DataSet);
+  void dbtEdited(TObject* Sender, TcxTreeListColumn* Column);
 
   double DirectoryId = 0;
   double LastTempId = 0;

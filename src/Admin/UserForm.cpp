@@ -357,23 +357,32 @@ void TfrmUser::SettleDetails() {
 // ---- saving ----
 
 bool TfrmUser::CheckInput() {
-  auto refuse = [](TWinControl* control) {
-    app::Focus(control);
+  // As record forms do: the field is named, so a user never wonders why nothing was saved.
+  auto refuse = [this](TWinControl* control, const String& text) {
+    const TComponentWatch alive(this);
     Beep();
+    Application->MessageBox(text, u"Внимание", MB_OK | MB_ICONWARNING);
+    if (alive.IsAlive()) Focus(control);
     return false;
   };
-  if (Trim(edtDISTINGUISHED_NAME->Text()).empty()) return refuse(edtDISTINGUISHED_NAME);
+  auto missing = [&](TWinControl* control, const char16_t* labelName) {
+    auto* label = dynamic_cast<TLabel*>(FindComponent(labelName));
+    const String caption = label != nullptr ? Trim(label->Caption()) : String();
+    return refuse(control, u"Не указано обязательное поле \"" + caption + u"\".");
+  };
+  if (Trim(edtDISTINGUISHED_NAME->Text()).empty()) return missing(edtDISTINGUISHED_NAME, u"lDISTINGUISHED_NAME");
   double branch = 0;
-  if (!LookupValue(dleBRANCH_ID, branch) || branch == 0) return refuse(dleBRANCH_ID);
+  if (!LookupValue(dleBRANCH_ID, branch) || branch == 0) return missing(dleBRANCH_ID, u"lBRANCH_ID");
   const String password = edtPASSWORD->Text();
-  if (UserId == 0 && password.empty()) return refuse(edtPASSWORD);
+  if (UserId == 0 && password.empty()) return missing(edtPASSWORD, u"lPASSWORD");
   if (!password.empty() && edtConfirmPassword->Text() != password) {
     edtConfirmPassword->SetText(String());
-    return refuse(edtConfirmPassword);
+    return refuse(edtConfirmPassword, u"Пароль и подтверждение не совпадают. Введите пароль еще раз в поле "
+                                      u"\"Подтверждение\".");
   }
   double stamp = 0;
   if (dleSECRECY_STAMP_ID->Visible() && (!LookupValue(dleSECRECY_STAMP_ID, stamp) || stamp < 1))
-    return refuse(dleSECRECY_STAMP_ID);
+    return missing(dleSECRECY_STAMP_ID, u"lSECRECY_STAMP_ID");
   return true;
 }
 

@@ -10,6 +10,7 @@
 #include "Platform/Rtl/ScopeGuard.h"
 #include "Platform/Rtl/SysUtils.h"
 #include "Platform/Vcl/Controls.h"
+#include "Platform/Vcl/Metrics.h"
 #include "Platform/Vcl/StdCtrls.h"
 #include "Reports/GetReportParameters.h"
 #include "Reports/LM.h"
@@ -21,6 +22,7 @@
 #include "Utils/Text/TextUtils.h"
 #include "Utils/Text/PrivateTemp.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <set>
 #include <fcntl.h>
@@ -531,36 +533,63 @@ bool TfrmTemplatesList::HasTemplateNamed(const String& name) {
   return found;
 }
 
+String TfrmTemplatesList::FreeTemplateName(const String& taken) {
+  const String base = Trim(taken);
+  for (int n = 2;; ++n) {
+    const String candidate = base + u" (" + IntToStr(n) + u")";
+    if (!HasTemplateNamed(candidate)) return candidate;
+  }
+}
+
 bool TfrmTemplatesList::AskImportName(String& name) {
+  constexpr int kMargin = 12;
+  constexpr int kButtonWidth = 75;
+  constexpr int kButtonHeight = 25;
+  constexpr int kMinWidth = 380;
+  constexpr int kMaxTextWidth = 600;
   TForm dialog(nullptr);
   dialog.SetName(u"frmImportName");
   dialog.SetCaption(u"Импорт шаблона");
   dialog.SetBorderStyle(bsDialog);
   dialog.SetPosition(poScreenCenter);
-  dialog.SetClientWidth(380);
-  dialog.SetClientHeight(112);
   auto* label = new TLabel(&dialog);
   label->SetName(u"lblImportName");
   label->SetParent(&dialog);
-  label->SetBounds(12, 12, 356, 13);
+  label->SetAutoSize(false);
+  label->SetWordWrap(true);
   auto* edit = new TcxTextEdit(&dialog);
   edit->SetName(u"edtImportName");
   edit->SetParent(&dialog);
-  edit->SetBounds(12, 32, 356, 21);
-  edit->SetText(name);
-  const auto button = [&](const char16_t* buttonName, const char16_t* caption, int left, int result) {
+  const auto button = [&](const char16_t* buttonName, const char16_t* caption, int result) {
     auto* b = new TButton(&dialog);
     b->SetName(buttonName);
     b->SetParent(&dialog);
     b->SetCaption(caption);
     b->SetModalResult(result);
-    b->SetBounds(left, 72, 75, 25);
     return b;
   };
-  button(u"btnOk", u"OK", 212, mrOk)->SetDefault(true);
-  button(u"btnCancel", u"Отмена", 293, mrCancel)->SetCancel(true);
-  for (;;) {
-    label->SetCaption(u"Шаблон \"" + name + u"\" уже есть. Имя нового шаблона:");
+  TButton* ok = button(u"btnOk", u"OK", mrOk);
+  ok->SetDefault(true);
+  TButton* cancel = button(u"btnCancel", u"Отмена", mrCancel);
+  cancel->SetCancel(true);
+  // The window takes the size of its question, a long name on more lines, and ends below its buttons.
+  const auto lay = [&](const String& question) {
+    label->SetCaption(question);
+    const int textWidth = std::min(vcl::TextWidth(*label->Font(), question) + 2, kMaxTextWidth);
+    const int width = std::max(kMinWidth - 2 * kMargin, textWidth);
+    const int textHeight = vcl::TextHeight(*label->Font(), vcl::WrapText(*label->Font(), question, width));
+    label->SetBounds(kMargin, kMargin, width, textHeight);
+    edit->SetBounds(kMargin, label->Top() + textHeight + 8, width, 21);
+    const int buttonsTop = edit->Top() + edit->Height() + 16;
+    cancel->SetBounds(kMargin + width - kButtonWidth, buttonsTop, kButtonWidth, kButtonHeight);
+    ok->SetBounds(cancel->Left() - 6 - kButtonWidth, buttonsTop, kButtonWidth, kButtonHeight);
+    dialog.SetClientWidth(width + 2 * kMargin);
+    dialog.SetClientHeight(buttonsTop + kButtonHeight + kMargin);
+  };
+  for (String taken = name;;) {
+    lay(u"Шаблон \"" + taken + u"\" уже есть. Имя нового шаблона:");
+    // A name no template has is offered: OK alone imports.
+    edit->SetText(FreeTemplateName(taken));
     dialog.SetActiveControl(edit);
     if (dialog.ShowModal() != mrOk) return false;
     const String typed = Trim(edit->Text());
@@ -572,7 +601,7 @@ bool TfrmTemplatesList::AskImportName(String& name) {
       name = typed;
       return true;
     }
-    name = typed;
+    taken = typed;
   }
 }
 

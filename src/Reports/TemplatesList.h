@@ -93,6 +93,8 @@ class TfrmTemplatesList : public TTableForm {
   bool ImportTemplate(double templateId);
   bool HasTemplateNamed(const String& name);
   bool AskImportName(String& name);
+  // The taken name with the first " (2)", " (3)" ... that no template has.
+  String FreeTemplateName(const String& taken);
 
   void btnAddTemplateClick(TObject* Sender);
   void btnEditTemplateClick(TObject* Sender);

@@ -260,6 +260,48 @@ TEST_F(AdminInputOnScreen, ASettlementIsNamedAndRenamedWithTheKeyboard) {
   Keep("admin-settlements-renamed.png");
 }
 
+// A name typed into a new node or over an old one and confirmed with Enter is saved there and
+// then, the node staying focused; the tree shows the name, not "Новый".
+TEST_F(AdminInputOnScreen, ANameConfirmedWithEnterIsSavedWithoutLeavingTheNode) {
+  auto* w = OpenDocked<TfrmSettlements>(u"TfrmSettlements");
+  ASSERT_NE(w, nullptr);
+  auto* tree = qobject_cast<QTreeView*>(qtui::WidgetOf(*w->dbt));
+  ASSERT_NE(tree, nullptr);
+  ClickCell(*tree, qt_test::RowShowing(*tree, 0, QStringLiteral("Карагандинская область")));
+  const auto typeAndEnter = [&](const QString& name) {
+    QLineEdit* editor = TreeEditor(*tree);
+    ASSERT_NE(editor, nullptr);
+    editor->selectAll();
+    qt_test::TypeText(editor, name);
+    QTest::keyClick(editor, Qt::Key_Return);
+    QApplication::processEvents();
+    Application->ProcessMessages();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(TreeEditor(*tree), nullptr);
+  };
+
+  PickInNextMenu(QStringLiteral("Новый"));
+  QWidget* add = qtui::WidgetOf(*w->btnAdd);
+  QTest::mouseClick(add, Qt::LeftButton, Qt::NoModifier, QPoint(add->width() - 6, add->height() / 2));
+  Application->ProcessMessages();
+  typeAndEnter(QStringLiteral("Темиртау"));
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM SETTLEMENTS WHERE SETTLEMENT = 'Темиртау'"), 1) << "saved at Enter";
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM SETTLEMENTS WHERE SETTLEMENT = 'Новый'"), 0);
+  EXPECT_EQ(tree->currentIndex().data().toString(), QStringLiteral("Темиртау"));
+  EXPECT_FALSE(qt_test::RowShowing(*tree, 0, QStringLiteral("Новый")).isValid());
+  EXPECT_EQ(w->dsSettlements->DataSet()->State(), dsBrowse);
+
+  // A rename with F2 and Enter, still on the node.
+  Activate();
+  QTest::keyClick(tree, Qt::Key_F2);
+  Application->ProcessMessages();
+  typeAndEnter(QStringLiteral("Темиртау (город)"));
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM SETTLEMENTS WHERE SETTLEMENT = 'Темиртау (город)'"), 1);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM SETTLEMENTS WHERE SETTLEMENT = 'Темиртау'"), 0);
+  EXPECT_EQ(tree->currentIndex().data().toString(), QStringLiteral("Темиртау (город)"));
+  Keep("admin-settlements-enter.png");
+}
+
 // The folder boxes take a typed path, and the folder choice opens on what the box holds.
 TEST_F(AdminInputOnScreen, TheExportFolderBoxesTakeTypingAndTheChoiceStartsThere) {
   auto* w = OpenDocked<TfrmTablesToExport>(u"TfrmTablesToExport");

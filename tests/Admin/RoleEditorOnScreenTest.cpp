@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTreeWidget>
 
 namespace {
@@ -190,6 +191,114 @@ TEST_F(RoleEditorOnScreen, ARoleGetsARightWithAConditionWithTheMouse) {
   EXPECT_EQ(Stored("SELECT TABLE_FIELD_ID || ' ' || ACTION_CONDITION_TYPE_ID || ' ' || VALUE FROM ACCEPT_ACTION_CONDITIONS "
                    "WHERE ROLE_ACTION_ID = " + std::to_string(*right)),
             std::to_string(static_cast<long long>(premium)) + " 2 5000");
+}
+
+}  // namespace
+
+namespace {
+
+class RoleEditorInput : public RoleEditorOnScreen {
+ protected:
+  // The editor as the user meets it: opened from the roles, its timer left to tick.
+  TfrmRole* OpenTicking(double id) {
+    TfrmRole* f = OpenRole(id);
+    if (f == nullptr) return nullptr;
+    qt_test::LetTimersRun(600);
+    EXPECT_EQ(f->mdRolesActions->Tag(), 100) << "the panes follow the focused right";
+    return f;
+  }
+  // A click on the right that shows that action on that table.
+  static void ClickRight(TfrmRole& f, const QString& action, const QString& table) {
+    QAbstractItemView* rights = qt_test::ItemViewOf(*f.grdTables);
+    ASSERT_NE(rights, nullptr);
+    const int row = RightRow(*rights, action, table);
+    ASSERT_GE(row, 0) << action.toStdString() << " | " << table.toStdString();
+    QTest::mouseClick(rights->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      rights->visualRect(rights->model()->index(row, 0)).center());
+    Application->ProcessMessages();
+  }
+  static void ClickTab(const TcxPageControl& pages, const QString& caption) {
+    QTabBar* bar = qtui::WidgetOf(pages)->findChild<QTabBar*>();
+    ASSERT_NE(bar, nullptr);
+    for (int i = 0; i < bar->count(); ++i)
+      if (bar->tabText(i) == caption) {
+        QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->tabRect(i).center());
+        Application->ProcessMessages();
+        return;
+      }
+    FAIL() << "no tab " << caption.toStdString();
+  }
+  static QStringList FilterItems(const TfrmRole& f) {
+    QStringList items;
+    auto* tree = qtui::WidgetOf(*f.dbFilter)->findChild<QTreeWidget*>();
+    if (tree == nullptr || tree->topLevelItemCount() == 0) return items;
+    for (int i = 0; i < tree->topLevelItem(0)->childCount(); ++i) items << tree->topLevelItem(0)->child(i)->text(0);
+    return items;
+  }
+};
+
+// A condition built in the filter and saved at once ("Сохранить" without "Обновить") is what the
+// server keeps and what the editor shows again; the sum is compared as a number.
+TEST_F(RoleEditorInput, AFilterConditionSavedWithoutRefreshIsKeptAndItsNumberIsANumber) {
+  TfrmRole* f = OpenTicking(kOperatorRoleId);
+  ASSERT_NE(f, nullptr);
+  ClickRight(*f, QStringLiteral("Изменение"), QStringLiteral("Договоры страхования"));
+  ASSERT_EQ(Number(f->mdRolesActions, u"Role_Action_ID"), EditContractsRight());
+  ClickTab(*f->pc, QStringLiteral("Профессионaльный"));
+  ASSERT_EQ(f->pc->ActivePage(), f->tProf);
+  ASSERT_EQ(f->pcProf->ActivePage(), f->tFilter);
+
+  QWidget* peer = qtui::WidgetOf(*f->dbFilter);
+  const auto boxes = peer->findChildren<QComboBox*>();
+  ASSERT_EQ(boxes.size(), 2);
+  const int sum = boxes[0]->findData(QStringLiteral("%ALIAS%.INSURED_AMOUNT"));
+  ASSERT_GE(sum, 0) << "the sum is offered";
+  boxes[0]->setCurrentIndex(sum);
+  boxes[1]->setCurrentIndex(boxes[1]->findText(QStringLiteral("больше")));
+  auto* value = peer->findChild<QLineEdit*>();
+  QTest::mouseClick(value, Qt::LeftButton);
+  qt_test::TypeText(value, QStringLiteral("1000000"));
+  for (QPushButton* b : peer->findChildren<QPushButton*>())
+    if (b->text() == QStringLiteral("+")) QTest::mouseClick(b, Qt::LeftButton);
+  Application->ProcessMessages();
+  ASSERT_EQ(FilterItems(*f), QStringList{QStringLiteral("Страховая сумма (INSURED_AMOUNT) больше 1000000")});
+  QImage picture = qtui::Grab(*main_);
+  if (const char* keep = std::getenv("VESK_KEEP_PICTURES")) picture.save(QString::fromUtf8(keep) + "/role-filter-number.png");
+
+  qt_test::TNextMessageBox box;
+  qt_test::ClickOn(*f->btnSave);
+  EXPECT_TRUE(box.Said().isEmpty()) << box.Said().toStdString();
+  EXPECT_EQ(OpenEditors(), 0) << "saved and closed";
+  const std::string right = std::to_string(static_cast<long long>(EditContractsRight()));
+  EXPECT_EQ(Stored("SELECT CONDITIONS_SQL FROM ROLES_ACTIONS WHERE ROLE_ACTION_ID = " + right),
+            "%ALIAS%.INSURED_AMOUNT > 1000000");
+
+  f = OpenTicking(kOperatorRoleId);
+  ASSERT_NE(f, nullptr);
+  ClickRight(*f, QStringLiteral("Изменение"), QStringLiteral("Договоры страхования"));
+  EXPECT_EQ(f->pc->ActivePage(), f->tProf);
+  EXPECT_EQ(f->pcProf->ActivePage(), f->tFilter);
+  EXPECT_EQ(FilterItems(*f), QStringList{QStringLiteral("Страховая сумма (INSURED_AMOUNT) больше 1000000")});
+}
+
+// Looking through the rights changes nothing: "Закрыть" closes without asking.
+TEST_F(RoleEditorInput, ClosingAfterOnlyLookingAsksNothing) {
+  TfrmRole* f = OpenTicking(kOperatorRoleId);
+  ASSERT_NE(f, nullptr);
+  QAbstractItemView* rights = qt_test::ItemViewOf(*f->grdTables);
+  ASSERT_NE(rights, nullptr);
+  for (int row = 0; row < rights->model()->rowCount(); ++row) {
+    QTest::mouseClick(rights->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      rights->visualRect(rights->model()->index(row, 0)).center());
+    Application->ProcessMessages();
+  }
+  QTest::mouseClick(rights->viewport(), Qt::LeftButton, Qt::NoModifier,
+                    rights->visualRect(rights->model()->index(0, 0)).center());
+  Application->ProcessMessages();
+  qt_test::TNextMessageBox box;
+  qt_test::ClickOn(*f->btnClose);
+  EXPECT_TRUE(box.Said().isEmpty()) << "asked: " << box.Said().toStdString();
+  EXPECT_EQ(OpenEditors(), 0);
 }
 
 }  // namespace

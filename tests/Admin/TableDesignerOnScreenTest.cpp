@@ -223,6 +223,25 @@ TEST_F(TableDesignerOnScreen, APreviewFieldAndAFieldsVisibilityAreSavedWithTheMo
             ", премия /" + std::to_string(previews + 1));
 }
 
+// "Таблицы" from the administration menu offers "+", and its click opens the designer on a new
+// table.
+TEST_F(TableDesignerOnScreen, TheListOfTablesMakesANewTableWithItsPlus) {
+  controller_.ShowTable(Request(kTablesTable, -1));
+  Application->ProcessMessages();
+  TCustomForm* list = nullptr;
+  for (int i = WindowsMan->Count() - 1; i >= 0 && list == nullptr; --i)
+    if (WindowsMan->Items(i)->Form->Name() == u"frmTABLES") list = WindowsMan->Items(i)->Form;
+  ASSERT_NE(list, nullptr);
+  auto* plus = dynamic_cast<TControl*>(list->FindComponent(u"btnNew"));
+  ASSERT_NE(plus, nullptr) << "the list offers a new table";
+  Keep("admin-tables-list.png");
+  qt_test::ClickOn(*plus);
+  Application->ProcessMessages();
+  TfrmTable* fresh = NewestDocked<TfrmTable>([](const TfrmTable& f) { return f.TableId <= 0; });
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(fresh->edtTABLE_NAME->Text(), u"NEW_TABLE_NAME");
+}
+
 }  // namespace
 
 #endif

@@ -80,6 +80,31 @@ namespace {
 // What the administrator does with the mouse: the tool panels appear over their grids as the pointer
 // comes, a role is picked from the list below "+", an address is typed into its own form, and the
 // new user is saved with both.
+// A new user typed in full but for the secrecy stamp: "Сохранить" says which field is missing, the
+// stamp gets the focus and nothing is saved.
+TEST_F(UserEditorOnScreen, ASaveWithoutTheStampSaysWhichFieldIsMissing) {
+  main_->SetBounds(0, 0, 900, 640);
+  pnlFrms->SetBounds(0, 30, main_->ClientWidth(), main_->ClientHeight() - 30);
+  TfrmUser* f = OpenUser(0);
+  ASSERT_NE(f, nullptr);
+  Application->ProcessMessages();
+  ASSERT_TRUE(f->dleSECRECY_STAMP_ID->Visible());
+  qt_test::ClickOn(*f->edtDISTINGUISHED_NAME);
+  qt_test::TypeText(qt_test::FocusWidgetOf(*f->edtDISTINGUISHED_NAME), QStringLiteral("operator9"));
+  for (TcxTextEdit* edit : {f->edtPASSWORD, f->edtConfirmPassword}) {
+    qt_test::ClickOn(*edit);
+    qt_test::TypeText(qt_test::FocusWidgetOf(*edit), QStringLiteral("Длинный-пароль 9"));
+  }
+  const std::int64_t users = Count("SELECT COUNT(*) FROM USERS");
+  qt_test::TNextMessageBox box;
+  qt_test::ClickOn(*f->btnMySave);
+  Application->ProcessMessages();
+  EXPECT_EQ(box.Said(), QStringLiteral("Не указано обязательное поле \"Гриф секретности\"."));
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM USERS"), users);
+  EXPECT_EQ(GetParentForm(f)->ActiveControl(), f->dleSECRECY_STAMP_ID);
+  EXPECT_EQ(f->edtPASSWORD->Text(), u"Длинный-пароль 9") << "nothing typed is lost";
+}
+
 TEST_F(UserEditorOnScreen, ANewUserGetsARoleAndAnAddressWithTheMouse) {
   const char* made = "(SELECT USER_ID FROM USERS WHERE DISTINGUISHED_NAME = 'operator8')";
   struct Restore {

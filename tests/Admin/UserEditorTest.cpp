@@ -71,17 +71,24 @@ struct CheckCase {
   double stamp;  // 0: none
   const char* focused;
   bool confirmationEmptied;
+  const char16_t* said;  // the message that names what is missing
 };
 
 TEST_F(UserEditor, TheChecksBeforeASaveStopAtTheFirstFailureWithNothingSent) {
+  static constexpr const char16_t* kMismatch =
+      u"Пароль и подтверждение не совпадают. Введите пароль еще раз в поле \"Подтверждение\".";
   const CheckCase cases[] = {
-      {"no name", u"   ", 1, u"пароль-1234", u"пароль-1234", true, 1, "edtDISTINGUISHED_NAME", false},
-      {"no branch", u"новый1", 0, u"пароль-1234", u"пароль-1234", true, 1, "dleBRANCH_ID", false},
-      {"a new user without a password", u"новый1", 1, u"", u"", true, 1, "edtPASSWORD", false},
-      {"the confirmation differs", u"новый1", 1, u"пароль-1234", u"пароль-123", true, 1, "edtConfirmPassword", true},
-      {"no confirmation", u"новый1", 1, u"пароль-1234", u"", true, 1, "edtConfirmPassword", true},
+      {"no name", u"   ", 1, u"пароль-1234", u"пароль-1234", true, 1, "edtDISTINGUISHED_NAME", false,
+       u"Не указано обязательное поле \"Имя пользователя\"."},
+      {"no branch", u"новый1", 0, u"пароль-1234", u"пароль-1234", true, 1, "dleBRANCH_ID", false,
+       u"Не указано обязательное поле \"Филиал\"."},
+      {"a new user without a password", u"новый1", 1, u"", u"", true, 1, "edtPASSWORD", false,
+       u"Не указано обязательное поле \"Пароль\"."},
+      {"the confirmation differs", u"новый1", 1, u"пароль-1234", u"пароль-123", true, 1, "edtConfirmPassword", true,
+       kMismatch},
+      {"no confirmation", u"новый1", 1, u"пароль-1234", u"", true, 1, "edtConfirmPassword", true, kMismatch},
       {"no stamp while it is shown", u"новый1", 1, u"пароль-1234", u"пароль-1234", true, 0, "dleSECRECY_STAMP_ID",
-       false},
+       false, u"Не указано обязательное поле \"Гриф секретности\"."},
   };
   for (const CheckCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -95,8 +102,12 @@ TEST_F(UserEditor, TheChecksBeforeASaveStopAtTheFirstFailureWithNothingSent) {
     f->dleSECRECY_STAMP_ID->SetEditValue(c.stamp > 0 ? Variant(c.stamp) : Variant(Null));
     ForgetCalls();
     const int beeps = ui_.Beeps();
+    const std::size_t shown = ui_.Shown().size();
     f->btnMySave->Click();
     EXPECT_EQ(ui_.Beeps(), beeps + 1);
+    ASSERT_EQ(ui_.Shown().size(), shown + 1) << "the window says what is missing";
+    EXPECT_EQ(ui_.Shown().back().Request.Text, c.said);
+    EXPECT_EQ(ui_.Shown().back().Request.Caption, u"Внимание");
     EXPECT_EQ(Calls("SetTableRecords"), 0);
     EXPECT_EQ(Calls("SetUserPassword"), 0);
     ASSERT_NE(Focused(f), nullptr);

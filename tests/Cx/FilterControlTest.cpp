@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <string>
 
 namespace {
@@ -69,7 +70,11 @@ TEST_F(FilterControl, EachFieldClassTakesItsOperatorsAndValues) {
       {u"%ALIAS%.PAYMENTS_COUNT", fcoEqual, Variant(u"четыре"), false},
       {u"%ALIAS%.ACTIVE_BOOL", fcoEqual, Variant(true), true},
       {u"%ALIAS%.ACTIVE_BOOL", fcoLess, Variant(true), false},
-      {u"%ALIAS%.PREMIUM", fcoEqual, Variant(1.0), false},  // no class: not offered
+      {u"%ALIAS%.PREMIUM", fcoEqual, Variant(1.0), true},
+      {u"%ALIAS%.PREMIUM", fcoGreater, Variant(u"1000000,5"), true},
+      {u"%ALIAS%.PREMIUM", fcoGreater, Variant(u" 1000000.5"), true},
+      {u"%ALIAS%.PREMIUM", fcoGreater, Variant(u"миллион"), false},
+      {u"%ALIAS%.PREMIUM", fcoLike, Variant(u"1%"), false},
       {u"%ALIAS%.NO_SUCH", fcoBlanks, Variant(), false},
       {u"%ALIAS%.CLIENT", fcoEqual, Variant(), false},  // a comparison needs a value
   };
@@ -105,6 +110,13 @@ TEST_F(FilterControl, TheFilterTextOfGroupsConditionsAndValues) {
          f.AddCondition(nullptr, u"%ALIAS%.PAYMENTS_COUNT", fcoGreater, Variant(12));
        },
        u"%ALIAS%.CLIENT = 'O''Brien = True' AND %ALIAS%.SIGN_DATE < '01.02.2026' AND %ALIAS%.PAYMENTS_COUNT > 12"},
+      {"numbers bare, with a point whatever the separator typed",
+       [](TcxDBFilterControl& f) {
+         f.AddCondition(nullptr, u"%ALIAS%.PREMIUM", fcoGreater, Variant(u"1000000"));
+         f.AddCondition(nullptr, u"%ALIAS%.PREMIUM", fcoLessEqual, Variant(u"2500000,75"));
+         f.AddCondition(nullptr, u"%ALIAS%.PREMIUM", fcoNotEqual, Variant(0.5));
+       },
+       u"%ALIAS%.PREMIUM > 1000000 AND %ALIAS%.PREMIUM <= 2500000.75 AND %ALIAS%.PREMIUM <> 0.5"},
       {"nested groups in brackets, an empty group left out",
        [](TcxDBFilterControl& f) {
          f.Root()->BoolOperator = fboOr;
@@ -202,11 +214,40 @@ TEST_F(FilterControl, DatesOutsideTheCalendarAreRefusedWhereTheStateIsRead) {
   }
 }
 
+// A filter saved while the sum was offered as text reads back as a number where the field is one,
+// and a number that is no number is refused where the state is read.
+TEST_F(FilterControl, ANumberSavedAsTextReadsBackAsANumber) {
+  TdxMemData asText;
+  auto* sum = new TStringField(&asText);
+  sum->SetFieldName(u"%ALIAS%.PREMIUM");
+  sum->SetDataSet(&asText);
+  TcxDBFilterControl old(nullptr);
+  old.SetDataSet(&asText);
+  ASSERT_TRUE(old.AddCondition(nullptr, u"%ALIAS%.PREMIUM", fcoGreater, Variant(u"1000000")));
+  ASSERT_EQ(old.FilterText(), u"%ALIAS%.PREMIUM > '1000000'");
+  ASSERT_TRUE(Load(Saved(old)));
+  EXPECT_EQ(filter_.FilterText(), u"%ALIAS%.PREMIUM > 1000000");
+
+  filter_.Clear();
+  const double planted = 1234.5;
+  filter_.AddCondition(nullptr, u"%ALIAS%.PREMIUM", fcoEqual, Variant(planted));
+  const RawByteString good = Saved(filter_);
+  const std::size_t at = good.find(RawByteString(reinterpret_cast<const char*>(&planted), sizeof planted));
+  ASSERT_NE(at, RawByteString::npos);
+  for (double d : {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()}) {
+    RawByteString bytes = good;
+    bytes.replace(at, sizeof d, RawByteString(reinterpret_cast<const char*>(&d), sizeof d));
+    EXPECT_FALSE(Load(bytes)) << d;
+  }
+  EXPECT_TRUE(Load(good));
+  EXPECT_EQ(filter_.FilterText(), u"%ALIAS%.PREMIUM = 1234.5");
+}
+
 TEST_F(FilterControl, ChangesAreAnnounced) {
   int changes = 0;
   filter_.OnChanged = TNotifyEvent([&](TObject*) { ++changes; }, &filter_);
   filter_.AddCondition(nullptr, u"%ALIAS%.ACTIVE_BOOL", fcoEqual, true);
-  filter_.AddCondition(nullptr, u"%ALIAS%.PREMIUM", fcoEqual, 1.0);  // refused: nothing changes
+  filter_.AddCondition(nullptr, u"%ALIAS%.PREMIUM", fcoLike, Variant(u"1%"));  // refused: nothing changes
   filter_.Delete(nullptr, 0);
   filter_.Clear();
   EXPECT_EQ(changes, 3);

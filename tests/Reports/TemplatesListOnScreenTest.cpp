@@ -5,8 +5,14 @@
 
 #include "../Qt/QtTestSupport.h"
 
+#include "Reports/LM.h"
+
 #include <QDir>
 #include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
 
 #include <fstream>
 
@@ -72,6 +78,74 @@ TEST_F(TemplatesListOnScreen, TheImportDialogShowsAnExportedXmlAtOnce) {
   ASSERT_TRUE(asked);
   EXPECT_TRUE(shown.contains(QStringLiteral("exported.xml"))) << shown.join(',').toStdString();
   EXPECT_TRUE(shown.contains(QStringLiteral("exported.bin"))) << shown.join(',').toStdString();
+}
+
+// Imported as new under a taken name, the question offers a name no template has, so OK alone
+// imports; the window is as large as its question, whole, and ends below its buttons.
+TEST_F(TemplatesListOnScreen, TheNameQuestionOffersAFreeNameInAWindowThatFitsIt) {
+  TfrmTemplatesList* list = Open();
+  ASSERT_TRUE(Focus(list, u"Акт о страховом случае"));
+  const QString file = QString::fromStdString((temp / "act.xml").string());
+  TdmLM exporter(nullptr);
+  exporter.ExportTemplate(qt_test::S(file), list->mdTemplates->FieldByName(u"LM_Template_ID")->AsFloat());
+  const std::int64_t before = Count("SELECT COUNT(*) FROM LM_TEMPLATES");
+
+  struct {
+    int questions = 0;
+    QString text, proposed;
+    bool whole = false;
+    int below = -1;  // from the buttons' bottom to the window's
+    QImage picture;
+  } seen;
+  qt_test::AnswerNextFileDialog([&](QFileDialog& dialog) {
+    dialog.selectFile(file);
+    static_cast<QDialog&>(dialog).accept();
+  });
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, &watch, [&] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal == nullptr || !modal->isVisible() || qobject_cast<QFileDialog*>(modal) != nullptr) return;
+    auto* edit = modal->findChild<QLineEdit*>();
+    auto* label = modal->findChild<QLabel*>();
+    if (edit == nullptr || label == nullptr) return;
+    if (++seen.questions > 1) {
+      // Asked again: the offered name was taken after all.
+      for (QPushButton* b : modal->findChildren<QPushButton*>())
+        if (b->text() == QStringLiteral("Отмена")) QTest::mouseClick(b, Qt::LeftButton);
+      return;
+    }
+    seen.text = label->text();
+    seen.proposed = edit->text();
+    const QRect needed = label->fontMetrics().boundingRect(QRect(0, 0, label->width(), 10000),
+                                                           Qt::TextWordWrap, label->text());
+    seen.whole = needed.width() <= label->width() && needed.height() <= label->height() &&
+                 label->geometry().right() < modal->width();
+    int bottom = 0;
+    QPushButton* ok = nullptr;
+    for (QPushButton* b : modal->findChildren<QPushButton*>()) {
+      bottom = std::max(bottom, b->geometry().bottom());
+      if (b->text() == QStringLiteral("OK")) ok = b;
+    }
+    seen.below = modal->height() - 1 - bottom;
+    seen.picture = modal->grab().toImage();
+    if (ok != nullptr) QTest::mouseClick(ok, Qt::LeftButton);
+  });
+  watch.start(5);
+  list->mnuImportToNew->Click();
+  Application->ProcessMessages();
+  watch.stop();
+
+  if (const char* keep = std::getenv("VESK_KEEP_PICTURES"))
+    seen.picture.save(QString::fromUtf8(keep) + "/templates-import-name.png");
+  EXPECT_EQ(seen.questions, 1) << "the offered name is free";
+  EXPECT_EQ(seen.text, QStringLiteral("Шаблон \"Акт о страховом случае\" уже есть. Имя нового шаблона:"));
+  EXPECT_EQ(seen.proposed, QStringLiteral("Акт о страховом случае (2)"));
+  EXPECT_TRUE(seen.whole) << "the question is shown whole";
+  EXPECT_GE(seen.below, 4);
+  EXPECT_LE(seen.below, 20) << "no strip under the buttons";
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM LM_TEMPLATES"), before + 1);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM LM_TEMPLATES WHERE TEMPLATE_NAME = 'Акт о страховом случае (2)'"), 1);
+  RestoreDemoTemplates();
 }
 
 // The main path with the mouse and the keys: the filter narrows the list as typed, Enter and a

@@ -81,6 +81,7 @@ void PublishTreeList(vcl::TPropertyList& list) {
       .Object(u"OptionsSelection", &TcxDBTreeList::OptionsSelection)
       .Object(u"Styles", &TcxDBTreeList::Styles)
       .Object(u"LookAndFeel", &TcxDBTreeList::LookAndFeel)
+      .Event(u"OnEdited", &TcxDBTreeList::OnEdited)
       .Event(u"OnExpanded", &TcxDBTreeList::OnExpanded)
       .Event(u"OnCollapsed", &TcxDBTreeList::OnCollapsed)
       .Event(u"OnFocusedNodeChanged", &TcxDBTreeList::OnFocusedNodeChanged)
@@ -739,9 +740,12 @@ void TcxDBTreeList::HideEditor(bool commit) {
   TDataSet* ds = dataController_->DataSet();
   if (!commit || field == nullptr || ds == nullptr || !ds->Active()) return;
   TcxTreeListNode* node = FocusedNode();
-  if (node == nullptr || node->Texts(focusedColumn_->ItemIndex()) == editingText_) return;
-  if (ds->State() != dsEdit && ds->State() != dsInsert) ds->Edit();
-  field->SetAsString(editingText_);
+  if (node == nullptr) return;
+  if (node->Texts(focusedColumn_->ItemIndex()) != editingText_) {
+    if (ds->State() != dsEdit && ds->State() != dsInsert) ds->Edit();
+    field->SetAsString(editingText_);
+  }
+  if (OnEdited) OnEdited(this, focusedColumn_);
 }
 
 void TcxDBTreeList::DblClick() {

@@ -292,6 +292,9 @@ class TcxDBTreeList : public TcxControl {
   // A click on a column header, from the backend.
   void ColumnHeaderClick(TcxTreeListColumn* column);
 
+  // After the in-place editor closed with its text taken (Enter, leaving the node or the tree): a
+  // window that saves each row as it is edited posts it here.
+  TcxTreeListColumnEvent OnEdited;
   TcxTreeListNodeEvent OnExpanded;
   TcxTreeListNodeEvent OnCollapsed;
   TcxTreeListFocusedNodeChangedEvent OnFocusedNodeChanged;

@@ -20,7 +20,7 @@ constexpr std::uint16_t kVersion = 1;
 constexpr int kMaxDepth = 32;
 constexpr std::uint32_t kMaxTextUnits = 1u << 20;
 
-enum ValueKind : std::uint8_t { vkNone = 0, vkText = 1, vkDate = 2, vkInteger = 3, vkBoolean = 4 };
+enum ValueKind : std::uint8_t { vkNone = 0, vkText = 1, vkDate = 2, vkInteger = 3, vkBoolean = 4, vkNumber = 5 };
 
 class Writer {
  public:
@@ -118,6 +118,9 @@ void WriteGroup(Writer& w, const TcxFilterControlGroup& g) {
     } else if (v.VarType() == varDate) {
       w.U8(vkDate);
       w.F64(v.AsDateTime());
+    } else if (v.VarType() == varDouble) {
+      w.U8(vkNumber);
+      w.F64(v.AsDouble());
     } else if (v.VarType() == varBoolean) {
       w.U8(vkBoolean);
       w.U8(v.AsBoolean() ? 1 : 0);
@@ -155,6 +158,12 @@ std::unique_ptr<TcxFilterControlCondition> ReadCondition(Reader& r) {
     }
     case vkInteger: c->Value = Variant(r.I64()); break;
     case vkBoolean: c->Value = Variant(r.U8() != 0); break;
+    case vkNumber: {
+      const double d = r.F64();
+      if (!std::isfinite(d)) throw BadFilter{};
+      c->Value = Variant(d);
+      break;
+    }
     default: throw BadFilter{};
   }
   return c;
@@ -235,6 +244,9 @@ TcxFilterFieldClass TcxDBFilterControl::FieldClass(const TField* field) {
   if (dynamic_cast<const TIntegerField*>(field) != nullptr || dynamic_cast<const TLargeintField*>(field) != nullptr)
     return ffcInteger;
   if (dynamic_cast<const TBooleanField*>(field) != nullptr) return ffcBoolean;
+  if (dynamic_cast<const TFloatField*>(field) != nullptr || dynamic_cast<const TBCDField*>(field) != nullptr ||
+      dynamic_cast<const TFMTBCDField*>(field) != nullptr)
+    return ffcNumber;
   return ffcNone;
 }
 
@@ -248,7 +260,8 @@ bool TcxDBFilterControl::OperatorAllowed(TcxFilterFieldClass fieldClass, TcxFilt
     case ffcString: return true;
     case ffcMemo: return op == fcoLike || op == fcoNotLike;
     case ffcDate:
-    case ffcInteger: return op != fcoLike && op != fcoNotLike;
+    case ffcInteger:
+    case ffcNumber: return op != fcoLike && op != fcoNotLike;
     case ffcBoolean: return op == fcoEqual || op == fcoNotEqual;
     case ffcNone: return false;
   }
@@ -277,6 +290,17 @@ Variant Fitted(TcxFilterFieldClass fieldClass, const Variant& value) {
       case ffcInteger: {
         if (value.VarType() == varDouble && std::floor(value.AsDouble()) != value.AsDouble()) return Variant();
         return Variant(value.AsInt64());
+      }
+      case ffcNumber: {
+        double d = 0;
+        if (value.VarType() == varString || value.VarType() == varUString) {
+          // Typed with either separator, as the user's numbers are.
+          if (!TryStrToFloatAnySeparator(Trim(value.AsString()), d)) return Variant();
+        } else {
+          d = value.AsDouble();
+        }
+        if (!std::isfinite(d)) return Variant();
+        return Variant(d);
       }
       case ffcBoolean: return Variant(value.AsBoolean());
       case ffcNone: return Variant();
@@ -363,8 +387,24 @@ bool TcxDBFilterControl::LoadFromStream(TStream& stream) {
     ok = false;
   }
   root_ = ok ? std::move(loaded) : std::make_unique<TcxFilterControlGroup>();
+  FitValues(*root_);
   Changed();
   return ok;
+}
+
+void TcxDBFilterControl::FitValues(TcxFilterControlGroup& g) const {
+  for (auto& item : g.items_) {
+    if (item.Group != nullptr) {
+      FitValues(*item.Group);
+      continue;
+    }
+    TcxFilterControlCondition& c = *item.Condition;
+    const TcxFilterFieldClass fieldClass = FieldClass(c.FieldName);
+    if ((fieldClass != ffcNumber && fieldClass != ffcInteger) ||
+        (c.Value.VarType() != varString && c.Value.VarType() != varUString))
+      continue;
+    if (Variant fitted = Fitted(fieldClass, c.Value); !fitted.IsEmpty()) c.Value = fitted;
+  }
 }
 
 void TcxDBFilterControl::ApplyFilter() { appliedText_ = FilterText(); }
@@ -384,6 +424,11 @@ String TcxDBFilterControl::ConditionText(const TcxFilterControlCondition& c) con
     value = cx::FilterQuoted(FormatDateTime(pattern, v.AsDateTime()));
   } else if (v.VarType() == varInteger || v.VarType() == varInt64) {
     value = v.AsString();
+  } else if (v.VarType() == varDouble) {
+    // A number for the server: a point before the fraction, whatever the user's settings.
+    TFormatSettings point;
+    point.DecimalSeparator = u'.';
+    value = FloatToStr(v.AsDouble(), point);
   } else {
     value = cx::FilterQuoted(v.AsString());
   }

@@ -30,12 +30,12 @@ enum TcxFilterControlOperator {
 enum TcxFilterBoolOperatorKind { fboAnd, fboOr };
 
 // What a field offers by its class.
-enum TcxFilterFieldClass { ffcNone, ffcString, ffcMemo, ffcDate, ffcInteger, ffcBoolean };
+enum TcxFilterFieldClass { ffcNone, ffcString, ffcMemo, ffcDate, ffcInteger, ffcBoolean, ffcNumber };
 
 struct TcxFilterControlCondition {
   String FieldName;
   TcxFilterControlOperator Operator = fcoEqual;
-  Variant Value;  // String, a date (TDateTime), an integer or a boolean by the field's class
+  Variant Value;  // String, a date (TDateTime), an integer, a number (double) or a boolean by the field's class
 };
 
 class TcxFilterControlGroup {
@@ -103,6 +103,8 @@ class TcxDBFilterControl : public TcxControl {
 
  private:
   void Changed();
+  // A number kept as text (a field offered as text before) becomes the number its field now takes.
+  void FitValues(TcxFilterControlGroup& g) const;
   String ConditionText(const TcxFilterControlCondition& c) const;
   String GroupText(const TcxFilterControlGroup& g, bool nested) const;
 
