@@ -96,7 +96,7 @@ class TRun {
     const String file = name_.Base + extension;
     WriteFileAtomically(file,
                         std::string_view(static_cast<const char*>(reply.Memory()), static_cast<std::size_t>(reply.Size())),
-                        u"Не удалось записать отчет в файл " + file);
+                        u"Не удалось записать отчет в файл " + file, TFileFlush::Flushed, TFileLinks::Replace);
     return file;
   }
 

@@ -24,6 +24,8 @@
 #include "Utils/Text/TextUtils.h"
 #include "Utils/Text/PrivateTemp.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
@@ -408,6 +410,8 @@ String WriteTableReportBody(const RawByteString& body, const String& extension) 
     return String();
   }
   WriteFileAtomically(file, body, u"Не удалось записать файл \"" + file + u"\".", TFileFlush::Unflushed);
+  // The user's alone, as every working copy (its folder is closed to others too).
+  ::chmod(rtl::StringToUtf8(file).c_str(), 0600);
   return file;
 }
 

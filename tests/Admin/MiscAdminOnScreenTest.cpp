@@ -69,16 +69,18 @@ TEST_F(MiscAdminOnScreen, TheSettlementsTreeEditsInPlace) {
   EXPECT_EQ(editor->text(), QString::fromUtf8("Караганда"));
   editor->setText(QString::fromUtf8("Караганда (город)"));
   Keep("admin-settlements-editing.png");
-  // Enter takes the text into the row (the item delegate commits and closes its editor); leaving
-  // the row saves it.
+  // Enter takes the text into the row and saves it at once (the item delegate commits and closes
+  // its editor); leaving the row then sends nothing more.
+  ForgetCalls();
   emit tree->itemDelegate()->commitData(editor);
   emit tree->itemDelegate()->closeEditor(editor, QAbstractItemDelegate::SubmitModelCache);
   Application->ProcessMessages();
   EXPECT_FALSE(w->dbt->IsEditing());
-  ForgetCalls();
-  w->dbt->SetFocusedNode(w->dbt->FindNodeByKeyValue(11));
   EXPECT_EQ(Calls("SetDirectoryItems"), 1);
   EXPECT_EQ(Stored("SELECT SETTLEMENT FROM SETTLEMENTS WHERE SETTLEMENT_ID = 10").value_or(""), "Караганда (город)");
+  ForgetCalls();
+  w->dbt->SetFocusedNode(w->dbt->FindNodeByKeyValue(11));
+  EXPECT_EQ(Calls("SetDirectoryItems"), 0);
   // Escape leaves the row as it was.
   ASSERT_TRUE(w->dbt->ShowEditor());
   w->dbt->SetEditingText(u"Не то");

@@ -313,10 +313,10 @@ TEST_F(Metadata, CreateTableFieldsForEveryDataType) {
     const char16_t* name;
     const char16_t* fieldClass;  // nullptr: no field
     int size;
-  } expected[] = {{u"F0", nullptr, 0},          {u"F1", u"TStringField", 41},  {u"F2", u"TStringField", 42},
+  } expected[] = {{u"F0", nullptr, 0},          {u"F1", u"TWideStringField", 41},  {u"F2", u"TWideStringField", 42},
                   {u"F3", u"TDateTimeField", 0}, {u"F4", u"TDateTimeField", 0}, {u"F5", u"TFloatField", 0},
                   {u"F6", u"TFloatField", 0},    {u"F7", u"TBooleanField", 0},  {u"F8", u"TBlobField", 0},
-                  {u"F9", u"TStringField", 49},  {u"F10", nullptr, 0}};
+                  {u"F9", u"TWideStringField", 49},  {u"F10", nullptr, 0}};
   for (bool skipVirtual : {false, true}) {
     for (bool service : {false, true}) {
       SCOPED_TRACE(testing::Message() << "skip virtual " << skipVirtual << ", service " << service);

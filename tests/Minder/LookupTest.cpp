@@ -7,6 +7,7 @@
 #include "Forms/ChangesTracer.h"
 #include "Selector/Selector.h"
 #include "Platform/Rtl/Files.h"
+#include "Platform/Rtl/ScopeGuard.h"
 #include "Utils/Data/DataSetPacket.h"
 #include "Platform/Vcl/Menus.h"
 
@@ -285,7 +286,13 @@ TEST_F(Lookup, AFileEditTakesOnlyFilesWithinTheFieldSizeAndOpensOnlyChosenFiles)
   OpenContract();
   auto* scan = Part<TcxButtonEdit>(form_, u"bedCONTRACT_SCAN");
   ASSERT_NE(scan, nullptr);
-  const int limit = GetFieldInfoByName(u"CONTRACT_SCAN", demo::kContracts)->FieldSize;
+  // The demo's scan has no limit (size 0 takes any file): a limit is given to it here.
+  TFldInfo* info = GetFieldInfoByName(u"CONTRACT_SCAN", demo::kContracts);
+  ASSERT_NE(info, nullptr);
+  const int kept = info->FieldSize;
+  info->FieldSize = 64;
+  rtl::ScopeExit restore([&] { info->FieldSize = kept; });
+  const int limit = info->FieldSize;
   const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("vesk-links-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   auto make = [&](const char* name, std::size_t size) {

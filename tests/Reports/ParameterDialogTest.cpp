@@ -1,6 +1,7 @@
 // Starting a report over real Ice against the double on its demo database: the rights check, the
 // parameter dialog and its editors, the values it collects and keeps, presets, lookups and quick search.
 
+#include "Utils/Text/PrivateTemp.h"
 #include "../Minder/MinderFixture.h"
 #include "EveryTypeTemplate.h"
 
@@ -469,9 +470,13 @@ TEST_F(ReportRun, DialogLeavesNoWorkFile) {
   const char* old = std::getenv("TMPDIR");
   const std::optional<std::string> oldTmp = old ? std::optional<std::string>(old) : std::nullopt;
   ::setenv("TMPDIR", folder.c_str(), 1);
+  // The working copy is the user's own (a private folder), not the shared temporary one.
+  const std::string own = rtl::StringToUtf8(PrivateTempFolder());
   const auto files = [&] {
-    return std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator());
+    return std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()) +
+           std::distance(std::filesystem::directory_iterator(own), std::filesystem::directory_iterator());
   };
+  ASSERT_EQ(files(), 0);
   TfrmGetReportParameters* d = Open(kEveryType);
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(files(), 1);

@@ -74,11 +74,14 @@ TEST_F(ReportDesigner, PrintDesignerShowsEditsInThePreviewAndSavesTheFile) {
   d->FastReportTemplateEditClick(nullptr);
   EXPECT_TRUE(shown);
   EXPECT_TRUE(d->Modified());
-  // The saved file is what the engine reads back.
+  // The saved file is what the engine reads back: the earlier form, converted to .fr3 on the save.
   TfrxReport reread(nullptr);
   ASSERT_TRUE(reread.LoadFromFile(Tmp("work.fr3"), true));
-  ASSERT_EQ(reread.Template().Pages.size(), 1u);
-  EXPECT_EQ(reread.Template().Pages[0].Bands[0].Objects[0].Text, u"Реестр договоров");
+  std::ifstream in(rtl::StringToUtf8(Tmp("work.fr3")));
+  const std::string saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(saved.find("<TfrxReport"), std::string::npos) << saved;
+  EXPECT_EQ(saved.find("<PrintTemplate"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("Реестр договоров"), std::string::npos) << saved;
   delete d;
 }
 
@@ -111,7 +114,13 @@ TEST_F(ReportDesigner, ClosingThePrintDesignerWithAnEditAsksAndEachAnswerDoesIts
   EXPECT_EQ(ui_.Shown().size(), asked + 2);
   TfrxReport reread(nullptr);
   ASSERT_TRUE(reread.LoadFromFile(Tmp("work.fr3"), true));
-  EXPECT_EQ(reread.Template().Pages[0].Bands[0].Objects[0].Text, u"Правка");
+  {
+    // Saved as .fr3, the earlier form converted.
+    std::ifstream in(rtl::StringToUtf8(Tmp("work.fr3")));
+    const std::string saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(saved.find("<TfrxReport"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("Правка"), std::string::npos) << saved;
+  }
 
   // No drops the edit; an unchanged text closes without a question.
   ui_.OnModal([&](TCustomForm& form) {
@@ -124,7 +133,13 @@ TEST_F(ReportDesigner, ClosingThePrintDesignerWithAnEditAsksAndEachAnswerDoesIts
   d->FastReportTemplateEditClick(nullptr);
   EXPECT_EQ(ui_.Shown().size(), asked + 1);
   ASSERT_TRUE(reread.LoadFromFile(Tmp("work.fr3"), true));
-  EXPECT_EQ(reread.Template().Pages[0].Bands[0].Objects[0].Text, u"Правка");
+  {
+    // Saved as .fr3, the earlier form converted.
+    std::ifstream in(rtl::StringToUtf8(Tmp("work.fr3")));
+    const std::string saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(saved.find("<TfrxReport"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("Правка"), std::string::npos) << saved;
+  }
   ui_.OnModal([&](TCustomForm& form) {
     asked = ui_.Shown().size();
     dynamic_cast<TfrmPrintDesigner&>(form).btnClose->Click();

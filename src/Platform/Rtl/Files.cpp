@@ -103,8 +103,9 @@ bool DeleteFile(const String& fileName) {
   return ::unlink(name.c_str()) == 0;
 }
 
-void WriteFileAtomically(const String& fileName, std::string_view bytes, const String& message, TFileFlush flush) {
-  const std::string target = rtl::OutputFileTarget(fileName, message);
+void WriteFileAtomically(const String& fileName, std::string_view bytes, const String& message, TFileFlush flush,
+                         TFileLinks links) {
+  const std::string target = rtl::OutputFileTarget(fileName, message, links == TFileLinks::Follow);
   // A temporary name of its own: two copies of the program saving the same file never write into
   // one temporary file, and the last rename wins whole.
   // Made with the umask's mode, as a file written in place would be.
@@ -112,6 +113,9 @@ void WriteFileAtomically(const String& fileName, std::string_view bytes, const S
   const int fd = rtl::OpenTemporaryBeside(target, part);
   int error = errno;
   if (fd < 0) throw EInOutError(message + u" " + rtl::FileErrorReason(error));
+  // A file written over keeps its permissions: a copy made for its owner alone stays so.
+  struct stat was {};
+  if (::lstat(target.c_str(), &was) == 0 && S_ISREG(was.st_mode)) (void)::fchmod(fd, was.st_mode & 07777);
   bool written = true;
   for (std::size_t done = 0; written && done < bytes.size();) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -202,7 +206,7 @@ int OpenTemporaryBeside(const std::string& target, std::string& part) {
   return fd;
 }
 
-std::string OutputFileTarget(const String& fileName, const String& message) {
+std::string OutputFileTarget(const String& fileName, const String& message, bool followLinks) {
   std::string target = Native(fileName);
   struct stat st {};
   if (target.empty()) throw EInOutError(message + u" Не указано имя файла.");
@@ -210,6 +214,7 @@ std::string OutputFileTarget(const String& fileName, const String& message) {
     if (errno == ENOENT) return target;
     throw EInOutError(message + u" " + FileErrorReason(errno));
   }
+  if (S_ISLNK(st.st_mode) && !followLinks) return target;
   if (S_ISLNK(st.st_mode)) {
     // Followed only to a regular file: the link stays, its file gets the new contents.
     char* resolved = ::realpath(target.c_str(), nullptr);

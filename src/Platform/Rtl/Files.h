@@ -21,12 +21,14 @@ bool DeleteFile(const String& fileName);       // files only
 bool RenameFile(const String& oldName, const String& newName);
 // Writes the bytes beside the file under a temporary name and renames it into place, so that a
 // failed write leaves neither a partial file nor the temporary one. Only a new name or a regular
-// file is written (a symbolic link is followed when it ends at a regular file): a device, a pipe
-// or a folder at the name is left alone. Raises EInOutError with message and the reason on failure. Unflushed, the new contents may be lost in a crash that follows (the name then
+// file is written (a symbolic link is followed when it ends at a regular file, or with Replace
+// replaced itself: for names in a folder others may write): a device, a pipe or a folder at the
+// name is left alone. A file written over keeps its permissions. Raises EInOutError with message and the reason on failure. Unflushed, the new contents may be lost in a crash that follows (the name then
 // shows the old file, an empty one or none): only for copies that are checked when read and made again.
 enum class TFileFlush { Flushed, Unflushed };
+enum class TFileLinks { Follow, Replace };
 void WriteFileAtomically(const String& fileName, std::string_view bytes, const String& message,
-                         TFileFlush flush = TFileFlush::Flushed);
+                         TFileFlush flush = TFileFlush::Flushed, TFileLinks links = TFileLinks::Follow);
 
 // The last component, the folder with its trailing delimiter, the extension with its dot (from the
 // last "." of the last component; empty without one).
@@ -45,9 +47,10 @@ String FileErrorReason(int error);
 // wait for a writer forever).
 String InputFileProblem(const String& fileName);
 // Where a file written whole goes: the name itself when nothing or a regular file stands there,
-// the file a symbolic link ends at when that is a regular one. Raises EInOutError (message and the
-// reason) for a folder, a device, a pipe or a link that ends at none of a regular file.
-std::string OutputFileTarget(const String& fileName, const String& message);
+// the file a symbolic link ends at when that is a regular one (without followLinks, the link's own
+// name: it is replaced). Raises EInOutError (message and the reason) for a folder, a device, a pipe
+// or a followed link that ends at none of a regular file.
+std::string OutputFileTarget(const String& fileName, const String& message, bool followLinks = true);
 // Creates a new file beside the target (a name of its own, within the longest name its folder
 // holds, made with the umask's mode) for writing; its name goes to part. -1 with errno set when
 // none could be made.
