@@ -6,6 +6,7 @@
 
 #include "server/DataService.h"
 #include "server/db/Sqlite.h"
+#include "server/db/Users.h"
 
 #include <sqlite3.h>
 
