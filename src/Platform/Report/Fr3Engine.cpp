@@ -626,11 +626,8 @@ class TEngine final : public script::IScriptHost {
     if (!allowExpressions) {
       parsed.Parts.push_back({false, text});
     } else {
-      String open = u"[", close = u"]";
-      if (const std::size_t comma = delimiters.find(u','); comma != String::npos && comma > 0 && comma + 1 < delimiters.size()) {
-        open = delimiters.substr(0, comma);
-        close = delimiters.substr(comma + 1);
-      }
+      const auto [openView, closeView] = SplitExpressionDelimiters(delimiters);
+      const String open(openView), close(closeView);
       std::size_t i = 0;
       while (i < text.size()) {
         const std::size_t start = text.find(open, i);
@@ -640,16 +637,7 @@ class TEngine final : public script::IScriptHost {
         }
         if (start > i) parsed.Parts.push_back({false, text.substr(i, start - i)});
         // The expression ends at the delimiter that closes it, nested brackets and quotes aside.
-        std::size_t j = start + open.size(), depth = 0;
-        bool quoted = false;
-        for (; j < text.size(); ++j) {
-          const char16_t c = text[j];
-          if (c == u'\'') quoted = !quoted;
-          if (quoted) continue;
-          if (depth == 0 && text.compare(j, close.size(), close) == 0) break;
-          if (c == u'[' || c == u'(') ++depth;
-          else if ((c == u']' || c == u')') && depth > 0) --depth;
-        }
+        const std::size_t j = ExpressionClose(text, start + open.size(), close);
         if (j >= text.size()) {
           // An expression never closed prints as it stands.
           parsed.Parts.push_back({false, text.substr(start)});

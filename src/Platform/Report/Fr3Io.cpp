@@ -329,26 +329,12 @@ std::size_t ExpressionDepth(std::u16string_view text) {
 // The deepest of a text's expressions, found between its delimiters as the engine finds them;
 // the text around them is printed as it stands and does not count.
 std::size_t TextExpressionDepth(std::u16string_view text, std::u16string_view delimiters) {
-  std::u16string_view open = u"[", close = u"]";
-  if (const std::size_t comma = delimiters.find(u','); comma != std::u16string_view::npos && comma > 0 &&
-                                                       comma + 1 < delimiters.size()) {
-    open = delimiters.substr(0, comma);
-    close = delimiters.substr(comma + 1);
-  }
+  const auto [open, close] = SplitExpressionDelimiters(delimiters);
   std::size_t deepest = 0, i = 0;
   while (i < text.size()) {
     const std::size_t start = text.find(open, i);
     if (start == std::u16string_view::npos) break;
-    std::size_t j = start + open.size(), depth = 0;
-    bool quoted = false;
-    for (; j < text.size(); ++j) {
-      const char16_t c = text[j];
-      if (c == u'\'') quoted = !quoted;
-      if (quoted) continue;
-      if (depth == 0 && text.compare(j, close.size(), close) == 0) break;
-      if (c == u'[' || c == u'(') ++depth;
-      else if ((c == u']' || c == u')') && depth > 0) --depth;
-    }
+    const std::size_t j = ExpressionClose(text, start + open.size(), close);
     // One never closed is printed as it stands, but is held to the limit all the same.
     deepest = std::max(deepest, ExpressionDepth(text.substr(start + open.size(), j - start - open.size())));
     if (j >= text.size()) break;

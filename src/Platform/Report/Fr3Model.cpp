@@ -649,4 +649,24 @@ std::unique_ptr<TfrxReport> NewReport() {
   return report;
 }
 
+std::pair<std::u16string_view, std::u16string_view> SplitExpressionDelimiters(std::u16string_view delimiters) {
+  const std::size_t comma = delimiters.find(u',');
+  if (comma == std::u16string_view::npos || comma == 0 || comma + 1 >= delimiters.size()) return {u"[", u"]"};
+  return {delimiters.substr(0, comma), delimiters.substr(comma + 1)};
+}
+
+std::size_t ExpressionClose(std::u16string_view text, std::size_t from, std::u16string_view close) {
+  std::size_t j = from, depth = 0;
+  bool quoted = false;
+  for (; j < text.size(); ++j) {
+    const char16_t c = text[j];
+    if (c == u'\'') quoted = !quoted;
+    if (quoted) continue;
+    if (depth == 0 && text.compare(j, close.size(), close) == 0) break;
+    if (c == u'[' || c == u'(') ++depth;
+    else if ((c == u']' || c == u')') && depth > 0) --depth;
+  }
+  return j;
+}
+
 }  // namespace frx::fr3

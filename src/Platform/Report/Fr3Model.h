@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace frx {
@@ -496,6 +497,13 @@ std::unique_ptr<TfrxReport> FromPrintTemplate(const TReportTemplate& old);
 
 // Whether the document's root element is a .fr3 report (and not our earlier form or anything else).
 bool IsReportDocument(std::string_view bytes);
+
+// A memo's expression delimiters ("[,]" unless its ExpressionDelimiters say otherwise), as views
+// into the text given.
+std::pair<std::u16string_view, std::u16string_view> SplitExpressionDelimiters(std::u16string_view delimiters);
+// Where an expression whose text starts at from ends: the index of its closing delimiter, brackets
+// nested inside it and quoted texts aside; text.size() when it is never closed.
+std::size_t ExpressionClose(std::u16string_view text, std::size_t from, std::u16string_view close);
 
 // The empty template a new report starts from: one A4 page "Page1" with 10 mm margins, no bands.
 std::unique_ptr<TfrxReport> NewReport();
