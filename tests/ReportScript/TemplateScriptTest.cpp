@@ -307,10 +307,6 @@ TEST_F(TemplateScript, AScriptThatDoesNotCompileOrRunsAwayStopsTheReport) {
       {"a property the object does not have",
        handlers + u"procedure Memo1OnBeforePrint(Sender: TfrxComponent);\nbegin\n  Memo1.Txt := '1';\nend;\nbegin end.",
        u"Ошибка в сценарии отчета «Договоры.fr3», строка 9, столбец 9: у объекта «Memo1» нет свойства «Txt»"},
-      {"a handler the template names and the script lacks", handlers + u"begin end.",
-       u"Ошибка в сценарии отчета «Договоры.fr3»: обработчик «Memo1OnBeforePrint» события OnBeforePrint объекта "
-       u"«Memo1» не "
-       u"объявлен в сценарии"},
       {"a font size out of range",
        handlers +
            u"procedure Memo1OnBeforePrint(Sender: TfrxComponent);\nbegin\n  Memo1.Font.Size := 5000;\nend;\nbegin end.",
@@ -331,9 +327,17 @@ TEST_F(TemplateScript, AScriptThatDoesNotCompileOrRunsAwayStopsTheReport) {
   auto cpp = ReadReport(
       R"(<?xml version="1.0" encoding="utf-8"?><TfrxReport Version="6.0" ScriptLanguage="C++Script"><TfrxReportPage Name="Page1"><TfrxMasterData Name="M" Height="20"><TfrxMemoView Name="Memo1" Width="20" Height="10"/></TfrxMasterData></TfrxReportPage></TfrxReport>)");
   EXPECT_EQ(RefusalOf(*cpp, u"{\r\n\r\n}", engine), u"(напечатан)") << "the designer's empty main block is no script";
-  EXPECT_EQ(RefusalOf(*cpp, u"{\r\n  Memo1.Text = \"x\";\r\n}", engine),
-            u"Ошибка в сценарии отчета «Договоры.fr3»: сценарий написан на языке C++Script, а выполняются только "
-            u"сценарии на PascalScript");
+  EXPECT_TRUE(engine.messages.empty());
+  // A handler the template names and its script lacks is skipped, as the Windows client skips it,
+  // and named; so is a script in a language this client does not run.
+  engine.messages.clear();
+  EXPECT_EQ(RefusalOf(*model, handlers + u"begin end.", engine), u"(напечатан)");
+  EXPECT_EQ(engine.messages, std::vector<String>{u"Обработчик «Memo1OnBeforePrint» события OnBeforePrint объекта «Memo1» "
+                                                 u"не найден в сценарии шаблона и пропущен"});
+  engine.messages.clear();
+  EXPECT_EQ(RefusalOf(*cpp, u"{\r\n  Memo1.Text = \"x\";\r\n}", engine), u"(напечатан)");
+  EXPECT_EQ(engine.messages, std::vector<String>{u"Сценарий шаблона написан на языке C++Script и не выполнен: выполняются "
+                                                 u"только сценарии на PascalScript"});
   // Nothing a handler set before the refusal is half-printed: the engine prints nothing on an error.
   EXPECT_EQ(Object<TfrxMasterData>(u"MasterData1").Height, 20);
 }

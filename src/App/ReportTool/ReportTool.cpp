@@ -125,8 +125,10 @@ class TTextCollector final : public frx::fr3::TPropertyVisitor {
 };
 
 bool IdentifierChar(char16_t c) {
+  // Letters of any language (Cyrillic, Arabic, Persian names), not the signs and spaces among them.
   return c == u'_' || (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') ||
-         (c >= 0x0400 && c <= 0x04FF);
+         (c >= 0xC0 && c != 0xD7 && c != 0xF7 && (!(c >= 0x2000 && c <= 0x2BFF) || c == 0x200C || c == 0x200D) && !(c >= 0x3000 && c <= 0x303F) &&
+          c != 0x060C && c != 0x061B && c != 0x061F && c != 0x06D4 && c != 0xFEFF);
 }
 
 constexpr const char16_t* kEmptyReport = u"Отчет пуст: данных нет, а шаблон не печатает отчет без данных. PDF не записан.";

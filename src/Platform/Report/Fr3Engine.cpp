@@ -292,6 +292,12 @@ class TEngine final : public script::IScriptHost {
     }
     for (const TDataSetItem& item : model_.DataSets())
       if (!item.DataSet.empty()) userNames_[UpperCase(item.DataSet)] = item.DataSetName.empty() ? item.DataSet : item.DataSetName;
+    // Queries and tables of the template's data page, by their component's name.
+    for (const auto& page : model_.Children)
+      if (dynamic_cast<const TfrxDataPage*>(page.get()) != nullptr)
+        for (const auto& child : page->Children)
+          if (const auto* set = dynamic_cast<const TfrxUnknownObject*>(child.get()); set && set->IsDataSet())
+            userNames_.emplace(UpperCase(set->Name), set->DataSetUserName());
     for (const TVariableItem& item : model_.Variables())
       if (!item.Name.empty() && item.Name[0] != u' ') variables_[UpperCase(item.Name)] = item.Value;
 
@@ -419,7 +425,7 @@ class TEngine final : public script::IScriptHost {
         String name;
         ~TDone() { set.erase(name); }
       } done{evaluatingVariables_, upper};
-      value = script_.Evaluate(ScriptExpression(it->second));
+      value = script_.Evaluate(ScriptExpression(it->second, model_.ScriptLanguage));
       return true;
     }
     return false;
@@ -646,7 +652,7 @@ class TEngine final : public script::IScriptHost {
         String expression = Trim(text.substr(start + open.size(), j - start - open.size()));
         // The report's date, not the clock's, as the script's functions of the same names would give.
         if (SameText(expression, u"Date") || SameText(expression, u"Time")) expression = u"<" + expression + u">";
-        if (!expression.empty()) parsed.Parts.push_back({true, Aggregates(ScriptExpression(expression), band)});
+        if (!expression.empty()) parsed.Parts.push_back({true, Aggregates(ScriptExpression(expression, model_.ScriptLanguage), band)});
         i = j + close.size();
       }
     }
@@ -744,7 +750,7 @@ class TEngine final : public script::IScriptHost {
 
   bool Condition(const String& text) {
     if (Trim(text).empty()) return true;
-    const Variant v = Eval(ScriptExpression(text));
+    const Variant v = Eval(ScriptExpression(text, model_.ScriptLanguage));
     if (v.VarType() == varBoolean) return v.AsBoolean();
     if (VarIsNumeric(v)) return v.AsDouble() != 0;
     return VarIsStr(v) && SameText(Trim(VarToStr(v)), u"True");
@@ -964,7 +970,7 @@ class TEngine final : public script::IScriptHost {
     b.Color = 0;
     b.Font = FontOf(cur_->Page->Font).Index;
     if (!view.DataField.empty()) b.Data = FieldValue(view, band, {}, false);
-    else if (!Trim(expression).empty()) b.Data = VarToStr(Eval(Aggregates(ScriptExpression(expression), band)));
+    else if (!Trim(expression).empty()) b.Data = VarToStr(Eval(Aggregates(ScriptExpression(expression, model_.ScriptLanguage), band)));
     else b.Data = Evaluated(Parsed(view, text, true, u"[,]", band), {}, false);
     if (b.Data.size() > kMaxBarcodeData) {
       // Cut short it would be another code: none is printed.
@@ -1533,8 +1539,11 @@ class TEngine final : public script::IScriptHost {
     }
     rows.Set = set;
     if (!set->Active()) return rows;
+    // A filter the script gave the data set itself (Filter with Filtered) holds for its bands too.
+    const String setFilter = templateScript_ != nullptr ? templateScript_->Host().DataSetFilter(name) : String();
     for (set->First(); !set->Eof(); set->Next()) {
       if (!filter.empty() && !Passes(band, filter)) continue;
+      if (!setFilter.empty() && !Passes(band, setFilter)) continue;
       const int record = set->RecNo();
       if (rows.Records.empty() && rows.Marks.empty()) rows.ByRecord = record > 0;
       if (rows.ByRecord && record > 0)
@@ -1562,7 +1571,7 @@ class TEngine final : public script::IScriptHost {
 
   Variant GroupValue(TfrxGroupHeader& group) {
     try {
-      return Eval(ScriptExpression(group.Condition));
+      return Eval(ScriptExpression(group.Condition, model_.ScriptLanguage));
     } catch (const Exception& e) {
       throw EfrxError(u"Условие группы \"" + group.Name + u"\": " + e.Message());
     }
@@ -1816,6 +1825,8 @@ class TEngine final : public script::IScriptHost {
       return e_.CallFunction(function, arguments);
     }
     void ShowMessage(const String& text) override { e_.ShowMessage(text); }
+    void Notice(const String& text) override { e_.Notice(text); }
+    TDataSet* FindDataSet(const String& userName) override { return e_.FindSet(userName); }
 
    private:
     static constexpr int kMaxShowDepth = 32;
@@ -1908,6 +1919,91 @@ String ScriptExpression(const String& e) {
     ++i;
   }
   return out;
+}
+
+namespace engine {
+
+// An expression of C++Script, JScript or BasicScript in Pascal's words. Field names in quotes
+// (<ds."FIELD">, ds."FIELD") stay as they are; a text in double quotes becomes a Pascal literal.
+String PascalOf(const String& e, bool basic) {
+  String out;
+  auto word = [&out](const char16_t* w) {
+    if (!out.empty() && out.back() != u' ' && out.back() != u'(') out += u' ';
+    out += w;
+    out += u' ';
+  };
+  std::size_t i = 0;
+  while (i < e.size()) {
+    const char16_t c = e[i];
+    const char16_t next = i + 1 < e.size() ? e[i + 1] : u'\0';
+    if (c == u'\'') {
+      // Pascal's literal already (JScript takes it too).
+      const std::size_t end = e.find(u'\'', i + 1);
+      const std::size_t stop = end == String::npos ? e.size() : end + 1;
+      out += e.substr(i, stop - i);
+      i = stop;
+      continue;
+    }
+    if (c == u'"') {
+      std::size_t back = out.size();
+      while (back > 0 && out[back - 1] == u' ') --back;
+      std::size_t j = i + 1;
+      if (back > 0 && out[back - 1] == u'.') {
+        // A field's name: up to its closing quote, as it stands.
+        const std::size_t end = e.find(u'"', j);
+        const std::size_t stop = end == String::npos ? e.size() : end + 1;
+        out += e.substr(i, stop - i);
+        i = stop;
+        continue;
+      }
+      String literal = u"'";
+      for (; j < e.size(); ++j) {
+        char16_t t = e[j];
+        if (t == u'"') {
+          if (!basic || j + 1 >= e.size() || e[j + 1] != u'"') break;
+          ++j;  // "" inside a Basic text is one quote
+        } else if (t == u'\\' && !basic && j + 1 < e.size()) {
+          t = e[++j];
+          t = t == u'n' ? u'\n' : t == u't' ? u'\t' : t == u'r' ? u'\r' : t;
+        }
+        literal += t == u'\'' ? String(u"''") : String(1, t);
+      }
+      out += literal + u"'";
+      i = j < e.size() ? j + 1 : j;
+      continue;
+    }
+    if (!basic && c == u'=' && next == u'=') {
+      out += u'=';
+      i += 2;
+    } else if (!basic && c == u'!' && next == u'=') {
+      out += u"<>";
+      i += 2;
+    } else if (!basic && c == u'&' && next == u'&') {
+      word(u"and");
+      i += 2;
+    } else if (!basic && c == u'|' && next == u'|') {
+      word(u"or");
+      i += 2;
+    } else if (!basic && c == u'!') {
+      word(u"not");
+      ++i;
+    } else if (!basic && c == u'%') {
+      word(u"mod");
+      ++i;
+    } else {
+      out += basic && c == u'&' ? u'+' : c;
+      ++i;
+    }
+  }
+  return out;
+}
+
+}  // namespace engine
+
+String ScriptExpression(const String& expression, std::u16string_view language) {
+  const String trimmed = Trim(String(language));
+  if (trimmed.empty() || SameText(trimmed, u"PascalScript")) return ScriptExpression(expression);
+  return ScriptExpression(engine::PascalOf(expression, SameText(trimmed, u"BasicScript")));
 }
 
 namespace engine {

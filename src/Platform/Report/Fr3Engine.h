@@ -71,5 +71,9 @@ bool PrepareTemplate(TfrxReport& model, IEngineData& data, TPreparedDocument& do
 // The template's text with its expressions as the script interpreter reads them: DataSet."FIELD"
 // in angle brackets. Quoted text is left alone.
 String ScriptExpression(const String& expression);
+// The same for a template whose script language is another of the component's (C++Script,
+// JScript, BasicScript): its literals and operators ("text", ==, !=, &&, ||, !, %, &) as Pascal
+// writes them. PascalScript and an empty language leave the expression as it is.
+String ScriptExpression(const String& expression, std::u16string_view language);
 
 }  // namespace frx::fr3

@@ -375,7 +375,16 @@ class TReader {
       }
       const std::string_view name = child.name();
       if (dataPage) {
-        target.Children.push_back(std::make_unique<TRawElement>(std::string(name), KeptXml(child)));
+        // Connections, queries and tables of the Windows client's database libraries: never
+        // printed, but their scripts name them, and a query or table is a data set by its name.
+        if (!child.attribute("Name").empty()) {
+          auto object = std::make_unique<TfrxUnknownObject>(std::string(name), KeptXml(child));
+          object->Name = AttrText(child.attribute("Name").value());
+          object->UserName = AttrText(child.attribute("UserName").value());
+          target.Children.push_back(std::move(object));
+        } else {
+          target.Children.push_back(std::make_unique<TRawElement>(std::string(name), KeptXml(child)));
+        }
         continue;
       }
       if (HoldsCollection(target, name)) {

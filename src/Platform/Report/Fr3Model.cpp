@@ -387,6 +387,14 @@ bool ReadStreamString(std::string_view data, std::size_t& at, String& out) {
 
 }  // namespace
 
+bool TfrxUnknownObject::IsDataSet() const {
+  // TfrxADOQuery, TfrxIBXTable, TfrxFDQuery, TfrxDBXStoredProc, TfrxUserDataSet...
+  const std::string& c = className_;
+  for (const char* kind : {"Query", "Table", "DataSet", "Dataset", "StoredProc", "MemData"})
+    if (c.find(kind) != std::string::npos) return true;
+  return false;
+}
+
 std::vector<String> TfrxReport::DataSetNames() const {
   std::vector<String> names;
   auto add = [&](const String& name) {
@@ -408,6 +416,12 @@ std::vector<String> TfrxReport::DataSetNames() const {
     }
     if (names.size() > before) break;
   }
+  // Queries and tables placed in the template itself bind by their own names.
+  for (const auto& page : Children)
+    if (dynamic_cast<const TfrxDataPage*>(page.get()) != nullptr)
+      for (const auto& child : page->Children)
+        if (const auto* object = dynamic_cast<const TfrxUnknownObject*>(child.get()); object && object->IsDataSet())
+          add(object->DataSetUserName());
   return names;
 }
 

@@ -186,7 +186,11 @@ class TfrxUnknownObject final : public TfrxComponent {
   TfrxUnknownObject(std::string className, std::string xml) : Xml(std::move(xml)), className_(std::move(className)) {}
   std::string ElementName() const override { return className_; }
   std::unique_ptr<TNode> Clone() const override { return std::make_unique<TfrxUnknownObject>(*this); }
+  // A query or table of the data page: whether it is one, and the name data binds to it by.
+  bool IsDataSet() const;
+  String DataSetUserName() const { return UserName.empty() ? Name : UserName; }
   std::string Xml;
+  String UserName;  // of an object of the data page
 
  private:
   std::string className_;

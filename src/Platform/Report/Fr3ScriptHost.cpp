@@ -1,6 +1,8 @@
 // The template's objects as its script sees them, and the driver the band engine calls.
 #include "Platform/Report/Fr3ScriptHost.h"
 
+#include "Platform/Db/DataSet.h"
+#include "Platform/Db/Fields.h"
 #include "Platform/Report/Fr3Dialog.h"
 #include "Platform/Report/Fr3Engine.h"
 #include "Platform/Report/ReportErrors.h"
@@ -190,6 +192,8 @@ class TPropObject : public IScriptObject {
     getIndexed_ = std::move(get);
     setIndexed_ = std::move(set);
   }
+  // Anything the object's members refer to, kept as long as the object.
+  void Keep(std::shared_ptr<void> kept) { kept_.push_back(std::move(kept)); }
   // A part of this object (its font, frame, lines), kept as long as the object.
   TPropObject& Part(const String& name, const String& className) {
     parts_.push_back(std::make_unique<TPropObject>(name_ + u"." + name, className));
@@ -212,6 +216,7 @@ class TPropObject : public IScriptObject {
   std::function<Value(const Value&)> getIndexed_;
   std::function<void(const Value&, const Value&)> setIndexed_;
   std::vector<std::unique_ptr<TPropObject>> parts_;
+  std::vector<std::shared_ptr<void>> kept_;
 };
 
 void AddFont(TPropObject& owner, TFontProps& font) {
@@ -284,6 +289,25 @@ TPropObject& AddLines(TPropObject& o, const char16_t* name, String& text) {
     text += line;
     return Value();
   });
+  lines.Method(u"IndexOf", [split](const std::vector<Value>& args) {
+    if (args.size() != 1) Refuse(u"IndexOf ждет одну строку");
+    const std::vector<String> all = split();
+    const String wanted = TextOf(args[0]);
+    for (std::size_t i = 0; i < all.size(); ++i)
+      if (AnsiSameText(all[i], wanted)) return Value(Variant(static_cast<int>(i)));
+    return Value(Variant(-1));
+  });
+  lines.Method(u"Delete", [split, &text](const std::vector<Value>& args) {
+    if (args.size() != 1) Refuse(u"Delete ждет номер строки");
+    std::vector<String> all = split();
+    const double i = NumberOf(args[0], u"Delete");
+    if (i < 0 || i >= static_cast<double>(all.size())) Refuse(u"нет строки с номером " + FloatToStr(i));
+    all.erase(all.begin() + static_cast<std::ptrdiff_t>(i));
+    String joined;
+    for (std::size_t k = 0; k < all.size(); ++k) joined += (k ? u"\r\n" : u"") + all[k];
+    text = std::move(joined);
+    return Value();
+  });
   lines.Indexed(
       u"Strings",
       [split](const Value& index) {
@@ -332,6 +356,11 @@ void AddMemo(TPropObject& o, TfrxCustomMemoView& memo) {
 // The controls of dialog pages: what the user gave is what the script reads.
 void AddDialog(TPropObject& o, TfrxComponent& c) {
   if (auto* page = dynamic_cast<TfrxDialogPage*>(&c)) {
+    // A page the script opens itself answers with what it holds: the report's dialog pages are
+    // shown once, after OnStartReport, as the Windows client shows the visible ones.
+    o.Method(u"ShowModal", [page](const std::vector<Value>&) {
+      return Value(Variant(page->ModalResult != 0 ? page->ModalResult : 1));
+    });
     o.Text(u"Caption", page->Caption);
     o.Integer(u"ModalResult", page->ModalResult, 0, 100);
     o.Color(u"Color", page->Color);
@@ -476,7 +505,249 @@ TFr3ScriptHost::TFr3ScriptHost(TfrxReport& model, IScriptEngine& engine) : model
   });
   report->Text(u"ReportName", model_.ReportName);
   report->Object(u"Engine", engineObject_);
+  report->Method(u"GetDataset", [this](const std::vector<script::Value>& args) {
+    if (args.size() != 1) sh::Refuse(u"GetDataset ждет одно имя");
+    const String name = sh::TextOf(args[0]);
+    const auto it = setNames_.find(AnsiUpperCase(name));
+    return script::Value::Object(it == setNames_.end() ? nullptr : DataSetObject(it->second));
+  });
   report_ = Own(std::move(report));
+
+  // The data sets a script reaches by name: those the report lists, by their component's name and
+  // their user name, and the queries and tables placed in the template.
+  for (const TDataSetItem& d : model_.DataSets()) {
+    const String user = d.DataSetName.empty() ? d.DataSet : d.DataSetName;
+    if (user.empty()) continue;
+    if (!d.DataSet.empty()) setNames_.emplace(AnsiUpperCase(d.DataSet), user);
+    setNames_.emplace(AnsiUpperCase(user), user);
+  }
+  for (const auto& [upper, component] : components_)
+    if (const auto* unknown = dynamic_cast<const TfrxUnknownObject*>(component); unknown && unknown->IsDataSet()) {
+      setNames_[upper] = unknown->DataSetUserName();
+      setNames_.emplace(AnsiUpperCase(unknown->DataSetUserName()), unknown->DataSetUserName());
+    }
+
+  // TStringList.Create: lists of the script's own.
+  auto lists = std::make_unique<sh::TPropObject>(u"TStringList", u"TStringList");
+  lists->Method(u"Create", [this](const std::vector<script::Value>&) { return script::Value::Object(StringList()); });
+  listClass_ = Own(std::move(lists));
+}
+
+script::IScriptObject* TFr3ScriptHost::StringList() {
+  // Each list costs what an object does; a script that makes them in a loop meets the budget.
+  constexpr std::size_t kMaxLists = 100000;
+  if (++lists_ > kMaxLists) sh::Refuse(u"сценарий создал больше " + IntToStr(static_cast<std::int64_t>(kMaxLists)) + u" списков строк");
+  heldBytes_ += sh::kObjectBytes;
+  auto list = std::make_unique<sh::TPropObject>(u"TStringList", u"TStringList");
+  auto text = std::make_shared<String>();
+  sh::TPropObject& lines = sh::AddLines(*list, u"Lines", *text);
+  auto forward = [&lines](const char16_t* name) {
+    return [&lines, name](const std::vector<script::Value>& args) {
+      script::Value r;
+      lines.CallMethod(name, args, r);
+      return r;
+    };
+  };
+  list->Add(u"Text", [&lines] { script::Value v; lines.GetProperty(u"Text", v); return v; },
+            [&lines](const script::Value& v) { lines.SetProperty(u"Text", v); });
+  list->Add(u"Count", [&lines] { script::Value v; lines.GetProperty(u"Count", v); return v; });
+  list->Method(u"Add", forward(u"Add"));
+  list->Method(u"Clear", forward(u"Clear"));
+  list->Method(u"Delete", forward(u"Delete"));
+  list->Method(u"IndexOf", forward(u"IndexOf"));
+  list->Method(u"Free", [](const std::vector<script::Value>&) { return script::Value(); });
+  list->Indexed(
+      u"Strings",
+      [&lines](const script::Value& i) { script::Value v; lines.GetIndexed(u"Strings", {i}, v); return v; },
+      [&lines](const script::Value& i, const script::Value& v) { lines.SetIndexed(u"Strings", {i}, v); });
+  list->Keep(std::move(text));
+  return Own(std::move(list));
+}
+
+script::IScriptObject* TFr3ScriptHost::DataSetObject(const String& userName) {
+  const String upper = AnsiUpperCase(userName);
+  if (const auto it = setObjects_.find(upper); it != setObjects_.end()) return it->second;
+  auto object = std::make_unique<sh::TPropObject>(userName, u"TfrxDataSet");
+  object->Add(u"Name", [userName] { return script::Value(Variant(userName)); });
+  AddDataSet(*object, userName);
+  script::IScriptObject* r = Own(std::move(object));
+  setObjects_.emplace(upper, r);
+  return r;
+}
+
+bool TFr3ScriptHost::Accepts(const String& userName) {
+  const String condition = DataSetFilter(userName);
+  if (condition.empty() || !evaluate_) return true;
+  const Variant v = evaluate_(condition);
+  if (v.VarType() == varBoolean) return v.AsBoolean();
+  if (VarIsNumeric(v)) return v.AsDouble() != 0;
+  return VarIsStr(v) && SameText(Trim(VarToStr(v)), u"True");
+}
+
+String TFr3ScriptHost::DataSetFilter(const String& name) {
+  const auto named = setNames_.find(AnsiUpperCase(name));
+  const String userName = named == setNames_.end() ? name : named->second;
+  const auto it = sets_.find(AnsiUpperCase(userName));
+  if (it == sets_.end() || !it->second.Filtered || Trim(it->second.Filter).empty()) return {};
+  // The data set's own syntax names its fields bare (CITY = 'Омск'): they become the report's
+  // <Set."CITY">; quoted texts, fields already in brackets and functions stay as written.
+  TDataSet* set = engine_.FindDataSet(userName);
+  const String& f = it->second.Filter;
+  auto nameChar = [](char16_t c) {
+    return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'_' || c >= 0xC0;
+  };
+  String out;
+  bool angle = false;
+  for (std::size_t i = 0; i < f.size();) {
+    const char16_t c = f[i];
+    if (c == u'\'' || c == u'"') {
+      const std::size_t end = f.find(c, i + 1);
+      const std::size_t stop = end == String::npos ? f.size() : end + 1;
+      out += f.substr(i, stop - i);
+      i = stop;
+      continue;
+    }
+    if (c == u'<') angle = true;
+    if (c == u'>') angle = false;
+    if (!angle && nameChar(c) && !(c >= u'0' && c <= u'9')) {
+      std::size_t end = i;
+      while (end < f.size() && nameChar(f[end])) ++end;
+      const String name = f.substr(i, end - i);
+      std::size_t after = end;
+      while (after < f.size() && f[after] == u' ') ++after;
+      const bool call = after < f.size() && (f[after] == u'(' || f[after] == u'.');
+      if (!call && set != nullptr && set->FindField(name) != nullptr)
+        out += u"<" + userName + u".\"" + name + u"\">";
+      else
+        out += name;
+      i = end;
+      continue;
+    }
+    out += c;
+    ++i;
+  }
+  return out;
+}
+
+void TFr3ScriptHost::AddDataSet(script::IScriptObject& object, const String& userName) {
+  auto& o = static_cast<sh::TPropObject&>(object);
+  const String upper = AnsiUpperCase(userName);
+  auto set = [this, userName]() -> TDataSet* {
+    TDataSet* s = engine_.FindDataSet(userName);
+    return s != nullptr && s->Active() ? s : nullptr;
+  };
+  o.Add(u"UserName", [userName] { return script::Value(Variant(userName)); });
+  o.Add(
+      u"Filter", [this, upper] { return script::Value(Variant(sets_[upper].Filter)); },
+      [this, upper](const script::Value& v) {
+        String text = sh::TextOf(v);
+        if (text.size() > kMaxTextChars) sh::Refuse(u"фильтр набора данных слишком длинный");
+        sets_[upper].Filter = std::move(text);
+      });
+  o.Add(
+      u"Filtered", [this, upper] { return script::Value(Variant(sets_[upper].Filtered)); },
+      [this, upper](const script::Value& v) {
+        if (v.isObject || v.v.IsNull() || v.v.IsEmpty()) sh::Refuse(u"свойству «Filtered» нужно True или False");
+        sets_[upper].Filtered = v.v.AsBoolean();
+      });
+  o.Add(u"Eof", [set] { TDataSet* s = set(); return script::Value(Variant(s == nullptr || s->Eof())); });
+  o.Add(u"Bof", [set] { TDataSet* s = set(); return script::Value(Variant(s == nullptr || s->Bof())); });
+  o.Add(u"RecordCount", [set] { TDataSet* s = set(); return script::Value(Variant(s == nullptr ? 0 : s->RecordCount())); });
+  o.Add(u"RecNo", [set] { TDataSet* s = set(); return script::Value(Variant(s == nullptr ? 0 : s->RecNo())); });
+  // Opening, closing and running a query is the program's business: the data are those it binds.
+  o.Add(u"Active", [set] { return script::Value(Variant(set() != nullptr)); }, [](const script::Value&) {});
+  o.Add(u"Enabled", [] { return script::Value(Variant(true)); }, [](const script::Value&) {});
+  for (const char16_t* name : {u"Open", u"Close", u"ExecSQL", u"Refresh", u"Prepare", u"DisableControls", u"EnableControls"})
+    o.Method(name, [](const std::vector<script::Value>&) { return script::Value(); });
+  o.Method(u"IsEmpty", [set](const std::vector<script::Value>&) {
+    TDataSet* s = set();
+    return script::Value(Variant(s == nullptr || s->IsEmpty()));
+  });
+  auto skip = [this, set, userName](bool forward) {
+    TDataSet* s = set();
+    if (s == nullptr) return;
+    while (!(forward ? s->Eof() : s->Bof()) && !Accepts(userName)) forward ? s->Next() : s->Prior();
+  };
+  o.Method(u"First", [set, skip](const std::vector<script::Value>&) {
+    if (TDataSet* s = set()) s->First(), skip(true);
+    return script::Value();
+  });
+  o.Method(u"Next", [set, skip](const std::vector<script::Value>&) {
+    if (TDataSet* s = set()) s->Next(), skip(true);
+    return script::Value();
+  });
+  o.Method(u"Prior", [set, skip](const std::vector<script::Value>&) {
+    if (TDataSet* s = set()) s->Prior(), skip(false);
+    return script::Value();
+  });
+  o.Method(u"Last", [set, skip](const std::vector<script::Value>&) {
+    if (TDataSet* s = set()) s->Last(), skip(false);
+    return script::Value();
+  });
+  sh::TPropObject& sql = sh::AddLines(o, u"SQL", sql_[upper]);
+  o.Object(u"SQL", &sql);
+
+  // FieldByName('X').Value and ParamByName('X').Value: one object for each name.
+  auto part = [this, upper, userName, set](const String& name, bool field) -> script::IScriptObject* {
+    const String key = (field ? u"F:" : u"P:") + upper + u"." + AnsiUpperCase(name);
+    if (const auto it = parts_.find(key); it != parts_.end()) return it->second;
+    if (parts_.size() >= 100000) sh::Refuse(u"сценарий назвал слишком много полей");
+    auto p = std::make_unique<sh::TPropObject>(name, field ? u"TfrxField" : u"TParam");
+    std::function<Variant()> get;
+    if (field) {
+      get = [set, name, userName] {
+        TDataSet* s = set();
+        if (s == nullptr || s->IsEmpty()) return Variant(Null);
+        TField* f = s->FindField(name);
+        if (f == nullptr) sh::Refuse(u"поле " + sh::Quoted(name) + u" не найдено в наборе данных " + sh::Quoted(userName));
+        return f->Value();
+      };
+    } else {
+      get = [this, key] { return params_[key]; };
+    }
+    std::function<void(const script::Value&)> put;
+    if (!field)
+      put = [this, key](const script::Value& v) {
+        if (v.isObject) sh::Refuse(u"параметру нельзя присвоить объект");
+        params_[key] = v.v;
+      };
+    p->Add(u"Value", [get] { return script::Value(get()); }, put);
+    p->Add(u"AsVariant", [get] { return script::Value(get()); }, put);
+    p->Add(u"AsString", [get] { return script::Value(Variant(VarToStr(get()))); }, put);
+    p->Add(u"DisplayText", [get] { return script::Value(Variant(VarToStr(get()))); });
+    p->Add(u"AsInteger", [get] { const Variant v = get(); return script::Value(Variant(v.IsNull() ? 0 : v.AsInteger())); }, put);
+    p->Add(u"AsFloat", [get] { const Variant v = get(); return script::Value(Variant(v.IsNull() ? 0.0 : v.AsDouble())); }, put);
+    p->Add(u"AsDateTime", [get] { const Variant v = get(); return script::Value(v.IsNull() ? Variant::FromDateTime(0) : Variant::FromDateTime(v.AsDateTime())); }, put);
+    p->Add(u"AsDate", [get] { const Variant v = get(); return script::Value(v.IsNull() ? Variant::FromDateTime(0) : Variant::FromDateTime(v.AsDateTime())); }, put);
+    p->Add(u"AsBoolean", [get] { const Variant v = get(); return script::Value(Variant(!v.IsNull() && v.AsBoolean())); }, put);
+    p->Add(u"IsNull", [get] { return script::Value(Variant(get().IsNull())); });
+    p->Add(u"FieldName", [name] { return script::Value(Variant(name)); });
+    p->Add(u"Name", [name] { return script::Value(Variant(name)); });
+    script::IScriptObject* r = Own(std::move(p));
+    parts_.emplace(key, r);
+    return r;
+  };
+  o.Method(u"FieldByName", [part](const std::vector<script::Value>& args) {
+    if (args.size() != 1) sh::Refuse(u"FieldByName ждет одно имя поля");
+    return script::Value::Object(part(sh::TextOf(args[0]), true));
+  });
+  o.Indexed(
+      u"Value", [part](const script::Value& index) {
+        script::Value v;
+        part(sh::TextOf(index), true)->GetProperty(u"Value", v);
+        return v;
+      },
+      {});
+  sh::TPropObject& params = o.Part(u"Params", u"TParams");
+  params.Method(u"ParamByName", [part](const std::vector<script::Value>& args) {
+    if (args.size() != 1) sh::Refuse(u"ParamByName ждет одно имя параметра");
+    return script::Value::Object(part(sh::TextOf(args[0]), false));
+  });
+  o.Object(u"Params", &params);
+  o.Method(u"ParamByName", [part](const std::vector<script::Value>& args) {
+    if (args.size() != 1) sh::Refuse(u"ParamByName ждет одно имя параметра");
+    return script::Value::Object(part(sh::TextOf(args[0]), false));
+  });
 }
 
 TFr3ScriptHost::~TFr3ScriptHost() = default;
@@ -520,7 +791,32 @@ script::IScriptObject* TFr3ScriptHost::ObjectOf(TfrxComponent& c) {
     o->Boolean(u"Stretched", picture->Stretched);
     o->Boolean(u"KeepAspectRatio", picture->KeepAspectRatio);
     o->Boolean(u"Center", picture->Center);
+    // Taken, and not loaded: a template does not reach the files of the machine it prints on.
+    o->Add(
+        u"FileLink", [picture] { return script::Value(Variant(picture->FileLink)); },
+        [this, picture](const script::Value& v) {
+          String link = sh::TextOf(v);
+          if (link.size() > kMaxTextChars) sh::Refuse(u"имя файла картинки слишком длинное");
+          if (!Trim(link).empty())
+            engine_.Notice(u"Картинка " + sh::Quoted(picture->Name) + u": файл " + sh::Quoted(link) +
+                           u" не загружен, шаблон не читает файлы компьютера");
+          picture->FileLink = std::move(link);
+        });
   }
+  if (auto* unknown = dynamic_cast<TfrxUnknownObject*>(&c); unknown && unknown->IsDataSet())
+    AddDataSet(*o, unknown->DataSetUserName());
+  // Tag and TagStr: the script's own marks on an object, not printed.
+  o->Add(
+      u"Tag", [this, &c] { return script::Value(Variant(tags_[&c].first)); },
+      [this, &c](const script::Value& v) { tags_[&c].first = static_cast<std::int32_t>(std::clamp(
+                                               std::round(sh::NumberOf(v, u"Tag")), -2147483648.0, 2147483647.0)); });
+  o->Add(
+      u"TagStr", [this, &c] { return script::Value(Variant(tags_[&c].second)); },
+      [this, &c](const script::Value& v) {
+        String text = sh::TextOf(v);
+        if (text.size() > kMaxTextChars) sh::Refuse(u"текст свойства «TagStr» слишком длинный");
+        tags_[&c].second = std::move(text);
+      });
   if (auto* code = dynamic_cast<TfrxBarCodeView*>(&c)) {
     o->Text(u"Text", code->Text);
     o->Text(u"Expression", code->Expression);
@@ -546,6 +842,26 @@ script::IScriptObject* TFr3ScriptHost::ObjectOf(TfrxComponent& c) {
     o->Text(u"Filter", data->Filter);
     o->Integer(u"RowCount", data->RowCount, 0, 1000000);
     o->Text(u"DataSetName", data->DataSetName);
+    // MasterData1.DataSet := qryContracts: the band prints the rows of that data set.
+    o->Add(
+        u"DataSet",
+        [this, data] {
+          const String& name = data->DataSetName.empty() ? data->DataSet : data->DataSetName;
+          const auto it = setNames_.find(AnsiUpperCase(name));
+          return script::Value::Object(it == setNames_.end() ? nullptr : DataSetObject(it->second));
+        },
+        [this, data](const script::Value& v) {
+          if (v.isObject && v.object == nullptr) {
+            data->DataSet.clear();
+            data->DataSetName.clear();
+            return;
+          }
+          const String name = sh::TextOf(v);
+          const auto it = setNames_.find(AnsiUpperCase(name));
+          if (it == setNames_.end()) sh::Refuse(sh::Quoted(name) + u" не набор данных отчета");
+          data->DataSet = name;
+          data->DataSetName = it->second;
+        });
     o->Boolean(u"PrintIfDetailEmpty", data->PrintIfDetailEmpty);
     o->Boolean(u"KeepTogether", data->KeepTogether);
   }
@@ -576,8 +892,10 @@ script::IScriptObject* TFr3ScriptHost::ObjectOf(TfrxComponent& c) {
 script::IScriptObject* TFr3ScriptHost::FindObject(const String& name) {
   if (SameText(name, u"Report")) return report_;
   if (SameText(name, u"Engine")) return engineObject_;
-  TfrxComponent* c = FindComponent(name);
-  return c ? ObjectOf(*c) : nullptr;
+  if (TfrxComponent* c = FindComponent(name)) return ObjectOf(*c);
+  if (const auto it = setNames_.find(AnsiUpperCase(name)); it != setNames_.end()) return DataSetObject(it->second);
+  if (SameText(name, u"TStringList") || SameText(name, u"TStrings")) return listClass_;
+  return nullptr;
 }
 
 bool TFr3ScriptHost::GetField(const String& dataSet, const String& field, Variant& value) {
@@ -764,7 +1082,7 @@ void TFr3Script::Share(TReportScript& script, script::IScriptHost& host) {
   compileHost_ = &host;
   compiled_ = false;
   // Declared variables are texts of the template, written as its other expressions are.
-  host_.SetEvaluator([this](const String& expression) { return script_->Evaluate(ScriptExpression(expression)); });
+  host_.SetEvaluator([this](const String& expression) { return script_->Evaluate(ScriptExpression(expression, model_.ScriptLanguage)); });
 }
 
 String TFr3Script::HandlerOf(const TNode& node, std::u16string_view event) {
@@ -777,43 +1095,45 @@ void TFr3Script::Compile() {
   if (compiled_) return;
   hasScript_ = !Trim(model_.ScriptText).empty();
   // Templates may be written in the component's other script languages, which this client does
-  // not run: refused by name rather than with errors of Pascal's grammar.
+  // not run: their texts are read all the same, and their handlers are skipped by name.
   const String language = Trim(model_.ScriptLanguage);
+  String foreign;
   if (hasScript_ && !language.empty() && !SameText(language, u"PascalScript")) {
     String code;
     for (char16_t ch : model_.ScriptText)
       if (ch != u' ' && ch != u'\t' && ch != u'\r' && ch != u'\n') code += ch;
     // The empty main block the designer writes for those languages is no script.
-    if (code.empty() || code == u"{}") {
-      hasScript_ = false;
-      sh::Guard([&] { script_->Compile(String(), *compileHost_, templateName_); });
-      compiled_ = true;
-      return;
-    }
-    throw EfrxError(u"Ошибка в сценарии отчета" +
-                    (templateName_.empty() ? String() : u" " + sh::Quoted(templateName_)) +
-                    u": сценарий написан на языке " + language + u", а выполняются только сценарии на PascalScript");
+    if (code != u"{}" && !code.empty())
+      host_.Engine().Notice(u"Сценарий шаблона написан на языке " + language +
+                            u" и не выполнен: выполняются только сценарии на PascalScript");
+    foreign = language;
+    hasScript_ = false;
   }
-  sh::Guard([&] { script_->Compile(model_.ScriptText, *compileHost_, templateName_); });
-  // A handler the template names and its script lacks would fail in the middle of the report.
+  sh::Guard([&] { script_->Compile(foreign.empty() ? model_.ScriptText : String(), *compileHost_, templateName_); });
+  // A handler the template names and its script lacks is skipped, as the Windows client skips it;
+  // the user is told once which one.
   handlers_.clear();
-  std::function<void(const TNode&)> check = [&](const TNode& node) {
+  std::function<void(const TNode&)> walk = [&](const TNode& node) {
     auto named = sh::HandlersOf(node);
-    for (auto& [event, handler] : named) handler = Trim(handler);
-    if (!named.empty()) handlers_[&node] = named;
+    std::vector<std::pair<String, String>> found;
     for (auto& [event, handler] : named) {
-      const String& name = handler;
-      if (name.empty() || script_->HasProcedure(name)) continue;
+      handler = Trim(handler);
+      if (handler.empty()) continue;
+      if (foreign.empty() && script_->HasProcedure(handler)) {
+        found.emplace_back(event, handler);
+        continue;
+      }
       const auto* c = dynamic_cast<const TfrxComponent*>(&node);
-      String owner = c && !c->Name.empty() ? c->Name : rtl::Utf8ToString(node.ElementName());
-      throw EfrxError(u"Ошибка в сценарии отчета" +
-                      (templateName_.empty() ? String() : u" " + sh::Quoted(templateName_)) + u": обработчик " +
-                      sh::Quoted(name) + u" события " + event + u" объекта " + sh::Quoted(owner) +
-                      u" не объявлен в сценарии");
+      const String owner = c && !c->Name.empty() ? c->Name : rtl::Utf8ToString(node.ElementName());
+      host_.Engine().Notice(u"Обработчик " + sh::Quoted(handler) + u" события " + event + u" объекта " +
+                            sh::Quoted(owner) +
+                            (foreign.empty() ? String(u" не найден в сценарии шаблона и пропущен")
+                                             : u" не выполнен: сценарий шаблона на языке " + foreign));
     }
-    for (const auto& child : node.Children) check(*child);
+    if (!found.empty()) handlers_[&node] = std::move(found);
+    for (const auto& child : node.Children) walk(*child);
   };
-  check(model_);
+  walk(model_);
   compiled_ = true;
 }
 

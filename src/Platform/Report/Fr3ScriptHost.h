@@ -14,6 +14,8 @@
 #include <memory>
 #include <vector>
 
+class TDataSet;
+
 namespace frx::fr3 {
 
 // What the band engine answers while it runs a report.
@@ -45,6 +47,12 @@ class IScriptEngine {
   virtual Variant CallFunction(const script::TScriptFunction& function, const std::vector<Variant>& arguments) = 0;
   // ShowMessage of a script: the engine shows it, or logs it when it runs without a window.
   virtual void ShowMessage(const String& text) = 0;
+  // The program's data set bound to this user name; nullptr when none is (the script then sees an
+  // empty data set).
+  virtual TDataSet* FindDataSet(const String& /*userName*/) { return nullptr; }
+  // What the report could not do and went on without (a handler skipped): named once, beside
+  // what it printed.
+  virtual void Notice(const String& text) { ShowMessage(text); }
 };
 
 // The objects of one template by name, for its script. The model and the engine outlive the host.
@@ -78,12 +86,25 @@ class TFr3ScriptHost final : public script::IScriptHost {
   // What the script set starts again (a new run of the report).
   void ResetVariables() {
     values_.clear();
+    sets_.clear();
     heldBytes_ = 0;
   }
+  // The condition a script gave the data set of this user name (its Filter while Filtered is
+  // set), its fields written as <Set."FIELD">; empty for none.
+  String DataSetFilter(const String& userName);
 
  private:
+  struct TSetState {
+    String Filter;
+    bool Filtered = false;
+  };
   script::IScriptObject* Own(std::unique_ptr<script::IScriptObject> object);
   void Index(TNode& node);
+  // Members of a data set (First, Next, Eof, FieldByName...) onto the script's object of it.
+  void AddDataSet(script::IScriptObject& object, const String& userName);
+  script::IScriptObject* DataSetObject(const String& name);
+  script::IScriptObject* StringList();
+  bool Accepts(const String& userName);
 
   TfrxReport& model_;
   IScriptEngine& engine_;
@@ -97,6 +118,15 @@ class TFr3ScriptHost final : public script::IScriptHost {
   std::map<String, Variant> parameters_;  // given by the caller, by upper-case name
   std::map<String, Variant> values_;      // set by Set or Report.Variables[...], by upper-case name
   std::vector<String> evaluating_;        // declared variables being evaluated, against a loop
+  std::map<String, String> setNames_;     // the data sets a script names, by upper-case name, to their user names
+  std::map<String, script::IScriptObject*> setObjects_;  // by upper-case user name
+  std::map<String, TSetState> sets_;      // what the script set of each, by upper-case user name
+  std::map<const TfrxComponent*, std::pair<std::int32_t, String>> tags_;  // Tag and TagStr
+  std::size_t lists_ = 0;                 // string lists the script made
+  std::map<String, String> sql_;          // the SQL texts scripts give queries, by upper-case user name
+  std::map<String, script::IScriptObject*> parts_;  // fields and parameters of data sets, by "SET.NAME"
+  std::map<String, Variant> params_;      // the parameters' values, by "SET.NAME"
+  script::IScriptObject* listClass_ = nullptr;
   // What the script made the report hold in this run: the variables it set, the bands it showed.
   std::size_t heldBytes_ = 0;
 };
@@ -109,9 +139,10 @@ class TFr3Script {
   TFr3Script(const TFr3Script&) = delete;
   TFr3Script& operator=(const TFr3Script&) = delete;
 
-  // Compiles the template's script, once; every handler the template names must be declared.
-  // Raises EfrxError with the script error's message (the template, line, column and word): a
-  // template whose script does not compile is not printed. A template without script compiles to
+  // Compiles the template's script, once; a handler the template names and the script does not
+  // declare (or a script in another language) is skipped and named as a notice. Raises EfrxError
+  // with the script error's message (the template, line, column and word): a template whose
+  // script does not compile is not printed. A template without script compiles to
   // nothing and every call below does nothing.
   void Compile();
   bool HasScript() const { return hasScript_; }

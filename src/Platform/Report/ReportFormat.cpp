@@ -112,6 +112,12 @@ String FormatDisplayValue(const Variant& value, const TDisplayFormat& format, co
       return truth ? format.FormatStr.substr(comma + 1) : format.FormatStr.substr(0, comma);
     }
   }
+  // A time of day alone (the report's [Time]) has no date of its own: it prints as the time, as the
+  // Windows client's variants print it, not as the day the calendar counts from.
+  if ((value.VarType() & varTypeMask) == varDate) {
+    const double d = value.AsDouble();
+    if (std::isfinite(d) && d > 0 && d < 1) return TimeToStr(d, fs);
+  }
   return VarToStr(value);
 }
 

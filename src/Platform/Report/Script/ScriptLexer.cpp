@@ -25,10 +25,29 @@ constexpr KeywordEntry kKeywords[] = {
     {u"WHILE", Sym::While},     {u"WITH", Sym::With},       {u"XOR", Sym::Xor},
 };
 
+// Names of data sets, fields and variables are written in the letters of their makers' languages:
+// Latin with its accents, Greek, Cyrillic, Armenian, Hebrew, Arabic and Persian (with the joiners
+// Persian writes inside words).
 bool IsIdentStart(char16_t c) {
-  return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'_' || (c >= 0x0400 && c <= 0x04FF);
+  if ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'_') return true;
+  if (c < 0xC0) return false;
+  if (c <= 0x024F) return c != 0xD7 && c != 0xF7;
+  if (c >= 0x0370 && c <= 0x03FF) return c != 0x037E && c != 0x0387;
+  if (c >= 0x0400 && c <= 0x052F) return c < 0x0482 || c > 0x0489;
+  if (c >= 0x0531 && c <= 0x0587) return c < 0x0559 || c > 0x0560;
+  if (c >= 0x05D0 && c <= 0x05F2) return true;
+  if (c >= 0x0620 && c <= 0x06D3) return c < 0x0660 || c > 0x066D;  // not the digits and signs
+  if (c >= 0x06D5 && c <= 0x06FF) return c < 0x06DD || c > 0x06DE;
+  if (c >= 0x0750 && c <= 0x077F) return true;
+  if (c >= 0x08A0 && c <= 0x08FF) return true;
+  if (c >= 0xFB1D && c <= 0xFDFB) return c != 0xFD3E && c != 0xFD3F;
+  return c >= 0xFE70 && c <= 0xFEFC;
 }
-bool IsIdentPart(char16_t c) { return IsIdentStart(c) || (c >= u'0' && c <= u'9'); }
+bool IsIdentPart(char16_t c) {
+  return IsIdentStart(c) || (c >= u'0' && c <= u'9') || (c >= 0x0660 && c <= 0x0669) || (c >= 0x06F0 && c <= 0x06F9) ||
+         c == 0x200C || c == 0x200D || (c >= 0x0610 && c <= 0x061A) || (c >= 0x064B && c <= 0x065F) ||
+         (c >= 0x0591 && c <= 0x05C7 && c != 0x05BE && c != 0x05C0 && c != 0x05C3 && c != 0x05C6);
+}
 bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 int HexValue(char16_t c) {
   if (c >= u'0' && c <= u'9') return c - u'0';

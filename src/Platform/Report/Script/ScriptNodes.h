@@ -32,6 +32,7 @@ struct NameExpr : Expr {
   Bind bind = Bind::Unbound;
   bool hasParens = false;
   bool inWith = false;
+  bool memberBase = false;  // Name.Member: an object of the report before a variable of that name
   bool resultAlias = false;  // a function's own name inside it: its result, unless called with arguments
   std::vector<ExprPtr> args;
   int slot = -1;

@@ -43,6 +43,7 @@ TypeRef SimpleType(const String& upper, const String& name) {
       {u"ANSISTRING", Kind::String}, {u"WIDESTRING", Kind::String}, {u"UNICODESTRING", Kind::String},
       {u"CHAR", Kind::String},      {u"WIDECHAR", Kind::String},  {u"BOOLEAN", Kind::Boolean},
       {u"TDATETIME", Kind::DateTime}, {u"TDATE", Kind::DateTime}, {u"TTIME", Kind::DateTime},
+      {u"DATE", Kind::DateTime},    {u"TIME", Kind::DateTime},
       {u"VARIANT", Kind::Variant},  {u"OLEVARIANT", Kind::Variant},
   };
   for (const auto& t : kTypes)
@@ -800,6 +801,7 @@ class Parser {
     // A member may be spelled as a keyword (Frame.Type): after a dot it is only a name.
     if (tok_.kind == Tok::Sym && tok_.sym >= Sym::And && !tok_.text.empty()) tok_.kind = Tok::Ident;
     const Token member = ExpectIdent();
+    if (auto* n = dynamic_cast<NameExpr*>(base.get())) n->memberBase = true;
     if (Is(Sym::LParen)) {
       Next();
       CheckMember(base.get(), member);
@@ -1005,6 +1007,10 @@ class Parser {
       CheckArgCount(n, 1, 1);
     } else if (n.inWith) {
       n.bind = B::With;
+    } else if (!n.memberBase && !n.hasParens && program_.host->HasVariable(n.name)) {
+      // The report's own variables (Page, Date, a declared Period) before an object that bears
+      // the same name, as the Windows client reads them; Period.Text is still the object.
+      n.bind = B::HostVariable;
     } else if (program_.host->FindObject(n.name)) {
       n.bind = B::HostObject;
       if (n.hasParens) Error(n.pos, Quoted(n.name) + u" не является процедурой или функцией");

@@ -1,0 +1,170 @@
+// Templates written for the Windows client by other people print here as they print there: each
+// small template is printed by the report component and by vesk-report, and read back from the PDF.
+#include "App/ReportTool/CsvTable.h"
+#include "Platform/Report/ReportErrors.h"
+#include "Platform/Report/frxExportPDF.h"
+#include "ReportTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+using namespace report_test;
+
+namespace {
+
+std::string CompatRoot() {
+  const char* root = std::getenv("VESK_TEST_FIXTURES");
+  EXPECT_NE(root, nullptr);
+  return std::string(root ? root : ".") + "/Report/compat/";
+}
+
+std::string Bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+std::string Quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+std::string PdfText(const std::string& file) {
+  int status = 0;
+  std::string text = Shell("pdftotext -layout " + Quote(file) + " -", &status);
+  EXPECT_EQ(status, 0) << text;
+  return text;
+}
+
+std::string U8(std::u16string_view s) { return rtl::StringToUtf8(s); }
+
+struct TCompatCase {
+  const char* what;
+  const char* fixture;
+  std::vector<std::pair<const char16_t*, const char*>> data;  // data set → CSV file beside the template
+  std::vector<const char16_t*> printed;                        // in the PDF's text
+  std::vector<const char16_t*> absent;
+  std::vector<const char16_t*> noticed;                        // in the notices, and on vesk-report's standard error
+  std::vector<const char*> patterns;                           // regular expressions over the PDF's text
+};
+
+const std::vector<TCompatCase>& Cases() {
+  static const std::vector<TCompatCase> cases = {
+      {"the time of printing alone, in a wide memo and in a short one",
+       "time-footer.fr3",
+       {},
+       {u"Справка о времени печати"},
+       {u"1899"},
+       {},
+       {"Напечатано [0-9]{2}\\.[0-9]{2}\\.[0-9]{4} [0-9]{1,2}:[0-9]{2}:[0-9]{2} +[0-9]{1,2}:[0-9]{2}:[0-9]{2}"}},
+      {"the report's variables before objects of the same names",
+       "names-first.fr3",
+       {},
+       {u"Страница 1 из 1", u"Период: 01.01.2024", u"Поле периода: Period"},
+       {u"Страница Page", u"Период: Period"},
+       {},
+       {}},
+      {"handlers the script does not declare are skipped and named",
+       "missing-handlers.fr3",
+       {},
+       {u"Шапка реестра", u"Строка из сценария"},
+       {},
+       {u"Обработчик «frxReportOnStartReport» события OnStartReport объекта «TfrxReport» не найден в сценарии шаблона и "
+        u"пропущен",
+        u"Обработчик «PageHeader1OnBeforePrint» события OnBeforePrint объекта «PageHeader1» не найден в сценарии "
+        u"шаблона и пропущен",
+        u"Обработчик «frxReportOnReportPrint» события OnReportPrint объекта «TfrxReport» не найден"},
+       {}},
+      {"a query of the template bound to data, walked and filtered by the script",
+       "query-script.fr3",
+       {{u"qryPolicies", "policies.csv"}},
+       {u"Реестр полисов", u"Полис П-2", u"Полис П-3", u"2500",
+        u"Итого 4500,00 по 3 из 3, подписано 31.01.2024 9:30:00"},
+       {u"Полис П-1", u"Без заголовка"},
+       {u"Картинка «Logo»: файл «C:\\Логотипы\\logo.bmp» не загружен",
+        u"Обработчик «PageHeader1OnBeforePrint» события OnBeforePrint объекта «PageHeader1» не найден"},
+       {}},
+      {"a query of the template without data is an empty data set",
+       "query-script.fr3",
+       {},
+       {u"Реестр полисов", u"Полисов нет"},
+       {u"Полис П-"},
+       {},
+       {}},
+      {"Persian and Cyrillic names of data sets, fields and variables",
+       "persian-names.fr3",
+       {{u"قراردادها", "persian.csv"}, {u"Договоры", "russian.csv"}},
+       {u"شعبه مرکزی", u"ق-۱۴۰۲", u"300", u"Дата договора 05.03.2024"},
+       {},
+       {},
+       {}},
+      {"expressions of a C++Script template, its script skipped and named",
+       "cpp-script.fr3",
+       {{u"Head", "head.csv"}},
+       {u"Документ от 05.03.2024", u"Сумма крупная", u"Остаток: 3", u"Кавычки \"в тексте\""},
+       {u"из сценария"},
+       {u"Сценарий шаблона написан на языке C++Script и не выполнен",
+        u"Обработчик «Memo1OnBeforePrint» события OnBeforePrint объекта «Memo1» не выполнен: сценарий шаблона на языке "
+        u"C++Script"},
+       {}},
+  };
+  return cases;
+}
+
+void Check(const TCompatCase& c, const std::string& text, const std::string& notices) {
+  for (const char16_t* expected : c.printed) EXPECT_NE(text.find(U8(expected)), std::string::npos) << U8(expected) << "\n" << text;
+  for (const char16_t* unwanted : c.absent) EXPECT_EQ(text.find(U8(unwanted)), std::string::npos) << U8(unwanted) << "\n" << text;
+  for (const char16_t* notice : c.noticed)
+    EXPECT_NE(notices.find(U8(notice)), std::string::npos) << U8(notice) << "\n" << notices;
+  for (const char* pattern : c.patterns) EXPECT_TRUE(std::regex_search(text, std::regex(pattern))) << pattern << "\n" << text;
+}
+
+}  // namespace
+
+TEST(Fr3Compat, TemplatesOfTheWindowsClientPrintThroughTheComponent) {
+  for (const TCompatCase& c : Cases()) {
+    SCOPED_TRACE(c.what);
+    TDataModule module(nullptr);
+    for (const auto& [name, file] : c.data) {
+      auto* wrapper = new TfrxDBDataset(&module);
+      wrapper->SetUserName(name);
+      wrapper->SetDataSet(reporttool::CsvTable(Bytes(CompatRoot() + file), &module));
+    }
+    auto* report = new TfrxReport(&module);
+    report->LoadFromString(Bytes(CompatRoot() + c.fixture));
+    try {
+      ASSERT_TRUE(report->PrepareReport());
+    } catch (const EfrxError& e) {
+      ADD_FAILURE() << U8(e.Message());
+      continue;
+    }
+    TempDir dir;
+    TfrxPDFExport pdf(nullptr);
+    pdf.FileName = rtl::Utf8ToString(dir.Path("отчет.pdf"));
+    pdf.ShowDialog = false;
+    ASSERT_TRUE(report->Export(&pdf));
+    std::string notices;
+    for (const String& notice : report->Notices()) notices += U8(notice) + "\n";
+    Check(c, PdfText(dir.Path("отчет.pdf")), notices);
+  }
+}
+
+TEST(Fr3Compat, TemplatesOfTheWindowsClientPrintThroughVeskReport) {
+  for (const TCompatCase& c : Cases()) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    std::string command = Quote(VESK_REPORT_PROGRAM) + " render " + Quote(CompatRoot() + c.fixture);
+    for (const auto& [name, file] : c.data) command += " --data " + Quote(U8(name) + "=" + CompatRoot() + file);
+    command += " --pdf " + Quote(dir.Path("отчет.pdf")) + " 2>" + Quote(dir.Path("stderr"));
+    int status = -1;
+    const std::string out = Shell(command, &status);
+    const std::string err = Bytes(dir.Path("stderr"));
+    ASSERT_EQ(status, 0) << out << err;
+    Check(c, PdfText(dir.Path("отчет.pdf")), err);
+  }
+}
