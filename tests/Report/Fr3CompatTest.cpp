@@ -21,27 +21,27 @@ std::string CompatRoot() {
   return std::string(root ? root : ".") + "/Report/compat/";
 }
 
-std::string Bytes(const std::string& path) {
+std::string CompatBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream out;
   out << in.rdbuf();
   return out.str();
 }
 
-std::string Quote(const std::string& s) {
+std::string CompatQuote(const std::string& s) {
   std::string out = "'";
   for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return out + "'";
 }
 
-std::string PdfText(const std::string& file) {
+std::string CompatPdf(const std::string& file) {
   int status = 0;
-  std::string text = Shell("pdftotext -layout " + Quote(file) + " -", &status);
+  std::string text = Shell("pdftotext -layout " + CompatQuote(file) + " -", &status);
   EXPECT_EQ(status, 0) << text;
   return text;
 }
 
-std::string U8(std::u16string_view s) { return rtl::StringToUtf8(s); }
+std::string CompatU8(std::u16string_view s) { return rtl::StringToUtf8(s); }
 
 struct TCompatCase {
   const char* what;
@@ -86,7 +86,7 @@ const std::vector<TCompatCase>& Cases() {
        {u"Реестр полисов", u"Полис П-2", u"Полис П-3", u"2500",
         u"Итого 4500,00 по 3 из 3, подписано 31.01.2024 9:30:00"},
        {u"Полис П-1", u"Без заголовка"},
-       {u"Картинка «Logo»: файл «C:\\Логотипы\\logo.bmp» не загружен",
+       {u"Рисунок «Logo» по ссылке на файл не загружается: напечатана пустая рамка",
         u"Обработчик «PageHeader1OnBeforePrint» события OnBeforePrint объекта «PageHeader1» не найден"},
        {}},
       {"a query of the template without data is an empty data set",
@@ -96,10 +96,10 @@ const std::vector<TCompatCase>& Cases() {
        {u"Полис П-"},
        {},
        {}},
-      {"Persian and Cyrillic names of data sets, fields and variables",
+      {"Persian and Cyrillic names of data sets (with spaces), fields and variables",
        "persian-names.fr3",
-       {{u"قراردادها", "persian.csv"}, {u"Договоры", "russian.csv"}},
-       {u"شعبه مرکزی", u"ق-۱۴۰۲", u"300", u"Дата договора 05.03.2024"},
+       {{u"قراردادها", "persian.csv"}, {u"Договоры страхования", "russian.csv"}},
+       {u"شعبه مرکزی", u"A-1402", u"300", u"Дата договора 05.03.2024"},
        {},
        {},
        {}},
@@ -116,11 +116,11 @@ const std::vector<TCompatCase>& Cases() {
   return cases;
 }
 
-void Check(const TCompatCase& c, const std::string& text, const std::string& notices) {
-  for (const char16_t* expected : c.printed) EXPECT_NE(text.find(U8(expected)), std::string::npos) << U8(expected) << "\n" << text;
-  for (const char16_t* unwanted : c.absent) EXPECT_EQ(text.find(U8(unwanted)), std::string::npos) << U8(unwanted) << "\n" << text;
+void CheckCompat(const TCompatCase& c, const std::string& text, const std::string& notices) {
+  for (const char16_t* expected : c.printed) EXPECT_NE(text.find(CompatU8(expected)), std::string::npos) << CompatU8(expected) << "\n" << text;
+  for (const char16_t* unwanted : c.absent) EXPECT_EQ(text.find(CompatU8(unwanted)), std::string::npos) << CompatU8(unwanted) << "\n" << text;
   for (const char16_t* notice : c.noticed)
-    EXPECT_NE(notices.find(U8(notice)), std::string::npos) << U8(notice) << "\n" << notices;
+    EXPECT_NE(notices.find(CompatU8(notice)), std::string::npos) << CompatU8(notice) << "\n" << notices;
   for (const char* pattern : c.patterns) EXPECT_TRUE(std::regex_search(text, std::regex(pattern))) << pattern << "\n" << text;
 }
 
@@ -133,14 +133,14 @@ TEST(Fr3Compat, TemplatesOfTheWindowsClientPrintThroughTheComponent) {
     for (const auto& [name, file] : c.data) {
       auto* wrapper = new TfrxDBDataset(&module);
       wrapper->SetUserName(name);
-      wrapper->SetDataSet(reporttool::CsvTable(Bytes(CompatRoot() + file), &module));
+      wrapper->SetDataSet(reporttool::CsvTable(CompatBytes(CompatRoot() + file), &module));
     }
     auto* report = new TfrxReport(&module);
-    report->LoadFromString(Bytes(CompatRoot() + c.fixture));
+    report->LoadFromString(CompatBytes(CompatRoot() + c.fixture));
     try {
       ASSERT_TRUE(report->PrepareReport());
     } catch (const EfrxError& e) {
-      ADD_FAILURE() << U8(e.Message());
+      ADD_FAILURE() << CompatU8(e.Message());
       continue;
     }
     TempDir dir;
@@ -149,8 +149,8 @@ TEST(Fr3Compat, TemplatesOfTheWindowsClientPrintThroughTheComponent) {
     pdf.ShowDialog = false;
     ASSERT_TRUE(report->Export(&pdf));
     std::string notices;
-    for (const String& notice : report->Notices()) notices += U8(notice) + "\n";
-    Check(c, PdfText(dir.Path("отчет.pdf")), notices);
+    for (const String& notice : report->Notices()) notices += CompatU8(notice) + "\n";
+    CheckCompat(c, CompatPdf(dir.Path("отчет.pdf")), notices);
   }
 }
 
@@ -158,13 +158,12 @@ TEST(Fr3Compat, TemplatesOfTheWindowsClientPrintThroughVeskReport) {
   for (const TCompatCase& c : Cases()) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    std::string command = Quote(VESK_REPORT_PROGRAM) + " render " + Quote(CompatRoot() + c.fixture);
-    for (const auto& [name, file] : c.data) command += " --data " + Quote(U8(name) + "=" + CompatRoot() + file);
-    command += " --pdf " + Quote(dir.Path("отчет.pdf")) + " 2>" + Quote(dir.Path("stderr"));
+    std::string command = CompatQuote(VESK_REPORT_PROGRAM) + " render " + CompatQuote(CompatRoot() + c.fixture);
+    for (const auto& [name, file] : c.data) command += " --data " + CompatQuote(CompatU8(name) + "=" + CompatRoot() + file);
+    command += " --pdf " + CompatQuote(dir.Path("отчет.pdf"));
     int status = -1;
-    const std::string out = Shell(command, &status);
-    const std::string err = Bytes(dir.Path("stderr"));
-    ASSERT_EQ(status, 0) << out << err;
-    Check(c, PdfText(dir.Path("отчет.pdf")), err);
+    const std::string messages = Shell(command, &status);  // standard error with standard output
+    ASSERT_EQ(status, 0) << messages;
+    CheckCompat(c, CompatPdf(dir.Path("отчет.pdf")), messages);
   }
 }

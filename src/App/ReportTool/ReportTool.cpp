@@ -369,6 +369,12 @@ std::vector<TTemplateDataSet> TemplateDataSets(const frx::fr3::TfrxReport& repor
     for (std::size_t dot = value.find(u".\""); dot != String::npos; dot = value.find(u".\"", dot + 1)) {
       std::size_t start = dot;
       while (start > 0 && IdentifierChar(value[start - 1])) --start;
+      // A listed name that holds spaces (Договоры страхования."Дата") is taken whole.
+      for (const String& listed : report.DataSetNames())
+        if (listed.size() <= dot && listed.size() > dot - start &&
+            AnsiSameText(value.substr(dot - listed.size(), listed.size()), listed) &&
+            (dot == listed.size() || !IdentifierChar(value[dot - listed.size() - 1])))
+          start = dot - listed.size();
       const std::size_t close = value.find(u'"', dot + 2);
       if (start == dot || close == String::npos || close == dot + 2) continue;
       TTemplateDataSet& set = find(value.substr(start, dot - start));

@@ -94,6 +94,13 @@ bool IsNameChar(char16_t c) {
   return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'_' || c >= 0x80;
 }
 
+// Pascal's operators written as words: they end a name that holds spaces.
+bool IsOperatorWord(std::u16string_view word) {
+  for (std::u16string_view op : {u"and", u"or", u"not", u"xor", u"div", u"mod", u"in", u"shl", u"shr", u"is", u"as"})
+    if (SameText(String(word), String(op))) return true;
+  return !word.empty() && word[0] >= u'0' && word[0] <= u'9';
+}
+
 // A quoted literal passes through untouched: names inside it are text, not fields or functions.
 bool CopyQuoted(const String& e, std::size_t& i, String& out) {
   if (e[i] != u'\'') return false;
@@ -1901,6 +1908,24 @@ String ScriptExpression(const String& e) {
     if (!inAngle && IsNameChar(c) && (i == 0 || !IsNameChar(e[i - 1]))) {
       std::size_t end = i;
       while (end < e.size() && IsNameChar(e[end])) ++end;
+      // A data set's name may hold spaces (Договоры страхования."Дата"): the words up to a
+      // quoted field, none of them an operator.
+      if (!IsOperatorWord(e.substr(i, end - i)))
+        for (std::size_t k = end;;) {
+          std::size_t word = k;
+          while (word < e.size() && e[word] == u' ') ++word;
+          if (word == k || word >= e.size() || !IsNameChar(e[word])) break;
+          std::size_t wordEnd = word;
+          while (wordEnd < e.size() && IsNameChar(e[wordEnd])) ++wordEnd;
+          if (IsOperatorWord(e.substr(word, wordEnd - word))) break;
+          std::size_t after = wordEnd;
+          while (after < e.size() && e[after] == u' ') ++after;
+          if (after + 1 < e.size() && e[after] == u'.' && e[after + 1] == u'"') {
+            end = wordEnd;
+            break;
+          }
+          k = wordEnd;
+        }
       std::size_t dot = end;
       while (dot < e.size() && e[dot] == u' ') ++dot;
       if (dot + 1 < e.size() && e[dot] == u'.' && e[dot + 1] == u'"') {

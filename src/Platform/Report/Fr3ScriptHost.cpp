@@ -791,15 +791,13 @@ script::IScriptObject* TFr3ScriptHost::ObjectOf(TfrxComponent& c) {
     o->Boolean(u"Stretched", picture->Stretched);
     o->Boolean(u"KeepAspectRatio", picture->KeepAspectRatio);
     o->Boolean(u"Center", picture->Center);
-    // Taken, and not loaded: a template does not reach the files of the machine it prints on.
+    // Taken, and not loaded: a template does not reach the files of the machine it prints on (the
+    // engine names the picture printed as an empty frame).
     o->Add(
         u"FileLink", [picture] { return script::Value(Variant(picture->FileLink)); },
-        [this, picture](const script::Value& v) {
+        [picture](const script::Value& v) {
           String link = sh::TextOf(v);
           if (link.size() > kMaxTextChars) sh::Refuse(u"имя файла картинки слишком длинное");
-          if (!Trim(link).empty())
-            engine_.Notice(u"Картинка " + sh::Quoted(picture->Name) + u": файл " + sh::Quoted(link) +
-                           u" не загружен, шаблон не читает файлы компьютера");
           picture->FileLink = std::move(link);
         });
   }
