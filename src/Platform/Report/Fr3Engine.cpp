@@ -1892,6 +1892,7 @@ class TEngine final : public script::IScriptHost {
 String ScriptExpression(const String& e) {
   using engine::CopyQuoted;
   using engine::IsNameChar;
+  using engine::IsOperatorWord;
   String out;
   std::size_t i = 0;
   bool inAngle = false;
