@@ -83,7 +83,7 @@ const std::vector<TCompatCase>& Cases() {
       {"a query of the template bound to data, walked and filtered by the script",
        "query-script.fr3",
        {{u"qryPolicies", "policies.csv"}},
-       {u"Реестр полисов", u"Полис П-2", u"Полис П-3", u"2500",
+       {u"Реестр полисов: Полисы из запроса", u"Полис П-2", u"Полис П-3", u"2500",
         u"Итого 4500,00 по 3 из 3, подписано 31.01.2024 9:30:00"},
        {u"Полис П-1", u"Без заголовка"},
        {u"Рисунок «Logo» по ссылке на файл не загружается: напечатана пустая рамка",
@@ -111,6 +111,14 @@ const std::vector<TCompatCase>& Cases() {
        {u"Сценарий шаблона написан на языке C++Script и не выполнен",
         u"Обработчик «Memo1OnBeforePrint» события OnBeforePrint объекта «Memo1» не выполнен: сценарий шаблона на языке "
         u"C++Script"},
+       {}},
+      {"expressions of a BasicScript template",
+       "basic-script.fr3",
+       {{u"Head", "head.csv"}},
+       {u"Документ от 05.03.2024", u"Сумма крупная", u"Остаток: 3", u"Кавычки \"в тексте\""},
+       {u"из сценария"},
+       {u"Обработчик «Memo1OnBeforePrint» события OnBeforePrint объекта «Memo1» не выполнен: сценарий шаблона на языке "
+        u"BasicScript"},
        {}},
   };
   return cases;

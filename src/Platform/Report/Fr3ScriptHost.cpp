@@ -465,6 +465,18 @@ TFr3ScriptHost::TFr3ScriptHost(TfrxReport& model, IScriptEngine& engine) : model
   e.Add(u"CurY", [this] { return script::Value(Variant(engine_.CurY())); });
   e.Add(u"FreeSpace", [this] { return script::Value(Variant(engine_.FreeSpace())); });
   e.Add(u"FinalPass", [this] { return script::Value(Variant(engine_.FinalPass())); });
+  e.Add(u"DoublePass", [this] { return script::Value(Variant(model_.DoublePass)); });
+  // When the report was started: its [Date] and [Time].
+  e.Add(u"StartDate", [this] {
+    Variant v;
+    engine_.GetSystemVariable(u"Date", v);
+    return script::Value(std::move(v));
+  });
+  e.Add(u"StartTime", [this] {
+    Variant v;
+    engine_.GetSystemVariable(u"Time", v);
+    return script::Value(std::move(v));
+  });
   e.Method(u"ShowBand", [this](const std::vector<script::Value>& args) {
     auto* o = args.size() == 1 && args[0].isObject ? dynamic_cast<sh::TPropObject*>(args[0].object) : nullptr;
     auto* band = o ? dynamic_cast<TfrxBand*>(o->Component()) : nullptr;
@@ -504,6 +516,11 @@ TFr3ScriptHost::TFr3ScriptHost(TfrxReport& model, IScriptEngine& engine) : model
     return script::Value(evaluate_(sh::TextOf(args[0])));
   });
   report->Text(u"ReportName", model_.ReportName);
+  sh::TPropObject& options = report->Part(u"ReportOptions", u"TfrxReportOptions");
+  options.Text(u"Name", model_.ReportName);
+  options.Text(u"Author", model_.Author);
+  options.Text(u"Description", model_.Description);
+  report->Object(u"ReportOptions", &options);
   report->Object(u"Engine", engineObject_);
   report->Method(u"GetDataset", [this](const std::vector<script::Value>& args) {
     if (args.size() != 1) sh::Refuse(u"GetDataset ждет одно имя");

@@ -25,7 +25,8 @@ class IScriptEngine {
   // <DataSet."FIELD"> at the data set's current record: false when the data set has no such field;
   // a data set the program does not have gives Null.
   virtual bool GetField(const String& dataSet, const String& field, Variant& value) = 0;
-  // The engine's own variables: "Page#", "TotalPages#", "Line#", "CopyName#"; false for another name.
+  // The engine's own variables: "Page#", "TotalPages#", "Line#", "CopyName#", "Date", "Time" (when
+  // the report was started); false for another name.
   virtual bool GetSystemVariable(const String& name, Variant& value) = 0;
   // Engine.CurLine (the data band's row, from 1), Engine.TotalPages (of the first pass), Engine.PageNo.
   virtual int CurLine() = 0;
