@@ -237,7 +237,7 @@ TEST(TemplateFidelity, FixturesPrintAsTheWindowsClientPrintsThem) {
       // Texts keep every letter: heights in pixels as drawn there, the families that match the
       // Windows fonts' widths, and a line that nearly fits narrowed to its box.
       {.Fixture = "narrow-texts.fr3",
-       .Texts = {"Итого:", "Расчёт страховой премии", "Уведомление", "Страховой акт"},
+       .Texts = {"Итого:", "Расчёт страховой премии", "Уведомление", "Страховой акт", "التـــأمـــين الصحي"},
        .Ink = {{2, 16, 1, 4, 38, 45, "the bold caption and its colon in one line"},
                {62, 76, 1, 4, 70, 83, "the title in a missing font narrowed into its box"}},
        .Fonts = {"Carlito", "Caladea", "LiberationSans-Bold"}},
@@ -251,7 +251,7 @@ TEST(TemplateFidelity, FixturesPrintAsTheWindowsClientPrintsThem) {
       // A dot-matrix report: its characters on the page's grid of ten to the inch, its printer
       // commands left out.
       {.Fixture = "dot-matrix.fr3",
-       .Texts = {"КВИТАНЦИЯ N 17", "Сумма: 1500.00", "Дата:  16.12.2026", "Подпись: ______"},
+       .Texts = {"КВИТАНЦИЯ N 17", "Сумма: 1500.00", "Дата:", "16.12.2026", "Подпись: ______"},
        .Ink = {{36, 49, 96, 99, 220, 231, "fourteen characters from the tenth column"},
                {53, 66, 96, 99, 250, 260, "seventeen characters on the next line of the grid"}},
        .Fonts = {"LiberationMono"}},
