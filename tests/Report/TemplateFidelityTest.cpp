@@ -331,6 +331,13 @@ TEST(TemplateFidelity, TagsOfMemosAreReadIntoFaces) {
     EXPECT_EQ(shown, c.Shown) << rtl::StringToUtf8(c.Text);
     EXPECT_EQ(unknown, c.Unknown) << rtl::StringToUtf8(c.Text);
   }
+  // Brackets and ampersands by the hundred thousand that close nothing print as they stand.
+  String open;
+  for (int i = 0; i < 100000; ++i) open += u"<a &b";
+  const auto plain = frx::ParseHtmlText(open, base);
+  ASSERT_EQ(plain.size(), 1u);
+  EXPECT_EQ(plain[0].Text, open);
+
   const auto faces = frx::ParseHtmlText(u"<b><i>a</i></b><u>b</u><s>c</s><font color=\"#FF0000\">d</font><sub>e</sub><sup>f</sup>", base);
   ASSERT_EQ(faces.size(), 6u);
   EXPECT_TRUE(faces[0].Font.Bold && faces[0].Font.Italic);

@@ -207,9 +207,18 @@ String TagAttribute(const String& tag, const String& name) {
   return String();
 }
 
+// The end of a tag or entity is looked for this far only: a text of many brackets or ampersands
+// that close nothing is read in one pass.
+std::size_t FindNear(const String& text, char16_t c, std::size_t from, std::size_t within) {
+  const std::size_t end = std::min(text.size(), from + within);
+  for (std::size_t i = from; i < end; ++i)
+    if (text[i] == c) return i;
+  return String::npos;
+}
+
 bool Entity(const String& text, std::size_t& i, String& out) {
-  const std::size_t end = text.find(u';', i);
-  if (end == String::npos || end - i > 10) return false;
+  const std::size_t end = FindNear(text, u';', i, 12);
+  if (end == String::npos) return false;
   const String name = text.substr(i + 1, end - i - 1);
   char32_t code = 0;
   if (name == u"amp") code = u'&';
@@ -534,16 +543,16 @@ std::vector<THtmlSpan> ParseHtmlText(const String& text, const TFontSpec& base, 
       pending += c;
       continue;
     }
-    const std::size_t end = text.find(u'>', i);
+    const std::size_t end = FindNear(text, u'>', i, 512);
     std::size_t n = i + 1;
     const bool closing = n < text.size() && text[n] == u'/';
     if (closing) ++n;
     std::size_t nameEnd = n;
     auto letter = [](char16_t ch) { return (ch | 0x20) >= u'a' && (ch | 0x20) <= u'z'; };
-    while (nameEnd < text.size() && (letter(text[nameEnd]) || (nameEnd > n && text[nameEnd] >= u'0' && text[nameEnd] <= u'9')))
+    while (nameEnd < std::min(text.size(), i + 512) && (letter(text[nameEnd]) || (nameEnd > n && text[nameEnd] >= u'0' && text[nameEnd] <= u'9')))
       ++nameEnd;
     // Not a tag: "a < b", "<5%", a bracket never closed.
-    if (end == String::npos || nameEnd == n || end - i > 512 ||
+    if (end == String::npos || nameEnd == n ||
         (nameEnd < text.size() && text[nameEnd] != u'>' && text[nameEnd] != u' ' && text[nameEnd] != u'/')) {
       pending += c;
       continue;
