@@ -366,9 +366,7 @@ class TQuestionAnswer {
 // A template that names no format asks for one when it runs: nothing goes to the server until the
 // user chooses, "Отмена" leaves the dialog as it was, and the chosen format is the one the server
 // is asked for. The template's working copy lives in the user's own folder and goes with the dialog.
-// Under the test, the format question's modal window is never answered and the run waits: the check stays off
-// until the test drives that window.
-TEST_F(ReportsOnScreen, DISABLED_ATemplateWithoutAFormatAsksForOneAndItsWorkingCopyGoesWithTheDialog) {
+TEST_F(ReportsOnScreen, ATemplateWithoutAFormatAsksForOneAndItsWorkingCopyGoesWithTheDialog) {
   main_->SetBounds(0, 0, 1000, 720);
   pnlFrms->SetBounds(0, 30, 1000, 690);
   namespace fs = std::filesystem;

@@ -353,7 +353,7 @@ TEST_F(ReportDesignerOnScreen, TheSettingsListsOpenAtTheirArrowsAndTakeTheItemCl
     timer->deleteLater();
     for (const Pick& p : picks) {
       SCOPED_TRACE(p.item.toStdString());
-      EXPECT_TRUE(qt_test::PickFromList(*p.list, p.item)) << "the arrow opens no list, or the list has no such row";
+      EXPECT_EQ(qt_test::PickAtArrow(qtui::WidgetOf(*p.list), p.item), "");
       EXPECT_EQ(p.list->EditValue(), p.key);
     }
     Keep(qtui::Grab(*s), "report-settings-lists.png");
