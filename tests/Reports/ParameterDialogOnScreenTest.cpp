@@ -14,7 +14,7 @@
 #include "Utils/Packet/Packer.h"
 #include "server/RequestHandling.h"
 
-#include <QElapsedTimer>
+#include <QGroupBox>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
@@ -442,6 +442,17 @@ TEST_F(ReportsOnScreen, ATemplateWithoutAFormatAsksForOneAndItsWorkingCopyGoesWi
       QImage picture = window.grab().toImage();
       if (const char* keep = std::getenv("VESK_KEEP_PICTURES"))
         picture.save(QString::fromUtf8(keep) + "/report-format-question.png");
+      // The question is read whole, above the formats, and the buttons stand below them.
+      const QList<QLabel*> labels = window.findChildren<QLabel*>();
+      const QList<QGroupBox*> groups = window.findChildren<QGroupBox*>();
+      ASSERT_EQ(labels.size(), 1);
+      ASSERT_EQ(groups.size(), 1);
+      const QLabel& question = *labels.front();
+      EXPECT_GE(question.width(), window.width() * 3 / 4);
+      EXPECT_LE(question.heightForWidth(question.width()), question.height());
+      EXPECT_LE(question.geometry().bottom(), groups.front()->geometry().top());
+      for (QAbstractButton* b : {button(window, QStringLiteral("Сформировать")), button(window, QStringLiteral("Отмена"))})
+        if (b != nullptr) EXPECT_GE(b->mapTo(&window, QPoint(0, 0)).y(), groups.front()->geometry().bottom());
       QAbstractButton* ok = button(window, QStringLiteral("Сформировать"));
       ASSERT_NE(ok, nullptr);
       EXPECT_FALSE(ok->isEnabled());
