@@ -100,7 +100,11 @@ TemplateSource LoadTemplate(Database& db, std::int64_t templateId) {
     case Body::Workbook: source.workbook = body; break;
     case Body::Print: source.print = body; break;
     case Body::Text: source.text = body; break;
-    case Body::None: break;
+    case Body::None:
+      // A template whose type is not known yet (the client asks the user for the format of the
+      // run): its one body serves the format asked for.
+      source.workbook = source.print = source.text = body;
+      break;
   }
   Statement q(db,
               "SELECT SQL_NAME, SQL_TYPE_ID, SQL_ID, MASTER_SQL_ID, LINK_FIELD_NAME, MASTER_LINK_FIELD_NAME, BODY "

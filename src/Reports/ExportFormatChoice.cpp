@@ -22,23 +22,25 @@ TfrmChooseExportFormat::TfrmChooseExportFormat(TComponent* owner) : TForm(owner)
   SetBorderIcons({});
   SetPosition(poScreenCenter);
   SetClientWidth(340);
-  SetClientHeight(232);
+  SetClientHeight(262);
   Font()->SetName(u"Microsoft Sans Serif");
 
-  lQuestion = Child<TLabel>(this, u"lQuestion", 12, 10, 316, 30);
+  // The question names the template: three lines across the window, above the formats.
+  lQuestion = Child<TLabel>(this, u"lQuestion", 12, 10, 316, 48);
+  lQuestion->SetAutoSize(false);
   lQuestion->SetWordWrap(true);
-  rgFormat = Child<TRadioGroup>(this, u"rgFormat", 12, 44, 316, 142);
+  rgFormat = Child<TRadioGroup>(this, u"rgFormat", 12, 66, 316, 150);
   rgFormat->SetCaption(u"Формат");
   for (const char16_t* text : {u"Excel", u"FastReport", u"Excel и FastReport", u"Plaintext (html, xml, txt)",
                                u"Предпросмотр FastReport"})
     rgFormat->Items()->Add(text);
   rgFormat->OnClick = TNotifyEvent(this, &TfrmChooseExportFormat::FormatClick);
-  btnOk = Child<TcxButton>(this, u"btnOk", 140, 198, 100, 25);
+  btnOk = Child<TcxButton>(this, u"btnOk", 140, 228, 100, 25);
   btnOk->SetCaption(u"Сформировать");
   btnOk->SetDefault(true);
   btnOk->SetModalResult(mrOk);
   btnOk->SetEnabled(false);
-  btnCancel = Child<TcxButton>(this, u"btnCancel", 248, 198, 80, 25);
+  btnCancel = Child<TcxButton>(this, u"btnCancel", 248, 228, 80, 25);
   btnCancel->SetCaption(u"Отмена");
   btnCancel->SetCancel(true);
   btnCancel->SetModalResult(mrCancel);

@@ -185,6 +185,9 @@ void TfrmSQL::BuildRoles() {
     roles->SetKeyFieldNames(u"Role_Id");
     roles->SetListFieldNames(u"Role");
     roles->SetListSource(lm_->dsRoles);
+    // A role picked in its cell is the row's at once: the template counts as changed, and a close
+    // asks about it rather than dropping it with the row's edit.
+    roles->SetImmediatePost(true);
   }
   pnlRoleButtons = SqlButtonBar(this, pnlReportRoles, u"pnlRoleButtons", 2);
   btnAddReportRole = SqlBarButton(this, pnlRoleButtons, u"btnAddReportRole", u"+", 0);

@@ -294,31 +294,60 @@ TEST_F(AdminInputOnScreen, ANameConfirmedWithEnterIsSavedWithoutLeavingTheNode) 
   Keep("admin-settlements-enter.png");
 }
 
-// F2 on the tree does not open its editor yet on the offscreen platform: the rename's check stays
-// off until it does.
-TEST_F(AdminInputOnScreen, DISABLED_ARenameWithF2AndEnterIsSavedWithoutLeavingTheNode) {
+// A name typed over an old one after F2 and confirmed with Enter is saved there and then, the node
+// staying focused; the tree shows the new name.
+TEST_F(AdminInputOnScreen, ARenameWithF2AndEnterIsSavedWithoutLeavingTheNode) {
   auto* w = OpenDocked<TfrmSettlements>(u"TfrmSettlements");
   ASSERT_NE(w, nullptr);
   auto* tree = qobject_cast<QTreeView*>(qtui::WidgetOf(*w->dbt));
   ASSERT_NE(tree, nullptr);
-  ClickCell(*tree, qt_test::RowShowing(*tree, 0, QStringLiteral("Сарань")));
+  const QModelIndex karaganda = qt_test::RowShowing(*tree, 0, QStringLiteral("Карагандинская область"));
+  ASSERT_TRUE(karaganda.isValid());
+  ClickCell(*tree, karaganda);
   const auto typeAndEnter = [&](const QString& name) {
     QLineEdit* editor = TreeEditor(*tree);
-    ASSERT_NE(editor, nullptr);
+    ASSERT_NE(editor, nullptr) << "the editor is open";
     editor->selectAll();
     qt_test::TypeText(editor, name);
     QTest::keyClick(editor, Qt::Key_Return);
     QApplication::processEvents();
     Application->ProcessMessages();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(TreeEditor(*tree), nullptr);
   };
-  Activate();
-  QTest::keyClick(tree, Qt::Key_F2);
+  // A node of its own, named with Enter as it is made.
+  PickInNextMenu(QStringLiteral("Новый"));
+  QWidget* add = qtui::WidgetOf(*w->btnAdd);
+  QTest::mouseClick(add, Qt::LeftButton, Qt::NoModifier, QPoint(add->width() - 6, add->height() / 2));
   Application->ProcessMessages();
-  typeAndEnter(QStringLiteral("Сарань (город)"));
-  EXPECT_EQ(Count("SELECT COUNT(*) FROM SETTLEMENTS WHERE SETTLEMENT = 'Сарань (город)'"), 1);
-  EXPECT_EQ(Count("SELECT COUNT(*) FROM SETTLEMENTS WHERE SETTLEMENT = 'Сарань'"), 0);
-  EXPECT_EQ(tree->currentIndex().data().toString(), QStringLiteral("Сарань (город)"));
-  Keep("admin-settlements-enter.png");
+  typeAndEnter(QStringLiteral("Жезказган"));
+  ASSERT_EQ(Count("SELECT COUNT(*) FROM SETTLEMENTS WHERE SETTLEMENT = 'Жезказган'"), 1);
+  const std::string made = Stored("SELECT SETTLEMENT_ID FROM SETTLEMENTS WHERE SETTLEMENT = 'Жезказган'").value_or("0");
+
+  // F2 on the node, the new name, Enter: saved without leaving the node; a node the server sent
+  // is renamed so too, and back.
+  const struct {
+    QString from, to;
+    std::string id;
+  } renames[] = {{QStringLiteral("Жезказган"), QStringLiteral("Жезказган (город)"), made},
+                 {QStringLiteral("Восточно-Казахстанская область"), QStringLiteral("ВКО"), "5"},
+                 {QStringLiteral("ВКО"), QStringLiteral("Восточно-Казахстанская область"), "5"}};
+  for (const auto& r : renames) {
+    SCOPED_TRACE(r.to.toStdString());
+    ClickCell(*tree, qt_test::RowShowing(*tree, 0, r.from));
+    ASSERT_EQ(tree->currentIndex().data().toString(), r.from);
+    Activate();
+    tree->setFocus();
+    ForgetCalls();
+    QTest::keyClick(tree, Qt::Key_F2);
+    Application->ProcessMessages();
+    typeAndEnter(r.to);
+    EXPECT_EQ(Packets("SetDirectoryItems").size(), 1u) << "sent at Enter";
+    EXPECT_EQ(Stored("SELECT SETTLEMENT FROM SETTLEMENTS WHERE SETTLEMENT_ID = " + r.id).value_or(""), r.to.toStdString());
+    EXPECT_EQ(tree->currentIndex().data().toString(), r.to);
+    EXPECT_EQ(w->dsSettlements->DataSet()->State(), dsBrowse);
+  }
+  Keep("admin-settlements-f2-enter.png");
 }
 
 // The folder boxes take a typed path, and the folder choice opens on what the box holds.

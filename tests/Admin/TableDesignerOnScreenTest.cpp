@@ -134,7 +134,8 @@ TEST_F(TableDesignerOnScreen, ANewFieldsTypeAndGroupArePickedByName) {
     QTest::mouseClick(line, Qt::LeftButton);
     qt_test::TypeText(line, text);
   }
-  ASSERT_TRUE(qt_test::PickFromList(*type, QStringLiteral("Строка")));
+  // Picked where the mouse finds the arrow on the window.
+  ASSERT_EQ(qt_test::PickAtArrow(qtui::WidgetOf(*type), QStringLiteral("Строка")), "");
   auto* typeLine = qobject_cast<QLineEdit*>(qt_test::FocusWidgetOf(*type));
   ASSERT_NE(typeLine, nullptr);
   EXPECT_EQ(typeLine->text().trimmed(), QStringLiteral("Строка"));

@@ -105,6 +105,35 @@ TEST_F(UserEditorOnScreen, ASaveWithoutTheStampSaysWhichFieldIsMissing) {
   EXPECT_EQ(f->edtPASSWORD->Text(), u"Длинный-пароль 9") << "nothing typed is lost";
 }
 
+// The lists of a new user open at a click on their arrows, where the mouse finds them on the
+// window, and take the row clicked; the keyboard stays where it was typing.
+TEST_F(UserEditorOnScreen, TheListsOpenAtAClickOnTheirArrows) {
+  main_->SetBounds(0, 0, 900, 640);
+  pnlFrms->SetBounds(0, 30, main_->ClientWidth(), main_->ClientHeight() - 30);
+  TfrmUser* f = OpenUser(0);
+  ASSERT_NE(f, nullptr);
+  qt_test::ShowActive(*main_);
+  Application->ProcessMessages();
+  ASSERT_TRUE(f->dleSECRECY_STAMP_ID->Visible());
+  qt_test::ClickOn(*f->edtDISTINGUISHED_NAME);
+  qt_test::TypeText(qt_test::FocusWidgetOf(*f->edtDISTINGUISHED_NAME), QStringLiteral("operator7"));
+  TDataSet* stamps = f->dleSECRECY_STAMP_ID->Properties()->ListSource()->DataSet();
+  ASSERT_TRUE(stamps->Locate(u"Secrecy_Stamp_ID", Variant(1.0), {}));
+  const QString stamp = qt_test::Q(stamps->FieldByName(u"Secrecy_Stamp")->AsString());
+  EXPECT_EQ(qt_test::PickAtArrow(qtui::WidgetOf(*f->dleSECRECY_STAMP_ID), stamp), "");
+  EXPECT_EQ(f->dleSECRECY_STAMP_ID->EditValue(), Variant(1.0));
+  EXPECT_EQ(f->edtDISTINGUISHED_NAME->Text(), u"operator7");
+  TDataSet* delimiters = f->dleSYSTEM_DELIMITER_ID->Properties()->ListSource()->DataSet();
+  ASSERT_FALSE(delimiters->IsEmpty());
+  delimiters->First();
+  EXPECT_EQ(qt_test::PickAtArrow(qtui::WidgetOf(*f->dleSYSTEM_DELIMITER_ID),
+                                 qt_test::Q(delimiters->FieldByName(u"System_Delimiter")->AsString())),
+            "");
+  EXPECT_EQ(f->dleSYSTEM_DELIMITER_ID->EditValue(), delimiters->FieldByName(u"System_Delimiter_ID")->Value());
+  if (const char* keep = std::getenv("VESK_KEEP_PICTURES"))
+    qtui::Grab(*main_).save(QString::fromUtf8(keep) + "/user-lists-at-arrows.png");
+}
+
 TEST_F(UserEditorOnScreen, ANewUserGetsARoleAndAnAddressWithTheMouse) {
   const char* made = "(SELECT USER_ID FROM USERS WHERE DISTINGUISHED_NAME = 'operator8')";
   struct Restore {

@@ -19,6 +19,8 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -209,6 +211,61 @@ inline void DragWithMouse(QWidget* from, QPoint start, QWidget* to, QPoint end) 
   QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, b);
   QCoreApplication::processEvents();
   Application->ProcessMessages();
+}
+
+// Where a drop-down editor draws its arrow, in its widget: a combo box's arrow as its style lays it
+// out, a lookup's or a date's down button; an empty rectangle without an arrow.
+inline QRect ArrowRectOf(QWidget* w) {
+  if (w == nullptr) return {};
+  if (auto* box = qobject_cast<QComboBox*>(w)) {
+    QStyleOptionComboBox option;
+    option.initFrom(box);
+    option.editable = box->isEditable();
+    option.subControls = QStyle::SC_All;
+    return box->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxArrow, box);
+  }
+  for (QToolButton* b : w->findChildren<QToolButton*>())
+    if (b->arrowType() == Qt::DownArrow && b->isVisible()) return QRect(b->mapTo(w, QPoint(0, 0)), b->size());
+  return {};
+}
+
+// A left click at the middle of the editor's arrow, pressed and released on its window as the window
+// system delivers it, so that the widget under the pointer takes it.
+inline void ClickOnArrow(QWidget* w) {
+  const QRect arrow = ArrowRectOf(w);
+  ASSERT_FALSE(arrow.isEmpty()) << "no arrow";
+  QWidget* top = w->window();
+  QWindow* window = top->windowHandle();
+  ASSERT_NE(window, nullptr);
+  const QPoint at = w->mapTo(top, arrow.center());
+  QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, at);
+  QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, at);
+  QCoreApplication::processEvents();
+  Application->ProcessMessages();
+}
+
+// Opens the editor's list with a click on its arrow and clicks the row that shows the text: "" when
+// it was chosen so, else what went wrong.
+inline std::string PickAtArrow(QWidget* w, const QString& text) {
+  if (w == nullptr) return "no widget";
+  if (ArrowRectOf(w).isEmpty()) return "no arrow";
+  ClickOnArrow(w);
+  QWidget* popup = QApplication::activePopupWidget();
+  if (popup == nullptr || !popup->isVisible()) return "the click on the arrow opened no list";
+  QAbstractItemView* list = qobject_cast<QAbstractItemView*>(popup);
+  if (list == nullptr) list = popup->findChild<QAbstractItemView*>();
+  if (list == nullptr) return "the pop-up holds no list";
+  const QModelIndexList found =
+      list->model()->match(list->model()->index(0, 0), Qt::DisplayRole, text, 1, Qt::MatchExactly);
+  if (found.isEmpty()) {
+    popup->close();
+    return "the list has no row " + text.toStdString();
+  }
+  list->scrollTo(found.first());
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, list->visualRect(found.first()).center());
+  QCoreApplication::processEvents();
+  Application->ProcessMessages();
+  return std::string();
 }
 
 // The group-by box of a grid's widget: the strip above its rows that takes grouped columns'

@@ -14,7 +14,10 @@
 #include "Utils/Packet/Packer.h"
 #include "server/RequestHandling.h"
 
+#include <QGroupBox>
+#include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTimer>
 
 #include <filesystem>
@@ -324,12 +327,46 @@ TEST_F(ReportsOnScreen, AnActWithNoCaseChosenIsRefusedByName) {
 
 namespace {
 
+// Answers the format question with act once it is up, for as long as it lives. Any other window
+// that comes while it watches fails the test and is closed, and so is a question the answer left
+// open: a run never waits for a window nobody answers.
+class TQuestionAnswer {
+ public:
+  explicit TQuestionAnswer(std::function<void(QWidget&)> act) : act_(std::move(act)) {
+    QObject::connect(&timer_, &QTimer::timeout, &timer_, [this] { Look(); });
+    timer_.start(5);
+  }
+  bool Asked() const { return asked_; }
+
+ private:
+  void Look() {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal == nullptr || !modal->isVisible()) return;
+    if (modal->windowTitle() != QStringLiteral("Формат отчета") || asked_) {
+      QString said = modal->windowTitle();
+      if (auto* box = qobject_cast<QMessageBox*>(modal)) said += QStringLiteral(": ") + box->text();
+      ADD_FAILURE() << (asked_ ? "a window came after the question: " : "a window came instead of the question: ")
+                    << said.toStdString();
+      modal->close();
+      return;
+    }
+    asked_ = true;
+    act_(*modal);
+    QTimer::singleShot(0, qApp, [left = QPointer<QWidget>(modal)] {
+      if (left.isNull() || !left->isVisible()) return;
+      ADD_FAILURE() << "the answer left the question open";
+      left->close();
+    });
+  }
+  std::function<void(QWidget&)> act_;
+  QTimer timer_;
+  bool asked_ = false;
+};
+
 // A template that names no format asks for one when it runs: nothing goes to the server until the
 // user chooses, "Отмена" leaves the dialog as it was, and the chosen format is the one the server
 // is asked for. The template's working copy lives in the user's own folder and goes with the dialog.
-// Under the test, the format question's modal window is never answered and the run waits: the check stays off
-// until the test drives that window.
-TEST_F(ReportsOnScreen, DISABLED_ATemplateWithoutAFormatAsksForOneAndItsWorkingCopyGoesWithTheDialog) {
+TEST_F(ReportsOnScreen, ATemplateWithoutAFormatAsksForOneAndItsWorkingCopyGoesWithTheDialog) {
   main_->SetBounds(0, 0, 1000, 720);
   pnlFrms->SetBounds(0, 30, 1000, 690);
   namespace fs = std::filesystem;
@@ -386,52 +423,66 @@ TEST_F(ReportsOnScreen, DISABLED_ATemplateWithoutAFormatAsksForOneAndItsWorkingC
   ForgetCalls();
 
   // The question comes up; "Сформировать" waits for a choice; "Отмена" sends nothing.
-  const auto onQuestion = [](std::function<void(QWidget&)> act) {
-    auto* timer = new QTimer(qApp);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, act] {
-      QWidget* modal = QApplication::activeModalWidget();
-      if (modal == nullptr || !modal->isVisible() || modal->windowTitle() != QStringLiteral("Формат отчета")) return;
-      timer->stop();
-      timer->deleteLater();
-      act(*modal);
-    });
-    timer->start(5);
-  };
   const auto button = [](QWidget& window, const QString& text) -> QAbstractButton* {
     for (QAbstractButton* b : window.findChildren<QAbstractButton*>())
       if (b->text() == text) return b;
     return nullptr;
   };
-  bool asked = false;
-  onQuestion([&](QWidget& window) {
-    asked = true;
-    QImage picture = window.grab().toImage();
-    if (const char* keep = std::getenv("VESK_KEEP_PICTURES")) picture.save(QString::fromUtf8(keep) + "/report-format-question.png");
-    QAbstractButton* ok = button(window, QStringLiteral("Сформировать"));
-    ASSERT_NE(ok, nullptr);
-    EXPECT_FALSE(ok->isEnabled());
-    for (const char* format : {"Excel", "FastReport", "Excel и FastReport", "Plaintext (html, xml, txt)", "Предпросмотр FastReport"})
-      EXPECT_NE(button(window, QString::fromUtf8(format)), nullptr) << format;
-    QTest::mouseClick(button(window, QStringLiteral("Отмена")), Qt::LeftButton);
-  });
-  qt_test::ClickOn(*dialog->btnRunReport);
-  EXPECT_TRUE(asked);
+  const auto label = [](QWidget& window) {
+    QStringList texts;
+    for (QLabel* l : window.findChildren<QLabel*>())
+      if (l->isVisible()) texts << l->text();
+    return texts.join(QLatin1Char('|'));
+  };
+  {
+    TQuestionAnswer answer([&](QWidget& window) {
+      EXPECT_EQ(label(window), QStringLiteral("В шаблоне «Реестр договоров по видам "
+                                              "страхования» не указан формат отчета. "
+                                              "Выберите его для этого запуска:"));
+      QImage picture = window.grab().toImage();
+      if (const char* keep = std::getenv("VESK_KEEP_PICTURES"))
+        picture.save(QString::fromUtf8(keep) + "/report-format-question.png");
+      // The question is read whole, above the formats, and the buttons stand below them.
+      const QList<QLabel*> labels = window.findChildren<QLabel*>();
+      const QList<QGroupBox*> groups = window.findChildren<QGroupBox*>();
+      ASSERT_EQ(labels.size(), 1);
+      ASSERT_EQ(groups.size(), 1);
+      const QLabel& question = *labels.front();
+      EXPECT_GE(question.width(), window.width() * 3 / 4);
+      EXPECT_LE(question.heightForWidth(question.width()), question.height());
+      EXPECT_LE(question.geometry().bottom(), groups.front()->geometry().top());
+      for (QAbstractButton* b : {button(window, QStringLiteral("Сформировать")), button(window, QStringLiteral("Отмена"))})
+        if (b != nullptr) EXPECT_GE(b->mapTo(&window, QPoint(0, 0)).y(), groups.front()->geometry().bottom());
+      QAbstractButton* ok = button(window, QStringLiteral("Сформировать"));
+      ASSERT_NE(ok, nullptr);
+      EXPECT_FALSE(ok->isEnabled());
+      for (const char* format :
+           {"Excel", "FastReport", "Excel и FastReport", "Plaintext (html, xml, txt)", "Предпросмотр FastReport"})
+        EXPECT_NE(button(window, QString::fromUtf8(format)), nullptr) << format;
+      QTest::mouseClick(button(window, QStringLiteral("Отмена")), Qt::LeftButton);
+    });
+    qt_test::ClickOn(*dialog->btnRunReport);
+    EXPECT_TRUE(answer.Asked());
+  }
   EXPECT_TRUE(requests().empty());
   ASSERT_TRUE(alive.IsAlive());
   EXPECT_EQ(dialog->btnRunReport->Tag(), 0);
 
   // Chosen: FastReport, which the server prints as a PDF.
-  onQuestion([&](QWidget& window) {
-    QAbstractButton* fastReport = button(window, QStringLiteral("FastReport"));
-    ASSERT_NE(fastReport, nullptr);
-    QTest::mouseClick(fastReport, Qt::LeftButton, Qt::NoModifier, QPoint(6, fastReport->height() / 2));
-    QAbstractButton* ok = button(window, QStringLiteral("Сформировать"));
-    ASSERT_NE(ok, nullptr);
-    EXPECT_TRUE(ok->isEnabled());
-    QTest::mouseClick(ok, Qt::LeftButton);
-  });
-  qt_test::ClickOn(*dialog->btnRunReport);
-  Application->ProcessMessages();
+  {
+    TQuestionAnswer answer([&](QWidget& window) {
+      QAbstractButton* fastReport = button(window, QStringLiteral("FastReport"));
+      ASSERT_NE(fastReport, nullptr);
+      QTest::mouseClick(fastReport, Qt::LeftButton, Qt::NoModifier, QPoint(6, fastReport->height() / 2));
+      QAbstractButton* ok = button(window, QStringLiteral("Сформировать"));
+      ASSERT_NE(ok, nullptr);
+      EXPECT_TRUE(ok->isEnabled());
+      QTest::mouseClick(ok, Qt::LeftButton);
+    });
+    qt_test::ClickOn(*dialog->btnRunReport);
+    Application->ProcessMessages();
+    EXPECT_TRUE(answer.Asked());
+  }
   EXPECT_EQ(requests(), std::vector<std::string>{"2"});
   ASSERT_EQ(opener.Requests().size(), 1u);
   EXPECT_TRUE(opener.Requests()[0].file.ends_with(u".out.pdf")) << rtl::StringToUtf8(opener.Requests()[0].file);

@@ -197,9 +197,8 @@ TEST_F(PrintDesignerOnScreen, WhatTheInspectorsDropDownsChooseStaysAndIsWritten)
 
 // A data header added to a chosen data band stands above it, and a field dropped on the data gets its
 // caption there; a bar code whose data its kind cannot encode says so in the inspector, on the page and
-// under the preview; after a command of "Упорядочить" Ctrl+Z takes it back.
-// Undo after "Упорядочить" does not take the command back yet: the check stays off until it does.
-TEST_F(PrintDesignerOnScreen, DISABLED_AHeaderGoesAboveItsDataABarCodeThatCannotPrintSaysSoAndUndoFollowsArrange) {
+// under the preview; a command of "Упорядочить" is one step of undo, and Ctrl+Z takes it back.
+TEST_F(PrintDesignerOnScreen, AHeaderGoesAboveItsDataABarCodeThatCannotPrintSaysSoAndUndoFollowsArrange) {
   TfrmReportDesigner* d = NewDesigner();
   AddQuery(d, u"Contracts", u"SELECT CONTRACT_ID, CONTRACT_NUMBER FROM CONTRACTS");
   d->BuildTestDataSets();
@@ -307,15 +306,23 @@ TEST_F(PrintDesignerOnScreen, DISABLED_AHeaderGoesAboveItsDataABarCodeThatCannot
   QTest::mouseClick(page, Qt::LeftButton, Qt::NoModifier, at(view.ObjectRect(*a).X + 10, view.ObjectRect(*a).Y + 5));
   QTest::mouseClick(page, Qt::LeftButton, Qt::ShiftModifier, at(view.ObjectRect(*b).X + 10, view.ObjectRect(*b).Y + 5));
   ASSERT_EQ(view.SelectedViews().size(), 2u);
+  const std::size_t steps = view.UndoCount();
   ASSERT_TRUE(ChooseInMenu(*p.btnArrange, QStringLiteral("Выровнять по левому краю")));
+  EXPECT_EQ(view.UndoCount(), steps + 1) << "the command is one step of undo";
   b = dynamic_cast<f3::TfrxView*>(view.FindByName(bName));
   EXPECT_EQ(b->Left, dynamic_cast<f3::TfrxView*>(view.FindByName(aName))->Left);
-  QWidget* keys = QApplication::focusWidget() != nullptr ? QApplication::focusWidget() : qtui::WidgetOf(p);
+  // The menu gone, the window is the active one again, as the window system keeps it (the offscreen
+  // platform leaves no window active after a pop-up): the keyboard is the page's.
+  qt_test::ShowActive(p);
+  Application->ProcessMessages();
+  QWidget* keys = QApplication::focusWidget();
+  ASSERT_EQ(keys, page) << "the command gives the keyboard back to the page";
   QTest::keyClick(keys, Qt::Key_Z, Qt::ControlModifier);
   Application->ProcessMessages();
   b = dynamic_cast<f3::TfrxView*>(view.FindByName(bName));
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(b->Left, bLeft) << "Ctrl+Z takes the command back";
+  EXPECT_EQ(view.UndoCount(), steps);
   print->Hide();
   print.reset();
   delete d;

@@ -353,7 +353,7 @@ TEST_F(ReportDesignerOnScreen, TheSettingsListsOpenAtTheirArrowsAndTakeTheItemCl
     timer->deleteLater();
     for (const Pick& p : picks) {
       SCOPED_TRACE(p.item.toStdString());
-      EXPECT_TRUE(qt_test::PickFromList(*p.list, p.item)) << "the arrow opens no list, or the list has no such row";
+      EXPECT_EQ(qt_test::PickAtArrow(qtui::WidgetOf(*p.list), p.item), "");
       EXPECT_EQ(p.list->EditValue(), p.key);
     }
     Keep(qtui::Grab(*s), "report-settings-lists.png");
@@ -363,6 +363,39 @@ TEST_F(ReportDesignerOnScreen, TheSettingsListsOpenAtTheirArrowsAndTakeTheItemCl
   timer->start(5);
   qt_test::ClickOn(*d->btnSettings);
   ASSERT_TRUE(answered);
+}
+
+// A stored template's roles: a double click on a row opens the list of roles in its cell, and the
+// role clicked there is the row's; the window counts as changed.
+TEST_F(ReportDesignerOnScreen, ADoubleClickOnARoleEditsItsRow) {
+  main_->SetBounds(0, 0, 1200, 760);
+  pnlFrms->SetBounds(0, 30, main_->ClientWidth(), main_->ClientHeight() - 30);
+  TfrmReportDesigner* d = OpenDesigner(2);
+  main_->Show();
+  d->Show();
+  qt_test::ShowActive(*main_);
+  Application->ProcessMessages();
+  ASSERT_FALSE(d->Modified());
+  TfrmSQL* e = d->QueryEditor();
+  QAbstractItemView* roles = qt_test::ItemViewOf(*e->grdReportRoles);
+  ASSERT_NE(roles, nullptr);
+  ASSERT_EQ(roles->model()->rowCount(), 2);
+  TDataSet* rows = d->Model()->mdTemplateRoles;
+  const struct {
+    int row;
+    QString key, shown;
+  } picks[] = {{0, QStringLiteral("3"), QStringLiteral("Аудитор")}, {1, QStringLiteral("1"), QStringLiteral("Администратор")}};
+  for (const auto& pick : picks) {
+    SCOPED_TRACE(pick.row);
+    const QModelIndex cell = roles->model()->index(pick.row, 0);
+    QTest::mouseClick(roles->viewport(), Qt::LeftButton, Qt::NoModifier, roles->visualRect(cell).center());
+    Application->ProcessMessages();
+    ASSERT_TRUE(qt_test::PickInCell(*roles, cell, pick.key)) << "the double click opens no list of roles";
+    EXPECT_EQ(roles->model()->data(roles->model()->index(pick.row, 0)).toString(), pick.shown);
+    EXPECT_EQ(rows->FieldByName(u"Role_Id")->AsString(), qt_test::S(pick.key));
+    EXPECT_TRUE(d->Modified());
+  }
+  Keep(qtui::Grab(*main_), "designer-roles-double-click.png");
 }
 
 // A template made with the mouse: "+" over the queries adds one, named in its cell and typed in the

@@ -15,6 +15,7 @@
 #include "Platform/Win/Shell.h"
 #include "Reports/GetReportParameters.h"
 #include "Reports/ReportOutput.h"
+#include "Utils/Metadata/MessageUtils.h"
 #include "Utils/Text/TextUtils.h"
 #include "server/RequestHandling.h"
 #include "server/db/ReportDocuments.h"
@@ -746,9 +747,14 @@ TEST(Reports, NoticesOfTheReportEngineGoToTheLog) {
 namespace {
 
 // A template whose script does not run is the server's message about that template, not an error
-// of the database, and it names the template as the list shows it.
-// The client still captions such a refusal with its code: the check stays off until it is mended.
-TEST_F(ReportOutput, DISABLED_ATemplateWhoseScriptFailsIsToldByItsNameAsTheServersMessage) {
+// of the database, and it names the template as the list shows it. The caption is the server's
+// own, from the message table the logon loaded.
+TEST_F(ReportOutput, ATemplateWhoseScriptFailsIsToldByItsNameAsTheServersMessage) {
+  TMessageUtils messages(dm_->mdMESSAGES);  // as the program has it after the logon
+  MU = &messages;
+  struct Forget {
+    ~Forget() { MU = nullptr; }
+  } forget;
   RawByteString kept;
   {
     serverdb::Statement st(Demo().db, "SELECT TEMPLATE_BODY FROM LM_TEMPLATES WHERE LM_TEMPLATE_ID = 2");
