@@ -437,8 +437,9 @@ TEST_F(TableReports, AnInheritedReportTakesItsParentFromTheServerByFileName) {
   TMinder* m = OpenContract(2001);
   ASSERT_NE(m, nullptr);
   m->State().UserButtons.clear();
+  TcxButton* print = FormPrintButton(m);
   ClosePreviews(1);
-  reports::ShowTableReports(*m, FormPrintButton(m));
+  reports::ShowTableReports(*m, print);
   ASSERT_EQ(previews_.size(), 1u) << (ui_.Texts().empty() ? "" : rtl::StringToUtf8(ui_.Texts()[0]));
   EXPECT_NE(previews_[0].find(u"Полис по образцу № ДС-2024000"), String::npos) << rtl::StringToUtf8(previews_[0]);
   EXPECT_NE(previews_[0].find(u"Копия для страхователя"), String::npos);
@@ -447,7 +448,7 @@ TEST_F(TableReports, AnInheritedReportTakesItsParentFromTheServerByFileName) {
 
   setBody("Нет такого.fr3");
   const std::size_t told = ui_.Texts().size();
-  reports::ShowTableReports(*m, FormPrintButton(m));
+  reports::TMinderReports().ShowTableReports(*m, print);  // as the print button reaches it
   EXPECT_EQ(previews_.size(), 1u);
   ASSERT_GT(ui_.Texts().size(), told);
   EXPECT_NE(ui_.Texts().back().find(u"родительский шаблон «Нет такого.fr3» не найден"), String::npos)
