@@ -133,6 +133,11 @@ TEST(Fr3Inheritance, LoopsFoldersAndMissingParentsAreRefusedWithTheirReason) {
   parents.Bodies[u"Bad.fr3"] = "<TfrxReport><TfrxReportPage";
   parents.Bodies[u"Old.fr3"] = Template("");
   parents.Bodies[u"Nameless.fr3"] = "<inherited><TfrxReportPage Name=\"Page1\"/></inherited>";
+  parents.Bodies[u"Plain.fr3"] = "<TfrxReport><TfrxReportPage Name=\"Page1\"/></TfrxReport>";
+  // A child nested past the limit is refused before it is laid over its parent, not walked into.
+  std::string deep;
+  for (int i = 0; i < 100000; ++i) deep += "<inherited Name=\"Page1\">";
+  for (int i = 0; i < 100000; ++i) deep += "</inherited>";
   // A chain one longer than allowed.
   for (std::size_t i = 0; i <= frx::fr3::kMaxParents + 1; ++i)
     parents.Bodies[u"P" + IntToStr(static_cast<int>(i)) + u".fr3"] = Inheriting("P" + std::to_string(i + 1) + ".fr3");
@@ -154,6 +159,7 @@ TEST(Fr3Inheritance, LoopsFoldersAndMissingParentsAreRefusedWithTheirReason) {
       {Inheriting("Old.fr3"), u"", u"родительский шаблон «Old.fr3»: Файл не является шаблоном отчета FastReport"},
       {Inheriting("Nameless.fr3"), u"", u"родительский шаблон «Nameless.fr3»: шаблон унаследован, но родительский шаблон"},
       {Inheriting("P0.fr3"), u"", u"цепочка родительских шаблонов длиннее 16."},
+      {Inheriting("Plain.fr3", deep), u"", u"Шаблон отчета: элементы вложены глубже 64 уровней."},
   };
   for (const Case& c : cases) {
     try {
